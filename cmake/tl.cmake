@@ -1,0 +1,23 @@
+# Small helpers shared by the module CMakeLists.
+
+# tl_test(<name> SOURCES <files...> DEPS <targets...>)
+# One GoogleTest executable, its cases registered with CTest one by one.
+function(tl_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;DEPS;PROPERTIES" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "TL_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}" ${T_PROPERTIES})
+endfunction()
+
+# tl_bench(<name> SOURCES <files...> DEPS <targets...>): built, never run by CI.
+function(tl_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;DEPS" ${ARGN})
+  if(NOT TL_BUILD_BENCH)
+    return()
+  endif()
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_DEPS} benchmark::benchmark benchmark::benchmark_main)
+endfunction()

@@ -1,0 +1,60 @@
+#include "common/env.hpp"
+
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
+namespace tl::env {
+namespace {
+
+struct Cache {
+  std::mutex mutex;
+  std::map<std::string, std::optional<std::string>, std::less<>> values;
+};
+
+Cache& cache() {
+  static Cache c;
+  return c;
+}
+
+}  // namespace
+
+std::optional<std::string> get(std::string_view name) {
+  auto& c = cache();
+  std::lock_guard l(c.mutex);
+  if (auto it = c.values.find(name); it != c.values.end()) return it->second;
+  std::string key(name);
+  std::optional<std::string> value;
+  if (const char* v = std::getenv(key.c_str())) value = std::string(v);
+  c.values.emplace(std::move(key), value);
+  return value;
+}
+
+bool flag(std::string_view name) {
+  auto v = get(name);
+  if (!v) return false;
+  return !(v->empty() || *v == "0" || *v == "false" || *v == "off" || *v == "no");
+}
+
+ScopedOverride::ScopedOverride(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+  auto& c = cache();
+  std::lock_guard l(c.mutex);
+  if (auto it = c.values.find(name_); it != c.values.end()) {
+    had_previous_ = true;
+    previous_ = it->second;
+    it->second = std::move(value);
+  } else {
+    c.values.emplace(name_, std::move(value));
+  }
+}
+
+ScopedOverride::~ScopedOverride() {
+  auto& c = cache();
+  std::lock_guard l(c.mutex);
+  if (had_previous_)
+    c.values[name_] = previous_;
+  else
+    c.values.erase(name_);
+}
+
+}  // namespace tl::env

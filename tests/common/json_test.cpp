@@ -1,0 +1,53 @@
+#include "common/json.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+using tl::json::Value;
+
+TEST(Json, LastDuplicateKeepsFirstPlace) {
+  auto v = tl::json::parse(R"({"b":1,"a":2,"b":3})");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(tl::json::write(*v), R"({"b":3,"a":2})");
+}
+
+TEST(Json, RefusesDuplicatesWhenAsked) {
+  auto v = tl::json::parse(R"({"a":1,"a":2})", {.duplicates = tl::json::Duplicates::Refuse});
+  ASSERT_FALSE(v);
+  EXPECT_EQ(v.error().message, "duplicate field `a`");
+}
+
+TEST(Json, DepthLimit) {
+  std::string deep(600, '[');
+  deep += std::string(600, ']');
+  EXPECT_FALSE(tl::json::parse(deep));
+  EXPECT_TRUE(tl::json::parse(deep, {.max_depth = 1000}));
+}
+
+TEST(Json, NumberKindsAndRoundTrip) {
+  auto v = tl::json::parse(R"([18446744073709551615,-5,1.0,0.1,1e400])");
+  ASSERT_FALSE(v);  // 1e400 is out of range
+  v = tl::json::parse(R"([18446744073709551615,-5,1.0,0.1,2.5e-8])");
+  ASSERT_TRUE(v);
+  const auto& a = *v->as_array();
+  EXPECT_EQ(a[0].as_u64(), std::numeric_limits<std::uint64_t>::max());
+  EXPECT_FALSE(a[0].as_i64());
+  EXPECT_EQ(a[1].as_i64(), -5);
+  EXPECT_FALSE(a[1].as_u64());
+  EXPECT_EQ(tl::json::write(*v), "[18446744073709551615,-5,1.0,0.1,2.5e-8]");
+}
+
+TEST(Json, WriterRules) {
+  Value v = Value::object({{"z", 1}, {"a", 0.1f}, {"nan", std::numeric_limits<double>::quiet_NaN()},
+                           {"s", "\"q\"\n\x01한"}, {"arr", Value::array({true, nullptr})}});
+  EXPECT_EQ(tl::json::write(v), "{\"z\":1,\"a\":0.1,\"nan\":null,\"s\":\"\\\"q\\\"\\n\\u0001한\",\"arr\":[true,null]}");
+  EXPECT_EQ(tl::json::write(Value::object({{"a", Value::array({1})}}), {.indent = 2}), "{\n  \"a\": [\n    1\n  ]\n}");
+}
+
+TEST(Json, ErrorsCarryPosition) {
+  auto v = tl::json::parse("{\n  \"a\": ,\n}");
+  ASSERT_FALSE(v);
+  EXPECT_EQ(v.error().line, 2u);
+  EXPECT_FALSE(v.error().message.empty());
+}
