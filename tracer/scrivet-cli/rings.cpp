@@ -1,0 +1,241 @@
+#include "tracer/scrivet-cli/rings.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <tbb/parallel_for.h>
+
+#include "tracer/scrivet-cli/fit_services.hpp"
+
+namespace scrivet_cli {
+
+TracedPath oriented_edge_path(const std::vector<TracedPath>& edge_paths, std::size_t edge, bool reversed) {
+  const TracedPath& p = edge_paths.at(edge);
+  return reversed ? p.reversed() : p;
+}
+
+bool point_in_outer_rings(const FacePolygons& polygons, const OuterLists& outer, std::size_t face, Point p) {
+  if (face >= outer.size() || face >= polygons.size()) return false;
+  for (std::size_t k : outer[face]) {
+    if (k >= polygons[face].size()) continue;
+    const auto& poly = polygons[face][k];
+    if (poly.size() > 2 && rings::point_in_polygon(p, poly)) return true;
+  }
+  return false;
+}
+
+}  // namespace scrivet_cli
+
+namespace scrivet_cli::pathdata {
+
+std::vector<Point> flatten_ring(const Ring& ring, const std::vector<TracedPath>& edge_paths) {
+  std::vector<Point> out;
+  bool first = true;
+  for (const RingPiece& piece : ring) {
+    const TracedPath path = oriented_edge_path(edge_paths, piece.edge, piece.reversed);
+    if (first) {
+      out.push_back(path.start);
+      first = false;
+    }
+    Point cur = path.start;
+    for (const Segment& seg : path.segments) {
+      if (const auto* c = std::get_if<Cubic>(&seg)) {
+        for (int i = 1; i <= 4; ++i) {
+          const double t = i / 5.0;
+          const double u = 1.0 - t;
+          const double b0 = u * u * u, b1 = 3.0 * u * u * t, b2 = 3.0 * u * t * t, b3 = t * t * t;
+          out.push_back({b0 * cur.x + b1 * c->c1.x + b2 * c->c2.x + b3 * c->end.x,
+                         b0 * cur.y + b1 * c->c1.y + b2 * c->c2.y + b3 * c->end.y});
+        }
+      } else if (const auto* a = std::get_if<Arc>(&seg)) {
+        const auto ac = scrivet_fit::arc_center(cur, a->rx, a->ry, a->phi, a->large_arc, a->sweep, a->end);
+        for (int i = 1; i <= 4; ++i) {
+          const double th = ac.start_angle + i * ac.sweep_angle / 5.0;
+          out.push_back({ac.center.x + ac.rx * std::cos(th) * std::cos(ac.phi) - ac.ry * std::sin(th) * std::sin(ac.phi),
+                         ac.center.y + ac.rx * std::cos(th) * std::sin(ac.phi) + ac.ry * std::sin(th) * std::cos(ac.phi)});
+        }
+      }
+      cur = seg.end();
+      out.push_back(cur);
+    }
+  }
+  return out;
+}
+
+}  // namespace scrivet_cli::pathdata
+
+namespace scrivet_cli::rings {
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+bool in_box(Point p, const RingProbe& r) {
+  return r.min.x <= p.x && p.x <= r.max.x && r.min.y <= p.y && p.y <= r.max.y;
+}
+
+// More than half of the probes inside the box, then more than half inside box and polygon.
+bool probes_inside(const RingProbe& probe, const RingProbe& container, const std::vector<Point>& polygon) {
+  const std::size_t n = probe.probes.size();
+  std::size_t boxed = 0;
+  for (Point p : probe.probes)
+    if (in_box(p, container)) ++boxed;
+  if (2 * boxed <= n) return false;
+  std::size_t inside = 0;
+  for (Point p : probe.probes)
+    if (in_box(p, container) && point_in_polygon(p, polygon)) ++inside;
+  return 2 * inside > n;
+}
+
+}  // namespace
+
+bool point_in_polygon(Point p, const std::vector<Point>& polygon) {
+  bool inside = false;
+  const std::size_t n = polygon.size();
+  for (std::size_t i = 0, j = n == 0 ? 0 : n - 1; i < n; j = i++) {
+    const Point a = polygon[i];
+    const Point b = polygon[j];
+    if ((a.y > p.y) != (b.y > p.y) && p.x < a.x + (b.x - a.x) * (p.y - a.y) / (b.y - a.y)) inside = !inside;
+  }
+  return inside;
+}
+
+double polygon_area(const std::vector<Point>& polygon) {
+  const std::size_t n = polygon.size();
+  if (n < 3) return 0.0;
+  double sum = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const Point a = polygon[i];
+    const Point b = polygon[(i + 1) % n];
+    sum += a.x * b.y - b.x * a.y;
+  }
+  return std::abs(sum) * 0.5;
+}
+
+RingProbe ring_probe(const std::vector<Point>& polygon) {
+  RingProbe r;
+  if (polygon.empty()) {
+    r.min = {kInf, kInf};
+    r.max = {-kInf, -kInf};
+    return r;
+  }
+  Point lo = polygon[0], hi = polygon[0];
+  for (Point p : polygon) {
+    lo.x = std::min(lo.x, p.x);
+    lo.y = std::min(lo.y, p.y);
+    hi.x = std::max(hi.x, p.x);
+    hi.y = std::max(hi.y, p.y);
+  }
+  r.min = {lo.x - 1e-6, lo.y - 1e-6};
+  r.max = {hi.x + 1e-6, hi.y + 1e-6};
+  const std::size_t n = polygon.size();
+  if (n < 3) return r;
+  r.area = polygon_area(polygon);
+
+  struct Side {
+    double length;
+    std::size_t i;
+  };
+  std::vector<Side> sides;
+  for (std::size_t i = 0; i < n; ++i) {
+    const Point a = polygon[i];
+    const Point b = polygon[(i + 1) % n];
+    const double len = std::hypot(b.x - a.x, b.y - a.y);
+    if (len > 1e-9) sides.push_back({len, i});
+  }
+  std::stable_sort(sides.begin(), sides.end(), [](const Side& a, const Side& b) { return a.length > b.length; });
+
+  static constexpr double kDistances[] = {1.0, 0.5, 0.25, 0.1, 0.03};
+  const std::size_t walk = std::min<std::size_t>(sides.size(), 40);
+  for (std::size_t s = 0; s < walk && r.probes.size() < 5; ++s) {
+    const Point a = polygon[sides[s].i];
+    const Point b = polygon[(sides[s].i + 1) % n];
+    const double dx = (b.x - a.x) / sides[s].length;
+    const double dy = (b.y - a.y) / sides[s].length;
+    const Point m{(a.x + b.x) * 0.5, (a.y + b.y) * 0.5};
+    bool found = false;
+    for (double d : kDistances) {
+      const Point left{m.x + d * -dy, m.y + d * dx};
+      const Point right{m.x + d * dy, m.y + d * -dx};
+      if (point_in_polygon(left, polygon)) {
+        r.probes.push_back(left);
+        found = true;
+      } else if (point_in_polygon(right, polygon)) {
+        r.probes.push_back(right);
+        found = true;
+      }
+      if (found) break;
+    }
+  }
+  if (r.probes.empty()) r.probes.push_back(polygon[0]);
+  return r;
+}
+
+FaceNesting face_nesting(const std::vector<std::vector<Ring>>& faces, const std::vector<TracedPath>& edge_paths) {
+  const std::size_t n = faces.size();
+  FaceNesting out;
+  out.polygons.resize(n);
+  out.ring_probes.resize(n);
+  out.outer.resize(n);
+  out.parent.assign(n, std::nullopt);
+
+  // Each face is flattened and probed on its own; slots keep face order whatever the thread count.
+  tbb::parallel_for(std::size_t{0}, n, [&](std::size_t f) {
+    auto& polys = out.polygons[f];
+    polys.reserve(faces[f].size());
+    for (const Ring& ring : faces[f]) polys.push_back(pathdata::flatten_ring(ring, edge_paths));
+    auto& probes = out.ring_probes[f];
+    probes.reserve(polys.size());
+    for (const auto& poly : polys) probes.push_back(ring_probe(poly));
+  });
+
+  std::vector<double> face_area(n, 0.0);
+  for (std::size_t f = 0; f < n; ++f) {
+    const auto& polys = out.polygons[f];
+    const auto& probes = out.ring_probes[f];
+    std::vector<std::size_t> kept;
+    for (std::size_t r = 0; r < polys.size(); ++r)
+      if (polys[r].size() >= 3 && probes[r].area > 0.25) kept.push_back(r);
+    for (std::size_t r : kept) {
+      bool contained = false;
+      for (std::size_t e : kept) {
+        if (e == r) continue;
+        const RingProbe& pr = probes[r];
+        if (!(pr.area < probes[e].area) || pr.probes.empty()) continue;
+        if (probes_inside(pr, probes[e], polys[e])) {
+          contained = true;
+          break;
+        }
+      }
+      if (!contained) {
+        out.outer[f].push_back(r);
+        face_area[f] += probes[r].area;
+      }
+    }
+  }
+
+  for (std::size_t k = 0; k < n; ++k) {
+    if (out.outer[k].empty()) continue;
+    const RingProbe& P = out.ring_probes[k][out.outer[k].front()];
+    std::optional<std::size_t> best;
+    for (std::size_t l = 0; l < n; ++l) {
+      if (l == k || out.outer[l].empty() || !(face_area[l] > face_area[k])) continue;
+      bool contains = false;
+      for (std::size_t g : out.outer[l]) {
+        const auto& poly = out.polygons[l][g];
+        if (poly.size() < 3) continue;
+        const RingProbe& G = out.ring_probes[l][g];
+        if (!(G.area > P.area) || P.probes.empty()) continue;
+        if (probes_inside(P, G, poly)) {
+          contains = true;
+          break;
+        }
+      }
+      if (contains && (!best || face_area[l] < face_area[*best])) best = l;
+    }
+    out.parent[k] = best;
+  }
+  return out;
+}
+
+}  // namespace scrivet_cli::rings
