@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "tracer/scrivet-fit/geometry.hpp"
+
+using namespace scrivet_fit;
+using scrivet_cli::pathdata::Arc;
+using scrivet_cli::pathdata::Cubic;
+using scrivet_cli::pathdata::Line;
+
+TEST(ArcCenter, DegenerateWhenEndEqualsStart) {
+  auto ac = arc_center({3, 4}, 2, 1, 0.5, false, true, {3, 4});
+  EXPECT_EQ(ac.center.x, 1.0);
+  EXPECT_EQ(ac.center.y, 4.0);
+  EXPECT_EQ(ac.sweep_angle, 0.0);
+  EXPECT_EQ(ac.start_angle, 0.0);
+  auto tiny = arc_center({0, 0}, 1e-13, 1, 0, false, true, {1, 0});
+  EXPECT_EQ(tiny.sweep_angle, 0.0);
+}
+
+TEST(ArcCenter, ScalesRadiiOnlyAboveOne) {
+  // Half chord 1: radius 0.5 must grow to 1; radius exactly 1 stays.
+  auto up = arc_center({-1, 0}, 0.5, 0.5, 0, false, true, {1, 0});
+  EXPECT_DOUBLE_EQ(up.rx, 1.0);
+  EXPECT_NEAR(up.center.x, 0.0, 1e-12);
+  auto same = arc_center({-1, 0}, 1, 1, 0, false, true, {1, 0});
+  EXPECT_EQ(same.rx, 1.0);
+  EXPECT_NEAR(std::fabs(same.sweep_angle), M_PI, 1e-12);
+  EXPECT_GE(same.sweep_angle, 0.0);
+}
+
+TEST(PointAt, ClampsAndHitsEndsExactly) {
+  Segment arc = Arc{5, 5, 0, false, true, {10, 0}};
+  const Point s{0, 0};
+  for (const Segment& seg : {Segment(Line{{3, 1}}), Segment(Cubic{{1, 2}, {2, 2}, {3, 1}}), arc}) {
+    EXPECT_EQ(seg.point_at(s, -1.0), s);
+    EXPECT_EQ(seg.point_at(s, 0.0), s);
+    EXPECT_EQ(seg.point_at(s, 1.0), seg.end());
+    EXPECT_EQ(seg.point_at(s, 7.0), seg.end());
+  }
+  auto mid = arc.point_at(s, 0.5);
+  EXPECT_NEAR(mid.x, 5.0, 1e-9);
+  EXPECT_NEAR(std::fabs(mid.y), 5.0, 1e-9);
+}
+
+TEST(Reversed, TwiceIsIdentityAndEmptyKeepsStart) {
+  TracedPath p{{1, 1}, {Line{{2, 1}}, Cubic{{3, 0}, {4, 0}, {5, 1}}, Arc{2, 1, 0.3, true, false, {6, 4}}}, true};
+  auto r = p.reversed();
+  EXPECT_EQ(r.start, (Point{6, 4}));
+  ASSERT_EQ(r.segments.size(), 3u);
+  EXPECT_EQ(std::get<Arc>(r.segments[0]).sweep, true);
+  EXPECT_EQ(std::get<Arc>(r.segments[0]).end, (Point{5, 1}));
+  EXPECT_EQ(std::get<Cubic>(r.segments[1]).c1, (Point{4, 0}));
+  EXPECT_EQ(r.segments[2].end(), (Point{1, 1}));
+  EXPECT_EQ(r.reversed(), p);
+  TracedPath e{{7, 8}, {}, false};
+  EXPECT_EQ(e.reversed(), e);
+}
+
+TEST(SubpathCost, Table) {
+  struct Case {
+    std::vector<Segment> segs;
+    double cost;
+  } cases[] = {
+      {{}, 2.0},
+      {{Arc{3, 3, -0.0, false, true, {1, 1}}}, 7.0},
+      {{Arc{3, 3, 0.0001, false, true, {1, 1}}}, 9.0},
+      {{Line{{1, 0}}, Cubic{{1, 1}, {2, 2}, {3, 3}}}, 10.0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(subpath_cost(TracedPath{{0, 0}, c.segs, false}), c.cost);
+}
+
+TEST(SamplePath, Counts) {
+  // A line shorter than the spacing adds its end; a tiny cubic adds 4; a degenerate arc adds 2.
+  auto a = curves::sample_path({0, 0}, {Line{{0.1, 0}}}, 1.0);
+  EXPECT_EQ(a.size(), 2u);
+  auto b = curves::sample_path({0, 0}, {Cubic{{0.01, 0}, {0.02, 0}, {0.03, 0}}}, 1.0);
+  EXPECT_EQ(b.size(), 5u);
+  EXPECT_EQ(b.back(), (Point{0.03, 0}));
+  auto c = curves::sample_path({2, 2}, {Arc{1, 1, 0, false, true, {2, 2}}}, 0.25);
+  ASSERT_EQ(c.size(), 3u);
+  EXPECT_EQ(c[1], (Point{2, 2}));  // centre (1, 2) + radius at angle 0
+}
+
+TEST(PathChi2, EmptyCases) {
+  const double inf = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(curves::path_chi2({}, {}, {0, 0}, {}), inf);
+  EXPECT_EQ(curves::path_chi2({}, {}, {0, 0}, {Line{{1, 0}}}), 0.0);
+  // A sigma of 0 counts as 0.001; a missing sigma as 0.5.
+  auto v = curves::path_chi2({{0.5, 0.001}, {0.5, 0.5}}, {0.0}, {0, 0}, {Line{{1, 0}}});
+  EXPECT_NEAR(v, 1.0 + 1.0, 1e-9);
+}
+
+TEST(CostOverrides, EffectiveValues) {
+  EXPECT_EQ(effective_cubic_cost(), 6.0);
+  EXPECT_EQ(effective_corner_angle(), 0.17453292519943295);
+  {
+    std::unique_lock lock(cost_override_lock());
+    cubic_cost_override.store(4.0);
+    corner_angle_override.store(20.0);
+    EXPECT_EQ(effective_cubic_cost(), 4.0);
+    EXPECT_NEAR(effective_corner_angle(), 0.3490658503988659, 1e-15);
+    clear_cost_overrides();
+  }
+  EXPECT_EQ(effective_cubic_cost(), 6.0);
+  run_flag() = true;
+  clear_run_flag();
+  EXPECT_FALSE(run_flag());
+}

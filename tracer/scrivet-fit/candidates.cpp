@@ -1,0 +1,464 @@
+#include "tracer/scrivet-fit/candidates.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <stdexcept>
+
+#include "tracer/scrivet-fit/primitives.hpp"
+#include "tracer/scrivet-fit/roots.hpp"
+
+namespace scrivet_fit::candidates {
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kTwoPi = 2.0 * std::numbers::pi;
+
+double wrap_angle(double th) { return (th / kTwoPi - std::round(th / kTwoPi)) * kTwoPi; }
+
+double wrap_step(double d) {
+  if (d > std::numbers::pi) return d - kTwoPi;
+  if (d < -std::numbers::pi) return d + kTwoPi;
+  return d;
+}
+
+bool start_charged(std::size_t i, bool closed) { return i > 0 || closed; }
+bool end_charged(std::size_t j, std::size_t n, bool closed) { return j + 1 < n || closed; }
+
+Point bez(const std::array<Point, 4>& c, double t) {
+  const double u = 1.0 - t;
+  const double b0 = u * u * u, b1 = 3.0 * u * u * t, b2 = 3.0 * u * t * t, b3 = t * t * t;
+  return {b0 * c[0].x + b1 * c[1].x + b2 * c[2].x + b3 * c[3].x, b0 * c[0].y + b1 * c[1].y + b2 * c[2].y + b3 * c[3].y};
+}
+
+struct Samples {
+  std::size_t m = 0;
+  double h = 0.0;
+  std::array<Point, 32> p{};
+  std::array<double, 32> u{};
+  std::array<double, 32> v{};
+};
+
+// Sample k of the interior points of i..j (at most `cap` samples).
+void prepare_samples(const std::vector<Point>& pts, const std::vector<double>& sig, const std::vector<double>& s,
+                     std::size_t i, std::size_t j, std::size_t m, std::size_t N, Point* out_p, double* out_u,
+                     double* out_v) {
+  const double denom = std::max(s.at(j) - s.at(i), 1e-12);
+  for (std::size_t k = 0; k < m; ++k) {
+    std::size_t q = i + 1 +
+                    static_cast<std::size_t>(std::floor((static_cast<double>(k) + 0.5) * static_cast<double>(N) /
+                                                        static_cast<double>(m)));
+    q = std::min(q, j - 1);
+    out_p[k] = pts.at(q);
+    out_u[k] = (s.at(q) - s.at(i)) / denom;
+    const double sg = std::max(sig.at(q), 1e-6);
+    out_v[k] = sg * sg;
+  }
+}
+
+}  // namespace
+
+CircleMoments CircleMoments::build(const std::vector<Point>& pts, const std::vector<double>& sig) {
+  CircleMoments m;
+  m.rows.assign(pts.size() + 1, {});
+  for (std::size_t k = 0; k < pts.size(); ++k) {
+    double w = 4.0;
+    if (k < sig.size()) {
+      const double s = std::max(sig[k], 0.001);
+      w = 1.0 / (s * s);
+    }
+    const double x = pts[k].x, y = pts[k].y, r2 = x * x + y * y;
+    const std::array<double, 10> t{w, w * x, w * y, w * r2, w * x * x, w * x * y, w * y * y, w * x * r2, w * y * r2,
+                                   w * r2 * r2};
+    for (int c = 0; c < 10; ++c) m.rows[k + 1][c] = m.rows[k][c] + t[c];
+  }
+  return m;
+}
+
+std::array<double, 10> CircleMoments::range(std::size_t i, std::size_t j) const {
+  const auto& a = rows.at(j + 1);
+  const auto& b = rows.at(i);
+  std::array<double, 10> r;
+  for (int c = 0; c < 10; ++c) r[c] = a[c] - b[c];
+  return r;
+}
+
+double line_cost(const std::vector<Point>& pts, const PointTangents& t, std::size_t i, std::size_t j, double chi2,
+                 double lambda, bool closed) {
+  const Point d = sub(pts.at(j), pts.at(i));
+  double cost = 2.0 * lambda + chi2 / 2.0;
+  if (start_charged(i, closed)) cost += tangents::turn_penalty(t.outgoing.at(i), d, lambda);
+  if (end_charged(j, pts.size(), closed)) cost += tangents::turn_penalty(d, t.incoming.at(j), lambda);
+  return cost;
+}
+
+std::array<double, 4> project_samples(const std::array<Point, 4>& c, const std::array<Point, 4>& pts,
+                                      const std::array<double, 4>& params) {
+  std::array<double, 4> out{};
+  for (int k = 0; k < 4; ++k) {
+    double t = std::clamp(params[k], 0.0, 1.0);
+    const Point p = pts[k];
+    for (int it = 0; it < 3; ++it) {
+      const Point b = bez(c, t);
+      const double u = 1.0 - t;
+      const Point d{3.0 * u * u * (c[1].x - c[0].x) + 6.0 * u * t * (c[2].x - c[1].x) + 3.0 * t * t * (c[3].x - c[2].x),
+                    3.0 * u * u * (c[1].y - c[0].y) + 6.0 * u * t * (c[2].y - c[1].y) + 3.0 * t * t * (c[3].y - c[2].y)};
+      const double dd = d.x * d.x + d.y * d.y;
+      if (dd >= 1e-18) t = std::clamp(t - ((b.x - p.x) * d.x + (b.y - p.y) * d.y) / dd, 0.0, 1.0);
+    }
+    const Point b = bez(c, t);
+    out[k] = (b.x - p.x) * (b.x - p.x) + (b.y - p.y) * (b.y - p.y);
+  }
+  return out;
+}
+
+double cubic_error(const std::vector<Point>& pts, const std::vector<double>& sig, const std::vector<double>& s,
+                   std::size_t i, std::size_t j, const std::array<Point, 4>& cubic, bool sampled) {
+  if (j <= i + 1) return 0.0;
+  const std::size_t N = j - i - 1;
+  const std::size_t m = sampled ? std::min<std::size_t>(N, 32) : N;
+  const double h = static_cast<double>(N) / static_cast<double>(m);
+  double err = 0.0;
+  for (std::size_t k0 = 0; k0 < m; k0 += 4) {
+    const std::size_t cnt = std::min<std::size_t>(4, m - k0);
+    std::array<Point, 4> p{};
+    std::array<double, 4> u{}, v{1, 1, 1, 1};
+    // Sample positions depend only on k, m and N.
+    for (std::size_t r = 0; r < cnt; ++r) {
+      Point pp;
+      double uu, vv;
+      std::size_t k = k0 + r;
+      std::size_t q = i + 1 +
+                      static_cast<std::size_t>(std::floor((static_cast<double>(k) + 0.5) * static_cast<double>(N) /
+                                                          static_cast<double>(m)));
+      q = std::min(q, j - 1);
+      pp = pts.at(q);
+      uu = (s.at(q) - s.at(i)) / std::max(s.at(j) - s.at(i), 1e-12);
+      const double sg = std::max(sig.at(q), 1e-6);
+      vv = sg * sg;
+      p[r] = pp;
+      u[r] = uu;
+      v[r] = vv;
+    }
+    const auto d2 = project_samples(cubic, p, u);
+    for (std::size_t r = 0; r < cnt; ++r) err += d2[r] * h / v[r];
+  }
+  return err;
+}
+
+std::vector<std::pair<double, double>> cubic_handle_solutions(double th0, double th1, double a, double m) {
+  const double s0 = std::sin(th0), c0 = std::cos(th0), s1 = std::sin(th1), c1 = std::cos(th1);
+  const double a4 = -9.0 * c0 * (((2.0 * s1 * c1 * c0 + s0 * (2.0 * c1 * c1 - 1.0)) * c0 - 2.0 * s1 * c1) * c0 - c1 * c1 * s0);
+  const double a3 = 12.0 * ((((c1 * (30.0 * a * c1 - s1) - 15.0 * a) * c0 + 2.0 * s0 - c1 * s0 * (c1 + 30.0 * a * s1)) * c0 +
+                             c1 * (s1 - 15.0 * a * c1)) * c0 -
+                            s0 * c1 * c1);
+  const double a2 = 12.0 * ((((70.0 * m + 15.0 * a) * s1 * s1 + c1 * (9.0 * s1 - 70.0 * c1 * m - 5.0 * c1 * a)) * c0 -
+                             5.0 * s0 * s1 * (3.0 * s1 - 4.0 * c1 * (7.0 * m + a))) * c0 -
+                            c1 * (9.0 * s1 - 70.0 * c1 * m - 5.0 * c1 * a));
+  const double a1 = 16.0 * (((12.0 * s0 - 5.0 * c0 * (42.0 * m - 17.0 * a)) * s1 - 70.0 * c1 * (3.0 * m - a) * s0 -
+                             75.0 * c0 * c1 * a * a) * s1 -
+                            75.0 * c1 * c1 * a * a * s0);
+  const double a0 = 80.0 * s1 * (42.0 * s1 * m - 25.0 * a * (s1 - c1 * a));
+  constexpr double eps = 1e-12;
+  std::vector<double> r;
+  if (std::fabs(a4) > eps) {
+    auto f = roots::factor_quartic(a3 / a4, a2 / a4, a1 / a4, a0 / a4);
+    if (f) {
+      for (const auto& q : {f->first, f->second}) {
+        auto qr = roots::quadratic(q.q, q.p, 1.0);
+        if (qr.empty()) r.push_back(-q.p / 2.0);
+        for (double x : qr) r.push_back(x);
+      }
+    }
+  } else if (std::fabs(a3) > eps) {
+    r = roots::cubic(a0, a1, a2, a3);
+  } else if (std::fabs(a2) > eps || std::fabs(a1) > eps || std::fabs(a0) > eps) {
+    r = roots::quadratic(a0, a1, std::fabs(a2) > eps ? a2 : 0.0);
+  } else {
+    return {{1.0 / 3.0, 1.0 / 3.0}};
+  }
+  if (r.size() > 4) r.resize(4);
+  const double s01 = s0 * c1 + s1 * c0;
+  std::vector<std::pair<double, double>> out;
+  for (double d0 : r) {
+    std::pair<double, double> pr;
+    if (d0 > 0.0) {
+      const double d1 = (d0 * s0 - a * 10.0 / 3.0) / (0.5 * d0 * s01 - s1);
+      pr = d1 > 0.0 ? std::make_pair(d0, d1) : std::make_pair(s1 / s01, 0.0);
+    } else {
+      pr = {0.0, s0 / s01};
+    }
+    if (std::isfinite(pr.first) && std::isfinite(pr.second) && pr.first >= 0.0 && pr.second >= 0.0) out.push_back(pr);
+  }
+  return out;
+}
+
+CubicCandidate cubic_candidate(const std::vector<Point>& pts, const std::vector<double>& sig,
+                               const std::vector<double>& chord, std::size_t i, std::size_t j, Point t0, Point t1,
+                               const SpanIntegrals& in, bool sampled) {
+  CubicCandidate res;
+  const Point P0 = pts.at(i), P3 = pts.at(j);
+  const Point d = sub(P3, P0);
+  const double c2 = d.x * d.x + d.y * d.y;
+  if (!(c2 >= 1e-18) || !std::isfinite(c2)) return res;
+  const double phid = std::atan2(d.y, d.x);
+  const double th0 = wrap_angle(std::atan2(t0.y, t0.x) - phid);
+  const double th1 = wrap_angle(phid - std::atan2(t1.y, t1.x));
+  Samples smp;
+  const bool use_samples = sampled && j > i + 1;
+  if (use_samples) {
+    const std::size_t N = j - i - 1;
+    smp.m = std::min<std::size_t>(N, 32);
+    smp.h = static_cast<double>(N) / static_cast<double>(smp.m);
+    prepare_samples(pts, sig, chord, i, j, smp.m, N, smp.p.data(), smp.u.data(), smp.v.data());
+  }
+  const double x0 = P0.x, y0 = P0.y, dx = d.x, dy = d.y;
+  const double A = in.a - dx * (y0 + dy / 2.0);
+  const double X = in.x - dx * (x0 * y0 + (x0 * dy + y0 * dx) / 2.0 + dx * dy / 3.0) - x0 * A;
+  const double Y = (in.y - dx * (y0 * y0 + y0 * dy + dy * dy / 3.0)) / 2.0 - y0 * A;
+  const double ua = A / c2;
+  const double um = (dx * X + dy * Y) / (c2 * c2);
+  const auto pairs = cubic_handle_solutions(th0, th1, ua, um);
+  if (pairs.empty()) return res;
+  const double L = std::sqrt(c2);
+  double best = kInf;
+  bool any = false;
+  for (const auto& [h0, h1] : pairs) {
+    if (h0 > 1.0 || h1 > 1.0) continue;
+    const std::array<Point, 4> cub{P0, add(P0, scale(t0, h0 * L)), sub(P3, scale(t1, h1 * L)), P3};
+    double err;
+    bool lost = false;
+    if (!use_samples) {
+      err = cubic_error(pts, sig, chord, i, j, cub, sampled);
+    } else {
+      err = 0.0;
+      for (std::size_t k0 = 0; k0 < smp.m && !lost; k0 += 4) {
+        const std::size_t cnt = std::min<std::size_t>(4, smp.m - k0);
+        std::array<Point, 4> p{};
+        std::array<double, 4> u{};
+        for (std::size_t r = 0; r < cnt; ++r) {
+          p[r] = smp.p[k0 + r];
+          u[r] = smp.u[k0 + r];
+        }
+        const auto d2 = project_samples(cub, p, u);
+        for (std::size_t r = 0; r < cnt; ++r) {
+          err += d2[r] * smp.h / smp.v[k0 + r];
+          if (any && err >= best) {
+            lost = true;
+            break;
+          }
+        }
+      }
+    }
+    if (!any) {
+      any = true;
+      best = err;
+      res = {true, err, h0, h1};
+    } else if (!lost && err < best) {
+      best = err;
+      res = {true, err, h0, h1};
+    }
+  }
+  return res;
+}
+
+double cubic_shape_penalty(const std::array<Point, 4>& P, double lambda) {
+  const Point ch = sub(P[3], P[0]);
+  const double c2 = ch.x * ch.x + ch.y * ch.y;
+  const double k1 = cross(sub(P[1], P[0]), sub(P[2], P[1]));
+  const double k2 = cross(sub(P[2], P[1]), sub(P[3], P[2]));
+  double pen = k1 * k2 < -1e-6 * std::max(c2, 1.0) ? 2.0 * lambda : 0.0;
+  if (c2 > 1e-12) {
+    const Point D1{P[0].x - 2.0 * P[1].x + P[2].x, P[0].y - 2.0 * P[1].y + P[2].y};
+    const Point D2{P[1].x - 2.0 * P[2].x + P[3].x, P[1].y - 2.0 * P[2].y + P[3].y};
+    const double E = 12.0 * (dot(D1, D1) + dot(D1, D2) + dot(D2, D2)) / c2;
+    if (E > 2.5) pen += 0.5 * lambda * std::min(E - 2.5, 10.0);
+  }
+  return pen;
+}
+
+double circle_residual(const CircleMoments& mom, std::size_t i, std::size_t j, Point c, double r) {
+  if (r <= 1e-12) return kInf;
+  const auto s = mom.range(i, j);
+  const double W = s[0], Sx = s[1], Sy = s[2], Sr2 = s[3], Sxx = s[4], Sxy = s[5], Syy = s[6], Sxr = s[7], Syr = s[8],
+               Sr4 = s[9];
+  const double h = -2.0 * c.x, f = -2.0 * c.y, g = c.x * c.x + c.y * c.y - r * r;
+  const double v = Sr4 + h * h * Sxx + f * f * Syy + g * g * W + 2.0 * h * Sxr + 2.0 * f * Syr + 2.0 * g * Sr2 +
+                   2.0 * h * f * Sxy + 2.0 * h * g * Sx + 2.0 * f * g * Sy;
+  return std::max(v, 0.0) / (4.0 * r * r);
+}
+
+std::optional<Point> circle_tangent(Point c, Point p, bool increasing) {
+  const double dx = p.x - c.x, dy = p.y - c.y;
+  const Point v = increasing ? Point{-dy, dx} : Point{dy, -dx};
+  const double len = std::hypot(v.x, v.y);
+  if (!(len >= 1e-12) || !std::isfinite(len)) return std::nullopt;
+  return Point{v.x / len, v.y / len};
+}
+
+CircleArcCandidate circle_arc_candidate(const std::vector<Point>& pts, const CircleMoments& mom,
+                                        const PointTangents& t, std::size_t i, std::size_t j, double lambda,
+                                        bool closed) {
+  CircleArcCandidate none;
+  if (j < i + 2) return none;
+  const auto s = mom.range(i, j);
+  const double W = s[0];
+  if (!(W > 0.0)) return none;
+  const double Sx = s[1], Sy = s[2], Sr2 = s[3], Sxx = s[4], Sxy = s[5], Syy = s[6], Sxr = s[7], Syr = s[8];
+  auto det3 = [](double a, double b, double c, double d, double e, double f, double g, double h, double k) {
+    return a * (e * k - f * h) - b * (d * k - f * g) + c * (d * h - e * g);
+  };
+  const double det = det3(Sxx, Sxy, Sx, Sxy, Syy, Sy, Sx, Sy, W);
+  if (!(std::fabs(det) >= 1e-18)) return none;
+  const double r0 = -Sxr, r1 = -Syr, r2 = -Sr2;
+  const double D = det3(r0, Sxy, Sx, r1, Syy, Sy, r2, Sy, W) / det;
+  const double E = det3(Sxx, r0, Sx, Sxy, r1, Sy, Sx, r2, W) / det;
+  const double F = det3(Sxx, Sxy, r0, Sxy, Syy, r1, Sx, Sy, r2) / det;
+  const Point c{-D / 2.0, -E / 2.0};
+  const double rr = (D * D + E * E) / 4.0 - F;
+  if (!std::isfinite(rr) || !(rr > 1e-12)) return none;
+  const double r = std::sqrt(rr);
+  if (!(r > 1e-6)) return none;
+  const double H = std::sqrt(std::max(Sxx / W - (Sx / W) * (Sx / W), 0.0) + std::max(Syy / W - (Sy / W) * (Sy / W), 0.0));
+  if (r > 1000.0 * std::max(H, 1.0)) return none;
+  const std::size_t stride = std::max<std::size_t>((j - i) / 8, 1);
+  int sign = 0;
+  std::size_t a = i;
+  while (a < j) {
+    const std::size_t b = std::min(a + stride, j);
+    const double cr = cross(sub(pts.at(a), c), sub(pts.at(b), c));
+    if (std::fabs(cr) > 1e-12) {
+      const int sg = cr > 0.0 ? 1 : -1;
+      if (sign == 0) sign = sg;
+      else if (sg != sign) return none;
+    }
+    a = b;
+  }
+  if (sign == 0) return none;
+  const Point vi = sub(pts.at(i), c), vj = sub(pts.at(j), c);
+  const double U = std::atan2(cross(vi, vj), dot(vi, vj));
+  if (U == 0.0 || (U > 0.0) != (sign > 0)) return none;
+  if (std::fabs(U) < 0.001 || std::fabs(U) > 2.0 * std::numbers::pi / 3.0) return none;
+  const bool inc = sign > 0;
+  auto ts = circle_tangent(c, pts.at(i), inc);
+  auto te = circle_tangent(c, pts.at(j), inc);
+  if (!ts || !te) return none;
+  double pen = 0.0;
+  if (start_charged(i, closed)) pen += tangents::turn_penalty(t.outgoing.at(i), *ts, lambda);
+  if (end_charged(j, pts.size(), closed)) pen += tangents::turn_penalty(*te, t.incoming.at(j), lambda);
+  const double R = (std::hypot(vi.x, vi.y) + std::hypot(vj.x, vj.y)) / 2.0;
+  const bool large = std::fabs(U) > std::numbers::pi;
+  const auto ac = arc_center(pts.at(i), R, R, 0.0, large, inc, pts.at(j));
+  const double chi2 = circle_residual(mom, i, j, ac.center, ac.rx);
+  CircleArcCandidate out;
+  out.start_tangent = *ts;
+  out.end_tangent = *te;
+  out.chi2 = chi2;
+  out.cost = 5.0 * lambda + chi2 / 2.0 + pen;
+  out.radius = R;
+  out.large_arc = large;
+  out.sweep = inc ? 1 : 0;
+  return out;
+}
+
+double normalized_radius(Point c, double rx, double ry, double cp, double sp, Point p) {
+  const double dx = p.x - c.x, dy = p.y - c.y;
+  const double u = (cp * dx + sp * dy) / rx;
+  const double v = (cp * dy - sp * dx) / ry;
+  return std::sqrt(u * u + v * v);
+}
+
+std::optional<Point> ellipse_tangent(double rx, double ry, double phi, double sweep_angle, double th) {
+  const double lx = -rx * std::sin(th), ly = ry * std::cos(th);
+  const double c = std::cos(phi), s = std::sin(phi);
+  Point v{c * lx - s * ly, s * lx + c * ly};
+  if (sweep_angle <= 0.0) v = {-v.x, -v.y};
+  const double len = std::hypot(v.x, v.y);
+  if (!(len >= 1e-12) || !std::isfinite(len)) return std::nullopt;
+  return Point{v.x / len, v.y / len};
+}
+
+double ellipse_residual(const std::vector<Point>& pts, const std::vector<double>& sig, Point c, double rx, double ry,
+                        double phi) {
+  const double cp = std::cos(phi), sp = std::sin(phi);
+  double sum = 0.0;
+  for (std::size_t k = 0; k < pts.size(); ++k) {
+    const double dx = pts[k].x - c.x, dy = pts[k].y - c.y;
+    const double u = cp * dx + sp * dy, v = -sp * dx + cp * dy;
+    const double F = u * u / (rx * rx) + v * v / (ry * ry) - 1.0;
+    const double G = std::sqrt(4.0 * u * u / (rx * rx * rx * rx) + 4.0 * v * v / (ry * ry * ry * ry));
+    if (G < 1e-12) return kInf;
+    const double s = k < sig.size() ? std::max(sig[k], 0.001) : 0.5;
+    const double q = F / G / s;
+    sum += q * q;
+  }
+  return sum;
+}
+
+double span_extent(const std::vector<Point>& span) {
+  double e = 0.0;
+  if (span.empty()) return e;
+  for (const auto& p : span) e = std::max(e, std::hypot(p.x - span[0].x, p.y - span[0].y));
+  return e;
+}
+
+EllipseArcCandidate ellipse_arc_candidate(const std::vector<Point>& pts, const std::vector<double>& sig,
+                                          const PointTangents& t, std::size_t i, std::size_t j, double lambda,
+                                          bool closed) {
+  EllipseArcCandidate none;
+  if (j < i || j - i < 24 || (j - i) % 16 != 0) return none;
+  if (j >= pts.size()) throw std::logic_error("ellipse_arc_candidate: index beyond the points");
+  std::vector<Point> sp(pts.begin() + static_cast<std::ptrdiff_t>(i), pts.begin() + static_cast<std::ptrdiff_t>(j) + 1);
+  std::vector<double> ss;
+  for (std::size_t k = i; k <= j && k < sig.size(); ++k) ss.push_back(sig[k]);
+  auto fit = primitives::ellipse::fit_weighted(sp, ss);
+  if (!fit) return none;
+  const Point c{fit->cx, fit->cy};
+  const double rx = fit->major, ry = fit->minor, phi = fit->rotation;
+  if (!std::isfinite(rx) || !std::isfinite(ry) || !(rx > 1e-6) || !(ry > 1e-6)) return none;
+  if (std::max(rx, ry) / std::min(rx, ry) > 12.0) return none;
+  if (std::max(rx, ry) > 1000.0 * std::max(span_extent(sp), 1.0)) return none;
+  const double cp = std::cos(phi), snp = std::sin(phi);
+  auto ecc = [&](Point p) {
+    const double dx = p.x - c.x, dy = p.y - c.y;
+    return std::atan2((cp * dy - snp * dx) / ry, (cp * dx + snp * dy) / rx);
+  };
+  const double first = wrap_step(ecc(pts[i + 1]) - ecc(pts[i]));
+  const bool positive = first > 0.0;
+  double total = 0.0;
+  double prev = ecc(pts[i]);
+  for (std::size_t k = i + 1; k <= j; ++k) {
+    const double cur = ecc(pts[k]);
+    const double st = wrap_step(cur - prev);
+    if (positive ? st < -0.001 : st > 0.001) return none;
+    total += st;
+    prev = cur;
+  }
+  if (std::fabs(total) < 0.001 || std::fabs(total) > 2.0 * std::numbers::pi / 3.0) return none;
+  const double rho = (normalized_radius(c, rx, ry, cp, snp, pts[i]) + normalized_radius(c, rx, ry, cp, snp, pts[j])) / 2.0;
+  if (!(rho >= 0.5 && rho <= 2.0)) return none;
+  const bool large = std::fabs(total) > std::numbers::pi;
+  const auto ac = arc_center(pts[i], rho * rx, rho * ry, phi, large, positive, pts[j]);
+  if (!(std::fabs(ac.sweep_angle) > 1e-6)) return none;
+  const double chi2 = ellipse_residual(sp, ss, ac.center, ac.rx, ac.ry, phi);
+  if (!std::isfinite(chi2)) return none;
+  auto ts = ellipse_tangent(ac.rx, ac.ry, phi, ac.sweep_angle, ac.start_angle);
+  auto te = ellipse_tangent(ac.rx, ac.ry, phi, ac.sweep_angle, ac.start_angle + ac.sweep_angle);
+  if (!ts || !te) return none;
+  double pen = 0.0;
+  if (start_charged(i, closed)) pen += tangents::turn_penalty(t.outgoing.at(i), *ts, lambda);
+  if (end_charged(j, pts.size(), closed)) pen += tangents::turn_penalty(*te, t.incoming.at(j), lambda);
+  EllipseArcCandidate out;
+  out.start_tangent = *ts;
+  out.end_tangent = *te;
+  out.cost = 7.0 * lambda + chi2 / 2.0 + pen;
+  out.rx = ac.rx;
+  out.ry = ac.ry;
+  out.phi = phi;
+  out.large_arc = large;
+  out.sweep = positive ? 1 : 0;
+  return out;
+}
+
+}  // namespace scrivet_fit::candidates

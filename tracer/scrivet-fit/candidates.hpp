@@ -1,0 +1,84 @@
+#pragma once
+// Candidate fits of one span i..j for the segment scan: line, cubic, circular arc, elliptical arc.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "tracer/scrivet-fit/geometry.hpp"
+#include "tracer/scrivet-fit/tangents.hpp"
+
+namespace scrivet_fit::candidates {
+
+using tangents::PointTangents;
+
+// Polyline integrals over a span: int y dx, int x y dx, int y^2 dx.
+struct SpanIntegrals {
+  double a = 0.0, x = 0.0, y = 0.0;
+};
+
+struct CubicCandidate {
+  bool found = false;
+  double error = 0.0;
+  double d0 = 0.0, d1 = 0.0;
+};
+
+struct CircleArcCandidate {
+  Point start_tangent, end_tangent;
+  double cost = 0.0;
+  double chi2 = 0.0;
+  double radius = 0.0;
+  bool large_arc = false;
+  std::uint8_t sweep = 2;  // 0 decreasing, 1 increasing, 2 no candidate
+};
+
+struct EllipseArcCandidate {
+  Point start_tangent, end_tangent;
+  double cost = 0.0;
+  double rx = 0.0, ry = 0.0, phi = 0.0;
+  bool large_arc = false;
+  std::uint8_t sweep = 2;
+};
+
+// n + 1 records of: w, wx, wy, w r^2, w x^2, w xy, w y^2, w x r^2, w y r^2, w r^4.
+struct CircleMoments {
+  std::vector<std::array<double, 10>> rows;
+  static CircleMoments build(const std::vector<Point>& points, const std::vector<double>& sigmas);
+  std::array<double, 10> range(std::size_t i, std::size_t j) const;  // points i..j inclusive
+};
+
+double line_cost(const std::vector<Point>& points, const PointTangents& t, std::size_t i, std::size_t j,
+                 double line_chi2, double lambda, bool closed);
+
+CubicCandidate cubic_candidate(const std::vector<Point>& points, const std::vector<double>& sigmas,
+                               const std::vector<double>& chord, std::size_t i, std::size_t j, Point t0, Point t1,
+                               const SpanIntegrals& integrals, bool sampled);
+
+double cubic_error(const std::vector<Point>& points, const std::vector<double>& sigmas,
+                   const std::vector<double>& chord, std::size_t i, std::size_t j, const std::array<Point, 4>& cubic,
+                   bool sampled);
+
+// Up to four (d0, d1) pairs.
+std::vector<std::pair<double, double>> cubic_handle_solutions(double theta0, double theta1, double a, double m);
+
+std::array<double, 4> project_samples(const std::array<Point, 4>& cubic, const std::array<Point, 4>& pts,
+                                      const std::array<double, 4>& params);
+
+double cubic_shape_penalty(const std::array<Point, 4>& cubic, double lambda);
+
+CircleArcCandidate circle_arc_candidate(const std::vector<Point>& points, const CircleMoments& moments,
+                                        const PointTangents& t, std::size_t i, std::size_t j, double lambda,
+                                        bool closed);
+double circle_residual(const CircleMoments& moments, std::size_t i, std::size_t j, Point center, double radius);
+std::optional<Point> circle_tangent(Point center, Point p, bool increasing);
+
+EllipseArcCandidate ellipse_arc_candidate(const std::vector<Point>& points, const std::vector<double>& sigmas,
+                                          const PointTangents& t, std::size_t i, std::size_t j, double lambda,
+                                          bool closed);
+double ellipse_residual(const std::vector<Point>& points, const std::vector<double>& sigmas, Point center, double rx,
+                        double ry, double phi);
+double normalized_radius(Point center, double rx, double ry, double cos_phi, double sin_phi, Point p);
+std::optional<Point> ellipse_tangent(double rx, double ry, double phi, double sweep_angle, double theta);
+double span_extent(const std::vector<Point>& span);
+
+}  // namespace scrivet_fit::candidates

@@ -1,0 +1,231 @@
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "tracer/scrivet-fit/primitives.hpp"
+
+namespace scrivet_fit::primitives::ellipse {
+
+using scrivet_cli::pathdata::Cubic;
+
+namespace {
+double to_half_turn(double th) {
+  // into (-pi/2, pi/2]
+  while (th > std::numbers::pi / 2.0) th -= std::numbers::pi;
+  while (th <= -std::numbers::pi / 2.0) th += std::numbers::pi;
+  return th;
+}
+}  // namespace
+
+EllipseProjection project(const Ellipse& e, double px, double py) {
+  const double a = e.rx, b = e.ry;
+  const double cp = std::cos(e.rotation), sp = std::sin(e.rotation);
+  const double dx = px - e.cx, dy = py - e.cy;
+  const double x = dx * cp + dy * sp;
+  const double y = -dx * sp + dy * cp;
+  double t = std::atan2(a * y, b * x);
+  const double L = a * a - b * b;
+  for (int k = 0; k < 12; ++k) {
+    const double st = std::sin(t), ct = std::cos(t);
+    const double f = L * st * ct - a * x * st + b * y * ct;
+    const double fp = L * (ct * ct - st * st) - a * x * ct - b * y * st;
+    if (std::fabs(fp) < 1e-300) break;
+    const double step = std::clamp(f / fp, -0.5, 0.5);
+    t -= step;
+    if (std::fabs(step) < 1e-13) break;
+  }
+  const double ct = std::cos(t), st = std::sin(t);
+  const double h = std::hypot(b * ct, a * st);
+  const Point n = h < 1e-300 ? Point{1.0, 0.0} : Point{b * ct / h, a * st / h};
+  const double d = (x - a * ct) * n.x + (y - b * st) * n.y;
+  return {d, t, n};
+}
+
+double ellipse_cost(const std::vector<Point>& pts, const std::vector<double>& sig, const Ellipse& e) {
+  const auto w = point_weights(pts.size(), sig);
+  double c = 0.0;
+  for (std::size_t i = 0; i < pts.size(); ++i) {
+    const double d = project(e, pts[i].x, pts[i].y).distance;
+    c += w[i] * d * d;
+  }
+  return c;
+}
+
+std::vector<std::vector<double>> row_lists(const std::vector<std::array<double, 5>>& rows) {
+  std::vector<std::vector<double>> out;
+  out.reserve(rows.size());
+  for (const auto& r : rows) out.emplace_back(r.begin(), r.end());
+  return out;
+}
+
+std::optional<EllipseFit> fit_weighted(const std::vector<Point>& pts, const std::vector<double>& sig) {
+  if (pts.size() < 6) return std::nullopt;
+  const auto w = point_weights(pts.size(), sig);
+  double W = 0.0, mx = 0.0, my = 0.0;
+  for (std::size_t i = 0; i < pts.size(); ++i) {
+    W += w[i];
+    mx += w[i] * pts[i].x;
+    my += w[i] * pts[i].y;
+  }
+  if (!(W > 0.0)) return std::nullopt;
+  mx /= W;
+  my /= W;
+  double ss = 0.0;
+  for (std::size_t i = 0; i < pts.size(); ++i) {
+    const double dx = pts[i].x - mx, dy = pts[i].y - my;
+    ss += w[i] * (dx * dx + dy * dy);
+  }
+  const double S = std::sqrt(ss / W);
+  if (!(S > 1e-12)) return std::nullopt;
+  double muu = 0, muv = 0, mvv = 0, mu = 0, mv = 0;
+  std::vector<double> U(pts.size()), V(pts.size());
+  for (std::size_t i = 0; i < pts.size(); ++i) {
+    U[i] = (pts[i].x - mx) / S;
+    V[i] = (pts[i].y - my) / S;
+    muu += w[i] * U[i] * U[i];
+    muv += w[i] * U[i] * V[i];
+    mvv += w[i] * V[i] * V[i];
+    mu += w[i] * U[i];
+    mv += w[i] * V[i];
+  }
+  muu /= W;
+  muv /= W;
+  mvv /= W;
+  mu /= W;
+  mv /= W;
+  std::vector<std::array<double, 5>> M(5, std::array<double, 5>{}), N(5, std::array<double, 5>{});
+  for (std::size_t i = 0; i < pts.size(); ++i) {
+    const double u = U[i], v = V[i];
+    const double z[5] = {u * u - muu, u * v - muv, v * v - mvv, u - mu, v - mv};
+    const double gu[5] = {2.0 * u, v, 0.0, 1.0, 0.0};
+    const double gv[5] = {0.0, u, 2.0 * v, 0.0, 1.0};
+    for (int r = 0; r < 5; ++r)
+      for (int c = 0; c < 5; ++c) {
+        M[r][c] += w[i] * z[r] * z[c];
+        N[r][c] += w[i] * (gu[r] * gu[c] + gv[r] * gv[c]);
+      }
+  }
+  auto a = solver::smallest_generalized_eigenvector(row_lists(M), row_lists(N));
+  if (!a) return std::nullopt;
+  const double A = (*a)[0], B = (*a)[1], C = (*a)[2], D = (*a)[3], E = (*a)[4];
+  const double F = -(A * muu + B * muv + C * mvv + D * mu + E * mv);
+  if (!(B * B - 4.0 * A * C < 0.0)) return std::nullopt;
+  const double den = 4.0 * A * C - B * B;
+  const double uc = (B * E - 2.0 * C * D) / den;
+  const double vc = (B * D - 2.0 * A * E) / den;
+  const double Fc = (D * uc + E * vc) / 2.0 + F;
+  if (Fc == 0.0) return std::nullopt;
+  double th = 0.5 * std::atan2(B, A - C);
+  const double c = std::cos(th), s = std::sin(th);
+  const double l1 = A * c * c + B * c * s + C * s * s;
+  const double l2 = A * s * s - B * c * s + C * c * c;
+  const double a2 = -Fc / l1, b2 = -Fc / l2;
+  if (!(a2 > 0.0) || !(b2 > 0.0)) return std::nullopt;
+  const double ax = std::sqrt(a2), bx = std::sqrt(b2);
+  if (ax < bx) th += std::numbers::pi / 2.0;
+  th = to_half_turn(th);
+  EllipseFit f;
+  f.cx = mx + S * uc;
+  f.cy = my + S * vc;
+  f.major = S * std::max(ax, bx);
+  f.minor = S * std::min(ax, bx);
+  f.rotation = th;
+  return f;
+}
+
+std::optional<EllipseFit> fit_ellipse_algebraic(const std::vector<Point>& pts, const std::vector<double>& sig) {
+  auto f = fit_weighted(pts, sig);
+  if (f) f->cost = ellipse_cost(pts, sig, f->as_ellipse());
+  return f;
+}
+
+std::optional<solver::NormalEquations> normal_equations(const std::vector<Point>& pts, const std::vector<double>& w,
+                                                        const std::vector<double>& p) {
+  auto eq = solver::zero_equations(5);
+  const Ellipse e{p.at(0), p.at(1), p.at(2), p.at(3), p.at(4)};
+  const double cp = std::cos(e.rotation), sp = std::sin(e.rotation);
+  const std::size_t n = std::min(pts.size(), w.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto pr = project(e, pts[i].x, pts[i].y);
+    if (!std::isfinite(pr.distance)) return std::nullopt;
+    const double ux = cp * pr.normal.x - sp * pr.normal.y;
+    const double uy = sp * pr.normal.x + cp * pr.normal.y;
+    const double ct = std::cos(pr.angle), st = std::sin(pr.angle);
+    const double row[5] = {-ux, -uy, -pr.normal.x * ct, -pr.normal.y * st,
+                           pr.normal.x * e.ry * st - pr.normal.y * e.rx * ct};
+    solver::accumulate(eq, row, 5, w[i], pr.distance);
+  }
+  return eq;
+}
+
+solver::PrimitiveModel model(const std::vector<Point>& pts, const std::vector<double>& w) {
+  return {[](std::vector<double>& p) {
+            p.at(2) = std::max(std::fabs(p.at(2)), 0.001);
+            p.at(3) = std::max(std::fabs(p.at(3)), 0.001);
+          },
+          [&pts, &w](const std::vector<double>& p) { return normal_equations(pts, w, p); }};
+}
+
+std::optional<EllipseFit> fit_ellipse(const std::vector<Point>& pts, const std::vector<double>& sig) {
+  if (pts.size() < 6) return std::nullopt;
+  std::vector<std::vector<double>> starts;
+  if (auto alg = fit_weighted(pts, sig)) starts.push_back({alg->cx, alg->cy, alg->major, alg->minor, alg->rotation});
+  if (auto c = fit_circle(pts, sig)) {
+    for (int i = 0; i < 4; ++i)
+      starts.push_back({c->cx, c->cy, 1.02 * c->radius, 0.98 * c->radius, i * std::numbers::pi / 4.0});
+  }
+  if (starts.empty()) return std::nullopt;
+  const auto w = point_weights(pts.size(), sig);
+  const auto m = model(pts, w);
+  std::optional<EllipseFit> best;
+  for (auto& s : starts) {
+    auto r = solver::levenberg_marquardt(s, 200, m);
+    if (!r) continue;
+    const auto& q = r->parameters;
+    double rot = q[4];
+    if (q[2] < q[3]) rot += std::numbers::pi / 2.0;
+    rot = to_half_turn(rot);
+    EllipseFit f{q[0], q[1], std::max(q[2], q[3]), std::min(q[2], q[3]), rot, r->cost};
+    if (!best || f.cost < best->cost) best = f;
+  }
+  return best;
+}
+
+std::vector<Segment> cubic_pieces(const std::vector<double>& el, double t0, double step, double h, Point end,
+                                  std::int32_t i0, std::int32_t i1) {
+  std::vector<Segment> out;
+  out.reserve(i1 > i0 ? static_cast<std::size_t>(i1 - i0) : 0);
+  const double cx = el.at(0), cy = el.at(1), rx = el.at(2), ry = el.at(3), phi = el.at(4);
+  const double cp = std::cos(phi), sp = std::sin(phi);
+  auto P = [&](double t) {
+    const double x = rx * std::cos(t), y = ry * std::sin(t);
+    return Point{cx + cp * x - sp * y, cy + sp * x + cp * y};
+  };
+  auto D = [&](double t) {
+    const double x = -rx * std::sin(t), y = ry * std::cos(t);
+    return Point{cp * x - sp * y, sp * x + cp * y};
+  };
+  for (std::int32_t i = i0; i < i1; ++i) {
+    const double ta = t0 + step * i;
+    const double tb = step * (i + 1) + t0;
+    const Point e = i == 3 ? end : P(tb);
+    const Point c1 = add(P(ta), scale(D(ta), h));
+    const Point c2 = sub(e, scale(D(tb), h));
+    out.push_back(Cubic{c1, c2, e});
+  }
+  return out;
+}
+
+}  // namespace scrivet_fit::primitives::ellipse
+
+namespace scrivet_fit::primitives {
+
+std::vector<Segment> ellipse_segments(const ellipse::EllipseFit& e, Point start, double s, Point end) {
+  const auto el = e.as_ellipse();
+  const double t0 = ellipse::project(el, start.x, start.y).angle;
+  const double step = s * std::numbers::pi / 2.0;
+  const double kappa = 4.0 / 3.0 * std::tan(std::fabs(step) / 4.0);
+  return ellipse::cubic_pieces({el.cx, el.cy, el.rx, el.ry, el.rotation}, t0, step, s * kappa, end, 0, 4);
+}
+
+}  // namespace scrivet_fit::primitives

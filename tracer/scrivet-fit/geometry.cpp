@@ -1,0 +1,247 @@
+#include "tracer/scrivet-fit/geometry.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+namespace scrivet_fit {
+
+std::atomic<double> cubic_cost_override{std::numeric_limits<double>::quiet_NaN()};
+std::atomic<double> corner_angle_override{std::numeric_limits<double>::quiet_NaN()};
+
+std::shared_mutex& cost_override_lock() {
+  static std::shared_mutex lock;
+  return lock;
+}
+
+bool& run_flag() {
+  thread_local bool flag = false;
+  return flag;
+}
+
+void clear_run_flag() { run_flag() = false; }
+
+void clear_cost_overrides() {
+  cubic_cost_override.store(std::numeric_limits<double>::quiet_NaN(), std::memory_order_relaxed);
+  corner_angle_override.store(std::numeric_limits<double>::quiet_NaN(), std::memory_order_relaxed);
+}
+
+double effective_cubic_cost() {
+  const double v = cubic_cost_override.load(std::memory_order_relaxed);
+  return std::isnan(v) ? 6.0 : v;
+}
+
+double effective_corner_angle() {
+  const double v = corner_angle_override.load(std::memory_order_relaxed);
+  return std::isnan(v) ? 0.17453292519943295 : v * (std::numbers::pi / 180.0);
+}
+
+ArcCenter arc_center(Point start, double rx, double ry, double phi, bool large_arc, bool sweep, Point end) {
+  const Point h{(start.x - end.x) / 2.0, (start.y - end.y) / 2.0};
+  if (std::fabs(ry) <= 1e-12 || std::fabs(rx) <= 1e-12 || h.x * h.x + h.y * h.y <= 1e-24) {
+    return ArcCenter{{start.x - std::fabs(rx), start.y}, std::fabs(rx), std::fabs(ry), phi, 0.0, 0.0};
+  }
+  const double c = std::cos(phi), s = std::sin(phi);
+  const double x1 = c * h.x + s * h.y;
+  const double y1 = -s * h.x + c * h.y;
+  double arx = std::fabs(rx), ary = std::fabs(ry);
+  const double lam = x1 * x1 / (arx * arx) + y1 * y1 / (ary * ary);
+  if (lam > 1.0) {
+    const double k = std::sqrt(lam);
+    arx *= k;
+    ary *= k;
+  }
+  const double den = arx * arx * y1 * y1 + ary * ary * x1 * x1;
+  const double num = arx * arx * ary * ary - den;
+  double coef = den > 0.0 ? std::sqrt(std::max(num, 0.0) / den) : 0.0;
+  if (large_arc == sweep) coef = -coef;
+  const double cxp = coef * arx * y1 / ary;
+  const double cyp = -coef * ary * x1 / arx;
+  const double t1 = std::atan2((y1 - cyp) / ary, (x1 - cxp) / arx);
+  const double t2 = std::atan2((-y1 - cyp) / ary, (-x1 - cxp) / arx);
+  double dt = t2 - t1;
+  if (sweep && dt < 0.0) dt += 2.0 * std::numbers::pi;
+  if (!sweep && dt > 0.0) dt -= 2.0 * std::numbers::pi;
+  const Point center{c * cxp - s * cyp + (start.x + end.x) / 2.0, s * cxp + c * cyp + (start.y + end.y) / 2.0};
+  return ArcCenter{center, arx, ary, phi, t1, dt};
+}
+
+double segment_cost(const Segment& seg) {
+  if (std::holds_alternative<scrivet_cli::pathdata::Line>(seg)) return 2.0;
+  if (std::holds_alternative<scrivet_cli::pathdata::Cubic>(seg)) return effective_cubic_cost();
+  const auto& a = std::get<scrivet_cli::pathdata::Arc>(seg);
+  return (a.phi == 0.0 && std::fabs(a.rx - a.ry) <= 1e-9 * std::max(std::fabs(a.rx), 1.0)) ? 5.0 : 7.0;
+}
+
+double subpath_cost(const TracedPath& path) {
+  double c = 2.0;
+  for (const auto& s : path.segments) c += segment_cost(s);
+  return c;
+}
+
+}  // namespace scrivet_fit
+
+namespace scrivet_cli::pathdata {
+
+namespace {
+Point arc_point(const scrivet_fit::ArcCenter& ac, double theta) {
+  const double c = std::cos(ac.phi), s = std::sin(ac.phi);
+  const double ex = ac.rx * std::cos(theta), ey = ac.ry * std::sin(theta);
+  return {ac.center.x + c * ex - s * ey, ac.center.y + s * ex + c * ey};
+}
+Point bezier(Point p0, Point p1, Point p2, Point p3, double t) {
+  const double u = 1.0 - t;
+  const double b0 = u * u * u, b1 = 3.0 * u * u * t, b2 = 3.0 * u * t * t, b3 = t * t * t;
+  return {b0 * p0.x + b1 * p1.x + b2 * p2.x + b3 * p3.x, b0 * p0.y + b1 * p1.y + b2 * p2.y + b3 * p3.y};
+}
+}  // namespace
+
+Point Segment::point_at(Point start, double t) const {
+  if (!(t > 0.0)) return start;  // also NaN: clamped to the start
+  if (t >= 1.0) return end();
+  if (const auto* l = std::get_if<Line>(this)) {
+    return {start.x + t * (l->end.x - start.x), start.y + t * (l->end.y - start.y)};
+  }
+  if (const auto* c = std::get_if<Cubic>(this)) return bezier(start, c->c1, c->c2, c->end, t);
+  const auto& a = std::get<Arc>(*this);
+  const auto ac = scrivet_fit::arc_center(start, a.rx, a.ry, a.phi, a.large_arc, a.sweep, a.end);
+  return arc_point(ac, ac.start_angle + t * ac.sweep_angle);
+}
+
+TracedPath TracedPath::reversed() const {
+  TracedPath out;
+  out.closed = closed;
+  out.start = segments.empty() ? start : segments.back().end();
+  out.segments.reserve(segments.size());
+  for (std::size_t k = segments.size(); k-- > 0;) {
+    const Point begin = k == 0 ? start : segments[k - 1].end();
+    const Segment& s = segments[k];
+    if (std::holds_alternative<Line>(s)) {
+      out.segments.push_back(Line{begin});
+    } else if (const auto* c = std::get_if<Cubic>(&s)) {
+      out.segments.push_back(Cubic{c->c2, c->c1, begin});
+    } else {
+      const auto& a = std::get<Arc>(s);
+      out.segments.push_back(Arc{a.rx, a.ry, a.phi, a.large_arc, !a.sweep, begin});
+    }
+  }
+  return out;
+}
+
+}  // namespace scrivet_cli::pathdata
+
+namespace scrivet_fit::curves {
+
+namespace {
+using scrivet_cli::pathdata::Arc;
+using scrivet_cli::pathdata::Cubic;
+using scrivet_cli::pathdata::Line;
+
+// ceil(v) as an unsigned count: negative or NaN gives 0, large values saturate at the cap.
+std::size_t count_of(double v, std::size_t cap) {
+  const double c = std::ceil(v);
+  if (!(c > 0.0)) return 0;
+  if (c >= static_cast<double>(cap)) return cap;
+  return static_cast<std::size_t>(c);
+}
+}  // namespace
+
+std::vector<Point> sample_path(Point start, const std::vector<Segment>& segments, double spacing) {
+  std::vector<Point> out{start};
+  Point a = start;
+  for (const auto& seg : segments) {
+    if (const auto* l = std::get_if<Line>(&seg)) {
+      std::size_t n = count_of(std::hypot(l->end.x - a.x, l->end.y - a.y) / spacing, 4096);
+      if (n == 0) n = 1;
+      for (std::size_t u = 1; u <= n; ++u) {
+        const double t = static_cast<double>(u) / static_cast<double>(n);
+        out.push_back({a.x + t * (l->end.x - a.x), a.y + t * (l->end.y - a.y)});
+      }
+    } else if (const auto* c = std::get_if<Cubic>(&seg)) {
+      const double len = std::hypot(c->c1.x - a.x, c->c1.y - a.y) + std::hypot(c->c2.x - c->c1.x, c->c2.y - c->c1.y) +
+                         std::hypot(c->end.x - c->c2.x, c->end.y - c->c2.y);
+      std::size_t n = count_of(len / spacing, 4096);
+      if (n < 5) n = 4;
+      for (std::size_t u = 1; u <= n; ++u) {
+        const double t = static_cast<double>(u) / static_cast<double>(n);
+        out.push_back(seg.point_at(a, t));
+        if (u == n) out.back() = c->end;
+      }
+    } else {
+      const auto& arc = std::get<Arc>(seg);
+      const auto ac = arc_center(a, arc.rx, arc.ry, arc.phi, arc.large_arc, arc.sweep, arc.end);
+      const double r = std::fmax(ac.rx, ac.ry);
+      std::size_t n = count_of(std::fabs(r * ac.sweep_angle) / spacing, 4096);
+      if (n < 3) n = 2;
+      const double cph = std::cos(ac.phi), sph = std::sin(ac.phi);
+      for (std::size_t j = 1; j < n; ++j) {
+        const double th = ac.start_angle + static_cast<double>(j) * ac.sweep_angle / static_cast<double>(n);
+        const double ex = ac.rx * std::cos(th), ey = ac.ry * std::sin(th);
+        out.push_back({ac.center.x + cph * ex - sph * ey, ac.center.y + sph * ex + cph * ey});
+      }
+      out.push_back(arc.end);
+    }
+    a = seg.end();
+  }
+  return out;
+}
+
+std::vector<double> distances_to_polyline(const std::vector<Point>& points, const std::vector<Point>& poly) {
+  const std::size_t n = points.size();
+  const std::size_t m = poly.size();
+  std::vector<double> out(n, std::numeric_limits<double>::infinity());
+  if (m == 0) return out;
+  std::size_t w = m / 8 >= 17 ? m / 8 : 16;
+  w = std::min<std::size_t>(w, 512);
+  std::size_t b = 0;
+  auto edge_dist = [&](const Point& p, std::size_t i0, std::size_t i1) {
+    const Point a = poly[i0], e = poly[i1];
+    const double dx = e.x - a.x, dy = e.y - a.y;
+    const double len2 = dx * dx + dy * dy;
+    if (len2 <= 1e-24) return std::hypot(p.x - a.x, p.y - a.y);
+    double t = ((p.x - a.x) * dx + (p.y - a.y) * dy) / len2;
+    t = std::clamp(t, 0.0, 1.0);
+    return std::hypot(p.x - (a.x + t * dx), p.y - (a.y + t * dy));
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t g = n < 2 ? 0 : (m - 1) * i / (n - 1);
+    const std::size_t half = w / 2;
+    const std::size_t lo_b = b > half ? b - half : 0;
+    const std::size_t l = std::max(lo_b, g);
+    const std::size_t lo = l > w ? l - w : 0;
+    const std::size_t hi = std::min(l + w, m - 1);
+    const Point p = points[i];
+    double best = std::numeric_limits<double>::infinity();
+    std::size_t bi = lo;
+    for (std::size_t v = lo; v <= hi; ++v) {
+      const double d = std::hypot(p.x - poly[v].x, p.y - poly[v].y);
+      if (d < best) {
+        best = d;
+        bi = v;
+      }
+    }
+    b = bi;
+    double d = best;
+    if (b > 0) d = std::min(d, edge_dist(p, b - 1, b));
+    if (b + 1 < m) d = std::min(d, edge_dist(p, b, b + 1));
+    out[i] = d;
+  }
+  return out;
+}
+
+double path_chi2(const std::vector<Point>& points, const std::vector<double>& sigmas, Point start,
+                 const std::vector<Segment>& segments) {
+  if (segments.empty()) return std::numeric_limits<double>::infinity();
+  const auto poly = sample_path(start, segments, 0.25);
+  const auto d = distances_to_polyline(points, poly);
+  double sum = 0.0;
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const double s = i < sigmas.size() ? std::max(sigmas[i], 0.001) : 0.5;
+    const double q = d[i] / s;
+    sum += q * q;
+  }
+  return sum;
+}
+
+}  // namespace scrivet_fit::curves

@@ -1,0 +1,65 @@
+#pragma once
+// Path geometry shared by every fitter: arc centre form, description costs, the process-wide cost
+// overrides of a trace run and the fit parameters.
+#include <atomic>
+#include <shared_mutex>
+#include <vector>
+
+#include "tracer/scrivet-cli/pathdata.hpp"
+
+namespace scrivet_fit {
+
+using scrivet_cli::pathdata::Point;
+using scrivet_cli::pathdata::Segment;
+using scrivet_cli::pathdata::TracedPath;
+
+// The fitter's parameters: chi-square multiplier of the window tests and the cost of one unit of
+// description (lambda).
+struct FitParams {
+  double tolerance = 1.0;
+  double weight = 1.0;
+};
+
+struct ArcCenter {
+  Point center;
+  double rx = 0.0;
+  double ry = 0.0;
+  double phi = 0.0;
+  double start_angle = 0.0;
+  double sweep_angle = 0.0;
+};
+
+ArcCenter arc_center(Point start, double rx, double ry, double phi, bool large_arc, bool sweep, Point end);
+
+// Process-wide overrides; NaN means unset. Written only while cost_override_lock() is held exclusively.
+extern std::atomic<double> cubic_cost_override;
+extern std::atomic<double> corner_angle_override;  // degrees
+std::shared_mutex& cost_override_lock();
+bool& run_flag();  // this thread is inside a run
+void clear_run_flag();
+void clear_cost_overrides();
+
+double effective_cubic_cost();
+double effective_corner_angle();  // radians
+
+// Parameter count of one segment: line 2, cubic the effective cubic cost, unrotated circular arc 5, other arc 7.
+double segment_cost(const Segment& seg);
+// 2 for the start point plus every segment's cost.
+double subpath_cost(const TracedPath& path);
+
+inline double cross(Point a, Point b) { return a.x * b.y - a.y * b.x; }
+inline double dot(Point a, Point b) { return a.x * b.x + a.y * b.y; }
+inline Point sub(Point a, Point b) { return {a.x - b.x, a.y - b.y}; }
+inline Point add(Point a, Point b) { return {a.x + b.x, a.y + b.y}; }
+inline Point scale(Point a, double s) { return {a.x * s, a.y * s}; }
+
+}  // namespace scrivet_fit
+
+namespace scrivet_fit::curves {
+
+std::vector<Point> sample_path(Point start, const std::vector<Segment>& segments, double spacing);
+std::vector<double> distances_to_polyline(const std::vector<Point>& points, const std::vector<Point>& polyline);
+double path_chi2(const std::vector<Point>& points, const std::vector<double>& sigmas, Point start,
+                 const std::vector<Segment>& segments);
+
+}  // namespace scrivet_fit::curves

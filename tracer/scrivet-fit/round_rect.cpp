@@ -1,0 +1,237 @@
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+#include "tracer/scrivet-fit/primitives.hpp"
+
+namespace scrivet_fit::primitives {
+
+using scrivet_cli::pathdata::Arc;
+using scrivet_cli::pathdata::Line;
+
+RectPiece::Projection RectPiece::project(double px, double py) const {
+  double t = 0.0;
+  Point foot;
+  if (kind == Kind::Line) {
+    const double dx = c - a, dy = d - b;
+    const double len2 = dx * dx + dy * dy;
+    t = len2 > 0.0 ? std::clamp(((px - a) * dx + (py - b) * dy) / len2, 0.0, 1.0) : 0.0;
+    foot = {a + t * dx, b + t * dy};
+  } else {
+    double al = std::atan2(py - d, px - c) - b;
+    al = std::fmod(al, 2.0 * std::numbers::pi);
+    if (al < 0.0) al += 2.0 * std::numbers::pi;
+    if (al >= 2.0 * std::numbers::pi) al = 0.0;
+    if (al <= std::numbers::pi / 2.0) t = al / (std::numbers::pi / 2.0);
+    else t = al < 5.0 * std::numbers::pi / 4.0 ? 1.0 : 0.0;
+    const double th = b + t * std::numbers::pi / 2.0;
+    foot = {c + a * std::cos(th), d + a * std::sin(th)};
+  }
+  return {t, std::hypot(px - foot.x, py - foot.y)};
+}
+
+std::vector<RectPiece> nonempty_pieces(const std::vector<RectPiece>& pieces) {
+  std::vector<RectPiece> out;
+  for (const auto& p : pieces) {
+    const double len = p.kind == RectPiece::Kind::Line ? std::hypot(p.c - p.a, p.d - p.b) : p.a * std::numbers::pi / 2.0;
+    if (len > 1e-9) out.push_back(p);
+  }
+  return out;
+}
+
+}  // namespace scrivet_fit::primitives
+
+namespace scrivet_fit::primitives::round_rect {
+
+double signed_distance(const double* P, double x, double y) {
+  const double qx = std::fabs(x - P[0]) - P[2] + P[4];
+  const double qy = std::fabs(y - P[1]) - P[3] + P[4];
+  const double outside = std::hypot(std::max(qx, 0.0), std::max(qy, 0.0));
+  const double inside = std::min(std::max(qx, qy), 0.0);
+  return outside + inside - P[4];
+}
+
+solver::NormalEquations normal_equations(const RoundRectContext& ctx, const std::vector<double>& fp) {
+  const std::size_t fc = ctx.free_count;
+  if (fc > 5) throw std::logic_error("round_rect: more than five free parameters");
+  double P[5];
+  for (std::size_t k = 0; k < 5; ++k) P[k] = k < fc ? fp.at(k) : 0.0;
+  if (fc < 5) P[4] = ctx.fixed_radius.value_or(0.0);
+  const double h = ctx.scale * 1e-6;
+  double plus[5][5], minus[5][5];
+  for (std::size_t k = 0; k < fc; ++k) {
+    std::memcpy(plus[k], P, sizeof P);
+    std::memcpy(minus[k], P, sizeof P);
+    plus[k][k] += h;
+    minus[k][k] -= h;
+  }
+  auto eq = solver::zero_equations(fc);
+  const auto& pts = *ctx.points;
+  const auto& w = *ctx.weights;
+  const std::size_t n = std::min(pts.size(), w.size());
+  double row[5];
+  for (std::size_t i = 0; i < n; ++i) {
+    const double r = signed_distance(P, pts[i].x, pts[i].y);
+    for (std::size_t k = 0; k < fc; ++k)
+      row[k] = (signed_distance(plus[k], pts[i].x, pts[i].y) - signed_distance(minus[k], pts[i].x, pts[i].y)) / (2.0 * h);
+    solver::accumulate(eq, row, fc, w[i], r);
+  }
+  return eq;
+}
+
+solver::PrimitiveModel model(const RoundRectContext& ctx) {
+  return {[](std::vector<double>& p) {
+            p.at(2) = std::max(std::fabs(p.at(2)), 0.001);
+            p.at(3) = std::max(std::fabs(p.at(3)), 0.001);
+            if (p.size() >= 5) p[4] = std::min(std::max(p[4], 0.0), std::min(p[2], p[3]));
+          },
+          [ctx](const std::vector<double>& p) -> std::optional<solver::NormalEquations> {
+            return normal_equations(ctx, p);
+          }};
+}
+
+void edge_run_estimates(const std::vector<Point>& pts, bool select_by_y, double edge, double tol, double lower,
+                        double upper, std::vector<double>& est) {
+  bool any = false;
+  std::size_t count = 0;
+  double lo = 0.0, hi = 0.0;
+  for (const auto& p : pts) {
+    const double other = select_by_y ? p.y : p.x;
+    const double v = select_by_y ? p.x : p.y;
+    if (std::fabs(other - edge) <= tol) {
+      if (!any) {
+        lo = hi = v;
+        any = true;
+      } else {
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+      }
+      ++count;
+    }
+  }
+  if (count < 2) return;
+  est.push_back(lo - lower);
+  est.push_back(upper - hi);
+}
+
+namespace {
+std::int64_t total_key(double v) {
+  std::int64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  return bits < 0 ? (bits ^ INT64_MAX) : bits;
+}
+}  // namespace
+
+std::optional<RoundRectFit> fit_round_rect(const std::vector<Point>& pts, const std::vector<double>& sig,
+                                           RadiusMode mode) {
+  if (pts.size() < 8) return std::nullopt;
+  const auto w = point_weights(pts.size(), sig);
+  double minx = pts[0].x, maxx = pts[0].x, miny = pts[0].y, maxy = pts[0].y;
+  for (const auto& p : pts) {
+    minx = std::min(minx, p.x);
+    maxx = std::max(maxx, p.x);
+    miny = std::min(miny, p.y);
+    maxy = std::max(maxy, p.y);
+  }
+  const double hw = (maxx - minx) / 2.0, hh = (maxy - miny) / 2.0;
+  if (!(hw >= 1e-6) || !(hh >= 1e-6)) return std::nullopt;
+  const double R = std::min(hw, hh);
+  const double cx = (minx + maxx) / 2.0, cy = (miny + maxy) / 2.0;
+  std::vector<double> starts;
+  if (mode.free) {
+    starts = {0.0, 0.1 * R, 0.25 * R, 0.5 * R, 0.8 * R, R};
+    double smax = 0.0;
+    bool have = false;
+    for (double s : sig) {
+      smax = have ? std::max(smax, s) : s;
+      have = true;
+    }
+    const double tau = have ? 3.0 * std::max(smax, 0.05) : 0.15;
+    std::vector<double> est;
+    edge_run_estimates(pts, true, miny, tau, minx, maxx, est);
+    edge_run_estimates(pts, true, maxy, tau, minx, maxx, est);
+    edge_run_estimates(pts, false, minx, tau, miny, maxy, est);
+    edge_run_estimates(pts, false, maxx, tau, miny, maxy, est);
+    if (!est.empty()) {
+      std::stable_sort(est.begin(), est.end(), [](double a, double b) { return total_key(a) < total_key(b); });
+      starts.push_back(std::clamp(est[est.size() / 2], 0.0, R));
+    }
+  } else {
+    starts = {mode.fixed};
+  }
+  RoundRectContext ctx;
+  ctx.fixed_radius = mode.free ? std::nullopt : std::optional<double>(mode.fixed);
+  ctx.free_count = mode.free ? 5 : 4;
+  ctx.scale = std::max(R, 1.0);
+  ctx.points = &pts;
+  ctx.weights = &w;
+  const auto m = model(ctx);
+  std::optional<solver::DriverResult> best;
+  for (double r0 : starts) {
+    std::vector<double> p{cx, cy, hw, hh};
+    if (mode.free) p.push_back(r0);
+    auto r = solver::levenberg_marquardt(p, 100, m);
+    if (!r) continue;
+    if (!best || r->cost < best->cost) best = std::move(r);
+  }
+  if (!best) return std::nullopt;
+  const auto& q = best->parameters;
+  const double rad = mode.free ? q[4] : mode.fixed;
+  RoundRectFit f{q[0] - q[2], q[1] - q[3], 2.0 * q[2], 2.0 * q[3], rad, 0.0};
+  const double full[5] = {q[0], q[1], q[2], q[3], rad};
+  for (std::size_t i = 0; i < pts.size(); ++i) {
+    const double d = signed_distance(full, pts[i].x, pts[i].y);
+    f.cost += w[i] * d * d;
+  }
+  return f;
+}
+
+std::vector<Segment> outline_path(const RoundRectFit& rect, Point p0, double s, Point end) {
+  const double x = rect.left, y = rect.top, w = rect.width, h = rect.height, r = rect.radius;
+  using K = RectPiece::Kind;
+  const double pi = std::numbers::pi;
+  const std::vector<RectPiece> all{
+      {K::Line, x + w, y + r, x + w, y + h - r},       {K::QuarterArc, r, 0.0, x + w - r, y + h - r},
+      {K::Line, x + w - r, y + h, x + r, y + h},       {K::QuarterArc, r, pi / 2.0, x + r, y + h - r},
+      {K::Line, x, y + h - r, x, y + r},               {K::QuarterArc, r, pi, x + r, y + r},
+      {K::Line, x + r, y, x + w - r, y},               {K::QuarterArc, r, 3.0 * pi / 2.0, x + w - r, y + r}};
+  const auto pieces = nonempty_pieces(all);
+  const std::size_t m = pieces.size();
+  std::vector<Segment> out;
+  if (m == 0) return out;
+  const bool forward = s >= 0.0;
+  const double f = forward ? 1.0 : 0.0;
+  auto exit_point = [&](const RectPiece& p) {
+    if (p.kind == K::Line) return forward ? Point{p.c, p.d} : Point{p.a, p.b};
+    const double th = forward ? p.b + pi / 2.0 : p.b;
+    return Point{p.c + p.a * std::cos(th), p.d + p.a * std::sin(th)};
+  };
+  auto seg_to = [&](const RectPiece& p, Point e) -> Segment {
+    if (p.kind == K::Line) return Line{e};
+    return Arc{p.a, p.a, 0.0, false, forward, e};
+  };
+  std::size_t b = 0;
+  double bd = 0.0, bt = 0.0;
+  for (std::size_t k = 0; k < m; ++k) {
+    const auto pr = pieces[k].project(p0.x, p0.y);
+    if (k == 0 || total_key(pr.distance) < total_key(bd)) {
+      b = k;
+      bd = pr.distance;
+      bt = pr.t;
+    }
+  }
+  if (std::fabs(bt - f) > 1e-9) out.push_back(seg_to(pieces[b], exit_point(pieces[b])));
+  for (std::size_t k = 1; k < m; ++k) {
+    const std::size_t idx = forward ? (b + k) % m : (b + m - k) % m;
+    out.push_back(seg_to(pieces[idx], exit_point(pieces[idx])));
+  }
+  out.push_back(seg_to(pieces[b], end));
+  if (std::fabs(bt - (1.0 - f)) <= 1e-9 && out.size() >= 2) {
+    out.pop_back();
+    std::visit([&](auto& sg) { sg.end = end; }, out.back().base());
+  }
+  return out;
+}
+
+}  // namespace scrivet_fit::primitives::round_rect

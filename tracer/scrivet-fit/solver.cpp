@@ -1,0 +1,195 @@
+#include "tracer/scrivet-fit/solver.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+
+namespace scrivet_fit::primitives::solver {
+namespace {
+
+// IEEE 754 total order key of a double.
+std::int64_t total_key(double v) {
+  std::int64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  return bits < 0 ? (bits ^ INT64_MAX) : bits;
+}
+
+}  // namespace
+
+NormalEquations zero_equations(std::size_t size) {
+  NormalEquations eq;
+  eq.jtwj.assign(size, std::vector<double>(size, 0.0));
+  eq.gradient.assign(size, 0.0);
+  return eq;
+}
+
+void accumulate(NormalEquations& eq, const double* row, std::size_t size, double w, double r) {
+  for (std::size_t a = 0; a < size; ++a) {
+    for (std::size_t b = 0; b < size; ++b) eq.jtwj[a][b] += row[a] * row[b] * w;
+    eq.gradient[a] += row[a] * w * r;
+  }
+  eq.cost += w * r * r;
+}
+
+std::optional<DriverResult> levenberg_marquardt(std::vector<double> params, std::size_t max_iterations,
+                                                const PrimitiveModel& model) {
+  model.constrain(params);
+  auto current = model.evaluate(params);
+  if (!current) return std::nullopt;
+  double lambda = 0.001;
+  std::size_t k = 0;
+  while (k < max_iterations) {
+    Matrix damped = current->jtwj;
+    for (std::size_t i = 0; i < damped.size(); ++i) {
+      const double a = damped[i][i];
+      damped[i][i] = a + std::max(std::fabs(a), 1e-12) * lambda;
+    }
+    std::vector<double> rhs = current->gradient;
+    for (double& v : rhs) v = -v;
+    auto step = solve(std::move(damped), std::move(rhs));
+    ++k;
+    if (!step) {
+      lambda *= 10.0;
+      if (lambda > 1e12) break;
+      continue;
+    }
+    std::vector<double> trial = params;
+    for (std::size_t i = 0; i < trial.size() && i < step->size(); ++i) trial[i] += (*step)[i];
+    model.constrain(trial);
+    auto next = model.evaluate(trial);
+    if (next && std::isfinite(next->cost) && current->cost >= next->cost) {
+      const double previous = current->cost;
+      params = std::move(trial);
+      current = std::move(next);
+      if (std::max(current->cost, 1e-12) * 1e-10 >= previous - current->cost) break;
+      lambda = std::max(lambda / 3.0, 1e-15);
+    } else {
+      lambda *= 4.0;
+      if (lambda > 1e12) break;
+    }
+  }
+  return DriverResult{std::move(params), current->cost};
+}
+
+std::optional<std::vector<double>> solve(Matrix a, std::vector<double> b) {
+  const std::size_t n = b.size();
+  if (a.size() < n) throw std::logic_error("solve: matrix has fewer rows than the right-hand side");
+  for (std::size_t j = 0; j < n; ++j) {
+    std::size_t p = j;
+    for (std::size_t r = j + 1; r < n; ++r) {
+      if (total_key(std::fabs(a[r].at(j))) >= total_key(std::fabs(a[p].at(j)))) p = r;
+    }
+    const double mag = std::fabs(a[p][j]);
+    if (mag < 1e-300) return std::nullopt;
+    std::swap(a[j], a[p]);
+    std::swap(b[j], b[p]);
+    for (std::size_t k = j + 1; k < n; ++k) {
+      const double m = a[k][j] / a[j][j];
+      if (m == 0.0) continue;
+      const std::size_t end = std::min(a[k].size(), a[j].size());
+      for (std::size_t c = j; c < end; ++c) a[k][c] -= m * a[j][c];
+      b[k] -= m * b[j];
+    }
+  }
+  std::vector<double> x(n, 0.0);
+  for (std::size_t ii = n; ii-- > 0;) {
+    double s = b[ii];
+    for (std::size_t c = ii + 1; c < n; ++c) s -= a[ii].at(c) * x[c];
+    x[ii] = s / a[ii][ii];
+    if (!std::isfinite(x[ii])) return std::nullopt;
+  }
+  return x;
+}
+
+std::vector<double> forward_substitute(const Matrix& l, const std::vector<double>& b) {
+  std::vector<double> y(b.size(), 0.0);
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    double s = b[i];
+    for (std::size_t j = 0; j < i; ++j) s -= l.at(i).at(j) * y[j];
+    y[i] = s / l.at(i).at(i);
+  }
+  return y;
+}
+
+std::optional<std::vector<double>> smallest_generalized_eigenvector(const Matrix& m, const Matrix& n) {
+  constexpr std::size_t N = 5;
+  if (m.size() < N || n.size() < N) throw std::logic_error("eigenvector: 5x5 matrices expected");
+  Matrix l(N, std::vector<double>(N, 0.0));
+  for (std::size_t i = 0; i < N; ++i) {
+    for (std::size_t j = 0; j <= i; ++j) {
+      double s = n[i].at(j);
+      for (std::size_t k = 0; k < j; ++k) s -= l[i][k] * l[j][k];
+      if (j < i) {
+        l[i][j] = s / l[j][j];
+      } else {
+        if (s <= 0.0) return std::nullopt;  // NaN passes and propagates
+        l[i][i] = std::sqrt(s);
+      }
+    }
+  }
+  // Y = L^-1 M, column by column.
+  Matrix y(N, std::vector<double>(N, 0.0));
+  for (std::size_t c = 0; c < N; ++c) {
+    std::vector<double> col(N);
+    for (std::size_t r = 0; r < N; ++r) col[r] = m[r].at(c);
+    auto sol = forward_substitute(l, col);
+    for (std::size_t r = 0; r < N; ++r) y[r][c] = sol[r];
+  }
+  // C = L^-1 M L^-T: row r of C solves L with row r of Y.
+  Matrix c(N);
+  for (std::size_t r = 0; r < N; ++r) c[r] = forward_substitute(l, y[r]);
+  for (std::size_t i = 0; i < N; ++i)
+    for (std::size_t j = i + 1; j < N; ++j) {
+      const double v = (c[i][j] + c[j][i]) / 2.0;
+      c[i][j] = v;
+      c[j][i] = v;
+    }
+  Matrix v(N, std::vector<double>(N, 0.0));
+  for (std::size_t i = 0; i < N; ++i) v[i][i] = 1.0;
+  for (int sweep = 0; sweep < 100; ++sweep) {
+    double off = 0.0;
+    for (std::size_t i = 0; i < N; ++i)
+      for (std::size_t j = i + 1; j < N; ++j) off += c[i][j] * c[i][j];
+    if (off < 1e-30) break;
+    for (std::size_t p = 0; p < N; ++p) {
+      for (std::size_t q = p + 1; q < N; ++q) {
+        if (std::fabs(c[p][q]) < 1e-300) continue;
+        const double theta = (c[q][q] - c[p][p]) / (2.0 * c[p][q]);
+        const double t = theta == 0.0 ? 1.0
+                                      : std::copysign(1.0, theta) / (std::fabs(theta) + std::sqrt(theta * theta + 1.0));
+        const double cs = 1.0 / std::sqrt(t * t + 1.0);
+        const double sn = t * cs;
+        for (std::size_t k = 0; k < N; ++k) {
+          const double a = c[k][p], b = c[k][q];
+          c[k][p] = cs * a - sn * b;
+          c[k][q] = sn * a + cs * b;
+        }
+        for (std::size_t k = 0; k < N; ++k) {
+          const double a = c[p][k], b = c[q][k];
+          c[p][k] = cs * a - sn * b;
+          c[q][k] = sn * a + cs * b;
+        }
+        for (std::size_t k = 0; k < N; ++k) {
+          const double a = v[k][p], b = v[k][q];
+          v[k][p] = cs * a - sn * b;
+          v[k][q] = sn * a + cs * b;
+        }
+      }
+    }
+  }
+  std::size_t idx = 0;
+  for (std::size_t i = 1; i < N; ++i)
+    if (total_key(c[i][i]) < total_key(c[idx][idx])) idx = i;
+  std::vector<double> x(N, 0.0);
+  for (std::size_t ii = N; ii-- > 0;) {
+    double s = v[ii][idx];
+    for (std::size_t k = ii + 1; k < N; ++k) s -= l[k][ii] * x[k];
+    x[ii] = s / l[ii][ii];
+  }
+  return x;
+}
+
+}  // namespace scrivet_fit::primitives::solver

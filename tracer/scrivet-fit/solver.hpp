@@ -1,0 +1,45 @@
+#pragma once
+// Small dense linear algebra of the primitive-shape fitters: a damped least-squares driver, Gaussian
+// elimination, forward substitution and the 5x5 generalised symmetric eigenvector.
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace scrivet_fit::primitives::solver {
+
+using Matrix = std::vector<std::vector<double>>;
+
+struct NormalEquations {
+  Matrix jtwj;                    // J^T W J, full square
+  double cost = 0.0;              // sum of w r^2, no factor 1/2
+  std::vector<double> gradient;   // J^T W r
+};
+
+// What a primitive model hands the driver.
+struct PrimitiveModel {
+  std::function<void(std::vector<double>&)> constrain;
+  std::function<std::optional<NormalEquations>(const std::vector<double>&)> evaluate;
+};
+
+struct DriverResult {
+  std::vector<double> parameters;
+  double cost = 0.0;
+};
+
+std::optional<DriverResult> levenberg_marquardt(std::vector<double> params, std::size_t max_iterations,
+                                                const PrimitiveModel& model);
+
+// Gaussian elimination with partial pivoting (last of equal magnitudes wins); consumes its inputs.
+std::optional<std::vector<double>> solve(Matrix a, std::vector<double> b);
+
+std::vector<double> forward_substitute(const Matrix& l, const std::vector<double>& b);
+
+// x with M x = mu N x for the smallest mu, scaled so that x^T N x = 1. N must be positive definite.
+std::optional<std::vector<double>> smallest_generalized_eigenvector(const Matrix& m, const Matrix& n);
+
+// Adds one weighted residual row to the normal equations (full matrix, gradient, cost).
+void accumulate(NormalEquations& eq, const double* row, std::size_t size, double w, double r);
+NormalEquations zero_equations(std::size_t size);
+
+}  // namespace scrivet_fit::primitives::solver

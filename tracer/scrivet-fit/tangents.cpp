@@ -1,0 +1,171 @@
+#include "tracer/scrivet-fit/tangents.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace scrivet_fit::tangents {
+
+double turn_penalty(Point u, Point v, double weight) {
+  const double lu = std::hypot(u.x, u.y), lv = std::hypot(v.x, v.y);
+  if (lu < 1e-12 || lv < 1e-12) return 0.0;
+  const double ang = std::acos(std::clamp(dot(u, v) / (lu * lv), -1.0, 1.0));
+  const double r = ang / effective_corner_angle();
+  return weight * std::min(r * r, 1.0);
+}
+
+double corner_penalty(const PointTangents& t, std::size_t i, const FitParams& params) {
+  return turn_penalty(t.incoming.at(i), t.outgoing.at(i), params.weight);
+}
+
+std::vector<double> arc_lengths(const std::vector<Point>& points) {
+  std::vector<double> s(std::max<std::size_t>(points.size(), 1), 0.0);
+  for (std::size_t k = 1; k < points.size(); ++k)
+    s[k] = s[k - 1] + std::hypot(points[k].x - points[k - 1].x, points[k].y - points[k - 1].y);
+  return s;
+}
+
+std::optional<QuadraticFit> fit_quadratic(const std::vector<WindowRecord>& recs) {
+  double S0 = 0, S1 = 0, S2 = 0, S3 = 0, S4 = 0;
+  Point P0{}, P1{}, P2{};
+  for (const auto& r : recs) {
+    const double s = r.s, w = r.w;
+    S0 += w;
+    S1 += w * s;
+    S2 += w * s * s;
+    S3 += w * s * s * s;
+    S4 += w * s * s * s * s;
+    P0.x += w * r.x;
+    P0.y += w * r.y;
+    P1.x += w * s * r.x;
+    P1.y += w * s * r.y;
+    P2.x += w * s * s * r.x;
+    P2.y += w * s * s * r.y;
+  }
+  // [[S4,S3,S2],[S3,S2,S1],[S2,S1,S0]] (a,b,c) = (P2, P1, P0)
+  auto det3 = [](double a, double b, double c, double d, double e, double f, double g, double h, double i) {
+    return a * (e * i - f * h) - b * (d * i - f * g) + c * (d * h - e * g);
+  };
+  const double det = det3(S4, S3, S2, S3, S2, S1, S2, S1, S0);
+  if (!(std::fabs(det) >= 1e-18)) return std::nullopt;
+  auto solve_axis = [&](double r2, double r1, double r0, double& a, double& b, double& c) {
+    a = det3(r2, S3, S2, r1, S2, S1, r0, S1, S0) / det;
+    b = det3(S4, r2, S2, S3, r1, S1, S2, r0, S0) / det;
+    c = det3(S4, S3, r2, S3, S2, r1, S2, S1, r0) / det;
+  };
+  double ax, bx, cx, ay, by, cy;
+  solve_axis(P2.x, P1.x, P0.x, ax, bx, cx);
+  solve_axis(P2.y, P1.y, P0.y, ay, by, cy);
+  double chi2 = 0.0;
+  for (const auto& r : recs) {
+    const double ex = r.x - (ax * r.s * r.s + bx * r.s + cx);
+    const double ey = r.y - (ay * r.s * r.s + by * r.s + cy);
+    chi2 += r.w * (ex * ex + ey * ey);
+  }
+  const double nb = std::hypot(bx, by);
+  if (!(nb >= 1e-12) || !std::isfinite(nb)) return std::nullopt;
+  return QuadraticFit{{bx / nb, by / nb}, chi2};
+}
+
+namespace {
+
+struct Walk {
+  const std::vector<Point>& p;
+  const std::vector<double>& sig;
+  std::size_t n;
+  bool closed;
+  std::size_t idx(std::ptrdiff_t k) const {
+    const auto nn = static_cast<std::ptrdiff_t>(n);
+    return static_cast<std::size_t>(((k % nn) + nn) % nn);
+  }
+  WindowRecord rec(std::size_t q, double s) const {
+    const double sg = sig.at(q);
+    return {p[q].x, p[q].y, s, 1.0 / (sg * sg)};
+  }
+  double dist(std::size_t a, std::size_t b) const { return std::hypot(p[a].x - p[b].x, p[a].y - p[b].y); }
+};
+
+}  // namespace
+
+std::optional<Point> two_sided_tangent(const SigmaPoints& sp, std::size_t i, std::size_t limit,
+                                       const FitParams& params) {
+  const auto& pts = points_of(sp);
+  const std::size_t n = pts.size();
+  if (n == 0) return std::nullopt;
+  Walk w{pts, sigmas_of(sp), n, closed_of(sp)};
+  std::size_t e = w.closed ? std::min(limit, (n - 1) / 2) : std::min({limit, i, n - 1 - i});
+  if (e < 2) return std::nullopt;
+  const double tol2 = params.tolerance * params.tolerance;
+  for (std::size_t h = std::min<std::size_t>(e, 16); h >= 2; --h) {
+    std::vector<WindowRecord> recs(2 * h + 1);
+    const auto ii = static_cast<std::ptrdiff_t>(i);
+    recs[h] = w.rec(w.idx(ii), 0.0);
+    double s = 0.0;
+    for (std::size_t k = 1; k <= h; ++k) {  // after
+      const auto q = w.idx(ii + static_cast<std::ptrdiff_t>(k));
+      s += w.dist(q, w.idx(ii + static_cast<std::ptrdiff_t>(k) - 1));
+      recs[h + k] = w.rec(q, s);
+    }
+    s = 0.0;
+    for (std::size_t k = 1; k <= h; ++k) {  // before
+      const auto q = w.idx(ii - static_cast<std::ptrdiff_t>(k));
+      s -= w.dist(q, w.idx(ii - static_cast<std::ptrdiff_t>(k) + 1));
+      recs[h - k] = w.rec(q, s);
+    }
+    auto fit = fit_quadratic(recs);
+    if (fit && fit->chi2 <= tol2 * static_cast<double>(2 * (2 * h + 1) - 6)) return fit->tangent;
+  }
+  return std::nullopt;
+}
+
+std::optional<Point> one_sided_tangent(const SigmaPoints& sp, std::size_t i, Side side, double tolerance) {
+  const auto& pts = points_of(sp);
+  const std::size_t n = pts.size();
+  if (n == 0) return std::nullopt;
+  Walk w{pts, sigmas_of(sp), n, closed_of(sp)};
+  const bool after = side == Side::After;
+  const std::size_t c = w.closed ? n - 1 : (after ? n - 1 - i : i);
+  if (c == 0) return std::nullopt;
+  const auto ii = static_cast<std::ptrdiff_t>(i);
+  const std::ptrdiff_t dir = after ? 1 : -1;
+  if (c >= 2) {
+    for (std::size_t k = std::min<std::size_t>(c, 16); k >= 2; --k) {
+      std::vector<WindowRecord> recs;
+      recs.reserve(k + 1);
+      recs.push_back(w.rec(w.idx(ii), 0.0));
+      double s = 0.0;
+      for (std::size_t m = 1; m <= k; ++m) {
+        const auto q = w.idx(ii + dir * static_cast<std::ptrdiff_t>(m));
+        s += w.dist(q, w.idx(ii + dir * (static_cast<std::ptrdiff_t>(m) - 1)));
+        recs.push_back(w.rec(q, after ? s : -s));
+      }
+      auto fit = fit_quadratic(recs);
+      if (fit && (k <= 2 || fit->chi2 <= tolerance * tolerance * static_cast<double>(2 * k - 4))) return fit->tangent;
+    }
+  }
+  const Point a = pts[w.idx(ii)], b = pts[w.idx(ii + dir)];
+  const Point d = after ? sub(b, a) : sub(a, b);
+  const double len = std::hypot(d.x, d.y);
+  if (!(len >= 1e-12)) return std::nullopt;
+  return Point{d.x / len, d.y / len};
+}
+
+PointTangents estimate_tangents(const SigmaPoints& sp, const FitParams& params) {
+  const std::size_t n = points_of(sp).size();
+  PointTangents t;
+  t.incoming.resize(n);
+  t.outgoing.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (auto two = two_sided_tangent(sp, i, 16, params)) {
+      t.incoming[i] = *two;
+      t.outgoing[i] = *two;
+      continue;
+    }
+    auto a = one_sided_tangent(sp, i, Side::After, params.tolerance);
+    auto b = one_sided_tangent(sp, i, Side::Before, params.tolerance);
+    t.outgoing[i] = a ? *a : (b ? *b : Point{1.0, 0.0});
+    t.incoming[i] = b ? *b : (a ? *a : Point{1.0, 0.0});
+  }
+  return t;
+}
+
+}  // namespace scrivet_fit::tangents

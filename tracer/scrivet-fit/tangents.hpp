@@ -1,0 +1,34 @@
+#pragma once
+// Arriving and leaving tangents of every sample point, turn penalties and cumulative arc length.
+#include <optional>
+#include <vector>
+
+#include "tracer/scrivet-fit/sigma.hpp"
+
+namespace scrivet_fit::tangents {
+
+struct PointTangents {
+  std::vector<Point> incoming;
+  std::vector<Point> outgoing;
+};
+
+struct WindowRecord {
+  double x = 0.0, y = 0.0, s = 0.0, w = 0.0;
+};
+
+enum class Side { Before, After };
+
+double turn_penalty(Point u, Point v, double weight);
+double corner_penalty(const PointTangents& t, std::size_t i, const FitParams& params);
+std::vector<double> arc_lengths(const std::vector<Point>& points);
+PointTangents estimate_tangents(const SigmaPoints& points, const FitParams& params);
+std::optional<Point> two_sided_tangent(const SigmaPoints& points, std::size_t i, std::size_t limit,
+                                       const FitParams& params);
+std::optional<Point> one_sided_tangent(const SigmaPoints& points, std::size_t i, Side side, double tolerance);
+struct QuadraticFit {
+  Point tangent;
+  double chi2 = 0.0;
+};
+std::optional<QuadraticFit> fit_quadratic(const std::vector<WindowRecord>& records);
+
+}  // namespace scrivet_fit::tangents
