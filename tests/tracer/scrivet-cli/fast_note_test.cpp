@@ -1,0 +1,87 @@
+#include "tracer/scrivet-cli/fast_note.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+#include "tracer/scrivet-cli/progress_scopes.hpp"
+
+namespace pr = scrivet_core::progress;
+using scrivet_cli::args::RunSettings;
+
+namespace {
+const std::string kBase =
+    "fast mode     Potrace-class fit, flat fills; not run: boundary solve, curve DP, gradients, ring repair, "
+    "harmonization";
+}
+
+TEST(FastNote, IgnoredFlags) {
+  struct Case {
+    void (*change)(RunSettings&);
+    std::string suffix;
+  } cases[] = {
+      {[](RunSettings&) {}, ""},
+      {[](RunSettings& s) { s.tau = 3; s.no_repair = true; }, "; ignored: --tau --no-repair"},
+      {[](RunSettings& s) { s.tau = NAN; }, "; ignored: --tau"},
+      {[](RunSettings& s) { s.harmonize = false; s.content_units = true; }, "; ignored: --content-units --no-harmonize"},
+      {[](RunSettings& s) {
+         s.bezier_cost = 6; s.corner_angle = 10; s.time_budget = 1; s.simplify_faint = true;
+         s.harmonize_threshold = 0.5; s.use_symbols = true;
+       },
+       "; ignored: --bezier-cost --corner-angle --time-budget --simplify-faint --harmonize-threshold --use-symbols"},
+      {[](RunSettings& s) { s.time_budget = -1; s.precision = 5; }, ""},
+  };
+  for (const auto& c : cases) {
+    auto s = RunSettings::defaults();
+    s.fast = true;
+    c.change(s);
+    EXPECT_EQ(scrivet_cli::fast_mode_note(s), kBase + c.suffix);
+  }
+}
+
+TEST(RingNote, RoundText) {
+  auto p = pr::Progress::create();
+  pr::install(p);
+  scrivet_cli::rings::note_crossing_round(0, std::vector<std::uint64_t>{7});
+  scrivet_cli::rings::note_crossing_round(1, std::vector<std::uint64_t>{7, 9});
+  pr::install(nullptr);
+  scrivet_cli::rings::note_crossing_round(2, std::vector<std::uint64_t>{});  // nothing installed
+  auto s = p->take_snapshot();
+  ASSERT_EQ(s.history.size(), 2u);
+  EXPECT_EQ(std::get<pr::NoteEntry>(s.history[0]).text, "round 1: 1 crossing boundary, refitting");
+  EXPECT_EQ(std::get<pr::NoteEntry>(s.history[1]).text, "round 2: 2 crossing boundaries, refitting");
+}
+
+TEST(WorkerScope, CancelStopsAPoolFitAndEmptiesTheSlot) {
+  auto p = pr::Progress::create();
+  std::atomic<bool> started{false};
+  bool cancelled = false, slot_empty = false;
+  std::thread pool([&] {
+    try {
+      scrivet_cli::fit_path_with_progress(p, [&] {
+        for (;;) {
+          started = true;
+          pr::checkpoint();
+          std::this_thread::yield();
+        }
+        return 0;
+      });
+    } catch (const pr::Cancelled&) {
+      cancelled = true;
+    }
+    slot_empty = pr::detail::worker_slot() == nullptr;
+  });
+  while (!started) std::this_thread::yield();
+  p->cancel();
+  pool.join();
+  EXPECT_TRUE(cancelled);
+  EXPECT_TRUE(slot_empty);
+}
+
+TEST(WorkerScope, IndexedFit) {
+  std::vector<int> items{10, 20};
+  EXPECT_EQ(scrivet_cli::rings::fit_with_progress(nullptr, items, 1, [](int v) { return v + 1; }), 21);
+  EXPECT_THROW(scrivet_cli::rings::fit_with_progress(nullptr, items, 2, [](int v) { return v; }), std::logic_error);
+}
