@@ -1,0 +1,157 @@
+#include "tracer/scrivet-cli/emit.hpp"
+
+#include <gtest/gtest.h>
+
+#include "common/env.hpp"
+#include "tracer/scrivet-cli/harmonize.hpp"
+#include "tracer/scrivet-cli/seams.hpp"
+
+namespace scrivet_cli::emit {
+namespace {
+
+using pathdata::Line;
+
+TracedPath square(double x, double y, double s) {
+  return TracedPath{{x, y}, {Line{{x + s, y}}, Line{{x + s, y + s}}, Line{{x, y + s}}, Line{{x, y}}}, true};
+}
+
+TEST(EmitSvg, NoFacesGivesBareRoot) {
+  EmitInput in;
+  in.width = 100;
+  in.height = 50;
+  EXPECT_EQ(emit_svg(in),
+            "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"-0.5 -0.5 100 50\" width=\"100\" height=\"50\"></svg>");
+}
+
+TEST(EmitSvg, NestedFacesGroupedWithIdsAndPaints) {
+  EmitInput in;
+  in.width = 20;
+  in.height = 20;
+  in.edge_paths = {square(-0.5, -0.5, 20), square(5, 5, 4)};
+  in.region_rings = {{{{0, false}}, {{1, false}}}, {{{1, false}}}};
+  in.fills = {FaceFill::flat_colour({1, 1, 1}), FaceFill::flat_colour({1, 0, 0})};
+  tl::env::ScopedOverride dec("SCRIVET_EMIT_DECIMALS", "0");
+  tl::env::ScopedOverride under("SCRIVET_UNDERLAP", "0");
+  EXPECT_EQ(emit_svg(in),
+            "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"-0.5 -0.5 20 20\" width=\"20\" height=\"20\">"
+            "<g id=\"white-1-group\"><path id=\"white-1\" d=\"M-0,-0L20,-0L20,20L-0,20L-0,-0Z\" fill=\"#ffffff\" "
+            "fill-rule=\"evenodd\"/><path id=\"orange-1\" d=\"M5,5L9,5L9,9L5,9L5,5Z\" fill=\"#ff0000\" "
+            "fill-rule=\"evenodd\"/></g></svg>");
+}
+
+TEST(Primitives, PathDataAndElements) {
+  EXPECT_EQ(primitive_path_data(Circle{10, 5, 5}, 2),
+            "M-5.00,5.00A9.99,9.99 0 1 0 15.00,5.00A9.99,9.99 0 1 0 -5.00,5.00Z");
+  EXPECT_EQ(primitive_path_data(Circle{0.001, 1, 1}, 2),
+            "M1.00,1.00A0.01,0.01 0 1 0 1.00,1.00A0.01,0.01 0 1 0 1.00,1.00Z");  // t/2 = 0.005 -> "0.01"
+  EXPECT_EQ(primitive_element(Ellipse{3, 2, 0.0000001, 1, 1}, "#000000", "", 2),
+            "<ellipse cx=\"1.00\" cy=\"1.00\" rx=\"3.00\" ry=\"2.00\" fill=\"#000000\"/>");
+  EXPECT_NE(primitive_element(Ellipse{3, 2, 0.5, 1, 1}, "#000000", "", 2).find("transform=\"rotate(28.65 1.00 1.00)\""),
+            std::string::npos);
+  EXPECT_EQ(primitive_path_data(RoundRect{0, 0, 4, 2, 0.00005}, 0), "M0,0L4,0L4,2L0,2Z");
+  EXPECT_EQ(primitive_element(RoundRect{0, 0, 4, 2, 0.00005}, "#ffffff", "", 0),
+            "<rect x=\"0\" y=\"0\" width=\"4\" height=\"2\" fill=\"#ffffff\"/>");
+  EXPECT_EQ(primitive_path_data(RoundRect{0, 0, 10, 2, 3}, 0),
+            "M1,0L9,0A1,1 0 0 1 10,1L10,1A1,1 0 0 1 9,2L1,2A1,1 0 0 1 0,1L0,1A1,1 0 0 1 1,0Z");
+  EXPECT_EQ(primitive_element(RoundRect{0, 0, 10, 2, 3}, "#ffffff", "", 0),
+            "<rect x=\"0\" y=\"0\" width=\"10\" height=\"2\" rx=\"3\" fill=\"#ffffff\"/>");
+}
+
+TEST(Primitives, StrokeBetween) {
+  auto s = stroke_between(Primitive{Circle{10, 0, 0}}, Primitive{Circle{8, 0, 0}});
+  ASSERT_TRUE(s);
+  EXPECT_DOUBLE_EQ(std::get<Circle>(s->shape).r, 9.0);
+  EXPECT_DOUBLE_EQ(s->stroke_width, 2.0);
+  EXPECT_FALSE(stroke_between(Primitive{Circle{10, 0, 0}}, Primitive{Circle{8, 0.3, 0}}));
+  EXPECT_FALSE(stroke_between(Primitive{Circle{8, 0, 0}}, Primitive{Circle{10, 0, 0}}));
+  EXPECT_FALSE(stroke_between(Primitive{RoundRect{0, 0, 20, 20, 0}}, Primitive{RoundRect{2, 2, 16, 15.7, 0}}));
+  auto r = stroke_between(Primitive{RoundRect{0, 0, 20, 20, 0}}, Primitive{RoundRect{2, 2, 16, 15.9, 0}});
+  ASSERT_TRUE(r);
+  EXPECT_NEAR(r->stroke_width, 2.025, 1e-12);
+}
+
+TEST(Paints, IdsCountUndrawnFacesToo) {
+  std::vector<FaceFill> fills = {FaceFill::flat_colour({1, 0, 0}), FaceFill::flat_colour({1, 0, 0}),
+                                 FaceFill::flat_colour({1, 0, 0}), FaceFill::flat_colour({0.5, 0.5, 0.5})};
+  auto ids = element_ids(fills, {}, {}, 5);
+  // Pure sRGB red sits at an OKLab hue of about 29 degrees: the table names it orange.
+  EXPECT_EQ(ids, (std::vector<std::string>{"orange-1", "orange-2", "orange-3", "grey-1", "shape-1"}));
+  EXPECT_EQ(colour_name({0.8f, 0.1f, 0.3f}), "red");
+  EXPECT_EQ(colour_name({0.3f, 0.05f, 0.05f}), "brown");
+}
+
+TEST(Paints, TranslucentFlatFaceUnpremultipliedFromMatte) {
+  EmitInput in;
+  in.region_rings.resize(1);
+  in.fills = {FaceFill::flat_colour({0.75f, 0.75f, 0.75f})};
+  auto [defs, paint] = face_paint(0, in, {0.5f}, {std::nullopt});
+  EXPECT_EQ(defs, "");
+  EXPECT_EQ(paint, "#808080");
+  EXPECT_EQ(opacity_attributes({}, {0.5f, 1.0f, 0.0004f}, 4),
+            (std::vector<std::string>{" fill-opacity=\"0.500\"", "", " fill-opacity=\"0.000\"", ""}));
+}
+
+TEST(Visibility, WhiteCounterKnockedOutOfLetter) {
+  // White background (face 0), black letter (face 1) with a white counter (face 2).
+  EmitInput in;
+  in.width = 20;
+  in.height = 20;
+  in.no_background = true;
+  in.edge_paths = {square(-0.5, -0.5, 20), square(4, 4, 10), square(7, 7, 4)};
+  in.region_rings = {{{{0, false}}, {{1, false}}}, {{{1, false}}, {{2, false}}}, {{{2, false}}}};
+  in.fills = {FaceFill::flat_colour({1, 1, 1}), FaceFill::flat_colour({0, 0, 0}), FaceFill::flat_colour({0.99f, 1, 1})};
+  const auto nest = rings::face_nesting(in.region_rings, in.edge_paths);
+  ASSERT_EQ(nest.parent[2], std::optional<std::size_t>(1));
+  auto vis = region_visibility(in, nest);
+  EXPECT_EQ(vis.dropped, (std::vector<bool>{true, false, true}));
+  EXPECT_EQ(vis.extra_holes[1], (std::vector<std::size_t>{2}));
+  in.fills[2] = FaceFill::flat_colour({0.975f, 1, 1});
+  EXPECT_EQ(region_visibility(in, nest).dropped, (std::vector<bool>{true, false, false}));
+}
+
+TEST(Visibility, PruneKeepsOuterOfNestedHoles) {
+  std::vector<std::optional<std::size_t>> parent = {std::nullopt, 0, 1, 0};
+  std::vector<std::size_t> holes = {2, 1, 3, 1};
+  prune_holes(0, holes, parent);
+  EXPECT_EQ(holes, (std::vector<std::size_t>{1, 3}));
+}
+
+TEST(Harmonize, MatrixTextKeepsNegativeZero) {
+  EXPECT_EQ(harmonize::matrix_text({0.5, -0.0, -0.0, 0.5, 3, 4}),
+            "matrix(0.5000 -0.0000 -0.0000 0.5000 3.0000 4.0000)");
+  auto s = harmonize::transform_segment({-1, 0, 0, 1, 0, 0}, pathdata::Arc{2, 2, 0, false, true, {1, 1}});
+  EXPECT_EQ(s, (Segment{pathdata::Arc{2, 2, 0, false, false, {-1, 1}}}));
+}
+
+TEST(Seams, ZeroUnderlapGivesNothing) {
+  const auto none = seams::underlap_seams({}, {}, {}, {}, {}, {}, {}, nullptr, nullptr, 0.0);
+  EXPECT_TRUE(none.empty());
+}
+
+TEST(Seams, LongStraightRunSplitOnceAtTwelveD) {
+  // Neighbour occupies y < 0 (a big square above); the run walks the line y = 0 with the inside below.
+  FacePolygons polys = {{{{-100, -100}, {100, -100}, {100, 0}, {-100, 0}}}};
+  OuterLists outer = {{0}};
+  seams::Neighbour nb{0, polys, outer};
+  const double d = 0.5;
+  TracedPath run{{0, 0}, {Line{{40 * d, 0}}}, false};
+  // Ring orientation: outward normal s·(t.y, −t.x) must point to y < 0 for t = (1, 0): s = 1.
+  auto res = seams::offset_run({run}, d, true, 1.0, nb, {});
+  ASSERT_TRUE(res);  // split once, 12·d before its end; the new inner node moves into the neighbour
+  ASSERT_EQ((*res)[0].segments.size(), 2u);
+  EXPECT_EQ((*res)[0].segments[0].end(), (Point{28 * d, -d}));
+  EXPECT_EQ((*res)[0].segments[1].end(), (Point{40 * d, 0}));
+  EXPECT_FALSE(seams::offset_run({TracedPath{{0, 0}, {Line{{30 * d, 0}}}, false}}, d, true, 1.0, nb, {}));
+  TracedPath two{{0, 0}, {Line{{40 * d, 0}}, Line{{80 * d, 0}}}, false};
+  auto moved = seams::offset_run({two}, d, true, 1.0, nb, {});
+  ASSERT_TRUE(moved);
+  const auto& segs = (*moved)[0].segments;
+  EXPECT_EQ((*moved)[0].start, (Point{0, 0}));
+  EXPECT_EQ(segs.back().end(), (Point{80 * d, 0}));
+  ASSERT_EQ(segs.size(), 4u);
+  EXPECT_EQ(segs[0].end(), (Point{12 * d, -d}));
+  EXPECT_NEAR(segs[1].end().y, -d, 1e-12);
+}
+
+}  // namespace
+}  // namespace scrivet_cli::emit

@@ -1,0 +1,43 @@
+#pragma once
+// Repeated-mark harmonising: faces whose outlines share one shape up to position and size are redrawn
+// from one consensus geometry, as settled path data or as uses of one shared definition.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tracer/scrivet-cli/emit_primitives.hpp"
+#include "tracer/scrivet-cli/fit_services.hpp"
+#include "tracer/scrivet-cli/pathdata.hpp"
+#include "tracer/scrivet-cli/rings.hpp"
+
+namespace scrivet_cli::harmonize {
+
+using Matrix = std::array<double, 6>;  // SVG order: x' = a·x + c·y + e, y' = b·x + d·y + f
+
+Segment transform_segment(const Matrix& m, const Segment& s);
+std::string matrix_text(const Matrix& m);
+
+struct HarmonizeResult {
+  std::string defs;
+  emit::SettledPaths settled;
+  emit::ReuseEntries reuse;
+};
+
+HarmonizeResult harmonize_marks(const std::vector<std::vector<Ring>>& region_rings,
+                                const std::vector<TracedPath>& edge_paths, const emit::Primitives& primitives,
+                                const FacePolygons& polygons, const OuterLists& outer,
+                                const std::vector<std::vector<std::size_t>>& extra_holes,
+                                const std::vector<bool>& dropped, double threshold, bool use_symbols,
+                                std::uint16_t decimals);
+
+using Placed = std::vector<std::pair<Point, std::vector<Segment>>>;
+
+bool accepts_consensus(const scrivet_fit::harmonize::ShapeGroup& group,
+                       const std::vector<scrivet_fit::harmonize::MarkShape>& candidates, std::size_t member, double tau,
+                       bool use_symbols);
+Placed place_consensus(const scrivet_fit::harmonize::ShapeGroup& group, const scrivet_fit::harmonize::MarkShape& mark);
+std::vector<Point> sample_path(Point start, const std::vector<Segment>& segments);
+
+}  // namespace scrivet_cli::harmonize
