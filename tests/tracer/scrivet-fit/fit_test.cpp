@@ -1,0 +1,335 @@
+#include <gtest/gtest.h>
+#include <tbb/global_control.h>
+
+#include <cmath>
+#include <numbers>
+#include <random>
+
+#include "tracer/scrivet-fit/candidates.hpp"
+#include "tracer/scrivet-fit/decimate.hpp"
+#include "tracer/scrivet-fit/merge.hpp"
+#include "tracer/scrivet-fit/multimodel.hpp"
+#include "tracer/scrivet-fit/polygon.hpp"
+#include "tracer/scrivet-fit/primitives.hpp"
+#include "tracer/scrivet-fit/simple.hpp"
+#include "tracer/scrivet-fit/solver.hpp"
+#include "tracer/scrivet-fit/tangents.hpp"
+
+using namespace scrivet_fit;
+using scrivet_cli::pathdata::Arc;
+using scrivet_cli::pathdata::Cubic;
+using scrivet_cli::pathdata::Line;
+namespace sv = scrivet_fit::primitives::solver;
+
+namespace {
+SigmaPoints pts_of(std::vector<Point> p, double sigma, bool closed) {
+  std::vector<double> s(p.size(), sigma);
+  return make_sigma_points(std::move(p), std::move(s), closed);
+}
+std::vector<Point> circle_points(std::size_t n, double r, double cx, double cy, double noise, unsigned seed,
+                                 bool repeat_first = false) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> nd(0.0, noise);
+  std::vector<Point> p;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double t = 2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n);
+    const double rr = r + (noise > 0 ? nd(rng) : 0.0);
+    p.push_back({cx + rr * std::cos(t), cy + rr * std::sin(t)});
+  }
+  if (repeat_first) p.push_back(p[0]);
+  return p;
+}
+}  // namespace
+
+TEST(PolygonFit, CollinearAndClosedSeam) {
+  FitParams fp{1.0, 1.5};
+  auto f = fit_polygon(pts_of({{0, 0}, {1, 0}, {2, 0}}, 0.5, false), fp);
+  EXPECT_EQ(f.vertices, (std::vector<std::size_t>{0, 2}));
+  EXPECT_DOUBLE_EQ(f.cost, 2.0 * 1.5);
+  // A square whose corners tie in distance from the centroid: cut at the last corner.
+  auto sq = fit_polygon(pts_of({{0, 0}, {1, 0}, {2, 0}, {2, 1}, {2, 2}, {1, 2}, {0, 2}, {0, 1}}, 0.1, true), fp);
+  ASSERT_FALSE(sq.vertices.empty());
+  EXPECT_EQ(sq.vertices.front(), 6u);
+  EXPECT_EQ(sq.vertices.back(), 6u);
+}
+
+TEST(SnapCorners, NinetyDegreeCornerMovesToIntersection) {
+  // An L whose corner sample is cut off; the snapped corner is the lines' intersection (10, 0).
+  std::vector<Point> p;
+  for (int i = 0; i <= 9; ++i) p.push_back({double(i), 0});
+  p.push_back({9.6, 0.4});
+  for (int i = 1; i <= 10; ++i) p.push_back({10, double(i)});
+  auto sp = pts_of(p, 0.25, false);
+  PolygonFit poly{{0, 10, 20}, 0};
+  auto v = snap_corners(sp, poly, 1.0);
+  ASSERT_EQ(v.size(), 3u);
+  EXPECT_NEAR(v[1].x, 10.0, 1e-9);
+  EXPECT_NEAR(v[1].y, 0.0, 1e-9);
+  EXPECT_EQ(v[0], p[0]);
+  // Parallel spans never move; fewer than three vertices come back unchanged.
+  auto two = snap_corners(sp, PolygonFit{{0, 20}, 0}, 1.0);
+  EXPECT_EQ(two, (std::vector<Point>{p[0], p[20]}));
+}
+
+TEST(Helpers, RotateIndicesSideLinesWindows) {
+  EXPECT_EQ(rotate_indices({0, 1, 4}, 3, 5), (std::vector<std::size_t>{3, 4, 2}));
+  auto b33 = simple::window_boxes(std::vector<Point>(33, Point{1, 1}), 32, 2, 16);
+  ASSERT_EQ(b33.size(), 2u);
+  EXPECT_EQ(b33[1].first, 16u);
+  EXPECT_EQ(b33[1].last, 32u);
+  auto pieces = primitives::arc_pieces({0, 0}, 1, 0, 2 * std::numbers::pi, {5, 5}, true, 3);
+  ASSERT_EQ(pieces.size(), 3u);
+  EXPECT_NEAR(pieces[0].end().x, std::cos(2 * std::numbers::pi / 3), 1e-12);
+  EXPECT_EQ(pieces[2].end(), (Point{5, 5}));
+}
+
+TEST(Tangents, StraightLineAndTurnPenalty) {
+  std::vector<Point> p;
+  for (int i = 0; i < 20; ++i) p.push_back({double(i), 2.0 * i});
+  auto t = tangents::estimate_tangents(pts_of(p, 0.5, false), FitParams{1, 1});
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    EXPECT_NEAR(t.outgoing[i].x, 1 / std::sqrt(5.0), 1e-9);
+    EXPECT_NEAR(t.incoming[i].y, 2 / std::sqrt(5.0), 1e-9);
+  }
+  const double d5 = 5 * std::numbers::pi / 180;
+  EXPECT_NEAR(tangents::turn_penalty({1, 0}, {std::cos(d5), std::sin(d5)}, 1.0), 0.25, 1e-9);
+  EXPECT_EQ(tangents::turn_penalty({1, 0}, {0, 1}, 2.0), 2.0);
+  EXPECT_EQ(tangents::turn_penalty({0, 0}, {0, 1}, 2.0), 0.0);
+}
+
+TEST(Candidates, HandleSolutionsAndCubicEdges) {
+  auto z = candidates::cubic_handle_solutions(0, 0, 0, 0);
+  ASSERT_EQ(z.size(), 1u);
+  EXPECT_EQ(z[0], std::make_pair(1.0 / 3.0, 1.0 / 3.0));
+  std::vector<Point> p{{0, 0}, {5, 5}, {0, 1e-10}};
+  std::vector<double> s(3, 0.5);
+  auto arc = tangents::arc_lengths(p);
+  EXPECT_FALSE(candidates::cubic_candidate(p, s, arc, 0, 2, {1, 0}, {1, 0}, {}, true).found);
+  // Straight data along the chord: the (1/3, 1/3) pair, error 0.
+  std::vector<Point> q{{0, 0}, {1, 0}, {2, 0}, {3, 0}};
+  auto aq = tangents::arc_lengths(q);
+  auto c = candidates::cubic_candidate(q, std::vector<double>(4, 0.5), aq, 0, 3, {1, 0}, {1, 0}, {}, true);
+  ASSERT_TRUE(c.found);
+  EXPECT_NEAR(c.d0, 1.0 / 3.0, 1e-12);
+  EXPECT_NEAR(c.error, 0.0, 1e-12);
+}
+
+TEST(Candidates, CircleArcOnArcAndNotOnLine) {
+  std::vector<Point> p;
+  for (int i = 0; i <= 20; ++i) {
+    const double t = i * (std::numbers::pi / 2) / 20;
+    p.push_back({10 * std::cos(t), 10 * std::sin(t)});
+  }
+  std::vector<double> s(p.size(), 0.1);
+  auto mom = candidates::CircleMoments::build(p, s);
+  auto tg = tangents::estimate_tangents(make_sigma_points(p, s, false), FitParams{1, 1});
+  auto a = candidates::circle_arc_candidate(p, mom, tg, 0, 20, 1.0, false);
+  EXPECT_EQ(a.sweep, 1);
+  EXPECT_NEAR(a.radius, 10.0, 1e-9);
+  EXPECT_LT(a.chi2, 1e-9);
+  EXPECT_FALSE(a.large_arc);
+  std::vector<Point> line{{0, 0}, {1, 0}, {2, 0}, {3, 0}};
+  auto lm = candidates::CircleMoments::build(line, {});
+  EXPECT_EQ(candidates::circle_arc_candidate(line, lm, tg, 0, 3, 1.0, false).sweep, 2);
+  // Elliptical arcs only on span lengths 32, 48, ...
+  auto e30 = candidates::ellipse_arc_candidate(p, s, tg, 0, 20, 1.0, false);
+  EXPECT_EQ(e30.sweep, 2);
+}
+
+TEST(Solver, LinearSolveEdges) {
+  EXPECT_FALSE(sv::solve({{0, 1}, {0, 2}}, {1, 1}));
+  EXPECT_EQ(sv::solve({}, {})->size(), 0u);
+  auto x = sv::solve({{2, 1}, {-2, 3}}, {3, 1});  // equal magnitudes: the later row is the pivot
+  ASSERT_TRUE(x);
+  EXPECT_NEAR((*x)[0], 1.0, 1e-12);
+  EXPECT_NEAR((*x)[1], 1.0, 1e-12);
+  auto y = sv::solve({{1, INFINITY}, {0, 1}}, {INFINITY, 1});  // zero multiplier leaves row 2 alone
+  EXPECT_FALSE(y);  // back substitution meets inf - inf
+}
+
+TEST(Solver, GeneralisedEigenvector) {
+  sv::Matrix I(5, std::vector<double>(5, 0.0)), M = I;
+  for (int i = 0; i < 5; ++i) I[i][i] = 1.0;
+  const double d[5] = {3, 1, 2, 1, 5};
+  for (int i = 0; i < 5; ++i) M[i][i] = d[i];
+  auto v = sv::smallest_generalized_eigenvector(M, I);
+  ASSERT_TRUE(v);
+  EXPECT_EQ(*v, (std::vector<double>{0, 1, 0, 0, 0}));  // equal smallest values: the first
+  auto N = I;
+  N[0][0] = 0.0;
+  EXPECT_FALSE(sv::smallest_generalized_eigenvector(M, N));
+}
+
+TEST(Solver, DriverAndCircleModel) {
+  std::vector<Point> p{{2, 0}, {0, 2}, {-2, 0}, {0, -2}};
+  std::vector<double> w(4, 1.0);
+  auto eq = primitives::circle_normal_equations(p, w, {0, 0, 1});
+  EXPECT_DOUBLE_EQ(eq.cost, 4.0);
+  EXPECT_NEAR(eq.gradient[0], 0.0, 1e-12);
+  EXPECT_NEAR(eq.gradient[2], -4.0, 1e-12);
+  auto m = primitives::circle_model(p, w);
+  auto r0 = sv::levenberg_marquardt({0, 0, -5}, 0, m);
+  ASSERT_TRUE(r0);
+  EXPECT_EQ(r0->parameters[2], 5.0);
+  auto r = sv::levenberg_marquardt({0.1, -0.1, 1}, 100, m);
+  ASSERT_TRUE(r);
+  EXPECT_NEAR(r->parameters[2], 2.0, 1e-6);
+  EXPECT_LT(r->cost, 1e-10);
+}
+
+TEST(RoundRect, SignedDistanceTable) {
+  struct C {
+    double P[5];
+    double x, y, d;
+  } cases[] = {{{0, 0, 1, 0.5, 0}, 0, 0, -0.5}, {{0, 0, 1, 1, 0}, 3, 0, 2.0},
+               {{0, 0, 1, 1, 0}, 2, 2, std::sqrt(2.0)}, {{0, 0, 1, 1, 1}, 2, 0, 1.0}};
+  for (const auto& c : cases) EXPECT_NEAR(primitives::round_rect::signed_distance(c.P, c.x, c.y), c.d, 1e-12);
+  std::vector<double> p{0, 0, 2, 0.5, 0.8};
+  primitives::round_rect::RoundRectContext ctx;
+  primitives::round_rect::model(ctx).constrain(p);
+  EXPECT_EQ(p[4], 0.5);
+}
+
+TEST(Ellipse, ProjectionAndPieces) {
+  primitives::ellipse::Ellipse e{0, 0, 3, 2, 0};
+  auto c = primitives::ellipse::project(e, 0, 0);
+  EXPECT_EQ(c.distance, -3.0);
+  primitives::ellipse::Ellipse circ{1, 1, 2, 2, 0};
+  EXPECT_NEAR(primitives::ellipse::project(circ, 4, 5).distance, 3.0, 1e-12);
+  const double h = 4.0 / 3.0 * std::tan(std::numbers::pi / 8);
+  auto pcs = primitives::ellipse::cubic_pieces({0, 0, 1, 1, 0}, 0, std::numbers::pi / 2, h, {1, 0}, 0, 4);
+  ASSERT_EQ(pcs.size(), 4u);
+  auto c0 = std::get<Cubic>(pcs[0]);
+  EXPECT_NEAR(c0.c1.x, 1, 1e-12);
+  EXPECT_NEAR(c0.c1.y, h, 1e-12);
+  EXPECT_NEAR(c0.end.y, 1, 1e-12);
+  EXPECT_EQ(pcs[3].end(), (Point{1, 0}));
+  EXPECT_TRUE(primitives::ellipse::cubic_pieces({0, 0, 1, 1, 0}, 0, 1, h, {1, 0}, 2, 2).empty());
+}
+
+TEST(ArcRun, FullCircleAndQuarter) {
+  auto p = circle_points(60, 10, 5, 5, 0.0, 1);
+  std::vector<double> s(p.size(), 0.1);
+  auto r = primitives::fit_arc_run(p, s, true);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->segments.size(), 3u);
+  EXPECT_EQ(r->segments.back().end(), p[0]);
+  EXPECT_TRUE(std::get<Arc>(r->segments[0]).sweep);
+  std::vector<Point> q;
+  for (int i = 0; i <= 10; ++i) q.push_back({10 * std::cos(i * 0.157079632679), 10 * std::sin(i * 0.157079632679)});
+  auto rq = primitives::fit_arc_run(q, std::vector<double>(q.size(), 0.1), false);
+  ASSERT_TRUE(rq);
+  EXPECT_EQ(rq->segments.size(), 1u);
+}
+
+TEST(Primitives, CircleBeatsPolygonAndSquareIsRectangle) {
+  auto p = circle_points(80, 20, 50, 50, 0.05, 2);
+  std::vector<double> s(p.size(), 0.1);
+  auto f = primitives::fit_primitive(p, p.size(), s, s.size(), true, FitParams{1.0, 1.0});
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->kind, primitives::PrimitiveKind::Circle);
+  EXPECT_NEAR(f->shape[0], 20.0, 0.1);
+  std::vector<Point> sq;
+  for (int i = 0; i < 20; ++i) sq.push_back({double(i), 0});
+  for (int i = 0; i < 20; ++i) sq.push_back({20, double(i)});
+  for (int i = 0; i < 20; ++i) sq.push_back({20.0 - i, 20});
+  for (int i = 0; i < 20; ++i) sq.push_back({0, 20.0 - i});
+  std::vector<double> ss(sq.size(), 0.2);
+  auto g = primitives::fit_primitive(sq, sq.size(), ss, ss.size(), true, FitParams{1.0, 1.0});
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->kind, primitives::PrimitiveKind::RoundRect);
+  EXPECT_EQ(g->parameter_weight, 4.0);
+  EXPECT_EQ(g->segments.size(), 4u);
+  EXPECT_EQ(g->segments.back().end(), sq[0]);
+  EXPECT_FALSE(primitives::fit_primitive(sq, 3, ss, 3, true, FitParams{}));
+}
+
+TEST(SelfIntersections, LoopsAndCrossings) {
+  TracedPath loop{{0, 0}, {Cubic{{10, 10}, {-10, 10}, {0, 0.5}}}, false};
+  EXPECT_TRUE(cubic_self_intersects({0, 0}, {10, 10}, {-10, 10}, {1, 0}));
+  EXPECT_TRUE(simple::self_intersections(loop, 10).empty());  // one segment: never reported
+  TracedPath cross{{0, 0}, {Line{{10, 0}}, Line{{5, 5}}, Line{{5, -5}}}, false};
+  auto r = simple::self_intersections(cross, 10);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0], (std::pair<std::size_t, std::size_t>{0, 2}));
+  EXPECT_TRUE(simple::self_intersections_masked(cross, 10, {0, 1, 0}).empty());
+}
+
+TEST(Decimate, StepOneAndEndsKept) {
+  std::vector<Point> p;
+  for (int i = 0; i < 11; ++i) p.push_back({double(i), i % 3 == 0 ? 1.0 : 0.0});
+  auto sp = pts_of(p, 0.1, false);
+  auto all = decimate::decimate(sp, 1, FitParams{1, 1});
+  EXPECT_EQ(all.size(), 11u);
+  auto d = decimate::decimate(sp, 4, FitParams{1, 1});
+  EXPECT_EQ(d.front(), 0u);
+  EXPECT_EQ(d.back(), 10u);
+}
+
+TEST(Merge, SharpenShortLineBetweenPerpendiculars) {
+  // A 45-degree chamfer of length 2.5 between two long perpendicular lines.
+  const double c = 2.5 / std::sqrt(2.0);
+  TracedPath p{{0, 0}, {Line{{20, 0}}, Line{{20 + c, c}}, Line{{20 + c, 20}}}, false};
+  EXPECT_EQ(merge::sharpen_corners(p), 1u);
+  ASSERT_EQ(p.segments.size(), 2u);
+  EXPECT_NEAR(p.segments[0].end().x, 20 + c, 1e-9);
+  EXPECT_NEAR(p.segments[0].end().y, 0, 1e-9);
+  TracedPath two{{0, 0}, {Line{{1, 0}}, Line{{1, 1}}}, false};
+  EXPECT_EQ(merge::sharpen_corners(two), 0u);
+}
+
+TEST(Multimodel, SmallInputsAndSquare) {
+  auto f0 = multimodel::fit(pts_of({}, 0.5, true), FitParams{1, 1}, multimodel::kNoSpanCap);
+  EXPECT_TRUE(f0.path.closed);
+  EXPECT_TRUE(f0.breaks.empty());
+  auto f2 = multimodel::fit(pts_of({{0, 0}, {3, 4}}, 0.5, false), FitParams{1, 1}, multimodel::kNoSpanCap);
+  ASSERT_EQ(f2.path.segments.size(), 1u);
+  EXPECT_EQ(f2.breaks, (std::vector<std::uint64_t>{0, 1}));
+  EXPECT_DOUBLE_EQ(f2.cost, 2.0);
+  std::vector<Point> sq;
+  for (int i = 0; i < 10; ++i) sq.push_back({double(i) * 2, 0});
+  for (int i = 0; i < 10; ++i) sq.push_back({20, double(i) * 2});
+  for (int i = 0; i < 10; ++i) sq.push_back({20.0 - i * 2, 20});
+  for (int i = 0; i < 10; ++i) sq.push_back({0, 20.0 - i * 2});
+  auto fs = multimodel::fit(pts_of(sq, 0.1, true), FitParams{1, 1}, multimodel::kNoSpanCap);
+  EXPECT_FALSE(fs.path.closed);
+  EXPECT_EQ(fs.path.segments.size(), 4u);
+  for (const auto& s : fs.path.segments) EXPECT_TRUE(std::holds_alternative<Line>(s));
+  EXPECT_EQ(fs.breaks.front(), fs.breaks.back());
+}
+
+TEST(Multimodel, ThousandPointsDecimatedByTwo) {
+  auto p = circle_points(1000, 100, 0, 0, 0.05, 3);
+  auto f = multimodel::fit(pts_of(p, 0.1, false), FitParams{1, 1}, multimodel::kNoSpanCap);
+  ASSERT_FALSE(f.breaks.empty());
+  EXPECT_EQ(f.breaks.front(), 0u);
+  EXPECT_EQ(f.breaks.back(), 999u);  // breaks index the input's 1000 points
+  for (auto b : f.breaks) EXPECT_EQ(b % 2 == 0 || b == 999, true);
+}
+
+TEST(Multimodel, SpanCapOneGivesLines) {
+  std::vector<Point> p;
+  for (int i = 0; i < 8; ++i) p.push_back({double(i), std::sin(i * 0.7)});
+  auto f = multimodel::fit(pts_of(p, 0.3, false), FitParams{1, 1}, 1);
+  EXPECT_EQ(f.path.segments.size(), 7u);
+  for (const auto& s : f.path.segments) EXPECT_TRUE(std::holds_alternative<Line>(s));
+}
+
+TEST(Multimodel, SequentialAndParallelScansAgree) {
+  auto p = circle_points(400, 60, 0, 0, 0.2, 4);
+  for (std::size_t i = 100; i < 200; ++i) p[i].x += 8.0;  // a few corners
+  auto sp = pts_of(p, 0.25, false);
+  MultimodelFit a, b;
+  {
+    tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+    a = multimodel::fit(sp, FitParams{1, 1}, multimodel::kNoSpanCap);
+  }
+  {
+    tbb::global_control four(tbb::global_control::max_allowed_parallelism, 4);
+    b = multimodel::fit(sp, FitParams{1, 1}, multimodel::kNoSpanCap);
+  }
+  EXPECT_EQ(a.breaks, b.breaks);
+  EXPECT_EQ(a.kinds, b.kinds);
+  EXPECT_EQ(a.cost, b.cost);
+  EXPECT_EQ(a.path, b.path);
+}

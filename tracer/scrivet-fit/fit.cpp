@@ -1,0 +1,173 @@
+#include <algorithm>
+#include <cmath>
+
+#include "tracer/scrivet-fit/decimate.hpp"
+#include "tracer/scrivet-fit/merge.hpp"
+#include "tracer/scrivet-fit/multimodel.hpp"
+
+namespace scrivet_fit::multimodel {
+
+using scrivet_cli::pathdata::Arc;
+using scrivet_cli::pathdata::Cubic;
+using scrivet_cli::pathdata::Line;
+
+namespace {
+
+double turn_angle(Point u, Point v) {
+  const double lu = std::hypot(u.x, u.y), lv = std::hypot(v.x, v.y);
+  if (lu < 1e-12 || lv < 1e-12) return 0.0;
+  return std::acos(std::clamp(dot(u, v) / (lu * lv), -1.0, 1.0));
+}
+
+MultimodelFit closed_fit(const SigmaPoints& sp, const tangents::PointTangents& tg, const FitParams& params,
+                         std::uint64_t span_cap) {
+  const auto& pts = points_of(sp);
+  const std::size_t n = pts.size();
+  std::size_t s = 0;
+  double best = -1.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double a = turn_angle(tg.incoming[i], tg.outgoing[i]);
+    if (a >= best) {
+      best = a;
+      s = i;
+    }
+  }
+  if (best < effective_corner_angle()) {
+    double cx = 0.0, cy = 0.0;
+    for (const auto& p : pts) {
+      cx += p.x;
+      cy += p.y;
+    }
+    cx /= static_cast<double>(n);
+    cy /= static_cast<double>(n);
+    double far = -1.0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const double d = std::hypot(pts[i].x - cx, pts[i].y - cy);
+      if (d >= far) {
+        far = d;
+        s = i;
+      }
+    }
+  }
+  MultimodelFit r1 = fit_closed_from(sp, tg, params, s, span_cap);
+  std::size_t s2 = s;
+  std::size_t bestd = 0;
+  bool first = true;
+  for (auto b : r1.breaks) {
+    const std::size_t d = static_cast<std::size_t>((b + n - s) % n);
+    const std::size_t cyc = std::min(d, n - d);
+    if (first || cyc >= bestd) {
+      bestd = cyc;
+      s2 = static_cast<std::size_t>(b);
+      first = false;
+    }
+  }
+  if (s2 != s) {
+    MultimodelFit r2 = fit_closed_from(sp, tg, params, s2, span_cap);
+    if (r1.cost > r2.cost) return r2;
+  }
+  return r1;
+}
+
+}  // namespace
+
+MultimodelFit fit_closed_from(const SigmaPoints& sp, const tangents::PointTangents& tg, const FitParams& params,
+                              std::size_t s, std::uint64_t span_cap) {
+  const auto& pts = points_of(sp);
+  const auto& sig = sigmas_of(sp);
+  const std::size_t n = pts.size();
+  std::vector<Point> rp;
+  std::vector<double> rs;
+  tangents::PointTangents rt;
+  for (std::size_t i = 0; i <= n; ++i) {
+    const std::size_t k = (s + i) % n;
+    rp.push_back(pts[k]);
+    rs.push_back(sig.at(k));
+    rt.incoming.push_back(tg.incoming.at(k));
+    rt.outgoing.push_back(tg.outgoing.at(k));
+  }
+  const auto rsp = make_sigma_points(std::move(rp), std::move(rs), true);
+  auto seg = segment(rsp, rt, params, true, span_cap);
+  MultimodelFit out;
+  out.path = std::move(seg.path);
+  for (auto b : seg.breaks) out.breaks.push_back((s + b) % n);
+  out.kinds = std::move(seg.kinds);
+  out.cost = seg.cost + tangents::corner_penalty(tg, s, params);
+  return out;
+}
+
+MultimodelFit fit(const SigmaPoints& sp, const FitParams& params, std::uint64_t span_cap) {
+  const auto& pts = points_of(sp);
+  const std::size_t n = pts.size();
+  MultimodelFit out;
+  out.path.closed = closed_of(sp);
+  if (n == 0) return out;
+  if (n == 1) {
+    out.path.start = pts[0];
+    out.breaks = {0};
+    return out;
+  }
+  const bool capped = span_cap != kNoSpanCap;
+  if (!capped) {
+    const std::size_t c = point_cap_override().value_or(768);
+    const std::size_t x = c == 0 ? n : (n + c - 1) / c;
+    if (x > 1) {
+      const auto kept = decimate::decimate(sp, x, params);
+      std::vector<Point> kp;
+      kp.reserve(kept.size());
+      for (auto k : kept) kp.push_back(pts[k]);
+      auto ks = scaled_sigmas_at(sigmas_of(sp), kept, std::sqrt(static_cast<double>(x)));
+      auto r = fit(make_sigma_points(std::move(kp), std::move(ks), closed_of(sp)), params, kNoSpanCap);
+      for (auto& b : r.breaks) b = kept.at(static_cast<std::size_t>(b));
+      return r;
+    }
+  }
+  double minx = pts[0].x, maxx = pts[0].x, miny = pts[0].y, maxy = pts[0].y;
+  for (const auto& p : pts) {
+    minx = std::min(minx, p.x);
+    maxx = std::max(maxx, p.x);
+    miny = std::min(miny, p.y);
+    maxy = std::max(maxy, p.y);
+  }
+  const Point m{(minx + maxx) / 2.0, (miny + maxy) / 2.0};
+  std::vector<Point> wp;
+  wp.reserve(n);
+  for (const auto& p : pts) wp.push_back(sub(p, m));
+  const auto work = make_sigma_points(std::move(wp), sigmas_of(sp), closed_of(sp));
+  const auto tg = tangents::estimate_tangents(work, params);
+  if (closed_of(sp) && n != 2) {
+    out = closed_fit(work, tg, params, span_cap);
+  } else {
+    auto seg = segment(work, tg, params, false, span_cap);
+    out.path = std::move(seg.path);
+    out.breaks = std::move(seg.breaks);
+    out.kinds = std::move(seg.kinds);
+    out.cost = seg.cost;
+  }
+  if (!capped) {
+    merge::merge_pieces(out.path, work, out.breaks, params);
+    merge::sharpen_corners(out.path);
+  }
+  out.path.start = add(out.path.start, m);
+  for (auto& s : out.path.segments) {
+    if (auto* l = std::get_if<Line>(&s)) {
+      l->end = add(l->end, m);
+    } else if (auto* c = std::get_if<Cubic>(&s)) {
+      c->c1 = add(c->c1, m);
+      c->c2 = add(c->c2, m);
+      c->end = add(c->end, m);
+    } else {
+      auto& a = std::get<Arc>(s);
+      a.end = add(a.end, m);
+    }
+  }
+  return out;
+}
+
+MultimodelFit fit_with_span(const SigmaPoints& sp, const FitParams& params, std::uint64_t span_cap) {
+  return fit(sp, params, span_cap);
+}
+
+TracedPath fit_path(const SigmaPoints& sp, const FitParams& params) { return fit(sp, params, kNoSpanCap).path; }
+
+}  // namespace scrivet_fit::multimodel

@@ -1,0 +1,123 @@
+#pragma once
+// The general curve fitter: lines, cubics and arcs of least description cost through noisy points.
+#include <atomic>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <vector>
+
+#include "tracer/scrivet-fit/candidates.hpp"
+#include "tracer/scrivet-fit/sigma.hpp"
+#include "tracer/scrivet-fit/tangents.hpp"
+
+namespace scrivet_fit {
+
+enum SegmentKind : std::uint8_t { kLine = 0, kCubic = 1, kArc = 2 };
+
+struct MultimodelFit {
+  TracedPath path;
+  std::vector<std::uint64_t> breaks;
+  std::vector<std::uint8_t> kinds;
+  double cost = 0.0;
+};
+
+}  // namespace scrivet_fit
+
+namespace scrivet_fit::multimodel {
+
+inline constexpr std::uint64_t kNoSpanCap = std::numeric_limits<std::uint64_t>::max();
+
+// Process-wide count of busy fitting workers; only sizes parallel scan batches.
+extern std::atomic<std::uint64_t> BUSY_WORKERS;
+
+// This thread's override of the 768-point cap of a direct fit.
+std::optional<std::size_t>& point_cap_override();
+
+struct ArcShape {
+  double rx = 0.0, ry = 0.0, phi = 0.0;
+  bool large_arc = false, sweep = false;
+};
+
+struct PrefixSums {
+  std::vector<double> W, Sx, Sy, Sxx, Syy, Sxy;  // n + 1 entries
+  std::vector<double> iy, ixy, iyy;              // polyline integrals, n entries
+  std::vector<double> arc;                       // arc length, n entries
+  static PrefixSums build(const SigmaPoints& points);
+  candidates::SpanIntegrals integrals(std::size_t i, std::size_t j) const;
+};
+
+double line_residual(const PrefixSums& prefix, std::size_t i, std::size_t j);
+
+struct ScanContext {
+  const candidates::CircleMoments* moments = nullptr;
+  const std::vector<Point>* points = nullptr;
+  const std::vector<double>* sigmas = nullptr;
+  const tangents::PointTangents* tangents = nullptr;
+  const PrefixSums* prefix = nullptr;
+  FitParams params;
+  double cubic_penalty = 0.0;
+  double circle_penalty = 0.0;
+  double ellipse_penalty = 0.0;
+  bool closed = false;
+  bool debug = false;
+};
+
+struct ScanTables {
+  std::vector<double> cost;
+  std::vector<std::uint64_t> back;
+  std::vector<std::uint8_t> kind;
+  std::vector<std::optional<std::pair<double, double>>> cubic;
+  std::vector<std::optional<std::pair<Point, Point>>> arc_tangents;
+  std::vector<std::optional<ArcShape>> arc;
+};
+
+struct CandidateRecord {
+  std::optional<std::pair<double, double>> cubic;
+  std::optional<std::pair<Point, Point>> arc_tangents;
+  std::optional<ArcShape> arc;
+  double cost = 0.0;
+  double line_chi2 = 0.0, cubic_chi2 = 0.0, line_cost = 0.0;
+  bool stop = false;
+  std::uint8_t kind = 0;
+};
+
+ScanTables scan_segments(const ScanContext& ctx, std::uint64_t span_cap, bool parallel, std::uint64_t thread_count);
+bool relax(double cubic_penalty, bool debug, ScanTables& tables, unsigned& stop_counter, std::size_t i, std::size_t j,
+           const CandidateRecord& candidate);
+
+struct Segmentation {
+  std::vector<std::uint64_t> breaks;
+  std::vector<std::uint8_t> kinds;
+  std::vector<std::optional<std::pair<double, double>>> handles;
+  std::vector<std::optional<std::pair<Point, Point>>> arc_tangents;
+  std::vector<std::optional<ArcShape>> arcs;
+  double cost = 0.0;
+  TracedPath path;
+};
+
+Segmentation segment(const SigmaPoints& points, const tangents::PointTangents& tangents, const FitParams& params,
+                     bool wrap, std::uint64_t span_cap);
+
+struct HandleFit {
+  double a1 = 0.0, a2 = 0.0, chi2 = 0.0;
+};
+HandleFit refine_handles(const std::vector<Point>& points, const std::vector<double>& sigmas,
+                         const std::vector<double>& arc, std::size_t i, std::size_t j, Point t0, Point t1, double a1,
+                         double a2);
+
+std::vector<double> scaled_sigmas_at(const std::vector<double>& sigmas, const std::vector<std::size_t>& indices,
+                                     double divisor);
+std::vector<Point> piece_start_tangents(std::size_t first, std::size_t last, const std::vector<std::uint64_t>& corners,
+                                        const std::vector<std::optional<std::pair<Point, Point>>>& pairs,
+                                        const std::vector<Point>& outgoing);
+std::vector<Point> piece_end_tangents(std::size_t first, std::size_t last, const std::vector<std::uint64_t>& corners,
+                                      const std::vector<std::optional<std::pair<Point, Point>>>& pairs,
+                                      const std::vector<Point>& incoming);
+
+MultimodelFit fit(const SigmaPoints& points, const FitParams& params, std::uint64_t span_cap);
+MultimodelFit fit_with_span(const SigmaPoints& points, const FitParams& params, std::uint64_t span_cap);
+TracedPath fit_path(const SigmaPoints& points, const FitParams& params);
+MultimodelFit fit_closed_from(const SigmaPoints& points, const tangents::PointTangents& tangents,
+                              const FitParams& params, std::size_t seam, std::uint64_t span_cap);
+
+}  // namespace scrivet_fit::multimodel

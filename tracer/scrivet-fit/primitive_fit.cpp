@@ -1,0 +1,145 @@
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "tracer/scrivet-fit/polygon.hpp"
+#include "tracer/scrivet-fit/primitives.hpp"
+
+namespace scrivet_fit::primitives {
+
+using scrivet_cli::pathdata::Arc;
+using scrivet_cli::pathdata::Cubic;
+using scrivet_cli::pathdata::Line;
+
+double winding_angle(const std::vector<Point>& pts, std::size_t n, double cx, double cy) {
+  if (n == 0) return 0.0;
+  auto ang = [&](std::size_t k) { return std::atan2(pts[k].y - cy, pts[k].x - cx); };
+  double total = 0.0;
+  double prev = ang(0);
+  for (std::size_t k = 1; k <= n; ++k) {
+    const double cur = ang(k % n);
+    double d = cur - prev;
+    if (d > std::numbers::pi) d -= 2.0 * std::numbers::pi;
+    if (d < -std::numbers::pi) d += 2.0 * std::numbers::pi;
+    total += d;
+    prev = cur;
+  }
+  return total;
+}
+
+void offer_candidate(const AdmissionBox& box, std::optional<PrimitiveFit>& best, PrimitiveFit cand) {
+  auto inside = [&](Point p) {
+    return std::isfinite(p.x) && std::isfinite(p.y) && box.min_x - box.margin <= p.x && p.x <= box.max_x + box.margin &&
+           box.min_y - box.margin <= p.y && p.y <= box.max_y + box.margin;
+  };
+  for (const auto& s : cand.segments) {
+    if (const auto* l = std::get_if<Line>(&s)) {
+      if (!inside(l->end)) return;
+    } else if (const auto* c = std::get_if<Cubic>(&s)) {
+      if (!inside(c->c1) || !inside(c->c2) || !inside(c->end)) return;
+    } else {
+      const auto& a = std::get<Arc>(s);
+      if (!std::isfinite(a.rx) || !std::isfinite(a.ry) || std::max(a.rx, a.ry) > box.margin || !inside(a.end)) return;
+    }
+  }
+  if (!best || cand.cost < best->cost) best = std::move(cand);
+}
+
+std::optional<PrimitiveFit> fit_primitive(const std::vector<Point>& all_points, std::size_t n,
+                                          const std::vector<double>& all_sigmas, std::size_t sigma_count, bool closed,
+                                          const FitParams& params) {
+  if (n < 4 || sigma_count < n || all_sigmas.size() < n || all_points.size() < n) return std::nullopt;
+  const std::vector<Point> pts(all_points.begin(), all_points.begin() + static_cast<std::ptrdiff_t>(n));
+  const std::vector<double> sig(all_sigmas.begin(), all_sigmas.begin() + static_cast<std::ptrdiff_t>(n));
+  const double lam = params.weight;
+  Point E = closed ? pts[0] : pts[n - 1];
+  if (closed && std::hypot(pts[n - 1].x - pts[0].x, pts[n - 1].y - pts[0].y) <= 1e-9) E = pts[n - 1];
+  AdmissionBox box{pts[0].x, pts[0].x, pts[0].y, pts[0].y, 0.0};
+  for (const auto& p : pts) {
+    box.min_x = std::min(box.min_x, p.x);
+    box.max_x = std::max(box.max_x, p.x);
+    box.min_y = std::min(box.min_y, p.y);
+    box.max_y = std::max(box.max_y, p.y);
+  }
+  box.margin = 8.0 * std::max({box.max_x - box.min_x, box.max_y - box.min_y, 1.0});
+  const double budget = static_cast<double>(n) * params.tolerance * params.tolerance;
+  std::optional<PrimitiveFit> best;
+  const auto run = fit_arc_run(pts, sig, closed);
+  if (!closed) {
+    if (!run) return std::nullopt;
+    PrimitiveFit c;
+    c.kind = PrimitiveKind::ArcRun;
+    c.segments = run->segments;
+    double par = 0.0;
+    for (const auto& s : c.segments) par += segment_cost(s);
+    c.cost = lam * par + curves::path_chi2(pts, sig, pts[0], c.segments) / 2.0;
+    offer_candidate(box, best, std::move(c));
+  } else {
+    if (run) {
+      const double W = winding_angle(pts, n, run->cx, run->cy);
+      if (std::fabs(W) > 0.95 * 2.0 * std::numbers::pi && run->cost <= budget) {
+        PrimitiveFit c;
+        c.kind = PrimitiveKind::Circle;
+        c.shape[0] = run->radius;
+        c.shape[1] = run->cx;
+        c.shape[2] = run->cy;
+        c.shape_cost = run->cost;
+        c.parameter_weight = 3.0;
+        c.segments = run->segments;
+        c.cost = 3.0 * lam + run->cost / 2.0;
+        offer_candidate(box, best, std::move(c));
+      }
+    }
+    double A = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const Point a = pts[i], b = pts[(i + 1) % n];
+      A += a.x * b.y - b.x * a.y;
+    }
+    A *= 0.5;
+    const double s = A >= 0.0 ? 1.0 : -1.0;
+    double e = 0.0;
+    for (const auto& p : pts) e = std::max(e, std::hypot(p.x - pts[0].x, p.y - pts[0].y));
+    if (auto el = ellipse::fit_ellipse(pts, sig)) {
+      if (std::isfinite(el->cx) && std::isfinite(el->cy) && std::isfinite(el->major) && std::isfinite(el->minor) &&
+          std::max(el->major, el->minor) <= 1000.0 * std::max(e, 1.0) && el->cost <= budget &&
+          std::fabs(winding_angle(pts, n, el->cx, el->cy)) > 0.95 * 2.0 * std::numbers::pi) {
+        PrimitiveFit c;
+        c.kind = PrimitiveKind::Ellipse;
+        c.shape[0] = el->major;
+        c.shape[1] = el->minor;
+        c.shape[2] = el->rotation;
+        c.shape[3] = el->cx;
+        c.shape[4] = el->cy;
+        c.shape_cost = el->cost;
+        c.parameter_weight = 5.0;
+        c.segments = ellipse_segments(*el, pts[0], s, E);
+        c.cost = 5.0 * lam + el->cost / 2.0;
+        offer_candidate(box, best, std::move(c));
+      }
+    }
+    const std::pair<round_rect::RadiusMode, double> modes[] = {{round_rect::RadiusMode::Free(), 6.0},
+                                                              {round_rect::RadiusMode::Fixed(0.0), 4.0}};
+    for (const auto& [mode, k] : modes) {
+      auto r = round_rect::fit_round_rect(pts, sig, mode);
+      if (!r || !(r->cost <= budget) || !(r->width > 0.0) || !(r->height > 0.0)) continue;
+      PrimitiveFit c;
+      c.kind = PrimitiveKind::RoundRect;
+      c.shape[0] = r->left;
+      c.shape[1] = r->top;
+      c.shape[2] = r->width;
+      c.shape[3] = r->height;
+      c.shape[4] = r->radius;
+      c.shape_cost = r->cost;
+      c.parameter_weight = k;
+      c.segments = round_rect::outline_path(*r, pts[0], s, E);
+      c.cost = k * lam + r->cost / 2.0;
+      offer_candidate(box, best, std::move(c));
+    }
+  }
+  if (!best) return std::nullopt;
+  const auto poly = fit_polygon(make_sigma_points(pts, sig, closed), params);
+  if (best->cost < poly.cost) return best;
+  return std::nullopt;
+}
+
+}  // namespace scrivet_fit::primitives

@@ -1,0 +1,329 @@
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <string>
+
+#include "common/numbers.hpp"
+#include "tracer/scrivet-core/progress.hpp"
+#include "tracer/scrivet-fit/multimodel.hpp"
+
+namespace scrivet_fit::multimodel {
+
+std::atomic<std::uint64_t> BUSY_WORKERS{0};
+
+std::optional<std::size_t>& point_cap_override() {
+  thread_local std::optional<std::size_t> cap;
+  return cap;
+}
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kLn2 = 0.6931471805599453;
+
+std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+struct CubicPart {
+  double a1, a2, U, shape;
+};
+
+enum class EllipseState : std::uint8_t { NotComputed, Computed };
+
+// Everything of one (i, j) pair that does not depend on cost[i].
+struct Entry {
+  double V = 0.0;
+  double Lc = 0.0;
+  candidates::CircleArcCandidate circle;  // sweep 2: none
+  std::optional<CubicPart> cubic;
+  bool stop = false;
+  EllipseState ellipse_state = EllipseState::NotComputed;
+  candidates::EllipseArcCandidate ellipse;
+};
+
+Entry evaluate(const ScanContext& c, std::size_t i, std::size_t j) {
+  Entry e;
+  const auto& pts = *c.points;
+  const double lam = c.params.weight;
+  const double span = static_cast<double>(j - i);
+  e.V = line_residual(*c.prefix, i, j);
+  e.Lc = candidates::line_cost(pts, *c.tangents, i, j, e.V, lam, c.closed);
+  const bool line_only = j == i + 1 || (e.Lc <= c.circle_penalty && e.V <= span);
+  if (!line_only) {
+    e.circle = candidates::circle_arc_candidate(pts, *c.moments, *c.tangents, i, j, lam, c.closed);
+    if (e.circle.sweep != 2 && e.V > 4.0 * e.circle.chi2) e.Lc += span * kLn2;
+  }
+  bool tried = false;
+  if (j >= i + 2 && e.Lc > c.cubic_penalty) {
+    tried = true;
+    const Point t0 = c.tangents->outgoing.at(i), t1 = c.tangents->incoming.at(j);
+    const auto cc = candidates::cubic_candidate(pts, *c.sigmas, c.prefix->arc, i, j, t0, t1, c.prefix->integrals(i, j), true);
+    if (cc.found) {
+      const Point pi = pts[i], pj = pts[j];
+      const double chord = std::hypot(pj.x - pi.x, pj.y - pi.y);
+      const std::array<Point, 4> cub{pi, add(pi, scale(t0, cc.d0 * chord)), sub(pj, scale(t1, cc.d1 * chord)), pj};
+      e.cubic = CubicPart{cc.d0, cc.d1, cc.error, candidates::cubic_shape_penalty(cub, lam)};
+    }
+  }
+  const double U = e.cubic ? e.cubic->U : kInf;
+  e.stop = tried && e.V / 2.0 > 8.0 * lam * span && e.cubic && U / 2.0 > 8.0 * lam * span;
+  return e;
+}
+
+// Start-free best of the row entry, for deciding whether to precompute the ellipse.
+double start_free_best(const ScanContext& c, const Entry& e) {
+  double b = e.Lc;
+  if (e.cubic) b = std::min(b, e.cubic->U / 2.0 + c.cubic_penalty + e.cubic->shape);
+  if (e.circle.sweep != 2) b = std::min(b, e.circle.cost);
+  return b;
+}
+
+bool ellipse_allowed(const Entry& e, std::size_t i, std::size_t j) {
+  return j >= i + 2 && (e.circle.sweep == 2 || e.circle.chi2 > 4.0 * static_cast<double>(j - i));
+}
+
+// Offers the winner of entry (i, j) to the tables; false ends the start.
+bool consume(const ScanContext& c, ScanTables& t, unsigned& counter, std::size_t i, std::size_t j, Entry& e,
+             double base) {
+  CandidateRecord rec;
+  rec.cost = base + e.Lc;
+  rec.kind = kLine;
+  if (e.cubic) {
+    const double cc = base + e.cubic->U / 2.0 + c.cubic_penalty + e.cubic->shape;
+    if (cc < rec.cost) {
+      rec.cost = cc;
+      rec.kind = kCubic;
+      rec.cubic = std::make_pair(e.cubic->a1, e.cubic->a2);
+    }
+  }
+  if (e.circle.sweep != 2) {
+    const double cc = base + e.circle.cost;
+    if (cc < rec.cost) {
+      rec.cost = cc;
+      rec.kind = kArc;
+      rec.cubic.reset();
+      rec.arc_tangents = std::make_pair(e.circle.start_tangent, e.circle.end_tangent);
+      rec.arc = ArcShape{e.circle.radius, e.circle.radius, 0.0, e.circle.large_arc, e.circle.sweep == 1};
+    }
+  }
+  if (ellipse_allowed(e, i, j) && rec.cost > base + c.ellipse_penalty) {
+    if (e.ellipse_state == EllipseState::NotComputed) {
+      e.ellipse = candidates::ellipse_arc_candidate(*c.points, *c.sigmas, *c.tangents, i, j, c.params.weight, c.closed);
+      e.ellipse_state = EllipseState::Computed;
+    }
+    if (e.ellipse.sweep != 2) {
+      const double cc = base + e.ellipse.cost;
+      if (cc < rec.cost) {
+        rec.cost = cc;
+        rec.kind = kArc;
+        rec.cubic.reset();
+        rec.arc_tangents = std::make_pair(e.ellipse.start_tangent, e.ellipse.end_tangent);
+        rec.arc = ArcShape{e.ellipse.rx, e.ellipse.ry, e.ellipse.phi, e.ellipse.large_arc, e.ellipse.sweep == 1};
+      }
+    }
+  }
+  rec.line_chi2 = e.V;
+  rec.cubic_chi2 = e.cubic ? e.cubic->U : kInf;
+  rec.line_cost = e.Lc;
+  rec.stop = e.stop;
+  return relax(c.cubic_penalty, c.debug, t, counter, i, j, rec);
+}
+
+std::size_t end_bound(std::size_t n, std::size_t i, std::uint64_t span_cap) {
+  const std::uint64_t lim = sat_add(sat_add(i, span_cap), 1);
+  return static_cast<std::size_t>(std::min<std::uint64_t>(n, lim));
+}
+
+std::vector<Entry> candidate_row(const ScanContext& c, std::size_t i, std::uint64_t span_cap) {
+  std::vector<Entry> row;
+  const std::size_t n = c.points->size();
+  const std::size_t end = end_bound(n, i, span_cap);
+  unsigned stops = 0;
+  for (std::size_t j = i + 1; j < end; ++j) {
+    Entry e = evaluate(c, i, j);
+    if (ellipse_allowed(e, i, j)) {
+      const double best = start_free_best(c, e);
+      if (best > c.ellipse_penalty - (std::fabs(best) + 1.0) * 1e-6) {
+        e.ellipse = candidates::ellipse_arc_candidate(*c.points, *c.sigmas, *c.tangents, i, j, c.params.weight, c.closed);
+        e.ellipse_state = EllipseState::Computed;
+      }
+    }
+    const bool stop = e.stop;
+    row.push_back(std::move(e));
+    stops = stop ? stops + 1 : 0;
+    if (stops >= 8) break;
+  }
+  return row;
+}
+
+std::string dp_number(double v) {
+  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+  return tl::num::fixed(v, 3);
+}
+
+struct BusyGuard {
+  std::uint64_t add;
+  explicit BusyGuard(std::uint64_t a) : add(a) { BUSY_WORKERS.fetch_add(add); }
+  ~BusyGuard() { BUSY_WORKERS.fetch_sub(add); }
+};
+
+struct CapGuard {
+  std::optional<std::size_t> saved;
+  CapGuard() : saved(std::exchange(point_cap_override(), std::nullopt)) {}
+  ~CapGuard() { point_cap_override() = saved; }
+};
+
+struct DetachGuard {
+  std::pair<scrivet_core::progress::ProgressHandle, scrivet_core::progress::ProgressObserver> saved;
+  DetachGuard() : saved(scrivet_core::progress::take_installed()) {}
+  ~DetachGuard() {
+    if (saved.first) scrivet_core::progress::install(std::move(saved.first), std::move(saved.second));
+  }
+};
+
+std::vector<std::vector<Entry>> scan_batch(const ScanContext& c, std::size_t first, std::size_t count, std::size_t width,
+                                           std::uint64_t span_cap) {
+  DetachGuard detach;
+  BusyGuard busy(width - 1);
+  CapGuard cap;
+  std::vector<std::vector<Entry>> rows(count);
+  const std::size_t grain = std::max<std::size_t>(1, (count + width - 1) / width);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, grain),
+                    [&](const tbb::blocked_range<std::size_t>& r) {
+                      for (std::size_t k = r.begin(); k != r.end(); ++k) rows[k] = candidate_row(c, first + k, span_cap);
+                    },
+                    tbb::simple_partitioner());
+  return rows;
+}
+
+}  // namespace
+
+bool relax(double cubic_penalty, bool debug, ScanTables& t, unsigned& counter, std::size_t i, std::size_t j,
+           const CandidateRecord& c) {
+  if (c.cost < t.cost.at(j)) {
+    t.cost[j] = c.cost;
+    t.back[j] = i;
+    t.kind[j] = c.kind;
+    t.cubic[j] = c.cubic;
+    t.arc_tangents[j] = c.arc_tangents;
+    t.arc[j] = c.arc;
+  }
+  if (debug && j >= i + 2) {
+    const double C = std::isfinite(c.cubic_chi2) ? cubic_penalty + c.cubic_chi2 / 2.0 : kInf;
+    std::string line = "DP " + std::to_string(i) + " " + std::to_string(j) + " span " + std::to_string(j - i) +
+                       " line_chi2 " + dp_number(c.line_chi2) + " cubic_chi2 " + dp_number(c.cubic_chi2) +
+                       " line_cost " + dp_number(c.line_cost) + " cubic_cost " + dp_number(C) + " chose " +
+                       (c.kind == kCubic ? "cubic" : "line") + "\n";
+    std::fputs(line.c_str(), stderr);
+  }
+  const unsigned old = counter;
+  counter = c.stop ? old + 1 : 0;
+  return !c.stop || old + 1 < 8;
+}
+
+ScanTables scan_segments(const ScanContext& c, std::uint64_t span_cap, bool parallel, std::uint64_t thread_count) {
+  const std::size_t n = c.points->size();
+  ScanTables t;
+  t.cost.assign(n, kInf);
+  t.back.assign(n, std::numeric_limits<std::uint64_t>::max());
+  t.kind.assign(n, 0);
+  t.cubic.assign(n, std::nullopt);
+  t.arc_tangents.assign(n, std::nullopt);
+  t.arc.assign(n, std::nullopt);
+  if (n == 0) return t;
+  t.cost[0] = 0.0;
+  auto base_of = [&](std::size_t i) {
+    return t.cost[i] + (i == 0 ? 0.0 : tangents::corner_penalty(*c.tangents, i, c.params));
+  };
+  std::size_t i = 0;
+  while (i + 1 < n) {
+    scrivet_core::progress::checkpoint();
+    const std::size_t remaining = n - 1 - i;
+    std::size_t w = 1;
+    if (parallel) {
+      const std::uint64_t B = BUSY_WORKERS.load();
+      const std::uint64_t T = thread_count;
+      w = static_cast<std::size_t>((T >= B ? T - B : 0) + 1);
+      w = std::max<std::size_t>(1, std::min(w, remaining));
+    }
+    if (w <= 1) {
+      if (std::isfinite(t.cost[i])) {
+        const double base = base_of(i);
+        unsigned counter = 0;
+        const std::size_t end = end_bound(n, i, span_cap);
+        for (std::size_t j = i + 1; j < end; ++j) {
+          Entry e = evaluate(c, i, j);
+          if (!consume(c, t, counter, i, j, e, base)) break;
+        }
+      }
+      ++i;
+      continue;
+    }
+    const std::size_t s = std::max<std::size_t>(1, end_bound(n, i, span_cap) - i);
+    const std::size_t q = s <= 65536 ? 65536 / s : 0;
+    const std::size_t count = std::min(remaining, std::clamp(q, w, 4 * w));
+    auto rows = scan_batch(c, i, count, w, span_cap);
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::size_t si = i + k;
+      if (!std::isfinite(t.cost[si])) continue;
+      const double base = base_of(si);
+      unsigned counter = 0;
+      for (std::size_t r = 0; r < rows[k].size(); ++r) {
+        if (!consume(c, t, counter, si, si + 1 + r, rows[k][r], base)) break;
+      }
+    }
+    i += count;
+  }
+  return t;
+}
+
+double line_residual(const PrefixSums& p, std::size_t i, std::size_t j) {
+  if (!(i < j)) return 0.0;
+  const double W = p.W.at(j + 1) - p.W.at(i);
+  if (!(W > 0.0)) return 0.0;
+  const double Sx = p.Sx[j + 1] - p.Sx[i], Sy = p.Sy[j + 1] - p.Sy[i];
+  const double Cxx = (p.Sxx[j + 1] - p.Sxx[i]) - Sx * Sx / W;
+  const double Cyy = (p.Syy[j + 1] - p.Syy[i]) - Sy * Sy / W;
+  const double Cxy = (p.Sxy[j + 1] - p.Sxy[i]) - Sx * Sy / W;
+  return std::max(0.0, ((Cxx + Cyy) - std::sqrt(std::max(0.0, 4.0 * Cxy * Cxy + (Cxx - Cyy) * (Cxx - Cyy)))) / 2.0);
+}
+
+PrefixSums PrefixSums::build(const SigmaPoints& sp) {
+  const auto& p = points_of(sp);
+  const auto& s = sigmas_of(sp);
+  const std::size_t n = p.size();
+  PrefixSums r;
+  for (auto* v : {&r.W, &r.Sx, &r.Sy, &r.Sxx, &r.Syy, &r.Sxy}) v->assign(n + 1, 0.0);
+  for (auto* v : {&r.iy, &r.ixy, &r.iyy}) v->assign(n, 0.0);
+  for (std::size_t k = 0; k < n; ++k) {
+    const double sg = s.at(k);
+    const double w = 1.0 / (sg * sg);
+    const double x = p[k].x, y = p[k].y;
+    r.W[k + 1] = r.W[k] + w;
+    r.Sx[k + 1] = r.Sx[k] + w * x;
+    r.Sy[k + 1] = r.Sy[k] + w * y;
+    r.Sxx[k + 1] = r.Sxx[k] + w * x * x;
+    r.Syy[k + 1] = r.Syy[k] + w * y * y;
+    r.Sxy[k + 1] = r.Sxy[k] + w * x * y;
+    if (k + 1 < n) {
+      const double dx = p[k + 1].x - x, dy = p[k + 1].y - y;
+      r.iy[k + 1] = r.iy[k] + dx * (y + dy / 2.0);
+      r.ixy[k + 1] = r.ixy[k] + dx * (x * y + (y * dx + x * dy) / 2.0 + dx * dy / 3.0);
+      r.iyy[k + 1] = r.iyy[k] + dx * (y * y + y * dy + dy * dy / 3.0);
+    }
+  }
+  r.arc = tangents::arc_lengths(p);
+  if (n == 0) r.arc.clear();
+  return r;
+}
+
+candidates::SpanIntegrals PrefixSums::integrals(std::size_t i, std::size_t j) const {
+  return {iy.at(j) - iy.at(i), ixy.at(j) - ixy.at(i), iyy.at(j) - iyy.at(i)};
+}
+
+}  // namespace scrivet_fit::multimodel

@@ -1,0 +1,319 @@
+#include <tbb/task_arena.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "common/numbers.hpp"
+#include "tracer/scrivet-core/env.hpp"
+#include "tracer/scrivet-fit/multimodel.hpp"
+#include "tracer/scrivet-fit/polygon.hpp"
+
+namespace scrivet_fit::multimodel {
+
+using scrivet_cli::pathdata::Arc;
+using scrivet_cli::pathdata::Cubic;
+using scrivet_cli::pathdata::Line;
+
+namespace {
+
+double angle_between(Point u, Point v) {
+  const double lu = std::hypot(u.x, u.y), lv = std::hypot(v.x, v.y);
+  if (lu < 1e-12 || lv < 1e-12) return 0.0;
+  return std::acos(std::clamp(dot(u, v) / (lu * lv), -1.0, 1.0));
+}
+
+std::array<Point, 4> cubic_of(Point pi, Point pj, Point t0, Point t1, double a1, double a2) {
+  const double d = std::hypot(pi.x - pj.x, pi.y - pj.y);
+  return {pi, add(pi, scale(t0, a1 * d)), sub(pj, scale(t1, a2 * d)), pj};
+}
+
+struct BusyOne {
+  bool active = true;
+  BusyOne() { BUSY_WORKERS.fetch_add(1); }
+  void release() {
+    if (active) BUSY_WORKERS.fetch_sub(1);
+    active = false;
+  }
+  ~BusyOne() { release(); }
+};
+
+}  // namespace
+
+HandleFit refine_handles(const std::vector<Point>& pts, const std::vector<double>& sig, const std::vector<double>& arc,
+                         std::size_t i, std::size_t j, Point t0, Point t1, double a1, double a2) {
+  auto f = [&](double x1, double x2) {
+    return candidates::cubic_error(pts, sig, arc, i, j, cubic_of(pts.at(i), pts.at(j), t0, t1, x1, x2), false);
+  };
+  auto clampa = [](double v) { return std::clamp(v, 0.001, 1.5); };
+  a1 = clampa(a1);
+  a2 = clampa(a2);
+  double A = f(a1, a2);
+  constexpr double h = 0.001;
+  for (int it = 0; it < 12; ++it) {
+    const double fm1 = f(a1 - h, a2), fp1 = f(a1 + h, a2), fm2 = f(a1, a2 - h), fp2 = f(a1, a2 + h), fpp = f(a1 + h, a2 + h);
+    const double H11 = (fm1 + fp1 - 2.0 * A) / 1e-6;
+    const double H22 = (fm2 + fp2 - 2.0 * A) / 1e-6;
+    const double H12 = (fpp - fp1 - fp2 + A) / 1e-6;
+    const double g1 = (fp1 - fm1) / 0.002, g2 = (fp2 - fm2) / 0.002;
+    double s1, s2;
+    const double det = H11 * H22 - H12 * H12;
+    if (H11 > 0.0 && det > 0.0) {
+      s1 = -(H22 * g1 - H12 * g2) / det;
+      s2 = -(-H12 * g1 + H11 * g2) / det;
+    } else {
+      const double gn = std::max(std::hypot(g1, g2), 1e-12);
+      s1 = -0.05 * g1 / gn;
+      s2 = -0.05 * g2 / gn;
+    }
+    bool improved = false;
+    double n1 = a1, n2 = a2, X = A;
+    for (double s = 1.0; s > 1e-4; s /= 2.0) {
+      n1 = clampa(a1 + s * s1);
+      n2 = clampa(a2 + s * s2);
+      X = f(n1, n2);
+      if (X < A) {
+        improved = true;
+        break;
+      }
+    }
+    if (!improved) return {a1, a2, A};
+    if (A - X <= std::max(X, 1.0) * 1e-9) return {n1, n2, X};
+    a1 = n1;
+    a2 = n2;
+    A = X;
+  }
+  return {a1, a2, A};
+}
+
+std::vector<double> scaled_sigmas_at(const std::vector<double>& sig, const std::vector<std::size_t>& idx, double f) {
+  std::vector<double> out;
+  out.reserve(idx.size());
+  for (auto i : idx) out.push_back(sig.at(i) / f);
+  return out;
+}
+
+std::vector<Point> piece_start_tangents(std::size_t first, std::size_t last, const std::vector<std::uint64_t>& b,
+                                        const std::vector<std::optional<std::pair<Point, Point>>>& pairs,
+                                        const std::vector<Point>& outgoing) {
+  std::vector<Point> out;
+  out.reserve(last > first ? last - first : 0);
+  for (std::size_t k = first; k < last; ++k)
+    out.push_back(k < pairs.size() && pairs[k] ? pairs[k]->first : outgoing.at(b.at(k)));
+  return out;
+}
+
+std::vector<Point> piece_end_tangents(std::size_t first, std::size_t last, const std::vector<std::uint64_t>& b,
+                                      const std::vector<std::optional<std::pair<Point, Point>>>& pairs,
+                                      const std::vector<Point>& incoming) {
+  std::vector<Point> out;
+  out.reserve(last > first ? last - first : 0);
+  for (std::size_t k = first; k < last; ++k)
+    out.push_back(k < pairs.size() && pairs[k] ? pairs[k]->second : incoming.at(b.at(k + 1)));
+  return out;
+}
+
+Segmentation segment(const SigmaPoints& sp, const tangents::PointTangents& tg, const FitParams& params, bool wrap,
+                     std::uint64_t span_cap) {
+  const auto t_start = std::chrono::steady_clock::now();
+  const auto& pts = points_of(sp);
+  const auto& sig = sigmas_of(sp);
+  const std::size_t n = pts.size();
+  const double lam = params.weight;
+  const double thc = effective_corner_angle();
+  const PrefixSums prefix = PrefixSums::build(sp);
+  const auto threads = static_cast<std::uint64_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+  const bool parallel = threads >= 2 && n >= 128;
+  Segmentation out;
+  {
+    BusyOne busy;
+    const auto moments = candidates::CircleMoments::build(pts, sig);
+    ScanContext ctx;
+    ctx.moments = &moments;
+    ctx.points = &pts;
+    ctx.sigmas = &sig;
+    ctx.tangents = &tg;
+    ctx.prefix = &prefix;
+    ctx.params = params;
+    ctx.cubic_penalty = effective_cubic_cost() * lam;
+    ctx.circle_penalty = 5.0 * lam;
+    ctx.ellipse_penalty = 7.0 * lam;
+    ctx.closed = wrap;
+    ctx.debug = scrivet_core::env_flag("SCRIVET_DPDBG");
+    auto tables = scan_segments(ctx, span_cap, parallel, threads);
+    // Backtrack from the last point.
+    std::vector<std::uint64_t> idx;
+    for (std::size_t k = n - 1;;) {
+      idx.push_back(k);
+      if (k == 0) break;
+      out.kinds.push_back(tables.kind[k]);
+      out.handles.push_back(tables.cubic[k]);
+      out.arc_tangents.push_back(tables.arc_tangents[k]);
+      out.arcs.push_back(tables.arc[k]);
+      const std::uint64_t b = tables.back[k];
+      if (b >= k) throw std::logic_error("segment: unreachable point in the scan tables");
+      k = static_cast<std::size_t>(b);
+    }
+    std::reverse(idx.begin(), idx.end());
+    std::reverse(out.kinds.begin(), out.kinds.end());
+    std::reverse(out.handles.begin(), out.handles.end());
+    std::reverse(out.arc_tangents.begin(), out.arc_tangents.end());
+    std::reverse(out.arcs.begin(), out.arcs.end());
+    out.breaks = std::move(idx);
+    out.cost = tables.cost[n - 1];
+  }
+  const auto t_solved = std::chrono::steady_clock::now();
+  const std::size_t m = out.kinds.size();
+  const auto& B = out.breaks;
+  const bool closed_join =
+      closed_of(sp) && m >= 1 &&
+      (B.front() == B.back() ||
+       (B.front() == 0 && B.back() == n - 1 && std::hypot(pts[0].x - pts[n - 1].x, pts[0].y - pts[n - 1].y) < 1e-9));
+  const bool path_closed = closed_of(sp) && m >= 1 && B.front() == B.back();
+
+  double smax = 0.0;
+  for (double s : sig) smax = std::max(smax, s);
+  const double tol = sig.empty() ? 0.75 : 3.0 * std::max(smax, 0.25);
+  PolygonFit poly;
+  poly.vertices.assign(B.begin(), B.end());
+  poly.cost = out.cost;
+  SnapMask mask{closed_join, m, m + 1, std::vector<std::uint8_t>(out.kinds.begin(), out.kinds.end())};
+  const auto vertices = snap_corners_masked(sp, poly, tol, mask);
+
+  auto start_t = piece_start_tangents(0, m, B, out.arc_tangents, tg.outgoing);
+  auto end_t = piece_end_tangents(0, m, B, out.arc_tangents, tg.incoming);
+  std::vector<double> chi2(m, 0.0);
+  for (std::size_t k = 0; k < m; ++k) {
+    if (!out.handles[k]) continue;
+    const auto r = refine_handles(pts, sig, prefix.arc, B[k], B[k + 1], start_t[k], end_t[k], out.handles[k]->first,
+                                  out.handles[k]->second);
+    out.handles[k] = std::make_pair(r.a1, r.a2);
+    chi2[k] = r.chi2;
+  }
+
+  auto fit_cubic_span = [&](std::size_t k, Point t0, Point t1) -> std::optional<HandleFit> {
+    const auto cc = candidates::cubic_candidate(pts, sig, prefix.arc, B[k], B[k + 1], t0, t1,
+                                                prefix.integrals(B[k], B[k + 1]), false);
+    if (!cc.found) return std::nullopt;
+    return refine_handles(pts, sig, prefix.arc, B[k], B[k + 1], t0, t1, cc.d0, cc.d1);
+  };
+  auto is_cubic = [&](std::size_t k) { return out.kinds[k] == kCubic && out.handles[k].has_value(); };
+  auto is_line = [&](std::size_t k) {
+    return out.kinds[k] == kLine || (out.kinds[k] == kCubic && !out.handles[k]) || (out.kinds[k] == kArc && !out.arcs[k]);
+  };
+  auto is_arc = [&](std::size_t k) { return out.kinds[k] == kArc && out.arcs[k].has_value(); };
+
+  // Joint smoothing.
+  if (m >= 1) {
+    const std::size_t q0 = closed_join ? 0 : 1;
+    const std::size_t q1 = closed_join ? m : m;  // exclusive; without closed_join the interior 1..m-1
+    for (std::size_t q = q0; q < q1; ++q) {
+      const std::size_t a = closed_join ? (q + m - 1) % m : q - 1;
+      const std::size_t b = closed_join ? q % m : q;
+      if (a == b) continue;
+      if (is_arc(a) || is_arc(b)) continue;
+      if (is_line(a) && is_line(b)) continue;
+      auto chord_dir = [&](std::size_t k) -> std::optional<Point> {
+        const Point d = sub(pts[B[k + 1]], pts[B[k]]);
+        const double len = std::hypot(d.x, d.y);
+        if (!(len >= 1e-12) || !std::isfinite(len)) return std::nullopt;
+        return Point{d.x / len, d.y / len};
+      };
+      Point u, v;
+      if (is_line(a)) {
+        auto d = chord_dir(a);
+        if (!d) continue;
+        u = *d;
+      } else {
+        u = end_t[a];
+      }
+      if (is_line(b)) {
+        auto d = chord_dir(b);
+        if (!d) continue;
+        v = *d;
+      } else {
+        v = start_t[b];
+      }
+      const double ang = angle_between(u, v);
+      if (!(ang < thc)) continue;
+      Point T;
+      if (is_line(a)) {
+        T = u;
+      } else if (is_line(b)) {
+        T = v;
+      } else {
+        const std::size_t span_a = B[a + 1] - B[a], span_b = B[b + 1] - B[b];
+        const std::size_t lim = std::max<std::size_t>(1, std::min(span_a / 2, span_b / 2));
+        if (auto tt = tangents::two_sided_tangent(sp, B[q % (m + 1)], lim, params)) {
+          T = *tt;
+        } else {
+          const Point s{u.x + v.x, u.y + v.y};
+          const double len = std::hypot(s.x, s.y);
+          T = (len >= 1e-12 && std::isfinite(len)) ? Point{s.x / len, s.y / len} : u;
+        }
+      }
+      std::optional<HandleFit> ra, rb;
+      if (is_cubic(a)) {
+        ra = fit_cubic_span(a, start_t[a], T);
+        if (!ra) continue;
+      }
+      if (is_cubic(b)) {
+        rb = fit_cubic_span(b, T, end_t[b]);
+        if (!rb) continue;
+      }
+      double new_sum = 0.0, old_sum = 0.0;
+      if (ra) {
+        new_sum += ra->chi2;
+        old_sum += chi2[a];
+      }
+      if (rb) {
+        new_sum += rb->chi2;
+        old_sum += chi2[b];
+      }
+      const double r = ang / thc;
+      if (new_sum / 2.0 <= old_sum / 2.0 + lam * std::min(r * r, 1.0)) {
+        if (ra) {
+          end_t[a] = T;
+          out.handles[a] = std::make_pair(ra->a1, ra->a2);
+          chi2[a] = ra->chi2;
+        }
+        if (rb) {
+          start_t[b] = T;
+          out.handles[b] = std::make_pair(rb->a1, rb->a2);
+          chi2[b] = rb->chi2;
+        }
+      }
+    }
+  }
+
+  // Path.
+  out.path.start = vertices.empty() ? Point{} : vertices[0];
+  out.path.closed = path_closed;
+  out.path.segments.reserve(m);
+  for (std::size_t k = 0; k < m; ++k) {
+    const Point end = vertices.at(k + 1);
+    if (is_cubic(k)) {
+      const auto c = cubic_of(pts[B[k]], pts[B[k + 1]], start_t[k], end_t[k], out.handles[k]->first, out.handles[k]->second);
+      out.path.segments.push_back(Cubic{c[1], c[2], end});
+    } else if (is_arc(k)) {
+      const auto& s = *out.arcs[k];
+      out.path.segments.push_back(Arc{s.rx, s.ry, s.phi, s.large_arc, s.sweep, end});
+    } else {
+      out.path.segments.push_back(Line{end});
+    }
+  }
+  if (span_cap != kNoSpanCap && scrivet_core::env_flag("SCRIVET_TIMING")) {
+    const auto now = std::chrono::steady_clock::now();
+    const double solve_ms = std::chrono::duration<double, std::milli>(t_solved - t_start).count();
+    const double refine_ms = std::chrono::duration<double, std::milli>(now - t_solved).count();
+    const std::string line = "  [t]   capped fit n=" + std::to_string(n) + " span=" + std::to_string(span_cap) +
+                             " segs=" + std::to_string(m) + ": solve " + tl::num::fixed(solve_ms, 1) + " ms, refine " +
+                             tl::num::fixed(refine_ms, 1) + " ms\n";
+    std::fputs(line.c_str(), stderr);
+  }
+  return out;
+}
+
+}  // namespace scrivet_fit::multimodel

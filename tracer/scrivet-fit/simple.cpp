@@ -1,0 +1,152 @@
+#include "tracer/scrivet-fit/simple.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "tracer/scrivet-core/predicates.hpp"
+
+namespace scrivet_fit {
+
+bool cubic_self_intersects(Point p0, Point p1, Point p2, Point p3) {
+  const Point a1{3.0 * (p1.x - p0.x), 3.0 * (p1.y - p0.y)};
+  const Point a2{3.0 * (p0.x - 2.0 * p1.x + p2.x), 3.0 * (p0.y - 2.0 * p1.y + p2.y)};
+  const Point a3{p3.x - p0.x + 3.0 * (p1.x - p2.x), p3.y - p0.y + 3.0 * (p1.y - p2.y)};
+  const double G = cross(a3, a2);
+  if (!(std::fabs(G) >= 1e-12)) return false;
+  const double s = cross(a1, a3) / G;
+  const double p = s * s + cross(a1, a2) / G;
+  const double D = s * s - 4.0 * p;
+  if (!(D > 0.0)) return false;
+  const double t1 = (s + std::sqrt(D)) / 2.0, t2 = (s - std::sqrt(D)) / 2.0;
+  auto inside = [](double t) { return t > 1e-9 && t < 0.999999999; };
+  return inside(t1) && inside(t2) && std::fabs(t1 - t2) > 1e-9;
+}
+
+}  // namespace scrivet_fit
+
+namespace scrivet_fit::simple {
+
+using scrivet_cli::pathdata::Cubic;
+
+std::vector<WindowBox> window_boxes(const std::vector<Point>& pts, std::size_t last, std::size_t count,
+                                    std::size_t stride) {
+  std::vector<WindowBox> out;
+  out.reserve(count);
+  for (std::size_t w = 0; w < count; ++w) {
+    const std::size_t c = w * stride;
+    const std::size_t k = std::min(last, c + 16);
+    WindowBox b{c, k, {NAN, NAN}, {NAN, NAN}};
+    for (std::size_t q = c; q <= k; ++q) {
+      const Point p = pts.at(q);
+      b.min.x = std::fmin(b.min.x, p.x);
+      b.min.y = std::fmin(b.min.y, p.y);
+      b.max.x = std::fmax(b.max.x, p.x);
+      b.max.y = std::fmax(b.max.y, p.y);
+    }
+    out.push_back(b);
+  }
+  return out;
+}
+
+namespace {
+
+bool boxes_overlap(Point amin, Point amax, Point bmin, Point bmax) {
+  return amin.x <= bmax.x && bmin.x <= amax.x && amin.y <= bmax.y && bmin.y <= amax.y;
+}
+
+bool near(Point a, Point b) { return std::fabs(a.x - b.x) < 1e-6 && std::fabs(a.y - b.y) < 1e-6; }
+
+Pairs search(const TracedPath& path, std::size_t limit, const std::vector<std::uint8_t>* mask) {
+  Pairs out;
+  const std::size_t n = path.segments.size();
+  if (n < 2 || limit == 0) return out;
+  auto flagged = [&](std::size_t k) { return mask && k < mask->size() && (*mask)[k] != 0; };
+  std::vector<Point> starts(n);
+  std::vector<std::vector<Point>> polys(n);
+  std::vector<WindowBox> boxes(n);
+  std::vector<std::vector<WindowBox>> chunks(n);
+  Point cur = path.start;
+  for (std::size_t k = 0; k < n; ++k) {
+    starts[k] = cur;
+    const auto& seg = path.segments[k];
+    auto& poly = polys[k];
+    if (std::holds_alternative<Cubic>(seg)) {
+      for (int q = 0; q <= 16; ++q) poly.push_back(q == 16 ? seg.end() : seg.point_at(cur, q / 16.0));
+    } else {
+      poly = {cur, seg.end()};
+    }
+    boxes[k].min = poly[0];
+    boxes[k].max = poly[0];
+    for (const auto& p : poly) {
+      boxes[k].min.x = std::min(boxes[k].min.x, p.x);
+      boxes[k].min.y = std::min(boxes[k].min.y, p.y);
+      boxes[k].max.x = std::max(boxes[k].max.x, p.x);
+      boxes[k].max.y = std::max(boxes[k].max.y, p.y);
+    }
+    const std::size_t edges = poly.size() - 1;
+    chunks[k] = window_boxes(poly, edges, (edges + 15) / 16, 16);
+    cur = seg.end();
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (const auto* c = std::get_if<Cubic>(&path.segments[i]); c && (!mask || flagged(i))) {
+      if (cubic_self_intersects(starts[i], c->c1, c->c2, c->end)) {
+        out.emplace_back(i, i);
+        if (out.size() >= limit) return out;
+      }
+    }
+    const std::size_t ei = polys[i].size() - 1;
+    for (std::size_t j = i + 1; j < n; ++j) {
+      if (mask && !flagged(i) && !flagged(j)) continue;
+      if (!boxes_overlap(boxes[i].min, boxes[i].max, boxes[j].min, boxes[j].max)) continue;
+      const std::size_t ej = polys[j].size() - 1;
+      // Exempt edge pair (edge index in i, edge index in j), if any.
+      std::ptrdiff_t xa = -1, xb = -1;
+      const Point si = polys[i].front(), eni = polys[i].back(), sj = polys[j].front(), enj = polys[j].back();
+      if (near(eni, sj)) {
+        xa = static_cast<std::ptrdiff_t>(ei - 1);
+        xb = 0;
+      } else if (near(enj, si)) {
+        xa = 0;
+        xb = static_cast<std::ptrdiff_t>(ej - 1);
+      } else if (near(si, sj)) {
+        xa = 0;
+        xb = 0;
+      } else if (near(eni, enj)) {
+        xa = static_cast<std::ptrdiff_t>(ei - 1);
+        xb = static_cast<std::ptrdiff_t>(ej - 1);
+      }
+      bool hit = false;
+      for (const auto& A : chunks[i]) {
+        for (const auto& Bc : chunks[j]) {
+          if (!boxes_overlap(A.min, A.max, Bc.min, Bc.max)) continue;
+          for (std::size_t a = A.first; a < A.last && !hit; ++a) {
+            for (std::size_t b = Bc.first; b < Bc.last; ++b) {
+              if (static_cast<std::ptrdiff_t>(a) == xa && static_cast<std::ptrdiff_t>(b) == xb) continue;
+              if (scrivet_core::segments_intersect(polys[i][a], polys[i][a + 1], polys[j][b], polys[j][b + 1])) {
+                hit = true;
+                break;
+              }
+            }
+          }
+          if (hit) break;
+        }
+        if (hit) break;
+      }
+      if (hit) {
+        out.emplace_back(i, j);
+        if (out.size() >= limit) return out;
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Pairs self_intersections(const TracedPath& path, std::size_t limit) { return search(path, limit, nullptr); }
+
+Pairs self_intersections_masked(const TracedPath& path, std::size_t limit, const std::vector<std::uint8_t>& mask) {
+  return search(path, limit, &mask);
+}
+
+}  // namespace scrivet_fit::simple
