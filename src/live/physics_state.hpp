@@ -1,0 +1,40 @@
+#pragma once
+// The melt run's registry. The melt run computes its frames ahead and keeps them; its control block is
+// what the front end steers it with (shown frame, obstacle moves) and what its worker paces itself by.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "common/locks.hpp"
+#include "src/live/obstacle_move.hpp"
+
+namespace app_lib::physics {
+
+struct MeltControl {
+  std::optional<std::uint64_t> shown_frame;
+  std::vector<live::ObstacleMove> obstacle_moves;
+  std::chrono::steady_clock::time_point last_move_at{};
+};
+
+// The control part of one melt run; the simulation itself is added by the melt road.
+struct MeltRun {
+  // A plain mutex so that `wake` can wait on it.
+  std::mutex control_mutex;
+  MeltControl control;
+  std::condition_variable wake;
+  std::atomic<bool> stopped{false};
+};
+
+struct PhysicsState {
+  tl::Mutex<std::unordered_map<std::uint32_t, std::shared_ptr<MeltRun>>> runs;
+  std::atomic<std::uint32_t> counter{0};
+};
+
+}  // namespace app_lib::physics

@@ -1,0 +1,153 @@
+#pragma once
+// The live-run registries: one `Runs<K>` per run kind, mapping a run id to the shared record of a run
+// whose worker thread steps it. Commands only touch the record's input slots and flags; the worker
+// takes them at the start of each frame.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "common/locks.hpp"
+#include "physics/burst.hpp"
+#include "physics/jelly.hpp"
+#include "physics/marble.hpp"
+#include "physics/pack.hpp"
+#include "physics/particles.hpp"
+#include "physics/pose.hpp"
+#include "physics/rigid.hpp"
+#include "physics/rope.hpp"
+#include "physics/shatter.hpp"
+#include "src/live/obstacle_move.hpp"
+#include "src/live/physics_state.hpp"
+
+namespace app_lib::live {
+
+// The shared record of one live run of kind K.
+template <class K>
+struct RunRecord {
+  using Pointer = typename K::pointer_type;
+
+  explicit RunRecord(K w) : world(std::move(w)) {}
+
+  tl::Mutex<K> world;                               // only the worker steps it
+  tl::Mutex<std::vector<ObstacleMove>> moves;       // queued since the worker last took them
+  tl::Mutex<std::optional<Pointer>> pending_pointer;
+  std::atomic<bool> playing{true};
+  std::atomic<bool> stopped{false};
+  // Set by the worker when a frame failed: the world may be half-updated, so nothing touches it again.
+  std::atomic<bool> failed{false};
+};
+
+template <class K>
+class Runs {
+ public:
+  using Record = RunRecord<K>;
+  using Pointer = typename K::pointer_type;
+
+  std::shared_ptr<Record> get(std::uint32_t id) {
+    auto g = map_.lock();
+    auto it = g->find(id);
+    if (it == g->end()) return nullptr;
+    return it->second;
+  }
+
+  // References to every registered run (the registry lock is released before they are used).
+  std::vector<std::shared_ptr<Record>> all() {
+    std::vector<std::shared_ptr<Record>> out;
+    auto g = map_.lock();
+    out.reserve(g->size());
+    for (auto& [id, rec] : *g) out.push_back(rec);
+    return out;
+  }
+
+  void stop(std::uint32_t id) {
+    auto g = map_.lock();
+    auto it = g->find(id);
+    if (it == g->end()) return;
+    it->second->stopped.store(true);
+    g->erase(it);
+  }
+
+  void stop_all() {
+    auto g = map_.lock();
+    for (auto& [id, rec] : *g) rec->stopped.store(true);
+    g->clear();
+  }
+
+  // The pointer hand-over: only the newest sample waits for the worker, but a pending sample whose
+  // `down` differs from the new one is applied at once so that no press or release is lost.
+  void set_pointer(std::uint32_t id, const Pointer& p) {
+    auto rec = get(id);
+    if (!rec) return;
+    std::optional<Pointer> waiting;
+    {
+      auto pending = rec->pending_pointer.lock();
+      if (*pending && (*pending)->down != p.down) waiting = **pending;
+      else *pending = p;
+    }
+    if (!waiting) return;
+    if (!rec->failed.load()) {
+      auto world = rec->world.lock();
+      world->set_pointer(*waiting);
+    }
+    auto pending = rec->pending_pointer.lock();
+    *pending = p;
+  }
+  void queue_pointer(std::uint32_t id, const Pointer& p) { set_pointer(id, p); }
+
+  // Queues an obstacle move on one run (when registered) or on every registered run; a later move of
+  // the same obstacle replaces the queued one in place. True when at least one run took it.
+  bool queue_obstacle_move(std::optional<std::uint32_t> run, const ObstacleMove& move) {
+    std::vector<std::shared_ptr<Record>> targets;
+    if (run) {
+      if (auto rec = get(*run)) targets.push_back(std::move(rec));
+    } else {
+      targets = all();
+    }
+    for (auto& rec : targets) {
+      auto moves = rec->moves.lock();
+      bool replaced = false;
+      for (auto& m : *moves) {
+        if (m.index == move.index) {
+          m.pose = move.pose;
+          replaced = true;
+          break;
+        }
+      }
+      if (!replaced) moves->push_back(move);
+    }
+    return !targets.empty();
+  }
+
+  // Run ids are the counter after a wrapping increment: the first run of a kind is 1.
+  std::uint32_t next_id() { return counter_.fetch_add(1) + 1; }
+
+  void insert(std::uint32_t id, std::shared_ptr<Record> rec) {
+    auto g = map_.lock();
+    (*g)[id] = std::move(rec);
+  }
+
+  std::size_t size() {
+    auto g = map_.lock();
+    return g->size();
+  }
+
+ private:
+  tl::Mutex<std::unordered_map<std::uint32_t, std::shared_ptr<Record>>> map_;
+  std::atomic<std::uint32_t> counter_{0};
+};
+
+// The body of `physics_live_obstacle` for one registry (the caller picks it by kind; kinds without
+// moving obstacles answer false without one). Absent scales are 1.
+template <class K>
+bool set_live_obstacle(Runs<K>& runs, std::optional<std::uint32_t> run, std::size_t index, float dx, float dy,
+                       float angle, std::optional<float> sx, std::optional<float> sy) {
+  ObstacleMove m{index, Pose{dx, dy, angle, sx.value_or(1.0f), sy.value_or(1.0f)}};
+  return runs.queue_obstacle_move(run, m);
+}
+
+}  // namespace app_lib::live
