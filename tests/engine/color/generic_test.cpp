@@ -1,0 +1,86 @@
+#include "engine/color/generic.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace tindrel_color;
+using namespace tindrel_color::cms::generic;
+
+namespace {
+void expect_lab(const Lab3& got, const Lab3& want, float tol) {
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(got[i], want[i], tol) << "channel " << i;
+}
+}  // namespace
+
+TEST(GenericModel, ForwardModelMatchesReferencePoints) {
+  auto m = model();
+  EXPECT_EQ(m.get(), model().get());
+  expect_lab(cmyk_to_lab(*m, 0, 0, 0, 0), {100, 0, 0}, 1e-4f);
+  expect_lab(cmyk_to_lab(*m, 0, 0, 0, 1), {21.25f, 0.70f, -0.33f}, 0.05f);
+  expect_lab(cmyk_to_lab(*m, 1, 0, 0, 0), {59.56f, -39.07f, -55.68f}, 0.05f);
+  expect_lab(cmyk_to_lab(*m, 0, 0, 0, 0.5f), {61.98f, 0.12f, -0.05f}, 0.05f);
+  expect_lab(cmyk_to_lab(*m, 1, 1, 1, 1), {6.73f, 0.53f, -0.31f}, 0.05f);
+}
+
+TEST(GenericModel, PaperAndBlackPoint) {
+  auto m = model();
+  EXPECT_NEAR(m->paper()[0], 0.79743f, 1e-4);
+  EXPECT_NEAR(m->paper()[1], 0.82967f, 1e-4);
+  EXPECT_NEAR(m->paper()[2], 0.65769f, 1e-4);
+  EXPECT_NEAR(m->black_point()[0], 0.00974f, 2e-5);
+  EXPECT_NEAR(m->black_point()[1], 0.00964f, 2e-5);
+  EXPECT_NEAR(m->black_point()[2], 0.00767f, 2e-5);
+}
+
+TEST(GenericModel, SeparationOfPaperAndInkLimit) {
+  auto m = model();
+  EXPECT_EQ(lab_to_cmyk(*m, {100, 0, 0}), (Cmyk4{0, 0, 0, 0}));
+  EXPECT_EQ(lab_to_cmyk(*m, {99.99f, 0.009f, -0.009f}), (Cmyk4{0, 0, 0, 0}));
+  for (Lab3 lab : {Lab3{0, 0, 0}, Lab3{10, 5, -5}, Lab3{30, 60, 40}, Lab3{50, -40, 20}, Lab3{75, 10, 80}}) {
+    Cmyk4 k = lab_to_cmyk(*m, lab);
+    EXPECT_LE(k[0] + k[1] + k[2] + k[3], 3.0f + 1e-4f);
+    for (float v : k) {
+      EXPECT_GE(v, 0.0f);
+      EXPECT_LE(v, 1.0f);
+    }
+  }
+}
+
+TEST(GenericModel, SeparationInvertsInGamutColours) {
+  auto m = model();
+  for (Cmyk4 ink : {Cmyk4{0.3f, 0.2f, 0.1f, 0}, Cmyk4{0.6f, 0.1f, 0.5f, 0}, Cmyk4{0.05f, 0.7f, 0.6f, 0}}) {
+    Lab3 lab = cmyk_to_lab(*m, ink[0], ink[1], ink[2], ink[3]);
+    Cmyk4 sep = lab_to_cmyk(*m, lab);
+    Lab3 back = cmyk_to_lab(*m, sep[0], sep[1], sep[2], sep[3]);
+    expect_lab(back, lab, 0.5f);
+  }
+}
+
+TEST(GenericModel, GamutMappingByIntent) {
+  auto m = model();
+  Lab3 green{60, -100, 60};
+  EXPECT_EQ(gamut_map(*m, green, 1, false), green);
+  Lab3 p = gamut_map(*m, green, 0, false);
+  float hp = std::atan2(p[2], p[1]) * 57.29578f;
+  EXPECT_LT(std::hypot(p[1], p[2]), 0.995f * std::max(max_chroma(*m, p[0], hp), 1.0f) + 1e-3f);
+  Lab3 s = gamut_map(*m, green, 2, false);
+  float hs = std::atan2(s[2], s[1]) * 57.29578f;
+  EXPECT_LE(std::hypot(s[1], s[2]), 0.995f * max_chroma(*m, s[0], hs) + 1e-3f);
+  // Black point compensation lifts black to the model's black.
+  Lab3 b = gamut_map(*m, {0, 0, 0}, 1, true);
+  EXPECT_NEAR(b[0], 116.0f * std::cbrt(m->black_point()[1]) - 16.0f, 1e-3);
+  // Absolute colorimetric makes the D50 white relative to paper.
+  Lab3 a = gamut_map(*m, {100, 0, 0}, 3, false);
+  EXPECT_GT(a[0], 100.0f);
+}
+
+TEST(GenericModel, HueWrapsBetweenLastAndFirstColumn) {
+  auto m = model();
+  const auto& t = m->gamut();
+  float c71 = t.chroma[25][71], c0 = t.chroma[25][0];
+  float want = c71 + (c0 - c71) * ((359.9f / 5.0f) - 71.0f);
+  EXPECT_NEAR(max_chroma(*m, 50.0f, 359.9f), want, 1e-3);
+  EXPECT_NEAR(max_chroma(*m, 50.0f, -0.1f), max_chroma(*m, 50.0f, 359.9f), 1e-3);
+  EXPECT_EQ(cms::inverted_channels(0.2f, 1.5f, -1, 0.5f), (Cmyk4{0.8f, 0, 1, 0.5f}));
+}
