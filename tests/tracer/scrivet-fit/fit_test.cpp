@@ -333,3 +333,26 @@ TEST(Multimodel, SequentialAndParallelScansAgree) {
   EXPECT_EQ(a.cost, b.cost);
   EXPECT_EQ(a.path, b.path);
 }
+
+#include "tracer/scrivet-fit/harmonize.hpp"
+
+TEST(Harmonize, ScaleInvariantGroupingAndSmallMarks) {
+  namespace hz = scrivet_fit::harmonize;
+  auto square = [](double x0, double y0, double s) {
+    std::vector<Point> p{{x0, y0}, {x0 + s, y0}, {x0 + s, y0 + s}, {x0, y0 + s}};
+    std::vector<Segment> segs{Line{p[1]}, Line{p[2]}, Line{p[3]}, Line{p[0]}};
+    return hz::ShapeRecord::create(segs, p, {}, p[0]);
+  };
+  EXPECT_FALSE(square(0, 0, 0.5));  // area below 1
+  auto a = square(0, 0, 10), b = square(50, 50, 30);
+  ASSERT_TRUE(a && b);
+  std::vector<Point> tri{{0, 0}, {40, 0}, {0, 5}};
+  auto c = hz::ShapeRecord::create({Line{tri[1]}, Line{tri[2]}, Line{tri[0]}}, tri, {}, tri[0]);
+  ASSERT_TRUE(c);
+  auto groups = hz::group_shapes({*a, *b, *c}, 0.8);
+  ASSERT_EQ(groups.size(), 2u);
+  EXPECT_EQ(groups[0].members, (std::vector<std::size_t>{0, 1}));
+  EXPECT_NEAR(groups[0].start.x, 50.0, 1e-9);  // normalised frame: centroid (100, 100), side 100
+  EXPECT_EQ(groups[1].members, (std::vector<std::size_t>{2}));
+  EXPECT_EQ(hz::median_point({{0, 0}, {2, 4}}), (Point{1, 2}));
+}

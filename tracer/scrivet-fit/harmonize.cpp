@@ -1,0 +1,265 @@
+#include "tracer/scrivet-fit/harmonize.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace scrivet_fit::harmonize {
+
+using scrivet_cli::pathdata::Arc;
+using scrivet_cli::pathdata::Cubic;
+using scrivet_cli::pathdata::Line;
+
+namespace {
+
+// The normalising maps are uniform scales: arc radii scale by sqrt|det|, sweep flips only on a mirror.
+Segment map_segment(const Affine& m, const Segment& s) {
+  if (const auto* l = std::get_if<Line>(&s)) return Line{m.apply(l->end)};
+  if (const auto* c = std::get_if<Cubic>(&s)) return Cubic{m.apply(c->c1), m.apply(c->c2), m.apply(c->end)};
+  const auto& a = std::get<Arc>(s);
+  const double det = m.a * m.d - m.b * m.c;
+  const double k = std::sqrt(std::fabs(det));
+  return Arc{a.rx * k, a.ry * k, a.phi, a.large_arc, det < 0.0 ? !a.sweep : a.sweep, m.apply(a.end)};
+}
+
+std::vector<Point> map_points(const Affine& m, const std::vector<Point>& p) {
+  std::vector<Point> out;
+  out.reserve(p.size());
+  for (const auto& q : p) out.push_back(m.apply(q));
+  return out;
+}
+
+bool inside(const std::vector<Point>& poly, double xc, double yc) {
+  bool in = false;
+  const std::size_t n = poly.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const Point p = poly[i], q = poly[(i + 1) % n];
+    if ((p.y > yc) != (q.y > yc)) {
+      const double x = p.x + (yc - p.y) * (q.x - p.x) / (q.y - p.y);
+      if (x > xc) in = !in;
+    }
+  }
+  return in;
+}
+
+void set_end(Segment& s, Point e) {
+  std::visit([&](auto& v) { v.end = e; }, s.base());
+}
+
+// Moves a start and every segment end to the median of the outlines' closest points (cubic handles follow).
+void refine(Point& start, std::vector<Segment>& segs, const std::vector<std::vector<Point>>& outlines) {
+  auto consensus = [&](Point q) {
+    std::vector<Point> c;
+    c.reserve(outlines.size());
+    for (const auto& o : outlines) c.push_back(closest_point_on_ring(q, o));
+    return median_point(std::move(c));
+  };
+  const Point ns = consensus(start);
+  Point d = sub(ns, start);
+  start = ns;
+  for (auto& s : segs) {
+    const Point q = s.end();
+    const Point ne = consensus(q);
+    const Point d2 = sub(ne, q);
+    if (auto* c = std::get_if<Cubic>(&s)) {
+      c->c1 = add(c->c1, d);
+      c->c2 = add(c->c2, d2);
+    }
+    set_end(s, ne);
+    d = d2;
+  }
+}
+
+}  // namespace
+
+std::optional<Moments> polygon_moments(const std::vector<Point>& p) {
+  const std::size_t n = p.size();
+  if (n < 3) return std::nullopt;
+  double A = 0, cx = 0, cy = 0, sxx = 0, syy = 0, sxy = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const Point a = p[i], b = p[(i + 1) % n];
+    const double m = a.x * b.y - b.x * a.y;
+    A += m;
+    cx += (a.x + b.x) * m;
+    cy += (a.y + b.y) * m;
+    sxx += (a.x * a.x + a.x * b.x + b.x * b.x) * m;
+    syy += (a.y * a.y + a.y * b.y + b.y * b.y) * m;
+    sxy += (2 * a.x * a.y + a.x * b.y + b.x * a.y + 2 * b.x * b.y) * m;
+  }
+  A *= 0.5;
+  if (std::fabs(A) < 1e-6) return std::nullopt;
+  cx /= 6 * A;
+  cy /= 6 * A;
+  return Moments{A, {cx, cy}, sxx / (12 * A) - cx * cx, syy / (12 * A) - cy * cy, sxy / (24 * A) - cx * cy};
+}
+
+std::optional<ShapeRecord> ShapeRecord::create(std::vector<Segment> segments, std::vector<Point> points,
+                                               std::vector<HoleRecord> holes, Point start) {
+  auto m = polygon_moments(points);
+  if (!m || std::fabs(m->area) < 1.0) return std::nullopt;
+  const double e = std::sqrt(10000.0 / std::fabs(m->area));
+  if (e * e < 1e-12) return std::nullopt;
+  ShapeRecord r;
+  r.segments = std::move(segments);
+  r.points = std::move(points);
+  r.holes = std::move(holes);
+  r.start = start;
+  r.area = m->area;
+  r.centroid = m->centroid;
+  r.sxx = m->sxx;
+  r.syy = m->syy;
+  r.sxy = m->sxy;
+  r.forward = {e, 0, 0, e, 100 - e * m->centroid.x, 100 - e * m->centroid.y};
+  r.inverse = {1 / e, 0, 0, 1 / e, -r.forward.tx / e, -r.forward.ty / e};
+  return r;
+}
+
+std::vector<std::uint8_t> rasterize_shape(const ShapeRecord& s, std::size_t n) {
+  std::vector<std::uint8_t> out(n * n, 0);
+  const auto outer = map_points(s.forward, s.points);
+  if (outer.size() < 3) return out;
+  const auto holes = map_rings(s);
+  const double B = 200.0 / static_cast<double>(n);
+  for (std::size_t j = 0; j < n; ++j)
+    for (std::size_t k = 0; k < n; ++k) {
+      const double xc = (static_cast<double>(k) + 0.5) * B, yc = (static_cast<double>(j) + 0.5) * B;
+      if (!inside(outer, xc, yc)) continue;
+      bool in_hole = false;
+      for (const auto& h : holes) in_hole = in_hole || (h.size() > 2 && inside(h, xc, yc));
+      out[j * n + k] = in_hole ? 0 : 1;
+    }
+  return out;
+}
+
+Point closest_point_on_ring(Point q, const std::vector<Point>& ring) {
+  if (ring.empty()) return q;
+  if (ring.size() == 1) return ring[0];
+  Point best = ring[0];
+  double bd = INFINITY;
+  for (std::size_t i = 0; i < ring.size(); ++i) {
+    const Point a = ring[i], b = ring[(i + 1) % ring.size()];
+    const Point ab = sub(b, a);
+    const double l2 = dot(ab, ab);
+    Point f = a;
+    if (l2 >= 1e-12) f = add(a, scale(ab, std::clamp(dot(sub(q, a), ab) / l2, 0.0, 1.0)));
+    const double d = std::hypot(q.x - f.x, q.y - f.y);
+    if (d < bd) {
+      bd = d;
+      best = f;
+    }
+  }
+  return best;
+}
+
+Point median_point(std::vector<Point> p) {
+  if (p.empty()) return {0, 0};
+  if (p.size() == 1) return p[0];
+  if (p.size() == 2) return {(p[0].x + p[1].x) / 2, (p[0].y + p[1].y) / 2};
+  std::vector<double> xs, ys;
+  for (const auto& q : p) {
+    xs.push_back(q.x);
+    ys.push_back(q.y);
+  }
+  auto med = [](std::vector<double>& v) {
+    std::stable_sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  };
+  return {med(xs), med(ys)};
+}
+
+std::vector<std::vector<std::uint8_t>> shape_masks(const std::vector<ShapeRecord>& shapes, std::size_t grid) {
+  std::vector<std::vector<std::uint8_t>> out;
+  out.reserve(shapes.size());
+  for (const auto& s : shapes) out.push_back(rasterize_shape(s, grid));
+  return out;
+}
+
+std::vector<std::vector<Point>> normalized_outlines(const std::vector<ShapeRecord>& shapes,
+                                                    const std::vector<std::size_t>& members) {
+  std::vector<std::vector<Point>> out;
+  out.reserve(members.size());
+  for (auto m : members) out.push_back(map_points(shapes.at(m).forward, shapes.at(m).points));
+  return out;
+}
+
+std::vector<std::vector<Point>> subpath_outlines(const std::vector<ShapeRecord>& shapes,
+                                                 const std::vector<std::size_t>& members, std::size_t k) {
+  std::vector<std::vector<Point>> out;
+  for (auto m : members) {
+    const auto& s = shapes.at(m);
+    if (s.holes.size() > k) out.push_back(map_points(s.forward, s.holes[k].points));
+  }
+  return out;
+}
+
+std::vector<std::vector<Point>> map_rings(const ShapeRecord& s) {
+  std::vector<std::vector<Point>> out;
+  out.reserve(s.holes.size());
+  for (const auto& h : s.holes) out.push_back(map_points(s.forward, h.points));
+  return out;
+}
+
+std::vector<HoleTemplate> map_paths(const ShapeRecord& s) {
+  std::vector<HoleTemplate> out;
+  out.reserve(s.holes.size());
+  for (const auto& h : s.holes) {
+    HoleTemplate t{s.forward.apply(h.start), {}};
+    for (const auto& seg : h.segments) t.segments.push_back(map_segment(s.forward, seg));
+    out.push_back(std::move(t));
+  }
+  return out;
+}
+
+std::vector<ShapeGroup> group_shapes(const std::vector<ShapeRecord>& shapes, double T) {
+  std::vector<ShapeGroup> groups;
+  if (shapes.empty()) return groups;
+  const auto masks = shape_masks(shapes, 48);
+  std::vector<bool> assigned(shapes.size(), false);
+  for (std::size_t i = 0; i < shapes.size(); ++i) {
+    if (assigned[i]) continue;
+    assigned[i] = true;
+    ShapeGroup g;
+    g.members.push_back(i);
+    const auto& seed = shapes[i];
+    const double rs = seed.sxx / std::max(seed.syy, 1e-4);
+    for (std::size_t j = i + 1; j < shapes.size(); ++j) {
+      if (assigned[j]) continue;
+      const auto& s = shapes[j];
+      if (s.holes.size() != seed.holes.size()) continue;
+      const double rj = s.sxx / std::max(s.syy, 1e-4);
+      if (std::fabs(rs - rj) > 0.35 * std::max(rs, rj)) continue;
+      std::size_t U = 0, I = 0;
+      for (std::size_t c = 0; c < masks[i].size(); ++c) {
+        U += (masks[i][c] | masks[j][c]) != 0;
+        I += (masks[i][c] & masks[j][c]) != 0;
+      }
+      const bool joins = U == 0 ? T <= 0.0 : static_cast<double>(I) / static_cast<double>(U) >= T;
+      if (!joins) continue;
+      assigned[j] = true;
+      g.members.push_back(j);
+    }
+    auto count = [&](std::size_t m) {
+      std::size_t c = shapes[m].segments.size();
+      for (const auto& h : shapes[m].holes) c += h.segments.size();
+      return c;
+    };
+    g.representative = g.members[0];
+    for (auto m : g.members)
+      if (count(m) < count(g.representative)) g.representative = m;
+    const auto& rep = shapes[g.representative];
+    g.start = rep.forward.apply(rep.start);
+    for (const auto& s : rep.segments) g.segments.push_back(map_segment(rep.forward, s));
+    g.holes = map_paths(rep);
+    if (g.members.size() > 1) {
+      refine(g.start, g.segments, normalized_outlines(shapes, g.members));
+      for (std::size_t k = 0; k < g.holes.size(); ++k) {
+        const auto outlines = subpath_outlines(shapes, g.members, k);
+        if (outlines.size() == g.members.size()) refine(g.holes[k].start, g.holes[k].segments, outlines);
+      }
+    }
+    groups.push_back(std::move(g));
+  }
+  return groups;
+}
+
+}  // namespace scrivet_fit::harmonize
