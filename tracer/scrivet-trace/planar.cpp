@@ -1,0 +1,203 @@
+#include "tracer/scrivet-trace/planar.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+namespace scrivet_trace::planar {
+namespace {
+
+constexpr std::uint64_t kU32Max = std::numeric_limits<std::uint32_t>::max();
+
+struct Lattice {
+  std::uint64_t w = 0, h = 0;
+  std::uint64_t stride = 0;  // W + 1
+  std::uint64_t n = 0;       // (W + 1)(H + 1)
+};
+
+Point corner_point(std::uint64_t id, const Lattice& l) {
+  std::uint64_t t = id % l.n;
+  return Point{static_cast<double>(t % l.stride) - 0.5, static_cast<double>(t / l.stride) - 0.5};
+}
+
+NodeId other_end(const Crack& c, NodeId at) { return c.a == at ? c.b : c.a; }
+
+}  // namespace
+
+NodeIndex NodeIndex::build(const std::vector<Crack>& cracks) {
+  std::vector<std::pair<NodeId, std::uint64_t>> pairs;
+  pairs.reserve(cracks.size() * 2);
+  for (std::uint64_t i = 0; i < cracks.size(); ++i) {
+    pairs.emplace_back(cracks[i].a, i);
+    pairs.emplace_back(cracks[i].b, i);
+  }
+  std::sort(pairs.begin(), pairs.end());  // keys are unique, so any sort gives this order
+  NodeIndex idx;
+  idx.cracks.reserve(pairs.size());
+  for (std::size_t k = 0; k < pairs.size(); ++k) {
+    if (k == 0 || pairs[k].first != pairs[k - 1].first) {
+      idx.nodes.push_back(pairs[k].first);
+      idx.offsets.push_back(k);
+    }
+    idx.cracks.push_back(pairs[k].second);
+  }
+  idx.offsets.push_back(pairs.size());
+  return idx;
+}
+
+std::vector<std::size_t> NodeIndex::junctions() const {
+  std::vector<std::size_t> out;
+  for (std::size_t k = 0; k < nodes.size(); ++k)
+    if (degree(k) != 2) out.push_back(k);
+  return out;
+}
+
+std::size_t NodeIndex::find(NodeId node) const {
+  auto it = std::lower_bound(nodes.begin(), nodes.end(), node);
+  if (it == nodes.end() || *it != node) return nodes.size();
+  return static_cast<std::size_t>(it - nodes.begin());
+}
+
+namespace junctions {
+std::vector<Point> node_points(std::span<const NodeId> nodes, std::uint64_t width, std::uint64_t height) {
+  Lattice l{width, height, width + 1, (width + 1) * (height + 1)};
+  std::vector<Point> out;
+  out.reserve(nodes.size());
+  for (NodeId id : nodes) out.push_back(corner_point(id, l));
+  return out;
+}
+}  // namespace junctions
+
+PlanarMap build_map(std::span<const std::uint16_t> labels, std::uint64_t width, std::uint64_t height,
+                    std::uint64_t face_count) {
+  PlanarMap map;
+  map.width = width;
+  map.height = height;
+  map.face_count = face_count;
+
+  // The largest id of a crack is the bottom-right corner, N - 1, and border cracks always exist, so
+  // both limits are decided by N alone; checking first keeps huge rasters from allocating anything.
+  const unsigned __int128 n128 = static_cast<unsigned __int128>(width + 1) * (height + 1);
+  if (width > 0 && height > 0 && n128 - 1 > kU32Max) throw RasterTooLarge(kNodeIdTooLarge);
+  if (n128 > kU32Max) throw RasterTooLarge(kNodeCountTooLarge);
+  if (width == 0 || height == 0) return map;
+  if (labels.size() / width < height) throw std::logic_error("build_map: label map smaller than width x height");
+
+  const Lattice l{width, height, width + 1, static_cast<std::uint64_t>(n128)};
+  auto label = [&](std::int64_t x, std::int64_t y) -> FaceId {
+    if (x < 0 || y < 0 || static_cast<std::uint64_t>(x) >= width || static_cast<std::uint64_t>(y) >= height)
+      return OUTSIDE_FACE;
+    return labels[static_cast<std::uint64_t>(y) * width + static_cast<std::uint64_t>(x)];
+  };
+
+  std::vector<Crack> cracks;
+  for (std::uint64_t y = 0; y < height; ++y)
+    for (std::uint64_t x = 0; x <= width; ++x) {
+      FaceId L = label(static_cast<std::int64_t>(x) - 1, static_cast<std::int64_t>(y));
+      FaceId R = label(static_cast<std::int64_t>(x), static_cast<std::int64_t>(y));
+      if (L != R)
+        cracks.push_back(Crack{static_cast<NodeId>(y * l.stride + x), static_cast<NodeId>((y + 1) * l.stride + x), R, L});
+    }
+  for (std::uint64_t y = 0; y <= height; ++y)
+    for (std::uint64_t x = 0; x < width; ++x) {
+      FaceId U = label(static_cast<std::int64_t>(x), static_cast<std::int64_t>(y) - 1);
+      FaceId D = label(static_cast<std::int64_t>(x), static_cast<std::int64_t>(y));
+      if (U != D) {
+        auto a = static_cast<NodeId>(y * l.stride + x);
+        cracks.push_back(Crack{a, a + 1, U, D});
+      }
+    }
+
+  // Saddles: a corner where one diagonal pair shares a label is two corners of degree 2.
+  NodeIndex idx = NodeIndex::build(cracks);
+  for (std::size_t k = 0; k < idx.nodes.size(); ++k) {
+    if (idx.degree(k) != 4) continue;
+    const NodeId t = idx.nodes[k];
+    const std::int64_t x = static_cast<std::int64_t>(t % l.stride), y = static_cast<std::int64_t>(t / l.stride);
+    const FaceId tl = label(x - 1, y - 1), tr = label(x, y - 1), bl = label(x - 1, y), br = label(x, y);
+    const bool main_diag = tl == br, anti_diag = tr == bl;
+    if (main_diag == anti_diag) continue;
+    if (static_cast<std::uint64_t>(t) + l.n > kU32Max) throw RasterTooLarge(kNodeIdTooLarge);
+    const NodeId second = static_cast<NodeId>(t + l.n);
+    for (std::uint64_t j = idx.offsets[k]; j < idx.offsets[k + 1]; ++j) {
+      Crack& c = cracks[idx.cracks[j]];
+      const std::uint64_t o = other_end(c, t) % l.n;
+      const bool east = o == t + 1ull, west = o + 1ull == t, south = o == t + l.stride;
+      const bool moves = anti_diag ? (east || south) : (west || south);
+      if (!moves) continue;
+      if (c.a == t)
+        c.a = second;
+      else
+        c.b = second;
+    }
+  }
+  idx = NodeIndex::build(cracks);
+
+  std::vector<char> visited(cracks.size(), 0);
+  auto emit = [&](const std::vector<NodeId>& nodes, FaceId left, FaceId right, bool closed) {
+    PlanarEdge e;
+    e.points.reserve(nodes.size());
+    for (NodeId id : nodes) e.points.push_back(corner_point(id, l));
+    e.sigmas.assign(nodes.size(), 0.5);
+    e.start = nodes.front();
+    e.end = closed ? nodes.front() : nodes.back();
+    e.left = left;
+    e.right = right;
+    e.closed = closed;
+    map.edges.push_back(std::move(e));
+  };
+  // The other crack of a degree-2 node at position k.
+  auto other_crack = [&](std::size_t k, std::uint64_t c) {
+    std::uint64_t first = idx.cracks[idx.offsets[k]];
+    return first == c ? idx.cracks[idx.offsets[k] + 1] : first;
+  };
+
+  for (std::size_t k : idx.junctions()) {
+    const NodeId s = idx.nodes[k];
+    for (std::uint64_t j = idx.offsets[k]; j < idx.offsets[k + 1]; ++j) {
+      std::uint64_t c = idx.cracks[j];
+      if (visited[c]) continue;
+      std::vector<NodeId> nodes{s};
+      const Crack& first = cracks[c];
+      const FaceId left = s == first.a ? first.left : first.right;
+      const FaceId right = s == first.a ? first.right : first.left;
+      NodeId at = s;
+      for (;;) {
+        visited[c] = 1;
+        NodeId m = other_end(cracks[c], at);
+        nodes.push_back(m);
+        std::size_t mk = idx.find(m);
+        if (mk == idx.nodes.size() || idx.degree(mk) != 2) break;
+        std::uint64_t next = other_crack(mk, c);
+        if (visited[next]) break;
+        c = next;
+        at = m;
+      }
+      emit(nodes, left, right, false);
+    }
+  }
+
+  for (std::uint64_t i = 0; i < cracks.size(); ++i) {
+    if (visited[i]) continue;
+    const NodeId h = cracks[i].a;
+    std::vector<NodeId> nodes{h};
+    std::uint64_t c = i;
+    NodeId at = h;
+    for (;;) {
+      visited[c] = 1;
+      NodeId m = other_end(cracks[c], at);
+      if (m == h) break;
+      nodes.push_back(m);
+      std::size_t mk = idx.find(m);
+      if (mk == idx.nodes.size() || idx.degree(mk) != 2) break;
+      std::uint64_t next = other_crack(mk, c);
+      if (visited[next]) break;
+      c = next;
+      at = m;
+    }
+    if (nodes.size() > 2) emit(nodes, cracks[i].left, cracks[i].right, true);
+  }
+  return map;
+}
+
+}  // namespace scrivet_trace::planar
