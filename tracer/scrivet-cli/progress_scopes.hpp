@@ -3,31 +3,26 @@
 // worker slot, so it reports to and is cancelled through that run; the ring repair notes its rounds.
 #include <cstddef>
 #include <cstdint>
-#include <stdexcept>
-#include <utility>
 #include <vector>
 
 #include "tracer/scrivet-core/progress.hpp"
+#include "tracer/scrivet-fit/multimodel.hpp"
 
 namespace scrivet_cli {
 
-// Runs `fit()` with `handle` in this thread's worker slot; the slot is restored afterwards, also when
-// the fit unwinds. `fit_path_with_progress(handle, [&] { return multimodel::fit_path(points, params); })`.
-template <class Fit>
-decltype(auto) fit_path_with_progress(const scrivet_core::progress::ProgressHandle& handle, Fit&& fit) {
-  return scrivet_core::progress::with_worker_progress(handle, std::forward<Fit>(fit));
-}
+// multimodel::fit_path inside the worker scope of `handle` (none: a plain call). The worker slot is
+// restored afterwards, also when the fit unwinds.
+scrivet_fit::TracedPath fit_path_with_progress(const scrivet_core::progress::ProgressHandle& handle,
+                                               const scrivet_core::SigmaPoints& points,
+                                               const scrivet_fit::FitParams& params);
 
 namespace rings {
 
-// `fit(items[index])` inside the worker scope; an index outside the list is a caller error.
-template <class Item, class Fit>
-decltype(auto) fit_with_progress(const scrivet_core::progress::ProgressHandle& handle, const std::vector<Item>& items,
-                                 std::size_t index, Fit&& fit) {
-  if (index >= items.size()) throw std::logic_error("fit_with_progress: index outside the point sets");
-  const Item& item = items[index];
-  return scrivet_core::progress::with_worker_progress(handle, [&]() -> decltype(auto) { return fit(item); });
-}
+// multimodel::fit of items[index] inside the worker scope; an index outside the list is a caller error
+// (std::logic_error).
+scrivet_fit::MultimodelFit fit_with_progress(const scrivet_core::progress::ProgressHandle& handle,
+                                             const std::vector<scrivet_core::SigmaPoints>& items, std::size_t index,
+                                             std::uint64_t depth_limit, const scrivet_fit::FitParams& params);
 
 // Adds "round {round + 1}: {k} crossing boundar{y|ies}, refitting" to the installed progress, k the
 // number of crossing boundaries. A cancellation point.

@@ -54,34 +54,34 @@ TEST(RingNote, RoundText) {
   EXPECT_EQ(std::get<pr::NoteEntry>(s.history[1]).text, "round 2: 2 crossing boundaries, refitting");
 }
 
-TEST(WorkerScope, CancelStopsAPoolFitAndEmptiesTheSlot) {
-  auto p = pr::Progress::create();
-  std::atomic<bool> started{false};
-  bool cancelled = false, slot_empty = false;
-  std::thread pool([&] {
-    try {
-      scrivet_cli::fit_path_with_progress(p, [&] {
-        for (;;) {
-          started = true;
-          pr::checkpoint();
-          std::this_thread::yield();
-        }
-        return 0;
-      });
-    } catch (const pr::Cancelled&) {
-      cancelled = true;
+namespace {
+scrivet_core::SigmaPoints square(int per_side) {
+  std::vector<scrivet_core::Point> pts;
+  for (int s = 0; s < 4; ++s)
+    for (int i = 0; i < per_side; ++i) {
+      double t = 10.0 * i / per_side;
+      scrivet_core::Point p[] = {{t, 0}, {10, t}, {10 - t, 10}, {0, 10 - t}};
+      pts.push_back(p[s]);
     }
-    slot_empty = pr::detail::worker_slot() == nullptr;
-  });
-  while (!started) std::this_thread::yield();
-  p->cancel();
-  pool.join();
-  EXPECT_TRUE(cancelled);
-  EXPECT_TRUE(slot_empty);
+  return scrivet_core::SigmaPoints(pts, std::vector<double>(pts.size(), 0.3), true);
 }
+}  // namespace
 
-TEST(WorkerScope, IndexedFit) {
-  std::vector<int> items{10, 20};
-  EXPECT_EQ(scrivet_cli::rings::fit_with_progress(nullptr, items, 1, [](int v) { return v + 1; }), 21);
-  EXPECT_THROW(scrivet_cli::rings::fit_with_progress(nullptr, items, 2, [](int v) { return v; }), std::logic_error);
+TEST(WorkerScope, FitsRunInTheScopeAndRestoreTheSlot) {
+  auto sp = square(12);
+  scrivet_fit::FitParams params;
+  auto direct = scrivet_fit::multimodel::fit_path(sp, params);
+  auto p = pr::Progress::create();
+  std::thread pool([&] {
+    EXPECT_EQ(scrivet_cli::fit_path_with_progress(p, sp, params).segments.size(), direct.segments.size());
+    EXPECT_EQ(pr::detail::worker_slot(), nullptr);
+    std::vector<scrivet_core::SigmaPoints> items{sp};
+    auto fit = scrivet_cli::rings::fit_with_progress(nullptr, items, 0, scrivet_fit::multimodel::kNoSpanCap, params);
+    EXPECT_EQ(fit.path.segments.size(), direct.segments.size());
+    EXPECT_THROW(scrivet_cli::rings::fit_with_progress(p, items, 1, 8, params), std::logic_error);
+    p->cancel();
+    EXPECT_THROW(scrivet_cli::fit_path_with_progress(p, square(200), params), pr::Cancelled);
+    EXPECT_EQ(pr::detail::worker_slot(), nullptr);
+  });
+  pool.join();
 }

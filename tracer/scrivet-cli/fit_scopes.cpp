@@ -1,0 +1,25 @@
+#include <stdexcept>
+
+#include "tracer/scrivet-cli/progress_scopes.hpp"
+
+namespace scrivet_cli {
+
+scrivet_fit::TracedPath fit_path_with_progress(const scrivet_core::progress::ProgressHandle& handle,
+                                               const scrivet_core::SigmaPoints& points,
+                                               const scrivet_fit::FitParams& params) {
+  return scrivet_core::progress::with_worker_progress(
+      handle, [&] { return scrivet_fit::multimodel::fit_path(points, params); });
+}
+
+namespace rings {
+
+scrivet_fit::MultimodelFit fit_with_progress(const scrivet_core::progress::ProgressHandle& handle,
+                                             const std::vector<scrivet_core::SigmaPoints>& items, std::size_t index,
+                                             std::uint64_t depth_limit, const scrivet_fit::FitParams& params) {
+  if (index >= items.size()) throw std::logic_error("fit_with_progress: index outside the point sets");
+  return scrivet_core::progress::with_worker_progress(
+      handle, [&] { return scrivet_fit::multimodel::fit(items[index], params, depth_limit); });
+}
+
+}  // namespace rings
+}  // namespace scrivet_cli
