@@ -1,0 +1,96 @@
+#include "physics/region.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace ostrel_physics::region {
+namespace {
+
+Ring square(float x0, float y0, float s, bool ccw = true) {
+  Ring r{{x0, y0}, {x0 + s, y0}, {x0 + s, y0 + s}, {x0, y0 + s}};
+  if (!ccw) std::reverse(r.begin(), r.end());
+  return r;
+}
+
+TEST(RegionArea, HoleCutsOnlyWhenItRunsOpposite) {
+  struct Case {
+    bool hole_ccw;
+    float area;
+  } cases[] = {{false, 84.0f}, {true, 100.0f}};
+  for (const auto& c : cases) {
+    Rings rings{square(0, 0, 10), square(3, 3, 4, c.hole_ccw)};
+    EXPECT_FLOAT_EQ(region_area(rings), c.area) << c.hole_ccw;
+    for (const auto& p : region_polygons(rings)) EXPECT_GT(signed_area(p), 0.0f);
+  }
+}
+
+TEST(RegionPolygons, SquareMergesIntoOnePolygon) {
+  auto polys = region_polygons({square(0, 0, 10)});
+  ASSERT_EQ(polys.size(), 1u);
+  EXPECT_EQ(polys[0].size(), 4u);
+  auto c = region_centroid({square(0, 0, 10)});
+  ASSERT_TRUE(c);
+  EXPECT_FLOAT_EQ((*c)[0], 5.0f);
+  EXPECT_FLOAT_EQ((*c)[1], 5.0f);
+}
+
+TEST(RegionPolygons, FigureEightFillsBothLobes) {
+  Ring eight{{0, 0}, {10, 10}, {10, 0}, {0, 10}};  // crosses itself at (5, 5)
+  EXPECT_NEAR(region_area({eight}), 50.0f, 1e-3f);
+}
+
+TEST(RegionPolygons, DegenerateInputGivesNothing) {
+  EXPECT_TRUE(region_polygons({{{0, 0}, {1, 1}}}).empty());
+  EXPECT_TRUE(region_polygons({}).empty());
+  float inf = std::numeric_limits<float>::infinity();
+  EXPECT_TRUE(region_polygons({{{-inf, 0}, {1, 0}, {1, 1}}}).empty());
+  EXPECT_TRUE(region_polygons({{{0, 0}, {inf, 0}, {1, 1}}}).empty());
+  EXPECT_EQ(region_area({}), 0.0f);
+  EXPECT_TRUE(std::signbit(region_area({})));
+}
+
+TEST(RingEnclosesFill, OutlineYesHoleNo) {
+  Rings rings{square(0, 0, 10), square(3, 3, 4, false)};
+  EXPECT_TRUE(ring_encloses_fill(rings, rings[0]));
+  EXPECT_FALSE(ring_encloses_fill(rings, rings[1]));
+  EXPECT_FALSE(ring_encloses_fill(rings, Ring{{0, 0}, {1e-7f, 0}, {0, 1e-7f}}));
+  EXPECT_FALSE(ring_encloses_fill(rings, Ring{}));
+}
+
+TEST(ConvexHull, DropsDuplicatesAndCollinearPoints) {
+  auto h = convex_hull({{0, 0}, {1, 1}, {1, 1}, {1, 1}, {2, 0}, {1, -1}});
+  EXPECT_EQ(h, (std::vector<Point>{{0, 0}, {1, -1}, {2, 0}, {1, 1}}));
+  EXPECT_EQ(convex_hull({{0, 0}, {1, 1}, {2, 2}, {3, 3}}), (std::vector<Point>{{0, 0}, {3, 3}}));
+  EXPECT_EQ(convex_hull({{1, 0}, {0, NAN}}), (std::vector<Point>{{1, 0}}));
+}
+
+TEST(ConvexPiece, CleansCollinearAndNearDuplicatePoints) {
+  struct Case {
+    RegionPolygon in;
+    std::size_t points;  // 0: no piece
+  } cases[] = {
+      {{{0, 0}, {5, 0}, {10, 0}, {10, 10}, {0, 10}}, 4},      // collinear midpoint dropped
+      {{{0, 0}, {10, 0}, {5, 0}, {5, 5}}, 3},                  // triangle plus a collinear point
+      {{{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}}, 4},       // closing duplicate
+      {{{0, 0}, {1e-6f, 0}, {10, 0}, {10, 10}}, 3},            // near duplicate
+      {{}, 0},
+      {{{1, 1}, {1, 1}, {1, 1}}, 0},
+  };
+  for (const auto& c : cases) {
+    auto p = convex_piece(c.in);
+    EXPECT_EQ(p ? p->points.size() : 0u, c.points);
+  }
+}
+
+TEST(PolylineShape, SegmentsCloseEachRing) {
+  EXPECT_FALSE(ring_polyline_shape({{{0, 0}}, {{1, 1}}}));
+  auto s = ring_polyline_shape({{{0, 0}, {1, 0}, {1, 1}}, {{5, 5}, {6, 5}, {6, 6}}});
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->vertices.size(), 6u);
+  using Seg = std::array<std::uint32_t, 2>;
+  EXPECT_EQ(s->segments, (std::vector<Seg>{{0, 1}, {1, 2}, {2, 0}, {3, 4}, {4, 5}, {5, 3}}));
+}
+
+}  // namespace
+}  // namespace ostrel_physics::region
