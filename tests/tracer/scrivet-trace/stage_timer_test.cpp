@@ -1,6 +1,9 @@
 #include "tracer/scrivet-trace/stage_timer.hpp"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
 
 namespace pr = scrivet_core::progress;
 
@@ -30,4 +33,24 @@ TEST(StageTimer, LapsReachTheProgressHistory) {
   EXPECT_THROW(t.lap("late"), pr::Cancelled);
   pr::install(nullptr);
   EXPECT_NO_THROW(t.lap("uninstalled"));
+}
+
+// SCRIVET_TIMING is read once per process: ctest runs each case in a process of its own.
+TEST(StageTimerSwitch, TimingOnPrintsOneLinePerLap) {
+  ::setenv("SCRIVET_TIMING", "1", 1);
+  testing::internal::CaptureStderr();
+  scrivet_trace::StageTimer t;
+  t.lap("emit");
+  std::string out = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(out.starts_with("  [t] emit" + std::string(12, ' ') + " ")) << out;
+  EXPECT_TRUE(out.ends_with(" ms\n"));
+  EXPECT_EQ(out.size(), 6u + 16u + 1u + 9u + 4u);
+}
+
+TEST(StageTimerSwitch, TimingOffPrintsNothing) {
+  ::setenv("SCRIVET_TIMING", "0", 1);
+  testing::internal::CaptureStderr();
+  scrivet_trace::StageTimer t;
+  t.lap("emit");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
