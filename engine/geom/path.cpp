@@ -1,0 +1,309 @@
+#include "engine/geom/path.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "engine/geom/corners.hpp"
+
+namespace tindrel_geom::path {
+
+bool handle_present(Point anchor, Point handle) { return (handle - anchor).hypot() > kHandleEpsilon; }
+
+bool smooth_rule(Point point, Point in, Point out) {
+  const Point u = in - point, w = out - point;
+  const double lu = u.hypot(), lw = w.hypot();
+  // Every comparison is false on NaN, so a NaN coordinate never gives a smooth anchor.
+  if (!(lu > kHandleEpsilon) || !(lw > kHandleEpsilon)) return false;
+  const double tol = std::max(lw, 1.0) * (std::max(lu, 1.0) * 1e-6);
+  if (!(std::abs(u.cross(w)) <= tol)) return false;
+  return u.dot(w) < 0.0;
+}
+
+Anchor Anchor::make(Point point, Point in, Point out) { return {point, in, out, smooth_rule(point, in, out)}; }
+
+Anchor anchor_from_repr(const AnchorRepr& r) {
+  return {r.p, r.in.value_or(r.p), r.out.value_or(r.p), r.kind == AnchorKind::Smooth};
+}
+
+SubPath sub_path_from_points(const std::vector<Point>& points, bool closed) {
+  SubPath sp;
+  sp.closed = closed;
+  sp.anchors.reserve(points.size());
+  for (Point p : points) sp.anchors.push_back(Anchor::corner(p));
+  return sp;
+}
+
+PathData path_data_from_sub_path(SubPath sp) {
+  PathData p;
+  p.subpaths.push_back(std::move(sp));
+  return p;
+}
+
+bool path_data_is_empty(const PathData& p) {
+  return std::all_of(p.subpaths.begin(), p.subpaths.end(), [](const SubPath& s) { return s.anchors.empty(); });
+}
+
+bool path_data_all_closed(const PathData& p) {
+  return !p.subpaths.empty() &&
+         std::all_of(p.subpaths.begin(), p.subpaths.end(), [](const SubPath& s) { return s.closed; });
+}
+
+std::size_t path_data_anchor_count(const PathData& p) {
+  std::size_t n = 0;
+  for (const SubPath& s : p.subpaths) n += s.anchors.size();
+  return n;
+}
+
+void sub_path_to_curve_path(const SubPath& sp, CurvePath& out) {
+  const std::size_t n = sp.anchors.size();
+  if (n == 0) return;
+  out.push_back(CurveElement::move_to(sp.anchors[0].point));
+  if (n >= 2) {
+    const std::size_t s = sp.closed ? n : n - 1;
+    for (std::size_t k = 0; k < s; ++k) {
+      const Anchor& a = sp.anchors[k];
+      const Anchor& b = sp.anchors[(k + 1) % n];
+      if (handle_present(a.point, a.out) || handle_present(b.point, b.in))
+        out.push_back(CurveElement::cubic_to(a.out, b.in, b.point));
+      else
+        out.push_back(CurveElement::line_to(b.point));
+    }
+  }
+  if (sp.closed) out.push_back(CurveElement::close_path());
+}
+
+CurvePath path_data_to_curve_path(const PathData& p) {
+  CurvePath c;
+  for (const SubPath& s : p.subpaths) sub_path_to_curve_path(s, c);
+  return c;
+}
+
+PathData path_data_from_curve_path(const CurvePath& c) {
+  PathData result;
+  Point cur{};
+  std::optional<SubPath> building;
+  auto finish = [&](bool closed) {
+    if (!building) return;
+    for (Anchor& a : building->anchors) a.smooth = smooth_rule(a.point, a.in, a.out);
+    building->closed = closed;
+    result.subpaths.push_back(std::move(*building));
+    building.reset();
+  };
+  auto cubic = [&](Point c1, Point c2, Point p) {
+    if (!building) {
+      building.emplace();
+      building->anchors.push_back({cur, cur, c1, false});
+    } else {
+      building->anchors.back().out = c1;
+    }
+    building->anchors.push_back({p, c2, p, false});
+    cur = p;
+  };
+  constexpr double kTwoThirds = 0.6666666666666666;
+  for (const CurveElement& e : c) {
+    switch (e.kind) {
+      case ElemKind::MoveTo:
+        finish(false);
+        building.emplace();
+        building->anchors.push_back(Anchor::corner(e.p[0]));
+        cur = e.p[0];
+        break;
+      case ElemKind::LineTo:
+        if (!building) {
+          building.emplace();
+          building->anchors.push_back(Anchor::corner(cur));
+        }
+        building->anchors.push_back(Anchor::corner(e.p[0]));
+        cur = e.p[0];
+        break;
+      case ElemKind::QuadTo: {
+        const Point q = e.p[0], p = e.p[1];
+        cubic(cur + (q - cur) * kTwoThirds, p + (q - p) * kTwoThirds, p);
+        break;
+      }
+      case ElemKind::CubicTo: cubic(e.p[0], e.p[1], e.p[2]); break;
+      case ElemKind::ClosePath: {
+        if (!building) break;
+        auto& an = building->anchors;
+        if (an.size() >= 2 && distance(an.front().point, an.back().point) < 1e-7) {
+          an.front().in = an.back().in;
+          an.pop_back();
+        }
+        const Point first = an.front().point;
+        finish(true);
+        cur = first;
+        break;
+      }
+    }
+  }
+  finish(false);
+  return result;
+}
+
+std::optional<Rect> path_data_bounds(const PathData& p) {
+  if (path_data_is_empty(p)) return std::nullopt;
+  if (path_data_anchor_count(p) == 1) {
+    for (const SubPath& s : p.subpaths)
+      if (!s.anchors.empty()) {
+        const Point q = s.anchors[0].point;
+        return Rect{q.x, q.y, q.x, q.y};
+      }
+  }
+  std::optional<Rect> r;
+  walk_segments(path_data_to_curve_path(p), [&](const CurveSegment& s) {
+    const Rect b = bounding_box(s);
+    if (!r) r = b; else rect_union(*r, b);
+  });
+  return r.value_or(Rect{});
+}
+
+std::optional<Rect> path_data_control_bounds(const PathData& p) {
+  std::optional<Rect> r;
+  for (const SubPath& s : p.subpaths)
+    for (const Anchor& a : s.anchors) {
+      if (!r) r = Rect{a.point.x, a.point.y, a.point.x, a.point.y};
+      rect_add(*r, a.point);
+      rect_add(*r, a.in);
+      rect_add(*r, a.out);
+    }
+  return r;
+}
+
+void path_data_apply_affine(PathData& p, const Affine& t) {
+  for (SubPath& s : p.subpaths)
+    for (Anchor& a : s.anchors) {
+      a.point = t.apply(a.point);
+      a.in = t.apply(a.in);
+      a.out = t.apply(a.out);
+    }
+}
+
+PathData path_data_transformed(const PathData& p, const Affine& t) {
+  PathData copy = p;
+  path_data_apply_affine(copy, t);
+  return copy;
+}
+
+CubicBez sub_path_segment(const SubPath& sp, std::size_t i) {
+  const std::size_t n = sp.anchors.size();
+  if (n == 0) return {};
+  const Anchor& a = sp.anchors[i % n];
+  const Anchor& b = sp.anchors[(i + 1) % n];
+  return {a.point, a.out, b.in, b.point};
+}
+
+std::size_t sub_path_insert_anchor(SubPath& sp, std::size_t i, double t) {
+  const std::size_t n = sp.anchors.size();
+  if (n == 0) return 0;
+  i %= n;
+  const std::size_t j = (i + 1) % n;
+  const CubicBez c = sub_path_segment(sp, i);
+  const bool straight = !handle_present(sp.anchors[i].point, sp.anchors[i].out) &&
+                        !handle_present(sp.anchors[j].point, sp.anchors[j].in);
+  const auto [l, r] = subdivide(c, t);
+  Anchor fresh;
+  if (straight) {
+    fresh = Anchor::corner(l.p3);
+  } else {
+    sp.anchors[i].out = l.p1;
+    sp.anchors[j].in = r.p2;
+    fresh = {l.p3, l.p2, r.p1, true};
+  }
+  sp.anchors.insert(sp.anchors.begin() + static_cast<std::ptrdiff_t>(i + 1), fresh);
+  return i + 1;
+}
+
+void sub_path_reverse(SubPath& sp) {
+  std::reverse(sp.anchors.begin(), sp.anchors.end());
+  for (Anchor& a : sp.anchors) std::swap(a.in, a.out);
+}
+
+double sub_path_signed_area(const SubPath& sp) {
+  CurvePath c;
+  sub_path_to_curve_path(sp, c);
+  return signed_area(c);
+}
+
+namespace {
+
+std::pair<Point, Point> normalised(Point a, Point b) {
+  // `x < y ? x : y` keeps the first corner's value when the comparison fails on NaN.
+  return {{b.x < a.x ? b.x : a.x, b.y < a.y ? b.y : a.y}, {b.x > a.x ? b.x : a.x, b.y > a.y ? b.y : a.y}};
+}
+
+SubPath rect_sub_path(Point a, Point b) {
+  const auto [lo, hi] = normalised(a, b);
+  return sub_path_from_points({{lo.x, lo.y}, {hi.x, lo.y}, {hi.x, hi.y}, {lo.x, hi.y}}, true);
+}
+
+}  // namespace
+
+PathData rect_path(Point a, Point b) { return path_data_from_sub_path(rect_sub_path(a, b)); }
+
+PathData rounded_rect_path(Point a, Point b, const std::array<double, 4>& radii,
+                           const std::array<std::uint8_t, 4>& kinds) {
+  std::vector<corners::CornerKind> k;
+  for (std::uint8_t v : kinds) k.push_back(static_cast<corners::CornerKind>(v));
+  return corners::apply_corners(rect_path(a, b), std::vector<double>(radii.begin(), radii.end()), k);
+}
+
+PathData uniform_rounded_rect_path(Point a, Point b, double radius) {
+  return rounded_rect_path(a, b, {radius, radius, radius, radius}, {0, 0, 0, 0});
+}
+
+PathData ellipse_path(Point a, Point b) {
+  const auto [lo, hi] = normalised(a, b);
+  const double cx = (lo.x + hi.x) * 0.5, cy = (lo.y + hi.y) * 0.5;
+  const double rx = (hi.x - lo.x) * 0.5, ry = (hi.y - lo.y) * 0.5;
+  const double kx = kKappa * rx, ky = kKappa * ry;
+  SubPath sp;
+  sp.closed = true;
+  sp.anchors = {
+      {{cx - rx, cy}, {cx - rx, cy + ky}, {cx - rx, cy - ky}, true},
+      {{cx, cy - ry}, {cx - kx, cy - ry}, {cx + kx, cy - ry}, true},
+      {{cx + rx, cy}, {cx + rx, cy - ky}, {cx + rx, cy + ky}, true},
+      {{cx, cy + ry}, {cx + kx, cy + ry}, {cx - kx, cy + ry}, true},
+  };
+  return path_data_from_sub_path(std::move(sp));
+}
+
+PathData pie_path(Point a, Point b, double start, double end) {
+  if (!std::isfinite(start) || !std::isfinite(end)) return ellipse_path(a, b);
+  double sweep = std::fmod(end - start, 360.0);
+  if (sweep < 0.0) sweep += 360.0;
+  if (sweep < 1e-9 || 360.0 - sweep < 1e-9) return ellipse_path(a, b);
+  const auto [lo, hi] = normalised(a, b);
+  const double cx = (lo.x + hi.x) * 0.5, cy = (lo.y + hi.y) * 0.5;
+  const double rx = (hi.x - lo.x) * 0.5, ry = (hi.y - lo.y) * 0.5;
+  const int n = sweep <= 90.0 ? 1 : sweep <= 180.0 ? 2 : sweep <= 270.0 ? 3 : 4;
+  const double step = sweep / n;
+  const double deg = std::numbers::pi / 180.0;
+  const double k = (4.0 / 3.0) * std::tan(step * deg / 4.0);
+  SubPath sp;
+  sp.closed = true;
+  sp.anchors.push_back(Anchor::corner({cx, cy}));
+  for (int i = 0; i <= n; ++i) {
+    const double th = (start + i * step) * deg;
+    const Point p{cx + rx * std::cos(th), cy - ry * std::sin(th)};
+    const Point t = k * Point{-rx * std::sin(th), -ry * std::cos(th)};
+    sp.anchors.push_back({p, i == 0 ? p : p - t, i == n ? p : p + t, i > 0 && i < n});
+  }
+  return path_data_from_sub_path(std::move(sp));
+}
+
+PathData regular_polygon_path(double cx, double cy, double radius, std::uint32_t corners, double rotation) {
+  const std::uint32_t m = corners < 3 ? 3 : corners;
+  std::vector<Point> pts;
+  pts.reserve(m);
+  const double two_pi = 2.0 * std::numbers::pi;
+  for (std::uint32_t i = 0; i < m; ++i) {
+    const double phi = rotation * std::numbers::pi / 180.0 - std::numbers::pi / 2.0 + i * two_pi / m;
+    pts.push_back({cx + radius * std::cos(phi), cy + radius * std::sin(phi)});
+  }
+  return path_data_from_sub_path(sub_path_from_points(pts, true));
+}
+
+PathData line_path(Point p, Point q) { return path_data_from_sub_path(sub_path_from_points({p, q}, false)); }
+
+}  // namespace tindrel_geom::path
