@@ -1,5 +1,7 @@
 #include "tracer/scrivet-core/progress.hpp"
 
+#include "common/numbers.hpp"
+
 namespace scrivet_core {
 
 double elapsed_ms(Instant since) {
@@ -150,6 +152,17 @@ void record_duration(std::string_view name, double ms) {
 void checkpoint() {
   if (auto& p = current_slot().progress; p && p->is_cancelled()) throw Cancelled{};
   if (auto& w = detail::worker_slot(); w && w->is_cancelled()) throw Cancelled{};
+}
+
+void note_inks(std::size_t ink_count) {
+  note([&] { return tl::num::integer(static_cast<std::uint64_t>(ink_count)) + " inks"; });
+}
+
+void note_gradient_fills(std::size_t gradient_count) {
+  note([&] {
+    return tl::num::integer(static_cast<std::uint64_t>(gradient_count)) +
+           (gradient_count == 1 ? " gradient fill" : " gradient fills");
+  });
 }
 
 }  // namespace progress

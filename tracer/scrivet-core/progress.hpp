@@ -151,6 +151,24 @@ void note(F&& make_text) {
 // Cancellation point for work without a handle: the current slot, then the worker slot.
 void checkpoint();
 
+// "{n} inks" (n the palette's ink count) and "{n} gradient fill" / "{n} gradient fills" (n the number of
+// fills that are not flat) as notes; cancellation points.
+void note_inks(std::size_t ink_count);
+void note_gradient_fills(std::size_t gradient_count);
+
+// Runs `op` with this thread's current slot emptied (for work that fans out to a pool and must not report
+// from here); the slot's contents come back afterwards, also when `op` throws.
+template <class F>
+decltype(auto) run_detached(F&& op) {
+  struct Restore {
+    std::pair<ProgressHandle, ProgressObserver> saved;
+    ~Restore() {
+      if (saved.first || saved.second) install(std::move(saved.first), std::move(saved.second));
+    }
+  } restore{take_installed()};
+  return std::forward<F>(op)();
+}
+
 // Runs `op` with `handle` in this thread's worker slot (with no handle, just runs it). The slot's earlier
 // contents come back afterwards, also when `op` throws.
 template <class F>

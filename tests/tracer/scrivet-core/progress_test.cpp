@@ -199,3 +199,25 @@ TEST(Progress, ElapsedMsIsNonNegativeMilliseconds) {
   EXPECT_GE(ms, 1500.0);
   EXPECT_LT(ms, 60000.0);
 }
+
+TEST(Progress, CountNotes) {
+  auto p = pr::Progress::create();
+  Installed in(p);
+  pr::note_inks(12);
+  pr::note_gradient_fills(1);
+  pr::note_gradient_fills(0);
+  auto s = p->take_snapshot();
+  ASSERT_EQ(s.history.size(), 3u);
+  EXPECT_EQ(std::get<pr::NoteEntry>(s.history[0]).text, "12 inks");
+  EXPECT_EQ(std::get<pr::NoteEntry>(s.history[1]).text, "1 gradient fill");
+  EXPECT_EQ(std::get<pr::NoteEntry>(s.history[2]).text, "0 gradient fills");
+}
+
+TEST(Progress, RunDetachedEmptiesAndRestoresTheSlot) {
+  auto p = pr::Progress::create();
+  Installed in(p);
+  EXPECT_EQ(pr::run_detached([] { return pr::current(); }), nullptr);
+  EXPECT_EQ(pr::current(), p);
+  EXPECT_THROW(pr::run_detached([]() -> int { throw pr::Cancelled{}; }), pr::Cancelled);
+  EXPECT_EQ(pr::current(), p);
+}
