@@ -1,12 +1,15 @@
 #pragma once
 // The rigid (drop) simulation: the selected closed shapes fall as rigid bodies inside the board and
 // around obstacles. The engine stays behind the run's private state, so this header is light.
+#include <array>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "physics/geometry.hpp"
 #include "physics/pose.hpp"
 
 namespace ostrel_physics::rigid {
@@ -18,10 +21,41 @@ struct Pointer {
   bool down = false;
 };
 
+struct Source {
+  std::string owner;
+  Rings loops;
+};
+
+struct RigidSettings {
+  float bounce = 0.0f;
+  float friction = 0.0f;
+  bool gravity = true;
+  std::optional<std::uint32_t> frames;
+  float inflate = 0.0f;
+  bool stir = false;
+};
+
+struct RigidRequest {
+  std::vector<Source> sources;
+  std::vector<Rings> obstacles;
+  std::optional<std::array<float, 2>> board;
+  RigidSettings settings;
+};
+
+inline constexpr const char* kSelectShapes = "떨어뜨릴 닫힌 도형이나 글자를 골라주세요.";
+
 struct BodyInfo {
   std::string owner;
   float center[2] = {0.0f, 0.0f};
 };
+
+class RigidRun;
+// Builds the run, or answers the selection message.
+std::expected<RigidRun, std::string> start(const RigidRequest& request);
+
+// Accepts ring A (position a of L) unless another ring of L contains it (or coincides with it and
+// comes earlier).
+bool ring_pair_test(const std::vector<const Ring*>& list, std::size_t a);
 
 class RigidRun {
  public:
@@ -49,7 +83,10 @@ class RigidRun {
   std::uint32_t total_frames() const;
   const std::vector<BodyInfo>& body_origins() const;
 
+  // The held body's index, or -1 (for tests of the pointer).
+  long state_grabbing_for_test() const;
   State& state() { return *state_; }
+  const State& state() const { return *state_; }
 
  private:
   std::unique_ptr<State> state_;

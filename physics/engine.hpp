@@ -1,0 +1,121 @@
+#pragma once
+// Our adapter over the rigid-body engine (Box2D 2.4.1). Everything at this boundary is in document
+// units; inside, the world is scaled by the run's length unit so the engine's fixed tolerances fit
+// shapes of any size. Bodies and colliders are named by generational handles of our own.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+#include "physics/geometry.hpp"
+#include "physics/region.hpp"
+
+namespace ostrel_physics::engine {
+
+struct Handle {
+  std::uint32_t index = 0;
+  std::uint32_t generation = 0;
+  bool operator==(const Handle&) const = default;
+};
+using BodyHandle = Handle;
+using ColliderHandle = Handle;
+
+// A broken handle or index is a programming error of the run's own records.
+struct InvalidHandle : std::logic_error {
+  using std::logic_error::logic_error;
+};
+
+enum class BodyType { Dynamic, Fixed, Kinematic };
+
+// A rigid transform: rotation by `angle`, then translation.
+struct Placement {
+  float angle = 0.0f;
+  float x = 0.0f;
+  float y = 0.0f;
+  bool operator==(const Placement&) const = default;
+  Point apply(const Point& p) const;
+  Point apply_inverse(const Point& p) const;
+};
+
+struct Material {
+  float friction = 0.5f;
+  float restitution = 0.0f;
+};
+
+struct MassProps {
+  Point centre{0, 0};  // local centre of mass
+  float mass = 0.0f;
+  float inertia = 0.0f;  // about the centre
+};
+
+struct BodyDef {
+  BodyType type = BodyType::Dynamic;
+  std::optional<MassProps> mass;
+  float linear_damping = 0.0f;
+  float angular_damping = 0.0f;
+  bool bullet = false;
+};
+
+struct Settings {
+  float dt = 1.0f / 60.0f;
+  int velocity_iterations = 8;
+  int position_iterations = 3;
+  bool warm_starting = true;
+};
+
+class World {
+ public:
+  World(float length_unit, Point gravity);
+  World(World&&) noexcept;
+  World& operator=(World&&) noexcept;
+  ~World();
+
+  float length_unit() const;
+  Settings& settings();
+  Point gravity() const;
+
+  BodyHandle add_body(const BodyDef& def);
+  // A collider of convex pieces at `rel` relative to its parent (or to the world without one). None
+  // when no piece survives the engine's limits (degenerate pieces are refused before the engine).
+  std::optional<ColliderHandle> add_collider(const region::CompoundShape& shape, const Material& m,
+                                             std::optional<BodyHandle> parent, Placement rel = {});
+  // An axis-aligned box collider without parent, placed at its centre.
+  std::optional<ColliderHandle> add_box(Point centre, Point half_extents, const Material& m);
+  bool set_collider_shape(ColliderHandle c, const region::CompoundShape& shape);
+  // Moves the collider to another parent (or to none), leaving it where it is in the world.
+  void set_collider_parent(ColliderHandle c, std::optional<BodyHandle> parent);
+  std::optional<BodyHandle> collider_parent(ColliderHandle c) const;
+  bool collider_contains(ColliderHandle c, Point p) const;
+  Box collider_bounds(ColliderHandle c) const;
+  std::vector<ColliderHandle> body_colliders(BodyHandle b) const;
+
+  BodyType body_type(BodyHandle b) const;
+  Placement placement(BodyHandle b) const;
+  Point center_of_mass(BodyHandle b) const;
+  Point linear_velocity(BodyHandle b) const;
+  float angular_velocity(BodyHandle b) const;
+  void set_linear_velocity(BodyHandle b, Point v, bool wake);
+  void set_angular_velocity(BodyHandle b, float w, bool wake);
+  void apply_impulse_at(BodyHandle b, Point impulse, Point at);
+  float inverse_mass(BodyHandle b) const;
+  float inverse_inertia(BodyHandle b) const;
+  void set_mass(BodyHandle b, const MassProps& m);
+  bool sleeping(BodyHandle b) const;
+  void wake(BodyHandle b);
+  bool has_touching_contact(BodyHandle b) const;
+  // Position-driven kinematic bodies: the next step moves the body exactly onto `next`.
+  void set_next_placement(BodyHandle b, Placement next);
+  std::optional<Placement> next_placement(BodyHandle b) const;
+  // Sleeping dynamic bodies with a collider whose box overlaps `box` (touching counts).
+  std::vector<BodyHandle> sleeping_bodies_in_box(const Box& box) const;
+
+  std::size_t body_count() const;
+  void step();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace ostrel_physics::engine

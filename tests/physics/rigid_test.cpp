@@ -1,0 +1,130 @@
+#include "physics/rigid.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace ostrel_physics::rigid {
+namespace {
+
+Ring square(float x0, float y0, float s, bool ccw = true) {
+  Ring r{{x0, y0}, {x0 + s, y0}, {x0 + s, y0 + s}, {x0, y0 + s}};
+  if (!ccw) std::reverse(r.begin(), r.end());
+  return r;
+}
+
+RigidRequest drop_square() {
+  RigidRequest r;
+  r.sources.push_back({"sq", {square(190, 20, 20)}});
+  r.board = std::array<float, 2>{400, 300};
+  r.settings.bounce = 0.2f;
+  r.settings.friction = 0.5f;
+  return r;
+}
+
+TEST(RigidStart, RefusesSelectionsWithoutClosedShapes) {
+  RigidRequest none = drop_square();
+  none.sources.clear();
+  RigidRequest open = drop_square();
+  open.sources = {{"a", {{{0, 0}, {10, 10}}}}};
+  RigidRequest nan = drop_square();
+  nan.sources = {{"a", {{{NAN, NAN}, {NAN, 1}, {NAN, 2}}}}};
+  for (const auto* r : {&none, &open, &nan}) {
+    auto run = start(*r);
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error(), "떨어뜨릴 닫힌 도형이나 글자를 골라주세요.");
+  }
+}
+
+TEST(RigidStart, FrameLimitIsClamped) {
+  struct Case {
+    std::optional<std::uint32_t> frames;
+    std::uint32_t total;
+  } cases[] = {{std::nullopt, 300}, {0, 10}, {5, 10}, {11, 11}, {5000, 1800}};
+  for (const auto& c : cases) {
+    auto r = drop_square();
+    r.settings.frames = c.frames;
+    auto run = start(r);
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->total_frames(), c.total);
+  }
+}
+
+TEST(RigidStart, RingWithHoleIsOneBodyCentredOnItsArea) {
+  RigidRequest r = drop_square();
+  r.sources = {{"o", {square(0, 0, 10), square(6, 3, 3, false)}}};
+  auto run = start(r);
+  ASSERT_TRUE(run);
+  ASSERT_EQ(run->body_origins().size(), 1u);
+  // Disc 100 at (5,5) minus hole 9 at (7.5,4.5).
+  EXPECT_NEAR(run->body_origins()[0].center[0], (500.0f - 9 * 7.5f) / 91.0f, 1e-3f);
+  EXPECT_NEAR(run->body_origins()[0].center[1], (500.0f - 9 * 4.5f) / 91.0f, 1e-3f);
+}
+
+TEST(RigidStep, SquareFallsAndRestsOnTheFloor) {
+  auto run = start(drop_square());
+  ASSERT_TRUE(run);
+  EXPECT_FLOAT_EQ(run->body_origins()[0].center[0], 200.0f);
+  EXPECT_FLOAT_EQ(run->body_origins()[0].center[1], 30.0f);
+  int steps = 0;
+  bool rested = false;
+  while (run->step()) {
+    ++steps;
+    rested = rested || run->is_at_rest();
+  }
+  EXPECT_EQ(steps, 299);
+  EXPECT_EQ(run->frame(), 299u);
+  EXPECT_FALSE(run->step());
+  EXPECT_EQ(run->frame(), 299u);
+  auto f = run->body_frame();
+  ASSERT_EQ(f.size(), 1u);
+  ASSERT_EQ(f[0].size(), 3u);
+  EXPECT_NEAR(f[0][0], 200.0f, 1.0f);
+  EXPECT_NEAR(f[0][1], 290.0f, 0.5f);
+  EXPECT_NEAR(f[0][2], 0.0f, 1e-3f);
+  EXPECT_TRUE(rested);
+  EXPECT_FALSE(run->flagged_poses());
+}
+
+TEST(RigidPointer, PressGrabsTopmostBodyAndDragKeepsItAwake) {
+  RigidRequest r = drop_square();
+  r.sources = {{"a", {square(100, 100, 20)}}, {"b", {square(105, 105, 20)}}};
+  r.settings.gravity = false;
+  auto run = start(r);
+  ASSERT_TRUE(run);
+  run->set_pointer({500, 500, true});  // empty space
+  EXPECT_EQ(run->state_grabbing_for_test(), -1);
+  run->set_pointer({500, 500, false});
+  run->set_pointer({110, 110, true});
+  EXPECT_EQ(run->state_grabbing_for_test(), 1);
+  run->set_pointer({300, 110, true});
+  for (int i = 0; i < 30; ++i) run->step();
+  EXPECT_FALSE(run->is_at_rest());
+  EXPECT_GT(run->body_frame()[1][0], 150.0f);
+  run->set_pointer({300, 110, false});
+  EXPECT_EQ(run->state_grabbing_for_test(), -1);
+}
+
+TEST(RigidObstacle, MovedObstacleReportsPosesAndPushesBodies) {
+  RigidRequest r = drop_square();
+  r.obstacles = {{square(150, 200, 100)}, {{{0, 0}, {1, 1}}}};
+  auto run = start(r);
+  ASSERT_TRUE(run);
+  for (int i = 0; i < 60; ++i) run->step();
+  float resting_y = run->body_frame()[0][1];
+  EXPECT_NEAR(resting_y, 190.0f, 1.0f);  // on the obstacle's top face
+  EXPECT_FALSE(run->set_obstacle_target(2, {}));
+  EXPECT_FALSE(run->set_obstacle_target(0, {NAN, 0, 0, 1, 1}));
+  EXPECT_TRUE(run->set_obstacle_target(1, {5, 5, 0, 1, 1}));  // no collider: pose still recorded
+  EXPECT_TRUE(run->set_obstacle_target(0, {0, -30, 0, 1, 1}));
+  run->step();
+  auto poses = run->flagged_poses();
+  ASSERT_TRUE(poses);
+  ASSERT_EQ(poses->size(), 2u);
+  EXPECT_EQ((*poses)[0], (moving::Pose{0, -30, 0, 1, 1}));
+  for (int i = 0; i < 5; ++i) run->step();
+  EXPECT_LT(run->body_frame()[0][1], resting_y - 20.0f);
+}
+
+}  // namespace
+}  // namespace ostrel_physics::rigid
