@@ -1,0 +1,21 @@
+#pragma once
+// The live-effect record as the document holds it; the catalogue gives it meaning.
+#include <string>
+
+#include "common/json.hpp"
+
+namespace tindrel_doc {
+
+// Objects compare member by member regardless of key order; numbers by value.
+bool json_equal(const tl::json::Value& a, const tl::json::Value& b);
+
+struct Effect {
+  std::string id;
+  tl::json::Value params = tl::json::Value::object();
+  bool visible = true;
+  friend bool operator==(const Effect& a, const Effect& b) {
+    return a.id == b.id && a.visible == b.visible && json_equal(a.params, b.params);
+  }
+};
+
+}  // namespace tindrel_doc

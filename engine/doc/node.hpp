@@ -1,0 +1,299 @@
+#pragma once
+// The document node: shared by atomic reference counts, changed only through copy-on-write.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "common/arc.hpp"
+#include "common/json.hpp"
+#include "engine/doc/appearance.hpp"
+#include "engine/doc/box.hpp"
+#include "engine/doc/live_shape.hpp"
+#include "engine/doc/text.hpp"
+#include "engine/geom/projective.hpp"
+
+namespace tindrel_doc::node {
+
+struct Node;
+using NodeRef = tl::Arc<Node>;
+using Children = std::vector<NodeRef>;
+
+enum class KnockoutMode : std::uint8_t { neutral = 0, off = 1, on = 2 };
+enum class FillRule : std::uint8_t { NonZero = 0, EvenOdd = 1 };
+
+struct LayerColor {
+  enum class Tag : std::uint8_t { Preset = 0, Custom = 1 };
+  Tag tag = Tag::Preset;
+  std::array<std::uint8_t, 3> bytes{};  // Preset: palette index in bytes[0]; Custom: red, green, blue
+  static LayerColor preset(std::uint8_t i) { return {Tag::Preset, {i, 0, 0}}; }
+  static LayerColor custom(std::uint8_t r, std::uint8_t g, std::uint8_t b) { return {Tag::Custom, {r, g, b}}; }
+  friend bool operator==(const LayerColor&, const LayerColor&) = default;
+};
+
+// Records whose layout belongs to the document readers; the core only carries and compares them.
+struct Carried {
+  tl::json::Value value;
+  friend bool operator==(const Carried& a, const Carried& b) { return json_equal(a.value, b.value); }
+};
+using GraphSpec = Carried;
+using ShaperSpec = Carried;
+using ObjectAttributes = Carried;
+using SliceOptions = Carried;
+using LinkInfo = Carried;
+using PlacementOptions = Carried;
+
+struct OpacityMask {
+  NodeRef art;
+  bool clip = false;
+  bool invert = false;
+  bool disabled = false;
+  bool linked = true;
+  friend bool operator==(const OpacityMask&, const OpacityMask&) = default;
+};
+
+struct TextWrap {
+  double offset = 0.0;
+  bool invert = false;
+  friend bool operator==(const TextWrap&, const TextWrap&) = default;
+};
+
+struct PerspectiveAttachment {
+  std::optional<tindrel_geom::Projective> projection;
+  std::string plane;
+  double depth = 0.0;
+  bool suspended = false;  // not part of the JSON form
+  friend bool operator==(const PerspectiveAttachment&, const PerspectiveAttachment&) = default;
+};
+
+struct NodeExtras {
+  std::optional<Box<OpacityMask>> mask;
+  std::optional<Box<tl::json::Value>> trace;
+  std::optional<TextWrap> wrap;
+  std::optional<Box<GraphSpec>> graph;
+  std::optional<std::uint32_t> series_index;
+  std::optional<Box<ShaperSpec>> shaper;
+  std::optional<std::uint32_t> graphic_style;
+  std::optional<Box<ObjectAttributes>> attrs;
+  std::optional<Box<SliceOptions>> slice;
+  std::optional<Box<PerspectiveAttachment>> perspective;
+  friend bool operator==(const NodeExtras&, const NodeExtras&) = default;
+};
+
+// Live-kind payloads in their least form; their Parts fill in the rest.
+struct BlendSpec {
+  std::optional<PathData> spine;
+  friend bool operator==(const BlendSpec&, const BlendSpec&) = default;
+};
+struct EnvelopeOptions {
+  bool distortAppearance = false;
+  bool distortPatternFills = false;
+  friend bool operator==(const EnvelopeOptions&, const EnvelopeOptions&) = default;
+};
+struct MeshPoint {
+  Point pos;
+  std::array<Point, 4> handles{};  // next column, previous column, next row, previous row
+  tindrel_color::Color color;
+  float opacity = 1.0f;
+  friend bool operator==(const MeshPoint&, const MeshPoint&) = default;
+};
+namespace envelope_kind {
+struct Warp {
+  std::uint8_t style = 0;
+  double bend = 0.0, h = 0.0, v = 0.0;
+  bool horizontal = true;
+  friend bool operator==(const Warp&, const Warp&) = default;
+};
+struct Mesh {
+  std::uint32_t rows = 0, cols = 0;
+  std::vector<MeshPoint> points;
+  friend bool operator==(const Mesh&, const Mesh&) = default;
+};
+struct TopObject {
+  PathData outline;
+  friend bool operator==(const TopObject&, const TopObject&) = default;
+};
+}  // namespace envelope_kind
+using EnvelopeKind = std::variant<envelope_kind::Warp, envelope_kind::Mesh, envelope_kind::TopObject>;
+
+namespace repeat_kind {
+struct Radial {
+  std::uint32_t instances = 0;
+  double radius = 0.0;
+  Point center;
+  double startAngle = 0.0, endAngle = 0.0;
+  bool reverseOverlap = false;
+  friend bool operator==(const Radial&, const Radial&) = default;
+};
+struct Grid {
+  double hSpacing = 0.0, vSpacing = 0.0;
+  std::uint32_t rows = 0, cols = 0;
+  bool flipRows = false, flipCols = false;
+  std::uint8_t gridType = 0;
+  friend bool operator==(const Grid&, const Grid&) = default;
+};
+struct Mirror {
+  double angle = 0.0;
+  Point center;
+  friend bool operator==(const Mirror&, const Mirror&) = default;
+};
+}  // namespace repeat_kind
+using RepeatKind = std::variant<repeat_kind::Radial, repeat_kind::Grid, repeat_kind::Mirror>;
+
+struct ImageRecord {
+  std::string key;
+  std::uint32_t width = 0, height = 0;
+  Affine xf;
+  std::optional<LinkInfo> link;
+  PlacementOptions placement;
+  friend bool operator==(const ImageRecord&, const ImageRecord&) = default;
+};
+struct PlacedDocument {
+  double width = 0.0, height = 0.0;
+  Affine xf;
+  friend bool operator==(const PlacedDocument&, const PlacedDocument&) = default;
+};
+
+namespace kind {
+struct Layer {
+  bool template_ = false;  // `template`
+  bool printable = true;
+  bool clip = false;
+  bool preview = true;
+  std::optional<std::uint8_t> dim_images;
+  LayerColor color;
+  Children children;
+  friend bool operator==(const Layer&, const Layer&) = default;
+};
+struct Group {
+  bool clip = false;
+  Children children;
+  friend bool operator==(const Group&, const Group&) = default;
+};
+struct Path {
+  FillRule rule = FillRule::NonZero;
+  bool clipping = false;
+  bool guide = false;
+  std::optional<Box<LiveShape>> live;
+  PathData data;
+  friend bool operator==(const Path&, const Path&) = default;
+};
+struct CompoundPath {
+  FillRule rule = FillRule::NonZero;
+  Children children;
+  friend bool operator==(const CompoundPath&, const CompoundPath&) = default;
+};
+struct Type {
+  Box<TextObject> text;
+  friend bool operator==(const Type&, const Type&) = default;
+};
+struct Image {
+  Box<ImageRecord> image;
+  friend bool operator==(const Image&, const Image&) = default;
+};
+struct Symbol {
+  Affine xf;
+  std::string symbol;
+  friend bool operator==(const Symbol&, const Symbol&) = default;
+};
+struct Blend {
+  Box<BlendSpec> spec;
+  Children children;
+  friend bool operator==(const Blend&, const Blend&) = default;
+};
+struct Envelope {
+  double fidelity = 0.0;
+  std::uint8_t editing = 0;
+  EnvelopeOptions options;
+  Box<EnvelopeKind> deformation;
+  Box<Affine> frame;
+  Children children;
+  friend bool operator==(const Envelope&, const Envelope&) = default;
+};
+struct Mesh {
+  std::uint32_t rows = 0, cols = 0;
+  std::vector<MeshPoint> points;
+  friend bool operator==(const Mesh&, const Mesh&) = default;
+};
+struct Repeat {
+  Children children;
+  RepeatKind repeat;
+  friend bool operator==(const Repeat&, const Repeat&) = default;
+};
+struct Placed {
+  Box<PlacedDocument> doc;
+  friend bool operator==(const Placed&, const Placed&) = default;
+};
+}  // namespace kind
+
+// Tag numbers 0..11 in this order; the live kinds are those above 6.
+using NodeKind = std::variant<kind::Layer, kind::Group, kind::Path, kind::CompoundPath, kind::Type, kind::Image,
+                              kind::Symbol, kind::Blend, kind::Envelope, kind::Mesh, kind::Repeat, kind::Placed>;
+
+bool is_container(const NodeKind& k);
+bool is_live(const NodeKind& k);
+// The children of a container kind, or nullptr.
+const Children* children_of(const NodeKind& k);
+Children* children_of(NodeKind& k);
+
+struct Node {
+  std::uint64_t id = 0;
+  std::optional<std::string> name;
+  bool visible = true;
+  bool locked = false;
+  float opacity = 1.0f;
+  BlendMode blend = BlendMode::Normal;
+  bool isolate = false;
+  KnockoutMode knockout = KnockoutMode::neutral;
+  bool knockout_shape = false;
+  tl::Arc<Appearance> appearance = tl::Arc<Appearance>::make();
+  NodeKind kind;
+  double bbox_angle = 0.0;
+  std::optional<Box<NodeExtras>> extras;  // held only while it differs from the default record
+
+  // `Node::new`.
+  static Node make(std::uint64_t id, NodeKind kind);
+  static Node group(std::uint64_t id, Children children);
+  static Node layer(std::uint64_t id, const std::string& name, LayerColor color);
+  static Node path_with_appearance(std::uint64_t id, PathData data, Appearance appearance);
+  static Node with_mask(Node node, std::optional<Box<OpacityMask>> mask);
+
+  // The extras record as read; the default record when there is no box.
+  const NodeExtras& extras_or_default() const;
+
+  friend bool operator==(const Node& a, const Node& b);
+};
+
+const NodeExtras& default_extras();
+bool extras_eq(const NodeExtras& a, const NodeExtras& b);
+// Normalises the slot after an edit of `edited` (the boxed record, or a fresh default record).
+void set_extras(std::optional<Box<NodeExtras>>& slot, NodeExtras& edited);
+
+// Scoped editing: the extras are normalised when the editor goes, early exits included.
+class ExtrasEdit {
+ public:
+  explicit ExtrasEdit(Node& n) : node_(n) {}
+  ~ExtrasEdit() { set_extras(node_.extras, record()); }
+  ExtrasEdit(const ExtrasEdit&) = delete;
+  ExtrasEdit& operator=(const ExtrasEdit&) = delete;
+  NodeExtras& record() { return node_.extras ? **node_.extras : fresh_; }
+  NodeExtras* operator->() { return &record(); }
+
+ private:
+  Node& node_;
+  NodeExtras fresh_;
+};
+
+OpacityMask wrap_node(Node node, bool clip);
+const char* kind_name(const Node& n);
+
+}  // namespace tindrel_doc::node
+
+namespace tindrel_doc {
+using node::Node;
+using node::NodeRef;
+// The `KnockoutMode` a JSON value denotes, or 255.
+std::uint8_t enum_code(const tl::json::Value& v);
+}  // namespace tindrel_doc
