@@ -133,6 +133,19 @@ TEST(Conversions, WorkingRgbThroughAProfile) {
   expect_near3(transform_with_profile(**s, rgb_output(**s, c)), c, 2e-3f);
 }
 
+TEST(Conversions, RecordTransformsBuildOnceAcrossThreads) {
+  auto rec = builtin_rgb_record("ProPhoto RGB");
+  ASSERT_TRUE(rec);
+  std::vector<Rgb3> got(4);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < got.size(); ++i)
+    threads.emplace_back([&, i] { got[i] = device_to_srgb(*rec, {0.5f, 0.5f, 0.5f}).value_or(Rgb3{-1, -1, -1}); });
+  for (auto& t : threads) t.join();
+  for (const auto& g : got) EXPECT_EQ(g, got[0]);
+  EXPECT_NEAR(got[0][0], got[0][1], 2e-3);
+  EXPECT_GT(got[0][0], 0.5f);  // gamma 1.8 mid grey is lighter in sRGB
+}
+
 TEST(Conversions, RefusedTransformPassesColoursThrough) {
   // An RGB profile without colorants or tone curves: the engine refuses every transform.
   cmsHPROFILE bare = cmsCreateProfilePlaceholder(nullptr);

@@ -143,6 +143,26 @@ TEST(OutputIntents, GenericCmykProfileBytes) {
   cmsCloseProfile(cmyk);
 }
 
+TEST(OutputIntents, DeviceCmykProfile) {
+  auto r = output_intent_profile("Device CMYK (uncalibrated)");
+  ASSERT_TRUE(r);
+  expect_fixed_header(**r);
+  EXPECT_EQ(tag_names(**r), (std::vector<std::string>{"wtpt", "A2B0", "A2B1", "B2A0", "B2A1", "desc", "cprt"}));
+  ColorSettings s = default_settings();
+  s.cmyk = "Device CMYK (uncalibrated)";
+  auto state = state_for_settings(s);
+  ASSERT_TRUE(state);
+  // The naive formulas: paper is white, full black has no colour inks.
+  auto a2b = icc::sample_a2b(**state);
+  EXPECT_EQ(a2b[0], 65535);
+  EXPECT_NEAR(a2b[1], 32896, 3);
+  auto b2a = icc::sample_b2a(**state);
+  const std::size_t black = (8 * 17 + 8) * 4;  // L 0, a -0.5, b -0.5
+  EXPECT_GT(b2a[black + 3], 65000);  // the naive formula puts near-black into K
+  const std::size_t white = (16 * 289 + 8 * 17 + 8) * 4;
+  EXPECT_LT(b2a[white + 3], 65535 / 50);
+}
+
 TEST(OutputIntents, InverseTableNearPaperWhite) {
   auto table = icc::sample_b2a(*current());
   ASSERT_EQ(table.size(), 4913u * 4);
