@@ -1,0 +1,238 @@
+#include "tracer/scrivet-trace/gradient.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "tests/tracer/scrivet-trace/gradient/fixtures.hpp"
+
+using namespace scrivet_trace::gradient;
+using gradient_fixtures::rect;
+
+namespace {
+Rgb grey(float v) { return {v, v, v}; }
+}  // namespace
+
+TEST(GradientScore, HalfLevelIsFreeAndSigmaDefaults) {
+  RegionSamples s = rect(10, 0, 0, 4, 4, [](double, double) { return grey(0.5f); });
+  ScoredFill near = score_fill(RegionFill::flat(grey(0.5f + 0.0019f)), {&s, 0.01, 2});
+  EXPECT_EQ(near.chi2, 0.0);
+  EXPECT_EQ(near.cost, 6.0);
+  ScoredFill off = score_fill(RegionFill::flat(grey(0.6f)), {&s, 0.0, 1});
+  double r = static_cast<double>(std::fabs(0.5f - 0.6f)) - 1.0 / 510;
+  EXPECT_NEAR(off.chi2, 16 * 3 * r * r / (1.0 / 510 / 510), 1e-6);
+}
+
+TEST(GradientScore, LargeRegionSampledEverySecondPixel) {
+  // 10,000 pixels: step 2, every other pixel alternates colour so only even ones are seen.
+  RegionSamples s = rect(100, 0, 0, 100, 100, [](double x, double) { return grey(int(x) % 2 ? 1.0f : 0.0f); });
+  EXPECT_EQ(sample_step(s.size()), 2u);
+  ScoredFill f = score_fill(RegionFill::flat(grey(0)), {&s, 1, 0});
+  EXPECT_EQ(f.chi2, 0.0);
+  ScoredFill g = score_fill(RegionFill::flat(grey(0.5f)), {&s, 1, 0});
+  double r = 0.5 - 1.0 / 510;
+  EXPECT_NEAR(g.chi2, 10000.0 / 5000.0 * 5000 * 3 * r * r, 1e-6);
+}
+
+TEST(GradientScore, ComplexityTable) {
+  LinearFill l;
+  l.mids = {{0.5, {}}};
+  RadialFill c;
+  c.aspect = 1;
+  RadialFill e;
+  e.aspect = 1.5;
+  e.mids = {{0.2, {}}, {0.6, {}}};
+  EXPECT_EQ(complexity_of(RegionFill::flat({})), 3);
+  EXPECT_EQ(complexity_of(RegionFill(l)), 14);
+  EXPECT_EQ(complexity_of(RegionFill(c)), 9);
+  EXPECT_EQ(complexity_of(RegionFill(e)), 19);
+}
+
+TEST(GradientScore, MedianUpperAndSpans) {
+  RegionSamples s = rect(10, 0, 0, 4, 1, [](double x, double) { return Rgb{float(x) / 10, 0, 0}; });
+  EXPECT_EQ(median_flat(s).as_flat()->colour, (Rgb{0.2f, 0, 0}));  // 0, .1, .2, .3: the upper middle
+  EXPECT_EQ(median_flat(RegionSamples{}).as_flat()->colour, grey(0));
+  EXPECT_EQ(colour_span(RegionFill::flat(grey(0.3f)), s), 0.0);
+  LinearFill l;
+  l.p0 = {0, 0};
+  l.p1 = {3, 0};
+  l.c0 = {0, 0, 0};
+  l.c1 = {1, 0, 0};
+  EXPECT_EQ(colour_span(RegionFill(l), s), 1.0);
+  // Pixels 0 and 3 lie beyond span/4 of mid grey, 1 and 2 do not (1/3 and 2/3 are within 0.25 each way).
+  EXPECT_DOUBLE_EQ(outlier_fraction(RegionFill(l), s, Rgb{0.5f, 0, 0}, 1.0), 0.5);
+}
+
+TEST(GradientScore, WeightedPointLabels) {
+  std::vector<float> w = {0.05f, 0.5f, 1.0f, 0.3f};
+  std::vector<double> xs = {0, 1, 2.5, 3}, ys = {7, 7, 7, 8};
+  auto labels = weighted_point_labels(w, xs, ys, 0, 4, 2);
+  ASSERT_EQ(labels.size(), 2u);
+  EXPECT_EQ(labels[0], "(1,7:0.50)");
+  EXPECT_EQ(labels[1], "(2.5,7:1.00)");
+}
+
+TEST(GradientFit, PixelCountLimits) {
+  auto ramp = [](double x, double) { return grey(float(x) / 20); };
+  RegionSamples s15 = rect(20, 0, 0, 5, 3, ramp);
+  RegionSamples s31 = rect(40, 0, 0, 31, 1, ramp);
+  auto c15 = working_colours(s15, InterpSpace::Srgb);
+  EXPECT_FALSE(fit_linear(s15, c15, InterpSpace::Srgb));
+  EXPECT_FALSE(fit_radial(s15, c15, InterpSpace::Srgb, 20));
+  RadialFill seed;
+  seed.r = 3;
+  EXPECT_FALSE(fit_ellipse(s31, working_colours(s31, InterpSpace::Srgb), InterpSpace::Srgb, RegionFill(seed)));
+  // One row: all y equal, no linear fit.
+  EXPECT_FALSE(fit_linear(s31, working_colours(s31, InterpSpace::Srgb), InterpSpace::Srgb));
+}
+
+TEST(GradientFit, OneColourRegion) {
+  RegionSamples s = rect(10, 0, 0, 6, 6, [](double, double) { return Rgb{0.2f, 0.4f, 0.6f}; });
+  auto c = working_colours(s, InterpSpace::Srgb);
+  EXPECT_FALSE(fit_radial(s, c, InterpSpace::Srgb, 10));
+  auto l = fit_linear(s, c, InterpSpace::Srgb);
+  ASSERT_TRUE(l);
+  EXPECT_EQ(l->as_linear()->c0, l->as_linear()->c1);
+  EXPECT_FLOAT_EQ(l->as_linear()->c0[1], 0.4f);
+}
+
+TEST(GradientFit, LinearRampRecovered) {
+  // Horizontal ramp from 0.1 at x = 2 to 0.9 at x = 22, mixed on sRGB values.
+  RegionSamples s = rect(40, 2, 3, 21, 10, [](double x, double) { return grey(float(0.1 + 0.04 * (x - 2))); });
+  auto f = fit_linear(s, working_colours(s, InterpSpace::Srgb), InterpSpace::Srgb);
+  ASSERT_TRUE(f);
+  const LinearFill& l = *f->as_linear();
+  EXPECT_NEAR(std::fabs(l.p1.x - l.p0.x), 20, 1e-6);
+  EXPECT_NEAR(l.p0.y, l.p1.y, 1e-6);
+  Rgb at2 = f->color_at(2, 5), at22 = f->color_at(22, 5);
+  EXPECT_NEAR(at2[0], 0.1f, 1e-4);
+  EXPECT_NEAR(at22[0], 0.9f, 1e-4);
+}
+
+TEST(GradientFit, CircularAndEllipticalRamps) {
+  // A circular ramp centred at (20, 15), radius 12, inside a 40 x 30 region.
+  auto circ = [](double x, double y) { return grey(float(std::min(1.0, std::hypot(x - 20, y - 15) / 12))); };
+  RegionSamples s = rect(40, 0, 0, 40, 30, circ);
+  auto col = working_colours(s, InterpSpace::Srgb);
+  auto r = fit_radial(s, col, InterpSpace::Srgb, 40);
+  ASSERT_TRUE(r);
+  EXPECT_NEAR(r->as_radial()->c.x, 20, 0.6);
+  EXPECT_NEAR(r->as_radial()->c.y, 15, 0.6);
+  EXPECT_EQ(r->as_radial()->aspect, 1.0);
+  // An ellipse twice as long in x as in y.
+  auto ell = [](double x, double y) {
+    double u = x - 20, v = 2 * (y - 15);
+    return grey(float(std::sqrt(u * u + v * v) / 40));
+  };
+  RegionSamples e = rect(40, 0, 0, 40, 30, ell);
+  auto ecol = working_colours(e, InterpSpace::Srgb);
+  auto er = fit_radial(e, ecol, InterpSpace::Srgb, 40);
+  ASSERT_TRUE(er);
+  auto ef = fit_ellipse(e, ecol, InterpSpace::Srgb, *er);
+  ASSERT_TRUE(ef);
+  EXPECT_NEAR(ef->as_radial()->aspect, 2.0, 0.05);
+  EXPECT_NEAR(std::remainder(ef->as_radial()->angle, M_PI), 0.0, 0.02);
+  ScoreContext ctx{&e, 0.01, 1};
+  EXPECT_LT(score_fill(*ef, ctx).chi2, score_fill(*er, ctx).chi2);
+}
+
+TEST(GradientFit, ColourLineAndScratch) {
+  std::vector<Colour64> c = {{0, 0, 0}, {1, 2, 3}, {2, 4, 6}};
+  ColourLine l = colour_line(c, {0, 1, 2});
+  EXPECT_DOUBLE_EQ(l.slope[2], 3);
+  EXPECT_DOUBLE_EQ(l.residual, 0);
+  ColourLine flat = colour_line(c, {5, 5, 5});
+  EXPECT_EQ(flat.slope[0], 0);
+  EXPECT_DOUBLE_EQ(flat.residual, 2 + 8 + 18);
+}
+
+TEST(GradientCandidates, FlatRegionsAndSmallRegionsGetOneCandidate) {
+  RegionSamples flat = rect(20, 0, 0, 10, 10, [](double, double) { return grey(0.4f); });
+  auto a = fill_candidates(flat, 20, true, 0.0, 2.0);
+  ASSERT_EQ(a.size(), 1u);
+  EXPECT_EQ(a[0].chi2, 0);
+  EXPECT_EQ(a[0].cost, 6);
+  auto ramp = [](double x, double) { return grey(float(x) / 12); };
+  EXPECT_EQ(fill_candidates(rect(20, 0, 0, 5, 3, ramp), 20, true, 0.01, 1).size(), 1u);
+  EXPECT_EQ(fill_candidates(rect(20, 0, 0, 12, 12, ramp), 20, false, 0.01, 1).size(), 1u);
+}
+
+TEST(GradientCandidates, RampBeatsFlatAndHardEdgeStaysFlat) {
+  RegionSamples ramp = rect(64, 0, 0, 64, 20, [](double x, double) { return grey(float(x / 63)); });
+  auto c = fill_candidates(ramp, 64, true, 0.01, 5);
+  ASSERT_GT(c.size(), 1u);
+  EXPECT_EQ(c[0].fill.label(), "flat");
+  ScoredFill best = best_candidate(std::move(c));
+  EXPECT_EQ(best.fill.label(), "linear/srgb");
+
+  RegionSamples edge = rect(64, 0, 0, 40, 20, [](double x, double) { return grey(x < 20 ? 0.1f : 0.9f); });
+  EXPECT_EQ(fill_candidates(edge, 64, true, 0.01, 5).size(), 1u);
+  EXPECT_LT(two_flats_chi2(edge, 0.01), 1e-9);
+}
+
+TEST(GradientCandidates, TwoFlatsNeedsFourSamples) {
+  auto two = [](double x, double) { return grey(x < 2 ? 0.0f : 1.0f); };
+  EXPECT_TRUE(std::isinf(two_flats_chi2(rect(10, 0, 0, 3, 1, two), 0.01)));
+  EXPECT_FALSE(std::isinf(two_flats_chi2(rect(10, 0, 0, 4, 1, two), 0.01)));
+}
+
+TEST(GradientCandidates, BestCandidateEarliestOfLeastCost) {
+  std::vector<ScoredFill> c(3);
+  c[0].cost = 5;
+  c[1].cost = 3;
+  c[1].chi2 = 1;
+  c[2].cost = 3;
+  c[2].chi2 = 2;
+  EXPECT_EQ(best_candidate(std::move(c)).chi2, 1);
+}
+
+TEST(GradientLookups, FillsAndFadesForSources) {
+  std::vector<ScoredFill> fitted(2);
+  fitted[1].fill = RegionFill::flat(grey(0.3f));
+  fitted[1].cost = 7;
+  std::vector<Rgb> palette = {grey(0.1f), grey(0.2f), grey(0.6f)};
+  auto out = fills_for_sources({1, 2, 5}, fitted, palette, {0, 0, 0});
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[0].cost, 7);
+  EXPECT_EQ(out[1].fill, RegionFill::flat(grey(0.6f)));
+  EXPECT_EQ(out[2].fill, RegionFill::flat(grey(0)));
+  EXPECT_EQ(out[2].complexity, 3);
+  EXPECT_EQ(out[2].cost, 0);
+  EXPECT_EQ(fills_for_sources({9}, fitted, palette, {1, 1, 1})[0].fill, RegionFill::flat(grey(1)));
+  EXPECT_TRUE(fills_for_sources({}, fitted, palette, {}).empty());
+  std::vector<std::optional<FadePair>> fades(2);
+  fades[0] = FadePair{};
+  auto f = fades_for_sources({0, 1, 4}, fades);
+  EXPECT_TRUE(f[0]);
+  EXPECT_FALSE(f[1]);
+  EXPECT_FALSE(f[2]);
+}
+
+TEST(GradientFades, OverWhite) {
+  LinearFill op;
+  op.p1 = {10, 0};
+  op.c0 = {0, 0, 0};
+  op.c1 = {0, 0, 0};
+  op.mids = {{0.5, {0, 0, 0}}};
+  LinearFill col = op;
+  col.c0 = {1, 0, 0};
+  col.c1 = {0, 0, 1};
+  col.mids = {};
+  RegionFill white = fade_over_white({RegionFill(col), RegionFill(op)});
+  for (const Rgb& c : white.colour_list()) EXPECT_EQ(c, grey(1));
+  EXPECT_EQ(white.mids().at(0).offset, 0.5);
+  op.c0 = {1.3f, 0, 0};
+  op.c1 = {1, 0, 0};
+  op.mids[0].colour = {-0.5f, 0, 0};
+  RegionFill solid = fade_over_white({RegionFill(col), RegionFill(op)});
+  auto cl = solid.colour_list();
+  EXPECT_NEAR(cl[0][0], 1, 1e-6);
+  EXPECT_EQ(cl[1], grey(1));            // opacity -0.5 counts as 0
+  EXPECT_NEAR(cl[2][2], 1, 1e-6);       // the colour fill's last stop lends itself
+  EXPECT_NEAR(cl[2][0], 0, 1e-6);
+}
+
+TEST(GradientFlags, TraceFlagIsAtomic) {
+  static_assert(std::is_same_v<decltype(GRADIENT_TRACE_ACTIVE), std::atomic<bool>>);
+  EXPECT_FALSE(GRADIENT_TRACE_ACTIVE.load());
+}

@@ -1,0 +1,780 @@
+#include "tracer/scrivet-trace/gradient.hpp"
+
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
+
+#include <algorithm>
+#include <bit>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <numbers>
+
+#include "common/numbers.hpp"
+#include "tracer/scrivet-trace/gradient/stops.hpp"
+
+namespace scrivet_trace::gradient {
+
+std::atomic<bool> GRADIENT_TRACE_ACTIVE{false};
+
+namespace {
+
+constexpr double kHalfLevel = 1.0 / 510.0;
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+double effective_sigma(double sigma) { return sigma > 0 ? sigma : kHalfLevel; }
+
+// Orders f32 values totally (negative NaN < -inf < ... < -0 < +0 < ... < inf < NaN).
+std::int32_t total_key(float v) {
+  auto bits = std::bit_cast<std::int32_t>(v);
+  return bits ^ static_cast<std::int32_t>(static_cast<std::uint32_t>(bits >> 31) >> 1);
+}
+
+double clamp01(double v) { return std::min(std::max(v, 0.0), 1.0); }
+
+Rgb store_colour(const Colour64& c, InterpSpace interp) {
+  Rgb out;
+  for (int k = 0; k < 3; ++k) {
+    double v = clamp01(c[k]);
+    out[k] = interp == InterpSpace::Srgb ? static_cast<float>(v) : linear_to_srgb(v);
+  }
+  return out;
+}
+
+std::uint64_t since_ns(std::chrono::steady_clock::time_point t0) {
+  auto d = std::chrono::steady_clock::now() - t0;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count());
+}
+
+std::vector<std::size_t> strided(std::size_t n, std::size_t step) {
+  std::vector<std::size_t> out;
+  out.reserve(n / step + 1);
+  for (std::size_t i = 0; i < n; i += step) out.push_back(i);
+  return out;
+}
+
+struct Box {
+  double x0, x1, y0, y1;
+  Point2 clamp(Point2 p) const { return {std::clamp(p.x, x0, x1), std::clamp(p.y, y0, y1)}; }
+};
+
+Box search_box(const RegionSamples& s) {
+  double xmin = kInf, xmax = -kInf, ymin = kInf, ymax = -kInf;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    xmin = std::min(xmin, s.xs[i]);
+    xmax = std::max(xmax, s.xs[i]);
+    ymin = std::min(ymin, s.ys[i]);
+    ymax = std::max(ymax, s.ys[i]);
+  }
+  double mx = std::max(xmax - xmin, 4.0);
+  double my = std::max(ymax - ymin, 4.0);
+  return {xmin - mx, xmax + mx, ymin - my, ymax + my};
+}
+
+double elliptic_r(double px, double py, Point2 c, double ct, double st, double a) {
+  double dx = px - c.x;
+  double dy = py - c.y;
+  double u = dx * ct + dy * st;
+  double v = dy * ct - dx * st;
+  double av = a * v;
+  return std::sqrt(u * u + av * av);
+}
+
+std::string fmt1(double v) {
+  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+  return tl::num::fixed(v, 1);
+}
+
+}  // namespace
+
+void RegionSamples::push(std::size_t pixel, double x, double y, Rgb colour) {
+  pixels.push_back(pixel);
+  xs.push_back(x);
+  ys.push_back(y);
+  srgb.push_back(colour);
+  linear.push_back({srgb_to_linear(colour[0]), srgb_to_linear(colour[1]), srgb_to_linear(colour[2])});
+}
+
+FitTimers& fit_timers() {
+  static FitTimers timers;
+  return timers;
+}
+
+std::size_t sample_step(std::size_t n) { return std::max<std::size_t>(1, n / 4096); }
+
+double complexity_of(const RegionFill& fill) {
+  double k = static_cast<double>(fill.stop_count());
+  if (fill.as_linear()) return 10 + 4 * k;
+  if (const auto* r = fill.as_radial()) return (r->aspect == 1 ? 9 : 11) + 4 * k;
+  return 3;
+}
+
+ScoredFill score_fill(RegionFill fill, const ScoreContext& ctx) {
+  const RegionSamples& s = *ctx.samples;
+  double sigma = effective_sigma(ctx.sigma);
+  double sum = 0;
+  std::size_t count = 0;
+  {
+    FillEvaluator ev(fill);
+    std::size_t n = s.size();
+    for (std::size_t i = 0; i < n; i += sample_step(n)) {
+      Rgb p = ev.color_at(s.xs[i], s.ys[i]);
+      for (int c = 0; c < 3; ++c) {
+        double e = static_cast<double>(std::fabs(s.srgb[i][c] - p[c]));
+        double r = std::max(e - kHalfLevel, 0.0);
+        sum += r * r;
+      }
+      ++count;
+    }
+  }
+  ScoredFill out;
+  out.chi2 = count > 0 ? (static_cast<double>(s.size()) / static_cast<double>(count)) * sum / (sigma * sigma)
+                       : 0.0;
+  out.complexity = complexity_of(fill);
+  out.cost = ctx.lambda * out.complexity + 0.5 * out.chi2;
+  out.fill = std::move(fill);
+  return out;
+}
+
+RegionFill median_flat(const RegionSamples& s) {
+  std::size_t n = s.size();
+  if (n == 0) return RegionFill::flat({0, 0, 0});
+  Rgb out;
+  std::vector<float> vals;
+  for (int c = 0; c < 3; ++c) {
+    vals.clear();
+    for (std::size_t i = 0; i < n; i += sample_step(n)) vals.push_back(s.srgb[i][c]);
+    auto mid = vals.begin() + static_cast<std::ptrdiff_t>(vals.size() / 2);
+    std::nth_element(vals.begin(), mid, vals.end(),
+                     [](float a, float b) { return total_key(a) < total_key(b); });
+    out[c] = *mid;
+  }
+  return RegionFill::flat(out);
+}
+
+double outlier_fraction(const RegionFill& fill, const RegionSamples& s, const Rgb& q, double span) {
+  std::size_t n = s.size();
+  if (n == 0) return 0;
+  FillEvaluator ev(fill);
+  float th = static_cast<float>(span / 4);
+  float th2 = th * th;
+  std::size_t count = 0, hits = 0;
+  for (std::size_t i = 0; i < n; i += sample_step(n)) {
+    Rgb p = ev.color_at(s.xs[i], s.ys[i]);
+    float d2 = 0;
+    for (int c = 0; c < 3; ++c) d2 += (p[c] - q[c]) * (p[c] - q[c]);
+    if (d2 > th2) ++hits;
+    ++count;
+  }
+  return static_cast<double>(hits) / static_cast<double>(count);
+}
+
+double colour_span(const RegionFill& fill, const RegionSamples& s) {
+  std::size_t n = s.size();
+  if (n == 0) return 0;
+  FillEvaluator ev(fill);
+  Rgb lo{}, hi{};
+  bool first = true;
+  for (std::size_t i = 0; i < n; i += sample_step(n)) {
+    Rgb p = ev.color_at(s.xs[i], s.ys[i]);
+    for (int c = 0; c < 3; ++c) {
+      if (first) {
+        lo[c] = hi[c] = p[c];
+      } else {
+        lo[c] = std::min(lo[c], p[c]);
+        hi[c] = std::max(hi[c], p[c]);
+      }
+    }
+    first = false;
+  }
+  double best = 0;
+  for (int c = 0; c < 3; ++c) best = std::max(best, static_cast<double>(hi[c] - lo[c]));
+  return best;
+}
+
+std::vector<std::string> weighted_point_labels(const std::vector<float>& weights, const std::vector<double>& xs,
+                                               const std::vector<double>& ys, std::size_t first,
+                                               std::size_t last, std::size_t limit) {
+  std::vector<std::string> out;
+  for (std::size_t i = first; i < last && out.size() < limit; ++i) {
+    float w = weights.at(i);
+    if (!(w > 0.1f)) continue;
+    out.push_back("(" + tl::num::plain(xs.at(i)) + "," + tl::num::plain(ys.at(i)) + ":" +
+                  tl::num::fixed(static_cast<double>(w), 2) + ")");
+  }
+  return out;
+}
+
+// ---- fits ----
+
+ColourLine colour_line(const std::vector<Colour64>& colours, const std::vector<double>& params) {
+  std::size_t n = std::min(colours.size(), params.size());
+  ColourLine out;
+  if (n == 0) return out;
+  double sbar = 0;
+  Colour64 cbar{};
+  for (std::size_t i = 0; i < n; ++i) {
+    sbar += params[i];
+    for (int c = 0; c < 3; ++c) cbar[c] += colours[i][c];
+  }
+  double dn = static_cast<double>(n);
+  sbar /= dn;
+  for (int c = 0; c < 3; ++c) cbar[c] /= dn;
+  double sss = 0;
+  Colour64 ssc{}, ss{};
+  for (std::size_t i = 0; i < n; ++i) {
+    double ds = params[i] - sbar;
+    sss += ds * ds;
+    for (int c = 0; c < 3; ++c) {
+      double dc = colours[i][c] - cbar[c];
+      ssc[c] += ds * dc;
+      ss[c] += dc * dc;
+    }
+  }
+  for (int c = 0; c < 3; ++c) {
+    out.slope[c] = sss > 1e-12 ? ssc[c] / sss : 0.0;
+    out.residual += std::max(ss[c] - out.slope[c] * out.slope[c] * sss, 0.0);
+    out.intercept[c] = cbar[c] - out.slope[c] * sbar;
+  }
+  return out;
+}
+
+RadiusScratch::RadiusScratch(const RegionSamples& samples, const std::vector<std::size_t>& subsample,
+                             const std::vector<Colour64>& all_colours) {
+  for (std::size_t i : subsample) {
+    xs.push_back(samples.xs.at(i));
+    ys.push_back(samples.ys.at(i));
+    colours.push_back(all_colours.at(i));
+  }
+  params.assign(xs.size(), 0.0);
+  if (colours.empty()) return;
+  for (const auto& c : colours)
+    for (int k = 0; k < 3; ++k) mean[k] += c[k];
+  for (int k = 0; k < 3; ++k) mean[k] /= static_cast<double>(colours.size());
+  for (const auto& c : colours)
+    for (int k = 0; k < 3; ++k) sum_sq[k] += (c[k] - mean[k]) * (c[k] - mean[k]);
+}
+
+double RadiusScratch::residual() const {
+  std::size_t n = params.size();
+  if (n == 0) return 0;
+  double sbar = 0;
+  for (double s : params) sbar += s;
+  sbar /= static_cast<double>(n);
+  double sss = 0;
+  Colour64 ssc{};
+  for (std::size_t i = 0; i < n; ++i) {
+    double ds = params[i] - sbar;
+    sss += ds * ds;
+    for (int c = 0; c < 3; ++c) ssc[c] += ds * (colours[i][c] - mean[c]);
+  }
+  if (sss <= 1e-12) return sum_sq[0] + sum_sq[1] + sum_sq[2];
+  double res = 0;
+  for (int c = 0; c < 3; ++c) {
+    double slope = ssc[c] / sss;
+    res += std::max(sum_sq[c] - slope * slope * sss, 0.0);
+  }
+  return res;
+}
+
+std::vector<Colour64> working_colours(const RegionSamples& s, InterpSpace interp) {
+  if (interp == InterpSpace::LinearRgb) return s.linear;
+  std::vector<Colour64> out;
+  out.reserve(s.size());
+  for (const Rgb& c : s.srgb) out.push_back({c[0], c[1], c[2]});
+  return out;
+}
+
+std::optional<RegionFill> fit_linear(const RegionSamples& s, const std::vector<Colour64>& col,
+                                     InterpSpace interp) {
+  std::size_t n = s.size();
+  if (n < 16) return std::nullopt;
+  double dn = static_cast<double>(n);
+  double mx = 0, my = 0;
+  Colour64 mc{};
+  for (std::size_t i = 0; i < n; ++i) {
+    mx += s.xs[i];
+    my += s.ys[i];
+    for (int c = 0; c < 3; ++c) mc[c] += col[i][c];
+  }
+  mx /= dn;
+  my /= dn;
+  for (int c = 0; c < 3; ++c) mc[c] /= dn;
+  double sxx = 0, syy = 0, sxy = 0, ss = 0;
+  Colour64 sxc{}, syc{};
+  for (std::size_t i = 0; i < n; ++i) {
+    double dx = s.xs[i] - mx, dy = s.ys[i] - my;
+    sxx += dx * dx;
+    syy += dy * dy;
+    sxy += dx * dy;
+    for (int c = 0; c < 3; ++c) {
+      double dc = col[i][c] - mc[c];
+      sxc[c] += dx * dc;
+      syc[c] += dy * dc;
+      ss += dc * dc;
+    }
+  }
+  double det = sxx * syy - sxy * sxy;
+  if ((sxx + syy) * (sxx + syy) * 1e-9 >= det) return std::nullopt;
+  double sgg = 0, sgx2 = 0, sgy2 = 0;
+  for (int c = 0; c < 3; ++c) {
+    double gx = (syy * sxc[c] - sxy * syc[c]) / det;
+    double gy = (sxx * syc[c] - sxy * sxc[c]) / det;
+    sgg += gx * gy;
+    sgx2 += gx * gx;
+    sgy2 += gy * gy;
+  }
+  double theta0 = 0.5 * std::atan2(2 * sgg, sgx2 - sgy2);
+  auto score = [&](double th) {
+    double ct = std::cos(th), st = std::sin(th);
+    double stt = ct * ct * sxx + 2 * ct * st * sxy + st * st * syy;
+    if (stt <= 1e-12) return std::numeric_limits<double>::max();
+    double acc = 0;
+    for (int c = 0; c < 3; ++c) {
+      double stc = ct * sxc[c] + st * syc[c];
+      acc += stc * stc;
+    }
+    return ss - acc / stt;
+  };
+  constexpr double kDeg = std::numbers::pi / 180.0;
+  double best = theta0, best_s = score(theta0);
+  for (int k = -45; k <= 45; ++k) {
+    double th = theta0 + static_cast<double>(k) * kDeg;
+    double sc = score(th);
+    if (sc < best_s) best = th, best_s = sc;
+  }
+  constexpr double phi = 0.6180339887498949;
+  double a = best - kDeg, b = best + kDeg;
+  double c = b - phi * (b - a), d = a + phi * (b - a);
+  double fc = score(c), fd = score(d);
+  for (int it = 0; it < 40; ++it) {
+    if (fd > fc) {
+      b = d;
+      d = c;
+      fd = fc;
+      c = b - phi * (b - a);
+      fc = score(c);
+    } else {
+      a = c;
+      c = d;
+      fc = fd;
+      d = a + phi * (b - a);
+      fd = score(d);
+    }
+  }
+  double theta = (a + b) / 2;
+  double ct = std::cos(theta), st = std::sin(theta);
+  std::vector<double> ts(n);
+  double tmin = kInf, tmax = -kInf;
+  for (std::size_t i = 0; i < n; ++i) {
+    ts[i] = (s.xs[i] - mx) * ct + (s.ys[i] - my) * st;
+    if (std::isnan(ts[i])) continue;
+    tmin = std::min(tmin, ts[i]);
+    tmax = std::max(tmax, ts[i]);
+  }
+  if (!(tmax - tmin >= 1e-6)) return std::nullopt;
+  ColourLine line = colour_line(col, ts);
+  LinearFill f;
+  f.c0 = store_colour(line.at(tmin), interp);
+  f.c1 = store_colour(line.at(tmax), interp);
+  f.p0 = {mx + tmin * ct, my + tmin * st};
+  f.p1 = {mx + tmax * ct, my + tmax * st};
+  f.interp = interp;
+  return RegionFill(std::move(f));
+}
+
+std::optional<RegionFill> fit_radial(const RegionSamples& s, const std::vector<Colour64>& col,
+                                     InterpSpace interp, std::size_t width) {
+  std::size_t n = s.size();
+  if (n < 16) return std::nullopt;
+  double dn = static_cast<double>(n);
+  Colour64 mu{};
+  for (const auto& c : col)
+    for (int k = 0; k < 3; ++k) mu[k] += c[k];
+  for (int k = 0; k < 3; ++k) mu[k] /= dn;
+  double sm[3][3] = {};
+  for (std::size_t i = 0; i < n; ++i) {
+    double d[3] = {col[i][0] - mu[0], col[i][1] - mu[1], col[i][2] - mu[2]};
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c) sm[r][c] += d[r] * d[c];
+  }
+  if (sm[0][0] + sm[1][1] + sm[2][2] <= 1e-12) return std::nullopt;
+  double v[3] = {0.5773502691896258, 0.5773502691896258, 0.5773502691896258};
+  for (int round = 0; round < 30; ++round) {
+    double w[3];
+    for (int r = 0; r < 3; ++r) w[r] = sm[r][0] * v[0] + sm[r][1] * v[1] + sm[r][2] * v[2];
+    double norm = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
+    if (norm <= 1e-15) return std::nullopt;
+    for (int r = 0; r < 3; ++r) v[r] = w[r] / norm;
+  }
+  std::vector<double> q(n);
+  for (std::size_t i = 0; i < n; ++i) q[i] = v[0] * col[i][0] + v[1] * col[i][1] + v[2] * col[i][2];
+
+  auto find = [&](std::size_t pixel) -> std::optional<std::size_t> {
+    auto it = std::lower_bound(s.pixels.begin(), s.pixels.end(), pixel);
+    if (it == s.pixels.end() || *it != pixel) return std::nullopt;
+    return static_cast<std::size_t>(it - s.pixels.begin());
+  };
+  double a00 = 0, a01 = 0, a11 = 0, b0 = 0, b1 = 0;
+  for (std::size_t i = 0; i < n && width > 0; i += sample_step(n)) {
+    std::size_t L = s.pixels[i];
+    if (L < width || L % width == 0 || L % width == width - 1) continue;
+    auto l = find(L - 1), r = find(L + 1), up = find(L - width), dw = find(L + width);
+    if (!l || !r || !up || !dw) continue;
+    double gx = (q[*r] - q[*l]) / 2, gy = (q[*dw] - q[*up]) / 2;
+    double g = std::sqrt(gx * gx + gy * gy);
+    if (g <= 1e-9) continue;
+    double m0 = -gy / g, m1 = gx / g;
+    double mp = m0 * s.xs[i] + m1 * s.ys[i];
+    a00 += g * m0 * m0;
+    a01 += g * m0 * m1;
+    a11 += g * m1 * m1;
+    b0 += g * m0 * mp;
+    b1 += g * m1 * mp;
+  }
+  Point2 estimate;
+  double adet = a00 * a11 - a01 * a01;
+  double atr = a00 + a11;
+  if (adet > 1e-9 * atr * atr) {
+    estimate = {(a11 * b0 - a01 * b1) / adet, (a00 * b1 - a01 * b0) / adet};
+  } else {
+    double mx = 0, my = 0;
+    for (std::size_t i = 0; i < n; ++i) mx += s.xs[i], my += s.ys[i];
+    estimate = {mx / dn, my / dn};
+  }
+  Box box = search_box(s);
+  RadiusScratch scratch(s, strided(n, std::max<std::size_t>(1, n / 1024)), col);
+  auto score = [&](Point2 c) {
+    for (std::size_t i = 0; i < scratch.xs.size(); ++i)
+      scratch.params[i] = std::sqrt((scratch.xs[i] - c.x) * (scratch.xs[i] - c.x) + (scratch.ys[i] - c.y) * (scratch.ys[i] - c.y));
+    return scratch.residual();
+  };
+  static constexpr double kDirs[8][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {1, 1}, {1, -1}, {-1, 1}, {-1, -1}};
+  Point2 c = box.clamp(estimate);
+  double best = score(c);
+  double step = 4.0;
+  int evals = 0;
+  while (true) {
+    bool improved = false;
+    for (const auto& d : kDirs) {
+      Point2 cand = box.clamp({c.x + step * d[0], c.y + step * d[1]});
+      double sc = score(cand);
+      ++evals;
+      if (best - 1e-12 > sc) {
+        c = cand;
+        best = sc;
+        improved = true;
+        break;
+      }
+    }
+    if (!improved) step /= 2;
+    if (!(step > 0.03 && evals < 600)) break;
+  }
+  std::vector<double> rs(n);
+  double R = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    rs[i] = std::sqrt((s.xs[i] - c.x) * (s.xs[i] - c.x) + (s.ys[i] - c.y) * (s.ys[i] - c.y));
+    R = std::max(R, rs[i]);
+  }
+  if (R < 0.5) return std::nullopt;
+  ColourLine line = colour_line(col, rs);
+  RadialFill f;
+  f.c = c;
+  f.r = R;
+  f.c0 = store_colour(line.intercept, interp);
+  f.c1 = store_colour(line.at(R), interp);
+  f.interp = interp;
+  f.aspect = 1;
+  f.angle = 0;
+  return RegionFill(std::move(f));
+}
+
+std::optional<RegionFill> fit_ellipse(const RegionSamples& s, const std::vector<Colour64>& col,
+                                      InterpSpace interp, const RegionFill& radial) {
+  const RadialFill* rf = radial.as_radial();
+  std::size_t n = s.size();
+  if (!rf || n < 32) return std::nullopt;
+  Box box = search_box(s);
+  RadiusScratch scratch(s, strided(n, std::max<std::size_t>(1, n / 1024)), col);
+  auto score = [&](Point2 c, double th, double a) {
+    double ct = std::cos(th), st = std::sin(th);
+    for (std::size_t i = 0; i < scratch.xs.size(); ++i)
+      scratch.params[i] = elliptic_r(scratch.xs[i], scratch.ys[i], c, ct, st, a);
+    return scratch.residual();
+  };
+  constexpr double kLn2 = 0.6931471805599453;
+  constexpr double kLn3 = 1.0986122886681098;
+  constexpr double kLn8 = 2.0794415416798357;
+  Point2 centre = rf->c;
+  double theta = 0, ell = 0;
+  double best = score(centre, 0, 1);
+  for (int k = 0; k < 12; ++k) {
+    double th = static_cast<double>(15 * k) * (std::numbers::pi / 180.0);
+    for (double lg : {kLn2, kLn3}) {
+      Point2 cc = box.clamp(centre);
+      double sc = score(cc, th, std::exp(lg));
+      if (best - 1e-12 > sc) centre = cc, theta = th, ell = lg, best = sc;
+    }
+  }
+  std::array<double, 4> vec = {centre.x, centre.y, theta, ell};
+  const std::array<double, 4> base = {1, 1, 0.17453292519943295, 0.25};
+  double scale = 4;
+  int counter = 0;
+  auto clamp_vec = [&](std::array<double, 4> t) {
+    Point2 cc = box.clamp({t[0], t[1]});
+    t[0] = cc.x;
+    t[1] = cc.y;
+    t[3] = std::clamp(t[3], 0.0, kLn8);
+    return t;
+  };
+  while (scale > 0.03 && counter < 800) {
+    bool improved = false;
+    for (int i = 0; i < 4 && !improved; ++i) {
+      for (int dir : {1, -1}) {
+        auto t = vec;
+        t[i] += dir * base[i] * scale;
+        t = clamp_vec(t);
+        double sc = score({t[0], t[1]}, t[2], std::exp(t[3]));
+        if (best - 1e-12 > sc) {
+          vec = t;
+          best = sc;
+          counter += dir > 0 ? 1 : 2;
+          improved = true;
+          break;
+        }
+      }
+    }
+    if (!improved) {
+      scale /= 2;
+      counter += 8;
+    }
+  }
+  double a = std::exp(vec[3]);
+  if (a < 1.02) return std::nullopt;
+  Point2 c{vec[0], vec[1]};
+  double ct = std::cos(vec[2]), st = std::sin(vec[2]);
+  std::vector<double> rs(n);
+  double R = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    rs[i] = elliptic_r(s.xs[i], s.ys[i], c, ct, st, a);
+    R = std::max(R, rs[i]);
+  }
+  if (R < 0.5) return std::nullopt;
+  ColourLine line = colour_line(col, rs);
+  RadialFill f;
+  f.c = c;
+  f.r = R;
+  f.c0 = store_colour(line.intercept, interp);
+  f.c1 = store_colour(line.at(R), interp);
+  f.interp = interp;
+  f.aspect = a;
+  f.angle = vec[2];
+  return RegionFill(std::move(f));
+}
+
+// ---- candidates ----
+
+double two_flats_chi2(const RegionSamples& s, double sigma) {
+  double sg = effective_sigma(sigma);
+  std::size_t n = s.size();
+  std::vector<Colour64> cs;
+  for (std::size_t i = 0; i < n; i += sample_step(n)) cs.push_back({s.srgb[i][0], s.srgb[i][1], s.srgb[i][2]});
+  std::size_t m = cs.size();
+  if (m <= 3) return kInf;
+  Colour64 mu{};
+  for (const auto& c : cs)
+    for (int k = 0; k < 3; ++k) mu[k] += c[k];
+  for (int k = 0; k < 3; ++k) mu[k] /= static_cast<double>(m);
+  Colour64 v = {1, 1, 1};
+  for (int round = 0; round < 8; ++round) {
+    Colour64 w{};
+    for (const auto& c : cs) {
+      double d[3] = {c[0] - mu[0], c[1] - mu[1], c[2] - mu[2]};
+      double p = d[0] * v[0] + d[1] * v[1] + d[2] * v[2];
+      for (int k = 0; k < 3; ++k) w[k] += p * d[k];
+    }
+    double norm = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
+    if (norm < 1e-12) return kInf;
+    for (int k = 0; k < 3; ++k) v[k] = w[k] / norm;
+  }
+  std::vector<double> u(m);
+  double umin = kInf, umax = -kInf;
+  for (std::size_t i = 0; i < m; ++i) {
+    u[i] = (cs[i][0] - mu[0]) * v[0] + (cs[i][1] - mu[1]) * v[1] + (cs[i][2] - mu[2]) * v[2];
+    umin = std::min(umin, u[i]);
+    umax = std::max(umax, u[i]);
+  }
+  if (!(umax - umin >= 1e-12)) return kInf;
+  double y = (umax + umin) / 2;
+  for (int it = 0; it < 24; ++it) {
+    double sb = 0, sa = 0;
+    std::size_t nb = 0, na = 0;
+    for (double x : u) {
+      if (x < y) sb += x, ++nb;
+      else sa += x, ++na;
+    }
+    if (nb == 0 || na == 0) return kInf;
+    y = (sb / static_cast<double>(nb) + sa / static_cast<double>(na)) / 2;
+  }
+  Colour64 mb{}, ma{};
+  std::size_t nb = 0, na = 0;
+  for (std::size_t i = 0; i < m; ++i) {
+    Colour64& acc = u[i] < y ? mb : ma;
+    (u[i] < y ? nb : na)++;
+    for (int k = 0; k < 3; ++k) acc[k] += cs[i][k];
+  }
+  if (nb == 0 || na == 0) return kInf;
+  for (int k = 0; k < 3; ++k) mb[k] /= static_cast<double>(nb), ma[k] /= static_cast<double>(na);
+  double err = 0;
+  for (std::size_t i = 0; i < m; ++i) {
+    const Colour64& mean = u[i] < y ? mb : ma;
+    for (int k = 0; k < 3; ++k) {
+      double r = std::max(std::fabs(cs[i][k] - mean[k]) - kHalfLevel, 0.0);
+      err += r * r;
+    }
+  }
+  return err / (sg * sg) * (static_cast<double>(n) / static_cast<double>(m));
+}
+
+std::vector<ScoredFill> fill_candidates(const RegionSamples& samples, std::size_t width, bool allow_gradients,
+                                        double sigma, double lambda) {
+  double sg = effective_sigma(sigma);
+  ScoreContext ctx{&samples, sg, lambda};
+  auto t0 = std::chrono::steady_clock::now();
+  RegionFill flat = median_flat(samples);
+  fit_timers().flat_ns.fetch_add(since_ns(t0));
+  Rgb median = flat.as_flat()->colour;
+  std::vector<ScoredFill> candidates;
+  candidates.push_back(score_fill(std::move(flat), ctx));
+  if (!allow_gradients || samples.size() < 16 || candidates[0].cost <= 9 * lambda) return candidates;
+
+  struct Space {
+    InterpSpace interp;
+    std::vector<Colour64> colours;
+    std::vector<RegionFill> seeds;
+  };
+  Space spaces[2] = {{InterpSpace::LinearRgb, samples.linear, {}},
+                     {InterpSpace::Srgb, working_colours(samples, InterpSpace::Srgb), {}}};
+  auto fit_space = [&](Space& sp) {
+    std::optional<RegionFill> lin, rad, ell;
+    tbb::parallel_invoke(
+        [&] {
+          auto t = std::chrono::steady_clock::now();
+          lin = fit_linear(samples, sp.colours, sp.interp);
+          fit_timers().linear_ns.fetch_add(since_ns(t));
+        },
+        [&] {
+          auto t = std::chrono::steady_clock::now();
+          rad = fit_radial(samples, sp.colours, sp.interp, width);
+          fit_timers().radial_ns.fetch_add(since_ns(t));
+          if (rad) {
+            t = std::chrono::steady_clock::now();
+            ell = fit_ellipse(samples, sp.colours, sp.interp, *rad);
+            fit_timers().elliptic_ns.fetch_add(since_ns(t));
+          }
+        });
+    for (auto* f : {&lin, &rad, &ell})
+      if (*f) sp.seeds.push_back(std::move(**f));
+  };
+  tbb::parallel_invoke([&] { fit_space(spaces[0]); }, [&] { fit_space(spaces[1]); });
+
+  stops::StopContext sctx{&samples, median, std::max(3 * sg, 3.0 / 510.0), ctx};
+  std::vector<stops::StopJob> jobs;
+  for (const Space& sp : spaces)
+    for (const RegionFill& seed : sp.seeds) jobs.push_back({&sp.colours, sp.interp, &seed});
+  std::vector<std::vector<ScoredFill>> results(jobs.size());
+  tbb::parallel_for(std::size_t{0}, jobs.size(),
+                    [&](std::size_t j) { results[j] = stops::refine_stops(sctx, jobs[j]); });
+  for (auto& r : results)
+    for (auto& c : r) candidates.push_back(std::move(c));
+
+  if (candidates.size() > 1) {
+    double e = kInf;
+    for (std::size_t i = 1; i < candidates.size(); ++i) e = std::min(e, candidates[i].chi2);
+    double h = two_flats_chi2(samples, sg);
+    if (GRADIENT_TRACE_ACTIVE.load(std::memory_order_relaxed)) {
+      std::string line = "[gd]      n=" + std::to_string(samples.size()) + " flat chi2 " +
+                         fmt1(candidates[0].chi2) + " | two-flats " + fmt1(h) + " vs best grad " + fmt1(e) +
+                         " | ";
+      for (std::size_t i = 1; i < candidates.size(); ++i) {
+        if (i > 1) line += ", ";
+        line += std::string(candidates[i].fill.label()) + " " + fmt1(candidates[i].chi2) + "/" +
+                fmt1(candidates[i].cost);
+      }
+      line += "\n";
+      std::fputs(line.c_str(), stderr);
+    }
+    if (std::isfinite(h) && std::isfinite(e) && h < 0.85 * e) candidates.resize(1);
+  }
+  return candidates;
+}
+
+ScoredFill best_candidate(std::vector<ScoredFill> candidates) {
+  std::size_t best = 0;
+  for (std::size_t i = 1; i < candidates.size(); ++i)
+    if (candidates[i].cost < candidates[best].cost) best = i;
+  return std::move(candidates.at(best));
+}
+
+// ---- lookups ----
+
+std::vector<ScoredFill> fills_for_sources(const std::vector<std::size_t>& sources,
+                                          const std::vector<ScoredFill>& fitted, const std::vector<Rgb>& palette,
+                                          Rgb fallback) {
+  std::vector<ScoredFill> out;
+  out.reserve(sources.size());
+  for (std::size_t i : sources) {
+    if (i < fitted.size()) {
+      out.push_back(fitted[i]);
+    } else {
+      out.push_back({RegionFill::flat(i < palette.size() ? palette[i] : fallback), 0, 3, 0});
+    }
+  }
+  return out;
+}
+
+std::vector<std::optional<FadePair>> fades_for_sources(const std::vector<std::size_t>& sources,
+                                                       const std::vector<std::optional<FadePair>>& fades) {
+  std::vector<std::optional<FadePair>> out;
+  out.reserve(sources.size());
+  for (std::size_t i : sources) out.push_back(i < fades.size() ? fades[i] : std::nullopt);
+  return out;
+}
+
+// ---- fades ----
+
+std::vector<Rgb> fade_stop_colours(const std::vector<GradientStop>& o, const std::vector<GradientStop>& c) {
+  std::vector<Rgb> out;
+  out.reserve(o.size());
+  for (std::size_t k = 0; k < o.size(); ++k) {
+    float a = std::min(std::max(o[k].colour[0], 0.0f), 1.0f);
+    const Rgb& col = k < c.size() ? c[k].colour : c.back().colour;
+    Rgb r;
+    for (int ch = 0; ch < 3; ++ch) r[ch] = col[ch] * a + 1.0f - a;
+    out.push_back(r);
+  }
+  return out;
+}
+
+namespace {
+std::vector<GradientStop> full_stops(const RegionFill& f) {
+  std::vector<Rgb> cols = f.colour_list();
+  if (f.is_flat()) return {{0.0, cols[0]}};
+  std::vector<GradientStop> out;
+  out.push_back({0.0, cols.front()});
+  for (const auto& m : f.mids()) out.push_back(m);
+  out.push_back({1.0, cols.back()});
+  return out;
+}
+}  // namespace
+
+RegionFill fade_over_white(const FadePair& fade) {
+  std::vector<Rgb> cols = fade_stop_colours(full_stops(fade.opacity), full_stops(fade.colour));
+  if (fade.opacity.is_flat()) return RegionFill::flat(cols.front());
+  std::vector<GradientStop> mids = fade.opacity.mids();
+  for (std::size_t j = 0; j < mids.size(); ++j) mids[j].colour = cols[j + 1];
+  return fade.opacity.with_stops(cols.front(), std::move(mids), cols.back());
+}
+
+}  // namespace scrivet_trace::gradient

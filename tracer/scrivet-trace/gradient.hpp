@@ -1,0 +1,130 @@
+#pragma once
+// Gradient tracing: choosing each traced region's fill (flat or a fitted ramp), scoring candidates,
+// and the small lookups the colour drivers share.
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tracer/scrivet-trace/gradient/eval.hpp"
+
+namespace scrivet_trace::gradient {
+
+// The pixels of one region, ascending pixel index; all five lists are equally long.
+struct RegionSamples {
+  std::vector<std::size_t> pixels;  // y * width + x
+  std::vector<double> xs;
+  std::vector<double> ys;
+  std::vector<Rgb> srgb;
+  std::vector<std::array<double, 3>> linear;
+
+  std::size_t size() const { return pixels.size(); }
+  // Appends one pixel; `linear` is decoded from `colour`.
+  void push(std::size_t pixel, double x, double y, Rgb colour);
+};
+
+struct ScoredFill {
+  RegionFill fill;
+  double chi2 = 0;
+  double complexity = 0;
+  double cost = 0;
+};
+
+struct ScoreContext {
+  const RegionSamples* samples = nullptr;
+  double sigma = 0;
+  double lambda = 0;
+};
+
+// Process-wide wall-time counters of the fits, in nanoseconds; never reset.
+struct FitTimers {
+  std::atomic<std::uint64_t> collect_ns{0};
+  std::atomic<std::uint64_t> flat_ns{0};
+  std::atomic<std::uint64_t> linear_ns{0};
+  std::atomic<std::uint64_t> radial_ns{0};
+  std::atomic<std::uint64_t> elliptic_ns{0};
+};
+FitTimers& fit_timers();
+
+// Raised while the gradient debug report refits its selected region (relaxed loads and stores).
+extern std::atomic<bool> GRADIENT_TRACE_ACTIVE;
+
+// Sampling step for scoring and statistics: max(1, n / 4096).
+std::size_t sample_step(std::size_t n);
+
+double complexity_of(const RegionFill& fill);
+ScoredFill score_fill(RegionFill fill, const ScoreContext& ctx);
+RegionFill median_flat(const RegionSamples& samples);
+double outlier_fraction(const RegionFill& fill, const RegionSamples& samples, const Rgb& colour,
+                        double span);
+double colour_span(const RegionFill& fill, const RegionSamples& samples);
+std::vector<std::string> weighted_point_labels(const std::vector<float>& weights,
+                                               const std::vector<double>& xs,
+                                               const std::vector<double>& ys, std::size_t first,
+                                               std::size_t last, std::size_t limit);
+
+// ---- two-colour ramp fits ----
+
+using Colour64 = std::array<double, 3>;
+
+struct ColourLine {
+  double residual = 0;
+  Colour64 intercept{};
+  Colour64 slope{};
+  Colour64 at(double s) const {
+    return {intercept[0] + slope[0] * s, intercept[1] + slope[1] * s, intercept[2] + slope[2] * s};
+  }
+};
+ColourLine colour_line(const std::vector<Colour64>& colours, const std::vector<double>& params);
+
+struct RadiusScratch {
+  std::vector<double> xs;
+  std::vector<double> ys;
+  std::vector<double> params;
+  std::vector<Colour64> colours;
+  Colour64 mean{};
+  Colour64 sum_sq{};
+
+  RadiusScratch(const RegionSamples& samples, const std::vector<std::size_t>& subsample,
+                const std::vector<Colour64>& colours);
+  double residual() const;
+};
+
+// The working colours of a space: `linear`, or `srgb` widened.
+std::vector<Colour64> working_colours(const RegionSamples& samples, InterpSpace interp);
+
+std::optional<RegionFill> fit_linear(const RegionSamples& samples, const std::vector<Colour64>& colours,
+                                     InterpSpace interp);
+std::optional<RegionFill> fit_radial(const RegionSamples& samples, const std::vector<Colour64>& colours,
+                                     InterpSpace interp, std::size_t image_width);
+std::optional<RegionFill> fit_ellipse(const RegionSamples& samples, const std::vector<Colour64>& colours,
+                                      InterpSpace interp, const RegionFill& radial);
+
+// ---- candidates ----
+
+// The flat candidate first, then every stopped ramp of both spaces; never empty.
+std::vector<ScoredFill> fill_candidates(const RegionSamples& samples, std::size_t image_width,
+                                        bool allow_gradients, double sigma, double lambda);
+// The earliest candidate of least cost. The list must not be empty.
+ScoredFill best_candidate(std::vector<ScoredFill> candidates);
+// How well two flat colours split along the main colour axis explain the region (+inf if n/a).
+double two_flats_chi2(const RegionSamples& samples, double sigma);
+
+// ---- lookups for the colour drivers' split stage ----
+
+std::vector<ScoredFill> fills_for_sources(const std::vector<std::size_t>& sources,
+                                          const std::vector<ScoredFill>& fitted,
+                                          const std::vector<Rgb>& palette, Rgb fallback);
+std::vector<std::optional<FadePair>> fades_for_sources(const std::vector<std::size_t>& sources,
+                                                       const std::vector<std::optional<FadePair>>& fades);
+
+// ---- fades ----
+
+RegionFill fade_over_white(const FadePair& fade);
+std::vector<Rgb> fade_stop_colours(const std::vector<GradientStop>& opacity_stops,
+                                   const std::vector<GradientStop>& colour_stops);
+
+}  // namespace scrivet_trace::gradient

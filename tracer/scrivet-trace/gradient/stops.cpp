@@ -1,0 +1,339 @@
+#include "tracer/scrivet-trace/gradient/stops.hpp"
+
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <string>
+
+#include "common/numbers.hpp"
+#include "tracer/scrivet-core/env.hpp"
+#include "tracer/scrivet-trace/gradient_alpha.hpp"
+
+namespace scrivet_trace::gradient::stops {
+
+namespace {
+
+constexpr double kMaxCost = std::numeric_limits<double>::max();
+
+std::int64_t total_key(double v) {
+  auto bits = std::bit_cast<std::int64_t>(v);
+  return bits ^ static_cast<std::int64_t>(static_cast<std::uint64_t>(bits >> 63) >> 1);
+}
+void sort_total(std::vector<double>& v) {
+  std::sort(v.begin(), v.end(), [](double a, double b) { return total_key(a) < total_key(b); });
+}
+
+double dist3(const Colour64& a, const Colour64& b) {
+  double s = 0;
+  for (int c = 0; c < 3; ++c) s += (a[c] - b[c]) * (a[c] - b[c]);
+  return std::sqrt(s);
+}
+
+// Element at position len / 2 in increasing order (0 for an empty list).
+template <class T>
+T middle(std::vector<T> v) {
+  if (v.empty()) return T(0);
+  auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+  std::nth_element(v.begin(), mid, v.end());
+  return *mid;
+}
+
+double data_range(const RegionSamples& s) {
+  double best = 0;
+  for (int c = 0; c < 3; ++c) {
+    float hi = 0, lo = 1;
+    for (const Rgb& p : s.srgb) {
+      if (std::isnan(p[c])) continue;
+      hi = std::max(hi, p[c]);
+      lo = std::min(lo, p[c]);
+    }
+    best = std::max(best, static_cast<double>(hi - lo));
+  }
+  return best;
+}
+
+bool solve(std::vector<std::vector<double>> a, std::vector<Colour64> rhs, std::vector<Colour64>& out) {
+  std::size_t n = a.size();
+  for (std::size_t col = 0; col < n; ++col) {
+    std::size_t piv = col;
+    double best = -1;
+    for (std::size_t r = col; r < n; ++r) {
+      double v = std::fabs(a[r][col]);
+      if (v >= best) best = v, piv = r;
+    }
+    if (!(best >= 1e-12)) return false;
+    std::swap(a[piv], a[col]);
+    std::swap(rhs[piv], rhs[col]);
+    for (std::size_t r = col + 1; r < n; ++r) {
+      double f = a[r][col] / a[col][col];
+      if (f == 0) continue;
+      for (std::size_t c = col; c < n; ++c) a[r][c] -= f * a[col][c];
+      for (int ch = 0; ch < 3; ++ch) rhs[r][ch] -= f * rhs[col][ch];
+    }
+  }
+  out.assign(n, Colour64{});
+  for (std::size_t i = n; i-- > 0;) {
+    for (int ch = 0; ch < 3; ++ch) {
+      double acc = rhs[i][ch];
+      for (std::size_t c = i + 1; c < n; ++c) acc -= a[i][c] * out[c][ch];
+      out[i][ch] = acc / a[i][i];
+    }
+  }
+  return true;
+}
+
+Colour64 segment_colour(const std::vector<Colour64>& C, std::size_t j, double s) {
+  Colour64 out;
+  for (int ch = 0; ch < 3; ++ch) out[ch] = (1 - s) * C[j - 1][ch] + s * C[j][ch];
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::size_t, double>> locate_segments(const std::vector<double>& ts,
+                                                            const std::vector<double>& K) {
+  std::size_t k = K.size() - 2;
+  std::vector<std::pair<std::size_t, double>> out;
+  out.reserve(ts.size());
+  for (double t : ts) {
+    auto c = static_cast<std::size_t>(std::lower_bound(K.begin(), K.end(), t) - K.begin());
+    std::size_t j = c == 0 ? 1 : std::min(c, k + 1);
+    double lo = K[j - 1], hi = K[j];
+    double s = hi > lo ? std::clamp((t - lo) / (hi - lo), 0.0, 1.0) : 1.0;
+    out.emplace_back(j, s);
+  }
+  return out;
+}
+
+std::vector<std::vector<double>> dense_rows(const std::vector<double>& diag, const std::vector<double>& off) {
+  std::size_t n = diag.size();
+  std::vector<std::vector<double>> rows(n, std::vector<double>(n, 0.0));
+  for (std::size_t i = 0; i < n; ++i) {
+    rows[i][i] = diag[i] + 1e-9;
+    if (i > 0) rows[i][i - 1] = off[i];
+    if (i + 1 < n) rows[i][i + 1] = off[i + 1];
+  }
+  return rows;
+}
+
+std::optional<StopFit> fit_stop_colors(const std::vector<Colour64>& samples, const std::vector<double>& ts,
+                                       const std::vector<double>& knots, const std::vector<double>& weights,
+                                       double delta, int iterations) {
+  std::vector<double> K;
+  K.reserve(knots.size() + 2);
+  K.push_back(0.0);
+  K.insert(K.end(), knots.begin(), knots.end());
+  K.push_back(1.0);
+  std::size_t nk = K.size();
+  std::size_t m = std::min({samples.size(), ts.size(), weights.size()});
+  auto seg = locate_segments(std::vector<double>(ts.begin(), ts.begin() + static_cast<std::ptrdiff_t>(m)), K);
+  std::vector<double> w(weights.begin(), weights.begin() + static_cast<std::ptrdiff_t>(m));
+  std::vector<Colour64> C;
+  for (int it = 0; it <= iterations; ++it) {
+    if (it > 0) {
+      for (std::size_t i = 0; i < m; ++i) {
+        double r = dist3(samples[i], segment_colour(C, seg[i].first, seg[i].second));
+        w[i] = r > delta ? delta / r : 1.0;
+      }
+    }
+    std::vector<double> diag(nk, 0.0), off(nk, 0.0);
+    std::vector<Colour64> rhs(nk, Colour64{});
+    for (std::size_t i = 0; i < m; ++i) {
+      auto [j, s] = seg[i];
+      double wi = w[i];
+      diag[j - 1] += wi * (1 - s) * (1 - s);
+      diag[j] += wi * s * s;
+      off[j] += wi * s * (1 - s);
+      for (int ch = 0; ch < 3; ++ch) {
+        rhs[j - 1][ch] += wi * (1 - s) * samples[i][ch];
+        rhs[j][ch] += wi * s * samples[i][ch];
+      }
+    }
+    if (!solve(dense_rows(diag, off), std::move(rhs), C)) return std::nullopt;
+  }
+  double cost = 0;
+  for (std::size_t i = 0; i < m; ++i) {
+    double r = dist3(samples[i], segment_colour(C, seg[i].first, seg[i].second));
+    cost += r <= delta ? r * r : delta * (2 * r - delta);
+  }
+  return StopFit{cost, std::move(C)};
+}
+
+double knot_cost(const KnotSearch& st, double t) {
+  std::vector<double> knots = *st.knots;
+  knots.push_back(t);
+  sort_total(knots);
+  auto fit = fit_stop_colors(*st.samples, *st.ts, knots, *st.weights, st.delta, 0);
+  return fit ? fit->cost : kMaxCost;
+}
+
+std::vector<double> sample_params(const RegionFill& seed, const RegionSamples& s,
+                                  const std::vector<std::size_t>& positions) {
+  std::vector<double> out;
+  out.reserve(positions.size());
+  for (std::size_t p : positions) out.push_back(seed.param_at(s.xs.at(p), s.ys.at(p)));
+  return out;
+}
+
+std::vector<Colour64> sample_colors(const std::vector<Colour64>& colours, const std::vector<std::size_t>& positions) {
+  std::vector<Colour64> out;
+  out.reserve(positions.size());
+  for (std::size_t p : positions) out.push_back(colours.at(p));
+  return out;
+}
+
+std::vector<double> sample_residuals(const RegionFill& seed, const RegionSamples& s,
+                                     const std::vector<Colour64>& colours,
+                                     const std::vector<std::size_t>& positions, InterpSpace interp) {
+  FillEvaluator ev(seed);
+  std::vector<double> out;
+  out.reserve(positions.size());
+  for (std::size_t p : positions) {
+    Rgb c = ev.color_at(s.xs.at(p), s.ys.at(p));
+    Colour64 pred;
+    for (int ch = 0; ch < 3; ++ch)
+      pred[ch] = interp == InterpSpace::LinearRgb ? static_cast<double>(srgb_to_linear(c[ch])) : c[ch];
+    out.push_back(dist3(colours.at(p), pred));
+  }
+  return out;
+}
+
+std::vector<GradientStop> mid_stops(const std::vector<double>& knots, const std::vector<Colour64>& fitted,
+                                    InterpSpace interp) {
+  std::vector<GradientStop> out;
+  for (std::size_t i = 0; i < knots.size(); ++i)
+    out.push_back({knots[i], alpha::working_to_srgb(fitted.at(i + 1), interp == InterpSpace::Srgb)});
+  return out;
+}
+
+std::vector<ScoredFill> refine_stops(const StopContext& ctx, const StopJob& job) {
+  const RegionSamples& s = *ctx.samples;
+  const RegionFill& seed = *job.seed;
+  std::size_t N = s.size();
+
+  double span = colour_span(seed, s);
+  double support = outlier_fraction(seed, s, ctx.median, span);
+  if (0.1 > support || ctx.tau > span) {
+    if (scrivet_core::env_flag("SCRIVET_EVDBG") || GRADIENT_TRACE_ACTIVE.load(std::memory_order_relaxed)) {
+      std::string line = "  [ev]   refused " + std::string(seed.label()) + " over " + std::to_string(N) +
+                         " px: contrast " + tl::num::fixed(span, 4) + " (min " + tl::num::fixed(ctx.tau, 4) +
+                         ") support " + tl::num::fixed(support, 3) + " (min 0.10) data-range " +
+                         tl::num::fixed(data_range(s), 4) + "\n";
+      std::fputs(line.c_str(), stderr);
+    }
+    return {};
+  }
+
+  std::vector<ScoredFill> out;
+  out.push_back(score_fill(seed, ctx.score));
+
+  std::size_t stride = std::max<std::size_t>(N / 4096, 1);
+  std::vector<std::size_t> positions;
+  for (std::size_t i = 0; i < N; i += stride) positions.push_back(i);
+  std::size_t n = positions.size();
+  if (n < 64) return out;
+
+  std::vector<double> ts = sample_params(seed, s, positions);
+  std::vector<Colour64> colours = sample_colors(*job.colours, positions);
+  std::vector<double> residuals = sample_residuals(seed, s, *job.colours, positions, job.interp);
+
+  double delta = std::max(4.4478 * middle(residuals), 1.0 / 255.0);
+  std::vector<double> weights(n);
+  for (std::size_t i = 0; i < n; ++i) weights[i] = residuals[i] > delta ? delta / residuals[i] : 1.0;
+
+  std::vector<double> sorted_ts = ts;
+  sort_total(sorted_ts);
+  auto at_quantile = [&](double q) {
+    auto pos = static_cast<std::size_t>(std::round(q * static_cast<double>(n - 1)));
+    return sorted_ts[std::min(pos, n - 1)];
+  };
+  double lo = at_quantile(0.02), hi = at_quantile(0.98);
+  if (!(hi - lo >= 0.1)) return out;
+  double margin = 0.05 * (hi - lo);
+  double a = lo + margin, b = hi - margin;
+  double step = (b - a) / 16;
+  std::size_t min_side = n / 10;
+
+  std::vector<double> knots;
+  std::vector<RegionFill> versions;
+  for (int pass = 0; pass < 2; ++pass) {
+    KnotSearch st{&knots, &colours, &ts, &weights, delta};
+    std::array<double, 17> grid{};
+    tbb::parallel_for(0, 17, [&](int k) { grid[static_cast<std::size_t>(k)] = knot_cost(st, a + k * step); });
+    int best_k = -1;
+    for (int k = 0; k < 17; ++k) {
+      double c = grid[static_cast<std::size_t>(k)];
+      if (std::isnan(c) || !(c < kMaxCost)) continue;
+      if (best_k < 0 || c < grid[static_cast<std::size_t>(best_k)]) best_k = k;
+    }
+    if (best_k < 0) break;
+    double tk = a + best_k * step;
+    constexpr double r = 0.6180339887498949;
+    double glo = std::max(tk - step, a), ghi = std::min(tk + step, b);
+    double x1 = ghi - r * (ghi - glo), x2 = glo + r * (ghi - glo);
+    double f1 = knot_cost(st, x1), f2 = knot_cost(st, x2);
+    for (int it = 0; it < 16; ++it) {
+      if (f2 > f1) {
+        ghi = x2;
+        x2 = x1;
+        f2 = f1;
+        x1 = ghi - r * (ghi - glo);
+        f1 = knot_cost(st, x1);
+      } else {
+        glo = x1;
+        x1 = x2;
+        f1 = f2;
+        x2 = glo + r * (ghi - glo);
+        f2 = knot_cost(st, x2);
+      }
+    }
+    double knot = (glo + ghi) / 2;
+    if (std::isnan(knot)) break;
+    bool crowded = false;
+    for (double existing : knots)
+      if (std::fabs(existing - knot) < margin) crowded = true;
+    if (crowded) break;
+    knots.push_back(knot);
+    sort_total(knots);
+    auto fit = fit_stop_colors(colours, ts, knots, weights, delta, 2);
+    if (!fit) break;
+    bool srgb = job.interp == InterpSpace::Srgb;
+    RegionFill version = seed.with_stops(alpha::working_to_srgb(fit->colours.front(), srgb),
+                                         mid_stops(knots, fit->colours, job.interp),
+                                         alpha::working_to_srgb(fit->colours.back(), srgb));
+    double prev = -std::numeric_limits<double>::infinity(), next = std::numeric_limits<double>::infinity();
+    for (double kk : knots) {
+      if (kk < knot) prev = kk;
+      if (kk > knot && next == std::numeric_limits<double>::infinity()) next = kk;
+    }
+    FillEvaluator ev(version);
+    std::vector<float> left, right;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!(prev <= ts[i] && ts[i] <= next)) continue;
+      std::size_t p = positions[i];
+      Rgb pc = ev.color_at(s.xs[p], s.ys[p]);
+      float d2 = 0;
+      for (int ch = 0; ch < 3; ++ch) d2 += (pc[ch] - s.srgb[p][ch]) * (pc[ch] - s.srgb[p][ch]);
+      (ts[i] < knot ? left : right).push_back(std::sqrt(d2));
+    }
+    const auto& small = left.size() <= right.size() ? left : right;
+    const auto& large = left.size() <= right.size() ? right : left;
+    double small_med = middle(small);
+    double threshold = 4 * std::max(static_cast<double>(middle(large)), 1.0 / 255.0);
+    if (small.size() < min_side && small_med > threshold) break;
+    versions.push_back(std::move(version));
+  }
+
+  for (RegionFill& v : versions) {
+    double vspan = colour_span(v, s);
+    double vout = outlier_fraction(v, s, ctx.median, vspan);
+    if (vspan >= ctx.tau && vout >= 0.1) out.push_back(score_fill(std::move(v), ctx.score));
+  }
+  return out;
+}
+
+}  // namespace scrivet_trace::gradient::stops
