@@ -1,0 +1,176 @@
+#include "src/live/worker.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "common/json.hpp"
+#include "src/rigid.hpp"
+
+namespace app_lib::live {
+
+// A world that fails in its third step.
+struct FailingRun {
+  using pointer_type = ostrel_physics::Pointer;
+  std::uint32_t frame = 0;
+  int pointers = 0;
+  void set_pointer(const pointer_type&) { ++pointers; }
+};
+template <>
+struct Hooks<FailingRun> {
+  static void apply_pointer(FailingRun& r, const ostrel_physics::Pointer& p) { r.set_pointer(p); }
+  static void apply_move(FailingRun&, const ObstacleMove&) {}
+  static bool step(FailingRun& r) {
+    if (++r.frame == 3) throw std::runtime_error("broken");
+    return true;
+  }
+  static std::uint32_t frame(const FailingRun& r) { return r.frame; }
+  static NumberLists positions(const FailingRun& r) { return {{static_cast<float>(r.frame)}}; }
+  static bool at_rest(const FailingRun&) { return false; }
+  static std::optional<NumberLists> obstacles(const FailingRun&) { return std::nullopt; }
+};
+
+namespace {
+
+using namespace std::chrono_literals;
+constexpr WorkerTiming kFast{0ns, 1ms};
+
+// Events of one run. A stopped worker may still send one event after its test ended, so the sink
+// owns what it writes into.
+struct Events {
+  std::mutex m;
+  std::vector<std::string> events;
+};
+struct Collector {
+  std::shared_ptr<Events> box = std::make_shared<Events>();
+  std::mutex& m = box->m;
+  std::vector<std::string>& events = box->events;
+  EventSink sink() {
+    return [box = box](const tl::json::Value& v) {
+      std::lock_guard l(box->m);
+      box->events.push_back(tl::json::write(v));
+      return true;
+    };
+  }
+  // Waits until an event containing `text` arrived; the events so far.
+  std::vector<std::string> wait_for(const std::string& text) {
+    for (int i = 0; i < 2000; ++i) {
+      {
+        std::lock_guard l(m);
+        for (const auto& e : events)
+          if (e.find(text) != std::string::npos) return events;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    std::lock_guard l(m);
+    return events;
+  }
+};
+
+tl::json::Value square_request() {
+  auto v = tl::json::parse(R"({"sources":[{"owner":"sq","loops":[[[190,20],[210,20],[210,40],[190,40]]]}],
+    "board":[400,300],"settings":{"bounce":0.2,"friction":0.5}})");
+  return *v;
+}
+
+TEST(RigidCommand, ReplyFramesAndDoneForOneSquare) {
+  Runs<ostrel_physics::rigid::RigidRun> runs;
+  Collector c;
+  auto req = read_rigid_request(square_request());
+  ASSERT_TRUE(req);
+  auto reply = start_rigid(runs, *req, c.sink(), false, kFast);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(tl::json::write(*reply), R"({"run":1,"total":300,"bodies":[{"owner":"sq","center":[200.0,30.0]}]})");
+  auto events = c.wait_for("done");
+  ASSERT_EQ(events.size(), 301u);
+  EXPECT_EQ(events[0], R"({"type":"frame","frame":0,"positions":[[200.0,30.0,0.0]]})");
+  for (std::size_t i = 0; i < 300; ++i)
+    EXPECT_EQ(events[i].rfind("{\"type\":\"frame\",\"frame\":" + std::to_string(i) + ",", 0), 0u) << events[i];
+  EXPECT_EQ(events.back(), R"({"type":"done"})");
+  auto last = tl::json::parse(events[299]);
+  ASSERT_TRUE(last);
+  const auto& rows = *last->find("positions")->as_array();
+  auto y = (*rows[0].as_array())[1].as_f64();
+  EXPECT_NEAR(*y, 290.0, 0.5);
+  EXPECT_EQ(events[150].find("0000000"), std::string::npos);  // shortest f32 text
+}
+
+TEST(RigidCommand, SameRequestGivesTheSameStream) {
+  std::vector<std::string> streams[2];
+  for (auto& s : streams) {
+    Runs<ostrel_physics::rigid::RigidRun> runs;
+    Collector c;
+    ASSERT_TRUE(start_rigid(runs, *read_rigid_request(square_request()), c.sink(), false, kFast));
+    s = c.wait_for("done");
+  }
+  EXPECT_EQ(streams[0], streams[1]);
+}
+
+TEST(RigidCommand, RestAfterThirtyRestingFrames) {
+  Runs<ostrel_physics::rigid::RigidRun> runs;
+  Collector c;
+  ASSERT_TRUE(start_rigid(runs, *read_rigid_request(square_request()), c.sink(), true, kFast));
+  auto events = c.wait_for("rest");
+  ASSERT_FALSE(events.empty());
+  const auto& rest = events.back();
+  ASSERT_EQ(rest.rfind(R"({"type":"rest","frame":)", 0), 0u) << rest;
+  auto k = tl::json::parse(rest)->find("frame")->as_u64();
+  EXPECT_EQ(events.size(), *k + 2);  // frames 0..k, then rest
+  std::this_thread::sleep_for(30ms);
+  {
+    std::lock_guard l(c.m);
+    EXPECT_EQ(c.events.size(), *k + 2);  // paused: nothing more
+  }
+  runs.stop_all();
+}
+
+TEST(RigidCommand, SelectionMessageAndStartStopsTheEarlierRun) {
+  Runs<ostrel_physics::rigid::RigidRun> runs;
+  Collector c;
+  ASSERT_TRUE(start_rigid(runs, *read_rigid_request(square_request()), c.sink(), false, WorkerTiming{}));
+  auto first = runs.get(1);
+  ASSERT_TRUE(first);
+  auto empty = tl::json::parse(R"({"sources":[],"settings":{"bounce":0,"friction":0}})");
+  auto r = start_rigid(runs, *read_rigid_request(*empty), c.sink(), false);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "떨어뜨릴 닫힌 도형이나 글자를 골라주세요.");
+  EXPECT_TRUE(first->stopped.load());
+  EXPECT_EQ(runs.size(), 0u);
+}
+
+TEST(RigidRequestReader, DefaultsMissingFieldsAndObstacleForms) {
+  auto bad = tl::json::parse(R"({"sources":[],"settings":{"friction":0}})");
+  EXPECT_EQ(read_rigid_request(*bad).error(), "missing field `bounce`");
+  auto arr = tl::json::parse(R"([[], [[[0,0],[1,0],[1,1]], [[[0,0],[1,0],[1,1]],[[2,2],[3,2],[3,3]]]], null, [1, 0.5]])");
+  auto r = read_rigid_request(*arr);
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ(r->obstacles.size(), 2u);
+  EXPECT_EQ(r->obstacles[0].size(), 1u);
+  EXPECT_EQ(r->obstacles[1].size(), 2u);
+  EXPECT_TRUE(r->settings.gravity);
+  EXPECT_FALSE(r->settings.stir);
+  EXPECT_EQ(r->settings.inflate, 0.0f);
+  auto neither = tl::json::parse(R"({"sources":[],"obstacles":[5],"settings":[0,0]})");
+  EXPECT_EQ(read_rigid_request(*neither).error(), "data did not match any variant of untagged enum One");
+}
+
+TEST(Worker, FailureSendsErrorAndMarksTheRunFailed) {
+  Runs<FailingRun> runs;
+  Collector c;
+  start_run(runs, FailingRun{}, c.sink(), false, kFast);
+  auto events = c.wait_for("error");
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[3], R"({"type":"error","message":"시뮬레이션이 멈췄습니다. 값을 바꿔 다시 실행해 주세요."})");
+  auto rec = runs.get(1);
+  ASSERT_TRUE(rec);  // still registered
+  EXPECT_TRUE(rec->failed.load());
+  runs.set_pointer(1, {1, 1, 0, true});
+  runs.set_pointer(1, {1, 1, 0, false});
+  EXPECT_EQ(rec->world.lock()->pointers, 0);
+}
+
+}  // namespace
+}  // namespace app_lib::live
