@@ -106,13 +106,19 @@ std::array<float, 4> blend_at(const FreeformField& field, double x, double y) {
       b += cb * weight;
       a += ca * weight;
     }
-  } inner, outer;
+  } inner, outer, edge;
+  // A position exactly on the edge of a spread (or so close that the inverse square overflows)
+  // takes the limit: the colour of the features it touches, by their shares.
+  auto add_outer = [&](double share, double weight, float r, float g, float b, float a) {
+    if (std::isfinite(weight)) outer.add(weight, r, g, b, a);
+    else edge.add(share, r, g, b, a);
+  };
   const double eps = field.epsilon;
   const Point X{x, y};
   for (const auto& p : field.points) {
     double d = dist(X, p.position);
     if (p.radius > d || eps >= d) inner.add(p.radius - d + eps, p.r, p.g, p.b, p.a);
-    else outer.add(1.0 / ((d - p.radius) * (d - p.radius)), p.r, p.g, p.b, p.a);
+    else add_outer(1.0, 1.0 / ((d - p.radius) * (d - p.radius)), p.r, p.g, p.b, p.a);
   }
   for (const auto& s : field.segments) {
     Point v{s.end.position.x - s.start.position.x, s.end.position.y - s.start.position.y};
@@ -126,9 +132,9 @@ std::array<float, 4> blend_at(const FreeformField& field, double x, double y) {
     float r = lerp_f(s.start.r, s.end.r, tf), g = lerp_f(s.start.g, s.end.g, tf), b = lerp_f(s.start.b, s.end.b, tf),
           a = lerp_f(s.start.a, s.end.a, tf);
     if (radius > d || eps >= d) inner.add(s.weight * (radius - d + eps), r, g, b, a);
-    else outer.add(s.weight / ((d - radius) * (d - radius)), r, g, b, a);
+    else add_outer(s.weight, s.weight / ((d - radius) * (d - radius)), r, g, b, a);
   }
-  const Acc& use = inner.w > 0.0 ? inner : outer;
+  const Acc& use = inner.w > 0.0 ? inner : edge.w > 0.0 ? edge : outer;
   if (!(use.w > 0.0) || !std::isfinite(use.w)) return {0.0f, 0.0f, 0.0f, 0.0f};
   return {static_cast<float>(use.r / use.w), static_cast<float>(use.g / use.w), static_cast<float>(use.b / use.w),
           static_cast<float>(use.a / use.w)};

@@ -50,6 +50,15 @@ TEST(FreeformField, SpreadZoneTakesThePointsOwnColour) {
   expect4(blend_at(f, 30, 20), {1, 0, 0, 1}, 0);
 }
 
+TEST(FreeformField, EdgeOfASpreadTakesTheLimitColour) {
+  Freeform ff;
+  ff.points = {pt(0, 0, Color::rgb(1, 0, 0), 1, 0.5f), pt(100, 0, Color::rgb(0, 0, 1))};
+  auto f = build_field(ff, 10, rgb_of);  // red covers the disc of radius 5
+  expect4(blend_at(f, 5, 0), {1, 0, 0, 1}, 0);
+  auto near = blend_at(f, 5.000001, 0);
+  EXPECT_NEAR(near[0], 1.0f, 1e-6);
+}
+
 TEST(FreeformField, Lines) {
   Freeform ff;
   ff.points = {pt(0, 0, Color::rgb(1, 0, 0)), pt(10, 0, Color::rgb(0, 1, 0)), pt(20, 5, Color::rgb(0, 0, 1))};
