@@ -1,0 +1,231 @@
+#include "engine/doc/read_frame.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+
+#include "common/numbers.hpp"
+
+namespace tindrel_doc::json_read {
+
+using K = BufferedValue::Kind;
+
+void fail(std::string message) { throw Fail{std::move(message)}; }
+
+namespace {
+
+BufferedValue convert(const nlohmann::ordered_json& j, int depth) {
+  if (depth > kMaxDepth) fail(kDepthMessage);
+  switch (j.type()) {
+    case nlohmann::json::value_t::boolean: return BufferedValue::boolean(j.get<bool>());
+    case nlohmann::json::value_t::number_unsigned: return BufferedValue::uint(j.get<std::uint64_t>());
+    case nlohmann::json::value_t::number_integer: {
+      const auto i = j.get<std::int64_t>();
+      return i >= 0 ? BufferedValue::uint(static_cast<std::uint64_t>(i)) : BufferedValue::sint(i);
+    }
+    case nlohmann::json::value_t::number_float: return BufferedValue::real(j.get<double>());
+    case nlohmann::json::value_t::string: return BufferedValue::string(j.get<std::string>());
+    case nlohmann::json::value_t::array: {
+      BufferedValue::Seq s;
+      s.reserve(j.size());
+      for (const auto& e : j) s.push_back(convert(e, depth + 1));
+      return BufferedValue::seq(std::move(s));
+    }
+    case nlohmann::json::value_t::object: {
+      BufferedValue::Map m;
+      m.reserve(j.size());
+      for (const auto& [k, e] : j.items()) m.emplace_back(k, convert(e, depth + 1));
+      return BufferedValue::map(std::move(m));
+    }
+    default: return BufferedValue();
+  }
+}
+
+std::string quoted(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          static const char* hex = "0123456789abcdef";
+          out += "\\u{";
+          if (c >= 0x10) out += hex[c >> 4];
+          out += hex[c & 15];
+          out += '}';
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+std::string integer_text(const BufferedValue& v) {
+  return v.kind() == K::UInt ? tl::num::integer(v.as_uint()) : tl::num::integer(v.as_int());
+}
+
+}  // namespace
+
+std::expected<BufferedValue, DocReadError> parse_tree(std::string_view text) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::parse(text, nullptr, false);
+  if (j.is_discarded()) return std::unexpected(DocReadError{"invalid JSON text"});
+  try {
+    return convert(j, 0);
+  } catch (Fail& f) {
+    return std::unexpected(DocReadError{std::move(f.message)});
+  }
+}
+
+std::string unexpected(const BufferedValue& v) {
+  switch (v.kind()) {
+    case K::Bool: return v.as_bool() ? "boolean `true`" : "boolean `false`";
+    case K::UInt:
+    case K::Int: return "integer `" + integer_text(v) + "`";
+    case K::Float: return "floating point `" + tl::num::shortest(v.as_float()) + "`";
+    case K::String: return "string " + quoted(v.as_string());
+    case K::Unit: return "null";
+    case K::Seq: return "sequence";
+    case K::Map: return "map";
+  }
+  return "null";
+}
+
+std::string alternatives(const std::vector<std::string_view>& names) {
+  if (names.empty()) return "there are no variants";
+  auto tick = [](std::string_view n) { return "`" + std::string(n) + "`"; };
+  if (names.size() == 1) return tick(names[0]);
+  if (names.size() == 2) return tick(names[0]) + " or " + tick(names[1]);
+  std::string out = "one of ";
+  for (std::size_t i = 0; i < names.size(); ++i) out += (i ? ", " : "") + tick(names[i]);
+  return out;
+}
+
+std::string invalid_type(const BufferedValue& v, std::string_view expected) {
+  return "invalid type: " + unexpected(v) + ", expected " + std::string(expected);
+}
+std::string invalid_value(const std::string& what, std::string_view expected) {
+  return "invalid value: " + what + ", expected " + std::string(expected);
+}
+std::string invalid_length(std::size_t n, std::string_view expected) {
+  return "invalid length " + std::to_string(n) + ", expected " + std::string(expected);
+}
+std::string unknown_variant(std::string_view name, const std::vector<std::string_view>& names) {
+  return "unknown variant `" + std::string(name) + "`, expected " + alternatives(names);
+}
+std::string missing_field(std::string_view name) { return "missing field `" + std::string(name) + "`"; }
+std::string duplicate_field(std::string_view name) { return "duplicate field `" + std::string(name) + "`"; }
+std::string no_untagged_match(std::string_view name) {
+  return "data did not match any variant of untagged enum " + std::string(name);
+}
+std::string elements_in_sequence(std::size_t n) {
+  return std::to_string(n) + (n == 1 ? " element in sequence" : " elements in sequence");
+}
+
+double read_f64(const BufferedValue& v) {
+  switch (v.kind()) {
+    case K::UInt: return static_cast<double>(v.as_uint());
+    case K::Int: return static_cast<double>(v.as_int());
+    case K::Float: return v.as_float();
+    default: fail(invalid_type(v, "f64"));
+  }
+}
+
+float read_f32(const BufferedValue& v) {
+  switch (v.kind()) {
+    case K::UInt: return static_cast<float>(v.as_uint());
+    case K::Int: return static_cast<float>(v.as_int());
+    case K::Float: return static_cast<float>(v.as_float());
+    default: fail(invalid_type(v, "f32"));
+  }
+}
+
+std::uint64_t read_unsigned(const BufferedValue& v, std::uint64_t max, std::string_view type_name) {
+  if (v.kind() == K::UInt) {
+    if (v.as_uint() > max) fail(invalid_value("integer `" + integer_text(v) + "`", type_name));
+    return v.as_uint();
+  }
+  if (v.kind() == K::Int) fail(invalid_value("integer `" + integer_text(v) + "`", type_name));
+  fail(invalid_type(v, type_name));
+}
+
+bool read_bool(const BufferedValue& v) {
+  if (v.kind() != K::Bool) fail(invalid_type(v, "a boolean"));
+  return v.as_bool();
+}
+
+std::string read_string(const BufferedValue& v) {
+  if (v.kind() != K::String) fail(invalid_type(v, "a string"));
+  return v.as_string();
+}
+
+namespace {
+std::size_t lookup(std::string_view name, const std::vector<std::string_view>& names) {
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (names[i] == name) return i;
+  fail(unknown_variant(name, names));
+}
+}  // namespace
+
+std::size_t read_variant_identifier(const BufferedValue& v, const std::vector<std::string_view>& names, Form form) {
+  switch (v.kind()) {
+    case K::String: return lookup(v.as_string(), names);
+    case K::UInt:
+      if (form == Form::Buffered) {
+        if (v.as_uint() >= names.size())
+          fail(invalid_value("integer `" + integer_text(v) + "`",
+                             "variant index 0 <= i < " + std::to_string(names.size())));
+        return static_cast<std::size_t>(v.as_uint());
+      }
+      [[fallthrough]];
+    default: fail(invalid_type(v, "variant identifier"));
+  }
+}
+
+std::size_t read_unit_enum(const BufferedValue& v, const std::vector<std::string_view>& names, Form form) {
+  if (v.kind() == K::String) return lookup(v.as_string(), names);
+  if (v.kind() != K::Map) fail(invalid_type(v, "string or map"));
+  const auto& m = v.as_map();
+  if (m.size() != 1) fail(invalid_value("map", "map with a single key"));
+  const std::size_t i = lookup(m[0].first, names);
+  const BufferedValue& body = m[0].second;
+  const bool empty_map = body.kind() == K::Map && body.as_map().empty();
+  if (body.kind() != K::Unit && !(form == Form::Buffered && empty_map)) fail(invalid_type(body, "unit"));
+  return i;
+}
+
+std::pair<std::size_t, BufferedValue> split_tag(const BufferedValue& v, std::string_view tag_key,
+                                                std::string_view union_name,
+                                                const std::vector<std::string_view>& names, Form form) {
+  if (v.kind() == K::Map) {
+    std::optional<std::size_t> tag;
+    BufferedValue::Map body;
+    for (const auto& [k, e] : v.as_map()) {
+      if (k == tag_key) {
+        if (tag) fail(duplicate_field(tag_key));
+        tag = read_variant_identifier(e, names, form);
+      } else {
+        body.emplace_back(k, e);
+      }
+    }
+    if (!tag) fail(missing_field(tag_key));
+    return {*tag, BufferedValue::map(std::move(body))};
+  }
+  if (v.kind() == K::Seq) {
+    const auto& s = v.as_seq();
+    if (s.empty()) fail(missing_field(tag_key));
+    const std::size_t tag = read_variant_identifier(s[0], names, form);
+    return {tag, BufferedValue::seq(BufferedValue::Seq(s.begin() + 1, s.end()))};
+  }
+  fail(invalid_type(v, "internally tagged enum " + std::string(union_name)));
+}
+
+void read_unit_body(const BufferedValue& body) {
+  if (body.kind() == K::Seq && !body.as_seq().empty()) fail(invalid_length(body.as_seq().size(), "0 elements in sequence"));
+}
+
+}  // namespace tindrel_doc::json_read

@@ -1,0 +1,437 @@
+#pragma once
+// The reading frame of the document JSON form: the buffered value, the failure texts, and readers
+// generated from one declaration per record, enumeration and tagged union.
+//
+// Both input forms share one representation: the parsed tree is converted once into
+// `BufferedValue`s and read with `Form::Tree`; a union reads its body with `Form::Buffered`. The
+// differences between the forms (numeric tags, `{}` as a unit body, the surplus-element text) are
+// decided by that flag alone.
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "common/json.hpp"
+
+namespace tindrel_doc::json_read {
+
+struct DocReadError {
+  std::string message;
+  friend bool operator==(const DocReadError&, const DocReadError&) = default;
+};
+
+class BufferedValue {
+ public:
+  enum class Kind { Bool, UInt, Int, Float, String, Unit, Seq, Map };
+  using Seq = std::vector<BufferedValue>;
+  using Map = std::vector<std::pair<std::string, BufferedValue>>;
+
+  BufferedValue() = default;
+  static BufferedValue boolean(bool b) { BufferedValue v; v.kind_ = Kind::Bool; v.b_ = b; return v; }
+  static BufferedValue uint(std::uint64_t u) { BufferedValue v; v.kind_ = Kind::UInt; v.u_ = u; return v; }
+  static BufferedValue sint(std::int64_t i) { BufferedValue v; v.kind_ = Kind::Int; v.i_ = i; return v; }
+  static BufferedValue real(double f) { BufferedValue v; v.kind_ = Kind::Float; v.f_ = f; return v; }
+  static BufferedValue string(std::string s) { BufferedValue v; v.kind_ = Kind::String; v.s_ = std::move(s); return v; }
+  static BufferedValue seq(Seq s) { BufferedValue v; v.kind_ = Kind::Seq; v.seq_ = std::move(s); return v; }
+  static BufferedValue map(Map m) { BufferedValue v; v.kind_ = Kind::Map; v.map_ = std::move(m); return v; }
+
+  Kind kind() const { return kind_; }
+  bool as_bool() const { return b_; }
+  std::uint64_t as_uint() const { return u_; }
+  std::int64_t as_int() const { return i_; }
+  double as_float() const { return f_; }
+  const std::string& as_string() const { return s_; }
+  const Seq& as_seq() const { return seq_; }
+  const Map& as_map() const { return map_; }
+
+ private:
+  Kind kind_ = Kind::Unit;
+  bool b_ = false;
+  std::uint64_t u_ = 0;
+  std::int64_t i_ = 0;
+  double f_ = 0.0;
+  std::string s_;
+  Seq seq_;
+  Map map_;
+};
+
+enum class Form { Tree, Buffered };
+
+// Nesting deeper than this is refused (hostile input must not exhaust the stack).
+inline constexpr int kMaxDepth = 256;
+inline constexpr const char* kDepthMessage = "recursion limit exceeded";
+
+// Parses JSON text into the tree (a key written twice keeps its last value at its first place).
+std::expected<BufferedValue, DocReadError> parse_tree(std::string_view text);
+
+// ---- message texts ----
+std::string unexpected(const BufferedValue& v);
+std::string alternatives(const std::vector<std::string_view>& names);
+std::string invalid_type(const BufferedValue& v, std::string_view expected);
+std::string invalid_value(const std::string& what, std::string_view expected);
+std::string invalid_length(std::size_t n, std::string_view expected);
+std::string unknown_variant(std::string_view name, const std::vector<std::string_view>& names);
+std::string missing_field(std::string_view name);
+std::string duplicate_field(std::string_view name);
+std::string no_untagged_match(std::string_view name);
+std::string elements_in_sequence(std::size_t n);  // "{N} elements in sequence"
+
+// Internal failure, turned into a DocReadError at the read boundary.
+struct Fail {
+  std::string message;
+};
+[[noreturn]] void fail(std::string message);
+
+struct Ctx {
+  Form form = Form::Tree;
+  int depth = 0;
+  Ctx nested() const {
+    if (depth + 1 > kMaxDepth) fail(kDepthMessage);
+    return {form, depth + 1};
+  }
+  Ctx buffered() const { return {Form::Buffered, nested().depth}; }
+};
+
+// ---- declarations ----
+enum class Presence : std::uint8_t { Required, Default, Optional };
+
+template <class C, class M>
+struct Field {
+  const char* name;
+  M C::*member;
+  Presence presence;
+};
+template <class C, class M>
+constexpr Field<C, M> req(const char* n, M C::*m) { return {n, m, Presence::Required}; }
+template <class C, class M>
+constexpr Field<C, M> def(const char* n, M C::*m) { return {n, m, Presence::Default}; }
+template <class C, class M>
+constexpr Field<C, M> opt(const char* n, M C::*m) { return {n, m, Presence::Optional}; }
+
+// Specialise with `static constexpr const char* name` and `static constexpr auto fields`.
+template <class T>
+struct Record;
+// Specialise with `static constexpr std::array<std::string_view, N> names`; the value is the index.
+template <class T>
+struct Enum;
+// Specialise for a std::variant (or a type with `using Variant`, `v` member) with `name`,
+// `tag_key`, `names` and `read_body(index, body, ctx)` / `write_body(value, object)`.
+template <class T>
+struct Tagged;
+
+template <class T>
+struct Reader;
+
+template <class T>
+T read_value(const BufferedValue& v, Ctx ctx) {
+  return Reader<T>::read(v, ctx);
+}
+
+// Entry points.
+template <class T>
+std::expected<T, DocReadError> read_tree(const BufferedValue& tree) {
+  try {
+    return Reader<T>::read(tree, Ctx{Form::Tree, 0});
+  } catch (Fail& f) {
+    return std::unexpected(DocReadError{std::move(f.message)});
+  }
+}
+template <class T>
+std::expected<T, DocReadError> read_buffered(const BufferedValue& value) {
+  try {
+    return Reader<T>::read(value, Ctx{Form::Buffered, 0});
+  } catch (Fail& f) {
+    return std::unexpected(DocReadError{std::move(f.message)});
+  }
+}
+template <class T>
+std::expected<T, DocReadError> read_text(std::string_view text) {
+  auto tree = parse_tree(text);
+  if (!tree) return std::unexpected(tree.error());
+  return read_tree<T>(*tree);
+}
+
+template <class T>
+struct Writer;
+template <class T>
+tl::json::Value to_json(const T& v) {
+  return Writer<T>::write(v);
+}
+
+// ---- scalar readers ----
+double read_f64(const BufferedValue& v);
+float read_f32(const BufferedValue& v);
+std::uint64_t read_unsigned(const BufferedValue& v, std::uint64_t max, std::string_view type_name);
+bool read_bool(const BufferedValue& v);
+std::string read_string(const BufferedValue& v);
+// Variant name (or, in the buffered form, index) of an internally tagged union's tag.
+std::size_t read_variant_identifier(const BufferedValue& v, const std::vector<std::string_view>& names, Form form);
+// A string or a one-key object naming a unit variant.
+std::size_t read_unit_enum(const BufferedValue& v, const std::vector<std::string_view>& names, Form form);
+// Splits an internally tagged value into its tag index and its body (a map or a sequence).
+std::pair<std::size_t, BufferedValue> split_tag(const BufferedValue& v, std::string_view tag_key,
+                                                std::string_view union_name,
+                                                const std::vector<std::string_view>& names, Form form);
+// Body check of a variant without data.
+void read_unit_body(const BufferedValue& body);
+
+template <>
+struct Reader<double> {
+  static double read(const BufferedValue& v, Ctx) { return read_f64(v); }
+};
+template <>
+struct Reader<float> {
+  static float read(const BufferedValue& v, Ctx) { return read_f32(v); }
+};
+template <>
+struct Reader<bool> {
+  static bool read(const BufferedValue& v, Ctx) { return read_bool(v); }
+};
+template <>
+struct Reader<std::string> {
+  static std::string read(const BufferedValue& v, Ctx) { return read_string(v); }
+};
+template <>
+struct Reader<std::uint8_t> {
+  static std::uint8_t read(const BufferedValue& v, Ctx) {
+    return static_cast<std::uint8_t>(read_unsigned(v, 0xFF, "u8"));
+  }
+};
+template <>
+struct Reader<std::uint32_t> {
+  static std::uint32_t read(const BufferedValue& v, Ctx) {
+    return static_cast<std::uint32_t>(read_unsigned(v, 0xFFFFFFFFu, "u32"));
+  }
+};
+template <>
+struct Reader<std::uint64_t> {
+  static std::uint64_t read(const BufferedValue& v, Ctx) { return read_unsigned(v, ~std::uint64_t{0}, "u64"); }
+};
+
+template <class T>
+struct Reader<std::optional<T>> {
+  static std::optional<T> read(const BufferedValue& v, Ctx ctx) {
+    if (v.kind() == BufferedValue::Kind::Unit) return std::nullopt;
+    return Reader<T>::read(v, ctx);
+  }
+};
+
+// Lists reserve at most this many bytes ahead of reading.
+inline constexpr std::size_t kListReserveBytes = 1048576;
+
+template <class T>
+struct Reader<std::vector<T>> {
+  static std::vector<T> read(const BufferedValue& v, Ctx ctx) {
+    if (v.kind() != BufferedValue::Kind::Seq) fail(invalid_type(v, "a sequence"));
+    const Ctx inner = ctx.nested();
+    const auto& s = v.as_seq();
+    std::vector<T> out;
+    out.reserve(std::min(s.size(), kListReserveBytes / (sizeof(T) ? sizeof(T) : 1)));
+    for (const auto& e : s) out.push_back(Reader<T>::read(e, inner));
+    return out;
+  }
+};
+
+template <class T, std::size_t N>
+struct Reader<std::array<T, N>> {
+  static std::array<T, N> read(const BufferedValue& v, Ctx ctx) {
+    if (v.kind() != BufferedValue::Kind::Seq) fail(invalid_type(v, "an array of length " + std::to_string(N)));
+    const auto& s = v.as_seq();
+    if (s.size() < N) fail(invalid_length(s.size(), "an array of length " + std::to_string(N)));
+    if (s.size() > N)
+      fail(invalid_length(s.size(), ctx.form == Form::Buffered ? elements_in_sequence(N) : "fewer elements in array"));
+    const Ctx inner = ctx.nested();
+    std::array<T, N> out{};
+    for (std::size_t i = 0; i < N; ++i) out[i] = Reader<T>::read(s[i], inner);
+    return out;
+  }
+};
+
+// ---- records ----
+template <class T>
+concept IsRecord = requires { Record<T>::fields; };
+template <class T>
+concept IsEnum = requires { Enum<T>::names; };
+template <class T>
+concept IsTagged = requires { Tagged<T>::tag_key; };
+
+template <class T, class F>
+void for_each_field(F&& f) {
+  std::apply([&](const auto&... fld) {
+    std::size_t i = 0;
+    (f(fld, i++), ...);
+  }, Record<T>::fields);
+}
+
+template <class T>
+constexpr std::size_t field_count() {
+  return std::tuple_size_v<std::decay_t<decltype(Record<T>::fields)>>;
+}
+
+// `display` names the record in messages: "struct Point" or "struct variant Paint::Solid".
+template <class T>
+T read_record(const BufferedValue& v, Ctx ctx, const std::string& display) {
+  constexpr std::size_t n = field_count<T>();
+  const Ctx inner = ctx.nested();
+  T out{};
+  if (v.kind() == BufferedValue::Kind::Map) {
+    std::array<bool, n> seen{};
+    for (const auto& [key, value] : v.as_map()) {
+      for_each_field<T>([&](const auto& fld, std::size_t i) {
+        if (key != fld.name) return;
+        if (seen[i]) fail(duplicate_field(fld.name));
+        seen[i] = true;
+        using M = std::decay_t<decltype(out.*(fld.member))>;
+        out.*(fld.member) = Reader<M>::read(value, inner);
+      });
+    }
+    for_each_field<T>([&](const auto& fld, std::size_t i) {
+      if (!seen[i] && fld.presence == Presence::Required) fail(missing_field(fld.name));
+    });
+    return out;
+  }
+  if (v.kind() == BufferedValue::Kind::Seq) {
+    const auto& s = v.as_seq();
+    for_each_field<T>([&](const auto& fld, std::size_t i) {
+      using M = std::decay_t<decltype(out.*(fld.member))>;
+      if (i < s.size()) {
+        out.*(fld.member) = Reader<M>::read(s[i], inner);
+      } else if (fld.presence != Presence::Default) {
+        fail(invalid_length(i, display + " with " + std::to_string(n) + (n == 1 ? " element" : " elements")));
+      }
+    });
+    if (s.size() > n)
+      fail(invalid_length(s.size(), ctx.form == Form::Buffered ? elements_in_sequence(n) : "fewer elements in array"));
+    return out;
+  }
+  fail(invalid_type(v, display));
+}
+
+template <IsRecord T>
+struct Reader<T> {
+  static T read(const BufferedValue& v, Ctx ctx) {
+    return read_record<T>(v, ctx, std::string("struct ") + Record<T>::name);
+  }
+};
+
+template <IsEnum T>
+struct Reader<T> {
+  static T read(const BufferedValue& v, Ctx ctx) {
+    static const std::vector<std::string_view> names(Enum<T>::names.begin(), Enum<T>::names.end());
+    return static_cast<T>(read_unit_enum(v, names, ctx.form));
+  }
+};
+
+template <IsTagged T>
+struct Reader<T> {
+  static T read(const BufferedValue& v, Ctx ctx) {
+    using D = Tagged<T>;
+    static const std::vector<std::string_view> names(D::names.begin(), D::names.end());
+    auto [index, body] = split_tag(v, D::tag_key, D::name, names, ctx.form);
+    return D::read_body(index, body, ctx.buffered());
+  }
+};
+
+// Reads a union body as the record B, named "struct variant {Union}::{Variant}" in messages.
+template <class B>
+B read_variant_record(const BufferedValue& body, Ctx ctx, std::string_view union_name, std::string_view variant) {
+  return read_record<B>(body, ctx, "struct variant " + std::string(union_name) + "::" + std::string(variant));
+}
+
+// Tries each reader in order; the errors of single attempts are dropped.
+template <class T, class... R>
+T read_untagged(const BufferedValue& v, Ctx ctx, std::string_view name, R... readers) {
+  std::optional<T> got;
+  auto attempt = [&](auto& r) {
+    if (got) return;
+    try {
+      got = r(v, ctx.buffered());
+    } catch (Fail&) {
+    }
+  };
+  (attempt(readers), ...);
+  if (!got) fail(no_untagged_match(name));
+  return std::move(*got);
+}
+
+// ---- writers (dumps for tests) ----
+template <>
+struct Writer<double> {
+  static tl::json::Value write(double v) { return v; }
+};
+template <>
+struct Writer<float> {
+  static tl::json::Value write(float v) { return v; }
+};
+template <>
+struct Writer<bool> {
+  static tl::json::Value write(bool v) { return v; }
+};
+template <>
+struct Writer<std::string> {
+  static tl::json::Value write(const std::string& v) { return v; }
+};
+template <class T>
+  requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
+struct Writer<T> {
+  static tl::json::Value write(T v) { return static_cast<std::uint64_t>(v); }
+};
+template <class T>
+struct Writer<std::optional<T>> {
+  static tl::json::Value write(const std::optional<T>& v) { return v ? Writer<T>::write(*v) : tl::json::Value(); }
+};
+template <class T>
+struct Writer<std::vector<T>> {
+  static tl::json::Value write(const std::vector<T>& v) {
+    tl::json::Value a = tl::json::Value::array();
+    for (const auto& e : v) a.push(Writer<T>::write(e));
+    return a;
+  }
+};
+template <class T, std::size_t N>
+struct Writer<std::array<T, N>> {
+  static tl::json::Value write(const std::array<T, N>& v) {
+    tl::json::Value a = tl::json::Value::array();
+    for (const auto& e : v) a.push(Writer<T>::write(e));
+    return a;
+  }
+};
+template <class T>
+void write_fields(const T& v, tl::json::Value& obj) {
+  for_each_field<T>([&](const auto& fld, std::size_t) {
+    using M = std::decay_t<decltype(v.*(fld.member))>;
+    obj.set(fld.name, Writer<M>::write(v.*(fld.member)));
+  });
+}
+template <IsRecord T>
+struct Writer<T> {
+  static tl::json::Value write(const T& v) {
+    tl::json::Value o = tl::json::Value::object();
+    write_fields(v, o);
+    return o;
+  }
+};
+template <IsEnum T>
+struct Writer<T> {
+  static tl::json::Value write(T v) {
+    const auto i = static_cast<std::size_t>(v);
+    return i < Enum<T>::names.size() ? tl::json::Value(Enum<T>::names[i]) : tl::json::Value(static_cast<std::uint64_t>(i));
+  }
+};
+template <IsTagged T>
+struct Writer<T> {
+  static tl::json::Value write(const T& v) {
+    tl::json::Value o = tl::json::Value::object();
+    Tagged<T>::write_body(v, o);
+    return o;
+  }
+};
+
+}  // namespace tindrel_doc::json_read

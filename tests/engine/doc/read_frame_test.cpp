@@ -1,0 +1,170 @@
+// One table: type, form, input JSON -> value dump | exact error.
+#include "engine/doc/records.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+using namespace tindrel_doc;
+using namespace tindrel_doc::json_read;
+
+namespace {
+
+enum class In { Tree, Buffered };
+
+// A record with defaults, optional and required fields, used to exercise the frame itself.
+struct Probe {
+  std::uint32_t count = 7;
+  std::optional<double> scale;
+  std::string id;
+  std::vector<double> list;
+  friend bool operator==(const Probe&, const Probe&) = default;
+};
+
+}  // namespace
+
+template <>
+struct tindrel_doc::json_read::Record<Probe> {
+  static constexpr const char* name = "Probe";
+  static constexpr auto fields = std::tuple{def("count", &Probe::count), opt("scale", &Probe::scale),
+                                            req("id", &Probe::id), def("list", &Probe::list)};
+};
+
+namespace {
+
+template <class T>
+std::function<std::string(In, const std::string&)> as() {
+  return [](In form, const std::string& text) -> std::string {
+    auto tree = parse_tree(text);
+    if (!tree) return "ERR " + tree.error().message;
+    auto got = form == In::Tree ? read_tree<T>(*tree) : read_buffered<T>(*tree);
+    if (!got) return "ERR " + got.error().message;
+    return tl::json::write(to_json(*got));
+  };
+}
+
+struct Row {
+  const char* type;
+  std::function<std::string(In, const std::string&)> read;
+  In form;
+  std::string input;
+  std::string want;
+};
+
+const std::string kBlendNames =
+    "one of `Normal`, `Darken`, `Multiply`, `ColorBurn`, `Lighten`, `Screen`, `ColorDodge`, `Overlay`, `SoftLight`, "
+    "`HardLight`, `Difference`, `Exclusion`, `Hue`, `Saturation`, `Color`, `Luminosity`";
+
+}  // namespace
+
+TEST(ReadFrame, CaseTable) {
+  const auto T = In::Tree, B = In::Buffered;
+  const Row rows[] = {
+      // Enumerations named by a string or a one-key object.
+      {"LineJoin", as<LineJoin>(), T, R"({"Round":0})", "ERR invalid type: integer `0`, expected unit"},
+      {"LineJoin", as<LineJoin>(), T, R"({"Round":null})", R"("Round")"},
+      {"LineJoin", as<LineJoin>(), T, R"({"Round":{}})", "ERR invalid type: map, expected unit"},
+      {"LineJoin", as<LineJoin>(), B, R"({"Round":{}})", R"("Round")"},
+      {"LineJoin", as<LineJoin>(), T, R"({})", "ERR invalid value: map, expected map with a single key"},
+      {"LineJoin", as<LineJoin>(), T, R"({"Round":null,"Bevel":null})",
+       "ERR invalid value: map, expected map with a single key"},
+      {"LineJoin", as<LineJoin>(), B, "1", "ERR invalid type: integer `1`, expected string or map"},
+      {"LineJoin", as<LineJoin>(), T, R"("round")", "ERR unknown variant `round`, expected one of `Miter`, `Round`, `Bevel`"},
+      {"BlendMode", as<BlendMode>(), T, R"("Dissolve")", "ERR unknown variant `Dissolve`, expected " + kBlendNames},
+      {"BlendMode", as<BlendMode>(), T, R"("Luminosity")", R"("Luminosity")"},
+      {"CornerKind", as<CornerKind>(), T, R"("invertedRound")", R"("invertedRound")"},
+      // Scalars.
+      {"u32", as<std::uint32_t>(), T, "1.0", "ERR invalid type: floating point `1.0`, expected u32"},
+      {"u32", as<std::uint32_t>(), T, "3.0", "ERR invalid type: floating point `3.0`, expected u32"},
+      {"u32", as<std::uint32_t>(), T, "-1", "ERR invalid value: integer `-1`, expected u32"},
+      {"u32", as<std::uint32_t>(), T, "4294967296", "ERR invalid value: integer `4294967296`, expected u32"},
+      {"u8", as<std::uint8_t>(), B, "256", "ERR invalid value: integer `256`, expected u8"},
+      {"f64", as<double>(), T, "3", "3.0"},
+      {"f64", as<double>(), T, R"("3")", R"(ERR invalid type: string "3", expected f64)"},
+      {"f64", as<double>(), T, "1e20", "ERR-none"},
+      {"bool", as<bool>(), T, "null", "ERR invalid type: null, expected a boolean"},
+      {"string", as<std::string>(), T, "[]", "ERR invalid type: sequence, expected a string"},
+      {"string", as<std::string>(), T, R"({"a":1})", "ERR invalid type: map, expected a string"},
+      {"string", as<std::string>(), T, "true", "ERR invalid type: boolean `true`, expected a string"},
+      // Point, Vec2, Rect, Affine.
+      {"Point", as<tindrel_geom::Point>(), T, "[5]", "ERR invalid length 1, expected struct Point with 2 elements"},
+      {"Point", as<tindrel_geom::Point>(), T, "[]", "ERR invalid length 0, expected struct Point with 2 elements"},
+      {"Point", as<tindrel_geom::Point>(), T, "[1, 2]", R"({"x":1.0,"y":2.0})"},
+      {"Point", as<tindrel_geom::Point>(), T, R"({"y":2,"z":{"deep":[1,{"x":9}]},"x":1})", R"({"x":1.0,"y":2.0})"},
+      {"Point", as<tindrel_geom::Point>(), T, "[1, 2, 3]", "ERR invalid length 3, expected fewer elements in array"},
+      {"Point", as<tindrel_geom::Point>(), B, "[1, 2, 3]", "ERR invalid length 3, expected 2 elements in sequence"},
+      {"Point", as<tindrel_geom::Point>(), T, R"({"x":1})", "ERR missing field `y`"},
+      {"Point", as<tindrel_geom::Point>(), T, R"({})", "ERR missing field `x`"},
+      {"Point", as<tindrel_geom::Point>(), T, R"({"x":"a"})", R"(ERR invalid type: string "a", expected f64)"},
+      {"Point", as<tindrel_geom::Point>(), T, "7", "ERR invalid type: integer `7`, expected struct Point"},
+      {"Vec2", as<Vec2>(), T, "[]", "ERR invalid length 0, expected struct Vec2 with 2 elements"},
+      {"Rect", as<tindrel_geom::Rect>(), T, "[10, 5, 0, 0]", R"({"x0":10.0,"y0":5.0,"x1":0.0,"y1":0.0})"},
+      {"Rect", as<tindrel_geom::Rect>(), T, "[0, 0, 10]", "ERR invalid length 3, expected struct Rect with 4 elements"},
+      {"Rect", as<tindrel_geom::Rect>(), T, R"({"x0":0,"y0":0,"x1":1})", "ERR missing field `y1`"},
+      {"Affine", as<tindrel_geom::Affine>(), T, "[1, 0, 0, 1, 0]", "ERR invalid length 5, expected an array of length 6"},
+      {"Affine", as<tindrel_geom::Affine>(), T, "[1, 0, 0, 1, 0, 0, 0]",
+       "ERR invalid length 7, expected fewer elements in array"},
+      {"Affine", as<tindrel_geom::Affine>(), T, "[1, 0, 0, 1, 0, null]", "ERR invalid type: null, expected f64"},
+      {"Affine", as<tindrel_geom::Affine>(), T, R"({"a":1})", "ERR invalid type: map, expected an array of length 6"},
+      {"Affine", as<tindrel_geom::Affine>(), T, "[2, 0, 0, 2, 5, 6]", "[2.0,0.0,0.0,2.0,5.0,6.0]"},
+      // The frame itself: defaults, optional fields, duplicates, lists.
+      {"Probe", as<Probe>(), T, R"({"id":"a","id":"b"})", R"({"count":7,"scale":null,"id":"b","list":[]})"},
+      {"Probe", as<Probe>(), T, R"(["x"])", "ERR invalid type: string \"x\", expected u32"},
+      {"Probe", as<Probe>(), T, R"([1])", "ERR invalid length 1, expected struct Probe with 4 elements"},
+      {"Probe", as<Probe>(), T, R"([1, null, "z"])", R"({"count":1,"scale":null,"id":"z","list":[]})"},
+      {"Probe", as<Probe>(), T, R"({"count":2.5})", "ERR invalid type: floating point `2.5`, expected u32"},
+      {"Probe", as<Probe>(), T, R"({"id":"a","list":null})", "ERR invalid type: null, expected a sequence"},
+      {"Probe", as<Probe>(), T, R"({"id":"a","scale":null})", R"({"count":7,"scale":null,"id":"a","list":[]})"},
+      {"Probe", as<Probe>(), T, R"({"id":"a","list":[1,"x"]})", R"(ERR invalid type: string "x", expected f64)"},
+      // An internally tagged union: tag anywhere, numeric tags only when buffered.
+      {"CharPosition", as<CharPosition>(), T, R"({"size":0.5,"position":0.3,"kind":"superscript"})",
+       R"({"kind":"superscript","size":0.5,"position":0.3})"},
+      {"CharPosition", as<CharPosition>(), T, R"({"kind":1,"size":1,"position":2})",
+       "ERR invalid type: integer `1`, expected variant identifier"},
+      {"CharPosition", as<CharPosition>(), B, R"({"kind":1,"size":1,"position":2})",
+       R"({"kind":"superscript","size":1.0,"position":2.0})"},
+      {"CharPosition", as<CharPosition>(), B, R"({"kind":3})", "ERR invalid value: integer `3`, expected variant index 0 <= i < 3"},
+      {"CharPosition", as<CharPosition>(), B, R"({"kind":-1})", "ERR invalid type: integer `-1`, expected variant identifier"},
+      {"CharPosition", as<CharPosition>(), T, R"({"kind":0.5})",
+       "ERR invalid type: floating point `0.5`, expected variant identifier"},
+      {"CharPosition", as<CharPosition>(), T, R"({"size":1})", "ERR missing field `kind`"},
+      {"CharPosition", as<CharPosition>(), T, R"([])", "ERR missing field `kind`"},
+      {"CharPosition", as<CharPosition>(), T, R"({"kind":"bogus","size":"x"})",
+       "ERR unknown variant `bogus`, expected one of `normal`, `superscript`, `subscript`"},
+      {"CharPosition", as<CharPosition>(), T, R"({"kind":"normal","extra":1})", R"({"kind":"normal"})"},
+      {"CharPosition", as<CharPosition>(), T, R"(["normal", 1])", "ERR invalid length 1, expected 0 elements in sequence"},
+      {"CharPosition", as<CharPosition>(), T, R"(["subscript", 1, 2])", R"({"kind":"subscript","size":1.0,"position":2.0})"},
+      {"CharPosition", as<CharPosition>(), T, R"(["subscript", 1, 2, 3])",
+       "ERR invalid length 3, expected 2 elements in sequence"},
+      {"CharPosition", as<CharPosition>(), T, "true",
+       "ERR invalid type: boolean `true`, expected internally tagged enum CharPosition"},
+  };
+  for (const Row& r : rows) {
+    const std::string got = r.read(r.form, r.input);
+    if (r.want == "ERR-none")
+      EXPECT_EQ(got.rfind("ERR", 0), std::string::npos) << r.type << " " << r.input << " -> " << got;
+    else
+      EXPECT_EQ(got, r.want) << r.type << " " << (r.form == In::Tree ? "tree " : "buffered ") << r.input;
+  }
+}
+
+TEST(ReadFrame, FloatTextInMessages) {
+  struct Row { const char* in; const char* want; };
+  for (const Row& r : {Row{"2.0", "floating point `2.0`"}, Row{"1.5", "floating point `1.5`"},
+                       Row{"1e20", "floating point `1e20`"}}) {
+    auto tree = parse_tree(r.in);
+    EXPECT_EQ(unexpected(*tree), r.want);
+  }
+  EXPECT_EQ(alternatives({"a"}), "`a`");
+  EXPECT_EQ(alternatives({"a", "b"}), "`a` or `b`");
+}
+
+TEST(ReadFrame, DepthLimitOnHostileNesting) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  auto tree = parse_tree(deep);
+  ASSERT_FALSE(tree);
+  EXPECT_EQ(tree.error().message, kDepthMessage);
+  const std::string ok = std::string(100, '[') + std::string(100, ']');
+  EXPECT_TRUE(parse_tree(ok));
+}
