@@ -6,7 +6,7 @@
 #include <set>
 
 #include "common/numbers.hpp"
-#include "tracer/scrivet-cli/colour_services.hpp"
+#include "tracer/scrivet-trace/color/science.hpp"
 #include "tracer/scrivet-cli/harmonize.hpp"
 #include "tracer/scrivet-cli/seams.hpp"
 #include "tracer/scrivet-cli/switches.hpp"

@@ -3,7 +3,7 @@
 #include <map>
 
 #include "common/numbers.hpp"
-#include "tracer/scrivet-cli/colour_services.hpp"
+#include "tracer/scrivet-trace/color/science.hpp"
 #include "tracer/scrivet-cli/emit.hpp"
 
 namespace scrivet_cli::emit {

@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+
+#include "tracer/scrivet-trace/color/palette.hpp"
+
+using namespace scrivet_trace::color;
+
+namespace {
+NoiseParams noise(std::size_t w, std::size_t h) { return {1.0 / 255.0, log_scale_for(w, h), 1.0f, 1.0f}; }
+}  // namespace
+
+TEST(ColourCandidates, OneColourAndEmpty) {
+  std::vector<Rgb> px(40 * 40, Rgb{0.2f, 0.5f, 0.7f});
+  Palette p = palette_from_candidates(px, px.size(), 40, 40, 0.02f, 8, noise(40, 40));
+  ASSERT_EQ(p.size(), 1u);
+  EXPECT_FLOAT_EQ(p.share[0], 1.0f);
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(p.srgb[0][c], (Rgb{0.2f, 0.5f, 0.7f})[c], 3e-3);
+  Palette zero = palette_from_candidates(px, px.size(), 40, 40, 0.02f, 0, noise(40, 40));
+  EXPECT_EQ(zero.size(), 1u);
+  Palette e = palette_from_candidates({}, 0, 0, 0, 0.02f, 8, noise(0, 0));
+  ASSERT_EQ(e.size(), 1u);
+  EXPECT_EQ(e.oklab[0], (Rgb{1, 0, 0}));
+  EXPECT_EQ(e.share[0], 0.0f);
+}
+
+TEST(ColourCandidates, AntiAliasedSeamAddsNoInk) {
+  const std::size_t w = 64, h = 64;
+  std::vector<Rgb> px(w * h);
+  for (std::size_t y = 0; y < h; ++y)
+    for (std::size_t x = 0; x < w; ++x) {
+      Rgb c = x < 32 ? Rgb{0.9f, 0.1f, 0.1f} : Rgb{0.1f, 0.1f, 0.8f};
+      if (x == 32) c = {0.5f, 0.1f, 0.45f};  // the blend between them
+      px[y * w + x] = c;
+    }
+  Palette p = palette_from_candidates(px, px.size(), w, h, 0.02f, 8, noise(w, h));
+  EXPECT_EQ(p.size(), 2u);
+  EXPECT_EQ(p.alpha, (std::vector<float>{1.0f, 1.0f}));
+}
+
+TEST(ColourCandidates, SplitAlphaModes) {
+  Palette p;
+  p.oklab = {{0.5f, 0, 0}, {0.3f, 0, 0}};
+  p.srgb = {{0.5f, 0.5f, 0.5f}, {0.2f, 0.2f, 0.2f}};
+  p.share = {0.9f, 0.1f};
+  p.alpha = {1, 1};
+  std::vector<std::uint16_t> labels(100, 0);
+  std::vector<float> alpha(100, 1.0f);
+  for (std::size_t i = 50; i < 90; ++i) alpha[i] = 0.5f;
+  for (std::size_t i = 90; i < 100; ++i) {
+    labels[i] = 1;  // fewer than 16 values: unchanged
+    alpha[i] = 0.2f;
+  }
+  EXPECT_EQ(split_alpha_modes(labels, labels.size(), p, alpha, alpha.size()), 1u);
+  ASSERT_EQ(p.size(), 3u);
+  EXPECT_EQ(p.alpha, (std::vector<float>{1.0f, 1.0f, 0.5f}));
+  EXPECT_EQ(labels[10], 0);
+  EXPECT_EQ(labels[60], 2);
+  EXPECT_EQ(labels[95], 1);
+  EXPECT_EQ(split_alpha_modes(labels, labels.size(), p, alpha, 3), 0u);
+  // A faint mode reads as 0.
+  Palette q = p;
+  std::vector<std::uint16_t> l2(32, 0);
+  std::vector<float> a2(32, 0.03f);
+  split_alpha_modes(l2, 32, q, a2, 32);
+  EXPECT_EQ(q.alpha[0], 0.0f);
+}

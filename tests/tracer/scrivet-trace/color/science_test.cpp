@@ -1,0 +1,56 @@
+#include "tracer/scrivet-trace/color/science.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace scrivet_trace::color;
+
+TEST(ColourScience, OklabEnds) {
+  Rgb w = srgb_to_oklab({1, 1, 1});
+  EXPECT_NEAR(w[0], 1.0f, 1e-4);
+  EXPECT_NEAR(w[1], 0.0f, 1e-4);
+  EXPECT_NEAR(w[2], 0.0f, 1e-4);
+  Rgb r = srgb_to_oklab({1, 0, 0});
+  EXPECT_NEAR(r[0], 0.62796f, 1e-4);
+  EXPECT_NEAR(r[1], 0.22486f, 1e-4);
+  EXPECT_NEAR(r[2], 0.12585f, 1e-4);
+  EXPECT_EQ(oklab_to_srgb({1.2f, 0, 0}), (Rgb{1, 1, 1}));
+  for (Rgb lab : {Rgb{-1, 2, -3}, Rgb{0.5f, 0.4f, -0.4f}, Rgb{2, -1, 1}})
+    for (float c : oklab_to_srgb(lab)) {
+      EXPECT_GE(c, 0.0f);
+      EXPECT_LE(c, 1.0f);
+    }
+}
+
+TEST(ColourScience, Lab) {
+  Rgb w = srgb_to_lab({1, 1, 1});
+  EXPECT_NEAR(w[0], 100.0f, 1e-3);
+  EXPECT_NEAR(w[1], 0.0f, 1e-2);
+  Rgb r = srgb_to_lab({1, 0, 0});
+  EXPECT_NEAR(r[0], 53.24f, 0.02);
+  EXPECT_NEAR(r[1], 80.09f, 0.02);
+  EXPECT_NEAR(r[2], 67.20f, 0.02);
+}
+
+TEST(ColourScience, Ciede2000PublishedData) {
+  // Pairs from Sharma, Wu and Dalal's test data.
+  struct Case { Rgb a, b; double de; };
+  for (const Case& c : {Case{{50, 2.6772f, -79.7751f}, {50, 0, -82.7485f}, 2.0425},
+                        Case{{50, -1.3802f, -84.2814f}, {50, 0, -82.7485f}, 1.0},
+                        Case{{50, 2.5f, 0}, {50, 0, -2.5f}, 4.3065},
+                        Case{{60.2574f, -34.0099f, 36.2677f}, {60.4626f, -34.1751f, 39.4387f}, 1.2644},
+                        Case{{22.7233f, 20.0904f, -46.694f}, {23.0331f, 14.973f, -42.5619f}, 2.0373},
+                        Case{{2.0776f, 0.0795f, -1.135f}, {0.9033f, -0.0636f, -0.5514f}, 0.9082}}) {
+    EXPECT_NEAR(delta_e2000_lab(c.a, c.b), c.de, 1e-4);
+    EXPECT_NEAR(delta_e2000_lab(c.b, c.a), c.de, 1e-4);
+  }
+  EXPECT_EQ(delta_e2000({0.3f, 0.6f, 0.1f}, {0.3f, 0.6f, 0.1f}), 0.0f);
+}
+
+TEST(ColourScience, HexAndBins) {
+  EXPECT_EQ(hex_string({1.2f, -0.1f, 0.5f}), "#ff0080");
+  EXPECT_EQ(hex_string({0, 0, 0}), "#000000");
+  EXPECT_EQ(hex_string({0.7f, 0.8f, 0.9f}), "#b3cce6");
+  EXPECT_EQ(oklab_bin({1, 0, 0}), 13548u);
+  EXPECT_EQ(oklab_bin({1.5f, 0, 0}), 13548u);
+  EXPECT_EQ(oklab_bin({-0.5f, -1, -1}), 0u);
+}

@@ -1,0 +1,346 @@
+// The palette of the composited colour driver: OKLab histogram candidates accepted as inks when they
+// pay for themselves and are neither the same ink to the eye nor an anti-aliasing ramp.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <numeric>
+#include <string>
+
+#include "common/numbers.hpp"
+#include "tracer/scrivet-core/env.hpp"
+#include "tracer/scrivet-core/progress.hpp"
+#include "tracer/scrivet-trace/color/palette.hpp"
+#include "tracer/scrivet-trace/parallel.hpp"
+
+namespace scrivet_trace::color {
+namespace {
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+std::string pad_left(std::string s, std::size_t w) {
+  if (s.size() < w) s.append(w - s.size(), ' ');
+  return s;
+}
+
+float dot(const Rgb& a, const Rgb& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+Rgb sub(const Rgb& a, const Rgb& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+Rgb decode(const Rgb& c) { return {srgb_to_linear(c[0]), srgb_to_linear(c[1]), srgb_to_linear(c[2])}; }
+Rgb encode(const Rgb& c) { return {linear_to_srgb(c[0]), linear_to_srgb(c[1]), linear_to_srgb(c[2])}; }
+
+void write_line(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stderr); }
+
+}  // namespace
+
+double log_scale_for(std::size_t width, std::size_t height) {
+  return 0.5 * std::log(std::max(static_cast<double>(width) * static_cast<double>(height), 2.0));
+}
+
+std::uint64_t sampling_stride(std::uint64_t n, std::uint64_t width) {
+  if (n <= 65536 || width == 0) return 1;
+  std::uint64_t k = (n + 65535) / 65536;
+  while (std::gcd(k, width) != 1) ++k;
+  return k;
+}
+
+std::vector<ColourCandidate> colour_candidates(std::span<const Rgb> oklab) {
+  std::vector<std::uint32_t> count(kBinCount, 0);
+  std::vector<std::array<double, 3>> sums(kBinCount, {0, 0, 0});
+  for (const Rgb& c : oklab) {
+    const std::uint32_t b = oklab_bin(c);
+    ++count[b];
+    for (int k = 0; k < 3; ++k) sums[b][k] += c[k];
+  }
+  std::vector<ColourCandidate> out;
+  for (std::uint32_t b = 0; b < kBinCount; ++b) {
+    if (count[b] == 0) continue;
+    const double cnt = count[b];
+    out.push_back({count[b], b,
+                   Rgb{static_cast<float>(sums[b][0] / cnt), static_cast<float>(sums[b][1] / cnt),
+                       static_cast<float>(sums[b][2] / cnt)}});
+  }
+  std::stable_sort(out.begin(), out.end(), [](const ColourCandidate& a, const ColourCandidate& b) {
+    return a.count != b.count ? a.count > b.count : a.bin < b.bin;
+  });
+  return out;
+}
+
+Palette palette_from_candidates(std::span<const Rgb> pixels, std::size_t n, std::size_t width, std::size_t height,
+                                float merge, std::uint64_t colors, const NoiseParams& noise) {
+  n = std::min(n, pixels.size());
+  const bool paldbg = scrivet_core::env_flag("SCRIVET_PALDBG");
+  std::vector<Rgb> lab(n), srgb(n), lin(n);
+  par_for(n, 4096, [&](std::size_t i) {
+    lab[i] = srgb_to_oklab(pixels[i]);
+    srgb[i] = oklab_to_srgb(lab[i]);
+    lin[i] = decode(srgb[i]);
+  });
+  const std::uint64_t k = sampling_stride(n, width);
+  const std::vector<ColourCandidate> cands = colour_candidates(lab);
+  std::vector<float> nearest(n, kInf);
+  std::vector<Rgb> inks;
+  const float nf = static_cast<float>(std::max<std::size_t>(n, 1));
+  const double penalty = 3.0 * noise.log_scale;
+  const std::size_t samples = n == 0 ? 0 : (n - 1) / k + 1;
+  const std::size_t spread_mod = std::max<std::size_t>(n / 8192, 1);
+  const bool spatial = width != 0 && height != 0 && n >= width * height;
+  const std::size_t wh = width * height;
+  std::vector<float> dist(samples);
+
+  for (std::size_t ci = 0; ci < cands.size(); ++ci) {
+    if (inks.size() >= colors) break;
+    scrivet_core::progress::set_work("colour candidates", ci, cands.size());
+    const ColourCandidate& C = cands[ci];
+    par_for(samples, 8192, [&](std::size_t s) { dist[s] = oklab_distance(lab[s * k], C.centre); });
+    std::uint64_t captured = 0;
+    std::vector<float> spread;
+    for (std::size_t s = 0; s < samples; ++s) {
+      const std::size_t i = s * k;
+      if (!(nearest[i] > dist[s])) continue;
+      ++captured;
+      if (dist[s] < merge && i % spread_mod == 0) spread.push_back(dist[s]);
+    }
+    std::sort(spread.begin(), spread.end());
+    const float raw_reach = spread.empty() ? 0.0f : spread[spread.size() / 2];
+    const float reach = raw_reach * noise.noise_guard;
+    const std::uint64_t claim = k * captured;
+    const float w = static_cast<float>(claim) / nf;
+    if (w < 0.004f && !inks.empty()) continue;
+    float near = kInf;
+    if (!inks.empty()) {
+      std::size_t best = 0;
+      for (std::size_t j = 0; j < inks.size(); ++j) {
+        const float d = oklab_distance(C.centre, inks[j]);
+        if (d < near) {
+          near = d;
+          best = j;
+        }
+      }
+      const Rgb cs = oklab_to_srgb(C.centre), is = oklab_to_srgb(inks[best]);
+      const float de = delta_e2000(cs, is);
+      if (de < noise.same_ink) {
+        if (paldbg)
+          write_line("  cand " + pad_left(hex_string(cs), 9) + " same ink as " + hex_string(is) + " (dE00 " +
+                     tl::num::fixed(de, 2) + " < " + tl::num::shortest(noise.same_ink) + ")\n");
+        continue;
+      }
+    }
+    if (!(near > std::max(merge, reach))) {
+      const bool gain = near > reach && near > 0.012f && noise.sigma > 0 &&
+                        (near / noise.sigma) * (near / noise.sigma) * static_cast<double>(claim) * 0.5 > penalty;
+      if (!gain) continue;
+    }
+    // Blend search: is C on the mix between two inks?
+    std::vector<BlendChord> chords;
+    const Rgb cs = oklab_to_srgb(C.centre);
+    if (inks.size() >= 2) {
+      for (int pass = 0; pass < 2; ++pass) {
+        const bool linear = pass == 0;
+        for (std::size_t i = 0; i < inks.size(); ++i)
+          for (std::size_t j = i + 1; j < inks.size(); ++j) {
+            Rgb A = oklab_to_srgb(inks[i]), B = oklab_to_srgb(inks[j]), c = cs;
+            if (linear) {
+              A = decode(A);
+              B = decode(B);
+              c = decode(c);
+            }
+            const Rgb dv = sub(B, A);
+            const float dd = dot(dv, dv);
+            if (dd < 1e-9f) continue;
+            const float t = dot(sub(c, A), dv) / dd;
+            if (!(t >= 0.04f && t <= 0.96f)) continue;
+            Rgb mix{};
+            for (int q = 0; q < 3; ++q) mix[q] = std::clamp(A[q] + t * dv[q], 0.0f, 1.0f);
+            if (linear) mix = encode(mix);
+            const float chord = oklab_distance(C.centre, srgb_to_oklab(mix));
+            if (chord <= 1.6f * merge) chords.push_back({i, j, linear, chord});
+          }
+      }
+    }
+    const bool blend = !chords.empty();
+    float chord_min = std::numeric_limits<float>::quiet_NaN();
+    for (const auto& ch : chords) chord_min = std::isnan(chord_min) ? ch.chord : std::min(chord_min, ch.chord);
+    double interior = 1.0, straddle = 0.0;
+    if (spatial) {
+      const std::size_t ws = (wh - 1) / k + 1;
+      auto won = [&](std::size_t i) { return nearest[i] > oklab_distance(lab[i], C.centre); };
+      std::vector<std::uint8_t> won_s(ws), inner_s(ws);
+      par_for(ws, 8192, [&](std::size_t s) {
+        const std::size_t i = s * k;
+        const bool w0 = won(i);
+        won_s[s] = w0;
+        if (!w0) return;
+        const std::size_t x = i % width, y = i / width;
+        bool in = true;
+        if (x > 0 && !won(i - 1)) in = false;
+        if (in && x + 1 < width && !won(i + 1)) in = false;
+        if (in && y > 0 && !won(i - width)) in = false;
+        if (in && y + 1 < height && !won(i + width)) in = false;
+        inner_s[s] = in;
+      });
+      std::uint64_t won_n = 0, inner_n = 0;
+      for (std::size_t s = 0; s < ws; ++s) {
+        won_n += won_s[s];
+        inner_n += inner_s[s];
+      }
+      interior = won_n == 0 ? 0.0 : static_cast<double>(inner_n) / static_cast<double>(won_n);
+      if (interior < 0.25 && blend) {
+        for (const auto& ch : chords) {
+          const std::vector<Rgb>& space = ch.linear ? lin : srgb;
+          Rgb A = oklab_to_srgb(inks[ch.first]), B = oklab_to_srgb(inks[ch.second]), c = cs;
+          if (ch.linear) {
+            A = decode(A);
+            B = decode(B);
+            c = decode(c);
+          }
+          const Rgb dv = sub(B, A);
+          const float dd = dot(dv, dv);
+          double frac = 0.0;
+          if (!(dd < 1e-9f)) {
+            const float t0 = dot(sub(c, A), dv) / dd;
+            const float lo = t0 - std::max(std::min(0.5f * t0, 0.12f), 0.02f);
+            const float hi = t0 + std::max(std::min(0.5f * (1.0f - t0), 0.12f), 0.02f);
+            std::vector<std::uint8_t> str(ws, 0);
+            par_for(ws, 8192, [&](std::size_t s) {
+              if (!won_s[s]) return;
+              const std::size_t i = s * k, x = i % width, y = i / width;
+              bool below = false, above = false;
+              for (std::size_t yy = (y > 0 ? y - 1 : 0); yy <= std::min(y + 1, height - 1); ++yy)
+                for (std::size_t xx = (x > 0 ? x - 1 : 0); xx <= std::min(x + 1, width - 1); ++xx) {
+                  const float t = dot(sub(space[yy * width + xx], A), dv) / dd;
+                  if (t < lo) below = true;
+                  if (t > hi) above = true;
+                }
+              str[s] = below && above;
+            });
+            std::uint64_t sn = 0;
+            for (auto v : str) sn += v;
+            frac = won_n == 0 ? 1.0 : static_cast<double>(sn) / static_cast<double>(won_n);
+          }
+          if (!std::isnan(frac)) straddle = std::max(straddle, frac);
+        }
+      }
+    }
+    if (paldbg) {
+      write_line("  cand " + pad_left(hex_string(cs), 9) + " bin=" + pad_left(std::to_string(C.count), 6) +
+                 " claim=" + pad_left(std::to_string(claim), 6) + " w=" + tl::num::fixed(w, 4) +
+                 " sig=" + tl::num::fixed(noise.sigma, 5) + " reach=" + tl::num::fixed(reach, 4) +
+                 " near=" + tl::num::fixed(near, 4) + " blend=" + (blend ? "true" : "false") +
+                 " chord=" + (blend ? tl::num::fixed(chord_min, 4) : std::string("NaN")) +
+                 " interior=" + tl::num::fixed(interior, 3) + " straddle=" + tl::num::fixed(straddle, 3) + "\n");
+    }
+    if (blend && interior < 0.25 && straddle >= 0.5) continue;
+    par_for(n, 8192, [&](std::size_t i) { nearest[i] = std::min(nearest[i], oklab_distance(lab[i], C.centre)); });
+    inks.push_back(C.centre);
+  }
+  if (inks.empty()) inks.push_back(cands.empty() ? Rgb{1, 0, 0} : cands[0].centre);
+
+  // Final assignment and recentring.
+  constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+  std::vector<std::uint32_t> owner(n, kNone);
+  par_for(n, 4096, [&](std::size_t i) {
+    float best = kInf;
+    std::uint32_t bi = kNone;
+    for (std::size_t j = 0; j < inks.size(); ++j) {
+      const float d = oklab_distance(lab[i], inks[j]);
+      if (d < best) {
+        best = d;
+        bi = static_cast<std::uint32_t>(j);
+      }
+    }
+    owner[i] = (bi != kNone && best <= merge) ? bi : kNone;
+  });
+  std::vector<std::array<double, 3>> sums(inks.size(), {0, 0, 0});
+  std::vector<std::uint64_t> counts(inks.size(), 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (owner[i] == kNone) continue;
+    ++counts[owner[i]];
+    for (int q = 0; q < 3; ++q) sums[owner[i]][q] += lab[i][q];
+  }
+  Palette p;
+  for (std::size_t j = 0; j < inks.size(); ++j) {
+    Rgb c = inks[j];
+    if (counts[j] > 0) {
+      const double cnt = static_cast<double>(counts[j]);
+      c = {static_cast<float>(sums[j][0] / cnt), static_cast<float>(sums[j][1] / cnt),
+           static_cast<float>(sums[j][2] / cnt)};
+    }
+    p.oklab.push_back(c);
+    p.srgb.push_back(oklab_to_srgb(c));
+    p.share.push_back(static_cast<float>(counts[j]) / nf);
+    p.alpha.push_back(1.0f);
+  }
+  return p;
+}
+
+std::uint64_t split_alpha_modes(std::span<std::uint16_t> labels, std::size_t label_len, Palette& palette,
+                                std::span<const float> alpha, std::size_t alpha_len) {
+  if (label_len != alpha_len || palette.size() == 0) return 0;
+  const std::size_t n = std::min({label_len, labels.size(), alpha.size()});
+  const std::size_t inks = palette.size();
+  palette.alpha.resize(inks, 1.0f);
+  palette.share.resize(inks, 0.0f);
+  palette.srgb.resize(inks);
+  std::vector<std::vector<float>> values(inks);
+  for (std::size_t i = 0; i < n; ++i)
+    if (labels[i] < inks) values[labels[i]].push_back(alpha[i]);
+  std::vector<std::vector<float>> modes(inks);
+  for (std::size_t ink = 0; ink < inks; ++ink) {
+    auto& v = values[ink];
+    if (v.size() < 16) continue;
+    std::sort(v.begin(), v.end());
+    std::vector<float> found;
+    const float total = static_cast<float>(v.size());
+    std::size_t start = 0;
+    for (std::size_t i = 1; i <= v.size(); ++i) {
+      if (i < v.size() && !(v[i] - v[i - 1] > 0.15f)) continue;
+      float sum = 0.0f;
+      for (std::size_t q = start; q < i; ++q) sum += v[q];
+      const float cnt = static_cast<float>(i - start);
+      const float mean = sum / cnt;
+      const float range = v[i - 1] - v[start];
+      if (range <= 0.06f && cnt / total >= 0.02f) found.push_back(mean < 0.05f ? 0.0f : mean);
+      start = i;
+    }
+    if (found.size() == 1) palette.alpha[ink] = found[0];
+    else if (found.size() >= 2) modes[ink] = std::move(found);
+  }
+  std::vector<std::vector<std::size_t>> family(inks);
+  std::uint64_t added = 0;
+  for (std::size_t ink = 0; ink < inks; ++ink) {
+    auto& m = modes[ink];
+    if (m.empty()) continue;
+    std::sort(m.begin(), m.end(), std::greater<float>());
+    palette.alpha[ink] = m[0];
+    for (std::size_t q = 1; q < m.size(); ++q) {
+      if (palette.size() >= 65535) break;  // labels are u16 and 0xFFFF is reserved
+      family[ink].push_back(palette.size());
+      palette.oklab.push_back(palette.oklab[ink]);
+      palette.srgb.push_back(palette.srgb[ink]);
+      palette.share.push_back(0.0f);
+      palette.alpha.push_back(m[q]);
+      ++added;
+    }
+  }
+  auto diff = [](float a, float b) {
+    const float d = std::fabs(a - b);
+    return std::isfinite(d) ? d : kInf;
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t l = labels[i];
+    if (l >= inks || modes[l].empty()) continue;
+    std::size_t best = l;
+    float bd = diff(palette.alpha[l], alpha[i]);
+    for (std::size_t cand : family[l]) {
+      const float d = diff(palette.alpha[cand], alpha[i]);
+      if (d < bd) {
+        bd = d;
+        best = cand;
+      }
+    }
+    labels[i] = static_cast<std::uint16_t>(best);
+  }
+  return added;
+}
+
+}  // namespace scrivet_trace::color

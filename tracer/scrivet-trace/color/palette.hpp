@@ -1,0 +1,56 @@
+#pragma once
+// The inks of one trace and the colour-candidate palette builder of the composited colour driver.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "tracer/scrivet-trace/color/science.hpp"
+
+namespace scrivet_trace::color {
+
+// Four parallel lists; the ink count is oklab.size(); a missing alpha reads as 1.
+struct Palette {
+  std::vector<Rgb> oklab;
+  std::vector<Rgb> srgb;
+  std::vector<float> share;
+  std::vector<float> alpha;
+
+  std::size_t size() const { return oklab.size(); }
+  float alpha_of(std::size_t i) const { return i < alpha.size() ? alpha[i] : 1.0f; }
+};
+
+struct NoiseParams {
+  double sigma = 0;
+  double log_scale = 0;  // 0.5 ln(max(width * height, 2))
+  float noise_guard = 1;
+  float same_ink = 0;
+};
+
+struct ColourCandidate {
+  std::uint32_t count = 0;
+  std::uint32_t bin = 0;
+  Rgb centre{};
+};
+
+struct BlendChord {
+  std::uint64_t first = 0;
+  std::uint64_t second = 0;
+  bool linear = false;
+  float chord = 0;
+};
+
+double log_scale_for(std::size_t width, std::size_t height);
+// Every k-th pixel: 1 up to 65536 pixels (or width 0), else the smallest k >= ceil(n / 65536) coprime to width.
+std::uint64_t sampling_stride(std::uint64_t n, std::uint64_t width);
+// Populated bins of the OKLab histogram, most populous first, then by bin.
+std::vector<ColourCandidate> colour_candidates(std::span<const Rgb> oklab);
+
+Palette palette_from_candidates(std::span<const Rgb> pixels, std::size_t n, std::size_t width, std::size_t height,
+                                float merge, std::uint64_t colors, const NoiseParams& noise);
+
+// Splits inks whose pixels sit at two or more distinct opacities; returns the number of inks added.
+std::uint64_t split_alpha_modes(std::span<std::uint16_t> labels, std::size_t label_len, Palette& palette,
+                                std::span<const float> alpha, std::size_t alpha_len);
+
+}  // namespace scrivet_trace::color

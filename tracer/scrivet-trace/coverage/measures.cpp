@@ -1,0 +1,190 @@
+// Edge width, ringing, noise and pixel-enlargement measures of an image.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "tracer/scrivet-trace/coverage/image.hpp"
+
+namespace scrivet_trace::coverage {
+namespace {
+
+float mean3(const Rgb& c) { return (c[0] + c[1] + c[2]) / 3.0f; }
+
+float laplacian(std::span<const float> p, std::size_t w, std::size_t x, std::size_t y) {
+  const std::size_t i = y * w + x;
+  return 4.0f * p[i] - p[i - 1] - p[i + 1] - p[i - w] - p[i + w];
+}
+
+std::size_t nearest_index(double v) { return static_cast<std::size_t>(std::round(v)); }
+
+}  // namespace
+
+double edge_width(std::span<const Rgb> rgb, std::size_t count, std::size_t width, std::size_t height) {
+  if (width < 3 || height < 3 || count < width * height || rgb.size() < width * height) return 1.0;
+  std::vector<double> ratios;
+  const float min_step = 2.0f / 255.0f;
+  auto take = [&](const Rgb& a, const Rgb& b, const Rgb& c) {
+    const float m0 = mean3(a), m1 = mean3(b), m2 = mean3(c);
+    const float d1 = m1 - m0, d2 = m2 - m1;
+    const float step = std::fmax(std::fabs(d1), std::fabs(d2));
+    const float curvature = std::fabs(d2 - d1);
+    if (!(step > min_step) || !(curvature > 1e-6f)) return;
+    const double r = static_cast<double>(step / curvature);
+    if (std::isfinite(r)) ratios.push_back(std::clamp(r, 0.25, 64.0));
+  };
+  for (std::size_t y = 0; y < height; ++y)
+    for (std::size_t x = 0; x + 2 < width; ++x) {
+      const std::size_t i = y * width + x;
+      take(rgb[i], rgb[i + 1], rgb[i + 2]);
+    }
+  for (std::size_t x = 0; x < width; ++x)
+    for (std::size_t y = 0; y + 2 < height; ++y) {
+      const std::size_t i = y * width + x;
+      take(rgb[i], rgb[i + width], rgb[i + 2 * width]);
+    }
+  if (ratios.size() < 16) return 1.0;
+  auto mid = ratios.begin() + static_cast<std::ptrdiff_t>(ratios.size() / 2);
+  std::nth_element(ratios.begin(), mid, ratios.end());
+  return std::max(*mid, 1.0);
+}
+
+double ringing(std::span<const Rgb> rgb, std::size_t count, std::size_t width, std::size_t height) {
+  if (width <= 8 || height <= 8 || count < width * height || rgb.size() < width * height) return 0.0;
+  const std::size_t n = width * height;
+  const std::vector<float> L = luma_plane(rgb.first(n));
+  std::vector<std::uint16_t> dist(n, 32767);
+  const float edge_t = 24.0f / 255.0f;
+  bool any = false;
+  for (std::size_t y = 1; y + 1 < height; ++y)
+    for (std::size_t x = 1; x + 1 < width; ++x) {
+      const std::size_t i = y * width + x;
+      const float gx = L[i + 1] - L[i - 1], gy = L[i + width] - L[i - width];
+      if (std::sqrt(gx * gx + gy * gy) > edge_t) {
+        dist[i] = 0;
+        any = true;
+      }
+    }
+  if (!any) return 0.0;
+  auto relax = [&](std::size_t i, std::size_t j, int cost) {
+    const int v = dist[j] + cost;
+    if (v < dist[i]) dist[i] = static_cast<std::uint16_t>(v);
+  };
+  for (std::size_t y = 0; y < height; ++y)
+    for (std::size_t x = 0; x < width; ++x) {
+      const std::size_t i = y * width + x;
+      if (x > 0) relax(i, i - 1, 3);
+      if (y > 0) {
+        relax(i, i - width, 3);
+        if (x > 0) relax(i, i - width - 1, 4);
+        if (x + 1 < width) relax(i, i - width + 1, 4);
+      }
+    }
+  for (std::size_t yy = height; yy-- > 0;)
+    for (std::size_t xx = width; xx-- > 0;) {
+      const std::size_t i = yy * width + xx;
+      if (xx + 1 < width) relax(i, i + 1, 3);
+      if (yy + 1 < height) {
+        relax(i, i + width, 3);
+        if (xx > 0) relax(i, i + width - 1, 4);
+        if (xx + 1 < width) relax(i, i + width + 1, 4);
+      }
+    }
+  std::vector<double> edge_set, ring_set;
+  std::vector<std::size_t> ring_px;
+  std::vector<float> lap(n, 0.0f);
+  for (std::size_t y = 1; y + 1 < height; ++y)
+    for (std::size_t x = 1; x + 1 < width; ++x) {
+      const std::size_t i = y * width + x;
+      const float l = laplacian(L, width, x, y);
+      lap[i] = l;
+      if (dist[i] <= 3) edge_set.push_back(std::fabs(l));
+      else if (dist[i] >= 10 && dist[i] <= 21) {
+        ring_set.push_back(std::fabs(l));
+        ring_px.push_back(i);
+      }
+    }
+  if (edge_set.size() < 64 || ring_set.size() < 64) return 0.0;
+  std::sort(edge_set.begin(), edge_set.end());
+  std::vector<double> ring_sorted = ring_set;
+  std::sort(ring_sorted.begin(), ring_sorted.end());
+  const double nr = static_cast<double>(ring_sorted.size() - 1), ne = static_cast<double>(edge_set.size() - 1);
+  const double p90 = ring_sorted[nearest_index(0.9 * nr)];
+  const double p60 = ring_sorted[nearest_index(0.6 * nr)];
+  const double med = edge_set[nearest_index(0.5 * ne)];
+  const double r = p90 / std::max(med, 1e-9);
+  if (!(r > 0)) return 0.0;
+  std::vector<std::uint8_t> marked(n, 0);
+  const double cut = std::max(p60, 1e-9);
+  for (std::size_t k = 0; k < ring_px.size(); ++k)
+    if (ring_set[k] > cut) marked[ring_px[k]] = 1;
+  std::uint64_t pairs = 0, changes = 0;
+  for (std::size_t p : ring_px) {
+    if (!marked[p]) continue;
+    if (p + 1 < n && marked[p + 1]) {
+      ++pairs;
+      if (lap[p] * lap[p + 1] < 0) ++changes;
+    }
+    if (p + width < n && marked[p + width]) {
+      ++pairs;
+      if (lap[p] * lap[p + width] < 0) ++changes;
+    }
+  }
+  if (pairs < 64) return 0.0;
+  return r * static_cast<double>(changes) / static_cast<double>(pairs);
+}
+
+double sigma_noise(std::span<const float> plane, std::size_t count, std::size_t width, std::size_t height) {
+  if (width < 3 || height < 3 || count < width * height || plane.size() < width * height) return kSigmaDefault;
+  std::vector<float> v;
+  v.reserve((width - 2) * (height - 2));
+  for (std::size_t y = 1; y + 1 < height; ++y)
+    for (std::size_t x = 1; x + 1 < width; ++x) v.push_back(std::fabs(laplacian(plane, width, x, y)));
+  std::sort(v.begin(), v.end());
+  const double q = static_cast<double>(v[static_cast<std::size_t>(std::floor(0.1 * static_cast<double>(v.size())))]);
+  const double sigma = q / 0.12566 / 4.47213595499958;
+  return std::max(sigma, kSigmaFloor);
+}
+
+std::size_t detect_upscale_factor(std::span<const Rgb> rgb, std::size_t count, std::size_t width,
+                                  std::size_t height) {
+  if (width < 16 || height < 16 || count < width * height || rgb.size() < width * height) return 1;
+  std::size_t result = 1;
+  for (std::size_t n : {std::size_t{2}, std::size_t{4}, std::size_t{8}}) {
+    const std::size_t sw = width / n, sh = height / n;
+    if (sw < 8 || sh < 8) return result;
+    std::vector<Rgb> small(sw * sh);
+    const double nn = static_cast<double>(n * n);
+    for (std::size_t y = 0; y < sh; ++y)
+      for (std::size_t x = 0; x < sw; ++x)
+        for (int c = 0; c < 3; ++c) {
+          double s = 0;
+          for (std::size_t dy = 0; dy < n; ++dy)
+            for (std::size_t dx = 0; dx < n; ++dx) s += rgb[(y * n + dy) * width + x * n + dx][c];
+          small[y * sw + x][c] = static_cast<float>(s / nn);
+        }
+    double sum = 0;
+    const double dn = static_cast<double>(n);
+    for (std::size_t y = 0; y < height; ++y) {
+      const double fy = std::clamp((static_cast<double>(y) + 0.5) / dn - 0.5, 0.0, static_cast<double>(sh - 1));
+      const std::size_t y0 = static_cast<std::size_t>(std::floor(fy)), y1 = std::min(y0 + 1, sh - 1);
+      const double ty = fy - static_cast<double>(y0);
+      for (std::size_t x = 0; x < width; ++x) {
+        const double fx = std::clamp((static_cast<double>(x) + 0.5) / dn - 0.5, 0.0, static_cast<double>(sw - 1));
+        const std::size_t x0 = static_cast<std::size_t>(std::floor(fx)), x1 = std::min(x0 + 1, sw - 1);
+        const double tx = fx - static_cast<double>(x0);
+        for (int c = 0; c < 3; ++c) {
+          const double a = small[y0 * sw + x0][c], b = small[y0 * sw + x1][c];
+          const double cc = small[y1 * sw + x0][c], d = small[y1 * sw + x1][c];
+          const double top = a + (b - a) * tx, bot = cc + (d - cc) * tx;
+          const double e = top + (bot - top) * ty;
+          sum += std::fabs(static_cast<double>(rgb[y * width + x][c]) - e);
+        }
+      }
+    }
+    if (sum * 255.0 / static_cast<double>(width * height * 3) < 3.0) result = n;
+    else return result;
+  }
+  return 8;
+}
+
+}  // namespace scrivet_trace::coverage
