@@ -27,6 +27,8 @@ pkg_check_modules(TIFF IMPORTED_TARGET libtiff-4)
 pkg_check_modules(WEBP IMPORTED_TARGET libwebp)
 pkg_check_modules(ZLIB IMPORTED_TARGET zlib)
 pkg_check_modules(EXPAT IMPORTED_TARGET expat)
+# cpp-httplib as Debian builds it: a shared library, with its feature switches in the cflags.
+pkg_check_modules(HTTPLIB IMPORTED_TARGET cpp-httplib)
 
 # MuPDF ships static libraries only, with an incomplete .pc file.
 add_library(tl_mupdf INTERFACE)

@@ -1,0 +1,115 @@
+#include "shell/dialogs.hpp"
+
+#include "shell/spawn.hpp"
+
+namespace tl::shell {
+
+namespace {
+std::vector<std::string> filter_args(const std::vector<DialogFilter>& filters) {
+  std::vector<std::string> args;
+  for (const auto& f : filters) {
+    std::string spec = f.name + " |";
+    for (const auto& e : f.extensions) spec += " *." + e;
+    args.push_back("--file-filter=" + spec);
+  }
+  return args;
+}
+
+std::vector<std::string> lines(const std::string& out, char sep) {
+  std::vector<std::string> v;
+  std::string cur;
+  for (char c : out) {
+    if (c == sep || c == '\n') {
+      if (!cur.empty()) v.push_back(cur);
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  if (!cur.empty()) v.push_back(cur);
+  return v;
+}
+}  // namespace
+
+std::optional<std::vector<std::string>> ZenityDialogs::open(const OpenRequest& r) {
+  std::vector<std::string> args = {"--file-selection", "--title=" + r.title};
+  if (r.multiple) {
+    args.push_back("--multiple");
+    args.push_back("--separator=\x1f");
+  }
+  for (auto& f : filter_args(r.filters)) args.push_back(f);
+  auto done = run_capture("zenity", args);
+  if (!done || done->exit_code != 0) return std::nullopt;
+  auto paths = lines(done->out, '\x1f');
+  if (paths.empty()) return std::nullopt;
+  return paths;
+}
+
+std::optional<std::string> ZenityDialogs::save(const SaveRequest& r) {
+  std::vector<std::string> args = {"--file-selection", "--save", "--confirm-overwrite", "--title=" + r.title};
+  if (r.default_path) args.push_back("--filename=" + *r.default_path);
+  for (auto& f : filter_args(r.filters)) args.push_back(f);
+  auto done = run_capture("zenity", args);
+  if (!done || done->exit_code != 0) return std::nullopt;
+  auto paths = lines(done->out, '\n');
+  if (paths.empty()) return std::nullopt;
+  return paths.front();
+}
+
+void ScriptedDialogs::push_open(std::optional<std::vector<std::string>> answer) {
+  std::lock_guard l(mutex_);
+  OpenAnswer a;
+  if (answer) {
+    a.chosen = true;
+    a.paths = std::move(*answer);
+  }
+  opens_.push_back(std::move(a));
+}
+
+void ScriptedDialogs::push_save(std::optional<std::string> answer) {
+  std::lock_guard l(mutex_);
+  saves_.push_back(std::move(answer));
+}
+
+std::optional<std::vector<std::string>> ScriptedDialogs::open(const OpenRequest& r) {
+  std::lock_guard l(mutex_);
+  titles_.push_back(r.title);
+  if (opens_.empty()) return std::nullopt;
+  OpenAnswer a = std::move(opens_.front());
+  opens_.pop_front();
+  if (!a.chosen) return std::nullopt;
+  return std::move(a.paths);
+}
+
+std::optional<std::string> ScriptedDialogs::save(const SaveRequest& r) {
+  std::lock_guard l(mutex_);
+  titles_.push_back(r.title);
+  if (saves_.empty()) return std::nullopt;
+  auto a = std::move(saves_.front());
+  saves_.pop_front();
+  return a;
+}
+
+std::vector<std::string> ScriptedDialogs::titles() const {
+  std::lock_guard l(mutex_);
+  return titles_;
+}
+
+void Dialogs::set_backend(std::shared_ptr<DialogBackend> b) {
+  std::lock_guard l(mutex_);
+  backend_ = std::move(b);
+}
+
+std::shared_ptr<DialogBackend> Dialogs::backend() const {
+  std::lock_guard l(mutex_);
+  return backend_;
+}
+
+Plugin dialog_plugin() {
+  return Plugin{"dialog", [](App& app) -> std::expected<void, std::string> {
+                  app.states().try_manage<Dialogs>();
+                  return {};
+                }};
+}
+
+}  // namespace tl::shell

@@ -1,0 +1,79 @@
+#pragma once
+// File dialogs: zenity for a person, a scripted back end for tests. A cancelled dialog answers none.
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/app.hpp"
+
+namespace tl::shell {
+
+struct DialogFilter {
+  std::string name;
+  std::vector<std::string> extensions;
+};
+
+struct OpenRequest {
+  std::string title;
+  std::vector<DialogFilter> filters;
+  bool multiple = false;
+};
+
+struct SaveRequest {
+  std::string title;
+  std::optional<std::string> default_path;
+  std::vector<DialogFilter> filters;
+};
+
+class DialogBackend {
+ public:
+  virtual ~DialogBackend() = default;
+  virtual std::optional<std::vector<std::string>> open(const OpenRequest& r) = 0;
+  virtual std::optional<std::string> save(const SaveRequest& r) = 0;
+};
+
+// Runs "zenity --file-selection" (no shell).
+class ZenityDialogs : public DialogBackend {
+ public:
+  std::optional<std::vector<std::string>> open(const OpenRequest& r) override;
+  std::optional<std::string> save(const SaveRequest& r) override;
+};
+
+// Answers from a queue that a test fills; records every request. An empty queue answers none.
+class ScriptedDialogs : public DialogBackend {
+ public:
+  void push_open(std::optional<std::vector<std::string>> answer);
+  void push_save(std::optional<std::string> answer);
+  std::optional<std::vector<std::string>> open(const OpenRequest& r) override;
+  std::optional<std::string> save(const SaveRequest& r) override;
+  std::vector<std::string> titles() const;
+
+ private:
+  mutable std::mutex mutex_;
+  struct OpenAnswer {
+    bool chosen = false;
+    std::vector<std::string> paths;
+  };
+  std::deque<OpenAnswer> opens_;
+  std::deque<std::optional<std::string>> saves_;
+  std::vector<std::string> titles_;
+};
+
+// The dialog plug-in's state.
+class Dialogs {
+ public:
+  Dialogs() : backend_(std::make_shared<ZenityDialogs>()) {}
+  void set_backend(std::shared_ptr<DialogBackend> b);
+  std::shared_ptr<DialogBackend> backend() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<DialogBackend> backend_;
+};
+
+Plugin dialog_plugin();
+
+}  // namespace tl::shell

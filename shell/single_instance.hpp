@@ -1,0 +1,28 @@
+#pragma once
+// Single instance over a Unix socket in the user's runtime folder (mode 0700). A second process hands
+// its command line and working folder to the running one and ends with 0; the running one checks the
+// peer's user id before it believes a word.
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/app.hpp"
+
+namespace tl::shell {
+
+using SecondInstanceCallback = std::function<void(App&, std::vector<std::string> args, std::string cwd)>;
+
+// The socket path for an application identifier: $XDG_RUNTIME_DIR/<identifier>/instance.sock, or
+// /tmp/<identifier>-<uid>/instance.sock without a runtime folder.
+std::string instance_socket_path(const std::string& identifier);
+
+// Hands args and cwd to a running instance. True when one took them.
+bool hand_over_to_running(const std::string& socket_path, const std::vector<std::string>& args,
+                          const std::string& cwd);
+
+// The plug-in: on init, hand over and end the process with 0 when an instance runs; else listen and
+// call `callback` on the main loop for every second launch.
+Plugin single_instance_plugin(SecondInstanceCallback callback);
+
+}  // namespace tl::shell

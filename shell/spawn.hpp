@@ -1,0 +1,19 @@
+#pragma once
+// Starting other programs without a shell (posix_spawnp): arguments reach the program as they are.
+#include <expected>
+#include <string>
+#include <vector>
+
+namespace tl::shell {
+
+// Starts `program` with `args` and does not wait for it. Fails with the system's error text.
+std::expected<void, std::string> spawn_detached(const std::string& program, const std::vector<std::string>& args);
+
+struct Finished {
+  int exit_code = -1;
+  std::string out;  // standard output, at most 1 MiB
+};
+// Runs `program` with `args` and waits; standard output is captured.
+std::expected<Finished, std::string> run_capture(const std::string& program, const std::vector<std::string>& args);
+
+}  // namespace tl::shell

@@ -1,0 +1,221 @@
+// The asynchronous wrappers outside physics. Each reads its parameters in the declared order (so the
+// first bad argument is the one reported) and then runs its owner's body. Bodies whose subsystem is not
+// in this build answer what their owners' interfaces allow without it.
+#include <filesystem>
+
+#include "src/auth/state.hpp"
+#include "src/commands/helpers.hpp"
+#include "src/commands/table.hpp"
+#include "src/files/state.hpp"
+#include "src/records.hpp"
+#include "src/regions/state.hpp"
+#include "src/trace/state.hpp"
+#include "src/updates/state.hpp"
+#include "shell/plugins.hpp"
+
+namespace app_lib::commands {
+
+using tl::shell::arg;
+using tl::shell::state_arg;
+
+namespace {
+// The sign-in gate first; the bodies behind it come with their subsystems.
+void gated(Invocation& inv) {
+  if (auto g = auth::require_signed_in(inv.app()); !g) return inv.reply.reject(std::move(g.error()));
+  inv.reply.reject(kUnavailable);
+}
+}  // namespace
+
+void pick_open_files(Invocation& inv) {
+  TL_PARAM(grants, state_arg<files::FileGrants>(inv, "grants"));
+  TL_PARAM(title, arg<std::string>(inv, "title"));
+  TL_PARAM(filters, arg<std::vector<Filter>>(inv, "filters"));
+  TL_PARAM(multiple, arg<bool>(inv, "multiple"));
+  gated(inv);
+}
+
+void pick_save_file(Invocation& inv) {
+  TL_PARAM(grants, state_arg<files::FileGrants>(inv, "grants"));
+  TL_PARAM(title, arg<std::string>(inv, "title"));
+  TL_PARAM(default_path, arg<std::optional<std::string>>(inv, "defaultPath"));
+  TL_PARAM(filters, arg<std::vector<Filter>>(inv, "filters"));
+  gated(inv);
+}
+
+void read_granted_file(Invocation& inv) {
+  TL_PARAM(grants, state_arg<files::FileGrants>(inv, "grants"));
+  TL_PARAM(path, arg<std::string>(inv, "path"));
+  gated(inv);
+}
+
+void write_granted_file(Invocation& inv) {
+  TL_PARAM(grants, state_arg<files::FileGrants>(inv, "grants"));
+  gated(inv);
+}
+
+void list_system_fonts(Invocation& inv) { gated(inv); }
+
+void read_font_face(Invocation& inv) {
+  TL_PARAM(path, arg<std::string>(inv, "path"));
+  TL_PARAM(index, arg<std::uint32_t>(inv, "index"));
+  gated(inv);
+}
+
+void list_library(Invocation& inv) {
+  TL_PARAM(kind, arg<std::string>(inv, "kind"));
+  gated(inv);
+}
+
+void read_library(Invocation& inv) {
+  TL_PARAM(kind, arg<std::string>(inv, "kind"));
+  TL_PARAM(name, arg<std::string>(inv, "name"));
+  gated(inv);
+}
+
+void write_library(Invocation& inv) {
+  TL_PARAM(kind, arg<std::string>(inv, "kind"));
+  TL_PARAM(name, arg<std::string>(inv, "name"));
+  TL_PARAM(json, arg<std::string>(inv, "json"));
+  gated(inv);
+}
+
+void remove_library(Invocation& inv) {
+  TL_PARAM(kind, arg<std::string>(inv, "kind"));
+  TL_PARAM(name, arg<std::string>(inv, "name"));
+  gated(inv);
+}
+
+void list_materials(Invocation& inv) { gated(inv); }
+
+void read_material_file(Invocation& inv) {
+  TL_PARAM(folder, arg<std::optional<std::string>>(inv, "folder"));
+  TL_PARAM(name, arg<std::string>(inv, "name"));
+  gated(inv);
+}
+
+void write_material_file(Invocation& inv) {
+  TL_PARAM(folder, arg<std::optional<std::string>>(inv, "folder"));
+  TL_PARAM(name, arg<std::string>(inv, "name"));
+  TL_PARAM(text, arg<std::string>(inv, "text"));
+  gated(inv);
+}
+
+void convert_eps_to_pdf(Invocation& inv) { gated(inv); }
+void convert_foreign_to_pdf(Invocation& inv) { gated(inv); }
+
+void trace_prepare(Invocation& inv) {
+  TL_PARAM(state, state_arg<trace::TraceState>(inv, "state"));
+  inv.reply.reject(kUnavailable);
+}
+
+void trace_layer(Invocation& inv) {
+  TL_PARAM(state, state_arg<trace::TraceState>(inv, "state"));
+  TL_PARAM(index, arg<std::uint64_t>(inv, "index"));
+  TL_PARAM(mode, arg<std::optional<std::string>>(inv, "mode"));
+  TL_PARAM(min_area, arg<std::optional<double>>(inv, "minArea"));
+  inv.reply.reject(kUnavailable);
+}
+
+void trace_image(Invocation& inv) {
+  TL_PARAM(state, state_arg<trace::TraceState>(inv, "state"));
+  inv.reply.reject(kUnavailable);
+}
+
+void regions_warm(Invocation& inv) {
+  TL_PARAM(state, state_arg<regions::RegionsState>(inv, "state"));
+  // The warm-up runs in the background and fails silently; without a region model there is nothing to load.
+  inv.reply.resolve_null();
+}
+
+void regions_model(Invocation& inv) {
+  TL_PARAM(state, state_arg<regions::RegionsState>(inv, "state"));
+  TL_PARAM(colours, arg<std::vector<std::vector<float>>>(inv, "colours"));
+  if (state->progress->cancelled.load()) return inv.reply.reject("추적이 취소되었습니다.");
+  auto data = state->data.lock();
+  if (!*data) return inv.reply.reject("추적할 이미지가 없습니다. 다시 추적해주세요.");
+  inv.reply.reject(kUnavailable);
+}
+
+void regions_begin(Invocation& inv) {
+  TL_PARAM(state, state_arg<regions::RegionsState>(inv, "state"));
+  inv.reply.reject(kUnavailable);
+}
+
+void regions_settle(Invocation& inv) {
+  TL_PARAM(state, state_arg<regions::RegionsState>(inv, "state"));
+  auto data = state->data.lock();
+  if (!*data) return inv.reply.reject("추적 결과가 아직 없습니다.");
+  inv.reply.reject(kUnavailable);
+}
+
+void regions_payload(Invocation& inv) {
+  TL_PARAM(state, state_arg<regions::RegionsState>(inv, "state"));
+  TL_PARAM(simplify, arg<float>(inv, "simplify"));
+  TL_PARAM(gradients, arg<bool>(inv, "gradients"));
+  TL_PARAM(pieces, arg<std::optional<std::uint64_t>>(inv, "pieces"));
+  auto data = state->data.lock();
+  if (!*data) return inv.reply.reject("추적 결과가 아직 없습니다.");
+  inv.reply.reject(kUnavailable);
+}
+
+void regions_release(Invocation& inv) {
+  TL_PARAM(state, state_arg<regions::RegionsState>(inv, "state"));
+  std::shared_ptr<regions::RegionData> dropped;
+  {
+    auto data = state->data.lock();
+    dropped = std::move(*data);
+    data->reset();
+  }
+  inv.reply.resolve_null();
+}
+
+void verify_session(Invocation& inv) {
+  auto state = inv.app().state<auth::AuthState>();
+  bool has_session;
+  {
+    auto g = state->lock();
+    has_session = g->record.session.has_value();
+  }
+  // Only a held session needs the account server.
+  if (has_session) return inv.reply.reject("계정 확인 서버에 연결할 수 없습니다.");
+  inv.reply.resolve(auth::status(*state));
+}
+
+void logout(Invocation& inv) {
+  auto state = inv.app().state<auth::AuthState>();
+  {
+    auto g = state->lock();
+    g->record.session.reset();
+    g->record.kept.reset();
+    g->record.pending.reset();
+    g->record.message.reset();
+    ++g->attempt;
+  }
+  inv.reply.resolve("앱에서 로그아웃했습니다.");
+}
+
+void nickname_profile(Invocation& inv) {
+  TL_PARAM(action, arg<std::string>(inv, "action"));
+  TL_PARAM(nickname, arg<std::optional<std::string>>(inv, "nickname"));
+  TL_PARAM(version, arg<std::optional<std::uint64_t>>(inv, "version"));
+  gated(inv);
+}
+
+void check_update(Invocation& inv) {
+  auto updater = inv.app().try_state<tl::shell::UpdaterPlugin>();
+  if (!updates::updater_configured(updater ? &updater->settings : nullptr))
+    return inv.reply.resolve(tl::json::Value::object({{"configured", false}, {"version", nullptr}}));
+  // The release host is not reachable from this build.
+  inv.reply.reject("업데이트 서버에 연결하지 못했습니다. 현재 버전은 계속 사용할 수 있습니다.");
+}
+
+void install_update(Invocation& inv) {
+  TL_PARAM(version, arg<std::string>(inv, "version"));
+  auto state = inv.app().state<updates::UpdateState>();
+  auto found = state->found.lock();
+  if (!*found) return inv.reply.reject("먼저 업데이트를 확인해주세요.");
+  if ((*found)->version != version) return inv.reply.reject("업데이트 버전이 달라졌습니다. 다시 확인해주세요.");
+  inv.reply.reject(kUnavailable);
+}
+
+}  // namespace app_lib::commands

@@ -1,0 +1,99 @@
+#include "src/icon.hpp"
+
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "common/panic.hpp"
+#include "common/threads.hpp"
+#include "shell/app.hpp"
+#include "src/files/state.hpp"
+#include "src/paths.hpp"
+
+namespace app_lib {
+
+namespace {
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// Both threads are fire-and-forget; a thread that cannot be made is a broken invariant.
+void spawn_detached(const char* name, std::function<void()> body) {
+  auto t = tl::Thread::spawn(name, 0, std::move(body));
+  if (!t) tl::panic("failed to spawn thread");
+  t->detach();
+}
+
+// Atomic replace: temp file in the same folder, flush, rename.
+std::expected<void, std::string> write_atomic(const std::filesystem::path& p, std::string_view bytes) {
+  auto tmp = p;
+  tmp += ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!out) return std::unexpected(std::string("파일을 쓸 수 없습니다: ") + tmp.string());
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.flush();
+    if (!out) return std::unexpected(std::string("파일을 쓸 수 없습니다: ") + tmp.string());
+  }
+  std::error_code ec;
+  std::filesystem::rename(tmp, p, ec);
+  if (ec) {
+    std::filesystem::remove(tmp, ec);
+    return std::unexpected(ec.message());
+  }
+  return {};
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> icon_choice_path() {
+  auto dir = app_local_data_dir();
+  if (!dir) return std::nullopt;
+  return *dir / "app-icon";
+}
+
+bool saved_icon_is_white() {
+  auto p = icon_choice_path();
+  if (!p) return false;
+  std::ifstream in(*p, std::ios::binary);
+  if (!in) return false;
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  if (in.bad()) return false;
+  std::size_t b = 0, e = text.size();
+  while (b < e && is_space(text[b])) ++b;
+  while (e > b && is_space(text[e - 1])) --e;
+  return std::string_view(text).substr(b, e - b) == "white";
+}
+
+std::expected<void, std::string> set_app_icon(tl::shell::App& app, const std::string& variant) {
+  auto p = icon_choice_path();
+  if (!p) return std::unexpected(std::string("앱 데이터 폴더를 찾지 못했습니다."));
+  std::error_code ec;
+  if (variant == "white") {
+    std::filesystem::create_directories(p->parent_path(), ec);
+    if (ec) return std::unexpected(ec.message());
+    if (auto w = write_atomic(*p, "white"); !w) return w;
+  } else if (std::filesystem::exists(std::filesystem::symlink_status(*p, ec))) {
+    std::filesystem::remove(*p, ec);
+    if (ec) return std::unexpected(ec.message());
+  }
+  apply_app_icon(app);
+  return {};
+}
+
+void apply_app_icon(tl::shell::App& app) {
+  bool white = saved_icon_is_white();
+  if (const auto& assets = app.context().assets) {
+    if (const auto* a = assets->find(white ? "/app-icon-white.png" : "/app-icon-black.png")) {
+      auto png = tl::shell::decompress({a->data, static_cast<std::size_t>(a->data_len)});
+      if (png) {
+        if (auto img = tl::shell::decode_png(*png)) {
+          for (const auto& label : app.windows().labels()) app.windows().set_icon(label, *img);
+        }
+      }
+    }
+  }
+  spawn_detached("file-assoc", [] { files::register_file_association(); });
+  spawn_detached("shortcut-icons", [white] { files::run_powershell(white); });
+}
+
+}  // namespace app_lib

@@ -1,0 +1,24 @@
+#pragma once
+// The compiled-in configuration: identity, the window "main", front-end location, plug-in settings,
+// package information, window icon and the command permissions of the window.
+#include "shell/assets.hpp"
+#include "shell/config.hpp"
+
+namespace app_lib {
+
+inline constexpr const char* kProductName = "Tessaloom";
+inline constexpr const char* kVersion = "0.1.3";
+inline constexpr const char* kUpdaterPubkey =
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMTI1QTM3Rjg4RUVENkZFNgpSV1RtYisyTytEZGFFa2xINU80TlloRjlIQVh5"
+    "K1hoU2VKU1RuNjZwWHNROEtlSmZDWkE1QkplRQo=";
+inline constexpr const char* kUpdateEndpoint = "https://releases.tessaloom.app/releases/latest.json";
+
+// The embedded front end, generated from web/ at build time.
+tl::shell::AssetTable embedded_assets();
+
+tl::shell::Context generated_context(tl::shell::AssetTable assets);
+
+// The 97 shell commands the window "main" may call, as "plugin:<module>|<command>".
+std::vector<std::string> granted_shell_commands();
+
+}  // namespace app_lib

@@ -1,0 +1,107 @@
+#include "src/library/folders.hpp"
+
+#include <fstream>
+#include <system_error>
+
+#include "common/env.hpp"
+#include "shell/app.hpp"
+#include "shell/opener.hpp"
+#include "src/auth/state.hpp"
+#include "src/paths.hpp"
+
+namespace app_lib {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<fs::path> documents_dir() {
+  auto home = tl::env::get("HOME");
+  fs::path config = tl::env::get("XDG_CONFIG_HOME").value_or(home ? *home + "/.config" : std::string());
+  if (!config.empty()) {
+    std::ifstream in(config / "user-dirs.dirs");
+    std::string line;
+    while (std::getline(in, line)) {
+      constexpr std::string_view kKey = "XDG_DOCUMENTS_DIR=\"";
+      if (!line.starts_with(kKey) || line.back() != '"') continue;
+      std::string v = line.substr(kKey.size(), line.size() - kKey.size() - 1);
+      if (v.starts_with("$HOME")) {
+        if (!home) continue;
+        v = *home + v.substr(5);
+      }
+      if (fs::path(v).is_absolute()) return fs::path(v);
+    }
+  }
+  if (home && !home->empty()) return fs::path(*home) / "Documents";
+  return std::nullopt;
+}
+
+std::expected<fs::path, std::string> created(const fs::path& p) {
+  std::error_code ec;
+  fs::create_directories(p, ec);
+  if (ec) return std::unexpected(ec.message());
+  return p;
+}
+
+std::expected<void, std::string> reveal(tl::shell::App& app, const fs::path& folder) {
+  auto opener = app.try_state<tl::shell::Opener>();
+  if (!opener) return std::unexpected(std::string("opener unavailable"));
+  return opener->reveal_folder(folder.string());
+}
+
+}  // namespace
+
+std::optional<fs::path> app_documents_folder() {
+  if (auto d = documents_dir()) return *d / "Ostrel";
+  if (auto d = app_local_data_dir()) return *d / "Ostrel";
+  return std::nullopt;
+}
+
+bool materials_name_ok(const std::string& name) {
+  if (name.empty() || name == "." || name == ".." || name.size() > 255) return false;
+  for (unsigned char c : name)
+    if (c < 0x20 || c == '/' || c == '\\' || c == ':' || c == '*' || c == '?' || c == '"' || c == '<' || c == '>' ||
+        c == '|')
+      return false;
+  return true;
+}
+
+std::expected<std::string, std::string> library_folder(tl::shell::App& app, const std::string& kind) {
+  if (auto g = auth::require_signed_in(app); !g) return std::unexpected(g.error());
+  if (kind != "blocks" && kind != "templates") return std::unexpected(std::string("알 수 없는 라이브러리 종류입니다."));
+  auto docs = app_documents_folder();
+  if (!docs) return std::unexpected(std::string("문서 폴더를 찾지 못했습니다."));
+  auto p = created(*docs / kind);
+  if (!p) return std::unexpected(p.error());
+  return p->string();
+}
+
+std::expected<void, std::string> reveal_library_folder(tl::shell::App& app, const std::string& kind) {
+  auto folder = library_folder(app, kind);
+  if (!folder) return std::unexpected(folder.error());
+  return reveal(app, *folder);
+}
+
+std::expected<std::string, std::string> materials_folder(tl::shell::App& app) {
+  if (auto g = auth::require_signed_in(app); !g) return std::unexpected(g.error());
+  auto docs = app_documents_folder();
+  if (!docs) return std::unexpected(std::string("문서 폴더를 찾지 못했습니다."));
+  auto p = created(*docs / "materials");
+  if (!p) return std::unexpected(p.error());
+  return p->string();
+}
+
+std::expected<void, std::string> reveal_materials_folder(tl::shell::App& app, const std::optional<std::string>& folder) {
+  auto root = materials_folder(app);
+  if (!root) return std::unexpected(root.error());
+  fs::path target = *root;
+  if (folder) {
+    std::error_code ec;
+    if (!materials_name_ok(*folder) || !fs::is_directory(target / *folder, ec))
+      return std::unexpected(std::string("재질 폴더를 찾을 수 없습니다."));
+    target /= *folder;
+  }
+  return reveal(app, target);
+}
+
+}  // namespace app_lib

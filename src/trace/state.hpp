@@ -1,0 +1,31 @@
+#pragma once
+// The trace commands' state: the progress of the running trace, the prepared data of trace_prepare and
+// the progress of its layers. Each behind its own lock; a failed holder's lock is taken over.
+#include <memory>
+
+#include "common/json.hpp"
+#include "common/locks.hpp"
+#include "tracer/scrivet-core/progress.hpp"
+
+namespace app_lib::trace {
+
+using scrivet_core::progress::ProgressHandle;
+
+// What trace_prepare keeps for trace_layer (filled by the trace commands).
+struct PreparedTrace;
+
+class TraceState {
+ public:
+  tl::Mutex<ProgressHandle> running_progress;
+  tl::Mutex<std::shared_ptr<PreparedTrace>> prepared;
+  tl::Mutex<ProgressHandle> layer_progress;
+
+  // null, or {stage, done, total, elapsedMs} of what happened since the previous poll.
+  tl::json::Value progress_report();
+  // Raises the cancel flag of the running trace and of the layer progress.
+  void cancel();
+  // Drops the prepared data and the layer progress; the running trace is left alone.
+  void release();
+};
+
+}  // namespace app_lib::trace

@@ -1,0 +1,190 @@
+// The built program as a process: its printed line, the token, the asset and command round trips over
+// loopback with curl, the second launch, and its exit codes.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Child {
+  pid_t pid = -1;
+  int out = -1;
+};
+
+Child start(const std::string& program, std::vector<std::string> args, const fs::path& home) {
+  int fds[2];
+  EXPECT_EQ(pipe(fds), 0);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+  posix_spawn_file_actions_addclose(&fa, fds[0]);
+  std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + (home / "run").string(),
+                                  "LOCALAPPDATA=" + (home / "data").string(), "HOME=" + home.string(),
+                                  "PATH=/usr/bin:/bin", "OSTREL_LOG=off"};
+  std::vector<char*> envp, argv;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  Child c;
+  EXPECT_EQ(posix_spawn(&c.pid, program.c_str(), &fa, nullptr, argv.data(), envp.data()), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  close(fds[1]);
+  c.out = fds[0];
+  return c;
+}
+
+// Everything the child printed within `wait` (stops at end of output).
+std::string read_line(int fd, std::chrono::milliseconds wait) {
+  std::string s;
+  auto until = std::chrono::steady_clock::now() + wait;
+  while (s.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    char buf[256];
+    auto n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    s.append(buf, static_cast<std::size_t>(n));
+  }
+  return s;
+}
+
+int wait_exit(pid_t pid, std::chrono::milliseconds wait) {
+  auto until = std::chrono::steady_clock::now() + wait;
+  int status = 0;
+  while (std::chrono::steady_clock::now() < until) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::this_thread::sleep_for(10ms);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return -2;
+}
+
+std::string sh(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  while (auto n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+fs::path fresh(const std::string& name) {
+  auto d = fs::temp_directory_path() / ("tl-proc-" + name + "-" + std::to_string(getpid()));
+  fs::remove_all(d);
+  fs::create_directories(d / "run");
+  return d;
+}
+
+struct Running {
+  fs::path home;
+  Child child;
+  std::string url, token;
+
+  explicit Running(const std::string& name, std::vector<std::string> args = {}) : home(fresh(name)) {
+    child = start(TL_TESSALOOM_PATH, std::move(args), home);
+    auto line = read_line(child.out, 10s);
+    std::smatch m;
+    std::regex re("^OSTREL_IPC (http://127\\.0\\.0\\.1:[0-9]+) ([0-9a-f]{64})\n$");
+    EXPECT_TRUE(std::regex_match(line, m, re)) << line;
+    if (m.size() == 3) {
+      url = m[1];
+      token = m[2];
+    }
+  }
+  ~Running() {
+    kill(child.pid, SIGTERM);
+    wait_exit(child.pid, 5s);
+    close(child.out);
+    fs::remove_all(home);
+  }
+  std::string curl(const std::string& args) const {
+    return sh("curl -s --max-time 5 -w ' %{http_code}' -H 'Authorization: Bearer " + token + "' " + args);
+  }
+  std::string ipc(const std::string& command, const std::string& json = "{}") const {
+    return curl("-H 'Content-Type: application/json' -d '" + json + "' '" + url + "/ipc/" + command + "'");
+  }
+};
+
+}  // namespace
+
+TEST(Process, PrintsOneLineAndRequiresTheToken) {
+  Running r("token");
+  ASSERT_FALSE(r.url.empty());
+  EXPECT_EQ(sh("curl -s --max-time 5 -w '%{http_code}' " + r.url + "/"), "401");
+  EXPECT_EQ(sh("curl -s --max-time 5 -w '%{http_code}' -H 'Authorization: Bearer x' " + r.url + "/index.html"), "401");
+  EXPECT_EQ(sh("curl -s --max-time 5 -w '%{http_code}' -d '{}' " + r.url + "/ipc/app_icon"), "401");
+  auto page = r.curl(r.url + "/");
+  EXPECT_NE(page.find("<html lang=\"ko\">"), std::string::npos);
+  EXPECT_TRUE(page.ends_with(" 200"));
+  EXPECT_EQ(r.curl(r.url + "/index.html"), page);
+  EXPECT_EQ(r.curl("'" + r.url + "/editor/board/7?x=1'"), page);
+  // Malformed paths get an answer, and the server is still there afterwards.
+  EXPECT_FALSE(r.curl("'" + r.url + "/%ZZ%00/..'").empty());
+  EXPECT_EQ(r.ipc("app_icon"), "\"black\" 200");
+}
+
+TEST(Process, IconRoundTripOverLoopback) {
+  Running r("icon");
+  EXPECT_EQ(r.ipc("app_icon"), "\"black\" 200");
+  EXPECT_EQ(r.ipc("set_app_icon", R"({"variant":"white"})"), "null 200");
+  std::ifstream in(r.home / "data" / "com.dunmere.ostrel" / "app-icon");
+  std::string content((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(content, "white");
+  EXPECT_EQ(r.ipc("app_icon"), "\"white\" 200");
+  EXPECT_EQ(r.ipc("Command_x"), "\"Command Command_x not found\" 400");
+  EXPECT_EQ(r.curl("-H 'Origin: https://evil.example' -H 'Content-Type: application/json' -d '{}' " + r.url +
+                   "/ipc/app_icon"),
+            "\"Command app_icon not allowed by ACL\" 400");
+}
+
+TEST(Process, SecondLaunchHandsOverAndExitsZero) {
+  Running r("second");
+  auto doc = r.home / "a.tessaloom";
+  std::ofstream(doc) << "{}";
+  auto second = start(TL_TESSALOOM_PATH, {doc.string()}, r.home);
+  EXPECT_EQ(wait_exit(second.pid, 10s), 0);
+  EXPECT_EQ(read_line(second.out, 200ms), "");  // no second server
+  close(second.out);
+  // The running one keeps serving.
+  EXPECT_EQ(r.ipc("app_icon"), "\"black\" 200");
+}
+
+TEST(Process, StopSignalClosesTheWindowAndExitsZero) {
+  auto home = fresh("stop");
+  auto c = start(TL_TESSALOOM_PATH, {}, home);
+  ASSERT_FALSE(read_line(c.out, 10s).empty());
+  kill(c.pid, SIGINT);
+  EXPECT_EQ(wait_exit(c.pid, 5s), 0);
+  close(c.out);
+  fs::remove_all(home);
+}
+
+TEST(Process, FatalStartUpErrorsExit101) {
+  for (const char* what : {"duplicate-state", "setup-error"}) {
+    auto home = fresh(what);
+    auto c = start(TL_START_FAULTS_PATH, {what}, home);
+    EXPECT_EQ(wait_exit(c.pid, 10s), 101) << what;
+    close(c.out);
+    fs::remove_all(home);
+  }
+}
