@@ -1,0 +1,415 @@
+#include "tracer/scrivet-trace/gradient/bands.hpp"
+
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <map>
+
+#include "common/numbers.hpp"
+#include "tracer/scrivet-core/env.hpp"
+#include "tracer/scrivet-trace/gradient/debug.hpp"
+#include "tracer/scrivet-trace/color/science.hpp"
+
+namespace scrivet_trace::gradient::bands {
+
+std::atomic<std::uint64_t> BAND_FIT_COUNT{0};
+std::atomic<std::uint64_t> BAND_FIT_PIXELS{0};
+
+namespace {
+
+using Pair = std::pair<std::uint32_t, std::uint32_t>;
+using Clock = std::chrono::steady_clock;
+constexpr double kHalfLevel = 1.0 / 510.0;
+
+std::uint64_t ns_since(Clock::time_point t) {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t).count());
+}
+
+std::vector<std::size_t> joined(const regions::BandRegions& rg, std::uint32_t a, std::uint32_t b) {
+  std::vector<std::size_t> out = rg.region_pixels.at(a);
+  const auto& pb = rg.region_pixels.at(b);
+  out.insert(out.end(), pb.begin(), pb.end());
+  return out;
+}
+
+std::string whole(double v) { return tl::num::fixed(v, 0); }
+
+}  // namespace
+
+LabelEq label_eq(std::span<const std::uint16_t> labels, std::size_t target) { return {labels, target}; }
+
+LabelEqEither label_eq_either(const std::vector<std::uint32_t>& band, std::uint32_t a, std::uint32_t b) {
+  return {&band, a, b};
+}
+
+bool UsablePixel::operator()(std::size_t i) const {
+  if (pure_mask->at(i) != 0) return true;
+  if (!use_blends) return false;
+  const auto& slots = table->at(i).slots;
+  if (slots[0] == evidence::AMBIGUOUS_BLEND) return false;
+  if (slots[0] == evidence::NO_PARTNER) return true;
+  auto in_pair = [&](std::uint32_t s) {
+    std::uint32_t v = band->at(s);
+    return v == a || v == b;
+  };
+  if (!in_pair(slots[0])) return false;
+  if (slots[1] == evidence::NO_PARTNER) return true;
+  if (!in_pair(slots[1])) return false;
+  if (slots[2] == evidence::NO_PARTNER) return true;
+  return in_pair(slots[2]);
+}
+
+UsablePixel pair_usable(const FitContext& ctx, std::uint32_t a, std::uint32_t b, bool use_blends) {
+  return {ctx.pure_mask, use_blends, ctx.table, &ctx.regions->region_of, a, b};
+}
+
+ScoredFill fit_pixel_set(const FitContext& ctx, const std::vector<std::size_t>& pixels, std::uint32_t a,
+                         std::uint32_t b, bool use_blends) {
+  BAND_FIT_COUNT.fetch_add(1);
+  std::size_t n = pixels.size();
+  std::vector<std::size_t> thinned;
+  const std::vector<std::size_t>* list = &pixels;
+  if (n > 65536) {
+    std::size_t step = n / 65536;
+    for (std::size_t k = 0; k < n; k += step) thinned.push_back(pixels[k]);
+    list = &thinned;
+  }
+  std::size_t m = list->size();
+  BAND_FIT_PIXELS.fetch_add(m);
+  auto same = label_eq_either(ctx.regions->region_of, a, b);
+  auto usable = pair_usable(ctx, a, b, use_blends);
+  ScoredFill best = best_candidate(
+      fit_region(ctx.image, ctx.width, ctx.height, *list, same, usable, ctx.sigma, ctx.lambda));
+  if (m < n) {
+    double scaled = static_cast<double>(n) / static_cast<double>(m) * best.chi2;
+    best.cost = best.cost - best.chi2 / 2 + scaled / 2;
+    best.chi2 = scaled;
+  }
+  return best;
+}
+
+std::pair<Pair, CachedUnion> fit_candidate_union(const FitContext& ctx,
+                                                 const scrivet_core::progress::ProgressHandle& progress, Pair pair) {
+  scrivet_core::progress::check_cancelled(progress);
+  auto [a, b] = pair;
+  bool use_blends = ctx.grad_regions && regions::mostly_smooth(*ctx.regions, a, b);
+  return {pair, CachedUnion{fit_pixel_set(ctx, joined(*ctx.regions, a, b), a, b, use_blends), false}};
+}
+
+ScoredFill fit_union_of(const FitContext& ctx, std::uint32_t i, std::uint32_t j) {
+  return fit_pixel_set(ctx, joined(*ctx.regions, i, j), i, j, true);
+}
+
+double evidence_gain(const FitContext& ctx, const RegionFill& fill_a, const RegionFill& fill_b,
+                     const RegionFill& fill_union, std::uint32_t a, std::uint32_t b) {
+  constexpr double kNegInf = -std::numeric_limits<double>::infinity();
+  auto list = joined(*ctx.regions, a, b);
+  RegionSamples s = gather_samples(ctx.image, ctx.width, ctx.height, list, label_eq_either(ctx.regions->region_of, a, b),
+                                   pair_usable(ctx, a, b, true), true);
+  std::size_t n = s.size();
+  if (n == 0) return kNegInf;
+  FillEvaluator ea(fill_a), eb(fill_b), eu(fill_union);
+  std::size_t stride = std::max<std::size_t>(n / 4096, 1);
+  double S = 0;
+  std::size_t m = 0;
+  for (std::size_t k = 0; k < n; k += stride, ++m) {
+    const FillEvaluator& sep = ctx.regions->region_of.at(s.pixels[k]) == a ? ea : eb;
+    Rgb sc = sep.color_at(s.xs[k], s.ys[k]);
+    Rgb uc = eu.color_at(s.xs[k], s.ys[k]);
+    const Rgb& c = s.srgb[k];
+    for (int ch = 0; ch < 3; ++ch) {
+      double ds = std::max(static_cast<double>(std::fabs(c[ch] - sc[ch])) - kHalfLevel, 0.0);
+      double du = std::max(static_cast<double>(std::fabs(c[ch] - uc[ch])) - kHalfLevel, 0.0);
+      S += ds * ds - du * du;
+    }
+  }
+  double gain = ctx.lambda * (complexity_of(fill_a) + complexity_of(fill_b) - complexity_of(fill_union)) +
+                static_cast<double>(n) * (S / 2 / (ctx.sigma * ctx.sigma)) / static_cast<double>(m);
+  return std::isfinite(gain) ? gain : kNegInf;
+}
+
+std::vector<ScoredFill> palette_fills(std::span<const Rgb> palette, std::size_t first, std::size_t last,
+                                      double lambda) {
+  std::vector<ScoredFill> out;
+  for (std::size_t l = first; l < last; ++l)
+    out.push_back({RegionFill::flat(l < palette.size() ? palette[l] : Rgb{0, 0, 0}), 0, 3, 3 * lambda});
+  return out;
+}
+
+std::vector<std::uint64_t> parse_window(std::string_view text) {
+  std::vector<std::uint64_t> out;
+  std::size_t pos = 0;
+  while (true) {
+    std::size_t comma = text.find(',', pos);
+    std::string_view piece = text.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos);
+    auto v = scrivet_core::parse_plain_u64(scrivet_core::trim_unicode_space(piece));
+    if (!v) break;
+    out.push_back(*v);
+    if (comma == std::string_view::npos) break;
+    pos = comma + 1;
+  }
+  return out;
+}
+
+std::string slowest_waves(const std::vector<MergeWave>& waves) {
+  std::vector<MergeWave> sorted = waves;
+  std::stable_sort(sorted.begin(), sorted.end(), [](const MergeWave& x, const MergeWave& y) { return x.ms > y.ms; });
+  std::string out = "[";
+  for (std::size_t k = 0; k < sorted.size() && k < 5; ++k) {
+    if (k) out += ", ";
+    double r = std::round(sorted[k].ms);
+    out += "(" + std::to_string(sorted[k].candidates) + ", " +
+           std::to_string(r > 0 ? static_cast<std::uint64_t>(r) : 0) + ")";
+  }
+  return out + "]";
+}
+
+MergedBands merge_bands(std::span<std::uint16_t> labels, std::span<const Rgb> image, std::size_t width,
+                        std::size_t height, std::span<const Rgb> palette, double sigma, double lambda,
+                        Deadline deadline, const regions::PairFilter& pair_filter, bool grad_regions) {
+  std::size_t total = width * height;
+  std::size_t nlab = palette.size();
+  for (std::size_t i = 0; i < total; ++i) nlab = std::max(nlab, static_cast<std::size_t>(labels[i]) + 1);
+  std::vector<Rgb> label_colour(nlab, Rgb{0, 0, 0});
+  for (std::size_t l = 0; l < palette.size(); ++l) label_colour[l] = palette[l];
+
+  regions::BandRegions rg = regions::label_regions(labels, width, height);
+  regions::count_adjacency(rg, image, width, height, pair_filter, grad_regions);
+  std::size_t n = rg.size();
+  auto table = evidence::blend_partners(image, width, height, labels, label_colour, sigma, grad_regions);
+  auto pure = evidence::pure_bytes(table);
+
+  FitContext ctx{image, width, height, &pure, &table, &rg, sigma, lambda, grad_regions};
+  auto progress = scrivet_core::progress::current();
+  scrivet_core::progress::set_work("regions fitted", 0, n);
+  std::vector<ScoredFill> fill(n);
+  tbb::parallel_for(std::size_t{0}, n, [&](std::size_t r) {
+    auto id = static_cast<std::uint32_t>(r);
+    fill[r] = fit_pixel_set(ctx, rg.region_pixels[r], id, id, grad_regions);
+    scrivet_core::progress::tick(progress);
+  });
+
+  bool mergedbg = scrivet_core::env_flag("SCRIVET_MERGEDBG");
+  bool timing = scrivet_core::env_flag("SCRIVET_TIMING");
+  std::vector<bool> alive(n, true);
+  std::map<Pair, CachedUnion> union_cache;
+  std::map<Pair, double> gain_cache;
+  std::uint64_t rounds = 0, waves = 0, refits = 0;
+  std::uint64_t scan_ns = 0, wave_ns = 0, pick_ns = 0, book_ns = 0;
+  std::vector<MergeWave> wave_list;
+
+  auto flat_pair_ok = [&](std::uint32_t a, std::uint32_t b) {
+    if (!fill[a].fill.is_flat() || !fill[b].fill.is_flat()) return true;
+    return grad_regions && regions::mostly_smooth(rg, a, b) &&
+           color::delta_e2000(label_colour[rg.region_label[a]], label_colour[rg.region_label[b]]) < 15.0f;
+  };
+
+  while (true) {
+    scrivet_core::progress::set_work("merge rounds", rounds, 0);
+    ++rounds;
+    auto t_scan = Clock::now();
+    if (deadline && Clock::now() >= *deadline) {
+      if (mergedbg) std::fputs("  merge: stopped at the time budget\n", stderr);
+      break;
+    }
+    std::vector<Pair> candidates;
+    for (std::uint32_t a = 0; a < n; ++a) {
+      if (!alive[a]) continue;
+      for (auto [b, len] : rg.boundary[a]) {
+        if (b <= a || len < 3) continue;
+        if (!flat_pair_ok(a, b)) continue;
+        if (union_cache.contains({a, b})) continue;
+        candidates.emplace_back(a, b);
+      }
+    }
+    if (timing) scan_ns += ns_since(t_scan);
+    auto t_wave = Clock::now();
+    if (!candidates.empty()) {
+      ++waves;
+      std::sort(candidates.begin(), candidates.end());
+      std::vector<std::pair<Pair, CachedUnion>> results(candidates.size());
+      tbb::parallel_for(std::size_t{0}, candidates.size(),
+                        [&](std::size_t k) { results[k] = fit_candidate_union(ctx, progress, candidates[k]); });
+      for (auto& [pair, cu] : results) {
+        gain_cache.erase(pair);
+        union_cache.insert_or_assign(pair, std::move(cu));
+      }
+    }
+    if (timing) {
+      std::uint64_t ns = ns_since(t_wave);
+      wave_ns += ns;
+      if (!candidates.empty()) wave_list.push_back({candidates.size(), static_cast<double>(ns) / 1e9 * 1000.0});
+    }
+    auto t_pick = Clock::now();
+    std::optional<Pair> best;
+    double best_gain = 0;
+    while (true) {
+      best.reset();
+      for (std::uint32_t a = 0; a < n; ++a) {
+        if (!alive[a]) continue;
+        for (auto [b, len] : upper_neighbours(rg, a)) {
+          if (!flat_pair_ok(a, b)) continue;
+          auto it = union_cache.find({a, b});
+          if (it == union_cache.end()) continue;
+          const ScoredFill& u = it->second.fit;
+          std::size_t na = rg.region_pixels[a].size(), nb = rg.region_pixels[b].size();
+          if (u.fill.is_flat()) {
+            if (mergedbg && na + nb > 200) {
+              std::string line = "merge: a=" + std::to_string(a) + "(" + std::to_string(na) + ") " +
+                                 std::string(fill[a].fill.label()) + " | b=" + std::to_string(b) + "(" +
+                                 std::to_string(nb) + ") " + std::string(fill[b].fill.label()) +
+                                 " | union FLAT chi2 " + whole(u.chi2) + " cost " + whole(u.cost) + "\n";
+              std::fputs(line.c_str(), stderr);
+            }
+            continue;
+          }
+          double gain = fill[a].cost + fill[b].cost - u.cost;
+          if (grad_regions && regions::mostly_smooth(rg, a, b)) {
+            auto g = gain_cache.find({a, b});
+            if (g == gain_cache.end())
+              g = gain_cache.emplace(Pair{a, b}, evidence_gain(ctx, fill[a].fill, fill[b].fill, u.fill, a, b)).first;
+            gain = g->second;
+          }
+          if (mergedbg && na + nb > 200) {
+            std::string line = "merge: a=" + std::to_string(a) + "(" + std::to_string(na) + ") " +
+                               std::string(fill[a].fill.label()) + " cost " + whole(fill[a].cost) + " | b=" +
+                               std::to_string(b) + "(" + std::to_string(nb) + ") " + std::string(fill[b].fill.label()) +
+                               " cost " + whole(fill[b].cost) + " | union " + std::string(u.fill.label()) + " chi2 " +
+                               whole(u.chi2) + " cost " + whole(u.cost) + " | gain " + whole(gain) + "\n";
+            std::fputs(line.c_str(), stderr);
+          }
+          if (!best) {
+            if (gain > 0) best = Pair{a, b}, best_gain = gain;
+          } else if (gain > best_gain || (gain == best_gain && Pair{a, b} < *best)) {
+            best = Pair{a, b};
+            best_gain = gain;
+          }
+        }
+      }
+      if (!best) break;
+      auto it = union_cache.find(*best);
+      if (!it->second.stale) break;
+      scrivet_core::progress::checkpoint();
+      auto [a, b] = *best;
+      bool use_blends = grad_regions && regions::mostly_smooth(rg, a, b);
+      it->second = CachedUnion{fit_pixel_set(ctx, joined(rg, a, b), a, b, use_blends), false};
+      gain_cache.erase(*best);
+      ++refits;
+    }
+    if (timing) pick_ns += ns_since(t_pick);
+    if (!best) break;
+    auto t_book = Clock::now();
+    auto [a, b] = *best;
+    auto node = union_cache.extract(*best);
+    fill[a] = std::move(node.mapped().fit);
+    regions::merge_into(rg, a, b);
+    alive[b] = false;
+    std::erase_if(gain_cache, [&](const auto& e) {
+      return e.first.first == a || e.first.second == a || e.first.first == b || e.first.second == b;
+    });
+    std::erase_if(union_cache, [&](const auto& e) {
+      bool names_a = e.first.first == a || e.first.second == a;
+      bool names_b = e.first.first == b || e.first.second == b;
+      return names_b || (names_a && (e.second.fit.fill.is_flat() || grad_regions));
+    });
+    for (auto& [pair, cu] : union_cache)
+      if (pair.first == a || pair.second == a) cu.stale = true;
+    if (timing) book_ns += ns_since(t_book);
+  }
+
+  if (timing) {
+    std::size_t widest = 0, single = 0, few = 0, many = 0;
+    double single_ms = -0.0, few_ms = -0.0, many_ms = -0.0;
+    for (const auto& w : wave_list) {
+      widest = std::max(widest, w.candidates);
+      if (w.candidates == 1) ++single, single_ms += w.ms;
+      else if (w.candidates <= 8) ++few, few_ms += w.ms;
+      else ++many, many_ms += w.ms;
+    }
+    std::string l1 = "  [t] merge waves: widest " + std::to_string(widest) + "; " + std::to_string(single) +
+                     " wave(s) of 1 fit (" + whole(single_ms) + " ms), " + std::to_string(few) + " of 2-8 (" +
+                     whole(few_ms) + " ms), " + std::to_string(many) + " of 9+ (" + whole(many_ms) +
+                     " ms); slowest five " + slowest_waves(wave_list) + "\n";
+    std::string l2 = "  [t] merge rounds: " + std::to_string(rounds) + " (" + std::to_string(waves) +
+                     " with a fit to do, " + std::to_string(refits) + " serial stale refits); wall ms: candidate scan " +
+                     std::to_string(scan_ns / 1000000) + ", fit waves " + std::to_string(wave_ns / 1000000) +
+                     ", pick+refit " + std::to_string(pick_ns / 1000000) + ", bookkeeping " +
+                     std::to_string(book_ns / 1000000) + "\n";
+    const FitTimers& ft = fit_timers();
+    std::string l3 = "  [t] merge: " + std::to_string(n) + " components, " + std::to_string(BAND_FIT_COUNT.load()) +
+                     " union fits over " + std::to_string(BAND_FIT_PIXELS.load()) +
+                     " pixels total; fit ms (summed over threads): collect " +
+                     std::to_string(ft.collect_ns.load() / 1000000) + " flat " +
+                     std::to_string(ft.flat_ns.load() / 1000000) + " linear " +
+                     std::to_string(ft.linear_ns.load() / 1000000) + " radial " +
+                     std::to_string(ft.radial_ns.load() / 1000000) + " elliptic " +
+                     std::to_string(ft.elliptic_ns.load() / 1000000) + "\n";
+    std::fputs(l1.c_str(), stderr);
+    std::fputs(l2.c_str(), stderr);
+    std::fputs(l3.c_str(), stderr);
+  }
+
+  if (auto win = scrivet_core::env_str("SCRIVET_GRADDBG")) {
+    auto nums = parse_window(*win);
+    if (nums.size() == 4) {
+      debug::ReportInput in;
+      in.x0 = nums[0];
+      in.y0 = nums[1];
+      in.x1 = nums[2];
+      in.y1 = nums[3];
+      in.width = width;
+      in.pixels = &rg.region_pixels;
+      in.alive = &alive;
+      in.fills = &fill;
+      in.neighbours = &rg.boundary;
+      in.image = image;
+      in.union_fit = [&](std::uint32_t i, std::uint32_t j) { return fit_union_of(ctx, i, j); };
+      debug::report_window(in);
+    }
+  }
+
+  MergedBands out;
+  out.fills = palette_fills(palette, 0, nlab, lambda);
+  for (std::size_t l = 0; l < nlab; ++l) out.fill_labels.push_back(l);
+  std::vector<std::uint16_t> pool_labels(total, 0xFFFF);
+  std::vector<std::vector<std::size_t>> flat_pool(nlab);
+  std::vector<bool> used(nlab, false);
+  for (std::uint32_t r = 0; r < n; ++r) {
+    if (!alive[r]) continue;
+    bool is_flat = fill[r].fill.is_flat();
+    std::uint16_t lab = rg.region_label[r];
+    bool own;
+    if (!is_flat) {
+      // A ramp region past the 16-bit label space falls back to its palette label like a small flat one.
+      own = out.fills.size() <= 65535;
+    } else {
+      own = out.fills.size() <= 65534 &&
+            interior_count(rg.region_pixels[r], width, height, rg.region_of, r) >= 16;
+    }
+    if (own) {
+      auto new_label = static_cast<std::uint16_t>(out.fills.size());
+      for (std::size_t p : rg.region_pixels[r]) labels[p] = new_label;
+      out.fills.push_back(fill[r]);
+      out.fill_labels.push_back(lab);
+    } else {
+      used[lab] = true;
+    }
+    if (is_flat || !own) {
+      for (std::size_t p : rg.region_pixels[r]) pool_labels[p] = lab;
+      flat_pool[lab].insert(flat_pool[lab].end(), rg.region_pixels[r].begin(), rg.region_pixels[r].end());
+    }
+  }
+  std::span<const std::uint16_t> pool_view(pool_labels);
+  for (std::size_t l = 0; l < nlab; ++l) {
+    if (!used[l]) continue;
+    auto same = label_eq(pool_view, l);
+    auto select = [&](std::size_t i) { return pure.at(i) == 1; };
+    out.fills[l] = fit_region(image, width, height, flat_pool[l], same, select, sigma, lambda).front();
+  }
+  return out;
+}
+
+}  // namespace scrivet_trace::gradient::bands

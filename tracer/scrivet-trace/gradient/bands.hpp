@@ -1,0 +1,109 @@
+#pragma once
+// Band merging: palette bands that together form one smooth ramp become one region with a fitted
+// ramp fill, one pair per round, always the pair whose union saves the most description cost.
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tracer/scrivet-core/progress.hpp"
+#include "tracer/scrivet-trace/gradient.hpp"
+#include "tracer/scrivet-trace/gradient/evidence.hpp"
+#include "tracer/scrivet-trace/gradient/regions.hpp"
+
+namespace scrivet_trace::gradient::bands {
+
+extern std::atomic<std::uint64_t> BAND_FIT_COUNT;
+extern std::atomic<std::uint64_t> BAND_FIT_PIXELS;
+
+struct MergedBands {
+  std::vector<ScoredFill> fills;
+  std::vector<std::size_t> fill_labels;
+};
+
+struct CachedUnion {
+  ScoredFill fit;
+  bool stale = false;
+};
+
+struct MergeWave {
+  std::size_t candidates = 0;
+  double ms = 0;
+};
+
+// Same-region tests.
+struct LabelEq {
+  std::span<const std::uint16_t> labels;
+  std::size_t target = 0;
+  bool operator()(std::size_t i) const { return static_cast<std::size_t>(labels[i]) == target; }
+};
+LabelEq label_eq(std::span<const std::uint16_t> labels, std::size_t target);
+
+// Band ids here are the region ids of the band regions.
+struct LabelEqEither {
+  const std::vector<std::uint32_t>* band = nullptr;
+  std::uint32_t a = 0;
+  std::uint32_t b = 0;
+  bool operator()(std::size_t i) const {
+    std::uint32_t v = band->at(i);
+    return v == a || v == b;
+  }
+};
+LabelEqEither label_eq_either(const std::vector<std::uint32_t>& band, std::uint32_t a, std::uint32_t b);
+
+// Pure pixels, and with `use_blends` the blends whose recorded partners all lie in A or B.
+struct UsablePixel {
+  const std::vector<std::uint8_t>* pure_mask = nullptr;
+  bool use_blends = false;
+  const std::vector<evidence::BlendPartners>* table = nullptr;
+  const std::vector<std::uint32_t>* band = nullptr;
+  std::uint32_t a = 0;
+  std::uint32_t b = 0;
+  bool operator()(std::size_t i) const;
+};
+
+struct FitContext {
+  std::span<const Rgb> image;
+  std::size_t width = 0;
+  std::size_t height = 0;
+  const std::vector<std::uint8_t>* pure_mask = nullptr;
+  const std::vector<evidence::BlendPartners>* table = nullptr;
+  const regions::BandRegions* regions = nullptr;
+  double sigma = 0;
+  double lambda = 0;
+  bool grad_regions = true;
+};
+
+ScoredFill fit_pixel_set(const FitContext& ctx, const std::vector<std::size_t>& pixels, std::uint32_t a,
+                         std::uint32_t b, bool use_blends);
+std::pair<std::pair<std::uint32_t, std::uint32_t>, CachedUnion> fit_candidate_union(
+    const FitContext& ctx, const scrivet_core::progress::ProgressHandle& progress,
+    std::pair<std::uint32_t, std::uint32_t> pair);
+ScoredFill fit_union_of(const FitContext& ctx, std::uint32_t i, std::uint32_t j);
+UsablePixel pair_usable(const FitContext& ctx, std::uint32_t a, std::uint32_t b, bool use_blends);
+double evidence_gain(const FitContext& ctx, const RegionFill& fill_a, const RegionFill& fill_b,
+                     const RegionFill& fill_union, std::uint32_t a, std::uint32_t b);
+
+// Flat palette fills of labels first..last-1 (black beyond the palette), chi2 0, cost 3 lambda.
+std::vector<ScoredFill> palette_fills(std::span<const Rgb> palette, std::size_t first, std::size_t last,
+                                      double lambda);
+
+// Up to four comma-separated unsigned numbers; reading stops at the first piece that does not parse.
+std::vector<std::uint64_t> parse_window(std::string_view text);
+// "[(count, ms), ...]" of the five longest waves, longest first.
+std::string slowest_waves(const std::vector<MergeWave>& waves);
+
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
+MergedBands merge_bands(std::span<std::uint16_t> labels, std::span<const Rgb> image, std::size_t width,
+                        std::size_t height, std::span<const Rgb> palette, double sigma, double lambda,
+                        Deadline deadline, const regions::PairFilter& pair_filter, bool grad_regions);
+
+}  // namespace scrivet_trace::gradient::bands

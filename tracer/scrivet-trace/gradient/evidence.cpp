@@ -1,0 +1,229 @@
+#include "tracer/scrivet-trace/gradient/evidence.hpp"
+
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "common/numbers.hpp"
+#include "tracer/scrivet-core/env.hpp"
+
+namespace scrivet_trace::gradient {
+
+namespace {
+
+std::vector<std::size_t> filter_ordered(std::span<const std::size_t> pixels, const std::function<bool(std::size_t)>& keep) {
+  std::vector<std::uint8_t> flags(pixels.size());
+  tbb::parallel_for(std::size_t{0}, pixels.size(), [&](std::size_t k) { flags[k] = keep(pixels[k]) ? 1 : 0; });
+  std::vector<std::size_t> out;
+  for (std::size_t k = 0; k < pixels.size(); ++k)
+    if (flags[k]) out.push_back(pixels[k]);
+  return out;
+}
+
+RegionSamples build_samples(std::span<const Rgb> image, std::size_t width, std::vector<std::size_t> idx) {
+  tbb::parallel_sort(idx.begin(), idx.end());
+  RegionSamples s;
+  std::size_t n = idx.size();
+  s.xs.resize(n);
+  s.ys.resize(n);
+  s.srgb.resize(n);
+  s.linear.resize(n);
+  tbb::parallel_for(std::size_t{0}, n, [&](std::size_t k) { s.xs[k] = static_cast<double>(idx[k] % width); });
+  tbb::parallel_for(std::size_t{0}, n, [&](std::size_t k) { s.ys[k] = static_cast<double>(idx[k] / width); });
+  tbb::parallel_for(std::size_t{0}, n, [&](std::size_t k) { s.srgb[k] = image[idx[k]]; });
+  tbb::parallel_for(std::size_t{0}, n, [&](std::size_t k) {
+    const Rgb& c = s.srgb[k];
+    s.linear[k] = {srgb_to_linear(c[0]), srgb_to_linear(c[1]), srgb_to_linear(c[2])};
+  });
+  s.pixels = std::move(idx);
+  return s;
+}
+
+void diagnostics(std::span<const std::size_t> pixels, std::size_t width, std::size_t height,
+                 const PixelTest& same_region, const RegionSamples& s, double sigma, double lambda) {
+  auto interior = filter_ordered(pixels, [&](std::size_t i) { return is_strict_interior(i, width, height, same_region); });
+  std::size_t n = s.size();
+  std::vector<ScoredFill> cands;
+  ScoredFill chosen{RegionFill::flat({0, 0, 0}), 0, 3, 3 * lambda};
+  if (n > 0) {
+    cands = fill_candidates(s, width, true, sigma, lambda);
+    chosen = best_candidate(cands);
+  }
+  Rgb flat = median_flat(s).as_flat()->colour;
+  float lmin = 1.0f, lmax = 0.0f, lsum = 0.0f;
+  std::size_t light = 0;
+  std::vector<float> lum(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    float l = (s.srgb[k][0] + s.srgb[k][1] + s.srgb[k][2]) / 3.0f;
+    lum[k] = l;
+    if (l < lmin) lmin = l;
+    if (l > lmax) lmax = l;
+    lsum += l;
+    if (l > 0.1f) ++light;
+  }
+  float mean = n > 0 ? lsum / static_cast<float>(n) : -0.0f;
+  auto f3 = [](double v) { return tl::num::fixed(v, 3); };
+  std::string line1 = "  [ev]   samples lum min " + f3(lmin) + " mean " + f3(mean) + " max " + f3(lmax) +
+                      ", >0.1: " + std::to_string(light) + "/" + std::to_string(n) + ", flat [" +
+                      debug_number(flat[0]) + ", " + debug_number(flat[1]) + ", " + debug_number(flat[2]) + "]\n";
+  std::fputs(line1.c_str(), stderr);
+  std::string list;
+  for (const auto& l : weighted_point_labels(lum, s.xs, s.ys, 0, n, 40)) {
+    if (!list.empty()) list += ' ';
+    list += l;
+  }
+  std::string line2 = "  [ev]   light samples: " + list + "\n";
+  std::fputs(line2.c_str(), stderr);
+  std::string model = "flat";
+  if (!chosen.fill.is_flat()) model = chosen.fill.describe().substr(0, 100);
+  double contrast = colour_span(chosen.fill, s);
+  double support = outlier_fraction(chosen.fill, s, flat, contrast);
+  double flat_chi2 = cands.empty() ? 0.0 : cands[0].chi2;
+  std::string line3 = "  [ev] fit: " + std::to_string(pixels.size()) + " pixels, " + std::to_string(interior.size()) +
+                      " strict interior, " + std::to_string(n) + " of them evidence -> " + model + " (cands " +
+                      std::to_string(cands.size()) + ") contrast " + f3(contrast) + " support " + f3(support) +
+                      " chi2 " + tl::num::fixed(chosen.chi2, 1) + " vs flat " + tl::num::fixed(flat_chi2, 1) +
+                      " sigma " + tl::num::fixed(sigma, 4) + "\n";
+  std::fputs(line3.c_str(), stderr);
+}
+
+}  // namespace
+
+bool is_strict_interior(std::size_t i, std::size_t width, std::size_t height, const PixelTest& same_region) {
+  if (width == 0) return false;
+  std::size_t x = i % width;
+  std::size_t y = i / width;
+  if (x == 0 || i < width || x + 1 >= width || y + 1 >= height) return false;
+  return same_region(i - 1) && same_region(i + 1) && same_region(i - width) && same_region(i + width);
+}
+
+RegionSamples gather_samples(std::span<const Rgb> image, std::size_t width, std::size_t height,
+                             std::span<const std::size_t> pixels, const PixelTest& same_region,
+                             const PixelTest& select, bool strict_interior) {
+  auto kept = filter_ordered(pixels, [&](std::size_t i) {
+    if (select && !select(i)) return false;
+    return !strict_interior || is_strict_interior(i, width, height, same_region);
+  });
+  return build_samples(image, width, std::move(kept));
+}
+
+std::vector<ScoredFill> fit_region(std::span<const Rgb> image, std::size_t width, std::size_t height,
+                                   std::span<const std::size_t> pixels, const PixelTest& same_region,
+                                   const PixelTest& select, double sigma, double lambda) {
+  if (pixels.empty()) return {ScoredFill{RegionFill::flat({0, 0, 0}), 0, 3, 3 * lambda}};
+  auto t0 = std::chrono::steady_clock::now();
+  RegionSamples strict = gather_samples(image, width, height, pixels, same_region, select, true);
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
+  fit_timers().collect_ns.fetch_add(static_cast<std::uint64_t>(ns));
+  if (scrivet_core::env_flag("SCRIVET_EVDBG")) diagnostics(pixels, width, height, same_region, strict, sigma, lambda);
+  if (strict.size() > 0) return fill_candidates(strict, width, true, sigma, lambda);
+  RegionSamples loose = gather_samples(image, width, height, pixels, same_region, select, false);
+  if (loose.size() > 0) return fill_candidates(loose, width, false, sigma, lambda);
+  RegionSamples all = build_samples(image, width, std::vector<std::size_t>(pixels.begin(), pixels.end()));
+  return fill_candidates(all, width, false, sigma, lambda);
+}
+
+std::vector<ScoredFill> fit_label(std::span<const Rgb> image, std::size_t width, std::size_t height,
+                                  std::span<const std::uint16_t> labels, std::uint16_t target, double sigma,
+                                  double lambda) {
+  std::vector<std::size_t> pixels;
+  for (std::size_t i = 0; i < width * height; ++i)
+    if (labels[i] == target) pixels.push_back(i);
+  auto same = [&](std::size_t i) { return labels[i] == target; };
+  return fit_region(image, width, height, pixels, same, {}, sigma, lambda);
+}
+
+}  // namespace scrivet_trace::gradient
+
+namespace scrivet_trace::gradient::evidence {
+
+namespace {
+float norm2(const Rgb& v) { return v[0] * v[0] + v[1] * v[1] + v[2] * v[2]; }
+}  // namespace
+
+std::vector<BlendPartners> blend_partners(std::span<const Rgb> image, std::size_t width, std::size_t height,
+                                          std::span<const std::uint16_t> labels, std::span<const Rgb> palette,
+                                          double sigma, bool multi) {
+  std::size_t total = width * height;
+  std::vector<BlendPartners> table(total);
+  float tol = static_cast<float>(std::max(5.196152422706632 * sigma, 0.00784313725490196));
+  float tol2 = tol * tol;
+  for (std::size_t i = 0; i < total; ++i) {
+    std::size_t x = i % width, y = i / width;
+    std::uint16_t l = labels[i];
+    if (l >= palette.size()) continue;
+    const Rgb& own = palette[l];
+    const Rgb& p = image[i];
+    Rgb d{p[0] - own[0], p[1] - own[1], p[2] - own[2]};
+    if (norm2(d) <= tol2) continue;
+    std::size_t cx0 = x >= 2 ? x - 2 : 0, cx1 = std::min(x + 2, width - 1);
+    std::size_t ry0 = y >= 2 ? y - 2 : 0, ry1 = std::min(y + 2, height - 1);
+    std::uint16_t seen[8];
+    std::size_t nseen = 0;
+    BlendPartners rec;
+    std::size_t count = 0;
+    bool done = false;
+    for (std::size_t wy = ry0; wy <= ry1 && !done; ++wy) {
+      for (std::size_t wx = cx0; wx <= cx1 && !done; ++wx) {
+        std::size_t j = wy * width + wx;
+        std::uint16_t m = labels[j];
+        if (m == l || m >= palette.size()) continue;
+        if (std::find(seen, seen + nseen, m) != seen + nseen) continue;
+        if (nseen < 8) seen[nseen++] = m;
+        Rgb e{palette[m][0] - own[0], palette[m][1] - own[1], palette[m][2] - own[2]};
+        float e2 = norm2(e);
+        if (e2 <= 1e-9f) continue;
+        float t = (d[0] * e[0] + d[1] * e[1] + d[2] * e[2]) / e2;
+        if (!(t > 0 && t < 1)) continue;
+        Rgb r{d[0] - t * e[0], d[1] - t * e[1], d[2] - t * e[2]};
+        if (norm2(r) > tol2) continue;
+        if (count == 3) {
+          rec.slots = {AMBIGUOUS_BLEND, AMBIGUOUS_BLEND, AMBIGUOUS_BLEND};
+          done = true;
+          break;
+        }
+        rec.slots[count++] = static_cast<std::uint32_t>(j);
+        if (!multi) done = true;
+      }
+    }
+    table[i] = rec;
+  }
+  if (scrivet_core::env_flag("SCRIVET_EVDBG")) {
+    std::map<std::uint16_t, std::pair<std::size_t, std::size_t>> counts;
+    for (std::size_t i = 0; i < total; ++i) {
+      auto& c = counts[labels[i]];
+      ++c.first;
+      if (table[i].slots[0] != NO_PARTNER) ++c.second;
+    }
+    for (const auto& [label, c] : counts) {
+      std::string ink = "None";
+      if (label < palette.size()) {
+        ink = "Some([";
+        for (int ch = 0; ch < 3; ++ch) {
+          if (ch) ink += ", ";
+          float v = std::clamp(palette[label][ch] * 255.0f, 0.0f, 255.0f);
+          ink += std::to_string(static_cast<int>(v));
+        }
+        ink += "])";
+      }
+      std::string line = "  [ev] label " + std::to_string(label) + " ink " + ink + " pixels " +
+                         std::to_string(c.first) + " blends " + std::to_string(c.second) + "\n";
+      std::fputs(line.c_str(), stderr);
+    }
+  }
+  return table;
+}
+
+std::vector<std::uint8_t> pure_bytes(const std::vector<BlendPartners>& table) {
+  std::vector<std::uint8_t> out(table.size());
+  for (std::size_t i = 0; i < table.size(); ++i) out[i] = table[i].slots[0] == NO_PARTNER ? 1 : 0;
+  return out;
+}
+
+}  // namespace scrivet_trace::gradient::evidence

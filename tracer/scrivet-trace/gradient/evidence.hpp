@@ -1,0 +1,55 @@
+#pragma once
+// Evidence for region fits: which pixels mix two palette colours (blend partners), and gathering a
+// region's strict-interior samples for the candidate fitting, with its fallbacks and diagnostics.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "tracer/scrivet-trace/gradient.hpp"
+
+namespace scrivet_trace::gradient {
+
+using PixelTest = std::function<bool(std::size_t)>;
+
+// A pixel of the region's strict interior: off the image border, its four edge neighbours (left,
+// right, up, down) in the region.
+bool is_strict_interior(std::size_t i, std::size_t width, std::size_t height, const PixelTest& same_region);
+
+// `select` may be empty (admits every pixel).
+RegionSamples gather_samples(std::span<const Rgb> image, std::size_t width, std::size_t height,
+                             std::span<const std::size_t> pixels, const PixelTest& same_region,
+                             const PixelTest& select, bool strict_interior);
+
+// Candidate fills of a pixel set from its strict evidence, else from looser samples (flat only).
+std::vector<ScoredFill> fit_region(std::span<const Rgb> image, std::size_t width, std::size_t height,
+                                   std::span<const std::size_t> pixels, const PixelTest& same_region,
+                                   const PixelTest& select, double sigma, double lambda);
+
+std::vector<ScoredFill> fit_label(std::span<const Rgb> image, std::size_t width, std::size_t height,
+                                  std::span<const std::uint16_t> labels, std::uint16_t target, double sigma,
+                                  double lambda);
+
+}  // namespace scrivet_trace::gradient
+
+namespace scrivet_trace::gradient::evidence {
+
+inline constexpr std::uint32_t NO_PARTNER = 4294967295u;
+inline constexpr std::uint32_t AMBIGUOUS_BLEND = 4294967294u;
+
+struct BlendPartners {
+  std::array<std::uint32_t, 3> slots{NO_PARTNER, NO_PARTNER, NO_PARTNER};
+};
+
+// One record per pixel: the first pixel (in 5 x 5 window order) of each neighbouring label whose
+// palette colour, mixed with the pixel's own, explains the pixel's colour.
+std::vector<BlendPartners> blend_partners(std::span<const Rgb> image, std::size_t width, std::size_t height,
+                                          std::span<const std::uint16_t> labels, std::span<const Rgb> palette,
+                                          double sigma, bool multi);
+
+// 1 where slot 0 is NO_PARTNER (ambiguous pixels are not pure).
+std::vector<std::uint8_t> pure_bytes(const std::vector<BlendPartners>& table);
+
+}  // namespace scrivet_trace::gradient::evidence

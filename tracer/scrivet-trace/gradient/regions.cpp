@@ -1,0 +1,132 @@
+#include "tracer/scrivet-trace/gradient/regions.hpp"
+
+#include <algorithm>
+
+#include "tracer/scrivet-trace/color/science.hpp"
+
+namespace scrivet_trace::gradient::regions {
+
+namespace {
+std::uint32_t get(const CountMap& m, std::uint32_t k) {
+  auto it = m.find(k);
+  return it == m.end() ? 0 : it->second;
+}
+
+void fold_maps(std::vector<CountMap>& maps, std::uint32_t a, std::uint32_t b) {
+  CountMap taken = std::move(maps.at(b));
+  maps[b] = CountMap{};
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> entries(taken.begin(), taken.end());
+  std::sort(entries.begin(), entries.end());
+  for (auto [n, c] : entries) {
+    if (n == a) continue;
+    maps[a][n] += c;
+    maps.at(n).erase(b);
+    maps[n][a] += c;
+  }
+  maps[a].erase(b);
+}
+}  // namespace
+
+BandRegions label_regions(std::span<const std::uint16_t> labels, std::size_t width, std::size_t height) {
+  std::size_t total = width * height;
+  BandRegions out;
+  out.region_of.assign(total, kUnassigned);
+  std::vector<std::size_t> stack;
+  for (std::size_t s = 0; s < total; ++s) {
+    if (out.region_of[s] != kUnassigned) continue;
+    auto r = static_cast<std::uint32_t>(out.region_pixels.size());
+    std::uint16_t lab = labels[s];
+    out.region_label.push_back(lab);
+    out.region_pixels.emplace_back();
+    auto& list = out.region_pixels.back();
+    out.region_of[s] = r;
+    stack.push_back(s);
+    auto visit = [&](std::size_t q) {
+      if (out.region_of[q] == kUnassigned && labels[q] == lab) {
+        out.region_of[q] = r;
+        stack.push_back(q);
+      }
+    };
+    while (!stack.empty()) {
+      std::size_t p = stack.back();
+      stack.pop_back();
+      list.push_back(p);
+      std::size_t x = p % width;
+      if (x > 0) visit(p - 1);
+      if (x + 1 < width) visit(p + 1);
+      if (p >= width) visit(p - width);
+      if (p / width + 1 < height) visit(p + width);
+    }
+  }
+  out.boundary.assign(out.region_pixels.size(), CountMap{});
+  out.smooth.assign(out.region_pixels.size(), CountMap{});
+  return out;
+}
+
+void count_adjacency(BandRegions& rg, std::span<const Rgb> image, std::size_t width, std::size_t height,
+                     const PairFilter& pair_filter, bool grad_regions) {
+  rg.boundary.assign(rg.size(), CountMap{});
+  rg.smooth.assign(rg.size(), CountMap{});
+  auto pair = [&](std::size_t p, std::size_t q) {
+    std::uint32_t a = rg.region_of[p], b = rg.region_of[q];
+    if (a == b) return;
+    if (pair_filter && !pair_filter(rg.region_label[a], rg.region_label[b])) return;
+    ++rg.boundary[a][b];
+    ++rg.boundary[b][a];
+    if (grad_regions) {
+      auto la = color::srgb_to_lab(image[p]), lb = color::srgb_to_lab(image[q]);
+      float d2 = 0;
+      for (int c = 0; c < 3; ++c) d2 += (la[c] - lb[c]) * (la[c] - lb[c]);
+      if (d2 < 9.0f) {
+        ++rg.smooth[a][b];
+        ++rg.smooth[b][a];
+      }
+    }
+  };
+  for (std::size_t p = 0; p < width * height; ++p) {
+    if (p % width + 1 < width) pair(p, p + 1);
+    if (p / width + 1 < height) pair(p, p + width);
+  }
+}
+
+bool mostly_smooth(const BandRegions& rg, std::uint32_t a, std::uint32_t b) {
+  std::uint32_t len = get(rg.boundary.at(a), b);
+  std::uint32_t s = get(rg.smooth.at(a), b);
+  return len != 0 && static_cast<double>(s) >= 0.5 * static_cast<double>(len);
+}
+
+void merge_into(BandRegions& rg, std::uint32_t a, std::uint32_t b) {
+  for (std::size_t p : rg.region_pixels.at(b)) rg.region_of[p] = a;
+  auto& dst = rg.region_pixels.at(a);
+  auto& src = rg.region_pixels.at(b);
+  dst.insert(dst.end(), src.begin(), src.end());
+  src = {};
+  fold_maps(rg.boundary, a, b);
+  fold_maps(rg.smooth, a, b);
+}
+
+}  // namespace scrivet_trace::gradient::regions
+
+namespace scrivet_trace::gradient::bands {
+
+std::vector<std::pair<std::uint32_t, std::uint32_t>> upper_neighbours(const regions::BandRegions& rg, std::uint32_t a) {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
+  for (auto [b, len] : rg.boundary.at(a))
+    if (len >= 3 && b > a) out.emplace_back(b, len);
+  return out;
+}
+
+std::size_t interior_count(const std::vector<std::size_t>& pixels, std::size_t width, std::size_t height,
+                           const std::vector<std::uint32_t>& region_of, std::uint32_t id) {
+  std::size_t count = 0;
+  for (std::size_t p : pixels) {
+    std::size_t x = p % width;
+    if (x == 0 || p < width || x + 1 >= width || p / width + 1 >= height) continue;
+    if (region_of.at(p - 1) == id && region_of.at(p + 1) == id && region_of.at(p - width) == id &&
+        region_of.at(p + width) == id)
+      ++count;
+  }
+  return count;
+}
+
+}  // namespace scrivet_trace::gradient::bands

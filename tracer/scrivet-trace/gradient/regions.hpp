@@ -1,0 +1,45 @@
+#pragma once
+// Band regions: 4-connected pixels of one palette label, their shared-boundary lengths and how much
+// of each boundary is smooth, kept current as band merging moves regions into each other.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "tracer/scrivet-trace/gradient/eval.hpp"
+
+namespace scrivet_trace::gradient::regions {
+
+using CountMap = std::unordered_map<std::uint32_t, std::uint32_t>;
+using PairFilter = std::function<bool(std::uint16_t, std::uint16_t)>;
+
+inline constexpr std::uint32_t kUnassigned = 4294967295u;
+
+struct BandRegions {
+  std::vector<std::uint32_t> region_of;
+  std::vector<std::vector<std::size_t>> region_pixels;
+  std::vector<std::uint16_t> region_label;
+  std::vector<CountMap> boundary;
+  std::vector<CountMap> smooth;
+  std::size_t size() const { return region_pixels.size(); }
+};
+
+BandRegions label_regions(std::span<const std::uint16_t> labels, std::size_t width, std::size_t height);
+void count_adjacency(BandRegions& regions, std::span<const Rgb> image, std::size_t width, std::size_t height,
+                     const PairFilter& pair_filter, bool grad_regions);
+bool mostly_smooth(const BandRegions& regions, std::uint32_t a, std::uint32_t b);
+void merge_into(BandRegions& regions, std::uint32_t a, std::uint32_t b);
+
+}  // namespace scrivet_trace::gradient::regions
+
+namespace scrivet_trace::gradient::bands {
+
+std::vector<std::pair<std::uint32_t, std::uint32_t>> upper_neighbours(const regions::BandRegions& regions,
+                                                                       std::uint32_t a);
+std::size_t interior_count(const std::vector<std::size_t>& pixels, std::size_t width, std::size_t height,
+                           const std::vector<std::uint32_t>& region_of, std::uint32_t id);
+
+}  // namespace scrivet_trace::gradient::bands

@@ -1,0 +1,32 @@
+#include "tracer/scrivet-trace/gradient_contour.hpp"
+
+namespace scrivet_trace::contour {
+
+double contour_area(const std::vector<std::array<double, 2>>& p) {
+  std::size_t n = p.size();
+  if (n < 3) return 0;
+  double sum = 0;
+  for (std::size_t j = 0; j < n; ++j) {
+    const auto& a = p[j];
+    const auto& b = p[(j + 1) % n];
+    sum += a[0] * b[1] - a[1] * b[0];
+  }
+  return std::fabs(0.5 * sum);
+}
+
+}  // namespace scrivet_trace::contour
+
+namespace scrivet_trace::planar::junctions {
+
+std::vector<std::pair<double, double>> project_to_axis(const std::vector<std::array<double, 2>>& points,
+                                                       const AxisFrame& f) {
+  std::vector<std::pair<double, double>> out;
+  out.reserve(points.size());
+  for (const auto& p : points) {
+    double dx = p[0] - f.cx, dy = p[1] - f.cy;
+    out.emplace_back(f.ax * dx + f.ay * dy, std::fabs(f.nx * dx + f.ny * dy));
+  }
+  return out;
+}
+
+}  // namespace scrivet_trace::planar::junctions
