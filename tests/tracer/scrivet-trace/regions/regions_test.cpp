@@ -1,0 +1,102 @@
+#include "tracer/scrivet-trace/regions/regions.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace scrivet_trace::regions;
+using scrivet_trace::color::Palette;
+
+namespace {
+Palette palette(std::vector<Rgb> srgb) {
+  Palette p;
+  p.srgb = srgb;
+  p.oklab.resize(srgb.size());
+  p.share.assign(srgb.size(), 0);
+  p.alpha.assign(srgb.size(), 1);
+  return p;
+}
+}  // namespace
+
+TEST(BlendFit, PairsAndTriangles) {
+  std::vector<Rgb> bw = {{0, 0, 0}, {1, 1, 1}};
+  BlendFit half = blend_fit({0.5f, 0.5f, 0.5f}, bw);
+  ASSERT_TRUE(half.found);
+  EXPECT_EQ(half.dominant, 1u);  // t = 0.5 takes the second
+  EXPECT_EQ(half.residual, 0.0f);
+  EXPECT_EQ(blend_fit({0.3f, 0.3f, 0.3f}, bw).dominant, 0u);
+  std::vector<Rgb> same = {{0.2f, 0.2f, 0.2f}, {0.2f, 0.2f, 0.2f}};
+  EXPECT_FALSE(blend_fit({0.5f, 0.5f, 0.5f}, same).found);
+  EXPECT_FALSE(blend_fit({0.5f, 0.5f, 0.5f}, std::span<const Rgb>(bw).first(1)).found);
+  std::vector<Rgb> rgb = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  BlendFit tri = blend_fit({0.2f, 0.2f, 0.6f}, rgb);
+  ASSERT_TRUE(tri.found);
+  EXPECT_NEAR(tri.residual, 0.0f, 1e-6);
+  EXPECT_EQ(tri.dominant, 2u);
+}
+
+TEST(Despeckle, SpeckTakesMostContactsSmallerOnTie) {
+  // 3x3: centre 9, neighbours up/left = 5 and right/down = 3.
+  std::vector<std::uint16_t> m = {7, 5, 7, 5, 9, 3, 7, 3, 7};
+  auto keep = m;
+  despeckle(m, 3, 3, 0);
+  despeckle(m, 3, 3, 1);
+  EXPECT_EQ(m, keep);
+  despeckle(m, 3, 3, 2);
+  EXPECT_EQ(m[4], 3);
+  std::vector<std::uint16_t> whole(4, 2);
+  despeckle(whole, 2, 2, 10);
+  EXPECT_EQ(whole, (std::vector<std::uint16_t>(4, 2)));
+}
+
+TEST(Absorb, GreySeamVanishes) {
+  const std::size_t w = 12, h = 8;
+  std::vector<std::uint16_t> m(w * h);
+  std::vector<Rgb> c(w * h);
+  for (std::size_t i = 0; i < w * h; ++i) {
+    const std::size_t x = i % w;
+    m[i] = x < 6 ? 0 : (x == 6 ? 2 : 1);
+    c[i] = x < 6 ? Rgb{0, 0, 0} : (x == 6 ? Rgb{0.4f, 0.4f, 0.4f} : Rgb{1, 1, 1});
+  }
+  std::vector<float> a(w * h, 1.0f);
+  Palette p = palette({{0, 0, 0}, {1, 1, 1}, {0.4f, 0.4f, 0.4f}});
+  EXPECT_EQ(absorb_thin_regions(m, c, a, w, h, p, 0.0), 1u);
+  for (std::size_t y = 0; y < h; ++y) EXPECT_EQ(m[y * w + 6], 0);
+}
+
+TEST(Absorb, ThinRegionWithOneNeighbourStays) {
+  const std::size_t w = 8, h = 4;
+  std::vector<std::uint16_t> m(w * h, 0);
+  std::vector<Rgb> c(w * h, Rgb{0, 0, 0});
+  for (std::size_t x = 0; x < w; ++x) {
+    m[w + x] = 1;
+    c[w + x] = {0.5f, 0.5f, 0.5f};
+  }
+  std::vector<float> a(w * h, 1.0f);
+  Palette p = palette({{0, 0, 0}, {0.5f, 0.5f, 0.5f}});
+  EXPECT_EQ(absorb_thin_regions(m, c, a, w, h, p, 0.0), 0u);
+  EXPECT_EQ(m[w], 1);
+}
+
+TEST(Reassign, BoundaryPixelMovesToDominantInk) {
+  // A dark-grey pixel labelled white beside black moves to black; an exact half-distance tie stays.
+  std::vector<std::uint16_t> m = {0, 1, 1, 0, 1, 1};
+  std::vector<Rgb> c = {{0, 0, 0}, {0.1f, 0.1f, 0.1f}, {1, 1, 1}, {0, 0, 0}, {1, 1, 1}, {1, 1, 1}};
+  std::vector<float> a(6, 1.0f);
+  Palette p = palette({{0, 0, 0}, {1, 1, 1}});
+  EXPECT_EQ(reassign_boundary_pixels(m, c, a, 3, 2, p, 0.05), 1u);
+  EXPECT_EQ(m, (std::vector<std::uint16_t>{0, 0, 1, 0, 1, 1}));
+}
+
+TEST(Split, NumbersInRasterOrderAndRefusesOverflow) {
+  std::vector<std::uint16_t> m = {1, 1, 2, 3, 1, 2};
+  RegionSplit s = split_regions(m, 3, 2);
+  EXPECT_EQ(s.component_map, (std::vector<std::uint16_t>{0, 0, 1, 2, 0, 1}));
+  EXPECT_EQ(s.component_labels, (std::vector<std::uint64_t>{1, 2, 3}));
+  // A checkerboard of 65,536 single pixels cannot be numbered in u16.
+  const std::size_t w = 256, h = 256;
+  std::vector<std::uint16_t> chk(w * h);
+  for (std::size_t i = 0; i < w * h; ++i) chk[i] = static_cast<std::uint16_t>(((i % w) + (i / w)) % 2);
+  EXPECT_THROW(split_regions(chk, w, h), TooManyRegions);
+  std::vector<std::uint16_t> row(65535);
+  for (std::size_t i = 0; i < row.size(); ++i) row[i] = static_cast<std::uint16_t>(i % 2);
+  EXPECT_EQ(split_regions(row, row.size(), 1).component_labels.size(), 65535u);
+}

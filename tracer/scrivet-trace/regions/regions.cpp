@@ -1,0 +1,327 @@
+#include "tracer/scrivet-trace/regions/regions.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "tracer/scrivet-core/env.hpp"
+#include "tracer/scrivet-trace/parallel.hpp"
+
+namespace scrivet_trace::regions {
+namespace {
+
+constexpr std::uint32_t kUnvisited = 0xFFFFFFFFu;
+constexpr std::uint16_t kNoLabel = 0xFFFF;
+
+float dot(const Rgb& a, const Rgb& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+Rgb sub(const Rgb& a, const Rgb& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+float dist(const Rgb& a, const Rgb& b) { return std::sqrt(dot(sub(a, b), sub(a, b))); }
+bool is_white(const Rgb& c) { return c[0] == 1.0f && c[1] == 1.0f && c[2] == 1.0f; }
+
+template <class F>
+void for_4(std::size_t i, std::size_t w, std::size_t h, F&& f) {
+  const std::size_t x = i % w, y = i / w;
+  if (x > 0) f(i - 1);
+  if (x + 1 < w) f(i + 1);
+  if (y > 0) f(i - w);
+  if (y + 1 < h) f(i + w);
+}
+
+struct Candidates {
+  std::vector<Rgb> colours;
+  std::vector<std::uint16_t> tags;  // kNoLabel for white
+};
+
+}  // namespace
+
+float blend_tolerance(double sigma) {
+  if (std::isnan(sigma)) return 0.025f;
+  return static_cast<float>(std::max(3.0 * sigma, 0.025));
+}
+
+BlendFit blend_fit(const Rgb& p, std::span<const Rgb> c) {
+  BlendFit best;
+  if (c.size() < 2) return best;
+  float best_sq = 0;
+  auto offer = [&](float sq, std::size_t dom) {
+    if (!best.found || sq < best_sq) {
+      best.found = true;
+      best_sq = sq;
+      best.dominant = dom;
+    }
+  };
+  const std::size_t k = c.size();
+  for (std::size_t i = 0; i < k; ++i)
+    for (std::size_t j = i + 1; j < k; ++j) {
+      const Rgb d = sub(c[j], c[i]);
+      const float dd = dot(d, d);
+      if (dd < 1e-12f) continue;
+      const float t = std::clamp(dot(sub(p, c[i]), d) / dd, 0.0f, 1.0f);
+      const Rgb m{c[i][0] + t * d[0], c[i][1] + t * d[1], c[i][2] + t * d[2]};
+      const Rgb r = sub(p, m);
+      offer(dot(r, r), t < 0.5f ? i : j);
+    }
+  for (std::size_t i = 0; i < k; ++i)
+    for (std::size_t j = i + 1; j < k; ++j)
+      for (std::size_t l = j + 1; l < k; ++l) {
+        const Rgb u = sub(c[j], c[i]), v = sub(c[l], c[i]), q = sub(p, c[i]);
+        const float uu = dot(u, u), vv = dot(v, v), uv = dot(u, v);
+        const float det = uu * vv - uv * uv;
+        if (std::fabs(det) < 1e-12f) continue;
+        const float uq = dot(u, q), vq = dot(v, q);
+        const float a = (vv * uq - uv * vq) / det;
+        const float b = (uu * vq - uv * uq) / det;
+        if (!(a >= 0.0f && b >= 0.0f && a + b <= 1.0f)) continue;
+        const Rgb m{c[i][0] + a * u[0] + b * v[0], c[i][1] + a * u[1] + b * v[1], c[i][2] + a * u[2] + b * v[2]};
+        const Rgb r = sub(p, m);
+        const float w0 = 1.0f - a - b;
+        const std::size_t dom = (a <= w0 && b <= w0) ? i : (b <= a ? j : l);
+        offer(dot(r, r), dom);
+      }
+  if (best.found) best.residual = std::sqrt(best_sq);
+  return best;
+}
+
+Components label_components(std::span<const std::uint16_t> labels, std::size_t w, std::size_t h) {
+  const std::size_t n = w * h;
+  Components out;
+  out.comp.assign(n, kUnvisited);
+  std::vector<std::uint64_t> stack;
+  for (std::size_t s = 0; s < n; ++s) {
+    if (out.comp[s] != kUnvisited) continue;
+    const auto id = static_cast<std::uint32_t>(out.pixels.size());
+    std::vector<std::uint64_t> px;
+    const std::uint16_t lab = labels[s];
+    out.comp[s] = id;
+    stack.push_back(s);
+    while (!stack.empty()) {
+      const std::size_t i = stack.back();
+      stack.pop_back();
+      px.push_back(i);
+      for_4(i, w, h, [&](std::size_t j) {
+        if (out.comp[j] == kUnvisited && labels[j] == lab) {
+          out.comp[j] = id;
+          stack.push_back(j);
+        }
+      });
+    }
+    out.pixels.push_back(std::move(px));
+  }
+  return out;
+}
+
+void despeckle(std::span<std::uint16_t> labels, std::size_t w, std::size_t h, std::uint64_t min_size) {
+  if (min_size < 2 || w * h == 0) return;
+  const Components comps = label_components(labels, w, h);
+  std::vector<std::uint64_t> counts(65536, 0);
+  std::vector<std::uint16_t> touched;
+  for (std::size_t c = 0; c < comps.pixels.size(); ++c) {
+    const auto& px = comps.pixels[c];
+    if (px.size() >= min_size) continue;
+    touched.clear();
+    for (std::uint64_t i : px)
+      for_4(i, w, h, [&](std::size_t j) {
+        if (comps.comp[j] == c) return;
+        if (counts[labels[j]]++ == 0) touched.push_back(labels[j]);
+      });
+    if (touched.empty()) continue;
+    std::uint16_t winner = touched[0];
+    for (std::uint16_t l : touched)
+      if (counts[l] > counts[winner] || (counts[l] == counts[winner] && l < winner)) winner = l;
+    for (std::uint16_t l : touched) counts[l] = 0;
+    for (std::uint64_t i : px) labels[i] = winner;
+  }
+}
+
+std::uint64_t absorb_thin_regions(std::span<std::uint16_t> labels, std::span<const Rgb> colours,
+                                  std::span<const float> alpha, std::size_t w, std::size_t h,
+                                  const color::Palette& palette, double sigma) {
+  const float tau = blend_tolerance(sigma);
+  const bool dbg = scrivet_core::env_flag("SCRIVET_ABSDBG");
+  auto line = [&](const std::string& s) {
+    if (dbg) std::fwrite(s.data(), 1, s.size(), stderr);
+  };
+  std::uint64_t absorbed_total = 0;
+  const std::size_t n = w * h;
+  if (n == 0) return 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    const Components comps = label_components(labels, w, h);
+    std::uint16_t max_label = 0;
+    for (std::size_t i = 0; i < n; ++i) max_label = std::max(max_label, labels[i]);
+    std::vector<std::uint64_t> counts(std::max<std::size_t>(max_label + 1u, palette.srgb.size()), 0);
+    std::uint64_t absorbed = 0;
+    std::vector<std::uint16_t> new_labels;
+    for (std::size_t c = 0; c < comps.pixels.size(); ++c) {
+      const auto& px = comps.pixels[c];
+      const std::uint64_t size = px.size();
+      std::fill(counts.begin(), counts.end(), 0);
+      std::uint64_t contacts = 0, interior = 0;
+      for (std::uint64_t i : px) {
+        bool inner = true;
+        for_4(i, w, h, [&](std::size_t j) {
+          if (comps.comp[j] == c) return;
+          inner = false;
+          if (labels[j] < counts.size()) ++counts[labels[j]];
+          ++contacts;
+        });
+        interior += inner;
+      }
+      if (!(interior * 5 < size)) {
+        if (size >= 16) line("abs: comp area " + std::to_string(size) + " NOT thin (interior " + std::to_string(interior) + ")\n");
+        continue;
+      }
+      if (contacts == 0) continue;
+      std::vector<std::pair<std::uint64_t, std::uint16_t>> top;
+      for (std::size_t l = 0; l < counts.size(); ++l)
+        if (counts[l] > 0) top.emplace_back(counts[l], static_cast<std::uint16_t>(l));
+      std::sort(top.begin(), top.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first > b.first : a.second < b.second;
+      });
+      if (top.size() > 3) top.resize(3);
+      std::uint64_t top_sum = 0;
+      for (const auto& t : top) top_sum += t.first;
+      if (top_sum * 5 < contacts * 4) {
+        if (size >= 16)
+          line("abs: comp area " + std::to_string(size) + " contacts too spread (top " + std::to_string(top_sum) +
+               " of " + std::to_string(contacts) + ")\n");
+        continue;
+      }
+      Candidates cand;
+      bool missing = false;
+      for (const auto& t : top) {
+        if (t.second >= palette.srgb.size()) {
+          missing = true;
+          break;
+        }
+        cand.colours.push_back(palette.srgb[t.second]);
+        cand.tags.push_back(t.second);
+      }
+      if (missing || cand.colours.size() < 2) continue;
+      bool translucent = false;
+      for (std::uint64_t i : px) translucent = translucent || alpha[i] < 0.99f;
+      const bool has_white = std::any_of(cand.colours.begin(), cand.colours.end(), is_white);
+      const bool with_white = translucent && !has_white;
+      if (with_white) {
+        cand.colours.push_back({1, 1, 1});
+        cand.tags.push_back(kNoLabel);
+      }
+      std::uint64_t passes = 0;
+      new_labels.assign(px.size(), 0);
+      for (std::size_t q = 0; q < px.size(); ++q) {
+        const std::uint64_t i = px[q];
+        new_labels[q] = labels[i];
+        const BlendFit fit = blend_fit(colours[i], cand.colours);
+        if (!fit.found) continue;
+        if (!(tau >= fit.residual)) continue;
+        ++passes;
+        std::uint16_t tag = cand.tags[fit.dominant];
+        if (tag == kNoLabel) {
+          const BlendFit refit = blend_fit(colours[i], std::span<const Rgb>(cand.colours).first(cand.colours.size() - 1));
+          tag = refit.found ? cand.tags[refit.dominant] : top[0].second;
+        }
+        new_labels[q] = tag;
+      }
+      if (passes * 5 >= size * 4) {
+        for (std::size_t q = 0; q < px.size(); ++q) labels[px[q]] = new_labels[q];
+        ++absorbed;
+      } else if (size >= 16) {
+        line("abs: comp area " + std::to_string(size) + " blend fail (" + std::to_string(passes) + " of " +
+             std::to_string(size) + " pass)\n");
+      }
+    }
+    absorbed_total += absorbed;
+    if (absorbed == 0) break;
+  }
+  return absorbed_total;
+}
+
+std::uint64_t reassign_boundary_pixels(std::span<std::uint16_t> labels, std::span<const Rgb> colours,
+                                       std::span<const float> alpha, std::size_t w, std::size_t h,
+                                       const color::Palette& palette, double sigma) {
+  const float tau = blend_tolerance(sigma);
+  const std::size_t n = w * h;
+  std::uint64_t total = 0;
+  const std::size_t pal = palette.srgb.size();
+  for (int pass = 0; pass < 4; ++pass) {
+    const std::vector<std::uint16_t> snap(labels.begin(), labels.begin() + static_cast<std::ptrdiff_t>(n));
+    std::vector<std::uint16_t> move(n, kNoLabel);
+    par_for(n, 2048, [&](std::size_t i) {
+      const std::uint16_t own = snap[i];
+      std::uint16_t list[4] = {own, 0, 0, 0};
+      std::size_t cnt = 1;
+      const long x = static_cast<long>(i % w), y = static_cast<long>(i / w);
+      static constexpr int kOff[8][2] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0}, {1, 0}, {-1, 1}, {0, 1}, {1, 1}};
+      for (const auto& o : kOff) {
+        const long xx = x + o[0], yy = y + o[1];
+        if (xx < 0 || yy < 0 || xx >= static_cast<long>(w) || yy >= static_cast<long>(h)) continue;
+        const std::uint16_t l = snap[static_cast<std::size_t>(yy) * w + static_cast<std::size_t>(xx)];
+        if (std::find(list, list + cnt, l) != list + cnt) continue;
+        if (cnt < 4) list[cnt++] = l;
+      }
+      if (cnt == 1 || own >= pal) return;
+      const float d_own = dist(colours[i], palette.srgb[own]);
+      std::vector<Rgb> cc;
+      std::vector<std::uint16_t> tags;
+      for (std::size_t q = 0; q < cnt; ++q)
+        if (list[q] < pal) {
+          cc.push_back(palette.srgb[list[q]]);
+          tags.push_back(list[q]);
+        }
+      if (alpha[i] < 0.99f && std::none_of(cc.begin(), cc.end(), is_white)) {
+        cc.push_back({1, 1, 1});
+        tags.push_back(kNoLabel);
+      }
+      const BlendFit fit = blend_fit(colours[i], cc);
+      if (!fit.found) return;
+      std::uint16_t q = tags[fit.dominant];
+      if (q == kNoLabel) {
+        const BlendFit refit = blend_fit(colours[i], std::span<const Rgb>(cc).first(cc.size() - 1));
+        if (!refit.found) return;
+        q = tags[refit.dominant];
+      }
+      if (q != own && fit.residual <= tau && fit.residual < 0.5f * d_own) move[i] = q;
+    });
+    std::uint64_t moved = 0;
+    for (std::size_t i = 0; i < n; ++i)
+      if (move[i] != kNoLabel) {
+        labels[i] = move[i];
+        ++moved;
+      }
+    total += moved;
+    if (moved == 0) break;
+  }
+  return total;
+}
+
+RegionSplit split_regions(std::span<const std::uint16_t> labels, std::size_t w, std::size_t h) {
+  const std::size_t n = w * h;
+  RegionSplit out;
+  out.component_map.assign(n, 0xFFFF);
+  std::vector<std::uint8_t> seen(n, 0);
+  std::vector<std::uint64_t> stack;
+  for (std::size_t s = 0; s < n; ++s) {
+    if (seen[s]) continue;
+    if (out.component_labels.size() >= kMaxRegions) throw TooManyRegions(kTooManyRegions);
+    const auto id = static_cast<std::uint16_t>(out.component_labels.size());
+    const std::uint16_t lab = labels[s];
+    out.component_labels.push_back(lab);
+    seen[s] = 1;
+    stack.push_back(s);
+    while (!stack.empty()) {
+      const std::size_t i = stack.back();
+      stack.pop_back();
+      out.component_map[i] = id;
+      for_4(i, w, h, [&](std::size_t j) {
+        if (!seen[j] && labels[j] == lab) {
+          seen[j] = 1;
+          stack.push_back(j);
+        }
+      });
+    }
+  }
+  return out;
+}
+
+}  // namespace scrivet_trace::regions

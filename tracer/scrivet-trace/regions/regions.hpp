@@ -1,0 +1,58 @@
+#pragma once
+// Label-map clean-up between labelling and the gradient and planar stages: despeckling, absorption of
+// anti-aliased seams and boundary blends into their inks, and the split into connected regions.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <vector>
+
+#include "tracer/scrivet-trace/color/palette.hpp"
+
+namespace scrivet_trace::regions {
+
+using Rgb = color::Rgb;
+
+struct BlendFit {
+  bool found = false;
+  float residual = 0;
+  std::size_t dominant = 0;  // index into the candidate list
+};
+
+struct RegionSplit {
+  std::vector<std::uint16_t> component_map;
+  std::vector<std::uint64_t> component_labels;
+};
+
+// More 4-connected components than u16 component numbers hold. Folding the rest into one region would
+// trace a wrong picture, so the split refuses and the trace stops with this message.
+class TooManyRegions : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+inline constexpr const char* kTooManyRegions =
+    "the label map has more than 65535 connected regions; the image cannot be traced into regions";
+inline constexpr std::size_t kMaxRegions = 65535;
+
+BlendFit blend_fit(const Rgb& pixel, std::span<const Rgb> candidates);
+// 0.025 at least; a NaN sigma gives 0.025.
+float blend_tolerance(double sigma);
+
+void despeckle(std::span<std::uint16_t> labels, std::size_t width, std::size_t height, std::uint64_t min_size);
+std::uint64_t absorb_thin_regions(std::span<std::uint16_t> labels, std::span<const Rgb> colours,
+                                  std::span<const float> alpha, std::size_t width, std::size_t height,
+                                  const color::Palette& palette, double sigma);
+std::uint64_t reassign_boundary_pixels(std::span<std::uint16_t> labels, std::span<const Rgb> colours,
+                                       std::span<const float> alpha, std::size_t width, std::size_t height,
+                                       const color::Palette& palette, double sigma);
+// Throws TooManyRegions past 65535 components.
+RegionSplit split_regions(std::span<const std::uint16_t> labels, std::size_t width, std::size_t height);
+
+// 4-connected same-label components, pixel lists in flood order; `comp` gets one number per pixel.
+struct Components {
+  std::vector<std::uint32_t> comp;
+  std::vector<std::vector<std::uint64_t>> pixels;
+};
+Components label_components(std::span<const std::uint16_t> labels, std::size_t width, std::size_t height);
+
+}  // namespace scrivet_trace::regions
