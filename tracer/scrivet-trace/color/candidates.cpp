@@ -11,6 +11,7 @@
 #include "tracer/scrivet-core/env.hpp"
 #include "tracer/scrivet-core/progress.hpp"
 #include "tracer/scrivet-trace/color/palette.hpp"
+#include "tracer/scrivet-trace/diag.hpp"
 #include "tracer/scrivet-trace/parallel.hpp"
 
 namespace scrivet_trace::color {
@@ -121,7 +122,7 @@ Palette palette_from_candidates(std::span<const Rgb> pixels, std::size_t n, std:
       if (de < noise.same_ink) {
         if (paldbg)
           write_line("  cand " + pad_left(hex_string(cs), 9) + " same ink as " + hex_string(is) + " (dE00 " +
-                     tl::num::fixed(de, 2) + " < " + tl::num::shortest(noise.same_ink) + ")\n");
+                     tl::num::fixed(de, 2) + " < " + scrivet_trace::short_num(noise.same_ink) + ")\n");
         continue;
       }
     }
