@@ -192,8 +192,11 @@ std::expected<void, std::string> start_loopback_transport(App& app) {
   t->own_origin = "http://127.0.0.1:" + num::integer(static_cast<std::int64_t>(port));
   t->thread = std::thread([t] { t->server.listen_after_bind(); });
   app.on_exit([t] {
+    // stop() is lost when the listener has not begun yet; give it a moment to begin.
+    for (int i = 0; i < 200 && !t->server.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     t->server.stop();
-    if (t->thread.joinable()) t->thread.join();
+    // The process ends right after the exit hooks; an SSE stream still being written must not hold it.
+    if (t->thread.joinable()) t->thread.detach();
   });
   std::string line = "OSTREL_IPC " + t->own_origin + " " + t->token + "\n";
   std::fwrite(line.data(), 1, line.size(), stdout);

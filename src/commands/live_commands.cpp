@@ -1,26 +1,19 @@
-// The live-run commands (play, stop, pointer, obstacles, starts, melt frames). The run registries come
-// with the physics subsystem; until then no run can be registered, so every control answers as it does
-// for an unregistered run and the starts answer that simulation is unavailable.
+// The live-run controls: play, stop, pointer input and obstacle moves of the eight run kinds, and the
+// melt run's shown frame, obstacle moves and stop. They only change the shared run records; the
+// workers read them on their next pass.
 #include "src/commands/helpers.hpp"
 #include "src/commands/table.hpp"
+#include "src/live/physics_state.hpp"
+#include "src/live/runs.hpp"
 
 namespace app_lib::commands {
 
 using tl::shell::arg;
 using tl::shell::Detail;
 
-namespace {
+using PointerSample = ostrel_physics::Pointer;
+using RigidPointerSample = ostrel_physics::rigid::Pointer;
 
-struct PointerSample {
-  float x = 0, y = 0, r = 0;
-  bool down = false;
-};
-struct RigidPointerSample {
-  float x = 0, y = 0;
-  bool down = false;
-};
-
-}  // namespace
 }  // namespace app_lib::commands
 
 template <>
@@ -68,61 +61,105 @@ namespace app_lib::commands {
 
 namespace {
 
+template <class K>
+using RunsOf = live::Runs<K>;
+namespace op = ostrel_physics;
+
+template <class K>
 void play(Invocation& inv) {
   TL_PARAM(run, arg<std::uint32_t>(inv, "run"));
   TL_PARAM(playing, arg<bool>(inv, "playing"));
+  TL_PARAM(runs, tl::shell::state_arg<RunsOf<K>>(inv, "state"));
+  if (auto rec = runs->get(run)) rec->playing.store(playing);
   inv.reply.resolve_null();
 }
 
+template <class K>
 void stop(Invocation& inv) {
   TL_PARAM(run, arg<std::uint32_t>(inv, "run"));
+  TL_PARAM(runs, tl::shell::state_arg<RunsOf<K>>(inv, "state"));
+  runs->stop(run);
   inv.reply.resolve_null();
 }
 
-template <class P>
+template <class K>
 void pointer(Invocation& inv) {
   TL_PARAM(run, arg<std::uint32_t>(inv, "run"));
-  TL_PARAM(sample, arg<P>(inv, "pointer"));
+  TL_PARAM(sample, arg<typename K::pointer_type>(inv, "pointer"));
+  TL_PARAM(runs, tl::shell::state_arg<RunsOf<K>>(inv, "state"));
+  runs->queue_pointer(run, sample);
   inv.reply.resolve_null();
 }
 
-void start(Invocation& inv, bool takes_rest) {
-  TL_PARAM(request, arg<tl::json::Value>(inv, "request"));
-  TL_PARAM(channel, tl::shell::channel_arg(inv, "onEvent"));
-  if (takes_rest) {
-    TL_PARAM(rest, arg<std::optional<bool>>(inv, "rest"));
-  }
-  inv.reply.reject(kUnavailable);
+// Takes a handle to a registered melt run; the registry lock is released before the run's.
+std::shared_ptr<physics::MeltRun> melt_run(physics::PhysicsState& state, std::uint32_t id) {
+  auto g = state.runs.lock();
+  auto it = g->find(id);
+  return it == g->end() ? nullptr : it->second;
 }
 
 }  // namespace
 
-void physics_rigid_play(Invocation& inv) { play(inv); }
-void physics_jelly_play(Invocation& inv) { play(inv); }
-void physics_pack_play(Invocation& inv) { play(inv); }
-void physics_marble_play(Invocation& inv) { play(inv); }
-void physics_shatter_play(Invocation& inv) { play(inv); }
-void physics_burst_play(Invocation& inv) { play(inv); }
-void physics_particles_play(Invocation& inv) { play(inv); }
-void physics_rope_play(Invocation& inv) { play(inv); }
+void show_frame(physics::PhysicsState& state, std::uint32_t id, std::uint64_t frame) {
+  auto run = melt_run(state, id);
+  if (!run) return;
+  {
+    std::lock_guard l(run->control_mutex);
+    run->control.shown_frame = frame;
+  }
+  run->wake.notify_all();
+}
 
-void physics_rigid_stop(Invocation& inv) { stop(inv); }
-void physics_jelly_stop(Invocation& inv) { stop(inv); }
-void physics_pack_stop(Invocation& inv) { stop(inv); }
-void physics_marble_stop(Invocation& inv) { stop(inv); }
-void physics_shatter_stop(Invocation& inv) { stop(inv); }
-void physics_burst_stop(Invocation& inv) { stop(inv); }
-void physics_particles_stop(Invocation& inv) { stop(inv); }
-void physics_rope_stop(Invocation& inv) { stop(inv); }
+void move_obstacle(physics::PhysicsState& state, std::uint32_t id, const live::ObstacleMove& move,
+                   std::optional<std::uint64_t> frame) {
+  auto run = melt_run(state, id);
+  if (!run) return;
+  {
+    std::lock_guard l(run->control_mutex);
+    auto& moves = run->control.obstacle_moves;
+    std::erase_if(moves, [&](const live::ObstacleMove& m) { return m.index == move.index; });
+    moves.push_back(move);
+    run->control.last_move_at = std::chrono::steady_clock::now();
+    if (frame) run->control.shown_frame = *frame;
+  }
+  run->wake.notify_all();
+}
 
-void physics_rigid_pointer(Invocation& inv) { pointer<RigidPointerSample>(inv); }
-void physics_jelly_pointer(Invocation& inv) { pointer<PointerSample>(inv); }
-void physics_pack_pointer(Invocation& inv) { pointer<PointerSample>(inv); }
-void physics_marble_pointer(Invocation& inv) { pointer<PointerSample>(inv); }
-void physics_shatter_pointer(Invocation& inv) { pointer<PointerSample>(inv); }
-void physics_burst_pointer(Invocation& inv) { pointer<PointerSample>(inv); }
-void physics_particles_pointer(Invocation& inv) { pointer<PointerSample>(inv); }
-void physics_rope_pointer(Invocation& inv) { pointer<PointerSample>(inv); }
+void stop_run(physics::PhysicsState& state, std::uint32_t id) {
+  auto g = state.runs.lock();
+  auto it = g->find(id);
+  if (it == g->end()) return;
+  it->second->stopped.store(true);
+  it->second->wake.notify_all();
+  g->erase(it);
+}
+
+void physics_rigid_play(Invocation& inv) { play<op::rigid::RigidRun>(inv); }
+void physics_jelly_play(Invocation& inv) { play<op::jelly::JellyRun>(inv); }
+void physics_pack_play(Invocation& inv) { play<op::pack::PackRun>(inv); }
+void physics_marble_play(Invocation& inv) { play<op::marble::MarbleRun>(inv); }
+void physics_shatter_play(Invocation& inv) { play<op::shatter::ShatterRun>(inv); }
+void physics_burst_play(Invocation& inv) { play<op::burst::BurstRun>(inv); }
+void physics_particles_play(Invocation& inv) { play<op::particles::ParticleRun>(inv); }
+void physics_rope_play(Invocation& inv) { play<op::rope::RopeRun>(inv); }
+
+void physics_rigid_stop(Invocation& inv) { stop<op::rigid::RigidRun>(inv); }
+void physics_jelly_stop(Invocation& inv) { stop<op::jelly::JellyRun>(inv); }
+void physics_pack_stop(Invocation& inv) { stop<op::pack::PackRun>(inv); }
+void physics_marble_stop(Invocation& inv) { stop<op::marble::MarbleRun>(inv); }
+void physics_shatter_stop(Invocation& inv) { stop<op::shatter::ShatterRun>(inv); }
+void physics_burst_stop(Invocation& inv) { stop<op::burst::BurstRun>(inv); }
+void physics_particles_stop(Invocation& inv) { stop<op::particles::ParticleRun>(inv); }
+void physics_rope_stop(Invocation& inv) { stop<op::rope::RopeRun>(inv); }
+
+void physics_rigid_pointer(Invocation& inv) { pointer<op::rigid::RigidRun>(inv); }
+void physics_jelly_pointer(Invocation& inv) { pointer<op::jelly::JellyRun>(inv); }
+void physics_pack_pointer(Invocation& inv) { pointer<op::pack::PackRun>(inv); }
+void physics_marble_pointer(Invocation& inv) { pointer<op::marble::MarbleRun>(inv); }
+void physics_shatter_pointer(Invocation& inv) { pointer<op::shatter::ShatterRun>(inv); }
+void physics_burst_pointer(Invocation& inv) { pointer<op::burst::BurstRun>(inv); }
+void physics_particles_pointer(Invocation& inv) { pointer<op::particles::ParticleRun>(inv); }
+void physics_rope_pointer(Invocation& inv) { pointer<op::rope::RopeRun>(inv); }
 
 void physics_live_obstacle(Invocation& inv) {
   TL_PARAM(kind, arg<std::string>(inv, "kind"));
@@ -133,12 +170,24 @@ void physics_live_obstacle(Invocation& inv) {
   TL_PARAM(angle, arg<float>(inv, "angle"));
   TL_PARAM(sx, arg<std::optional<float>>(inv, "sx"));
   TL_PARAM(sy, arg<std::optional<float>>(inv, "sy"));
-  inv.reply.resolve(false);
+  auto& app = inv.app();
+  auto on = [&]<class K>() {
+    return live::set_live_obstacle(*app.state<RunsOf<K>>(), run, index, dx, dy, angle, sx, sy);
+  };
+  bool taken = false;
+  if (kind == "pack") taken = on.template operator()<op::pack::PackRun>();
+  else if (kind == "shatter") taken = on.template operator()<op::shatter::ShatterRun>();
+  else if (kind == "jelly") taken = on.template operator()<op::jelly::JellyRun>();
+  else if (kind == "rigid") taken = on.template operator()<op::rigid::RigidRun>();
+  else if (kind == "burst") taken = on.template operator()<op::burst::BurstRun>();
+  inv.reply.resolve(taken);
 }
 
 void physics_melt_shown(Invocation& inv) {
   TL_PARAM(run, arg<std::uint32_t>(inv, "run"));
   TL_PARAM(frame, arg<std::uint64_t>(inv, "frame"));
+  TL_PARAM(state, tl::shell::state_arg<physics::PhysicsState>(inv, "state"));
+  show_frame(*state, run, frame);
   inv.reply.resolve_null();
 }
 
@@ -151,28 +200,17 @@ void physics_melt_obstacle(Invocation& inv) {
   TL_PARAM(sx, arg<std::optional<float>>(inv, "sx"));
   TL_PARAM(sy, arg<std::optional<float>>(inv, "sy"));
   TL_PARAM(frame, arg<std::optional<std::uint64_t>>(inv, "frame"));
+  TL_PARAM(state, tl::shell::state_arg<physics::PhysicsState>(inv, "state"));
+  live::ObstacleMove move{index, live::Pose{dx, dy, angle, sx.value_or(1.0f), sy.value_or(1.0f)}};
+  move_obstacle(*state, run, move, frame);
   inv.reply.resolve_null();
 }
 
 void physics_stop(Invocation& inv) {
   TL_PARAM(run, arg<std::uint32_t>(inv, "run"));
+  TL_PARAM(state, tl::shell::state_arg<physics::PhysicsState>(inv, "state"));
+  stop_run(*state, run);
   inv.reply.resolve_null();
-}
-
-void physics_rigid_start(Invocation& inv) { start(inv, true); }
-void physics_jelly_start(Invocation& inv) { start(inv, true); }
-void physics_pack_start(Invocation& inv) { start(inv, true); }
-void physics_marble_start(Invocation& inv) { start(inv, true); }
-void physics_shatter_start(Invocation& inv) { start(inv, true); }
-void physics_burst_start(Invocation& inv) { start(inv, true); }
-void physics_particles_start(Invocation& inv) { start(inv, false); }
-void physics_rope_start(Invocation& inv) { start(inv, false); }
-void physics_start(Invocation& inv) { start(inv, false); }
-
-void physics_take(Invocation& inv) {
-  TL_PARAM(run, arg<std::uint32_t>(inv, "run"));
-  TL_PARAM(frame, arg<std::uint64_t>(inv, "frame"));
-  inv.reply.reject("시뮬레이션이 끝났습니다. 다시 실행해 주세요.");
 }
 
 }  // namespace app_lib::commands

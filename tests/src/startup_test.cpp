@@ -18,6 +18,15 @@ TEST(StartUp, PluginsAndStatesInOrder) {
       "app_lib::updates::UpdateState",
       "app_lib::trace::TraceState",
       "app_lib::regions::RegionsState",
+      "app_lib::physics::PhysicsState",
+      "app_lib::live::Runs<ostrel_physics::jelly::JellyRun>",
+      "app_lib::live::Runs<ostrel_physics::rigid::RigidRun>",
+      "app_lib::live::Runs<ostrel_physics::rope::RopeRun>",
+      "app_lib::live::Runs<ostrel_physics::particles::ParticleRun>",
+      "app_lib::live::Runs<ostrel_physics::burst::BurstRun>",
+      "app_lib::live::Runs<ostrel_physics::shatter::ShatterRun>",
+      "app_lib::live::Runs<ostrel_physics::marble::MarbleRun>",
+      "app_lib::live::Runs<ostrel_physics::pack::PackRun>",
   };
   EXPECT_EQ(b.states().registration_order(), expected);
 }

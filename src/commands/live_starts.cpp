@@ -1,0 +1,71 @@
+// The simulation start commands and the melt frame read. Each start reads `request`, `onEvent` and
+// (where the kind takes it) `rest`, then its kind's registry; it stops the earlier runs of its kind
+// before anything else. Kinds whose simulation has not landed answer that simulation is unavailable.
+// The physics subsystem wires each kind here as its road lands.
+#include "shell/runtime.hpp"
+#include "src/commands/helpers.hpp"
+#include "src/commands/table.hpp"
+#include "src/live/physics_state.hpp"
+#include "src/live/runs.hpp"
+#include "src/rigid.hpp"
+
+namespace app_lib::commands {
+
+using tl::shell::arg;
+namespace op = ostrel_physics;
+
+namespace {
+
+template <class K>
+void start_unavailable(Invocation& inv, bool takes_rest) {
+  TL_PARAM(request, arg<tl::json::Value>(inv, "request"));
+  TL_PARAM(channel, tl::shell::channel_arg(inv, "onEvent"));
+  if (takes_rest) {
+    TL_PARAM(rest, arg<std::optional<bool>>(inv, "rest"));
+  }
+  TL_PARAM(runs, tl::shell::state_arg<live::Runs<K>>(inv, "state"));
+  runs->stop_all();
+  inv.reply.reject(kUnavailable);
+}
+
+}  // namespace
+
+void physics_rigid_start(Invocation& inv) {
+  TL_PARAM(request_json, arg<tl::json::Value>(inv, "request"));
+  auto request = live::read_rigid_request(request_json);
+  if (!request) return inv.reply.reject(tl::shell::invalid_args(inv.command, "request", request.error()));
+  TL_PARAM(channel, tl::shell::channel_arg(inv, "onEvent"));
+  TL_PARAM(rest, arg<std::optional<bool>>(inv, "rest"));
+  TL_PARAM(runs, tl::shell::state_arg<live::Runs<op::rigid::RigidRun>>(inv, "state"));
+  live::EventSink sink = [channel](const tl::json::Value& e) { return channel->send(e); };
+  auto answer_of = tl::shell::Runtime::global().spawn_blocking(
+      [runs, req = std::move(*request), sink, rest]() mutable {
+        return live::start_rigid(*runs, std::move(req), sink, rest.value_or(false));
+      });
+  answer(inv, answer_of.get());
+}
+
+void physics_jelly_start(Invocation& inv) { start_unavailable<op::jelly::JellyRun>(inv, true); }
+void physics_pack_start(Invocation& inv) { start_unavailable<op::pack::PackRun>(inv, true); }
+void physics_marble_start(Invocation& inv) { start_unavailable<op::marble::MarbleRun>(inv, true); }
+void physics_shatter_start(Invocation& inv) { start_unavailable<op::shatter::ShatterRun>(inv, true); }
+void physics_burst_start(Invocation& inv) { start_unavailable<op::burst::BurstRun>(inv, true); }
+void physics_particles_start(Invocation& inv) { start_unavailable<op::particles::ParticleRun>(inv, false); }
+void physics_rope_start(Invocation& inv) { start_unavailable<op::rope::RopeRun>(inv, false); }
+
+void physics_start(Invocation& inv) {
+  TL_PARAM(request, arg<tl::json::Value>(inv, "request"));
+  TL_PARAM(channel, tl::shell::channel_arg(inv, "onEvent"));
+  TL_PARAM(state, tl::shell::state_arg<physics::PhysicsState>(inv, "state"));
+  inv.reply.reject(kUnavailable);
+}
+
+void physics_take(Invocation& inv) {
+  TL_PARAM(run, arg<std::uint32_t>(inv, "run"));
+  TL_PARAM(frame, arg<std::uint64_t>(inv, "frame"));
+  TL_PARAM(state, tl::shell::state_arg<physics::PhysicsState>(inv, "state"));
+  // Melt frames come with the melt simulation; no run can hold one yet.
+  inv.reply.reject("시뮬레이션이 끝났습니다. 다시 실행해 주세요.");
+}
+
+}  // namespace app_lib::commands

@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "src/live/physics_state.hpp"
+#include "src/live/runs.hpp"
+#include "tests/src/test_app.hpp"
+
+namespace op = ostrel_physics;
+using app_lib::live::RunRecord;
+using app_lib::live::Runs;
+
+namespace {
+template <class K>
+std::shared_ptr<RunRecord<K>> add_run(tl::shell::App& app, std::uint32_t id) {
+  auto rec = std::make_shared<RunRecord<K>>(K{});
+  app.state<Runs<K>>()->insert(id, rec);
+  return rec;
+}
+}  // namespace
+
+TEST(LiveControls, PlayAndStop) {
+  app_test::TestApp t("live-play");
+  auto rec = add_run<op::pack::PackRun>(*t.app, 4);
+  EXPECT_EQ(t.call("physics_pack_play", R"({"run":4,"playing":false})").text, "null");
+  EXPECT_FALSE(rec->playing.load());
+  EXPECT_EQ(t.call("physics_pack_play", R"({"run":4,"playing":true})").text, "null");
+  EXPECT_TRUE(rec->playing.load());
+  // The registries are independent: the same id of another kind is not this run.
+  EXPECT_EQ(t.call("physics_jelly_stop", R"({"run":4})").text, "null");
+  EXPECT_FALSE(rec->stopped.load());
+  EXPECT_EQ(t.call("physics_pack_stop", R"({"run":4})").text, "null");
+  EXPECT_TRUE(rec->stopped.load());
+  EXPECT_EQ(t.app->state<Runs<op::pack::PackRun>>()->size(), 0u);
+  EXPECT_EQ(t.call("physics_pack_play", R"({"run":4,"playing":false})").text, "null");
+  EXPECT_TRUE(rec->playing.load());  // no longer registered: untouched
+}
+
+TEST(LiveControls, PointerHandOver) {
+  app_test::TestApp t("live-pointer");
+  auto rec = add_run<op::particles::ParticleRun>(*t.app, 1);
+  t.call("physics_particles_pointer", R"({"run":1,"pointer":{"x":1,"y":1,"r":5,"down":true}})");
+  t.call("physics_particles_pointer", R"({"run":1,"pointer":{"x":2,"y":2,"r":5,"down":false}})");
+  EXPECT_TRUE(rec->world.lock()->pointer.down);  // the press reached the run at once
+  EXPECT_EQ(rec->world.lock()->pointer.x, 1.0f);
+  EXPECT_FALSE((*rec->pending_pointer.lock())->down);  // the release waits for the worker
+
+  auto other = add_run<op::particles::ParticleRun>(*t.app, 2);
+  for (int x : {1, 2, 3})
+    t.call("physics_particles_pointer",
+           R"({"run":2,"pointer":[)" + std::to_string(x) + R"(,0,1,false]})");
+  EXPECT_EQ((*other->pending_pointer.lock())->x, 3.0f);
+  EXPECT_EQ(other->world.lock()->pointer.x, 0.0f);  // nothing handed over early
+}
+
+TEST(LiveControls, LiveObstacle) {
+  app_test::TestApp t("live-obstacle");
+  auto a = add_run<op::pack::PackRun>(*t.app, 1);
+  auto b = add_run<op::pack::PackRun>(*t.app, 2);
+  auto move = [&](const char* json) { return t.call("physics_live_obstacle", json).text; };
+  EXPECT_EQ(move(R"({"kind":"marble","index":0,"dx":1,"dy":2,"angle":0})"), "false");
+  EXPECT_EQ(move(R"({"kind":"pack","run":null,"index":0,"dx":1,"dy":2,"angle":0})"), "true");
+  EXPECT_EQ(a->moves.lock()->size(), 1u);
+  EXPECT_EQ(b->moves.lock()->size(), 1u);
+  EXPECT_EQ(move(R"({"kind":"pack","run":9,"index":0,"dx":1,"dy":2,"angle":0})"), "false");
+  EXPECT_EQ(move(R"({"kind":"pack","run":1,"index":3,"dx":0,"dy":0,"angle":0})"), "true");
+  EXPECT_EQ(move(R"({"kind":"pack","run":1,"index":0,"dx":5,"dy":6,"angle":1,"sx":2})"), "true");
+  auto moves = *a->moves.lock();
+  ASSERT_EQ(moves.size(), 2u);
+  EXPECT_EQ(moves[0].index, 0u);  // replaced in place
+  EXPECT_EQ(moves[0].pose, (op::moving::Pose{5, 6, 1, 2, 1}));
+}
+
+TEST(LiveControls, MeltControls) {
+  app_test::TestApp t("live-melt");
+  auto state = t.app->state<app_lib::physics::PhysicsState>();
+  auto run = std::make_shared<app_lib::physics::MeltRun>();
+  state->runs.lock()->emplace(7, run);
+  t.call("physics_melt_obstacle", R"({"run":7,"index":1,"dx":1,"dy":1,"angle":0})");
+  t.call("physics_melt_obstacle", R"({"run":7,"index":2,"dx":1,"dy":1,"angle":0})");
+  t.call("physics_melt_obstacle", R"({"run":7,"index":1,"dx":3,"dy":3,"angle":0,"frame":12})");
+  {
+    std::lock_guard l(run->control_mutex);
+    ASSERT_EQ(run->control.obstacle_moves.size(), 2u);
+    EXPECT_EQ(run->control.obstacle_moves[1].index, 1u);  // the newest move goes to the end
+    EXPECT_EQ(run->control.obstacle_moves[1].pose, (op::moving::Pose{3, 3, 0, 1, 1}));
+    EXPECT_EQ(run->control.shown_frame, 12u);
+  }
+  t.call("physics_melt_obstacle", R"({"run":7,"index":2,"dx":1,"dy":1,"angle":0})");
+  {
+    std::lock_guard l(run->control_mutex);
+    EXPECT_EQ(run->control.shown_frame, 12u);  // no frame given: unchanged
+  }
+  t.call("physics_melt_shown", R"({"run":7,"frame":20})");
+  {
+    std::lock_guard l(run->control_mutex);
+    EXPECT_EQ(run->control.shown_frame, 20u);
+  }
+  // A worker waiting for the front end wakes on stop and ends.
+  std::thread worker([run] {
+    std::unique_lock l(run->control_mutex);
+    run->wake.wait(l, [&] { return run->stopped.load(); });
+  });
+  EXPECT_EQ(t.call("physics_stop", R"({"run":7})").text, "null");
+  worker.join();
+  EXPECT_TRUE(state->runs.lock()->empty());
+}
