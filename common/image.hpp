@@ -1,0 +1,78 @@
+#pragma once
+// Raster image codecs for the whole program: PNG, JPEG, TIFF, GIF, WebP and BMP in memory.
+// Every decoder reads the header first and checks the declared size against the caller's limit
+// before a pixel buffer is allocated, so a tiny file that declares a huge picture is refused.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace tl::image {
+
+enum class Format : std::uint8_t { Png, Jpeg, Tiff, Gif, Webp, Bmp };
+
+// "png", "jpeg", ... and "image/png", "image/jpeg", ...
+const char* format_name(Format f);
+const char* media_type(Format f);
+
+// The format told by the first bytes, or none.
+std::optional<Format> guess_format(std::span<const std::uint8_t> bytes);
+
+enum class ColorType : std::uint8_t { Gray, GrayAlpha, Rgb, Rgba, Cmyk, Indexed, Other };
+
+struct Header {
+  Format format = Format::Png;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint16_t channels = 0;         // samples per pixel as stored
+  std::uint16_t bits_per_sample = 0;  // as stored
+  ColorType color = ColorType::Other;
+};
+
+struct Limits {
+  // Largest decoded buffer allowed (the 4-byte-per-pixel output counts).
+  std::uint64_t max_bytes = 512ull << 20;
+  // Largest side allowed, whatever the byte limit says.
+  std::uint32_t max_side = 1u << 20;
+};
+
+enum class ErrorKind : std::uint8_t { Unrecognised, Malformed, TooLarge, Unsupported, Encode };
+
+struct ImageError {
+  ErrorKind kind = ErrorKind::Malformed;
+  std::string detail;
+  // "unrecognised image format", "malformed png image: ...", ...
+  std::string message() const;
+};
+
+enum class Layout : std::uint8_t { Gray8 = 1, Rgb8 = 3, Rgba8 = 4, Cmyk8 = 5 };
+std::uint32_t bytes_per_pixel(Layout l);
+
+struct Pixels {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  Layout layout = Layout::Rgba8;
+  std::vector<std::uint8_t> data;  // rows top to bottom, no padding
+};
+
+struct DecodeOptions {
+  Limits limits;
+  // CMYK JPEG and TIFF pictures come out as Cmyk8 (ink amounts, 255 = full ink) instead of
+  // being converted to RGBA by the plain formula.
+  bool keep_cmyk = false;
+};
+
+// Reads only the header (the format guessed from the content).
+std::expected<Header, ImageError> read_header(std::span<const std::uint8_t> bytes, const Limits& limits = {});
+
+// Decodes to Rgba8 (straight alpha), or Cmyk8 for CMYK sources under `keep_cmyk`. GIF gives its
+// first frame.
+std::expected<Pixels, ImageError> decode(std::span<const std::uint8_t> bytes, const DecodeOptions& options = {});
+
+// Encoders of Gray8, Rgb8, Rgba8 (and Cmyk8 for TIFF). TIFF is little-endian, uncompressed.
+std::expected<std::vector<std::uint8_t>, ImageError> encode_png(const Pixels& pixels);
+std::expected<std::vector<std::uint8_t>, ImageError> encode_tiff(const Pixels& pixels);
+
+}  // namespace tl::image
