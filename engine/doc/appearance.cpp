@@ -1,5 +1,7 @@
 #include "engine/doc/appearance.hpp"
 
+#include "engine/color/gradient.hpp"
+
 #include <algorithm>
 #include <cmath>
 
@@ -228,6 +230,61 @@ double arrow_extent(const StrokeLayer& s, int end) {
   if (k == kNoArrow) return 0.0;
   const double w = s.width, sc = s.arrow_scale[end == 0 ? 0 : 1];
   return w / 2.0 + 4.6 * std::max(w * sc / 100.0, 0.25);
+}
+
+
+namespace {
+
+tindrel_color::Affine to_color(const Affine& m) { return {m.a, m.b, m.c, m.d, m.e, m.f}; }
+
+tindrel_color::Bounds layer_box(const AppearanceItem& item, const Rect& box) {
+  const double h = std::holds_alternative<StrokeLayer>(item) ? std::get<StrokeLayer>(item).width / 2.0 : 0.0;
+  return {box.x0 - h, box.y0 - h, box.x1 + h, box.y1 + h};
+}
+
+Paint& item_paint(AppearanceItem& item) {
+  return std::visit([](auto& layer) -> Paint& { return layer.paint; }, item);
+}
+
+tindrel_geom::Point midpoint(const tindrel_color::GradientGeom& g) {
+  return {(g.start.x + g.end.x) / 2.0, (g.start.y + g.end.y) / 2.0};
+}
+
+}  // namespace
+
+void gradients_from_angle(Appearance& a, const Rect& box) {
+  for (auto& item : a.items)
+    if (auto* g = std::get_if<GradientPaint>(&item_paint(item))) gradient_geometry_from_angle(*g, layer_box(item, box));
+}
+
+void gradients_from_angle_transformed(Appearance& a, const Rect& box, const PointMapping& m) {
+  for (auto& item : a.items) {
+    auto* g = std::get_if<GradientPaint>(&item_paint(item));
+    if (!g || g->gradient.kind != GradientKind::Linear) continue;
+    gradient_geometry_from_angle(*g, layer_box(item, box));
+    if (g->geom) paint_apply_affine(*g, to_color(m(midpoint(*g->geom))));
+  }
+}
+
+void warp_gradients(Appearance& a, const PointMapping& m) {
+  for (auto& item : a.items) {
+    auto* g = std::get_if<GradientPaint>(&item_paint(item));
+    if (!g) continue;
+    std::shared_ptr<const Freeform> aside = std::move(g->freeform);
+    g->freeform.reset();
+    if (g->geom) {
+      const auto& geom = *g->geom;
+      const tindrel_geom::Point anchor =
+          g->gradient.kind == GradientKind::Radial ? tindrel_geom::Point{geom.start.x, geom.start.y} : midpoint(geom);
+      paint_apply_affine(*g, to_color(m(anchor)));
+    }
+    if (aside) {
+      auto moved = std::make_shared<Freeform>(*aside);
+      for (auto& p : moved->points) p.at = to_color(m({p.at.x, p.at.y})).apply(p.at);
+      aside = std::move(moved);
+    }
+    g->freeform = std::move(aside);
+  }
 }
 
 }  // namespace appearance

@@ -136,5 +136,13 @@ double stroke_profile_max_factor(const StrokeLayer& s);
 // end: 0 start, 1 end.
 double arrow_extent(const StrokeLayer& s, int end);
 
+// Gradient geometry over a box (minimum and maximum corners); stroke layers use the box grown by
+// half their width. Stored geometry is kept.
+void gradients_from_angle(Appearance& a, const Rect& box);
+// Linear gradients only: geometry over the box, then the mapping's local affine at the midpoint.
+void gradients_from_angle_transformed(Appearance& a, const Rect& box, const PointMapping& m);
+// Every gradient through the mapping; freeform points each through the local affine at the point.
+void warp_gradients(Appearance& a, const PointMapping& m);
+
 }  // namespace appearance
 }  // namespace tindrel_doc

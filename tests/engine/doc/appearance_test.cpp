@@ -102,3 +102,85 @@ TEST(Appearance, EffectParamsCompareWithoutKeyOrder) {
   b.visible = false;
   EXPECT_FALSE(a == b);
 }
+
+namespace {
+using tindrel_color::GradientGeom;
+using tindrel_color::GradientKind;
+using tindrel_color::GradientPaint;
+
+GradientPaint gradient(GradientKind kind) {
+  GradientPaint g;
+  g.gradient.kind = kind;
+  g.gradient.stops = {{0.0f, Color::rgb(0, 0, 0), 1.0f, 0.5f, std::nullopt, 1.0f},
+                      {1.0f, Color::rgb(1, 1, 1), 1.0f, 0.5f, std::nullopt, 1.0f}};
+  return g;
+}
+const GradientGeom& geom_of(const AppearanceItem& item) {
+  const Paint& p = std::holds_alternative<FillLayer>(item) ? std::get<FillLayer>(item).paint
+                                                           : std::get<StrokeLayer>(item).paint;
+  return *std::get<GradientPaint>(p).geom;
+}
+}  // namespace
+
+TEST(Appearance, GradientsFromAngleOverTheBox) {
+  Appearance a;
+  a.items = {new_fill_layer(gradient(GradientKind::Linear)), new_stroke_layer(gradient(GradientKind::Linear), 10)};
+  GradientPaint kept = gradient(GradientKind::Linear);
+  kept.geom = GradientGeom{{1, 2}, {3, 4}, 1.0, std::nullopt};
+  a.items.push_back(new_fill_layer(kept));
+  gradients_from_angle(a, Rect{0, 0, 100, 50});
+  EXPECT_EQ(geom_of(a.items[0]).start, (tindrel_color::Point{0, 25}));
+  EXPECT_EQ(geom_of(a.items[0]).end, (tindrel_color::Point{100, 25}));
+  EXPECT_EQ(geom_of(a.items[1]).start, (tindrel_color::Point{-5, 25}));
+  EXPECT_EQ(geom_of(a.items[1]).end, (tindrel_color::Point{105, 25}));
+  EXPECT_EQ(geom_of(a.items[2]).end, (tindrel_color::Point{3, 4}));
+}
+
+TEST(Appearance, GradientsFromAngleTransformedSkipsRadial) {
+  std::vector<Point> asked;
+  const PointMapping shift = [&](Point p) {
+    asked.push_back(p);
+    return Affine::translate(10, 0);
+  };
+  Appearance a;
+  a.items = {new_fill_layer(gradient(GradientKind::Radial)), new_fill_layer(gradient(GradientKind::Linear))};
+  gradients_from_angle_transformed(a, Rect{0, 0, 100, 50}, shift);
+  EXPECT_FALSE(std::get<GradientPaint>(std::get<FillLayer>(a.items[0]).paint).geom);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0], (Point{50, 25}));
+  EXPECT_EQ(geom_of(a.items[1]).start, (tindrel_color::Point{10, 25}));
+  EXPECT_EQ(geom_of(a.items[1]).end, (tindrel_color::Point{110, 25}));
+}
+
+TEST(Appearance, WarpGradients) {
+  GradientPaint radial = gradient(GradientKind::Radial);
+  radial.geom = GradientGeom{{10, 10}, {20, 10}, 1.0, std::nullopt};
+  GradientPaint free = gradient(GradientKind::Freeform);
+  free.geom = GradientGeom{{0, 0}, {100, 0}, 1.0, std::nullopt};
+  auto ff = std::make_shared<tindrel_color::Freeform>();
+  ff->points = {{{4, 1}, Color::rgb(1, 0, 0), 1.0f, 0.3f}, {{8, 2}, Color::rgb(0, 1, 0), 1.0f, 0.3f}};
+  free.freeform = ff;
+  Appearance a;
+  a.items = {new_fill_layer(radial), new_stroke_layer(free, 2)};
+  const Appearance before = a;
+
+  warp_gradients(a, [](Point) { return Affine::identity(); });
+  EXPECT_EQ(a, before);
+
+  std::vector<Point> asked;
+  // The local affine at a point shifts by that point's x: each freeform point lands at (2x, y).
+  warp_gradients(a, [&](Point p) {
+    asked.push_back(p);
+    return Affine::translate(p.x, 0);
+  });
+  ASSERT_EQ(asked.size(), 4u);
+  EXPECT_EQ(asked[0], (Point{10, 10}));  // radial: its start
+  EXPECT_EQ(asked[1], (Point{50, 0}));   // otherwise: the midpoint
+  EXPECT_EQ(geom_of(a.items[0]).start, (tindrel_color::Point{20, 10}));
+  EXPECT_EQ(geom_of(a.items[1]).start, (tindrel_color::Point{50, 0}));
+  const auto& moved = *std::get<GradientPaint>(std::get<StrokeLayer>(a.items[1]).paint).freeform;
+  EXPECT_EQ(moved.points[0].at, (tindrel_color::Point{8, 1}));
+  EXPECT_EQ(moved.points[1].at, (tindrel_color::Point{16, 2}));
+  EXPECT_EQ(moved.points[1].spread, 0.3f);
+  EXPECT_EQ(ff->points[0].at, (tindrel_color::Point{4, 1}));  // the shared original is not touched
+}
