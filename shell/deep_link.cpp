@@ -47,6 +47,19 @@ std::optional<std::string> DeepLink::matching_url(const std::vector<std::string>
   return std::nullopt;
 }
 
+void DeepLink::take_startup_url(const std::vector<std::string>& args) {
+  if (args.size() < 2) return;
+  auto scheme = url_scheme(args[1]);
+  if (!scheme) return;
+  for (const auto& s : schemes_) {
+    if (s == *scheme) {
+      std::lock_guard l(mutex_);
+      current_ = {args[1]};
+      return;
+    }
+  }
+}
+
 void DeepLink::handle_cli_arguments(const std::vector<std::string>& args) {
   auto url = matching_url(args);
   if (!url) return;
@@ -68,7 +81,7 @@ Plugin deep_link_plugin() {
           for (const auto& s : *list->as_array())
             if (const auto* t = s.as_string()) schemes.push_back(*t);
     auto state = std::make_shared<DeepLink>(app.handle(), schemes);
-    state->handle_cli_arguments(process_args());
+    state->take_startup_url(process_args());
     if (!app.states().try_manage_shared(std::move(state)))
       return std::unexpected(std::string("deep-link state registered twice"));
     return {};

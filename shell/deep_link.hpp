@@ -26,6 +26,10 @@ class DeepLink {
   bool is_registered(const std::string& scheme) const;
   std::expected<std::vector<std::string>, std::string> get_current() const;
 
+  // At start: the first argument after the program becomes the current URL when its scheme is one of
+  // ours (later arguments are documents and are left to the launch files).
+  void take_startup_url(const std::vector<std::string>& args);
+
   // Acts only for exactly [program, url] with a registered scheme: the URL becomes current and
   // "deep-link://new-url" is emitted with [url].
   void handle_cli_arguments(const std::vector<std::string>& args);

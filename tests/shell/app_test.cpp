@@ -133,6 +133,19 @@ TEST(AppDeathTest, FailingSetupHookIsFatal) {
       testing::ExitedWithCode(101), "no scheme");
 }
 
+TEST(Channels, MessagesWaitInOrderForTheReader) {
+  Channels hub;
+  auto ch = hub.get(5);
+  EXPECT_TRUE(ch->send(tl::json::Value::object({{"type", "frame"}})));
+  EXPECT_TRUE(hub.get(5)->send(2));
+  EXPECT_EQ(ch->next(10ms), R"({"type":"frame"})");
+  EXPECT_EQ(ch->next(10ms), "2");
+  EXPECT_EQ(ch->next(10ms), std::nullopt);
+  EXPECT_EQ(parse_channel_ref("__CHANNEL__:42"), 42u);
+  EXPECT_EQ(parse_channel_ref("__CHANNEL__:4294967296"), std::nullopt);
+  EXPECT_EQ(parse_channel_ref("42"), std::nullopt);
+}
+
 TEST(DeepLink, OnlyAProgramAndOneUrlOfTheSchemeCount) {
   Builder b;
   auto app = *b.build(test_context());
@@ -146,6 +159,12 @@ TEST(DeepLink, OnlyAProgramAndOneUrlOfTheSchemeCount) {
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0], R"(["com.dunmere.ostrel://auth?code=1"])");
   EXPECT_EQ(*dl.get_current(), std::vector<std::string>{"com.dunmere.ostrel://auth?code=1"});
+  DeepLink start(app, {"com.dunmere.ostrel"});
+  start.take_startup_url({"prog", "com.dunmere.ostrel://auth?code=2", "/home/u/a.tessaloom"});
+  EXPECT_EQ(*start.get_current(), std::vector<std::string>{"com.dunmere.ostrel://auth?code=2"});
+  DeepLink none(app, {"com.dunmere.ostrel"});
+  none.take_startup_url({"prog", "/home/u/a.tessaloom", "com.dunmere.ostrel://auth"});
+  EXPECT_TRUE(none.get_current()->empty());
   EXPECT_EQ(url_scheme("COM.Dunmere.Ostrel:x"), "com.dunmere.ostrel");
   EXPECT_EQ(url_scheme("1abc:x"), std::nullopt);
 }

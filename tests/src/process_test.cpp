@@ -161,12 +161,25 @@ TEST(Process, SecondLaunchHandsOverAndExitsZero) {
   Running r("second");
   auto doc = r.home / "a.tessaloom";
   std::ofstream(doc) << "{}";
+  auto events = r.home / "events.txt";
+  std::system(("curl -s -N --max-time 5 -H 'Authorization: Bearer " + r.token + "' " + r.url + "/events > " +
+               events.string() + " &")
+                  .c_str());
+  auto read_events = [&] {
+    std::ifstream in(events);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  };
+  for (int i = 0; i < 200 && read_events().find(": open") == std::string::npos; ++i) std::this_thread::sleep_for(10ms);
   auto second = start(TL_TESSALOOM_PATH, {doc.string()}, r.home);
   EXPECT_EQ(wait_exit(second.pid, 10s), 0);
   EXPECT_EQ(read_line(second.out, 200ms), "");  // no second server
   close(second.out);
-  // The running one keeps serving.
+  // The running one keeps serving, and announced the document to its page.
   EXPECT_EQ(r.ipc("app_icon"), "\"black\" 200");
+  std::string expected = "event: open-files\ndata: [{\"path\":\"" + doc.string() +
+                         "\",\"name\":\"a.tessaloom\",\"size\":2}]\n\n";
+  for (int i = 0; i < 300 && read_events().find(expected) == std::string::npos; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_NE(read_events().find(expected), std::string::npos) << read_events();
 }
 
 TEST(Process, StopSignalClosesTheWindowAndExitsZero) {
