@@ -13,6 +13,7 @@
 
 #include "common/numbers.hpp"
 #include "tracer/scrivet-trace/gradient/stops.hpp"
+#include "tracer/scrivet-trace/gradient_native.hpp"
 
 namespace scrivet_trace::gradient {
 
@@ -757,20 +758,8 @@ std::vector<Rgb> fade_stop_colours(const std::vector<GradientStop>& o, const std
   return out;
 }
 
-namespace {
-std::vector<GradientStop> full_stops(const RegionFill& f) {
-  std::vector<Rgb> cols = f.colour_list();
-  if (f.is_flat()) return {{0.0, cols[0]}};
-  std::vector<GradientStop> out;
-  out.push_back({0.0, cols.front()});
-  for (const auto& m : f.mids()) out.push_back(m);
-  out.push_back({1.0, cols.back()});
-  return out;
-}
-}  // namespace
-
 RegionFill fade_over_white(const FadePair& fade) {
-  std::vector<Rgb> cols = fade_stop_colours(full_stops(fade.opacity), full_stops(fade.colour));
+  std::vector<Rgb> cols = fade_stop_colours(native::full_stop_list(fade.opacity), native::full_stop_list(fade.colour));
   if (fade.opacity.is_flat()) return RegionFill::flat(cols.front());
   std::vector<GradientStop> mids = fade.opacity.mids();
   for (std::size_t j = 0; j < mids.size(); ++j) mids[j].colour = cols[j + 1];

@@ -167,6 +167,11 @@ std::string slowest_waves(const std::vector<MergeWave>& waves) {
   return out + "]";
 }
 
+bool pick_better(const std::optional<Pair>& best, double best_gain, Pair pair, double gain) {
+  if (!best) return gain > 0;
+  return gain > best_gain || (gain == best_gain && pair < *best);
+}
+
 MergedBands merge_bands(std::span<std::uint16_t> labels, std::span<const Rgb> image, std::size_t width,
                         std::size_t height, std::span<const Rgb> palette, double sigma, double lambda,
                         Deadline deadline, const regions::PairFilter& pair_filter, bool grad_regions) {
@@ -281,9 +286,7 @@ MergedBands merge_bands(std::span<std::uint16_t> labels, std::span<const Rgb> im
                                whole(u.chi2) + " cost " + whole(u.cost) + " | gain " + whole(gain) + "\n";
             std::fputs(line.c_str(), stderr);
           }
-          if (!best) {
-            if (gain > 0) best = Pair{a, b}, best_gain = gain;
-          } else if (gain > best_gain || (gain == best_gain && Pair{a, b} < *best)) {
+          if (pick_better(best, best_gain, Pair{a, b}, gain)) {
             best = Pair{a, b};
             best_gain = gain;
           }

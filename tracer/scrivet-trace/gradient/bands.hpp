@@ -100,6 +100,11 @@ std::vector<std::uint64_t> parse_window(std::string_view text);
 // "[(count, ms), ...]" of the five longest waves, longest first.
 std::string slowest_waves(const std::vector<MergeWave>& waves);
 
+// Whether a pair with `gain` replaces the best pair so far: a first pick needs a positive gain, later
+// ones a larger gain, or an equal gain and an earlier pair. NaN never wins.
+bool pick_better(const std::optional<std::pair<std::uint32_t, std::uint32_t>>& best, double best_gain,
+                 std::pair<std::uint32_t, std::uint32_t> pair, double gain);
+
 using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
 MergedBands merge_bands(std::span<std::uint16_t> labels, std::span<const Rgb> image, std::size_t width,

@@ -1,0 +1,191 @@
+#include "tracer/scrivet-trace/gradient/bands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+
+using namespace scrivet_trace::gradient;
+using namespace scrivet_trace::gradient::bands;
+
+namespace {
+
+Rgb grey(float v) { return {v, v, v}; }
+
+// A horizontal ramp quantised into `bands` vertical stripes; the palette holds each band's mean.
+struct Staircase {
+  std::size_t w, h;
+  std::vector<Rgb> image;
+  std::vector<std::uint16_t> labels;
+  std::vector<Rgb> palette;
+};
+
+Staircase staircase(std::size_t w, std::size_t h, std::size_t bands) {
+  Staircase s{w, h, {}, {}, {}};
+  for (std::size_t b = 0; b < bands; ++b) s.palette.push_back(grey(float((b + 0.5) / bands * 0.8 + 0.1)));
+  for (std::size_t y = 0; y < h; ++y) {
+    for (std::size_t x = 0; x < w; ++x) {
+      s.image.push_back(grey(float(0.1 + 0.8 * (x + 0.5) / w)));
+      s.labels.push_back(static_cast<std::uint16_t>(x * bands / w));
+    }
+  }
+  return s;
+}
+
+}  // namespace
+
+TEST(GradientBands, WindowParsing) {
+  EXPECT_EQ(parse_window(" 1 , 2,3 ,4 "), (std::vector<std::uint64_t>{1, 2, 3, 4}));
+  EXPECT_EQ(parse_window("1,2,3").size(), 3u);
+  EXPECT_EQ(parse_window("1,2,3,4,5").size(), 5u);
+  EXPECT_EQ(parse_window("1,2,3,4,x"), (std::vector<std::uint64_t>{1, 2, 3, 4}));
+  EXPECT_EQ(parse_window("+7,,3"), (std::vector<std::uint64_t>{7}));
+  EXPECT_TRUE(parse_window("-1").empty());
+  EXPECT_TRUE(parse_window("99999999999999999999").empty());
+}
+
+TEST(GradientBands, SlowestWavesAndPick) {
+  EXPECT_EQ(slowest_waves({}), "[]");
+  EXPECT_EQ(slowest_waves({{1, 2.4}, {3, 7.5}, {2, 7.5}, {1, 0.2}, {9, 1}, {4, 3}}),
+            "[(3, 8), (2, 8), (4, 3), (1, 2), (9, 1)]");
+  using P = std::pair<std::uint32_t, std::uint32_t>;
+  EXPECT_FALSE(pick_better(std::nullopt, 0, P{0, 1}, 0.0));  // a gain of exactly 0 is not merged
+  EXPECT_TRUE(pick_better(std::nullopt, 0, P{0, 1}, 1e-9));
+  EXPECT_FALSE(pick_better(std::nullopt, 0, P{0, 1}, std::nan("")));
+  EXPECT_TRUE(pick_better(P{2, 3}, 5, P{1, 9}, 5));
+  EXPECT_FALSE(pick_better(P{1, 3}, 5, P{1, 4}, 5));
+  EXPECT_FALSE(pick_better(P{1, 3}, 5, P{0, 1}, std::nan("")));
+}
+
+TEST(GradientBands, PaletteFills) {
+  std::vector<Rgb> pal = {grey(0.2f)};
+  auto f = palette_fills(pal, 0, 3, 2.0);
+  ASSERT_EQ(f.size(), 3u);
+  EXPECT_EQ(f[0].fill, RegionFill::flat(grey(0.2f)));
+  EXPECT_EQ(f[2].fill, RegionFill::flat(grey(0)));
+  EXPECT_EQ(f[1].cost, 6.0);
+  EXPECT_TRUE(palette_fills(pal, 2, 2, 1).empty());
+}
+
+TEST(GradientBands, OneLabelImage) {
+  std::vector<Rgb> img(100, grey(0.5f));
+  std::vector<std::uint16_t> lab(100, 1);
+  std::vector<Rgb> pal = {grey(0.1f)};
+  auto out = merge_bands(lab, img, 10, 10, pal, 0.01, 2, std::nullopt, {}, true);
+  // nlab = 2 (label 1 lies beyond the one-entry palette); the region has 64 interior pixels.
+  ASSERT_EQ(out.fills.size(), 3u);
+  EXPECT_EQ(out.fills[1].fill, RegionFill::flat(grey(0)));
+  EXPECT_EQ(out.fill_labels, (std::vector<std::size_t>{0, 1, 1}));
+  EXPECT_EQ(lab[55], 2);
+}
+
+TEST(GradientBands, StaircaseMergesIntoOneRamp) {
+  Staircase s = staircase(48, 16, 6);
+  auto out = merge_bands(s.labels, s.image, s.w, s.h, s.palette, 0.004, 0.5 * std::log(48.0 * 16), std::nullopt, {},
+                         true);
+  ASSERT_EQ(out.fills.size(), 7u);
+  EXPECT_EQ(out.fills[6].fill.label().substr(0, 6), "linear");
+  for (std::uint16_t l : s.labels) EXPECT_EQ(l, 6);
+}
+
+TEST(GradientBands, DeadlineInThePastKeepsFirstFills) {
+  ::setenv("SCRIVET_MERGEDBG", "1", 1);
+  Staircase s = staircase(48, 16, 6);
+  testing::internal::CaptureStderr();
+  auto out = merge_bands(s.labels, s.image, s.w, s.h, s.palette, 0.004, 0.5 * std::log(48.0 * 16),
+                         std::chrono::steady_clock::now() - std::chrono::seconds(1), {}, true);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "  merge: stopped at the time budget\n");
+  // Six bands, each kept with its own first fill.
+  EXPECT_EQ(out.fills.size(), 12u);
+  EXPECT_EQ(s.labels[0], 6);
+  EXPECT_EQ(s.labels[47], 11);
+}
+
+TEST(GradientBands, FlatRegionsOfDistinctColoursStayApartWithoutGradRegions) {
+  std::vector<Rgb> pal = {grey(0.2f), grey(0.8f)};
+  std::vector<Rgb> img;
+  std::vector<std::uint16_t> lab;
+  for (std::size_t y = 0; y < 10; ++y)
+    for (std::size_t x = 0; x < 20; ++x) {
+      lab.push_back(x < 10 ? 0 : 1);
+      img.push_back(pal[lab.back()]);
+    }
+  auto out = merge_bands(lab, img, 20, 10, pal, 0.01, 3, std::nullopt, {}, false);
+  EXPECT_EQ(out.fills.size(), 4u);
+  EXPECT_NE(lab[0], lab[19]);
+}
+
+TEST(GradientBands, SmallFlatRegionFallsBackToItsLabel) {
+  // A 6 x 6 block (16 interior pixels) and a 5 x 7 block (15) of label 1 in a field of label 0.
+  std::vector<Rgb> pal = {grey(0.2f), grey(0.8f)};
+  std::size_t w = 24, h = 10;
+  std::vector<std::uint16_t> lab(w * h, 0);
+  for (std::size_t y = 1; y < 7; ++y)
+    for (std::size_t x = 1; x < 7; ++x) lab[y * w + x] = 1;
+  for (std::size_t y = 1; y < 8; ++y)
+    for (std::size_t x = 10; x < 15; ++x) lab[y * w + x] = 1;
+  std::vector<Rgb> img(w * h);
+  for (std::size_t i = 0; i < w * h; ++i) img[i] = lab[i] ? grey(0.75f) : grey(0.2f);
+  auto out = merge_bands(lab, img, w, h, pal, 0.01, 3, std::nullopt, {}, false);
+  // Field (own label 2) and the 6 x 6 block (own label 3); the 5 x 7 block keeps label 1.
+  ASSERT_EQ(out.fills.size(), 4u);
+  EXPECT_EQ(lab[1 * w + 1], 3);
+  EXPECT_EQ(lab[1 * w + 10], 1);
+  // Label 1's colour is now the flat fit over all of its flat pixels (0.75), label 0's stays the palette's.
+  EXPECT_FLOAT_EQ(out.fills[1].fill.as_flat()->colour[0], 0.75f);
+  EXPECT_EQ(out.fills[0].fill, RegionFill::flat(grey(0.2f)));
+  EXPECT_EQ(out.fills[0].cost, 9);
+}
+
+TEST(GradientBands, EmptyImage) {
+  std::vector<Rgb> pal = {grey(0.3f)};
+  auto out = merge_bands({}, {}, 0, 0, pal, 0.01, 1, std::nullopt, {}, true);
+  EXPECT_EQ(out.fills.size(), 1u);
+  EXPECT_EQ(out.fill_labels, (std::vector<std::size_t>{0}));
+}
+
+TEST(GradientBands, ThinningAndCounters) {
+  // 131072 pixels of one flat colour: fitted on 65536 of them.
+  std::size_t w = 512, h = 256;
+  std::vector<Rgb> img(w * h, grey(0.5f));
+  img[0] = grey(0.9f);
+  std::vector<std::uint16_t> lab(w * h, 0);
+  auto rg = scrivet_trace::gradient::regions::label_regions(lab, w, h);
+  std::vector<std::uint8_t> pure(w * h, 1);
+  std::vector<scrivet_trace::gradient::evidence::BlendPartners> table(w * h);
+  FitContext ctx{img, w, h, &pure, &table, &rg, 0.01, 1, true};
+  std::uint64_t count0 = BAND_FIT_COUNT.load(), px0 = BAND_FIT_PIXELS.load();
+  ScoredFill f = fit_pixel_set(ctx, rg.region_pixels[0], 0, 0, true);
+  EXPECT_EQ(BAND_FIT_COUNT.load() - count0, 1u);
+  EXPECT_EQ(BAND_FIT_PIXELS.load() - px0, 65536u);
+  EXPECT_EQ(f.fill, RegionFill::flat(grey(0.5f)));
+  std::vector<std::size_t> half(rg.region_pixels[0].begin(), rg.region_pixels[0].begin() + 65536);
+  fit_pixel_set(ctx, half, 0, 0, true);
+  EXPECT_EQ(BAND_FIT_PIXELS.load() - px0, 2 * 65536u);
+}
+
+TEST(GradientBands, EvidenceGainOfEqualFitsIsComplexitySaved) {
+  std::size_t w = 12, h = 6;
+  std::vector<Rgb> img(w * h);
+  std::vector<std::uint16_t> lab(w * h);
+  for (std::size_t i = 0; i < w * h; ++i) {
+    img[i] = grey(float(i % w) / 20);
+    lab[i] = i % w < 6 ? 0 : 1;
+  }
+  auto rg = scrivet_trace::gradient::regions::label_regions(lab, w, h);
+  std::vector<std::uint8_t> pure(w * h, 1);
+  std::vector<scrivet_trace::gradient::evidence::BlendPartners> table(w * h);
+  FitContext ctx{img, w, h, &pure, &table, &rg, 0.01, 2.5, true};
+  LinearFill l;
+  l.p1 = {20, 0};
+  l.c1 = grey(1);
+  RegionFill f(l);
+  EXPECT_DOUBLE_EQ(evidence_gain(ctx, f, f, f, 0, 1), 25.0);
+  // A union one pixel high has no strict samples.
+  std::vector<std::uint16_t> row(12, 0);
+  for (std::size_t i = 6; i < 12; ++i) row[i] = 1;
+  auto rg1 = scrivet_trace::gradient::regions::label_regions(row, 12, 1);
+  FitContext c1{img, 12, 1, &pure, &table, &rg1, 0.01, 2.5, true};
+  EXPECT_EQ(evidence_gain(c1, f, f, f, 0, 1), -std::numeric_limits<double>::infinity());
+}

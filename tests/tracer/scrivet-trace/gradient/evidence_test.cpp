@@ -1,0 +1,135 @@
+#include "tracer/scrivet-trace/gradient/evidence.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "tracer/scrivet-trace/gradient/bands.hpp"
+
+using namespace scrivet_trace::gradient;
+using namespace scrivet_trace::gradient::evidence;
+
+namespace {
+const Rgb kRed{1, 0, 0}, kBlue{0, 0, 1};
+}
+
+TEST(GradientBlend, PurePixelsAndMidpointPartner) {
+  // 5 x 1 strip: red red blend blue blue, labels 0 0 0 1 1.
+  std::vector<Rgb> img = {kRed, kRed, {0.5f, 0, 0.5f}, kBlue, kBlue};
+  std::vector<std::uint16_t> lab = {0, 0, 0, 1, 1};
+  std::vector<Rgb> pal = {kRed, kBlue};
+  auto t = blend_partners(img, 5, 1, lab, pal, 0.0, false);
+  EXPECT_EQ(t[2].slots[0], 3u);  // the first blue pixel in window order
+  EXPECT_EQ(t[2].slots[1], NO_PARTNER);
+  for (std::size_t i : {0u, 1u, 3u, 4u}) EXPECT_EQ(t[i].slots[0], NO_PARTNER);
+  auto pure = pure_bytes(t);
+  EXPECT_EQ(pure, (std::vector<std::uint8_t>{1, 1, 0, 1, 1}));
+  // At t = 1 (the neighbour's colour exactly) there is no partner; off the segment neither.
+  img[2] = kBlue;
+  EXPECT_EQ(blend_partners(img, 5, 1, lab, pal, 0.0, false)[2].slots[0], NO_PARTNER);
+  img[2] = {0.5f, 0.5f, 0.5f};
+  EXPECT_EQ(blend_partners(img, 5, 1, lab, pal, 0.0, false)[2].slots[0], NO_PARTNER);
+  // A label without a palette colour never is a partner and its pixels stay unmarked.
+  std::vector<Rgb> short_pal = {kRed};
+  img[2] = {0.5f, 0, 0.5f};
+  EXPECT_EQ(blend_partners(img, 5, 1, lab, short_pal, 0.0, false)[2].slots[0], NO_PARTNER);
+  EXPECT_TRUE(blend_partners({}, 0, 0, {}, pal, 0.0, false).empty());
+}
+
+TEST(GradientBlend, MultiPartnersAndAmbiguity) {
+  // A grey-ish pixel of label 0 (black) surrounded by four labels whose colours all explain it.
+  std::vector<Rgb> pal = {{0, 0, 0}, {0.6f, 0.6f, 0.6f}, {0.8f, 0.8f, 0.8f}, {1, 1, 1}, {0.4f, 0.4f, 0.4f}};
+  std::vector<std::uint16_t> lab = {1, 2, 3, 0, 0, 4, 0, 0, 0};
+  std::vector<Rgb> img(9, Rgb{0, 0, 0});
+  for (std::size_t i = 0; i < 9; ++i) img[i] = pal[lab[i]];
+  img[4] = {0.3f, 0.3f, 0.3f};
+  auto single = blend_partners(img, 3, 3, lab, pal, 0.0, false);
+  EXPECT_EQ(single[4].slots, (std::array<std::uint32_t, 3>{0, NO_PARTNER, NO_PARTNER}));
+  auto multi = blend_partners(img, 3, 3, lab, pal, 0.0, true);
+  EXPECT_EQ(multi[4].slots, (std::array<std::uint32_t, 3>{AMBIGUOUS_BLEND, AMBIGUOUS_BLEND, AMBIGUOUS_BLEND}));
+  lab[5] = 0;
+  auto three = blend_partners(img, 3, 3, lab, pal, 0.0, true);
+  EXPECT_EQ(three[4].slots, (std::array<std::uint32_t, 3>{0, 1, 2}));
+}
+
+TEST(GradientBlend, UsablePixelRules) {
+  std::vector<std::uint8_t> pure = {1, 0, 0, 0, 0};
+  std::vector<BlendPartners> t(5);
+  t[1].slots = {AMBIGUOUS_BLEND, AMBIGUOUS_BLEND, AMBIGUOUS_BLEND};
+  t[2].slots = {3, NO_PARTNER, NO_PARTNER};
+  t[3].slots = {3, 4, NO_PARTNER};
+  t[4].slots = {NO_PARTNER, NO_PARTNER, NO_PARTNER};
+  std::vector<std::uint32_t> band = {7, 7, 7, 8, 9};
+  scrivet_trace::gradient::bands::UsablePixel off{&pure, false, &t, &band, 7, 8};
+  scrivet_trace::gradient::bands::UsablePixel on{&pure, true, &t, &band, 7, 8};
+  EXPECT_TRUE(off(0));
+  EXPECT_FALSE(off(2));
+  EXPECT_FALSE(on(1));
+  EXPECT_TRUE(on(2));
+  EXPECT_FALSE(on(3));  // partner 4 carries band 9
+  EXPECT_TRUE(on(4));
+}
+
+TEST(GradientBlend, LabelLinesWithEvidenceSwitch) {
+  ::setenv("SCRIVET_EVDBG", "1", 1);
+  std::vector<Rgb> img = {kRed, {0.5f, 0, 0.5f}, kBlue, kBlue};
+  std::vector<std::uint16_t> lab = {0, 0, 1, 2};
+  std::vector<Rgb> pal = {kRed, {0, 0.5f, 1}};
+  testing::internal::CaptureStderr();
+  blend_partners(img, 4, 1, lab, pal, 0.0, false);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "  [ev] label 0 ink Some([255, 0, 0]) pixels 2 blends 0\n"
+            "  [ev] label 1 ink Some([0, 127, 255]) pixels 1 blends 0\n"
+            "  [ev] label 2 ink None pixels 1 blends 0\n");
+}
+
+TEST(GradientEvidence, GatherSortsAndMaps) {
+  std::vector<Rgb> img(12, Rgb{0.2f, 0.4f, 0.6f});
+  std::vector<std::size_t> px = {11, 5, 0, 5};
+  auto all = [](std::size_t) { return true; };
+  RegionSamples s = gather_samples(img, 4, 3, px, all, {}, false);
+  EXPECT_EQ(s.pixels, (std::vector<std::size_t>{0, 5, 5, 11}));
+  EXPECT_EQ(s.xs, (std::vector<double>{0, 1, 1, 3}));
+  EXPECT_EQ(s.ys, (std::vector<double>{0, 1, 1, 2}));
+  EXPECT_FLOAT_EQ(static_cast<float>(s.linear[0][0]), srgb_to_linear(0.2f));
+  // Strict interior: only pixel 5 and 6 of a 4 x 3 image qualify; the last column never does.
+  RegionSamples strict = gather_samples(img, 4, 3, std::vector<std::size_t>{0, 5, 6, 7}, all, {}, true);
+  EXPECT_EQ(strict.pixels, (std::vector<std::size_t>{5, 6}));
+  EXPECT_FALSE(is_strict_interior(7, 4, 3, all));
+  EXPECT_FALSE(is_strict_interior(4, 2, 4, all));
+}
+
+TEST(GradientEvidence, FitRegionFallbacks) {
+  std::vector<Rgb> img(30);
+  for (std::size_t i = 0; i < 30; ++i) img[i] = Rgb{float(i % 10) / 10, 0, 0};
+  auto all = [](std::size_t) { return true; };
+  auto empty = fit_region(img, 10, 3, std::vector<std::size_t>{}, all, {}, 0.01, 2);
+  ASSERT_EQ(empty.size(), 1u);
+  EXPECT_EQ(empty[0].fill, RegionFill::flat({0, 0, 0}));
+  EXPECT_EQ(empty[0].cost, 6);
+  // Row 0 only: no strict samples; the select test admits columns >= 5, so the median is theirs.
+  std::vector<std::size_t> row = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+  auto sel = [](std::size_t i) { return i % 10 >= 5; };
+  auto r = fit_region(img, 10, 3, row, all, sel, 0.01, 2);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_FLOAT_EQ(r[0].fill.as_flat()->colour[0], 0.7f);
+  auto none = [](std::size_t) { return false; };
+  auto r2 = fit_region(img, 10, 3, row, all, none, 0.01, 2);
+  ASSERT_EQ(r2.size(), 1u);
+  EXPECT_FLOAT_EQ(r2[0].fill.as_flat()->colour[0], 0.5f);
+}
+
+TEST(GradientEvidence, EvidenceLinesWithoutStrictSamples) {
+  ::setenv("SCRIVET_EVDBG", "1", 1);
+  std::vector<Rgb> img(4, Rgb{0.5f, 0.5f, 0.5f});
+  std::vector<std::uint16_t> lab(4, 3);
+  testing::internal::CaptureStderr();
+  auto r = fit_label(img, 2, 2, lab, 3, 0.01, 1);
+  std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(err,
+            "  [ev]   samples lum min 1.000 mean -0.000 max 0.000, >0.1: 0/0, flat [0.0, 0.0, 0.0]\n"
+            "  [ev]   light samples: \n"
+            "  [ev] fit: 4 pixels, 0 strict interior, 0 of them evidence -> flat (cands 0) contrast 0.000 support "
+            "0.000 chi2 0.0 vs flat 0.0 sigma 0.0100\n");
+}

@@ -1,0 +1,144 @@
+#include "tracer/scrivet-trace/gradient/stops.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+
+#include "tests/tracer/scrivet-trace/gradient/fixtures.hpp"
+
+using namespace scrivet_trace::gradient;
+using namespace scrivet_trace::gradient::stops;
+using gradient_fixtures::rect;
+
+namespace {
+
+Rgb grey(float v) { return {v, v, v}; }
+
+LinearFill horizontal(double x1, InterpSpace interp, Rgb c0 = {0, 0, 0}, Rgb c1 = {1, 1, 1}) {
+  LinearFill f;
+  f.p0 = {0, 0};
+  f.p1 = {x1, 0};
+  f.c0 = c0;
+  f.c1 = c1;
+  f.interp = interp;
+  return f;
+}
+
+struct Refined {
+  RegionSamples samples;
+  std::vector<Colour64> colours;
+  RegionFill seed;
+  std::vector<ScoredFill> out;
+};
+
+Refined refine(RegionSamples s, RegionFill seed, InterpSpace interp, double sigma = 0.01) {
+  Refined r{std::move(s), {}, std::move(seed), {}};
+  r.colours = working_colours(r.samples, interp);
+  StopContext ctx{&r.samples, median_flat(r.samples).as_flat()->colour, std::max(3 * sigma, 3.0 / 510),
+                  {&r.samples, sigma, 1.0}};
+  StopJob job{&r.colours, interp, &r.seed};
+  r.out = refine_stops(ctx, job);
+  return r;
+}
+
+}  // namespace
+
+TEST(GradientStops, SegmentsOfKnots) {
+  auto seg = locate_segments({0.0, 0.25, 0.5, 0.75, 1.0}, {0.0, 0.5, 1.0});
+  ASSERT_EQ(seg.size(), 5u);
+  EXPECT_EQ(seg[0], (std::pair<std::size_t, double>{1, 0.0}));
+  EXPECT_EQ(seg[1], (std::pair<std::size_t, double>{1, 0.5}));
+  EXPECT_EQ(seg[2], (std::pair<std::size_t, double>{1, 1.0}));  // t on a knot ends the segment below it
+  EXPECT_EQ(seg[3], (std::pair<std::size_t, double>{2, 0.5}));
+  EXPECT_EQ(seg[4], (std::pair<std::size_t, double>{2, 1.0}));
+  auto rows = dense_rows({1, 2, 3}, {0, 4, 5});
+  EXPECT_EQ(rows[0], (std::vector<double>{1 + 1e-9, 4, 0}));
+  EXPECT_EQ(rows[1], (std::vector<double>{4, 2 + 1e-9, 5}));
+  EXPECT_EQ(rows[2], (std::vector<double>{0, 5, 3 + 1e-9}));
+}
+
+TEST(GradientStops, RobustFitEndsOnlyAndDegenerate) {
+  std::vector<Colour64> x = {{0, 0, 0}, {0.5, 0.5, 0.5}, {1, 1, 1}};
+  std::vector<double> w = {1, 1, 1};
+  auto fit = fit_stop_colors(x, {0, 0.5, 1}, {}, w, 0.01, 2);
+  ASSERT_TRUE(fit);
+  ASSERT_EQ(fit->colours.size(), 2u);
+  EXPECT_NEAR(fit->colours[0][0], 0, 1e-6);
+  EXPECT_NEAR(fit->colours[1][0], 1, 1e-6);
+  EXPECT_NEAR(fit->cost, 0, 1e-12);
+  // Every sample at t = 0: knot 1 holds only the ridge and comes out 0.
+  auto zero = fit_stop_colors({{0.3, 0.3, 0.3}, {0.4, 0.4, 0.4}}, {0, 0}, {}, {1, 1}, 0.1, 0);
+  ASSERT_TRUE(zero);
+  EXPECT_EQ(zero->colours[1], (Colour64{0, 0, 0}));
+  EXPECT_NEAR(zero->colours[0][0], 0.35, 1e-6);
+  // A weight that cancels the ridge leaves a zero pivot: no fit.
+  EXPECT_FALSE(fit_stop_colors(x, {0, 0, 0}, {}, {-1e-9, 0, 0}, 0.1, 0));
+  KnotSearch st;
+  std::vector<double> knots;
+  std::vector<double> ts = {0, 0, 0}, zw = {-1e-9, 0, 0};
+  st.knots = &knots;
+  st.samples = &x;
+  st.ts = &ts;
+  st.weights = &zw;
+  st.delta = 0.1;
+  // The extra knot at 0.75 gets no samples either; the singular first column decides.
+  EXPECT_EQ(knot_cost(st, 0.75), std::numeric_limits<double>::max());
+}
+
+TEST(GradientStops, LinearLightStopStoredAsSrgb) {
+  auto mids = mid_stops({0.4}, {{0, 0, 0}, {0.5, 0.5, 0.5}, {1, 1, 1}}, InterpSpace::LinearRgb);
+  ASSERT_EQ(mids.size(), 1u);
+  EXPECT_EQ(mids[0].offset, 0.4);
+  EXPECT_NEAR(mids[0].colour[0], 0.73536f, 1e-5);
+  EXPECT_EQ(mid_stops({0.4}, {{0, 0, 0}, {1.5, -1, 0.25}, {1, 1, 1}}, InterpSpace::Srgb)[0].colour,
+            (Rgb{1, 0, 0.25f}));
+}
+
+TEST(GradientStops, GateRefusesLowContrastAndLowSupport) {
+  // A seed whose colours barely change (span below tau).
+  RegionSamples s = rect(40, 0, 0, 20, 10, [](double, double) { return grey(0.5f); });
+  auto r = refine(s, RegionFill(horizontal(19, InterpSpace::Srgb, grey(0.5f), grey(0.502f))), InterpSpace::Srgb);
+  EXPECT_TRUE(r.out.empty());
+  // A seed departing from the median only on a sliver (support below 10 %).
+  auto r2 = refine(s, RegionFill(horizontal(19, InterpSpace::Srgb, grey(0.5f), grey(0.5f))).with_stops(
+                        grey(0.5f), {{0.95, grey(0.5f)}}, grey(1)),
+                   InterpSpace::Srgb);
+  EXPECT_TRUE(r2.out.empty());
+}
+
+TEST(GradientStops, RefusalLineWithEvidenceSwitch) {
+  ::setenv("SCRIVET_EVDBG", "1", 1);
+  RegionSamples s = rect(40, 0, 0, 20, 10, [](double x, double) { return grey(x < 10 ? 0.25f : 0.75f); });
+  testing::internal::CaptureStderr();
+  auto r = refine(s, RegionFill(horizontal(19, InterpSpace::LinearRgb, grey(0.5f), grey(0.502f))), InterpSpace::LinearRgb);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(r.out.empty());
+  EXPECT_EQ(err, "  [ev]   refused linear/lin over 200 px: contrast 0.0020 (min 0.0300) support 1.000 (min 0.10) "
+                 "data-range 0.5000\n");
+}
+
+TEST(GradientStops, SmallOrNarrowRegionsKeepTheSeedOnly) {
+  auto ramp = [](double x, double) { return grey(float(x / 8)); };
+  RegionSamples s63 = rect(40, 0, 0, 9, 7, ramp);
+  auto r = refine(s63, RegionFill(horizontal(8, InterpSpace::Srgb)), InterpSpace::Srgb);
+  ASSERT_EQ(r.out.size(), 1u);
+  EXPECT_TRUE(r.out[0].fill.mids().empty());
+  // Parameters spanning less than 0.1 between the 2 % and 98 % quantiles.
+  RegionSamples wide = rect(400, 0, 0, 10, 10, ramp);
+  auto r2 = refine(wide, RegionFill(horizontal(200, InterpSpace::Srgb)), InterpSpace::Srgb);
+  EXPECT_EQ(r2.out.size(), 1u);
+}
+
+TEST(GradientStops, KinkedRampGetsAStopNearTheKink) {
+  // Dark to mid over x 0..30, mid to white over 30..40: one interior stop explains it.
+  auto kinked = [](double x, double) { return grey(float(x <= 30 ? 0.4 * x / 30 : 0.4 + 0.6 * (x - 30) / 10)); };
+  RegionSamples s = rect(64, 0, 0, 41, 8, kinked);
+  auto r = refine(s, RegionFill(horizontal(40, InterpSpace::Srgb)), InterpSpace::Srgb, 0.005);
+  ASSERT_GE(r.out.size(), 2u);
+  const ScoredFill& one = r.out[1];
+  ASSERT_EQ(one.fill.mids().size(), 1u);
+  EXPECT_NEAR(one.fill.mids()[0].offset, 0.75, 0.03);
+  EXPECT_LT(one.chi2, r.out[0].chi2);
+  EXPECT_EQ(one.complexity, 14);
+}
