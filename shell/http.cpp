@@ -36,13 +36,35 @@ struct Transport {
   std::thread thread;
 };
 
+constexpr std::string_view kCookie = "ostrel_token=";
+
+std::string cookie_token(const std::string& cookies) {
+  std::size_t pos = 0;
+  while (pos < cookies.size()) {
+    auto end = cookies.find(';', pos);
+    if (end == std::string::npos) end = cookies.size();
+    auto part = std::string_view(cookies).substr(pos, end - pos);
+    while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
+    if (part.starts_with(kCookie)) return std::string(part.substr(kCookie.size()));
+    pos = end + 1;
+  }
+  return {};
+}
+
+bool same_token(const std::string& given, const std::string& token) {
+  if (given.size() != token.size() || token.empty()) return false;
+  return sodium_memcmp(given.data(), token.data(), token.size()) == 0;
+}
+
+// The token comes as a bearer header (scripts), as ?token= on the first page load of a browser, or
+// as the cookie that load set (every later request of that page).
 bool token_ok(const httplib::Request& req, const std::string& token) {
   std::string given;
   if (auto a = req.get_header_value("Authorization"); a.rfind("Bearer ", 0) == 0) given = a.substr(7);
   else if (req.has_header("x-ostrel-token")) given = req.get_header_value("x-ostrel-token");
   else if (req.has_param("token")) given = req.get_param_value("token");
-  if (given.size() != token.size() || token.empty()) return false;
-  return sodium_memcmp(given.data(), token.data(), token.size()) == 0;
+  else if (req.has_header("Cookie")) given = cookie_token(req.get_header_value("Cookie"));
+  return same_token(given, token);
 }
 
 std::string lower(std::string s) {
@@ -184,6 +206,9 @@ std::expected<void, std::string> start_loopback_transport(App& app) {
       return;
     }
     res.set_content(reinterpret_cast<const char*>(a->bytes.data()), a->bytes.size(), a->content_type);
+    if (req.has_param("token"))
+      res.set_header("Set-Cookie", std::string(kCookie) + req.get_param_value("token") +
+                                       "; Path=/; HttpOnly; SameSite=Strict");
   };
   srv.Get(R"(/.*)", serve);
 

@@ -138,6 +138,15 @@ TEST(Process, PrintsOneLineAndRequiresTheToken) {
   EXPECT_TRUE(page.ends_with(" 200"));
   EXPECT_EQ(r.curl(r.url + "/index.html"), page);
   EXPECT_EQ(r.curl("'" + r.url + "/editor/board/7?x=1'"), page);
+  // A browser loads the page with ?token= once; the cookie it gets carries the token from then on.
+  auto jar = r.home / "cookies.txt";
+  EXPECT_TRUE(sh("curl -s --max-time 5 -w ' %{http_code}' -c " + jar.string() + " '" + r.url + "/?token=" + r.token +
+                 "'")
+                  .ends_with(" 200"));
+  EXPECT_EQ(sh("curl -s --max-time 5 -o /dev/null -w '%{http_code}' -b " + jar.string() + " " + r.url +
+               "/app-icon-white.png"),
+            "200");
+  EXPECT_EQ(sh("curl -s --max-time 5 -o /dev/null -w '%{http_code}' -b 'ostrel_token=nope' " + r.url + "/"), "401");
   // Malformed paths get an answer, and the server is still there afterwards.
   EXPECT_FALSE(r.curl("'" + r.url + "/%ZZ%00/..'").empty());
   EXPECT_EQ(r.ipc("app_icon"), "\"black\" 200");
