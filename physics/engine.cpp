@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace ostrel_physics::engine {
 
@@ -135,6 +136,25 @@ struct World::Impl {
     float i_c = m.inertia / (unit * unit * unit * unit);
     md.I = i_c + md.mass * b2Dot(md.center, md.center);
     b->SetMassData(&md);
+  }
+
+  Placement owner_placement(const ColliderSlot& c) const {
+    b2Transform xf = c.owner->GetTransform();
+    return {xf.q.GetAngle(), xf.p.x * unit, xf.p.y * unit};
+  }
+
+  // The collider's pieces in world coordinates with its owner at `owner`, each counter-clockwise.
+  std::vector<std::vector<Point>> world_pieces(const ColliderSlot& c, const Placement& owner) const {
+    std::vector<std::vector<Point>> out;
+    if (!c.shape) return out;
+    for (const auto& piece : *c.shape) {
+      std::vector<Point> pts;
+      pts.reserve(piece.points.size());
+      for (const auto& p : piece.points) pts.push_back(owner.apply(c.rel.apply(p)));
+      if (signed_area(pts) < 0) std::reverse(pts.begin(), pts.end());
+      out.push_back(std::move(pts));
+    }
+    return out;
   }
 
   b2Body* holder_at(const b2Transform& xf) {
@@ -280,6 +300,106 @@ Box World::collider_bounds(ColliderHandle h) const {
   return box;
 }
 
+Placement World::collider_placement(ColliderHandle h) const {
+  const auto& c = impl_->collider(h);
+  Placement o = impl_->owner_placement(c);
+  Point t = o.apply({c.rel.x, c.rel.y});
+  return {o.angle + c.rel.angle, t[0], t[1]};
+}
+
+Box World::shape_bounds_at(ColliderHandle h, Placement owner) const {
+  Box box;
+  for (const auto& piece : impl_->world_pieces(impl_->collider(h), owner))
+    for (const auto& p : piece) fold_point(box, p);
+  return box;
+}
+
+namespace {
+
+float dot(Point a, Point b) { return a[0] * b[0] + a[1] * b[1]; }
+
+// Separating-axis test of two convex counter-clockwise polygons: the largest separation over the
+// edge normals of both (negative: the smallest push that parts them).
+std::optional<Contact> polygon_contact(const std::vector<Point>& a, const std::vector<Point>& b) {
+  if (a.size() < 3 || b.size() < 3) return std::nullopt;
+  std::optional<Contact> best;
+  auto axes = [&](const std::vector<Point>& own, const std::vector<Point>& other, bool own_is_a) {
+    for (std::size_t i = 0; i < own.size(); ++i) {
+      const Point& p = own[i];
+      const Point& q = own[(i + 1) % own.size()];
+      float len = std::hypot(q[0] - p[0], q[1] - p[1]);
+      if (!(len > 0) || !std::isfinite(len)) continue;
+      Point n{(q[1] - p[1]) / len, -(q[0] - p[0]) / len};  // outward for a counter-clockwise ring
+      float s = std::numeric_limits<float>::infinity();
+      Point deepest{0, 0};
+      for (const auto& v : other) {
+        float d = dot(n, {v[0] - p[0], v[1] - p[1]});
+        if (d < s) {
+          s = d;
+          deepest = v;
+        }
+      }
+      if (!std::isfinite(s) || (best && !(s > best->distance))) continue;
+      if (own_is_a) best = Contact{s, n, {deepest[0] - s * n[0], deepest[1] - s * n[1]}};
+      else best = Contact{s, {-n[0], -n[1]}, deepest};
+    }
+  };
+  axes(a, b, true);
+  axes(b, a, false);
+  return best;
+}
+
+}  // namespace
+
+std::optional<Contact> World::contact(ColliderHandle a, ColliderHandle b) const {
+  const auto& ca = impl_->collider(a);
+  const auto& cb = impl_->collider(b);
+  auto pa = impl_->world_pieces(ca, impl_->owner_placement(ca));
+  auto pb = impl_->world_pieces(cb, impl_->owner_placement(cb));
+  std::optional<Contact> deepest;
+  for (const auto& x : pa)
+    for (const auto& y : pb)
+      if (auto c = polygon_contact(x, y); c && (!deepest || c->distance < deepest->distance)) deepest = c;
+  if (!deepest || deepest->distance > 0) return std::nullopt;
+  return deepest;
+}
+
+std::vector<ColliderHandle> World::contact_partners(ColliderHandle h) const {
+  const auto& c = impl_->collider(h);
+  std::vector<ColliderHandle> out;
+  auto own = [&](const b2Fixture* f) { return std::find(c.fixtures.begin(), c.fixtures.end(), f) != c.fixtures.end(); };
+  for (auto* e = c.owner->GetContactList(); e; e = e->next) {
+    b2Fixture* fa = e->contact->GetFixtureA();
+    b2Fixture* fb = e->contact->GetFixtureB();
+    b2Fixture* other = own(fa) ? fb : own(fb) ? fa : nullptr;
+    if (!other) continue;
+    auto idx = static_cast<std::uint32_t>(other->GetUserData().pointer);
+    if (idx >= impl_->colliders.size() || idx == h.index) continue;
+    ColliderHandle o{idx, impl_->colliders[idx].generation};
+    if (std::find(out.begin(), out.end(), o) == out.end()) out.push_back(o);
+  }
+  return out;
+}
+
+std::vector<std::pair<ColliderHandle, BodyHandle>> World::dynamic_colliders_in_box(const Box& box) const {
+  std::vector<std::pair<ColliderHandle, BodyHandle>> out;
+  for (std::uint32_t i = 0; i < impl_->colliders.size(); ++i) {
+    const auto& c = impl_->colliders[i];
+    if (c.holder || !c.parent || c.owner->GetType() != b2_dynamicBody) continue;
+    Box b = shape_bounds_at({i, c.generation}, impl_->owner_placement(c));
+    if (b.min_x <= box.max_x && b.max_x >= box.min_x && b.min_y <= box.max_y && b.max_y >= box.min_y)
+      out.emplace_back(ColliderHandle{i, c.generation}, *c.parent);
+  }
+  return out;
+}
+
+void World::set_placement(BodyHandle b, Placement p) {
+  auto& s = impl_->body(b);
+  s.body->SetTransform(impl_->to_engine({p.x, p.y}), p.angle);
+  if (s.next) s.next = p;
+  if (s.body->GetType() != b2_staticBody) s.body->SetAwake(true);
+}
+
 std::vector<ColliderHandle> World::body_colliders(BodyHandle b) const {
   auto* body = impl_->body(b).body;
   std::vector<ColliderHandle> out;
@@ -394,7 +514,7 @@ void World::step() {
     s.next.reset();
   }
   im.world.SetAllowSleeping(true);
-  im.world.SetWarmStarting(im.settings.warm_starting);
+  im.world.SetWarmStarting(im.settings.warm_start > 0.0f);
   im.world.Step(dt, im.settings.velocity_iterations, im.settings.position_iterations);
   for (auto& [body, pl] : driven) {
     body->SetTransform(im.to_engine({pl.x, pl.y}), pl.angle);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "physics/geometry.hpp"
@@ -57,11 +58,36 @@ struct BodyDef {
   bool bullet = false;
 };
 
+// A contact spring: natural frequency (Hz) and damping ratio.
+struct Spring {
+  float frequency = 30.0f;
+  float damping = 10.0f;
+  bool operator==(const Spring&) const = default;
+};
+
+// The world's integration settings as one block. Box2D 2.4 fixes its slop, corrective speed, margin
+// and contact softness at compile time; those values are kept here so a run can save, compare and
+// restore them, and only the time step, the iteration counts and warm starting reach the engine.
 struct Settings {
   float dt = 1.0f / 60.0f;
+  float min_ccd_dt = 1.0f / 6000.0f;
+  Spring contact{30.0f, 10.0f};        // between two dynamic bodies
+  Spring fixed_contact{60.0f, 10.0f};  // against fixed or kinematic bodies
   int velocity_iterations = 8;
   int position_iterations = 3;
-  bool warm_starting = true;
+  float warm_start = 1.0f;             // 0 starts the solver without remembered impulses
+  float allowed_linear_error = 0.005f;     // length units
+  float max_corrective_velocity = 3.0f;    // length units per second
+  float prediction_distance = 0.02f;       // length units
+  bool operator==(const Settings&) const = default;
+};
+
+// The deepest touch of two placed colliders: signed distance (negative when overlapping), the normal
+// pointing from the first collider towards the second, and the touching point on the first.
+struct Contact {
+  float distance = 0.0f;
+  Point normal{0, 0};
+  Point point{0, 0};
 };
 
 class World {
@@ -88,6 +114,17 @@ class World {
   std::optional<BodyHandle> collider_parent(ColliderHandle c) const;
   bool collider_contains(ColliderHandle c, Point p) const;
   Box collider_bounds(ColliderHandle c) const;
+  // The collider's world placement (its owner's placement composed with its relative one).
+  Placement collider_placement(ColliderHandle c) const;
+  // Bounds of the collider's current shape when its owner sits at `owner` (the collider keeps its
+  // placement relative to the owner).
+  Box shape_bounds_at(ColliderHandle c, Placement owner) const;
+  // Contact of two colliders as placed now, with prediction 0: none while they are apart.
+  std::optional<Contact> contact(ColliderHandle a, ColliderHandle b) const;
+  // The colliders sharing a narrow-phase pair with `c`, each once, in pair order.
+  std::vector<ColliderHandle> contact_partners(ColliderHandle c) const;
+  // Colliders attached to dynamic bodies whose box overlaps `box` (touching counts), with their body.
+  std::vector<std::pair<ColliderHandle, BodyHandle>> dynamic_colliders_in_box(const Box& box) const;
   std::vector<ColliderHandle> body_colliders(BodyHandle b) const;
 
   BodyType body_type(BodyHandle b) const;
@@ -99,6 +136,8 @@ class World {
   void set_angular_velocity(BodyHandle b, float w, bool wake);
   void apply_impulse_at(BodyHandle b, Point impulse, Point at);
   float inverse_mass(BodyHandle b) const;
+  // Moves the body at once (placement and next placement), waking it unless it is fixed.
+  void set_placement(BodyHandle b, Placement p);
   float inverse_inertia(BodyHandle b) const;
   void set_mass(BodyHandle b, const MassProps& m);
   bool sleeping(BodyHandle b) const;

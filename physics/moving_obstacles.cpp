@@ -38,6 +38,8 @@ namespace {
 bool same_pose(const Pose& a, const Pose& b) {
   return a.x == b.x && a.y == b.y && a.angle == b.angle && a.sx == b.sx && a.sy == b.sy;
 }
+
+Box widened(const Box& b, float m) { return {b.min_x - m, b.min_y - m, b.max_x + m, b.max_y + m}; }
 }  // namespace
 
 engine::Placement rigid_placement(const Pose& p, const Point& c) {
@@ -135,7 +137,10 @@ std::uint64_t MovingObstacles::prepare_frame(engine::World& world, std::uint64_t
   std::uint64_t n = !(c > 0) ? 0 : c >= 1.8e19f ? UINT64_MAX : static_cast<std::uint64_t>(c);
   n = std::clamp<std::uint64_t>(n, d, std::max<std::uint64_t>(d, 24));
   saved_settings = world.settings();
-  world.settings().dt = static_cast<float>(d) * world.settings().dt / static_cast<float>(n);
+  auto& set = world.settings();
+  set.dt = static_cast<float>(d) * set.dt / static_cast<float>(n);
+  float reach = 1.5f * g / static_cast<float>(n) / u;
+  if (reach > set.prediction_distance) set.prediction_distance = reach;
   return n;
 }
 
@@ -166,26 +171,63 @@ void MovingObstacles::apply_substep(engine::World& world, std::uint64_t k, std::
     }
     const Pose& a = start_poses[i];
     const Pose& b = target_poses[i];
+    auto collider = *collider_handles[i];
     bool scale_changes = a.sx != b.sx || a.sy != b.sy;
+    bool reshaped = false;
+    Point old_scale = applied_scale[i];
     if (scale_changes && (p1.sx != applied_scale[i][0] || p1.sy != applied_scale[i][1])) {
       if (!polygon_cache[i]) polygon_cache[i] = region::region_polygons(rings[i]);
       auto polys = (p1.sx == 1.0f && p1.sy == 1.0f) ? *polygon_cache[i]
                                                     : scaled_polygons(*polygon_cache[i], centres[i], {p1.sx, p1.sy});
       if (auto shape = region::compound_of(region::convex_pieces(polys))) {
-        if (world.set_collider_shape(*collider_handles[i], *shape)) applied_scale[i] = {p1.sx, p1.sy};
+        if (world.set_collider_shape(collider, *shape)) {
+          applied_scale[i] = {p1.sx, p1.sy};
+          reshaped = true;
+        }
       }
     }
     // Wake the sleeping bodies in the swept box so they feel the obstacle coming.
-    Box swept = world.collider_bounds(*collider_handles[i]);
-    float r = radii[i] * nan_max(nan_max(std::fabs(p0.sx), std::fabs(p0.sy)), nan_max(std::fabs(p1.sx), std::fabs(p1.sy)));
-    for (const auto& pl : {start_pl, end_pl}) {
-      Point c = pl.apply(centres[i]);
-      fold_point(swept, {c[0] - r, c[1] - r});
-      fold_point(swept, {c[0] + r, c[1] + r});
+    float margin = world.settings().prediction_distance * world.length_unit();
+    Box swept = world.shape_bounds_at(collider, start_pl);
+    Box end_box = world.shape_bounds_at(collider, end_pl);
+    fold_point(swept, {end_box.min_x, end_box.min_y});
+    fold_point(swept, {end_box.max_x, end_box.max_y});
+    for (auto h : world.sleeping_bodies_in_box(widened(swept, margin))) world.wake(h);
+    if (reshaped) push_out(world, i, old_scale, margin);
+  }
+}
+
+void MovingObstacles::push_out(engine::World& world, std::size_t i, Point old_scale, float margin) {
+  auto collider = *collider_handles.at(i);
+  float unit = world.length_unit();
+  Box here = widened(world.collider_bounds(collider), margin);
+  for (auto [other, body] : world.dynamic_colliders_in_box(here)) {
+    for (int round = 0; round < 4; ++round) {
+      auto c = world.contact(collider, other);
+      if (!c || !(c->distance < 0)) break;
+      float move = 1e-4f * unit - c->distance;
+      auto pl = world.placement(body);
+      engine::Placement next{pl.angle, pl.x + move * c->normal[0], pl.y + move * c->normal[1]};
+      if (!(next == pl)) world.set_placement(body, next);
+      // The growing surface carries the body along at least at its own speed.
+      auto ob = world.collider_placement(collider);
+      Point centre = ob.apply(centres.at(i));
+      float cs = std::cos(ob.angle), sn = std::sin(ob.angle);
+      float qx = c->point[0] - centre[0], qy = c->point[1] - centre[1];
+      float lx = cs * qx + sn * qy, ly = -sn * qx + cs * qy;
+      const Point& now = applied_scale.at(i);
+      float dt = std::max(world.settings().dt, 1e-9f);
+      float vx = (now[0] - old_scale[0]) / now[0] * lx / dt;
+      float vy = (now[1] - old_scale[1]) / now[1] * ly / dt;
+      Point surface{cs * vx - sn * vy, sn * vx + cs * vy};
+      float along = surface[0] * c->normal[0] + surface[1] * c->normal[1];
+      Point v = world.linear_velocity(body);
+      float body_along = v[0] * c->normal[0] + v[1] * c->normal[1];
+      if (along > body_along) {
+        Point nv{v[0] + (along - body_along) * c->normal[0], v[1] + (along - body_along) * c->normal[1]};
+        if (!(nv == v) && world.body_type(body) == engine::BodyType::Dynamic) world.set_linear_velocity(body, nv, true);
+      }
     }
-    float margin = 0.02f * world.length_unit();
-    swept = {swept.min_x - margin, swept.min_y - margin, swept.max_x + margin, swept.max_y + margin};
-    for (auto h : world.sleeping_bodies_in_box(swept)) world.wake(h);
   }
 }
 

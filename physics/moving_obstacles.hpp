@@ -53,6 +53,10 @@ struct MovingObstacles {
   void apply_substep(engine::World& world, std::uint64_t k, std::uint64_t n);
   void finish_frame(engine::World& world);
   bool is_moving() const;
+
+ private:
+  // Parts the bodies that a freshly installed, larger shape of obstacle i now overlaps.
+  void push_out(engine::World& world, std::size_t i, Point old_scale, float margin);
 };
 
 Pose interpolated_pose(const MovingObstacles& m, std::size_t i, float t);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 
 #include "physics/engine.hpp"
 #include "physics/moving_obstacles.hpp"
@@ -22,10 +23,34 @@ struct RigidBodyRecord {
   float radius = 0;
 };
 
+struct StirSample {
+  float dx = 0, dy = 0, weight = 0;
+};
+
+struct StirState {
+  std::vector<std::vector<StirSample>> samples;
+  Point velocity{0, 0};
+  std::uint32_t has_previous = 0;
+  Point previous{0, 0};
+  float radius = 1;
+};
+
+struct InflateState {
+  std::vector<float> depths;
+  std::vector<std::uint8_t> keep;
+  std::vector<std::uint32_t> overpressed;
+  engine::Settings saved_settings;
+  std::unordered_map<std::uint64_t, std::size_t> body_of_collider;
+  float target_scale = 1, growth_step = 0, grow_depth = 0, early_depth = 0, late_depth = 0, speed_cap = 0;
+};
+
+std::uint64_t collider_key(ColliderHandle h) { return (static_cast<std::uint64_t>(h.index) << 32) | h.generation; }
+
 struct RigidRun::State {
   engine::World world;
   moving::MovingObstacles moving;
-  bool stir = false;
+  std::optional<StirState> stir;
+  std::optional<InflateState> inflate;
   std::vector<std::string> owners;
   std::vector<BodyHandle> body_handles;
   std::vector<float> angles;
@@ -77,6 +102,50 @@ float max_side(const Box& b) {
   return nan_max(w, h);
 }
 
+// A float count made unsigned: negative or NaN gives 0, too large saturates.
+std::uint64_t to_count(float c) {
+  if (!(c > 0)) return 0;
+  if (c >= 18446744073709551615.0f) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(c);
+}
+
+float perimeter(const Ring& r) {
+  float sum = 0;
+  for (std::size_t k = 0; k < r.size(); ++k) {
+    const Point& a = r[k];
+    const Point& b = r[(k + 1) % r.size()];
+    sum += std::hypot(b[0] - a[0], b[1] - a[1]);
+  }
+  return sum;
+}
+
+// Twice the area over the outline length: how thick the thinnest part of a shape can be.
+float thickness(const std::vector<region::RegionPolygon>& polygons, const Rings& rings) {
+  float area = 0, length = 0;
+  for (const auto& p : polygons) area += std::fabs(signed_area(p));
+  for (const auto& r : rings) length += perimeter(r);
+  return 2 * area / std::max(length, 1e-6f);
+}
+
+std::vector<StirSample> stir_samples(const Rings& rings, float area, Point centre) {
+  Box b = rings_bounds(rings);
+  float width = b.max_x - b.min_x, height = b.max_y - b.min_y;
+  float cell = nan_max(width, height) / 10;
+  std::vector<StirSample> out;
+  if (cell > 0) {
+    std::uint64_t columns = to_count(std::ceil(width / cell)), rows = to_count(std::ceil(height / cell));
+    for (std::uint64_t j = 0; j < rows; ++j)
+      for (std::uint64_t k = 0; k < columns; ++k) {
+        Point p{b.min_x + (static_cast<float>(k) + 0.5f) * cell, b.min_y + (static_cast<float>(j) + 0.5f) * cell};
+        if (region::winding_number(rings, p) != 0) out.push_back({p[0] - centre[0], p[1] - centre[1], 0});
+      }
+  }
+  if (out.empty()) return {{0, 0, area}};
+  float w = area / static_cast<float>(out.size());
+  for (auto& smp : out) smp.weight = w;
+  return out;
+}
+
 }  // namespace
 
 bool ring_pair_test(const std::vector<const Ring*>& list, std::size_t a) {
@@ -118,14 +187,27 @@ std::expected<RigidRun, std::string> start(const RigidRequest& req) {
 
   auto st = std::make_unique<RigidRun::State>(S, Point{0, set.gravity ? g : 0.0f});
   auto& world = st->world;
-  world.settings().dt = 1.0f / 60.0f;
-  world.settings().velocity_iterations = 8;
-  float b = std::clamp(set.bounce, 0.0f, 1.0f);
-  float f = std::clamp(set.friction, 0.0f, 1.0f);
-  if (b != b) b = 0;
-  if (f != f) f = 0;
+  auto& ws = world.settings();
+  ws.dt = 1.0f / 60.0f;
+  ws.min_ccd_dt = 1.0f / 6000.0f;
+  ws.contact = {30.0f, 10.0f};
+  ws.fixed_contact = {60.0f, 10.0f};
+  ws.velocity_iterations = 8;
+  ws.warm_start = 1.0f;
+  ws.allowed_linear_error = 0.005f;
+  ws.max_corrective_velocity = 3.0f;
+  ws.prediction_distance = 0.02f;
+  auto unit_range = [](float v) { return v != v ? 0.0f : std::clamp(v, 0.0f, 1.0f); };
+  float b = unit_range(set.bounce);
+  float f = unit_range(set.friction);
+  float inflate = unit_range(set.inflate);
   float damping = set.gravity ? 0.0f : 0.8f;
+  float t_min = std::numeric_limits<float>::infinity();
+  auto fold_thickness = [&](float t) {
+    if (t == t) t_min = std::min(t_min, t);
+  };
 
+  std::vector<std::vector<StirSample>> stir_lists;
   for (const auto& src : req.sources) {
     std::vector<const Ring*> filled;
     for (const auto& r : src.loops)
@@ -172,6 +254,8 @@ std::expected<RigidRun, std::string> start(const RigidRequest& req) {
     for (const auto* r : outlines) outline_rings.push_back(*r);
     float size = std::max(nan_max(max_side(rings_bounds(outline_rings)), 0.001f), 0.001f);
     st->roll_rates.push_back(0.3f * g / size);
+    if (inflate > 0) fold_thickness(thickness(polygons, shape));
+    if (set.stir) stir_lists.push_back(stir_samples(src.loops, A, centre));
     float radius = 0;
     for (const auto& poly : polygons)
       for (const auto& p : poly) radius = nan_max(radius, std::hypot(p[0] - centre[0], p[1] - centre[1]));
@@ -184,7 +268,9 @@ std::expected<RigidRun, std::string> start(const RigidRequest& req) {
     Rings usable;
     for (const auto& r : ob)
       if (r.size() > 2 && std::fabs(signed_area(r)) >= 0.001f) usable.push_back(r);
-    auto shape = region::compound_of(region::convex_pieces(region::region_polygons(usable)));
+    auto polygons = region::region_polygons(usable);
+    auto shape = region::compound_of(region::convex_pieces(polygons));
+    if (shape && inflate > 0) fold_thickness(thickness(polygons, usable));
     obstacle_colliders.push_back(shape ? world.add_collider(*shape, {f, 0.0f}, std::nullopt) : std::nullopt);
   }
 
@@ -196,7 +282,29 @@ std::expected<RigidRun, std::string> start(const RigidRequest& req) {
     world.add_box({w + T / 2, h / 2 - 2 * T}, {T / 2, h / 2 + 3 * T}, {f, 0.0f});
   }
 
-  st->stir = set.stir;
+  if (inflate > 0) {
+    InflateState in;
+    in.growth_step = std::clamp(0.2f * t_min, 0.001f * S, 0.003f * S);
+    float r_max = 0;
+    for (const auto& body : st->bodies) r_max = nan_max(r_max, body.radius);
+    in.target_scale = 1 + inflate;
+    in.grow_depth = 0.25f * in.growth_step + 0.002f * S;
+    in.early_depth = 2 * in.grow_depth;
+    in.late_depth = 0.002f * S;
+    in.speed_cap = 12 * r_max * inflate;
+    in.depths.assign(st->bodies.size(), 0.0f);
+    in.keep.assign(st->bodies.size(), 0);
+    in.overpressed.assign(st->bodies.size(), 0);
+    in.saved_settings = world.settings();
+    for (std::size_t i = 0; i < st->bodies.size(); ++i) in.body_of_collider[collider_key(st->bodies[i].collider)] = i;
+    st->inflate = std::move(in);
+  }
+  if (set.stir) {
+    StirState stir;
+    stir.samples = std::move(stir_lists);
+    stir.radius = S;
+    st->stir = std::move(stir);
+  }
   st->angles.assign(st->bodies.size(), 0.0f);
   st->scales.assign(st->bodies.size(), 1.0f);
   st->moving = moving::MovingObstacles::make(req.obstacles, std::move(obstacle_colliders));
@@ -227,7 +335,7 @@ void RigidRun::set_pointer(const Pointer& p) {
     s.grabbing = 0;
     return;
   }
-  if (was_down || s.stir) return;
+  if (was_down || s.stir) return;  // a drag starts on a press only, and never in stir mode
   for (std::size_t i = s.bodies.size(); i-- > 0;) {
     auto body = s.body_handles.at(i);
     if (!s.world.collider_contains(s.bodies[i].collider, {p.x, p.y})) continue;
@@ -300,18 +408,271 @@ void rolling_resistance(RigidRun::State& s, float dt) {
 
 }  // namespace
 
+namespace {
+
+float length(Point v) { return std::hypot(v[0], v[1]); }
+
+Point rotated(float angle, Point v) {
+  float c = std::cos(angle), sn = std::sin(angle);
+  return {c * v[0] - sn * v[1], sn * v[0] + c * v[1]};
+}
+
+// Solves m * x = r by LU decomposition with partial pivoting; none when the matrix is singular.
+std::optional<std::array<float, 3>> solve3(std::array<std::array<float, 3>, 3> m, std::array<float, 3> r) {
+  for (int col = 0; col < 3; ++col) {
+    int pivot = col;
+    for (int row = col + 1; row < 3; ++row)
+      if (std::fabs(m[row][col]) > std::fabs(m[pivot][col])) pivot = row;
+    if (m[pivot][col] == 0.0f || !std::isfinite(m[pivot][col])) return std::nullopt;
+    std::swap(m[pivot], m[col]);
+    std::swap(r[pivot], r[col]);
+    for (int row = col + 1; row < 3; ++row) {
+      float factor = m[row][col] / m[col][col];
+      for (int k = col; k < 3; ++k) m[row][k] -= factor * m[col][k];
+      r[row] -= factor * r[col];
+    }
+  }
+  std::array<float, 3> x{};
+  for (int row = 2; row >= 0; --row) {
+    float sum = r[row];
+    for (int k = row + 1; k < 3; ++k) sum -= m[row][k] * x[k];
+    x[row] = sum / m[row][row];
+  }
+  return x;
+}
+
+// Grows or shrinks body i about its centre; a scale that gives no shape keeps the old one.
+void rescale(RigidRun::State& s, std::size_t i, float scale) {
+  const auto& rec = s.bodies.at(i);
+  std::vector<region::RegionPolygon> polys;
+  polys.reserve(rec.polygons.size());
+  for (const auto& poly : rec.polygons) {
+    region::RegionPolygon q;
+    for (const auto& p : poly)
+      q.push_back({rec.centre[0] + (p[0] - rec.centre[0]) * scale, rec.centre[1] + (p[1] - rec.centre[1]) * scale});
+    polys.push_back(std::move(q));
+  }
+  auto shape = region::compound_of(region::convex_pieces(polys));
+  if (!shape || !s.world.set_collider_shape(rec.collider, *shape)) return;
+  s.world.set_mass(s.body_handles.at(i),
+                   {rec.centre, rec.area * scale * scale, rec.inertia * scale * scale * scale * scale});
+  s.scales.at(i) = scale;
+}
+
+void inflate_substep(RigidRun::State& s, std::uint32_t f, std::uint64_t k, std::uint64_t n) {
+  auto& in = *s.inflate;
+  float u = (static_cast<float>(f - 1) + static_cast<float>(k + 1) / static_cast<float>(n)) / 30.0f;
+  u = std::clamp(u, 0.0f, 1.0f);
+  float target = (3 - 2 * u) * u * u * (in.target_scale - 1) + 1;
+  for (std::size_t i = 0; i < s.bodies.size(); ++i) {
+    float sc = s.scales.at(i);
+    float r = std::max(s.bodies[i].radius, 1e-6f);
+    float e = in.depths.at(i);
+    float next = sc;
+    if (in.overpressed.at(i) < 6) {
+      if (f < 45 && sc < target && e <= in.grow_depth) {
+        float grown = sc + in.growth_step / r;
+        next = grown != grown ? target : std::min(grown, target);
+      }
+    } else if (!in.keep.at(i)) {
+      next = std::max(sc - (e - in.late_depth) / r, 1.0f);
+    }
+    if (next != sc) rescale(s, i, next);
+  }
+}
+
+void stroke(RigidRun::State& s, Point p_prev, Point p_now, std::uint64_t k, std::uint64_t n, float dt) {
+  auto& st = *s.stir;
+  auto& w = s.world;
+  float m = std::min(length(st.velocity) / (2 * s.size_unit), 1.0f);
+  if (!(m > 0)) return;
+  float c = m * dt / 0.03f;
+  float t = static_cast<float>(k + 1) / static_cast<float>(n);
+  Point p{t * p_now[0] + (1 - t) * p_prev[0], t * p_now[1] + (1 - t) * p_prev[1]};
+  float R = st.radius, R2 = R * R;
+  Point v = st.velocity;
+  for (std::size_t i = 0; i < s.body_handles.size(); ++i) {
+    auto body = s.body_handles[i];
+    Point q = w.center_of_mass(body);
+    float sc = s.scales.at(i);
+    if (!(length({q[0] - p[0], q[1] - p[1]}) <= s.bodies.at(i).radius * sc + 3 * R)) continue;
+    float theta = w.placement(body).angle;
+    float W = 0, Wrr = 0, L = 0;
+    Point Wr{0, 0}, P{0, 0};
+    for (const auto& smp : st.samples.at(i)) {
+      Point r = rotated(theta, {sc * smp.dx, sc * smp.dy});
+      Point d{q[0] + r[0] - p[0], q[1] + r[1] - p[1]};
+      float G = std::exp(-(d[0] * d[0] + d[1] * d[1]) / R2);
+      if (G < 1e-6f) continue;
+      float mk = smp.weight * c * sc * sc;
+      float Wk = G * mk;
+      W += Wk;
+      Wr = {Wr[0] + Wk * r[0], Wr[1] + Wk * r[1]};
+      Wrr += Wk * (r[0] * r[0] + r[1] * r[1]);
+      float o = (v[0] * d[1] - v[1] * d[0]) / R2;
+      Point us{G * (v[0] - o * d[1]), G * (v[1] + o * d[0])};
+      P = {P[0] + mk * us[0], P[1] + mk * us[1]};
+      L += mk * (r[0] * us[1] - r[1] * us[0]);
+    }
+    float inv = w.inverse_mass(body);
+    float mass = inv > 0 ? 1 / inv : 0;
+    if (!(W > 1e-6f * mass)) continue;
+    const auto& rec = s.bodies[i];
+    float M = rec.area * sc * sc, J = rec.inertia * sc * sc * sc * sc;
+    Point vb = w.linear_velocity(body);
+    float wb = w.angular_velocity(body);
+    auto x = solve3({{{W + M, 0, -Wr[1]}, {0, W + M, Wr[0]}, {-Wr[1], Wr[0], Wrr + J}}},
+                    {P[0] + M * vb[0], P[1] + M * vb[1], L + J * wb});
+    if (!x) continue;
+    Point nv{(*x)[0], (*x)[1]};
+    if (!(nv == vb)) w.set_linear_velocity(body, nv, true);
+    if ((*x)[2] != wb) w.set_angular_velocity(body, (*x)[2], true);
+  }
+}
+
+struct Velocity {
+  Point linear;
+  float angular;
+};
+
+std::vector<Velocity> body_velocities(const RigidRun::State& s) {
+  std::vector<Velocity> out;
+  out.reserve(s.body_handles.size());
+  for (auto h : s.body_handles) out.push_back({s.world.linear_velocity(h), s.world.angular_velocity(h)});
+  return out;
+}
+
+// After an inflating engine step: keeps growing bodies from being thrown, then measures how deep each
+// body presses into the others.
+void inflation_bookkeeping(RigidRun::State& s, std::uint32_t f, float dt, const std::vector<Velocity>& before) {
+  auto& in = *s.inflate;
+  auto& w = s.world;
+  std::size_t count = s.body_handles.size();
+  if (f < 45) {
+    Point g = w.gravity();
+    for (std::size_t i = 0; i < count; ++i) {
+      auto body = s.body_handles[i];
+      const auto& old = before.at(i);
+      Point v = w.linear_velocity(body);
+      float cap = nan_max(length({old.linear[0] + g[0] * dt, old.linear[1] + g[1] * dt}), in.speed_cap);
+      float speed = length(v);
+      if (speed > cap) w.set_linear_velocity(body, {v[0] * cap / speed, v[1] * cap / speed}, false);
+      float om = w.angular_velocity(body);
+      float cap_w = nan_max(std::fabs(old.angular), in.speed_cap / std::max(s.bodies[i].radius * s.scales[i], 1e-6f));
+      if (std::fabs(om) > cap_w) w.set_angular_velocity(body, std::copysign(cap_w, om), false);
+    }
+  }
+  std::vector<float> D(count, 0.0f);
+  std::vector<std::uint8_t> K(count, 0);
+  struct Pair {
+    std::size_t i, j;
+    float depth;
+  };
+  std::vector<Pair> pairs;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (w.sleeping(s.body_handles[i])) {
+      D[i] = std::max(D[i], in.depths.at(i));
+      K[i] = K[i] || in.keep.at(i);
+      continue;
+    }
+    auto own = s.bodies[i].collider;
+    for (auto other : w.contact_partners(own)) {
+      auto c = w.contact(own, other);
+      if (!c) continue;
+      float depth = std::max(-c->distance, 0.0f);
+      D[i] = std::max(D[i], depth);
+      auto it = in.body_of_collider.find(collider_key(other));
+      if (it == in.body_of_collider.end()) continue;
+      D.at(it->second) = std::max(D[it->second], depth);
+      pairs.push_back({i, it->second, depth});
+    }
+  }
+  for (const auto& pr : pairs) {
+    float si = s.scales.at(pr.i), sj = s.scales.at(pr.j);
+    if (pr.depth > in.grow_depth && si != sj) K[sj < si ? pr.j : pr.i] = 1;
+  }
+  float threshold = f < 45 ? in.early_depth : in.late_depth;
+  for (std::size_t i = 0; i < count; ++i) in.overpressed.at(i) = D[i] > threshold ? in.overpressed[i] + 1 : 0;
+  in.depths = std::move(D);
+  in.keep = std::move(K);
+}
+
+// Chooses the frame's base substep count and integration settings while bodies inflate.
+std::uint64_t inflation_settings(RigidRun::State& s, std::uint32_t f, bool& inflating) {
+  inflating = false;
+  if (!s.inflate) return 2;
+  auto& in = *s.inflate;
+  auto& w = s.world;
+  for (float sc : s.scales)
+    if (sc < in.target_scale) inflating = f < 60;
+  if (!inflating) {
+    engine::Settings restored = in.saved_settings;
+    if (!(w.settings().contact == in.saved_settings.contact)) restored.warm_start = 0.0f;
+    w.settings() = restored;
+    return 2;
+  }
+  float d_max = 0;
+  if (f < 45) {
+    float u = std::min(static_cast<float>(f) / 30.0f, 1.0f);
+    float target = (3 - 2 * u) * u * u * (in.target_scale - 1) + 1;
+    std::size_t m = std::min(s.scales.size(), s.bodies.size());
+    for (std::size_t i = 0; i < m; ++i) d_max = nan_max(d_max, std::max(target - s.scales[i], 0.0f) * s.bodies[i].radius);
+  }
+  std::uint64_t n_base = std::clamp<std::uint64_t>(to_count(std::ceil(d_max / in.growth_step)), 2, 16);
+  engine::Settings grown = in.saved_settings;
+  grown.contact = {2000.0f, 1.0f};
+  grown.fixed_contact = {2000.0f, 1.0f};
+  grown.dt = 1.0f / (30.0f * static_cast<float>(n_base));
+  grown.allowed_linear_error = 0.001f;
+  grown.max_corrective_velocity = 20.0f;
+  w.settings() = grown;
+  return n_base;
+}
+
+}  // namespace
+
 bool RigidRun::step() {
   auto& s = *state_;
   std::uint32_t f = s.frame + 1;
   if (f >= s.frame_total) return false;
   s.frame = f;
-  std::uint64_t n = s.moving.prepare_frame(s.world, 2);
+  bool inflating = false;
+  std::uint64_t n_base = inflation_settings(s, f, inflating);
+  std::uint64_t n = s.moving.prepare_frame(s.world, n_base);
+
+  bool stirring = false;
+  Point p_now{s.pointer.x, s.pointer.y}, p_prev = p_now;
+  if (s.stir) {
+    auto& st = *s.stir;
+    if (s.pointer.down) {
+      if (st.has_previous == 1) p_prev = st.previous;
+      Point v{((p_now[0] - p_prev[0]) * 30 + st.velocity[0]) * 0.5f, ((p_now[1] - p_prev[1]) * 30 + st.velocity[1]) * 0.5f};
+      float len = length(v);
+      if (len > s.drag_speed_limit) v = {v[0] * s.drag_speed_limit / len, v[1] * s.drag_speed_limit / len};
+      st.velocity = v;
+      st.has_previous = 1;
+      st.previous = p_now;
+      stirring = true;
+    } else {
+      st.velocity = {0, 0};
+      st.has_previous = 0;
+    }
+  }
+
   for (std::uint64_t k = 0; k < n; ++k) {
     float dt = s.world.settings().dt;
+    if (inflating) inflate_substep(s, f, k, n);
+    if (stirring) stroke(s, p_prev, p_now, k, n, dt);
     if (s.grabbing == 1) drag(s, dt);
     rolling_resistance(s, dt);
     s.moving.apply_substep(s.world, k, n);
-    s.world.step();
+    if (inflating) {
+      auto before = body_velocities(s);
+      s.world.step();
+      inflation_bookkeeping(s, f, dt, before);
+    } else {
+      s.world.step();
+    }
   }
   s.moving.finish_frame(s.world);
   const float two_pi = 6.2831855f, pi = 3.1415927f;
@@ -330,6 +691,9 @@ bool RigidRun::is_at_rest() const {
   const auto& s = *state_;
   if (s.grabbing == 1) return false;
   if (s.stir && s.pointer.down) return false;
+  if (s.inflate && s.frame <= 59)
+    for (float sc : s.scales)
+      if (sc < s.inflate->target_scale) return false;
   for (auto h : s.body_handles)
     if (!s.world.sleeping(h)) return false;
   return true;
@@ -341,7 +705,8 @@ std::vector<std::vector<float>> RigidRun::body_frame() const {
   std::size_t n = std::min(s.body_handles.size(), s.angles.size());
   for (std::size_t i = 0; i < n; ++i) {
     Point c = s.world.center_of_mass(s.body_handles[i]);
-    out.push_back({c[0], c[1], s.angles[i]});
+    if (s.inflate) out.push_back({c[0], c[1], s.angles[i], s.scales.at(i)});
+    else out.push_back({c[0], c[1], s.angles[i]});
   }
   return out;
 }

@@ -128,3 +128,100 @@ TEST(RigidObstacle, MovedObstacleReportsPosesAndPushesBodies) {
 
 }  // namespace
 }  // namespace ostrel_physics::rigid
+
+namespace ostrel_physics::rigid {
+namespace {
+
+TEST(RigidInflate, LoneBodyGrowsToTheTargetAndReportsItsScale) {
+  RigidRequest r = drop_square();
+  r.settings.inflate = 0.5f;
+  auto run = start(r);
+  ASSERT_TRUE(run);
+  ASSERT_EQ(run->body_frame()[0].size(), 4u);
+  EXPECT_EQ(run->body_frame()[0][3], 1.0f);
+  float previous = 1.0f;
+  for (int f = 1; f <= 59; ++f) {
+    ASSERT_TRUE(run->step());
+    float sc = run->body_frame()[0][3];
+    EXPECT_GE(sc, previous);
+    EXPECT_LE(sc, 1.5f);
+    previous = sc;
+    if (f < 30) {
+      EXPECT_FALSE(run->is_at_rest());
+    }
+  }
+  EXPECT_EQ(previous, 1.5f);
+  while (run->step()) {
+  }
+  auto f = run->body_frame()[0];
+  EXPECT_EQ(f[3], 1.5f);
+  EXPECT_NEAR(f[1], 300.0f - 15.0f, 0.5f);  // a 30 x 30 square now rests on the floor
+  EXPECT_TRUE(run->is_at_rest());
+}
+
+TEST(RigidInflate, SqueezedBodiesStopGrowing) {
+  RigidRequest r = drop_square();
+  r.board = std::array<float, 2>{40, 300};
+  r.sources = {{"a", {square(0, 280, 20)}}, {"b", {square(20, 280, 20)}}};
+  r.settings.inflate = 1.0f;
+  r.settings.frames = 120;
+  auto run = start(r);
+  ASSERT_TRUE(run);
+  while (run->step()) {
+  }
+  for (const auto& b : run->body_frame()) {
+    EXPECT_GE(b[3], 1.0f);
+    EXPECT_LT(b[3], 1.1f);  // the walls leave no room to grow
+    EXPECT_GT(b[0], 0.0f);
+    EXPECT_LT(b[0], 40.0f);
+  }
+}
+
+TEST(RigidStir, StrokeCarriesNearBodiesAndNeverGrabs) {
+  RigidRequest r = drop_square();
+  r.board.reset();
+  r.settings.gravity = false;
+  r.settings.stir = true;
+  r.sources = {{"near", {square(90, 90, 20)}}, {"far", {square(500, 90, 20)}}};
+  auto run = start(r);
+  ASSERT_TRUE(run);
+  run->set_pointer({60, 100, true});
+  EXPECT_EQ(run->state_grabbing_for_test(), -1);
+  for (int i = 0; i < 10; ++i) {
+    run->set_pointer({60.0f + 8.0f * static_cast<float>(i), 100, true});
+    run->step();
+    EXPECT_FALSE(run->is_at_rest());
+  }
+  auto f = run->body_frame();
+  EXPECT_GT(f[0][0], 102.0f);          // pushed along the stroke (+x)
+  EXPECT_EQ(f[1][0], 510.0f);          // out of reach
+  EXPECT_EQ(f[0].size(), 3u);
+  // Held still, the smoothed velocity decays and the stroke fades out.
+  for (int i = 0; i < 40; ++i) run->step();
+  float x = run->body_frame()[0][0];
+  run->set_pointer({500, 500, false});
+  run->step();
+  EXPECT_NEAR(run->body_frame()[0][0], x, 1.0f);
+}
+
+TEST(RigidObstacle, GrowingObstaclePushesTheBodyOutAndAlong) {
+  RigidRequest r = drop_square();
+  r.board.reset();
+  r.settings.gravity = false;
+  r.sources = {{"b", {square(125, 95, 10)}}};
+  r.obstacles = {{square(80, 80, 40)}};
+  auto run = start(r);
+  ASSERT_TRUE(run);
+  ASSERT_TRUE(run->set_obstacle_target(0, {0, 0, 0, 2, 2}));  // now spans x 60 .. 140
+  run->step();
+  float x1 = run->body_frame()[0][0];
+  EXPECT_GE(x1, 145.0f - 0.05f);
+  run->step();
+  EXPECT_GT(run->body_frame()[0][0], x1);  // carried by the surface speed
+  auto poses = run->flagged_poses();
+  ASSERT_TRUE(poses);
+  EXPECT_EQ((*poses)[0], (moving::Pose{0, 0, 0, 2, 2}));
+}
+
+}  // namespace
+}  // namespace ostrel_physics::rigid
