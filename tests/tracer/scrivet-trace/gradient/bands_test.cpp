@@ -189,3 +189,40 @@ TEST(GradientBands, EvidenceGainOfEqualFitsIsComplexitySaved) {
   FitContext c1{img, 12, 1, &pure, &table, &rg1, 0.01, 2.5, true};
   EXPECT_EQ(evidence_gain(c1, f, f, f, 0, 1), -std::numeric_limits<double>::infinity());
 }
+
+TEST(GradientBands, TimingLinesWithoutCandidates) {
+  ::setenv("SCRIVET_TIMING", "1", 1);
+  std::vector<Rgb> img(36, grey(0.5f));
+  std::vector<std::uint16_t> lab(36, 0);
+  std::vector<Rgb> pal = {grey(0.5f)};
+  testing::internal::CaptureStderr();
+  merge_bands(lab, img, 6, 6, pal, 0.01, 1, std::nullopt, {}, true);
+  std::string err = testing::internal::GetCapturedStderr();
+  std::string waves = "  [t] merge waves: widest 0; 0 wave(s) of 1 fit (-0 ms), 0 of 2-8 (-0 ms), 0 of 9+ (-0 ms); "
+                      "slowest five []\n";
+  EXPECT_EQ(err.substr(0, waves.size()), waves) << err;
+  EXPECT_NE(err.find("  [t] merge rounds: 1 (0 with a fit to do, 0 serial stale refits); wall ms: candidate scan "),
+            std::string::npos);
+  EXPECT_NE(err.find("  [t] merge: 1 components, "), std::string::npos);
+}
+
+TEST(GradientBands, DebugWindowReportRuns) {
+  ::setenv("SCRIVET_GRADDBG", " 0 , 0 , 3 , 3 ,x", 1);
+  std::vector<Rgb> img(36, grey(0.5f));
+  std::vector<std::uint16_t> lab(36, 0);
+  std::vector<Rgb> pal = {grey(0.5f)};
+  testing::internal::CaptureStderr();
+  merge_bands(lab, img, 6, 6, pal, 0.01, 1, std::nullopt, {}, true);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "[gd] comp 0 n=36 bbox=[0, 0, 5, 5] mean=#808080 flat chi2 0.0 cost 3.0\n");
+}
+
+TEST(GradientBands, CancelledRunUnwinds) {
+  auto progress = scrivet_core::progress::Progress::create();
+  progress->cancel();
+  scrivet_core::progress::install(progress);
+  Staircase s = staircase(24, 8, 3);
+  EXPECT_THROW(merge_bands(s.labels, s.image, s.w, s.h, s.palette, 0.004, 3, std::nullopt, {}, true),
+               scrivet_core::progress::Cancelled);
+  scrivet_core::progress::take_installed();
+}

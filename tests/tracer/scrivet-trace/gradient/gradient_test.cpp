@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "common/numbers.hpp"
 #include "tests/tracer/scrivet-trace/gradient/fixtures.hpp"
 
 using namespace scrivet_trace::gradient;
@@ -235,4 +236,20 @@ TEST(GradientFades, OverWhite) {
 TEST(GradientFlags, TraceFlagIsAtomic) {
   static_assert(std::is_same_v<decltype(GRADIENT_TRACE_ACTIVE), std::atomic<bool>>);
   EXPECT_FALSE(GRADIENT_TRACE_ACTIVE.load());
+}
+
+TEST(GradientCandidates, TraceLineWhileFlagRaised) {
+  RegionSamples ramp = rect(64, 0, 0, 64, 20, [](double x, double) { return grey(float(x / 63)); });
+  GRADIENT_TRACE_ACTIVE.store(true);
+  testing::internal::CaptureStderr();
+  auto c = fill_candidates(ramp, 64, true, 0.01, 5);
+  std::string err = testing::internal::GetCapturedStderr();
+  GRADIENT_TRACE_ACTIVE.store(false);
+  ASSERT_GT(c.size(), 1u);
+  std::string head = "[gd]      n=1280 flat chi2 " + tl::num::fixed(c[0].chi2, 1) + " | two-flats ";
+  EXPECT_EQ(err.substr(0, head.size()), head) << err;
+  std::string first = " | " + std::string(c[1].fill.label()) + " " + tl::num::fixed(c[1].chi2, 1) + "/" +
+                      tl::num::fixed(c[1].cost, 1);
+  EXPECT_NE(err.find(first), std::string::npos) << err;
+  EXPECT_EQ(err.back(), '\n');
 }
