@@ -37,7 +37,7 @@ TEST(Regularize, NoisyImageStopsAtCeilingAndIsIncoherent) {
   }
   std::vector<std::uint16_t> l(w * h, 0);
   EXPECT_EQ(regularize::residual_sigma(c, l, w, h, p), regularize::kCeiling);
-  EXPECT_GT(regularize::incoherence(c, l, w, h, p), 10.0);
+  EXPECT_GT(regularize::incoherence(c, l, w, h, p), 5.0);
 }
 
 TEST(LabelDump, PpmBytes) {

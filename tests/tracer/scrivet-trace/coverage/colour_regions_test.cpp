@@ -1,0 +1,142 @@
+#include "tracer/scrivet-trace/coverage/colour_regions.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cmath>
+#include <limits>
+#include <sstream>
+
+namespace pr = scrivet_core::progress;
+using namespace scrivet_trace;
+using namespace scrivet_trace::coverage;
+
+namespace {
+
+FloatImage image_of(std::size_t w, std::size_t h, auto colour_at) {
+  FloatImage im;
+  im.width = w;
+  im.height = h;
+  for (std::size_t y = 0; y < h; ++y)
+    for (std::size_t x = 0; x < w; ++x) {
+      Rgb c = colour_at(x, y);
+      im.data.insert(im.data.end(), {c[0], c[1], c[2], 1.0f});
+    }
+  return im;
+}
+
+FloatImage two_colours() {
+  return image_of(24, 16, [](std::size_t x, std::size_t) { return x < 12 ? Rgb{0.8f, 0.1f, 0.1f} : Rgb{0.1f, 0.2f, 0.7f}; });
+}
+
+std::vector<std::string> tagged(const std::string& text, const std::string& tag) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with(tag)) {
+      std::string rest = line.substr(tag.size());
+      std::string name = rest.substr(0, rest.find(' '));
+      // Stage lines only: name padded to 16, a 9-wide time, " ms".
+      if (line.ends_with(" ms") && line.size() == tag.size() + std::max<std::size_t>(name.size(), 16) + 1 + 9 + 3)
+        out.push_back(name);
+    }
+  return out;
+}
+
+}  // namespace
+
+TEST(ColourDriver, OneRegionImageNotesOneBoundary) {
+  auto p = pr::Progress::create();
+  pr::install(p);
+  FloatImage im = image_of(8, 8, [](auto, auto) { return Rgb{0.3f, 0.6f, 0.2f}; });
+  PlanarTrace t = trace_colour_regions(im, ColourTraceSettings{}, std::nullopt);
+  pr::install(nullptr);
+  EXPECT_EQ(t.region_ink.size(), 1u);
+  EXPECT_EQ(t.map.edges.size(), 1u);
+  std::vector<std::string> notes;
+  for (const auto& e : p->take_snapshot().history)
+    if (auto* n = std::get_if<pr::NoteEntry>(&e)) notes.push_back(n->text);
+  EXPECT_EQ(notes, (std::vector<std::string>{"1 inks", "0 gradient fills", "1 boundaries between 1 faces"}));
+}
+
+TEST(ColourDriver, TwoFlatColoursGiveTwoRegions) {
+  ColourTraceSettings s;
+  s.gradients = false;
+  PlanarTrace t = trace_colour_regions(two_colours(), s, std::nullopt);
+  ASSERT_EQ(t.region_ink.size(), 2u);
+  ASSERT_EQ(t.fits.size(), 2u);
+  EXPECT_TRUE(t.fits[0].fill.is_flat());
+  EXPECT_NEAR(t.face_colors[0][0], 0.8f, 0.01);
+  EXPECT_NEAR(t.face_colors[1][2], 0.7f, 0.01);
+  EXPECT_EQ(t.labels[0], 0);
+  EXPECT_EQ(t.labels[23], 1);
+}
+
+TEST(ColourDriver, SettingsAndFlowChoice) {
+  ColourTraceSettings s;
+  const auto t0 = std::chrono::steady_clock::now();
+  set_time_budget(s, 0, t0);
+  EXPECT_FALSE(s.budget_ms);
+  EXPECT_FALSE(s.merge_deadline);
+  set_time_budget(s, 0.1, t0);
+  EXPECT_EQ(s.budget_ms, 50u);
+  EXPECT_EQ(*s.merge_deadline - t0, std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                        std::chrono::duration<double>(0.06)));
+  set_time_budget(s, 10, t0);
+  EXPECT_EQ(s.budget_ms, 2500u);
+  EXPECT_EQ(min_region_of(0), 1u);
+  EXPECT_EQ(min_region_of(2.7), 2u);
+  EXPECT_EQ(min_region_of(1e30), std::numeric_limits<std::uint64_t>::max());
+  FloatImage im = image_of(2, 2, [](auto, auto) { return Rgb{1, 1, 1}; });
+  std::vector<float> opaque(4, 0.999f), clear = {1, 1, 0.5f, 1}, nan = {1, 1, NAN, 1};
+  EXPECT_FALSE(native_alpha_applies(im, s, std::span<const float>(opaque)));
+  EXPECT_TRUE(native_alpha_applies(im, s, std::span<const float>(clear)));
+  EXPECT_FALSE(native_alpha_applies(im, s, std::span<const float>(clear).first(3)));
+  EXPECT_FALSE(native_alpha_applies(im, s, std::span<const float>(nan)));
+  s.native_alpha = false;
+  EXPECT_FALSE(native_alpha_applies(im, s, std::span<const float>(clear)));
+}
+
+TEST(ColourDriver, RegionListsDefaultOutsideTheirVectors) {
+  color::Palette p;
+  p.srgb = {{0.5f, 0.5f, 0.5f}};
+  std::vector<std::uint64_t> comps = {0, 7};
+  std::vector<std::uint64_t> remap = {3};
+  EXPECT_EQ(region_bands(comps, remap), (std::vector<std::uint64_t>{3, 7}));
+  auto f = region_fills(comps, {}, p);
+  EXPECT_EQ(f[0].fill.as_flat()->colour, (Rgb{0.5f, 0.5f, 0.5f}));
+  EXPECT_EQ(f[1].fill.as_flat()->colour, (Rgb{0, 0, 0}));
+  EXPECT_EQ(f[1].params, 3.0);
+}
+
+// Switches are read once per process: ctest runs each case in a process of its own.
+TEST(ColourDriverSwitch, TimingLinesInStageOrder) {
+  ::setenv("SCRIVET_TIMING", "1", 1);
+  testing::internal::CaptureStderr();
+  trace_colour_regions(two_colours(), ColourTraceSettings{}, std::nullopt);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(tagged(err, "  [t] "),
+            (std::vector<std::string>{"palette", "labels", "despeckle", "blend_absorb", "merge_bands", "carve", "split",
+                                      "saddles", "build_map", "symmetry_detect", "refine_subpix", "refine_junc",
+                                      "boundary_opt", "decode", "symmetry"}))
+      << err;
+}
+
+TEST(ColourDriverSwitch, DiagnosticLinesInOrder) {
+  ::setenv("SCRIVET_DIAG", "1", 1);
+  testing::internal::CaptureStderr();
+  trace_colour_regions(two_colours(), ColourTraceSettings{}, std::nullopt);
+  const std::string err = testing::internal::GetCapturedStderr();
+  std::vector<std::string> lines;
+  std::istringstream in(err);
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("  diag ")) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 5u) << err;
+  EXPECT_EQ(lines[0], "  diag noise          sigma=0.00196 AT FLOOR (0.00196)");
+  EXPECT_TRUE(lines[1].starts_with("  diag intake         w=24 h=16 edge_width=1.000 ringing=0.0000 lossy=false "
+                                   "noise_guard=0 same_ink=1.50"))
+      << lines[1];
+  EXPECT_EQ(lines[2], "  diag intake         edge_width=1.00000 GATE NEVER FIRED (1.75000)");
+  EXPECT_TRUE(lines[3].starts_with("  diag noise          residual_sigma=")) << lines[3];
+  EXPECT_TRUE(lines[4].starts_with("  diag noise          fitted_residual=")) << lines[4];
+}

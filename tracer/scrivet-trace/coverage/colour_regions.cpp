@@ -1,0 +1,258 @@
+#include "tracer/scrivet-trace/coverage/colour_regions.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <mutex>
+#include <string>
+
+#include "common/numbers.hpp"
+#include "tracer/scrivet-core/env.hpp"
+#include "tracer/scrivet-core/progress.hpp"
+#include "tracer/scrivet-trace/color/palette.hpp"
+#include "tracer/scrivet-trace/diag.hpp"
+#include "tracer/scrivet-trace/gradient/bands.hpp"
+#include "tracer/scrivet-trace/gradient/carve.hpp"
+#include "tracer/scrivet-trace/native/dump.hpp"
+#include "tracer/scrivet-trace/native/native.hpp"
+#include "tracer/scrivet-trace/parallel.hpp"
+#include "tracer/scrivet-trace/regions/regions.hpp"
+#include "tracer/scrivet-trace/regularize/regularize.hpp"
+
+namespace scrivet_trace::coverage {
+namespace {
+
+using tl::num::fixed;
+
+void err(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stderr); }
+
+FillFit from_scored(const gradient::ScoredFill& f) { return {f.fill, f.chi2, f.complexity, f.cost}; }
+
+}  // namespace
+
+bool grad_regions() {
+  static const bool value = scrivet_core::env_flag_or("SCRIVET_GRAD_REGIONS", true);
+  return value;
+}
+
+void set_time_budget(ColourTraceSettings& s, double t, std::chrono::steady_clock::time_point start) {
+  if (!(t > 0)) {
+    s.budget_ms.reset();
+    s.merge_deadline.reset();
+    return;
+  }
+  const double ms = std::max(0.25 * t * 1000.0, 50.0);
+  s.budget_ms = ms >= 18446744073709551615.0 ? std::numeric_limits<std::uint64_t>::max()
+                                             : static_cast<std::uint64_t>(ms);
+  const double dl = std::min(0.6 * t, 1e9);  // a deadline past any run
+  s.merge_deadline = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                 std::chrono::duration<double>(dl));
+}
+
+std::uint64_t min_region_of(double min_area) {
+  const double v = std::max(min_area, 1.0);
+  if (!(v < 18446744073709551615.0)) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(v);
+}
+
+bool native_alpha_applies(const FloatImage& image, const ColourTraceSettings& settings,
+                          std::optional<std::span<const float>> alpha) {
+  if (!settings.native_alpha || !alpha || alpha->size() != image.width * image.height) return false;
+  return std::any_of(alpha->begin(), alpha->end(), [](float a) { return a < 0.999f; });
+}
+
+std::vector<std::uint16_t> label_pixels(std::span<const Rgb> colour, const color::Palette& palette) {
+  std::vector<std::uint16_t> labels(colour.size(), 0);
+  if (palette.size() == 0) return labels;
+  par_for(colour.size(), 4096, [&](std::size_t i) {
+    const Rgb lab = color::srgb_to_oklab(colour[i]);
+    float best = std::numeric_limits<float>::infinity();
+    std::uint16_t bi = 0;
+    for (std::size_t k = 0; k < palette.size(); ++k) {
+      const float d = color::oklab_distance(lab, palette.oklab[k]);
+      if (d < best) {
+        best = d;
+        bi = static_cast<std::uint16_t>(k);
+      }
+    }
+    labels[i] = bi;
+  });
+  return labels;
+}
+
+std::vector<std::uint64_t> region_bands(std::span<const std::uint64_t> component_labels,
+                                        std::span<const std::uint64_t> remap) {
+  std::vector<std::uint64_t> out;
+  out.reserve(component_labels.size());
+  for (std::uint64_t L : component_labels) out.push_back(L < remap.size() ? remap[L] : L);
+  return out;
+}
+
+std::vector<FillFit> region_fills(std::span<const std::uint64_t> component_labels, std::span<const FillFit> fills,
+                                  const color::Palette& palette) {
+  std::vector<FillFit> out;
+  out.reserve(component_labels.size());
+  for (std::uint64_t L : component_labels) {
+    if (L < fills.size()) out.push_back(fills[L]);
+    else out.push_back(FillFit::flat(L < palette.srgb.size() ? palette.srgb[L] : Rgb{0, 0, 0}));
+  }
+  return out;
+}
+
+PlanarTrace trace_colour_regions(const FloatImage& image, const ColourTraceSettings& settings,
+                                 std::optional<std::span<const float>> alpha) {
+  const bool native = native_alpha_applies(image, settings, alpha);
+  if (settings.fast) {
+    if (native) return fast::trace_fast(image, settings, alpha, std::nullopt);
+    return fast::trace_fast(image, settings, std::nullopt, alpha);
+  }
+  if (native) return native::trace_native_alpha(image, settings, *alpha);
+  return trace_composited(image, settings, alpha);
+}
+
+PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings& settings,
+                             std::optional<std::span<const float>> alpha) {
+  namespace progress = scrivet_core::progress;
+  const std::size_t W = image.width, H = image.height, n = W * H;
+  // 1. composited colour and luma
+  const std::vector<Rgb> colour = composite_over(image, Rgb{1, 1, 1}, 0, n);
+  const std::vector<float> luma = luma_plane(colour);
+  // 2. noise
+  double sigma = sigma_noise(luma, luma.size(), W, H);
+  if (std::fabs(sigma - 1.0 / 510.0) < 1e-12) {
+    diag_threshold("noise", "sigma", sigma, 0.00196078431372549, DiagStatus::AtFloor);
+  } else if (diag_enabled()) {
+    diag_line("noise", "sigma_noise=" + fixed(sigma, 5) + " levels=" + fixed(255.0 * sigma, 2));
+  }
+  StageTimer timer;
+  // 4. palette
+  progress::stage("palette");
+  const double edge = edge_width(colour, colour.size(), W, H);
+  const double ring = ringing(colour, colour.size(), W, H);
+  const double gate = std::min(W, H) >= 256 ? 0.05 : 0.12;
+  const bool lossy = edge > 1.75 || settings.lossy_hint || ring > gate;
+  const float noise_guard = lossy ? 3.0f : 0.0f;
+  const float same_ink = lossy ? 5.0f : 1.5f;
+  if (diag_enabled()) {
+    diag_line("intake", "w=" + std::to_string(W) + " h=" + std::to_string(H) + " edge_width=" + fixed(edge, 3) +
+                            " ringing=" + fixed(ring, 4) + " lossy=" + (settings.lossy_hint ? "true" : "false") +
+                            " noise_guard=" + short_num(noise_guard) + " same_ink=" + fixed(same_ink, 2));
+    if (!lossy) diag_threshold("intake", "edge_width", edge, 1.75, DiagStatus::GateNeverFired);
+  }
+  if (scrivet_core::env_flag("SCRIVET_PALDBG"))
+    err("  intake edge width " + fixed(edge, 2) + " px, ringing " + fixed(ring, 4) + " (gate " + short_num(gate) +
+        "), lossy " + (settings.lossy_hint ? "true" : "false") + " -> noise guard " + short_num(noise_guard) +
+        " sigma\n");
+  const double log_scale = color::log_scale_for(W, H);
+  color::Palette palette = color::palette_from_candidates(colour, colour.size(), W, H, settings.merge_distance,
+                                                          settings.max_colours,
+                                                          color::NoiseParams{sigma, log_scale, noise_guard, same_ink});
+  timer.lap("palette");
+  progress::note_inks(palette.size());
+  // 5. labels
+  progress::stage("labels");
+  std::vector<std::uint16_t> labels = label_pixels(colour, palette);
+  const double residual = regularize::residual_sigma(colour, labels, W, H, palette);
+  const double incoh = regularize::incoherence(colour, labels, W, H, palette);
+  if (diag_enabled())
+    diag_line("noise", "residual_sigma=" + fixed(residual, 5) + " levels=" + fixed(255.0 * residual, 2) +
+                           " incoherence=" + fixed(incoh, 3) + " gate=" + (lossy ? "true" : "false"));
+  if (lossy) {
+    const double m = std::min(residual, 8.0 / 255.0);
+    if (m > sigma) {
+      if (diag_enabled())
+        diag_line("noise", "sigma raised by measurement " + fixed(sigma, 5) + " -> " + fixed(m, 5) + " (" +
+                               fixed(255.0 * sigma, 2) + " -> " + fixed(255.0 * m, 2) + " levels)");
+      sigma = m;
+    }
+  }
+  if (settings.cutout && alpha && alpha->size() == labels.size())
+    color::split_alpha_modes(labels, labels.size(), palette, *alpha, alpha->size());
+  timer.lap("labels");
+  // 6. despeckle
+  progress::stage("despeckle");
+  regions::despeckle(labels, W, H, settings.min_region);
+  timer.lap("despeckle");
+  // 7. blend_absorb
+  progress::stage("blend_absorb");
+  if (!scrivet_core::env_flag("SCRIVET_NO_ABSORB")) {
+    std::vector<float> a_plane;
+    if (alpha && alpha->size() == n) a_plane.assign(alpha->begin(), alpha->end());
+    else {
+      a_plane.assign(n, 0.0f);
+      for (std::size_t i = 0; i < n && i * 4 + 3 < image.data.size(); ++i) a_plane[i] = image.data[i * 4 + 3];
+    }
+    const std::uint64_t a = regions::absorb_thin_regions(labels, colour, a_plane, W, H, palette, sigma);
+    const std::uint64_t b = regions::reassign_boundary_pixels(labels, colour, a_plane, W, H, palette, sigma);
+    if (a + b > 0) regions::despeckle(labels, W, H, settings.min_region);
+  }
+  timer.lap("blend_absorb");
+  // 8. merge_bands
+  progress::stage("merge_bands");
+  if (auto path = scrivet_core::env_string("SCRIVET_DUMP_LABELS")) native::dump_labels(*path, labels, palette, W, H);
+  std::vector<FillFit> fills;
+  std::vector<std::uint64_t> remap;
+  std::vector<gradient::ScoredFill> scored;
+  std::vector<std::size_t> fill_labels;
+  if (settings.gradients) {
+    gradient::bands::MergedBands merged =
+        gradient::bands::merge_bands(labels, colour, W, H, palette.srgb, sigma, log_scale, settings.merge_deadline,
+                                     gradient::regions::PairFilter{}, grad_regions());
+    scored = std::move(merged.fills);
+    fill_labels = std::move(merged.fill_labels);
+  }
+  timer.lap("merge_bands");
+  {
+    std::size_t grads = 0;
+    for (const auto& f : scored) grads += f.fill.is_flat() ? 0 : 1;
+    progress::note_gradient_fills(grads);
+  }
+  // 9. carve
+  progress::stage("carve");
+  {
+    std::vector<std::uint64_t> count(scored.size(), 0);
+    for (std::uint16_t l : labels)
+      if (l < count.size()) ++count[l];
+    double S = 0, N = 0;
+    for (std::size_t l = 0; l < scored.size(); ++l)
+      if (count[l] > 0 && std::isfinite(scored[l].chi2)) {
+        S += scored[l].chi2;
+        N += 3.0 * static_cast<double>(count[l]);
+      }
+    const double fitted = N > 0 ? std::sqrt(S / N) * sigma * 255.0 : 0.0;
+    if (diag_enabled()) diag_line("noise", "fitted_residual=" + fixed(fitted, 3) + " levels");
+  }
+  if (settings.gradients && !scrivet_core::env_flag("SCRIVET_NO_CARVE")) {
+    const std::size_t k = gradient::carve::carve_residuals(labels, colour, W, H, palette.srgb, scored, fill_labels,
+                                                           sigma, log_scale,
+                                                           std::max<std::uint64_t>(settings.min_region, 2));
+    if (k > 0 && scrivet_core::env_flag("SCRIVET_TIMING"))
+      err("  [t] carved " + std::to_string(k) + " residual feature(s) into regions\n");
+  }
+  timer.lap("carve");
+  for (const auto& f : scored) fills.push_back(from_scored(f));
+  for (std::size_t l : fill_labels) remap.push_back(l);
+  // 10. split
+  progress::stage("split");
+  regions::RegionSplit split = regions::split_regions(labels, W, H);
+  timer.lap("split");
+  std::vector<std::uint64_t> bands = region_bands(split.component_labels, remap);
+  std::vector<FillFit> rfills = region_fills(split.component_labels, fills, palette);
+  const std::uint64_t count = split.component_labels.size();
+  return run_planar_stages(image, settings, colour, std::move(palette), std::move(split.component_map),
+                           std::move(rfills), std::move(bands), count, sigma, timer);
+}
+
+}  // namespace scrivet_trace::coverage
+
+namespace scrivet_trace::fast {
+
+// Replaced by the fast tracer's own driver when it is linked in.
+__attribute__((weak)) PlanarTrace trace_fast(const coverage::FloatImage& image, const ColourTraceSettings& settings,
+                                             std::optional<std::span<const float>> native_alpha,
+                                             std::optional<std::span<const float>> plain_alpha) {
+  return coverage::trace_composited(image, settings, native_alpha ? native_alpha : plain_alpha);
+}
+
+}  // namespace scrivet_trace::fast

@@ -1,0 +1,94 @@
+#include "tracer/scrivet-trace/lib/planar_stages.hpp"
+
+#include <string>
+
+#include "common/numbers.hpp"
+#include "tracer/scrivet-core/env.hpp"
+#include "tracer/scrivet-core/progress.hpp"
+#include "tracer/scrivet-trace/planar/refine.hpp"
+
+namespace scrivet_trace {
+
+std::vector<gradient::RegionFill> fills_from_fits(std::span<const RegionFit> fits) {
+  std::vector<gradient::RegionFill> out;
+  out.reserve(fits.size());
+  for (const auto& f : fits) out.push_back(f.fill);
+  return out;
+}
+
+std::vector<gradient::Rgb> fit_colors(std::span<const RegionFit> fits) {
+  const std::vector<gradient::RegionFill> fills = fills_from_fits(fits);
+  return coverage::fill_colors(fills);
+}
+
+std::string boundaries_note(const planar::PlanarMap& map) {
+  return std::to_string(map.edges.size()) + " boundaries between " + std::to_string(map.face_count) + " faces";
+}
+
+PlanarResult run_planar_stages(const coverage::FloatImage& image, const ColourTraceSettings& settings,
+                               std::vector<gradient::Rgb> rgb, InkPalette palette,
+                               std::vector<std::uint16_t> labels, std::vector<RegionFit> fits,
+                               std::vector<std::uint64_t> region_ink, std::uint64_t face_count,
+                               double noise_sigma, StageTimer& timer, std::optional<std::vector<float>> alpha_plane,
+                               std::optional<std::vector<float>> face_alpha) {
+  namespace progress = scrivet_core::progress;
+  const std::uint64_t W = image.width, H = image.height;
+  timer.lap("saddles");
+
+  progress::stage("build_map");
+  planar::PlanarMap map = planar::build_map(labels, W, H, face_count);
+  timer.lap("build_map");
+  progress::note([&] { return boundaries_note(map); });
+
+  symmetry::MirrorSet mirrors = symmetry::detect_mirrors(map, labels, region_ink);
+  timer.lap("symmetry_detect");
+
+  progress::stage("refine_subpix");
+  const std::vector<gradient::RegionFill> fills = fills_from_fits(fits);
+  AlphaInput alpha;
+  if (alpha_plane) {
+    alpha.alpha_plane = std::move(alpha_plane);
+    if (face_alpha && face_alpha->size() == region_ink.size()) {
+      alpha.face_alpha = std::move(*face_alpha);
+    } else {
+      alpha.face_alpha.reserve(region_ink.size());
+      for (std::uint64_t ink : region_ink) alpha.face_alpha.push_back(ink < palette.alpha.size() ? palette.alpha[ink] : 1.0f);
+    }
+  }
+  planar::refine_subpixel(map, rgb, fills, noise_sigma, settings.subpixel_flag, alpha);
+  timer.lap("refine_subpix");
+
+  progress::stage("refine_junc");
+  planar::junctions::refine_junctions(map);
+  timer.lap("refine_junc");
+
+  progress::stage("boundary_opt");
+  std::optional<boundary_opt::BoundaryOptReport> bopt;
+  if (!settings.fast && scrivet_core::env_flag_or("SCRIVET_BOPT", true))
+    bopt = boundary_opt::optimize_boundaries(map, rgb, fills, settings.budget_ms, alpha);
+  timer.lap("boundary_opt");
+  if (bopt) {
+    progress::note([&] {
+      return "energy " + tl::num::fixed(bopt->initial_energy, 0) + " to " + tl::num::fixed(bopt->final_energy, 0) +
+             " in " + std::to_string(bopt->iterations) + " iterations";
+    });
+  }
+  timer.lap("decode");
+
+  PlanarResult out;
+  out.face_colors = fit_colors(fits);
+  out.symmetry = mirrors.mirrors.empty() ? 0 : symmetry::enforce_mirrors(map, mirrors);
+  timer.lap("symmetry");
+
+  out.bopt = bopt;
+  out.map = std::move(map);
+  out.mirror_set = std::move(mirrors);
+  out.palette = std::move(palette);
+  out.labels = std::move(labels);
+  out.region_ink = std::move(region_ink);
+  out.fits = std::move(fits);
+  out.noise_sigma = noise_sigma;
+  return out;
+}
+
+}  // namespace scrivet_trace

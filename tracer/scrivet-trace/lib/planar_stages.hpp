@@ -1,0 +1,53 @@
+#pragma once
+// The planar stages: the common tail of every colour trace. A region label map with its palette and
+// fills becomes a planar map whose boundaries are refined against the image.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "tracer/scrivet-trace/boundary_opt/boundary_opt.hpp"
+#include "tracer/scrivet-trace/color/palette.hpp"
+#include "tracer/scrivet-trace/coverage/image.hpp"
+#include "tracer/scrivet-trace/planar.hpp"
+#include "tracer/scrivet-trace/stage_timer.hpp"
+#include "tracer/scrivet-trace/symmetry/symmetry.hpp"
+#include "tracer/scrivet-trace/trace_types.hpp"
+
+namespace scrivet_trace {
+
+using InkPalette = color::Palette;
+
+struct PlanarResult {
+  std::optional<boundary_opt::BoundaryOptReport> bopt;
+  planar::PlanarMap map;
+  symmetry::MirrorSet mirror_set;
+  InkPalette palette;
+  std::vector<std::uint16_t> labels;
+  std::vector<std::uint64_t> region_ink;  // the colour drivers' region bands
+  std::vector<RegionFit> fits;
+  std::vector<gradient::Rgb> face_colors;
+  // Empty here; the native colour driver puts one optional fade per region in it.
+  std::vector<std::optional<gradient::FadePair>> extra;
+  std::uint64_t symmetry = 0;
+  double noise_sigma = 0;
+};
+using PlanarTrace = PlanarResult;
+
+PlanarResult run_planar_stages(const coverage::FloatImage& image, const ColourTraceSettings& settings,
+                               std::vector<gradient::Rgb> rgb, InkPalette palette,
+                               std::vector<std::uint16_t> labels, std::vector<RegionFit> fits,
+                               std::vector<std::uint64_t> region_ink, std::uint64_t face_count,
+                               double noise_sigma, StageTimer& timer,
+                               std::optional<std::vector<float>> alpha_plane = std::nullopt,
+                               std::optional<std::vector<float>> face_alpha = std::nullopt);
+
+std::vector<gradient::RegionFill> fills_from_fits(std::span<const RegionFit> fits);
+// A flat fill's colour, else the mean of the start and end colours.
+std::vector<gradient::Rgb> fit_colors(std::span<const RegionFit> fits);
+
+// "<E> boundaries between <F> faces".
+std::string boundaries_note(const planar::PlanarMap& map);
+
+}  // namespace scrivet_trace

@@ -1,0 +1,14 @@
+#pragma once
+// The native-alpha colour driver: images with real transparency traced with translucent inks.
+#include <span>
+
+#include "tracer/scrivet-trace/coverage/image.hpp"
+#include "tracer/scrivet-trace/lib/planar_stages.hpp"
+#include "tracer/scrivet-trace/trace_types.hpp"
+
+namespace scrivet_trace::native {
+
+PlanarTrace trace_native_alpha(const coverage::FloatImage& image, const ColourTraceSettings& settings,
+                               std::span<const float> alpha);
+
+}  // namespace scrivet_trace::native

@@ -1,0 +1,46 @@
+#pragma once
+// Records shared by the colour drivers, the fast tracer and the planar stages: the settings of one
+// colour trace, a region's fitted fill and the per-region opacity input.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "tracer/scrivet-trace/gradient/eval.hpp"
+
+namespace scrivet_trace {
+
+// Built by the pipeline's colour path for one trace.
+struct ColourTraceSettings {
+  std::optional<std::uint64_t> budget_ms;  // the boundary optimisation's allowance
+  std::optional<std::chrono::steady_clock::time_point> merge_deadline;
+  std::uint64_t max_colours = 64;
+  std::uint64_t min_region = 2;
+  float merge_distance = 0.035f;
+  bool gradients = true;
+  bool cutout = false;
+  bool subpixel_flag = false;  // adaptive sigma of the sub-pixel refinement
+  bool lossy_hint = false;
+  bool native_alpha = true;
+  bool fast = false;
+};
+using ColourRunSettings = ColourTraceSettings;
+
+// A fitted fill of one label or region. `cost` is the penalised score.
+struct FillFit {
+  gradient::RegionFill fill;
+  double chi2 = 0;
+  double params = 3;
+  double cost = 0;
+  static FillFit flat(gradient::Rgb c) { return {gradient::RegionFill::flat(c), 0, 3, 0}; }
+};
+using RegionFit = FillFit;
+
+// What the sub-pixel refinement and the boundary optimisation know of opacity.
+struct AlphaInput {
+  std::optional<std::vector<float>> alpha_plane;
+  std::vector<float> face_alpha;  // a face past the end counts as 1.0
+  float face(std::size_t f) const { return f < face_alpha.size() ? face_alpha[f] : 1.0f; }
+};
+
+}  // namespace scrivet_trace
