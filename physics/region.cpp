@@ -262,4 +262,27 @@ std::optional<PolylineShape> ring_polyline_shape(const Rings& rings) {
   return s;
 }
 
+std::vector<Point> polygon_points(const std::vector<RegionPolygon>& polygons) {
+  std::vector<Point> out;
+  for (const auto& p : polygons) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+std::optional<StampShape> shape_region(const Rings& rings, std::array<float, 2> size) {
+  StampShape s;
+  s.polygons = region_polygons(rings);
+  if (s.polygons.empty()) {
+    float w = size[0], h = size[1];
+    if (!(std::isfinite(w) && std::isfinite(h) && w > 0 && h > 0)) return std::nullopt;
+    s.polygons.push_back({{-w / 2, -h / 2}, {w / 2, -h / 2}, {w / 2, h / 2}, {-w / 2, h / 2}});
+  }
+  if (s.polygons.size() >= 25) s.polygons = {convex_hull(polygon_points(s.polygons))};
+  for (const auto& poly : s.polygons) {
+    for (const auto& p : poly) s.radius = nan_max(s.radius, std::hypot(p[0], p[1]));
+    s.area += std::fabs(signed_area(poly));
+  }
+  if (!(s.radius > 0 && s.area > 0)) return std::nullopt;
+  return s;
+}
+
 }  // namespace ostrel_physics::region

@@ -18,6 +18,19 @@ std::vector<RegionPolygon> region_polygons(const Rings& rings);
 float region_area(const Rings& rings);
 std::optional<Point> region_centroid(const Rings& rings);
 
+// All points of the polygons, polygon after polygon.
+std::vector<Point> polygon_points(const std::vector<RegionPolygon>& polygons);
+
+// The shape of one stamp, in the stamp's own coordinates around the origin.
+struct StampShape {
+  std::vector<RegionPolygon> polygons;
+  float radius = 0.0f;  // farthest polygon point from the origin
+  float area = 0.0f;
+};
+// The stamp's region, or its centred size rectangle when the rings enclose nothing; a region of 25 or
+// more pieces becomes their convex hull. None when nothing with area and reach remains.
+std::optional<StampShape> shape_region(const Rings& rings, std::array<float, 2> size);
+
 // A convex, counter-clockwise piece at the identity placement (the points where the polygon lies).
 struct ConvexPiece {
   std::vector<Point> points;

@@ -94,3 +94,45 @@ TEST(PolylineShape, SegmentsCloseEachRing) {
 
 }  // namespace
 }  // namespace ostrel_physics::region
+
+namespace ostrel_physics::region {
+namespace {
+
+TEST(ShapeRegion, SizeRectangleWhenTheRingsEncloseNothing) {
+  Rings open{{{0, 0}, {10, 10}}};
+  auto s = shape_region(open, {40, 20});
+  ASSERT_TRUE(s);
+  ASSERT_EQ(s->polygons.size(), 1u);
+  EXPECT_EQ(s->polygons[0], (RegionPolygon{{-20, -10}, {20, -10}, {20, 10}, {-20, 10}}));
+  EXPECT_EQ(s->area, 800.0f);
+  EXPECT_FLOAT_EQ(s->radius, std::hypot(20.0f, 10.0f));
+  for (std::array<float, 2> size : {std::array<float, 2>{0, 20}, {40, NAN}, {INFINITY, 5}, {-3, 4}})
+    EXPECT_FALSE(shape_region(open, size)) << size[0] << " x " << size[1];
+}
+
+TEST(ShapeRegion, ManyPiecesBecomeTheirHull) {
+  // A comb of 30 teeth splits into far more than 24 convex pieces.
+  Ring comb{{0, 0}, {59, 0}};
+  for (int t = 29; t >= 0; --t) {
+    float x = 2.0f * static_cast<float>(t);
+    comb.push_back({x + 1, 12});
+    comb.push_back({x, 12});
+    if (t > 0) {
+      comb.push_back({x, 2});
+      comb.push_back({x - 1, 2});
+    }
+  }
+  ASSERT_GE(region_polygons({comb}).size(), 25u);
+  auto s = shape_region({comb}, {0, 0});
+  ASSERT_TRUE(s);
+  ASSERT_EQ(s->polygons.size(), 1u);
+  EXPECT_NEAR(s->area, 59.0f * 12.0f, 1e-3f);
+  EXPECT_FLOAT_EQ(s->radius, std::hypot(59.0f, 12.0f));
+  // A plain square keeps its own polygon and its measures.
+  auto sq = shape_region({{{-1, -1}, {1, -1}, {1, 1}, {-1, 1}}}, {0, 0});
+  ASSERT_TRUE(sq);
+  EXPECT_EQ(sq->area, 4.0f);
+}
+
+}  // namespace
+}  // namespace ostrel_physics::region
