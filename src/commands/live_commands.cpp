@@ -2,6 +2,7 @@
 // melt run's shown frame, obstacle moves and stop. They only change the shared run records; the
 // workers read them on their next pass.
 #include "src/commands/helpers.hpp"
+#include "src/commands/pointer_args.hpp"
 #include "src/commands/table.hpp"
 #include "src/live/physics_state.hpp"
 #include "src/live/runs.hpp"
@@ -9,55 +10,6 @@
 namespace app_lib::commands {
 
 using tl::shell::arg;
-using tl::shell::Detail;
-
-using PointerSample = ostrel_physics::Pointer;
-using RigidPointerSample = ostrel_physics::rigid::Pointer;
-
-}  // namespace app_lib::commands
-
-template <>
-struct tl::shell::FromJson<app_lib::commands::PointerSample> {
-  static std::expected<app_lib::commands::PointerSample, Detail> read(const tl::json::Value& v) {
-    auto f = record_fields(v, "Pointer", {"x", "y", "r", "down"});
-    if (!f) return std::unexpected(f.error());
-    app_lib::commands::PointerSample p;
-    auto x = record_field<float>((*f)[0], "x");
-    if (!x) return std::unexpected(x.error());
-    auto y = record_field<float>((*f)[1], "y");
-    if (!y) return std::unexpected(y.error());
-    auto r = record_field<float>((*f)[2], "r");
-    if (!r) return std::unexpected(r.error());
-    auto d = record_field<bool>((*f)[3], "down");
-    if (!d) return std::unexpected(d.error());
-    p.x = *x;
-    p.y = *y;
-    p.r = *r;
-    p.down = *d;
-    return p;
-  }
-};
-
-template <>
-struct tl::shell::FromJson<app_lib::commands::RigidPointerSample> {
-  static std::expected<app_lib::commands::RigidPointerSample, Detail> read(const tl::json::Value& v) {
-    auto f = record_fields(v, "Pointer", {"x", "y", "down"});
-    if (!f) return std::unexpected(f.error());
-    app_lib::commands::RigidPointerSample p;
-    auto x = record_field<float>((*f)[0], "x");
-    if (!x) return std::unexpected(x.error());
-    auto y = record_field<float>((*f)[1], "y");
-    if (!y) return std::unexpected(y.error());
-    auto d = record_field<bool>((*f)[2], "down");
-    if (!d) return std::unexpected(d.error());
-    p.x = *x;
-    p.y = *y;
-    p.down = *d;
-    return p;
-  }
-};
-
-namespace app_lib::commands {
 
 namespace {
 
