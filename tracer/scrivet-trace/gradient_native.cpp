@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "tracer/scrivet-trace/gradient/checks.hpp"
+
 namespace scrivet_trace::native {
 
 using gradient::GradientStop;
@@ -54,7 +56,7 @@ bool same_opacity(const color::Palette& palette, std::size_t a, std::size_t b) {
 }
 
 bool label32_is(std::span<const std::uint32_t> labels32, std::uint32_t target, std::size_t i) {
-  return labels32[i] == target;
+  return gradient::checks::at(labels32, i) == target;
 }
 
 }  // namespace scrivet_trace::native

@@ -10,6 +10,7 @@
 
 #include "common/numbers.hpp"
 #include "tracer/scrivet-core/env.hpp"
+#include "tracer/scrivet-trace/gradient/checks.hpp"
 #include "tracer/scrivet-trace/gradient/debug.hpp"
 #include "tracer/scrivet-trace/color/science.hpp"
 
@@ -176,6 +177,8 @@ MergedBands merge_bands(std::span<std::uint16_t> labels, std::span<const Rgb> im
                         std::size_t height, std::span<const Rgb> palette, double sigma, double lambda,
                         Deadline deadline, const regions::PairFilter& pair_filter, bool grad_regions) {
   std::size_t total = width * height;
+  checks::require_len(labels.size(), total, "merge_bands: label map");
+  checks::require_len(image.size(), total, "merge_bands: image");
   std::size_t nlab = palette.size();
   for (std::size_t i = 0; i < total; ++i) nlab = std::max(nlab, static_cast<std::size_t>(labels[i]) + 1);
   std::vector<Rgb> label_colour(nlab, Rgb{0, 0, 0});

@@ -15,6 +15,7 @@
 
 #include "tracer/scrivet-core/progress.hpp"
 #include "tracer/scrivet-trace/gradient.hpp"
+#include "tracer/scrivet-trace/gradient/checks.hpp"
 #include "tracer/scrivet-trace/gradient/evidence.hpp"
 #include "tracer/scrivet-trace/gradient/regions.hpp"
 
@@ -42,7 +43,7 @@ struct MergeWave {
 struct LabelEq {
   std::span<const std::uint16_t> labels;
   std::size_t target = 0;
-  bool operator()(std::size_t i) const { return static_cast<std::size_t>(labels[i]) == target; }
+  bool operator()(std::size_t i) const { return static_cast<std::size_t>(checks::at(labels, i)) == target; }
 };
 LabelEq label_eq(std::span<const std::uint16_t> labels, std::size_t target);
 

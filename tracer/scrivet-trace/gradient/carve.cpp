@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tracer/scrivet-core/env.hpp"
+#include "tracer/scrivet-trace/gradient/checks.hpp"
 #include "tracer/scrivet-core/progress.hpp"
 
 namespace scrivet_trace::gradient::carve {
@@ -32,7 +33,7 @@ int byte_of(float c) { return static_cast<int>(std::clamp(c * 255.0f, 0.0f, 255.
 }  // namespace
 
 bool label_is(std::span<const std::uint16_t> labels, std::size_t target, std::size_t i) {
-  return static_cast<std::size_t>(labels[i]) == target;
+  return static_cast<std::size_t>(checks::at(labels, i)) == target;
 }
 
 std::vector<Rgb> region_colours(std::span<const Rgb> palette, const std::vector<ScoredFill>& fills) {
@@ -54,6 +55,7 @@ std::vector<Rgb> region_colours(std::span<const Rgb> palette, const std::vector<
 }
 
 bool is_interior(std::span<const std::uint16_t> labels, std::size_t width, std::size_t height, std::size_t i) {
+  checks::require_len(labels.size(), width * height, "is_interior: label map");
   std::size_t x = i % width, y = i / width;
   if (x == 0 || y == 0 || x + 1 >= width || y + 1 >= height) return false;
   std::uint16_t l = labels[i];
@@ -85,6 +87,9 @@ std::size_t carve_residuals(std::span<std::uint16_t> labels, std::span<const Rgb
                             std::vector<std::size_t>& fill_labels, double sigma, double lambda, std::size_t min_size) {
   std::size_t total = width * height;
   if (total == 0 || fills.empty()) return 0;
+  checks::require_len(labels.size(), total, "carve_residuals: label map");
+  checks::require_len(image.size(), total, "carve_residuals: image");
+  checks::require_len(fill_labels.size(), fills.size(), "carve_residuals: fill labels");
   std::span<const std::uint16_t> lab(labels.data(), total);
   std::span<const Rgb> img(image.data(), total);
 

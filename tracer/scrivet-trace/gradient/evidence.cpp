@@ -12,6 +12,7 @@
 
 #include "common/numbers.hpp"
 #include "tracer/scrivet-core/env.hpp"
+#include "tracer/scrivet-trace/gradient/checks.hpp"
 
 namespace scrivet_trace::gradient {
 
@@ -106,6 +107,9 @@ bool is_strict_interior(std::size_t i, std::size_t width, std::size_t height, co
 RegionSamples gather_samples(std::span<const Rgb> image, std::size_t width, std::size_t height,
                              std::span<const std::size_t> pixels, const PixelTest& same_region,
                              const PixelTest& select, bool strict_interior) {
+  checks::require_len(image.size(), width * height, "gather_samples: image");
+  for (std::size_t i : pixels)
+    if (i >= width * height) throw std::out_of_range("gather_samples: pixel " + std::to_string(i) + " outside the image");
   auto kept = filter_ordered(pixels, [&](std::size_t i) {
     if (select && !select(i)) return false;
     return !strict_interior || is_strict_interior(i, width, height, same_region);
@@ -125,6 +129,9 @@ std::vector<ScoredFill> fit_region(std::span<const Rgb> image, std::size_t width
   if (strict.size() > 0) return fill_candidates(strict, width, true, sigma, lambda);
   RegionSamples loose = gather_samples(image, width, height, pixels, same_region, select, false);
   if (loose.size() > 0) return fill_candidates(loose, width, false, sigma, lambda);
+  checks::require_len(image.size(), width * height, "fit_region: image");
+  for (std::size_t i : pixels)
+    if (i >= width * height) throw std::out_of_range("fit_region: pixel " + std::to_string(i) + " outside the image");
   RegionSamples all = build_samples(image, width, std::vector<std::size_t>(pixels.begin(), pixels.end()));
   return fill_candidates(all, width, false, sigma, lambda);
 }
@@ -132,6 +139,7 @@ std::vector<ScoredFill> fit_region(std::span<const Rgb> image, std::size_t width
 std::vector<ScoredFill> fit_label(std::span<const Rgb> image, std::size_t width, std::size_t height,
                                   std::span<const std::uint16_t> labels, std::uint16_t target, double sigma,
                                   double lambda) {
+  checks::require_len(labels.size(), width * height, "fit_label: label map");
   std::vector<std::size_t> pixels;
   for (std::size_t i = 0; i < width * height; ++i)
     if (labels[i] == target) pixels.push_back(i);
@@ -151,6 +159,8 @@ std::vector<BlendPartners> blend_partners(std::span<const Rgb> image, std::size_
                                           std::span<const std::uint16_t> labels, std::span<const Rgb> palette,
                                           double sigma, bool multi) {
   std::size_t total = width * height;
+  checks::require_len(image.size(), total, "blend_partners: image");
+  checks::require_len(labels.size(), total, "blend_partners: label map");
   std::vector<BlendPartners> table(total);
   float tol = static_cast<float>(std::max(5.196152422706632 * sigma, 0.00784313725490196));
   float tol2 = tol * tol;

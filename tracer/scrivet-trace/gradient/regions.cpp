@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "tracer/scrivet-trace/color/science.hpp"
+#include "tracer/scrivet-trace/gradient/checks.hpp"
 
 namespace scrivet_trace::gradient::regions {
 
@@ -29,6 +30,7 @@ void fold_maps(std::vector<CountMap>& maps, std::uint32_t a, std::uint32_t b) {
 
 BandRegions label_regions(std::span<const std::uint16_t> labels, std::size_t width, std::size_t height) {
   std::size_t total = width * height;
+  checks::require_len(labels.size(), total, "label_regions: label map");
   BandRegions out;
   out.region_of.assign(total, kUnassigned);
   std::vector<std::size_t> stack;
@@ -65,6 +67,8 @@ BandRegions label_regions(std::span<const std::uint16_t> labels, std::size_t wid
 
 void count_adjacency(BandRegions& rg, std::span<const Rgb> image, std::size_t width, std::size_t height,
                      const PairFilter& pair_filter, bool grad_regions) {
+  checks::require_len(rg.region_of.size(), width * height, "count_adjacency: regions");
+  if (grad_regions) checks::require_len(image.size(), width * height, "count_adjacency: image");
   rg.boundary.assign(rg.size(), CountMap{});
   rg.smooth.assign(rg.size(), CountMap{});
   auto pair = [&](std::size_t p, std::size_t q) {

@@ -133,3 +133,13 @@ TEST(GradientEvidence, EvidenceLinesWithoutStrictSamples) {
             "  [ev] fit: 4 pixels, 0 strict interior, 0 of them evidence -> flat (cands 0) contrast 0.000 support "
             "0.000 chi2 0.0 vs flat 0.0 sigma 0.0100\n");
 }
+
+TEST(GradientEvidence, CallerSizeErrorsStopTheRun) {
+  std::vector<Rgb> img(6, Rgb{0, 0, 0});
+  std::vector<std::uint16_t> lab(5, 0);
+  std::vector<Rgb> pal = {kRed};
+  auto all = [](std::size_t) { return true; };
+  EXPECT_THROW(blend_partners(img, 3, 2, lab, pal, 0.0, false), std::logic_error);
+  EXPECT_THROW(gather_samples(img, 3, 2, std::vector<std::size_t>{6}, all, {}, false), std::out_of_range);
+  EXPECT_THROW(fit_label(img, 3, 2, lab, 0, 0.01, 1), std::logic_error);
+}
