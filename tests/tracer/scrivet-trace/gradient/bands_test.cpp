@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include <tbb/task_arena.h>
+
 using namespace scrivet_trace::gradient;
 using namespace scrivet_trace::gradient::bands;
 
@@ -225,4 +227,25 @@ TEST(GradientBands, CancelledRunUnwinds) {
   EXPECT_THROW(merge_bands(s.labels, s.image, s.w, s.h, s.palette, 0.004, 3, std::nullopt, {}, true),
                scrivet_core::progress::Cancelled);
   scrivet_core::progress::take_installed();
+}
+
+TEST(GradientBands, ResultIndependentOfThreadCount) {
+  auto run = [](int threads) {
+    Staircase s = staircase(40, 12, 5);
+    s.image[5 * 40 + 7] = grey(0.95f);
+    tbb::task_arena arena(threads);
+    MergedBands out;
+    arena.execute([&] {
+      out = merge_bands(s.labels, s.image, s.w, s.h, s.palette, 0.004, 3, std::nullopt, {}, true);
+    });
+    return std::make_pair(std::move(out), s.labels);
+  };
+  auto one = run(1);
+  auto four = run(4);
+  EXPECT_EQ(one.second, four.second);
+  ASSERT_EQ(one.first.fills.size(), four.first.fills.size());
+  for (std::size_t i = 0; i < one.first.fills.size(); ++i) {
+    EXPECT_EQ(one.first.fills[i].fill, four.first.fills[i].fill);
+    EXPECT_EQ(one.first.fills[i].cost, four.first.fills[i].cost);
+  }
 }
