@@ -27,7 +27,9 @@ std::string make_token() {
 
 namespace {
 
-constexpr std::size_t kMaxBody = std::size_t{512} << 20;
+// The largest raw body a command accepts is 1 GiB (file writes); a little more passes, so that the
+// command itself answers an oversized body with its own text.
+constexpr std::size_t kMaxBody = (std::size_t{1} << 30) + (std::size_t{1} << 16);
 
 struct Transport {
   httplib::Server server;
