@@ -603,8 +603,8 @@ std::uint64_t inflation_settings(RigidRun::State& s, std::uint32_t f, bool& infl
   if (!s.inflate) return 2;
   auto& in = *s.inflate;
   auto& w = s.world;
-  for (float sc : s.scales)
-    if (sc < in.target_scale) inflating = f < 60;
+  bool below = std::any_of(s.scales.begin(), s.scales.end(), [&](float sc) { return sc < in.target_scale; });
+  inflating = f < 60 && below;
   if (!inflating) {
     engine::Settings restored = in.saved_settings;
     if (!(w.settings().contact == in.saved_settings.contact)) restored.warm_start = 0.0f;
