@@ -137,6 +137,9 @@ TEST(Process, PrintsOneLineAndRequiresTheToken) {
   EXPECT_NE(page.find("<html lang=\"ko\">"), std::string::npos);
   EXPECT_TRUE(page.ends_with(" 200"));
   EXPECT_EQ(r.curl(r.url + "/index.html"), page);
+  auto head = sh("curl -s --max-time 5 -D - -o /dev/null -H 'Authorization: Bearer " + r.token + "' " + r.url + "/");
+  EXPECT_NE(head.find("Content-Type: text/html; charset=utf-8"), std::string::npos) << head;
+  EXPECT_EQ(head.find("Content-Security-Policy"), std::string::npos) << head;
   EXPECT_EQ(r.curl("'" + r.url + "/editor/board/7?x=1'"), page);
   // A browser loads the page with ?token= once; the cookie it gets carries the token from then on.
   auto jar = r.home / "cookies.txt";
