@@ -512,9 +512,11 @@ std::optional<RegionFill> fit_ellipse(const RegionSamples& s, const std::vector<
   double best = score(centre, 0, 1);
   for (int k = 0; k < 12; ++k) {
     double th = static_cast<double>(15 * k) * (std::numbers::pi / 180.0);
-    for (double lg : {kLn2, kLn3}) {
+    // Aspect 2 as such, aspect 3 as e^(ln 3) (3.0000000000000004).
+    const std::pair<double, double> shapes[2] = {{2.0, kLn2}, {std::exp(kLn3), kLn3}};
+    for (auto [aspect, lg] : shapes) {
       Point2 cc = box.clamp(centre);
-      double sc = score(cc, th, std::exp(lg));
+      double sc = score(cc, th, aspect);
       if (best - 1e-12 > sc) centre = cc, theta = th, ell = lg, best = sc;
     }
   }
