@@ -1,7 +1,15 @@
 #pragma once
-// The loopback transport that stands in for the web view: it serves the embedded assets, carries
-// commands (POST /ipc/<command>), events (GET /events) and per-call channels (GET /channel/<id>) as
-// server-sent event streams. It binds 127.0.0.1 only and requires the per-run token on every request.
+// The loopback transport that stands in for the web view. It binds 127.0.0.1 only and requires the
+// per-run token on every request (else 401 and nothing else):
+//   Authorization: Bearer TOKEN   (or x-ostrel-token: TOKEN; a page load may use ?token=TOKEN, which
+//                                  sets an HttpOnly cookie for the page's later requests)
+//   GET  /<path>           the embedded assets, with the entry-page fall-backs
+//   POST /ipc/<command>    Content-Type application/json: the named arguments; any other type: a raw
+//                          body; x- headers pass through. 200 with JSON or bytes, or 400 with the
+//                          rejection text as a JSON string
+//   GET  /events           every application event as a server-sent event "event: NAME / data: JSON"
+//   GET  /channel/<id>     the messages of the per-call channel passed as "__CHANNEL__:<id>"
+// A present Origin other than http://127.0.0.1:PORT is a remote origin for the permission test.
 #include <expected>
 #include <string>
 
