@@ -96,7 +96,7 @@ double evidence_gain(const FitContext& ctx, const RegionFill& fill_a, const Regi
 std::vector<ScoredFill> palette_fills(std::span<const Rgb> palette, std::size_t first, std::size_t last,
                                       double lambda);
 
-// Up to four comma-separated unsigned numbers; reading stops at the first piece that does not parse.
+// Comma-separated unsigned decimal numbers, read until the first piece that does not parse.
 std::vector<std::uint64_t> parse_window(std::string_view text);
 // "[(count, ms), ...]" of the five longest waves, longest first.
 std::string slowest_waves(const std::vector<MergeWave>& waves);
