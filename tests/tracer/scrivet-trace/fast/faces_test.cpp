@@ -1,0 +1,126 @@
+#include "tracer/scrivet-trace/fast/faces.hpp"
+
+#include <gtest/gtest.h>
+
+#include "common/log.hpp"
+
+namespace scrivet_trace::fast::faces {
+namespace {
+
+using L = std::vector<std::uint16_t>;
+
+TEST(FastFaces, ComponentsFollowRasterOrderOfFirstPixels) {
+  const L map{0, 0, 1, 1, 0, 1};
+  const auto c = components(map, 3, 2);
+  EXPECT_EQ(c.component, (std::vector<std::uint32_t>{0, 0, 1, 2, 0, 1}));
+  EXPECT_EQ(c.label, (L{0, 1, 1}));
+  EXPECT_EQ(c.area, (std::vector<std::uint64_t>{3, 2, 1}));
+}
+
+TEST(FastFaces, CheckerboardAndInteriorFlags) {
+  L board(16);
+  for (std::size_t i = 0; i < 16; ++i) board[i] = static_cast<std::uint16_t>(((i % 4) + (i / 4)) % 2);
+  EXPECT_EQ(components(board, 4, 4).count(), 16u);
+  // A 3 x 3 block of label 1 inside label 0 has one interior pixel; a single-label 2-row map none.
+  L map(25, 0);
+  for (std::size_t y = 1; y < 4; ++y)
+    for (std::size_t x = 1; x < 4; ++x) map[y * 5 + x] = 1;
+  const auto c = components(map, 5, 5);
+  const auto flags = interior_flags(c, 5, 5);
+  EXPECT_EQ(flags[c.component[12]], 1);
+  EXPECT_EQ(flags[c.component[0]], 0);
+  const L flat(10, 4);
+  EXPECT_EQ(interior_flags(components(flat, 5, 2), 5, 2), (std::vector<std::uint8_t>{0}));
+}
+
+TEST(FastFaces, DespeckleTiesGoToTheSmallerLabel) {
+  // Row 0: 1 1 1 1, row 1: 1 3 3 2, row 2: 2 2 2 2. Speck {3,3}: borders 1 on three sides, 2 on three.
+  L map{1, 1, 1, 1, 1, 3, 3, 2, 2, 2, 2, 2};
+  L copy = map;
+  despeckle(copy, 4, 3, 1);
+  EXPECT_EQ(copy, map);
+  despeckle(map, 4, 3, 3);
+  EXPECT_EQ(map[5], 1);
+  EXPECT_EQ(map[6], 1);
+}
+
+TEST(FastFaces, SpeckThreshold) {
+  struct Case {
+    std::size_t pixels;
+    std::uint64_t min_area, expected;
+  };
+  for (const Case c : {Case{100 * 100, 2, 2}, Case{2048 * 2048, 2, 16}, Case{512 * 512, 1, 4},
+                       Case{1024 * 1024, 1, 16}, Case{32767, 1, 1}, Case{4096 * 4096, 40, 40}})
+    EXPECT_EQ(speck_threshold(c.pixels, c.min_area), c.expected) << c.pixels;
+}
+
+TEST(FastFaces, SurplusComponentsJoinANeighbourNotRegionZero) {
+  const std::size_t w = 280, h = 250;  // 70,000 single-pixel components
+  L board(w * h);
+  for (std::size_t i = 0; i < board.size(); ++i) board[i] = static_cast<std::uint16_t>(((i % w) + (i / w)) % 2);
+  tl::log::Capture cap;
+  const auto r = split_regions(board, w, h);
+  EXPECT_EQ(r.region_ink.size(), kMaxRegions);
+  EXPECT_EQ(r.folded, 70000u - kMaxRegions);
+  for (std::size_t i = kMaxRegions; i < board.size(); ++i) {
+    ASSERT_LT(r.labels[i], kMaxRegions);
+    if (i % w > 0) {
+      ASSERT_EQ(r.labels[i], r.labels[i - 1]) << i;
+    }
+  }
+  EXPECT_NE(r.labels.back(), 0);
+  EXPECT_NE(cap.text().find("region_limit"), std::string::npos);
+}
+
+TEST(FastFaces, SnapThinGreyPixelHalfwayTakesTheLaterInk) {
+  // Black block | grey column | white block, 7 x 3.
+  const std::size_t w = 7, h = 3;
+  L labels(w * h);
+  std::vector<PixelFeature> px(w * h);
+  for (std::size_t i = 0; i < w * h; ++i) {
+    const std::size_t x = i % w;
+    labels[i] = x < 3 ? 0 : (x == 3 ? 2 : 1);
+    const float v = x < 3 ? 0.0f : (x == 3 ? 0.5f : 1.0f);
+    px[i] = {v, v, v, 1};
+  }
+  const std::vector<PixelFeature> inks{{0, 0, 0, 1}, {1, 1, 1, 1}, {0.5f, 0.5f, 0.5f, 1}};
+  // Both blocks are thick (3 wide, 3 high); the grey column is thin.
+  snap_thin_pixels(labels, px, inks, w, h);
+  for (std::size_t y = 0; y < h; ++y) EXPECT_EQ(labels[y * w + 3], 1);
+}
+
+TEST(FastFaces, SplitThinComponentByProjection) {
+  const std::vector<PixelFeature> inks{{0, 0, 0, 1}, {1, 1, 1, 1}, {0.5f, 0.5f, 0.5f, 1}};
+  const BlendPair bp = choose_blend_pair(2, L{1, 0}, inks);
+  EXPECT_EQ(bp.found, 1);
+  EXPECT_EQ(bp.lo, 0);
+  EXPECT_EQ(bp.hi, 1);
+  EXPECT_EQ(choose_blend_pair(2, L{1}, inks).found, 0);
+}
+
+TEST(FastFaces, TwinInksMergeIntoTheLargerComponent) {
+  // Two near-identical greys side by side: 6 columns of ink 0, 2 of ink 1.
+  const std::size_t w = 8, h = 3;
+  L labels(w * h);
+  for (std::size_t i = 0; i < w * h; ++i) labels[i] = (i % w) < 6 ? 0 : 1;
+  const std::vector<PixelFeature> twins{{0.5f, 0.5f, 0.5f, 1}, {0.505f, 0.5f, 0.5f, 1}};
+  merge_twin_inks(labels, twins, w, h);
+  for (const auto l : labels) EXPECT_EQ(l, 0);
+  const std::vector<PixelFeature> apart{{0.5f, 0.5f, 0.5f, 1}, {0.5f, 0.5f, 0.5f, 0.97f}};
+  L other(w * h);
+  for (std::size_t i = 0; i < w * h; ++i) other[i] = (i % w) < 6 ? 0 : 1;
+  const L before = other;
+  merge_twin_inks(other, apart, w, h);
+  EXPECT_EQ(other, before);
+}
+
+TEST(FastFaces, EqualAreaTwinsKeepTheEarlierLabel) {
+  const std::size_t w = 4, h = 2;
+  L labels{1, 1, 0, 0, 1, 1, 0, 0};
+  const std::vector<PixelFeature> twins{{0.5f, 0.5f, 0.5f, 1}, {0.502f, 0.5f, 0.5f, 1}};
+  merge_twin_inks(labels, twins, w, h);
+  for (const auto l : labels) EXPECT_EQ(l, 1);
+}
+
+}  // namespace
+}  // namespace scrivet_trace::fast::faces

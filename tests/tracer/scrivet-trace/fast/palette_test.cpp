@@ -1,0 +1,90 @@
+#include "tracer/scrivet-trace/fast/palette.hpp"
+
+#include <gtest/gtest.h>
+
+namespace scrivet_trace::fast::palette {
+namespace {
+
+TEST(FastPalette, FlatImageIsOneInk) {
+  const std::vector<Rgb> px(64, Rgb{0.2f, 0.4f, 0.6f});
+  const auto p = build_palette(px, std::nullopt, 8, 8, 0.035f, 64);
+  ASSERT_EQ(p.srgb.size(), 1u);
+  EXPECT_NEAR(p.srgb[0][0], 0.2f, 1e-6);
+  EXPECT_NEAR(p.srgb[0][2], 0.6f, 1e-6);
+  EXPECT_EQ(p.coverage[0], 1.0f);
+  EXPECT_EQ(p.alpha[0], 1.0f);
+  for (const auto l : p.labels) EXPECT_EQ(l, 0);
+}
+
+TEST(FastPalette, EmptyImage) {
+  const auto p = build_palette({}, std::nullopt, 0, 5, 0.035f, 64);
+  ASSERT_EQ(p.srgb.size(), 1u);
+  EXPECT_EQ(p.srgb[0], (Rgb{0, 0, 0}));
+  EXPECT_EQ(p.alpha[0], 0.0f);
+  EXPECT_TRUE(p.labels.empty());
+}
+
+TEST(FastPalette, NoSolidBinGivesTheMeanColour) {
+  // A 4 x 1 image of four different colours: no bin has interior pixels, none reaches 8 pixels.
+  const std::vector<Rgb> px{{0, 0, 0}, {1, 1, 1}, {1, 0, 0}, {0, 0, 1}};
+  const auto p = build_palette(px, std::nullopt, 4, 1, 0.035f, 64);
+  ASSERT_EQ(p.srgb.size(), 1u);
+  EXPECT_NEAR(p.srgb[0][0], 0.5f, 1e-6);
+  EXPECT_NEAR(p.srgb[0][1], 0.25f, 1e-6);
+}
+
+TEST(FastPalette, AntiAliasedGreyJoinsANeighbourInk) {
+  // Black left half, white right half, one mid-grey column between them.
+  const std::size_t w = 21, h = 12;
+  std::vector<Rgb> px(w * h);
+  for (std::size_t i = 0; i < px.size(); ++i) {
+    const std::size_t x = i % w;
+    const float v = x < 10 ? 0.0f : (x == 10 ? 0.55f : 1.0f);
+    px[i] = {v, v, v};
+  }
+  const auto p = build_palette(px, std::nullopt, w, h, 0.035f, 64);
+  ASSERT_EQ(p.srgb.size(), 2u);
+  const std::uint16_t white = p.srgb[0][0] > 0.5f ? 0 : 1;
+  for (std::size_t y = 0; y < h; ++y) EXPECT_EQ(p.labels[y * w + 10], white);
+}
+
+TEST(FastPalette, AlphaSnapsNearOpaqueAndNearClear) {
+  const std::size_t w = 8, h = 4;
+  std::vector<Rgb> px(w * h, Rgb{0.3f, 0.3f, 0.3f});
+  std::vector<float> alpha(w * h);
+  for (std::size_t i = 0; i < alpha.size(); ++i) alpha[i] = (i % w) < 4 ? 0.996f : 0.004f;
+  for (std::size_t i = 0; i < px.size(); ++i)
+    if (i % w >= 4) px[i] = {0.9f, 0.1f, 0.1f};
+  const auto p = build_palette(px, std::span<const float>(alpha), w, h, 0.035f, 64);
+  ASSERT_EQ(p.alpha.size(), 2u);
+  EXPECT_EQ(p.alpha[0] + p.alpha[1], 1.0f);
+  EXPECT_TRUE(p.alpha[0] == 0.0f || p.alpha[0] == 1.0f);
+}
+
+TEST(FastPalette, ColorsCapOfZeroActsAsOne) {
+  const std::size_t w = 10, h = 10;
+  std::vector<Rgb> px(w * h);
+  for (std::size_t i = 0; i < px.size(); ++i) px[i] = (i % w) < 5 ? Rgb{0, 0, 0} : Rgb{1, 1, 1};
+  EXPECT_EQ(build_palette(px, std::nullopt, w, h, 0.035f, 0).srgb.size(), 1u);
+  EXPECT_EQ(build_palette(px, std::nullopt, w, h, 0.035f, 64).srgb.size(), 2u);
+}
+
+TEST(FastPalette, Kernels) {
+  const std::vector<std::uint32_t> counts{0, 2, 3, 7};
+  EXPECT_EQ(populated_bins(counts, 0, 4), (std::vector<std::uint32_t>{2, 3}));
+  const std::vector<std::uint32_t> c2{5, 9, 5};
+  std::vector<std::uint32_t> bins{0, 1, 2};
+  sort_bins_by_count(bins, c2);
+  EXPECT_EQ(bins, (std::vector<std::uint32_t>{1, 0, 2}));
+  const std::vector<Rgba> a{{1, 1, 1, 1}}, b{{0, 0, 0, 1}, {0.5f, 0, 0, 1}};
+  const std::vector<std::uint8_t> keep{1, 1};
+  EXPECT_EQ(join_kept_entries(a, b, keep, 9).size(), 3u);
+  EXPECT_EQ(join_kept_entries(a, b, keep, 0).size(), 2u);
+  const auto pairs = oklab_pairs(std::vector<Rgba>{{1, 1, 1, 1}, {1, 1, 1, 0}});
+  EXPECT_EQ(pairs[0].plain, pairs[0].shaded);
+  const auto grey = color::srgb_to_oklab({0.5f, 0.5f, 0.5f});
+  EXPECT_EQ(pairs[1].shaded, grey);
+}
+
+}  // namespace
+}  // namespace scrivet_trace::fast::palette

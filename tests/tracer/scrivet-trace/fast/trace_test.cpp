@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "tracer/scrivet-core/progress.hpp"
+#include "tracer/scrivet-trace/fast/bands.hpp"
+#include "tracer/scrivet-trace/fast/faces.hpp"
+
+namespace scrivet_trace::fast {
+namespace {
+
+coverage::FloatImage logo(std::size_t w, std::size_t h) {
+  coverage::FloatImage img;
+  img.width = w;
+  img.height = h;
+  img.data.resize(w * h * 4);
+  for (std::size_t y = 0; y < h; ++y)
+    for (std::size_t x = 0; x < w; ++x) {
+      float* p = &img.data[(y * w + x) * 4];
+      const double dx = x - w / 2.0, dy = y - h / 2.0;
+      const bool disc = dx * dx + dy * dy < (w / 4.0) * (w / 4.0);
+      p[0] = disc ? 0.9f : 0.1f;
+      p[1] = disc ? 0.2f : 0.3f;
+      p[2] = disc ? 0.1f : 0.8f;
+      p[3] = 1;
+    }
+  return img;
+}
+
+TEST(FastTrace, ProgressShowsTheFiveStagesInOrder) {
+  namespace progress = scrivet_core::progress;
+  auto handle = progress::Progress::create();
+  progress::install(handle);
+  const auto img = logo(40, 30);
+  const ColourRunSettings settings;
+  std::size_t regions = 0;
+  faces::trace_fast(img, settings, std::nullopt, std::nullopt, [&](PlanarHandover&& h) {
+    regions = h.region_count;
+    EXPECT_EQ(h.region_labels.size(), 40u * 30u);
+    EXPECT_EQ(h.region_fits.size(), h.region_ink.size());
+    EXPECT_FALSE(h.region_opacities);
+    EXPECT_DOUBLE_EQ(h.noise, 0.00196078431372549);
+  });
+  const auto snap = handle->take_snapshot();
+  progress::take_installed();
+  std::vector<std::string> stages;
+  for (const auto& e : snap.history)
+    if (const auto* s = std::get_if<progress::StageEntry>(&e)) stages.emplace_back(s->name);
+  EXPECT_EQ(stages, (std::vector<std::string>{"palette", "slivers", "despeckle", "split", "ramps"}));
+  EXPECT_EQ(regions, 2u);
+}
+
+TEST(FastTrace, NativeAlphaGivesOneOpacityPerRegion) {
+  auto img = logo(20, 20);
+  std::vector<float> alpha(400, 0.5f);
+  for (std::size_t i = 0; i < 400; ++i) img.data[i * 4 + 3] = 0.5f;
+  std::optional<std::vector<float>> ops;
+  std::size_t count = 0;
+  faces::trace_fast(img, ColourRunSettings{}, std::span<const float>(alpha), std::nullopt, [&](PlanarHandover&& h) {
+    ops = h.region_opacities;
+    count = h.region_count;
+  });
+  ASSERT_TRUE(ops);
+  EXPECT_EQ(ops->size(), count);
+}
+
+TEST(FastBands, FewerThanTwoFacesIsUnchanged) {
+  std::vector<Rgb> px(16, Rgb{0.5f, 0.5f, 0.5f});
+  std::vector<std::uint16_t> labels(16, 0);
+  std::vector<gradient::ScoredFill> fills(1);
+  std::vector<std::uint64_t> ink{0};
+  InkPalette pal{{{0, 0, 0}}, {{0.5f, 0.5f, 0.5f}}, {1}, {1}};
+  EXPECT_EQ(bands::fit_ramps(px, 4, 4, pal, labels, fills, ink), 0u);
+}
+
+TEST(FastBands, HorizontalRampBandsMergeIntoOneGradientFace) {
+  // Eight vertical bands of a grey ramp; each band is one face of its own palette colour.
+  const std::size_t w = 64, h = 32, bands_n = 8;
+  std::vector<Rgb> px(w * h);
+  std::vector<std::uint16_t> labels(w * h);
+  InkPalette pal;
+  for (std::size_t b = 0; b < bands_n; ++b) {
+    const float v = 0.3f + 0.4f * (static_cast<float>(b) + 0.5f) / bands_n;
+    pal.srgb.push_back({v, v, v});
+    pal.oklab.push_back(color::srgb_to_oklab({v, v, v}));
+    pal.share.push_back(1.0f / bands_n);
+    pal.alpha.push_back(1);
+  }
+  for (std::size_t i = 0; i < w * h; ++i) {
+    const std::size_t x = i % w;
+    const float v = 0.3f + 0.4f * (static_cast<float>(x) + 0.5f) / w;
+    px[i] = {v, v, v};
+    labels[i] = static_cast<std::uint16_t>(x / (w / bands_n));
+  }
+  std::vector<gradient::ScoredFill> fills(bands_n);
+  std::vector<std::uint64_t> ink(bands_n);
+  for (std::size_t b = 0; b < bands_n; ++b) {
+    fills[b].fill = gradient::RegionFill::flat(pal.srgb[b]);
+    ink[b] = b;
+  }
+  EXPECT_EQ(bands::fit_ramps(px, w, h, pal, labels, fills, ink), 1u);
+  ASSERT_EQ(ink.size(), 1u);
+  EXPECT_FALSE(fills[0].fill.is_flat());
+  for (const auto l : labels) ASSERT_EQ(l, 0);
+}
+
+TEST(FastBands, Kernels) {
+  std::vector<std::uint64_t> parent{0, 0, 1, 2};
+  EXPECT_EQ(bands::roots(parent, 0, 4), (std::vector<std::uint64_t>{0, 0, 0, 0}));
+  const std::vector<std::uint64_t> rep{0, 0, 2};
+  const std::vector<std::uint16_t> labels{5, 6, 7};
+  EXPECT_EQ(bands::group_labels(rep, {}, labels, 0, 3), labels);
+  const std::vector<std::size_t> pixels{0, 4, 5};
+  const std::vector<std::uint16_t> map(9, 0);
+  const std::vector<std::uint64_t> group{0};
+  EXPECT_EQ(bands::interior_pixels(pixels, true, 3, 3, map, group, 0), (std::vector<std::size_t>{4}));
+}
+
+}  // namespace
+}  // namespace scrivet_trace::fast

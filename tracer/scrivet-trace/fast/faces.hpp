@@ -1,0 +1,75 @@
+#pragma once
+// The fast tracer's label-map passes: 4-connected components on row runs, interior flags, the sliver
+// cleanup (thin pixels, thin blend components, twin inks), despeckling and the split into regions;
+// and the fast trace driver that runs them between the palette and the planar stages.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "tracer/scrivet-trace/fast/front.hpp"
+
+namespace scrivet_trace::fast::faces {
+
+struct Components {
+  std::vector<std::uint32_t> component;  // per pixel
+  std::vector<std::uint64_t> area;       // per component
+  std::vector<std::uint16_t> label;      // per component
+  std::size_t count() const { return area.size(); }
+};
+
+Components components(std::span<const std::uint16_t> labels, std::size_t width, std::size_t height);
+std::vector<std::uint8_t> interior_flags(const Components& comps, std::size_t width, std::size_t height);
+void despeckle(std::span<std::uint16_t> labels, std::size_t width, std::size_t height, std::uint64_t threshold);
+
+// Regions beyond this many fold into the region of the component that borders their first pixel.
+inline constexpr std::size_t kMaxRegions = 65534;
+struct SplitRegions {
+  std::vector<std::uint16_t> labels;
+  std::vector<std::uint64_t> region_ink;
+  std::size_t folded = 0;  // components merged into a neighbour because of the region limit
+};
+SplitRegions split_regions(std::span<const std::uint16_t> ink_labels, std::size_t width, std::size_t height);
+
+// T = max(min_area, round(min(n / 65536, 16))).
+std::uint64_t speck_threshold(std::size_t pixel_count, std::uint64_t min_area);
+
+// ---- sliver cleanup ----
+void snap_thin_pixels(std::span<std::uint16_t> labels, std::span<const PixelFeature> pixels,
+                      std::span<const PixelFeature> inks, std::size_t width, std::size_t height);
+void split_thin_components(std::span<std::uint16_t> labels, std::span<const PixelFeature> pixels,
+                           std::span<const PixelFeature> inks, std::size_t width, std::size_t height);
+void merge_twin_inks(std::span<std::uint16_t> labels, std::span<const PixelFeature> inks, std::size_t width,
+                     std::size_t height);
+
+struct BlendPair {
+  std::uint16_t found = 0;
+  std::uint16_t lo = 0;
+  std::uint16_t hi = 0;
+};
+BlendPair choose_blend_pair(std::uint16_t own, std::span<const std::uint16_t> neighbours,
+                            std::span<const PixelFeature> inks);
+std::vector<std::uint8_t> twin_ink_table(std::span<const PixelFeature> inks);
+
+// Projection of p on the segment a -> b: clamped parameter and squared distance; none for a
+// segment shorter than the smallest used length.
+struct Projection {
+  float t = 0;
+  float distance = 0;
+};
+std::optional<Projection> project_on_segment(const PixelFeature& p, const PixelFeature& a, const PixelFeature& b);
+float feature_distance(const PixelFeature& a, const PixelFeature& b);
+
+}  // namespace scrivet_trace::fast::faces
+
+#include "tracer/scrivet-trace/fast/services.hpp"
+
+namespace scrivet_trace::fast::faces {
+
+// Trace mode "fast": palette, slivers, despeckle, split and ramps, then the planar stages.
+void trace_fast(const coverage::FloatImage& image, const ColourRunSettings& settings,
+                std::optional<std::span<const float>> native_alpha, std::optional<std::span<const float>> cutout,
+                const PlanarStages& planar_stages);
+
+}  // namespace scrivet_trace::fast::faces

@@ -1,0 +1,410 @@
+#include "tracer/scrivet-trace/fast/palette.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "tracer/scrivet-trace/color/science.hpp"
+#include "tracer/scrivet-trace/parallel.hpp"
+
+namespace scrivet_trace::fast::palette {
+namespace {
+
+constexpr std::size_t kBins = 65536;
+constexpr float kNear = 0.0016f;
+
+using Sum4 = std::array<double, 4>;
+
+std::uint32_t quant(float c, float steps) {
+  const float v = std::clamp(c, 0.0f, 1.0f) * steps;
+  return static_cast<std::uint32_t>(std::round(v));
+}
+
+std::uint16_t bin_of(const Rgba& s, bool with_alpha) {
+  if (!with_alpha) return static_cast<std::uint16_t>(quant(s[0], 31) * 1024 + quant(s[1], 31) * 32 + quant(s[2], 31));
+  return static_cast<std::uint16_t>(((quant(s[0], 15) * 256 + quant(s[1], 15) * 16 + quant(s[2], 15)) * 16) +
+                                    quant(s[3], 15));
+}
+
+std::array<int, 4> unpack(std::uint32_t bin, bool with_alpha) {
+  if (!with_alpha) return {static_cast<int>(bin / 1024), static_cast<int>((bin / 32) % 32), static_cast<int>(bin % 32), 0};
+  const std::uint32_t c = bin / 16;
+  return {static_cast<int>(c / 256), static_cast<int>((c / 16) % 16), static_cast<int>(c % 16), static_cast<int>(bin % 16)};
+}
+
+bool grid_neighbours(std::uint32_t a, std::uint32_t b, bool with_alpha) {
+  const auto qa = unpack(a, with_alpha), qb = unpack(b, with_alpha);
+  for (std::size_t k = 0; k < 4; ++k)
+    if (std::abs(qa[k] - qb[k]) > 1) return false;
+  return true;
+}
+
+Rgba mean_of(const Sum4& s, double w) {
+  return {static_cast<float>(s[0] / w), static_cast<float>(s[1] / w), static_cast<float>(s[2] / w),
+          static_cast<float>(s[3] / w)};
+}
+
+float dist2(const Rgba& a, const Rgba& b) {
+  float s = 0;
+  for (std::size_t k = 0; k < 4; ++k) s += (a[k] - b[k]) * (a[k] - b[k]);
+  return s;
+}
+
+// Squared distance of p to the segment a -> b, with the clamped parameter; none for a short segment.
+std::optional<std::pair<float, float>> seg_dist2(const Rgba& p, const Rgba& a, const Rgba& b) {
+  float l = 0, dot = 0;
+  for (std::size_t k = 0; k < 4; ++k) {
+    l += (b[k] - a[k]) * (b[k] - a[k]);
+    dot += (p[k] - a[k]) * (b[k] - a[k]);
+  }
+  if (!(l >= 1e-9f)) return std::nullopt;
+  const float t = std::clamp(dot / l, 0.0f, 1.0f);
+  Rgba q{};
+  for (std::size_t k = 0; k < 4; ++k) q[k] = a[k] + t * (b[k] - a[k]);
+  return std::pair{t, dist2(p, q)};
+}
+
+float euclid(const Rgb& a, const Rgb& b) {
+  const float d0 = a[0] - b[0], d1 = a[1] - b[1], d2 = a[2] - b[2];
+  return std::sqrt(d0 * d0 + d1 * d1 + d2 * d2);
+}
+
+}  // namespace
+
+ColorKey color_key(const Rgba& c, double mean_alpha) {
+  ColorKey k;
+  k.plain = color::srgb_to_oklab({c[0], c[1], c[2]});
+  if (mean_alpha >= static_cast<double>(0.999f)) {
+    k.shaded = k.plain;
+  } else {
+    const float d = (1.0f - std::max(c[3], 0.0f)) * 0.5f;
+    k.shaded = color::srgb_to_oklab({std::max(c[0] - d, 0.0f), std::max(c[1] - d, 0.0f), std::max(c[2] - d, 0.0f)});
+  }
+  return k;
+}
+
+float key_distance(const ColorKey& a, const ColorKey& b) {
+  const float p = euclid(a.plain, b.plain), s = euclid(a.shaded, b.shaded);
+  const float m = std::max(p, s);
+  return std::isnan(m) || std::isnan(s) ? p : m;
+}
+
+std::vector<PixelFeature> par_pixel_features(std::span<const Rgb> composited,
+                                             std::optional<std::span<const float>> native_alpha, std::size_t begin,
+                                             std::size_t end) {
+  std::vector<PixelFeature> out(end > begin ? end - begin : 0);
+  par_for(out.size(), 4096, [&](std::size_t k) {
+    const std::size_t i = begin + k;
+    const auto& c = composited[i];
+    out[k] = {c[0], c[1], c[2], native_alpha ? (*native_alpha)[i] : 1.0f};
+  });
+  return out;
+}
+
+std::vector<std::uint32_t> populated_bins(std::span<const std::uint32_t> counts, std::size_t begin, std::size_t end) {
+  std::vector<std::uint32_t> out;
+  for (std::size_t i = begin; i < end && i < counts.size(); ++i)
+    if (counts[i] > 2) out.push_back(static_cast<std::uint32_t>(i));
+  return out;
+}
+
+void sort_bins_by_count(std::vector<std::uint32_t>& bins, std::span<const std::uint32_t> counts) {
+  std::sort(bins.begin(), bins.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return counts[a] != counts[b] ? counts[a] > counts[b] : a < b;
+  });
+}
+
+std::vector<std::uint32_t> free_bins_over(std::span<const std::uint32_t> counts, std::span<const std::uint8_t> taken,
+                                          std::uint32_t threshold, std::size_t begin, std::size_t end) {
+  std::vector<std::uint32_t> out;
+  for (std::size_t i = begin; i < end && i < counts.size(); ++i)
+    if (!taken[i] && counts[i] >= threshold) out.push_back(static_cast<std::uint32_t>(i));
+  return out;
+}
+
+void sort_bins_by_second_count(std::vector<std::uint32_t>& bins, std::span<const std::uint32_t> counts) {
+  sort_bins_by_count(bins, counts);
+}
+
+std::vector<Rgba> join_kept_entries(std::span<const Rgba> a, std::span<const Rgba> b, std::span<const std::uint8_t> keep,
+                                    std::size_t skip) {
+  std::vector<Rgba> out(a.begin(), a.end());
+  for (std::size_t k = 0; k < b.size(); ++k)
+    if (k != skip && keep[k]) out.push_back(b[k]);
+  return out;
+}
+
+std::vector<ColorKey> oklab_pairs(std::span<const Rgba> entries) {
+  std::vector<ColorKey> out;
+  out.reserve(entries.size());
+  for (const auto& e : entries) out.push_back(color_key(e, e[3]));
+  return out;
+}
+
+void label_row(std::size_t y, std::span<std::uint16_t> row, const LabelContext& ctx) {
+  const std::size_t w = ctx.width, h = ctx.height;
+  for (std::size_t x = 0; x < w; ++x) {
+    const std::size_t i = y * w + x;
+    const std::uint16_t bin = ctx.bins[i];
+    const std::uint16_t e = ctx.entry[bin];
+    if (ctx.near[bin]) {
+      row[x] = e;
+      continue;
+    }
+    std::vector<std::uint16_t> cand;
+    for (std::size_t j = 1; j <= 4 && cand.empty(); ++j) {
+      const std::size_t x0 = x >= j ? x - j : 0, x1 = std::min(w - 1, x + j);
+      const std::size_t y0 = y >= j ? y - j : 0, y1 = std::min(h - 1, y + j);
+      for (std::size_t yy = y0; yy <= y1; ++yy)
+        for (std::size_t xx = x0; xx <= x1; ++xx) {
+          const std::uint16_t b = ctx.bins[yy * w + xx];
+          if (!ctx.near[b]) continue;
+          const std::uint16_t c = ctx.entry[b];
+          if (std::find(cand.begin(), cand.end(), c) == cand.end()) cand.push_back(c);
+        }
+    }
+    if (cand.empty()) {
+      row[x] = e;
+      continue;
+    }
+    const ColorKey& key = ctx.bin_keys[bin];
+    float wbest = std::numeric_limits<float>::infinity();
+    std::uint16_t v = cand[0];
+    for (const auto c : cand) {
+      const float d = key_distance(key, ctx.keys[c]);
+      if (d < wbest) {
+        wbest = d;
+        v = c;
+      }
+    }
+    const float am = key_distance(key, ctx.keys[e]);
+    const std::uint16_t dsel = wbest > am ? e : v;
+    const Rgba& s = ctx.samples[i];
+    const auto& P = ctx.colours;
+    if (dist2(s, P[dsel]) <= kNear) {
+      row[x] = dsel;
+      continue;
+    }
+    bool done = false;
+    for (const auto c : cand) {
+      if (c == dsel || !(dist2(P[c], P[dsel]) >= 1e-9f)) continue;
+      const auto sd = seg_dist2(s, P[dsel], P[c]);
+      if (sd && sd->second <= kNear) {
+        row[x] = dsel;
+        done = true;
+        break;
+      }
+    }
+    if (done) continue;
+    std::optional<std::uint16_t> choice;
+    float best = 0;
+    for (const auto c : cand) {
+      const float dc = dist2(s, P[c]);
+      if (dc <= kNear && (!choice || dc < best)) {
+        choice = c;
+        best = dc;
+      }
+      for (std::size_t r = 0; r < P.size(); ++r) {
+        if (r == c || !(dist2(P[r], P[c]) >= 1e-9f)) continue;
+        const auto sd = seg_dist2(s, P[c], P[r]);
+        if (sd && sd->second <= kNear && (!choice || sd->second < best)) {
+          choice = sd->first < 0.5f ? c : static_cast<std::uint16_t>(r);
+          best = sd->second;
+        }
+      }
+    }
+    if (choice) {
+      row[x] = *choice;
+    } else {
+      row[x] = am < ctx.far ? e : v;
+    }
+  }
+}
+
+FastPalette build_palette(std::span<const Rgb> pixels, std::optional<std::span<const float>> alpha,
+                          std::size_t width, std::size_t height, float merge, std::uint64_t colors) {
+  const std::size_t n = width * height;
+  const bool with_alpha = alpha.has_value();
+  FastPalette out;
+  if (n == 0) {
+    out.srgb.push_back({0, 0, 0});
+    out.alpha.push_back(0);
+    out.coverage.push_back(0);
+    out.lab.push_back(color::srgb_to_oklab({0, 0, 0}));
+    return out;
+  }
+  // 1. Samples and bins.
+  std::vector<Rgba> samples(n);
+  std::vector<std::uint16_t> bins(n);
+  par_for(n, 4096, [&](std::size_t i) {
+    const auto& c = pixels[i];
+    samples[i] = {c[0], c[1], c[2], with_alpha ? (*alpha)[i] : 1.0f};
+    bins[i] = bin_of(samples[i], with_alpha);
+  });
+  // 2. Bin statistics.
+  std::vector<std::uint32_t> count(kBins, 0), interior(kBins, 0), connected(kBins, 0);
+  std::vector<Sum4> sum(kBins, Sum4{}), isum(kBins, Sum4{});
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t x = i % width, y = i / width;
+    const std::uint16_t b = bins[i];
+    bool any = false, all = true;
+    auto look = [&](std::size_t j) {
+      if (bins[j] == b) {
+        any = true;
+      } else {
+        all = false;
+      }
+    };
+    if (x > 0) look(i - 1);
+    if (x + 1 < width) look(i + 1);
+    if (y > 0) look(i - width);
+    if (y + 1 < height) look(i + width);
+    ++count[b];
+    for (std::size_t k = 0; k < 4; ++k) sum[b][k] += samples[i][k];
+    if (any) ++connected[b];
+    if (all) {
+      ++interior[b];
+      for (std::size_t k = 0; k < 4; ++k) isum[b][k] += samples[i][k];
+    }
+  }
+  // 3. Solid bins.
+  std::vector<std::uint32_t> solid = populated_bins(interior, 0, kBins);
+  sort_bins_by_count(solid, interior);
+  // 4. Leader clustering.
+  struct Cluster {
+    std::vector<std::uint32_t> members;
+    ColorKey key;
+    Sum4 sum{};
+    double weight = 0;
+  };
+  const std::size_t cap = static_cast<std::size_t>(std::clamp<std::uint64_t>(colors, 1, 65535));
+  std::vector<Cluster> clusters;
+  std::vector<std::uint8_t> claimed(kBins, 0);
+  for (const std::uint32_t b : solid) {
+    const double wgt = interior[b];
+    const Rgba colour = mean_of(isum[b], wgt);
+    const ColorKey key = color_key(colour, isum[b][3] / wgt);
+    std::size_t nearest = 0;
+    float nd = std::numeric_limits<float>::infinity();
+    for (std::size_t c = 0; c < clusters.size(); ++c) {
+      const float d = key_distance(key, clusters[c].key);
+      if (d < nd) {
+        nd = d;
+        nearest = c;
+      }
+    }
+    auto join = [&](Cluster& c) {
+      c.members.push_back(b);
+      for (std::size_t k = 0; k < 4; ++k) c.sum[k] += isum[b][k];
+      c.weight += wgt;
+    };
+    auto found = [&] {
+      Cluster c;
+      c.key = key;
+      join(c);
+      clusters.push_back(std::move(c));
+    };
+    if (clusters.empty()) {
+      found();
+    } else if (nd < 0.012f) {
+      join(clusters[nearest]);
+    } else if (nd < merge && std::any_of(clusters[nearest].members.begin(), clusters[nearest].members.end(),
+                                         [&](std::uint32_t m) { return grid_neighbours(m, b, with_alpha); })) {
+      join(clusters[nearest]);
+    } else if (clusters.size() < cap) {
+      found();
+    } else {
+      join(clusters[nearest]);
+    }
+    claimed[b] = 1;
+  }
+  std::vector<Rgba> colours;
+  for (const auto& c : clusters) colours.push_back(mean_of(c.sum, c.weight));
+  // 5. Minor colours.
+  if (colours.size() < colors) {
+    const double f = static_cast<double>(0.0005f);
+    const double prod = std::ceil(f * static_cast<double>(width) * static_cast<double>(height));
+    const auto threshold = static_cast<std::uint32_t>(
+        std::max(8.0, std::min(prod, static_cast<double>(std::numeric_limits<std::uint32_t>::max()))));
+    std::vector<std::uint32_t> cands = free_bins_over(connected, claimed, threshold, 0, kBins);
+    sort_bins_by_second_count(cands, connected);
+    std::vector<ColorKey> keys;
+    for (const auto& c : colours) keys.push_back(color_key(c, c[3]));
+    std::vector<Rgba> accepted;
+    for (const std::uint32_t b : cands) {
+      if (accepted.size() >= 48) break;
+      const Rgba c = mean_of(sum[b], count[b]);
+      const ColorKey k = color_key(c, sum[b][3] / count[b]);
+      if (std::all_of(keys.begin(), keys.end(), [&](const ColorKey& o) { return key_distance(k, o) >= merge; })) {
+        accepted.push_back(c);
+        keys.push_back(k);
+      }
+    }
+    std::vector<std::uint8_t> keep(accepted.size(), 1);
+    for (std::size_t a = accepted.size(); a-- > 0;) {
+      const std::vector<Rgba> set = join_kept_entries(colours, accepted, keep, a);
+      bool blend = false;
+      for (std::size_t i = 0; i < set.size() && !blend; ++i)
+        for (std::size_t j = i + 1; j < set.size() && !blend; ++j) {
+          if (!(dist2(set[i], set[j]) >= 1e-9f)) continue;
+          const auto sd = seg_dist2(accepted[a], set[i], set[j]);
+          if (sd && sd->second <= kNear) blend = true;
+        }
+      if (blend) keep[a] = 0;
+    }
+    for (std::size_t a = 0; a < accepted.size() && colours.size() < colors; ++a)
+      if (keep[a]) colours.push_back(accepted[a]);
+  }
+  // 6. Fallback and alpha snap.
+  if (colours.empty()) {
+    Sum4 all{};
+    for (const auto& s : samples)
+      for (std::size_t k = 0; k < 4; ++k) all[k] += s[k];
+    colours.push_back(mean_of(all, static_cast<double>(n)));
+  }
+  for (auto& c : colours) {
+    c[3] = std::clamp(c[3], 0.0f, 1.0f);
+    if (c[3] > 0.995f) c[3] = 1.0f;
+    if (c[3] < 0.005f) c[3] = 0.0f;
+  }
+  // 7. Keys and bin lookup.
+  const std::vector<ColorKey> keys = oklab_pairs(colours);
+  std::vector<ColorKey> bin_keys(kBins);
+  std::vector<std::uint16_t> entry(kBins, 0);
+  std::vector<std::uint8_t> near(kBins, 0);
+  for (std::size_t b = 0; b < kBins; ++b) {
+    if (count[b] == 0) continue;
+    const Rgba c = mean_of(sum[b], count[b]);
+    bin_keys[b] = color_key(c, sum[b][3] / count[b]);
+    float best = std::numeric_limits<float>::infinity();
+    std::uint16_t e = 0;
+    for (std::size_t p = 0; p < keys.size(); ++p) {
+      const float d = key_distance(bin_keys[b], keys[p]);
+      if (d < best) {
+        best = d;
+        e = static_cast<std::uint16_t>(p);
+      }
+    }
+    entry[b] = e;
+    near[b] = best < merge ? 1 : 0;
+  }
+  // 8. Labels.
+  out.labels.assign(n, 0);
+  const LabelContext ctx{samples, bins, entry, near, bin_keys, colours, keys, width, height, 3 * merge};
+  par_for(height, 1, [&](std::size_t y) {
+    label_row(y, std::span<std::uint16_t>(out.labels).subspan(y * width, width), ctx);
+  });
+  // 9. Results.
+  std::vector<std::uint64_t> per(colours.size(), 0);
+  for (const auto l : out.labels) ++per[l];
+  const float total = static_cast<float>(std::max<std::size_t>(n, 1));
+  for (std::size_t i = 0; i < colours.size(); ++i) {
+    out.srgb.push_back({colours[i][0], colours[i][1], colours[i][2]});
+    out.alpha.push_back(colours[i][3]);
+    out.coverage.push_back(static_cast<float>(per[i]) / total);
+    out.lab.push_back(color::srgb_to_oklab(out.srgb.back()));
+  }
+  return out;
+}
+
+}  // namespace scrivet_trace::fast::palette

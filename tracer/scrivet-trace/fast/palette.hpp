@@ -1,0 +1,66 @@
+#pragma once
+// The fast palette: colours counted in a fixed grid of bins, a single leader-clustering pass over
+// the solid bins in OKLab, a few minor colours that are no blend of others, and a label map in which
+// pixels far from every ink take an ink from their neighbourhood.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "tracer/scrivet-trace/fast/front.hpp"
+
+namespace scrivet_trace::fast::palette {
+
+struct FastPalette {
+  std::vector<Rgb> lab;
+  std::vector<Rgb> srgb;
+  std::vector<float> coverage;
+  std::vector<float> alpha;
+  std::vector<std::uint16_t> labels;
+
+  // The same inks as an ink palette (coverage as share).
+  InkPalette inks() const { return {lab, srgb, coverage, alpha}; }
+};
+
+// Two OKLab triples; `shaded` darkens a translucent colour so opacity differences count.
+struct ColorKey {
+  Rgb plain{};
+  Rgb shaded{};
+};
+using Rgba = std::array<float, 4>;
+
+ColorKey color_key(const Rgba& c, double mean_alpha);
+float key_distance(const ColorKey& a, const ColorKey& b);
+
+FastPalette build_palette(std::span<const Rgb> pixels, std::optional<std::span<const float>> alpha,
+                          std::size_t width, std::size_t height, float merge, std::uint64_t colors);
+
+struct LabelContext {
+  std::span<const Rgba> samples;
+  std::span<const std::uint16_t> bins;
+  std::span<const std::uint16_t> entry;
+  std::span<const std::uint8_t> near;
+  std::span<const ColorKey> bin_keys;
+  std::span<const Rgba> colours;
+  std::span<const ColorKey> keys;
+  std::size_t width = 0, height = 0;
+  float far = 0;  // 3 x merge
+};
+void label_row(std::size_t y, std::span<std::uint16_t> row, const LabelContext& ctx);
+
+// ---- list kernels ----
+std::vector<PixelFeature> par_pixel_features(std::span<const Rgb> composited,
+                                             std::optional<std::span<const float>> native_alpha, std::size_t begin,
+                                             std::size_t end);
+std::vector<std::uint32_t> populated_bins(std::span<const std::uint32_t> counts, std::size_t begin, std::size_t end);
+void sort_bins_by_count(std::vector<std::uint32_t>& bins, std::span<const std::uint32_t> counts);
+std::vector<std::uint32_t> free_bins_over(std::span<const std::uint32_t> counts, std::span<const std::uint8_t> taken,
+                                          std::uint32_t threshold, std::size_t begin, std::size_t end);
+void sort_bins_by_second_count(std::vector<std::uint32_t>& bins, std::span<const std::uint32_t> counts);
+std::vector<Rgba> join_kept_entries(std::span<const Rgba> a, std::span<const Rgba> b, std::span<const std::uint8_t> keep,
+                                    std::size_t skip);
+std::vector<ColorKey> oklab_pairs(std::span<const Rgba> entries);
+
+}  // namespace scrivet_trace::fast::palette
