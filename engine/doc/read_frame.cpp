@@ -1,4 +1,5 @@
 #include "engine/doc/read_frame.hpp"
+#include "engine/doc/records_unions.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -186,15 +187,29 @@ std::size_t read_variant_identifier(const BufferedValue& v, const std::vector<st
   }
 }
 
-std::size_t read_unit_enum(const BufferedValue& v, const std::vector<std::string_view>& names, Form form) {
-  if (v.kind() == K::String) return lookup(v.as_string(), names);
+std::pair<std::size_t, const BufferedValue*> split_named(const BufferedValue& v,
+                                                         const std::vector<std::string_view>& names) {
+  if (v.kind() == K::String) return {lookup(v.as_string(), names), nullptr};
   if (v.kind() != K::Map) fail(invalid_type(v, "string or map"));
   const auto& m = v.as_map();
   if (m.size() != 1) fail(invalid_value("map", "map with a single key"));
-  const std::size_t i = lookup(m[0].first, names);
-  const BufferedValue& body = m[0].second;
-  const bool empty_map = body.kind() == K::Map && body.as_map().empty();
-  if (body.kind() != K::Unit && !(form == Form::Buffered && empty_map)) fail(invalid_type(body, "unit"));
+  return {lookup(m[0].first, names), &m[0].second};
+}
+
+void check_unit_variant_body(const BufferedValue* body, Form form) {
+  if (!body) return;
+  const bool empty_map = body->kind() == K::Map && body->as_map().empty();
+  if (body->kind() != K::Unit && !(form == Form::Buffered && empty_map)) fail(invalid_type(*body, "unit"));
+}
+
+const BufferedValue& newtype_body(const BufferedValue* body) {
+  if (!body) fail("invalid type: unit variant, expected newtype variant");
+  return *body;
+}
+
+std::size_t read_unit_enum(const BufferedValue& v, const std::vector<std::string_view>& names, Form form) {
+  auto [i, body] = split_named(v, names);
+  check_unit_variant_body(body, form);
   return i;
 }
 
@@ -226,6 +241,12 @@ std::pair<std::size_t, BufferedValue> split_tag(const BufferedValue& v, std::str
 
 void read_unit_body(const BufferedValue& body) {
   if (body.kind() == K::Seq && !body.as_seq().empty()) fail(invalid_length(body.as_seq().size(), "0 elements in sequence"));
+}
+
+std::size_t field_identifier(std::span<const std::string_view> keys, std::string_view key) {
+  for (std::size_t i = 0; i < keys.size(); ++i)
+    if (keys[i] == key) return i;
+  return keys.size();
 }
 
 }  // namespace tindrel_doc::json_read

@@ -102,8 +102,11 @@ struct Ctx {
 // ---- declarations ----
 enum class Presence : std::uint8_t { Required, Default, Optional };
 
-template <class C, class M>
+// `V` is the type the field is read as when the member holds it in another form (an enumeration
+// kept as its byte code, say); the member's own type otherwise.
+template <class C, class M, class V = M>
 struct Field {
+  using via = V;
   const char* name;
   M C::*member;
   Presence presence;
@@ -114,6 +117,29 @@ template <class C, class M>
 constexpr Field<C, M> def(const char* n, M C::*m) { return {n, m, Presence::Default}; }
 template <class C, class M>
 constexpr Field<C, M> opt(const char* n, M C::*m) { return {n, m, Presence::Optional}; }
+template <class V, class C, class M>
+constexpr Field<C, M, V> req_as(const char* n, M C::*m) { return {n, m, Presence::Required}; }
+template <class V, class C, class M>
+constexpr Field<C, M, V> def_as(const char* n, M C::*m) { return {n, m, Presence::Default}; }
+
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+
+// Converts between a member and the form it is read as (same type, byte code, optional of either).
+template <class To, class From>
+To convert_via(From&& v) {
+  using F = std::decay_t<From>;
+  if constexpr (std::is_same_v<To, F>) {
+    return std::forward<From>(v);
+  } else if constexpr (is_optional<To>::value && is_optional<F>::value) {
+    if (!v) return std::nullopt;
+    return static_cast<typename To::value_type>(*v);
+  } else {
+    return static_cast<To>(v);
+  }
+}
 
 // Specialise with `static constexpr const char* name` and `static constexpr auto fields`.
 template <class T>
@@ -125,6 +151,10 @@ struct Enum;
 // `tag_key`, `names` and `read_body(index, body, ctx)` / `write_body(value, object)`.
 template <class T>
 struct Tagged;
+// An enumeration named by a string whose variants may carry data: specialise with `names` and
+// `read(index, body, ctx)` (body null when the value was a plain string) / `write(value)`.
+template <class T>
+struct Named;
 
 template <class T>
 struct Reader;
@@ -175,6 +205,13 @@ std::string read_string(const BufferedValue& v);
 std::size_t read_variant_identifier(const BufferedValue& v, const std::vector<std::string_view>& names, Form form);
 // A string or a one-key object naming a unit variant.
 std::size_t read_unit_enum(const BufferedValue& v, const std::vector<std::string_view>& names, Form form);
+// A string (no body: null) or a one-key object (its value as the body) naming a variant.
+std::pair<std::size_t, const BufferedValue*> split_named(const BufferedValue& v,
+                                                         const std::vector<std::string_view>& names);
+// The body of a named variant without data: absent, null, or (buffered) an empty map.
+void check_unit_variant_body(const BufferedValue* body, Form form);
+// The body of a named variant that carries one value; a plain string has none.
+const BufferedValue& newtype_body(const BufferedValue* body);
 // Splits an internally tagged value into its tag index and its body (a map or a sequence).
 std::pair<std::size_t, BufferedValue> split_tag(const BufferedValue& v, std::string_view tag_key,
                                                 std::string_view union_name,
@@ -261,6 +298,8 @@ template <class T>
 concept IsEnum = requires { Enum<T>::names; };
 template <class T>
 concept IsTagged = requires { Tagged<T>::tag_key; };
+template <class T>
+concept IsNamed = requires { Named<T>::names; };
 
 template <class T, class F>
 void for_each_field(F&& f) {
@@ -289,7 +328,8 @@ T read_record(const BufferedValue& v, Ctx ctx, const std::string& display) {
         if (seen[i]) fail(duplicate_field(fld.name));
         seen[i] = true;
         using M = std::decay_t<decltype(out.*(fld.member))>;
-        out.*(fld.member) = Reader<M>::read(value, inner);
+        using V = typename std::decay_t<decltype(fld)>::via;
+        out.*(fld.member) = convert_via<M>(Reader<V>::read(value, inner));
       });
     }
     for_each_field<T>([&](const auto& fld, std::size_t i) {
@@ -301,8 +341,9 @@ T read_record(const BufferedValue& v, Ctx ctx, const std::string& display) {
     const auto& s = v.as_seq();
     for_each_field<T>([&](const auto& fld, std::size_t i) {
       using M = std::decay_t<decltype(out.*(fld.member))>;
+      using V = typename std::decay_t<decltype(fld)>::via;
       if (i < s.size()) {
-        out.*(fld.member) = Reader<M>::read(s[i], inner);
+        out.*(fld.member) = convert_via<M>(Reader<V>::read(s[i], inner));
       } else if (fld.presence != Presence::Default) {
         fail(invalid_length(i, display + " with " + std::to_string(n) + (n == 1 ? " element" : " elements")));
       }
@@ -326,6 +367,15 @@ struct Reader<T> {
   static T read(const BufferedValue& v, Ctx ctx) {
     static const std::vector<std::string_view> names(Enum<T>::names.begin(), Enum<T>::names.end());
     return static_cast<T>(read_unit_enum(v, names, ctx.form));
+  }
+};
+
+template <IsNamed T>
+struct Reader<T> {
+  static T read(const BufferedValue& v, Ctx ctx) {
+    static const std::vector<std::string_view> names(Named<T>::names.begin(), Named<T>::names.end());
+    auto [index, body] = split_named(v, names);
+    return Named<T>::read(index, body, ctx.nested());
   }
 };
 
@@ -406,8 +456,8 @@ struct Writer<std::array<T, N>> {
 template <class T>
 void write_fields(const T& v, tl::json::Value& obj) {
   for_each_field<T>([&](const auto& fld, std::size_t) {
-    using M = std::decay_t<decltype(v.*(fld.member))>;
-    obj.set(fld.name, Writer<M>::write(v.*(fld.member)));
+    using V = typename std::decay_t<decltype(fld)>::via;
+    obj.set(fld.name, Writer<V>::write(convert_via<V>(v.*(fld.member))));
   });
 }
 template <IsRecord T>
@@ -422,8 +472,13 @@ template <IsEnum T>
 struct Writer<T> {
   static tl::json::Value write(T v) {
     const auto i = static_cast<std::size_t>(v);
-    return i < Enum<T>::names.size() ? tl::json::Value(Enum<T>::names[i]) : tl::json::Value(static_cast<std::uint64_t>(i));
+    if (i < Enum<T>::names.size()) return tl::json::Value(Enum<T>::names[i]);
+    return tl::json::Value(static_cast<std::uint64_t>(i));
   }
+};
+template <IsNamed T>
+struct Writer<T> {
+  static tl::json::Value write(const T& v) { return Named<T>::write(v); }
 };
 template <IsTagged T>
 struct Writer<T> {

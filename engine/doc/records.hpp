@@ -1,11 +1,14 @@
 #pragma once
-// Declarations of the small records, enumerations and tagged unions of the document JSON form:
-// one declaration each, from which the frame makes the reader and the dump.
+// Declarations of the records, enumerations and tagged unions of the document JSON form: one
+// declaration each, from which the frame makes the reader and the dump. Topic files hold the
+// enumeration tables and the union tag tables; this file the small geometric records.
 #include <array>
 #include <string_view>
 
 #include "engine/doc/appearance.hpp"
 #include "engine/doc/read_frame.hpp"
+#include "engine/doc/records_enums.hpp"
+#include "engine/doc/records_unions.hpp"
 #include "engine/doc/text.hpp"
 #include "engine/geom/corners.hpp"
 
@@ -19,8 +22,6 @@ struct Vec2 {
 }  // namespace tindrel_doc
 
 namespace tindrel_doc::json_read {
-
-using tindrel_geom::corners::CornerKind;
 
 template <>
 struct Record<tindrel_geom::Point> {
@@ -59,39 +60,12 @@ struct Writer<tindrel_geom::Affine> {
   }
 };
 
-template <>
-struct Enum<BlendMode> {
-  static constexpr std::array<std::string_view, 16> names{
-      "Normal",    "Darken",    "Multiply",   "ColorBurn", "Lighten", "Screen",     "ColorDodge", "Overlay",
-      "SoftLight", "HardLight", "Difference", "Exclusion", "Hue",     "Saturation", "Color",      "Luminosity"};
-};
-template <>
-struct Enum<LineCap> {
-  static constexpr std::array<std::string_view, 3> names{"Butt", "Round", "Square"};
-};
-template <>
-struct Enum<LineJoin> {
-  static constexpr std::array<std::string_view, 3> names{"Miter", "Round", "Bevel"};
-};
-template <>
-struct Enum<StrokeAlign> {
-  static constexpr std::array<std::string_view, 3> names{"Center", "Inside", "Outside"};
-};
-template <>
-struct Enum<StrokeGradientMode> {
-  static constexpr std::array<std::string_view, 3> names{"Within", "Along", "Across"};
-};
-template <>
-struct Enum<CornerKind> {
-  static constexpr std::array<std::string_view, 3> names{"round", "invertedRound", "chamfer"};
-};
-
 // `CharPosition`, tagged by "kind": a unit variant and two that wrap `ScriptMetrics`.
 template <>
 struct Tagged<CharPosition> {
-  static constexpr const char* name = "CharPosition";
-  static constexpr const char* tag_key = "kind";
-  static constexpr std::array<std::string_view, 3> names{"normal", "superscript", "subscript"};
+  static constexpr std::string_view name = kCharPositionTags.name;
+  static constexpr std::string_view tag_key = kCharPositionTags.tag_key;
+  static constexpr auto names = kCharPositionTags.names;
   static CharPosition read_body(std::size_t index, const BufferedValue& body, Ctx ctx) {
     switch (index) {
       case 0: read_unit_body(body); return char_position::Normal{};
@@ -100,7 +74,7 @@ struct Tagged<CharPosition> {
     }
   }
   static void write_body(const CharPosition& p, tl::json::Value& o) {
-    o.set(tag_key, std::string(names[p.index()]));
+    o.set(std::string(tag_key), std::string(names[p.index()]));
     if (auto* s = std::get_if<char_position::Superscript>(&p)) write_fields(s->metrics, o);
     if (auto* s = std::get_if<char_position::Subscript>(&p)) write_fields(s->metrics, o);
   }

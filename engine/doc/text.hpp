@@ -97,7 +97,7 @@ using TextKind = std::variant<text_kind::Point, text_kind::Area, text_kind::OnPa
 namespace area_fit {
 struct None { friend bool operator==(const None&, const None&) = default; };
 struct AutoHeight { friend bool operator==(const AutoHeight&, const AutoHeight&) = default; };
-struct ShrinkText { double minPercent = 0.0; friend bool operator==(const ShrinkText&, const ShrinkText&) = default; };
+struct ShrinkText { double minPercent = 50.0; friend bool operator==(const ShrinkText&, const ShrinkText&) = default; };
 }  // namespace area_fit
 using AreaFit = std::variant<area_fit::None, area_fit::AutoHeight, area_fit::ShrinkText>;
 
@@ -123,7 +123,7 @@ struct TabStop {
 
 // Paragraph settings; their meaning belongs to the text engine, the core carries them.
 struct ParaStyleFile {
-  std::uint8_t justify = 0;
+  std::uint8_t justify = 1;  // Left
   bool justify_auto = false;
   double left_indent = 0.0, right_indent = 0.0, first_line_indent = 0.0;
   double space_before = 0.0, space_after = 0.0;
@@ -135,7 +135,7 @@ struct ParaStyleFile {
   std::optional<std::uint8_t> direction;
   std::uint8_t leading_model = 0;
   std::uint8_t burasagari = 0;
-  std::uint8_t kinsoku = 0;
+  std::uint8_t kinsoku = 1;  // hard
   friend bool operator==(const ParaStyleFile&, const ParaStyleFile&) = default;
 };
 

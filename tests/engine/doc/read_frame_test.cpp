@@ -1,5 +1,6 @@
 // One table: type, form, input JSON -> value dump | exact error.
 #include "engine/doc/records.hpp"
+#include "tests/engine/doc/read_cases.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +11,6 @@ using namespace tindrel_doc;
 using namespace tindrel_doc::json_read;
 
 namespace {
-
-enum class In { Tree, Buffered };
 
 // A record with defaults, optional and required fields, used to exercise the frame itself.
 struct Probe {
@@ -33,24 +32,9 @@ struct tindrel_doc::json_read::Record<Probe> {
 
 namespace {
 
-template <class T>
-std::function<std::string(In, const std::string&)> as() {
-  return [](In form, const std::string& text) -> std::string {
-    auto tree = parse_tree(text);
-    if (!tree) return "ERR " + tree.error().message;
-    auto got = form == In::Tree ? read_tree<T>(*tree) : read_buffered<T>(*tree);
-    if (!got) return "ERR " + got.error().message;
-    return tl::json::write(to_json(*got));
-  };
-}
-
-struct Row {
-  const char* type;
-  std::function<std::string(In, const std::string&)> read;
-  In form;
-  std::string input;
-  std::string want;
-};
+using read_cases::as;
+using read_cases::In;
+using read_cases::Row;
 
 const std::string kBlendNames =
     "one of `Normal`, `Darken`, `Multiply`, `ColorBurn`, `Lighten`, `Screen`, `ColorDodge`, `Overlay`, `SoftLight`, "
@@ -60,7 +44,7 @@ const std::string kBlendNames =
 
 TEST(ReadFrame, CaseTable) {
   const auto T = In::Tree, B = In::Buffered;
-  const Row rows[] = {
+  read_cases::run({
       // Enumerations named by a string or a one-key object.
       {"LineJoin", as<LineJoin>(), T, R"({"Round":0})", "ERR invalid type: integer `0`, expected unit"},
       {"LineJoin", as<LineJoin>(), T, R"({"Round":null})", R"("Round")"},
@@ -73,7 +57,7 @@ TEST(ReadFrame, CaseTable) {
       {"LineJoin", as<LineJoin>(), T, R"("round")", "ERR unknown variant `round`, expected one of `Miter`, `Round`, `Bevel`"},
       {"BlendMode", as<BlendMode>(), T, R"("Dissolve")", "ERR unknown variant `Dissolve`, expected " + kBlendNames},
       {"BlendMode", as<BlendMode>(), T, R"("Luminosity")", R"("Luminosity")"},
-      {"CornerKind", as<CornerKind>(), T, R"("invertedRound")", R"("invertedRound")"},
+      {"CornerKind", as<tindrel_geom::corners::CornerKind>(), T, R"("invertedRound")", R"("invertedRound")"},
       // Scalars.
       {"u32", as<std::uint32_t>(), T, "1.0", "ERR invalid type: floating point `1.0`, expected u32"},
       {"u32", as<std::uint32_t>(), T, "3.0", "ERR invalid type: floating point `3.0`, expected u32"},
@@ -139,14 +123,7 @@ TEST(ReadFrame, CaseTable) {
        "ERR invalid length 3, expected 2 elements in sequence"},
       {"CharPosition", as<CharPosition>(), T, "true",
        "ERR invalid type: boolean `true`, expected internally tagged enum CharPosition"},
-  };
-  for (const Row& r : rows) {
-    const std::string got = r.read(r.form, r.input);
-    if (r.want == "ERR-none")
-      EXPECT_EQ(got.rfind("ERR", 0), std::string::npos) << r.type << " " << r.input << " -> " << got;
-    else
-      EXPECT_EQ(got, r.want) << r.type << " " << (r.form == In::Tree ? "tree " : "buffered ") << r.input;
-  }
+  });
 }
 
 TEST(ReadFrame, FloatTextInMessages) {

@@ -1,0 +1,241 @@
+// Enumerations, named variants with data, union tag splits and field-key tables.
+#include "engine/doc/records.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/numbers.hpp"
+#include "tests/engine/doc/read_cases.hpp"
+
+using namespace tindrel_doc;
+using namespace tindrel_doc::json_read;
+using read_cases::as;
+using read_cases::In;
+
+namespace {
+
+tl::json::Value dump(const BufferedValue& v) {
+  using K = BufferedValue::Kind;
+  switch (v.kind()) {
+    case K::Bool: return v.as_bool();
+    case K::UInt: return v.as_uint();
+    case K::Int: return v.as_int();
+    case K::Float: return v.as_float();
+    case K::String: return v.as_string();
+    case K::Unit: return tl::json::Value();
+    case K::Seq: {
+      tl::json::Value a = tl::json::Value::array();
+      for (const auto& e : v.as_seq()) a.push(dump(e));
+      return a;
+    }
+    case K::Map: {
+      tl::json::Value o = tl::json::Value::object();
+      for (const auto& [k, e] : v.as_map()) o.set(k, dump(e));
+      return o;
+    }
+  }
+  return {};
+}
+
+template <const auto& Table>
+read_cases::ReadFn split() {
+  return [](In form, const std::string& text) -> std::string {
+    auto tree = parse_tree(text);
+    if (!tree) return "ERR " + tree.error().message;
+    try {
+      auto [index, body] = split_union<Table>(*tree, form == In::Tree ? Form::Tree : Form::Buffered);
+      return tl::num::integer(static_cast<std::uint64_t>(index)) + " " + tl::json::write(dump(body));
+    } catch (Fail& f) {
+      return "ERR " + f.message;
+    }
+  };
+}
+
+}  // namespace
+
+TEST(Records, Enumerations) {
+  const auto T = In::Tree, B = In::Buffered;
+  read_cases::run({
+      {"LineCap", as<LineCap>(), T, R"({"Square":null})", R"("Square")"},
+      {"LineCap", as<LineCap>(), T, R"({"Square":1})", "ERR invalid type: integer `1`, expected unit"},
+      {"LineCap", as<LineCap>(), T, R"({})", "ERR invalid value: map, expected map with a single key"},
+      {"BlendMode", as<BlendMode>(), T, R"("Multiply")", R"("Multiply")"},
+      {"GradientKind", as<tindrel_color::GradientKind>(), B, R"("linear")",
+       "ERR unknown variant `linear`, expected one of `Linear`, `Radial`, `Freeform`"},
+      {"FreeformMode", as<FreeformMode>(), B, R"("point")", "ERR unknown variant `point`, expected `points` or `lines`"},
+      {"VariationMode", as<VariationMode>(), B, R"("Fixed")",
+       "ERR unknown variant `Fixed`, expected one of `fixed`, `random`, `pressure`"},
+      {"modes", as<std::array<VariationMode, 3>>(), B, R"(["fixed","random","pressure"])",
+       R"(["fixed","random","pressure"])"},
+      {"modes", as<std::array<VariationMode, 3>>(), B, R"(["fixed","random"])",
+       "ERR invalid length 2, expected an array of length 3"},
+      {"modes", as<std::array<VariationMode, 4>>(), B, R"(["fixed","random","pressure"])",
+       "ERR invalid length 3, expected an array of length 4"},
+      {"ArrowHead", as<ArrowHead>(), B, R"("TriangleOpen")", R"("TriangleOpen")"},
+      {"ArrowHead", as<ArrowHead>(), B, R"("Oval")", R"("Oval")"},
+      {"BristleShape", as<BristleShape>(), B, R"("flatFan")", R"("flatFan")"},
+      {"ImageMap", as<ImageMap>(), T, R"("rectangle")", R"("rectangle")"},
+      {"ImageMap", as<ImageMap>(), T, R"({"rectangle":null})", R"("rectangle")"},
+      {"ImageMap", as<ImageMap>(), B, R"({"rectangle":{}})", R"("rectangle")"},
+      {"ImageMap", as<ImageMap>(), T, R"({"rectangle":{}})", "ERR invalid type: map, expected unit"},
+      {"ImageMap", as<ImageMap>(), T, R"("Rectangle")",
+       "ERR unknown variant `Rectangle`, expected one of `none`, `rectangle`, `polygon`"},
+      {"Justify", as<Justify>(), T, R"("justify")",
+       "ERR unknown variant `justify`, expected one of `Auto`, `Left`, `Center`, `Right`, `JustifyLeft`, "
+       "`JustifyCenter`, `JustifyRight`, `JustifyAll`"},
+      {"Composer", as<Composer>(), T, R"("auto")", "ERR unknown variant `auto`, expected `singleLine` or `everyLine`"},
+      {"PathEffect", as<PathEffect>(), T, R"("3dRibbon")", R"("3dRibbon")"},
+      {"PathAlign", as<PathAlign>(), T, R"("center")", R"("center")"},
+      {"Align", as<Align>(), T, R"("center")", R"("center")"},
+      {"CellVAlign", as<CellVAlign>(), T, R"("center")",
+       "ERR unknown variant `center`, expected one of `default`, `top`, `middle`, `baseline`, `bottom`"},
+      {"LeadingModel", as<LeadingModel>(), T, R"("emBoxCenter")",
+       "ERR unknown variant `emBoxCenter`, expected `romanBaseline` or `emBoxTop`"},
+      {"PieSort", as<PieSort>(), T, R"({"none":0})", "ERR invalid type: integer `0`, expected unit"},
+      {"PieSort", as<PieSort>(), T, R"({"first":[1]})", "ERR invalid type: sequence, expected unit"},
+      {"TickLength", as<TickLength>(), T, R"("short")", R"("short")"},
+      {"Digits", as<Digits>(), T, "3", "ERR invalid type: integer `3`, expected string or map"},
+      {"seriesKinds", as<std::vector<std::optional<GraphKind>>>(), T, R"(["bar",null,"line"])",
+       R"(["bar",null,"line"])"},
+      {"kinds", as<std::array<tindrel_geom::corners::CornerKind, 4>>(), B, R"(["round","chamfer","round"])",
+       "ERR invalid length 3, expected an array of length 4"},
+      {"kinds", as<std::vector<tindrel_geom::corners::CornerKind>>(), B, "[]", "[]"},
+      {"AnchorKind", as<tindrel_geom::path::AnchorKind>(), T, R"("smooth")",
+       "ERR unknown variant `smooth`, expected `Corner` or `Smooth`"},
+      {"FillRule", as<node::FillRule>(), T, R"("EvenOdd")", R"("EvenOdd")"},
+  });
+}
+
+TEST(Records, ArrowHeadListsItsFortyNames) {
+  const std::string got = as<ArrowHead>()(In::Buffered, R"("None")");
+  EXPECT_EQ(got.rfind("ERR unknown variant `None`, expected one of `Triangle`, `TriangleOpen`, `Circle`, ", 0), 0u);
+  EXPECT_TRUE(got.ends_with(", `DiamondOpen`, `TriangleReverse`, `Swallowtail`, `Bracket`, `Fork`, `Leaf`, `Kite`, "
+                            "`TriangleBar`, `Oval`"))
+      << got;
+}
+
+TEST(Records, NamedVariantsWithData) {
+  const auto T = In::Tree, B = In::Buffered;
+  read_cases::run({
+      {"BlendSpacing", as<BlendSpacing>(), T, R"("steps")", "ERR invalid type: unit variant, expected newtype variant"},
+      {"BlendSpacing", as<BlendSpacing>(), T, R"({"steps":12})", R"({"steps":12})"},
+      {"BlendSpacing", as<BlendSpacing>(), T, R"({"steps":12.5})", "ERR invalid type: floating point `12.5`, expected u32"},
+      {"BlendSpacing", as<BlendSpacing>(), T, R"({"distance":20})", R"({"distance":20.0})"},
+      {"BlendSpacing", as<BlendSpacing>(), T, R"("smoothColor")", R"("smoothColor")"},
+      {"BlendSpacing", as<BlendSpacing>(), T, R"({"smoothColor":null})", R"("smoothColor")"},
+      {"BlendSpacing", as<BlendSpacing>(), T, "12", "ERR invalid type: integer `12`, expected string or map"},
+      {"LayerColor", as<node::LayerColor>(), T, R"({"Custom":[255,0,0]})", R"({"Custom":[255,0,0]})"},
+      {"LayerColor", as<node::LayerColor>(), T, R"({"Custom":[255,0]})",
+       "ERR invalid length 2, expected an array of length 3"},
+      {"LayerColor", as<node::LayerColor>(), T, R"({"Preset":300})", "ERR invalid value: integer `300`, expected u8"},
+      {"LayerColor", as<node::LayerColor>(), T, R"({"Preset":3})", R"({"Preset":3})"},
+      {"LayerColor", as<node::LayerColor>(), T, R"("Preset")", "ERR invalid type: unit variant, expected newtype variant"},
+      {"AreaFit", as<AreaFit>(), T, R"({"shrinkText":{"minPercent":70}})", R"({"shrinkText":{"minPercent":70.0}})"},
+      {"AreaFit", as<AreaFit>(), T, R"({"shrinkText":{"minPercent":62.5}})", R"({"shrinkText":{"minPercent":62.5}})"},
+      {"AreaFit", as<AreaFit>(), T, R"({"shrinkText":{}})", R"({"shrinkText":{"minPercent":50.0}})"},
+      {"AreaFit", as<AreaFit>(), B, R"({"shrinkText":[]})", R"({"shrinkText":{"minPercent":50.0}})"},
+      {"AreaFit", as<AreaFit>(), T, R"({"shrinkText":[]})", "ERR invalid type: sequence, expected struct variant"},
+      {"AreaFit", as<AreaFit>(), B, R"({"shrinkText":[80]})", R"({"shrinkText":{"minPercent":80.0}})"},
+      {"AreaFit", as<AreaFit>(), B, R"({"shrinkText":[80,90]})", "ERR invalid length 2, expected 1 element in sequence"},
+      {"AreaFit", as<AreaFit>(), T, R"({"shrinkText":{"min":10,"minPercent":30}})", R"({"shrinkText":{"minPercent":30.0}})"},
+      {"AreaFit", as<AreaFit>(), T, R"({"shrinkText":{"min":10}})", R"({"shrinkText":{"minPercent":50.0}})"},
+      {"AreaFit", as<AreaFit>(), T, R"("shrinkText")", "ERR invalid type: unit variant, expected struct variant"},
+      {"AreaFit", as<AreaFit>(), B, R"({"shrinkText":null})", "ERR invalid type: null, expected struct variant"},
+      {"AreaFit", as<AreaFit>(), T, R"({"shrinkText":{"minPercent":true}})",
+       "ERR invalid type: boolean `true`, expected f64"},
+      {"AreaFit", as<AreaFit>(), T, R"("autoHeight")", R"("autoHeight")"},
+      {"AreaFit", as<AreaFit>(), T, R"({"autoHeight":null})", R"("autoHeight")"},
+      {"AreaFit", as<AreaFit>(), B, R"({"autoHeight":{"minPercent":70}})", "ERR invalid type: map, expected unit"},
+  });
+}
+
+TEST(Records, UnionTagSplit) {
+  const auto T = In::Tree, B = In::Buffered;
+  read_cases::run({
+      {"AppearanceItem", split<kAppearanceItemTags>(), T, R"({"kind":"Fill"})",
+       "ERR unknown variant `Fill`, expected `fill` or `stroke`"},
+      {"AppearanceItem", split<kAppearanceItemTags>(), T, R"({"kind":"fill "})",
+       "ERR unknown variant `fill `, expected `fill` or `stroke`"},
+      {"AppearanceItem", split<kAppearanceItemTags>(), T, R"({"kind":"line"})",
+       "ERR unknown variant `line`, expected `fill` or `stroke`"},
+      {"AppearanceItem", split<kAppearanceItemTags>(), B, R"({"kind":2})",
+       "ERR invalid value: integer `2`, expected variant index 0 <= i < 2"},
+      {"Paint", split<kPaintTags>(), B, R"({"type":1})", "1 {}"},
+      {"Paint", split<kPaintTags>(), B, R"({"type":4})", "ERR invalid value: integer `4`, expected variant index 0 <= i < 4"},
+      {"LiveShape", split<kLiveShapeTags>(), B, R"([4])", "4 []"},
+      {"TileType", split<kTileTypeTags>(), B, R"({"type":3})", "3 {}"},
+      {"RepeatKind", split<kRepeatKindTags>(), B, R"({"type":1})", "1 {}"},
+      {"Color", split<kColorTags>(), T, R"({"model":""})",
+       "ERR unknown variant ``, expected one of `rgb`, `cmyk`, `gray`, `lab`"},
+      {"Paint", split<kPaintTags>(), T, R"({"type":true})", "ERR invalid type: boolean `true`, expected variant identifier"},
+      {"Paint", split<kPaintTags>(), T, R"({"type":null})", "ERR invalid type: null, expected variant identifier"},
+      {"Paint", split<kPaintTags>(), B, R"({"type":1.0})",
+       "ERR invalid type: floating point `1.0`, expected variant identifier"},
+      {"Paint", split<kPaintTags>(), B, R"({"type":-1})", "ERR invalid type: integer `-1`, expected variant identifier"},
+      {"Colorization", split<kColorizationTags>(), B, R"({"method":"tintsAndShades"})", "2 {}"},
+      {"Colorization", split<kColorizationTags>(), B, R"({"method":"tintsandshades"})",
+       "ERR unknown variant `tintsandshades`, expected one of `none`, `tints`, `tintsAndShades`, `hueShift`"},
+      {"Paint", split<kPaintTags>(), T, R"({"type":"solid","tint":0.5,"swatch":"Ink"})",
+       R"(1 {"tint":0.5,"swatch":"Ink"})"},
+      {"Paint", split<kPaintTags>(), T, R"({"tint":0.5,"type":"solid","swatch":"Ink"})",
+       R"(1 {"tint":0.5,"swatch":"Ink"})"},
+      {"Paint", split<kPaintTags>(), T, R"({"tint":0.5,"swatch":"Ink","type":"solid"})",
+       R"(1 {"tint":0.5,"swatch":"Ink"})"},
+      {"Paint", split<kPaintTags>(), T, R"({})", "ERR missing field `type`"},
+      {"Paint", split<kPaintTags>(), T, R"([])", "ERR missing field `type`"},
+      {"Color", split<kColorTags>(), T, R"({})", "ERR missing field `model`"},
+      {"Paint", split<kPaintTags>(), T, R"({"Type":"solid"})", "ERR missing field `type`"},
+      {"Paint", split<kPaintTags>(), T, R"(["gradient",1,{"a":2}])", R"(2 [1,{"a":2}])"},
+      {"Paint", split<kPaintTags>(), T, R"("solid")",
+       "ERR invalid type: string \"solid\", expected internally tagged enum Paint"},
+      {"Color", split<kColorTags>(), T, R"({"model":3})", "ERR invalid type: integer `3`, expected variant identifier"},
+      {"Color", split<kColorTags>(), B, R"({"model":3})", "3 {}"},
+      {"BrushKind", split<kBrushKindTags>(), B, R"({"type":"bristle","size":2})", R"(4 {"size":2})"},
+      {"BrushKind", split<kBrushKindTags>(), B, R"({"type":"Bristle"})",
+       "ERR unknown variant `Bristle`, expected one of `calligraphic`, `scatter`, `art`, `pattern`, `bristle`"},
+      {"TextKind", split<kTextKindTags>(), T, R"(["point"])", "0 []"},
+      {"ArtScale", split<kArtScaleTags>(), B, R"({"mode":3})", "ERR invalid value: integer `3`, expected variant index 0 <= i < 3"},
+  });
+}
+
+TEST(Records, DuplicateTagInABufferedMap) {
+  BufferedValue::Map m;
+  m.emplace_back("type", BufferedValue::string("none"));
+  m.emplace_back("type", BufferedValue::string("none"));
+  try {
+    split_union<kPaintTags>(BufferedValue::map(std::move(m)), Form::Buffered);
+    FAIL();
+  } catch (Fail& f) {
+    EXPECT_EQ(f.message, "duplicate field `type`");
+  }
+}
+
+TEST(Records, FieldKeyTables) {
+  struct Row {
+    std::span<const std::string_view> keys;
+    const char* key;
+    std::size_t want;
+  };
+  for (const Row& r : {Row{kEnvelopeOptionsKeys, "distortLinearGradients", 3},
+                       Row{kEnvelopeOptionsKeys, "distortPatternFills", 4}, Row{kFillLayerKeys, "paint", 0},
+                       Row{kFillLayerKeys, "Paint", 6}, Row{kFillLayerKeys, "paint ", 6}, Row{kFillLayerKeys, "pain", 6},
+                       Row{kFaceEditKeys, "erase_edges", 2}, Row{kFaceEditKeys, "eraseEdges", 6},
+                       Row{kFaceEditKeys, "paintSource", 6}, Row{kFaceEditKeys, "paint_source", 3},
+                       Row{kPlacedContentKeys, "xf", 3}, Row{kPlacedContentKeys, "bounding", 6},
+                       Row{kRadialRepeatKeys, "endAngle", 5}, Row{kRadialRepeatKeys, "startAngle", 4},
+                       Row{kRadialRepeatKeys, "reverseOverlap", 3}, Row{kOpacityMaskKeys, "linked", 4},
+                       Row{kLinkInfoKeys, "", 6}, Row{kCalligraphicKeys, "", 5}, Row{kBlendSpecKeys, "keyAnchors", 3}})
+    EXPECT_EQ(field_identifier(r.keys, r.key), r.want) << r.key;
+}
+
+TEST(Records, ParagraphDefaultsFollowTheEnumerationOrders) {
+  const ParaStyleFile p;
+  EXPECT_EQ(Enum<Justify>::names[p.justify], "Left");
+  EXPECT_EQ(Enum<Composer>::names[p.composer], "everyLine");
+  EXPECT_EQ(Enum<Kinsoku>::names[p.kinsoku], "hard");
+  EXPECT_EQ(Enum<Mojikumi>::names[p.mojikumi], "none");
+  EXPECT_EQ(Enum<LeadingModel>::names[p.leading_model], "romanBaseline");
+  EXPECT_EQ(Enum<Burasagari>::names[p.burasagari], "none");
+  EXPECT_FALSE(p.direction);
+}
