@@ -1,0 +1,76 @@
+#include "tracer/scrivet-trace/native/pairs.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace scrivet_trace;
+using namespace scrivet_trace::native;
+
+namespace {
+color::NoiseParams np(std::size_t w, std::size_t h) { return {1.0 / 255.0, color::log_scale_for(w, h), 0.0f, 1.5f}; }
+}  // namespace
+
+TEST(NativePairs, PairFormsAndAlpha) {
+  ColourPair o = pixel_pair({0.2f, 0.4f, 0.6f}, 1.0f);
+  EXPECT_EQ(o.base, o.shifted);
+  EXPECT_EQ(pair_alpha(o), 1.0f);
+  // Red at alpha 0.5 composited over white, then shifted as over mid grey.
+  ColourPair h = pixel_pair({1.0f, 0.5f, 0.5f}, 0.5f);
+  EXPECT_NEAR(pair_alpha(h), 0.5f, 2e-3);
+  ColourPair clear = pixel_pair({1, 1, 1}, 0.0f);
+  EXPECT_EQ(pair_alpha(clear), 0.0f);
+  color::Palette p;
+  p.oklab = {color::srgb_to_oklab({0.5f, 0.5f, 0.5f})};
+  p.srgb = {{0.5f, 0.5f, 0.5f}};
+  p.alpha = {0.0f};
+  ColourPair ip = ink_pair(p, 0);
+  EXPECT_EQ(ip.base, p.oklab[0]);
+  EXPECT_EQ(ip.shifted, color::srgb_to_oklab({0, 0, 0}));
+  p.alpha = {1.0f};
+  EXPECT_EQ(ink_pair(p, 0).shifted, p.oklab[0]);
+  EXPECT_EQ(pair_key(o), std::uint64_t{color::oklab_bin(o.base)} * 13824 + color::oklab_bin(o.base));
+}
+
+TEST(NativePairs, StrideExamples) {
+  EXPECT_EQ(color::sampling_stride(65536, 256), 1u);
+  EXPECT_EQ(color::sampling_stride(65537, 256), 3u);
+  EXPECT_EQ(color::sampling_stride(1000000, 1000), 17u);
+}
+
+TEST(NativePalette, EmptyUniformAndTranslucent) {
+  color::Palette e = build_palette({}, {}, 0, 0, 0.03f, 8, np(0, 0));
+  ASSERT_EQ(e.size(), 1u);
+  EXPECT_EQ(e.oklab[0], (Rgb{1, 0, 0}));
+  for (float v : e.srgb[0]) EXPECT_NEAR(v, 1.0f, 1e-5);
+  EXPECT_EQ(e.share[0], 0.0f);
+  EXPECT_EQ(e.alpha[0], 1.0f);
+  const std::size_t w = 32, h = 32;
+  std::vector<Rgb> c(w * h, Rgb{0.2f, 0.3f, 0.8f});
+  std::vector<float> a(w * h, 1.0f);
+  color::Palette u = build_palette(c, a, w, h, 0.03f, 8, np(w, h));
+  ASSERT_EQ(u.size(), 1u);
+  EXPECT_FLOAT_EQ(u.share[0], 1.0f);
+  EXPECT_EQ(u.alpha[0], 1.0f);
+  // Left half opaque blue, right half the same blue at alpha 0.5 (composited over white).
+  for (std::size_t i = 0; i < w * h; ++i)
+    if (i % w >= 16) {
+      c[i] = {0.6f, 0.65f, 0.9f};
+      a[i] = 0.5f;
+    }
+  color::Palette t = build_palette(c, a, w, h, 0.03f, 8, np(w, h));
+  ASSERT_EQ(t.size(), 2u);
+  EXPECT_EQ(t.alpha[0], 1.0f);
+  EXPECT_NEAR(t.alpha[1], 0.5f, 0.01f);
+}
+
+TEST(NativeCandidates, BlendAtLinearMidpoint) {
+  std::vector<ColourPair> inks = {pixel_pair({0, 0, 0}, 1), pixel_pair({1, 1, 1}, 1)};
+  const float mid = color::linear_to_srgb(0.5f);
+  auto chords = blend_search(pixel_pair({mid, mid, mid}, 1), inks, 0.03f);
+  ASSERT_FALSE(chords.empty());
+  EXPECT_TRUE(chords[0].linear);
+  EXPECT_NEAR(chords[0].chord, 0.0f, 1e-4);
+  const float near_end = color::linear_to_srgb(0.03f);
+  // At t = 0.03 in linear light it is no linear blend (it still lies on the sRGB chord).
+  for (const auto& c : blend_search(pixel_pair({near_end, near_end, near_end}, 1), inks, 0.03f)) EXPECT_FALSE(c.linear);
+  EXPECT_TRUE(blend_search(pixel_pair({0.5f, 0.5f, 0.5f}, 1), std::span(inks).first(1), 0.03f).empty());
+}

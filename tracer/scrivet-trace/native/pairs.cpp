@@ -1,0 +1,360 @@
+#include "tracer/scrivet-trace/native/pairs.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <string>
+#include <unordered_map>
+
+#include "common/numbers.hpp"
+#include "tracer/scrivet-core/env.hpp"
+#include "tracer/scrivet-trace/parallel.hpp"
+
+namespace scrivet_trace::native {
+namespace {
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+Rgb shifted_colour(const Rgb& c, float alpha) {
+  const float s = (1.0f - std::max(alpha, 0.0f)) * 0.5f;
+  return {std::max(c[0] - s, 0.0f), std::max(c[1] - s, 0.0f), std::max(c[2] - s, 0.0f)};
+}
+
+float dot6(const Six& a, const Six& b) {
+  float s = 0;
+  for (int k = 0; k < 6; ++k) s += a[k] * b[k];
+  return s;
+}
+Six sub6(const Six& a, const Six& b) {
+  Six r{};
+  for (int k = 0; k < 6; ++k) r[k] = a[k] - b[k];
+  return r;
+}
+
+bool claimed(const SampleData& s, std::size_t q, const ColourPair& c) { return s.nearest[q] > pair_distance(s.pairs[q], c); }
+
+bool spatial(const SampleData& s) { return s.width != 0 && s.height != 0 && s.n >= s.width * s.height; }
+
+void err(const std::string& t) { std::fwrite(t.data(), 1, t.size(), stderr); }
+
+}  // namespace
+
+ColourPair pixel_pair(const Rgb& colour, float alpha) {
+  ColourPair p;
+  p.base = color::srgb_to_oklab(colour);
+  p.shifted = alpha >= 0.999f ? p.base : color::srgb_to_oklab(shifted_colour(colour, alpha));
+  return p;
+}
+
+ColourPair ink_pair(const color::Palette& palette, std::size_t ink) {
+  ColourPair p;
+  p.base = palette.oklab.at(ink);
+  if (ink >= palette.alpha.size() || palette.alpha[ink] >= 0.999f) {
+    p.shifted = p.base;
+    return p;
+  }
+  const float a = std::clamp(palette.alpha[ink], 0.0f, 1.0f);
+  p.shifted = color::srgb_to_oklab(shifted_colour(palette.srgb.at(ink), a));
+  return p;
+}
+
+float pair_distance(const ColourPair& p, const ColourPair& q) {
+  const float b = color::oklab_distance(p.base, q.base), s = color::oklab_distance(p.shifted, q.shifted);
+  const float m = std::fmax(b, s);
+  if (std::isnan(b) || std::isnan(s)) return b;
+  return m;
+}
+
+float pair_alpha(const ColourPair& p) {
+  const Rgb u = color::oklab_to_srgb(p.base), v = color::oklab_to_srgb(p.shifted);
+  float a = 1.0f + 2.0f * ((u[0] - v[0]) + (u[1] - v[1]) + (u[2] - v[2])) / -3.0f;
+  a = std::clamp(a, 0.0f, 1.0f);
+  if (a > 0.995f) a = 1.0f;
+  if (a < 0.005f) a = 0.0f;
+  return a;
+}
+
+std::uint64_t pair_key(const ColourPair& p) {
+  return std::uint64_t{color::oklab_bin(p.base)} * color::kBinCount + color::oklab_bin(p.shifted);
+}
+
+Six pair_rgb(const ColourPair& p, bool linear) {
+  const Rgb u = color::oklab_to_srgb(p.base), v = color::oklab_to_srgb(p.shifted);
+  Six r{u[0], u[1], u[2], v[0], v[1], v[2]};
+  if (linear)
+    for (float& x : r) x = color::srgb_to_linear(x);
+  return r;
+}
+
+std::uint32_t nearest_ink(const ColourPair& sample, std::span<const ColourPair> inks, float merge) {
+  float best = std::numeric_limits<float>::max();
+  std::uint32_t bi = std::numeric_limits<std::uint32_t>::max();
+  for (std::size_t k = 0; k < inks.size(); ++k) {
+    const float d = pair_distance(sample, inks[k]);
+    if (d < best) {
+      best = d;
+      bi = static_cast<std::uint32_t>(k);
+    }
+  }
+  return (bi != std::numeric_limits<std::uint32_t>::max() && best <= merge) ? bi : std::numeric_limits<std::uint32_t>::max();
+}
+
+std::vector<color::BlendChord> blend_search(const ColourPair& c, std::span<const ColourPair> inks, float merge) {
+  std::vector<color::BlendChord> out;
+  if (inks.size() < 2) return out;
+  for (int pass = 0; pass < 2; ++pass) {
+    const bool linear = pass == 0;
+    const Six X = pair_rgb(c, linear);
+    for (std::size_t i = 0; i < inks.size(); ++i)
+      for (std::size_t j = i + 1; j < inks.size(); ++j) {
+        const Six P = pair_rgb(inks[i], linear), Q = pair_rgb(inks[j], linear);
+        const Six D = sub6(Q, P);
+        const float dd = dot6(D, D);
+        if (dd < 1e-9f) continue;
+        const float t = dot6(sub6(X, P), D) / dd;
+        if (!(t >= 0.04f && t <= 0.96f)) continue;
+        Six M{};
+        for (int k = 0; k < 6; ++k) {
+          M[k] = std::clamp(P[k] + t * D[k], 0.0f, 1.0f);
+          if (linear) M[k] = color::linear_to_srgb(M[k]);
+        }
+        const ColourPair mix{color::srgb_to_oklab({M[0], M[1], M[2]}), color::srgb_to_oklab({M[3], M[4], M[5]})};
+        const float chord = pair_distance(mix, c);
+        if (chord <= 1.6f * merge) out.push_back({i, j, linear, chord});
+      }
+  }
+  return out;
+}
+
+float interior_fraction(const ColourPair& c, const SampleData& s) {
+  if (!spatial(s)) return 1.0f;
+  const std::size_t wh = s.width * s.height, m = (wh - 1) / s.stride + 1;
+  std::vector<std::uint8_t> tot(m, 0), in(m, 0);
+  par_for(m, 8192, [&](std::size_t k) {
+    const std::size_t p = k * s.stride;
+    if (!claimed(s, p, c)) return;
+    tot[k] = 1;
+    const std::size_t x = p % s.width, y = p / s.width;
+    bool inner = true;
+    if (x > 0 && !claimed(s, p - 1, c)) inner = false;
+    if (inner && x + 1 < s.width && !claimed(s, p + 1, c)) inner = false;
+    if (inner && y > 0 && !claimed(s, p - s.width, c)) inner = false;
+    if (inner && y + 1 < s.height && !claimed(s, p + s.width, c)) inner = false;
+    in[k] = inner;
+  });
+  std::uint64_t total = 0, inner = 0;
+  for (std::size_t k = 0; k < m; ++k) {
+    total += tot[k];
+    inner += in[k];
+  }
+  return total == 0 ? 0.0f : static_cast<float>(inner) / static_cast<float>(total);
+}
+
+float straddle_fraction(const ColourPair& c, std::span<const ColourPair> inks, const color::BlendChord& ch,
+                        const SampleData& s) {
+  if (!spatial(s)) return 0.0f;
+  const Six P = pair_rgb(inks[ch.first], ch.linear), Q = pair_rgb(inks[ch.second], ch.linear);
+  const Six D = sub6(Q, P);
+  const float dd = dot6(D, D);
+  if (dd < 1e-9f) return 0.0f;
+  const float tc = dot6(sub6(pair_rgb(c, ch.linear), P), D) / dd;
+  const float lo = std::max(std::min(0.5f * tc, 0.12f), 0.02f);
+  const float hi = std::max(std::min(0.5f * (1.0f - tc), 0.12f), 0.02f);
+  const std::span<const Six> X = ch.linear ? s.linear_pairs : s.srgb_pairs;
+  const std::size_t wh = s.width * s.height, m = (wh - 1) / s.stride + 1;
+  std::vector<std::uint8_t> tot(m, 0), hit(m, 0);
+  par_for(m, 8192, [&](std::size_t k) {
+    const std::size_t p = k * s.stride;
+    if (!claimed(s, p, c)) return;
+    tot[k] = 1;
+    const std::size_t x = p % s.width, y = p / s.width;
+    bool below = false, above = false;
+    for (std::size_t yy = y > 0 ? y - 1 : 0; yy <= std::min(y + 1, s.height - 1); ++yy)
+      for (std::size_t xx = x > 0 ? x - 1 : 0; xx <= std::min(x + 1, s.width - 1); ++xx) {
+        const float t = dot6(sub6(X[yy * s.width + xx], P), D) / dd;
+        if (t < tc - lo) below = true;
+        if (t > tc + hi) above = true;
+      }
+    hit[k] = below && above;
+  });
+  std::uint64_t total = 0, h = 0;
+  for (std::size_t k = 0; k < m; ++k) {
+    total += tot[k];
+    h += hit[k];
+  }
+  return total == 0 ? 1.0f : static_cast<float>(h) / static_cast<float>(total);
+}
+
+CandidateVerdict test_candidate(const ColourPair& c, std::span<const ColourPair> inks, const SampleData& s, float merge) {
+  CandidateVerdict v;
+  const std::vector<color::BlendChord> chords = blend_search(c, inks, merge);
+  v.blend = !chords.empty();
+  const float a = pair_alpha(c);
+  const bool translucent = a > 0.0f && a < 1.0f;
+  if (!v.blend && !translucent) return v;
+  v.interior = interior_fraction(c, s);
+  if (v.interior < 0.25f && translucent && !v.blend) {
+    v.pass = false;
+    v.silent = true;
+    return v;
+  }
+  if (v.interior < 0.25f && v.blend && spatial(s)) {
+    for (const auto& ch : chords) {
+      const float f = straddle_fraction(c, inks, ch, s);
+      if (f > v.straddle) v.straddle = f;
+    }
+  }
+  v.pass = !(v.blend && v.interior < 0.25f && v.straddle >= 0.5f);
+  return v;
+}
+
+color::Palette build_palette(std::span<const Rgb> colours, std::span<const float> alpha, std::size_t width,
+                             std::size_t height, float merge, std::uint64_t max_colours, const color::NoiseParams& np) {
+  const bool dbg = scrivet_core::env_flag("SCRIVET_PALDBG");
+  const std::size_t n = std::min(colours.size(), alpha.size());
+  std::vector<ColourPair> pairs(n);
+  par_for(n, 4096, [&](std::size_t i) { pairs[i] = pixel_pair(colours[i], alpha[i]); });
+  const std::uint64_t stride = color::sampling_stride(n, width);
+  std::vector<Six> srgb_pairs(n), linear_pairs(n);
+  std::vector<std::uint64_t> keys(n);
+  par_for(n, 4096, [&](std::size_t i) {
+    srgb_pairs[i] = pair_rgb(pairs[i], false);
+    linear_pairs[i] = pair_rgb(pairs[i], true);
+    keys[i] = pair_key(pairs[i]);
+  });
+  struct Acc {
+    std::uint32_t count = 0;
+    double s[6] = {0, 0, 0, 0, 0, 0};
+  };
+  std::unordered_map<std::uint64_t, Acc> hist;
+  for (std::size_t i = 0; i < n; ++i) {
+    Acc& a = hist[keys[i]];
+    ++a.count;
+    for (int k = 0; k < 3; ++k) {
+      a.s[k] += pairs[i].base[k];
+      a.s[3 + k] += pairs[i].shifted[k];
+    }
+  }
+  std::vector<PairCandidate> bins;
+  bins.reserve(hist.size());
+  for (const auto& [key, a] : hist) {
+    PairCandidate c{key, a.count, {}};
+    const double cnt = a.count;
+    for (int k = 0; k < 3; ++k) {
+      c.mean.base[k] = static_cast<float>(a.s[k] / cnt);
+      c.mean.shifted[k] = static_cast<float>(a.s[3 + k] / cnt);
+    }
+    bins.push_back(c);
+  }
+  std::sort(bins.begin(), bins.end(), [](const PairCandidate& a, const PairCandidate& b) {
+    return a.count != b.count ? a.count > b.count : a.key < b.key;
+  });
+  std::vector<float> nearest(n, kInf);
+  const float nf = static_cast<float>(std::max<std::size_t>(n, 1));
+  const double penalty = 3.0 * np.log_scale;
+  std::vector<ColourPair> inks;
+  const std::size_t samples = n == 0 ? 0 : (n - 1) / stride + 1;
+  const std::size_t reach_mod = std::max<std::size_t>(n >> 13, 1);
+  SampleData sd{pairs, srgb_pairs, linear_pairs, nearest, n, width, height, stride};
+  std::vector<float> dist(samples);
+  for (const PairCandidate& bin : bins) {
+    const ColourPair& C = bin.mean;
+    std::size_t visible = 0;
+    bool any_clear = false;
+    for (const auto& ink : inks) {
+      if (pair_alpha(ink) > 0.02f) ++visible;
+      else any_clear = true;
+    }
+    if (visible >= max_colours) {
+      if (any_clear) break;
+      if (pair_alpha(C) > 0.02f) continue;
+    }
+    par_for(samples, 8192, [&](std::size_t k) { dist[k] = pair_distance(pairs[k * stride], C); });
+    std::uint64_t kept = 0;
+    std::vector<float> reach_v;
+    for (std::size_t k = 0; k < samples; ++k) {
+      const std::size_t i = k * stride;
+      if (!(nearest[i] > dist[k])) continue;
+      ++kept;
+      if (dist[k] < merge && i % reach_mod == 0) reach_v.push_back(dist[k]);
+    }
+    const std::uint64_t claim = kept * stride;
+    const float share = static_cast<float>(claim) / nf;
+    std::sort(reach_v.begin(), reach_v.end());
+    const float reach = reach_v.empty() ? 0.0f : reach_v[reach_v.size() / 2];
+    if (share < 0.004f && !inks.empty()) continue;
+    float near = kInf;
+    if (!inks.empty()) {
+      std::size_t e = 0;
+      for (std::size_t k = 0; k < inks.size(); ++k) {
+        const float d = pair_distance(C, inks[k]);
+        if (d < near) {
+          near = d;
+          e = k;
+        }
+      }
+      const float d1 = color::delta_e2000(color::oklab_to_srgb(C.base), color::oklab_to_srgb(inks[e].base));
+      const float d2 = color::delta_e2000(color::oklab_to_srgb(C.shifted), color::oklab_to_srgb(inks[e].shifted));
+      const float de = std::isnan(std::fmax(d1, d2)) || std::isnan(d1) || std::isnan(d2) ? d1 : std::fmax(d1, d2);
+      if (de < np.same_ink) continue;
+    }
+    const float guard = reach * np.noise_guard;
+    const float spread = std::isnan(guard) ? merge : std::fmax(merge, guard);
+    if (!(near > spread)) {
+      const double nd = near;
+      if (!(near > guard && np.sigma > 0 && near > 0.012f &&
+            (nd / np.sigma) * (nd / np.sigma) * static_cast<double>(claim) * 0.5 > penalty))
+        continue;
+    }
+    const CandidateVerdict v = test_candidate(C, inks, sd, merge);
+    if (v.silent) continue;
+    if (dbg)
+      err("  native cand w=" + color::hex_string(color::oklab_to_srgb(C.base)) +
+          " k=" + color::hex_string(color::oklab_to_srgb(C.shifted)) + " a=" + tl::num::fixed(pair_alpha(C), 3) +
+          " bin=" + std::to_string(bin.count) + " claim=" + std::to_string(claim) +
+          " near=" + (std::isinf(near) ? std::string("inf") : tl::num::fixed(near, 4)) +
+          " blend=" + (v.blend ? "true" : "false") + " interior=" + tl::num::fixed(v.interior, 3) +
+          " straddle=" + tl::num::fixed(v.straddle, 3) + "\n");
+    if (!v.pass) continue;
+    par_for(n, 8192, [&](std::size_t i) {
+      const float d = pair_distance(pairs[i], C);
+      if (d < nearest[i]) nearest[i] = d;
+    });
+    inks.push_back(C);
+  }
+  if (inks.empty()) inks.push_back(bins.empty() ? ColourPair{{1, 0, 0}, {1, 0, 0}} : bins[0].mean);
+  std::vector<std::uint32_t> owner(n);
+  par_for(n, 4096, [&](std::size_t i) { owner[i] = nearest_ink(pairs[i], inks, merge); });
+  std::vector<std::uint32_t> counts(inks.size(), 0);
+  std::vector<std::array<double, 6>> sums(inks.size(), {0, 0, 0, 0, 0, 0});
+  for (std::size_t i = 0; i < n; ++i) {
+    if (owner[i] >= inks.size()) continue;
+    ++counts[owner[i]];
+    for (int k = 0; k < 3; ++k) {
+      sums[owner[i]][k] += pairs[i].base[k];
+      sums[owner[i]][3 + k] += pairs[i].shifted[k];
+    }
+  }
+  color::Palette out;
+  for (std::size_t j = 0; j < inks.size(); ++j) {
+    ColourPair c = inks[j];
+    if (counts[j] > 0) {
+      const double cnt = counts[j];
+      for (int k = 0; k < 3; ++k) {
+        c.base[k] = static_cast<float>(sums[j][k] / cnt);
+        c.shifted[k] = static_cast<float>(sums[j][3 + k] / cnt);
+      }
+    }
+    out.oklab.push_back(c.base);
+    out.srgb.push_back(color::oklab_to_srgb(c.base));
+    out.share.push_back(static_cast<float>(counts[j]) / nf);
+    out.alpha.push_back(pair_alpha(c));
+  }
+  if (dbg)
+    for (std::size_t j = 0; j < out.size(); ++j)
+      err("  native ink " + color::hex_string(out.srgb[j]) + " alpha " + tl::num::fixed(out.alpha[j], 3) + "\n");
+  return out;
+}
+
+}  // namespace scrivet_trace::native

@@ -1,0 +1,69 @@
+#pragma once
+// Colour pairs: a colour with opacity as two OKLab triples (over white, and shifted as if over mid
+// grey), so one distance compares colour and opacity at once; and the native palette built on them.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "tracer/scrivet-trace/color/palette.hpp"
+
+namespace scrivet_trace::native {
+
+using Rgb = color::Rgb;
+
+struct ColourPair {
+  Rgb base{};
+  Rgb shifted{};
+};
+using Six = std::array<float, 6>;
+
+// A pixel composited over white with its alpha.
+ColourPair pixel_pair(const Rgb& colour, float alpha);
+ColourPair ink_pair(const color::Palette& palette, std::size_t ink);
+float pair_distance(const ColourPair& p, const ColourPair& q);
+float pair_alpha(const ColourPair& p);
+std::uint64_t pair_key(const ColourPair& p);
+// oklab_to_srgb of both triples, decoded to linear light when `linear`.
+Six pair_rgb(const ColourPair& p, bool linear);
+// Index of the nearest ink within `merge` (first of equally near), else UINT32_MAX.
+std::uint32_t nearest_ink(const ColourPair& sample, std::span<const ColourPair> inks, float merge);
+
+struct PairCandidate {
+  std::uint64_t key = 0;
+  std::uint32_t count = 0;
+  ColourPair mean;
+};
+
+// The per-sample data the candidate tests read.
+struct SampleData {
+  std::span<const ColourPair> pairs;
+  std::span<const Six> srgb_pairs;
+  std::span<const Six> linear_pairs;
+  std::span<const float> nearest;
+  std::size_t n = 0;
+  std::size_t width = 0;
+  std::size_t height = 0;
+  std::uint64_t stride = 1;
+};
+
+std::vector<color::BlendChord> blend_search(const ColourPair& c, std::span<const ColourPair> inks, float merge);
+float interior_fraction(const ColourPair& c, const SampleData& s);
+float straddle_fraction(const ColourPair& c, std::span<const ColourPair> inks, const color::BlendChord& chord,
+                        const SampleData& s);
+
+struct CandidateVerdict {
+  bool pass = true;
+  bool silent = false;  // rejected without a debug line
+  bool blend = false;
+  float interior = 1;
+  float straddle = 0;
+};
+CandidateVerdict test_candidate(const ColourPair& c, std::span<const ColourPair> inks, const SampleData& s, float merge);
+
+color::Palette build_palette(std::span<const Rgb> colours, std::span<const float> alpha, std::size_t width,
+                             std::size_t height, float merge_distance, std::uint64_t max_colours,
+                             const color::NoiseParams& params);
+
+}  // namespace scrivet_trace::native
