@@ -169,6 +169,17 @@ TEST(Process, IconRoundTripOverLoopback) {
             "\"Command app_icon not allowed by ACL\" 400");
 }
 
+TEST(Process, PerCallChannelOverTheStream) {
+  Running r("channel");
+  auto reply = r.ipc("physics_rigid_start",
+                     R"({"request":{"sources":[{"owner":"sq","loops":[[[190,20],[210,20],[210,40],[190,40]]]}],)"
+                     R"("board":[400,300],"settings":{"bounce":0.2,"friction":0.5,"frames":5}},"onEvent":"__CHANNEL__:9"})");
+  EXPECT_TRUE(reply.starts_with(R"({"run":1,"total":)") && reply.ends_with(" 200")) << reply;
+  auto stream = r.curl("-N --max-time 1 " + r.url + "/channel/9");
+  EXPECT_NE(stream.find(R"(data: {"type":"frame","frame":0,"positions":[[200.0,30.0,0.0]]})"), std::string::npos)
+      << stream;
+}
+
 TEST(Process, SecondLaunchHandsOverAndExitsZero) {
   Running r("second");
   auto doc = r.home / "a.tessaloom";
