@@ -104,6 +104,7 @@ Rgb interpolate_stops(const Rgb& c0, const std::vector<GradientStop>& mids, cons
 class FillEvaluator {
  public:
   explicit FillEvaluator(const RegionFill& fill);
+  FillEvaluator(RegionFill&&) = delete;  // borrows: the fill must outlive the evaluator
   Rgb color_at(double x, double y) const;
   const RegionFill& fill() const { return *fill_; }
 
