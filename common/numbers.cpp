@@ -79,9 +79,13 @@ std::string plain(double v) {
 
 std::string fixed(double v, int decimals) {
   if (!std::isfinite(v)) return shortest(v);
-  char buf[400];
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
-  return std::string(buf, r.ptr);
+  if (decimals < 0) decimals = 0;
+  // Sign, up to 309 integral digits, the point and the decimals always fit.
+  std::string out(static_cast<std::size_t>(decimals) + 320, '\0');
+  auto r = std::to_chars(out.data(), out.data() + out.size(), v, std::chars_format::fixed, decimals);
+  if (r.ec != std::errc{}) return shortest(v);  // cannot happen with the size above
+  out.resize(static_cast<std::size_t>(r.ptr - out.data()));
+  return out;
 }
 
 std::string integer(std::int64_t v) {

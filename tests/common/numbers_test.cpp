@@ -27,6 +27,14 @@ TEST(Numbers, FixedAndIntegers) {
   EXPECT_EQ(fixed(90.0, 2), "90.00");
   EXPECT_EQ(fixed(0.5, 4), "0.5000");
   EXPECT_EQ(fixed(-0.0001, 2), "-0.00");
+  // Any finite value with any decimals: the largest double and long runs of decimals.
+  const std::string big = fixed(-std::numeric_limits<double>::max(), 400);
+  EXPECT_EQ(big.size(), 1 + 309 + 1 + 400u);
+  EXPECT_TRUE(big.starts_with("-17976931348623157")) << big.substr(0, 20);
+  EXPECT_EQ(fixed(std::numeric_limits<double>::denorm_min(), 1074).substr(0, 6), "0.0000");
+  EXPECT_EQ(fixed(std::numeric_limits<double>::denorm_min(), 1074).back(), '5');
+  EXPECT_EQ(fixed(2.5, 0), "2");
+  EXPECT_EQ(fixed(1.0, -3), "1");
   EXPECT_EQ(integer(std::int64_t{-42}), "-42");
   EXPECT_EQ(integer(std::numeric_limits<std::uint64_t>::max()), "18446744073709551615");
 }

@@ -1,9 +1,12 @@
 #include "tracer/scrivet-svgmin/minify.hpp"
 
+#include "tracer/scrivet-svgmin/driver.hpp"
+
 namespace scrivet_svgmin {
 
-std::expected<MinifyReport, std::string> minify(std::string_view, const MinifyOptions&) {
-  return std::unexpected(std::string("the SVG minifier is not available in this build"));
+// The tracer's entry never refits: path data is only rewritten in its shortest form.
+std::expected<MinifyReport, std::string> minify(std::string_view text, const MinifyOptions& options) {
+  return driver::minify_document(text, options, false);
 }
 
 }  // namespace scrivet_svgmin

@@ -1,6 +1,6 @@
 #pragma once
-// The SVG minifier's public entry. Only the entry's shape is here so far: the driver, document pass and
-// path refit are not built yet, and minify() reports that, so callers keep their own text.
+// The SVG minifier's public entry: a shorter SVG text that draws the same picture. Errors are
+// "not an SVG document: <reason>" and "the SVG has no usable viewBox or width/height".
 #include <cstdint>
 #include <expected>
 #include <optional>

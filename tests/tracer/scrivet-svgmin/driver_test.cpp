@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+#include <librsvg/rsvg.h>
+
+#include <cairo.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "tracer/scrivet-svgmin/driver.hpp"
+#include "tracer/scrivet-svgmin/fit.hpp"
+#include "tracer/scrivet-svgmin/minify.hpp"
+
+namespace {
+
+using scrivet_svgmin::MinifyOptions;
+using scrivet_svgmin::TextEdit;
+using scrivet_svgmin::driver::apply_edits;
+using scrivet_svgmin::driver::minify_document;
+
+std::string min(const std::string& svg, MinifyOptions o = {}) {
+  auto r = scrivet_svgmin::minify(svg, o);
+  EXPECT_TRUE(r) << (r ? "" : r.error());
+  return r ? r->text : std::string();
+}
+
+TEST(Minify, DocumentSize) {
+  auto size = [](const std::string& attrs) {
+    auto doc = scrivet_svgmin::xml::read("<svg " + attrs + "/>");
+    return scrivet_svgmin::driver::document_size(*doc);
+  };
+  EXPECT_EQ(size("viewBox='0,0,300,200'"), 300.0);
+  EXPECT_EQ(size("viewBox='0 0 0 100' width='50' height='20'"), 50.0);
+  EXPECT_EQ(size("viewBox='0 0 10' width='50' height='20'"), 50.0);
+  EXPECT_EQ(size("viewBox='0\xC2\xA0 0 x 30 40'"), 40.0);
+  EXPECT_EQ(size("width='210mm' height='297mm'"), 297.0);
+  EXPECT_EQ(size("width='80%' height='20'"), 80.0);
+  EXPECT_EQ(size("width=' 210' height='297'"), std::nullopt);
+  EXPECT_EQ(size("viewBox='0 0 -1 5'"), std::nullopt);
+}
+
+TEST(Minify, Errors) {
+  auto r = scrivet_svgmin::minify("<svg xmlns='http://www.w3.org/2000/svg'/>", {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "the SVG has no usable viewBox or width/height");
+  r = scrivet_svgmin::minify("<!DOCTYPE svg><svg viewBox='0 0 1 1'/>", {});
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("not an SVG document: ")) << r.error();
+}
+
+TEST(Minify, RewritesPathDataOnlyWhenShorter) {
+  const std::string svg =
+      "<svg viewBox=\"0 0 100 100\"><path d=\"M 10.000 10.000 L 20.000 20.000\"/><path d=\"M1 1\"/>"
+      "<x:path xmlns:x=\"urn:x\" d=\"M 0 0 L 5 0\"/><path fill=\"red\"/><path d=\"Q\"/></svg>";
+  auto r = scrivet_svgmin::minify(svg, {});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->text,
+            "<svg viewBox=\"0 0 100 100\"><path d=\"M10 10 20 20\"/><path d=\"M1 1\"/>"
+            "<x:path xmlns:x=\"urn:x\" d=\"M0 0H5\"/><path fill=\"red\"/><path d=\"Q\"/></svg>");
+  EXPECT_EQ(r->paths, 4u);
+  EXPECT_EQ(r->paths_rewritten, 2u);
+  EXPECT_DOUBLE_EQ(r->tolerance, 100 * 0.1 / 1024);
+  // Without the document pass, an input with nothing shorter comes back byte for byte.
+  const std::string tight = "<svg  viewBox='0 0 9 9'>\n <!-- c --> <path d='M1 1 2 2'/></svg>\n";
+  MinifyOptions off;
+  off.document_pass = false;
+  EXPECT_EQ(min(tight, off), tight);
+}
+
+TEST(Minify, TransformScaleGivesLocalTolerance) {
+  auto doc = scrivet_svgmin::xml::read(
+      "<svg><g transform='scale(2) translate(5,5)'><g transform='rotate(30)'><path d='M0 0'/></g></g></svg>");
+  ASSERT_TRUE(doc);
+  EXPECT_NEAR(scrivet_svgmin::driver::transform_scale(*doc, 3), 2.0, 1e-12);
+  doc = scrivet_svgmin::xml::read("<svg><path transform='matrix(3 0 0 3 0 0) bogus(1) scale(9)' d=''/></svg>");
+  EXPECT_NEAR(scrivet_svgmin::driver::transform_scale(*doc, 2), 3.0, 1e-12);
+}
+
+TEST(Minify, PathCost) {
+  const auto c = scrivet_svgmin::driver::path_cost("M0 0 1 1H2C1 1 1 1 1 1A1 1 0 0 1 3 3zQ1 1 2 2 x");
+  EXPECT_EQ(c.commands, 5u);
+  EXPECT_DOUBLE_EQ(c.coordinates, 2 + 2 + 1 + 6 + 5 + 4);
+}
+
+TEST(Minify, OverlappingEditsKeepTheLongerOne) {
+  EXPECT_EQ(apply_edits("abcdef", {TextEdit{1, 2, "X"}, TextEdit{1, 4, "Y"}, TextEdit{4, 4, "+"}, TextEdit{3, 5, "Z"}}),
+            "aY+ef");
+}
+
+TEST(Minify, RefitTurnsARectanglePathIntoARect) {
+  const std::string svg = "<svg viewBox=\"0 0 100 100\"><path fill=\"red\" d=\"M10 10L60 10L60 40L10 40Z\"/></svg>";
+  auto r = minify_document(svg, {}, true);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->text, "<svg viewBox=\"0 0 100 100\"><rect fill=\"red\" x=\"10\" y=\"10\" width=\"50\" height=\"30\"/></svg>");
+  EXPECT_EQ(r->forms, 1u);
+  // The public entry never refits.
+  EXPECT_EQ(min(svg), "<svg viewBox=\"0 0 100 100\"><path fill=\"red\" d=\"M10 10H60V40H10Z\"/></svg>");
+}
+
+TEST(Refit, RectangleShortcutNeedsSidesLongerThanEps) {
+  scrivet_svgmin::SvgSubpath sub;
+  sub.closed = true;
+  auto L = [](scrivet_svgmin::Point a, scrivet_svgmin::Point b) {
+    return scrivet_svgmin::PathSeg{scrivet_svgmin::SegKind::Line, a, b, {}, {}};
+  };
+  sub.segs = {L({0, 0}, {1, 0}), L({1, 0}, {1, 5}), L({1, 5}, {0, 5}), L({0, 5}, {0, 0})};
+  auto r = scrivet_svgmin::fit::refit_subpath(sub, 0.5, {2.0, 3.0}, 30);
+  ASSERT_TRUE(r && r->form);
+  EXPECT_EQ(r->form->params, (std::array<double, 5>{0, 0, 1, 5, 0}));
+  r = scrivet_svgmin::fit::refit_subpath(sub, 1.0, {2.0, 3.0}, 30);
+  EXPECT_FALSE(r && r->form && r->form->kind == scrivet_svgmin::FormKind::Rect);
+}
+
+TEST(Refit, DensePolylineOfACircleBecomesFewerSegments) {
+  std::string d = "M";
+  for (int i = 0; i < 200; ++i) {
+    const double a = 2 * M_PI * i / 200;
+    d += (i ? " L" : "") + std::to_string(50 + 30 * std::cos(a)) + " " + std::to_string(50 + 30 * std::sin(a));
+  }
+  d += "Z";
+  const std::string svg = "<svg viewBox=\"0 0 100 100\"><path d=\"" + d + "\"/></svg>";
+  auto r = minify_document(svg, {}, true);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_LT(r->text.size(), svg.size() / 4);
+  EXPECT_LT(r->commands_after, r->commands_before);
+}
+
+// Renders an SVG at 200x200 into premultiplied ARGB bytes.
+std::vector<unsigned char> render(const std::string& svg) {
+  GError* err = nullptr;
+  RsvgHandle* h = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(svg.data()), svg.size(), &err);
+  EXPECT_TRUE(h != nullptr);
+  if (h == nullptr) {
+    if (err) g_error_free(err);
+    return {};
+  }
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 200, 200);
+  cairo_t* cr = cairo_create(s);
+  RsvgRectangle vp{0, 0, 200, 200};
+  rsvg_handle_render_document(h, cr, &vp, nullptr);
+  cairo_surface_flush(s);
+  const unsigned char* data = cairo_image_surface_get_data(s);
+  std::vector<unsigned char> px(data, data + 200 * cairo_image_surface_get_stride(s));
+  cairo_destroy(cr);
+  cairo_surface_destroy(s);
+  g_object_unref(h);
+  return px;
+}
+
+TEST(Minify, TracerOutputRendersTheSameAndIsSmaller) {
+  // The tracer's layout: an svg root with a view box and size, groups, paths with two-decimal data.
+  const std::string svg =
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"-0.5 -0.5 100 80\" width=\"100\" height=\"80\">\n"
+      "<path id=\"layer-0\" d=\"M-0.50,-0.50L99.50,-0.50L99.50,79.50L-0.50,79.50Z\" fill=\"#FFFFFF\"/>\n"
+      "<g id=\"r1-group\">\n"
+      "  <path id=\"r1\" d=\"M10.00,10.00C10.00,30.00 30.00,30.00 30.00,10.00L30.00,5.00L10.00,5.00Z\" fill=\"#FF0000\""
+      " fill-rule=\"evenodd\"/>\n"
+      "  <path id=\"r2\" d=\"M50.25,40.75L70.50,40.75L70.50,60.10L50.25,60.10Z M55.00,45.00L60.00,45.00L60.00,50.00Z\""
+      " fill=\"#0000FF\" fill-rule=\"evenodd\" stroke=\"none\" opacity=\"1.0\"/>\n"
+      "</g>\n</svg>\n";
+  auto r = scrivet_svgmin::minify(svg, {});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_LT(r->text.size(), svg.size());
+  const auto a = render(svg), b = render(r->text);
+  ASSERT_EQ(a.size(), b.size());
+  int worst = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) worst = std::max(worst, std::abs(int(a[i]) - int(b[i])));
+  EXPECT_LE(worst, 2);
+}
+
+}  // namespace
