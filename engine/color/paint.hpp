@@ -25,6 +25,7 @@ struct Affine {
   double a = 1.0, b = 0.0, c = 0.0, d = 1.0, e = 0.0, f = 0.0;
   Point apply(Point p) const { return {a * p.x + c * p.y + e, b * p.x + d * p.y + f}; }
   Point apply_linear(Point p) const { return {a * p.x + c * p.y, b * p.x + d * p.y}; }
+  friend bool operator==(const Affine&, const Affine&) = default;
 };
 
 // A rectangle by two corners.
@@ -85,6 +86,7 @@ struct GradientPaint {
 struct NoPaint {};
 struct PatternPaint {
   std::string name;
+  Affine matrix;  // pattern space to document space
 };
 
 using Paint = std::variant<NoPaint, SolidPaint, GradientPaint, PatternPaint>;

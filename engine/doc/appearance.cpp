@@ -46,7 +46,8 @@ bool paint_eq(const Paint& a, const Paint& b) {
     return s->color == t.color && s->swatch == t.swatch && s->tint == t.tint;
   }
   if (auto* g = std::get_if<GradientPaint>(&a)) return gradient_eq(*g, std::get<GradientPaint>(b));
-  if (auto* p = std::get_if<PatternPaint>(&a)) return p->name == std::get<PatternPaint>(b).name;
+  if (auto* p = std::get_if<PatternPaint>(&a))
+    return p->name == std::get<PatternPaint>(b).name && p->matrix == std::get<PatternPaint>(b).matrix;
   return true;
 }
 

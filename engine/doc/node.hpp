@@ -18,6 +18,7 @@
 namespace tindrel_doc::node {
 
 struct Node;
+struct TransformOptions;  // engine/doc/bounds.hpp
 using NodeRef = tl::Arc<Node>;
 using Children = std::vector<NodeRef>;
 
@@ -132,6 +133,7 @@ struct Grid {
   std::uint32_t rows = 0, cols = 0;
   bool flipRows = false, flipCols = false;
   std::uint8_t gridType = 0;
+  double gridShift = 0.0;  // the brick tile types' shift of each successive row or column
   friend bool operator==(const Grid&, const Grid&) = default;
 };
 struct Mirror {
@@ -262,6 +264,11 @@ struct Node {
 
   // The extras record as read; the default record when there is no box.
   const NodeExtras& extras_or_default() const;
+
+  // Bounds and the subtree transform (engine/doc/bounds.cpp).
+  std::optional<Rect> geometric_bounds() const;
+  std::optional<Rect> visual_bounds() const;
+  void transform(const Affine& t, const TransformOptions& options);
 
   friend bool operator==(const Node& a, const Node& b);
 };
