@@ -1,8 +1,9 @@
 #include "tracer/scrivet-cli/pathdata.hpp"
 
-#include <charconv>
 #include <cmath>
 #include <vector>
+
+#include "common/numbers.hpp"
 
 
 namespace scrivet_cli::pathdata {
@@ -13,11 +14,7 @@ constexpr double kDegrees = 57.29577951308232;
 void put_coord(double v, std::uint16_t decimals, std::string& out) {
   // Non-finite values never come out of a consistent run; write them as 0 so the document stays valid.
   if (!std::isfinite(v)) v = 0.0;
-  // Large magnitudes with many decimals need more room than a fixed buffer.
-  std::vector<char> buf(340 + static_cast<std::size_t>(decimals));
-  auto r = std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::fixed,
-                         static_cast<int>(decimals));
-  out.append(buf.data(), r.ptr);
+  out += tl::num::fixed(v, decimals);
 }
 
 void put_point(Point p, std::uint16_t decimals, std::string& out) {

@@ -61,7 +61,8 @@ TEST(Post, MinifyCleanUp) {
   auto s = RunSettings::defaults();
   s.minify = true;
   std::string out = post::finish_svg(s, kRoot + R"(<g><path id="p" d="M1.50 2.00L3.0 4"/></g></svg>)", 100, 50);
-  EXPECT_EQ(out, R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="-0.5 -0.5 100 50" width="100" height="50">)"
+  // The minifier shortens the view box; the path data is already as short as it gets.
+  EXPECT_EQ(out, R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="-.5 -.5 100 50" width="100" height="50">)"
                  R"(<path d="M1.5 2L3 4"/></svg>)");
 }
 
