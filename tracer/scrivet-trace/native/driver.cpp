@@ -1,11 +1,142 @@
+// The native-alpha colour driver: translucent inks, pair-distance labels, RGBA absorption,
+// opacity-aware band merging and fades.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "common/numbers.hpp"
+#include "tracer/scrivet-core/env.hpp"
+#include "tracer/scrivet-core/progress.hpp"
 #include "tracer/scrivet-trace/coverage/colour_regions.hpp"
+#include "tracer/scrivet-trace/coverage/fill_summary.hpp"
+#include "tracer/scrivet-trace/diag.hpp"
+#include "tracer/scrivet-trace/gradient/bands.hpp"
+#include "tracer/scrivet-trace/gradient/carve.hpp"
+#include "tracer/scrivet-trace/native/absorb.hpp"
+#include "tracer/scrivet-trace/native/fades.hpp"
 #include "tracer/scrivet-trace/native/native.hpp"
+#include "tracer/scrivet-trace/native/pairs.hpp"
+#include "tracer/scrivet-trace/parallel.hpp"
+#include "tracer/scrivet-trace/regions/regions.hpp"
+#include "tracer/scrivet-trace/regularize/regularize.hpp"
 
 namespace scrivet_trace::native {
 
+std::vector<std::uint16_t> label_pixels(std::span<const Rgb> colour, std::span<const float> alpha,
+                                        const color::Palette& palette) {
+  const std::size_t n = std::min(colour.size(), alpha.size());
+  std::vector<std::uint16_t> labels(n, 0);
+  std::vector<ColourPair> inks;
+  for (std::size_t k = 0; k < palette.oklab.size(); ++k) inks.push_back(ink_pair(palette, k));
+  if (inks.empty()) return labels;
+  par_for(n, 4096, [&](std::size_t i) {
+    const ColourPair p = pixel_pair(colour[i], alpha[i]);
+    float best = std::numeric_limits<float>::infinity();
+    std::uint16_t bi = 0;
+    for (std::size_t k = 0; k < inks.size(); ++k) {
+      const float d = pair_distance(p, inks[k]);
+      if (d < best) {
+        best = d;
+        bi = static_cast<std::uint16_t>(k);
+      }
+    }
+    labels[i] = bi;
+  });
+  return labels;
+}
+
 PlanarTrace trace_native_alpha(const coverage::FloatImage& image, const ColourTraceSettings& settings,
                                std::span<const float> alpha) {
-  return coverage::trace_composited(image, settings, alpha);
+  namespace progress = scrivet_core::progress;
+  using tl::num::fixed;
+  const std::size_t W = image.width, H = image.height, n = W * H;
+  const std::vector<Rgb> colour = coverage::composite_over(image, Rgb{1, 1, 1}, 0, n);
+  const std::vector<float> luma = coverage::luma_plane(colour);
+  double sigma = coverage::sigma_noise(luma, luma.size(), W, H);
+  StageTimer timer;
+  progress::stage("palette");
+  const double edge = coverage::edge_width(colour, colour.size(), W, H);
+  const double ring = coverage::ringing(colour, colour.size(), W, H);
+  const double gate = std::min(W, H) >= 256 ? 0.05 : 0.12;
+  const bool soft = edge > 1.75 || settings.lossy_hint || ring > gate;
+  const float noise_guard = soft ? 3.0f : 0.0f, same_ink = soft ? 5.0f : 1.5f;
+  if (diag_enabled())
+    diag_line("intake", "native alpha: w=" + std::to_string(W) + " h=" + std::to_string(H) + " edge_width=" +
+                            fixed(edge, 3) + " ringing=" + fixed(ring, 4) + " soft=" + (soft ? "true" : "false"));
+  const double log_scale = color::log_scale_for(W, H);
+  color::Palette palette = build_palette(colour, alpha, W, H, settings.merge_distance, settings.max_colours,
+                                         color::NoiseParams{sigma, log_scale, noise_guard, same_ink});
+  timer.lap("palette");
+
+  progress::stage("labels");
+  std::vector<std::uint16_t> labels = label_pixels(colour, alpha, palette);
+  if (soft) sigma = std::max(sigma, std::min(regularize::residual_sigma(colour, labels, W, H, palette), 8.0 / 255.0));
+  timer.lap("labels");
+
+  progress::stage("despeckle");
+  regions::despeckle(labels, W, H, settings.min_region);
+  timer.lap("despeckle");
+
+  progress::stage("blend_absorb");
+  if (!scrivet_core::env_flag("SCRIVET_NO_ABSORB")) {
+    const std::size_t m = std::min(colour.size(), alpha.size());
+    std::vector<Quad> px(m);
+    for (std::size_t i = 0; i < m; ++i) px[i] = {colour[i][0], colour[i][1], colour[i][2], std::clamp(alpha[i], 0.0f, 1.0f)};
+    const std::vector<Quad> inks = ink_colours(palette);
+    const std::uint64_t a = absorb_thin_regions(labels, px, W, H, inks, sigma);
+    const std::uint64_t b = reassign_boundary_pixels(labels, px, W, H, inks, sigma);
+    if (a + b > 0) regions::despeckle(labels, W, H, settings.min_region);
+  }
+  timer.lap("blend_absorb");
+
+  progress::stage("merge_bands");
+  std::vector<gradient::ScoredFill> scored;
+  std::vector<std::size_t> fill_labels;
+  if (settings.gradients) {
+    auto alpha_of = [&](std::uint16_t l) { return l < palette.alpha.size() ? palette.alpha[l] : 1.0f; };
+    gradient::regions::PairFilter same_opacity = [&](std::uint16_t a, std::uint16_t b) {
+      return std::fabs(alpha_of(a) - alpha_of(b)) < 0.05f;
+    };
+    auto merged = gradient::bands::merge_bands(labels, colour, W, H, palette.srgb, sigma, log_scale,
+                                               settings.merge_deadline, same_opacity, coverage::grad_regions());
+    scored = std::move(merged.fills);
+    fill_labels = std::move(merged.fill_labels);
+  }
+  timer.lap("merge_bands");
+
+  progress::stage("carve");
+  if (settings.gradients && !scrivet_core::env_flag("SCRIVET_NO_CARVE"))
+    gradient::carve::carve_residuals(labels, colour, W, H, palette.srgb, scored, fill_labels, sigma, log_scale,
+                                     std::max<std::uint64_t>(settings.min_region, 2));
+  timer.lap("carve");
+  std::vector<FillFit> fills;
+  for (const auto& f : scored) fills.push_back({f.fill, f.chi2, f.complexity, f.cost});
+  std::vector<std::uint64_t> remap(fill_labels.begin(), fill_labels.end());
+
+  progress::stage("fades");
+  std::vector<std::optional<Fade>> fades;
+  if (settings.gradients)
+    fades = detect_fades(labels, fills, remap, colour, alpha, W, H, palette, sigma, log_scale);
+  timer.lap("fades");
+
+  progress::stage("split");
+  regions::RegionSplit split = regions::split_regions(labels, W, H);
+  timer.lap("split");
+
+  std::vector<std::uint64_t> bands = coverage::region_bands(split.component_labels, remap);
+  std::vector<FillFit> rfills = coverage::region_fills(split.component_labels, fills, palette);
+  std::vector<std::optional<Fade>> rfades;
+  for (std::uint64_t L : split.component_labels) rfades.push_back(L < fades.size() ? fades[L] : std::nullopt);
+  std::vector<float> opac;
+  for (std::size_t r = 0; r < std::min(rfades.size(), bands.size()); ++r)
+    opac.push_back(rfades[r] ? gradient::fill_min_first_channel(rfades[r]->opacity)
+                             : (bands[r] < palette.alpha.size() ? palette.alpha[bands[r]] : 1.0f));
+  const std::uint64_t count = split.component_labels.size();
+  PlanarTrace out = run_planar_stages(image, settings, colour, std::move(palette), std::move(split.component_map),
+                                      std::move(rfills), std::move(bands), count, sigma, timer,
+                                      std::vector<float>(alpha.begin(), alpha.end()), std::move(opac));
+  if (out.region_ink.size() == rfades.size()) out.extra = std::move(rfades);
+  return out;
 }
 
 }  // namespace scrivet_trace::native

@@ -8,6 +8,9 @@
 
 namespace scrivet_trace::native {
 
+std::vector<std::uint16_t> label_pixels(std::span<const color::Rgb> colour, std::span<const float> alpha,
+                                        const color::Palette& palette);
+
 PlanarTrace trace_native_alpha(const coverage::FloatImage& image, const ColourTraceSettings& settings,
                                std::span<const float> alpha);
 

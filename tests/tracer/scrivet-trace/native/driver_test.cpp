@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <sstream>
+
+#include "tracer/scrivet-trace/coverage/colour_regions.hpp"
+#include "tracer/scrivet-trace/native/absorb.hpp"
+#include "tracer/scrivet-trace/native/native.hpp"
+#include "tracer/scrivet-trace/native/pairs.hpp"
+
+using namespace scrivet_trace;
+using color::Rgb;
+
+namespace {
+// Left half opaque blue, right half fully transparent.
+coverage::FloatImage half_clear(std::vector<float>& alpha) {
+  coverage::FloatImage im;
+  im.width = 24;
+  im.height = 12;
+  for (std::size_t i = 0; i < 24 * 12; ++i) {
+    const bool clear = i % 24 >= 12;
+    im.data.insert(im.data.end(), {0.1f, 0.2f, 0.8f, clear ? 0.0f : 1.0f});
+    alpha.push_back(clear ? 0.0f : 1.0f);
+  }
+  return im;
+}
+}  // namespace
+
+TEST(NativeDriver, TransparentPixelsLabelToATransparentInk) {
+  std::vector<float> alpha;
+  coverage::FloatImage im = half_clear(alpha);
+  PlanarTrace t = coverage::trace_colour_regions(im, ColourTraceSettings{}, std::span<const float>(alpha));
+  ASSERT_EQ(t.region_ink.size(), 2u);
+  EXPECT_EQ(t.palette.size(), 2u);
+  EXPECT_EQ(t.palette.alpha[t.region_ink[1]], 0.0f);
+  EXPECT_EQ(t.palette.alpha[t.region_ink[0]], 1.0f);
+  EXPECT_EQ(t.extra.size(), 2u);  // no fades, one empty entry per region
+  EXPECT_FALSE(t.extra[0]);
+}
+
+TEST(NativeAbsorb, OpaqueMatchesTheCompositedBlendFit) {
+  std::vector<native::Quad> q = {{0, 0, 0, 1}, {1, 1, 1, 1}};
+  std::vector<Rgb> c = {{0, 0, 0}, {1, 1, 1}};
+  for (float v : {0.2f, 0.5f, 0.7f}) {
+    auto a = native::blend_fit_rgba({v, v, v, 1}, q);
+    auto b = regions::blend_fit({v, v, v}, c);
+    EXPECT_EQ(a.dominant, b.dominant);
+    EXPECT_FLOAT_EQ(a.residual, b.residual);
+  }
+  EXPECT_EQ(regions::neighbour_counts(std::vector<std::uint64_t>{0, 3, 0, 1}),
+            (std::vector<std::pair<std::uint64_t, std::uint16_t>>{{3, 1}, {1, 3}}));
+}
+
+TEST(NativeAbsorb, TransparentWhiteJoinsOnlyWithoutAClearInk) {
+  // A translucent pixel between an opaque black ink and a near-clear ink: no transparent white.
+  std::vector<std::uint16_t> snap = {0, 1};
+  std::vector<native::Quad> px = {{0, 0, 0, 1}, {0.9f, 0.9f, 0.9f, 0.1f}};
+  std::vector<native::Quad> inks = {{0, 0, 0, 1}, {1, 1, 1, 0.003f}};
+  auto stay = native::reassign_pixel(snap, px, 2, 1, inks, 0.025f, 1);
+  EXPECT_FALSE(stay);
+}
+
+TEST(NativeDriverSwitch, OnlyTheIntakeLine) {
+  ::setenv("SCRIVET_DIAG", "1", 1);
+  std::vector<float> alpha;
+  coverage::FloatImage im = half_clear(alpha);
+  testing::internal::CaptureStderr();
+  coverage::trace_colour_regions(im, ColourTraceSettings{}, std::span<const float>(alpha));
+  const std::string err = testing::internal::GetCapturedStderr();
+  std::vector<std::string> lines;
+  std::istringstream in(err);
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("  diag ")) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 1u) << err;
+  EXPECT_EQ(lines[0], "  diag intake         native alpha: w=24 h=12 edge_width=1.000 ringing=0.0000 soft=false");
+}

@@ -1,0 +1,234 @@
+#include "tracer/scrivet-trace/native/absorb.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "tracer/scrivet-trace/parallel.hpp"
+
+namespace scrivet_trace::regions {
+std::vector<std::pair<std::uint64_t, std::uint16_t>> neighbour_counts(std::span<const std::uint64_t> counts) {
+  std::vector<std::pair<std::uint64_t, std::uint16_t>> out;
+  for (std::size_t l = 0; l < counts.size(); ++l)
+    if (counts[l] > 0) out.emplace_back(counts[l], static_cast<std::uint16_t>(l));
+  return out;
+}
+}  // namespace scrivet_trace::regions
+
+namespace scrivet_trace::native {
+namespace {
+
+constexpr std::uint16_t kNoLabel = 0xFFFF;
+constexpr Quad kClearWhite{1, 1, 1, 0};
+
+float dot(const Quad& a, const Quad& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2] + a[3] * b[3]; }
+Quad sub(const Quad& a, const Quad& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2], a[3] - b[3]}; }
+float dist(const Quad& a, const Quad& b) { return std::sqrt(dot(sub(a, b), sub(a, b))); }
+
+template <class F>
+void for_4(std::size_t i, std::size_t w, std::size_t h, F&& f) {
+  const std::size_t x = i % w, y = i / w;
+  if (x > 0) f(i - 1);
+  if (x + 1 < w) f(i + 1);
+  if (y > 0) f(i - w);
+  if (y + 1 < h) f(i + w);
+}
+
+bool has_clear(const std::vector<Quad>& c) {
+  return std::any_of(c.begin(), c.end(), [](const Quad& q) { return q[3] < 0.005f; });
+}
+
+}  // namespace
+
+std::vector<Quad> ink_colours(const color::Palette& palette) {
+  std::vector<Quad> out;
+  for (std::size_t i = 0; i < palette.oklab.size(); ++i) {
+    const color::Rgb c = i < palette.srgb.size() ? palette.srgb[i] : color::Rgb{0, 0, 0};
+    out.push_back({c[0], c[1], c[2], palette.alpha_of(i)});
+  }
+  return out;
+}
+
+regions::BlendFit blend_fit_rgba(const Quad& p, std::span<const Quad> c) {
+  regions::BlendFit best;
+  if (c.size() < 2) return best;
+  float best_sq = 0;
+  auto offer = [&](float sq, std::size_t dom) {
+    if (!best.found || sq < best_sq) {
+      best.found = true;
+      best_sq = sq;
+      best.dominant = dom;
+    }
+  };
+  const std::size_t k = c.size();
+  for (std::size_t i = 0; i < k; ++i)
+    for (std::size_t j = i + 1; j < k; ++j) {
+      const Quad d = sub(c[j], c[i]);
+      const float dd = dot(d, d);
+      if (dd < 1e-12f) continue;
+      const float t = std::clamp(dot(sub(p, c[i]), d) / dd, 0.0f, 1.0f);
+      Quad r{};
+      for (int q = 0; q < 4; ++q) r[q] = p[q] - (c[i][q] + t * d[q]);
+      offer(dot(r, r), t < 0.5f ? i : j);
+    }
+  for (std::size_t i = 0; i < k; ++i)
+    for (std::size_t j = i + 1; j < k; ++j)
+      for (std::size_t l = j + 1; l < k; ++l) {
+        const Quad u = sub(c[j], c[i]), v = sub(c[l], c[i]), q = sub(p, c[i]);
+        const float uu = dot(u, u), vv = dot(v, v), uv = dot(u, v);
+        const float det = uu * vv - uv * uv;
+        if (std::fabs(det) < 1e-12f) continue;
+        const float uq = dot(u, q), vq = dot(v, q);
+        const float a = (vv * uq - uv * vq) / det, b = (uu * vq - uv * uq) / det;
+        if (!(a >= 0.0f && b >= 0.0f && a + b <= 1.0f)) continue;
+        Quad r{};
+        for (int z = 0; z < 4; ++z) r[z] = p[z] - (c[i][z] + a * u[z] + b * v[z]);
+        const float w0 = 1.0f - a - b;
+        offer(dot(r, r), (a <= w0 && b <= w0) ? i : (b <= a ? j : l));
+      }
+  if (best.found) best.residual = std::sqrt(best_sq);
+  return best;
+}
+
+std::uint64_t absorb_thin_regions(std::span<std::uint16_t> labels, std::span<const Quad> px4, std::size_t w,
+                                  std::size_t h, std::span<const Quad> inks, double sigma) {
+  const float tau = regions::blend_tolerance(sigma);
+  const std::size_t n = w * h;
+  if (n == 0) return 0;
+  std::uint64_t total = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    const regions::Components comps = regions::label_components(labels, w, h);
+    std::uint16_t max_label = 0;
+    for (std::size_t i = 0; i < n; ++i) max_label = std::max(max_label, labels[i]);
+    std::vector<std::uint64_t> counts(std::max<std::size_t>(max_label + 1u, inks.size()), 0);
+    std::uint64_t absorbed = 0;
+    std::vector<std::uint16_t> nl;
+    for (std::size_t c = 0; c < comps.pixels.size(); ++c) {
+      const auto& px = comps.pixels[c];
+      const std::uint64_t size = px.size();
+      std::fill(counts.begin(), counts.end(), 0);
+      std::uint64_t contacts = 0, interior = 0;
+      for (std::uint64_t i : px) {
+        bool inner = true;
+        for_4(i, w, h, [&](std::size_t j) {
+          if (comps.comp[j] == c) return;
+          inner = false;
+          if (labels[j] < counts.size()) ++counts[labels[j]];
+          ++contacts;
+        });
+        interior += inner;
+      }
+      if (!(interior * 5 < size) || contacts == 0) continue;
+      auto top = regions::neighbour_counts(counts);
+      std::sort(top.begin(), top.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first > b.first : a.second < b.second;
+      });
+      if (top.size() > 3) top.resize(3);
+      std::uint64_t top_sum = 0;
+      for (const auto& t : top) top_sum += t.first;
+      if (top_sum * 5 < contacts * 4) continue;
+      std::vector<Quad> cand;
+      std::vector<std::uint16_t> tags;
+      bool missing = false;
+      for (const auto& t : top) {
+        if (t.second >= inks.size()) {
+          missing = true;
+          break;
+        }
+        cand.push_back(inks[t.second]);
+        tags.push_back(t.second);
+      }
+      if (missing || cand.size() < 2) continue;
+      bool translucent = false;
+      for (std::uint64_t i : px) translucent = translucent || px4[i][3] < 0.99f;
+      if (translucent && !has_clear(cand)) {
+        cand.push_back(kClearWhite);
+        tags.push_back(kNoLabel);
+      }
+      std::uint64_t passes = 0;
+      nl.assign(px.size(), 0);
+      for (std::size_t q = 0; q < px.size(); ++q) {
+        const std::uint64_t i = px[q];
+        nl[q] = labels[i];
+        const regions::BlendFit fit = blend_fit_rgba(px4[i], cand);
+        if (!fit.found || !(tau >= fit.residual)) continue;
+        ++passes;
+        std::uint16_t tag = tags[fit.dominant];
+        if (tag == kNoLabel) {
+          const regions::BlendFit re = blend_fit_rgba(px4[i], std::span<const Quad>(cand).first(cand.size() - 1));
+          tag = re.found ? tags[re.dominant] : top[0].second;
+        }
+        nl[q] = tag;
+      }
+      if (passes * 5 >= size * 4) {
+        for (std::size_t q = 0; q < px.size(); ++q) labels[px[q]] = nl[q];
+        ++absorbed;
+      }
+    }
+    total += absorbed;
+    if (absorbed == 0) break;
+  }
+  return total;
+}
+
+std::optional<std::uint16_t> reassign_pixel(std::span<const std::uint16_t> snap, std::span<const Quad> px4,
+                                            std::size_t w, std::size_t h, std::span<const Quad> inks, float tau,
+                                            std::size_t i) {
+  const std::uint16_t own = snap[i];
+  std::uint16_t list[4] = {own, 0, 0, 0};
+  std::size_t cnt = 1;
+  const long x = static_cast<long>(i % w), y = static_cast<long>(i / w);
+  static constexpr int kOff[8][2] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0}, {1, 0}, {-1, 1}, {0, 1}, {1, 1}};
+  for (const auto& o : kOff) {
+    const long xx = x + o[0], yy = y + o[1];
+    if (xx < 0 || yy < 0 || xx >= static_cast<long>(w) || yy >= static_cast<long>(h)) continue;
+    const std::uint16_t l = snap[static_cast<std::size_t>(yy) * w + static_cast<std::size_t>(xx)];
+    if (std::find(list, list + cnt, l) != list + cnt) continue;
+    if (cnt < 4) list[cnt++] = l;
+  }
+  if (cnt == 1 || own >= inks.size()) return std::nullopt;
+  const float d_own = dist(px4[i], inks[own]);
+  std::vector<Quad> cand;
+  std::vector<std::uint16_t> tags;
+  for (std::size_t q = 0; q < cnt; ++q)
+    if (list[q] < inks.size()) {
+      cand.push_back(inks[list[q]]);
+      tags.push_back(list[q]);
+    }
+  if (px4[i][3] < 0.99f && !has_clear(cand)) {
+    cand.push_back(kClearWhite);
+    tags.push_back(kNoLabel);
+  }
+  const regions::BlendFit fit = blend_fit_rgba(px4[i], cand);
+  if (!fit.found) return std::nullopt;
+  std::uint16_t q = tags[fit.dominant];
+  if (q == kNoLabel) {
+    const regions::BlendFit re = blend_fit_rgba(px4[i], std::span<const Quad>(cand).first(cand.size() - 1));
+    if (!re.found) return std::nullopt;
+    q = tags[re.dominant];
+  }
+  if (q != own && fit.residual <= tau && fit.residual < 0.5f * d_own) return q;
+  return std::nullopt;
+}
+
+std::uint64_t reassign_boundary_pixels(std::span<std::uint16_t> labels, std::span<const Quad> px4, std::size_t w,
+                                       std::size_t h, std::span<const Quad> inks, double sigma) {
+  const float tau = regions::blend_tolerance(sigma);
+  const std::size_t n = w * h;
+  std::uint64_t total = 0;
+  for (int pass = 0; pass < 4; ++pass) {
+    const std::vector<std::uint16_t> snap(labels.begin(), labels.begin() + static_cast<std::ptrdiff_t>(n));
+    std::vector<std::optional<std::uint16_t>> move(n);
+    par_for(n, 2048, [&](std::size_t i) { move[i] = reassign_pixel(snap, px4, w, h, inks, tau, i); });
+    std::uint64_t moved = 0;
+    for (std::size_t i = 0; i < n; ++i)
+      if (move[i]) {
+        labels[i] = *move[i];
+        ++moved;
+      }
+    total += moved;
+    if (moved == 0) break;
+  }
+  return total;
+}
+
+}  // namespace scrivet_trace::native
