@@ -1,0 +1,77 @@
+#include "tracer/scrivet-trace/regroup/regroup.hpp"
+
+#include <gtest/gtest.h>
+
+#include "tracer/scrivet-trace/color/science.hpp"
+
+using namespace scrivet_trace;
+using namespace scrivet_trace::regroup;
+
+namespace {
+// Two flat regions side by side, 8x4, left red, right green; one grey-ish blend column at x = 4.
+struct Fixture {
+  coverage::FloatImage image;
+  PlanarTrace first;
+  Fixture() {
+    image.width = 8;
+    image.height = 4;
+    for (std::size_t i = 0; i < 32; ++i) {
+      const std::size_t x = i % 8;
+      Rgb c = x < 4 ? Rgb{1, 0, 0} : Rgb{0, 1, 0};
+      if (x == 4) c = {0.25f, 0.75f, 0};  // a quarter red
+      image.data.insert(image.data.end(), {c[0], c[1], c[2], x == 7 ? 0.0f : 1.0f});
+      first.labels.push_back(x < 4 ? 0 : 1);
+    }
+    first.fits = {FillFit::flat({1, 0, 0}), FillFit::flat({0, 1, 0})};
+    first.noise_sigma = 1.0 / 255.0;
+  }
+};
+
+Rgb shifted(Rgb c, float d) {
+  Rgb lab = color::srgb_to_oklab(c);
+  lab[0] += d;
+  return color::oklab_to_srgb(lab);
+}
+}  // namespace
+
+TEST(Regroup, MemberMatchingDistances) {
+  const Rgb grey{0.5f, 0.5f, 0.5f};
+  auto fill = gradient::RegionFill::flat(grey);
+  EXPECT_TRUE(member_matches({shifted(grey, 0.0299f)}, fill));
+  EXPECT_FALSE(member_matches({shifted(grey, 0.031f)}, fill));
+  gradient::LinearFill lin;
+  lin.c0 = {0, 0, 0};
+  lin.c1 = {1, 1, 1};
+  lin.mids = {{0.5, grey}};
+  EXPECT_FALSE(member_matches({std::vector<Rgb>{{0, 0, 0}, {1, 1, 1}}}, gradient::RegionFill(lin)));
+  EXPECT_TRUE(member_matches({std::vector<Rgb>{{0, 0, 0}, grey, {1, 1, 1}}}, gradient::RegionFill(lin)));
+}
+
+TEST(Regroup, UnmatchedAndSingleMemberGroupsChangeNothing) {
+  Fixture f;
+  std::vector<ColourGroup> groups = {{{GroupMember{Rgb{0, 0, 1}}}, {}}, {{GroupMember{Rgb{1, 0, 0}}}, {}}};
+  RegroupResult r = regroup_image(f.image, f.first, groups);
+  EXPECT_EQ(r.image.data, f.image.data);
+  ASSERT_EQ(r.reports.size(), 2u);
+  EXPECT_EQ(r.reports[0].missing.size(), 1u);
+  EXPECT_TRUE(r.reports[1].found.empty());
+  EXPECT_FALSE(r.reports[1].flat);
+}
+
+TEST(Regroup, TwoMembersRepaintFlatKeepingBlendsAndClearPixels) {
+  Fixture f;
+  ColourGroup g;
+  g.members = {GroupMember{Rgb{1, 0, 0}}, GroupMember{Rgb{0, 1, 0}}};
+  g.target.kind = GroupTarget::Kind::Colour;
+  g.target.colour = {0, 0, 1};
+  std::vector<ColourGroup> groups = {g};
+  RegroupResult r = regroup_image(f.image, f.first, groups);
+  ASSERT_EQ(r.reports.size(), 1u);
+  EXPECT_EQ(r.reports[0].flat, (Rgb{0, 0, 1}));
+  EXPECT_EQ(r.reports[0].found.size(), 2u);
+  auto px = [&](std::size_t i) { return Rgb{r.image.data[i * 4], r.image.data[i * 4 + 1], r.image.data[i * 4 + 2]}; };
+  EXPECT_EQ(px(0), (Rgb{0, 0, 1}));
+  EXPECT_EQ(px(5), (Rgb{0, 0, 1}));
+  EXPECT_EQ(px(4), (Rgb{0, 0, 1}));  // both sides now blue: the blend is blue too
+  EXPECT_EQ(px(7), (Rgb{0, 1, 0}));  // alpha 0 keeps its values
+}

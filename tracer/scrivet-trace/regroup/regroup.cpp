@@ -1,0 +1,252 @@
+#include "tracer/scrivet-trace/regroup/regroup.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "tracer/scrivet-trace/color/science.hpp"
+#include "tracer/scrivet-trace/color/palette.hpp"
+#include "tracer/scrivet-trace/gradient/evidence.hpp"
+#include "tracer/scrivet-trace/parallel.hpp"
+
+namespace scrivet_trace::regroup {
+namespace {
+
+constexpr std::uint32_t kNoPiece = std::numeric_limits<std::uint32_t>::max();
+
+struct Outcome {
+  enum class Kind { Unchanged, Flat, Refit } kind = Kind::Unchanged;
+  Rgb colour{};
+  std::vector<gradient::RegionFill> pieces;
+  bool radial = false;
+};
+
+std::vector<Rgb> fill_colour_list(const gradient::RegionFill& f) {
+  std::vector<Rgb> out;
+  const Rgb* c0 = nullptr;
+  const Rgb* c1 = nullptr;
+  const std::vector<gradient::GradientStop>* mids = nullptr;
+  if (const auto* l = f.as_linear()) {
+    c0 = &l->c0;
+    c1 = &l->c1;
+    mids = &l->mids;
+  } else if (const auto* r = f.as_radial()) {
+    c0 = &r->c0;
+    c1 = &r->c1;
+    mids = &r->mids;
+  } else {
+    return out;
+  }
+  out.push_back(*c0);
+  for (const auto& m : *mids) out.push_back(m.colour);
+  out.push_back(*c1);
+  return out;
+}
+
+float okd(const Rgb& a, const Rgb& b) { return color::oklab_distance(color::srgb_to_oklab(a), color::srgb_to_oklab(b)); }
+
+Rgb sub(const Rgb& a, const Rgb& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+float dot(const Rgb& a, const Rgb& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+}  // namespace
+
+bool member_matches(const GroupMember& m, const gradient::RegionFill& fill) {
+  if (const Rgb* c = std::get_if<Rgb>(&m.value)) {
+    const auto* f = fill.as_flat();
+    return f && okd(*c, f->colour) <= 0.03f;
+  }
+  const auto& stops = std::get<std::vector<Rgb>>(m.value);
+  const std::vector<Rgb> cols = fill_colour_list(fill);
+  if (cols.empty() || cols.size() != stops.size()) return false;
+  for (std::size_t i = 0; i < cols.size(); ++i)
+    if (!(okd(stops[i], cols[i]) <= 0.05f)) return false;
+  return true;
+}
+
+RegroupResult regroup_image(const coverage::FloatImage& image, const PlanarTrace& first,
+                            std::span<const ColourGroup> groups) {
+  const std::size_t W = image.width, H = image.height, n = W * H;
+  const auto& labels = first.labels;
+  const std::size_t nf = first.fits.size();
+  std::vector<std::uint64_t> count(nf, 0);
+  for (std::size_t i = 0; i < std::min(n, labels.size()); ++i)
+    if (labels[i] < nf) ++count[labels[i]];
+  constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+  std::vector<std::size_t> claim(nf, kNone);
+  std::vector<Outcome> outcomes(groups.size());
+  RegroupResult out;
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    const ColourGroup& grp = groups[g];
+    std::vector<std::vector<std::size_t>> matches(grp.members.size());
+    std::size_t matched = 0;
+    for (std::size_t m = 0; m < grp.members.size(); ++m) {
+      for (std::size_t f = 0; f < nf; ++f)
+        if (claim[f] == kNone && member_matches(grp.members[m], first.fits[f].fill)) matches[m].push_back(f);
+      if (!matches[m].empty()) ++matched;
+    }
+    GroupReport rep;
+    Outcome& oc = outcomes[g];
+    const bool unchanged = matched == 0 || (matched == 1 && grp.target.kind == GroupTarget::Kind::Largest);
+    if (!unchanged) {
+      std::size_t K = 0;
+      if (grp.target.kind == GroupTarget::Kind::Largest) {
+        std::uint64_t best = 0;
+        bool any = false;
+        for (std::size_t m = 0; m < grp.members.size(); ++m) {
+          std::uint64_t px = 0;
+          for (std::size_t f : matches[m]) px += count[f];
+          if (matches[m].empty()) continue;
+          if (!any || px >= best) {
+            best = px;
+            K = m;
+            any = true;
+          }
+        }
+      } else if (grp.target.kind == GroupTarget::Kind::Member) {
+        K = grp.target.member;
+      }
+      if (grp.target.kind == GroupTarget::Kind::Colour) {
+        oc.kind = Outcome::Kind::Flat;
+        oc.colour = grp.target.colour;
+      } else if (K < grp.members.size() && !grp.members[K].is_gradient()) {
+        oc.kind = Outcome::Kind::Flat;
+        oc.colour = std::get<Rgb>(grp.members[K].value);
+      } else {
+        oc.kind = Outcome::Kind::Refit;
+        if (K < grp.members.size() && !matches[K].empty()) {
+          std::size_t bf = matches[K][0];
+          for (std::size_t f : matches[K])
+            if (count[f] >= count[bf]) bf = f;
+          oc.radial = first.fits[bf].fill.as_radial() != nullptr;
+        }
+      }
+      for (const auto& ms : matches)
+        for (std::size_t f : ms) claim[f] = g;
+    }
+    for (std::size_t m = 0; m < grp.members.size(); ++m) {
+      if (matches[m].empty()) {
+        rep.missing.push_back(grp.members[m]);
+      } else if (!unchanged) {
+        const auto& v = grp.members[m].value;
+        if (const Rgb* c = std::get_if<Rgb>(&v)) rep.found.push_back(*c);
+        else {
+          const auto& st = std::get<std::vector<Rgb>>(v);
+          rep.found.push_back(st.empty() ? Rgb{0, 0, 0} : st[0]);
+        }
+      }
+    }
+    if (oc.kind == Outcome::Kind::Flat) rep.flat = oc.colour;
+    rep.refit = oc.kind == Outcome::Kind::Refit;
+    out.reports.push_back(std::move(rep));
+  }
+  out.image = image;
+  if (std::none_of(claim.begin(), claim.end(), [](std::size_t c) { return c != kNone; })) return out;
+  const std::vector<Rgb> rgb = coverage::composite_over(image, Rgb{1, 1, 1}, 0, n);
+  auto claimed_by = [&](std::size_t i, std::size_t g) {
+    return i < labels.size() && labels[i] < nf && claim[labels[i]] == g;
+  };
+  std::vector<std::uint32_t> piece(n, kNoPiece);
+  const double lambda = color::log_scale_for(W, H);
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    Outcome& oc = outcomes[g];
+    if (oc.kind != Outcome::Kind::Refit) continue;
+    std::vector<std::size_t> stack;
+    for (std::size_t s = 0; s < n; ++s) {
+      if (piece[s] != kNoPiece || !claimed_by(s, g)) continue;
+      const auto id = static_cast<std::uint32_t>(oc.pieces.size());
+      std::vector<std::size_t> px;
+      piece[s] = id;
+      stack.push_back(s);
+      while (!stack.empty()) {
+        const std::size_t i = stack.back();
+        stack.pop_back();
+        px.push_back(i);
+        const std::size_t x = i % W, y = i / W;
+        auto visit = [&](std::size_t j) {
+          if (piece[j] == kNoPiece && claimed_by(j, g)) {
+            piece[j] = id;
+            stack.push_back(j);
+          }
+        };
+        if (x > 0) visit(i - 1);
+        if (x + 1 < W) visit(i + 1);
+        if (y > 0) visit(i - W);
+        if (y + 1 < H) visit(i + W);
+      }
+      std::sort(px.begin(), px.end());
+      const auto cands = gradient::fit_region(
+          rgb, W, H, px, [&](std::size_t i) { return piece[i] == id && claimed_by(i, g); }, {}, first.noise_sigma,
+          lambda);
+      auto pick = [&](auto keep) -> const gradient::ScoredFill* {
+        const gradient::ScoredFill* b = nullptr;
+        for (const auto& c : cands)
+          if (keep(c.fill) && (!b || c.chi2 < b->chi2)) b = &c;
+        return b;
+      };
+      const gradient::ScoredFill* best =
+          pick([&](const gradient::RegionFill& f) { return oc.radial ? f.as_radial() != nullptr : f.as_linear() != nullptr; });
+      if (!best) best = pick([](const gradient::RegionFill& f) { return !f.is_flat(); });
+      if (!best) best = pick([](const gradient::RegionFill&) { return true; });
+      oc.pieces.push_back(best ? best->fill : gradient::RegionFill::flat({0, 0, 0}));
+    }
+  }
+  auto old_at = [&](std::uint16_t L, double x, double y) {
+    return L < nf ? first.fits[L].fill.color_at(x, y) : Rgb{0, 0, 0};
+  };
+  auto new_at = [&](std::uint16_t L, std::size_t src, double x, double y) -> std::optional<Rgb> {
+    if (L >= nf || claim[L] == kNone) return std::nullopt;
+    const Outcome& oc = outcomes[claim[L]];
+    if (oc.kind == Outcome::Kind::Flat) return oc.colour;
+    if (oc.kind == Outcome::Kind::Refit && piece[src] != kNoPiece && piece[src] < oc.pieces.size())
+      return oc.pieces[piece[src]].color_at(x, y);
+    return std::nullopt;
+  };
+  par_for(H, 1, [&](std::size_t y) {
+    for (std::size_t x = 0; x < W; ++x) {
+      const std::size_t i = y * W + x;
+      float* p = &out.image.data[i * 4];
+      if (!(p[3] > 0) || i >= labels.size()) continue;
+      const double fx = static_cast<double>(x), fy = static_cast<double>(y);
+      const std::uint16_t L = labels[i];
+      const Rgb own = old_at(L, fx, fy);
+      const Rgb pix{p[0], p[1], p[2]};
+      float best_r = 0, best_t = 0;
+      std::optional<std::size_t> best_j;
+      Rgb best_old{};
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+          if (dx == 0 && dy == 0) continue;
+          const long xx = static_cast<long>(x) + dx, yy = static_cast<long>(y) + dy;
+          if (xx < 0 || yy < 0 || xx >= static_cast<long>(W) || yy >= static_cast<long>(H)) continue;
+          const std::size_t j = static_cast<std::size_t>(yy) * W + static_cast<std::size_t>(xx);
+          if (labels[j] == L) continue;
+          const Rgb nb = old_at(labels[j], fx, fy);
+          const Rgb u = sub(nb, own);
+          const float uu = dot(u, u);
+          if (uu <= 1e-12f) continue;
+          const float t = std::clamp(dot(sub(pix, own), u) / uu, 0.0f, 1.0f);
+          const Rgb r{pix[0] - (own[0] + t * u[0]), pix[1] - (own[1] + t * u[1]), pix[2] - (own[2] + t * u[2])};
+          const float res = dot(r, r);
+          if (!best_j || res < best_r) {
+            best_r = res;
+            best_t = t;
+            best_j = j;
+            best_old = nb;
+          }
+        }
+      const std::optional<Rgb> new_own = new_at(L, i, fx, fy);
+      const std::optional<Rgb> new_nb = best_j ? new_at(labels[*best_j], *best_j, fx, fy) : std::nullopt;
+      if (!new_own && !new_nb) continue;
+      const float t = best_j ? best_t : 0.0f;
+      const Rgb no = new_own.value_or(own), nn = best_j ? new_nb.value_or(best_old) : Rgb{0, 0, 0};
+      for (int c = 0; c < 3; ++c) {
+        const float before = (1 - t) * own[c] + t * (best_j ? best_old[c] : 0.0f);
+        const float after = (1 - t) * no[c] + t * nn[c];
+        p[c] = std::clamp(pix[c] - before + after, 0.0f, 1.0f);
+      }
+    }
+  });
+  return out;
+}
+
+}  // namespace scrivet_trace::regroup
