@@ -1,0 +1,127 @@
+#include "tracer/scrivet-cli/rings_repair.hpp"
+
+#include <gtest/gtest.h>
+
+#include "tracer/scrivet-core/progress.hpp"
+#include "tracer/scrivet-fit/simple.hpp"
+
+namespace scrivet_cli::rings {
+namespace {
+
+using pathdata::Cubic;
+using pathdata::Line;
+using scrivet_core::SigmaPoints;
+
+SigmaPoints dense(const std::vector<Point>& corners) {
+  std::vector<Point> pts;
+  for (std::size_t k = 0; k + 1 < corners.size(); ++k) {
+    for (int s = 0; s < 10; ++s) {
+      const double t = s / 10.0;
+      pts.push_back({corners[k].x + t * (corners[k + 1].x - corners[k].x),
+                     corners[k].y + t * (corners[k + 1].y - corners[k].y)});
+    }
+  }
+  pts.push_back(corners.back());
+  return SigmaPoints(pts, std::vector<double>(pts.size(), 0.3), false);
+}
+
+TracedPath polyline(const std::vector<Point>& corners) {
+  TracedPath p{corners.front(), {}, false};
+  for (std::size_t k = 1; k < corners.size(); ++k) p.segments.push_back(Line{corners[k]});
+  return p;
+}
+
+std::vector<Point> lower() { return {{0, 0}, {10, 0}}; }
+std::vector<Point> upper() { return {{10, 0}, {10, 10}, {0, 10}, {0, 0}}; }
+
+TEST(RingRepair, CleanRingsNeedNoRefitAndLeaveNoNote) {
+  std::vector<TracedPath> b = {polyline(lower()), polyline(upper())};
+  const auto before = b;
+  std::vector<SigmaPoints> pts = {dense(lower()), dense(upper())};
+  std::vector<std::vector<Ring>> faces = {{{{0, false}, {1, false}}}};
+  auto handle = scrivet_core::progress::Progress::create();
+  scrivet_core::progress::install(handle);
+  EXPECT_EQ(repair_rings(faces, b, pts, {}), 0u);
+  scrivet_core::progress::take_installed();
+  EXPECT_EQ(b, before);
+  for (const auto& e : handle->take_snapshot().history) EXPECT_FALSE(std::holds_alternative<scrivet_core::progress::NoteEntry>(e));
+}
+
+TEST(RingRepair, CrossingBoundaryIsRefitAndTheFullFitStaysOut) {
+  // Edge 0's fit bulges through the top of the square; its measured points run straight along the bottom.
+  TracedPath bulge{{0, 0}, {Cubic{{3, 20}, {7, 20}, {10, 0}}}, false};
+  std::vector<TracedPath> b = {bulge, polyline(upper())};
+  std::vector<SigmaPoints> pts = {dense(lower()), dense(upper())};
+  std::vector<std::vector<Ring>> faces = {{{{0, false}, {1, false}}}, {{{1, true}, {0, true}}}};
+  EXPECT_EQ(ring_crossing_edges(b, faces[0][0]), (std::vector<std::size_t>{0, 1}));
+  auto handle = scrivet_core::progress::Progress::create();
+  scrivet_core::progress::install(handle);
+  const auto refits = repair_rings(faces, b, pts, {});
+  scrivet_core::progress::take_installed();
+  EXPECT_GE(refits, 1u);
+  EXPECT_NE(b[0], bulge);
+  for (const auto& face : faces)
+    for (const auto& ring : face) EXPECT_TRUE(ring_crossing_edges(b, ring).empty());
+  bool noted = false;
+  for (const auto& e : handle->take_snapshot().history)
+    if (const auto* n = std::get_if<scrivet_core::progress::NoteEntry>(&e))
+      noted = noted || n->text == "round 1: 2 crossing boundaries, refitting";
+  EXPECT_TRUE(noted);
+}
+
+TEST(RingRepair, SinglePieceRingIsNotDetected) {
+  // A self-crossing loop on its own ring of one piece.
+  TracedPath loop{{0, 0}, {Cubic{{20, 10}, {-10, 10}, {10, 0}}, Line{{0, 0}}}, true};
+  ASSERT_FALSE(scrivet_fit::simple::self_intersections(loop, 32).empty());
+  std::vector<TracedPath> b = {loop};
+  std::vector<SigmaPoints> pts = {dense({{0, 0}, {10, 0}, {0, 0}})};
+  EXPECT_EQ(repair_rings({{{{0, false}}}}, b, pts, {}), 0u);
+  EXPECT_EQ(b[0], loop);
+}
+
+TEST(RingRepair, RingPathCarriesOwnersAndOrientation) {
+  std::vector<TracedPath> b = {polyline(lower()), polyline(upper())};
+  auto [path, owners] = ring_path_with_owners({{1, true}, {0, true}}, b);
+  EXPECT_EQ(path.start, (Point{0, 0}));
+  EXPECT_TRUE(path.closed);
+  EXPECT_EQ(owners, (std::vector<std::size_t>{1, 1, 1, 0}));
+  EXPECT_EQ(path.segments.back().end(), (Point{0, 0}));
+  auto [empty, none] = ring_path_with_owners({}, b);
+  EXPECT_EQ(empty.start, (Point{0, 0}));
+  EXPECT_TRUE(none.empty());
+}
+
+TEST(RingRepair, MergeBudgetLimits) {
+  auto lines = [](std::size_t n) {
+    TracedPath p;
+    for (std::size_t k = 0; k < n; ++k) p.segments.push_back(Line{{double(k + 1), 0}});
+    return p;
+  };
+  struct Case {
+    std::vector<std::size_t> sizes;
+    std::vector<std::size_t> kept;
+    std::size_t total;
+  };
+  const std::vector<Case> cases = {
+      {{96}, {0}, 96},
+      {{97}, {}, 0},
+      {{96, 96, 96, 96}, {0, 1, 2, 3}, 384},
+      {{96, 96, 96, 96, 1}, {0, 1, 2, 3}, 384},
+      {{96, 96, 96, 95, 2, 1}, {0, 1, 2, 3, 5}, 384},
+  };
+  for (const auto& c : cases) {
+    std::vector<TracedPath> b;
+    std::vector<JointEntry> entries;
+    for (std::size_t k = 0; k < c.sizes.size(); ++k) {
+      b.push_back(lines(c.sizes[k]));
+      entries.push_back({k, {}});
+    }
+    EXPECT_EQ(apply_merge_budget(entries, b), c.total);
+    std::vector<std::size_t> kept;
+    for (const auto& e : entries) kept.push_back(e.first);
+    EXPECT_EQ(kept, c.kept);
+  }
+}
+
+}  // namespace
+}  // namespace scrivet_cli::rings

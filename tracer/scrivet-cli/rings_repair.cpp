@@ -1,0 +1,234 @@
+#include "tracer/scrivet-cli/rings_repair.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <tbb/parallel_for.h>
+
+#include "common/numbers.hpp"
+#include "tracer/scrivet-cli/progress_scopes.hpp"
+#include "tracer/scrivet-cli/rings.hpp"
+#include "tracer/scrivet-core/env.hpp"
+#include "tracer/scrivet-core/progress.hpp"
+#include "tracer/scrivet-fit/merge.hpp"
+#include "tracer/scrivet-fit/simple.hpp"
+
+namespace scrivet_cli::rings {
+
+namespace progress = scrivet_core::progress;
+
+namespace {
+
+constexpr std::size_t kMaxPairs = 32;
+constexpr std::size_t kRounds = 10;
+constexpr std::size_t kBoundaryBudget = 96;
+constexpr std::size_t kTotalBudget = 384;
+
+std::string ms(scrivet_core::Instant since) { return tl::num::fixed(scrivet_core::elapsed_ms(since), 1); }
+
+void timing_line(const std::string& text) {
+  const std::string line = "  [t] " + text + "\n";
+  std::fputs(line.c_str(), stderr);
+}
+
+std::string uint_text(std::uint64_t v) { return tl::num::integer(v); }
+
+// Parallel map over 0..n with results in index order.
+template <class T, class F>
+std::vector<T> ordered_map(std::size_t n, F&& body) {
+  std::vector<std::optional<T>> slots(n);
+  if (n > 0) {
+    tbb::parallel_for(std::size_t{0}, n, [&](std::size_t i) { slots[i].emplace(body(i)); });
+  }
+  std::vector<T> out;
+  out.reserve(n);
+  for (auto& s : slots) out.push_back(std::move(*s));
+  return out;
+}
+
+bool ring_has_edge(const Ring& ring, std::size_t e) {
+  return std::any_of(ring.begin(), ring.end(), [&](const RingPiece& p) { return p.edge == e; });
+}
+
+// True when some ring that holds `e` crosses with one of e's own segments.
+bool crosses_any_ring(const std::vector<const Ring*>& ring_list, const std::vector<TracedPath>& boundaries,
+                      std::size_t e) {
+  for (const Ring* ring : ring_list) {
+    if (!ring_has_edge(*ring, e)) continue;
+    auto [path, owners] = ring_path_with_owners(*ring, boundaries);
+    std::vector<std::uint8_t> mask(owners.size());
+    for (std::size_t k = 0; k < owners.size(); ++k) mask[k] = owners[k] == e ? 1 : 0;
+    if (!scrivet_fit::simple::self_intersections_masked(path, kMaxPairs, mask).empty()) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::pair<TracedPath, std::vector<std::size_t>> ring_path_with_owners(const Ring& ring,
+                                                                      const std::vector<TracedPath>& boundaries) {
+  TracedPath out;
+  out.closed = true;
+  std::vector<std::size_t> owners;
+  bool first = true;
+  for (const RingPiece& piece : ring) {
+    TracedPath p = oriented_edge_path(boundaries, piece.edge, piece.reversed);
+    if (first) {
+      out.start = p.start;
+      first = false;
+    }
+    for (Segment& s : p.segments) {
+      out.segments.push_back(std::move(s));
+      owners.push_back(piece.edge);
+    }
+  }
+  return {std::move(out), std::move(owners)};
+}
+
+std::vector<std::size_t> ring_crossing_edges(const std::vector<TracedPath>& boundaries, const Ring& ring) {
+  std::vector<std::size_t> out;
+  if (ring.size() < 2) return out;
+  auto [path, owners] = ring_path_with_owners(ring, boundaries);
+  for (const auto& [i, j] : scrivet_fit::simple::self_intersections(path, kMaxPairs)) {
+    out.push_back(owners.at(i));
+    out.push_back(owners.at(j));
+  }
+  return out;
+}
+
+std::size_t apply_merge_budget(std::vector<JointEntry>& entries, const std::vector<TracedPath>& boundaries) {
+  std::vector<JointEntry> kept;
+  std::size_t total = 0;
+  for (auto& entry : entries) {
+    const std::size_t n = boundaries.at(entry.first).segments.size();
+    if (n > kBoundaryBudget || total + n > kTotalBudget) continue;
+    total += n;
+    kept.push_back(std::move(entry));
+  }
+  entries = std::move(kept);
+  return total;
+}
+
+std::uint64_t repair_rings(const std::vector<std::vector<Ring>>& faces, std::vector<TracedPath>& boundaries,
+                           const std::vector<scrivet_core::SigmaPoints>& points, const scrivet_fit::FitParams& params) {
+  const bool timing = scrivet_core::env_flag("SCRIVET_TIMING");
+  const std::vector<TracedPath> full = boundaries;
+  std::vector<std::uint64_t> caps(points.size());
+  for (std::size_t e = 0; e < points.size(); ++e) caps[e] = std::max<std::uint64_t>(points[e].size(), 2);
+  std::vector<const Ring*> ring_list;
+  for (const auto& face : faces)
+    for (const Ring& r : face) ring_list.push_back(&r);
+  const progress::ProgressHandle shared = progress::current();
+
+  std::optional<std::unordered_set<std::size_t>> previous;
+  std::map<std::size_t, std::vector<std::uint64_t>> joints;  // ascending edge order for the safety check
+  std::uint64_t refits = 0;
+
+  for (std::size_t round = 0; round < kRounds; ++round) {
+    progress::set_work("repair rounds", round, kRounds);
+    const auto round_start = std::chrono::steady_clock::now();
+
+    auto found = ordered_map<std::vector<std::size_t>>(ring_list.size(), [&](std::size_t k) {
+      const Ring& ring = *ring_list[k];
+      if (previous && std::none_of(ring.begin(), ring.end(),
+                                   [&](const RingPiece& p) { return previous->contains(p.edge); }))
+        return std::vector<std::size_t>{};
+      return ring_crossing_edges(boundaries, ring);
+    });
+    std::vector<std::size_t> guilty;
+    for (auto& f : found) guilty.insert(guilty.end(), f.begin(), f.end());
+    std::sort(guilty.begin(), guilty.end());
+    guilty.erase(std::unique(guilty.begin(), guilty.end()), guilty.end());
+    if (guilty.empty()) break;
+    std::erase_if(guilty, [&](std::size_t e) { return caps.at(e) < 2; });
+    if (guilty.empty()) break;
+
+    note_crossing_round(round, guilty);
+    if (timing) {
+      std::string sizes = "[";
+      for (std::size_t k = 0; k < guilty.size(); ++k) {
+        if (k) sizes += ", ";
+        sizes += uint_text(points.at(guilty[k]).size());
+      }
+      sizes += "]";
+      timing_line("repair round: " + uint_text(guilty.size()) + " guilty, sizes " + sizes + ", detect " +
+                  ms(round_start) + " ms");
+    }
+
+    auto results = ordered_map<scrivet_fit::MultimodelFit>(guilty.size(), [&](std::size_t k) {
+      const std::size_t e = guilty[k];
+      progress::check_cancelled(shared);
+      const std::uint64_t target = std::max<std::uint64_t>(caps.at(e) / 2, 1);
+      return fit_with_progress(shared, points, e, target, params);
+    });
+    for (std::size_t k = 0; k < guilty.size(); ++k) {
+      const std::size_t e = guilty[k];
+      caps[e] = std::max<std::uint64_t>(caps[e] / 2, 1);
+      boundaries.at(e) = std::move(results[k].path);
+      joints[e] = std::move(results[k].breaks);
+      ++refits;
+    }
+    if (timing) timing_line("repair round total " + ms(round_start) + " ms");
+    previous.emplace(guilty.begin(), guilty.end());
+  }
+
+  if (joints.empty()) return refits;
+
+  // Smoothing of the refits, smallest boundaries first.
+  const auto smooth_start = std::chrono::steady_clock::now();
+  std::vector<JointEntry> entries(joints.begin(), joints.end());
+  std::stable_sort(entries.begin(), entries.end(), [&](const JointEntry& a, const JointEntry& b) {
+    const std::size_t na = boundaries.at(a.first).segments.size(), nb = boundaries.at(b.first).segments.size();
+    return na != nb ? na < nb : a.first < b.first;
+  });
+  const std::size_t refit_edges = entries.size();
+  const std::size_t segments = apply_merge_budget(entries, boundaries);
+  if (timing && entries.size() < refit_edges) {
+    timing_line("repair merge budget: " + uint_text(entries.size()) + " of " + uint_text(refit_edges) +
+                " boundary/ies, " + uint_text(segments) + " segment(s)");
+  }
+  progress::set_work("refits smoothed", 0, entries.size());
+  auto smoothed_list = ordered_map<std::pair<std::size_t, TracedPath>>(entries.size(), [&](std::size_t k) {
+    const std::size_t e = entries[k].first;
+    progress::check_cancelled(shared);
+    TracedPath copy = boundaries.at(e);
+    std::vector<std::uint64_t> breaks = entries[k].second;
+    scrivet_fit::merge::merge_pieces(copy, points.at(e), breaks, params);
+    scrivet_fit::merge::sharpen_corners(copy);
+    progress::tick(shared);
+    return std::pair<std::size_t, TracedPath>{e, std::move(copy)};
+  });
+  if (timing) timing_line("repair merge " + uint_text(smoothed_list.size()) + " edge(s) " + ms(smooth_start) + " ms");
+  std::unordered_map<std::size_t, TracedPath> smoothed;
+  for (auto& [e, p] : smoothed_list) smoothed.emplace(e, std::move(p));
+
+  // Safety check: the best candidate that makes no ring holding the edge cross.
+  const auto safety_start = std::chrono::steady_clock::now();
+  for (const auto& [e, unused] : joints) {
+    (void)unused;
+    progress::checkpoint();
+    const std::size_t cur = boundaries.at(e).segments.size();
+    const std::size_t full_n = std::max<std::size_t>(full.at(e).segments.size(), 1);
+    if (cur > 32 && cur > 4 * full_n) {
+      boundaries[e] = full[e];
+      if (timing) timing_line("repair: edge " + uint_text(e) + " refit exploded, full fit restored");
+      continue;
+    }
+    std::vector<const TracedPath*> candidates{&full[e]};
+    if (auto it = smoothed.find(e); it != smoothed.end()) candidates.push_back(&it->second);
+    for (const TracedPath* candidate : candidates) {
+      TracedPath aside = std::exchange(boundaries[e], *candidate);
+      if (!crosses_any_ring(ring_list, boundaries, e)) break;
+      boundaries[e] = std::move(aside);
+    }
+  }
+  if (timing) timing_line("repair safety " + ms(safety_start) + " ms");
+  return refits;
+}
+
+}  // namespace scrivet_cli::rings
