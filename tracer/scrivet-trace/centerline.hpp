@@ -44,4 +44,45 @@ std::vector<double> gather_at(std::span<const double> values, std::span<const st
 // Indices whose cumulative length s_i satisfies margin <= s_i <= total - margin.
 std::vector<std::size_t> interior_indices(std::span<const double> cumulative, double margin, double total);
 
+// The two-ink analysis' result as far as the stroke tracer reads it (the coverage module's record).
+struct InkCoverage {
+  std::vector<float> coverage;  // ink fraction per pixel, 0 paper to 1 ink, row-major
+  std::size_t width = 0, height = 0;
+  double coverage_noise = 0;
+  double position_floor = 0.05;
+};
+
+struct Stroke {
+  std::vector<Point> points;
+  std::vector<double> point_sigmas;
+  double width = 0;
+  double width_sigma = 0;
+  std::uint16_t label = 0;
+  bool closed = false;
+};
+
+struct StrokeTrace {
+  std::vector<Stroke> strokes;
+  std::vector<std::uint16_t> residual_labels;  // ascending, unique
+  double explained = 0;
+};
+
+// 4-connected components of pixels on the same side of 0.5; at most 65535 labels (0..65534).
+std::vector<std::uint16_t> label_components(const InkCoverage& coverage);
+StrokeTrace trace_strokes(const InkCoverage& coverage, std::span<const std::uint16_t> labels, std::size_t width,
+                          std::size_t height);
+StrokeTrace trace_strokes_with(const InkCoverage& coverage, std::span<const std::uint16_t> labels, std::size_t width,
+                               std::size_t height, double min_aspect, double prune_factor);
+// The ink area a stroke of length L and width w accounts for.
+double stroke_area(double length, double width, bool closed);
+
+void refine_strokes(std::vector<Stroke>& strokes, const InkCoverage& coverage, unsigned passes);
+double stroke_residual(const Stroke& stroke, const InkCoverage& coverage, std::span<const std::uint16_t> labels);
+
+// hypot of the central differences of the plane at (x, y) rounded, indices clamped into the plane.
+double gradient_norm(std::span<const float> plane, std::size_t width, std::size_t height, double x, double y);
+// Positional uncertainty of point i: stands in for the contour module's zigzag rule, which raises it
+// on zigzagging stretches; until that module lands the base value is kept.
+double curvature_sigma(std::span<const Point> points, std::size_t i, double base, bool closed);
+
 }  // namespace scrivet_trace::centerline

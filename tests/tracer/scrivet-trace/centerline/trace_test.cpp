@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+#include "tracer/scrivet-trace/centerline.hpp"
+
+namespace scrivet_trace::centerline {
+namespace {
+
+InkCoverage blank(std::size_t w, std::size_t h) {
+  InkCoverage c;
+  c.width = w;
+  c.height = h;
+  c.coverage.assign(w * h, 0.0f);
+  c.coverage_noise = 0.01;
+  return c;
+}
+
+void bar(InkCoverage& c, std::size_t x0, std::size_t y0, std::size_t bw, std::size_t bh) {
+  for (std::size_t y = y0; y < y0 + bh; ++y)
+    for (std::size_t x = x0; x < x0 + bw; ++x) c.coverage[y * c.width + x] = 1.0f;
+}
+
+TEST(CenterlineTrace, StrokeArea) {
+  EXPECT_DOUBLE_EQ(stroke_area(30, 5, false), 150 + std::numbers::pi / 8 * 25);
+  EXPECT_DOUBLE_EQ(stroke_area(30, 5, true), 150);
+}
+
+TEST(CenterlineTrace, UniformOpenBarIsOneStroke) {
+  auto cov = blank(60, 20);
+  bar(cov, 8, 8, 44, 5);
+  const auto labels = label_components(cov);
+  const auto t = trace_strokes(cov, labels, 60, 20);
+  ASSERT_EQ(t.strokes.size(), 1u);
+  const Stroke& s = t.strokes[0];
+  EXPECT_FALSE(s.closed);
+  EXPECT_NEAR(s.width, 5.0, 0.6);
+  EXPECT_EQ(s.label, labels[10 * 60 + 20]);
+  EXPECT_EQ(s.points.size(), s.point_sigmas.size());
+  EXPECT_NEAR(t.explained, 1.0, 1e-9);
+  EXPECT_EQ(t.residual_labels, (std::vector<std::uint16_t>{0}));  // the paper
+  for (const auto& p : s.points) EXPECT_NEAR(p.y, 10.0, 0.3);
+}
+
+TEST(CenterlineTrace, DiscAndSpecksAreResidual) {
+  auto cov = blank(40, 40);
+  for (std::size_t y = 0; y < 40; ++y)
+    for (std::size_t x = 0; x < 40; ++x)
+      if ((x - 20.0) * (x - 20.0) + (y - 20.0) * (y - 20.0) < 100) cov.coverage[y * 40 + x] = 1.0f;
+  bar(cov, 2, 2, 2, 2);  // 4 pixels
+  const auto labels = label_components(cov);
+  const auto t = trace_strokes(cov, labels, 40, 40);
+  EXPECT_TRUE(t.strokes.empty());
+  EXPECT_EQ(t.residual_labels.size(), 3u);
+  EXPECT_TRUE(std::is_sorted(t.residual_labels.begin(), t.residual_labels.end()));
+  EXPECT_EQ(t.explained, 0.0);
+}
+
+TEST(CenterlineTrace, BadInputGivesAnEmptyTrace) {
+  const auto cov = blank(4, 4);
+  const std::vector<std::uint16_t> short_map(3, 0);
+  const auto t = trace_strokes(cov, short_map, 4, 4);
+  EXPECT_TRUE(t.strokes.empty());
+  EXPECT_TRUE(t.residual_labels.empty());
+  EXPECT_EQ(t.explained, 0.0);
+}
+
+TEST(CenterlineTrace, LabelComponentsSplitsInkAndPaper) {
+  auto cov = blank(5, 3);
+  bar(cov, 1, 0, 1, 3);
+  bar(cov, 3, 0, 1, 3);
+  const auto l = label_components(cov);
+  EXPECT_EQ(l[0], 0);
+  EXPECT_EQ(l[1], 1);
+  EXPECT_EQ(l[2], 2);
+  EXPECT_EQ(l[3], 3);
+  EXPECT_EQ(l[4], 4);
+}
+
+TEST(CenterlineRefine, ZeroPassesChangeNothingAndWidthStaysClamped) {
+  auto cov = blank(60, 20);
+  bar(cov, 8, 8, 44, 5);
+  const auto labels = label_components(cov);
+  auto strokes = trace_strokes(cov, labels, 60, 20).strokes;
+  ASSERT_EQ(strokes.size(), 1u);
+  const auto before = strokes;
+  refine_strokes(strokes, cov, 0);
+  EXPECT_EQ(strokes[0].points, before[0].points);
+  refine_strokes(strokes, cov, 2);
+  EXPECT_LE(std::fabs(strokes[0].width - before[0].width), 0.5 + 1e-12);
+  for (std::size_t i = 0; i < strokes[0].points.size(); ++i)
+    EXPECT_LE(std::hypot(strokes[0].points[i].x - before[0].points[i].x, strokes[0].points[i].y - before[0].points[i].y),
+              0.25 + 1e-9);
+  EXPECT_EQ(strokes[0].label, before[0].label);
+}
+
+TEST(CenterlineRefine, ResidualOfAMatchingStrokeIsSmall) {
+  auto cov = blank(40, 12);
+  bar(cov, 5, 5, 30, 2);
+  const std::vector<std::uint16_t> labels = label_components(cov);
+  Stroke s;
+  s.points = {{5.5, 5.5}, {33.5, 5.5}};
+  s.width = 2;
+  s.label = labels[5 * 40 + 10];
+  EXPECT_LT(stroke_residual(s, cov, labels), 0.2);
+  s.points = {{5, 5}};
+  EXPECT_TRUE(std::isinf(stroke_residual(s, cov, labels)));
+  // Over paper only: the covered pixels count against 0.
+  Stroke paper;
+  paper.points = {{5, 10}, {30, 10}};
+  paper.width = 1;
+  paper.label = 999;
+  EXPECT_GT(stroke_residual(paper, cov, labels), 0.3);
+}
+
+}  // namespace
+}  // namespace scrivet_trace::centerline
