@@ -1,4 +1,5 @@
 #include "engine/doc/read_frame.hpp"
+#include "engine/doc/records_path.hpp"
 #include "engine/doc/records_unions.hpp"
 
 #include <nlohmann/json.hpp>
@@ -247,6 +248,53 @@ std::size_t field_identifier(std::span<const std::string_view> keys, std::string
   for (std::size_t i = 0; i < keys.size(); ++i)
     if (keys[i] == key) return i;
   return keys.size();
+}
+
+tl::json::Value to_generic(const BufferedValue& v) {
+  switch (v.kind()) {
+    case K::Bool: return v.as_bool();
+    case K::UInt: return v.as_uint();
+    case K::Int: return v.as_int();
+    case K::Float: return std::isfinite(v.as_float()) ? tl::json::Value(v.as_float()) : tl::json::Value();
+    case K::String: return v.as_string();
+    case K::Unit: return tl::json::Value();
+    case K::Seq: {
+      tl::json::Value a = tl::json::Value::array();
+      for (const auto& e : v.as_seq()) a.push(to_generic(e));
+      return a;
+    }
+    case K::Map: {
+      tl::json::Value o = tl::json::Value::object();
+      for (const auto& [k, e] : v.as_map()) o.set(k, to_generic(e));
+      return o;
+    }
+  }
+  return {};
+}
+
+PointForm read_point_form(const BufferedValue& v, Ctx ctx) {
+  if (v.kind() == K::Seq) {
+    const auto& s = v.as_seq();
+    double c[2] = {0.0, 0.0};
+    for (std::size_t i = 0; i < 2; ++i) {
+      if (i >= s.size()) fail(invalid_length(i, kPointFormExpected));
+      c[i] = read_f64(s[i]);
+    }
+    if (s.size() > 2)
+      fail(invalid_length(s.size(), ctx.form == Form::Buffered ? elements_in_sequence(2) : "fewer elements in array"));
+    return tindrel_geom::Point{c[0], c[1]};
+  }
+  if (v.kind() == K::Map) {
+    std::optional<double> x, y;
+    for (const auto& [key, value] : v.as_map()) {
+      if (key == "x") x = read_f64(value);
+      if (key == "y") y = read_f64(value);
+    }
+    if (!x) fail(missing_field("x"));
+    if (!y) fail(missing_field("y"));
+    return tindrel_geom::Point{*x, *y};
+  }
+  fail(invalid_type(v, kPointFormExpected));
 }
 
 }  // namespace tindrel_doc::json_read

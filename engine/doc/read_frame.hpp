@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -128,11 +129,21 @@ template <class T>
 struct is_optional<std::optional<T>> : std::true_type {};
 
 // Converts between a member and the form it is read as (same type, byte code, optional of either).
+template <class T>
+struct is_vector : std::false_type {};
+template <class T>
+struct is_vector<std::vector<T>> : std::true_type {};
+
 template <class To, class From>
 To convert_via(From&& v) {
   using F = std::decay_t<From>;
   if constexpr (std::is_same_v<To, F>) {
     return std::forward<From>(v);
+  } else if constexpr (is_vector<To>::value && is_vector<F>::value) {
+    To out;
+    out.reserve(v.size());
+    for (const auto& e : v) out.push_back(convert_via<typename To::value_type>(e));
+    return out;
   } else if constexpr (is_optional<To>::value && is_optional<F>::value) {
     if (!v) return std::nullopt;
     return static_cast<typename To::value_type>(*v);
@@ -252,11 +263,55 @@ struct Reader<std::uint64_t> {
   static std::uint64_t read(const BufferedValue& v, Ctx) { return read_unsigned(v, ~std::uint64_t{0}, "u64"); }
 };
 
+// An unsigned size ("usize" in messages).
+struct Usize {
+  std::uint64_t value = 0;
+  Usize() = default;
+  Usize(std::uint64_t v) : value(v) {}
+  operator std::uint64_t() const { return value; }
+};
+template <>
+struct Reader<Usize> {
+  static Usize read(const BufferedValue& v, Ctx) { return read_unsigned(v, ~std::uint64_t{0}, "usize"); }
+};
+
+// An untyped JSON value, kept as read.
+tl::json::Value to_generic(const BufferedValue& v);
+template <>
+struct Reader<tl::json::Value> {
+  static tl::json::Value read(const BufferedValue& v, Ctx) { return to_generic(v); }
+};
+
+// Exactly N numbers read as f64, named "a tuple of size N" in messages.
+template <std::size_t N>
+std::array<double, N> read_f64_tuple(const BufferedValue& v, Ctx ctx) {
+  const std::string expected = "a tuple of size " + std::to_string(N);
+  if (v.kind() != BufferedValue::Kind::Seq) fail(invalid_type(v, expected));
+  const auto& s = v.as_seq();
+  std::array<double, N> out{};
+  for (std::size_t i = 0; i < N; ++i) {
+    if (i >= s.size()) fail(invalid_length(i, expected));
+    out[i] = read_f64(s[i]);
+  }
+  if (s.size() > N)
+    fail(invalid_length(s.size(), ctx.form == Form::Buffered ? elements_in_sequence(N) : "fewer elements in array"));
+  return out;
+}
+
 template <class T>
 struct Reader<std::optional<T>> {
   static std::optional<T> read(const BufferedValue& v, Ctx ctx) {
     if (v.kind() == BufferedValue::Kind::Unit) return std::nullopt;
     return Reader<T>::read(v, ctx);
+  }
+};
+
+// A shared, immutable optional record: null or absent gives none.
+template <class T>
+struct Reader<std::shared_ptr<const T>> {
+  static std::shared_ptr<const T> read(const BufferedValue& v, Ctx ctx) {
+    if (v.kind() == BufferedValue::Kind::Unit) return nullptr;
+    return std::make_shared<const T>(Reader<T>::read(v, ctx));
   }
 };
 
@@ -314,12 +369,22 @@ constexpr std::size_t field_count() {
   return std::tuple_size_v<std::decay_t<decltype(Record<T>::fields)>>;
 }
 
+// The record before any field is read; `Record<T>::make()` where the reading defaults differ
+// from the type's own.
+template <class T>
+T record_default() {
+  if constexpr (requires { Record<T>::make(); })
+    return Record<T>::make();
+  else
+    return T{};
+}
+
 // `display` names the record in messages: "struct Point" or "struct variant Paint::Solid".
 template <class T>
 T read_record(const BufferedValue& v, Ctx ctx, const std::string& display) {
   constexpr std::size_t n = field_count<T>();
   const Ctx inner = ctx.nested();
-  T out{};
+  T out = record_default<T>();
   if (v.kind() == BufferedValue::Kind::Map) {
     std::array<bool, n> seen{};
     for (const auto& [key, value] : v.as_map()) {
@@ -344,7 +409,7 @@ T read_record(const BufferedValue& v, Ctx ctx, const std::string& display) {
       using V = typename std::decay_t<decltype(fld)>::via;
       if (i < s.size()) {
         out.*(fld.member) = convert_via<M>(Reader<V>::read(s[i], inner));
-      } else if (fld.presence != Presence::Default) {
+      } else if (fld.presence == Presence::Required) {
         fail(invalid_length(i, display + " with " + std::to_string(n) + (n == 1 ? " element" : " elements")));
       }
     });
@@ -436,6 +501,20 @@ struct Writer<T> {
 template <class T>
 struct Writer<std::optional<T>> {
   static tl::json::Value write(const std::optional<T>& v) { return v ? Writer<T>::write(*v) : tl::json::Value(); }
+};
+template <>
+struct Writer<Usize> {
+  static tl::json::Value write(Usize v) { return v.value; }
+};
+template <>
+struct Writer<tl::json::Value> {
+  static tl::json::Value write(const tl::json::Value& v) { return v; }
+};
+template <class T>
+struct Writer<std::shared_ptr<const T>> {
+  static tl::json::Value write(const std::shared_ptr<const T>& v) {
+    return v ? Writer<T>::write(*v) : tl::json::Value();
+  }
 };
 template <class T>
 struct Writer<std::vector<T>> {

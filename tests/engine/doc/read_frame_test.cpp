@@ -95,7 +95,7 @@ TEST(ReadFrame, CaseTable) {
       // The frame itself: defaults, optional fields, duplicates, lists.
       {"Probe", as<Probe>(), T, R"({"id":"a","id":"b"})", R"({"count":7,"scale":null,"id":"b","list":[]})"},
       {"Probe", as<Probe>(), T, R"(["x"])", "ERR invalid type: string \"x\", expected u32"},
-      {"Probe", as<Probe>(), T, R"([1])", "ERR invalid length 1, expected struct Probe with 4 elements"},
+      {"Probe", as<Probe>(), T, R"([1])", "ERR invalid length 2, expected struct Probe with 4 elements"},
       {"Probe", as<Probe>(), T, R"([1, null, "z"])", R"({"count":1,"scale":null,"id":"z","list":[]})"},
       {"Probe", as<Probe>(), T, R"({"count":2.5})", "ERR invalid type: floating point `2.5`, expected u32"},
       {"Probe", as<Probe>(), T, R"({"id":"a","list":null})", "ERR invalid type: null, expected a sequence"},
