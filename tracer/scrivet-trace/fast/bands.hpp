@@ -2,6 +2,7 @@
 // The fast tracer's one-pass gradient check: bands of adjacent faces with close palette colours are
 // fitted with one ramp each, and merged into one face where the ramp explains their pixels clearly
 // better than the flat colours.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -61,6 +62,11 @@ struct LabelPair {
   std::uint32_t count = 0;
 };
 void sort_label_pairs(std::vector<LabelPair>& pairs);
+// Ascending by the record's first field (an unsigned 64-bit key).
+template <class Record>
+void sort_by_first_key(std::vector<Record>& records) {
+  std::sort(records.begin(), records.end(), [](const Record& a, const Record& b) { return a.first < b.first; });
+}
 std::vector<std::uint64_t> roots(std::vector<std::uint64_t>& parent, std::size_t begin, std::size_t end);
 std::vector<std::uint16_t> group_labels(std::span<const std::uint64_t> representative,
                                         const std::unordered_map<std::uint64_t, ScoredFill>& ramps,

@@ -1,0 +1,110 @@
+#include "tracer/scrivet-trace/fast/smooth.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "tracer/scrivet-trace/fast/mod.hpp"
+
+namespace scrivet_trace::fast {
+namespace {
+
+using smooth::EdgeBulge;
+
+TEST(FastSmooth, SmoothRingKeepsCornersAndEnds) {
+  const std::vector<Point> three{{0, 0}, {1, 0}, {1, 1}};
+  EXPECT_EQ(smooth::smooth_ring(three, true), three);
+  // A right-angle corner with straight sides stays; the ends of an open list never move.
+  std::vector<Point> l;
+  for (int x = 0; x <= 4; ++x) l.push_back({double(x), 0});
+  for (int y = 1; y <= 4; ++y) l.push_back({4, double(y)});
+  const auto s = smooth::smooth_ring(l, false);
+  EXPECT_EQ(s[4], (Point{4, 0}));
+  EXPECT_EQ(s.front(), l.front());
+  EXPECT_EQ(s.back(), l.back());
+  // A staircase of single steps is averaged.
+  const std::vector<Point> stairs{{0, 0}, {1, 0}, {1, 1}, {2, 1}, {2, 2}, {3, 2}, {3, 3}};
+  const auto st = smooth::smooth_ring(stairs, false);
+  EXPECT_EQ(st[3], (Point{1.75, 1.25}));
+}
+
+TEST(FastSmooth, MinimizeInBoxStaysInsideTheBox) {
+  // Two lines meeting far outside the box around (0, 0): y = 10 and x = 10.
+  const smooth::LineQuadric horiz{0, 0, 0, 0, 1, -10, 0, -10, 100};
+  const smooth::LineQuadric vert{1, 0, -10, 0, 0, 0, -10, 0, 100};
+  smooth::LineQuadric sum{};
+  for (std::size_t k = 0; k < 9; ++k) sum[k] = horiz[k] + vert[k];
+  const Point p = smooth::minimize_in_box(sum, {0, 0}, 0.5);
+  EXPECT_LE(std::fabs(p.x), 0.5);
+  EXPECT_LE(std::fabs(p.y), 0.5);
+  EXPECT_NEAR(p.x, 0.5, 1e-12);
+  // Parallel lines still give a unique free minimum thanks to the pull term.
+  const Point q = smooth::minimize_in_box(horiz, {0, 10.2}, 1.0);
+  EXPECT_NEAR(q.y, 10.0, 1e-3);
+  EXPECT_NEAR(q.x, 0.0, 1e-9);
+}
+
+TEST(FastSmooth, BulgesAreMidpointsOnStraightEdgesAndCapped) {
+  std::vector<Point> s;
+  for (int x = 0; x <= 10; ++x) s.push_back({double(x), x == 5 ? 3.0 : 0.0});
+  const std::vector<std::size_t> v{0, 10};
+  const std::vector<Point> corners{{0, 0}, {10, 0}};
+  const auto b = smooth::edge_bulges(corners, v, s, false);
+  ASSERT_EQ(b.size(), 1u);
+  EXPECT_EQ(b[0].dir, (Point{1, 0}));
+  EXPECT_DOUBLE_EQ(b[0].anchor.y, 0.5);  // the sag of mean 1 is capped at 0.5
+  EXPECT_DOUBLE_EQ(b[0].anchor.x, 5.0);
+}
+
+TEST(FastSmooth, VertexWithoutSamplesIsOneSmoothPiece) {
+  const std::vector<Point> chain{{0, 0}, {5, 0}, {5, 5}};
+  const std::vector<std::size_t> kept{0, 1, 2};
+  const std::vector<Point> vertices{{0, 0}, {5, 0}, {5, 5}};
+  const std::vector<EdgeBulge> edges{{{1, 0}, {2.5, 0}}, {{0, 1}, {5, 2.5}}, {{-0.7071, -0.7071}, {2.5, 2.5}}};
+  std::vector<CurvePiece> pieces;
+  smooth::vertex_piece({chain, kept, vertices, edges, 0.0}, pieces, 1);
+  ASSERT_EQ(pieces.size(), 1u);
+  EXPECT_TRUE(pieces[0].joined);
+  EXPECT_NEAR(pieces[0].curve.c1.x, 2.5 + 2.5 * 2 / 3.0, 1e-12);
+  EXPECT_NEAR(pieces[0].curve.c2.y, 2.5 - 2.5 * 2 / 3.0, 1e-12);
+}
+
+TEST(FastSmooth, CleanPixelCornerBecomesTwoLinesAboveTheThreshold) {
+  // Chain along two sides of a square corner at (4, 0); samples lie on the corner polyline (d = 0).
+  std::vector<Point> chain;
+  for (int x = 0; x <= 4; ++x) chain.push_back({double(x), 0});
+  for (int y = 1; y <= 4; ++y) chain.push_back({4, double(y)});
+  const std::vector<std::size_t> kept{0, 4, 8};
+  const std::vector<Point> vertices{{0, 0}, {4, 0}, {4, 4}};
+  const std::vector<EdgeBulge> edges{{{1, 0}, {2, 0}}, {{0, 1}, {4, 2}}};
+  for (const double threshold : {0.0, 100.0}) {
+    std::vector<CurvePiece> pieces;
+    smooth::vertex_piece({chain, kept, vertices, edges, threshold}, pieces, 1);
+    if (threshold == 0.0) {
+      ASSERT_EQ(pieces.size(), 2u);
+      EXPECT_TRUE(pieces[0].joined);
+      EXPECT_FALSE(pieces[1].joined);
+      EXPECT_EQ(pieces[0].curve.end, (Point{4, 0}));
+    } else {
+      EXPECT_EQ(pieces.size(), 1u);
+    }
+  }
+}
+
+TEST(FastSmooth, CubicErrorAndExtendWrapped) {
+  const CubicBezier straight{{0, 0}, {1, 0}, {2, 0}, {3, 0}};
+  EXPECT_EQ(smooth::cubic_error(straight, {}), 0.0);
+  const std::vector<Point> on{{1, 0}, {2, 0}};
+  EXPECT_NEAR(smooth::cubic_error(straight, on), 0.0, 1e-12);
+  std::vector<Point> chain;
+  for (int i = 0; i < 8; ++i) chain.push_back({double(i), 0});
+  std::vector<Point> out;
+  smooth::extend_wrapped(out, chain, std::pair<std::size_t, std::size_t>{5, 8}, std::pair<std::size_t, std::size_t>{0, 1});
+  ASSERT_EQ(out.size(), 5u);
+  EXPECT_EQ(out[0].x, 5);
+  EXPECT_EQ(out[3].x, 0);
+  EXPECT_EQ(out[4].x, 1);
+}
+
+}  // namespace
+}  // namespace scrivet_trace::fast
