@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -41,6 +42,30 @@ TEST(CenterlineTrace, UniformOpenBarIsOneStroke) {
   EXPECT_NEAR(t.explained, 1.0, 1e-9);
   EXPECT_EQ(t.residual_labels, (std::vector<std::uint16_t>{0}));  // the paper
   for (const auto& p : s.points) EXPECT_NEAR(p.y, 10.0, 0.3);
+}
+
+TEST(CenterlineTrace, ShortBarIsResidual) {
+  auto cov = blank(30, 20);
+  bar(cov, 8, 8, 11, 5);
+  const auto labels = label_components(cov);
+  const auto t = trace_strokes(cov, labels, 30, 20);
+  EXPECT_TRUE(t.strokes.empty());
+  EXPECT_EQ(t.residual_labels.size(), 2u);
+}
+
+TEST(CenterlineTrace, UniformRingIsOneClosedStroke) {
+  auto cov = blank(50, 50);
+  for (std::size_t y = 0; y < 50; ++y)
+    for (std::size_t x = 0; x < 50; ++x) {
+      // Anti-aliased edges, as a scan gives them: a binary ring's stair-stepped width spreads too much.
+      const double d = std::hypot(x - 25.0, y - 25.0);
+      cov.coverage[y * 50 + x] = static_cast<float>(std::clamp(0.5 + std::min(d - 14, 18 - d), 0.0, 1.0));
+    }
+  const auto labels = label_components(cov);
+  const auto t = trace_strokes(cov, labels, 50, 50);
+  ASSERT_EQ(t.strokes.size(), 1u);
+  EXPECT_TRUE(t.strokes[0].closed);
+  EXPECT_NEAR(t.strokes[0].width, 4.0, 0.8);
 }
 
 TEST(CenterlineTrace, DiscAndSpecksAreResidual) {
