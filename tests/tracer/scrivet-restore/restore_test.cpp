@@ -1,0 +1,190 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "common/numbers.hpp"
+#include "tracer/scrivet-core/progress.hpp"
+#include "tracer/scrivet-restore/external.hpp"
+#include "tracer/scrivet-restore/image_file.hpp"
+#include "tracer/scrivet-restore/prepass.hpp"
+#include "tracer/scrivet-restore/restore.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using scrivet_restore::FloatImage;
+using scrivet_restore::external::ExternalRestorer;
+
+// Each test case runs in its own process; TMPDIR points at a fresh folder so leftovers can be seen.
+class Restore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tmp_ = fs::path(::testing::TempDir()) / ("restore-" + tl::num::integer(static_cast<std::int64_t>(::getpid())));
+    fs::remove_all(tmp_);
+    fs::create_directories(tmp_);
+    ::setenv("TMPDIR", tmp_.c_str(), 1);
+  }
+  void TearDown() override { fs::remove_all(tmp_); }
+  bool tmp_empty() const { return fs::is_empty(tmp_); }
+  fs::path tmp_;
+};
+
+FloatImage flat(std::size_t w, std::size_t h, float r, float g, float b, float a = 1.0f) {
+  FloatImage img;
+  img.width = w;
+  img.height = h;
+  for (std::size_t i = 0; i < w * h; ++i) img.data.insert(img.data.end(), {r, g, b, a});
+  return img;
+}
+
+ExternalRestorer fake(std::string mode) { return ExternalRestorer(FAKE_PROGRAM, {std::move(mode), "{in}", "{out}"}); }
+
+TEST_F(Restore, MergeSnapsNearWhiteAndNearBlack) {
+  const auto m = scrivet_restore::merge_restored({0.99f, 0.985f, 0.98f, 0.02f, 0.01f, 0.015f, 0.5f, 0.02f, 0.02f});
+  EXPECT_EQ(std::vector<float>(m.begin(), m.begin() + 6), (std::vector<float>{1, 1, 1, 0, 0, 0}));
+  EXPECT_FLOAT_EQ(m[6], 128.0f / 255.0f);
+  EXPECT_FLOAT_EQ(m[7], 5.0f / 255.0f);
+}
+
+TEST_F(Restore, DoubledOutputFailsAndLeavesNoFolder) {
+  auto r = fake("double");
+  auto out = scrivet_restore::restore(r, flat(100, 80, 0.2f, 0.4f, 0.6f));
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error(), "external restorer returned 200x160, expected 100x80");
+  EXPECT_TRUE(tmp_empty());
+}
+
+TEST_F(Restore, TransparentPixelsGoOutWhiteAndKeepTheirAlpha) {
+  auto r = fake("copy");
+  FloatImage img = flat(4, 3, 0.2f, 0.4f, 0.6f);
+  img.data[3] = 0.0f;
+  auto out = scrivet_restore::restore(r, img);
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(std::vector<float>(out->data.begin(), out->data.begin() + 4), (std::vector<float>{1, 1, 1, 0}));
+  EXPECT_FLOAT_EQ(out->data[4], 51.0f / 255.0f);
+  EXPECT_FLOAT_EQ(out->data[7], 1.0f);
+  EXPECT_TRUE(tmp_empty());
+  EXPECT_EQ(r.describe(), std::string("external via `") + FAKE_PROGRAM + "`");
+}
+
+TEST_F(Restore, ProgramFailures) {
+  const auto img = flat(5, 5, 0.5f, 0.5f, 0.5f);
+  auto failing = fake("fail");
+  auto out = scrivet_restore::restore(failing, img);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error(), std::string("external restorer `") + FAKE_PROGRAM + "` failed (exit status: 3): model file missing");
+  auto silent = fake("none");
+  out = scrivet_restore::restore(silent, img);
+  ASSERT_FALSE(out);
+  EXPECT_TRUE(out.error().starts_with(std::string("external restorer `") + FAKE_PROGRAM +
+                                      "` exited successfully but did not write " + tmp_.string() + "/scrivet-restore-"))
+      << out.error();
+  EXPECT_TRUE(out.error().ends_with("/out.png"));
+  ExternalRestorer missing("/nonexistent/restorer", {});
+  out = scrivet_restore::restore(missing, img);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error(), "could not run the external restorer `/nonexistent/restorer`: No such file or directory");
+  std::vector<float> short_rgb(10);
+  EXPECT_EQ(silent.restore(short_rgb, 5, 5).error(), "could not build the PNG buffer");
+  EXPECT_TRUE(tmp_empty());
+}
+
+TEST_F(Restore, PlaceholdersInsideArguments) {
+  ExternalRestorer r(FAKE_PROGRAM, {"check", "{in}", "{out}", "{in}.sfx"});
+  EXPECT_TRUE(scrivet_restore::restore(r, flat(3, 3, 0, 0, 0)));
+  auto cmd = scrivet_restore::external::from_command(std::string("'") + FAKE_PROGRAM + "' copy \"{in}\" {out}");
+  ASSERT_TRUE(cmd);
+  EXPECT_EQ(cmd->program, FAKE_PROGRAM);
+  EXPECT_EQ(cmd->args, (std::vector<std::string>{"copy", "{in}", "{out}"}));
+  EXPECT_EQ(scrivet_restore::external::from_command("  ").error(), "--restore-command is empty");
+}
+
+TEST_F(Restore, CancellationStopsAHungProgram) {
+  auto progress = scrivet_core::progress::Progress::create();
+  scrivet_core::progress::install(progress);
+  std::thread canceller([progress] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    progress->cancel();
+  });
+  auto r = fake("hang");
+  EXPECT_THROW((void)scrivet_restore::restore(r, flat(3, 3, 0, 0, 0)), scrivet_core::progress::Cancelled);
+  canceller.join();
+  scrivet_core::progress::take_installed();
+  EXPECT_TRUE(tmp_empty());
+}
+
+TEST_F(Restore, TempFoldersArePrivateAndNumbered) {
+  auto a = scrivet_restore::external::make_temp_dir("scrivet-restore");
+  auto b = scrivet_restore::external::make_temp_dir("scrivet-sr");
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ((fs::status(a->path()).permissions() & fs::perms::all), fs::perms::owner_all);
+  const std::string pid = tl::num::integer(static_cast<std::int64_t>(::getpid()));
+  EXPECT_TRUE(a->path().filename().string().starts_with("scrivet-restore-" + pid + "-"));
+  EXPECT_NE(a->path().filename().string().substr(a->path().filename().string().rfind('-')),
+            b->path().filename().string().substr(b->path().filename().string().rfind('-')));
+}
+
+// The pre-pass step with a stand-in trace: a flat grey SVG against an image with a checkerboard.
+struct FakeTrace {
+  std::string svg;
+};
+
+FloatImage checker(std::size_t n, float amplitude) {
+  FloatImage img = flat(n, n, 0.5f, 0.5f, 0.5f);
+  for (std::size_t i = 0; i < n * n; ++i)
+    for (std::size_t c = 0; c < 3; ++c) img.data[i * 4 + c] += ((i + i / n) % 2 ? amplitude : -amplitude);
+  return img;
+}
+
+const std::string kGrey =
+    "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"40\" height=\"40\"><rect width=\"40\" height=\"40\" "
+    "fill=\"#808080\"/></svg>";
+
+TEST_F(Restore, AutoWithoutCommandKeepsTheDirectTrace) {
+  scrivet_restore::PrePassSettings s;
+  s.restore_mode = scrivet_restore::PrePassMode::Auto;
+  int traces = 0;
+  auto trace = [&](const FloatImage&) {
+    ++traces;
+    return FakeTrace{kGrey};
+  };
+  auto svg_of = [](const FakeTrace& t) { return t.svg; };
+  auto out = scrivet_restore::prepass::run<FakeTrace>(checker(40, 10.0f / 255.0f), s, trace, svg_of);
+  ASSERT_TRUE(out) << out.error();
+  ASSERT_EQ(out->notes.size(), 1u);
+  EXPECT_TRUE(out->notes[0].starts_with("restore       residual ")) << out->notes[0];
+  EXPECT_TRUE(out->notes[0].ends_with(std::string(" > 0.500, but no restorer is available (") +
+                                      scrivet_restore::kNoRestorer + "); traced directly"))
+      << out->notes[0];
+  EXPECT_TRUE(out->direct.has_value());
+  EXPECT_EQ(traces, 1);
+  // A faithful trace: the direct trace stays, with the residual in the note.
+  auto same = scrivet_restore::prepass::run<FakeTrace>(flat(40, 40, 128.0f / 255, 128.0f / 255, 128.0f / 255), s,
+                                                       trace, svg_of);
+  ASSERT_TRUE(same);
+  EXPECT_EQ(same->notes[0], "restore       residual 0.000 <= 0.500, traced directly");
+  // On without a command fails the run.
+  s.restore_mode = scrivet_restore::PrePassMode::On;
+  EXPECT_EQ(scrivet_restore::prepass::run<FakeTrace>(flat(4, 4, 0, 0, 0), s, trace, svg_of).error(),
+            scrivet_restore::kNoRestorer);
+}
+
+TEST_F(Restore, AutoWithARestorerRestoresAndDropsTheDirectTrace) {
+  scrivet_restore::PrePassSettings s;
+  s.restore_mode = scrivet_restore::PrePassMode::Auto;
+  s.restore_command = std::string(FAKE_PROGRAM) + " copy {in} {out}";
+  auto out = scrivet_restore::prepass::run<FakeTrace>(
+      checker(40, 10.0f / 255.0f), s, [](const FloatImage&) { return FakeTrace{kGrey}; },
+      [](const FakeTrace& t) { return t.svg; });
+  ASSERT_TRUE(out) << out.error();
+  ASSERT_EQ(out->notes.size(), 1u);
+  EXPECT_NE(out->notes[0].find(" > 0.500; restored 40x40 in "), std::string::npos) << out->notes[0];
+  EXPECT_TRUE(out->notes[0].ends_with(std::string("s, external via `") + FAKE_PROGRAM + "`"));
+  EXPECT_FALSE(out->direct.has_value());
+  EXPECT_TRUE(tmp_empty());
+}
+
+}  // namespace
