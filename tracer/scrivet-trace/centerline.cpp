@@ -105,7 +105,50 @@ double gradient_norm(std::span<const float> plane, std::size_t w, std::size_t h,
   return std::hypot(gx, gy);
 }
 
-double curvature_sigma(std::span<const Point>, std::size_t, double base, bool) { return base; }
+double curvature_sigma(std::span<const Point> p, std::size_t i, double base, bool closed) {
+  const std::size_t n = p.size();
+  if (n < 9) return base;
+  auto at = [&](std::ptrdiff_t k) {
+    const auto sn = static_cast<std::ptrdiff_t>(n);
+    const std::ptrdiff_t j = static_cast<std::ptrdiff_t>(i) + k;
+    return p[static_cast<std::size_t>(closed ? ((j % sn) + sn) % sn : std::clamp<std::ptrdiff_t>(j, 0, sn - 1))];
+  };
+  double ex = 0, ey = 0;
+  for (std::ptrdiff_t k = -3; k <= 3; ++k) {
+    ex += at(k).x;
+    ey += at(k).y;
+  }
+  ex /= 7;
+  ey /= 7;
+  double sxx = 0, sxy = 0, syy = 0;
+  for (std::ptrdiff_t k = -3; k <= 3; ++k) {
+    const double dx = at(k).x - ex, dy = at(k).y - ey;
+    sxx += dx * dx;
+    sxy += dx * dy;
+    syy += dy * dy;
+  }
+  double a = 1, b = 0;
+  if (std::fabs(sxy) > 1e-12) {
+    const double lambda = (sxx + syy + std::sqrt((sxx - syy) * (sxx - syy) + 4 * sxy * sxy)) / 2;
+    a = lambda - syy;
+    b = sxy;
+  } else if (syy > sxx) {
+    a = 0;
+    b = 1;
+  }
+  const double len = std::hypot(a, b);
+  if (len <= 1e-12) return base;
+  const double r = std::fabs((p[i].x - ex) * b / len - (p[i].y - ey) * a / len);
+  double sum = 0, abs_sum = 0;
+  for (std::ptrdiff_t k = -2; k <= 2; ++k) {
+    const Point q0 = at(k - 1), q = at(k), q1 = at(k + 1);
+    const double c = (q.x - q0.x) * (q1.y - q.y) - (q.y - q0.y) * (q1.x - q.x);
+    sum += c;
+    abs_sum += std::fabs(c);
+  }
+  const double consistency = abs_sum > 1e-12 ? std::min(1.0, std::fabs(sum) / abs_sum) : 0.0;
+  return std::hypot(base, std::min(0.35 * r * (1 - consistency), 0.354));
+}
 
 double stroke_area(double length, double width, bool closed) {
   return length * width + (closed ? 0.0 : std::numbers::pi / 8 * width * width);

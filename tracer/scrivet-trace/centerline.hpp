@@ -81,8 +81,8 @@ double stroke_residual(const Stroke& stroke, const InkCoverage& coverage, std::s
 
 // hypot of the central differences of the plane at (x, y) rounded, indices clamped into the plane.
 double gradient_norm(std::span<const float> plane, std::size_t width, std::size_t height, double x, double y);
-// Positional uncertainty of point i: stands in for the contour module's zigzag rule, which raises it
-// on zigzagging stretches; until that module lands the base value is kept.
+// Positional uncertainty of point i, raised where the line zigzags instead of bending consistently
+// (the contour module's rule; kept here until that module lands).
 double curvature_sigma(std::span<const Point> points, std::size_t i, double base, bool closed);
 
 }  // namespace scrivet_trace::centerline
