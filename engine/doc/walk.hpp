@@ -1,0 +1,53 @@
+#pragma once
+// Read-only queries and walks over a node's subtree: counts, ids, live content, overprint,
+// transparency and backdrop needs, compositing children, perspective, trace display and outlines.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "engine/doc/node.hpp"
+#include "engine/geom/curve.hpp"
+
+namespace tindrel_doc::node {
+
+std::uint64_t count_nodes(const Node& n);
+void max_id(const Node& n, std::uint64_t& running);
+void mark_if_has_live(const Node& n, bool& flag);
+bool has_overprint(const Node& n);
+bool needs_transparency(const Node& n);
+
+// Some content reads its backdrop through a blend mode not confined by an isolated group.
+bool subtree_any(const Node& n);
+using ChildTest = std::function<bool(const NodeRef&)>;
+bool subtree_any_with(const Node& n, const ChildTest& test);
+bool any_visible_child_matches(const Children& children, const ChildTest& test);
+
+// The children a compositor treats one by one, plain groups passed through.
+Children collect_children(const Children& children);
+
+std::optional<tindrel_geom::Projective> perspective_matrix(const Node& n);
+std::uint8_t trace_view_mode(const Node& n);
+std::uint8_t trace_view_names(std::string_view name);
+
+struct OutlineEntry {
+  tindrel_geom::CurvePath path;
+  FillRule rule = FillRule::NonZero;
+};
+// Turns a Type node into outline paths; present only when a text context is.
+using TextOutliner = std::function<std::optional<Node>(const Node&)>;
+using OutlineMerge = std::function<tindrel_geom::CurvePath(const std::vector<OutlineEntry>&)>;
+
+void collect_paths(const Node& n, const TextOutliner* text, std::vector<OutlineEntry>& out);
+std::optional<OutlineEntry> collect_paths_joined(const Node& n, const TextOutliner* text, const OutlineMerge& merge);
+
+}  // namespace tindrel_doc::node
+
+namespace tindrel_doc::live {
+
+// Until the live expansion lands: a Repeat becomes a group of one transformed copy group per
+// instance, a Blend or Envelope a group of its children, a Mesh nothing drawable. Ids are 0.
+std::optional<node::Node> expand_recursive(const node::Node& n);
+
+}  // namespace tindrel_doc::live
