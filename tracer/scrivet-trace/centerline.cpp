@@ -10,6 +10,7 @@
 #include "common/numbers.hpp"
 #include "tracer/scrivet-core/env.hpp"
 #include "tracer/scrivet-trace/centerline/outline.hpp"
+#include "tracer/scrivet-trace/contour/contour.hpp"
 #include "tracer/scrivet-trace/centerline/skeleton.hpp"
 
 namespace scrivet_trace::centerline {
@@ -95,61 +96,6 @@ double mad_spread(const std::vector<double>& v, double centre) {
 
 }  // namespace
 
-double gradient_norm(std::span<const float> plane, std::size_t w, std::size_t h, double x, double y) {
-  const auto xi = static_cast<std::ptrdiff_t>(std::round(x)), yi = static_cast<std::ptrdiff_t>(std::round(y));
-  auto cx = [&](std::ptrdiff_t v) { return static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(v, 0, static_cast<std::ptrdiff_t>(w) - 1)); };
-  auto cy = [&](std::ptrdiff_t v) { return static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(v, 0, static_cast<std::ptrdiff_t>(h) - 1)); };
-  auto at = [&](std::size_t c, std::size_t r) { return static_cast<double>(plane[r * w + c]); };
-  const double gx = (at(cx(xi + 1), cy(yi)) - at(cx(xi - 1), cy(yi))) / 2;
-  const double gy = (at(cx(xi), cy(yi + 1)) - at(cx(xi), cy(yi - 1))) / 2;
-  return std::hypot(gx, gy);
-}
-
-double curvature_sigma(std::span<const Point> p, std::size_t i, double base, bool closed) {
-  const std::size_t n = p.size();
-  if (n < 9) return base;
-  auto at = [&](std::ptrdiff_t k) {
-    const auto sn = static_cast<std::ptrdiff_t>(n);
-    const std::ptrdiff_t j = static_cast<std::ptrdiff_t>(i) + k;
-    return p[static_cast<std::size_t>(closed ? ((j % sn) + sn) % sn : std::clamp<std::ptrdiff_t>(j, 0, sn - 1))];
-  };
-  double ex = 0, ey = 0;
-  for (std::ptrdiff_t k = -3; k <= 3; ++k) {
-    ex += at(k).x;
-    ey += at(k).y;
-  }
-  ex /= 7;
-  ey /= 7;
-  double sxx = 0, sxy = 0, syy = 0;
-  for (std::ptrdiff_t k = -3; k <= 3; ++k) {
-    const double dx = at(k).x - ex, dy = at(k).y - ey;
-    sxx += dx * dx;
-    sxy += dx * dy;
-    syy += dy * dy;
-  }
-  double a = 1, b = 0;
-  if (std::fabs(sxy) > 1e-12) {
-    const double lambda = (sxx + syy + std::sqrt((sxx - syy) * (sxx - syy) + 4 * sxy * sxy)) / 2;
-    a = lambda - syy;
-    b = sxy;
-  } else if (syy > sxx) {
-    a = 0;
-    b = 1;
-  }
-  const double len = std::hypot(a, b);
-  if (len <= 1e-12) return base;
-  const double r = std::fabs((p[i].x - ex) * b / len - (p[i].y - ey) * a / len);
-  double sum = 0, abs_sum = 0;
-  for (std::ptrdiff_t k = -2; k <= 2; ++k) {
-    const Point q0 = at(k - 1), q = at(k), q1 = at(k + 1);
-    const double c = (q.x - q0.x) * (q1.y - q.y) - (q.y - q0.y) * (q1.x - q.x);
-    sum += c;
-    abs_sum += std::fabs(c);
-  }
-  const double consistency = abs_sum > 1e-12 ? std::min(1.0, std::fabs(sum) / abs_sum) : 0.0;
-  return std::hypot(base, std::min(0.35 * r * (1 - consistency), 0.354));
-}
-
 double stroke_area(double length, double width, bool closed) {
   return length * width + (closed ? 0.0 : std::numbers::pi / 8 * width * width);
 }
@@ -158,7 +104,7 @@ std::vector<std::uint16_t> label_components(const InkCoverage& cov) {
   const std::size_t w = cov.width, h = cov.height, n = w * h;
   constexpr std::uint16_t kUnset = 65535;
   std::vector<std::uint16_t> labels(n, kUnset);
-  if (cov.coverage.size() < n) return std::vector<std::uint16_t>(n, 0);
+  if (cov.map.size() < n) return std::vector<std::uint16_t>(n, 0);
   std::uint32_t next = 0;
   std::vector<std::size_t> stack;
   bool overflow = false;
@@ -168,7 +114,7 @@ std::vector<std::uint16_t> label_components(const InkCoverage& cov) {
       overflow = true;
       break;
     }
-    const bool ink = cov.coverage[s] >= 0.5f;
+    const bool ink = cov.map[s] >= 0.5f;
     const auto lab = static_cast<std::uint16_t>(next++);
     labels[s] = lab;
     stack.push_back(s);
@@ -177,7 +123,7 @@ std::vector<std::uint16_t> label_components(const InkCoverage& cov) {
       stack.pop_back();
       const std::size_t x = p % w, y = p / w;
       auto visit = [&](std::size_t q) {
-        if (labels[q] == kUnset && (cov.coverage[q] >= 0.5f) == ink) {
+        if (labels[q] == kUnset && (cov.map[q] >= 0.5f) == ink) {
           labels[q] = lab;
           stack.push_back(q);
         }
@@ -208,7 +154,7 @@ StrokeTrace trace_strokes_with(const InkCoverage& cov, std::span<const std::uint
                                std::size_t height, double min_aspect, double prune_factor) {
   StrokeTrace out;
   const std::size_t n = width * height;
-  if (width == 0 || height == 0 || labels.size() != n || cov.coverage.size() < n) return out;
+  if (width == 0 || height == 0 || labels.size() != n || cov.map.size() < n) return out;
   std::uint16_t largest = 0;
   for (const auto l : labels) largest = std::max(largest, l);
   std::vector<LabelStats> stats(static_cast<std::size_t>(largest) + 1);
@@ -221,7 +167,7 @@ StrokeTrace trace_strokes_with(const InkCoverage& cov, std::span<const std::uint
       s.min_r = s.max_r = r;
     }
     ++s.count;
-    s.sum += cov.coverage[i];
+    s.sum += cov.map[i];
     s.min_c = std::min(s.min_c, c);
     s.max_c = std::max(s.max_c, c);
     s.min_r = std::min(s.min_r, r);
@@ -248,7 +194,7 @@ StrokeTrace trace_strokes_with(const InkCoverage& cov, std::span<const std::uint
         const std::int64_t x = ox + static_cast<std::int64_t>(gx), y = oy + static_cast<std::int64_t>(gy);
         if (x < 0 || y < 0 || x >= static_cast<std::int64_t>(width) || y >= static_cast<std::int64_t>(height)) continue;
         const std::size_t i = static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x);
-        const float c = cov.coverage[i];
+        const float c = cov.map[i];
         if (labels[i] == label) {
           grid[gy * gw + gx] = std::max(c, 0.501f);
           mask[gy * gw + gx] = 1;
@@ -340,9 +286,9 @@ StrokeTrace trace_strokes_with(const InkCoverage& cov, std::span<const std::uint
         const BoundaryHit h2 = index.nearest(2 * q.x - h1.point.x, 2 * q.y - h1.point.y);
         widths[i] = 2 * h1.distance;
         auto unc = [&](Point b) {
-          const double g = gradient_norm(cov.coverage, width, height, b.x, b.y);
-          const double e = g <= 1e-6 ? 4.0 : cov.coverage_noise / g;
-          return std::clamp(std::hypot(e, cov.position_floor), 0.001, 4.0);
+          const double g = coverage::gradient_norm(cov, b.x, b.y);
+          const double e = g <= 1e-6 ? 4.0 : cov.sigma_alpha / g;
+          return std::clamp(std::hypot(e, cov.sigma_base), 0.001, 4.0);
         };
         const double s1 = unc(h1.point), s2 = unc(h2.point);
         wsig[i] = std::sqrt(s1 * s1 + s2 * s2);
@@ -372,7 +318,7 @@ StrokeTrace trace_strokes_with(const InkCoverage& cov, std::span<const std::uint
       s.points = pts;
       s.point_sigmas.reserve(np);
       for (std::size_t i = 0; i < np; ++i)
-        s.point_sigmas.push_back(curvature_sigma(pts, i, std::max(psig[i], 0.001), path.closed));
+        s.point_sigmas.push_back(contour::curvature_sigma(pts, i, std::max(psig[i], 0.001), path.closed));
       s.width = wmed;
       s.width_sigma =
           std::hypot(spread / std::sqrt(std::max<double>(static_cast<double>(uw.size()), 1.0)), kWidthFloor);
@@ -448,8 +394,8 @@ std::vector<CenterlineStroke> as_centerline(const std::vector<Stroke>& strokes) 
 
 void refine_strokes(std::vector<Stroke>& strokes, const InkCoverage& cov, unsigned passes) {
   const std::size_t w = cov.width, h = cov.height;
-  if (w == 0 || h == 0 || cov.coverage.size() < w * h) return;
-  const InkCoverageMap map{cov.coverage, w, h};
+  if (w == 0 || h == 0 || cov.map.size() < w * h) return;
+  const InkCoverageMap map{cov.map, w, h};
   const bool debug = scrivet_core::env_flag("SCRIVET_REFINEDBG");
   std::vector<double> h0(strokes.size()), half(strokes.size());
   std::vector<std::vector<double>> offsets(strokes.size());
@@ -548,7 +494,7 @@ void refine_strokes(std::vector<Stroke>& strokes, const InkCoverage& cov, unsign
 
 double stroke_residual(const Stroke& stroke, const InkCoverage& cov, std::span<const std::uint16_t> labels) {
   const std::size_t w = cov.width, h = cov.height;
-  if (w == 0 || h == 0 || labels.size() < w * h || cov.coverage.size() < w * h) return kInf;
+  if (w == 0 || h == 0 || labels.size() < w * h || cov.map.size() < w * h) return kInf;
   const double r = stroke.width / 2;
   const StrokeOutline o = outline::stroke_polygon(stroke.points, stroke.closed, r);
   if (o.outer.size() <= 2) return kInf;
@@ -562,7 +508,7 @@ double stroke_residual(const Stroke& stroke, const InkCoverage& cov, std::span<c
       const std::size_t i = y * w + x;
       double observed;
       if (labels[i] == stroke.label) {
-        observed = cov.coverage[i];
+        observed = cov.map[i];
       } else {
         if (!(rv > 0.001)) continue;
         observed = 0;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tracer/scrivet-cli/pathdata.hpp"
+#include "tracer/scrivet-trace/coverage/ink_coverage.hpp"
 
 namespace scrivet_trace::centerline {
 
@@ -44,13 +45,9 @@ std::vector<double> gather_at(std::span<const double> values, std::span<const st
 // Indices whose cumulative length s_i satisfies margin <= s_i <= total - margin.
 std::vector<std::size_t> interior_indices(std::span<const double> cumulative, double margin, double total);
 
-// The two-ink analysis' result as far as the stroke tracer reads it (the coverage module's record).
-struct InkCoverage {
-  std::vector<float> coverage;  // ink fraction per pixel, 0 paper to 1 ink, row-major
-  std::size_t width = 0, height = 0;
-  double coverage_noise = 0;
-  double position_floor = 0.05;
-};
+// Read: `map` (ink fraction per pixel), `width`, `height`, `sigma_alpha` (coverage noise) and
+// `sigma_base` (the smallest positional uncertainty of an edge).
+using coverage::InkCoverage;
 
 struct Stroke {
   std::vector<Point> points;
@@ -79,10 +76,5 @@ double stroke_area(double length, double width, bool closed);
 void refine_strokes(std::vector<Stroke>& strokes, const InkCoverage& coverage, unsigned passes);
 double stroke_residual(const Stroke& stroke, const InkCoverage& coverage, std::span<const std::uint16_t> labels);
 
-// hypot of the central differences of the plane at (x, y) rounded, indices clamped into the plane.
-double gradient_norm(std::span<const float> plane, std::size_t width, std::size_t height, double x, double y);
-// Positional uncertainty of point i, raised where the line zigzags instead of bending consistently
-// (the contour module's rule; kept here until that module lands).
-double curvature_sigma(std::span<const Point> points, std::size_t i, double base, bool closed);
 
 }  // namespace scrivet_trace::centerline

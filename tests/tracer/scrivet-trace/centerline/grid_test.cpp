@@ -41,21 +41,3 @@ TEST(BoundaryGrid, GatherAt) {
 
 }  // namespace
 }  // namespace scrivet_trace::centerline
-
-namespace scrivet_trace::centerline {
-namespace {
-
-TEST(CurvatureSigma, StraightKeepsZigzagRaises) {
-  std::vector<Point> line, zig;
-  for (int k = 0; k < 12; ++k) {
-    line.push_back({double(k), 0});
-    zig.push_back({double(k), (k % 2) ? 0.5 : -0.5});
-  }
-  EXPECT_DOUBLE_EQ(curvature_sigma(line, 5, 0.1, false), 0.1);
-  EXPECT_GT(curvature_sigma(zig, 5, 0.1, false), 0.1);
-  EXPECT_LE(curvature_sigma(zig, 5, 0.1, false), std::hypot(0.1, 0.354) + 1e-12);
-  EXPECT_DOUBLE_EQ(curvature_sigma(std::vector<Point>(8), 3, 0.2, true), 0.2);
-}
-
-}  // namespace
-}  // namespace scrivet_trace::centerline

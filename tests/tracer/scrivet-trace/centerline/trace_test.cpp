@@ -13,14 +13,14 @@ InkCoverage blank(std::size_t w, std::size_t h) {
   InkCoverage c;
   c.width = w;
   c.height = h;
-  c.coverage.assign(w * h, 0.0f);
-  c.coverage_noise = 0.01;
+  c.map.assign(w * h, 0.0f);
+  c.sigma_alpha = 0.01;
   return c;
 }
 
 void bar(InkCoverage& c, std::size_t x0, std::size_t y0, std::size_t bw, std::size_t bh) {
   for (std::size_t y = y0; y < y0 + bh; ++y)
-    for (std::size_t x = x0; x < x0 + bw; ++x) c.coverage[y * c.width + x] = 1.0f;
+    for (std::size_t x = x0; x < x0 + bw; ++x) c.map[y * c.width + x] = 1.0f;
 }
 
 TEST(CenterlineTrace, StrokeArea) {
@@ -59,7 +59,7 @@ TEST(CenterlineTrace, UniformRingIsOneClosedStroke) {
     for (std::size_t x = 0; x < 50; ++x) {
       // Anti-aliased edges, as a scan gives them: a binary ring's stair-stepped width spreads too much.
       const double d = std::hypot(x - 25.0, y - 25.0);
-      cov.coverage[y * 50 + x] = static_cast<float>(std::clamp(0.5 + std::min(d - 14, 18 - d), 0.0, 1.0));
+      cov.map[y * 50 + x] = static_cast<float>(std::clamp(0.5 + std::min(d - 14, 18 - d), 0.0, 1.0));
     }
   const auto labels = label_components(cov);
   const auto t = trace_strokes(cov, labels, 50, 50);
@@ -72,7 +72,7 @@ TEST(CenterlineTrace, DiscAndSpecksAreResidual) {
   auto cov = blank(40, 40);
   for (std::size_t y = 0; y < 40; ++y)
     for (std::size_t x = 0; x < 40; ++x)
-      if ((x - 20.0) * (x - 20.0) + (y - 20.0) * (y - 20.0) < 100) cov.coverage[y * 40 + x] = 1.0f;
+      if ((x - 20.0) * (x - 20.0) + (y - 20.0) * (y - 20.0) < 100) cov.map[y * 40 + x] = 1.0f;
   bar(cov, 2, 2, 2, 2);  // 4 pixels
   const auto labels = label_components(cov);
   const auto t = trace_strokes(cov, labels, 40, 40);
