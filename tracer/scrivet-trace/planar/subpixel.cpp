@@ -1,8 +1,234 @@
+// Boundary points move off the pixel lattice onto the image's anti-aliased transitions, each with a
+// positional sigma from the local contrast and noise.
+#include "tracer/scrivet-trace/planar/subpixel.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "common/numbers.hpp"
+#include "tracer/scrivet-core/env.hpp"
+#include "tracer/scrivet-trace/contour/contour.hpp"
+#include "tracer/scrivet-trace/coverage/image.hpp"
 #include "tracer/scrivet-trace/planar/refine.hpp"
 
-namespace scrivet_trace::planar {
+namespace scrivet_trace::gradient {
 
-void refine_subpixel(PlanarMap&, std::span<const gradient::Rgb>, std::span<const gradient::RegionFill>, double, bool,
-                     const AlphaInput&) {}
+__attribute__((weak)) std::tuple<Rgb, Rgb, float> contrast_pair(const RegionFill& a, const RegionFill& b, double x,
+                                                                double y) {
+  auto dist = [](const Rgb& p, const Rgb& q) {
+    const float d0 = p[0] - q[0], d1 = p[1] - q[1], d2 = p[2] - q[2];
+    return std::sqrt(d0 * d0 + d1 * d1 + d2 * d2);
+  };
+  const Rgb ca = a.color_at(x, y), cb = b.color_at(x, y);
+  const float d = dist(ca, cb);
+  if (!a.is_flat() || !b.is_flat() || std::isnan(d)) {
+    const RegionFill both[2] = {a, b};
+    const auto rep = coverage::fill_colors(both);
+    const float dr = dist(rep[0], rep[1]);
+    if (dr > d || std::isnan(d)) return {rep[0], rep[1], dr};
+  }
+  return {ca, cb, d};
+}
+
+}  // namespace scrivet_trace::gradient
+
+namespace scrivet_trace::planar {
+namespace {
+
+using gradient::Rgb;
+
+std::int64_t floor_sat(float v) {
+  if (std::isnan(v)) return 0;
+  if (v >= 9.2e18f) return std::numeric_limits<std::int64_t>::max();
+  if (v <= -9.2e18f) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(std::floor(v));
+}
+
+std::string opt_text(bool has, double v) { return has ? "Some(" + tl::num::plain(v) + ")" : "None"; }
+std::string rgb_text(const Rgb& c) {
+  return "[" + tl::num::plain(static_cast<double>(c[0])) + ", " + tl::num::plain(static_cast<double>(c[1])) + ", " +
+         tl::num::plain(static_cast<double>(c[2])) + "]";
+}
+
+}  // namespace
+
+std::optional<double> sample_fraction(const FractionSampler& s, double x, double y) {
+  const float xf = static_cast<float>(x), yf = static_cast<float>(y);
+  const std::int64_t x0 = floor_sat(xf), y0 = floor_sat(yf);
+  const float fx = xf - static_cast<float>(x0), fy = yf - static_cast<float>(y0);
+  const float w[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
+  const std::int64_t px[4] = {x0, x0 + 1, x0, x0 + 1}, py[4] = {y0, y0, y0 + 1, y0 + 1};
+  float ws = 0;
+  Rgb c{0, 0, 0};
+  float a = 0;
+  const auto W = static_cast<std::int64_t>(s.width), H = static_cast<std::int64_t>(s.height);
+  for (int k = 0; k < 4; ++k) {
+    if (px[k] < 0 || py[k] < 0 || px[k] >= W || py[k] >= H) continue;
+    const std::size_t i = static_cast<std::size_t>(py[k] * W + px[k]);
+    ws += w[k];
+    for (int q = 0; q < 3; ++q) c[q] += w[k] * s.rgb[i][q];
+    if (!s.alpha.empty()) a += w[k] * s.alpha[i];
+  }
+  if (!(ws > 1e-6f)) return std::nullopt;
+  for (int q = 0; q < 3; ++q) c[q] /= ws;
+  float v = 0;
+  for (int q = 0; q < 3; ++q) v += (c[q] - s.cb[q]) * s.diff[q];
+  if (!s.alpha.empty()) {
+    a /= ws;
+    v += (a - s.ar) * (s.al - s.ar);
+  }
+  return std::clamp(static_cast<double>(v / s.d), 0.0, 1.0);
+}
+
+double edge_offset(double f, double a_max, double a_min) {
+  const double a = std::max(f, 1 - f), g = a - 0.5;
+  double e;
+  if ((a_max - a_min) * 0.5 / a_max >= g) e = g * a_max;
+  else e = (a_max + a_min) / 2 - std::sqrt(std::max(0.0, 2 * a_max * a_min * (1 - a)));
+  return f >= 0.5 ? e : -e;
+}
+
+void refine_subpixel(PlanarMap& map, std::span<const Rgb> rgb, std::span<const gradient::RegionFill> fills,
+                     double noise_sigma, bool adaptive_sigma, const AlphaInput& alpha) {
+  const bool dbg = scrivet_core::env_flag("SCRIVET_SUBPXDBG");
+  const std::size_t W = map.width, H = map.height;
+  if (rgb.size() < W * H) return;
+  const double T = std::max(3 * noise_sigma, 0.02);
+  for (PlanarEdge& edge : map.edges) {
+    if (edge.left == OUTSIDE_FACE || edge.right == OUTSIDE_FACE || edge.left >= fills.size() ||
+        edge.right >= fills.size())
+      continue;
+    const gradient::RegionFill& fa = fills[edge.left];
+    const gradient::RegionFill& fb = fills[edge.right];
+    const bool both_flat = fa.is_flat() && fb.is_flat();
+    const std::size_t n = edge.points.size();
+    std::vector<Point> pts(n);
+    std::vector<double> sig(n, 0.5);
+    for (std::size_t k = 0; k < n; ++k) {
+      const Point P = edge.points[k];
+      pts[k] = P;
+      const Point& pn = edge.points[std::min(k + 1, n - 1)];
+      const Point& pp = edge.points[k == 0 ? 0 : k - 1];
+      const double dx = pn.x - pp.x, dy = pn.y - pp.y, Q = std::hypot(dx, dy);
+      auto [ca, cb, Wc] = gradient::contrast_pair(fa, fb, P.x, P.y);
+      double Wd = Wc;
+      FractionSampler s;
+      s.width = W;
+      s.height = H;
+      s.rgb = rgb;
+      s.cb = cb;
+      for (int q = 0; q < 3; ++q) s.diff[q] = ca[q] - cb[q];
+      s.d = s.diff[0] * s.diff[0] + s.diff[1] * s.diff[1] + s.diff[2] * s.diff[2];
+      if (alpha.alpha_plane && Wd < T) {
+        s.alpha = *alpha.alpha_plane;
+        s.al = alpha.face(edge.left);
+        s.ar = alpha.face(edge.right);
+        s.d += (s.al - s.ar) * (s.al - s.ar);
+        Wd = std::sqrt(Wd * Wd + static_cast<double>((s.al - s.ar) * (s.al - s.ar)));
+      }
+      if (Q < 1e-9 || Wd < T) continue;
+      const double nx = -dy / Q, ny = dx / Q;
+      const double amax = std::max(std::fabs(nx), std::fabs(ny)), amin = std::min(std::fabs(nx), std::fabs(ny));
+      std::vector<std::pair<double, double>> probes;
+      for (double t : {-1.0, -0.5, 0.0, 0.5, 1.0}) {
+        const double rx = std::round(P.x + t * nx), ry = std::round(P.y + t * ny);
+        if (rx < 0 || ry < 0 || rx >= static_cast<double>(W) || ry >= static_cast<double>(H)) continue;
+        const auto f = sample_fraction(s, rx, ry);
+        if (!f) continue;
+        const double off = (rx - P.x) * nx + (ry - P.y) * ny;
+        if (std::any_of(probes.begin(), probes.end(), [&](const auto& q) { return std::fabs(q.first - off) <= 1e-9; }))
+          continue;
+        probes.push_back({off, *f});
+      }
+      std::stable_sort(probes.begin(), probes.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      std::optional<double> est;
+      int dir = 0;
+      if (!probes.empty() && probes.back().first > probes.front().first &&
+          std::fabs(probes.back().second - probes.front().second) > 0.05) {
+        dir = probes.back().second > probes.front().second ? 1 : -1;
+        auto partial = [](double f) { return f > 0.03 && f < 0.97; };
+        for (std::size_t i = 0; i + 1 < probes.size() && !est; ++i) {
+          const auto [si, fi] = probes[i];
+          const auto [sj, fj] = probes[i + 1];
+          if (!((fi - 0.5) * (fj - 0.5) <= 0 && std::fabs(fj - fi) > 1e-9)) continue;
+          if (partial(fi) && partial(fj)) est = si + (0.5 - fi) * (sj - si) / (fj - fi);
+          else if (partial(fi)) est = si - dir * edge_offset(fi, amax, amin);
+          else if (partial(fj)) est = sj - dir * edge_offset(fj, amax, amin);
+          else est = (si + sj) / 2;
+        }
+        if (!est) {
+          double sw = 0, so = 0;
+          for (const auto& [so_, f] : probes)
+            if (partial(f)) {
+              const double w = 1 - 2 * std::fabs(f - 0.5);
+              sw += w;
+              so += w * (so_ - dir * edge_offset(f, amax, amin));
+            }
+          if (sw > 1e-9) est = so / sw;
+        }
+      }
+      bool stands = false;
+      if (est && both_flat && probes.size() > 2 && Wd >= 2 * T) {
+        bool up = true, down = true;
+        double lo = probes[0].second, hi = probes[0].second;
+        for (std::size_t i = 1; i < probes.size(); ++i) {
+          up = up && probes[i].second >= probes[i - 1].second - 0.05;
+          down = down && probes[i].second <= probes[i - 1].second + 0.05;
+          lo = std::min(lo, probes[i].second);
+          hi = std::max(hi, probes[i].second);
+        }
+        stands = (up || down) && lo < 0.12 && hi > 0.88;
+      }
+      if (!stands) {
+        est.reset();
+        std::optional<std::pair<double, double>> prev;
+        for (int i = 0; i <= 9; ++i) {
+          const double u = 2.0 * i / 9.0 - 1.0;
+          const auto f = sample_fraction(s, P.x + u * nx, P.y + u * ny);
+          if (!f) continue;
+          if (prev && (prev->second - 0.5) * (*f - 0.5) <= 0 && std::fabs(*f - prev->second) > 1e-9) {
+            est = prev->first + (0.5 - prev->second) * (u - prev->first) / (*f - prev->second);
+            break;
+          }
+          prev = std::pair{u, *f};
+        }
+      }
+      if (dbg) {
+        std::string pl = "[";
+        for (std::size_t i = 0; i < probes.size(); ++i)
+          pl += (i ? ", (" : "(") + tl::num::plain(probes[i].first) + ", " + tl::num::plain(probes[i].second) + ")";
+        pl += "]";
+        const std::string line = "  [subpx] p=(" + tl::num::fixed(P.x, 3) + "," + tl::num::fixed(P.y, 3) + ") n=(" +
+                                 tl::num::fixed(nx, 2) + "," + tl::num::fixed(ny, 2) + ") probes=" + pl +
+                                 " dir=" + std::to_string(dir) + " hit=" + opt_text(est.has_value(), est.value_or(0.0)) + " ca=" + rgb_text(ca) +
+                                 " cb=" + rgb_text(cb) + "\n";
+        std::fwrite(line.data(), 1, line.size(), stderr);
+      }
+      const double o = std::clamp(est.value_or(0.0), -1.0, 1.0);
+      pts[k] = Point{P.x + nx * o, P.y + ny * o};
+      const double fm = sample_fraction(s, P.x - nx / 2, P.y - ny / 2).value_or(0.0);
+      const double fp = sample_fraction(s, P.x + nx / 2, P.y + ny / 2).value_or(1.0);
+      const double slope = std::max(std::fabs(fp - fm), 0.001);
+      const double base = std::hypot(noise_sigma / Wd / slope, 0.05);
+      const double factor = adaptive_sigma ? std::min(4.0, std::max(1.0, 0.25 / std::max(Wd, 1e-6))) : 1.0;
+      sig[k] = std::min(2.0, std::max(0.02, std::max(0.0, factor * base)));
+    }
+    sig = curvature_sigmas(pts, sig, edge.closed);
+    if (auto path = scrivet_core::env_string("SCRIVET_DUMP_CONTOUR")) {
+      std::string block = "# edge " + std::to_string(n) + " closed " + (edge.closed ? "true" : "false") + "\n";
+      for (std::size_t k = 0; k < n; ++k)
+        block += tl::num::fixed(pts[k].x, 6) + " " + tl::num::fixed(pts[k].y, 6) + " " + tl::num::fixed(sig[k], 6) + "\n";
+      std::ofstream f(*path, std::ios::app);
+      if (f) f << block;
+    }
+    edge.points = std::move(pts);
+    edge.sigmas = std::move(sig);
+  }
+}
 
 }  // namespace scrivet_trace::planar

@@ -1,0 +1,89 @@
+#include "tracer/scrivet-trace/planar/subpixel.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "tracer/scrivet-trace/planar/refine.hpp"
+
+using namespace scrivet_trace;
+using gradient::Rgb;
+
+namespace {
+// 8x6: columns 0..3 red, 4..7 blue; column 4 holds `mix` red over blue.
+struct Step {
+  std::vector<Rgb> rgb;
+  std::vector<std::uint16_t> labels;
+  explicit Step(float mix) {
+    for (std::size_t i = 0; i < 48; ++i) {
+      const std::size_t x = i % 8;
+      Rgb c = x < 4 ? Rgb{1, 0, 0} : Rgb{0, 0, 1};
+      if (x == 4) c = {mix, 0, 1 - mix};
+      rgb.push_back(c);
+      labels.push_back(x < 4 ? 0 : 1);
+    }
+  }
+};
+const planar::PlanarEdge* inner_edge(const planar::PlanarMap& m) {
+  for (const auto& e : m.edges)
+    if (e.left != planar::OUTSIDE_FACE && e.right != planar::OUTSIDE_FACE) return &e;
+  return nullptr;
+}
+}  // namespace
+
+TEST(Subpixel, AntiAliasedColumnMovesTheEdge) {
+  for (float mix : {0.0f, 0.25f}) {
+    Step s(mix);
+    planar::PlanarMap m = planar::build_map(s.labels, 8, 6, 2);
+    const planar::PlanarMap before = m;
+    std::vector<gradient::RegionFill> fills = {gradient::RegionFill::flat({1, 0, 0}), gradient::RegionFill::flat({0, 0, 1})};
+    planar::refine_subpixel(m, s.rgb, fills, 1.0 / 255.0, false, AlphaInput{});
+    const planar::PlanarEdge* e = inner_edge(m);
+    ASSERT_NE(e, nullptr);
+    for (std::size_t k = 1; k + 1 < e->points.size(); ++k) {
+      EXPECT_NEAR(e->points[k].x, 3.5 + 0.25 * (mix > 0), 1e-6) << mix;
+      EXPECT_GE(e->sigmas[k], 0.02);
+      EXPECT_LE(e->sigmas[k], 2.0);
+    }
+    // Border edges stay exactly as built.
+    for (std::size_t i = 0; i < m.edges.size(); ++i)
+      if (m.edges[i].left == planar::OUTSIDE_FACE || m.edges[i].right == planar::OUTSIDE_FACE) {
+        EXPECT_EQ(m.edges[i].points.size(), before.edges[i].points.size());
+        for (std::size_t k = 0; k < m.edges[i].points.size(); ++k) {
+          EXPECT_EQ(m.edges[i].points[k].x, before.edges[i].points[k].x);
+          EXPECT_EQ(m.edges[i].sigmas[k], 0.5);
+        }
+      }
+  }
+}
+
+TEST(Subpixel, LowContrastKeepsLatticePoints) {
+  Step s(0.0f);
+  for (auto& c : s.rgb) c = {0.5f, 0.5f, 0.5f};
+  planar::PlanarMap m = planar::build_map(s.labels, 8, 6, 2);
+  std::vector<gradient::RegionFill> fills = {gradient::RegionFill::flat({0.5f, 0.5f, 0.5f}),
+                                             gradient::RegionFill::flat({0.51f, 0.5f, 0.5f})};
+  planar::refine_subpixel(m, s.rgb, fills, 1.0 / 255.0, false, AlphaInput{});
+  const planar::PlanarEdge* e = inner_edge(m);
+  for (std::size_t k = 0; k < e->points.size(); ++k) {
+    EXPECT_EQ(e->points[k].x, 3.5);
+    EXPECT_EQ(e->sigmas[k], 0.5);
+  }
+}
+
+TEST(Subpixel, EdgeOffsetAndFraction) {
+  EXPECT_DOUBLE_EQ(planar::edge_offset(0.5, 1, 0), 0.0);
+  EXPECT_DOUBLE_EQ(planar::edge_offset(0.75, 1, 0), 0.25);
+  EXPECT_DOUBLE_EQ(planar::edge_offset(0.25, 1, 0), -0.25);
+  std::vector<Rgb> rgb = {{1, 0, 0}, {0, 0, 1}};
+  planar::FractionSampler s;
+  s.width = 2;
+  s.height = 1;
+  s.rgb = rgb;
+  s.cb = {0, 0, 1};
+  s.diff = {1, 0, -1};
+  s.d = 2;
+  EXPECT_DOUBLE_EQ(*planar::sample_fraction(s, 0, 0), 1.0);
+  EXPECT_DOUBLE_EQ(*planar::sample_fraction(s, 0.5, 0), 0.5);
+  EXPECT_FALSE(planar::sample_fraction(s, 5, 5));
+}

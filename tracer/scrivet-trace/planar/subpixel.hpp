@@ -1,0 +1,33 @@
+#pragma once
+// Sub-pixel refinement helpers: the left-face share of the image at a point, and the contrast pair.
+#include <optional>
+#include <span>
+#include <tuple>
+
+#include "tracer/scrivet-trace/gradient/eval.hpp"
+
+namespace scrivet_trace::gradient {
+// The two fills at (x, y) and their distance; representative colours when a gradient side has a
+// weaker local contrast than its representative colours (or the distance is NaN).
+std::tuple<Rgb, Rgb, float> contrast_pair(const RegionFill& a, const RegionFill& b, double x, double y);
+}  // namespace scrivet_trace::gradient
+
+namespace scrivet_trace::planar {
+
+struct FractionSampler {
+  std::size_t width = 0;
+  std::size_t height = 0;
+  std::span<const gradient::Rgb> rgb;
+  gradient::Rgb cb{};
+  gradient::Rgb diff{};  // cA - cB
+  float d = 0;           // squared contrast
+  std::span<const float> alpha;  // empty: no opacity term
+  float al = 1, ar = 1;
+};
+
+std::optional<double> sample_fraction(const FractionSampler& s, double x, double y);
+
+// Edge offset of a straight edge covering fraction f of a unit pixel, normal components a_max >= a_min.
+double edge_offset(double f, double a_max, double a_min);
+
+}  // namespace scrivet_trace::planar
