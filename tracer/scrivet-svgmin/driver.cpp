@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "tracer/scrivet-core/progress.hpp"
 #include "tracer/scrivet-svgmin/fit.hpp"
 #include "tracer/scrivet-svgmin/geom.hpp"
 #include "tracer/scrivet-svgmin/path.hpp"
@@ -305,8 +306,12 @@ std::expected<MinifyReport, std::string> minify_document(std::string_view text, 
   report.tolerance = T;
   const std::vector<PathJob> jobs = collect_path_jobs(text, *doc);
   std::vector<PathOutcome> outcomes(jobs.size());
-  tbb::parallel_for(std::size_t{0}, jobs.size(),
-                    [&](std::size_t i) { outcomes[i] = rewrite_path(jobs[i], T, S, options, refit); });
+  // The fitters poll the run's cancellation on whichever worker runs them.
+  const auto progress = scrivet_core::progress::current();
+  tbb::parallel_for(std::size_t{0}, jobs.size(), [&](std::size_t i) {
+    scrivet_core::progress::with_worker_progress(progress,
+                                                 [&] { outcomes[i] = rewrite_path(jobs[i], T, S, options, refit); });
+  });
   std::vector<TextEdit> edits;
   std::vector<ByteRange> path_ranges;
   for (const PathOutcome& o : outcomes) {

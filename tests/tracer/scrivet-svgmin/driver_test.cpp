@@ -169,3 +169,25 @@ TEST(Minify, TracerOutputRendersTheSameAndIsSmaller) {
 }
 
 }  // namespace
+
+namespace {
+
+// Byte mutations of a small document: every outcome is a report or an error, never a crash, and a
+// report's text still reads as XML when the input did.
+TEST(Minify, MutatedInputsNeverBreakTheReader) {
+  const std::string base =
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 50 50\"><g><path d=\"M1 1C2 2 3 3 4 4Z\" "
+      "fill=\"#FF0000\" style=\"stroke:blue\"/><path d=\"m5 5a3 3 0 1 0 6 0\" fill=\"#FF0000\"/></g><!-- x --></svg>";
+  std::uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+  for (int round = 0; round < 3000; ++round) {
+    std::string s = base;
+    for (int k = 0; k < 3; ++k) s[next() % s.size()] = static_cast<char>(" <>\"/=&#.-0aZ"[next() % 13]);
+    auto r = scrivet_svgmin::driver::minify_document(s, {}, round % 10 == 0);
+    if (r && scrivet_svgmin::xml::read(s)) {
+      EXPECT_TRUE(scrivet_svgmin::xml::read(r->text)) << s << "\n" << r->text;
+    }
+  }
+}
+
+}  // namespace
