@@ -1,4 +1,4 @@
-// The fast tracer's raster stages (palette to ramps) on a generated logo: a disc, a ring, a diagonal
+// The fast trace (its raster stages, then the planar stages) on a generated logo: a disc, a ring, a diagonal
 // bar and a ramp background, with anti-aliased edges.
 #include <benchmark/benchmark.h>
 
@@ -41,12 +41,12 @@ scrivet_trace::coverage::FloatImage logo(std::size_t n) {
 
 void BM_FastTrace(benchmark::State& state) {
   const auto img = logo(static_cast<std::size_t>(state.range(0)));
-  const scrivet_trace::fast::ColourRunSettings settings;
+  scrivet_trace::ColourTraceSettings settings;
+  settings.fast = true;
   for (auto _ : state) {
-    std::size_t regions = 0;
-    scrivet_trace::fast::faces::trace_fast(img, settings, std::nullopt, std::nullopt,
-                                           [&](scrivet_trace::fast::PlanarHandover&& h) { regions = h.region_count; });
-    benchmark::DoNotOptimize(regions);
+    scrivet_trace::PlanarResult result;
+    scrivet_trace::fast::faces::trace_fast(result, img, settings, std::nullopt, std::nullopt);
+    benchmark::DoNotOptimize(result.region_ink.size());
   }
 }
 BENCHMARK(BM_FastTrace)->Arg(512)->Arg(2048)->Unit(benchmark::kMillisecond);

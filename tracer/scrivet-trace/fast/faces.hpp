@@ -63,13 +63,14 @@ float feature_distance(const PixelFeature& a, const PixelFeature& b);
 
 }  // namespace scrivet_trace::fast::faces
 
-#include "tracer/scrivet-trace/fast/services.hpp"
+#include "tracer/scrivet-trace/coverage/colour_regions.hpp"
+#include "tracer/scrivet-trace/lib/planar_stages.hpp"
 
 namespace scrivet_trace::fast::faces {
 
-// Trace mode "fast": palette, slivers, despeckle, split and ramps, then the planar stages.
-void trace_fast(const coverage::FloatImage& image, const ColourRunSettings& settings,
-                std::optional<std::span<const float>> native_alpha, std::optional<std::span<const float>> cutout,
-                const PlanarStages& planar_stages);
+// Trace mode "fast": palette, slivers, despeckle, split and ramps, then the planar stages, which fill
+// `result`. The colour driver reaches it through scrivet_trace::fast::trace_fast.
+void trace_fast(PlanarResult& result, const coverage::FloatImage& image, const ColourTraceSettings& settings,
+                std::optional<std::span<const float>> native_alpha, std::optional<std::span<const float>> cutout);
 
 }  // namespace scrivet_trace::fast::faces

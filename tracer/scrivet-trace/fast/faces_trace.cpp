@@ -1,6 +1,5 @@
 #include <algorithm>
 
-#include "tracer/scrivet-core/env.hpp"
 #include "tracer/scrivet-core/progress.hpp"
 #include "tracer/scrivet-trace/color/palette.hpp"
 #include "tracer/scrivet-trace/fast/bands.hpp"
@@ -9,17 +8,16 @@
 
 namespace scrivet_trace::fast::faces {
 
-void trace_fast(const coverage::FloatImage& image, const ColourRunSettings& settings,
-                std::optional<std::span<const float>> native_alpha, std::optional<std::span<const float>> cutout,
-                const PlanarStages& planar_stages) {
+void trace_fast(PlanarResult& result, const coverage::FloatImage& image, const ColourTraceSettings& settings,
+                std::optional<std::span<const float>> native_alpha, std::optional<std::span<const float>> cutout) {
   namespace progress = scrivet_core::progress;
   const std::size_t width = image.width, height = image.height, n = width * height;
   std::vector<Rgb> composited = coverage::composite_over(image, {1, 1, 1}, 0, n);
   StageTimer timer;
 
   progress::stage("palette");
-  palette::FastPalette fp = palette::build_palette(composited, native_alpha, width, height, settings.merge,
-                                                   settings.colors);
+  palette::FastPalette fp = palette::build_palette(composited, native_alpha, width, height,
+                                                   settings.merge_distance, settings.max_colours);
   std::vector<std::uint16_t> ink = std::move(fp.labels);
   InkPalette inks = fp.inks();
   if (settings.cutout && cutout && cutout->size() == ink.size())
@@ -37,7 +35,7 @@ void trace_fast(const coverage::FloatImage& image, const ColourRunSettings& sett
   timer.lap("slivers");
 
   progress::stage("despeckle");
-  despeckle(ink, width, height, speck_threshold(n, settings.min_area));
+  despeckle(ink, width, height, speck_threshold(n, settings.min_region));
   timer.lap("despeckle");
 
   progress::stage("split");
@@ -45,18 +43,19 @@ void trace_fast(const coverage::FloatImage& image, const ColourRunSettings& sett
   timer.lap("split");
 
   progress::stage("ramps");
-  std::vector<gradient::ScoredFill> fits;
-  fits.reserve(regions.region_ink.size());
+  std::vector<gradient::ScoredFill> scored;
+  scored.reserve(regions.region_ink.size());
   for (const auto i : regions.region_ink) {
     gradient::ScoredFill f;
     f.fill = gradient::RegionFill::flat(i < inks.srgb.size() ? inks.srgb[i] : Rgb{0, 0, 0});
-    f.chi2 = 0;
     f.complexity = 3;
-    f.cost = 0;
-    fits.push_back(std::move(f));
+    scored.push_back(std::move(f));
   }
   if (settings.gradients && !native_alpha)
-    bands::fit_ramps(composited, width, height, inks, regions.labels, fits, regions.region_ink);
+    bands::fit_ramps(composited, width, height, inks, regions.labels, scored, regions.region_ink);
+  std::vector<RegionFit> fits;
+  fits.reserve(scored.size());
+  for (auto& s : scored) fits.push_back({std::move(s.fill), s.chi2, s.complexity, s.cost});
   timer.lap("ramps");
 
   std::optional<std::vector<float>> opacities;
@@ -64,20 +63,24 @@ void trace_fast(const coverage::FloatImage& image, const ColourRunSettings& sett
     opacities.emplace();
     for (const auto i : regions.region_ink) opacities->push_back(inks.alpha_of(i));
   }
-  if (!planar_stages) return;
-  PlanarHandover h;
-  h.image = &image;
-  h.settings = &settings;
-  h.composited = std::move(composited);
-  h.palette = std::move(inks);
-  h.region_count = regions.region_ink.size();
-  h.region_labels = std::move(regions.labels);
-  h.region_fits = std::move(fits);
-  h.region_ink = std::move(regions.region_ink);
-  h.timer = &timer;
-  if (native_alpha) h.native_alpha.emplace(native_alpha->begin(), native_alpha->end());
-  h.region_opacities = std::move(opacities);
-  planar_stages(std::move(h));
+  std::optional<std::vector<float>> alpha_plane;
+  if (native_alpha) alpha_plane.emplace(native_alpha->begin(), native_alpha->end());
+  const std::uint64_t count = regions.region_ink.size();
+  result = run_planar_stages(image, settings, std::move(composited), std::move(inks), std::move(regions.labels),
+                             std::move(fits), std::move(regions.region_ink), count, 0.5 / 255.0, timer,
+                             std::move(alpha_plane), std::move(opacities));
 }
 
 }  // namespace scrivet_trace::fast::faces
+
+namespace scrivet_trace::fast {
+
+PlanarTrace trace_fast(const coverage::FloatImage& image, const ColourTraceSettings& settings,
+                       std::optional<std::span<const float>> native_alpha,
+                       std::optional<std::span<const float>> plain_alpha) {
+  PlanarResult result;
+  faces::trace_fast(result, image, settings, native_alpha, plain_alpha);
+  return result;
+}
+
+}  // namespace scrivet_trace::fast

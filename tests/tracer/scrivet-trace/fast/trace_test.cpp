@@ -32,36 +32,32 @@ TEST(FastTrace, ProgressShowsTheFiveStagesInOrder) {
   auto handle = progress::Progress::create();
   progress::install(handle);
   const auto img = logo(40, 30);
-  const ColourRunSettings settings;
-  std::size_t regions = 0;
-  faces::trace_fast(img, settings, std::nullopt, std::nullopt, [&](PlanarHandover&& h) {
-    regions = h.region_count;
-    EXPECT_EQ(h.region_labels.size(), 40u * 30u);
-    EXPECT_EQ(h.region_fits.size(), h.region_ink.size());
-    EXPECT_FALSE(h.region_opacities);
-    EXPECT_DOUBLE_EQ(h.noise, 0.00196078431372549);
-  });
+  ColourTraceSettings settings;
+  settings.fast = true;
+  PlanarResult result;
+  faces::trace_fast(result, img, settings, std::nullopt, std::nullopt);
   const auto snap = handle->take_snapshot();
   progress::take_installed();
   std::vector<std::string> stages;
   for (const auto& e : snap.history)
     if (const auto* s = std::get_if<progress::StageEntry>(&e)) stages.emplace_back(s->name);
-  EXPECT_EQ(stages, (std::vector<std::string>{"palette", "slivers", "despeckle", "split", "ramps"}));
-  EXPECT_EQ(regions, 2u);
+  ASSERT_GE(stages.size(), 5u);
+  EXPECT_EQ(std::vector<std::string>(stages.begin(), stages.begin() + 5),
+            (std::vector<std::string>{"palette", "slivers", "despeckle", "split", "ramps"}));
+  EXPECT_EQ(result.region_ink.size(), 2u);
+  EXPECT_EQ(result.fits.size(), 2u);
+  EXPECT_EQ(result.labels.size(), 40u * 30u);
 }
 
-TEST(FastTrace, NativeAlphaGivesOneOpacityPerRegion) {
+TEST(FastTrace, NativeAlphaKeepsFlatFills) {
   auto img = logo(20, 20);
   std::vector<float> alpha(400, 0.5f);
   for (std::size_t i = 0; i < 400; ++i) img.data[i * 4 + 3] = 0.5f;
-  std::optional<std::vector<float>> ops;
-  std::size_t count = 0;
-  faces::trace_fast(img, ColourRunSettings{}, std::span<const float>(alpha), std::nullopt, [&](PlanarHandover&& h) {
-    ops = h.region_opacities;
-    count = h.region_count;
-  });
-  ASSERT_TRUE(ops);
-  EXPECT_EQ(ops->size(), count);
+  ColourTraceSettings settings;
+  settings.fast = true;
+  const PlanarTrace t = trace_fast(img, settings, std::span<const float>(alpha), std::nullopt);
+  EXPECT_FALSE(t.region_ink.empty());
+  for (const auto& f : t.fits) EXPECT_TRUE(f.fill.is_flat());
 }
 
 TEST(FastBands, FewerThanTwoFacesIsUnchanged) {
