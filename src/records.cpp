@@ -2,11 +2,11 @@
 
 namespace app_lib {
 
-tl::json::Value to_json(const GrantedFile& f) {
+tl::json::Value to_json(const FileToOpen& f) {
   return tl::json::Value::object({{"path", f.path}, {"name", f.name}, {"size", f.size}});
 }
 
-tl::json::Value to_json(const std::vector<GrantedFile>& files) {
+tl::json::Value to_json(const std::vector<FileToOpen>& files) {
   auto a = tl::json::Value::array();
   for (const auto& f : files) a.push(to_json(f));
   return a;

@@ -10,14 +10,15 @@
 namespace app_lib {
 
 // One file handed to the front end (launch files, open dialog, "open-files").
-struct GrantedFile {
+struct FileToOpen {
   std::string path;
   std::string name;
   std::uint64_t size = 0;
-  bool operator==(const GrantedFile&) const = default;
+  bool operator==(const FileToOpen&) const = default;
 };
-tl::json::Value to_json(const GrantedFile& f);
-tl::json::Value to_json(const std::vector<GrantedFile>& files);
+using GrantedFile = FileToOpen;
+tl::json::Value to_json(const FileToOpen& f);
+tl::json::Value to_json(const std::vector<FileToOpen>& files);
 
 // A file-dialog filter.
 struct Filter {

@@ -6,6 +6,8 @@
 #include "src/auth/state.hpp"
 #include "src/commands/helpers.hpp"
 #include "src/commands/table.hpp"
+#include "src/files/dialogs.hpp"
+#include "src/files/granted_io.hpp"
 #include "src/files/state.hpp"
 #include "src/records.hpp"
 #include "src/regions/state.hpp"
@@ -31,7 +33,7 @@ void pick_open_files(Invocation& inv) {
   TL_PARAM(title, arg<std::string>(inv, "title"));
   TL_PARAM(filters, arg<std::vector<Filter>>(inv, "filters"));
   TL_PARAM(multiple, arg<bool>(inv, "multiple"));
-  gated(inv);
+  answer(inv, files::pick_open_files(inv.app(), *grants, title, filters, multiple));
 }
 
 void pick_save_file(Invocation& inv) {
@@ -39,18 +41,18 @@ void pick_save_file(Invocation& inv) {
   TL_PARAM(title, arg<std::string>(inv, "title"));
   TL_PARAM(default_path, arg<std::optional<std::string>>(inv, "defaultPath"));
   TL_PARAM(filters, arg<std::vector<Filter>>(inv, "filters"));
-  gated(inv);
+  answer(inv, files::pick_save_file(inv.app(), *grants, title, default_path, filters));
 }
 
 void read_granted_file(Invocation& inv) {
   TL_PARAM(grants, state_arg<files::FileGrants>(inv, "grants"));
   TL_PARAM(path, arg<std::string>(inv, "path"));
-  gated(inv);
+  answer_bytes(inv, files::read_granted_file(inv.app(), *grants, path));
 }
 
 void write_granted_file(Invocation& inv) {
   TL_PARAM(grants, state_arg<files::FileGrants>(inv, "grants"));
-  gated(inv);
+  answer(inv, files::write_granted_file(inv.app(), *grants, inv));
 }
 
 void list_system_fonts(Invocation& inv) { gated(inv); }
@@ -174,22 +176,20 @@ void verify_session(Invocation& inv) {
   bool has_session;
   {
     auto g = state->lock();
-    has_session = g->record.session.has_value();
+    has_session = g->session.has_value();
   }
   // Only a held session needs the account server.
   if (has_session) return inv.reply.reject("계정 확인 서버에 연결할 수 없습니다.");
-  inv.reply.resolve(auth::status(*state));
+  inv.reply.resolve(auth::to_json(auth::current_status(*state)));
 }
 
 void logout(Invocation& inv) {
   auto state = inv.app().state<auth::AuthState>();
   {
     auto g = state->lock();
-    g->record.session.reset();
-    g->record.kept.reset();
-    g->record.pending.reset();
-    g->record.message.reset();
-    ++g->attempt;
+    ++g->generation;
+    g->pending.reset();
+    auth::sign_out_locally(*g, std::nullopt);
   }
   inv.reply.resolve("앱에서 로그아웃했습니다.");
 }

@@ -36,7 +36,7 @@ void app_icon(Invocation& inv) { inv.reply.resolve(saved_icon_is_white() ? "whit
 
 void auth_status(Invocation& inv) {
   TL_PARAM(state, state_arg<auth::AuthState>(inv, "state"));
-  inv.reply.resolve(auth::status(*state));
+  inv.reply.resolve(auth::to_json(auth::current_status(*state)));
 }
 
 void open_login_page(Invocation& inv) {

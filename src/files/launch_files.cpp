@@ -1,28 +1,13 @@
-#include <sodium.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <string_view>
-#include <system_error>
 
+#include "src/files/path_rules.hpp"
 #include "src/files/state.hpp"
+#include "src/files/utf8.hpp"
 
 namespace app_lib::files {
-
-KeyedHash::KeyedHash() {
-  if (sodium_init() < 0) {
-    for (auto& b : key) b = 0;
-    return;
-  }
-  randombytes_buf(key, sizeof key);
-}
-
-std::size_t KeyedHash::operator()(const std::string& s) const {
-  unsigned char out[crypto_shorthash_BYTES];
-  crypto_shorthash(out, reinterpret_cast<const unsigned char*>(s.data()), s.size(), key);
-  std::size_t h = 0;
-  for (std::size_t i = 0; i < sizeof h && i < sizeof out; ++i) h |= std::size_t{out[i]} << (8 * i);
-  return h;
-}
 
 namespace {
 
@@ -41,81 +26,48 @@ Kind kind_of(const std::string& ext) {
   return Kind::None;
 }
 
-std::vector<GrantedFile> collect(FileGrants& grants, const std::vector<std::string>& args,
-                                 const std::optional<std::string>& cwd) {
-  namespace fs = std::filesystem;
-  std::vector<GrantedFile> out;
+}  // namespace
+
+std::vector<FileToOpen> collect_launch_files(FileGrants& grants, const std::vector<std::string>& args,
+                                             const std::optional<std::string>& cwd) {
+  std::vector<FileToOpen> out;
   for (const auto& arg : args) {
-    fs::path p(arg);
-    if (!p.is_absolute()) {
-      if (!cwd || cwd->empty()) continue;
-      p = fs::path(*cwd) / p;
-    }
-    std::string name = p.filename().string();
-    auto ext = lowercase_extension(name);
+    std::string path;
+    if (is_absolute(arg)) path = arg;
+    else if (cwd) path = join(*cwd, arg);
+    else continue;
+    std::string name = utf8::lossy(file_name(path).value_or(""));
+    auto ext = lowercase_extension(path);
     if (!ext) continue;
     Kind kind = kind_of(*ext);
     if (kind == Kind::None) continue;
-    std::error_code ec;
-    auto st = fs::status(p, ec);
-    if (ec || !fs::is_regular_file(st)) continue;
-    auto size = fs::file_size(p, ec);
-    if (ec) continue;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     {
       auto g = grants.lock();
-      if (auto key = grant_key(p)) g->files.insert(*key);
-      if (kind == Kind::Own && p.has_parent_path())
-        if (auto key = grant_key(p.parent_path())) g->folders.insert(*key);
+      grant_file(*g, path);
+      if (kind == Kind::Own) grant_folder_of(*g, path);
     }
-    out.push_back(GrantedFile{p.string(), name, static_cast<std::uint64_t>(size)});
+    out.push_back(FileToOpen{utf8::lossy(path), std::move(name), static_cast<std::uint64_t>(st.st_size)});
   }
   return out;
 }
 
-}  // namespace
-
-std::optional<std::string> grant_key(const std::filesystem::path& p) {
-  if (!p.is_absolute()) return std::nullopt;
-  for (const auto& part : p)
-    if (part == "..") return std::nullopt;
-  return p.lexically_normal().string();
+std::vector<FileToOpen> collect_launch_files_from(FileGrants& grants, const std::vector<std::string>& args,
+                                                  const std::string& cwd) {
+  return collect_launch_files(grants, args, cwd);
 }
 
-std::optional<std::string> lowercase_extension(const std::string& name) {
-  auto dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return std::nullopt;
-  std::string ext = name.substr(dot + 1);
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return ext;
-}
-
-std::vector<GrantedFile> collect_launch_files(FileGrants& grants, const std::vector<std::string>& args,
-                                              const std::optional<std::string>& cwd) {
-  return collect(grants, args, cwd);
-}
-
-std::vector<GrantedFile> collect_launch_files_from(FileGrants& grants, const std::vector<std::string>& args,
-                                                   const std::string& cwd) {
-  return collect(grants, args, cwd);
-}
-
-void store_launch_files(LaunchFiles& launch, std::vector<GrantedFile> files) {
+void store_launch_files(LaunchFiles& launch, std::vector<FileToOpen> files) {
   auto g = launch.lock();
   for (auto& f : files) g->push_back(std::move(f));
 }
 
-std::vector<GrantedFile> take_launch_files(LaunchFiles& launch) {
+std::vector<FileToOpen> take_launch_files(LaunchFiles& launch) {
   auto g = launch.lock();
-  std::vector<GrantedFile> out;
+  std::vector<FileToOpen> out;
   out.swap(*g);
   return out;
 }
-
-void register_file_association() {
-  // The class store and desktop exports come with the file-association work; nothing is written yet.
-}
-
-void run_powershell(bool) {}
 
 }  // namespace app_lib::files

@@ -1,9 +1,10 @@
 #pragma once
-// Granted file paths and the launch files of the first start (least form of the files subsystem).
+// The files chosen in this run (FileGrants) and the launch files waiting for the front end
+// (LaunchFiles). Nothing of either is stored on disk.
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -21,9 +22,10 @@ struct KeyedHash {
 
 using PathSet = std::unordered_set<std::string, KeyedHash>;
 
+// Grant keys only; entries are only ever added.
 struct Grants {
-  PathSet files;
-  PathSet folders;
+  PathSet files;    // single files that may be read and written
+  PathSet folders;  // folders in which export files may be written
 };
 
 class FileGrants {
@@ -37,24 +39,39 @@ class FileGrants {
 
 class LaunchFiles {
  public:
-  tl::Mutex<std::vector<GrantedFile>>::Guard lock() { return list_.lock_or_panic("LaunchFiles"); }
+  tl::Mutex<std::vector<FileToOpen>>::Guard lock() { return list_.lock_or_panic("LaunchFiles"); }
 
  private:
-  tl::Mutex<std::vector<GrantedFile>> list_;
+  tl::Mutex<std::vector<FileToOpen>> list_;
 };
 
-// The key a path is granted under: the absolute, lexically normal path; nothing for a relative path or
-// one with a ".." component.
-std::optional<std::string> grant_key(const std::filesystem::path& p);
-// Extension after the last dot of a name, ASCII-lowercased; none for no dot or only a leading one.
-std::optional<std::string> lowercase_extension(const std::string& name);
+// The normal form a path is granted and compared in: "/" and the path's name components joined by
+// "/", "." dropped, runs of separators as one. Letter case is kept (the file system tells /x/A.png
+// from /x/a.png). None for a relative path or one with a ".." component.
+std::optional<std::string> grant_key(std::string_view path);
+// The extension of the path's last component, ASCII-lowercased; none without one or when it is not
+// valid UTF-8.
+std::optional<std::string> lowercase_extension(std::string_view path);
 
-std::vector<GrantedFile> collect_launch_files(FileGrants& grants, const std::vector<std::string>& args,
-                                              const std::optional<std::string>& cwd);
-std::vector<GrantedFile> collect_launch_files_from(FileGrants& grants, const std::vector<std::string>& args,
-                                                   const std::string& cwd);
-void store_launch_files(LaunchFiles& launch, std::vector<GrantedFile> files);
-std::vector<GrantedFile> take_launch_files(LaunchFiles& launch);
+// Grants under a lock the caller holds; a refused path is skipped.
+void grant_file(Grants& g, std::string_view path);
+void grant_folder_of(Grants& g, std::string_view path);
+
+// The path itself was granted (read check).
+bool is_granted(const Grants& g, std::string_view path);
+// The path was granted, or it is an export file (image, PDF, SVG or EPS with a safe name) directly in
+// a granted folder (write check). Pure: the disk is not looked at.
+bool may_write(const Grants& g, std::string_view path);
+
+// Launch arguments (after the program's path) that name an existing document or importable file,
+// relative ones against `cwd`; each accepted file is granted (own documents with their folder).
+std::vector<FileToOpen> collect_launch_files(FileGrants& grants, const std::vector<std::string>& args,
+                                             const std::optional<std::string>& cwd);
+// As above for a second launch, whose working folder is always delivered.
+std::vector<FileToOpen> collect_launch_files_from(FileGrants& grants, const std::vector<std::string>& args,
+                                                  const std::string& cwd);
+void store_launch_files(LaunchFiles& launch, std::vector<FileToOpen> files);
+std::vector<FileToOpen> take_launch_files(LaunchFiles& launch);
 
 // Document association (runs on its own thread; every failure is silent).
 void register_file_association();

@@ -36,8 +36,8 @@ TEST(StartUp, StatesStartEmpty) {
   auto& app = *t.app;
   {
     auto a = app.state<app_lib::auth::AuthState>()->lock();
-    EXPECT_FALSE(a->record.session || a->record.pending || a->record.kept || a->record.message);
-    EXPECT_EQ(a->attempt, 0u);
+    EXPECT_FALSE(a->session || a->pending || a->device || a->error || a->exchanging);
+    EXPECT_EQ(a->generation, 0u);
   }
   EXPECT_TRUE(app.state<app_lib::files::FileGrants>()->lock()->files.empty());
   EXPECT_FALSE(*app.state<app_lib::updates::UpdateState>()->found.lock());

@@ -1,0 +1,125 @@
+#include "src/files/dialogs.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "common/panic.hpp"
+#include "shell/app.hpp"
+#include "src/auth/state.hpp"
+#include "src/files/atomic_write.hpp"
+#include "src/files/path_rules.hpp"
+#include "src/files/state.hpp"
+#include "src/files/utf8.hpp"
+
+namespace app_lib::files {
+
+namespace {
+
+bool extension_ok(std::string_view e) {
+  if (e.empty() || e.size() > 12) return false;
+  for (char c : e)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+  return true;
+}
+
+// A dialog entry with a URL scheme ("file:", "content:") is not a file-system path.
+bool is_url(std::string_view entry) {
+  auto colon = entry.find(':');
+  if (colon == std::string_view::npos || colon == 0) return false;
+  auto scheme = entry.substr(0, colon);
+  if (!((scheme[0] >= 'a' && scheme[0] <= 'z') || (scheme[0] >= 'A' && scheme[0] <= 'Z'))) return false;
+  for (char c : scheme)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+          c == '.'))
+      return false;
+  return true;
+}
+
+std::shared_ptr<tl::shell::DialogBackend> dialog_backend(tl::shell::App& app) {
+  auto dialogs = app.try_state<tl::shell::Dialogs>();
+  if (!dialogs) tl::panic("the dialog plug-in's state is not managed");
+  return dialogs->backend();
+}
+
+bool is_folder(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+std::string file_name_text(std::string_view path) { return utf8::lossy(file_name(path).value_or("")); }
+
+std::string first_chars(std::string_view text, std::size_t n) { return utf8::first_chars(utf8::lossy(text), n); }
+
+FileDialog file_dialog(tl::shell::App&, std::string_view title, const std::vector<Filter>& filters) {
+  FileDialog d;
+  d.title = first_chars(title, kTitleChars);
+  for (std::size_t i = 0; i < filters.size() && i < kFiltersExamined; ++i) {
+    tl::shell::DialogFilter f;
+    for (const auto& e : filters[i].extensions) {
+      if (f.extensions.size() == kExtensionsKept) break;
+      if (extension_ok(e)) f.extensions.push_back(e);
+    }
+    if (f.extensions.empty()) continue;
+    f.name = first_chars(filters[i].name, kFilterNameChars);
+    d.filters.push_back(std::move(f));
+  }
+  return d;
+}
+
+std::expected<tl::json::Value, std::string> pick_open_files(tl::shell::App& app, FileGrants& grants,
+                                                            std::string_view title,
+                                                            const std::vector<Filter>& filters, bool multiple) {
+  if (auto g = auth::require_signed_in(app); !g) return std::unexpected(g.error());
+  auto dialog = file_dialog(app, title, filters);
+  auto backend = dialog_backend(app);
+  auto chosen = backend->open(tl::shell::OpenRequest{dialog.title, dialog.filters, multiple});
+  std::vector<FileToOpen> out;
+  if (chosen) {
+    for (const auto& entry : *chosen) {
+      if (is_url(entry)) continue;
+      struct stat st {};
+      if (::stat(entry.c_str(), &st) != 0) {
+        int err = errno;
+        return std::unexpected(file_name_text(entry) + ": 파일을 읽을 수 없습니다. (" + os_error_text(err) + ")");
+      }
+      {
+        auto g = grants.lock();
+        grant_file(*g, entry);
+      }
+      out.push_back(FileToOpen{utf8::lossy(entry), file_name_text(entry), static_cast<std::uint64_t>(st.st_size)});
+    }
+  }
+  return to_json(out);
+}
+
+std::expected<tl::json::Value, std::string> pick_save_file(tl::shell::App& app, FileGrants& grants,
+                                                           std::string_view title,
+                                                           const std::optional<std::string>& default_path,
+                                                           const std::vector<Filter>& filters) {
+  if (auto g = auth::require_signed_in(app); !g) return std::unexpected(g.error());
+  auto dialog = file_dialog(app, title, filters);
+  tl::shell::SaveRequest request{dialog.title, std::nullopt, dialog.filters};
+  if (default_path && !default_path->empty() && default_path->size() <= kDefaultPathMaxBytes) {
+    auto name = file_name(*default_path);
+    auto parent = parent_path(*default_path);
+    std::string folder = parent && !parent->empty() && is_folder(*parent) ? *parent : "";
+    // The back end takes one suggestion: the starting folder joined with the suggested name.
+    std::string name_text = name ? utf8::lossy(*name) : "";
+    std::string suggestion = folder.empty() ? name_text : join(folder, name_text);
+    if (!suggestion.empty()) request.default_path = std::move(suggestion);
+  }
+  auto backend = dialog_backend(app);
+  auto chosen = backend->save(request);
+  if (!chosen || is_url(*chosen)) return tl::json::Value();
+  {
+    auto g = grants.lock();
+    grant_file(*g, *chosen);
+    grant_folder_of(*g, *chosen);
+  }
+  return tl::json::Value(utf8::lossy(*chosen));
+}
+
+}  // namespace app_lib::files
