@@ -193,8 +193,11 @@ class Pass {
     }
     if (n.local == "g" && n.attributes.empty() && !n.children.empty() &&
         std::find(hoist_targets_.begin(), hoist_targets_.end(), n.start) == hoist_targets_.end()) {
-      if (const auto tags = element_tags(src_, n);
-          tags && !overlaps_any(tags->start_tag, occupied_) && !overlaps_any(tags->end_tag, occupied_)) {
+      // A group that declares a namespace (not an attribute here) stays: its content may need it.
+      const auto tags = element_tags(src_, n);
+      const bool declares = tags && src_.substr(tags->start_tag.first, tags->start_tag.second - tags->start_tag.first)
+                                            .find("xmlns") != std::string_view::npos;
+      if (tags && !declares && !overlaps_any(tags->start_tag, occupied_) && !overlaps_any(tags->end_tag, occupied_)) {
         emit(tags->start_tag.first, tags->start_tag.second, "");
         emit(tags->end_tag.first, tags->end_tag.second, "");
       }

@@ -27,6 +27,18 @@ TEST(DocumentPass, HoistsSharedAttributesOntoTheGroup) {
             "<svg><path fill=\"red\"/><path fill=\"red\"/></svg>");
 }
 
+TEST(DocumentPass, GroupDeclaringANamespaceIsNotUnwrapped) {
+  const std::string src = "<svg><g xmlns:x=\"urn:x\"><x:p/></g></svg>";
+  EXPECT_EQ(pass(src), src);
+}
+
+TEST(DocumentPass, ValuesWithReferencesAreNotWrittenBackRaw) {
+  // The reader resolves "&amp;"; writing the value back elsewhere would leave a bare '&'.
+  EXPECT_EQ(pass("<svg><g><p font-family=\"a&amp;bcdefgh\"/><p font-family=\"a&amp;bcdefgh\"/></g></svg>"),
+            "<svg><p font-family=\"a&amp;bcdefgh\"/><p font-family=\"a&amp;bcdefgh\"/></svg>");
+  EXPECT_EQ(pass("<svg><p style=\"font-family:a&amp;b\"/></svg>"), "<svg><p style=\"font-family:a&amp;b\"/></svg>");
+}
+
 TEST(DocumentPass, RemovesDefaultsUnlessAnAncestorDiffers) {
   EXPECT_EQ(pass("<svg><g stroke=\"red\"><path stroke=\"none\"/></g></svg>"),
             "<svg><g stroke=\"red\"><path stroke=\"none\"/></g></svg>");
