@@ -1,0 +1,63 @@
+#include "tracer/scrivet-trace/planar/junctions/junctions.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "tracer/scrivet-trace/planar/refine.hpp"
+
+using namespace scrivet_trace::planar;
+using namespace scrivet_trace::planar::junctions;
+
+TEST(Junctions, PolyFitLine) {
+  std::vector<double> x = {0, 1, 2, 3}, y = {1, 3, 5, 7}, w = {1, 1, 1, 1};
+  auto f = poly_fit(x, y, w, 1, 4);
+  ASSERT_TRUE(f);
+  EXPECT_NEAR(f->coef[0], 1, 1e-12);
+  EXPECT_NEAR(f->coef[1], 2, 1e-12);
+  EXPECT_EQ(f->coef[2], 0);
+  std::vector<double> same = {1, 1, 1};
+  EXPECT_FALSE(poly_fit(same, same, same, 1, 3));
+}
+
+TEST(Junctions, IntersectionAndParallelRefusal) {
+  std::vector<EndLine> cross = {{{1, 0}, 0.3, 0.01}, {{0, 1}, -0.2, 0.01}};
+  auto hit = intersect_lines(cross, {0, 0});
+  ASSERT_TRUE(hit);
+  EXPECT_NEAR(hit->first.x, 0.3, 1e-12);
+  EXPECT_NEAR(hit->first.y, -0.2, 1e-12);
+  EXPECT_NEAR(hit->second, 0.1, 1e-12);  // sqrt(1 / (1 / 0.01))
+  std::vector<EndLine> parallel = {{{1, 0}, 0.3, 0.01}, {{1, 0.01}, 0.2, 0.01}};
+  EXPECT_FALSE(intersect_lines(parallel, {0, 0}));
+  std::vector<EndLine> far = {{{1, 0}, 1.6, 0.01}, {{0, 1}, 0, 0.01}};
+  EXPECT_FALSE(intersect_lines(far, {0, 0}));
+}
+
+TEST(Junctions, CrossOfFourRegionsStaysAtTheMeetingPoint) {
+  // Four 8x8 quadrants: the junction at the centre corner is where all four boundaries meet.
+  const std::size_t w = 16, h = 16;
+  std::vector<std::uint16_t> labels(w * h);
+  for (std::size_t i = 0; i < w * h; ++i) labels[i] = static_cast<std::uint16_t>((i % w >= 8) + 2 * (i / w >= 8));
+  PlanarMap m = build_map(labels, w, h, 4);
+  junctions::refine_junctions(m);
+  bool found = false;
+  for (const auto& e : m.edges)
+    for (const Point* p : {&e.points.front(), &e.points.back()})
+      if (std::fabs(p->x - 7.5) < 0.01 && std::fabs(p->y - 7.5) < 0.01) found = true;
+  EXPECT_TRUE(found);
+}
+
+TEST(Taper, FitOfACircleTouchingTheAxis) {
+  // Points of a circle of radius 2 touching the axis at t = 1.
+  std::vector<std::pair<double, double>> pts;
+  for (int k = 1; k < 12; ++k) {
+    const double a = -1.2 + 0.2 * k;
+    pts.emplace_back(1 + 2 * std::sin(a), 2 - 2 * std::cos(a));
+  }
+  auto f = taper_fit(pts);
+  ASSERT_TRUE(f);
+  EXPECT_NEAR(f->tip, 1.0, 1e-3);
+  EXPECT_NEAR(f->radius, 2.0, 1e-3);
+  std::vector<std::pair<double, double>> few = {{0, 1}, {1, 1}, {2, 0.01}, {3, 7}};
+  EXPECT_FALSE(taper_fit(few));
+}
