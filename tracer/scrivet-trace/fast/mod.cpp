@@ -2,21 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
 #include "tracer/scrivet-fit/primitives.hpp"
+#include "tracer/scrivet-trace/gradient_ellipse.hpp"
+#include "tracer/scrivet-trace/gradient_paths.hpp"
 #include "tracer/scrivet-trace/fast/polygon.hpp"
 
 namespace scrivet_trace::fast {
 namespace {
 
-using scrivet_cli::pathdata::Cubic;
 using scrivet_cli::pathdata::Line;
-
-double ellipse_distance(const EllipseShape& e, Point p) {
-  const scrivet_fit::primitives::ellipse::Ellipse el{e.cx, e.cy, e.a, e.b, e.rotation};
-  return std::fabs(scrivet_fit::primitives::ellipse::project(el, p.x, p.y).distance);
-}
 
 TracedPath polyline(std::span<const Point> pts, bool closed) {
   TracedPath path;
@@ -46,48 +41,21 @@ std::vector<Segment> polyline_path(Point start, std::span<const Point> rest, boo
 }
 
 double circle_deviation(std::span<const Point> points, double cx, double cy, double radius) {
-  double worst = 0;
-  for (const auto& p : points) {
-    const double d = std::fabs(std::hypot(p.x - cx, p.y - cy) - radius);
-    if (!std::isnan(d)) worst = std::max(worst, d);
-  }
-  return worst;
+  return max_circle_deviation(points, cx, cy, radius);
 }
 
 bool point_far_from_ellipse(std::span<const Point> points, const EllipseShape& e) {
-  return std::any_of(points.begin(), points.end(), [&](Point p) { return ellipse_distance(e, p) > 0.6; });
+  auto it = points.begin();
+  return any_beyond_ellipse(it, points.end(), {e.cx, e.cy, e.a, e.b, e.rotation});
 }
 
 bool points_near_ellipse(std::span<const Point> points, const EllipseShape& e) {
-  return std::all_of(points.begin(), points.end(), [&](Point p) { return ellipse_distance(e, p) <= 0.3; });
+  auto it = points.begin();
+  return all_within_ellipse(it, points.end(), {e.cx, e.cy, e.a, e.b, e.rotation});
 }
 
 TracedPath ellipse_path(double cx, double cy, double a, double b, double theta, Point from, bool ccw) {
-  const double c = std::cos(theta), s = std::sin(theta);
-  const double dx = from.x - cx, dy = from.y - cy;
-  const double u = c * dx + s * dy, v = -s * dx + c * dy;
-  const double t0 = std::atan2(v / b, u / a);
-  const double step = ccw ? std::numbers::pi / 2 : -std::numbers::pi / 2;
-  const double h = (ccw ? 1.0 : -1.0) * 4.0 / 3.0 * std::tan(std::numbers::pi / 8);
-  auto pos = [&](double t) {
-    const double x = a * std::cos(t), y = b * std::sin(t);
-    return Point{cx + c * x - s * y, cy + s * x + c * y};
-  };
-  auto tan = [&](double t) {
-    const double x = -a * std::sin(t), y = b * std::cos(t);
-    return Point{c * x - s * y, s * x + c * y};
-  };
-  TracedPath path;
-  path.closed = true;
-  path.start = pos(t0);
-  for (int i = 0; i < 4; ++i) {
-    const double ta = t0 + i * step, tb = t0 + (i + 1) * step;
-    const Point pa = pos(ta), ea = tan(ta), tb_ = tan(tb);
-    const Point pb = i == 3 ? path.start : pos(tb);
-    path.segments.emplace_back(
-        Cubic{{pa.x + h * ea.x, pa.y + h * ea.y}, {pb.x - h * tb_.x, pb.y - h * tb_.y}, pb});
-  }
-  return path;
+  return scrivet_trace::ellipse_path(cx, cy, a, b, theta, from.x, from.y, ccw);
 }
 
 TracedPath fit_boundary(std::span<const Point> pts, bool closed, const FastFitSettings& st) {

@@ -32,7 +32,7 @@ RingFit fit_ring(std::span<const Point> points, bool closed, const FastFitSettin
 TracedPath fit_boundary(std::span<const Point> points, bool closed, const FastFitSettings& settings);
 std::vector<Segment> polyline_path(Point start, std::span<const Point> rest, bool closed);
 
-// Shape tests and the ellipse outline of the ring fitter.
+// Shape tests and the ellipse outline of the ring fitter (over the gradient module's outline helpers).
 double circle_deviation(std::span<const Point> points, double cx, double cy, double radius);
 struct EllipseShape {
   double cx = 0, cy = 0, a = 0, b = 0, rotation = 0;
