@@ -191,3 +191,20 @@ TEST(Minify, MutatedInputsNeverBreakTheReader) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs in its own process (one ctest entry per case), so the cached switch is read here first.
+TEST(Refit, DebugLinesOnlyWithTheSwitch) {
+  ::setenv("SCRIVET_SVGMIN_DEBUG", "1", 1);
+  std::string d = "M0 0";
+  for (int i = 1; i <= 40; ++i) d += " L" + std::to_string(i) + " " + std::to_string(0.001 * (i % 2));
+  testing::internal::CaptureStderr();
+  auto r = minify_document("<svg viewBox=\"0 0 100 100\"><path d=\"" + d + "\"/></svg>", {}, true);
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(r);
+  EXPECT_NE(err.find("  run: 40 src segs, "), std::string::npos) << err;
+  EXPECT_NE(err.find(", closed false -> "), std::string::npos) << err;
+}
+
+}  // namespace
