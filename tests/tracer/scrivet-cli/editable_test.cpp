@@ -1,0 +1,169 @@
+#include "tracer/scrivet-cli/editable.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+namespace scrivet_cli::editable {
+namespace {
+
+using pathdata::Cubic;
+using pathdata::Line;
+
+SigmaPoints loose() { return SigmaPoints({{0, 0}}, {1000.0}, false); }
+
+SigmaPoints along(const std::vector<Point>& corners, double sigma) {
+  std::vector<Point> pts;
+  for (std::size_t k = 0; k + 1 < corners.size(); ++k)
+    for (int s = 0; s < 20; ++s)
+      pts.push_back({corners[k].x + (corners[k + 1].x - corners[k].x) * s / 20.0,
+                     corners[k].y + (corners[k + 1].y - corners[k].y) * s / 20.0});
+  return SigmaPoints(pts, std::vector<double>(pts.size(), sigma), true);
+}
+
+Point polar(Point o, double deg, double l) {
+  const double r = deg * std::numbers::pi / 180.0;
+  return {o.x + l * std::cos(r), o.y + l * std::sin(r)};
+}
+
+TEST(NodeAlignment, RunsMeasuredFromTheirFirstRecord) {
+  struct Case {
+    std::vector<double> xs, expected;
+    std::uint64_t aligned;
+  };
+  const std::vector<Case> cases = {
+      {{0.0, 0.3}, {0.0, 0.0}, 1},
+      {{0.0, 0.31}, {0.0, 0.31}, 0},
+      {{4.0, 4.125, 4.25}, {4.125, 4.125, 4.125}, 2},
+      {{4.0, 4.25, 4.375}, {4.0, 4.0, 4.375}, 1},
+  };
+  for (const auto& c : cases) {
+    std::vector<TracedPath> paths;
+    std::vector<SigmaPoints> pts;
+    for (std::size_t i = 0; i < c.xs.size(); ++i) {
+      paths.push_back(TracedPath{{c.xs[i], 100.0 * double(i)}, {}, false});
+      pts.push_back(loose());
+    }
+    const auto stats = make_editable(paths, pts, {});
+    for (std::size_t i = 0; i < c.xs.size(); ++i) EXPECT_EQ(paths[i].start.x, c.expected[i]);
+    EXPECT_EQ(stats.nodes_aligned, c.aligned);
+    EXPECT_EQ(stats.rings, c.xs.size());
+  }
+}
+
+TEST(NodeAlignment, BothCoordinatesCountAndAFailedRingRevertsOnce) {
+  std::vector<TracedPath> paths = {TracedPath{{0, 0}, {}, false}, TracedPath{{0.2, 0.2}, {}, false}};
+  std::vector<SigmaPoints> pts = {loose(), loose()};
+  EXPECT_EQ(make_editable(paths, pts, {}).nodes_aligned, 2u);
+  EXPECT_EQ(paths[1].start, (Point{0, 0}));
+  // Ring 1's only segment ends 0.2 px from ring 0's start; moving it strays from its tight points.
+  paths = {TracedPath{{0, 0}, {}, false}, TracedPath{{50, 50}, {Line{{0.2, 0.2}}}, false}};
+  pts = {loose(), SigmaPoints({{50, 50}, {0.2, 0.2}}, {1e-6, 1e-6}, false)};
+  const auto stats = make_editable(paths, pts, {});
+  EXPECT_EQ(stats.nodes_aligned, 0u);
+  EXPECT_EQ(stats.reverted, 1u);
+  EXPECT_EQ(paths[1].segments[0].end(), (Point{0.2, 0.2}));
+}
+
+TEST(NodeAlignment, PrimitiveRingsAreLeftAlone) {
+  std::vector<TracedPath> paths = {TracedPath{{0, 0}, {}, false}, TracedPath{{0.2, 0}, {}, false}};
+  std::vector<SigmaPoints> pts = {loose(), loose()};
+  emit::Primitives prims(2);
+  prims[1] = emit::Primitive{emit::Circle{}};
+  const auto stats = make_editable(paths, pts, prims);
+  EXPECT_EQ(paths[1].start.x, 0.2);
+  EXPECT_EQ(stats, (EditStats{2, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+TEST(HandleEdits, SnapAngles) {
+  struct Case {
+    double deg;
+    std::optional<double> to;
+    bool axis;
+  };
+  const std::vector<Case> cases = {{2.4, 0.0, true},   {88, 90.0, true},      {-30, std::nullopt, false},
+                                   {44, 45.0, false},  {47, std::nullopt, false}, {0, std::nullopt, false},
+                                   {45, std::nullopt, false}};
+  for (const auto& c : cases) {
+    const Point p0{0, 0}, p3{100, 100};
+    TracedPath ring{p0, {Cubic{polar(p0, c.deg, 10), Point{100, 90}, p3}}, false};
+    EditStats stats;
+    snap_handles(ring, loose(), stats);
+    const Point c1 = std::get<Cubic>(ring.segments[0]).c1;
+    const double got = std::atan2(c1.y, c1.x) * 180.0 / std::numbers::pi;
+    EXPECT_NEAR(got, c.to.value_or(c.deg), 1e-9) << c.deg;
+    EXPECT_EQ(stats.axis_snaps, c.to && c.axis ? 1u : 0u) << c.deg;
+    EXPECT_EQ(stats.diagonal_snaps, c.to && !c.axis ? 1u : 0u) << c.deg;
+    EXPECT_NEAR(std::hypot(c1.x, c1.y), 10.0, 1e-9);
+  }
+}
+
+TEST(HandleEdits, G1JoinsUpToThreeDegrees) {
+  for (const double gap : {2.9, 3.1}) {
+    const Point node{50, 0};
+    // Incoming handle direction 0 degrees, outgoing at `gap` degrees.
+    TracedPath ring{{0, 0}, {Cubic{{10, 5}, polar(node, 180, 10), node}, Cubic{polar(node, gap, 10), {90, 5}, {100, 0}}},
+                    false};
+    EditStats stats;
+    make_g1_joins(ring, loose(), stats);
+    EXPECT_EQ(stats.g1_joins, gap < 3 ? 1u : 0u);
+    const auto& a = std::get<Cubic>(ring.segments[0]);
+    const auto& b = std::get<Cubic>(ring.segments[1]);
+    const double cr = (node.x - a.c2.x) * (b.c1.y - node.y) - (node.y - a.c2.y) * (b.c1.x - node.x);
+    if (gap < 3) {
+      EXPECT_NEAR(cr, 0.0, 1e-9);
+    }
+  }
+  // A cubic next to a line is never joined.
+  TracedPath mixed{{0, 0}, {Cubic{{10, 5}, {40, 0}, {50, 0}}, Line{{100, 0.1}}}, true};
+  EditStats stats;
+  make_g1_joins(mixed, loose(), stats);
+  EXPECT_EQ(stats.g1_joins, 0u);
+}
+
+TEST(HandleEdits, LengthEqualisation) {
+  struct Case {
+    double a, b;
+    bool equalised;
+  };
+  for (const auto& c : std::vector<Case>{{9.5, 10, true}, {8, 10, false}, {10, 10 + 1e-10, false}}) {
+    TracedPath ring{{0, 0}, {Cubic{{0, c.a}, {100, 100 - c.b}, {100, 100}}}, false};
+    EditStats stats;
+    equalize_handle_lengths(ring, loose(), stats);
+    const auto& k = std::get<Cubic>(ring.segments[0]);
+    EXPECT_EQ(stats.length_symmetric, c.equalised ? 1u : 0u);
+    if (c.equalised) {
+      EXPECT_NEAR(k.c1.y, 9.75, 1e-12);
+      EXPECT_NEAR(100 - k.c2.y, 9.75, 1e-12);
+    } else {
+      EXPECT_EQ(k.c1.y, c.a);
+    }
+  }
+}
+
+TEST(MirrorLock, SquareIsRebuiltFromItsHalf) {
+  const std::vector<Point> sq = {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}};
+  TracedPath ring{{0, 0}, {Line{{10, 0}}, Line{{10, 10}}, Line{{0, 10}}, Line{{0, 0}}}, true};
+  EditStats stats;
+  mirror_lock(ring, along(sq, 0.3), stats, false);
+  EXPECT_EQ(stats.mirror_locked, 1u);
+  EXPECT_EQ(ring.start.x, 5.0);
+  ASSERT_EQ(ring.segments.size(), 6u);
+  const auto nodes = ring_nodes(ring);
+  for (std::size_t k = 0; k <= 6; ++k) EXPECT_NEAR(nodes[k].x, 10.0 - nodes[6 - k].x, 1e-12);
+  // Three segments are never locked.
+  TracedPath tri{{0, 0}, {Line{{10, 0}}, Line{{5, 10}}, Line{{0, 0}}}, true};
+  const auto before = tri;
+  mirror_lock(tri, along({{0, 0}, {10, 0}, {5, 10}, {0, 0}}, 0.3), stats, false);
+  EXPECT_EQ(tri, before);
+}
+
+TEST(EditSummary, Line) {
+  EXPECT_EQ(summary_line({1, 2, 3, 4, 5, 6, 7, 8}),
+            "  editability   1 rings: 2 G1 joins, 3 axis + 4 diagonal handle snaps, 5 length-symmetric curves, 6 "
+            "nodes aligned, 7 mirror-locked, 8 reverted\n");
+}
+
+}  // namespace
+}  // namespace scrivet_cli::editable
