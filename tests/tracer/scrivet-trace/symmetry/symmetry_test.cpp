@@ -1,0 +1,74 @@
+#include "tracer/scrivet-trace/symmetry/symmetry.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace scrivet_trace;
+using namespace scrivet_trace::symmetry;
+
+namespace {
+// A centred 2x2 square of label 1 on an 6x4 background of label 0.
+std::vector<std::uint16_t> square(std::size_t w, std::size_t h, std::size_t x0, std::size_t y0) {
+  std::vector<std::uint16_t> l(w * h, 0);
+  for (std::size_t y = y0; y < y0 + 2; ++y)
+    for (std::size_t x = x0; x < x0 + 2; ++x) l[y * w + x] = 1;
+  return l;
+}
+}  // namespace
+
+TEST(Mirrors, BothAxesOrOne) {
+  auto l = square(6, 4, 2, 1);
+  planar::PlanarMap m = planar::build_map(l, 6, 4, 2);
+  std::vector<std::uint64_t> ink = {0, 1};
+  MirrorSet s = detect_mirrors(m, l, ink);
+  ASSERT_EQ(s.mirrors.size(), 2u);
+  EXPECT_EQ(s.mirrors[0], (Mirror{MirrorAxis::FlipX, 5}));
+  EXPECT_EQ(s.mirrors[1], (Mirror{MirrorAxis::FlipY, 3}));
+  // The square's ring pairs with itself, reversed.
+  for (std::size_t e = 0; e < m.edges.size(); ++e) {
+    ASSERT_TRUE(s.pairings[0][e]);
+    EXPECT_EQ(s.pairings[0][e]->partner, e);
+    EXPECT_TRUE(s.pairings[0][e]->reversed);
+    EXPECT_EQ(self_mirrors(s, e).size(), 2u);
+    EXPECT_FALSE(mirror_source(s, e));
+  }
+  auto off = square(6, 4, 1, 1);
+  planar::PlanarMap m2 = planar::build_map(off, 6, 4, 2);
+  MirrorSet s2 = detect_mirrors(m2, off, ink);
+  ASSERT_EQ(s2.mirrors.size(), 1u);
+  EXPECT_EQ(s2.mirrors[0].axis, MirrorAxis::FlipY);
+  // Two squares of different labels but one ink mirror each other left-right.
+  std::vector<std::uint16_t> two(24, 0);
+  for (std::size_t y = 1; y < 3; ++y) {
+    two[y * 6 + 0] = two[y * 6 + 1] = 1;
+    two[y * 6 + 4] = two[y * 6 + 5] = 2;
+  }
+  planar::PlanarMap m3 = planar::build_map(two, 6, 4, 3);
+  std::vector<std::uint64_t> same = {0, 1, 1}, differ = {0, 1, 2};
+  MirrorSet s3 = detect_mirrors(m3, two, same);
+  ASSERT_EQ(s3.mirrors.size(), 2u);
+  EXPECT_EQ(detect_mirrors(m3, two, differ).mirrors.size(), 1u);
+  bool sourced = false;
+  for (std::size_t e = 0; e < m3.edges.size(); ++e)
+    if (auto src = mirror_source(s3, e)) {
+      EXPECT_LT(src->partner, e);
+      sourced = true;
+    }
+  EXPECT_TRUE(sourced);
+}
+
+TEST(Mirrors, EnforcementMakesPairsExact) {
+  auto l = square(6, 4, 2, 1);
+  planar::PlanarMap m = planar::build_map(l, 6, 4, 2);
+  std::vector<std::uint64_t> ink = {0, 1};
+  MirrorSet s = detect_mirrors(m, l, ink);
+  EXPECT_EQ(enforce_mirrors(m, s), 0u);  // already symmetric
+  for (auto& e : m.edges)
+    for (auto& p : e.points) p.x += 0.1;  // refined asymmetrically
+  EXPECT_GT(enforce_mirrors(m, s), 0u);
+  for (const auto& e : m.edges) {
+    double sx = 0;
+    for (const auto& p : e.points) sx += p.x;
+    EXPECT_NEAR(sx / static_cast<double>(e.points.size()), 2.5, 1e-9);
+  }
+  EXPECT_EQ(enforce_mirrors(m, MirrorSet{}), 0u);
+}
