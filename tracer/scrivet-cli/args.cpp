@@ -1,5 +1,6 @@
 #include "tracer/scrivet-cli/args.hpp"
 
+#include "tracer/scrivet-cli/merge_report.hpp"
 #include "tracer/scrivet-core/env.hpp"
 
 namespace scrivet_cli::args {
@@ -79,20 +80,9 @@ std::expected<std::vector<MergeGroup>, std::string> parse_merge_colors(std::stri
       members_text = group.substr(0, eq);
       target = trim(group.substr(eq + 1));
     }
-    for (std::string_view m : split(members_text, ',')) {
-      m = trim(m);
-      if (m.empty()) continue;
-      std::vector<Colour> stops;
-      for (std::string_view piece : split(m, '>')) {
-        auto c = parse_colour(piece);
-        if (!c) return std::unexpected(c.error());
-        stops.push_back(*c);
-      }
-      if (stops.size() == 1)
-        g.members.emplace_back(stops[0]);
-      else
-        g.members.emplace_back(std::move(stops));
-    }
+    auto members = parse_merge_members(members_text);
+    if (!members) return std::unexpected(members.error());
+    g.members = std::move(*members);
     if (g.members.empty()) return std::unexpected("--merge-colors group " + std::string(group) + " names no colours");
     if (target) {
       if (target->starts_with('@')) {
