@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "src/files/state.hpp"
-#include "test_app.hpp"
+#include "../test_app.hpp"
 
 namespace fs = std::filesystem;
 using app_lib::files::FileGrants;
