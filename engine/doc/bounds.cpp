@@ -403,13 +403,4 @@ std::optional<Rect> mesh_bounds(const std::vector<node::MeshPoint>& points) {
   return r;
 }
 
-std::optional<Rect> envelope_bounds(const node::Children& children, const node::EnvelopeKind& kind, const Affine&) {
-  if (const auto* m = std::get_if<node::envelope_kind::Mesh>(&kind)) return mesh_bounds(m->points);
-  if (const auto* top = std::get_if<node::envelope_kind::TopObject>(&kind))
-    return tindrel_geom::path::path_data_bounds(top->outline);
-  std::optional<Rect> acc;
-  for (const auto& c : children) node::union_into(acc, c->geometric_bounds());
-  return acc;
-}
-
 }  // namespace tindrel_doc::live

@@ -38,8 +38,7 @@ void transform_patterns(Node& n, const Affine& t);
 
 namespace tindrel_doc::live {
 
-// Least forms until the live expansion lands: a mesh deformation measures its grid with handles,
-// a top object its outline, a warp the undeformed content.
+// Defined with the envelopes (engine/doc/envelope.cpp) and the mesh patches.
 std::optional<Rect> envelope_bounds(const node::Children& children, const node::EnvelopeKind& kind, const Affine& frame);
 std::optional<Rect> mesh_bounds(const std::vector<node::MeshPoint>& points);
 

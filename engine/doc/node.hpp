@@ -90,6 +90,7 @@ struct BlendSpec {
 };
 struct EnvelopeOptions {
   bool distortAppearance = false;
+  bool distortLinearGradients = false;
   bool distortPatternFills = false;
   friend bool operator==(const EnvelopeOptions&, const EnvelopeOptions&) = default;
 };
@@ -110,6 +111,8 @@ struct Warp {
 struct Mesh {
   std::uint32_t rows = 0, cols = 0;
   std::vector<MeshPoint> points;
+  // Length of the document's handle list; when it equals the point count, the points' handles hold it.
+  std::size_t handle_count = 0;
   friend bool operator==(const Mesh&, const Mesh&) = default;
 };
 struct TopObject {
