@@ -1,11 +1,168 @@
+// Conjugate-gradient descent of the boundary energy with a backtracking line search, every move kept
+// within one pixel, and a fold guard that scales the move back or refuses it.
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <unordered_map>
+
+#include "common/numbers.hpp"
+#include "tracer/scrivet-core/env.hpp"
+#include "tracer/scrivet-core/progress.hpp"
 #include "tracer/scrivet-trace/boundary_opt/boundary_opt.hpp"
 
 namespace scrivet_trace::boundary_opt {
 
-std::optional<BoundaryOptReport> optimize_boundaries(planar::PlanarMap&, std::span<const gradient::Rgb>,
-                                                     std::span<const gradient::RegionFill>, std::optional<std::uint64_t>,
-                                                     const AlphaInput&) {
-  return std::nullopt;
+BoundaryVars build_vars(const planar::PlanarMap& map) {
+  BoundaryVars v;
+  std::unordered_map<planar::NodeId, std::uint32_t> node_var;
+  auto add = [&](Point p, bool node) {
+    v.positions.push_back(p);
+    v.is_node.push_back(node ? 1 : 0);
+    return static_cast<std::uint32_t>(v.positions.size() - 1);
+  };
+  auto node = [&](planar::NodeId id, Point p) {
+    auto it = node_var.find(id);
+    if (it != node_var.end()) return it->second;
+    const std::uint32_t k = add(p, true);
+    node_var.emplace(id, k);
+    return k;
+  };
+  for (const auto& e : map.edges) {
+    std::vector<std::uint32_t> ev;
+    const std::size_t n = e.points.size();
+    for (std::size_t k = 0; k < n; ++k) {
+      if (e.closed) ev.push_back(add(e.points[k], false));
+      else if (k == 0) ev.push_back(node(e.start, e.points[k]));
+      else if (k + 1 == n) ev.push_back(node(e.end, e.points[k]));
+      else ev.push_back(add(e.points[k], false));
+    }
+    v.edge_vars.push_back(std::move(ev));
+  }
+  v.start_positions = v.positions;
+  return v;
+}
+
+std::optional<BoundaryOptReport> optimize_boundaries(planar::PlanarMap& map, std::span<const gradient::Rgb> rgb,
+                                                     std::span<const gradient::RegionFill> fills,
+                                                     std::optional<std::uint64_t> time_limit_ms,
+                                                     const AlphaInput& alpha) {
+  namespace progress = scrivet_core::progress;
+  if (map.width == 0 || map.height == 0 || map.edges.empty() || rgb.size() < map.width * map.height) return std::nullopt;
+  BoundaryVars vars = build_vars(map);
+  const std::size_t N = vars.positions.size();
+  if (N < 3) return std::nullopt;
+  const bool dbg = scrivet_core::env_flag("SCRIVET_BOPTDBG");
+  EnergyContext ctx(map, vars, rgb, fills, alpha);
+  ctx.cell_trace = scrivet_core::env_flag("SCRIVET_BOPT_CELLS");
+  ctx.smooth_weight = 1;
+  ctx.anchor_weight = 0;
+  std::vector<Point> x = vars.positions;
+  rasterize_pieces(ctx, x);
+  const double ed0 = data_energy(ctx, x, {});
+  const double es0 = regularizer_energy(ctx, x, {});
+  if (!(ed0 > 0) || !(es0 > 0)) return std::nullopt;
+  ctx.smooth_weight = 0.05 * ed0 / es0;
+  ctx.anchor_weight = 0.1 * ed0 / static_cast<double>(N);
+  std::vector<Point> g(N, Point{0, 0});
+  auto evaluate = [&](std::span<const Point> p, std::vector<Point>& grad) {
+    std::fill(grad.begin(), grad.end(), Point{0, 0});
+    rasterize_pieces(ctx, p);
+    return data_energy(ctx, p, grad) + regularizer_energy(ctx, p, grad);
+  };
+  const double E0 = evaluate(x, g);
+  double E = E0;
+  std::vector<Point> d(N);
+  double G = 0;
+  for (std::size_t i = 0; i < N; ++i) {
+    d[i] = {-g[i].x, -g[i].y};
+    G += g[i].x * g[i].x + g[i].y * g[i].y;
+  }
+  const auto started = std::chrono::steady_clock::now();
+  std::uint64_t accepted = 0;
+  std::vector<Point> xt(N), gt(N);
+  for (int it = 0; it < 48; ++it) {
+    if (time_limit_ms) {
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+      if (static_cast<std::uint64_t>(ms) > *time_limit_ms) break;
+    }
+    progress::set_work("iterations", static_cast<std::uint64_t>(it), 48);
+    double dmax = 0;
+    for (const auto& di : d) {
+      const double l = std::hypot(di.x, di.y);
+      if (l > dmax) dmax = l;
+    }
+    if (dmax < 1e-12) break;
+    double step = 0.35 / dmax, Et = 0;
+    bool ok = false;
+    for (int trial = 0; trial < 6; ++trial) {
+      progress::checkpoint();
+      for (std::size_t i = 0; i < N; ++i) {
+        Point p{x[i].x + step * d[i].x, x[i].y + step * d[i].y};
+        const Point s = vars.start_positions[i];
+        const double off = std::hypot(p.x - s.x, p.y - s.y);
+        if (off > 1) p = {s.x + (p.x - s.x) / off, s.y + (p.y - s.y) / off};
+        xt[i] = p;
+      }
+      Et = evaluate(xt, gt);
+      if (Et < E) {
+        ok = true;
+        break;
+      }
+      step *= 0.4;
+    }
+    if (!ok) break;
+    const double rel = (E - Et) / std::max(E, 1e-12);
+    E = Et;
+    x = xt;
+    accepted = static_cast<std::uint64_t>(it) + 1;
+    if (dbg) {
+      const std::string line = "  [bopt] it " + std::to_string(it) + " step " + tl::num::fixed(step, 4) + " E " +
+                               tl::num::fixed(Et, 2) + " rel " + tl::num::fixed(rel, 5) + "\n";
+      std::fwrite(line.data(), 1, line.size(), stderr);
+    }
+    if (rel < 1e-4) break;
+    double Gp = 0;
+    for (const auto& gi : gt) Gp += gi.x * gi.x + gi.y * gi.y;
+    const double beta = G > 1e-30 ? Gp / G : 0;
+    double dg = 0;
+    for (std::size_t i = 0; i < N; ++i) {
+      d[i] = {beta * d[i].x - gt[i].x, beta * d[i].y - gt[i].y};
+      dg += d[i].x * gt[i].x + d[i].y * gt[i].y;
+    }
+    if (dg >= 0)
+      for (std::size_t i = 0; i < N; ++i) d[i] = {-gt[i].x, -gt[i].y};
+    G = Gp;
+  }
+  if (accepted == 0 || !(E < E0)) return std::nullopt;
+  const std::uint64_t before = count_folds(map.edges, vars.edge_vars, vars.start_positions);
+  const std::vector<Point> xopt = x;
+  double scale = 1;
+  std::uint64_t after = count_folds(map.edges, vars.edge_vars, x);
+  while (after > before && scale > 0.1) {
+    scale *= 0.5;
+    for (std::size_t i = 0; i < N; ++i) {
+      const Point s = vars.start_positions[i];
+      x[i] = {s.x + scale * (xopt[i].x - s.x), s.y + scale * (xopt[i].y - s.y)};
+    }
+    after = count_folds(map.edges, vars.edge_vars, x);
+  }
+  if (dbg) {
+    const std::string line = "  [bopt] folds before " + std::to_string(before) + ", scale kept " +
+                             tl::num::fixed(scale, 3) + ", accepted " + (after > before ? "false" : "true") + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+  }
+  if (after > before) return std::nullopt;
+  BoundaryOptReport rep{E0, E, accepted, 0, scale};
+  for (std::size_t ei = 0; ei < map.edges.size(); ++ei) {
+    auto& pts = map.edges[ei].points;
+    for (std::size_t k = 0; k < pts.size(); ++k) {
+      const Point nw = x[vars.edge_vars[ei][k]];
+      if (std::hypot(nw.x - pts[k].x, nw.y - pts[k].y) > 1e-6) ++rep.moved_points;
+      pts[k] = nw;
+    }
+  }
+  return rep;
 }
 
 }  // namespace scrivet_trace::boundary_opt

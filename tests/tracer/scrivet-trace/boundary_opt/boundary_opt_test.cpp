@@ -1,0 +1,122 @@
+#include "tracer/scrivet-trace/boundary_opt/boundary_opt.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace scrivet_trace;
+using namespace scrivet_trace::boundary_opt;
+using gradient::Rgb;
+
+namespace {
+planar::PlanarEdge edge(std::vector<Point> pts, bool closed = false) {
+  planar::PlanarEdge e;
+  e.points = std::move(pts);
+  e.sigmas.assign(e.points.size(), 0.5);
+  e.closed = closed;
+  e.left = 0;
+  e.right = 1;
+  e.start = 1;  // distinct end nodes
+  e.end = 2;
+  return e;
+}
+}  // namespace
+
+TEST(BoundaryEnergy, BorderParameterAndCorners) {
+  EXPECT_DOUBLE_EQ(border_param({2.25, 0.5}, 2, 1), 0.75);
+  EXPECT_DOUBLE_EQ(border_param({2.5, 1.0}, 2, 1), 1.5);
+  EXPECT_DOUBLE_EQ(border_param({2.0, 1.5}, 2, 1), 2.5);
+  EXPECT_DOUBLE_EQ(border_param({1.5, 1.25}, 2, 1), 3.25);
+  EXPECT_TRUE(std::isnan(border_param({2, 1}, 2, 1)));
+  EXPECT_EQ(border_corners(2.5, 0.5, true, 2, 1).size(), 2u);
+  EXPECT_TRUE(border_corners(1.0, 1.0, true, 2, 1).empty());
+  auto back = border_corners(2.5, 0.5, false, 2, 1);
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(back[0].x, 2.5);
+  EXPECT_EQ(back[0].y, 1.5);
+}
+
+TEST(BoundaryEnergy, VerticalBoundaryHalvesItsPixels) {
+  planar::PlanarMap m;
+  m.width = 5;
+  m.height = 5;
+  m.face_count = 2;
+  m.edges.push_back(edge({{2, 0.5}, {2, 3.5}}));
+  BoundaryVars v = build_vars(m);
+  std::vector<Rgb> rgb(25, Rgb{1, 0, 0});
+  std::vector<gradient::RegionFill> fills = {gradient::RegionFill::flat({1, 0, 0}), gradient::RegionFill::flat({0, 0, 1})};
+  AlphaInput a;
+  EnergyContext ctx(m, v, rgb, fills, a);
+  rasterize_pieces(ctx, v.positions);
+  EXPECT_EQ(ctx.active_pixels, (std::vector<std::uint64_t>{7, 12, 17}));
+  EXPECT_DOUBLE_EQ(data_energy(ctx, v.positions, {}), 1.5);
+  // Same colours on both sides: no data term.
+  std::vector<gradient::RegionFill> same = {fills[0], gradient::RegionFill::flat({1, 0, 0.005f})};
+  EnergyContext flat(m, v, rgb, same, a);
+  rasterize_pieces(flat, v.positions);
+  EXPECT_EQ(data_energy(flat, v.positions, {}), 0.0);
+}
+
+TEST(BoundaryEnergy, SmoothnessOfStraightAndBentLines) {
+  planar::PlanarMap m;
+  m.width = 8;
+  m.height = 8;
+  m.edges.push_back(edge({{0, 0}, {1, 0}, {2, 0}}));
+  BoundaryVars v = build_vars(m);
+  std::vector<Rgb> rgb(64);
+  AlphaInput a;
+  EnergyContext ctx(m, v, rgb, {}, a);
+  std::vector<Point> g(v.positions.size(), Point{0, 0});
+  EXPECT_NEAR(regularizer_energy(ctx, v.positions, g), 0.01, 1e-15);
+  for (const auto& p : g) {
+    EXPECT_EQ(p.x, 0);
+    EXPECT_EQ(p.y, 0);
+  }
+}
+
+TEST(FoldCount, Cases) {
+  std::vector<planar::PlanarEdge> edges = {edge({{0, 0}, {2, 2}}), edge({{0, 2}, {2, 0}})};
+  std::vector<std::vector<std::uint32_t>> vars = {{0, 1}, {2, 3}};
+  std::vector<Point> pos = {{0, 0}, {2, 2}, {0, 2}, {2, 0}};
+  EXPECT_EQ(count_folds(edges, vars, pos), 1u);  // met in several cells, counted once
+  std::vector<Point> apart = {{0, 0}, {2, 2}, {5, 5}, {6, 5}};
+  EXPECT_EQ(count_folds(edges, vars, apart), 0u);
+  std::vector<Point> touch = {{0, 0}, {2, 0}, {1, 0}, {1, 1}};  // an end on the other segment
+  EXPECT_EQ(count_folds(edges, vars, touch), 1u);
+  std::vector<Point> big = {{0, 0}, {7, 7}, {0, 7}, {7, 0}};  // 9 x 9 cells: not tested
+  EXPECT_EQ(count_folds(edges, vars, big), 0u);
+  // A polyline doubling back on itself shares variables between consecutive segments.
+  std::vector<planar::PlanarEdge> one = {edge({{0, 0}, {2, 0}, {0, 0.0}})};
+  std::vector<std::vector<std::uint32_t>> v1 = {{0, 1, 2}};
+  std::vector<Point> p1 = {{0, 0}, {2, 0}, {1, 0}};
+  EXPECT_EQ(count_folds(one, v1, p1), 0u);
+}
+
+TEST(BoundaryOpt, MovesTowardTheAntiAliasedEdgeWithinOnePixel) {
+  // 8x6: red left, blue right, column 4 one quarter red; the lattice boundary sits at x = 3.5.
+  planar::PlanarMap m;
+  m.width = 8;
+  m.height = 6;
+  m.face_count = 2;
+  std::vector<Point> pts;
+  for (int y = 0; y <= 6; ++y) pts.push_back({3.5, y - 0.5});
+  m.edges.push_back(edge(pts));
+  m.edges[0].left = 1;  // going down, the left face is the one with the larger x
+  m.edges[0].right = 0;
+  std::vector<Rgb> rgb;
+  for (std::size_t i = 0; i < 48; ++i) {
+    const std::size_t x = i % 8;
+    rgb.push_back(x < 4 ? Rgb{1, 0, 0} : (x == 4 ? Rgb{0.25f, 0, 0.75f} : Rgb{0, 0, 1}));
+  }
+  std::vector<gradient::RegionFill> fills = {gradient::RegionFill::flat({1, 0, 0}), gradient::RegionFill::flat({0, 0, 1})};
+  // Nudge the boundary off the grid line so its pixels are split.
+  for (auto& p : m.edges[0].points) p.x = 3.9;
+  const auto before = m.edges[0].points;
+  auto rep = optimize_boundaries(m, rgb, fills, std::nullopt, AlphaInput{});
+  ASSERT_TRUE(rep);
+  EXPECT_LT(rep->final_energy, rep->initial_energy);
+  EXPECT_GE(rep->iterations, 1u);
+  for (std::size_t k = 0; k < before.size(); ++k)
+    EXPECT_LE(std::hypot(m.edges[0].points[k].x - before[k].x, m.edges[0].points[k].y - before[k].y), 1.0 + 1e-12);
+  EXPECT_LT(std::fabs(m.edges[0].points[3].x - 3.75), std::fabs(3.9 - 3.75));
+}

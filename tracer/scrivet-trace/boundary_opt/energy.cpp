@@ -1,0 +1,303 @@
+// The boundary energy: exact per-pixel areas of the two faces along each boundary, rendered against
+// the image, plus smoothness and anchor terms, with the gradient through the cut points.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "common/numbers.hpp"
+#include "tracer/scrivet-trace/boundary_opt/boundary_opt.hpp"
+
+namespace scrivet_trace::boundary_opt {
+namespace {
+
+struct Crossing {
+  double t = 0;
+  PointDep dep;
+};
+
+double wrap4(double v) {
+  double r = std::fmod(v, 4.0);
+  if (r < 0) r += 4.0;
+  return r;
+}
+
+Point corner_point(int k, double x, double y) {
+  switch (k) {
+    case 0: return {x - 0.5, y - 0.5};
+    case 1: return {x + 0.5, y - 0.5};
+    case 2: return {x + 0.5, y + 0.5};
+    default: return {x - 0.5, y + 0.5};
+  }
+}
+
+void add_axis(std::vector<Crossing>& out, double a0, double a1, DepKind kind, std::uint32_t from, std::uint32_t to) {
+  if (!(std::fabs(a1 - a0) > 1e-12)) return;
+  const double lo = std::min(a0, a1), hi = std::max(a0, a1);
+  if (!(lo > -1e9) || !(hi < 1e9) || !(hi - lo < 1048576)) return;
+  for (double X = std::ceil(lo - 0.5) + 0.5; X < hi; X += 1.0) {
+    const double t = (X - a0) / (a1 - a0);
+    if (t > 1e-9 && t < 0.999999999) out.push_back({t, PointDep{kind, from, to, X}});
+  }
+}
+
+}  // namespace
+
+void PointDep::add_gradient(double gx, double gy, std::span<const Point> pos, std::span<Point> g) const {
+  switch (kind) {
+    case DepKind::Vertex:
+      g[from].x += gx;
+      g[from].y += gy;
+      return;
+    case DepKind::VerticalCrossing: {
+      const Point P = pos[from], Q = pos[to];
+      const double dx = Q.x - P.x;
+      if (std::fabs(dx) < 1e-9) return;
+      const double s = (coord - P.x) / dx, dy = Q.y - P.y;
+      g[from].y += (1 - s) * gy;
+      g[from].x += (s - 1) * dy * gy / dx;
+      g[to].x -= s * dy * gy / dx;
+      g[to].y += s * gy;
+      return;
+    }
+    case DepKind::HorizontalCrossing: {
+      const Point P = pos[from], Q = pos[to];
+      const double dy = Q.y - P.y;
+      if (std::fabs(dy) < 1e-9) return;
+      const double s = (coord - P.y) / dy, dx = Q.x - P.x;
+      g[from].x += (1 - s) * gx;
+      g[from].y += (s - 1) * dx * gx / dy;
+      g[to].y -= s * dx * gx / dy;
+      g[to].x += s * gx;
+      return;
+    }
+    case DepKind::Corner: return;
+  }
+}
+
+EnergyContext::EnergyContext(const planar::PlanarMap& m, const BoundaryVars& v, std::span<const gradient::Rgb> image,
+                             std::span<const gradient::RegionFill> f, const AlphaInput& a)
+    : map(&m), vars(&v), rgb(image), fills(f), width(m.width), height(m.height), alpha(&a) {
+  pieces.reserve(4096);
+  pixel_head.assign(width * height, -1);
+}
+
+void rasterize_pieces(EnergyContext& ctx, std::span<const Point> pos) {
+  for (std::uint64_t p : ctx.active_pixels) ctx.pixel_head[p] = -1;
+  ctx.active_pixels.clear();
+  ctx.pieces.clear();
+  std::vector<Crossing> cr;
+  const auto& edges = ctx.map->edges;
+  for (std::size_t ei = 0; ei < edges.size(); ++ei) {
+    const auto& e = edges[ei];
+    if (e.left >= ctx.fills.size() || e.right >= ctx.fills.size()) continue;
+    const auto& v = ctx.vars->edge_vars[ei];
+    const std::size_t h = v.size();
+    if (h < 2) continue;
+    const std::size_t segs = e.closed ? h : h - 1;
+    for (std::size_t k = 0; k < segs; ++k) {
+      const std::uint32_t a = v[k], b = v[(k + 1) % h];
+      const Point P0 = pos[a], P1 = pos[b];
+      cr.clear();
+      add_axis(cr, P0.x, P1.x, DepKind::VerticalCrossing, a, b);
+      add_axis(cr, P0.y, P1.y, DepKind::HorizontalCrossing, a, b);
+      std::stable_sort(cr.begin(), cr.end(), [](const Crossing& x, const Crossing& y) { return x.t < y.t; });
+      cr.push_back({1.0, PointDep{DepKind::Vertex, b, b, 0}});
+      double ts = 0;
+      Point ps = P0;
+      PointDep ds{DepKind::Vertex, a, a, 0};
+      for (const Crossing& c : cr) {
+        const Point pe{P0.x + c.t * (P1.x - P0.x), P0.y + c.t * (P1.y - P0.y)};
+        const Point pend = c.t == 1.0 ? P1 : pe;
+        if (c.t - ts > 1e-9) {
+          const double m = (ts + c.t) / 2;
+          const double px = std::round(P0.x + m * (P1.x - P0.x)), py = std::round(P0.y + m * (P1.y - P0.y));
+          if (px >= 0 && py >= 0 && px < static_cast<double>(ctx.width) && py < static_cast<double>(ctx.height)) {
+            const std::size_t pix = static_cast<std::size_t>(py) * ctx.width + static_cast<std::size_t>(px);
+            const std::int32_t head = ctx.pixel_head[pix];
+            ctx.pieces.push_back({ds, c.dep, ps, pend, static_cast<std::uint32_t>(ei), head});
+            ctx.pixel_head[pix] = static_cast<std::int32_t>(ctx.pieces.size() - 1);
+            if (head == -1) ctx.active_pixels.push_back(pix);
+          }
+        }
+        ts = c.t;
+        ps = pend;
+        ds = c.dep;
+      }
+    }
+  }
+  std::sort(ctx.active_pixels.begin(), ctx.active_pixels.end());
+}
+
+double border_param(Point p, double x, double y) {
+  constexpr double tol = 1e-7;
+  if (std::fabs(p.y - (y - 0.5)) <= tol) return std::clamp(p.x - (x - 0.5), 0.0, 1.0);
+  if (std::fabs(p.x - (x + 0.5)) <= tol) return 1 + std::clamp(p.y - (y - 0.5), 0.0, 1.0);
+  if (std::fabs(p.y - (y + 0.5)) <= tol) return 2 + std::clamp((x + 0.5) - p.x, 0.0, 1.0);
+  if (std::fabs(p.x - (x - 0.5)) <= tol) return 3 + std::clamp((y + 0.5) - p.y, 0.0, 1.0);
+  return std::nan("");
+}
+
+std::vector<Point> border_corners(double a, double b, bool forward, double x, double y) {
+  std::vector<Point> out;
+  if (a == b) return out;
+  if (forward) {
+    const double span = wrap4(b - a) - 1e-9;
+    const double k = std::floor(a);
+    for (int i = 1; i <= 4; ++i) {
+      const double cand = k + i, d = wrap4(cand - a);
+      if (d <= 1e-9 || d >= span) break;
+      out.push_back(corner_point(static_cast<int>(wrap4(cand)), x, y));
+    }
+  } else {
+    const double span = wrap4(a - b) - 1e-9;
+    const double k = std::ceil(a);
+    for (int i = 1; i <= 4; ++i) {
+      const double cand = k - i, d = wrap4(a - cand);
+      if (d <= 1e-9 || d >= span) break;
+      out.push_back(corner_point(static_cast<int>(wrap4(cand)), x, y));
+    }
+  }
+  return out;
+}
+
+double data_energy(EnergyContext& ctx, std::span<const Point> pos, std::span<Point> grad) {
+  double energy = 0;
+  const auto& edges = ctx.map->edges;
+  std::vector<const PixelPiece*> chain;
+  std::vector<Point> poly;
+  std::vector<PointDep> deps;
+  const float thr = 0.007843138f;
+  for (std::uint64_t pix : ctx.active_pixels) {
+    const double x = static_cast<double>(pix % ctx.width), y = static_cast<double>(pix / ctx.width);
+    chain.clear();
+    for (std::int32_t p = ctx.pixel_head[pix]; p != -1; p = ctx.pieces[static_cast<std::size_t>(p)].next)
+      chain.push_back(&ctx.pieces[static_cast<std::size_t>(p)]);
+    std::reverse(chain.begin(), chain.end());
+    bool one_edge = true;
+    for (const auto* pc : chain) one_edge = one_edge && pc->edge == chain[0]->edge;
+    if (!one_edge) continue;
+    bool chained = true;
+    for (std::size_t i = 1; i < chain.size() && chained; ++i)
+      chained = std::fabs(chain[i - 1]->end_point.x - chain[i]->start_point.x) <= 1e-9 &&
+                std::fabs(chain[i - 1]->end_point.y - chain[i]->start_point.y) <= 1e-9;
+    if (!chained) continue;
+    const double entry = border_param(chain.front()->start_point, x, y);
+    const double exit = border_param(chain.back()->end_point, x, y);
+    if (!std::isfinite(entry) || !std::isfinite(exit)) continue;
+    const auto& e = edges[chain[0]->edge];
+    const gradient::Rgb cl = ctx.fills[e.left].color_at(x, y), cr = ctx.fills[e.right].color_at(x, y);
+    float D = 0;
+    for (int c = 0; c < 3; ++c) D = std::max(D, std::fabs(cl[c] - cr[c]));
+    bool opacity = false;
+    float ol = 1, orr = 1;
+    if (ctx.alpha->alpha_plane && D < thr) {
+      ol = ctx.alpha->face(e.left);
+      orr = ctx.alpha->face(e.right);
+      if (std::max(D, std::fabs(ol - orr)) < thr) continue;
+      opacity = true;
+    } else if (D < thr) {
+      continue;
+    }
+    auto build = [&](bool forward) {
+      poly.clear();
+      deps.clear();
+      poly.push_back(chain.front()->start_point);
+      deps.push_back(chain.front()->start_dep);
+      for (const auto* pc : chain) {
+        poly.push_back(pc->end_point);
+        deps.push_back(pc->end_dep);
+      }
+      for (const Point& c : border_corners(exit, entry, forward, x, y)) {
+        poly.push_back(c);
+        deps.push_back(PointDep{DepKind::Corner, 0, 0, 0});
+      }
+      double A = 0;
+      for (std::size_t k = 0; k < poly.size(); ++k) {
+        const Point& p = poly[k];
+        const Point& q = poly[(k + 1) % poly.size()];
+        A += p.x * q.y - q.x * p.y;
+      }
+      return 0.5 * A;
+    };
+    double A = build(true), Wa;
+    if (A <= 0) Wa = -A;
+    else {
+      A = build(false);
+      if (A <= 0) Wa = -A;
+      else continue;
+    }
+    if (!std::isfinite(Wa) || Wa < -0.01 || Wa > 1.01) continue;
+    if (ctx.cell_trace) {
+      const std::string line = "  [bopt cell] (" + std::to_string(static_cast<long>(x)) + "," +
+                               std::to_string(static_cast<long>(y)) + ") edge " + std::to_string(chain[0]->edge) +
+                               " pieces " + std::to_string(chain.size()) + " area " + tl::num::fixed(Wa, 6) + " ends " +
+                               tl::num::fixed(entry, 3) + "->" + tl::num::fixed(exit, 3) + "\n";
+      std::fwrite(line.data(), 1, line.size(), stderr);
+    }
+    const double w = std::clamp(Wa, 0.0, 1.0);
+    double s = 0;
+    for (int c = 0; c < 3; ++c) {
+      const double pred = w * cl[c] + (1 - w) * cr[c];
+      const double r = pred - ctx.rgb[pix][c];
+      energy += r * r;
+      s += 2 * r * (cl[c] - cr[c]);
+    }
+    if (opacity) {
+      const double ro = w * ol + (1 - w) * orr - (*ctx.alpha->alpha_plane)[pix];
+      energy += ro * ro;
+      s += 2 * ro * (ol - orr);
+    }
+    if (!grad.empty() && w > 1e-9 && w < 0.999999999) {
+      const std::size_t n = poly.size();
+      for (std::size_t k = 0; k < n; ++k) {
+        const Point& prev = poly[(k + n - 1) % n];
+        const Point& next = poly[(k + 1) % n];
+        const double gx = -0.5 * (next.y - prev.y) * s, gy = -0.5 * (prev.x - next.x) * s;
+        deps[k].add_gradient(gx, gy, pos, grad);
+      }
+    }
+  }
+  return energy;
+}
+
+double regularizer_energy(const EnergyContext& ctx, std::span<const Point> P, std::span<Point> grad) {
+  double energy = 0;
+  const double lam = ctx.smooth_weight, mu = ctx.anchor_weight;
+  const auto& edges = ctx.map->edges;
+  for (std::size_t ei = 0; ei < edges.size(); ++ei) {
+    const auto& v = ctx.vars->edge_vars[ei];
+    const std::size_t h = v.size();
+    if (h <= 2) continue;
+    const bool closed = edges[ei].closed;
+    const std::size_t j0 = closed ? 0 : 1, j1 = closed ? h : h - 1;
+    for (std::size_t j = j0; j < j1; ++j) {
+      const std::uint32_t a = v[(j + h - 1) % h], b = v[j], c = v[(j + 1) % h];
+      const double dx = P[a].x - 2 * P[b].x + P[c].x, dy = P[a].y - 2 * P[b].y + P[c].y;
+      const double e = std::sqrt(dx * dx + dy * dy + 1e-4);
+      energy += lam * e;
+      if (!grad.empty()) {
+        const double f = lam / e;
+        grad[a].x += f * dx;
+        grad[a].y += f * dy;
+        grad[b].x -= 2 * f * dx;
+        grad[b].y -= 2 * f * dy;
+        grad[c].x += f * dx;
+        grad[c].y += f * dy;
+      }
+    }
+  }
+  const auto& st = ctx.vars->start_positions;
+  for (std::size_t i = 0; i < P.size(); ++i) {
+    const double wgt = ctx.vars->is_node[i] ? 4 * mu : mu;
+    const double dx = P[i].x - st[i].x, dy = P[i].y - st[i].y;
+    energy += wgt * (dx * dx + dy * dy);
+    if (!grad.empty()) {
+      grad[i].x += 2 * wgt * dx;
+      grad[i].y += 2 * wgt * dy;
+    }
+  }
+  return energy;
+}
+
+}  // namespace scrivet_trace::boundary_opt
