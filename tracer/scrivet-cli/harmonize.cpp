@@ -10,7 +10,7 @@
 namespace scrivet_cli::harmonize {
 namespace {
 
-using scrivet_fit::harmonize::MarkShape;
+using scrivet_fit::harmonize::ShapeRecord;
 using scrivet_fit::harmonize::ShapeGroup;
 
 Point apply(const Matrix& m, Point p) { return {m[0] * p.x + m[2] * p.y + m[4], m[1] * p.x + m[3] * p.y + m[5]}; }
@@ -29,7 +29,7 @@ double directed(const std::vector<std::vector<Point>>& P, const std::vector<std:
       double best = std::numeric_limits<double>::infinity();
       for (const auto& q : Q) {
         if (q.size() < 2) continue;
-        const Point c = scrivet_fit::closest_point_on_ring(p, q);
+        const Point c = scrivet_fit::harmonize::closest_point_on_ring(p, q);
         best = std::min(best, std::hypot(p.x - c.x, p.y - c.y));
       }
       worst = std::max(worst, best);
@@ -75,29 +75,35 @@ std::vector<Point> sample_path(Point start, const std::vector<Segment>& segments
   return out;
 }
 
-Placed place_consensus(const ShapeGroup& group, const MarkShape& mark) {
+Matrix member_matrix(const ShapeRecord& mark) {
+  const double e = mark.forward.a;
+  return {1.0 / e, -0.0, -0.0, 1.0 / e, mark.centroid.x - 100.0 / e, mark.centroid.y - 100.0 / e};
+}
+
+Placed place_consensus(const ShapeGroup& group, const ShapeRecord& mark) {
   Placed out;
-  auto place = [&](const scrivet_fit::harmonize::ConsensusPath& p) {
+  const Matrix m = member_matrix(mark);
+  auto place = [&](Point start, const std::vector<Segment>& segments) {
     std::vector<Segment> segs;
-    segs.reserve(p.segments.size());
-    for (const Segment& s : p.segments) segs.push_back(transform_segment(mark.member, s));
-    out.emplace_back(apply(mark.member, p.start), std::move(segs));
+    segs.reserve(segments.size());
+    for (const Segment& s : segments) segs.push_back(transform_segment(m, s));
+    out.emplace_back(apply(m, start), std::move(segs));
   };
-  place(group.outline);
-  for (const auto& h : group.holes) place(h);
+  place(group.start, group.segments);
+  for (const auto& h : group.holes) place(h.start, h.segments);
   return out;
 }
 
-bool accepts_consensus(const ShapeGroup& group, const std::vector<MarkShape>& candidates, std::size_t member, double tau,
-                       bool use_symbols) {
-  const MarkShape& m = candidates.at(member);
+bool accepts_consensus(const ShapeGroup& group, const std::vector<ShapeRecord>& candidates, std::size_t member,
+                       double tau, bool use_symbols) {
+  const ShapeRecord& m = candidates.at(member);
   if (!use_symbols) {
-    double own = cost(m.outline), consensus = cost(group.outline.segments);
+    double own = cost(m.segments), consensus = cost(group.segments);
     for (const auto& h : m.holes) own += cost(h.segments);
     for (const auto& h : group.holes) consensus += cost(h.segments);
     if (!(own > consensus)) return false;
   }
-  std::vector<std::vector<Point>> P{sample_path(m.start, m.outline)};
+  std::vector<std::vector<Point>> P{sample_path(m.start, m.segments)};
   for (const auto& h : m.holes) P.push_back(sample_path(h.start, h.segments));
   std::vector<std::vector<Point>> Q;
   for (const auto& [start, segs] : place_consensus(group, m)) Q.push_back(sample_path(start, segs));
@@ -122,7 +128,7 @@ HarmonizeResult harmonize_marks(const std::vector<std::vector<Ring>>& region_rin
   std::set<std::size_t> cut_out;
   for (const auto& list : extra_holes) cut_out.insert(list.begin(), list.end());
 
-  std::vector<MarkShape> candidates;
+  std::vector<ShapeRecord> candidates;
   std::vector<std::size_t> faces;
   for (std::size_t j = 0; j < n; ++j) {
     if (is_dropped(j) || outer.at(j).size() != 1 || cut_out.contains(j)) continue;
@@ -134,14 +140,14 @@ HarmonizeResult harmonize_marks(const std::vector<std::vector<Ring>>& region_rin
     if (!holes_ok) continue;
     auto joined = pathdata::ring_path(region_rings[j][R], edge_paths);
     if (joined.segments.empty()) continue;
-    std::vector<scrivet_fit::harmonize::MarkHole> holes;
+    std::vector<scrivet_fit::harmonize::HoleRecord> holes;
     for (std::size_t h : extra_holes[j])
       for (std::size_t k : outer[h]) {
         auto hp = pathdata::ring_path(region_rings.at(h).at(k), edge_paths);
         if (hp.segments.empty()) continue;
-        holes.push_back({hp.start, std::move(hp.segments), polygons.at(h).at(k)});
+        holes.push_back({std::move(hp.segments), hp.start, polygons.at(h).at(k)});
       }
-    auto shape = MarkShape::make(joined.start, std::move(joined.segments), polygons.at(j).at(R), std::move(holes));
+    auto shape = ShapeRecord::create(std::move(joined.segments), polygons.at(j).at(R), std::move(holes), joined.start);
     if (!shape) continue;
     candidates.push_back(std::move(*shape));
     faces.push_back(j);
@@ -158,10 +164,10 @@ HarmonizeResult harmonize_marks(const std::vector<std::vector<Ring>>& region_rin
     if (use_symbols) {
       const std::string id = "glyph_" + tl::num::integer(static_cast<std::uint64_t>(g));
       std::string d;
-      pathdata::write_closed_segments(group.outline.start, group.outline.segments, decimals, d);
+      pathdata::write_closed_segments(group.start, group.segments, decimals, d);
       for (const auto& h : group.holes) pathdata::write_closed_segments(h.start, h.segments, decimals, d);
       result.defs += "<path id=\"" + id + "\" d=\"" + d + "\"/>";
-      for (std::size_t m : accepted) result.reuse[faces[m]] = emit::ReuseEntry{id, matrix_text(candidates[m].member)};
+      for (std::size_t m : accepted) result.reuse[faces[m]] = emit::ReuseEntry{id, matrix_text(member_matrix(candidates[m]))};
     } else {
       for (std::size_t m : accepted) {
         std::string d;

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "tracer/scrivet-cli/emit_primitives.hpp"
-#include "tracer/scrivet-cli/fit_services.hpp"
 #include "tracer/scrivet-cli/pathdata.hpp"
 #include "tracer/scrivet-cli/rings.hpp"
+#include "tracer/scrivet-fit/harmonize.hpp"
 
 namespace scrivet_cli::harmonize {
 
@@ -34,10 +34,14 @@ HarmonizeResult harmonize_marks(const std::vector<std::vector<Ring>>& region_rin
 
 using Placed = std::vector<std::pair<Point, std::vector<Segment>>>;
 
+// The map from the normalised frame back onto the mark: (1/e, -0, -0, 1/e, cx - 100/e, cy - 100/e). The
+// off-diagonal zeros are negative so that written symbol matrices keep their sign.
+Matrix member_matrix(const scrivet_fit::harmonize::ShapeRecord& mark);
+
 bool accepts_consensus(const scrivet_fit::harmonize::ShapeGroup& group,
-                       const std::vector<scrivet_fit::harmonize::MarkShape>& candidates, std::size_t member, double tau,
+                       const std::vector<scrivet_fit::harmonize::ShapeRecord>& candidates, std::size_t member, double tau,
                        bool use_symbols);
-Placed place_consensus(const scrivet_fit::harmonize::ShapeGroup& group, const scrivet_fit::harmonize::MarkShape& mark);
+Placed place_consensus(const scrivet_fit::harmonize::ShapeGroup& group, const scrivet_fit::harmonize::ShapeRecord& mark);
 std::vector<Point> sample_path(Point start, const std::vector<Segment>& segments);
 
 }  // namespace scrivet_cli::harmonize

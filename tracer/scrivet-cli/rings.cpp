@@ -6,7 +6,7 @@
 
 #include <tbb/parallel_for.h>
 
-#include "tracer/scrivet-cli/fit_services.hpp"
+#include "tracer/scrivet-fit/geometry.hpp"
 
 namespace scrivet_cli {
 

@@ -123,6 +123,26 @@ TEST(Harmonize, MatrixTextKeepsNegativeZero) {
   EXPECT_EQ(s, (Segment{pathdata::Arc{2, 2, 0, false, false, {-1, 1}}}));
 }
 
+TEST(Harmonize, RepeatedSquaresShareOneMark) {
+  // Two equal squares (side 10, centroids (5, 5) and (25, 5)): one group; the member matrices scale by
+  // 1/e = 0.1 and keep negative zeros off the diagonal.
+  const std::vector<TracedPath> edges = {square(0, 0, 10), square(20, 0, 10)};
+  const std::vector<std::vector<Ring>> rings = {{{{0, false}}}, {{{1, false}}}};
+  const FacePolygons polys = {{{{0, 0}, {10, 0}, {10, 10}, {0, 10}}}, {{{20, 0}, {30, 0}, {30, 10}, {20, 10}}}};
+  const OuterLists outer = {{0}, {0}};
+  const std::vector<std::vector<std::size_t>> holes = {{}, {}};
+  auto symbols = harmonize::harmonize_marks(rings, edges, {}, polys, outer, holes, {}, 0.9, true, 2);
+  ASSERT_EQ(symbols.reuse.size(), 2u);
+  EXPECT_EQ(symbols.reuse.at(0).target, "glyph_0");
+  EXPECT_EQ(symbols.reuse.at(0).transform, "matrix(0.1000 -0.0000 -0.0000 0.1000 -5.0000 -5.0000)");
+  EXPECT_EQ(symbols.reuse.at(1).transform, "matrix(0.1000 -0.0000 -0.0000 0.1000 15.0000 -5.0000)");
+  EXPECT_EQ(symbols.defs.rfind("<path id=\"glyph_0\" d=\"M50", 0), 0u);
+  // Settling needs the consensus to be cheaper than a mark's own outline; equal costs keep both.
+  auto settled = harmonize::harmonize_marks(rings, edges, {}, polys, outer, holes, {}, 0.9, false, 2);
+  EXPECT_TRUE(settled.settled.empty());
+  EXPECT_TRUE(settled.defs.empty());
+}
+
 TEST(Seams, ZeroUnderlapGivesNothing) {
   const auto none = seams::underlap_seams({}, {}, {}, {}, {}, {}, {}, nullptr, nullptr, 0.0);
   EXPECT_TRUE(none.empty());
