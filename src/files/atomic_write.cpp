@@ -66,6 +66,8 @@ std::expected<void, std::string> write_file_atomic(std::string_view target, std:
   }
   std::string temp = join(*folder, "." + *name + "." + digits + ".ostrel-tmp");
   std::string to(target);
+  // The system would read the path only up to a NUL byte: another file than the one named.
+  if (to.find('\0') != std::string::npos) return std::unexpected(with_os_error(kWriteFailed, EINVAL));
 
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
   if (fd < 0) return std::unexpected(with_os_error(kWriteFailed, errno));

@@ -81,8 +81,9 @@ std::expected<tl::json::Value, std::string> pick_open_files(tl::shell::App& app,
     for (const auto& entry : *chosen) {
       if (is_url(entry)) continue;
       struct stat st {};
-      if (::stat(entry.c_str(), &st) != 0) {
-        int err = errno;
+      bool nul = entry.find('\0') != std::string::npos;
+      if (nul || ::stat(entry.c_str(), &st) != 0) {
+        int err = nul ? EINVAL : errno;
         return std::unexpected(file_name_text(entry) + ": 파일을 읽을 수 없습니다. (" + os_error_text(err) + ")");
       }
       {

@@ -44,6 +44,8 @@ std::invoke_result_t<F> on_blocking_pool(F job) {
 
 std::expected<tl::shell::Bytes, std::string> read_file_capped(const std::string& path) {
   struct stat st {};
+  // The system would read the path only up to a NUL byte: another file than the one granted.
+  if (path.find('\0') != std::string::npos) return std::unexpected(with_os_error("파일을 찾을 수 없습니다.", EINVAL));
   if (::stat(path.c_str(), &st) != 0) return std::unexpected(with_os_error("파일을 찾을 수 없습니다.", errno));
   if (static_cast<std::uint64_t>(st.st_size) > kReadCap) return std::unexpected(std::string(kReadTooLarge));
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -59,6 +59,11 @@ TEST(AtomicWrite, RefusedTargets) {
   EXPECT_EQ(write_file_atomic("/", bytes("x")).error(), "저장할 폴더를 찾을 수 없습니다.");
   EXPECT_EQ(write_file_atomic((dir / "..").string(), bytes("x")).error(), "저장할 파일 이름을 확인해주세요.");
   EXPECT_EQ(write_file_atomic((dir / "bad\xFF.png").string(), bytes("x")).error(), "저장할 파일 이름을 확인해주세요.");
+  // A NUL byte would cut the path short: nothing is written anywhere.
+  using namespace std::string_literals;
+  auto nul = write_file_atomic((dir / "a.png").string() + "\0x"s, bytes("x"));
+  EXPECT_EQ(nul.error(), kWriteFailed + "Invalid argument (os error 22))");
+  EXPECT_TRUE(fs::is_empty(dir));
   // A missing folder is not created.
   auto r = write_file_atomic((dir / "gone" / "a.png").string(), bytes("x"));
   EXPECT_EQ(r.error(), kWriteFailed + "No such file or directory (os error 2))");

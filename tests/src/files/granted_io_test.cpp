@@ -67,5 +67,8 @@ TEST(ReadFileCapped, SizeIsCheckedBeforeReading) {
             "파일을 찾을 수 없습니다. (No such file or directory (os error 2))");
   { std::ofstream(dir / "small.png", std::ios::binary) << "abc"; }
   EXPECT_EQ(read_file_capped((dir / "small.png").string()).value(), (tl::shell::Bytes{'a', 'b', 'c'}));
+  using namespace std::string_literals;
+  EXPECT_EQ(read_file_capped((dir / "small.png").string() + "\0.x"s).error(),
+            "파일을 찾을 수 없습니다. (Invalid argument (os error 22))");
   fs::remove_all(dir);
 }
