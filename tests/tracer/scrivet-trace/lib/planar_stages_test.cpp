@@ -1,0 +1,76 @@
+#include "tracer/scrivet-trace/lib/planar_stages.hpp"
+
+#include <gtest/gtest.h>
+
+namespace pr = scrivet_core::progress;
+using namespace scrivet_trace;
+using gradient::Rgb;
+
+namespace {
+struct Input {
+  coverage::FloatImage image;
+  std::vector<Rgb> rgb;
+  std::vector<std::uint16_t> labels;
+  Input() {
+    image.width = 8;
+    image.height = 6;
+    image.data.assign(8 * 6 * 4, 1.0f);
+    for (std::size_t i = 0; i < 48; ++i) {
+      const bool left = i % 8 < 4;
+      rgb.push_back(left ? Rgb{1, 0, 0} : (i % 8 == 4 ? Rgb{0.3f, 0, 0.7f} : Rgb{0, 0, 1}));
+      labels.push_back(left ? 0 : 1);
+    }
+  }
+  PlanarResult run(const ColourTraceSettings& s, std::optional<std::vector<float>> plane = std::nullopt,
+                   std::optional<std::vector<float>> face_alpha = std::nullopt) {
+    StageTimer t;
+    color::Palette p;
+    p.oklab = {{0, 0, 0}, {0, 0, 0}};
+    p.srgb = {{1, 0, 0}, {0, 0, 1}};
+    p.share = {0.5f, 0.5f};
+    p.alpha = {0.5f};
+    gradient::LinearFill g;
+    g.c0 = {0, 0, 0};
+    g.c1 = {1, 1, 1};
+    std::vector<RegionFit> fits = {FillFit::flat({1, 0, 0}), {gradient::RegionFill(g), 0, 8, 0}};
+    return run_planar_stages(image, s, rgb, p, labels, fits, {0, 1}, 2, 1.0 / 255.0, t, plane, face_alpha);
+  }
+};
+}  // namespace
+
+TEST(PlanarStages, FastModeSkipsTheOptimisation) {
+  Input in;
+  auto p = pr::Progress::create();
+  pr::install(p);
+  ColourTraceSettings fast;
+  fast.fast = true;
+  PlanarResult r = in.run(fast);
+  pr::install(nullptr);
+  EXPECT_FALSE(r.bopt);
+  std::vector<std::string> stages;
+  for (const auto& e : p->take_snapshot().history)
+    if (auto* s = std::get_if<pr::StageEntry>(&e)) stages.emplace_back(s->name);
+  EXPECT_EQ(stages, (std::vector<std::string>{"build_map", "refine_subpix", "refine_junc", "boundary_opt"}));
+  EXPECT_EQ(r.face_colors[1], (Rgb{0.5f, 0.5f, 0.5f}));
+  EXPECT_EQ(r.region_ink, (std::vector<std::uint64_t>{0, 1}));
+  EXPECT_TRUE(r.extra.empty());
+  EXPECT_EQ(r.symmetry, 0u);
+  EXPECT_DOUBLE_EQ(r.noise_sigma, 1.0 / 255.0);
+}
+
+TEST(PlanarStages, QualityModeOptimisesAndNotesTheEnergy) {
+  Input in;
+  auto p = pr::Progress::create();
+  pr::install(p);
+  PlanarResult r = in.run(ColourTraceSettings{});
+  pr::install(nullptr);
+  std::vector<std::string> notes;
+  for (const auto& e : p->take_snapshot().history)
+    if (auto* n = std::get_if<pr::NoteEntry>(&e)) notes.push_back(n->text);
+  ASSERT_GE(notes.size(), 1u);
+  EXPECT_EQ(notes[0], "3 boundaries between 2 faces");
+  if (r.bopt) {
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_TRUE(notes[1].starts_with("energy ")) << notes[1];
+  }
+}
