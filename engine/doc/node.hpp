@@ -156,6 +156,7 @@ struct ImageRecord {
   friend bool operator==(const ImageRecord&, const ImageRecord&) = default;
 };
 struct PlacedDocument {
+  std::string key;  // the host document's `images` entry of the placed file
   double width = 0.0, height = 0.0;
   Affine xf;
   friend bool operator==(const PlacedDocument&, const PlacedDocument&) = default;
