@@ -3,6 +3,7 @@
 // position of the node's own contents.
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <optional>
 #include <span>
@@ -102,6 +103,8 @@ struct Appearance {
   std::vector<AppearanceItem> items;
   std::vector<Effect> effects;
   std::optional<std::size_t> contents_index;
+  // Reads a parsed JSON value (engine/doc/records_read.cpp).
+  static std::expected<Appearance, json_read::DocReadError> from_value(const json_read::BufferedValue& v);
   friend bool operator==(const Appearance&, const Appearance&) = default;
 };
 

@@ -336,12 +336,15 @@ struct Reader<std::array<T, N>> {
   static std::array<T, N> read(const BufferedValue& v, Ctx ctx) {
     if (v.kind() != BufferedValue::Kind::Seq) fail(invalid_type(v, "an array of length " + std::to_string(N)));
     const auto& s = v.as_seq();
-    if (s.size() < N) fail(invalid_length(s.size(), "an array of length " + std::to_string(N)));
+    const Ctx inner = ctx.nested();
+    // Elements are read before the length is judged, so a bad element is reported first.
+    std::array<T, N> out{};
+    for (std::size_t i = 0; i < N; ++i) {
+      if (i >= s.size()) fail(invalid_length(i, "an array of length " + std::to_string(N)));
+      out[i] = Reader<T>::read(s[i], inner);
+    }
     if (s.size() > N)
       fail(invalid_length(s.size(), ctx.form == Form::Buffered ? elements_in_sequence(N) : "fewer elements in array"));
-    const Ctx inner = ctx.nested();
-    std::array<T, N> out{};
-    for (std::size_t i = 0; i < N; ++i) out[i] = Reader<T>::read(s[i], inner);
     return out;
   }
 };

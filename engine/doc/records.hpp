@@ -1,14 +1,15 @@
 #pragma once
 // Declarations of the records, enumerations and tagged unions of the document JSON form: one
 // declaration each, from which the frame makes the reader and the dump. The topic files hold the
-// geometry, enumeration, union-tag, paint, appearance and path declarations; this file the text
-// records.
+// geometry, enumeration, union-tag, paint, appearance, node-attachment and path declarations; this
+// file the text records.
 #include <array>
 #include <string_view>
 
 #include "engine/doc/appearance.hpp"
 #include "engine/doc/read_frame.hpp"
 #include "engine/doc/records_appearance.hpp"
+#include "engine/doc/records_attach.hpp"
 #include "engine/doc/records_enums.hpp"
 #include "engine/doc/records_geom.hpp"
 #include "engine/doc/records_paint.hpp"

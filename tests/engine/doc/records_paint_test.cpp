@@ -248,3 +248,154 @@ TEST(PaintRecords, Paths) {
        "ERR unknown variant `smooth`, expected `Corner` or `Smooth`"},
   });
 }
+
+// Inside a layer everything is read as a union body: numeric tags, `{}` as a unit body and the
+// surplus-element text of the body form; the same values read from a tree keep the tree's rules.
+TEST(PaintRecords, BodyFormInsideLayersAndTreeFormOutside) {
+  const auto T = In::Tree, B = In::Buffered;
+  const std::string gray = R"({"model":"gray","k":1})";
+  const std::string grayDump = R"({"model":"gray","k":1.0})";
+  const std::string fillDefaults = R"(,"opacity":1.0,"blend":"Normal","visible":true,"effects":[],"overprint":false})";
+  read_cases::run({
+      {"Paint", as<tc::Paint>(), T, R"({"type":1,"color":)" + gray + "}",
+       "ERR invalid type: integer `1`, expected variant identifier"},
+      {"Paint", as<tc::Paint>(), B, R"({"type":1,"color":)" + gray + "}",
+       R"({"type":"solid","color":)" + grayDump + R"(,"swatch":null,"tint":1.0})"},
+      {"Paint", as<tc::Paint>(), B, R"({"type":4})", "ERR invalid value: integer `4`, expected variant index 0 <= i < 4"},
+      {"AppearanceItem", as<AppearanceItem>(), T, R"({"kind":"fill","paint":{"type":1,"color":{"model":3,"l":5,"a":0,"b":0}}})",
+       R"({"kind":"fill","paint":{"type":"solid","color":{"model":"lab","l":5.0,"a":0.0,"b":0.0},"swatch":null,"tint":1.0})" +
+           fillDefaults},
+      {"AppearanceItem", as<AppearanceItem>(), T, R"({"kind":1,"paint":{"type":"none"},"width":1})",
+       "ERR invalid type: integer `1`, expected variant identifier"},
+      {"AppearanceItem", as<AppearanceItem>(), B, R"({"kind":1,"paint":{"type":"none"},"width":1})",
+       R"({"kind":"stroke","paint":{"type":"none"},"width":1.0,)" + kStrokeDefaults},
+      {"AppearanceItem", as<AppearanceItem>(), B, R"({"kind":2,"paint":{"type":"none"}})",
+       "ERR invalid value: integer `2`, expected variant index 0 <= i < 2"},
+      {"Appearance", as<Appearance>(), T, R"({"items":[{"kind":1,"paint":{"type":"none"},"width":1}]})",
+       "ERR invalid type: integer `1`, expected variant identifier"},
+      {"AppearanceItem", as<AppearanceItem>(), T, R"({"kind":"fill","paint":{"type":"none"},"blend":{"Multiply":{}}})",
+       R"({"kind":"fill","paint":{"type":"none"},"opacity":1.0,"blend":"Multiply","visible":true,"effects":[],"overprint":false})"},
+      {"AppearanceItem", as<AppearanceItem>(), T, R"(["fill",{"type":"none"},1,"Normal",true,[["e",null,true,1]]])",
+       "ERR invalid length 4, expected 3 elements in sequence"},
+      {"AppearanceItem", as<AppearanceItem>(), T, R"({"kind":"stroke","paint":{"type":"none"},"width":1,"arrow_scale":[50,60,70]})",
+       "ERR invalid length 3, expected 2 elements in sequence"},
+      {"AppearanceItem", as<AppearanceItem>(), T, R"(["fill",{"type":"none"}])",
+       R"({"kind":"fill","paint":{"type":"none"})" + fillDefaults},
+      {"AppearanceItem", as<AppearanceItem>(), T, R"({"kind":"stroke","Width":1,"paint":{"type":"none"}})",
+       "ERR missing field `width`"},
+      {"AppearanceItem", as<AppearanceItem>(), T, R"({"kind":"stroke","paint":{"type":"none"},"width":1,"start_arrow":null})",
+       R"({"kind":"stroke","paint":{"type":"none"},"width":1.0,)" + kStrokeDefaults},
+      {"AppearanceItem", as<AppearanceItem>(), T, R"({"kind":"Stroke"})",
+       "ERR unknown variant `Stroke`, expected `fill` or `stroke`"},
+      {"AppearanceItem", as<AppearanceItem>(), T, R"("fill")",
+       R"(ERR invalid type: string "fill", expected internally tagged enum AppearanceItem)"},
+      {"Paint", as<tc::Paint>(), T, R"({"type":"none","color":{"model":"rgb"}})", R"({"type":"none"})"},
+      {"Paint", as<tc::Paint>(), T, R"({"type":"solid","color":{"model":"gray","k":0.4}})",
+       R"({"type":"solid","color":{"model":"gray","k":0.4},"swatch":null,"tint":1.0})"},
+      {"Paint", as<tc::Paint>(), T, R"(["solid",)" + gray + R"(,null,0.5,7])",
+       "ERR invalid length 4, expected 3 elements in sequence"},
+      {"Paint", as<tc::Paint>(), T, "[]", "ERR missing field `type`"},
+      {"Paint", as<tc::Paint>(), T, "null", "ERR invalid type: null, expected internally tagged enum Paint"},
+      {"Paint", as<tc::Paint>(), T, R"({"type":"Solid"})",
+       "ERR unknown variant `Solid`, expected one of `none`, `solid`, `gradient`, `pattern`"},
+      {"Color", as<tc::Color>(), T, R"({"r":1,"g":0,"b":0})", "ERR missing field `model`"},
+      {"Color", as<tc::Color>(), T, R"(["rgb",1,0,0])", R"({"model":"rgb","r":1.0,"g":0.0,"b":0.0})"},
+      {"Color", as<tc::Color>(), T, R"("rgb")", R"(ERR invalid type: string "rgb", expected internally tagged enum Color)"},
+      {"Color", as<tc::Color>(), B, R"({"model":4})", "ERR invalid value: integer `4`, expected variant index 0 <= i < 4"},
+      {"GradientStop", as<tc::GradientStop>(), T, "[0.25]", "ERR invalid length 1, expected struct GradientStop with 6 elements"},
+      {"GradientStop", as<tc::GradientStop>(), T, "[0.25," + gray + "]",
+       R"({"offset":0.25,"color":)" + grayDump + R"(,"opacity":1.0,"midpoint":0.5,"swatch":null,"tint":1.0})"},
+  });
+}
+
+// The colour components are single precision: the written number rounds to the nearest float.
+TEST(PaintRecords, ComponentsRoundToSinglePrecision) {
+  auto c = read_text<tc::Color>(R"({"model":"rgb","r":0.1,"g":16777217,"b":1e39})");
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->c[0], 0.1f);
+  EXPECT_EQ(c->c[1], 16777216.0f);
+}
+
+TEST(PaintRecords, EffectsAndAppearanceStack) {
+  const auto T = In::Tree;
+  read_cases::run({
+      {"Effect", as<Effect>(), T, R"({"id":"e"})", R"({"id":"e","params":null,"visible":true})"},
+      {"Effect", as<Effect>(), T, R"({"id":"e","visible":null})", "ERR invalid type: null, expected a boolean"},
+      {"Effect", as<Effect>(), T, R"({"params":{},"visible":true})", "ERR missing field `id`"},
+      {"Effect", as<Effect>(), T, R"({"id":"e","params":5})", R"({"id":"e","params":5,"visible":true})"},
+      {"Effect", as<Effect>(), T, R"({"id":"e","params":"x"})", R"({"id":"e","params":"x","visible":true})"},
+      {"Effect", as<Effect>(), T, R"(["e",[1,{"z":null,"a":-2}]])", R"({"id":"e","params":[1,{"z":null,"a":-2}],"visible":true})"},
+      {"Effect", as<Effect>(), T, R"(["e",null,null])", "ERR invalid type: null, expected a boolean"},
+      {"Effect", as<Effect>(), T, R"(["e",null,true,1])", "ERR invalid length 4, expected fewer elements in array"},
+      {"Effect", as<Effect>(), T, R"("e")", R"(ERR invalid type: string "e", expected struct Effect)"},
+      {"Appearance", as<Appearance>(), T, R"({"contents_index":2,"items":[]})", R"({"items":[],"effects":[],"contents_index":2})"},
+      {"Appearance", as<Appearance>(), T, R"({"contents_index":1.5})", "ERR invalid type: floating point `1.5`, expected usize"},
+      {"Appearance", as<Appearance>(), T, R"({"contents_index":null})", R"({"items":[],"effects":[],"contents_index":null})"},
+      {"Appearance", as<Appearance>(), T, R"({"effects":[{"id":"b"},["a"]],"items":[["fill",{"type":"none"}],)"
+                                          R"(["stroke",{"type":"none"},3]],"contents_index":1})",
+       R"({"items":[{"kind":"fill","paint":{"type":"none"},"opacity":1.0,"blend":"Normal","visible":true,"effects":[],)"
+       R"("overprint":false},{"kind":"stroke","paint":{"type":"none"},"width":3.0,)" + kStrokeDefaults +
+           R"(],"effects":[{"id":"b","params":null,"visible":true},{"id":"a","params":null,"visible":true}],"contents_index":1})"},
+      {"Appearance", as<Appearance>(), T, R"({"effects":[{"id":"a"},{}]})", "ERR missing field `id`"},
+  });
+}
+
+TEST(PaintRecords, NamedEntryPoints) {
+  auto tree = parse_tree(R"({"id":"blur","params":{"r":2}})");
+  ASSERT_TRUE(tree);
+  auto e = Effect::from_value(*tree);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->id, "blur");
+  EXPECT_EQ(tl::json::write(e->params), R"({"r":2})");
+  auto a = Appearance::from_value(*tree);  // no key of an appearance: the empty appearance
+  ASSERT_TRUE(a);
+  EXPECT_EQ(*a, Appearance{});
+  auto seven = parse_tree("7");
+  ASSERT_TRUE(seven);
+  EXPECT_EQ(Appearance::from_value(*seven).error().message, "invalid type: integer `7`, expected struct Appearance");
+  EXPECT_EQ(Effect::from_value(*seven).error().message, "invalid type: integer `7`, expected struct Effect");
+}
+
+// The anchor point has its own reader; Point, Rect and the path records are plain records.
+TEST(PaintRecords, AnchorPointsAndGeometryArrays) {
+  const auto T = In::Tree, B = In::Buffered;
+  const std::string pf = R"(a point as [x, y] or {"x": x, "y": y})";
+  const std::string at34 = R"({"p":[3.0,4.0],"in":null,"out":null,"kind":"Corner"})";
+  read_cases::run({
+      {"AnchorRepr", as<tp::AnchorRepr>(), T, R"({"p":[3,4]})", at34},
+      {"AnchorRepr", as<tp::AnchorRepr>(), T, R"({"p":{"y":4,"x":3}})", at34},
+      {"AnchorRepr", as<tp::AnchorRepr>(), T, R"({"p":{"x":3,"y":4,"z":5}})", at34},
+      {"AnchorRepr", as<tp::AnchorRepr>(), T, R"({"p":[1,2],"in":null})",
+       R"({"p":[1.0,2.0],"in":null,"out":null,"kind":"Corner"})"},
+      {"AnchorRepr", as<tp::AnchorRepr>(), T, R"({"p":[3]})", "ERR invalid length 1, expected " + pf},
+      {"AnchorRepr", as<tp::AnchorRepr>(), T, R"({"p":[]})", "ERR invalid length 0, expected " + pf},
+      {"AnchorRepr", as<tp::AnchorRepr>(), T, R"({"p":[3,"a",5]})", R"(ERR invalid type: string "a", expected f64)"},
+      {"AnchorRepr", as<tp::AnchorRepr>(), T, R"({"p":{}})", "ERR missing field `x`"},
+      {"AnchorRepr", as<tp::AnchorRepr>(), T, R"({"p":{"x":3}})", "ERR missing field `y`"},
+      {"AnchorRepr", as<tp::AnchorRepr>(), T, R"({"p":{"x":"3","y":4}})", R"(ERR invalid type: string "3", expected f64)"},
+      {"AnchorRepr", as<tp::AnchorRepr>(), T, R"({"p":"3,4"})", R"(ERR invalid type: string "3,4", expected )" + pf},
+      {"AnchorRepr", as<tp::AnchorRepr>(), T, R"({"p":[0,0],"out":true})", "ERR invalid type: boolean `true`, expected " + pf},
+      {"AnchorRepr", as<tp::AnchorRepr>(), T, R"([[10,20]])", R"({"p":[10.0,20.0],"in":null,"out":null,"kind":"Corner"})"},
+      {"AnchorRepr", as<tp::AnchorRepr>(), T, R"([[10,20],null,[14,20],"Smooth"])",
+       R"({"p":[10.0,20.0],"in":null,"out":[14.0,20.0],"kind":"Smooth"})"},
+      {"AnchorRepr", as<tp::AnchorRepr>(), B, R"([[10,20],null,null,{"Smooth":{}}])",
+       R"({"p":[10.0,20.0],"in":null,"out":null,"kind":"Smooth"})"},
+      {"AnchorRepr", as<tp::AnchorRepr>(), T, R"([[10,20],null,null,{"Smooth":{}}])",
+       "ERR invalid type: map, expected unit"},
+      {"AnchorRepr", as<tp::AnchorRepr>(), B, R"([[0,0],null,null,"Corner",5])",
+       "ERR invalid length 5, expected 4 elements in sequence"},
+      {"SubPath", as<tp::SubPath>(), T, R"([[]])", R"({"anchors":[],"closed":false})"},
+      {"SubPath", as<tp::SubPath>(), T, R"([[],null])", "ERR invalid type: null, expected a boolean"},
+      {"PathData", as<tp::PathData>(), T, R"([[]])", R"({"subpaths":[]})"},
+      {"PathData", as<tp::PathData>(), T, R"([[],1])", "ERR invalid length 2, expected fewer elements in array"},
+      {"PathData", as<tp::PathData>(), B, R"([[],1])", "ERR invalid length 2, expected 1 element in sequence"},
+      {"PathData", as<tp::PathData>(), T, "null", "ERR invalid type: null, expected struct PathData"},
+      {"Point", as<tindrel_geom::Point>(), T, "null", "ERR invalid type: null, expected struct Point"},
+      {"Point", as<tindrel_geom::Point>(), T, "[3]", "ERR invalid length 1, expected struct Point with 2 elements"},
+      {"Vec2", as<Vec2>(), T, R"({"x":1})", "ERR missing field `y`"},
+      {"Vec2", as<Vec2>(), T, "true", "ERR invalid type: boolean `true`, expected struct Vec2"},
+      {"Rect", as<tindrel_geom::Rect>(), T, "[0,0,100,50]", R"({"x0":0.0,"y0":0.0,"x1":100.0,"y1":50.0})"},
+      {"Rect", as<tindrel_geom::Rect>(), T, "[0,0,100,50,1]", "ERR invalid length 5, expected fewer elements in array"},
+      {"Rect", as<tindrel_geom::Rect>(), T, R"(["0",0,1,1])", R"(ERR invalid type: string "0", expected f64)"},
+  });
+}

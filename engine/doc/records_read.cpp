@@ -1,0 +1,37 @@
+// Entry points of the records that a node's look is made of, and the wrap settings beside a path.
+#include "engine/doc/records.hpp"
+#include "engine/doc/records_attach.hpp"
+
+namespace tindrel_doc {
+
+std::expected<Effect, json_read::DocReadError> Effect::from_value(const json_read::BufferedValue& v) {
+  return json_read::read_tree<Effect>(v);
+}
+
+std::expected<Appearance, json_read::DocReadError> Appearance::from_value(const json_read::BufferedValue& v) {
+  return json_read::read_tree<Appearance>(v);
+}
+
+}  // namespace tindrel_doc
+
+namespace tindrel_doc::json_read {
+
+node::TextWrap read_wrap_beside_path(const BufferedValue::Map& members) {
+  node::TextWrap out = Record<node::TextWrap>::make();
+  bool offset_seen = false;
+  bool invert_seen = false;
+  for (const auto& [key, value] : members) {
+    if (key == "offset") {
+      if (offset_seen) fail(duplicate_field("offset"));
+      offset_seen = true;
+      out.offset = read_f64(value);
+    } else if (key == "invert") {
+      if (invert_seen) fail(duplicate_field("invert"));
+      invert_seen = true;
+      out.invert = read_bool(value);
+    }
+  }
+  return out;
+}
+
+}  // namespace tindrel_doc::json_read
