@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 
 namespace scrivet_trace::coverage {
 namespace {
@@ -78,12 +79,18 @@ InkCoverage ink_coverage(const FloatImage& image) {
 }
 
 double gradient_norm(const InkCoverage& cov, double x, double y) {
+  return gradient_norm(cov.map, cov.width, cov.height, x, y);
+}
+
+double gradient_norm(std::span<const float> plane, std::size_t width, std::size_t height, double x, double y) {
   const std::int64_t xi = round_sat(x), yi = round_sat(y);
-  const std::int64_t W = static_cast<std::int64_t>(cov.width), H = static_cast<std::int64_t>(cov.height);
+  const std::int64_t W = static_cast<std::int64_t>(width), H = static_cast<std::int64_t>(height);
   auto cx = [&](std::int64_t v) { return std::clamp<std::int64_t>(v, 0, W - 1); };
   auto cy = [&](std::int64_t v) { return std::clamp<std::int64_t>(v, 0, H - 1); };
   auto at = [&](std::int64_t px, std::int64_t py) {
-    return static_cast<double>(cov.map.at(static_cast<std::size_t>(py * W + px)));
+    const auto i = static_cast<std::size_t>(py * W + px);
+    if (i >= plane.size()) throw std::out_of_range("gradient_norm: position outside the coverage plane");
+    return static_cast<double>(plane[i]);
   };
   auto sat_add = [](std::int64_t v, int d) {
     if (d > 0 && v == std::numeric_limits<std::int64_t>::max()) return v;

@@ -1,6 +1,7 @@
 #pragma once
 // One-ink artwork as a coverage map (0 paper .. 1 ink) with its ink and paper colours and noise figures.
 #include <cstddef>
+#include <span>
 #include <vector>
 
 #include "tracer/scrivet-trace/coverage/image.hpp"
@@ -23,5 +24,7 @@ InkCoverage ink_coverage(const FloatImage& image);
 float coverage_projection(const Rgb& c, const Rgb& paper, const Rgb& d, float p);
 // Gradient magnitude of the map at the pixel nearest to (x, y); the map must not be empty.
 double gradient_norm(const InkCoverage& cov, double x, double y);
+// The same on a bare plane of width * height values.
+double gradient_norm(std::span<const float> plane, std::size_t width, std::size_t height, double x, double y);
 
 }  // namespace scrivet_trace::coverage
