@@ -1,33 +1,21 @@
 #include "shell/image.hpp"
 
-#include <png.h>
-
-#include <cstring>
+#include "common/image.hpp"
 
 namespace tl::shell {
 
 std::expected<Image, std::string> decode_png(std::span<const std::uint8_t> bytes) {
-  png_image img;
-  std::memset(&img, 0, sizeof img);
-  img.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&img, bytes.data(), bytes.size()))
-    return std::unexpected(std::string("invalid PNG: ") + img.message);
+  if (tl::image::guess_format(bytes) != tl::image::Format::Png) return std::unexpected(std::string("invalid PNG: Not a PNG file"));
   constexpr std::uint32_t kMaxSide = 16384;
-  if (img.width == 0 || img.height == 0 || img.width > kMaxSide || img.height > kMaxSide) {
-    png_image_free(&img);
-    return std::unexpected(std::string("PNG image size out of range"));
+  tl::image::DecodeOptions options;
+  options.limits.max_side = kMaxSide;
+  options.limits.max_bytes = std::uint64_t{kMaxSide} * kMaxSide * 4;
+  auto pixels = tl::image::decode(bytes, options);
+  if (!pixels) {
+    if (pixels.error().kind == tl::image::ErrorKind::TooLarge) return std::unexpected(std::string("PNG image size out of range"));
+    return std::unexpected("invalid PNG: " + pixels.error().detail);
   }
-  img.format = PNG_FORMAT_RGBA;
-  Image out;
-  out.width = img.width;
-  out.height = img.height;
-  out.rgba.resize(static_cast<std::size_t>(img.width) * img.height * 4);
-  if (!png_image_finish_read(&img, nullptr, out.rgba.data(), 0, nullptr)) {
-    std::string msg = img.message;
-    png_image_free(&img);
-    return std::unexpected("invalid PNG: " + msg);
-  }
-  return out;
+  return Image{pixels->width, pixels->height, std::move(pixels->data)};
 }
 
 }  // namespace tl::shell

@@ -1,38 +1,37 @@
 #include "tracer/scrivet-restore/image_file.hpp"
 
-#include <png.h>
-
+#include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <vector>
+
+#include "common/image.hpp"
+#include "tracer/scrivet-trace/lib/support.hpp"
 
 namespace scrivet_trace {
 
 std::expected<coverage::FloatImage, std::string> read_image_file(const std::filesystem::path& path) {
-  png_image img;
-  std::memset(&img, 0, sizeof img);
-  img.version = PNG_IMAGE_VERSION;
-  if (png_image_begin_read_from_file(&img, path.c_str()) == 0) {
-    std::string msg = img.message;
-    png_image_free(&img);
-    return std::unexpected("could not read " + path.string() + ": " + msg);
-  }
-  const std::uint64_t pixels = std::uint64_t{img.width} * img.height;
-  if (pixels > kMaxImagePixels) {
-    png_image_free(&img);
-    return std::unexpected("could not read " + path.string() + ": the image is too large");
-  }
-  img.format = PNG_FORMAT_RGBA;
-  std::vector<std::uint8_t> bytes(PNG_IMAGE_SIZE(img));
-  if (png_image_finish_read(&img, nullptr, bytes.data(), 0, nullptr) == 0) {
-    std::string msg = img.message;
-    png_image_free(&img);
-    return std::unexpected("could not read " + path.string() + ": " + msg);
-  }
+  auto io_error = [&](const char* reason) {
+    return std::unexpected(ImageReadError{ImageReadError::Kind::Io, path.string() + ": " + reason}.display());
+  };
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  if (ec) return io_error(ec.message().c_str());
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return io_error(std::strerror(errno));
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+  if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())))
+    return io_error("the file ended early");
+  // The pixel bound is checked on the declared size, before any pixel memory is taken.
+  tl::image::DecodeOptions options;
+  options.limits.max_bytes = kMaxImagePixels * 4;
+  auto pixels = tl::image::decode(bytes, options);
+  if (!pixels) return std::unexpected(ImageReadError{ImageReadError::Kind::Decode, pixels.error().message()}.display());
   coverage::FloatImage out;
-  out.width = img.width;
-  out.height = img.height;
-  out.data.resize(bytes.size());
-  for (std::size_t i = 0; i < bytes.size(); ++i) out.data[i] = static_cast<float>(bytes[i]) / 255.0f;
+  out.width = pixels->width;
+  out.height = pixels->height;
+  out.data.resize(pixels->data.size());
+  for (std::size_t i = 0; i < pixels->data.size(); ++i) out.data[i] = static_cast<float>(pixels->data[i]) / 255.0f;
   return out;
 }
 
@@ -43,19 +42,17 @@ namespace scrivet_restore {
 std::expected<void, std::string> write_png(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
                                            std::uint32_t width, std::uint32_t height, unsigned channels) {
   if (width == 0 || height == 0) return std::unexpected(std::string("could not write an empty PNG image"));
-  if (bytes.size() < std::uint64_t{width} * height * channels)
-    return std::unexpected(std::string("could not build the PNG buffer"));
-  png_image img;
-  std::memset(&img, 0, sizeof img);
-  img.version = PNG_IMAGE_VERSION;
-  img.width = width;
-  img.height = height;
-  img.format = channels == 4 ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
-  if (png_image_write_to_file(&img, path.c_str(), 0, bytes.data(), 0, nullptr) == 0) {
-    std::string msg = img.message;
-    png_image_free(&img);
-    return std::unexpected("could not write " + path.string() + ": " + msg);
-  }
+  if (channels != 3 && channels != 4) return std::unexpected(std::string("could not build the PNG buffer"));
+  const std::uint64_t need = std::uint64_t{width} * height * channels;
+  if (bytes.size() < need) return std::unexpected(std::string("could not build the PNG buffer"));
+  tl::image::Pixels pixels{width, height, channels == 4 ? tl::image::Layout::Rgba8 : tl::image::Layout::Rgb8,
+                           std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(need))};
+  auto png = tl::image::encode_png(pixels);
+  if (!png) return std::unexpected("could not write " + path.string() + ": " + png.error().message());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out || !out.write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size())) ||
+      !out.flush())
+    return std::unexpected("could not write " + path.string() + ": " + std::strerror(errno));
   return {};
 }
 

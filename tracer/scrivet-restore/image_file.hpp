@@ -10,8 +10,9 @@
 
 namespace scrivet_trace {
 
-// Decodes the file to 8-bit RGBA and then to floats (byte / 255). Images above kMaxImagePixels are
-// refused before decoding.
+// Decodes the file with the shared image codecs (format told by the content) to 8-bit RGBA and then
+// to floats (byte / 255). Images above kMaxImagePixels are refused before decoding. Errors read
+// "io error: ..." or "decode error: ...".
 inline constexpr std::uint64_t kMaxImagePixels = std::uint64_t{1} << 28;
 std::expected<coverage::FloatImage, std::string> read_image_file(const std::filesystem::path& path);
 

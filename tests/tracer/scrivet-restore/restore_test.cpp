@@ -42,6 +42,23 @@ FloatImage flat(std::size_t w, std::size_t h, float r, float g, float b, float a
 
 ExternalRestorer fake(std::string mode) { return ExternalRestorer(FAKE_PROGRAM, {std::move(mode), "{in}", "{out}"}); }
 
+TEST_F(Restore, ImageFilesRoundTripAndReportIoAndDecodeErrors) {
+  const auto png = tmp_ / "a.png";
+  const std::vector<std::uint8_t> rgb = {255, 0, 51, 0, 255, 0};
+  ASSERT_TRUE(scrivet_restore::write_png(png, rgb, 2, 1, 3));
+  auto img = scrivet_trace::read_image_file(png);
+  ASSERT_TRUE(img) << img.error();
+  EXPECT_EQ(img->width, 2u);
+  EXPECT_EQ(img->height, 1u);
+  EXPECT_EQ(img->data, (std::vector<float>{1, 0, 0.2f, 1, 0, 1, 0, 1}));
+  EXPECT_EQ(scrivet_restore::write_png(png, rgb, 2, 1, 1).error(), "could not build the PNG buffer");
+  EXPECT_TRUE(scrivet_trace::read_image_file(tmp_ / "missing.png").error().starts_with("io error: "));
+  const auto junk = tmp_ / "junk.png";
+  ASSERT_TRUE(scrivet_restore::write_png(junk, rgb, 2, 1, 3));
+  fs::resize_file(junk, 8);
+  EXPECT_EQ(scrivet_trace::read_image_file(junk).error(), "decode error: malformed image: png: no header");
+}
+
 TEST_F(Restore, MergeSnapsNearWhiteAndNearBlack) {
   const auto m = scrivet_restore::merge_restored({0.99f, 0.985f, 0.98f, 0.02f, 0.01f, 0.015f, 0.5f, 0.02f, 0.02f});
   EXPECT_EQ(std::vector<float>(m.begin(), m.begin() + 6), (std::vector<float>{1, 1, 1, 0, 0, 0}));
