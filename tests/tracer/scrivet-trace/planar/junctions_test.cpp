@@ -61,3 +61,27 @@ TEST(Taper, FitOfACircleTouchingTheAxis) {
   std::vector<std::pair<double, double>> few = {{0, 1}, {1, 1}, {2, 0.01}, {3, 7}};
   EXPECT_FALSE(taper_fit(few));
 }
+
+TEST(Junctions, BorderEndLinesAndFallback) {
+  // A two-region split: the inner boundary meets the image border at two degree-2 nodes, where the
+  // border end lines (variance 1e-6) pin the junction on the border line.
+  const std::size_t w = 10, h = 6;
+  std::vector<std::uint16_t> labels(w * h);
+  for (std::size_t i = 0; i < w * h; ++i) labels[i] = i % w >= 5;
+  PlanarMap m = build_map(labels, w, h, 2);
+  for (std::size_t i = 0; i < m.edges.size(); ++i) {
+    const auto& e = m.edges[i];
+    if (e.closed || !(e.left == OUTSIDE_FACE || e.right == OUTSIDE_FACE)) continue;
+    auto l = end_line(m, e.points.front(), EdgeEnd{i, true});
+    ASSERT_TRUE(l);
+    EXPECT_EQ(l->variance, 1e-6);
+  }
+  junctions::refine_junctions(m);
+  for (const auto& e : m.edges) {
+    if (e.closed) continue;
+    for (const Point& p : {e.points.front(), e.points.back()}) {
+      const bool on_border = std::fabs(p.y + 0.5) < 1e-6 || std::fabs(p.y - 5.5) < 1e-6;
+      EXPECT_TRUE(on_border) << p.x << "," << p.y;
+    }
+  }
+}

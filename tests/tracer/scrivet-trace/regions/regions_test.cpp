@@ -1,6 +1,7 @@
 #include "tracer/scrivet-trace/regions/regions.hpp"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 using namespace scrivet_trace::regions;
 using scrivet_trace::color::Palette;
@@ -99,4 +100,21 @@ TEST(Split, NumbersInRasterOrderAndRefusesOverflow) {
   std::vector<std::uint16_t> row(65535);
   for (std::size_t i = 0; i < row.size(); ++i) row[i] = static_cast<std::uint16_t>(i % 2);
   EXPECT_EQ(split_regions(row, row.size(), 1).component_labels.size(), 65535u);
+}
+
+// SCRIVET_ABSDBG is read once per process: ctest runs each case in a process of its own.
+TEST(AbsorbSwitch, DebugLineForAThickComponent) {
+  ::setenv("SCRIVET_ABSDBG", "1", 1);
+  std::vector<std::uint16_t> m(36, 0);
+  for (std::size_t y = 1; y < 5; ++y)
+    for (std::size_t x = 1; x < 5; ++x) m[y * 6 + x] = 1;
+  std::vector<Rgb> c(36, Rgb{0, 0, 0});
+  std::vector<float> a(36, 1.0f);
+  Palette p = palette({{0, 0, 0}, {1, 1, 1}});
+  testing::internal::CaptureStderr();
+  absorb_thin_regions(m, c, a, 6, 6, p, 0.0);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("abs: comp area 16 NOT thin (interior 4)\n"), std::string::npos) << err;
+  // The frame: its four corner pixels are interior (their only neighbours are in the frame).
+  EXPECT_NE(err.find("abs: comp area 20 NOT thin (interior 4)\n"), std::string::npos) << err;
 }
