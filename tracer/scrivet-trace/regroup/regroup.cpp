@@ -48,7 +48,80 @@ float okd(const Rgb& a, const Rgb& b) { return color::oklab_distance(color::srgb
 Rgb sub(const Rgb& a, const Rgb& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
 float dot(const Rgb& a, const Rgb& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
+struct RepaintContext {
+  std::size_t width = 0;
+  std::size_t height = 0;
+  std::span<const std::uint16_t> labels;
+  std::span<const FillFit> fits;
+  std::span<const std::size_t> claim;
+  std::span<const Outcome> outcomes;
+  std::span<const std::uint32_t> piece;
+};
+
+constexpr std::size_t kUnclaimed = std::numeric_limits<std::size_t>::max();
+
+// One row of the copy: each pixel exchanges its modelled colours for the new ones, keeping its blend
+// weight with the best-explaining neighbour and its own detail.
+void repaint_row(const RepaintContext& c, std::size_t y, std::span<float> row) {
+  constexpr std::size_t kNone = kUnclaimed;
+  auto old_at = [&](std::uint16_t L, double px, double py) {
+    return L < c.fits.size() ? c.fits[L].fill.color_at(px, py) : Rgb{0, 0, 0};
+  };
+  auto new_at = [&](std::uint16_t L, std::size_t src, double px, double py) -> std::optional<Rgb> {
+    if (L >= c.fits.size() || c.claim[L] == kNone) return std::nullopt;
+    const Outcome& oc = c.outcomes[c.claim[L]];
+    if (oc.kind == Outcome::Kind::Flat) return oc.colour;
+    if (oc.kind == Outcome::Kind::Refit && c.piece[src] != kNoPiece && c.piece[src] < oc.pieces.size())
+      return oc.pieces[c.piece[src]].color_at(px, py);
+    return std::nullopt;
+  };
+    for (std::size_t x = 0; x < c.width; ++x) {
+      const std::size_t i = y * c.width + x;
+      float* p = &row[x * 4];
+      if (!(p[3] > 0) || i >= c.labels.size()) continue;
+      const double fx = static_cast<double>(x), fy = static_cast<double>(y);
+      const std::uint16_t L = c.labels[i];
+      const Rgb own = old_at(L, fx, fy);
+      const Rgb pix{p[0], p[1], p[2]};
+      float best_r = 0, best_t = 0;
+      std::optional<std::size_t> best_j;
+      Rgb best_old{};
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+          if (dx == 0 && dy == 0) continue;
+          const long xx = static_cast<long>(x) + dx, yy = static_cast<long>(y) + dy;
+          if (xx < 0 || yy < 0 || xx >= static_cast<long>(c.width) || yy >= static_cast<long>(c.height)) continue;
+          const std::size_t j = static_cast<std::size_t>(yy) * c.width + static_cast<std::size_t>(xx);
+          if (c.labels[j] == L) continue;
+          const Rgb nb = old_at(c.labels[j], fx, fy);
+          const Rgb u = sub(nb, own);
+          const float uu = dot(u, u);
+          if (uu <= 1e-12f) continue;
+          const float t = std::clamp(dot(sub(pix, own), u) / uu, 0.0f, 1.0f);
+          const Rgb r{pix[0] - (own[0] + t * u[0]), pix[1] - (own[1] + t * u[1]), pix[2] - (own[2] + t * u[2])};
+          const float res = dot(r, r);
+          if (!best_j || res < best_r) {
+            best_r = res;
+            best_t = t;
+            best_j = j;
+            best_old = nb;
+          }
+        }
+      const std::optional<Rgb> new_own = new_at(L, i, fx, fy);
+      const std::optional<Rgb> new_nb = best_j ? new_at(c.labels[*best_j], *best_j, fx, fy) : std::nullopt;
+      if (!new_own && !new_nb) continue;
+      const float t = best_j ? best_t : 0.0f;
+      const Rgb no = new_own.value_or(own), nn = best_j ? new_nb.value_or(best_old) : Rgb{0, 0, 0};
+      for (int k = 0; k < 3; ++k) {
+        const float before = (1 - t) * own[k] + t * (best_j ? best_old[k] : 0.0f);
+        const float after = (1 - t) * no[k] + t * nn[k];
+        p[k] = std::clamp(pix[k] - before + after, 0.0f, 1.0f);
+      }
+    }
+}
+
 }  // namespace
+
 
 bool member_matches(const GroupMember& m, const gradient::RegionFill& fill) {
   if (const Rgb* c = std::get_if<Rgb>(&m.value)) {
@@ -190,61 +263,9 @@ RegroupResult regroup_image(const coverage::FloatImage& image, const PlanarTrace
       oc.pieces.push_back(best ? best->fill : gradient::RegionFill::flat({0, 0, 0}));
     }
   }
-  auto old_at = [&](std::uint16_t L, double x, double y) {
-    return L < nf ? first.fits[L].fill.color_at(x, y) : Rgb{0, 0, 0};
-  };
-  auto new_at = [&](std::uint16_t L, std::size_t src, double x, double y) -> std::optional<Rgb> {
-    if (L >= nf || claim[L] == kNone) return std::nullopt;
-    const Outcome& oc = outcomes[claim[L]];
-    if (oc.kind == Outcome::Kind::Flat) return oc.colour;
-    if (oc.kind == Outcome::Kind::Refit && piece[src] != kNoPiece && piece[src] < oc.pieces.size())
-      return oc.pieces[piece[src]].color_at(x, y);
-    return std::nullopt;
-  };
+  const RepaintContext rc{W, H, labels, first.fits, claim, outcomes, piece};
   par_for(H, 1, [&](std::size_t y) {
-    for (std::size_t x = 0; x < W; ++x) {
-      const std::size_t i = y * W + x;
-      float* p = &out.image.data[i * 4];
-      if (!(p[3] > 0) || i >= labels.size()) continue;
-      const double fx = static_cast<double>(x), fy = static_cast<double>(y);
-      const std::uint16_t L = labels[i];
-      const Rgb own = old_at(L, fx, fy);
-      const Rgb pix{p[0], p[1], p[2]};
-      float best_r = 0, best_t = 0;
-      std::optional<std::size_t> best_j;
-      Rgb best_old{};
-      for (int dy = -1; dy <= 1; ++dy)
-        for (int dx = -1; dx <= 1; ++dx) {
-          if (dx == 0 && dy == 0) continue;
-          const long xx = static_cast<long>(x) + dx, yy = static_cast<long>(y) + dy;
-          if (xx < 0 || yy < 0 || xx >= static_cast<long>(W) || yy >= static_cast<long>(H)) continue;
-          const std::size_t j = static_cast<std::size_t>(yy) * W + static_cast<std::size_t>(xx);
-          if (labels[j] == L) continue;
-          const Rgb nb = old_at(labels[j], fx, fy);
-          const Rgb u = sub(nb, own);
-          const float uu = dot(u, u);
-          if (uu <= 1e-12f) continue;
-          const float t = std::clamp(dot(sub(pix, own), u) / uu, 0.0f, 1.0f);
-          const Rgb r{pix[0] - (own[0] + t * u[0]), pix[1] - (own[1] + t * u[1]), pix[2] - (own[2] + t * u[2])};
-          const float res = dot(r, r);
-          if (!best_j || res < best_r) {
-            best_r = res;
-            best_t = t;
-            best_j = j;
-            best_old = nb;
-          }
-        }
-      const std::optional<Rgb> new_own = new_at(L, i, fx, fy);
-      const std::optional<Rgb> new_nb = best_j ? new_at(labels[*best_j], *best_j, fx, fy) : std::nullopt;
-      if (!new_own && !new_nb) continue;
-      const float t = best_j ? best_t : 0.0f;
-      const Rgb no = new_own.value_or(own), nn = best_j ? new_nb.value_or(best_old) : Rgb{0, 0, 0};
-      for (int c = 0; c < 3; ++c) {
-        const float before = (1 - t) * own[c] + t * (best_j ? best_old[c] : 0.0f);
-        const float after = (1 - t) * no[c] + t * nn[c];
-        p[c] = std::clamp(pix[c] - before + after, 0.0f, 1.0f);
-      }
-    }
+    repaint_row(rc, y, std::span<float>(out.image.data).subspan(y * W * 4, W * 4));
   });
   return out;
 }
