@@ -574,6 +574,12 @@ std::optional<Format> guess_format(std::span<const std::uint8_t> b) {
 std::expected<Header, ImageError> read_header(std::span<const std::uint8_t> bytes, const Limits& limits) {
   const auto f = guess_format(bytes);
   if (!f) return std::unexpected(ImageError{ErrorKind::Unrecognised, {}});
+  return read_header_as(*f, bytes, limits);
+}
+
+std::expected<Header, ImageError> read_header_as(Format format, std::span<const std::uint8_t> bytes,
+                                                 const Limits& limits) {
+  const std::optional<Format> f = format;
   std::expected<Header, ImageError> h = std::unexpected(ImageError{});
   switch (*f) {
     case Format::Png: h = png_header(bytes); break;
@@ -596,6 +602,12 @@ std::expected<Header, ImageError> read_header(std::span<const std::uint8_t> byte
 std::expected<Pixels, ImageError> decode(std::span<const std::uint8_t> bytes, const DecodeOptions& o) {
   const auto f = guess_format(bytes);
   if (!f) return std::unexpected(ImageError{ErrorKind::Unrecognised, {}});
+  return decode_as(*f, bytes, o);
+}
+
+std::expected<Pixels, ImageError> decode_as(Format format, std::span<const std::uint8_t> bytes,
+                                            const DecodeOptions& o) {
+  const std::optional<Format> f = format;
   switch (*f) {
     case Format::Jpeg: return jpeg_decode(bytes, o);
     case Format::Tiff: return tiff_decode(bytes, o);

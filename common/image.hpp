@@ -71,6 +71,12 @@ std::expected<Header, ImageError> read_header(std::span<const std::uint8_t> byte
 // first frame.
 std::expected<Pixels, ImageError> decode(std::span<const std::uint8_t> bytes, const DecodeOptions& options = {});
 
+// The same with the format chosen by the caller instead of guessed from the content.
+std::expected<Header, ImageError> read_header_as(Format format, std::span<const std::uint8_t> bytes,
+                                                 const Limits& limits = {});
+std::expected<Pixels, ImageError> decode_as(Format format, std::span<const std::uint8_t> bytes,
+                                            const DecodeOptions& options = {});
+
 // Encoders of Gray8, Rgb8, Rgba8 (and Cmyk8 for TIFF). TIFF is little-endian, uncompressed.
 std::expected<std::vector<std::uint8_t>, ImageError> encode_png(const Pixels& pixels);
 std::expected<std::vector<std::uint8_t>, ImageError> encode_tiff(const Pixels& pixels);

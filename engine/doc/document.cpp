@@ -205,7 +205,9 @@ EmbeddedImage EmbeddedImage::png(Bytes bytes) { return make("image/png", std::mo
 
 std::expected<tl::image::Pixels, ImageDecodeError> EmbeddedImage::decode(const tl::image::DecodeOptions& o) const {
   // JPEG data goes to the JPEG decoder whatever its third byte; everything else to the general reader.
-  auto r = tl::image::decode(*data, o);
+  const Bytes& b = *data;
+  auto r = b.size() >= 2 && b[0] == 0xFF && b[1] == 0xD8 ? tl::image::decode_as(tl::image::Format::Jpeg, b, o)
+                                                         : tl::image::decode(b, o);
   if (!r) return std::unexpected(ImageDecodeError{r.error()});
   return std::move(*r);
 }
@@ -224,13 +226,13 @@ std::string image_key(const EmbeddedImage& image) {
 
 bool image_is_cmyk(const EmbeddedImage& image) {
   const Bytes& b = *image.data;
-  const auto fmt = tl::image::guess_format(b);
+  // Only the header is read, so no size limit applies.
+  const tl::image::Limits unlimited{std::numeric_limits<std::uint64_t>::max(), 0xFFFFFFFFu};
   if (b.size() >= 2 && b[0] == 0xFF && b[1] == 0xD8) {
-    const auto h = tl::image::read_header(b, {std::numeric_limits<std::uint64_t>::max(), 0xFFFFFFFFu});
-    return h && h->channels == 4;
+    const auto h = tl::image::read_header_as(tl::image::Format::Jpeg, b, unlimited);
+    if (h) return h->channels == 4;
   }
-  if (fmt != tl::image::Format::Tiff) return false;
-  const auto h = tl::image::read_header(b, {std::numeric_limits<std::uint64_t>::max(), 0xFFFFFFFFu});
+  const auto h = tl::image::read_header_as(tl::image::Format::Tiff, b, unlimited);
   return h && h->color == tl::image::ColorType::Cmyk && (h->bits_per_sample == 8 || h->bits_per_sample == 16);
 }
 

@@ -156,6 +156,10 @@ TEST(Document, EmbeddedImagesTiffAndCmyk) {
   EXPECT_FALSE(image_is_cmyk(*image::encode_tiff(rgb)));
   EXPECT_FALSE(image_is_cmyk(EmbeddedImage::png({0xFF, 0xD8, 0xFF})));
   EXPECT_FALSE(image_is_cmyk(EmbeddedImage::png({})));
+  // Data opening with FF D8 goes to the JPEG decoder even when no other reader would know it.
+  auto jpeg = EmbeddedImage::png({0xFF, 0xD8, 0x00, 0x01}).decode();
+  ASSERT_FALSE(jpeg);
+  EXPECT_EQ(jpeg.error().message().rfind("malformed image: jpeg: ", 0), 0u) << jpeg.error().message();
   auto bad = EmbeddedImage::png({1, 2, 3}).decode();
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message(), "unrecognised image format");
