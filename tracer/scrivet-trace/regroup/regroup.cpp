@@ -75,49 +75,49 @@ void repaint_row(const RepaintContext& c, std::size_t y, std::span<float> row) {
       return oc.pieces[c.piece[src]].color_at(px, py);
     return std::nullopt;
   };
-    for (std::size_t x = 0; x < c.width; ++x) {
-      const std::size_t i = y * c.width + x;
-      float* p = &row[x * 4];
-      if (!(p[3] > 0) || i >= c.labels.size()) continue;
-      const double fx = static_cast<double>(x), fy = static_cast<double>(y);
-      const std::uint16_t L = c.labels[i];
-      const Rgb own = old_at(L, fx, fy);
-      const Rgb pix{p[0], p[1], p[2]};
-      float best_r = 0, best_t = 0;
-      std::optional<std::size_t> best_j;
-      Rgb best_old{};
-      for (int dy = -1; dy <= 1; ++dy)
-        for (int dx = -1; dx <= 1; ++dx) {
-          if (dx == 0 && dy == 0) continue;
-          const long xx = static_cast<long>(x) + dx, yy = static_cast<long>(y) + dy;
-          if (xx < 0 || yy < 0 || xx >= static_cast<long>(c.width) || yy >= static_cast<long>(c.height)) continue;
-          const std::size_t j = static_cast<std::size_t>(yy) * c.width + static_cast<std::size_t>(xx);
-          if (c.labels[j] == L) continue;
-          const Rgb nb = old_at(c.labels[j], fx, fy);
-          const Rgb u = sub(nb, own);
-          const float uu = dot(u, u);
-          if (uu <= 1e-12f) continue;
-          const float t = std::clamp(dot(sub(pix, own), u) / uu, 0.0f, 1.0f);
-          const Rgb r{pix[0] - (own[0] + t * u[0]), pix[1] - (own[1] + t * u[1]), pix[2] - (own[2] + t * u[2])};
-          const float res = dot(r, r);
-          if (!best_j || res < best_r) {
-            best_r = res;
-            best_t = t;
-            best_j = j;
-            best_old = nb;
-          }
+  for (std::size_t x = 0; x < c.width; ++x) {
+    const std::size_t i = y * c.width + x;
+    float* p = &row[x * 4];
+    if (!(p[3] > 0) || i >= c.labels.size()) continue;
+    const double fx = static_cast<double>(x), fy = static_cast<double>(y);
+    const std::uint16_t L = c.labels[i];
+    const Rgb own = old_at(L, fx, fy);
+    const Rgb pix{p[0], p[1], p[2]};
+    float best_r = 0, best_t = 0;
+    std::optional<std::size_t> best_j;
+    Rgb best_old{};
+    for (int dy = -1; dy <= 1; ++dy)
+      for (int dx = -1; dx <= 1; ++dx) {
+        if (dx == 0 && dy == 0) continue;
+        const long xx = static_cast<long>(x) + dx, yy = static_cast<long>(y) + dy;
+        if (xx < 0 || yy < 0 || xx >= static_cast<long>(c.width) || yy >= static_cast<long>(c.height)) continue;
+        const std::size_t j = static_cast<std::size_t>(yy) * c.width + static_cast<std::size_t>(xx);
+        if (c.labels[j] == L) continue;
+        const Rgb nb = old_at(c.labels[j], fx, fy);
+        const Rgb u = sub(nb, own);
+        const float uu = dot(u, u);
+        if (uu <= 1e-12f) continue;
+        const float t = std::clamp(dot(sub(pix, own), u) / uu, 0.0f, 1.0f);
+        const Rgb r{pix[0] - (own[0] + t * u[0]), pix[1] - (own[1] + t * u[1]), pix[2] - (own[2] + t * u[2])};
+        const float res = dot(r, r);
+        if (!best_j || res < best_r) {
+          best_r = res;
+          best_t = t;
+          best_j = j;
+          best_old = nb;
         }
-      const std::optional<Rgb> new_own = new_at(L, i, fx, fy);
-      const std::optional<Rgb> new_nb = best_j ? new_at(c.labels[*best_j], *best_j, fx, fy) : std::nullopt;
-      if (!new_own && !new_nb) continue;
-      const float t = best_j ? best_t : 0.0f;
-      const Rgb no = new_own.value_or(own), nn = best_j ? new_nb.value_or(best_old) : Rgb{0, 0, 0};
-      for (int k = 0; k < 3; ++k) {
-        const float before = (1 - t) * own[k] + t * (best_j ? best_old[k] : 0.0f);
-        const float after = (1 - t) * no[k] + t * nn[k];
-        p[k] = std::clamp(pix[k] - before + after, 0.0f, 1.0f);
       }
+    const std::optional<Rgb> new_own = new_at(L, i, fx, fy);
+    const std::optional<Rgb> new_nb = best_j ? new_at(c.labels[*best_j], *best_j, fx, fy) : std::nullopt;
+    if (!new_own && !new_nb) continue;
+    const float t = best_j ? best_t : 0.0f;
+    const Rgb no = new_own.value_or(own), nn = best_j ? new_nb.value_or(best_old) : Rgb{0, 0, 0};
+    for (int k = 0; k < 3; ++k) {
+      const float before = (1 - t) * own[k] + t * (best_j ? best_old[k] : 0.0f);
+      const float after = (1 - t) * no[k] + t * nn[k];
+      p[k] = std::clamp(pix[k] - before + after, 0.0f, 1.0f);
     }
+  }
 }
 
 }  // namespace
