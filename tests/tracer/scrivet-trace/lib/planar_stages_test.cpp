@@ -1,6 +1,7 @@
 #include "tracer/scrivet-trace/lib/planar_stages.hpp"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 namespace pr = scrivet_core::progress;
 using namespace scrivet_trace;
@@ -73,4 +74,17 @@ TEST(PlanarStages, QualityModeOptimisesAndNotesTheEnergy) {
     ASSERT_EQ(notes.size(), 2u);
     EXPECT_TRUE(notes[1].starts_with("energy ")) << notes[1];
   }
+}
+
+// SCRIVET_BOPT is read once per process: ctest runs each case in a process of its own.
+TEST(PlanarStagesSwitch, BoptZeroSkipsTheOptimisation) {
+  ::setenv("SCRIVET_BOPT", "0", 1);
+  Input in;
+  EXPECT_FALSE(in.run(ColourTraceSettings{}).bopt);
+}
+
+TEST(PlanarStagesSwitch, BoptOneOptimises) {
+  ::setenv("SCRIVET_BOPT", "1", 1);
+  Input in;
+  EXPECT_TRUE(in.run(ColourTraceSettings{}).bopt);
 }
