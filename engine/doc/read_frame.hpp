@@ -101,7 +101,9 @@ struct Ctx {
 };
 
 // ---- declarations ----
-enum class Presence : std::uint8_t { Required, Default, Optional };
+// Optional: absent or null holds nothing, and an array may end before it. Positional: the same in
+// the object form, but an array must still give its element (null for nothing).
+enum class Presence : std::uint8_t { Required, Default, Optional, Positional };
 
 // `V` is the type the field is read as when the member holds it in another form (an enumeration
 // kept as its byte code, say); the member's own type otherwise.
@@ -118,6 +120,8 @@ template <class C, class M>
 constexpr Field<C, M> def(const char* n, M C::*m) { return {n, m, Presence::Default}; }
 template <class C, class M>
 constexpr Field<C, M> opt(const char* n, M C::*m) { return {n, m, Presence::Optional}; }
+template <class C, class M>
+constexpr Field<C, M> opt_pos(const char* n, M C::*m) { return {n, m, Presence::Positional}; }
 template <class V, class C, class M>
 constexpr Field<C, M, V> req_as(const char* n, M C::*m) { return {n, m, Presence::Required}; }
 template <class V, class C, class M>
@@ -412,7 +416,7 @@ T read_record(const BufferedValue& v, Ctx ctx, const std::string& display) {
       using V = typename std::decay_t<decltype(fld)>::via;
       if (i < s.size()) {
         out.*(fld.member) = convert_via<M>(Reader<V>::read(s[i], inner));
-      } else if (fld.presence == Presence::Required) {
+      } else if (fld.presence == Presence::Required || fld.presence == Presence::Positional) {
         fail(invalid_length(i, display + " with " + std::to_string(n) + (n == 1 ? " element" : " elements")));
       }
     });

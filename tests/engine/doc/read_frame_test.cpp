@@ -21,7 +21,19 @@ struct Probe {
   friend bool operator==(const Probe&, const Probe&) = default;
 };
 
+// An optional field that keeps its place in the array form.
+struct Slot {
+  bool on = false;
+  std::optional<std::uint64_t> merge;
+};
+
 }  // namespace
+
+template <>
+struct tindrel_doc::json_read::Record<Slot> {
+  static constexpr const char* name = "Slot";
+  static constexpr auto fields = std::tuple{req("on", &Slot::on), opt_pos("merge", &Slot::merge)};
+};
 
 template <>
 struct tindrel_doc::json_read::Record<Probe> {
@@ -123,6 +135,18 @@ TEST(ReadFrame, CaseTable) {
        "ERR invalid length 3, expected 2 elements in sequence"},
       {"CharPosition", as<CharPosition>(), T, "true",
        "ERR invalid type: boolean `true`, expected internally tagged enum CharPosition"},
+  });
+}
+
+// An optional field that keeps its place: left out of an object it holds nothing; an array must
+// still give it.
+TEST(ReadFrame, PositionalOptionalField) {
+  const auto T = In::Tree;
+  read_cases::run({
+      {"Slot", as<Slot>(), T, R"({"on":true})", R"({"on":true,"merge":null})"},
+      {"Slot", as<Slot>(), T, R"([true,null])", R"({"on":true,"merge":null})"},
+      {"Slot", as<Slot>(), T, R"([true,3])", R"({"on":true,"merge":3})"},
+      {"Slot", as<Slot>(), T, R"([true])", "ERR invalid length 1, expected struct Slot with 2 elements"},
   });
 }
 

@@ -37,6 +37,10 @@ TEST(AttachRecords, PerspectiveAttachment) {
       {"Perspective", as<PerspectiveAttachment>(), T, R"({"projection":[true]})",
        "ERR invalid type: boolean `true`, expected f64"},
       {"Perspective", as<PerspectiveAttachment>(), T, R"({"projection":{}})", "ERR invalid type: map, expected " + l9},
+      {"Perspective", as<PerspectiveAttachment>(), B, R"({"projection":[[1,0,0],[0,1,0],[0,0,1]]})",
+       "ERR invalid type: sequence, expected f64"},
+      {"Perspective", as<PerspectiveAttachment>(), T, R"({"depth":null})", "ERR invalid type: null, expected f64"},
+      {"Perspective", as<PerspectiveAttachment>(), T, R"(["top"])", R"({"plane":"top","depth":0.0,"projection":null})"},
       {"Perspective", as<PerspectiveAttachment>(), T, R"({"depth":"1"})", R"(ERR invalid type: string "1", expected f64)"},
       {"Perspective", as<PerspectiveAttachment>(), T, R"({"plane":null})", "ERR invalid type: null, expected a string"},
       {"Perspective", as<PerspectiveAttachment>(), T, R"(["",0,null,1])", "ERR invalid length 4, expected fewer elements in array"},
@@ -52,6 +56,18 @@ TEST(AttachRecords, PerspectiveReadsUnsuspendedAndKeepsTheMatrixAsWritten) {
   ASSERT_TRUE(got->projection);
   EXPECT_EQ(got->projection->h[6], 0.5);
   EXPECT_EQ(got->projection->h[0], 2.0);
+}
+
+TEST(AttachRecords, PerspectiveObjectAndArrayFormsAgree) {
+  auto obj = read_text<PerspectiveAttachment>(R"({"plane":"left","depth":2,"projection":[1,0,0,0,1,0,0,0,1]})");
+  auto arr = read_text<PerspectiveAttachment>(R"(["left",2.0,[1,0,0,0,1,0,0,0,1]])");
+  ASSERT_TRUE(obj && arr);
+  EXPECT_EQ(*obj, *arr);
+  BufferedValue::Map twice;
+  twice.emplace_back("plane", BufferedValue::string("a"));
+  twice.emplace_back("plane", BufferedValue::string("b"));
+  EXPECT_EQ(read_buffered<PerspectiveAttachment>(BufferedValue::map(std::move(twice))).error().message,
+            "duplicate field `plane`");
 }
 
 TEST(AttachRecords, TextWrap) {
