@@ -41,9 +41,7 @@ Rgb oklab_to_srgb(const Rgb& lab) {
   return out;
 }
 
-// srgb_to_lab and delta_e2000 are also defined, with the same formulas, beside the gradient stages
-// (gradient_color.cpp); these are weak so that the library links with or without that file.
-__attribute__((weak)) Rgb srgb_to_lab(const Rgb& c) {
+Rgb srgb_to_lab(const Rgb& c) {
   const double r = srgb_to_linear(c[0]), g = srgb_to_linear(c[1]), b = srgb_to_linear(c[2]);
   const double X = (0.4124564 * r + 0.3575761 * g + 0.1804375 * b) / 0.95047;
   const double Y = 0.2126729 * r + 0.7151522 * g + 0.0721750 * b;
@@ -100,7 +98,7 @@ double delta_e2000_lab(const Rgb& lab1, const Rgb& lab2) {
   return std::sqrt(sum);
 }
 
-__attribute__((weak)) float delta_e2000(const Rgb& a, const Rgb& b) {
+float delta_e2000(const Rgb& a, const Rgb& b) {
   return static_cast<float>(delta_e2000_lab(srgb_to_lab(a), srgb_to_lab(b)));
 }
 
