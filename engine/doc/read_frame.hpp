@@ -376,6 +376,15 @@ constexpr std::size_t field_count() {
   return std::tuple_size_v<std::decay_t<decltype(Record<T>::fields)>>;
 }
 
+// A record's keys in field order, from its one declaration (for key lookups of other readers of
+// the same form).
+template <class T>
+std::array<std::string_view, field_count<T>()> field_keys() {
+  std::array<std::string_view, field_count<T>()> out{};
+  for_each_field<T>([&](const auto& fld, std::size_t i) { out[i] = fld.name; });
+  return out;
+}
+
 // The record before any field is read; `Record<T>::make()` where the reading defaults differ
 // from the type's own.
 template <class T>

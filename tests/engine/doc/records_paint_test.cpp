@@ -1,6 +1,7 @@
 // Paints, colours, gradients, strokes, effects, appearances and paths of the document JSON form.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "engine/doc/records.hpp"
@@ -398,4 +399,25 @@ TEST(PaintRecords, AnchorPointsAndGeometryArrays) {
       {"Rect", as<tindrel_geom::Rect>(), T, "[0,0,100,50,1]", "ERR invalid length 5, expected fewer elements in array"},
       {"Rect", as<tindrel_geom::Rect>(), T, R"(["0",0,1,1])", R"(ERR invalid type: string "0", expected f64)"},
   });
+}
+
+// The key lookups shared with other readers of these records come from the same declarations.
+TEST(PaintRecords, KeyLookupsFollowTheDeclarations) {
+  const auto solid = field_keys<tc::SolidPaint>();
+  const auto geom = field_keys<tc::GradientGeom>();
+  const auto grad = field_keys<tc::Gradient>();
+  const auto ff = field_keys<tc::Freeform>();
+  EXPECT_EQ(field_identifier(solid, "tint"), 2u);
+  EXPECT_EQ(field_identifier(solid, "Tint"), 3u);
+  EXPECT_EQ(field_identifier(geom, "focal"), 3u);
+  EXPECT_EQ(field_identifier(geom, "aspect"), 2u);
+  EXPECT_EQ(field_identifier(grad, "stops"), 1u);
+  EXPECT_EQ(field_identifier(ff, "mode"), 2u);
+  EXPECT_EQ(field_identifier(ff, "lines "), 3u);
+  const auto stop = field_keys<tc::GradientStop>();
+  EXPECT_TRUE(std::equal(stop.begin(), stop.end(), kGradientStopKeys.begin(), kGradientStopKeys.end()));
+  const auto paint = field_keys<tc::GradientPaint>();
+  EXPECT_TRUE(std::equal(paint.begin(), paint.end(), kGradientPaintKeys.begin(), kGradientPaintKeys.end()));
+  const auto fill = field_keys<FillLayer>();
+  EXPECT_TRUE(std::equal(fill.begin(), fill.end(), kFillLayerKeys.begin(), kFillLayerKeys.end()));
 }
