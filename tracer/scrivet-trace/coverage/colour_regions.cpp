@@ -245,14 +245,3 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
 }
 
 }  // namespace scrivet_trace::coverage
-
-namespace scrivet_trace::fast {
-
-// Replaced by the fast tracer's own driver when it is linked in.
-__attribute__((weak)) PlanarTrace trace_fast(const coverage::FloatImage& image, const ColourTraceSettings& settings,
-                                             std::optional<std::span<const float>> native_alpha,
-                                             std::optional<std::span<const float>> plain_alpha) {
-  return coverage::trace_composited(image, settings, native_alpha ? native_alpha : plain_alpha);
-}
-
-}  // namespace scrivet_trace::fast

@@ -43,7 +43,7 @@ bool grad_regions();
 }  // namespace scrivet_trace::coverage
 
 namespace scrivet_trace::fast {
-// The fast colour driver. Defined by the fast tracer; a stand-in runs the composited flow until it lands.
+// The fast colour driver, defined by the fast tracer.
 PlanarTrace trace_fast(const coverage::FloatImage& image, const ColourTraceSettings& settings,
                        std::optional<std::span<const float>> native_alpha,
                        std::optional<std::span<const float>> plain_alpha);

@@ -1,0 +1,150 @@
+#include "tracer/scrivet/trace.hpp"
+
+#include <cairo.h>
+#include <librsvg/rsvg.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <tbb/global_control.h>
+
+#include "tracer/scrivet-core/progress.hpp"
+
+namespace {
+
+using scrivet::Options;
+using scrivet::TraceErrorKind;
+
+// White canvas with a red disc and a blue rectangle: curves, corners and three colours.
+std::vector<std::uint8_t> sample(std::uint32_t w, std::uint32_t h) {
+  std::vector<std::uint8_t> px(std::size_t{w} * h * 4, 255);
+  const double cx = w * 0.3, cy = h * 0.5, r = std::min(w, h) * 0.3;
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      std::uint8_t* p = &px[(std::size_t{y} * w + x) * 4];
+      if (std::hypot(x + 0.5 - cx, y + 0.5 - cy) < r) {
+        p[1] = 0;
+        p[2] = 0;
+      } else if (x >= w * 0.6 && x < w * 0.9 && y >= h * 0.2 && y < h * 0.8) {
+        p[0] = 20;
+        p[1] = 40;
+        p[2] = 200;
+      }
+    }
+  return px;
+}
+
+// Mean absolute difference per channel (0..255) between the rendered SVG and the image.
+double render_difference(const std::string& svg, const std::vector<std::uint8_t>& px, int w, int h) {
+  GError* err = nullptr;
+  RsvgHandle* handle = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(svg.data()), svg.size(), &err);
+  if (!handle) return 1e9;
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  cairo_t* cr = cairo_create(surface);
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_paint(cr);
+  RsvgRectangle viewport{0, 0, double(w), double(h)};
+  rsvg_handle_render_document(handle, cr, &viewport, nullptr);
+  cairo_surface_flush(surface);
+  const unsigned char* data = cairo_image_surface_get_data(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  double sum = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const unsigned char* q = data + y * stride + x * 4;  // B, G, R, A (opaque)
+      const std::uint8_t* p = &px[(std::size_t(y) * w + x) * 4];
+      sum += std::abs(q[2] - p[0]) + std::abs(q[1] - p[1]) + std::abs(q[0] - p[2]);
+    }
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+  g_object_unref(handle);
+  return sum / (3.0 * w * h);
+}
+
+struct BadImage {
+  std::uint32_t w, h;
+  std::size_t bytes;
+  TraceErrorKind kind;
+  const char* message;
+};
+
+TEST(TraceRgba, RefusesBadImagesBeforeTracing) {
+  const BadImage cases[] = {
+      {10, 0, 0, TraceErrorKind::InvalidImage, "an image needs a nonzero size, got 10x0"},
+      {2, 2, 15, TraceErrorKind::InvalidImage, "2x2 RGBA8 is 16 bytes, got 15"},
+      {65536, 65536, 4, TraceErrorKind::InvalidImage, "65536x65536 RGBA8 is 17179869184 bytes, got 4"},
+      {2147483648u, 2147483648u, 4, TraceErrorKind::InvalidImage, "2147483648x2147483648 is too large"},
+  };
+  std::vector<std::uint8_t> bytes(16, 255);
+  for (const auto& c : cases) {
+    auto r = scrivet::trace_rgba(std::span(bytes).first(std::min(c.bytes, bytes.size())), c.w, c.h,
+                                 Options::defaults());
+    ASSERT_FALSE(r) << c.message;
+    EXPECT_EQ(r.error().kind, c.kind);
+    EXPECT_EQ(r.error().message, c.message);
+  }
+  auto r = scrivet::trace_rgba({}, 10, 0, Options::defaults());
+  EXPECT_EQ(r.error().display(), "invalid image: an image needs a nonzero size, got 10x0");
+}
+
+TEST(TraceRgba, OptionsAreCheckedFirst) {
+  Options o = Options::defaults();
+  o.precision = -1;
+  auto r = scrivet::trace_rgba({}, 0, 0, o);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, TraceErrorKind::InvalidOptions);
+}
+
+TEST(TraceRgba, TracedSvgRendersCloseToTheImage) {
+  const std::uint32_t w = 96, h = 64;
+  const auto px = sample(w, h);
+  auto r = scrivet::trace_rgba(px, w, h, Options::defaults());
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(r->width, w);
+  EXPECT_NE(r->svg.find("width=\"96\" height=\"64\""), std::string::npos) << r->svg;
+  EXPECT_NE(r->svg.find("<!-- Generator: Scrivet ("), std::string::npos);
+  EXPECT_LT(render_difference(r->svg, px, w, h), 4.0);
+}
+
+TEST(TraceRgba, LargeImageIsTracedSmallAndWrittenAtItsSize) {
+  const std::uint32_t w = 4000, h = 1000;
+  const auto px = sample(w, h);
+  Options o = Options::defaults();
+  o.mode = "fast";
+  auto r = scrivet::trace_rgba(px, w, h, o);
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_NE(r->svg.find("width=\"4000\" height=\"1000\""), std::string::npos);
+  EXPECT_NE(r->svg.find("viewBox=\"-0.5 -0.5 2048 512\""), std::string::npos);
+}
+
+TEST(TraceRgba, CancelledRunIsAnInternalError) {
+  auto progress = scrivet_core::progress::Progress::create();
+  progress->cancel();
+  scrivet_core::progress::install(progress);
+  const auto px = sample(40, 30);
+  auto r = scrivet::trace_rgba(px, 40, 30, Options::defaults());
+  scrivet_core::progress::take_installed();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, TraceErrorKind::Internal);
+  EXPECT_EQ(r.error().message, "panic inside the tracer: unknown panic payload");
+}
+
+TEST(TraceRgba, OutputDoesNotDependOnThreadCount) {
+  const auto px = sample(80, 60);
+  for (const char* mode : {"quality", "fast"}) {
+    Options o = Options::defaults();
+    o.mode = mode;
+    std::string one;
+    {
+      tbb::global_control gc(tbb::global_control::max_allowed_parallelism, 1);
+      one = scrivet::trace_rgba(px, 80, 60, o).value().svg;
+    }
+    const std::string all = scrivet::trace_rgba(px, 80, 60, o).value().svg;
+    EXPECT_EQ(one, all) << mode;
+  }
+}
+
+}  // namespace

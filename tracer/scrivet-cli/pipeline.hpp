@@ -1,0 +1,185 @@
+#pragma once
+// One trace run: input checks, the fit-cost overrides, the optional pre-passes, the final trace by mode
+// (colour regions or centre-line strokes) and the traced SVG with its warning lines.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/locks.hpp"
+#include "tracer/scrivet-cli/alpha_input.hpp"
+#include "tracer/scrivet-cli/args.hpp"
+#include "tracer/scrivet-cli/pathdata.hpp"
+#include "tracer/scrivet-cli/pipeline_helpers.hpp"
+#include "tracer/scrivet-core/progress.hpp"
+#include "tracer/scrivet-core/sigma_points.hpp"
+#include "tracer/scrivet-trace/coverage/image.hpp"
+#include "tracer/scrivet-trace/coverage/ink_coverage.hpp"
+#include "tracer/scrivet-trace/fast/mod.hpp"
+#include "tracer/scrivet-trace/lib/planar_stages.hpp"
+
+namespace scrivet_cli::pipeline {
+
+using args::RunSettings;
+using scrivet_trace::coverage::FloatImage;
+
+// What one more coordinate costs in every fit of a trace.
+struct PenaltyPair {
+  double tau = 2.0;
+  double size_penalty = 1.0;
+};
+
+// (tau, ln(max(L / max(precision * s, DBL_MIN), e)) * s) for an image of larger side L.
+PenaltyPair penalty_pair(const RunSettings& settings, double larger_side, double detail_scale);
+
+// An early end of a trace in place of an SVG.
+struct TraceStop {
+  enum class Kind { FlatInput, MapDumped, MapDumpFailed };
+  Kind kind = Kind::FlatInput;
+  std::string payload;  // the dump path, or the error text
+
+  static TraceStop flat_input() { return {Kind::FlatInput, {}}; }
+  static TraceStop map_dumped(std::string path) { return {Kind::MapDumped, std::move(path)}; }
+  static TraceStop map_dump_failed(std::string error) { return {Kind::MapDumpFailed, std::move(error)}; }
+  std::string display() const;
+  std::string debug() const;
+  friend bool operator==(const TraceStop&, const TraceStop&) = default;
+};
+
+// (scale, second noise value); (1, 0) unless content_units.
+std::pair<double, double> detail_scale(const FloatImage& image, const RunSettings& settings);
+
+// (edge width, ringing) of the image over white; (1, 0) under 3 x 3 pixels.
+std::pair<double, double> noise_estimate(const FloatImage& image);
+
+// kind -1 none, 0 circle (r, cx, cy), 1 ellipse (rx, ry, angle, cx, cy), 2 rounded rectangle
+// (x, y, w, h, r); the two words travel unchanged.
+struct PrimitiveShape {
+  std::int64_t kind = -1;
+  double params[5] = {0, 0, 0, 0, 0};
+  std::uint64_t words[2] = {0, 0};
+  friend bool operator==(const PrimitiveShape&, const PrimitiveShape&) = default;
+};
+
+struct BoundaryFit {
+  TracedPath path;
+  PrimitiveShape shape;
+};
+
+// Shared by every edge fit of one trace.
+struct FitContext {
+  scrivet_core::progress::ProgressHandle progress;
+  PenaltyPair pair;
+  bool timing = false;
+  tl::Mutex<std::vector<FitTime>>* ring_work = nullptr;  // appended to only when `timing`
+};
+
+// Curve fit and primitive fit of one edge; the cheaper description wins (the curve on a tie).
+BoundaryFit fit_boundary(const FitContext& ctx, const scrivet_core::SigmaPoints& points, double m);
+
+// The fast mode's parameter record before the contrast scaling.
+inline constexpr scrivet_trace::fast::FastFitSettings kFastFitSettings{0.5, 0.5, 0.25, 0.2, 0.05};
+
+// Every edge through the fast ring fitter on the pool, in edge order.
+std::vector<BoundaryFit> fit_boundaries_fast(const std::vector<scrivet_trace::planar::PlanarEdge>& edges,
+                                             std::span<const scrivet_trace::RegionFit> fills,
+                                             const scrivet_trace::fast::FastFitSettings& params);
+
+// A gradient whose end colours lie closer than 0.02 in OKLab becomes the flat mean of the two.
+scrivet_trace::gradient::RegionFill flatten_near_flat_gradient(scrivet_trace::gradient::RegionFill fill);
+// The fills stage for one region: its flat palette colour with flat_fills (black when out of range),
+// else flatten_near_flat_gradient.
+scrivet_trace::gradient::RegionFill finalize_fill(const scrivet_trace::gradient::RegionFill& fill, std::size_t region,
+                                                  const RunSettings& settings,
+                                                  std::span<const std::uint64_t> palette_index,
+                                                  const scrivet_trace::InkPalette& palette);
+
+// An SVG with its note lines.
+struct TracedSvg {
+  std::string svg;
+  std::vector<std::string> notes;
+};
+using TraceAnswer = std::expected<TracedSvg, TraceStop>;
+
+// The planar map dump: header, then per edge its faces, closed flag and points with sigmas.
+std::string planar_map_dump(const scrivet_trace::planar::PlanarMap& map, std::uint32_t width, std::uint32_t height);
+
+// A colour-region result to finished SVG text and the six summary notes.
+TraceAnswer trace_from_labels(const FloatImage& image, const RunSettings& settings, const PenaltyPair& pair,
+                              const std::optional<alpha::AlphaInput>& layers, scrivet_trace::PlanarTrace colour);
+
+// The colour-tracer configuration of the run settings; `start` is read only with a time budget.
+scrivet_trace::ColourTraceSettings colour_config(const RunSettings& settings);
+
+// The colour path: colour regions (twice with colour groups), then the trace driver.
+TraceAnswer trace_colour(const FloatImage& image, const RunSettings& settings, const PenaltyPair& pair,
+                         const std::optional<alpha::AlphaInput>& layers);
+
+// Line art as centre-line strokes; nothing when it declines.
+std::optional<TracedSvg> trace_strokes(const FloatImage& image, const RunSettings& settings, const PenaltyPair& pair);
+
+// A trace without pre-passes or strokes, in colour even for a monochrome request; notes dropped.
+std::expected<std::string, TraceStop> trace_once(const FloatImage& image, const RunSettings& settings);
+
+}  // namespace scrivet_cli::pipeline
+
+namespace scrivet_cli {
+
+// The path mirrored across the axis x = P / 2 (kind 0) or y = P / 2 (kind 1).
+TracedPath reflect_path(const TracedPath& path, std::uint8_t axis_kind, std::uint64_t position);
+
+struct TraceInput {
+  args::RunSettings settings;
+  scrivet_trace::coverage::FloatImage image;
+  std::uint64_t output_width = 0;
+  std::uint64_t output_height = 0;
+  bool unblocked = false;
+  bool resampled = false;
+};
+
+struct TraceOutput {
+  std::optional<double> penalty;  // absent when a first trace served as the result
+  std::string svg;
+  std::vector<std::string> warnings;
+  std::uint64_t width = 0;
+  std::uint64_t height = 0;
+};
+
+// A failed run carries its display text.
+using RunResult = std::expected<TraceOutput, std::string>;
+
+// Unblocking, intake reduction, size limit and oversampling analysis.
+TraceInput prepare_input(scrivet_trace::coverage::FloatImage image, const args::RunSettings& settings,
+                         std::optional<std::pair<std::uint64_t, std::uint64_t>> output_size);
+
+// (cubic cost clamped 2..12 else 6, corner angle clamped 1..60 else 10).
+std::pair<double, double> cost_overrides(const args::RunSettings& settings);
+
+RunResult run_with_cost_overrides(double cubic_cost, double corner_angle, TraceInput input);
+
+RunResult run_pipeline(scrivet_trace::coverage::FloatImage image, const args::RunSettings& settings,
+                       std::optional<std::pair<std::uint64_t, std::uint64_t>> output_size);
+
+namespace pipeline {
+RunResult run(TraceInput input);
+}  // namespace pipeline
+
+}  // namespace scrivet_cli
+
+// Compositing, coverage contours and the stroke measures the trace paths share.
+namespace scrivet_trace::coverage {
+std::vector<Rgb> composite_image_over(const FloatImage& image, const Rgb& colour);
+// Contours of the ink coverage whose shoelace area is at least `min_area`, with the coverage itself.
+std::pair<std::vector<scrivet_core::SigmaPoints>, InkCoverage> coverage_contours(const FloatImage& image,
+                                                                                double min_area);
+}  // namespace scrivet_trace::coverage
+
+namespace scrivet_trace::centerline {
+struct Stroke;
+scrivet_cli::TracedPath fit_stroke(const Stroke& stroke, const scrivet_cli::pipeline::PenaltyPair& pair);
+// Polyline length of the centre line, closed back to the start when the stroke is closed.
+double stroke_length(const Stroke& stroke);
+}  // namespace scrivet_trace::centerline

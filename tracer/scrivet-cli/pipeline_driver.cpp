@@ -1,0 +1,329 @@
+// The trace driver: a colour-region result becomes SVG text. Every shared edge is fitted (curve or
+// primitive), crossing rings are repaired, mirror symmetry is imposed on the fits, the fills are
+// finished and the emitter writes the document; six summary notes describe the run.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <numbers>
+
+#include "common/numbers.hpp"
+#include "tracer/scrivet-cli/alpha_faces.hpp"
+#include "tracer/scrivet-cli/editable.hpp"
+#include "tracer/scrivet-cli/emit.hpp"
+#include "tracer/scrivet-cli/fast_note.hpp"
+#include "tracer/scrivet-cli/pipeline.hpp"
+#include "tracer/scrivet-cli/rings_repair.hpp"
+#include "tracer/scrivet-core/env.hpp"
+#include "tracer/scrivet-trace/gradient/svg.hpp"
+#include "tracer/scrivet-trace/parallel.hpp"
+#include "tracer/scrivet-trace/stage_timer.hpp"
+#include "tracer/scrivet-trace/symmetry/symmetry.hpp"
+
+namespace scrivet_cli::pipeline {
+
+namespace grad = scrivet_trace::gradient;
+namespace planar = scrivet_trace::planar;
+using tl::num::fixed;
+using tl::num::integer;
+
+namespace {
+
+void put_u32(std::string& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+void put_f32(std::string& out, float f) {
+  std::uint32_t bits = 0;
+  std::memcpy(&bits, &f, 4);
+  put_u32(out, bits);
+}
+std::string count(std::size_t v) { return integer(static_cast<std::uint64_t>(v)); }
+
+emit::FaceFill face_fill(const grad::RegionFill& fill) {
+  if (const auto* flat = fill.as_flat()) return emit::FaceFill::flat_colour(flat->colour);
+  const auto colours = fill.colour_list();
+  emit::FaceFill out;
+  out.flat = false;
+  out.start = colours.front();
+  out.end = colours.back();
+  out.colour = {(out.start[0] + out.end[0]) / 2.0f, (out.start[1] + out.end[1]) / 2.0f,
+                (out.start[2] + out.end[2]) / 2.0f};
+  out.paint = [fill](const std::string& id) {
+    auto g = grad::svg::fill_svg(fill, id);
+    return std::pair<std::string, std::string>{std::move(g.defs), std::move(g.paint)};
+  };
+  return out;
+}
+
+std::optional<emit::Primitive> to_primitive(const PrimitiveShape& s) {
+  switch (s.kind) {
+    case 0: return emit::Circle{s.params[0], s.params[1], s.params[2]};
+    case 1: return emit::Ellipse{s.params[0], s.params[1], s.params[2], s.params[3], s.params[4]};
+    case 2: return emit::RoundRect{s.params[0], s.params[1], s.params[2], s.params[3], s.params[4]};
+    default: return std::nullopt;
+  }
+}
+
+// The primitive centred on its own mirror axis; true when it changed anything to change.
+bool centre_on_axis(PrimitiveShape& s, std::uint8_t kind, double position) {
+  const double axis = position / 2.0;
+  switch (s.kind) {
+    case 0: s.params[kind == 0 ? 1 : 2] = axis; return true;
+    case 1:
+      s.params[2] = std::round(s.params[2] / (std::numbers::pi / 2)) * (std::numbers::pi / 2);
+      s.params[kind == 0 ? 3 : 4] = axis;
+      return true;
+    case 2:
+      if (kind == 0) s.params[0] = (position - s.params[2]) / 2.0;
+      else s.params[1] = (position - s.params[3]) / 2.0;
+      return true;
+    default: return false;
+  }
+}
+
+PrimitiveShape reflect_primitive(PrimitiveShape s, std::uint8_t kind, double position) {
+  switch (s.kind) {
+    case 0: s.params[kind == 0 ? 1 : 2] = position - s.params[kind == 0 ? 1 : 2]; break;
+    case 1:
+      if (kind == 0) {
+        s.params[3] = position - s.params[3];
+        s.params[2] = std::numbers::pi - s.params[2];
+      } else {
+        s.params[4] = position - s.params[4];
+        s.params[2] = -s.params[2];
+      }
+      break;
+    case 2:
+      if (kind == 0) s.params[0] = position - (s.params[0] + s.params[2]);
+      else s.params[1] = position - (s.params[1] + s.params[3]);
+      break;
+    default: break;
+  }
+  return s;
+}
+
+}  // namespace
+
+std::string planar_map_dump(const planar::PlanarMap& map, std::uint32_t width, std::uint32_t height) {
+  std::string out;
+  put_u32(out, width);
+  put_u32(out, height);
+  put_u32(out, static_cast<std::uint32_t>(map.face_count));
+  put_u32(out, static_cast<std::uint32_t>(map.edges.size()));
+  for (const auto& e : map.edges) {
+    put_u32(out, e.left);
+    put_u32(out, e.right);
+    out.push_back(static_cast<char>(e.closed ? 1 : 0));
+    put_u32(out, static_cast<std::uint32_t>(e.points.size()));
+    for (std::size_t i = 0; i < e.points.size(); ++i) {
+      put_f32(out, static_cast<float>(e.points[i].x));
+      put_f32(out, static_cast<float>(e.points[i].y));
+      put_f32(out, i < e.sigmas.size() ? static_cast<float>(e.sigmas[i]) : 0.1f);
+    }
+  }
+  return out;
+}
+
+TraceAnswer trace_from_labels(const FloatImage& image, const RunSettings& settings, const PenaltyPair& pair,
+                              const std::optional<alpha::AlphaInput>& layers, scrivet_trace::PlanarTrace colour) {
+  namespace progress = scrivet_core::progress;
+  // 1. Map dump instead of a trace.
+  if (const auto dump = scrivet_core::env_string("SCRIVET_DUMP_MAP")) {
+    const std::string bytes = planar_map_dump(colour.map, static_cast<std::uint32_t>(image.width),
+                                              static_cast<std::uint32_t>(image.height));
+    std::ofstream f(*dump, std::ios::binary | std::ios::trunc);
+    if (f) f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (f) f.close();
+    if (!f) return std::unexpected(TraceStop::map_dump_failed(std::strerror(errno)));
+    return std::unexpected(TraceStop::map_dumped(*dump));
+  }
+  // 2. Flat input.
+  if (colour.palette.size() < 2) {
+    std::fputs("warning: nothing to trace -- the image is a single flat colour\n", stderr);
+    if (settings.strict) return std::unexpected(TraceStop::flat_input());
+  }
+  // 3. Fit inputs.
+  scrivet_trace::StageTimer timer;
+  progress::stage("fit_dp");
+  const std::vector<std::uint16_t> labels = colour.labels;
+  const double scale = detail_scale(image, settings).first;
+  const auto& edges = colour.map.edges;
+  const std::vector<scrivet_core::SigmaPoints> inputs = edge_fit_inputs(edges, scale);
+  std::vector<double> multiplier(edges.size());
+  for (std::size_t i = 0; i < edges.size(); ++i) multiplier[i] = edges[i].weight * settings.lambda;
+  const scrivet_fit::FitParams repair_pair{pair.tau, settings.lambda * pair.size_penalty};
+  // 4-5. Fit every edge.
+  const bool timing = scrivet_core::env_flag("SCRIVET_TIMING");
+  progress::set_work("boundaries fitted", 0, edges.size());
+  tl::Mutex<std::vector<FitTime>> ring_work;
+  std::vector<BoundaryFit> fits;
+  if (settings.fast) {
+    fits = fit_boundaries_fast(edges, colour.fits, kFastFitSettings);
+  } else {
+    const FitContext ctx{progress::current(), pair, timing, &ring_work};
+    fits.resize(edges.size());
+    scrivet_trace::par_for(edges.size(), 1,
+                           [&](std::size_t i) { fits[i] = fit_boundary(ctx, inputs[i], multiplier[i]); });
+  }
+  std::vector<TracedPath> paths;
+  std::vector<PrimitiveShape> shapes;
+  paths.reserve(fits.size());
+  shapes.reserve(fits.size());
+  for (auto& f : fits) {
+    paths.push_back(std::move(f.path));
+    shapes.push_back(f.shape);
+  }
+  fits.clear();
+  timer.lap("fit_dp");
+  progress::stage("repair");
+  // 6. Timing line.
+  if (timing) {
+    auto guard = ring_work.lock_or_panic("ring-work list");
+    std::fputs(fit_timing_line(*guard).c_str(), stderr);
+  }
+  // 7-8. Face rings and repair.
+  const planar::FaceRings face_rings = planar::face_rings(colour.map);
+  const std::vector<std::vector<Ring>> rings = path_rings(face_rings);
+  std::uint64_t refits = 0;
+  if (!settings.no_repair && !settings.fast) refits = rings::repair_rings(rings, paths, inputs, repair_pair);
+  timer.lap("repair");
+  // 9. Segment census.
+  std::uint64_t cubics = 0, lines = 0;
+  for (const auto& p : paths)
+    for (const auto& s : p.segments) {
+      if (std::holds_alternative<pathdata::Cubic>(s)) ++cubics;
+      else if (std::holds_alternative<pathdata::Line>(s)) ++lines;
+    }
+  // 10. Symmetry.
+  std::uint64_t reflected = 0;
+  const auto& mirrors = colour.mirror_set;
+  if (!mirrors.mirrors.empty()) {
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      for (const auto& m : scrivet_trace::symmetry::self_mirrors(mirrors, i)) {
+        if (centre_on_axis(shapes[i], static_cast<std::uint8_t>(m.axis), static_cast<double>(m.span))) ++reflected;
+      }
+      const auto src = scrivet_trace::symmetry::mirror_source(mirrors, i);
+      if (src && src->partner < i) {
+        const auto kind = static_cast<std::uint8_t>(src->mirror.axis);
+        TracedPath r = reflect_path(paths[src->partner], kind, src->mirror.span);
+        paths[i] = src->reversed ? r.reversed() : std::move(r);
+        shapes[i] = reflect_primitive(shapes[src->partner], kind, static_cast<double>(src->mirror.span));
+        ++reflected;
+      }
+    }
+  }
+  // 11. Fills.
+  std::vector<grad::RegionFill> fills;
+  fills.reserve(colour.fits.size());
+  for (std::size_t k = 0; k < colour.fits.size(); ++k)
+    fills.push_back(finalize_fill(colour.fits[k].fill, k, settings, colour.region_ink, colour.palette));
+  std::uint64_t gradients = 0;
+  for (const auto& f : fills) gradients += f.is_flat() ? 0 : 1;
+  timer.lap("fills");
+  progress::stage("emit");
+  // 12. Opacity and layers.
+  const std::size_t faces = static_cast<std::size_t>(colour.map.face_count);
+  alpha::FaceAlpha fa = alpha::face_alpha(image, settings, layers, faces, labels, image.width, image.height);
+  if (layers && settings.native_alpha) {
+    for (std::size_t k = 0; k < colour.region_ink.size(); ++k) {
+      const std::uint64_t ink = colour.region_ink[k];
+      const float v = ink < colour.palette.size() ? colour.palette.alpha_of(ink) : 1.0f;
+      if (k < fa.clear.size()) fa.clear[k] = v < 0.05f;
+      if (k < fa.opacity.size()) fa.opacity[k] = (v < 0.05f || v > 0.98f) ? 1.0f : v;
+    }
+    for (std::size_t k = 0; k < colour.extra.size(); ++k) {
+      if (!colour.extra[k]) continue;
+      if (k < fa.clear.size()) fa.clear[k] = false;
+      if (k < fa.opacity.size()) fa.opacity[k] = 0.5f;
+    }
+  }
+  std::vector<emit::Rgb> palette_rgb(colour.palette.srgb.begin(), colour.palette.srgb.end());
+  std::optional<alpha::TranslucentLayers> found_layers;
+  if (settings.find_layers)
+    found_layers = alpha::translucent_layers(settings, colour.map, colour.region_ink, fills, palette_rgb, labels);
+  // 13. Fades as opacity paints.
+  std::vector<std::optional<emit::AlphaPaint>> alpha_paints(colour.extra.size());
+  for (std::size_t k = 0; k < colour.extra.size(); ++k) {
+    if (!colour.extra[k]) continue;
+    const grad::FadePair fade = *colour.extra[k];
+    emit::AlphaPaint p;
+    if (const auto* flat = fade.opacity.as_flat()) p.flat_opacity = flat->colour[0];
+    p.paint = [fade](const std::string& id) {
+      auto g = grad::svg::fade_svg(fade, id);
+      return std::pair<std::string, std::string>{std::move(g.defs), std::move(g.paint)};
+    };
+    alpha_paints[k] = std::move(p);
+  }
+  // 14. Editability.
+  emit::Primitives primitives;
+  primitives.reserve(shapes.size());
+  for (const auto& s : shapes) primitives.push_back(to_primitive(s));
+  if (settings.editability) {
+    const auto stats = editable::make_editable(paths, inputs, primitives);
+    if (!settings.quiet) std::fputs(editable::summary_line(stats).c_str(), stderr);
+  }
+  // 15. Emission.
+  emit::EmitInput in;
+  in.region_rings = rings;
+  in.edge_paths = paths;
+  in.primitives = primitives;
+  in.fills.reserve(fills.size());
+  for (const auto& f : fills) in.fills.push_back(face_fill(f));
+  in.palette = palette_rgb;
+  in.labels = colour.region_ink;
+  in.clear = fa.clear;
+  in.cutout = settings.cutout;
+  in.native_alpha = settings.native_alpha;
+  in.no_background = settings.no_background;
+  in.opacities = fa.opacity;
+  in.alpha_ramps = fa.ramps;
+  in.alpha_paints = std::move(alpha_paints);
+  in.matte = fa.matte;
+  in.width = static_cast<std::uint32_t>(image.width);
+  in.height = static_cast<std::uint32_t>(image.height);
+  in.harmonize = settings.harmonize && !settings.fast;
+  in.harmonize_threshold = settings.harmonize_threshold;
+  in.use_symbols = settings.use_symbols;
+  std::string svg = emit::emit_svg(in);
+  if (found_layers && !found_layers->layers.empty()) {
+    emit::EmitInput layered = in;
+    layered.layer_set = emit::LayerSet{*found_layers, layer_rings(found_layers->layers, colour.map)};
+    std::string b = emit::emit_svg(layered);
+    if (keep_layered(b, svg, settings.quiet)) svg = std::move(b);
+  }
+  timer.lap("emit");
+  // 17. Notes.
+  std::vector<std::string> notes;
+  if (settings.fast) notes.push_back(fast_mode_note(settings));
+  std::uint64_t primitive_count = 0;
+  for (const auto& s : shapes) primitive_count += s.kind != -1 ? 1 : 0;
+  notes.push_back("palette       " + count(colour.palette.size()) + " colours, " + count(faces) + " faces (" +
+                  integer(gradients) + " gradient)");
+  notes.push_back("planar map    " + count(edges.size()) + " shared edges (" + integer(primitive_count) +
+                  " primitive)");
+  if (colour.bopt) {
+    const auto& b = *colour.bopt;
+    std::string line = "boundary solve  E " + fixed(b.initial_energy, 1) + " -> " + fixed(b.final_energy, 1) + " in " +
+                       integer(b.iterations) + " iteration(s), " + integer(b.moved_points) + " point(s) moved";
+    if (b.scale < 1.0) line += ", scaled to " + fixed(b.scale * 100.0, 0) + "% to stay simple";
+    notes.push_back(std::move(line));
+  } else {
+    notes.push_back("boundary solve  no gain");
+  }
+  if (!mirrors.mirrors.empty())
+    notes.push_back("symmetry      " + count(mirrors.mirrors.size()) + " mirror(s), " + integer(colour.symmetry) +
+                    " point(s) averaged, " + integer(reflected) + " fit(s) reflected");
+  else
+    notes.push_back("symmetry      none in the label map");
+  notes.push_back("repair        " + integer(refits) + " boundary refit(s) to stop rings crossing");
+  std::uint64_t measured = 0;
+  for (const auto& e : edges) measured += e.points.size();
+  const std::uint64_t segs = lines + cubics;
+  notes.push_back("segments      " + integer(segs) + "  (" + integer(lines) + " line, " + integer(cubics) +
+                  " cubic) from " + integer(measured) + " measured points, " +
+                  fixed(static_cast<double>(measured) / static_cast<double>(std::max<std::uint64_t>(segs, 1)), 1) +
+                  "x reduction");
+  return TracedSvg{std::move(svg), std::move(notes)};
+}
+
+}  // namespace scrivet_cli::pipeline

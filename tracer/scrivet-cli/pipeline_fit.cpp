@@ -1,0 +1,182 @@
+// Per-edge fitting of a trace and the small shared pieces around it: the penalty pair, the detail
+// scale, early stops, reflected paths and the fills stage.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+#include "tracer/scrivet-cli/pipeline.hpp"
+#include "tracer/scrivet-cli/progress_scopes.hpp"
+#include "tracer/scrivet-fit/geometry.hpp"
+#include "tracer/scrivet-fit/primitives.hpp"
+#include "tracer/scrivet-trace/color/science.hpp"
+#include "tracer/scrivet-trace/parallel.hpp"
+
+namespace scrivet_cli::pipeline {
+
+namespace grad = scrivet_trace::gradient;
+
+PenaltyPair penalty_pair(const RunSettings& settings, double larger_side, double detail_scale) {
+  const double divisor = std::max(settings.precision * detail_scale, 2.2250738585072014e-308);
+  const double ratio = std::max(larger_side / divisor, 2.718281828459045);
+  return {settings.tau, std::log(ratio) * detail_scale};
+}
+
+std::string TraceStop::display() const {
+  switch (kind) {
+    case Kind::FlatInput: return "nothing to trace: the image is a single flat colour (--strict)";
+    case Kind::MapDumped: return "planar map written to " + payload;
+    case Kind::MapDumpFailed: return "could not write the planar map dump: " + payload;
+  }
+  return {};
+}
+
+std::string TraceStop::debug() const {
+  switch (kind) {
+    case Kind::FlatInput: return "FlatInput";
+    case Kind::MapDumped: return "MapDumped(\"" + payload + "\")";
+    case Kind::MapDumpFailed: return "MapDumpFailed(\"" + payload + "\")";
+  }
+  return {};
+}
+
+std::pair<double, double> noise_estimate(const FloatImage& image) {
+  if (image.width < 3 || image.height < 3) return {1.0, 0.0};
+  const auto rgb = scrivet_trace::coverage::composite_over(image, {1.0f, 1.0f, 1.0f});
+  const std::size_t n = image.width * image.height;
+  return {scrivet_trace::coverage::edge_width(rgb, n, image.width, image.height),
+          scrivet_trace::coverage::ringing(rgb, n, image.width, image.height)};
+}
+
+std::pair<double, double> detail_scale(const FloatImage& image, const RunSettings& settings) {
+  if (!settings.content_units) return {1.0, 0.0};
+  const auto [p, q] = noise_estimate(image);
+  const auto rgb = scrivet_trace::coverage::composite_over(image, {1.0f, 1.0f, 1.0f});
+  const double d = static_cast<double>(
+      scrivet_trace::coverage::detect_upscale_factor(rgb, image.width * image.height, image.width, image.height));
+  return {std::max(std::max(p, d), 1.0), q};
+}
+
+BoundaryFit fit_boundary(const FitContext& ctx, const scrivet_core::SigmaPoints& input, double m) {
+  if (ctx.progress) ctx.progress->check_cancelled();
+  const scrivet_core::SigmaPoints points = input;
+  const scrivet_fit::FitParams params{ctx.pair.tau, m * ctx.pair.size_penalty};
+  const auto t0 = std::chrono::steady_clock::now();
+  TracedPath curve = fit_path_with_progress(ctx.progress, points, params);
+  if (ctx.timing && ctx.ring_work) {
+    const std::chrono::duration<double> dt = std::chrono::steady_clock::now() - t0;
+    auto guard = ctx.ring_work->lock_or_panic("ring-work list");
+    guard->push_back({dt.count() * 1000.0, static_cast<std::uint64_t>(points.size())});
+  }
+  BoundaryFit out{std::move(curve), {}};
+  if (!points.points.empty()) {
+    auto prim = scrivet_fit::primitives::fit_primitive(points.points, points.points.size(), points.sigmas,
+                                                       points.sigmas.size(), points.closed, params);
+    if (prim) {
+      const double curve_cost =
+          params.weight * scrivet_fit::subpath_cost(out.path) +
+          0.5 * scrivet_fit::curves::path_chi2(points.points, points.sigmas, out.path.start, out.path.segments);
+      if (curve_cost > prim->cost) {
+        out.path = TracedPath{points.points.front(), prim->segments, points.closed};
+        const auto kind = static_cast<std::int64_t>(prim->kind);
+        out.shape.kind = kind >= 0 ? kind : -1;
+        if (kind >= 0) std::copy(std::begin(prim->shape), std::end(prim->shape), std::begin(out.shape.params));
+      }
+    }
+  }
+  if (ctx.progress) ctx.progress->add_done();
+  return out;
+}
+
+namespace {
+
+grad::Rgb fill_mean(const grad::RegionFill& f) {
+  if (const auto* flat = f.as_flat()) return flat->colour;
+  const auto colours = f.colour_list();
+  const grad::Rgb& a = colours.front();
+  const grad::Rgb& b = colours.back();
+  return {(a[0] + b[0]) * 0.5f, (a[1] + b[1]) * 0.5f, (a[2] + b[2]) * 0.5f};
+}
+
+// clamp(0.12 / max(c, 1e-6), 1, 3), c the OKLab distance of the two sides (at most 0.075 beside a gradient).
+double contrast_factor(const scrivet_trace::planar::PlanarEdge& e, std::span<const scrivet_trace::RegionFit> fills) {
+  if (e.left >= fills.size() || e.right >= fills.size()) return 1.0;
+  const auto& a = fills[e.left].fill;
+  const auto& b = fills[e.right].fill;
+  double c = scrivet_trace::color::oklab_distance(scrivet_trace::color::srgb_to_oklab(fill_mean(a)),
+                                                  scrivet_trace::color::srgb_to_oklab(fill_mean(b)));
+  if (!a.is_flat() || !b.is_flat()) c = std::min(c, 0.075);
+  return std::clamp(0.12 / std::max(c, 1e-6), 1.0, 3.0);
+}
+
+}  // namespace
+
+std::vector<BoundaryFit> fit_boundaries_fast(const std::vector<scrivet_trace::planar::PlanarEdge>& edges,
+                                             std::span<const scrivet_trace::RegionFit> fills,
+                                             const scrivet_trace::fast::FastFitSettings& params) {
+  std::vector<BoundaryFit> out(edges.size());
+  const auto progress = scrivet_core::progress::current();
+  scrivet_trace::par_for(edges.size(), 8, [&](std::size_t i) {
+    if (progress) progress->check_cancelled();
+    const auto& e = edges[i];
+    const double k = contrast_factor(e, fills);
+    scrivet_trace::fast::FastFitSettings s = params;
+    s.polygon_tolerance *= k;
+    s.corner_shift *= k;
+    s.corner_tolerance *= k;
+    s.merge_tolerance *= k;
+    auto fit = scrivet_trace::fast::fit_ring(e.points, e.closed, s);
+    out[i].path = std::move(fit.path);
+    out[i].shape.kind = fit.kind;
+    if (fit.kind >= 0) std::copy(std::begin(fit.shape), std::end(fit.shape), std::begin(out[i].shape.params));
+    if (progress) progress->add_done();
+  });
+  return out;
+}
+
+grad::RegionFill flatten_near_flat_gradient(grad::RegionFill fill) {
+  if (fill.is_flat()) return fill;
+  const auto colours = fill.colour_list();
+  const grad::Rgb& a = colours.front();
+  const grad::Rgb& b = colours.back();
+  const auto la = scrivet_trace::color::srgb_to_oklab(a);
+  const auto lb = scrivet_trace::color::srgb_to_oklab(b);
+  const double d = std::sqrt(std::pow(double(la[0]) - lb[0], 2) + std::pow(double(la[1]) - lb[1], 2) +
+                             std::pow(double(la[2]) - lb[2], 2));
+  if (d < 0.02) return grad::RegionFill::flat({(a[0] + b[0]) / 2.0f, (a[1] + b[1]) / 2.0f, (a[2] + b[2]) / 2.0f});
+  return fill;
+}
+
+grad::RegionFill finalize_fill(const grad::RegionFill& fill, std::size_t region, const RunSettings& settings,
+                               std::span<const std::uint64_t> palette_index, const scrivet_trace::InkPalette& palette) {
+  if (settings.flat_fills) {
+    if (region < palette_index.size() && palette_index[region] < palette.srgb.size())
+      return grad::RegionFill::flat(palette.srgb[palette_index[region]]);
+    return grad::RegionFill::flat({0.0f, 0.0f, 0.0f});
+  }
+  return flatten_near_flat_gradient(fill);
+}
+
+}  // namespace scrivet_cli::pipeline
+
+namespace scrivet_cli {
+
+TracedPath reflect_path(const TracedPath& path, std::uint8_t axis_kind, std::uint64_t position) {
+  const double p = static_cast<double>(position);
+  auto map = [&](Point q) { return axis_kind == 0 ? Point{p - q.x, q.y} : Point{q.x, p - q.y}; };
+  TracedPath out{map(path.start), {}, path.closed};
+  out.segments.reserve(path.segments.size());
+  for (const Segment& s : path.segments) {
+    if (const auto* l = std::get_if<pathdata::Line>(&s)) {
+      out.segments.push_back(pathdata::Line{map(l->end)});
+    } else if (const auto* c = std::get_if<pathdata::Cubic>(&s)) {
+      out.segments.push_back(pathdata::Cubic{map(c->c1), map(c->c2), map(c->end)});
+    } else {
+      const auto& a = std::get<pathdata::Arc>(s);
+      out.segments.push_back(pathdata::Arc{a.rx, a.ry, -a.phi, a.large_arc, !a.sweep, map(a.end)});
+    }
+  }
+  return out;
+}
+
+}  // namespace scrivet_cli

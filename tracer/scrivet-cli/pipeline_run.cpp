@@ -1,0 +1,305 @@
+// The run around the trace paths: input checks, the colour path, the first trace, the pre-passes and
+// the process-wide fit-cost overrides.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+#include <shared_mutex>
+
+#include "common/numbers.hpp"
+#include "tracer/scrivet-cli/pipeline.hpp"
+#include "tracer/scrivet-cli/post.hpp"
+#include "tracer/scrivet-fit/geometry.hpp"
+#include "tracer/scrivet-restore/prepass.hpp"
+#include "tracer/scrivet-trace/coverage/colour_regions.hpp"
+#include "tracer/scrivet-trace/regroup/regroup.hpp"
+#include "tracer/scrivet-trace/stage_timer.hpp"
+
+namespace scrivet_cli {
+
+using args::RunSettings;
+using scrivet_trace::coverage::FloatImage;
+using tl::num::fixed;
+using tl::num::integer;
+
+namespace {
+
+void say(const RunSettings& s, const std::string& line) {
+  if (!s.quiet) std::fputs(line.c_str(), stderr);
+}
+
+std::uint64_t rnd(double x) { return static_cast<std::uint64_t>(std::max(std::round(x), 0.0)); }
+
+FloatImage resize(const FloatImage& image, std::uint64_t w, std::uint64_t h) {
+  return scrivet_trace::coverage::resample_area(image, w, h);
+}
+
+double upscale_factor(const FloatImage& image) {
+  const auto rgb = scrivet_trace::coverage::composite_over(image, {1.0f, 1.0f, 1.0f});
+  return static_cast<double>(
+      scrivet_trace::coverage::detect_upscale_factor(rgb, image.width * image.height, image.width, image.height));
+}
+
+scrivet_trace::regroup::ColourGroup to_group(const args::MergeGroup& g) {
+  scrivet_trace::regroup::ColourGroup out;
+  for (const auto& m : g.members) {
+    if (const auto* c = std::get_if<args::Colour>(&m)) out.members.push_back({*c});
+    else out.members.push_back({std::get<std::vector<args::Colour>>(m)});
+  }
+  if (const auto* c = std::get_if<args::Colour>(&g.target)) {
+    out.target.kind = scrivet_trace::regroup::GroupTarget::Kind::Colour;
+    out.target.colour = *c;
+  } else if (const auto* i = std::get_if<args::MemberIndex>(&g.target)) {
+    out.target.kind = scrivet_trace::regroup::GroupTarget::Kind::Member;
+    out.target.member = i->index;
+  }
+  return out;
+}
+
+}  // namespace
+
+TraceInput prepare_input(FloatImage image, const RunSettings& settings,
+                         std::optional<std::pair<std::uint64_t, std::uint64_t>> output_size) {
+  TraceInput in;
+  const auto [ow, oh] = output_size.value_or(std::pair<std::uint64_t, std::uint64_t>{image.width, image.height});
+  in.output_width = ow;
+  in.output_height = oh;
+  bool unblocked = false;
+  // 1. A nearest-neighbour enlargement is traced at its true size.
+  if (!settings.no_unblock) {
+    if (const auto k = alpha::block_upscale_factor(image)) {
+      const std::uint64_t w = image.width, h = image.height;
+      say(settings, "  unblock       " + integer(w) + "x" + integer(h) + " is a " + integer(std::uint64_t{*k}) +
+                        "x pixel upscale of " + integer(w / *k) + "x" + integer(h / *k) + "; tracing the original\n");
+      image = resize(image, w / *k, h / *k);
+      unblocked = in.unblocked = in.resampled = true;
+    }
+  }
+  // 2. Intake reduction of a blurry image.
+  if (!unblocked && settings.intake_reduce == 1 && settings.sr == 2) {
+    const double f = pipeline::noise_estimate(image).first;
+    if (f >= 1.5) {
+      const double fc = std::min(f, 8.0);
+      const std::uint64_t w = image.width, h = image.height;
+      const std::uint64_t nw = std::max<std::uint64_t>(rnd(double(w) / fc), 8);
+      const std::uint64_t nh = std::max<std::uint64_t>(rnd(double(h) / fc), 8);
+      if (nw < w && nh < h) {
+        say(settings, "  intake        " + fixed(f, 2) + " px per detail unit; tracing at " + integer(nw) + "x" +
+                          integer(nh) + " and              emitting at " + integer(w) + "x" + integer(h) + "\n");
+        image = resize(image, nw, nh);
+        in.resampled = true;
+      }
+    }
+  }
+  // 3. Size limit.
+  const std::uint64_t longer = std::max<std::uint64_t>(image.width, image.height);
+  if (settings.max_dim != 0 && longer > settings.max_dim) {
+    const double r = double(longer) / double(settings.max_dim);
+    const std::uint64_t w = image.width, h = image.height;
+    const std::uint64_t nw = std::max<std::uint64_t>(rnd(double(w) / r), 8);
+    const std::uint64_t nh = std::max<std::uint64_t>(rnd(double(h) / r), 8);
+    say(settings, "  max-dim       " + integer(w) + "x" + integer(h) + " -> " + integer(nw) + "x" + integer(nh) +
+                      " for tracing; output keeps " + integer(ow) + "x" + integer(oh) + "\n");
+    image = resize(image, nw, nh);
+    in.resampled = true;
+  }
+  // 4. Oversampling analysis.
+  double v = 1.0, f = 1.0;
+  if (!settings.fast) {
+    const double n = pipeline::noise_estimate(image).first;
+    f = upscale_factor(image);
+    v = n > 1.75 ? f : 1.0;
+  }
+  double a = 1.0, u = 1.0;
+  if (std::max(image.width, image.height) > 128) {
+    a = f * f;
+    u = std::max(f, 1.0);
+  }
+  if (v > 1.0)
+    say(settings, "  intake        oversampled x" + fixed(v, 0) + ": scaling precision x" + fixed(v, 0) +
+                      ", min-area x" + fixed(a, 0) + ", lambda x" + fixed(u, 0) + "\n");
+  else if (a > 1.0 || u > 1.0)
+    say(settings, "  intake        " + fixed(f, 0) + "x more pixels than detail: scaling min-area x" + fixed(a, 0) +
+                      " and lambda x" + fixed(u, 0) + "\n");
+  in.settings = settings;
+  if (v > 1.0 || a > 1.0 || u > 1.0) {
+    in.settings.precision *= v;
+    in.settings.min_area *= a;
+    in.settings.lambda *= u;
+  }
+  in.image = std::move(image);
+  return in;
+}
+
+std::pair<double, double> cost_overrides(const RunSettings& s) {
+  const double cubic =
+      s.bezier_cost && std::isfinite(*s.bezier_cost) ? std::clamp(*s.bezier_cost, 2.0, 12.0) : 6.0;
+  const double corner =
+      s.corner_angle && std::isfinite(*s.corner_angle) ? std::clamp(*s.corner_angle, 1.0, 60.0) : 10.0;
+  return {cubic, corner};
+}
+
+RunResult run_with_cost_overrides(double cubic_cost, double corner_angle, TraceInput input) {
+  if (scrivet_fit::run_flag()) return pipeline::run(std::move(input));
+  scrivet_fit::run_flag() = true;
+  struct FlagReset {
+    ~FlagReset() { scrivet_fit::clear_run_flag(); }
+  } flag_reset;
+  if (cubic_cost != 6.0 || corner_angle != 10.0) {
+    std::unique_lock lock(scrivet_fit::cost_override_lock());
+    scrivet_fit::cubic_cost_override.store(cubic_cost);
+    scrivet_fit::corner_angle_override.store(corner_angle);
+    struct CellReset {
+      ~CellReset() { scrivet_fit::clear_cost_overrides(); }
+    } cell_reset;
+    return pipeline::run(std::move(input));
+  }
+  std::shared_lock lock(scrivet_fit::cost_override_lock());
+  return pipeline::run(std::move(input));
+}
+
+RunResult run_pipeline(FloatImage image, const RunSettings& settings,
+                       std::optional<std::pair<std::uint64_t, std::uint64_t>> output_size) {
+  TraceInput input = prepare_input(std::move(image), settings, output_size);
+  const auto [cubic, corner] = cost_overrides(input.settings);
+  return run_with_cost_overrides(cubic, corner, std::move(input));
+}
+
+namespace pipeline {
+
+scrivet_trace::ColourTraceSettings colour_config(const RunSettings& s) {
+  scrivet_trace::ColourTraceSettings c;
+  if (s.time_budget > 0) scrivet_trace::coverage::set_time_budget(c, s.time_budget, std::chrono::steady_clock::now());
+  c.max_colours = s.colors;
+  c.min_region = scrivet_trace::coverage::min_region_of(s.min_area);
+  c.merge_distance = s.merge;
+  c.gradients = !s.flat_fills;
+  c.cutout = s.cutout;
+  c.subpixel_flag = s.simplify_faint;
+  c.lossy_hint = s.restored == 1;
+  c.native_alpha = s.native_alpha;
+  c.fast = s.fast;
+  return c;
+}
+
+TraceAnswer trace_colour(const FloatImage& image, const RunSettings& settings, const PenaltyPair& pair,
+                         const std::optional<alpha::AlphaInput>& layers) {
+  std::optional<std::span<const float>> alpha_plane;
+  if (layers) alpha_plane = std::span<const float>(layers->alpha);
+  scrivet_trace::StageTimer timer;
+  const FloatImage* current = &image;
+  FloatImage recoloured;
+  if (!settings.merge_groups.empty()) {
+    auto first = scrivet_trace::coverage::trace_colour_regions(image, colour_config(settings), alpha_plane);
+    scrivet_core::progress::stage("merge_colors");
+    std::vector<scrivet_trace::regroup::ColourGroup> groups;
+    for (const auto& g : settings.merge_groups) groups.push_back(to_group(g));
+    auto regrouped = scrivet_trace::regroup::regroup_image(image, first, groups);
+    timer.lap("merge_colors");
+    recoloured = std::move(regrouped.image);
+    current = &recoloured;
+  }
+  auto colour = scrivet_trace::coverage::trace_colour_regions(*current, colour_config(settings), alpha_plane);
+  timer.lap("trace_total");
+  return trace_from_labels(*current, settings, pair, layers, std::move(colour));
+}
+
+namespace {
+
+// The colour (or coverage-free) trace of one image under its penalty pair; layers found by the input's
+// transparency steer the settings and the traced image.
+TraceAnswer trace_by_mode(const FloatImage& image, const RunSettings& settings, bool quiet_layers, bool strokes,
+                          std::optional<double>* penalty) {
+  auto layers = alpha::flatten_transparency(image, quiet_layers || settings.quiet, settings.cutout,
+                                            settings.native_alpha);
+  const RunSettings effective = settings_for_input(settings, layers).value_or(settings);
+  const FloatImage& traced = layers ? layers->image : image;
+  const double s = detail_scale(traced, effective).first;
+  const PenaltyPair pair =
+      penalty_pair(effective, static_cast<double>(std::max(traced.width, traced.height)), s);
+  if (penalty) *penalty = pair.size_penalty;
+  if (strokes && effective.strokes) {
+    if (auto r = trace_strokes(traced, effective, pair)) return std::move(*r);
+  }
+  return trace_colour(traced, effective, pair, layers);
+}
+
+}  // namespace
+
+std::expected<std::string, TraceStop> trace_once(const FloatImage& image, const RunSettings& settings) {
+  RunSettings s = settings;
+  s.monochrome = false;
+  auto r = trace_by_mode(image, s, true, false, nullptr);
+  if (!r) return std::unexpected(r.error());
+  return std::move(r->svg);
+}
+
+RunResult run(TraceInput input) {
+  const RunSettings& settings = input.settings;
+  scrivet_restore::PrePassSettings pre;
+  pre.restore_mode = static_cast<scrivet_restore::PrePassMode>(settings.restore);
+  pre.restore_command = settings.restore_command;
+  pre.restore_threshold = settings.restore_threshold;
+  pre.sr_mode = static_cast<scrivet_restore::PrePassMode>(settings.sr);
+  pre.sr_command = settings.sr_command;
+  pre.sr_threshold = settings.sr_threshold;
+  pre.sr_factor = static_cast<std::size_t>(settings.sr_scale);
+  pre.sr_recolour = !settings.no_recolour;
+  pre.monochrome = settings.monochrome;
+
+  std::vector<std::string> pre_notes;
+  std::optional<std::string> first;
+  FloatImage image = std::move(input.image);
+  bool restored = false;
+  if (settings.restore != 2 || settings.sr != 2) {
+    struct StopSeen {
+      TraceStop stop;
+    };
+    try {
+      auto trace = [&](const FloatImage& img) {
+        auto r = trace_once(img, settings);
+        if (!r) throw StopSeen{r.error()};
+        return std::move(*r);
+      };
+      auto out = scrivet_restore::prepass::run<std::string>(image, pre, trace, [](const std::string& s) { return s; });
+      if (!out) return std::unexpected(out.error());
+      restored = settings.restore != 2 && out->notes.size() > 0 && out->notes.front().find("restored ") != std::string::npos;
+      const bool upscaled = std::any_of(out->notes.begin(), out->notes.end(), [](const std::string& n) {
+        return n.starts_with("sr ") && n.find("cleaned to ") != std::string::npos;
+      });
+      if (upscaled && !input.unblocked) {
+        input.output_width = out->image.width;
+        input.output_height = out->image.height;
+      }
+      image = std::move(out->image);
+      first = std::move(out->direct);
+      pre_notes = std::move(out->notes);
+    } catch (StopSeen& s) {
+      return std::unexpected(s.stop.display());
+    }
+  }
+  RunSettings effective = settings;
+  if (restored && effective.restored != 1) effective.restored = 1;
+
+  TraceOutput result;
+  if (first) {
+    result.svg = std::move(*first);
+  } else {
+    std::optional<double> penalty;
+    auto r = trace_by_mode(image, effective, false, true, &penalty);
+    if (!r) return std::unexpected(r.error().display());
+    result.penalty = penalty;
+    result.svg = std::move(r->svg);
+    result.warnings = std::move(r->notes);
+  }
+  result.warnings.insert(result.warnings.begin(), pre_notes.begin(), pre_notes.end());
+  result.width = image.width;
+  result.height = image.height;
+  if (image.width != input.output_width || image.height != input.output_height || input.resampled)
+    result.svg = post::set_svg_size(std::move(result.svg), input.output_width, input.output_height);
+  return result;
+}
+
+}  // namespace pipeline
+}  // namespace scrivet_cli

@@ -1,0 +1,29 @@
+#pragma once
+// The tracing library's entry for a decoded image: 8-bit RGBA in, finished SVG out. It never unwinds
+// into its caller; progress and cancellation reach the run through the calling thread's progress slot.
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+
+#include "tracer/scrivet/error.hpp"
+#include "tracer/scrivet/options.hpp"
+
+namespace scrivet {
+
+struct TraceResult {
+  std::string svg;
+  std::uint32_t width = 0;   // as passed; the SVG is written at this size
+  std::uint32_t height = 0;
+};
+
+// Row-major R, G, B, A bytes without row padding.
+std::expected<TraceResult, TraceError> trace_rgba(std::span<const std::uint8_t> rgba, std::uint32_t width,
+                                                  std::uint32_t height, const Options& options);
+
+// `restored` overrides the run setting of that name; 255 means no override.
+std::expected<TraceResult, TraceError> trace_rgba_checked(std::span<const std::uint8_t> rgba, std::uint32_t width,
+                                                          std::uint32_t height, const Options& options,
+                                                          std::uint8_t restored);
+
+}  // namespace scrivet
