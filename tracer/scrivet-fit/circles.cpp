@@ -17,6 +17,18 @@ std::vector<double> point_weights(std::size_t n, const std::vector<double>& sig)
   return w;
 }
 
+WeightedMean weighted_mean(const std::vector<Point>& pts, const std::vector<double>& w) {
+  WeightedMean m;
+  for (std::size_t i = 0; i < pts.size(); ++i) {
+    m.weight += w[i];
+    m.x += w[i] * pts[i].x;
+    m.y += w[i] * pts[i].y;
+  }
+  m.x /= m.weight;
+  m.y /= m.weight;
+  return m;
+}
+
 double circle_cost(const std::vector<Point>& pts, const std::vector<double>& sig, double cx, double cy, double r) {
   const auto w = point_weights(pts.size(), sig);
   double c = 0.0;
@@ -30,14 +42,7 @@ double circle_cost(const std::vector<Point>& pts, const std::vector<double>& sig
 std::optional<CircleFit> fit_circle_taubin(const std::vector<Point>& pts, const std::vector<double>& sig) {
   if (pts.size() < 3) return std::nullopt;
   const auto w = point_weights(pts.size(), sig);
-  double W = 0.0, mx = 0.0, my = 0.0;
-  for (std::size_t i = 0; i < pts.size(); ++i) {
-    W += w[i];
-    mx += w[i] * pts[i].x;
-    my += w[i] * pts[i].y;
-  }
-  mx /= W;
-  my /= W;
+  const auto [W, mx, my] = weighted_mean(pts, w);
   double Mxx = 0, Myy = 0, Mxy = 0, Mxz = 0, Myz = 0, Mzz = 0;
   for (std::size_t i = 0; i < pts.size(); ++i) {
     const double X = pts[i].x - mx, Y = pts[i].y - my, Z = X * X + Y * Y;
@@ -124,14 +129,7 @@ std::optional<CircleFit> fit_circle(const std::vector<Point>& pts, const std::ve
 std::optional<CircleFit> fit_circle_linear(const std::vector<Point>& pts, const std::vector<double>& sig) {
   if (pts.size() < 3) return std::nullopt;
   const auto w = point_weights(pts.size(), sig);
-  double W = 0.0, mx = 0.0, my = 0.0;
-  for (std::size_t i = 0; i < pts.size(); ++i) {
-    W += w[i];
-    mx += w[i] * pts[i].x;
-    my += w[i] * pts[i].y;
-  }
-  mx /= W;
-  my /= W;
+  const auto [W, mx, my] = weighted_mean(pts, w);
   solver::Matrix A(3, std::vector<double>(3, 0.0));
   std::vector<double> b(3, 0.0);
   for (std::size_t i = 0; i < pts.size(); ++i) {

@@ -61,15 +61,8 @@ std::vector<std::vector<double>> row_lists(const std::vector<std::array<double, 
 std::optional<EllipseFit> fit_weighted(const std::vector<Point>& pts, const std::vector<double>& sig) {
   if (pts.size() < 6) return std::nullopt;
   const auto w = point_weights(pts.size(), sig);
-  double W = 0.0, mx = 0.0, my = 0.0;
-  for (std::size_t i = 0; i < pts.size(); ++i) {
-    W += w[i];
-    mx += w[i] * pts[i].x;
-    my += w[i] * pts[i].y;
-  }
+  const auto [W, mx, my] = weighted_mean(pts, w);
   if (!(W > 0.0)) return std::nullopt;
-  mx /= W;
-  my /= W;
   double ss = 0.0;
   for (std::size_t i = 0; i < pts.size(); ++i) {
     const double dx = pts[i].x - mx, dy = pts[i].y - my;

@@ -122,13 +122,7 @@ MultimodelFit fit(const SigmaPoints& sp, const FitParams& params, std::uint64_t 
       return r;
     }
   }
-  double minx = pts[0].x, maxx = pts[0].x, miny = pts[0].y, maxy = pts[0].y;
-  for (const auto& p : pts) {
-    minx = std::min(minx, p.x);
-    maxx = std::max(maxx, p.x);
-    miny = std::min(miny, p.y);
-    maxy = std::max(maxy, p.y);
-  }
+  const auto [minx, maxx, miny, maxy] = point_bounds(pts);
   const Point m{(minx + maxx) / 2.0, (miny + maxy) / 2.0};
   std::vector<Point> wp;
   wp.reserve(n);

@@ -80,6 +80,18 @@ double subpath_cost(const TracedPath& path) {
   return c;
 }
 
+Bounds point_bounds(const std::vector<Point>& pts) {
+  if (pts.empty()) return {};
+  Bounds b{pts[0].x, pts[0].x, pts[0].y, pts[0].y};
+  for (const auto& p : pts) {
+    b.minx = std::min(b.minx, p.x);
+    b.maxx = std::max(b.maxx, p.x);
+    b.miny = std::min(b.miny, p.y);
+    b.maxy = std::max(b.maxy, p.y);
+  }
+  return b;
+}
+
 }  // namespace scrivet_fit
 
 namespace scrivet_cli::pathdata {

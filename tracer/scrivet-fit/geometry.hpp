@@ -47,6 +47,12 @@ double segment_cost(const Segment& seg);
 // 2 for the start point plus every segment's cost.
 double subpath_cost(const TracedPath& path);
 
+// Axis-aligned bounds of the points; all zero for none.
+struct Bounds {
+  double minx = 0.0, maxx = 0.0, miny = 0.0, maxy = 0.0;
+};
+Bounds point_bounds(const std::vector<Point>& points);
+
 inline double cross(Point a, Point b) { return a.x * b.y - a.y * b.x; }
 inline double dot(Point a, Point b) { return a.x * b.x + a.y * b.y; }
 inline Point sub(Point a, Point b) { return {a.x - b.x, a.y - b.y}; }

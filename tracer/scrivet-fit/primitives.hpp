@@ -14,6 +14,12 @@ namespace scrivet_fit::primitives {
 // Weights 1 / max(sigma, 0.001)^2, 4 for a point past the end of the sigma list.
 std::vector<double> point_weights(std::size_t n, const std::vector<double>& sigmas);
 
+// The weight sum and the weighted mean of the points (not finite when the weights sum to 0).
+struct WeightedMean {
+  double weight = 0.0, x = 0.0, y = 0.0;
+};
+WeightedMean weighted_mean(const std::vector<Point>& points, const std::vector<double>& weights);
+
 // ---- circles ----
 struct CircleFit {
   double cx = 0.0, cy = 0.0, radius = 0.0, cost = 0.0;

@@ -115,25 +115,13 @@ void edge_run_estimates(const std::vector<Point>& pts, bool select_by_y, double 
   est.push_back(upper - hi);
 }
 
-namespace {
-std::int64_t total_key(double v) {
-  std::int64_t bits;
-  std::memcpy(&bits, &v, sizeof bits);
-  return bits < 0 ? (bits ^ INT64_MAX) : bits;
-}
-}  // namespace
+using solver::total_key;
 
 std::optional<RoundRectFit> fit_round_rect(const std::vector<Point>& pts, const std::vector<double>& sig,
                                            RadiusMode mode) {
   if (pts.size() < 8) return std::nullopt;
   const auto w = point_weights(pts.size(), sig);
-  double minx = pts[0].x, maxx = pts[0].x, miny = pts[0].y, maxy = pts[0].y;
-  for (const auto& p : pts) {
-    minx = std::min(minx, p.x);
-    maxx = std::max(maxx, p.x);
-    miny = std::min(miny, p.y);
-    maxy = std::max(maxy, p.y);
-  }
+  const auto [minx, maxx, miny, maxy] = point_bounds(pts);
   const double hw = (maxx - minx) / 2.0, hh = (maxy - miny) / 2.0;
   if (!(hw >= 1e-6) || !(hh >= 1e-6)) return std::nullopt;
   const double R = std::min(hw, hh);

@@ -3,22 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <stdexcept>
 #include <utility>
 
 namespace scrivet_fit::primitives::solver {
-namespace {
-
-// IEEE 754 total order key of a double.
-std::int64_t total_key(double v) {
-  std::int64_t bits;
-  std::memcpy(&bits, &v, sizeof bits);
-  return bits < 0 ? (bits ^ INT64_MAX) : bits;
-}
-
-}  // namespace
-
 NormalEquations zero_equations(std::size_t size) {
   NormalEquations eq;
   eq.jtwj.assign(size, std::vector<double>(size, 0.0));

@@ -2,6 +2,8 @@
 // Small dense linear algebra of the primitive-shape fitters: a damped least-squares driver, Gaussian
 // elimination, forward substitution and the 5x5 generalised symmetric eigenvector.
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -9,6 +11,13 @@
 namespace scrivet_fit::primitives::solver {
 
 using Matrix = std::vector<std::vector<double>>;
+
+// IEEE 754 total order key of a double: comparing keys orders -0 before +0 and NaN at the ends.
+inline std::int64_t total_key(double v) {
+  std::int64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  return bits < 0 ? (bits ^ INT64_MAX) : bits;
+}
 
 struct NormalEquations {
   Matrix jtwj;                    // J^T W J, full square
