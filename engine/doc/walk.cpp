@@ -63,6 +63,25 @@ tindrel_geom::CurvePath rect_outline(double w, double h, const Affine& t) {
   return gp::path_data_to_curve_path(gp::path_data_transformed(gp::rect_path({0, 0}, {w, h}), t));
 }
 
+// Until the live expansion is wired in here: a Repeat becomes a group of one transformed copy group
+// per instance, a Blend or Envelope a group of its children, a Mesh nothing drawable. Ids are 0.
+std::optional<Node> expand_for_outline(const Node& n) {
+  if (const auto* r = std::get_if<kind::Repeat>(&n.kind)) {
+    std::optional<Rect> content;
+    for (const auto& c : r->children) union_into(content, c->geometric_bounds());
+    Children copies;
+    for (const Affine& t : live::repeat_layout(r->repeat, content)) {
+      Node g = Node::group(0, r->children);
+      for (auto& c : std::get<kind::Group>(g.kind).children) c.make_mut().transform(t, {});
+      copies.push_back(NodeRef::make(std::move(g)));
+    }
+    return Node::group(0, std::move(copies));
+  }
+  if (const auto* b = std::get_if<kind::Blend>(&n.kind)) return Node::group(0, b->children);
+  if (const auto* e = std::get_if<kind::Envelope>(&n.kind)) return Node::group(0, e->children);
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::uint64_t count_nodes(const Node& n) {
@@ -206,7 +225,7 @@ void collect_paths(const Node& start, const TextOutliner* text, std::vector<Outl
         } else if constexpr (std::is_same_v<K, kind::Placed>) {
           out.push_back({rect_outline(k.doc->width, k.doc->height, k.doc->xf), FillRule::NonZero});
         } else {
-          if (auto e = live::expand_recursive(*n)) collect_paths(*e, text, out);
+          if (auto e = expand_for_outline(*n)) collect_paths(*e, text, out);
         }
       },
       n->kind);
@@ -221,25 +240,3 @@ std::optional<OutlineEntry> collect_paths_joined(const Node& n, const TextOutlin
 }
 
 }  // namespace tindrel_doc::node
-
-namespace tindrel_doc::live {
-
-std::optional<node::Node> expand_recursive(const node::Node& n) {
-  using namespace node;
-  if (const auto* r = std::get_if<kind::Repeat>(&n.kind)) {
-    std::optional<Rect> content;
-    for (const auto& c : r->children) union_into(content, c->geometric_bounds());
-    Children copies;
-    for (const Affine& t : repeat_layout(r->repeat, content)) {
-      Node g = Node::group(0, r->children);
-      for (auto& c : std::get<kind::Group>(g.kind).children) c.make_mut().transform(t, {});
-      copies.push_back(NodeRef::make(std::move(g)));
-    }
-    return Node::group(0, std::move(copies));
-  }
-  if (const auto* b = std::get_if<kind::Blend>(&n.kind)) return Node::group(0, b->children);
-  if (const auto* e = std::get_if<kind::Envelope>(&n.kind)) return Node::group(0, e->children);
-  return std::nullopt;
-}
-
-}  // namespace tindrel_doc::live

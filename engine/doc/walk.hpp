@@ -43,11 +43,3 @@ void collect_paths(const Node& n, const TextOutliner* text, std::vector<OutlineE
 std::optional<OutlineEntry> collect_paths_joined(const Node& n, const TextOutliner* text, const OutlineMerge& merge);
 
 }  // namespace tindrel_doc::node
-
-namespace tindrel_doc::live {
-
-// Until the live expansion lands: a Repeat becomes a group of one transformed copy group per
-// instance, a Blend or Envelope a group of its children, a Mesh nothing drawable. Ids are 0.
-std::optional<node::Node> expand_recursive(const node::Node& n);
-
-}  // namespace tindrel_doc::live

@@ -119,6 +119,16 @@ TEST(TreeQueries, CollectPaths) {
   collect_paths(Node::make(8, std::move(t)), nullptr, out);
   EXPECT_TRUE(out.empty());
 
+  kind::Repeat rep;
+  rep.children = {leaf(14)};
+  repeat_kind::Grid grid;
+  grid.cols = 3;
+  rep.repeat = grid;
+  out.clear();
+  collect_paths(Node::make(15, std::move(rep)), nullptr, out);
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[2].path[0].p[0], (Point{2, 0}));  // third copy, one cell of width 1 per column
+
   const OutlineMerge merge = [](const std::vector<OutlineEntry>& e) { return e[0].path; };
   const auto one = collect_paths_joined(*leaf(9, FillRule::EvenOdd), nullptr, merge);
   ASSERT_TRUE(one);
