@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "tracer/scrivet-fit/golden.hpp"
+
 namespace scrivet_svgmin::geom {
 namespace {
 
@@ -37,27 +39,11 @@ std::pair<double, double> golden_nearest(F dist_at, int steps) {
       best = i;
     }
   }
-  double lo = std::max(best - 1, 0) / 32.0, hi = std::min(best + 1, 32) / 32.0;
-  double a = hi - kGolden * (hi - lo), b = lo + kGolden * (hi - lo);
-  double fa = dist_at(a), fb = dist_at(b);
-  for (int k = 0; k < steps; ++k) {
-    if (fa < fb) {
-      hi = b;
-      b = a;
-      fb = fa;
-      a = hi - kGolden * (hi - lo);
-      fa = dist_at(a);
-    } else {
-      lo = a;
-      a = b;
-      fa = fb;
-      b = lo + kGolden * (hi - lo);
-      fb = dist_at(b);
-    }
-  }
+  const auto g =
+      scrivet_fit::golden_section(dist_at, std::max(best - 1, 0) / 32.0, std::min(best + 1, 32) / 32.0, steps, kGolden);
   // Returns the best sample's distance folded with the final probes, and the nearer probe's parameter.
-  const double probe_t = fa <= fb ? a : b;
-  return {std::min({bd, fa, fb}), probe_t};
+  const double probe_t = g.fa <= g.fb ? g.a : g.b;
+  return {std::min({bd, g.fa, g.fb}), probe_t};
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <numbers>
 
 #include "common/numbers.hpp"
+#include "tracer/scrivet-fit/golden.hpp"
 #include "tracer/scrivet-trace/gradient/stops.hpp"
 #include "tracer/scrivet-trace/gradient_native.hpp"
 
@@ -345,26 +346,8 @@ std::optional<RegionFill> fit_linear(const RegionSamples& s, const std::vector<C
     double sc = score(th);
     if (sc < best_s) best = th, best_s = sc;
   }
-  constexpr double phi = 0.6180339887498949;
-  double a = best - kDeg, b = best + kDeg;
-  double c = b - phi * (b - a), d = a + phi * (b - a);
-  double fc = score(c), fd = score(d);
-  for (int it = 0; it < 40; ++it) {
-    if (fd > fc) {
-      b = d;
-      d = c;
-      fd = fc;
-      c = b - phi * (b - a);
-      fc = score(c);
-    } else {
-      a = c;
-      c = d;
-      fc = fd;
-      d = a + phi * (b - a);
-      fd = score(d);
-    }
-  }
-  double theta = (a + b) / 2;
+  const auto bracket = scrivet_fit::golden_section(score, best - kDeg, best + kDeg, 40);
+  double theta = (bracket.lo + bracket.hi) / 2;
   double ct = std::cos(theta), st = std::sin(theta);
   std::vector<double> ts(n);
   double tmin = kInf, tmax = -kInf;
@@ -384,6 +367,29 @@ std::optional<RegionFill> fit_linear(const RegionSamples& s, const std::vector<C
   f.interp = interp;
   return RegionFill(std::move(f));
 }
+
+namespace {
+
+// The fill centred at c whose radius reaches the farthest sample (radii `rs`), its colours read off the
+// colour line over the radii; nothing below half a pixel.
+std::optional<RegionFill> radial_through(Point2 c, const std::vector<double>& rs, const std::vector<Colour64>& col,
+                                         InterpSpace interp, double aspect, double angle) {
+  double R = 0;
+  for (double r : rs) R = std::max(R, r);
+  if (R < 0.5) return std::nullopt;
+  ColourLine line = colour_line(col, rs);
+  RadialFill f;
+  f.c = c;
+  f.r = R;
+  f.c0 = store_colour(line.intercept, interp);
+  f.c1 = store_colour(line.at(R), interp);
+  f.interp = interp;
+  f.aspect = aspect;
+  f.angle = angle;
+  return RegionFill(std::move(f));
+}
+
+}  // namespace
 
 std::optional<RegionFill> fit_radial(const RegionSamples& s, const std::vector<Colour64>& col,
                                      InterpSpace interp, std::size_t width) {
@@ -473,22 +479,9 @@ std::optional<RegionFill> fit_radial(const RegionSamples& s, const std::vector<C
     if (!(step > 0.03 && evals < 600)) break;
   }
   std::vector<double> rs(n);
-  double R = 0;
-  for (std::size_t i = 0; i < n; ++i) {
+  for (std::size_t i = 0; i < n; ++i)
     rs[i] = std::sqrt((s.xs[i] - c.x) * (s.xs[i] - c.x) + (s.ys[i] - c.y) * (s.ys[i] - c.y));
-    R = std::max(R, rs[i]);
-  }
-  if (R < 0.5) return std::nullopt;
-  ColourLine line = colour_line(col, rs);
-  RadialFill f;
-  f.c = c;
-  f.r = R;
-  f.c0 = store_colour(line.intercept, interp);
-  f.c1 = store_colour(line.at(R), interp);
-  f.interp = interp;
-  f.aspect = 1;
-  f.angle = 0;
-  return RegionFill(std::move(f));
+  return radial_through(c, rs, col, interp, 1, 0);
 }
 
 std::optional<RegionFill> fit_ellipse(const RegionSamples& s, const std::vector<Colour64>& col,
@@ -558,22 +551,8 @@ std::optional<RegionFill> fit_ellipse(const RegionSamples& s, const std::vector<
   Point2 c{vec[0], vec[1]};
   double ct = std::cos(vec[2]), st = std::sin(vec[2]);
   std::vector<double> rs(n);
-  double R = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    rs[i] = elliptic_r(s.xs[i], s.ys[i], c, ct, st, a);
-    R = std::max(R, rs[i]);
-  }
-  if (R < 0.5) return std::nullopt;
-  ColourLine line = colour_line(col, rs);
-  RadialFill f;
-  f.c = c;
-  f.r = R;
-  f.c0 = store_colour(line.intercept, interp);
-  f.c1 = store_colour(line.at(R), interp);
-  f.interp = interp;
-  f.aspect = a;
-  f.angle = vec[2];
-  return RegionFill(std::move(f));
+  for (std::size_t i = 0; i < n; ++i) rs[i] = elliptic_r(s.xs[i], s.ys[i], c, ct, st, a);
+  return radial_through(c, rs, col, interp, a, vec[2]);
 }
 
 // ---- candidates ----

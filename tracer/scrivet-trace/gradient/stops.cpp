@@ -11,6 +11,7 @@
 
 #include "common/numbers.hpp"
 #include "tracer/scrivet-core/env.hpp"
+#include "tracer/scrivet-fit/golden.hpp"
 #include "tracer/scrivet-trace/gradient_alpha.hpp"
 
 namespace scrivet_trace::gradient::stops {
@@ -272,26 +273,9 @@ std::vector<ScoredFill> refine_stops(const StopContext& ctx, const StopJob& job)
     }
     if (best_k < 0) break;
     double tk = a + best_k * step;
-    constexpr double r = 0.6180339887498949;
-    double glo = std::max(tk - step, a), ghi = std::min(tk + step, b);
-    double x1 = ghi - r * (ghi - glo), x2 = glo + r * (ghi - glo);
-    double f1 = knot_cost(st, x1), f2 = knot_cost(st, x2);
-    for (int it = 0; it < 16; ++it) {
-      if (f2 > f1) {
-        ghi = x2;
-        x2 = x1;
-        f2 = f1;
-        x1 = ghi - r * (ghi - glo);
-        f1 = knot_cost(st, x1);
-      } else {
-        glo = x1;
-        x1 = x2;
-        f1 = f2;
-        x2 = glo + r * (ghi - glo);
-        f2 = knot_cost(st, x2);
-      }
-    }
-    double knot = (glo + ghi) / 2;
+    const auto g = scrivet_fit::golden_section([&](double t) { return knot_cost(st, t); }, std::max(tk - step, a),
+                                               std::min(tk + step, b), 16);
+    double knot = (g.lo + g.hi) / 2;
     if (std::isnan(knot)) break;
     bool crowded = false;
     for (double existing : knots)
