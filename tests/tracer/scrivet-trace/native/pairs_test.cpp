@@ -74,3 +74,21 @@ TEST(NativeCandidates, BlendAtLinearMidpoint) {
   for (const auto& c : blend_search(pixel_pair({near_end, near_end, near_end}, 1), inks, 0.03f)) EXPECT_FALSE(c.linear);
   EXPECT_TRUE(blend_search(pixel_pair({0.5f, 0.5f, 0.5f}, 1), std::span(inks).first(1), 0.03f).empty());
 }
+
+TEST(NativePalette, BudgetCountsOnlyVisibleInks) {
+  // Left: opaque red; right: fully transparent (composited to white, alpha 0).
+  const std::size_t w = 32, h = 16;
+  std::vector<Rgb> c(w * h);
+  std::vector<float> a(w * h);
+  for (std::size_t i = 0; i < w * h; ++i) {
+    const bool clear = i % w >= 16;
+    c[i] = clear ? Rgb{1, 1, 1} : Rgb{0.9f, 0.1f, 0.1f};
+    a[i] = clear ? 0.0f : 1.0f;
+  }
+  color::Palette one = build_palette(c, a, w, h, 0.03f, 1, np(w, h));
+  ASSERT_EQ(one.size(), 2u);  // the transparent ink does not use up the budget
+  EXPECT_EQ(one.alpha[0] == 0.0f || one.alpha[1] == 0.0f, true);
+  color::Palette none = build_palette(c, a, w, h, 0.03f, 0, np(w, h));
+  ASSERT_EQ(none.size(), 1u);  // only the transparent candidate is examined
+  EXPECT_EQ(none.alpha[0], 0.0f);
+}
