@@ -101,15 +101,7 @@ bool point_in_polygon(Point p, const std::vector<Point>& polygon) {
 }
 
 double polygon_area(const std::vector<Point>& polygon) {
-  const std::size_t n = polygon.size();
-  if (n < 3) return 0.0;
-  double sum = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const Point a = polygon[i];
-    const Point b = polygon[(i + 1) % n];
-    sum += a.x * b.y - b.x * a.y;
-  }
-  return std::abs(sum) * 0.5;
+  return polygon.size() < 3 ? 0.0 : std::abs(scrivet_fit::signed_area(polygon));
 }
 
 RingProbe ring_probe(const std::vector<Point>& polygon) {

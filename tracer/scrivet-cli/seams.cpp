@@ -381,12 +381,7 @@ SeamOverrides underlap_seams(const std::vector<std::vector<Ring>>& region_rings,
       const std::size_t n = ring.size();
       if (n < 2) continue;
       const auto& poly = polygons.at(j).at(q);
-      double A = 0.0;
-      for (std::size_t i = 0; i < poly.size(); ++i) {
-        const Point a = poly[i], b = poly[(i + 1) % poly.size()];
-        A += a.x * b.y - b.x * a.y;
-      }
-      A *= 0.5;
+      const double A = scrivet_fit::signed_area(poly);
       if (std::abs(A) < 1.0) continue;
       const double s = A > 0.0 ? 1.0 : -1.0;
 

@@ -92,6 +92,15 @@ Bounds point_bounds(const std::vector<Point>& pts) {
   return b;
 }
 
+double signed_area(std::span<const Point> ring) {
+  double s = 0;
+  for (std::size_t i = 0; i < ring.size(); ++i) {
+    const Point a = ring[i], b = ring[(i + 1) % ring.size()];
+    s += a.x * b.y - b.x * a.y;
+  }
+  return 0.5 * s;
+}
+
 }  // namespace scrivet_fit
 
 namespace scrivet_cli::pathdata {

@@ -3,6 +3,7 @@
 // overrides of a trace run and the fit parameters.
 #include <atomic>
 #include <shared_mutex>
+#include <span>
 #include <vector>
 
 #include "tracer/scrivet-cli/pathdata.hpp"
@@ -52,6 +53,9 @@ struct Bounds {
   double minx = 0.0, maxx = 0.0, miny = 0.0, maxy = 0.0;
 };
 Bounds point_bounds(const std::vector<Point>& points);
+
+// Signed area of the points read as a closed polygon (shoelace); 0 for none.
+double signed_area(std::span<const Point> ring);
 
 inline double cross(Point a, Point b) { return a.x * b.y - a.y * b.x; }
 inline double dot(Point a, Point b) { return a.x * b.x + a.y * b.y; }

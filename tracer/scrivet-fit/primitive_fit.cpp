@@ -90,12 +90,7 @@ std::optional<PrimitiveFit> fit_primitive(const std::vector<Point>& all_points, 
         offer_candidate(box, best, std::move(c));
       }
     }
-    double A = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-      const Point a = pts[i], b = pts[(i + 1) % n];
-      A += a.x * b.y - b.x * a.y;
-    }
-    A *= 0.5;
+    const double A = signed_area(pts);
     const double s = A >= 0.0 ? 1.0 : -1.0;
     double e = 0.0;
     for (const auto& p : pts) e = std::max(e, std::hypot(p.x - pts[0].x, p.y - pts[0].y));

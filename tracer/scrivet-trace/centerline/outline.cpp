@@ -5,6 +5,8 @@
 #include <limits>
 #include <numbers>
 
+#include "tracer/scrivet-fit/geometry.hpp"
+
 namespace scrivet_trace::centerline::outline {
 
 std::vector<Point> offset_side(std::span<const Point> pts, bool closed, double r, bool forward) {
@@ -43,14 +45,7 @@ std::vector<Point> offset_side(std::span<const Point> pts, bool closed, double r
   return out;
 }
 
-double shoelace_area(std::span<const Point> ring) {
-  double s = 0;
-  for (std::size_t i = 0; i < ring.size(); ++i) {
-    const Point a = ring[i], b = ring[(i + 1) % ring.size()];
-    s += a.x * b.y - b.x * a.y;
-  }
-  return 0.5 * s;
-}
+double shoelace_area(std::span<const Point> ring) { return scrivet_fit::signed_area(ring); }
 
 StrokeOutline stroke_outline(std::span<const Point> pts, bool closed, double r) {
   StrokeOutline o;

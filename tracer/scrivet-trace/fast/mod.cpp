@@ -22,15 +22,6 @@ TracedPath polyline(std::span<const Point> pts, bool closed) {
   return path;
 }
 
-double signed_area(std::span<const Point> p) {
-  double s = 0;
-  for (std::size_t i = 0; i < p.size(); ++i) {
-    const Point a = p[i], b = p[(i + 1) % p.size()];
-    s += a.x * b.y - b.x * a.y;
-  }
-  return 0.5 * s;
-}
-
 }  // namespace
 
 std::vector<Segment> polyline_path(Point start, std::span<const Point> rest, bool closed) {
@@ -111,7 +102,7 @@ RingFit fit_ring(std::span<const Point> points, bool closed, const FastFitSettin
   };
   const std::vector<Point> s = smooth::smooth_ring(pts, true);
   if (s.size() <= 11) return fallback();
-  const double area = signed_area(s);
+  const double area = scrivet_fit::signed_area(s);
   const std::vector<double> sig(s.size(), 0.5);
   namespace prim = scrivet_fit::primitives;
   const auto screen = prim::fit_circle_linear(s, sig);
