@@ -344,4 +344,53 @@ std::uint64_t split_alpha_modes(std::span<std::uint16_t> labels, std::size_t lab
   return added;
 }
 
+void split_opacity_levels(std::span<std::uint16_t> labels, Palette& palette, std::span<const float> alpha) {
+  if (labels.size() != alpha.size() || palette.size() == 0) return;
+  const std::size_t inks = palette.size();
+  palette.alpha.resize(inks, 1.0f);
+  palette.share.resize(inks, 0.0f);
+  palette.srgb.resize(inks);
+  std::vector<std::vector<float>> values(inks);
+  for (std::size_t i = 0; i < labels.size(); ++i)
+    if (labels[i] < inks) values[labels[i]].push_back(alpha[i]);
+  std::vector<std::vector<std::size_t>> family(inks);
+  for (std::size_t ink = 0; ink < inks; ++ink) {
+    auto& v = values[ink];
+    if (v.size() < 16) continue;
+    std::sort(v.begin(), v.end());
+    std::vector<float> levels;
+    std::size_t start = 0;
+    for (std::size_t i = 1; i <= v.size(); ++i) {
+      if (i < v.size() && !(v[i] - v[i - 1] > 0.15f)) continue;
+      float sum = 0.0f;
+      for (std::size_t q = start; q < i; ++q) sum += v[q];
+      levels.push_back(sum / static_cast<float>(i - start));
+      start = i;
+    }
+    std::sort(levels.begin(), levels.end(), std::greater<float>());
+    palette.alpha[ink] = levels[0];
+    for (std::size_t q = 1; q < levels.size() && palette.size() < 65535; ++q) {
+      family[ink].push_back(palette.size());
+      palette.oklab.push_back(palette.oklab[ink]);
+      palette.srgb.push_back(palette.srgb[ink]);
+      palette.share.push_back(0.0f);
+      palette.alpha.push_back(levels[q]);
+    }
+  }
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    const std::size_t l = labels[i];
+    if (l >= inks || family[l].empty()) continue;
+    std::size_t best = l;
+    float bd = std::fabs(palette.alpha[l] - alpha[i]);
+    for (std::size_t cand : family[l]) {
+      const float d = std::fabs(palette.alpha[cand] - alpha[i]);
+      if (d < bd) {
+        bd = d;
+        best = cand;
+      }
+    }
+    labels[i] = static_cast<std::uint16_t>(best);
+  }
+}
+
 }  // namespace scrivet_trace::color

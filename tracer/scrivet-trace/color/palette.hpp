@@ -53,4 +53,8 @@ Palette palette_from_candidates(std::span<const Rgb> pixels, std::size_t n, std:
 std::uint64_t split_alpha_modes(std::span<std::uint16_t> labels, std::size_t label_len, Palette& palette,
                                 std::span<const float> alpha, std::size_t alpha_len);
 
+// The fast tracer's form: every run of alpha values (cut where neighbours differ by more than 0.15)
+// is a level, its value the run's mean; no tightness or share test. Labels stay valid indices.
+void split_opacity_levels(std::span<std::uint16_t> labels, Palette& palette, std::span<const float> alpha);
+
 }  // namespace scrivet_trace::color

@@ -63,3 +63,23 @@ TEST(ColourCandidates, SplitAlphaModes) {
   split_alpha_modes(l2, 32, q, a2, 32);
   EXPECT_EQ(q.alpha[0], 0.0f);
 }
+
+TEST(ColourCandidates, SplitOpacityLevels) {
+  Palette p;
+  p.oklab = {{0.5f, 0, 0}};
+  p.srgb = {{0.5f, 0.5f, 0.5f}};
+  p.share = {1.0f};
+  p.alpha = {1.0f};
+  std::vector<std::uint16_t> labels(40, 0);
+  std::vector<float> alpha(40, 0.9f);
+  for (std::size_t i = 20; i < 40; ++i) alpha[i] = 0.3f;
+  split_opacity_levels(labels, p, alpha);
+  ASSERT_EQ(p.size(), 2u);
+  EXPECT_FLOAT_EQ(p.alpha[0], 0.9f);
+  EXPECT_FLOAT_EQ(p.alpha[1], 0.3f);
+  EXPECT_EQ(labels[0], 0);
+  EXPECT_EQ(labels[30], 1);
+  std::vector<std::uint16_t> short_labels(3, 0);
+  split_opacity_levels(short_labels, p, std::span<const float>(alpha).first(2));
+  EXPECT_EQ(p.size(), 2u);
+}
