@@ -11,6 +11,7 @@
 #include "common/json.hpp"
 #include "engine/doc/appearance.hpp"
 #include "engine/doc/box.hpp"
+#include "engine/doc/enums.hpp"
 #include "engine/doc/live_shape.hpp"
 #include "engine/doc/text.hpp"
 #include "engine/geom/projective.hpp"
@@ -85,7 +86,11 @@ struct NodeExtras {
 
 // Live-kind payloads in their least form; their Parts fill in the rest.
 struct BlendSpec {
+  BlendSpacing spacing;
+  BlendOrientation orientation = BlendOrientation::alignToPage;
   std::optional<PathData> spine;
+  std::vector<std::uint32_t> keyAnchors;
+  std::vector<std::optional<std::uint32_t>> starts;
   friend bool operator==(const BlendSpec&, const BlendSpec&) = default;
 };
 struct EnvelopeOptions {
