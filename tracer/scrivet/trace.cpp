@@ -26,16 +26,9 @@ std::expected<TraceResult, TraceError> run_trace(const scrivet_trace::coverage::
   return TraceResult{std::move(svg), width, height};
 }
 
-}  // namespace
-
-std::expected<TraceResult, TraceError> trace_rgba(std::span<const std::uint8_t> rgba, std::uint32_t width,
-                                                  std::uint32_t height, const Options& options) {
-  return trace_rgba_checked(rgba, width, height, options, 255);
-}
-
-std::expected<TraceResult, TraceError> trace_rgba_checked(std::span<const std::uint8_t> rgba, std::uint32_t width,
-                                                          std::uint32_t height, const Options& options,
-                                                          std::uint8_t restored) {
+std::expected<TraceResult, TraceError> checked_entry(std::span<const std::uint8_t> rgba, std::uint32_t width,
+                                                     std::uint32_t height, const Options& options,
+                                                     const scrivet_cli::args::RunSettings* given, std::uint8_t restored) {
   if (auto ok = options::validate(options); !ok) return std::unexpected(ok.error());
   const std::string size = integer(std::uint64_t{width}) + "x" + integer(std::uint64_t{height});
   if (width == 0 || height == 0) return std::unexpected(invalid_image("an image needs a nonzero size, got " + size));
@@ -47,7 +40,7 @@ std::expected<TraceResult, TraceError> trace_rgba_checked(std::span<const std::u
                                          integer(static_cast<std::uint64_t>(rgba.size()))));
   // Nothing of a failed run escapes: every unwinding, cancellation included, becomes an internal error.
   try {
-    const auto settings = options.to_run_settings();
+    const auto settings = given ? *given : options.to_run_settings();
     const auto image = scrivet_trace::coverage::float_image_from_rgba(rgba, width, height, settings.max_dim);
     return run_trace(image, settings, width, height, restored);
   } catch (const std::exception& e) {
@@ -55,6 +48,26 @@ std::expected<TraceResult, TraceError> trace_rgba_checked(std::span<const std::u
   } catch (...) {
     return std::unexpected(internal("panic inside the tracer: unknown panic payload"));
   }
+}
+
+}  // namespace
+
+std::expected<TraceResult, TraceError> trace_rgba(std::span<const std::uint8_t> rgba, std::uint32_t width,
+                                                  std::uint32_t height, const Options& options) {
+  return trace_rgba_checked(rgba, width, height, options, 255);
+}
+
+std::expected<TraceResult, TraceError> trace_rgba_checked(std::span<const std::uint8_t> rgba, std::uint32_t width,
+                                                          std::uint32_t height, const Options& options,
+                                                          std::uint8_t restored) {
+  return checked_entry(rgba, width, height, options, nullptr, restored);
+}
+
+std::expected<TraceResult, TraceError> trace_rgba_with_settings(std::span<const std::uint8_t> rgba,
+                                                                std::uint32_t width, std::uint32_t height,
+                                                                const Options& options,
+                                                                const scrivet_cli::args::RunSettings& settings) {
+  return checked_entry(rgba, width, height, options, &settings, 255);
 }
 
 }  // namespace scrivet

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 
+#include "tracer/scrivet-cli/args.hpp"
 #include "tracer/scrivet/error.hpp"
 #include "tracer/scrivet/options.hpp"
 
@@ -25,5 +26,12 @@ std::expected<TraceResult, TraceError> trace_rgba(std::span<const std::uint8_t> 
 std::expected<TraceResult, TraceError> trace_rgba_checked(std::span<const std::uint8_t> rgba, std::uint32_t width,
                                                           std::uint32_t height, const Options& options,
                                                           std::uint8_t restored);
+
+// For the command line: the options are checked as above, but the run uses `settings` (built from
+// them with Options::to_run_settings, then adjusted by the run-settings flags).
+std::expected<TraceResult, TraceError> trace_rgba_with_settings(std::span<const std::uint8_t> rgba,
+                                                                std::uint32_t width, std::uint32_t height,
+                                                                const Options& options,
+                                                                const scrivet_cli::args::RunSettings& settings);
 
 }  // namespace scrivet

@@ -1,0 +1,170 @@
+// scrivet IN [-o OUT.svg] [options]: traces a PNG, JPEG or WebP image to SVG with the tracing library.
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "common/image.hpp"
+#include "common/numbers.hpp"
+#include "tracer/scrivet-core/progress.hpp"
+#include "tracer/scrivet/options.hpp"
+#include "tracer/scrivet/tools/progress_view.hpp"
+#include "tracer/scrivet/trace.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+int fail(const std::string& message) {
+  std::fputs(("scrivet: " + message + "\n").c_str(), stderr);
+  return 1;
+}
+
+std::uint8_t mode_byte(const std::string& m) { return m == "auto" ? 0 : m == "on" ? 1 : 2; }
+
+// Temporary file beside the target, then a rename: a failed write never leaves half an SVG.
+bool write_atomically(const fs::path& path, const std::string& text, std::string& error) {
+  const fs::path tmp = path.string() + ".tmp-" + tl::num::integer(static_cast<std::uint64_t>(::getpid()));
+  {
+    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
+    f.write(text.data(), static_cast<std::streamsize>(text.size()));
+    f.flush();
+    if (!f) {
+      error = "could not write " + tmp.string();
+      std::error_code ec;
+      fs::remove(tmp, ec);
+      return false;
+    }
+  }
+  std::error_code ec;
+  fs::rename(tmp, path, ec);
+  if (ec) {
+    error = "could not write " + path.string() + ": " + ec.message();
+    fs::remove(tmp, ec);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  scrivet::Options o = scrivet::Options::defaults();
+  auto s = scrivet_cli::args::RunSettings::defaults();
+  std::string input, output;
+  double bezier_cost = 0, corner_angle = 0;
+  std::string restore = "off", sr = "off", bands;
+  bool no_harmonize = false, no_native_alpha = false;
+
+  CLI::App app{"scrivet: trace a raster image (PNG, JPEG, WebP) to SVG"};
+  app.add_option("input", input, "image file to trace")->required()->check(CLI::ExistingFile);
+  app.add_option("-o,--output", output, "SVG file to write (default: the input with .svg)");
+  // Trace options.
+  app.add_option("--mode", o.mode, "quality or fast")->capture_default_str();
+  app.add_option("--precision", o.precision, "positional precision in pixels")->capture_default_str();
+  app.add_option("--min-area", o.min_area, "smallest region kept, in pixels")->capture_default_str();
+  app.add_option("--colors", o.colors, "largest palette")->capture_default_str();
+  app.add_option("--merge", o.merge, "OKLab distance under which colours merge")->capture_default_str();
+  app.add_option("--max-dim", o.max_dim, "longest side traced (0: no limit)")->capture_default_str();
+  app.add_option("--time-budget", o.time_budget, "seconds allowed for the slow stages (0: none)")->capture_default_str();
+  app.add_option("--margin", o.margin, "canvas margin as a fraction of the larger side")->capture_default_str();
+  app.add_flag("--no-background", o.no_background, "drop the full-canvas background shape");
+  app.add_flag("--monochrome", o.monochrome, "black and white output");
+  app.add_flag("--minify", o.minify, "minify the SVG");
+  app.add_flag("--editability", o.editability, "align nodes and handles for editing");
+  app.add_flag("--no-native-alpha", no_native_alpha, "flatten transparency instead of tracing it");
+  app.add_flag("--cutout", o.cutout, "carry the input's transparency out into the SVG");
+  app.add_flag("--content-units", o.content_units, "measure precision in detail units");
+  app.add_flag("--no-harmonize", no_harmonize, "do not redraw repeated marks from one shape");
+  app.add_option("--harmonize-threshold", o.harmonize_threshold, "similarity of repeated marks")->capture_default_str();
+  app.add_option("--merge-colors", o.merge_colors, "colour groups to draw as one (a,b;c>d=#rrggbb)");
+  // Run settings.
+  app.add_option("--tau", s.tau, "fit tolerance")->capture_default_str();
+  app.add_option("--lambda", s.lambda, "size penalty multiplier")->capture_default_str();
+  app.add_option("--bezier-cost", bezier_cost, "cost of one cubic segment (2..12)");
+  app.add_option("--corner-angle", corner_angle, "corner angle in degrees (1..60)");
+  app.add_flag("--strict", s.strict, "fail on a single flat colour");
+  app.add_flag("--no-repair", s.no_repair, "skip the ring repair");
+  app.add_flag("--use-symbols", s.use_symbols, "write repeated marks as symbol uses");
+  app.add_flag("--simplify-faint", s.simplify_faint, "simplify faint boundaries");
+  app.add_flag("--flat-fills", s.flat_fills, "flat palette colours, no gradients");
+  app.add_flag("--find-layers", s.find_layers, "look for translucent layers");
+  app.add_flag("--strokes", s.strokes, "trace line art as centre-line strokes");
+  app.add_flag("--no-unblock", s.no_unblock, "do not undo a pixel upscale");
+  app.add_option("--stroke-accept", s.stroke_accept, "ink ratio a stroke trace must reach")->capture_default_str();
+  app.add_option("--stroke-refine", s.stroke_refine, "stroke refinement strength")->capture_default_str();
+  app.add_option("--stroke-misfit", s.stroke_misfit, "largest misfit of a kept stroke")->capture_default_str();
+  app.add_option("--restore", restore, "denoiser pre-pass: auto, on, off")->check(CLI::IsMember({"auto", "on", "off"}));
+  app.add_option("--restore-command", s.restore_command, "external denoiser program and arguments");
+  app.add_option("--restore-threshold", s.restore_threshold, "residual above which to restore")->capture_default_str();
+  app.add_option("--sr", sr, "super-resolution pre-pass: auto, on, off")->check(CLI::IsMember({"auto", "on", "off"}));
+  app.add_option("--sr-command", s.sr_command, "external upscaler program and arguments");
+  app.add_option("--sr-threshold", s.sr_threshold, "residual above which to upscale")->capture_default_str();
+  app.add_option("--sr-scale", s.sr_scale, "upscale factor")->capture_default_str();
+  app.add_flag("--no-recolour", s.no_recolour, "keep the upscaler's colours");
+  app.add_option("--bands", bands, "write the confidence bands SVG to this file");
+  app.add_option("--bands-scale", s.bands_scale, "scale of the confidence bands")->capture_default_str();
+  CLI11_PARSE(app, argc, argv);
+
+  o.native_alpha = !no_native_alpha;
+  o.harmonize = !no_harmonize;
+  if (auto ok = scrivet::options::validate(o); !ok) return fail(ok.error().display());
+  // The option record's settings, then the run-settings flags on top.
+  auto run = o.to_run_settings();
+  run.tau = s.tau;
+  run.lambda = s.lambda;
+  if (app.count("--bezier-cost")) run.bezier_cost = bezier_cost;
+  if (app.count("--corner-angle")) run.corner_angle = corner_angle;
+  run.strict = s.strict;
+  run.no_repair = s.no_repair;
+  run.use_symbols = s.use_symbols;
+  run.simplify_faint = s.simplify_faint;
+  run.flat_fills = s.flat_fills;
+  run.find_layers = s.find_layers;
+  run.strokes = s.strokes;
+  run.no_unblock = s.no_unblock;
+  run.stroke_accept = s.stroke_accept;
+  run.stroke_refine = s.stroke_refine;
+  run.stroke_misfit = s.stroke_misfit;
+  run.restore = mode_byte(restore);
+  run.restore_command = s.restore_command;
+  run.restore_threshold = s.restore_threshold;
+  run.sr = mode_byte(sr);
+  run.sr_command = s.sr_command;
+  run.sr_threshold = s.sr_threshold;
+  run.sr_scale = s.sr_scale;
+  run.no_recolour = s.no_recolour;
+  if (!bands.empty()) run.bands_path = bands;
+  run.bands_scale = s.bands_scale;
+
+  std::ifstream in(input, std::ios::binary);
+  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in.eof() && in.fail()) return fail("could not read " + input);
+  auto pixels = tl::image::decode(bytes);
+  if (!pixels) return fail(input + ": " + pixels.error().message());
+  if (pixels->layout != tl::image::Layout::Rgba8) return fail(input + ": not an RGBA image after decoding");
+
+  auto progress = scrivet_core::progress::Progress::create();
+  scrivet_core::progress::install(progress);
+  std::expected<scrivet::TraceResult, scrivet::TraceError> result;
+  {
+    scrivet_tool::ProgressView view(progress, ::isatty(2) == 1);
+    result = scrivet::trace_rgba_with_settings(pixels->data, pixels->width, pixels->height, o, run);
+  }
+  scrivet_core::progress::take_installed();
+  if (!result) return fail(result.error().display());
+
+  if (output.empty()) output = fs::path(input).replace_extension(".svg").string();
+  std::string error;
+  if (!write_atomically(output, result->svg, error)) return fail(error);
+  std::fputs(("scrivet: wrote " + output + " (" + tl::num::integer(std::uint64_t{result->width}) + "x" +
+              tl::num::integer(std::uint64_t{result->height}) + ")\n").c_str(),
+             stderr);
+  return 0;
+}
