@@ -1,0 +1,133 @@
+#include "tracer/scrivet-cli/pipeline.hpp"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using scrivet_cli::args::RunSettings;
+using scrivet_cli::pipeline::TraceStop;
+using scrivet_trace::coverage::FloatImage;
+namespace pd = scrivet_cli::pathdata;
+
+FloatImage white(std::size_t w, std::size_t h) {
+  FloatImage img;
+  img.width = w;
+  img.height = h;
+  img.data.assign(w * h * 4, 1.0f);
+  return img;
+}
+
+TEST(CostOverrides, ClampedOrDefault) {
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
+  struct Row {
+    std::optional<double> bezier, corner;
+    double cubic, angle;
+  } rows[] = {{1, 0.5, 2, 1}, {20, 90, 12, 60}, {inf, nan, 6, 10}, {std::nullopt, std::nullopt, 6, 10}, {7, 15, 7, 15}};
+  for (const auto& r : rows) {
+    RunSettings s = RunSettings::defaults();
+    s.bezier_cost = r.bezier;
+    s.corner_angle = r.corner;
+    EXPECT_EQ(scrivet_cli::cost_overrides(s), std::make_pair(r.cubic, r.angle));
+  }
+}
+
+TEST(PenaltyPair, SizePenaltyFormula) {
+  RunSettings s = RunSettings::defaults();
+  auto p = scrivet_cli::pipeline::penalty_pair(s, 512, 1.0);
+  EXPECT_EQ(p.tau, 2.0);
+  EXPECT_NEAR(p.size_penalty, std::log(5120.0), 1e-12);
+  s.precision = 1000;
+  EXPECT_EQ(scrivet_cli::pipeline::penalty_pair(s, 100, 1.0).size_penalty, 1.0);
+  EXPECT_EQ(scrivet_cli::pipeline::detail_scale(white(4, 4), s).first, 1.0);
+}
+
+TEST(TraceStop, DisplayAndDebug) {
+  EXPECT_EQ(TraceStop::map_dumped("map.bin").display(), "planar map written to map.bin");
+  EXPECT_EQ(TraceStop::flat_input().display(), "nothing to trace: the image is a single flat colour (--strict)");
+  EXPECT_EQ(TraceStop::map_dump_failed("denied").display(), "could not write the planar map dump: denied");
+  EXPECT_EQ(TraceStop::flat_input().debug(), "FlatInput");
+}
+
+TEST(ReflectPath, ArcAcrossVerticalAxis) {
+  pd::TracedPath p{{1, 2}, {pd::Arc{3, 2, 0.3, false, true, {4, 5}}, pd::Line{{6, 1}}}, true};
+  auto r = scrivet_cli::reflect_path(p, 0, 20);
+  EXPECT_EQ(r.start, (pd::Point{19, 2}));
+  const auto& a = std::get<pd::Arc>(r.segments[0]);
+  EXPECT_EQ(a.phi, -0.3);
+  EXPECT_FALSE(a.sweep);
+  EXPECT_EQ(a.rx, 3);
+  EXPECT_EQ(a.end, (pd::Point{16, 5}));
+  EXPECT_EQ(std::get<pd::Line>(r.segments[1]).end, (pd::Point{14, 1}));
+  EXPECT_EQ(scrivet_cli::reflect_path(p, 1, 10).start, (pd::Point{1, 8}));
+}
+
+TEST(Fills, NearFlatGradientBecomesItsMean) {
+  scrivet_trace::gradient::LinearFill lin;
+  lin.c0 = {0.5f, 0.5f, 0.5f};
+  lin.c1 = {0.51f, 0.5f, 0.5f};
+  auto f = scrivet_cli::pipeline::flatten_near_flat_gradient(scrivet_trace::gradient::RegionFill(lin));
+  ASSERT_TRUE(f.is_flat());
+  EXPECT_FLOAT_EQ(f.as_flat()->colour[0], 0.505f);
+  lin.c1 = {0.9f, 0.1f, 0.1f};
+  EXPECT_FALSE(scrivet_cli::pipeline::flatten_near_flat_gradient(scrivet_trace::gradient::RegionFill(lin)).is_flat());
+  // flat_fills: the palette colour, black out of range.
+  RunSettings s = RunSettings::defaults();
+  s.flat_fills = true;
+  scrivet_trace::InkPalette pal;
+  pal.srgb = {{0.1f, 0.2f, 0.3f}};
+  const std::vector<std::uint64_t> index = {0, 5};
+  const auto g = scrivet_trace::gradient::RegionFill(lin);
+  EXPECT_EQ(scrivet_cli::pipeline::finalize_fill(g, 0, s, index, pal).as_flat()->colour, pal.srgb[0]);
+  EXPECT_EQ(scrivet_cli::pipeline::finalize_fill(g, 1, s, index, pal).as_flat()->colour,
+            (scrivet_trace::gradient::Rgb{0, 0, 0}));
+}
+
+TEST(PrepareInput, SizeLimitKeepsTheOutputSize) {
+  struct Row {
+    std::size_t w, h, tw, th;
+  } rows[] = {{4096, 1000, 2048, 500}, {10, 5000, 8, 2048}};
+  for (const auto& r : rows) {
+    RunSettings s = RunSettings::defaults();
+    s.no_unblock = true;
+    s.fast = true;
+    auto in = scrivet_cli::prepare_input(white(r.w, r.h), s, std::nullopt);
+    EXPECT_EQ(in.image.width, r.tw);
+    EXPECT_EQ(in.image.height, r.th);
+    EXPECT_EQ(in.output_width, r.w);
+    EXPECT_EQ(in.output_height, r.h);
+    EXPECT_TRUE(in.resampled);
+  }
+  RunSettings s = RunSettings::defaults();
+  s.max_dim = 0;
+  EXPECT_FALSE(scrivet_cli::prepare_input(white(300, 20), s, std::nullopt).resampled);
+}
+
+TEST(PlanarMapDump, LayoutAndMissingSigma) {
+  scrivet_trace::planar::PlanarMap map;
+  map.face_count = 2;
+  scrivet_trace::planar::PlanarEdge e;
+  e.points = {{1, 2}, {3, 4}};
+  e.sigmas = {0.5};
+  e.left = 0;
+  e.right = 1;
+  map.edges.push_back(e);
+  const std::string d = scrivet_cli::pipeline::planar_map_dump(map, 10, 20);
+  ASSERT_EQ(d.size(), 16u + 13u + 2u * 12u);
+  float last = 0;
+  std::memcpy(&last, d.data() + d.size() - 4, 4);
+  EXPECT_EQ(last, 0.1f);
+}
+
+TEST(Pipeline, FlatStrictImageStops) {
+  RunSettings s = RunSettings::defaults();
+  s.strict = true;
+  auto r = scrivet_cli::run_pipeline(white(16, 16), s, std::nullopt);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "nothing to trace: the image is a single flat colour (--strict)");
+}
+
+}  // namespace
