@@ -8,6 +8,7 @@
 #include <shared_mutex>
 
 #include "common/numbers.hpp"
+#include "tracer/scrivet-cli/merge_report.hpp"
 #include "tracer/scrivet-cli/pipeline.hpp"
 #include "tracer/scrivet-cli/post.hpp"
 #include "tracer/scrivet-fit/geometry.hpp"
@@ -190,6 +191,7 @@ TraceAnswer trace_colour(const FloatImage& image, const RunSettings& settings, c
   scrivet_trace::StageTimer timer;
   const FloatImage* current = &image;
   FloatImage recoloured;
+  std::vector<std::string> merge_notes;
   if (!settings.merge_groups.empty()) {
     auto first = scrivet_trace::coverage::trace_colour_regions(image, colour_config(settings), alpha_plane);
     scrivet_core::progress::stage("merge_colors");
@@ -197,12 +199,16 @@ TraceAnswer trace_colour(const FloatImage& image, const RunSettings& settings, c
     for (const auto& g : settings.merge_groups) groups.push_back(to_group(g));
     auto regrouped = scrivet_trace::regroup::regroup_image(image, first, groups);
     timer.lap("merge_colors");
+    merge_notes = merge_report_lines(regrouped.reports);
     recoloured = std::move(regrouped.image);
     current = &recoloured;
   }
   auto colour = scrivet_trace::coverage::trace_colour_regions(*current, colour_config(settings), alpha_plane);
   timer.lap("trace_total");
-  return trace_from_labels(*current, settings, pair, layers, std::move(colour));
+  auto traced = trace_from_labels(*current, settings, pair, layers, std::move(colour));
+  if (traced && !merge_notes.empty())
+    traced->notes.insert(traced->notes.begin(), merge_notes.begin(), merge_notes.end());
+  return traced;
 }
 
 namespace {
