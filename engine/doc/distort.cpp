@@ -5,6 +5,7 @@
 
 #include "engine/doc/appearance.hpp"
 #include "engine/doc/pattern_expand.hpp"
+#include "engine/doc/point_map.hpp"
 
 namespace tindrel_doc::live {
 
@@ -25,41 +26,6 @@ std::optional<DistortSettings> child_settings(const DistortSettings& s) {
 }
 
 Point at(const DistortSettings& s, Point p) { return (*s.map)(p); }
-
-gp::SubPath distort_sub_path(const gp::SubPath& sp, const DistortSettings& s) {
-  gp::SubPath out;
-  out.closed = sp.closed;
-  const std::size_t n = sp.anchors.size();
-  const std::size_t segs = n <= 1 ? 0 : (sp.closed ? n : n - 1);
-  const double tol = std::max(s.tolerance, 0.001);
-  Point pending{};
-  for (std::size_t i = 0; i < n; ++i) {
-    const gp::Anchor& a = sp.anchors[i];
-    out.anchors.push_back({at(s, a.point), i == 0 ? at(s, a.in) : pending, at(s, a.out), a.smooth});
-    if (i >= segs) continue;
-    tindrel_geom::CubicBez c = gp::sub_path_segment(sp, i);
-    if (distance(c.p1, c.p0) <= 1e-9 && distance(c.p2, c.p3) <= 1e-9) {
-      c.p1 = c.p0 + (c.p3 - c.p0) / 3.0;
-      c.p2 = c.p0 + (c.p3 - c.p0) * (2.0 / 3.0);
-    }
-    double kk = std::ceil((distance(c.p1, c.p0) + distance(c.p2, c.p1) + distance(c.p3, c.p2)) / tol);
-    if (!(kk >= 1.0)) kk = 1.0;
-    const auto k = static_cast<std::uint32_t>(std::min(kk, static_cast<double>(kMaxSegmentPieces)));
-    for (std::uint32_t j = 0; j < k; ++j) {
-      const auto q = tindrel_geom::subsegment(c, static_cast<double>(j) / k, static_cast<double>(j + 1) / k);
-      out.anchors.back().out = at(s, q.p1);
-      if (j + 1 < k) {
-        const Point p3 = at(s, q.p3);
-        out.anchors.push_back({p3, at(s, q.p2), p3, false});
-      } else {
-        pending = at(s, q.p2);
-      }
-    }
-  }
-  if (sp.closed && n > 0 && segs > 0) out.anchors.front().in = pending;
-  for (auto& a : out.anchors) a = gp::Anchor::make(a.point, a.in, a.out);
-  return out;
-}
 
 // Solves the affine sending the pixel triangle to the moved one; none when it cannot.
 std::optional<Affine> triangle_affine(Point s0, Point s1, Point s2, Point d0, Point d1, Point d2) {
@@ -120,10 +86,7 @@ Affine envelope_local_affine(const DistortSettings& s, Point p) {
 }
 
 PathData distort_path_data(const PathData& p, const DistortSettings& s) {
-  PathData out;
-  for (const auto& sp : p.subpaths)
-    if (!sp.anchors.empty()) out.subpaths.push_back(distort_sub_path(sp, s));
-  return out;
+  return warp_path_data(p, s.tolerance, *s.map);
 }
 
 Node warp_image(const Node& n, const ImageRecord& image, const DistortSettings& s) {

@@ -15,7 +15,6 @@ namespace tindrel_doc::live {
 
 // Nested conversions and expansions below an envelope stop here.
 inline constexpr std::uint32_t kMaxDistortDepth = 16;
-inline constexpr std::uint32_t kMaxSegmentPieces = 64;
 
 struct DistortSettings {
   std::shared_ptr<const PointMap> map;

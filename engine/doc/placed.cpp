@@ -64,7 +64,7 @@ void LoadedFileCache::append(std::string key, SharedBytes bytes) {
   entries_.emplace_back(std::move(key), std::move(bytes));
   std::uint64_t sum = 0;
   for (const auto& e : entries_) sum += e.second ? e.second->size() : 0;
-  while (sum > kLoadedCacheBytes && entries_.size() >= 2) {
+  while (sum > limit_ && entries_.size() >= 2) {
     const std::uint64_t len = entries_.front().second ? entries_.front().second->size() : 0;
     sum = len > sum ? 0 : sum - len;
     entries_.erase(entries_.begin());

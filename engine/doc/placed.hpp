@@ -60,11 +60,13 @@ class Registry {
 // Bytes of linked files as the loader gave them, newest last. Callers hold the process-wide lock.
 class LoadedFileCache {
  public:
+  explicit LoadedFileCache(std::uint64_t limit = kLoadedCacheBytes) : limit_(limit) {}
   void append(std::string key, SharedBytes bytes);
   SharedBytes find(const std::string& key) const;
   std::size_t size() const { return entries_.size(); }
 
  private:
+  std::uint64_t limit_;
   std::vector<std::pair<std::string, SharedBytes>> entries_;
 };
 
