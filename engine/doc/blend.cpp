@@ -6,6 +6,7 @@
 #include "engine/color/ops.hpp"
 #include "engine/doc/blend_steps.hpp"
 #include "engine/doc/bounds.hpp"
+#include "engine/doc/walk.hpp"
 
 namespace tindrel_doc::blend {
 
@@ -143,14 +144,17 @@ void SpinePlacement::place(Node& n, std::size_t k, double x) const {
 }
 
 std::vector<Node> expand_blend(const Children& children, const BlendSpec& spec, live::ExpandBudget* budget) {
-  auto charge = [&](std::uint64_t k) {
-    if (budget) budget->charge(k);
+  // Steps of groups hold steps of their children: a step costs as many nodes as the larger side.
+  auto charge = [&](std::uint64_t count, std::uint64_t each) {
+    if (budget) budget->charge(count, each);
   };
   const std::size_t n = children.size();
   std::vector<Node> out;
   if (n < 2) {
-    charge(n);
-    for (const auto& c : children) out.push_back(*c);
+    for (const auto& c : children) {
+      charge(1, node::count_nodes(*c));
+      out.push_back(*c);
+    }
     return out;
   }
   std::optional<SpinePlacement> spine;
@@ -177,7 +181,7 @@ std::vector<Node> expand_blend(const Children& children, const BlendSpec& spec, 
   }
   const auto centres = node_centres(children);
   for (std::size_t k = 0; k < n; ++k) {
-    charge(1);
+    charge(1, node::count_nodes(*children[k]));
     Node copy = *children[k];
     if (spine) spine->place(copy, k, 0.0);
     out.push_back(std::move(copy));
@@ -186,7 +190,7 @@ std::vector<Node> expand_blend(const Children& children, const BlendSpec& spec, 
     if (spine) d = k + 1 < spine->positions.size() ? std::abs(spine->positions[k + 1] - spine->positions[k]) : 0.0;
     else d = distance(centres[k], centres[k + 1]);
     const std::uint32_t steps = step_count(*children[k], *children[k + 1], spec.spacing, d);
-    charge(steps);
+    charge(steps, std::max(node::count_nodes(*children[k]), node::count_nodes(*children[k + 1])));
     StartOptions starts;
     if (k < spec.starts.size()) starts.first = spec.starts[k];
     if (k + 1 < spec.starts.size()) starts.second = spec.starts[k + 1];

@@ -40,11 +40,9 @@ std::uint32_t step_count(const Node& a, const Node& b, const BlendSpacing& spaci
 void paint_color_difference(float& running, const Paint& p, const Paint& q);
 std::vector<Point> node_centres(const node::Children& children);
 
-}  // namespace tindrel_doc::blend
-
-namespace tindrel_doc::live {
 // The plain step nodes of a Blend: `expand_blend` under the name the live expansion uses.
-inline std::vector<node::Node> blend_steps(const node::Children& children, const node::BlendSpec& spec) {
-  return blend::expand_blend(children, spec);
+inline std::vector<Node> blend_steps(const node::Children& children, const BlendSpec& spec) {
+  return expand_blend(children, spec);
 }
-}  // namespace tindrel_doc::live
+
+}  // namespace tindrel_doc::blend

@@ -21,6 +21,11 @@ void ExpandBudget::charge(std::uint64_t count) {
   used_ += count;
 }
 
+void ExpandBudget::charge(std::uint64_t count, std::uint64_t each) {
+  if (count != 0 && each > limit_ / count) throw detail::BudgetExceeded{limit_};
+  charge(count * each);
+}
+
 std::vector<Node> mesh_quad_nodes(const std::vector<MeshQuad>& quads) {
   std::vector<Node> out;
   out.reserve(quads.size());

@@ -65,6 +65,8 @@ class ExpandBudget {
   explicit ExpandBudget(std::uint64_t limit) : limit_(limit) {}
   // Throws the module's internal overflow marker when `count` more nodes would pass the limit.
   void charge(std::uint64_t count);
+  // `count` copies of `each` nodes, refused whole when the product would wrap.
+  void charge(std::uint64_t count, std::uint64_t each);
   std::uint64_t used() const { return used_; }
   std::uint64_t limit() const { return limit_; }
 

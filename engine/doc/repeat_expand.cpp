@@ -1,6 +1,5 @@
 #include "engine/doc/repeat_expand.hpp"
 
-#include <limits>
 
 #include "engine/doc/blend_steps.hpp"
 #include "engine/doc/bounds.hpp"
@@ -15,9 +14,7 @@ std::vector<Node> expand_repeat(const node::Children& children, const node::Repe
   if (budget) {
     std::uint64_t per = 1;
     for (const auto& c : children) per += node::count_nodes(*c);
-    const std::uint64_t count = transforms.size();
-    // the product could wrap: anything past the limit is refused whole
-    budget->charge(count != 0 && per > budget->limit() / count ? std::numeric_limits<std::uint64_t>::max() : count * per);
+    budget->charge(transforms.size(), per);
   }
   std::vector<Node> out;
   out.reserve(transforms.size());

@@ -158,6 +158,11 @@ TEST(ExpandBudget, HostileNestingStopsWithAClearError) {
   EXPECT_EQ(nested.error().budget, 20'000u);
   small.node_budget = 200'000;
   EXPECT_TRUE(expand_recursive(grid_repeat(blend, 10, 10), small));
+  // Steps between groups hold a step per child: 1000 steps of 1000 children each.
+  node::Children wide;
+  for (int i = 0; i < 1000; ++i) wide.push_back(NodeRef::make(rect(0, i, 0, 1, 1)));
+  const Node groups = blend_of({Node::group(1, wide), Node::group(2, wide)}, 1000);
+  EXPECT_FALSE(expand_node(groups, {}));
 }
 
 TEST(Distort, FrameMapKeepsGeometryAndSplitsSegments) {
