@@ -1,9 +1,10 @@
-// Whole traces through trace_rgba: quality and fast mode, 512 and 2048 pixels a side, one thread and
-// all threads (the output is the same either way; a test checks that on a small image).
+// The whole road, RGBA in and SVG out, on a generated logo: quality and fast mode, 512 and 2048 px,
+// on one thread and on all of them.
 #include <benchmark/benchmark.h>
 #include <tbb/global_control.h>
 #include <tbb/info.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -12,38 +13,60 @@
 
 namespace {
 
+// White ground, a navy ring, an orange rounded square with a hole, a red disc, dark diagonal strokes
+// and a vertical ramp band; edges anti-aliased by 2x2 supersampling.
 std::vector<std::uint8_t> logo(std::uint32_t n) {
   std::vector<std::uint8_t> px(std::size_t{n} * n * 4, 255);
+  const double s = n;
+  auto shade = [s](double x, double y, double out[3]) {
+    const double u = x / s, v = y / s;
+    out[0] = out[1] = out[2] = 1.0;
+    const double ring = std::hypot(u - 0.3, v - 0.3);
+    if (ring < 0.2 && ring > 0.1) out[0] = 0.1, out[1] = 0.15, out[2] = 0.45;
+    const double qx = std::max(std::abs(u - 0.72) - 0.12, 0.0), qy = std::max(std::abs(v - 0.3) - 0.12, 0.0);
+    if (std::hypot(qx, qy) < 0.06 && std::hypot(u - 0.72, v - 0.3) > 0.07) out[0] = 0.95, out[1] = 0.55, out[2] = 0.1;
+    if (std::hypot(u - 0.3, v - 0.75) < 0.15) out[0] = 0.85, out[1] = 0.1, out[2] = 0.15;
+    if (std::abs(std::fmod(u + v, 0.12) - 0.06) < 0.012 && u > 0.55 && v > 0.6) out[0] = out[1] = out[2] = 0.08;
+    if (u > 0.5 && u < 0.9 && v > 0.5 && v < 0.58) out[0] = 0.2 + 0.6 * u, out[1] = 0.5, out[2] = 0.9 - 0.6 * u;
+  };
   for (std::uint32_t y = 0; y < n; ++y)
     for (std::uint32_t x = 0; x < n; ++x) {
+      double acc[3] = {0, 0, 0};
+      for (int k = 0; k < 4; ++k) {
+        double c[3];
+        shade(x + 0.25 + 0.5 * (k % 2), y + 0.25 + 0.5 * (k / 2), c);
+        for (int i = 0; i < 3; ++i) acc[i] += c[i] / 4.0;
+      }
       std::uint8_t* p = &px[(std::size_t{y} * n + x) * 4];
-      const double u = (x + 0.5) / n, v = (y + 0.5) / n;
-      if (std::hypot(u - 0.3, v - 0.5) < 0.22) p[1] = p[2] = 30;
-      else if (u > 0.55 && u < 0.92 && v > 0.2 && v < 0.45) p[0] = 30, p[1] = 60, p[2] = 200;
-      else if (v > 0.55 && v < 0.85 && u > 0.55 && std::abs(u - 0.74) < (v - 0.55) * 0.6) p[0] = 40, p[2] = 70;
+      for (int i = 0; i < 3; ++i) p[i] = static_cast<std::uint8_t>(std::lround(std::clamp(acc[i], 0.0, 1.0) * 255.0));
     }
   return px;
 }
 
-void BM_Trace(benchmark::State& state) {
+// range(0): side in pixels; range(1): threads, 0 for all.
+void trace(benchmark::State& state, const char* mode) {
   const auto n = static_cast<std::uint32_t>(state.range(0));
-  const bool fast = state.range(1) != 0;
-  const int threads = state.range(2) != 0 ? tbb::info::default_concurrency() : 1;
-  tbb::global_control gc(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(threads));
+  const auto threads = state.range(1) > 0 ? static_cast<std::size_t>(state.range(1))
+                                          : static_cast<std::size_t>(tbb::info::default_concurrency());
+  tbb::global_control gc(tbb::global_control::max_allowed_parallelism, threads);
   const auto px = logo(n);
   scrivet::Options o = scrivet::Options::defaults();
-  o.mode = fast ? "fast" : "quality";
+  o.mode = mode;
   for (auto _ : state) {
     auto r = scrivet::trace_rgba(px, n, n, o);
-    benchmark::DoNotOptimize(r);
+    if (!r) {
+      state.SkipWithError(r.error().display().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(r->svg.data());
   }
+  state.counters["threads"] = static_cast<double>(threads);
 }
-BENCHMARK(BM_Trace)
-    ->ArgNames({"side", "fast", "all_threads"})
-    ->ArgsProduct({{512, 2048}, {0, 1}, {0, 1}})
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
+
+void BM_TraceQuality(benchmark::State& state) { trace(state, "quality"); }
+void BM_TraceFast(benchmark::State& state) { trace(state, "fast"); }
 
 }  // namespace
 
-BENCHMARK_MAIN();
+BENCHMARK(BM_TraceQuality)->ArgsProduct({{512, 2048}, {1, 0}})->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_TraceFast)->ArgsProduct({{512, 2048}, {1, 0}})->Unit(benchmark::kMillisecond);

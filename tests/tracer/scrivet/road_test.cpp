@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
 
 #include "tracer/scrivet-sr/detect.hpp"
 #include "tracer/scrivet-svgmin/xml.hpp"
@@ -264,5 +265,26 @@ const Case kCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Images, Road, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Thread count must not change a byte of the output, on art with holes, strokes and transparency too.
+TEST(RoadThreads, OutputIsTheSameOnOneThreadAndOnAll) {
+  struct Run {
+    Image (*make)();
+    const char* mode;
+  };
+  for (const Run& run : {Run{flat_logo, "quality"}, Run{flat_logo, "fast"}, Run{transparent_art, "quality"},
+                         Run{transparent_art, "fast"}, Run{noisy_photo, "fast"}}) {
+    const Image im = run.make();
+    Options o = Options::defaults();
+    o.mode = run.mode;
+    std::string one;
+    {
+      tbb::global_control gc(tbb::global_control::max_allowed_parallelism, 1);
+      one = scrivet::trace_rgba(im.px, im.w, im.h, o).value().svg;
+    }
+    const std::string all = scrivet::trace_rgba(im.px, im.w, im.h, o).value().svg;
+    EXPECT_EQ(one, all) << run.mode << " " << im.w << "x" << im.h;
+  }
+}
 
 }  // namespace
