@@ -11,6 +11,7 @@
 #include "src/files/state.hpp"
 #include "src/records.hpp"
 #include "src/regions/state.hpp"
+#include "src/trace/commands.hpp"
 #include "src/trace/state.hpp"
 #include "src/updates/state.hpp"
 #include "shell/plugins.hpp"
@@ -107,7 +108,7 @@ void convert_foreign_to_pdf(Invocation& inv) { gated(inv); }
 
 void trace_prepare(Invocation& inv) {
   TL_PARAM(state, state_arg<trace::TraceState>(inv, "state"));
-  inv.reply.reject(kUnavailable);
+  answer(inv, trace::trace_prepare(*state, inv));
 }
 
 void trace_layer(Invocation& inv) {
@@ -115,12 +116,12 @@ void trace_layer(Invocation& inv) {
   TL_PARAM(index, arg<std::uint64_t>(inv, "index"));
   TL_PARAM(mode, arg<std::optional<std::string>>(inv, "mode"));
   TL_PARAM(min_area, arg<std::optional<double>>(inv, "minArea"));
-  inv.reply.reject(kUnavailable);
+  answer(inv, trace::trace_layer(*state, index, std::move(mode), min_area));
 }
 
 void trace_image(Invocation& inv) {
   TL_PARAM(state, state_arg<trace::TraceState>(inv, "state"));
-  inv.reply.reject(kUnavailable);
+  answer(inv, trace::trace_image(*state, inv));
 }
 
 void regions_warm(Invocation& inv) {

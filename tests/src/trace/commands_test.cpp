@@ -1,0 +1,139 @@
+// The trace commands over the in-process client: layer preparation and tracing, the busy test,
+// cancellation and release.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "tests/src/test_app.hpp"
+
+namespace {
+
+using tl::shell::Response;
+
+std::vector<std::uint8_t> white_with_red_square() {
+  std::vector<std::uint8_t> px;
+  for (int y = 0; y < 20; ++y) {
+    for (int x = 0; x < 20; ++x) {
+      const bool red = x >= 6 && x < 14 && y >= 6 && y < 14;
+      px.insert(px.end(), {255, std::uint8_t(red ? 0 : 255), std::uint8_t(red ? 0 : 255), 255});
+    }
+  }
+  return px;
+}
+
+// A busy picture: many small coloured discs, slow enough to trace that a poll and a cancel land inside.
+std::vector<std::uint8_t> busy_picture(int w, int h) {
+  std::vector<std::uint8_t> px(std::size_t(w) * h * 4, 255);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const int cx = (x / 24) * 24 + 12, cy = (y / 24) * 24 + 12;
+      const int dx = x - cx, dy = y - cy;
+      if (dx * dx + dy * dy < 81) {
+        std::uint8_t* p = &px[(std::size_t(y) * w + x) * 4];
+        p[0] = std::uint8_t((x / 24) * 37);
+        p[1] = std::uint8_t((y / 24) * 53);
+        p[2] = std::uint8_t((x / 24 + y / 24) * 29);
+      }
+    }
+  }
+  return px;
+}
+
+tl::shell::CallRequest raw_call(std::string name, std::vector<std::uint8_t> body, std::uint32_t w, std::uint32_t h,
+                                std::optional<std::string> trace = std::nullopt) {
+  tl::shell::CallRequest r;
+  r.command = std::move(name);
+  r.payload.value = std::move(body);
+  r.headers = {{"x-width", std::to_string(w)}, {"x-height", std::to_string(h)}};
+  if (trace) r.headers.emplace_back("x-trace", *trace);
+  return r;
+}
+
+tl::json::Value json_of(const Response& r) {
+  EXPECT_EQ(r.kind, Response::Kind::Json) << r.text;
+  return *tl::json::parse(r.text);
+}
+
+void expect_error(const Response& r, const std::string& text) {
+  EXPECT_EQ(r.kind, Response::Kind::Error);
+  EXPECT_EQ(r.text, text);
+}
+
+TEST(TraceCommands, PrepareAndTraceLayers) {
+  app_test::TestApp t("trace-layers");
+  EXPECT_EQ(t.call("trace_progress").text, "null");
+  expect_error(t.call("trace_layer", R"({"index":0})"), "추적할 이미지를 먼저 준비해주세요.");
+
+  const auto prepared = json_of(t.app->invoke(raw_call("trace_prepare", white_with_red_square(), 20, 20)).get());
+  EXPECT_EQ(prepared.find("width")->as_u64(), 80u);
+  EXPECT_EQ(prepared.find("height")->as_u64(), 80u);
+  EXPECT_EQ(prepared.find("scale")->as_f64(), 4.0);
+  EXPECT_EQ(prepared.find("pad")->as_u64(), 2u);
+  const auto* layers = prepared.find("layers")->as_array();
+  ASSERT_EQ(layers->size(), 2u);
+  const auto& ground = (*layers)[0];
+  const auto& ink = (*layers)[1];
+  EXPECT_EQ(ground.find("index")->as_u64(), 0u);
+  EXPECT_EQ(*ground.find("color")->as_string(), "#ffffff");
+  EXPECT_EQ(ground.find("background")->as_bool(), true);
+  EXPECT_EQ(ink.find("index")->as_u64(), 1u);
+  EXPECT_EQ(*ink.find("color")->as_string(), "#ff0000");
+  EXPECT_EQ(ink.find("background")->as_bool(), false);
+  EXPECT_NEAR(*ink.find("share")->as_f64(), 0.16, 0.02);
+  EXPECT_DOUBLE_EQ(*ground.find("share")->as_f64() + *ink.find("share")->as_f64(), 1.0);
+
+  const auto fresh = json_of(t.call("trace_progress"));
+  EXPECT_EQ(*fresh.find("stage")->as_string(), "");
+  EXPECT_EQ(fresh.find("done")->as_u64(), 0u);
+  EXPECT_EQ(fresh.find("total")->as_u64(), 0u);
+
+  expect_error(t.call("trace_layer", R"({"index":2})"), "추적할 색을 찾을 수 없습니다.");
+  expect_error(t.call("trace_layer", R"({"index":1,"minArea":0})"), "작은 조각 크기를 확인해주세요.");
+  const auto layer = json_of(t.call("trace_layer", R"({"index":1,"mode":"fast"})"));
+  EXPECT_EQ(layer.find("width")->as_u64(), 84u);
+  EXPECT_EQ(layer.find("height")->as_u64(), 84u);
+  EXPECT_NE(layer.find("svg")->as_string()->find("<svg"), std::string::npos);
+
+  EXPECT_EQ(t.call("cancel_trace").text, "null");
+  expect_error(t.call("trace_layer", R"({"index":1})"), "trace-cancelled");  // the flag stays raised
+  EXPECT_EQ(t.call("trace_release").text, "null");
+  expect_error(t.call("trace_layer", R"({"index":1})"), "추적할 이미지를 먼저 준비해주세요.");
+  EXPECT_EQ(t.call("trace_progress").text, "null");
+}
+
+TEST(TraceCommands, BusyWhileRunningAndCancelled) {
+  app_test::TestApp t("trace-busy");
+  auto running = t.app->invoke(raw_call("trace_image", busy_picture(2000, 2000), 2000, 2000));
+  // Wait until the trace has claimed the running slot.
+  bool started = false;
+  for (int i = 0; i < 400 && !started; ++i) {
+    started = t.call("trace_progress").text != "null";
+    if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(started);
+  expect_error(t.app->invoke(raw_call("trace_image", white_with_red_square(), 20, 20)).get(), "이미 추적 중입니다.");
+  expect_error(t.app->invoke(raw_call("trace_prepare", white_with_red_square(), 20, 20)).get(), "이미 추적 중입니다.");
+  EXPECT_EQ(t.call("trace_release").text, "null");  // leaves the trace running
+  EXPECT_EQ(t.call("cancel_trace").text, "null");
+  ASSERT_EQ(running.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  expect_error(running.get(), "trace-cancelled");
+  // The slot is free again.
+  const auto done = json_of(t.app->invoke(raw_call("trace_image", white_with_red_square(), 20, 20,
+                                                    R"({"mode":"fast","colors":4})"))
+                                .get());
+  EXPECT_EQ(done.find("width")->as_u64(), 20u);
+  EXPECT_NE(done.find("svg")->as_string()->find("<svg"), std::string::npos);
+}
+
+TEST(TraceCommands, RequestFailuresAnswerTheirTexts) {
+  app_test::TestApp t("trace-requests");
+  expect_error(t.app->invoke(raw_call("trace_image", {}, 8001, 5000)).get(), "이미지가 너무 커서 추적할 수 없습니다.");
+  expect_error(t.app->invoke(raw_call("trace_image", {}, 8000, 5000)).get(), "이미지 데이터 크기가 맞지 않습니다.");
+  expect_error(t.app->invoke(raw_call("trace_image", std::vector<std::uint8_t>(4, 255), 1, 1, R"({"colors":0})")).get(),
+               "색 수는 1~256 사이로 정해주세요.");
+  expect_error(t.call("trace_image"), "추적할 이미지 데이터가 없습니다.");
+}
+
+}  // namespace
