@@ -274,4 +274,55 @@ TEST(LerpAppearance, AddsStrokeFromNothing) {
   EXPECT_EQ(std::get<tindrel_doc::StrokeLayer>(lerp_appearance(a, b, 0.75).items[1]).width, 3.0);
 }
 
+TEST(Steps, TextSizesAndMeshPoints) {
+  auto type = [](double size) {
+    tindrel_doc::TextObject t;
+    t.runs.push_back({"abc", {}, std::nullopt});
+    t.runs[0].style.size = size;
+    t.layout_rect = tindrel_geom::Rect{0, 0, 1, 1};
+    return Node::make(1, kind::Type{Box<tindrel_doc::TextObject>(t)});
+  };
+  const Node s = step_between(pair_nodes(type(12), type(24)), 0.5);
+  const auto& t = *std::get<kind::Type>(s.kind).text;
+  EXPECT_EQ(t.runs[0].style.size, 18.0);
+  EXPECT_FALSE(t.layout_rect);
+  const Node same = step_between(pair_nodes(type(12), type(12)), 0.5);
+  EXPECT_TRUE(std::get<kind::Type>(same.kind).text->layout_rect);
+  kind::Mesh m;
+  m.rows = m.cols = 1;
+  m.points.resize(4);
+  kind::Mesh m2 = m;
+  for (auto& p : m2.points) {
+    p.pos = {10, 20};
+    p.opacity = 0.0f;
+  }
+  const Node ms = step_between(pair_nodes(Node::make(1, m), Node::make(2, m2)), 0.25);
+  const auto& pts = std::get<kind::Mesh>(ms.kind).points;
+  EXPECT_EQ(pts[3].pos, (Point{2.5, 5}));
+  EXPECT_EQ(pts[3].opacity, 0.75f);
+  EXPECT_EQ(ms.id, 0u);
+}
+
+TEST(ExpandBlend, KeyAnchorsSnapTheSpine) {
+  gp::SubPath spine;
+  for (int i = 0; i < 7; ++i) spine.anchors.push_back(gp::Anchor::corner({i * 10.0, 100}));
+  node::BlendSpec spec;
+  spec.spacing = tindrel_doc::blend_spacing::Steps{1};
+  spec.spine = gp::path_data_from_sub_path(spine);
+  spec.keyAnchors = {0, 6};
+  const auto children = refs({rect(0, 0, 10, 10), rect(100, 0, 110, 10)});
+  const auto r = resolve_spine(children, spec);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->spine.subpaths[0].anchors[0].point, (Point{5, 5}));
+  EXPECT_EQ(r->spine.subpaths[0].anchors[6].point, (Point{105, 5}));
+  const auto out = expand_blend(children, spec);
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[0].geometric_bounds(), children[0]->geometric_bounds());
+  spec.keyAnchors = {0, 9};  // out of range: spread evenly over the unsnapped spine
+  const auto spread = expand_blend(children, spec);
+  const auto b = spread[0].geometric_bounds();
+  ASSERT_TRUE(b);
+  EXPECT_NEAR((b->y0 + b->y1) / 2, 100, 1e-9);
+}
+
 }  // namespace
