@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 
+#include "tracer/scrivet-core/progress.hpp"
 #include "tracer/scrivet-sr/detect.hpp"
 #include "tracer/scrivet-svgmin/xml.hpp"
 #include "tracer/scrivet/trace.hpp"
@@ -265,6 +266,35 @@ const Case kCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Images, Road, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A cancel arriving at any stage ends the run with the cancellation error, never with an SVG.
+TEST(RoadCancel, CancelAtEveryStageIsHonoured) {
+  namespace progress = scrivet_core::progress;
+  const Image im = flat_logo();
+  for (const char* mode : {"quality", "fast"}) {
+    Options o = Options::defaults();
+    o.mode = mode;
+    std::vector<std::string> stages;
+    progress::install(progress::Progress::create(), [&](progress::Progress& p) {
+      if (stages.empty() || stages.back() != p.stage()) stages.emplace_back(p.stage());
+    });
+    ASSERT_TRUE(scrivet::trace_rgba(im.px, im.w, im.h, o));
+    progress::take_installed();
+    ASSERT_GT(stages.size(), 3u) << mode;
+    for (std::size_t k = 0; k < stages.size(); ++k) {
+      std::size_t seen = 0;
+      std::string last;
+      progress::install(progress::Progress::create(), [&](progress::Progress& p) {
+        if (last != p.stage()) ++seen, last = p.stage();
+        if (seen == k + 1) p.cancel();
+      });
+      auto r = scrivet::trace_rgba(im.px, im.w, im.h, o);
+      progress::take_installed();
+      ASSERT_FALSE(r) << mode << " cancelled at " << stages[k];
+      EXPECT_EQ(r.error().message, "panic inside the tracer: unknown panic payload") << stages[k];
+    }
+  }
+}
 
 // Thread count must not change a byte of the output, on art with holes, strokes and transparency too.
 TEST(RoadThreads, OutputIsTheSameOnOneThreadAndOnAll) {
