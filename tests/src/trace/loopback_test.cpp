@@ -1,0 +1,166 @@
+// The trace commands over the loopback channel of the built program, driven with curl.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string sh(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  while (auto n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+struct Program {
+  fs::path home;
+  pid_t pid = -1;
+  int out = -1;
+  std::string url, token;
+
+  Program() : home(fs::temp_directory_path() / ("tl-trace-loop-" + std::to_string(getpid()))) {
+    fs::remove_all(home);
+    fs::create_directories(home / "run");
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    posix_spawn_file_actions_addclose(&fa, fds[0]);
+    std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + (home / "run").string(),
+                                    "LOCALAPPDATA=" + (home / "data").string(), "HOME=" + home.string(),
+                                    "PATH=/usr/bin:/bin", "OSTREL_LOG=off"};
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string program = TL_TESSALOOM_PATH;
+    char* argv[] = {program.data(), nullptr};
+    EXPECT_EQ(posix_spawn(&pid, program.c_str(), &fa, nullptr, argv, envp.data()), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    close(fds[1]);
+    out = fds[0];
+    std::string line;
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
+      pollfd p{out, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      char buf[256];
+      const auto n = read(out, buf, sizeof buf);
+      if (n <= 0) break;
+      line.append(buf, static_cast<std::size_t>(n));
+    }
+    std::smatch m;
+    EXPECT_TRUE(std::regex_match(line, m, std::regex("^OSTREL_IPC (http://127\\.0\\.0\\.1:[0-9]+) ([0-9a-f]{64})\n$")))
+        << line;
+    if (m.size() == 3) {
+      url = m[1];
+      token = m[2];
+    }
+  }
+  ~Program() {
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(out);
+    fs::remove_all(home);
+  }
+  std::string curl(const std::string& args) const {
+    return sh("curl -s --max-time 60 -w ' %{http_code}' -H 'Authorization: Bearer " + token + "' " + args);
+  }
+  std::string ipc(const std::string& command, const std::string& json = "{}") const {
+    return curl("-H 'Content-Type: application/json' -d '" + json + "' '" + url + "/ipc/" + command + "'");
+  }
+  // A raw image call; `file` holds the body.
+  std::string raw(const std::string& command, const fs::path& file, int w, int h) const {
+    return curl(raw_args(command, file, w, h));
+  }
+  std::string raw_args(const std::string& command, const fs::path& file, int w, int h) const {
+    return "-H 'Content-Type: application/octet-stream' -H 'x-width: " + std::to_string(w) + "' -H 'x-height: " +
+           std::to_string(h) + "' --data-binary @" + file.string() + " '" + url + "/ipc/" + command + "'";
+  }
+};
+
+fs::path write_image(const fs::path& dir, const std::string& name, int w, int h, bool discs) {
+  std::vector<char> px(std::size_t(w) * h * 4, char(255));
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      char* p = &px[(std::size_t(y) * w + x) * 4];
+      if (!discs) {
+        if (x >= 6 && x < 14 && y >= 6 && y < 14) p[1] = p[2] = 0;  // the red square
+        continue;
+      }
+      const int dx = x % 24 - 12, dy = y % 24 - 12;
+      if (dx * dx + dy * dy < 81) {
+        p[0] = char((x / 24) * 37);
+        p[1] = char((y / 24) * 53);
+        p[2] = char((x / 24 + y / 24) * 29);
+      }
+    }
+  }
+  const auto path = dir / name;
+  std::ofstream(path, std::ios::binary).write(px.data(), static_cast<std::streamsize>(px.size()));
+  return path;
+}
+
+TEST(TraceLoopback, PrepareLayersSizeCheckBusyAndCancel) {
+  Program p;
+  const auto square = write_image(p.home, "square.rgba", 20, 20, false);
+  const auto empty = p.home / "empty.rgba";
+  std::ofstream(empty).close();
+
+  const auto prepared = p.raw("trace_prepare", square, 20, 20);
+  EXPECT_TRUE(prepared.starts_with(
+      R"({"width":80,"height":80,"scale":4.0,"pad":2,"layers":[{"index":0,"color":"#ffffff","share":)"))
+      << prepared;
+  EXPECT_NE(prepared.find(R"("background":true},{"index":1,"color":"#ff0000","share":)"), std::string::npos)
+      << prepared;
+  EXPECT_TRUE(prepared.ends_with(R"("background":false}]} 200)")) << prepared;
+  EXPECT_EQ(p.ipc("trace_layer", R"({"index":2})"), "\"추적할 색을 찾을 수 없습니다.\" 400");
+
+  EXPECT_EQ(p.raw("trace_image", empty, 8000, 5000), "\"이미지 데이터 크기가 맞지 않습니다.\" 400");
+  EXPECT_EQ(p.raw("trace_image", empty, 8001, 5000), "\"이미지가 너무 커서 추적할 수 없습니다.\" 400");
+
+  // Without a preparation, trace_progress answers something only while a trace runs.
+  EXPECT_EQ(p.ipc("trace_release"), "null 200");
+  EXPECT_EQ(p.ipc("trace_progress"), "null 200");
+  const auto big = write_image(p.home, "discs.rgba", 2000, 2000, true);
+  const auto answer = p.home / "answer.txt";
+  std::system(("curl -s --max-time 60 -w ' %{http_code}' -H 'Authorization: Bearer " + p.token + "' " +
+               p.raw_args("trace_image", big, 2000, 2000) + " > " + answer.string() + " &")
+                  .c_str());
+  bool running = false;
+  for (int i = 0; i < 500 && !running; ++i) {
+    running = !p.ipc("trace_progress").starts_with("null");
+    if (!running) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(running);
+  EXPECT_EQ(p.raw("trace_image", square, 20, 20), "\"이미 추적 중입니다.\" 400");
+  EXPECT_EQ(p.ipc("cancel_trace"), "null 200");
+  std::string got;
+  for (int i = 0; i < 600 && !got.ends_with(" 400"); ++i) {
+    std::this_thread::sleep_for(50ms);
+    std::ifstream in(answer);
+    got.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  EXPECT_EQ(got, "\"trace-cancelled\" 400");
+}
+
+}  // namespace
