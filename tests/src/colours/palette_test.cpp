@@ -61,6 +61,18 @@ TEST(LabelImage, BackgroundComesFirstInTheOrder) {
   EXPECT_EQ(a->counts[0] + a->counts[1], 1600u);
 }
 
+TEST(LabelImage, SpeckMergesUpToADistanceOf80) {
+  // At scale 1 (T = 6) a 3-pixel speck merges into the black around it at distance 80, not at 81.
+  for (const auto& [red, kept] : {std::pair{std::uint8_t{80}, 0u}, {std::uint8_t{81}, 3u}}) {
+    auto px = image(20, 20, {0, 0, 0, 255});
+    for (int x = 8; x < 11; ++x) px[(10 * 20 + x) * 4] = red;
+    const auto a = label_image(px, 20, 20, {{0, 0, 0}, {red, 0, 0}}, 2044, 400);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->scale, 1.0);
+    EXPECT_EQ(a->counts[1], kept) << int(red);
+  }
+}
+
 TEST(AnalysePalette, FlatColoursBecomeSeeds) {
   const auto one = analyse_palette(image(12, 12, {40, 80, 120, 255}), 12, 12, 32);
   ASSERT_TRUE(one);
@@ -74,6 +86,24 @@ TEST(AnalysePalette, FlatColoursBecomeSeeds) {
   EXPECT_EQ(two->counts[0] + two->counts[1], 6400u);
 
   EXPECT_FALSE(analyse_palette(image(8, 8, {0, 0, 0, 200}), 8, 8, 4));  // nothing opaque enough
+}
+
+TEST(AnalysePalette, HardEdgesAndNarrowImages) {
+  // Two flat halves: the edge pixels are not flat and never counted, so two seeds even when 32 are asked.
+  std::vector<std::uint8_t> halves;
+  for (int y = 0; y < 16; ++y) {
+    for (int x = 0; x < 16; ++x) {
+      const std::uint8_t v = x < 8 ? 20 : 230;
+      halves.insert(halves.end(), {v, v, v, 255});
+    }
+  }
+  const auto two = analyse_palette(halves, 16, 16, 32);
+  ASSERT_TRUE(two);
+  EXPECT_EQ(two->palette, (std::vector<Rgb8>{{20, 20, 20}, {230, 230, 230}}));
+  // Narrower than 3 pixels: no interior, every opaque pixel counts.
+  const auto narrow = analyse_palette(image(2, 10, {9, 99, 199, 255}), 2, 10, 4);
+  ASSERT_TRUE(narrow);
+  EXPECT_EQ(narrow->palette, (std::vector<Rgb8>{{9, 99, 199}}));
 }
 
 TEST(AnalysePalette, OneColourIsTheMeanOfAllCountedPixels) {
