@@ -2,27 +2,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "common/numbers.hpp"
 #include "tracer/scrivet-cli/mono.hpp"
-#include "tracer/scrivet-cli/rings.hpp"
+#include "tracer/scrivet-cli/pipeline.hpp"
 #include "tracer/scrivet-core/progress.hpp"
-#include "tracer/scrivet-trace/contour/contour.hpp"
 
 namespace scrivet_cli::pipeline {
 
 namespace progress = scrivet_core::progress;
 using scrivet_core::SigmaPoints;
-
-CoverageContours coverage_contours(const scrivet_trace::coverage::FloatImage& image, double min_area) {
-  CoverageContours out;
-  out.coverage = scrivet_trace::coverage::ink_coverage(image);
-  auto contours = scrivet_trace::contour::trace_contours(out.coverage);
-  for (auto& c : contours) {
-    if (!(rings::polygon_area(c.points) < min_area)) out.contours.push_back(std::move(c));
-  }
-  return out;
-}
 
 std::vector<SigmaPoints> scale_contour_sigmas(const std::vector<SigmaPoints>& contours, double scale) {
   std::vector<SigmaPoints> out;
@@ -64,10 +54,11 @@ CoverageTrace trace_coverage_contours(const scrivet_trace::coverage::FloatImage&
                                       const args::RunSettings& settings, std::pair<double, double> fit,
                                       double sigma_scale) {
   progress::stage("contours");
-  const auto found = coverage_contours(image, settings.min_area);
+  // Contours of half coverage, those below the minimum area dropped.
+  const auto [contours, coverage] = scrivet_trace::coverage::coverage_contours(image, settings.min_area);
   std::uint64_t measured = 0;
-  for (const auto& c : found.contours) measured += c.size();
-  const auto scaled = scale_contour_sigmas(found.contours, sigma_scale);
+  for (const auto& c : contours) measured += c.size();
+  const auto scaled = scale_contour_sigmas(contours, sigma_scale);
 
   progress::stage("fit_dp");
   const auto fits = fit_contours_dp(scaled, fit.second);
@@ -82,9 +73,9 @@ CoverageTrace trace_coverage_contours(const scrivet_trace::coverage::FloatImage&
   CoverageTrace out;
   out.svg = mono::write_coverage_document(polygons, image.width, image.height, white);
   const double reduction = static_cast<double>(measured) / static_cast<double>(anchors == 0 ? 1 : anchors);
-  out.lines.push_back("coverage      sigma_alpha " + tl::num::fixed(found.coverage.sigma_alpha, 5) +
-                      "   resolvedness " + tl::num::fixed(found.coverage.resolvedness, 2));
-  out.lines.push_back("contours      " + tl::num::integer(static_cast<std::uint64_t>(found.contours.size())));
+  out.lines.push_back("coverage      sigma_alpha " + tl::num::fixed(coverage.sigma_alpha, 5) +
+                      "   resolvedness " + tl::num::fixed(coverage.resolvedness, 2));
+  out.lines.push_back("contours      " + tl::num::integer(static_cast<std::uint64_t>(contours.size())));
   out.lines.push_back("anchors       " + tl::num::integer(anchors) + "  (from " + tl::num::integer(measured) +
                       " measured points, " + tl::num::fixed(reduction, 1) + "x reduction)");
   return out;

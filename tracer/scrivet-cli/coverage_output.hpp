@@ -10,17 +10,8 @@
 #include "tracer/scrivet-core/sigma_points.hpp"
 #include "tracer/scrivet-fit/polygon.hpp"
 #include "tracer/scrivet-trace/coverage/image.hpp"
-#include "tracer/scrivet-trace/coverage/ink_coverage.hpp"
 
 namespace scrivet_cli::pipeline {
-
-struct CoverageContours {
-  scrivet_trace::coverage::InkCoverage coverage;
-  std::vector<scrivet_core::SigmaPoints> contours;  // closed, image pixel units
-};
-
-// Contours of coverage 0.5, those of polygon area below `min_area` removed (order kept).
-CoverageContours coverage_contours(const scrivet_trace::coverage::FloatImage& image, double min_area);
 
 std::vector<scrivet_core::SigmaPoints> scale_contour_sigmas(const std::vector<scrivet_core::SigmaPoints>& contours,
                                                             double scale);

@@ -1,5 +1,7 @@
 #include "tracer/scrivet-cli/coverage_output.hpp"
 
+#include "tracer/scrivet-cli/pipeline.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -44,18 +46,19 @@ TEST(CoverageTrace, SquareGivesOneClosedPolygon) {
 
 TEST(CoverageTrace, MinAreaBoundaryIsKept) {
   const auto img = ink_box(12, 12, 4, 4, 7, 7);
-  const auto all = coverage_contours(img, 0.0);
-  ASSERT_EQ(all.contours.size(), 1u);
+  using scrivet_trace::coverage::coverage_contours;
+  const auto all = coverage_contours(img, 0.0).first;
+  ASSERT_EQ(all.size(), 1u);
   double area = 0;
-  const auto& p = all.contours[0].points;
+  const auto& p = all[0].points;
   for (std::size_t k = 0; k < p.size(); ++k) {
     const auto& a = p[k];
     const auto& b = p[(k + 1) % p.size()];
     area += a.x * b.y - b.x * a.y;
   }
   area = std::fabs(area) / 2;
-  EXPECT_EQ(coverage_contours(img, area).contours.size(), 1u);
-  EXPECT_EQ(coverage_contours(img, std::nextafter(area, 1e9)).contours.size(), 0u);
+  EXPECT_EQ(coverage_contours(img, area).first.size(), 1u);
+  EXPECT_EQ(coverage_contours(img, std::nextafter(area, 1e9)).first.size(), 0u);
   args::RunSettings s;
   s.min_area = std::nextafter(area, 1e9);
   EXPECT_EQ(trace_coverage_contours(img, s, {2.0, 1.0}, 1.0).lines[2],
