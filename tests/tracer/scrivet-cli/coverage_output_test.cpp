@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <variant>
+
+#include "tracer/scrivet-core/progress.hpp"
 
 namespace scrivet_cli::pipeline {
 namespace {
@@ -32,6 +35,19 @@ TEST(CoverageTrace, UniformImageHasNoContours) {
             "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"-0.5 -0.5 6 4\" width=\"6\" height=\"4\"><rect "
             "x=\"-0.5\" y=\"-0.5\" width=\"6\" height=\"4\" fill=\"#ffffff\"/><path d=\"\" fill=\"#000000\" "
             "fill-rule=\"evenodd\"/></svg>");
+}
+
+TEST(CoverageTrace, StagesInOrder) {
+  namespace progress = scrivet_core::progress;
+  auto p = progress::Progress::create();
+  progress::install(p);
+  trace_coverage_contours(ink_box(8, 8, 2, 2, 6, 6), args::RunSettings{}, {2.0, 1.0}, 1.0);
+  progress::take_installed();
+  std::vector<std::string> names;
+  for (const auto& e : p->take_snapshot().history) {
+    if (const auto* s = std::get_if<progress::StageEntry>(&e)) names.emplace_back(s->name);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"contours", "fit_dp", "emit"}));
 }
 
 TEST(CoverageTrace, SquareGivesOneClosedPolygon) {
