@@ -2,8 +2,6 @@
 
 #include <cmath>
 
-#include "engine/doc/bounds.hpp"
-#include "engine/doc/repeat.hpp"
 #include "engine/geom/path.hpp"
 
 namespace tindrel_doc::node {
@@ -61,25 +59,6 @@ void collect_into(const Children& ch, Children& out) {
 
 tindrel_geom::CurvePath rect_outline(double w, double h, const Affine& t) {
   return gp::path_data_to_curve_path(gp::path_data_transformed(gp::rect_path({0, 0}, {w, h}), t));
-}
-
-// Until the live expansion is wired in here: a Repeat becomes a group of one transformed copy group
-// per instance, a Blend or Envelope a group of its children, a Mesh nothing drawable. Ids are 0.
-std::optional<Node> expand_for_outline(const Node& n) {
-  if (const auto* r = std::get_if<kind::Repeat>(&n.kind)) {
-    std::optional<Rect> content;
-    for (const auto& c : r->children) union_into(content, c->geometric_bounds());
-    Children copies;
-    for (const Affine& t : live::repeat_layout(r->repeat, content)) {
-      Node g = Node::group(0, r->children);
-      for (auto& c : std::get<kind::Group>(g.kind).children) c.make_mut().transform(t, {});
-      copies.push_back(NodeRef::make(std::move(g)));
-    }
-    return Node::group(0, std::move(copies));
-  }
-  if (const auto* b = std::get_if<kind::Blend>(&n.kind)) return Node::group(0, b->children);
-  if (const auto* e = std::get_if<kind::Envelope>(&n.kind)) return Node::group(0, e->children);
-  return std::nullopt;
 }
 
 }  // namespace
@@ -192,20 +171,26 @@ std::uint8_t trace_view_mode(const Node& n) {
   return m == 255 ? 0 : m;
 }
 
-void collect_paths(const Node& start, const TextOutliner* text, std::vector<OutlineEntry>& out) {
+namespace {
+
+using CollectResult = std::expected<void, live::ExpandError>;
+
+CollectResult collect_paths_into(const Node& start, const TextOutliner* text, const live::ExpandContext& expand,
+                           std::vector<OutlineEntry>& out) {
   const Node* n = &start;
   while (const auto* g = std::get_if<kind::Group>(&n->kind)) {
     if (!g->clip) break;
-    if (g->children.empty()) return;
+    if (g->children.empty()) return {};
     n = g->children.front().get();
   }
-  std::visit(
-      [&](const auto& k) {
+  return std::visit(
+      [&](const auto& k) -> CollectResult {
         using K = std::decay_t<decltype(k)>;
         if constexpr (std::is_same_v<K, kind::Layer> || std::is_same_v<K, kind::Group>) {
           const bool shaper = n->extras && (*n->extras)->shaper;
           for (std::size_t i = shaper ? 1 : 0; i < k.children.size(); ++i)
-            if (k.children[i]->visible) collect_paths(*k.children[i], text, out);
+            if (k.children[i]->visible)
+              if (auto r = collect_paths_into(*k.children[i], text, expand, out); !r) return r;
         } else if constexpr (std::is_same_v<K, kind::Path>) {
           if (!k.guide) out.push_back({gp::path_data_to_curve_path(k.data), k.rule});
         } else if constexpr (std::is_same_v<K, kind::CompoundPath>) {
@@ -217,23 +202,38 @@ void collect_paths(const Node& start, const TextOutliner* text, std::vector<Outl
             }
           out.push_back(std::move(e));
         } else if constexpr (std::is_same_v<K, kind::Type>) {
-          if (!text || !*text) return;
-          if (auto outlined = (*text)(*n)) collect_paths(*outlined, nullptr, out);
+          if (!text || !*text) return {};
+          if (auto outlined = (*text)(*n)) return collect_paths_into(*outlined, nullptr, expand, out);
         } else if constexpr (std::is_same_v<K, kind::Image>) {
           out.push_back({rect_outline(k.image->width, k.image->height, k.image->xf), FillRule::NonZero});
         } else if constexpr (std::is_same_v<K, kind::Symbol>) {
         } else if constexpr (std::is_same_v<K, kind::Placed>) {
           out.push_back({rect_outline(k.doc->width, k.doc->height, k.doc->xf), FillRule::NonZero});
         } else {
-          if (auto e = expand_for_outline(*n)) collect_paths(*e, text, out);
+          auto e = live::expand_recursive(*n, expand);
+          if (!e) return std::unexpected(e.error());
+          return collect_paths_into(*e, text, expand, out);
         }
+        return {};
       },
       n->kind);
 }
 
-std::optional<OutlineEntry> collect_paths_joined(const Node& n, const TextOutliner* text, const OutlineMerge& merge) {
+}  // namespace
+
+std::expected<void, live::ExpandError> collect_paths(const Node& n, const TextOutliner* text,
+                                                     const live::ExpandContext& expand,
+                                                     std::vector<OutlineEntry>& out) {
+  const std::size_t before = out.size();
+  auto r = collect_paths_into(n, text, expand, out);
+  if (!r) out.resize(before);
+  return r;
+}
+
+std::expected<std::optional<OutlineEntry>, live::ExpandError> collect_paths_joined(
+    const Node& n, const TextOutliner* text, const live::ExpandContext& expand, const OutlineMerge& merge) {
   std::vector<OutlineEntry> entries;
-  collect_paths(n, text, entries);
+  if (auto r = collect_paths(n, text, expand, entries); !r) return std::unexpected(r.error());
   if (entries.empty()) return std::nullopt;
   if (entries.size() == 1) return std::move(entries.front());
   return OutlineEntry{merge(entries), FillRule::NonZero};

@@ -2,11 +2,13 @@
 // Read-only queries and walks over a node's subtree: counts, ids, live content, overprint,
 // transparency and backdrop needs, compositing children, perspective, trace display and outlines.
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
 
+#include "engine/doc/expand.hpp"
 #include "engine/doc/node.hpp"
 #include "engine/geom/curve.hpp"
 
@@ -39,7 +41,12 @@ struct OutlineEntry {
 using TextOutliner = std::function<std::optional<Node>(const Node&)>;
 using OutlineMerge = std::function<tindrel_geom::CurvePath(const std::vector<OutlineEntry>&)>;
 
-void collect_paths(const Node& n, const TextOutliner* text, std::vector<OutlineEntry>& out);
-std::optional<OutlineEntry> collect_paths_joined(const Node& n, const TextOutliner* text, const OutlineMerge& merge);
+// Live kinds are collected through their recursive expansion under `expand`. An expansion refused
+// by its node budget ends the collection with that error and leaves `out` as it was.
+std::expected<void, live::ExpandError> collect_paths(const Node& n, const TextOutliner* text,
+                                                     const live::ExpandContext& expand,
+                                                     std::vector<OutlineEntry>& out);
+std::expected<std::optional<OutlineEntry>, live::ExpandError> collect_paths_joined(
+    const Node& n, const TextOutliner* text, const live::ExpandContext& expand, const OutlineMerge& merge);
 
 }  // namespace tindrel_doc::node

@@ -103,7 +103,7 @@ TEST(TreeQueries, CollectPaths) {
   NodeRef clip = group(1, {clip_path, leaf(3)});
   std::get<kind::Group>(clip.make_mut().kind).clip = true;
   std::vector<OutlineEntry> out;
-  collect_paths(*clip, nullptr, out);
+  ASSERT_TRUE(collect_paths(*clip, nullptr, {}, out));
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].rule, FillRule::EvenOdd);
 
@@ -111,12 +111,12 @@ TEST(TreeQueries, CollectPaths) {
   std::get<kind::Layer>(layer.kind).clip = true;
   std::get<kind::Layer>(layer.kind).children = {leaf(5), leaf(6), hidden(leaf(7))};
   out.clear();
-  collect_paths(layer, nullptr, out);
+  ASSERT_TRUE(collect_paths(layer, nullptr, {}, out));
   EXPECT_EQ(out.size(), 2u);
 
   kind::Type t;
   out.clear();
-  collect_paths(Node::make(8, std::move(t)), nullptr, out);
+  ASSERT_TRUE(collect_paths(Node::make(8, std::move(t)), nullptr, {}, out));
   EXPECT_TRUE(out.empty());
 
   kind::Repeat rep;
@@ -125,16 +125,41 @@ TEST(TreeQueries, CollectPaths) {
   grid.cols = 3;
   rep.repeat = grid;
   out.clear();
-  collect_paths(Node::make(15, std::move(rep)), nullptr, out);
+  ASSERT_TRUE(collect_paths(Node::make(15, std::move(rep)), nullptr, {}, out));
   ASSERT_EQ(out.size(), 3u);
   EXPECT_EQ(out[2].path[0].p[0], (Point{2, 0}));  // third copy, one cell of width 1 per column
 
   const OutlineMerge merge = [](const std::vector<OutlineEntry>& e) { return e[0].path; };
-  const auto one = collect_paths_joined(*leaf(9, FillRule::EvenOdd), nullptr, merge);
-  ASSERT_TRUE(one);
-  EXPECT_EQ(one->rule, FillRule::EvenOdd);
-  const auto two = collect_paths_joined(Node::group(10, {leaf(11, FillRule::EvenOdd), leaf(12)}), nullptr, merge);
-  ASSERT_TRUE(two);
-  EXPECT_EQ(two->rule, FillRule::NonZero);
-  EXPECT_FALSE(collect_paths_joined(Node::group(13, {}), nullptr, merge));
+  const auto one = collect_paths_joined(*leaf(9, FillRule::EvenOdd), nullptr, {}, merge);
+  ASSERT_TRUE(one && *one);
+  EXPECT_EQ((*one)->rule, FillRule::EvenOdd);
+  const auto two = collect_paths_joined(Node::group(10, {leaf(11, FillRule::EvenOdd), leaf(12)}), nullptr, {}, merge);
+  ASSERT_TRUE(two && *two);
+  EXPECT_EQ((*two)->rule, FillRule::NonZero);
+  const auto none = collect_paths_joined(Node::group(13, {}), nullptr, {}, merge);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+}
+
+TEST(TreeQueries, CollectPathsThroughLiveExpansion) {
+  // A blend of two squares with one step between them outlines as three squares.
+  BlendSpec spec;
+  spec.spacing = blend_spacing::Steps{1};
+  const Node blend = Node::make(20, kind::Blend{Box<BlendSpec>(spec), {leaf(21), leaf(22)}});
+  std::vector<OutlineEntry> out;
+  ASSERT_TRUE(collect_paths(blend, nullptr, {}, out));
+  EXPECT_EQ(out.size(), 3u);
+
+  // A refused expansion reaches the caller and leaves the collected entries as they were.
+  repeat_kind::Grid grid;
+  grid.rows = grid.cols = 100;
+  const Node big = Node::make(23, kind::Repeat{{leaf(24)}, grid});
+  live::ExpandContext small;
+  small.node_budget = 1000;
+  out.assign(1, OutlineEntry{});
+  const auto refused = collect_paths(Node::group(25, {leaf(26), NodeRef::make(big)}), nullptr, small, out);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().budget, 1000u);
+  EXPECT_EQ(out.size(), 1u);
+  EXPECT_FALSE(collect_paths_joined(big, nullptr, small, [](const auto& e) { return e[0].path; }));
 }
