@@ -24,20 +24,20 @@ enum class Kind { Null, Bool, Int, UInt, Float, String, Array, Object };
 class Value {
  public:
   Value() = default;
-  Value(std::nullptr_t) {}
-  Value(bool b) : v_(b) {}
-  Value(int i) : v_(static_cast<std::int64_t>(i)) {}
-  Value(long i) : v_(static_cast<std::int64_t>(i)) {}
-  Value(long long i) : v_(static_cast<std::int64_t>(i)) {}
-  Value(unsigned i) : v_(static_cast<std::uint64_t>(i)) {}
-  Value(unsigned long i) : v_(static_cast<std::uint64_t>(i)) {}
-  Value(unsigned long long i) : v_(static_cast<std::uint64_t>(i)) {}
-  Value(double d) : v_(d) {}
+  Value(std::nullptr_t);
+  Value(bool b);
+  Value(int i);
+  Value(long i);
+  Value(long long i);
+  Value(unsigned i);
+  Value(unsigned long i);
+  Value(unsigned long long i);
+  Value(double d);
   // A 32-bit float is written with the shortest text that reads back to the same float.
-  Value(float f) : v_(static_cast<double>(f)), f32_(true) {}
-  Value(const char* s) : v_(std::string(s)) {}
-  Value(std::string s) : v_(std::move(s)) {}
-  Value(std::string_view s) : v_(std::string(s)) {}
+  Value(float f);
+  Value(const char* s);
+  Value(std::string s);
+  Value(std::string_view s);
   Value(Array a);
   Value(Object o);
 
@@ -77,7 +77,7 @@ class Value {
   bool operator==(const Value& o) const;
 
  private:
-  std::variant<std::nullptr_t, bool, std::int64_t, std::uint64_t, double, std::string, Array, Object> v_{nullptr};
+  std::variant<std::nullptr_t, bool, std::int64_t, std::uint64_t, double, std::string, Array, Object> v_;  // first alternative: null
   bool f32_ = false;
 };
 
@@ -86,6 +86,21 @@ struct Member {
   Value value;
   bool operator==(const Member&) const = default;
 };
+
+// Defined here, where Member is complete: the variant member needs it.
+inline Value::Value(std::nullptr_t) {}
+inline Value::Value(bool b) : v_(b) {}
+inline Value::Value(int i) : v_(static_cast<std::int64_t>(i)) {}
+inline Value::Value(long i) : v_(static_cast<std::int64_t>(i)) {}
+inline Value::Value(long long i) : v_(static_cast<std::int64_t>(i)) {}
+inline Value::Value(unsigned i) : v_(static_cast<std::uint64_t>(i)) {}
+inline Value::Value(unsigned long i) : v_(static_cast<std::uint64_t>(i)) {}
+inline Value::Value(unsigned long long i) : v_(static_cast<std::uint64_t>(i)) {}
+inline Value::Value(double d) : v_(d) {}
+inline Value::Value(float f) : v_(static_cast<double>(f)), f32_(true) {}
+inline Value::Value(const char* s) : v_(std::string(s)) {}
+inline Value::Value(std::string s) : v_(std::move(s)) {}
+inline Value::Value(std::string_view s) : v_(std::string(s)) {}
 
 // How a parse treats a key that occurs twice in one object.
 enum class Duplicates { KeepLastAtFirst, Refuse };
