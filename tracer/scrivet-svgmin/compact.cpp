@@ -70,6 +70,10 @@ bool text_bearing(std::string_view name) {
          name == "textPath";
 }
 
+// Inside a tag only XML's own white space separates names; U+00A0, U+0085 or a stray byte read as
+// such is part of a name or value there and must stay.
+bool is_xml_space(std::uint32_t cp) { return cp == ' ' || cp == '\t' || cp == '\n' || cp == '\r'; }
+
 }  // namespace
 
 bool has_undoubled_pair(std::string_view d) {
@@ -193,7 +197,7 @@ std::string compact_markup(std::string_view s) {
       if (quote != 0) {
         out.append(bytes);
         if (c.cp == static_cast<unsigned char>(quote)) quote = 0;
-      } else if (text::is_space(c.cp)) {
+      } else if (is_xml_space(c.cp)) {
         pending = true;
       } else if (c.cp == '"' || c.cp == '\'') {
         if (pending) out += ' ';

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "tracer/scrivet-svgmin/document.hpp"
 
@@ -55,6 +56,17 @@ TEST(CompactMarkup, KeepsWhitespaceInsideTextBearingElements) {
   EXPECT_EQ(compact_markup("<style> a { } </style> <x/>"), "<style> a { } </style><x/>");
   EXPECT_EQ(compact_markup("<a> b"), "<a> b");
   EXPECT_EQ(compact_markup("<a> <b"), "<a><b");
+}
+
+TEST(CompactMarkup, OnlyXmlWhiteSpaceSeparatesInsideTags) {
+  const std::pair<std::string, std::string> cases[] = {
+      // A stray byte 0x85 (NEL in Latin-1) and a real U+00A0 are name characters to XML.
+      {"<s viewBox=\"0 0 1 1\" \x85=\" \"/>", "<s viewBox=\"0 0 1 1\" \x85=\" \"/>"},
+      {"<s a=\"1\" \xc2\xa0" "b=\"2\"/>", "<s a=\"1\" \xc2\xa0" "b=\"2\"/>"},
+      {"<s\xe3\x80\x80" "a/>", "<s\xe3\x80\x80" "a/>"},
+      {"<s\t\r\n a=\"1\"\n/>", "<s a=\"1\"/>"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(compact_markup(in), out) << in;
 }
 
 }  // namespace
