@@ -29,7 +29,8 @@ SigmaPoints pts_of(std::vector<Point> p, double sigma, bool closed) {
 std::vector<Point> circle_points(std::size_t n, double r, double cx, double cy, double noise, unsigned seed,
                                  bool repeat_first = false) {
   std::mt19937 rng(seed);
-  std::normal_distribution<double> nd(0.0, noise);
+  // A normal distribution needs a positive deviation; noise 0 means exact points.
+  std::normal_distribution<double> nd(0.0, noise > 0 ? noise : 1.0);
   std::vector<Point> p;
   for (std::size_t i = 0; i < n; ++i) {
     const double t = 2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n);
