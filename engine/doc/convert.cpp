@@ -21,14 +21,7 @@ Node convert_wire_record(NodeWire w) {
   extras.slice = std::move(w.slice);
   extras.perspective = std::move(w.perspective);
   Node n = Node::make(w.id, std::move(w.kind));
-  n.name = std::move(w.name);
-  n.visible = w.visible;
-  n.locked = w.locked;
-  n.opacity = w.opacity;
-  n.blend = w.blend;
-  n.isolate = w.isolate;
-  n.knockout = w.knockout;
-  n.knockout_shape = w.knockout_shape;
+  copy_look(n, w);
   n.appearance = std::move(w.appearance);
   n.bbox_angle = w.bbox_angle;
   if (!extras_eq(extras, default_extras())) n.extras = Box<NodeExtras>(std::move(extras));

@@ -45,18 +45,6 @@ std::optional<Affine> triangle_affine(Point s0, Point s1, Point s2, Point d0, Po
   return m;
 }
 
-// Copies the name, opacity, visibility and the flag bytes after it.
-void take_look(Node& to, const Node& from) {
-  to.name = from.name;
-  to.opacity = from.opacity;
-  to.visible = from.visible;
-  to.locked = from.locked;
-  to.blend = from.blend;
-  to.isolate = from.isolate;
-  to.knockout = from.knockout;
-  to.knockout_shape = from.knockout_shape;
-}
-
 }  // namespace
 
 DistortSettings distort_settings(std::shared_ptr<const PointMap> map, const Rect& box, double fidelity,
@@ -170,7 +158,7 @@ Node distort(const Node& n, const DistortSettings& s) {
           if (!C || !ctx.convert) return copy;
           auto r = (*ctx.convert)(n);
           if (!r) return copy;
-          take_look(*r, n);
+          node::copy_look(*r, n);
           NodeExtras extras;
           if (const auto& mask = n.extras_or_default().mask) extras.mask = *mask;
           r->extras.reset();

@@ -70,14 +70,7 @@ Node expand_to_group(const Node& n, const ExpandContext& ctx, ExpandBudget& budg
     children.push_back(NodeRef::make(std::move(p)));
   }
   Node g = Node::group(n.id, std::move(children));
-  g.name = n.name;
-  g.opacity = n.opacity;
-  g.visible = n.visible;
-  g.locked = n.locked;
-  g.blend = n.blend;
-  g.isolate = n.isolate;
-  g.knockout = n.knockout;
-  g.knockout_shape = n.knockout_shape;
+  copy_look(g, n);
   if (std::holds_alternative<kind::Blend>(n.kind) && n.knockout == KnockoutMode::on && all_opaque)
     g.knockout = KnockoutMode::off;
   NodeExtras extras;

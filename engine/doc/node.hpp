@@ -282,6 +282,20 @@ struct Node {
   friend bool operator==(const Node& a, const Node& b);
 };
 
+// The name, visibility, lock, opacity and compositing flags of `from` (a node or its wire form) put
+// on `to`: what a node made to stand in for another keeps of it.
+template <class From>
+void copy_look(Node& to, const From& from) {
+  to.name = from.name;
+  to.visible = from.visible;
+  to.locked = from.locked;
+  to.opacity = from.opacity;
+  to.blend = from.blend;
+  to.isolate = from.isolate;
+  to.knockout = from.knockout;
+  to.knockout_shape = from.knockout_shape;
+}
+
 const NodeExtras& default_extras();
 bool extras_eq(const NodeExtras& a, const NodeExtras& b);
 // Normalises the slot after an edit of `edited` (the boxed record, or a fresh default record).
