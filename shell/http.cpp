@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <thread>
 
 #include "common/json.hpp"
@@ -74,10 +75,22 @@ std::string lower(std::string s) {
   return s;
 }
 
+// A request that sends content (POST, PUT, PATCH) with neither a length nor chunks has an empty body.
+bool has_no_body(const httplib::Request& req) {
+  if (req.method != "POST" && req.method != "PUT" && req.method != "PATCH") return false;
+  if (req.has_header("Content-Length")) return false;
+  return lower(req.get_header_value("Transfer-Encoding")).find("chunked") == std::string::npos;
+}
+
+constexpr std::string_view kIpc = "/ipc/";
+
 // Streams queued messages as server-sent events until the client goes away.
 template <class Next>
-void stream_events(httplib::Response& res, Next next) {
+void stream_events(httplib::Response& res, Next next, std::function<void()> done = {}) {
   res.set_header("Cache-Control", "no-store");
+  auto released = [done = std::move(done)](bool) {
+    if (done) done();
+  };
   res.set_chunked_content_provider("text/event-stream", [next](size_t, httplib::DataSink& sink) mutable {
     std::string first = ": open\n\n";
     if (!sink.write(first.data(), first.size())) return false;
@@ -87,7 +100,56 @@ void stream_events(httplib::Response& res, Next next) {
       if (!sink.write(frame.data(), frame.size())) return false;
     }
     return false;
-  });
+  }, std::move(released));
+}
+
+// One command call: the named arguments or the raw body, the x- headers, and the reply as JSON, bytes
+// or the rejection text.
+void answer_call(const Transport& t, const std::weak_ptr<App>& weak, std::string command,
+                 const httplib::Request& req, httplib::Response& res) {
+  auto app = weak.lock();
+  if (!app) {
+    res.status = 503;
+    return;
+  }
+  CallRequest call;
+  call.command = std::move(command);
+  auto origin = req.get_header_value("Origin");
+  call.origin = origin;
+  call.local_origin = origin.empty() || origin == t.own_origin;
+  for (const auto& [k, v] : req.headers) {
+    auto name = lower(k);
+    if (name.rfind("x-", 0) == 0 && name != "x-ostrel-token") call.headers.emplace_back(name, v);
+  }
+  auto ctype = req.get_header_value("Content-Type");
+  if (ctype.rfind("application/json", 0) == 0 || (ctype.empty() && req.body.empty())) {
+    if (req.body.empty()) {
+      call.payload.value = json::Value::object();
+    } else {
+      auto v = json::parse(req.body);
+      if (!v) {
+        res.status = 400;
+        res.set_content(json::write(json::Value("invalid JSON body: " + v.error().message)), "application/json");
+        return;
+      }
+      call.payload.value = std::move(*v);
+    }
+  } else {
+    call.payload.value = Bytes(req.body.begin(), req.body.end());
+  }
+  auto r = app->invoke(std::move(call)).get();
+  switch (r.kind) {
+    case Response::Kind::Json:
+      res.set_content(r.text, "application/json");
+      break;
+    case Response::Kind::Bytes:
+      res.set_content(reinterpret_cast<const char*>(r.bytes.data()), r.bytes.size(), "application/octet-stream");
+      break;
+    case Response::Kind::Error:
+      res.status = 400;
+      res.set_content(json::write(json::Value(r.text)), "application/json");
+      break;
+  }
 }
 
 }  // namespace
@@ -101,56 +163,22 @@ std::expected<void, std::string> start_loopback_transport(App& app) {
   srv.new_task_queue = [] { return new httplib::ThreadPool(32); };
   std::weak_ptr<App> weak = app.handle();
 
-  srv.set_pre_routing_handler([t](const httplib::Request& req, httplib::Response& res) {
-    if (token_ok(req, t->token)) return httplib::Server::HandlerResponse::Unhandled;
-    res.status = 401;
+  srv.set_pre_routing_handler([t, weak](const httplib::Request& req, httplib::Response& res) {
+    if (!token_ok(req, t->token)) {
+      res.status = 401;
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (!has_no_body(req)) return httplib::Server::HandlerResponse::Unhandled;
+    // The server library would wait for a body until its read time-out; HTTP says there is none.
+    if (req.path.size() > kIpc.size() && req.path.starts_with(kIpc))
+      answer_call(*t, weak, req.path.substr(kIpc.size()), req, res);
+    else
+      res.status = 404;
     return httplib::Server::HandlerResponse::Handled;
   });
 
   srv.Post(R"(/ipc/(.+))", [t, weak](const httplib::Request& req, httplib::Response& res) {
-    auto app = weak.lock();
-    if (!app) {
-      res.status = 503;
-      return;
-    }
-    CallRequest call;
-    call.command = req.matches[1];
-    auto origin = req.get_header_value("Origin");
-    call.origin = origin;
-    call.local_origin = origin.empty() || origin == t->own_origin;
-    for (const auto& [k, v] : req.headers) {
-      auto name = lower(k);
-      if (name.rfind("x-", 0) == 0 && name != "x-ostrel-token") call.headers.emplace_back(name, v);
-    }
-    auto ctype = req.get_header_value("Content-Type");
-    if (ctype.rfind("application/json", 0) == 0 || (ctype.empty() && req.body.empty())) {
-      if (req.body.empty()) {
-        call.payload.value = json::Value::object();
-      } else {
-        auto v = json::parse(req.body);
-        if (!v) {
-          res.status = 400;
-          res.set_content(json::write(json::Value("invalid JSON body: " + v.error().message)), "application/json");
-          return;
-        }
-        call.payload.value = std::move(*v);
-      }
-    } else {
-      call.payload.value = Bytes(req.body.begin(), req.body.end());
-    }
-    auto r = app->invoke(std::move(call)).get();
-    switch (r.kind) {
-      case Response::Kind::Json:
-        res.set_content(r.text, "application/json");
-        break;
-      case Response::Kind::Bytes:
-        res.set_content(reinterpret_cast<const char*>(r.bytes.data()), r.bytes.size(), "application/octet-stream");
-        break;
-      case Response::Kind::Error:
-        res.status = 400;
-        res.set_content(json::write(json::Value(r.text)), "application/json");
-        break;
-    }
+    answer_call(*t, weak, req.matches[1], req, res);
   });
 
   srv.Get("/events", [weak](const httplib::Request&, httplib::Response& res) {
@@ -160,20 +188,9 @@ std::expected<void, std::string> start_loopback_transport(App& app) {
     auto id = app->events().listen_any([queue](const std::string& name, const std::string& payload) {
       queue->push("event: " + name + "\ndata: " + payload + "\n\n");
     });
-    res.set_header("Cache-Control", "no-store");
-    res.set_chunked_content_provider(
-        "text/event-stream",
-        [queue](size_t, httplib::DataSink& sink) {
-          std::string first = ": open\n\n";
-          if (!sink.write(first.data(), first.size())) return false;
-          while (sink.is_writable()) {
-            auto msg = queue->pop(std::chrono::milliseconds(500));
-            std::string frame = msg ? *msg : std::string(": keep-alive\n\n");
-            if (!sink.write(frame.data(), frame.size())) return false;
-          }
-          return false;
-        },
-        [weak, id](bool) {
+    stream_events(
+        res, [queue](std::chrono::milliseconds wait) { return queue->pop(wait); },
+        [weak, id] {
           if (auto a = weak.lock()) a->events().unlisten(id);
         });
   });

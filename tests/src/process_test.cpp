@@ -169,6 +169,22 @@ TEST(Process, IconRoundTripOverLoopback) {
             "\"Command app_icon not allowed by ACL\" 400");
 }
 
+// A POST with neither a length nor chunks has no body; it is answered at once, not after the read
+// time-out.
+TEST(Process, PostWithoutLengthIsAnEmptyBody) {
+  Running r("nolength");
+  // A waiting server shows as no answer within the shorter limit.
+  EXPECT_EQ(r.curl("--max-time 2 -X POST " + r.url + "/ipc/app_icon"), "\"black\" 200");
+  EXPECT_EQ(r.curl("--max-time 2 -X POST " + r.url + "/ipc/physics_stop"),
+            "\"invalid args `run` for command `physics_stop`: command physics_stop missing required key run\" 400");
+  EXPECT_EQ(r.curl("--max-time 2 -X POST -H 'Content-Type: application/octet-stream' " + r.url + "/ipc/set_app_icon"),
+            "\"invalid args `variant` for command `set_app_icon`: command set_app_icon expected a value for key "
+            "variant but the IPC call used a bytes payload\" 400");
+  EXPECT_EQ(r.curl("--max-time 2 -X POST " + r.url + "/ipc/Nope"), "\"Command Nope not found\" 400");
+  EXPECT_EQ(r.curl("--max-time 2 -o /dev/null -X POST " + r.url + "/elsewhere"), " 404");
+  EXPECT_EQ(sh("curl -s --max-time 2 -w '%{http_code}' -X POST " + r.url + "/ipc/app_icon"), "401");
+}
+
 TEST(Process, PerCallChannelOverTheStream) {
   Running r("channel");
   auto reply = r.ipc("physics_rigid_start",
