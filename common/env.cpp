@@ -12,9 +12,10 @@ struct Cache {
   std::map<std::string, std::optional<std::string>, std::less<>> values;
 };
 
+// Never destroyed: detached workers may still read a switch while the process exits.
 Cache& cache() {
-  static Cache c;
-  return c;
+  static Cache* c = new Cache();
+  return *c;
 }
 
 }  // namespace

@@ -18,9 +18,10 @@ struct Sink {
   std::shared_ptr<spdlog::logger> logger;
 };
 
+// Never destroyed: detached workers may still log while the process runs its exit handlers.
 Sink& sink() {
-  static Sink s;
-  return s;
+  static Sink* s = new Sink();
+  return *s;
 }
 
 std::atomic<int> g_level{-1};
