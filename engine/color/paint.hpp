@@ -11,27 +11,14 @@
 #include <vector>
 
 #include "engine/color/color.hpp"
+#include "engine/geom/point.hpp"
 
 namespace tindrel_color {
 
-struct Point {
-  double x = 0.0;
-  double y = 0.0;
-  friend bool operator==(const Point&, const Point&) = default;
-};
-
-// (x, y) -> (a x + c y + e, b x + d y + f).
-struct Affine {
-  double a = 1.0, b = 0.0, c = 0.0, d = 1.0, e = 0.0, f = 0.0;
-  Point apply(Point p) const { return {a * p.x + c * p.y + e, b * p.x + d * p.y + f}; }
-  Point apply_linear(Point p) const { return {a * p.x + c * p.y, b * p.x + d * p.y}; }
-  friend bool operator==(const Affine&, const Affine&) = default;
-};
-
-// A rectangle by two corners.
-struct Bounds {
-  double x0 = 0.0, y0 = 0.0, x1 = 0.0, y1 = 0.0;
-};
+// The plane's point, affine map and rectangle are the curve geometry's own.
+using Point = tindrel_geom::Point;
+using Affine = tindrel_geom::Affine;
+using Bounds = tindrel_geom::Rect;
 
 struct SolidPaint {
   Color color;

@@ -236,8 +236,6 @@ double arrow_extent(const StrokeLayer& s, int end) {
 
 namespace {
 
-tindrel_color::Affine to_color(const Affine& m) { return {m.a, m.b, m.c, m.d, m.e, m.f}; }
-
 tindrel_color::Bounds layer_box(const AppearanceItem& item, const Rect& box) {
   const double h = std::holds_alternative<StrokeLayer>(item) ? std::get<StrokeLayer>(item).width / 2.0 : 0.0;
   return {box.x0 - h, box.y0 - h, box.x1 + h, box.y1 + h};
@@ -263,7 +261,7 @@ void gradients_from_angle_transformed(Appearance& a, const Rect& box, const Poin
     auto* g = std::get_if<GradientPaint>(&item_paint(item));
     if (!g || g->gradient.kind != GradientKind::Linear) continue;
     gradient_geometry_from_angle(*g, layer_box(item, box));
-    if (g->geom) paint_apply_affine(*g, to_color(m(midpoint(*g->geom))));
+    if (g->geom) paint_apply_affine(*g, m(midpoint(*g->geom)));
   }
 }
 
@@ -276,12 +274,12 @@ void warp_gradients(Appearance& a, const PointMapping& m) {
     if (g->geom) {
       const auto& geom = *g->geom;
       const tindrel_geom::Point anchor =
-          g->gradient.kind == GradientKind::Radial ? tindrel_geom::Point{geom.start.x, geom.start.y} : midpoint(geom);
-      paint_apply_affine(*g, to_color(m(anchor)));
+          g->gradient.kind == GradientKind::Radial ? geom.start : midpoint(geom);
+      paint_apply_affine(*g, m(anchor));
     }
     if (aside) {
       auto moved = std::make_shared<Freeform>(*aside);
-      for (auto& p : moved->points) p.at = to_color(m({p.at.x, p.at.y})).apply(p.at);
+      for (auto& p : moved->points) p.at = m(p.at).apply(p.at);
       aside = std::move(moved);
     }
     g->freeform = std::move(aside);

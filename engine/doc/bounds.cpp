@@ -60,8 +60,6 @@ double children_reach(const Children& ch) {
   return m;
 }
 
-tindrel_color::Affine to_color(const Affine& m) { return {m.a, m.b, m.c, m.d, m.e, m.f}; }
-
 }  // namespace
 
 void union_into(std::optional<Rect>& acc, const std::optional<Rect>& r) {
@@ -255,7 +253,7 @@ void transform_patterns(Node& n, const Affine& t) {
     if (auto* pp = std::get_if<tindrel_color::PatternPaint>(&p)) {
       const auto& m = pp->matrix;
       const Affine r = t.after(Affine{m.a, m.b, m.c, m.d, m.e, m.f});
-      pp->matrix = to_color(r);
+      pp->matrix = r;
     }
   }
 }
@@ -320,7 +318,7 @@ void Node::transform(const Affine& t, const TransformOptions& o) {
   if (gradients)
     for (auto& item : appearance.make_mut().items) {
       Paint& p = std::visit([](auto& l) -> Paint& { return l.paint; }, item);
-      if (auto* g = std::get_if<tindrel_color::GradientPaint>(&p)) tindrel_color::paint_apply_affine(*g, to_color(t));
+      if (auto* g = std::get_if<tindrel_color::GradientPaint>(&p)) tindrel_color::paint_apply_affine(*g, t);
     }
   // 6. patterns
   if (o.transform_patterns) transform_patterns(*this, t);

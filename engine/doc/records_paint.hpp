@@ -76,12 +76,6 @@ struct Tagged<tc::Color> {
 };
 
 template <>
-struct Record<tc::Point> {
-  static constexpr const char* name = "Point";
-  static constexpr auto fields = std::tuple{req("x", &tc::Point::x), req("y", &tc::Point::y)};
-};
-
-template <>
 struct Record<tc::SolidPaint> {
   static constexpr const char* name = "Solid";
   static constexpr auto fields = std::tuple{req("color", &tc::SolidPaint::color), opt("swatch", &tc::SolidPaint::swatch),
