@@ -87,6 +87,14 @@ std::string write_mono_document(const scrivet_trace::planar::PlanarMap& map, con
                                 const std::vector<TracedPath>& edge_paths, const emit::Primitives& primitives,
                                 bool no_background, std::uint64_t width, std::uint64_t height);
 
+// The monochrome trace of a finished colour trace: the marks of paint_faces written as one black
+// path (over a white rectangle unless `no_background`), and the summary line as the run's note.
+struct MonoTrace {
+  std::string svg;
+  std::string note;
+};
+MonoTrace monochrome_svg(const MonoInput& input, const emit::Primitives& primitives, bool no_background);
+
 std::string write_coverage_document(const std::vector<std::vector<Point>>& polylines, std::uint64_t width,
                                     std::uint64_t height, bool white_background);
 

@@ -12,8 +12,10 @@
 #include "tracer/scrivet-cli/editable.hpp"
 #include "tracer/scrivet-cli/emit.hpp"
 #include "tracer/scrivet-cli/fast_note.hpp"
+#include "tracer/scrivet-cli/mono.hpp"
 #include "tracer/scrivet-cli/pipeline.hpp"
 #include "tracer/scrivet-cli/rings_repair.hpp"
+#include "tracer/scrivet-cli/uncertainty.hpp"
 #include "tracer/scrivet-core/env.hpp"
 #include "tracer/scrivet-trace/gradient/svg.hpp"
 #include "tracer/scrivet-trace/parallel.hpp"
@@ -36,6 +38,14 @@ void put_f32(std::string& out, float f) {
   std::uint32_t bits = 0;
   std::memcpy(&bits, &f, 4);
   put_u32(out, bits);
+}
+// The operating system's error text when the file could not be written whole.
+std::optional<std::string> write_text_file(const std::string& path, const std::string& text) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  if (f) f.write(text.data(), static_cast<std::streamsize>(text.size()));
+  if (f) f.close();
+  if (!f) return std::string(std::strerror(errno));
+  return std::nullopt;
 }
 std::string count(std::size_t v) { return integer(static_cast<std::uint64_t>(v)); }
 
@@ -284,17 +294,44 @@ TraceAnswer trace_from_labels(const FloatImage& image, const RunSettings& settin
   in.harmonize = settings.harmonize && !settings.fast;
   in.harmonize_threshold = settings.harmonize_threshold;
   in.use_symbols = settings.use_symbols;
-  std::string svg = emit::emit_svg(in);
-  if (found_layers && !found_layers->layers.empty()) {
+  std::string svg;
+  std::optional<std::string> mono_note;
+  if (settings.monochrome) {
+    mono::MonoInput mi;
+    mi.map = &colour.map;
+    mi.face_rings = rings;
+    mi.edge_paths = paths;
+    mi.labels = labels;
+    mi.fills = fills;
+    mi.palette_index = colour.region_ink;
+    mi.palette = palette_rgb;
+    mi.clear.assign(fa.clear.begin(), fa.clear.end());
+    mi.opacity = fa.opacity;
+    auto m = mono::monochrome_svg(mi, primitives, settings.no_background);
+    svg = std::move(m.svg);
+    mono_note = std::move(m.note);
+  } else {
+    svg = emit::emit_svg(in);
+  }
+  if (!settings.monochrome && found_layers && !found_layers->layers.empty()) {
     emit::EmitInput layered = in;
     layered.layer_set = emit::LayerSet{*found_layers, layer_rings(found_layers->layers, colour.map)};
     std::string b = emit::emit_svg(layered);
     if (keep_layered(b, svg, settings.quiet)) svg = std::move(b);
   }
   timer.lap("emit");
+  // 16. Confidence bands beside the trace; a failed write never stops it.
+  if (settings.bands_path) {
+    const std::string bands =
+        uncertainty::confidence_bands_svg(svg, edges, image.width, image.height, settings.bands_scale);
+    if (const auto err = write_text_file(*settings.bands_path, bands))
+      std::fputs(("could not write the confidence bands to " + *settings.bands_path + ": " + *err + "\n").c_str(),
+                 stderr);
+  }
   // 17. Notes.
   std::vector<std::string> notes;
   if (settings.fast) notes.push_back(fast_mode_note(settings));
+  if (mono_note) notes.push_back(std::move(*mono_note));
   std::uint64_t primitive_count = 0;
   for (const auto& s : shapes) primitive_count += s.kind != -1 ? 1 : 0;
   notes.push_back("palette       " + count(colour.palette.size()) + " colours, " + count(faces) + " faces (" +

@@ -5,6 +5,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <vector>
 
@@ -145,6 +148,55 @@ TEST(TraceRgba, OutputDoesNotDependOnThreadCount) {
     const std::string all = scrivet::trace_rgba(px, 80, 60, o).value().svg;
     EXPECT_EQ(one, all) << mode;
   }
+}
+
+TEST(TraceRgba, MonochromePaintsEveryColourBlackOnWhite) {
+  const std::uint32_t w = 96, h = 64;
+  const auto px = sample(w, h);
+  std::vector<std::uint8_t> ink = px;  // what the monochrome trace should look like
+  for (std::size_t i = 0; i < ink.size(); i += 4) {
+    const bool white = px[i] == 255 && px[i + 1] == 255 && px[i + 2] == 255;
+    for (int c = 0; c < 3; ++c) ink[i + c] = white ? 255 : 0;
+  }
+  for (const bool no_background : {false, true}) {
+    Options o = Options::defaults();
+    o.monochrome = true;
+    o.no_background = no_background;
+    auto r = scrivet::trace_rgba(px, w, h, o);
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_LT(render_difference(r->svg, ink, w, h), 6.0) << r->svg;
+    EXPECT_NE(r->svg.find("fill-rule=\"evenodd\""), std::string::npos) << r->svg;
+    EXPECT_EQ(r->svg.find("#ffffff") != std::string::npos, !no_background) << r->svg;
+  }
+}
+
+TEST(TraceRgba, ConfidenceBandsGoBesideTheTrace) {
+  const std::uint32_t w = 48, h = 32;
+  const auto px = sample(w, h);
+  const Options o = Options::defaults();
+  const auto plain = scrivet::trace_rgba(px, w, h, o).value().svg;
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("scrivet_bands_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+  std::filesystem::create_directories(dir);
+  auto settings = o.to_run_settings();
+  settings.bands_path = (dir / "bands.svg").string();
+  auto r = scrivet::trace_rgba_with_settings(px, w, h, o, settings);
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(r->svg, plain);  // the overlay never changes the trace
+  std::ifstream f(*settings.bands_path, std::ios::binary);
+  const std::string bands{std::istreambuf_iterator<char>(f), {}};
+  EXPECT_EQ(bands.rfind("<svg", 0), 0u) << bands;
+  EXPECT_NE(bands.find("data-sigma-mean="), std::string::npos) << bands;
+
+  settings.bands_path = (dir / "missing" / "bands.svg").string();
+  ::testing::internal::CaptureStderr();
+  r = scrivet::trace_rgba_with_settings(px, w, h, o, settings);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(r->svg, plain);
+  EXPECT_NE(err.find("could not write the confidence bands to " + *settings.bands_path + ": "), std::string::npos)
+      << err;
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
