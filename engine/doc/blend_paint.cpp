@@ -15,9 +15,6 @@ namespace {
 
 float lerpf(float a, float b, float t) { return a + (b - a) * t; }
 double lerpd(double a, double b, double x) { return a + (b - a) * x; }
-tindrel_color::Point lerpp(tindrel_color::Point a, tindrel_color::Point b, double x) {
-  return {lerpd(a.x, b.x, x), lerpd(a.y, b.y, x)};
-}
 
 bool usable(const std::optional<Dash>& d) {
   if (!d) return false;
@@ -254,11 +251,11 @@ std::optional<GradientPaint> lerp_gradient(const GradientPaint& g, const Gradien
     out.geom.reset();
   } else {
     tindrel_color::GradientGeom geom;
-    geom.start = lerpp(g.geom->start, h.geom->start, t);
-    geom.end = lerpp(g.geom->end, h.geom->end, t);
+    geom.start = g.geom->start.lerp(h.geom->start, t);
+    geom.end = g.geom->end.lerp(h.geom->end, t);
     geom.aspect = lerpd(g.geom->aspect, h.geom->aspect, t);
     if (g.geom->focal || h.geom->focal)
-      geom.focal = lerpp(g.geom->focal.value_or(g.geom->start), h.geom->focal.value_or(h.geom->start), t);
+      geom.focal = g.geom->focal.value_or(g.geom->start).lerp(h.geom->focal.value_or(h.geom->start), t);
     out.geom = geom;
   }
   return out;

@@ -15,7 +15,6 @@ using namespace node;
 namespace {
 
 double lerpd(double a, double b, double x) { return a + (b - a) * x; }
-Point lerpp(Point a, Point b, double x) { return {lerpd(a.x, b.x, x), lerpd(a.y, b.y, x)}; }
 
 std::vector<SubPath> step_contours(const std::vector<SubPath>& a, const std::vector<SubPath>& b, double x) {
   std::vector<SubPath> out;
@@ -26,7 +25,7 @@ std::vector<SubPath> step_contours(const std::vector<SubPath>& a, const std::vec
     for (std::size_t j = 0; j < m; ++j) {
       const auto& p = a[k].anchors[j];
       const auto& q = b[k].anchors[j];
-      s.anchors.push_back({lerpp(p.point, q.point, x), lerpp(p.in, q.in, x), lerpp(p.out, q.out, x),
+      s.anchors.push_back({p.point.lerp(q.point, x), p.in.lerp(q.in, x), p.out.lerp(q.out, x),
                            x < 0.5 ? p.smooth : q.smooth});
     }
     s.closed = x < 0.5 ? a[k].closed : b[k].closed;
@@ -175,8 +174,8 @@ Node step_between(const BlendPair& pair, double x) {
                 const auto& a = ma->points[i];
                 const auto& b = mb->points[i];
                 auto& p = m->points[i];
-                p.pos = lerpp(a.pos, b.pos, x);
-                for (int h = 0; h < 4; ++h) p.handles[h] = lerpp(a.handles[h], b.handles[h], x);
+                p.pos = a.pos.lerp(b.pos, x);
+                for (int h = 0; h < 4; ++h) p.handles[h] = a.handles[h].lerp(b.handles[h], x);
                 p.color = lerp_color(a.color, b.color, t);
                 p.opacity = a.opacity + (b.opacity - a.opacity) * t;
               }
