@@ -128,7 +128,7 @@ Point derivative_dir(Point p0, const Cubic& c, double t) {
 
 std::optional<std::vector<TracedPath>> offset_run(const std::vector<TracedPath>& pieces, double d,
                                                   bool arc_ends_may_move, double s, const Neighbour& nb,
-                                                  const std::vector<Point>& own_polygon) {
+                                                  const std::vector<Point>& own_polygon, bool short_ramps) {
   if (pieces.empty()) return std::nullopt;
   auto outward = [s](Point t) { return Point{s * t.y, -s * t.x}; };
   auto inside_nb = [&nb](Point p) { return point_in_outer_rings(nb.polygons, nb.outer, nb.face, p); };
@@ -140,16 +140,29 @@ std::optional<std::vector<TracedPath>> offset_run(const std::vector<TracedPath>&
   if (segs.empty()) return std::nullopt;
   const Point P0 = pieces[0].start;
 
-  // 2. End ramps: a long straight end returns to its junction over 12·d.
+  // 2. End ramps: a long straight end returns to its junction over 12·d. With short ramps (the last
+  // resort for runs no attempt could move) the ramp is a quarter of the end line, at least d, so a
+  // short straight run between two fixed junctions still dips under its neighbour in the middle.
   const double R = 12.0 * d;
+  const double first_len =
+      std::holds_alternative<Line>(segs[0].seg) ? len(segs[0].seg.end() - P0) : 0.0;  // before any split
+  auto ramp = [&](double L, double L_before) -> std::optional<double> {
+    if (!short_ramps) {
+      if (L > 3.0 * R && L > 1e-9) return R;
+      return std::nullopt;
+    }
+    const double r = std::min(R, L_before / 4.0);
+    if (r >= d && L > r) return r;
+    return std::nullopt;
+  };
   {
     const std::size_t last = segs.size() - 1;
     if (const auto* l = std::get_if<Line>(&segs[last].seg)) {
       const Point a = last == 0 ? P0 : segs[last - 1].seg.end();
       const Point b = l->end;
       const double L = len(b - a);
-      if (L > 3.0 * R && L > 1e-9) {
-        const Point P = b + (a - b) * (R / L);
+      if (const auto r = ramp(L, L)) {
+        const Point P = b + (a - b) * (*r / L);
         const Point t = (b - a) * (1.0 / L);
         if (inside_nb(P + outward(t) * (d + 0.5))) {
           const std::size_t piece = segs[last].piece;
@@ -161,8 +174,8 @@ std::optional<std::vector<TracedPath>> offset_run(const std::vector<TracedPath>&
     if (const auto* l = std::get_if<Line>(&segs[0].seg)) {
       const Point b = l->end;
       const double L = len(b - P0);
-      if (L > 3.0 * R) {
-        const Point P = P0 + (b - P0) * (R / L);
+      if (const auto r = ramp(L, first_len)) {
+        const Point P = P0 + (b - P0) * (*r / L);
         const Point t = (b - P0) * (1.0 / L);
         if (inside_nb(P + outward(t) * (d + 0.5))) {
           const std::size_t piece = segs[0].piece;
@@ -419,6 +432,10 @@ SeamOverrides underlap_seams(const std::vector<std::vector<Ring>>& region_rings,
           done = offset_run(paths, dist, arcs_move, s, nb, poly);
           if (done) break;
         }
+        // A short straight run has both ends fixed and nothing between them to move, so the attempts
+        // above leave its seam open; on jagged boundaries that is most runs. Short ramps close it.
+        for (std::size_t k = 0; !done && k < 4; ++k)
+          done = offset_run(paths, attempts[k].first, attempts[k].second, s, nb, poly, true);
         if (!done) continue;
         for (std::size_t k = 0; k < run.size(); ++k) result[{j, ring[run[k]].edge}] = std::move((*done)[k]);
       }

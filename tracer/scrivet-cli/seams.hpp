@@ -29,9 +29,10 @@ struct Neighbour {
 };
 
 // Replacement piece paths that reach up to `d` into the neighbour with both run ends kept, or nothing.
+// `short_ramps` lets end lines shorter than 36·d ramp over a quarter of their length (at least d).
 std::optional<std::vector<TracedPath>> offset_run(const std::vector<TracedPath>& pieces, double d,
                                                   bool arc_ends_may_move, double s, const Neighbour& neighbour,
-                                                  const std::vector<Point>& own_polygon);
+                                                  const std::vector<Point>& own_polygon, bool short_ramps = false);
 
 using Contrast = std::function<float(std::size_t a, std::size_t b)>;
 using IsNested = std::function<bool(std::size_t a, std::size_t b)>;

@@ -173,5 +173,63 @@ TEST(Seams, LongStraightRunSplitOnceAtTwelveD) {
   EXPECT_NEAR(segs[1].end().y, -d, 1e-12);
 }
 
+TEST(Seams, ShortRampsMoveAShortStraightRun) {
+  // Same neighbour above y = 0. Between fixed ends a short line cannot move; short ramps split it a
+  // quarter of its length from each end (at most 12·d) and the middle dips under by d.
+  FacePolygons polys = {{{{-100, -100}, {100, -100}, {100, 0}, {-100, 0}}}};
+  OuterLists outer = {{0}};
+  seams::Neighbour nb{0, polys, outer};
+  const double d = 0.5;
+  struct Row {
+    double length;
+    bool moves;
+    double ramp;
+  };
+  for (const Row& r : {Row{30 * d, true, 7.5 * d}, Row{8 * d, true, 2 * d}, Row{4 * d, true, d}, Row{3.9 * d, false, 0}}) {
+    const TracedPath run{{0, 0}, {Line{{r.length, 0}}}, false};
+    EXPECT_FALSE(seams::offset_run({run}, d, true, 1.0, nb, {})) << r.length;
+    auto res = seams::offset_run({run}, d, true, 1.0, nb, {}, true);
+    ASSERT_EQ(res.has_value(), r.moves) << r.length;
+    if (!res) continue;
+    const auto& segs = (*res)[0].segments;
+    ASSERT_EQ(segs.size(), 3u) << r.length;
+    EXPECT_EQ((*res)[0].start, (Point{0, 0}));
+    EXPECT_NEAR(segs[0].end().x, r.ramp, 1e-12);
+    EXPECT_EQ(segs[0].end().y, -d);
+    EXPECT_NEAR(segs[1].end().x, r.length - r.ramp, 1e-12);
+    EXPECT_EQ(segs[1].end().y, -d);
+    EXPECT_EQ(segs[2].end(), (Point{r.length, 0}));
+  }
+}
+
+TEST(Seams, SideBySideSquaresShareAShortEdge) {
+  // Face 0 (painted first) and face 1 share the edge x = 6 from y = 0 to 6, shorter than 18·u: only
+  // face 0 changes, its outline reaching under face 1 while keeping both junctions.
+  const std::vector<TracedPath> edges = {
+      {{6, 0}, {Line{{6, 6}}}, false},
+      {{6, 6}, {Line{{0, 6}}, Line{{0, 0}}, Line{{6, 0}}}, false},
+      {{6, 0}, {Line{{12, 0}}, Line{{12, 6}}, Line{{6, 6}}}, false},
+  };
+  const std::vector<std::vector<Ring>> rings = {{{{0, false}, {1, false}}}, {{{2, false}, {0, true}}}};
+  const FacePolygons polys = {{{{6, 0}, {6, 6}, {0, 6}, {0, 0}, {6, 0}}}, {{{6, 0}, {12, 0}, {12, 6}, {6, 6}, {6, 0}}}};
+  const OuterLists outer = {{0}, {0}};
+  const std::vector<std::optional<std::size_t>> serial = {0, 1};
+  const std::vector<bool> yes = {true, true};
+  const auto res = seams::underlap_seams(rings, edges, polys, outer, serial, yes, yes,
+                                         [](std::size_t, std::size_t) { return 1.0f; },
+                                         [](std::size_t, std::size_t) { return false; }, 0.5);
+  ASSERT_EQ(res.size(), 1u);
+  const auto it = res.find({0, 0});
+  ASSERT_NE(it, res.end());
+  const TracedPath& p = it->second;
+  EXPECT_EQ(p.start, (Point{6, 0}));
+  ASSERT_EQ(p.segments.size(), 3u);
+  EXPECT_NEAR(p.segments[0].end().x, 6.5, 1e-12);
+  EXPECT_NEAR(p.segments[0].end().y, 1.5, 1e-12);
+  EXPECT_NEAR(p.segments[1].end().x, 6.5, 1e-12);
+  EXPECT_NEAR(p.segments[1].end().y, 4.5, 1e-12);
+  EXPECT_EQ(p.segments[2].end(), (Point{6, 6}));
+}
+
 }  // namespace
 }  // namespace scrivet_cli::emit

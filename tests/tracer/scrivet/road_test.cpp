@@ -258,7 +258,8 @@ const Case kCases[] = {
     {"line_drawing_fast", line_drawing, "fast", 2.5, 0.02, 0.5, 120},
     {"transparent_quality", transparent_art, "quality", 1.5, 0.01, 1.0, 100},
     {"transparent_fast", transparent_art, "fast", 1.5, 0.01, 1.0, 120},
-    {"noisy_photo_quality", noisy_photo, "quality", 7.0, 0.05, 6.0, 800},
+    // Seams on its jagged boundaries are mostly short straight runs; they too reach under (4.4 now).
+    {"noisy_photo_quality", noisy_photo, "quality", 7.0, 0.05, 5.0, 800},
     // The fast palette takes its inks from solid bins, which noise leaves few of: a handful of
     // flat bands. Held to that, not to the quality engine.
     {"noisy_photo_fast", noisy_photo, "fast", 16.0, 0.35, 2.0, 800},
