@@ -95,16 +95,6 @@ std::vector<std::string> ScriptedDialogs::titles() const {
   return titles_;
 }
 
-void Dialogs::set_backend(std::shared_ptr<DialogBackend> b) {
-  std::lock_guard l(mutex_);
-  backend_ = std::move(b);
-}
-
-std::shared_ptr<DialogBackend> Dialogs::backend() const {
-  std::lock_guard l(mutex_);
-  return backend_;
-}
-
 Plugin dialog_plugin() {
   return Plugin{"dialog", [](App& app) -> std::expected<void, std::string> {
                   app.states().try_manage<Dialogs>();

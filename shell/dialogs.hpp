@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "shell/app.hpp"
+#include "shell/backend_slot.hpp"
 
 namespace tl::shell {
 
@@ -66,12 +67,11 @@ class ScriptedDialogs : public DialogBackend {
 class Dialogs {
  public:
   Dialogs() : backend_(std::make_shared<ZenityDialogs>()) {}
-  void set_backend(std::shared_ptr<DialogBackend> b);
-  std::shared_ptr<DialogBackend> backend() const;
+  void set_backend(std::shared_ptr<DialogBackend> b) { backend_.set(std::move(b)); }
+  std::shared_ptr<DialogBackend> backend() const { return backend_.get(); }
 
  private:
-  mutable std::mutex mutex_;
-  std::shared_ptr<DialogBackend> backend_;
+  BackendSlot<DialogBackend> backend_;
 };
 
 Plugin dialog_plugin();

@@ -25,16 +25,6 @@ void RecordingOpener::fail_with(std::string text) {
   failure_ = std::move(text);
 }
 
-void Opener::set_backend(std::shared_ptr<OpenerBackend> b) {
-  std::lock_guard l(mutex_);
-  backend_ = std::move(b);
-}
-
-std::shared_ptr<OpenerBackend> Opener::backend() const {
-  std::lock_guard l(mutex_);
-  return backend_;
-}
-
 std::expected<void, std::string> Opener::open_url(const std::string& url) { return backend()->open("", url); }
 std::expected<void, std::string> Opener::open_path(const std::string& path) { return backend()->open("", path); }
 std::expected<void, std::string> Opener::reveal_folder(const std::string& folder) {

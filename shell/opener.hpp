@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "shell/app.hpp"
+#include "shell/backend_slot.hpp"
 
 namespace tl::shell {
 
@@ -43,16 +44,15 @@ class RecordingOpener : public OpenerBackend {
 class Opener {
  public:
   Opener() : backend_(std::make_shared<SpawnOpener>()) {}
-  void set_backend(std::shared_ptr<OpenerBackend> b);
+  void set_backend(std::shared_ptr<OpenerBackend> b) { backend_.set(std::move(b)); }
   std::expected<void, std::string> open_url(const std::string& url);
   std::expected<void, std::string> open_path(const std::string& path);
   // The file manager on a folder (the stand-in for "explorer <folder>").
   std::expected<void, std::string> reveal_folder(const std::string& folder);
 
  private:
-  std::shared_ptr<OpenerBackend> backend() const;
-  mutable std::mutex mutex_;
-  std::shared_ptr<OpenerBackend> backend_;
+  std::shared_ptr<OpenerBackend> backend() const { return backend_.get(); }
+  BackendSlot<OpenerBackend> backend_;
 };
 
 Plugin opener_plugin();

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "common/json.hpp"
-#include "common/locks.hpp"
+#include "src/lib/locked_state.hpp"
 
 namespace tl::shell {
 class App;
@@ -60,13 +60,9 @@ struct AuthFields {
   bool exchanging = false;
 };
 
-class AuthState {
+class AuthState : public LockedState<AuthFields> {
  public:
-  // A holder that failed leaves the sign-in in doubt: users of this lock stop the program.
-  tl::Mutex<AuthFields>::Guard lock() { return fields_.lock_or_panic("AuthState"); }
-
- private:
-  tl::Mutex<AuthFields> fields_;
+  AuthState() : LockedState("AuthState") {}
 };
 
 struct AuthStatus {

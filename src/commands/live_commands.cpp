@@ -1,6 +1,9 @@
 // The live-run controls: play, stop, pointer input and obstacle moves of the eight run kinds, and the
 // melt run's shown frame, obstacle moves and stop. They only change the shared run records; the
 // workers read them on their next pass.
+#include <initializer_list>
+#include <utility>
+
 #include "src/commands/helpers.hpp"
 #include "src/commands/pointer_args.hpp"
 #include "src/commands/table.hpp"
@@ -41,6 +44,25 @@ void pointer(Invocation& inv) {
   TL_PARAM(runs, tl::shell::state_arg<RunsOf<K>>(inv, "state"));
   runs->queue_pointer(run, sample);
   inv.reply.resolve_null();
+}
+
+// The move arguments that live and melt obstacle moves share, read in this order: `index`, `dx`, `dy`,
+// `angle`, then the optional scales `sx` and `sy` (absent or null as 1).
+std::expected<live::ObstacleMove, std::string> obstacle_move(const Invocation& inv) {
+  auto index = arg<std::uint64_t>(inv, "index");
+  if (!index) return std::unexpected(std::move(index.error()));
+  live::ObstacleMove m{*index, {}};
+  for (auto [key, field] : {std::pair{"dx", &live::Pose::x}, {"dy", &live::Pose::y}, {"angle", &live::Pose::angle}}) {
+    auto v = arg<float>(inv, key);
+    if (!v) return std::unexpected(std::move(v.error()));
+    m.pose.*field = *v;
+  }
+  for (auto [key, field] : {std::pair{"sx", &live::Pose::sx}, {"sy", &live::Pose::sy}}) {
+    auto v = arg<std::optional<float>>(inv, key);
+    if (!v) return std::unexpected(std::move(v.error()));
+    m.pose.*field = v->value_or(1.0f);
+  }
+  return m;
 }
 
 // Takes a handle to a registered melt run; the registry lock is released before the run's.
@@ -116,15 +138,11 @@ void physics_rope_pointer(Invocation& inv) { pointer<op::rope::RopeRun>(inv); }
 void physics_live_obstacle(Invocation& inv) {
   TL_PARAM(kind, arg<std::string>(inv, "kind"));
   TL_PARAM(run, arg<std::optional<std::uint32_t>>(inv, "run"));
-  TL_PARAM(index, arg<std::uint64_t>(inv, "index"));
-  TL_PARAM(dx, arg<float>(inv, "dx"));
-  TL_PARAM(dy, arg<float>(inv, "dy"));
-  TL_PARAM(angle, arg<float>(inv, "angle"));
-  TL_PARAM(sx, arg<std::optional<float>>(inv, "sx"));
-  TL_PARAM(sy, arg<std::optional<float>>(inv, "sy"));
+  TL_PARAM(move, obstacle_move(inv));
   auto& app = inv.app();
+  const auto& p = move.pose;
   auto on = [&]<class K>() {
-    return live::set_live_obstacle(*app.state<RunsOf<K>>(), run, index, dx, dy, angle, sx, sy);
+    return live::set_live_obstacle(*app.state<RunsOf<K>>(), run, move.index, p.x, p.y, p.angle, p.sx, p.sy);
   };
   bool taken = false;
   if (kind == "pack") taken = on.template operator()<op::pack::PackRun>();
@@ -145,15 +163,9 @@ void physics_melt_shown(Invocation& inv) {
 
 void physics_melt_obstacle(Invocation& inv) {
   TL_PARAM(run, arg<std::uint32_t>(inv, "run"));
-  TL_PARAM(index, arg<std::uint64_t>(inv, "index"));
-  TL_PARAM(dx, arg<float>(inv, "dx"));
-  TL_PARAM(dy, arg<float>(inv, "dy"));
-  TL_PARAM(angle, arg<float>(inv, "angle"));
-  TL_PARAM(sx, arg<std::optional<float>>(inv, "sx"));
-  TL_PARAM(sy, arg<std::optional<float>>(inv, "sy"));
+  TL_PARAM(move, obstacle_move(inv));
   TL_PARAM(frame, arg<std::optional<std::uint64_t>>(inv, "frame"));
   TL_PARAM(state, tl::shell::state_arg<physics::PhysicsState>(inv, "state"));
-  live::ObstacleMove move{index, live::Pose{dx, dy, angle, sx.value_or(1.0f), sy.value_or(1.0f)}};
   move_obstacle(*state, run, move, frame);
   inv.reply.resolve_null();
 }

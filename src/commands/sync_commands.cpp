@@ -70,16 +70,26 @@ void reveal_library(Invocation& inv) {
 
 void ghostscript_available(Invocation& inv) { inv.reply.resolve(eps::find_ghostscript().has_value()); }
 
-void trace_progress(Invocation& inv) {
-  TL_PARAM(state, state_arg<trace::TraceState>(inv, "state"));
+namespace {
+
+// The trace and the region runs answer their progress and take a cancel alike.
+template <class S>
+void report_progress(Invocation& inv) {
+  TL_PARAM(state, state_arg<S>(inv, "state"));
   inv.reply.resolve(state->progress_report());
 }
 
-void cancel_trace(Invocation& inv) {
-  TL_PARAM(state, state_arg<trace::TraceState>(inv, "state"));
+template <class S>
+void cancel_run(Invocation& inv) {
+  TL_PARAM(state, state_arg<S>(inv, "state"));
   state->cancel();
   inv.reply.resolve_null();
 }
+
+}  // namespace
+
+void trace_progress(Invocation& inv) { report_progress<trace::TraceState>(inv); }
+void cancel_trace(Invocation& inv) { cancel_run<trace::TraceState>(inv); }
 
 void trace_release(Invocation& inv) {
   TL_PARAM(state, state_arg<trace::TraceState>(inv, "state"));
@@ -87,15 +97,7 @@ void trace_release(Invocation& inv) {
   inv.reply.resolve_null();
 }
 
-void regions_progress(Invocation& inv) {
-  TL_PARAM(state, state_arg<regions::RegionsState>(inv, "state"));
-  inv.reply.resolve(state->progress_report());
-}
-
-void regions_cancel(Invocation& inv) {
-  TL_PARAM(state, state_arg<regions::RegionsState>(inv, "state"));
-  state->cancel();
-  inv.reply.resolve_null();
-}
+void regions_progress(Invocation& inv) { report_progress<regions::RegionsState>(inv); }
+void regions_cancel(Invocation& inv) { cancel_run<regions::RegionsState>(inv); }
 
 }  // namespace app_lib::commands

@@ -8,7 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "common/locks.hpp"
+#include "src/lib/locked_state.hpp"
 #include "src/records.hpp"
 
 namespace app_lib::files {
@@ -28,21 +28,14 @@ struct Grants {
   PathSet folders;  // folders in which export files may be written
 };
 
-class FileGrants {
+class FileGrants : public LockedState<Grants> {
  public:
-  // A failed holder leaves the grants in doubt: users stop the program.
-  tl::Mutex<Grants>::Guard lock() { return grants_.lock_or_panic("FileGrants"); }
-
- private:
-  tl::Mutex<Grants> grants_;
+  FileGrants() : LockedState("FileGrants") {}
 };
 
-class LaunchFiles {
+class LaunchFiles : public LockedState<std::vector<FileToOpen>> {
  public:
-  tl::Mutex<std::vector<FileToOpen>>::Guard lock() { return list_.lock_or_panic("LaunchFiles"); }
-
- private:
-  tl::Mutex<std::vector<FileToOpen>> list_;
+  LaunchFiles() : LockedState("LaunchFiles") {}
 };
 
 // The normal form a path is granted and compared in: "/" and the path's name components joined by

@@ -50,6 +50,18 @@ TEST(Dispatch, ExactTexts) {
        "invalid args `run` for command `physics_rigid_play`: invalid value: integer `4294967296`, expected u32"},
       {"physics_live_obstacle", R"({"kind":5,"dx":"bad"})",
        "invalid args `kind` for command `physics_live_obstacle`: invalid type: integer `5`, expected a string"},
+      // Both obstacle moves read index, dx, dy, angle, sx, sy in that order.
+      {"physics_live_obstacle", R"({"kind":"pack","index":0,"dx":1,"dy":"b","angle":"c","sy":"d"})",
+       "invalid args `dy` for command `physics_live_obstacle`: invalid type: string \"b\", expected f32"},
+      {"physics_live_obstacle", R"({"kind":"pack","index":0,"dx":1,"dy":1,"angle":0,"sy":true})",
+       "invalid args `sy` for command `physics_live_obstacle`: invalid type: boolean `true`, expected f32"},
+      {"physics_melt_obstacle", R"({"run":1,"dx":"a"})",
+       "invalid args `index` for command `physics_melt_obstacle`: command physics_melt_obstacle missing required key "
+       "index"},
+      {"physics_melt_obstacle", R"({"run":1,"index":0,"dx":1,"dy":1,"angle":0,"sx":"a","frame":-1})",
+       "invalid args `sx` for command `physics_melt_obstacle`: invalid type: string \"a\", expected f32"},
+      {"physics_melt_obstacle", R"({"run":1,"index":0,"dx":1,"dy":1,"angle":0,"frame":-1})",
+       "invalid args `frame` for command `physics_melt_obstacle`: invalid value: integer `-1`, expected u64"},
       {"set_app_icon", "{}",
        "invalid args `variant` for command `set_app_icon`: command set_app_icon missing required key variant"},
       {"read_font_face", R"({"path":"/x.ttf","index":-1})",
