@@ -6,6 +6,7 @@
 
 #include "engine/doc/bounds.hpp"
 #include "engine/doc/mesh_patch.hpp"
+#include "engine/doc/point_map.hpp"
 #include "engine/doc/warp.hpp"
 #include "engine/geom/curve.hpp"
 
@@ -237,14 +238,7 @@ std::vector<HandleQuad> grid_auto_handles(std::uint32_t rows, std::uint32_t cols
 }
 
 std::vector<Point> polygon_run(const std::vector<Point>& points, std::size_t from, std::size_t to) {
-  std::vector<Point> out;
-  if (points.empty()) return out;
-  const std::size_t n = points.size();
-  for (std::size_t i = from % n;; i = (i + 1) % n) {
-    out.push_back(points[i]);
-    if (i == to % n) break;
-  }
-  return out;
+  return ring_slice(points, from, to);
 }
 
 std::optional<EnvelopeBoundary> top_object_boundary(const PathData& path) {
