@@ -136,9 +136,6 @@ struct Record<tc::GradientPaint> {
                  opt("freeform", &tc::GradientPaint::freeform)};
 };
 
-template <class P>
-concept HasPatternMatrix = requires(P p) { p.matrix; };
-
 template <>
 struct Tagged<tc::Paint> {
   static constexpr std::string_view name = kPaintTags.name;
@@ -153,7 +150,7 @@ struct Tagged<tc::Paint> {
         auto b = read_variant_record<PatternBody>(body, ctx, name, "Pattern");
         tc::PatternPaint p;
         p.name = std::move(b.pattern);
-        if constexpr (HasPatternMatrix<tc::PatternPaint>) p.matrix = {b.xf.a, b.xf.b, b.xf.c, b.xf.d, b.xf.e, b.xf.f};
+        p.matrix = b.xf;
         return p;
       }
     }
@@ -163,9 +160,7 @@ struct Tagged<tc::Paint> {
     if (auto* s = std::get_if<tc::SolidPaint>(&p)) write_fields(*s, o);
     if (auto* g = std::get_if<tc::GradientPaint>(&p)) write_fields(*g, o);
     if (auto* q = std::get_if<tc::PatternPaint>(&p)) {
-      PatternBody b{q->name, {}};
-      if constexpr (HasPatternMatrix<tc::PatternPaint>)
-        b.xf = {q->matrix.a, q->matrix.b, q->matrix.c, q->matrix.d, q->matrix.e, q->matrix.f};
+      PatternBody b{q->name, q->matrix};
       write_fields(b, o);
     }
   }
