@@ -21,9 +21,10 @@ struct Cache {
   std::deque<Entry> entries;  // append-only; deque keeps references stable
 };
 
+// Never destroyed: a trace still running on a detached worker may read a switch during exit.
 Cache& cache() {
-  static Cache c;
-  return c;
+  static Cache* c = new Cache();
+  return *c;
 }
 
 // Decodes one UTF-8 code point at s[i]; returns its length, 0 when malformed.

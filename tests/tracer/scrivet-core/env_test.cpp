@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -114,4 +116,25 @@ TEST(EnvSwitches, FirstReadIsKept) {
   // Same text at another address finds the same entry.
   std::string other = "SCRIVET_T_K2";
   EXPECT_EQ(&sc::env_cached(other), &sc::env_cached("SCRIVET_T_K2"));
+}
+
+namespace {
+void read_switches_during_exit() {
+  // A trace on a detached worker may still be reading switches while the process exits.
+  const bool on = sc::env_flag("SCRIVET_T_EXIT");
+  std::fputs(on ? "late read on\n" : "late read off\n", stderr);
+}
+}  // namespace
+
+TEST(EnvSwitches, CacheOutlivesTheExitHandlers) {
+  // A fresh process, so this handler runs after anything the cache registered for exit.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ::setenv("SCRIVET_T_EXIT", "1", 1);
+        std::atexit(read_switches_during_exit);
+        (void)sc::env_flag("SCRIVET_T_EXIT");
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "late read on");
 }
