@@ -8,6 +8,7 @@
 #include <shared_mutex>
 
 #include "common/numbers.hpp"
+#include "tracer/scrivet-cli/coverage_output.hpp"
 #include "tracer/scrivet-cli/merge_report.hpp"
 #include "tracer/scrivet-cli/pipeline.hpp"
 #include "tracer/scrivet-cli/post.hpp"
@@ -215,8 +216,20 @@ namespace {
 
 // The colour (or coverage-free) trace of one image under its penalty pair; layers found by the input's
 // transparency steer the settings and the traced image.
+TracedSvg coverage_trace(const FloatImage& image, const RunSettings& settings, const PenaltyPair& pair, double s) {
+  auto c = trace_coverage_contours(image, settings, {pair.tau, pair.size_penalty}, s);
+  return TracedSvg{std::move(c.svg), std::move(c.lines)};
+}
+
 TraceAnswer trace_by_mode(const FloatImage& image, const RunSettings& settings, bool quiet_layers, bool strokes,
                           std::optional<double>* penalty) {
+  // The first trace takes the coverage path on the image as given, before any layer search.
+  if (!strokes && settings.coverage) {
+    const double s = detail_scale(image, settings).first;
+    const PenaltyPair pair = penalty_pair(settings, static_cast<double>(std::max(image.width, image.height)), s);
+    if (penalty) *penalty = pair.size_penalty;
+    return coverage_trace(image, settings, pair, s);
+  }
   auto layers = alpha::flatten_transparency(image, quiet_layers || settings.quiet, settings.cutout,
                                             settings.native_alpha);
   const RunSettings effective = settings_for_input(settings, layers).value_or(settings);
@@ -228,6 +241,7 @@ TraceAnswer trace_by_mode(const FloatImage& image, const RunSettings& settings, 
   if (strokes && effective.strokes) {
     if (auto r = trace_strokes(traced, effective, pair)) return std::move(*r);
   }
+  if (effective.coverage) return coverage_trace(traced, effective, pair, s);
   return trace_colour(traced, effective, pair, layers);
 }
 

@@ -130,4 +130,34 @@ TEST(Pipeline, FlatStrictImageStops) {
   EXPECT_EQ(r.error(), "nothing to trace: the image is a single flat colour (--strict)");
 }
 
+// White with a dark disc of radius r in the middle: two-ink line art.
+FloatImage disc(std::size_t w, std::size_t h, double r) {
+  FloatImage img = white(w, h);
+  for (std::size_t y = 0; y < h; ++y)
+    for (std::size_t x = 0; x < w; ++x)
+      if (std::hypot(x + 0.5 - w / 2.0, y + 0.5 - h / 2.0) < r)
+        for (int c = 0; c < 3; ++c) img.data[(y * w + x) * 4 + c] = 0.1f;
+  return img;
+}
+
+TEST(Pipeline, CoverageModeTracesContoursInBothEntries) {
+  RunSettings s = RunSettings::defaults();
+  s.coverage = true;
+  auto r = scrivet_cli::run_pipeline(disc(40, 30, 9), s, std::nullopt);
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ(r->warnings.size(), 3u);
+  EXPECT_EQ(r->warnings[0].rfind("coverage      sigma_alpha ", 0), 0u) << r->warnings[0];
+  EXPECT_EQ(r->warnings[1], "contours      1");
+  EXPECT_EQ(r->warnings[2].rfind("anchors       ", 0), 0u) << r->warnings[2];
+  EXPECT_NE(r->svg.find("fill-rule=\"evenodd\""), std::string::npos) << r->svg;
+
+  // The first trace drops the lines and works with monochrome off, so the white ground stays.
+  s.monochrome = true;
+  s.no_background = true;
+  const auto once = scrivet_cli::pipeline::trace_once(disc(40, 30, 9), s);
+  ASSERT_TRUE(once);
+  EXPECT_NE(once->find("fill=\"#ffffff\""), std::string::npos) << *once;
+  EXPECT_NE(once->find("fill-rule=\"evenodd\""), std::string::npos) << *once;
+}
+
 }  // namespace
