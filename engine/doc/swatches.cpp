@@ -4,6 +4,7 @@
 
 #include "common/numbers.hpp"
 #include "engine/color/ops.hpp"
+#include "engine/doc/walk.hpp"
 
 namespace tindrel_doc {
 
@@ -147,15 +148,6 @@ Paint& paint_of(AppearanceItem& i) {
   return std::visit([](auto& l) -> Paint& { return l.paint; }, i);
 }
 
-bool any_overprint(const Node& n) {
-  for (const auto& item : n.appearance->items)
-    if (std::visit([](const auto& l) { return l.overprint; }, item)) return true;
-  if (const Children* ch = children_of(n.kind))
-    for (const auto& c : *ch)
-      if (any_overprint(*c)) return true;
-  return false;
-}
-
 bool white(const tindrel_color::Color& c) {
   auto mn = [&](int n) {
     float m = NAN;
@@ -201,7 +193,7 @@ void map_colors(Node& n, const ColorVisitor& fn) {
 }
 
 void simulate_overprint(NodeRef& slot, bool leave_white) {
-  if (!any_overprint(*slot)) return;
+  if (!node::has_overprint(*slot)) return;
   Node& n = slot.make_mut();
   for (auto& item : n.appearance.make_mut().items) {
     std::visit(
