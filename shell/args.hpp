@@ -106,6 +106,33 @@ std::expected<T, Detail> record_field(const json::Value* v, std::string_view nam
   return FromJson<T>::read(*v);
 }
 
+// One field of a record type: its wire name and the member it fills.
+template <class R, class T>
+struct Field {
+  std::string_view name;
+  T R::*member;
+};
+
+// A whole record, its fields read in order (the first that fails gives the detail):
+// read_record<P>(v, "Pointer", Field{"x", &P::x}, Field{"down", &P::down}).
+template <class R, class... T>
+std::expected<R, Detail> read_record(const json::Value& v, std::string_view record, Field<R, T>... fields) {
+  auto f = record_fields(v, record, {fields.name...});
+  if (!f) return std::unexpected(f.error());
+  R out{};
+  std::size_t i = 0;
+  std::optional<Detail> failure;
+  auto one = [&]<class U>(const Field<R, U>& field) {
+    if (failure) return;
+    auto r = record_field<U>((*f)[i++], field.name);
+    if (r) out.*field.member = std::move(*r);
+    else failure = std::move(r.error());
+  };
+  (one(fields), ...);
+  if (failure) return std::unexpected(std::move(*failure));
+  return out;
+}
+
 // "invalid args `KEY` for command `CMD`: DETAIL"
 std::string invalid_args(std::string_view command, std::string_view key, std::string_view detail);
 std::string missing_key_detail(std::string_view command, std::string_view key);

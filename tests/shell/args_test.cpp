@@ -24,15 +24,8 @@ struct Sample {
 template <>
 struct tl::shell::FromJson<Sample> {
   static std::expected<Sample, Detail> read(const tl::json::Value& v) {
-    auto f = record_fields(v, "Sample", {"x", "y", "down"});
-    if (!f) return std::unexpected(f.error());
-    auto x = record_field<float>((*f)[0], "x");
-    if (!x) return std::unexpected(x.error());
-    auto y = record_field<float>((*f)[1], "y");
-    if (!y) return std::unexpected(y.error());
-    auto d = record_field<bool>((*f)[2], "down");
-    if (!d) return std::unexpected(d.error());
-    return Sample{*x, *y, *d};
+    return read_record<Sample>(v, "Sample", Field{"x", &Sample::x}, Field{"y", &Sample::y},
+                               Field{"down", &Sample::down});
   }
 };
 
@@ -101,4 +94,8 @@ TEST(Args, RecordsAsObjectsOrArrays) {
             "invalid args `pointer` for command `physics_rigid_pointer`: missing field `down`");
   auto longer = call("physics_rigid_pointer", R"({"pointer":[1,2,false,4]})");
   EXPECT_FALSE(arg<Sample>(longer, "pointer"));
+  // Fields are read in order and the first that fails is the one reported.
+  auto two_bad = call("physics_rigid_pointer", R"({"pointer":{"down":"no","y":"a","x":1}})");
+  EXPECT_EQ(arg<Sample>(two_bad, "pointer").error(),
+            "invalid args `pointer` for command `physics_rigid_pointer`: invalid type: string \"a\", expected f32");
 }
