@@ -12,6 +12,7 @@
 #include "common/locks.hpp"
 #include "tracer/scrivet-cli/alpha_input.hpp"
 #include "tracer/scrivet-cli/args.hpp"
+#include "tracer/scrivet-cli/emit.hpp"
 #include "tracer/scrivet-cli/pathdata.hpp"
 #include "tracer/scrivet-cli/pipeline_helpers.hpp"
 #include "tracer/scrivet-core/progress.hpp"
@@ -51,9 +52,6 @@ struct TraceStop {
 
 // (scale, second noise value); (1, 0) unless content_units.
 std::pair<double, double> detail_scale(const FloatImage& image, const RunSettings& settings);
-
-// (edge width, ringing) of the image over white; (1, 0) under 3 x 3 pixels.
-std::pair<double, double> noise_estimate(const FloatImage& image);
 
 // kind -1 none, 0 circle (r, cx, cy), 1 ellipse (rx, ry, angle, cx, cy), 2 rounded rectangle
 // (x, y, w, h, r); the two words travel unchanged.
@@ -105,6 +103,11 @@ struct TracedSvg {
 using TraceAnswer = std::expected<TracedSvg, TraceStop>;
 
 // The planar map dump: header, then per edge its faces, closed flag and points with sigmas.
+// The colour result's fade records as the emitter's opacity paints: one entry per region, absent where
+// the region has no fade.
+std::vector<std::optional<emit::AlphaPaint>> prepare_fades(
+    const std::vector<std::optional<scrivet_trace::gradient::FadePair>>& fades, std::size_t regions);
+
 std::string planar_map_dump(const scrivet_trace::planar::PlanarMap& map, std::uint32_t width, std::uint32_t height);
 
 // A colour-region result to finished SVG text and the six summary notes.
@@ -172,6 +175,8 @@ RunResult run(TraceInput input);
 // Compositing, coverage contours and the stroke measures the trace paths share.
 namespace scrivet_trace::coverage {
 std::vector<Rgb> composite_image_over(const FloatImage& image, const Rgb& colour);
+// (edge width, ringing) of RGB pixels composited over white; (1, 0) under 3 x 3 pixels.
+std::pair<double, double> noise_estimate(std::span<const Rgb> rgb, std::size_t width, std::size_t height);
 // Contours of the ink coverage whose shoelace area is at least `min_area`, with the coverage itself.
 std::pair<std::vector<scrivet_core::SigmaPoints>, InkCoverage> coverage_contours(const FloatImage& image,
                                                                                 double min_area);

@@ -114,6 +114,23 @@ PrimitiveShape reflect_primitive(PrimitiveShape s, std::uint8_t kind, double pos
 
 }  // namespace
 
+std::vector<std::optional<emit::AlphaPaint>> prepare_fades(const std::vector<std::optional<grad::FadePair>>& fades,
+                                                           std::size_t regions) {
+  std::vector<std::optional<emit::AlphaPaint>> out(regions);
+  for (std::size_t k = 0; k < regions && k < fades.size(); ++k) {
+    if (!fades[k]) continue;
+    const grad::FadePair fade = *fades[k];
+    emit::AlphaPaint p;
+    if (const auto* flat = fade.opacity.as_flat()) p.flat_opacity = flat->colour[0];
+    p.paint = [fade](const std::string& id) {
+      auto g = grad::svg::fade_svg(fade, id);
+      return std::pair<std::string, std::string>{std::move(g.defs), std::move(g.paint)};
+    };
+    out[k] = std::move(p);
+  }
+  return out;
+}
+
 std::string planar_map_dump(const planar::PlanarMap& map, std::uint32_t width, std::uint32_t height) {
   std::string out;
   put_u32(out, width);
@@ -252,18 +269,7 @@ TraceAnswer trace_from_labels(const FloatImage& image, const RunSettings& settin
   if (settings.find_layers)
     found_layers = alpha::translucent_layers(settings, colour.map, colour.region_ink, fills, palette_rgb, labels);
   // 13. Fades as opacity paints.
-  std::vector<std::optional<emit::AlphaPaint>> alpha_paints(colour.extra.size());
-  for (std::size_t k = 0; k < colour.extra.size(); ++k) {
-    if (!colour.extra[k]) continue;
-    const grad::FadePair fade = *colour.extra[k];
-    emit::AlphaPaint p;
-    if (const auto* flat = fade.opacity.as_flat()) p.flat_opacity = flat->colour[0];
-    p.paint = [fade](const std::string& id) {
-      auto g = grad::svg::fade_svg(fade, id);
-      return std::pair<std::string, std::string>{std::move(g.defs), std::move(g.paint)};
-    };
-    alpha_paints[k] = std::move(p);
-  }
+  std::vector<std::optional<emit::AlphaPaint>> alpha_paints = prepare_fades(colour.extra, faces);
   // 14. Editability.
   emit::Primitives primitives;
   primitives.reserve(shapes.size());

@@ -40,18 +40,10 @@ std::string TraceStop::debug() const {
   return {};
 }
 
-std::pair<double, double> noise_estimate(const FloatImage& image) {
-  if (image.width < 3 || image.height < 3) return {1.0, 0.0};
-  const auto rgb = scrivet_trace::coverage::composite_over(image, {1.0f, 1.0f, 1.0f});
-  const std::size_t n = image.width * image.height;
-  return {scrivet_trace::coverage::edge_width(rgb, n, image.width, image.height),
-          scrivet_trace::coverage::ringing(rgb, n, image.width, image.height)};
-}
-
 std::pair<double, double> detail_scale(const FloatImage& image, const RunSettings& settings) {
   if (!settings.content_units) return {1.0, 0.0};
-  const auto [p, q] = noise_estimate(image);
-  const auto rgb = scrivet_trace::coverage::composite_over(image, {1.0f, 1.0f, 1.0f});
+  const auto rgb = scrivet_trace::coverage::composite_image_over(image, {1.0f, 1.0f, 1.0f});
+  const auto [p, q] = scrivet_trace::coverage::noise_estimate(rgb, image.width, image.height);
   const double d = static_cast<double>(
       scrivet_trace::coverage::detect_upscale_factor(rgb, image.width * image.height, image.width, image.height));
   return {std::max(std::max(p, d), 1.0), q};
@@ -180,3 +172,13 @@ TracedPath reflect_path(const TracedPath& path, std::uint8_t axis_kind, std::uin
 }
 
 }  // namespace scrivet_cli
+
+namespace scrivet_trace::coverage {
+
+std::pair<double, double> noise_estimate(std::span<const Rgb> rgb, std::size_t width, std::size_t height) {
+  if (width < 3 || height < 3) return {1.0, 0.0};
+  const std::size_t n = std::min(rgb.size(), width * height);
+  return {edge_width(rgb, n, width, height), ringing(rgb, n, width, height)};
+}
+
+}  // namespace scrivet_trace::coverage

@@ -37,6 +37,12 @@ FloatImage resize(const FloatImage& image, std::uint64_t w, std::uint64_t h) {
   return scrivet_trace::coverage::resample_area(image, w, h);
 }
 
+// First value of the noise estimate of the image over white.
+double detail_width(const FloatImage& image) {
+  const auto rgb = scrivet_trace::coverage::composite_image_over(image, {1.0f, 1.0f, 1.0f});
+  return scrivet_trace::coverage::noise_estimate(rgb, image.width, image.height).first;
+}
+
 double upscale_factor(const FloatImage& image) {
   const auto rgb = scrivet_trace::coverage::composite_over(image, {1.0f, 1.0f, 1.0f});
   return static_cast<double>(
@@ -80,7 +86,7 @@ TraceInput prepare_input(FloatImage image, const RunSettings& settings,
   }
   // 2. Intake reduction of a blurry image.
   if (!unblocked && settings.intake_reduce == 1 && settings.sr == 2) {
-    const double f = pipeline::noise_estimate(image).first;
+    const double f = detail_width(image);
     if (f >= 1.5) {
       const double fc = std::min(f, 8.0);
       const std::uint64_t w = image.width, h = image.height;
@@ -109,7 +115,7 @@ TraceInput prepare_input(FloatImage image, const RunSettings& settings,
   // 4. Oversampling analysis.
   double v = 1.0, f = 1.0;
   if (!settings.fast) {
-    const double n = pipeline::noise_estimate(image).first;
+    const double n = detail_width(image);
     f = upscale_factor(image);
     v = n > 1.75 ? f : 1.0;
   }

@@ -1,5 +1,6 @@
 #include "tracer/scrivet-cli/pipeline.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -158,6 +159,44 @@ TEST(Pipeline, CoverageModeTracesContoursInBothEntries) {
   ASSERT_TRUE(once);
   EXPECT_NE(once->find("fill=\"#ffffff\""), std::string::npos) << *once;
   EXPECT_NE(once->find("fill-rule=\"evenodd\""), std::string::npos) << *once;
+}
+
+TEST(NoiseEstimate, SmallImagesAndSoftEdges) {
+  using scrivet_trace::coverage::noise_estimate;
+  const std::vector<scrivet_trace::coverage::Rgb> tiny(4, {0.5f, 0.5f, 0.5f});
+  EXPECT_EQ(noise_estimate(tiny, 2, 2), (std::pair<double, double>{1.0, 0.0}));
+  EXPECT_EQ(noise_estimate(tiny, 100, 2), (std::pair<double, double>{1.0, 0.0}));
+  EXPECT_EQ(noise_estimate(tiny, 10, 10), (std::pair<double, double>{1.0, 0.0}));  // buffer too short
+  // Hard step: one pixel per edge; the same step blurred over several pixels: wider than the intake limit.
+  for (const auto& [ramp, wide] : {std::pair{0.0, false}, std::pair{6.0, true}}) {
+    const std::size_t w = 40, h = 40;
+    std::vector<scrivet_trace::coverage::Rgb> rgb(w * h);
+    for (std::size_t y = 0; y < h; ++y)
+      for (std::size_t x = 0; x < w; ++x) {
+        const double t = ramp == 0.0 ? (x < 20 ? 0.0 : 1.0) : std::clamp((x + 0.5 - 20.0) / ramp + 0.5, 0.0, 1.0);
+        const float v = static_cast<float>(t * t);  // curved, so the inside of the ramp is measured too
+        rgb[y * w + x] = {v, v, v};
+      }
+    const auto [first, second] = noise_estimate(rgb, w, h);
+    EXPECT_EQ(first >= 1.5, wide) << first;
+    EXPECT_GE(second, 0.0);
+  }
+}
+
+TEST(PrepareFades, OneEntryPerRegion) {
+  namespace grad = scrivet_trace::gradient;
+  const grad::FadePair fade{grad::RegionFill::flat({1, 0, 0}), grad::RegionFill::flat({0.25f, 0.25f, 0.25f})};
+  const std::vector<std::optional<grad::FadePair>> records = {std::nullopt, fade, fade};
+  const auto paints = scrivet_cli::pipeline::prepare_fades(records, 4);
+  ASSERT_EQ(paints.size(), 4u);
+  EXPECT_FALSE(paints[0]);
+  ASSERT_TRUE(paints[1]);
+  EXPECT_EQ(paints[1]->flat_opacity, 0.25f);
+  ASSERT_TRUE(paints[1]->paint);
+  EXPECT_FALSE(paints[1]->paint("f1").second.empty());
+  EXPECT_TRUE(paints[2]);
+  EXPECT_FALSE(paints[3]);
+  EXPECT_EQ(scrivet_cli::pipeline::prepare_fades(records, 1).size(), 1u);
 }
 
 }  // namespace
