@@ -241,10 +241,6 @@ tindrel_color::Bounds layer_box(const AppearanceItem& item, const Rect& box) {
   return {box.x0 - h, box.y0 - h, box.x1 + h, box.y1 + h};
 }
 
-Paint& item_paint(AppearanceItem& item) {
-  return std::visit([](auto& layer) -> Paint& { return layer.paint; }, item);
-}
-
 tindrel_geom::Point midpoint(const tindrel_color::GradientGeom& g) {
   return {(g.start.x + g.end.x) / 2.0, (g.start.y + g.end.y) / 2.0};
 }

@@ -111,6 +111,14 @@ struct Appearance {
 // Paint equality with IEEE float comparison.
 bool paint_eq(const Paint& a, const Paint& b);
 
+// The paint of a fill or stroke layer.
+inline Paint& item_paint(AppearanceItem& item) {
+  return std::visit([](auto& l) -> Paint& { return l.paint; }, item);
+}
+inline const Paint& item_paint(const AppearanceItem& item) {
+  return std::visit([](const auto& l) -> const Paint& { return l.paint; }, item);
+}
+
 // A caller's point mapping: the affine transform approximating the mapping near a point.
 using PointMapping = std::function<Affine(Point)>;
 

@@ -19,10 +19,6 @@ double hi(double a, double b) { return std::isnan(a) ? b : std::isnan(b) ? a : (
 
 bool is_none(const Paint& p) { return std::holds_alternative<tindrel_color::NoPaint>(p); }
 
-const Paint& item_paint(const AppearanceItem& i) {
-  return std::visit([](const auto& l) -> const Paint& { return l.paint; }, i);
-}
-
 bool has_shaper(const Node& n) { return n.extras && (*n.extras)->shaper.has_value(); }
 
 std::optional<Rect> perspective_step(const Node& n, std::optional<Rect> b) {
@@ -249,7 +245,7 @@ void transform_patterns(Node& n, const Affine& t) {
     any = any || std::holds_alternative<tindrel_color::PatternPaint>(item_paint(item));
   if (!any) return;
   for (auto& item : n.appearance.make_mut().items) {
-    Paint& p = std::visit([](auto& l) -> Paint& { return l.paint; }, item);
+    Paint& p = item_paint(item);
     if (auto* pp = std::get_if<tindrel_color::PatternPaint>(&p)) {
       const auto& m = pp->matrix;
       const Affine r = t.after(Affine{m.a, m.b, m.c, m.d, m.e, m.f});
@@ -317,7 +313,7 @@ void Node::transform(const Affine& t, const TransformOptions& o) {
     gradients = gradients || std::holds_alternative<tindrel_color::GradientPaint>(item_paint(item));
   if (gradients)
     for (auto& item : appearance.make_mut().items) {
-      Paint& p = std::visit([](auto& l) -> Paint& { return l.paint; }, item);
+      Paint& p = item_paint(item);
       if (auto* g = std::get_if<tindrel_color::GradientPaint>(&p)) tindrel_color::paint_apply_affine(*g, t);
     }
   // 6. patterns

@@ -29,7 +29,7 @@ void read_below(const Node& n, Fn&& fn) {
 
 void prefix_names(Node& n, const std::string& pattern_prefix, const std::string& resource_prefix) {
   for (auto& item : n.appearance.make_mut().items)
-    prefix_pattern(std::visit([](auto& l) -> Paint& { return l.paint; }, item), pattern_prefix);
+    prefix_pattern(item_paint(item), pattern_prefix);
   if (auto* t = std::get_if<kind::Type>(&n.kind)) {
     for (auto& run : t->text->runs) {
       prefix_pattern(run.style.fill, pattern_prefix);

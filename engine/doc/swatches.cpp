@@ -144,10 +144,6 @@ void visit_paint(Paint& p, const ColorVisitor& fn) {
   }
 }
 
-Paint& paint_of(AppearanceItem& i) {
-  return std::visit([](auto& l) -> Paint& { return l.paint; }, i);
-}
-
 bool white(const tindrel_color::Color& c) {
   auto mn = [&](int n) {
     float m = NAN;
@@ -175,7 +171,7 @@ bool full(float v) { return v >= 1.0f; }  // NaN fails
 }  // namespace
 
 void map_colors(Node& n, const ColorVisitor& fn) {
-  for (auto& item : n.appearance.make_mut().items) visit_paint(paint_of(item), fn);
+  for (auto& item : n.appearance.make_mut().items) visit_paint(item_paint(item), fn);
   if (auto* t = std::get_if<kind::Type>(&n.kind)) {
     for (auto& run : t->text->runs) {
       visit_paint(run.style.fill, fn);
