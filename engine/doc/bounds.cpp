@@ -247,9 +247,7 @@ void transform_patterns(Node& n, const Affine& t) {
   for (auto& item : n.appearance.make_mut().items) {
     Paint& p = item_paint(item);
     if (auto* pp = std::get_if<tindrel_color::PatternPaint>(&p)) {
-      const auto& m = pp->matrix;
-      const Affine r = t.after(Affine{m.a, m.b, m.c, m.d, m.e, m.f});
-      pp->matrix = r;
+      pp->matrix = t.after(pp->matrix);
     }
   }
 }
