@@ -63,7 +63,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     Entry e;
-    e.path = "/" + file.lexically_relative(root).generic_string();
+    e.path = file.lexically_relative(root).generic_string();
+    e.path.insert(e.path.begin(), '/');
     std::size_t cap = BrotliEncoderMaxCompressedSize(raw.size());
     if (cap == 0) cap = 16;
     e.stored.resize(cap);

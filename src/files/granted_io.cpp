@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <exception>
+#include <memory>
+#include <optional>
 
 #include "shell/app.hpp"
 #include "shell/runtime.hpp"
@@ -28,11 +30,15 @@ int hex_value(char c) {
 }
 
 // Runs a job on the blocking pool and waits for it; a job that failed answers its description.
+// The result travels beside the future, not in it: GCC 12 misreads a future of an expected holding a
+// vector at -O3 (-Wfree-nonheap-object).
 template <class F>
 std::invoke_result_t<F> on_blocking_pool(F job) {
-  auto done = tl::shell::Runtime::global().spawn_blocking(std::move(job));
+  auto result = std::make_shared<std::optional<std::invoke_result_t<F>>>();
+  auto done = tl::shell::Runtime::global().spawn_blocking([result, job = std::move(job)]() mutable { *result = job(); });
   try {
-    return done.get();
+    done.get();
+    return std::move(**result);
   } catch (const std::exception& e) {
     return std::unexpected(std::string("task failed: ") + e.what());
   } catch (...) {

@@ -32,7 +32,7 @@ std::optional<std::string> grant_key(std::string_view path) {
     key += '/';
     key.append(c);
   }
-  if (key.empty()) key = "/";
+  if (key.empty()) key.push_back('/');
   return key;
 }
 
