@@ -182,6 +182,13 @@ std::pair<std::vector<scrivet_core::SigmaPoints>, InkCoverage> coverage_contours
                                                                                 double min_area);
 }  // namespace scrivet_trace::coverage
 
+namespace scrivet_trace::fast {
+// One planar edge through the fast ring fitter, its tolerances widened where the two sides' fills lie
+// close in OKLab; the same record as the full fit.
+scrivet_cli::pipeline::BoundaryFit fit_edge(const planar::PlanarEdge& edge, const FastFitSettings& params,
+                                            std::span<const RegionFit> fills);
+}  // namespace scrivet_trace::fast
+
 namespace scrivet_trace::centerline {
 struct Stroke;
 scrivet_cli::TracedPath fit_stroke(const Stroke& stroke, const scrivet_cli::pipeline::PenaltyPair& pair);

@@ -110,17 +110,7 @@ std::vector<BoundaryFit> fit_boundaries_fast(const std::vector<scrivet_trace::pl
   const auto progress = scrivet_core::progress::current();
   scrivet_trace::par_for(edges.size(), 8, [&](std::size_t i) {
     if (progress) progress->check_cancelled();
-    const auto& e = edges[i];
-    const double k = contrast_factor(e, fills);
-    scrivet_trace::fast::FastFitSettings s = params;
-    s.polygon_tolerance *= k;
-    s.corner_shift *= k;
-    s.corner_tolerance *= k;
-    s.merge_tolerance *= k;
-    auto fit = scrivet_trace::fast::fit_ring(e.points, e.closed, s);
-    out[i].path = std::move(fit.path);
-    out[i].shape.kind = fit.kind;
-    if (fit.kind >= 0) std::copy(std::begin(fit.shape), std::end(fit.shape), std::begin(out[i].shape.params));
+    out[i] = scrivet_trace::fast::fit_edge(edges[i], params, fills);
     if (progress) progress->add_done();
   });
   return out;
@@ -172,6 +162,27 @@ TracedPath reflect_path(const TracedPath& path, std::uint8_t axis_kind, std::uin
 }
 
 }  // namespace scrivet_cli
+
+namespace scrivet_trace::fast {
+
+scrivet_cli::pipeline::BoundaryFit fit_edge(const planar::PlanarEdge& edge, const FastFitSettings& params,
+                                            std::span<const RegionFit> fills) {
+  // Low-contrast boundaries may stray further: their misplacement is hard to see.
+  const double k = scrivet_cli::pipeline::contrast_factor(edge, fills);
+  FastFitSettings s = params;
+  s.polygon_tolerance *= k;
+  s.corner_shift *= k;
+  s.corner_tolerance *= k;
+  s.merge_tolerance *= k;
+  auto fit = fit_ring(edge.points, edge.closed, s);
+  scrivet_cli::pipeline::BoundaryFit out;
+  out.path = std::move(fit.path);
+  out.shape.kind = fit.kind;
+  if (fit.kind >= 0) std::copy(std::begin(fit.shape), std::end(fit.shape), std::begin(out.shape.params));
+  return out;
+}
+
+}  // namespace scrivet_trace::fast
 
 namespace scrivet_trace::coverage {
 

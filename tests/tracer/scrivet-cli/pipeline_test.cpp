@@ -199,4 +199,29 @@ TEST(PrepareFades, OneEntryPerRegion) {
   EXPECT_EQ(scrivet_cli::pipeline::prepare_fades(records, 1).size(), 1u);
 }
 
+TEST(FastFitEdge, ShapesAndContrast) {
+  namespace planar = scrivet_trace::planar;
+  using scrivet_trace::RegionFit;
+  const std::vector<RegionFit> sharp = {RegionFit::flat({1, 1, 1}), RegionFit::flat({0, 0, 0})};
+  const std::vector<RegionFit> faint = {RegionFit::flat({0.5f, 0.5f, 0.5f}), RegionFit::flat({0.52f, 0.5f, 0.5f})};
+  planar::PlanarEdge ring;
+  ring.closed = true;
+  ring.right = 1;
+  for (int k = 0; k < 64; ++k)
+    ring.points.push_back({20 + 10 * std::cos(k * M_PI / 32), 20 + 10 * std::sin(k * M_PI / 32)});
+  const auto circle = scrivet_trace::fast::fit_edge(ring, scrivet_cli::pipeline::kFastFitSettings, sharp);
+  ASSERT_EQ(circle.shape.kind, 0);
+  EXPECT_NEAR(circle.shape.params[0], 10.0, 0.1);
+
+  // A ripple of one pixel is kept between black and white but smoothed away between two close greys.
+  planar::PlanarEdge ripple;
+  ripple.right = 1;
+  for (int x = 0; x <= 40; ++x) ripple.points.push_back({double(x), (x / 4) % 2 == 0 ? 0.0 : 1.0});
+  const auto kept = scrivet_trace::fast::fit_edge(ripple, scrivet_cli::pipeline::kFastFitSettings, sharp);
+  const auto smooth = scrivet_trace::fast::fit_edge(ripple, scrivet_cli::pipeline::kFastFitSettings, faint);
+  EXPECT_EQ(kept.shape.kind, -1);
+  EXPECT_EQ(kept.path.start, ripple.points.front());
+  EXPECT_GT(kept.path.segments.size(), smooth.path.segments.size());
+}
+
 }  // namespace
