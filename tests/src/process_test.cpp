@@ -185,6 +185,20 @@ TEST(Process, PostWithoutLengthIsAnEmptyBody) {
   EXPECT_EQ(sh("curl -s --max-time 2 -w '%{http_code}' -X POST " + r.url + "/ipc/app_icon"), "401");
 }
 
+TEST(Process, ApplicationEventsOverTheStream) {
+  Running r("events");
+  auto log = r.home / "events.txt";
+  // The stream is read in the background while a command sends an event.
+  sh("(curl -s -N --max-time 2 -H 'Authorization: Bearer " + r.token + "' " + r.url + "/events > " + log.string() +
+     " &); sleep 0.3");
+  EXPECT_EQ(r.ipc("cancel_login"), "null 200");
+  std::this_thread::sleep_for(2500ms);  // the stream ends by its own time limit
+  std::ifstream in(log);
+  std::string stream((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_TRUE(stream.starts_with(": open\n\n")) << stream;
+  EXPECT_NE(stream.find("event: ostrel-auth\ndata: {\"expires_at\":null,"), std::string::npos) << stream;
+}
+
 TEST(Process, PerCallChannelOverTheStream) {
   Running r("channel");
   auto reply = r.ipc("physics_rigid_start",
