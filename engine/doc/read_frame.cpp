@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <limits>
 
 #include "common/numbers.hpp"
 
@@ -141,7 +142,14 @@ float read_f32(const BufferedValue& v) {
   switch (v.kind()) {
     case K::UInt: return static_cast<float>(v.as_uint());
     case K::Int: return static_cast<float>(v.as_int());
-    case K::Float: return static_cast<float>(v.as_float());
+    case K::Float: {
+      // A finite number beyond the float range would come back as infinity and be written as null,
+      // losing the value on the next save: refuse it here instead.
+      const double d = v.as_float();
+      if (std::isfinite(d) && std::fabs(d) > static_cast<double>(std::numeric_limits<float>::max()))
+        fail(invalid_value(unexpected(v), "f32"));
+      return static_cast<float>(d);
+    }
     default: fail(invalid_type(v, "f32"));
   }
 }

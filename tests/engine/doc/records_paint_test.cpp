@@ -311,7 +311,7 @@ TEST(PaintRecords, BodyFormInsideLayersAndTreeFormOutside) {
 
 // The colour components are single precision: the written number rounds to the nearest float.
 TEST(PaintRecords, ComponentsRoundToSinglePrecision) {
-  auto c = read_text<tc::Color>(R"({"model":"rgb","r":0.1,"g":16777217,"b":1e39})");
+  auto c = read_text<tc::Color>(R"({"model":"rgb","r":0.1,"g":16777217,"b":3.4e38})");
   ASSERT_TRUE(c);
   EXPECT_EQ(c->c[0], 0.1f);
   EXPECT_EQ(c->c[1], 16777216.0f);
