@@ -403,7 +403,9 @@ T read_record(const BufferedValue& v, Ctx ctx, const std::string& display) {
   T out = record_default<T>();
   if (v.kind() == BufferedValue::Kind::Map) {
     std::array<bool, n> seen{};
-    for (const auto& [key, value] : v.as_map()) {
+    for (const auto& entry : v.as_map()) {
+      const auto& key = entry.first;
+      const auto& value = entry.second;
       for_each_field<T>([&](const auto& fld, std::size_t i) {
         if (key != fld.name) return;
         if (seen[i]) fail(duplicate_field(fld.name));

@@ -231,8 +231,10 @@ TranslucentLayers detect_translucent_layers(std::span<const Rgb> colours, std::s
     std::optional<Accepted> best;
     for (const auto& cl : clusters) {
       std::vector<std::pair<std::size_t, std::pair<std::size_t, double>>> keep;  // covered -> (ground, chi2)
-      for (const auto& [cv, gr, chi] : cl.entries) {
-        auto it = std::find_if(keep.begin(), keep.end(), [&](const auto& e) { return e.first == cv; });
+      for (const auto& entry : cl.entries) {
+        const auto& [cv, gr, chi] = entry;
+        const auto covered = cv;
+        auto it = std::find_if(keep.begin(), keep.end(), [&](const auto& e) { return e.first == covered; });
         if (it == keep.end()) keep.push_back({cv, {gr, chi}});
         else if (chi < it->second.second) it->second = {gr, chi};
       }

@@ -308,7 +308,8 @@ MergedBands merge_bands(std::span<std::uint16_t> labels, std::span<const Rgb> im
     if (timing) pick_ns += ns_since(t_pick);
     if (!best) break;
     auto t_book = Clock::now();
-    auto [a, b] = *best;
+    const auto a = best->first;
+    const auto b = best->second;
     auto node = union_cache.extract(*best);
     fill[a] = std::move(node.mapped().fit);
     regions::merge_into(rg, a, b);
