@@ -1,8 +1,10 @@
 // The asynchronous wrappers outside physics. Each reads its parameters in the declared order (so the
 // first bad argument is the one reported) and then runs its owner's body. Bodies whose subsystem is not
 // in this build answer what their owners' interfaces allow without it.
+#include <array>
 #include <filesystem>
 
+#include "common/numbers.hpp"
 #include "src/auth/state.hpp"
 #include "src/commands/helpers.hpp"
 #include "src/commands/table.hpp"
@@ -22,6 +24,34 @@ using tl::shell::arg;
 using tl::shell::state_arg;
 
 namespace {
+// `colours`: a sequence of colours of exactly three 32-bit floats each, refused with the reader's texts.
+std::expected<std::vector<std::array<float, 3>>, std::string> colours_arg(const Invocation& inv) {
+  auto all = arg<tl::json::Value>(inv, "colours");
+  if (!all) return std::unexpected(std::move(all.error()));
+  auto refuse = [&](const std::string& detail) {
+    return std::unexpected(tl::shell::invalid_args(inv.command, "colours", detail));
+  };
+  const auto* list = all->as_array();
+  if (!list) return refuse(tl::shell::invalid_type(*all, "a sequence"));
+  std::vector<std::array<float, 3>> out;
+  out.reserve(list->size());
+  for (const auto& item : *list) {
+    const auto* c = item.as_array();
+    if (!c) return refuse(tl::shell::invalid_type(item, "an array of length 3"));
+    std::array<float, 3> rgb{};
+    for (std::size_t i = 0; i < c->size() && i < 3; ++i) {
+      auto v = tl::shell::FromJson<float>::read((*c)[i]);
+      if (!v) return refuse(v.error());
+      rgb[i] = *v;
+    }
+    const auto n = tl::num::integer(static_cast<std::uint64_t>(c->size()));
+    if (c->size() < 3) return refuse("invalid length " + n + ", expected an array of length 3");
+    if (c->size() > 3) return refuse("invalid length " + n + ", expected fewer elements in array");
+    out.push_back(rgb);
+  }
+  return out;
+}
+
 // The sign-in gate first; the bodies behind it come with their subsystems.
 void gated(Invocation& inv) {
   if (auto g = auth::require_signed_in(inv.app()); !g) return inv.reply.reject(std::move(g.error()));
@@ -132,7 +162,7 @@ void regions_warm(Invocation& inv) {
 
 void regions_model(Invocation& inv) {
   TL_PARAM(state, state_arg<regions::RegionsState>(inv, "state"));
-  TL_PARAM(colours, arg<std::vector<std::vector<float>>>(inv, "colours"));
+  TL_PARAM(colours, colours_arg(inv));
   if (state->progress->cancelled.load()) return inv.reply.reject("추적이 취소되었습니다.");
   auto data = state->data.lock();
   if (!*data) return inv.reply.reject("추적할 이미지가 없습니다. 다시 추적해주세요.");

@@ -49,6 +49,11 @@ bool claim_running(TraceState& state, const ProgressHandle& p) {
   return true;
 }
 
+progress::ProgressObserver observer_of(TraceState& state) {
+  auto g = state.observer.lock();
+  return *g;
+}
+
 void clear_running(TraceState& state) {
   ProgressHandle dropped;
   auto running = state.running_progress.lock();
@@ -68,8 +73,9 @@ std::string hex_colour(const colours::Rgb8& c) {
 
 }  // namespace
 
-ProgressScope::ProgressScope(ProgressHandle p) : saved_(progress::take_installed()) {
-  progress::install(std::move(p));
+ProgressScope::ProgressScope(ProgressHandle p, progress::ProgressObserver observer)
+    : saved_(progress::take_installed()) {
+  progress::install(std::move(p), std::move(observer));
 }
 
 ProgressScope::~ProgressScope() {
@@ -80,6 +86,11 @@ std::expected<TracedImage, std::string> run_trace(std::span<const std::uint8_t> 
                                                   std::uint32_t height, const scrivet::Options& options) {
   auto r = scrivet::trace_rgba(rgba, width, height, options);
   if (r) return TracedImage{std::move(r->svg), r->width, r->height};
+  // A cancelled run leaves the tracer as an internal failure; it is no fault.
+  if (auto p = progress::current(); p && p->is_cancelled()) {
+    tl::log::info(kLog, "trace_cancelled");
+    return std::unexpected(kTraceCancelled);
+  }
   tl::log::warn(kLog, "trace failed: " + std::string(kind_text(r.error().kind)));
   switch (r.error().kind) {
     case scrivet::TraceErrorKind::InvalidImage: return std::unexpected("이미지를 읽을 수 없습니다.");
@@ -99,8 +110,9 @@ Answer trace_image(TraceState& state, const tl::shell::Invocation& inv) {
   const std::uint32_t width = request->width, height = request->height;
   using Result = std::expected<TracedImage, std::string>;
   auto result = run_blocking<Result>(
-      [rgba = std::move(request->rgba), width, height, opts = std::move(*options), p]() mutable -> Result {
-        ProgressScope scope(p);
+      [rgba = std::move(request->rgba), width, height, opts = std::move(*options), p,
+       obs = observer_of(state)]() mutable -> Result {
+        ProgressScope scope(p, std::move(obs));
         auto r = run_trace(rgba, width, height, opts);
         std::vector<std::uint8_t>().swap(rgba);  // the bytes go as soon as the tracer is done
         return r;
@@ -131,8 +143,9 @@ Answer trace_prepare(TraceState& state, const tl::shell::Invocation& inv) {
   const std::uint32_t width = request->width, height = request->height;
   using Result = std::expected<colours::PaletteAnalysis, std::string>;
   auto result = run_blocking<Result>(
-      [rgba = std::move(request->rgba), width, height, colour_count, piece_limit, p]() mutable -> Result {
-        ProgressScope scope(p);
+      [rgba = std::move(request->rgba), width, height, colour_count, piece_limit, p,
+       obs = observer_of(state)]() mutable -> Result {
+        ProgressScope scope(p, std::move(obs));
         progress::stage("palette");
         auto analysis = colours::analyse_palette(rgba, width, height, colour_count);
         std::vector<std::uint8_t>().swap(rgba);
@@ -214,8 +227,9 @@ Answer trace_layer(TraceState& state, std::uint64_t index, std::optional<std::st
                                : half >= 18446744073709551615.0 ? std::numeric_limits<std::uint64_t>::max()
                                                                 : static_cast<std::uint64_t>(half);
   using Result = std::expected<TracedImage, std::string>;
-  auto result = run_blocking<Result>([prepared, index, radius, opts = std::move(*options), p]() -> Result {
-    ProgressScope scope(p);
+  auto result = run_blocking<Result>([prepared, index, radius, opts = std::move(*options), p,
+                                     obs = observer_of(state)]() mutable -> Result {
+    ProgressScope scope(p, std::move(obs));
     auto image = colours::layer_image(prepared->analysis, index, radius);
     return run_trace(image.rgba, image.width, image.height, opts);
   });

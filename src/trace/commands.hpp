@@ -26,11 +26,11 @@ struct PreparedTrace {
   colours::PaletteAnalysis analysis;
 };
 
-// The command's progress installed on this thread without an observer; the previous one comes back
-// when the scope ends, also on unwinding.
+// The command's progress and the state's observer installed on this thread; the previous ones come
+// back when the scope ends, also on unwinding.
 class ProgressScope {
  public:
-  explicit ProgressScope(ProgressHandle progress);
+  explicit ProgressScope(ProgressHandle progress, scrivet_core::progress::ProgressObserver observer = {});
   ~ProgressScope();
   ProgressScope(const ProgressScope&) = delete;
   ProgressScope& operator=(const ProgressScope&) = delete;

@@ -19,6 +19,9 @@ class TraceState {
   tl::Mutex<ProgressHandle> running_progress;
   tl::Mutex<std::shared_ptr<PreparedTrace>> prepared;
   tl::Mutex<ProgressHandle> layer_progress;
+  // Told of every report of a trace on the thread that makes it; empty unless something watches the
+  // traces closely (a test holds a trace inside it to see it running).
+  tl::Mutex<scrivet_core::progress::ProgressObserver> observer;
 
   // null, or {stage, done, total, elapsedMs} of what happened since the previous poll.
   tl::json::Value progress_report();

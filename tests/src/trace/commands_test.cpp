@@ -2,10 +2,12 @@
 // cancellation and release.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
-#include <thread>
 
+#include "common/log.hpp"
+#include "src/trace/state.hpp"
 #include "tests/src/test_app.hpp"
 
 namespace {
@@ -23,7 +25,7 @@ std::vector<std::uint8_t> white_with_red_square() {
   return px;
 }
 
-// A busy picture: many small coloured discs, slow enough to trace that a poll and a cancel land inside.
+// A busy picture: many small coloured discs.
 std::vector<std::uint8_t> busy_picture(int w, int h) {
   std::vector<std::uint8_t> px(std::size_t(w) * h * 4, 255);
   for (int y = 0; y < h; ++y) {
@@ -103,23 +105,52 @@ TEST(TraceCommands, PrepareAndTraceLayers) {
   EXPECT_EQ(t.call("trace_progress").text, "null");
 }
 
+// Holds the first trace that reports anything inside its report until opened: while it waits there the
+// trace certainly runs. Every wait is bounded so that a fault fails the test instead of hanging it.
+struct TraceGate {
+  std::promise<void> entered_promise;
+  std::shared_future<void> entered = entered_promise.get_future().share();
+  std::promise<void> open_promise;
+  std::shared_future<void> opened = open_promise.get_future().share();
+  std::atomic<bool> first{true};
+
+  scrivet_core::progress::ProgressObserver observer() {
+    return [this](scrivet_core::progress::Progress&) {
+      if (!first.exchange(false)) return;
+      entered_promise.set_value();
+      opened.wait_for(std::chrono::seconds(120));
+    };
+  }
+  void open() { open_promise.set_value(); }
+};
+
 TEST(TraceCommands, BusyWhileRunningAndCancelled) {
   app_test::TestApp t("trace-busy");
-  auto running = t.app->invoke(raw_call("trace_image", busy_picture(2000, 2000), 2000, 2000));
-  // Wait until the trace has claimed the running slot.
-  bool started = false;
-  for (int i = 0; i < 400 && !started; ++i) {
-    started = t.call("trace_progress").text != "null";
-    if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ASSERT_TRUE(started);
+  auto state = t.app->try_state<app_lib::trace::TraceState>();
+  ASSERT_TRUE(state);
+  TraceGate gate;
+  *state->observer.lock() = gate.observer();
+
+  auto running = t.app->invoke(raw_call("trace_image", busy_picture(240, 240), 240, 240));
+  ASSERT_EQ(gate.entered.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+  *state->observer.lock() = {};
+  EXPECT_NE(t.call("trace_progress").text, "null");
   expect_error(t.app->invoke(raw_call("trace_image", white_with_red_square(), 20, 20)).get(), "이미 추적 중입니다.");
   expect_error(t.app->invoke(raw_call("trace_prepare", white_with_red_square(), 20, 20)).get(), "이미 추적 중입니다.");
   EXPECT_EQ(t.call("trace_release").text, "null");  // leaves the trace running
+  EXPECT_NE(t.call("trace_progress").text, "null");
   EXPECT_EQ(t.call("cancel_trace").text, "null");
-  ASSERT_EQ(running.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(running.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);  // still held
+
+  tl::log::Capture log;
+  gate.open();
+  ASSERT_EQ(running.wait_for(std::chrono::seconds(120)), std::future_status::ready);
   expect_error(running.get(), "trace-cancelled");
+  // The cancellation is logged as what it is, not as a failed trace.
+  EXPECT_NE(log.text().find("INFO ostrel_trace trace_cancelled"), std::string::npos) << log.text();
+  EXPECT_EQ(log.text().find("trace failed"), std::string::npos) << log.text();
   // The slot is free again.
+  EXPECT_EQ(t.call("trace_progress").text, "null");
   const auto done = json_of(t.app->invoke(raw_call("trace_image", white_with_red_square(), 20, 20,
                                                     R"({"mode":"fast","colors":4})"))
                                 .get());

@@ -12,7 +12,6 @@
 #include <fstream>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -98,21 +97,13 @@ struct Program {
   }
 };
 
-fs::path write_image(const fs::path& dir, const std::string& name, int w, int h, bool discs) {
+// A white picture with a red square.
+fs::path write_image(const fs::path& dir, const std::string& name, int w, int h) {
   std::vector<char> px(std::size_t(w) * h * 4, char(255));
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
+  for (int y = 6; y < 14 && y < h; ++y) {
+    for (int x = 6; x < 14 && x < w; ++x) {
       char* p = &px[(std::size_t(y) * w + x) * 4];
-      if (!discs) {
-        if (x >= 6 && x < 14 && y >= 6 && y < 14) p[1] = p[2] = 0;  // the red square
-        continue;
-      }
-      const int dx = x % 24 - 12, dy = y % 24 - 12;
-      if (dx * dx + dy * dy < 81) {
-        p[0] = char((x / 24) * 37);
-        p[1] = char((y / 24) * 53);
-        p[2] = char((x / 24 + y / 24) * 29);
-      }
+      p[1] = p[2] = 0;
     }
   }
   const auto path = dir / name;
@@ -120,9 +111,9 @@ fs::path write_image(const fs::path& dir, const std::string& name, int w, int h,
   return path;
 }
 
-TEST(TraceLoopback, PrepareLayersSizeCheckBusyAndCancel) {
+TEST(TraceLoopback, PrepareLayersSizeCheckAndCancel) {
   Program p;
-  const auto square = write_image(p.home, "square.rgba", 20, 20, false);
+  const auto square = write_image(p.home, "square.rgba", 20, 20);
   const auto empty = p.home / "empty.rgba";
   std::ofstream(empty).close();
 
@@ -138,29 +129,14 @@ TEST(TraceLoopback, PrepareLayersSizeCheckBusyAndCancel) {
   EXPECT_EQ(p.raw("trace_image", empty, 8000, 5000), "\"이미지 데이터 크기가 맞지 않습니다.\" 400");
   EXPECT_EQ(p.raw("trace_image", empty, 8001, 5000), "\"이미지가 너무 커서 추적할 수 없습니다.\" 400");
 
-  // Without a preparation, trace_progress answers something only while a trace runs.
+  // The cancel flag of the layers stays raised once cancel_trace is called, so the next layer answers
+  // the cancellation for certain. Busy and a running trace cancelled are held certain in-process.
+  EXPECT_EQ(p.ipc("trace_progress").substr(0, 10), R"({"stage":")");
+  EXPECT_EQ(p.ipc("cancel_trace"), "null 200");
+  EXPECT_EQ(p.ipc("trace_layer", R"({"index":1})"), "\"trace-cancelled\" 400");
   EXPECT_EQ(p.ipc("trace_release"), "null 200");
   EXPECT_EQ(p.ipc("trace_progress"), "null 200");
-  const auto big = write_image(p.home, "discs.rgba", 2000, 2000, true);
-  const auto answer = p.home / "answer.txt";
-  std::system(("curl -s --max-time 60 -w ' %{http_code}' -H 'Authorization: Bearer " + p.token + "' " +
-               p.raw_args("trace_image", big, 2000, 2000) + " > " + answer.string() + " &")
-                  .c_str());
-  bool running = false;
-  for (int i = 0; i < 500 && !running; ++i) {
-    running = !p.ipc("trace_progress").starts_with("null");
-    if (!running) std::this_thread::sleep_for(10ms);
-  }
-  ASSERT_TRUE(running);
-  EXPECT_EQ(p.raw("trace_image", square, 20, 20), "\"이미 추적 중입니다.\" 400");
-  EXPECT_EQ(p.ipc("cancel_trace"), "null 200");
-  std::string got;
-  for (int i = 0; i < 600 && !got.ends_with(" 400"); ++i) {
-    std::this_thread::sleep_for(50ms);
-    std::ifstream in(answer);
-    got.assign(std::istreambuf_iterator<char>(in), {});
-  }
-  EXPECT_EQ(got, "\"trace-cancelled\" 400");
+  EXPECT_EQ(p.ipc("trace_layer", R"({"index":1})"), "\"추적할 이미지를 먼저 준비해주세요.\" 400");
 }
 
 }  // namespace
