@@ -1,10 +1,12 @@
 #include "src/rigid.hpp"
 
-#include <cmath>
-#include <initializer_list>
 #include <string_view>
+#include <type_traits>
+#include <vector>
 
+#include "common/numbers.hpp"
 #include "physics/moving.hpp"
+#include "shell/args.hpp"
 
 namespace app_lib::live {
 
@@ -21,73 +23,59 @@ std::optional<NumberLists> Hooks<RigidRun>::obstacles(const RigidRun& r) {
 
 namespace {
 
-// Fields of a record given as an object (by key) or an array (by position); absent ones are null.
-std::expected<std::vector<const tl::json::Value*>, Detail> fields(const tl::json::Value& v, std::string_view record,
-                                                                 std::initializer_list<std::string_view> names) {
-  std::vector<const tl::json::Value*> out;
-  if (v.is_object()) {
-    for (auto n : names) out.push_back(v.find(n));
-  } else if (const auto* a = v.as_array()) {
-    if (a->size() > names.size())
-      return std::unexpected("invalid length " + std::to_string(a->size()) + ", expected struct " + std::string(record) +
-                             " with " + std::to_string(names.size()) + " elements");
-    for (std::size_t i = 0; i < names.size(); ++i) out.push_back(i < a->size() ? &(*a)[i] : nullptr);
-  } else {
-    return std::unexpected("invalid type: expected struct " + std::string(record));
+using tl::shell::FromJson;
+using tl::shell::record_field;
+using tl::shell::record_fields;
+
+// A field that takes `fallback` when absent.
+template <class T>
+std::expected<T, Detail> field_or(const tl::json::Value* v, T fallback) {
+  if (!v) return fallback;
+  return FromJson<T>::read(*v);
+}
+
+// A list whose entries are read by `entry`; the first bad entry gives the detail.
+template <class F>
+auto read_list(const tl::json::Value& v, F entry)
+    -> std::expected<std::vector<typename std::invoke_result_t<F, const tl::json::Value&>::value_type>, Detail> {
+  using T = typename std::invoke_result_t<F, const tl::json::Value&>::value_type;
+  const auto* a = v.as_array();
+  if (!a) return std::unexpected(tl::shell::invalid_type(v, "a sequence"));
+  std::vector<T> out;
+  out.reserve(a->size());
+  for (const auto& item : *a) {
+    auto r = entry(item);
+    if (!r) return std::unexpected(std::move(r.error()));
+    out.push_back(std::move(*r));
   }
   return out;
 }
 
-Detail missing(std::string_view name) { return "missing field `" + std::string(name) + "`"; }
-
-std::expected<float, Detail> read_f32(const tl::json::Value& v) {
-  auto d = v.as_f64();
-  if (!v.is_number() || !d) return std::unexpected("invalid type: expected f32");
-  return static_cast<float>(*d);
+Detail invalid_length(std::size_t n, std::string_view expected) {
+  return "invalid length " + tl::num::integer(static_cast<std::uint64_t>(n)) + ", expected " + std::string(expected);
 }
 
-std::expected<bool, Detail> read_bool(const tl::json::Value& v) {
-  auto b = v.as_bool();
-  if (!b) return std::unexpected("invalid type: expected a boolean");
-  return *b;
-}
-
+// [x, y]: exactly two numbers. Points and the board size are plain pairs, never records.
 std::expected<ostrel_physics::Point, Detail> read_point(const tl::json::Value& v) {
+  constexpr std::string_view kPair = "an array of length 2";
   const auto* a = v.as_array();
-  if (!a || a->size() != 2) return std::unexpected("invalid type: expected a point [x, y]");
-  auto x = read_f32((*a)[0]);
-  if (!x) return std::unexpected(x.error());
-  auto y = read_f32((*a)[1]);
-  if (!y) return std::unexpected(y.error());
-  return ostrel_physics::Point{*x, *y};
-}
-
-std::expected<Ring, Detail> read_ring(const tl::json::Value& v) {
-  const auto* a = v.as_array();
-  if (!a) return std::unexpected("invalid type: expected a sequence");
-  Ring r;
-  r.reserve(a->size());
-  for (const auto& p : *a) {
-    auto pt = read_point(p);
-    if (!pt) return std::unexpected(pt.error());
-    r.push_back(*pt);
+  if (!a) return std::unexpected(tl::shell::invalid_type(v, kPair));
+  ostrel_physics::Point p{};
+  for (std::size_t i = 0; i < 2; ++i) {
+    if (i >= a->size()) return std::unexpected(invalid_length(i, kPair));
+    auto c = FromJson<float>::read((*a)[i]);
+    if (!c) return std::unexpected(std::move(c.error()));
+    p[i] = *c;
   }
-  return r;
+  if (a->size() > 2) return std::unexpected(invalid_length(a->size(), "fewer elements in array"));
+  return p;
 }
 
-std::expected<Rings, Detail> read_rings(const tl::json::Value& v) {
-  const auto* a = v.as_array();
-  if (!a) return std::unexpected("invalid type: expected a sequence");
-  Rings out;
-  for (const auto& r : *a) {
-    auto ring = read_ring(r);
-    if (!ring) return std::unexpected(ring.error());
-    out.push_back(std::move(*ring));
-  }
-  return out;
-}
+std::expected<Ring, Detail> read_ring(const tl::json::Value& v) { return read_list(v, read_point); }
+std::expected<Rings, Detail> read_rings(const tl::json::Value& v) { return read_list(v, read_ring); }
 
-// An obstacle entry: a shape (list of rings) or one ring.
+// An obstacle entry: a shape (list of rings) or one ring. Either form is a plain list, so this
+// untagged choice has no record form of its own.
 std::expected<Rings, Detail> read_obstacle(const tl::json::Value& v) {
   if (auto shape = read_rings(v)) return shape;
   if (auto ring = read_ring(v)) return Rings{std::move(*ring)};
@@ -95,83 +83,58 @@ std::expected<Rings, Detail> read_obstacle(const tl::json::Value& v) {
 }
 
 std::expected<RigidSettings, Detail> read_settings(const tl::json::Value& v) {
-  auto f = fields(v, "RigidSettings", {"bounce", "friction", "gravity", "frames", "inflate", "stir"});
-  if (!f) return std::unexpected(f.error());
+  auto f = record_fields(v, "RigidSettings", {"bounce", "friction", "gravity", "frames", "inflate", "stir"});
+  if (!f) return std::unexpected(std::move(f.error()));
   RigidSettings s;
-  if (!(*f)[0]) return std::unexpected(missing("bounce"));
-  auto b = read_f32(*(*f)[0]);
-  if (!b) return std::unexpected(b.error());
-  s.bounce = *b;
-  if (!(*f)[1]) return std::unexpected(missing("friction"));
-  auto fr = read_f32(*(*f)[1]);
-  if (!fr) return std::unexpected(fr.error());
-  s.friction = *fr;
-  if ((*f)[2]) {
-    auto g = read_bool(*(*f)[2]);
-    if (!g) return std::unexpected(g.error());
-    s.gravity = *g;
-  }
-  if ((*f)[3] && !(*f)[3]->is_null()) {
-    auto u = (*f)[3]->as_u64();
-    if (!(*f)[3]->is_integer() || !u || *u > 0xFFFFFFFFull) return std::unexpected("invalid value: expected u32");
-    s.frames = static_cast<std::uint32_t>(*u);
-  }
-  if ((*f)[4]) {
-    auto i = read_f32(*(*f)[4]);
-    if (!i) return std::unexpected(i.error());
-    s.inflate = *i;
-  }
-  if ((*f)[5]) {
-    auto st = read_bool(*(*f)[5]);
-    if (!st) return std::unexpected(st.error());
-    s.stir = *st;
-  }
-  return s;
+  auto bounce = record_field<float>((*f)[0], "bounce");
+  if (!bounce) return std::unexpected(std::move(bounce.error()));
+  auto friction = record_field<float>((*f)[1], "friction");
+  if (!friction) return std::unexpected(std::move(friction.error()));
+  auto gravity = field_or<bool>((*f)[2], true);
+  if (!gravity) return std::unexpected(std::move(gravity.error()));
+  auto frames = record_field<std::optional<std::uint32_t>>((*f)[3], "frames");
+  if (!frames) return std::unexpected(std::move(frames.error()));
+  auto inflate = field_or<float>((*f)[4], 0.0f);
+  if (!inflate) return std::unexpected(std::move(inflate.error()));
+  auto stir = field_or<bool>((*f)[5], false);
+  if (!stir) return std::unexpected(std::move(stir.error()));
+  return RigidSettings{*bounce, *friction, *gravity, *frames, *inflate, *stir};
 }
 
 std::expected<Source, Detail> read_source(const tl::json::Value& v) {
-  auto f = fields(v, "Source", {"owner", "loops"});
-  if (!f) return std::unexpected(f.error());
-  if (!(*f)[0]) return std::unexpected(missing("owner"));
-  const auto* owner = (*f)[0]->as_string();
-  if (!owner) return std::unexpected("invalid type: expected a string");
-  if (!(*f)[1]) return std::unexpected(missing("loops"));
+  auto f = record_fields(v, "Source", {"owner", "loops"});
+  if (!f) return std::unexpected(std::move(f.error()));
+  auto owner = record_field<std::string>((*f)[0], "owner");
+  if (!owner) return std::unexpected(std::move(owner.error()));
+  if (!(*f)[1]) return std::unexpected("missing field `loops`");
   auto loops = read_rings(*(*f)[1]);
-  if (!loops) return std::unexpected(loops.error());
-  return Source{*owner, std::move(*loops)};
+  if (!loops) return std::unexpected(std::move(loops.error()));
+  return Source{std::move(*owner), std::move(*loops)};
 }
 
 }  // namespace
 
 std::expected<RigidRequest, std::string> read_rigid_request(const tl::json::Value& v) {
-  auto f = fields(v, "RigidRequest", {"sources", "obstacles", "board", "settings"});
-  if (!f) return std::unexpected(f.error());
+  auto f = record_fields(v, "RigidRequest", {"sources", "obstacles", "board", "settings"});
+  if (!f) return std::unexpected(std::move(f.error()));
   RigidRequest r;
-  if (!(*f)[0]) return std::unexpected(missing("sources"));
-  const auto* sources = (*f)[0]->as_array();
-  if (!sources) return std::unexpected("invalid type: expected a sequence");
-  for (const auto& s : *sources) {
-    auto src = read_source(s);
-    if (!src) return std::unexpected(src.error());
-    r.sources.push_back(std::move(*src));
-  }
+  if (!(*f)[0]) return std::unexpected("missing field `sources`");
+  auto sources = read_list(*(*f)[0], read_source);
+  if (!sources) return std::unexpected(std::move(sources.error()));
+  r.sources = std::move(*sources);
   if ((*f)[1] && !(*f)[1]->is_null()) {
-    const auto* obs = (*f)[1]->as_array();
-    if (!obs) return std::unexpected("invalid type: expected a sequence");
-    for (const auto& o : *obs) {
-      auto shape = read_obstacle(o);
-      if (!shape) return std::unexpected(shape.error());
-      r.obstacles.push_back(std::move(*shape));
-    }
+    auto obstacles = read_list(*(*f)[1], read_obstacle);
+    if (!obstacles) return std::unexpected(std::move(obstacles.error()));
+    r.obstacles = std::move(*obstacles);
   }
   if ((*f)[2] && !(*f)[2]->is_null()) {
     auto board = read_point(*(*f)[2]);
-    if (!board) return std::unexpected(board.error());
+    if (!board) return std::unexpected(std::move(board.error()));
     r.board = *board;
   }
-  if (!(*f)[3]) return std::unexpected(missing("settings"));
+  if (!(*f)[3]) return std::unexpected("missing field `settings`");
   auto settings = read_settings(*(*f)[3]);
-  if (!settings) return std::unexpected(settings.error());
+  if (!settings) return std::unexpected(std::move(settings.error()));
   r.settings = *settings;
   return r;
 }

@@ -64,4 +64,22 @@ TEST(RigidRunCommands, ShortRunEndsWithDone) {
   EXPECT_EQ(none.text, "떨어뜨릴 닫힌 도형이나 글자를 골라주세요.");
 }
 
+TEST(RigidRunCommands, RequestInArrayForm) {
+  app_test::TestApp t("rigid-array");
+  auto ch = t.app->channels().get(5);
+  Response r = t.call("physics_rigid_start",
+                      R"({"request":[[["sq",[[[190,20],[210,20],[210,40],[190,40]]]]],[],[400,300],[0.2,0.5,true,10]],)"
+                      R"("onEvent":"__CHANNEL__:5"})");
+  ASSERT_EQ(r.kind, Response::Kind::Json) << r.text;
+  EXPECT_EQ(r.text, R"({"run":1,"total":10,"bodies":[{"owner":"sq","center":[200.0,30.0]}]})");
+  EXPECT_EQ(ch->next(2000ms), R"({"type":"frame","frame":0,"positions":[[200.0,30.0,0.0]]})");
+  Response bad = t.call("physics_rigid_start",
+                        R"({"request":[[],[],null,[0.2,0.5,true,10,0,false,1]],"onEvent":"__CHANNEL__:5"})");
+  EXPECT_EQ(bad.kind, Response::Kind::Error);
+  EXPECT_EQ(bad.text,
+            "invalid args `request` for command `physics_rigid_start`: "
+            "invalid length 7, expected struct RigidSettings with 6 elements");
+  EXPECT_EQ(t.call("physics_rigid_stop", R"({"run":1})").text, "null");
+}
+
 }  // namespace

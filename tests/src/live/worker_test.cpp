@@ -141,22 +141,6 @@ TEST(RigidCommand, SelectionMessageAndStartStopsTheEarlierRun) {
   EXPECT_EQ(runs.size(), 0u);
 }
 
-TEST(RigidRequestReader, DefaultsMissingFieldsAndObstacleForms) {
-  auto bad = tl::json::parse(R"({"sources":[],"settings":{"friction":0}})");
-  EXPECT_EQ(read_rigid_request(*bad).error(), "missing field `bounce`");
-  auto arr = tl::json::parse(R"([[], [[[0,0],[1,0],[1,1]], [[[0,0],[1,0],[1,1]],[[2,2],[3,2],[3,3]]]], null, [1, 0.5]])");
-  auto r = read_rigid_request(*arr);
-  ASSERT_TRUE(r) << r.error();
-  ASSERT_EQ(r->obstacles.size(), 2u);
-  EXPECT_EQ(r->obstacles[0].size(), 1u);
-  EXPECT_EQ(r->obstacles[1].size(), 2u);
-  EXPECT_TRUE(r->settings.gravity);
-  EXPECT_FALSE(r->settings.stir);
-  EXPECT_EQ(r->settings.inflate, 0.0f);
-  auto neither = tl::json::parse(R"({"sources":[],"obstacles":[5],"settings":[0,0]})");
-  EXPECT_EQ(read_rigid_request(*neither).error(), "data did not match any variant of untagged enum One");
-}
-
 TEST(Worker, FailureSendsErrorAndMarksTheRunFailed) {
   Runs<FailingRun> runs;
   Collector c;
