@@ -11,6 +11,7 @@
 #include "tracer/scrivet-core/env.hpp"
 #include "tracer/scrivet-trace/centerline/outline.hpp"
 #include "tracer/scrivet-trace/contour/contour.hpp"
+#include "tracer/scrivet-trace/neighbours.hpp"
 #include "tracer/scrivet-trace/centerline/skeleton.hpp"
 
 namespace scrivet_trace::centerline {
@@ -121,17 +122,12 @@ std::vector<std::uint16_t> label_components(const InkCoverage& cov) {
     while (!stack.empty()) {
       const std::size_t p = stack.back();
       stack.pop_back();
-      const std::size_t x = p % w, y = p / w;
-      auto visit = [&](std::size_t q) {
+      for_each_neighbour_4(p, w, h, [&](std::size_t q) {
         if (labels[q] == kUnset && (cov.map[q] >= 0.5f) == ink) {
           labels[q] = lab;
           stack.push_back(q);
         }
-      };
-      if (x > 0) visit(p - 1);
-      if (x + 1 < w) visit(p + 1);
-      if (y > 0) visit(p - w);
-      if (y + 1 < h) visit(p + w);
+      });
     }
   }
   std::size_t rest = 0;

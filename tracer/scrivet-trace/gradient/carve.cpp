@@ -8,6 +8,7 @@
 
 #include "tracer/scrivet-core/env.hpp"
 #include "tracer/scrivet-trace/gradient/checks.hpp"
+#include "tracer/scrivet-trace/neighbours.hpp"
 #include "tracer/scrivet-core/progress.hpp"
 
 namespace scrivet_trace::gradient::carve {
@@ -130,17 +131,12 @@ std::size_t carve_residuals(std::span<std::uint16_t> labels, std::span<const Rgb
       std::size_t p = stack.back();
       stack.pop_back();
       group.push_back(p);
-      std::size_t x = p % width, y = p / width;
-      auto visit = [&](std::size_t q) {
+      for_each_neighbour_4(p, width, height, [&](std::size_t q) {
         if (residual[q] && !marked[q] && lab[q] == parent) {
           marked[q] = true;
           stack.push_back(q);
         }
-      };
-      if (x > 0) visit(p - 1);
-      if (x + 1 < width) visit(p + 1);
-      if (y > 0) visit(p - width);
-      if (y + 1 < height) visit(p + width);
+      });
     }
     if (carved >= kMaxFeatures || group.size() < min_group) continue;
     Rgb colour{median_total(channel_values(group, img, 0)), median_total(channel_values(group, img, 1)),

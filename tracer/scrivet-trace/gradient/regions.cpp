@@ -4,6 +4,7 @@
 
 #include "tracer/scrivet-trace/color/science.hpp"
 #include "tracer/scrivet-trace/gradient/checks.hpp"
+#include "tracer/scrivet-trace/neighbours.hpp"
 
 namespace scrivet_trace::gradient::regions {
 
@@ -53,11 +54,7 @@ BandRegions label_regions(std::span<const std::uint16_t> labels, std::size_t wid
       std::size_t p = stack.back();
       stack.pop_back();
       list.push_back(p);
-      std::size_t x = p % width;
-      if (x > 0) visit(p - 1);
-      if (x + 1 < width) visit(p + 1);
-      if (p >= width) visit(p - width);
-      if (p / width + 1 < height) visit(p + width);
+      for_each_neighbour_4(p, width, height, visit);
     }
   }
   out.boundary.assign(out.region_pixels.size(), CountMap{});

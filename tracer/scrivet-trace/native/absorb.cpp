@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "tracer/scrivet-trace/neighbours.hpp"
 #include "tracer/scrivet-trace/parallel.hpp"
 
 namespace scrivet_trace::regions {
@@ -23,15 +24,6 @@ constexpr Quad kClearWhite{1, 1, 1, 0};
 float dot(const Quad& a, const Quad& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2] + a[3] * b[3]; }
 Quad sub(const Quad& a, const Quad& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2], a[3] - b[3]}; }
 float dist(const Quad& a, const Quad& b) { return std::sqrt(dot(sub(a, b), sub(a, b))); }
-
-template <class F>
-void for_4(std::size_t i, std::size_t w, std::size_t h, F&& f) {
-  const std::size_t x = i % w, y = i / w;
-  if (x > 0) f(i - 1);
-  if (x + 1 < w) f(i + 1);
-  if (y > 0) f(i - w);
-  if (y + 1 < h) f(i + w);
-}
 
 bool has_clear(const std::vector<Quad>& c) {
   return std::any_of(c.begin(), c.end(), [](const Quad& q) { return q[3] < 0.005f; });
@@ -109,7 +101,7 @@ std::uint64_t absorb_thin_regions(std::span<std::uint16_t> labels, std::span<con
       std::uint64_t contacts = 0, interior = 0;
       for (std::uint64_t i : px) {
         bool inner = true;
-        for_4(i, w, h, [&](std::size_t j) {
+        for_each_neighbour_4(i, w, h, [&](std::size_t j) {
           if (comps.comp[j] == c) return;
           inner = false;
           if (labels[j] < counts.size()) ++counts[labels[j]];

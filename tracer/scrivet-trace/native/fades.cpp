@@ -11,6 +11,7 @@
 #include "tracer/scrivet-trace/gradient.hpp"
 #include "tracer/scrivet-trace/gradient/evidence.hpp"
 #include "tracer/scrivet-trace/gradient_native.hpp"
+#include "tracer/scrivet-trace/neighbours.hpp"
 
 namespace scrivet_trace::native {
 namespace {
@@ -154,17 +155,12 @@ std::vector<std::optional<Fade>> detect_fades(std::vector<std::uint16_t>& labels
       const std::size_t i = stack.back();
       stack.pop_back();
       px.push_back(i);
-      const std::size_t x = i % W, y = i / W;
-      auto visit = [&](std::size_t j) {
+      for_each_neighbour_4(i, W, H, [&](std::size_t j) {
         if (cmap[j] == kNoCluster && wash[labels[j]]) {
           cmap[j] = id;
           stack.push_back(j);
         }
-      };
-      if (x > 0) visit(i - 1);
-      if (x + 1 < W) visit(i + 1);
-      if (y > 0) visit(i - W);
-      if (y + 1 < H) visit(i + W);
+      });
     }
     std::sort(px.begin(), px.end());
     clusters.push_back(std::move(px));

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tracer/scrivet-core/env.hpp"
+#include "tracer/scrivet-trace/neighbours.hpp"
 #include "tracer/scrivet-trace/parallel.hpp"
 
 namespace scrivet_trace::regions {
@@ -19,15 +20,6 @@ float dot(const Rgb& a, const Rgb& b) { return a[0] * b[0] + a[1] * b[1] + a[2] 
 Rgb sub(const Rgb& a, const Rgb& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
 float dist(const Rgb& a, const Rgb& b) { return std::sqrt(dot(sub(a, b), sub(a, b))); }
 bool is_white(const Rgb& c) { return c[0] == 1.0f && c[1] == 1.0f && c[2] == 1.0f; }
-
-template <class F>
-void for_4(std::size_t i, std::size_t w, std::size_t h, F&& f) {
-  const std::size_t x = i % w, y = i / w;
-  if (x > 0) f(i - 1);
-  if (x + 1 < w) f(i + 1);
-  if (y > 0) f(i - w);
-  if (y + 1 < h) f(i + w);
-}
 
 struct Candidates {
   std::vector<Rgb> colours;
@@ -100,7 +92,7 @@ Components label_components(std::span<const std::uint16_t> labels, std::size_t w
       const std::size_t i = stack.back();
       stack.pop_back();
       px.push_back(i);
-      for_4(i, w, h, [&](std::size_t j) {
+      for_each_neighbour_4(i, w, h, [&](std::size_t j) {
         if (out.comp[j] == kUnvisited && labels[j] == lab) {
           out.comp[j] = id;
           stack.push_back(j);
@@ -122,7 +114,7 @@ void despeckle(std::span<std::uint16_t> labels, std::size_t w, std::size_t h, st
     if (px.size() >= min_size) continue;
     touched.clear();
     for (std::uint64_t i : px)
-      for_4(i, w, h, [&](std::size_t j) {
+      for_each_neighbour_4(i, w, h, [&](std::size_t j) {
         if (comps.comp[j] == c) return;
         if (counts[labels[j]]++ == 0) touched.push_back(labels[j]);
       });
@@ -160,7 +152,7 @@ std::uint64_t absorb_thin_regions(std::span<std::uint16_t> labels, std::span<con
       std::uint64_t contacts = 0, interior = 0;
       for (std::uint64_t i : px) {
         bool inner = true;
-        for_4(i, w, h, [&](std::size_t j) {
+        for_each_neighbour_4(i, w, h, [&](std::size_t j) {
           if (comps.comp[j] == c) return;
           inner = false;
           if (labels[j] < counts.size()) ++counts[labels[j]];
@@ -313,7 +305,7 @@ RegionSplit split_regions(std::span<const std::uint16_t> labels, std::size_t w, 
       const std::size_t i = stack.back();
       stack.pop_back();
       out.component_map[i] = id;
-      for_4(i, w, h, [&](std::size_t j) {
+      for_each_neighbour_4(i, w, h, [&](std::size_t j) {
         if (!seen[j] && labels[j] == lab) {
           seen[j] = 1;
           stack.push_back(j);

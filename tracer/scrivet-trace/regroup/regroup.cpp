@@ -7,6 +7,7 @@
 #include "tracer/scrivet-trace/color/science.hpp"
 #include "tracer/scrivet-trace/color/palette.hpp"
 #include "tracer/scrivet-trace/gradient/evidence.hpp"
+#include "tracer/scrivet-trace/neighbours.hpp"
 #include "tracer/scrivet-trace/parallel.hpp"
 
 namespace scrivet_trace::regroup {
@@ -234,17 +235,12 @@ RegroupResult regroup_image(const coverage::FloatImage& image, const PlanarTrace
         const std::size_t i = stack.back();
         stack.pop_back();
         px.push_back(i);
-        const std::size_t x = i % W, y = i / W;
-        auto visit = [&](std::size_t j) {
+        for_each_neighbour_4(i, W, H, [&](std::size_t j) {
           if (piece[j] == kNoPiece && claimed_by(j, g)) {
             piece[j] = id;
             stack.push_back(j);
           }
-        };
-        if (x > 0) visit(i - 1);
-        if (x + 1 < W) visit(i + 1);
-        if (y > 0) visit(i - W);
-        if (y + 1 < H) visit(i + W);
+        });
       }
       std::sort(px.begin(), px.end());
       const auto cands = gradient::fit_region(
