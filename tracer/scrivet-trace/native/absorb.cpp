@@ -41,44 +41,7 @@ std::vector<Quad> ink_colours(const color::Palette& palette) {
 }
 
 regions::BlendFit blend_fit_rgba(const Quad& p, std::span<const Quad> c) {
-  regions::BlendFit best;
-  if (c.size() < 2) return best;
-  float best_sq = 0;
-  auto offer = [&](float sq, std::size_t dom) {
-    if (!best.found || sq < best_sq) {
-      best.found = true;
-      best_sq = sq;
-      best.dominant = dom;
-    }
-  };
-  const std::size_t k = c.size();
-  for (std::size_t i = 0; i < k; ++i)
-    for (std::size_t j = i + 1; j < k; ++j) {
-      const Quad d = sub(c[j], c[i]);
-      const float dd = dot(d, d);
-      if (dd < 1e-12f) continue;
-      const float t = std::clamp(dot(sub(p, c[i]), d) / dd, 0.0f, 1.0f);
-      Quad r{};
-      for (int q = 0; q < 4; ++q) r[q] = p[q] - (c[i][q] + t * d[q]);
-      offer(dot(r, r), t < 0.5f ? i : j);
-    }
-  for (std::size_t i = 0; i < k; ++i)
-    for (std::size_t j = i + 1; j < k; ++j)
-      for (std::size_t l = j + 1; l < k; ++l) {
-        const Quad u = sub(c[j], c[i]), v = sub(c[l], c[i]), q = sub(p, c[i]);
-        const float uu = dot(u, u), vv = dot(v, v), uv = dot(u, v);
-        const float det = uu * vv - uv * uv;
-        if (std::fabs(det) < 1e-12f) continue;
-        const float uq = dot(u, q), vq = dot(v, q);
-        const float a = (vv * uq - uv * vq) / det, b = (uu * vq - uv * uq) / det;
-        if (!(a >= 0.0f && b >= 0.0f && a + b <= 1.0f)) continue;
-        Quad r{};
-        for (int z = 0; z < 4; ++z) r[z] = p[z] - (c[i][z] + a * u[z] + b * v[z]);
-        const float w0 = 1.0f - a - b;
-        offer(dot(r, r), (a <= w0 && b <= w0) ? i : (b <= a ? j : l));
-      }
-  if (best.found) best.residual = std::sqrt(best_sq);
-  return best;
+  return regions::blend_fit_channels<4>(p, c);
 }
 
 std::uint64_t absorb_thin_regions(std::span<std::uint16_t> labels, std::span<const Quad> px4, std::size_t w,

@@ -33,7 +33,19 @@ float blend_tolerance(double sigma) {
   return static_cast<float>(std::max(3.0 * sigma, 0.025));
 }
 
-BlendFit blend_fit(const Rgb& p, std::span<const Rgb> c) {
+template <std::size_t N>
+BlendFit blend_fit_channels(const std::array<float, N>& p, std::span<const std::array<float, N>> c) {
+  using V = std::array<float, N>;
+  auto dot = [](const V& a, const V& b) {
+    float s = a[0] * b[0];
+    for (std::size_t q = 1; q < N; ++q) s += a[q] * b[q];
+    return s;
+  };
+  auto sub = [](const V& a, const V& b) {
+    V d{};
+    for (std::size_t q = 0; q < N; ++q) d[q] = a[q] - b[q];
+    return d;
+  };
   BlendFit best;
   if (c.size() < 2) return best;
   float best_sq = 0;
@@ -47,34 +59,37 @@ BlendFit blend_fit(const Rgb& p, std::span<const Rgb> c) {
   const std::size_t k = c.size();
   for (std::size_t i = 0; i < k; ++i)
     for (std::size_t j = i + 1; j < k; ++j) {
-      const Rgb d = sub(c[j], c[i]);
+      const V d = sub(c[j], c[i]);
       const float dd = dot(d, d);
       if (dd < 1e-12f) continue;
       const float t = std::clamp(dot(sub(p, c[i]), d) / dd, 0.0f, 1.0f);
-      const Rgb m{c[i][0] + t * d[0], c[i][1] + t * d[1], c[i][2] + t * d[2]};
-      const Rgb r = sub(p, m);
+      V r{};
+      for (std::size_t q = 0; q < N; ++q) r[q] = p[q] - (c[i][q] + t * d[q]);
       offer(dot(r, r), t < 0.5f ? i : j);
     }
   for (std::size_t i = 0; i < k; ++i)
     for (std::size_t j = i + 1; j < k; ++j)
       for (std::size_t l = j + 1; l < k; ++l) {
-        const Rgb u = sub(c[j], c[i]), v = sub(c[l], c[i]), q = sub(p, c[i]);
+        const V u = sub(c[j], c[i]), v = sub(c[l], c[i]), q = sub(p, c[i]);
         const float uu = dot(u, u), vv = dot(v, v), uv = dot(u, v);
         const float det = uu * vv - uv * uv;
         if (std::fabs(det) < 1e-12f) continue;
         const float uq = dot(u, q), vq = dot(v, q);
-        const float a = (vv * uq - uv * vq) / det;
-        const float b = (uu * vq - uv * uq) / det;
+        const float a = (vv * uq - uv * vq) / det, b = (uu * vq - uv * uq) / det;
         if (!(a >= 0.0f && b >= 0.0f && a + b <= 1.0f)) continue;
-        const Rgb m{c[i][0] + a * u[0] + b * v[0], c[i][1] + a * u[1] + b * v[1], c[i][2] + a * u[2] + b * v[2]};
-        const Rgb r = sub(p, m);
+        V r{};
+        for (std::size_t z = 0; z < N; ++z) r[z] = p[z] - (c[i][z] + a * u[z] + b * v[z]);
         const float w0 = 1.0f - a - b;
-        const std::size_t dom = (a <= w0 && b <= w0) ? i : (b <= a ? j : l);
-        offer(dot(r, r), dom);
+        offer(dot(r, r), (a <= w0 && b <= w0) ? i : (b <= a ? j : l));
       }
   if (best.found) best.residual = std::sqrt(best_sq);
   return best;
 }
+
+template BlendFit blend_fit_channels<3>(const std::array<float, 3>&, std::span<const std::array<float, 3>>);
+template BlendFit blend_fit_channels<4>(const std::array<float, 4>&, std::span<const std::array<float, 4>>);
+
+BlendFit blend_fit(const Rgb& p, std::span<const Rgb> c) { return blend_fit_channels<3>(p, c); }
 
 Components label_components(std::span<const std::uint16_t> labels, std::size_t w, std::size_t h) {
   const std::size_t n = w * h;

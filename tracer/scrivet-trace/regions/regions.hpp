@@ -1,6 +1,7 @@
 #pragma once
 // Label-map clean-up between labelling and the gradient and planar stages: despeckling, absorption of
 // anti-aliased seams and boundary blends into their inks, and the split into connected regions.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -34,6 +35,10 @@ inline constexpr const char* kTooManyRegions =
     "the label map has more than 65535 connected regions; the image cannot be traced into regions";
 inline constexpr std::size_t kMaxRegions = 65535;
 
+// The nearest point to `pixel` on a segment or triangle of the candidates, on N channels (3 for RGB,
+// 4 for RGBA); defined for N = 3 and 4.
+template <std::size_t N>
+BlendFit blend_fit_channels(const std::array<float, N>& pixel, std::span<const std::array<float, N>> candidates);
 BlendFit blend_fit(const Rgb& pixel, std::span<const Rgb> candidates);
 // 0.025 at least; a NaN sigma gives 0.025.
 float blend_tolerance(double sigma);
