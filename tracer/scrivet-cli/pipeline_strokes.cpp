@@ -24,15 +24,8 @@ std::pair<std::vector<scrivet_core::SigmaPoints>, InkCoverage> coverage_contours
   InkCoverage cov = ink_coverage(image);
   auto contours = contour::trace_contours(cov);
   std::erase_if(contours, [&](const scrivet_core::SigmaPoints& c) {
-    const auto& p = c.points;
-    if (p.size() < 3) return 0.0 < min_area;
-    double s = 0;
-    for (std::size_t i = 0; i < p.size(); ++i) {
-      const auto& a = p[i];
-      const auto& b = p[(i + 1) % p.size()];
-      s += a.x * b.y - b.x * a.y;
-    }
-    return std::abs(s) / 2.0 < min_area;
+    if (c.points.size() < 3) return 0.0 < min_area;
+    return std::abs(scrivet_fit::signed_area(c.points)) < min_area;
   });
   return {std::move(contours), std::move(cov)};
 }
