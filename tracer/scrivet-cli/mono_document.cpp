@@ -23,21 +23,9 @@ std::string write_mono_document(const planar::PlanarMap& map, const std::vector<
                                 const std::vector<TracedPath>& edge_paths, const emit::Primitives& primitives,
                                 bool no_background, std::uint64_t width, std::uint64_t height) {
   const std::uint16_t decimals = pathdata::emit_decimals();
-  planar::PlanarMap two;
-  two.width = map.width;
-  two.height = map.height;
-  two.face_count = 2;
-  for (const auto& e : map.edges) {
-    planar::PlanarEdge c;  // rings need no point lists
-    c.start = e.start;
-    c.end = e.end;
-    c.closed = e.closed;
-    c.weight = e.weight;
-    c.left = e.left < classes.size() ? classes[e.left] : e.left;
-    c.right = e.right < classes.size() ? classes[e.right] : e.right;
-    if (c.left == c.right) c.left = c.right = planar::OUTSIDE_FACE;
-    two.edges.push_back(std::move(c));
-  }
+  const planar::PlanarMap two = pipeline::relabelled_edges(map, 2, [&](planar::FaceId f) {
+    return f < classes.size() ? static_cast<planar::FaceId>(classes[f]) : f;
+  });
   const auto rings = pipeline::path_rings(planar::face_rings(two));
   std::string path;
   if (rings.size() > 1) {

@@ -90,22 +90,9 @@ std::vector<std::vector<Ring>> layer_rings(const std::vector<alpha::TranslucentL
     for (std::uint64_t f = 0; f < n; ++f) relabel[f] = f;
     for (std::uint64_t f : layer.faces)
       if (f < n) relabel[f] = g;
-    planar::PlanarMap copy;
-    copy.width = map.width;
-    copy.height = map.height;
-    copy.face_count = map.face_count;
-    copy.edges.reserve(map.edges.size());
-    for (const auto& e : map.edges) {
-      planar::PlanarEdge c;  // rings need no point lists
-      c.start = e.start;
-      c.end = e.end;
-      c.closed = e.closed;
-      c.weight = e.weight;
-      c.left = e.left < n ? static_cast<planar::FaceId>(relabel[e.left]) : e.left;
-      c.right = e.right < n ? static_cast<planar::FaceId>(relabel[e.right]) : e.right;
-      if (c.left == c.right) c.left = c.right = planar::OUTSIDE_FACE;
-      copy.edges.push_back(std::move(c));
-    }
+    const planar::PlanarMap copy = relabelled_edges(map, map.face_count, [&](planar::FaceId f) {
+      return f < n ? static_cast<planar::FaceId>(relabel[f]) : f;
+    });
     const auto rings = path_rings(planar::face_rings(copy));
     out.push_back(g < rings.size() ? rings[g] : std::vector<Ring>{});
   }

@@ -45,6 +45,31 @@ using AlphaPaintModels = std::pair<scrivet_trace::gradient::RegionFill, scrivet_
 std::vector<std::optional<AlphaPaintModels>> face_paints(const std::vector<std::optional<AlphaPaintModels>>& paints,
                                                          std::size_t first, std::size_t end);
 
+// The map's edges without their point lists (face rings need none), each side's face passed through
+// `face`; an edge whose two sides then name one face lies inside it and gets the outside face on both.
+template <class Face>
+scrivet_trace::planar::PlanarMap relabelled_edges(const scrivet_trace::planar::PlanarMap& map,
+                                                  std::uint64_t face_count, Face&& face) {
+  namespace planar = scrivet_trace::planar;
+  planar::PlanarMap out;
+  out.width = map.width;
+  out.height = map.height;
+  out.face_count = face_count;
+  out.edges.reserve(map.edges.size());
+  for (const auto& e : map.edges) {
+    planar::PlanarEdge c;
+    c.start = e.start;
+    c.end = e.end;
+    c.closed = e.closed;
+    c.weight = e.weight;
+    c.left = face(e.left);
+    c.right = face(e.right);
+    if (c.left == c.right) c.left = c.right = planar::OUTSIDE_FACE;
+    out.edges.push_back(std::move(c));
+  }
+  return out;
+}
+
 // Per layer, the rings of the union of its faces (edges inside the layer removed).
 std::vector<std::vector<Ring>> layer_rings(const std::vector<alpha::TranslucentLayer>& layers,
                                            const scrivet_trace::planar::PlanarMap& map);
