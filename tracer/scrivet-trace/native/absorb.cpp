@@ -3,17 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "tracer/scrivet-trace/neighbours.hpp"
 #include "tracer/scrivet-trace/parallel.hpp"
-
-namespace scrivet_trace::regions {
-std::vector<std::pair<std::uint64_t, std::uint16_t>> neighbour_counts(std::span<const std::uint64_t> counts) {
-  std::vector<std::pair<std::uint64_t, std::uint16_t>> out;
-  for (std::size_t l = 0; l < counts.size(); ++l)
-    if (counts[l] > 0) out.emplace_back(counts[l], static_cast<std::uint16_t>(l));
-  return out;
-}
-}  // namespace scrivet_trace::regions
 
 namespace scrivet_trace::native {
 namespace {
@@ -60,24 +50,10 @@ std::uint64_t absorb_thin_regions(std::span<std::uint16_t> labels, std::span<con
     for (std::size_t c = 0; c < comps.pixels.size(); ++c) {
       const auto& px = comps.pixels[c];
       const std::uint64_t size = px.size();
-      std::fill(counts.begin(), counts.end(), 0);
-      std::uint64_t contacts = 0, interior = 0;
-      for (std::uint64_t i : px) {
-        bool inner = true;
-        for_each_neighbour_4(i, w, h, [&](std::size_t j) {
-          if (comps.comp[j] == c) return;
-          inner = false;
-          if (labels[j] < counts.size()) ++counts[labels[j]];
-          ++contacts;
-        });
-        interior += inner;
-      }
+      const regions::ComponentContacts met = regions::component_contacts(comps, c, labels, w, h, counts);
+      const std::uint64_t contacts = met.contacts, interior = met.interior;
       if (!(interior * 5 < size) || contacts == 0) continue;
-      auto top = regions::neighbour_counts(counts);
-      std::sort(top.begin(), top.end(), [](const auto& a, const auto& b) {
-        return a.first != b.first ? a.first > b.first : a.second < b.second;
-      });
-      if (top.size() > 3) top.resize(3);
+      const auto top = regions::top_neighbours(counts);
       std::uint64_t top_sum = 0;
       for (const auto& t : top) top_sum += t.first;
       if (top_sum * 5 < contacts * 4) continue;

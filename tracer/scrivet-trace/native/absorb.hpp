@@ -29,8 +29,3 @@ std::optional<std::uint16_t> reassign_pixel(std::span<const std::uint16_t> snaps
                                             std::size_t i);
 
 }  // namespace scrivet_trace::native
-
-namespace scrivet_trace::regions {
-// (count, label) for every label with a contact, in label order.
-std::vector<std::pair<std::uint64_t, std::uint16_t>> neighbour_counts(std::span<const std::uint64_t> counts);
-}  // namespace scrivet_trace::regions

@@ -142,6 +142,39 @@ void despeckle(std::span<std::uint16_t> labels, std::size_t w, std::size_t h, st
   }
 }
 
+ComponentContacts component_contacts(const Components& comps, std::size_t c, std::span<const std::uint16_t> labels,
+                                     std::size_t w, std::size_t h, std::span<std::uint64_t> counts) {
+  std::fill(counts.begin(), counts.end(), 0);
+  ComponentContacts out;
+  for (std::uint64_t i : comps.pixels[c]) {
+    bool inner = true;
+    for_each_neighbour_4(i, w, h, [&](std::size_t j) {
+      if (comps.comp[j] == c) return;
+      inner = false;
+      if (labels[j] < counts.size()) ++counts[labels[j]];
+      ++out.contacts;
+    });
+    out.interior += inner;
+  }
+  return out;
+}
+
+std::vector<std::pair<std::uint64_t, std::uint16_t>> neighbour_counts(std::span<const std::uint64_t> counts) {
+  std::vector<std::pair<std::uint64_t, std::uint16_t>> out;
+  for (std::size_t l = 0; l < counts.size(); ++l)
+    if (counts[l] > 0) out.emplace_back(counts[l], static_cast<std::uint16_t>(l));
+  return out;
+}
+
+std::vector<std::pair<std::uint64_t, std::uint16_t>> top_neighbours(std::span<const std::uint64_t> counts) {
+  auto top = neighbour_counts(counts);
+  std::sort(top.begin(), top.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first > b.first : a.second < b.second;
+  });
+  if (top.size() > 3) top.resize(3);
+  return top;
+}
+
 std::uint64_t absorb_thin_regions(std::span<std::uint16_t> labels, std::span<const Rgb> colours,
                                   std::span<const float> alpha, std::size_t w, std::size_t h,
                                   const color::Palette& palette, double sigma) {
@@ -163,30 +196,14 @@ std::uint64_t absorb_thin_regions(std::span<std::uint16_t> labels, std::span<con
     for (std::size_t c = 0; c < comps.pixels.size(); ++c) {
       const auto& px = comps.pixels[c];
       const std::uint64_t size = px.size();
-      std::fill(counts.begin(), counts.end(), 0);
-      std::uint64_t contacts = 0, interior = 0;
-      for (std::uint64_t i : px) {
-        bool inner = true;
-        for_each_neighbour_4(i, w, h, [&](std::size_t j) {
-          if (comps.comp[j] == c) return;
-          inner = false;
-          if (labels[j] < counts.size()) ++counts[labels[j]];
-          ++contacts;
-        });
-        interior += inner;
-      }
+      const ComponentContacts met = component_contacts(comps, c, labels, w, h, counts);
+      const std::uint64_t contacts = met.contacts, interior = met.interior;
       if (!(interior * 5 < size)) {
         if (size >= 16) line("abs: comp area " + std::to_string(size) + " NOT thin (interior " + std::to_string(interior) + ")\n");
         continue;
       }
       if (contacts == 0) continue;
-      std::vector<std::pair<std::uint64_t, std::uint16_t>> top;
-      for (std::size_t l = 0; l < counts.size(); ++l)
-        if (counts[l] > 0) top.emplace_back(counts[l], static_cast<std::uint16_t>(l));
-      std::sort(top.begin(), top.end(), [](const auto& a, const auto& b) {
-        return a.first != b.first ? a.first > b.first : a.second < b.second;
-      });
-      if (top.size() > 3) top.resize(3);
+      const auto top = top_neighbours(counts);
       std::uint64_t top_sum = 0;
       for (const auto& t : top) top_sum += t.first;
       if (top_sum * 5 < contacts * 4) {

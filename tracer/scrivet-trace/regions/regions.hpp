@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <stdexcept>
 #include <vector>
 
@@ -59,5 +60,17 @@ struct Components {
   std::vector<std::vector<std::uint64_t>> pixels;
 };
 Components label_components(std::span<const std::uint16_t> labels, std::size_t width, std::size_t height);
+
+// How component `c` meets the rest of the map: `counts` (zeroed first; labels past its end go uncounted)
+// gets each label's outside neighbours, `contacts` all of them, `interior` the pixels with no outside one.
+struct ComponentContacts {
+  std::uint64_t contacts = 0, interior = 0;
+};
+ComponentContacts component_contacts(const Components& comps, std::size_t c, std::span<const std::uint16_t> labels,
+                                     std::size_t width, std::size_t height, std::span<std::uint64_t> counts);
+// (count, label) for every label with a contact, in label order.
+std::vector<std::pair<std::uint64_t, std::uint16_t>> neighbour_counts(std::span<const std::uint64_t> counts);
+// The at most three labels touched most: most first, equal counts in label order.
+std::vector<std::pair<std::uint64_t, std::uint16_t>> top_neighbours(std::span<const std::uint64_t> counts);
 
 }  // namespace scrivet_trace::regions
