@@ -105,17 +105,9 @@ std::optional<std::uint16_t> reassign_pixel(std::span<const std::uint16_t> snap,
                                             std::size_t w, std::size_t h, std::span<const Quad> inks, float tau,
                                             std::size_t i) {
   const std::uint16_t own = snap[i];
-  std::uint16_t list[4] = {own, 0, 0, 0};
-  std::size_t cnt = 1;
-  const long x = static_cast<long>(i % w), y = static_cast<long>(i / w);
-  static constexpr int kOff[8][2] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0}, {1, 0}, {-1, 1}, {0, 1}, {1, 1}};
-  for (const auto& o : kOff) {
-    const long xx = x + o[0], yy = y + o[1];
-    if (xx < 0 || yy < 0 || xx >= static_cast<long>(w) || yy >= static_cast<long>(h)) continue;
-    const std::uint16_t l = snap[static_cast<std::size_t>(yy) * w + static_cast<std::size_t>(xx)];
-    if (std::find(list, list + cnt, l) != list + cnt) continue;
-    if (cnt < 4) list[cnt++] = l;
-  }
+  const regions::NearLabels near = regions::near_labels(snap, w, h, i);
+  const auto& list = near.labels;
+  const std::size_t cnt = near.count;
   if (cnt == 1 || own >= inks.size()) return std::nullopt;
   const float d_own = dist(px4[i], inks[own]);
   std::vector<Quad> cand;

@@ -261,6 +261,21 @@ std::uint64_t absorb_thin_regions(std::span<std::uint16_t> labels, std::span<con
   return absorbed_total;
 }
 
+NearLabels near_labels(std::span<const std::uint16_t> labels, std::size_t w, std::size_t h, std::size_t i) {
+  NearLabels out;
+  out.labels[0] = labels[i];
+  const long x = static_cast<long>(i % w), y = static_cast<long>(i / w);
+  static constexpr int kOff[8][2] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0}, {1, 0}, {-1, 1}, {0, 1}, {1, 1}};
+  for (const auto& o : kOff) {
+    const long xx = x + o[0], yy = y + o[1];
+    if (xx < 0 || yy < 0 || xx >= static_cast<long>(w) || yy >= static_cast<long>(h)) continue;
+    const std::uint16_t l = labels[static_cast<std::size_t>(yy) * w + static_cast<std::size_t>(xx)];
+    if (std::find(out.labels.begin(), out.labels.begin() + out.count, l) != out.labels.begin() + out.count) continue;
+    if (out.count < 4) out.labels[out.count++] = l;
+  }
+  return out;
+}
+
 std::uint64_t reassign_boundary_pixels(std::span<std::uint16_t> labels, std::span<const Rgb> colours,
                                        std::span<const float> alpha, std::size_t w, std::size_t h,
                                        const color::Palette& palette, double sigma) {
@@ -273,17 +288,9 @@ std::uint64_t reassign_boundary_pixels(std::span<std::uint16_t> labels, std::spa
     std::vector<std::uint16_t> move(n, kNoLabel);
     par_for(n, 2048, [&](std::size_t i) {
       const std::uint16_t own = snap[i];
-      std::uint16_t list[4] = {own, 0, 0, 0};
-      std::size_t cnt = 1;
-      const long x = static_cast<long>(i % w), y = static_cast<long>(i / w);
-      static constexpr int kOff[8][2] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0}, {1, 0}, {-1, 1}, {0, 1}, {1, 1}};
-      for (const auto& o : kOff) {
-        const long xx = x + o[0], yy = y + o[1];
-        if (xx < 0 || yy < 0 || xx >= static_cast<long>(w) || yy >= static_cast<long>(h)) continue;
-        const std::uint16_t l = snap[static_cast<std::size_t>(yy) * w + static_cast<std::size_t>(xx)];
-        if (std::find(list, list + cnt, l) != list + cnt) continue;
-        if (cnt < 4) list[cnt++] = l;
-      }
+      const NearLabels near = near_labels(snap, w, h, i);
+      const auto& list = near.labels;
+      const std::size_t cnt = near.count;
       if (cnt == 1 || own >= pal) return;
       const float d_own = dist(colours[i], palette.srgb[own]);
       std::vector<Rgb> cc;

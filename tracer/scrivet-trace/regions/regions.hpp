@@ -70,6 +70,12 @@ ComponentContacts component_contacts(const Components& comps, std::size_t c, std
                                      std::size_t width, std::size_t height, std::span<std::uint64_t> counts);
 // (count, label) for every label with a contact, in label order.
 std::vector<std::pair<std::uint64_t, std::uint16_t>> neighbour_counts(std::span<const std::uint64_t> counts);
+// Pixel i's own label first, then the other labels of its 8 neighbours in reading order, four at most.
+struct NearLabels {
+  std::array<std::uint16_t, 4> labels{};
+  std::size_t count = 1;
+};
+NearLabels near_labels(std::span<const std::uint16_t> labels, std::size_t width, std::size_t height, std::size_t i);
 // The at most three labels touched most: most first, equal counts in label order.
 std::vector<std::pair<std::uint64_t, std::uint16_t>> top_neighbours(std::span<const std::uint64_t> counts);
 
