@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "tracer/scrivet-core/progress.hpp"
 #include "tracer/scrivet-trace/coverage/image.hpp"
 
 namespace scrivet_trace::coverage {
@@ -32,11 +33,13 @@ double edge_width(std::span<const Rgb> rgb, std::size_t count, std::size_t width
     const double r = static_cast<double>(step / curvature);
     if (std::isfinite(r)) ratios.push_back(std::clamp(r, 0.25, 64.0));
   };
+  scrivet_core::progress::checkpoint();  // these passes run over the whole image
   for (std::size_t y = 0; y < height; ++y)
     for (std::size_t x = 0; x + 2 < width; ++x) {
       const std::size_t i = y * width + x;
       take(rgb[i], rgb[i + 1], rgb[i + 2]);
     }
+  scrivet_core::progress::checkpoint();  // these passes run over the whole image
   for (std::size_t x = 0; x < width; ++x)
     for (std::size_t y = 0; y + 2 < height; ++y) {
       const std::size_t i = y * width + x;
@@ -55,6 +58,7 @@ double ringing(std::span<const Rgb> rgb, std::size_t count, std::size_t width, s
   std::vector<std::uint16_t> dist(n, 32767);
   const float edge_t = 24.0f / 255.0f;
   bool any = false;
+  scrivet_core::progress::checkpoint();  // these passes run over the whole image
   for (std::size_t y = 1; y + 1 < height; ++y)
     for (std::size_t x = 1; x + 1 < width; ++x) {
       const std::size_t i = y * width + x;
@@ -69,6 +73,7 @@ double ringing(std::span<const Rgb> rgb, std::size_t count, std::size_t width, s
     const int v = dist[j] + cost;
     if (v < dist[i]) dist[i] = static_cast<std::uint16_t>(v);
   };
+  scrivet_core::progress::checkpoint();  // these passes run over the whole image
   for (std::size_t y = 0; y < height; ++y)
     for (std::size_t x = 0; x < width; ++x) {
       const std::size_t i = y * width + x;
@@ -79,6 +84,7 @@ double ringing(std::span<const Rgb> rgb, std::size_t count, std::size_t width, s
         if (x + 1 < width) relax(i, i - width + 1, 4);
       }
     }
+  scrivet_core::progress::checkpoint();  // these passes run over the whole image
   for (std::size_t yy = height; yy-- > 0;)
     for (std::size_t xx = width; xx-- > 0;) {
       const std::size_t i = yy * width + xx;
@@ -92,6 +98,7 @@ double ringing(std::span<const Rgb> rgb, std::size_t count, std::size_t width, s
   std::vector<double> edge_set, ring_set;
   std::vector<std::size_t> ring_px;
   std::vector<float> lap(n, 0.0f);
+  scrivet_core::progress::checkpoint();  // these passes run over the whole image
   for (std::size_t y = 1; y + 1 < height; ++y)
     for (std::size_t x = 1; x + 1 < width; ++x) {
       const std::size_t i = y * width + x;
@@ -137,6 +144,7 @@ double sigma_noise(std::span<const float> plane, std::size_t count, std::size_t 
   if (width < 3 || height < 3 || count < width * height || plane.size() < width * height) return kSigmaDefault;
   std::vector<float> v;
   v.reserve((width - 2) * (height - 2));
+  scrivet_core::progress::checkpoint();  // these passes run over the whole image
   for (std::size_t y = 1; y + 1 < height; ++y)
     for (std::size_t x = 1; x + 1 < width; ++x) v.push_back(std::fabs(laplacian(plane, width, x, y)));
   std::sort(v.begin(), v.end());
