@@ -118,17 +118,14 @@ std::vector<std::uint16_t> label_components(const InkCoverage& cov) {
     const bool ink = cov.map[s] >= 0.5f;
     const auto lab = static_cast<std::uint16_t>(next++);
     labels[s] = lab;
-    stack.push_back(s);
-    while (!stack.empty()) {
-      const std::size_t p = stack.back();
-      stack.pop_back();
-      for_each_neighbour_4(p, w, h, [&](std::size_t q) {
-        if (labels[q] == kUnset && (cov.map[q] >= 0.5f) == ink) {
+    flood_fill_4(
+        s, w, h, stack,
+        [&](std::size_t q) {
+          if (labels[q] != kUnset || (cov.map[q] >= 0.5f) != ink) return false;
           labels[q] = lab;
-          stack.push_back(q);
-        }
-      });
-    }
+          return true;
+        },
+        [](std::size_t) {});
   }
   std::size_t rest = 0;
   for (auto& l : labels)

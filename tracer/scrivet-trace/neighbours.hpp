@@ -15,4 +15,20 @@ void for_each_neighbour_4(std::size_t i, std::size_t w, std::size_t h, F&& f) {
   if (y + 1 < h) f(i + w);
 }
 
+// Depth-first fill from `seed`, which the caller has already marked: join(j) tells whether neighbour j
+// joins and, when it does, marks it; reached(i) gets each pixel as it leaves the stack. `stack` is the
+// caller's scratch and is empty again on return.
+template <class Stack, class Join, class Reached>
+void flood_fill_4(std::size_t seed, std::size_t w, std::size_t h, Stack& stack, Join&& join, Reached&& reached) {
+  stack.push_back(seed);
+  while (!stack.empty()) {
+    const std::size_t i = stack.back();
+    stack.pop_back();
+    reached(i);
+    for_each_neighbour_4(i, w, h, [&](std::size_t j) {
+      if (join(j)) stack.push_back(j);
+    });
+  }
+}
+
 }  // namespace scrivet_trace

@@ -126,18 +126,14 @@ std::size_t carve_residuals(std::span<std::uint16_t> labels, std::span<const Rgb
     std::uint16_t parent = lab[s];
     std::vector<std::size_t> group;
     marked[s] = true;
-    stack.push_back(s);
-    while (!stack.empty()) {
-      std::size_t p = stack.back();
-      stack.pop_back();
-      group.push_back(p);
-      for_each_neighbour_4(p, width, height, [&](std::size_t q) {
-        if (residual[q] && !marked[q] && lab[q] == parent) {
+    flood_fill_4(
+        s, width, height, stack,
+        [&](std::size_t q) {
+          if (!residual[q] || marked[q] || lab[q] != parent) return false;
           marked[q] = true;
-          stack.push_back(q);
-        }
-      });
-    }
+          return true;
+        },
+        [&](std::size_t p) { group.push_back(p); });
     if (carved >= kMaxFeatures || group.size() < min_group) continue;
     Rgb colour{median_total(channel_values(group, img, 0)), median_total(channel_values(group, img, 1)),
                median_total(channel_values(group, img, 2))};

@@ -43,19 +43,14 @@ BandRegions label_regions(std::span<const std::uint16_t> labels, std::size_t wid
     out.region_pixels.emplace_back();
     auto& list = out.region_pixels.back();
     out.region_of[s] = r;
-    stack.push_back(s);
-    auto visit = [&](std::size_t q) {
-      if (out.region_of[q] == kUnassigned && labels[q] == lab) {
-        out.region_of[q] = r;
-        stack.push_back(q);
-      }
-    };
-    while (!stack.empty()) {
-      std::size_t p = stack.back();
-      stack.pop_back();
-      list.push_back(p);
-      for_each_neighbour_4(p, width, height, visit);
-    }
+    flood_fill_4(
+        s, width, height, stack,
+        [&](std::size_t q) {
+          if (out.region_of[q] != kUnassigned || labels[q] != lab) return false;
+          out.region_of[q] = r;
+          return true;
+        },
+        [&](std::size_t p) { list.push_back(p); });
   }
   out.boundary.assign(out.region_pixels.size(), CountMap{});
   out.smooth.assign(out.region_pixels.size(), CountMap{});

@@ -150,18 +150,14 @@ std::vector<std::optional<Fade>> detect_fades(std::vector<std::uint16_t>& labels
     const auto id = static_cast<std::uint32_t>(clusters.size());
     std::vector<std::size_t> px;
     cmap[s] = id;
-    stack.push_back(s);
-    while (!stack.empty()) {
-      const std::size_t i = stack.back();
-      stack.pop_back();
-      px.push_back(i);
-      for_each_neighbour_4(i, W, H, [&](std::size_t j) {
-        if (cmap[j] == kNoCluster && wash[labels[j]]) {
+    flood_fill_4(
+        s, W, H, stack,
+        [&](std::size_t j) {
+          if (cmap[j] != kNoCluster || !wash[labels[j]]) return false;
           cmap[j] = id;
-          stack.push_back(j);
-        }
-      });
-    }
+          return true;
+        },
+        [&](std::size_t i) { px.push_back(i); });
     std::sort(px.begin(), px.end());
     clusters.push_back(std::move(px));
   }

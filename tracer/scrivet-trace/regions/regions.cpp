@@ -102,18 +102,14 @@ Components label_components(std::span<const std::uint16_t> labels, std::size_t w
     std::vector<std::uint64_t> px;
     const std::uint16_t lab = labels[s];
     out.comp[s] = id;
-    stack.push_back(s);
-    while (!stack.empty()) {
-      const std::size_t i = stack.back();
-      stack.pop_back();
-      px.push_back(i);
-      for_each_neighbour_4(i, w, h, [&](std::size_t j) {
-        if (out.comp[j] == kUnvisited && labels[j] == lab) {
+    flood_fill_4(
+        s, w, h, stack,
+        [&](std::size_t j) {
+          if (out.comp[j] != kUnvisited || labels[j] != lab) return false;
           out.comp[j] = id;
-          stack.push_back(j);
-        }
-      });
-    }
+          return true;
+        },
+        [&](std::size_t i) { px.push_back(i); });
     out.pixels.push_back(std::move(px));
   }
   return out;
@@ -339,18 +335,14 @@ RegionSplit split_regions(std::span<const std::uint16_t> labels, std::size_t w, 
     const std::uint16_t lab = labels[s];
     out.component_labels.push_back(lab);
     seen[s] = 1;
-    stack.push_back(s);
-    while (!stack.empty()) {
-      const std::size_t i = stack.back();
-      stack.pop_back();
-      out.component_map[i] = id;
-      for_each_neighbour_4(i, w, h, [&](std::size_t j) {
-        if (!seen[j] && labels[j] == lab) {
+    flood_fill_4(
+        s, w, h, stack,
+        [&](std::size_t j) {
+          if (seen[j] || labels[j] != lab) return false;
           seen[j] = 1;
-          stack.push_back(j);
-        }
-      });
-    }
+          return true;
+        },
+        [&](std::size_t i) { out.component_map[i] = id; });
   }
   return out;
 }

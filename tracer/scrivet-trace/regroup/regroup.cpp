@@ -230,18 +230,14 @@ RegroupResult regroup_image(const coverage::FloatImage& image, const PlanarTrace
       const auto id = static_cast<std::uint32_t>(oc.pieces.size());
       std::vector<std::size_t> px;
       piece[s] = id;
-      stack.push_back(s);
-      while (!stack.empty()) {
-        const std::size_t i = stack.back();
-        stack.pop_back();
-        px.push_back(i);
-        for_each_neighbour_4(i, W, H, [&](std::size_t j) {
-          if (piece[j] == kNoPiece && claimed_by(j, g)) {
+      flood_fill_4(
+          s, W, H, stack,
+          [&](std::size_t j) {
+            if (piece[j] != kNoPiece || !claimed_by(j, g)) return false;
             piece[j] = id;
-            stack.push_back(j);
-          }
-        });
-      }
+            return true;
+          },
+          [&](std::size_t i) { px.push_back(i); });
       std::sort(px.begin(), px.end());
       const auto cands = gradient::fit_region(
           rgb, W, H, px, [&](std::size_t i) { return piece[i] == id && claimed_by(i, g); }, {}, first.noise_sigma,
