@@ -9,6 +9,7 @@
 #include "common/panic.hpp"
 #include "tracer/scrivet-core/progress.hpp"
 #include "tracer/scrivet-trace/color/science.hpp"
+#include "tracer/scrivet-trace/neighbours.hpp"
 
 namespace scrivet_trace::fast::faces {
 namespace {
@@ -26,16 +27,6 @@ std::uint32_t find(std::vector<std::uint32_t>& parent, std::uint32_t x) {
     x = parent[x];
   }
   return x;
-}
-
-// Neighbour indices of pixel i in the order left, right, up, down.
-template <class F>
-void for_neighbours(std::size_t i, std::size_t width, std::size_t height, F&& f) {
-  const std::size_t x = i % width, y = i / width;
-  if (x > 0) f(i - 1);
-  if (x + 1 < width) f(i + 1);
-  if (y > 0) f(i - width);
-  if (y + 1 < height) f(i + width);
 }
 
 }  // namespace
@@ -127,7 +118,7 @@ void despeckle(std::span<std::uint16_t> labels, std::size_t width, std::size_t h
     const std::uint32_t c = comps.component[i];
     if (comps.area[c] >= threshold) continue;
     auto& t = tally[c];
-    for_neighbours(i, width, height, [&](std::size_t j) {
+    for_each_neighbour_4(i, width, height, [&](std::size_t j) {
       if (comps.component[j] == c) return;
       const std::uint16_t l = labels[j];
       auto it = std::find_if(t.begin(), t.end(), [&](const auto& e) { return e.first == l; });
@@ -235,7 +226,7 @@ void snap_thin_pixels(std::span<std::uint16_t> labels, std::span<const PixelFeat
     if (thick[comps.component[i]]) continue;
     std::uint16_t cand[4];
     std::size_t nc = 0;
-    for_neighbours(i, width, height, [&](std::size_t j) {
+    for_each_neighbour_4(i, width, height, [&](std::size_t j) {
       if (!thick[comps.component[j]] || before[j] == before[i]) return;
       if (std::find(cand, cand + nc, before[j]) == cand + nc) cand[nc++] = before[j];
     });
@@ -290,7 +281,7 @@ void split_thin_components(std::span<std::uint16_t> labels, std::span<const Pixe
     const std::uint32_t c = comps.component[i];
     if (thick[c]) continue;
     auto& l = lists[c];
-    for_neighbours(i, width, height, [&](std::size_t j) {
+    for_each_neighbour_4(i, width, height, [&](std::size_t j) {
       if (comps.component[j] == c || labels[j] >= k) return;
       if (std::find(l.begin(), l.end(), labels[j]) == l.end()) l.push_back(labels[j]);
     });
