@@ -14,20 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/src/child_process.hpp"
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-namespace {
+using namespace tl_test_process;
 
-std::string sh(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  while (auto n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+namespace {
 
 struct Program {
   fs::path home;
@@ -38,34 +32,10 @@ struct Program {
   Program() : home(fs::temp_directory_path() / ("tl-trace-loop-" + std::to_string(getpid()))) {
     fs::remove_all(home);
     fs::create_directories(home / "run");
-    int fds[2];
-    EXPECT_EQ(pipe(fds), 0);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-    posix_spawn_file_actions_addclose(&fa, fds[0]);
-    std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + (home / "run").string(),
-                                    "LOCALAPPDATA=" + (home / "data").string(), "HOME=" + home.string(),
-                                    "PATH=/usr/bin:/bin", "OSTREL_LOG=off"};
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string program = TL_TESSALOOM_PATH;
-    char* argv[] = {program.data(), nullptr};
-    EXPECT_EQ(posix_spawn(&pid, program.c_str(), &fa, nullptr, argv, envp.data()), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    close(fds[1]);
-    out = fds[0];
-    std::string line;
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
-      pollfd p{out, POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) continue;
-      char buf[256];
-      const auto n = read(out, buf, sizeof buf);
-      if (n <= 0) break;
-      line.append(buf, static_cast<std::size_t>(n));
-    }
+    auto child = start(TL_TESSALOOM_PATH, {}, home);
+    pid = child.pid;
+    out = child.out;
+    const std::string line = read_line(out, 10s);
     std::smatch m;
     EXPECT_TRUE(std::regex_match(line, m, std::regex("^OSTREL_IPC (http://127\\.0\\.0\\.1:[0-9]+) ([0-9a-f]{64})\n$")))
         << line;
