@@ -13,12 +13,6 @@ using scrivet_cli::pathdata::Line;
 
 namespace {
 
-double turn_angle(Point u, Point v) {
-  const double lu = std::hypot(u.x, u.y), lv = std::hypot(v.x, v.y);
-  if (lu < 1e-12 || lv < 1e-12) return 0.0;
-  return std::acos(std::clamp(dot(u, v) / (lu * lv), -1.0, 1.0));
-}
-
 MultimodelFit closed_fit(const SigmaPoints& sp, const tangents::PointTangents& tg, const FitParams& params,
                          std::uint64_t span_cap) {
   const auto& pts = points_of(sp);
@@ -26,7 +20,7 @@ MultimodelFit closed_fit(const SigmaPoints& sp, const tangents::PointTangents& t
   std::size_t s = 0;
   double best = -1.0;
   for (std::size_t i = 0; i < n; ++i) {
-    const double a = turn_angle(tg.incoming[i], tg.outgoing[i]);
+    const double a = angle_between(tg.incoming[i], tg.outgoing[i]);
     if (a >= best) {
       best = a;
       s = i;

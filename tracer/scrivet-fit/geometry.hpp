@@ -1,7 +1,9 @@
 #pragma once
 // Path geometry shared by every fitter: arc centre form, description costs, the process-wide cost
 // overrides of a trace run and the fit parameters.
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <shared_mutex>
 #include <span>
 #include <vector>
@@ -62,6 +64,12 @@ inline double dot(Point a, Point b) { return a.x * b.x + a.y * b.y; }
 inline Point sub(Point a, Point b) { return {a.x - b.x, a.y - b.y}; }
 inline Point add(Point a, Point b) { return {a.x + b.x, a.y + b.y}; }
 inline Point scale(Point a, double s) { return {a.x * s, a.y * s}; }
+// Unsigned angle between two directions in radians; 0 when either is (almost) zero.
+inline double angle_between(Point u, Point v) {
+  const double lu = std::hypot(u.x, u.y), lv = std::hypot(v.x, v.y);
+  if (lu < 1e-12 || lv < 1e-12) return 0.0;
+  return std::acos(std::clamp(dot(u, v) / (lu * lv), -1.0, 1.0));
+}
 
 }  // namespace scrivet_fit
 

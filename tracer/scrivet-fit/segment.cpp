@@ -19,12 +19,6 @@ using scrivet_cli::pathdata::Line;
 
 namespace {
 
-double angle_between(Point u, Point v) {
-  const double lu = std::hypot(u.x, u.y), lv = std::hypot(v.x, v.y);
-  if (lu < 1e-12 || lv < 1e-12) return 0.0;
-  return std::acos(std::clamp(dot(u, v) / (lu * lv), -1.0, 1.0));
-}
-
 std::array<Point, 4> cubic_of(Point pi, Point pj, Point t0, Point t1, double a1, double a2) {
   const double d = std::hypot(pi.x - pj.x, pi.y - pj.y);
   return {pi, add(pi, scale(t0, a1 * d)), sub(pj, scale(t1, a2 * d)), pj};

@@ -6,10 +6,7 @@
 namespace scrivet_fit::tangents {
 
 double turn_penalty(Point u, Point v, double weight) {
-  const double lu = std::hypot(u.x, u.y), lv = std::hypot(v.x, v.y);
-  if (lu < 1e-12 || lv < 1e-12) return 0.0;
-  const double ang = std::acos(std::clamp(dot(u, v) / (lu * lv), -1.0, 1.0));
-  const double r = ang / effective_corner_angle();
+  const double r = angle_between(u, v) / effective_corner_angle();
   return weight * std::min(r * r, 1.0);
 }
 
