@@ -27,8 +27,12 @@ pkg_check_modules(TIFF IMPORTED_TARGET libtiff-4)
 pkg_check_modules(WEBP IMPORTED_TARGET libwebp)
 pkg_check_modules(ZLIB IMPORTED_TARGET zlib)
 pkg_check_modules(EXPAT IMPORTED_TARGET expat)
-# cpp-httplib as Debian builds it: a shared library, with its feature switches in the cflags.
-pkg_check_modules(HTTPLIB IMPORTED_TARGET cpp-httplib)
+# Boost.Beast/Asio (header-only) for the loopback server.
+find_package(Boost 1.74 REQUIRED CONFIG)
+add_library(tl_beast INTERFACE)
+target_link_libraries(tl_beast INTERFACE Boost::headers Threads::Threads)
+target_compile_definitions(tl_beast INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_BEAST_USE_STD_STRING_VIEW)
+add_library(tl::beast ALIAS tl_beast)
 
 # MuPDF ships static libraries only, with an incomplete .pc file.
 add_library(tl_mupdf INTERFACE)

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <nlohmann/json.hpp>
+#include <unordered_map>
 
 #include "common/numbers.hpp"
 
@@ -103,24 +104,29 @@ class Builder : public nlohmann::json_sax<nlohmann::ordered_json> {
   bool binary(binary_t&) override { return fail("binary values are not JSON"); }
   bool start_object(std::size_t) override {
     if (stack_.size() >= opt_.max_depth) return fail("nesting too deep");
-    stack_.push_back(Frame{Value(Object{}), {}});
+    stack_.push_back(Frame{Value(Object{}), {}, {}});
     return true;
   }
   bool key(string_t& k) override {
     auto& f = stack_.back();
-    if (opt_.duplicates == Duplicates::Refuse && f.value.find(k)) return fail("duplicate field `" + k + "`");
+    if (opt_.duplicates == Duplicates::Refuse && f.find(k)) return fail("duplicate field `" + k + "`");
     f.key = std::move(k);
     return true;
   }
   bool end_object() override { return close(); }
   bool start_array(std::size_t) override {
     if (stack_.size() >= opt_.max_depth) return fail("nesting too deep");
-    stack_.push_back(Frame{Value(Array{}), {}});
+    stack_.push_back(Frame{Value(Array{}), {}, {}});
     return true;
   }
   bool end_array() override { return close(); }
   bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
     if (!error_) {
+      // A number beyond the range of a double (out_of_range.406).
+      if (ex.id == 406) {
+        set_error("number out of range", position ? position - 1 : 0);
+        return false;
+      }
       std::string msg = ex.what();
       // nlohmann's text: "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error ..."
       if (auto p = msg.find(": "); p != std::string::npos && msg.rfind("[json.exception", 0) == 0) msg = msg.substr(p + 2);
@@ -133,9 +139,35 @@ class Builder : public nlohmann::json_sax<nlohmann::ordered_json> {
   Value root_;
 
  private:
+  // An object being read keeps an index of its keys once it is large, so that the duplicate rule
+  // (last value at the first key's place) costs constant time per member.
   struct Frame {
+    static constexpr std::size_t kIndexFrom = 16;
     Value value;
     std::string key;
+    std::unordered_map<std::string, std::size_t> index;
+
+    Value* find(const std::string& k) {
+      auto& o = *value.as_object();
+      if (o.size() < kIndexFrom) {
+        for (auto& m : o)
+          if (m.key == k) return &m.value;
+        return nullptr;
+      }
+      auto it = index.find(k);
+      return it == index.end() ? nullptr : &o[it->second].value;
+    }
+    void set(std::string k, Value v) {
+      if (auto* old = find(k)) {
+        *old = std::move(v);
+        return;
+      }
+      auto& o = *value.as_object();
+      if (o.size() + 1 == kIndexFrom)
+        for (std::size_t i = 0; i < o.size(); ++i) index.emplace(o[i].key, i);
+      if (o.size() + 1 >= kIndexFrom) index.emplace(k, o.size());
+      o.push_back(Member{std::move(k), std::move(v)});
+    }
   };
   bool add(Value v) {
     if (stack_.empty()) {
@@ -146,7 +178,7 @@ class Builder : public nlohmann::json_sax<nlohmann::ordered_json> {
     if (f.value.is_array())
       f.value.push(std::move(v));
     else
-      f.value.set(std::move(f.key), std::move(v));
+      f.set(std::move(f.key), std::move(v));
     return true;
   }
   bool close() {

@@ -115,7 +115,7 @@ std::expected<std::shared_ptr<Channel>, std::string> channel_arg(const Invocatio
   if (!text) return std::unexpected(text.error());
   auto id = parse_channel_ref(*text);
   if (!id) return std::unexpected(invalid_args(inv.command, key, "invalid channel reference " + *text));
-  return inv.app().channels().get(*id);
+  return inv.app().channels().sender(*id);
 }
 
 }  // namespace tl::shell

@@ -155,7 +155,8 @@ std::expected<T, std::string> arg(const Invocation& inv, std::string_view key) {
   return std::move(*r);
 }
 
-// A per-call channel argument ("__CHANNEL__:<id>").
+// A per-call channel argument ("__CHANNEL__:<id>"), as a sending handle: the channel finishes when
+// the command drops its last copy.
 std::expected<std::shared_ptr<Channel>, std::string> channel_arg(const Invocation& inv, std::string_view key);
 
 // A managed state parameter; a missing state names the key and the command.

@@ -1,5 +1,6 @@
 #include "shell/dialogs.hpp"
 
+#include "shell/http.hpp"
 #include "shell/spawn.hpp"
 
 namespace tl::shell {
@@ -15,32 +16,42 @@ std::vector<std::string> filter_args(const std::vector<DialogFilter>& filters) {
   return args;
 }
 
-std::vector<std::string> lines(const std::string& out, char sep) {
+// zenity ends its answer with one newline; everything before it is the answer (a name may hold
+// newlines of its own).
+std::string answer_text(std::string out) {
+  if (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+// Paths of a multiple choice, split at a separator no file name holds by chance.
+std::vector<std::string> split(const std::string& out, const std::string& sep) {
   std::vector<std::string> v;
-  std::string cur;
-  for (char c : out) {
-    if (c == sep || c == '\n') {
-      if (!cur.empty()) v.push_back(cur);
-      cur.clear();
-    } else {
-      cur += c;
-    }
+  std::size_t pos = 0;
+  for (;;) {
+    auto at = out.find(sep, pos);
+    auto part = out.substr(pos, at == std::string::npos ? std::string::npos : at - pos);
+    if (!part.empty()) v.push_back(std::move(part));
+    if (at == std::string::npos) break;
+    pos = at + sep.size();
   }
-  if (!cur.empty()) v.push_back(cur);
   return v;
 }
 }  // namespace
 
 std::optional<std::vector<std::string>> ZenityDialogs::open(const OpenRequest& r) {
   std::vector<std::string> args = {"--file-selection", "--title=" + r.title};
+  std::string sep = "\n" + make_token() + "\n";
   if (r.multiple) {
     args.push_back("--multiple");
-    args.push_back("--separator=\x1f");
+    args.push_back("--separator=" + sep);
   }
   for (auto& f : filter_args(r.filters)) args.push_back(f);
-  auto done = run_capture("zenity", args);
+  auto done = run_capture(program_, args);
   if (!done || done->exit_code != 0) return std::nullopt;
-  auto paths = lines(done->out, '\x1f');
+  auto text = answer_text(std::move(done->out));
+  if (text.empty()) return std::nullopt;
+  if (!r.multiple) return std::vector<std::string>{std::move(text)};
+  auto paths = split(text, sep);
   if (paths.empty()) return std::nullopt;
   return paths;
 }
@@ -49,11 +60,11 @@ std::optional<std::string> ZenityDialogs::save(const SaveRequest& r) {
   std::vector<std::string> args = {"--file-selection", "--save", "--confirm-overwrite", "--title=" + r.title};
   if (r.default_path) args.push_back("--filename=" + *r.default_path);
   for (auto& f : filter_args(r.filters)) args.push_back(f);
-  auto done = run_capture("zenity", args);
+  auto done = run_capture(program_, args);
   if (!done || done->exit_code != 0) return std::nullopt;
-  auto paths = lines(done->out, '\n');
-  if (paths.empty()) return std::nullopt;
-  return paths.front();
+  auto text = answer_text(std::move(done->out));
+  if (text.empty()) return std::nullopt;
+  return text;
 }
 
 void ScriptedDialogs::push_open(std::optional<std::vector<std::string>> answer) {

@@ -36,11 +36,15 @@ class DialogBackend {
   virtual std::optional<std::string> save(const SaveRequest& r) = 0;
 };
 
-// Runs "zenity --file-selection" (no shell).
+// Runs "zenity --file-selection" (no shell); `program` stands in for zenity in tests.
 class ZenityDialogs : public DialogBackend {
  public:
+  explicit ZenityDialogs(std::string program = "zenity") : program_(std::move(program)) {}
   std::optional<std::vector<std::string>> open(const OpenRequest& r) override;
   std::optional<std::string> save(const SaveRequest& r) override;
+
+ private:
+  std::string program_;
 };
 
 // Answers from a queue that a test fills; records every request. An empty queue answers none.

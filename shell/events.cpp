@@ -61,16 +61,139 @@ std::optional<std::string> MessageQueue::pop(std::chrono::milliseconds wait) {
   return m;
 }
 
-std::shared_ptr<Channel> Channels::get(std::uint32_t id) {
+bool MessageQueue::empty() {
   std::lock_guard l(mutex_);
-  auto& c = channels_[id];
-  if (!c) c = std::make_shared<Channel>(id);
+  return queue_.empty();
+}
+
+struct ChannelRegistry {
+  std::mutex mutex;
+  std::map<std::uint32_t, std::shared_ptr<Channel>> channels;
+  std::chrono::milliseconds grace{30000};
+
+  // Finished channels whose messages waited longer than the grace time for a reader; the lock is held.
+  void sweep() {
+    auto now = std::chrono::steady_clock::now();
+    for (auto it = channels.begin(); it != channels.end();) {
+      auto& c = *it->second;
+      std::lock_guard l(c.mutex_);
+      if (c.finished_ && !c.ready_ && now - c.finished_at_ >= grace) it = channels.erase(it);
+      else ++it;
+    }
+  }
+};
+
+bool Channel::send(const json::Value& message) {
+  bool ok = queue_.push(json::write(message));
+  notify();
+  return ok;
+}
+
+void Channel::notify() {
+  std::function<void()> ready;
+  {
+    std::lock_guard l(mutex_);
+    ready = ready_;
+  }
+  if (ready) ready();
+}
+
+void Channel::watch(std::function<void()> ready) {
+  {
+    std::lock_guard l(mutex_);
+    ready_ = std::move(ready);
+  }
+  notify();
+}
+
+void Channel::unwatch() {
+  std::lock_guard l(mutex_);
+  ready_ = nullptr;
+}
+
+bool Channel::finished() const {
+  std::lock_guard l(mutex_);
+  return finished_;
+}
+
+void Channel::finish() {
+  bool watched;
+  {
+    std::lock_guard l(mutex_);
+    finished_ = true;
+    finished_at_ = std::chrono::steady_clock::now();
+    watched = static_cast<bool>(ready_);
+  }
+  if (watched) return notify();  // the reader releases it once it has taken the rest
+  auto reg = registry_.lock();
+  if (!reg) return;
+  std::lock_guard l(reg->mutex);
+  auto it = reg->channels.find(id_);
+  if (it != reg->channels.end() && it->second.get() == this && queue_.empty()) reg->channels.erase(it);
+  reg->sweep();
+}
+
+Channels::Channels() : registry_(std::make_shared<ChannelRegistry>()) {}
+
+std::shared_ptr<Channel> Channels::get(std::uint32_t id) {
+  std::lock_guard l(registry_->mutex);
+  registry_->sweep();
+  auto& c = registry_->channels[id];
+  if (!c) {
+    c = std::make_shared<Channel>(id);
+    c->registry_ = registry_;
+  }
   return c;
 }
 
+std::shared_ptr<Channel> Channels::find(std::uint32_t id) {
+  std::lock_guard l(registry_->mutex);
+  registry_->sweep();
+  auto it = registry_->channels.find(id);
+  return it == registry_->channels.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<Channel> Channels::sender(std::uint32_t id) {
+  auto ch = get(id);
+  {
+    std::lock_guard l(ch->mutex_);
+    ch->had_sender_ = true;
+  }
+  // The handle owns the channel; its deleter marks the end of the sending side.
+  struct Hold {
+    std::shared_ptr<Channel> ch;
+    ~Hold() { ch->finish(); }
+  };
+  std::shared_ptr<Hold> hold(new Hold{ch});
+  return std::shared_ptr<Channel>(hold, hold->ch.get());
+}
+
 void Channels::forget(std::uint32_t id) {
-  std::lock_guard l(mutex_);
-  channels_.erase(id);
+  std::lock_guard l(registry_->mutex);
+  registry_->channels.erase(id);
+}
+
+void Channels::release(const std::shared_ptr<Channel>& ch) {
+  bool drop;
+  {
+    std::lock_guard l(ch->mutex_);
+    drop = (ch->finished_ || !ch->had_sender_) && ch->queue_.empty();
+  }
+  if (!drop) return;
+  std::lock_guard l(registry_->mutex);
+  auto it = registry_->channels.find(ch->id());
+  if (it != registry_->channels.end() && it->second == ch) registry_->channels.erase(it);
+}
+
+void Channels::set_grace(std::chrono::milliseconds grace) {
+  std::lock_guard l(registry_->mutex);
+  registry_->grace = grace;
+}
+
+std::size_t Channels::size() {
+  std::lock_guard l(registry_->mutex);
+  registry_->sweep();
+  return registry_->channels.size();
 }
 
 std::optional<std::uint32_t> parse_channel_ref(std::string_view text) {

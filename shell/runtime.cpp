@@ -74,6 +74,7 @@ std::size_t worker_count() {
 }
 }  // namespace
 
-Runtime::Runtime() : workers_("async-worker", worker_count(), 0), blocking_("blocking", 0, 512) {}
+Runtime::Runtime()
+    : workers_("async-worker", worker_count(), 0), long_("long-task", 0, 256), blocking_("blocking", 0, 512) {}
 
 }  // namespace tl::shell

@@ -39,6 +39,9 @@ class Runtime {
 
   // Runs a detached task on a worker.
   void spawn(std::function<void()> task) { workers_.submit(std::move(task)); }
+  // Runs a detached task that may wait a long time (a dialog, a wait for the blocking pool) on its
+  // own elastic pool, so that the workers stay free for short tasks.
+  void spawn_long(std::function<void()> task) { long_.submit(std::move(task)); }
 
   // Runs `fn` on the blocking pool; the future carries its result or exception.
   template <class F>
@@ -53,6 +56,7 @@ class Runtime {
  private:
   Runtime();
   Pool workers_;
+  Pool long_;
   Pool blocking_;
 };
 

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -21,6 +23,23 @@ std::vector<char*> argv_of(const std::string& program, const std::vector<std::st
   argv.push_back(nullptr);
   return argv;
 }
+// The shell blocks SIGINT and SIGTERM for its own signal thread; a child must not inherit that (nor
+// an ignored signal), or it could not be stopped.
+struct DefaultSignals {
+  posix_spawnattr_t attr;
+  DefaultSignals() {
+    posix_spawnattr_init(&attr);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  }
+  ~DefaultSignals() { posix_spawnattr_destroy(&attr); }
+  DefaultSignals(const DefaultSignals&) = delete;
+  DefaultSignals& operator=(const DefaultSignals&) = delete;
+};
 }  // namespace
 
 std::expected<void, std::string> spawn_detached(const std::string& program, const std::vector<std::string>& args) {
@@ -30,7 +49,8 @@ std::expected<void, std::string> spawn_detached(const std::string& program, cons
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  int rc = posix_spawnp(&pid, program.c_str(), &fa, nullptr, argv.data(), environ);
+  DefaultSignals signals;
+  int rc = posix_spawnp(&pid, program.c_str(), &fa, &signals.attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) return std::unexpected(std::string(std::strerror(rc)));
   // Reap the child when it ends so that it leaves no zombie.
@@ -51,7 +71,8 @@ std::expected<Finished, std::string> run_capture(const std::string& program, con
   posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   pid_t pid = 0;
-  int rc = posix_spawnp(&pid, program.c_str(), &fa, nullptr, argv.data(), environ);
+  DefaultSignals signals;
+  int rc = posix_spawnp(&pid, program.c_str(), &fa, &signals.attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
   close(fds[1]);
   if (rc != 0) {

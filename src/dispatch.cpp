@@ -1,11 +1,25 @@
 #include "src/dispatch.hpp"
 
 #include <memory>
+#include <string_view>
 
 #include "shell/runtime.hpp"
 #include "src/commands/table.hpp"
 
 namespace app_lib {
+
+namespace {
+// Tasks that wait for a person (dialogs) or for the blocking pool: they run apart from the workers, so
+// that however many of them are open a short command still finds a worker.
+bool waits_long(std::string_view name) {
+  static constexpr std::string_view kLong[] = {"pick_open_files", "pick_save_file", "read_granted_file",
+                                               "write_granted_file", "trace_prepare", "trace_layer",
+                                               "trace_image"};
+  for (auto n : kLong)
+    if (name == n) return true;
+  return name.starts_with("physics_") && name.ends_with("_start");
+}
+}  // namespace
 
 bool invoke(tl::shell::Invocation& inv) {
   const auto* cmd = commands::find(inv.command);
@@ -17,7 +31,11 @@ bool invoke(tl::shell::Invocation& inv) {
   // The whole call moves into the task; the handler returns at once.
   auto task = std::make_shared<tl::shell::Invocation>(std::move(inv));
   auto handler = cmd->handler;
-  tl::shell::Runtime::global().spawn([task, handler] { handler(*task); });
+  auto job = [task, handler] { handler(*task); };
+  if (waits_long(cmd->name))
+    tl::shell::Runtime::global().spawn_long(std::move(job));
+  else
+    tl::shell::Runtime::global().spawn(std::move(job));
   return true;
 }
 

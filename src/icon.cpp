@@ -7,6 +7,7 @@
 #include "common/panic.hpp"
 #include "common/threads.hpp"
 #include "shell/app.hpp"
+#include "src/files/atomic_write.hpp"
 #include "src/files/state.hpp"
 #include "src/paths.hpp"
 
@@ -21,26 +22,6 @@ void spawn_detached(const char* name, std::function<void()> body) {
   auto t = tl::Thread::spawn(name, 0, std::move(body));
   if (!t) tl::panic("failed to spawn thread");
   t->detach();
-}
-
-// Atomic replace: temp file in the same folder, flush, rename.
-std::expected<void, std::string> write_atomic(const std::filesystem::path& p, std::string_view bytes) {
-  auto tmp = p;
-  tmp += ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return std::unexpected(std::string("파일을 쓸 수 없습니다: ") + tmp.string());
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-    if (!out) return std::unexpected(std::string("파일을 쓸 수 없습니다: ") + tmp.string());
-  }
-  std::error_code ec;
-  std::filesystem::rename(tmp, p, ec);
-  if (ec) {
-    std::filesystem::remove(tmp, ec);
-    return std::unexpected(ec.message());
-  }
-  return {};
 }
 
 }  // namespace
@@ -71,7 +52,8 @@ std::expected<void, std::string> set_app_icon(tl::shell::App& app, const std::st
   if (variant == "white") {
     std::filesystem::create_directories(p->parent_path(), ec);
     if (ec) return std::unexpected(ec.message());
-    if (auto w = write_atomic(*p, "white"); !w) return w;
+    static constexpr std::uint8_t kWhite[] = {'w', 'h', 'i', 't', 'e'};
+    if (auto w = files::write_file_atomic(p->string(), kWhite); !w) return w;
   } else if (std::filesystem::exists(std::filesystem::symlink_status(*p, ec))) {
     std::filesystem::remove(*p, ec);
     if (ec) return std::unexpected(ec.message());

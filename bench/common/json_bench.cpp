@@ -27,4 +27,14 @@ void BM_Write(benchmark::State& state) {
 }
 BENCHMARK(BM_Write)->Arg(100)->Arg(10000);
 
+// One flat object of n keys: parsing stays linear in n.
+void BM_ParseWideObject(benchmark::State& state) {
+  std::string text = "{";
+  for (int64_t i = 0; i < state.range(0); ++i) text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+  text += "}";
+  for (auto _ : state) benchmark::DoNotOptimize(tl::json::parse(text));
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_ParseWideObject)->Arg(10000)->Arg(80000)->Complexity();
+
 }  // namespace

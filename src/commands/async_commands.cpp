@@ -216,20 +216,45 @@ void verify_session(Invocation& inv) {
 
 void logout(Invocation& inv) {
   auto state = inv.app().state<auth::AuthState>();
+  bool had_session;
   {
     auto g = state->lock();
+    had_session = g->session.has_value();
     ++g->generation;
-    g->pending.reset();
     auth::sign_out_locally(*g, std::nullopt);
+    g->pending.reset();
+    g->exchanging = false;
   }
-  inv.reply.resolve("앱에서 로그아웃했습니다.");
+  auth::emit_status(inv.app());
+  if (!had_session) return inv.reply.resolve("앱에서 로그아웃되었습니다.");
+  // The account service is not reachable from this build: the online session lapses by itself.
+  inv.reply.resolve("앱에서 로그아웃했습니다. 서버에 닿지 못해 온라인 연결은 한 시간 안에 저절로 끝납니다.");
 }
 
+// Not behind the sign-in gate: it needs the online session, which it checks itself.
 void nickname_profile(Invocation& inv) {
   TL_PARAM(action, arg<std::string>(inv, "action"));
   TL_PARAM(nickname, arg<std::optional<std::string>>(inv, "nickname"));
   TL_PARAM(version, arg<std::optional<std::uint64_t>>(inv, "version"));
-  gated(inv);
+  if (action != "check" && action != "read" && action != "save")
+    return inv.reply.reject("지원하지 않는 프로필 요청입니다.");
+  auto state = inv.app().state<auth::AuthState>();
+  std::string user_id;
+  {
+    auto g = state->lock();
+    auth::compute_status(*g);
+    if (!g->session) return inv.reply.reject("온라인 연결이 필요합니다. 다시 연결한 뒤 시도해주세요.");
+    user_id = g->session->user_id;
+  }
+  auto uuid_like = [](const std::string& id) {
+    if (id.size() != 36) return false;
+    for (char c : id)
+      if (!(c == '-' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+    return true;
+  };
+  if (!uuid_like(user_id)) return inv.reply.reject("계정 정보를 확인할 수 없습니다. 다시 로그인해주세요.");
+  // The account service is not reachable from this build.
+  inv.reply.reject("닉네임 서버에 연결할 수 없습니다. 잠시 후 다시 시도해주세요.");
 }
 
 void check_update(Invocation& inv) {

@@ -9,6 +9,7 @@
 #include "src/auth/state.hpp"
 #include "src/files/atomic_write.hpp"
 #include "src/files/path_rules.hpp"
+#include "src/files/path_text.hpp"
 #include "src/files/state.hpp"
 #include "src/files/utf8.hpp"
 
@@ -49,7 +50,7 @@ bool is_folder(const std::string& path) {
 
 }  // namespace
 
-std::string file_name_text(std::string_view path) { return utf8::lossy(file_name(path).value_or("")); }
+std::string file_name_text(std::string_view path) { return display_name(file_name(path).value_or("")); }
 
 std::string first_chars(std::string_view text, std::size_t n) { return utf8::first_chars(utf8::lossy(text), n); }
 
@@ -90,7 +91,7 @@ std::expected<tl::json::Value, std::string> pick_open_files(tl::shell::App& app,
         auto g = grants.lock();
         grant_file(*g, entry);
       }
-      out.push_back(FileToOpen{utf8::lossy(entry), file_name_text(entry), static_cast<std::uint64_t>(st.st_size)});
+      out.push_back(FileToOpen{path_to_text(entry), file_name_text(entry), static_cast<std::uint64_t>(st.st_size)});
     }
   }
   return to_json(out);
@@ -104,8 +105,9 @@ std::expected<tl::json::Value, std::string> pick_save_file(tl::shell::App& app, 
   auto dialog = file_dialog(app, title, filters);
   tl::shell::SaveRequest request{dialog.title, std::nullopt, dialog.filters};
   if (default_path && !default_path->empty() && default_path->size() <= kDefaultPathMaxBytes) {
-    auto name = file_name(*default_path);
-    auto parent = parent_path(*default_path);
+    auto raw = path_from_text(*default_path);
+    auto name = file_name(raw);
+    auto parent = parent_path(raw);
     std::string folder = parent && !parent->empty() && is_folder(*parent) ? *parent : "";
     // The back end takes one suggestion: the starting folder joined with the suggested name.
     std::string name_text = name ? utf8::lossy(*name) : "";
@@ -120,7 +122,7 @@ std::expected<tl::json::Value, std::string> pick_save_file(tl::shell::App& app, 
     grant_file(*g, *chosen);
     grant_folder_of(*g, *chosen);
   }
-  return tl::json::Value(utf8::lossy(*chosen));
+  return tl::json::Value(path_to_text(*chosen));
 }
 
 }  // namespace app_lib::files

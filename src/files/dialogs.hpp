@@ -34,7 +34,7 @@ struct FileDialog {
 };
 FileDialog file_dialog(tl::shell::App& app, std::string_view title, const std::vector<Filter>& filters);
 
-// The path's last component as text (ill-formed UTF-8 repaired); empty without one.
+// The path's last component for showing (see display_name); empty without one.
 std::string file_name_text(std::string_view path);
 // The first n characters of a text (the whole text when shorter).
 std::string first_chars(std::string_view text, std::size_t n);

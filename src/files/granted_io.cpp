@@ -13,6 +13,7 @@
 #include "shell/runtime.hpp"
 #include "src/auth/state.hpp"
 #include "src/files/atomic_write.hpp"
+#include "src/files/path_text.hpp"
 #include "src/files/state.hpp"
 #include "src/files/utf8.hpp"
 
@@ -104,21 +105,23 @@ std::expected<std::string, std::string> check_write_request(FileGrants& grants, 
   if (!path_header) return std::unexpected(std::string(kNoPath));
   for (char c : *path_header)
     if (!(c == '\t' || (c >= 0x20 && c <= 0x7E))) return std::unexpected(std::string(kNoPath));
-  auto path = percent_decode_path(*path_header);
-  if (!path) return std::unexpected(std::string(kNoPath));
+  auto text = percent_decode_path(*path_header);
+  if (!text) return std::unexpected(std::string(kNoPath));
+  auto path = path_from_text(*text);
   if (body_size > kWriteCap) return std::unexpected(std::string(kBodyTooLarge));
   bool allowed;
   {
     auto g = grants.lock();
-    allowed = may_write(*g, *path);
+    allowed = may_write(*g, path);
   }
   if (!allowed) return std::unexpected(std::string(kWriteRefused));
-  return *path;
+  return path;
 }
 
 std::expected<tl::shell::Bytes, std::string> read_granted_file(tl::shell::App& app, FileGrants& grants,
-                                                               const std::string& path) {
+                                                               const std::string& path_text) {
   if (auto g = auth::require_signed_in(app); !g) return std::unexpected(g.error());
+  auto path = path_from_text(path_text);
   bool granted;
   {
     auto g = grants.lock();
@@ -134,7 +137,9 @@ std::expected<void, std::string> write_granted_file(tl::shell::App& app, FileGra
   const auto* body = call.payload.raw();
   auto target = check_write_request(grants, body != nullptr, call.header(kPathHeader), body ? body->size() : 0);
   if (!target) return std::unexpected(target.error());
-  return on_blocking_pool([path = *target, copy = *body] { return write_file_atomic(path, copy); });
+  // The body is written from where the call holds it; the call outlives the wait.
+  std::span<const std::uint8_t> content(*body);
+  return on_blocking_pool([path = *target, content] { return write_file_atomic(path, content); });
 }
 
 }  // namespace app_lib::files

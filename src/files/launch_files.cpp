@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "src/files/path_rules.hpp"
+#include "src/files/path_text.hpp"
 #include "src/files/state.hpp"
 #include "src/files/utf8.hpp"
 
@@ -36,7 +37,7 @@ std::vector<FileToOpen> collect_launch_files(FileGrants& grants, const std::vect
     if (is_absolute(arg)) path = arg;
     else if (cwd) path = join(*cwd, arg);
     else continue;
-    std::string name = utf8::lossy(file_name(path).value_or(""));
+    std::string name = display_name(file_name(path).value_or(""));
     auto ext = lowercase_extension(path);
     if (!ext) continue;
     Kind kind = kind_of(*ext);
@@ -48,7 +49,7 @@ std::vector<FileToOpen> collect_launch_files(FileGrants& grants, const std::vect
       grant_file(*g, path);
       if (kind == Kind::Own) grant_folder_of(*g, path);
     }
-    out.push_back(FileToOpen{utf8::lossy(path), std::move(name), static_cast<std::uint64_t>(st.st_size)});
+    out.push_back(FileToOpen{path_to_text(path), std::move(name), static_cast<std::uint64_t>(st.st_size)});
   }
   return out;
 }

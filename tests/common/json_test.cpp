@@ -51,3 +51,40 @@ TEST(Json, ErrorsCarryPosition) {
   EXPECT_EQ(v.error().line, 2u);
   EXPECT_FALSE(v.error().message.empty());
 }
+
+TEST(Json, NumberBeyondDoubleRangeHasOwnText) {
+  auto v = tl::json::parse(R"({"a":[1,-1e400]})");
+  ASSERT_FALSE(v);
+  EXPECT_EQ(v.error().message, "number out of range");
+  EXPECT_EQ(v.error().line, 1u);
+}
+
+// Large objects are indexed while they are read; the duplicate rules stay those of small objects.
+TEST(Json, LargeObjectKeepsOrderAndDuplicateRules) {
+  constexpr int kKeys = 80'000;
+  std::string text = "{";
+  for (int i = 0; i < kKeys; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  text += "\"k3\":-3,\"k70000\":-7}";
+  auto v = tl::json::parse(text);
+  ASSERT_TRUE(v);
+  const auto& o = *v->as_object();
+  ASSERT_EQ(o.size(), static_cast<std::size_t>(kKeys));
+  EXPECT_EQ(o[3].key, "k3");
+  EXPECT_EQ(o[3].value.as_i64(), -3);
+  EXPECT_EQ(o[70000].value.as_i64(), -7);
+  EXPECT_EQ(o[kKeys - 1].key, "k79999");
+  auto refused = tl::json::parse(text, {.duplicates = tl::json::Duplicates::Refuse});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "duplicate field `k3`");
+  // The same rule just below and just above the size where the index begins.
+  for (int n : {15, 16, 17}) {
+    std::string t = "{";
+    for (int i = 0; i < n; ++i) t += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    t += "\"k0\":9,\"k" + std::to_string(n - 1) + "\":8}";
+    auto p = tl::json::parse(t);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->size(), static_cast<std::size_t>(n));
+    EXPECT_EQ(p->find("k0")->as_i64(), 9);
+    EXPECT_EQ(p->find("k" + std::to_string(n - 1))->as_i64(), 8);
+  }
+}

@@ -1,6 +1,13 @@
 #include "shell/spawn.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "shell/dialogs.hpp"
 #include "shell/opener.hpp"
@@ -36,4 +43,45 @@ TEST(Backends, ScriptedDialogsAndRecordingOpener) {
   EXPECT_EQ(rec->entries()[0].target, "/home/u/Documents/Ostrel/blocks");
   rec->fail_with("cannot start");
   EXPECT_EQ(o.open_url("https://example.com").error(), "cannot start");
+}
+
+TEST(Spawn, ChildGetsTheDefaultSignalMaskAndDispositions) {
+  // The shell's own threads block SIGINT and SIGTERM and may ignore SIGPIPE.
+  std::thread([] {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    auto old = signal(SIGPIPE, SIG_IGN);
+    auto r = run_capture("grep", {"-E", "^Sig(Blk|Ign):", "/proc/self/status"});
+    signal(SIGPIPE, old);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->out.size(), 2 * 25u) << r->out;
+    EXPECT_EQ(r->out.substr(0, 24), "SigBlk:\t0000000000000000");
+    // The C library keeps two real-time signals of its own (32, 33) as they are; 1..31 are default.
+    auto ignored = std::stoull(r->out.substr(33, 16), nullptr, 16);
+    EXPECT_EQ(ignored & 0x7FFFFFFFull, 0u) << r->out;
+  }).join();
+}
+
+// A stand-in for zenity that answers names holding newlines (and the separator it was given).
+TEST(Zenity, NamesWithNewlinesStayWhole) {
+  auto dir = std::filesystem::temp_directory_path() / ("tl-zenity-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  auto script = dir / "fake-zenity";
+  {
+    std::ofstream out(script);
+    out << "#!/bin/sh\nsep='|'\nfor a in \"$@\"; do case \"$a\" in --separator=*) sep=\"${a#--separator=}\";; esac; done\n"
+           "printf '%s%s%s\\n' \"$(printf '/x/a\\nb.pdf|c')\" \"$sep\" '/x/d e.pdf'\n";
+  }
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  ZenityDialogs z(script.string());
+  auto many = z.open({"열기", {}, true});
+  ASSERT_TRUE(many);
+  EXPECT_EQ(*many, (std::vector<std::string>{"/x/a\nb.pdf|c", "/x/d e.pdf"}));
+  auto one = z.save({"저장", std::nullopt, {}});
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->substr(0, 12), "/x/a\nb.pdf|c");
+  std::filesystem::remove_all(dir);
 }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -70,6 +71,11 @@ TEST(Dispatch, ExactTexts) {
       {"reveal_materials", R"({})", "로그인이 필요합니다. Tessaloom는 로그인해야 사용할 수 있습니다."},
       {"install_update", R"({"version":"0.2.0"})", "먼저 업데이트를 확인해주세요."},
       {"physics_take", R"({"run":1,"frame":0})", "시뮬레이션이 끝났습니다. 다시 실행해 주세요."},
+      // The release host is configured but cannot be reached from the tests.
+      {"check_update", "{}", "업데이트 서버에 연결하지 못했습니다. 현재 버전은 계속 사용할 수 있습니다."},
+      // Not gated: the online session is checked instead.
+      {"nickname_profile", R"({"action":"Read"})", "지원하지 않는 프로필 요청입니다."},
+      {"nickname_profile", R"({"action":"read"})", "온라인 연결이 필요합니다. 다시 연결한 뒤 시도해주세요."},
   };
   for (const auto& c : cases) {
     auto r = c.json ? t.call(c.command, c.json) : t.call_raw(c.command, {1, 2, 3});
@@ -103,12 +109,10 @@ TEST(Dispatch, AnswersOfControlsWithoutRuns) {
       {"auth_status", "{}",
        R"({"expires_at":null,"user_id":null,"authenticated":false,"signed_in":false,"signed_in_until":null,"remembered":false,"nickname":null,"pending":false,"exchanging":false,"error":null})"},
       {"cancel_login", "{}", "null"},
-      {"logout", "{}", "\"앱에서 로그아웃했습니다.\""},
-      {"check_update", "{}", nullptr},
+      {"logout", "{}", "\"앱에서 로그아웃되었습니다.\""},
   };
   for (const auto& c : cases) {
     auto r = t.call(c.command, c.json);
-    if (!c.answer) continue;
     EXPECT_EQ(r.kind, Response::Kind::Json) << c.command << ": " << r.text;
     EXPECT_EQ(r.text, c.answer) << c.command;
   }
@@ -145,4 +149,21 @@ TEST(Dispatch, SyncRepliesInlineAsyncFromATask) {
   none.app_ptr = t.app;
   none.command = "not_a_command";
   EXPECT_FALSE(app_lib::invoke(none));
+}
+
+TEST(Dispatch, LogoutWithoutSessionEmitsTheStatus) {
+  app_test::TestApp t("logout");
+  std::vector<std::string> seen;
+  std::mutex m;
+  auto id = t.app->events().listen("ostrel-auth", [&](const std::string& payload) {
+    std::lock_guard l(m);
+    seen.push_back(payload);
+  });
+  auto r = t.call("logout");
+  EXPECT_EQ(r.text, "\"앱에서 로그아웃되었습니다.\"");
+  t.app->events().unlisten(id);
+  std::lock_guard l(m);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_TRUE(seen[0].starts_with(R"({"expires_at":null,"user_id":null,"authenticated":false,"signed_in":false,)"))
+      << seen[0];
 }

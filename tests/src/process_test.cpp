@@ -79,7 +79,8 @@ TEST(Process, PrintsOneLineAndRequiresTheToken) {
   EXPECT_NE(head.find("Content-Type: text/html; charset=utf-8"), std::string::npos) << head;
   EXPECT_EQ(head.find("Content-Security-Policy"), std::string::npos) << head;
   EXPECT_EQ(r.curl("'" + r.url + "/editor/board/7?x=1'"), page);
-  // A browser loads the page with ?token= once; the cookie it gets carries the token from then on.
+  // A browser loads the page with ?token= once; the cookie it gets opens the assets only: every port of
+  // 127.0.0.1 receives it, so it is not the token and opens no command.
   auto jar = r.home / "cookies.txt";
   EXPECT_TRUE(sh("curl -s --max-time 5 -w ' %{http_code}' -c " + jar.string() + " '" + r.url + "/?token=" + r.token +
                  "'")
@@ -87,7 +88,21 @@ TEST(Process, PrintsOneLineAndRequiresTheToken) {
   EXPECT_EQ(sh("curl -s --max-time 5 -o /dev/null -w '%{http_code}' -b " + jar.string() + " " + r.url +
                "/app-icon-white.png"),
             "200");
-  EXPECT_EQ(sh("curl -s --max-time 5 -o /dev/null -w '%{http_code}' -b 'ostrel_token=nope' " + r.url + "/"), "401");
+  EXPECT_EQ(sh("curl -s --max-time 5 -o /dev/null -w '%{http_code}' -b 'ostrel_assets=nope' " + r.url + "/"), "401");
+  {
+    std::ifstream in(jar);
+    std::string cookies((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(cookies.find("ostrel_assets"), std::string::npos) << cookies;
+    EXPECT_EQ(cookies.find(r.token), std::string::npos);
+  }
+  EXPECT_EQ(sh("curl -s --max-time 5 -o /dev/null -w '%{http_code}' -b " + jar.string() + " -d '{}' " + r.url +
+               "/ipc/app_icon"),
+            "401");
+  EXPECT_EQ(sh("curl -s --max-time 5 -o /dev/null -w '%{http_code}' -d '{}' '" + r.url + "/ipc/app_icon?token=" +
+               r.token + "'"),
+            "401");
+  // An event stream may carry the token in its query (EventSource sends no header).
+  EXPECT_TRUE(sh("curl -s -N --max-time 1 '" + r.url + "/events?token=" + r.token + "'").starts_with(": open\n\n"));
   // Malformed paths get an answer, and the server is still there afterwards.
   EXPECT_FALSE(r.curl("'" + r.url + "/%ZZ%00/..'").empty());
   EXPECT_EQ(r.ipc("app_icon"), "\"black\" 200");
