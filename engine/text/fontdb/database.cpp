@@ -1,0 +1,111 @@
+#include "engine/text/fontdb/database.hpp"
+
+#include <system_error>
+
+#include "common/log.hpp"
+#include "common/numbers.hpp"
+#include "engine/text/fontdb/builtin.hpp"
+#include "engine/text/fontdb/names.hpp"
+#include "engine/text/fontdb/system_fonts.hpp"
+
+namespace tindrel_text::fontdb {
+namespace fs = std::filesystem;
+
+std::unique_ptr<FontDatabase> FontDatabase::make() {
+  std::unique_ptr<FontDatabase> db(new FontDatabase());
+  for (const auto& file : builtin_font_files()) {
+    auto data = FontData::builtin(file.bytes);
+    for (auto& info : read_face_records(data.bytes())) {
+      std::uint32_t index = info.index;
+      if (auto face = Face::make(data, index, std::move(info), std::nullopt))
+        db->faces.write([&](auto& faces) { faces.push_back(std::move(*face)); });
+    }
+  }
+  return db;
+}
+
+FontDatabase& shared() {
+  // Never destroyed: faces handed out stay valid until the process ends.
+  static FontDatabase* db = FontDatabase::make().release();
+  return *db;
+}
+
+void invalidate_family_names(FontDatabase& db) {
+  {
+    std::lock_guard l(db.family_names_mutex);
+    db.family_names_cache.reset();
+  }
+  db.generation_.fetch_add(1);
+}
+
+void ensure_system_fonts(FontDatabase& db) {
+  std::call_once(db.system_scan_, [&] { load_system_fonts(db); });
+}
+
+namespace {
+
+struct WalkItem {
+  fs::path path;
+  bool found = false;  // found inside a folder (extension test applies) rather than given
+};
+
+std::vector<WalkItem> walk_sources(const std::vector<fs::path>& sources) {
+  std::vector<WalkItem> files;
+  std::vector<fs::path> stack = sources;
+  std::unordered_set<std::string> visited;
+  while (!stack.empty()) {
+    fs::path p = std::move(stack.back());
+    stack.pop_back();
+    std::error_code ec;
+    fs::path key = fs::canonical(p, ec);
+    if (ec) key = p;
+    if (!visited.insert(key.string()).second) continue;
+    fs::directory_iterator it(p, fs::directory_options::skip_permission_denied, ec);
+    if (ec) {
+      files.push_back({p, false});
+      continue;
+    }
+    for (fs::directory_iterator end; it != end; it.increment(ec)) {
+      if (ec) break;
+      std::error_code dec;
+      if (it->is_directory(dec))
+        stack.push_back(it->path());
+      else
+        files.push_back({it->path(), true});
+    }
+  }
+  return files;
+}
+
+}  // namespace
+
+void load_system_fonts(FontDatabase& db) {
+  db.loaded_families.write([](auto& s) { s.clear(); });
+  std::map<std::string, FamilyEntry> families;
+  std::unordered_map<std::string, std::pair<std::string, std::string>> index;
+  std::unordered_map<std::string, std::vector<NameTarget>> targets;
+  std::uint64_t cataloged = 0;
+
+  for (const auto& item : walk_sources(system_font_sources())) {
+    if (item.found && !has_font_extension(item.path)) continue;
+    for (const auto& info : read_font_file_faces(item.path, kMaxFacesPerFile)) {
+      for (const auto& k : info.names.family_keys) targets[k].push_back({info.family, std::nullopt, std::nullopt});
+      for (const auto& [fk, sk] : info.names.family_style_keys) targets[fk].push_back({info.family, info.style, sk});
+      for (const auto& k : info.names.full_name_keys) targets[k].push_back({info.family, info.style, std::nullopt});
+      for (const auto& k : info.names.postscript_keys) targets[k].push_back({info.family, info.style, std::nullopt});
+      for (const auto& k : info.names.postscript_keys) index[k] = {info.family, info.style};
+      auto [entry, fresh] = families.try_emplace(ascii_lower(info.family));
+      if (fresh) entry->second.name = info.family;
+      entry->second.files.push_back({info.style, item.path, info.weight.value_or(style_weight(info.style)),
+                                     info.italic || style_is_italic(info.style)});
+      ++cataloged;
+    }
+  }
+  tl::log::debug("tindrel_text::fontdb", "cataloged " + tl::num::integer(cataloged) + " system font faces");
+  db.family_files.write([&](auto& t) { t = std::move(families); });
+  db.name_targets.write([&](auto& t) { t = std::move(targets); });
+  db.name_index.write([&](auto& t) { t = std::move(index); });
+  invalidate_family_names(db);
+}
+
+}  // namespace tindrel_text::fontdb

@@ -1,0 +1,125 @@
+#pragma once
+// The font database: every loaded face, the catalogue of installed system fonts (scanned once, on
+// first need), the glyph outline cache, the family-name cache and the generation counter. One
+// instance serves the process (shared()); each member sits behind its own lock.
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "engine/geom/curve.hpp"
+#include "engine/text/fontdb/face.hpp"
+
+namespace tindrel_text::fontdb {
+
+// A value behind a reader-writer lock.
+template <class T>
+class RwLocked {
+ public:
+  template <class Fn>
+  decltype(auto) read(Fn&& fn) const {
+    std::shared_lock l(m_);
+    return fn(static_cast<const T&>(v_));
+  }
+  template <class Fn>
+  decltype(auto) write(Fn&& fn) {
+    std::unique_lock l(m_);
+    return fn(v_);
+  }
+
+ private:
+  mutable std::shared_mutex m_;
+  T v_{};
+};
+
+// One catalogued face of a system family.
+struct FamilyFile {
+  std::string style;
+  std::filesystem::path path;  // as reached by the scan
+  float weight = 400;
+  bool italic = false;
+};
+
+struct FamilyEntry {
+  std::string name;  // as the family's first catalogued face spells it
+  std::vector<FamilyFile> files;
+};
+
+// One way of reading a font name.
+struct NameTarget {
+  std::string family;
+  std::optional<std::string> style;  // absent: a family alias
+  std::optional<std::string> subfamily_key;  // holds only when the requested style's key equals it
+};
+
+using GlyphPath = tindrel_geom::CurvePath;
+using GlyphPathRef = std::shared_ptr<const GlyphPath>;
+
+struct OutlineKey {
+  std::uint32_t face_id = 0, glyph = 0;
+  friend bool operator==(const OutlineKey&, const OutlineKey&) = default;
+};
+struct OutlineKeyHash {
+  std::size_t operator()(const OutlineKey& k) const {
+    return std::hash<std::uint64_t>{}((std::uint64_t(k.face_id) << 32) | k.glyph);
+  }
+};
+
+struct FallbackState {
+  std::set<char32_t> code_points;
+  bool fallback_enabled = true;
+};
+
+class FontDatabase {
+ public:
+  // Every table empty, the built-in faces loaded, the system scan not yet run.
+  static std::unique_ptr<FontDatabase> make();
+
+  // Read by the renderer to notice that fonts were added.
+  std::uint64_t generation() const { return generation_.load(); }
+
+  RwLocked<std::vector<FaceRef>> faces;
+  std::mutex outline_cache_mutex;
+  std::unordered_map<OutlineKey, GlyphPathRef, OutlineKeyHash> outline_cache;
+  RwLocked<std::map<std::string, FamilyEntry>> family_files;  // key: the family, A-Z lowered
+  RwLocked<std::unordered_map<std::string, std::pair<std::string, std::string>>> name_index;
+  RwLocked<std::unordered_map<std::string, std::vector<NameTarget>>> name_targets;
+  RwLocked<std::unordered_set<std::string>> loaded_families;
+  std::mutex family_names_mutex;
+  std::shared_ptr<const std::vector<std::string>> family_names_cache;
+  std::mutex fallback_mutex;
+  FallbackState fallback;
+
+ private:
+  FontDatabase() = default;
+  friend void invalidate_family_names(FontDatabase& db);
+  friend void ensure_system_fonts(FontDatabase& db);
+  std::atomic<std::uint64_t> generation_{0};
+  std::once_flag system_scan_;
+};
+
+// The process-wide database, made on first use.
+FontDatabase& shared();
+
+// Drops the cached family-name list and adds 1 to the generation.
+void invalidate_family_names(FontDatabase& db);
+// Runs the system scan once; threads that need the catalogue meanwhile wait for it. Call before
+// taking any lock of the database.
+void ensure_system_fonts(FontDatabase& db);
+// The cataloguing scan: walks the system font sources, reads the name tables of the font files
+// and publishes the catalogue. Never fails.
+void load_system_fonts(FontDatabase& db);
+
+// Faces read from a catalogued file are capped per collection.
+inline constexpr std::uint32_t kMaxFacesPerFile = 256;
+
+}  // namespace tindrel_text::fontdb

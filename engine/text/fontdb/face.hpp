@@ -1,0 +1,84 @@
+#pragma once
+// A loaded face (or one named instance of a variable font) with its font bytes in memory: shared
+// and immutable. Metrics are in font units at the face's variation location.
+#include <hb.h>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine/text/fontdb/face_info.hpp"
+
+namespace tindrel_text::fontdb {
+
+// The bytes of one font file: a built-in range compiled into the program, or a shared buffer
+// that lives as long as the last face made from it.
+class FontData {
+ public:
+  static FontData builtin(std::span<const std::uint8_t> bytes) { return FontData(bytes, nullptr); }
+  static FontData shared(std::vector<std::uint8_t> bytes) {
+    auto owned = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+    return FontData(*owned, owned);
+  }
+  std::span<const std::uint8_t> bytes() const { return bytes_; }
+  bool is_builtin() const { return owner_ == nullptr; }
+
+ private:
+  friend struct Face;
+  FontData(std::span<const std::uint8_t> b, std::shared_ptr<const std::vector<std::uint8_t>> o)
+      : bytes_(b), owner_(std::move(o)) {}
+  std::span<const std::uint8_t> bytes_;
+  std::shared_ptr<const std::vector<std::uint8_t>> owner_;
+};
+
+struct Face {
+  std::string family;
+  std::string style;
+  std::string version;  // name ID 5, empty when absent
+  FaceNames names;
+  AxisCoords coords;
+  std::optional<std::filesystem::path> path;
+  FontData data;
+  std::uint32_t index = 0;
+  std::vector<int> location;  // normalized variation coordinates; empty for a default face
+  double upem = 1;
+  double ascender = 0;
+  double descender = 0;  // positive below the baseline
+  double cap_height = 0;
+  double x_height = 0;
+  std::pair<double, double> underline{};  // (position, thickness)
+  std::pair<double, double> strikeout{};
+  std::uint32_t id = 0;
+  float weight = 400;
+  bool italic = false;
+
+  // The shaping library's face, and a font at the face's location in font units (shared, read
+  // only after construction).
+  hb_face_t* shaper_data() const { return hb_face_; }
+  hb_font_t* shaper_instance() const { return hb_font_; }
+
+  // None when face `index` of `data` does not parse.
+  static std::optional<std::shared_ptr<const Face>> make(FontData data, std::uint32_t index, FaceInfo info,
+                                                         std::optional<std::filesystem::path> path);
+
+  ~Face();
+  Face(const Face&) = delete;
+  Face& operator=(const Face&) = delete;
+
+ private:
+  Face(FontData d) : data(std::move(d)) {}
+  hb_face_t* hb_face_ = nullptr;
+  hb_font_t* hb_font_ = nullptr;
+};
+
+using FaceRef = std::shared_ptr<const Face>;
+
+// The version string (name ID 5) of face `index`, empty when there is none.
+std::string face_version(std::span<const std::uint8_t> data, std::uint32_t index);
+
+}  // namespace tindrel_text::fontdb

@@ -1,0 +1,73 @@
+#pragma once
+// Face records: what the font database knows of one face (or named instance) of a font file
+// without loading it, read from the file's name and fvar tables.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/text/fontdb/sfnt.hpp"
+
+namespace tindrel_text::fontdb {
+
+// Normalized name keys of a face; each list sorted bytewise, without empty or repeated entries
+// (named instances append after the sorted entries).
+struct FaceNames {
+  std::vector<std::string> family_keys;
+  std::vector<std::string> style_keys;
+  std::vector<std::pair<std::string, std::string>> family_style_keys;
+  std::vector<std::string> full_name_keys;
+  std::vector<std::string> postscript_keys;
+};
+
+using AxisCoords = std::vector<std::pair<std::uint32_t, float>>;
+
+struct FaceInfo {
+  std::string family;
+  std::string style;  // "Regular" when the font names none
+  FaceNames names;
+  AxisCoords coords;  // empty for a default face
+  std::optional<float> weight;  // a named instance's wght
+  bool italic = false;
+  std::uint32_t index = 0;  // the face's position in its file (collections)
+};
+
+// A name record's language and text (non-empty).
+struct LocalizedName {
+  std::optional<std::string> lang;
+  std::string value;
+};
+std::vector<LocalizedName> localized_names(const std::vector<sfnt::NameRecord>& records, std::uint16_t name_id);
+// (family key, style key) for each family and style name of the same language; empty keys dropped.
+std::vector<std::pair<std::string, std::string>> family_style_pairs(const std::vector<LocalizedName>& families,
+                                                                    const std::vector<LocalizedName>& styles);
+// The first non-empty preferred record of the IDs in turn: en-US, else en, else no language, else
+// the ID's first record.
+std::optional<std::string> first_name(const std::vector<sfnt::NameRecord>& records,
+                                      std::initializer_list<std::uint16_t> name_ids);
+
+// Face records from a face's name table and optional fvar table: the default record, then one per
+// named instance. Empty when the face has no family name.
+std::vector<FaceInfo> face_infos(sfnt::Bytes name_table, std::optional<sfnt::Bytes> fvar_table);
+// The same for face `index` of font bytes in memory.
+std::vector<FaceInfo> face_infos(sfnt::Bytes data, std::uint32_t index);
+
+// The face records of every face of font bytes in memory, each tagged with its index, in index
+// order (faces that do not open contribute nothing).
+std::vector<FaceInfo> read_face_records(sfnt::Bytes data);
+
+// Exactly `length` bytes at `offset` of an open file descriptor; none when the file ends early.
+std::optional<std::vector<std::uint8_t>> read_exact_at(int fd, std::uint64_t offset, std::size_t length);
+// Face records of the face whose table directory starts at `offset`, reading only the header, the
+// directory and the name and fvar tables (at most 1 MiB each).
+std::optional<std::vector<FaceInfo>> face_infos_at(int fd, std::uint64_t offset);
+// Every face of a font file, at most `max_faces` of a collection. Never fails: problems give fewer
+// records. Only regular files are opened (a FIFO or device never blocks the scan).
+std::vector<FaceInfo> read_font_file_faces(const std::filesystem::path& path, std::uint32_t max_faces);
+
+// Opens a regular file for reading without blocking; -1 otherwise.
+int open_regular_file(const std::filesystem::path& path);
+
+}  // namespace tindrel_text::fontdb

@@ -1,0 +1,166 @@
+#include "engine/text/fontdb/glyphs.hpp"
+
+#include <hb-ot.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "engine/text/fontdb/names.hpp"
+
+namespace tindrel_text::fontdb {
+namespace fs = std::filesystem;
+
+namespace {
+
+using tindrel_geom::CurveElement;
+using tindrel_geom::Point;
+
+// Largest font file read from disk.
+constexpr std::uint64_t kMaxFontFileBytes = 1ull << 31;
+
+void move_to(hb_draw_funcs_t*, void* p, hb_draw_state_t*, float x, float y, void*) {
+  static_cast<GlyphPath*>(p)->push_back(CurveElement::move_to(Point{x, -double(y)}));
+}
+void line_to(hb_draw_funcs_t*, void* p, hb_draw_state_t*, float x, float y, void*) {
+  static_cast<GlyphPath*>(p)->push_back(CurveElement::line_to(Point{x, -double(y)}));
+}
+void quad_to(hb_draw_funcs_t*, void* p, hb_draw_state_t*, float cx, float cy, float x, float y, void*) {
+  static_cast<GlyphPath*>(p)->push_back(CurveElement::quad_to(Point{cx, -double(cy)}, Point{x, -double(y)}));
+}
+void cubic_to(hb_draw_funcs_t*, void* p, hb_draw_state_t*, float c1x, float c1y, float c2x, float c2y, float x,
+              float y, void*) {
+  static_cast<GlyphPath*>(p)->push_back(
+      CurveElement::cubic_to(Point{c1x, -double(c1y)}, Point{c2x, -double(c2y)}, Point{x, -double(y)}));
+}
+void close_path(hb_draw_funcs_t*, void* p, hb_draw_state_t*, void*) {
+  static_cast<GlyphPath*>(p)->push_back(CurveElement::close_path());
+}
+
+hb_draw_funcs_t* pen() {
+  // Made once and immutable afterwards, so every thread may draw with it.
+  static hb_draw_funcs_t* funcs = [] {
+    hb_draw_funcs_t* f = hb_draw_funcs_create();
+    hb_draw_funcs_set_move_to_func(f, move_to, nullptr, nullptr);
+    hb_draw_funcs_set_line_to_func(f, line_to, nullptr, nullptr);
+    hb_draw_funcs_set_quadratic_to_func(f, quad_to, nullptr, nullptr);
+    hb_draw_funcs_set_cubic_to_func(f, cubic_to, nullptr, nullptr);
+    hb_draw_funcs_set_close_path_func(f, close_path, nullptr, nullptr);
+    hb_draw_funcs_make_immutable(f);
+    return f;
+  }();
+  return funcs;
+}
+
+std::optional<std::vector<std::uint8_t>> read_whole_file(const fs::path& p) {
+  int fd = open_regular_file(p);
+  if (fd < 0) return std::nullopt;
+  off_t size = ::lseek(fd, 0, SEEK_END);
+  std::optional<std::vector<std::uint8_t>> out;
+  if (size >= 0 && static_cast<std::uint64_t>(size) <= kMaxFontFileBytes)
+    out = read_exact_at(fd, 0, static_cast<std::size_t>(size));
+  ::close(fd);
+  return out;
+}
+
+}  // namespace
+
+std::size_t add_font_data(FontDatabase& db, std::vector<std::uint8_t> bytes, std::optional<fs::path> path) {
+  auto data = FontData::shared(std::move(bytes));
+  std::size_t added = 0;
+  for (auto& info : read_face_records(data.bytes())) {
+    std::string version = face_version(data.bytes(), info.index);
+    bool present = db.faces.read([&](const auto& faces) {
+      return std::any_of(faces.begin(), faces.end(), [&](const FaceRef& f) {
+        return ascii_ieq(f->family, info.family) && ascii_ieq(f->style, info.style) && f->version == version;
+      });
+    });
+    if (present) continue;
+    std::uint32_t index = info.index;
+    auto face = Face::make(data, index, std::move(info), path);
+    if (!face) continue;
+    db.faces.write([&](auto& faces) { faces.push_back(std::move(*face)); });
+    ++added;
+  }
+  if (added > 0) invalidate_family_names(db);
+  return added;
+}
+
+bool load_family_files(FontDatabase& db, std::string_view family) {
+  std::string key = ascii_lower(family);
+  ensure_system_fonts(db);
+  auto paths = db.family_files.read([&](const auto& t) {
+    std::vector<fs::path> out;
+    if (auto it = t.find(key); it != t.end())
+      for (const auto& f : it->second.files) out.push_back(f.path);
+    return out;
+  });
+  if (paths.empty()) return false;
+  std::sort(paths.begin(), paths.end());
+  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+  bool any = false;
+  for (const auto& p : paths) {
+    auto bytes = read_whole_file(p);
+    if (!bytes) continue;
+    if (add_font_data(db, std::move(*bytes), p) > 0) any = true;
+  }
+  return any;
+}
+
+void ensure_family_loaded(FontDatabase& db, std::string_view family) {
+  std::string key = ascii_lower(family);
+  bool fresh = db.loaded_families.write([&](auto& s) { return s.insert(key).second; });
+  if (fresh) load_family_files(db, family);
+}
+
+GlyphPathRef glyph_outline(FontDatabase& db, const Face& face, std::uint32_t glyph) {
+  OutlineKey key{face.id, glyph};
+  {
+    std::lock_guard l(db.outline_cache_mutex);
+    if (auto it = db.outline_cache.find(key); it != db.outline_cache.end()) return it->second;
+  }
+  GlyphPath path;
+  if (glyph < hb_face_get_glyph_count(face.shaper_data()))
+    hb_font_get_glyph_shape(face.shaper_instance(), glyph, pen(), &path);
+  auto shared = std::make_shared<const GlyphPath>(std::move(path));
+  std::lock_guard l(db.outline_cache_mutex);
+  if (db.outline_cache.size() >= kOutlineCacheLimit) db.outline_cache.clear();
+  db.outline_cache[key] = shared;
+  return shared;
+}
+
+std::uint32_t glyph_for_char(const Face& face, std::uint32_t code_point) {
+  hb_codepoint_t g = 0;
+  if (!hb_font_get_nominal_glyph(face.shaper_instance(), code_point, &g)) return 0;
+  return g;
+}
+
+double glyph_advance_or_half_em(const Face& face, std::uint32_t glyph) {
+  if (glyph >= hb_face_get_glyph_count(face.shaper_data())) return face.upem / 2;
+  return static_cast<double>(hb_font_get_glyph_h_advance(face.shaper_instance(), glyph));
+}
+
+std::uint8_t embedding_permission(const Face& face) {
+  auto os2 = sfnt::find_table(face.data.bytes(), face.index, sfnt::make_tag("OS/2"));
+  if (!os2 || os2->size() <= 77) return 0;
+  std::uint16_t fs_type = sfnt::read_os2(*os2).fs_type;
+  if ((fs_type & 0x000E) == 0x0002 || (fs_type & 0x0200)) return 2;
+  if (fs_type & 0x0100) return 1;
+  return 0;
+}
+
+std::vector<GlyphBox> sample_glyph_boxes(const Face& face, double scale, const std::vector<std::uint32_t>& code_points) {
+  std::vector<GlyphBox> out;
+  out.reserve(4);
+  for (std::uint32_t cp : code_points) {
+    std::uint32_t g = glyph_for_char(face, cp);
+    if (g == 0) continue;
+    hb_glyph_extents_t e{};
+    if (!hb_font_get_glyph_extents(face.shaper_instance(), g, &e)) continue;
+    auto s = [&](double v) { return static_cast<float>(v * scale); };
+    out.push_back({s(e.x_bearing), s(e.y_bearing + e.height), s(e.x_bearing + e.width), s(e.y_bearing)});
+  }
+  return out;
+}
+
+}  // namespace tindrel_text::fontdb

@@ -1,0 +1,259 @@
+#include "engine/text/fontdb/lookup.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+#include "engine/text/fontdb/choice.hpp"
+#include "engine/text/fontdb/glyphs.hpp"
+#include "engine/text/fontdb/names.hpp"
+
+namespace tindrel_text::fontdb {
+namespace {
+
+// IEEE total order of 32-bit floats as a signed key.
+std::int32_t total_order_key(float v) {
+  auto bits = std::bit_cast<std::int32_t>(v);
+  return bits < 0 ? bits ^ 0x7FFFFFFF : bits;
+}
+
+}  // namespace
+
+std::shared_ptr<const std::vector<std::string>> cached_family_names(FontDatabase& db) {
+  ensure_system_fonts(db);
+  return db.family_files.read([&](const auto& files) {
+    std::lock_guard l(db.family_names_mutex);
+    if (db.family_names_cache) return db.family_names_cache;
+    std::vector<std::string> names = db.faces.read([](const auto& faces) { return family_names_of(faces); });
+    for (const auto& [key, entry] : files) names.push_back(entry.name);
+    std::vector<std::pair<std::string, std::string>> keyed;
+    keyed.reserve(names.size());
+    for (auto& n : names) keyed.emplace_back(unicode_lower(n), std::move(n));
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::string> out;
+    for (auto& [lower, name] : keyed)
+      if (out.empty() || !ascii_ieq(out.back(), name)) out.push_back(std::move(name));
+    db.family_names_cache = std::make_shared<const std::vector<std::string>>(std::move(out));
+    return db.family_names_cache;
+  });
+}
+
+std::vector<std::string> family_names(FontDatabase& db) { return *cached_family_names(db); }
+
+std::optional<std::string> match_family(FontDatabase& db, std::string_view name) {
+  auto list = cached_family_names(db);
+  for (const auto& f : *list)
+    if (names_equal(f, name)) return f;
+  return std::nullopt;
+}
+
+std::optional<std::pair<std::string, std::string>> lookup_font_name(FontDatabase& db, std::string_view name) {
+  ensure_system_fonts(db);
+  std::string key = normalize_name(name);
+  return db.name_index.read([&](const auto& index) -> std::optional<std::pair<std::string, std::string>> {
+    if (auto it = index.find(key); it != index.end()) return it->second;
+    return std::nullopt;
+  });
+}
+
+bool family_is_loaded(FontDatabase& db, std::string_view family) {
+  return db.faces.read([&](const auto& faces) {
+    return std::any_of(faces.begin(), faces.end(), [&](const FaceRef& f) { return ascii_ieq(f->family, family); });
+  });
+}
+
+std::vector<NameTarget> face_name_targets(const Face& face, std::string_view key) {
+  std::vector<NameTarget> out;
+  for (const auto& k : face.names.family_keys)
+    if (k == key) out.push_back({face.family, std::nullopt, std::nullopt});
+  for (const auto& [fk, sk] : face.names.family_style_keys)
+    if (fk == key) out.push_back({face.family, face.style, sk});
+  for (const auto& k : face.names.postscript_keys)
+    if (k == key) out.push_back({face.family, face.style, std::nullopt});
+  for (const auto& k : face.names.full_name_keys)
+    if (k == key) out.push_back({face.family, face.style, std::nullopt});
+  return out;
+}
+
+std::pair<std::string, std::string> canonical_family_style(FontDatabase& db, std::string_view family,
+                                                           std::string_view style) {
+  std::pair<std::string, std::string> unchanged{std::string(family), std::string(style)};
+  if (family_is_loaded(db, family)) return unchanged;
+  ensure_system_fonts(db);
+  std::string lower = ascii_lower(family);
+  if (db.family_files.read([&](const auto& t) { return t.contains(lower); })) return unchanged;
+  std::string n = normalize_name(family);
+  std::vector<NameTarget> targets = db.faces.read([&](const auto& faces) {
+    std::vector<NameTarget> out;
+    for (const auto& f : faces)
+      for (auto& t : face_name_targets(*f, n)) out.push_back(std::move(t));
+    return out;
+  });
+  db.name_targets.read([&](const auto& t) {
+    if (auto it = t.find(n); it != t.end()) targets.insert(targets.end(), it->second.begin(), it->second.end());
+  });
+  if (targets.empty()) return unchanged;
+  std::string s = normalize_name(style);
+  for (const auto& t : targets)
+    if (!t.style) return {t.family, std::string(style)};
+  for (const auto& t : targets)
+    if (!t.subfamily_key || *t.subfamily_key == s) return {t.family, *t.style};
+  return {targets.front().family, std::string(style)};
+}
+
+FaceRef face_in_family(FontDatabase& db, std::string_view family, std::string_view style) {
+  return db.faces.read([&](const auto& faces) -> FaceRef {
+    auto members = faces_of_family(faces, family);
+    if (members.empty()) return nullptr;
+    std::string s = normalize_name(style);
+    for (const auto& m : members)
+      if (normalize_name(m->style) == s) return m;
+    for (const auto& m : members)
+      if (names_contain(m->names.style_keys, s)) return m;
+    float w = style_weight(style);
+    bool i = style_is_italic(style);
+    FaceRef best;
+    std::int32_t best_key = 0;
+    for (const auto& m : members) {
+      float score = std::fabs(m->weight - w) + (m->italic == i ? 0.0f : 1000.0f);
+      std::int32_t k = total_order_key(score);
+      if (!best || k < best_key) {
+        best = m;
+        best_key = k;
+      }
+    }
+    return best;
+  });
+}
+
+FaceRef resolve_face(FontDatabase& db, std::string_view family, std::string_view style) {
+  auto [f, s] = canonical_family_style(db, family, style);
+  std::string ns = normalize_name(s);
+  FaceRef face = face_in_family(db, f, s);
+  if (face && normalize_name(face->style) == ns) return face;
+  bool load = !face;
+  if (face) {
+    ensure_system_fonts(db);
+    std::string lower = ascii_lower(f);
+    load = db.family_files.read([&](const auto& t) {
+      auto it = t.find(lower);
+      if (it == t.end()) return false;
+      return std::any_of(it->second.files.begin(), it->second.files.end(),
+                         [&](const FamilyFile& ff) { return normalize_name(ff.style) == ns; });
+    });
+    if (!load) return face;
+  }
+  load_family_files(db, f);
+  if (FaceRef again = face_in_family(db, f, s)) return again;
+  if (face) return face;
+  if (FaceRef d = face_in_family(db, kDefaultFamily, s)) return d;
+  if (FaceRef d = face_in_family(db, kDefaultFamily, kDefaultStyle)) return d;
+  return db.faces.read([](const auto& faces) -> FaceRef { return faces.empty() ? nullptr : faces.front(); });
+}
+
+std::pair<FaceRef, MatchQuality> resolve_face_data(FontDatabase& db, std::string_view family, std::string_view style) {
+  auto [f, s] = canonical_family_style(db, family, style);
+  FaceRef face = resolve_face(db, f, s);
+  if (!face) return {nullptr, MatchQuality::NoFace};
+  if (!ascii_ieq(face->family, f)) return {face, MatchQuality::OtherFamily};
+  std::string ns = normalize_name(s);
+  if (normalize_name(face->style) == ns || names_contain(face->names.style_keys, ns)) return {face, MatchQuality::Exact};
+  return {face, MatchQuality::OtherStyle};
+}
+
+FaceRef find_face_version(const std::vector<FaceRef>& faces, const Face& model, std::string_view version) {
+  for (const auto& f : faces)
+    if (ascii_ieq(f->family, model.family) && ascii_ieq(f->style, model.style) && f->version == version) return f;
+  return nullptr;
+}
+
+FaceRef face_data_for_style(FontDatabase& db, std::string_view family, std::string_view style,
+                            std::optional<std::string_view> version) {
+  FaceRef face = resolve_face(db, family, style);
+  if (!face) return nullptr;
+  if (!version || face->version == *version) return face;
+  auto find = [&] { return db.faces.read([&](const auto& faces) { return find_face_version(faces, *face, *version); }); };
+  if (FaceRef v = find()) return v;
+  ensure_family_loaded(db, face->family);
+  if (FaceRef v = find()) return v;
+  return face;
+}
+
+FaceRef face_by_name(FontDatabase& db, std::string_view name) {
+  std::string n = normalize_name(name);
+  if (n.empty()) return nullptr;
+  auto find = [&] {
+    return db.faces.read([&](const auto& faces) -> FaceRef {
+      for (const auto& f : faces)
+        if (names_contain(f->names.postscript_keys, n)) return f;
+      return nullptr;
+    });
+  };
+  if (FaceRef f = find()) return f;
+  ensure_system_fonts(db);
+  auto target = db.name_targets.read([&](const auto& t) -> std::optional<NameTarget> {
+    if (auto it = t.find(n); it != t.end())
+      for (const auto& x : it->second)
+        if (x.style && !x.subfamily_key) return x;
+    return std::nullopt;
+  });
+  if (!target) return nullptr;
+  resolve_face(db, target->family, *target->style);
+  return find();
+}
+
+std::vector<std::string> faces_matching(FontDatabase& db, std::string_view name) {
+  std::string f = canonical_family_style(db, name, "").first;
+  struct Entry {
+    std::string style;
+    float weight;
+    bool italic;
+  };
+  std::vector<Entry> entries;
+  auto add = [&](const std::string& style, float weight, bool italic) {
+    for (const auto& e : entries)
+      if (ascii_ieq(e.style, style)) return;
+    entries.push_back({style, weight, italic});
+  };
+  db.faces.read([&](const auto& faces) {
+    for (const auto& face : faces)
+      if (ascii_ieq(face->family, f)) add(face->style, face->weight, face->italic);
+  });
+  ensure_system_fonts(db);
+  std::string lower = ascii_lower(f);
+  db.family_files.read([&](const auto& t) {
+    if (auto it = t.find(lower); it != t.end())
+      for (const auto& ff : it->second.files) add(ff.style, ff.weight, ff.italic);
+  });
+  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    if (a.italic != b.italic) return !a.italic;
+    auto wa = total_order_key(a.weight), wb = total_order_key(b.weight);
+    if (wa != wb) return wa < wb;
+    return a.style < b.style;
+  });
+  std::vector<std::string> out;
+  for (auto& e : entries)
+    if (out.empty() || out.back() != e.style) out.push_back(std::move(e.style));
+  return out;
+}
+
+std::vector<FaceRef> same_style_faces(FontDatabase& db, const FaceRef& face) {
+  ensure_family_loaded(db, face->family);
+  std::vector<FaceRef> out{face};
+  db.faces.read([&](const auto& faces) {
+    for (const auto& f : faces)
+      if (f->id != face->id && ascii_ieq(f->family, face->family) && ascii_ieq(f->style, face->style))
+        out.push_back(f);
+  });
+  return out;
+}
+
+FaceRef face_by_id(FontDatabase& db, std::uint32_t id) {
+  return db.faces.read([&](const auto& faces) -> FaceRef {
+    for (const auto& f : faces)
+      if (f->id == id) return f;
+    return nullptr;
+  });
+}
+
+}  // namespace tindrel_text::fontdb

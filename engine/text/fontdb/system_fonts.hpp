@@ -1,0 +1,26 @@
+#pragma once
+// Where the installed fonts are on this system: fontconfig's configured font folders and the font
+// files it lists outside them. TINDREL_FONT_DIRS (paths separated by ':', read once) replaces both
+// for tests; set to "" it names no folder at all. The system-font scan of the application reads
+// the same list.
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+namespace tindrel_text::fontdb {
+
+std::optional<std::vector<std::filesystem::path>> font_dirs_override();
+// The override's folders, else fontconfig's configured folders (existing or not), in its order.
+std::vector<std::filesystem::path> system_font_folders();
+// Font files fontconfig knows that lie outside `folders`, sorted, each once (none under the override).
+std::vector<std::filesystem::path> system_font_files(const std::vector<std::filesystem::path>& folders);
+// Start paths of the system scan: the folders, then the files.
+std::vector<std::filesystem::path> system_font_sources();
+
+// An extension of exactly three characters equal to ttf, otf, ttc or otc ignoring ASCII case.
+bool has_font_extension(const std::filesystem::path& p);
+// True for an absolute path that does not lie, whole component by whole component, inside one of
+// the folders.
+bool outside_font_folders(const std::filesystem::path& p, const std::vector<std::filesystem::path>& folders);
+
+}  // namespace tindrel_text::fontdb
