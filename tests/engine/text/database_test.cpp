@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+
 #include "common/env.hpp"
 #include "common/log.hpp"
 #include "engine/text/fontdb/lookup.hpp"
@@ -105,6 +108,26 @@ TEST(SystemScan, FixtureFolderIsCatalogedOnFirstLookup) {
   EXPECT_EQ(tally.find("cataloged"), tally.rfind("cataloged"));
 }
 
+TEST(SystemScan, ConcurrentFirstLookupsScanOnce) {
+  TempDir dir;
+  fixtures::write_file(dir.path / "a.ttf", fixtures::renamed_font("Thread Sans", "Regular"));
+  tl::env::ScopedOverride dirs("TINDREL_FONT_DIRS", dir.path.string());
+  auto db = FontDatabase::make();
+  tl::log::Capture capture;
+  std::vector<std::thread> threads;
+  std::atomic<int> found{0};
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&] {
+      if (resolve_face(*db, "Thread Sans", "Regular")->family == "Thread Sans") ++found;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(found.load(), 8);
+  auto text = capture.text();
+  EXPECT_NE(text.find("cataloged 1 system font faces"), std::string::npos);
+  EXPECT_EQ(text.find("cataloged"), text.rfind("cataloged"));
+  EXPECT_EQ(db->faces.read([](const auto& f) { return f.size(); }), 10u);  // added once
+}
+
 TEST(SystemScan, EmptySystemStillCompletes) {
   tl::env::ScopedOverride dirs("TINDREL_FONT_DIRS", "/nonexistent/fonts");
   auto db = FontDatabase::make();
@@ -123,11 +146,15 @@ TEST(SystemScan, SameFamilyAndPostScriptName) {
   auto b = fixtures::renamed_font("TWIN SANS", "Regular", "Version 2");
   fixtures::write_file(dir.path / "a.ttf", a);
   fixtures::write_file(dir.path / "b.otf", b);
-  tl::env::ScopedOverride dirs("TINDREL_FONT_DIRS", (dir.path / "b.otf").string() + ":" + (dir.path / "a.ttf").string());
+  fixtures::write_file(dir.path / "c.ttf", fixtures::renamed_font("Slope", "Bold Oblique"));
+  tl::env::ScopedOverride dirs("TINDREL_FONT_DIRS", (dir.path / "c.ttf").string() + ":" + (dir.path / "b.otf").string() +
+                                                        ":" + (dir.path / "a.ttf").string());
   auto db = FontDatabase::make();
   ensure_system_fonts(*db);
   auto files = db->family_files.read([](const auto& t) { return t; });
-  ASSERT_EQ(files.size(), 1u);
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files.at("slope").files.at(0).weight, 700.0f);  // from the style words
+  EXPECT_TRUE(files.at("slope").files.at(0).italic);
   // The walk takes the last start path first.
   EXPECT_EQ(files.at("twin sans").name, "Twin Sans");
   EXPECT_EQ(files.at("twin sans").files.size(), 2u);
