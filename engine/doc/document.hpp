@@ -208,6 +208,10 @@ struct Document {
   bool flag_e = false;
   bool flag_f = true;
   bool flag_g = false;
+  // Renderer settings without a place in the document form yet: overprint preview and the
+  // white-knockout setting (solid white paints are not forced to overprint).
+  std::uint8_t overprint_preview = 0;
+  std::uint8_t white_knockout = 0;
 
   // `Document::new` and `Document::new_with`.
   static Document make(double width, double height);

@@ -1,0 +1,226 @@
+// The appearance of a path-like node: its fill and stroke layers in order, strokes as filled
+// outlines, each layer in a compositing layer of its own when its opacity or blend mode needs one.
+#include <cmath>
+#include <limits>
+
+#include "engine/render/render.hpp"
+#include "engine/render/seams.hpp"
+
+namespace tindrel_render {
+namespace {
+
+using namespace tindrel_doc;
+
+raster::FillRule rule_of(FillRule r) { return r == FillRule::EvenOdd ? raster::FillRule::EvenOdd : raster::FillRule::NonZero; }
+
+bool is_none(const tindrel_color::Paint& p) { return std::holds_alternative<tindrel_color::NoPaint>(p); }
+
+bool closed(const CurvePath& p) { return !p.empty() && p.back().kind == tindrel_geom::ElemKind::ClosePath; }
+
+Rect exact_bounds(const CurvePath& path) {
+  const double inf = std::numeric_limits<double>::infinity();
+  Rect r{inf, inf, -inf, -inf};
+  bool any = false;
+  tindrel_geom::walk_segments(path, [&](const tindrel_geom::CurveSegment& s) {
+    tindrel_geom::rect_union(r, tindrel_geom::bounding_box(s));
+    any = true;
+  });
+  if (!any)
+    for (const auto& e : path)
+      if (e.kind == tindrel_geom::ElemKind::MoveTo) {
+        tindrel_geom::rect_add(r, e.p[0]);
+        any = true;
+      }
+  return any ? r : Rect{};
+}
+
+void push_blend_layer(RenderContext& ctx, BlendMode blend, float opacity) {
+  ctx.set_transform(Affine{});
+  ctx.push_layer(raster::LayerSpec{std::nullopt, {raster::Compose::SrcOver, mix_of(blend)}, opacity, nullptr, std::nullopt});
+}
+
+// The paint with the leaf opacity folded into a solid colour.
+void fold_leaf_opacity(RenderState& rs, RenderContext& ctx, const DrawState& ds, const tindrel_color::Paint& paint) {
+  if (rs.leaf_opacity < 1.0f)
+    if (const auto* s = std::get_if<tindrel_color::SolidPaint>(&paint))
+      ctx.set_paint(raster::SolidPaint{tindrel_color::paint_rgba_for_render(ds.plate, s->color, rs.leaf_opacity)});
+}
+
+void draw_fill(RenderState& rs, RenderContext& ctx, const DrawState& ds, const FillLayer& f, const CurvePath& path,
+               FillRule rule, const Rect& bounds, bool fold) {
+  const bool layer = f.opacity < 1.0f || f.blend != BlendMode::Normal;
+  if (layer) push_blend_layer(ctx, f.blend, f.opacity);
+  ctx.set_transform(ds.transform);
+  if (apply_paint(ctx, f.paint, bounds, ds)) {
+    if (fold) fold_leaf_opacity(rs, ctx, ds, f.paint);
+    ctx.set_fill_rule(rule_of(rule));
+    ctx.fill_path(path);
+  }
+  if (layer) ctx.pop_layer();
+}
+
+bool bounds_ok(const CurvePath& path, const Affine& t, const Appearance& a) {
+  const double inf = std::numeric_limits<double>::infinity();
+  Rect r{inf, inf, -inf, -inf};
+  bool any = false;
+  for (const auto& e : path) {
+    const int n = e.kind == tindrel_geom::ElemKind::ClosePath ? 0
+                  : e.kind == tindrel_geom::ElemKind::QuadTo  ? 2
+                  : e.kind == tindrel_geom::ElemKind::CubicTo ? 3
+                                                              : 1;
+    for (int i = 0; i < n; ++i) {
+      const Point p = t.apply(e.p[static_cast<std::size_t>(i)]);
+      if (!std::isfinite(p.x) || !std::isfinite(p.y) || std::abs(p.x) > 1e10 || std::abs(p.y) > 1e10) return false;
+      tindrel_geom::rect_add(r, p);
+      any = true;
+    }
+  }
+  (void)any;
+  double w = 0.0;
+  for (const auto& item : a.items)
+    if (const auto* s = std::get_if<StrokeLayer>(&item)) w = tindrel_geom::nan_max(w, s->width);
+  const double reach = std::sqrt(std::abs(t.determinant())) * w;
+  return std::isfinite(reach) && reach <= 1e10;
+}
+
+}  // namespace
+
+bool has_visible_effects(const Node& node) {
+  const auto* p = std::get_if<node::kind::Path>(&node.kind);
+  if (!(p && !p->guide) && !std::holds_alternative<node::kind::CompoundPath>(node.kind)) return false;
+  for (const auto& e : node.appearance->effects)
+    if (e.visible) return true;
+  for (const auto& item : node.appearance->items)
+    if (std::visit([](const auto& l) { for (const auto& e : l.effects) if (e.visible) return true; return false; }, item))
+      return true;
+  return false;
+}
+
+CurvePath effected_path(const Node& node, const CurvePath& path) {
+  bool vector = false;
+  for (const auto& e : node.appearance->effects)
+    if (e.visible && seams::is_vector_effect(e.id)) vector = true;
+  // The effects module applies vector effects; until it exists they change nothing.
+  (void)vector;
+  return path;
+}
+
+bool draw_brush_stroke(RenderState&, RenderContext&, const DrawState&, const Node&, const StrokeLayer&,
+                       const CurvePath&) {
+  return false;
+}
+
+void draw_stroke_layer(RenderState& rs, RenderContext& ctx, const DrawState& ds, const Affine& extra,
+                       const CurvePath& path_in, FillRule rule, const StrokeLayer& s, const Rect& paint_bounds) {
+  seams::Arrowheads arrows = seams::arrowheads(path_in, s);
+  const CurvePath& path = arrows.path;
+  float factor = 1.0f;
+  const float saved_leaf = rs.leaf_opacity;
+  if (!arrows.heads.empty()) {
+    factor = rs.leaf_opacity;
+    rs.leaf_opacity = 1.0f;
+  }
+  const float a = s.opacity * factor;
+  const bool is_closed = closed(path);
+  bool layer = false;
+  if (s.blend != BlendMode::Normal || a < 1.0f) {
+    push_blend_layer(ctx, s.blend, a);
+    layer = true;
+  } else if (s.align == StrokeAlign::Outside) {
+    push_blend_layer(ctx, BlendMode::Normal, a);
+    layer = true;
+  }
+  ctx.set_transform(ds.transform.after(extra));
+  bool inside_clip = false;
+  if (s.align == StrokeAlign::Inside && is_closed) {
+    ctx.set_fill_rule(rule_of(rule));
+    ctx.push_clip_layer(path);
+    inside_clip = true;
+  }
+  double w = s.width;
+  if ((s.align == StrokeAlign::Inside || s.align == StrokeAlign::Outside) && is_closed) w *= 2.0;
+  const double m = 0.5 * ds.pixel_size / std::max(std::sqrt(std::abs(extra.determinant())), 1e-9);
+  double eff = std::max(w, m);
+  if (std::isnan(eff)) eff = w;
+  const double tolerance = 0.25 * ds.pixel_size;
+  const double hw = s.width * 0.5;
+  const Rect pb{paint_bounds.x0 - hw, paint_bounds.y0 - hw, paint_bounds.x1 + hw, paint_bounds.y1 + hw};
+  // Gradients along or across a stroke need the stroke effects' colour cells; until they exist such
+  // strokes are drawn plain.
+  if (apply_paint(ctx, s.paint, pb, ds)) {
+    fold_leaf_opacity(rs, ctx, ds, s.paint);
+    ctx.set_fill_rule(raster::FillRule::NonZero);
+    PathRef outline = outlined_stroke_cached(rs, ds.pixel_size, path, s, eff);
+    if (outline) ctx.fill_path(*outline);
+    else ctx.fill_path(seams::outline_stroke(path, s, eff, tolerance));
+    for (const auto& h : arrows.heads) ctx.fill_path(h);
+  }
+  if (inside_clip) ctx.pop_layer();
+  if (s.align == StrokeAlign::Outside && is_closed && !inside_clip) {
+    ctx.set_blend({raster::Compose::DestOut, raster::Mix::Normal});
+    ctx.set_paint(raster::SolidPaint{{0, 0, 0, 1}});
+    ctx.set_fill_rule(rule_of(rule));
+    ctx.fill_path(path);
+    ctx.set_blend({});
+  }
+  if (layer) ctx.pop_layer();
+  rs.leaf_opacity = saved_leaf;
+}
+
+void draw_appearance_item(RenderState& rs, RenderContext& ctx, const DrawState& ds, const Node& node,
+                          const AppearanceItem& item, const CurvePath& path, FillRule rule, const Rect& paint_bounds) {
+  if (const auto* f = std::get_if<FillLayer>(&item)) {
+    draw_fill(rs, ctx, ds, *f, path, rule, paint_bounds, false);
+    return;
+  }
+  const auto& s = std::get<StrokeLayer>(item);
+  if (!(s.width > 0.0)) return;
+  if (s.brush && draw_brush_stroke(rs, ctx, ds, node, s, path)) return;
+  draw_stroke_layer(rs, ctx, ds, Affine{}, path, rule, s, paint_bounds);
+}
+
+void draw_path_appearance(RenderState& rs, RenderContext& ctx, const DrawState& ds, const Node& node,
+                          const CurvePath& path, FillRule rule) {
+  const Appearance& a = *node.appearance;
+  if (!bounds_ok(path, ds.transform, a)) return;
+  if (has_visible_effects(node)) {
+    const CurvePath ep = effected_path(node, path);
+    if (ep.empty()) return;
+    if (ds.options && ds.options->outline_view) {
+      stroke_hairline(ctx, ds, ep, 0xFF000000u);
+      return;
+    }
+    // The raster-effect layer drawing goes here with the effects; each layer is drawn in order.
+    const Rect pb = exact_bounds(ep);
+    for (const auto& item : a.items) {
+      const bool visible = std::visit([](const auto& l) { return l.visible && !is_none(l.paint); }, item);
+      if (visible) draw_appearance_item(rs, ctx, ds, node, item, ep, rule, pb);
+    }
+    ctx.set_transform(Affine{});
+    return;
+  }
+  if (ds.options && ds.options->outline_view) {
+    stroke_hairline(ctx, ds, path, 0xFF000000u);
+    return;
+  }
+  bool needs_bounds = false;
+  for (const auto& item : a.items) {
+    const auto& p = tindrel_doc::item_paint(item);
+    if (std::holds_alternative<tindrel_color::GradientPaint>(p) || std::holds_alternative<tindrel_color::PatternPaint>(p))
+      needs_bounds = true;
+  }
+  const Rect pb = needs_bounds ? exact_bounds(path) : Rect{};
+  for (const auto& item : a.items) {
+    if (const auto* f = std::get_if<FillLayer>(&item)) {
+      if (!f->visible || is_none(f->paint)) continue;
+      draw_fill(rs, ctx, ds, *f, path, rule, pb, true);
+    } else {
+      const auto& s = std::get<StrokeLayer>(item);
+      if (!s.visible || is_none(s.paint) || !(s.width > 0.0)) continue;
+      if (s.brush && draw_brush_stroke(rs, ctx, ds, node, s, path)) continue;
+      draw_stroke_layer(rs, ctx, ds, Affine{}, path, rule, s, pb);
+    }
+  }
+}
+
+}  // namespace tindrel_render

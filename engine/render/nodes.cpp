@@ -1,0 +1,392 @@
+// The node recursion: visibility, culling, isolation dimming, template layers, and the choice
+// between drawing a node straight into the target and drawing it as a compositing layer.
+#include <algorithm>
+#include <cmath>
+
+#include "engine/doc/walk.hpp"
+#include "engine/render/render.hpp"
+
+namespace tindrel_render {
+namespace {
+
+using namespace tindrel_doc;
+namespace k = tindrel_doc::node::kind;
+
+bool is_container_kind(const Node& n) {
+  return std::holds_alternative<k::Layer>(n.kind) || std::holds_alternative<k::Group>(n.kind) ||
+         std::holds_alternative<k::CompoundPath>(n.kind) || std::holds_alternative<k::Blend>(n.kind) ||
+         std::holds_alternative<k::Envelope>(n.kind) || std::holds_alternative<k::Repeat>(n.kind);
+}
+
+bool hidden(const DrawState& ds, std::uint64_t id) {
+  const auto& h = ds.options->hidden;
+  return std::find(h.begin(), h.end(), id) != h.end();
+}
+
+bool culled_by(const Rect& b, const DrawState& ds) {
+  const double m = 2.0 * ds.pixel_size;
+  const Rect& a = ds.area;
+  // Written so that a NaN culls.
+  return !(b.y1 + m >= a.y0) || !(b.x1 + m >= a.x0) || !(b.x0 - m <= a.x1) || !(b.y0 - m <= a.y1);
+}
+
+bool any_enabled_effect(const Node& n) {
+  for (const auto& e : n.appearance->effects)
+    if (e.visible) return true;
+  for (const auto& item : n.appearance->items)
+    if (std::visit([](const auto& l) { for (const auto& e : l.effects) if (e.visible) return true; return false; }, item))
+      return true;
+  return false;
+}
+
+bool active(const AppearanceItem& item) {
+  if (const auto* f = std::get_if<FillLayer>(&item)) return f->visible && !std::holds_alternative<tindrel_color::NoPaint>(f->paint);
+  const auto& s = std::get<StrokeLayer>(item);
+  return s.visible && !std::holds_alternative<tindrel_color::NoPaint>(s.paint) && s.width > 0.0;
+}
+
+// One active layer with a solid paint and normal blending at full opacity: the node's opacity can be
+// folded into that paint.
+bool single_simple_solid(const Appearance& a) {
+  const AppearanceItem* only = nullptr;
+  for (const auto& item : a.items)
+    if (active(item)) {
+      if (only) return false;
+      only = &item;
+    }
+  if (!only) return false;
+  return std::visit(
+      [](const auto& l) {
+        return std::holds_alternative<tindrel_color::SolidPaint>(l.paint) && l.blend == BlendMode::Normal &&
+               l.opacity >= 1.0f && l.effects.empty();
+      },
+      *only);
+}
+
+bool has_pathfinder_effect(const Node& n) {
+  const auto* g = std::get_if<k::Group>(&n.kind);
+  if (!std::holds_alternative<k::Layer>(n.kind) && !(g && !g->clip)) return false;
+  for (const auto& e : n.appearance->effects)
+    if (e.visible && e.id.size() > 10 && e.id.starts_with("pathfinder.")) return true;
+  return false;
+}
+
+std::optional<Rect> bounds_for_layer(RenderState& rs, const Node& n) {
+  const CacheKey key{reinterpret_cast<std::uintptr_t>(&n), 0};
+  if (auto it = rs.bounds_cache.entries.find(key);
+      it != rs.bounds_cache.entries.end() && it->second.value.node.get() == &n)
+    return it->second.value.bounds;
+  return effect_bounds(n);
+}
+
+bool blends_value(RenderState& rs, const Node& n) {
+  return node::subtree_any_with(n, [&rs](const NodeRef& c) { return blends_with_backdrop(rs, c); });
+}
+
+void draw_live_node(RenderState& rs, RenderContext& ctx, const DrawState& ds, const Node& n) {
+  // The live kinds' cached drawing goes here; until then they draw through their plain expansion.
+  auto nodes = live::expand_node(n, live::ExpandContext{});
+  if (!nodes) return;
+  for (const auto& c : *nodes)
+    if (&c != &n) draw_node(rs, ctx, ds, c, false);
+}
+
+}  // namespace
+
+bool skip_shared_node(RenderState& rs, const DrawState& ds, const NodeRef& ref) {
+  const Node& n = *ref;
+  if (ds.options->output_view) {
+    if (const auto* l = std::get_if<k::Layer>(&n.kind); l && l->template_) return true;
+    if (const auto* p = std::get_if<k::Path>(&n.kind); p && p->guide) return true;
+  }
+  if (!n.visible) return true;
+  if (hidden(ds, n.id)) return true;
+  const auto b = render_bounds(rs, ref);
+  if (!b) {
+    if (is_container_kind(n)) return false;
+    return true;
+  }
+  if (culled_by(*b, ds)) {
+    ++rs.culled;
+    return true;
+  }
+  if (!is_container_kind(n) && 0.25 * ds.pixel_size > b->x1 - b->x0 && 0.25 * ds.pixel_size > b->y1 - b->y0) {
+    ++rs.culled;
+    return true;
+  }
+  return false;
+}
+
+void draw_shared_node(RenderState& rs, RenderContext& ctx, const DrawState& ds, const NodeRef& ref) {
+  if (skip_shared_node(rs, ds, ref)) return;
+  const Node& n = *ref;
+  if (n.extras && (*n.extras)->mask && !(*(*n.extras)->mask)->disabled && !ds.options->outline_view &&
+      rs.opaque_node != &n) {
+    const node::OpacityMask& mask = **(*n.extras)->mask;
+    auto values = render_opacity_mask(rs, ds, mask, ctx.width(), ctx.height());
+    LayerRequest req;
+    req.mask = raster::make_mask(ctx.width(), ctx.height(), std::move(values));
+    if (n.blend != BlendMode::Normal) {
+      req.bounds = render_bounds(rs, ref);
+      req.blends = true;
+    } else if (n.isolate) {
+    } else if (blends_with_backdrop(rs, ref)) {
+      req.bounds = render_bounds(rs, ref);
+      req.blends = true;
+    }
+    draw_layer(rs, ctx, ds, std::move(req),
+               [ref](RenderState& r, RenderContext& c, const DrawState& d) { draw_shared_node_content(r, c, d, ref); });
+    return;
+  }
+  draw_shared_node_content(rs, ctx, ds, ref);
+}
+
+void draw_shared_node_content(RenderState& rs, RenderContext& ctx, const DrawState& ds, const NodeRef& ref) {
+  const Node& n = *ref;
+  const bool outline = ds.options->outline_view;
+  if (const auto* p = std::get_if<k::Path>(&n.kind); p && !p->guide && !outline) {
+    bool ok = !n.isolate && !any_enabled_effect(n);
+    if (ok && n.blend != BlendMode::Normal) {
+      const AppearanceItem* only = nullptr;
+      int count = 0;
+      for (const auto& item : n.appearance->items)
+        if (active(item)) {
+          ++count;
+          only = &item;
+        }
+      const auto* f = count == 1 ? std::get_if<FillLayer>(only) : nullptr;
+      ok = f && f->blend == BlendMode::Normal && f->opacity >= 1.0f &&
+           !std::holds_alternative<tindrel_color::PatternPaint>(f->paint);
+    }
+    const bool opaque = rs.opaque_node == &n;
+    if (ok) ok = opaque || n.opacity >= 1.0f || single_simple_solid(*n.appearance);
+    PathRef path = ok ? node_path_cached(rs, ref) : nullptr;
+    if (ok && path) {
+      rs.leaf_opacity = opaque ? 1.0f : std::clamp(std::isnan(n.opacity) ? 0.0f : n.opacity, 0.0f, 1.0f);
+      rs.current_path_node = ref;
+      if (n.blend != BlendMode::Normal) ctx.set_blend({raster::Compose::SrcOver, mix_of(n.blend)});
+      draw_path_appearance(rs, ctx, ds, n, *path, p->rule);
+      if (n.blend != BlendMode::Normal) ctx.set_blend({});
+      rs.current_path_node.reset();
+      rs.leaf_opacity = 1.0f;
+      ++rs.drawn;
+      return;
+    }
+  }
+  // Render-time effects (group appearances, crop marks, colour adjustments) are drawn by the effects
+  // pass once it exists; until then such nodes draw as they are.
+  const bool live = node::is_live(n.kind);
+  if (!live && !has_pathfinder_effect(n)) {
+    std::optional<NodeRef> saved = std::move(rs.enclosing_node);
+    rs.enclosing_node = ref;
+    draw_node(rs, ctx, ds, n, true);
+    rs.enclosing_node = std::move(saved);
+    return;
+  }
+  const float opacity = rs.opaque_node == &n ? 1.0f : n.opacity;
+  bool knockout = false;
+  if (const auto* b = std::get_if<k::Blend>(&n.kind); b && !outline) {
+    const bool in_effect = n.knockout == node::KnockoutMode::on ||
+                           (n.knockout == node::KnockoutMode::neutral && rs.knockout_active);
+    if (in_effect) {
+      auto expanded = live::expand_node(n, live::ExpandContext{});
+      if (expanded) {
+        node::Children kids;
+        for (auto& c : *expanded) kids.push_back(NodeRef::make(std::move(c)));
+        knockout = node::any_not_fully_opaque(kids);
+      }
+    }
+  }
+  const bool saved_ko = rs.knockout_active;
+  rs.knockout_active = knockout;
+  if (!outline && (opacity < 1.0f || n.blend != BlendMode::Normal || knockout || n.isolate)) {
+    LayerRequest req;
+    const bool blends = blends_with_backdrop(rs, ref);
+    if (blends) req.bounds = render_bounds(rs, ref);
+    req.opacity = opacity;
+    req.isolate = n.isolate;
+    req.blends = blends;
+    req.blend = n.blend;
+    draw_layer(rs, ctx, ds, std::move(req),
+               [&n](RenderState& r, RenderContext& c, const DrawState& d) { draw_live_node(r, c, d, n); });
+  } else {
+    draw_live_node(rs, ctx, ds, n);
+  }
+  rs.knockout_active = saved_ko;
+  ++rs.drawn;
+}
+
+void draw_node(RenderState& rs, RenderContext& ctx, const DrawState& ds, const Node& n, bool force) {
+  if (!force) {
+    if (!n.visible || hidden(ds, n.id)) return;
+    const auto b = effect_bounds(n);
+    if (b) {
+      if (culled_by(*b, ds)) {
+        rs.culled += node::count_nodes(n);
+        return;
+      }
+    } else if (!is_container_kind(n)) {
+      return;
+    }
+  }
+  const RenderOptions& o = *ds.options;
+  if (const auto* l = std::get_if<k::Layer>(&n.kind); l && o.editor_view && !o.output_view) {
+    if (!l->preview && !o.outline_view) {
+      RenderOptions copy = o;
+      copy.outline_view = true;
+      DrawState d = ds;
+      d.options = &copy;
+      draw_node(rs, ctx, d, n, force);
+      return;
+    }
+    if (l->dim_images && !l->template_) {
+      const std::optional<float> saved = rs.image_dim;
+      float dim = std::min<float>(*l->dim_images, 100.0f) / 100.0f;
+      if (saved) {
+        const float m = std::min(dim, *saved);
+        dim = std::isnan(m) ? *saved : m;
+      }
+      rs.image_dim = dim;
+      draw_node_isolation(rs, ctx, ds, n);
+      rs.image_dim = saved;
+      return;
+    }
+  }
+  draw_node_isolation(rs, ctx, ds, n);
+}
+
+std::optional<std::pair<std::uint64_t, std::vector<std::uint64_t>>> isolation_path(RenderState& rs, const Document& doc,
+                                                                                     std::optional<std::uint64_t> id) {
+  if (!id) return std::nullopt;
+  auto& c = rs.isolation;
+  if (!(c.ids && c.frame == rs.frame && c.document == &doc && c.node_id == *id)) {
+    c.frame = rs.frame;
+    c.document = &doc;
+    c.node_id = *id;
+    c.ids = doc.node_path(*id).value_or(std::vector<std::uint64_t>{});
+  }
+  if (c.ids->empty()) return std::nullopt;
+  return std::pair{*id, *c.ids};
+}
+
+namespace {
+
+LayerRequest dimmed() {
+  LayerRequest r;
+  r.opacity = 0.5f;
+  return r;
+}
+
+}  // namespace
+
+void draw_node_isolation(RenderState& rs, RenderContext& ctx, const DrawState& ds, const Node& n) {
+  std::optional<std::pair<std::uint64_t, std::vector<std::uint64_t>>> anc;
+  if (ds.options->isolated && !rs.isolation_suspended) anc = isolation_path(rs, *ds.document, ds.options->isolated);
+  if (!anc) {
+    draw_node_composited(rs, ctx, ds, n);
+    return;
+  }
+  if (n.id == anc->first) {
+    rs.isolation_suspended = true;
+    draw_node_composited(rs, ctx, ds, n);
+    rs.isolation_suspended = false;
+    return;
+  }
+  if (std::find(anc->second.begin(), anc->second.end(), n.id) != anc->second.end()) {
+    draw_node_composited(rs, ctx, ds, n);
+    return;
+  }
+  draw_layer(rs, ctx, ds, dimmed(), [&n](RenderState& r, RenderContext& c, const DrawState& d) {
+    r.isolation_suspended = true;
+    draw_node_composited(r, c, d, n);
+  });
+  rs.isolation_suspended = false;
+}
+
+void draw_node_composited(RenderState& rs, RenderContext& ctx, const DrawState& ds, const Node& n) {
+  const RenderOptions& o = *ds.options;
+  if (o.outline_view) {
+    const bool saved = rs.knockout_active;
+    rs.knockout_active = false;
+    draw_node_kind(rs, ctx, ds, n, false);
+    rs.knockout_active = saved;
+    return;
+  }
+  float opacity = rs.opaque_node == &n ? 1.0f : n.opacity;
+  if (const auto* l = std::get_if<k::Layer>(&n.kind); l && l->template_ && o.editor_view)
+    opacity = rs.opaque_node == &n ? 0.5f : 0.5f * opacity;
+  bool knockout = false;
+  if (std::holds_alternative<k::Layer>(n.kind) || std::holds_alternative<k::Group>(n.kind))
+    knockout = n.knockout == node::KnockoutMode::neutral ? rs.knockout_active : n.knockout == node::KnockoutMode::on;
+  const bool saved = rs.knockout_active;
+  rs.knockout_active = knockout;
+  if (opacity < 1.0f || n.blend != BlendMode::Normal || n.isolate || knockout) {
+    LayerRequest req;
+    const bool blends = blends_value(rs, n);
+    if (blends) req.bounds = bounds_for_layer(rs, n);
+    req.opacity = opacity;
+    req.isolate = n.isolate;
+    req.blends = blends;
+    req.blend = n.blend;
+    draw_layer(rs, ctx, ds, std::move(req), [&n, knockout](RenderState& r, RenderContext& c, const DrawState& d) {
+      draw_node_kind(r, c, d, n, knockout);
+    });
+  } else {
+    draw_node_kind(rs, ctx, ds, n, false);
+  }
+  rs.knockout_active = saved;
+  ++rs.drawn;
+}
+
+void draw_children(RenderState& rs, RenderContext& ctx, const DrawState& ds, const Children& children, bool knockout) {
+  if (knockout) {
+    draw_knockout_children(rs, ctx, ds, children);
+    return;
+  }
+  std::optional<std::pair<std::uint64_t, std::vector<std::uint64_t>>> anc;
+  if (ds.options->isolated && !rs.isolation_suspended) anc = isolation_path(rs, *ds.document, ds.options->isolated);
+  if (!anc) {
+    for (const auto& c : children) draw_shared_node(rs, ctx, ds, c);
+    return;
+  }
+  const auto in_anc = [&](const NodeRef& c) {
+    return std::find(anc->second.begin(), anc->second.end(), c->id) != anc->second.end();
+  };
+  std::size_t i = 0;
+  while (i < children.size()) {
+    std::size_t j = i;
+    while (j < children.size() && !in_anc(children[j])) ++j;
+    if (j > i) {
+      const bool saved = rs.isolation_suspended;
+      draw_layer(rs, ctx, ds, dimmed(), [&, i, j](RenderState& r, RenderContext& c, const DrawState& d) {
+        r.isolation_suspended = true;
+        for (std::size_t q = i; q < j; ++q) draw_shared_node(r, c, d, children[q]);
+      });
+      rs.isolation_suspended = saved;
+    }
+    if (j < children.size()) draw_shared_node(rs, ctx, ds, children[j]);
+    i = j + 1;
+  }
+}
+
+void draw_document_content(RenderState& rs, RenderContext& ctx, const DrawState& ds) {
+  const Document& doc = *ds.document;
+  const Children& layers = doc.layers;
+  if (ds.options->outline_view || (!doc.page_isolated && !doc.page_knockout)) {
+    rs.knockout_active = false;
+    draw_children(rs, ctx, ds, layers, false);
+    rs.knockout_active = false;
+    return;
+  }
+  const bool knockout = doc.page_isolated ? doc.page_knockout : true;
+  LayerRequest req;
+  req.isolate = doc.page_isolated;
+  req.blends = node::any_visible_child_matches(layers, [&rs](const NodeRef& c) { return blends_with_backdrop(rs, c); });
+  draw_layer(rs, ctx, ds, std::move(req), [&layers, knockout](RenderState& r, RenderContext& c, const DrawState& d) {
+    r.knockout_active = knockout;
+    draw_children(r, c, d, layers, knockout);
+    r.knockout_active = false;
+  });
+}
+
+}  // namespace tindrel_render

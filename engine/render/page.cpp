@@ -1,0 +1,137 @@
+// Page, offscreen node and opacity-mask renders: each has a render context of its own, prepares the
+// renderer state, lets the node recursion draw and turns the context into pixels.
+#include <algorithm>
+#include <cmath>
+
+#include "engine/doc/walk.hpp"
+#include "engine/render/render.hpp"
+
+namespace tindrel_render {
+
+std::expected<std::vector<std::uint8_t>, RenderError> render_view_pixels(RenderState& rs, const DrawState& ds,
+                                                                         std::uint16_t width, std::uint16_t height) {
+  if (auto ok = raster::check_size(width, height); !ok) return std::unexpected(RenderError{ok.error()});
+  const RenderOptions& o = *ds.options;
+  auto& slot = rs.thread_count == 0 ? rs.spare_single : rs.spare_multi;
+  std::optional<RenderContext> taken = std::move(slot);
+  slot.reset();
+  RenderContext ctx = taken && taken->width() == width && taken->height() == height
+                          ? std::move(*taken)
+                          : RenderContext(width, height, rs.thread_count);
+  ctx.reset();
+  ctx.set_aliasing_threshold(o.anti_aliasing ? std::nullopt : std::optional<std::uint8_t>(127));
+  if (o.paint_background) {
+    const std::uint32_t c = tindrel_color::rgba8_transform(ds.plate, o.background);
+    ctx.set_transform(Affine{});
+    ctx.set_paint(raster::SolidPaint{{float(c & 255) / 255.0f, float((c >> 8) & 255) / 255.0f,
+                                      float((c >> 16) & 255) / 255.0f, float(c >> 24) / 255.0f}});
+    ctx.fill_rect(Rect{0, 0, double(width), double(height)});
+  }
+  const Document& doc = *ds.document;
+  if (o.show_artboards && !o.outline_view) {
+    ctx.set_transform(ds.transform);
+    ctx.set_paint(raster::SolidPaint{{1, 1, 1, 1}});
+    for (const auto& a : doc.artboards) ctx.fill_rect(Rect{a.x, a.y, a.x + a.width, a.y + a.height});
+  }
+  rs.layer_depth = 0;
+  rs.knockout_backdrop = nullptr;
+  rs.clip_stack.clear();
+  if (o.clip_to_artboards && !doc.artboards.empty()) {
+    CurvePath clip;
+    using tindrel_geom::CurveElement;
+    for (const auto& a : doc.artboards) {
+      const double x0 = a.x, y0 = a.y, x1 = a.x + a.width, y1 = a.y + a.height;
+      clip.push_back(CurveElement::move_to({x0, y0}));
+      clip.push_back(CurveElement::line_to({x1, y0}));
+      clip.push_back(CurveElement::line_to({x1, y1}));
+      clip.push_back(CurveElement::line_to({x0, y1}));
+      clip.push_back(CurveElement::close_path());
+    }
+    LayerRequest req;
+    req.clip = std::move(clip);
+    req.blends = tindrel_doc::node::any_visible_child_matches(
+        doc.layers, [&rs](const NodeRef& c) { return blends_with_backdrop(rs, c); });
+    draw_layer(rs, ctx, ds, std::move(req), [](RenderState& r, RenderContext& c, const DrawState& d) {
+      draw_document_content(r, c, d);
+    });
+  } else {
+    draw_document_content(rs, ctx, ds);
+  }
+  ctx.flush();
+  auto px = ctx.render_new(rs.scratch);
+  if (!px) return std::unexpected(RenderError{px.error()});
+  ctx.reset();
+  slot = std::move(ctx);
+  return std::move(px->rgba);
+}
+
+std::expected<RgbaImage, RenderError> render_node_pixels(RenderState& rs, const Document& doc, const NodeRef& node,
+                                                         std::uint16_t width, std::uint16_t height, const Affine& m) {
+  if (auto ok = raster::check_size(width, height); !ok) return std::unexpected(RenderError{ok.error()});
+  const double D = m.determinant();
+  const Affine inv{m.d / D, -m.b / D, -m.c / D, m.a / D, (m.c * m.f - m.d * m.e) / D, (m.b * m.e - m.a * m.f) / D};
+  Rect area{};
+  {
+    const Point c[4] = {inv.apply({0, 0}), inv.apply({double(width), 0}), inv.apply({double(width), double(height)}),
+                        inv.apply({0, double(height)})};
+    area = Rect{c[0].x, c[0].y, c[0].x, c[0].y};
+    for (const auto& p : c) tindrel_geom::rect_add(area, p);
+  }
+  RenderContext ctx(width, height, 0);
+  RenderOptions o;
+  DrawState ds{area, m, 1.0 / std::max(std::sqrt(std::abs(D)), 1e-12), &doc, &o, 0, false};
+  ++rs.frame;
+  rs.knockout_active = false;
+  rs.layer_depth = 0;
+  rs.knockout_backdrop = nullptr;
+  rs.clip_stack.clear();
+  draw_shared_node(rs, ctx, ds, node);
+  auto px = ctx.render_new(rs.scratch);
+  trim_caches(rs);
+  if (!px) return std::unexpected(RenderError{px.error()});
+  return RgbaImage{std::move(px->rgba), width, height};
+}
+
+std::vector<std::uint8_t> mask_from_pixels(const std::vector<std::uint8_t>& pixels,
+                                           const tindrel_doc::node::OpacityMask& mask) {
+  std::vector<std::uint8_t> out(pixels.size() / 4);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const float r = pixels[i * 4], g = pixels[i * 4 + 1], b = pixels[i * 4 + 2], a = pixels[i * 4 + 3];
+    float L = (0.2126f * r + 0.7152f * g + 0.0722f * b) / 255.0f;
+    const float A = a / 255.0f;
+    if (!mask.clip) L = L + (1.0f - A);
+    if (mask.invert) L = 1.0f - L;
+    const float v = std::clamp(L, 0.0f, 1.0f) * 255.0f + 0.5f;
+    out[i] = static_cast<std::uint8_t>(std::clamp(static_cast<int>(v), 0, 255));
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> render_opacity_mask(RenderState& rs, const DrawState& ds,
+                                              const tindrel_doc::node::OpacityMask& mask, std::uint16_t width,
+                                              std::uint16_t height) {
+  if (!raster::check_size(width, height)) return std::vector<std::uint8_t>(std::size_t{width} * height, 0);
+  RenderContext ctx(width, height, 0);
+  ctx.set_aliasing_threshold(ds.options->anti_aliasing ? std::nullopt : std::optional<std::uint8_t>(127));
+  const bool ko = rs.knockout_active;
+  const std::uint32_t depth = rs.layer_depth;
+  ImageRef backdrop = std::move(rs.knockout_backdrop);
+  std::vector<ClipRecord> clips = std::move(rs.clip_stack);
+  rs.knockout_active = false;
+  rs.layer_depth = 0;
+  rs.knockout_backdrop = nullptr;
+  rs.clip_stack.clear();
+  DrawState d = ds;
+  d.plate = 0;
+  d.multi_threaded = false;
+  if (mask.art) draw_node(rs, ctx, d, *mask.art, true);
+  rs.knockout_active = ko;
+  rs.layer_depth = depth;
+  rs.knockout_backdrop = std::move(backdrop);
+  rs.clip_stack = std::move(clips);
+  auto px = ctx.render_new(rs.scratch);
+  if (!px) return std::vector<std::uint8_t>(std::size_t{width} * height, 0);
+  return mask_from_pixels(px->rgba, mask);
+}
+
+}  // namespace tindrel_render

@@ -1,0 +1,242 @@
+// Recording side of the render context: every drawing call becomes one display-list entry that
+// carries the state it needs, so that a replay can start anywhere.
+#include "engine/render/raster.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#include "common/numbers.hpp"
+
+namespace tindrel_render::raster {
+
+std::string RasterError::message() const {
+  return "render target of " + tl::num::integer(std::uint64_t{width}) + " x " + tl::num::integer(std::uint64_t{height}) +
+         " pixels is larger than the pixel budget of " + tl::num::integer(std::uint64_t{kMaxPixels}) + " pixels";
+}
+
+std::expected<void, RasterError> check_size(std::uint64_t width, std::uint64_t height) {
+  if (width != 0 && height > kMaxPixels / width) return std::unexpected(RasterError{RasterError::Kind::TooLarge, width, height});
+  return {};
+}
+
+std::expected<Pixmap, RasterError> Pixmap::make(std::uint32_t width, std::uint32_t height) {
+  if (width > 65535 || height > 65535) return std::unexpected(RasterError{RasterError::Kind::TooLarge, width, height});
+  if (auto ok = check_size(width, height); !ok) return std::unexpected(ok.error());
+  Pixmap p;
+  p.width = static_cast<std::uint16_t>(width);
+  p.height = static_cast<std::uint16_t>(height);
+  p.rgba.assign(std::size_t{width} * height * 4, 0);
+  return p;
+}
+
+MaskRef make_mask(std::uint16_t width, std::uint16_t height, std::vector<std::uint8_t> values) {
+  auto m = std::make_shared<Mask>();
+  m->width = width;
+  m->height = height;
+  values.resize(std::size_t{width} * height, 0);
+  m->values = std::move(values);
+  return m;
+}
+
+void rgba_to_argb(const std::uint8_t* rgba, std::uint32_t* argb, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint8_t* p = rgba + i * 4;
+    argb[i] = (std::uint32_t{p[3]} << 24) | (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
+  }
+}
+
+void argb_to_rgba(const std::uint32_t* argb, std::uint8_t* rgba, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint32_t v = argb[i];
+    std::uint8_t* p = rgba + i * 4;
+    p[0] = static_cast<std::uint8_t>(v >> 16);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+    p[2] = static_cast<std::uint8_t>(v);
+    p[3] = static_cast<std::uint8_t>(v >> 24);
+  }
+}
+
+namespace {
+
+Rect control_box(const CurvePath& path, const Affine& t) {
+  const double inf = std::numeric_limits<double>::infinity();
+  Rect r{inf, inf, -inf, -inf};
+  for (const auto& e : path) {
+    const int n = e.kind == tindrel_geom::ElemKind::ClosePath ? 0
+                  : e.kind == tindrel_geom::ElemKind::QuadTo  ? 2
+                  : e.kind == tindrel_geom::ElemKind::CubicTo ? 3
+                                                              : 1;
+    for (int i = 0; i < n; ++i) {
+      const Point q = t.apply(e.p[static_cast<std::size_t>(i)]);
+      r.x0 = std::min(r.x0, q.x);
+      r.y0 = std::min(r.y0, q.y);
+      r.x1 = std::max(r.x1, q.x);
+      r.y1 = std::max(r.y1, q.y);
+    }
+  }
+  // A NaN coordinate makes the box unknown: the op is then never culled.
+  for (const auto& e : path)
+    for (const auto& p : e.p)
+      if (std::isnan(p.x) || std::isnan(p.y)) return Rect{-inf, -inf, inf, inf};
+  return r;
+}
+
+PaintRef default_paint() {
+  static const PaintRef p = std::make_shared<PaintState>();
+  return p;
+}
+
+}  // namespace
+
+RenderContext::RenderContext(std::uint16_t width, std::uint16_t height, std::uint16_t workers,
+                             std::optional<std::uint8_t> aliasing)
+    : width_(width), height_(height), workers_(workers), aliasing_(aliasing), paint_(default_paint()),
+      stroke_(std::make_shared<StrokeStyle>()) {}
+
+void RenderContext::reset() {
+  ops_.clear();
+  open_ = 0;
+  filter_margin_ = 0.0;
+  transform_ = Affine{};
+  paint_ = default_paint();
+  rule_ = FillRule::NonZero;
+  blend_ = Blend{};
+  stroke_ = std::make_shared<StrokeStyle>();
+}
+
+void RenderContext::set_paint(Paint p) {
+  auto s = std::make_shared<PaintState>();
+  s->paint = std::move(p);
+  s->paint_transform = paint_->paint_transform;
+  paint_ = std::move(s);
+}
+
+void RenderContext::set_paint_transform(const Affine& t) {
+  auto s = std::make_shared<PaintState>(*paint_);
+  s->paint_transform = t;
+  paint_ = std::move(s);
+}
+
+void RenderContext::set_stroke(StrokeStyle s) { stroke_ = std::make_shared<StrokeStyle>(std::move(s)); }
+
+void RenderContext::add_draw(OpKind kind, PathRef path) {
+  Op op;
+  op.kind = kind;
+  op.device_bounds = control_box(*path, transform_);
+  if (kind == OpKind::Stroke) {
+    const double k = std::abs(transform_.a) + std::abs(transform_.b) + std::abs(transform_.c) + std::abs(transform_.d);
+    const double reach = 0.5 * stroke_->width * k * std::max(stroke_->miter_limit, 1.5) + 2.0;
+    op.device_bounds.x0 -= reach;
+    op.device_bounds.y0 -= reach;
+    op.device_bounds.x1 += reach;
+    op.device_bounds.y1 += reach;
+    op.stroke = stroke_;
+  }
+  op.path = std::move(path);
+  op.paint = paint_;
+  op.transform = transform_;
+  op.rule = rule_;
+  op.blend = blend_;
+  ops_.push_back(std::move(op));
+}
+
+void RenderContext::fill_path(const CurvePath& path) {
+  if (path.empty()) return;
+  add_draw(OpKind::Fill, std::make_shared<const CurvePath>(path));
+}
+
+void RenderContext::stroke_path(const CurvePath& path) {
+  if (path.empty()) return;
+  add_draw(OpKind::Stroke, std::make_shared<const CurvePath>(path));
+}
+
+void RenderContext::fill_rect(const Rect& r) {
+  using tindrel_geom::CurveElement;
+  CurvePath p{CurveElement::move_to({r.x0, r.y0}), CurveElement::line_to({r.x1, r.y0}),
+              CurveElement::line_to({r.x1, r.y1}), CurveElement::line_to({r.x0, r.y1}), CurveElement::close_path()};
+  add_draw(OpKind::Fill, std::make_shared<const CurvePath>(std::move(p)));
+}
+
+void RenderContext::push_layer(LayerSpec spec) {
+  Op op;
+  op.kind = OpKind::PushLayer;
+  if (spec.clip) {
+    op.path = std::make_shared<const CurvePath>(std::move(*spec.clip));
+    spec.clip.reset();
+  }
+  if (spec.filter) {
+    const DropShadow& f = *spec.filter;
+    const double m = std::abs(f.dx) + std::abs(f.dy) + 3.0 * std::max(f.std_dev, 0.0) + 2.0;
+    filter_margin_ = std::min(filter_margin_ + (std::isfinite(m) ? m : 0.0), 2048.0);
+  }
+  op.layer = std::make_shared<const LayerSpec>(std::move(spec));
+  op.transform = transform_;
+  op.rule = rule_;
+  ops_.push_back(std::move(op));
+  ++open_;
+}
+
+void RenderContext::push_clip_layer(const CurvePath& path) {
+  Op op;
+  op.kind = OpKind::PushClip;
+  op.path = std::make_shared<const CurvePath>(path);
+  op.transform = transform_;
+  op.rule = rule_;
+  ops_.push_back(std::move(op));
+  ++open_;
+}
+
+void RenderContext::pop_layer() {
+  if (open_ == 0) throw std::logic_error("render context: pop without a pushed layer");
+  Op op;
+  op.kind = OpKind::Pop;
+  ops_.push_back(std::move(op));
+  --open_;
+}
+
+std::size_t RenderContext::count(OpKind k) const {
+  return static_cast<std::size_t>(std::count_if(ops_.begin(), ops_.end(), [k](const Op& o) { return o.kind == k; }));
+}
+
+std::expected<Pixmap, RasterError> RenderContext::render_new(Scratch& scratch) const {
+  auto p = Pixmap::make(width_, height_);
+  if (!p) return p;
+  render(*p, scratch);
+  return p;
+}
+
+void blur_plane(std::vector<float>& plane, int width, int height, double std_dev) {
+  if (!(std_dev > 0.0) || width <= 0 || height <= 0) return;
+  const int r = static_cast<int>(std::ceil(3.0 * std::min(std_dev, 600.0)));
+  std::vector<double> k(static_cast<std::size_t>(2 * r + 1));
+  double sum = 0.0;
+  for (int i = -r; i <= r; ++i) {
+    const double w = std::exp(-(double(i) * i) / (2.0 * std_dev * std_dev));
+    k[static_cast<std::size_t>(i + r)] = w;
+    sum += w;
+  }
+  for (auto& w : k) w /= sum;
+  std::vector<float> tmp(plane.size());
+  auto at = [&](const std::vector<float>& src, int x, int y) -> double {
+    if (x < 0 || y < 0 || x >= width || y >= height) return 0.0;
+    return src[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)];
+  };
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      double s = 0.0;
+      for (int i = -r; i <= r; ++i) s += k[static_cast<std::size_t>(i + r)] * at(plane, x + i, y);
+      tmp[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)] =
+          static_cast<float>(s);
+    }
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      double s = 0.0;
+      for (int i = -r; i <= r; ++i) s += k[static_cast<std::size_t>(i + r)] * at(tmp, x, y + i);
+      plane[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)] =
+          static_cast<float>(s);
+    }
+}
+
+}  // namespace tindrel_render::raster

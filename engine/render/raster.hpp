@@ -1,0 +1,216 @@
+#pragma once
+// The rasteriser behind the renderer: a render context records drawing operations into a display
+// list (the recording is readable, so tests can check what was asked for), and rendering replays the
+// list over cairo into fixed tiles. The tiles do not depend on the worker count, so a render gives the
+// same pixels on one thread and on many; they also keep every cairo surface under its 32767-pixel
+// limit.
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "engine/geom/curve.hpp"
+#include "engine/geom/point.hpp"
+
+namespace tindrel_render::raster {
+
+using tindrel_geom::Affine;
+using tindrel_geom::CurvePath;
+using tindrel_geom::Point;
+using tindrel_geom::Rect;
+
+// Pixel buffers larger than this are refused before anything is allocated.
+inline constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 28;
+// Worker threads beyond this are not started, whatever was asked.
+inline constexpr std::uint16_t kMaxWorkers = 64;
+// Tile size of a replay.
+inline constexpr int kTileWidth = 4096;
+inline constexpr int kTileHeight = 64;
+
+struct RasterError {
+  enum class Kind : std::uint8_t { TooLarge };
+  Kind kind = Kind::TooLarge;
+  std::uint64_t width = 0, height = 0;
+  std::string message() const;
+};
+
+// Checks a width × height buffer against the pixel budget.
+std::expected<void, RasterError> check_size(std::uint64_t width, std::uint64_t height);
+
+enum class FillRule : std::uint8_t { NonZero = 0, EvenOdd = 1 };
+enum class Compose : std::uint8_t { SrcOver, Copy, DestOut, DestIn, Plus };
+// The rasteriser's own numbering of the mix modes.
+enum class Mix : std::uint8_t {
+  Normal = 0, Multiply, Screen, Overlay, Darken, Lighten, ColorDodge, ColorBurn,
+  HardLight, SoftLight, Difference, Exclusion, Hue, Saturation, Color, Luminosity
+};
+struct Blend {
+  Compose compose = Compose::SrcOver;
+  Mix mix = Mix::Normal;
+  friend bool operator==(const Blend&, const Blend&) = default;
+};
+
+enum class Join : std::uint8_t { Miter, Round, Bevel };
+enum class Cap : std::uint8_t { Butt, Round, Square };
+struct StrokeStyle {
+  double width = 1.0;
+  double miter_limit = 4.0;
+  Join join = Join::Miter;
+  Cap start_cap = Cap::Butt;
+  Cap end_cap = Cap::Butt;
+  std::vector<double> dash;
+  double dash_offset = 0.0;
+};
+
+// Premultiplied 8-bit RGBA, rows from the top.
+struct Pixmap {
+  std::uint16_t width = 0, height = 0;
+  std::vector<std::uint8_t> rgba;
+  static std::expected<Pixmap, RasterError> make(std::uint32_t width, std::uint32_t height);
+};
+using PixmapRef = std::shared_ptr<const Pixmap>;
+
+// One 8-bit value per canvas pixel, rows from the top.
+struct Mask {
+  std::uint16_t width = 0, height = 0;
+  std::vector<std::uint8_t> values;
+};
+using MaskRef = std::shared_ptr<const Mask>;
+MaskRef make_mask(std::uint16_t width, std::uint16_t height, std::vector<std::uint8_t> values);
+
+enum class Extend : std::uint8_t { Pad, Repeat, Reflect, None };
+struct ColorStop {
+  float offset = 0.0f;
+  std::array<float, 4> rgba{};  // sRGB, not premultiplied
+};
+struct SolidPaint {
+  std::array<float, 4> rgba{0, 0, 0, 1};  // not premultiplied
+};
+struct LinearGradient {
+  Point start, end;
+  std::vector<ColorStop> stops;
+  Extend extend = Extend::Pad;
+};
+struct RadialGradient {
+  Point start_center;
+  float start_radius = 0.0f;
+  Point end_center;
+  float end_radius = 0.0f;
+  std::vector<ColorStop> stops;
+  Extend extend = Extend::Pad;
+};
+struct ImagePaint {
+  PixmapRef image;
+  Extend extend_x = Extend::Pad, extend_y = Extend::Pad;
+  std::uint8_t quality = 1;  // 0 nearest, otherwise bilinear
+  float opacity = 1.0f;
+};
+using Paint = std::variant<SolidPaint, LinearGradient, RadialGradient, ImagePaint>;
+
+// Offsets and blur in device pixels.
+struct DropShadow {
+  double dx = 0.0, dy = 0.0;
+  double std_dev = 0.0;
+  std::array<float, 4> rgba{0, 0, 0, 1};
+};
+
+struct LayerSpec {
+  std::optional<CurvePath> clip;  // drawn with the current transform and fill rule
+  Blend blend;
+  float opacity = 1.0f;
+  MaskRef mask;
+  std::optional<DropShadow> filter;
+};
+
+// The display list.
+struct PaintState {
+  Paint paint;
+  Affine paint_transform;  // paint space to user space
+};
+using PaintRef = std::shared_ptr<const PaintState>;
+using PathRef = std::shared_ptr<const CurvePath>;
+
+enum class OpKind : std::uint8_t { Fill, Stroke, PushLayer, PushClip, Pop };
+struct Op {
+  OpKind kind = OpKind::Fill;
+  PathRef path;  // Fill, Stroke, PushClip; PushLayer with a clip
+  PaintRef paint;
+  Affine transform;
+  FillRule rule = FillRule::NonZero;
+  Blend blend;
+  std::shared_ptr<const StrokeStyle> stroke;
+  std::shared_ptr<const LayerSpec> layer;  // PushLayer (its clip moved to `path`)
+  Rect device_bounds;  // Fill and Stroke: where the op may paint
+};
+
+struct Scratch {
+  std::vector<std::uint32_t> tile;  // reused by single-threaded replays
+};
+
+class RenderContext {
+ public:
+  // `workers` 0 renders on the calling thread; `aliasing` makes coverage all or nothing.
+  RenderContext(std::uint16_t width, std::uint16_t height, std::uint16_t workers,
+                std::optional<std::uint8_t> aliasing = std::nullopt);
+
+  std::uint16_t width() const { return width_; }
+  std::uint16_t height() const { return height_; }
+  std::uint16_t workers() const { return workers_; }
+
+  void reset();
+  void set_aliasing_threshold(std::optional<std::uint8_t> t) { aliasing_ = t; }
+  std::optional<std::uint8_t> aliasing_threshold() const { return aliasing_; }
+
+  const Affine& transform() const { return transform_; }
+  void set_transform(const Affine& t) { transform_ = t; }
+  void set_paint(Paint p);
+  void set_paint_transform(const Affine& t);
+  void set_fill_rule(FillRule r) { rule_ = r; }
+  FillRule fill_rule() const { return rule_; }
+  void set_blend(Blend b) { blend_ = b; }
+  const Blend& blend() const { return blend_; }
+  void set_stroke(StrokeStyle s);
+  const Paint& paint() const { return paint_->paint; }
+
+  void fill_path(const CurvePath& path);
+  void stroke_path(const CurvePath& path);
+  void fill_rect(const Rect& r);
+  void push_layer(LayerSpec spec);
+  void push_clip_layer(const CurvePath& path);
+  void pop_layer();
+  std::size_t open_layers() const { return open_; }
+  void flush() {}
+
+  // Replays the recording into `out` (width × height). A layer left open is a programming error.
+  void render(Pixmap& out, Scratch& scratch) const;
+  std::expected<Pixmap, RasterError> render_new(Scratch& scratch) const;
+
+  const std::vector<Op>& ops() const { return ops_; }
+  std::size_t count(OpKind k) const;
+
+ private:
+  void add_draw(OpKind kind, PathRef path);
+  std::uint16_t width_, height_, workers_;
+  std::optional<std::uint8_t> aliasing_;
+  Affine transform_;
+  PaintRef paint_;
+  FillRule rule_ = FillRule::NonZero;
+  Blend blend_;
+  std::shared_ptr<const StrokeStyle> stroke_;
+  std::vector<Op> ops_;
+  std::size_t open_ = 0;
+  double filter_margin_ = 0.0;
+};
+
+// Premultiplied RGBA bytes to cairo's native ARGB words and back.
+void rgba_to_argb(const std::uint8_t* rgba, std::uint32_t* argb, std::size_t n);
+void argb_to_rgba(const std::uint32_t* argb, std::uint8_t* rgba, std::size_t n);
+
+// Our Gaussian blur of one 8-bit channel plane in place (rows of `stride` bytes).
+void blur_plane(std::vector<float>& plane, int width, int height, double std_dev);
+
+}  // namespace tindrel_render::raster

@@ -1,0 +1,187 @@
+#pragma once
+// The document renderer: engine documents, areas of them, single nodes and opacity masks drawn into
+// premultiplied RGBA pixels through the display-list rasteriser.
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/color/gradient.hpp"
+#include "engine/color/render_color.hpp"
+#include "engine/render/state.hpp"
+
+namespace tindrel_render {
+
+using tindrel_doc::AppearanceItem;
+using tindrel_doc::BlendMode;
+using tindrel_doc::FillLayer;
+using tindrel_doc::StrokeLayer;
+using tindrel_doc::node::FillRule;
+
+struct RenderError {
+  raster::RasterError error;
+  std::string message() const { return error.message(); }
+};
+
+// The first of the layer-colour presets: the default frame colour.
+inline constexpr std::array<std::uint8_t, 3> kDefaultFrameColor{79, 128, 255};
+
+struct RenderOptions {
+  std::optional<std::uint64_t> isolated;
+  std::vector<std::uint64_t> hidden;
+  bool outline_view = false;
+  bool editor_view = false;
+  bool output_view = false;
+  bool text_highlights = false;
+  bool trace_views = false;
+  std::uint8_t quality = 1;  // 0 aliased, 1 anti-aliased, 2 with text laid out in device space
+  std::array<std::uint8_t, 3> frame_color = kDefaultFrameColor;
+  std::optional<tindrel_color::cms::ProofSettings> proof;
+  std::optional<std::vector<std::string>> inks;  // with proof settings: the ink view
+  bool overprint_all = false;
+  bool paint_background = false;
+  std::uint32_t background = 0xFFFFFFFFu;  // packed RGBA, red in bits 0-7
+  bool show_artboards = false;
+  bool clip_to_artboards = false;
+  bool anti_aliasing = true;
+  bool placed_raster = false;
+  std::uint8_t image_quality = 1;
+  std::uint8_t render_flags = 0;
+  bool reduced_resolution = false;
+
+  tindrel_color::cms::RenderColorOptions color_options() const;
+  bool ink_view() const { return proof && inks; }
+};
+
+struct DrawState {
+  Rect area;
+  Affine transform;
+  double pixel_size = 1.0;
+  const Document* document = nullptr;
+  const RenderOptions* options = nullptr;
+  tindrel_color::PlateMode plate = 0;
+  bool multi_threaded = false;
+};
+
+struct LayerRequest {
+  std::optional<Rect> bounds;
+  std::optional<CurvePath> clip;
+  raster::FillRule rule = raster::FillRule::NonZero;
+  raster::MaskRef mask;
+  float opacity = 1.0f;
+  bool isolate = false;
+  bool blends = false;
+  BlendMode blend = BlendMode::Normal;
+};
+
+using Content = std::function<void(RenderState&, RenderContext&, const DrawState&)>;
+
+struct RgbaImage {
+  std::vector<std::uint8_t> pixels;
+  std::uint32_t width = 0, height = 0;
+};
+
+// --- blend modes, paints ------------------------------------------------------------------------
+raster::Mix mix_of(BlendMode m);
+bool apply_paint(RenderContext& ctx, const tindrel_color::Paint& paint, const Rect& bounds, const DrawState& ds);
+std::vector<raster::ColorStop> gradient_stops(const std::vector<tindrel_color::StopSample>& samples,
+                                              tindrel_color::PlateMode plate);
+void drop_color_adjustments(std::vector<tindrel_doc::Effect>& effects);
+void keep_vector_effects(std::vector<tindrel_doc::Effect>& effects, bool keep);
+
+// --- compositing layers -------------------------------------------------------------------------
+void draw_layer(RenderState& rs, RenderContext& ctx, const DrawState& ds, LayerRequest req, const Content& content);
+ImageRef render_offscreen(RenderState& rs, std::array<std::uint16_t, 4> area, const DrawState& ds, ImageRef backdrop,
+                          const Content& content);
+void draw_image_at(RenderContext& ctx, const ImageRef& image, double x, double y);
+ImageRef remove_backdrop(const raster::Pixmap& composite, const raster::Pixmap& content, const raster::Pixmap& backdrop);
+bool blends_with_backdrop(RenderState& rs, const NodeRef& node);
+
+// --- bounds and path caches ---------------------------------------------------------------------
+std::optional<Rect> effect_bounds(const Node& node);
+std::optional<Rect> render_bounds(RenderState& rs, const NodeRef& node);
+PathRef node_path_cached(RenderState& rs, const NodeRef& node);
+PathRef outlined_stroke_cached(RenderState& rs, double scale, const CurvePath& path, const StrokeLayer& stroke,
+                               double width);
+
+// --- fills and strokes --------------------------------------------------------------------------
+void draw_path_appearance(RenderState& rs, RenderContext& ctx, const DrawState& ds, const Node& node,
+                          const CurvePath& path, FillRule rule);
+void draw_appearance_item(RenderState& rs, RenderContext& ctx, const DrawState& ds, const Node& node,
+                          const AppearanceItem& item, const CurvePath& path, FillRule rule, const Rect& paint_bounds);
+void draw_stroke_layer(RenderState& rs, RenderContext& ctx, const DrawState& ds, const Affine& extra,
+                       const CurvePath& path, FillRule rule, const StrokeLayer& stroke, const Rect& paint_bounds);
+bool has_visible_effects(const Node& node);
+CurvePath effected_path(const Node& node, const CurvePath& path);
+// Brush strokes draw through their brush once brushes exist; until then every stroke is plain.
+bool draw_brush_stroke(RenderState& rs, RenderContext& ctx, const DrawState& ds, const Node& node,
+                       const StrokeLayer& stroke, const CurvePath& path);
+
+// --- node recursion -----------------------------------------------------------------------------
+void draw_document_content(RenderState& rs, RenderContext& ctx, const DrawState& ds);
+void draw_children(RenderState& rs, RenderContext& ctx, const DrawState& ds, const tindrel_doc::Children& children,
+                   bool knockout);
+void draw_shared_node(RenderState& rs, RenderContext& ctx, const DrawState& ds, const NodeRef& node);
+bool skip_shared_node(RenderState& rs, const DrawState& ds, const NodeRef& node);
+void draw_shared_node_content(RenderState& rs, RenderContext& ctx, const DrawState& ds, const NodeRef& node);
+void draw_node(RenderState& rs, RenderContext& ctx, const DrawState& ds, const Node& node, bool force);
+void draw_node_isolation(RenderState& rs, RenderContext& ctx, const DrawState& ds, const Node& node);
+std::optional<std::pair<std::uint64_t, std::vector<std::uint64_t>>> isolation_path(RenderState& rs,
+                                                                                     const Document& doc,
+                                                                                     std::optional<std::uint64_t> id);
+void draw_node_composited(RenderState& rs, RenderContext& ctx, const DrawState& ds, const Node& node);
+
+// --- node kinds ---------------------------------------------------------------------------------
+void draw_node_kind(RenderState& rs, RenderContext& ctx, const DrawState& ds, const Node& node, bool knockout);
+void draw_knockout_children(RenderState& rs, RenderContext& ctx, const DrawState& ds,
+                            const tindrel_doc::Children& children);
+void draw_trace_view(RenderState& rs, RenderContext& ctx, const DrawState& ds, const tindrel_doc::Children& children,
+                     std::uint8_t mode, bool knockout);
+void stroke_hairline(RenderContext& ctx, const DrawState& ds, const CurvePath& path, std::uint32_t rgba);
+std::shared_ptr<const std::optional<ClipGeometry>> clip_geometry(RenderState& rs, const NodeRef& node);
+std::shared_ptr<const ClipPaintCopies> clip_fill_and_stroke(RenderState& rs, const NodeRef& node);
+
+// --- pixels -------------------------------------------------------------------------------------
+std::expected<std::vector<std::uint8_t>, RenderError> render_view_pixels(RenderState& rs, const DrawState& ds,
+                                                                         std::uint16_t width, std::uint16_t height);
+std::expected<RgbaImage, RenderError> render_node_pixels(RenderState& rs, const Document& doc, const NodeRef& node,
+                                                         std::uint16_t width, std::uint16_t height, const Affine& m);
+std::vector<std::uint8_t> render_opacity_mask(RenderState& rs, const DrawState& ds,
+                                              const tindrel_doc::node::OpacityMask& mask, std::uint16_t width,
+                                              std::uint16_t height);
+std::vector<std::uint8_t> mask_from_pixels(const std::vector<std::uint8_t>& pixels,
+                                           const tindrel_doc::node::OpacityMask& mask);
+
+std::expected<RgbaImage, RenderError> draw_document_area(RenderState& rs, const Document& doc, double x0, double y0,
+                                                         double x1, double y1, double scale, bool paper);
+std::expected<RgbaImage, RenderError> render_document_pixels(RenderState& rs, const Document& doc, std::uint32_t width,
+                                                             std::uint32_t height, const Affine& transform,
+                                                             const RenderOptions& options);
+void trim_caches(RenderState& rs);
+// The options of an area render.
+RenderOptions area_options(bool paper);
+
+}  // namespace tindrel_render
+
+namespace tindrel_color::cms {
+
+// The ink view's questions answered by a document.
+class DocumentInks : public InkDocument {
+ public:
+  explicit DocumentInks(const tindrel_doc::Document& doc) : doc_(doc) {}
+  Inks paint_inks(const CmsState& state, const Color& color, const std::optional<SwatchRef>& swatch,
+                  RenderingIntent intent) const override;
+  std::optional<Color> spot_swatch_color(const std::string& name) const override;
+
+ private:
+  const tindrel_doc::Document& doc_;
+};
+
+// The document itself (shared) or a copy prepared for the ink view or forced overprint.
+std::shared_ptr<const tindrel_doc::Document> prepare_document_colors(
+    const std::shared_ptr<const tindrel_doc::Document>& doc, const tindrel_render::RenderOptions& options);
+
+}  // namespace tindrel_color::cms

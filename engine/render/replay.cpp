@@ -1,0 +1,418 @@
+// Replay of a display list over cairo, tile by tile. Each tile is rendered on its own surface with a
+// margin wide enough for the blur of drop-shadow layers, then its inner rows are copied out; tiles
+// are independent, so workers take them in any order.
+#include <cairo.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/info.h>
+#include <tbb/task_arena.h>
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "engine/render/raster.hpp"
+
+namespace tindrel_render::raster {
+namespace {
+
+cairo_operator_t cairo_op(const Blend& b) {
+  switch (b.compose) {
+    case Compose::Copy: return CAIRO_OPERATOR_SOURCE;
+    case Compose::DestOut: return CAIRO_OPERATOR_DEST_OUT;
+    case Compose::DestIn: return CAIRO_OPERATOR_DEST_IN;
+    case Compose::Plus: return CAIRO_OPERATOR_ADD;
+    case Compose::SrcOver: break;
+  }
+  static constexpr cairo_operator_t kMix[16] = {
+      CAIRO_OPERATOR_OVER,        CAIRO_OPERATOR_MULTIPLY,    CAIRO_OPERATOR_SCREEN,     CAIRO_OPERATOR_OVERLAY,
+      CAIRO_OPERATOR_DARKEN,      CAIRO_OPERATOR_LIGHTEN,     CAIRO_OPERATOR_COLOR_DODGE, CAIRO_OPERATOR_COLOR_BURN,
+      CAIRO_OPERATOR_HARD_LIGHT,  CAIRO_OPERATOR_SOFT_LIGHT,  CAIRO_OPERATOR_DIFFERENCE, CAIRO_OPERATOR_EXCLUSION,
+      CAIRO_OPERATOR_HSL_HUE,     CAIRO_OPERATOR_HSL_SATURATION, CAIRO_OPERATOR_HSL_COLOR, CAIRO_OPERATOR_HSL_LUMINOSITY};
+  return kMix[static_cast<std::size_t>(b.mix) & 15];
+}
+
+// Operators that leave pixels outside the drawn shape alone: their ops can be culled by bounds.
+bool bounded(const Blend& b) { return b.compose != Compose::DestIn; }
+
+cairo_extend_t cairo_extend(Extend e) {
+  switch (e) {
+    case Extend::Pad: return CAIRO_EXTEND_PAD;
+    case Extend::Repeat: return CAIRO_EXTEND_REPEAT;
+    case Extend::Reflect: return CAIRO_EXTEND_REFLECT;
+    case Extend::None: break;
+  }
+  return CAIRO_EXTEND_NONE;
+}
+
+cairo_matrix_t cm(const Affine& t) {
+  cairo_matrix_t m;
+  cairo_matrix_init(&m, t.a, t.b, t.c, t.d, t.e, t.f);
+  return m;
+}
+
+bool finite_affine(const Affine& t) {
+  return std::isfinite(t.a) && std::isfinite(t.b) && std::isfinite(t.c) && std::isfinite(t.d) && std::isfinite(t.e) &&
+         std::isfinite(t.f);
+}
+
+void add_path(cairo_t* cr, const CurvePath& path) {
+  using tindrel_geom::ElemKind;
+  cairo_new_path(cr);
+  Point cur{};
+  for (const auto& e : path) {
+    switch (e.kind) {
+      case ElemKind::MoveTo: cairo_move_to(cr, e.p[0].x, e.p[0].y); cur = e.p[0]; break;
+      case ElemKind::LineTo: cairo_line_to(cr, e.p[0].x, e.p[0].y); cur = e.p[0]; break;
+      case ElemKind::QuadTo: {
+        const Point c1 = cur + (e.p[0] - cur) * (2.0 / 3.0);
+        const Point c2 = e.p[1] + (e.p[0] - e.p[1]) * (2.0 / 3.0);
+        cairo_curve_to(cr, c1.x, c1.y, c2.x, c2.y, e.p[1].x, e.p[1].y);
+        cur = e.p[1];
+        break;
+      }
+      case ElemKind::CubicTo:
+        cairo_curve_to(cr, e.p[0].x, e.p[0].y, e.p[1].x, e.p[1].y, e.p[2].x, e.p[2].y);
+        cur = e.p[2];
+        break;
+      case ElemKind::ClosePath: cairo_close_path(cr); break;
+    }
+  }
+}
+
+void add_stops(cairo_pattern_t* p, const std::vector<ColorStop>& stops) {
+  for (const auto& s : stops) cairo_pattern_add_color_stop_rgba(p, s.offset, s.rgba[0], s.rgba[1], s.rgba[2], s.rgba[3]);
+}
+
+struct Tile {
+  int x0, y0, w, h;  // the tile in canvas pixels
+  int margin;
+};
+
+class TileReplay {
+ public:
+  TileReplay(const RenderContext& ctx, const Tile& t, std::uint32_t* buf)
+      : ctx_(ctx), tile_(t), ox_(t.x0 - t.margin), oy_(t.y0 - t.margin), sw_(t.w + 2 * t.margin),
+        sh_(t.h + 2 * t.margin) {
+    surface_ = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(buf), CAIRO_FORMAT_ARGB32, sw_,
+                                                   sh_, sw_ * 4);
+    cr_ = cairo_create(surface_);
+    if (ctx.aliasing_threshold()) cairo_set_antialias(cr_, CAIRO_ANTIALIAS_NONE);
+    cairo_matrix_init_translate(&base_, -ox_, -oy_);
+  }
+  ~TileReplay() {
+    cairo_destroy(cr_);
+    cairo_surface_destroy(surface_);
+  }
+
+  void run() {
+    for (const Op& op : ctx_.ops()) {
+      switch (op.kind) {
+        case OpKind::Fill:
+        case OpKind::Stroke: draw(op); break;
+        case OpKind::PushClip: push_clip(op); break;
+        case OpKind::PushLayer: push_layer(op); break;
+        case OpKind::Pop: pop(); break;
+      }
+    }
+    cairo_surface_flush(surface_);
+  }
+
+ private:
+  void set_ctm(const Affine& t) {
+    cairo_matrix_t m = cm(t), r;
+    cairo_matrix_multiply(&r, &m, &base_);
+    cairo_set_matrix(cr_, &r);
+  }
+
+  bool outside(const Rect& b) const {
+    // NaN bounds compare false everywhere and are kept.
+    return b.x1 < ox_ || b.y1 < oy_ || b.x0 > ox_ + sw_ || b.y0 > oy_ + sh_;
+  }
+
+  // Sets the source; returns the image opacity to paint with (1 for the other paints), or a negative
+  // value when the paint cannot be used.
+  double set_source(const PaintState& ps, std::vector<cairo_surface_t*>& keep) {
+    cairo_pattern_t* pat = nullptr;
+    double alpha = 1.0;
+    if (const auto* s = std::get_if<SolidPaint>(&ps.paint)) {
+      cairo_set_source_rgba(cr_, s->rgba[0], s->rgba[1], s->rgba[2], s->rgba[3]);
+      return 1.0;
+    }
+    if (const auto* g = std::get_if<LinearGradient>(&ps.paint)) {
+      pat = cairo_pattern_create_linear(g->start.x, g->start.y, g->end.x, g->end.y);
+      add_stops(pat, g->stops);
+      cairo_pattern_set_extend(pat, cairo_extend(g->extend));
+    } else if (const auto* r = std::get_if<RadialGradient>(&ps.paint)) {
+      pat = cairo_pattern_create_radial(r->start_center.x, r->start_center.y, r->start_radius, r->end_center.x,
+                                        r->end_center.y, r->end_radius);
+      add_stops(pat, r->stops);
+      cairo_pattern_set_extend(pat, cairo_extend(r->extend));
+    } else if (const auto* im = std::get_if<ImagePaint>(&ps.paint)) {
+      if (!im->image || im->image->width == 0 || im->image->height == 0) return -1.0;
+      const Pixmap& px = *im->image;
+      auto& words = images_.emplace_back(std::size_t{px.width} * px.height);
+      rgba_to_argb(px.rgba.data(), words.data(), words.size());
+      cairo_surface_t* s = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(words.data()),
+                                                               CAIRO_FORMAT_ARGB32, px.width, px.height, px.width * 4);
+      keep.push_back(s);
+      pat = cairo_pattern_create_for_surface(s);
+      cairo_pattern_set_extend(pat, cairo_extend(im->extend_x));
+      cairo_pattern_set_filter(pat, im->quality == 0 ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_BILINEAR);
+      alpha = std::clamp(static_cast<double>(im->opacity), 0.0, 1.0);
+    }
+    if (!pat) return -1.0;
+    cairo_matrix_t m = cm(ps.paint_transform);
+    if (cairo_matrix_invert(&m) != CAIRO_STATUS_SUCCESS) {
+      cairo_pattern_destroy(pat);
+      return -1.0;
+    }
+    cairo_pattern_set_matrix(pat, &m);
+    cairo_set_source(cr_, pat);
+    cairo_pattern_destroy(pat);
+    return alpha;
+  }
+
+  void draw(const Op& op) {
+    if (bounded(op.blend) && outside(op.device_bounds)) return;
+    if (!finite_affine(op.transform)) return;
+    std::vector<cairo_surface_t*> keep;
+    cairo_save(cr_);
+    set_ctm(op.transform);
+    cairo_set_operator(cr_, cairo_op(op.blend));
+    const double alpha = set_source(*op.paint, keep);
+    if (alpha >= 0.0) {
+      add_path(cr_, *op.path);
+      if (op.kind == OpKind::Stroke) {
+        const StrokeStyle& s = *op.stroke;
+        cairo_set_line_width(cr_, s.width);
+        cairo_set_miter_limit(cr_, s.miter_limit);
+        cairo_set_line_join(cr_, s.join == Join::Round   ? CAIRO_LINE_JOIN_ROUND
+                                 : s.join == Join::Bevel ? CAIRO_LINE_JOIN_BEVEL
+                                                         : CAIRO_LINE_JOIN_MITER);
+        cairo_set_line_cap(cr_, s.start_cap == Cap::Round    ? CAIRO_LINE_CAP_ROUND
+                                : s.start_cap == Cap::Square ? CAIRO_LINE_CAP_SQUARE
+                                                             : CAIRO_LINE_CAP_BUTT);
+        if (!s.dash.empty()) cairo_set_dash(cr_, s.dash.data(), static_cast<int>(s.dash.size()), s.dash_offset);
+        if (alpha >= 1.0) {
+          cairo_stroke(cr_);
+        } else {
+          cairo_push_group(cr_);
+          cairo_stroke(cr_);
+          cairo_pop_group_to_source(cr_);
+          cairo_paint_with_alpha(cr_, alpha);
+        }
+      } else {
+        cairo_set_fill_rule(cr_, op.rule == FillRule::EvenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+        if (alpha >= 1.0) {
+          cairo_fill(cr_);
+        } else {
+          cairo_clip(cr_);
+          cairo_paint_with_alpha(cr_, alpha);
+        }
+      }
+    }
+    cairo_restore(cr_);
+    for (auto* s : keep) cairo_surface_destroy(s);
+    images_.clear();
+  }
+
+  void push_clip(const Op& op) {
+    frames_.push_back(Frame{false, nullptr, nullptr});
+    cairo_save(cr_);
+    if (!finite_affine(op.transform)) {
+      cairo_reset_clip(cr_);
+      cairo_rectangle(cr_, 0, 0, 0, 0);
+      cairo_clip(cr_);
+      return;
+    }
+    set_ctm(op.transform);
+    add_path(cr_, *op.path);
+    cairo_set_fill_rule(cr_, op.rule == FillRule::EvenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+    cairo_clip(cr_);
+    cairo_set_matrix(cr_, &base_);
+  }
+
+  void push_layer(const Op& op) {
+    frames_.push_back(Frame{true, &op, nullptr});
+    cairo_set_matrix(cr_, &base_);
+    cairo_push_group(cr_);
+  }
+
+  // The layer content as a tile-sized image with its drop shadow beneath.
+  cairo_pattern_t* shadowed(cairo_pattern_t* content, const DropShadow& f) {
+    std::vector<std::uint32_t> src(static_cast<std::size_t>(sw_) * static_cast<std::size_t>(sh_), 0);
+    cairo_surface_t* s = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(src.data()),
+                                                             CAIRO_FORMAT_ARGB32, sw_, sh_, sw_ * 4);
+    cairo_t* c = cairo_create(s);
+    cairo_set_matrix(c, &base_);
+    cairo_set_source(c, content);
+    cairo_set_operator(c, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(c);
+    cairo_destroy(c);
+    cairo_surface_flush(s);
+    cairo_surface_destroy(s);
+
+    std::vector<float> alpha(src.size());
+    for (std::size_t i = 0; i < src.size(); ++i) alpha[i] = static_cast<float>(src[i] >> 24) / 255.0f;
+    blur_plane(alpha, sw_, sh_, f.std_dev);
+    const int dx = static_cast<int>(std::lround(std::isfinite(f.dx) ? std::clamp(f.dx, -1e6, 1e6) : 0.0));
+    const int dy = static_cast<int>(std::lround(std::isfinite(f.dy) ? std::clamp(f.dy, -1e6, 1e6) : 0.0));
+    auto& out = images_keep_.emplace_back(src.size(), 0);
+    const float ca = std::clamp(f.rgba[3], 0.0f, 1.0f);
+    for (int y = 0; y < sh_; ++y)
+      for (int x = 0; x < sw_; ++x) {
+        const int sx = x - dx, sy = y - dy;
+        float a = 0.0f;
+        if (sx >= 0 && sy >= 0 && sx < sw_ && sy < sh_)
+          a = alpha[static_cast<std::size_t>(sy) * static_cast<std::size_t>(sw_) + static_cast<std::size_t>(sx)];
+        a = std::clamp(a * ca, 0.0f, 1.0f);
+        // Shadow, premultiplied, then the content over it.
+        float sh[4] = {std::clamp(f.rgba[0], 0.0f, 1.0f) * a, std::clamp(f.rgba[1], 0.0f, 1.0f) * a,
+                       std::clamp(f.rgba[2], 0.0f, 1.0f) * a, a};
+        const std::uint32_t v = src[static_cast<std::size_t>(y) * static_cast<std::size_t>(sw_) + static_cast<std::size_t>(x)];
+        const float ka = static_cast<float>(v >> 24) / 255.0f;
+        const float kc[3] = {static_cast<float>((v >> 16) & 255) / 255.0f, static_cast<float>((v >> 8) & 255) / 255.0f,
+                             static_cast<float>(v & 255) / 255.0f};
+        std::uint32_t word = 0;
+        const float oa = ka + sh[3] * (1.0f - ka);
+        word |= static_cast<std::uint32_t>(std::lround(oa * 255.0f)) << 24;
+        for (int ch = 0; ch < 3; ++ch) {
+          const float o = std::min(kc[ch] + sh[ch] * (1.0f - ka), oa);
+          word |= static_cast<std::uint32_t>(std::lround(o * 255.0f)) << (16 - 8 * ch);
+        }
+        out[static_cast<std::size_t>(y) * static_cast<std::size_t>(sw_) + static_cast<std::size_t>(x)] = word;
+      }
+    cairo_surface_t* os = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(out.data()),
+                                                              CAIRO_FORMAT_ARGB32, sw_, sh_, sw_ * 4);
+    cairo_pattern_t* p = cairo_pattern_create_for_surface(os);
+    cairo_surface_destroy(os);
+    cairo_matrix_t m;
+    cairo_matrix_init_translate(&m, -ox_, -oy_);
+    cairo_pattern_set_matrix(p, &m);
+    return p;
+  }
+
+  void pop() {
+    if (frames_.empty()) throw std::logic_error("render context: pop without a pushed layer");
+    const Frame f = frames_.back();
+    frames_.pop_back();
+    if (!f.layer) {
+      cairo_restore(cr_);
+      return;
+    }
+    const Op& op = *f.op;
+    const LayerSpec& spec = *op.layer;
+    cairo_set_matrix(cr_, &base_);
+    cairo_pattern_t* content = cairo_pop_group(cr_);
+    if (spec.filter) {
+      cairo_pattern_t* p = shadowed(content, *spec.filter);
+      cairo_pattern_destroy(content);
+      content = p;
+    }
+    cairo_save(cr_);
+    if (op.path) {
+      if (!finite_affine(op.transform)) {
+        cairo_restore(cr_);
+        cairo_pattern_destroy(content);
+        return;
+      }
+      set_ctm(op.transform);
+      add_path(cr_, *op.path);
+      cairo_set_fill_rule(cr_, op.rule == FillRule::EvenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+      cairo_clip(cr_);
+    }
+    cairo_set_matrix(cr_, &base_);
+    cairo_set_source(cr_, content);
+    cairo_set_operator(cr_, cairo_op(spec.blend));
+    const double opacity = std::isnan(spec.opacity) ? 0.0 : std::clamp(static_cast<double>(spec.opacity), 0.0, 1.0);
+    if (spec.mask) {
+      // The mask times the opacity, over this tile.
+      const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_A8, sw_);
+      std::vector<unsigned char> m(static_cast<std::size_t>(stride) * static_cast<std::size_t>(sh_), 0);
+      const Mask& mk = *spec.mask;
+      for (int y = 0; y < sh_; ++y) {
+        const int cy = oy_ + y;
+        if (cy < 0 || cy >= mk.height) continue;
+        for (int x = 0; x < sw_; ++x) {
+          const int cx = ox_ + x;
+          if (cx < 0 || cx >= mk.width) continue;
+          const double v = mk.values[static_cast<std::size_t>(cy) * mk.width + static_cast<std::size_t>(cx)] * opacity;
+          m[static_cast<std::size_t>(y) * static_cast<std::size_t>(stride) + static_cast<std::size_t>(x)] =
+              static_cast<unsigned char>(std::lround(v));
+        }
+      }
+      cairo_surface_t* ms = cairo_image_surface_create_for_data(m.data(), CAIRO_FORMAT_A8, sw_, sh_, stride);
+      cairo_mask_surface(cr_, ms, ox_, oy_);
+      cairo_surface_destroy(ms);
+    } else {
+      cairo_paint_with_alpha(cr_, opacity);
+    }
+    cairo_restore(cr_);
+    cairo_pattern_destroy(content);
+    images_keep_.clear();
+  }
+
+  struct Frame {
+    bool layer;
+    const Op* op;
+    void* unused;
+  };
+
+  const RenderContext& ctx_;
+  Tile tile_;
+  int ox_, oy_, sw_, sh_;
+  cairo_surface_t* surface_ = nullptr;
+  cairo_t* cr_ = nullptr;
+  cairo_matrix_t base_;
+  std::vector<Frame> frames_;
+  std::vector<std::vector<std::uint32_t>> images_;
+  std::vector<std::vector<std::uint32_t>> images_keep_;
+};
+
+}  // namespace
+
+void RenderContext::render(Pixmap& out, Scratch& scratch) const {
+  if (open_ != 0) throw std::logic_error("render context: rendered with a layer still pushed");
+  if (out.width != width_ || out.height != height_ || out.rgba.size() != std::size_t{width_} * height_ * 4)
+    throw std::logic_error("render context: target size differs from the context");
+  std::fill(out.rgba.begin(), out.rgba.end(), std::uint8_t{0});
+  if (width_ == 0 || height_ == 0 || ops_.empty()) return;
+
+  const int margin = static_cast<int>(std::ceil(filter_margin_));
+  std::vector<Tile> tiles;
+  for (int y = 0; y < height_; y += kTileHeight)
+    for (int x = 0; x < width_; x += kTileWidth)
+      tiles.push_back(Tile{x, y, std::min(kTileWidth, width_ - x), std::min(kTileHeight, height_ - y), margin});
+
+  auto run_tile = [&](const Tile& t, std::vector<std::uint32_t>& buf) {
+    const std::size_t sw = static_cast<std::size_t>(t.w + 2 * t.margin), sh = static_cast<std::size_t>(t.h + 2 * t.margin);
+    buf.assign(sw * sh, 0);
+    {
+      TileReplay r(*this, t, buf.data());
+      r.run();
+    }
+    for (int row = 0; row < t.h; ++row) {
+      const std::uint32_t* src = buf.data() + (static_cast<std::size_t>(row + t.margin) * sw) + static_cast<std::size_t>(t.margin);
+      std::uint8_t* dst = out.rgba.data() + (static_cast<std::size_t>(t.y0 + row) * width_ + static_cast<std::size_t>(t.x0)) * 4;
+      argb_to_rgba(src, dst, static_cast<std::size_t>(t.w));
+    }
+  };
+
+  // More workers than the pool holds would only queue.
+  const int pool = std::max(tbb::info::default_concurrency() - 1, 1);
+  const std::uint16_t workers = std::min<std::uint16_t>({workers_, kMaxWorkers, static_cast<std::uint16_t>(pool)});
+  if (workers == 0 || tiles.size() == 1) {
+    for (const Tile& t : tiles) run_tile(t, scratch.tile);
+    return;
+  }
+  tbb::task_arena arena(static_cast<int>(workers) + 1, 1);
+  arena.execute([&] {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, tiles.size(), 1), [&](const tbb::blocked_range<std::size_t>& r) {
+      std::vector<std::uint32_t> buf;
+      for (std::size_t i = r.begin(); i != r.end(); ++i) run_tile(tiles[i], buf);
+    });
+  });
+}
+
+}  // namespace tindrel_render::raster

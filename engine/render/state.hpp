@@ -1,0 +1,109 @@
+#pragma once
+// The renderer's per-job state: worker count, spare render contexts, byte-bounded caches, per-node
+// lookup tables, the frame number and the draw-state words of the node drawer and the compositor.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/doc/document.hpp"
+#include "engine/render/cache.hpp"
+#include "engine/render/raster.hpp"
+
+namespace tindrel_render {
+
+using tindrel_doc::Document;
+using tindrel_doc::Node;
+using tindrel_doc::NodeRef;
+using tindrel_geom::Affine;
+using tindrel_geom::CurvePath;
+using tindrel_geom::Point;
+using tindrel_geom::Rect;
+using raster::RenderContext;
+using ImageRef = std::shared_ptr<const raster::Pixmap>;
+using PathRef = std::shared_ptr<const CurvePath>;
+
+// "TINDREL_RENDER_THREADS" as text (none: unset) and the processors the system offers (none: the
+// query failed) to the worker count.
+std::uint16_t thread_count_from(const std::optional<std::string>& value, std::optional<unsigned> processors);
+// Read through the process's environment switches (cached once per process; tests override them).
+std::uint16_t render_thread_count();
+
+struct ClipRecord {
+  CurvePath path;
+  raster::FillRule rule = raster::FillRule::NonZero;
+  Affine transform;
+};
+
+struct ClipGeometry {
+  CurvePath path;
+  raster::FillRule rule = raster::FillRule::NonZero;
+};
+struct ClipPaintCopies {
+  std::optional<NodeRef> fill, stroke;
+};
+
+struct BoundsEntry {
+  NodeRef node;
+  std::optional<Rect> bounds;
+  PathRef path;
+};
+struct NodeEntry {
+  NodeRef node;
+  PathRef path;
+};
+struct FlagEntry {
+  NodeRef node;
+  bool answer = false;
+};
+
+struct IsolationCache {
+  std::uint64_t frame = 0;
+  const Document* document = nullptr;
+  std::uint64_t node_id = 0;
+  std::optional<std::vector<std::uint64_t>> ids;
+};
+
+struct RenderState {
+  BoundedCache<NodeRef, void> text_cache{134217728, 1024};
+  BoundedCache<NodeRef, std::optional<ClipGeometry>> clip_geometry_cache{33554432, 256};
+  BoundedCache<NodeRef, void> brush_cache{67108864, 512};
+  std::shared_ptr<const void> brush_table;
+  BoundedCache<NodeRef, void> expansion_cache{67108864, 256};
+  BoundedCache<NodeRef, void> mesh_cache{33554432, 256};
+  BoundedCache<NodeRef, void> effect_cache{67108864, 256};
+  BoundedCache<NodeRef, ClipPaintCopies> clip_paint_cache{33554432, 256};
+  std::optional<RenderContext> spare_single;
+  std::optional<RenderContext> spare_multi;
+  raster::Scratch scratch;
+  std::vector<ClipRecord> clip_stack;
+  IsolationCache isolation;
+  std::optional<float> image_dim;
+  StampedTable<BoundsEntry> bounds_cache;
+  StampedTable<NodeEntry> stroke_outline_cache;
+  StampedTable<NodeEntry> stroke_cell_cache;
+  StampedTable<NodeEntry> shadow_cache;
+  StampedTable<NodeEntry> filtered_cache;
+  StampedTable<FlagEntry> blends_cache;
+  StampedTable<NodeEntry> effected_path_cache;
+  std::uint64_t font_generation = 0;
+  std::optional<NodeRef> current_path_node, enclosing_node;
+  std::uint64_t frame = 0;
+  std::uint64_t drawn = 0, culled = 0, render_time = 0;
+  const Node* opaque_node = nullptr;
+  ImageRef knockout_backdrop;
+  float leaf_opacity = 1.0f;
+  std::uint32_t layer_depth = 0;
+  std::uint32_t inline_symbol_depth = 0;
+  std::uint32_t group_word = 0;
+  std::uint8_t group_byte_a = 0, group_byte_b = 0;
+  std::uint16_t thread_count = 0;
+  bool knockout_active = false;
+  bool isolation_suspended = false;
+};
+
+RenderState new_renderer();
+
+}  // namespace tindrel_render

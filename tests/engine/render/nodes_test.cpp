@@ -1,0 +1,205 @@
+// Node drawing: compositing strategies, fills and strokes, knockout groups, masks, guides, symbols,
+// template layers, isolation.
+#include <gtest/gtest.h>
+
+#include "fixtures.hpp"
+
+namespace {
+
+using namespace render_test;
+using namespace tindrel_render;
+namespace k = tindrel_doc::node::kind;
+
+struct Canvas {
+  Document doc;
+  RenderOptions options = area_options(false);
+  RenderState rs = new_renderer();
+  RenderContext ctx{40, 40, 0};
+  DrawState ds() const {
+    return DrawState{{0, 0, 40, 40}, {}, 1.0, &doc, &options, 0, false};
+  }
+  std::size_t image_fills() const {
+    std::size_t n = 0;
+    for (const auto& op : ctx.ops())
+      if (op.paint && std::holds_alternative<raster::ImagePaint>(op.paint->paint)) ++n;
+    return n;
+  }
+};
+
+TEST(Layers, HalfOpaqueGroupOfNormalChildrenIsOneRasterLayer) {
+  NodeRef g = group(5, {rect(6, 0, 0, 10, 10, solid(1, 0, 0)), rect(7, 5, 5, 15, 15, solid(0, 1, 0))});
+  g.make_mut().opacity = 0.5f;
+  Canvas c{doc_with({g})};
+  draw_shared_node(c.rs, c.ctx, c.ds(), g);
+  EXPECT_EQ(c.ctx.count(raster::OpKind::PushLayer), 1u);
+  EXPECT_EQ(c.image_fills(), 0u);
+  EXPECT_EQ(c.ctx.count(raster::OpKind::Fill), 2u);
+}
+
+TEST(Layers, FillOpacityBelowOnePushesOneLayer) {
+  for (float op : {1.0f, 0.999f}) {
+    NodeRef r = rect(2, 0, 0, 10, 10, solid(1, 0, 0));
+    std::get<FillLayer>(r.make_mut().appearance.make_mut().items[0]).opacity = op;
+    Canvas c{doc_with({r})};
+    draw_shared_node(c.rs, c.ctx, c.ds(), r);
+    EXPECT_EQ(c.ctx.count(raster::OpKind::PushLayer), op < 1.0f ? 1u : 0u);
+  }
+}
+
+TEST(Layers, NonIsolatedBlendingGroupIsDrawnOnItsBackdrop) {
+  NodeRef child = rect(6, 0, 0, 20, 20, solid(0.5f, 0.5f, 1));
+  child.make_mut().blend = BlendMode::Multiply;
+  NodeRef g = group(5, {child});
+  g.make_mut().isolate = false;
+  NodeRef g2 = group(8, {child});
+  const Document with_group = doc_with({rect(2, 0, 0, 40, 40, solid(1, 0.5f, 0.5f)), g});
+  Canvas c{with_group};
+  LayerRequest req;
+  req.blends = true;
+  draw_layer(c.rs, c.ctx, c.ds(), req, [&](RenderState& r, RenderContext& x, const DrawState& d) {
+    draw_shared_node(r, x, d, child);
+  });
+  EXPECT_GE(c.image_fills(), 2u);  // the captured canvas, then the composite
+  const auto a = area(with_group, 0, 0, 40, 40, 1, false);
+  const auto b = area(doc_with({rect(2, 0, 0, 40, 40, solid(1, 0.5f, 0.5f)), child}), 0, 0, 40, 40, 1, false);
+  EXPECT_EQ(px(a, 10, 10), px(b, 10, 10));
+  EXPECT_EQ(px(a, 10, 10), (std::array<int, 4>{128, 64, 128, 255}));
+}
+
+TEST(Layers, RemoveBackdropEdges) {
+  raster::Pixmap comp{2, 1, {200, 100, 50, 255, 10, 10, 10, 0}}, content{2, 1, {0, 0, 0, 255, 0, 0, 0, 0}},
+      back{2, 1, {90, 90, 90, 255, 90, 90, 90, 255}};
+  const auto out = remove_backdrop(comp, content, back);
+  EXPECT_EQ(out->rgba, (std::vector<std::uint8_t>{200, 100, 50, 255, 0, 0, 0, 0}));
+}
+
+TEST(Strokes, WidthZeroOrNoPaintDrawsNothingThinStrokeStillDrawn) {
+  auto node_with = [](double w, tindrel_color::Paint p) {
+    Appearance a;
+    a.items.push_back(appearance::new_stroke_layer(std::move(p), w));
+    return path_node(2, tindrel_geom::path::line_path({5, 20}, {35, 20}), a);
+  };
+  for (const auto& [w, paint, fills] : {std::tuple{0.0, solid(0, 0, 0), 0u}, std::tuple{2.0, tindrel_color::Paint{}, 0u},
+                                        std::tuple{0.01, solid(0, 0, 0), 1u}}) {
+    NodeRef n = node_with(w, paint);
+    Canvas c{doc_with({n})};
+    draw_shared_node(c.rs, c.ctx, c.ds(), n);
+    EXPECT_EQ(c.ctx.count(raster::OpKind::Fill), fills);
+  }
+  const auto im = area(doc_with({node_with(0.01, solid(0, 0, 0))}), 0, 0, 40, 40, 1, false);
+  EXPECT_GT(px(im, 20, 20)[3] + px(im, 20, 19)[3], 60);
+}
+
+TEST(Strokes, InsideAndOutsideAlignment) {
+  auto boxed = [](StrokeAlign al) {
+    Appearance a;
+    a.items.push_back(appearance::new_fill_layer(solid(0, 0, 1)));
+    auto s = appearance::new_stroke_layer(solid(1, 0, 0), 4);
+    s.align = al;
+    a.items.push_back(s);
+    return doc_with({path_node(2, tindrel_geom::path::rect_path({10, 10}, {30, 30}), a)});
+  };
+  const auto in = area(boxed(StrokeAlign::Inside), 0, 0, 40, 40, 1, false);
+  const auto out = area(boxed(StrokeAlign::Outside), 0, 0, 40, 40, 1, false);
+  EXPECT_EQ(px(in, 12, 20), (std::array<int, 4>{255, 0, 0, 255}));  // inside the edge
+  EXPECT_EQ(px(in, 8, 20)[3], 0);
+  EXPECT_EQ(px(out, 8, 20), (std::array<int, 4>{255, 0, 0, 255}));  // outside the edge
+  EXPECT_EQ(px(out, 12, 20), (std::array<int, 4>{0, 0, 255, 255}));  // the fill stays
+}
+
+TEST(Knockout, OverlapShowsOnlyTheUpperShape) {
+  NodeRef lower = rect(6, 0, 0, 20, 20, solid(1, 0, 0)), upper = rect(7, 10, 0, 30, 20, solid(0, 0, 1));
+  lower.make_mut().opacity = 0.5f;
+  upper.make_mut().opacity = 0.5f;
+  NodeRef g = group(5, {lower, upper});
+  g.make_mut().knockout = node::KnockoutMode::on;
+  const auto im = area(doc_with({g}), 0, 0, 40, 40, 1, false);
+  EXPECT_EQ(px(im, 15, 10), (std::array<int, 4>{0, 0, 128, 128}));
+  EXPECT_EQ(px(im, 5, 10), (std::array<int, 4>{128, 0, 0, 128}));
+  upper.make_mut().knockout_shape = true;
+  std::get<k::Group>(g.make_mut().kind).children[1] = upper;
+  const auto shaped = area(doc_with({g}), 0, 0, 40, 40, 1, false);
+  EXPECT_EQ(px(shaped, 15, 10), (std::array<int, 4>{64, 0, 128, 192}));
+}
+
+TEST(Masks, WhiteRectangleMask) {
+  auto masked = [](bool clip, bool invert) {
+    NodeRef n = rect(2, 0, 0, 40, 40, solid(0, 1, 0));
+    node::OpacityMask m;
+    m.art = rect(9, 10, 10, 20, 20, solid(1, 1, 1));
+    m.clip = clip;
+    m.invert = invert;
+    node::ExtrasEdit(n.make_mut())->mask = Box<node::OpacityMask>(m);
+    return area(doc_with({n}), 0, 0, 40, 40, 1, false);
+  };
+  const auto plain = masked(false, false), clipped = masked(true, false), inverted = masked(false, true);
+  EXPECT_EQ(px(plain, 2, 2), (std::array<int, 4>{0, 255, 0, 255}));
+  EXPECT_EQ(px(plain, 15, 15), (std::array<int, 4>{0, 255, 0, 255}));
+  EXPECT_EQ(px(clipped, 15, 15), (std::array<int, 4>{0, 255, 0, 255}));
+  EXPECT_EQ(px(clipped, 2, 2)[3], 0);
+  EXPECT_EQ(px(inverted, 15, 15)[3], 0);
+  EXPECT_EQ(px(inverted, 2, 2)[3], 0);
+  node::OpacityMask m;
+  EXPECT_EQ(mask_from_pixels({128, 128, 128, 255}, m), (std::vector<std::uint8_t>{128}));
+}
+
+TEST(Kinds, GuidesSymbolsAndTemplates) {
+  NodeRef guide = path_node(2, tindrel_geom::path::line_path({0, 20.5}, {40, 20.5}), Appearance{});
+  std::get<k::Path>(guide.make_mut().kind).guide = true;
+  Document d = doc_with({guide});
+  EXPECT_EQ(px(area(d, 0, 0, 40, 40, 1, false), 20, 20)[3], 0);  // output view
+  RenderState rs = new_renderer();
+  RenderOptions o = area_options(false);
+  o.output_view = false;
+  auto im = render_document_pixels(rs, d, 40, 40, {}, o);
+  ASSERT_TRUE(im);
+  EXPECT_EQ(px(*im, 20, 20), (std::array<int, 4>{74, 216, 255, 255}));
+
+  Document s = doc_with({NodeRef::make(Node::make(3, k::Symbol{tindrel_geom::Affine::translate(20, 0), "box"})),
+                         NodeRef::make(Node::make(4, k::Symbol{{}, "missing"}))});
+  NodeRef art = rect(9, 0, 0, 10, 10, solid(1, 0, 0));
+  art.make_mut().visible = false;
+  s.symbols.push_back(SymbolDef{"box", art});
+  const auto sym = area(s, 0, 0, 40, 40, 1, false);
+  EXPECT_EQ(px(sym, 25, 5), (std::array<int, 4>{255, 0, 0, 255}));
+  EXPECT_EQ(px(sym, 5, 5)[3], 0);
+
+  Document t = doc_with({rect(2, 0, 0, 10, 10, solid(0, 0, 0))});
+  std::get<k::Layer>(t.layers.front().make_mut().kind).template_ = true;
+  EXPECT_EQ(px(area(t, 0, 0, 40, 40, 1, false), 5, 5)[3], 0);  // output view leaves templates out
+  o.output_view = false;
+  auto tim = render_document_pixels(rs, t, 40, 40, {}, o);
+  EXPECT_EQ(px(*tim, 5, 5), (std::array<int, 4>{0, 0, 0, 128}));
+}
+
+TEST(Kinds, ClipGroupStrokeAboveFillBelow) {
+  Appearance clip_look;
+  clip_look.items.push_back(appearance::new_fill_layer(solid(0, 0, 1)));
+  clip_look.items.push_back(appearance::new_stroke_layer(solid(1, 0, 0), 2));
+  NodeRef clip = path_node(3, tindrel_geom::path::rect_path({10, 10}, {30, 30}), clip_look);
+  NodeRef content = rect(4, 0, 0, 20, 40, solid(0, 1, 0));
+  NodeRef g = group(2, {clip, content});
+  std::get<k::Group>(g.make_mut().kind).clip = true;
+  const auto im = area(doc_with({g}), 0, 0, 40, 40, 1, false);
+  EXPECT_EQ(px(im, 15, 20), (std::array<int, 4>{0, 255, 0, 255}));  // content over the fill
+  EXPECT_EQ(px(im, 25, 20), (std::array<int, 4>{0, 0, 255, 255}));  // fill where no content
+  EXPECT_EQ(px(im, 5, 20)[3], 0);                                     // clipped away
+  EXPECT_EQ(px(im, 15, 10), (std::array<int, 4>{255, 0, 0, 255}));  // the stroke on top
+}
+
+TEST(Isolation, SiblingsAreDimmed) {
+  NodeRef a = rect(3, 0, 0, 10, 10, solid(0, 0, 0)), b = rect(4, 20, 0, 30, 10, solid(0, 0, 0));
+  const Document d = doc_with({a, b});
+  RenderState rs = new_renderer();
+  RenderOptions o = area_options(false);
+  o.isolated = 4;
+  auto im = render_document_pixels(rs, d, 40, 40, {}, o);
+  ASSERT_TRUE(im);
+  EXPECT_EQ(px(*im, 5, 5)[3], 128);
+  EXPECT_EQ(px(*im, 25, 5)[3], 255);
+  o.isolated = 999;
+  im = render_document_pixels(rs, d, 40, 40, {}, o);
+  EXPECT_EQ(px(*im, 5, 5)[3], 255);
+}
+
+}  // namespace

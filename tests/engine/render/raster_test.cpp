@@ -1,0 +1,213 @@
+// The rasteriser: blend modes against their formulas, pixels independent of the worker count,
+// targets past cairo's size limit, our drop shadow, the pixel budget.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "fixtures.hpp"
+
+namespace {
+
+using namespace render_test;
+using tindrel_render::raster::RenderContext;
+namespace raster = tindrel_render::raster;
+
+using C3 = std::array<double, 3>;
+
+double lum(const C3& c) { return 0.3 * c[0] + 0.59 * c[1] + 0.11 * c[2]; }
+C3 clip_color(C3 c) {
+  const double l = lum(c), n = std::min({c[0], c[1], c[2]}), x = std::max({c[0], c[1], c[2]});
+  for (auto& v : c) {
+    if (n < 0) v = l + (v - l) * l / (l - n);
+    if (x > 1) v = l + (v - l) * (1 - l) / (x - l);
+  }
+  return c;
+}
+C3 set_lum(C3 c, double l) {
+  const double d = l - lum(c);
+  for (auto& v : c) v += d;
+  return clip_color(c);
+}
+double sat(const C3& c) { return std::max({c[0], c[1], c[2]}) - std::min({c[0], c[1], c[2]}); }
+C3 set_sat(C3 c, double s) {
+  int imax = 0, imin = 0;
+  for (int i = 1; i < 3; ++i) {
+    if (c[i] > c[imax]) imax = i;
+    if (c[i] < c[imin]) imin = i;
+  }
+  if (imax == imin) return {0, 0, 0};
+  const int imid = 3 - imax - imin;
+  C3 o{};
+  o[imid] = (c[imid] - c[imin]) * s / (c[imax] - c[imin]);
+  o[imax] = s;
+  o[imin] = 0;
+  return o;
+}
+
+double separable(BlendMode m, double b, double s) {
+  switch (m) {
+    case BlendMode::Normal: return s;
+    case BlendMode::Multiply: return b * s;
+    case BlendMode::Screen: return b + s - b * s;
+    case BlendMode::Overlay: return b <= 0.5 ? 2 * b * s : 1 - 2 * (1 - b) * (1 - s);
+    case BlendMode::Darken: return std::min(b, s);
+    case BlendMode::Lighten: return std::max(b, s);
+    case BlendMode::ColorDodge: return b == 0 ? 0 : s >= 1 ? 1 : std::min(1.0, b / (1 - s));
+    case BlendMode::ColorBurn: return b == 1 ? 1 : s <= 0 ? 0 : 1 - std::min(1.0, (1 - b) / s);
+    case BlendMode::HardLight: return s <= 0.5 ? 2 * b * s : 1 - 2 * (1 - b) * (1 - s);
+    case BlendMode::SoftLight: {
+      if (s <= 0.5) return b - (1 - 2 * s) * b * (1 - b);
+      const double d = b <= 0.25 ? ((16 * b - 12) * b + 4) * b : std::sqrt(b);
+      return b + (2 * s - 1) * (d - b);
+    }
+    case BlendMode::Difference: return std::abs(b - s);
+    case BlendMode::Exclusion: return b + s - 2 * b * s;
+    default: return 0;
+  }
+}
+
+C3 blend(BlendMode m, const C3& b, const C3& s) {
+  switch (m) {
+    case BlendMode::Hue: return set_lum(set_sat(s, sat(b)), lum(b));
+    case BlendMode::Saturation: return set_lum(set_sat(b, sat(s)), lum(b));
+    case BlendMode::Color: return set_lum(s, lum(b));
+    case BlendMode::Luminosity: return set_lum(b, lum(s));
+    default: return {separable(m, b[0], s[0]), separable(m, b[1], s[1]), separable(m, b[2], s[2])};
+  }
+}
+
+TEST(BlendModes, SixteenModesOnColourPairs) {
+  const std::array<std::array<int, 3>, 2> pairs[] = {
+      {{{51, 153, 230}, {204, 77, 26}}}, {{{230, 230, 26}, {102, 179, 153}}}, {{{26, 51, 77}, {153, 128, 230}}},
+      {{{128, 128, 128}, {64, 200, 32}}}};
+  for (int mode = 0; mode < 16; ++mode) {
+    for (const auto& pr : pairs) {
+      const auto m = static_cast<BlendMode>(mode);
+      const C3 b{pr[0][0] / 255.0, pr[0][1] / 255.0, pr[0][2] / 255.0};
+      const C3 s{pr[1][0] / 255.0, pr[1][1] / 255.0, pr[1][2] / 255.0};
+      NodeRef top = rect(3, 0, 0, 10, 10, solid(float(s[0]), float(s[1]), float(s[2])));
+      std::get<FillLayer>(top.make_mut().appearance.make_mut().items[0]).blend = m;
+      const Document d = doc_with({rect(2, 0, 0, 10, 10, solid(float(b[0]), float(b[1]), float(b[2]))), top});
+      const auto im = area(d, 0, 0, 10, 10, 1, false);
+      ASSERT_EQ(im.width, 10u);
+      const auto p = px(im, 5, 5);
+      const C3 want = blend(m, b, s);
+      for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR(p[static_cast<std::size_t>(c)], std::lround(std::clamp(want[static_cast<std::size_t>(c)], 0.0, 1.0) * 255), 2)
+            << "mode " << mode << " channel " << c << " pair " << pr[0][0] << "/" << pr[1][0];
+      EXPECT_EQ(p[3], 255);
+    }
+  }
+}
+
+// A display list with every kind of operation.
+void busy_drawing(RenderContext& ctx) {
+  using tindrel_geom::CurveElement;
+  ctx.set_paint(raster::LinearGradient{{0, 0}, {300, 170}, {{0, {1, 0, 0, 1}}, {1, {0, 0, 1, 0.5f}}}, raster::Extend::Pad});
+  ctx.fill_rect({10, 10, 290, 160});
+  ctx.set_transform(tindrel_geom::Affine{0.9, 0.2, -0.3, 1.1, 40, 5});
+  tindrel_geom::CurvePath star;
+  for (int i = 0; i < 5; ++i) {
+    const double a = i * 4 * M_PI / 5;
+    const Point p{100 + 80 * std::cos(a), 90 + 80 * std::sin(a)};
+    star.push_back(i == 0 ? CurveElement::move_to(p) : CurveElement::line_to(p));
+  }
+  star.push_back(CurveElement::close_path());
+  ctx.set_fill_rule(raster::FillRule::EvenOdd);
+  ctx.push_layer(raster::LayerSpec{std::nullopt, {raster::Compose::SrcOver, raster::Mix::Multiply}, 0.7f, nullptr,
+                                   raster::DropShadow{4, 6, 3, {0, 0, 0, 0.8f}}});
+  ctx.set_paint(raster::RadialGradient{{100, 90}, 0, {100, 90}, 80, {{0, {0, 1, 0, 1}}, {1, {1, 1, 0, 1}}}, raster::Extend::Pad});
+  ctx.fill_path(star);
+  ctx.pop_layer();
+  ctx.set_transform({});
+  std::vector<std::uint8_t> m(300 * 170);
+  for (std::size_t i = 0; i < m.size(); ++i) m[i] = static_cast<std::uint8_t>(i % 300);
+  ctx.push_layer(raster::LayerSpec{star, {}, 1.0f, raster::make_mask(300, 170, m), std::nullopt});
+  ctx.set_paint(raster::SolidPaint{{0.2f, 0.4f, 0.9f, 1}});
+  ctx.fill_rect({0, 60, 300, 120});
+  ctx.pop_layer();
+  ctx.set_stroke(raster::StrokeStyle{3, 4, raster::Join::Round, raster::Cap::Round, raster::Cap::Round, {5, 3}, 0});
+  ctx.stroke_path(star);
+}
+
+TEST(Raster, SamePixelsOnOneAndEightThreads) {
+  RenderContext one(300, 170, 0), eight(300, 170, 8);
+  busy_drawing(one);
+  busy_drawing(eight);
+  raster::Scratch s;
+  auto a = one.render_new(s), b = eight.render_new(s);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->rgba, b->rgba);
+  std::size_t painted = 0;
+  for (std::size_t i = 3; i < a->rgba.size(); i += 4) painted += a->rgba[i] != 0;
+  EXPECT_GT(painted, a->rgba.size() / 8);
+}
+
+TEST(Raster, DocumentRenderSameOnOneAndEightThreads) {
+  Children kids;
+  for (int i = 0; i < 60; ++i) {
+    NodeRef n = rect(static_cast<std::uint64_t>(10 + i), i * 1.5, i * 0.7, i * 1.5 + 20, i * 0.7 + 30,
+                     solid(float(i % 7) / 7.0f, float(i % 5) / 5.0f, 0.5f));
+    n.make_mut().opacity = 0.6f;
+    if (i % 3 == 0) n.make_mut().blend = BlendMode::Multiply;
+    kids.push_back(n);
+  }
+  const Document d = doc_with(kids);
+  auto r1 = tindrel_render::new_renderer(), r8 = tindrel_render::new_renderer();
+  r1.thread_count = 1;
+  r8.thread_count = 8;
+  const auto a = area(d, 0, 0, 100, 80, 3.3, true, &r1), b = area(d, 0, 0, 100, 80, 3.3, true, &r8);
+  ASSERT_EQ(a.width, 330u);
+  EXPECT_EQ(a.pixels, b.pixels);
+}
+
+TEST(Raster, TargetWiderThanCairosLimit) {
+  RenderContext ctx(40000, 2, 2);
+  ctx.set_paint(raster::SolidPaint{{0, 1, 0, 1}});
+  ctx.fill_rect({32000, 0, 40000, 2});
+  raster::Scratch s;
+  auto p = ctx.render_new(s);
+  ASSERT_TRUE(p);
+  auto at = [&](std::size_t x) { return std::array<int, 2>{p->rgba[x * 4 + 1], p->rgba[x * 4 + 3]}; };
+  EXPECT_EQ(at(39999), (std::array<int, 2>{255, 255}));
+  EXPECT_EQ(at(32767), (std::array<int, 2>{255, 255}));
+  EXPECT_EQ(at(31999), (std::array<int, 2>{0, 0}));
+}
+
+TEST(Raster, DropShadowBeneathContent) {
+  RenderContext ctx(60, 60, 0);
+  ctx.push_layer(raster::LayerSpec{std::nullopt, {}, 1.0f, nullptr, raster::DropShadow{10, 10, 0, {0, 0, 1, 1}}});
+  ctx.set_paint(raster::SolidPaint{{1, 0, 0, 1}});
+  ctx.fill_rect({10, 10, 30, 30});
+  ctx.pop_layer();
+  raster::Scratch s;
+  auto p = ctx.render_new(s);
+  ASSERT_TRUE(p);
+  auto at = [&](int x, int y) {
+    const std::size_t i = (static_cast<std::size_t>(y) * 60 + static_cast<std::size_t>(x)) * 4;
+    return std::array<int, 4>{p->rgba[i], p->rgba[i + 1], p->rgba[i + 2], p->rgba[i + 3]};
+  };
+  EXPECT_EQ(at(15, 15), (std::array<int, 4>{255, 0, 0, 255}));  // content
+  EXPECT_EQ(at(35, 35), (std::array<int, 4>{0, 0, 255, 255}));  // shadow only
+  EXPECT_EQ(at(5, 5), (std::array<int, 4>{0, 0, 0, 0}));
+}
+
+TEST(Raster, PixelBudgetRefusesHugeTargets) {
+  EXPECT_FALSE(raster::Pixmap::make(65535, 65535));
+  EXPECT_TRUE(raster::Pixmap::make(16, 16));
+  auto rs = tindrel_render::new_renderer();
+  const Document d = doc_with({});
+  auto r = tindrel_render::draw_document_area(rs, d, 0, 0, 1e6, 1e6, 1, false);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message().find("65535 x 65535"), std::string::npos);
+}
+
+TEST(Raster, RenderingWithALayerOpenIsAProgrammingError) {
+  RenderContext ctx(4, 4, 0);
+  ctx.push_layer({});
+  raster::Scratch s;
+  EXPECT_THROW((void)ctx.render_new(s), std::logic_error);
+}
+
+}  // namespace
