@@ -1,0 +1,117 @@
+// A letter page of 10,000 filled and stroked paths at 300 dpi: the renderer on the calling thread
+// only, the renderer on all threads, and the same drawing through plain cairo on one thread.
+#include <benchmark/benchmark.h>
+#include <cairo.h>
+
+#include <cmath>
+#include <thread>
+
+#include "engine/doc/document.hpp"
+#include "engine/render/render.hpp"
+
+namespace {
+
+using namespace tindrel_doc;
+using tindrel_color::Color;
+using tindrel_geom::Point;
+
+constexpr double kPageW = 612, kPageH = 792, kScale = 300.0 / 72.0;
+
+struct Shape {
+  std::vector<Point> pts;
+  std::array<float, 3> fill, stroke;
+  double width;
+};
+
+const std::vector<Shape>& shapes() {
+  static const std::vector<Shape> s = [] {
+    std::vector<Shape> v;
+    std::uint32_t r = 7;
+    auto rnd = [&r] {
+      r = r * 1664525u + 1013904223u;
+      return static_cast<double>(r >> 8) / 16777216.0;
+    };
+    for (int i = 0; i < 10000; ++i) {
+      Shape sh;
+      const Point c{rnd() * kPageW, rnd() * kPageH};
+      const double rad = 4 + rnd() * 20;
+      const int corners = 3 + static_cast<int>(rnd() * 6);
+      for (int k = 0; k < corners; ++k) {
+        const double a = 2 * M_PI * k / corners + rnd() * 0.5;
+        sh.pts.push_back({c.x + rad * std::cos(a), c.y + rad * std::sin(a)});
+      }
+      sh.fill = {float(rnd()), float(rnd()), float(rnd())};
+      sh.stroke = {float(rnd() * 0.5), float(rnd() * 0.5), float(rnd() * 0.5)};
+      sh.width = 0.5 + rnd() * 1.5;
+      v.push_back(std::move(sh));
+    }
+    return v;
+  }();
+  return s;
+}
+
+const Document& page() {
+  static const Document d = [] {
+    Document doc = Document::make(kPageW, kPageH);
+    Children kids;
+    std::uint64_t id = 10;
+    for (const auto& s : shapes()) {
+      auto fill = tindrel_color::SolidPaint{Color::rgb(s.fill[0], s.fill[1], s.fill[2]), {}, 1.0f};
+      auto stroke = tindrel_color::SolidPaint{Color::rgb(s.stroke[0], s.stroke[1], s.stroke[2]), {}, 1.0f};
+      auto a = appearance::fill_and_stroke(fill, stroke, s.width);
+      kids.push_back(NodeRef::make(
+          Node::path_with_appearance(id++, tindrel_geom::path::path_data_from_sub_path(
+                                               tindrel_geom::path::sub_path_from_points(s.pts, true)),
+                                     a)));
+    }
+    std::get<node::kind::Layer>(doc.layers.front().make_mut().kind).children = std::move(kids);
+    return doc;
+  }();
+  return d;
+}
+
+void renderer(benchmark::State& st, bool all_threads) {
+  const Document& d = page();
+  auto rs = tindrel_render::new_renderer();
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  rs.thread_count = all_threads ? static_cast<std::uint16_t>(cores - 1) : 0;
+  for (auto _ : st) {
+    auto im = tindrel_render::draw_document_area(rs, d, 0, 0, kPageW, kPageH, kScale, true);
+    benchmark::DoNotOptimize(im->pixels.data());
+  }
+  st.counters["threads"] = all_threads ? cores : 1;
+}
+
+void plain_cairo(benchmark::State& st) {
+  const int w = static_cast<int>(std::round(kPageW * kScale)), h = static_cast<int>(std::round(kPageH * kScale));
+  for (auto _ : st) {
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    cairo_t* cr = cairo_create(s);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    cairo_scale(cr, kScale, kScale);
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
+    cairo_set_miter_limit(cr, 10);
+    for (const auto& sh : shapes()) {
+      cairo_new_path(cr);
+      cairo_move_to(cr, sh.pts[0].x, sh.pts[0].y);
+      for (std::size_t i = 1; i < sh.pts.size(); ++i) cairo_line_to(cr, sh.pts[i].x, sh.pts[i].y);
+      cairo_close_path(cr);
+      cairo_set_source_rgb(cr, sh.fill[0], sh.fill[1], sh.fill[2]);
+      cairo_fill_preserve(cr);
+      cairo_set_source_rgb(cr, sh.stroke[0], sh.stroke[1], sh.stroke[2]);
+      cairo_set_line_width(cr, sh.width);
+      cairo_stroke(cr);
+    }
+    cairo_destroy(cr);
+    cairo_surface_flush(s);
+    benchmark::DoNotOptimize(cairo_image_surface_get_data(s));
+    cairo_surface_destroy(s);
+  }
+}
+
+BENCHMARK_CAPTURE(renderer, one_thread, false)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK_CAPTURE(renderer, all_threads, true)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(plain_cairo)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+}  // namespace

@@ -1,0 +1,72 @@
+// Distinct colours are found with a 2^24-bit presence set, numbered by their rank in it (prefix
+// counts per 64-bit word), converted in parallel, then every pixel takes its colour's result.
+#include "engine/color/pixels.hpp"
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <atomic>
+#include <bit>
+#include <memory>
+
+namespace tindrel_color::cms {
+
+std::vector<Cmyk4> rgb8_to_cmyk(const CmsState& state, std::span<const std::uint8_t> pixels, int channels,
+                                RenderingIntent intent) {
+  const std::size_t step = channels == 4 ? 4 : 3;
+  const std::size_t n = pixels.size() / step;
+  std::vector<Cmyk4> out(n);
+  if (n == 0) return out;
+  auto key = [&](std::size_t i) {
+    const std::uint8_t* p = pixels.data() + i * step;
+    return (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
+  };
+  constexpr std::size_t kWords = (std::size_t{1} << 24) / 64;
+  const std::unique_ptr<std::atomic<std::uint64_t>[]> seen(new std::atomic<std::uint64_t>[kWords]);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, kWords, 4096), [&](const auto& r) {
+    for (std::size_t w = r.begin(); w != r.end(); ++w) seen[w].store(0, std::memory_order_relaxed);
+  });
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 16384), [&](const auto& r) {
+    std::uint32_t last = ~0u;
+    for (std::size_t i = r.begin(); i != r.end(); ++i) {
+      const std::uint32_t k = key(i);
+      if (k == last) continue;
+      last = k;
+      const std::uint64_t bit = std::uint64_t{1} << (k & 63);
+      if (!(seen[k >> 6].load(std::memory_order_relaxed) & bit)) seen[k >> 6].fetch_or(bit, std::memory_order_relaxed);
+    }
+  });
+  std::vector<std::uint32_t> prefix(kWords + 1, 0);
+  for (std::size_t w = 0; w < kWords; ++w)
+    prefix[w + 1] = prefix[w] + static_cast<std::uint32_t>(std::popcount(seen[w].load(std::memory_order_relaxed)));
+  const std::size_t distinct = prefix[kWords];
+  std::vector<std::uint32_t> colours;
+  colours.reserve(distinct);
+  for (std::size_t w = 0; w < kWords; ++w) {
+    std::uint64_t bits = seen[w].load(std::memory_order_relaxed);
+    while (bits) {
+      colours.push_back(static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits))));
+      bits &= bits - 1;
+    }
+  }
+  std::vector<Cmyk4> table(distinct);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, distinct, 64), [&](const auto& r) {
+    for (std::size_t i = r.begin(); i != r.end(); ++i) {
+      const std::uint32_t c = colours[i];
+      const Color col = Color::rgb(static_cast<float>(c >> 16) / 255.0f, static_cast<float>((c >> 8) & 255) / 255.0f,
+                                   static_cast<float>(c & 255) / 255.0f);
+      table[i] = color_to_cmyk(state, col, intent);
+    }
+  });
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 16384), [&](const auto& r) {
+    for (std::size_t i = r.begin(); i != r.end(); ++i) {
+      const std::uint32_t k = key(i);
+      const std::uint64_t word = seen[k >> 6].load(std::memory_order_relaxed);
+      const std::uint64_t below = word & ((std::uint64_t{1} << (k & 63)) - 1);
+      out[i] = table[prefix[k >> 6] + static_cast<std::uint32_t>(std::popcount(below))];
+    }
+  });
+  return out;
+}
+
+}  // namespace tindrel_color::cms

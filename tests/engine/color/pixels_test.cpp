@@ -1,0 +1,35 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "engine/color/pixels.hpp"
+#include "engine/color/profiles.hpp"
+
+namespace {
+
+using namespace tindrel_color;
+
+TEST(Rgb8ToCmyk, EveryPixelEqualsThePerColourConversion) {
+  cms::ColorSettings s = cms::default_settings();
+  s.rgb = "Display P3";
+  auto state = cms::state_for_settings(s).value();
+  std::vector<std::uint8_t> rgba;
+  std::uint32_t r = 99;
+  for (int i = 0; i < 5000; ++i) {
+    r = r * 1664525u + 1013904223u;
+    // Few distinct values, so colours repeat; alpha varies and is ignored.
+    rgba.insert(rgba.end(), {static_cast<std::uint8_t>((r >> 8) & 0xF0), static_cast<std::uint8_t>(r >> 24),
+                             static_cast<std::uint8_t>(i % 3 * 100), static_cast<std::uint8_t>(r)});
+  }
+  const auto out = cms::rgb8_to_cmyk(*state, rgba, 4, cms::RenderingIntent::Perceptual);
+  ASSERT_EQ(out.size(), 5000u);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const auto* p = rgba.data() + i * 4;
+    const Cmyk4 want =
+        cms::color_to_cmyk(*state, Color::rgb(p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f), cms::RenderingIntent::Perceptual);
+    ASSERT_EQ(std::memcmp(&out[i], &want, sizeof want), 0) << i;
+  }
+  EXPECT_TRUE(cms::rgb8_to_cmyk(*state, {}, 3, cms::RenderingIntent::Perceptual).empty());
+}
+
+}  // namespace
