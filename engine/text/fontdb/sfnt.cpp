@@ -1,5 +1,6 @@
 #include "engine/text/fontdb/sfnt.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -248,7 +249,78 @@ Os2 read_os2(Bytes t) {
   o.weight_class = u16(t, 4).value_or(0);
   o.fs_type = u16(t, 8).value_or(0);
   o.fs_selection = u16(t, 62).value_or(0);
+  o.typo_descender = static_cast<std::int16_t>(u16(t, 70).value_or(0));
   return o;
+}
+
+std::optional<VerticalMetric> vertical_metric(Bytes vhea, Bytes vmtx, std::uint32_t glyph) {
+  if (vhea.size() < 36) return std::nullopt;
+  std::uint16_t n = *u16(vhea, 34);
+  if (n == 0) return std::nullopt;
+  std::uint64_t long_index = glyph < n ? glyph : n - 1u;
+  auto advance = u16(vmtx, 4 * long_index);
+  auto tsb = glyph < n ? u16(vmtx, 4ull * glyph + 2) : u16(vmtx, 4ull * n + 2ull * (glyph - n));
+  if (!advance || !tsb) return std::nullopt;
+  return VerticalMetric{*advance, static_cast<std::int16_t>(*tsb)};
+}
+
+std::optional<std::int16_t> vert_origin_y(Bytes vorg, std::uint32_t glyph) {
+  if (vorg.size() <= 7) return std::nullopt;
+  auto def = static_cast<std::int16_t>(*u16(vorg, 4));
+  std::uint16_t count = *u16(vorg, 6);
+  // Records are sorted by glyph; only those inside the table are searched.
+  std::uint64_t readable = std::min<std::uint64_t>(count, (vorg.size() - 8) / 4);
+  std::uint64_t lo = 0, hi = readable;
+  while (lo < hi) {
+    std::uint64_t mid = lo + (hi - lo) / 2;
+    std::uint16_t g = *u16(vorg, 8 + 4 * mid);
+    if (g == glyph) return static_cast<std::int16_t>(*u16(vorg, 8 + 4 * mid + 2));
+    if (g < glyph)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return def;
+}
+
+std::optional<std::map<std::uint32_t, std::int16_t>> axis_baseline_values(Bytes base, BaseAxis axis) {
+  auto axis_off = u16(base, axis == BaseAxis::Horizontal ? 4 : 6);
+  if (!axis_off || *axis_off == 0) return std::nullopt;
+  std::uint64_t ax = *axis_off;
+  auto tags_off = u16(base, ax), scripts_off = u16(base, ax + 2);
+  if (!tags_off || !scripts_off || *tags_off == 0 || *scripts_off == 0) return std::nullopt;
+  std::uint64_t tag_list = ax + *tags_off, script_list = ax + *scripts_off;
+  auto tag_count = u16(base, tag_list), script_count = u16(base, script_list);
+  if (!tag_count || !script_count || !fits(base, tag_list + 2, 4ull * *tag_count) ||
+      !fits(base, script_list + 2, 6ull * *script_count))
+    return std::nullopt;
+  std::optional<std::uint64_t> chosen;
+  for (std::uint32_t want : {make_tag("hani"), make_tag("kana")}) {
+    for (std::uint64_t i = 0; i < *script_count && !chosen; ++i)
+      if (*u32(base, script_list + 2 + 6 * i) == want) chosen = i;
+    if (chosen) break;
+  }
+  if (!chosen && *script_count > 0) chosen = 0;
+  if (!chosen) return std::nullopt;
+  std::uint64_t script = script_list + *u16(base, script_list + 2 + 6 * *chosen + 4);
+  auto values_off = u16(base, script);
+  if (!values_off || *values_off == 0) return std::nullopt;
+  std::uint64_t values = script + *values_off;
+  auto coord_count = u16(base, values + 2);
+  if (!coord_count) return std::nullopt;
+  std::map<std::uint32_t, std::int16_t> out;
+  for (std::uint64_t i = 0; i < *tag_count && i < *coord_count; ++i) {
+    auto off = u16(base, values + 4 + 2 * i);
+    if (!off) break;  // the offset list ends inside the table
+    if (*off == 0) continue;
+    std::uint64_t coord = values + *off;
+    auto format = u16(base, coord);
+    if (!format || *format < 1 || *format > 3) continue;
+    std::uint64_t size = *format == 1 ? 4 : *format == 2 ? 8 : 6;
+    if (!fits(base, coord, size)) continue;
+    out[*u32(base, tag_list + 2 + 4 * i)] = static_cast<std::int16_t>(*u16(base, coord + 2));
+  }
+  return out;
 }
 
 }  // namespace tindrel_text::fontdb::sfnt

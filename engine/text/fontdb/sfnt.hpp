@@ -4,6 +4,7 @@
 // bytes it touches, with offsets summed in 64 bits: hostile files give fewer records, never a read
 // outside the data.
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -78,7 +79,23 @@ std::vector<float> axis_defaults(const Fvar& f);
 struct Os2 {
   std::size_t length = 0;
   std::uint16_t version = 0, weight_class = 0, fs_type = 0, fs_selection = 0;
+  std::int16_t typo_descender = 0;
 };
 Os2 read_os2(Bytes table);
+
+// A glyph's vertical metric from vhea (at least 36 bytes) and vmtx: a glyph at or beyond the long
+// metrics takes the last long advance and its own side bearing. None when anything is missing.
+struct VerticalMetric {
+  std::uint16_t advance = 0;
+  std::int16_t top_side_bearing = 0;
+};
+std::optional<VerticalMetric> vertical_metric(Bytes vhea, Bytes vmtx, std::uint32_t glyph);
+// The glyph's vertOriginY from VORG (longer than 7 bytes): its own entry, else the default.
+std::optional<std::int16_t> vert_origin_y(Bytes vorg, std::uint32_t glyph);
+
+// Baseline values of one BASE axis: the coordinates of the script "hani", else "kana", else the
+// first script, by baseline tag. None when the axis, its lists or the script's values are missing.
+enum class BaseAxis { Horizontal, Vertical };
+std::optional<std::map<std::uint32_t, std::int16_t>> axis_baseline_values(Bytes base, BaseAxis axis);
 
 }  // namespace tindrel_text::fontdb::sfnt
