@@ -27,6 +27,7 @@ pkg_check_modules(TIFF IMPORTED_TARGET libtiff-4)
 pkg_check_modules(WEBP IMPORTED_TARGET libwebp)
 pkg_check_modules(ZLIB IMPORTED_TARGET zlib)
 pkg_check_modules(EXPAT IMPORTED_TARGET expat)
+pkg_check_modules(SECRET REQUIRED IMPORTED_TARGET libsecret-1)
 # Boost.Beast/Asio (header-only) for the loopback server.
 find_package(Boost 1.74 REQUIRED CONFIG)
 add_library(tl_beast INTERFACE)

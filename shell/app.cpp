@@ -126,7 +126,7 @@ std::expected<std::shared_ptr<App>, std::string> Builder::build(Context context)
   app->handler_ = std::move(handler_);
   app->setup_ = std::move(setup_);
   app->plugin_names_ = plugin_names_;
-  app->webview_host_ = custom_host_ ? std::move(webview_host_) : WebviewHost([](App& a) { return start_loopback_transport(a); });
+  app->webview_host_ = custom_host_ ? std::move(webview_host_) : WebviewHost(&start_loopback_transport);
   for (auto& p : plugins_) {
     if (!p.init) continue;
     if (auto r = p.init(*app); !r) return std::unexpected("plugin " + p.name + " failed to initialise: " + r.error());

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <list>
 #include <memory>
 #include <optional>
@@ -246,6 +247,9 @@ void Connection::close() {
 void Connection::read_header(std::chrono::milliseconds deadline) {
   header_.emplace();
   header_->header_limit(kHeaderLimit);
+  // The declared length is judged after the token (401 before 413), by read_body's own cap.
+  // (Not boost::none: Beast 1.74 compares a length with an empty limit as larger.)
+  header_->body_limit(std::numeric_limits<std::uint64_t>::max());
   body_.reset();
   timer_.expires_after(deadline);
   timer_.async_wait([weak = weak_from_this()](error_code ec) {
@@ -587,9 +591,7 @@ void Connection::end_stream() {
 
 }  // namespace
 
-std::expected<void, std::string> start_loopback_transport(App& app) { return start_loopback_transport(app, {}); }
-
-std::expected<void, std::string> start_loopback_transport(App& app, const LoopbackLimits& limits) {
+std::expected<LoopbackEndpoint, std::string> serve_loopback(App& app, const LoopbackLimits& limits) {
   auto s = std::make_shared<Server>();
   s->token = make_token();
   s->asset_key = make_token();
@@ -628,10 +630,16 @@ std::expected<void, std::string> start_loopback_transport(App& app, const Loopba
     // The process ends right after the exit hooks; a stream still being written must not hold it.
     if (s->thread.joinable()) s->thread.detach();
   });
-  std::string line = "OSTREL_IPC " + s->own_origin + " " + s->token + "\n";
+  log::info("shell_http", "listening", {{"port", num::integer(static_cast<std::int64_t>(port))}});
+  return LoopbackEndpoint{s->own_origin, s->token};
+}
+
+std::expected<void, std::string> start_loopback_transport(App& app) {
+  auto at = serve_loopback(app, {});
+  if (!at) return std::unexpected(std::move(at.error()));
+  std::string line = "OSTREL_IPC " + at->origin + " " + at->token + "\n";
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
-  log::info("shell_http", "listening", {{"port", num::integer(static_cast<std::int64_t>(port))}});
   return {};
 }
 

@@ -42,9 +42,15 @@ struct LoopbackLimits {
   std::chrono::milliseconds keep_alive{15'000};     // comment lines on quiet streams
 };
 
+struct LoopbackEndpoint {
+  std::string origin;  // http://127.0.0.1:PORT
+  std::string token;
+};
+
 // Starts the transport on a free port and prints "OSTREL_IPC http://127.0.0.1:PORT TOKEN" on stdout.
 std::expected<void, std::string> start_loopback_transport(App& app);
-std::expected<void, std::string> start_loopback_transport(App& app, const LoopbackLimits& limits);
+// The same without the printed line; it ends with the application.
+std::expected<LoopbackEndpoint, std::string> serve_loopback(App& app, const LoopbackLimits& limits);
 
 // A fresh random token (64 hexadecimal digits).
 std::string make_token();

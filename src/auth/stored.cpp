@@ -10,6 +10,7 @@
 
 #include "common/log.hpp"
 #include "shell/app.hpp"
+#include "src/auth/keyring.hpp"
 #include "src/files/atomic_write.hpp"
 #include "src/files/path_rules.hpp"
 #include "src/files/utf8.hpp"
@@ -91,7 +92,28 @@ bool make_key(const std::string& folder, const std::string& path) {
 bool sealing_key(const std::string& folder, bool create, unsigned char (&out)[kKeyBytes]) {
   std::string path = files::join(folder, kKeyFile);
   unsigned char key[kKeyBytes];
-  if (!read_key(path, key)) {
+  bool have = false;
+  switch (keyring_lookup(key)) {
+    case KeyringLookup::Found:
+      have = true;
+      break;
+    case KeyringLookup::Missing:
+      // A key file from a run without the keyring moves into it; a new key goes there directly.
+      if (read_key(path, key)) {
+        if (keyring_store(key)) ::unlink(path.c_str());
+        have = true;
+      } else if (create) {
+        randombytes_buf(key, sizeof key);
+        have = keyring_store(key);
+        if (!have) sodium_memzero(key, sizeof key);
+      } else {
+        return false;
+      }
+      break;
+    case KeyringLookup::Unavailable:
+      break;
+  }
+  if (!have && !read_key(path, key)) {
     if (!create || !make_key(folder, path) || !read_key(path, key)) return false;
   }
   std::string context(kEntropy);

@@ -1,7 +1,8 @@
 #pragma once
 // The remembered device sign-in on disk: "sign-in.bin" in the local data folder, the device as
-// compact JSON sealed with libsodium secretbox under this account's key file (mode 0600); a copy under
-// another account or another profile does not open.
+// compact JSON sealed with libsodium secretbox under this account's key: in the Secret Service when the
+// session bus offers one, else in a key file (mode 0600) beside it; a copy under another account or
+// another profile does not open.
 #include <cstdint>
 #include <optional>
 #include <span>

@@ -153,7 +153,8 @@ TEST(StoredSignIn, UnusableFilesAreDroppedAtStart) {
     Device d;
   } cases[] = {
       {"keep period longer than 30 days", Device{kUser, now - 10, now - 10 + kKeepSeconds + 1, true, {}}},
-      {"signed in 301 s in the future", Device{kUser, now + 301, now + 1000, true, {}}},
+      // 301 s would race the second turning over while the app starts.
+      {"signed in 303 s in the future", Device{kUser, now + 303, now + 1000, true, {}}},
       {"nickname of 41 characters", Device{kUser, now, now + 1000, true, std::string(41, 'n')}},
       {"ended", Device{kUser, now - 100, now - 1, true, {}}},
   };
