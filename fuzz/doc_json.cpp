@@ -1,12 +1,14 @@
-// The document JSON form's readers of a few top records (paint, appearance, path data): any text is
-// read or refused with a message, and what was read writes out in a form that reads back the same.
+// The document JSON form's readers of the top records (paint, appearance, path data, a node with
+// its whole subtree, a whole document): any text is read or refused with a message, and what was
+// read writes out in a form that reads back the same.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "common/json.hpp"
-#include "engine/doc/records.hpp"
+#include "engine/doc/read_document.hpp"
+#include "engine/doc/records_node.hpp"
 #include "fuzz/input.hpp"
 
 namespace {
@@ -31,10 +33,22 @@ void round_trip(std::string_view text, const char* what) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
-  switch (data[0] % 3) {
+  switch (data[0] % 5) {
     case 0: round_trip<tindrel_color::Paint>(text, "paint"); break;
     case 1: round_trip<tindrel_doc::Appearance>(text, "appearance"); break;
-    default: round_trip<tindrel_geom::path::PathData>(text, "path"); break;
+    case 2: round_trip<tindrel_geom::path::PathData>(text, "path"); break;
+    case 3: round_trip<tindrel_doc::NodeRef>(text, "node"); break;
+    default: {
+      auto doc = tindrel_doc::document_from_text(text);
+      if (!doc) {
+        if (doc.error().message.empty()) tl_fuzz::fail("doc json: empty failure text reading a document");
+        break;
+      }
+      const std::string written = tl::json::write(tindrel_doc::document_to_json(*doc));
+      auto again = tindrel_doc::document_from_text(written);
+      if (!again) tl_fuzz::fail("doc json: written document does not read back: " + again.error().message);
+      if (tl::json::write(tindrel_doc::document_to_json(*again)) != written) tl_fuzz::fail("doc json: document changes on a second round");
+    }
   }
   return 0;
 }

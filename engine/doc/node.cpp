@@ -1,4 +1,5 @@
 #include "engine/doc/node.hpp"
+#include "engine/doc/read_frame.hpp"
 
 #include <cctype>
 
@@ -119,12 +120,9 @@ std::uint8_t enum_code(const tl::json::Value& v) {
   if (auto b = v.as_bool(); b && v.is_bool()) return *b ? 2 : 0;
   const std::string* s = v.as_string();
   if (!s) return 255;
-  std::size_t i = 0, j = s->size();
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (i < j && space((*s)[i])) ++i;
-  while (j > i && space((*s)[j - 1])) --j;
-  std::string t;
-  for (std::size_t k = i; k < j; ++k) t += static_cast<char>(std::tolower(static_cast<unsigned char>((*s)[k])));
+  std::string t(json_read::trim_white_space(*s));
+  for (char& c : t)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   if (t == "neutral") return 0;
   if (t == "off") return 1;
   if (t == "on") return 2;

@@ -10,7 +10,9 @@
 #include "common/arc.hpp"
 #include "common/json.hpp"
 #include "engine/doc/appearance.hpp"
+#include "engine/doc/attach.hpp"
 #include "engine/doc/box.hpp"
+#include "engine/doc/chart.hpp"
 #include "engine/doc/enums.hpp"
 #include "engine/doc/live_shape.hpp"
 #include "engine/doc/text.hpp"
@@ -35,17 +37,6 @@ struct LayerColor {
   friend bool operator==(const LayerColor&, const LayerColor&) = default;
 };
 
-// Records whose layout belongs to the document readers; the core only carries and compares them.
-struct Carried {
-  tl::json::Value value;
-  friend bool operator==(const Carried& a, const Carried& b) { return json_equal(a.value, b.value); }
-};
-using GraphSpec = Carried;
-using ShaperSpec = Carried;
-using ObjectAttributes = Carried;
-using SliceOptions = Carried;
-using LinkInfo = Carried;
-using PlacementOptions = Carried;
 
 struct OpacityMask {
   NodeRef art;
@@ -94,6 +85,8 @@ struct BlendSpec {
   friend bool operator==(const BlendSpec&, const BlendSpec&) = default;
 };
 struct EnvelopeOptions {
+  bool antiAlias = true;
+  PreserveShape preserveShape = PreserveShape::clippingMask;
   bool distortAppearance = false;
   bool distortLinearGradients = false;
   bool distortPatternFills = false;
@@ -111,6 +104,7 @@ struct Warp {
   std::uint8_t style = 0;
   double bend = 0.0, h = 0.0, v = 0.0;
   bool horizontal = true;
+  std::string name;  // the style as written; `style` is its number (255 for a name not known)
   friend bool operator==(const Warp&, const Warp&) = default;
 };
 struct Mesh {
@@ -161,9 +155,12 @@ struct ImageRecord {
   friend bool operator==(const ImageRecord&, const ImageRecord&) = default;
 };
 struct PlacedDocument {
+  LinkInfo link;
   std::string key;  // the host document's `images` entry of the placed file
+  bool bounding = false;
   double width = 0.0, height = 0.0;
   Affine xf;
+  PlacementOptions placement;
   friend bool operator==(const PlacedDocument&, const PlacedDocument&) = default;
 };
 

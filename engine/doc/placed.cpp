@@ -149,8 +149,7 @@ SharedContent preview_content(const PlacedDocument& record, const SharedBytes& p
   rec.width = pw;
   rec.height = ph;
   rec.xf = Affine{record.width / pw, 0, 0, record.height / ph, 0, 0};
-  rec.placement.value = tl::json::Value::object({{"preserve", tl::json::Value(1)}, {"align", tl::json::Value(4)},
-                                                 {"clip", tl::json::Value(false)}});
+  rec.placement = node::PlacementOptions{Preserve::bounds, Align::center, false};
   Node image = Node::make(0, node::kind::Image{Box<node::ImageRecord>(std::move(rec))});
   Node group = Node::group(0, {NodeRef::make(std::move(image))});
   auto content = std::make_shared<const PlacedContent>(PlacedContent{

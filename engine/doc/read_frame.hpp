@@ -83,6 +83,8 @@ std::string missing_field(std::string_view name);
 std::string duplicate_field(std::string_view name);
 std::string no_untagged_match(std::string_view name);
 std::string elements_in_sequence(std::size_t n);  // "{N} elements in sequence"
+// The text without the Unicode White_Space characters at either end.
+std::string_view trim_white_space(std::string_view s);
 
 // Internal failure, turned into a DocReadError at the read boundary.
 struct Fail {
@@ -395,31 +397,40 @@ T record_default() {
     return T{};
 }
 
+// Reads a record from members given one by one: `members(visit)` calls visit(key, value, ctx) for
+// each member in document order, each with the context it is read in.
+template <class T, class Members>
+T read_record_members(Members&& members) {
+  constexpr std::size_t n = field_count<T>();
+  T out = record_default<T>();
+  std::array<bool, n> seen{};
+  members([&](const std::string& key, const BufferedValue& value, Ctx ctx) {
+    for_each_field<T>([&](const auto& fld, std::size_t i) {
+      if (key != fld.name) return;
+      if (seen[i]) fail(duplicate_field(fld.name));
+      seen[i] = true;
+      using M = std::decay_t<decltype(out.*(fld.member))>;
+      using V = typename std::decay_t<decltype(fld)>::via;
+      out.*(fld.member) = convert_via<M>(Reader<V>::read(value, ctx));
+    });
+  });
+  for_each_field<T>([&](const auto& fld, std::size_t i) {
+    if (!seen[i] && fld.presence == Presence::Required) fail(missing_field(fld.name));
+  });
+  return out;
+}
+
 // `display` names the record in messages: "struct Point" or "struct variant Paint::Solid".
 template <class T>
 T read_record(const BufferedValue& v, Ctx ctx, const std::string& display) {
   constexpr std::size_t n = field_count<T>();
   const Ctx inner = ctx.nested();
-  T out = record_default<T>();
   if (v.kind() == BufferedValue::Kind::Map) {
-    std::array<bool, n> seen{};
-    for (const auto& entry : v.as_map()) {
-      const auto& key = entry.first;
-      const auto& value = entry.second;
-      for_each_field<T>([&](const auto& fld, std::size_t i) {
-        if (key != fld.name) return;
-        if (seen[i]) fail(duplicate_field(fld.name));
-        seen[i] = true;
-        using M = std::decay_t<decltype(out.*(fld.member))>;
-        using V = typename std::decay_t<decltype(fld)>::via;
-        out.*(fld.member) = convert_via<M>(Reader<V>::read(value, inner));
-      });
-    }
-    for_each_field<T>([&](const auto& fld, std::size_t i) {
-      if (!seen[i] && fld.presence == Presence::Required) fail(missing_field(fld.name));
+    return read_record_members<T>([&](auto&& visit) {
+      for (const auto& entry : v.as_map()) visit(entry.first, entry.second, inner);
     });
-    return out;
   }
+  T out = record_default<T>();
   if (v.kind() == BufferedValue::Kind::Seq) {
     const auto& s = v.as_seq();
     for_each_field<T>([&](const auto& fld, std::size_t i) {

@@ -102,13 +102,13 @@ struct ShrinkText { double minPercent = 50.0; friend bool operator==(const Shrin
 using AreaFit = std::variant<area_fit::None, area_fit::AutoHeight, area_fit::ShrinkText>;
 
 struct AreaOptions {
-  std::uint32_t rows = 1;
-  std::uint32_t columns = 1;
+  std::uint64_t rows = 1;
+  std::uint64_t columns = 1;
   double gutter = 18.0;
   double inset = 0.0;
   AreaFit fit;
   std::uint8_t firstBaseline = 0;
-  std::optional<double> firstBaselineMin;
+  double firstBaselineMin = 0.0;
   std::uint8_t verticalAlign = 0;
   friend bool operator==(const AreaOptions&, const AreaOptions&) = default;
 };
@@ -139,13 +139,21 @@ struct ParaStyleFile {
   friend bool operator==(const ParaStyleFile&, const ParaStyleFile&) = default;
 };
 
+// A shape text wraps around, with its wrap settings.
+struct WrapShape {
+  PathData path;
+  double offset = 6.0;
+  bool invert = false;
+  friend bool operator==(const WrapShape&, const WrapShape&) = default;
+};
+
 struct TextObject {
   TextKind kind;
   std::vector<TextRun> runs;
   std::vector<ParaStyleFile> paras;
   ParaStyleFile para;
   AreaOptions area;
-  tl::json::Value wrap;  // carried for the text engine
+  std::vector<WrapShape> wrap;
   bool vertical = false;
   std::uint8_t pathEffect = 0;  // rainbow
   std::uint8_t pathAlign = 3;   // baseline

@@ -1,0 +1,79 @@
+#pragma once
+// Records a node carries beside its kind: object attributes, slice settings, the face and edge
+// edits of a live-paint group, and the link and placement of placed files.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/doc/appearance.hpp"
+#include "engine/doc/enums.hpp"
+
+namespace tindrel_doc::node {
+
+struct ObjectAttributes {
+  std::optional<bool> showCenter;
+  ImageMap imageMap = ImageMap::none;
+  std::string url;
+  std::string note;
+  std::vector<std::pair<std::string, std::string>> data;
+  friend bool operator==(const ObjectAttributes&, const ObjectAttributes&) = default;
+};
+
+struct SliceOptions {
+  SliceKind kind = SliceKind::image;
+  std::string name, url, target, message, alt, text, background;
+  CellAlign hAlign = CellAlign::default_;
+  CellVAlign vAlign = CellVAlign::default_;
+  friend bool operator==(const SliceOptions&, const SliceOptions&) = default;
+};
+
+struct FaceSelector {
+  std::vector<std::uint64_t> sources;
+  Point anchor;
+  friend bool operator==(const FaceSelector&, const FaceSelector&) = default;
+};
+struct FaceEdit {
+  FaceSelector selector;
+  bool erase = false;
+  bool erase_edges = false;
+  std::optional<std::uint64_t> paint_source;
+  std::optional<std::uint64_t> merge;
+  std::optional<Appearance> paint;
+  friend bool operator==(const FaceEdit&, const FaceEdit&) = default;
+};
+struct EdgeEdit {
+  std::uint64_t source = 0;
+  std::array<std::vector<std::uint64_t>, 2> sides;
+  Point anchor;
+  bool erase = false;
+  std::optional<Appearance> paint;
+  friend bool operator==(const EdgeEdit&, const EdgeEdit&) = default;
+};
+struct ShaperSpec {
+  std::vector<FaceEdit> faces;
+  std::vector<EdgeEdit> edges;
+  friend bool operator==(const ShaperSpec&, const ShaperSpec&) = default;
+};
+
+// Where a placed file lives and how to know it again.
+struct LinkInfo {
+  std::string path;
+  std::optional<std::string> relative;
+  std::optional<std::uint64_t> modified;
+  std::optional<std::uint64_t> size;
+  std::optional<std::string> hash;
+  std::optional<std::uint32_t> page;
+  friend bool operator==(const LinkInfo&, const LinkInfo&) = default;
+};
+
+struct PlacementOptions {
+  Preserve preserve = Preserve::bounds;
+  Align align = Align::center;
+  bool clip = false;
+  friend bool operator==(const PlacementOptions&, const PlacementOptions&) = default;
+};
+
+}  // namespace tindrel_doc::node
