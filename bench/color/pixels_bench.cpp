@@ -4,6 +4,8 @@
 #include <benchmark/benchmark.h>
 #include <lcms2.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -76,6 +78,29 @@ void memo_threads(benchmark::State& st, const std::vector<std::uint8_t>& img) {
   st.SetItemsProcessed(static_cast<std::int64_t>(st.iterations()) * kW * kH);
 }
 
+void grid_threads(benchmark::State& st, const std::vector<std::uint8_t>& img) {
+  auto state = cms::current();
+  std::vector<Cmyk4> out;
+  for (auto _ : st) {
+    out = cms::rgb8_to_cmyk_grid(*state, img, 3, state->settings.intent);
+    benchmark::DoNotOptimize(out.data());
+  }
+  st.SetItemsProcessed(static_cast<std::int64_t>(st.iterations()) * kW * kH);
+  // Largest difference from the exact conversion over a sample of pixels.
+  double worst = 0.0, sum = 0.0;
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < out.size(); i += 997, ++count) {
+    const std::uint8_t* p = img.data() + i * 3;
+    const Cmyk4 e = cms::color_to_cmyk(*state, Color::rgb(p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f), state->settings.intent);
+    double here = 0.0;
+    for (int k = 0; k < 4; ++k) here = std::max(here, double(std::abs(e[std::size_t(k)] - out[i][std::size_t(k)])));
+    worst = std::max(worst, here);
+    sum += here;
+  }
+  st.counters["max_ink_error"] = worst;
+  st.counters["mean_ink_error"] = sum / double(count);
+}
+
 void lcms(benchmark::State& st, const std::vector<std::uint8_t>& img) {
   auto icc = cms::output_intent_profile(cms::kGenericCmykName).value();
   cmsHPROFILE srgb = cmsCreate_sRGBProfile();
@@ -96,6 +121,7 @@ void lcms(benchmark::State& st, const std::vector<std::uint8_t>& img) {
 BENCHMARK_CAPTURE(per_pixel, photo, photo())->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(memo_threads, photo, photo())->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK_CAPTURE(memo_threads, artwork, artwork())->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK_CAPTURE(grid_threads, photo, photo())->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK_CAPTURE(lcms, photo, photo())->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace

@@ -5,9 +5,11 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include <array>
 #include <atomic>
 #include <bit>
 #include <memory>
+#include <mutex>
 
 namespace tindrel_color::cms {
 
@@ -64,6 +66,73 @@ std::vector<Cmyk4> rgb8_to_cmyk(const CmsState& state, std::span<const std::uint
       const std::uint64_t word = seen[k >> 6].load(std::memory_order_relaxed);
       const std::uint64_t below = word & ((std::uint64_t{1} << (k & 63)) - 1);
       out[i] = table[prefix[k >> 6] + static_cast<std::uint32_t>(std::popcount(below))];
+    }
+  });
+  return out;
+}
+
+namespace {
+
+struct GridTable {
+  ColorSettings settings;
+  RenderingIntent intent{};
+  std::vector<Cmyk4> entries;  // index 289 r + 17 g + b
+};
+
+std::shared_ptr<const GridTable> grid_for(const CmsState& state, RenderingIntent intent) {
+  static std::mutex lock;
+  static std::shared_ptr<const GridTable> last;
+  std::lock_guard g(lock);
+  if (last && last->settings == state.settings && last->intent == intent) return last;
+  auto t = std::make_shared<GridTable>();
+  t->settings = state.settings;
+  t->intent = intent;
+  t->entries.resize(4913);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, 4913, 16), [&](const auto& r) {
+    for (std::size_t i = r.begin(); i != r.end(); ++i) {
+      const float cr = static_cast<float>(i / 289) * 0.0625f, cg = static_cast<float>(i / 17 % 17) * 0.0625f,
+                  cb = static_cast<float>(i % 17) * 0.0625f;
+      t->entries[i] = color_to_cmyk(state, Color::rgb(cr, cg, cb), intent);
+    }
+  });
+  last = t;
+  return last;
+}
+
+}  // namespace
+
+std::vector<Cmyk4> rgb8_to_cmyk_grid(const CmsState& state, std::span<const std::uint8_t> pixels, int channels,
+                                     RenderingIntent intent) {
+  const std::size_t step = channels == 4 ? 4 : 3;
+  const std::size_t n = pixels.size() / step;
+  std::vector<Cmyk4> out(n);
+  if (n == 0) return out;
+  // States with equal settings convert alike and share the grid.
+  const auto grid = grid_for(state, intent);
+  const Cmyk4* e = grid->entries.data();
+  // Grid cell and fraction of every byte value.
+  std::array<std::uint32_t, 256> cell{};
+  std::array<float, 256> frac{};
+  for (int v = 0; v < 256; ++v) {
+    const float x = static_cast<float>(v) / 255.0f * 16.0f;
+    const int i = std::min(static_cast<int>(x), 15);
+    cell[static_cast<std::size_t>(v)] = static_cast<std::uint32_t>(i);
+    frac[static_cast<std::size_t>(v)] = x - static_cast<float>(i);
+  }
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 16384), [&](const auto& r) {
+    for (std::size_t i = r.begin(); i != r.end(); ++i) {
+      const std::uint8_t* p = pixels.data() + i * step;
+      const std::uint32_t base = cell[p[0]] * 289 + cell[p[1]] * 17 + cell[p[2]];
+      const float fr = frac[p[0]], fg = frac[p[1]], fb = frac[p[2]];
+      Cmyk4 acc{0, 0, 0, 0};
+      for (int c = 0; c < 8; ++c) {
+        const int dr = c >> 2, dg = (c >> 1) & 1, db = c & 1;
+        const float w = (dr ? fr : 1 - fr) * (dg ? fg : 1 - fg) * (db ? fb : 1 - fb);
+        if (w == 0.0f) continue;
+        const Cmyk4& q = e[base + static_cast<std::uint32_t>(dr * 289 + dg * 17 + db)];
+        for (int k = 0; k < 4; ++k) acc[static_cast<std::size_t>(k)] += w * q[static_cast<std::size_t>(k)];
+      }
+      out[i] = acc;
     }
   });
   return out;

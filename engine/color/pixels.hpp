@@ -15,4 +15,10 @@ namespace tindrel_color::cms {
 std::vector<Cmyk4> rgb8_to_cmyk(const CmsState& state, std::span<const std::uint8_t> pixels, int channels,
                                 RenderingIntent intent);
 
+// The same pixels through a 17 x 17 x 17 grid of exact conversions (grid step 1/16, built once per
+// colour settings and intent and kept), interpolated trilinearly like the renderer's plate tables: within the
+// interpolation error of that grid, for pictures with too many colours to convert one by one.
+std::vector<Cmyk4> rgb8_to_cmyk_grid(const CmsState& state, std::span<const std::uint8_t> pixels, int channels,
+                                     RenderingIntent intent);
+
 }  // namespace tindrel_color::cms

@@ -33,3 +33,25 @@ TEST(Rgb8ToCmyk, EveryPixelEqualsThePerColourConversion) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Rgb8ToCmykGrid, GridPointsExactAndInterpolationClose) {
+  auto state = tindrel_color::cms::current();
+  const auto intent = state->settings.intent;
+  // 0, 17 * 15 = 255 and 136 lie on grid points (v / 255 * 16 whole).
+  std::vector<std::uint8_t> px = {0, 255, 0, 255, 255, 255, 0, 0, 0, 10, 200, 90, 131, 47, 250};
+  const auto grid = tindrel_color::cms::rgb8_to_cmyk_grid(*state, px, 3, intent);
+  ASSERT_EQ(grid.size(), 5u);
+  for (std::size_t i = 0; i < grid.size(); ++i) {
+    const auto want = tindrel_color::cms::color_to_cmyk(
+        *state, tindrel_color::Color::rgb(px[i * 3] / 255.0f, px[i * 3 + 1] / 255.0f, px[i * 3 + 2] / 255.0f), intent);
+    for (int k = 0; k < 4; ++k) {
+      const auto kk = static_cast<std::size_t>(k);
+      if (i < 3) EXPECT_NEAR(grid[i][kk], want[kk], 1e-6) << i;
+      else EXPECT_NEAR(grid[i][kk], want[kk], 0.05) << i;
+    }
+  }
+}
+
+}  // namespace
