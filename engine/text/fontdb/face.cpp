@@ -66,6 +66,9 @@ std::optional<FaceRef> Face::make(FontData data, std::uint32_t index, FaceInfo i
       hb_ot_var_normalize_variations(hb_face, vars.data(), static_cast<unsigned>(vars.size()), f->location.data(), axes);
     hb_font_set_var_coords_normalized(f->hb_font_, f->location.data(), axes);
   }
+  // Shared by every thread from here on.
+  hb_face_make_immutable(hb_face);
+  hb_font_make_immutable(f->hb_font_);
 
   auto head = sfnt::find_table(f->data.bytes(), index, sfnt::make_tag("head"));
   std::uint16_t raw_upem = head ? sfnt::u16(*head, 18).value_or(0) : 0;

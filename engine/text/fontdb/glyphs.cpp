@@ -70,17 +70,22 @@ std::size_t add_font_data(FontDatabase& db, std::vector<std::uint8_t> bytes, std
   std::size_t added = 0;
   for (auto& info : read_face_records(data.bytes())) {
     std::string version = face_version(data.bytes(), info.index);
-    bool present = db.faces.read([&](const auto& faces) {
+    auto present = [&](const std::vector<FaceRef>& faces, const std::string& family, const std::string& style) {
       return std::any_of(faces.begin(), faces.end(), [&](const FaceRef& f) {
-        return ascii_ieq(f->family, info.family) && ascii_ieq(f->style, info.style) && f->version == version;
+        return ascii_ieq(f->family, family) && ascii_ieq(f->style, style) && f->version == version;
       });
-    });
-    if (present) continue;
+    };
+    if (db.faces.read([&](const auto& faces) { return present(faces, info.family, info.style); })) continue;
     std::uint32_t index = info.index;
     auto face = Face::make(data, index, std::move(info), path);
     if (!face) continue;
-    db.faces.write([&](auto& faces) { faces.push_back(std::move(*face)); });
-    ++added;
+    // Another thread may have added the same face while this one was building it.
+    bool appended = db.faces.write([&](auto& faces) {
+      if (present(faces, (*face)->family, (*face)->style)) return false;
+      faces.push_back(std::move(*face));
+      return true;
+    });
+    if (appended) ++added;
   }
   if (added > 0) invalidate_family_names(db);
   return added;

@@ -50,7 +50,7 @@ TEST(FontDatabase, BuiltinFaces) {
     EXPECT_FALSE(faces[i]->path);
     EXPECT_TRUE(faces[i]->data.is_builtin());
     EXPECT_GT(faces[i]->upem, 1.0);
-    EXPECT_EQ(faces[i]->id, i + 1);  // the first faces of the process
+    EXPECT_EQ(faces[i]->id, faces[0]->id + i);
   }
   EXPECT_EQ(db->generation(), 0u);
 }

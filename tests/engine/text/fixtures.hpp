@@ -246,4 +246,63 @@ inline Bytes renamed_font(const std::string& family, const std::string& style,
   return build_sfnt(t);
 }
 
+// A tiny variable TrueType font made by hand: glyph 1 (mapped from 'A') is the square
+// (100,0)-(600,700) with advance 700; at wght 900 (the axis maximum) its right side and its advance
+// move 100 units right. Named instances: "Black" (wght 900) and "Semi" (wght 650).
+inline Bytes variable_font() {
+  Tables t;
+  Bytes head(54, 0);
+  set16(head, 0, 1);
+  head[12] = 0x5F, head[13] = 0x0F, head[14] = 0x3C, head[15] = 0xF5;
+  set16(head, 18, 1000);
+  set16(head, 36, 100), set16(head, 40, 600), set16(head, 42, 700);  // xMin, xMax, yMax
+  t[tag("head")] = head;
+  Bytes maxp;
+  put32(maxp, 0x00010000);
+  put16(maxp, 2);
+  maxp.resize(32, 0);
+  t[tag("maxp")] = maxp;
+  Bytes hhea(36, 0);
+  set16(hhea, 0, 1);
+  set16(hhea, 4, 800);
+  set16(hhea, 6, static_cast<std::uint16_t>(-200));
+  set16(hhea, 10, 700);
+  set16(hhea, 34, 2);
+  t[tag("hhea")] = hhea;
+  Bytes hmtx;
+  put16(hmtx, 500), put16(hmtx, 0), put16(hmtx, 700), put16(hmtx, 100);
+  t[tag("hmtx")] = hmtx;
+  Bytes glyf;
+  put16(glyf, 1);  // one contour
+  put16(glyf, 100), put16(glyf, 0), put16(glyf, 600), put16(glyf, 700);
+  put16(glyf, 3);  // last point
+  put16(glyf, 0);  // no instructions
+  for (int i = 0; i < 4; ++i) glyf.push_back(0x01);  // on-curve, 16-bit deltas
+  for (int dx : {100, 0, 500, 0}) put16(glyf, static_cast<std::uint16_t>(dx));
+  for (int dy : {0, 700, 0, -700}) put16(glyf, static_cast<std::uint16_t>(dy));
+  t[tag("glyf")] = glyf;
+  Bytes loca;
+  put16(loca, 0), put16(loca, 0), put16(loca, static_cast<std::uint32_t>(glyf.size() / 2));
+  t[tag("loca")] = loca;
+  Bytes cmap;
+  put16(cmap, 0), put16(cmap, 1), put16(cmap, 3), put16(cmap, 1), put32(cmap, 12);
+  put16(cmap, 4), put16(cmap, 32), put16(cmap, 0), put16(cmap, 4), put16(cmap, 4), put16(cmap, 1), put16(cmap, 0);
+  put16(cmap, 0x41), put16(cmap, 0xFFFF), put16(cmap, 0), put16(cmap, 0x41), put16(cmap, 0xFFFF);
+  put16(cmap, (1 - 0x41) & 0xFFFF), put16(cmap, 1), put16(cmap, 0), put16(cmap, 0);
+  t[tag("cmap")] = cmap;
+  t[tag("fvar")] = fvar_table({{"wght", 100, 400, 900}}, {{256, {900}, std::nullopt}, {257, {650}, std::nullopt}}, false);
+  Bytes gvar;
+  put16(gvar, 1), put16(gvar, 0), put16(gvar, 1), put16(gvar, 0), put32(gvar, 26), put16(gvar, 2), put16(gvar, 0);
+  put32(gvar, 26);
+  put16(gvar, 0), put16(gvar, 0), put16(gvar, 10);  // glyph 0 has no variations; glyph 1 has 20 bytes
+  put16(gvar, 1), put16(gvar, 10);               // one tuple; its data 10 bytes in
+  put16(gvar, 10), put16(gvar, 0x8000), put16(gvar, 0x4000);  // size, embedded peak at +1.0
+  gvar.push_back(0x07);  // eight x deltas as bytes: the right side and the advance phantom point
+  for (int d : {0, 0, 100, 100, 0, 100, 0, 0}) gvar.push_back(static_cast<std::uint8_t>(d));
+  gvar.push_back(0x87);  // eight zero y deltas
+  t[tag("gvar")] = gvar;
+  t[tag("name")] = name_table({{1, "Vary Test"}, {2, "Regular"}, {256, "Black"}, {257, "Semi"}, {6, "VaryTest-Regular"}});
+  return build_sfnt(t);
+}
+
 }  // namespace fixtures

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "common/env.hpp"
+#include "engine/text/fontdb/lookup.hpp"
 #include "fixtures.hpp"
 
 namespace tindrel_text::fontdb {
@@ -224,6 +225,79 @@ TEST(AddFontData, HostileBytesAddNothing) {
     }
   }
   EXPECT_EQ(add_font_data(*db, {}, std::nullopt), 0u);
+}
+
+}  // namespace
+}  // namespace tindrel_text::fontdb
+
+namespace tindrel_text::fontdb {
+namespace {
+
+double right_edge(const GlyphPath& p) {
+  double x = -1e9;
+  for (const auto& e : p)
+    if (e.kind != ElemKind::ClosePath) x = std::max(x, e.p[0].x);
+  return x;
+}
+
+// Named instances are faces of their own whose outlines and advances are taken at their location.
+TEST(GlyphOutline, AtTheVariationLocation) {
+  auto db = empty_system_db();
+  ASSERT_EQ(add_font_data(*db, fixtures::variable_font(), std::nullopt), 3u);
+  auto faces = db->faces.read([](const auto& f) { return std::vector<FaceRef>(f.end() - 3, f.end()); });
+  EXPECT_EQ(faces[0]->style, "Regular");
+  EXPECT_TRUE(faces[0]->location.empty());
+  EXPECT_EQ(faces[1]->style, "Black");
+  EXPECT_EQ(faces[1]->weight, 900.0f);
+  EXPECT_EQ(faces[1]->location, std::vector<int>{1 << 14});
+  EXPECT_EQ(faces[2]->style, "Semi");
+  struct Row {
+    double right, advance;
+  } rows[] = {{600, 700}, {700, 800}, {650, 750}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    std::uint32_t g = glyph_for_char(*faces[i], 'A');
+    ASSERT_EQ(g, 1u);
+    auto outline = glyph_outline(*db, *faces[i], g);
+    ASSERT_EQ(outline->size(), 6u);  // move, four lines (the last back to the start), close
+    EXPECT_EQ(outline->front(), CurveElement::move_to({100, 0}));
+    EXPECT_EQ(right_edge(*outline), rows[i].right) << faces[i]->style;
+    EXPECT_EQ(glyph_advance_or_half_em(*faces[i], g), rows[i].advance) << faces[i]->style;
+  }
+  EXPECT_EQ(resolve_face(*db, "vary test", "Semi"), faces[2]);
+}
+
+}  // namespace
+}  // namespace tindrel_text::fontdb
+
+namespace tindrel_text::fontdb {
+namespace {
+
+// Corrupted copies of a small font (fixed seed) go through every reader without failing; run
+// under the address sanitizer this shows the reads stay inside the bytes.
+TEST(AddFontData, CorruptedCopiesStayInBounds) {
+  auto db = empty_system_db();
+  std::uint32_t state = 12345;
+  auto next = [&] { return state = state * 1664525u + 1013904223u; };
+  for (const auto& good : {fixtures::variable_font(), fixtures::renamed_font("Corrupt", "Regular")}) {
+    for (int round = 0; round < 300; ++round) {
+      auto bad = good;
+      for (int k = 0; k < 4; ++k) bad[next() % bad.size()] = static_cast<std::uint8_t>(next() >> 24);
+      if (round % 3 == 0) bad.resize(next() % bad.size());
+      auto records = read_face_records(sfnt::Bytes(bad));
+      EXPECT_LE(records.size(), 3u);
+      add_font_data(*db, bad, std::nullopt);
+    }
+  }
+  auto faces = db->faces.read([](const auto& f) { return f; });
+  for (const auto& f : faces) {
+    for (std::uint32_t g = 0; g < 3; ++g) {
+      glyph_outline(*db, *f, g);
+      glyph_advance_or_half_em(*f, g);
+    }
+    glyph_for_char(*f, 'A');
+    embedding_permission(*f);
+  }
+  SUCCEED();
 }
 
 }  // namespace
