@@ -22,6 +22,7 @@
 #include "common/threads.hpp"
 #include "shell/app.hpp"
 #include "shell/assets.hpp"
+#include "shell/runtime.hpp"
 
 namespace tl::shell {
 
@@ -401,25 +402,38 @@ void Connection::answer_call(std::vector<std::uint8_t> body) {
   }
   std::string ctype;
   if (auto c = req.find(http::field::content_type); c != req.end()) ctype.assign(c->value().data(), c->value().size());
-  if (ctype.rfind("application/json", 0) == 0 || (ctype.empty() && body.empty())) {
-    if (body.empty()) {
-      call.payload.value = json::Value::object();
-    } else {
-      auto v = json::parse(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
-      if (!v)
-        return simple(http::status::bad_request, keep_alive_, json::write(json::Value("invalid JSON body: " + v.error().message)),
-                      "application/json");
-      call.payload.value = std::move(*v);
-    }
-  } else {
-    call.payload.value = std::move(body);
-  }
+  bool json_body = ctype.rfind("application/json", 0) == 0 || (ctype.empty() && body.empty());
   header_.reset();
   body_.reset();
   auto& io = server_->io;
-  app->invoke(std::move(call), [self = shared_from_this(), &io](Response r) {
-    asio::post(io, [self, r = std::move(r)]() mutable { self->on_answer(std::move(r)); });
-  });
+  auto self = shared_from_this();
+  auto send_on = [self, &io](std::shared_ptr<App> app, CallRequest call) {
+    app->invoke(std::move(call), [self, &io](Response r) {
+      asio::post(io, [self, r = std::move(r)]() mutable { self->on_answer(std::move(r)); });
+    });
+  };
+  if (!json_body) {
+    call.payload.value = std::move(body);
+    return send_on(std::move(app), std::move(call));
+  }
+  if (body.empty()) {
+    call.payload.value = json::Value::object();
+    return send_on(std::move(app), std::move(call));
+  }
+  // A large JSON body is read apart from the I/O thread, which serves every other connection.
+  auto parse_and_send = [self, &io, send_on, app, call = std::move(call), body = std::move(body)]() mutable {
+    auto v = json::parse(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+    if (!v) {
+      auto text = json::write(json::Value("invalid JSON body: " + v.error().message));
+      return asio::post(io, [self, text = std::move(text)]() mutable {
+        if (!self->closed_) self->simple(http::status::bad_request, self->keep_alive_, std::move(text), "application/json");
+      });
+    }
+    call.payload.value = std::move(*v);
+    send_on(std::move(app), std::move(call));
+  };
+  if (body.size() <= (64u << 10)) return parse_and_send();
+  Runtime::global().spawn_long(std::move(parse_and_send));
 }
 
 void Connection::on_answer(Response r) {

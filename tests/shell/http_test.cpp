@@ -221,3 +221,16 @@ TEST(Channels, FinishedChannelsLeaveTheRegistry) {
   hub.release(hub.get(4));
   EXPECT_EQ(hub.size(), 0u);
 }
+
+TEST(Loopback, LargeJsonBodiesAreReadApartFromTheServer) {
+  Server srv;
+  std::string big = "{\"a\":[0";
+  for (int i = 0; i < 50'000; ++i) big += ",1";
+  big += "]}";
+  EXPECT_EQ(loopback_client::body_of(srv.call("size", big)), "0");
+  auto bad = srv.call("size", big.substr(0, big.size() - 1));
+  EXPECT_EQ(bad.substr(0, 12), "HTTP/1.1 400");
+  EXPECT_TRUE(loopback_client::body_of(bad).starts_with("\"invalid JSON body: ")) << bad.substr(0, 300);
+  // A number beyond the double range is our own text.
+  EXPECT_EQ(loopback_client::body_of(srv.call("size", R"({"a":1e400})")), "\"invalid JSON body: number out of range\"");
+}
