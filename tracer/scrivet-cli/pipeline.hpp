@@ -163,6 +163,9 @@ std::pair<double, double> cost_overrides(const args::RunSettings& settings);
 
 RunResult run_with_cost_overrides(double cubic_cost, double corner_angle, TraceInput input);
 
+// An image one or two pixels across as rectangles of its pixel runs; none for a larger image.
+std::optional<TraceOutput> pixel_rects(const scrivet_trace::coverage::FloatImage& image);
+
 RunResult run_pipeline(scrivet_trace::coverage::FloatImage image, const args::RunSettings& settings,
                        std::optional<std::pair<std::uint64_t, std::uint64_t>> output_size);
 

@@ -1,6 +1,7 @@
 // The run around the trace paths: input checks, the colour path, the first trace, the pre-passes and
 // the process-wide fit-cost overrides.
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include "tracer/scrivet-cli/post.hpp"
 #include "tracer/scrivet-fit/geometry.hpp"
 #include "tracer/scrivet-restore/prepass.hpp"
+#include "tracer/scrivet-trace/color/science.hpp"
 #include "tracer/scrivet-trace/coverage/colour_regions.hpp"
 #include "tracer/scrivet-trace/regroup/regroup.hpp"
 #include "tracer/scrivet-trace/stage_timer.hpp"
@@ -167,8 +169,53 @@ RunResult run_with_cost_overrides(double cubic_cost, double corner_angle, TraceI
   return pipeline::run(std::move(input));
 }
 
+std::optional<TraceOutput> pixel_rects(const FloatImage& image) {
+  const std::size_t w = image.width, h = image.height;
+  if (w == 0 || h == 0 || std::min(w, h) > 2 || image.data.size() < w * h * 4) return std::nullopt;
+  auto byte = [](float v) { return static_cast<int>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); };
+  auto key = [&](std::size_t i) {
+    const float* p = &image.data[i * 4];
+    return std::array<int, 4>{byte(p[0]), byte(p[1]), byte(p[2]), byte(p[3])};
+  };
+  // Runs of one colour along the longer side, one line of runs per pixel of the shorter side.
+  const bool rows = w >= h;
+  const std::size_t lines = rows ? h : w, length = rows ? w : h;
+  std::string body;
+  for (std::size_t l = 0; l < lines; ++l)
+    for (std::size_t a = 0; a < length;) {
+      auto at = [&](std::size_t k) { return rows ? l * w + k : k * w + l; };
+      const auto c = key(at(a));
+      std::size_t b = a + 1;
+      while (b < length && key(at(b)) == c) ++b;
+      if (c[3] > 0) {
+        const std::size_t x = rows ? a : l, y = rows ? l : a;
+        const std::size_t rw = rows ? b - a : 1, rh = rows ? 1 : b - a;
+        const float* p = &image.data[at(a) * 4];
+        body += "<rect x=\"" + fixed(double(x) - 0.5, 1) + "\" y=\"" + fixed(double(y) - 0.5, 1) + "\" width=\"" +
+                integer(std::uint64_t{rw}) + "\" height=\"" + integer(std::uint64_t{rh}) + "\" fill=\"" +
+                scrivet_trace::color::hex_string({p[0], p[1], p[2]}) + "\"";
+        if (c[3] < 255) body += " fill-opacity=\"" + fixed(c[3] / 255.0, 3) + "\"";
+        body += "/>";
+      }
+      a = b;
+    }
+  TraceOutput out;
+  out.width = w;
+  out.height = h;
+  const std::string ws = integer(std::uint64_t{w}), hs = integer(std::uint64_t{h});
+  out.svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"-0.5 -0.5 " + ws + " " + hs + "\" width=\"" + ws +
+            "\" height=\"" + hs + "\">" + body + "</svg>";
+  return out;
+}
+
 RunResult run_pipeline(FloatImage image, const RunSettings& settings,
                        std::optional<std::pair<std::uint64_t, std::uint64_t>> output_size) {
+  // A line or two of pixels has no shapes to find: the pixels themselves are the picture.
+  if (auto tiny = pixel_rects(image)) {
+    if (output_size && (output_size->first != tiny->width || output_size->second != tiny->height))
+      tiny->svg = post::set_svg_size(std::move(tiny->svg), output_size->first, output_size->second);
+    return std::move(*tiny);
+  }
   TraceInput input = prepare_input(std::move(image), settings, output_size);
   const auto [cubic, corner] = cost_overrides(input.settings);
   return run_with_cost_overrides(cubic, corner, std::move(input));

@@ -175,6 +175,22 @@ std::string set_svg_size(std::string svg, std::uint64_t width, std::uint64_t hei
   auto hend = text.find('"', h + 8);
   if (hend == npos) return svg;
   std::string repl = "width=\"" + tl::num::integer(width) + "\" height=\"" + tl::num::integer(height) + "\"";
+  // A traced size of another shape (a side rounded, or held at one pixel) must still fill the whole
+  // picture, not a letterbox in its middle.
+  if (auto vb = text.substr(0, gt).find("viewBox=\""); vb != npos) {
+    const auto vend = text.find('"', vb + 9);
+    std::vector<double> v;
+    for (std::string_view rest = text.substr(vb + 9, vend == npos ? 0 : vend - vb - 9); !rest.empty();) {
+      const auto sp = rest.find(' ');
+      if (auto n = parse_number(rest.substr(0, sp))) v.push_back(*n);
+      rest = sp == npos ? std::string_view{} : rest.substr(sp + 1);
+    }
+    if (v.size() == 4 && v[2] > 0 && v[3] > 0 &&
+        std::abs(v[2] * static_cast<double>(height) - v[3] * static_cast<double>(width)) >
+            1e-9 * v[2] * static_cast<double>(height) &&
+        text.substr(0, gt).find("preserveAspectRatio") == npos)
+      repl += " preserveAspectRatio=\"none\"";
+  }
   svg.replace(w, hend + 1 - w, repl);
   return svg;
 }

@@ -26,6 +26,12 @@ struct ColourTraceSettings {
 };
 using ColourRunSettings = ColourTraceSettings;
 
+// A colour cap below the default that the palette reached: gradients and carved regions would bring
+// colours of their own past it, so such a trace paints every region in its ink.
+inline bool colour_cap_reached(const ColourTraceSettings& s, std::size_t inks) {
+  return s.max_colours < ColourTraceSettings{}.max_colours && inks >= s.max_colours;
+}
+
 // A fitted fill of one label or region. `cost` is the penalised score.
 struct FillFit {
   gradient::RegionFill fill;

@@ -23,7 +23,7 @@ std::expected<TraceResult, TraceError> run_trace(const scrivet_trace::coverage::
   auto run = scrivet_cli::run_pipeline(image, settings, std::pair<std::uint64_t, std::uint64_t>{width, height});
   if (!run) return std::unexpected(internal(run.error()));
   std::string svg = scrivet_cli::post::finish_svg(settings, std::move(run->svg), run->width, run->height);
-  return TraceResult{std::move(svg), width, height};
+  return TraceResult{std::move(svg), width, height, std::move(run->warnings)};
 }
 
 std::expected<TraceResult, TraceError> checked_entry(std::span<const std::uint8_t> rgba, std::uint32_t width,

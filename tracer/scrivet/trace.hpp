@@ -5,6 +5,7 @@
 #include <expected>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "tracer/scrivet-cli/args.hpp"
 #include "tracer/scrivet/error.hpp"
@@ -16,6 +17,7 @@ struct TraceResult {
   std::string svg;
   std::uint32_t width = 0;   // as passed; the SVG is written at this size
   std::uint32_t height = 0;
+  std::vector<std::string> notes;  // the run's notes and warnings, for a caller that shows them
 };
 
 // Row-major R, G, B, A bytes without row padding.

@@ -79,7 +79,10 @@ TEST(Post, Margin) {
 
 TEST(Post, SetSizeAndAttr) {
   EXPECT_EQ(post::set_svg_size(kRoot + "</svg>", 4000, 1000),
-            R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="-0.5 -0.5 100 50" width="4000" height="1000"></svg>)");
+            R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="-0.5 -0.5 100 50" width="4000" height="1000" preserveAspectRatio="none"></svg>)");
+  // The same shape scaled keeps the default fit.
+  EXPECT_EQ(post::set_svg_size(kRoot + "</svg>", 4000, 2000),
+            R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="-0.5 -0.5 100 50" width="4000" height="2000"></svg>)");
   EXPECT_EQ(post::set_svg_size("<svg width=\"1\"><rect height=\"2\"/>", 5, 6), "<svg width=\"1\"><rect height=\"2\"/>");
   EXPECT_EQ(post::attr_f64(R"(<rect x="-0.4" width="+5">)", "x"), -0.4);
   EXPECT_EQ(post::attr_f64(R"(<rect x="-0.4" width="+5">)", "width"), 5.0);

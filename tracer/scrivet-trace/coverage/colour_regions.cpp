@@ -149,6 +149,7 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
                                                           settings.max_colours,
                                                           color::NoiseParams{sigma, log_scale, noise_guard, same_ink});
   timer.lap("palette");
+  const bool gradients = settings.gradients && !colour_cap_reached(settings, palette.size());
   progress::note_inks(palette.size());
   // 5. labels
   progress::stage("labels");
@@ -195,7 +196,7 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
   std::vector<std::uint64_t> remap;
   std::vector<gradient::ScoredFill> scored;
   std::vector<std::size_t> fill_labels;
-  if (settings.gradients) {
+  if (gradients) {
     gradient::bands::MergedBands merged =
         gradient::bands::merge_bands(labels, colour, W, H, palette.srgb, sigma, log_scale, settings.merge_deadline,
                                      gradient::regions::PairFilter{}, grad_regions());
@@ -223,7 +224,7 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
     const double fitted = N > 0 ? std::sqrt(S / N) * sigma * 255.0 : 0.0;
     if (diag_enabled()) diag_line("noise", "fitted_residual=" + fixed(fitted, 3) + " levels");
   }
-  if (settings.gradients && !scrivet_core::env_flag("SCRIVET_NO_CARVE")) {
+  if (gradients && !scrivet_core::env_flag("SCRIVET_NO_CARVE")) {
     const std::size_t k = gradient::carve::carve_residuals(labels, colour, W, H, palette.srgb, scored, fill_labels,
                                                            sigma, log_scale,
                                                            std::max<std::uint64_t>(settings.min_region, 2));

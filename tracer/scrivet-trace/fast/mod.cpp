@@ -94,7 +94,8 @@ RingFit fit_ring(std::span<const Point> points, bool closed, const FastFitSettin
     return out;
   }
   std::span<const Point> pts = points;
-  if (pts.size() >= 8) pts = pts.subspan(1);
+  // Only a repeated closing point goes: dropping a real one cut the ring's first corner off.
+  if (pts.size() >= 8 && pts.front() == pts.back()) pts = pts.subspan(1);
   auto fallback = [&] {
     out.path = fit_boundary(pts, true, st);
     out.kind = -1;

@@ -67,6 +67,7 @@ PlanarTrace trace_native_alpha(const coverage::FloatImage& image, const ColourTr
   color::Palette palette = build_palette(colour, alpha, W, H, settings.merge_distance, settings.max_colours,
                                          color::NoiseParams{sigma, log_scale, noise_guard, same_ink});
   timer.lap("palette");
+  const bool gradients = settings.gradients && !colour_cap_reached(settings, palette.size());
 
   progress::stage("labels");
   std::vector<std::uint16_t> labels = label_pixels(colour, alpha, palette);
@@ -92,7 +93,7 @@ PlanarTrace trace_native_alpha(const coverage::FloatImage& image, const ColourTr
   progress::stage("merge_bands");
   std::vector<gradient::ScoredFill> scored;
   std::vector<std::size_t> fill_labels;
-  if (settings.gradients) {
+  if (gradients) {
     auto alpha_of = [&](std::uint16_t l) { return l < palette.alpha.size() ? palette.alpha[l] : 1.0f; };
     gradient::regions::PairFilter same_opacity = [&](std::uint16_t a, std::uint16_t b) {
       return std::fabs(alpha_of(a) - alpha_of(b)) < 0.05f;
@@ -105,7 +106,7 @@ PlanarTrace trace_native_alpha(const coverage::FloatImage& image, const ColourTr
   timer.lap("merge_bands");
 
   progress::stage("carve");
-  if (settings.gradients && !scrivet_core::env_flag("SCRIVET_NO_CARVE"))
+  if (gradients && !scrivet_core::env_flag("SCRIVET_NO_CARVE"))
     gradient::carve::carve_residuals(labels, colour, W, H, palette.srgb, scored, fill_labels, sigma, log_scale,
                                      std::max<std::uint64_t>(settings.min_region, 2));
   timer.lap("carve");
@@ -115,7 +116,7 @@ PlanarTrace trace_native_alpha(const coverage::FloatImage& image, const ColourTr
 
   progress::stage("fades");
   std::vector<std::optional<Fade>> fades;
-  if (settings.gradients)
+  if (gradients)
     fades = detect_fades(labels, fills, remap, colour, alpha, W, H, palette, sigma, log_scale);
   timer.lap("fades");
 

@@ -1,10 +1,12 @@
-// scrivet IN [-o OUT.svg] [options]: traces a PNG, JPEG or WebP image to SVG with the tracing library.
+// scrivet IN [-o OUT.svg] [options]: traces a PNG, JPEG, WebP, TIFF, GIF or BMP image to SVG with the
+// tracing library.
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,9 +62,9 @@ int main(int argc, char** argv) {
   std::string input, output;
   double bezier_cost = 0, corner_angle = 0;
   std::string restore = "off", sr = "off", bands;
-  bool no_harmonize = false, no_native_alpha = false;
+  bool harmonize = false, no_harmonize = false, no_native_alpha = false, quiet = false;
 
-  CLI::App app{"scrivet: trace a raster image (PNG, JPEG, WebP) to SVG"};
+  CLI::App app{"scrivet: trace a raster image (PNG, JPEG, WebP, TIFF, GIF, BMP) to SVG"};
   app.add_option("input", input, "image file to trace")->required()->check(CLI::ExistingFile);
   app.add_option("-o,--output", output, "SVG file to write (default: the input with .svg)");
   // Trace options.
@@ -81,7 +83,8 @@ int main(int argc, char** argv) {
   app.add_flag("--no-native-alpha", no_native_alpha, "flatten transparency instead of tracing it");
   app.add_flag("--cutout", o.cutout, "carry the input's transparency out into the SVG");
   app.add_flag("--content-units", o.content_units, "measure precision in detail units");
-  app.add_flag("--no-harmonize", no_harmonize, "do not redraw repeated marks from one shape");
+  auto* harmonize_on = app.add_flag("--harmonize", harmonize, "redraw repeated marks from one shape (the default)");
+  app.add_flag("--no-harmonize", no_harmonize, "do not redraw repeated marks from one shape")->excludes(harmonize_on);
   app.add_option("--harmonize-threshold", o.harmonize_threshold, "similarity of repeated marks")->capture_default_str();
   app.add_option("--merge-colors", o.merge_colors, "colour groups to draw as one (a,b;c>d=#rrggbb)");
   // Run settings.
@@ -96,6 +99,8 @@ int main(int argc, char** argv) {
   app.add_flag("--flat-fills", s.flat_fills, "flat palette colours, no gradients");
   app.add_flag("--find-layers", s.find_layers, "look for translucent layers");
   app.add_flag("--strokes", s.strokes, "trace line art as centre-line strokes");
+  app.add_flag("--coverage", s.coverage, "trace ink coverage as contours instead of colour regions");
+  app.add_flag("-q,--quiet", quiet, "print no progress, notes or warnings (errors still show)");
   app.add_flag("--no-unblock", s.no_unblock, "do not undo a pixel upscale");
   app.add_option("--stroke-accept", s.stroke_accept, "ink ratio a stroke trace must reach")->capture_default_str();
   app.add_option("--stroke-refine", s.stroke_refine, "stroke refinement strength")->capture_default_str();
@@ -112,8 +117,10 @@ int main(int argc, char** argv) {
   app.add_option("--bands-scale", s.bands_scale, "scale of the confidence bands")->capture_default_str();
   CLI11_PARSE(app, argc, argv);
 
-  o.native_alpha = !no_native_alpha;
-  o.harmonize = !no_harmonize;
+  // The defaults (native alpha from SCRIVET_NATIVE_ALPHA) stand unless a flag says otherwise.
+  if (no_native_alpha) o.native_alpha = false;
+  if (no_harmonize) o.harmonize = false;
+  if (harmonize) o.harmonize = true;
   if (auto ok = scrivet::options::validate(o); !ok) return fail(ok.error().display());
   // The option record's settings, then the run-settings flags on top.
   auto run = o.to_run_settings();
@@ -128,6 +135,8 @@ int main(int argc, char** argv) {
   run.flat_fills = s.flat_fills;
   run.find_layers = s.find_layers;
   run.strokes = s.strokes;
+  run.coverage = s.coverage;
+  run.quiet = quiet;
   run.no_unblock = s.no_unblock;
   run.stroke_accept = s.stroke_accept;
   run.stroke_refine = s.stroke_refine;
@@ -143,6 +152,15 @@ int main(int argc, char** argv) {
   if (!bands.empty()) run.bands_path = bands;
   run.bands_scale = s.bands_scale;
 
+  if (output.empty()) output = fs::path(input).replace_extension(".svg").string();
+  // A target that can never be written fails now, not after a long trace.
+  {
+    const fs::path dir = fs::path(output).parent_path();
+    std::error_code ec;
+    if (!dir.empty() && !fs::is_directory(dir, ec))
+      return fail("cannot write " + output + ": the folder " + dir.string() + " does not exist");
+  }
+
   std::ifstream in(input, std::ios::binary);
   const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (!in.eof() && in.fail()) return fail("could not read " + input);
@@ -154,16 +172,19 @@ int main(int argc, char** argv) {
   scrivet_core::progress::install(progress);
   std::expected<scrivet::TraceResult, scrivet::TraceError> result;
   {
-    scrivet_tool::ProgressView view(progress, ::isatty(2) == 1);
+    std::optional<scrivet_tool::ProgressView> view;
+    if (!quiet) view.emplace(progress, ::isatty(2) == 1);
     result = scrivet::trace_rgba_with_settings(pixels->data, pixels->width, pixels->height, o, run);
   }
   scrivet_core::progress::take_installed();
   if (!result) return fail(result.error().display());
 
-  if (output.empty()) output = fs::path(input).replace_extension(".svg").string();
+  if (!quiet)
+    for (const auto& n : result->notes) std::fputs(("  " + n + "\n").c_str(), stderr);
   std::string error;
   if (!write_atomically(output, result->svg, error)) return fail(error);
-  std::fputs(("scrivet: wrote " + output + " (" + tl::num::integer(std::uint64_t{result->width}) + "x" +
+  if (!quiet)
+    std::fputs(("scrivet: wrote " + output + " (" + tl::num::integer(std::uint64_t{result->width}) + "x" +
               tl::num::integer(std::uint64_t{result->height}) + ")\n").c_str(),
              stderr);
   return 0;

@@ -81,10 +81,11 @@ TEST(FastFit, SquareRingKeepsSharpCorners) {
   for (int y = 0; y < 10; ++y) ring.push_back({10, double(y)});
   for (int x = 10; x > 0; --x) ring.push_back({double(x), 10});
   for (int y = 10; y > 0; --y) ring.push_back({0, double(y)});
-  // Start mid-side: the ring fitter drops the first point of a ring of 8 or more.
-  std::rotate(ring.begin(), ring.begin() + 5, ring.end());
+  // Starting at a corner: that corner stays.
   const auto fit = fit_ring(ring, true, kSettings);
   EXPECT_EQ(fit.kind, -1);
+  EXPECT_NEAR(fit.path.start.x, 0.0, 1e-9);
+  EXPECT_NEAR(fit.path.start.y, 0.0, 1e-9);
   EXPECT_EQ(fit.path.segments.back().end(), fit.path.start);
   std::size_t lines = 0;
   for (const auto& s : fit.path.segments) lines += std::holds_alternative<Line>(s);

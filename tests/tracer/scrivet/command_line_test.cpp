@@ -1,0 +1,130 @@
+// The `scrivet` program: its help, the checks made before a trace, its notes and switches.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/image.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int status = -1;
+  std::string err, out;
+};
+
+class CommandLine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("scrivet-cli-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  static std::string slurp(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+  }
+
+  // A 24 x 16 picture: a red block on white; with `clear`, a half-transparent block on a transparent
+  // ground instead.
+  fs::path image(bool clear = false) {
+    tl::image::Pixels px;
+    px.width = 24;
+    px.height = 16;
+    px.layout = tl::image::Layout::Rgba8;
+    px.data.assign(24 * 16 * 4, 255);
+    for (std::size_t y = 0; y < 16; ++y)
+      for (std::size_t x = 0; x < 24; ++x) {
+        std::uint8_t* p = &px.data[(y * 24 + x) * 4];
+        if (x >= 6 && x < 18 && y >= 4 && y < 12) {
+          p[1] = p[2] = 30;
+          if (clear) p[3] = 128;
+        } else if (clear) {
+          p[3] = 0;
+        }
+      }
+    const fs::path path = dir_ / (clear ? "clear.png" : "block.png");
+    auto bytes = tl::image::encode_png(px);
+    EXPECT_TRUE(bytes);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()),
+                                                static_cast<std::streamsize>(bytes->size()));
+    return path;
+  }
+
+  Outcome run(const std::string& args, const std::string& env = "") {
+    const fs::path err = dir_ / "stderr.txt", out = dir_ / "stdout.txt";
+    const std::string cmd = env + (env.empty() ? "" : " ") + "'" SCRIVET_PROGRAM "' " + args + " >'" + out.string() +
+                            "' 2>'" + err.string() + "'";
+    Outcome r;
+    const int s = std::system(cmd.c_str());
+    r.status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+    r.err = slurp(err);
+    r.out = slurp(out);
+    return r;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(CommandLine, HelpNamesEveryFormatRead) {
+  const Outcome r = run("--help");
+  EXPECT_EQ(r.status, 0);
+  for (const char* f : {"PNG", "JPEG", "WebP", "TIFF", "GIF", "BMP"}) EXPECT_NE(r.out.find(f), std::string::npos) << f;
+  for (const char* flag : {"--harmonize", "--no-harmonize", "--coverage", "--quiet"})
+    EXPECT_NE(r.out.find(flag), std::string::npos) << flag;
+}
+
+TEST_F(CommandLine, OutputIntoAMissingFolderFailsBeforeTracing) {
+  const fs::path in = image();
+  const Outcome r = run("'" + in.string() + "' -o '" + (dir_ / "no" / "such" / "out.svg").string() + "'");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("does not exist"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("palette"), std::string::npos) << "traced first:\n" << r.err;
+}
+
+TEST_F(CommandLine, NotesShowUnlessQuiet) {
+  const fs::path in = image();
+  const std::string o = (dir_ / "out.svg").string();
+  Outcome r = run("'" + in.string() + "' -o '" + o + "' --mode fast --tau 3");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("ignored: --tau"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("wrote"), std::string::npos) << r.err;
+  r = run("'" + in.string() + "' -o '" + o + "' --mode fast --tau 3 --quiet");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(slurp(o).find("<svg"), std::string::npos);
+}
+
+TEST_F(CommandLine, HarmonizeFlagsExcludeEachOther) {
+  const fs::path in = image();
+  const std::string o = (dir_ / "out.svg").string();
+  EXPECT_EQ(run("'" + in.string() + "' -o '" + o + "' --quiet --harmonize").status, 0);
+  EXPECT_NE(run("'" + in.string() + "' -o '" + o + "' --quiet --harmonize --no-harmonize").status, 0);
+  EXPECT_EQ(run("'" + in.string() + "' -o '" + o + "' --quiet --coverage").status, 0);
+  EXPECT_NE(slurp(o).find("<svg"), std::string::npos);
+}
+
+// SCRIVET_NATIVE_ALPHA=0 turns the default off, exactly as --no-native-alpha does.
+TEST_F(CommandLine, NativeAlphaEnvironmentDefaultStands) {
+  const fs::path in = image(true);
+  const std::string a = (dir_ / "a.svg").string(), b = (dir_ / "b.svg").string(), c = (dir_ / "c.svg").string();
+  ASSERT_EQ(run("'" + in.string() + "' -o '" + a + "' --quiet", "SCRIVET_NATIVE_ALPHA=0").status, 0);
+  ASSERT_EQ(run("'" + in.string() + "' -o '" + b + "' --quiet --no-native-alpha").status, 0);
+  ASSERT_EQ(run("'" + in.string() + "' -o '" + c + "' --quiet").status, 0);
+  EXPECT_EQ(slurp(a), slurp(b));
+  EXPECT_NE(slurp(a), slurp(c));
+}
+
+}  // namespace

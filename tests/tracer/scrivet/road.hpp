@@ -1,0 +1,194 @@
+#pragma once
+// Helpers of the road tests: images painted by code, the SVG rendered back with librsvg and compared.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tracer/scrivet-sr/detect.hpp"
+#include "tracer/scrivet-svgmin/xml.hpp"
+
+namespace road {
+
+struct Rgba {
+  double r, g, b, a;
+};
+
+struct Image {
+  std::uint32_t w = 0, h = 0;
+  std::vector<std::uint8_t> px;
+};
+
+inline std::uint8_t to_byte(double v) { return static_cast<std::uint8_t>(std::clamp(std::lround(v * 255.0), 0L, 255L)); }
+
+// Paints with 4x4 supersampling so that edges are anti-aliased the way exported artwork is. `shade`
+// returns the colour at a point, painted over what lies beneath with its alpha.
+inline Image paint(std::uint32_t w, std::uint32_t h, const std::function<Rgba(double, double)>& shade) {
+  Image im{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 4)};
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      double r = 0, g = 0, b = 0, a = 0;  // premultiplied sums
+      for (int sy = 0; sy < 4; ++sy)
+        for (int sx = 0; sx < 4; ++sx) {
+          const Rgba c = shade(x + (sx + 0.5) / 4.0, y + (sy + 0.5) / 4.0);
+          r += c.r * c.a;
+          g += c.g * c.a;
+          b += c.b * c.a;
+          a += c.a;
+        }
+      std::uint8_t* p = &im.px[(std::size_t{y} * w + x) * 4];
+      p[3] = to_byte(a / 16.0);
+      if (a > 0) {
+        p[0] = to_byte(r / a);
+        p[1] = to_byte(g / a);
+        p[2] = to_byte(b / a);
+      }
+    }
+  return im;
+}
+
+inline Rgba over(Rgba top, Rgba under) {
+  const double a = top.a + under.a * (1 - top.a);
+  if (a <= 0) return {0, 0, 0, 0};
+  auto mix = [&](double t, double u) { return (t * top.a + u * under.a * (1 - top.a)) / a; };
+  return {mix(top.r, under.r), mix(top.g, under.g), mix(top.b, under.b), a};
+}
+
+inline double dist(double x, double y, double cx, double cy) { return std::hypot(x - cx, y - cy); }
+
+// Distance from a point to the segment a-b.
+inline double segment_dist(double x, double y, double ax, double ay, double bx, double by) {
+  const double dx = bx - ax, dy = by - ay;
+  const double t = std::clamp(((x - ax) * dx + (y - ay) * dy) / (dx * dx + dy * dy), 0.0, 1.0);
+  return std::hypot(x - ax - t * dx, y - ay - t * dy);
+}
+
+constexpr Rgba kWhite{1, 1, 1, 1};
+
+// Four flat inks: a navy ring (a hole showing the ground), an orange rounded rectangle with a round
+// hole, a red triangle and green letter-like strokes.
+inline Image flat_logo() {
+  return paint(160, 120, [](double x, double y) -> Rgba {
+    const double d = dist(x, y, 40, 44);
+    if (d < 28 && d > 14) return {0.1, 0.15, 0.45, 1};
+    // Rounded rectangle 80..148 x 14..74, corner radius 10, with a hole.
+    const double qx = std::max(std::abs(x - 114) - 24, 0.0), qy = std::max(std::abs(y - 44) - 20, 0.0);
+    if (std::hypot(qx, qy) < 10 && dist(x, y, 114, 44) > 11) return {0.95, 0.55, 0.1, 1};
+    // Triangle.
+    if (y > 82 && y < 112 && std::abs(x - 30) < (y - 82) * 0.7) return {0.85, 0.1, 0.15, 1};
+    // "Text": a vertical bar, an arc and a diagonal, 4 px thick.
+    if (segment_dist(x, y, 62, 84, 62, 110) < 2.2) return {0.1, 0.5, 0.2, 1};
+    const double ad = dist(x, y, 88, 97);
+    if (std::abs(ad - 11) < 2.2 && !(x > 88 && y < 97)) return {0.1, 0.5, 0.2, 1};
+    if (segment_dist(x, y, 112, 110, 140, 84) < 2.2) return {0.1, 0.5, 0.2, 1};
+    return kWhite;
+  });
+}
+
+// A badge: a disc filled with a vertical linear gradient and a white star-like emblem inside, on a
+// white ground, beside a square with a horizontal gradient.
+inline Image gradient_badge() {
+  return paint(160, 112, [](double x, double y) -> Rgba {
+    const double d = dist(x, y, 56, 56);
+    if (d < 48) {
+      const double t = (y - 8) / 96.0;
+      if (d < 14) return kWhite;
+      return {0.05 + 0.1 * t, 0.2 + 0.6 * t, 0.8 - 0.2 * t, 1};
+    }
+    if (x > 112 && x < 152 && y > 20 && y < 92) {
+      const double t = (x - 112) / 40.0;
+      return {0.9, 0.3 + 0.6 * t, 0.2, 1};
+    }
+    return kWhite;
+  });
+}
+
+// Black lines 2.5 px wide on white: a circle, a wavy curve, a polyline and a cross.
+inline Image line_drawing() {
+  return paint(144, 112, [](double x, double y) -> Rgba {
+    constexpr Rgba ink{0.05, 0.05, 0.05, 1};
+    if (std::abs(dist(x, y, 36, 36) - 24) < 1.25) return ink;
+    const double wave = 80 + 10 * std::sin((x - 8) / 14.0);
+    if (x > 8 && x < 136 && std::abs(y - wave) < 1.25) return ink;
+    if (segment_dist(x, y, 76, 12, 100, 52) < 1.25 || segment_dist(x, y, 100, 52, 128, 16) < 1.25) return ink;
+    if (segment_dist(x, y, 12, 100, 40, 100) < 1.25 || segment_dist(x, y, 26, 90, 26, 108) < 1.25) return ink;
+    return kWhite;
+  });
+}
+
+// Transparent ground: an opaque red disc, a half-transparent blue bar over it and a soft-edged
+// green square.
+inline Image transparent_art() {
+  return paint(128, 96, [](double x, double y) -> Rgba {
+    Rgba c{0, 0, 0, 0};
+    if (dist(x, y, 44, 48) < 30) c = {0.9, 0.15, 0.1, 1};
+    if (x > 90 && x < 118 && y > 20 && y < 76) c = {0.1, 0.7, 0.3, 1};
+    if (y > 40 && y < 58 && x > 8 && x < 84) c = over({0.1, 0.2, 0.9, 0.5}, c);
+    return c;
+  });
+}
+
+// A photo-like two-dimensional gradient with fixed pseudo-random noise of about +-6 levels.
+inline Image noisy_photo() {
+  Image im = paint(96, 72, [](double x, double y) -> Rgba {
+    return {0.2 + 0.6 * x / 96, 0.3 + 0.4 * y / 72, 0.7 - 0.4 * (x + y) / 168, 1};
+  });
+  std::uint32_t s = 12345;
+  for (std::size_t i = 0; i < im.px.size(); ++i) {
+    if (i % 4 == 3) continue;
+    s = s * 1664525u + 1013904223u;
+    const int n = static_cast<int>((s >> 24) % 13) - 6;
+    im.px[i] = static_cast<std::uint8_t>(std::clamp(int{im.px[i]} + n, 0, 255));
+  }
+  return im;
+}
+
+struct Match {
+  double mean = 0;      // per channel, over covered pixels
+  double far = 0;       // share of covered pixels off by more than 32 somewhere
+  double alpha = 0;     // mean absolute alpha error over all pixels
+};
+
+inline Match compare(const Image& im, const scrivet_sr::detect::FloatImage& r) {
+  Match m;
+  std::size_t covered = 0, far = 0;
+  double sum = 0, asum = 0;
+  for (std::size_t i = 0; i < std::size_t{im.w} * im.h; ++i) {
+    const std::uint8_t* p = &im.px[i * 4];
+    const float* q = &r.data[i * 4];
+    const double ia = p[3] / 255.0, ra = q[3];
+    asum += std::abs(ia - ra) * 255.0;
+    if (ia <= 0.5) continue;
+    ++covered;
+    double worst = 0;
+    for (int c = 0; c < 3; ++c) {
+      const double a = (p[c] / 255.0 * ia + (1 - ia)) * 255.0;
+      const double b = (q[c] * ra + (1 - ra)) * 255.0;
+      sum += std::abs(a - b);
+      worst = std::max(worst, std::abs(a - b));
+    }
+    if (worst > 32) ++far;
+  }
+  m.mean = covered ? sum / (3.0 * covered) : 0;
+  m.far = covered ? double(far) / covered : 0;
+  m.alpha = asum / (double(im.w) * im.h);
+  return m;
+}
+
+// Path commands in all `d` attributes plus one per shape element: the size of what a designer would
+// have to edit.
+inline std::size_t node_count(const scrivet_svgmin::xml::Document& doc) {
+  std::size_t n = 0;
+  for (const auto& node : doc.nodes()) {
+    if (node.kind != scrivet_svgmin::xml::NodeKind::Element) continue;
+    if (node.local == "circle" || node.local == "ellipse" || node.local == "rect") ++n;
+    if (const auto* d = scrivet_svgmin::xml::Document::attribute(node, "d"))
+      n += std::count_if(d->value.begin(), d->value.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)) && c != 'e' && c != 'E'; });
+  }
+  return n;
+}
+
+}  // namespace road
