@@ -182,7 +182,7 @@ FaceNesting face_nesting(const std::vector<std::vector<Ring>>& faces, const std:
   });
 
   std::vector<double> face_area(n, 0.0);
-  for (std::size_t f = 0; f < n; ++f) {
+  tbb::parallel_for(std::size_t{0}, n, [&](std::size_t f) {
     const auto& polys = out.polygons[f];
     const auto& probes = out.ring_probes[f];
     std::vector<std::size_t> kept;
@@ -204,20 +204,59 @@ FaceNesting face_nesting(const std::vector<std::vector<Ring>>& faces, const std:
         face_area[f] += probes[r].area;
       }
     }
-  }
+  });
 
-  for (std::size_t k = 0; k < n; ++k) {
-    if (out.outer[k].empty()) continue;
+  // A face can only lie in an outer ring whose box holds one of its probes, so the rings are indexed
+  // by a grid of their boxes and each face looks only at the faces whose rings share its probes'
+  // cells, in face order as a scan over all faces would.
+  constexpr std::size_t kGrid = 256;
+  double x0 = kInf, y0 = kInf, x1 = -kInf, y1 = -kInf;
+  for (std::size_t l = 0; l < n; ++l)
+    for (std::size_t g : out.outer[l]) {
+      const RingProbe& G = out.ring_probes[l][g];
+      x0 = std::min(x0, G.min.x), y0 = std::min(y0, G.min.y);
+      x1 = std::max(x1, G.max.x), y1 = std::max(y1, G.max.y);
+    }
+  const double cw = x1 > x0 ? (x1 - x0) / kGrid : 1.0, ch = y1 > y0 ? (y1 - y0) / kGrid : 1.0;
+  auto cell = [&](double v, double o, double size) {
+    const double c = std::floor((v - o) / size);
+    return static_cast<std::size_t>(std::clamp(std::isfinite(c) ? c : 0.0, 0.0, double(kGrid - 1)));
+  };
+  std::vector<std::vector<std::uint32_t>> grid(x1 >= x0 ? kGrid * kGrid : 0);
+  for (std::size_t l = 0; l < n; ++l)
+    for (std::size_t g : out.outer[l]) {
+      const RingProbe& G = out.ring_probes[l][g];
+      if (out.polygons[l][g].size() < 3) continue;
+      const std::size_t cx0 = cell(G.min.x, x0, cw), cx1 = cell(G.max.x, x0, cw);
+      const std::size_t cy0 = cell(G.min.y, y0, ch), cy1 = cell(G.max.y, y0, ch);
+      for (std::size_t cy = cy0; cy <= cy1; ++cy)
+        for (std::size_t cx = cx0; cx <= cx1; ++cx) {
+          auto& list = grid[cy * kGrid + cx];
+          if (list.empty() || list.back() != l) list.push_back(static_cast<std::uint32_t>(l));
+        }
+    }
+
+  tbb::parallel_for(std::size_t{0}, n, [&](std::size_t k) {
+    if (out.outer[k].empty()) return;
     const RingProbe& P = out.ring_probes[k][out.outer[k].front()];
+    if (P.probes.empty() || grid.empty()) return;
+    std::vector<std::uint32_t> near;
+    for (Point p : P.probes) {
+      if (!(p.x >= x0 && p.x <= x1 && p.y >= y0 && p.y <= y1)) continue;
+      const auto& list = grid[cell(p.y, y0, ch) * kGrid + cell(p.x, x0, cw)];
+      near.insert(near.end(), list.begin(), list.end());
+    }
+    std::sort(near.begin(), near.end());
+    near.erase(std::unique(near.begin(), near.end()), near.end());
     std::optional<std::size_t> best;
-    for (std::size_t l = 0; l < n; ++l) {
+    for (const std::size_t l : near) {
       if (l == k || out.outer[l].empty() || !(face_area[l] > face_area[k])) continue;
       bool contains = false;
       for (std::size_t g : out.outer[l]) {
         const auto& poly = out.polygons[l][g];
         if (poly.size() < 3) continue;
         const RingProbe& G = out.ring_probes[l][g];
-        if (!(G.area > P.area) || P.probes.empty()) continue;
+        if (!(G.area > P.area)) continue;
         if (probes_inside(P, G, poly)) {
           contains = true;
           break;
@@ -226,7 +265,7 @@ FaceNesting face_nesting(const std::vector<std::vector<Ring>>& faces, const std:
       if (contains && (!best || face_area[l] < face_area[*best])) best = l;
     }
     out.parent[k] = best;
-  }
+  });
   return out;
 }
 

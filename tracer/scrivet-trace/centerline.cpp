@@ -504,7 +504,9 @@ double stroke_residual(const Stroke& stroke, const InkCoverage& cov, std::span<c
         observed = cov.map[i];
       } else {
         if (!(rv > 0.001)) continue;
-        observed = 0;
+        // The anti-aliased fringe of a line lies in the paper around it: its ink is observed there
+        // too. Only another ink component's pixels count as none of this stroke's ink.
+        observed = cov.map[i] < 0.5f ? cov.map[i] : 0;
       }
       sum += (rv - observed) * (rv - observed);
       ++count;

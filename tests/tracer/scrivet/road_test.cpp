@@ -84,9 +84,9 @@ const Case kCases[] = {
     {"transparent_fast", transparent_art, "fast", 1.5, 0.01, 1.0, 120},
     // Seams on its jagged boundaries are mostly short straight runs; they too reach under (4.4 now).
     {"noisy_photo_quality", noisy_photo, "quality", 7.0, 0.05, 5.0, 800},
-    // The fast palette takes its inks from solid bins, which noise leaves few of: a handful of
-    // flat bands. Held to that, not to the quality engine.
-    {"noisy_photo_fast", noisy_photo, "fast", 16.0, 0.35, 2.0, 800},
+    // Fast mode reads the inks of a noisy image from a smoothed copy; its many small faces leave
+    // more seams than quality mode's (2.4 now; mean 5.7, far 0.9 %).
+    {"noisy_photo_fast", noisy_photo, "fast", 6.5, 0.02, 3.0, 800},
 };
 
 INSTANTIATE_TEST_SUITE_P(Images, Road, ::testing::ValuesIn(kCases),

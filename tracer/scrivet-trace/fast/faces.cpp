@@ -158,9 +158,20 @@ SplitRegions split_regions(std::span<const std::uint16_t> ink, std::size_t width
       if (first[c] == SIZE_MAX) first[c] = i;
     }
   }
+  // A surplus component of an ink that a kept region already paints joins that region instead: the
+  // region is then drawn in several pieces, but every pixel keeps its own ink.
+  std::vector<std::uint32_t> of_ink;
+  constexpr std::uint32_t kNone = UINT32_MAX;
   for (std::size_t c = 0; c < count; ++c) {
+    const std::uint16_t ink = comps.label[c];
     if (c < kMaxRegions) {
       region[c] = static_cast<std::uint32_t>(c);
+      if (ink >= of_ink.size()) of_ink.resize(std::size_t{ink} + 1, kNone);
+      of_ink[ink] = static_cast<std::uint32_t>(c);
+      continue;
+    }
+    if (ink < of_ink.size() && of_ink[ink] != kNone) {
+      region[c] = of_ink[ink];
       continue;
     }
     const std::size_t p = first[c];

@@ -23,7 +23,8 @@ Components components(std::span<const std::uint16_t> labels, std::size_t width, 
 std::vector<std::uint8_t> interior_flags(const Components& comps, std::size_t width, std::size_t height);
 void despeckle(std::span<std::uint16_t> labels, std::size_t width, std::size_t height, std::uint64_t threshold);
 
-// Regions beyond this many fold into the region of the component that borders their first pixel.
+// Components beyond this many join a region of their own ink (else the region of the component that
+// borders their first pixel).
 inline constexpr std::size_t kMaxRegions = 65534;
 struct SplitRegions {
   std::vector<std::uint16_t> labels;

@@ -139,5 +139,19 @@ TEST(CenterlineRefine, ResidualOfAMatchingStrokeIsSmall) {
   EXPECT_GT(stroke_residual(paper, cov, labels), 0.3);
 }
 
+// An anti-aliased line: its fringe rows hold 0.4 of ink each, below the half that makes them ink, so
+// they belong to the paper around it. The stroke that drew it still fits: the fringe's ink counts.
+TEST(CenterlineRefine, AntiAliasedFringeCountsAsTheStrokesInk) {
+  auto cov = blank(80, 11);
+  bar(cov, 5, 5, 70, 1);
+  for (std::size_t x = 5; x < 75; ++x) cov.map[4 * 80 + x] = cov.map[6 * 80 + x] = 0.4f;
+  const std::vector<std::uint16_t> labels = label_components(cov);
+  Stroke s;
+  s.points = {{5.4, 5}, {73.6, 5}};
+  s.width = 1.8;
+  s.label = labels[5 * 80 + 10];
+  EXPECT_LT(stroke_residual(s, cov, labels), 0.06);
+}
+
 }  // namespace
 }  // namespace scrivet_trace::centerline

@@ -54,7 +54,7 @@ TEST(FastFaces, SpeckThreshold) {
     EXPECT_EQ(speck_threshold(c.pixels, c.min_area), c.expected) << c.pixels;
 }
 
-TEST(FastFaces, SurplusComponentsJoinANeighbourNotRegionZero) {
+TEST(FastFaces, SurplusComponentsJoinARegionOfTheirInk) {
   const std::size_t w = 280, h = 250;  // 70,000 single-pixel components
   L board(w * h);
   for (std::size_t i = 0; i < board.size(); ++i) board[i] = static_cast<std::uint16_t>(((i % w) + (i / w)) % 2);
@@ -62,13 +62,11 @@ TEST(FastFaces, SurplusComponentsJoinANeighbourNotRegionZero) {
   const auto r = split_regions(board, w, h);
   EXPECT_EQ(r.region_ink.size(), kMaxRegions);
   EXPECT_EQ(r.folded, 70000u - kMaxRegions);
-  for (std::size_t i = kMaxRegions; i < board.size(); ++i) {
+  // Every pixel, past the limit too, keeps its own ink.
+  for (std::size_t i = 0; i < board.size(); ++i) {
     ASSERT_LT(r.labels[i], kMaxRegions);
-    if (i % w > 0) {
-      ASSERT_EQ(r.labels[i], r.labels[i - 1]) << i;
-    }
+    ASSERT_EQ(r.region_ink[r.labels[i]], board[i]) << i;
   }
-  EXPECT_NE(r.labels.back(), 0);
   EXPECT_NE(cap.text().find("region_limit"), std::string::npos);
 }
 
