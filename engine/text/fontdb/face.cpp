@@ -92,7 +92,8 @@ std::optional<FaceRef> Face::make(FontData data, std::uint32_t index, FaceInfo i
   auto os2 = sfnt::find_table(f->data.bytes(), index, sfnt::make_tag("OS/2"));
   auto os2_fields = os2 ? sfnt::read_os2(*os2) : sfnt::Os2{};
   float own_weight = os2 && os2_fields.length >= 6 ? static_cast<float>(os2_fields.weight_class) : 400.0f;
-  bool own_italic = os2 && (os2_fields.fs_selection & 0x0001 || os2_fields.fs_selection & 0x0200);
+  // fsSelection ITALIC or OBLIQUE; without OS/2, the head table's macStyle italic bit.
+  bool own_italic = os2 ? (os2_fields.fs_selection & 0x0201) != 0 : head && (sfnt::u16(*head, 44).value_or(0) & 0x0002);
   f->weight = info.weight.value_or(own_weight);
   f->italic = info.italic || own_italic;
   f->family = std::move(info.family);

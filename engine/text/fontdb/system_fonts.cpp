@@ -67,19 +67,27 @@ std::vector<fs::path> system_font_folders() {
   return fontconfig_lists().folders;
 }
 
+namespace {
+
+std::vector<fs::path> files_outside(std::vector<fs::path> files, const std::vector<fs::path>& folders) {
+  std::erase_if(files, [&](const fs::path& f) { return !outside_font_folders(f, folders); });
+  std::sort(files.begin(), files.end());
+  files.erase(std::unique(files.begin(), files.end()), files.end());
+  return files;
+}
+
+}  // namespace
+
 std::vector<fs::path> system_font_files(const std::vector<fs::path>& folders) {
   if (font_dirs_override()) return {};
-  std::vector<fs::path> out;
-  for (auto& f : fontconfig_lists().files)
-    if (outside_font_folders(f, folders)) out.push_back(std::move(f));
-  std::sort(out.begin(), out.end());
-  out.erase(std::unique(out.begin(), out.end()), out.end());
-  return out;
+  return files_outside(fontconfig_lists().files, folders);
 }
 
 std::vector<fs::path> system_font_sources() {
-  auto out = system_font_folders();
-  for (auto& f : system_font_files(out)) out.push_back(std::move(f));
+  if (auto o = font_dirs_override()) return *o;
+  auto lists = fontconfig_lists();
+  auto out = lists.folders;
+  for (auto& f : files_outside(std::move(lists.files), lists.folders)) out.push_back(std::move(f));
   return out;
 }
 

@@ -9,6 +9,7 @@
 
 #include "common/env.hpp"
 #include "common/log.hpp"
+#include "engine/text/fontdb/glyphs.hpp"
 #include "engine/text/fontdb/lookup.hpp"
 #include "engine/text/fontdb/system_fonts.hpp"
 #include "fixtures.hpp"
@@ -50,6 +51,8 @@ TEST(FontDatabase, BuiltinFaces) {
     EXPECT_FALSE(faces[i]->path);
     EXPECT_TRUE(faces[i]->data.is_builtin());
     EXPECT_GT(faces[i]->upem, 1.0);
+    EXPECT_EQ(embedding_permission(*faces[i]), 0) << i;
+    EXPECT_NE(glyph_for_char(*faces[i], 'a'), 0u) << i;
     EXPECT_EQ(faces[i]->id, faces[0]->id + i);
   }
   EXPECT_EQ(db->generation(), 0u);

@@ -43,6 +43,10 @@ TEST(Face, FallbackMetrics) {
   EXPECT_EQ(f->strikeout, (std::pair{200 + 0.025 * 2048, 0.05 * 2048}));
   EXPECT_EQ(f->weight, 400.0f);  // no OS/2
 
+  EXPECT_FALSE(f->italic);
+  fixtures::set16(t[fixtures::tag("head")], 44, 0x0002);  // macStyle italic, no OS/2
+  EXPECT_TRUE(make(fixtures::build_sfnt(t))->italic);
+
   fixtures::set16(t[fixtures::tag("head")], 18, 0);
   EXPECT_EQ(make(fixtures::build_sfnt(t))->upem, 1.0);
 }
