@@ -1,5 +1,6 @@
-// The whole road, RGBA in and SVG out, on a generated logo: quality and fast mode, 512 and 2048 px,
-// on one thread and on all of them.
+// The whole road, RGBA in and SVG out, on a generated logo (quality and fast mode, 512 and 2048 px,
+// on one thread and on all of them) and on a generated 512 px photo-like picture (soft blobs over
+// two-dimensional ramps with +-6 levels of noise), the input where quality mode is slowest.
 #include <benchmark/benchmark.h>
 #include <tbb/global_control.h>
 #include <tbb/info.h>
@@ -43,13 +44,36 @@ std::vector<std::uint8_t> logo(std::uint32_t n) {
   return px;
 }
 
+std::vector<std::uint8_t> photo(std::uint32_t n) {
+  std::vector<std::uint8_t> px(std::size_t{n} * n * 4, 255);
+  std::uint32_t seed = 12345;
+  for (std::uint32_t y = 0; y < n; ++y)
+    for (std::uint32_t x = 0; x < n; ++x) {
+      const double u = double(x) / n, v = double(y) / n;
+      double c[3] = {0.25 + 0.5 * u, 0.35 + 0.4 * v, 0.75 - 0.4 * (u + v) / 2};
+      for (int b = 0; b < 7; ++b) {
+        const double bx = 0.15 + 0.12 * b, by = 0.5 + 0.3 * std::sin(b * 1.7), r = 0.08 + 0.02 * (b % 3);
+        const double w = std::exp(-(std::pow(u - bx, 2) + std::pow(v - by, 2)) / (2 * r * r));
+        c[b % 3] += 0.35 * w;
+        c[(b + 1) % 3] -= 0.2 * w;
+      }
+      std::uint8_t* p = &px[(std::size_t{y} * n + x) * 4];
+      for (int i = 0; i < 3; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const int noise = static_cast<int>((seed >> 24) % 13) - 6;
+        p[i] = static_cast<std::uint8_t>(std::clamp(std::lround(std::clamp(c[i], 0.0, 1.0) * 255.0) + noise, 0L, 255L));
+      }
+    }
+  return px;
+}
+
 // range(0): side in pixels; range(1): threads, 0 for all.
 void trace(benchmark::State& state, const char* mode) {
   const auto n = static_cast<std::uint32_t>(state.range(0));
   const auto threads = state.range(1) > 0 ? static_cast<std::size_t>(state.range(1))
                                           : static_cast<std::size_t>(tbb::info::default_concurrency());
   tbb::global_control gc(tbb::global_control::max_allowed_parallelism, threads);
-  const auto px = logo(n);
+  const auto px = state.range(2) ? photo(n) : logo(n);
   scrivet::Options o = scrivet::Options::defaults();
   o.mode = mode;
   for (auto _ : state) {
@@ -68,5 +92,8 @@ void BM_TraceFast(benchmark::State& state) { trace(state, "fast"); }
 
 }  // namespace
 
-BENCHMARK(BM_TraceQuality)->ArgsProduct({{512, 2048}, {1, 0}})->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_TraceFast)->ArgsProduct({{512, 2048}, {1, 0}})->Unit(benchmark::kMillisecond);
+// range(2): 0 for the logo, 1 for the photo.
+BENCHMARK(BM_TraceQuality)->ArgsProduct({{512, 2048}, {1, 0}, {0}})->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_TraceFast)->ArgsProduct({{512, 2048}, {1, 0}, {0}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TraceQuality)->Args({512, 0, 1})->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_TraceFast)->Args({512, 0, 1})->Unit(benchmark::kMillisecond);

@@ -117,6 +117,7 @@ TEST(ValidateOptions, RangesAndFixedValues) {
   EXPECT_TRUE(o->minify);
   EXPECT_TRUE(o->editability);
   EXPECT_EQ(o->max_dim, 2048u);
+  EXPECT_EQ(o->time_budget, kTraceTimeBudget);
 }
 
 }  // namespace
