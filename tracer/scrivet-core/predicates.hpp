@@ -1,5 +1,5 @@
 #pragma once
-// Exact-sign geometric predicates (an own port of Shewchuk's adaptive orient2d).
+// Exact-sign geometric predicates of the tracer over the shared orient2d of engine/geom.
 #include "tracer/scrivet-core/sigma_points.hpp"
 
 namespace scrivet_core {

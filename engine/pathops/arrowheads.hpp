@@ -1,0 +1,13 @@
+#pragma once
+// The union of a stroke outline with its arrowheads' outlines into one path without inner edges.
+#include <vector>
+
+#include "engine/pathops/boolean.hpp"
+
+namespace tindrel_pathops {
+
+boolean::PathData unite_outlines(const std::vector<tindrel_geom::CurvePath>& paths);
+tindrel_geom::CurvePath close_open_sub_paths(const tindrel_geom::CurvePath& path);
+std::vector<tindrel_geom::CurvePath> closed_outline_paths(const std::vector<tindrel_geom::CurvePath>& paths);
+
+}  // namespace tindrel_pathops
