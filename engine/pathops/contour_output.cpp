@@ -2,6 +2,7 @@
 // dropped, smooth runs merged into as few segments as the tolerance allows.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "engine/pathops/boolean.hpp"
 #include "engine/pathops/fit.hpp"
@@ -127,7 +128,12 @@ CurvePath restore_source_curves(const CurvePath& path, const SourceCurves& src) 
         follows = true;
         break;
       }
-      recorded.push_back(oriented_sub(cand, nc.t, nh.t));
+      // Only a stand-in for this piece of the candidate is replaced: on a curve that passes c and h
+      // more than once the piece between them may be another one altogether.
+      const CubicBez sub = oriented_sub(cand, nc.t, nh.t);
+      const double reach = 0.05 * (h - c).hypot() + G;
+      if ((tindrel_geom::eval(sub, 0.5) - tindrel_geom::eval(elem, 0.5)).hypot() > reach) continue;
+      recorded.push_back(sub);
     }
     if (follows || recorded.empty()) {
       out.push_back(e);
@@ -213,6 +219,20 @@ std::vector<CurvePiece> refit_pieces(std::vector<CurvePiece> pieces, bool closed
           mids = std::sqrt(fit::nearest(cand, bez(pieces[k], 0.5), 1e-12).distance_sq) <= 10.0 * r;
         if (!mids || std::fabs(ng.t - ne.t) < 1e-12) continue;
         CubicBez sub = oriented_sub(cand, ng.t, ne.t);
+        // Where the curve passes g or e twice (a loop), the nearest parameter may belong to the
+        // other branch: the run must lie along the chosen piece itself, not just the curve.
+        bool along = true;
+        for (std::size_t k = s; k <= pos + 1 && along; ++k)
+          along = std::sqrt(fit::nearest(sub, bez(pieces[k], 0.5), 1e-12).distance_sq) <= 10.0 * r;
+        for (double t : {0.25, 0.5, 0.75}) {
+          if (!along) break;
+          const Point q = tindrel_geom::eval(sub, t);
+          double best = std::numeric_limits<double>::infinity();
+          for (std::size_t k = s; k <= pos + 1; ++k)
+            best = std::min(best, fit::nearest({pieces[k].p0, pieces[k].p1, pieces[k].p2, pieces[k].p3}, q, 1e-12).distance_sq);
+          along = std::sqrt(best) <= 10.0 * r;
+        }
+        if (!along) continue;
         cur = {g, sub.p1, sub.p2, e, false};
         served = true;
         break;
@@ -262,7 +282,13 @@ std::optional<SubPath> pieces_to_sub_path(const std::vector<CurvePiece>& pieces,
 }
 
 std::optional<SubPath> contour_to_sub_path(const CurvePath& path, const SourceCurves& source) {
-  return pieces_to_sub_path(refit_pieces(curve_pieces(path), true, source), true);
+  auto pieces = refit_pieces(curve_pieces(path), true, source);
+  if (pieces.size() == 1 && !pieces[0].straight) {
+    // A loop of one curve (a self-crossing cubic): halved, or it would vanish with its area.
+    const auto [l, r] = tindrel_geom::subdivide(CubicBez{pieces[0].p0, pieces[0].p1, pieces[0].p2, pieces[0].p3}, 0.5);
+    pieces = {{l.p0, l.p1, l.p2, l.p3, false}, {r.p0, r.p1, r.p2, pieces[0].p3, false}};
+  }
+  return pieces_to_sub_path(pieces, true);
 }
 
 std::optional<SubPath> contour_output(const CurvePath& path, const SourceCurves& source) {

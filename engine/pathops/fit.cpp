@@ -85,34 +85,43 @@ CubicFit fit_cubic(const std::vector<Point>& q, Point t1, Point t2) {
 }
 
 Nearest nearest(const CubicBez& c, Point p, double accuracy) {
-  constexpr int kSamples = 16;
+  constexpr int kSamples = 32;
+  auto dist = [&](double t) {
+    const Point q = eval(c, t) - p;
+    return q.dot(q);
+  };
   double d[kSamples + 1];
-  for (int i = 0; i <= kSamples; ++i) {
-    const Point q = eval(c, static_cast<double>(i) / kSamples) - p;
-    d[i] = q.dot(q);
-  }
+  for (int i = 0; i <= kSamples; ++i) d[i] = dist(static_cast<double>(i) / kSamples);
   Nearest best{d[0], 0.0};
-  if (d[kSamples] < best.distance_sq) best = {d[kSamples], 1.0};
+  for (int i = 1; i <= kSamples; ++i)
+    if (d[i] < best.distance_sq) best = {d[i], static_cast<double>(i) / kSamples};
   for (int i = 0; i <= kSamples; ++i) {
     const bool local = (i == 0 || d[i] <= d[i - 1]) && (i == kSamples || d[i] <= d[i + 1]);
     if (!local) continue;
-    // Newton on (B - p) . B' = 0, kept inside the bracket around the sample.
-    const double lo = std::max(0.0, (i - 1.0) / kSamples), hi = std::min(1.0, (i + 1.0) / kSamples);
-    double t = static_cast<double>(i) / kSamples;
-    for (int it = 0; it < 32; ++it) {
+    // Golden-section search inside the bracket around the sample, then Newton to polish.
+    double lo = std::max(0.0, (i - 1.0) / kSamples), hi = std::min(1.0, (i + 1.0) / kSamples);
+    constexpr double g = 0.6180339887498949;
+    double x1 = hi - g * (hi - lo), x2 = lo + g * (hi - lo), f1 = dist(x1), f2 = dist(x2);
+    for (int it = 0; it < 48 && hi - lo > 1e-15; ++it) {
+      if (f1 < f2) {
+        hi = x2, x2 = x1, f2 = f1, x1 = hi - g * (hi - lo), f1 = dist(x1);
+      } else {
+        lo = x1, x1 = x2, f1 = f2, x2 = lo + g * (hi - lo), f2 = dist(x2);
+      }
+    }
+    double t = 0.5 * (lo + hi);
+    for (int it = 0; it < 4; ++it) {
       const Point r = eval(c, t) - p, d1 = deriv(c, t), d2 = second_deriv(c, t);
-      const double f = r.dot(d1), fp = d1.dot(d1) + r.dot(d2);
-      if (!(std::fabs(fp) > 0.0)) break;
-      double nt = std::clamp(t - f / fp, lo, hi);
-      if (!std::isfinite(nt)) break;
+      const double fp = d1.dot(d1) + r.dot(d2);
+      if (!(fp > 0.0)) break;
+      const double nt = std::clamp(t - r.dot(d1) / fp, 0.0, 1.0);
+      if (!std::isfinite(nt) || dist(nt) > dist(t)) break;
       const bool done = std::fabs(nt - t) * (std::sqrt(d1.dot(d1)) + 1.0) < accuracy * 1e-3;
       t = nt;
       if (done) break;
     }
-    const Point r = eval(c, t) - p;
-    const double ds = r.dot(r);
+    const double ds = dist(t);
     if (ds < best.distance_sq) best = {ds, t};
-    if (d[i] < best.distance_sq) best = {d[i], static_cast<double>(i) / kSamples};
   }
   return best;
 }

@@ -173,6 +173,8 @@ class Builder {
     for (auto& e : edges_) t.segments.push_back({e.a, e.b, false, {}, {}, e.curve, e.ta, e.tb});
     compute_windings(t);
     for (auto& e : dead_) t.segments.push_back({e.a, e.b, true, {}, {}, e.curve, e.ta, e.tb});
+    t.sweep_positions = t.vertices;
+    refine_crossings(t);
     return t;
   }
 
@@ -203,6 +205,7 @@ class Builder {
       if (t > ts.back()) ts.push_back(t);
     ts.push_back(1.0);
     const double tol = chord_tolerance(c, eps_);
+    tol_.push_back(tol);
     Point prev = c.p0;
     double tprev = 0.0;
     for (std::size_t i = 0; i + 1 < ts.size(); ++i) {
@@ -405,8 +408,103 @@ class Builder {
     }
   }
 
+  // Moves every vertex where two curves (or a curve and a line) meet away from the input's own
+  // vertices onto the meeting point of the curves themselves, and the curve parameters of the
+  // segments there with it.
+  void refine_crossings(Topology& t) const {
+    struct Inc {
+      std::uint32_t seg;
+      int end;
+    };
+    const std::size_t nv = t.vertices.size();
+    std::vector<std::uint32_t> first(nv + 1, 0);
+    for (const auto& sg : t.segments)
+      if (!sg.deleted) ++first[sg.a + 1], ++first[sg.b + 1];
+    for (std::size_t v = 0; v < nv; ++v) first[v + 1] += first[v];
+    std::vector<Inc> inc(first.back());
+    {
+      std::vector<std::uint32_t> fill(first.begin(), first.end() - 1);
+      for (std::uint32_t i = 0; i < t.segments.size(); ++i) {
+        const auto& sg = t.segments[i];
+        if (sg.deleted) continue;
+        inc[fill[sg.a]++] = {i, 0};
+        inc[fill[sg.b]++] = {i, 1};
+      }
+    }
+    auto param = [&](const Inc& k) { return k.end == 0 ? t.segments[k.seg].ta : t.segments[k.seg].tb; };
+    for (std::size_t v = 0; v < nv; ++v) {
+      const Inc* x = nullptr;
+      const Inc* y = nullptr;
+      bool input_vertex = false;
+      for (std::uint32_t k = first[v]; k < first[v + 1]; ++k) {
+        const auto& sg = t.segments[inc[k].seg];
+        if (sg.curve != kNoCurve && (param(inc[k]) == 0.0 || param(inc[k]) == 1.0)) input_vertex = true;
+        if (!x) {
+          x = &inc[k];
+          continue;
+        }
+        const auto& sx = t.segments[x->seg];
+        if (!y && (sg.curve != sx.curve || (sg.curve != kNoCurve && std::fabs(param(inc[k]) - param(*x)) > 1e-9)))
+          y = &inc[k];
+      }
+      if (input_vertex || !x || !y) continue;
+      const auto &sx = t.segments[x->seg], &sy = t.segments[y->seg];
+      if (sx.curve == kNoCurve && sy.curve == kNoCurve) continue;
+      const Point here = t.vertices[v];
+      // A line is parameterised along its segment.
+      auto cubic = [&](const Segment& sg) {
+        if (sg.curve != kNoCurve) return t.curves[sg.curve];
+        const Point p = t.vertices[sg.a], q = t.vertices[sg.b];
+        return CubicBez{p, p.lerp(q, 1.0 / 3.0), p.lerp(q, 2.0 / 3.0), q};
+      };
+      auto start = [&](const Segment& sg, const Inc& k) {
+        if (sg.curve != kNoCurve) return param(k);
+        return k.end == 0 ? 0.0 : 1.0;
+      };
+      const CubicBez A = cubic(sx), B = cubic(sy);
+      double s = start(sx, *x), u = start(sy, *y);
+      bool conv = false;
+      const double scale = 1.0 + std::fabs(here.x) + std::fabs(here.y);
+      for (int it = 0; it < 24; ++it) {
+        const Point r = tindrel_geom::eval(A, s) - tindrel_geom::eval(B, u);
+        if (r.hypot() <= 1e-13 * scale) {
+          conv = true;
+          break;
+        }
+        const Point da = tindrel_geom::deriv(A, s), db = tindrel_geom::deriv(B, u);
+        const double det = -da.cross(db);
+        if (!(std::fabs(det) > 0.0)) break;
+        const double ds = (-r).cross(-db) / det, du = da.cross(-r) / det;
+        if (!std::isfinite(ds) || !std::isfinite(du)) break;
+        s = std::clamp(s + ds, 0.0, 1.0);
+        u = std::clamp(u + du, 0.0, 1.0);
+      }
+      if (!conv) {
+        const Point r = tindrel_geom::eval(A, s) - tindrel_geom::eval(B, u);
+        conv = r.hypot() <= 1e-11 * scale;
+      }
+      if (!conv) continue;
+      const Point p = tindrel_geom::eval(A, s).lerp(tindrel_geom::eval(B, u), 0.5);
+      // Curves crossing at a shallow angle meet farther from the chords' crossing (by the chord
+      // error over the sine of the angle).
+      const double reach = 64.0 * std::max(sx.curve != kNoCurve ? tol_[sx.curve] : 0.0, sy.curve != kNoCurve ? tol_[sy.curve] : 0.0);
+      if (!((p - here).hypot() <= reach)) continue;
+      t.vertices[v] = p;
+      for (std::uint32_t k = first[v]; k < first[v + 1]; ++k) {
+        auto& sg = t.segments[inc[k].seg];
+        if (sg.curve == kNoCurve) continue;
+        double& tp = inc[k].end == 0 ? sg.ta : sg.tb;
+        const bool on_a = sg.curve == sx.curve, on_b = sg.curve == sy.curve;
+        if (on_a && on_b) tp = std::fabs(s - tp) <= std::fabs(u - tp) ? s : u;
+        else if (on_a) tp = s;
+        else if (on_b) tp = u;
+      }
+    }
+  }
+
   double eps_;
   std::vector<Point> v_;
+  std::vector<double> tol_;
   Snapper snap_;
   std::vector<Edge> edges_;
   std::vector<Edge> dead_;
@@ -482,7 +580,8 @@ std::expected<Topology, BuildError> build(const std::vector<SweepPath>& paths, d
 }
 
 std::vector<Contour> extract_contours(const Topology& topo, const InsideTest& inside) {
-  const auto& V = topo.vertices;
+  const auto& V = topo.sweep_positions.size() == topo.vertices.size() ? topo.sweep_positions : topo.vertices;
+  const auto& P = topo.vertices;
   const auto& S = topo.segments;
   const std::size_t ns = S.size();
   std::vector<std::int8_t> dir(ns, 0);
@@ -547,12 +646,12 @@ std::vector<Contour> extract_contours(const Topology& topo, const InsideTest& in
     Contour c;
     std::vector<Point> poly;
     poly.reserve(chain.size());
-    c.path.push_back(tindrel_geom::CurveElement::move_to(V[from_of(chain[0])]));
+    c.path.push_back(tindrel_geom::CurveElement::move_to(P[from_of(chain[0])]));
     for (std::size_t i = 0; i < chain.size();) {
       const Segment& s = S[chain[i]];
       poly.push_back(V[from_of(chain[i])]);
       if (s.curve == kNoCurve) {
-        c.path.push_back(tindrel_geom::CurveElement::line_to(V[to_of(chain[i])]));
+        c.path.push_back(tindrel_geom::CurveElement::line_to(P[to_of(chain[i])]));
         ++i;
         continue;
       }
@@ -569,7 +668,7 @@ std::vector<Contour> extract_contours(const Topology& topo, const InsideTest& in
       CubicBez piece = t0 == 0.0 && t1 == 1.0   ? src
                        : t0 == 1.0 && t1 == 0.0 ? reversed(src)
                                                 : tindrel_geom::subsegment(src, t0, t1);
-      piece.p3 = V[to_of(chain[j - 1])];
+      piece.p3 = P[to_of(chain[j - 1])];
       c.path.push_back(tindrel_geom::CurveElement::cubic_to(piece.p1, piece.p2, piece.p3));
       i = j;
     }

@@ -44,7 +44,11 @@ struct Segment {
 };
 
 struct Topology {
+  // Vertex positions: where two curves cross, the crossing of the curves themselves.
   std::vector<Point> vertices;
+  // The positions the sweep itself worked with (on the chords); the arrangement's order around a
+  // vertex follows these.
+  std::vector<Point> sweep_positions;
   std::vector<Segment> segments;
   std::vector<CubicBez> curves;
 };
