@@ -90,7 +90,7 @@ const BooleanOp kOps[] = {BooleanOp::Union, BooleanOp::Intersection, BooleanOp::
 TEST(Oracle, RandomPolygonPairsAgreeWithClipper) {
   Rng r(0x5eed);
   int checked = 0;
-  for (int k = 0; k < 100; ++k) {
+  for (int k = 0; k < 1000; ++k) {
     const auto a = random_polygon(r), bb = random_polygon(r);
     const FillRule ra = r.below(2) ? FillRule::EvenOdd : FillRule::NonZero;
     const FillRule rb = r.below(2) ? FillRule::EvenOdd : FillRule::NonZero;
