@@ -1,6 +1,7 @@
 #include "engine/pathops/sweep.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <numeric>
 #include <unordered_map>
@@ -27,7 +28,7 @@ double chord_tolerance(const CubicBez& c, double eps) {
   tindrel_geom::Rect r{c.p0.x, c.p0.y, c.p0.x, c.p0.y};
   for (Point p : {c.p1, c.p2, c.p3}) tindrel_geom::rect_add(r, p);
   const double extent = std::max(r.x1 - r.x0, r.y1 - r.y0);
-  return std::max(std::min(extent * 2e-4, 2e-3), 8.0 * eps);
+  return std::max(std::min(extent * 5e-4, 5e-3), 8.0 * eps);
 }
 
 int chord_count(const CubicBez& c, double tol) {
@@ -85,6 +86,26 @@ class Snapper {
   Snapper(std::vector<Point>& vertices, double eps) : v_(vertices), eps_(eps), inv_(1.0 / eps) {}
 
   std::uint32_t snap(Point p) {
+    // Repeats of a point (chained chords, copies of one outline) skip the neighbourhood search.
+    if (have_last_ && p.x == last_.x && p.y == last_.y && std::signbit(p.x) == std::signbit(last_.x) &&
+        std::signbit(p.y) == std::signbit(last_.y))
+      return last_id_;
+    const CellKey bits{std::bit_cast<std::int64_t>(p.x), std::bit_cast<std::int64_t>(p.y)};
+    if (auto it = exact_.find(bits); it != exact_.end()) return remember(p, it->second);
+    const std::uint32_t id = search(p);
+    exact_.emplace(bits, id);
+    return remember(p, id);
+  }
+
+ private:
+  std::uint32_t remember(Point p, std::uint32_t id) {
+    last_ = p;
+    last_id_ = id;
+    have_last_ = true;
+    return id;
+  }
+
+  std::uint32_t search(Point p) {
     const CellKey k = key(p);
     std::uint32_t best = kNoCurve;
     double best_d = 0.0;
@@ -107,13 +128,16 @@ class Snapper {
     return id;
   }
 
- private:
   CellKey key(Point p) const {
     return {static_cast<std::int64_t>(std::floor(p.x * inv_)), static_cast<std::int64_t>(std::floor(p.y * inv_))};
   }
   std::vector<Point>& v_;
   double eps_, inv_;
   std::unordered_map<CellKey, std::vector<std::uint32_t>, CellHash> cells_;
+  std::unordered_map<CellKey, std::uint32_t, CellHash> exact_;
+  Point last_{};
+  std::uint32_t last_id_ = 0;
+  bool have_last_ = false;
 };
 
 class Builder {
@@ -152,6 +176,11 @@ class Builder {
         }
         case ElemKind::ClosePath: close(); break;
       }
+      // Copies of one outline merge as they come, so that memory follows the distinct chords.
+      if (edges_.size() >= next_merge_) {
+        merge_edges();
+        next_merge_ = std::max<std::size_t>(2 * edges_.size(), 1 << 16);
+      }
       if (edges_.size() > kMaxEdges) return false;
     }
     close();
@@ -172,6 +201,9 @@ class Builder {
     t.segments.reserve(edges_.size() + dead_.size());
     for (auto& e : edges_) t.segments.push_back({e.a, e.b, false, {}, {}, e.curve, e.ta, e.tb});
     compute_windings(t);
+    std::stable_sort(dead_.begin(), dead_.end(), [](const Edge& x, const Edge& y) { return x.a != y.a ? x.a < y.a : x.b < y.b; });
+    dead_.erase(std::unique(dead_.begin(), dead_.end(), [](const Edge& x, const Edge& y) { return x.a == y.a && x.b == y.b; }),
+                dead_.end());
     for (auto& e : dead_) t.segments.push_back({e.a, e.b, true, {}, {}, e.curve, e.ta, e.tb});
     t.sweep_positions = t.vertices;
     refine_crossings(t);
@@ -503,6 +535,7 @@ class Builder {
   }
 
   double eps_;
+  std::size_t next_merge_ = 1 << 16;
   std::vector<Point> v_;
   std::vector<double> tol_;
   Snapper snap_;

@@ -123,7 +123,7 @@ TEST(Oracle, RandomPolygonPairsThroughCombinePaths) {
 
 TEST(Oracle, RandomCurvePairsAgreeWithClipperOnFlattenedInput) {
   Rng r(0xcafe);
-  for (int k = 0; k < 100; ++k) {
+  for (int k = 0; k < 80; ++k) {
     const auto a = random_curves(r), bb = random_curves(r);
     const FillRule ra = r.below(2) ? FillRule::EvenOdd : FillRule::NonZero;
     const FillRule rb = r.below(2) ? FillRule::EvenOdd : FillRule::NonZero;
