@@ -209,10 +209,14 @@ void draw_node_kind(RenderState& rs, RenderContext& ctx, const DrawState& ds, co
     const auto& syms = ds.document->symbols;
     const auto it = std::find_if(syms.begin(), syms.end(), [&](const SymbolDef& d) { return d.name == s->symbol; });
     if (it == syms.end() || !it->art) return;
+    const Node* def = it->art.get();
+    if (std::find(rs.symbols_open.begin(), rs.symbols_open.end(), def) != rs.symbols_open.end()) return;
     // Brush colorization of the copy joins here with the brushes.
     Node copy = *it->art;
     copy.transform(s->xf, node::TransformOptions{});
+    rs.symbols_open.push_back(def);
     draw_node(rs, ctx, ds, copy, true);
+    rs.symbols_open.pop_back();
     return;
   }
   // Text and images are drawn by their own passes, which are not built yet.

@@ -217,6 +217,12 @@ void draw_shared_node_content(RenderState& rs, RenderContext& ctx, const DrawSta
 }
 
 void draw_node(RenderState& rs, RenderContext& ctx, const DrawState& ds, const Node& n, bool force) {
+  if (rs.node_depth >= kMaxNodeDepth) return;
+  struct Depth {
+    std::uint32_t& d;
+    explicit Depth(std::uint32_t& v) : d(v) { ++d; }
+    ~Depth() { --d; }
+  } depth(rs.node_depth);
   if (!force) {
     if (!n.visible || hidden(ds, n.id)) return;
     const auto b = effect_bounds(n);

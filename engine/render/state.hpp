@@ -97,12 +97,17 @@ struct RenderState {
   float leaf_opacity = 1.0f;
   std::uint32_t layer_depth = 0;
   std::uint32_t inline_symbol_depth = 0;
+  std::uint32_t node_depth = 0;  // nesting of node drawing
+  std::vector<const Node*> symbols_open;  // definitions being drawn: a symbol inside itself draws nothing
   std::uint32_t group_word = 0;
   std::uint8_t group_byte_a = 0, group_byte_b = 0;
   std::uint16_t thread_count = 0;
   bool knockout_active = false;
   bool isolation_suspended = false;
 };
+
+// Nodes nested deeper than this are not drawn.
+inline constexpr std::uint32_t kMaxNodeDepth = 256;
 
 RenderState new_renderer();
 

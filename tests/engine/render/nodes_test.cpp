@@ -203,3 +203,51 @@ TEST(Isolation, SiblingsAreDimmed) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace render_test;
+using namespace tindrel_render;
+namespace k = tindrel_doc::node::kind;
+
+TEST(Kinds, SymbolInsideItselfDrawsOnce) {
+  Document d = doc_with({NodeRef::make(Node::make(3, k::Symbol{{}, "loop"}))});
+  auto self = [](std::uint64_t id) { return NodeRef::make(Node::make(id, k::Symbol{tindrel_geom::Affine::translate(20, 0), "loop"})); };
+  NodeRef art = group(9, {rect(10, 0, 0, 5, 5, solid(1, 0, 0)), self(11), self(12), self(13)});
+  d.symbols.push_back(SymbolDef{"loop", art});
+  const auto im = area(d, 0, 0, 30, 10, 1, false);
+  EXPECT_EQ(px(im, 2, 2), (std::array<int, 4>{255, 0, 0, 255}));
+  EXPECT_EQ(px(im, 22, 2)[3], 0);
+}
+
+TEST(Page, ArtboardClipAliasingAndNodeRender) {
+  Document d = doc_with({rect(2, 0, 0, 40, 40, solid(0, 0, 1))});
+  d.artboards = {Artboard{"a", 0, 0, 10, 10}, Artboard{"b", 20, 20, 10, 10}};
+  RenderState rs = new_renderer();
+  RenderOptions o = area_options(false);
+  o.clip_to_artboards = true;
+  auto im = render_document_pixels(rs, d, 40, 40, {}, o);
+  ASSERT_TRUE(im);
+  EXPECT_EQ(px(*im, 5, 5)[3], 255);
+  EXPECT_EQ(px(*im, 25, 25)[3], 255);
+  EXPECT_EQ(px(*im, 15, 15)[3], 0);
+
+  Document c = doc_with({path_node(2, tindrel_geom::path::ellipse_path({3, 3}, {37, 37}), fill_only(solid(0, 0, 0)))});
+  o = area_options(false);
+  o.anti_aliasing = false;
+  im = render_document_pixels(rs, c, 40, 40, {}, o);
+  for (std::size_t i = 3; i < im->pixels.size(); i += 4) ASSERT_TRUE(im->pixels[i] == 0 || im->pixels[i] == 255);
+  o.anti_aliasing = true;
+  im = render_document_pixels(rs, c, 40, 40, {}, o);
+  bool partial = false;
+  for (std::size_t i = 3; i < im->pixels.size(); i += 4) partial = partial || (im->pixels[i] != 0 && im->pixels[i] != 255);
+  EXPECT_TRUE(partial);
+
+  const auto node = render_node_pixels(rs, d, std::get<k::Layer>(d.layers.front()->kind).children[0], 8, 8,
+                                       tindrel_geom::Affine{0.1, 0, 0, 0.1, 2, 2});
+  ASSERT_TRUE(node);
+  EXPECT_EQ(px(*node, 1, 1)[3], 0);
+  EXPECT_EQ(px(*node, 4, 4), (std::array<int, 4>{0, 0, 255, 255}));
+}
+
+}  // namespace
