@@ -190,6 +190,11 @@ void Channels::set_grace(std::chrono::milliseconds grace) {
   registry_->grace = grace;
 }
 
+void Channels::sweep() {
+  std::lock_guard l(registry_->mutex);
+  registry_->sweep();
+}
+
 std::size_t Channels::size() {
   std::lock_guard l(registry_->mutex);
   registry_->sweep();

@@ -104,6 +104,8 @@ class Channels {
   void release(const std::shared_ptr<Channel>& ch);
   // How long the messages of a finished channel wait for a reader (default 30 s).
   void set_grace(std::chrono::milliseconds grace);
+  // Drops finished channels whose grace time has passed (also done by every get, find and size).
+  void sweep();
   std::size_t size();
 
  private:

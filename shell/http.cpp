@@ -198,6 +198,19 @@ struct Server : std::enable_shared_from_this<Server> {
     });
   }
 
+  // Unread messages of finished channels leave after their grace time even when nothing else
+  // touches the channels.
+  void sweep_channels(std::shared_ptr<asio::steady_timer> timer) {
+    timer->expires_after(std::chrono::seconds(5));
+    timer->async_wait([self = shared_from_this(), timer](error_code ec) {
+      if (ec) return;
+      auto a = self->app.lock();
+      if (!a) return;
+      a->channels().sweep();
+      self->sweep_channels(timer);
+    });
+  }
+
   void add_unproven(const std::shared_ptr<Connection>& c) {
     // The oldest connection that still has not shown the token makes room for the new one.
     while (unproven.size() >= limits.max_unproven && !unproven.empty()) {
@@ -623,6 +636,7 @@ std::expected<LoopbackEndpoint, std::string> serve_loopback(App& app, const Loop
   auto port = s->acceptor.local_endpoint().port();
   s->own_origin = "http://127.0.0.1:" + num::integer(static_cast<std::int64_t>(port));
   s->accept();
+  s->sweep_channels(std::make_shared<asio::steady_timer>(s->io));
   s->thread = std::thread([s] {
     set_current_thread_name("loopback-http");
     for (;;) {
