@@ -16,7 +16,11 @@ inline constexpr const char* kBadFileName = "저장할 파일 이름을 확인�
 // The operating system's text for an error number.
 std::string os_error_text(int err);
 
-// `mode` is the new file's permission before the umask. Missing folders are not created.
+// A symbolic link is followed and the file it names replaced (the link stays). An existing file keeps
+// its mode and owner; one with several hard links, or whose owner a new file could not keep, is
+// written in place after a copy of its old content beside it (put back if the write fails, removed
+// after). `mode` is a new file's permission before the umask; a new file needs a UTF-8 name. Missing
+// folders are not created.
 std::expected<void, std::string> write_file_atomic(std::string_view target, std::span<const std::uint8_t> bytes,
                                                    mode_t mode = 0666);
 
