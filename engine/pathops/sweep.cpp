@@ -67,53 +67,56 @@ struct Edge {
   bool fresh = true;
 };
 
-struct CellKey {
-  std::int64_t x, y;
-  friend bool operator==(CellKey, CellKey) = default;
-};
-struct CellHash {
-  std::size_t operator()(CellKey k) const {
-    std::uint64_t h = static_cast<std::uint64_t>(k.x) * 0x9E3779B97F4A7C15ull;
-    h ^= static_cast<std::uint64_t>(k.y) + 0x7F4A7C159E3779B9ull + (h << 6) + (h >> 2);
-    return static_cast<std::size_t>(h ^ (h >> 31));
-  }
-};
-
 // Vertices merged within epsilon (per coordinate): a point near an existing vertex becomes it;
-// existing vertices never move.
+// existing vertices never move. A grid of cells four epsilons wide, each cell a list of vertices,
+// in one open-addressing table.
 class Snapper {
  public:
-  Snapper(std::vector<Point>& vertices, double eps) : v_(vertices), eps_(eps), inv_(1.0 / eps) {}
+  Snapper(std::vector<Point>& vertices, double eps) : v_(vertices), eps_(eps), inv_(0.25 / eps) { rehash(1 << 12); }
 
   std::uint32_t snap(Point p) {
-    // Repeats of a point (chained chords, copies of one outline) skip the neighbourhood search.
-    if (have_last_ && p.x == last_.x && p.y == last_.y && std::signbit(p.x) == std::signbit(last_.x) &&
-        std::signbit(p.y) == std::signbit(last_.y))
-      return last_id_;
-    const CellKey bits{std::bit_cast<std::int64_t>(p.x), std::bit_cast<std::int64_t>(p.y)};
-    if (auto it = exact_.find(bits); it != exact_.end()) return remember(p, it->second);
-    const std::uint32_t id = search(p);
-    exact_.emplace(bits, id);
-    return remember(p, id);
+    // Chained chords repeat their shared end point.
+    if (have_last_ && p.x == last_.x && p.y == last_.y) return last_id_;
+    last_ = p;
+    have_last_ = true;
+    return last_id_ = search(p);
   }
+  // A crossing point.
+  std::uint32_t snap_new(Point p) { return search(p); }
 
  private:
-  std::uint32_t remember(Point p, std::uint32_t id) {
-    last_ = p;
-    last_id_ = id;
-    have_last_ = true;
-    return id;
+  struct Slot {
+    std::int64_t x = 0, y = 0;
+    std::uint32_t head = kNoCurve;  // kNoCurve: empty slot
+  };
+
+  std::int64_t cell(double v) const { return static_cast<std::int64_t>(std::floor(v * inv_)); }
+  static std::size_t hash(std::int64_t x, std::int64_t y) {
+    std::uint64_t h = static_cast<std::uint64_t>(x) * 0x9E3779B97F4A7C15ull ^ (static_cast<std::uint64_t>(y) + 0x7F4A7C159E3779B9ull);
+    h ^= h >> 29;
+    h *= 0xBF58476D1CE4E5B9ull;
+    return static_cast<std::size_t>(h ^ (h >> 32));
+  }
+  std::size_t find(std::int64_t x, std::int64_t y) const {
+    std::size_t i = hash(x, y) & (slots_.size() - 1);
+    while (slots_[i].head != kNoCurve && (slots_[i].x != x || slots_[i].y != y)) i = (i + 1) & (slots_.size() - 1);
+    return i;
+  }
+  void rehash(std::size_t n) {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(n, Slot{});
+    for (const Slot& s : old)
+      if (s.head != kNoCurve) slots_[find(s.x, s.y)] = s;
   }
 
   std::uint32_t search(Point p) {
-    const CellKey k = key(p);
+    const std::int64_t x0 = cell(p.x - eps_), x1 = cell(p.x + eps_), y0 = cell(p.y - eps_), y1 = cell(p.y + eps_);
     std::uint32_t best = kNoCurve;
     double best_d = 0.0;
-    for (std::int64_t dx = -1; dx <= 1; ++dx)
-      for (std::int64_t dy = -1; dy <= 1; ++dy) {
-        auto it = cells_.find({k.x + dx, k.y + dy});
-        if (it == cells_.end()) continue;
-        for (std::uint32_t id : it->second) {
+    for (std::int64_t cx = x0; cx <= x1; ++cx)
+      for (std::int64_t cy = y0; cy <= y1; ++cy) {
+        const Slot& s = slots_[find(cx, cy)];
+        for (std::uint32_t id = s.head; id != kNoCurve; id = next_[id]) {
           const Point q = v_[id];
           const double ex = std::fabs(q.x - p.x), ey = std::fabs(q.y - p.y);
           if (ex > eps_ || ey > eps_) continue;
@@ -124,17 +127,20 @@ class Snapper {
     if (best != kNoCurve) return best;
     const auto id = static_cast<std::uint32_t>(v_.size());
     v_.push_back(p);
-    cells_[k].push_back(id);
+    if (2 * (++used_) > slots_.size()) rehash(2 * slots_.size());
+    Slot& s = slots_[find(cell(p.x), cell(p.y))];
+    if (s.head == kNoCurve) s = {cell(p.x), cell(p.y), kNoCurve};
+    else --used_;  // the cell was in use already
+    next_.push_back(s.head);
+    s.head = id;
     return id;
   }
 
-  CellKey key(Point p) const {
-    return {static_cast<std::int64_t>(std::floor(p.x * inv_)), static_cast<std::int64_t>(std::floor(p.y * inv_))};
-  }
   std::vector<Point>& v_;
   double eps_, inv_;
-  std::unordered_map<CellKey, std::vector<std::uint32_t>, CellHash> cells_;
-  std::unordered_map<CellKey, std::uint32_t, CellHash> exact_;
+  std::vector<Slot> slots_;
+  std::vector<std::uint32_t> next_;
+  std::size_t used_ = 0;
   Point last_{};
   std::uint32_t last_id_ = 0;
   bool have_last_ = false;
@@ -310,7 +316,7 @@ class Builder {
     double t = (fa - ea).cross(d2) / den;
     if (!std::isfinite(t)) t = 0.5;
     t = std::clamp(t, 0.0, 1.0);
-    const std::uint32_t v = snap_.snap(ea + t * d1);
+    const std::uint32_t v = snap_.snap_new(ea + t * d1);
     if (v != e.a && v != e.b) splits.push_back({i, v});
     if (v != f.a && v != f.b) splits.push_back({j, v});
   }
@@ -329,18 +335,31 @@ class Builder {
       std::uint32_t idx;
       bool fresh;
     };
-    std::vector<Active> active;
+    // New chords are tested against every chord in reach, old ones only against new ones; the old
+    // list is pruned only now and then, as only new chords walk it.
+    std::vector<Active> fresh, stale;
+    std::size_t stale_pruned = 0;
     for (std::uint32_t i : order) {
       const Edge& e = edges_[i];
       const double x0 = v_[e.a].x - eps_;
-      std::erase_if(active, [&](const Active& r) { return r.xmax < x0; });
       const double ya = v_[e.a].y, yb = v_[e.b].y;
       const double ylo = std::min(ya, yb) - eps_, yhi = std::max(ya, yb) + eps_;
-      for (const Active& r : active) {
-        if (r.yhi < ylo || r.ylo > yhi || (!e.fresh && !r.fresh)) continue;
-        test_pair(i, r.idx, splits);
+      std::erase_if(fresh, [&](const Active& r) { return r.xmax < x0; });
+      auto scan = [&](const std::vector<Active>& list) {
+        for (const Active& r : list) {
+          if (r.yhi < ylo || r.ylo > yhi || r.xmax < x0) continue;
+          test_pair(i, r.idx, splits);
+        }
+      };
+      scan(fresh);
+      if (e.fresh) {
+        if (stale.size() > 2 * stale_pruned + 64) {
+          std::erase_if(stale, [&](const Active& r) { return r.xmax < x0; });
+          stale_pruned = stale.size();
+        }
+        scan(stale);
       }
-      active.push_back({v_[e.b].x, std::min(ya, yb), std::max(ya, yb), i, e.fresh});
+      (e.fresh ? fresh : stale).push_back({v_[e.b].x, std::min(ya, yb), std::max(ya, yb), i, e.fresh});
       if (splits.size() > kMaxEdges) break;
     }
     for (auto& e : edges_) e.fresh = false;
