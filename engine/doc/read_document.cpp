@@ -181,7 +181,7 @@ std::expected<Document, jr::DocReadError> document_from_value(const jr::Buffered
 }
 
 std::expected<Document, jr::DocReadError> document_from_text(std::string_view text) {
-  auto tree = jr::parse_tree(text);
+  auto tree = jr::parse_tree(text, jr::NodeTreeShape(jr::NodeTreeShape::kRoot));
   if (!tree) return std::unexpected(tree.error());
   return document_from_value(*tree);
 }

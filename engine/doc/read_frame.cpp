@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <unordered_map>
 
 #include "common/numbers.hpp"
 
@@ -17,31 +19,117 @@ void fail(std::string message) { throw Fail{std::move(message)}; }
 
 namespace {
 
-BufferedValue convert(const nlohmann::ordered_json& j, int depth) {
-  if (depth > kMaxDepth) fail(kDepthMessage);
-  switch (j.type()) {
-    case nlohmann::json::value_t::boolean: return BufferedValue::boolean(j.get<bool>());
-    case nlohmann::json::value_t::number_unsigned: return BufferedValue::uint(j.get<std::uint64_t>());
-    case nlohmann::json::value_t::number_integer: {
-      const auto i = j.get<std::int64_t>();
-      return i >= 0 ? BufferedValue::uint(static_cast<std::uint64_t>(i)) : BufferedValue::sint(i);
-    }
-    case nlohmann::json::value_t::number_float: return BufferedValue::real(j.get<double>());
-    case nlohmann::json::value_t::string: return BufferedValue::string(j.get<std::string>());
-    case nlohmann::json::value_t::array: {
-      BufferedValue::Seq s;
-      s.reserve(j.size());
-      for (const auto& e : j) s.push_back(convert(e, depth + 1));
-      return BufferedValue::seq(std::move(s));
-    }
-    case nlohmann::json::value_t::object: {
-      BufferedValue::Map m;
-      m.reserve(j.size());
-      for (const auto& [k, e] : j.items()) m.emplace_back(k, convert(e, depth + 1));
-      return BufferedValue::map(std::move(m));
-    }
-    default: return BufferedValue();
+// Builds the tree straight from the parser's events: no second copy of the document exists.
+class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  explicit TreeBuilder(const TreeShape* shape) : shape_(shape) {}
+
+  bool null() override { return put(BufferedValue()); }
+  bool boolean(bool b) override { return put(BufferedValue::boolean(b)); }
+  bool number_integer(number_integer_t i) override {
+    return put(i >= 0 ? BufferedValue::uint(static_cast<std::uint64_t>(i)) : BufferedValue::sint(i));
   }
+  bool number_unsigned(number_unsigned_t u) override { return put(BufferedValue::uint(u)); }
+  bool number_float(number_float_t f, const string_t&) override { return put(BufferedValue::real(f)); }
+  bool string(string_t& s) override { return put(BufferedValue::string(std::move(s))); }
+  bool binary(binary_t&) override { return put(BufferedValue()); }
+  bool start_object(std::size_t) override { return open(true); }
+  bool start_array(std::size_t) override { return open(false); }
+  bool key(string_t& k) override {
+    Frame& f = frames_.back();
+    f.pending = f.map.size();
+    if (f.map.size() < kIndexFrom) {
+      for (std::size_t i = 0; i < f.map.size(); ++i)
+        if (f.map[i].first == k) f.pending = i;
+    } else {
+      if (!f.index) {
+        f.index = std::make_unique<std::unordered_map<std::string, std::size_t>>();
+        for (std::size_t i = 0; i < f.map.size(); ++i) f.index->emplace(f.map[i].first, i);
+      }
+      auto [it, added] = f.index->emplace(k, f.map.size());
+      f.pending = it->second;
+    }
+    f.key = std::move(k);
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    error_ = "invalid JSON text";
+    return false;
+  }
+
+  std::expected<BufferedValue, DocReadError> result() {
+    if (!error_.empty()) return std::unexpected(DocReadError{error_});
+    return std::move(root_);
+  }
+
+ private:
+  static constexpr std::size_t kIndexFrom = 32;
+  struct Frame {
+    bool is_map = false;
+    int role = 0;
+    BufferedValue::Seq seq;
+    BufferedValue::Map map;
+    std::string key;
+    std::size_t pending = 0;
+    std::unique_ptr<std::unordered_map<std::string, std::size_t>> index;
+  };
+
+  int role_here() const {
+    if (!shape_) return 0;
+    if (frames_.empty()) return shape_->root_role();
+    const Frame& f = frames_.back();
+    if (f.role == 0) return 0;
+    return f.is_map ? shape_->child_role(f.role, &f.key, f.pending) : shape_->child_role(f.role, nullptr, f.seq.size());
+  }
+
+  bool open(bool is_map) {
+    if (frames_.size() >= static_cast<std::size_t>(kMaxDepth)) {
+      error_ = kDepthMessage;
+      return false;
+    }
+    Frame f;
+    f.is_map = is_map;
+    f.role = role_here();
+    frames_.push_back(std::move(f));
+    return true;
+  }
+
+  bool close() {
+    Frame f = std::move(frames_.back());
+    frames_.pop_back();
+    BufferedValue v = f.is_map ? BufferedValue::map(std::move(f.map)) : BufferedValue::seq(std::move(f.seq));
+    if (shape_ && f.role != 0 && shape_->finishes(f.role)) shape_->finish(f.role, v, static_cast<int>(frames_.size()));
+    return put(std::move(v));
+  }
+
+  bool put(BufferedValue v) {
+    if (frames_.empty()) {
+      root_ = std::move(v);
+      return true;
+    }
+    Frame& f = frames_.back();
+    if (!f.is_map) {
+      f.seq.push_back(std::move(v));
+    } else if (f.pending < f.map.size()) {
+      f.map[f.pending].second = std::move(v);
+    } else {
+      f.map.emplace_back(std::move(f.key), std::move(v));
+    }
+    return true;
+  }
+
+  const TreeShape* shape_;
+  std::vector<Frame> frames_;
+  BufferedValue root_;
+  std::string error_;
+};
+
+std::expected<BufferedValue, DocReadError> build_tree(std::string_view text, const TreeShape* shape) {
+  TreeBuilder b(shape);
+  nlohmann::json::sax_parse(text, &b, nlohmann::json::input_format_t::json, true, false);
+  return b.result();
 }
 
 std::string quoted(const std::string& s) {
@@ -74,14 +162,9 @@ std::string integer_text(const BufferedValue& v) {
 
 }  // namespace
 
-std::expected<BufferedValue, DocReadError> parse_tree(std::string_view text) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::parse(text, nullptr, false);
-  if (j.is_discarded()) return std::unexpected(DocReadError{"invalid JSON text"});
-  try {
-    return convert(j, 0);
-  } catch (Fail& f) {
-    return std::unexpected(DocReadError{std::move(f.message)});
-  }
+std::expected<BufferedValue, DocReadError> parse_tree(std::string_view text) { return build_tree(text, nullptr); }
+std::expected<BufferedValue, DocReadError> parse_tree(std::string_view text, const TreeShape& shape) {
+  return build_tree(text, &shape);
 }
 
 std::string unexpected(const BufferedValue& v) {
@@ -94,6 +177,7 @@ std::string unexpected(const BufferedValue& v) {
     case K::Unit: return "null";
     case K::Seq: return "sequence";
     case K::Map: return "map";
+    case K::Held: return v.held_was_seq() ? "sequence" : "map";
   }
   return "null";
 }
@@ -276,6 +360,7 @@ tl::json::Value to_generic(const BufferedValue& v) {
       for (const auto& [k, e] : v.as_map()) o.set(k, to_generic(e));
       return o;
     }
+    case K::Held: return {};
   }
   return {};
 }

@@ -30,7 +30,9 @@ struct DocReadError {
 
 class BufferedValue {
  public:
-  enum class Kind { Bool, UInt, Int, Float, String, Unit, Seq, Map };
+  // Held: a value already read while the tree was built (see TreeShape), standing for the map or
+  // sequence it was made from; with no value, the message of its failed read.
+  enum class Kind { Bool, UInt, Int, Float, String, Unit, Seq, Map, Held };
   using Seq = std::vector<BufferedValue>;
   using Map = std::vector<std::pair<std::string, BufferedValue>>;
 
@@ -42,6 +44,20 @@ class BufferedValue {
   static BufferedValue string(std::string s) { BufferedValue v; v.kind_ = Kind::String; v.s_ = std::move(s); return v; }
   static BufferedValue seq(Seq s) { BufferedValue v; v.kind_ = Kind::Seq; v.seq_ = std::move(s); return v; }
   static BufferedValue map(Map m) { BufferedValue v; v.kind_ = Kind::Map; v.map_ = std::move(m); return v; }
+  static BufferedValue held(std::shared_ptr<const void> value, bool was_seq) {
+    BufferedValue v;
+    v.kind_ = Kind::Held;
+    v.held_ = std::move(value);
+    v.b_ = was_seq;
+    return v;
+  }
+  static BufferedValue held_failure(std::string message, bool was_seq) {
+    BufferedValue v;
+    v.kind_ = Kind::Held;
+    v.s_ = std::move(message);
+    v.b_ = was_seq;
+    return v;
+  }
 
   Kind kind() const { return kind_; }
   bool as_bool() const { return b_; }
@@ -51,6 +67,11 @@ class BufferedValue {
   const std::string& as_string() const { return s_; }
   const Seq& as_seq() const { return seq_; }
   const Map& as_map() const { return map_; }
+  Seq& as_seq_mut() { return seq_; }
+  Map& as_map_mut() { return map_; }
+  std::string& as_string_mut() { return s_; }
+  const std::shared_ptr<const void>& held_value() const { return held_; }
+  bool held_was_seq() const { return b_; }
 
  private:
   Kind kind_ = Kind::Unit;
@@ -61,6 +82,7 @@ class BufferedValue {
   std::string s_;
   Seq seq_;
   Map map_;
+  std::shared_ptr<const void> held_;
 };
 
 enum class Form { Tree, Buffered };
@@ -71,6 +93,18 @@ inline constexpr const char* kDepthMessage = "recursion limit exceeded";
 
 // Parses JSON text into the tree (a key written twice keeps its last value at its first place).
 std::expected<BufferedValue, DocReadError> parse_tree(std::string_view text);
+
+// What the tree builder knows of the records it builds: each container gets a role from its
+// parent's role and its key (map) or position (sequence); a finished container whose role asks
+// for it is handed to `finish`, which may replace it by a held value. Role 0 is "nothing known".
+struct TreeShape {
+  virtual ~TreeShape() = default;
+  virtual int root_role() const = 0;
+  virtual int child_role(int parent, const std::string* key, std::size_t index) const = 0;
+  virtual bool finishes(int role) const = 0;
+  virtual void finish(int role, BufferedValue& value, int depth) const = 0;
+};
+std::expected<BufferedValue, DocReadError> parse_tree(std::string_view text, const TreeShape& shape);
 
 // ---- message texts ----
 std::string unexpected(const BufferedValue& v);

@@ -522,6 +522,10 @@ tl::json::Value write_node_kind(const nd::NodeKind& k) {
 }
 
 nd::NodeRef read_node_ref(const BufferedValue& v, Ctx ctx) {
+  if (v.kind() == K::Held) {
+    if (!v.held_value()) fail(v.as_string());
+    return *static_cast<const nd::NodeRef*>(v.held_value().get());
+  }
   return nd::NodeRef::make(nd::convert_wire_record(Reader<nd::NodeWire>::read(v, ctx)));
 }
 
@@ -551,6 +555,40 @@ nd::NodeWire wire_of(const nd::Node& n) {
   w.bbox_angle = n.bbox_angle;
   w.perspective = e.perspective;
   return w;
+}
+
+void NodeTreeShape::finish(int role, BufferedValue& value, int depth) const {
+  // A lone node record at the root is left to the caller.
+  if (role != kNode || (depth == 0 && root_ == kNode)) return;
+  const bool was_seq = value.kind() == K::Seq;
+  try {
+    auto node = std::make_shared<const nd::NodeRef>(read_node_ref(value, Ctx{Form::Tree, depth}));
+    value = BufferedValue::held(std::move(node), was_seq);
+  } catch (Fail& f) {
+    value = BufferedValue::held_failure(std::move(f.message), was_seq);
+  }
+}
+
+int NodeTreeShape::child_role(int parent, const std::string* key, std::size_t index) const {
+  auto is = [&](const char* k, std::size_t i) { return key ? *key == k : index == i; };
+  switch (parent) {
+    case kRoot:
+      if (key && *key == "layers") return kNodeList;
+      if (key && *key == "symbols") return kSymbols;
+      return 0;
+    case kSymbols: return kSymbol;
+    case kSymbol: return is("art", 1) ? kNode : 0;
+    case kNodeList: return kNode;
+    case kNode:
+      if (is("kind", 16)) return kKind;
+      if (is("mask", 10)) return kMask;
+      return 0;
+    case kMask: return is("art", 0) ? kNode : 0;
+    case kKind:
+      if (key && (*key == "children" || *key == "content" || *key == "source")) return kNodeList;
+      return 0;
+    default: return 0;
+  }
 }
 
 tl::json::Value write_node(const nd::Node& n) { return Writer<nd::NodeWire>::write(wire_of(n)); }

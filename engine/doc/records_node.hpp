@@ -421,6 +421,23 @@ struct Record<nd::NodeWire> {
       opt("perspective", &W::perspective)};
 };
 
+// The places of node records in a document (and of a lone node record): each node is read as soon
+// as its text ends, while the tree is still being built, so that no more than the node being read
+// is ever held as a tree. A failed read keeps its message until the reader of the enclosing record
+// comes to it, so the first failure in reading order is still the one reported.
+class NodeTreeShape : public TreeShape {
+ public:
+  enum Role { kNone = 0, kRoot, kNodeList, kNode, kKind, kMask, kSymbols, kSymbol };
+  explicit NodeTreeShape(int root) : root_(root) {}
+  int root_role() const override { return root_; }
+  int child_role(int parent, const std::string* key, std::size_t index) const override;
+  bool finishes(int role) const override { return role == kNode; }
+  void finish(int role, BufferedValue& value, int depth) const override;
+
+ private:
+  int root_;
+};
+
 // The wire record of a node as it would be written (for dumps and round trips).
 nd::NodeWire wire_of(const nd::Node& n);
 

@@ -120,6 +120,14 @@ TEST(ReadDocument, RootRecord) {
       {R"({"layers":[],"artboards":[{"name":"A"}]})", "missing field `x`"},
       {R"({"layers":[{"id":1}]})", "missing field `kind`"},
       {"5", "invalid type: integer `5`, expected struct Document"},
+      // Nodes are read as their text ends, but the first failure in reading order is reported.
+      {R"({"layers":[{"id":1,"visible":5,"kind":{"type":"group","children":[{"id":2}]}}]})",
+       "invalid type: integer `5`, expected a boolean"},
+      {R"({"layers":[{"id":1,"kind":{"type":"group","children":[{"id":2}]}}]})", "missing field `kind`"},
+      {R"({"layers":[7]})", "invalid type: integer `7`, expected struct NodeWire"},
+      {R"({"layers":[{"id":1,"kind":{"type":"layer","color":{"Preset":0},"children":[[1]]}}],"name":5})",
+       "invalid length 16, expected struct NodeWire with 22 elements"},
+      {R"({"name":5,"layers":[{"id":1,"kind":{"type":"group","children":[[1]]}}]})", "invalid type: integer `5`, expected a string"},
       {"[]", "invalid length 2, expected struct Document with 12 elements"},
   };
   for (const Row& r : rows) {
@@ -127,6 +135,8 @@ TEST(ReadDocument, RootRecord) {
     ASSERT_FALSE(d) << r.text;
     EXPECT_EQ(d.error().message, r.want) << r.text;
   }
+  // A node list where the kind takes none is never read.
+  EXPECT_TRUE(document_from_text(R"({"layers":[{"id":1,"kind":{"type":"path","path":{"subpaths":[]},"children":[5]}}]})"));
   auto d = document_from_text(R"({"layers":[],"cmyk":true})");
   ASSERT_TRUE(d);
   EXPECT_TRUE(d->cmyk);

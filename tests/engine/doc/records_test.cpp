@@ -34,6 +34,7 @@ tl::json::Value dump(const BufferedValue& v) {
       for (const auto& [k, e] : v.as_map()) o.set(k, dump(e));
       return o;
     }
+    case K::Held: return {};
   }
   return {};
 }
