@@ -131,6 +131,27 @@ TEST(SystemScan, ConcurrentFirstLookupsScanOnce) {
   EXPECT_EQ(db->faces.read([](const auto& f) { return f.size(); }), 10u);  // added once
 }
 
+// A built-in family with more styles installed: the catalogue lists them, and asking for one loads it.
+TEST(SystemScan, InstalledStylesOfABuiltinFamily) {
+  TempDir dir;
+  auto t = fixtures::split_sfnt(fixtures::renamed_font("Source Serif 4", "Bold"));
+  fixtures::set16(t[fixtures::tag("OS/2")], 4, 700);  // usWeightClass
+  fixtures::write_file(dir.path / "serif-bold.ttf", fixtures::build_sfnt(t));
+  tl::env::ScopedOverride dirs("TINDREL_FONT_DIRS", dir.path.string());
+  auto db = FontDatabase::make();
+  EXPECT_EQ(faces_matching(*db, "source serif 4"), (std::vector<std::string>{"Regular", "Bold"}));
+  EXPECT_EQ(db->faces.read([](const auto& f) { return f.size(); }), 9u);  // listing loads nothing
+  FaceRef bold = resolve_face(*db, "Source Serif 4", "Bold");
+  ASSERT_TRUE(bold);
+  EXPECT_EQ(bold->style, "Bold");
+  EXPECT_EQ(bold->path, dir.path / "serif-bold.ttf");
+  EXPECT_EQ(resolve_face_data(*db, "Source Serif 4", "Bold").second, MatchQuality::Exact);
+  // A style nobody has: the nearest loaded face, without reading the files again.
+  std::uint64_t g = db->generation();
+  EXPECT_EQ(resolve_face(*db, "Source Serif 4", "Black")->style, "Bold");
+  EXPECT_EQ(db->generation(), g);
+}
+
 TEST(SystemScan, EmptySystemStillCompletes) {
   tl::env::ScopedOverride dirs("TINDREL_FONT_DIRS", "/nonexistent/fonts");
   auto db = FontDatabase::make();
