@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 
+#include "physics/polygon_rules.hpp"
+
 namespace ostrel_physics::engine {
 
 Point Placement::apply(const Point& p) const {
@@ -22,13 +24,17 @@ Point Placement::apply_inverse(const Point& p) const {
 namespace {
 
 struct BodySlot {
-  b2Body* body = nullptr;
+  b2Body* body = nullptr;  // none while the slot is free
   std::uint32_t generation = 0;
   std::optional<MassProps> mass;  // document units
   std::optional<Placement> next;
+  // The document point the engine body's own frame sits on at the identity placement: its centre of
+  // mass when it has one, so that the engine's mass data is about a point near the body.
+  std::array<double, 2> offset{0, 0};
 };
 
 struct ColliderSlot {
+  bool live = false;
   std::vector<b2Fixture*> fixtures;
   b2Body* owner = nullptr;  // the parent's engine body, or a fixed holder of our own
   bool holder = false;
@@ -39,20 +45,26 @@ struct ColliderSlot {
   std::uint32_t generation = 0;
 };
 
-// The smallest piece area the engine takes without tripping its own checks (engine units).
-constexpr float kMinPieceArea = 1e-6f;
+// The narrowest side a piece is widened to when the engine would weld it away (engine units).
+constexpr float kMendedSide = b2_linearSlop;
+
+bool finite(Point p) { return std::isfinite(p[0]) && std::isfinite(p[1]); }
+bool finite(const Placement& p) { return std::isfinite(p.angle) && std::isfinite(p.x) && std::isfinite(p.y); }
 
 }  // namespace
 
 struct World::Impl {
   float unit;
   Point gravity;
+  std::array<double, 2> origin;
   Settings settings;
   b2World world;
   std::vector<BodySlot> bodies;
   std::vector<ColliderSlot> colliders;
+  std::vector<std::uint32_t> free_bodies, free_colliders;
 
-  Impl(float u, Point g) : unit(u), gravity(g), world(b2Vec2(g[0] / u, g[1] / u)) {}
+  Impl(float u, Point g, Point o)
+      : unit(u), gravity(g), origin{o[0], o[1]}, world(b2Vec2(g[0] / u, g[1] / u)) {}
 
   BodySlot& body(BodyHandle h) {
     if (h.index >= bodies.size() || bodies[h.index].generation != h.generation || !bodies[h.index].body)
@@ -61,55 +73,96 @@ struct World::Impl {
   }
   const BodySlot& body(BodyHandle h) const { return const_cast<Impl*>(this)->body(h); }
   ColliderSlot& collider(ColliderHandle h) {
-    if (h.index >= colliders.size() || colliders[h.index].generation != h.generation)
+    if (h.index >= colliders.size() || colliders[h.index].generation != h.generation || !colliders[h.index].live)
       throw InvalidHandle("No element at index");
     return colliders[h.index];
   }
   const ColliderSlot& collider(ColliderHandle h) const { return const_cast<Impl*>(this)->collider(h); }
 
-  b2Vec2 to_engine(Point p) const { return b2Vec2(p[0] / unit, p[1] / unit); }
-  Point from_engine(b2Vec2 v) const { return {v.x * unit, v.y * unit}; }
+  // Points go through the world origin, vectors only through the unit; both in f64 before rounding.
+  b2Vec2 to_engine(Point p) const {
+    return b2Vec2(static_cast<float>((p[0] - origin[0]) / unit), static_cast<float>((p[1] - origin[1]) / unit));
+  }
+  Point from_engine(b2Vec2 v) const {
+    return {static_cast<float>(double(v.x) * unit + origin[0]), static_cast<float>(double(v.y) * unit + origin[1])};
+  }
+  b2Vec2 vec_to_engine(Point v) const { return b2Vec2(v[0] / unit, v[1] / unit); }
+  Point vec_from_engine(b2Vec2 v) const { return {v.x * unit, v.y * unit}; }
 
-  // Engine polygons for one piece placed by `rel`: refused when degenerate, split when longer than
-  // the engine's vertex limit.
-  std::vector<b2PolygonShape> polygons(const region::ConvexPiece& piece, const Placement& rel) const {
+  std::array<double, 2> offset_of(const b2Body* b) const {
+    auto idx = static_cast<std::size_t>(const_cast<b2Body*>(b)->GetUserData().pointer);
+    if (idx < bodies.size() && bodies[idx].body == b) return bodies[idx].offset;
+    return origin;  // a holder sits on the world origin
+  }
+
+  // The document placement of an engine body: its shape coordinates map to the world by it.
+  Placement public_placement(const b2Body* b) const {
+    b2Transform xf = b->GetTransform();
+    auto off = offset_of(b);
+    double c = std::cos(double(xf.q.GetAngle())), s = std::sin(double(xf.q.GetAngle()));
+    double tx = double(xf.p.x) * unit + origin[0] - (c * off[0] - s * off[1]);
+    double ty = double(xf.p.y) * unit + origin[1] - (s * off[0] + c * off[1]);
+    return {xf.q.GetAngle(), static_cast<float>(tx), static_cast<float>(ty)};
+  }
+  b2Vec2 engine_position(const b2Body* b, const Placement& p) const {
+    auto off = offset_of(b);
+    double c = std::cos(double(p.angle)), s = std::sin(double(p.angle));
+    double x = p.x + (c * off[0] - s * off[1]) - origin[0], y = p.y + (s * off[0] + c * off[1]) - origin[1];
+    return b2Vec2(static_cast<float>(x / unit), static_cast<float>(y / unit));
+  }
+
+  // A point of the owner's shape coordinates in the owner's engine frame.
+  Point local(const b2Body* owner, Point q) const {
+    auto off = offset_of(owner);
+    return {static_cast<float>((q[0] - off[0]) / unit), static_cast<float>((q[1] - off[1]) / unit)};
+  }
+
+  // Engine polygons for one piece placed by `rel`: split into fans within the engine's point limit,
+  // each handed over only as the engine's own hull routine keeps it. A piece the engine would weld
+  // away (too small or too thin at this length unit) becomes a box of the engine's narrowest side.
+  std::vector<b2PolygonShape> polygons(const b2Body* owner, const region::ConvexPiece& piece, const Placement& rel) const {
     std::vector<Point> pts;
-    const float weld = 0.5f * b2_linearSlop;
+    pts.reserve(piece.points.size());
     for (const auto& p : piece.points) {
-      Point q = rel.apply(p);
-      Point e{q[0] / unit, q[1] / unit};
-      if (!std::isfinite(e[0]) || !std::isfinite(e[1])) return {};
-      bool close = false;
-      for (const auto& k : pts)
-        if ((k[0] - e[0]) * (k[0] - e[0]) + (k[1] - e[1]) * (k[1] - e[1]) < weld * weld) close = true;
-      if (!close) pts.push_back(e);
+      Point e = local(owner, rel.apply(p));
+      if (!finite(e)) return {};
+      pts.push_back(e);
     }
     auto hull = convex_hull(pts);
-    if (hull.size() < 3 || !(signed_area(hull) > kMinPieceArea)) return {};
+    if (hull.empty()) return {};
+    auto shape_of = [](const std::vector<Point>& v) {
+      std::vector<b2Vec2> b;
+      for (const auto& p : v) b.emplace_back(p[0], p[1]);
+      b2PolygonShape s;
+      s.Set(b.data(), static_cast<int32>(b.size()));
+      return s;
+    };
     std::vector<b2PolygonShape> out;
+    bool whole = hull.size() >= 3;
     std::size_t start = 1;
-    while (start + 1 < hull.size()) {
-      std::size_t end = std::min(hull.size(), start + b2_maxPolygonVertices - 1);
-      std::vector<b2Vec2> v{b2Vec2(hull[0][0], hull[0][1])};
+    while (whole && start + 1 < hull.size()) {
+      std::size_t end = std::min(hull.size(), start + kEngineMaxPolygonPoints - 1);
       std::vector<Point> fan{hull[0]};
-      for (std::size_t i = start; i < end; ++i) {
-        v.emplace_back(hull[i][0], hull[i][1]);
-        fan.push_back(hull[i]);
-      }
-      if (convex_hull(fan).size() == fan.size() && signed_area(fan) > kMinPieceArea) {
-        b2PolygonShape s;
-        s.Set(v.data(), static_cast<int32>(v.size()));
-        out.push_back(s);
+      fan.insert(fan.end(), hull.begin() + static_cast<std::ptrdiff_t>(start), hull.begin() + static_cast<std::ptrdiff_t>(end));
+      if (engine_keeps(fan)) {
+        out.push_back(shape_of(fan));
+      } else if (auto own = engine_hull(fan); own && engine_keeps(*own)) {
+        out.push_back(shape_of(*own));
+      } else {
+        whole = false;
       }
       start = end - 1;
     }
-    return out;
+    if (whole && !out.empty()) return out;
+    auto box = widened_box(hull, kMendedSide);
+    if (box.empty() || !engine_keeps(box)) return {};
+    return {shape_of(box)};
   }
 
   void build_fixtures(ColliderSlot& c, std::uint32_t index) {
     bool dynamic = c.owner->GetType() == b2_dynamicBody;
     for (const auto& piece : *c.shape) {
-      for (auto& poly : polygons(piece, c.rel)) {
+      for (auto& poly : polygons(c.owner, piece, c.rel)) {
         b2FixtureDef fd;
         fd.shape = &poly;
         fd.friction = c.material.friction;
@@ -126,22 +179,36 @@ struct World::Impl {
     c.fixtures.clear();
   }
 
+  // Hands the body's own mass properties to the engine about its own frame, in f64 until the end.
+  // Properties the engine cannot take (its mass data must give a positive, finite inertia about the
+  // centre after its own f32 subtraction) are not handed over: the body keeps the engine's.
   void restore_mass(b2Body* b) {
     auto idx = static_cast<std::size_t>(b->GetUserData().pointer);
     if (idx >= bodies.size() || bodies[idx].body != b || !bodies[idx].mass) return;
-    const MassProps& m = *bodies[idx].mass;
+    if (b->GetType() != b2_dynamicBody) return;
+    const BodySlot& slot = bodies[idx];
+    const MassProps& m = *slot.mass;
+    double u2 = double(unit) * unit;
+    double mass = m.mass / u2;
+    double cx = (m.centre[0] - slot.offset[0]) / unit, cy = (m.centre[1] - slot.offset[1]) / unit;
+    double i_c = double(m.inertia) / (u2 * u2);
     b2MassData md;
-    md.mass = m.mass / (unit * unit);
-    md.center = to_engine(m.centre);
-    float i_c = m.inertia / (unit * unit * unit * unit);
-    md.I = i_c + md.mass * b2Dot(md.center, md.center);
+    md.mass = static_cast<float>(mass);
+    md.center = b2Vec2(static_cast<float>(cx), static_cast<float>(cy));
+    md.I = static_cast<float>(i_c + mass * (cx * cx + cy * cy));
+    if (!engine_mass_ok(md)) return;
     b->SetMassData(&md);
   }
 
-  Placement owner_placement(const ColliderSlot& c) const {
-    b2Transform xf = c.owner->GetTransform();
-    return {xf.q.GetAngle(), xf.p.x * unit, xf.p.y * unit};
+  static bool engine_mass_ok(const b2MassData& md) {
+    const float tiny = std::numeric_limits<float>::min();
+    if (!(std::isfinite(md.mass) && md.mass >= tiny && std::isfinite(1.0f / md.mass))) return false;
+    if (!finite(Point{md.center.x, md.center.y}) || !(std::isfinite(md.I) && md.I > 0.0f)) return false;
+    float i = md.I - md.mass * b2Dot(md.center, md.center);  // the engine's own subtraction
+    return i >= tiny && std::isfinite(1.0f / i);
   }
+
+  Placement owner_placement(const ColliderSlot& c) const { return public_placement(c.owner); }
 
   // The collider's pieces in world coordinates with its owner at `owner`, each counter-clockwise.
   std::vector<std::vector<Point>> world_pieces(const ColliderSlot& c, const Placement& owner) const {
@@ -157,17 +224,37 @@ struct World::Impl {
     return out;
   }
 
-  b2Body* holder_at(const b2Transform& xf) {
+  // A fixed holder on the world origin, so that its shape coordinates are document coordinates.
+  b2Body* holder() {
     b2BodyDef bd;
     bd.type = b2_staticBody;
-    bd.position = xf.p;
-    bd.angle = xf.q.GetAngle();
     bd.userData.pointer = static_cast<uintptr_t>(-1);
     return world.CreateBody(&bd);
   }
+
+  std::uint32_t take_collider_slot() {
+    if (!free_colliders.empty()) {
+      auto i = free_colliders.back();
+      free_colliders.pop_back();
+      return i;
+    }
+    colliders.emplace_back();
+    return static_cast<std::uint32_t>(colliders.size() - 1);
+  }
+
+  void release_collider(std::uint32_t i) {
+    auto& c = colliders[i];
+    clear_fixtures(c);
+    if (c.holder) world.DestroyBody(c.owner);
+    std::uint32_t gen = c.generation + 1;
+    c = ColliderSlot{};
+    c.generation = gen;
+    free_colliders.push_back(i);
+  }
 };
 
-World::World(float length_unit, Point gravity) : impl_(std::make_unique<Impl>(length_unit, gravity)) {}
+World::World(float length_unit, Point gravity, Point origin)
+    : impl_(std::make_unique<Impl>(length_unit, gravity, origin)) {}
 World::World(World&&) noexcept = default;
 World& World::operator=(World&&) noexcept = default;
 World::~World() = default;
@@ -175,50 +262,87 @@ World::~World() = default;
 float World::length_unit() const { return impl_->unit; }
 Settings& World::settings() { return impl_->settings; }
 Point World::gravity() const { return impl_->gravity; }
-std::size_t World::body_count() const { return impl_->bodies.size(); }
+std::size_t World::body_count() const { return impl_->bodies.size() - impl_->free_bodies.size(); }
 
 BodyHandle World::add_body(const BodyDef& def) {
+  auto& im = *impl_;
   b2BodyDef bd;
   bd.type = def.type == BodyType::Dynamic ? b2_dynamicBody
             : def.type == BodyType::Kinematic ? b2_kinematicBody
                                               : b2_staticBody;
-  bd.linearDamping = def.linear_damping;
-  bd.angularDamping = def.angular_damping;
+  bd.linearDamping = std::isfinite(def.linear_damping) ? def.linear_damping : 0.0f;
+  bd.angularDamping = std::isfinite(def.angular_damping) ? def.angular_damping : 0.0f;
   bd.bullet = def.bullet;
   bd.allowSleep = true;
-  auto index = static_cast<std::uint32_t>(impl_->bodies.size());
-  bd.userData.pointer = index;
-  BodySlot slot;
-  slot.body = impl_->world.CreateBody(&bd);
+  std::uint32_t index;
+  if (!im.free_bodies.empty()) {
+    index = im.free_bodies.back();
+    im.free_bodies.pop_back();
+  } else {
+    index = static_cast<std::uint32_t>(im.bodies.size());
+    im.bodies.emplace_back();
+  }
+  BodySlot& slot = im.bodies[index];
   slot.mass = def.mass;
-  impl_->bodies.push_back(slot);
-  impl_->restore_mass(slot.body);
-  return {index, 0};
+  slot.next.reset();
+  slot.offset = im.origin;
+  if (def.mass && finite(def.mass->centre)) slot.offset = {def.mass->centre[0], def.mass->centre[1]};
+  bd.userData.pointer = index;
+  bd.position = b2Vec2(static_cast<float>((slot.offset[0] - im.origin[0]) / im.unit),
+                       static_cast<float>((slot.offset[1] - im.origin[1]) / im.unit));
+  slot.body = im.world.CreateBody(&bd);
+  im.restore_mass(slot.body);
+  return {index, slot.generation};
+}
+
+void World::remove_body(BodyHandle b) {
+  auto& im = *impl_;
+  b2Body* body = im.body(b).body;
+  for (std::uint32_t i = 0; i < im.colliders.size(); ++i)
+    if (im.colliders[i].live && im.colliders[i].owner == body && !im.colliders[i].holder) im.release_collider(i);
+  im.world.DestroyBody(body);
+  auto& slot = im.bodies[b.index];
+  std::uint32_t gen = slot.generation + 1;
+  slot = BodySlot{};
+  slot.generation = gen;
+  im.free_bodies.push_back(b.index);
+}
+
+void World::remove_collider(ColliderHandle c) {
+  auto& im = *impl_;
+  auto& slot = im.collider(c);
+  b2Body* owner = slot.holder ? nullptr : slot.owner;
+  im.release_collider(c.index);
+  if (owner) im.restore_mass(owner);
 }
 
 std::optional<ColliderHandle> World::add_collider(const region::CompoundShape& shape, const Material& m,
                                                   std::optional<BodyHandle> parent, Placement rel) {
-  if (!shape || shape->empty()) return std::nullopt;
+  auto& im = *impl_;
+  if (!shape || shape->empty() || !finite(rel)) return std::nullopt;
   ColliderSlot c;
+  c.live = true;
   c.shape = shape;
   c.material = m;
   c.rel = rel;
   c.parent = parent;
   if (parent) {
-    c.owner = impl_->body(*parent).body;
+    c.owner = im.body(*parent).body;
   } else {
-    c.owner = impl_->holder_at(b2Transform(b2Vec2(0, 0), b2Rot(0)));
+    c.owner = im.holder();
     c.holder = true;
   }
-  auto index = static_cast<std::uint32_t>(impl_->colliders.size());
-  impl_->build_fixtures(c, index);
+  auto index = im.take_collider_slot();
+  im.build_fixtures(c, index);
   if (c.fixtures.empty()) {
-    if (c.holder) impl_->world.DestroyBody(c.owner);
+    if (c.holder) im.world.DestroyBody(c.owner);
+    im.free_colliders.push_back(index);
     return std::nullopt;
   }
-  impl_->restore_mass(c.owner);
-  impl_->colliders.push_back(std::move(c));
-  return ColliderHandle{index, 0};
+  c.generation = im.colliders[index].generation;
+  im.restore_mass(c.owner);
+  im.colliders[index] = std::move(c);
+  return ColliderHandle{index, im.colliders[index].generation};
 }
 
 std::optional<ColliderHandle> World::add_box(Point centre, Point half, const Material& m) {
@@ -247,41 +371,41 @@ bool World::set_collider_shape(ColliderHandle h, const region::CompoundShape& sh
 }
 
 void World::set_collider_parent(ColliderHandle h, std::optional<BodyHandle> parent) {
-  auto& c = impl_->collider(h);
-  b2Transform world_of_rel = c.owner->GetTransform();
-  // The collider's placement in the world: owner transform composed with `rel`.
-  Placement owner_pl{world_of_rel.q.GetAngle(), world_of_rel.p.x * impl_->unit, world_of_rel.p.y * impl_->unit};
+  auto& im = *impl_;
+  auto& c = im.collider(h);
+  b2Body* target = parent ? im.body(*parent).body : nullptr;
+  // The collider's placement in the world: its owner's placement composed with `rel`.
+  Placement owner_pl = im.owner_placement(c);
   Point o = owner_pl.apply({c.rel.x, c.rel.y});
   Placement world_pl{owner_pl.angle + c.rel.angle, o[0], o[1]};
-  impl_->clear_fixtures(c);
+  im.clear_fixtures(c);
   b2Body* old_owner = c.owner;
   if (c.holder) {
-    impl_->world.DestroyBody(old_owner);
+    im.world.DestroyBody(old_owner);
     old_owner = nullptr;
   }
-  if (parent) {
-    auto* b = impl_->body(*parent).body;
-    b2Transform xf = b->GetTransform();
-    Placement bp{xf.q.GetAngle(), xf.p.x * impl_->unit, xf.p.y * impl_->unit};
+  if (target) {
+    Placement bp = im.public_placement(target);
     Point r = bp.apply_inverse({world_pl.x, world_pl.y});
     c.rel = {world_pl.angle - bp.angle, r[0], r[1]};
-    c.owner = b;
+    c.owner = target;
     c.holder = false;
   } else {
-    c.owner = impl_->holder_at(b2Transform(b2Vec2(0, 0), b2Rot(0)));
+    c.owner = im.holder();
     c.rel = world_pl;
     c.holder = true;
   }
   c.parent = parent;
-  impl_->build_fixtures(c, h.index);
-  impl_->restore_mass(c.owner);
-  if (old_owner) impl_->restore_mass(old_owner);
+  im.build_fixtures(c, h.index);
+  im.restore_mass(c.owner);
+  if (old_owner) im.restore_mass(old_owner);
 }
 
 std::optional<BodyHandle> World::collider_parent(ColliderHandle h) const { return impl_->collider(h).parent; }
 
 bool World::collider_contains(ColliderHandle h, Point p) const {
   const auto& c = impl_->collider(h);
+  if (!finite(p)) return false;
   b2Vec2 e = impl_->to_engine(p);
   for (auto* f : c.fixtures)
     if (f->TestPoint(e)) return true;
@@ -375,6 +499,7 @@ std::vector<ColliderHandle> World::contact_partners(ColliderHandle h) const {
     if (!other) continue;
     auto idx = static_cast<std::uint32_t>(other->GetUserData().pointer);
     if (idx >= impl_->colliders.size() || idx == h.index) continue;
+    if (!impl_->colliders[idx].live) continue;
     ColliderHandle o{idx, impl_->colliders[idx].generation};
     if (std::find(out.begin(), out.end(), o) == out.end()) out.push_back(o);
   }
@@ -385,7 +510,7 @@ std::vector<std::pair<ColliderHandle, BodyHandle>> World::dynamic_colliders_in_b
   std::vector<std::pair<ColliderHandle, BodyHandle>> out;
   for (std::uint32_t i = 0; i < impl_->colliders.size(); ++i) {
     const auto& c = impl_->colliders[i];
-    if (c.holder || !c.parent || c.owner->GetType() != b2_dynamicBody) continue;
+    if (!c.live || c.holder || !c.parent || c.owner->GetType() != b2_dynamicBody) continue;
     Box b = shape_bounds_at({i, c.generation}, impl_->owner_placement(c));
     if (b.min_x <= box.max_x && b.max_x >= box.min_x && b.min_y <= box.max_y && b.max_y >= box.min_y)
       out.emplace_back(ColliderHandle{i, c.generation}, *c.parent);
@@ -395,7 +520,8 @@ std::vector<std::pair<ColliderHandle, BodyHandle>> World::dynamic_colliders_in_b
 
 void World::set_placement(BodyHandle b, Placement p) {
   auto& s = impl_->body(b);
-  s.body->SetTransform(impl_->to_engine({p.x, p.y}), p.angle);
+  if (!finite(p)) return;
+  s.body->SetTransform(impl_->engine_position(s.body, p), p.angle);
   if (s.next) s.next = p;
   if (s.body->GetType() != b2_staticBody) s.body->SetAwake(true);
 }
@@ -404,7 +530,7 @@ std::vector<ColliderHandle> World::body_colliders(BodyHandle b) const {
   auto* body = impl_->body(b).body;
   std::vector<ColliderHandle> out;
   for (std::uint32_t i = 0; i < impl_->colliders.size(); ++i)
-    if (impl_->colliders[i].owner == body && !impl_->colliders[i].holder) out.push_back({i, impl_->colliders[i].generation});
+    if (impl_->colliders[i].live && impl_->colliders[i].owner == body && !impl_->colliders[i].holder) out.push_back({i, impl_->colliders[i].generation});
   return out;
 }
 
@@ -416,33 +542,34 @@ BodyType World::body_type(BodyHandle b) const {
   }
 }
 
-Placement World::placement(BodyHandle b) const {
-  const auto* body = impl_->body(b).body;
-  auto p = impl_->from_engine(body->GetPosition());
-  return {body->GetAngle(), p[0], p[1]};
-}
+Placement World::placement(BodyHandle b) const { return impl_->public_placement(impl_->body(b).body); }
 
 Point World::center_of_mass(BodyHandle b) const { return impl_->from_engine(impl_->body(b).body->GetWorldCenter()); }
-Point World::linear_velocity(BodyHandle b) const { return impl_->from_engine(impl_->body(b).body->GetLinearVelocity()); }
+Point World::linear_velocity(BodyHandle b) const { return impl_->vec_from_engine(impl_->body(b).body->GetLinearVelocity()); }
 float World::angular_velocity(BodyHandle b) const { return impl_->body(b).body->GetAngularVelocity(); }
 
 void World::set_linear_velocity(BodyHandle b, Point v, bool wake) {
   auto* body = impl_->body(b).body;
+  if (!finite(v)) return;
   bool awake = body->IsAwake();
-  body->SetLinearVelocity(impl_->to_engine(v));
+  body->SetLinearVelocity(impl_->vec_to_engine(v));
   if (!wake && !awake) body->SetAwake(false);
 }
 
 void World::set_angular_velocity(BodyHandle b, float w, bool wake) {
   auto* body = impl_->body(b).body;
+  if (!std::isfinite(w)) return;
   bool awake = body->IsAwake();
   body->SetAngularVelocity(w);
   if (!wake && !awake) body->SetAwake(false);
 }
 
 void World::apply_impulse_at(BodyHandle b, Point impulse, Point at) {
-  float u3 = impl_->unit * impl_->unit * impl_->unit;
-  impl_->body(b).body->ApplyLinearImpulse(b2Vec2(impulse[0] / u3, impulse[1] / u3), impl_->to_engine(at), true);
+  auto* body = impl_->body(b).body;
+  double u3 = double(impl_->unit) * impl_->unit * impl_->unit;
+  b2Vec2 j(static_cast<float>(impulse[0] / u3), static_cast<float>(impulse[1] / u3));
+  if (!finite(impulse) || !finite(at) || !finite(Point{j.x, j.y})) return;
+  body->ApplyLinearImpulse(j, impl_->to_engine(at), true);
 }
 
 float World::inverse_mass(BodyHandle b) const {
@@ -467,6 +594,15 @@ void World::set_mass(BodyHandle b, const MassProps& m) {
   s.body->SetAwake(true);
 }
 
+bool World::mass_fits(const MassProps& m) const {
+  double u2 = double(impl_->unit) * impl_->unit;
+  b2MassData md;
+  md.mass = static_cast<float>(m.mass / u2);
+  md.center = b2Vec2(0, 0);
+  md.I = static_cast<float>(double(m.inertia) / (u2 * u2));
+  return finite(m.centre) && Impl::engine_mass_ok(md);
+}
+
 bool World::sleeping(BodyHandle b) const { return !impl_->body(b).body->IsAwake(); }
 void World::wake(BodyHandle b) { impl_->body(b).body->SetAwake(true); }
 
@@ -476,13 +612,16 @@ bool World::has_touching_contact(BodyHandle b) const {
   return false;
 }
 
-void World::set_next_placement(BodyHandle b, Placement next) { impl_->body(b).next = next; }
+void World::set_next_placement(BodyHandle b, Placement next) {
+  auto& s = impl_->body(b);
+  if (finite(next)) s.next = next;
+}
 std::optional<Placement> World::next_placement(BodyHandle b) const { return impl_->body(b).next; }
 
 std::vector<BodyHandle> World::sleeping_bodies_in_box(const Box& box) const {
   std::vector<BodyHandle> out;
   for (const auto& c : impl_->colliders) {
-    if (c.holder || !c.parent) continue;
+    if (!c.live || c.holder || !c.parent) continue;
     auto* body = c.owner;
     if (body->GetType() != b2_dynamicBody || body->IsAwake()) continue;
     for (auto* f : c.fixtures) {
@@ -503,8 +642,8 @@ void World::step() {
   float dt = im.settings.dt;
   std::vector<std::pair<b2Body*, Placement>> driven;
   for (auto& s : im.bodies) {
-    if (!s.next || s.body->GetType() != b2_kinematicBody) continue;
-    b2Vec2 target = im.to_engine({s.next->x, s.next->y});
+    if (!s.body || !s.next || s.body->GetType() != b2_kinematicBody) continue;
+    b2Vec2 target = im.engine_position(s.body, *s.next);
     b2Vec2 pos = s.body->GetPosition();
     if (dt > 0) {
       s.body->SetLinearVelocity(b2Vec2((target.x - pos.x) / dt, (target.y - pos.y) / dt));
@@ -517,7 +656,7 @@ void World::step() {
   im.world.SetWarmStarting(im.settings.warm_start > 0.0f);
   im.world.Step(dt, im.settings.velocity_iterations, im.settings.position_iterations);
   for (auto& [body, pl] : driven) {
-    body->SetTransform(im.to_engine({pl.x, pl.y}), pl.angle);
+    body->SetTransform(im.engine_position(body, pl), pl.angle);
     body->SetLinearVelocity(b2Vec2(0, 0));
     body->SetAngularVelocity(0);
   }

@@ -1,7 +1,10 @@
 #pragma once
 // Our adapter over the rigid-body engine (Box2D 2.4.1). Everything at this boundary is in document
-// units; inside, the world is scaled by the run's length unit so the engine's fixed tolerances fit
-// shapes of any size. Bodies and colliders are named by generational handles of our own.
+// units; inside, the world is moved to the run's origin and scaled by its length unit, so that the
+// engine's fixed tolerances fit shapes of any size anywhere on the board, and each body's engine frame
+// sits on its own centre of mass. Everything handed to the engine is first checked against the
+// engine's own rules (its assertions end the program). Bodies and colliders are named by generational
+// handles of our own: a removal bumps the slot's generation, so a stale handle is refused.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -92,7 +95,8 @@ struct Contact {
 
 class World {
  public:
-  World(float length_unit, Point gravity);
+  // `origin`: the document point the engine's origin stands for (the middle of the run's shapes).
+  World(float length_unit, Point gravity, Point origin = {0, 0});
   World(World&&) noexcept;
   World& operator=(World&&) noexcept;
   ~World();
@@ -102,8 +106,13 @@ class World {
   Point gravity() const;
 
   BodyHandle add_body(const BodyDef& def);
+  // Removes the body with its colliders; their handles are refused from then on.
+  void remove_body(BodyHandle b);
+  void remove_collider(ColliderHandle c);
   // A collider of convex pieces at `rel` relative to its parent (or to the world without one). None
-  // when no piece survives the engine's limits (degenerate pieces are refused before the engine).
+  // when no piece survives the engine's limits: non-finite pieces are refused, and a piece the engine
+  // would weld away (smaller or thinner than its slop at this length unit) is widened to a box of the
+  // engine's narrowest side.
   std::optional<ColliderHandle> add_collider(const region::CompoundShape& shape, const Material& m,
                                              std::optional<BodyHandle> parent, Placement rel = {});
   // An axis-aligned box collider without parent, placed at its centre.
@@ -139,7 +148,11 @@ class World {
   // Moves the body at once (placement and next placement), waking it unless it is fixed.
   void set_placement(BodyHandle b, Placement p);
   float inverse_inertia(BodyHandle b) const;
+  // Mass properties the engine cannot take in its f32 (no positive finite mass or inertia) are kept
+  // in our records only; the engine body keeps its previous ones.
   void set_mass(BodyHandle b, const MassProps& m);
+  // Whether the engine can take these mass properties for a body centred on them.
+  bool mass_fits(const MassProps& m) const;
   bool sleeping(BodyHandle b) const;
   void wake(BodyHandle b);
   bool has_touching_contact(BodyHandle b) const;

@@ -74,14 +74,18 @@ std::vector<Point> convex_hull(const std::vector<Point>& input) {
 }
 
 float signed_area(const Ring& ring) {
-  float s = 0.0f;
+  // In f64 about the first point: in f32 about the origin the terms of a ring far away cancel.
   std::size_t n = ring.size();
+  if (n == 0) return 0.0f;
+  double ox = ring[0][0], oy = ring[0][1];
+  if (!std::isfinite(ox) || !std::isfinite(oy)) ox = oy = 0;
+  double s = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const auto& a = ring[i];
     const auto& b = ring[(i + 1) % n];
-    s += a[0] * b[1] - b[0] * a[1];
+    s += (a[0] - ox) * (b[1] - oy) - (b[0] - ox) * (a[1] - oy);
   }
-  return 0.5f * s;
+  return static_cast<float>(0.5 * s);
 }
 
 }  // namespace ostrel_physics

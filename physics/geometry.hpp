@@ -27,7 +27,8 @@ void fold_point(Box& b, const Point& p);
 std::vector<Point> convex_hull(const std::vector<Point>& points);
 std::vector<Point> finite_points(const std::vector<Point>& points);
 
-// Half the shoelace sum over the closed ring, in f32.
+// Half the shoelace sum over the closed ring (taken in f64 about the ring's first point, so that a
+// ring far from the origin keeps its area), rounded to f32.
 float signed_area(const Ring& ring);
 
 // max that ignores a NaN operand in favour of the other.

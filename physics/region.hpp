@@ -2,10 +2,12 @@
 // From a shape's rings to the filled area they enclose: convex region polygons, the winding test, the
 // fill probe, area and centroid; and the collider shapes built from them.
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include "physics/cdt.hpp"
 #include "physics/geometry.hpp"
 
 namespace ostrel_physics::region {
@@ -13,8 +15,34 @@ namespace ostrel_physics::region {
 using RegionPolygon = std::vector<Point>;
 
 std::int32_t winding_number(const Rings& rings, const Point& p);
+
+// The same winding number for many points against fixed rings: the edges sorted by their lower y
+// under a max-tree of their upper y, so a query only visits the edges its horizontal line meets.
+class WindingIndex {
+ public:
+  explicit WindingIndex(const Rings& rings);
+  explicit WindingIndex(const Ring& ring);
+  std::int32_t winding(const Point& p) const;
+  std::size_t edge_count() const { return edges_.size(); }
+
+ private:
+  struct Edge {
+    Point u, v;
+    float lo, hi;
+  };
+  void add(const Ring& ring);
+  void build();
+  std::int32_t visit(std::size_t node, std::size_t l, std::size_t r, std::size_t count, const Point& p) const;
+  std::vector<Edge> edges_;
+  std::vector<float> tree_;  // largest upper y per node, over edges_ in order
+  std::size_t leaves_ = 0;
+};
+
 bool ring_encloses_fill(const Rings& rings, const Ring& ring);
+bool ring_encloses_fill(const WindingIndex& rings, const Ring& ring);
 std::vector<RegionPolygon> region_polygons(const Rings& rings);
+// The same within a triangulation cost and a stop flag.
+std::expected<std::vector<RegionPolygon>, cdt::Refusal> region_polygons(const Rings& rings, const cdt::Limits& limits);
 float region_area(const Rings& rings);
 std::optional<Point> region_centroid(const Rings& rings);
 

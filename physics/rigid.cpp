@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <unordered_map>
 
 #include "physics/engine.hpp"
@@ -61,41 +62,17 @@ struct RigidRun::State {
   std::uint64_t grab_index = 0;
   Point grab_anchor{0, 0};
   float size_unit = 1;
+  Point origin{0, 0};  // the engine's origin, where the reach of obstacle moves is measured from
   float drag_speed_limit = 0;
   std::uint32_t frame = 0;
   std::uint32_t frame_total = 300;
   Pointer pointer;
   std::vector<BodyInfo> body_origins;
 
-  State(float unit, Point gravity) : world(unit, gravity) {}
+  State(float unit, Point gravity, Point origin) : world(unit, gravity, origin) {}
 };
 
 namespace {
-
-struct Moments {
-  double area = 0, mx = 0, my = 0, polar = 0;
-};
-
-// Area, first moments and polar moment about the origin, signed so that the ring counts positive.
-std::array<float, 4> ring_moments(const Ring& r) {
-  Moments m;
-  std::size_t n = r.size();
-  for (std::size_t k = 0; k < n && n > 1; ++k) {
-    double x0 = r[k][0], y0 = r[k][1], x1 = r[(k + 1) % n][0], y1 = r[(k + 1) % n][1];
-    double w = x0 * y1 - x1 * y0;
-    m.area += w;
-    m.mx += w * (x0 + x1);
-    m.my += w * (y0 + y1);
-    m.polar += w * (x0 * x0 + x0 * x1 + x1 * x1 + y0 * y0 + y0 * y1 + y1 * y1);
-  }
-  m.area *= 0.5;
-  m.mx /= 6.0;
-  m.my /= 6.0;
-  m.polar /= 12.0;
-  double sign = m.area != m.area ? m.area : std::signbit(m.area) ? -1.0 : 1.0;
-  return {static_cast<float>(m.area * sign), static_cast<float>(m.mx * sign), static_cast<float>(m.my * sign),
-          static_cast<float>(m.polar * sign)};
-}
 
 float max_side(const Box& b) {
   float w = b.max_x - b.min_x, h = b.max_y - b.min_y;
@@ -132,12 +109,13 @@ std::vector<StirSample> stir_samples(const Rings& rings, float area, Point centr
   float width = b.max_x - b.min_x, height = b.max_y - b.min_y;
   float cell = nan_max(width, height) / 10;
   std::vector<StirSample> out;
+  region::WindingIndex winding(rings);
   if (cell > 0) {
     std::uint64_t columns = to_count(std::ceil(width / cell)), rows = to_count(std::ceil(height / cell));
     for (std::uint64_t j = 0; j < rows; ++j)
       for (std::uint64_t k = 0; k < columns; ++k) {
         Point p{b.min_x + (static_cast<float>(k) + 0.5f) * cell, b.min_y + (static_cast<float>(j) + 0.5f) * cell};
-        if (region::winding_number(rings, p) != 0) out.push_back({p[0] - centre[0], p[1] - centre[1], 0});
+        if (winding.winding(p) != 0) out.push_back({p[0] - centre[0], p[1] - centre[1], 0});
       }
   }
   if (out.empty()) return {{0, 0, area}};
@@ -162,10 +140,173 @@ bool ring_pair_test(const std::vector<const Ring*>& list, std::size_t a) {
   return true;
 }
 
-std::expected<RigidRun, std::string> start(const RigidRequest& req) {
+namespace {
+
+// A point with a non-zero winding number against a ring lies in the ring's closed bounding box, so a
+// ring can only contain another whose box its own box contains.
+bool box_contains(const Box& outer, const Box& inner) {
+  return outer.min_x <= inner.min_x && outer.max_x >= inner.max_x && outer.min_y <= inner.min_y &&
+         outer.max_y >= inner.max_y;
+}
+
+// Rings by the lower x of their boxes under a max-tree of the upper x: the rings whose x range covers
+// a given range, without looking at the others.
+class BoxIndex {
+ public:
+  explicit BoxIndex(const std::vector<Box>& boxes) : boxes_(boxes) {
+    for (std::size_t i = 0; i < boxes.size(); ++i)
+      if (std::isfinite(boxes[i].min_x)) order_.push_back(i);
+    std::stable_sort(order_.begin(), order_.end(), [&](std::size_t a, std::size_t b) { return boxes[a].min_x < boxes[b].min_x; });
+    leaves_ = 1;
+    while (leaves_ < order_.size()) leaves_ *= 2;
+    tree_.assign(2 * leaves_, -std::numeric_limits<float>::infinity());
+    for (std::size_t i = 0; i < order_.size(); ++i) tree_[leaves_ + i] = boxes[order_[i]].max_x;
+    for (std::size_t i = leaves_; i-- > 1;) tree_[i] = std::max(tree_[2 * i], tree_[2 * i + 1]);
+  }
+  // Calls `f(b)` for every ring b whose box contains `inner`; stops when f answers true.
+  template <class F>
+  bool any_containing(const Box& inner, F&& f) const {
+    auto count = static_cast<std::size_t>(
+        std::upper_bound(order_.begin(), order_.end(), inner.min_x,
+                         [&](float x, std::size_t i) { return x < boxes_[i].min_x; }) -
+        order_.begin());
+    return visit(1, 0, leaves_, count, inner, f);
+  }
+
+ private:
+  template <class F>
+  bool visit(std::size_t node, std::size_t l, std::size_t r, std::size_t count, const Box& inner, F& f) const {
+    if (l >= count || !(tree_[node] >= inner.max_x)) return false;
+    if (r - l == 1) return box_contains(boxes_[order_[l]], inner) && f(order_[l]);
+    std::size_t mid = (l + r) / 2;
+    return visit(2 * node, l, mid, count, inner, f) || visit(2 * node + 1, mid, r, count, inner, f);
+  }
+  const std::vector<Box>& boxes_;
+  std::vector<std::size_t> order_;
+  std::vector<float> tree_;
+  std::size_t leaves_ = 0;
+};
+
+}  // namespace
+
+std::expected<std::vector<std::size_t>, SetupFailure> rings_passing_pair_test(const std::vector<const Ring*>& list,
+                                                                             const SetupLimits& limits) {
+  std::vector<Box> boxes;
+  boxes.reserve(list.size());
+  for (const auto* r : list) boxes.push_back(rings_bounds(Rings{*r}));
+  BoxIndex index(boxes);
+  std::vector<std::unique_ptr<region::WindingIndex>> windings(list.size());
+  auto winding_of = [&](std::size_t i) -> const region::WindingIndex& {
+    if (!windings[i]) windings[i] = std::make_unique<region::WindingIndex>(*list[i]);
+    return *windings[i];
+  };
+  std::uint64_t spent = 0;
+  std::optional<SetupFailure> failure;
+  std::vector<std::size_t> out;
+  for (std::size_t a = 0; a < list.size() && !failure; ++a) {
+    const Ring& A = *list[a];
+    bool rejected = index.any_containing(boxes[a], [&](std::size_t b) {
+      if (b == a || failure) return false;
+      const Ring& B = *list[b];
+      spent += A.size() + B.size() + 1;
+      if (spent > limits.max_ring_tests) failure = SetupFailure::TooComplex;
+      else if (limits.stop && limits.stop->load(std::memory_order_relaxed)) failure = SetupFailure::Stopped;
+      if (failure) return true;
+      const auto& wb = winding_of(b);
+      if (!std::all_of(A.begin(), A.end(), [&](const Point& p) { return wb.winding(p) != 0; })) return false;
+      const auto& wa = winding_of(a);
+      bool b_out_a = std::any_of(B.begin(), B.end(), [&](const Point& p) { return wa.winding(p) == 0; });
+      return b_out_a || b < a;
+    });
+    if (!rejected) out.push_back(a);
+  }
+  if (failure) return std::unexpected(*failure);
+  return out;
+}
+
+namespace {
+
+// Area, first moments and polar moment of the region polygons about `r`, in f64.
+struct RegionMoments {
+  double area = 0, mx = 0, my = 0, polar = 0;
+};
+
+RegionMoments polygon_moments_about(const std::vector<region::RegionPolygon>& polygons, double rx, double ry) {
+  RegionMoments m;
+  for (const auto& poly : polygons) {
+    std::size_t n = poly.size();
+    double a = 0, mx = 0, my = 0, j = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+      double x0 = poly[k][0] - rx, y0 = poly[k][1] - ry;
+      double x1 = poly[(k + 1) % n][0] - rx, y1 = poly[(k + 1) % n][1] - ry;
+      double w = x0 * y1 - x1 * y0;
+      a += w;
+      mx += w * (x0 + x1);
+      my += w * (y0 + y1);
+      j += w * (x0 * x0 + x0 * x1 + x1 * x1 + y0 * y0 + y0 * y1 + y1 * y1);
+    }
+    // Region polygons are counter-clockwise; the absolute value keeps a rounding-flipped sliver positive.
+    double sign = a < 0 ? -1.0 : 1.0;
+    m.area += sign * a / 2;
+    m.mx += sign * mx / 6;
+    m.my += sign * my / 6;
+    m.polar += sign * j / 12;
+  }
+  return m;
+}
+
+std::string failure_text(SetupFailure f) {
+  switch (f) {
+    case SetupFailure::OutOfRange: return kOutOfRange;
+    case SetupFailure::TooComplex: return kTooComplex;
+    case SetupFailure::Stopped: return kSetupStopped;
+  }
+  return kTooComplex;
+}
+
+SetupFailure of(cdt::Refusal r) { return r == cdt::Refusal::Stopped ? SetupFailure::Stopped : SetupFailure::TooComplex; }
+
+// Largest distance per axis of any finite point of `rings` from `o`, NaN ignored.
+float reach(const Rings& rings, Point o) {
+  Box b = rings_bounds(rings);
+  if (!std::isfinite(b.min_x) && !std::isfinite(b.max_x) && !std::isfinite(b.min_y) && !std::isfinite(b.max_y)) return 0;
+  float r = 0;
+  for (float d : {b.min_x - o[0], b.max_x - o[0], b.min_y - o[1], b.max_y - o[1]}) r = nan_max(r, std::fabs(d));
+  return r;
+}
+
+bool coordinates_in_range(const Rings& rings) {
+  for (const auto& r : rings)
+    for (const auto& p : r)
+      for (float v : p)
+        if (v == v && !(std::fabs(v) <= kMaxCoordinate)) return false;
+  return true;
+}
+
+}  // namespace
+
+std::expected<RigidRun, std::string> start(const RigidRequest& req) { return start(req, SetupLimits{}); }
+
+std::expected<RigidRun, std::string> start(const RigidRequest& req, const SetupLimits& limits) {
   const auto& set = req.settings;
   std::uint32_t frame_total = set.frames ? std::clamp<std::uint32_t>(*set.frames, 10, 1800) : 300;
   if (req.sources.empty()) return std::unexpected(kSelectShapes);
+
+  // Size and range before any work: the engine keeps f32 within a bounded reach of its origin.
+  std::uint64_t points = 0;
+  for (const auto& s : req.sources) {
+    if (!coordinates_in_range(s.loops)) return std::unexpected(kOutOfRange);
+    for (const auto& r : s.loops) points += r.size();
+  }
+  for (const auto& ob : req.obstacles) {
+    if (!coordinates_in_range(ob)) return std::unexpected(kOutOfRange);
+    for (const auto& r : ob) points += r.size();
+  }
+  if (points > limits.max_points) return std::unexpected(kTooComplex);
+  if (req.board)
+    for (float v : *req.board)
+      if (v == v && !(std::fabs(v) <= kMaxCoordinate)) return std::unexpected(kOutOfRange);
+
   Box all;
   for (const auto& s : req.sources) all = rings_bounds(s.loops, all);
   if (!std::isfinite(all.min_x)) return std::unexpected(kSelectShapes);
@@ -185,7 +326,21 @@ std::expected<RigidRun, std::string> start(const RigidRequest& req) {
   float H = nan_max(Hs, S);
   float g = nan_max(9.81f * S, 2.5f * H);
 
-  auto st = std::make_unique<RigidRun::State>(S, Point{0, set.gravity ? g : 0.0f});
+  // The engine's origin sits in the middle of the shapes; everything must lie within its reach.
+  Point origin{0.5f * all.min_x + 0.5f * all.max_x,
+               std::isfinite(all.min_y) ? 0.5f * all.min_y + 0.5f * all.max_y : 0.0f};
+  const float max_reach = kMaxReach * S;
+  for (const auto& s : req.sources)
+    if (!(reach(s.loops, origin) <= max_reach)) return std::unexpected(kOutOfRange);
+  for (const auto& ob : req.obstacles)
+    if (!(reach(ob, origin) <= max_reach)) return std::unexpected(kOutOfRange);
+  if (req.board) {
+    float w = (*req.board)[0], h = (*req.board)[1], T = nan_max(w, h);
+    Rings walls{{{-T, -5 * T}, {w + T, h + T}}};
+    if (!(reach(walls, origin) <= max_reach)) return std::unexpected(kOutOfRange);
+  }
+
+  auto st = std::make_unique<RigidRun::State>(S, Point{0, set.gravity ? g : 0.0f}, origin);
   auto& world = st->world;
   auto& ws = world.settings();
   ws.dt = 1.0f / 60.0f;
@@ -207,34 +362,58 @@ std::expected<RigidRun, std::string> start(const RigidRequest& req) {
     if (t == t) t_min = std::min(t_min, t);
   };
 
+  // A triangulation adds a vertex at every crossing, which is where the cost of a shape lies.
+  auto polygons_of = [&](const Rings& rings) -> std::expected<std::vector<region::RegionPolygon>, SetupFailure> {
+    auto p = region::region_polygons(rings, cdt::Limits{limits.max_vertices, limits.stop});
+    if (!p) return std::unexpected(of(p.error()));
+    return std::move(*p);
+  };
+  auto stopped = [&] { return limits.stop && limits.stop->load(std::memory_order_relaxed); };
+
   std::vector<std::vector<StirSample>> stir_lists;
   for (const auto& src : req.sources) {
+    if (stopped()) return std::unexpected(kSetupStopped);
+    region::WindingIndex source_winding(src.loops);
     std::vector<const Ring*> filled;
-    for (const auto& r : src.loops)
-      if (r.size() > 2 && region::ring_encloses_fill(src.loops, r)) filled.push_back(&r);
+    std::vector<char> fills(src.loops.size(), 0);
+    for (std::size_t i = 0; i < src.loops.size(); ++i) {
+      const auto& r = src.loops[i];
+      if (r.size() > 2 && region::ring_encloses_fill(source_winding, r)) {
+        filled.push_back(&r);
+        fills[i] = 1;
+      }
+    }
+    auto passing = rings_passing_pair_test(filled, limits);
+    if (!passing) return std::unexpected(failure_text(passing.error()));
     std::vector<const Ring*> outlines;
-    for (std::size_t i = 0; i < filled.size(); ++i)
-      if (ring_pair_test(filled, i)) outlines.push_back(filled[i]);
+    for (auto i : *passing) outlines.push_back(filled[i]);
     Rings shape;
     for (const auto* r : outlines)
       if (r->size() > 2 && std::fabs(signed_area(*r)) >= 0.001f) shape.push_back(*r);
-    auto polygons = region::region_polygons(shape);
-    auto compound = region::compound_of(region::convex_pieces(polygons));
+    auto polygons = polygons_of(shape);
+    if (!polygons) return std::unexpected(failure_text(polygons.error()));
+    auto compound = region::compound_of(region::convex_pieces(*polygons));
     if (!compound) continue;
 
-    float A = 0, Mx = 0, My = 0, I = 0;
-    for (const auto* r : outlines) {
-      auto m = ring_moments(*r);
-      A += m[0], Mx += m[1], My += m[2], I += m[3];
+    // The mass follows the filled area itself (holes cut out, overlaps and self-crossing lobes counted
+    // once), taken about the source's middle in f64 so that nothing cancels far from the origin.
+    Rings usable;
+    for (const auto& r : src.loops)
+      if (r.size() > 2) usable.push_back(r);
+    std::optional<std::vector<region::RegionPolygon>> mass_region;
+    if (usable.size() != shape.size()) {
+      auto p = polygons_of(usable);
+      if (!p) return std::unexpected(failure_text(p.error()));
+      mass_region = std::move(*p);
     }
-    for (const auto& r : src.loops) {
-      if (r.size() <= 2 || region::ring_encloses_fill(src.loops, r)) continue;
-      auto m = ring_moments(r);
-      A -= m[0], Mx -= m[1], My -= m[2], I -= m[3];
-    }
-    if (!(A > 0.001f)) continue;
-    Point c{Mx / A, My / A};
-    float Ic = std::max(I - A * (c[0] * c[0] + c[1] * c[1]), 1e-6f);
+    Box sb = rings_bounds(usable);
+    double rx = 0.5 * double(sb.min_x) + 0.5 * double(sb.max_x), ry = 0.5 * double(sb.min_y) + 0.5 * double(sb.max_y);
+    auto mom = polygon_moments_about(mass_region ? *mass_region : *polygons, rx, ry);
+    if (!(mom.area > 0.001)) continue;
+    double cx = mom.mx / mom.area, cy = mom.my / mom.area;
+    float A = static_cast<float>(mom.area);
+    Point c{static_cast<float>(rx + cx), static_cast<float>(ry + cy)};
+    float Ic = static_cast<float>(std::max(mom.polar - mom.area * (cx * cx + cy * cy), 1e-6));
 
     engine::BodyDef def;
     def.type = engine::BodyType::Dynamic;
@@ -242,9 +421,13 @@ std::expected<RigidRun, std::string> start(const RigidRequest& req) {
     def.linear_damping = damping;
     def.angular_damping = damping;
     def.bullet = true;
+    if (!world.mass_fits(*def.mass)) continue;  // the engine's f32 cannot hold this body's mass
     auto body = world.add_body(def);
     auto collider = world.add_collider(*compound, {f, b}, body);
-    if (!collider) continue;  // every piece was too thin for the engine; the body stays inert
+    if (!collider) {
+      world.remove_body(body);  // every piece was refused; nothing of it stays in the world
+      continue;
+    }
     Point centre = world.center_of_mass(body);
 
     st->body_origins.push_back({src.owner, {centre[0], centre[1]}});
@@ -254,26 +437,27 @@ std::expected<RigidRun, std::string> start(const RigidRequest& req) {
     for (const auto* r : outlines) outline_rings.push_back(*r);
     float size = std::max(nan_max(max_side(rings_bounds(outline_rings)), 0.001f), 0.001f);
     st->roll_rates.push_back(0.3f * g / size);
-    if (inflate > 0) fold_thickness(thickness(polygons, shape));
+    if (inflate > 0) fold_thickness(thickness(*polygons, shape));
     if (set.stir) stir_lists.push_back(stir_samples(src.loops, A, centre));
     float radius = 0;
-    for (const auto& poly : polygons)
+    for (const auto& poly : *polygons)
       for (const auto& p : poly) radius = nan_max(radius, std::hypot(p[0] - centre[0], p[1] - centre[1]));
-    st->bodies.push_back({polygons, *collider, centre, A, Ic, radius});
+    st->bodies.push_back({std::move(*polygons), *collider, centre, A, Ic, radius});
   }
   if (st->bodies.empty()) return std::unexpected(kSelectShapes);
 
   std::vector<std::optional<ColliderHandle>> obstacle_colliders;
   for (const auto& ob : req.obstacles) {
+    if (stopped()) return std::unexpected(kSetupStopped);
     Rings usable;
     for (const auto& r : ob)
       if (r.size() > 2 && std::fabs(signed_area(r)) >= 0.001f) usable.push_back(r);
-    auto polygons = region::region_polygons(usable);
-    auto shape = region::compound_of(region::convex_pieces(polygons));
-    if (shape && inflate > 0) fold_thickness(thickness(polygons, usable));
+    auto polygons = polygons_of(usable);
+    if (!polygons) return std::unexpected(failure_text(polygons.error()));
+    auto shape = region::compound_of(region::convex_pieces(*polygons));
+    if (shape && inflate > 0) fold_thickness(thickness(*polygons, usable));
     obstacle_colliders.push_back(shape ? world.add_collider(*shape, {f, 0.0f}, std::nullopt) : std::nullopt);
   }
-
   if (req.board) {
     float w = (*req.board)[0], h = (*req.board)[1];
     float T = nan_max(w, h);
@@ -309,6 +493,7 @@ std::expected<RigidRun, std::string> start(const RigidRequest& req) {
   st->scales.assign(st->bodies.size(), 1.0f);
   st->moving = moving::MovingObstacles::make(req.obstacles, std::move(obstacle_colliders));
   st->size_unit = S;
+  st->origin = origin;
   st->drag_speed_limit = 6 * H;
   st->frame_total = frame_total;
   return RigidRun(std::move(st));
@@ -355,7 +540,17 @@ void RigidRun::set_pointer(const Pointer& p) {
 }
 
 bool RigidRun::set_obstacle_target(std::size_t index, const moving::Pose& pose) {
-  return state_->moving.set_target(state_->world, index, pose);
+  auto& s = *state_;
+  // A pose that would carry the obstacle beyond the engine's reach is refused like a non-finite one.
+  if (index < s.moving.centres.size() && index < s.moving.radii.size()) {
+    const Point& c = s.moving.centres[index];
+    float grown = s.moving.radii[index] * std::max(std::fabs(moving::bounded_scale(pose.sx)),
+                                                   std::fabs(moving::bounded_scale(pose.sy)));
+    float limit = kMaxReach * s.size_unit;
+    float dx = std::fabs(c[0] + pose.x - s.origin[0]) + grown, dy = std::fabs(c[1] + pose.y - s.origin[1]) + grown;
+    if (!(dx <= limit && dy <= limit && std::fabs(pose.angle) <= kMaxPoseAngle)) return false;
+  }
+  return s.moving.set_target(s.world, index, pose);
 }
 
 namespace {

@@ -112,6 +112,7 @@ struct Field {
   std::string_view name;
   T R::*member;
 };
+template <class R, class T> Field(std::string_view, T R::*) -> Field<R, T>;
 
 // A whole record, its fields read in order (the first that fails gives the detail):
 // read_record<P>(v, "Pointer", Field{"x", &P::x}, Field{"down", &P::down}).

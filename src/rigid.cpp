@@ -1,5 +1,6 @@
 #include "src/rigid.hpp"
 
+#include <limits>
 #include <string_view>
 #include <type_traits>
 #include <vector>
@@ -51,6 +52,26 @@ auto read_list(const tl::json::Value& v, F entry)
   return out;
 }
 
+// An f32 as the argument reader takes it, but a number beyond the f32 range saturates to an infinity
+// (which the range check then refuses) instead of an undefined conversion.
+std::expected<float, Detail> read_f32(const tl::json::Value& v) {
+  if (!v.is_number()) return std::unexpected(tl::shell::invalid_type(v, "f32"));
+  double d = *v.as_f64();
+  if (d > std::numeric_limits<float>::max()) return std::numeric_limits<float>::infinity();
+  if (d < -std::numeric_limits<float>::max()) return -std::numeric_limits<float>::infinity();
+  return static_cast<float>(d);
+}
+
+std::expected<float, Detail> f32_field(const tl::json::Value* v, std::string_view name) {
+  if (!v) return std::unexpected("missing field `" + std::string(name) + "`");
+  return read_f32(*v);
+}
+
+std::expected<float, Detail> f32_or(const tl::json::Value* v, float fallback) {
+  if (!v) return fallback;
+  return read_f32(*v);
+}
+
 Detail invalid_length(std::size_t n, std::string_view expected) {
   return "invalid length " + tl::num::integer(static_cast<std::uint64_t>(n)) + ", expected " + std::string(expected);
 }
@@ -63,7 +84,7 @@ std::expected<ostrel_physics::Point, Detail> read_point(const tl::json::Value& v
   ostrel_physics::Point p{};
   for (std::size_t i = 0; i < 2; ++i) {
     if (i >= a->size()) return std::unexpected(invalid_length(i, kPair));
-    auto c = FromJson<float>::read((*a)[i]);
+    auto c = read_f32((*a)[i]);
     if (!c) return std::unexpected(std::move(c.error()));
     p[i] = *c;
   }
@@ -86,15 +107,15 @@ std::expected<RigidSettings, Detail> read_settings(const tl::json::Value& v) {
   auto f = record_fields(v, "RigidSettings", {"bounce", "friction", "gravity", "frames", "inflate", "stir"});
   if (!f) return std::unexpected(std::move(f.error()));
   RigidSettings s;
-  auto bounce = record_field<float>((*f)[0], "bounce");
+  auto bounce = f32_field((*f)[0], "bounce");
   if (!bounce) return std::unexpected(std::move(bounce.error()));
-  auto friction = record_field<float>((*f)[1], "friction");
+  auto friction = f32_field((*f)[1], "friction");
   if (!friction) return std::unexpected(std::move(friction.error()));
   auto gravity = field_or<bool>((*f)[2], true);
   if (!gravity) return std::unexpected(std::move(gravity.error()));
   auto frames = record_field<std::optional<std::uint32_t>>((*f)[3], "frames");
   if (!frames) return std::unexpected(std::move(frames.error()));
-  auto inflate = field_or<float>((*f)[4], 0.0f);
+  auto inflate = f32_or((*f)[4], 0.0f);
   if (!inflate) return std::unexpected(std::move(inflate.error()));
   auto stir = field_or<bool>((*f)[5], false);
   if (!stir) return std::unexpected(std::move(stir.error()));
@@ -139,9 +160,11 @@ std::expected<RigidRequest, std::string> read_rigid_request(const tl::json::Valu
   return r;
 }
 
-std::expected<RigidRun, std::string> rigid_start_blocking(RigidRequest request) {
+std::expected<RigidRun, std::string> rigid_start_blocking(RigidRequest request, const std::atomic<bool>* stop) {
   try {
-    return ostrel_physics::rigid::start(request);
+    SetupLimits limits;
+    limits.stop = stop;
+    return ostrel_physics::rigid::start(request, limits);
   } catch (...) {
     return std::unexpected(kStepFailed);
   }
@@ -150,7 +173,8 @@ std::expected<RigidRun, std::string> rigid_start_blocking(RigidRequest request) 
 std::expected<tl::json::Value, std::string> start_rigid(Runs<RigidRun>& runs, RigidRequest request, EventSink sink,
                                                         bool rest, WorkerTiming timing) {
   runs.stop_all();
-  auto world = rigid_start_blocking(std::move(request));
+  Runs<RigidRun>::Setup setup(runs);
+  auto world = rigid_start_blocking(std::move(request), setup.flag());
   if (!world) return std::unexpected(world.error());
   std::uint32_t total = world->total_frames();
   tl::json::Value bodies = tl::json::Value::array();
@@ -160,9 +184,10 @@ std::expected<tl::json::Value, std::string> start_rigid(Runs<RigidRun>& runs, Ri
     body.set("center", tl::json::Value::array({tl::json::Value(b.center[0]), tl::json::Value(b.center[1])}));
     bodies.push(std::move(body));
   }
-  std::uint32_t id = start_run(runs, std::move(*world), std::move(sink), rest, timing);
+  auto id = start_run(runs, std::move(*world), std::move(sink), rest, timing, &setup);
+  if (!id) return std::unexpected(kSetupStopped);
   tl::json::Value reply = tl::json::Value::object();
-  reply.set("run", tl::json::Value(id));
+  reply.set("run", tl::json::Value(*id));
   reply.set("total", tl::json::Value(total));
   reply.set("bodies", std::move(bodies));
   return reply;

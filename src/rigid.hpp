@@ -1,5 +1,6 @@
 #pragma once
 // The rigid run commands' bodies: reading a RigidRequest, building the world and registering the run.
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -26,12 +27,14 @@ struct Hooks<ostrel_physics::rigid::RigidRun> {
 // reader's detail ("missing field `bounce`", ...), to be wrapped by the argument error of the command.
 std::expected<ostrel_physics::rigid::RigidRequest, std::string> read_rigid_request(const tl::json::Value& v);
 
-// Builds the world; a failure inside the physics code becomes the stop message.
+// Builds the world; a failure inside the physics code becomes the stop message. A set `stop` ends the
+// set-up with its own message.
 std::expected<ostrel_physics::rigid::RigidRun, std::string> rigid_start_blocking(
-    ostrel_physics::rigid::RigidRequest request);
+    ostrel_physics::rigid::RigidRequest request, const std::atomic<bool>* stop = nullptr);
 
 // Steps 2 to 6 of `physics_rigid_start` once the arguments are read: stops the earlier rigid runs,
-// builds and registers the new one and answers {run, total, bodies}.
+// builds and registers the new one and answers {run, total, bodies}. A `physics_rigid_stop` or a newer
+// start during the set-up ends it, answered with the set-up's stop message.
 std::expected<tl::json::Value, std::string> start_rigid(Runs<ostrel_physics::rigid::RigidRun>& runs,
                                                         ostrel_physics::rigid::RigidRequest request, EventSink sink,
                                                         bool rest, WorkerTiming timing = {});

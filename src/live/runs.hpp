@@ -64,18 +64,56 @@ class Runs {
     return out;
   }
 
+  // Stops the run `id`. A set-up in progress has no id its caller could know yet, and only one run of
+  // a kind lives at a time, so a stop also ends every set-up of the kind in progress.
   void stop(std::uint32_t id) {
     auto g = map_.lock();
+    end_setups();
     auto it = g->find(id);
     if (it == g->end()) return;
     it->second->stopped.store(true);
     g->erase(it);
   }
 
+  // Stops every run of the kind and every set-up in progress (a new start replaces both).
   void stop_all() {
     auto g = map_.lock();
+    end_setups();
     for (auto& [id, rec] : *g) rec->stopped.store(true);
     g->clear();
+  }
+
+  // A set-up of a run of this kind, ended by a stop or a newer start through its flag.
+  class Setup {
+   public:
+    explicit Setup(Runs& runs) : runs_(runs), flag_(std::make_shared<std::atomic<bool>>(false)) {
+      auto g = runs_.setups_.lock();
+      g->push_back(flag_);
+    }
+    ~Setup() {
+      auto g = runs_.setups_.lock();
+      std::erase(*g, flag_);
+    }
+    Setup(const Setup&) = delete;
+    Setup& operator=(const Setup&) = delete;
+    const std::atomic<bool>* flag() const { return flag_.get(); }
+    bool stopped() const { return flag_->load(); }
+
+   private:
+    Runs& runs_;
+    std::shared_ptr<std::atomic<bool>> flag_;
+  };
+
+  // Registers a run whose set-up `setup` was not stopped, stopping the kind's earlier runs; the check
+  // and the registration hold the registry lock, so no stop or newer start slips between them. False
+  // (and nothing registered) once the set-up was stopped.
+  bool insert_unless_stopped(std::uint32_t id, std::shared_ptr<Record> rec, const Setup& setup) {
+    auto g = map_.lock();
+    if (setup.stopped()) return false;
+    for (auto& [other, r] : *g) r->stopped.store(true);
+    g->clear();
+    (*g)[id] = std::move(rec);
+    return true;
   }
 
   // The pointer hand-over: only the newest sample waits for the worker, but a pending sample whose
@@ -137,7 +175,14 @@ class Runs {
   }
 
  private:
+  // Called with the registry lock held.
+  void end_setups() {
+    auto g = setups_.lock();
+    for (auto& f : *g) f->store(true);
+  }
+
   tl::Mutex<std::unordered_map<std::uint32_t, std::shared_ptr<Record>>> map_;
+  tl::Mutex<std::vector<std::shared_ptr<std::atomic<bool>>>> setups_;  // locked after map_, never before
   std::atomic<std::uint32_t> counter_{0};
 };
 

@@ -137,11 +137,11 @@ void run_worker(StartBundle<K> b) {
 }
 
 // Registers a new run of kind K and starts its worker; answers the run id. Earlier runs of the kind
-// are stopped first.
+// are stopped first. With `setup`, nothing is registered once that set-up was stopped: the answer is
+// then none.
 template <class K>
-std::uint32_t start_run(Runs<K>& runs, K world, EventSink sink, bool rest, WorkerTiming timing = {}) {
-  runs.stop_all();
-  std::uint32_t id = runs.next_id();
+std::optional<std::uint32_t> start_run(Runs<K>& runs, K world, EventSink sink, bool rest, WorkerTiming timing,
+                                       const typename Runs<K>::Setup* setup) {
   StartBundle<K> b;
   b.positions = Hooks<K>::positions(world);
   b.obstacles = Hooks<K>::obstacles(world);
@@ -149,9 +149,21 @@ std::uint32_t start_run(Runs<K>& runs, K world, EventSink sink, bool rest, Worke
   b.sink = std::move(sink);
   b.rest = rest;
   b.timing = timing;
-  runs.insert(id, b.record);
+  if (setup && setup->stopped()) return std::nullopt;
+  std::uint32_t id = runs.next_id();
+  if (setup) {
+    if (!runs.insert_unless_stopped(id, b.record, *setup)) return std::nullopt;
+  } else {
+    runs.stop_all();
+    runs.insert(id, b.record);
+  }
   std::thread(run_worker<K>, std::move(b)).detach();
   return id;
+}
+
+template <class K>
+std::uint32_t start_run(Runs<K>& runs, K world, EventSink sink, bool rest, WorkerTiming timing = {}) {
+  return *start_run(runs, std::move(world), std::move(sink), rest, timing, nullptr);
 }
 
 }  // namespace app_lib::live

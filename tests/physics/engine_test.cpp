@@ -1,4 +1,5 @@
 #include "physics/engine.hpp"
+#include "physics/polygon_rules.hpp"
 
 #include <gtest/gtest.h>
 
@@ -63,6 +64,88 @@ TEST(EngineContact, RotatedColliderAndPartnersOfThePair) {
   auto boxes = w.dynamic_colliders_in_box({-1, -1, 1, 1});
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].first, *c);
+}
+
+}  // namespace
+}  // namespace ostrel_physics::engine
+
+namespace ostrel_physics::engine {
+namespace {
+
+TEST(EngineHandles, RemovalBumpsTheGenerationSoStaleHandlesAreRefused) {
+  World w(10, {0, 0});
+  auto body = w.add_body({});
+  auto collider = w.add_collider(box(0, 0, 10, 10), {}, body);
+  ASSERT_TRUE(collider);
+  w.remove_body(body);
+  EXPECT_EQ(w.body_count(), 0u);
+  EXPECT_THROW(w.placement(body), InvalidHandle);
+  EXPECT_THROW(w.collider_bounds(*collider), InvalidHandle);  // went with its body
+  auto again = w.add_body({});
+  EXPECT_EQ(again.index, body.index);
+  EXPECT_NE(again.generation, body.generation);
+  EXPECT_THROW(w.placement(body), InvalidHandle);
+  EXPECT_NO_THROW(w.placement(again));
+  auto fixed = w.add_collider(box(0, 0, 1, 1), {}, std::nullopt);
+  ASSERT_TRUE(fixed);
+  w.remove_collider(*fixed);
+  EXPECT_THROW(w.collider_bounds(*fixed), InvalidHandle);
+  auto reused = w.add_collider(box(0, 0, 1, 1), {}, std::nullopt);
+  ASSERT_TRUE(reused);
+  EXPECT_EQ(reused->index, fixed->index);
+  EXPECT_NE(reused->generation, fixed->generation);
+}
+
+// The engine's polygon constructor: what it keeps as given, what it welds or drops, what it refuses.
+TEST(EnginePolygonRules, KeepsOnlyWhatItsOwnHullRoutineKeeps) {
+  struct Case {
+    const char* name;
+    std::vector<Point> points;
+    std::optional<std::size_t> hull;  // points of the engine's hull, none when it would assert
+  } cases[] = {
+      {"unit square", {{0, 0}, {1, 0}, {1, 1}, {0, 1}}, 4},
+      {"clockwise square", {{0, 0}, {0, 1}, {1, 1}, {1, 0}}, 4},
+      {"collinear midpoint dropped", {{0, 0}, {0.5f, 0}, {1, 0}, {1, 1}}, 3},
+      {"point within the weld", {{0, 0}, {1, 0}, {1, 1}, {1, 1.001f}}, 3},
+      {"square under the weld", {{0, 0}, {0.002f, 0}, {0.002f, 0.002f}, {0, 0.002f}}, std::nullopt},
+      {"sliver below the float epsilon", {{0, 0}, {1, 0}, {1, 1e-7f}, {0, 1e-7f}}, std::nullopt},
+      {"nine points", {{0, 0}, {1, 0}, {2, 0.1f}, {3, 0.3f}, {4, 0.6f}, {4, 2}, {3, 3}, {1, 3}, {0, 2}}, std::nullopt},
+      {"two points", {{0, 0}, {1, 1}}, std::nullopt},
+      {"non-finite", {{0, 0}, {1, 0}, {NAN, 1}}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto h = engine_hull(c.points);
+    ASSERT_EQ(h.has_value(), c.hull.has_value());
+    if (h) {
+      EXPECT_EQ(h->size(), *c.hull);
+    }
+    EXPECT_EQ(engine_keeps(c.points), c.hull && *c.hull == c.points.size());
+  }
+  auto box = widened_box({{0, 0}, {0.002f, 0}, {0.002f, 0.002f}}, 0.005f);
+  EXPECT_TRUE(engine_keeps(box));
+  EXPECT_TRUE(widened_box({{0, 0}, {NAN, 0}}, 0.005f).empty());
+}
+
+// A piece the engine would weld away is widened instead of refused; far from the origin the mass data
+// is about the body's own centre.
+TEST(EngineBodies, SmallPiecesAndFarBodiesReachTheEngine) {
+  World w(1000, {0, 9810}, {20000, 20000});
+  BodyDef def;
+  def.mass = MassProps{{20001, 20001}, 4, 4 * 8 / 12.0f};
+  auto body = w.add_body(def);
+  auto c = w.add_collider(box(20000, 20000, 2, 2), {}, body);
+  ASSERT_TRUE(c);
+  EXPECT_FLOAT_EQ(w.center_of_mass(body)[0], 20001);
+  EXPECT_NEAR(1 / w.inverse_inertia(body), 4 * 8 / 12.0f, 1e-3f);
+  EXPECT_TRUE(w.collider_contains(*c, {20001, 20001}));
+  EXPECT_NEAR(w.placement(body).x, 0, 1e-4f);
+  EXPECT_NEAR(w.placement(body).y, 0, 1e-4f);
+  for (int i = 0; i < 30; ++i) w.step();
+  EXPECT_GT(w.center_of_mass(body)[1], 20001);
+  EXPECT_TRUE(std::isfinite(w.placement(body).y));
+  EXPECT_FALSE(w.mass_fits({{0, 0}, 1e-35f, 1}));  // below the engine's smallest normal float
+  EXPECT_FALSE(w.mass_fits({{0, 0}, 1, 0}));
 }
 
 }  // namespace

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
+
+#include "physics/region.hpp"
 
 namespace ostrel_physics::rigid {
 namespace {
@@ -221,6 +226,141 @@ TEST(RigidObstacle, GrowingObstaclePushesTheBodyOutAndAlong) {
   auto poses = run->flagged_poses();
   ASSERT_TRUE(poses);
   EXPECT_EQ((*poses)[0], (moving::Pose{0, 0, 0, 2, 2}));
+}
+
+}  // namespace
+}  // namespace ostrel_physics::rigid
+
+namespace ostrel_physics::rigid {
+namespace {
+
+TEST(RigidStart, TwoSmallSquaresFarApartAreOneBody) {
+  RigidRequest r = drop_square();
+  r.board.reset();
+  r.sources = {{"pair", {square(0, 0, 2), square(1000, 0, 2)}}};
+  auto run = start(r);
+  ASSERT_TRUE(run);
+  ASSERT_EQ(run->body_origins().size(), 1u);
+  EXPECT_NEAR(run->body_origins()[0].center[0], 501.0f, 1e-3f);
+  for (int i = 0; i < 30; ++i) run->step();
+  auto f = run->body_frame();
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_GT(f[0][1], 1.0f);  // it falls, both squares together
+  EXPECT_NEAR(f[0][0], 501.0f, 1e-2f);
+}
+
+TEST(RigidStart, SelfCrossingOutlineWeighsBothLobes) {
+  RigidRequest r = drop_square();
+  Ring bow_tie{{0, 0}, {200, 200}, {200, 0}, {0, 100}};
+  r.sources = {{"bow", {bow_tie}}};
+  auto run = start(r);
+  ASSERT_TRUE(run);
+  auto c = region::region_centroid({bow_tie});
+  ASSERT_TRUE(c);
+  EXPECT_NEAR(run->body_origins()[0].center[0], (*c)[0], 1e-2f);
+  EXPECT_NEAR(run->body_origins()[0].center[1], (*c)[1], 1e-2f);
+  while (run->step()) {
+  }
+  EXPECT_TRUE(std::isfinite(run->body_frame()[0][2]));
+}
+
+// The regular star {n/k}: it crosses itself n * (k - 1) times.
+Ring star(int n, int k) {
+  Ring r;
+  for (int i = 0; i < n; ++i) {
+    double a = 2 * M_PI * double(i) * k / n;
+    r.push_back({static_cast<float>(500 + 400 * std::cos(a)), static_cast<float>(500 + 400 * std::sin(a))});
+  }
+  return r;
+}
+
+TEST(RigidStart, CostLimitsAndStopAnswerTheirMessages) {
+  RigidRequest r = drop_square();
+  r.sources = {{"star", {star(1001, 50)}}};
+  SetupLimits few_vertices;
+  few_vertices.max_vertices = 5000;
+  EXPECT_EQ(start(r, few_vertices).error(), kTooComplex);
+  SetupLimits few_points;
+  few_points.max_points = 1000;
+  EXPECT_EQ(start(r, few_points).error(), kTooComplex);
+  std::atomic<bool> stop{true};
+  SetupLimits stopped;
+  stopped.stop = &stop;
+  EXPECT_EQ(start(r, stopped).error(), kSetupStopped);
+  r.sources = {{"star", {star(1001, 3)}}};
+  auto run = start(r);
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->body_origins().size(), 1u);
+}
+
+TEST(RigidStart, StopDuringTheSetUpEndsIt) {
+  RigidRequest r = drop_square();
+  r.sources = {{"star", {star(1001, 200)}}};  // 200,000 crossings: seconds of work
+  std::atomic<bool> stop{false};
+  SetupLimits limits;
+  limits.stop = &stop;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    stop = true;
+  });
+  auto run = start(r, limits);
+  stopper.join();
+  ASSERT_FALSE(run);
+  EXPECT_EQ(run.error(), kSetupStopped);
+}
+
+TEST(RigidStart, OutOfRangeRequestsAreRefusedWithTheirMessage) {
+  struct Case {
+    const char* name;
+    RigidRequest req;
+  };
+  std::vector<Case> cases;
+  RigidRequest far = drop_square();
+  far.sources = {{"a", {square(2e8f, 0, 10)}}};
+  cases.push_back({"coordinate beyond 1e8", far});
+  RigidRequest inf = drop_square();
+  inf.sources = {{"a", {{{0, 0}, {INFINITY, 0}, {1, 1}}}}};
+  cases.push_back({"infinite coordinate", inf});
+  RigidRequest board = drop_square();
+  board.board = std::array<float, 2>{1e9f, 1e9f};
+  cases.push_back({"board", board});
+  RigidRequest apart = drop_square();
+  apart.board.reset();
+  apart.sources = {{"a", {square(0, 0, 1)}}, {"b", {square(1e6f, 0, 1)}}};
+  cases.push_back({"sources beyond the engine's reach of each other", apart});
+  RigidRequest obstacle = drop_square();
+  obstacle.obstacles = {{square(3e7f, 0, 10)}};
+  cases.push_back({"obstacle beyond the reach", obstacle});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto run = start(c.req);
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error(), kOutOfRange);
+  }
+  auto run = start(drop_square());
+  ASSERT_TRUE(run);
+  EXPECT_FALSE(run->set_obstacle_target(0, {}));  // no obstacle
+  RigidRequest with_obstacle = drop_square();
+  with_obstacle.obstacles = {{square(150, 200, 100)}};
+  auto moved = start(with_obstacle);
+  ASSERT_TRUE(moved);
+  EXPECT_FALSE(moved->set_obstacle_target(0, {1e9f, 0, 0, 1, 1}));
+  EXPECT_FALSE(moved->set_obstacle_target(0, {0, 0, 1e30f, 1, 1}));
+  EXPECT_TRUE(moved->set_obstacle_target(0, {10, 0, 0, 1, 1}));
+}
+
+TEST(RigidNesting, IndexedTestAnswersAsThePairTest) {
+  Rings rings{square(0, 0, 100), square(10, 10, 20), square(10, 10, 20), square(50, 50, 80), square(200, 0, 5),
+              square(12, 12, 5, false), {{0, 0}, {NAN, 1}, {5, 5}}};
+  std::vector<const Ring*> list;
+  for (const auto& r : rings) list.push_back(&r);
+  std::vector<std::size_t> expected;
+  for (std::size_t a = 0; a < list.size(); ++a)
+    if (ring_pair_test(list, a)) expected.push_back(a);
+  auto got = rings_passing_pair_test(list, {});
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, expected);
+  EXPECT_EQ(expected, (std::vector<std::size_t>{0, 3, 4, 6}));
 }
 
 }  // namespace

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <expected>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 
 #include "common/json.hpp"
+#include "common/numbers.hpp"
 #include "src/rigid.hpp"
 
 namespace app_lib::live {
@@ -139,6 +142,53 @@ TEST(RigidCommand, SelectionMessageAndStartStopsTheEarlierRun) {
   EXPECT_EQ(r.error(), "떨어뜨릴 닫힌 도형이나 글자를 골라주세요.");
   EXPECT_TRUE(first->stopped.load());
   EXPECT_EQ(runs.size(), 0u);
+}
+
+// A self-crossing star of 1,001 points with 200,000 crossings: seconds of set-up.
+tl::json::Value star_request() {
+  std::string ring = "[";
+  for (int i = 0; i < 1001; ++i) {
+    double a = 2 * M_PI * double(i) * 200 / 1001;
+    ring += (i ? ",[" : "[") + tl::num::shortest(500 + 400 * std::cos(a)) + "," +
+            tl::num::shortest(500 + 400 * std::sin(a)) + "]";
+  }
+  ring += "]";
+  return *tl::json::parse(R"({"sources":[{"owner":"star","loops":[)" + ring +
+                          R"(]}],"board":[1000,1000],"settings":{"bounce":0.2,"friction":0.5}})");
+}
+
+TEST(RigidCommand, StopOrNewerStartDuringTheSetUpEndsIt) {
+  for (bool by_start : {false, true}) {
+    SCOPED_TRACE(by_start ? "newer start" : "stop");
+    Runs<ostrel_physics::rigid::RigidRun> runs;
+    Collector c;
+    std::expected<tl::json::Value, std::string> reply;
+    std::thread setup([&] { reply = start_rigid(runs, *read_rigid_request(star_request()), c.sink(), false, kFast); });
+    std::this_thread::sleep_for(50ms);
+    if (by_start) {
+      ASSERT_TRUE(start_rigid(runs, *read_rigid_request(square_request()), c.sink(), false, WorkerTiming{}));
+    } else {
+      runs.stop(7);  // the set-up has no id yet; any rigid stop ends it
+    }
+    setup.join();
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error(), "시뮬레이션 준비를 멈췄습니다.");
+    EXPECT_EQ(runs.size(), by_start ? 1u : 0u);
+    runs.stop_all();
+  }
+}
+
+TEST(RigidCommand, NumbersBeyondTheFloatRangeAreOutOfRange) {
+  Runs<ostrel_physics::rigid::RigidRun> runs;
+  Collector c;
+  auto v = tl::json::parse(R"({"sources":[{"owner":"a","loops":[[[0,0],[1e39,0],[1,1]]]}],
+    "settings":{"bounce":1e300,"friction":-1e300}})");
+  auto req = read_rigid_request(*v);
+  ASSERT_TRUE(req);
+  EXPECT_EQ(req->settings.bounce, INFINITY);
+  auto r = start_rigid(runs, *req, c.sink(), false);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), ostrel_physics::rigid::kOutOfRange);
 }
 
 TEST(Worker, FailureSendsErrorAndMarksTheRunFailed) {
