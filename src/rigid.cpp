@@ -106,7 +106,6 @@ std::expected<Rings, Detail> read_obstacle(const tl::json::Value& v) {
 std::expected<RigidSettings, Detail> read_settings(const tl::json::Value& v) {
   auto f = record_fields(v, "RigidSettings", {"bounce", "friction", "gravity", "frames", "inflate", "stir"});
   if (!f) return std::unexpected(std::move(f.error()));
-  RigidSettings s;
   auto bounce = f32_field((*f)[0], "bounce");
   if (!bounce) return std::unexpected(std::move(bounce.error()));
   auto friction = f32_field((*f)[1], "friction");
