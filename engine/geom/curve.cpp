@@ -25,25 +25,36 @@ double gauss(const CubicBez& c, double a, double b) {
   return sum * half;
 }
 
-// Adaptive subdivision until the two halves agree with the whole; depth bounds the work on
-// pathological input (the estimate is still returned).
-double adaptive(const CubicBez& c, double a, double b, double whole, double acc, int depth) {
+// Most Gauss evaluations one arc length may spend; with the depth limit it bounds the work on
+// pathological input (the estimate reached is returned).
+constexpr int kArclenEvaluations = 4096;
+
+// Adaptive subdivision until the two halves agree with the whole. A NaN disagreement stops at
+// once rather than splitting to the depth limit.
+double adaptive(const CubicBez& c, double a, double b, double whole, double acc, int depth, int& evaluations) {
   const double m = 0.5 * (a + b);
   const double l = gauss(c, a, m);
   const double r = gauss(c, m, b);
-  if (depth >= 24 || std::abs(l + r - whole) <= acc) return l + r;
-  return adaptive(c, a, m, l, acc * 0.5, depth + 1) + adaptive(c, m, b, r, acc * 0.5, depth + 1);
+  evaluations -= 2;
+  if (depth >= 24 || evaluations <= 0 || !(std::abs(l + r - whole) > acc)) return l + r;
+  const double left = adaptive(c, a, m, l, acc * 0.5, depth + 1, evaluations);
+  return left + adaptive(c, m, b, r, acc * 0.5, depth + 1, evaluations);
 }
 
 double cubic_arclen(const CubicBez& c, double acc) {
   if (!all_finite(c)) return std::nan("");
   if (!(acc > 0.0)) acc = 1e-9;
-  const Point d1 = c.p1 - c.p0, d2 = c.p2 - c.p1, d3 = c.p3 - c.p2;
+  const Point d1 = c.p1 - c.p0, d2 = c.p2 - c.p1, d3 = c.p3 - c.p2, d = c.p3 - c.p0;
+  // Control points so far apart that their differences leave the double range: not measurable.
+  if (!finite(d1) || !finite(d2) || !finite(d3) || !finite(d)) return std::nan("");
   // Collinear control points spaced along the chord in order: the chord is the curve.
-  const double chord = (c.p3 - c.p0).hypot();
+  const double chord = d.hypot();
   const double poly = d1.hypot() + d2.hypot() + d3.hypot();
   if (poly - chord <= acc * 1e-3) return chord;
-  return adaptive(c, 0.0, 1.0, gauss(c, 0.0, 1.0), acc, 0);
+  const double whole = gauss(c, 0.0, 1.0);
+  if (!std::isfinite(whole)) return whole;
+  int evaluations = kArclenEvaluations;
+  return adaptive(c, 0.0, 1.0, whole, acc, 0, evaluations);
 }
 
 void add_root_points(const CurveSegment& s, double a, double b, double c, Rect& r) {
@@ -233,7 +244,8 @@ int flatten_count(const CurveSegment& s, double tol) {
     factor = 0.75;
   }
   const double n = std::ceil(std::sqrt(factor * m / tol));
-  if (!(n >= 1.0)) return 1;
+  // Control differences past the double range (or not numbers): the chord alone.
+  if (!(n >= 1.0) || !std::isfinite(n)) return 1;
   return n > 65536.0 ? 65536 : static_cast<int>(n);
 }
 

@@ -45,7 +45,9 @@ CurveSegment subsegment(const CurveSegment& s, double t0, double t1);
 // A line or quadratic raised to an equivalent cubic.
 CubicBez to_cubic(const CurveSegment& s);
 
-// Arc length within `accuracy` (exact for lines); NaN when a coordinate is not finite.
+// Arc length within `accuracy` (exact for lines); NaN when a coordinate, or a difference of two
+// control points, is not finite. The subdivision spends a bounded number of evaluations, so an
+// accuracy finer than the curve allows returns the estimate reached.
 double arclen(const CurveSegment& s, double accuracy);
 double arclen(const CubicBez& c, double accuracy);
 // The parameter at which the arc length from the start reaches `len`, within `accuracy`:
@@ -105,7 +107,8 @@ struct Polyline {
   bool closed = false;
 };
 // Polylines no farther than `tolerance` from the curves; a straight segment adds only its end
-// point. A close-path closes the polyline without repeating its first point.
+// point, and so does a curve whose control differences leave the double range. A close-path
+// closes the polyline without repeating its first point.
 std::vector<Polyline> flatten(const CurvePath& path, double tolerance);
 
 // Elliptical arc from angle `start` sweeping `sweep` (radians, math orientation), as cubics of at

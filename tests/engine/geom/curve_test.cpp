@@ -31,6 +31,24 @@ TEST(Curve, ArcLengthMeetsAccuracy) {
   EXPECT_TRUE(std::isnan(arclen(CubicBez{{0, 0}, {1, 0}, {1, 1}, {INFINITY, 2}}, 1e-4)));
 }
 
+// Control points near the ends of the double range: their differences overflow, and the old
+// subdivision split every NaN estimate down to depth 24 (seconds per segment).
+TEST(Curve, OverflowingControlPointsGiveNoLengthAtOnce) {
+  const CubicBez wide{{-1.7e308, 0}, {1.7e308, 1.7e308}, {-1.7e308, -1.7e308}, {1.7e308, 0}};
+  EXPECT_TRUE(std::isnan(arclen(wide, 1e-4)));
+  EXPECT_TRUE(std::isnan(arclen(CurveSegment::quad({-1.7e308, 0}, {1.7e308, 1}, {0, 0}), 1e-6)));
+  EXPECT_EQ(inv_arclen(wide, 5.0, 1e-4), 1.0);
+  // Differences that fit while the derivative does not: the length is past the range too.
+  const CubicBez steep{{-8e307, 0}, {8e307, 0}, {-8e307, 1}, {8e307, 1}};
+  EXPECT_FALSE(std::isfinite(arclen(steep, 1e-4)));
+  // An accuracy no double can meet stops on the evaluation count with the estimate reached.
+  EXPECT_NEAR(arclen(kArc, 1e-300), arclen(kArc, 1e-9), 1e-9);
+  // Flattened, such a curve is its chord.
+  const auto lines = flatten({CurveElement::move_to(wide.p0), CurveElement::cubic_to(wide.p1, wide.p2, wide.p3)}, 0.1);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].points, (std::vector<Point>{wide.p0, wide.p3}));
+}
+
 TEST(Curve, InverseArcLength) {
   const double total = arclen(kArc, 1e-9);
   for (double frac : {0.1, 0.37, 0.5, 0.93}) {

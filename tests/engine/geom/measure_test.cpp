@@ -1,5 +1,8 @@
 #include "engine/geom/measure.hpp"
 
+#include "engine/geom/arc_length.hpp"
+#include "engine/geom/corners.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -76,6 +79,26 @@ TEST(Measure, OpenPathsClampAndDropZeroSegments) {
   // Non-finite coordinates drop the segment instead of poisoning the sum.
   const PathData bad = path_data_from_sub_path(sub_path_from_points({{0, 0}, {INFINITY, 0}, {1, 1}}, false));
   EXPECT_TRUE(std::isfinite(measure_segments(bad).total));
+}
+
+// A path whose handles sit near ±1.7e308 measures, tables and rounds its corners at once: the
+// unmeasurable segments are left out, the rest stays.
+TEST(Measure, OverflowingHandlesAreLeftOut) {
+  SubPath sp;
+  sp.anchors = {Anchor{{0, 0}, {0, 0}, {0, 0}, false}, Anchor{{10, 0}, {10, 0}, {1.7e308, -1.7e308}, false},
+                Anchor{{20, 0}, {-1.7e308, 1.7e308}, {20, 0}, false}, Anchor{{20, 10}, {20, 10}, {20, 10}, false}};
+  const PathData p = path_data_from_sub_path(sp);
+  const MeasuredPath m = measure_segments(p);
+  ASSERT_EQ(m.segments.size(), 2u);
+  EXPECT_DOUBLE_EQ(m.total, 20.0);
+  EXPECT_EQ(sample_at(m, 15.0).point, (Point{20, 5}));
+  const auto table = arc_length_table(p);
+  ASSERT_TRUE(table);
+  EXPECT_EQ(table->points.size(), 4u);
+  EXPECT_EQ(table->anchor_lengths, (std::vector<double>{0, 10, 20, 30}));
+  const PathData rounded = corners::apply_corners(p, {5, 5, 5, 5}, {});
+  ASSERT_EQ(rounded.subpaths.size(), 1u);
+  EXPECT_EQ(rounded.subpaths[0].anchors.size(), 4u);
 }
 
 TEST(Measure, CurvedSampleWithinAccuracy) {
