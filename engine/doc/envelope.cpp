@@ -172,8 +172,7 @@ EnvelopeMap envelope_map(const node::EnvelopeKind& kind, const Rect& box, const 
   if (const auto* g = std::get_if<node::envelope_kind::Mesh>(&kind)) {
     if (g->handle_count > 0)
       if (auto mesh = mesh_from_grid(g->rows, g->cols, g->points, g->handle_count)) return MeshMap{std::move(*mesh)};
-    const std::uint64_t want = (static_cast<std::uint64_t>(g->rows) + 1) * (static_cast<std::uint64_t>(g->cols) + 1);
-    if (g->rows > 0 && g->cols > 0 && g->points.size() == want) return GridMap{&g->points, g->rows, g->cols};
+    if (mesh_grid_consistent(g->rows, g->cols, g->points.size())) return GridMap{&g->points, g->rows, g->cols};
     return FrameMap{box, frame};
   }
   const auto& top = std::get<node::envelope_kind::TopObject>(kind);
@@ -183,8 +182,7 @@ EnvelopeMap envelope_map(const node::EnvelopeKind& kind, const Rect& box, const 
 
 std::optional<GradientMesh> mesh_from_grid(std::uint32_t rows, std::uint32_t cols, const std::vector<MeshPoint>& points,
                                            std::size_t handles) {
-  const std::uint64_t want = (static_cast<std::uint64_t>(rows) + 1) * (static_cast<std::uint64_t>(cols) + 1);
-  if (rows == 0 || cols == 0 || points.size() != want) return std::nullopt;
+  if (!mesh_grid_consistent(rows, cols, points.size())) return std::nullopt;
   std::vector<HandleQuad> quads;
   if (handles == points.size()) {
     quads.reserve(points.size());

@@ -28,11 +28,21 @@ SubPath edge(const MeshPoint& p, Point p_out, const MeshPoint& q, Point q_in) {
 
 }  // namespace
 
-bool mesh_is_valid(const GradientMesh& m) {
-  if (m.rows == 0 || m.cols == 0) return false;
-  const std::uint64_t want = (static_cast<std::uint64_t>(m.rows) + 1) * (static_cast<std::uint64_t>(m.cols) + 1);
-  return m.points.size() == want;
+std::optional<std::uint64_t> mesh_grid_point_count(std::uint32_t rows, std::uint32_t cols) {
+  // 4294967295 rows and columns would wrap to 0 points.
+  std::uint64_t n = 0;
+  if (__builtin_mul_overflow(static_cast<std::uint64_t>(rows) + 1, static_cast<std::uint64_t>(cols) + 1, &n))
+    return std::nullopt;
+  return n;
 }
+
+bool mesh_grid_consistent(std::uint32_t rows, std::uint32_t cols, std::size_t points) {
+  if (rows == 0 || cols == 0) return false;
+  const auto want = mesh_grid_point_count(rows, cols);
+  return want && *want == points;
+}
+
+bool mesh_is_valid(const GradientMesh& m) { return mesh_grid_consistent(m.rows, m.cols, m.points.size()); }
 
 GradientMesh mesh_from_function(std::uint32_t rows, std::uint32_t cols, const MeshGeometry& geometry,
                                 const MeshColorFn& color) {

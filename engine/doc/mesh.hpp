@@ -39,7 +39,10 @@ struct MeshVertex {
   Color color;
 };
 
-// Valid: rows > 0, cols > 0 and exactly (rows + 1)·(cols + 1) points.
+// (rows + 1)·(cols + 1), none when the product does not fit in 64 bits.
+std::optional<std::uint64_t> mesh_grid_point_count(std::uint32_t rows, std::uint32_t cols);
+// rows > 0, cols > 0 and exactly (rows + 1)·(cols + 1) points.
+bool mesh_grid_consistent(std::uint32_t rows, std::uint32_t cols, std::size_t points);
 bool mesh_is_valid(const GradientMesh& m);
 
 GradientMesh mesh_from_function(std::uint32_t rows, std::uint32_t cols, const MeshGeometry& geometry,

@@ -110,6 +110,20 @@ TEST(EnvelopeMesh, WrongCountGivesFrameMapAndPointBox) {
   EXPECT_FALSE(envelope_bounds({}, g, Affine::identity()));
 }
 
+TEST(EnvelopeMesh, WrappedGridIsRefused) {
+  node::envelope_kind::Mesh g;
+  g.rows = g.cols = 4294967295u;
+  for (std::size_t handles : {std::size_t{0}, std::size_t{1}}) {
+    g.handle_count = handles;
+    EXPECT_FALSE(mesh_from_grid(g.rows, g.cols, g.points, handles));
+    EXPECT_TRUE(std::holds_alternative<FrameMap>(envelope_map(g, {0, 0, 1, 1}, Affine::identity())));
+    EXPECT_FALSE(envelope_bounds({}, g, Affine::identity()));
+    const auto state = envelope_state({rect_node(0, 0, 4, 2)}, g, Affine::identity());
+    ASSERT_TRUE(state);
+    expect_near(envelope_point(*state, {1, 1}), {1, 1});
+  }
+}
+
 TEST(EnvelopeMesh, GridMapInterpolatesAnAffineGrid) {
   node::envelope_kind::Mesh g;
   g.rows = 2;

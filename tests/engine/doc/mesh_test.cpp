@@ -111,7 +111,13 @@ TEST(MeshInvalid, EverythingEmpty) {
   bad.points.pop_back();
   GradientMesh norows = square(1);
   norows.rows = 0;
-  for (const GradientMesh& m : {bad, norows}) {
+  // (rows + 1)·(cols + 1) wraps to 0 in 64 bits: no points used to pass as a whole grid.
+  GradientMesh wrapped;
+  wrapped.rows = wrapped.cols = 4294967295u;
+  EXPECT_FALSE(mesh_grid_point_count(wrapped.rows, wrapped.cols));
+  EXPECT_EQ(mesh_grid_point_count(4294967295u, 4294967294u), 18446744069414584320ull);
+  for (const GradientMesh& m : {bad, norows, wrapped}) {
+    EXPECT_FALSE(mesh_is_valid(m));
     EXPECT_TRUE(mesh_patches(m, 4).empty());
     EXPECT_TRUE(mesh_grid_lines(m).subpaths.empty());
     EXPECT_TRUE(mesh_outline(m).subpaths.empty());
