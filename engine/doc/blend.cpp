@@ -144,15 +144,14 @@ void SpinePlacement::place(Node& n, std::size_t k, double x) const {
 }
 
 std::vector<Node> expand_blend(const Children& children, const BlendSpec& spec, live::ExpandBudget* budget) {
-  // Steps of groups hold steps of their children: a step costs as many nodes as the larger side.
-  auto charge = [&](std::uint64_t count, std::uint64_t each) {
+  auto charge = [&](std::uint64_t count, const live::ExpandCost& each) {
     if (budget) budget->charge(count, each);
   };
   const std::size_t n = children.size();
   std::vector<Node> out;
   if (n < 2) {
     for (const auto& c : children) {
-      charge(1, node::count_nodes(*c));
+      charge(1, live::node_cost(*c));
       out.push_back(*c);
     }
     return out;
@@ -181,7 +180,9 @@ std::vector<Node> expand_blend(const Children& children, const BlendSpec& spec, 
   }
   const auto centres = node_centres(children);
   for (std::size_t k = 0; k < n; ++k) {
-    charge(1, node::count_nodes(*children[k]));
+    // Placing a copy on the spine transforms it, which copies its whole subtree.
+    const live::ExpandCost cost_k = live::subtree_cost(*children[k]);
+    charge(1, cost_k);
     Node copy = *children[k];
     if (spine) spine->place(copy, k, 0.0);
     out.push_back(std::move(copy));
@@ -190,7 +191,10 @@ std::vector<Node> expand_blend(const Children& children, const BlendSpec& spec, 
     if (spine) d = k + 1 < spine->positions.size() ? std::abs(spine->positions[k + 1] - spine->positions[k]) : 0.0;
     else d = distance(centres[k], centres[k + 1]);
     const std::uint32_t steps = step_count(*children[k], *children[k + 1], spec.spacing, d);
-    charge(steps, std::max(node::count_nodes(*children[k]), node::count_nodes(*children[k + 1])));
+    // Steps of groups hold steps of their children: a step has as many nodes as the larger side;
+    // paired contours are filled up to the longer one, so its bytes stay below both sides together.
+    const live::ExpandCost cost_next = live::subtree_cost(*children[k + 1]);
+    charge(steps, {std::max(cost_k.nodes, cost_next.nodes), cost_k.bytes + cost_next.bytes});
     StartOptions starts;
     if (k < spec.starts.size()) starts.first = spec.starts[k];
     if (k + 1 < spec.starts.size()) starts.second = spec.starts[k + 1];

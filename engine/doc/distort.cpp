@@ -14,8 +14,14 @@ using namespace node;
 
 namespace {
 
-void charge(const DistortSettings& s, std::uint64_t n) {
-  if (s.budget) s.budget->charge(n);
+void charge(const DistortSettings& s, const ExpandCost& cost) {
+  if (s.budget) s.budget->charge(cost);
+}
+
+// Nodes a conversion or expansion hook handed back are held while they are distorted.
+const Node& charged(const DistortSettings& s, const Node& made) {
+  charge(s, subtree_cost(made));
+  return made;
 }
 
 std::optional<DistortSettings> child_settings(const DistortSettings& s) {
@@ -79,7 +85,11 @@ PathData distort_path_data(const PathData& p, const DistortSettings& s) {
 
 Node warp_image(const Node& n, const ImageRecord& image, const DistortSettings& s) {
   const std::uint64_t cells = s.image_cells == 0 ? 1 : s.image_cells;
-  charge(s, 3 * 2 * cells * cells);
+  // Per triangle: a clipping group of a three-anchor path and a moved copy of the image.
+  const ExpandCost triangle{3, 3 * sizeof(Node) + 3 * sizeof(Appearance) + 3 * sizeof(NodeRef) +
+                                   sizeof(gp::SubPath) + 3 * sizeof(gp::Anchor) + sizeof(ImageRecord) +
+                                   image.key.size()};
+  if (s.budget) s.budget->charge(2 * cells * cells, triangle);
   const double W = image.width, H = image.height, dn = static_cast<double>(cells);
   Children groups;
   for (std::uint64_t r = 0; r < cells; ++r)
@@ -117,17 +127,17 @@ Node warp_image(const Node& n, const ImageRecord& image, const DistortSettings& 
 namespace detail {
 
 Node distort(const Node& n, const DistortSettings& s) {
-  charge(s, 1);
+  charge(s, node_cost(n));
   const auto C = child_settings(s);
   const EnvelopeOptions& o = s.options;
   const ExpandContext& ctx = s.context;
   if (o.distortAppearance && C && ctx.appearance)
-    if (auto r = (*ctx.appearance)(n)) return distort(*r, *C);
+    if (auto r = (*ctx.appearance)(n)) return distort(charged(s, *r), *C);
   if (o.distortAppearance && o.distortPatternFills && C && ctx.pattern)
     if (auto r = expand_pattern_fills(n, *ctx.pattern)) {
       DistortSettings c = *C;
       c.options.distortPatternFills = false;
-      return distort(*r, c);
+      return distort(charged(s, *r), c);
     }
   Node copy = n;
   if (o.distortAppearance && o.distortLinearGradients)
@@ -139,7 +149,7 @@ Node distort(const Node& n, const DistortSettings& s) {
     mask.art = NodeRef::make(distort(*mask.art, s));
   }
   auto expand_then = [&](const DistortSettings& with) {
-    ExpandBudget local(ctx.node_budget);
+    ExpandBudget local(ctx);
     ExpandBudget& b = s.budget ? *s.budget : local;
     return distort(detail::expand_to_group(copy, ctx, b), with);
   };
@@ -151,6 +161,9 @@ Node distort(const Node& n, const DistortSettings& s) {
           for (NodeRef& c : k.children) c = NodeRef::make(distort(*c, s));
           return copy;
         } else if constexpr (std::is_same_v<K, kind::Path>) {
+          const std::uint64_t made = warp_anchor_count(k.data, s.tolerance);
+          const std::uint64_t had = gp::path_data_anchor_count(k.data);
+          if (made > had) charge(s, ExpandCost{0, (made - had) * sizeof(gp::Anchor)});
           k.data = distort_path_data(k.data, s);
           k.live.reset();
           return copy;
@@ -158,6 +171,7 @@ Node distort(const Node& n, const DistortSettings& s) {
           if (!C || !ctx.convert) return copy;
           auto r = (*ctx.convert)(n);
           if (!r) return copy;
+          charged(s, *r);
           node::copy_look(*r, n);
           NodeExtras extras;
           if (const auto& mask = n.extras_or_default().mask) extras.mask = *mask;
@@ -188,7 +202,7 @@ std::vector<Node> expand_envelope(const Children& content, const EnvelopeKind& k
   std::vector<Node> out;
   out.reserve(content.size());
   if (!state) {
-    budget.charge(content.size());
+    for (const auto& c : content) budget.charge(node_cost(*c));
     for (const auto& c : content) out.push_back(*c);
     return out;
   }
@@ -205,13 +219,13 @@ std::vector<Node> expand_envelope(const Children& content, const EnvelopeKind& k
 Expanded<std::vector<Node>> expand_envelope(const Children& content, const EnvelopeKind& kind, double fidelity,
                                             const EnvelopeOptions& options, const Affine& frame,
                                             const ExpandContext& ctx) {
-  return detail::run_budgeted<std::vector<Node>>(ctx.node_budget, [&](ExpandBudget& b) {
+  return detail::run_budgeted<std::vector<Node>>(ctx, [&](ExpandBudget& b) {
     return detail::expand_envelope(content, kind, fidelity, options, frame, ctx, b);
   });
 }
 
 Expanded<Node> distort_node(const Node& n, const DistortSettings& s) {
-  return detail::run_budgeted<Node>(s.context.node_budget, [&](ExpandBudget& b) {
+  return detail::run_budgeted<Node>(s.context, [&](ExpandBudget& b) {
     DistortSettings with = s;
     if (!with.budget) with.budget = &b;
     return detail::distort(n, with);

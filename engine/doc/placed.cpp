@@ -175,7 +175,7 @@ std::vector<Node> expand_placed(const PlacedDocument& record, const Node& placed
   if (!content || !content->root) return {};
   const auto m = fit_transform(record, content->bounds);
   if (!m) return {};
-  if (budget) budget->charge(node::count_nodes(*content->root));
+  if (budget) budget->charge(live::subtree_cost(*content->root));
   Node copy = *content->root;
   node::prefix_names(copy, prefix, prefix);
   node::TransformOptions options;

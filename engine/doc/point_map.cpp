@@ -18,13 +18,39 @@ tindrel_geom::CubicBez segment_cubic(const gp::SubPath& sp, std::size_t i) {
   return c;
 }
 
+namespace {
+
+std::uint32_t warp_pieces(const tindrel_geom::CubicBez& c, double tol) {
+  double kk = std::ceil((distance(c.p1, c.p0) + distance(c.p2, c.p1) + distance(c.p3, c.p2)) / tol);
+  if (!(kk >= 1.0)) kk = 1.0;
+  return static_cast<std::uint32_t>(std::min(kk, static_cast<double>(kMaxWarpPieces)));
+}
+
+std::size_t segment_count(const gp::SubPath& sp) {
+  const std::size_t n = sp.anchors.size();
+  return n <= 1 ? 0 : (sp.closed ? n : n - 1);
+}
+
+}  // namespace
+
+std::uint64_t warp_anchor_count(const PathData& p, double tolerance) {
+  const double tol = std::max(tolerance, 0.001);
+  std::uint64_t count = 0;
+  for (const auto& sp : p.subpaths) {
+    const std::size_t segs = segment_count(sp);
+    count += sp.anchors.size();
+    for (std::size_t i = 0; i < segs; ++i) count += warp_pieces(segment_cubic(sp, i), tol) - 1;
+  }
+  return count;
+}
+
 PathData warp_path_data(const PathData& p, double tolerance, const PointMap& map) {
   const double tol = std::max(tolerance, 0.001);
   PathData out;
   for (const auto& sp : p.subpaths) {
     const std::size_t n = sp.anchors.size();
     if (n == 0) continue;
-    const std::size_t segs = n == 1 ? 0 : (sp.closed ? n : n - 1);
+    const std::size_t segs = segment_count(sp);
     gp::SubPath r;
     r.closed = sp.closed;
     Point pending{};
@@ -33,9 +59,7 @@ PathData warp_path_data(const PathData& p, double tolerance, const PointMap& map
       r.anchors.push_back({map(a.point), i == 0 ? map(a.in) : pending, map(a.out), a.smooth});
       if (i >= segs) continue;
       const auto c = segment_cubic(sp, i);
-      double kk = std::ceil((distance(c.p1, c.p0) + distance(c.p2, c.p1) + distance(c.p3, c.p2)) / tol);
-      if (!(kk >= 1.0)) kk = 1.0;
-      const auto k = static_cast<std::uint32_t>(std::min(kk, static_cast<double>(kMaxWarpPieces)));
+      const std::uint32_t k = warp_pieces(c, tol);
       for (std::uint32_t j = 0; j < k; ++j) {
         const auto q = tindrel_geom::subsegment(c, static_cast<double>(j) / k, static_cast<double>(j + 1) / k);
         r.anchors.back().out = map(q.p1);

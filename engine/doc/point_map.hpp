@@ -15,6 +15,8 @@ inline constexpr std::uint32_t kMaxWarpPieces = 64;
 tindrel_geom::CubicBez segment_cubic(const tindrel_geom::path::SubPath& sp, std::size_t i);
 // Every segment cut into at most 64 pieces by its control-polygon length over the tolerance.
 PathData warp_path_data(const PathData& p, double tolerance, const PointMap& map);
+// The anchor count of `warp_path_data` of the path, found without building it.
+std::uint64_t warp_anchor_count(const PathData& p, double tolerance);
 std::vector<Point> ring_slice(const std::vector<Point>& ring, std::size_t i, std::size_t j);
 
 struct WarpBox {

@@ -12,8 +12,9 @@ namespace tindrel_doc::live {
 std::vector<Node> expand_repeat(const node::Children& children, const node::RepeatKind& kind, ExpandBudget* budget) {
   const auto transforms = repeat_layout(kind, nodes_bounds(children));
   if (budget) {
-    std::uint64_t per = 1;
-    for (const auto& c : children) per += node::count_nodes(*c);
+    // Each instance is a group holding transformed copies of the whole content.
+    ExpandCost per{1, sizeof(Node) + sizeof(Appearance) + children.size() * sizeof(NodeRef)};
+    for (const auto& c : children) per += subtree_cost(*c);
     budget->charge(transforms.size(), per);
   }
   std::vector<Node> out;

@@ -173,51 +173,57 @@ std::uint8_t trace_view_mode(const Node& n) {
 
 namespace {
 
-using CollectResult = std::expected<void, live::ExpandError>;
+// One walk shares one expansion budget. Glyph outlines of text that an expansion made are
+// charged to it as well: a repeat of a Type node outlines every copy.
+struct Collector {
+  const TextOutliner* text;
+  const live::ExpandContext& expand;
+  live::ExpandBudget& budget;
+  std::vector<OutlineEntry>& out;
 
-CollectResult collect_paths_into(const Node& start, const TextOutliner* text, const live::ExpandContext& expand,
-                           std::vector<OutlineEntry>& out) {
-  const Node* n = &start;
-  while (const auto* g = std::get_if<kind::Group>(&n->kind)) {
-    if (!g->clip) break;
-    if (g->children.empty()) return {};
-    n = g->children.front().get();
-  }
-  return std::visit(
-      [&](const auto& k) -> CollectResult {
-        using K = std::decay_t<decltype(k)>;
-        if constexpr (std::is_same_v<K, kind::Layer> || std::is_same_v<K, kind::Group>) {
-          const bool shaper = n->extras && (*n->extras)->shaper;
-          for (std::size_t i = shaper ? 1 : 0; i < k.children.size(); ++i)
-            if (k.children[i]->visible)
-              if (auto r = collect_paths_into(*k.children[i], text, expand, out); !r) return r;
-        } else if constexpr (std::is_same_v<K, kind::Path>) {
-          if (!k.guide) out.push_back({gp::path_data_to_curve_path(k.data), k.rule});
-        } else if constexpr (std::is_same_v<K, kind::CompoundPath>) {
-          OutlineEntry e{{}, k.rule};
-          for (const auto& c : k.children)
-            if (const auto* p = std::get_if<kind::Path>(&c->kind)) {
-              auto part = gp::path_data_to_curve_path(p->data);
-              e.path.insert(e.path.end(), part.begin(), part.end());
+  void collect(const Node& start, bool expanded, bool outline_text) {
+    const Node* n = &start;
+    while (const auto* g = std::get_if<kind::Group>(&n->kind)) {
+      if (!g->clip) break;
+      if (g->children.empty()) return;
+      n = g->children.front().get();
+    }
+    std::visit(
+        [&](const auto& k) {
+          using K = std::decay_t<decltype(k)>;
+          if constexpr (std::is_same_v<K, kind::Layer> || std::is_same_v<K, kind::Group>) {
+            const bool shaper = n->extras && (*n->extras)->shaper;
+            for (std::size_t i = shaper ? 1 : 0; i < k.children.size(); ++i)
+              if (k.children[i]->visible) collect(*k.children[i], expanded, outline_text);
+          } else if constexpr (std::is_same_v<K, kind::Path>) {
+            if (!k.guide) out.push_back({gp::path_data_to_curve_path(k.data), k.rule});
+          } else if constexpr (std::is_same_v<K, kind::CompoundPath>) {
+            OutlineEntry e{{}, k.rule};
+            for (const auto& c : k.children)
+              if (const auto* p = std::get_if<kind::Path>(&c->kind)) {
+                auto part = gp::path_data_to_curve_path(p->data);
+                e.path.insert(e.path.end(), part.begin(), part.end());
+              }
+            out.push_back(std::move(e));
+          } else if constexpr (std::is_same_v<K, kind::Type>) {
+            if (!outline_text || !text || !*text) return;
+            if (auto outlined = (*text)(*n)) {
+              if (expanded) budget.charge(live::subtree_cost(*outlined));
+              collect(*outlined, expanded, false);
             }
-          out.push_back(std::move(e));
-        } else if constexpr (std::is_same_v<K, kind::Type>) {
-          if (!text || !*text) return {};
-          if (auto outlined = (*text)(*n)) return collect_paths_into(*outlined, nullptr, expand, out);
-        } else if constexpr (std::is_same_v<K, kind::Image>) {
-          out.push_back({rect_outline(k.image->width, k.image->height, k.image->xf), FillRule::NonZero});
-        } else if constexpr (std::is_same_v<K, kind::Symbol>) {
-        } else if constexpr (std::is_same_v<K, kind::Placed>) {
-          out.push_back({rect_outline(k.doc->width, k.doc->height, k.doc->xf), FillRule::NonZero});
-        } else {
-          auto e = live::expand_recursive(*n, expand);
-          if (!e) return std::unexpected(e.error());
-          return collect_paths_into(*e, text, expand, out);
-        }
-        return {};
-      },
-      n->kind);
-}
+          } else if constexpr (std::is_same_v<K, kind::Image>) {
+            out.push_back({rect_outline(k.image->width, k.image->height, k.image->xf), FillRule::NonZero});
+          } else if constexpr (std::is_same_v<K, kind::Symbol>) {
+          } else if constexpr (std::is_same_v<K, kind::Placed>) {
+            out.push_back({rect_outline(k.doc->width, k.doc->height, k.doc->xf), FillRule::NonZero});
+          } else {
+            const Node e = live::detail::expand_recursive(*n, expand, budget);
+            collect(e, true, outline_text);
+          }
+        },
+        n->kind);
+  }
+};
 
 }  // namespace
 
@@ -225,9 +231,13 @@ std::expected<void, live::ExpandError> collect_paths(const Node& n, const TextOu
                                                      const live::ExpandContext& expand,
                                                      std::vector<OutlineEntry>& out) {
   const std::size_t before = out.size();
-  auto r = collect_paths_into(n, text, expand, out);
-  if (!r) out.resize(before);
-  return r;
+  auto r = live::detail::run_budgeted<bool>(expand, [&](live::ExpandBudget& budget) {
+    Collector{text, expand, budget, out}.collect(n, false, true);
+    return true;
+  });
+  if (r) return {};
+  out.resize(before);
+  return std::unexpected(r.error());
 }
 
 std::expected<std::optional<OutlineEntry>, live::ExpandError> collect_paths_joined(

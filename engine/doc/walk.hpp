@@ -41,8 +41,9 @@ struct OutlineEntry {
 using TextOutliner = std::function<std::optional<Node>(const Node&)>;
 using OutlineMerge = std::function<tindrel_geom::CurvePath(const std::vector<OutlineEntry>&)>;
 
-// Live kinds are collected through their recursive expansion under `expand`. An expansion refused
-// by its node budget ends the collection with that error and leaves `out` as it was.
+// Live kinds are collected through their recursive expansion under `expand`; the whole walk shares
+// one expansion budget, which also pays for the glyph outlines of text that an expansion made. A
+// refused expansion ends the collection with that error and leaves `out` as it was.
 std::expected<void, live::ExpandError> collect_paths(const Node& n, const TextOutliner* text,
                                                      const live::ExpandContext& expand,
                                                      std::vector<OutlineEntry>& out);
