@@ -1,9 +1,14 @@
 #include "common/image.hpp"
 
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+
+#include "common/numbers.hpp"
 
 extern "C" {
 #include <gif_lib.h>
@@ -439,14 +444,22 @@ std::expected<Pixels, ImageError> webp_decode(Bytes b, const Header& h) {
 
 // ---------------------------------------------------------------- BMP
 
+// Compression methods of the info header.
+constexpr std::uint32_t kBmpRgb = 0, kBmpRle8 = 1, kBmpRle4 = 2, kBmpBitfields = 3, kBmpAlphaBitfields = 6;
+
 struct BmpInfo {
   Header h;
   std::uint32_t offset = 0;
   std::uint32_t info_size = 0;
   std::uint32_t compression = 0;
   std::uint32_t colors_used = 0;
+  std::uint32_t bpp = 0;
+  // Red, green, blue and alpha bit masks of a 16- or 32-bit pixel read as bit fields.
+  std::array<std::uint32_t, 4> masks{};
   bool top_down = false;
 };
+
+int mask_bits(std::uint32_t m) { return std::popcount(m); }
 
 std::expected<BmpInfo, ImageError> bmp_info(Bytes b) {
   if (b.size() < 54) return fail(ErrorKind::Malformed, Format::Bmp, "truncated header");
@@ -456,25 +469,59 @@ std::expected<BmpInfo, ImageError> bmp_info(Bytes b) {
   if (i.info_size < 40) return fail(ErrorKind::Unsupported, Format::Bmp, "old header");
   const auto w = static_cast<std::int32_t>(le32(b.data() + 18));
   const auto hh = static_cast<std::int32_t>(le32(b.data() + 22));
-  const std::uint16_t bpp = le16(b.data() + 28);
+  i.bpp = le16(b.data() + 28);
   i.compression = le32(b.data() + 30);
   i.colors_used = le32(b.data() + 46);
   if (w <= 0 || hh == 0 || hh == std::numeric_limits<std::int32_t>::min())
     return fail(ErrorKind::Malformed, Format::Bmp, "bad size");
   i.top_down = hh < 0;
   i.h = Header{Format::Bmp, std::uint32_t(w), std::uint32_t(hh < 0 ? -hh : hh), 0, 8, ColorType::Rgb};
-  switch (bpp) {
-    case 1: case 4: case 8: i.h.channels = 1, i.h.bits_per_sample = bpp, i.h.color = ColorType::Indexed; break;
+  const bool bitfields = i.compression == kBmpBitfields || i.compression == kBmpAlphaBitfields;
+  if (bitfields && i.bpp != 16 && i.bpp != 32)
+    return fail(ErrorKind::Malformed, Format::Bmp, "bit fields on " + tl::num::integer(std::uint64_t{i.bpp}) + "-bit pixels");
+  switch (i.bpp) {
+    case 1: case 4: case 8: i.h.channels = 1, i.h.bits_per_sample = std::uint16_t(i.bpp), i.h.color = ColorType::Indexed; break;
+    case 16: i.h.channels = 3, i.h.bits_per_sample = 5; break;
     case 24: i.h.channels = 3; break;
     case 32: i.h.channels = 4; break;
-    default: return fail(ErrorKind::Unsupported, Format::Bmp, "bit depth " + std::to_string(bpp));
+    default: return fail(ErrorKind::Unsupported, Format::Bmp, "bit depth " + std::to_string(i.bpp));
   }
+  if (!bitfields) {
+    // 16-bit pixels without masks are 5-5-5; 24- and 32-bit ones are read byte by byte.
+    if (i.bpp == 16) i.masks = {0x7C00, 0x03E0, 0x001F, 0};
+    return i;
+  }
+  // The masks follow the 40-byte header, or are its first fields past it in the larger headers;
+  // the alpha mask belongs to the headers of 56 bytes and more, or to the alpha method.
+  const bool with_alpha = i.info_size >= 56 || i.compression == kBmpAlphaBitfields;
+  const std::size_t count = with_alpha ? 4 : 3;
+  if (b.size() < 54 + 4 * count) return fail(ErrorKind::Malformed, Format::Bmp, "truncated bit masks");
+  for (std::size_t k = 0; k < count; ++k) i.masks[k] = le32(b.data() + 54 + 4 * k);
+  if (i.bpp == 16)
+    for (std::uint32_t& m : i.masks) m &= 0xFFFF;
+  if (i.masks[0] == 0 && i.masks[1] == 0 && i.masks[2] == 0)
+    return fail(ErrorKind::Malformed, Format::Bmp, "empty bit masks");
+  i.h.bits_per_sample = std::uint16_t(std::max({mask_bits(i.masks[0]), mask_bits(i.masks[1]), mask_bits(i.masks[2])}));
+  i.h.channels = i.masks[3] ? 4 : 3;
+  if (i.masks[3]) i.h.color = ColorType::Rgba;
   return i;
 }
 
+// The field of `px` under `mask`, scaled to 0..255 (rounded); `absent` when the mask is empty.
+std::uint8_t bmp_field(std::uint32_t px, std::uint32_t mask, std::uint8_t absent) {
+  if (mask == 0) return absent;
+  const int shift = std::countr_zero(mask);
+  const std::uint64_t most = mask >> shift, v = (px & mask) >> shift;
+  return static_cast<std::uint8_t>((v * 255 + most / 2) / most);
+}
+
 std::expected<Pixels, ImageError> bmp_decode(Bytes b, const BmpInfo& i) {
-  if (i.compression != 0) return fail(ErrorKind::Unsupported, Format::Bmp, "compressed");
-  const std::uint32_t bpp = i.h.color == ColorType::Indexed ? i.h.bits_per_sample : i.h.channels * 8u;
+  if (i.compression == kBmpRle8 || i.compression == kBmpRle4)
+    return fail(ErrorKind::Unsupported, Format::Bmp, "run-length compressed pictures are not supported");
+  if (i.compression != kBmpRgb && i.compression != kBmpBitfields && i.compression != kBmpAlphaBitfields)
+    return fail(ErrorKind::Unsupported, Format::Bmp, "compression method " + tl::num::integer(std::uint64_t{i.compression}));
+  const std::uint32_t bpp = i.bpp;
+  const bool fields = bpp == 16 || i.compression != kBmpRgb;
   const std::uint64_t stride = (std::uint64_t(i.h.width) * bpp + 31) / 32 * 4;
   if (std::uint64_t(i.offset) + stride * i.h.height > b.size()) return fail(ErrorKind::Malformed, Format::Bmp, "truncated");
   std::vector<std::array<std::uint8_t, 3>> palette;
@@ -499,11 +546,17 @@ std::expected<Pixels, ImageError> bmp_decode(Bytes b, const BmpInfo& i) {
         const std::uint32_t idx = (row[bit / 8] >> (8 - bpp - bit % 8)) & ((1u << bpp) - 1);
         if (idx < palette.size()) std::memcpy(out, palette[idx].data(), 3);
         else out[0] = out[1] = out[2] = 0;
+        out[3] = 255;
+      } else if (fields) {
+        const std::uint8_t* q = row + std::size_t(x) * (bpp / 8);
+        const std::uint32_t v = bpp == 16 ? le16(q) : le32(q);
+        for (int k = 0; k < 3; ++k) out[k] = bmp_field(v, i.masks[k], 0);
+        out[3] = bmp_field(v, i.masks[3], 255);
       } else {
-        const std::uint8_t* q = row + std::size_t(x) * i.h.channels;
+        const std::uint8_t* q = row + std::size_t(x) * (bpp / 8);
         out[0] = q[2], out[1] = q[1], out[2] = q[0];
+        out[3] = 255;
       }
-      out[3] = 255;
     }
   }
   return px;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <bit>
 #include <csetjmp>
 #include <cstring>
 #include <functional>
@@ -240,6 +242,119 @@ TEST(ImageCodecs, BmpBottomUp) {
   auto e = tl::image::decode(cut);
   ASSERT_FALSE(e);
   EXPECT_EQ(e.error().message(), "malformed image: bmp: truncated");
+}
+
+// A 16- or 32-bit BMP of 8-bit RGBA pixels, each channel cut to its mask's width. Masks follow a
+// 40-byte header, or lie inside the larger headers.
+struct FieldBmp {
+  const char* name;
+  std::uint16_t bpp;
+  std::uint32_t compression;  // 0 plain, 3 bit fields, 6 bit fields with alpha
+  std::uint32_t info_size;
+  std::array<std::uint32_t, 4> masks;  // red, green, blue, alpha
+  bool top_down;
+  std::array<std::uint8_t, 4> mid;  // a colour the channel widths hold exactly
+};
+
+Pixels field_picture(const FieldBmp& f) {
+  const bool alpha = f.masks[3] != 0;
+  const std::array<std::uint8_t, 4> cells[6] = {{255, 0, 0, 255}, {0, 255, 0, 255},
+                                                {f.mid[0], f.mid[1], f.mid[2], alpha ? f.mid[3] : std::uint8_t(255)},
+                                                {0, 0, 255, 255}, {255, 255, 255, 255},
+                                                {0, 0, 0, std::uint8_t(alpha ? 0 : 255)}};
+  Pixels p{3, 2, Layout::Rgba8, {}};
+  for (const auto& c : cells) p.data.insert(p.data.end(), c.begin(), c.end());
+  return p;
+}
+
+Bytes field_bmp(const FieldBmp& f, const Pixels& p) {
+  const bool after = f.compression != 0 && f.info_size == 40;
+  const std::size_t mask_bytes = after ? (f.compression == 6 ? 16 : 12) : 0;
+  const std::uint32_t offset = 14 + f.info_size + std::uint32_t(mask_bytes);
+  const std::uint32_t stride = (p.width * f.bpp + 31) / 32 * 4;
+  Bytes b(offset + stride * p.height, 0);
+  b[0] = 'B', b[1] = 'M';
+  put_le32(b, 2, std::uint32_t(b.size()));
+  put_le32(b, 10, offset);
+  put_le32(b, 14, f.info_size);
+  put_le32(b, 18, p.width);
+  put_le32(b, 22, f.top_down ? std::uint32_t(-std::int32_t(p.height)) : p.height);
+  put_le16(b, 26, 1);
+  put_le16(b, 28, f.bpp);
+  put_le32(b, 30, f.compression);
+  if (f.compression != 0)
+    for (std::size_t k = 0; k < (f.info_size >= 56 || f.compression == 6 ? 4u : 3u); ++k) put_le32(b, 54 + 4 * k, f.masks[k]);
+  const std::array<std::uint32_t, 4> masks = f.compression == 0 ? std::array<std::uint32_t, 4>{0x7C00, 0x03E0, 0x001F, 0} : f.masks;
+  for (std::uint32_t y = 0; y < p.height; ++y) {
+    const std::uint32_t row = f.top_down ? y : p.height - 1 - y;
+    for (std::uint32_t x = 0; x < p.width; ++x) {
+      std::uint32_t v = 0;
+      for (int k = 0; k < 4; ++k) {
+        if (masks[k] == 0) continue;
+        const int bits = std::popcount(masks[k]);
+        const std::uint32_t c = p.data[(y * p.width + x) * 4 + k];
+        const std::uint32_t field = bits <= 8 ? c >> (8 - bits) : (c * ((1u << bits) - 1) + 127) / 255;
+        v |= field << std::countr_zero(masks[k]);
+      }
+      const std::size_t at = offset + row * stride + x * (f.bpp / 8);
+      if (f.bpp == 16) put_le16(b, at, std::uint16_t(v));
+      else put_le32(b, at, v);
+    }
+  }
+  return b;
+}
+
+// The usual 16- and 32-bit files of image programs decode to the pixels of their PNG twins.
+TEST(ImageCodecs, BmpBitFieldsAndSixteenBitPixels) {
+  const std::vector<FieldBmp> cases = {
+      {"16-bit plain 5-5-5", 16, 0, 40, {}, false, {132, 132, 132, 255}},
+      {"16-bit 5-6-5 after the header", 16, 3, 40, {0xF800, 0x07E0, 0x001F, 0}, false, {132, 130, 132, 255}},
+      {"16-bit 4-4-4-4 in a v5 header", 16, 3, 124, {0x0F00, 0x00F0, 0x000F, 0xF000}, true, {136, 136, 136, 136}},
+      {"32-bit BGRA in a v5 header", 32, 3, 124, {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000}, true, {17, 130, 200, 77}},
+      {"32-bit RGBX after the header", 32, 3, 40, {0xFF000000, 0x00FF0000, 0x0000FF00, 0}, false, {17, 130, 200, 255}},
+      {"32-bit ABGR with alpha after the header", 32, 6, 40, {0x000000FF, 0x0000FF00, 0x00FF0000, 0xFF000000}, false,
+       {17, 130, 200, 77}},
+      {"32-bit 10-10-10 in a v4 header", 32, 3, 108, {0x3FF00000, 0x000FFC00, 0x000003FF, 0}, true, {17, 130, 200, 255}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Pixels want = field_picture(c);
+    const Bytes bmp = field_bmp(c, want);
+    auto h = tl::image::read_header(bmp);
+    ASSERT_TRUE(h) << h.error().message();
+    EXPECT_EQ(h->color, c.masks[3] ? tl::image::ColorType::Rgba : tl::image::ColorType::Rgb);
+    auto got = tl::image::decode(bmp);
+    ASSERT_TRUE(got) << got.error().message();
+    auto twin = tl::image::decode(*tl::image::encode_png(want));
+    ASSERT_TRUE(twin);
+    EXPECT_EQ(got->width, 3u);
+    EXPECT_EQ(got->data, twin->data);
+  }
+  // What stays refused says why.
+  struct Refused {
+    const char* name;
+    std::function<void(Bytes&)> edit;
+    const char* message;
+  };
+  const FieldBmp rgb565 = cases[1];
+  const std::vector<Refused> refused = {
+      {"run-length", [](Bytes& b) { put_le16(b, 28, 8), put_le32(b, 30, 1); },
+       "unsupported image: bmp: run-length compressed pictures are not supported"},
+      {"embedded jpeg", [](Bytes& b) { put_le16(b, 28, 24), put_le32(b, 30, 4); },
+       "unsupported image: bmp: compression method 4"},
+      {"bit fields on 24 bits", [](Bytes& b) { put_le16(b, 28, 24); }, "malformed image: bmp: bit fields on 24-bit pixels"},
+      {"no masks", [](Bytes& b) { put_le32(b, 54, 0), put_le32(b, 58, 0), put_le32(b, 62, 0); },
+       "malformed image: bmp: empty bit masks"},
+      {"cut masks", [](Bytes& b) { b.resize(60); }, "malformed image: bmp: truncated bit masks"},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.name);
+    Bytes b = field_bmp(rgb565, field_picture(rgb565));
+    r.edit(b);
+    auto e = tl::image::decode(b);
+    ASSERT_FALSE(e);
+    EXPECT_EQ(e.error().message(), r.message);
+  }
 }
 
 // Tiny files whose headers declare 65535 x 65535 are refused before any pixel buffer exists
