@@ -29,7 +29,7 @@ inline constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 28;
 inline constexpr std::uint16_t kMaxWorkers = 64;
 // Tile size of a replay.
 inline constexpr int kTileWidth = 4096;
-inline constexpr int kTileHeight = 64;
+inline constexpr int kTileHeight = 128;
 
 struct RasterError {
   enum class Kind : std::uint8_t { TooLarge };
