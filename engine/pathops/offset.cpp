@@ -85,14 +85,6 @@ void add_join(CurvePath& out, Point p, Point u, Point v, double h, JoinKind join
   add_piece(out, std::move(piece));
 }
 
-// One subpath flattened within the stroke tolerance; `joint` marks points between two input
-// segments (where joins go), the others lie inside a curve.
-struct Poly {
-  std::vector<Point> pts;
-  std::vector<char> joint;
-  bool closed = false;
-};
-
 int chords_of(const CurveSegment& s) {
   if (s.kind == SegKind::Line) return 1;
   const CubicBez c = tindrel_geom::to_cubic(s);
@@ -100,37 +92,6 @@ int chords_of(const CurveSegment& s) {
   const double n = std::ceil(std::sqrt(0.75 * m / kStrokeTolerance));
   if (!(n >= 1.0)) return 1;
   return n > 4096.0 ? 4096 : static_cast<int>(n);
-}
-
-std::vector<Poly> polylines(const CurvePath& path) {
-  std::vector<Poly> out;
-  for (const auto& r : tindrel_geom::path::subpath_ranges(path)) {
-    Poly p;
-    p.closed = r.closed;
-    auto push = [&](Point q, bool joint) {
-      if (!p.pts.empty() && q == p.pts.back()) {
-        p.joint.back() = p.joint.back() || joint;
-        return;
-      }
-      p.pts.push_back(q);
-      p.joint.push_back(joint);
-    };
-    bool first = true;
-    tindrel_geom::walk_segments(path.data() + r.start, path.data() + r.end, [&](const CurveSegment& s) {
-      if (first) push(s.p[0], true), first = false;
-      const int n = chords_of(s);
-      for (int k = 1; k < n; ++k) push(tindrel_geom::eval(s, static_cast<double>(k) / n), false);
-      push(s.end(), true);
-    });
-    if (p.closed && p.pts.size() > 1 && p.pts.back() == p.pts.front()) {
-      p.pts.pop_back();
-      p.joint.pop_back();
-      p.joint.front() = 1;
-    }
-    if (!p.closed && !p.pts.empty()) p.joint.front() = p.joint.back() = 1;
-    if (p.pts.size() >= 2) out.push_back(std::move(p));
-  }
-  return out;
 }
 
 bool crosses(Point a, Point b, Point c, Point d) {
@@ -187,39 +148,144 @@ PathData open_sub_paths(const std::vector<SubPath>& sub_paths) {
   return out;
 }
 
+namespace {
+
+Point unit(Point v) {
+  const double l = v.hypot();
+  return l > 0.0 && std::isfinite(l) ? v / l : Point{0.0, 0.0};
+}
+
+// Unit tangent of a cubic at t, falling back along the control polygon where a handle is retracted.
+Point tangent_at(const CubicBez& c, double t) {
+  Point d = unit(tindrel_geom::deriv(c, t));
+  if (d.x != 0.0 || d.y != 0.0) return d;
+  d = t < 0.5 ? unit(c.p2 - c.p0) : unit(c.p3 - c.p1);
+  if (d.x != 0.0 || d.y != 0.0) return d;
+  return unit(c.p3 - c.p0);
+}
+
+// Whether the offset by side * h stays a simple curve: the curve never bends towards that side
+// more sharply than the offset distance (with a margin), and has no stationary point inside.
+bool offset_keeps_shape(const CubicBez& c, double side, double h) {
+  constexpr int kSamples = 64;
+  for (int i = 0; i <= kSamples; ++i) {
+    const double t = static_cast<double>(i) / kSamples;
+    const Point d1 = tindrel_geom::deriv(c, t);
+    const double l = d1.hypot();
+    if (!(l > 1e-9)) {
+      if (i == 0 || i == kSamples) continue;
+      return false;
+    }
+    const Point d2 = 6.0 * ((1.0 - t) * (c.p2 - 2.0 * c.p1 + c.p0) + t * (c.p3 - 2.0 * c.p2 + c.p1));
+    const double k = d1.cross(d2) / (l * l * l);
+    if (side * k * h >= 0.9) return false;
+  }
+  return true;
+}
+
+// The offset curve from t0 to t1 as fitted cubics within the stroke tolerance.
+void fit_offset(const CubicBez& c, double side, double h, double t0, double t1, int depth, std::vector<CubicBez>& out) {
+  constexpr int kSamples = 16;
+  std::vector<Point> q;
+  for (int i = 0; i <= kSamples; ++i) {
+    const double t = t0 + (t1 - t0) * i / kSamples;
+    q.push_back(tindrel_geom::eval(c, t) + side * h * normal_of(tangent_at(c, t)));
+  }
+  const auto f = fit::fit_cubic(q, tangent_at(c, t0), tangent_at(c, t1));
+  if (f.max_error <= kStrokeTolerance || depth >= 8) {
+    out.push_back(f.curve);
+    return;
+  }
+  const double tm = 0.5 * (t0 + t1);
+  fit_offset(c, side, h, t0, tm, depth + 1, out);
+  fit_offset(c, side, h, tm, t1, depth + 1, out);
+}
+
+// One side of a curved segment's band as a single piece: the curve out, the offset back.
+void add_curved_half(CurvePath& out, const CubicBez& c, double side, double h) {
+  std::vector<CubicBez> off;
+  fit_offset(c, side, h, 0.0, 1.0, 0, off);
+  CurvePath piece{CurveElement::move_to(c.p0), CurveElement::cubic_to(c.p1, c.p2, c.p3),
+                  CurveElement::line_to(off.back().p3)};
+  for (auto it = off.rbegin(); it != off.rend(); ++it) piece.push_back(CurveElement::cubic_to(it->p2, it->p1, it->p0));
+  piece.push_back(CurveElement::close_path());
+  add_piece(out, std::move(piece));
+}
+
+// One side of a segment's band as chords (a curve whose offset would fold, or a line), each chord
+// offset along the bisectors at its ends so that neighbouring pieces meet edge to edge.
+void add_chord_half(CurvePath& out, const std::vector<Point>& pts, double side, double h) {
+  const std::size_t n = pts.size();
+  std::vector<Point> dir(n - 1);
+  for (std::size_t i = 0; i + 1 < n; ++i) dir[i] = unit(pts[i + 1] - pts[i]);
+  auto offset_at = [&](std::size_t i) {
+    const Point a = normal_of(i > 0 ? dir[i - 1] : dir[0]), b = normal_of(i + 1 < n ? dir[i] : dir[n - 2]);
+    const Point m = a + b;
+    const double l = m.hypot();
+    if (!(l > 1.0)) return side * h * b;
+    return side * m * (2.0 * h / (l * l));
+  };
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    if (dir[i].x == 0.0 && dir[i].y == 0.0) continue;
+    const Point a = pts[i], b = pts[i + 1];
+    add_half(out, a, b, b + offset_at(i + 1), a + offset_at(i));
+  }
+}
+
+}  // namespace
+
 CurvePath stroke_band(const CurvePath& path, double width, JoinKind join, double miter_limit) {
   CurvePath out;
   const double h = width / 2.0;
   if (!(h > 0.0) || !std::isfinite(h)) return out;
   miter_limit = std::max(miter_limit, 1.0);
-  for (const Poly& pl : polylines(path)) {
-    const std::size_t n = pl.pts.size();
-    const std::size_t segs = pl.closed ? n : n - 1;
-    std::vector<Point> dir(segs);
-    for (std::size_t i = 0; i < segs; ++i) {
-      const Point d = pl.pts[(i + 1) % n] - pl.pts[i];
-      dir[i] = d / d.hypot();
+  for (const auto& r : tindrel_geom::path::subpath_ranges(path)) {
+    std::vector<CurveSegment> segs;
+    tindrel_geom::walk_segments(path.data() + r.start, path.data() + r.end, [&](const CurveSegment& s) {
+      const CubicBez c = tindrel_geom::to_cubic(s);
+      if (c.p0 == c.p3 && c.p1 == c.p0 && c.p2 == c.p0) return;
+      segs.push_back(s);
+    });
+    if (segs.empty()) continue;
+    // Directions at the ends of each segment's band pieces, for the joins between them.
+    std::vector<Point> dir_in(segs.size()), dir_out(segs.size());
+    for (std::size_t i = 0; i < segs.size(); ++i) {
+      const auto& s = segs[i];
+      const CubicBez c = tindrel_geom::to_cubic(s);
+      const bool line = s.kind == SegKind::Line || sweep::straight_cubic(c, (1.0 + (c.p3 - c.p0).hypot()) * 1e-9);
+      if (line) {
+        const Point a = s.p[0], b = s.end(), o = h * normal_of(unit(b - a));
+        if (o.x == 0.0 && o.y == 0.0) continue;
+        add_polygon(out, {a + o, b + o, b - o, a - o});
+        dir_in[i] = dir_out[i] = unit(b - a);
+        continue;
+      }
+      std::vector<Point> pts;
+      const int n = chords_of(s);
+      for (int k = 0; k <= n; ++k) {
+        const Point q = k == 0 ? s.p[0] : k == n ? s.end() : tindrel_geom::eval(s, static_cast<double>(k) / n);
+        if (pts.empty() || q != pts.back()) pts.push_back(q);
+      }
+      dir_in[i] = tangent_at(c, 0.0);
+      dir_out[i] = tangent_at(c, 1.0);
+      for (double side : {1.0, -1.0}) {
+        if (offset_keeps_shape(c, side, h)) {
+          add_curved_half(out, c, side, h);
+        } else if (pts.size() >= 2) {
+          add_chord_half(out, pts, side, h);
+          // The chords leave and arrive a little off the curve's tangents: small joins close that.
+          add_join(out, pts.front(), dir_in[i], unit(pts[1] - pts[0]), h, JoinKind::Round, miter_limit);
+          add_join(out, pts.back(), unit(pts.back() - pts[pts.size() - 2]), dir_out[i], h, JoinKind::Round, miter_limit);
+        }
+      }
     }
-    // Offset of a point inside a curve: along the bisector, so that neighbouring chords share it
-    // and their pieces meet edge to edge.
-    auto inner_offset = [&](std::size_t i) -> std::optional<Point> {
-      if (pl.joint[i]) return std::nullopt;
-      const Point m = normal_of(dir[(i + segs - 1) % segs]) + normal_of(dir[i]);
-      const double l = m.hypot();
-      if (!(l > 1.0)) return std::nullopt;  // a turn of more than 120 degrees: a proper join
-      return m * (2.0 * h / (l * l));
-    };
-    for (std::size_t i = 0; i < segs; ++i) {
-      const std::size_t j = (i + 1) % n;
-      const Point a = pl.pts[i], b = pl.pts[j], o = h * normal_of(dir[i]);
-      if (!std::isfinite(o.x) || !std::isfinite(o.y)) continue;
-      const Point oa = inner_offset(i).value_or(o), ob = inner_offset(j).value_or(o);
-      add_half(out, a, b, b + ob, a + oa);
-      add_half(out, b, a, a - oa, b - ob);
+    const std::size_t m = segs.size();
+    for (std::size_t i = r.closed ? 0 : 1; i < m; ++i) {
+      const std::size_t prev = (i + m - 1) % m;
+      const Point a = dir_out[prev], b = dir_in[i];
+      if ((a.x == 0.0 && a.y == 0.0) || (b.x == 0.0 && b.y == 0.0)) continue;
+      add_join(out, segs[i].p[0], a, b, h, join, miter_limit);
     }
-    // Joins between input segments, and where a curve turns too sharply for the shared offset.
-    for (std::size_t i = pl.closed ? 0 : 1; i < segs; ++i)
-      if (!inner_offset(i)) add_join(out, pl.pts[i], dir[(i + segs - 1) % segs], dir[i], h, join, miter_limit);
   }
   return out;
 }

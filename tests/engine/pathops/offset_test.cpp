@@ -131,3 +131,17 @@ TEST(UniteOutlines, Cases) {
   ASSERT_EQ(r.subpaths.size(), 1u);
   EXPECT_NEAR(area(r), 175, 1e-9);
 }
+
+TEST(OffsetPath, CirclesStayCurves) {
+  for (double d : {2.0, -2.0}) {
+    const auto r = off::offset_path(circle(0, 0, 10), d, JoinKind::Round, 4);
+    ASSERT_EQ(r.subpaths.size(), 1u) << d;
+    const auto& sp = r.subpaths[0];
+    EXPECT_LE(sp.anchors.size(), 12u) << d;  // a few cubics, not a polygon
+    for (std::size_t i = 0; i < sp.anchors.size(); ++i) {
+      const auto seg = gp::sub_path_segment(sp, i);
+      for (double t : {0.0, 0.25, 0.5, 0.75})
+        EXPECT_NEAR(tindrel_geom::eval(seg, t).hypot(), 10 + d, 0.02) << d << " " << i << " " << t;
+    }
+  }
+}
