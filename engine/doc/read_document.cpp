@@ -134,6 +134,45 @@ struct Record<ImageRepr> {
   static constexpr auto fields = std::tuple{req("key", &ImageRepr::key), req("media_type", &ImageRepr::media_type),
                                             req_as<Base64Bytes>("data", &ImageRepr::data)};
 };
+// An image read while the tree is built (see DocumentShape) is held; otherwise read as a record.
+template <>
+struct Reader<ImageRepr> {
+  static ImageRepr read(const BufferedValue& v, Ctx ctx) {
+    if (v.kind() == BufferedValue::Kind::Held) {
+      if (!v.held_value()) fail(v.as_string());
+      return *static_cast<const ImageRepr*>(v.held_value().get());
+    }
+    return read_record<ImageRepr>(v, ctx, "struct EmbeddedImage");
+  }
+};
+
+namespace {
+// Beside the nodes, each embedded image is decoded as soon as its text ends, so the tree never
+// holds more than one image's text.
+class DocumentShape : public NodeTreeShape {
+ public:
+  static constexpr int kImages = 100, kImage = 101;
+  DocumentShape() : NodeTreeShape(kRoot) {}
+  int child_role(int parent, const std::string* key, std::size_t index) const override {
+    if (parent == kRoot && key && *key == "images") return kImages;
+    if (parent == kImages) return kImage;
+    if (parent >= kImages) return 0;
+    return NodeTreeShape::child_role(parent, key, index);
+  }
+  bool finishes(int role) const override { return role == kImage || NodeTreeShape::finishes(role); }
+  void finish(int role, BufferedValue& value, int depth) const override {
+    if (role != kImage) return NodeTreeShape::finish(role, value, depth);
+    const bool was_seq = value.kind() == BufferedValue::Kind::Seq;
+    try {
+      auto image = std::make_shared<const ImageRepr>(Reader<ImageRepr>::read(value, Ctx{Form::Tree, depth}));
+      value = BufferedValue::held(std::move(image), was_seq);
+    } catch (Fail& f) {
+      value = BufferedValue::held_failure(std::move(f.message), was_seq);
+    }
+  }
+};
+}  // namespace
+
 template <>
 struct Record<DocumentRepr> {
   using D = DocumentRepr;
@@ -181,7 +220,7 @@ std::expected<Document, jr::DocReadError> document_from_value(const jr::Buffered
 }
 
 std::expected<Document, jr::DocReadError> document_from_text(std::string_view text) {
-  auto tree = jr::parse_tree(text, jr::NodeTreeShape(jr::NodeTreeShape::kRoot));
+  auto tree = jr::parse_tree(text, jr::DocumentShape());
   if (!tree) return std::unexpected(tree.error());
   return document_from_value(*tree);
 }

@@ -120,6 +120,8 @@ TEST(ReadDocument, RootRecord) {
       {R"({"layers":[],"artboards":[{"name":"A"}]})", "missing field `x`"},
       {R"({"layers":[{"id":1}]})", "missing field `kind`"},
       {"5", "invalid type: integer `5`, expected struct Document"},
+      {R"({"name":1,"images":[{"key":"a"}],"layers":[]})", "invalid type: integer `1`, expected a string"},
+      {R"({"images":[{"key":"a"}],"layers":[]})", "missing field `media_type`"},
       // Nodes are read as their text ends, but the first failure in reading order is reported.
       {R"({"layers":[{"id":1,"visible":5,"kind":{"type":"group","children":[{"id":2}]}}]})",
        "invalid type: integer `5`, expected a boolean"},
