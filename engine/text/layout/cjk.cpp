@@ -1,0 +1,106 @@
+#include "engine/text/layout/cjk.hpp"
+
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <cmath>
+#include <initializer_list>
+
+namespace tindrel_text::layout {
+namespace {
+
+bool one_of(char32_t c, std::initializer_list<char32_t> l) { return std::find(l.begin(), l.end(), c) != l.end(); }
+
+constexpr char32_t kSmallKanaFull[] = {0x3041, 0x3043, 0x3045, 0x3047, 0x3049, 0x3063, 0x3083, 0x3085, 0x3087, 0x308E,
+                                       0x3095, 0x3096, 0x30A1, 0x30A3, 0x30A5, 0x30A7, 0x30A9, 0x30C3, 0x30E3, 0x30E5,
+                                       0x30E7, 0x30EE, 0x30F5, 0x30F6};
+
+bool basic_common(char32_t c) {
+  return one_of(c, {0x21, 0x29, 0x2C, 0x2E, 0x3A, 0x3B, 0x3F, 0x5D, 0x7D, 0xBB, 0x2010, 0x2013, 0x2019, 0x201D, 0x203C,
+                    0x2047, 0x2048, 0x2049, 0x3001, 0x3002, 0x3009, 0x300B, 0x300D, 0x300F, 0x3011, 0x3015, 0x3017,
+                    0x3019, 0x301B, 0x301C, 0x301F, 0x303B, 0x309D, 0x309E, 0x30A0, 0x30FB, 0x30FD, 0x30FE, 0xFF01,
+                    0xFF09, 0xFF0C, 0xFF0E, 0xFF1A, 0xFF1B, 0xFF1F, 0xFF3D, 0xFF5D, 0xFF5E, 0xFF60, 0xFF61, 0xFF63,
+                    0xFF64, 0xFF65}) ||
+         (c >= 0xFF67 && c <= 0xFF70);
+}
+
+}  // namespace
+
+bool in_cjk_set(char32_t c) {
+  return (c >= 0x2E80 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0xF900 && c <= 0xFAFF) ||
+         (c >= 0xFF00 && c <= 0xFFEF) || (c >> 16) == 2;
+}
+
+bool is_space_item(const ShapedItem& it) {
+  char32_t c = it.character;
+  return c == 0x09 || c == 0x20 || c == 0x3000 || (c >= 0x2002 && c <= 0x200B);
+}
+
+bool in_strict_start_list(char32_t c) {
+  if (basic_common(c) || c == 0x3005 || c == 0x30FC || (c >= 0x31F0 && c <= 0x31FF)) return true;
+  return std::find(std::begin(kSmallKanaFull), std::end(kSmallKanaFull), c) != std::end(kSmallKanaFull);
+}
+
+bool in_basic_start_list(char32_t c) { return basic_common(c); }
+
+bool is_line_end_prohibited(char32_t c) {
+  return one_of(c, {0x28, 0x5B, 0x7B, 0xAB, 0x2018, 0x201C, 0x3008, 0x300A, 0x300C, 0x300E, 0x3010, 0x3014, 0x3016,
+                    0x3018, 0x301A, 0x301D, 0xFF08, 0xFF3B, 0xFF5B, 0xFF5F, 0xFF62});
+}
+
+bool may_break_after(std::span<const ShapedItem> items, std::size_t i, std::uint8_t kinsoku) {
+  if (i >= items.size()) return false;
+  if (kinsoku == 0) return true;
+  if (is_line_end_prohibited(items[i].character)) return false;
+  if (i + 1 == items.size()) return true;
+  char32_t next = items[i + 1].character;
+  return kinsoku == 1 ? !in_strict_start_list(next) : !in_basic_start_list(next);
+}
+
+bool may_start_line(char32_t c) { return !in_basic_start_list(c); }
+
+bool cjk_gap(std::size_t limit, std::span<const ShapedItem> items, std::size_t i) {
+  if (i + 1 >= limit || i + 1 >= items.size()) return false;
+  if (is_space_item(items[i]) || is_space_item(items[i + 1]) || items[i].character == 0x09) return false;
+  return in_cjk_set(items[i].character) || in_cjk_set(items[i + 1].character);
+}
+
+std::optional<double> punctuation_half_em(const ShapedItem& it, bool closing) {
+  static constexpr std::initializer_list<char32_t> kClose = {0x3001, 0x3002, 0x3009, 0x300B, 0x300D, 0x300F,
+                                                             0x3011, 0x3015, 0x3017, 0x3019, 0x301F, 0xFF09,
+                                                             0xFF0C, 0xFF0E, 0xFF3D, 0xFF5D, 0xFF60};
+  static constexpr std::initializer_list<char32_t> kOpen = {0x3008, 0x300A, 0x300C, 0x300E, 0x3010, 0x3014, 0x3016,
+                                                            0x3018, 0x301D, 0xFF08, 0xFF3B, 0xFF5B, 0xFF5F};
+  if (!one_of(it.character, closing ? kClose : kOpen) || !it.face) return std::nullopt;
+  double adv = fontdb::glyph_advance_or_half_em(*it.face, it.glyph);
+  if (std::fabs(adv - it.face->upem) > 0.1 * it.face->upem) return std::nullopt;
+  return 0.5 * it.face->upem * it.x_scale;
+}
+
+bool is_cjk_letter(char32_t c) {
+  if (c >= 0x3005 && c <= 0x3007) return true;
+  if (!in_cjk_set(c)) return false;
+  auto in = [c](char32_t a, char32_t b) { return c >= a && c <= b; };
+  return !(in(0x3000, 0x303F) || in(0x3130, 0x318F) || in(0xAC00, 0xD7AF) || in(0xFF01, 0xFF0F) ||
+           in(0xFF1A, 0xFF20) || in(0xFF3B, 0xFF40) || in(0xFF5B, 0xFF65) || in(0xFFA0, 0xFFDC) || c == 0x30FB);
+}
+
+bool is_latin_for_spacing(char32_t c) {
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+  if (in_cjk_set(c)) return false;
+  return (c >= 0xAA && u_hasBinaryProperty(UChar32(c), UCHAR_ALPHABETIC)) ||
+         (c >= 0xB2 && u_getNumericValue(UChar32(c)) != U_NO_NUMERIC_VALUE);
+}
+
+bool is_cjk_punctuation(char32_t c) {
+  return (c >= 0x3001 && c <= 0x3002) || (c >= 0x3008 && c <= 0x3011) || (c >= 0x3014 && c <= 0x3017) ||
+         (c >= 0x3018 && c <= 0x3019) || c == 0x301D || c == 0x301F ||
+         one_of(c, {0xFF08, 0xFF09, 0xFF0C, 0xFF0E, 0xFF3B, 0xFF3D, 0xFF5B, 0xFF5D, 0xFF5F, 0xFF60});
+}
+
+bool is_opening_bracket(char32_t c) {
+  return one_of(c, {0x3008, 0x300A, 0x300C, 0x300E, 0x3010, 0x3014, 0x3016, 0x3018, 0x301D, 0xFF08, 0xFF3B, 0xFF5B,
+                    0xFF5F});
+}
+
+}  // namespace tindrel_text::layout

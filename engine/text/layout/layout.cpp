@@ -1,0 +1,571 @@
+#include "engine/text/layout/layout.hpp"
+
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "engine/geom/path.hpp"
+#include "engine/text/layout/bidi.hpp"
+#include "engine/text/layout/cjk.hpp"
+#include "engine/text/layout/hyphen.hpp"
+#include "engine/text/layout/utf8.hpp"
+
+namespace tindrel_text::layout {
+namespace {
+
+using shape::ShapedItem;
+using tindrel_doc::ParaStyleFile;
+using tindrel_doc::TextObject;
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr std::size_t kComposerMaxItems = 200000;
+
+struct Metrics {
+  double ascent = 0, descent = 0, leading = 0, cap_height = 0, x_height = 0;
+  friend bool operator==(const Metrics&, const Metrics&) = default;
+};
+
+Metrics item_metrics(const ShapedItem& it) { return {it.ascent, it.descent, it.leading, it.cap_height, it.x_height}; }
+
+void grow(Metrics& m, const Metrics& o) {
+  m.ascent = std::max(m.ascent, o.ascent);
+  m.descent = std::max(m.descent, o.descent);
+  m.leading = std::max(m.leading, o.leading);
+  m.cap_height = std::max(m.cap_height, o.cap_height);
+  m.x_height = std::max(m.x_height, o.x_height);
+}
+
+struct Region {
+  Rect cell;
+};
+
+// Where the next line goes: carries over from paragraph to paragraph.
+struct Cursor {
+  std::size_t region = 0;
+  std::optional<double> prev_baseline;
+  double extra_gap = 0;
+};
+
+struct Slot {
+  double y = 0, x0 = 0, x1 = kInf;
+  bool first_in_region = false;
+};
+
+struct Frame {
+  bool area = false;
+  std::vector<Region> regions;
+  double inset = 0;
+  std::uint8_t first_baseline = 0;
+  double first_baseline_min = 0;
+};
+
+double first_metric(const Frame& f, const Metrics& m) {
+  switch (f.first_baseline) {
+    case 1: return m.cap_height;
+    case 2: return m.x_height;
+    case 3: return m.leading;
+    case 4: return f.first_baseline_min;
+    default: return m.ascent;
+  }
+}
+
+std::optional<Slot> next_slot(const Frame& f, Cursor& c, const Metrics& m) {
+  if (!f.area) {
+    Slot s;
+    s.y = c.prev_baseline ? *c.prev_baseline + m.leading + c.extra_gap : 0;
+    s.first_in_region = !c.prev_baseline;
+    return s;
+  }
+  while (c.region < f.regions.size()) {
+    const Rect& r = f.regions[c.region].cell;
+    Slot s;
+    s.first_in_region = !c.prev_baseline;
+    s.y = c.prev_baseline ? *c.prev_baseline + m.leading + c.extra_gap
+                          : r.y0 + f.inset + std::max(first_metric(f, m), f.first_baseline_min);
+    s.x0 = r.x0 + f.inset;
+    s.x1 = r.x1 - f.inset;
+    if (s.y + m.descent <= r.y1 - f.inset + 0.01) return s;
+    ++c.region, c.prev_baseline.reset(), c.extra_gap = 0;
+  }
+  return std::nullopt;
+}
+
+bool is_word_letter(char32_t c) {
+  return (c < 0x80 && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) ||
+         (c > 0xA9 && u_hasBinaryProperty(UChar32(c), UCHAR_ALPHABETIC)) || c == 0x2019 || c == 0x27;
+}
+
+struct Paragraph {
+  std::size_t start = 0, end = 0;  // bytes of the plain text
+  std::vector<ShapedItem> items;
+  std::vector<bool> allowed;       // allowed[k]: a line may start at item k
+  std::optional<BidiAnalysis> analysis;
+  std::vector<bool> compressed;    // trailing half em already squeezed
+  std::vector<double> spacing_after;
+  const ParaStyleFile* style = nullptr;
+  bool rtl = false;
+};
+
+// Hyphenation points of the word [a, b) as item indices.
+std::vector<std::size_t> word_points(const Paragraph& p, std::string_view text, std::size_t a, std::size_t b) {
+  const auto& it = p.items;
+  while (a < b && !is_word_letter(it[a].character)) ++a;
+  while (b > a && !is_word_letter(it[b - 1].character)) --b;
+  std::vector<std::size_t> out;
+  if (a >= b) return out;
+  for (std::size_t k = a; k < b; ++k)
+    if (!is_word_letter(it[k].character)) return out;
+  const std::size_t ws = it[a].cluster_start, we = it[b - 1].cluster_start + it[b - 1].cluster_length;
+  auto offs = word_char_offsets(text, ws, we);
+  for (std::size_t m : hyphen::hyphenate_word(text.substr(ws, we - ws))) {
+    if (m >= offs.size()) continue;
+    for (std::size_t k = a + 1; k < b; ++k)
+      if (it[k].cluster_start == offs[m] && it[k - 1].cluster_start != offs[m]) {
+        out.push_back(k);
+        break;
+      }
+  }
+  return out;
+}
+
+struct LineEnd {
+  std::size_t end = 0;
+  bool hyphenated = false;
+};
+
+// Greedy filling from s within `limit`.
+LineEnd greedy_end(const Paragraph& p, std::string_view text, std::size_t s, double limit, bool hyphenate) {
+  const auto& it = p.items;
+  const std::size_t n = it.size();
+  if (!std::isfinite(limit)) return {n, false};
+  double W = 0;
+  std::optional<LineEnd> last;
+  std::size_t j = s;
+  bool first = true;
+  while (j < n) {
+    std::size_t k = j + 1;
+    while (k < n && it[k].cluster_start == it[j].cluster_start) ++k;
+    double gw = 0;
+    for (std::size_t q = j; q < k; ++q) gw += it[q].advance;
+    W += gw;
+    if (!first && !is_space_item(it[j]) && W > limit) break;
+    first = false;
+    if (k < n && p.allowed[k]) {
+      if (it[k - 1].character == 0xAD) {
+        if (W + shape::hyphen_glyph(it[k - 1]).advance <= limit) last = LineEnd{k, true};
+      } else {
+        last = LineEnd{k, false};
+      }
+    }
+    j = k;
+  }
+  if (j >= n) return {n, false};
+  LineEnd e = last ? *last : LineEnd{j, false};
+  if (hyphenate && is_word_letter(it[j].character)) {
+    std::size_t w0 = last ? last->end : s, w1 = j;
+    while (w1 < n && is_word_letter(it[w1].character)) ++w1;
+    auto pts = word_points(p, text, w0, w1);
+    for (auto r = pts.rbegin(); r != pts.rend(); ++r) {
+      std::size_t q = *r;
+      if (q <= s || q > j || !may_break_after(it, q - 1, p.style->kinsoku)) continue;
+      double w = 0;
+      for (std::size_t x = s; x < q; ++x) w += it[x].advance;
+      if (w + shape::hyphen_glyph(it[q - 1]).advance <= limit) return {q, true};
+    }
+  }
+  return e;
+}
+
+void apply_mojikumi(Paragraph& p) {
+  auto& it = p.items;
+  const std::size_t n = it.size();
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    if (!is_cjk_punctuation(it[i + 1].character)) continue;
+    if (auto h = punctuation_half_em(it[i], true)) {
+      it[i].advance -= *h;
+      p.compressed[i] = true;
+    } else if (is_opening_bracket(it[i].character)) {
+      if (auto h2 = punctuation_half_em(it[i + 1], false)) it[i + 1].advance -= *h2, it[i + 1].trim += *h2;
+    }
+  }
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    char32_t a = it[i].character, b = it[i + 1].character;
+    const ShapedItem* cjk = nullptr;
+    if (is_cjk_letter(a) && is_latin_for_spacing(b)) cjk = &it[i];
+    else if (is_latin_for_spacing(a) && is_cjk_letter(b)) cjk = &it[i + 1];
+    if (!cjk || !cjk->face) continue;
+    double q = 0.25 * cjk->face->upem * cjk->x_scale;
+    it[i].advance += q;
+    p.spacing_after[i] += q;
+  }
+}
+
+double tab_advance(const ParaStyleFile& ps, double q) {
+  for (const auto& t : ps.tabs)
+    if (t.align == 0 && t.position > q + 1e-6) return std::max(t.position - q, 0.0);
+  double m = 0;
+  for (const auto& t : ps.tabs) m = std::max(m, t.position);
+  double target = (std::floor(std::max(q, m) / 36) + 1) * 36;
+  return std::max(target - q, 0.0);
+}
+
+struct Finisher {
+  TextLayout& out;
+  const Frame& frame;
+  std::size_t region = 0;
+};
+
+void finish_line(Finisher& f, const Paragraph& p, std::size_t s, std::size_t e, bool hyph, double y, const Slot& slot,
+                 double L, double R, const Metrics& lm) {
+  const auto& it = p.items;
+  const std::size_t n = it.size();
+  const ParaStyleFile& ps = *p.style;
+  const bool area = f.frame.area;
+  std::size_t c = e;
+  while (c > s && is_space_item(it[c - 1])) --c;
+  std::optional<ShapedItem> hy;
+  if (hyph && e > s) hy = shape::hyphen_glyph(it[e - 1]);
+  double t = 0;
+  if (ps.mojikumi && c > s) {
+    if (!p.compressed[c - 1]) t = punctuation_half_em(it[c - 1], true).value_or(0);
+    t += p.spacing_after[c - 1];
+  }
+  double a = 0;
+  for (std::size_t i = s; i < c; ++i) a += it[i].advance;
+  const std::size_t j = c;
+  const double natural = hy ? a + hy->advance - t : a - t;
+  const double A = slot.x1 - slot.x0 - L - R;
+  std::uint8_t jm = ps.justify > 7 ? 1 : ps.justify;
+  bool justified = area && jm >= 4 && (jm == 7 || e < n);
+  int align = 0;  // 0 left, 1 center, 2 right
+  if (jm == 0) align = p.rtl ? 2 : 0;
+  else if (jm <= 3) align = jm - 1;
+  else if (jm <= 6) align = jm - 4;
+  std::vector<double> inc(e - s, 0.0);
+  double x;
+  if (justified) {
+    x = slot.x0 + L;
+    double D = A - natural;
+    if (std::fabs(D) > 1e-6) {
+      std::size_t S = 0, G = 0;
+      double min_space = kInf;
+      for (std::size_t i = s; i < j; ++i) {
+        if (is_space_item(it[i])) ++S, min_space = std::min(min_space, it[i].advance);
+        if (cjk_gap(j, it, i)) ++G;
+      }
+      if (G > 0 && D > 0) {
+        for (std::size_t i = s; i < j; ++i)
+          if (is_space_item(it[i]) || cjk_gap(j, it, i)) inc[i - s] = D / double(S + G);
+      } else if (S > 0) {
+        double d = std::max(D / double(S), -min_space);
+        for (std::size_t i = s; i < j; ++i)
+          if (is_space_item(it[i])) inc[i - s] = d;
+      } else if (jm == 7 && D > 0 && j > s + 1) {
+        double d = D / double(j - s - 1);
+        for (std::size_t i = s; i + 1 < j; ++i) inc[i - s] = d;
+      }
+    }
+  } else if (area) {
+    x = align == 0 ? slot.x0 + L : align == 1 ? slot.x0 + L + (A - natural) / 2 : slot.x1 - R - natural;
+  } else {
+    x = align == 0 ? L : align == 1 ? (L - R - natural) / 2 : -R - natural;
+  }
+  std::span<const ShapedItem> line(it.data() + s, e - s);
+  std::size_t ls = s < n ? it[s].cluster_start : p.end, le = e < n ? it[e].cluster_start : p.end;
+  auto order = visual_order(p.analysis ? &*p.analysis : nullptr, p.start, ls, le, line);
+  double pen = x;
+  for (std::size_t k = 0; k < order.size() && s + order[k] >= c; ++k) pen -= it[s + order[k]].advance;
+  double x_end = x;
+  const std::size_t glyph_start = f.out.glyphs.size();
+  const std::size_t line_index = f.out.lines.size();
+  const double origin = area ? slot.x0 : 0;
+  auto place = [&](const ShapedItem& g, double px, double adv) {
+    PlacedGlyph pg;
+    pg.run = g.style_run;
+    pg.text_offset = g.cluster_start;
+    pg.cluster_len = std::max<std::size_t>(g.cluster_length, 1);
+    pg.x = px;
+    pg.y = y - g.baseline_offset;
+    pg.advance = adv;
+    pg.line = line_index;
+    pg.matrix = Affine{g.x_scale, 0, 0, g.y_scale, px + g.x_offset, pg.y + g.y_offset};
+    pg.face_id = g.face ? g.face->id : 0;
+    pg.glyph_id = g.glyph;
+    pg.rtl = (g.level & 1) != 0;
+    pg.face = g.face;
+    f.out.glyphs.push_back(std::move(pg));
+  };
+  for (std::size_t k : order) {
+    const std::size_t i = s + k;
+    double v = it[i].advance - (i + 1 == c ? t : 0);
+    if (it[i].character == 0x09) v = tab_advance(ps, pen - origin);
+    else if (i < j) v += inc[k];
+    place(it[i], pen, v);
+    pen += v;
+    if (i < c) x_end = pen;
+  }
+  if (hy) {
+    place(*hy, x_end, hy->advance);
+    x_end += hy->advance;
+  }
+  LayoutLine ln;
+  ln.baseline = y;
+  ln.x_start = x;
+  ln.x_end = x_end;
+  ln.ascent = lm.ascent;
+  ln.descent = lm.descent;
+  ln.text_start = s < n ? it[s].cluster_start : p.start;
+  ln.text_end = e < n ? it[e].cluster_start : p.end;
+  ln.glyph_start = glyph_start;
+  ln.glyph_end = f.out.glyphs.size();
+  ln.avail_start = area ? slot.x0 + L : x;
+  ln.avail_end = area ? slot.x1 - R : x_end;
+  ln.region = area ? f.region : 0;
+  ln.rtl = p.rtl;
+  f.out.lines.push_back(ln);
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> paragraph_ranges(std::string_view s) {
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    auto [c, n] = utf8::at(s, i);
+    if (c == '\n' || c == '\r' || c == 0x2029) {
+      out.emplace_back(start, i);
+      std::size_t next = i + n;
+      if (c == '\r' && next < s.size() && s[next] == '\n') ++next;
+      start = i = next;
+      continue;
+    }
+    i += n;
+  }
+  out.emplace_back(start, s.size());
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::size_t> word_char_offsets(std::string_view text, std::size_t word_start, std::size_t word_end) {
+  std::vector<std::size_t> out;
+  word_end = std::min(word_end, text.size());
+  for (std::size_t i = word_start; i < word_end;) {
+    out.push_back(i);
+    i += utf8::at(text, i).second;
+  }
+  return out;
+}
+
+std::vector<Rect> frame_cells(const Rect& fr, std::uint64_t rows, std::uint64_t columns, double gutter) {
+  rows = std::clamp<std::uint64_t>(rows, 1, 1000);
+  columns = std::clamp<std::uint64_t>(columns, 1, 1000);
+  if (!std::isfinite(gutter) || gutter < 0) gutter = 0;
+  double cw = (fr.x1 - fr.x0 - gutter * double(columns - 1)) / double(columns);
+  double ch = (fr.y1 - fr.y0 - gutter * double(rows - 1)) / double(rows);
+  if (cw <= 0 || ch <= 0) return {fr};
+  std::vector<Rect> out;
+  out.reserve(rows * columns);
+  // Columns first: text fills a column top to bottom, then the next.
+  for (std::uint64_t r = 0; r < rows; ++r)
+    for (std::uint64_t c = 0; c < columns; ++c) {
+      double x0 = fr.x0 + double(c) * (cw + gutter), y0 = fr.y0 + double(r) * (ch + gutter);
+      out.push_back({x0, y0, x0 + cw, y0 + ch});
+    }
+  return out;
+}
+
+std::vector<std::size_t> greedy_breaks(std::span<const ShapedItem> items, const std::vector<bool>& allowed,
+                                       double width) {
+  Paragraph p;
+  p.items.assign(items.begin(), items.end());
+  p.allowed = allowed;
+  p.allowed.resize(items.size() + 1, false);
+  ParaStyleFile ps;
+  p.style = &ps;
+  std::vector<std::size_t> out;
+  for (std::size_t s = 0; s < items.size();) {
+    LineEnd e = greedy_end(p, {}, s, width + 1e-6, false);
+    if (e.end <= s) e.end = s + 1;
+    out.push_back(e.end);
+    s = e.end;
+  }
+  return out;
+}
+
+TextLayout layout_text(fontdb::FontDatabase& db, const TextObject& t, const LayoutOptions& options) {
+  TextLayout out;
+  const std::string text = tindrel_doc::text::runs_plain_text(t);
+  std::vector<shape::StyleRun> runs;
+  runs.reserve(t.runs.size());
+  for (std::size_t pos = 0; const auto& r : t.runs) {
+    runs.push_back({pos, pos + r.text.size(), r.style});
+    pos += r.text.size();
+  }
+  const shape::CharStyle default_style = tindrel_doc::text::first_char_style(t);
+
+  Frame frame;
+  if (const auto* area = std::get_if<tindrel_doc::text_kind::Area>(&t.kind)) {
+    frame.area = true;
+    auto b = tindrel_geom::path::path_data_bounds(area->frame);
+    Rect fr = b ? *b : Rect{};
+    for (const Rect& c : frame_cells(fr, t.area.rows, t.area.columns, t.area.gutter)) frame.regions.push_back({c});
+    for (const auto& r : frame.regions) out.frames.push_back(r.cell);
+    frame.inset = std::isfinite(t.area.inset) ? std::max(t.area.inset, 0.0) : 0;
+    frame.first_baseline = t.area.firstBaseline;
+    frame.first_baseline_min = std::isfinite(t.area.firstBaselineMin) ? t.area.firstBaselineMin : 0;
+  }
+  Finisher fin{out, frame};
+  Cursor cur;
+  auto paras = paragraph_ranges(text);
+  bool stop = false;
+  for (std::size_t pi = 0; pi < paras.size() && !stop; ++pi) {
+    Paragraph p;
+    p.start = paras[pi].first, p.end = paras[pi].second;
+    p.style = t.paras.empty() ? &t.para : &t.paras[std::min(pi, t.paras.size() - 1)];
+    const ParaStyleFile& ps = *p.style;
+    std::string_view ptext(text.data() + p.start, p.end - p.start);
+    p.analysis = analyse_paragraph(ptext, ps.direction.value_or(2));
+    p.rtl = p.analysis && (p.analysis->base & 1);
+    std::vector<std::uint8_t> levels = p.analysis ? p.analysis->levels : std::vector<std::uint8_t>{};
+    shape::shape_runs(db, text, p.start, p.end, runs, levels, p.items);
+    auto& it = p.items;
+    const std::size_t n = it.size();
+    p.compressed.assign(n, false);
+    p.spacing_after.assign(n, 0.0);
+    p.allowed.assign(n + 1, false);
+    {
+      auto br = line_break_positions(ptext);
+      std::size_t b = 0;
+      for (std::size_t k = 1; k < n; ++k) {
+        if (it[k].cluster_start == it[k - 1].cluster_start) continue;
+        std::size_t off = it[k].cluster_start - p.start;
+        while (b < br.size() && br[b] < off) ++b;
+        p.allowed[k] = b < br.size() && br[b] == off && may_break_after(it, k - 1, ps.kinsoku);
+      }
+    }
+    if (ps.mojikumi) apply_mojikumi(p);
+
+    // The style at the paragraph start gives an empty line its metrics.
+    const shape::CharStyle* st0 = &default_style;
+    for (const auto& r : runs)
+      if (r.start <= p.start && (p.start < r.end || r.end == p.start)) {
+        st0 = &r.style;
+        if (p.start < r.end) break;
+      }
+    auto lm0 = shape::style_line_metrics(db, *st0);
+    Metrics empty{lm0.ascent, lm0.descent, lm0.leading, st0->size * 0.7, st0->size * 0.5};
+    if (pi > 0) cur.extra_gap += ps.space_before;
+
+    // The composer's breaks, when it can be used.
+    std::vector<composer::LineBreak> breaks;
+    bool composer_on = options.composer_override < 2 ? options.composer_override == 1 : ps.composer != 0;
+    if (frame.area && composer_on && n >= 2 && n <= kComposerMaxItems) {
+      bool uniform = true;
+      for (std::size_t k = 1; k < n && uniform; ++k) uniform = item_metrics(it[k]) == item_metrics(it[0]);
+      if (uniform) {
+        double E = 0;
+        for (const auto& x : it) E += x.advance;
+        E *= 1.6;
+        std::vector<double> widths;
+        Cursor copy = cur;
+        double gathered = 0;
+        while (widths.size() < n) {
+          auto slot = next_slot(frame, copy, item_metrics(it[0]));
+          if (!slot) break;
+          double L = ps.left_indent + (widths.empty() ? ps.first_line_indent : 0);
+          double w = slot->x1 - slot->x0 - L - ps.right_indent;
+          widths.push_back(w);
+          gathered += std::max(w, 1.0);
+          copy.prev_baseline = slot->y, copy.extra_gap = 0;
+          if (gathered > 4 * std::max(w, 1.0) + E) break;
+        }
+        if (!widths.empty()) {
+          std::size_t uf = widths.size() - 1;
+          while (uf > 0 && std::fabs(widths[uf - 1] - widths.back()) < 1e-6) --uf;
+          auto line_width = [&](std::size_t k) { return k < widths.size() ? widths[k] : widths.back(); };
+          auto start_trim = [&](std::size_t q) {
+            if (!ps.mojikumi || p.rtl || q >= n || it[q].trim > 0 || !is_opening_bracket(it[q].character)) return 0.0;
+            return punctuation_half_em(it[q], false).value_or(0);
+          };
+          std::vector<composer::BreakCandidate> cands;
+          for (std::size_t k = 1; k < n; ++k)
+            if (p.allowed[k])
+              cands.push_back({k, it[k - 1].character == 0xAD ? shape::hyphen_glyph(it[k - 1]).advance : 0});
+          if (ps.hyphenate) {
+            std::size_t g = 0;
+            for (std::size_t k = 1; k <= n; ++k) {
+              if (k < n && !p.allowed[k]) continue;
+              for (std::size_t q : word_points(p, text, g, k))
+                if (may_break_after(it, q - 1, ps.kinsoku)) cands.push_back({q, shape::hyphen_glyph(it[q - 1]).advance});
+              g = k;
+            }
+            std::stable_sort(cands.begin(), cands.end(),
+                             [](const auto& a, const auto& b) { return a.position < b.position; });
+            cands.erase(std::unique(cands.begin(), cands.end(),
+                                    [](const auto& a, const auto& b) { return a.position == b.position; }),
+                        cands.end());
+          }
+          composer::ComposerOptions co{1.0, uf, ps.justify == 7, ps.justify < 4};
+          auto res = composer::compose_paragraph(it, line_width, start_trim, cands, co);
+          if (!res) {
+            co.tolerance = co.ragged ? kInf : 4.0;
+            res = composer::compose_paragraph(it, line_width, start_trim, cands, co);
+          }
+          if (res) breaks = std::move(*res);
+        }
+      }
+    }
+
+    std::size_t s = 0, bi = 0, line_no = 0;
+    while (true) {
+      Metrics sm = s < n ? item_metrics(it[s]) : empty;
+      double L = ps.left_indent + (line_no == 0 ? ps.first_line_indent : 0), R = ps.right_indent;
+      if (ps.mojikumi && !p.rtl && s < n && it[s].trim <= 0 && is_opening_bracket(it[s].character))
+        if (auto h = punctuation_half_em(it[s], false)) it[s].advance -= *h, it[s].trim += *h;
+      auto slot = next_slot(frame, cur, sm);
+      if (!slot) {
+        std::size_t off = s < n ? it[s].cluster_start : p.start;
+        if (off < text.size() || pi + 1 < paras.size()) out.overflow = true;
+        stop = true;
+        break;
+      }
+      const double A = slot->x1 - slot->x0 - L - R;
+      LineEnd le;
+      while (bi < breaks.size() && breaks[bi].position <= s) ++bi;
+      if (bi < breaks.size()) le = {breaks[bi].position, breaks[bi].hyphenated};
+      else le = greedy_end(p, text, s, A + 1e-6, ps.hyphenate);
+      if (le.end <= s && s < n) le.end = s + 1;
+      Metrics lm = empty;
+      if (le.end > s) {
+        lm = item_metrics(it[s]);
+        for (std::size_t k = s + 1; k < le.end; ++k) grow(lm, item_metrics(it[k]));
+      }
+      double y = slot->y + (slot->first_in_region ? (frame.area ? first_metric(frame, lm) - first_metric(frame, sm) : 0)
+                                                  : lm.leading - sm.leading);
+      if (frame.area) {
+        const Rect& rc = frame.regions[cur.region].cell;
+        if (y + lm.descent > rc.y1 - frame.inset + 0.01) {
+          ++cur.region, cur.prev_baseline.reset(), cur.extra_gap = 0;
+          continue;
+        }
+      }
+      fin.region = cur.region;
+      finish_line(fin, p, s, le.end, le.hyphenated, y, *slot, L, R, lm);
+      cur.prev_baseline = y, cur.extra_gap = 0;
+      if (le.end >= n) break;
+      s = le.end;
+      ++line_no;
+    }
+    cur.extra_gap += ps.space_after;
+  }
+  bool any = false;
+  for (const auto& ln : out.lines) {
+    Rect r{ln.x_start, ln.baseline - ln.ascent, ln.x_end, ln.baseline + ln.descent};
+    if (!any) out.bounds = r, any = true;
+    else tindrel_geom::rect_union(out.bounds, r);
+  }
+  return out;
+}
+
+}  // namespace tindrel_text::layout

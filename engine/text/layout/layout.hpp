@@ -1,0 +1,71 @@
+#pragma once
+// Text layout: the paragraphs of point and area text set into lines (area text flowed through
+// the frame's cells), with line breaks by the total-fit composer or greedy filling, CJK rules,
+// hyphenation, right-to-left display order, alignment and justification.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/doc/text.hpp"
+#include "engine/geom/point.hpp"
+#include "engine/text/layout/composer.hpp"
+#include "engine/text/layout/shape.hpp"
+
+namespace tindrel_text::layout {
+
+using tindrel_geom::Affine;
+using tindrel_geom::Rect;
+
+struct PlacedGlyph {
+  std::size_t run = 0;
+  std::size_t text_offset = 0;
+  double x = 0, y = 0;  // pen point on the baseline, before the glyph's own offsets
+  double advance = 0;
+  std::size_t cluster_len = 1;
+  double angle = 0;
+  std::size_t line = 0;
+  Affine matrix;  // font units (y down) to layout space
+  std::uint32_t face_id = 0, glyph_id = 0;
+  bool rtl = false;
+  fontdb::FaceRef face;
+};
+
+struct LayoutLine {
+  double baseline = 0;
+  double x_start = 0, x_end = 0;
+  double ascent = 0, descent = 0;
+  std::size_t text_start = 0, text_end = 0;
+  std::size_t glyph_start = 0, glyph_end = 0;
+  double avail_start = 0, avail_end = 0;
+  std::size_t region = 0;
+  bool rtl = false;
+};
+
+struct TextLayout {
+  std::vector<PlacedGlyph> glyphs;
+  std::vector<LayoutLine> lines;
+  std::vector<Rect> frames;  // area text: the cells the text flowed through
+  Rect bounds;
+  double fit_scale = 1.0;
+  bool overflow = false;
+};
+
+struct LayoutOptions {
+  std::uint8_t composer_override = 2;  // 0 and 1 force greedy or the composer; 2 follows each paragraph
+};
+
+// The cells of an area frame's bounding box: rows x columns with the gutter between them.
+std::vector<Rect> frame_cells(const Rect& frame, std::uint64_t rows, std::uint64_t columns, double gutter);
+
+// Shapes and breaks the text object (point and area text; text on a path is laid as point text).
+TextLayout layout_text(fontdb::FontDatabase& db, const tindrel_doc::TextObject& t, const LayoutOptions& options = {});
+
+// Greedy first fit over shaped items: the item index where each line ends (the last is n).
+// Allowed breaks are before items flagged in `allowed`.
+std::vector<std::size_t> greedy_breaks(std::span<const shape::ShapedItem> items, const std::vector<bool>& allowed,
+                                       double width);
+
+// Byte offsets of each character of [word_start, word_end) of the text.
+std::vector<std::size_t> word_char_offsets(std::string_view text, std::size_t word_start, std::size_t word_end);
+
+}  // namespace tindrel_text::layout

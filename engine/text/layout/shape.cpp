@@ -1,0 +1,329 @@
+#include "engine/text/layout/shape.hpp"
+
+#include <hb.h>
+#include <unicode/uchar.h>
+#include <unicode/uscript.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/text/layout/utf8.hpp"
+
+namespace tindrel_text::shape {
+namespace {
+
+using fontdb::FaceRef;
+
+bool ascii_ieq(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x += 32;
+    if (y >= 'A' && y <= 'Z') y += 32;
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool is_space_like(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || u_hasBinaryProperty(UChar32(c), UCHAR_WHITE_SPACE);
+}
+
+int weight_distance(float w) {
+  double d = std::fabs(double(w) - 400.0);
+  if (std::isnan(d)) return 0;
+  return d > 2147483647.0 ? 2147483647 : int(d);
+}
+
+// Hiragana, Katakana and Bopomofo count as Han; Common, Inherited and Unknown are neutral (-1).
+int script_of(char32_t c) {
+  UErrorCode e = U_ZERO_ERROR;
+  UScriptCode s = uscript_getScript(UChar32(c), &e);
+  if (U_FAILURE(e) || s == USCRIPT_COMMON || s == USCRIPT_INHERITED || s == USCRIPT_UNKNOWN) return -1;
+  if (s == USCRIPT_HIRAGANA || s == USCRIPT_KATAKANA || s == USCRIPT_BOPOMOFO) return USCRIPT_HAN;
+  return s;
+}
+
+bool joins_segment(char32_t c) {
+  auto cat = u_charType(UChar32(c));
+  return cat == U_NON_SPACING_MARK || cat == U_COMBINING_SPACING_MARK || cat == U_ENCLOSING_MARK || c == 0x200D ||
+         (c >= 0xFE00 && c <= 0xFE0F);
+}
+
+char32_t digit_for(char32_t c, std::uint8_t digits) {
+  int v = -1;
+  if (c >= '0' && c <= '9') v = int(c - '0');
+  else if (c >= 0x660 && c <= 0x669) v = int(c - 0x660);
+  else if (c >= 0x6F0 && c <= 0x6F9) v = int(c - 0x6F0);
+  if (v < 0) return c;
+  switch (digits) {
+    case 1: return char32_t('0' + v);
+    case 2: return char32_t(0x660 + v);
+    case 3: return char32_t(0x6F0 + v);
+    default: return c;
+  }
+}
+
+double finite_or(double v, double d) { return std::isfinite(v) ? v : d; }
+
+FaceRef face_for_style(fontdb::FontDatabase& db, const CharStyle& s) {
+  std::optional<std::string_view> version;
+  if (s.font_version) version = *s.font_version;
+  FaceRef f = fontdb::face_data_for_style(db, s.font_family, s.font_style, version);
+  if (!f) f = fallback_face_for_char(db, U'a', 0);
+  return f;
+}
+
+struct Segment {
+  std::size_t start = 0, end = 0;
+  FaceRef face;
+  std::uint8_t level = 0;
+  bool small = false;
+};
+
+std::uint8_t level_at(std::span<const std::uint8_t> levels, std::size_t range_start, std::size_t p) {
+  std::size_t i = p - range_start;
+  return i < levels.size() ? levels[i] : 0;
+}
+
+void shape_segment(std::string_view text, std::size_t ctx_start, std::size_t ctx_end, const Segment& seg,
+                   const CharStyle& st, std::vector<ShapedItem>& out) {
+  const fontdb::Face& face = *seg.face;
+  const double U = st.size > 0 && std::isfinite(st.size) ? st.size : 0;
+  double V = 1, B = 0;
+  if (auto* sup = std::get_if<tindrel_doc::char_position::Superscript>(&st.position)) {
+    V = sup->metrics.size / 100, B = U * sup->metrics.position / 100;
+  } else if (auto* sub = std::get_if<tindrel_doc::char_position::Subscript>(&st.position)) {
+    V = sub->metrics.size / 100, B = -U * sub->metrics.position / 100;
+  }
+  const double R = seg.small ? st.small_caps.value_or(100.0) / 100 : 1;
+  const double W = U * V * R;
+  const double s = W / face.upem, hs = finite_or(st.h_scale, 100) / 100, vs = finite_or(st.v_scale, 100) / 100;
+  const double K = st.kerning ? W * *st.kerning / 1000 : 0;
+  const double T = finite_or(W * st.tracking / 1000, 0);
+  const double m = U / face.upem;
+  const double L = st.leading ? *st.leading : st.size * 1.2;
+  const bool upper = st.all_caps || seg.small;
+
+  // The whole context range as code points, so the shaper sees the neighbours; `bytes` maps each
+  // entry back to its source byte.
+  std::vector<std::uint32_t> cps;
+  std::vector<std::size_t> bytes;
+  std::size_t item_offset = 0, item_len = 0;
+  for (std::size_t p = ctx_start; p < ctx_end;) {
+    auto [c, n] = utf8::at(text, p);
+    if (p == seg.start) item_offset = cps.size();
+    char32_t d = digit_for(c, st.digits);
+    if (upper) {
+      UChar32 buf[3];
+      int k = 0;
+      // Full upper-case mapping is approximated by the simple one plus the German sharp s.
+      if (d == 0xDF) buf[k++] = 'S', buf[k++] = 'S';
+      else buf[k++] = u_toupper(UChar32(d));
+      for (int j = 0; j < k; ++j) cps.push_back(std::uint32_t(buf[j])), bytes.push_back(p);
+      if (p >= seg.start && p < seg.end) item_len += std::size_t(k);
+    } else {
+      cps.push_back(d), bytes.push_back(p);
+      if (p >= seg.start && p < seg.end) ++item_len;
+    }
+    p += n;
+  }
+  if (item_len == 0) return;
+  hb_buffer_t* buf = hb_buffer_create();
+  hb_buffer_add_codepoints(buf, cps.data(), int(cps.size()), unsigned(item_offset), int(item_len));
+  hb_buffer_set_direction(buf, (seg.level & 1) ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+  hb_buffer_guess_segment_properties(buf);
+  auto features = feature_list(st);
+  hb_shape(face.shaper_instance(), buf, features.data(), unsigned(features.size()));
+  unsigned count = 0;
+  hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &count);
+  hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, &count);
+  // Cluster end: the next larger cluster start in the segment, else the segment end.
+  std::vector<std::size_t> starts;
+  starts.reserve(count);
+  for (unsigned g = 0; g < count; ++g) starts.push_back(bytes[info[g].cluster]);
+  std::vector<std::size_t> sorted = starts;
+  std::sort(sorted.begin(), sorted.end());
+  for (unsigned g = 0; g < count; ++g) {
+    ShapedItem it;
+    it.face = seg.face;
+    it.cluster_start = starts[g];
+    auto nx = std::upper_bound(sorted.begin(), sorted.end(), starts[g]);
+    std::size_t cend = nx == sorted.end() ? seg.end : *nx;
+    it.cluster_length = std::max<std::size_t>(cend - starts[g], 1);
+    it.character = utf8::at(text, starts[g]).first;
+    it.glyph = info[g].codepoint;
+    it.advance = pos[g].x_advance * s * hs + T + K;
+    it.x_offset = pos[g].x_offset * s * hs;
+    it.y_offset = -pos[g].y_offset * s * vs;
+    it.x_scale = s * hs;
+    it.y_scale = s * vs;
+    it.baseline_offset = finite_or(st.baseline_shift, 0) + B;
+    it.ascent = face.ascender * m * vs;
+    it.descent = face.descender * m * vs;
+    it.leading = L;
+    it.cap_height = face.cap_height * m * vs;
+    it.x_height = face.x_height * m * vs;
+    it.level = seg.level;
+    out.push_back(std::move(it));
+  }
+  hb_buffer_destroy(buf);
+}
+
+}  // namespace
+
+std::vector<hb_feature_t> feature_list(const CharStyle& st) {
+  std::vector<hb_feature_t> f;
+  auto add = [&](const char* tag, bool on) {
+    f.push_back({hb_tag_from_string(tag, 4), on ? 1u : 0u, HB_FEATURE_GLOBAL_START, HB_FEATURE_GLOBAL_END});
+  };
+  add("kern", !st.kerning.has_value());
+  if (st.proportionalMetrics) add("palt", true);
+  for (const auto& t : st.features) {
+    std::string_view v = t;
+    bool on = true;
+    if (!v.empty() && (v[0] == '+' || v[0] == '-')) on = v[0] == '+', v.remove_prefix(1);
+    if (v.size() != 4) continue;
+    add(std::string(v).c_str(), on);
+  }
+  return f;
+}
+
+FaceRef fallback_face_for_char(fontdb::FontDatabase& db, char32_t c, std::uint32_t avoid_id) {
+  auto in_loaded = [&]() -> FaceRef {
+    return db.faces.read([&](const std::vector<FaceRef>& faces) -> FaceRef {
+      std::vector<FaceRef> order;
+      for (const auto& f : faces)
+        if (f->id != avoid_id) order.push_back(f);
+      std::stable_sort(order.begin(), order.end(), [](const FaceRef& a, const FaceRef& b) {
+        bool sa = ascii_ieq(a->family, "Source Sans 3"), sb = ascii_ieq(b->family, "Source Sans 3");
+        if (sa != sb) return sa;
+        if (a->italic != b->italic) return !a->italic;
+        return weight_distance(a->weight) < weight_distance(b->weight);
+      });
+      for (const auto& f : order)
+        if (fontdb::glyph_for_char(*f, c) != 0) return f;
+      return nullptr;
+    });
+  };
+  if (FaceRef f = in_loaded()) return f;
+  if (is_space_like(c)) return nullptr;
+  {
+    std::lock_guard l(db.fallback_mutex);
+    if (!db.fallback.fallback_enabled || db.fallback.code_points.count(c)) return nullptr;
+  }
+  static constexpr std::string_view kGeneral[] = {
+      "Helvetica Neue", "Arial", "Segoe UI", "Noto Sans", "DejaVu Sans", "PingFang SC", "Hiragino Sans",
+      "Hiragino Kaku Gothic ProN", "Apple SD Gothic Neo", "Heiti SC", "STHeiti", "Microsoft YaHei", "Yu Gothic",
+      "Malgun Gothic", "Noto Sans CJK SC", "Noto Sans CJK JP", "Arial Unicode MS", "Apple Symbols",
+      "Segoe UI Symbol", "Noto Sans Symbols", "Noto Sans Symbols2", "Noto Emoji", "Segoe UI Emoji",
+      "Apple Color Emoji", "Noto Color Emoji"};
+  fontdb::ensure_system_fonts(db);
+  for (auto fam : kGeneral) {
+    if (fontdb::family_is_loaded(db, fam)) continue;
+    if (fontdb::load_family_files(db, fam))
+      if (FaceRef f = in_loaded()) return f;
+  }
+  std::lock_guard l(db.fallback_mutex);
+  db.fallback.code_points.insert(c);
+  return nullptr;
+}
+
+void shape_runs(fontdb::FontDatabase& db, std::string_view text, std::size_t start, std::size_t end,
+                std::span<const StyleRun> runs, std::span<const std::uint8_t> levels, std::vector<ShapedItem>& out) {
+  if (start >= end || end > text.size() || !utf8::is_boundary(text, start) || !utf8::is_boundary(text, end)) return;
+  const std::size_t first_out = out.size();
+  // Neighbouring runs of equal style shape as one.
+  struct Merged {
+    std::size_t start, end, first, last;
+  };
+  std::vector<Merged> merged;
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    std::size_t s = std::max(runs[r].start, start), e = std::min(runs[r].end, end);
+    if (s >= e || !utf8::is_boundary(text, s) || !utf8::is_boundary(text, e)) continue;
+    if (!merged.empty() && merged.back().end == s && runs[merged.back().first].style == runs[r].style) {
+      merged.back().end = e, merged.back().last = r + 1;
+    } else {
+      merged.push_back({s, e, r, r + 1});
+    }
+  }
+  for (const auto& mr : merged) {
+    const CharStyle& st = runs[mr.first].style;
+    FaceRef run_face = face_for_style(db, st);
+    if (!run_face) continue;
+    const bool small = st.small_caps.has_value() && !st.all_caps;
+    std::vector<std::pair<char32_t, FaceRef>> cache;
+    const std::size_t run_out = out.size();
+    Segment seg{mr.start, mr.start, run_face, level_at(levels, start, mr.start), false};
+    int seg_script = -1;
+    for (std::size_t p = mr.start; p < mr.end;) {
+      auto [c0, n] = utf8::at(text, p);
+      char32_t c = digit_for(c0, st.digits);
+      FaceRef face = run_face;
+      if (!is_space_like(c) && fontdb::glyph_for_char(*run_face, c) == 0) {
+        auto hit = std::find_if(cache.begin(), cache.end(), [&](const auto& e) { return e.first == c; });
+        if (hit != cache.end()) {
+          face = hit->second;
+        } else {
+          FaceRef fb = fallback_face_for_char(db, c, run_face->id);
+          face = fb ? fb : run_face;
+          cache.emplace_back(c, face);
+        }
+      }
+      bool cls = small && ((c >= 'a' && c <= 'z') || (c >= 0xAA && u_hasBinaryProperty(UChar32(c), UCHAR_LOWERCASE)));
+      std::uint8_t lv = level_at(levels, start, p);
+      int sc = script_of(c);
+      bool same = face->id == seg.face->id && cls == seg.small && lv == seg.level &&
+                  (sc < 0 || seg_script < 0 || sc == seg_script);
+      if (same || joins_segment(c)) {
+        if (sc >= 0) seg_script = sc;
+      } else {
+        seg.end = p;
+        if (seg.end > seg.start) shape_segment(text, start, end, seg, st, out);
+        seg = Segment{p, p, face, lv, cls};
+        if (sc >= 0) seg_script = sc;
+      }
+      p += n;
+    }
+    seg.end = mr.end;
+    if (seg.end > seg.start) shape_segment(text, start, end, seg, st, out);
+    // Style run index of each item: the run holding its cluster start.
+    for (std::size_t i = run_out; i < out.size(); ++i) {
+      std::size_t idx = mr.first;
+      for (std::size_t r = mr.first; r < mr.last; ++r)
+        if (out[i].cluster_start >= runs[r].start && out[i].cluster_start < runs[r].end) idx = r;
+      out[i].style_run = idx;
+    }
+  }
+  bool any_rtl = std::any_of(levels.begin(), levels.end(), [](std::uint8_t l) { return l & 1; });
+  if (any_rtl)
+    std::stable_sort(out.begin() + std::ptrdiff_t(first_out), out.end(),
+                     [](const ShapedItem& a, const ShapedItem& b) { return a.cluster_start < b.cluster_start; });
+}
+
+LineMetrics style_line_metrics(fontdb::FontDatabase& db, const CharStyle& st) {
+  FaceRef f = face_for_style(db, st);
+  double size = st.size > 0 && std::isfinite(st.size) ? st.size : 0;
+  double lead = st.leading ? *st.leading : size * 1.2;
+  if (!f) return {size * 0.8, size * 0.2, lead};
+  double m = size / f->upem * finite_or(st.v_scale, 100) / 100;
+  return {f->ascender * m, f->descender * m, lead};
+}
+
+ShapedItem hyphen_glyph(const ShapedItem& item) {
+  ShapedItem h = item;
+  std::uint32_t g = 0;
+  if (item.face)
+    for (char32_t c : {U'-', U'\u2010', U'\u00AD'})
+      if ((g = fontdb::glyph_for_char(*item.face, c)) != 0) break;
+  h.cluster_start = item.cluster_start + item.cluster_length;
+  h.cluster_length = 0;
+  h.glyph = g;
+  h.advance = item.face ? item.x_scale * fontdb::glyph_advance_or_half_em(*item.face, g) : 0;
+  h.x_offset = h.y_offset = 0;
+  h.character = U'-';
+  h.trim = 0;
+  return h;
+}
+
+}  // namespace tindrel_text::shape

@@ -1,0 +1,294 @@
+#include <gtest/gtest.h>
+#include <unicode/ubidi.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/geom/path.hpp"
+#include "engine/text/layout/bidi.hpp"
+#include "engine/text/layout/cjk.hpp"
+#include "engine/text/layout/composer.hpp"
+#include "engine/text/layout/hyphen.hpp"
+#include "engine/text/layout/layout.hpp"
+#include "engine/text/layout/utf8.hpp"
+
+namespace {
+
+using namespace tindrel_text;
+using layout::TextLayout;
+using tindrel_doc::TextObject;
+
+fontdb::FontDatabase& db() {
+  static auto d = fontdb::FontDatabase::make();
+  return *d;
+}
+
+TextObject area_text(const std::string& s, tindrel_geom::Rect r, double size = 12) {
+  TextObject t = tindrel_doc::text::new_point_text(0, 0, s, tindrel_doc::CharStyle{});
+  t.runs[0].style.size = size;
+  t.kind = tindrel_doc::text_kind::Area{tindrel_geom::path::rect_path({r.x0, r.y0}, {r.x1, r.y1})};
+  return t;
+}
+
+TextObject point_text(const std::string& s) {
+  return tindrel_doc::text::new_point_text(0, 0, s, tindrel_doc::CharStyle{});
+}
+
+std::string line_text(const TextLayout& l, const std::string& text, std::size_t i) {
+  return text.substr(l.lines[i].text_start, l.lines[i].text_end - l.lines[i].text_start);
+}
+
+TEST(Hyphenate, RulesOverWords) {
+  struct Case {
+    const char* word;
+    std::vector<std::size_t> points;
+  } cases[] = {
+      {"computer", {3, 5}},
+      {"table", {}},            // five letters
+      {"another", {3}},         // o | th e; th is never split
+      {"COMPUTER", {}},         // all capitals
+      {"comp1ter", {}},         // a digit
+      {"self-made", {}},        // a hyphen
+      {"caf\u00e9terias", {4, 6}},  // the accented letter counts as a vowel
+      {"compu\u0301ter", {}},   // a combining accent is not a letter
+  };
+  for (const auto& c : cases) EXPECT_EQ(hyphen::hyphenate_word(c.word), c.points) << c.word;
+  EXPECT_TRUE(hyphen::is_onset_cluster('T', 'h'));
+  EXPECT_FALSE(hyphen::is_onset_cluster('m', 'p'));
+}
+
+TEST(Layout, TwoColumnsWithGutterGiveCellsOfEqualWidth) {
+  std::string words;
+  for (int i = 0; i < 120; ++i) words += "column text flows on ";
+  TextObject t = area_text(words, {10, 0, 228, 150});
+  t.area.columns = 2;
+  t.area.gutter = 18;
+  TextLayout l = layout::layout_text(db(), t);
+  ASSERT_EQ(l.frames.size(), 2u);
+  EXPECT_DOUBLE_EQ(l.frames[0].x0, 10);
+  EXPECT_DOUBLE_EQ(l.frames[0].x1 - l.frames[0].x0, 100);
+  EXPECT_DOUBLE_EQ(l.frames[1].x0, 128);
+  EXPECT_DOUBLE_EQ(l.frames[1].x1 - l.frames[1].x0, 100);
+  bool saw[2] = {false, false};
+  for (const auto& ln : l.lines) {
+    ASSERT_LT(ln.region, 2u);
+    saw[ln.region] = true;
+    EXPECT_DOUBLE_EQ(ln.avail_start, ln.region == 0 ? 10 : 128);
+    EXPECT_DOUBLE_EQ(ln.avail_end - ln.avail_start, 100);
+    EXPECT_LE(ln.x_end, ln.avail_end + 1e-6);
+    EXPECT_LE(ln.baseline + ln.descent, 150 + 0.01);
+  }
+  EXPECT_TRUE(saw[0] && saw[1]);
+  EXPECT_TRUE(l.overflow);  // 120 repeats do not fit in two short columns
+}
+
+// Visual order of each character of `s` as ICU reorders it, as byte offsets.
+std::vector<std::size_t> icu_visual_bytes(const std::string& s) {
+  std::vector<UChar> u;
+  std::vector<std::size_t> byte;
+  for (std::size_t i = 0; i < s.size();) {
+    auto [c, n] = utf8::at(s, i);
+    u.push_back(UChar(c));
+    byte.push_back(i);
+    i += n;
+  }
+  UErrorCode e = U_ZERO_ERROR;
+  UBiDi* b = ubidi_open();
+  ubidi_setPara(b, u.data(), int32_t(u.size()), UBIDI_DEFAULT_LTR, nullptr, &e);
+  std::vector<int32_t> map(u.size());
+  ubidi_getVisualMap(b, map.data(), &e);
+  ubidi_close(b);
+  EXPECT_TRUE(U_SUCCESS(e));
+  std::vector<std::size_t> out;
+  for (int32_t k : map) out.push_back(byte[std::size_t(k)]);
+  return out;
+}
+
+TEST(Layout, RightToLeftRunMixedWithLatinMatchesIcuReordering) {
+  for (std::string s : {std::string("abc \u05e9\u05dc\u05d5\u05dd 12 \u05e2\u05d5\u05dc\u05dd def"),
+                        std::string("\u05d0\u05d1\u05d2 xyz \u05d3\u05d4"),
+                        std::string("one \u05d0\u05d1 (two) \u05d2\u05d3.")}) {
+    TextLayout l = layout::layout_text(db(), point_text(s));
+    ASSERT_EQ(l.lines.size(), 1u);
+    std::vector<std::size_t> ours;
+    for (const auto& g : l.glyphs)
+      if (ours.empty() || ours.back() != g.text_offset) ours.push_back(g.text_offset);
+    EXPECT_EQ(ours, icu_visual_bytes(s)) << s;
+    // Pen positions grow along the display order.
+    for (std::size_t i = 1; i < l.glyphs.size(); ++i) EXPECT_GE(l.glyphs[i].x, l.glyphs[i - 1].x - 1e-9);
+  }
+}
+
+TEST(Layout, ArabicLigatureKeepsItsGlyphsTogether) {
+  std::string s = "abc \u0644\u0627 \u0645\u0631\u062d\u0628\u0627";
+  TextLayout l = layout::layout_text(db(), point_text(s));
+  ASSERT_EQ(l.lines.size(), 1u);
+  EXPECT_TRUE(l.lines[0].rtl == false);
+  // Logical order is never visual order here: the Arabic word comes reversed.
+  std::vector<std::size_t> offs;
+  for (const auto& g : l.glyphs) offs.push_back(g.text_offset);
+  EXPECT_FALSE(std::is_sorted(offs.begin(), offs.end()));
+  EXPECT_EQ(offs.front(), 0u);
+}
+
+TEST(Cjk, KinsokuTables) {
+  auto items = [](std::u32string s) {
+    std::vector<shape::ShapedItem> v;
+    for (char32_t c : s) v.push_back(shape::ShapedItem{.character = c});
+    return v;
+  };
+  auto v = items(U"\u3042\u30c3\u3044\u30fc\u3046\u3001\u300c\u3048");
+  // Before a small kana or a long-vowel mark: strict forbids, basic allows; never before 、 nor after 「.
+  EXPECT_FALSE(layout::may_break_after(v, 0, 1));
+  EXPECT_TRUE(layout::may_break_after(v, 0, 2));
+  EXPECT_FALSE(layout::may_break_after(v, 2, 1));
+  EXPECT_TRUE(layout::may_break_after(v, 2, 2));
+  EXPECT_FALSE(layout::may_break_after(v, 4, 2));
+  EXPECT_FALSE(layout::may_break_after(v, 6, 2));
+  EXPECT_TRUE(layout::may_break_after(v, 6, 0));
+  EXPECT_TRUE(layout::may_break_after(v, 7, 1));
+  EXPECT_FALSE(layout::may_break_after(v, 8, 1));
+  EXPECT_TRUE(layout::is_cjk_letter(U'\u672c'));
+  EXPECT_FALSE(layout::is_cjk_letter(U'\uD55C'));  // Hangul takes no CJK-Latin spacing
+}
+
+void expect_cjk_lines(const std::string& s, std::uint8_t kinsoku, const std::u32string& never_first,
+                      const std::u32string& never_last) {
+  TextObject t = area_text(s, {0, 0, 61, 2000});
+  t.para.kinsoku = kinsoku;
+  TextLayout l = layout::layout_text(db(), t);
+  ASSERT_GT(l.lines.size(), 3u) << s;
+  for (std::size_t i = 0; i < l.lines.size(); ++i) {
+    auto line = utf8::decode(line_text(l, s, i));
+    while (!line.empty() && line.back() == U' ') line.pop_back();
+    if (line.empty()) continue;
+    if (i > 0) EXPECT_EQ(never_first.find(line.front()), std::u32string::npos) << s << " line " << i;
+    if (i + 1 < l.lines.size()) EXPECT_EQ(never_last.find(line.back()), std::u32string::npos) << s << " line " << i;
+  }
+}
+
+TEST(Layout, JapaneseAndKoreanLinesObeyTheBreakRules) {
+  std::string ja;
+  for (int i = 0; i < 12; ++i) ja += "\u65e5\u672c\u30c3\u30fc\u3001\u300c\u8a9e\u300d\u3002";
+  expect_cjk_lines(ja, 1, U"\u30c3\u30fc\u3001\u300d\u3002", U"\u300c");
+  expect_cjk_lines(ja, 2, U"\u3001\u300d\u3002", U"\u300c");
+  std::string ko;
+  for (int i = 0; i < 12; ++i) ko += "\ud55c\uad6d\uc5b4(\ubb38\uc7a5), \uc785\ub2c8\ub2e4. ";
+  expect_cjk_lines(ko, 1, U").,", U"(");
+}
+
+TEST(Layout, OverflowSetsTheFlagAndStops) {
+  std::string s;
+  for (int i = 0; i < 400; ++i) s += "overflowing ";
+  TextLayout l = layout::layout_text(db(), area_text(s, {0, 0, 120, 60}));
+  EXPECT_TRUE(l.overflow);
+  ASSERT_FALSE(l.lines.empty());
+  EXPECT_LT(l.lines.back().text_end, s.size());
+  for (const auto& ln : l.lines) EXPECT_LE(ln.baseline + ln.descent, 60.01);
+  // A frame too short for even one line: nothing laid out, overflow set.
+  TextLayout none = layout::layout_text(db(), area_text("x", {0, 0, 100, 2}));
+  EXPECT_TRUE(none.overflow);
+  EXPECT_TRUE(none.lines.empty());
+  EXPECT_FALSE(layout::layout_text(db(), area_text("fits", {0, 0, 100, 100})).overflow);
+}
+
+TEST(Layout, HundredThousandCharactersWithoutBreakOpportunity) {
+  std::string s(100000, 'm');
+  TextLayout area = layout::layout_text(db(), area_text(s, {0, 0, 300, 300}));
+  EXPECT_TRUE(area.overflow);
+  ASSERT_FALSE(area.lines.empty());
+  for (const auto& ln : area.lines) EXPECT_LE(ln.x_end, 300 + 1e-6);
+  TextLayout point = layout::layout_text(db(), point_text(s));
+  ASSERT_EQ(point.lines.size(), 1u);
+  EXPECT_EQ(point.glyphs.size(), s.size());
+}
+
+TEST(Layout, HyphenatedLineEndsWithAHyphen) {
+  std::string s = "the computer programmers hyphenated everything remarkably";
+  TextObject t = area_text(s, {0, 0, 45, 1000});
+  t.para.hyphenate = true;
+  t.para.composer = 0;
+  TextLayout l = layout::layout_text(db(), t);
+  bool hyphen = false;
+  for (const auto& ln : l.lines) {
+    if (ln.glyph_end == ln.glyph_start) continue;
+    const auto& last = l.glyphs[ln.glyph_end - 1];
+    auto [c, n] = utf8::at(s, last.text_offset < s.size() ? last.text_offset : 0);
+    if (last.text_offset == ln.text_end && c != U' ') hyphen = true;
+    EXPECT_LE(ln.x_end, 45 + 1e-6);
+  }
+  EXPECT_TRUE(hyphen);
+}
+
+TEST(Layout, JustifiedLinesFillTheMeasure) {
+  std::string s;
+  for (int i = 0; i < 30; ++i) s += "justified words spread ";
+  TextObject t = area_text(s, {0, 0, 150, 1000});
+  t.para.justify = 4;
+  TextLayout l = layout::layout_text(db(), t);
+  ASSERT_GT(l.lines.size(), 3u);
+  for (std::size_t i = 0; i + 1 < l.lines.size(); ++i) EXPECT_NEAR(l.lines[i].x_end, 150, 1e-6) << i;
+  EXPECT_LT(l.lines.back().x_end, 150);
+}
+
+TEST(Layout, PointTextBreaksOnlyAtNewlines) {
+  TextLayout l = layout::layout_text(db(), point_text("first line is long enough\nsecond\n"));
+  ASSERT_EQ(l.lines.size(), 3u);
+  EXPECT_DOUBLE_EQ(l.lines[0].baseline, 0);
+  EXPECT_GT(l.lines[1].baseline, 0);
+  EXPECT_EQ(l.lines[2].glyph_start, l.lines[2].glyph_end);  // the empty last paragraph
+}
+
+shape::ShapedItem item(char32_t c, double adv) {
+  shape::ShapedItem it;
+  it.character = c;
+  it.advance = adv;
+  return it;
+}
+
+TEST(Composer, EdgeCases) {
+  composer::ComposerOptions just{1.0, 0, false, false};
+  auto width = [](double w) { return [w](std::size_t) { return w; }; };
+  auto none = [](std::size_t) { return 0.0; };
+  EXPECT_EQ(composer::compose_paragraph({}, width(10), none, {}, just)->size(), 0u);
+  std::vector<shape::ShapedItem> v{item('a', 3), item(' ', 1), item('b', 3)};
+  auto one = composer::compose_paragraph(v, width(100), none, {}, just);
+  ASSERT_TRUE(one);
+  EXPECT_EQ(*one, (std::vector<composer::LineBreak>{{3, false}}));
+  // Too long with no space to shrink: every path is cut off.
+  std::vector<shape::ShapedItem> w{item('a', 30), item('b', 30)};
+  EXPECT_FALSE(composer::compose_paragraph(w, width(40), none, {}, just));
+  // Breaks at the space, trailing space not counted; out-of-range candidates ignored.
+  std::vector<composer::BreakCandidate> c{{0, 0}, {2, 0}, {3, 0}, {9, 0}};
+  composer::ComposerOptions rag{1.0, 0, false, true};
+  auto two = composer::compose_paragraph(v, width(3.5), none, c, rag);
+  ASSERT_TRUE(two);
+  EXPECT_EQ(*two, (std::vector<composer::LineBreak>{{2, false}, {3, false}}));
+}
+
+TEST(Composer, RaggedLinesStayWithinTheWidth) {
+  std::vector<shape::ShapedItem> v;
+  std::vector<composer::BreakCandidate> c;
+  for (double a : {3.0, 2.0, 2.0, 4.0}) {
+    if (!v.empty()) {
+      v.push_back(item(' ', 1));
+      c.push_back({v.size(), 0});
+    }
+    v.push_back(item('x', a));
+  }
+  composer::ComposerOptions rag{1.0, 0, false, true};
+  auto r = composer::compose_paragraph(v, [](std::size_t) { return 7.0; }, [](std::size_t) { return 0.0; }, c, rag);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->back().position, v.size());
+  for (std::size_t i = 0, s = 0; i < r->size(); s = (*r)[i++].position) {
+    double w = 0;
+    for (std::size_t k = s; k < (*r)[i].position; ++k) w += v[k].character == ' ' && k + 1 == (*r)[i].position ? 0 : v[k].advance;
+    EXPECT_LE(w, 7.0);
+  }
+  std::vector<bool> allowed(v.size() + 1, false);
+  for (auto& b : c) allowed[b.position] = true;
+  auto g = layout::greedy_breaks(v, allowed, 7.0);
+  EXPECT_EQ(g.back(), v.size());
+}
+
+}  // namespace
