@@ -6,5 +6,6 @@
 #include "engine/text/fontdb/face_info.hpp"
 #include "engine/text/fontdb/glyphs.hpp"
 #include "engine/text/fontdb/lookup.hpp"
+#include "engine/text/fontdb/metrics.hpp"
 #include "engine/text/fontdb/names.hpp"
 #include "engine/text/fontdb/system_fonts.hpp"

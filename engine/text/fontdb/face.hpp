@@ -3,10 +3,12 @@
 // and immutable. Metrics are in font units at the face's variation location.
 #include <hb.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -62,6 +64,12 @@ struct Face {
   hb_face_t* shaper_data() const { return hb_face_; }
   hb_font_t* shaper_instance() const { return hb_font_; }
 
+  // Height of the ideographic em-box centre above the baseline, in em; and the insets of the
+  // ideographic character face (horizontal top, bottom, vertical right, left), in em. Computed
+  // on first read (metrics.cpp).
+  double ideo_centre() const;
+  std::array<double, 4> icf_insets() const;
+
   // None when face `index` of `data` does not parse.
   static std::optional<std::shared_ptr<const Face>> make(FontData data, std::uint32_t index, FaceInfo info,
                                                          std::optional<std::filesystem::path> path);
@@ -74,6 +82,9 @@ struct Face {
   Face(FontData d) : data(std::move(d)) {}
   hb_face_t* hb_face_ = nullptr;
   hb_font_t* hb_font_ = nullptr;
+  mutable std::once_flag ideo_once_, icf_once_;
+  mutable double ideo_centre_ = 0.38;
+  mutable std::array<double, 4> icf_insets_{};
 };
 
 using FaceRef = std::shared_ptr<const Face>;

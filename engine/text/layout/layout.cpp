@@ -393,7 +393,7 @@ std::vector<std::size_t> greedy_breaks(std::span<const ShapedItem> items, const 
   return out;
 }
 
-TextLayout layout_text(fontdb::FontDatabase& db, const TextObject& t, const LayoutOptions& options) {
+TextLayout layout_paragraphs(fontdb::FontDatabase& db, const TextObject& t, const LayoutOptions& options) {
   TextLayout out;
   const std::string text = tindrel_doc::text::runs_plain_text(t);
   std::vector<shape::StyleRun> runs;

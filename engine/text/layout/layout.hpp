@@ -48,6 +48,7 @@ struct TextLayout {
   Rect bounds;
   double fit_scale = 1.0;
   bool overflow = false;
+  bool on_path = false;
 };
 
 struct LayoutOptions {
@@ -57,8 +58,21 @@ struct LayoutOptions {
 // The cells of an area frame's bounding box: rows x columns with the gutter between them.
 std::vector<Rect> frame_cells(const Rect& frame, std::uint64_t rows, std::uint64_t columns, double gutter);
 
-// Shapes and breaks the text object (point and area text; text on a path is laid as point text).
-TextLayout layout_text(fontdb::FontDatabase& db, const tindrel_doc::TextObject& t, const LayoutOptions& options = {});
+// Every text object's layout: the core below, and for overflowing area text that asks to shrink
+// its text, the largest size in tenths of a point at which it fits. Never fails.
+TextLayout layout_text(fontdb::FontDatabase& db, const tindrel_doc::TextObject& t);
+TextLayout layout_with_fit(fontdb::FontDatabase& db, const tindrel_doc::TextObject& t, const LayoutOptions& options);
+// One layout pass: point and area text set into lines, text on a path strung along it.
+TextLayout layout_core(fontdb::FontDatabase& db, const tindrel_doc::TextObject& t, const LayoutOptions& options);
+// Point and area text only.
+TextLayout layout_paragraphs(fontdb::FontDatabase& db, const tindrel_doc::TextObject& t, const LayoutOptions& options);
+// Text on a path: every paragraph in display order along the path, one line.
+TextLayout layout_on_path(fontdb::FontDatabase& db, const tindrel_doc::TextObject& t);
+
+// Underline and strikethrough rectangles per run and line: (run index, closed rectangle path).
+std::vector<std::pair<std::size_t, tindrel_geom::path::PathData>> decoration_rects(const TextLayout& layout,
+                                                                            fontdb::FontDatabase& db,
+                                                                            const tindrel_doc::TextObject& t);
 
 // Greedy first fit over shaped items: the item index where each line ends (the last is n).
 // Allowed breaks are before items flagged in `allowed`.

@@ -292,3 +292,72 @@ TEST(Composer, RaggedLinesStayWithinTheWidth) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Fit, ShrinkTextFindsTheLargestFittingSize) {
+  std::string s;
+  for (int i = 0; i < 40; ++i) s += "shrink ";
+  TextObject t = area_text(s, {0, 0, 200, 60});
+  EXPECT_TRUE(layout::layout_text(db(), t).overflow);  // fit none: one layout, overflow kept
+  t.area.fit = tindrel_doc::area_fit::ShrinkText{20.0};
+  TextLayout l = layout::layout_text(db(), t);
+  EXPECT_FALSE(l.overflow);
+  EXPECT_LT(l.fit_scale, 1.0);
+  EXPECT_GE(l.fit_scale, 0.2);
+  // One tenth of a point larger overflows (or the full size was reached).
+  t.area.fit = tindrel_doc::area_fit::None{};
+  for (auto& r : t.runs) r.style.size = 12 * l.fit_scale + 0.1;
+  EXPECT_TRUE(layout::layout_text(db(), t).overflow);
+  // 100 percent: no search.
+  t.runs[0].style.size = 12;
+  t.area.fit = tindrel_doc::area_fit::ShrinkText{100.0};
+  EXPECT_DOUBLE_EQ(layout::layout_text(db(), t).fit_scale, 1.0);
+}
+
+TextObject path_text(const std::string& s, double length, std::uint8_t justify) {
+  TextObject t = point_text(s);
+  t.kind = tindrel_doc::text_kind::OnPath{tindrel_geom::path::line_path({0, 0}, {length, 0}), 0.0, std::nullopt};
+  t.para.justify = justify;
+  return t;
+}
+
+TEST(PathText, AlignmentAndOverflowAlongTheLine) {
+  TextLayout left = layout::layout_text(db(), path_text("path", 300, 1));
+  ASSERT_EQ(left.lines.size(), 1u);
+  EXPECT_TRUE(left.on_path);
+  EXPECT_FALSE(left.overflow);
+  double width = left.lines[0].x_end - left.lines[0].x_start;
+  EXPECT_DOUBLE_EQ(left.lines[0].x_start, 0);
+  EXPECT_DOUBLE_EQ(left.glyphs[0].x, 0);  // baseline alignment: the pen point lies on the path
+  EXPECT_DOUBLE_EQ(left.glyphs[0].y, 0);
+  TextLayout centre = layout::layout_text(db(), path_text("path", 300, 2));
+  EXPECT_NEAR(centre.lines[0].x_start, (300 - width) / 2, 1e-9);
+  TextLayout right = layout::layout_text(db(), path_text("path", 300, 3));
+  EXPECT_NEAR(right.lines[0].x_start, 300 - width, 1e-9);
+  TextLayout shortp = layout::layout_text(db(), path_text("a much longer text than the path", 40, 1));
+  EXPECT_TRUE(shortp.overflow);
+  EXPECT_LE(shortp.lines[0].x_end, 40 + 1e-6);
+  EXPECT_FALSE(shortp.glyphs.empty());
+}
+
+TEST(Decorations, UnderlineAndStrikethroughPerRunAndLine) {
+  TextObject plain = point_text("no lines\nhere");
+  EXPECT_TRUE(layout::decoration_rects(layout::layout_text(db(), plain), db(), plain).empty());
+  TextObject t = point_text("under\nlined");
+  t.runs[0].style.underline = true;
+  t.runs[0].style.strikethrough = true;
+  TextLayout l = layout::layout_text(db(), t);
+  auto rects = layout::decoration_rects(l, db(), t);
+  ASSERT_EQ(rects.size(), 4u);  // two lines, underline then strikethrough on each
+  auto b0 = tindrel_geom::path::path_data_bounds(rects[0].second);
+  auto b1 = tindrel_geom::path::path_data_bounds(rects[1].second);
+  ASSERT_TRUE(b0 && b1);
+  EXPECT_GT(b0->y0, 0);   // the underline lies below the first baseline
+  EXPECT_LT(b1->y1, 0);   // the strikethrough above it
+  auto b2 = tindrel_geom::path::path_data_bounds(rects[2].second);
+  EXPECT_GT(b2->y0, l.lines[1].baseline);
+  EXPECT_TRUE(layout::decoration_rects(layout::layout_text(db(), path_text("x", 100, 1)), db(), t).empty());
+}
+
+}  // namespace
