@@ -1,13 +1,89 @@
 #pragma once
-// The pack run record as the live registry sees it; its simulation comes with the pack road.
+// The fill and pack simulation: copies of the stamps are dropped at free places inside a container
+// and settle there as rigid bodies; the pointer kicks the pile and the obstacles can be moved.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "physics/geometry.hpp"
 #include "physics/pointer.hpp"
+#include "physics/pose.hpp"
 
 namespace ostrel_physics::pack {
 
-struct PackRun {
-  using pointer_type = Pointer;
-  // Applies one pointer sample at once (press, move or release). Under the run's world lock.
-  void set_pointer(const Pointer&) {}
+struct PackStamp {
+  std::array<float, 2> size{0, 0};
+  Rings outline;
 };
+
+struct PackSettings {
+  float fill = 0.8f;
+  std::optional<std::uint32_t> count;
+  float size_jitter = 0.0f;
+  bool gravity = true;
+  std::uint32_t seed = 0;
+  std::optional<std::uint32_t> frames;
+};
+
+struct PackRequest {
+  std::vector<PackStamp> stamps;
+  std::optional<Rings> container;
+  std::vector<Rings> obstacles;
+  std::optional<std::array<float, 2>> board;
+  PackSettings settings;
+};
+
+inline constexpr const char* kSelectStamps = "채울 도형을 골라주세요.";
+inline constexpr const char* kSelectContainer = "채울 그릇이 될 도형을 골라주세요.";
+inline constexpr const char* kClosedContainer = "채울 그릇이 될 닫힌 도형을 골라주세요.";
+
+struct DropEntry {
+  std::uint64_t stamp = 0;
+  float size = 1.0f;
+  float angle = 0.0f;
+};
+
+// The copy count, drops per frame and frame limit a request gives (before any world is built).
+std::uint32_t frame_limit(std::optional<std::uint32_t> frames);
+std::uint32_t copy_count(std::optional<std::uint32_t> count, double area, float fill, float jitter, float mean_area);
+std::uint64_t drops_per_frame(std::uint32_t count);
+
+class PackRun {
+ public:
+  using pointer_type = Pointer;
+  struct State;
+
+  explicit PackRun(std::unique_ptr<State> s);
+  PackRun(PackRun&&) noexcept;
+  PackRun& operator=(PackRun&&) noexcept;
+  ~PackRun();
+
+  bool step();
+  void set_pointer(const Pointer& p);
+  bool is_at_rest() const;
+  // A received obstacle pose; the first one splits the obstacles out of the walls.
+  bool set_obstacle(std::size_t index, const moving::Pose& pose);
+
+  // Per body [x, y, angle, size], flattened in drop order, and each body's stamp index.
+  std::vector<float> body_entries() const;
+  std::vector<std::uint32_t> stamp_indices() const;
+  std::optional<std::vector<moving::Pose>> flagged_poses() const;
+
+  std::uint32_t frame() const;
+  std::uint32_t total_frames() const;
+  std::uint32_t count() const;
+  std::uint64_t drops_per_frame() const;
+  const std::vector<DropEntry>& queue() const;
+
+ private:
+  std::unique_ptr<State> s_;
+};
+
+std::expected<PackRun, std::string> start(const PackRequest& request, const std::atomic<bool>* stop = nullptr);
 
 }  // namespace ostrel_physics::pack

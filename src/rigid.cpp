@@ -8,13 +8,13 @@
 #include "common/numbers.hpp"
 #include "physics/moving.hpp"
 #include "shell/args.hpp"
+#include "src/live/readers.hpp"
 
 namespace app_lib::live {
 
 using ostrel_physics::Ring;
 using ostrel_physics::Rings;
 using namespace ostrel_physics::rigid;
-using Detail = std::string;
 
 std::optional<NumberLists> Hooks<RigidRun>::obstacles(const RigidRun& r) {
   auto poses = r.flagged_poses();
@@ -24,84 +24,9 @@ std::optional<NumberLists> Hooks<RigidRun>::obstacles(const RigidRun& r) {
 
 namespace {
 
-using tl::shell::FromJson;
 using tl::shell::record_field;
 using tl::shell::record_fields;
-
-// A field that takes `fallback` when absent.
-template <class T>
-std::expected<T, Detail> field_or(const tl::json::Value* v, T fallback) {
-  if (!v) return fallback;
-  return FromJson<T>::read(*v);
-}
-
-// A list whose entries are read by `entry`; the first bad entry gives the detail.
-template <class F>
-auto read_list(const tl::json::Value& v, F entry)
-    -> std::expected<std::vector<typename std::invoke_result_t<F, const tl::json::Value&>::value_type>, Detail> {
-  using T = typename std::invoke_result_t<F, const tl::json::Value&>::value_type;
-  const auto* a = v.as_array();
-  if (!a) return std::unexpected(tl::shell::invalid_type(v, "a sequence"));
-  std::vector<T> out;
-  out.reserve(a->size());
-  for (const auto& item : *a) {
-    auto r = entry(item);
-    if (!r) return std::unexpected(std::move(r.error()));
-    out.push_back(std::move(*r));
-  }
-  return out;
-}
-
-// An f32 as the argument reader takes it, but a number beyond the f32 range saturates to an infinity
-// (which the range check then refuses) instead of an undefined conversion.
-std::expected<float, Detail> read_f32(const tl::json::Value& v) {
-  if (!v.is_number()) return std::unexpected(tl::shell::invalid_type(v, "f32"));
-  double d = *v.as_f64();
-  if (d > std::numeric_limits<float>::max()) return std::numeric_limits<float>::infinity();
-  if (d < -std::numeric_limits<float>::max()) return -std::numeric_limits<float>::infinity();
-  return static_cast<float>(d);
-}
-
-std::expected<float, Detail> f32_field(const tl::json::Value* v, std::string_view name) {
-  if (!v) return std::unexpected("missing field `" + std::string(name) + "`");
-  return read_f32(*v);
-}
-
-std::expected<float, Detail> f32_or(const tl::json::Value* v, float fallback) {
-  if (!v) return fallback;
-  return read_f32(*v);
-}
-
-Detail invalid_length(std::size_t n, std::string_view expected) {
-  return "invalid length " + tl::num::integer(static_cast<std::uint64_t>(n)) + ", expected " + std::string(expected);
-}
-
-// [x, y]: exactly two numbers. Points and the board size are plain pairs, never records.
-std::expected<ostrel_physics::Point, Detail> read_point(const tl::json::Value& v) {
-  constexpr std::string_view kPair = "an array of length 2";
-  const auto* a = v.as_array();
-  if (!a) return std::unexpected(tl::shell::invalid_type(v, kPair));
-  ostrel_physics::Point p{};
-  for (std::size_t i = 0; i < 2; ++i) {
-    if (i >= a->size()) return std::unexpected(invalid_length(i, kPair));
-    auto c = read_f32((*a)[i]);
-    if (!c) return std::unexpected(std::move(c.error()));
-    p[i] = *c;
-  }
-  if (a->size() > 2) return std::unexpected(invalid_length(a->size(), "fewer elements in array"));
-  return p;
-}
-
-std::expected<Ring, Detail> read_ring(const tl::json::Value& v) { return read_list(v, read_point); }
-std::expected<Rings, Detail> read_rings(const tl::json::Value& v) { return read_list(v, read_ring); }
-
-// An obstacle entry: a shape (list of rings) or one ring. Either form is a plain list, so this
-// untagged choice has no record form of its own.
-std::expected<Rings, Detail> read_obstacle(const tl::json::Value& v) {
-  if (auto shape = read_rings(v)) return shape;
-  if (auto ring = read_ring(v)) return Rings{std::move(*ring)};
-  return std::unexpected("data did not match any variant of untagged enum One");
-}
+using namespace readers;
 
 std::expected<RigidSettings, Detail> read_settings(const tl::json::Value& v) {
   auto f = record_fields(v, "RigidSettings", {"bounce", "friction", "gravity", "frames", "inflate", "stir"});

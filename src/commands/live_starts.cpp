@@ -7,6 +7,7 @@
 #include "src/commands/table.hpp"
 #include "src/live/physics_state.hpp"
 #include "src/live/runs.hpp"
+#include "src/live/pack.hpp"
 #include "src/rigid.hpp"
 
 namespace app_lib::commands {
@@ -45,8 +46,35 @@ void physics_rigid_start(Invocation& inv) {
   answer(inv, answer_of.get());
 }
 
+// A start whose request `read` reads and whose body `start` builds and registers the run.
+template <class K, class Read, class Start>
+void start_live(Invocation& inv, Read read, Start start, bool takes_rest) {
+  TL_PARAM(request_json, arg<tl::json::Value>(inv, "request"));
+  auto request = read(request_json);
+  if (!request) return inv.reply.reject(tl::shell::invalid_args(inv.command, "request", request.error()));
+  TL_PARAM(channel, tl::shell::channel_arg(inv, "onEvent"));
+  std::optional<bool> rest;
+  if (takes_rest) {
+    TL_PARAM(r, arg<std::optional<bool>>(inv, "rest"));
+    rest = r;
+  }
+  TL_PARAM(runs, tl::shell::state_arg<live::Runs<K>>(inv, "state"));
+  live::EventSink sink = [channel](const tl::json::Value& e) { return channel->send(e); };
+  auto answer_of = tl::shell::Runtime::global().spawn_blocking(
+      [runs, req = std::move(*request), sink, rest, start]() mutable {
+        return start(*runs, std::move(req), sink, rest.value_or(false));
+      });
+  answer(inv, answer_of.get());
+}
+
+void physics_pack_start(Invocation& inv) {
+  start_live<op::pack::PackRun>(
+      inv, live::read_pack_request,
+      [](auto& runs, auto req, auto sink, bool rest) { return live::start_pack(runs, std::move(req), sink, rest); },
+      true);
+}
+
 void physics_jelly_start(Invocation& inv) { start_unavailable<op::jelly::JellyRun>(inv, true); }
-void physics_pack_start(Invocation& inv) { start_unavailable<op::pack::PackRun>(inv, true); }
 void physics_marble_start(Invocation& inv) { start_unavailable<op::marble::MarbleRun>(inv, true); }
 void physics_shatter_start(Invocation& inv) { start_unavailable<op::shatter::ShatterRun>(inv, true); }
 void physics_burst_start(Invocation& inv) { start_unavailable<op::burst::BurstRun>(inv, true); }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/src/live/collector.hpp"
+
 #include <chrono>
 #include <cmath>
 #include <expected>
@@ -40,38 +42,6 @@ namespace {
 
 using namespace std::chrono_literals;
 constexpr WorkerTiming kFast{0ns, 1ms};
-
-// Events of one run. A stopped worker may still send one event after its test ended, so the sink
-// owns what it writes into.
-struct Events {
-  std::mutex m;
-  std::vector<std::string> events;
-};
-struct Collector {
-  std::shared_ptr<Events> box = std::make_shared<Events>();
-  std::mutex& m = box->m;
-  std::vector<std::string>& events = box->events;
-  EventSink sink() {
-    return [box = box](const tl::json::Value& v) {
-      std::lock_guard l(box->m);
-      box->events.push_back(tl::json::write(v));
-      return true;
-    };
-  }
-  // Waits until an event containing `text` arrived; the events so far.
-  std::vector<std::string> wait_for(const std::string& text) {
-    for (int i = 0; i < 2000; ++i) {
-      {
-        std::lock_guard l(m);
-        for (const auto& e : events)
-          if (e.find(text) != std::string::npos) return events;
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-    std::lock_guard l(m);
-    return events;
-  }
-};
 
 tl::json::Value square_request() {
   auto v = tl::json::parse(R"({"sources":[{"owner":"sq","loops":[[[190,20],[210,20],[210,40],[190,40]]]}],

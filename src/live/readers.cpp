@@ -1,0 +1,62 @@
+#include "src/live/readers.hpp"
+
+#include <limits>
+
+#include "common/numbers.hpp"
+
+namespace app_lib::live::readers {
+
+std::expected<float, Detail> read_f32(const tl::json::Value& v) {
+  if (!v.is_number()) return std::unexpected(tl::shell::invalid_type(v, "f32"));
+  double d = *v.as_f64();
+  if (d > std::numeric_limits<float>::max()) return std::numeric_limits<float>::infinity();
+  if (d < -std::numeric_limits<float>::max()) return -std::numeric_limits<float>::infinity();
+  return static_cast<float>(d);
+}
+
+std::expected<float, Detail> f32_field(const tl::json::Value* v, std::string_view name) {
+  if (!v) return std::unexpected("missing field `" + std::string(name) + "`");
+  return read_f32(*v);
+}
+
+std::expected<float, Detail> f32_or(const tl::json::Value* v, float fallback) {
+  if (!v) return fallback;
+  return read_f32(*v);
+}
+
+namespace {
+Detail invalid_length(std::size_t n, std::string_view expected) {
+  return "invalid length " + tl::num::integer(static_cast<std::uint64_t>(n)) + ", expected " + std::string(expected);
+}
+}  // namespace
+
+std::expected<ostrel_physics::Point, Detail> read_point(const tl::json::Value& v) {
+  constexpr std::string_view kPair = "an array of length 2";
+  const auto* a = v.as_array();
+  if (!a) return std::unexpected(tl::shell::invalid_type(v, kPair));
+  ostrel_physics::Point p{};
+  for (std::size_t i = 0; i < 2; ++i) {
+    if (i >= a->size()) return std::unexpected(invalid_length(i, kPair));
+    auto c = read_f32((*a)[i]);
+    if (!c) return std::unexpected(std::move(c.error()));
+    p[i] = *c;
+  }
+  if (a->size() > 2) return std::unexpected(invalid_length(a->size(), "fewer elements in array"));
+  return p;
+}
+
+std::expected<ostrel_physics::Ring, Detail> read_ring(const tl::json::Value& v) { return read_list(v, read_point); }
+std::expected<ostrel_physics::Rings, Detail> read_rings(const tl::json::Value& v) { return read_list(v, read_ring); }
+
+std::expected<ostrel_physics::Rings, Detail> read_obstacle(const tl::json::Value& v) {
+  if (auto shape = read_rings(v)) return shape;
+  if (auto ring = read_ring(v)) return ostrel_physics::Rings{std::move(*ring)};
+  return std::unexpected("data did not match any variant of untagged enum One");
+}
+
+std::expected<std::vector<ostrel_physics::Rings>, Detail> read_obstacles(const tl::json::Value* v) {
+  if (!v || v->is_null()) return std::vector<ostrel_physics::Rings>{};
+  return read_list(*v, read_obstacle);
+}
+
+}  // namespace app_lib::live::readers

@@ -1,0 +1,165 @@
+// The pack run: counts, limits and drops from the request; messages; determinism; the pointer kick.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "physics/pack.hpp"
+
+namespace {
+
+using namespace ostrel_physics;
+using namespace ostrel_physics::pack;
+
+Ring square(float x, float y, float s) { return {{x, y}, {x + s, y}, {x + s, y + s}, {x, y + s}}; }
+
+PackRequest board_request(float side = 10) {
+  PackRequest r;
+  r.stamps.push_back({{side, side}, {square(-side / 2, -side / 2, side)}});
+  r.board = std::array<float, 2>{100, 100};
+  return r;
+}
+
+TEST(Pack, TenSquareOnHundredBoardQueues48) {
+  auto run = start(board_request());
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_EQ(run->count(), 48u);
+  EXPECT_EQ(run->queue().size(), 48u);
+  EXPECT_EQ(run->drops_per_frame(), 2u);
+  EXPECT_EQ(run->total_frames(), 240u);
+  std::size_t before = 0;
+  for (int f = 0; f < 40 && run->step(); ++f) {
+    std::size_t now = run->stamp_indices().size();
+    EXPECT_LE(now - before, 2u);
+    before = now;
+  }
+  EXPECT_GT(before, 0u);
+  auto e = run->body_entries();
+  ASSERT_EQ(e.size(), 4 * before);
+  for (std::size_t i = 0; i < before; ++i) {  // every copy stays inside the board
+    EXPECT_GT(e[4 * i], 0.0f);
+    EXPECT_LT(e[4 * i], 100.0f);
+    EXPECT_LT(e[4 * i + 1], 100.0f);
+    EXPECT_EQ(e[4 * i + 3], 1.0f);
+  }
+}
+
+TEST(Pack, CountsAndFrameLimits) {
+  struct Case {
+    std::optional<std::uint32_t> given;
+    std::uint32_t count;
+  };
+  for (auto c : {Case{0, 1}, Case{5000, 1500}, Case{7, 7}}) EXPECT_EQ(copy_count(c.given, 1e4, 0.8f, 0, 100), c.count);
+  EXPECT_EQ(copy_count(std::nullopt, 1e4, 0.8f, 0, 100), 48u);
+  EXPECT_EQ(copy_count(std::nullopt, 1e4, 0.0f, 0, 100), 1u);
+  EXPECT_EQ(copy_count(std::nullopt, 1e4, NAN, 0, 100), 1u);
+  struct F {
+    std::optional<std::uint32_t> given;
+    std::uint32_t total;
+  };
+  for (auto f : {F{std::nullopt, 240}, F{0, 10}, F{3, 10}, F{10, 10}, F{500, 500}, F{5000, 1800}, F{99999, 1800}})
+    EXPECT_EQ(frame_limit(f.given), f.total);
+  EXPECT_EQ(drops_per_frame(1), 1u);
+  EXPECT_EQ(drops_per_frame(46), 2u);
+  EXPECT_EQ(drops_per_frame(1500), 34u);
+}
+
+TEST(Pack, Messages) {
+  PackRequest r = board_request();
+  r.stamps = {{{0, 10}, {}}};
+  EXPECT_EQ(start(r).error(), kSelectStamps);
+  r = board_request();
+  r.board.reset();
+  EXPECT_EQ(start(r).error(), kSelectContainer);
+  r.container = Rings{{{0, 0}, {5, 5}}};
+  EXPECT_EQ(start(r).error(), kSelectContainer);
+  r.board = std::array<float, 2>{800, 600};
+  EXPECT_TRUE(start(r));  // a two-point container counts as absent
+  r.board.reset();
+  r.container = Rings{{{0, 0}, {10, 0}, {20, 0}}};
+  EXPECT_EQ(start(r).error(), kClosedContainer);
+  r.container = Rings{square(0, 0, 1e9f)};
+  EXPECT_EQ(start(r).error(), "도형이나 보드가 너무 크거나 서로 너무 멀리 떨어져 있어 시뮬레이션할 수 없습니다.");
+}
+
+TEST(Pack, SkippedStampsAndSizeRectangle) {
+  PackRequest r = board_request();
+  r.stamps = {{{20, 10}, {}}, {{0, 10}, {}}, {{10, 10}, {square(-5, -5, 10)}}};
+  r.settings.count = 6;
+  auto run = start(r);
+  ASSERT_TRUE(run);
+  std::vector<std::uint64_t> order;
+  for (auto it = run->queue().rbegin(); it != run->queue().rend(); ++it) order.push_back(it->stamp);
+  EXPECT_EQ(order, (std::vector<std::uint64_t>{0, 1, 0, 1, 0, 1}));
+}
+
+TEST(Pack, SameSeedSameQueueJitterRange) {
+  PackRequest r = board_request();
+  r.settings.size_jitter = 1;
+  r.settings.seed = 9;
+  auto a = start(r), b = start(r);
+  ASSERT_TRUE(a && b);
+  ASSERT_EQ(a->queue().size(), b->queue().size());
+  for (std::size_t i = 0; i < a->queue().size(); ++i) {
+    EXPECT_EQ(a->queue()[i].size, b->queue()[i].size);
+    EXPECT_EQ(a->queue()[i].angle, b->queue()[i].angle);
+    EXPECT_GE(a->queue()[i].size, 0.5f);
+    EXPECT_LT(a->queue()[i].size, 1.5f);
+  }
+  for (int f = 0; f < 30; ++f) {
+    a->step();
+    b->step();
+  }
+  EXPECT_EQ(a->body_entries(), b->body_entries());
+  r.settings.size_jitter = -1;
+  auto c = start(r);
+  for (const auto& e : c->queue()) EXPECT_EQ(e.size, 1.0f);
+}
+
+TEST(Pack, HoleStaysEmpty) {
+  PackRequest r = board_request(4);
+  Ring hole = square(30, 30, 40);
+  std::reverse(hole.begin(), hole.end());
+  r.board.reset();
+  r.container = Rings{square(0, 0, 100), hole};
+  r.settings.gravity = false;
+  auto run = start(r);
+  ASSERT_TRUE(run);
+  for (int f = 0; f < 20; ++f) run->step();
+  auto e = run->body_entries();
+  ASSERT_FALSE(e.empty());
+  for (std::size_t i = 0; i < e.size(); i += 4)
+    EXPECT_FALSE(e[i] > 31 && e[i] < 69 && e[i + 1] > 31 && e[i + 1] < 69) << e[i] << "," << e[i + 1];
+}
+
+TEST(Pack, KickOncePerPress) {
+  PackRequest r = board_request();
+  r.settings.gravity = false;
+  r.settings.count = 1;
+  auto run = start(r);
+  ASSERT_TRUE(run);
+  run->step();
+  auto e = run->body_entries();
+  ASSERT_EQ(e.size(), 4u);
+  run->set_pointer({e[0], e[1], 10, true});  // exactly under the pointer: kicked towards -y
+  run->step();
+  auto after = run->body_entries();
+  EXPECT_LT(after[1], e[1]);
+  EXPECT_FALSE(run->is_at_rest());
+  EXPECT_TRUE(run->set_obstacle(0, {}) == false);  // no obstacle: refused
+}
+
+TEST(Pack, ObstacleSplitAndMove) {
+  PackRequest r = board_request();
+  r.obstacles = {{square(40, 60, 20)}, {{{0, 0}, {1, 1}}}};  // the second is dropped
+  auto run = start(r);
+  ASSERT_TRUE(run);
+  EXPECT_FALSE(run->set_obstacle(1, {}));
+  EXPECT_TRUE(run->set_obstacle(0, {5, 0, 0.1f, 1, 1}));
+  EXPECT_FALSE(run->set_obstacle(0, {1e12f, 0, 0, 1, 1}));
+  for (int f = 0; f < 10; ++f) run->step();
+  auto poses = run->flagged_poses();
+  ASSERT_TRUE(poses);
+  EXPECT_EQ(poses->size(), 1u);
+}
+
+}  // namespace
