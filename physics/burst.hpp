@@ -1,13 +1,94 @@
 #pragma once
-// The burst run record as the live registry sees it; its simulation comes with the burst road.
+// The burst simulation: copies of the stamps thrown out of an origin in one of six patterns, flying,
+// spinning, falling, fading out, kept inside the board and stopped in front of (movable) obstacles.
+// The copies are particles of our own integrator; the obstacles are only queried.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "physics/geometry.hpp"
 #include "physics/pointer.hpp"
+#include "physics/pose.hpp"
 
 namespace ostrel_physics::burst {
 
-struct BurstRun {
-  using pointer_type = Pointer;
-  // Applies one pointer sample at once (press, move or release). Under the run's world lock.
-  void set_pointer(const Pointer&) {}
+enum class Pattern { Burst, Fountain, Jet, Ring, Spiral, Flutter };
+
+struct Stamp {
+  std::array<float, 2> size{0, 0};
+  Ring outline;
 };
+
+struct BurstSettings {
+  std::uint32_t count = 0;
+  std::optional<float> density;
+  float strength = 0;
+  float size_jitter = 0;
+  bool gravity = false;
+  std::uint32_t seed = 0;
+  std::optional<std::uint32_t> frames;
+  Pattern pattern = Pattern::Burst;
+  std::optional<float> direction;
+  std::optional<float> spin;
+  std::optional<float> size_min, size_max;
+  float shape_jitter = 0;
+  bool fade = true;
+  std::optional<float> life;
+  std::optional<float> gravity_strength;
+};
+
+struct BurstRequest {
+  std::array<float, 2> stamp_size{0, 0};
+  Ring stamp;
+  std::vector<Stamp> stamps;
+  Point origin{0, 0};
+  std::vector<Rings> obstacles;
+  std::optional<std::array<float, 2>> board;
+  BurstSettings settings;
+};
+
+inline constexpr const char* kSelectStamp = "터뜨릴 도형을 골라주세요.";
+
+struct StartEntry {
+  std::uint64_t stamp = 0;
+  std::array<float, 4> matrix{1, 0, 0, 1};  // by rows: m00, m01, m10, m11
+};
+
+class BurstRun {
+ public:
+  using pointer_type = Pointer;
+  struct State;
+
+  explicit BurstRun(std::unique_ptr<State> s);
+  BurstRun(BurstRun&&) noexcept;
+  BurstRun& operator=(BurstRun&&) noexcept;
+  ~BurstRun();
+
+  bool step();
+  bool is_at_rest() const;
+  void set_pointer(const Pointer& p);
+  bool set_obstacle(std::size_t index, const moving::Pose& pose);
+  std::optional<std::vector<moving::Pose>> flagged_poses() const;
+
+  // Per piece [x, y, angle, size] flattened, and the opacities.
+  std::vector<float> body_data() const;
+  std::vector<float> opacities() const;
+  std::vector<StartEntry> start_entries() const;
+
+  std::uint32_t frame() const;
+  std::uint32_t total_frames() const;
+  std::size_t count() const;
+  const State& state() const { return *s_; }
+
+ private:
+  std::unique_ptr<State> s_;
+};
+
+std::expected<BurstRun, std::string> start(const BurstRequest& request, const std::atomic<bool>* stop = nullptr);
 
 }  // namespace ostrel_physics::burst

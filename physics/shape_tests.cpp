@@ -106,3 +106,38 @@ engine::MassProps polygons_mass(const std::vector<region::RegionPolygon>& polygo
 }
 
 }  // namespace ostrel_physics::shapes
+
+namespace ostrel_physics::shapes {
+
+bool contains(const std::vector<region::ConvexPiece>& pieces, Point p) {
+  for (const auto& piece : pieces) {
+    const auto& pts = piece.points;
+    std::size_t n = pts.size();
+    if (n < 3) continue;
+    bool pos = false, neg = false;
+    for (std::size_t i = 0; i < n && !(pos && neg); ++i) {
+      const Point& a = pts[i];
+      const Point& b = pts[(i + 1) % n];
+      double c = (double(b[0]) - a[0]) * (double(p[1]) - a[1]) - (double(b[1]) - a[1]) * (double(p[0]) - a[0]);
+      if (c > 0) pos = true;
+      if (c < 0) neg = true;
+    }
+    if (!(pos && neg)) return true;
+  }
+  return false;
+}
+
+bool polygon_overlaps(const std::vector<Point>& polygon, const std::vector<region::ConvexPiece>& pieces) {
+  if (polygon.size() < 3) return false;
+  for (std::size_t i = 0; i < polygon.size(); ++i) {
+    const Point& a = polygon[i];
+    const Point& b = polygon[(i + 1) % polygon.size()];
+    if (!std::isfinite(a[0]) || !std::isfinite(a[1]) || (a[0] == b[0] && a[1] == b[1])) return false;
+  }
+  region::ConvexPiece piece{polygon};
+  auto a = place({piece}, {});
+  auto b = place(pieces, {});
+  return overlap(a, b);
+}
+
+}  // namespace ostrel_physics::shapes

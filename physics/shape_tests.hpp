@@ -36,3 +36,13 @@ struct SplitMix {
 };
 
 }  // namespace ostrel_physics::shapes
+
+namespace ostrel_physics::shapes {
+
+// Whether p lies in some convex piece (boundary included).
+bool contains(const std::vector<region::ConvexPiece>& pieces, Point p);
+// Whether the convex polygon given by its ordered points (no hull taken) overlaps some piece; false
+// when the points make no polygon.
+bool polygon_overlaps(const std::vector<Point>& polygon, const std::vector<region::ConvexPiece>& pieces);
+
+}  // namespace ostrel_physics::shapes

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <type_traits>
 
 #include "src/live/physics_state.hpp"
 #include "src/live/runs.hpp"
@@ -11,9 +12,22 @@ using app_lib::live::RunRecord;
 using app_lib::live::Runs;
 
 namespace {
+// A run of the kind as the controls see it; kinds with a real simulation get a small real world.
+template <class K>
+K make_world() {
+  if constexpr (std::is_same_v<K, op::pack::PackRun>) {
+    op::pack::PackRequest r;
+    r.stamps.push_back({{10, 10}, {}});
+    r.board = std::array<float, 2>{100, 100};
+    return std::move(*op::pack::start(r));
+  } else {
+    return K{};
+  }
+}
+
 template <class K>
 std::shared_ptr<RunRecord<K>> add_run(tl::shell::App& app, std::uint32_t id) {
-  auto rec = std::make_shared<RunRecord<K>>(K{});
+  auto rec = std::make_shared<RunRecord<K>>(make_world<K>());
   app.state<Runs<K>>()->insert(id, rec);
   return rec;
 }

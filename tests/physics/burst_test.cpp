@@ -1,0 +1,183 @@
+// The burst run: its random streams, counts and frame limits, fading, the board, obstacles and the push.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "physics/burst.hpp"
+#include "physics/shape_tests.hpp"
+
+namespace {
+
+using namespace ostrel_physics;
+using namespace ostrel_physics::burst;
+
+BurstRequest square(float strength = 1) {
+  BurstRequest r;
+  r.stamp_size = {10, 10};
+  r.stamp = {{-5, -5}, {5, -5}, {5, 5}, {-5, 5}};
+  r.origin = {100, 100};
+  r.settings.strength = strength;
+  return r;
+}
+
+TEST(Burst, EmissionStreamStartsWithTheKnownDraws) {
+  shapes::SplitMix em{0x6275727374005EEDull};
+  for (float want : {0.32978576f, 0.92114037f, 0.81802177f, 0.57953686f, 0.56113362f, 0.33427823f})
+    EXPECT_FLOAT_EQ(em.uniform(), want);
+}
+
+TEST(Burst, CountsAndFrameLimits) {
+  struct Case {
+    std::uint32_t count;
+    std::optional<std::uint32_t> frames;
+    bool fade;
+    std::size_t pieces;
+    std::uint32_t total;
+  };
+  for (auto c : {Case{0, 5, true, 1, 10}, Case{5000, 100, true, 2000, 100}, Case{3, 99999, true, 3, 1800},
+                 Case{3, std::nullopt, false, 3, 1800}}) {
+    auto r = square();
+    r.settings.count = c.count;
+    r.settings.frames = c.frames;
+    r.settings.fade = c.fade;
+    auto run = start(r);
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->count(), c.pieces);
+    EXPECT_EQ(run->total_frames(), c.total);
+  }
+  auto r = square();
+  auto run = start(r);  // fade on, no frames: longest life, at least 150
+  EXPECT_GE(run->total_frames(), 150u);
+  EXPECT_LE(run->total_frames(), 1800u);
+  r.settings.density = NAN;
+  r.settings.count = 4;
+  EXPECT_EQ(start(r)->count(), 4u);
+  r.settings.density = 0.5f;
+  EXPECT_GT(start(r)->count(), 4u);
+}
+
+TEST(Burst, RefusesUnusableStamps) {
+  auto r = square();
+  r.stamp_size = {0, 0};
+  EXPECT_EQ(start(r).error(), kSelectStamp);
+  r = square();
+  r.stamps = {{{10, 10}, {}}, {{NAN, 10}, {}}};
+  EXPECT_EQ(start(r).error(), kSelectStamp);
+  r = square();
+  r.origin = {INFINITY, 0};
+  EXPECT_EQ(start(r).error(), kSelectStamp);
+  r = square();
+  r.origin = {1e30f, 0};
+  EXPECT_EQ(start(r).error(), "도형이나 보드가 너무 크거나 서로 너무 멀리 떨어져 있어 시뮬레이션할 수 없습니다.");
+}
+
+TEST(Burst, FadeShrinksAndRunEndsAtRest) {
+  auto r = square();
+  r.settings.count = 3;
+  r.settings.life = 0.5f;
+  auto run = start(r);
+  ASSERT_TRUE(run);
+  int frames = 0;
+  while (run->step()) ++frames;
+  EXPECT_LT(static_cast<std::uint32_t>(frames), run->total_frames() - 1);
+  EXPECT_TRUE(run->is_at_rest());
+  for (float o : run->opacities()) EXPECT_EQ(o, 0.0f);
+  auto before = run->body_data();
+  EXPECT_FALSE(run->step());
+  EXPECT_EQ(run->body_data(), before);
+}
+
+TEST(Burst, IdentityMatricesAndStampChoice) {
+  auto r = square();
+  r.stamps = {{{10, 10}, {}}, {{20, 5}, {}}};
+  r.settings.count = 50;
+  auto run = start(r);
+  ASSERT_TRUE(run);
+  bool saw[2] = {false, false};
+  for (const auto& e : run->start_entries()) {
+    EXPECT_EQ(e.matrix, (std::array<float, 4>{1, 0, 0, 1}));
+    saw[e.stamp] = true;
+  }
+  EXPECT_TRUE(saw[0] && saw[1]);
+  r.settings.shape_jitter = 1;
+  for (const auto& e : start(r)->start_entries()) {  // area is kept: |det| = 1
+    float det = e.matrix[0] * e.matrix[3] - e.matrix[1] * e.matrix[2];
+    EXPECT_NEAR(std::fabs(det), 1.0f, 1e-4f);
+  }
+}
+
+TEST(Burst, BoardKeepsPiecesInside) {
+  auto r = square();
+  r.board = std::array<float, 2>{200, 200};
+  r.settings.count = 40;
+  r.settings.fade = false;
+  r.settings.gravity = true;
+  r.settings.frames = 90;
+  auto run = start(r);
+  ASSERT_TRUE(run);
+  while (run->step()) {
+  }
+  auto d = run->body_data();
+  for (std::size_t i = 0; i < d.size(); i += 4) {
+    EXPECT_GE(d[i], 0.0f);
+    EXPECT_LE(d[i], 200.0f);
+    EXPECT_LE(d[i + 1], 200.0f);
+  }
+}
+
+TEST(Burst, PieceStopsAboveObstacleAndRests) {
+  auto r = square();
+  r.settings.count = 1;
+  r.settings.strength = 0;
+  r.settings.fade = false;
+  r.settings.gravity = true;
+  r.board = std::array<float, 2>{400, 400};
+  r.obstacles = {{{{0, 150}, {400, 150}, {400, 170}, {0, 170}}}, {{{0, 0}, {1, 1}}}};
+  auto run = start(r);
+  ASSERT_TRUE(run);
+  for (int f = 0; f < 60; ++f) run->step();
+  auto d = run->body_data();
+  EXPECT_LT(d[1], 150.0f);
+  EXPECT_GT(d[1], 130.0f);
+  EXPECT_FALSE(run->set_obstacle(1, {}));  // the two-point obstacle was dropped
+  EXPECT_FALSE(run->flagged_poses());
+  EXPECT_TRUE(run->set_obstacle(0, {0, 300, 0, 1, 1}));
+  EXPECT_TRUE(run->flagged_poses());
+  EXPECT_TRUE(run->is_at_rest());  // its only piece lies on the obstacle: the run is over
+  EXPECT_FALSE(run->step());
+}
+
+TEST(Burst, PushOncePerPress) {
+  auto r = square();
+  r.settings.count = 1;
+  r.settings.strength = 0;
+  r.settings.fade = false;
+  auto run = start(r);
+  ASSERT_TRUE(run);
+  for (int f = 0; f < 100 && run->step(); ++f) {
+  }
+  auto d = run->body_data();
+  run->set_pointer({d[0] - 1, d[1], 10, true});
+  EXPECT_TRUE(run->step());
+  auto moved = run->body_data();
+  EXPECT_GT(moved[0], d[0]);
+  run->set_pointer({d[0] - 1, d[1], 10, true});  // held: no second push
+  EXPECT_FALSE(run->is_at_rest());
+}
+
+TEST(Burst, SameRequestSameFrames) {
+  auto r = square();
+  r.settings.count = 30;
+  r.settings.pattern = Pattern::Flutter;
+  r.settings.shape_jitter = 0.5f;
+  r.board = std::array<float, 2>{300, 300};
+  auto a = start(r), b = start(r);
+  for (int f = 0; f < 40; ++f) {
+    a->step();
+    b->step();
+  }
+  EXPECT_EQ(a->body_data(), b->body_data());
+  EXPECT_EQ(a->opacities(), b->opacities());
+}
+
+}  // namespace

@@ -1,0 +1,76 @@
+// Each simulation kind driven through the real application's dispatch over the loopback channel:
+// started, played, paused, pointer-moved, obstacle-moved and stopped, with frames on its channel.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "tests/src/test_app.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using tl::shell::Response;
+
+struct Kind {
+  const char* name;
+  const char* request;
+  const char* reply_start;  // the reply's first keys
+  const char* frame0;       // the frame-0 event, or empty to check only its start
+};
+
+const Kind kKinds[] = {
+    {"pack",
+     R"({"stamps":[{"size":[10,10]}],"board":[100,100],"obstacles":[[[0,90],[10,90],[10,100]]],"settings":{}})",
+     R"({"run":1,"total":240})", R"({"type":"frame","frame":0,"positions":[[],[]]})"},
+    {"burst",
+     R"({"stampSize":[10,10],"origin":[50,50],"board":[100,100],"obstacles":[[[0,90],[10,90],[10,100]]],)"
+     R"("settings":{"strength":0.5,"count":2,"fade":false}})",
+     R"({"run":1,"total":1800,"count":2,"copies":[[0,[1.0,0.0,0.0,1.0]],[0,[1.0,0.0,0.0,1.0]]]})", ""},
+};
+
+std::string with_channel(const std::string& request, int channel) {
+  return R"({"request":)" + request + R"(,"onEvent":"__CHANNEL__:)" + std::to_string(channel) + R"("})";
+}
+
+TEST(LiveKinds, StartPlayPausePointerObstacleStop) {
+  int channel = 10;
+  for (const auto& k : kKinds) {
+    SCOPED_TRACE(k.name);
+    const std::string n = k.name;
+    app_test::TestApp t(std::string("live-") + k.name);
+    auto ch = t.app->channels().get(channel);
+    Response r = t.call("physics_" + n + "_start", with_channel(k.request, channel));
+    ASSERT_EQ(r.kind, Response::Kind::Json) << r.text;
+    EXPECT_EQ(r.text, k.reply_start);
+    auto first = ch->next(2000ms);
+    ASSERT_TRUE(first);
+    if (*k.frame0) EXPECT_EQ(*first, k.frame0);
+    else EXPECT_EQ(first->rfind(R"({"type":"frame","frame":0,"positions":[[)", 0), 0u) << *first;
+    EXPECT_EQ(ch->next(2000ms)->rfind(R"({"type":"frame","frame":1,)", 0), 0u);
+    EXPECT_EQ(t.call("physics_" + n + "_play", R"({"run":1,"playing":false})").text, "null");
+    std::this_thread::sleep_for(100ms);
+    while (ch->next(1ms)) {
+    }
+    EXPECT_EQ(ch->next(150ms), std::nullopt);  // paused: nothing arrives
+    EXPECT_EQ(t.call("physics_" + n + "_pointer", R"({"run":1,"pointer":{"x":50,"y":50,"r":10,"down":true}})").text,
+              "null");
+    EXPECT_EQ(t.call("physics_live_obstacle", R"({"kind":")" + n + R"(","run":1,"index":0,"dx":3,"dy":-2,"angle":0})")
+                  .text,
+              "true");
+    EXPECT_EQ(t.call("physics_" + n + "_play", R"({"run":1,"playing":true})").text, "null");
+    auto e = ch->next(2000ms);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->rfind(R"({"type":"frame","frame":)", 0), 0u) << *e;
+    EXPECT_NE(e->find(R"("obstacles":[[3.0,-2.0,0.0]])"), std::string::npos) << *e;
+    EXPECT_EQ(t.call("physics_" + n + "_stop", R"({"run":1})").text, "null");
+    std::this_thread::sleep_for(100ms);
+    while (ch->next(1ms)) {
+    }
+    EXPECT_EQ(ch->next(150ms), std::nullopt);
+    ++channel;
+  }
+}
+
+}  // namespace
