@@ -8,6 +8,7 @@
 #include "common/numbers.hpp"
 #include "engine/doc/read_frame.hpp"
 #include "engine/doc/records_paint.hpp"
+#include "engine/pathops/offset.hpp"
 
 namespace tindrel_effects {
 
@@ -174,10 +175,13 @@ bool param_points_smooth(const Value& params) {
 
 JoinKind param_join(const Value& params, std::string_view name) {
   const Value* v = lookup(params, name);
-  const std::string word = v && v->is_string() ? ascii_lower(*v->as_string()) : std::string("miter");
-  if (word == "round") return JoinKind::Round;
-  if (word == "bevel") return JoinKind::Bevel;
-  return JoinKind::Miter;
+  const std::string_view word = v && v->is_string() ? std::string_view(*v->as_string()) : std::string_view("miter");
+  // The offset operation's own name rule; only its numbering differs.
+  switch (tindrel_pathops::offset::join_of_name(word)) {
+    case tindrel_pathops::offset::JoinKind::Round: return JoinKind::Round;
+    case tindrel_pathops::offset::JoinKind::Bevel: return JoinKind::Bevel;
+    default: return JoinKind::Miter;
+  }
 }
 
 namespace {
