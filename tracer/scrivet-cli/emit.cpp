@@ -77,6 +77,37 @@ double outer_area(const rings::FaceNesting& nest, std::size_t f) {
   return a;
 }
 
+
+// An opaque picture whose faces tile the canvas with no face under them all (a photo) would let the
+// anti-aliased seams between neighbours show the page through; a canvas rectangle in the faces'
+// mean colour goes under them. Pictures with any transparency, and those with a background face,
+// get none.
+std::string opaque_underlay(const EmitInput& in, const rings::FaceNesting& nest,
+                            const std::vector<std::optional<Rgb>>& layer, const std::vector<std::size_t>& roots,
+                            const std::vector<double>& areas) {
+  if (in.no_background || in.cutout || roots.empty() || in.width == 0 || in.height == 0) return {};
+  if (std::any_of(in.clear.begin(), in.clear.end(), [](bool c) { return c; })) return {};
+  if (std::any_of(in.opacities.begin(), in.opacities.end(), [](float o) { return o < 1.0f; })) return {};
+  if (std::any_of(in.alpha_paints.begin(), in.alpha_paints.end(), [](const auto& p) { return p.has_value(); }))
+    return {};
+  if (std::any_of(in.alpha_ramps.begin(), in.alpha_ramps.end(), [](const auto& r) { return r.has_value(); }))
+    return {};
+  for (std::size_t r : roots)
+    if (covers_canvas(in, nest, r)) return {};
+  double sum[3] = {0, 0, 0}, weight = 0;
+  for (std::size_t r : roots) {
+    const auto c = contrast_colour(in, layer, r);
+    if (!c || !(areas[r] > 0)) continue;
+    for (int k = 0; k < 3; ++k) sum[k] += areas[r] * (*c)[k];
+    weight += areas[r];
+  }
+  if (!(weight > 0)) return {};
+  const Rgb mean{static_cast<float>(sum[0] / weight), static_cast<float>(sum[1] / weight),
+                 static_cast<float>(sum[2] / weight)};
+  return "<rect x=\"-0.5\" y=\"-0.5\" width=\"" + tl::num::integer(std::uint64_t{in.width}) + "\" height=\"" +
+         tl::num::integer(std::uint64_t{in.height}) + "\" fill=\"" + scrivet_trace::color::hex_string(mean) + "\"/>";
+}
+
 }  // namespace
 
 std::string emit_svg(const EmitInput& in) {
@@ -120,6 +151,7 @@ std::string emit_svg(const EmitInput& in) {
   }
   std::vector<double> areas(n);
   for (std::size_t i = 0; i < n; ++i) areas[i] = outer_area(nest, i);
+  const std::string underlay = opaque_underlay(in, nest, layer, roots, areas);
   auto by_area = [&](std::size_t a, std::size_t b) { return areas[a] > areas[b]; };
   std::stable_sort(roots.begin(), roots.end(), by_area);
   for (auto& c : children) std::stable_sort(c.begin(), c.end(), by_area);
@@ -136,7 +168,7 @@ std::string emit_svg(const EmitInput& in) {
   RegionInputs rin{in.region_rings, nest.outer, vis.extra_holes, children, in.edge_paths, in.primitives, paints, attrs,
                    ids, marks.settled, marks.reuse, strokes, no_seams, decimals};
   PaintOrder order;
-  std::string body;
+  std::string body = underlay;
   write_region_siblings(roots, rin, order, body);
 
   const double u = switches::underlap();
@@ -188,7 +220,7 @@ std::string emit_svg(const EmitInput& in) {
       RegionInputs again{in.region_rings, nest.outer, vis.extra_holes, children, in.edge_paths, in.primitives, paints,
                          attrs, ids, marks.settled, marks.reuse, strokes, seam, decimals};
       PaintOrder unused;
-      body.clear();
+      body = underlay;
       write_region_siblings(roots, again, unused, body);
     }
   }

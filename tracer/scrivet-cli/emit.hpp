@@ -74,6 +74,8 @@ struct Visibility {
   std::vector<float> opacity;
 };
 Visibility region_visibility(const EmitInput& in, const rings::FaceNesting& nesting);
+// True when face f (no parent) reaches all four canvas corners.
+bool covers_canvas(const EmitInput& in, const rings::FaceNesting& nesting, std::size_t f);
 bool lies_inside(std::size_t i, std::size_t p, const rings::FaceNesting& nesting);
 void prune_holes(std::size_t q, std::vector<std::size_t>& holes, const std::vector<std::optional<std::size_t>>& parent);
 

@@ -20,6 +20,8 @@ bool matches(const Rgb& a, const Rgb& b) {
   return true;
 }
 
+}  // namespace
+
 bool covers_canvas(const EmitInput& in, const rings::FaceNesting& nest, std::size_t f) {
   const double W = in.width, H = in.height;
   const auto& outer = nest.outer[f];
@@ -49,8 +51,6 @@ bool covers_canvas(const EmitInput& in, const rings::FaceNesting& nest, std::siz
   }
   return false;
 }
-
-}  // namespace
 
 bool lies_inside(std::size_t i, std::size_t p, const rings::FaceNesting& nest) {
   for (std::size_t ri : nest.outer.at(i)) {

@@ -66,6 +66,7 @@ TEST_P(Road, TracesCloseToTheImage) {
   const Match m = compare(im, **rendered);
   RecordProperty("mean", std::to_string(m.mean));
   RecordProperty("far", std::to_string(m.far));
+  RecordProperty("alpha", std::to_string(m.alpha));
   EXPECT_LE(m.mean, c.max_mean) << "far " << m.far << " alpha " << m.alpha << " nodes " << nodes;
   EXPECT_LE(m.far, c.max_far) << "mean " << m.mean << " alpha " << m.alpha << " nodes " << nodes;
   EXPECT_LE(m.alpha, c.max_alpha) << "mean " << m.mean << " far " << m.far;
@@ -82,11 +83,11 @@ const Case kCases[] = {
     {"line_drawing_fast", line_drawing, "fast", 2.5, 0.02, 0.5, 120},
     {"transparent_quality", transparent_art, "quality", 1.5, 0.01, 1.0, 100},
     {"transparent_fast", transparent_art, "fast", 1.5, 0.01, 1.0, 120},
-    // Seams on its jagged boundaries are mostly short straight runs; they too reach under (4.4 now).
-    {"noisy_photo_quality", noisy_photo, "quality", 7.0, 0.05, 5.0, 800},
-    // Fast mode reads the inks of a noisy image from a smoothed copy; its many small faces leave
-    // more seams than quality mode's (2.4 now; mean 5.7, far 0.9 %).
-    {"noisy_photo_fast", noisy_photo, "fast", 6.5, 0.02, 3.0, 800},
+    // An opaque photo stays opaque: its faces tile the canvas over an underlay in their mean colour,
+    // so no seam shows the page (mean 4.0, far 0.3 %, alpha 0 now).
+    {"noisy_photo_quality", noisy_photo, "quality", 5.0, 0.02, 0.5, 800},
+    // Fast mode reads the inks of a noisy image from a smoothed copy (mean 5.0, far 0.03 %, alpha 0).
+    {"noisy_photo_fast", noisy_photo, "fast", 6.0, 0.01, 0.5, 800},
 };
 
 INSTANTIATE_TEST_SUITE_P(Images, Road, ::testing::ValuesIn(kCases),
