@@ -2,7 +2,9 @@
 // (shaping, composer, greedy first fit over the same shaped items) and reported as counters.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,7 +18,7 @@ namespace {
 using namespace tindrel_text;
 
 constexpr int kPages = 100;
-constexpr int kParasPerPage = 6;
+constexpr int kParagraphs = 770;  // about 100 pages of 54 lines
 constexpr double kMeasure = 468;
 
 std::string paragraph(int i) {
@@ -34,7 +36,7 @@ std::string paragraph(int i) {
 
 std::string document_text() {
   std::string s;
-  for (int i = 0; i < kPages * kParasPerPage; ++i) {
+  for (int i = 0; i < kParagraphs; ++i) {
     if (i) s += '\n';
     s += paragraph(i);
   }
@@ -44,63 +46,86 @@ std::string document_text() {
 using Clock = std::chrono::steady_clock;
 double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
+struct Shaped {
+  std::vector<shape::ShapedItem> items;
+  std::vector<bool> allowed;
+  std::vector<composer::BreakCandidate> candidates;
+};
+
+// Shaping with the bidi analysis and the break opportunities of one paragraph.
+Shaped shape_paragraph(fontdb::FontDatabase& db, const std::string& p, const tindrel_doc::CharStyle& style) {
+  Shaped out;
+  auto analysis = layout::analyse_paragraph(p, 2);
+  std::vector<shape::StyleRun> runs{{0, p.size(), style}};
+  shape::shape_runs(db, p, 0, p.size(), runs, analysis ? analysis->levels : std::vector<std::uint8_t>{}, out.items);
+  auto br = layout::line_break_positions(p);
+  const auto& items = out.items;
+  out.allowed.assign(items.size() + 1, false);
+  std::size_t b = 0;
+  for (std::size_t k = 1; k < items.size(); ++k) {
+    if (items[k].cluster_start == items[k - 1].cluster_start) continue;
+    while (b < br.size() && br[b] < items[k].cluster_start) ++b;
+    if (b < br.size() && br[b] == items[k].cluster_start && layout::may_break_after(items, k - 1, 1)) {
+      out.allowed[k] = true;
+      out.candidates.push_back({k, 0});
+    }
+  }
+  return out;
+}
+
+// Each phase runs over all paragraphs in one timed block; the counters give the fastest pass.
 void BM_LayoutPhases(benchmark::State& state) {
   auto db = fontdb::FontDatabase::make();
   std::vector<std::string> paras;
-  for (int i = 0; i < kPages * kParasPerPage; ++i) paras.push_back(paragraph(i));
+  for (int i = 0; i < kParagraphs; ++i) paras.push_back(paragraph(i));
   tindrel_doc::CharStyle style;
   style.size = 10;
-  double shape_s = 0, compose_s = 0, greedy_s = 0;
-  std::size_t lines = 0, failures = 0;
+  double shape_s = 1e300, compose_s = 1e300, greedy_s = 1e300;
+  std::size_t lines = 0, greedy_lines = 0, failures = 0;
+  const std::function<double(std::size_t)> width = [](std::size_t) { return kMeasure; };
+  const std::function<double(std::size_t)> trim = [](std::size_t) { return 0.0; };
   for (auto _ : state) {
-    for (const auto& p : paras) {
-      auto t0 = Clock::now();
-      auto analysis = layout::analyse_paragraph(p, 2);
-      std::vector<shape::StyleRun> runs{{0, p.size(), style}};
-      std::vector<std::uint8_t> levels = analysis ? analysis->levels : std::vector<std::uint8_t>{};
-      std::vector<shape::ShapedItem> items;
-      shape::shape_runs(*db, p, 0, p.size(), runs, levels, items);
-      auto br = layout::line_break_positions(p);
-      auto t1 = Clock::now();
-      std::vector<composer::BreakCandidate> cands;
-      std::vector<bool> allowed(items.size() + 1, false);
-      std::size_t b = 0;
-      for (std::size_t k = 1; k < items.size(); ++k) {
-        if (items[k].cluster_start == items[k - 1].cluster_start) continue;
-        while (b < br.size() && br[b] < items[k].cluster_start) ++b;
-        if (b < br.size() && br[b] == items[k].cluster_start && layout::may_break_after(items, k - 1, 1)) {
-          allowed[k] = true;
-          cands.push_back({k, 0});
-        }
-      }
-      auto t2 = Clock::now();
+    auto t0 = Clock::now();
+    std::vector<Shaped> shaped;
+    shaped.reserve(paras.size());
+    for (const auto& p : paras) shaped.push_back(shape_paragraph(*db, p, style));
+    auto t1 = Clock::now();
+    lines = failures = 0;
+    for (const auto& sp : shaped) {
       composer::ComposerOptions opt{1.0, 0, false, false};
-      auto r = composer::compose_paragraph(items, [](std::size_t) { return kMeasure; },
-                                           [](std::size_t) { return 0.0; }, cands, opt);
+      auto r = composer::compose_paragraph(sp.items, width, trim, sp.candidates, opt);
       if (!r) {
         opt.tolerance = 4.0;
-        r = composer::compose_paragraph(items, [](std::size_t) { return kMeasure; },
-                                        [](std::size_t) { return 0.0; }, cands, opt);
+        r = composer::compose_paragraph(sp.items, width, trim, sp.candidates, opt);
       }
-      auto t3 = Clock::now();
-      auto g = layout::greedy_breaks(items, allowed, kMeasure);
-      auto t4 = Clock::now();
-      benchmark::DoNotOptimize(g);
-      shape_s += seconds(t0, t1);
-      compose_s += seconds(t2, t3);
-      greedy_s += seconds(t3, t4);
       if (r) lines += r->size();
       else ++failures;
+      benchmark::DoNotOptimize(r);
     }
+    auto t2 = Clock::now();
+    greedy_lines = 0;
+    for (const auto& sp : shaped) {
+      auto g = layout::greedy_breaks(sp.items, sp.allowed, kMeasure);
+      greedy_lines += g.size();
+      benchmark::DoNotOptimize(g);
+    }
+    auto t3 = Clock::now();
+    shape_s = std::min(shape_s, seconds(t0, t1));
+    compose_s = std::min(compose_s, seconds(t1, t2));
+    greedy_s = std::min(greedy_s, seconds(t2, t3));
   }
   const double total = shape_s + compose_s;
+  state.counters["shaping_ms"] = shape_s * 1e3;
+  state.counters["composer_ms"] = compose_s * 1e3;
+  state.counters["greedy_ms"] = greedy_s * 1e3;
   state.counters["shaping_share"] = shape_s / total;
   state.counters["composer_share"] = compose_s / total;
   state.counters["composer_vs_greedy"] = compose_s / greedy_s;
-  state.counters["lines_per_iter"] = double(lines) / double(state.iterations());
+  state.counters["lines"] = double(lines);
+  state.counters["greedy_lines"] = double(greedy_lines);
   state.counters["composer_failures"] = double(failures);
 }
-BENCHMARK(BM_LayoutPhases)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LayoutPhases)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_LayoutText100Pages(benchmark::State& state) {
   auto db = fontdb::FontDatabase::make();

@@ -16,6 +16,7 @@ struct BreakNode {
   double total = 0;
   bool hyphenated = false;
   std::uint8_t fitness = 1;
+  double width = 0, trim = 0;  // of the line that starts here
 };
 
 constexpr std::size_t kMaxActive = 4096;
@@ -51,6 +52,7 @@ std::optional<std::vector<LineBreak>> compose_paragraph(std::span<const shape::S
   auto cands = inner_breaks(candidates, n);
   cands.push_back({n, 0});
   std::vector<BreakNode> nodes{BreakNode{}};
+  nodes[0].width = line_width(0);
   std::vector<std::size_t> active{0};
   struct Best {
     std::size_t line;
@@ -66,20 +68,30 @@ std::optional<std::vector<LineBreak>> compose_paragraph(std::span<const shape::S
     const bool justify_line = p != n || opt.justify_last;
     best.clear();
     survivors.clear();
+    // The line's end without trailing spaces, for the earliest start; later starts clip it.
+    std::size_t e0 = p;
+    while (e0 > 0 && layout::is_space_item(items[e0 - 1])) --e0;
+    // Raw pointers in the hot loop: checked indexing would dominate it.
+    const double* Wp = W.data();
+    const double* Sp = S.data();
+    const BreakNode* np = nodes.data();
     for (std::size_t ai : active) {
-      const BreakNode a = nodes[ai];
-      std::size_t e = p;
-      while (e > a.position && layout::is_space_item(items[e - 1])) --e;
-      const double trim = a.position > 0 ? start_trim(a.position) : 0;
-      const double L = W[e] - W[a.position] - trim + h;
-      const double w = line_width(a.line);
+      const BreakNode& a = np[ai];
+      const std::size_t e = std::max(e0, a.position);
+      const double L = Wp[e] - Wp[a.position] - a.trim + h;
+      const double w = a.width;
       double r = 0;
       if (rg) {
         if (L > w + 1e-6) continue;
         r = justify_line ? std::max(w - L, 0.0) / std::max(w / 6, 1.0)
                          : std::max((w / 3 - L) / std::max(w / 3, 1.0), 0.0);
       } else {
-        const double sigma = S[e] - S[a.position];
+        const double sigma = Sp[e] - Sp[a.position];
+        // Most nodes are too short to end a line here: reject them without the division.
+        if (p != n && w > L && sigma > 0 && (w - L) > opt.tolerance * 0.5 * sigma) {
+          survivors.push_back(ai);
+          continue;
+        }
         if (w > L) {
           r = !justify_line ? 0 : sigma > 0 ? (w - L) / (0.5 * sigma) : inf;
         } else if (L > w) {
@@ -92,7 +104,11 @@ std::optional<std::vector<LineBreak>> compose_paragraph(std::span<const shape::S
       bool feasible = r <= opt.tolerance;
       if (p == n && (rg || (opt.justify_last && r == inf))) feasible = true;
       if (!feasible) continue;
-      double d = (!std::isfinite(r)) ? 100200100.0 : std::pow(std::min(100 * std::pow(std::fabs(r), 3), 10000.0) + 10, 2);
+      double d = 100200100.0;
+      if (std::isfinite(r)) {
+        const double ar = std::fabs(r), badness = std::min(100 * ar * ar * ar, 10000.0) + 10;
+        d = badness * badness;
+      }
       if (h > 0) {
         d += hyphen_penalty;
         if (a.hyphenated) d += 3000;
@@ -108,8 +124,9 @@ std::optional<std::vector<LineBreak>> compose_paragraph(std::span<const shape::S
       else if (total < slot->total) slot->total = total, slot->pred = ai;
     }
     active.swap(survivors);
+    const double trim = best.empty() ? 0 : start_trim(p);
     for (const auto& x : best) {
-      nodes.push_back({x.pred, p, x.line, x.total, h > 0, x.fitness});
+      nodes.push_back({x.pred, p, x.line, x.total, h > 0, x.fitness, line_width(x.line), trim});
       active.push_back(nodes.size() - 1);
     }
     if (active.empty() || active.size() > kMaxActive) return std::nullopt;

@@ -109,8 +109,8 @@ struct Paragraph {
 };
 
 // Hyphenation points of the word [a, b) as item indices.
-std::vector<std::size_t> word_points(const Paragraph& p, std::string_view text, std::size_t a, std::size_t b) {
-  const auto& it = p.items;
+std::vector<std::size_t> word_points(std::span<const ShapedItem> it, std::string_view text, std::size_t a,
+                                     std::size_t b) {
   while (a < b && !is_word_letter(it[a].character)) ++a;
   while (b > a && !is_word_letter(it[b - 1].character)) --b;
   std::vector<std::size_t> out;
@@ -136,8 +136,8 @@ struct LineEnd {
 };
 
 // Greedy filling from s within `limit`.
-LineEnd greedy_end(const Paragraph& p, std::string_view text, std::size_t s, double limit, bool hyphenate) {
-  const auto& it = p.items;
+LineEnd greedy_end(std::span<const ShapedItem> it, const std::vector<bool>& allowed, std::uint8_t kinsoku,
+                   std::string_view text, std::size_t s, double limit, bool hyphenate) {
   const std::size_t n = it.size();
   if (!std::isfinite(limit)) return {n, false};
   double W = 0;
@@ -152,7 +152,7 @@ LineEnd greedy_end(const Paragraph& p, std::string_view text, std::size_t s, dou
     W += gw;
     if (!first && !is_space_item(it[j]) && W > limit) break;
     first = false;
-    if (k < n && p.allowed[k]) {
+    if (k < n && allowed[k]) {
       if (it[k - 1].character == 0xAD) {
         if (W + shape::hyphen_glyph(it[k - 1]).advance <= limit) last = LineEnd{k, true};
       } else {
@@ -166,10 +166,10 @@ LineEnd greedy_end(const Paragraph& p, std::string_view text, std::size_t s, dou
   if (hyphenate && is_word_letter(it[j].character)) {
     std::size_t w0 = last ? last->end : s, w1 = j;
     while (w1 < n && is_word_letter(it[w1].character)) ++w1;
-    auto pts = word_points(p, text, w0, w1);
+    auto pts = word_points(it, text, w0, w1);
     for (auto r = pts.rbegin(); r != pts.rend(); ++r) {
       std::size_t q = *r;
-      if (q <= s || q > j || !may_break_after(it, q - 1, p.style->kinsoku)) continue;
+      if (q <= s || q > j || !may_break_after(it, q - 1, kinsoku)) continue;
       double w = 0;
       for (std::size_t x = s; x < q; ++x) w += it[x].advance;
       if (w + shape::hyphen_glyph(it[q - 1]).advance <= limit) return {q, true};
@@ -377,15 +377,10 @@ std::vector<Rect> frame_cells(const Rect& fr, std::uint64_t rows, std::uint64_t 
 
 std::vector<std::size_t> greedy_breaks(std::span<const ShapedItem> items, const std::vector<bool>& allowed,
                                        double width) {
-  Paragraph p;
-  p.items.assign(items.begin(), items.end());
-  p.allowed = allowed;
-  p.allowed.resize(items.size() + 1, false);
-  ParaStyleFile ps;
-  p.style = &ps;
   std::vector<std::size_t> out;
+  if (allowed.size() < items.size()) return out;
   for (std::size_t s = 0; s < items.size();) {
-    LineEnd e = greedy_end(p, {}, s, width + 1e-6, false);
+    LineEnd e = greedy_end(items, allowed, 1, {}, s, width + 1e-6, false);
     if (e.end <= s) e.end = s + 1;
     out.push_back(e.end);
     s = e.end;
@@ -496,7 +491,7 @@ TextLayout layout_paragraphs(fontdb::FontDatabase& db, const TextObject& t, cons
             std::size_t g = 0;
             for (std::size_t k = 1; k <= n; ++k) {
               if (k < n && !p.allowed[k]) continue;
-              for (std::size_t q : word_points(p, text, g, k))
+              for (std::size_t q : word_points(it, text, g, k))
                 if (may_break_after(it, q - 1, ps.kinsoku)) cands.push_back({q, shape::hyphen_glyph(it[q - 1]).advance});
               g = k;
             }
@@ -534,7 +529,7 @@ TextLayout layout_paragraphs(fontdb::FontDatabase& db, const TextObject& t, cons
       LineEnd le;
       while (bi < breaks.size() && breaks[bi].position <= s) ++bi;
       if (bi < breaks.size()) le = {breaks[bi].position, breaks[bi].hyphenated};
-      else le = greedy_end(p, text, s, A + 1e-6, ps.hyphenate);
+      else le = greedy_end(it, p.allowed, ps.kinsoku, text, s, A + 1e-6, ps.hyphenate);
       if (le.end <= s && s < n) le.end = s + 1;
       Metrics lm = empty;
       if (le.end > s) {

@@ -110,7 +110,13 @@ void shape_segment(std::string_view text, std::size_t ctx_start, std::size_t ctx
   std::vector<std::uint32_t> cps;
   std::vector<std::size_t> bytes;
   std::size_t item_offset = 0, item_len = 0;
-  for (std::size_t p = ctx_start; p < ctx_end;) {
+  // A few characters of context on each side are all the shaper looks at.
+  constexpr std::size_t kContext = 64;
+  std::size_t from = seg.start > ctx_start + kContext ? seg.start - kContext : ctx_start;
+  while (from > ctx_start && !utf8::is_boundary(text, from)) --from;
+  std::size_t to = std::min(ctx_end, seg.end + kContext);
+  while (to < ctx_end && !utf8::is_boundary(text, to)) ++to;
+  for (std::size_t p = from; p < to;) {
     auto [c, n] = utf8::at(text, p);
     if (p == seg.start) item_offset = cps.size();
     char32_t d = digit_for(c, st.digits);
