@@ -11,6 +11,7 @@
 #include "src/files/dialogs.hpp"
 #include "src/files/granted_io.hpp"
 #include "src/files/state.hpp"
+#include "src/library/folders.hpp"
 #include "src/records.hpp"
 #include "src/regions/state.hpp"
 #include "src/trace/commands.hpp"
@@ -96,41 +97,41 @@ void read_font_face(Invocation& inv) {
 
 void list_library(Invocation& inv) {
   TL_PARAM(kind, arg<std::string>(inv, "kind"));
-  gated(inv);
+  answer(inv, app_lib::list_library(inv.app(), kind));
 }
 
 void read_library(Invocation& inv) {
   TL_PARAM(kind, arg<std::string>(inv, "kind"));
   TL_PARAM(name, arg<std::string>(inv, "name"));
-  gated(inv);
+  answer(inv, app_lib::read_library(inv.app(), kind, name));
 }
 
 void write_library(Invocation& inv) {
   TL_PARAM(kind, arg<std::string>(inv, "kind"));
   TL_PARAM(name, arg<std::string>(inv, "name"));
   TL_PARAM(json, arg<std::string>(inv, "json"));
-  gated(inv);
+  answer(inv, app_lib::write_library(inv.app(), kind, name, json));
 }
 
 void remove_library(Invocation& inv) {
   TL_PARAM(kind, arg<std::string>(inv, "kind"));
   TL_PARAM(name, arg<std::string>(inv, "name"));
-  gated(inv);
+  answer(inv, app_lib::remove_library(inv.app(), kind, name));
 }
 
-void list_materials(Invocation& inv) { gated(inv); }
+void list_materials(Invocation& inv) { answer(inv, app_lib::list_materials(inv.app())); }
 
 void read_material_file(Invocation& inv) {
   TL_PARAM(folder, arg<std::optional<std::string>>(inv, "folder"));
   TL_PARAM(name, arg<std::string>(inv, "name"));
-  gated(inv);
+  answer_bytes(inv, app_lib::read_material_file(inv.app(), folder, name));
 }
 
 void write_material_file(Invocation& inv) {
   TL_PARAM(folder, arg<std::optional<std::string>>(inv, "folder"));
   TL_PARAM(name, arg<std::string>(inv, "name"));
   TL_PARAM(text, arg<std::string>(inv, "text"));
-  gated(inv);
+  answer(inv, app_lib::write_material_file(inv.app(), folder, name, text));
 }
 
 void convert_eps_to_pdf(Invocation& inv) { gated(inv); }

@@ -6,6 +6,7 @@
 #include "src/commands/helpers.hpp"
 #include "src/eps/ghostscript.hpp"
 #include "src/files/state.hpp"
+#include "src/files/utf8.hpp"
 #include "src/icon.hpp"
 #include "src/library/folders.hpp"
 #include "src/regions/state.hpp"
@@ -48,7 +49,7 @@ void open_login_page(Invocation& inv) {
 void materials_dir(Invocation& inv) {
   auto r = materials_folder(inv.app());
   if (!r) return inv.reply.reject(std::move(r.error()));
-  inv.reply.resolve(*r);
+  inv.reply.resolve(files::utf8::lossy(*r));
 }
 
 void reveal_materials(Invocation& inv) {
@@ -60,7 +61,7 @@ void library_dir(Invocation& inv) {
   TL_PARAM(kind, arg<std::string>(inv, "kind"));
   auto r = library_folder(inv.app(), kind);
   if (!r) return inv.reply.reject(std::move(r.error()));
-  inv.reply.resolve(*r);
+  inv.reply.resolve(files::utf8::lossy(*r));
 }
 
 void reveal_library(Invocation& inv) {

@@ -57,22 +57,20 @@ std::optional<fs::path> app_documents_folder() {
   return std::nullopt;
 }
 
-bool materials_name_ok(const std::string& name) {
-  if (name.empty() || name == "." || name == ".." || name.size() > 255) return false;
-  for (unsigned char c : name)
-    if (c < 0x20 || c == '/' || c == '\\' || c == ':' || c == '*' || c == '?' || c == '"' || c == '<' || c == '>' ||
-        c == '|')
-      return false;
+bool check_material_name(const std::string& name) {
+  if (name.empty() || name.size() > 200 || name.front() == '.' || name.find("..") != std::string::npos) return false;
+  for (char c : name)
+    if (c == '\0' || c == '/' || c == '\\' || c == ':') return false;
   return true;
 }
 
 std::expected<std::string, std::string> library_folder(tl::shell::App& app, const std::string& kind) {
   if (auto g = auth::require_signed_in(app); !g) return std::unexpected(g.error());
-  if (kind != "blocks" && kind != "templates") return std::unexpected(std::string("알 수 없는 라이브러리 종류입니다."));
   auto docs = app_documents_folder();
-  if (!docs) return std::unexpected(std::string("문서 폴더를 찾지 못했습니다."));
+  if (!docs) return std::unexpected(std::string("unknown path"));
+  if (kind != "blocks" && kind != "templates") return std::unexpected(std::string("알 수 없는 라이브러리 종류입니다."));
   auto p = created(*docs / kind);
-  if (!p) return std::unexpected(p.error());
+  if (!p) return std::unexpected("라이브러리 폴더를 만들지 못했습니다: " + p.error());
   return p->string();
 }
 
@@ -85,9 +83,9 @@ std::expected<void, std::string> reveal_library_folder(tl::shell::App& app, cons
 std::expected<std::string, std::string> materials_folder(tl::shell::App& app) {
   if (auto g = auth::require_signed_in(app); !g) return std::unexpected(g.error());
   auto docs = app_documents_folder();
-  if (!docs) return std::unexpected(std::string("문서 폴더를 찾지 못했습니다."));
+  if (!docs) return std::unexpected(std::string("unknown path"));
   auto p = created(*docs / "materials");
-  if (!p) return std::unexpected(p.error());
+  if (!p) return std::unexpected("재질 폴더를 만들지 못했습니다: " + p.error());
   return p->string();
 }
 
@@ -97,7 +95,7 @@ std::expected<void, std::string> reveal_materials_folder(tl::shell::App& app, co
   fs::path target = *root;
   if (folder) {
     std::error_code ec;
-    if (!materials_name_ok(*folder) || !fs::is_directory(target / *folder, ec))
+    if (!check_material_name(*folder) || !fs::is_directory(target / *folder, ec))
       return std::unexpected(std::string("재질 폴더를 찾을 수 없습니다."));
     target /= *folder;
   }
