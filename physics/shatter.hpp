@@ -1,13 +1,75 @@
 #pragma once
-// The shatter run record as the live registry sees it; its simulation comes with the shatter road.
+// The shatter simulation: the selected closed shapes break into fragments that fly apart from the
+// blow, fall onto the board's floor between its walls, hit obstacles and are pushed by the pointer.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "physics/geometry.hpp"
 #include "physics/pointer.hpp"
+#include "physics/pose.hpp"
+#include "physics/rigid.hpp"
 
 namespace ostrel_physics::shatter {
 
-struct ShatterRun {
-  using pointer_type = Pointer;
-  // Applies one pointer sample at once (press, move or release). Under the run's world lock.
-  void set_pointer(const Pointer&) {}
+struct ShatterSettings {
+  float strength = 0;
+  std::optional<float> density;
+  bool gravity = true;
+  std::uint32_t seed = 0;
+  std::uint32_t pieces = 0;
+  float crack = 0;
+  std::optional<std::uint32_t> frames;
 };
+
+struct ShatterRequest {
+  std::vector<rigid::Source> sources;
+  std::vector<Rings> obstacles;
+  std::optional<Point> impact;
+  std::optional<std::array<float, 2>> board;
+  ShatterSettings settings;
+};
+
+inline constexpr const char* kSelectShapes = "깨뜨릴 닫힌 도형이나 글자를 골라주세요.";
+
+struct Piece {
+  std::string owner;
+  std::vector<Point> cell;
+  Point center{0, 0};
+};
+
+Box sources_bounds(const std::vector<rigid::Source>& sources);
+
+class ShatterRun {
+ public:
+  using pointer_type = Pointer;
+  struct State;
+
+  explicit ShatterRun(std::unique_ptr<State> s);
+  ShatterRun(ShatterRun&&) noexcept;
+  ShatterRun& operator=(ShatterRun&&) noexcept;
+  ~ShatterRun();
+
+  bool step();
+  void set_pointer(const Pointer& p);
+  bool is_at_rest() const;
+  bool set_obstacle_target(std::size_t index, const moving::Pose& pose);
+  std::optional<std::vector<moving::Pose>> flagged_poses() const;
+  // Per piece [x, y, angle].
+  std::vector<std::vector<float>> frame_bodies() const;
+  const std::vector<Piece>& pieces() const;
+  std::uint32_t frame() const;
+  std::uint32_t total_frames() const;
+
+ private:
+  std::unique_ptr<State> s_;
+};
+
+std::expected<ShatterRun, std::string> start(const ShatterRequest& request, const std::atomic<bool>* stop = nullptr);
 
 }  // namespace ostrel_physics::shatter

@@ -46,17 +46,6 @@ std::expected<RigidSettings, Detail> read_settings(const tl::json::Value& v) {
   return RigidSettings{*bounce, *friction, *gravity, *frames, *inflate, *stir};
 }
 
-std::expected<Source, Detail> read_source(const tl::json::Value& v) {
-  auto f = record_fields(v, "Source", {"owner", "loops"});
-  if (!f) return std::unexpected(std::move(f.error()));
-  auto owner = record_field<std::string>((*f)[0], "owner");
-  if (!owner) return std::unexpected(std::move(owner.error()));
-  if (!(*f)[1]) return std::unexpected("missing field `loops`");
-  auto loops = read_rings(*(*f)[1]);
-  if (!loops) return std::unexpected(std::move(loops.error()));
-  return Source{std::move(*owner), std::move(*loops)};
-}
-
 }  // namespace
 
 std::expected<RigidRequest, std::string> read_rigid_request(const tl::json::Value& v) {

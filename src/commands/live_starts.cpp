@@ -9,6 +9,7 @@
 #include "src/live/runs.hpp"
 #include "src/live/burst.hpp"
 #include "src/live/pack.hpp"
+#include "src/live/shatter.hpp"
 #include "src/rigid.hpp"
 
 namespace app_lib::commands {
@@ -77,7 +78,12 @@ void physics_pack_start(Invocation& inv) {
 
 void physics_jelly_start(Invocation& inv) { start_unavailable<op::jelly::JellyRun>(inv, true); }
 void physics_marble_start(Invocation& inv) { start_unavailable<op::marble::MarbleRun>(inv, true); }
-void physics_shatter_start(Invocation& inv) { start_unavailable<op::shatter::ShatterRun>(inv, true); }
+void physics_shatter_start(Invocation& inv) {
+  start_live<op::shatter::ShatterRun>(
+      inv, live::read_shatter_request,
+      [](auto& runs, auto req, auto sink, bool rest) { return live::start_shatter(runs, std::move(req), sink, rest); },
+      true);
+}
 void physics_burst_start(Invocation& inv) {
   start_live<op::burst::BurstRun>(
       inv, live::read_burst_request,

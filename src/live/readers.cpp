@@ -59,4 +59,18 @@ std::expected<std::vector<ostrel_physics::Rings>, Detail> read_obstacles(const t
   return read_list(*v, read_obstacle);
 }
 
+using tl::shell::record_field;
+using tl::shell::record_fields;
+
+std::expected<ostrel_physics::rigid::Source, Detail> read_source(const tl::json::Value& v) {
+  auto f = record_fields(v, "Source", {"owner", "loops"});
+  if (!f) return std::unexpected(std::move(f.error()));
+  auto owner = record_field<std::string>((*f)[0], "owner");
+  if (!owner) return std::unexpected(std::move(owner.error()));
+  if (!(*f)[1]) return std::unexpected("missing field `loops`");
+  auto loops = read_rings(*(*f)[1]);
+  if (!loops) return std::unexpected(std::move(loops.error()));
+  return ostrel_physics::rigid::Source{std::move(*owner), std::move(*loops)};
+}
+
 }  // namespace app_lib::live::readers

@@ -9,6 +9,7 @@
 
 #include "common/json.hpp"
 #include "physics/geometry.hpp"
+#include "physics/rigid.hpp"
 #include "shell/args.hpp"
 
 namespace app_lib::live::readers {
@@ -52,6 +53,8 @@ std::expected<ostrel_physics::Rings, Detail> read_rings(const tl::json::Value& v
 std::expected<ostrel_physics::Rings, Detail> read_obstacle(const tl::json::Value& v);
 // A list of obstacle entries (absent or null: none).
 std::expected<std::vector<ostrel_physics::Rings>, Detail> read_obstacles(const tl::json::Value* v);
+// A source: its `owner` text and its `loops`.
+std::expected<ostrel_physics::rigid::Source, Detail> read_source(const tl::json::Value& v);
 // A required field read by `read`.
 template <class F>
 auto required(const tl::json::Value* v, std::string_view name, F read) -> decltype(read(*v)) {

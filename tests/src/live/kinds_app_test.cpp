@@ -28,6 +28,11 @@ const Kind kKinds[] = {
      R"({"stampSize":[10,10],"origin":[50,50],"board":[100,100],"obstacles":[[[0,90],[10,90],[10,100]]],)"
      R"("settings":{"strength":0.5,"count":2,"fade":false}})",
      R"({"run":1,"total":1800,"count":2,"copies":[[0,[1.0,0.0,0.0,1.0]],[0,[1.0,0.0,0.0,1.0]]]})", ""},
+    {"shatter",
+     R"({"sources":[{"owner":"sq","loops":[[[40,40],[60,40],[60,60],[40,60]]]}],"board":[100,100],)"
+     R"("obstacles":[[[0,90],[10,90],[10,100]]],"settings":{"strength":0.5,"pieces":1}})",
+     R"({"run":1,"total":240,"pieces":[{"owner":"sq","cell":[[39.8,39.8],[60.2,39.8],[60.2,60.2],[39.8,60.2]],"center":[50.0,50.0]}]})",
+     R"({"type":"frame","frame":0,"positions":[[50.0,50.0,0.0]]})"},
 };
 
 std::string with_channel(const std::string& request, int channel) {

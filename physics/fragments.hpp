@@ -1,0 +1,29 @@
+#pragma once
+// Fragments of one shape, the way a pane breaks: seeded sites denser near a focus, their Voronoi
+// cells shrunk by half the crack, each cut from the shape's region and split again around islands.
+// Shared by the shatter and jelly starts.
+#include <cstdint>
+#include <vector>
+
+#include "physics/geometry.hpp"
+#include "physics/region.hpp"
+
+namespace ostrel_physics::shatter {
+
+struct Fragment {
+  std::vector<Point> cell;
+  std::vector<std::vector<Point>> pieces;
+};
+
+std::vector<Fragment> fragments_of_shapes(const Rings& rings, Point focus, std::uint32_t count, float crack,
+                                          std::uint32_t seed);
+// The same from the shape's region polygons, already made (within the caller's cost limits).
+std::vector<Fragment> fragments_of_polygons(const std::vector<region::RegionPolygon>& polygons, const Rings& rings,
+                                            Point focus, std::uint32_t count, float crack, std::uint32_t seed);
+std::vector<Point> site_cell(const std::vector<Point>& sites, std::size_t i, const std::vector<Point>& clip, float gap);
+std::vector<Point> clip_half_plane(const std::vector<Point>& polygon, Point n, float o);
+std::vector<Point> fragment_points(std::vector<Point> subject, const std::vector<Point>& clip);
+void split_cell(const std::vector<Point>& cell, const std::vector<region::RegionPolygon>& polygons, float t, int depth,
+                std::vector<Fragment>& out);
+
+}  // namespace ostrel_physics::shatter

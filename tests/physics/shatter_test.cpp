@@ -1,0 +1,108 @@
+// Shatter fragments and the shatter run: cuts, splits around islands, limits, strength 0 and determinism.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "physics/fragments.hpp"
+#include "physics/shatter.hpp"
+
+namespace {
+
+using namespace ostrel_physics;
+using namespace ostrel_physics::shatter;
+
+Ring square(float x, float y, float s) { return {{x, y}, {x + s, y}, {x + s, y + s}, {x, y + s}}; }
+
+double area_of(const std::vector<Fragment>& fs) {
+  double a = 0;
+  for (const auto& f : fs)
+    for (const auto& p : f.pieces) a += signed_area(p);
+  return a;
+}
+
+TEST(ShatterFragments, HalfPlaneCut) {
+  std::vector<Point> sq{{0, 0}, {2, 0}, {2, 2}, {0, 2}};
+  auto cut = clip_half_plane(sq, {1, 0}, 1);  // keep x <= 1
+  EXPECT_EQ(cut, (std::vector<Point>{{0, 0}, {1, 0}, {1, 2}, {0, 2}}));
+  EXPECT_EQ(clip_half_plane(sq, {1, 0}, 2), sq);  // points on the line stay, no crossings added
+}
+
+TEST(ShatterFragments, CountsCoverTheShape) {
+  Rings shape{square(0, 0, 100)};
+  auto one = fragments_of_shapes(shape, {50, 50}, 0, 0, 1);
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_NEAR(area_of(one), 10000.0, 1.0);
+  auto many = fragments_of_shapes(shape, {50, 50}, 30, 0, 1);
+  EXPECT_GT(many.size(), 10u);
+  EXPECT_LE(many.size(), 30u);
+  EXPECT_NEAR(area_of(many), 10000.0, 1.0);
+  auto cracked = fragments_of_shapes(shape, {50, 50}, 30, 2, 1);
+  EXPECT_LT(area_of(cracked), 9900.0);
+  EXPECT_EQ(fragments_of_shapes(shape, {50, 50}, 30, 0, 1).size(), many.size());  // same input, same fragments
+  EXPECT_LE(fragments_of_shapes(shape, {50, 50}, 1000, 0, 1).size(), 200u);
+  EXPECT_TRUE(fragments_of_shapes({{{0, 0}, {1, 1}}}, {0, 0}, 5, 0, 1).empty());
+}
+
+TEST(ShatterFragments, IslandsSplit) {
+  Rings two{square(0, 0, 10), square(30, 0, 10)};
+  auto fs = fragments_of_shapes(two, {20, 5}, 0, 0, 0);
+  EXPECT_EQ(fs.size(), 2u);
+}
+
+ShatterRequest request(float strength) {
+  ShatterRequest r;
+  r.sources.push_back({"sq", {square(100, 100, 60)}});
+  r.board = std::array<float, 2>{400, 300};
+  r.settings.strength = strength;
+  r.settings.pieces = 12;
+  return r;
+}
+
+TEST(Shatter, StrengthZeroListsPiecesAndNeverMoves) {
+  for (float s : {0.0f, -1.0f, NAN}) {
+    auto run = start(request(s));
+    ASSERT_TRUE(run);
+    EXPECT_GT(run->pieces().size(), 3u);
+    EXPECT_EQ(run->frame_bodies().size(), run->pieces().size());
+    EXPECT_TRUE(run->is_at_rest());
+    EXPECT_FALSE(run->step());
+    run->set_pointer({130, 130, 50, true});
+    EXPECT_EQ(run->frame_bodies()[0][0], run->pieces()[0].center[0]);
+  }
+}
+
+TEST(Shatter, FramesAndMessages) {
+  struct F {
+    std::optional<std::uint32_t> frames;
+    std::uint32_t total;
+  };
+  for (auto f : {F{std::nullopt, 240}, F{5, 10}, F{5000, 1800}}) {
+    auto r = request(1);
+    r.settings.frames = f.frames;
+    EXPECT_EQ(start(r)->total_frames(), f.total);
+  }
+  ShatterRequest empty;
+  EXPECT_EQ(start(empty).error(), kSelectShapes);
+  empty.sources.push_back({"line", {{{0, 0}, {5, 5}}}});
+  EXPECT_EQ(start(empty).error(), kSelectShapes);
+  auto far = request(1);
+  far.sources.push_back({"far", {square(3e7f, 0, 10)}});
+  EXPECT_EQ(start(far).error(), rigid::kOutOfRange);
+}
+
+TEST(Shatter, PiecesFlyFallAndRepeat) {
+  auto r = request(1);
+  auto a = start(r), b = start(r);
+  ASSERT_TRUE(a && b);
+  for (int f = 0; f < 60; ++f) {
+    a->step();
+    b->step();
+  }
+  EXPECT_EQ(a->frame_bodies(), b->frame_bodies());
+  for (const auto& p : a->frame_bodies()) EXPECT_LT(p[1], 300.5f);  // held by the floor
+  r.settings.density = 0.5f;  // 3600 units of area: 18 pieces wanted
+  auto d = start(r);
+  EXPECT_GT(d->pieces().size(), 10u);
+}
+
+}  // namespace
