@@ -1,0 +1,160 @@
+#include "engine/effects/group.hpp"
+
+#include <gtest/gtest.h>
+
+#include "engine/effects/seams.hpp"
+
+namespace te = tindrel_effects;
+namespace td = tindrel_doc;
+namespace gp = tindrel_geom::path;
+namespace nk = tindrel_doc::node::kind;
+using tl::json::Value;
+
+namespace {
+
+tindrel_color::Paint solid(float r) {
+  tindrel_color::SolidPaint s;
+  s.color = tindrel_color::Color::rgb(r, 0, 0);
+  return s;
+}
+td::FillLayer fill(float opacity = 1.0f, bool visible = true) {
+  td::FillLayer f;
+  f.paint = solid(1);
+  f.opacity = opacity;
+  f.visible = visible;
+  return f;
+}
+td::StrokeLayer stroke(double width) {
+  td::StrokeLayer s;
+  s.paint = solid(0.5f);
+  s.width = width;
+  return s;
+}
+td::NodeRef square(std::uint64_t id, double x) {
+  return td::NodeRef::make(td::Node::path_with_appearance(id, gp::rect_path({x, 0}, {x + 10, 10}), {}));
+}
+td::Node group(td::node::Children kids, td::Appearance ap, bool clip = false) {
+  auto g = td::Node::group(1, std::move(kids));
+  std::get<nk::Group>(g.kind).clip = clip;
+  g.appearance = tl::Arc<td::Appearance>::make(std::move(ap));
+  return g;
+}
+td::Appearance with(std::vector<td::AppearanceItem> items, std::vector<std::string> effects = {},
+                    std::optional<std::size_t> contents = std::nullopt) {
+  td::Appearance ap;
+  ap.items = std::move(items);
+  for (auto& id : effects) ap.effects.push_back({id, Value::object(), true});
+  ap.contents_index = contents;
+  return ap;
+}
+std::vector<std::uint64_t> child_ids(const td::Node& n) {
+  std::vector<std::uint64_t> out;
+  for (const auto& c : *td::node::children_of(n.kind)) out.push_back(c->id);
+  return out;
+}
+
+}  // namespace
+
+TEST(GroupAppearance, WhatCounts) {
+  EXPECT_FALSE(te::group_has_appearance(*square(2, 0)));
+  EXPECT_FALSE(te::group_has_appearance(group({}, with({stroke(0), fill(1, false)}))));
+  EXPECT_FALSE(te::group_has_appearance(group({}, with({}, {"pathfinder.merge"}))));
+  EXPECT_TRUE(te::group_has_appearance(group({}, with({}, {"blur.gaussian"}))));
+  EXPECT_TRUE(te::group_has_appearance(group({}, with({fill()}))));
+}
+
+TEST(GroupAppearance, FillPathsSkipClipHiddenGuidesImages) {
+  auto hidden = td::Node::path_with_appearance(5, gp::rect_path({0, 0}, {1, 1}), {});
+  hidden.visible = false;
+  nk::Path guide;
+  guide.guide = true;
+  guide.data = gp::rect_path({0, 0}, {1, 1});
+  const auto g = group({square(2, 0), square(3, 20), square(4, 40), td::NodeRef::make(hidden),
+                        td::NodeRef::make(td::Node::make(6, guide)), td::NodeRef::make(td::Node::make(7, nk::Image{}))},
+                       {}, true);
+  std::vector<te::FillPath> paths;
+  te::collect_fill_paths(g, paths);
+  ASSERT_EQ(paths.size(), 2u);
+  EXPECT_EQ(paths[0].path, gp::rect_path({20, 0}, {30, 10}));
+}
+
+TEST(GroupAppearance, LayerNodes) {
+  const auto g = group({square(2, 0), square(3, 5)}, {});
+  std::vector<te::FillPath> two, one{{gp::rect_path({0, 0}, {1, 1}), {}}}, none;
+  te::collect_fill_paths(g, two);
+  const te::group::LayerNodeContext c2{g, two, tindrel_geom::Rect{0, 0, 15, 10}};
+  const auto n2 = te::group::layer_node(c2, fill(0.5f));
+  ASSERT_TRUE(n2);
+  EXPECT_EQ(n2->opacity, 0.5f);
+  ASSERT_EQ(td::node::children_of(n2->kind)->size(), 2u);
+  EXPECT_EQ(std::get<td::FillLayer>(td::node::children_of(n2->kind)->front()->appearance->items[0]).opacity, 1.0f);
+  const te::group::LayerNodeContext c1{g, one, std::nullopt};
+  const auto n1 = te::group::layer_node(c1, fill(0.5f));
+  ASSERT_TRUE(n1);
+  EXPECT_TRUE(std::holds_alternative<nk::Path>(n1->kind));
+  EXPECT_EQ(n1->opacity, 1.0f);
+  EXPECT_EQ(std::get<td::FillLayer>(n1->appearance->items[0]).opacity, 0.5f);
+  EXPECT_FALSE(te::group::layer_node(c1, stroke(0)));
+  const te::group::LayerNodeContext c0{g, none, std::nullopt};
+  EXPECT_FALSE(te::group::layer_node(c0, fill()));
+}
+
+TEST(GroupEffects, NothingToExpand) {
+  EXPECT_FALSE(te::expand_group_effects(*square(2, 0)));
+  EXPECT_FALSE(te::expand_group_effects(group({square(2, 0)}, with({fill(1, false)}))));
+  EXPECT_FALSE(te::expand_group_effects(group({square(2, 0)}, with({}, {"pathfinder.add"}), true)));
+  td::Appearance hidden_zig;
+  hidden_zig.effects.push_back({"distort.zigZag", Value::object(), false});
+  EXPECT_FALSE(te::expand_group_effects(group({square(2, 0)}, hidden_zig)));
+}
+
+TEST(GroupEffects, OwnLayersBecomeChildren) {
+  const auto a = te::expand_group_effects(group({square(2, 0), square(3, 20)}, with({fill()})));
+  ASSERT_TRUE(a);
+  EXPECT_EQ(child_ids(*a), (std::vector<std::uint64_t>{2, 3, 1}));
+  EXPECT_TRUE(a->appearance->items.empty());
+  const auto b = te::expand_group_effects(group({square(2, 0), square(3, 20)}, with({fill(), stroke(1)}, {}, 1)));
+  ASSERT_TRUE(b);
+  EXPECT_EQ(child_ids(*b), (std::vector<std::uint64_t>{1, 2, 3, 1}));
+  EXPECT_FALSE(b->appearance->contents_index);
+  const auto c = te::expand_group_effects(group({square(9, 0), square(2, 20)}, with({fill()}, {}, 1), true));
+  ASSERT_TRUE(c);
+  EXPECT_EQ(child_ids(*c), (std::vector<std::uint64_t>{9, 1, 2}));
+}
+
+TEST(GroupEffects, VectorEffectsAppliedAndDropped) {
+  const auto g = group({square(2, 0), square(3, 20)}, with({}, {"stylize.roundCorners", "blur.gaussian"}));
+  const auto out = te::expand_group_effects(g);
+  ASSERT_TRUE(out);
+  ASSERT_EQ(out->appearance->effects.size(), 1u);
+  EXPECT_EQ(out->appearance->effects[0].id, "blur.gaussian");
+  for (const auto& c : *td::node::children_of(out->kind))
+    EXPECT_EQ(std::get<nk::Path>(c->kind).data.subpaths.at(0).anchors.size(), 8u);
+  // The stored group is untouched.
+  EXPECT_EQ(std::get<nk::Path>(td::node::children_of(g.kind)->front()->kind).data.subpaths[0].anchors.size(), 4u);
+  // No bounds: the effect is not applied, but removed.
+  const auto empty = te::expand_group_effects(group({}, with({}, {"distort.roughen"})));
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->appearance->effects.empty());
+}
+
+TEST(GroupEffects, ConvertToShapeUsesTheGroupBounds) {
+  const auto g = group({square(2, 0), square(3, 20)},
+                       with({}, {"convertToShape.rectangle"}));
+  const auto out = te::expand_group_effects(g);
+  ASSERT_TRUE(out);
+  for (const auto& c : *td::node::children_of(out->kind))
+    EXPECT_EQ(gp::path_data_bounds(std::get<nk::Path>(c->kind).data), (tindrel_geom::Rect{-9, -9, 39, 19}));
+}
+
+TEST(TextOutlines, TypeBecomesGroupThroughTheSeam) {
+  EXPECT_FALSE(te::text_to_outline_group(*square(2, 0)));
+  te::seams::install_glyph_outlines([](const td::Node&) -> std::optional<gp::PathData> { return gp::rect_path({0, 0}, {3, 3}); });
+  td::Node holder = td::Node::group(1, {td::NodeRef::make(td::Node::make(4, nk::Type{}))});
+  te::outline_text_children(holder);
+  te::seams::install_glyph_outlines(nullptr);
+  const auto& kid = td::node::children_of(holder.kind)->front();
+  ASSERT_TRUE(std::holds_alternative<nk::Group>(kid->kind));
+  EXPECT_EQ(kid->id, 4u);
+  EXPECT_EQ(td::node::children_of(kid->kind)->size(), 1u);
+}
