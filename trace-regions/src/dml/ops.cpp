@@ -1,0 +1,540 @@
+#include "trace-regions/src/dml/ops.hpp"
+
+#include <Eigen/Core>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include "trace-regions/src/dml/runtime.hpp"
+
+namespace trace_regions::dml {
+
+std::uint64_t TensorDesc::elements() const {
+  std::uint64_t n = 1;
+  for (auto s : sizes) n *= s;
+  return n;
+}
+
+std::uint64_t TensorDesc::total_bytes() const {
+  if (!strides) return 4 * elements();
+  std::uint64_t span = 1;
+  for (int i = 0; i < 4; ++i) span += static_cast<std::uint64_t>(sizes[i] - 1) * (*strides)[i];
+  return 4 * span;
+}
+
+TensorDesc TensorDesc::make(std::array<std::uint32_t, 4> sizes, std::optional<std::array<std::uint32_t, 4>> strides,
+                            bool owned) {
+  return TensorDesc{sizes, strides, owned};
+}
+
+namespace {
+std::optional<std::string> step_failed(const Device& d, std::string_view step, std::string_view label) {
+  const auto r = d.seam.check(step);
+  if (r.code) return gpu_error(label, *r.code);
+  if (r.nothing) return std::string(label) + ".";
+  return std::nullopt;
+}
+
+std::uint64_t ceil4(std::uint64_t n) { return (n + 3) / 4 * 4; }
+}  // namespace
+
+OpResult compile_op(const Device& device, OpDesc desc, std::vector<BindingSlot> inputs,
+                    std::vector<BindingSlot> outputs) {
+  if (auto e = step_failed(device, "create_op", "연산을 만들지 못했습니다")) return std::unexpected(*e);
+  if (auto e = step_failed(device, "compile_op", "연산을 컴파일하지 못했습니다")) return std::unexpected(*e);
+  CompiledOp op{std::move(desc), std::move(inputs), std::move(outputs), {}};
+  op.properties.descriptors = static_cast<std::uint32_t>(op.inputs.size() + op.outputs.size());
+  for (const auto& s : op.inputs)
+    if (s.kind == BindingSlot::Kind::Weights) op.properties.persistent += s.size;
+  return op;
+}
+
+namespace {
+Shape nchw(std::uint32_t c, std::uint32_t h, std::uint32_t w) { return {1, c, h, w}; }
+}  // namespace
+
+OpResult build_conv(const Device& d, std::uint32_t kernel, std::uint32_t cin, std::uint32_t cout, std::uint32_t h,
+                    std::uint32_t w, const WeightPair& wp, BindingSlot in, BindingSlot out, bool relu) {
+  OpDesc desc{OpType::Convolution,
+              {TensorDesc::make(nchw(cin, h, w)), TensorDesc::make({cout, cin, kernel, kernel}, {}, true),
+               TensorDesc::make({1, cout, 1, 1}, {}, true)},
+              {TensorDesc::make(nchw(cout, h, w))}};
+  desc.kernel = kernel;
+  desc.relu = relu;
+  return compile_op(d, std::move(desc),
+                    {in, BindingSlot::weights(wp.first_offset, wp.first_count),
+                     BindingSlot::weights(wp.second_offset, wp.second_count)},
+                    {out});
+}
+
+OpResult build_conv3x3(const Device& d, std::uint32_t cin, std::uint32_t cout, std::uint32_t h, std::uint32_t w,
+                       const WeightPair& wp, BindingSlot in, BindingSlot out, bool relu) {
+  return build_conv(d, 3, cin, cout, h, w, wp, in, out, relu);
+}
+
+OpResult build_group_norm(const Device& d, std::uint32_t c, std::uint32_t h, std::uint32_t w, const WeightPair& wp,
+                          BindingSlot in, BindingSlot out) {
+  OpDesc desc{OpType::MeanVarianceNormalization,
+              {TensorDesc::make({4, c / 4, h, w}), TensorDesc::make({4, c / 4, 1, 1}, {}, true),
+               TensorDesc::make({4, c / 4, 1, 1}, {}, true)},
+              {TensorDesc::make({4, c / 4, h, w})}};
+  return compile_op(d, std::move(desc),
+                    {in, BindingSlot::weights(wp.first_offset, wp.first_count),
+                     BindingSlot::weights(wp.second_offset, wp.second_count)},
+                    {out});
+}
+
+OpResult build_avg_pool(const Device& d, std::uint32_t c, std::uint32_t h, std::uint32_t w, std::uint32_t ho,
+                        std::uint32_t wo, BindingSlot in, BindingSlot out) {
+  OpDesc desc{OpType::AveragePooling, {TensorDesc::make(nchw(c, h, w))}, {TensorDesc::make(nchw(c, ho, wo))}};
+  return compile_op(d, std::move(desc), {in}, {out});
+}
+
+OpResult build_sigmoid(const Device& d, Shape sizes, BindingSlot in, BindingSlot out) {
+  return compile_op(d, OpDesc{OpType::Sigmoid, {TensorDesc::make(sizes)}, {TensorDesc::make(sizes)}}, {in}, {out});
+}
+
+OpResult build_swish(const Device& d, Shape sizes, BindingSlot in, BindingSlot out) {
+  return compile_op(d, OpDesc{OpType::Swish, {TensorDesc::make(sizes)}, {TensorDesc::make(sizes)}}, {in}, {out});
+}
+
+OpResult build_multiply(const Device& d, Shape sizes, BindingSlot a, BindingSlot b, BindingSlot out) {
+  return compile_op(d,
+                    OpDesc{OpType::Multiply, {TensorDesc::make(sizes), TensorDesc::make(sizes)},
+                           {TensorDesc::make(sizes)}},
+                    {a, b}, {out});
+}
+
+OpResult build_add(const Device& d, Shape sizes, BindingSlot a, BindingSlot b, BindingSlot out) {
+  return compile_op(
+      d, OpDesc{OpType::Add, {TensorDesc::make(sizes), TensorDesc::make(sizes)}, {TensorDesc::make(sizes)}}, {a, b},
+      {out});
+}
+
+OpResult build_resample(const Device& d, std::uint32_t c, std::uint32_t ih, std::uint32_t iw, std::uint32_t oh,
+                        std::uint32_t ow, BindingSlot in, BindingSlot out) {
+  return compile_op(d, OpDesc{OpType::Resample, {TensorDesc::make(nchw(c, ih, iw))}, {TensorDesc::make(nchw(c, oh, ow))}},
+                    {in}, {out});
+}
+
+OpResult build_depth_to_space(const Device& d, std::uint32_t c, std::uint32_t h, std::uint32_t w, BindingSlot in,
+                              BindingSlot out) {
+  return compile_op(d,
+                    OpDesc{OpType::DepthToSpace, {TensorDesc::make(nchw(4 * c, h, w))},
+                           {TensorDesc::make(nchw(c, 2 * h, 2 * w))}},
+                    {in}, {out});
+}
+
+// ---- CPU kernels ----------------------------------------------------------------------------------------
+
+namespace {
+using RowMat = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+
+// Rows per band: fixed by the image width alone, so results never depend on the thread count.
+std::uint32_t band_rows(std::uint32_t w) { return std::max<std::uint32_t>(1, 2048 / std::max<std::uint32_t>(w, 1)); }
+
+void conv(const CompiledOp& op, const BindingTable& t) {
+  const auto& s = op.desc.inputs[0].sizes;
+  const std::uint32_t cin = s[1], h = s[2], w = s[3];
+  const std::uint32_t cout = op.desc.outputs[0].sizes[1], k = op.desc.kernel;
+  const int pad = static_cast<int>(k / 2);
+  const std::uint64_t kk = static_cast<std::uint64_t>(cin) * k * k;
+  const float* x = t.inputs[0];
+  const float* filter = t.params[0];
+  const float* bias = t.params[1];
+  float* y = t.outputs[0];
+  const std::uint32_t rows = band_rows(w);
+  const std::uint32_t bands = (h + rows - 1) / rows;
+  const std::uint64_t plane = static_cast<std::uint64_t>(h) * w;
+  Eigen::Map<const RowMat> f(filter, cout, static_cast<Eigen::Index>(kk));
+  Eigen::Map<const Eigen::VectorXf> b(bias, cout);
+  tbb::parallel_for(
+      tbb::blocked_range<std::uint32_t>(0, bands, 1),
+      [&](const tbb::blocked_range<std::uint32_t>& r) {
+        std::vector<float> col;
+        for (std::uint32_t band = r.begin(); band != r.end(); ++band) {
+          const std::uint32_t y0 = band * rows, y1 = std::min(h, y0 + rows);
+          const std::uint64_t n = static_cast<std::uint64_t>(y1 - y0) * w;
+          col.assign(kk * n, 0.0f);
+          for (std::uint32_t ci = 0; ci < cin; ++ci)
+            for (std::uint32_t ky = 0; ky < k; ++ky)
+              for (std::uint32_t kx = 0; kx < k; ++kx) {
+                float* row = col.data() + ((static_cast<std::uint64_t>(ci) * k + ky) * k + kx) * n;
+                for (std::uint32_t yy = y0; yy < y1; ++yy) {
+                  const int sy = static_cast<int>(yy + ky) - pad;
+                  if (sy < 0 || sy >= static_cast<int>(h)) continue;
+                  const float* src = x + ci * plane + static_cast<std::uint64_t>(sy) * w;
+                  float* dst = row + static_cast<std::uint64_t>(yy - y0) * w;
+                  const int dx = static_cast<int>(kx) - pad;
+                  const int lo = std::max(0, -dx), hi = std::min(static_cast<int>(w), static_cast<int>(w) - dx);
+                  for (int xx = lo; xx < hi; ++xx) dst[xx] = src[xx + dx];
+                }
+              }
+          Eigen::Map<const RowMat> c(col.data(), static_cast<Eigen::Index>(kk), static_cast<Eigen::Index>(n));
+          Eigen::Map<RowMat, 0, Eigen::OuterStride<>> out(y + static_cast<std::uint64_t>(y0) * w, cout,
+                                                          static_cast<Eigen::Index>(n),
+                                                          Eigen::OuterStride<>(static_cast<Eigen::Index>(plane)));
+          out.noalias() = f * c;
+          out.colwise() += b;
+          if (op.desc.relu) out = out.cwiseMax(0.0f);
+        }
+      },
+      tbb::simple_partitioner());
+}
+
+void group_norm(const CompiledOp& op, const BindingTable& t) {
+  const auto& s = op.desc.inputs[0].sizes;
+  const std::uint32_t groups = s[0], cg = s[1];
+  const std::uint64_t plane = static_cast<std::uint64_t>(s[2]) * s[3];
+  const std::uint64_t count = cg * plane;
+  const float* x = t.inputs[0];
+  const float* scale = t.params[0];
+  const float* bias = t.params[1];
+  float* y = t.outputs[0];
+  const double eps = op.desc.epsilon;
+  tbb::parallel_for(std::uint32_t{0}, groups, [&](std::uint32_t g) {
+    const float* gx = x + g * count;
+    double sum = 0;
+    for (std::uint64_t i = 0; i < count; ++i) sum += gx[i];
+    const double mean = sum / static_cast<double>(count);
+    double sq = 0;
+    for (std::uint64_t i = 0; i < count; ++i) sq += (gx[i] - mean) * (gx[i] - mean);
+    const double inv = 1.0 / std::sqrt(sq / static_cast<double>(count) + eps);
+    for (std::uint32_t c = 0; c < cg; ++c) {
+      const std::uint32_t ch = g * cg + c;
+      const float a = static_cast<float>(inv) * scale[ch];
+      const float o = bias[ch] - static_cast<float>(mean * inv) * scale[ch];
+      const float* src = gx + c * plane;
+      float* dst = y + (g * count) + c * plane;
+      for (std::uint64_t i = 0; i < plane; ++i) dst[i] = src[i] * a + o;
+    }
+  });
+}
+
+// Element offset of (c, y, x) in a batch-1 tensor, packed or strided.
+std::uint64_t at(const TensorDesc& d, std::uint64_t c, std::uint64_t y, std::uint64_t x) {
+  if (d.strides) return c * (*d.strides)[1] + y * (*d.strides)[2] + x * (*d.strides)[3];
+  return (c * d.sizes[2] + y) * d.sizes[3] + x;
+}
+
+template <class F>
+void elementwise(const CompiledOp& op, const BindingTable& t, F f) {
+  const auto& o = op.desc.outputs[0];
+  const std::uint64_t n = o.elements();
+  const bool packed = std::all_of(op.desc.inputs.begin(), op.desc.inputs.end(), [](auto& d) { return !d.strides; });
+  const std::size_t arity = op.desc.inputs.size();
+  if (packed) {
+    tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, n, 1 << 16), [&](const auto& r) {
+      for (std::uint64_t i = r.begin(); i != r.end(); ++i)
+        t.outputs[0][i] = f(t.inputs[0][i], arity > 1 ? t.inputs[1][i] : 0.0f);
+    });
+    return;
+  }
+  const std::uint32_t c = o.sizes[1], h = o.sizes[2], w = o.sizes[3];
+  for (std::uint32_t ch = 0; ch < c; ++ch)
+    for (std::uint32_t y = 0; y < h; ++y)
+      for (std::uint32_t x = 0; x < w; ++x) {
+        const float a = t.inputs[0][at(op.desc.inputs[0], ch, y, x)];
+        const float b = arity > 1 ? t.inputs[1][at(op.desc.inputs[1], ch, y, x)] : 0.0f;
+        t.outputs[0][at(o, ch, y, x)] = f(a, b);
+      }
+}
+
+float sigmoid(float v) { return 1.0f / (1.0f + std::exp(-v)); }
+
+void join(const CompiledOp& op, const BindingTable& t) {
+  const auto& o = op.desc.outputs[0];
+  const std::uint32_t h = o.sizes[2], w = o.sizes[3];
+  std::uint32_t base = 0;
+  for (std::size_t i = 0; i < op.desc.inputs.size(); ++i) {
+    const auto& d = op.desc.inputs[i];
+    for (std::uint32_t c = 0; c < d.sizes[1]; ++c)
+      for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) t.outputs[0][at(o, base + c, y, x)] = t.inputs[i][at(d, c, y, x)];
+    base += d.sizes[1];
+  }
+}
+
+void reduce_sum_square(const CompiledOp& op, const BindingTable& t) {
+  const auto& d = op.desc.inputs[0];
+  const std::uint64_t plane = static_cast<std::uint64_t>(d.sizes[2]) * d.sizes[3];
+  for (std::uint64_t i = 0; i < plane; ++i) {
+    float s = 0;
+    for (std::uint32_t c = 0; c < d.sizes[1]; ++c) s += t.inputs[0][c * plane + i] * t.inputs[0][c * plane + i];
+    t.outputs[0][i] = s;
+  }
+}
+
+void avg_pool(const CompiledOp& op, const BindingTable& t) {
+  const auto& i = op.desc.inputs[0].sizes;
+  const auto& o = op.desc.outputs[0].sizes;
+  const std::uint32_t w = i[3];
+  const std::uint64_t ip = static_cast<std::uint64_t>(i[2]) * w, op_ = static_cast<std::uint64_t>(o[2]) * o[3];
+  tbb::parallel_for(std::uint32_t{0}, o[1], [&](std::uint32_t c) {
+    const float* src = t.inputs[0] + c * ip;
+    float* dst = t.outputs[0] + c * op_;
+    for (std::uint32_t y = 0; y < o[2]; ++y)
+      for (std::uint32_t x = 0; x < o[3]; ++x) {
+        const float* p = src + static_cast<std::uint64_t>(2 * y) * w + 2 * x;
+        dst[y * o[3] + x] = (p[0] + p[1] + p[w] + p[w + 1]) * 0.25f;
+      }
+  });
+}
+
+// Linear taps with half-pixel centres: source = (o + 0.5) / scale − 0.5, clamped to the image.
+void linear_taps(std::uint32_t in, std::uint32_t out, std::vector<std::uint32_t>& i0, std::vector<std::uint32_t>& i1,
+                 std::vector<float>& frac) {
+  const float scale = static_cast<float>(out) / static_cast<float>(in);
+  i0.resize(out), i1.resize(out), frac.resize(out);
+  for (std::uint32_t o = 0; o < out; ++o) {
+    float s = (static_cast<float>(o) + 0.5f) / scale - 0.5f;
+    s = std::clamp(s, 0.0f, static_cast<float>(in - 1));
+    const auto a = static_cast<std::uint32_t>(std::floor(s));
+    i0[o] = a;
+    i1[o] = std::min(a + 1, in - 1);
+    frac[o] = s - static_cast<float>(a);
+  }
+}
+
+void resample(const CompiledOp& op, const BindingTable& t) {
+  const auto& i = op.desc.inputs[0].sizes;
+  const auto& o = op.desc.outputs[0].sizes;
+  std::vector<std::uint32_t> y0, y1, x0, x1;
+  std::vector<float> fy, fx;
+  linear_taps(i[2], o[2], y0, y1, fy);
+  linear_taps(i[3], o[3], x0, x1, fx);
+  const std::uint64_t ip = static_cast<std::uint64_t>(i[2]) * i[3], opl = static_cast<std::uint64_t>(o[2]) * o[3];
+  tbb::parallel_for(std::uint32_t{0}, o[1], [&](std::uint32_t c) {
+    const float* src = t.inputs[0] + c * ip;
+    float* dst = t.outputs[0] + c * opl;
+    for (std::uint32_t y = 0; y < o[2]; ++y) {
+      const float* r0 = src + static_cast<std::uint64_t>(y0[y]) * i[3];
+      const float* r1 = src + static_cast<std::uint64_t>(y1[y]) * i[3];
+      for (std::uint32_t x = 0; x < o[3]; ++x) {
+        const float top = r0[x0[x]] + (r0[x1[x]] - r0[x0[x]]) * fx[x];
+        const float bottom = r1[x0[x]] + (r1[x1[x]] - r1[x0[x]]) * fx[x];
+        dst[static_cast<std::uint64_t>(y) * o[3] + x] = top + (bottom - top) * fy[y];
+      }
+    }
+  });
+}
+
+void depth_to_space(const CompiledOp& op, const BindingTable& t) {
+  const auto& i = op.desc.inputs[0].sizes;
+  const std::uint32_t c = i[1] / 4, h = i[2], w = i[3];
+  const std::uint64_t ip = static_cast<std::uint64_t>(h) * w;
+  tbb::parallel_for(std::uint32_t{0}, c, [&](std::uint32_t ch) {
+    for (std::uint32_t di = 0; di < 2; ++di)
+      for (std::uint32_t dj = 0; dj < 2; ++dj) {
+        const float* src = t.inputs[0] + (ch * 4 + di * 2 + dj) * ip;
+        for (std::uint32_t y = 0; y < h; ++y)
+          for (std::uint32_t x = 0; x < w; ++x)
+            t.outputs[0][(static_cast<std::uint64_t>(ch) * 2 * h + 2 * y + di) * 2 * w + 2 * x + dj] = src[y * w + x];
+      }
+  });
+}
+}  // namespace
+
+void execute_op(const CompiledOp& op, const BindingTable& t) {
+  switch (op.desc.type) {
+    case OpType::Convolution: return conv(op, t);
+    case OpType::MeanVarianceNormalization: return group_norm(op, t);
+    case OpType::AveragePooling: return avg_pool(op, t);
+    case OpType::Join: return join(op, t);
+    case OpType::Subtract: return elementwise(op, t, [](float a, float b) { return a - b; });
+    case OpType::Add: return elementwise(op, t, [](float a, float b) { return a + b; });
+    case OpType::Multiply: return elementwise(op, t, [](float a, float b) { return a * b; });
+    case OpType::ReduceSumSquare: return reduce_sum_square(op, t);
+    case OpType::Sigmoid: return elementwise(op, t, [](float a, float) { return sigmoid(a); });
+    case OpType::Swish: return elementwise(op, t, [](float a, float) { return a * sigmoid(a); });
+    case OpType::Resample: return resample(op, t);
+    case OpType::DepthToSpace: return depth_to_space(op, t);
+  }
+}
+
+// ---- model preparation ---------------------------------------------------------------------------------
+
+namespace {
+std::optional<std::string> gpu_step(const Device& d, std::string_view step, std::string_view label) {
+  const auto r = d.seam.check(step);
+  if (r.code) return gpu_error(label, *r.code);
+  if (r.nothing) return gpu_error(label, 0x80004005);
+  return std::nullopt;
+}
+
+// Resolves a slot to float storage, refusing a range outside its buffer.
+std::expected<float*, std::string> resolve(const BindingSlot& s, const std::vector<Buffer>& buffers,
+                                           const Buffer& weights) {
+  const Buffer* b = nullptr;
+  if (s.kind == BindingSlot::Kind::Weights) b = &weights;
+  else if (s.index < buffers.size()) b = &buffers[s.index];
+  if (!b || !*b || s.offset % 4 != 0 || s.offset > (*b)->width || s.size > (*b)->width - s.offset)
+    return std::unexpected(gpu_error("바인딩 표를 만들지 못했습니다", kInvalidArg));
+  return (*b)->storage.data() + s.offset / 4;
+}
+}  // namespace
+
+std::expected<PreparedModel, std::string> prepare_model(DmlRuntime& rt, std::vector<CompiledOp> ops,
+                                                        const std::vector<Buffer>& buffers, const Buffer& weights,
+                                                        const RecordStep& input, const RecordStep& output) {
+  const Device& d = rt.device;
+  if (auto e = gpu_step(d, "initializer", "모델을 준비하지 못했습니다")) return std::unexpected(*e);
+  PreparedModel pm;
+  pm.heap_descriptors = 1;
+  for (const auto& op : ops) pm.heap_descriptors += std::max<std::uint32_t>(op.properties.descriptors, 1);
+  if (auto e = gpu_step(d, "heap", "서술자 힙을 만들지 못했습니다")) return std::unexpected(*e);
+  std::uint64_t temp = 0;
+  for (const auto& op : ops) temp = std::max(temp, op.properties.temporary);
+  if (temp > 0) {
+    auto t = create_buffer(d, (temp + 15) / 16 * 16, HeapType::Default, true);
+    if (!t) return std::unexpected(std::move(t.error()));
+    pm.temporary = std::move(*t);
+  }
+  std::vector<Buffer> persistent(ops.size());
+  for (std::size_t i = 0; i < ops.size(); ++i) {
+    if (ops[i].properties.persistent == 0) continue;
+    auto p = create_buffer(d, (ops[i].properties.persistent + 15) / 16 * 16, HeapType::Default, true);
+    if (!p) return std::unexpected(std::move(p.error()));
+    persistent[i] = std::move(*p);
+  }
+  if (auto e = gpu_step(d, "init_dispatchable", "초기화")) return std::unexpected(*e);
+  if (auto e = gpu_step(d, "binding_table", "바인딩 표를 만들지 못했습니다")) return std::unexpected(*e);
+
+  // Initialisation: the parameter tensors move into each operator's persistent resource.
+  auto init = create_command_list(d);
+  if (!init) return std::unexpected(std::move(init.error()));
+  for (std::size_t i = 0; i < ops.size(); ++i) {
+    std::uint64_t at = 0;
+    for (const auto& s : ops[i].inputs) {
+      if (s.kind != BindingSlot::Kind::Weights) continue;
+      if (auto r = resolve(s, buffers, weights); !r) return std::unexpected(std::move(r.error()));
+      copy_buffer_region(**init, persistent[i], at, weights, s.offset, s.size);
+      at += s.size;
+    }
+  }
+  if (auto c = close_list(d, **init); !c) return std::unexpected(std::move(c.error()));
+  if (auto s = submit_and_wait_once(rt, **init); !s) return std::unexpected(std::move(s.error()));
+
+  auto list = create_command_list(d);
+  if (!list) return std::unexpected(std::move(list.error()));
+  input(**list);
+  pm.tables.resize(ops.size());
+  for (std::size_t i = 0; i < ops.size(); ++i) {
+    if (auto e = gpu_step(d, "op_dispatchable", "연산")) return std::unexpected(*e);
+    if (auto e = gpu_step(d, "binding_table", "바인딩 표를 만들지 못했습니다")) return std::unexpected(*e);
+    BindingTable& t = pm.tables[i];
+    t.descriptors = std::max<std::uint32_t>(ops[i].properties.descriptors, 1);
+    std::uint64_t at = 0;
+    for (const auto& s : ops[i].inputs) {
+      if (s.kind == BindingSlot::Kind::Weights) {
+        t.inputs.push_back(nullptr);
+        t.params.push_back(persistent[i]->storage.data() + at / 4);
+        at += s.size;
+        continue;
+      }
+      auto r = resolve(s, buffers, weights);
+      if (!r) return std::unexpected(std::move(r.error()));
+      t.inputs.push_back(*r);
+    }
+    for (const auto& s : ops[i].outputs) {
+      auto r = resolve(s, buffers, weights);
+      if (!r) return std::unexpected(std::move(r.error()));
+      t.outputs.push_back(*r);
+    }
+    if (persistent[i]) t.persistent = persistent[i]->storage.data();
+    if (pm.temporary && ops[i].properties.temporary > 0) t.temporary = pm.temporary->storage.data();
+  }
+  pm.ops = std::move(ops);
+  pm.persistent = std::move(persistent);
+  // The dispatches refer to the model's operators and tables, which live on the heap of their vectors.
+  for (std::size_t i = 0; i < pm.ops.size(); ++i) {
+    const CompiledOp* op = &pm.ops[i];
+    const BindingTable* t = &pm.tables[i];
+    (*list)->commands.push_back([op, t]() -> Status {
+      execute_op(*op, *t);
+      return {};
+    });
+  }
+  output(**list);
+  if (auto c = close_list(d, **list); !c) return std::unexpected(std::move(c.error()));
+  pm.list = std::move(*list);
+  return pm;
+}
+
+// ---- region weights ------------------------------------------------------------------------------------
+
+namespace {
+std::array<std::pair<std::uint32_t, std::uint32_t>, 5> block_channels(std::uint32_t c) {
+  return {{{10, c}, {c, 2 * c}, {2 * c, 4 * c}, {6 * c, 2 * c}, {3 * c, c}}};
+}
+}  // namespace
+
+std::uint64_t region_value_count(std::uint32_t c) {
+  std::uint64_t n = 0;
+  for (auto [in, out] : block_channels(c)) {
+    const std::uint64_t i = in, o = out;
+    n += o * i * 9 + o + o + o + o * o * 9 + o + o + o;
+  }
+  return n + c + 1;
+}
+
+Status upload_weights(DmlRuntime& rt, const std::vector<float>& values) {
+  const std::uint32_t c = rt.base_channels;
+  if (c == 0 || c % 4 != 0 || values.size() != region_value_count(c))
+    return std::unexpected(std::string(kRegionWeightsMismatch));
+  std::vector<float> packed;
+  packed.reserve(values.size() + 256);
+  std::size_t read = 0;
+  auto take = [&](std::uint64_t n) {
+    while (packed.size() % 4 != 0) packed.push_back(0.0f);
+    const std::uint64_t offset = 4 * packed.size();
+    packed.insert(packed.end(), values.begin() + static_cast<std::ptrdiff_t>(read),
+                  values.begin() + static_cast<std::ptrdiff_t>(read + n));
+    read += n;
+    return offset;
+  };
+  std::vector<BlockWeights> blocks;
+  for (auto [in, out] : block_channels(c)) {
+    BlockWeights b;
+    b.in = in, b.out = out;
+    const std::uint64_t o = out;
+    auto pair = [&](std::uint64_t n1, std::uint64_t n2) {
+      WeightPair p;
+      p.first_count = n1;
+      p.first_offset = take(n1);
+      p.second_count = n2;
+      p.second_offset = take(n2);
+      return p;
+    };
+    b.conv1 = pair(o * in * 9, o);
+    b.norm1 = pair(o, o);
+    b.conv2 = pair(o * o * 9, o);
+    b.norm2 = pair(o, o);
+    blocks.push_back(b);
+  }
+  WeightPair head;
+  head.first_count = c;
+  head.first_offset = take(c);
+  head.second_count = 1;
+  head.second_offset = take(1);
+
+  const std::uint64_t bytes = (4 * packed.size() + 15) / 16 * 16;
+  auto buffer = create_buffer(rt.device, bytes, HeapType::Default, true);
+  if (!buffer) return std::unexpected(std::move(buffer.error()));
+  rt.weights_buffer = *buffer;
+  auto upload = create_buffer(rt.device, bytes, HeapType::Upload, false);
+  if (!upload) return std::unexpected(std::move(upload.error()));
+  if (auto w = write_buffer(rt.device, **upload, 0, packed.data(), 4 * packed.size()); !w) return w;
+  auto list = create_command_list(rt.device);
+  if (!list) return std::unexpected(std::move(list.error()));
+  copy_buffer_region(**list, rt.weights_buffer, 0, *upload, 0, 4 * packed.size());
+  if (auto cl = close_list(rt.device, **list); !cl) return cl;
+  if (auto s = submit_and_wait(rt, **list); !s) return s;
+  rt.blocks = std::move(blocks);
+  rt.head = head;
+  return {};
+}
+
+}  // namespace trace_regions::dml
