@@ -1,0 +1,18 @@
+#pragma once
+// Glyph outlines of laid-out text, for the document walks that turn Type nodes into paths.
+#include <optional>
+
+#include "engine/doc/walk.hpp"
+#include "engine/text/fontdb.hpp"
+#include "engine/text/layout/layout.hpp"
+
+namespace tindrel_text::layout {
+
+// The outline of a Type node as a group of path nodes (one per glyph with an outline), in the
+// document's space; none for any other node.
+std::optional<tindrel_doc::node::Node> outline_text_node(fontdb::FontDatabase& db, const tindrel_doc::node::Node& n);
+
+// The outliner to hand to collect_paths and the other walks.
+tindrel_doc::node::TextOutliner text_outliner(fontdb::FontDatabase& db);
+
+}  // namespace tindrel_text::layout
