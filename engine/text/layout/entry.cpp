@@ -79,7 +79,7 @@ TextLayout layout_on_path(fontdb::FontDatabase& db, const TextObject& t) {
   const std::string text = tindrel_doc::text::runs_plain_text(t);
   std::vector<shape::StyleRun> runs;
   for (std::size_t pos = 0; const auto& r : t.runs) {
-    runs.push_back({pos, pos + r.text.size(), r.style});
+    runs.push_back({pos, pos + r.text.size(), r.style, r.inline_art});
     pos += r.text.size();
   }
   const tindrel_doc::ParaStyleFile& ps = t.paras.empty() ? t.para : t.paras.front();
@@ -201,6 +201,7 @@ TextLayout layout_on_path(fontdb::FontDatabase& db, const TextObject& t) {
     pg.glyph_id = it.glyph;
     pg.rtl = (it.level & 1) && !t.vertical;
     pg.face = it.face;
+    pg.is_inline = it.inline_kind != 2;
     out.glyphs.push_back(std::move(pg));
     r += w[i];
   }

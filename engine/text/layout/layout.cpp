@@ -295,6 +295,24 @@ void finish_line(Finisher& f, const Paragraph& p, std::size_t s, std::size_t e, 
     pg.glyph_id = g.glyph;
     pg.rtl = (g.level & 1) != 0;
     pg.face = g.face;
+    if (g.inline_kind != 2) {
+      pg.is_inline = true;
+      InlinePlacement ip;
+      ip.matrix = Affine::translate(px, pg.y).after(g.inline_xf);
+      ip.run = g.style_run;
+      ip.text_offset = g.cluster_start;
+      ip.glyph = f.out.glyphs.size();
+      if (g.inline_kind == 1) {
+        const Rect& b = g.inline_bounds;
+        ip.bbox = {std::min(ip.matrix.apply({b.x0, b.y0}).x, ip.matrix.apply({b.x1, b.y1}).x),
+                   std::min(ip.matrix.apply({b.x0, b.y0}).y, ip.matrix.apply({b.x1, b.y1}).y),
+                   std::max(ip.matrix.apply({b.x0, b.y0}).x, ip.matrix.apply({b.x1, b.y1}).x),
+                   std::max(ip.matrix.apply({b.x0, b.y0}).y, ip.matrix.apply({b.x1, b.y1}).y)};
+      } else {
+        ip.bbox = {px, pg.y - g.advance, px + g.advance, pg.y};
+      }
+      f.out.inlines.push_back(ip);
+    }
     f.out.glyphs.push_back(std::move(pg));
   };
   for (std::size_t k : order) {
@@ -394,7 +412,7 @@ TextLayout layout_paragraphs(fontdb::FontDatabase& db, const TextObject& t, cons
   std::vector<shape::StyleRun> runs;
   runs.reserve(t.runs.size());
   for (std::size_t pos = 0; const auto& r : t.runs) {
-    runs.push_back({pos, pos + r.text.size(), r.style});
+    runs.push_back({pos, pos + r.text.size(), r.style, r.inline_art});
     pos += r.text.size();
   }
   const shape::CharStyle default_style = tindrel_doc::text::first_char_style(t);

@@ -27,7 +27,15 @@ struct PlacedGlyph {
   Affine matrix;  // font units (y down) to layout space
   std::uint32_t face_id = 0, glyph_id = 0;
   bool rtl = false;
+  bool is_inline = false;  // stands for an inline graphic: no outline
   fontdb::FaceRef face;
+};
+
+struct InlinePlacement {
+  Rect bbox;       // the placed graphic's bounds in layout space
+  Affine matrix;   // places the graphic
+  std::size_t run = 0, text_offset = 0;
+  std::size_t glyph = 0;  // index of the PlacedGlyph that stands for it
 };
 
 struct LayoutLine {
@@ -45,6 +53,7 @@ struct TextLayout {
   std::vector<PlacedGlyph> glyphs;
   std::vector<LayoutLine> lines;
   std::vector<Rect> frames;  // area text: the cells the text flowed through
+  std::vector<InlinePlacement> inlines;
   Rect bounds;
   double fit_scale = 1.0;
   bool overflow = false;

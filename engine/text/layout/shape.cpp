@@ -176,6 +176,47 @@ void shape_segment(std::string_view text, std::size_t ctx_start, std::size_t ctx
   hb_buffer_destroy(buf);
 }
 
+// The one item an inline object stands as: its artwork scaled to the size times its scale,
+// centred at the shifted half cap height.
+ShapedItem inline_item(std::string_view text, std::size_t s, std::size_t e, std::size_t run, const CharStyle& st,
+                       const tindrel_doc::InlineArt& art, const FaceRef& face, std::uint8_t level) {
+  const double size = std::isfinite(st.size) && st.size > 0 ? st.size : 0;
+  const double vs = finite_or(st.v_scale / 100, 1);
+  const double k = size / face->upem;
+  const double sigma = art.scale > 0 && std::isfinite(art.scale) ? std::min(art.scale, 100.0) : 1;
+  const double H = size * sigma;
+  const double c = tindrel_doc::text::inline_baseline_shift(art) + vs * k * face->cap_height / 2;
+  ShapedItem it;
+  it.face = face;
+  it.cluster_start = s;
+  it.cluster_length = std::max<std::size_t>(e - s, 1);
+  it.style_run = run;
+  it.glyph = 0;
+  it.character = e > s ? utf8::at(text, s).first : 0xFFFC;
+  it.x_scale = it.y_scale = k * vs;
+  it.baseline_offset = finite_or(st.baseline_shift, 0);
+  it.leading = st.leading ? *st.leading : size * 1.2;
+  it.cap_height = vs * k * face->cap_height;
+  it.x_height = vs * k * face->x_height;
+  it.level = level;
+  double h = art.rect ? art.rect->y1 - art.rect->y0 : 0, w = art.rect ? art.rect->x1 - art.rect->x0 : 0;
+  if (art.rect && h > 1e-9 && std::isfinite(w) && H > 0) {
+    const double f = H / h;
+    it.advance = w * f;
+    it.inline_xf = {f, 0, 0, f, -f * art.rect->x0, -c - f * (art.rect->y0 + art.rect->y1) / 2};
+    it.inline_kind = 1;
+    it.inline_bounds = *art.rect;
+  } else {
+    it.advance = H;
+    it.inline_kind = 0;
+  }
+  const double tr = size * st.tracking / 1000;
+  it.advance = finite_or(it.advance + finite_or(tr, 0), 0);
+  it.ascent = std::max(face->ascender * k * vs, c + H / 2);
+  it.descent = std::max(face->descender * k * vs, H / 2 - c);
+  return it;
+}
+
 }  // namespace
 
 std::vector<hb_feature_t> feature_list(const CharStyle& st) {
@@ -247,7 +288,8 @@ void shape_runs(fontdb::FontDatabase& db, std::string_view text, std::size_t sta
   for (std::size_t r = 0; r < runs.size(); ++r) {
     std::size_t s = std::max(runs[r].start, start), e = std::min(runs[r].end, end);
     if (s >= e || !utf8::is_boundary(text, s) || !utf8::is_boundary(text, e)) continue;
-    if (!merged.empty() && merged.back().end == s && runs[merged.back().first].style == runs[r].style) {
+    if (!runs[r].inline_art && !merged.empty() && !runs[merged.back().first].inline_art && merged.back().end == s &&
+        runs[merged.back().first].style == runs[r].style) {
       merged.back().end = e, merged.back().last = r + 1;
     } else {
       merged.push_back({s, e, r, r + 1});
@@ -257,6 +299,10 @@ void shape_runs(fontdb::FontDatabase& db, std::string_view text, std::size_t sta
     const CharStyle& st = runs[mr.first].style;
     FaceRef run_face = face_for_style(db, st);
     if (!run_face) continue;
+    if (const auto& art = runs[mr.first].inline_art) {
+      out.push_back(inline_item(text, mr.start, mr.end, mr.first, st, *art, run_face, level_at(levels, start, mr.start)));
+      continue;
+    }
     const bool small = st.small_caps.has_value() && !st.all_caps;
     std::vector<std::pair<char32_t, FaceRef>> cache;
     const std::size_t run_out = out.size();

@@ -18,6 +18,7 @@ using tindrel_doc::CharStyle;
 struct StyleRun {
   std::size_t start = 0, end = 0;
   CharStyle style;
+  std::optional<tindrel_doc::InlineArt> inline_art;
 };
 
 struct ShapedItem {
@@ -33,6 +34,10 @@ struct ShapedItem {
   std::uint32_t glyph = 0;
   bool break_after = false;
   std::uint8_t level = 0;
+  // 0 an inline object without usable bounds, 1 one placed by `inline_xf`, 2 a glyph.
+  std::uint8_t inline_kind = 2;
+  tindrel_geom::Rect inline_bounds;
+  tindrel_geom::Affine inline_xf;
 };
 
 // (ascent, descent, leading) of a style in points.

@@ -361,3 +361,35 @@ TEST(Decorations, UnderlineAndStrikethroughPerRunAndLine) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Layout, InlineGraphicTakesItsScaledWidth) {
+  TextObject t = point_text("a");
+  tindrel_doc::TextRun art;
+  art.text = "\uFFFC";
+  art.style = t.runs[0].style;
+  art.inline_art = tindrel_doc::InlineArt{"star", 1.0, 0.0, tindrel_geom::Rect{0, 0, 20, 10}};
+  t.runs.push_back(art);
+  t.runs.push_back(t.runs[0]);
+  TextLayout l = layout::layout_text(db(), t);
+  ASSERT_EQ(l.inlines.size(), 1u);
+  ASSERT_EQ(l.glyphs.size(), 3u);
+  const auto& g = l.glyphs[l.inlines[0].glyph];
+  EXPECT_TRUE(g.is_inline);
+  EXPECT_EQ(g.run, 1u);
+  EXPECT_DOUBLE_EQ(g.advance, 24);  // 12 pt tall: the 20 x 10 artwork scales by 1.2
+  EXPECT_NEAR(l.inlines[0].bbox.y1 - l.inlines[0].bbox.y0, 12, 1e-9);
+  EXPECT_NEAR(l.inlines[0].bbox.x0, g.x, 1e-9);
+  EXPECT_NEAR(l.glyphs[2].x, g.x + 24, 1e-9);
+}
+
+TEST(Breaks, ThaiWordsBreakWithoutSpaces) {
+  // Two Thai words with no space between them: the iterator's dictionary finds the boundary.
+  std::string s = "\u0e20\u0e32\u0e29\u0e32\u0e44\u0e17\u0e22";  // ภาษา ไทย
+  auto b = layout::line_break_positions(s);
+  EXPECT_NE(std::find(b.begin(), b.end(), std::string("\u0e20\u0e32\u0e29\u0e32").size()), b.end());
+  EXPECT_TRUE(layout::line_break_positions("nospace").empty());
+}
+
+}  // namespace
