@@ -345,6 +345,44 @@ void finish_line(Finisher& f, const Paragraph& p, std::size_t s, std::size_t e, 
   f.out.lines.push_back(ln);
 }
 
+// Vertical alignment of each cell's lines: 1 centre, 2 bottom, 3 the free space spread between
+// distinct baselines. The space above the first line takes no part.
+void align_vertically(TextLayout& out, const Frame& frame, std::uint8_t mode) {
+  const std::size_t nr = frame.regions.size();
+  std::vector<double> bottom(nr, -kInf);
+  std::vector<std::vector<double>> baselines(nr);
+  for (const auto& ln : out.lines) {
+    if (ln.region >= nr) continue;
+    bottom[ln.region] = tindrel_geom::nan_max(bottom[ln.region], ln.baseline + ln.descent);
+    auto& b = baselines[ln.region];
+    if (std::none_of(b.begin(), b.end(), [&](double x) { return std::fabs(x - ln.baseline) < 1e-6; }))
+      b.push_back(ln.baseline);
+  }
+  std::vector<double> shifts(out.lines.size(), 0.0);
+  for (std::size_t li = 0; li < out.lines.size(); ++li) {
+    auto& ln = out.lines[li];
+    if (ln.region >= nr || !std::isfinite(bottom[ln.region])) continue;
+    const double B = std::max(frame.regions[ln.region].cell.y1 - frame.inset - bottom[ln.region], 0.0);
+    double shift = 0;
+    if (mode == 1) shift = B * 0.5;
+    else if (mode == 2) shift = B;
+    else {
+      const auto& b = baselines[ln.region];
+      auto k = std::find_if(b.begin(), b.end(), [&](double x) { return std::fabs(x - ln.baseline) < 1e-6; }) - b.begin();
+      shift = b.size() > 1 ? B * double(k) / double(b.size() - 1) : 0;
+    }
+    shifts[li] = shift;
+  }
+  for (std::size_t li = 0; li < out.lines.size(); ++li) out.lines[li].baseline += shifts[li];
+  for (auto& g : out.glyphs)
+    if (g.line < shifts.size()) g.y += shifts[g.line], g.matrix.f += shifts[g.line];
+  for (auto& ip : out.inlines)
+    if (ip.glyph < out.glyphs.size() && out.glyphs[ip.glyph].line < shifts.size()) {
+      const double d = shifts[out.glyphs[ip.glyph].line];
+      ip.matrix.f += d, ip.bbox.y0 += d, ip.bbox.y1 += d;
+    }
+}
+
 std::vector<std::pair<std::size_t, std::size_t>> paragraph_ranges(std::string_view s) {
   std::vector<std::pair<std::size_t, std::size_t>> out;
   std::size_t start = 0;
@@ -572,6 +610,7 @@ TextLayout layout_paragraphs(fontdb::FontDatabase& db, const TextObject& t, cons
     }
     cur.extra_gap += ps.space_after;
   }
+  if (frame.area && t.area.verticalAlign >= 1 && t.area.verticalAlign <= 3) align_vertically(out, frame, t.area.verticalAlign);
   bool any = false;
   for (const auto& ln : out.lines) {
     Rect r{ln.x_start, ln.baseline - ln.ascent, ln.x_end, ln.baseline + ln.descent};

@@ -393,3 +393,25 @@ TEST(Breaks, ThaiWordsBreakWithoutSpaces) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Layout, VerticalAlignmentMovesLinesDown) {
+  TextObject t = area_text("one\ntwo\nthree", {0, 0, 100, 200});
+  TextLayout top = layout::layout_text(db(), t);
+  ASSERT_EQ(top.lines.size(), 3u);
+  const double free = 200 - (top.lines[2].baseline + top.lines[2].descent);
+  t.area.verticalAlign = 2;
+  TextLayout bottom = layout::layout_text(db(), t);
+  EXPECT_NEAR(bottom.lines[2].baseline + bottom.lines[2].descent, 200, 1e-9);
+  EXPECT_NEAR(bottom.glyphs[0].y - top.glyphs[0].y, free, 1e-9);
+  t.area.verticalAlign = 1;
+  EXPECT_NEAR(layout::layout_text(db(), t).lines[0].baseline - top.lines[0].baseline, free / 2, 1e-9);
+  t.area.verticalAlign = 3;  // justify: the first line stays, the last reaches the bottom
+  TextLayout just = layout::layout_text(db(), t);
+  EXPECT_NEAR(just.lines[0].baseline, top.lines[0].baseline, 1e-9);
+  EXPECT_NEAR(just.lines[1].baseline - top.lines[1].baseline, free / 2, 1e-9);
+  EXPECT_NEAR(just.lines[2].baseline + just.lines[2].descent, 200, 1e-9);
+}
+
+}  // namespace
