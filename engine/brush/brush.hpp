@@ -30,6 +30,12 @@ using tindrel_doc::json_read::DocReadError;
 using Node = tindrel_doc::node::Node;
 using tindrel_geom::path::PathData;
 
+namespace defaults {
+Node dot_art();      // circle of radius 2 about the origin
+Node lens_art();     // lens 100 long, tapering at both ends
+Node dash_tile();    // 10 x 1.5 tile holding a rounded black dash 7 long
+}  // namespace defaults
+
 // A [low, high] pair of a scatter quantity.
 using Range = std::array<double, 2>;
 
@@ -66,7 +72,7 @@ struct Calligraphic {
 };
 
 struct Scatter {
-  Node art;
+  Node art = defaults::dot_art();
   Range size{100.0, 100.0};
   Range spacing{100.0, 100.0};
   Range scatter{0.0, 0.0};
@@ -78,7 +84,7 @@ struct Scatter {
 };
 
 struct ArtBrush {
-  Node art;
+  Node art = defaults::lens_art();
   ArtDirection direction = ArtDirection::leftToRight;
   ArtScale scale;
   double width = 100.0;
@@ -89,7 +95,7 @@ struct ArtBrush {
 };
 
 struct PatternBrush {
-  Node side;
+  Node side = defaults::dash_tile();
   std::optional<Node> outer_corner;
   std::optional<Node> inner_corner;
   std::optional<Node> start;
@@ -137,9 +143,6 @@ struct Brush {
 // Default artworks (node id 0, fills solid black at tint 1 and opacity 1).
 tindrel_doc::Appearance solid_fill_appearance(Color color);
 namespace defaults {
-Node dot_art();      // circle of radius 2 about the origin
-Node lens_art();     // lens 100 long, tapering at both ends
-Node dash_tile();    // 10 x 1.5 tile holding a rounded black dash 7 long
 std::vector<tindrel_doc::NodeRef> path_nodes_from_paths(std::vector<PathData> paths);
 Node compound_from_paths(std::vector<PathData> paths);
 Node ring_art();

@@ -167,3 +167,58 @@ std::vector<Node> calligraphic_brush(const Calligraphic& brush, const tindrel_ge
 }
 
 }  // namespace tindrel_brush::calli
+
+namespace tindrel_brush::calli {
+
+std::vector<Node> bristle_brush(const Bristle& brush, const tindrel_geom::CurvePath& path, double w,
+                                const tindrel_doc::Paint& paint, std::string_view name) {
+  using tindrel_geom::CurveElement;
+  const double h = std::max(brush.size, 0.1) * w;
+  const int n = static_cast<int>(std::round(std::clamp(brush.density, 1.0, 100.0) / 100 * 13 + 3));
+  const double t0 = std::max(std::clamp(brush.thickness, 1.0, 100.0) * h / 100 * 0.45, 0.15);
+  const double loose = (100 - std::clamp(brush.stiffness, 1.0, 100.0)) / 100;
+  const double L = std::clamp(brush.length, 25.0, 300.0) / 100;
+  const float o = static_cast<float>(std::clamp(brush.opacity, 1.0, 100.0) / 100);
+  const bool flat = static_cast<int>(brush.shape) % 2 == 1;
+
+  track::StrokeRng rng(track::stroke_seed(name, path));
+  std::vector<Node> out;
+  for (const auto& tr : track::track_path(path, std::clamp(h * 0.02, 0.01, 0.25))) {
+    const double T = tr.length();
+    for (int k = 0; k < n; ++k) {
+      const double m = (k + 0.5) / n * 2 - 1;
+      const double e = flat ? m : std::copysign(std::pow(std::abs(m), 1.4), m);
+      const double j = rng.range(-loose, loose);
+      const double u2 = rng.next_unit(), u3 = rng.next_unit();
+      const double g = 0.2 + std::abs(m);
+      const double trim_s = std::min(g * u2 * L * h * 0.8, 0.3 * T);
+      const double trim_e = std::min(g * u3 * L * h * 0.8, 0.3 * T);
+      const double start = std::clamp(trim_s, 0.0, T), end = std::clamp(T - trim_e, 0.0, T);
+      if (end - start < 1e-6) continue;
+      const double d = e * h * 0.5 + j * h * 0.08;
+      auto off = [&](Point p, Point v) { return Point{p.x - d * v.y, p.y + d * v.x}; };
+      tindrel_geom::CurvePath centre;
+      const auto s0 = tr.sample_at(start);
+      centre.push_back(CurveElement::move_to(off(s0.position, s0.direction)));
+      for (std::size_t i = 0; i < tr.points.size(); ++i)
+        if (tr.cumulative[i] > start && tr.cumulative[i] < end)
+          centre.push_back(CurveElement::line_to(off(tr.points[i], tr.vertex_dirs[i])));
+      const auto s1 = tr.sample_at(end);
+      centre.push_back(CurveElement::line_to(off(s1.position, s1.direction)));
+      if (trim_s <= 0 && trim_e <= 0 && tr.closed) centre.push_back(CurveElement::close_path());
+      const double b = t0 * (0.6 + 0.4 * (1 - std::abs(m))) * rng.range(0.8, 1.2);
+      Nib nib{{1, 0}, {0, 1}, std::max(b * 0.5, 1e-4), std::max(b * 0.5, 1e-4)};
+      auto contours = outline_tracks(track::track_path(centre, std::clamp(b * 0.02, 0.01, 0.25)), constant_nib(nib), false);
+      if (contours.empty()) continue;
+      const float op = std::clamp(o * static_cast<float>(rng.range(0.7, 1.0)), 0.0f, 1.0f);
+      PathData data;
+      data.subpaths = std::move(contours);
+      Node node = filled_path_node(std::move(data), paint);
+      node.opacity = op;
+      out.push_back(std::move(node));
+    }
+  }
+  return out;
+}
+
+}  // namespace tindrel_brush::calli

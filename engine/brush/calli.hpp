@@ -43,3 +43,9 @@ std::vector<Node> calligraphic_brush(const Calligraphic& brush, const tindrel_ge
                                      const tindrel_doc::StrokeLayer& stroke, std::string_view name);
 
 }  // namespace tindrel_brush::calli
+
+namespace tindrel_brush::calli {
+// At most 16 bristles per track.
+std::vector<Node> bristle_brush(const Bristle& brush, const tindrel_geom::CurvePath& path, double w,
+                                const tindrel_doc::Paint& paint, std::string_view name);
+}  // namespace tindrel_brush::calli
