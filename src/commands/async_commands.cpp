@@ -12,6 +12,7 @@
 #include "src/files/granted_io.hpp"
 #include "src/files/state.hpp"
 #include "src/library/folders.hpp"
+#include "src/fonts/fonts.hpp"
 #include "src/records.hpp"
 #include "src/regions/state.hpp"
 #include "src/trace/commands.hpp"
@@ -87,12 +88,12 @@ void write_granted_file(Invocation& inv) {
   answer(inv, files::write_granted_file(inv.app(), *grants, inv));
 }
 
-void list_system_fonts(Invocation& inv) { gated(inv); }
+void list_system_fonts(Invocation& inv) { answer(inv, fonts::list_system_fonts(inv.app())); }
 
 void read_font_face(Invocation& inv) {
   TL_PARAM(path, arg<std::string>(inv, "path"));
   TL_PARAM(index, arg<std::uint32_t>(inv, "index"));
-  gated(inv);
+  answer_bytes(inv, fonts::read_font_face(inv.app(), path, index));
 }
 
 void list_library(Invocation& inv) {

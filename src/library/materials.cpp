@@ -2,15 +2,14 @@
 // settings texts written there. Nothing here looks inside a file.
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unicode/ucasemap.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <memory>
 #include <span>
 #include <system_error>
 
+#include "engine/text/fontdb/names.hpp"
 #include "src/auth/state.hpp"
 #include "src/files/atomic_write.hpp"
 #include "src/files/utf8.hpp"
@@ -25,23 +24,7 @@ namespace {
 
 constexpr const char* kBadName = "허용되지 않는 재질 파일 이름입니다.";
 
-// Full Unicode lowercase mapping (the root locale); the text unchanged if ICU refuses it.
-std::string lowercase(const std::string& s) {
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<UCaseMap, void (*)(UCaseMap*)> map(ucasemap_open("", 0, &status), ucasemap_close);
-  if (U_FAILURE(status)) return s;
-  std::string out(s.size() * 3 + 4, '\0');
-  auto n = ucasemap_utf8ToLower(map.get(), out.data(), static_cast<int32_t>(out.size()), s.data(),
-                                static_cast<int32_t>(s.size()), &status);
-  if (status == U_BUFFER_OVERFLOW_ERROR) {
-    status = U_ZERO_ERROR;
-    out.assign(static_cast<std::size_t>(n), '\0');
-    n = ucasemap_utf8ToLower(map.get(), out.data(), n, s.data(), static_cast<int32_t>(s.size()), &status);
-  }
-  if (U_FAILURE(status)) return s;
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
+std::string lowercase(const std::string& s) { return tindrel_text::fontdb::unicode_lower(s); }
 
 std::span<const std::uint8_t> bytes_of(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};

@@ -1,0 +1,258 @@
+// The font scan, its cache and the font commands, on font files made here: a one-face font and a
+// two-face collection in a font folder named through the test override.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "../library/common.hpp"
+#include "src/fonts/fonts.hpp"
+
+using namespace library_test;
+using app_lib::fonts::FontFace;
+using tl::json::Value;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+void be16(Bytes& b, std::uint32_t v) {
+  b.push_back(v >> 8);
+  b.push_back(v);
+}
+void be32(Bytes& b, std::uint32_t v) {
+  be16(b, v >> 16);
+  be16(b, v & 0xffff);
+}
+
+struct Name {
+  std::uint16_t platform, encoding, language, id;
+  std::u16string text;
+};
+
+Bytes name_table(const std::vector<Name>& names) {
+  Bytes t, strings;
+  be16(t, 0);
+  be16(t, names.size());
+  be16(t, 6 + 12 * names.size());
+  for (const auto& n : names) {
+    be16(t, n.platform);
+    be16(t, n.encoding);
+    be16(t, n.language);
+    be16(t, n.id);
+    be16(t, n.text.size() * 2);
+    be16(t, strings.size());
+    for (char16_t c : n.text) be16(strings, c);
+  }
+  t.insert(t.end(), strings.begin(), strings.end());
+  return t;
+}
+
+Bytes os2_table(std::uint16_t weight, std::uint16_t selection) {
+  Bytes t(78, 0);
+  t[1] = 4;  // version
+  t[4] = weight >> 8;
+  t[5] = weight & 0xff;
+  t[62] = selection >> 8;
+  t[63] = selection & 0xff;
+  return t;
+}
+
+using Tables = std::vector<std::pair<std::string, Bytes>>;
+
+// Faces laid out one after another: a collection header when there is more than one (or `ttc`).
+Bytes font(const std::vector<Tables>& faces, bool ttc) {
+  Bytes out;
+  std::size_t header = ttc ? 12 + 4 * faces.size() : 0;
+  std::vector<Bytes> parts;
+  std::size_t at = header;
+  std::vector<std::uint32_t> offsets;
+  for (const auto& tables : faces) {
+    offsets.push_back(at);
+    Bytes dir, data;
+    be32(dir, 0x00010000);
+    be16(dir, tables.size());
+    be16(dir, 0);
+    be16(dir, 0);
+    be16(dir, 0);
+    std::size_t data_at = at + 12 + 16 * tables.size();
+    for (const auto& [tag, bytes] : tables) {
+      dir.insert(dir.end(), tag.begin(), tag.end());
+      be32(dir, 0);
+      be32(dir, data_at + data.size());
+      be32(dir, bytes.size());
+      data.insert(data.end(), bytes.begin(), bytes.end());
+      while (data.size() % 4) data.push_back(0);
+    }
+    dir.insert(dir.end(), data.begin(), data.end());
+    at += dir.size();
+    parts.push_back(std::move(dir));
+  }
+  if (ttc) {
+    out = {'t', 't', 'c', 'f'};
+    be32(out, 0x00010000);
+    be32(out, faces.size());
+    for (auto o : offsets) be32(out, o);
+  }
+  for (auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+Tables face(std::u16string family, std::u16string style, std::uint16_t weight) {
+  return {{"OS/2", os2_table(weight, 0)},
+          {"name", name_table({{3, 1, 0x409, 1, family}, {3, 1, 0x409, 2, style}, {3, 1, 0x409, 4, family + u" " + style},
+                               {3, 1, 0x409, 6, u"PS-" + style}})}};
+}
+
+void put_bytes(const fs::path& p, const Bytes& b) {
+  put(p, std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+}
+
+struct Fonts : Library {
+  fs::path folder;
+  tl::env::ScopedOverride dirs;
+  Bytes collection = font({face(u"Moa", u"Regular", 400), face(u"Moa", u"Bold", 700)}, true);
+  Bytes single = font({face(u"Solo", u"Italic", 400)}, false);
+  explicit Fonts(const std::string& name)
+      : Library(name), folder(dir / "home" / ".local" / "share" / "fonts"), dirs("TINDREL_FONT_DIRS", folder.string()) {
+    put_bytes(folder / "moa.ttc", collection);
+    put_bytes(folder / "sub" / "solo.TTF", single);
+    put(folder / "notes.txt", "x");
+  }
+};
+
+}  // namespace
+
+TEST(Fonts, ListsBothFacesOfACollectionAndReadsThem) {
+  Fonts t("fonts-list");
+  EXPECT_TRUE(is_error(t.call("list_system_fonts"), kGate));
+  t.sign_in();
+  auto r = t.call("list_system_fonts");
+  ASSERT_EQ(r.kind, Response::Kind::Json) << r.text;
+  auto list = *tl::json::parse(r.text);
+  std::vector<std::pair<std::string, std::uint64_t>> seen;
+  for (const auto& f : *list.as_array()) seen.push_back({*f.find("style")->as_string(), *f.find("index")->as_u64()});
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::uint64_t>>{{"Bold", 1}, {"Italic", 0}, {"Regular", 0}}));
+  const std::string moa = (t.folder / "moa.ttc").string();
+  EXPECT_NE(r.text.find("{\"path\":" + tl::json::write(Value(moa)) +
+                        ",\"index\":1,\"family\":\"Moa\",\"key\":\"Moa\",\"style\":\"Bold\",\"weight\":700,"
+                        "\"italic\":false,\"full\":\"Moa Bold\",\"postscript\":\"PS-Bold\"}"),
+            std::string::npos)
+      << r.text;
+
+  auto read = [&](const std::string& path, std::uint32_t index) {
+    return t.call_with("read_font_face", Value::object({{"path", path}, {"index", index}}));
+  };
+  // A collection face comes back as a font of its own that the scan reads as that face.
+  auto one = read(moa, 1);
+  ASSERT_EQ(one.kind, Response::Kind::Bytes) << one.text;
+  auto faces = app_lib::fonts::read_faces(one.bytes, "x");
+  ASSERT_EQ(faces.size(), 1u);
+  EXPECT_EQ(faces[0].style, "Bold");
+  EXPECT_TRUE(is_error(read(moa, 2), "글꼴 모음에 없는 번호입니다."));
+  // A single font is answered whole, whatever the index.
+  auto solo = read((t.folder / "sub" / ".." / "sub" / "solo.TTF").string(), 7);
+  EXPECT_EQ(solo.bytes, t.single);
+
+  put_bytes(t.dir / "elsewhere" / "x.ttf", t.single);
+  fs::create_symlink(t.dir / "elsewhere" / "x.ttf", t.folder / "link.ttf");
+  for (const auto& p : {(t.dir / "elsewhere" / "x.ttf").string(), (t.folder / "link.ttf").string(),
+                        (t.folder / "notes.txt").string(), (t.folder / "none.ttf").string(), (t.folder / "sub").string(),
+                        (t.folder / ".." / ".." / ".." / ".." / "elsewhere" / "x.ttf").string()})
+    EXPECT_TRUE(is_error(read(p, 0), "허용된 글꼴 폴더 밖의 파일입니다.")) << p;
+}
+
+TEST(Fonts, CollectionExtraction) {
+  // Two tables of lengths 5 and 8 land at 44 and 52.
+  auto c = font({{{"aaaa", Bytes(5, 1)}, {"bbbb", Bytes(8, 2)}}}, true);
+  auto out = app_lib::fonts::extract_collection_face(c, 0);
+  ASSERT_TRUE(out);
+  ASSERT_EQ(out->size(), 60u);
+  EXPECT_EQ((*out)[12 + 8 + 3], 44);
+  EXPECT_EQ((*out)[28 + 8 + 3], 52);
+  EXPECT_EQ(Bytes(out->begin() + 44, out->begin() + 52), (Bytes{1, 1, 1, 1, 1, 0, 0, 0}));
+  Bytes header = {'t', 't', 'c', 'f', 0, 1, 0, 0, 0, 0, 0, 1};
+  EXPECT_EQ(app_lib::fonts::extract_collection_face(header, 0).error(), "손상된 글꼴 모음 파일입니다.");
+  // Many records naming one large table: the copy is refused rather than multiplied.
+  Bytes big = {'t', 't', 'c', 'f', 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 16};
+  be32(big, 0x00010000);
+  be16(big, 0xffff);
+  be16(big, 0), be16(big, 0), be16(big, 0);
+  std::size_t data_at = big.size() + 16 * 0xffff;
+  for (int i = 0; i < 0xffff; ++i) {
+    big.insert(big.end(), {'t', 'a', 'b', 'l'});
+    be32(big, 0);
+    be32(big, 0);
+    be32(big, data_at + 4096);
+  }
+  big.resize(data_at + 4096, 0);
+  EXPECT_EQ(app_lib::fonts::extract_collection_face(big, 0).error(), "손상된 글꼴 모음 파일입니다.");
+}
+
+TEST(Fonts, FaceNamesWeightsAndStyles) {
+  auto only_korean = font({{{"name", name_table({{3, 1, 0x412, 1, u"모아"}})}}}, false);
+  auto f = app_lib::fonts::read_faces(only_korean, "k");
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0].family, "모아");
+  EXPECT_EQ(f[0].key, "모아");
+  EXPECT_EQ(f[0].style, "Regular");
+  EXPECT_EQ(f[0].weight, 400);
+  EXPECT_EQ(f[0].full, "");
+  auto blank16 = font({{{"name", name_table({{3, 1, 0x409, 16, u" "}, {3, 1, 0x409, 1, u"Fam"}})},
+                        {"post", Bytes{0, 3, 0, 0, 0xff, 0xf4, 0, 0}}}},
+                      false);
+  f = app_lib::fonts::read_faces(blank16, "b");
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0].family, "Fam");
+  EXPECT_TRUE(f[0].italic);
+  auto nameless = font({{{"name", name_table({{3, 1, 0x409, 2, u"Bold"}})}}}, false);
+  EXPECT_TRUE(app_lib::fonts::read_faces(nameless, "n").empty());
+  using app_lib::fonts::style_name_from_weight;
+  EXPECT_EQ(style_name_from_weight(400, false), "Regular");
+  EXPECT_EQ(style_name_from_weight(400, true), "Italic");
+  EXPECT_EQ(style_name_from_weight(700, true), "Bold Italic");
+  EXPECT_EQ(style_name_from_weight(150, false), "Thin");
+  EXPECT_EQ(style_name_from_weight(151, false), "ExtraLight");
+  EXPECT_EQ(style_name_from_weight(851, false), "Black");
+  EXPECT_EQ(style_name_from_weight(-5, true), "Thin Italic");
+}
+
+TEST(Fonts, CacheReusesUnchangedFilesAndSurvivesLinkCycles) {
+  Fonts t("fonts-cache");
+  fs::create_directory_symlink(t.folder, t.folder / "sub" / "loop");
+  auto cache = t.dir / "cache" / "system-fonts-2.json";
+  auto first = app_lib::fonts::scan_system_fonts(cache);
+  EXPECT_EQ(first.size(), 3u);
+  auto loaded = app_lib::fonts::load_font_cache(cache);
+  ASSERT_EQ(loaded.size(), 2u);
+  // A cached entry is trusted while time and length match: change its faces to see it reused.
+  auto moa = (t.folder / "moa.ttc").string();
+  loaded[moa].faces.resize(1);
+  app_lib::fonts::save_font_cache(cache, loaded);
+  EXPECT_EQ(app_lib::fonts::scan_system_fonts(cache).size(), 2u);
+  // One millisecond later it is read again.
+  fs::last_write_time(moa, fs::last_write_time(moa) + std::chrono::milliseconds(1));
+  EXPECT_EQ(app_lib::fonts::scan_system_fonts(cache), first);
+
+  auto text = [&] {
+    std::ifstream in(cache);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }();
+  EXPECT_EQ(text.find(' '), text.find("Moa Regular") + 3);  // compact
+  for (const auto& [from, to, valid] : std::vector<std::tuple<std::string, std::string, bool>>{
+           {"}", "}\n\n", true},
+           {",\"full\":\"Moa Regular\"", "", true},
+           {"{\"files\":", "{\"x\":1,\"files\":", true},
+           {"\"weight\":400,", "", false},
+           {"{\"files\":", "{\"files\":{},\"files\":", false},
+           {"}", "}x", false}}) {
+    std::string changed = text;
+    if (from == "}") changed = text + to.substr(1);
+    else changed.replace(changed.find(from), from.size(), to);
+    put(cache, changed);
+    EXPECT_EQ(app_lib::fonts::load_font_cache(cache).empty(), !valid) << changed;
+  }
+}
