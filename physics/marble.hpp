@@ -1,13 +1,90 @@
 #pragma once
-// The marble run record as the live registry sees it; its simulation comes with the marble road.
+// The marble simulation: the outlines are ink on water, deformed by drops, strokes of a stylus or a
+// comb and preset patterns; edges that stretch are subdivided within a fixed point budget.
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "physics/geometry.hpp"
 #include "physics/pointer.hpp"
+#include "physics/rigid.hpp"
 
 namespace ostrel_physics::marble {
 
-struct MarbleRun {
-  using pointer_type = Pointer;
-  // Applies one pointer sample at once (press, move or release). Under the run's world lock.
-  void set_pointer(const Pointer&) {}
+enum class Preset { Combed, Swirl, Feather };
+
+struct MarbleSettings {
+  std::optional<Preset> preset;
+  float spacing = 0.5f;
+  float pull = 0.5f;
+  bool comb = false;
+  std::optional<std::uint32_t> frames;
 };
+
+struct MarbleRequest {
+  std::vector<rigid::Source> sources;
+  std::optional<std::array<float, 2>> board;
+  MarbleSettings settings;
+};
+
+inline constexpr const char* kSelectShapes = "마블링할 닫힌 도형이나 글자를 골라주세요.";
+// Points all operations of one step may leave in the rings together.
+inline constexpr std::uint64_t kPointBudget = 600'000;
+
+struct Drop { Point at; float radius; };
+struct Tine { Point origin, direction; float amount, falloff; };
+struct Wave { Point shift, axis; float amplitude, wavelength, phase; };
+struct Swirl { Point center; float angle, radius; };
+struct Stroke { std::vector<Point> offsets; Point from, to; std::uint64_t steps; float radius, strength; };
+using MarbleOperation = std::variant<Drop, Tine, Wave, Swirl, Stroke>;
+
+struct MarbleRing {
+  std::vector<Point> points;
+  std::uint64_t owner = 0;
+};
+
+Point displace(const MarbleOperation& op, Point p);
+void apply_operation(std::vector<MarbleRing>& rings, const MarbleOperation& op, std::uint64_t& budget);
+
+class MarbleRun {
+ public:
+  using pointer_type = Pointer;
+
+  bool step();
+  void set_pointer(const Pointer& p);
+  void apply_pending();
+  bool is_at_rest() const { return pending_.empty(); }
+  // Per ring [owner index, x1, y1, ...], by owner then ring order.
+  std::vector<std::vector<float>> frame_positions() const;
+  const std::vector<std::string>& owners() const { return owners_; }
+  const std::vector<MarbleRing>& rings() const { return rings_; }
+  const std::vector<MarbleOperation>& pending() const { return pending_; }
+  std::uint32_t frame() const { return frame_; }
+  std::uint32_t total_frames() const { return total_; }
+
+ private:
+  friend std::expected<MarbleRun, std::string> start(const MarbleRequest&);
+  void preset_operations(Preset preset);
+  std::vector<Point> comb_offsets(Point from, Point to, Point direction) const;
+
+  std::vector<std::string> owners_;
+  std::vector<MarbleRing> initial_, rings_;
+  std::vector<MarbleOperation> history_, pending_;
+  std::vector<std::uint64_t> frames_;
+  Pointer pointer_;
+  Box area_, bounds_;
+  float pull_ = 0.5f, spacing_ = 0.5f;
+  bool comb_ = false;
+  enum class Gesture { Idle, Pressed, Stroking } gesture_ = Gesture::Idle;
+  Point direction_{0, 0}, press_{0, 0}, last_{0, 0};
+  float size_ = 1;
+  std::uint32_t frame_ = 0, total_ = 1800;
+};
+
+std::expected<MarbleRun, std::string> start(const MarbleRequest& request);
 
 }  // namespace ostrel_physics::marble

@@ -8,6 +8,7 @@
 #include "src/live/physics_state.hpp"
 #include "src/live/runs.hpp"
 #include "src/live/burst.hpp"
+#include "src/live/marble.hpp"
 #include "src/live/pack.hpp"
 #include "src/live/shatter.hpp"
 #include "src/rigid.hpp"
@@ -77,7 +78,12 @@ void physics_pack_start(Invocation& inv) {
 }
 
 void physics_jelly_start(Invocation& inv) { start_unavailable<op::jelly::JellyRun>(inv, true); }
-void physics_marble_start(Invocation& inv) { start_unavailable<op::marble::MarbleRun>(inv, true); }
+void physics_marble_start(Invocation& inv) {
+  start_live<op::marble::MarbleRun>(
+      inv, live::read_marble_request,
+      [](auto& runs, auto req, auto sink, bool rest) { return live::start_marble(runs, std::move(req), sink, rest); },
+      true);
+}
 void physics_shatter_start(Invocation& inv) {
   start_live<op::shatter::ShatterRun>(
       inv, live::read_shatter_request,

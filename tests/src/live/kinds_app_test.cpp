@@ -33,6 +33,9 @@ const Kind kKinds[] = {
      R"("obstacles":[[[0,90],[10,90],[10,100]]],"settings":{"strength":0.5,"pieces":1}})",
      R"({"run":1,"total":240,"pieces":[{"owner":"sq","cell":[[39.8,39.8],[60.2,39.8],[60.2,60.2],[39.8,60.2]],"center":[50.0,50.0]}]})",
      R"({"type":"frame","frame":0,"positions":[[50.0,50.0,0.0]]})"},
+    {"marble", R"({"sources":[{"owner":"tri","loops":[[[0,0],[1,0],[0,1]]]}]})",
+     R"({"run":1,"total":1800,"owners":["tri"]})",
+     R"({"type":"frame","frame":0,"positions":[[0.0,0.0,0.0,1.0,0.0,0.5,0.5,0.0,1.0]]})"},
 };
 
 std::string with_channel(const std::string& request, int channel) {
@@ -61,14 +64,15 @@ TEST(LiveKinds, StartPlayPausePointerObstacleStop) {
     EXPECT_EQ(ch->next(150ms), std::nullopt);  // paused: nothing arrives
     EXPECT_EQ(t.call("physics_" + n + "_pointer", R"({"run":1,"pointer":{"x":50,"y":50,"r":10,"down":true}})").text,
               "null");
+    const bool obstacles = n != "marble";
     EXPECT_EQ(t.call("physics_live_obstacle", R"({"kind":")" + n + R"(","run":1,"index":0,"dx":3,"dy":-2,"angle":0})")
                   .text,
-              "true");
+              obstacles ? "true" : "false");
     EXPECT_EQ(t.call("physics_" + n + "_play", R"({"run":1,"playing":true})").text, "null");
     auto e = ch->next(2000ms);
     ASSERT_TRUE(e);
     EXPECT_EQ(e->rfind(R"({"type":"frame","frame":)", 0), 0u) << *e;
-    EXPECT_NE(e->find(R"("obstacles":[[3.0,-2.0,0.0]])"), std::string::npos) << *e;
+    if (obstacles) EXPECT_NE(e->find(R"("obstacles":[[3.0,-2.0,0.0]])"), std::string::npos) << *e;
     EXPECT_EQ(t.call("physics_" + n + "_stop", R"({"run":1})").text, "null");
     std::this_thread::sleep_for(100ms);
     while (ch->next(1ms)) {

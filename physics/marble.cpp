@@ -1,0 +1,339 @@
+#include "physics/marble.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+namespace ostrel_physics::marble {
+
+namespace {
+
+constexpr float kPi = 3.1415927f;
+constexpr float kTwoPi = 6.2831855f;
+
+float clamp01(float v) { return v != v ? 0.0f : std::clamp(v, 0.0f, 1.0f); }
+float len(Point a) { return std::hypot(a[0], a[1]); }
+Point sub(Point a, Point b) { return {a[0] - b[0], a[1] - b[1]}; }
+Point add(Point a, Point b) { return {a[0] + b[0], a[1] + b[1]}; }
+Point mul(Point a, float s) { return {a[0] * s, a[1] * s}; }
+
+// Whether the segment from a to b passes within r of p.
+bool near_segment(Point p, Point a, Point b, float r) {
+  Point ab = sub(b, a), ap = sub(p, a);
+  float l2 = ab[0] * ab[0] + ab[1] * ab[1];
+  float t = l2 > 0 ? std::clamp((ap[0] * ab[0] + ap[1] * ab[1]) / l2, 0.0f, 1.0f) : 0.0f;
+  return len(sub(p, add(a, mul(ab, t)))) <= r;
+}
+
+Point stroke_velocity(const Stroke& s, const std::vector<Point>& offsets, Point V, Point y, float t) {
+  float r2 = s.radius * s.radius;
+  Point base = add(s.from, mul(sub(s.to, s.from), t));
+  Point out{0, 0};
+  for (const auto& a : offsets) {
+    Point w = sub(sub(y, base), a);
+    float g = std::exp(-(w[0] * w[0] + w[1] * w[1]) / r2);
+    float c = 2 * (V[0] * w[1] - V[1] * w[0]);
+    out[0] += g * (V[0] - c * w[1] / r2);
+    out[1] += g * (V[1] + c * w[0] / r2);
+  }
+  return out;
+}
+
+void refine_edge(Point a, Point b, Point A, Point B, const MarbleOperation& op, int d, std::uint64_t& budget,
+                 std::vector<Point>& out) {
+  if (d == 0 || budget == 0) return;
+  Point mid{(a[0] + b[0]) / 2, (a[1] + b[1]) / 2};
+  Point M = displace(op, mid);
+  if (len(sub(M, Point{(A[0] + B[0]) / 2, (A[1] + B[1]) / 2})) <= 0.004f && len(sub(B, A)) <= 1) return;
+  budget -= 1;
+  refine_edge(a, mid, A, M, op, d - 1, budget, out);
+  out.push_back(M);
+  refine_edge(mid, b, M, B, op, d - 1, budget, out);
+}
+
+}  // namespace
+
+Point displace(const MarbleOperation& op, Point p) {
+  if (const auto* d = std::get_if<Drop>(&op)) {
+    Point v = sub(p, d->at);
+    float l2 = v[0] * v[0] + v[1] * v[1];
+    if (l2 < 1e-12f) return {d->at[0] + d->radius, d->at[1]};
+    return add(d->at, mul(v, std::sqrt(1 + d->radius * d->radius / l2)));
+  }
+  if (const auto* t = std::get_if<Tine>(&op)) {
+    Point u = t->direction;
+    float dist = std::fabs(u[0] * (p[1] - t->origin[1]) - u[1] * (p[0] - t->origin[0]));
+    return add(p, mul(u, t->amount * t->falloff / (dist + t->falloff)));
+  }
+  if (const auto* w = std::get_if<Wave>(&op)) {
+    float s = w->amplitude * std::sin(kTwoPi * (w->axis[0] * p[0] + w->axis[1] * p[1]) / w->wavelength + w->phase);
+    return add(p, mul(w->shift, s));
+  }
+  if (const auto* s = std::get_if<Swirl>(&op)) {
+    Point v = sub(p, s->center);
+    float t = s->angle * std::exp(-(v[0] * v[0] + v[1] * v[1]) / (s->radius * s->radius));
+    float c = std::cos(t), sn = std::sin(t);
+    return {s->center[0] + v[0] * c - v[1] * sn, s->center[1] + v[0] * sn + v[1] * c};
+  }
+  const auto& s = std::get<Stroke>(op);
+  std::vector<Point> near;
+  for (const auto& a : s.offsets)
+    if (near_segment(p, add(s.from, a), add(s.to, a), 4 * s.radius)) near.push_back(a);
+  if (near.empty()) return p;
+  Point V = mul(sub(s.to, s.from), s.strength);
+  float h = 1.0f / static_cast<float>(s.steps);
+  Point x = p;
+  for (std::uint64_t i = 0; i < s.steps; ++i) {
+    float t = static_cast<float>(i) * h;
+    Point k1 = stroke_velocity(s, near, V, x, t);
+    Point k2 = stroke_velocity(s, near, V, add(x, mul(k1, h / 2)), t + h / 2);
+    Point k3 = stroke_velocity(s, near, V, add(x, mul(k2, h / 2)), t + h / 2);
+    Point k4 = stroke_velocity(s, near, V, add(x, mul(k3, h)), t + h);
+    x = add(x, mul(add(add(k1, mul(k2, 2)), add(mul(k3, 2), k4)), h / 6));
+  }
+  return x;
+}
+
+void apply_operation(std::vector<MarbleRing>& rings, const MarbleOperation& op, std::uint64_t& budget) {
+  for (auto& ring : rings) {
+    const auto& old = ring.points;
+    std::size_t n = old.size();
+    std::vector<Point> image(n);
+    for (std::size_t i = 0; i < n; ++i) image[i] = displace(op, old[i]);
+    std::vector<Point> out;
+    out.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      out.push_back(image[i]);
+      std::size_t j = (i + 1) % n;
+      refine_edge(old[i], old[j], image[i], image[j], op, 10, budget, out);
+    }
+    std::size_t N = out.size();
+    if (N > 7) {
+      std::vector<char> keep(N, 1);
+      for (std::size_t m = 0; m < N; ++m) {
+        std::size_t prev = (m + N - 1) % N, next = (m + 1) % N;
+        if (!keep[prev]) continue;
+        Point a = out[prev], b = out[next];
+        Point ab = sub(b, a);
+        if (!(len(ab) < 0.25f)) continue;
+        float t = std::clamp(((out[m][0] - a[0]) * ab[0] + (out[m][1] - a[1]) * ab[1]) /
+                                 std::max(ab[0] * ab[0] + ab[1] * ab[1], 1e-12f),
+                             0.0f, 1.0f);
+        if (len(sub(out[m], add(a, mul(ab, t)))) < 0.001f) keep[m] = 0;
+      }
+      std::vector<Point> kept;
+      kept.reserve(N);
+      for (std::size_t m = 0; m < N; ++m)
+        if (keep[m]) kept.push_back(out[m]);
+      out = std::move(kept);
+    }
+    ring.points = std::move(out);
+  }
+}
+
+std::expected<MarbleRun, std::string> start(const MarbleRequest& req) {
+  // The resampling step grows beyond 1 unit only when the outlines are so long that unit steps would
+  // exceed the point budget (huge coordinates), so the start's work stays bounded.
+  double total_length = 0;
+  auto usable = [](const Ring& r) {
+    if (r.size() <= 2) return false;
+    for (const auto& p : r)
+      if (!std::isfinite(p[0]) || !std::isfinite(p[1])) return false;
+    return true;
+  };
+  for (const auto& s : req.sources)
+    for (const auto& r : s.loops)
+      if (usable(r))
+        for (std::size_t j = 0; j < r.size(); ++j) {
+          const Point& D = r[j];
+          const Point& E = r[(j + 1) % r.size()];
+          total_length += std::hypot(double(E[0]) - D[0], double(E[1]) - D[1]);
+        }
+  double step = std::max(1.0, total_length / double(kPointBudget));
+  MarbleRun run;
+  for (const auto& s : req.sources) {
+    bool kept_any = false;
+    for (const auto& r : s.loops) {
+      if (!usable(r)) continue;
+      std::vector<Point> out;
+      for (std::size_t j = 0; j < r.size(); ++j) {
+        const Point& D = r[j];
+        const Point& E = r[(j + 1) % r.size()];
+        if (!out.empty() && len(sub(D, out.back())) <= 1e-6f) continue;
+        out.push_back(D);
+        double k = std::ceil(std::hypot(double(E[0]) - D[0], double(E[1]) - D[1]) / step);
+        std::uint64_t kk = k >= 1 ? static_cast<std::uint64_t>(k) : 0;
+        for (std::uint64_t q = 1; q < kk; ++q) {
+          double t = double(q) / double(kk);
+          out.push_back({static_cast<float>(D[0] + (double(E[0]) - D[0]) * t),
+                         static_cast<float>(D[1] + (double(E[1]) - D[1]) * t)});
+        }
+      }
+      if (out.size() < 2) continue;
+      if (len(sub(out.back(), out.front())) <= 1e-6f) out.pop_back();
+      if (out.size() <= 2) continue;
+      run.rings_.push_back({std::move(out), run.owners_.size()});
+      kept_any = true;
+    }
+    if (kept_any) run.owners_.push_back(s.owner);
+  }
+  if (run.rings_.empty()) return std::unexpected(kSelectShapes);
+  Box b;
+  for (const auto& r : run.rings_)
+    for (const auto& p : r.points) fold_point(b, p);
+  run.bounds_ = b;
+  if (req.board && (*req.board)[0] > 0 && (*req.board)[1] > 0)
+    run.area_ = Box{0, 0, (*req.board)[0], (*req.board)[1]};
+  else
+    run.area_ = b;
+  float w = run.area_.max_x - run.area_.min_x, h = run.area_.max_y - run.area_.min_y;
+  float size = (w != w || h != h) ? w : std::max(w, h);
+  run.size_ = size >= 1 ? size : 1.0f;
+  const auto& set = req.settings;
+  run.total_ = set.frames ? std::clamp<std::uint32_t>(*set.frames, 10, 18000) : 1800;
+  run.pull_ = set.pull;
+  run.spacing_ = set.spacing;
+  run.comb_ = set.comb;
+  run.initial_ = run.rings_;
+  if (set.preset) {
+    run.preset_operations(*set.preset);
+    run.apply_pending();
+  }
+  run.frames_.push_back(run.history_.size());
+  return run;
+}
+
+void MarbleRun::preset_operations(Preset preset) {
+  float P = clamp01(pull_) + 0.25f;
+  float D = size_ * (0.1f * clamp01(spacing_) + 0.025f);
+  const Box& b = bounds_;
+  auto count = [](float span, float d) -> std::uint64_t {
+    float q = std::floor(span / d);
+    if (!(q > 0)) return 0;
+    return q >= 1e6f ? 1'000'000u : static_cast<std::uint64_t>(q);  // the spacing keeps q near 40
+  };
+  if (preset == Preset::Combed) {
+    float x0 = b.min_x - D, x1 = b.max_x + D;
+    std::uint64_t n = count(x1 - x0, D);
+    float c = 0.5f * (x0 + x1);
+    for (std::uint64_t k = 0; k <= n; ++k)
+      pending_.push_back(Tine{{c - n * 0.5f * D + k * D, b.min_y}, {0, k % 2 ? -1.0f : 1.0f}, 0.9f * D * P, 0.3f * D});
+    pending_.push_back(Wave{{1, 0}, {0, 1}, 0.45f * D * P, 3 * D, 0});
+  } else if (preset == Preset::Swirl) {
+    for (std::uint64_t j = 0; j < owners_.size(); ++j) {
+      Box ob;
+      for (const auto& r : rings_)
+        if (r.owner == j)
+          for (const auto& p : r.points) fold_point(ob, p);
+      Point c{0.5f * (ob.min_x + ob.max_x), 0.5f * (ob.min_y + ob.max_y)};
+      float side = std::max(ob.max_x - ob.min_x, ob.max_y - ob.min_y);
+      pending_.push_back(Swirl{c, P * kTwoPi, 0.5f * std::max(side, D)});
+    }
+  } else {
+    float y0 = b.min_y - D, y1 = b.max_y + D;
+    std::uint64_t n = count(y1 - y0, D);
+    float m = 0.5f * (y0 + y1);
+    for (std::uint64_t k = 0; k <= n; ++k)
+      pending_.push_back(Tine{{b.min_x, m - n * 0.5f * D + k * D}, {k % 2 ? -1.0f : 1.0f, 0}, 1.2f * D * P, 0.3f * D});
+    float hh = D / 2;
+    float x0 = b.min_x - D, x1 = b.max_x + D;
+    n = count(x1 - x0, hh);
+    float c = 0.5f * (x0 + x1);
+    for (std::uint64_t k = 0; k <= n; ++k)
+      pending_.push_back(Tine{{c - n * 0.5f * hh + k * hh, b.min_y}, {0, 1}, 0.6f * D * P, 0.12f * D});
+  }
+}
+
+void MarbleRun::apply_pending() {
+  std::uint64_t points = 0;
+  for (const auto& r : rings_) points += r.points.size();
+  std::uint64_t budget = points >= kPointBudget ? 0 : kPointBudget - points;
+  auto ops = std::exchange(pending_, {});
+  for (auto& op : ops) {
+    apply_operation(rings_, op, budget);
+    history_.push_back(std::move(op));
+  }
+}
+
+bool MarbleRun::step() {
+  if (frame_ + 1 >= total_) return false;
+  frame_ += 1;
+  apply_pending();
+  frames_.push_back(history_.size());
+  return true;
+}
+
+std::vector<Point> MarbleRun::comb_offsets(Point from, Point to, Point direction) const {
+  float c = size_ * (0.1f * clamp01(spacing_) + 0.025f);
+  float diag = std::hypot(area_.max_x - area_.min_x, area_.max_y - area_.min_y);
+  float q = std::ceil(diag / c);
+  std::int64_t w = q != q ? 0 : q >= 2147483647.0f ? 2147483647 : static_cast<std::int64_t>(q);
+  // The area's diagonal over the spacing stays below 60 for any area: the spacing is a share of its side.
+  w = std::min<std::int64_t>(w, 1000);
+  Point centre{0.5f * (area_.min_x + area_.max_x), 0.5f * (area_.min_y + area_.max_y)};
+  Point mid{0.5f * (from[0] + to[0]), 0.5f * (from[1] + to[1])};
+  std::vector<Point> out;
+  for (std::int64_t k = -(w + 1); k <= w + 1; ++k) {
+    Point off = mul(direction, static_cast<float>(k) * c);
+    if (len(sub(add(off, mid), centre)) < diag / 2 + c) out.push_back(off);
+  }
+  return out;
+}
+
+void MarbleRun::set_pointer(const Pointer& p) {
+  pointer_ = p;
+  if (!std::isfinite(p.x) || !std::isfinite(p.y)) return;
+  Point at{p.x, p.y};
+  if (gesture_ == Gesture::Idle) {
+    if (p.down) {
+      gesture_ = Gesture::Pressed;
+      press_ = last_ = at;
+    }
+    return;
+  }
+  float b = p.r > 0 ? p.r : 0.03f * size_;
+  if (!p.down) {
+    if (gesture_ == Gesture::Pressed && len(sub(last_, press_)) <= 0.25f) pending_.push_back(Drop{press_, b});
+    gesture_ = Gesture::Idle;
+    return;
+  }
+  float e = len(sub(at, last_));
+  if (!(e >= 0.25f)) return;
+  if (gesture_ != Gesture::Stroking) {
+    gesture_ = Gesture::Stroking;
+    direction_ = {-(at[1] - last_[1]) / e, (at[0] - last_[0]) / e};
+  }
+  std::vector<Point> offsets = comb_ ? comb_offsets(last_, at, direction_) : std::vector<Point>{{0, 0}};
+  float steps = std::ceil(e / (0.25f * b));
+  std::uint64_t n = steps != steps ? 1 : static_cast<std::uint64_t>(std::clamp(steps, 1.0f, 256.0f));
+  pending_.push_back(Stroke{std::move(offsets), last_, at, n, b, 0.33f + 0.67f * clamp01(pull_)});
+  last_ = at;
+}
+
+std::vector<std::vector<float>> MarbleRun::frame_positions() const {
+  std::vector<std::vector<float>> out;
+  for (std::uint64_t j = 0; j < owners_.size(); ++j) {
+    // Two sources sharing one owner text report its first position.
+    std::uint64_t first = j;
+    for (std::uint64_t q = 0; q < j; ++q)
+      if (owners_[q] == owners_[j]) {
+        first = q;
+        break;
+      }
+    for (const auto& r : rings_) {
+      if (r.owner != j) continue;
+      std::vector<float> row;
+      row.reserve(1 + 2 * r.points.size());
+      row.push_back(static_cast<float>(first));
+      for (const auto& p : r.points) {
+        row.push_back(p[0]);
+        row.push_back(p[1]);
+      }
+      out.push_back(std::move(row));
+    }
+  }
+  return out;
+}
+
+}  // namespace ostrel_physics::marble
