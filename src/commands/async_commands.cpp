@@ -14,11 +14,13 @@
 #include "src/library/folders.hpp"
 #include "src/fonts/fonts.hpp"
 #include "src/records.hpp"
+#include "src/regions/request.hpp"
 #include "src/regions/state.hpp"
 #include "src/trace/commands.hpp"
 #include "src/trace/state.hpp"
 #include "src/updates/state.hpp"
 #include "shell/plugins.hpp"
+#include "shell/runtime.hpp"
 
 namespace app_lib::commands {
 
@@ -158,17 +160,48 @@ void trace_image(Invocation& inv) {
 
 void regions_warm(Invocation& inv) {
   TL_PARAM(state, state_arg<regions::RegionsState>(inv, "state"));
-  // The warm-up runs in the background and fails silently; without a region model there is nothing to load.
+  // The warm-up runs in the background and fails silently (its text waits for the label step).
+  regions::start_warm_up(state->model);
+  regions::start_idle_timer(state->model);
   inv.reply.resolve_null();
 }
 
 void regions_model(Invocation& inv) {
   TL_PARAM(state, state_arg<regions::RegionsState>(inv, "state"));
   TL_PARAM(colours, colours_arg(inv));
-  if (state->progress->cancelled.load()) return inv.reply.reject("추적이 취소되었습니다.");
+  auto checked = regions::check_palette(std::move(colours));
+  if (!checked) return inv.reply.reject(std::move(checked.error()));
+  std::shared_ptr<const trace_regions::grid::RgbGrid> grid;
+  {
+    auto data = state->data.lock();
+    if (!*data || !(*data)->grid) return inv.reply.reject("추적할 이미지가 없습니다. 다시 추적해주세요.");
+    grid = (*data)->grid;
+  }
+  auto slot = state->model;
+  auto progress = state->progress;
+  slot->generation.fetch_add(1);
+  regions::start_warm_up(slot);
+  progress->done.store(0);
+  progress->total.store(checked->size());
+  auto job = tl::shell::Runtime::global().spawn_blocking(
+      [slot, progress, grid, colours = std::move(*checked)]() {
+        progress->stage.store(1);
+        auto r = regions::label_step(*slot, *progress, *grid, colours);
+        progress->stage.store(0);
+        return r;
+      });
+  std::expected<std::vector<std::uint8_t>, std::string> labels;
+  try {
+    labels = job.get();
+  } catch (...) {
+    progress->stage.store(0);
+    return inv.reply.reject("native-failed: GPU 엔진을 시작하지 못했습니다.");
+  }
+  if (!labels) return inv.reply.reject(std::move(labels.error()));
   auto data = state->data.lock();
-  if (!*data) return inv.reply.reject("추적할 이미지가 없습니다. 다시 추적해주세요.");
-  inv.reply.reject(kUnavailable);
+  if (!*data || (*data)->grid != grid) return inv.reply.reject("추적이 취소되었습니다.");
+  (*data)->labels = std::move(*labels);
+  inv.reply.resolve_null();
 }
 
 void regions_begin(Invocation& inv) {
@@ -200,6 +233,16 @@ void regions_release(Invocation& inv) {
     auto data = state->data.lock();
     dropped = std::move(*data);
     data->reset();
+  }
+  auto slot = state->model;
+  auto job = tl::shell::Runtime::global().spawn_blocking([slot, dropped = std::move(dropped)]() mutable {
+    dropped.reset();
+    regions::release_step(*slot);
+    regions::start_idle_timer(slot);
+  });
+  try {
+    job.get();
+  } catch (...) {
   }
   inv.reply.resolve_null();
 }

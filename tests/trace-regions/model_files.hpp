@@ -2,6 +2,7 @@
 // Model data files made by the tests: generated weights in the region and enlargement layouts.
 #include <cstdint>
 #include <cstring>
+#include <unistd.h>
 #include <fstream>
 #include <random>
 #include <string>
@@ -33,7 +34,8 @@ inline std::vector<std::uint8_t> model_bytes(const char* magic, const std::vecto
 }
 
 inline std::string write_file(const std::string& name, const std::vector<std::uint8_t>& bytes) {
-  const std::string path = ::testing::TempDir() + name;
+  // Each test runs in a process of its own: the process id keeps parallel runs apart.
+  const std::string path = ::testing::TempDir() + std::to_string(::getpid()) + "-" + name;
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                               static_cast<std::streamsize>(bytes.size()));
   return path;

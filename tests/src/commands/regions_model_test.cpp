@@ -1,4 +1,5 @@
-// regions_model reads its colours as three 32-bit floats each, with the argument reader's texts.
+// regions_model reads its colours as three 32-bit floats each, with the argument reader's texts, and checks
+// the list before looking for the kept image.
 #include <gtest/gtest.h>
 
 #include "tests/src/test_app.hpp"
@@ -21,8 +22,9 @@ TEST(RegionsModel, ColoursAreThreeFloatsEach) {
       {R"({"colours":[1]})", head + "invalid type: integer `1`, expected an array of length 3"},
       {R"({"colours":5})", head + "invalid type: integer `5`, expected a sequence"},
       {R"({})", head + "command regions_model missing required key colours"},
-      {R"({"colours":[[1,2,3],[0.5,0.25,1e3]]})", no_image},
-      {R"({"colours":[]})", no_image},
+      {R"({"colours":[[1,2,3],[0.5,0.25,1e2]]})", no_image},
+      {R"({"colours":[[1,2,3],[0.5,0.25,1e3]]})", "추적할 색을 확인해주세요."},
+      {R"({"colours":[]})", "추적할 색 수를 확인해주세요."},
   };
   for (const auto& c : cases) {
     const auto r = t.call("regions_model", c.json);
