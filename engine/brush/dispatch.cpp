@@ -136,9 +136,8 @@ std::vector<Node> stroke_with_brush(const Brush& brush, const tindrel_geom::Curv
           colorization = k.colorization;
           return warp::art_brush(k, path, w);
         } else {
-          // Pattern brushes are not drawn yet: the stroke falls back to nothing brushed.
           colorization = k.colorization;
-          return {};
+          return warp::pattern_brush(k, path, w);
         }
       },
       brush.kind.v);

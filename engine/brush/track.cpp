@@ -95,6 +95,13 @@ TrackSample Track::sample_at(double d) const {
           normalized_or_x({da.x + (db.x - da.x) * h, da.y + (db.y - da.y) * h})};
 }
 
+std::vector<CornerStation> corner_stations(const Track& t, std::size_t first, std::size_t end) {
+  std::vector<CornerStation> out;
+  for (std::size_t i = first; i < std::min(end, t.points.size()); ++i)
+    if (t.corners[i]) out.push_back({i, t.cumulative[i]});
+  return out;
+}
+
 std::vector<Track> track_path(const CurvePath& path, double tolerance) {
   std::vector<Track> out;
   for (auto& pl : tindrel_geom::flatten(path, std::max(tolerance, 1e-4)))

@@ -32,6 +32,13 @@ struct Track {
   TrackSample sample_at(double distance) const;
 };
 
+struct CornerStation {
+  std::size_t index;
+  double length;
+};
+// Vertices [first, end) whose corner flag is set.
+std::vector<CornerStation> corner_stations(const Track& t, std::size_t first, std::size_t end);
+
 std::vector<Point> segment_directions(const std::vector<Point>& points);
 std::vector<Track> track_path(const CurvePath& path, double tolerance);
 

@@ -208,3 +208,119 @@ std::vector<Node> scatter_brush(const Scatter& brush, const tindrel_geom::CurveP
 }
 
 }  // namespace tindrel_brush::warp
+
+namespace tindrel_brush::warp {
+
+std::vector<PatternRun> closed_runs(const std::vector<double>& l) {
+  std::vector<PatternRun> out;
+  for (std::size_t i = 0; i + 1 < l.size(); ++i) out.push_back({l[i], l[i + 1], true, true});
+  return out;
+}
+
+std::vector<PatternRun> open_runs(const std::vector<double>& l) {
+  std::vector<PatternRun> out;
+  for (std::size_t i = 0; i + 1 < l.size(); ++i) out.push_back({l[i], l[i + 1], i > 0, i + 2 < l.size()});
+  return out;
+}
+
+std::vector<Node> pattern_brush(const PatternBrush& brush, const tindrel_geom::CurvePath& path, double w) {
+  auto prep = [&](const Node& n) { return prepare_art(n, 0, brush.flip_along, brush.flip_across); };
+  auto prep_opt = [&](const std::optional<Node>& n) { return n ? prep(*n) : std::nullopt; };
+  const auto side = prep(brush.side);
+  if (!side) return {};
+  const auto outer = prep_opt(brush.outer_corner), inner = prep_opt(brush.inner_corner);
+  const auto start_tile = prep_opt(brush.start), end_tile = prep_opt(brush.end);
+  const double x = w * std::max(brush.scale, 1.0) / 100;
+  const double Ws = side->width(), v = Ws * x;
+  const double gap0 = std::max(brush.spacing, 0.0) / 100 * v, pitch0 = v + gap0;
+  nd::TransformOptions opts;
+  opts.scale_strokes = true;
+  std::vector<Node> out;
+  auto warp_tile = [&](const track::Track& tr, const ArtTile& tile, double from, double len) {
+    if (auto n = warp_along_track(tr, tile, AlongMap::stretch(tile.width(), from, from + len), x))
+      out.push_back(std::move(*n));
+  };
+  for (const auto& tr : track::track_path(path, 0.05)) {
+    const double D = tr.length();
+    if (!(D > 1e-9)) continue;
+    const std::size_t segs = tr.segment_dirs.size();
+    const auto stations = track::corner_stations(tr, 0, tr.closed ? segs : segs + 1);
+    double halfmax = 0;
+    for (const auto& st : stations) {
+      const std::size_t k = st.index;
+      const Point g = k == 0 ? tr.segment_dirs[segs - 1] : tr.segment_dirs[k - 1];
+      const Point f = k < segs ? tr.segment_dirs[k] : tr.segment_dirs[segs - 1];
+      const bool prefer_inner = g.x * f.y - g.y * f.x > 0;
+      const ArtTile* tile = prefer_inner ? (inner ? &*inner : outer ? &*outer : nullptr)
+                                         : (outer ? &*outer : inner ? &*inner : nullptr);
+      if (!tile) continue;
+      Point b{g.x + f.x, g.y + f.y};
+      const double bl = std::hypot(b.x, b.y);
+      b = bl < 1e-9 ? g : Point{b.x / bl, b.y / bl};
+      const double th = std::atan2(b.y, b.x), cs = std::cos(th) * x, sn = std::sin(th) * x;
+      const Point c{(tile->bounds.x0 + tile->bounds.x1) * 0.5, (tile->bounds.y0 + tile->bounds.y1) * 0.5};
+      const Point V = tr.points[k];
+      Node copy = tile->node;
+      copy.transform(Affine{cs, sn, -sn, cs, V.x - (cs * c.x - sn * c.y), V.y - (sn * c.x + cs * c.y)}, opts);
+      out.push_back(std::move(copy));
+      halfmax = std::max(halfmax, x * tile->width() / 2);
+    }
+    std::vector<PatternRun> runs;
+    if (stations.empty()) {
+      runs.push_back({0, D, false, false});
+    } else {
+      std::vector<double> l;
+      if (!tr.closed) l.push_back(0);
+      for (const auto& st : stations) l.push_back(st.length);
+      l.push_back(tr.closed ? stations.front().length + D : D);
+      runs = tr.closed ? closed_runs(l) : open_runs(l);
+    }
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+      const auto& run = runs[r];
+      double G = run.at_corner_start ? run.start + halfmax : run.start;
+      const double H = run.at_corner_end ? run.end - halfmax : run.end;
+      if (!tr.closed && r == 0 && start_tile && H - G > x * start_tile->width()) {
+        warp_tile(tr, *start_tile, G, x * start_tile->width());
+        G += x * start_tile->width();
+      }
+      double L = H - G;
+      if (!tr.closed && r + 1 == runs.size() && end_tile && H - G > x * end_tile->width()) {
+        const double we = x * end_tile->width();
+        warp_tile(tr, *end_tile, H - we, we);
+        L = H - we - G;
+      }
+      if (!(L > 1e-6)) continue;
+      const double N = (L + gap0) / pitch0;
+      const double nearest = std::round(N);
+      double len = v, step = pitch0;
+      double n = 1;
+      switch (brush.fit) {
+        case PatternFit::stretch: {
+          n = std::max(nearest, 1.0);
+          const double k = L / (std::max(n - 1, 0.0) * gap0 + n * v);
+          len = k * v;
+          step = k * pitch0;
+          break;
+        }
+        case PatternFit::addSpace: {
+          n = std::max(std::floor(N), 1.0);
+          if (n >= 2) {
+            step = v + std::max((L - n * v) / (n - 1), 0.0);
+          } else {
+            G += (L - v) / 2;
+          }
+          break;
+        }
+        case PatternFit::approximate:
+          n = std::max(nearest, 1.0);
+          G += (L - ((n - 1) * gap0 + n * v)) / 2;
+          break;
+      }
+      const auto count = static_cast<std::size_t>(std::min(n, static_cast<double>(kMaxSideTiles)));
+      for (std::size_t i = 0; i < count; ++i) warp_tile(tr, *side, G + static_cast<double>(i) * step, len);
+    }
+  }
+  return out;
+}
+
+}  // namespace tindrel_brush::warp

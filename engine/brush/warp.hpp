@@ -53,6 +53,17 @@ void emit_polyline(std::vector<Point>& polyline, bool closed, const TrackWarp& w
 
 std::vector<Node> art_brush(const ArtBrush& brush, const tindrel_geom::CurvePath& path, double w);
 
+struct PatternRun {
+  double start, end;
+  bool at_corner_start, at_corner_end;
+};
+// `lengths`: the station lengths with the first plus the track's length appended.
+std::vector<PatternRun> closed_runs(const std::vector<double>& lengths);
+// `lengths`: 0, the station lengths and the track's length.
+std::vector<PatternRun> open_runs(const std::vector<double>& lengths);
+inline constexpr std::size_t kMaxSideTiles = 20000;  // per run
+std::vector<Node> pattern_brush(const PatternBrush& brush, const tindrel_geom::CurvePath& path, double w);
+
 inline constexpr std::size_t kMaxScatterCopies = 20000;  // per track
 std::vector<Node> scatter_brush(const Scatter& brush, const tindrel_geom::CurvePath& path, double w,
                                 const std::optional<tindrel_doc::PressureProfile>& pressure, std::string_view name);
