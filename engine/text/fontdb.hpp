@@ -4,6 +4,7 @@
 #include "engine/text/fontdb/database.hpp"
 #include "engine/text/fontdb/face.hpp"
 #include "engine/text/fontdb/face_info.hpp"
+#include "engine/text/fontdb/fallback.hpp"
 #include "engine/text/fontdb/glyphs.hpp"
 #include "engine/text/fontdb/lookup.hpp"
 #include "engine/text/fontdb/metrics.hpp"

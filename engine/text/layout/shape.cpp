@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/text/fontdb/fallback.hpp"
 #include "engine/text/layout/utf8.hpp"
 
 namespace tindrel_text::shape {
@@ -14,25 +15,8 @@ namespace {
 
 using fontdb::FaceRef;
 
-bool ascii_ieq(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x += 32;
-    if (y >= 'A' && y <= 'Z') y += 32;
-    if (x != y) return false;
-  }
-  return true;
-}
-
 bool is_space_like(char32_t c) {
   return c < 0x20 || (c >= 0x7F && c <= 0x9F) || u_hasBinaryProperty(UChar32(c), UCHAR_WHITE_SPACE);
-}
-
-int weight_distance(float w) {
-  double d = std::fabs(double(w) - 400.0);
-  if (std::isnan(d)) return 0;
-  return d > 2147483647.0 ? 2147483647 : int(d);
 }
 
 // Hiragana, Katakana and Bopomofo count as Han; Common, Inherited and Unknown are neutral (-1).
@@ -70,7 +54,7 @@ FaceRef face_for_style(fontdb::FontDatabase& db, const CharStyle& s) {
   std::optional<std::string_view> version;
   if (s.font_version) version = *s.font_version;
   FaceRef f = fontdb::face_data_for_style(db, s.font_family, s.font_style, version);
-  if (!f) f = fallback_face_for_char(db, U'a', 0);
+  if (!f) f = fontdb::fallback_face_for_char(db, U'a', 0);
   return f;
 }
 
@@ -236,46 +220,6 @@ std::vector<hb_feature_t> feature_list(const CharStyle& st) {
   return f;
 }
 
-FaceRef fallback_face_for_char(fontdb::FontDatabase& db, char32_t c, std::uint32_t avoid_id) {
-  auto in_loaded = [&]() -> FaceRef {
-    return db.faces.read([&](const std::vector<FaceRef>& faces) -> FaceRef {
-      std::vector<FaceRef> order;
-      for (const auto& f : faces)
-        if (f->id != avoid_id) order.push_back(f);
-      std::stable_sort(order.begin(), order.end(), [](const FaceRef& a, const FaceRef& b) {
-        bool sa = ascii_ieq(a->family, "Source Sans 3"), sb = ascii_ieq(b->family, "Source Sans 3");
-        if (sa != sb) return sa;
-        if (a->italic != b->italic) return !a->italic;
-        return weight_distance(a->weight) < weight_distance(b->weight);
-      });
-      for (const auto& f : order)
-        if (fontdb::glyph_for_char(*f, c) != 0) return f;
-      return nullptr;
-    });
-  };
-  if (FaceRef f = in_loaded()) return f;
-  if (is_space_like(c)) return nullptr;
-  {
-    std::lock_guard l(db.fallback_mutex);
-    if (!db.fallback.fallback_enabled || db.fallback.code_points.count(c)) return nullptr;
-  }
-  static constexpr std::string_view kGeneral[] = {
-      "Helvetica Neue", "Arial", "Segoe UI", "Noto Sans", "DejaVu Sans", "PingFang SC", "Hiragino Sans",
-      "Hiragino Kaku Gothic ProN", "Apple SD Gothic Neo", "Heiti SC", "STHeiti", "Microsoft YaHei", "Yu Gothic",
-      "Malgun Gothic", "Noto Sans CJK SC", "Noto Sans CJK JP", "Arial Unicode MS", "Apple Symbols",
-      "Segoe UI Symbol", "Noto Sans Symbols", "Noto Sans Symbols2", "Noto Emoji", "Segoe UI Emoji",
-      "Apple Color Emoji", "Noto Color Emoji"};
-  fontdb::ensure_system_fonts(db);
-  for (auto fam : kGeneral) {
-    if (fontdb::family_is_loaded(db, fam)) continue;
-    if (fontdb::load_family_files(db, fam))
-      if (FaceRef f = in_loaded()) return f;
-  }
-  std::lock_guard l(db.fallback_mutex);
-  db.fallback.code_points.insert(c);
-  return nullptr;
-}
-
 void shape_runs(fontdb::FontDatabase& db, std::string_view text, std::size_t start, std::size_t end,
                 std::span<const StyleRun> runs, std::span<const std::uint8_t> levels, std::vector<ShapedItem>& out) {
   if (start >= end || end > text.size() || !utf8::is_boundary(text, start) || !utf8::is_boundary(text, end)) return;
@@ -317,7 +261,7 @@ void shape_runs(fontdb::FontDatabase& db, std::string_view text, std::size_t sta
         if (hit != cache.end()) {
           face = hit->second;
         } else {
-          FaceRef fb = fallback_face_for_char(db, c, run_face->id);
+          FaceRef fb = fontdb::fallback_face_for_char(db, c, run_face->id);
           face = fb ? fb : run_face;
           cache.emplace_back(c, face);
         }

@@ -56,10 +56,6 @@ void shape_runs(fontdb::FontDatabase& db, std::string_view text, std::size_t sta
 
 LineMetrics style_line_metrics(fontdb::FontDatabase& db, const CharStyle& style);
 
-// A face other than `avoid_id` that maps the code point: loaded faces first, then widely
-// installed families loaded on demand. None for white space and controls.
-fontdb::FaceRef fallback_face_for_char(fontdb::FontDatabase& db, char32_t c, std::uint32_t avoid_id);
-
 // The hyphen to set after `item` when a line breaks there.
 ShapedItem hyphen_glyph(const ShapedItem& item);
 

@@ -1,0 +1,171 @@
+#include "engine/text/fontdb/fallback.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/uscript.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+
+#include "engine/text/fontdb/face_info.hpp"
+#include "engine/text/fontdb/glyphs.hpp"
+#include "engine/text/fontdb/lookup.hpp"
+
+namespace tindrel_text::fontdb {
+namespace {
+
+bool ascii_ieq(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x += 32;
+    if (y >= 'A' && y <= 'Z') y += 32;
+    if (x != y) return false;
+  }
+  return true;
+}
+
+int weight_distance(float w) {
+  double d = std::fabs(double(w) - 400.0);
+  if (std::isnan(d)) return 0;
+  return d > 2147483647.0 ? 2147483647 : int(d);
+}
+
+bool maps(const Face& f, char32_t c) { return glyph_for_char(f, c) != 0; }
+
+constexpr std::string_view kKhmer[] = {"Khmer UI", "Khmer Sangam MN", "Noto Sans Khmer", "Noto Sans Khmer UI",
+                                       "Khmer OS"};
+constexpr std::string_view kLao[] = {"Lao UI", "Leelawadee UI", "Lao Sangam MN", "Noto Sans Lao", "Noto Sans Lao UI",
+                                     "Phetsarath OT"};
+constexpr std::string_view kMyanmar[] = {"Myanmar Text", "Myanmar Sangam MN", "Noto Sans Myanmar",
+                                         "Noto Sans Myanmar UI", "Padauk"};
+constexpr std::string_view kThai[] = {"Leelawadee UI", "Leelawadee", "Tahoma", "Thonburi", "Sukhumvit Set",
+                                      "Noto Sans Thai", "Noto Sans Thai UI", "Noto Sans Thai Looped", "Waree",
+                                      "Loma", "Garuda"};
+constexpr std::string_view kGeneral[] = {
+    "Helvetica Neue", "Arial", "Segoe UI", "Noto Sans", "DejaVu Sans", "PingFang SC", "Hiragino Sans",
+    "Hiragino Kaku Gothic ProN", "Apple SD Gothic Neo", "Heiti SC", "STHeiti", "Microsoft YaHei", "Yu Gothic",
+    "Malgun Gothic", "Noto Sans CJK SC", "Noto Sans CJK JP", "Arial Unicode MS", "Apple Symbols", "Segoe UI Symbol",
+    "Noto Sans Symbols", "Noto Sans Symbols2", "Noto Emoji", "Segoe UI Emoji", "Apple Color Emoji",
+    "Noto Color Emoji"};
+
+std::span<const std::string_view> script_list(char32_t c) {
+  UErrorCode e = U_ZERO_ERROR;
+  switch (uscript_getScript(UChar32(c), &e)) {
+    case USCRIPT_KHMER: return kKhmer;
+    case USCRIPT_LAO: return kLao;
+    case USCRIPT_MYANMAR: return kMyanmar;
+    case USCRIPT_THAI: return kThai;
+    default: return {};
+  }
+}
+
+bool never_searched(char32_t c) {
+  return c <= 0x20 || (c >= 0x7F && c <= 0x9F) || u_hasBinaryProperty(UChar32(c), UCHAR_WHITE_SPACE);
+}
+
+bool enabled_and_unknown(FontDatabase& db, char32_t c) {
+  std::lock_guard l(db.fallback_mutex);
+  return db.fallback.fallback_enabled && !db.fallback.code_points.count(c);
+}
+
+}  // namespace
+
+FaceRef fallback_in_families(FontDatabase& db, char32_t c, std::uint32_t avoid_id,
+                             std::span<const std::string_view> families) {
+  return db.faces.read([&](const std::vector<FaceRef>& faces) -> FaceRef {
+    for (auto fam : families) {
+      FaceRef best;
+      for (const auto& f : faces) {
+        if (f->id == avoid_id || !ascii_ieq(f->family, fam) || !maps(*f, c)) continue;
+        if (!best || (best->italic && !f->italic) ||
+            (best->italic == f->italic && weight_distance(f->weight) < weight_distance(best->weight)))
+          best = f;
+      }
+      if (best) return best;
+    }
+    return nullptr;
+  });
+}
+
+FaceRef fallback_in_loaded_faces(FontDatabase& db, char32_t c, std::uint32_t avoid_id) {
+  return db.faces.read([&](const std::vector<FaceRef>& faces) -> FaceRef {
+    std::vector<FaceRef> order;
+    for (const auto& f : faces)
+      if (f->id != avoid_id) order.push_back(f);
+    std::stable_sort(order.begin(), order.end(), [](const FaceRef& a, const FaceRef& b) {
+      bool sa = ascii_ieq(a->family, "Source Sans 3"), sb = ascii_ieq(b->family, "Source Sans 3");
+      if (sa != sb) return sa;
+      if (a->italic != b->italic) return !a->italic;
+      return weight_distance(a->weight) < weight_distance(b->weight);
+    });
+    for (const auto& f : order)
+      if (maps(*f, c)) return f;
+    return nullptr;
+  });
+}
+
+bool any_face_maps_char(FontDatabase& db, char32_t c) {
+  return db.faces.read([&](const std::vector<FaceRef>& faces) {
+    return std::any_of(faces.begin(), faces.end(), [&](const FaceRef& f) { return maps(*f, c); });
+  });
+}
+
+FaceRef fallback_face_for_char(FontDatabase& db, char32_t c, std::uint32_t x) {
+  if (auto list = script_list(c); !list.empty()) {
+    if (FaceRef f = fallback_in_families(db, c, x, list)) return f;
+    bool enabled;
+    {
+      std::lock_guard l(db.fallback_mutex);
+      enabled = db.fallback.fallback_enabled;
+    }
+    if (enabled) {
+      for (auto fam : list) {
+        if (family_is_loaded(db, fam) || !load_family_files(db, fam)) continue;
+        const std::string_view one[] = {fam};
+        if (!fallback_in_families(db, c, 0, one)) continue;
+        if (FaceRef f = fallback_in_families(db, c, x, list)) return f;
+        break;
+      }
+    }
+  }
+  if (FaceRef f = fallback_in_loaded_faces(db, c, x)) return f;
+  if (never_searched(c) || !enabled_and_unknown(db, c)) return nullptr;
+  for (auto fam : kGeneral) {
+    if (family_is_loaded(db, fam)) continue;
+    if (load_family_files(db, fam) && any_face_maps_char(db, c)) return fallback_in_loaded_faces(db, c, x);
+  }
+  ensure_system_fonts(db);
+  std::vector<std::filesystem::path> paths = db.family_files.read([](const auto& m) {
+    std::vector<std::filesystem::path> v;
+    for (const auto& [k, entry] : m)
+      for (const auto& f : entry.files) v.push_back(f.path);
+    return v;
+  });
+  std::sort(paths.begin(), paths.end());
+  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+  for (const auto& p : paths) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(p, ec);
+    if (ec || size > kFallbackFileLimit) continue;
+    std::ifstream in(p, std::ios::binary);
+    if (!in) continue;
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.size() != size) continue;
+    bool found = false;
+    auto records = read_face_records(sfnt::Bytes(bytes));
+    const FontData data = FontData::shared(bytes);
+    for (std::size_t i = 0; i < records.size() && !found; ++i) {
+      auto face = Face::make(data, records[i].index, records[i], p);
+      found = face && maps(**face, c);
+    }
+    if (!found) continue;
+    if (add_font_data(db, std::move(bytes), p) > 0 && any_face_maps_char(db, c)) return fallback_in_loaded_faces(db, c, x);
+  }
+  std::lock_guard l(db.fallback_mutex);
+  db.fallback.code_points.insert(c);
+  return nullptr;
+}
+
+}  // namespace tindrel_text::fontdb
