@@ -259,13 +259,27 @@ struct Sanitizer {
 void sanitize_brush(Brush& brush) { std::visit(Sanitizer{}, brush.kind.v); }
 void Brush::sanitize() { sanitize_brush(*this); }
 
-std::optional<Brush> read_brush_entry(const tl::json::Value& v) {
-  if (!v.is_object()) return std::nullopt;
-  auto b = Brush::from_json(v);
-  if (!b) return std::nullopt;
-  sanitize_brush(*b);
-  return std::move(*b);
+namespace {
+
+// One entry, sanitised; a failure is logged with the entry's place in the list.
+std::optional<Brush> read_entry(const tl::json::Value& v, std::optional<std::size_t> index) {
+  std::string error = "not a brush object";
+  if (v.is_object()) {
+    auto b = Brush::from_json(v);
+    if (b) {
+      sanitize_brush(*b);
+      return std::move(*b);
+    }
+    error = b.error().message;
+  }
+  const std::string where = index ? tl::num::integer(static_cast<std::uint64_t>(*index)) : std::string("-");
+  tl::log::warn("tindrel_brush", "brush_skipped", {{"index", where}, {"error", error}});
+  return std::nullopt;
 }
+
+}  // namespace
+
+std::optional<Brush> read_brush_entry(const tl::json::Value& v) { return read_entry(v, std::nullopt); }
 
 std::vector<Brush> document_brushes(const tindrel_doc::Document& doc) {
   const tl::json::Value* entry = doc.metadata->find("brushes");
@@ -276,20 +290,8 @@ std::vector<Brush> document_brushes(const tindrel_doc::Document& doc) {
     return {};
   }
   std::vector<Brush> out;
-  for (std::size_t i = 0; i < list->size(); ++i) {
-    const tl::json::Value& e = (*list)[i];
-    std::string error;
-    if (!e.is_object()) {
-      error = "not a brush object";
-    } else if (auto b = Brush::from_json(e)) {
-      sanitize_brush(*b);
-      out.push_back(std::move(*b));
-      continue;
-    } else {
-      error = b.error().message;
-    }
-    tl::log::warn("tindrel_brush", "brush_skipped", {{"index", tl::num::integer(static_cast<std::uint64_t>(i))}, {"error", error}});
-  }
+  for (std::size_t i = 0; i < list->size(); ++i)
+    if (auto b = read_entry((*list)[i], i)) out.push_back(std::move(*b));
   return out;
 }
 

@@ -107,6 +107,10 @@ void tint_node(Node& node, const Color& toward, double amount) {
     auto& paint = tindrel_doc::item_paint(item);
     if (auto* s = std::get_if<SolidPaint>(&paint)) *s = SolidPaint{tindrel_color::mix_rgb(s->color, toward, t), std::nullopt, 1.0f};
   }
+  // Text runs keep their swatch and tint; only the colour moves.
+  if (auto* type = std::get_if<nd::kind::Type>(&node.kind))
+    for (auto& run : type->text->runs)
+      if (auto* s = std::get_if<SolidPaint>(&run.style.fill)) s->color = tindrel_color::mix_rgb(s->color, toward, t);
   for_children(node, [&](Node& child) { tint_node(child, toward, amount); });
 }
 

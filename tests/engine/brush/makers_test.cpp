@@ -152,6 +152,20 @@ TEST(Colorize, Methods) {
   EXPECT_NEAR(g.c[2], 0, 1e-5);
 }
 
+TEST(Colorize, TintedSymbolCopy) {
+  const Node def = Node::path_with_appearance(0, tindrel_geom::path::rect_path({0, 0}, {1, 1}),
+                                              solid_fill_appearance(Color::cmyk(0, 0, 0, 1)));
+  Node inst = Node::path_with_appearance(0, {}, solid_fill_appearance(Color::rgb(1, 0, 0)));
+  const Node red = tinted_symbol_copy(def, inst);
+  const auto& c = std::get<tindrel_color::SolidPaint>(tindrel_doc::appearance::last_fill(*red.appearance)->paint).color;
+  EXPECT_TRUE(c.same_bits(Color::rgb(1, 0, 0)));
+  // The definition keeps its own colour.
+  EXPECT_EQ(std::get<tindrel_color::SolidPaint>(tindrel_doc::appearance::last_fill(*def.appearance)->paint).color.model,
+            tindrel_color::ColorModel::Cmyk);
+  Node plain = Node::path_with_appearance(0, {}, {});
+  EXPECT_EQ(tinted_symbol_copy(def, plain), def);
+}
+
 TEST(Dispatch, WidthColourAndBrushNames) {
   const auto& lib = defaults::default_brushes();
   const Brush& calli_brush = lib[0];
