@@ -149,3 +149,32 @@ TEST(DmlWeights, FilesAreValidatedBeforeUse) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DmlSetUp, TimingLinesOnlyWhenAsked) {
+  {
+    tl::env::ScopedOverride env("OSTREL_DML_TRACE", std::nullopt);
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(dml::create_device(config_with()));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  }
+  tl::env::ScopedOverride env("OSTREL_DML_TRACE", "");
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(dml::create_device(config_with()));
+  const std::string out = testing::internal::GetCapturedStderr();
+  std::vector<std::string> labels;
+  std::size_t at = 0;
+  while (at < out.size()) {
+    const auto end = out.find('\n', at);
+    ASSERT_NE(end, std::string::npos);
+    const std::string line = out.substr(at, end - at);
+    ASSERT_TRUE(line.ends_with(" ms")) << line;
+    labels.push_back(line.substr(0, line.find(": ")));
+    at = end + 1;
+  }
+  EXPECT_EQ(labels, (std::vector<std::string>{"directml.dll", "dxgi factory", "adapter", "d3d12 device", "dml device",
+                                              "weights"}));
+}
+
+}  // namespace
