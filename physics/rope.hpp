@@ -1,13 +1,123 @@
 #pragma once
-// The rope run record as the live registry sees it; its simulation comes with the rope road.
+// The rope simulation: selected lines and shapes become chains of points held by stretch and bending
+// constraints (position-based, solved per strand by a banded direct solve), pulled by the pointer,
+// falling onto the board and pushed out of obstacles.
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "physics/geometry.hpp"
 #include "physics/pointer.hpp"
+#include "physics/region.hpp"
 
 namespace ostrel_physics::rope {
 
-struct RopeRun {
-  using pointer_type = Pointer;
-  // Applies one pointer sample at once (press, move or release). Under the run's world lock.
-  void set_pointer(const Pointer&) {}
+struct RopeSource {
+  std::string owner;
+  std::vector<Point> points;
+  bool closed = false;
 };
+
+struct RopeSettings {
+  float stretch = 0;
+  float stiffness = 0;
+  bool gravity = false;
+  bool pin_ends = false;
+  std::optional<std::uint32_t> frames;
+};
+
+struct RopeRequest {
+  std::vector<RopeSource> sources;
+  std::vector<Ring> obstacles;
+  std::optional<std::array<float, 2>> board;
+  RopeSettings settings;
+};
+
+inline constexpr const char* kSelectLines = "당기거나 늘릴 선이나 도형을 골라주세요.";
+
+struct RopeOutline {
+  std::string owner;
+  std::vector<float> rest;
+  bool closed = false;
+};
+
+struct RopeStrand {
+  std::vector<float> rest_lengths, rest_turns, multipliers;
+  std::vector<std::uint8_t> slack;
+  std::size_t start = 0, end = 0;
+  bool stiff = false, closed = false, taut = false;
+  float bend_compliance = 0, stretch_compliance = 0, stretch_damping = 0, bend_damping = 0;
+};
+
+struct RopeObstacle {
+  std::vector<region::ConvexPiece> pieces;
+  Ring ring;
+  Box box;
+};
+
+// Non-finite points dropped, a point within 1e-4 of the previous kept one dropped, and for a closed
+// line the last point when within 1e-4 of the first.
+std::vector<Point> dedup_close_points(const std::vector<Point>& points, bool closed);
+
+class RopeRun {
+ public:
+  using pointer_type = Pointer;
+
+  bool step();
+  void set_pointer(const Pointer& p);
+  bool is_at_rest() const { return false; }
+  std::vector<std::vector<float>> shapes() const;
+  std::uint32_t frame() const { return frame_; }
+  std::uint32_t total_frames() const { return frame_limit_; }
+  const std::vector<RopeOutline>& outlines() const { return outlines_; }
+  const std::vector<RopeStrand>& strands() const { return strands_; }
+  const std::vector<Point>& positions() const { return positions_; }
+  const std::vector<float>& base_inverse_masses() const { return base_inverse_masses_; }
+  const std::vector<float>& inverse_masses() const { return inverse_masses_; }
+
+ private:
+  friend std::expected<RopeRun, std::string> start(const RopeRequest&);
+  struct Row {
+    std::array<std::size_t, 3> points{};
+    std::array<Point, 3> gradients{};
+    std::size_t count = 2;
+    std::size_t multiplier = 0;
+    float value = 0, compliance = 0, motion = 0, damping = 0;
+  };
+  struct Grabbed {
+    std::size_t index;
+    Point offset;
+  };
+  Row stretch_row(const RopeStrand& s, std::size_t c) const;
+  Row bend_row(const RopeStrand& s, std::size_t c) const;
+  void chain_solve(RopeStrand& s);
+  void solve_alone(RopeStrand& s, const Row& r);
+  void keep_within_reach(bool include_grabbed);
+
+  std::vector<std::string> owners_;
+  std::vector<RopeStrand> strands_;
+  std::vector<Point> positions_, previous_, velocities_;
+  std::vector<float> base_inverse_masses_, inverse_masses_, arc_lengths_;
+  std::vector<Row> rows_;
+  std::vector<std::array<double, 5>> band_;
+  std::vector<std::array<double, 4>> factor_;
+  std::vector<double> pivots_, solution_;
+  std::vector<Point> corrections_, frame_start_;
+  std::vector<RopeObstacle> obstacles_;
+  std::vector<Grabbed> grabbed_;
+  Pointer pointer_;
+  Point previous_pointer_{0, 0};
+  Point gravity_{0, 0};
+  std::optional<std::array<float, 2>> board_;
+  float segment_length_ = 1;
+  std::uint32_t frame_ = 0, frame_limit_ = 300;
+  bool limp_ = false, cut_half_ = false;
+  std::vector<RopeOutline> outlines_;
+};
+
+std::expected<RopeRun, std::string> start(const RopeRequest& request);
 
 }  // namespace ostrel_physics::rope

@@ -10,6 +10,7 @@
 #include "src/live/burst.hpp"
 #include "src/live/marble.hpp"
 #include "src/live/pack.hpp"
+#include "src/live/rope.hpp"
 #include "src/live/shatter.hpp"
 #include "src/rigid.hpp"
 
@@ -97,7 +98,11 @@ void physics_burst_start(Invocation& inv) {
       true);
 }
 void physics_particles_start(Invocation& inv) { start_unavailable<op::particles::ParticleRun>(inv, false); }
-void physics_rope_start(Invocation& inv) { start_unavailable<op::rope::RopeRun>(inv, false); }
+void physics_rope_start(Invocation& inv) {
+  start_live<op::rope::RopeRun>(
+      inv, live::read_rope_request,
+      [](auto& runs, auto req, auto sink, bool) { return live::start_rope(runs, std::move(req), sink); }, false);
+}
 
 void physics_start(Invocation& inv) {
   TL_PARAM(request, arg<tl::json::Value>(inv, "request"));

@@ -36,6 +36,8 @@ const Kind kKinds[] = {
     {"marble", R"({"sources":[{"owner":"tri","loops":[[[0,0],[1,0],[0,1]]]}]})",
      R"({"run":1,"total":1800,"owners":["tri"]})",
      R"({"type":"frame","frame":0,"positions":[[0.0,0.0,0.0,1.0,0.0,0.5,0.5,0.0,1.0]]})"},
+    {"rope", R"({"sources":[{"owner":"l","points":[[0,50],[12,50]]}],"board":[100,100],"settings":[0.5,0.5]})",
+     "", ""},
 };
 
 std::string with_channel(const std::string& request, int channel) {
@@ -51,7 +53,8 @@ TEST(LiveKinds, StartPlayPausePointerObstacleStop) {
     auto ch = t.app->channels().get(channel);
     Response r = t.call("physics_" + n + "_start", with_channel(k.request, channel));
     ASSERT_EQ(r.kind, Response::Kind::Json) << r.text;
-    EXPECT_EQ(r.text, k.reply_start);
+    if (*k.reply_start) EXPECT_EQ(r.text, k.reply_start);
+    else EXPECT_EQ(r.text.rfind(R"({"run":1,"total":)", 0), 0u) << r.text;
     auto first = ch->next(2000ms);
     ASSERT_TRUE(first);
     if (*k.frame0) EXPECT_EQ(*first, k.frame0);
@@ -64,7 +67,7 @@ TEST(LiveKinds, StartPlayPausePointerObstacleStop) {
     EXPECT_EQ(ch->next(150ms), std::nullopt);  // paused: nothing arrives
     EXPECT_EQ(t.call("physics_" + n + "_pointer", R"({"run":1,"pointer":{"x":50,"y":50,"r":10,"down":true}})").text,
               "null");
-    const bool obstacles = n != "marble";
+    const bool obstacles = n != "marble" && n != "rope";
     EXPECT_EQ(t.call("physics_live_obstacle", R"({"kind":")" + n + R"(","run":1,"index":0,"dx":3,"dy":-2,"angle":0})")
                   .text,
               obstacles ? "true" : "false");

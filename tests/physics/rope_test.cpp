@@ -1,0 +1,104 @@
+// The rope run: resampling and limits, pinned ends, the grab, the board and the non-finite guard.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "physics/rope.hpp"
+
+namespace {
+
+using namespace ostrel_physics;
+using namespace ostrel_physics::rope;
+
+RopeRequest line(bool pin, std::optional<std::uint32_t> frames = std::nullopt) {
+  RopeRequest r;
+  r.sources.push_back({"l", {{10.3f, 20.7f}, {55.1f, 33.9f}, {90.2f, 21.4f}}, false});
+  r.settings = {0.2f, 0.5f, true, pin, frames};
+  r.board = std::array<float, 2>{100, 100};
+  return r;
+}
+
+bool bit_equal(Point a, Point b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+TEST(Rope, PinnedOpenRopeKeepsItsEndsBitEqual) {
+  auto run = start(line(true, 10));
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->outlines()[0].rest.size(), 2u * 121);
+  int steps = 0;
+  while (run->step()) ++steps;
+  EXPECT_EQ(steps, 9);
+  const auto& p = run->positions();
+  EXPECT_TRUE(bit_equal(p.front(), Point{10.3f, 20.7f}));
+  EXPECT_TRUE(bit_equal(p.back(), Point{90.2f, 21.4f}));
+  EXPECT_GT(p[60][1], 30.0f);  // the middle sagged
+  auto before = run->shapes();
+  EXPECT_FALSE(run->step());
+  EXPECT_EQ(run->shapes(), before);
+}
+
+TEST(Rope, LimitsAndMessages) {
+  struct F {
+    std::optional<std::uint32_t> frames;
+    std::uint32_t total;
+  };
+  for (auto f : {F{std::nullopt, 300}, F{5, 10}, F{5000, 1800}}) EXPECT_EQ(start(line(false, f.frames))->total_frames(), f.total);
+  RopeRequest none;
+  none.sources.push_back({"dot", {{1, 1}}, false});
+  none.sources.push_back({"close", {{1, 1}, {1.00001f, 1}}, false});
+  none.sources.push_back({"short", {{1, 1}, {1.0005f, 1}}, false});
+  EXPECT_EQ(start(none).error(), kSelectLines);
+  RopeRequest sq;
+  sq.sources.push_back({"sq", {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}}, true});
+  sq.settings.pin_ends = true;
+  auto run = start(sq);
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->positions().size(), 120u);  // closed: no duplicated closing point
+  for (float w : run->base_inverse_masses()) EXPECT_GT(w, 0.0f);  // a loop pins nothing
+  EXPECT_FALSE(run->strands()[0].taut);
+}
+
+TEST(Rope, GrabFollowsAndReleaseRestores) {
+  auto r = line(false);
+  r.settings.gravity = false;
+  auto run = start(r);
+  ASSERT_TRUE(run);
+  Point mid = run->positions()[60];
+  run->set_pointer({mid[0], mid[1], 3, true});
+  EXPECT_EQ(run->inverse_masses()[60], 0.0f);
+  run->set_pointer({mid[0], mid[1] + 10, 3, true});
+  run->step();
+  EXPECT_NEAR(run->positions()[60][1], mid[1] + 10, 1e-3f);
+  run->set_pointer({mid[0], mid[1] + 10, 3, false});
+  EXPECT_EQ(run->inverse_masses(), run->base_inverse_masses());
+  run->set_pointer({500, 500, 1, true});  // far from every point: nothing grabbed
+  EXPECT_EQ(run->inverse_masses(), run->base_inverse_masses());
+}
+
+TEST(Rope, FallsOntoTheBoardFloor) {
+  auto r = line(false, 400);
+  auto run = start(r);
+  ASSERT_TRUE(run);
+  for (int f = 0; f < 200; ++f) run->step();
+  for (const auto& p : run->positions()) {
+    EXPECT_LE(p[1], 100.0f);
+    EXPECT_GE(p[0], 0.0f);
+    EXPECT_LE(p[0], 100.0f);
+  }
+}
+
+TEST(Rope, TwoStrandsShapes) {
+  RopeRequest r;
+  r.sources.push_back({"a", {{0, 0}, {100, 0}}, false});
+  r.sources.push_back({"b", {{0, 10}, {3, 10}, {0, 13}}, true});
+  r.settings = {0.5f, 0, false, false, std::nullopt};
+  auto run = start(r);
+  ASSERT_TRUE(run);
+  auto s = run->shapes();
+  ASSERT_EQ(s.size(), 2u);
+  EXPECT_EQ(s[0].size(), 2 * (run->strands()[0].end - run->strands()[0].start));
+  EXPECT_GE(s[1].size(), 6u);
+  for (int f = 0; f < 5; ++f) EXPECT_TRUE(run->step());
+}
+
+}  // namespace
