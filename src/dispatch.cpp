@@ -14,7 +14,8 @@ namespace {
 bool waits_long(std::string_view name) {
   static constexpr std::string_view kLong[] = {"pick_open_files", "pick_save_file", "read_granted_file",
                                                "write_granted_file", "trace_prepare", "trace_layer",
-                                               "trace_image", "list_system_fonts", "read_font_face"};
+                                               "trace_image", "list_system_fonts", "read_font_face",
+                                               "verify_session", "logout"};
   for (auto n : kLong)
     if (name == n) return true;
   return name.starts_with("physics_") && name.ends_with("_start");

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "common/numbers.hpp"
+#include "src/auth/account.hpp"
 #include "src/auth/state.hpp"
 #include "src/commands/helpers.hpp"
 #include "src/commands/table.hpp"
@@ -248,33 +249,12 @@ void regions_release(Invocation& inv) {
 }
 
 void verify_session(Invocation& inv) {
-  auto state = inv.app().state<auth::AuthState>();
-  bool has_session;
-  {
-    auto g = state->lock();
-    has_session = g->session.has_value();
-  }
-  // Only a held session needs the account server.
-  if (has_session) return inv.reply.reject("계정 확인 서버에 연결할 수 없습니다.");
-  inv.reply.resolve(auth::to_json(auth::current_status(*state)));
+  auto r = auth::verify_session(inv.app());
+  if (!r) return inv.reply.reject(std::move(r.error()));
+  inv.reply.resolve(auth::to_json(*r));
 }
 
-void logout(Invocation& inv) {
-  auto state = inv.app().state<auth::AuthState>();
-  bool had_session;
-  {
-    auto g = state->lock();
-    had_session = g->session.has_value();
-    ++g->generation;
-    auth::sign_out_locally(*g, std::nullopt);
-    g->pending.reset();
-    g->exchanging = false;
-  }
-  auth::emit_status(inv.app());
-  if (!had_session) return inv.reply.resolve("앱에서 로그아웃되었습니다.");
-  // The account service is not reachable from this build: the online session lapses by itself.
-  inv.reply.resolve("앱에서 로그아웃했습니다. 서버에 닿지 못해 온라인 연결은 한 시간 안에 저절로 끝납니다.");
-}
+void logout(Invocation& inv) { inv.reply.resolve(auth::logout(inv.app())); }
 
 // Not behind the sign-in gate: it needs the online session, which it checks itself.
 void nickname_profile(Invocation& inv) {

@@ -1,0 +1,296 @@
+// The account service's requests and the code exchange of a sign-in callback.
+#include "src/auth/account.hpp"
+
+#include <curl/curl.h>
+#include <sodium.h>
+
+#include <cstring>
+#include <mutex>
+
+#include "common/log.hpp"
+#include "shell/app.hpp"
+#include "src/auth/stored.hpp"
+
+namespace app_lib::auth {
+
+namespace {
+
+#ifdef TL_TEST_HOOKS
+std::mutex g_endpoint_mutex;
+std::optional<AccountEndpoint> g_endpoint_override;
+#endif
+
+std::size_t collect(char* data, std::size_t size, std::size_t n, void* out) {
+  static_cast<std::string*>(out)->append(data, size * n);
+  return size * n;
+}
+
+const std::string* text_member(const tl::json::Value& v, std::string_view key) {
+  auto* m = v.find(key);
+  return m ? m->as_string() : nullptr;
+}
+
+std::optional<std::string> account_id(const std::string& body) {
+  auto doc = tl::json::parse(body);
+  if (!doc || !doc->is_object()) return std::nullopt;
+  auto* id = text_member(*doc, "id");
+  if (!id) return std::nullopt;
+  return *id;
+}
+
+bool bearer(const std::string& t) {
+  if (t.size() != 6) return false;
+  for (std::size_t i = 0; i < 6; ++i)
+    if (std::tolower(static_cast<unsigned char>(t[i])) != "bearer"[i]) return false;
+  return true;
+}
+
+void bring_main_to_front(tl::shell::App& app) {
+  app.windows().unminimize("main");
+  app.windows().set_focus("main");
+}
+
+}  // namespace
+
+AccountEndpoint account_endpoint() {
+#ifdef TL_TEST_HOOKS
+  std::lock_guard l(g_endpoint_mutex);
+  if (g_endpoint_override) return *g_endpoint_override;
+#endif
+  return {kAccountBaseAddress, kPublishableKey};
+}
+
+#ifdef TL_TEST_HOOKS
+void set_account_endpoint_for_tests(std::optional<AccountEndpoint> e) {
+  std::lock_guard l(g_endpoint_mutex);
+  g_endpoint_override = std::move(e);
+}
+#endif
+
+std::expected<HttpClient, std::string> auth_http_client() {
+  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  if (!ready) return std::unexpected(std::string("로그인 연결을 준비하지 못했습니다."));
+  return HttpClient{account_endpoint()};
+}
+
+std::optional<HttpAnswer> HttpClient::request(const std::string& method, const std::string& path,
+                                              const std::optional<std::string>& token,
+                                              const std::optional<std::string>& json) const {
+  std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
+  if (!curl) return std::nullopt;
+  std::string url = endpoint.base + path;
+  HttpAnswer answer;
+  curl_slist* headers = nullptr;
+  headers = curl_slist_append(headers, ("apikey: " + endpoint.key).c_str());
+  if (token) headers = curl_slist_append(headers, ("Authorization: Bearer " + *token).c_str());
+  if (json) headers = curl_slist_append(headers, "Content-Type: application/json");
+  CURL* c = curl.get();
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, endpoint.allow_plain_http ? "http,https" : "https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(endpoint.timeout.count()));
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &answer.body);
+  if (method == "POST") {
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    const std::string& body = json ? *json : std::string();
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+  }
+  auto rc = curl_easy_perform(c);
+  curl_slist_free_all(headers);
+  if (rc != CURLE_OK) return std::nullopt;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &answer.status);
+  return answer;
+}
+
+std::expected<HttpAnswer, std::string> fetch_account(const HttpClient& c, const std::string& token) {
+  auto a = c.request("GET", "/auth/v1/user", token, std::nullopt);
+  if (!a) return std::unexpected(std::string("계정을 확인하지 못했습니다. 네트워크 확인 후 다시 시도해주세요."));
+  return *a;
+}
+
+std::expected<std::uint64_t, std::string> token_expiry(const std::string& token) {
+  auto fail = [] { return std::unexpected(std::string("로그인 응답을 확인할 수 없습니다. 다시 로그인해주세요.")); };
+  auto dot = token.find('.');
+  if (dot == std::string::npos) return fail();
+  auto end = token.find('.', dot + 1);
+  std::string claims = token.substr(dot + 1, end == std::string::npos ? std::string::npos : end - dot - 1);
+  std::string bytes(claims.size(), '\0');
+  std::size_t n = 0;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), claims.data(), claims.size(),
+                        nullptr, &n, nullptr, sodium_base64_VARIANT_URLSAFE_NO_PADDING) != 0)
+    return fail();
+  bytes.resize(n);
+  auto doc = tl::json::parse(bytes);
+  if (!doc || !doc->is_object()) return fail();
+  auto* exp = doc->find("exp");
+  if (!exp || !exp->is_integer() || !exp->as_u64()) return fail();
+  if (*exp->as_u64() <= unix_now()) return fail();
+  return *exp->as_u64();
+}
+
+bool looks_like_uuid(const std::string& id) {
+  if (id.size() != 36) return false;
+  for (char c : id)
+    if (!(c == '-' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+  return true;
+}
+
+bool well_formed(const LoginCallback& c) {
+  auto ok = [](const std::string& s, std::size_t lo) {
+    if (s.size() < lo || s.size() > 128) return false;
+    for (unsigned char ch : s)
+      if (!(std::isalnum(ch) || ch == '-' || ch == '_')) return false;
+    return true;
+  };
+  return ok(c.code, 16) && ok(c.state, 22);
+}
+
+std::expected<TakenLogin, std::string> take_pending_login(AuthFields& f, const std::string& state) {
+  if (!f.pending) return std::unexpected(std::string("진행 중인 로그인 요청이 없습니다. 앱에서 다시 로그인해주세요."));
+  if (std::chrono::steady_clock::now() - f.pending->started > kPendingLifetime) {
+    f.pending.reset();
+    return std::unexpected(std::string("로그인 요청이 만료되었습니다. 다시 시도해주세요."));
+  }
+  if (f.pending->state != state)
+    return std::unexpected(std::string("로그인 요청이 일치하지 않습니다. 앱에서 연 로그인 창을 이용해주세요."));
+  TakenLogin t{std::move(*f.pending), f.generation};
+  f.pending.reset();
+  f.exchanging = true;
+  f.error.reset();
+  return t;
+}
+
+void exchange_code(std::shared_ptr<tl::shell::App> app, std::variant<LoginCallback, std::string> callback) {
+  auto state = app->state<AuthState>();
+  std::optional<TakenLogin> taken;
+  std::string code;
+  {
+    auto g = state->lock();
+    std::optional<std::string> refusal;
+    if (auto* text = std::get_if<std::string>(&callback)) {
+      refusal = *text;
+    } else {
+      auto& cb = std::get<LoginCallback>(callback);
+      auto t = take_pending_login(*g, cb.state);
+      if (t) {
+        taken = std::move(*t);
+        code = cb.code;
+      } else {
+        refusal = t.error();
+      }
+    }
+    if (refusal) {
+      tl::log::info("ostrel_auth", "callback_rejected");
+      if (!g->exchanging) g->error = *refusal;
+    } else {
+      tl::log::info("ostrel_auth", "callback_validated");
+    }
+  }
+  if (!taken) {
+    emit_status(*app);
+    bring_main_to_front(*app);
+    return;
+  }
+  emit_status(*app);
+
+  struct Success {
+    std::string token, user_id;
+    std::uint64_t expires_at;
+  };
+  auto run = [&]() -> std::expected<Success, std::string> {
+    auto client = auth_http_client();
+    if (!client) return std::unexpected(client.error());
+    std::string body = tl::json::write(
+        tl::json::Value::object({{"auth_code", code}, {"code_verifier", taken->login.verifier}}));
+    auto a = client->request("POST", "/auth/v1/token?grant_type=pkce", std::nullopt, body);
+    if (!a) return std::unexpected(std::string("서버에 연결하지 못했습니다. 네트워크 확인 후 다시 로그인해주세요."));
+    tl::log::info("ostrel_auth", "exchange_status=" + std::to_string(a->status));
+    if (a->status < 200 || a->status > 299)
+      return std::unexpected("로그인 코드 교환이 거절되었습니다 (" + std::to_string(a->status) +
+                             "). 앱에서 다시 로그인해주세요.");
+    auto doc = tl::json::parse(a->body);
+    const std::string *token = nullptr, *type = nullptr, *user_id = nullptr;
+    if (doc && doc->is_object()) {
+      token = text_member(*doc, "access_token");
+      type = text_member(*doc, "token_type");
+      if (auto* user = doc->find("user"); user && user->is_object()) user_id = text_member(*user, "id");
+    }
+    if (!token || !type || !user_id) return std::unexpected(std::string("로그인 응답을 읽을 수 없습니다."));
+    if (!bearer(*type)) return std::unexpected(std::string("지원하지 않는 로그인 응답입니다."));
+    auto acc = fetch_account(*client, *token);
+    if (!acc) return std::unexpected(acc.error());
+    if (acc->status < 200 || acc->status > 299)
+      return std::unexpected("계정 확인이 거절되었습니다 (" + std::to_string(acc->status) + "). 다시 로그인해주세요.");
+    auto id = account_id(acc->body);
+    if (!id) return std::unexpected(std::string("계정 응답을 읽을 수 없습니다."));
+    if (*id != *user_id || !looks_like_uuid(*id)) return std::unexpected(std::string("계정 정보가 일치하지 않습니다."));
+    auto exp = token_expiry(*token);
+    if (!exp) return std::unexpected(exp.error());
+    return Success{*token, *id, *exp};
+  };
+  auto outcome = run();
+  {
+    auto g = state->lock();
+    if (g->generation == taken->generation) {
+      g->exchanging = false;
+      if (!outcome) {
+        tl::log::info("ostrel_auth", "session_failed");
+        g->error = outcome.error();
+      } else {
+        tl::log::info("ostrel_auth", "session_ready");
+        auto now = unix_now();
+        std::optional<std::string> nickname;
+        if (g->device && g->device->user_id == outcome->user_id) nickname = g->device->nickname;
+        g->device = Device{outcome->user_id, now, now + kKeepSeconds, taken->login.remember, nickname};
+        g->session = Session{outcome->token, outcome->user_id, outcome->expires_at};
+        g->error.reset();
+        save_sign_in(*g);
+      }
+    }
+  }
+  emit_status(*app);
+  bring_main_to_front(*app);
+}
+
+std::string base64url(const unsigned char* data, std::size_t n) {
+  std::string out(sodium_base64_ENCODED_LEN(n, sodium_base64_VARIANT_URLSAFE_NO_PADDING), '\0');
+  sodium_bin2base64(out.data(), out.size(), data, n, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+  out.resize(std::strlen(out.c_str()));
+  return out;
+}
+
+std::string form_encode(const std::string& s) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '*') out += static_cast<char>(c);
+    else if (c == ' ') out += '+';
+    else out += {'%', hex[c >> 4], hex[c & 15]};
+  }
+  return out;
+}
+
+std::string form_decode(const std::string& s) {
+  std::string out;
+  auto hexval = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '+') out += ' ';
+    else if (s[i] == '%' && i + 2 < s.size() && hexval(s[i + 1]) >= 0 &&
+             hexval(s[i + 2]) >= 0) {
+      out += static_cast<char>(hexval(s[i + 1]) * 16 + hexval(s[i + 2]));
+      i += 2;
+    } else out += s[i];
+  }
+  return out;
+}
+
+}  // namespace app_lib::auth

@@ -1,0 +1,78 @@
+#pragma once
+// The account service: its request conventions (base address, key header, bearer token, 20-second
+// limit, no redirects), the code exchange of a sign-in callback, the browser callback itself, and the
+// session check and logout.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "src/auth/state.hpp"
+
+namespace app_lib::auth {
+
+// Deployment settings of the account service.
+inline constexpr const char* kAccountBaseAddress = "https://auth.tessaloom.app";
+inline constexpr const char* kPublishableKey = "sb_publishable_Tz4mQ8vLr2XkN7wYc3PdJ6hBf9GsUeA";
+inline constexpr const char* kReleaseCallbackPage = "https://dunmere.github.io/tessaloom-releases/auth/callback/";
+
+struct AccountEndpoint {
+  std::string base;
+  std::string key;
+  std::chrono::milliseconds timeout{20000};
+  bool allow_plain_http = false;
+};
+AccountEndpoint account_endpoint();
+#ifdef TL_TEST_HOOKS
+// Tests only: a fake service on loopback (plain HTTP) and short limits.
+void set_account_endpoint_for_tests(std::optional<AccountEndpoint> e);
+#endif
+
+struct HttpAnswer {
+  long status = 0;
+  std::string body;
+};
+struct HttpClient {
+  AccountEndpoint endpoint;
+  // POST when `body` is given (JSON); GET otherwise. None when no answer arrived.
+  std::optional<HttpAnswer> request(const std::string& method, const std::string& path,
+                                    const std::optional<std::string>& bearer, const std::optional<std::string>& json) const;
+};
+std::expected<HttpClient, std::string> auth_http_client();
+std::expected<HttpAnswer, std::string> fetch_account(const HttpClient& c, const std::string& token);
+std::expected<std::uint64_t, std::string> token_expiry(const std::string& token);
+bool looks_like_uuid(const std::string& s);
+
+struct LoginCallback {
+  std::string code;
+  std::string state;
+};
+bool well_formed(const LoginCallback& c);
+struct TakenLogin {
+  PendingLogin login;
+  std::uint64_t generation = 0;
+};
+std::expected<TakenLogin, std::string> take_pending_login(AuthFields& f, const std::string& state);
+// Runs on the caller's thread (an async task).
+void exchange_code(std::shared_ptr<tl::shell::App> app, std::variant<LoginCallback, std::string> callback);
+
+// The loopback callback.
+struct NotACallback {};
+std::variant<LoginCallback, std::string, NotACallback> parse_callback_request(const std::string& request);
+std::string callback_page(bool success);
+std::expected<LoginCallback, std::string> parse_callback_url(const std::string& url);
+void callback_listener(std::shared_ptr<tl::shell::App> app, int listener, std::uint64_t generation);
+
+// Session check and logout; the answers of the commands.
+std::expected<AuthStatus, std::string> verify_session(tl::shell::App& app);
+std::string logout(tl::shell::App& app);
+
+// URL-safe Base64 without padding; form encoding.
+std::string base64url(const unsigned char* data, std::size_t n);
+std::string form_encode(const std::string& s);
+std::string form_decode(const std::string& s);
+
+}  // namespace app_lib::auth

@@ -1,0 +1,228 @@
+// The browser's return: the one-shot loopback listener and the deep link, both handed to the code
+// exchange.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+#include <vector>
+
+#include "common/log.hpp"
+#include "shell/app.hpp"
+#include "shell/runtime.hpp"
+#include "src/auth/account.hpp"
+#include "src/files/utf8.hpp"
+
+namespace app_lib::auth {
+
+namespace {
+
+constexpr const char* kNoCallbackData = "로그인 정보를 받지 못했습니다. 다시 로그인해주세요.";
+constexpr const char* kBadLink = "올바르지 않은 로그인 복귀 링크입니다.";
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+Pairs query_pairs(const std::string& query) {
+  Pairs out;
+  std::size_t start = 0;
+  while (start < query.size()) {
+    auto end = query.find('&', start);
+    if (end == std::string::npos) end = query.size();
+    auto part = query.substr(start, end - start);
+    if (!part.empty()) {
+      auto eq = part.find('=');
+      out.push_back({form_decode(part.substr(0, eq)), eq == std::string::npos ? "" : form_decode(part.substr(eq + 1))});
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
+std::optional<LoginCallback> code_and_state(const Pairs& pairs) {
+  const std::string *code = nullptr, *state = nullptr;
+  int codes = 0, states = 0;
+  for (const auto& [k, v] : pairs) {
+    if (k == "code") ++codes, code = &v;
+    if (k == "state") ++states, state = &v;
+  }
+  if (codes != 1 || states != 1) return std::nullopt;
+  LoginCallback cb{*code, *state};
+  if (!well_formed(cb)) return std::nullopt;
+  return cb;
+}
+
+bool control(char32_t c) { return c <= 0x1f || (c >= 0x7f && c <= 0x9f); }
+
+std::string reported(const std::string& value) {
+  auto text = files::utf8::lossy(value);
+  std::string kept;
+  std::size_t i = 0, count = 0;
+  while (i < text.size() && count < 120) {
+    std::size_t at = i;
+    char32_t c = files::utf8::next(text, i);
+    if (control(c)) continue;
+    kept.append(text, at, i - at);
+    ++count;
+  }
+  return "로그인하지 못했습니다: " + kept;
+}
+
+void write_all(int fd, const std::string& s) {
+  std::size_t done = 0;
+  while (done < s.size()) {
+    auto n = ::send(fd, s.data() + done, s.size() - done, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
+
+std::variant<LoginCallback, std::string, NotACallback> parse_callback_request(const std::string& request) {
+  auto line = request.substr(0, request.find('\n'));
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  auto sp = line.find(' ');
+  if (sp == std::string::npos || line.substr(0, sp) != "GET") return NotACallback{};
+  auto rest = line.substr(sp + 1);
+  auto target = rest.substr(0, rest.find(' '));
+  if (!target.starts_with("/")) return NotACallback{};
+  auto frag = target.find('#');
+  if (frag != std::string::npos) target.resize(frag);
+  auto q = target.find('?');
+  if (target.substr(0, q) != "/auth/callback") return NotACallback{};
+  auto pairs = q == std::string::npos ? Pairs{} : query_pairs(target.substr(q + 1));
+  for (const auto& [k, v] : pairs)
+    if (k == "error_description") return reported(v);
+  for (const auto& [k, v] : pairs)
+    if (k == "error") return reported(v);
+  if (auto cb = code_and_state(pairs)) return *cb;
+  return std::string(kNoCallbackData);
+}
+
+std::string callback_page(bool success) {
+  std::string body =
+      "<!doctype html><html lang=\"ko\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
+      "content=\"width=device-width, initial-scale=1\"><title>Tessaloom</title><style>body{margin:0;min-height:100vh;"
+      "display:grid;place-items:center;background:#141317;color:#f4f3f6;font-family:'Malgun Gothic',system-ui,"
+      "sans-serif}main{text-align:center;padding:24px}h1{margin:0 0 10px;font-size:22px}p{margin:0;color:#b9b7bf}"
+      "</style></head><body><main><h1>";
+  body += success ? "Tessaloom로 돌아가세요" : "로그인하지 못했습니다";
+  body += "</h1><p>";
+  body += success ? "로그인은 앱에서 마무리됩니다. 이 창은 닫아도 됩니다." : "Tessaloom에서 다시 로그인해 주세요.";
+  body += "</p></main></body></html>";
+  return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + body;
+}
+
+std::expected<LoginCallback, std::string> parse_callback_url(const std::string& url) {
+  auto refuse = [] { return std::unexpected(std::string(kBadLink)); };
+  if (url.size() > 1024) return refuse();
+  for (unsigned char c : url)
+    if (c < 0x20 || c == 0x7f || c == '\\') return refuse();
+  if (files::utf8::valid(url)) {
+    std::size_t i = 0;
+    while (i < url.size())
+      if (control(files::utf8::next(url, i))) return refuse();
+  }
+  // Exactly the scheme, the host "auth" (no user, password or port) and the path, then the query;
+  // a fragment is refused.
+  constexpr std::string_view kPrefix = "com.dunmere.ostrel://auth/callback";
+  if (!url.starts_with(kPrefix) || url.find('#') != std::string::npos) return refuse();
+  auto rest = url.substr(kPrefix.size());
+  if (!rest.empty() && rest.front() != '?') return refuse();
+  auto pairs = rest.empty() ? Pairs{} : query_pairs(rest.substr(1));
+  if (pairs.size() != 2) return refuse();
+  auto cb = code_and_state(pairs);
+  if (!cb) return refuse();
+  return *cb;
+}
+
+void callback_listener(std::shared_ptr<tl::shell::App> app, int listener, std::uint64_t generation) {
+  auto state = app->state<AuthState>();
+  auto started = std::chrono::steady_clock::now();
+  while (std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started) <
+         kPendingLifetime) {
+    {
+      auto g = state->lock();
+      if (g->generation != generation || !g->pending) break;
+    }
+    int conn = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (conn < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        continue;
+      }
+      break;
+    }
+    int flags = ::fcntl(conn, F_GETFL);
+    if (flags >= 0) ::fcntl(conn, F_SETFL, flags & ~O_NONBLOCK);
+    timeval tv{5, 0};
+    ::setsockopt(conn, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string buf;
+    char chunk[8192];
+    while (buf.size() < sizeof chunk) {
+      auto n = ::recv(conn, chunk, sizeof chunk - buf.size(), 0);
+      if (n <= 0) break;
+      buf.append(chunk, static_cast<std::size_t>(n));
+      if (buf.size() >= 4 && buf.find("\r\n\r\n") != std::string::npos) break;
+    }
+    auto outcome = parse_callback_request(files::utf8::lossy(buf));
+    if (std::holds_alternative<NotACallback>(outcome)) {
+      write_all(conn, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+      ::close(conn);
+      continue;
+    }
+    if (auto* text = std::get_if<std::string>(&outcome)) {
+      write_all(conn, callback_page(false));
+      tl::log::info("ostrel_auth", "callback_rejected");
+      {
+        auto g = state->lock();
+        if (g->generation == generation) {
+          g->pending.reset();
+          g->error = *text;
+        }
+      }
+      emit_status(*app);
+      ::close(conn);
+      break;
+    }
+    // Only the attempt's own state ends the listener: anyone on this machine can reach the port.
+    auto& cb = std::get<LoginCallback>(outcome);
+    bool matches = false;
+    {
+      auto g = state->lock();
+      matches = g->generation == generation && g->pending && g->pending->state == cb.state;
+      if (!matches && !g->exchanging)
+        g->error = "로그인 요청이 일치하지 않습니다. 앱에서 연 로그인 창을 이용해주세요.";
+    }
+    if (!matches) {
+      write_all(conn, callback_page(false));
+      tl::log::info("ostrel_auth", "callback_rejected");
+      emit_status(*app);
+      ::close(conn);
+      continue;
+    }
+    write_all(conn, callback_page(true));
+    tl::log::info("ostrel_auth", "callback_received");
+    tl::shell::Runtime::global().spawn_long(
+        [app, cb = std::get<LoginCallback>(outcome)] { exchange_code(app, cb); });
+    ::close(conn);
+    break;
+  }
+  ::close(listener);
+}
+
+void handle_callback(std::shared_ptr<tl::shell::App> app, std::string url) {
+  tl::shell::Runtime::global().spawn_long([app = std::move(app), url = std::move(url)] {
+    // The URL may carry a sign-in code: it is never logged.
+    tl::log::info("ostrel_auth", "callback_received");
+    auto cb = parse_callback_url(url);
+    if (cb) exchange_code(app, *cb);
+    else exchange_code(app, cb.error());
+  });
+}
+
+}  // namespace app_lib::auth

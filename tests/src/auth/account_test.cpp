@@ -1,0 +1,328 @@
+// Browser sign-in end to end against a fake account service on loopback: the authorize address, the
+// one-shot callback listener, the code exchange and its failures, the session check and logout.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sodium.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "../test_app.hpp"
+#include "shell/opener.hpp"
+#include "src/auth/account.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+namespace auth = app_lib::auth;
+
+namespace {
+
+const std::string kUser = "0f8fad5b-d9cb-469f-a165-70867728950e";
+
+struct Answer {
+  int status = 200;
+  std::string body;
+  std::chrono::milliseconds delay{0};
+};
+
+// One request at a time; the handler picks the answer from the request line.
+class FakeService {
+ public:
+  std::function<Answer(const std::string& line)> handler;
+  int port = 0;
+  std::vector<std::string> seen;
+  std::mutex mutex;
+
+  FakeService() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd_, 8);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~FakeService() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) continue;
+      std::string req;
+      char buf[4096];
+      while (req.find("\r\n\r\n") == std::string::npos) {
+        auto n = ::recv(c, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        req.append(buf, n);
+      }
+      auto line = req.substr(0, req.find("\r\n"));
+      {
+        std::lock_guard l(mutex);
+        seen.push_back(req);
+      }
+      Answer a = handler ? handler(line) : Answer{404, ""};
+      std::this_thread::sleep_for(a.delay);
+      std::string out = "HTTP/1.1 " + std::to_string(a.status) + " X\r\nContent-Length: " +
+                        std::to_string(a.body.size()) + "\r\nConnection: close\r\n\r\n" + a.body;
+      ::send(c, out.data(), out.size(), MSG_NOSIGNAL);
+      ::close(c);
+    }
+  }
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+std::string jwt(std::uint64_t exp) {
+  std::string claims = "{\"exp\":" + std::to_string(exp) + "}";
+  return "eyJhbGciOiJIUzI1NiJ9." +
+         auth::base64url(reinterpret_cast<const unsigned char*>(claims.data()), claims.size()) + ".sig";
+}
+
+std::string tokens(const std::string& token) {
+  return "{\"access_token\":\"" + token + "\",\"token_type\":\"Bearer\",\"user\":{\"id\":\"" + kUser + "\"}}";
+}
+
+// Sends one request to 127.0.0.1:port and reads the whole answer.
+std::string http_get(int port, const std::string& target) {
+  int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  if (::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(c);
+    return "";
+  }
+  std::string req = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  ::send(c, req.data(), req.size(), MSG_NOSIGNAL);
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    auto n = ::recv(c, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    out.append(buf, n);
+  }
+  ::close(c);
+  return out;
+}
+
+struct Account : app_test::TestApp {
+  FakeService service;
+  std::shared_ptr<tl::shell::RecordingOpener> opener = std::make_shared<tl::shell::RecordingOpener>();
+  std::mutex mutex;
+  std::vector<std::string> events;
+  int port = 0;
+  std::string state;
+
+  explicit Account(const std::string& name) : TestApp(name) {
+    auth::set_account_endpoint_for_tests(
+        auth::AccountEndpoint{"http://127.0.0.1:" + std::to_string(service.port), "test-key", 400ms, true});
+    app->state<tl::shell::Opener>()->set_backend(opener);
+    app->events().listen("ostrel-auth", [this](const std::string& p) {
+      std::lock_guard l(mutex);
+      events.push_back(p);
+    });
+    call("auth_status");
+  }
+  ~Account() { auth::set_account_endpoint_for_tests(std::nullopt); }
+
+  // Starts a sign-in and reads the listener's port and the state from the recorded address.
+  std::string start() {
+    auto r = call("open_login_page", "{\"remember\":true}");
+    EXPECT_EQ(r.text, "null");
+    auto url = opener->entries().back().target;
+    auto at = url.find("redirect_to=") + 12;
+    auto redirect = auth::form_decode(url.substr(at, url.find('&', at) - at));
+    auto p = redirect.find("127.0.0.1:") + 10;
+    port = std::stoi(redirect.substr(p));
+    state = redirect.substr(redirect.find("state=") + 6);
+    return url;
+  }
+  // The first status published after `from` events that satisfies `pred`.
+  std::string wait_for(std::size_t from, const std::function<bool(const std::string&)>& pred) {
+    for (int i = 0; i < 200; ++i) {
+      {
+        std::lock_guard l(mutex);
+        for (std::size_t k = from; k < events.size(); ++k)
+          if (pred(events[k])) return events[k];
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return "";
+  }
+  std::size_t event_count() {
+    std::lock_guard l(mutex);
+    return events.size();
+  }
+  fs::path sign_in_file() { return dir / "data" / "com.dunmere.ostrel" / "sign-in.bin"; }
+};
+
+bool settled(const std::string& e) { return e.find("\"exchanging\":false") != std::string::npos &&
+                                            e.find("\"pending\":false") != std::string::npos; }
+
+}  // namespace
+
+TEST(Account, SignsInThroughTheBrowserAndLogsOut) {
+  Account t("account-flow");
+  std::string token = jwt(auth::unix_now() + 3600);
+  t.service.handler = [&](const std::string& line) -> Answer {
+    if (line.starts_with("POST /auth/v1/token?grant_type=pkce ")) return {200, tokens(token)};
+    if (line.starts_with("GET /auth/v1/user ")) return {200, "{\"id\":\"" + kUser + "\"}"};
+    if (line.starts_with("POST /auth/v1/logout?scope=local ")) return {204, ""};
+    return {404, ""};
+  };
+  auto url = t.start();
+  EXPECT_TRUE(url.starts_with("http://127.0.0.1:" + std::to_string(t.service.port) +
+                              "/auth/v1/authorize?provider=google&redirect_to=http%3A%2F%2F127.0.0.1%3A"))
+      << url;
+  EXPECT_NE(url.find("&code_challenge_method=s256&prompt=select_account"), std::string::npos) << url;
+  EXPECT_EQ(t.state.size(), 43u);
+  {
+    auto g = t.app->state<auth::AuthState>()->lock();
+    ASSERT_TRUE(g->pending);
+    unsigned char digest[32];
+    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(g->pending->verifier.data()), 43);
+    EXPECT_NE(url.find("&code_challenge=" + auth::base64url(digest, 32) + "&"), std::string::npos);
+  }
+
+  // Not a callback: 404, and the listener stays.
+  EXPECT_TRUE(http_get(t.port, "/favicon.ico").starts_with("HTTP/1.1 404 Not Found\r\n"));
+  // Another state is refused and the listener stays for the right one.
+  auto wrong = http_get(t.port, "/auth/callback?code=abcdefghijklmnop&state=" + std::string(43, 'x'));
+  EXPECT_NE(wrong.find("<h1>로그인하지 못했습니다</h1>"), std::string::npos) << wrong;
+  {
+    auto g = t.app->state<auth::AuthState>()->lock();
+    EXPECT_TRUE(g->pending);
+    EXPECT_FALSE(g->device);
+  }
+  auto from = t.event_count();
+  auto page = http_get(t.port, "/auth/callback?code=abcdefghijklmnop&state=" + t.state);
+  EXPECT_TRUE(page.starts_with("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n")) << page;
+  EXPECT_NE(page.find("Tessaloom로 돌아가세요"), std::string::npos) << page;
+  auto signed_in = t.wait_for(from, [](const std::string& e) { return e.find("\"authenticated\":true") != std::string::npos; });
+  EXPECT_NE(signed_in.find("\"user_id\":\"" + kUser + "\""), std::string::npos) << signed_in;
+  EXPECT_NE(signed_in.find("\"error\":null"), std::string::npos) << signed_in;
+  EXPECT_TRUE(fs::exists(t.sign_in_file()));
+  // The listener is gone after its one callback.
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(http_get(t.port, "/auth/callback?code=abcdefghijklmnop&state=" + t.state), "");
+  {
+    std::lock_guard l(t.service.mutex);
+    bool token_body = false;
+    for (const auto& req : t.service.seen)
+      if (req.find("apikey: test-key\r\n") != std::string::npos && req.starts_with("POST /auth/v1/token"))
+        token_body = true;
+    EXPECT_TRUE(token_body);
+  }
+
+  EXPECT_NE(t.call("verify_session").text.find("\"authenticated\":true"), std::string::npos);
+  EXPECT_EQ(t.call("logout").text, "\"앱에서 로그아웃했습니다.\"");
+  EXPECT_FALSE(fs::exists(t.sign_in_file()));
+  EXPECT_EQ(t.call("logout").text, "\"앱에서 로그아웃되었습니다.\"");
+}
+
+TEST(Account, FailedExchangesLeaveTheUserSignedOut) {
+  Account t("account-fail");
+  struct Case {
+    Answer token;
+    std::string error;
+  };
+  for (const auto& c : std::vector<Case>{
+           {{500, "{}"}, "로그인 코드 교환이 거절되었습니다 (500). 앱에서 다시 로그인해주세요."},
+           {{302, ""}, "로그인 코드 교환이 거절되었습니다 (302). 앱에서 다시 로그인해주세요."},
+           {{200, "{\"access_token\":"}, "로그인 응답을 읽을 수 없습니다."},
+           {{200, "{\"access_token\":\"a.b.c\",\"token_type\":\"mac\",\"user\":{\"id\":\"" + kUser + "\"}}"},
+            "지원하지 않는 로그인 응답입니다."},
+           // Last: the service is still asleep after the client gave up.
+           {{200, "", 900ms}, "서버에 연결하지 못했습니다. 네트워크 확인 후 다시 로그인해주세요."},
+       }) {
+    t.service.handler = [&](const std::string&) { return c.token; };
+    t.start();
+    auto from = t.event_count();
+    http_get(t.port, "/auth/callback?code=abcdefghijklmnop&state=" + t.state);
+    auto e = t.wait_for(from, [](const std::string& e) { return settled(e) && e.find("\"error\":\"") != std::string::npos; });
+    EXPECT_NE(e.find("\"error\":\"" + c.error + "\""), std::string::npos) << e;
+    EXPECT_NE(e.find("\"signed_in\":false"), std::string::npos) << e;
+    EXPECT_FALSE(fs::exists(t.sign_in_file()));
+  }
+}
+
+TEST(Account, SessionCheckAndLogoutAnswers) {
+  Account t("account-verify");
+  auto hold = [&](std::uint64_t left) {
+    auto g = t.app->state<auth::AuthState>()->lock();
+    auto now = auth::unix_now();
+    g->device = auth::Device{kUser, now, now + auth::kKeepSeconds, false, std::nullopt};
+    g->session = auth::Session{"tok", kUser, now + left};
+  };
+  // No session: no request, the status.
+  EXPECT_NE(t.call("verify_session").text.find("\"authenticated\":false"), std::string::npos);
+  t.service.handler = [](const std::string&) { return Answer{500, ""}; };
+  hold(3600);
+  auto r = t.call("verify_session");
+  EXPECT_EQ(r.text, "계정 확인 서버에 연결할 수 없습니다.");
+  t.service.handler = [](const std::string&) { return Answer{200, "{\"id\":\"other\"}"}; };
+  hold(100);  // close to its end: only the session goes
+  r = t.call("verify_session");
+  EXPECT_NE(r.text.find("\"authenticated\":false"), std::string::npos) << r.text;
+  EXPECT_NE(r.text.find("\"signed_in\":true"), std::string::npos) << r.text;
+  t.service.handler = [](const std::string&) { return Answer{401, ""}; };
+  hold(3600);
+  r = t.call("verify_session");
+  EXPECT_NE(r.text.find("\"signed_in\":false"), std::string::npos) << r.text;
+  EXPECT_NE(r.text.find("로그인이 해제되었습니다. 다시 로그인해주세요."), std::string::npos) << r.text;
+  // Logout when the service fails still signs out.
+  t.service.handler = [](const std::string&) { return Answer{500, ""}; };
+  hold(3600);
+  EXPECT_EQ(t.call("logout").text,
+            "\"앱에서 로그아웃했습니다. 서버에 닿지 못해 온라인 연결은 한 시간 안에 저절로 끝납니다.\"");
+  EXPECT_NE(t.call("auth_status").text.find("\"signed_in\":false"), std::string::npos);
+}
+
+TEST(Account, CallbackParsing) {
+  using auth::parse_callback_request;
+  auto text = [](const std::string& req) {
+    auto r = parse_callback_request(req);
+    return std::holds_alternative<std::string>(r) ? std::get<std::string>(r) : std::string();
+  };
+  EXPECT_TRUE(std::holds_alternative<auth::NotACallback>(parse_callback_request("POST /auth/callback HTTP/1.1\r\n")));
+  EXPECT_EQ(text("GET /auth/callback?error=a&error_description=b%0Ac HTTP/1.1\r\n"), "로그인하지 못했습니다: bc");
+  EXPECT_EQ(text("GET /auth/callback?error_description=" + std::string(300, 'x') + " HTTP/1.1\r\n"),
+            "로그인하지 못했습니다: " + std::string(120, 'x'));
+  const std::string no = "로그인 정보를 받지 못했습니다. 다시 로그인해주세요.";
+  EXPECT_EQ(text("GET /auth/callback?code=abcdefghijklmno&state=" + std::string(43, 's') + " HTTP/1.1"), no);
+  EXPECT_EQ(text("GET /auth/callback?code=abcdefghijklmnop&state=" + std::string(129, 's') + " HTTP/1.1"), no);
+  EXPECT_EQ(text("GET /auth/callback?code=abcdefghijklmnop&code=abcdefghijklmnop&state=" + std::string(43, 's') +
+                 " HTTP/1.1"),
+            no);
+  auto ok = parse_callback_request("GET /auth/callback?code=abc%2Ddefghijklmnop&state=" + std::string(43, 's') +
+                                   "&x=1 HTTP/1.1\r\n");
+  ASSERT_TRUE(std::holds_alternative<auth::LoginCallback>(ok));
+  EXPECT_EQ(std::get<auth::LoginCallback>(ok).code, "abc-defghijklmnop");
+
+  const std::string pairs = "code=abcdefghijklmnop&state=" + std::string(43, 's');
+  EXPECT_TRUE(auth::parse_callback_url("com.dunmere.ostrel://auth/callback?" + pairs));
+  for (const auto& bad : {"com.dunmere.ostrel://auth/callback?" + pairs + "&x=1",
+                          "com.dunmere.ostrel://auth/callback?" + pairs + "#f",
+                          "com.dunmere.ostrel://auth:1/callback?" + pairs, "com.dunmere.ostrel://u@auth/callback?" + pairs,
+                          "com.dunmere.ostrel://auth/callback?" + pairs + std::string(1024, 'x')})
+    EXPECT_EQ(auth::parse_callback_url(bad).error(), "올바르지 않은 로그인 복귀 링크입니다.") << bad;
+}
