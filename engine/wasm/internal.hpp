@@ -1,0 +1,102 @@
+#pragma once
+// The decoded module and the interpreter's own instruction form, shared by the validator that
+// produces it and the interpreter that runs it.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/wasm/wasm.hpp"
+
+namespace tindrel_wasm {
+
+// Internal operation codes: the one-byte opcodes keep their value; 0xFC-prefixed ones are 0x100 + sub.
+enum : std::uint16_t {
+  op_fc = 0x100,
+  op_select_t = 0x1C,
+};
+
+// One instruction. Branches: a = target index, b = kept height above the frame base, c = arity.
+struct Op {
+  std::uint16_t code = 0;
+  std::uint32_t a = 0;
+  std::uint32_t b = 0;
+  std::uint64_t c = 0;
+};
+
+struct BrTarget {
+  std::uint32_t target = 0;
+  std::uint32_t height = 0;
+  std::uint32_t arity = 0;
+};
+
+struct Limits {
+  std::uint64_t min = 0;
+  std::optional<std::uint64_t> max;
+};
+
+struct TableType {
+  ValType elem = ValType::FuncRef;
+  Limits limits;
+};
+
+struct GlobalType {
+  ValType type = ValType::I32;
+  bool mut = false;
+};
+
+// A constant expression, already checked: one producing instruction.
+struct ConstExpr {
+  enum class Kind : std::uint8_t { Value, GlobalGet, RefFunc, RefNull } kind = Kind::Value;
+  std::uint64_t bits = 0;
+  std::uint32_t index = 0;
+};
+
+struct Import {
+  std::string module, name;
+  ExportKind kind = ExportKind::Func;
+};
+
+struct Function {
+  std::uint32_t type = 0;
+  std::vector<ValType> locals;  // parameters not included
+  std::vector<Op> code;
+  std::uint32_t max_height = 0;  // locals plus the deepest operand stack
+};
+
+struct ElemSegment {
+  enum class Mode : std::uint8_t { Active, Passive, Declarative } mode = Mode::Active;
+  ValType type = ValType::FuncRef;
+  std::uint32_t table = 0;
+  ConstExpr offset;
+  std::vector<ConstExpr> items;
+};
+
+struct DataSegment {
+  bool active = true;
+  std::uint32_t memory = 0;
+  ConstExpr offset;
+  std::vector<std::uint8_t> bytes;
+};
+
+struct Module {
+  std::vector<FuncType> types;
+  std::vector<Import> imports;
+  std::vector<std::uint32_t> func_types;  // whole function index space (imports first)
+  std::uint32_t imported_funcs = 0;
+  std::vector<Function> functions;        // defined ones
+  std::vector<TableType> tables;
+  std::uint32_t imported_tables = 0;
+  std::vector<Limits> memories;
+  std::uint32_t imported_memories = 0;
+  std::vector<GlobalType> globals;
+  std::uint32_t imported_globals = 0;
+  std::vector<ConstExpr> global_inits;    // defined ones
+  std::vector<ExportInfo> exports;
+  std::optional<std::uint32_t> start;
+  std::vector<ElemSegment> elems;
+  std::vector<DataSegment> datas;
+  std::vector<BrTarget> br_tables;
+};
+
+}  // namespace tindrel_wasm

@@ -1,0 +1,206 @@
+#include "engine/wasm/wasm.hpp"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+
+namespace w = tindrel_wasm;
+using w::Value;
+
+namespace {
+
+std::vector<std::uint8_t> read_module(const std::string& stem) {
+  std::ifstream in(std::string(TL_WASM_MODULES) + "/" + stem + ".wasm", std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::shared_ptr<const w::Module> load(const std::string& stem) {
+  const auto bytes = read_module(stem);
+  EXPECT_FALSE(bytes.empty()) << stem;
+  auto m = w::compile(bytes);
+  EXPECT_TRUE(m.has_value()) << stem << ": " << (m ? "" : m.error().text);
+  return m ? *m : nullptr;
+}
+
+Value f64v(double d) { return Value{w::ValType::F64, std::bit_cast<std::uint64_t>(d)}; }
+
+struct Case {
+  const char* name;
+  std::vector<Value> args;
+  std::vector<std::int64_t> results;  // compared as the results' integer values
+  const char* trap;                   // or the trap text
+};
+
+}  // namespace
+
+TEST(WasmPrograms, GiveTheirResultsAndTrapTexts) {
+  const auto module = load("programs");
+  ASSERT_TRUE(module);
+  const std::vector<Case> cases = {
+      {"add", {Value::i32(2), Value::i32(40)}, {42}, nullptr},
+      {"add", {Value::i32(0x7FFFFFFF), Value::i32(1)}, {INT32_MIN}, nullptr},
+      {"div_s", {Value::i32(-7), Value::i32(2)}, {-3}, nullptr},
+      {"div_s", {Value::i32(1), Value::i32(0)}, {}, "integer divide by zero"},
+      {"div_s", {Value::i32(INT32_MIN), Value::i32(-1)}, {}, "integer overflow"},
+      {"rem_u64", {Value::i64(-1), Value::i64(10)}, {5}, nullptr},
+      {"fac", {Value::i64(20)}, {2432902008176640000}, nullptr},
+      {"sum", {Value::i32(100)}, {5050}, nullptr},
+      {"store_load", {Value::i32(8), Value::i32(0x1FF)}, {-1}, nullptr},
+      {"load", {Value::i32(65532)}, {0}, nullptr},
+      {"load", {Value::i32(65533)}, {}, "out of bounds memory access"},
+      {"load", {Value::i32(-1)}, {}, "out of bounds memory access"},
+      {"apply", {Value::i32(1), Value::i32(10), Value::i32(3)}, {7}, nullptr},
+      {"apply", {Value::i32(2), Value::i32(1), Value::i32(1)}, {}, "uninitialized element 2"},
+      {"apply", {Value::i32(9), Value::i32(1), Value::i32(1)}, {}, "undefined element: out of bounds table access"},
+      {"bad_sig", {}, {}, "indirect call type mismatch"},
+      {"trap", {}, {}, "wasm `unreachable` instruction executed"},
+      {"grow", {Value::i32(3)}, {1}, nullptr},
+      {"grow", {Value::i32(4)}, {-1}, nullptr},
+      {"pick", {Value::i32(0)}, {10}, nullptr},
+      {"pick", {Value::i32(1)}, {20}, nullptr},
+      {"pick", {Value::i32(7)}, {30}, nullptr},
+      {"swap", {Value::i32(1), Value::i32(2)}, {2, 1}, nullptr},
+      {"trunc", {f64v(-3.9)}, {-3}, nullptr},
+      {"trunc", {f64v(3e9)}, {}, "invalid conversion to integer"},
+      {"trunc", {f64v(std::nan(""))}, {}, "invalid conversion to integer"},
+      {"trunc_sat", {f64v(3e9)}, {INT32_MAX}, nullptr},
+      {"trunc_sat", {f64v(-std::nan(""))}, {0}, nullptr},
+      {"ext8", {Value::i32(0x80)}, {-128}, nullptr},
+      {"recurse", {}, {}, "call stack exhausted"},
+      {"fill_copy", {}, {7}, nullptr},
+  };
+  for (const Case& c : cases) {
+    w::Store store(w::StoreLimits{});
+    store.set_fuel(100'000'000);
+    ASSERT_TRUE(store.instantiate(module).has_value());
+    if (std::string(c.name) == "grow" && c.results[0] == -1) {
+      ASSERT_EQ(store.call("grow", std::vector{Value::i32(3)}).state, w::CallOutcome::State::Finished);
+    }
+    const auto o = store.call(c.name, c.args);
+    if (c.trap) {
+      ASSERT_EQ(o.state, w::CallOutcome::State::Failed) << c.name;
+      EXPECT_EQ(o.error.kind, w::ErrorKind::Trap);
+      EXPECT_EQ(o.error.text, c.trap) << c.name;
+      continue;
+    }
+    ASSERT_EQ(o.state, w::CallOutcome::State::Finished) << c.name << ": " << o.error.text;
+    ASSERT_EQ(o.results.size(), c.results.size()) << c.name;
+    for (std::size_t i = 0; i < c.results.size(); ++i) {
+      const std::int64_t got = o.results[i].type == w::ValType::I32 ? o.results[i].as_i32() : o.results[i].as_i64();
+      EXPECT_EQ(got, c.results[i]) << c.name << " result " << i;
+    }
+  }
+}
+
+TEST(WasmPrograms, StateOfTheInstanceLastsBetweenCalls) {
+  w::Store store(w::StoreLimits{});
+  store.set_fuel(1000);
+  ASSERT_TRUE(store.instantiate(load("programs")).has_value());
+  EXPECT_EQ(store.call("count", {}).results.at(0).as_i32(), 1);
+  EXPECT_EQ(store.call("count", {}).results.at(0).as_i32(), 2);
+  ASSERT_EQ(store.call("store_load", std::vector{Value::i32(16), Value::i32(0x01020304)}).state,
+            w::CallOutcome::State::Finished);
+  EXPECT_EQ(store.memory()[16], 4);
+  EXPECT_EQ(store.memory()[19], 1);
+}
+
+TEST(WasmFuel, AnEndlessLoopStopsWhenItsFuelRunsOutAndResumes) {
+  w::Store store(w::StoreLimits{});
+  store.set_fuel(1'000'000);
+  ASSERT_TRUE(store.instantiate(load("programs")).has_value());
+  auto o = store.call("spin", {});
+  ASSERT_EQ(o.state, w::CallOutcome::State::OutOfFuel);
+  EXPECT_EQ(o.required, 1u);
+  EXPECT_EQ(store.fuel(), 0u);
+  for (int slice = 0; slice < 3; ++slice) {
+    store.set_fuel(1000);
+    o = store.resume();
+    ASSERT_EQ(o.state, w::CallOutcome::State::OutOfFuel);
+  }
+}
+
+TEST(WasmFuel, ACountedLoopFinishesAcrossSlicesWithTheSameResult) {
+  w::Store store(w::StoreLimits{});
+  store.set_fuel(7);
+  ASSERT_TRUE(store.instantiate(load("programs")).has_value());
+  auto o = store.call("spin_count", std::vector{Value::i32(10000)});
+  int slices = 1;
+  while (o.state == w::CallOutcome::State::OutOfFuel) {
+    store.set_fuel(7);
+    o = store.resume();
+    ++slices;
+  }
+  ASSERT_EQ(o.state, w::CallOutcome::State::Finished) << o.error.text;
+  EXPECT_EQ(o.results.at(0).as_i32(), 42);
+  EXPECT_GT(slices, 1000);
+}
+
+TEST(WasmFuel, BulkBytesAreChargedByTheChunk) {
+  w::Store store(w::StoreLimits{});
+  store.set_fuel(1000);
+  ASSERT_TRUE(store.instantiate(load("programs")).has_value());
+  // 64 Ki bytes need 1024 chunks beyond the instruction itself.
+  auto o = store.call("fill", std::vector{Value::i32(0), Value::i32(65536)});
+  ASSERT_EQ(o.state, w::CallOutcome::State::OutOfFuel);
+  EXPECT_EQ(o.required, 1025u);
+  EXPECT_EQ(store.memory()[0], 0) << "nothing written before the fuel is there";
+  store.set_fuel(1025 + 10);
+  o = store.resume();
+  ASSERT_EQ(o.state, w::CallOutcome::State::Finished) << o.error.text;
+  EXPECT_EQ(store.memory()[65535], 1);
+}
+
+TEST(WasmFuel, AStartFunctionCannotRunPastItsFuel) {
+  w::Store store(w::StoreLimits{});
+  store.set_fuel(100000);
+  const auto r = store.instantiate(load("start_spin"));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, w::ErrorKind::OutOfFuel);
+}
+
+TEST(WasmLimits, HugeMemoriesAndTablesAreRefusedBeforeAllocating) {
+  w::StoreLimits limits;
+  limits.memory_bytes = 16u << 20;
+  {
+    w::Store store(limits);
+    const auto r = store.instantiate(load("huge_memory"));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind, w::ErrorKind::Limit);
+    EXPECT_EQ(r.error().text, "memory minimum of 65536 pages (4294967296 bytes) exceeds the limit of 16777216 bytes");
+    EXPECT_TRUE(store.memory().empty());
+  }
+  {
+    w::Store store(limits);
+    const auto r = store.instantiate(load("huge_table"));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().text, "table minimum of 4294967295 elements exceeds the limit of 100000 elements");
+  }
+}
+
+TEST(WasmLimits, GrowthBeyondTheMemoryLimitReportsFailureToTheModule) {
+  w::StoreLimits limits;
+  limits.memory_bytes = 2 * 65536;
+  w::Store store(limits);
+  store.set_fuel(100);
+  ASSERT_TRUE(store.instantiate(load("programs")).has_value());
+  EXPECT_EQ(store.call("grow", std::vector{Value::i32(2)}).results.at(0).as_i32(), -1);
+  EXPECT_EQ(store.call("grow", std::vector{Value::i32(1)}).results.at(0).as_i32(), 1);
+}
+
+TEST(WasmInstantiate, ImportsAreNeverResolvedAndSegmentsAreApplied) {
+  w::Store store(w::StoreLimits{});
+  const auto r = store.instantiate(load("imports"));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, w::ErrorKind::Link);
+  EXPECT_EQ(r.error().text, "unknown import: `env::f` has not been defined");
+
+  w::Store s2(w::StoreLimits{});
+  ASSERT_TRUE(s2.instantiate(load("data")).has_value());
+  EXPECT_EQ(s2.memory()[65535], '9');
+  const auto again = s2.instantiate(load("data"));
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().text, "instance limit of 1 reached");
+}
