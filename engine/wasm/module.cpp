@@ -232,9 +232,8 @@ struct BodyValidator {
   }
 
   void block_type(Reader& r, std::vector<ValType>& params, std::vector<ValType>& results) {
-    const std::size_t at = r.pos;
-    const std::uint8_t b = r.base[r.pos < r.end ? r.pos : r.end - 1];
-    if (r.pos >= r.end) malformed(at, "unexpected end");
+    if (r.pos >= r.end) malformed(r.pos, "unexpected end");
+    const std::uint8_t b = r.base[r.pos];
     if (b == 0x40) { r.pos++; return; }
     if (b == 0x7F || b == 0x7E || b == 0x7D || b == 0x7C || b == 0x70 || b == 0x6F) {
       r.pos++;
@@ -766,6 +765,8 @@ struct Decoder {
 
 
   void section(std::uint8_t id, Reader& s) {
+    // Functions that ref.func may name are marked by globals, exports and elements.
+    declared_refs.resize(m.func_types.size(), 0);
     switch (id) {
       case 1: type_section(s); break;
       case 2: import_section(s); break;
@@ -777,7 +778,7 @@ struct Decoder {
           if (t >= m.types.size()) invalid("unknown type " + num(t));
           m.func_types.push_back(t);
         }
-        declared_refs.assign(m.func_types.size(), 0);
+        declared_refs.resize(m.func_types.size(), 0);
         break;
       }
       case 4: {
@@ -792,7 +793,6 @@ struct Decoder {
         break;
       }
       case 6: {
-        if (declared_refs.size() != m.func_types.size()) declared_refs.assign(m.func_types.size(), 0);
         const std::uint32_t n = s.count(4);
         for (std::uint32_t i = 0; i < n; ++i) {
           GlobalType g;
@@ -841,7 +841,6 @@ struct Decoder {
   }
 
   void elem_section(Reader& s) {
-    if (declared_refs.size() != m.func_types.size()) declared_refs.assign(m.func_types.size(), 0);
     const std::uint32_t n = s.count();
     for (std::uint32_t i = 0; i < n; ++i) {
       const std::size_t at = s.pos;
@@ -882,7 +881,6 @@ struct Decoder {
     have_code = true;
     const std::uint32_t n = s.count(2);
     if (n != declared_functions) malformed(s.pos, "function and code section have inconsistent lengths");
-    if (declared_refs.size() != m.func_types.size()) declared_refs.assign(m.func_types.size(), 0);
     m.functions.resize(n);
     for (std::uint32_t i = 0; i < n; ++i) {
       const std::size_t at = s.pos;

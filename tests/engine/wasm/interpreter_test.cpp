@@ -204,3 +204,43 @@ TEST(WasmInstantiate, ImportsAreNeverResolvedAndSegmentsAreApplied) {
   ASSERT_FALSE(again.has_value());
   EXPECT_EQ(again.error().text, "instance limit of 1 reached");
 }
+
+TEST(WasmPrograms, MultiValueBulkMemoryAndReferenceTypes) {
+  const auto module = load("features");
+  ASSERT_TRUE(module);
+  const std::vector<Case> cases = {
+      {"divmod", {Value::i32(47), Value::i32(5)}, {902}, nullptr},
+      {"countdown", {Value::i32(5)}, {0}, nullptr},
+      {"table_ops", {}, {509}, nullptr},
+      {"table_grow_limit", {}, {-1}, nullptr},
+      {"mem_init", {}, {0x040302}, nullptr},
+      {"mem_init_dropped", {}, {}, "out of bounds memory access"},
+      {"copy_oob", {}, {}, "out of bounds memory access"},
+      {"select_t", {Value::i32(1)}, {0}, nullptr},
+      {"i64_math", {}, {1}, nullptr},
+      {"f32_math", {}, {6}, nullptr},
+  };
+  for (const Case& c : cases) {
+    w::Store store(w::StoreLimits{});
+    store.set_fuel(10000);
+    ASSERT_TRUE(store.instantiate(module).has_value());
+    const auto o = store.call(c.name, c.args);
+    if (c.trap) {
+      ASSERT_EQ(o.state, w::CallOutcome::State::Failed) << c.name;
+      EXPECT_EQ(o.error.text, c.trap) << c.name;
+      continue;
+    }
+    ASSERT_EQ(o.state, w::CallOutcome::State::Finished) << c.name << ": " << o.error.text;
+    ASSERT_EQ(o.results.size(), c.results.size()) << c.name;
+    for (std::size_t i = 0; i < c.results.size(); ++i) {
+      const std::int64_t got = o.results[i].type == w::ValType::I32 ? o.results[i].as_i32() : o.results[i].as_i64();
+      EXPECT_EQ(got, c.results[i]) << c.name << " result " << i;
+    }
+  }
+  w::Store store(w::StoreLimits{});
+  store.set_fuel(100);
+  ASSERT_TRUE(store.instantiate(module).has_value());
+  const auto o = store.call("f64_minmax", {});
+  ASSERT_EQ(o.results.size(), 1u);
+  EXPECT_EQ(o.results[0].bits, 0x8000000000000000ull);
+}
