@@ -4,6 +4,7 @@
 
 #include "engine/doc/bounds.hpp"
 #include "engine/doc/walk.hpp"
+#include "engine/render/image.hpp"
 #include "engine/render/render.hpp"
 
 namespace tindrel_render {
@@ -219,8 +220,12 @@ void draw_node_kind(RenderState& rs, RenderContext& ctx, const DrawState& ds, co
     rs.symbols_open.pop_back();
     return;
   }
-  // Text and images are drawn by their own passes, which are not built yet.
-  if (std::holds_alternative<k::Type>(n.kind) || std::holds_alternative<k::Image>(n.kind)) return;
+  if (std::holds_alternative<k::Image>(n.kind)) {
+    draw_image(rs, ctx, ds, n, nullptr);
+    return;
+  }
+  // Text is drawn by its own pass, which is not built yet.
+  if (std::holds_alternative<k::Type>(n.kind)) return;
   // Live kinds: the shared-node road draws them; a value reaching here is drawn through its expansion.
   auto nodes = live::expand_node(n, live::ExpandContext{});
   if (!nodes) return;
