@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "engine/color/gradient.hpp"
+#include "engine/render/pattern.hpp"
 #include "engine/render/render.hpp"
 #include "engine/render/seams.hpp"
 
@@ -21,19 +22,6 @@ std::vector<raster::ColorStop> gradient_stops(const std::vector<tindrel_color::S
   return out;
 }
 
-namespace {
-
-bool pattern_paint(RenderContext& ctx, const tindrel_color::PatternPaint& p, const DrawState& ds) {
-  const tindrel_doc::PatternDef* def = ds.document ? ds.document->find_named_entry(p.name) : nullptr;
-  if (def && def->art.empty()) return false;
-  // Pattern tiles are not drawn yet: a pattern shows as mid-grey, as a missing one does.
-  ctx.set_paint(raster::SolidPaint{{0.5f, 0.5f, 0.5f, 1.0f}});
-  ctx.set_paint_transform(Affine{});
-  return true;
-}
-
-}  // namespace
-
 bool apply_paint(RenderContext& ctx, const tindrel_color::Paint& paint, const Rect& bounds, const DrawState& ds) {
   using namespace tindrel_color;
   if (std::holds_alternative<NoPaint>(paint)) return false;
@@ -42,7 +30,10 @@ bool apply_paint(RenderContext& ctx, const tindrel_color::Paint& paint, const Re
     ctx.set_paint_transform(Affine{});
     return true;
   }
-  if (const auto* p = std::get_if<PatternPaint>(&paint)) return pattern_paint(ctx, *p, ds);
+  if (const auto* p = std::get_if<PatternPaint>(&paint)) {
+    const auto& m = p->matrix;
+    return pattern::pattern_paint(ctx, p->name, Affine{m.a, m.b, m.c, m.d, m.e, m.f}, ds);
+  }
   const auto& g = std::get<GradientPaint>(paint);
   // Freeform gradient images are not drawn yet.
   if (g.gradient.kind == GradientKind::Freeform) return false;
