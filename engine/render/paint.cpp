@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "engine/color/gradient.hpp"
+#include "engine/render/freeform.hpp"
 #include "engine/render/pattern.hpp"
 #include "engine/render/render.hpp"
 #include "engine/render/seams.hpp"
@@ -35,8 +36,7 @@ bool apply_paint(RenderContext& ctx, const tindrel_color::Paint& paint, const Re
     return pattern::pattern_paint(ctx, p->name, Affine{m.a, m.b, m.c, m.d, m.e, m.f}, ds);
   }
   const auto& g = std::get<GradientPaint>(paint);
-  // Freeform gradient images are not drawn yet.
-  if (g.gradient.kind == GradientKind::Freeform) return false;
+  if (g.gradient.kind == GradientKind::Freeform) return freeform::freeform_paint(ctx, g, bounds, ds.plate);
   const GradientGeom geom = gradient_geometry_or_default(g, bounds);
   auto stops = gradient_stops(gradient_stops_collect(g.gradient.stops), ds.plate);
   if (stops.empty()) return false;

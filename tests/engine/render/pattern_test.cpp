@@ -24,18 +24,18 @@ PatternDef def(const std::string& name, Children art, double w, double h, std::u
 
 }  // namespace
 
-TEST(PatternFills, MissingDefinitionPaintsMidGrey) {
+TEST(PatternTiles, MissingDefinitionPaintsMidGrey) {
   Document d = doc_with({rect(10, 0, 0, 20, 20, pattern("nowhere"))}, 20, 20);
   EXPECT_EQ(px(area(d, 0, 0, 20, 20, 1.0, false), 10, 10), (std::array<int, 4>{128, 128, 128, 255}));
 }
 
-TEST(PatternFills, EmptyDefinitionPaintsNothing) {
+TEST(PatternTiles, EmptyDefinitionPaintsNothing) {
   Document d = doc_with({rect(10, 0, 0, 20, 20, pattern("empty"))}, 20, 20);
   d.patterns.push_back(def("empty", {}, 10, 10));
   EXPECT_EQ(px(area(d, 0, 0, 20, 20, 1.0, false), 10, 10), (std::array<int, 4>{0, 0, 0, 0}));
 }
 
-TEST(PatternFills, TileRepeatsAcrossTheShape) {
+TEST(PatternTiles, TileRepeatsAcrossTheShape) {
   // A 10 x 10 cell whose top-left quarter is red.
   Document d = doc_with({rect(10, 0, 0, 40, 40, pattern("dots"))}, 40, 40);
   d.patterns.push_back(def("dots", {rect(1, 0, 0, 5, 5, solid(1, 0, 0))}, 10, 10));
@@ -52,7 +52,7 @@ TEST(PatternFills, TileRepeatsAcrossTheShape) {
   EXPECT_EQ(px(mi, 2, 2)[3], 0);
 }
 
-TEST(PatternFills, ResolutionScale) {
+TEST(PatternTiles, ResolutionScale) {
   EXPECT_EQ(pat::resolution_scale(3, 10, 10), 4);
   EXPECT_EQ(pat::resolution_scale(4, 10, 10), 4);
   EXPECT_EQ(pat::resolution_scale(4.5, 10, 10), 8);
@@ -62,7 +62,7 @@ TEST(PatternFills, ResolutionScale) {
   EXPECT_EQ(pat::resolution_scale(1, 0.0001, 0.0001), 1);
 }
 
-TEST(PatternFills, TilesAreCachedByKey) {
+TEST(PatternTiles, TilesAreCachedByKey) {
   PatternDef grid = def("g", {rect(1, 0, 0, 5, 5, solid(0, 0, 1))}, 10, 10);
   auto img = std::make_shared<const tindrel_render::raster::Pixmap>();
   pat::cache_insert(0, "g", grid, 4, 4, 4, img);
@@ -92,7 +92,7 @@ TEST(PatternFills, TilesAreCachedByKey) {
   EXPECT_EQ(pat::tiles_rendered(), before + 2);
 }
 
-TEST(PatternFills, SelfReferenceEndsInGrey) {
+TEST(PatternTiles, SelfReferenceEndsInGrey) {
   // The pattern's content is filled with the pattern itself: the fourth nesting shows grey.
   Document d = doc_with({rect(10, 0, 0, 20, 20, pattern("loop"))}, 20, 20);
   d.patterns.push_back(def("loop", {rect(1, 0, 0, 10, 10, pattern("loop"))}, 10, 10));
@@ -100,7 +100,7 @@ TEST(PatternFills, SelfReferenceEndsInGrey) {
   EXPECT_EQ(px(im, 5, 5), (std::array<int, 4>{128, 128, 128, 255}));
 }
 
-TEST(PatternFills, CellPositionsOfBrickAndHex) {
+TEST(PatternTiles, CellPositionsOfBrickAndHex) {
   tindrel_render::RenderState rs = tindrel_render::new_renderer();
   PatternDef b = def("b", {}, 10, 10, 1);
   b.brick_offset = 0.5;
