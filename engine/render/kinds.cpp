@@ -1,6 +1,7 @@
 // Drawing by node kind: containers, clip groups, trace results, paths and guides, compound paths,
 // symbols; knockout groups and the clip caches.
 #include <algorithm>
+#include <cmath>
 
 #include "engine/doc/bounds.hpp"
 #include "engine/doc/walk.hpp"
@@ -41,6 +42,30 @@ std::optional<Node> paint_copy(const Node& n, bool fills) {
   return c;
 }
 
+// An image clipped by a path draws with the clip as its fill path, without a layer, when nothing
+// about the image needs compositing and the clip lies on the picture.
+bool plain_image(const Node& img, const CurvePath& clip) {
+  const auto* im = std::get_if<k::Image>(&img.kind);
+  if (!im || !img.visible || !(img.opacity >= 1.0f) || img.blend != BlendMode::Normal || img.isolate ||
+      img.knockout != node::KnockoutMode::neutral || img.knockout_shape)
+    return false;
+  if (img.extras && (*img.extras)->mask) return false;
+  if (!img.appearance->items.empty() || !img.appearance->effects.empty()) return false;
+  const auto& rec = *im->image;
+  const Affine& m = rec.xf;
+  const double det = m.determinant();
+  if (!std::isfinite(det) || !(std::abs(det) > 1e-12)) return false;
+  const Affine inv{m.d / det, -m.b / det, -m.c / det, m.a / det, (m.c * m.f - m.d * m.e) / det,
+                   (m.b * m.e - m.a * m.f) / det};
+  const Rect b = path_box(clip);
+  const Point corners[4] = {{b.x0, b.y0}, {b.x1, b.y0}, {b.x1, b.y1}, {b.x0, b.y1}};
+  for (const Point& c : corners) {
+    const Point q = inv.apply(c);
+    if (!(q.x >= -1 && q.x <= rec.width + 1.0 && q.y >= -1 && q.y <= rec.height + 1.0)) return false;
+  }
+  return true;
+}
+
 void clip_drawing(RenderState& rs, RenderContext& ctx, const DrawState& ds, const Node& n, const Children& children,
                   bool knockout) {
   if (ds.options->outline_view) {
@@ -52,6 +77,11 @@ void clip_drawing(RenderState& rs, RenderContext& ctx, const DrawState& ds, cons
   if (!geom || !*geom) return;
   const auto copies = clip_fill_and_stroke(rs, children.front());
   const Children content(children.begin() + 1, children.end());
+  if (content.size() == 1 && !copies->fill && !copies->stroke && plain_image(*content.front(), (*geom)->path)) {
+    draw_image(rs, ctx, ds, *content.front(), &(*geom)->path, (*geom)->rule);
+    ++rs.drawn;
+    return;
+  }
   LayerRequest req;
   const bool blends = node::subtree_any_with(n, [&rs](const NodeRef& c) { return blends_with_backdrop(rs, c); });
   if (blends) req.bounds = path_box((*geom)->path);

@@ -175,3 +175,30 @@ TEST(Images, ReducedResolutionLevels) {
   EXPECT_EQ(pix(*half, 1, 0)[0], (100 + 2) / 4);
   EXPECT_EQ(pix(*half, 2, 1)[0], 200);
 }
+
+TEST(Images, ClippedImageAndOutlineView) {
+  auto pic = png_image(2, 2, {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255});
+  // A clip group of a rectangle over the picture's left half.
+  Node clip = Node::path_with_appearance(2, tindrel_geom::path::rect_path({0, 0}, {10, 20}), Appearance{});
+  std::get<node::kind::Path>(clip.kind).clipping = true;
+  Children members{NodeRef::make(std::move(clip)), image_node(3, "pic", 2, 2, tindrel_geom::Affine::scale(10, 10))};
+  Document d = doc_with({NodeRef::make(Node::make(4, node::kind::Group{true, std::move(members)}))}, 20, 20);
+  d.images.emplace_back("pic", pic);
+  const auto im = area(d, 0, 0, 20, 20, 1.0, false);
+  EXPECT_EQ(px(im, 2, 2), (std::array<int, 4>{255, 0, 0, 255}));
+  EXPECT_EQ(px(im, 2, 17), (std::array<int, 4>{0, 0, 255, 255}));
+  EXPECT_EQ(px(im, 17, 2)[3], 0);
+
+  // Outline view draws the placement frame in black and no pixels of the picture.
+  Document o = doc_with({image_node(3, "pic", 2, 2, tindrel_geom::Affine::scale(10, 10))}, 20, 20);
+  o.images.emplace_back("pic", pic);
+  tindrel_render::RenderState rs = tindrel_render::new_renderer();
+  tindrel_render::RenderOptions opts = tindrel_render::area_options(false);
+  opts.outline_view = true;
+  auto out = tindrel_render::render_document_pixels(rs, o, 20, 20, tindrel_geom::Affine{}, opts);
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(px(*out, 5, 5)[3], 0);
+  const auto edge = px(*out, 0, 5);
+  EXPECT_GT(edge[3], 0);
+  EXPECT_EQ(edge[0], 0);
+}
