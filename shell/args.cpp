@@ -66,7 +66,10 @@ std::expected<std::int64_t, Detail> FromJson<std::int64_t>::read(const json::Val
 
 std::expected<float, Detail> FromJson<float>::read(const json::Value& v) {
   if (!v.is_number()) return std::unexpected(invalid_type(v, "f32"));
-  return static_cast<float>(*v.as_f64());
+  // A finite double past the float range has no float value (the cast would be undefined).
+  const double d = *v.as_f64();
+  if (std::abs(d) > std::numeric_limits<float>::max()) return std::unexpected(invalid_value(v, "f32"));
+  return static_cast<float>(d);
 }
 
 std::expected<double, Detail> FromJson<double>::read(const json::Value& v) {

@@ -96,6 +96,15 @@ static auto* topmost(A& a) {
 }
 
 const FillLayer* last_fill(const Appearance& a) { return topmost<FillLayer>(a); }
+
+bool has_visible_effect(const Appearance& a) {
+  const auto on = [](const std::vector<Effect>& effects) {
+    return std::any_of(effects.begin(), effects.end(), [](const Effect& e) { return e.visible; });
+  };
+  if (on(a.effects)) return true;
+  return std::any_of(a.items.begin(), a.items.end(),
+                     [&](const AppearanceItem& item) { return std::visit([&](const auto& l) { return on(l.effects); }, item); });
+}
 FillLayer* last_fill(Appearance& a) { return topmost<FillLayer>(a); }
 const StrokeLayer* last_stroke(const Appearance& a) { return topmost<StrokeLayer>(a); }
 StrokeLayer* last_stroke(Appearance& a) { return topmost<StrokeLayer>(a); }

@@ -129,6 +129,8 @@ FillLayer* last_fill(Appearance& a);
 const StrokeLayer* last_stroke(const Appearance& a);
 StrokeLayer* last_stroke(Appearance& a);
 Paint last_fill_paint(const Appearance& a);
+// Whether any effect of the stack or of one of its layers is switched on.
+bool has_visible_effect(const Appearance& a);
 Paint last_stroke_paint(const Appearance& a);
 void set_fill_paint(Appearance& a, Paint p);
 void set_stroke_paint(Appearance& a, Paint p);

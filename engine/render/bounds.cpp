@@ -13,14 +13,7 @@ namespace {
 
 using namespace tindrel_doc;
 
-bool any_enabled_effect(const Node& n) {
-  for (const auto& e : n.appearance->effects)
-    if (e.visible) return true;
-  for (const auto& item : n.appearance->items)
-    if (std::visit([](const auto& l) { for (const auto& e : l.effects) if (e.visible) return true; return false; }, item))
-      return true;
-  return false;
-}
+bool any_enabled_effect(const Node& n) { return appearance::has_visible_effect(*n.appearance); }
 
 bool has_brush_stroke(const Node& n) {
   for (const auto& item : n.appearance->items)

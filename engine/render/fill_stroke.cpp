@@ -88,12 +88,7 @@ bool bounds_ok(const CurvePath& path, const Affine& t, const Appearance& a) {
 bool has_visible_effects(const Node& node) {
   const auto* p = std::get_if<node::kind::Path>(&node.kind);
   if (!(p && !p->guide) && !std::holds_alternative<node::kind::CompoundPath>(node.kind)) return false;
-  for (const auto& e : node.appearance->effects)
-    if (e.visible) return true;
-  for (const auto& item : node.appearance->items)
-    if (std::visit([](const auto& l) { for (const auto& e : l.effects) if (e.visible) return true; return false; }, item))
-      return true;
-  return false;
+  return appearance::has_visible_effect(*node.appearance);
 }
 
 CurvePath effected_path(const Node& node, const CurvePath& path) {

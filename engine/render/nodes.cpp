@@ -30,14 +30,7 @@ bool culled_by(const Rect& b, const DrawState& ds) {
   return !(b.y1 + m >= a.y0) || !(b.x1 + m >= a.x0) || !(b.x0 - m <= a.x1) || !(b.y0 - m <= a.y1);
 }
 
-bool any_enabled_effect(const Node& n) {
-  for (const auto& e : n.appearance->effects)
-    if (e.visible) return true;
-  for (const auto& item : n.appearance->items)
-    if (std::visit([](const auto& l) { for (const auto& e : l.effects) if (e.visible) return true; return false; }, item))
-      return true;
-  return false;
-}
+bool any_enabled_effect(const Node& n) { return appearance::has_visible_effect(*n.appearance); }
 
 bool active(const AppearanceItem& item) {
   if (const auto* f = std::get_if<FillLayer>(&item)) return f->visible && !std::holds_alternative<tindrel_color::NoPaint>(f->paint);

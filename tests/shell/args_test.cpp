@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using tl::shell::arg;
 using tl::shell::Invocation;
 
@@ -98,4 +100,11 @@ TEST(Args, RecordsAsObjectsOrArrays) {
   auto two_bad = call("physics_rigid_pointer", R"({"pointer":{"down":"no","y":"a","x":1}})");
   EXPECT_EQ(arg<Sample>(two_bad, "pointer").error(),
             "invalid args `pointer` for command `physics_rigid_pointer`: invalid type: string \"a\", expected f32");
+  // A number past the float range has no f32 value: refused, never cast.
+  auto huge = call("physics_rigid_pointer", R"({"pointer":{"down":true,"x":1e39,"y":2}})");
+  EXPECT_EQ(arg<Sample>(huge, "pointer").error(),
+            "invalid args `pointer` for command `physics_rigid_pointer`: invalid value: floating point `1e39`, expected f32");
+  auto edge = call("physics_rigid_pointer", R"({"pointer":{"down":true,"x":-3.4028234663852886e38,"y":2}})");
+  ASSERT_TRUE(arg<Sample>(edge, "pointer"));
+  EXPECT_EQ(arg<Sample>(edge, "pointer")->x, -std::numeric_limits<float>::max());
 }

@@ -17,12 +17,7 @@ namespace {
 
 const char* kUser = "0f8fad5b-d9cb-469f-a165-70867728950e";
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using app_test::slurp;
 
 std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
 
@@ -153,8 +148,8 @@ TEST(StoredSignIn, UnusableFilesAreDroppedAtStart) {
     Device d;
   } cases[] = {
       {"keep period longer than 30 days", Device{kUser, now - 10, now - 10 + kKeepSeconds + 1, true, {}}},
-      // 301 s would race the second turning over while the app starts.
-      {"signed in 303 s in the future", Device{kUser, now + 303, now + 1000, true, {}}},
+      // Well past the 300 s skew, so a slow start cannot bring it back within it.
+      {"signed in 600 s in the future", Device{kUser, now + 600, now + 1000, true, {}}},
       {"nickname of 41 characters", Device{kUser, now, now + 1000, true, std::string(41, 'n')}},
       {"ended", Device{kUser, now - 100, now - 1, true, {}}},
   };

@@ -10,6 +10,7 @@
 #include "src/auth/state.hpp"
 
 namespace fs = std::filesystem;
+using app_test::slurp;
 using tl::shell::Response;
 
 namespace {
@@ -39,37 +40,9 @@ struct Files : app_test::TestApp {
   explicit Files(const std::string& name) : TestApp(name) {
     app->state<tl::shell::Dialogs>()->set_backend(dialogs);
   }
-  void sign_in() {
-    call("auth_status");  // the setup hook (which restores the stored sign-in) has run
-    auto g = app->state<app_lib::auth::AuthState>()->lock();
-    auto now = app_lib::auth::unix_now();
-    g->device = app_lib::auth::Device{"0f8fad5b-d9cb-469f-a165-70867728950e", now, now + app_lib::auth::kKeepSeconds,
-                                      false, std::nullopt};
-  }
-  Response write(const std::string& path, std::string_view content) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string encoded;
-    for (unsigned char c : path) {
-      if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') encoded += static_cast<char>(c);
-      else encoded += {'%', hex[c >> 4], hex[c & 15]};
-    }
-    tl::shell::CallRequest r;
-    r.command = "write_granted_file";
-    r.payload.value = tl::shell::Bytes(content.begin(), content.end());
-    r.headers = {{"x-ostrel-path", encoded}};
-    return app->invoke(std::move(r)).get();
-  }
-  Response read(const std::string& path) {
-    return call("read_granted_file", tl::json::write(tl::json::Value::object({{"path", path}})));
-  }
+  Response write(const std::string& path, std::string_view content) { return write_granted(path, content); }
+  Response read(const std::string& path) { return read_granted(path); }
 };
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::string text_of(const Response& r) { return r.kind == Response::Kind::Bytes ? std::string(r.bytes.begin(), r.bytes.end()) : r.text; }
 

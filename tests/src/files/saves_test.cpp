@@ -15,6 +15,7 @@
 #include "src/files/path_text.hpp"
 
 namespace fs = std::filesystem;
+using app_test::slurp;
 using tl::shell::Response;
 
 namespace {
@@ -23,29 +24,10 @@ struct Saves : app_test::TestApp {
   std::shared_ptr<tl::shell::ScriptedDialogs> dialogs = std::make_shared<tl::shell::ScriptedDialogs>();
   explicit Saves(const std::string& name) : TestApp(name) {
     app->state<tl::shell::Dialogs>()->set_backend(dialogs);
-    call("auth_status");
-    auto g = app->state<app_lib::auth::AuthState>()->lock();
-    auto now = app_lib::auth::unix_now();
-    g->device = app_lib::auth::Device{"0f8fad5b-d9cb-469f-a165-70867728950e", now, now + app_lib::auth::kKeepSeconds,
-                                      false, std::nullopt};
+    sign_in();
   }
-  // The path as the front end holds it: the text it was given, percent-encoded for the header.
-  Response write(const std::string& text, std::string_view content) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string encoded;
-    for (unsigned char c : text) {
-      if (std::isalnum(c) || c == '/' || c == '.' || c == '-') encoded += static_cast<char>(c);
-      else encoded += {'%', hex[c >> 4], hex[c & 15]};
-    }
-    tl::shell::CallRequest r;
-    r.command = "write_granted_file";
-    r.payload.value = tl::shell::Bytes(content.begin(), content.end());
-    r.headers = {{"x-ostrel-path", encoded}};
-    return app->invoke(std::move(r)).get();
-  }
-  Response read(const std::string& text) {
-    return call("read_granted_file", tl::json::write(tl::json::Value::object({{"path", text}})));
-  }
+  Response write(const std::string& text, std::string_view content) { return write_granted(text, content); }
+  Response read(const std::string& text) { return read_granted(text); }
   // Picks one file through the dialog and answers the path text the front end receives.
   std::string pick(const std::string& raw) {
     dialogs->push_open(std::vector<std::string>{raw});
@@ -57,13 +39,6 @@ struct Saves : app_test::TestApp {
   }
   std::string last_name;
 };
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 struct stat stat_of(const fs::path& p) {
   struct stat st {};

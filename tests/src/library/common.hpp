@@ -21,24 +21,12 @@ struct Library : app_test::TestApp {
   explicit Library(const std::string& name)
       : TestApp(name), home("HOME", (dir / "home").string()), config("XDG_CONFIG_HOME", (dir / "config").string()),
         docs(dir / "home" / "Documents" / "Ostrel") {}
-  void sign_in() {
-    call("auth_status");
-    auto g = app->state<app_lib::auth::AuthState>()->lock();
-    auto now = app_lib::auth::unix_now();
-    g->device = app_lib::auth::Device{"0f8fad5b-d9cb-469f-a165-70867728950e", now, now + app_lib::auth::kKeepSeconds,
-                                      false, std::nullopt};
-  }
   Response call_with(const std::string& command, const tl::json::Value& args) {
     return call(command, tl::json::write(args));
   }
 };
 
-inline std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using app_test::slurp;
 
 inline void put(const fs::path& p, std::string_view bytes) {
   fs::create_directories(p.parent_path());

@@ -53,7 +53,9 @@ TEST(Materials, FileNames) {
                                          {std::nullopt, "a.png", false}}) {
     auto r = app_lib::check_material_file(c.folder, c.name);
     EXPECT_EQ(r.has_value(), c.ok) << c.folder.value_or("(none)") << "/" << c.name;
-    if (!r) EXPECT_EQ(r.error(), kBadName);
+    if (!r) {
+      EXPECT_EQ(r.error(), kBadName);
+    }
   }
 }
 
