@@ -13,8 +13,6 @@ namespace {
 
 using namespace tindrel_doc;
 
-bool any_enabled_effect(const Node& n) { return appearance::has_visible_effect(*n.appearance); }
-
 bool has_brush_stroke(const Node& n) {
   for (const auto& item : n.appearance->items)
     if (const auto* s = std::get_if<StrokeLayer>(&item);

@@ -162,8 +162,12 @@ void expect_cjk_lines(const std::string& s, std::uint8_t kinsoku, const std::u32
     auto line = utf8::decode(line_text(l, s, i));
     while (!line.empty() && line.back() == U' ') line.pop_back();
     if (line.empty()) continue;
-    if (i > 0) EXPECT_EQ(never_first.find(line.front()), std::u32string::npos) << s << " line " << i;
-    if (i + 1 < l.lines.size()) EXPECT_EQ(never_last.find(line.back()), std::u32string::npos) << s << " line " << i;
+    if (i > 0) {
+      EXPECT_EQ(never_first.find(line.front()), std::u32string::npos) << s << " line " << i;
+    }
+    if (i + 1 < l.lines.size()) {
+      EXPECT_EQ(never_last.find(line.back()), std::u32string::npos) << s << " line " << i;
+    }
   }
 }
 

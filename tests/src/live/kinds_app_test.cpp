@@ -75,7 +75,9 @@ TEST(LiveKinds, StartPlayPausePointerObstacleStop) {
     auto e = ch->next(2000ms);
     ASSERT_TRUE(e);
     EXPECT_EQ(e->rfind(R"({"type":"frame","frame":)", 0), 0u) << *e;
-    if (obstacles) EXPECT_NE(e->find(R"("obstacles":[[3.0,-2.0,0.0]])"), std::string::npos) << *e;
+    if (obstacles) {
+      EXPECT_NE(e->find(R"("obstacles":[[3.0,-2.0,0.0]])"), std::string::npos) << *e;
+    }
     EXPECT_EQ(t.call("physics_" + n + "_stop", R"({"run":1})").text, "null");
     std::this_thread::sleep_for(100ms);
     while (ch->next(1ms)) {
