@@ -85,6 +85,21 @@ struct Settings {
   bool operator==(const Settings&) const = default;
 };
 
+// The step of the rigid-body runs (rigid, shatter): 60 Hz, the contact springs and solver limits above;
+// the position iterations are left as they are.
+inline void use_rigid_steps(Settings& s) {
+  const Settings d{};
+  s.dt = d.dt;
+  s.min_ccd_dt = d.min_ccd_dt;
+  s.contact = d.contact;
+  s.fixed_contact = d.fixed_contact;
+  s.velocity_iterations = d.velocity_iterations;
+  s.warm_start = d.warm_start;
+  s.allowed_linear_error = d.allowed_linear_error;
+  s.max_corrective_velocity = d.max_corrective_velocity;
+  s.prediction_distance = d.prediction_distance;
+}
+
 // The deepest touch of two placed colliders: signed distance (negative when overlapping), the normal
 // pointing from the first collider towards the second, and the touching point on the first.
 struct Contact {

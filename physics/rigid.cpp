@@ -343,15 +343,7 @@ std::expected<RigidRun, std::string> start(const RigidRequest& req, const SetupL
   auto st = std::make_unique<RigidRun::State>(S, Point{0, set.gravity ? g : 0.0f}, origin);
   auto& world = st->world;
   auto& ws = world.settings();
-  ws.dt = 1.0f / 60.0f;
-  ws.min_ccd_dt = 1.0f / 6000.0f;
-  ws.contact = {30.0f, 10.0f};
-  ws.fixed_contact = {60.0f, 10.0f};
-  ws.velocity_iterations = 8;
-  ws.warm_start = 1.0f;
-  ws.allowed_linear_error = 0.005f;
-  ws.max_corrective_velocity = 3.0f;
-  ws.prediction_distance = 0.02f;
+  engine::use_rigid_steps(ws);
   auto unit_range = [](float v) { return v != v ? 0.0f : std::clamp(v, 0.0f, 1.0f); };
   float b = unit_range(set.bounce);
   float f = unit_range(set.friction);

@@ -162,15 +162,7 @@ std::expected<ShatterRun, std::string> start(const ShatterRequest& req, const st
   auto st = std::make_unique<ShatterRun::State>(S, Point{0, set.gravity ? g : 0.0f}, origin);
   auto& world = st->world;
   auto& ws = world.settings();
-  ws.dt = 1.0f / 60.0f;
-  ws.min_ccd_dt = 1.0f / 6000.0f;
-  ws.contact = {30.0f, 10.0f};
-  ws.fixed_contact = {60.0f, 10.0f};
-  ws.velocity_iterations = 8;
-  ws.warm_start = 1.0f;
-  ws.allowed_linear_error = 0.005f;
-  ws.max_corrective_velocity = 3.0f;
-  ws.prediction_distance = 0.02f;
+  engine::use_rigid_steps(ws);
   // 9, 10.
   float U = 0.9f * v * w, L = 0.35f * U;
   float damping = set.gravity ? 0.05f : 2.0f;
