@@ -3,6 +3,7 @@
 // segment walk, arc length and its inverse, tight bounds, signed area, flattening and arcs.
 #include <array>
 #include <cstdint>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -72,6 +73,11 @@ struct CurveElement {
   static CurveElement quad_to(Point c, Point a) { return {ElemKind::QuadTo, {c, a, {}}}; }
   static CurveElement cubic_to(Point c1, Point c2, Point a) { return {ElemKind::CubicTo, {c1, c2, a}}; }
   static CurveElement close_path() { return {ElemKind::ClosePath, {}}; }
+  // The points the element uses (none for a close-path).
+  std::span<const Point> points() const {
+    const std::size_t n = kind == ElemKind::ClosePath ? 0 : kind == ElemKind::QuadTo ? 2 : kind == ElemKind::CubicTo ? 3 : 1;
+    return {p.data(), n};
+  }
   friend bool operator==(const CurveElement&, const CurveElement&) = default;
 };
 using CurvePath = std::vector<CurveElement>;

@@ -620,9 +620,8 @@ std::expected<Topology, BuildError> build(const std::vector<SweepPath>& paths, d
   if (!(epsilon > 0.0) || !std::isfinite(epsilon)) return std::unexpected(BuildError{"bad epsilon"});
   for (const auto& sp : paths)
     for (const auto& e : *sp.path) {
-      const int n = e.kind == ElemKind::ClosePath ? 0 : e.kind == ElemKind::QuadTo ? 2 : e.kind == ElemKind::CubicTo ? 3 : 1;
-      for (int i = 0; i < n; ++i)
-        if (!std::isfinite(e.p[i].x) || !std::isfinite(e.p[i].y))
+      for (const Point& q : e.points())
+        if (!std::isfinite(q.x) || !std::isfinite(q.y))
           return std::unexpected(BuildError{"a coordinate is not finite"});
     }
   Builder b(epsilon);

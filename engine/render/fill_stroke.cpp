@@ -64,12 +64,8 @@ bool bounds_ok(const CurvePath& path, const Affine& t, const Appearance& a) {
   Rect r{inf, inf, -inf, -inf};
   bool any = false;
   for (const auto& e : path) {
-    const int n = e.kind == tindrel_geom::ElemKind::ClosePath ? 0
-                  : e.kind == tindrel_geom::ElemKind::QuadTo  ? 2
-                  : e.kind == tindrel_geom::ElemKind::CubicTo ? 3
-                                                              : 1;
-    for (int i = 0; i < n; ++i) {
-      const Point p = t.apply(e.p[static_cast<std::size_t>(i)]);
+    for (const Point& q : e.points()) {
+      const Point p = t.apply(q);
       if (!std::isfinite(p.x) || !std::isfinite(p.y) || std::abs(p.x) > 1e10 || std::abs(p.y) > 1e10) return false;
       tindrel_geom::rect_add(r, p);
       any = true;

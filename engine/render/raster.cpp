@@ -64,12 +64,8 @@ Rect control_box(const CurvePath& path, const Affine& t) {
   const double inf = std::numeric_limits<double>::infinity();
   Rect r{inf, inf, -inf, -inf};
   for (const auto& e : path) {
-    const int n = e.kind == tindrel_geom::ElemKind::ClosePath ? 0
-                  : e.kind == tindrel_geom::ElemKind::QuadTo  ? 2
-                  : e.kind == tindrel_geom::ElemKind::CubicTo ? 3
-                                                              : 1;
-    for (int i = 0; i < n; ++i) {
-      const Point q = t.apply(e.p[static_cast<std::size_t>(i)]);
+    for (const Point& c : e.points()) {
+      const Point q = t.apply(c);
       r.x0 = std::min(r.x0, q.x);
       r.y0 = std::min(r.y0, q.y);
       r.x1 = std::max(r.x1, q.x);
