@@ -1,5 +1,5 @@
 #pragma once
-// The chart specification a chart object keeps: kind, data, series, axes, ticks, labels, legend and
+// The chart description a chart object keeps: kind, data, series, axes, ticks, labels, legend and
 // pie settings.
 #include <array>
 #include <cstdint>

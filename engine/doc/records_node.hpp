@@ -2,7 +2,7 @@
 // Declarations of the node record of the document JSON form and of everything a node holds: the
 // node content union and its bodies, live shapes, envelope kinds and options, blend and mesh
 // records, repeat kinds, images and placed documents with their links and placement, the opacity
-// mask, object attributes, shaper edits, slice options and the chart specification.
+// mask, object attributes, shaper edits, slice options and the chart description.
 #include <array>
 #include <optional>
 #include <string>
