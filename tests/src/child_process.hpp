@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,6 +64,20 @@ inline std::string read_line(int fd, std::chrono::milliseconds wait) {
     s.append(buf, static_cast<std::size_t>(n));
   }
   return s;
+}
+
+// The address and token of the program's one printed line (empty when the line is not that line).
+struct Endpoint {
+  std::string url, token;
+};
+
+inline Endpoint read_endpoint(int fd) {
+  const std::string line = read_line(fd, 10s);
+  std::smatch m;
+  EXPECT_TRUE(std::regex_match(line, m, std::regex("^OSTREL_IPC (http://127\\.0\\.0\\.1:[0-9]+) ([0-9a-f]{64})\n$")))
+      << line;
+  if (m.size() != 3) return {};
+  return {m[1], m[2]};
 }
 
 inline int wait_exit(pid_t pid, std::chrono::milliseconds wait) {

@@ -32,14 +32,9 @@ struct SignedIn {
       app_lib::auth::save_sign_in(f);
     }
     child = start(TL_TESSALOOM_PATH, {}, home);
-    auto line = read_line(child.out, 10s);
-    std::smatch m;
-    std::regex re("^OSTREL_IPC (http://127\\.0\\.0\\.1:[0-9]+) ([0-9a-f]{64})\n$");
-    EXPECT_TRUE(std::regex_match(line, m, re)) << line;
-    if (m.size() == 3) {
-      url = m[1];
-      token = m[2];
-    }
+    auto e = read_endpoint(child.out);
+    url = e.url;
+    token = e.token;
   }
   ~SignedIn() {
     kill(child.pid, SIGTERM);

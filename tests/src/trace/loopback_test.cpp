@@ -35,14 +35,9 @@ struct Program {
     auto child = start(TL_TESSALOOM_PATH, {}, home);
     pid = child.pid;
     out = child.out;
-    const std::string line = read_line(out, 10s);
-    std::smatch m;
-    EXPECT_TRUE(std::regex_match(line, m, std::regex("^OSTREL_IPC (http://127\\.0\\.0\\.1:[0-9]+) ([0-9a-f]{64})\n$")))
-        << line;
-    if (m.size() == 3) {
-      url = m[1];
-      token = m[2];
-    }
+    auto e = read_endpoint(out);
+    url = e.url;
+    token = e.token;
   }
   ~Program() {
     kill(pid, SIGTERM);
