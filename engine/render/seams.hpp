@@ -1,7 +1,7 @@
 #pragma once
 // What the renderer asks of the brushes and the effects. Until those modules exist these are their
-// least forms: no effect id is a vector effect, strokes have no arrowheads and are outlined by a
-// plain outliner (width, caps, joins, miter limit and dashes; width profiles and pressure are not
+// least forms: no effect id is a vector effect and strokes have no arrowheads; strokes are outlined by
+// the effects module's outliner (caps, joins, miter limit, dashes and width profiles; pressure is not
 // applied). The effects module's services replace them here.
 #include <string_view>
 #include <vector>
