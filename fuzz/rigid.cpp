@@ -1,9 +1,10 @@
-// The rigid run over any request: reading it, setting it up and stepping it with pointer presses and
-// drags and obstacle moves in between. Debian's Box2D keeps its assertions, so any request that
-// reaches one aborts here; frames must also stay finite.
+// The live simulations over any request: reading it, setting it up and stepping it with pointer
+// presses and drags and obstacle moves in between. Debian's Box2D keeps its assertions, so any request
+// that reaches one aborts here; frames must also stay finite.
 //
-// Input: one byte of action count (at most 16), that many actions of 13 bytes (a kind byte and three
-// f32 from their bits), then the request's JSON text.
+// Input: one byte whose remainder by 17 is the action count (at most 16) and whose quotient picks the
+// simulation (0 rigid, then pack, burst, shatter, marble and rope), that many actions of 13 bytes (a
+// kind byte and three f32 from their bits), then the request's JSON text.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -13,7 +14,17 @@
 
 #include "common/json.hpp"
 #include "fuzz/input.hpp"
+#include "physics/burst.hpp"
+#include "physics/marble.hpp"
+#include "physics/pack.hpp"
 #include "physics/rigid.hpp"
+#include "physics/rope.hpp"
+#include "physics/shatter.hpp"
+#include "src/live/burst.hpp"
+#include "src/live/marble.hpp"
+#include "src/live/pack.hpp"
+#include "src/live/rope.hpp"
+#include "src/live/shatter.hpp"
 #include "src/rigid.hpp"
 
 namespace {
@@ -38,15 +49,102 @@ void check_frame(const rigid::RigidRun& run) {
       if (!std::isfinite(v)) tl_fuzz::fail("rigid: a frame holds a non-finite number");
 }
 
+void check_numbers(const char* kind, const std::vector<float>& numbers) {
+  for (float v : numbers)
+    if (!std::isfinite(v)) tl_fuzz::fail((std::string(kind) + ": a frame holds a non-finite number").c_str());
+}
+void check_numbers(const char* kind, const std::vector<std::vector<float>>& lists) {
+  for (const auto& l : lists) check_numbers(kind, l);
+}
+
+ostrel_physics::moving::Pose pose_of(const Action& x) {
+  float s = std::isfinite(x.c) ? std::fmod(x.c, 4.0f) : x.c;
+  return {x.a, x.b, x.c, s, (x.kind & 64) ? s : 1.0f};
+}
+
+// One of the other kinds: its reader, its start and up to 40 frames under the actions. `frame` reads
+// the run's payload.
+template <class Read, class Start, class Frame, class Obstacle>
+int drive(const char* kind, const tl::json::Value& json, const Action* actions, std::size_t count, Read read,
+          Start start, Frame frame, Obstacle obstacle) {
+  auto request = read(json);
+  if (!request) return 0;
+  auto run = start(*request);
+  if (!run) {
+    if (run.error().empty()) tl_fuzz::fail((std::string(kind) + ": empty start message").c_str());
+    return 0;
+  }
+  check_numbers(kind, frame(*run));
+  int steps = 0;
+  auto step = [&](int n) {
+    for (int i = 0; i < n && steps < 40; ++i, ++steps) {
+      if (!run->step()) return;
+      check_numbers(kind, frame(*run));
+    }
+  };
+  for (std::size_t i = 0; i < count; ++i) {
+    const Action& x = actions[i];
+    switch (x.kind % 4) {
+      case 0:
+      case 1:
+        run->set_pointer({x.a, x.b, x.c, (x.kind & 4) != 0});
+        break;
+      case 2:
+        obstacle(*run, (x.kind >> 2) % 4, pose_of(x));
+        break;
+      default:
+        step(1 + (x.kind >> 2) % 8);
+    }
+  }
+  step(10);
+  return 0;
+}
+
+int other_kind(std::size_t which, const tl::json::Value& json, const Action* actions, std::size_t count) {
+  namespace op = ostrel_physics;
+  namespace live = app_lib::live;
+  auto no_obstacle = [](auto&, std::size_t, const op::moving::Pose&) {};
+  switch (which) {
+    case 1:
+      return drive(
+          "pack", json, actions, count, live::read_pack_request, [](const auto& r) { return op::pack::start(r); },
+          [](const op::pack::PackRun& r) { return r.body_entries(); },
+          [](op::pack::PackRun& r, std::size_t i, const op::moving::Pose& p) { r.set_obstacle(i, p); });
+    case 2:
+      return drive(
+          "burst", json, actions, count, live::read_burst_request, [](const auto& r) { return op::burst::start(r); },
+          [](const op::burst::BurstRun& r) { return r.body_data(); },
+          [](op::burst::BurstRun& r, std::size_t i, const op::moving::Pose& p) { r.set_obstacle(i, p); });
+    case 3:
+      return drive(
+          "shatter", json, actions, count, live::read_shatter_request,
+          [](const auto& r) { return op::shatter::start(r); },
+          [](const op::shatter::ShatterRun& r) { return r.frame_bodies(); },
+          [](op::shatter::ShatterRun& r, std::size_t i, const op::moving::Pose& p) { r.set_obstacle_target(i, p); });
+    case 4:
+      return drive(
+          "marble", json, actions, count, live::read_marble_request,
+          [](const auto& r) { return op::marble::start(r); },
+          [](const op::marble::MarbleRun& r) { return r.frame_positions(); }, no_obstacle);
+    default:
+      return drive(
+          "rope", json, actions, count, live::read_rope_request, [](const auto& r) { return op::rope::start(r); },
+          [](const op::rope::RopeRun& r) { return r.shapes(); }, no_obstacle);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   tl_fuzz::Input in(data, size);
-  std::size_t count = in.byte() % 17;
+  const std::uint8_t head = in.byte();
+  std::size_t count = head % 17;
+  const std::size_t which = (head / 17) % 6;
   Action actions[16];
   for (std::size_t i = 0; i < count; ++i) actions[i] = {in.byte(), f32(in), f32(in), f32(in)};
   auto json = tl::json::parse(in.rest_text());
   if (!json) return 0;
+  if (which != 0) return other_kind(which, *json, actions, count);
   auto request = app_lib::live::read_rigid_request(*json);
   if (!request) return 0;
   // Small limits keep each input quick; the checks are the same at any size.
@@ -78,8 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         run->set_pointer({x.a, x.b, (x.kind & 4) != 0});
         break;
       case 2: {  // an obstacle move: index from the kind byte, scales from the third number
-        float s = std::isfinite(x.c) ? std::fmod(x.c, 4.0f) : x.c;
-        run->set_obstacle_target((x.kind >> 2) % 4, {x.a, x.b, x.c, s, (x.kind & 64) ? s : 1.0f});
+        run->set_obstacle_target((x.kind >> 2) % 4, pose_of(x));
         break;
       }
       default:

@@ -33,6 +33,21 @@ TEST(MarbleCommand, ReplyFramesAndDone) {
   EXPECT_EQ(events[10], R"({"type":"done"})");
 }
 
+TEST(MarbleCommand, SameRequestGivesTheSameStream) {
+  std::vector<std::string> streams[2];
+  for (auto& s : streams) {
+    Runs<ostrel_physics::marble::MarbleRun> runs;
+    Collector c;
+    auto req = read(R"({"sources":[{"owner":"sq","loops":[[[0,0],[40,0],[40,40],[0,40]]]}],)"
+                    R"("board":[100,100],"settings":{"preset":"swirl","frames":12}})");
+    ASSERT_TRUE(req) << req.error();
+    ASSERT_TRUE(start_marble(runs, *req, c.sink(), false, kFast));
+    s = c.wait_for("done");
+  }
+  ASSERT_EQ(streams[0].size(), 13u);
+  EXPECT_EQ(streams[0], streams[1]);
+}
+
 TEST(MarbleCommand, Reader) {
   auto r = read(R"({"sources":[]})");
   ASSERT_TRUE(r);

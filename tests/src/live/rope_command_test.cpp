@@ -36,6 +36,22 @@ TEST(RopeCommand, ReplyFramesAndDone) {
   EXPECT_EQ(events[10], R"({"type":"done"})");
 }
 
+TEST(RopeCommand, SameRequestGivesTheSameStream) {
+  std::vector<std::string> streams[2];
+  for (auto& s : streams) {
+    Runs<ostrel_physics::rope::RopeRun> runs;
+    Collector c;
+    auto req = read(R"({"sources":[{"owner":"l","points":[[0,0],[60,10],[120,0]]},)"
+                    R"({"owner":"o","points":[[20,20],[40,20],[40,40],[20,40]],"closed":true}],"board":[200,200],)"
+                    R"("obstacles":[[[50,60],[90,60],[70,90]]],"settings":{"stretch":0.3,"stiffness":0.6,"gravity":true,"frames":30}})");
+    ASSERT_TRUE(req) << req.error();
+    ASSERT_TRUE(start_rope(runs, *req, c.sink(), kFast));
+    s = c.wait_for("done");
+  }
+  ASSERT_EQ(streams[0].size(), 31u);
+  EXPECT_EQ(streams[0], streams[1]);
+}
+
 TEST(RopeCommand, Reader) {
   EXPECT_EQ(read(R"({"sources":[],"settings":{"stiffness":1}})").error(), "missing field `stretch`");
   auto r = read(R"({"sources":[["a",[[0,0],[1,1]]]],"settings":[0.5,0.5]})");

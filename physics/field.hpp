@@ -1,0 +1,149 @@
+#pragma once
+// Grids the melt and particle runs share: a spatial index of outline segments, rings filled into a
+// cell mask, the exact Euclidean distance transform, point density fields, marching squares into
+// rings, and the clean-up of traced rings (even resampling with smoothing, simplification, flagged
+// runs, the area and roundness test).
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "physics/geometry.hpp"
+
+namespace ostrel_physics::field {
+
+// ---- Segment grid ----
+
+struct Polyline {
+  std::vector<Point> points;
+  bool closed = true;
+};
+
+struct SegmentRef {
+  std::uint32_t polyline = 0;
+  std::uint32_t segment = 0;
+};
+
+struct CellKey {
+  std::int32_t x = 0, y = 0;
+  bool operator==(const CellKey&) const = default;
+};
+// FNV-1a over the key's eight bytes (x then y, little-endian).
+struct CellKeyHash {
+  std::size_t operator()(const CellKey& k) const;
+};
+
+struct SegmentGrid {
+  std::vector<Polyline> polylines;
+  std::vector<std::uint32_t> starts;  // dense mode: cells + 1 prefix offsets
+  std::vector<SegmentRef> entries;
+  std::int32_t min_x = 0, min_y = 0;
+  std::uint64_t width = 0, height = 0;  // 0 in sparse mode
+  std::optional<std::unordered_map<CellKey, std::vector<SegmentRef>, CellKeyHash>> sparse;
+  float cell = 0.001f;
+};
+
+struct SegmentHit {
+  bool found = false;
+  std::size_t polyline = 0;
+  std::size_t segment = 0;
+  Point closest{0, 0};
+  float distance = 0.0f;
+};
+
+inline constexpr std::uint64_t kDenseCellLimit = 1u << 20;
+
+SegmentGrid build_segment_grid(std::vector<Polyline> polylines, float cell);
+// The nearest point of any indexed segment within `radius` of p (a tie keeps the first met).
+SegmentHit grid_neighbours_iter(const SegmentGrid& grid, Point p, float radius);
+
+// ---- Rasterisation and distance ----
+
+struct GridGeometry {
+  std::uint64_t columns = 0, rows = 0;
+  float origin_x = 0.0f, origin_y = 0.0f;
+  float cell = 1.0f;
+};
+struct CellWindow {
+  std::uint64_t first_column = 0, first_row = 0, columns = 0, rows = 0;
+};
+
+// The window's cells whose centre the rings cover under the nonzero rule (one byte each, row-major).
+std::vector<std::uint8_t> rasterize_rings(const Rings& rings, const GridGeometry& grid, const CellWindow& window);
+// Distance in cells from each cell to the nearest cell whose byte is not 0 (+infinity when none is).
+std::vector<float> distance_transform(const std::vector<std::uint8_t>& mask, std::uint64_t width, std::uint64_t height);
+// One line: the lower envelope of the parabolas (q - p)^2 + f(p). `v` holds n indices, `z` n + 1 values.
+void distance_transform_1d(const double* f, double* out, std::size_t n, std::size_t* v, double* z);
+
+// ---- Density fields ----
+
+float hex_kernel_sum(float h);
+// Every point spreads (1 - d^2/R^2)^3 * norm over the nodes within R; node (i, j) at origin + (i, j) * cell.
+std::vector<float> density_field(const std::vector<Point>& points, float origin_x, float origin_y,
+                                 std::uint64_t columns, std::uint64_t rows, float cell, float radius, float norm);
+
+struct LocalField {
+  std::vector<float> values;
+  std::uint64_t first_column = 0, first_row = 0, width = 0, height = 0;
+};
+struct GroupGridContext {
+  float origin_x = 0, cell = 1;
+  std::int64_t reach = 2;
+  float origin_y = 0;
+  std::uint64_t columns = 0, rows = 0;
+  float radius = 1, norm = 1;
+};
+std::optional<LocalField> shape_cells_job(const std::vector<Point>& points, const GroupGridContext& c);
+struct CombinedGrids {
+  std::vector<float> sum, maximum, runner_up;
+  std::vector<std::int32_t> owner;
+};
+void chunk_fill_job(std::uint64_t row, CombinedGrids& grids, std::uint64_t columns,
+                    const std::vector<std::optional<LocalField>>& fields);
+
+// ---- Contours ----
+
+// Closed iso-rings of the node values at `level` (node coordinates; rings around values above the
+// level have a negative shoelace sum).
+Rings trace_contours(const std::vector<float>& values, std::uint64_t columns, std::uint64_t rows, float level);
+
+struct OutlineSettings {
+  float simplify = 0.0f;  // tolerance as a factor of the cell
+  float min_area = 0.0f;
+  float hole_keep_area = 0.0f;
+  float hole_test_area = 0.0f;
+  std::vector<std::array<float, 4>> boxes;  // x0, y0, x1, y1
+};
+// The world rings of the region the points cover (the 0.5 level of their normalised density).
+Rings point_region_contours(const std::vector<Point>& points, float spacing, float cell_factor, float radius_factor,
+                            const OutlineSettings& settings);
+// One ring list per group for points that share the space (each index below `groups`).
+std::vector<Rings> group_region_contours(const std::vector<Point>& points, const std::vector<std::uint32_t>& group,
+                                         std::size_t groups, float spacing, float cell_factor, float radius_factor,
+                                         const OutlineSettings& settings);
+
+// ---- Ring clean-up ----
+
+Ring resample_ring(const Ring& ring, float spacing, float smoothing, float offset);
+std::vector<Point> smooth_ring_job(const Ring& ring, const std::vector<float>& weights, std::size_t half_width,
+                                   float weight_sum);
+std::vector<Point> displace_ring_job(const Ring& ring, float d);
+Ring simplify_ring(const Ring& ring, float tolerance);
+struct FlaggedRing {
+  Ring points;
+  std::vector<std::uint8_t> flags;
+};
+FlaggedRing simplify_flagged_ring(const Ring& ring, const std::vector<std::uint8_t>& flags, float tolerance);
+std::vector<std::array<std::uint32_t, 2>> flagged_spans(const std::vector<std::uint8_t>& flags);
+bool ring_is_compact_in_boxes(const Ring& ring, float scale, float ox, float oy, float min_area, float hole_keep_area,
+                              float hole_test_area, const std::vector<std::array<float, 4>>& boxes);
+// Kept rings of a traced item, mapped by (scale, offset) and simplified by tolerance * scale.
+Rings filter_shape_rings(Rings rings, float scale, float ox, float oy, const OutlineSettings& limits, float map_scale,
+                         float map_ox, float map_oy, float tolerance);
+
+// The indices i of [a, b) whose flag is set and that start or end a run (cyclic over n flags).
+std::vector<std::size_t> flag_run_ends(const std::vector<std::uint8_t>& flags, std::size_t n, std::size_t a,
+                                       std::size_t b);
+
+}  // namespace ostrel_physics::field

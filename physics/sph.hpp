@@ -1,0 +1,68 @@
+#pragma once
+// The liquid's own data-parallel pool: a fixed set of named threads that run index-range jobs. Every job
+// writes only its own slots, so what a pass computes does not depend on how many threads share it.
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/threads.hpp"
+
+namespace ostrel_physics::sph {
+
+class Pool {
+ public:
+  // Starts `threads` threads named `prefix` + index; fails with the system's text when one cannot start
+  // (the ones already started are stopped again).
+  static std::expected<std::unique_ptr<Pool>, std::string> create(std::size_t threads, std::string prefix);
+  ~Pool();
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  std::size_t size() const { return threads_.size(); }
+  // Runs `job` on one of the pool's threads and waits for it; directly when the caller is one of them.
+  // An exception of the job reaches the caller.
+  void run(const std::function<void()>& job);
+  // Calls body(i) for every i below n, spread over the pool's threads when the caller is one of them,
+  // on the caller alone otherwise. Returns when every call has ended.
+  void for_each(std::size_t n, const std::function<void(std::size_t)>& body);
+  bool owns_current_thread() const;
+
+ private:
+  Pool() = default;
+  void loop(std::size_t index);
+  struct Batch;
+  std::mutex m_;
+  std::condition_variable wake_;
+  std::vector<std::function<void()>> queue_;
+  Batch* batch_ = nullptr;  // the range job the pool's threads help with, if any
+  bool stopping_ = false;
+  std::vector<tl::Thread> threads_;
+};
+
+// Calls body(i) for every i below n on the pool the calling thread belongs to (on the caller alone
+// outside any pool).
+void parallel_for(std::size_t n, const std::function<void(std::size_t)>& body);
+
+// The size asked for by `OSTREL_LIQUID_THREADS` (its text, or nothing when unset) over the default.
+// An empty value, a lone sign, another character or an overflow keeps the default; 0 means the
+// default; a number above `kMaxLiquidThreads` is held to it.
+inline constexpr std::size_t kMaxLiquidThreads = 64;
+std::size_t liquid_thread_count(std::optional<std::string_view> value, std::size_t fallback);
+// Threads available to the process (4 when unknown), at most 8.
+std::size_t default_liquid_threads();
+
+// The liquid's pool, started on first use and kept for the life of the process. A pool that cannot
+// start answers its error (and the next call tries again) instead of ending the process.
+std::expected<Pool*, std::string> liquid_pool();
+
+// Runs `job` inside the liquid pool (directly when the caller already belongs to it).
+std::expected<void, std::string> run_on_liquid_pool(const std::function<void()>& job);
+
+}  // namespace ostrel_physics::sph

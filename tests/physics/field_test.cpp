@@ -1,0 +1,195 @@
+// Grid fields: the segment index, ring rasterisation, the distance transform, density, contours and
+// the clean-up of traced rings; the melt's signed distance fields and outline samples.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "physics/field.hpp"
+#include "physics/melt_grid.hpp"
+
+namespace ostrel_physics {
+namespace {
+
+using namespace field;
+
+TEST(SegmentGrid, NearestHitTiesAndModes) {
+  auto g = build_segment_grid({{{{0, 0}, {10, 0}}, false}, {{{0, 2}, {10, 2}}, false}}, 1.0f);
+  EXPECT_FALSE(g.sparse);
+  auto hit = grid_neighbours_iter(g, {5, 1}, 1.0f);  // both at distance 1: the first met (lower row) wins
+  ASSERT_TRUE(hit.found);
+  EXPECT_EQ(hit.polyline, 0u);
+  EXPECT_EQ(hit.closest, (Point{5, 0}));
+  EXPECT_FALSE(grid_neighbours_iter(g, {5, 1}, 0.99f).found);
+  EXPECT_FALSE(grid_neighbours_iter(build_segment_grid({{{{1, 1}}, false}}, 1.0f), {1, 1}, 5).found);
+  auto zero = grid_neighbours_iter(build_segment_grid({{{{3, 3}}, true}}, 1.0f), {3, 4}, 2);
+  ASSERT_TRUE(zero.found);  // a zero-length segment offers its point
+  EXPECT_FLOAT_EQ(zero.distance, 1.0f);
+  // Dense up to 2^20 cells in the box of the listed cells, sparse beyond.
+  auto far = [](float x, float y) {
+    return std::vector<Polyline>{{{{0, 0}, {0.5f, 0}}, false}, {{{x, y}, {x + 0.5f, y}}, false}};
+  };
+  EXPECT_TRUE(build_segment_grid(far(2000, 1000), 1.0f).sparse);
+  EXPECT_FALSE(build_segment_grid(far(1023, 1023), 1.0f).sparse);
+  auto sparse = build_segment_grid(far(2000, 1000), 1.0f);
+  EXPECT_TRUE(grid_neighbours_iter(sparse, {2000, 1000.5f}, 1).found);
+}
+
+TEST(Raster, NonzeroFillHolesAndRowCentres) {
+  GridGeometry g{6, 6, 0, 0, 1};
+  CellWindow w{0, 0, 6, 6};
+  Ring outer{{0, 0}, {6, 0}, {6, 6}, {0, 6}};
+  Ring hole{{2, 2}, {2, 4}, {4, 4}, {4, 2}};  // opposite winding
+  auto m = rasterize_rings({outer, hole}, g, w);
+  EXPECT_EQ(m[0], 1);
+  EXPECT_EQ(m[2 * 6 + 2], 0);
+  EXPECT_EQ(m[3 * 6 + 3], 0);
+  auto same = rasterize_rings({outer, {{2, 2}, {4, 2}, {4, 4}, {2, 4}}}, g, w);
+  EXPECT_EQ(same[3 * 6 + 3], 1);
+  // An edge from y = 0.5 to 2.5 covers the rows whose centre is 0.5 and 1.5, not 2.5.
+  auto band = rasterize_rings({{{0, 0.5f}, {6, 0.5f}, {6, 2.5f}, {0, 2.5f}}}, g, w);
+  EXPECT_EQ(band[0 * 6 + 1], 1);
+  EXPECT_EQ(band[1 * 6 + 1], 1);
+  EXPECT_EQ(band[2 * 6 + 1], 0);
+}
+
+TEST(DistanceTransform, EmptyFullAndOneCell) {
+  std::vector<std::uint8_t> none(12, 0), all(12, 1), one(5 * 6, 0);
+  for (float v : distance_transform(none, 3, 4)) EXPECT_EQ(v, INFINITY);
+  for (float v : distance_transform(all, 3, 4)) EXPECT_EQ(v, 0.0f);
+  one[3 * 5 + 2] = 1;
+  auto d = distance_transform(one, 5, 6);
+  for (int y = 0; y < 6; ++y)
+    for (int x = 0; x < 5; ++x) EXPECT_FLOAT_EQ(d[y * 5 + x], std::hypot(float(x - 2), float(y - 3)));
+}
+
+TEST(Density, KernelSumsAndReach) {
+  EXPECT_EQ(hex_kernel_sum(1.0f), 1.0f);
+  EXPECT_NEAR(hex_kernel_sum(1.7f), 2.6783f, 1e-3);
+  // A node at exactly the radius gets nothing.
+  auto f = density_field({{0, 0}}, 0, 0, 4, 1, 1, 2, 1);
+  EXPECT_EQ(f[0], 1.0f);
+  EXPECT_GT(f[1], 0.0f);
+  EXPECT_EQ(f[2], 0.0f);
+}
+
+TEST(Contours, OneAboveNodeSaddlesAndLevels) {
+  std::vector<float> v(9, 0.0f);
+  v[4] = 1.0f;
+  auto rings = trace_contours(v, 3, 3, 0.5f);
+  ASSERT_EQ(rings.size(), 1u);
+  EXPECT_EQ(rings[0], (Ring{{0.5f, 1}, {1, 1.5f}, {1.5f, 1}, {1, 0.5f}}));
+  EXPECT_LT(signed_area(rings[0]), 0.0f);
+  EXPECT_TRUE(trace_contours(v, 3, 3, 1.0f).empty());  // a node at the level counts as below
+  EXPECT_TRUE(trace_contours(std::vector<float>(9, 2.0f), 3, 3, 0.5f).empty());
+  // A saddle whose centre is not above the level cuts its two above corners off one by one.
+  std::vector<float> s(16, 0.0f);
+  s[1 * 4 + 1] = 1;  // TL of the middle cell
+  s[2 * 4 + 2] = 1;  // BR
+  EXPECT_EQ(trace_contours(s, 4, 4, 0.5f).size(), 2u);
+}
+
+TEST(Rings, ResampleCounts) {
+  Ring r{{0, 0}, {3, 0}, {3, 2}, {0, 2}};  // perimeter 10
+  EXPECT_EQ(resample_ring(r, 2, 0, 0).size(), 8u);
+  EXPECT_EQ(resample_ring(r, 4, 1, 0), r);  // perimeter not above 3 x spacing
+  EXPECT_EQ(resample_ring(r, 0, 1, 0), r);
+  // Without smoothing the resampled square keeps its area.
+  Ring sq{{0, 0}, {8, 0}, {8, 8}, {0, 8}};
+  EXPECT_NEAR(std::fabs(signed_area(resample_ring(sq, 1, 0, 0))), 64.0f, 1e-3);
+  // Smoothing rounds the corners; the offset puts the area back.
+  EXPECT_NEAR(std::fabs(signed_area(resample_ring(sq, 0.5f, 1, 0))), 64.0f, 0.5f);
+}
+
+TEST(Rings, SimplifyFlagsAndSpans) {
+  Ring seven{{0, 0}, {1, 0}, {2, 0}, {3, 0}, {3, 1}, {2, 1}, {1, 1}};
+  EXPECT_EQ(simplify_ring(seven, 0.1f), seven);
+  Ring circle;
+  for (int i = 0; i < 8; ++i) circle.push_back({std::cos(i * 0.7853982f), std::sin(i * 0.7853982f)});
+  auto s = simplify_ring(circle, 10.0f);
+  ASSERT_EQ(s.size(), 2u);
+  EXPECT_EQ(s[0], circle[0]);
+  EXPECT_EQ(s[1], circle[4]);
+  EXPECT_EQ(simplify_ring(circle, 0.0f), circle);
+  EXPECT_EQ(flagged_spans({1, 1, 1}), (std::vector<std::array<std::uint32_t, 2>>{{0, 2}}));
+  EXPECT_EQ(flagged_spans({1, 1, 0, 1}), (std::vector<std::array<std::uint32_t, 2>>{{3, 1}}));
+  EXPECT_TRUE(flagged_spans({0, 0}).empty());
+  EXPECT_EQ(flag_run_ends({1, 1, 0, 0, 1}, 5, 0, 5), (std::vector<std::size_t>{1, 4}));
+  EXPECT_EQ(flag_run_ends({0, 1, 1, 1, 0}, 5, 0, 5), (std::vector<std::size_t>{1, 3}));
+  EXPECT_TRUE(flag_run_ends({1, 1, 1}, 3, 0, 3).empty());
+  // Flagged points stay; the unflagged stretch is simplified.
+  Ring line;
+  std::vector<std::uint8_t> flags;
+  for (int i = 0; i < 12; ++i) {
+    line.push_back({float(i), i < 6 ? 0.0f : 1.0f});
+    flags.push_back(i < 3 ? 1 : 0);
+  }
+  auto f = simplify_flagged_ring(line, flags, 0.5f);
+  ASSERT_GE(f.points.size(), 3u);
+  EXPECT_EQ(f.points.size(), f.flags.size());
+  EXPECT_EQ(std::count(f.flags.begin(), f.flags.end(), 1), 2);  // the run's two ends; its middle lies on the chord
+}
+
+TEST(Rings, CompactHolesInBoxes) {
+  auto hole = [](float w, float h) { return Ring{{0, 0}, {w, 0}, {w, h}, {0, h}}; };  // positive sum: a hole
+  std::vector<std::array<float, 4>> boxes{{-100, -100, 100, 100}};
+  EXPECT_TRUE(ring_is_compact_in_boxes(hole(2, 2), 1, 0, 0, 0, 1000, 1, boxes));
+  EXPECT_TRUE(ring_is_compact_in_boxes(hole(10, 1), 1, 0, 0, 0, 1000, 1, boxes));
+  EXPECT_FALSE(ring_is_compact_in_boxes(hole(20, 1), 1, 0, 0, 0, 1000, 1, boxes));
+  EXPECT_TRUE(ring_is_compact_in_boxes(hole(20, 1), 1, 0, 0, 0, 10, 1, boxes));  // above the always-kept area
+  EXPECT_FALSE(ring_is_compact_in_boxes(hole(2, 2), 1, 0, 0, 0, 1000, 1, {}));
+  EXPECT_TRUE(ring_is_compact_in_boxes({{0, 0}, {0, 2}, {2, 2}, {2, 0}}, 1, 0, 0, 3, 0, 0, {}));  // a region of 4
+}
+
+TEST(RegionContours, PointsOutlineAndGroups) {
+  std::vector<Point> pts;
+  std::vector<std::uint32_t> group;
+  for (int y = 0; y < 10; ++y)
+    for (int x = 0; x < 20; ++x) {
+      pts.push_back({float(x), float(y) * 0.866f + (x % 2) * 0.0f});
+      group.push_back(x < 10 ? 0 : 1);
+    }
+  OutlineSettings s;
+  auto one = point_region_contours(pts, 1, 0.5f, 1.7f, s);
+  ASSERT_EQ(one.size(), 1u);
+  const Box b = rings_bounds(one);
+  EXPECT_NEAR(b.min_x, -0.5f, 0.6f);
+  EXPECT_NEAR(b.max_x, 19.5f, 0.6f);
+  auto groups = group_region_contours(pts, group, 3, 1, 0.5f, 1.7f, s);
+  ASSERT_EQ(groups.size(), 3u);
+  EXPECT_EQ(groups[0].size(), 1u);
+  EXPECT_EQ(groups[1].size(), 1u);
+  EXPECT_TRUE(groups[2].empty());
+  EXPECT_LT(rings_bounds(groups[0]).max_x, rings_bounds(groups[1]).min_x + 2.0f);
+}
+
+TEST(MeltField, SamplingNormalsAndShapes) {
+  melt::Field f{{0, 1, 2, 3}, 2, 2, {0, 0}, 1};
+  EXPECT_EQ(f.sample_at({0.5f, 0.5f}), 0.0f);
+  EXPECT_EQ(f.sample_at({1.5f, 0.5f}), INFINITY);  // the last cell centre in x is outside
+  EXPECT_EQ(melt::Field{}.normal_at({0, 0}), (Point{0, -1}));
+  Rings square{{{0, 0}, {4, 0}, {4, 4}, {0, 4}}};
+  auto sdf = melt::shape_fields({square}, {}, {-INFINITY, -INFINITY, INFINITY, INFINITY});
+  ASSERT_TRUE(sdf);
+  EXPECT_LT(sdf->sample_at({2, 2}), -1.5f);
+  EXPECT_GT(sdf->sample_at({4.9f, 2}), 0.0f);
+  auto n = sdf->normal_at({3.8f, 2});
+  EXPECT_NEAR(n[0], 1.0f, 1e-3);
+  EXPECT_TRUE(sdf->first_inside_on_segment({-1, 2}, {2, 2}));
+  EXPECT_FALSE(sdf->first_inside_on_segment({-1, -0.9f}, {5, -0.9f}));
+  // Carved wholly away: no field.
+  EXPECT_FALSE(melt::shape_fields({square}, {{{-1, -1}, {5, -1}, {5, 5}, {-1, 5}}}, {-INFINITY, -INFINITY, INFINITY, INFINITY}));
+  EXPECT_FALSE(melt::shape_fields({}, {}, {0, 0, 1, 1}));
+}
+
+TEST(MeltField, OutlineAndBoundarySamples) {
+  EXPECT_EQ(melt::outline_samples({{{3, 4}}}, 1).size(), 1u);
+  EXPECT_EQ(melt::outline_samples({{{0, 0}, {2.5f, 0}, {2.5f, 2.5f}, {0, 2.5f}}}, 1).size(), 12u);
+  auto b = melt::ring_boundary_samples({{{0, 0}, {10, 0}, {10, 10}, {0, 10}}}, 1, 2);
+  // 40 outline points, then the inside cells within 2 of the outline (a ring 2 cells deep: 100 - 36).
+  EXPECT_EQ(b.size(), 40u + 64u);
+  EXPECT_EQ(melt::gather_points({2, 0}, {{0, 0}, {1, 1}, {2, 2}}), (std::vector<Point>{{2, 2}, {0, 0}}));
+  EXPECT_THROW(melt::gather_points({3}, {{0, 0}}), std::out_of_range);
+}
+
+}  // namespace
+}  // namespace ostrel_physics
