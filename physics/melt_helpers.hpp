@@ -1,0 +1,59 @@
+#pragma once
+// Helpers of the melt run: a liquid particle against the solids, the seeded burst, signed distances
+// from two distance transforms, the particles of one group inside a box, and the posed obstacle rings.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "physics/geometry.hpp"
+#include "physics/moving.hpp"
+#include "physics/solids.hpp"
+
+namespace ostrel_physics::melt {
+
+// Moves the particle out of the solids it entered, removes the part of its velocity that runs into a
+// solid and adds the impulse each solid receives to `impulses` (one per solid).
+void advance_particle(const solids::SolidRun& run, Point previous, Point& position, Point& velocity, float mass,
+                      std::vector<solids::LiquidImpulse>& impulses);
+
+// xorshift32 with the draw in [0, 1].
+float xorshift_draw(std::uint32_t& state);
+
+struct BurstPick {
+  Point point{0, 0};
+  float weight = 1.0f;
+};
+// `count` picks among the first n entries of `points` (n at least 1).
+std::vector<BurstPick> random_indices(const std::vector<Point>& points, std::size_t n, std::uint32_t& state,
+                                      std::size_t count);
+
+struct BurstDirection {
+  float cos = 1.0f, sin = 0.0f, speed = 0.0f;
+};
+// Per centre: the sums become averages, and a jittered direction from the origin with its speed.
+std::vector<BurstDirection> average_job(std::vector<Point>& sums, const std::vector<std::uint64_t>& counts, Point origin,
+                                        std::uint32_t& state, float strength, float falloff, float radius);
+
+std::vector<float> cell_signed_distance_job(const std::vector<std::uint8_t>& inside, const std::vector<float>& d_in,
+                                            const std::vector<float>& d_out, float cell);
+
+// Which particles of each group lie in the box (x0, x1, y0, y1; bounds included), in group order:
+// all of them, the melting ones (melt kind not 0) or the solid ones (low byte of the kind 0).
+enum class MeltFilter { All, Melting, Solid };
+std::vector<std::vector<std::uint64_t>> group_particles_in_box(const std::vector<Point>& positions,
+                                                               const std::vector<std::uint16_t>& group,
+                                                               const std::vector<std::uint32_t>& melt_kind,
+                                                               std::size_t groups, std::array<float, 4> box,
+                                                               MeltFilter filter);
+
+// An item's rings posed about the middle of its two corners.
+struct PosedItem {
+  Rings rings;
+  Point a{0, 0}, b{0, 0};
+};
+Rings pose_rings_about(const Rings& rings, Point centre, const moving::Pose& pose);
+// Every posed ring of at least 2 points, item by item (poses pair with items up to the shorter list).
+Rings box_centres_and_rings(const std::vector<PosedItem>& items, const std::vector<moving::Pose>& poses);
+
+}  // namespace ostrel_physics::melt

@@ -1,0 +1,100 @@
+// A liquid particle against the melt solids, the seeded burst, signed distances, group selections and
+// posed rings.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "physics/melt_helpers.hpp"
+
+namespace ostrel_physics::melt {
+namespace {
+
+// A solid at the origin whose field is the plane x = 5 (inside for x < 5), cell 0.5.
+solids::SolidRun plane_solid(bool with_field = true) {
+  solids::SolidRun run{engine::World(1.0f, {0, 0})};
+  solids::SolidState s;
+  if (with_field) {
+    Field f;
+    f.cell = 0.5f;
+    f.width = 40;
+    f.height = 40;
+    f.origin = {0, -10};
+    for (std::uint64_t j = 0; j < f.height; ++j)
+      for (std::uint64_t i = 0; i < f.width; ++i) f.values.push_back((static_cast<float>(i) + 0.5f) * f.cell - 5.0f);
+    s.field = f;
+  }
+  run.solids.push_back(s);
+  return run;
+}
+
+TEST(AdvanceParticle, PushOutCapSlideAndImpulse) {
+  auto run = plane_solid();
+  std::vector<solids::LiquidImpulse> imp(1);
+  Point p{4.7f, 0}, v{-1, 0};
+  advance_particle(run, {4.7f, 0}, p, v, 2.0f, imp);
+  EXPECT_NEAR(p[0], 5.05f, 1e-4);  // out to 0.05 beyond the surface
+  EXPECT_NEAR(v[0], 0.0f, 1e-6);   // the inward part of the velocity removed
+  EXPECT_NEAR(imp[0].fx, -2.0f, 1e-4);
+  EXPECT_EQ(imp[0].mass, 2.0f);
+  Point deep{2.5f, 0}, away{3, 0};
+  std::vector<solids::LiquidImpulse> none(1);
+  advance_particle(run, {2.5f, 0}, deep, away, 1.0f, none);
+  EXPECT_NEAR(deep[0], 3.5f, 1e-4);  // moved by the cap of 1
+  EXPECT_EQ(away, (Point{3, 0}));    // moving away already: velocity and record untouched
+  EXPECT_EQ(none[0].mass, 0.0f);
+  // Crossing into the solid from outside: put back where it stood relative to the solid.
+  Point in{4, 0}, vel{-6, 0};
+  advance_particle(run, {6, 0}, in, vel, 1.0f, none);
+  EXPECT_NEAR(in[0], 6.0f, 1e-4);
+  auto bare = plane_solid(false);
+  Point q{4, 0}, w{-1, 0};
+  advance_particle(bare, {4, 0}, q, w, 1.0f, none);
+  EXPECT_EQ(q, (Point{4, 0}));
+}
+
+TEST(MeltBurst, PicksDirectionsAndDistances) {
+  std::uint32_t s = 1;
+  auto picks = random_indices({{7, 8}, {9, 9}}, 1, s, 5);
+  for (const auto& p : picks) {
+    EXPECT_EQ(p.point, (Point{7, 8}));
+    EXPECT_GE(p.weight, 0.5f);
+    EXPECT_LE(p.weight, 1.5f);
+  }
+  std::uint32_t a = 1, b = 1;
+  std::vector<Point> sums{{4, 0}, {0, 0}};
+  auto dirs = average_job(sums, {2, 0}, {0, 0}, a, 10, 1, 5);
+  EXPECT_EQ(sums[0], (Point{2, 0}));
+  EXPECT_EQ(sums[1], (Point{0, 0}));  // count 0 divides by 1
+  EXPECT_EQ(dirs[1].speed, 0.0f);     // a centroid at the origin does not move
+  EXPECT_GT(dirs[0].speed, 0.0f);
+  // Two draws for the first centre, three for the second.
+  for (int i = 0; i < 5; ++i) xorshift_draw(b);
+  EXPECT_EQ(a, b);
+  auto sd = cell_signed_distance_job({1, 0, 0}, {2, 0, 0}, {0, 3, NAN}, 0.5f);
+  EXPECT_EQ(sd, (std::vector<float>{-0.75f, 1.25f, (1000000.0f - 0.5f) * 0.5f}));
+}
+
+TEST(MeltSelections, GroupsBoxesAndMeltKinds) {
+  std::vector<Point> pos{{0, 0}, {1, 1}, {2, 2}, {5, 5}};
+  std::vector<std::uint16_t> group{0, 0, 1, 0};
+  std::vector<std::uint32_t> kind{0, 1, 1, 0x100};
+  const std::array<float, 4> box{0, 2, 0, 2};
+  using V = std::vector<std::vector<std::uint64_t>>;
+  EXPECT_EQ(group_particles_in_box(pos, group, kind, 3, box, MeltFilter::All), (V{{0, 1}, {2}, {}}));
+  EXPECT_EQ(group_particles_in_box(pos, group, kind, 2, box, MeltFilter::Melting), (V{{1}, {2}}));
+  EXPECT_EQ(group_particles_in_box(pos, group, kind, 2, {0, 9, 0, 9}, MeltFilter::Solid), (V{{0, 3}, {}}));
+}
+
+TEST(PosedRings, AboutTheItemCentre) {
+  std::vector<PosedItem> items{{{{{0, 0}, {2, 0}, {2, 2}}, {{5, 5}}}, {0, 0}, {2, 2}}};
+  auto r = box_centres_and_rings(items, {{1, 0, 0, 1, 1}});
+  ASSERT_EQ(r.size(), 1u);  // the one-point ring is left out
+  EXPECT_EQ(r[0][1], (Point{3, 0}));
+  auto turned = box_centres_and_rings(items, {{0, 0, 3.14159265f, 1, 1}});
+  EXPECT_NEAR(turned[0][0][0], 2.0f, 1e-5);
+  EXPECT_NEAR(turned[0][0][1], 2.0f, 1e-5);
+  EXPECT_TRUE(box_centres_and_rings({{{{{1, 1}}}, {0, 0}, {1, 1}}}, {{}}).empty());
+}
+
+}  // namespace
+}  // namespace ostrel_physics::melt
