@@ -1,0 +1,71 @@
+// The liquid's viscosity pass over 20,000 particles on a hexagonal packing (about 18 neighbours each),
+// on a pool of 1 and of 4 threads.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+
+#include "physics/sph.hpp"
+#include "physics/thick.hpp"
+
+namespace {
+
+namespace op = ostrel_physics;
+
+struct Liquid {
+  std::vector<op::thick::NeighbourChunk> chunks;
+  std::vector<float> masses, densities, boundary_weights;
+  std::vector<op::thick::Vec> boundary_velocities, damping, velocities, acc;
+};
+
+Liquid make(std::size_t n) {
+  Liquid l;
+  const std::size_t cols = 200;
+  std::vector<op::thick::Vec> pos(n);
+  for (std::size_t i = 0; i < n; ++i)
+    pos[i] = {static_cast<float>(i % cols) + 0.5f * ((i / cols) % 2), static_cast<float>(i / cols) * 0.866f};
+  l.masses.assign(n, 1.0f);
+  l.densities.assign(n, 1.0f);
+  l.velocities.resize(n);
+  for (std::size_t i = 0; i < n; ++i) l.velocities[i] = {std::sin(0.01f * i), std::cos(0.013f * i)};
+  l.acc.assign(n, {0, 0});
+  l.chunks.resize((n + op::thick::kChunk - 1) / op::thick::kChunk);
+  for (std::size_t c = 0; c < l.chunks.size(); ++c) {
+    auto& ch = l.chunks[c];
+    for (std::size_t i = c * op::thick::kChunk; i < std::min(n, (c + 1) * op::thick::kChunk); ++i) {
+      ch.fluid_offsets.push_back(static_cast<std::uint32_t>(ch.fluid.size()));
+      ch.boundary_offsets.push_back(0);
+      const std::size_t row = i / cols;
+      for (std::size_t r = row > 2 ? row - 2 : 0; r <= row + 2 && r * cols < n; ++r)
+        for (std::size_t j = r * cols; j < std::min(n, (r + 1) * cols); ++j) {
+          const float dx = pos[j][0] - pos[i][0], dy = pos[j][1] - pos[i][1];
+          const float q = (dx * dx + dy * dy) / (1.7f * 1.7f);
+          if (q < 1.0f) ch.fluid.push_back({dx, dy, static_cast<std::uint32_t>(j), (1 - q) * (1 - q) * (1 - q)});
+        }
+    }
+    ch.fluid_offsets.push_back(static_cast<std::uint32_t>(ch.fluid.size()));
+    ch.boundary_offsets.push_back(0);
+  }
+  return l;
+}
+
+void BM_ViscosityPass(benchmark::State& state) {
+  auto pool = op::sph::Pool::create(static_cast<std::size_t>(state.range(0)), "bench-liquid-");
+  if (!pool) {
+    state.SkipWithError(pool.error().c_str());
+    return;
+  }
+  Liquid l = make(20000);
+  op::thick::ThickField f;
+  f.viscosity_coefficient = 1500 * 0.25f + 60;
+  f.wall_coefficient = 400 * 0.5f + 100;
+  const op::thick::ViscosityInputs in{1.0f / 60, 60.0f, 1.0f, &l.chunks, &l.masses, &l.densities, &l.boundary_weights,
+                                      &l.boundary_velocities, &l.damping, &l.velocities};
+  for (auto _ : state) {
+    (*pool)->run([&] { f.apply_viscosity(in, l.acc); });
+    benchmark::DoNotOptimize(l.acc.data());
+  }
+  state.counters["particles"] = 20000;
+}
+BENCHMARK(BM_ViscosityPass)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
+
+}  // namespace
