@@ -7,6 +7,7 @@ namespace tindrel_effects::plugin_seam {
 namespace {
 // The one hook slot; written by the plug-in runtime, read by every resolution.
 std::atomic<DefaultParamsFn> g_default_params{nullptr};
+std::atomic<RunPluginEffectFn> g_run_plugin{nullptr};
 }  // namespace
 
 std::optional<std::string_view> plugin_effect_name(std::string_view id) {
@@ -22,6 +23,17 @@ std::optional<tl::json::Value> plugin_default_params(std::string_view id) {
   const DefaultParamsFn fn = g_default_params.load(std::memory_order_acquire);
   if (!fn) return std::nullopt;
   return fn(id);
+}
+
+void install_run_plugin_effect(RunPluginEffectFn fn) { g_run_plugin.store(fn, std::memory_order_release); }
+
+std::optional<tindrel_geom::path::PathData> run_plugin_effect(std::string_view name, const tl::json::Value& params,
+                                                              const tindrel_geom::path::PathData& path,
+                                                              const tindrel_geom::Rect& rect,
+                                                              std::string_view fill_rule) {
+  const RunPluginEffectFn fn = g_run_plugin.load(std::memory_order_acquire);
+  if (!fn) return std::nullopt;
+  return fn(name, params, path, rect, fill_rule);
 }
 
 }  // namespace tindrel_effects::plugin_seam

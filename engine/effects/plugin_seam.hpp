@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "common/json.hpp"
+#include "engine/geom/path.hpp"
 
 namespace tindrel_effects::plugin_seam {
 
@@ -18,5 +19,18 @@ using DefaultParamsFn = std::optional<tl::json::Value> (*)(std::string_view id);
 // Set once by the plug-in runtime when it starts; nullptr removes the hook.
 void install_default_params(DefaultParamsFn fn);
 std::optional<tl::json::Value> plugin_default_params(std::string_view id);
+
+// Runs the installed plug-in effect `name` on the geometry in the reference rectangle; the fill
+// rule goes as "nonzero" or "evenodd". Nothing when no usable plug-in serves it or the run fails.
+using RunPluginEffectFn = std::optional<tindrel_geom::path::PathData> (*)(std::string_view name,
+                                                                          const tl::json::Value& params,
+                                                                          const tindrel_geom::path::PathData& path,
+                                                                          const tindrel_geom::Rect& rect,
+                                                                          std::string_view fill_rule);
+void install_run_plugin_effect(RunPluginEffectFn fn);
+std::optional<tindrel_geom::path::PathData> run_plugin_effect(std::string_view name, const tl::json::Value& params,
+                                                              const tindrel_geom::path::PathData& path,
+                                                              const tindrel_geom::Rect& rect,
+                                                              std::string_view fill_rule);
 
 }  // namespace tindrel_effects::plugin_seam
