@@ -9,7 +9,9 @@ function(tl_test name)
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "TL_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}" ${T_PROPERTIES})
+    PROPERTIES ENVIRONMENT "TL_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}"
+               # No test run registers the program with the desktop of the user running the tests.
+               ENVIRONMENT_MODIFICATION "OSTREL_FILE_ASSOCIATION=set:off" ${T_PROPERTIES})
 endfunction()
 
 # tl_bench(<name> SOURCES <files...> DEPS <targets...>): built, never run by CI.

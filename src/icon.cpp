@@ -7,8 +7,10 @@
 #include "common/panic.hpp"
 #include "common/threads.hpp"
 #include "shell/app.hpp"
+#include "src/files/association.hpp"
 #include "src/files/atomic_write.hpp"
 #include "src/files/state.hpp"
+#include "src/lib/context.hpp"
 #include "src/paths.hpp"
 
 namespace app_lib {
@@ -30,6 +32,14 @@ std::optional<std::filesystem::path> icon_choice_path() {
   auto dir = app_local_data_dir();
   if (!dir) return std::nullopt;
   return *dir / "app-icon";
+}
+
+std::vector<std::uint8_t> app_icon_png(bool white) {
+  auto assets = embedded_assets();
+  const auto* a = assets.find(white ? "/app-icon-white.png" : "/app-icon-black.png");
+  if (!a) return {};
+  auto png = tl::shell::decompress({a->data, static_cast<std::size_t>(a->data_len)});
+  return png ? std::move(*png) : std::vector<std::uint8_t>{};
 }
 
 bool saved_icon_is_white() {
@@ -75,7 +85,7 @@ void apply_app_icon(tl::shell::App& app) {
     }
   }
   spawn_detached("file-assoc", [] { files::register_file_association(); });
-  spawn_detached("shortcut-icons", [white] { files::run_powershell(white); });
+  spawn_detached("shortcut-icons", [white] { files::update_shortcut_icons(white); });
 }
 
 }  // namespace app_lib

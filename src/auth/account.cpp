@@ -75,7 +75,8 @@ std::expected<HttpClient, std::string> auth_http_client() {
 
 std::optional<HttpAnswer> HttpClient::request(const std::string& method, const std::string& path,
                                               const std::optional<std::string>& token,
-                                              const std::optional<std::string>& json) const {
+                                              const std::optional<std::string>& json,
+                                              const std::vector<std::string>& extra_headers) const {
   std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) return std::nullopt;
   std::string url = endpoint.base + path;
@@ -84,6 +85,7 @@ std::optional<HttpAnswer> HttpClient::request(const std::string& method, const s
   headers = curl_slist_append(headers, ("apikey: " + endpoint.key).c_str());
   if (token) headers = curl_slist_append(headers, ("Authorization: Bearer " + *token).c_str());
   if (json) headers = curl_slist_append(headers, "Content-Type: application/json");
+  for (const auto& h : extra_headers) headers = curl_slist_append(headers, h.c_str());
   CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, endpoint.allow_plain_http ? "http,https" : "https");
@@ -93,11 +95,14 @@ std::optional<HttpAnswer> HttpClient::request(const std::string& method, const s
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &answer.body);
-  if (method == "POST") {
+  if (method == "POST" || method == "PATCH") {
     curl_easy_setopt(c, CURLOPT_POST, 1L);
-    const std::string& body = json ? *json : std::string();
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.c_str());
+    if (method == "PATCH") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "PATCH");
+    // Copied: the body must outlive this block until the transfer ends.
+    const std::string empty;
+    const std::string& body = json ? *json : empty;
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+    curl_easy_setopt(c, CURLOPT_COPYPOSTFIELDS, body.c_str());
   }
   auto rc = curl_easy_perform(c);
   curl_slist_free_all(headers);

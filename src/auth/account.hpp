@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "src/auth/state.hpp"
 
@@ -37,9 +38,10 @@ struct HttpAnswer {
 };
 struct HttpClient {
   AccountEndpoint endpoint;
-  // POST when `body` is given (JSON); GET otherwise. None when no answer arrived.
+  // GET, POST or PATCH; a `json` body goes with its content type. None when no answer arrived.
   std::optional<HttpAnswer> request(const std::string& method, const std::string& path,
-                                    const std::optional<std::string>& bearer, const std::optional<std::string>& json) const;
+                                    const std::optional<std::string>& bearer, const std::optional<std::string>& json,
+                                    const std::vector<std::string>& extra_headers = {}) const;
 };
 std::expected<HttpClient, std::string> auth_http_client();
 std::expected<HttpAnswer, std::string> fetch_account(const HttpClient& c, const std::string& token);

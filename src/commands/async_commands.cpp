@@ -6,6 +6,7 @@
 
 #include "common/numbers.hpp"
 #include "src/auth/account.hpp"
+#include "src/auth/profile.hpp"
 #include "src/auth/state.hpp"
 #include "src/commands/helpers.hpp"
 #include "src/commands/table.hpp"
@@ -261,42 +262,20 @@ void nickname_profile(Invocation& inv) {
   TL_PARAM(action, arg<std::string>(inv, "action"));
   TL_PARAM(nickname, arg<std::optional<std::string>>(inv, "nickname"));
   TL_PARAM(version, arg<std::optional<std::uint64_t>>(inv, "version"));
-  if (action != "check" && action != "read" && action != "save")
-    return inv.reply.reject("지원하지 않는 프로필 요청입니다.");
-  auto state = inv.app().state<auth::AuthState>();
-  std::string user_id;
-  {
-    auto g = state->lock();
-    auth::compute_status(*g);
-    if (!g->session) return inv.reply.reject("온라인 연결이 필요합니다. 다시 연결한 뒤 시도해주세요.");
-    user_id = g->session->user_id;
-  }
-  auto uuid_like = [](const std::string& id) {
-    if (id.size() != 36) return false;
-    for (char c : id)
-      if (!(c == '-' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
-    return true;
-  };
-  if (!uuid_like(user_id)) return inv.reply.reject("계정 정보를 확인할 수 없습니다. 다시 로그인해주세요.");
-  // The account service is not reachable from this build.
-  inv.reply.reject("닉네임 서버에 연결할 수 없습니다. 잠시 후 다시 시도해주세요.");
+  auto r = auth::nickname_profile(inv.app(), action, nickname, version);
+  if (!r) return inv.reply.reject(std::move(r.error()));
+  inv.reply.resolve(std::move(*r));
 }
 
 void check_update(Invocation& inv) {
-  auto updater = inv.app().try_state<tl::shell::UpdaterPlugin>();
-  if (!updates::updater_configured(updater ? &updater->settings : nullptr))
-    return inv.reply.resolve(tl::json::Value::object({{"configured", false}, {"version", nullptr}}));
-  // The release host is not reachable from this build.
-  inv.reply.reject("업데이트 서버에 연결하지 못했습니다. 현재 버전은 계속 사용할 수 있습니다.");
+  auto r = updates::check_update(inv.app());
+  if (!r) return inv.reply.reject(std::move(r.error()));
+  inv.reply.resolve(std::move(*r));
 }
 
 void install_update(Invocation& inv) {
   TL_PARAM(version, arg<std::string>(inv, "version"));
-  auto state = inv.app().state<updates::UpdateState>();
-  auto found = state->found.lock();
-  if (!*found) return inv.reply.reject("먼저 업데이트를 확인해주세요.");
-  if ((*found)->version != version) return inv.reply.reject("업데이트 버전이 달라졌습니다. 다시 확인해주세요.");
-  inv.reply.reject(kUnavailable);
+  inv.reply.reject(updates::install_update(inv.app(), version));
 }
 
 }  // namespace app_lib::commands

@@ -66,9 +66,8 @@ std::vector<FileToOpen> collect_launch_files_from(FileGrants& grants, const std:
 void store_launch_files(LaunchFiles& launch, std::vector<FileToOpen> files);
 std::vector<FileToOpen> take_launch_files(LaunchFiles& launch);
 
-// Document association (runs on its own thread; every failure is silent).
+// Document association (runs on its own thread; every failure is silent). Off when the environment
+// sets OSTREL_FILE_ASSOCIATION to "off" (the tests do).
 void register_file_association();
-// Re-points the user's shortcuts at the chosen icon (Windows shortcuts; nothing to do here).
-void run_powershell(bool white);
 
 }  // namespace app_lib::files

@@ -63,7 +63,7 @@ TEST(Config, UpdaterConfiguredOnlyWhenSafe) {
       {"pubkey", "  \n"},
       {"endpoints", tl::json::Value::array()},
       {"endpoints", tl::json::Value::array({"http://releases.example/releases/latest.json"})},
-      {"endpoints", tl::json::Value::array({"https:///releases/latest.json"})},
+      {"endpoints", tl::json::Value::array({"https://"})},
       {"endpoints", tl::json::Value::array({"https://user@host.example/x"})},
       {"endpoints", tl::json::Value::array({"https://user:pw@host.example/x"})},
       {"endpoints", tl::json::Value::array({"https://host.example/x#frag"})},

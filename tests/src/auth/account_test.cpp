@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "../test_app.hpp"
+#include "fake_service.hpp"
 #include "shell/opener.hpp"
 #include "src/auth/account.hpp"
 
@@ -24,71 +25,10 @@ namespace auth = app_lib::auth;
 
 namespace {
 
+using app_test::Answer;
+using app_test::FakeService;
+
 const std::string kUser = "0f8fad5b-d9cb-469f-a165-70867728950e";
-
-struct Answer {
-  int status = 200;
-  std::string body;
-  std::chrono::milliseconds delay{0};
-};
-
-// One request at a time; the handler picks the answer from the request line.
-class FakeService {
- public:
-  std::function<Answer(const std::string& line)> handler;
-  int port = 0;
-  std::vector<std::string> seen;
-  std::mutex mutex;
-
-  FakeService() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 8);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~FakeService() {
-    stop_ = true;
-    thread_.join();
-    ::close(fd_);
-  }
-
- private:
-  void serve() {
-    while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      int c = ::accept(fd_, nullptr, nullptr);
-      if (c < 0) continue;
-      std::string req;
-      char buf[4096];
-      while (req.find("\r\n\r\n") == std::string::npos) {
-        auto n = ::recv(c, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        req.append(buf, n);
-      }
-      auto line = req.substr(0, req.find("\r\n"));
-      {
-        std::lock_guard l(mutex);
-        seen.push_back(req);
-      }
-      Answer a = handler ? handler(line) : Answer{404, ""};
-      std::this_thread::sleep_for(a.delay);
-      std::string out = "HTTP/1.1 " + std::to_string(a.status) + " X\r\nContent-Length: " +
-                        std::to_string(a.body.size()) + "\r\nConnection: close\r\n\r\n" + a.body;
-      ::send(c, out.data(), out.size(), MSG_NOSIGNAL);
-      ::close(c);
-    }
-  }
-  int fd_ = -1;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
 
 std::string jwt(std::uint64_t exp) {
   std::string claims = "{\"exp\":" + std::to_string(exp) + "}";

@@ -1,0 +1,66 @@
+#pragma once
+// The freedesktop form of the document association: the program's desktop entries, a shared-MIME-info
+// package for its own document types, the document icon in the user's icon theme, and the user's
+// default-application list. Own types another program already handles are left to it; the importable
+// types only gain the program in their open-with list.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace app_lib::files {
+
+inline constexpr const char* kDesktopId = "com.dunmere.ostrel.desktop";
+inline constexpr const char* kUrlDesktopId = "com.dunmere.ostrel-url.desktop";
+
+struct OwnType {
+  const char* extension;
+  const char* mime;
+  const char* description;
+};
+// In the order they are handled.
+std::span<const OwnType> own_types();
+struct OpenWithType {
+  const char* extension;
+  const char* mime;
+  const char* description;  // set where no shared package defines the type
+};
+std::span<const OpenWithType> open_with_types();
+
+struct AssociationPlaces {
+  std::filesystem::path data_home;    // XDG_DATA_HOME
+  std::filesystem::path config_home;  // XDG_CONFIG_HOME
+  std::filesystem::path program;
+  std::string scheme;  // the deep-link scheme
+};
+// From the environment; none without a home folder or a program path.
+std::optional<AssociationPlaces> association_places();
+
+struct AssociationChanges {
+  bool mime = false;      // the MIME package was written
+  bool desktop = false;   // a desktop entry was written
+  bool defaults = false;  // the default-application list was written
+  bool any() const { return mime || desktop || defaults; }
+};
+// One pass: writes only what differs and removes the other variant's icon once the current one is in
+// place. Passes are kept one after another by a lock file.
+AssociationChanges associate(const AssociationPlaces& places, std::span<const std::uint8_t> icon_bytes);
+
+// The icon file "tessaloom-<FNV-1a of the bytes>.png" in the theme folder; written when missing.
+std::optional<std::filesystem::path> document_icon_file(const std::filesystem::path& data_home,
+                                                        std::span<const std::uint8_t> icon_bytes);
+std::string icon_name_for(std::span<const std::uint8_t> icon_bytes);
+
+// One argument of a desktop entry's Exec key, quoted and escaped for the key's value.
+std::string exec_argument(std::string_view arg);
+// A desktop entry string value with its escapes.
+std::string desktop_value(std::string_view text);
+
+// Re-points the user's launchers (desktop entries in the applications and desktop folders, one level
+// down) that start this program at the chosen variant's icon.
+void update_shortcut_icons(bool white);
+
+}  // namespace app_lib::files
