@@ -1,0 +1,102 @@
+#pragma once
+// The paint of melted material: a source's fill (a colour or a linear or radial gradient) resolved and
+// sampled, the subtractive paint record the particles carry and mix, its way back to a display colour
+// (sRGB and OKLab, kept in gamut), and the per-frame colour bands of one source traced as outlines.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "physics/geometry.hpp"
+
+namespace ostrel_physics::colour {
+
+using Rgb = std::array<float, 3>;
+using Oklab = std::array<float, 3>;
+using Rgb8 = std::array<std::uint8_t, 3>;
+
+struct Stop {
+  float offset = 0.0f;
+  std::string colour;
+};
+struct GradientFill {
+  bool radial = false;
+  std::vector<Stop> stops;
+  Point from{0, 0}, to{0, 0};
+  std::optional<std::array<float, 6>> space;
+  std::optional<Point> side;
+};
+struct SolidFill {
+  std::string colour;
+};
+using Fill = std::variant<SolidFill, GradientFill>;
+
+struct ResolvedStop {
+  float offset = 0.0f;
+  Rgb colour{0, 0, 0};
+};
+struct Gradient {
+  std::vector<ResolvedStop> stops;
+  Point start{0, 0}, end{0, 0};
+  std::array<float, 6> map{1, 0, 0, 1, 0, 0};  // x' = a x + c y + e, y' = b x + d y + f
+  bool radial = false;
+};
+struct Invalid {};
+using ResolvedPaint = std::variant<Rgb, Gradient, Invalid>;
+
+struct PaintRecord {
+  float red = 0, yellow = 0, blue = 0, value = 0, lightness = 0;
+  bool operator==(const PaintRecord&) const = default;
+};
+
+std::optional<Rgb> parse_hex_color(std::string_view text);
+ResolvedPaint resolve_paint(const Fill& fill);
+// The paint's colour at (x, y); black for the invalid paint.
+Rgb ramp_lookup(const ResolvedPaint& paint, Point p);
+PaintRecord rgb_to_ryb(Rgb c);
+Rgb paint_to_display(const PaintRecord& r);
+
+float srgb_to_linear(float c);
+float linear_to_srgb(float v);
+const std::array<float, 256>& srgb_to_linear_table();
+Oklab linear_to_oklab(Rgb linear);
+Rgb oklab_to_linear(Oklab lab);
+// Red in bits 0 to 7, green 8 to 15, blue 16 to 23.
+Oklab rgb8_to_oklab(std::uint32_t packed);
+float gamut_chroma_scale(Oklab lab);
+// A display colour as bytes: each channel round(c * 255) clamped.
+Rgb8 to_bytes(Rgb c);
+// "#rrggbb" in lowercase.
+std::string hex_text(Rgb8 c);
+
+struct BandLoop {
+  Rings rings;
+  Rgb8 colour{};
+};
+struct ColourBands {
+  Rgb8 base{};
+  std::vector<BandLoop> bands;
+};
+// Colours are packed 0x00RRGGBB; H the liquid's spacing, C the cell factor, T the simplification
+// tolerance. None when there are no particles.
+std::optional<ColourBands> analyse_bands(const std::vector<Point>& positions, const std::vector<std::uint32_t>& colours,
+                                         float H, float C, float T);
+
+// Band rings in node coordinates kept when their area reaches `area_limit`, mapped to positions,
+// resampled at 0.5 H with smoothing H and simplified by T; rings left with 2 points or fewer drop.
+Rings clean_band_rings(Rings rings, float h, float area_limit, float ox, float oy, float H, float T);
+
+}  // namespace ostrel_physics::colour
+
+namespace ostrel_physics::melt {
+
+struct LoopRecord {
+  std::string colour;
+  std::vector<std::vector<float>> loops;
+};
+void loop_records_next(const std::vector<colour::BandLoop>& bands, std::vector<LoopRecord>& out);
+
+}  // namespace ostrel_physics::melt
