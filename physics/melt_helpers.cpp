@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "physics/rings.hpp"
 #include "physics/sph.hpp"
 
 namespace ostrel_physics::melt {
@@ -150,27 +151,12 @@ std::vector<std::vector<std::uint64_t>> group_particles_in_box(const std::vector
   return out;
 }
 
-Rings pose_rings_about(const Rings& rings, Point c, const moving::Pose& pose) {
-  const bool turn = !(pose.sx == 1.0f) || !(pose.sy == 1.0f) || !(pose.angle == 0.0f);
-  const float cs = std::cos(pose.angle), sn = std::sin(pose.angle);
-  Rings out = rings;
-  for (auto& r : out)
-    for (auto& p : r) {
-      if (turn) {
-        const float dx = pose.sx * (p[0] - c[0]), dy = pose.sy * (p[1] - c[1]);
-        p = {c[0] + cs * dx - sn * dy, c[1] + sn * dx + cs * dy};
-      }
-      p = {p[0] + pose.x, p[1] + pose.y};
-    }
-  return out;
-}
-
 Rings box_centres_and_rings(const std::vector<PosedItem>& items, const std::vector<moving::Pose>& poses) {
   Rings out;
   for (std::size_t i = 0; i < items.size() && i < poses.size(); ++i) {
     const auto& it = items[i];
     const Point c{(it.a[0] + it.b[0]) * 0.5f, (it.a[1] + it.b[1]) * 0.5f};
-    for (auto& r : pose_rings_about(it.rings, c, poses[i]))
+    for (auto& r : transform_rings_by_pose(it.rings, poses[i], c))
       if (r.size() >= 2) out.push_back(std::move(r));
   }
   return out;

@@ -52,7 +52,6 @@ struct PosedItem {
   Rings rings;
   Point a{0, 0}, b{0, 0};
 };
-Rings pose_rings_about(const Rings& rings, Point centre, const moving::Pose& pose);
 // Every posed ring of at least 2 points, item by item (poses pair with items up to the shorter list).
 Rings box_centres_and_rings(const std::vector<PosedItem>& items, const std::vector<moving::Pose>& poses);
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "physics/rigid.hpp"
+#include "physics/rings.hpp"
 
 namespace ostrel_physics::solids {
 
@@ -71,24 +72,9 @@ std::array<double, 4> polygon_moments(const std::vector<Point>& poly) {
   return {A * sign, Sx * sign, Sy * sign, J * sign};
 }
 
-Rings rings_to_sim_units(const Rings& rings, const Transform& t) {
-  Rings out;
-  for (const auto& r : rings) {
-    if (r.size() <= 2) continue;
-    Ring m(r.size());
-    for (std::size_t k = 0; k < r.size(); ++k)
-      m[k] = {(r[k][0] - t.origin[0]) / t.scale, (r[k][1] - t.origin[1]) / t.scale};
-    out.push_back(std::move(m));
-  }
-  return out;
-}
+Rings rings_to_sim_units(const Rings& rings, const Transform& t) { return lattice_rings(rings, t.origin, t.scale); }
 
-Rings rings_minus_point(const Rings& rings, Point p) {
-  Rings out = rings;
-  for (auto& r : out)
-    for (auto& q : r) q = {q[0] - p[0], q[1] - p[1]};
-  return out;
-}
+Rings rings_minus_point(const Rings& rings, Point p) { return shift_rings(rings, p); }
 
 std::optional<SolidShape> solid_from_shape(const Transform& t, const MeltSolid& solid) {
   SolidShape s;
