@@ -37,6 +37,22 @@ std::array<std::size_t, 3> box_half_widths(double sigma) {
 
 namespace {
 
+// Exact ⌊n / d⌋ for n < 2^36 by one wide multiply (the box sums stay far below that).
+struct Divider {
+  std::uint64_t m = 1;
+  int k = 0;
+  explicit Divider(std::uint64_t d) {
+    int l = 0;
+    while ((std::uint64_t{1} << l) < d) ++l;
+    k = 36 + l;
+    const unsigned __int128 one = static_cast<unsigned __int128>(1) << k;
+    m = static_cast<std::uint64_t>((one + d - 1) / d);
+  }
+  std::uint64_t operator()(std::uint64_t n) const {
+    return static_cast<std::uint64_t>((static_cast<unsigned __int128>(n) * m) >> k);
+  }
+};
+
 // One running-sum box pass along a line of `n` 16-bit pixels read at `src[k * stride]`.
 void box_line16(const Px16* src, Px16* dst, std::size_t n, std::size_t stride, std::size_t r) {
   if (r == 0) {
@@ -47,10 +63,10 @@ void box_line16(const Px16* src, Px16* dst, std::size_t n, std::size_t stride, s
   const std::size_t first = std::min(n, r + 1);
   for (std::size_t k = 0; k < first; ++k)
     for (int ch = 0; ch < 4; ++ch) sum[ch] += src[k * stride][ch];
-  const std::uint64_t div = 2 * r + 1;
+  const Divider div(2 * r + 1);
   for (std::size_t k = 0; k < n; ++k) {
     for (int ch = 0; ch < 4; ++ch)
-      dst[k * stride][ch] = static_cast<std::uint16_t>(std::min<std::uint64_t>((sum[ch] + r) / div, 65535));
+      dst[k * stride][ch] = static_cast<std::uint16_t>(std::min<std::uint64_t>(div(sum[ch] + r), 65535));
     if (k + r + 1 < n)
       for (int ch = 0; ch < 4; ++ch) sum[ch] += src[(k + r + 1) * stride][ch];
     if (k >= r)
@@ -96,7 +112,7 @@ void box_blur_columns(const Image16& src, Image16& dst, std::size_t width, std::
   }
   constexpr std::size_t kBlock = 64;
   const std::size_t blocks = (width + kBlock - 1) / kBlock;
-  const std::uint64_t div = 2 * r + 1;
+  const Divider div(2 * r + 1);
   for_rows(blocks, [&](std::size_t b0, std::size_t b1) {
     std::vector<std::array<std::uint64_t, 4>> sum(kBlock);
     for (std::size_t b = b0; b < b1; ++b) {
@@ -111,7 +127,7 @@ void box_blur_columns(const Image16& src, Image16& dst, std::size_t width, std::
           auto& s = sum[x];
           Px16& o = dst[k * width + x0 + x];
           for (int ch = 0; ch < 4; ++ch)
-            o[ch] = static_cast<std::uint16_t>(std::min<std::uint64_t>((s[ch] + r) / div, 65535));
+            o[ch] = static_cast<std::uint16_t>(std::min<std::uint64_t>(div(s[ch] + r), 65535));
           if (k + r + 1 < rows)
             for (int ch = 0; ch < 4; ++ch) s[ch] += src[(k + r + 1) * width + x0 + x][ch];
           if (k >= r)
@@ -130,21 +146,21 @@ void gaussian_blur_rgba16(Image16& image, std::size_t count, std::size_t width, 
   count = std::min(count, image.size());
   const auto half = box_half_widths(sigma);
   if (half[0] == 0 && half[1] == 0 && half[2] == 0) return;
-  Image16 scratch(image.size());
-  const std::size_t used = count / width * width;
-  auto copy_back = [&] {
-    std::copy(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(used), image.begin());
-  };
+  // Passes alternate between the image and a scratch copy; a pass of half-width 0 would copy.
+  Image16 scratch = image;
+  Image16* from = &image;
+  Image16* to = &scratch;
   for (std::size_t r : half) {
     if (r == 0) continue;
-    box_blur_rows(image, scratch, width, r);
-    copy_back();
+    box_blur_rows(*from, *to, width, r);
+    std::swap(from, to);
   }
   for (std::size_t r : half) {
     if (r == 0) continue;
-    box_blur_columns(image, scratch, width, r);
-    copy_back();
+    box_blur_columns(*from, *to, width, r);
+    std::swap(from, to);
   }
+  if (from != &image) image.swap(scratch);
 }
 
 bool raster_buffer_usable(std::size_t byte_length, std::uint64_t width, std::uint64_t height) {

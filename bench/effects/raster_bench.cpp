@@ -1,0 +1,127 @@
+// Raster effects on a 2000 × 2000 picture, on one thread and on all: the Gaussian blur the renderer
+// uses for feather and blur steps, each brush-stroke effect, and ImageMagick's -blur of the same
+// picture at the same sigma as the baseline (skipped when ImageMagick is not installed).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include <tbb/info.h>
+#include <tbb/task_arena.h>
+
+#include "common/json.hpp"
+#include "engine/effects/raster/raster.hpp"
+#include "shell/spawn.hpp"
+
+namespace {
+
+namespace px = tindrel_effects::pixel;
+constexpr std::uint32_t kSide = 2000;
+constexpr double kSigma = 5.0;
+
+const std::vector<std::uint8_t>& picture() {
+  static const std::vector<std::uint8_t> p = [] {
+    std::vector<std::uint8_t> out(std::size_t(kSide) * kSide * 4);
+    const double c = kSide / 2.0, r = kSide * 0.42;
+    for (std::uint32_t y = 0; y < kSide; ++y)
+      for (std::uint32_t x = 0; x < kSide; ++x) {
+        const double a = std::clamp(r - std::hypot(x + 0.5 - c, y + 0.5 - c) + 0.5, 0.0, 1.0);
+        std::uint8_t* q = &out[4 * (std::size_t(y) * kSide + x)];
+        q[0] = static_cast<std::uint8_t>(std::lround(a * (x * 255.0 / kSide)));
+        q[1] = static_cast<std::uint8_t>(std::lround(a * (y * 255.0 / kSide)));
+        q[2] = static_cast<std::uint8_t>(std::lround(a * (127.5 + 127.5 * std::sin(x * 0.02 + y * 0.013))));
+        q[3] = static_cast<std::uint8_t>(std::lround(a * 255.0));
+      }
+    return out;
+  }();
+  return p;
+}
+
+int threads_of(const benchmark::State& st) {
+  return st.range(0) == 0 ? tbb::info::default_concurrency() : static_cast<int>(st.range(0));
+}
+
+template <class F>
+void in_arena(benchmark::State& st, F&& run) {
+  tbb::task_arena arena(threads_of(st));
+  std::vector<std::uint8_t> buf;
+  for (auto _ : st) {
+    st.PauseTiming();
+    buf = picture();
+    st.ResumeTiming();
+    arena.execute([&] { run(buf); });
+    benchmark::DoNotOptimize(buf.data());
+  }
+  st.counters["threads"] = threads_of(st);
+  st.counters["Mpix/s"] = benchmark::Counter(double(kSide) * kSide * st.iterations() / 1e6, benchmark::Counter::kIsRate);
+}
+
+void BM_GaussianBlur(benchmark::State& st) {
+  in_arena(st, [](std::vector<std::uint8_t>& b) { px::gaussian_blur_rgba8(b, kSide, kSide, kSigma); });
+}
+BENCHMARK(BM_GaussianBlur)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_StrokeEffect(benchmark::State& st, std::string_view id) {
+  const auto params = tindrel_effects::read_raster_keyword_params(id, tl::json::Value::object());
+  px::RasterContext ctx;
+  ctx.origin = {kSide / 2.0, kSide / 2.0};
+  ctx.half_diagonal = kSide * 0.7071;
+  in_arena(st, [&](std::vector<std::uint8_t>& b) { px::apply_raster_effect(params, b, kSide, kSide, ctx); });
+}
+#define TL_STROKE_BENCH(name, id) \
+  BENCHMARK_CAPTURE(BM_StrokeEffect, name, id)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()
+TL_STROKE_BENCH(accentedEdges, "brushStrokes.accentedEdges");
+TL_STROKE_BENCH(angledStrokes, "brushStrokes.angledStrokes");
+TL_STROKE_BENCH(crosshatch, "brushStrokes.crosshatch");
+TL_STROKE_BENCH(darkStrokes, "brushStrokes.darkStrokes");
+TL_STROKE_BENCH(inkOutlines, "brushStrokes.inkOutlines");
+TL_STROKE_BENCH(spatter, "brushStrokes.spatter");
+TL_STROKE_BENCH(sprayedStrokes, "brushStrokes.sprayedStrokes");
+TL_STROKE_BENCH(sumiE, "brushStrokes.sumiE");
+
+// ImageMagick's convert, when installed; the stand-in some machines put first in PATH is skipped.
+std::optional<std::string> imagemagick() {
+  for (const char* p : {"magick", "/usr/bin/convert-im6.q16", "/usr/bin/convert"}) {
+    auto r = tl::shell::run_capture(p, {"-version"});
+    if (r && r->exit_code == 0 && r->out.find("ImageMagick") != std::string::npos) return std::string(p);
+  }
+  return std::nullopt;
+}
+
+// Wall time of one convert run over the raw picture, with or without the blur; `limit` caps its threads.
+void BM_ImageMagick(benchmark::State& st, bool blur) {
+  const auto im = imagemagick();
+  if (!im) {
+    st.SkipWithError("ImageMagick is not installed");
+    return;
+  }
+  const auto dir = std::filesystem::temp_directory_path();
+  const std::string in = (dir / "tl_raster_bench_in.rgba").string(), out = (dir / "tl_raster_bench_out.rgba").string();
+  {
+    std::ofstream f(in, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(picture().data()), static_cast<std::streamsize>(picture().size()));
+  }
+  std::vector<std::string> args = {"-limit", "thread", std::to_string(threads_of(st)), "-size", "2000x2000",
+                                    "-depth", "8", "rgba:" + in};
+  if (blur) {
+    args.push_back("-blur");
+    args.push_back("0x5");
+  }
+  args.push_back("rgba:" + out);
+  for (auto _ : st) {
+    const auto r = tl::shell::run_capture(*im, args);
+    if (!r || r->exit_code != 0) {
+      st.SkipWithError("convert failed");
+      break;
+    }
+  }
+  st.counters["threads"] = threads_of(st);
+  std::filesystem::remove(in);
+  std::filesystem::remove(out);
+}
+BENCHMARK_CAPTURE(BM_ImageMagick, blur, true)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ImageMagick, read_write_only, false)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
