@@ -15,7 +15,9 @@ bool waits_long(std::string_view name) {
   static constexpr std::string_view kLong[] = {"pick_open_files", "pick_save_file", "read_granted_file",
                                                "write_granted_file", "trace_prepare", "trace_layer",
                                                "trace_image", "list_system_fonts", "read_font_face",
-                                               "verify_session", "logout"};
+                                               "verify_session", "logout", "regions_begin",
+                                               "regions_model", "regions_settle", "regions_payload",
+                                               "regions_release"};
   for (auto n : kLong)
     if (name == n) return true;
   return name.starts_with("physics_") && name.ends_with("_start");

@@ -45,9 +45,10 @@ void BM_RegionForward1024(benchmark::State& state) {
   if (!rt) return state.SkipWithError(rt.error().c_str());
   trace_regions::grid::RgbGrid g;
   g.width = g.height = 1024;
-  g.cells.resize(3 * 1024 * 1024);
+  g.cells.resize(1024 * 1024);
   std::mt19937 rng(2);
-  for (auto& c : g.cells) c = static_cast<float>(rng() % 256);
+  for (auto& c : g.cells)
+    for (auto& v : c) v = static_cast<float>(rng() % 256);
   if (auto p = dml::prepare_region_network(**rt, g); !p) return state.SkipWithError(p.error().c_str());
   for (auto _ : state) {
     auto s = dml::score_colour(**rt, {0.2f, 0.5f, 0.7f});

@@ -16,6 +16,7 @@
 #include "src/library/folders.hpp"
 #include "src/fonts/fonts.hpp"
 #include "src/records.hpp"
+#include "src/regions/commands.hpp"
 #include "src/regions/request.hpp"
 #include "src/regions/state.hpp"
 #include "src/trace/commands.hpp"
@@ -208,14 +209,12 @@ void regions_model(Invocation& inv) {
 
 void regions_begin(Invocation& inv) {
   TL_PARAM(state, state_arg<regions::RegionsState>(inv, "state"));
-  inv.reply.reject(kUnavailable);
+  regions::begin(*state, inv);
 }
 
 void regions_settle(Invocation& inv) {
   TL_PARAM(state, state_arg<regions::RegionsState>(inv, "state"));
-  auto data = state->data.lock();
-  if (!*data) return inv.reply.reject("추적 결과가 아직 없습니다.");
-  inv.reply.reject(kUnavailable);
+  regions::settle(*state, inv);
 }
 
 void regions_payload(Invocation& inv) {
@@ -223,9 +222,7 @@ void regions_payload(Invocation& inv) {
   TL_PARAM(simplify, arg<float>(inv, "simplify"));
   TL_PARAM(gradients, arg<bool>(inv, "gradients"));
   TL_PARAM(pieces, arg<std::optional<std::uint64_t>>(inv, "pieces"));
-  auto data = state->data.lock();
-  if (!*data) return inv.reply.reject("추적 결과가 아직 없습니다.");
-  inv.reply.reject(kUnavailable);
+  regions::payload(*state, inv, {.gradients = gradients, .simplify = simplify, .pieces = pieces});
 }
 
 void regions_release(Invocation& inv) {

@@ -1,5 +1,7 @@
 #include "src/regions/state.hpp"
 
+#include "trace-regions/src/dml/enlarge.hpp"
+
 #include <filesystem>
 #include <iostream>
 
@@ -145,6 +147,39 @@ std::expected<std::vector<std::uint8_t>, std::string> label_step(ModelSlot& slot
   if (labels.error() == "trace-cancelled") return labels;
   slot.engine = Unloaded{};
   return std::unexpected("native-failed: " + labels.error());
+}
+
+std::expected<trace_regions::grid::RgbGrid, std::string> enlarge_step(ModelSlot& slot, RegionProgress& progress,
+                                                                      const trace_regions::grid::RgbGrid& grid,
+                                                                      std::uint64_t factor) {
+  const auto start = std::chrono::steady_clock::now();
+  std::unique_lock g(slot.lock);
+  progress.stage.store(1);
+  struct Idle {
+    RegionProgress& p;
+    ~Idle() { p.stage.store(0); }
+  } idle{progress};
+  for (;;) {
+    if (std::holds_alternative<Loading>(slot.engine)) {
+      if (progress.cancelled.load()) return std::unexpected(std::string("trace-cancelled"));
+      if (std::chrono::steady_clock::now() - start > std::chrono::seconds(90)) return grid;
+      slot.changed.wait_for(g, std::chrono::milliseconds(200));
+      continue;
+    }
+    if (!std::holds_alternative<Ready>(slot.engine)) return grid;
+    break;
+  }
+  progress.stage.store(3);
+  auto& rt = *std::get<Ready>(slot.engine).runtime;
+  auto big = dml::enlarge::enlarge_image(rt, grid, factor, [&] { return progress.cancelled.load(); });
+  if (big) {
+    big->scale = static_cast<float>(factor);
+    return big;
+  }
+  if (big.error() == "trace-cancelled") return big;
+  std::cerr << "AI 추적: 그림을 키우지 못했습니다: " + big.error() + "\n";
+  slot.engine = Unloaded{};
+  return grid;
 }
 
 void release_step(ModelSlot& slot) {

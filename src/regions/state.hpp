@@ -103,6 +103,11 @@ void warm_up(const std::shared_ptr<ModelSlot>& slot);
 std::expected<std::vector<std::uint8_t>, std::string> label_step(ModelSlot& slot, RegionProgress& progress,
                                                                  const trace_regions::grid::RgbGrid& grid,
                                                                  const std::vector<Colour>& colours);
+// The GPU step of regions_begin: the grid enlarged by `factor` (scale set), or unchanged when the engine is
+// missing, late or broken; fails only with "trace-cancelled".
+std::expected<trace_regions::grid::RgbGrid, std::string> enlarge_step(ModelSlot& slot, RegionProgress& progress,
+                                                                      const trace_regions::grid::RgbGrid& grid,
+                                                                      std::uint64_t factor);
 // The clean-up of regions_release: drops the per-image networks when the engine is free and loaded.
 void release_step(ModelSlot& slot);
 

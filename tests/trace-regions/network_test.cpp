@@ -132,7 +132,7 @@ std::vector<double> naive_scores(const RgbGrid& g, std::array<float, 3> colour, 
     for (int q = 0; q < W; ++q) {
       double d2 = 0;
       for (int k = 0; k < 3; ++k) {
-        const double p = g.cells[(std::size_t(y) * W + q) * 3 + k] / 255.0, t = colour[k] / 255.0;
+        const double p = g.cells[std::size_t(y) * W + q][k] / 255.0, t = colour[k] / 255.0;
         x.at(k, y, q) = p, x.at(3 + k, y, q) = t, x.at(6 + k, y, q) = p - t;
         d2 += (p - t) * (p - t);
       }
@@ -156,8 +156,9 @@ RgbGrid random_grid(std::uint64_t w, std::uint64_t h, unsigned seed) {
   std::uniform_int_distribution<int> u(0, 255);
   RgbGrid g;
   g.width = w, g.height = h;
-  g.cells.resize(3 * w * h);
-  for (auto& c : g.cells) c = float(u(rng));
+  g.cells.resize(w * h);
+  for (auto& c : g.cells)
+    for (auto& v : c) v = float(u(rng));
   return g;
 }
 
@@ -265,14 +266,14 @@ TEST(Enlargement, ZeroWeightsGiveTheBicubicBase) {
   const auto grid = random_grid(14, 10, 8);
   auto four = enl::enlarge_image(*rt, grid, 4, nullptr);
   ASSERT_TRUE(four) << four.error();
-  const auto base = trace_regions::grid::floats_to_rgb_bytes(enl::bicubic_x4(grid));
-  ASSERT_EQ(four->cells.size(), base.size());
+  const auto base = enl::cells_to_rgb_bytes({}, enl::upscale_bicubic_x4(grid), {});
+  ASSERT_EQ(four->cells.size() * 3, base.size());
   EXPECT_EQ(four->width, 56u);
-  for (std::size_t i = 0; i < base.size(); ++i) ASSERT_EQ(four->cells[i], float(base[i])) << i;
+  for (std::size_t i = 0; i < base.size(); ++i) ASSERT_EQ(four->cells[i / 3][i % 3], float(base[i])) << i;
   auto two = enl::enlarge_image(*rt, grid, 2, nullptr);
   ASSERT_TRUE(two);
   EXPECT_EQ(two->width, 28u);
-  EXPECT_EQ(two->cells[0], float((unsigned(base[0]) + base[3] + base[56 * 3] + base[57 * 3] + 2) >> 2));
+  EXPECT_EQ(two->cells[0][0], float((unsigned(base[0]) + base[3] + base[56 * 3] + base[57 * 3] + 2) >> 2));
   EXPECT_EQ(enl::enlarge_image(*rt, grid, 3, nullptr).error(), "확대 배율을 확인해주세요.");
   EXPECT_EQ(enl::enlarge_image(*rt, RgbGrid{}, 4, nullptr).error(), "그림이 너무 작습니다.");
 }

@@ -17,8 +17,8 @@ std::shared_ptr<RegionsState> regions(app_test::TestApp& t) { return t.app->stat
 void keep_image(RegionsState& s, std::uint64_t w, std::uint64_t h) {
   auto grid = std::make_shared<trace_regions::grid::RgbGrid>();
   grid->width = w, grid->height = h;
-  grid->cells.resize(3 * w * h);
-  for (std::size_t i = 0; i < grid->cells.size(); ++i) grid->cells[i] = static_cast<float>((i * 37) % 256);
+  grid->cells.resize(w * h);
+  for (std::size_t i = 0; i < 3 * grid->cells.size(); ++i) grid->cells[i / 3][i % 3] = static_cast<float>((i * 37) % 256);
   auto d = std::make_shared<app_lib::regions::RegionData>();
   d->grid = grid;
   *s.data.lock() = d;

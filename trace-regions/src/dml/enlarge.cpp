@@ -1,7 +1,9 @@
 #include "trace-regions/src/dml/enlarge.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace trace_regions::dml {
 std::expected<std::vector<std::uint8_t>, std::string> read_model_file(const std::string& path,
@@ -46,20 +48,66 @@ std::pair<std::vector<TileSpan>, std::uint64_t> tile_spans(std::uint64_t a) {
   return {spans, f + 24};
 }
 
-std::vector<float> bicubic_x4(const grid::RgbGrid& image) {
+std::vector<BicubicTaps> bicubic_taps_x4(std::uint64_t n, std::uint64_t start, std::uint64_t end) {
+  std::vector<BicubicTaps> out;
+  if (n == 0) return out;
+  const auto last = static_cast<std::int64_t>(n) - 1;
+  const auto outer = [](float x) { return ((-0.75f * x + 3.75f) * x - 6.0f) * x + 3.0f; };
+  const auto inner = [](float x) { return (1.25f * x - 2.25f) * x * x + 1.0f; };
+  for (std::uint64_t i = start; i < end; ++i) {
+    const float s = (static_cast<float>(i) + 0.5f) * 0.25f - 0.5f;
+    const float fl = std::floor(s);
+    std::int64_t f = 0;
+    if (fl >= 9.2e18f) f = std::numeric_limits<std::int64_t>::max();
+    else if (fl <= -9.2e18f) f = std::numeric_limits<std::int64_t>::min();
+    else if (!std::isnan(fl)) f = static_cast<std::int64_t>(fl);
+    BicubicTaps t;
+    for (int k = 0; k < 4; ++k) t.index[k] = static_cast<std::uint64_t>(std::clamp<std::int64_t>(f - 1 + k, 0, last));
+    const float u = s - static_cast<float>(f);
+    t.weight = {outer(1.0f + u), inner(u), inner(1.0f - u), outer(2.0f - u)};
+    out.push_back(t);
+  }
+  return out;
+}
+
+std::vector<grid::Cell> upscale_bicubic_x4(const grid::RgbGrid& image) {
   const auto W = image.width, H = image.height;
-  const auto tx = grid::bicubic_taps_x4(W), ty = grid::bicubic_taps_x4(H);
-  std::vector<float> out(16 * W * H * 3);
+  const auto tx = bicubic_taps_x4(W, 0, 4 * W), ty = bicubic_taps_x4(H, 0, 4 * H);
+  std::vector<grid::Cell> out(16 * W * H);
   for (std::uint64_t y = 0; y < 4 * H; ++y)
     for (std::uint64_t x = 0; x < 4 * W; ++x)
       for (int c = 0; c < 3; ++c) {
         float sum = 0;
-        for (int i = 0; i < 4; ++i)
-          for (int j = 0; j < 4; ++j)
-            sum += ty.weight[y * 4 + i] * tx.weight[x * 4 + j] *
-                   (image.cells[(std::uint64_t{ty.index[y * 4 + i]} * W + tx.index[x * 4 + j]) * 3 + c] / 255.0f);
-        out[(y * 4 * W + x) * 3 + c] = sum;
+        for (int i = 0; i < 4; ++i) {
+          float row = 0;
+          for (int j = 0; j < 4; ++j) row += tx[x].weight[j] * image.cells[ty[y].index[i] * W + tx[x].index[j]][c];
+          sum += ty[y].weight[i] * row;
+        }
+        out[y * 4 * W + x][c] = sum / 255.0f;
       }
+  return out;
+}
+
+std::vector<float> bytes_to_f32(const std::vector<std::uint8_t>& bytes) {
+  std::vector<float> out(bytes.size() / 4);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const std::uint32_t w = u32_at(bytes, 4 * i);
+    std::memcpy(&out[i], &w, 4);
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> cells_to_rgb_bytes(const std::vector<std::uint8_t>& leading, const std::vector<grid::Cell>& cells,
+                                             const std::vector<std::uint8_t>& trailing) {
+  std::vector<std::uint8_t> out(leading);
+  out.reserve(leading.size() + 3 * cells.size() + trailing.size());
+  for (const auto& c : cells)
+    for (float v : c) {
+      if (std::isnan(v)) out.push_back(0);
+      else if (v > 1.0f) out.push_back(255);
+      else out.push_back(static_cast<std::uint8_t>(std::clamp(std::round(std::max(v, 0.0f) * 255.0f), 0.0f, 255.0f)));
+    }
+  out.insert(out.end(), trailing.begin(), trailing.end());
   return out;
 }
 
@@ -204,7 +252,7 @@ Status build_tiles(DmlRuntime& rt, TileNetwork& net, std::uint32_t X, std::uint3
 }
 }  // namespace
 
-std::expected<std::vector<float>, std::string> run_enlarge_network(DmlRuntime& rt, const grid::RgbGrid& image,
+std::expected<std::vector<grid::Cell>, std::string> run_enlarge_network(DmlRuntime& rt, const grid::RgbGrid& image,
                                                                    const CancelCheck& cancelled) {
   const auto W = image.width, H = image.height;
   if (W == 0 || H == 0) return std::unexpected(std::string("그림이 너무 작습니다."));
@@ -219,7 +267,7 @@ std::expected<std::vector<float>, std::string> run_enlarge_network(DmlRuntime& r
       return std::unexpected(std::move(s.error()));
     slot.tiles = std::move(net);
   }
-  auto result = bicubic_x4(image);
+  auto result = upscale_bicubic_x4(image);
   const std::uint64_t e = X * Y;
   std::vector<float> tile(3 * e), outp(48 * e);
   for (const auto& hy : hs)
@@ -233,7 +281,7 @@ std::expected<std::vector<float>, std::string> run_enlarge_network(DmlRuntime& r
       for (int c = 0; c < 3; ++c)
         for (std::uint64_t r = 0; r < X; ++r)
           for (std::uint64_t q = 0; q < Y; ++q)
-            tile[c * e + r * Y + q] = image.cells[((r0 + r) * W + c0 + q) * 3 + c] / 255.0f - 0.5f;
+            tile[c * e + r * Y + q] = image.cells[(r0 + r) * W + c0 + q][c] / 255.0f - 0.5f;
       if (auto w = write_buffer(rt.device, *net.upload, 0, tile.data(), 12 * e); !w)
         return std::unexpected(std::move(w.error()));
       if (auto s = submit_and_wait(rt, *net.model.list); !s) return std::unexpected(std::move(s.error()));
@@ -242,7 +290,7 @@ std::expected<std::vector<float>, std::string> run_enlarge_network(DmlRuntime& r
       for (std::uint64_t y = 4 * hy.core_start; y < 4 * hy.core_end; ++y)
         for (std::uint64_t x = 4 * wx.core_start; x < 4 * wx.core_end; ++x)
           for (int c = 0; c < 3; ++c)
-            result[(y * 4 * W + x) * 3 + c] += outp[c * 16 * e + (y - 4 * r0) * 4 * Y + (x - 4 * c0)];
+            result[y * 4 * W + x][c] += outp[c * 16 * e + (y - 4 * r0) * 4 * Y + (x - 4 * c0)];
     }
   release_tile_network(rt);
   return result;
@@ -252,10 +300,10 @@ std::expected<grid::RgbGrid, std::string> enlarge_image(DmlRuntime& rt, const gr
                                                         std::uint64_t factor, const CancelCheck& cancelled) {
   auto values = run_enlarge_network(rt, image, cancelled);
   if (!values) return std::unexpected(std::move(values.error()));
-  const auto bytes = grid::floats_to_rgb_bytes(*values);
+  if (factor != 2 && factor != 4) return std::unexpected(std::string("확대 배율을 확인해주세요."));
+  const auto bytes = cells_to_rgb_bytes({}, *values, {});
   const auto W = image.width, H = image.height;
-  if (factor == 4) return grid::pixels_to_rgb_f32(bytes, 4 * W, 4 * H);
-  if (factor != 2) return std::unexpected(std::string("확대 배율을 확인해주세요."));
+  if (factor == 4) return grid::RgbGrid{grid::pixels_to_rgb_f32(bytes, 3), 4 * W, 4 * H, 1.0f};
   std::vector<std::uint8_t> half(12 * W * H);
   const std::uint64_t row = 4 * W * 3;
   for (std::uint64_t y = 0; y < 2 * H; ++y)
@@ -265,7 +313,7 @@ std::expected<grid::RgbGrid, std::string> enlarge_image(DmlRuntime& rt, const gr
         half[(y * 2 * W + x) * 3 + c] = static_cast<std::uint8_t>(
             (at(2 * y, 2 * x) + at(2 * y, 2 * x + 1) + at(2 * y + 1, 2 * x) + at(2 * y + 1, 2 * x + 1) + 2) >> 2);
       }
-  return grid::pixels_to_rgb_f32(half, 2 * W, 2 * H);
+  return grid::RgbGrid{grid::pixels_to_rgb_f32(half, 3), 2 * W, 2 * H, 1.0f};
 }
 
 }  // namespace trace_regions::dml::enlarge

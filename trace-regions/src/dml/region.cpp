@@ -206,7 +206,7 @@ Status prepare_region_network(DmlRuntime& rt, const grid::RgbGrid& image) {
   const std::uint64_t HW = W * H;
   std::vector<float> planes(3 * HW, 0.0f);
   for (std::uint64_t k = 0; k < HW; ++k)
-    for (int c = 0; c < 3; ++c) planes[c * HW + k] = image.cells[3 * k + c] / 255.0f;
+    for (int c = 0; c < 3; ++c) planes[c * HW + k] = image.cells[k][c] / 255.0f;
   if (auto w = write_buffer(rt.device, *net.upload, 0, planes.data(), 12 * HW); !w) return w;
   auto list = create_command_list(rt.device);
   if (!list) return std::unexpected(std::move(list.error()));
@@ -231,11 +231,12 @@ std::expected<std::vector<float>, std::string> score_colour(DmlRuntime& rt, std:
 
 std::uint64_t image_hash(const grid::RgbGrid& image) {
   std::uint64_t h = 0xcbf29ce484222325ull;
-  for (float v : image.cells) {
-    std::uint32_t w;
-    std::memcpy(&w, &v, 4);
-    h = (h ^ w) * 0x100000001b3ull;
-  }
+  for (const auto& c : image.cells)
+    for (float v : c) {
+      std::uint32_t w;
+      std::memcpy(&w, &v, 4);
+      h = (h ^ w) * 0x100000001b3ull;
+    }
   return h;
 }
 

@@ -1,0 +1,131 @@
+#pragma once
+// The payload stage: refines a settled labelling for vector output (gradient paints, simplification, a
+// piece limit), measures sub-pixel crack offsets and builds the region payload object.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/json.hpp"
+#include "trace-regions/src/grid.hpp"
+
+namespace trace_regions::payload {
+
+using grid::Cell;
+using grid::RgbGrid;
+using Ink = Cell;
+using Labels = std::vector<std::uint8_t>;
+using Palette = std::vector<Ink>;
+
+enum class FillKind : std::int64_t { Linear = 0, Radial = 1, Flat = 2 };
+
+struct PaintStop {
+  float offset = 0;
+  Cell colour{};
+};
+
+struct RegionPaint {
+  FillKind kind = FillKind::Linear;  // Linear or Radial
+  // Linear: from x, from y, to x, to y. Radial: radius (units of W), radius_y (units of H), centre x, centre y.
+  std::array<double, 4> geometry{};
+  std::vector<PaintStop> stops;  // inner stops, ascending offsets
+  Cell color{};
+  Cell end_color{};
+
+  Cell color_at(float u, float v) const;
+};
+
+using PaintMap = std::map<std::uint8_t, RegionPaint>;
+
+// The front end's settings in one record, so that no two of them can be swapped silently.
+struct PayloadSettings {
+  bool gradients = false;
+  float simplify = 0;  // 0 … 128; 0 switches simplification off
+  std::optional<std::uint64_t> pieces;
+};
+
+tl::json::Value run(const RgbGrid& grid, Labels labels, Palette palette, const PayloadSettings& settings);
+
+// Format.
+struct CrackOffsets {
+  std::vector<float> vertical;    // H × (W + 1)
+  std::vector<float> horizontal;  // (H + 1) × W
+};
+tl::json::Value point_json(double x, double y);
+std::vector<std::array<double, 3>> palette_unit_rgb(const Palette& palette);
+tl::json::Value stops_json(const std::vector<PaintStop>& stops);
+tl::json::Value paint_json(const RegionPaint& paint);
+tl::json::Value paints_json(const PaintMap& paints);
+std::string base64(std::span<const std::uint8_t> bytes);
+std::int8_t quantise_offset(float v);
+tl::json::Value payload_json(const RgbGrid& grid, const Labels& labels, const Palette& palette,
+                             const CrackOffsets& offsets, const PaintMap& paints);
+
+// Crack offsets.
+std::vector<float> crack_counts(const Labels& labels, std::uint64_t width, std::uint64_t height);
+CrackOffsets crack_offsets(const RgbGrid& grid, const Labels& labels, const Palette& palette, const PaintMap& paints);
+
+// Piece limit.
+void fit_pieces(const RgbGrid& grid, Labels& labels, std::uint64_t pieces);
+
+// Gradient fit with up to five stops.
+struct FitStop {
+  double offset = 0, red = 0, green = 0, blue = 0;
+};
+struct GradientFit {
+  double flat_rms = 0;
+  FillKind kind = FillKind::Flat;
+  std::array<double, 4> geometry{};
+  std::vector<FitStop> stops;
+  std::vector<double> residuals;
+  double model_rms = 0;
+};
+GradientFit fit_gradient(const RgbGrid& grid, std::span<const std::uint64_t> sample, int max_stops);
+std::vector<PaintStop> inner_stops(const std::vector<FitStop>& stops);
+// The paint of an accepted fit: inner stops, first and last stop colours clamped to 0 … 255.
+RegionPaint paint_from_fit(const GradientFit& fit);
+std::vector<double> flat_residuals(const RgbGrid& grid, std::span<const std::uint64_t> sample,
+                                   const std::array<double, 3>& colour);
+
+// Two-colour ramp fit.
+struct RampFit {
+  FillKind kind = FillKind::Flat;
+  std::array<double, 4> geometry{};
+  double rms = 0;
+  std::array<double, 3> start{}, end{};
+};
+struct RampColours {
+  double rms = 0;
+  std::array<double, 3> start{}, end{};
+};
+RampFit fit_ramp(const std::vector<Cell>& colours, const std::vector<float>& u, const std::vector<float>& v,
+                 double aspect);
+RampColours fit_ramp_colours(const std::function<double(std::size_t)>& position, std::size_t n,
+                             const std::array<double, 3>& mean, const std::vector<Cell>& colours);
+std::vector<double> centre_distances(const std::vector<float>& u, const std::vector<float>& v, std::size_t n,
+                                     double aspect, double cx, double cy);
+void normalised_coords(std::span<const std::uint64_t> pixels, std::uint64_t width, std::uint64_t height,
+                       std::vector<float>& u, std::vector<float>& v);
+std::vector<Cell> gather_cells(std::span<const std::uint64_t> pixels, const RgbGrid& grid);
+RegionPaint paint_from_ramp(const RampFit& fit);
+
+// Gradient phases.
+PaintMap fit_gradients(const RgbGrid& grid, Labels& labels, Palette& palette);
+std::vector<std::uint8_t> interior_mask(const std::vector<std::uint8_t>& boundary, const std::vector<std::uint8_t>& window,
+                                        const std::vector<std::uint8_t>& ring, std::uint64_t width, std::uint64_t height);
+std::vector<std::uint64_t> group_pixels(const std::vector<std::uint8_t>& members, const Labels& labels);
+void simplify_labels(const RgbGrid& grid, Labels& labels, Palette& palette, float level);
+PaintMap label_gradients(const RgbGrid& grid, const Labels& labels, std::uint64_t k);
+std::vector<std::uint64_t> spread_sample(const std::vector<std::uint64_t>& list, std::uint64_t m);
+void gradient_objects(const RgbGrid& grid, Labels& labels, Palette& palette, PaintMap& paints);
+bool is_flat_component(std::map<std::uint32_t, bool>& cache, const RgbGrid& grid, std::span<const std::int32_t> ids,
+                       const std::vector<grid::Component>& comps, std::uint32_t c);
+std::vector<std::uint64_t> evenly_spaced_sample(const std::vector<std::uint64_t>& list, std::uint64_t k);
+void fill_shapes(const RgbGrid& grid, Labels& labels, Palette& palette, PaintMap& paints);
+void gradient_borders(const RgbGrid& grid, Labels& labels, const Palette& palette, const PaintMap& paints);
+
+}  // namespace trace_regions::payload
