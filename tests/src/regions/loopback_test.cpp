@@ -1,0 +1,129 @@
+// The region stages over the loopback channel of the built program, with generated region weights in
+// the models folder beside a link to the program.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/src/child_process.hpp"
+#include "tests/trace-regions/model_files.hpp"
+
+namespace fs = std::filesystem;
+using namespace tl_test_process;
+
+namespace {
+
+void write_bytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
+}
+
+struct Program {
+  fs::path dir, home;
+  pid_t pid = -1;
+  int out = -1;
+  std::string url, token;
+
+  Program() {
+    // The program finds its model data in `models/` beside itself: a link in a folder of our own.
+    dir = fs::path(TL_TESSALOOM_PATH).parent_path() / ("regions-loop-" + std::to_string(getpid()));
+    home = dir / "home";
+    fs::remove_all(dir);
+    fs::create_directories(dir / "models");
+    fs::create_directories(home / "run");
+    std::error_code ec;
+    fs::create_hard_link(TL_TESSALOOM_PATH, dir / "tessaloom", ec);
+    if (ec) fs::copy_file(TL_TESSALOOM_PATH, dir / "tessaloom");
+    write_bytes(dir / "models" / "regions.qvrm",
+                regions_test::model_bytes("QVRM", {4}, regions_test::random_region_values(4, 3)));
+    auto child = start((dir / "tessaloom").string(), {}, home);
+    pid = child.pid;
+    out = child.out;
+    auto e = read_endpoint(out);
+    url = e.url;
+    token = e.token;
+  }
+  ~Program() {
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(out);
+    fs::remove_all(dir);
+  }
+  std::string curl(const std::string& args) const {
+    return sh("curl -s --max-time 60 -w ' %{http_code}' -H 'Authorization: Bearer " + token + "' " + args);
+  }
+  std::string ipc(const std::string& command, const std::string& json = "{}") const {
+    return curl("-H 'Content-Type: application/json' -d '" + json + "' '" + url + "/ipc/" + command + "'");
+  }
+  std::string raw(const std::string& command, const fs::path& body, const std::vector<std::string>& headers) const {
+    std::string h;
+    for (const auto& x : headers) h += "-H '" + x + "' ";
+    return curl("-H 'Content-Type: application/octet-stream' " + h + "--data-binary @" + body.string() + " '" + url +
+                "/ipc/" + command + "'");
+  }
+};
+
+// White with a dark red square in the middle.
+fs::path write_picture(const fs::path& dir, int w, int h) {
+  std::vector<std::uint8_t> px(std::size_t(w) * h * 4, 255);
+  for (int y = h / 4; y < 3 * h / 4; ++y)
+    for (int x = w / 4; x < 3 * w / 4; ++x) {
+      auto* p = &px[(std::size_t(y) * w + x) * 4];
+      p[0] = 128, p[1] = p[2] = 0;
+    }
+  const auto path = dir / ("picture-" + std::to_string(w) + ".rgba");
+  write_bytes(path, px);
+  return path;
+}
+
+std::vector<std::string> image(int w, int h) {
+  return {"x-width: " + std::to_string(w), "x-height: " + std::to_string(h), "x-colors: 4", "x-enlarge: 0"};
+}
+
+TEST(RegionsLoopback, BeginModelSettlePayloadThenReleaseMidSettle) {
+  Program p;
+  const auto small = write_picture(p.dir, 24, 16);
+  EXPECT_EQ(p.raw("regions_begin", small, image(24, 16)),
+            R"({"colours":[[255.0,255.0,255.0],[128.0,0.0,0.0]],"width":24,"height":16,"enlarged":1} 200)");
+  EXPECT_EQ(p.ipc("regions_model", R"({"colours":[[255,255,255],[128,0,0]]})"), "null 200");
+  const auto empty = p.dir / "empty";
+  write_bytes(empty, {});
+  const std::vector<std::string> native = {"x-palette: [[255,255,255],[128,0,0]]", "x-labels: native", "x-missing: 1"};
+  const auto settled = p.raw("regions_settle", empty, native);
+  EXPECT_TRUE(settled.starts_with(R"({"palette":[[)")) << settled;
+  EXPECT_TRUE(settled.ends_with(" 200")) << settled;
+  EXPECT_EQ(p.raw("regions_settle", empty, native), "\"추적 결과가 아직 없습니다.\" 400");
+  const auto doc = p.ipc("regions_payload", R"({"simplify":28,"gradients":true,"pieces":null})");
+  EXPECT_TRUE(doc.starts_with(R"({"width":24,"height":16,"encoding":"base64","labels":")")) << doc;
+  EXPECT_NE(doc.find(R"(,"offsets":{"scale":0.01,"vertical":")"), std::string::npos) << doc;
+  EXPECT_TRUE(doc.ends_with("} 200")) << doc;
+  EXPECT_EQ(p.ipc("regions_payload", R"({"simplify":-1,"gradients":true})"), "\"단순화 정도를 확인해주세요.\" 400");
+
+  // A large picture with noisy page labels keeps the settle stage busy; the release drops its result.
+  const int w = 1024, h = 1024;
+  EXPECT_TRUE(p.raw("regions_begin", write_picture(p.dir, w, h), image(w, h)).ends_with(" 200"));
+  std::vector<std::uint8_t> labels(std::size_t(w) * h);
+  std::uint32_t r = 7;
+  for (auto& l : labels) r = r * 1664525u + 1013904223u, l = static_cast<std::uint8_t>((r >> 24) % 6);
+  const auto body = p.dir / "labels";
+  write_bytes(body, labels);
+  auto running = std::async(std::launch::async, [&] {
+    return p.raw("regions_settle", body,
+                 {"x-palette: [[255,255,255],[128,0,0],[0,0,0],[0,255,0],[0,0,255],[255,255,0]]", "x-labels: page"});
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(p.ipc("regions_release"), "null 200");
+  EXPECT_EQ(running.get(), "\"추적이 취소되었습니다.\" 400");
+  EXPECT_EQ(p.ipc("regions_payload", R"({"simplify":0,"gradients":false})"),
+            "\"추적할 이미지가 없습니다. 다시 추적해주세요.\" 400");
+}
+
+}  // namespace
