@@ -51,7 +51,7 @@ void radial_blur(Buffer px, std::size_t w, std::size_t h, const RasterContext& c
 
 void smart_blur(Buffer px, std::size_t w, std::size_t h, const RasterContext& ctx, double radius, double threshold,
                 std::uint32_t samples) {
-  double r = radius / std::max(ctx.pixel_size, 1e-9);
+  double r = radius / std::fmax(ctx.pixel_size, 1e-9);
   if (std::isnan(r) || r < 0.5) return;
   r = std::min(r, 4096.0);
   const std::size_t n = std::clamp<std::uint32_t>(samples, 3, 15);
@@ -111,7 +111,7 @@ void apply_raster_effect(const RasterParams& p, std::span<std::uint8_t> px, std:
   // The budget is checked before any working image exists.
   if (!raster_buffer_usable(px.size(), width, height)) return;
   const std::size_t w = width, h = height, n = w * h;
-  const double ps = std::max(ctx.pixel_size, 1e-9);
+  const double ps = std::fmax(ctx.pixel_size, 1e-9);
   switch (p.kind) {
     case 0: film_grain(px, n, w, h, ctx, p.value1, p.value2, p.value3); break;
     case 1: radial_blur(px, w, h, ctx, p.value1, p.option1 == 1, p.count); break;

@@ -87,6 +87,20 @@ Rgba32 stroke_average(const StrokeSource& s, std::uint64_t seed, double X, doubl
     const auto x0 = static_cast<std::int64_t>(fx0), y0 = static_cast<std::int64_t>(fy0);
     const float fx = static_cast<float>(u - 0.5 - fx0), fy = static_cast<float>(v - 0.5 - fy0);
     const float w00 = (1 - fx) * (1 - fy), w10 = fx * (1 - fy), w01 = (1 - fx) * fy, w11 = fx * fy;
+    if (x0 >= 0 && y0 >= 0 && x0 + 1 < W && y0 + 1 < H && static_cast<std::size_t>(y0 + 1) * s.width + static_cast<std::size_t>(x0 + 1) < size) {
+      // All four taps inside: the same sums in the same order, without the per-tap checks.
+      const Rgba32* row0 = &s.colours[static_cast<std::size_t>(y0) * s.width + static_cast<std::size_t>(x0)];
+      const Rgba32* row1 = row0 + s.width;
+      for (int ch = 0; ch < 4; ++ch) {
+        float v4 = 0.0f;
+        v4 += w00 * row0[0][ch];
+        v4 += w10 * row0[1][ch];
+        v4 += w01 * row1[0][ch];
+        v4 += w11 * row1[1][ch];
+        sum[ch] += v4;
+      }
+      return;
+    }
     const Rgba32* c00 = pixel(x0, y0);
     const Rgba32* c10 = pixel(x0 + 1, y0);
     const Rgba32* c01 = pixel(x0, y0 + 1);

@@ -87,6 +87,9 @@ double raster_effect_outset(const RasterParams& params, const Bounds& bounds);
 double raster_entry_outset(const RasterEffectParams& entry, const Bounds& bounds);
 // The largest entry outset of the list's visible raster effects, 0 when there is none.
 double raster_effects_outset(std::span<const tindrel_doc::Effect> effects, const Bounds& bounds);
+inline double raster_effect_reach(std::span<const tindrel_doc::Effect> effects, const Bounds& bounds) {
+  return raster_effects_outset(effects, bounds);
+}
 
 }  // namespace tindrel_effects
 

@@ -36,7 +36,7 @@ TEST(RasterOracle, GaussianBlurAgreesWithImageMagick) {
   const auto in = dir / "in.rgba", out = dir / "out.rgba";
   std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(p.px.data()), std::streamsize(p.px.size()));
   // Whole-pixel box widths undershoot small sigmas, so the agreement tightens as sigma grows.
-  for (const auto [sigma, tolerance] : {std::pair{2.0, 12}, {3.0, 5}, {4.0, 2}, {6.0, 2}, {9.0, 2}}) {
+  for (const auto& [sigma, tolerance] : {std::pair{2.0, 12}, {3.0, 5}, {4.0, 2}, {6.0, 2}, {9.0, 2}}) {
     const auto r = tl::shell::run_capture(*im, {"-size", "128x96", "-depth", "8", "rgba:" + in.string(), "-channel", "RGBA",
                                                 "-blur", "0x" + std::to_string(sigma), "rgba:" + out.string()});
     ASSERT_TRUE(r && r->exit_code == 0);
