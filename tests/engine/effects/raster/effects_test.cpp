@@ -107,6 +107,27 @@ TEST(RasterEffects, EachEffectKeepsItsDefiningProperty) {
          for (std::size_t i = 0; i < a.px.size(); i += 4) EXPECT_EQ(a.px[i] + a.px[i + 1] + a.px[i + 2], 0);
        },
        "no brightness turns everything black at its own alpha"},
+      {"stylize.glowingEdges", R"({"smoothness":1,"edgeWidth":1})", &kGrey,
+       [](const Picture&, const Picture& a) {
+         interior(a, 8, [&](std::uint32_t x, std::uint32_t y) {
+           EXPECT_EQ(a.at(x, y)[0] + a.at(x, y)[1] + a.at(x, y)[2], 0);
+           EXPECT_EQ(a.at(x, y)[3], 255);
+         });
+         EXPECT_GT(a.at(0, 20)[0], 0);
+       },
+       "a flat picture is black inside and glows along its border"},
+      {"brushStrokes.crosshatch", R"({"strength":3,"sharpness":20})", &kGrey,
+       [](const Picture&, const Picture& a) {
+         int lo = 255, hi = 0;
+         interior(a, 14, [&](std::uint32_t x, std::uint32_t y) {
+           EXPECT_EQ(a.at(x, y)[3], 255);
+           lo = std::min<int>(lo, a.at(x, y)[0]);
+           hi = std::max<int>(hi, a.at(x, y)[0]);
+         });
+         EXPECT_LT(lo, 128);
+         EXPECT_GT(hi, 128);
+       },
+       "a flat grey turns into dark and light hatching"},
       {"pixelate.colorHalftone", R"({"maxRadius":4})", &kDisc, keeps_alpha_and_clear, "alpha and transparent pixels stay"},
       {"pixelate.crystallize", R"({"cellSize":6})", &kDisc,
        [](const Picture& b, const Picture& a) {
