@@ -1,0 +1,183 @@
+// The payload's gradient phases: gradient regions, simplification, label gradients, flat interiors,
+// gradient objects, shape fills and gradient borders.
+#include <gtest/gtest.h>
+
+#include "common/env.hpp"
+#include "trace-regions/src/payload.hpp"
+
+namespace {
+
+namespace pl = trace_regions::payload;
+using trace_regions::grid::Cell;
+using trace_regions::grid::RgbGrid;
+
+RgbGrid filled(std::uint64_t w, std::uint64_t h, Cell c) {
+  RgbGrid g;
+  g.width = w, g.height = h;
+  g.cells.assign(w * h, c);
+  return g;
+}
+
+// Blue to red across the width.
+RgbGrid ramp(std::uint64_t w, std::uint64_t h) {
+  auto g = filled(w, h, {0, 0, 0});
+  for (std::uint64_t y = 0; y < h; ++y)
+    for (std::uint64_t x = 0; x < w; ++x) {
+      const float t = float(x) / float(w - 1);
+      g.cells[y * w + x] = {30 + 180 * t, 60, 210 - 180 * t};
+    }
+  return g;
+}
+
+// Vertical bands of `width` columns labelled 1, 2, …; inks are the band colours at their middles.
+void bands(const RgbGrid& g, std::uint64_t width, pl::Labels& labels, pl::Palette& palette) {
+  labels.assign(g.cells.size(), 0);
+  palette = {{255, 255, 255}};
+  for (std::uint64_t x = 0; x < g.width; x += width) palette.push_back(g.cells[std::min(x + width / 2, g.width - 1)]);
+  for (std::uint64_t i = 0; i < labels.size(); ++i) labels[i] = static_cast<std::uint8_t>(1 + (i % g.width) / width);
+}
+
+TEST(GradientRegions, BandsOfARampJoinIntoOneLabelWithALinearPaint) {
+  const auto g = ramp(64, 40);
+  pl::Labels labels;
+  pl::Palette palette;
+  bands(g, 16, labels, palette);
+  tl::env::ScopedOverride on("OSTREL_REGIONS_TRACE", "1");
+  testing::internal::CaptureStderr();
+  const auto paints = pl::fit_gradients(g, labels, palette);
+  const auto err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("  gradients fit 2560 px: "), std::string::npos) << err;
+  ASSERT_EQ(paints.size(), 1u);
+  EXPECT_EQ(paints.begin()->first, 1);
+  EXPECT_EQ(paints.begin()->second.kind, pl::FillKind::Linear);
+  EXPECT_TRUE(std::all_of(labels.begin(), labels.end(), [](auto l) { return l == 1; }));
+  EXPECT_EQ(palette[1], paints.begin()->second.color);
+  // Identical inks never join, however soft the border.
+  auto same = labels;
+  for (std::uint64_t i = 0; i < same.size(); ++i) same[i] = static_cast<std::uint8_t>(1 + (i % 64) / 32);
+  pl::Palette twins{{0, 0, 0}, {9, 9, 9}, {9, 9, 9}};
+  EXPECT_TRUE(pl::fit_gradients(filled(64, 40, {9, 9, 9}), same, twins).empty());
+}
+
+TEST(Simplify, LevelZeroChangesNothingAndASpeckOfCloseInkMerges) {
+  auto g = filled(9, 9, {100, 100, 100});
+  g.cells[40] = {110, 100, 100};
+  pl::Labels labels(81, 0);
+  labels[40] = 1;
+  pl::Palette palette{{100, 100, 100}, {110, 100, 100}};
+  auto same = labels;
+  pl::simplify_labels(g, same, palette, 0.0f);
+  EXPECT_EQ(same, labels);
+  pl::simplify_labels(g, labels, palette, 20.0f);
+  EXPECT_EQ(labels[40], 0);
+  // The closing refresh gives ink 0 the colour of its pixels; the vanished label keeps its ink.
+  EXPECT_EQ(palette[1], (Cell{110, 100, 100}));
+}
+
+TEST(LabelGradients, LargeShadedLabelsAboveZeroOnly) {
+  const auto g = ramp(50, 40);  // 2000 pixels
+  const pl::Labels ones(2000, 1), zeros(2000, 0);
+  const auto paints = pl::label_gradients(g, ones, 2);
+  ASSERT_EQ(paints.size(), 1u);
+  EXPECT_EQ(paints.begin()->second.kind, pl::FillKind::Linear);
+  EXPECT_TRUE(pl::label_gradients(g, zeros, 2).empty());
+  auto fewer = ones;
+  fewer[0] = 0;  // 1999 pixels
+  EXPECT_TRUE(pl::label_gradients(g, fewer, 2).empty());
+  EXPECT_EQ(pl::spread_sample({0, 1, 2, 3, 4, 5}, 3), (std::vector<std::uint64_t>{0, 2, 4}));
+}
+
+TEST(FlatInterior, TwentyCorePixelsOfOneColourAreFlatALineIsNot) {
+  // A 9 × 8 block: its core after an erosion of 2 is 5 × 4 = 20 pixels.
+  auto g = filled(20, 20, {50, 50, 50});
+  pl::Labels labels(400, 0);
+  for (int y = 5; y < 13; ++y)
+    for (int x = 5; x < 14; ++x) labels[y * 20 + x] = 1;
+  const auto comps = trace_regions::grid::find_components(labels, 20, 20, false, false, 0);
+  std::map<std::uint32_t, bool> cache;
+  EXPECT_TRUE(pl::is_flat_component(cache, g, comps.ids, comps.list, 1));
+  labels.assign(400, 0);
+  for (int x = 2; x < 18; ++x) labels[10 * 20 + x] = 1;
+  const auto line = trace_regions::grid::find_components(labels, 20, 20, false, false, 0);
+  cache.clear();
+  EXPECT_FALSE(pl::is_flat_component(cache, g, line.ids, line.list, 1));
+  EXPECT_EQ(cache.size(), 1u);
+}
+
+TEST(GradientObjects, SmallImagesAndFullPalettesAreLeftAlone) {
+  const auto g = ramp(5, 40);
+  pl::Labels labels;
+  pl::Palette palette;
+  bands(g, 1, labels, palette);
+  const auto before = labels;
+  pl::PaintMap paints;
+  pl::gradient_objects(g, labels, palette, paints);
+  EXPECT_EQ(labels, before);
+  EXPECT_TRUE(paints.empty());
+}
+
+TEST(ShapeFills, AGradedSolidShapeGetsItsOwnPaintAndInk) {
+  const auto g = ramp(40, 30);
+  pl::Labels labels(1200, 0);
+  pl::Palette palette{{120, 60, 120}};
+  pl::PaintMap paints;
+  pl::fill_shapes(g, labels, palette, paints);
+  ASSERT_EQ(palette.size(), 2u);
+  ASSERT_EQ(paints.size(), 1u);
+  EXPECT_EQ(paints.begin()->first, 1);
+  EXPECT_EQ(palette[1], paints.begin()->second.color);
+  EXPECT_TRUE(std::all_of(labels.begin(), labels.end(), [](auto l) { return l == 1; }));
+  // A flat shape far from its ink is recoloured to a new ink; a second one close to it shares that ink.
+  auto flat = filled(10, 4, {0, 200, 0});
+  pl::Labels two(40, 0);
+  for (int i = 0; i < 40; ++i) two[i] = (i % 10) < 5 ? 0 : 1;
+  pl::Palette inks{{0, 0, 0}, {0, 0, 255}};
+  pl::PaintMap none;
+  // Components of 20 pixels with interiors too small: skipped.
+  pl::fill_shapes(flat, two, inks, none);
+  EXPECT_EQ(inks.size(), 2u);
+  auto big = filled(20, 10, {0, 200, 0});
+  pl::Labels halves(200, 0);
+  for (int i = 0; i < 200; ++i) halves[i] = (i % 20) < 10 ? 0 : 1;
+  pl::fill_shapes(big, halves, inks, none);
+  ASSERT_EQ(inks.size(), 3u);
+  EXPECT_EQ(inks[2], (Cell{0, 200, 0}));
+  EXPECT_TRUE(std::all_of(halves.begin(), halves.end(), [](auto l) { return l == 2; }));
+}
+
+TEST(GradientBorders, PaintedBordersFollowThePredictions) {
+  // Labels 0 | 1 on a 4 × 1 picture; label 1 has a paint that predicts the pixel at x = 1 exactly.
+  auto g = filled(4, 1, {0, 0, 0});
+  g.cells[1] = {100, 0, 0};
+  g.cells[2] = {166.66667f, 0, 0};
+  g.cells[3] = {233.33333f, 0, 0};
+  pl::Labels labels = {0, 0, 1, 1};
+  const pl::Palette palette{{0, 0, 0}, {200, 0, 0}};
+  pl::PaintMap paints;
+  EXPECT_NO_THROW(pl::gradient_borders(g, labels, palette, paints));
+  EXPECT_EQ(labels, (pl::Labels{0, 0, 1, 1}));
+  paints[1] = {pl::FillKind::Linear, {0, 0, 1, 0}, {}, {0, 0, 0}, {266.6667f, 0, 0}};
+  pl::gradient_borders(g, labels, palette, paints);
+  EXPECT_EQ(labels, (pl::Labels{0, 1, 1, 1}));
+  // Equally close to both predictions: the pixel keeps its label.
+  auto tie = filled(2, 1, {50, 0, 0});
+  pl::Labels both = {0, 1};
+  pl::PaintMap flat;
+  flat[1] = {pl::FillKind::Linear, {0, 0, 0, 0}, {}, {100, 0, 0}, {100, 0, 0}};
+  pl::gradient_borders(tie, both, palette, flat);
+  EXPECT_EQ(both, (pl::Labels{0, 1}));
+}
+
+TEST(PayloadStage, TraceLinesAndPaintsThatVanish) {
+  tl::env::ScopedOverride on("OSTREL_REGIONS_TRACE", "");
+  testing::internal::CaptureStderr();
+  const auto doc = pl::run(filled(3, 2, {0, 0, 0}), pl::Labels(6, 0), {{0, 0, 0}}, {.gradients = false, .simplify = 0, .pieces = {}});
+  const auto err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(err.starts_with("payload gradient borders: ")) << err;
+  EXPECT_NE(err.find("\npayload crack offsets: "), std::string::npos) << err;
+  EXPECT_EQ(err.find("fit pieces"), std::string::npos);
+  EXPECT_FALSE(doc.find("paints"));
+  EXPECT_FALSE(doc.find("pitch"));
+}
+
+}  // namespace
