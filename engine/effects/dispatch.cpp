@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/doc/expand.hpp"
 #include "engine/doc/warp.hpp"
 #include "engine/effects/catalogue.hpp"
 #include "engine/effects/distort.hpp"
@@ -45,7 +46,46 @@ PathData outline_effect(const tl::json::Value& params, const PathData& path, con
   return stroke::outline_with_arrowheads(path, ctx.fill_rule, stroke);
 }
 
+// Anchors an effect would make, for the effects that multiply geometry: the stack is refused
+// before it allocates past the expansion budget.
+double estimated_anchors(std::string_view id, const tl::json::Value& params, const PathData& path) {
+  double anchors = 0, segments = 0;
+  for (const auto& sp : path.subpaths) {
+    const double n = static_cast<double>(sp.anchors.size());
+    anchors += n;
+    segments += n < 2 ? 0 : sp.closed ? n : n - 1;
+  }
+  auto clamp_param = [&](std::string_view name, double def, double lo, double hi) {
+    const double v = param_f64(params, name, def);
+    return std::isnan(v) ? lo : std::clamp(v, lo, hi);
+  };
+  if (id == "distort.transform") return anchors * (std::trunc(clamp_param("copies", 0, 0, 1000)) + 1);
+  if (id == "distort.zigZag") return segments * (std::trunc(clamp_param("ridges", 4, 0, 100)) + 1) + anchors;
+  if (id == "distort.roughen") {
+    const double detail = clamp_param("detail", 10, 0, 100);
+    if (detail == 0) return segments + anchors;
+    double samples = 0;
+    for (const auto& sp : path.subpaths) {
+      const std::size_t n = sp.anchors.size(), m = n < 2 ? 0 : sp.closed ? n : n - 1;
+      for (std::size_t i = 0; i < m; ++i) {
+        const auto c = tindrel_geom::path::sub_path_segment(sp, i);
+        const double poly = (c.p1 - c.p0).hypot() + (c.p2 - c.p1).hypot() + (c.p3 - c.p2).hypot();
+        samples += std::isfinite(poly) ? std::clamp(std::ceil(poly * detail / 72), 1.0, 2000.0) : 2000.0;
+      }
+    }
+    return samples + anchors;
+  }
+  if (id == "distort.freeDistort" || id == "distort.twist") return segments * 64 + anchors;
+  return anchors;
+}
+
 }  // namespace
+
+bool within_expansion_budget(std::string_view id, const tl::json::Value& params, const PathData& path) {
+  constexpr double kMaxAnchors =
+      static_cast<double>(tindrel_doc::live::kExpandByteBudget) / sizeof(tindrel_geom::path::Anchor);
+  return estimated_anchors(id, params, path) <= kMaxAnchors;
+}
 
 PathData run_effect(std::string_view id, const tl::json::Value& params, const PathData& path, const Rect& rect,
                     const EffectContext& ctx) {
@@ -53,6 +93,7 @@ PathData run_effect(std::string_view id, const tl::json::Value& params, const Pa
     auto r = plugin_seam::run_plugin_effect(*name, params, path, rect, ctx.fill_rule == 0 ? "nonzero" : "evenodd");
     return r ? std::move(*r) : path;
   }
+  if (!within_expansion_budget(id, params, path)) return path;
   if (id == "distort.tweak") return distort::tweak(path, rect, params);
   if (id == "distort.twist") return distort::twist(path, rect, param_f64(params, "angle", 10.0));
   if (id == "distort.zigZag") return distort::zig_zag(path, rect, params);

@@ -14,6 +14,9 @@ namespace tindrel_effects {
 using tindrel_geom::Rect;
 using tindrel_geom::path::PathData;
 
+// Whether the effect's output stays within the live expansion's byte budget; an effect past it
+// is refused (the geometry stays as it was) before anything is allocated.
+bool within_expansion_budget(std::string_view id, const tl::json::Value& params, const PathData& path);
 // One effect with resolved parameters; an id it does not know gives a copy of the input.
 PathData run_effect(std::string_view id, const tl::json::Value& params, const PathData& path, const Rect& rect,
                     const EffectContext& ctx);
