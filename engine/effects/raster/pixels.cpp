@@ -123,17 +123,21 @@ void box_blur_columns(const Image16& src, Image16& dst, std::size_t width, std::
         for (std::size_t x = 0; x < bw; ++x)
           for (int ch = 0; ch < 4; ++ch) sum[x][ch] += src[k * width + x0 + x][ch];
       for (std::size_t k = 0; k < rows; ++k) {
-        for (std::size_t x = 0; x < bw; ++x) {
-          auto& s = sum[x];
-          Px16& o = dst[k * width + x0 + x];
+        Px16* out = &dst[k * width + x0];
+        for (std::size_t x = 0; x < bw; ++x)
           for (int ch = 0; ch < 4; ++ch)
-            o[ch] = static_cast<std::uint16_t>(std::min<std::uint64_t>(div(s[ch] + r), 65535));
-          if (k + r + 1 < rows)
-            for (int ch = 0; ch < 4; ++ch) s[ch] += src[(k + r + 1) * width + x0 + x][ch];
-          if (k >= r)
+            out[x][ch] = static_cast<std::uint16_t>(std::min<std::uint64_t>(div(sum[x][ch] + r), 65535));
+        if (k + r + 1 < rows) {
+          const Px16* add = &src[(k + r + 1) * width + x0];
+          for (std::size_t x = 0; x < bw; ++x)
+            for (int ch = 0; ch < 4; ++ch) sum[x][ch] += add[x][ch];
+        }
+        if (k >= r) {
+          const Px16* sub = &src[(k - r) * width + x0];
+          for (std::size_t x = 0; x < bw; ++x)
             for (int ch = 0; ch < 4; ++ch) {
-              const std::uint64_t v = src[(k - r) * width + x0 + x][ch];
-              s[ch] = s[ch] >= v ? s[ch] - v : 0;
+              const std::uint64_t v = sub[x][ch];
+              sum[x][ch] = sum[x][ch] >= v ? sum[x][ch] - v : 0;
             }
         }
       }
