@@ -70,3 +70,24 @@ TEST(PaletteSteps, SupportDistanceAndPeakRules) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MeanShift, OneBandGivesWhatTheWorkersGive) {
+  RgbGrid g;
+  g.width = 23, g.height = 17;
+  std::uint32_t r = 5;
+  for (std::uint64_t i = 0; i < 23 * 17; ++i) {
+    r = r * 1103515245u + 12345u;
+    const float base = (i % 23) < 11 ? 40.0f : 180.0f;
+    g.cells.push_back({base + float(r >> 28), base, 255.0f - base + float((r >> 24) & 7)});
+  }
+  const auto out = p::mean_shift_filter(g, 4, 24);
+  std::vector<std::array<std::int64_t, 3>> ints;
+  for (const auto& c : g.cells) ints.push_back({std::int64_t(c[0]), std::int64_t(c[1]), std::int64_t(c[2])});
+  std::vector<Cell> one(g.cells.size());
+  p::mean_shift_chunk({one.data(), one.size(), &ints, 0, 17, 23, 4, 17, 576});
+  EXPECT_EQ(one, out.cells);
+}
+
+}  // namespace

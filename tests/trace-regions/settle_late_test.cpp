@@ -148,3 +148,35 @@ TEST(SettleTouchingInks, SmallComponentsAreNeverExamined) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SettleItems, AThinRegionMergesOnlyWhenItsPixelsAreNoBlendOfItsNeighbours) {
+  // A one-pixel line of label 1 in a field of label 2, whose ink lies 50 away.
+  for (const auto [off, merges] : {std::pair{0.0f, false}, std::pair{5.0f, true}}) {
+    auto g = filled(30, 9, {150, 100, 100});
+    s::Labels labels(270, 2);
+    for (int x = 5; x < 25; ++x) labels[4 * 30 + x] = 1, g.cells[4 * 30 + x] = {120, 100 + off, 100};
+    const s::Palette palette{{0, 0, 0}, {100, 100, 100}, {150, 100, 100}};
+    const auto bounds = trace_regions::grid::label_bounds(labels, 30, 3);
+    const auto v = s::region_item_masks(1, bounds, g, labels, s::label_counts(labels, 3), palette);
+    EXPECT_EQ(v.merge, merges) << off;
+    EXPECT_EQ(v.into, 2u);
+    EXPECT_FALSE(s::region_item_masks(0, bounds, g, labels, s::label_counts(labels, 3), palette).merge);
+  }
+}
+
+TEST(SettleItems, AThinStrokeTakesTheMedianOfItsPixelsFarthestFromTheirSurroundings) {
+  // A stroke two pixels wide and twenty long (40 pixels): the median of its 10 samples farthest from the
+  // field's ink. Its left end is darkest, so the farthest ten are the first five columns of both rows.
+  auto g = filled(30, 10, {255, 255, 255});
+  s::Labels labels(300, 0);
+  for (int y = 4; y < 6; ++y)
+    for (int x = 5; x < 25; ++x) labels[y * 30 + x] = 1, g.cells[y * 30 + x] = {float(x), 0, 0};
+  const s::Palette palette{{255, 255, 255}, {0, 0, 0}};
+  const auto c = s::region_item_stats(trace_regions::grid::label_bounds(labels, 30, 2), g, labels, palette, 1);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(*c, (Cell{7, 0, 0}));
+}
+
+}  // namespace
