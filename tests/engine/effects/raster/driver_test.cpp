@@ -74,16 +74,20 @@ TEST(RasterDriver, RefusesAnImagePastItsBudgetBeforeAllocating) {
 
 TEST(RasterDriver, SamePixelsOnOneThreadAndOnAll) {
   auto src = raster_fixtures::disc(97, 61);
-  auto ctx = raster_fixtures::unit_context(src, 0.5);
-  ctx.to_document = {0.5, 0.0, 0.0, 0.5, 3.25, -7.5};
+  auto shifted = raster_fixtures::unit_context(src, 0.5);
+  shifted.to_document = {0.5, 0.0, 0.0, 0.5, 3.25, -7.5};
+  auto turned = raster_fixtures::unit_context(src, 0.7);
+  turned.to_document = {0.7 * 0.866, 0.7 * 0.5, -0.7 * 0.5, 0.7 * 0.866, -20.0, 4.0};
+  turned.color_mode = 1;
   tbb::task_arena one(1), all(std::max(2, tbb::info::default_concurrency()));
-  for (std::uint8_t k = 0; k < 28; ++k) {
-    const auto params = kind_params(k);
-    auto a = src.px, b = src.px;
-    one.execute([&] { apply_raster_effect(params, a, src.w, src.h, ctx); });
-    all.execute([&] { apply_raster_effect(params, b, src.w, src.h, ctx); });
-    EXPECT_EQ(a, b) << int(k);
-  }
+  for (const auto& ctx : {shifted, turned})
+    for (std::uint8_t k = 0; k < 28; ++k) {
+      const auto params = kind_params(k);
+      auto a = src.px, b = src.px;
+      one.execute([&] { apply_raster_effect(params, a, src.w, src.h, ctx); });
+      all.execute([&] { apply_raster_effect(params, b, src.w, src.h, ctx); });
+      EXPECT_EQ(a, b) << int(k);
+    }
 }
 
 TEST(RasterDriver, SmartBlur) {
