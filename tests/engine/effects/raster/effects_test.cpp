@@ -307,9 +307,8 @@ TEST(RasterEffects, StrokeKernels) {
   const auto l = frame.local(20.5, 17.5);
   const Rgba32 c = stroke_average(s0, 5, l[0], l[1], kSqrtHalf, kSqrtHalf, 1.0);
   EXPECT_NEAR(c[3], p.at(20, 17)[3] / 255.0f, 1e-6);
-  EXPECT_TRUE(std::all_of(blurred_luma(kClear.px, kClear.px.size() / 4, kClear.w, kClear.h, 1.0).begin(),
-                          blurred_luma(kClear.px, kClear.px.size() / 4, kClear.w, kClear.h, 1.0).end(),
-                          [](float v) { return v == 0.0f; }));
+  const auto luma = blurred_luma(kClear.px, kClear.px.size() / 4, kClear.w, kClear.h, 1.0);
+  EXPECT_TRUE(std::all_of(luma.begin(), luma.end(), [](float v) { return v == 0.0f; }));
   EXPECT_EQ(sobel_magnitude({0.7f}, 1, 1), std::vector<float>{0.0f});
   EXPECT_TRUE(sobel_magnitude({0.7f, 0.1f}, 1, 1).empty());
 }
