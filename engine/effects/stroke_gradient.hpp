@@ -1,0 +1,55 @@
+#pragma once
+// Gradients laid along or across a stroke: the area round the stroke cut into convex tiles, each
+// with its own straight gradient axis and parameter range, for painters that only know linear
+// gradients; the tiles are clipped to the stroke's outline.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "engine/color/paint.hpp"
+#include "engine/doc/appearance.hpp"
+#include "engine/geom/curve.hpp"
+
+namespace tindrel_effects::stroke::gradient {
+
+using tindrel_geom::CurvePath;
+using tindrel_geom::Point;
+
+struct GradientRail {
+  Point centre, side1, side2;
+  double extent1 = 0.0, extent2 = 0.0;
+  double width1 = 0.0, width2 = 0.0;
+  double position = 0.0;
+};
+
+struct GradientTile {
+  CurvePath polygon;
+  Point axis_start, axis_end;
+  double t0 = 0.0, t1 = 0.0;
+};
+
+std::vector<GradientRail> vertex_rails(double miter_limit, tindrel_doc::LineJoin join, Point at, Point t1, Point t2,
+                                       double extent, double position, double width1, double width2);
+std::vector<std::vector<GradientRail>> stroke_rails(const CurvePath& path, std::uint8_t fill_rule,
+                                                    const tindrel_doc::StrokeLayer& stroke, double tolerance,
+                                                    double pad, std::span<const double> breaks, double step);
+std::vector<GradientTile> stroke_gradient_tiles(const CurvePath& path, std::uint8_t fill_rule,
+                                                const tindrel_doc::StrokeLayer& stroke, double tolerance, double pad,
+                                                double overlap);
+
+struct ExportTile {
+  CurvePath polygon;
+  tindrel_color::GradientPaint paint;  // linear, along the tile's axis
+};
+struct ExportStrokeGradient {
+  CurvePath clip;
+  std::vector<ExportTile> tiles;
+  tindrel_color::Gradient gradient;
+};
+// None unless the paint is a linear or radial gradient laid along or across the stroke.
+std::optional<ExportStrokeGradient> export_stroke_gradient(const CurvePath& path, std::uint8_t fill_rule,
+                                                           const tindrel_doc::StrokeLayer& stroke,
+                                                           std::span<const CurvePath> outline);
+
+}  // namespace tindrel_effects::stroke::gradient

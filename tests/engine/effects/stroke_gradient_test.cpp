@@ -1,0 +1,111 @@
+#include "engine/effects/stroke_gradient.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+namespace tg = tindrel_effects::stroke::gradient;
+namespace td = tindrel_doc;
+using tindrel_geom::CurveElement;
+using tindrel_geom::CurvePath;
+using tindrel_geom::Point;
+
+namespace {
+
+CurvePath polyline(std::initializer_list<Point> pts, bool closed = false) {
+  CurvePath p;
+  for (Point q : pts) p.push_back(p.empty() ? CurveElement::move_to(q) : CurveElement::line_to(q));
+  if (closed) p.push_back(CurveElement::close_path());
+  return p;
+}
+td::StrokeLayer gradient_stroke(td::StrokeGradientMode mode, td::LineCap cap = td::LineCap::Butt) {
+  td::StrokeLayer s;
+  tindrel_color::GradientPaint g;
+  g.gradient.stops = {{0.0f, tindrel_color::Color::rgb(1, 0, 0)}, {1.0f, tindrel_color::Color::rgb(0, 0, 1)}};
+  s.paint = g;
+  s.width = 10;
+  s.cap = cap;
+  s.gradient_mode = mode;
+  return s;
+}
+void expect_point(Point a, Point b) {
+  EXPECT_NEAR(a.x, b.x, 1e-9);
+  EXPECT_NEAR(a.y, b.y, 1e-9);
+}
+
+}  // namespace
+
+TEST(StrokeGradient, AlongAStraightLineGivesThreeTiles) {
+  const CurvePath line = polyline({{0, 0}, {100, 0}});
+  const auto s = gradient_stroke(td::StrokeGradientMode::Along);
+  const auto rails = tg::stroke_rails(line, 0, s, 0.01, 0.5, {}, 1);
+  ASSERT_EQ(rails.size(), 1u);
+  ASSERT_EQ(rails[0].size(), 4u);
+  const double xs[] = {-0.5, 0, 100, 100.5};
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_NEAR(rails[0][i].centre.x, xs[i], 1e-12);
+    EXPECT_NEAR(rails[0][i].extent1, 5.5, 1e-12);
+  }
+  const auto tiles = tg::stroke_gradient_tiles(line, 0, s, 0.01, 0.5, 0);
+  ASSERT_EQ(tiles.size(), 3u);
+  EXPECT_EQ(tiles[0].t0, 0);
+  EXPECT_EQ(tiles[0].t1, 0);
+  expect_point(tiles[1].axis_start, {0, 0});
+  expect_point(tiles[1].axis_end, {100, 0});
+  EXPECT_EQ(tiles[1].t0, 0);
+  EXPECT_EQ(tiles[1].t1, 1);
+  EXPECT_EQ(tiles[2].t0, 1);
+  EXPECT_EQ(tiles[2].t1, 1);
+  // The body tile: side 1 at y = -5.5, side 2 at +5.5.
+  expect_point(tiles[1].polygon[0].p[0], {0, -5.5});
+  // Round caps: the extensions reach half the width plus the pad.
+  const auto round = tg::stroke_rails(line, 0, gradient_stroke(td::StrokeGradientMode::Along, td::LineCap::Round), 0.01, 0.5, {}, 1);
+  EXPECT_NEAR(round[0].front().centre.x, -5.5, 1e-12);
+  EXPECT_NEAR(round[0].back().centre.x, 105.5, 1e-12);
+  // Across: the body's axis runs from the side-1 edge to the side-2 edge.
+  const auto across = tg::stroke_gradient_tiles(line, 0, gradient_stroke(td::StrokeGradientMode::Across), 0.01, 0.5, 0);
+  expect_point(across[1].axis_start, {50, -5});
+  expect_point(across[1].axis_end, {50, 5});
+}
+
+TEST(StrokeGradient, CornerFans) {
+  const Point T1{1, 0};
+  EXPECT_EQ(tg::vertex_rails(10, td::LineJoin::Bevel, {0, 0}, T1, {0, 1}, 5, 0.5, 5, 5).size(), 3u);
+  const double a = 135 * std::numbers::pi / 180;
+  const Point T2{std::cos(a), std::sin(a)};
+  EXPECT_EQ(tg::vertex_rails(2.62, td::LineJoin::Miter, {0, 0}, T1, T2, 5, 0.5, 5, 5).size(), 3u);
+  EXPECT_EQ(tg::vertex_rails(2.5, td::LineJoin::Miter, {0, 0}, T1, T2, 5, 0.5, 5, 5).size(), 4u);
+  EXPECT_EQ(tg::vertex_rails(10, td::LineJoin::Round, {0, 0}, T1, T2, 5, 0.5, 5, 5).size(), 4u);
+  EXPECT_EQ(tg::vertex_rails(10, td::LineJoin::Round, {0, 0}, T1, T1, 5, 0.5, 5, 5).size(), 1u);
+}
+
+TEST(StrokeGradient, InsideAlignmentDrawsOneSide) {
+  auto s = gradient_stroke(td::StrokeGradientMode::Across);
+  s.align = td::StrokeAlign::Inside;
+  const auto rails = tg::stroke_rails(polyline({{0, 0}, {100, 0}, {100, 100}, {0, 100}}, true), 0, s, 0.01, 0.5, {}, 1);
+  ASSERT_EQ(rails.size(), 1u);
+  for (const auto& r : rails[0]) {
+    // Side 1 of a clockwise-on-screen square lies outside it.
+    EXPECT_EQ(r.width1, 0);
+    EXPECT_EQ(r.width2, 10);
+  }
+}
+
+TEST(StrokeGradient, ExportRecords) {
+  const CurvePath line = polyline({{0, 0}, {100, 0}});
+  const CurvePath outline = polyline({{0, -5}, {100, -5}, {100, 5}, {0, 5}}, true);
+  auto s = gradient_stroke(td::StrokeGradientMode::Along);
+  const auto e = tg::export_stroke_gradient(line, 0, s, {&outline, 1});
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->clip, outline);
+  ASSERT_EQ(e->tiles.size(), 3u);
+  EXPECT_EQ(e->tiles[1].paint.gradient.kind, tindrel_color::GradientKind::Linear);
+  // Opaque stops: tiles grown by 0.25; the body's side-1 corner moves out by 0.25 each way.
+  expect_point(e->tiles[1].polygon[0].p[0], {-0.25, -5.75});
+  s.gradient_mode = td::StrokeGradientMode::Within;
+  EXPECT_FALSE(tg::export_stroke_gradient(line, 0, s, {&outline, 1}));
+  s.gradient_mode = td::StrokeGradientMode::Along;
+  std::get<tindrel_color::GradientPaint>(s.paint).gradient.kind = tindrel_color::GradientKind::Freeform;
+  EXPECT_FALSE(tg::export_stroke_gradient(line, 0, s, {&outline, 1}));
+}
