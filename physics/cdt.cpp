@@ -1,16 +1,23 @@
 #include "physics/cdt.hpp"
 
 #include <CGAL/Constrained_Delaunay_triangulation_2.h>
+#include <CGAL/Delaunay_mesh_face_base_2.h>
+#include <CGAL/Delaunay_mesh_vertex_base_2.h>
+#include <CGAL/Delaunay_mesher_2.h>
+#include <CGAL/Mesh_2/Face_badness.h>
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
 #include <CGAL/Triangulation_face_base_with_info_2.h>
 #include <CGAL/Triangulation_vertex_base_with_info_2.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <deque>
 #include <limits>
 #include <optional>
+#include <queue>
 #include <unordered_map>
+#include <utility>
 
 namespace ostrel_physics::cdt {
 namespace {
@@ -171,6 +178,146 @@ std::expected<Triangulation, Refusal> triangulate(const std::vector<std::vector<
   for (auto f = t.finite_faces_begin(); f != t.finite_faces_end(); ++f)
     out.triangles.push_back({f->vertex(0)->info(), f->vertex(1)->info(), f->vertex(2)->info()});
   if (limits.windings && !skipped) out.windings = face_windings(t, constraints);
+  return out;
+}
+
+namespace {
+
+using MVb = CGAL::Triangulation_vertex_base_with_info_2<std::size_t, K, CGAL::Delaunay_mesh_vertex_base_2<K>>;
+using MFb = CGAL::Delaunay_mesh_face_base_2<K>;
+using MTds = CGAL::Triangulation_data_structure_2<MVb, MFb>;
+using MCDT = CGAL::Constrained_Delaunay_triangulation_2<K, MTds, CGAL::Exact_predicates_tag>;
+
+// Splits by area first (too large always, too small never), then by the smallest angle.
+class AreaAngleCriteria {
+ public:
+  using Face_handle = MCDT::Face_handle;
+  struct Quality : std::pair<double, double> {  // (squared sine of the smallest angle, area / max area)
+    Quality() = default;
+    Quality(double sine, double size) : std::pair<double, double>(sine, size) {}
+    bool operator<(const Quality& q) const {
+      if (second > 1) return q.second > 1 ? second > q.second : true;
+      if (q.second > 1) return false;
+      return first < q.first;
+    }
+  };
+  AreaAngleCriteria(double min_area = 0, double max_area = 1, double sine2 = 0)
+      : min_area_(min_area), max_area_(max_area), sine2_(sine2) {}
+
+  class Is_bad {
+   public:
+    Is_bad(double min_area, double max_area, double sine2) : min_area_(min_area), max_area_(max_area), sine2_(sine2) {}
+    CGAL::Mesh_2::Face_badness operator()(const Quality& q) const {
+      if (q.second > 1) return CGAL::Mesh_2::IMPERATIVELY_BAD;
+      if (q.second * max_area_ < min_area_) return CGAL::Mesh_2::NOT_BAD;
+      return q.first < sine2_ ? CGAL::Mesh_2::BAD : CGAL::Mesh_2::NOT_BAD;
+    }
+    CGAL::Mesh_2::Face_badness operator()(const Face_handle& f, Quality& q) const {
+      const auto& a = f->vertex(0)->point();
+      const auto& b = f->vertex(1)->point();
+      const auto& c = f->vertex(2)->point();
+      double area = std::fabs(CGAL::to_double(CGAL::area(a, b, c)));
+      double la = CGAL::to_double(CGAL::squared_distance(b, c));
+      double lb = CGAL::to_double(CGAL::squared_distance(c, a));
+      double lc = CGAL::to_double(CGAL::squared_distance(a, b));
+      // sin^2 of the angle opposite the shortest side: (2 area)^2 / (product of the two longer sides).
+      double longer = la < lb ? (la < lc ? lb * lc : la * lb) : (lb < lc ? la * lc : la * lb);
+      double sine = longer > 0 ? 4 * area * area / longer : 0;
+      q = Quality(sine, max_area_ > 0 ? area / max_area_ : 0);
+      return (*this)(q);
+    }
+
+   private:
+    double min_area_, max_area_, sine2_;
+  };
+  Is_bad is_bad_object() const { return Is_bad(min_area_, max_area_, sine2_); }
+
+ private:
+  double min_area_, max_area_, sine2_;
+};
+
+// Even-odd marks: the unbounded side is outside, and every constrained edge crossed toggles.
+void mark_even_odd(MCDT& t) {
+  for (auto f = t.all_faces_begin(); f != t.all_faces_end(); ++f) f->set_in_domain(false);
+  std::unordered_map<MCDT::Face_handle, int, CGAL::Handle_hash_function> parity;
+  std::queue<MCDT::Face_handle> queue;
+  for (auto f = t.all_faces_begin(); f != t.all_faces_end(); ++f)
+    if (t.is_infinite(f)) {
+      parity[f] = 0;
+      queue.push(f);
+    }
+  while (!queue.empty()) {
+    auto f = queue.front();
+    queue.pop();
+    int pf = parity[f];
+    for (int i = 0; i < 3; ++i) {
+      auto g = f->neighbor(i);
+      if (parity.count(g)) continue;
+      int pg = f->is_constrained(i) ? 1 - pf : pf;
+      parity[g] = pg;
+      if (!t.is_infinite(g)) g->set_in_domain(pg == 1);
+      queue.push(g);
+    }
+  }
+}
+
+}  // namespace
+
+std::expected<Mesh, Refusal> refined_mesh(const std::vector<std::vector<std::array<float, 2>>>& rings,
+                                          const RefineSettings& settings, const Limits& limits) {
+  MCDT t;
+  std::size_t polled = 0;
+  auto refused = [&](bool now) -> std::optional<Refusal> {
+    if (t.number_of_vertices() > limits.max_vertices) return Refusal::TooComplex;
+    if (!now && ++polled % 256 != 0) return std::nullopt;
+    if (limits.stop && limits.stop->load(std::memory_order_relaxed)) return Refusal::Stopped;
+    return std::nullopt;
+  };
+  for (const auto& ring : rings) {
+    std::vector<MCDT::Vertex_handle> handles;
+    MCDT::Face_handle hint;
+    for (const auto& p : ring) {
+      double x = p[0], y = p[1];
+      if (!std::isfinite(x) || !std::isfinite(y) || std::fabs(x) > kLimit || std::fabs(y) > kLimit) continue;
+      auto v = t.insert(K::Point_2(x, y), hint);
+      hint = v->face();
+      handles.push_back(v);
+      if (auto r = refused(false)) return std::unexpected(*r);
+    }
+    for (std::size_t i = 0; i < handles.size() && handles.size() > 1; ++i) {
+      auto a = handles[i == 0 ? handles.size() - 1 : i - 1], b = handles[i];
+      if (a == b) continue;
+      t.insert_constraint(a, b);
+      if (auto r = refused(false)) return std::unexpected(*r);
+    }
+  }
+  if (auto r = refused(true)) return std::unexpected(*r);
+  Mesh out;
+  if (t.number_of_vertices() < 3 || t.dimension() < 2) return out;
+  mark_even_odd(t);
+  double angle = std::clamp(settings.min_angle, 0.0, 0.5);  // beyond about 30 degrees refinement may not end
+  double sine = std::sin(angle);
+  AreaAngleCriteria criteria(settings.min_area, settings.max_area, sine * sine);
+  std::size_t cap = t.number_of_vertices() + settings.max_added;
+  if (settings.max_added > 0) {
+    CGAL::Delaunay_mesher_2<MCDT, AreaAngleCriteria> mesher(t, criteria);
+    mesher.init(true);
+    while (!mesher.is_refinement_done() && t.number_of_vertices() < cap) {
+      mesher.step_by_step_refine_mesh();
+      if (limits.stop && ++polled % 256 == 0 && limits.stop->load(std::memory_order_relaxed))
+        return std::unexpected(Refusal::Stopped);
+    }
+    // Refinement splits constrained edges but keeps their pieces constrained: the parity is the same.
+    mark_even_odd(t);
+  }
+  std::size_t n = 0;
+  for (auto v = t.finite_vertices_begin(); v != t.finite_vertices_end(); ++v) {
+    v->info() = n++;
+    out.vertices.emplace_back(v->point().x(), v->point().y());
+  }
+  for (auto f = t.finite_faces_begin(); f != t.finite_faces_end(); ++f)
+    if (f->is_in_domain())
+      out.triangles.push_back({f->vertex(0)->info(), f->vertex(1)->info(), f->vertex(2)->info()});
   return out;
 }
 

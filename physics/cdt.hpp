@@ -35,4 +35,22 @@ Triangulation triangulate(const std::vector<std::vector<std::array<float, 2>>>& 
 std::expected<Triangulation, Refusal> triangulate(const std::vector<std::vector<std::array<float, 2>>>& rings,
                                                   const Limits& limits);
 
+// A refined mesh of the region the rings enclose by the even-odd rule (crossing a ring edge toggles
+// between outside and inside): faces below `min_area` are never split, faces above `max_area` always,
+// faces with an angle below `min_angle` (radians) when they can; at most `max_added` vertices are added.
+struct RefineSettings {
+  double min_area = 0;
+  double max_area = std::numeric_limits<double>::infinity();
+  double min_angle = 0;
+  std::size_t max_added = 0;
+};
+struct Mesh {
+  std::vector<std::pair<double, double>> vertices;
+  std::vector<std::array<std::size_t, 3>> triangles;  // inside faces, counter-clockwise, in face order
+};
+// Each ring's finite points are inserted in order and consecutive distinct ones joined by constraint
+// edges, the last back to the first. `limits` bounds the triangulation before refinement.
+std::expected<Mesh, Refusal> refined_mesh(const std::vector<std::vector<std::array<float, 2>>>& rings,
+                                          const RefineSettings& settings, const Limits& limits);
+
 }  // namespace ostrel_physics::cdt

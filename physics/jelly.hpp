@@ -1,13 +1,234 @@
 #pragma once
-// The jelly run record as the live registry sees it; its simulation comes with the jelly road.
+// The jelly: closed shapes and text become soft bodies on refined triangle meshes that fall, squash,
+// collide with obstacles, the board and each other, and follow the pointer. Single-threaded; a run is
+// stepped on its worker under the run's lock.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "physics/geometry.hpp"
+#include "physics/moving_obstacles.hpp"
 #include "physics/pointer.hpp"
+#include "physics/pose.hpp"
+#include "physics/region.hpp"
+#include "physics/rigid.hpp"
 
 namespace ostrel_physics::jelly {
 
-struct JellyRun {
-  using pointer_type = Pointer;
-  // Applies one pointer sample at once (press, move or release). Under the run's world lock.
-  void set_pointer(const Pointer&) {}
+inline constexpr const char* kSelectShapes = "말랑하게 만들 닫힌 도형이나 글자를 골라주세요.";
+inline constexpr const char* kSelectMould = "끼울 틀이 될 도형을 고르거나 판을 써 주세요.";
+inline constexpr const char* kEmptyMould = "끼울 틀의 안쪽이 비어 있습니다.";
+
+struct JellyBurst {
+  Point origin{0, 0};
+  float strength = 0.0f;
+  float density = 0.5f;
+  std::uint32_t seed = 0;
 };
+
+struct Hang {
+  float free = 0.5f;
+  float flow = 0.5f;
+  std::uint32_t seed = 0;
+};
+
+struct JellySettings {
+  float softness = 0.0f;
+  float springback = 0.0f;
+  bool gravity = false;
+  bool ball = false;
+  float bounce = 0.0f;
+  bool cartoon = true;
+  bool jump = false;
+  std::optional<std::uint32_t> frames;
+  std::optional<float> density;
+  std::optional<JellyBurst> burst;
+  std::optional<Hang> hang;
+  bool stir = false;
+};
+
+struct JellyRequest {
+  std::vector<rigid::Source> sources;
+  std::vector<Rings> obstacles;  // entries with no ring of three or more points are dropped: indexes count the kept ones
+  std::optional<std::array<float, 2>> board;
+  JellySettings settings;
+};
+
+struct GrowSettings {
+  float inflate = 0.0f;
+  float fill = 0.0f;
+};
+
+struct GrowRequest {
+  JellyRequest request;
+  GrowSettings grow;
+  std::vector<Rings> container;
+};
+
+// One piece's mesh, in local point indices.
+struct PieceMesh {
+  std::vector<Point> points;
+  std::vector<std::array<std::uint64_t, 3>> triangles;
+  std::vector<std::array<std::uint64_t, 2>> boundary_edges;
+  std::vector<std::vector<std::uint64_t>> loops;
+};
+// The refined mesh of the rings at spacing `sp`: empty lists when the rings give no mesh. Refused only
+// for cost (too many points or crossings) or a stop.
+std::expected<PieceMesh, cdt::Refusal> mesh_piece(const Rings& rings, float sp, const std::atomic<bool>* stop = nullptr);
+// The outline points of one ring at spacing `sp` (empty when the ring drops out).
+Ring resample_ring(const Ring& ring, float sp);
+
+struct ObstacleMesh {
+  std::vector<Point> corners;
+  Rings rings;  // unscaled
+  region::CompoundShape region;
+  std::shared_ptr<const region::PolylineShape> outline;
+  std::uint64_t body = 0;
+  Point bounds_min{0, 0};
+  Point bounds_max{0, 0};
+  Point scale{1, 1};
+};
+std::optional<ObstacleMesh> mesh_obstacle(std::uint64_t body, const Rings& rings, Rings unscaled, Point scale);
+std::vector<Point> ring_corners(const Ring& ring, float o);
+
+struct JellyElement {
+  std::array<float, 4> dm{};       // e1.x, e1.y, e2.x, e2.y
+  std::array<float, 4> inverse{};  // inverse of [e1 e2], same layout
+  std::array<float, 4> initial{};
+  std::uint64_t a = 0, b = 0, c = 0;
+  float rest_area = 0.0f;
+  float stiffness = 0.0f;
+};
+
+struct PieceRange {
+  std::uint64_t first_point = 0, end_point = 0, first_element = 0, end_element = 0;
+};
+
+struct PieceCell {
+  std::vector<Point> cell;
+  std::uint32_t source = 0;
+};
+
+// What the front end receives of each piece.
+struct JellyPiece {
+  std::string owner;
+  std::vector<float> rest;
+  std::vector<std::uint32_t> triangles;
+  std::vector<std::vector<std::uint32_t>> boundary;
+  std::optional<PieceCell> piece;
+};
+
+struct GrabEntry {
+  std::uint64_t point = 0;
+  Point offset{0, 0};
+  float weight = 0.0f;
+};
+
+struct PointerHold {
+  enum class Kind { None, Push, Stir, Grab };
+  Kind kind = Kind::None;
+  Point press{0, 0};
+  std::vector<GrabEntry> grab;
+};
+
+class JellyRun {
+ public:
+  using pointer_type = Pointer;
+
+  static std::expected<JellyRun, std::string> start(const JellyRequest& request, const std::atomic<bool>* stop = nullptr);
+  // The mould start: the plain start, then the mould checks of a fill (container rings or the board).
+  static std::expected<JellyRun, std::string> start_grow(const GrowRequest& request,
+                                                         const std::atomic<bool>* stop = nullptr);
+
+  void set_pointer(const Pointer& p);
+  // One frame of 40 substeps; false (and nothing changed) once the frame limit is reached.
+  bool step();
+  bool is_at_rest() const;
+  std::optional<std::vector<moving::Pose>> flagged_poses() const;
+  std::vector<std::vector<Point>> shapes() const;
+  // A received obstacle pose (end pose of the next frame); false when refused: not finite, out of
+  // range, or an index past the obstacles.
+  bool set_obstacle_target(std::size_t index, const moving::Pose& pose);
+
+  std::uint32_t frame_number() const { return frame; }
+  std::uint32_t total_frames() const { return frames; }
+
+  void solve_element(std::uint64_t e);
+  float min_area_ratio(std::uint64_t first, std::uint64_t last) const;
+  void damp_deformation();
+  void collide();
+  void push_edges_off_corners();
+  void separate_pieces();
+
+  // The record, in the order the start builds it.
+  std::vector<std::string> piece_owners;
+  std::vector<PieceRange> piece_ranges;
+  std::vector<Point> positions;
+  std::vector<Point> previous;
+  std::vector<Point> velocities;
+  std::vector<float> inverse_masses;
+  std::vector<Point> contacts;
+  std::vector<float> impact_speeds;
+  std::vector<std::array<std::uint64_t, 2>> piece_elements;
+  std::vector<std::uint16_t> point_piece;
+  std::vector<JellyElement> elements;
+  std::vector<std::vector<std::array<std::uint64_t, 2>>> piece_boundary_edges;
+  std::vector<std::uint8_t> on_boundary;
+  std::vector<std::vector<std::vector<std::uint32_t>>> piece_loops;
+  std::vector<ObstacleMesh> obstacle_meshes;
+  moving::MovingObstacles obstacle_bounds;
+  std::vector<Point> contact_velocities;
+  std::vector<Point> rest_offsets;
+  std::vector<std::array<std::uint64_t, 3>> smoothing;
+  std::optional<std::vector<float>> hang_weights;
+  float hang_flow = 0.0f;
+  std::optional<std::vector<Point>> burst_positions;
+  std::vector<Point> burst_start_positions;
+  float burst_damping = 0.0f;
+  float burst_calm_frames = 0.0f;
+  float burst_rest_speed = 0.0f;
+  float burst_motion = 0.0f;
+  PointerHold grab;
+  Pointer pointer;
+  Point gravity{0, 0};
+  Point last_pointer{0, 0};
+  bool has_board = false;
+  float board_width = 0.0f, board_height = 0.0f;
+  float max_fall_speed = 0.0f;
+  float bounce = 0.0f;
+  float plasticity = 0.0f;
+  float shape_pull = 0.0f;
+  float substep_fraction = 1.0f;
+  std::uint32_t frame = 0;
+  std::uint32_t frames = 300;
+  float rest_speed = 0.0f;
+  bool obstacles_moving = false;
+  bool ball_motion = false;
+  bool jump = false;
+  bool weightless = false;
+  bool stir = false;
+  std::vector<JellyPiece> pieces;
+
+ private:
+  void grab_pull();
+  void stir_brush();
+  void pull_shapes();
+  void weightless_drag();
+};
+
+// Mass centre of each piece (points weighted by 1 / inverse mass; (0, 0) when massless).
+std::vector<Point> piece_mass_centres(const std::vector<PieceRange>& ranges, const std::vector<Point>& positions,
+                                      const std::vector<float>& inverse_masses);
+float piece_rotation(const PieceRange& range, const std::vector<Point>& positions,
+                     const std::vector<float>& inverse_masses, const std::vector<Point>& rest_offsets, Point c);
+std::vector<GrabEntry> points_near_pointer(const std::vector<Point>& positions, std::uint64_t first,
+                                           std::uint64_t last, Point at, float radius);
+// Even-odd test of a point against rings of points.
+bool inside_even_odd(const std::vector<std::vector<Point>>& rings, Point p);
 
 }  // namespace ostrel_physics::jelly

@@ -8,8 +8,10 @@
 #include "src/live/physics_state.hpp"
 #include "src/live/runs.hpp"
 #include "src/live/burst.hpp"
+#include "src/live/jelly.hpp"
 #include "src/live/marble.hpp"
 #include "src/live/pack.hpp"
+#include "src/live/particles.hpp"
 #include "src/live/rope.hpp"
 #include "src/live/shatter.hpp"
 #include "src/rigid.hpp"
@@ -18,22 +20,6 @@ namespace app_lib::commands {
 
 using tl::shell::arg;
 namespace op = ostrel_physics;
-
-namespace {
-
-template <class K>
-void start_unavailable(Invocation& inv, bool takes_rest) {
-  TL_PARAM(request, arg<tl::json::Value>(inv, "request"));
-  TL_PARAM(channel, tl::shell::channel_arg(inv, "onEvent"));
-  if (takes_rest) {
-    TL_PARAM(rest, arg<std::optional<bool>>(inv, "rest"));
-  }
-  TL_PARAM(runs, tl::shell::state_arg<live::Runs<K>>(inv, "state"));
-  runs->stop_all();
-  inv.reply.reject(kUnavailable);
-}
-
-}  // namespace
 
 void physics_rigid_start(Invocation& inv) {
   TL_PARAM(request_json, arg<tl::json::Value>(inv, "request"));
@@ -78,7 +64,23 @@ void physics_pack_start(Invocation& inv) {
       true);
 }
 
-void physics_jelly_start(Invocation& inv) { start_unavailable<op::jelly::JellyRun>(inv, true); }
+// The jelly start stops the earlier jelly runs before it reads the request as a record, and a bad
+// record fails with the reader's message alone.
+void physics_jelly_start(Invocation& inv) {
+  TL_PARAM(request_json, arg<tl::json::Value>(inv, "request"));
+  TL_PARAM(channel, tl::shell::channel_arg(inv, "onEvent"));
+  TL_PARAM(rest, arg<std::optional<bool>>(inv, "rest"));
+  TL_PARAM(runs, tl::shell::state_arg<live::Runs<op::jelly::JellyRun>>(inv, "state"));
+  runs->stop_all();
+  auto request = live::read_jelly_request(request_json);
+  if (!request) return inv.reply.reject(request.error());
+  live::EventSink sink = [channel](const tl::json::Value& e) { return channel->send(e); };
+  auto answer_of = tl::shell::Runtime::global().spawn_blocking(
+      [runs, req = std::move(*request), sink, rest]() mutable {
+        return live::start_jelly(*runs, std::move(req), sink, rest.value_or(false));
+      });
+  answer(inv, answer_of.get());
+}
 void physics_marble_start(Invocation& inv) {
   start_live<op::marble::MarbleRun>(
       inv, live::read_marble_request,
@@ -97,7 +99,11 @@ void physics_burst_start(Invocation& inv) {
       [](auto& runs, auto req, auto sink, bool rest) { return live::start_burst(runs, std::move(req), sink, rest); },
       true);
 }
-void physics_particles_start(Invocation& inv) { start_unavailable<op::particles::ParticleRun>(inv, false); }
+void physics_particles_start(Invocation& inv) {
+  start_live<op::particles::ParticleRun>(
+      inv, live::read_particle_request,
+      [](auto& runs, auto req, auto sink, bool) { return live::start_particles(runs, std::move(req), sink); }, false);
+}
 void physics_rope_start(Invocation& inv) {
   start_live<op::rope::RopeRun>(
       inv, live::read_rope_request,

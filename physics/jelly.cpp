@@ -1,0 +1,1265 @@
+#include "physics/jelly.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <stdexcept>
+#include <unordered_map>
+
+#include "physics/cdt.hpp"
+#include "physics/moving.hpp"
+#include "physics/shape_tests.hpp"
+
+namespace ostrel_physics::jelly {
+namespace {
+
+constexpr float kDt = 0.00083333335f;
+constexpr int kSubsteps = 40;
+constexpr float kInf = std::numeric_limits<float>::infinity();
+// Cost of a start: outline points of one piece before refinement, points of all pieces together.
+constexpr std::uint64_t kMaxPiecePoints = 250'000;
+constexpr std::uint64_t kMaxRunPoints = 1'000'000;
+constexpr std::size_t kMaxAdded = 20'000;
+
+float len(Point v) { return std::sqrt(v[0] * v[0] + v[1] * v[1]); }
+Point sub(Point a, Point b) { return {a[0] - b[0], a[1] - b[1]}; }
+Point add(Point a, Point b) { return {a[0] + b[0], a[1] + b[1]}; }
+Point mul(Point a, float k) { return {a[0] * k, a[1] * k}; }
+float dot(Point a, Point b) { return a[0] * b[0] + a[1] * b[1]; }
+float cross(Point a, Point b) { return a[0] * b[1] - a[1] * b[0]; }
+float mass_of(float w) { return w > 0 ? 1.0f / w : 0.0f; }
+bool differs(const moving::Pose& a, const moving::Pose& b) {
+  return !(a.x == b.x && a.y == b.y && a.angle == b.angle && a.sx == b.sx && a.sy == b.sy);
+}
+
+std::uint64_t edge_key(std::uint64_t a, std::uint64_t b) {
+  if (a > b) std::swap(a, b);
+  return (a << 32) ^ b;
+}
+
+// Nearest point of the outline's segments to p.
+Point project_outline(const region::PolylineShape& s, Point p) {
+  Point best = p;
+  float best_d = kInf;
+  for (const auto& seg : s.segments) {
+    Point a = s.vertices[seg[0]], b = s.vertices[seg[1]];
+    Point e = sub(b, a);
+    float q = dot(e, e);
+    float t = q > 0 ? std::clamp(dot(sub(p, a), e) / q, 0.0f, 1.0f) : 0.0f;
+    Point c = add(a, mul(e, t));
+    Point d = sub(p, c);
+    float dd = dot(d, d);
+    if (dd < best_d) {
+      best_d = dd;
+      best = c;
+    }
+  }
+  return best;
+}
+
+// First time in [0, 1] at which o + h d meets the outline.
+std::optional<float> cast_outline(const region::PolylineShape& s, Point o, Point d) {
+  std::optional<float> best;
+  for (const auto& seg : s.segments) {
+    Point a = s.vertices[seg[0]], b = s.vertices[seg[1]];
+    Point e = sub(b, a);
+    float den = cross(d, e);
+    if (den == 0) continue;
+    Point r = sub(a, o);
+    float h = cross(r, e) / den;
+    float u = cross(r, d) / den;
+    if (h >= 0 && h <= 1 && u >= 0 && u <= 1 && (!best || h < *best)) best = h;
+  }
+  return best;
+}
+
+bool in_box(Point p, Point lo, Point hi) { return !(p[0] < lo[0] || p[1] < lo[1] || p[0] > hi[0] || p[1] > hi[1]); }
+
+// Placement of a moved obstacle at one frame fraction.
+struct Placement {
+  float c = 1, s = 0;
+  Point t{0, 0}, pivot{0, 0}, scale{1, 1};
+  bool unit = true;
+  Point to_world(Point l) const {
+    Point q = unit ? l : Point{pivot[0] + scale[0] * (l[0] - pivot[0]), pivot[1] + scale[1] * (l[1] - pivot[1])};
+    return {c * q[0] - s * q[1] + t[0], s * q[0] + c * q[1] + t[1]};
+  }
+  Point to_local(Point w) const {
+    Point d = sub(w, t);
+    Point q{c * d[0] + s * d[1], -s * d[0] + c * d[1]};
+    if (unit) return q;
+    return {pivot[0] + (q[0] - pivot[0]) / scale[0], pivot[1] + (q[1] - pivot[1]) / scale[1]};
+  }
+};
+
+Placement placement_at(const moving::MovingObstacles& m, const ObstacleMesh& o, float tau) {
+  moving::Pose p = moving::interpolated_pose(m, o.body, tau);
+  Placement pl;
+  pl.pivot = m.centres.at(o.body);
+  if (!(p.sx == o.scale[0] && p.sy == o.scale[1])) {
+    pl.unit = false;
+    pl.scale = {p.sx / o.scale[0], p.sy / o.scale[1]};
+  }
+  pl.c = std::cos(p.angle);
+  pl.s = std::sin(p.angle);
+  Point rc{pl.c * pl.pivot[0] - pl.s * pl.pivot[1], pl.s * pl.pivot[0] + pl.c * pl.pivot[1]};
+  pl.t = {p.x + pl.pivot[0] - rc[0], p.y + pl.pivot[1] - rc[1]};
+  return pl;
+}
+
+std::vector<std::vector<Point>> ring_points(const std::vector<std::vector<std::uint32_t>>& loops, std::uint64_t first,
+                                            const std::vector<Point>& positions) {
+  std::vector<std::vector<Point>> out;
+  out.reserve(loops.size());
+  for (const auto& l : loops) {
+    std::vector<Point> r;
+    r.reserve(l.size());
+    for (auto k : l) r.push_back(positions.at(first + k));
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+Box points_box(const std::vector<Point>& pts, std::uint64_t first, std::uint64_t last) {
+  Box b;
+  for (std::uint64_t i = first; i < last; ++i) fold_point(b, pts[i]);
+  return b;
+}
+
+}  // namespace
+
+bool inside_even_odd(const std::vector<std::vector<Point>>& rings, Point p) {
+  bool in = false;
+  float x = p[0], y = p[1];
+  for (const auto& r : rings) {
+    std::size_t n = r.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      Point q = r[i], q2 = r[(i + 1) % n];
+      if ((q[1] > y) != (q2[1] > y) && q[0] + (q2[0] - q[0]) * ((y - q[1]) / (q2[1] - q[1])) > x) in = !in;
+    }
+  }
+  return in;
+}
+
+Ring resample_ring(const Ring& ring, float sp) {
+  Ring r;
+  std::size_t n = ring.size();
+  float near = 0.3f * sp;
+  for (std::size_t j = 0; j < n; ++j) {
+    Point p = ring[j], q = ring[(j + 1) % n];
+    if (r.empty() || len(sub(p, r.back())) > near) r.push_back(p);
+    float k_f = std::floor(len(sub(q, p)) / sp);
+    std::uint64_t k = k_f > 0 ? static_cast<std::uint64_t>(std::min(k_f, 1e9f)) : 0;
+    for (std::uint64_t t = 1; t < k; ++t) {
+      float f = static_cast<float>(t) / static_cast<float>(k);
+      r.push_back({p[0] + (q[0] - p[0]) * f, p[1] + (q[1] - p[1]) * f});
+    }
+  }
+  if (r.size() < 3) return {};
+  if (len(sub(r.front(), r.back())) < near) {
+    if (r.size() == 3) return {};
+    r.pop_back();
+  }
+  if (std::fabs(signed_area(r)) < sp * sp) return {};
+  return r;
+}
+
+std::expected<PieceMesh, cdt::Refusal> mesh_piece(const Rings& rings, float sp, const std::atomic<bool>* stop) {
+  // The outline points are counted before any is made.
+  std::uint64_t count = 0;
+  for (const auto& ring : rings)
+    for (std::size_t j = 0; j < ring.size(); ++j) {
+      float k = std::floor(len(sub(ring[(j + 1) % ring.size()], ring[j])) / sp);
+      count += 1 + (k > 0 ? static_cast<std::uint64_t>(std::min(k, 1e12f)) : 0);
+      if (count > kMaxPiecePoints) return std::unexpected(cdt::Refusal::TooComplex);
+    }
+  std::vector<std::vector<std::array<float, 2>>> resampled;
+  for (const auto& ring : rings) {
+    Ring r = resample_ring(ring, sp);
+    if (!r.empty()) resampled.push_back(std::move(r));
+  }
+  PieceMesh out;
+  if (resampled.empty()) return out;
+  double s2 = double(sp) * sp;
+  cdt::RefineSettings rs{0.02 * s2, 0.5 * s2, 25.0 * 3.14159265358979323846 / 180.0, kMaxAdded};
+  cdt::Limits limits;
+  limits.max_vertices = kMaxPiecePoints;
+  limits.stop = stop;
+  auto mesh = cdt::refined_mesh(resampled, rs, limits);
+  if (!mesh) return std::unexpected(mesh.error());
+  std::vector<std::uint64_t> local(mesh->vertices.size(), std::numeric_limits<std::uint64_t>::max());
+  for (const auto& t : mesh->triangles) {
+    std::array<std::uint64_t, 3> tri{};
+    for (int i = 0; i < 3; ++i) {
+      auto v = t[i];
+      if (local[v] == std::numeric_limits<std::uint64_t>::max()) {
+        local[v] = out.points.size();
+        out.points.push_back({static_cast<float>(mesh->vertices[v].first), static_cast<float>(mesh->vertices[v].second)});
+      }
+      tri[i] = local[v];
+    }
+    out.triangles.push_back(tri);
+  }
+  std::unordered_map<std::uint64_t, int> counts;
+  counts.reserve(out.triangles.size() * 3);
+  for (const auto& t : out.triangles)
+    for (int i = 0; i < 3; ++i) ++counts[edge_key(t[i], t[(i + 1) % 3])];
+  std::unordered_map<std::uint64_t, std::uint64_t> successor;
+  for (const auto& t : out.triangles)
+    for (int i = 0; i < 3; ++i) {
+      auto a = t[i], b = t[(i + 1) % 3];
+      if (counts[edge_key(a, b)] == 1) {
+        out.boundary_edges.push_back({a, b});
+        successor[a] = b;
+      }
+    }
+  std::vector<char> visited(out.points.size(), 0);
+  for (const auto& e : out.boundary_edges) {
+    auto start = e[0];
+    if (visited[start]) continue;
+    std::vector<std::uint64_t> loop{start};
+    visited[start] = 1;
+    auto cur = start;
+    for (;;) {
+      auto it = successor.find(cur);
+      if (it == successor.end() || it->second == start || visited[it->second]) break;
+      cur = it->second;
+      loop.push_back(cur);
+      visited[cur] = 1;
+    }
+    if (loop.size() >= 3) out.loops.push_back(std::move(loop));
+  }
+  return out;
+}
+
+std::vector<Point> ring_corners(const Ring& p, float o) {
+  std::vector<Point> out;
+  out.reserve(4);
+  std::size_t n = p.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    Point e1 = sub(p[i], p[(i + n - 1) % n]);
+    if (dot(e1, e1) < 1e-12f) continue;
+    Point e2 = sub(p[(i + 1) % n], p[i]);
+    if (dot(e2, e2) < 1e-12f) continue;
+    float turn = std::atan2(cross(e1, e2), dot(e1, e2)) * o;
+    if (turn > 0.4f) out.push_back(p[i]);
+  }
+  return out;
+}
+
+std::optional<ObstacleMesh> mesh_obstacle(std::uint64_t body, const Rings& rings, Rings unscaled, Point scale) {
+  auto reg = region::compound_collider_shape(rings);
+  if (!reg) return std::nullopt;
+  auto outline = region::ring_polyline_shape(rings);
+  if (!outline) return std::nullopt;
+  ObstacleMesh m;
+  Box b;
+  for (const auto& ring : rings) {
+    bool inside = region::ring_encloses_fill(rings, ring);
+    float a = signed_area(ring);
+    float o = std::copysign(1.0f, a);
+    if (!inside) o = -o;
+    if (a != a) o = a;
+    auto c = ring_corners(ring, o);
+    m.corners.insert(m.corners.end(), c.begin(), c.end());
+    for (const auto& p : ring) fold_point(b, p);
+  }
+  m.rings = std::move(unscaled);
+  m.region = std::move(*reg);
+  m.outline = std::make_shared<const region::PolylineShape>(std::move(*outline));
+  m.body = body;
+  m.bounds_min = {b.min_x, b.min_y};
+  m.bounds_max = {b.max_x, b.max_y};
+  m.scale = scale;
+  return m;
+}
+
+std::vector<Point> piece_mass_centres(const std::vector<PieceRange>& ranges, const std::vector<Point>& positions,
+                                      const std::vector<float>& inverse_masses) {
+  std::vector<Point> out;
+  out.reserve(ranges.size());
+  for (const auto& r : ranges) {
+    float M = 0, x = 0, y = 0;
+    for (auto i = r.first_point; i < r.end_point; ++i) {
+      float m = mass_of(inverse_masses.at(i));
+      M += m;
+      x += m * positions[i][0];
+      y += m * positions[i][1];
+    }
+    out.push_back(M > 0 ? Point{x / M, y / M} : Point{0, 0});
+  }
+  return out;
+}
+
+float piece_rotation(const PieceRange& r, const std::vector<Point>& positions, const std::vector<float>& inverse_masses,
+                     const std::vector<Point>& rest_offsets, Point c) {
+  float S = 0, D = 0;
+  for (auto i = r.first_point; i < r.end_point; ++i) {
+    float m = mass_of(inverse_masses[i]);
+    if (!(m > 0)) continue;
+    Point d = sub(positions[i], c);
+    Point o = rest_offsets[i];
+    S += m * (o[0] * d[1] - o[1] * d[0]);
+    D += m * (o[0] * d[0] + o[1] * d[1]);
+  }
+  return std::atan2(S, D);
+}
+
+std::vector<GrabEntry> points_near_pointer(const std::vector<Point>& positions, std::uint64_t first,
+                                           std::uint64_t last, Point at, float radius) {
+  std::vector<GrabEntry> out;
+  for (auto j = first; j < last; ++j) {
+    Point o = sub(positions[j], at);
+    float d = len(o);
+    if (radius > d) out.push_back({j, o, 1.0f - d / radius});
+  }
+  return out;
+}
+
+namespace {
+
+bool coordinates_in_range(const Rings& rings) {
+  for (const auto& r : rings)
+    for (const auto& p : r)
+      for (float v : p)
+        if (v == v && !(std::fabs(v) <= rigid::kMaxCoordinate)) return false;
+  return true;
+}
+
+float reach(const Rings& rings, Point o) {
+  Box b = rings_bounds(rings);
+  float r = 0;
+  for (float v : {b.min_x, b.max_x})
+    if (std::isfinite(v)) r = nan_max(r, std::fabs(v - o[0]));
+  for (float v : {b.min_y, b.max_y})
+    if (std::isfinite(v)) r = nan_max(r, std::fabs(v - o[1]));
+  return r;
+}
+
+std::string refusal_text(cdt::Refusal r) {
+  return r == cdt::Refusal::Stopped ? rigid::kSetupStopped : rigid::kTooComplex;
+}
+
+}  // namespace
+
+std::expected<JellyRun, std::string> JellyRun::start(const JellyRequest& req, const std::atomic<bool>* stop) {
+  const auto& set = req.settings;
+  // Range and size before any work.
+  std::uint64_t total = 0;
+  for (const auto& s : req.sources) {
+    if (!coordinates_in_range(s.loops)) return std::unexpected(rigid::kOutOfRange);
+    for (const auto& r : s.loops) total += r.size();
+  }
+  for (const auto& ob : req.obstacles) {
+    if (!coordinates_in_range(ob)) return std::unexpected(rigid::kOutOfRange);
+    for (const auto& r : ob) total += r.size();
+  }
+  if (req.board)
+    for (float v : *req.board)
+      if (v == v && !(std::fabs(v) <= rigid::kMaxCoordinate)) return std::unexpected(rigid::kOutOfRange);
+  if (total > kMaxRunPoints) return std::unexpected(rigid::kTooComplex);
+
+  // 1 - 3. Points, frames, box.
+  Box box;
+  bool any = false;
+  for (const auto& s : req.sources)
+    for (const auto& r : s.loops) {
+      any = any || !r.empty();
+      for (const auto& p : r) fold_point(box, p);
+    }
+  if (!any) return std::unexpected(kSelectShapes);
+  JellyRun run;
+  run.frames = set.frames ? std::clamp<std::uint32_t>(*set.frames, 10, 1800) : 300;
+  float w = nan_max(box.max_x - box.min_x, 0.001f);
+  float H = nan_max(box.max_y - box.min_y, 0.001f);
+  float S = std::max(w, H);
+  // Everything within a bounded reach of the middle, where f32 still resolves the mesh.
+  if (std::isfinite(box.min_x) && std::isfinite(box.min_y)) {
+    Point mid{0.5f * box.min_x + 0.5f * box.max_x, 0.5f * box.min_y + 0.5f * box.max_y};
+    float limit = rigid::kMaxReach * S;
+    for (const auto& ob : req.obstacles)
+      if (!(reach(ob, mid) <= limit)) return std::unexpected(rigid::kOutOfRange);
+    if (req.board && !(reach(Rings{{{0, 0}, *req.board}}, mid) <= limit)) return std::unexpected(rigid::kOutOfRange);
+  }
+  // 4 - 8.
+  double A = 0;
+  for (const auto& s : req.sources)
+    for (const auto& r : s.loops) A += std::fabs(double(signed_area(r)));
+  float D = 1.0f;
+  if (set.density && std::isfinite(*set.density)) {
+    float d = std::clamp(*set.density, 0.0f, 1.0f);
+    D = d < 0.5f ? std::pow(1.6f, 1 - 2 * d) : std::pow(0.6f, 2 * d - 1);
+  }
+  float s = std::clamp(set.softness, 0.0f, 1.0f);
+  float b = std::clamp(set.springback, 0.0f, 1.0f);
+  if (s != s) s = 0;
+  if (b != b) b = 0;
+  struct PieceSource {
+    const Rings* rings;
+    std::uint32_t source;
+  };
+  std::vector<PieceSource> sources;
+  for (std::size_t i = 0; i < req.sources.size(); ++i)
+    sources.push_back({&req.sources[i].loops, static_cast<std::uint32_t>(i)});
+  float h = std::min(S / 12, std::max(S / 150, static_cast<float>(std::sqrt(std::max(A, 0.001) / 630)))) * D;
+
+  // 9. Pieces.
+  std::vector<Point> points;
+  for (const auto& ps : sources) {
+    if (stop && stop->load(std::memory_order_relaxed)) return std::unexpected(rigid::kSetupStopped);
+    auto mesh = mesh_piece(*ps.rings, h, stop);
+    if (!mesh) return std::unexpected(refusal_text(mesh.error()));
+    if (mesh->triangles.empty()) continue;
+    if (run.pieces.size() >= 65536 || points.size() + mesh->points.size() > kMaxRunPoints)
+      return std::unexpected(rigid::kTooComplex);
+    auto k = static_cast<std::uint16_t>(run.pieces.size());
+    std::uint64_t base = points.size(), ebase = run.elements.size();
+    Box pb;
+    for (const auto& p : mesh->points) fold_point(pb, p);
+    float L = nan_max(pb.max_x - pb.min_x, pb.max_y - pb.min_y);
+    float stiff = 2 * L * (5 - 4 * s);
+    stiff *= stiff;
+    for (const auto& t : mesh->triangles) {
+      Point e1 = sub(mesh->points[t[1]], mesh->points[t[0]]);
+      Point e2 = sub(mesh->points[t[2]], mesh->points[t[0]]);
+      float det = e1[0] * e2[1] - e1[1] * e2[0];
+      if (det == 0) continue;
+      JellyElement el;
+      el.dm = {e1[0], e1[1], e2[0], e2[1]};
+      el.inverse = {e2[1] / det, -e1[1] / det, -e2[0] / det, e1[0] / det};
+      el.initial = el.dm;
+      el.a = base + t[0];
+      el.b = base + t[1];
+      el.c = base + t[2];
+      el.rest_area = std::fabs(det) / 2;
+      el.stiffness = stiff;
+      run.elements.push_back(el);
+    }
+    run.on_boundary.resize(base + mesh->points.size(), 0);
+    for (const auto& e : mesh->boundary_edges) run.on_boundary[base + e[0]] = 1;
+    std::vector<std::array<std::uint64_t, 2>> edges;
+    for (const auto& e : mesh->boundary_edges) edges.push_back({e[0] + base, e[1] + base});
+    run.piece_boundary_edges.push_back(std::move(edges));
+    std::vector<std::vector<std::uint32_t>> loops;
+    for (const auto& l : mesh->loops) {
+      std::vector<std::uint32_t> l32;
+      for (auto v : l) l32.push_back(static_cast<std::uint32_t>(v));
+      loops.push_back(std::move(l32));
+    }
+    JellyPiece piece;
+    piece.owner = req.sources[ps.source].owner;
+    for (const auto& p : mesh->points) {
+      piece.rest.push_back(p[0]);
+      piece.rest.push_back(p[1]);
+    }
+    for (const auto& t : mesh->triangles)
+      for (auto v : t) piece.triangles.push_back(static_cast<std::uint32_t>(v));
+    piece.boundary = loops;
+    run.piece_loops.push_back(std::move(loops));
+    run.pieces.push_back(std::move(piece));
+    run.point_piece.insert(run.point_piece.end(), mesh->points.size(), k);
+    points.insert(points.end(), mesh->points.begin(), mesh->points.end());
+    run.piece_ranges.push_back({base, points.size(), ebase, run.elements.size()});
+    run.piece_owners.push_back(req.sources[ps.source].owner);
+  }
+  // 10.
+  if (run.pieces.empty()) return std::unexpected(kSelectShapes);
+  // 11. Lumped masses.
+  std::vector<float> m(points.size(), 0.0f);
+  for (const auto& e : run.elements)
+    for (auto i : {e.a, e.b, e.c}) m[i] += e.rest_area / 3;
+  run.inverse_masses.resize(points.size());
+  for (std::size_t i = 0; i < points.size(); ++i) run.inverse_masses[i] = m[i] > 0 ? 1.0f / m[i] : 0.0f;
+  // 13. Obstacles: an entry without a ring of three or more points is dropped, and the moving bodies
+  // (the indexes the obstacle command uses) count the kept entries only.
+  std::vector<Rings> kept;
+  for (const auto& ob : req.obstacles) {
+    Rings rings;
+    for (const auto& r : ob)
+      if (r.size() > 2) rings.push_back(r);
+    if (!rings.empty()) kept.push_back(std::move(rings));
+  }
+  for (std::size_t i = 0; i < kept.size(); ++i)
+    if (auto mesh = mesh_obstacle(i, kept[i], kept[i], {1, 1})) run.obstacle_meshes.push_back(std::move(*mesh));
+  // 14. Rest offsets about the mass centres of the lumped masses.
+  run.rest_offsets.resize(points.size());
+  for (const auto& r : run.piece_ranges) {
+    float M = 0, x = 0, y = 0;
+    for (auto i = r.first_point; i < r.end_point; ++i) {
+      M += m[i];
+      x += m[i] * points[i][0];
+      y += m[i] * points[i][1];
+    }
+    Point c = M > 0 ? Point{x / M, y / M} : Point{0, 0};
+    for (auto i = r.first_point; i < r.end_point; ++i) run.rest_offsets[i] = sub(points[i], c);
+  }
+  // 16. Element ranges by the piece of each element's first point.
+  run.piece_elements.assign(run.pieces.size(), {0, 0});
+  for (std::uint64_t j = 0; j < run.elements.size(); ++j) {
+    auto& r = run.piece_elements.at(run.point_piece.at(run.elements[j].a));
+    r = {r[0] < r[1] ? r[0] : j, j + 1};
+  }
+  // 17.
+  run.positions = points;
+  run.previous = std::move(points);
+  run.velocities.assign(run.positions.size(), {0, 0});
+  run.contacts.assign(run.positions.size(), {0, 0});
+  run.contact_velocities.assign(run.positions.size(), {0, 0});
+  run.impact_speeds.assign(run.pieces.size(), 0.0f);
+  {
+    auto sb = shapes_bounds(kept);
+    run.obstacle_bounds.centres = std::move(sb.centres);
+    run.obstacle_bounds.radii = std::move(sb.radii);
+    run.obstacle_bounds.half_extents = std::move(sb.half_extents);
+    run.obstacle_bounds.start_poses = std::move(sb.start_poses);
+    run.obstacle_bounds.target_poses = std::move(sb.target_poses);
+    run.obstacle_bounds.moved = std::move(sb.moved);
+  }
+  // 18, 19. Scalars.
+  float tall = std::max(H, 0.25f * S);
+  run.gravity = set.gravity ? Point{0, 4 * tall} : Point{0, 0};
+  run.max_fall_speed = 5 * tall;
+  run.bounce = std::clamp(set.bounce, 0.0f, 1.0f);
+  if (run.bounce != run.bounce) run.bounce = 0;
+  run.plasticity = (1 - b) * 0.15f;
+  run.rest_speed = 0.01f * S;
+  run.ball_motion = set.ball || set.jump;
+  run.jump = set.jump && set.gravity && set.cartoon;
+  run.weightless = !set.gravity;
+  run.stir = set.stir;
+  run.has_board = req.board.has_value();
+  if (req.board) {
+    run.board_width = (*req.board)[0];
+    run.board_height = (*req.board)[1];
+  }
+  run.burst_motion = kInf;
+  bool hanging = set.gravity && set.hang;
+  if (hanging) {
+    run.shape_pull = 0;
+  } else {
+    float mp = 0.1f * b * b + 0.45f * std::pow(1 - s, 6.0f);
+    if (set.cartoon && (set.ball || set.jump)) mp = std::max(mp, 0.05f);
+    mp = std::min(mp, 0.6f);
+    run.shape_pull = 1 - std::pow(1 - mp, 0.025f);
+  }
+  return run;
+}
+
+std::expected<JellyRun, std::string> JellyRun::start_grow(const GrowRequest& req, const std::atomic<bool>* stop) {
+  auto run = start(req.request, stop);
+  if (!run) return run;
+  float inflate = std::min(1.0f, std::max(0.0f, req.grow.inflate));
+  float fill = std::min(1.0f, std::max(0.0f, req.grow.fill));
+  if (!(inflate > 0) && !(fill > 0)) return run;
+  if (fill > 0) {
+    Rings rings;
+    for (const auto& shape : req.container) {
+      if (!coordinates_in_range(shape)) return std::unexpected(rigid::kOutOfRange);
+      for (const auto& r : shape)
+        if (r.size() > 2) rings.push_back(r);
+    }
+    if (rings.empty()) {
+      if (!req.request.board) return std::unexpected(kSelectMould);
+    } else if (!region::compound_collider_shape(rings) || !region::ring_polyline_shape(rings)) {
+      return std::unexpected(kEmptyMould);
+    }
+  }
+  // The growth itself is not built yet: the pieces keep their start size.
+  return run;
+}
+
+void JellyRun::set_pointer(const Pointer& p) {
+  bool was_down = pointer.down;
+  pointer = p;
+  if (!p.down) {
+    grab = {};
+    return;
+  }
+  if (was_down) return;
+  last_pointer = {p.x, p.y};
+  if (stir) {
+    grab = {};
+    grab.kind = PointerHold::Kind::Stir;
+    return;
+  }
+  float radius = nan_max(p.r, 0.001f);
+  if (radius < 0.001f) radius = 0.001f;
+  for (std::size_t k = 0; k < piece_ranges.size(); ++k) {
+    auto rings = ring_points(piece_loops.at(k), piece_ranges[k].first_point, positions);
+    if (inside_even_odd(rings, {p.x, p.y})) {
+      auto list = points_near_pointer(positions, 0, positions.size(), {p.x, p.y}, radius);
+      grab = {};
+      if (!list.empty()) {
+        grab.kind = PointerHold::Kind::Grab;
+        grab.grab = std::move(list);
+      }
+      return;
+    }
+  }
+  grab = {};
+  grab.kind = PointerHold::Kind::Push;
+  grab.press = {p.x, p.y};
+}
+
+bool JellyRun::set_obstacle_target(std::size_t index, const moving::Pose& pose) {
+  auto checked = moving::checked_pose(pose);
+  if (!checked || index >= obstacle_bounds.target_poses.size()) return false;
+  if (!(std::fabs(checked->x) <= rigid::kMaxCoordinate && std::fabs(checked->y) <= rigid::kMaxCoordinate &&
+        std::fabs(checked->angle) <= rigid::kMaxPoseAngle))
+    return false;
+  obstacle_bounds.target_poses[index] = *checked;
+  obstacle_bounds.moved.at(index) = 1;
+  return true;
+}
+
+bool JellyRun::is_at_rest() const {
+  if (jump) return false;
+  if (grab.kind != PointerHold::Kind::None) return false;
+  for (const auto& v : velocities)
+    if (!(len(v) < rest_speed)) return false;
+  return true;
+}
+
+std::optional<std::vector<moving::Pose>> JellyRun::flagged_poses() const {
+  return moving::copy_poses_if_any_flagged(obstacle_bounds);
+}
+
+std::vector<std::vector<Point>> JellyRun::shapes() const {
+  std::vector<std::vector<Point>> out;
+  out.reserve(piece_ranges.size());
+  for (const auto& r : piece_ranges) {
+    if (r.end_point > positions.size() || r.first_point > r.end_point) throw std::out_of_range("piece range");
+    out.emplace_back(positions.begin() + r.first_point, positions.begin() + r.end_point);
+  }
+  return out;
+}
+
+void JellyRun::solve_element(std::uint64_t ei) {
+  const JellyElement& e = elements.at(ei);
+  Point& xa = positions.at(e.a);
+  Point& xb = positions.at(e.b);
+  Point& xc = positions.at(e.c);
+  float wa = inverse_masses[e.a], wb = inverse_masses[e.b], wc = inverse_masses[e.c];
+  const auto& P = e.inverse;  // columns: (P0, P1), (P2, P3)
+  auto deformation = [&](float F[4]) {
+    Point d1 = sub(xb, xa), d2 = sub(xc, xa);
+    // F row-major: [[f00, f01], [f10, f11]]
+    F[0] = d1[0] * P[0] + d2[0] * P[1];
+    F[1] = d1[0] * P[2] + d2[0] * P[3];
+    F[2] = d1[1] * P[0] + d2[1] * P[1];
+    F[3] = d1[1] * P[2] + d2[1] * P[3];
+  };
+  // Gradients for b and c are the columns of G P^T; for a minus their sum.
+  auto project = [&](const float G[4], float C, float alpha) {
+    Point gb{G[0] * P[0] + G[1] * P[2], G[2] * P[0] + G[3] * P[2]};
+    Point gc{G[0] * P[1] + G[1] * P[3], G[2] * P[1] + G[3] * P[3]};
+    Point ga{-gb[0] - gc[0], -gb[1] - gc[1]};
+    float den = wa * dot(ga, ga) + wb * dot(gb, gb) + wc * dot(gc, gc) + alpha;
+    if (!(den >= 1e-12f)) return;
+    float lambda = -C / den;
+    xa = add(xa, mul(ga, wa * lambda));
+    xb = add(xb, mul(gb, wb * lambda));
+    xc = add(xc, mul(gc, wc * lambda));
+  };
+  float k = e.stiffness, A = e.rest_area;
+  float F[4];
+  deformation(F);
+  float n = std::sqrt(F[0] * F[0] + F[1] * F[1] + F[2] * F[2] + F[3] * F[3]);
+  if (n >= 1e-9f) {
+    float C = n - 1.4142135f;
+    if (std::isfinite(C)) {
+      float G[4] = {F[0] / n, F[1] / n, F[2] / n, F[3] / n};
+      project(G, C, 1.0f / (k * A * kDt * kDt));
+    }
+  }
+  deformation(F);
+  float C = F[0] * F[3] - F[1] * F[2] - 1;
+  if (!std::isfinite(C)) return;
+  float G[4] = {F[3], -F[2], -F[1], F[0]};
+  project(G, C, 1.0f / (k * 8 * A * kDt * kDt));
+}
+
+float JellyRun::min_area_ratio(std::uint64_t first, std::uint64_t last) const {
+  if (last > elements.size() || first > last) throw std::out_of_range("element range");
+  float best = kInf;
+  for (auto i = first; i < last; ++i) {
+    const auto& e = elements[i];
+    Point d1 = sub(positions.at(e.b), positions.at(e.a)), d2 = sub(positions.at(e.c), positions.at(e.a));
+    const auto& P = e.inverse;
+    float f00 = d1[0] * P[0] + d2[0] * P[1], f01 = d1[0] * P[2] + d2[0] * P[3];
+    float f10 = d1[1] * P[0] + d2[1] * P[1], f11 = d1[1] * P[2] + d2[1] * P[3];
+    float det = f00 * f11 - f01 * f10;
+    if (det < best) best = det;
+  }
+  return best;
+}
+
+void JellyRun::damp_deformation() {
+  for (const auto& r : piece_ranges) {
+    if (r.first_point >= r.end_point) continue;
+    float M = 0;
+    Point c{0, 0}, P{0, 0};
+    for (auto i = r.first_point; i < r.end_point; ++i) {
+      float m = mass_of(inverse_masses.at(i));
+      M += m;
+      c = add(c, mul(positions[i], m));
+      P = add(P, mul(velocities[i], m));
+    }
+    if (!(M > 0)) continue;
+    c = mul(c, 1 / M);
+    float I = 0, L = 0;
+    for (auto i = r.first_point; i < r.end_point; ++i) {
+      float m = mass_of(inverse_masses[i]);
+      Point d = sub(positions[i], c);
+      I += m * dot(d, d);
+      L += m * cross(d, velocities[i]);
+    }
+    float w = I > 0 ? L / I : 0;
+    Point V = mul(P, 1 / M);
+    for (auto i = r.first_point; i < r.end_point; ++i) {
+      Point t{V[0] - w * (positions[i][1] - c[1]), V[1] + w * (positions[i][0] - c[0])};
+      velocities[i] = add(t, mul(sub(velocities[i], t), 0.998f));
+    }
+  }
+}
+
+void JellyRun::pull_shapes() {
+  for (const auto& r : piece_ranges) {
+    if (r.first_point >= r.end_point) continue;
+    float M = 0;
+    Point c{0, 0};
+    for (auto i = r.first_point; i < r.end_point; ++i) {
+      float m = mass_of(inverse_masses.at(i));
+      M += m;
+      c = add(c, mul(positions[i], m));
+    }
+    if (!(M > 0)) continue;
+    c = mul(c, 1 / M);
+    float th = piece_rotation(r, positions, inverse_masses, rest_offsets, c);
+    float co = std::cos(th), si = std::sin(th);
+    for (auto i = r.first_point; i < r.end_point; ++i) {
+      Point o = rest_offsets[i];
+      Point target{c[0] + co * o[0] - si * o[1], c[1] + si * o[0] + co * o[1]};
+      positions[i] = add(positions[i], mul(sub(target, positions[i]), shape_pull));
+    }
+  }
+}
+
+void JellyRun::grab_pull() {
+  Point at{pointer.x, pointer.y};
+  for (const auto& g : grab.grab) {
+    Point& p = positions.at(g.point);
+    p = add(p, mul(sub(add(at, g.offset), p), g.weight * 0.7f));
+  }
+}
+
+void JellyRun::stir_brush() {
+  float R = nan_max(pointer.r, 0.5f);
+  if (R < 0.5f) R = 0.5f;
+  R *= 2.5f;
+  Point L = last_pointer, C{pointer.x, pointer.y};
+  Point a = add(L, mul(sub(C, L), substep_fraction - 0.025f));
+  Point bpt = add(L, mul(sub(C, L), substep_fraction));
+  Point d = sub(bpt, a);
+  float nf = std::ceil(len(d) / (0.25f * R));
+  std::uint64_t n = nf >= 1 ? static_cast<std::uint64_t>(std::min(nf, 1e6f)) : 1;
+  Point st = mul(d, 1.0f / static_cast<float>(n));
+  float R2 = R * R;
+  for (std::size_t i = 0; i < positions.size(); ++i) {
+    Point p = positions[i];
+    Point pa = sub(p, a);
+    if (!(dot(pa, pa) <= 9 * R2)) continue;
+    Point q = p;
+    for (std::uint64_t k = 0; k < n; ++k) {
+      Point e = sub(q, add(a, mul(st, static_cast<float>(k))));
+      float w = std::exp(-dot(e, e) / R2);
+      float sv = 2 * (e[1] * st[0] - e[0] * st[1]);
+      q = add(q, add(mul(st, w), mul(Point{-e[1], e[0]}, w * sv / R2)));
+    }
+    float f = 0.85f * std::exp(-dot(pa, pa) / R2);
+    positions[i] = add(p, mul(sub(sub(q, p), sub(p, previous[i])), f));
+  }
+}
+
+void JellyRun::weightless_drag() {
+  for (const auto& r : piece_ranges) {
+    float M = 0;
+    Point c{0, 0}, P{0, 0};
+    for (auto i = r.first_point; i < r.end_point; ++i) {
+      float m = mass_of(inverse_masses.at(i));
+      M += m;
+      c = add(c, mul(positions[i], m));
+      P = add(P, mul(velocities[i], m));
+    }
+    if (!(M > 0)) continue;
+    c = mul(c, 1 / M);
+    Point V = mul(P, 1 / M);
+    float I = 0, Lm = 0;
+    for (auto i = r.first_point; i < r.end_point; ++i) {
+      float m = mass_of(inverse_masses[i]);
+      Point d = sub(positions[i], c);
+      I += m * dot(d, d);
+      Lm += m * cross(d, velocities[i]);
+    }
+    float w = I > 0 ? Lm / I : 0;
+    for (auto i = r.first_point; i < r.end_point; ++i) {
+      Point d = sub(positions[i], c);
+      velocities[i] = sub(velocities[i], mul(Point{V[0] - w * d[1], V[1] + w * d[0]}, 0.15f));
+    }
+  }
+}
+
+void JellyRun::collide() {
+  float t = substep_fraction;
+  // 1. Push capsule.
+  if (grab.kind == PointerHold::Kind::Push) {
+    Point A = grab.press;
+    Point B = add(last_pointer, mul(sub(Point{pointer.x, pointer.y}, last_pointer), t));
+    Point v = sub(B, A);
+    float q2 = dot(v, v);
+    float r = pointer.r;
+    Point n = q2 > 1e-12f ? mul(Point{-v[1], v[0]}, 1 / std::sqrt(q2)) : Point{1, 0};
+    for (auto& p : positions) {
+      float s = q2 > 1e-12f ? std::clamp(dot(sub(p, A), v) / q2, 0.0f, 1.0f) : 0.0f;
+      Point Q = add(A, mul(v, s));
+      Point d = sub(p, Q);
+      float D = len(d);
+      if (D < r) p = D > 1e-6f ? add(Q, mul(d, r / D)) : add(Q, mul(n, r));
+    }
+  }
+  // 2. Obstacles.
+  bool any_corners = false;
+  for (const auto& o : obstacle_meshes) {
+    any_corners = any_corners || !o.corners.empty();
+    const auto& region = *o.region;
+    const auto& outline = *o.outline;
+    bool moved = obstacle_bounds.moved.at(o.body) != 0;
+    if (!moved) {
+      for (std::size_t i = 0; i < positions.size(); ++i) {
+        Point& p = positions[i];
+        if (!in_box(p, o.bounds_min, o.bounds_max) || !shapes::contains(region, p)) continue;
+        Point q = project_outline(outline, p);
+        if (ball_motion) {
+          Point dl = sub(q, p);
+          float dlen = len(dl);
+          if (dlen > 1e-9f) {
+            Point n = mul(dl, 1 / dlen);
+            float vn = dot(velocities[i], n);
+            if (vn < 0) contact_velocities[i] = mul(n, -vn);
+          }
+        }
+        p = q;
+      }
+      continue;
+    }
+    Placement now = placement_at(obstacle_bounds, o, t);
+    Placement before = placement_at(obstacle_bounds, o, std::max(t - 0.025f, 0.0f));
+    bool in_motion = differs(obstacle_bounds.start_poses.at(o.body), obstacle_bounds.target_poses.at(o.body));
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+      Point& p = positions[i];
+      Point l = now.to_local(p);
+      std::optional<Point> k;
+      if (in_motion) {
+        Point l0 = before.to_local(previous[i]);
+        Point dl = sub(l, l0);
+        float m = len(dl);
+        if (m > 1e-6f) {
+          Point a = sub(l0, mul(dl, 0.05f / m));
+          float lo_x = std::min(a[0], l[0]), hi_x = std::max(a[0], l[0]);
+          float lo_y = std::min(a[1], l[1]), hi_y = std::max(a[1], l[1]);
+          bool misses = hi_x < o.bounds_min[0] || hi_y < o.bounds_min[1] || lo_x > o.bounds_max[0] ||
+                        lo_y > o.bounds_max[1];
+          bool inside_a = in_box(a, o.bounds_min, o.bounds_max) && shapes::contains(region, a);
+          if (!misses && !inside_a) {
+            if (auto hit = cast_outline(outline, a, sub(l, a))) k = sub(add(a, mul(sub(l, a), *hit)), mul(dl, 0.01f / m));
+          }
+        }
+      }
+      if (!k) {
+        if (!(in_box(l, o.bounds_min, o.bounds_max) && shapes::contains(region, l))) continue;
+        k = project_outline(outline, l);
+      }
+      Point np = now.to_world(*k);
+      if (ball_motion) {
+        Point dw = sub(np, p);
+        float dlen = len(dw);
+        if (dlen > 1e-9f) {
+          Point n = mul(dw, 1 / dlen);
+          Point k0 = before.to_world(*k);
+          Point u = mul(sub(np, k0), 1 / kDt);
+          float vn = dot(sub(velocities[i], u), n);
+          if (vn < 0) contact_velocities[i] = mul(n, -vn);
+        }
+      }
+      p = np;
+    }
+  }
+  // 3. Corners.
+  if (any_corners) push_edges_off_corners();
+  // 4. Board.
+  std::vector<std::uint8_t> touched(piece_ranges.size(), 0);
+  if (has_board) {
+    float W = board_width, Hb = board_height;
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+      Point& p = positions[i];
+      auto g = point_piece[i];
+      Point v = velocities[i];
+      float cy = 0, cx = 0;
+      if (p[1] > Hb) {
+        p[1] = Hb;
+        p[0] = previous[i][0] + 0.3f * (p[0] - previous[i][0]);
+        touched.at(g) = 1;
+        cy = -std::max(v[1], 0.0f);
+      }
+      if (!(W >= 0)) {
+        // A board of negative or undefined width has no side walls.
+      } else if (p[0] < 0) {
+        p[0] = 0;
+        touched.at(g) = 1;
+        cx = std::max(-v[0], 0.0f);
+      } else if (p[0] > W) {
+        p[0] = W;
+        touched.at(g) = 1;
+        cx = -std::max(v[0], 0.0f);
+      }
+      if (ball_motion && (cx != 0 || cy != 0)) contact_velocities[i] = {cx, cy};
+    }
+  }
+  // 5. Impact speeds.
+  for (std::size_t k = 0; k < piece_ranges.size(); ++k) {
+    float best = 0;
+    if (touched[k])
+      for (auto i = piece_ranges[k].first_point; i < piece_ranges[k].end_point; ++i)
+        best = nan_max(best, nan_max(velocities[i][1], std::fabs(velocities[i][0])));
+    impact_speeds.at(k) = best;
+  }
+  // 6. Pieces.
+  if (piece_ranges.size() >= 2) separate_pieces();
+}
+
+void JellyRun::push_edges_off_corners() {
+  float t = substep_fraction;
+  for (std::size_t k = 0; k < piece_ranges.size(); ++k) {
+    const auto& r = piece_ranges[k];
+    Box pb = points_box(positions, r.first_point, r.end_point);
+    std::optional<std::vector<std::vector<Point>>> rings;
+    for (const auto& o : obstacle_meshes) {
+      bool moved = obstacle_bounds.moved.at(o.body) != 0;
+      std::optional<Placement> pl;
+      Point lo = o.bounds_min, hi = o.bounds_max;
+      if (moved) {
+        pl = placement_at(obstacle_bounds, o, t);
+        Box wb;
+        for (Point c : {o.bounds_min, o.bounds_max, Point{o.bounds_min[0], o.bounds_max[1]},
+                        Point{o.bounds_max[0], o.bounds_min[1]}})
+          fold_point(wb, pl->to_world(c));
+        lo = {wb.min_x, wb.min_y};
+        hi = {wb.max_x, wb.max_y};
+      }
+      if (pb.min_x > hi[0] || lo[0] > pb.max_x || pb.min_y > hi[1] || lo[1] > pb.max_y || o.corners.empty()) continue;
+      for (Point v : o.corners) {
+        Point wpt = pl ? pl->to_world(v) : v;
+        if (!in_box(wpt, {pb.min_x, pb.min_y}, {pb.max_x, pb.max_y})) continue;
+        if (!rings) rings = ring_points(piece_loops.at(k), r.first_point, positions);
+        if (!inside_even_odd(*rings, wpt)) continue;
+        const std::array<std::uint64_t, 2>* best = nullptr;
+        float best_d = kInf, best_s = 0;
+        Point best_c{0, 0};
+        for (const auto& e : piece_boundary_edges.at(k)) {
+          Point A = positions.at(e[0]), B = positions.at(e[1]);
+          Point ed = sub(B, A);
+          float q = dot(ed, ed);
+          float s = q > 1e-12f ? std::clamp(dot(sub(wpt, A), ed) / q, 0.0f, 1.0f) : 0.0f;
+          Point C = add(A, mul(ed, s));
+          Point dd = sub(wpt, C);
+          float d2 = dot(dd, dd);
+          if (d2 < best_d) {
+            best_d = d2;
+            best = &e;
+            best_s = s;
+            best_c = C;
+          }
+        }
+        if (!best) continue;
+        Point dd = sub(wpt, best_c);
+        float D = len(dd);
+        if (!(D >= 1e-9f)) continue;
+        Point P = mul(dd, (D + 0.01f) / D);
+        float wa = 1 - best_s, wb = best_s, m = wa * wa + wb * wb;
+        positions[(*best)[0]] = add(positions[(*best)[0]], mul(P, wa / m));
+        positions[(*best)[1]] = add(positions[(*best)[1]], mul(P, wb / m));
+        rings = ring_points(piece_loops.at(k), r.first_point, positions);
+      }
+    }
+  }
+}
+
+void JellyRun::separate_pieces() {
+  std::size_t np = piece_ranges.size();
+  std::vector<std::vector<std::vector<Point>>> rings(np);
+  std::vector<Box> boxes(np);
+  for (std::size_t k = 0; k < np; ++k) {
+    rings[k] = ring_points(piece_loops.at(k), piece_ranges[k].first_point, positions);
+    for (const auto& r : rings[k])
+      for (const auto& p : r) fold_point(boxes[k], p);
+  }
+  auto centres = piece_mass_centres(piece_ranges, positions, inverse_masses);
+  // The grid over the valid boxes.
+  Box all;
+  float mean_sum = 0;
+  std::size_t valid = 0;
+  auto ok = [](const Box& b) { return b.max_x >= b.min_x && b.max_y >= b.min_y; };
+  for (const auto& b : boxes)
+    if (ok(b)) {
+      ++valid;
+      all.min_x = std::min(all.min_x, b.min_x);
+      all.min_y = std::min(all.min_y, b.min_y);
+      all.max_x = std::max(all.max_x, b.max_x);
+      all.max_y = std::max(all.max_y, b.max_y);
+      float side = nan_max(b.max_x - b.min_x, b.max_y - b.min_y);
+      if (side == side) mean_sum += side;
+    }
+  if (valid == 0) return;
+  Point origin{all.min_x, all.min_y};
+  Point E{all.max_x - all.min_x, all.max_y - all.min_y};
+  float mean = std::max(mean_sum / static_cast<float>(valid), 1.0f);
+  float cell = std::max(mean, std::sqrt(E[0] * E[1] / 4096.0f));
+  if (cell != cell) cell = mean;
+  cell = std::max(cell, 0.001f);
+  auto cells_of = [](float v) -> std::uint64_t {
+    float f = std::floor(v);
+    if (!(f >= 0)) return 0;
+    return f >= 1e9f ? 1'000'000'000ull : static_cast<std::uint64_t>(f);
+  };
+  std::uint64_t nx = cells_of(E[0] / cell) + 1, ny = cells_of(E[1] / cell) + 1;
+  auto col = [&](float v, std::uint64_t n) { return std::min(cells_of(v / cell), n - 1); };
+  std::vector<std::uint32_t> offsets(nx * ny + 1, 0);
+  for (std::size_t k = 0; k < np; ++k) {
+    if (!ok(boxes[k])) continue;
+    auto x0 = col(boxes[k].min_x - origin[0], nx), x1 = col(boxes[k].max_x - origin[0], nx);
+    auto y0 = col(boxes[k].min_y - origin[1], ny), y1 = col(boxes[k].max_y - origin[1], ny);
+    for (auto y = y0; y <= y1; ++y)
+      for (auto x = x0; x <= x1; ++x) ++offsets[y * nx + x + 1];
+  }
+  for (std::size_t c = 0; c + 1 < offsets.size(); ++c) offsets[c + 1] += offsets[c];
+  std::vector<std::uint32_t> entries(offsets.back());
+  auto cursor = offsets;
+  for (std::size_t k = 0; k < np; ++k) {
+    if (!ok(boxes[k])) continue;
+    auto x0 = col(boxes[k].min_x - origin[0], nx), x1 = col(boxes[k].max_x - origin[0], nx);
+    auto y0 = col(boxes[k].min_y - origin[1], ny), y1 = col(boxes[k].max_y - origin[1], ny);
+    for (auto y = y0; y <= y1; ++y)
+      for (auto x = x0; x <= x1; ++x) entries[cursor[y * nx + x]++] = static_cast<std::uint32_t>(k);
+  }
+  bool record_contacts = !burst_positions && grab.kind == PointerHold::Kind::None;
+  for (std::size_t i = 0; i < positions.size(); ++i) {
+    if (!on_boundary[i]) continue;
+    std::size_t g = point_piece[i];
+    long long prev = -1;
+    for (;;) {
+      Point p = positions[i];
+      float rx = p[0] - origin[0], ry = p[1] - origin[1];
+      if (!(rx >= 0 && rx <= static_cast<float>(nx) * cell && ry >= 0 && ry <= static_cast<float>(ny) * cell)) break;
+      auto c = col(ry, ny) * nx + col(rx, nx);
+      auto first = entries.begin() + offsets[c], last = entries.begin() + offsets[c + 1];
+      auto it = prev < 0 ? first : std::upper_bound(first, last, static_cast<std::uint32_t>(prev));
+      if (it == last) break;
+      std::size_t j = *it;
+      prev = static_cast<long long>(j);
+      if (j == g || rings[j].empty()) continue;
+      const Box& bj = boxes[j];
+      if (!in_box(p, {bj.min_x, bj.min_y}, {bj.max_x, bj.max_y})) continue;
+      if (!inside_even_odd(rings[j], p)) continue;
+      Point q = previous[i];
+      Point d = sub(q, p);
+      if (inside_even_odd(rings[j], q) || !(dot(d, d) > 1e-12f)) {
+        Point dir{1, 0};
+        for (Point cand : {sub(centres[g], centres[j]), sub(p, centres[j])})
+          if (dot(cand, cand) >= 1e-12f) {
+            dir = mul(cand, 1 / len(cand));
+            break;
+          }
+        d = mul(dir, (bj.max_x - bj.min_x) + (bj.max_y - bj.min_y));
+      }
+      const std::array<std::uint64_t, 2>* best = nullptr;
+      float best_t = kInf, best_u = 0;
+      for (const auto& e : piece_boundary_edges.at(j)) {
+        Point A = positions.at(e[0]), B = positions.at(e[1]);
+        Point ed = sub(B, A), rr = sub(A, p);
+        float den = d[0] * ed[1] - d[1] * ed[0];
+        if (std::fabs(den) < 1e-12f) continue;
+        float tau = (rr[0] * ed[1] - rr[1] * ed[0]) / den;
+        float u = (rr[0] * d[1] - rr[1] * d[0]) / den;
+        if (tau > 1e-6f && tau <= 1 && u >= 0 && u <= 1 && tau < best_t) {
+          best_t = tau;
+          best_u = u;
+          best = &e;
+        }
+      }
+      if (!best) continue;
+      Point H = add(p, mul(d, best_t));
+      Point delta = sub(H, p);
+      float D = len(delta);
+      if (D < 1e-9f) continue;
+      Point dp = mul(delta, (D + 0.01f) / D);
+      auto a = (*best)[0], b = (*best)[1];
+      if (record_contacts) {
+        Point n = mul(dp, 1 / std::max(len(dp), 1e-9f));
+        contacts[i] = add(contacts[i], n);
+        contacts[a] = sub(contacts[a], n);
+        contacts[b] = sub(contacts[b], n);
+      }
+      positions[i] = add(positions[i], mul(dp, 0.6f));
+      positions[a] = sub(positions[a], mul(dp, 0.4f * (1 - best_u)));
+      positions[b] = sub(positions[b], mul(dp, 0.4f * best_u));
+    }
+  }
+}
+
+bool JellyRun::step() {
+  std::uint32_t next = frame + 1;
+  if (next >= frames) return false;
+  // Every per-point and per-piece list is the start's; a mismatch stops the run before anything moves.
+  std::size_t n = positions.size();
+  if (previous.size() != n || velocities.size() != n || inverse_masses.size() != n || contacts.size() != n ||
+      contact_velocities.size() != n || point_piece.size() != n || on_boundary.size() != n ||
+      rest_offsets.size() != n || impact_speeds.size() != piece_ranges.size() ||
+      piece_loops.size() != piece_ranges.size() || piece_boundary_edges.size() != piece_ranges.size() ||
+      piece_elements.size() != piece_ranges.size() ||
+      obstacle_bounds.start_poses.size() != obstacle_bounds.target_poses.size())
+    throw std::out_of_range("jelly lists");
+  for (const auto& r : piece_ranges)
+    if (r.first_point > r.end_point || r.end_point > n) throw std::out_of_range("piece range");
+  for (const auto& e : elements)
+    if (e.a >= n || e.b >= n || e.c >= n) throw std::out_of_range("element");
+  for (auto k : point_piece)
+    if (k >= piece_ranges.size()) throw std::out_of_range("point piece");
+  for (const auto& o : obstacle_meshes)
+    if (o.body >= obstacle_bounds.start_poses.size() || o.body >= obstacle_bounds.centres.size() ||
+        o.body >= obstacle_bounds.moved.size())
+      throw std::out_of_range("obstacle body");
+  frame = next;
+
+  obstacles_moving = false;
+  for (std::size_t i = 0; i < obstacle_bounds.start_poses.size(); ++i)
+    if (differs(obstacle_bounds.start_poses[i], obstacle_bounds.target_poses[i])) obstacles_moving = true;
+
+  for (int k = 0; k < kSubsteps; ++k) {
+    substep_fraction = static_cast<float>(k + 1) / kSubsteps;
+    previous = positions;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!(inverse_masses[i] > 0)) continue;
+      velocities[i] = add(velocities[i], mul(gravity, kDt));
+      positions[i] = add(positions[i], mul(velocities[i], kDt));
+    }
+    for (std::uint64_t e = 0; e < elements.size(); ++e) solve_element(e);
+    if (shape_pull > 0) pull_shapes();
+    for (const auto& t : smoothing) {
+      Point& a = positions.at(t[0]);
+      a = add(a, mul(sub(mul(add(positions.at(t[1]), positions.at(t[2])), 0.5f), a), 0.05f));
+    }
+    if (grab.kind == PointerHold::Kind::Grab) grab_pull();
+    else if (grab.kind == PointerHold::Kind::Stir) stir_brush();
+    if (burst_positions) *burst_positions = positions;
+    collide();
+    if (plasticity <= 0.06f) {
+      float g = std::max(len(gravity), 1.0f);
+      bool any = false;
+      for (std::size_t p = 0; p < piece_ranges.size(); ++p) {
+        auto [e0, e1] = piece_elements[p];
+        if (e0 >= e1 || !(impact_speeds[p] >= 0.02f * g)) continue;
+        float r0 = min_area_ratio(e0, e1);
+        if (!(r0 < 0.7f)) continue;
+        any = true;
+        const auto& r = piece_ranges[p];
+        std::vector<Point> saved(positions.begin() + r.first_point, positions.begin() + r.end_point);
+        for (int pass = 1; pass <= 24; ++pass) {
+          for (auto e = e0; e < e1; ++e) solve_element(e);
+          if (has_board)
+            for (auto i = r.first_point; i < r.end_point; ++i) {
+              if (board_width >= 0) positions[i][0] = std::clamp(positions[i][0], 0.0f, board_width);
+              positions[i][1] = std::min(positions[i][1], board_height);
+            }
+          if (pass % 4 == 0 && min_area_ratio(e0, e1) >= 0.7f) break;
+        }
+        if (min_area_ratio(e0, e1) < r0) std::copy(saved.begin(), saved.end(), positions.begin() + r.first_point);
+      }
+      if (any) collide();
+    }
+    if (burst_positions && !obstacles_moving) {
+      float f = std::clamp((burst_calm_frames - 15) / 30, 0.0f, 1.0f);
+      if (f >= 1 && burst_motion < 1.0f) positions = previous;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      Point v = mul(sub(positions[i], previous[i]), 1 / kDt);
+      if (!burst_positions) v[1] = std::min(v[1], max_fall_speed);
+      Point c = contacts[i];
+      if (!(c[0] == 0 && c[1] == 0)) {
+        contacts[i] = {0, 0};
+        Point nrm = mul(c, 1 / std::max(len(c), 1e-9f));
+        float vn = dot(v, nrm);
+        Point vt = sub(v, mul(nrm, vn));
+        v = add(mul(vt, 0.7f), mul(nrm, vn < 0 ? 0.4f * vn : vn));
+      }
+      velocities[i] = v;
+    }
+    if (ball_motion) {
+      damp_deformation();
+      for (auto& c : contact_velocities) c = {0, 0};
+    } else if (burst_positions) {
+      damp_deformation();
+      if (!piece_ranges.empty()) {
+        float f = std::clamp((burst_calm_frames - 15) / 30, 0.0f, 1.0f);
+        float s = (1 - 0.2f * f) * burst_damping;
+        for (const auto& r : piece_ranges) {
+          float k2 = s;
+          if (frame >= 7)
+            for (auto i = r.first_point; i < r.end_point; ++i) {
+              Point d = sub(positions[i], (*burst_positions)[i]);
+              if (dot(d, d) > 1e-12f) {
+                k2 = s * 0.98f;
+                break;
+              }
+            }
+          for (auto i = r.first_point; i < r.end_point; ++i) velocities[i] = mul(velocities[i], k2);
+        }
+      }
+    } else {
+      float s = 0.998f;
+      if (hang_weights) s = std::min(s, 0.98f);
+      for (auto& v : velocities) v = mul(v, s);
+    }
+    if (weightless && !burst_positions) weightless_drag();
+  }
+  last_pointer = {pointer.x, pointer.y};
+  if (burst_positions) {
+    float motion = 0;
+    for (std::size_t i = 0; i < n; ++i) motion = nan_max(motion, len(sub(positions[i], burst_start_positions.at(i))));
+    burst_motion = motion;
+    bool calm = true;
+    for (const auto& r : piece_ranges) {
+      Point s{0, 0};
+      for (auto i = r.first_point; i < r.end_point; ++i) s = add(s, velocities[i]);
+      float cnt = std::max<float>(static_cast<float>(r.end_point - r.first_point), 1.0f);
+      if (!(len(mul(s, 1 / cnt)) < burst_rest_speed)) calm = false;
+    }
+    burst_calm_frames = calm && grab.kind == PointerHold::Kind::None && !obstacles_moving ? burst_calm_frames + 1 : 0;
+    burst_start_positions = positions;
+  }
+  obstacle_bounds.start_poses = obstacle_bounds.target_poses;
+  for (auto& o : obstacle_meshes) {
+    moving::Pose p = moving::interpolated_pose(obstacle_bounds, o.body, 1.0f);
+    if (p.sx == o.scale[0] && p.sy == o.scale[1]) continue;
+    Rings rings = o.rings;
+    if (!(p.sx == 1 && p.sy == 1)) {
+      Point c = obstacle_bounds.centres.at(o.body);
+      for (auto& r : rings)
+        for (auto& q : r) q = {(q[0] - c[0]) * p.sx + c[0], (q[1] - c[1]) * p.sy + c[1]};
+    }
+    if (auto m = mesh_obstacle(o.body, rings, o.rings, {p.sx, p.sy})) o = std::move(*m);
+  }
+  return true;
+}
+
+}  // namespace ostrel_physics::jelly

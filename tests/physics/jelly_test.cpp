@@ -1,0 +1,197 @@
+// The jelly: meshes with holes, obstacle corners, frame limits, obstacle indexes, the board, the
+// element constraints and the pointer hold.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "physics/jelly.hpp"
+
+namespace {
+
+using namespace ostrel_physics;
+using namespace ostrel_physics::jelly;
+
+Ring square(float x, float y, float side, bool ccw = true) {
+  Ring r{{x, y}, {x + side, y}, {x + side, y + side}, {x, y + side}};
+  if (!ccw) std::reverse(r.begin(), r.end());
+  return r;
+}
+
+Ring regular(int n, float radius) {
+  Ring r;
+  for (int i = 0; i < n; ++i) {
+    double a = 2 * 3.14159265358979 * i / n;
+    r.push_back({static_cast<float>(radius * std::cos(a)), static_cast<float>(radius * std::sin(a))});
+  }
+  return r;
+}
+
+JellyRequest request(std::vector<Rings> shapes, std::optional<std::uint32_t> frames = std::nullopt) {
+  JellyRequest r;
+  for (std::size_t i = 0; i < shapes.size(); ++i) r.sources.push_back({"s" + std::to_string(i), std::move(shapes[i])});
+  r.settings.softness = 0.5f;
+  r.settings.springback = 0.5f;
+  r.settings.frames = frames;
+  return r;
+}
+
+TEST(Jelly, DegenerateSourcesAskForAShape) {
+  const std::vector<std::vector<Rings>> cases = {
+      {},                                              // no source
+      {{}},                                            // a source without rings
+      {{{{0, 0}, {10, 0}}}},                           // two points
+      {{{{0, 0}, {5, 5}, {10, 10}}}, {{{3, 3}}}},      // all on a line, and a single point
+  };
+  for (const auto& c : cases) {
+    auto run = JellyRun::start(request(c));
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error(), "말랑하게 만들 닫힌 도형이나 글자를 골라주세요.");
+  }
+}
+
+TEST(Jelly, HoleGivesTwoLoopsAndNoTriangleInside) {
+  auto run = JellyRun::start(request({{square(0, 0, 100), square(30, 30, 40, false)}}));
+  ASSERT_TRUE(run);
+  ASSERT_EQ(run->pieces.size(), 1u);
+  const auto& p = run->pieces[0];
+  EXPECT_EQ(p.boundary.size(), 2u);
+  EXPECT_GT(p.triangles.size(), 30u);
+  for (std::size_t t = 0; t < p.triangles.size(); t += 3) {
+    float cx = 0, cy = 0;
+    for (int k = 0; k < 3; ++k) {
+      cx += p.rest[2 * p.triangles[t + k]] / 3;
+      cy += p.rest[2 * p.triangles[t + k] + 1] / 3;
+    }
+    EXPECT_FALSE(cx > 30.01f && cx < 69.99f && cy > 30.01f && cy < 69.99f) << cx << ", " << cy;
+    EXPECT_TRUE(cx > -0.01f && cx < 100.01f && cy > -0.01f && cy < 100.01f);
+  }
+  // Every element's rest shape has area; masses come from the elements.
+  for (const auto& e : run->elements) EXPECT_GT(e.rest_area, 0.0f);
+  for (float w : run->inverse_masses) EXPECT_GT(w, 0.0f);
+}
+
+TEST(Jelly, ObstacleCorners) {
+  struct Case {
+    Rings rings;
+    std::size_t corners;
+  };
+  const Case cases[] = {
+      {{square(0, 0, 10)}, 4},
+      {{square(0, 0, 10, false)}, 4},
+      {{regular(20, 10)}, 0},
+      {{regular(12, 10)}, 12},
+      {{square(0, 0, 30), square(10, 10, 10, false)}, 4},  // the hole's corners are reflex
+  };
+  for (const auto& c : cases) {
+    auto m = mesh_obstacle(0, c.rings, c.rings, {1, 1});
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->corners.size(), c.corners);
+  }
+  EXPECT_FALSE(mesh_obstacle(0, {{{1, 1}, {1, 1}, {1, 1}}}, {}, {1, 1}));
+}
+
+TEST(Jelly, TenFramesGiveNineSteps) {
+  auto run = JellyRun::start(request({{square(0, 0, 20)}}, 10));
+  ASSERT_TRUE(run);
+  int steps = 0;
+  while (run->step()) ++steps;
+  EXPECT_EQ(steps, 9);
+  auto before = run->positions;
+  EXPECT_FALSE(run->step());
+  EXPECT_EQ(run->positions, before);
+  EXPECT_EQ(run->frame, 9u);
+  for (auto [frames, total] : {std::pair{0u, 10u}, {5u, 10u}, {5000u, 1800u}})
+    EXPECT_EQ(JellyRun::start(request({{square(0, 0, 20)}}, frames))->total_frames(), total);
+  EXPECT_EQ(JellyRun::start(request({{square(0, 0, 20)}}))->total_frames(), 300u);
+}
+
+TEST(Jelly, ObstacleIndexesCountTheKeptEntries) {
+  // An entry without a ring of three points is dropped, so index 0 names the first square.
+  auto req = request({{square(0, 0, 20)}});
+  req.obstacles = {{{{50, 50}, {60, 60}}}, {square(40, 0, 10)}, {square(80, 0, 10)}};
+  auto run = JellyRun::start(req);
+  ASSERT_TRUE(run);
+  ASSERT_EQ(run->obstacle_meshes.size(), 2u);
+  EXPECT_EQ(run->obstacle_meshes[0].bounds_min, (Point{40, 0}));
+  EXPECT_FALSE(run->flagged_poses());
+  EXPECT_TRUE(run->set_obstacle_target(0, {3, -2, 0, 1, 1}));
+  EXPECT_FALSE(run->set_obstacle_target(2, {3, -2, 0, 1, 1}));
+  EXPECT_FALSE(run->set_obstacle_target(1, {NAN, 0, 0, 1, 1}));
+  EXPECT_FALSE(run->set_obstacle_target(1, {2e8f, 0, 0, 1, 1}));
+  ASSERT_TRUE(run->step());
+  auto poses = run->flagged_poses();
+  ASSERT_TRUE(poses);
+  ASSERT_EQ(poses->size(), 2u);
+  EXPECT_EQ((*poses)[0], (moving::Pose{3, -2, 0, 1, 1}));
+  EXPECT_EQ((*poses)[1], moving::Pose{});
+}
+
+TEST(Jelly, FallsOntoTheBoardAndStaysOutOfAnObstacle) {
+  auto req = request({{square(10, 0, 20)}}, 90);
+  req.settings.gravity = true;
+  req.board = std::array<float, 2>{100, 100};
+  req.obstacles = {{square(0, 60, 100)}};  // a shelf under the piece
+  auto run = JellyRun::start(req);
+  ASSERT_TRUE(run);
+  while (run->step()) {
+  }
+  float lowest = 0;
+  for (const auto& p : run->positions) {
+    EXPECT_GE(p[0], 0.0f);
+    EXPECT_LE(p[0], 100.0f);
+    lowest = std::max(lowest, p[1]);
+  }
+  EXPECT_GT(lowest, 40.0f);   // it fell
+  EXPECT_LT(lowest, 60.5f);   // onto the shelf
+}
+
+TEST(Jelly, ElementAtRestAndMinAreaRatio) {
+  auto run = JellyRun::start(request({{square(0, 0, 20)}}));
+  ASSERT_TRUE(run);
+  auto before = run->positions;
+  for (std::uint64_t e = 0; e < run->elements.size(); ++e) run->solve_element(e);
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    EXPECT_NEAR(run->positions[i][0], before[i][0], 1e-4f);
+    EXPECT_NEAR(run->positions[i][1], before[i][1], 1e-4f);
+  }
+  EXPECT_EQ(run->min_area_ratio(0, 0), INFINITY);
+  EXPECT_NEAR(run->min_area_ratio(0, 1), 1.0f, 1e-5f);
+  // Scaled by 2 about the origin, the constraints pull every element back toward its rest size.
+  for (auto& p : run->positions) p = {2 * p[0], 2 * p[1]};
+  float r0 = run->min_area_ratio(0, run->elements.size());
+  for (int k = 0; k < 20; ++k)
+    for (std::uint64_t e = 0; e < run->elements.size(); ++e) run->solve_element(e);
+  EXPECT_GT(r0, 3.9f);
+  EXPECT_LT(run->min_area_ratio(0, run->elements.size()), r0);
+}
+
+TEST(Jelly, PointerHolds) {
+  auto run = JellyRun::start(request({{square(0, 0, 20)}}));
+  ASSERT_TRUE(run);
+  run->set_pointer({10.37f, 10.71f, 0, true});  // radius 0.001 inside a piece, away from every point
+  EXPECT_EQ(run->grab.kind, PointerHold::Kind::None);
+  run->set_pointer({10.37f, 10.71f, 0, false});
+  run->set_pointer({10, 10, 8, true});
+  ASSERT_EQ(run->grab.kind, PointerHold::Kind::Grab);
+  for (const auto& g : run->grab.grab) EXPECT_GT(g.weight, 0.0f);
+  run->set_pointer({60, 60, 8, true});  // still pressed: the hold goes on
+  EXPECT_EQ(run->grab.kind, PointerHold::Kind::Grab);
+  EXPECT_FALSE(run->is_at_rest());
+  run->step();
+  run->set_pointer({60, 60, 8, false});
+  EXPECT_EQ(run->grab.kind, PointerHold::Kind::None);
+  run->set_pointer({-50, -50, 8, true});
+  EXPECT_EQ(run->grab.kind, PointerHold::Kind::Push);
+  EXPECT_EQ(run->grab.press, (Point{-50, -50}));
+}
+
+TEST(Jelly, RangeAndSize) {
+  EXPECT_EQ(JellyRun::start(request({{square(0, 0, 2e9f)}})).error(), rigid::kOutOfRange);
+  auto far = request({{square(0, 0, 1)}});
+  far.obstacles = {{square(9e7f, 0, 1)}};
+  EXPECT_EQ(JellyRun::start(far).error(), rigid::kOutOfRange);
+  std::atomic<bool> stop{true};
+  EXPECT_EQ(JellyRun::start(request({{square(0, 0, 20)}}), &stop).error(), rigid::kSetupStopped);
+}
+
+}  // namespace

@@ -1,0 +1,142 @@
+// The particles: counts, messages, the area grid, frame limits, reproducibility and holes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "physics/particles.hpp"
+
+namespace {
+
+using namespace ostrel_physics;
+using namespace ostrel_physics::particles;
+
+Ring square(float x, float y, float side) { return {{x, y}, {x + side, y}, {x + side, y + side}, {x, y + side}}; }
+
+ParticleRequest request(ParticleMode mode, std::uint32_t count) {
+  ParticleRequest r;
+  r.settings.mode = mode;
+  r.settings.count = count;
+  r.settings.spread = 0.5f;
+  r.stamp_size = {4, 4};
+  r.area = {square(0, 0, 100)};
+  return r;
+}
+
+TEST(Particles, CountsAndFrames) {
+  EXPECT_EQ(ParticleRun::start(request(ParticleMode::Scatter, 0))->count(), 1u);
+  EXPECT_EQ(ParticleRun::start(request(ParticleMode::Flow, 5000))->count(), 2000u);
+  auto r = request(ParticleMode::Scatter, 20);
+  r.settings.frames = 10;
+  auto run = ParticleRun::start(r);
+  ASSERT_TRUE(run);
+  int steps = 0;
+  while (run->step()) ++steps;
+  EXPECT_EQ(steps, 9);
+  auto before = run->poses();
+  EXPECT_FALSE(run->step());
+  EXPECT_EQ(run->poses(), before);
+  r.settings.frames = 3;
+  EXPECT_EQ(ParticleRun::start(r)->total_frames(), 10u);
+  r.settings.frames = 5000;
+  EXPECT_EQ(ParticleRun::start(r)->total_frames(), 1800u);
+}
+
+TEST(Particles, Messages) {
+  auto board_only = [](std::array<float, 2> board) {
+    auto r = request(ParticleMode::Scatter, 5);
+    r.area = {{{0, 0}, {1, 1}}};  // two points: not an area ring
+    r.board = board;
+    return r;
+  };
+  struct Case {
+    ParticleRequest r;
+    const char* text;
+  };
+  auto stamp0 = request(ParticleMode::Scatter, 5);
+  stamp0.stamp_size = {0, 0};
+  auto stamp_inf = request(ParticleMode::Scatter, 5);
+  stamp_inf.stamp_size = {INFINITY, 10};
+  auto no_area = request(ParticleMode::Scatter, 5);
+  no_area.area.clear();
+  auto flat = request(ParticleMode::Scatter, 5);
+  flat.area = {{{0, 0}, {5, 5}, {10, 10}}};
+  auto covered = request(ParticleMode::Scatter, 5);
+  covered.obstacles = {square(-10, -10, 120)};
+  const Case cases[] = {
+      {stamp0, "흩뿌릴 도형을 골라주세요."},
+      {stamp_inf, "흩뿌릴 도형을 골라주세요."},
+      {no_area, "입자가 놓일 영역을 골라주세요."},
+      {board_only({0, 50}), "입자가 놓일 영역이 비어 있어요."},
+      {flat, "입자가 놓일 영역이 비어 있어요."},
+      {covered, "입자가 놓일 영역이 비어 있어요."},
+  };
+  for (const auto& c : cases) {
+    auto run = ParticleRun::start(c.r);
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error(), c.text);
+  }
+  auto board = ParticleRun::start(board_only({100, 50}));
+  ASSERT_TRUE(board);
+  EXPECT_EQ(board->area.x1, 100.0f);
+  EXPECT_EQ(board->area.y1, 50.0f);
+  auto wide = request(ParticleMode::Scatter, 5);
+  wide.stamp_size = {10, 0};
+  EXPECT_TRUE(ParticleRun::start(wide));
+}
+
+TEST(Particles, SquareAreaGrid) {
+  auto a = ParticleArea::build({square(0, 0, 100)}, {}, 1.0f);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->nx, 256u);
+  EXPECT_EQ(a->ny, 256u);
+  EXPECT_FLOAT_EQ(a->cell, 100.0f / 256);
+  EXPECT_EQ(a->listed.size(), 256u * 256u);
+  EXPECT_NEAR(a->measure, 10000.0f, 1.0f);
+  auto thin = ParticleArea::build({{{0, 0}, {1, 0}, {1, 100}, {0, 100}}}, {}, 1.0f);
+  ASSERT_TRUE(thin);
+  EXPECT_EQ(thin->nx, 3u);
+  // An obstacle far outside the area still files its edges, in the border cells.
+  auto far = ParticleArea::build({square(0, 0, 100)}, {square(1e7f, 1e7f, 10)}, 1.0f);
+  ASSERT_TRUE(far);
+  EXPECT_EQ(far->segments.size(), 8u);
+}
+
+TEST(Particles, SameRequestSameRunAndHolesStayEmpty) {
+  for (auto mode : {ParticleMode::Scatter, ParticleMode::Flock, ParticleMode::Flow}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    auto r = request(mode, 60);
+    r.area.push_back(square(30, 30, 40));  // a hole by the even-odd rule
+    auto a = ParticleRun::start(r), b = ParticleRun::start(r);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->poses(), b->poses());
+    r.settings.seed = 7;
+    EXPECT_NE(ParticleRun::start(r)->poses(), a->poses());
+    for (int k = 0; k < 10; ++k) {
+      a->step();
+      b->step();
+    }
+    EXPECT_EQ(a->poses(), b->poses());
+    EXPECT_NEAR(a->time, 10.0f / 30, 1e-4f);
+    for (const auto& p : a->positions) {
+      EXPECT_FALSE(p[0] > 30.5f && p[0] < 69.5f && p[1] > 30.5f && p[1] < 69.5f) << p[0] << ", " << p[1];
+      EXPECT_TRUE(a->area.contains(p));
+    }
+  }
+}
+
+TEST(Particles, ScatterSettlesApartAndThePointerPushes) {
+  auto r = request(ParticleMode::Scatter, 30);
+  auto run = ParticleRun::start(r);
+  ASSERT_TRUE(run);
+  for (int k = 0; k < 20; ++k) run->step();
+  std::size_t broken = 0;
+  for (std::size_t i = 0; i < run->count(); ++i)
+    for (std::size_t j = i + 1; j < run->count(); ++j) broken += run->breaks_spacing(j, i, true, false, 0.01f);
+  EXPECT_EQ(broken, 0u);
+  Point p = run->positions[0];
+  run->set_pointer({p[0], p[1], 5, false});
+  run->step();
+  EXPECT_NE(run->positions[0], p);
+}
+
+}  // namespace
