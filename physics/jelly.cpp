@@ -9,6 +9,7 @@
 
 #include "physics/cdt.hpp"
 #include "physics/moving.hpp"
+#include "physics/rings.hpp"
 #include "physics/shape_tests.hpp"
 
 namespace ostrel_physics::jelly {
@@ -275,7 +276,7 @@ std::optional<ObstacleMesh> mesh_obstacle(std::uint64_t body, const Rings& rings
   return m;
 }
 
-std::vector<Point> piece_mass_centres(const std::vector<PieceRange>& ranges, const std::vector<Point>& positions,
+std::vector<Point> piece_mass_centres(const std::vector<PieceSpan>& ranges, const std::vector<Point>& positions,
                                       const std::vector<float>& inverse_masses) {
   std::vector<Point> out;
   out.reserve(ranges.size());
@@ -292,7 +293,7 @@ std::vector<Point> piece_mass_centres(const std::vector<PieceRange>& ranges, con
   return out;
 }
 
-float piece_rotation(const PieceRange& r, const std::vector<Point>& positions, const std::vector<float>& inverse_masses,
+float piece_rotation(const PieceSpan& r, const std::vector<Point>& positions, const std::vector<float>& inverse_masses,
                      const std::vector<Point>& rest_offsets, Point c) {
   float S = 0, D = 0;
   for (auto i = r.first_point; i < r.end_point; ++i) {
@@ -1251,12 +1252,7 @@ bool JellyRun::step() {
   for (auto& o : obstacle_meshes) {
     moving::Pose p = moving::interpolated_pose(obstacle_bounds, o.body, 1.0f);
     if (p.sx == o.scale[0] && p.sy == o.scale[1]) continue;
-    Rings rings = o.rings;
-    if (!(p.sx == 1 && p.sy == 1)) {
-      Point c = obstacle_bounds.centres.at(o.body);
-      for (auto& r : rings)
-        for (auto& q : r) q = {(q[0] - c[0]) * p.sx + c[0], (q[1] - c[1]) * p.sy + c[1]};
-    }
+    Rings rings = p.sx == 1 && p.sy == 1 ? o.rings : scale_rings_about(o.rings, obstacle_bounds.centres.at(o.body), {p.sx, p.sy});
     if (auto m = mesh_obstacle(o.body, rings, o.rings, {p.sx, p.sy})) o = std::move(*m);
   }
   return true;

@@ -105,7 +105,7 @@ struct JellyElement {
   float stiffness = 0.0f;
 };
 
-struct PieceRange {
+struct PieceSpan {
   std::uint64_t first_point = 0, end_point = 0, first_element = 0, end_element = 0;
 };
 
@@ -167,7 +167,7 @@ class JellyRun {
 
   // The record, in the order the start builds it.
   std::vector<std::string> piece_owners;
-  std::vector<PieceRange> piece_ranges;
+  std::vector<PieceSpan> piece_ranges;
   std::vector<Point> positions;
   std::vector<Point> previous;
   std::vector<Point> velocities;
@@ -222,9 +222,9 @@ class JellyRun {
 };
 
 // Mass centre of each piece (points weighted by 1 / inverse mass; (0, 0) when massless).
-std::vector<Point> piece_mass_centres(const std::vector<PieceRange>& ranges, const std::vector<Point>& positions,
+std::vector<Point> piece_mass_centres(const std::vector<PieceSpan>& ranges, const std::vector<Point>& positions,
                                       const std::vector<float>& inverse_masses);
-float piece_rotation(const PieceRange& range, const std::vector<Point>& positions,
+float piece_rotation(const PieceSpan& range, const std::vector<Point>& positions,
                      const std::vector<float>& inverse_masses, const std::vector<Point>& rest_offsets, Point c);
 std::vector<GrabEntry> points_near_pointer(const std::vector<Point>& positions, std::uint64_t first,
                                            std::uint64_t last, Point at, float radius);

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <tuple>
 
+#include "physics/field.hpp"
 #include "physics/rigid.hpp"
 
 namespace ostrel_physics::particles {
@@ -79,59 +80,11 @@ void fill_row(const Rings& rings, float y, std::uint8_t value, std::uint8_t* row
   }
 }
 
-// Exact squared Euclidean distance transform (lower envelope of parabolas), in cells.
-void edt_1d(const std::vector<float>& f, std::vector<float>& d, std::size_t n) {
-  std::vector<std::size_t> v(n);
-  std::vector<float> z(n + 1);
-  std::size_t k = 0;
-  std::size_t first = n;
-  for (std::size_t q = 0; q < n; ++q)
-    if (std::isfinite(f[q])) {
-      first = q;
-      break;
-    }
-  if (first == n) {
-    for (std::size_t q = 0; q < n; ++q) d[q] = kInf;
-    return;
-  }
-  v[0] = first;
-  z[0] = -kInf;
-  z[1] = kInf;
-  auto meet = [&](std::size_t q, std::size_t r) {
-    return ((f[q] + float(q) * float(q)) - (f[r] + float(r) * float(r))) / (2.0f * float(q) - 2.0f * float(r));
-  };
-  for (std::size_t q = first + 1; q < n; ++q) {
-    if (!std::isfinite(f[q])) continue;
-    float s = meet(q, v[k]);
-    while (s <= z[k]) s = meet(q, v[--k]);  // z[0] is -inf: k stays at 0 or above
-    ++k;
-    v[k] = q;
-    z[k] = s;
-    z[k + 1] = kInf;
-  }
-  k = 0;
-  for (std::size_t q = 0; q < n; ++q) {
-    while (z[k + 1] < float(q)) ++k;
-    float dq = float(q) - float(v[k]);
-    d[q] = dq * dq + f[v[k]];
-  }
-}
-
+// Distance in cells from every cell to the nearest band cell.
 std::vector<float> distance_to_band(const std::vector<std::uint8_t>& mask, std::uint64_t w, std::uint64_t h) {
-  std::vector<float> g(w * h);
-  for (std::size_t i = 0; i < g.size(); ++i) g[i] = mask[i] == 2 ? 0.0f : kInf;
-  std::vector<float> f(std::max(w, h)), d(std::max(w, h));
-  for (std::uint64_t x = 0; x < w; ++x) {
-    for (std::uint64_t y = 0; y < h; ++y) f[y] = g[y * w + x];
-    edt_1d(f, d, h);
-    for (std::uint64_t y = 0; y < h; ++y) g[y * w + x] = d[y];
-  }
-  for (std::uint64_t y = 0; y < h; ++y) {
-    for (std::uint64_t x = 0; x < w; ++x) f[x] = g[y * w + x];
-    edt_1d(f, d, w);
-    for (std::uint64_t x = 0; x < w; ++x) g[y * w + x] = std::sqrt(d[x]);
-  }
-  return g;
+  std::vector<std::uint8_t> band(mask.size());
+  for (std::size_t i = 0; i < mask.size(); ++i) band[i] = mask[i] == 2;
+  return field::distance_transform(band, w, h);
 }
 
 // The parameters in (0, 1) at which a + (b - a) t meets one of the lines x = lo/hi, y = lo/hi.
@@ -147,14 +100,6 @@ std::vector<float> box_splits(Point a, Point b, float lx, float ly, float hx, fl
 }
 
 }  // namespace
-
-std::uint64_t SplitState::next() {
-  state += 0x9E3779B97F4A7C15ull;
-  std::uint64_t z = state;
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-  return z ^ (z >> 31);
-}
 
 BucketGrid BucketGrid::from_entries(const std::vector<std::pair<std::uint64_t, std::uint32_t>>& entries, Point origin,
                                     std::uint64_t columns, std::uint64_t rows, float side) {
@@ -282,7 +227,7 @@ std::expected<ParticleArea, std::string> ParticleArea::build(const Rings& area_r
   }
   a.measure = static_cast<float>(sum) * a.cell * a.cell;
   if (!(a.measure > 0)) {
-    SplitState probe{kSeedMix};
+    shapes::SplitMix probe{kSeedMix};
     if (!a.random_point(probe)) return std::unexpected(kEmptyArea);
     double total = 0;
     for (const auto& r : area_rings) total += std::fabs(double(signed_area(r)));
@@ -301,36 +246,36 @@ bool ParticleArea::contains(Point p) const {
   return inside_exact(area, obstacles, p);
 }
 
-std::optional<Point> ParticleArea::random_point(SplitState& rng) const {
+std::optional<Point> ParticleArea::random_point(shapes::SplitMix& rng) const {
   if (listed.empty()) return std::nullopt;
   for (int t = 0; t < kTries; ++t) {
     auto c = listed[rng.next() % listed.size()];
     float col = static_cast<float>(c % nx), row = static_cast<float>(c / nx);
-    float x = (col + rng.draw()) * cell + x0;
-    float y = (row + rng.draw()) * cell + y0;
+    float x = (col + rng.uniform()) * cell + x0;
+    float y = (row + rng.uniform()) * cell + y0;
     if (contains({x, y})) return Point{x, y};
   }
   return std::nullopt;
 }
 
+SpacingView ParticleRun::view() const {
+  return SpacingView{&positions, &headings, &angles, &sizes, &radii, half_size[0], half_size[1]};
+}
+
+// The unscaled half-length of particle i's stamp box along u.
 float ParticleRun::extent(std::size_t i, Point u) const {
   Point h = headings[i];
   return std::fabs(dot(u, h)) * half_size[0] + std::fabs(u[0] * -h[1] + u[1] * h[0]) * half_size[1];
 }
 
 float ParticleRun::pair_spacing(std::size_t i, std::size_t j, Point u, bool twice) const {
-  float rt = twice ? 2 * std::max(radii[i], radii[j]) : radii[i] + radii[j];
-  return std::max(rt, 1.05f * (sizes[i] * extent(i, u) + sizes[j] * extent(j, u)));
+  auto v = view();
+  return particles::pair_spacing(v, i, j, u, twice);
 }
 
 bool ParticleRun::breaks_spacing(std::size_t k, std::size_t c, bool exact_box, bool twice, float tolerance) const {
-  if (k == c) return false;
-  Point d = sub(positions[k], positions[c]);
-  float e = len(d);
-  if (e < 1e-6f) return true;
-  Point u = mul(d, 1 / e);
-  float need = exact_box ? sizes[c] * extent(c, u) + sizes[k] * extent(k, u) : pair_spacing(c, k, u, twice);
-  return need > e + tolerance;
+  auto v = view();
+  return too_close(SpacingContext{&v, c, exact_box, twice, tolerance}, k);
 }
 
 WallContact ParticleRun::wall_contact(std::size_t i, bool with_radius) const {
@@ -493,7 +438,7 @@ std::vector<std::uint8_t> ParticleRun::relax_spacing(bool twice, const std::vect
 Point ParticleRun::flow(Point p, float t) const {
   Point v{0, 0};
   for (const auto& w : waves) {
-    float c = w.amplitude * std::cos(w.kx * p[0] + w.ky * p[1] + w.phase + w.omega * t);
+    float c = w.amplitude * std::cos(w.kx * p[0] + w.ky * p[1] + w.phase + w.speed * t);
     v = add(v, Point{c * w.ky, -c * w.kx});
   }
   return v;
@@ -554,8 +499,8 @@ std::expected<ParticleRun, std::string> ParticleRun::start(const ParticleRequest
     auto pt = run.area.random_point(run.rng);
     if (!pt) return std::unexpected(kNarrowArea);
     run.positions[i] = *pt;
-    run.angles[i] = run.rng.draw() * 2 * kPi - kPi;
-    f[i] = std::max(1 + (run.rng.draw() - 0.5f) * j, 0.05f);
+    run.angles[i] = run.rng.uniform() * 2 * kPi - kPi;
+    f[i] = std::max(1 + (run.rng.uniform() - 0.5f) * j, 0.05f);
   }
   float b = 0;
   switch (run.mode) {
@@ -585,13 +530,7 @@ std::expected<ParticleRun, std::string> ParticleRun::start(const ParticleRequest
   }
   float L = std::max(run.area.x1 - run.area.x0, run.area.y1 - run.area.y0) / (5 * p + 3);
   float Sw = (10 * p + 2) * g * d;
-  for (int k = 0; k < 8; ++k) {
-    float phi = run.rng.draw() * 2 * kPi - kPi;
-    float wk = 2 * kPi / ((0.6f + 0.79999995f * run.rng.draw()) * L);
-    float phase = run.rng.draw() * 2 * kPi - kPi;
-    float omega = run.rng.draw() * 0.8f - 0.4f;
-    run.waves.push_back({wk * std::cos(phi), wk * std::sin(phi), Sw / (2 * wk), phase, omega});
-  }
+  run.waves = random_directions(run.rng, L, Sw, 8);
   for (std::uint32_t i = 0; i < n; ++i) run.headings[i] = {std::cos(run.angles[i]), std::sin(run.angles[i])};
   run.half_size = half;
   run.unit = g * d;
@@ -650,7 +589,7 @@ std::expected<ParticleRun, std::string> ParticleRun::start(const ParticleRequest
       for (int t = 0; t < kTries; ++t) {
         auto cc = run.area.listed[run.rng.next() % run.area.listed.size()];
         float col = static_cast<float>(cc % run.area.nx), row = static_cast<float>(cc / run.area.nx);
-        Point q{(col + run.rng.draw()) * run.area.cell + run.area.x0, (row + run.rng.draw()) * run.area.cell + run.area.y0};
+        Point q{(col + run.rng.uniform()) * run.area.cell + run.area.x0, (row + run.rng.uniform()) * run.area.cell + run.area.y0};
         if (run.area.contains(q)) {
           run.positions[i] = q;
           break;
@@ -664,11 +603,8 @@ std::expected<ParticleRun, std::string> ParticleRun::start(const ParticleRequest
 }
 
 std::vector<std::array<float, 4>> ParticleRun::poses() const {
-  std::vector<std::array<float, 4>> out;
-  out.reserve(positions.size());
-  for (std::size_t i = 0; i < positions.size(); ++i)
-    out.push_back({positions[i][0], positions[i][1], angles.at(i), sizes.at(i)});
-  return out;
+  auto v = view();
+  return particle_entries(v, 0, positions.size());
 }
 
 void ParticleRun::scatter_substep() {

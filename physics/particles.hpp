@@ -11,6 +11,8 @@
 
 #include "physics/geometry.hpp"
 #include "physics/pointer.hpp"
+#include "physics/shape_tests.hpp"
+#include "physics/spacing.hpp"
 
 namespace ostrel_physics::particles {
 
@@ -51,12 +53,6 @@ struct BucketGrid {
   std::uint64_t row_of(float y) const;
 };
 
-struct SplitState {
-  std::uint64_t state = 0;
-  std::uint64_t next();
-  float draw() { return static_cast<float>(next() >> 40) * (1.0f / 16777216.0f); }
-};
-
 struct ParticleArea {
   Rings area;
   Rings obstacles;
@@ -74,11 +70,7 @@ struct ParticleArea {
   static std::expected<ParticleArea, std::string> build(const Rings& area, const Rings& obstacles, float d,
                                                         const std::atomic<bool>* stop = nullptr);
   bool contains(Point p) const;
-  std::optional<Point> random_point(SplitState& rng) const;
-};
-
-struct FlowWave {
-  float kx = 0, ky = 0, amplitude = 0, phase = 0, omega = 0;
+  std::optional<Point> random_point(shapes::SplitMix& rng) const;
 };
 
 struct WallContact {
@@ -121,13 +113,14 @@ class ParticleRun {
   std::vector<float> radii;
   std::vector<FlowWave> waves;
   Pointer pointer;
-  SplitState rng;
+  shapes::SplitMix rng;
   Point half_size{0, 0};
   float unit = 0, spread = 0, cruise_speed = 0, flock_radius = 0, flock_gap = 0, time = 0;
   std::uint32_t frame = 0, frames = 300;
   ParticleMode mode = ParticleMode::Scatter;
 
  private:
+  SpacingView view() const;
   float extent(std::size_t i, Point u) const;
   void scatter_substep();
   void flow_substep(float dt);
