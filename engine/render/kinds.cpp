@@ -7,6 +7,7 @@
 #include "engine/doc/walk.hpp"
 #include "engine/render/image.hpp"
 #include "engine/render/render.hpp"
+#include "engine/render/text.hpp"
 
 namespace tindrel_render {
 namespace {
@@ -254,8 +255,11 @@ void draw_node_kind(RenderState& rs, RenderContext& ctx, const DrawState& ds, co
     draw_image(rs, ctx, ds, n, nullptr);
     return;
   }
-  // Text is drawn by its own pass, which is not built yet.
-  if (std::holds_alternative<k::Type>(n.kind)) return;
+  if (std::holds_alternative<k::Type>(n.kind)) {
+    const NodeRef* shared = rs.enclosing_node && rs.enclosing_node->get() == &n ? &*rs.enclosing_node : nullptr;
+    draw_text_node(rs, ctx, ds, n, shared);
+    return;
+  }
   // Live kinds: the shared-node road draws them; a value reaching here is drawn through its expansion.
   auto nodes = live::expand_node(n, live::ExpandContext{});
   if (!nodes) return;

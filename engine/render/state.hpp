@@ -66,8 +66,10 @@ struct IsolationCache {
   std::optional<std::vector<std::uint64_t>> ids;
 };
 
+struct PreparedText;
+
 struct RenderState {
-  BoundedCache<NodeRef, void> text_cache{134217728, 1024};
+  BoundedCache<NodeRef, PreparedText> text_cache{134217728, 1024};
   BoundedCache<NodeRef, std::optional<ClipGeometry>> clip_geometry_cache{33554432, 256};
   BoundedCache<NodeRef, void> brush_cache{67108864, 512};
   std::shared_ptr<const void> brush_table;

@@ -1,0 +1,306 @@
+// Text objects: layout into glyph geometry (with the font-status marks), the per-renderer text
+// cache, and the drawing of runs, appearance layers, highlights and inline symbols.
+#include "engine/render/text.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+
+#include "common/log.hpp"
+#include "engine/doc/bounds.hpp"
+#include "engine/geom/path.hpp"
+#include "engine/text/fontdb.hpp"
+#include "engine/text/layout/outline.hpp"
+#include "engine/text/layout/utf8.hpp"
+
+namespace tindrel_render {
+namespace {
+
+using namespace tindrel_doc;
+namespace fdb = tindrel_text::fontdb;
+namespace lay = tindrel_text::layout;
+using tindrel_geom::CurveElement;
+
+struct RunStatus {
+  bool missing = false;
+  bool found = false;
+  std::uint32_t face_id = 0;
+};
+
+void record_span(std::vector<TextSpan>& spans, std::uint64_t run, std::uint64_t first, std::uint64_t end) {
+  if (end <= first) return;
+  if (!spans.empty() && spans.back().run == run && spans.back().end == first) {
+    spans.back().end = end;
+    return;
+  }
+  spans.push_back({run, first, end});
+}
+
+void append_transformed(CurvePath& out, const CurvePath& in, const Affine& m) {
+  for (CurveElement e : in) {
+    for (auto& p : e.p) p = m.apply(p);
+    out.push_back(e);
+  }
+}
+
+void append_rect_mark(CurvePath& out, double x, double top, double right, double bottom, double angle, Point origin) {
+  const double c = std::cos(angle), s = std::sin(angle);
+  auto rot = [&](Point p) {
+    const Point d = p - origin;
+    return Point{origin.x + d.x * c - d.y * s, origin.y + d.x * s + d.y * c};
+  };
+  out.push_back(CurveElement::move_to(rot({x, top})));
+  out.push_back(CurveElement::line_to(rot({right, top})));
+  out.push_back(CurveElement::line_to(rot({right, bottom})));
+  out.push_back(CurveElement::line_to(rot({x, bottom})));
+  out.push_back(CurveElement::close_path());
+}
+
+// Characters that lay out but draw nothing: soft hyphens and control characters.
+bool invisible_char(char32_t c) { return c == 0xAD || c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+// Moves unrotated glyphs so that their origins land on whole device pixels; nothing for a device
+// transform that rotates, skews or collapses.
+void snap_glyphs(lay::TextLayout& l, const Affine& t) {
+  if (!(std::abs(t.a) >= 1e-12) || !(std::abs(t.d) >= 1e-12) || std::abs(t.b) > 1e-9 || std::abs(t.c) > 1e-9) return;
+  for (std::size_t i = 0; i < l.glyphs.size(); ++i) {
+    auto& g = l.glyphs[i];
+    if (g.angle != 0.0) continue;
+    const Point dev = t.apply({g.x, g.y});
+    const double dx = (std::round(dev.x) - dev.x) / t.a, dy = (std::round(dev.y) - dev.y) / t.d;
+    if (!std::isfinite(dx) || !std::isfinite(dy) || (dx == 0.0 && dy == 0.0)) continue;
+    g.x += dx;
+    g.y += dy;
+    g.matrix.e += dx;
+    g.matrix.f += dy;
+    for (auto& ip : l.inlines)
+      if (ip.glyph == i) {
+        ip.matrix.e += dx;
+        ip.matrix.f += dy;
+        ip.bbox = {ip.bbox.x0 + dx, ip.bbox.y0 + dy, ip.bbox.x1 + dx, ip.bbox.y1 + dy};
+      }
+  }
+}
+
+raster::FillRule nonzero() { return raster::FillRule::NonZero; }
+
+void push_blend_layer(RenderContext& ctx, BlendMode blend, float opacity) {
+  ctx.set_transform(Affine{});
+  ctx.push_layer(raster::LayerSpec{std::nullopt, {raster::Compose::SrcOver, mix_of(blend)}, opacity, nullptr, std::nullopt});
+}
+
+Rect mapped_rect(const Rect& r, const Affine& m) {
+  const Point c[4] = {m.apply({r.x0, r.y0}), m.apply({r.x1, r.y0}), m.apply({r.x1, r.y1}), m.apply({r.x0, r.y1})};
+  Rect out{c[0].x, c[0].y, c[0].x, c[0].y};
+  for (const auto& p : c) tindrel_geom::rect_add(out, p);
+  return out;
+}
+
+void draw_text_layers(RenderState& rs, RenderContext& ctx, const DrawState& ds, const Node& node, std::size_t from,
+                      std::size_t to, const CurvePath& doc_outline, const Rect& paint_bounds) {
+  const auto& items = node.appearance->items;
+  for (std::size_t i = from; i < to && i < items.size(); ++i) {
+    if (const auto* f = std::get_if<FillLayer>(&items[i])) {
+      if (!f->visible || std::holds_alternative<tindrel_color::NoPaint>(f->paint)) continue;
+      const bool layer = f->opacity < 1.0f || f->blend != BlendMode::Normal;
+      if (layer) push_blend_layer(ctx, f->blend, f->opacity);
+      ctx.set_transform(ds.transform);
+      if (apply_paint(ctx, f->paint, paint_bounds, ds)) {
+        ctx.set_fill_rule(nonzero());
+        ctx.fill_path(doc_outline);
+      }
+      if (layer) ctx.pop_layer();
+      continue;
+    }
+    const auto& s = std::get<StrokeLayer>(items[i]);
+    if (!s.visible || std::holds_alternative<tindrel_color::NoPaint>(s.paint) || !(s.width > 0.0)) continue;
+    if (s.brush && draw_brush_stroke(rs, ctx, ds, node, s, doc_outline)) continue;
+    draw_stroke_layer(rs, ctx, ds, Affine{}, doc_outline, FillRule::NonZero, s, paint_bounds);
+  }
+}
+
+std::atomic<bool> g_missing_symbol_reported{false};
+
+const SymbolDef* find_symbol(const Document& doc, const std::string& name) {
+  for (const auto& s : doc.symbols)
+    if (s.name == name) return s.art ? &s : nullptr;
+  return nullptr;
+}
+
+void draw_inline_symbols(RenderState& rs, RenderContext& ctx, const DrawState& ds, const TextObject& t,
+                         const PreparedText& p) {
+  const bool any_inline_run =
+      std::any_of(t.runs.begin(), t.runs.end(), [](const TextRun& r) { return r.inline_art.has_value(); });
+  if (p.inlines.empty() && !any_inline_run) return;
+  if (rs.inline_symbol_depth > 3) return;
+  const Document& doc = *ds.document;
+  for (const auto& r : t.runs)
+    if (r.inline_art && !find_symbol(doc, r.inline_art->symbol) && !g_missing_symbol_reported.exchange(true))
+      tl::log::warn("tindrel_render", "inline graphic shows symbol " + r.inline_art->symbol +
+                                          ", which the document doesn't have: it draws nothing");
+  ++rs.inline_symbol_depth;
+  for (const auto& ip : p.inlines) {
+    if (ip.run >= t.runs.size() || !t.runs[ip.run].inline_art) continue;
+    const std::string& name = t.runs[ip.run].inline_art->symbol;
+    const SymbolDef* def = find_symbol(doc, name);
+    if (!def) continue;
+    Node copy = *def->art;
+    copy.transform(t.xf.after(ip.matrix).after(doc.symbol_size(name)), node::TransformOptions{});
+    draw_node(rs, ctx, ds, copy, true);
+  }
+  --rs.inline_symbol_depth;
+}
+
+}  // namespace
+
+PreparedText prepare_text(const TextObject& t, const Document* doc, const std::optional<Affine>& device) {
+  fdb::FontDatabase& db = fdb::shared();
+  std::optional<TextObject> current = doc ? text::render_runs(*doc, t) : std::nullopt;
+  const TextObject& src = current ? *current : t;
+  lay::TextLayout l = lay::layout_text(db, src);
+  if (device) snap_glyphs(l, *device);
+
+  std::vector<RunStatus> status(src.runs.size());
+  for (std::size_t i = 0; i < src.runs.size(); ++i) {
+    const CharStyle& st = src.runs[i].style;
+    const auto [face, quality] = fdb::resolve_face_data(db, st.font_family, st.font_style);
+    RunStatus& s = status[i];
+    s.found = face != nullptr && quality != fdb::MatchQuality::NoFace;
+    s.missing = !s.found || quality == fdb::MatchQuality::OtherFamily;
+    if (s.found) {
+      const std::optional<std::string_view> version =
+          st.font_version ? std::optional<std::string_view>(*st.font_version) : std::nullopt;
+      const fdb::FaceRef used = fdb::face_data_for_style(db, st.font_family, st.font_style, version);
+      s.face_id = used ? used->id : face->id;
+    }
+  }
+
+  PreparedText out;
+  const std::string plain = text::runs_plain_text(src);
+  for (const auto& g : l.glyphs) {
+    const std::uint64_t first = out.outline.size();
+    if (g.face && !g.is_inline) {
+      const char32_t c = g.text_offset < plain.size() ? tindrel_text::utf8::at(plain, g.text_offset).first : U' ';
+      if (!invisible_char(c))
+        if (fdb::GlyphPathRef path = fdb::glyph_outline(db, *g.face, g.glyph_id); path && !path->empty())
+          append_transformed(out.outline, *path, g.matrix);
+    }
+    if (g.run >= src.runs.size()) continue;
+    record_span(out.spans, g.run, first, out.outline.size());
+    const RunStatus& s = status[g.run];
+    CurvePath* marks = s.missing ? &out.missing_marks
+                       : (s.found && g.face_id != s.face_id) ? &out.fallback_marks
+                                                             : nullptr;
+    if (!marks || !g.face || g.is_inline) continue;
+    // The face's ascent and descent at the glyph's size (its matrix scales font units).
+    const double k = std::hypot(g.matrix.c, g.matrix.d);
+    const double ascent = g.face->ascender * k, descent = g.face->descender * k;
+    append_rect_mark(*marks, g.x, g.y - ascent, g.x + g.advance, g.y + descent, g.angle, {g.x, g.y});
+  }
+  for (const auto& [run, data] : lay::decoration_rects(l, db, src)) {
+    const std::uint64_t first = out.outline.size();
+    const CurvePath c = tindrel_geom::path::path_data_to_curve_path(data);
+    out.outline.insert(out.outline.end(), c.begin(), c.end());
+    if (run < src.runs.size()) record_span(out.spans, run, first, out.outline.size());
+  }
+  out.inlines = std::move(l.inlines);
+  out.bounds = l.bounds;
+  return out;
+}
+
+std::uint64_t prepared_text_cost(const PreparedText& p) {
+  return 56 * (p.outline.size() + p.missing_marks.size() + p.fallback_marks.size()) + 24 * p.spans.size() +
+         104 * p.inlines.size() + 152;
+}
+
+PreparedTextRef cached_prepared_text(RenderState& rs, const Document* doc, const NodeRef& node) {
+  const std::uint64_t generation = tindrel_text::fontdb::shared().generation();
+  if (generation != rs.font_generation) {
+    rs.text_cache.clear();
+    rs.font_generation = generation;
+  }
+  const CacheKey key{reinterpret_cast<std::uintptr_t>(node.get()), 0};
+  if (auto hit = rs.text_cache.lookup(key, node, rs.frame)) return hit;
+  const auto* type = std::get_if<node::kind::Type>(&node->kind);
+  auto value = std::make_shared<const PreparedText>(type ? prepare_text(*type->text, doc) : PreparedText{});
+  rs.text_cache.insert(key, node, value, prepared_text_cost(*value), rs.frame);
+  return value;
+}
+
+CurvePath run_glyph_path(const PreparedText& p, std::uint64_t run) {
+  const std::uint64_t n = p.outline.size();
+  if (p.spans.size() == 1 && p.spans[0].run == run && p.spans[0].first == 0 && p.spans[0].end == n) return p.outline;
+  CurvePath out;
+  for (const auto& s : p.spans) {
+    if (s.run != run || s.end < s.first || s.end > n) continue;
+    out.insert(out.end(), p.outline.begin() + static_cast<std::ptrdiff_t>(s.first),
+               p.outline.begin() + static_cast<std::ptrdiff_t>(s.end));
+  }
+  return out;
+}
+
+void draw_text_node(RenderState& rs, RenderContext& ctx, const DrawState& ds, const Node& node, const NodeRef* shared) {
+  const auto* type = std::get_if<node::kind::Type>(&node.kind);
+  if (!type) return;
+  const TextObject& t = *type->text;
+  const RenderOptions& o = *ds.options;
+  const Affine to_device = ds.transform.after(t.xf);
+  PreparedTextRef prepared;
+  if (o.quality == 2) prepared = std::make_shared<const PreparedText>(prepare_text(t, ds.document, to_device));
+  else if (shared) prepared = cached_prepared_text(rs, ds.document, *shared);
+  else prepared = std::make_shared<const PreparedText>(prepare_text(t, ds.document));
+  const PreparedText& p = *prepared;
+
+  if (o.outline_view) {
+    DrawState d = ds;
+    d.transform = to_device;
+    stroke_hairline(ctx, d, p.outline, 0xFF000000u);
+    draw_inline_symbols(rs, ctx, ds, t, p);
+    return;
+  }
+
+  const Rect paint_bounds = mapped_rect(p.bounds, t.xf);
+  const bool run_blending = (o.proof && o.inks) || o.overprint_all;
+  const auto& items = node.appearance->items;
+  const std::size_t split = std::min(node.appearance->contents_index.value_or(0), items.size());
+  CurvePath doc_outline;
+  if (!items.empty()) {
+    append_transformed(doc_outline, p.outline, t.xf);
+    draw_text_layers(rs, ctx, ds, node, 0, split, doc_outline, paint_bounds);
+  }
+
+  if (o.text_highlights)
+    for (const CurvePath* marks : {&p.missing_marks, &p.fallback_marks}) {
+      if (marks->empty()) continue;
+      ctx.set_transform(to_device);
+      ctx.set_fill_rule(nonzero());
+      ctx.set_paint(raster::SolidPaint{{1.0f, 0.4705883f, 0.7450981f, 0.4313726f}});
+      ctx.set_paint_transform(Affine{});
+      ctx.fill_path(*marks);
+    }
+
+  for (std::size_t i = 0; i < t.runs.size(); ++i) {
+    const CurvePath glyphs = run_glyph_path(p, i);
+    if (glyphs.empty()) continue;
+    const CharStyle& st = t.runs[i].style;
+    ctx.set_transform(to_device);
+    ctx.set_fill_rule(nonzero());
+    if (apply_paint(ctx, st.fill, p.bounds, ds)) {
+      if (rs.leaf_opacity < 1.0f)
+        if (const auto* s = std::get_if<tindrel_color::SolidPaint>(&st.fill))
+          ctx.set_paint(raster::SolidPaint{tindrel_color::paint_rgba_for_render(ds.plate, s->color, rs.leaf_opacity)});
+      // Runs carry no blend modes of their own: with run blending they draw normal, source over.
+      if (run_blending) ctx.set_blend({raster::Compose::SrcOver, raster::Mix::Normal});
+      ctx.fill_path(glyphs);
+    }
+    if (!std::holds_alternative<tindrel_color::NoPaint>(st.stroke) && st.stroke_width > 0.0)
+      draw_stroke_layer(rs, ctx, ds, t.xf, glyphs, FillRule::NonZero, appearance::stroke_layer_from_char_style(st),
+                        p.bounds);
+  }
+  if (run_blending) ctx.set_blend({});
+
+  draw_inline_symbols(rs, ctx, ds, t, p);
+  if (!items.empty()) draw_text_layers(rs, ctx, ds, node, split, items.size(), doc_outline, paint_bounds);
+}
+
+}  // namespace tindrel_render

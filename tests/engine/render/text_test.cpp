@@ -1,0 +1,287 @@
+// Text objects: glyph geometry with spans and font-status marks, the text cache, and drawn text
+// against the same glyphs filled as paths and against FreeType drawing the font through cairo.
+#include <cairo-ft.h>
+#include <cairo.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "common/log.hpp"
+#include "engine/text/fontdb.hpp"
+#include "engine/text/layout/outline.hpp"
+#include "fixtures.hpp"
+#include "engine/render/text.hpp"
+
+namespace {
+
+using namespace render_test;
+using namespace tindrel_render;
+namespace k = tindrel_doc::node::kind;
+namespace fdb = tindrel_text::fontdb;
+
+NodeRef text_node(std::uint64_t id, TextObject t) {
+  return NodeRef::make(Node::make(id, k::Type{tindrel_doc::Box<TextObject>(std::move(t))}));
+}
+
+TextObject two_runs(const std::string& a, const std::string& fam_b, const std::string& b) {
+  CharStyle s;
+  s.size = 24;
+  TextObject t = text::new_point_text(10, 40, a, s);
+  TextRun r{b, s, std::nullopt};
+  r.style.font_family = fam_b;
+  t.runs.push_back(r);
+  return t;
+}
+
+double mean_diff(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+  EXPECT_EQ(a.size(), b.size());
+  double s = 0;
+  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) s += std::abs(int(a[i]) - int(b[i]));
+  return s / double(a.size());
+}
+
+std::size_t ink(const std::vector<std::uint8_t>& px) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < px.size(); i += 4) n += px[i] < 128;
+  return n;
+}
+
+// The text's glyphs drawn by FreeType through cairo, on white: glyph ids and pen positions from our
+// layout, outlines and their rasterisation from the font file.
+std::vector<std::uint8_t> freetype_render(const TextObject& t, int w, int h, double scale) {
+  fdb::FontDatabase& db = fdb::shared();
+  const auto l = tindrel_text::layout::layout_text(db, t);
+  FT_Library lib;
+  EXPECT_EQ(FT_Init_FreeType(&lib), 0);
+  std::vector<std::uint32_t> argb(std::size_t(w) * h, 0xFFFFFFFFu);
+  cairo_surface_t* s = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(argb.data()),
+                                                           CAIRO_FORMAT_ARGB32, w, h, w * 4);
+  cairo_t* cr = cairo_create(s);
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  cairo_font_options_t* fo = cairo_font_options_create();
+  cairo_font_options_set_hint_style(fo, CAIRO_HINT_STYLE_NONE);
+  cairo_font_options_set_hint_metrics(fo, CAIRO_HINT_METRICS_OFF);
+  cairo_font_options_set_antialias(fo, CAIRO_ANTIALIAS_GRAY);
+  cairo_set_font_options(cr, fo);
+  std::vector<FT_Face> faces;
+  for (const auto& g : l.glyphs) {
+    if (!g.face || g.is_inline) continue;
+    const auto bytes = g.face->data.bytes();
+    FT_Face ft;
+    EXPECT_EQ(FT_New_Memory_Face(lib, bytes.data(), FT_Long(bytes.size()), FT_Long(g.face->index), &ft), 0);
+    faces.push_back(ft);
+    cairo_font_face_t* cf = cairo_ft_font_face_create_for_ft_face(ft, FT_LOAD_NO_HINTING);
+    cairo_set_font_face(cr, cf);
+    const Affine& m = t.xf.after(g.matrix);
+    const double u = g.face->upem;
+    cairo_matrix_t ctm;
+    cairo_matrix_init(&ctm, scale, 0, 0, scale, 0, 0);
+    cairo_set_matrix(cr, &ctm);
+    cairo_matrix_t fm;
+    cairo_matrix_init(&fm, m.a * u, m.b * u, m.c * u, m.d * u, 0, 0);
+    cairo_set_font_matrix(cr, &fm);
+    cairo_glyph_t glyph{g.glyph_id, m.e, m.f};
+    cairo_show_glyphs(cr, &glyph, 1);
+    cairo_font_face_destroy(cf);
+  }
+  cairo_font_options_destroy(fo);
+  cairo_destroy(cr);
+  cairo_surface_flush(s);
+  cairo_surface_destroy(s);
+  for (FT_Face f : faces) FT_Done_Face(f);
+  FT_Done_FreeType(lib);
+  std::vector<std::uint8_t> out(argb.size() * 4);
+  raster::argb_to_rgba(argb.data(), out.data(), argb.size());
+  return out;
+}
+
+TEST(PreparedText, SpansFollowRunsAndDecorationsComeLast) {
+  CharStyle s;
+  s.size = 20;
+  TextObject t = text::new_point_text(0, 30, "ab", s);
+  t.runs.push_back(TextRun{"cd", s, std::nullopt});
+  t.runs.back().style.size = 21;
+  t.runs.push_back(TextRun{"ef", s, std::nullopt});
+  t.runs.back().style.underline = true;
+  const PreparedText p = prepare_text(t, nullptr);
+  ASSERT_EQ(p.spans.size(), 3u);
+  EXPECT_EQ(p.spans[0].run, 0u);
+  EXPECT_EQ(p.spans[1].run, 1u);
+  EXPECT_EQ(p.spans[2].run, 2u);
+  EXPECT_EQ(p.spans[0].end, p.spans[1].first);
+  // The underline of the last run continues its span: the outline ends with its rectangle.
+  EXPECT_EQ(p.spans[2].end, p.outline.size());
+  EXPECT_EQ(p.outline.back().kind, tindrel_geom::ElemKind::ClosePath);
+  EXPECT_TRUE(p.missing_marks.empty());
+  EXPECT_TRUE(p.fallback_marks.empty());
+
+  // A run interrupted by another gets two spans.
+  TextObject u = text::new_point_text(0, 30, "ab", s);
+  u.runs.push_back(TextRun{"cd", s, std::nullopt});
+  u.runs.back().style.size = 30;
+  u.runs.push_back(TextRun{"ef", s, std::nullopt});
+  const PreparedText q = prepare_text(u, nullptr);
+  ASSERT_EQ(q.spans.size(), 3u);
+  EXPECT_EQ(q.spans[0].run, 0u);
+  EXPECT_EQ(q.spans[2].run, 2u);
+  EXPECT_EQ(run_glyph_path(q, 1).size(), q.spans[1].end - q.spans[1].first);
+}
+
+TEST(PreparedText, MissingFamilyMarksEveryGlyphOfItsRun) {
+  const TextObject t = two_runs("Hi", "No Such Family 4711", "there");
+  const PreparedText p = prepare_text(t, nullptr);
+  std::size_t closes = 0;
+  for (const auto& e : p.missing_marks) closes += e.kind == tindrel_geom::ElemKind::ClosePath;
+  EXPECT_EQ(closes, 5u);  // "there", drawn by the fallback face, still marked
+  EXPECT_TRUE(p.fallback_marks.empty());
+  // The marks cover the glyphs' cells: ascent above and descent below the baseline at x 10...
+  const Rect b = [&] {
+    Rect r{1e9, 1e9, -1e9, -1e9};
+    for (const auto& e : p.missing_marks)
+      for (const auto& q : e.points()) tindrel_geom::rect_add(r, q);
+    return r;
+  }();
+  EXPECT_LT(b.y0, -10);
+  EXPECT_GT(b.y1, 2);
+}
+
+TEST(PreparedText, FallbackGlyphInInstalledRunIsMarkedAsFallbackOnly) {
+  CharStyle s;
+  s.size = 20;
+  // Source Sans 3 has no Hebrew: the alef comes from another face.
+  const TextObject t = text::new_point_text(0, 30, "a\u05D0b", s);
+  const PreparedText p = prepare_text(t, nullptr);
+  EXPECT_TRUE(p.missing_marks.empty());
+  std::size_t closes = 0;
+  for (const auto& e : p.fallback_marks) closes += e.kind == tindrel_geom::ElemKind::ClosePath;
+  const auto l = tindrel_text::layout::layout_text(fdb::shared(), t);
+  std::size_t fallback = 0;
+  for (const auto& g : l.glyphs) fallback += g.face && g.face->family != "Source Sans 3";
+  EXPECT_EQ(closes, fallback);
+}
+
+TEST(PreparedText, CacheHitsUntilTheFontGenerationMoves) {
+  RenderState rs = new_renderer();
+  CharStyle s;
+  NodeRef n = text_node(3, text::new_point_text(0, 20, "cache", s));
+  const auto a = cached_prepared_text(rs, nullptr, n);
+  EXPECT_EQ(cached_prepared_text(rs, nullptr, n).get(), a.get());
+  EXPECT_EQ(rs.text_cache.size(), 1u);
+  fdb::invalidate_family_names(fdb::shared());
+  const auto b = cached_prepared_text(rs, nullptr, n);
+  EXPECT_NE(b.get(), a.get());
+  EXPECT_EQ(b->outline, a->outline);
+  EXPECT_EQ(rs.text_cache.size(), 1u);
+}
+
+struct TextPage {
+  Document doc;
+  TextObject t;
+  explicit TextPage(const std::string& s) {
+    CharStyle st;
+    st.size = 28;
+    t = text::new_point_text(6, 40, s, st);
+    doc = doc_with({text_node(2, t)}, 200, 60);
+  }
+};
+
+TEST(TextDrawing, SameAsTheGlyphsFilledAsPaths) {
+  TextPage page("Hamburgefonstiv 0123");
+  const RgbaImage drawn = area(page.doc, 0, 0, 200, 60, 3, true);
+  ASSERT_EQ(drawn.width, 600u);
+  // The same glyphs as path nodes from the text engine's outliner, filled black.
+  Node n = Node::make(9, k::Type{tindrel_doc::Box<TextObject>(page.t)});
+  auto outlined = tindrel_text::layout::outline_text_node(fdb::shared(), n);
+  ASSERT_TRUE(outlined);
+  Children paths;
+  for (const auto& c : std::get<k::Group>(outlined->kind).children) {
+    Node p = *c;
+    p.appearance = tl::Arc<Appearance>::make(fill_only(solid(0, 0, 0)));
+    paths.push_back(NodeRef::make(std::move(p)));
+  }
+  const RgbaImage ref = area(doc_with(paths, 200, 60), 0, 0, 200, 60, 3, true);
+  EXPECT_LT(mean_diff(drawn.pixels, ref.pixels), 0.05);
+  EXPECT_GT(ink(drawn.pixels), 5000u);
+}
+
+TEST(TextDrawing, MatchesFreeTypeDrawingTheSameFont) {
+  TextPage page("Wafting Zephyrs");
+  const RgbaImage drawn = area(page.doc, 0, 0, 200, 60, 3, true);
+  const auto ft = freetype_render(page.t, 600, 180, 3);
+  // What is left is the two rasterisers' edge coverage.
+  const double d = mean_diff(drawn.pixels, ft);
+  EXPECT_LT(d, 1.5) << d;
+  // The measure tells a misplaced text apart: the same text one unit to the right.
+  TextPage moved("Wafting Zephyrs");
+  moved.t.xf.e += 1;
+  EXPECT_GT(mean_diff(freetype_render(moved.t, 600, 180, 3), drawn.pixels), 4 * d + 2.0);
+  // And another glyph in place of one.
+  TextPage other("Wafting Zephyrz");
+  EXPECT_GT(mean_diff(freetype_render(other.t, 600, 180, 3), drawn.pixels), 2 * d);
+}
+
+TEST(TextDrawing, OutlineViewStrokesBlackHairlinesAndRunsUseTheirPaints) {
+  TextPage page("Red");
+  page.t.runs[0].style.fill = solid(1, 0, 0);
+  NodeRef n = text_node(2, page.t);
+  RenderOptions o = area_options(false);
+  RenderState rs = new_renderer();
+  {
+    RenderContext ctx(100, 60, 0);
+    DrawState ds{{0, 0, 100, 60}, {}, 1.0, &page.doc, &o, 0, false};
+    draw_text_node(rs, ctx, ds, *n, &n);
+    ASSERT_EQ(ctx.count(raster::OpKind::Fill), 1u);
+    const auto& paint = std::get<raster::SolidPaint>(ctx.ops().front().paint->paint);
+    EXPECT_EQ(paint.rgba[0], 1.0f);
+    EXPECT_EQ(paint.rgba[1], 0.0f);
+  }
+  o.outline_view = true;
+  RenderContext ctx(100, 60, 0);
+  DrawState ds{{0, 0, 100, 60}, {}, 1.0, &page.doc, &o, 0, false};
+  draw_text_node(rs, ctx, ds, *n, &n);
+  EXPECT_EQ(ctx.count(raster::OpKind::Fill), 0u);
+  ASSERT_EQ(ctx.count(raster::OpKind::Stroke), 1u);
+  EXPECT_EQ(ctx.ops().front().stroke->width, 1.0);
+}
+
+TEST(TextDrawing, TranslucentAppearanceFillHasItsOwnLayerAndLeafOpacityHalvesRuns) {
+  TextPage page("Ab");
+  Node n = Node::make(2, k::Type{tindrel_doc::Box<TextObject>(page.t)});
+  Appearance a;
+  auto f = appearance::new_fill_layer(solid(0, 0, 1));
+  f.opacity = 0.5f;
+  a.items.push_back(f);
+  a.contents_index = 1;
+  n.appearance = tl::Arc<Appearance>::make(a);
+  RenderOptions o = area_options(false);
+  RenderState rs = new_renderer();
+  rs.leaf_opacity = 0.5f;
+  RenderContext ctx(100, 60, 0);
+  DrawState ds{{0, 0, 100, 60}, {}, 1.0, &page.doc, &o, 0, false};
+  draw_text_node(rs, ctx, ds, n, nullptr);
+  const auto& ops = ctx.ops();
+  ASSERT_EQ(ops.size(), 4u);  // layer, appearance fill under the characters, pop, the run
+  EXPECT_EQ(ops[0].kind, raster::OpKind::PushLayer);
+  EXPECT_EQ(ops[0].layer->opacity, 0.5f);
+  EXPECT_EQ(ops[3].kind, raster::OpKind::Fill);
+  EXPECT_NEAR(std::get<raster::SolidPaint>(ops[3].paint->paint).rgba[3], 0.5f, 2e-3);
+}
+
+TEST(TextDrawing, MissingInlineSymbolWarnsOncePerProcess) {
+  CharStyle s;
+  TextObject t = text::new_point_text(0, 20, "a", s);
+  TextRun r{"\uFFFC", s, tindrel_doc::InlineArt{"ghost"}};
+  t.runs.push_back(r);
+  Document doc = doc_with({text_node(2, t), text_node(3, t)});
+  tl::log::Capture cap;
+  area(doc, 0, 0, 100, 100, 1, true);
+  area(doc, 0, 0, 100, 100, 1, true);
+  std::size_t n = 0;
+  for (const auto& e : cap.events())
+    n += e.name == "inline graphic shows symbol ghost, which the document doesn't have: it draws nothing";
+  EXPECT_EQ(n, 1u);
+}
+
+}  // namespace
