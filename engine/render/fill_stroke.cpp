@@ -96,11 +96,6 @@ CurvePath effected_path(const Node& node, const CurvePath& path) {
   return path;
 }
 
-bool draw_brush_stroke(RenderState&, RenderContext&, const DrawState&, const Node&, const StrokeLayer&,
-                       const CurvePath&) {
-  return false;
-}
-
 void draw_stroke_layer(RenderState& rs, RenderContext& ctx, const DrawState& ds, const Affine& extra,
                        const CurvePath& path_in, FillRule rule, const StrokeLayer& s, const Rect& paint_bounds) {
   seams::Arrowheads arrows = seams::arrowheads(path_in, s);

@@ -6,6 +6,7 @@
 #include "engine/doc/bounds.hpp"
 #include "engine/doc/walk.hpp"
 #include "engine/render/image.hpp"
+#include "engine/render/live.hpp"
 #include "engine/render/render.hpp"
 #include "engine/render/text.hpp"
 
@@ -260,10 +261,8 @@ void draw_node_kind(RenderState& rs, RenderContext& ctx, const DrawState& ds, co
     draw_text_node(rs, ctx, ds, n, shared);
     return;
   }
-  // Live kinds: the shared-node road draws them; a value reaching here is drawn through its expansion.
-  auto nodes = live::expand_node(n, live::ExpandContext{});
-  if (!nodes) return;
-  for (const auto& c : *nodes) draw_node(rs, ctx, ds, c, false);
+  // Live kinds reached as values (copies made for this drawing) draw without the caches.
+  if (node::is_live(n.kind)) draw_live_node(rs, ctx, ds, NodeRef::make(Node(n)), false);
 }
 
 }  // namespace tindrel_render

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/doc/walk.hpp"
+#include "engine/render/live.hpp"
 #include "engine/render/render.hpp"
 
 namespace tindrel_render {
@@ -74,14 +75,6 @@ std::optional<Rect> bounds_for_layer(RenderState& rs, const Node& n) {
 
 bool blends_value(RenderState& rs, const Node& n) {
   return node::subtree_any_with(n, [&rs](const NodeRef& c) { return blends_with_backdrop(rs, c); });
-}
-
-void draw_live_node(RenderState& rs, RenderContext& ctx, const DrawState& ds, const Node& n) {
-  // The live kinds' cached drawing goes here; until then they draw through their plain expansion.
-  auto nodes = live::expand_node(n, live::ExpandContext{});
-  if (!nodes) return;
-  for (const auto& c : *nodes)
-    if (&c != &n) draw_node(rs, ctx, ds, c, false);
 }
 
 }  // namespace
@@ -181,14 +174,7 @@ void draw_shared_node_content(RenderState& rs, RenderContext& ctx, const DrawSta
   if (const auto* b = std::get_if<k::Blend>(&n.kind); b && !outline) {
     const bool in_effect = n.knockout == node::KnockoutMode::on ||
                            (n.knockout == node::KnockoutMode::neutral && rs.knockout_active);
-    if (in_effect) {
-      auto expanded = live::expand_node(n, live::ExpandContext{});
-      if (expanded) {
-        node::Children kids;
-        for (auto& c : *expanded) kids.push_back(NodeRef::make(std::move(c)));
-        knockout = node::any_not_fully_opaque(kids);
-      }
-    }
+    if (in_effect) knockout = node::any_not_fully_opaque(*expanded_children(rs, *ds.document, ref, true));
   }
   const bool saved_ko = rs.knockout_active;
   rs.knockout_active = knockout;
@@ -201,9 +187,9 @@ void draw_shared_node_content(RenderState& rs, RenderContext& ctx, const DrawSta
     req.blends = blends;
     req.blend = n.blend;
     draw_layer(rs, ctx, ds, std::move(req),
-               [&n](RenderState& r, RenderContext& c, const DrawState& d) { draw_live_node(r, c, d, n); });
+               [&ref](RenderState& r, RenderContext& c, const DrawState& d) { draw_live_node(r, c, d, ref, true); });
   } else {
-    draw_live_node(rs, ctx, ds, n);
+    draw_live_node(rs, ctx, ds, ref, true);
   }
   rs.knockout_active = saved_ko;
   ++rs.drawn;

@@ -116,7 +116,7 @@ void draw_stroke_layer(RenderState& rs, RenderContext& ctx, const DrawState& ds,
                        const CurvePath& path, FillRule rule, const StrokeLayer& stroke, const Rect& paint_bounds);
 bool has_visible_effects(const Node& node);
 CurvePath effected_path(const Node& node, const CurvePath& path);
-// Brush strokes draw through their brush once brushes exist; until then every stroke is plain.
+// False when the stroke names no brush the document has: it is then drawn plain.
 bool draw_brush_stroke(RenderState& rs, RenderContext& ctx, const DrawState& ds, const Node& node,
                        const StrokeLayer& stroke, const CurvePath& path);
 

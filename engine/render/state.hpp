@@ -66,15 +66,27 @@ struct IsolationCache {
   std::optional<std::vector<std::uint64_t>> ids;
 };
 
+}  // namespace tindrel_render
+
+namespace tindrel_brush {
+struct Brush;
+}
+
+namespace tindrel_render {
+
 struct PreparedText;
+struct ExpansionEntry;
+struct MeshEntry;
+struct BrushEntry;
+struct BrushTable;
 
 struct RenderState {
   BoundedCache<NodeRef, PreparedText> text_cache{134217728, 1024};
   BoundedCache<NodeRef, std::optional<ClipGeometry>> clip_geometry_cache{33554432, 256};
-  BoundedCache<NodeRef, void> brush_cache{67108864, 512};
-  std::shared_ptr<const void> brush_table;
-  BoundedCache<NodeRef, void> expansion_cache{67108864, 256};
-  BoundedCache<NodeRef, void> mesh_cache{33554432, 256};
+  BoundedCache<std::shared_ptr<const tindrel_brush::Brush>, BrushEntry> brush_cache{67108864, 512};
+  std::shared_ptr<const BrushTable> brush_table;
+  BoundedCache<NodeRef, ExpansionEntry> expansion_cache{67108864, 256};
+  BoundedCache<NodeRef, MeshEntry> mesh_cache{33554432, 256};
   BoundedCache<NodeRef, void> effect_cache{67108864, 256};
   BoundedCache<NodeRef, ClipPaintCopies> clip_paint_cache{33554432, 256};
   std::optional<RenderContext> spare_single;
