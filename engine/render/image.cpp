@@ -10,6 +10,7 @@
 #include "common/image.hpp"
 #include "common/numbers.hpp"
 #include "engine/color/color.hpp"
+#include "engine/render/hash.hpp"
 
 namespace tindrel_render {
 
@@ -99,22 +100,31 @@ ImageRef insert(const ImageKey& key, ImageRef image) {
 
 std::uint8_t round_byte(float v) { return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); }
 
-ImageRef make_pixmap(std::uint32_t w, std::uint32_t h, std::vector<std::uint8_t> rgba) {
+ImageRef make_pixmap(std::uint32_t w, std::uint32_t h, std::vector<std::uint8_t> rgba, bool opaque_hint = false) {
   auto p = std::make_shared<raster::Pixmap>();
   p->width = static_cast<std::uint16_t>(w);
   p->height = static_cast<std::uint16_t>(h);
   p->rgba = std::move(rgba);
+  p->opaque_hint = opaque_hint;
   return p;
 }
 
 const tl::image::Limits kPictureLimits{kMaxDecodedImageBytes, 65535};
 
-// Refuses from the header alone a picture whose pixels would not fit the limits.
-bool header_fits(std::span<const std::uint8_t> bytes, std::optional<tl::image::Format> format) {
+// The header of a picture whose pixels fit the limits; none (refused from the header alone) else.
+std::optional<tl::image::Header> header_fits(std::span<const std::uint8_t> bytes,
+                                             std::optional<tl::image::Format> format) {
   const auto h = format ? tl::image::read_header_as(*format, bytes, kPictureLimits)
                         : tl::image::read_header(bytes, kPictureLimits);
-  if (!h || h->width == 0 || h->height == 0 || h->width > 65535 || h->height > 65535) return false;
-  return std::uint64_t{h->width} * h->height * 4 <= kMaxDecodedImageBytes;
+  if (!h || h->width == 0 || h->height == 0 || h->width > 65535 || h->height > 65535) return std::nullopt;
+  if (std::uint64_t{h->width} * h->height * 4 > kMaxDecodedImageBytes) return std::nullopt;
+  return *h;
+}
+
+// Formats that store no alpha.
+bool header_opaque(const tl::image::Header& h) {
+  using tl::image::ColorType;
+  return h.color == ColorType::Gray || h.color == ColorType::Rgb || h.color == ColorType::Cmyk;
 }
 
 ImageRef greyscale(const raster::Pixmap& src) {
@@ -124,7 +134,7 @@ ImageRef greyscale(const raster::Pixmap& src) {
     const auto v = static_cast<std::uint8_t>(std::min(255.0f, std::max(0.0f, y)));
     out[i] = out[i + 1] = out[i + 2] = v;
   }
-  return make_pixmap(src.width, src.height, std::move(out));
+  return make_pixmap(src.width, src.height, std::move(out), src.opaque_hint);
 }
 
 }  // namespace
@@ -163,7 +173,8 @@ ImageIdentity image_identity(const EmbeddedImage& image) {
 
 std::optional<ImageRef> decode_picture(const EmbeddedImage& image) {
   const auto& bytes = *image.data;
-  if (!header_fits(bytes, std::nullopt)) return std::nullopt;
+  const auto header = header_fits(bytes, std::nullopt);
+  if (!header) return std::nullopt;
   auto px = tl::image::decode(bytes, tl::image::DecodeOptions{kPictureLimits, false});
   if (!px || px->layout != tl::image::Layout::Rgba8 || px->width == 0 || px->height == 0 || px->width > 65535 ||
       px->height > 65535 || px->data.size() < std::size_t{px->width} * px->height * 4)
@@ -174,7 +185,7 @@ std::optional<ImageRef> decode_picture(const EmbeddedImage& image) {
     const std::uint32_t a = rgba[i + 3];
     for (int ch = 0; ch < 3; ++ch) rgba[i + ch] = static_cast<std::uint8_t>((rgba[i + ch] * a + 127) / 255);
   }
-  return make_pixmap(px->width, px->height, std::move(rgba));
+  return make_pixmap(px->width, px->height, std::move(rgba), header_opaque(*header));
 }
 
 std::optional<CmykPixels> decode_cmyk_pixels(const EmbeddedImage& image) {
@@ -211,7 +222,7 @@ std::optional<ImageRef> cmyk_image_rgba(const EmbeddedImage& image, const tindre
     }
     prev = p;
   }
-  return make_pixmap(cmyk->width, cmyk->height, std::move(out));
+  return make_pixmap(cmyk->width, cmyk->height, std::move(out), true);
 }
 
 std::shared_ptr<const tindrel_color::cms::ProofTable> plate_tables(const tindrel_color::cms::CmsState& state,
@@ -276,7 +287,7 @@ ImageRef plate_pixmap(const raster::Pixmap& image, const tindrel_color::cms::Pro
       out[i * 4 + 3] = a;
     }
   }
-  return make_pixmap(image.width, image.height, std::move(out));
+  return make_pixmap(image.width, image.height, std::move(out), image.opaque_hint);
 }
 
 std::pair<ImageKey, ImageRef> image_for_plate(const ImageKey& key, ImageRef image, tindrel_color::PlateMode plate,
@@ -302,11 +313,44 @@ std::pair<ImageKey, ImageRef> image_for_plate(const ImageKey& key, ImageRef imag
   return {pk, mode == 2 ? p2 : p1};
 }
 
-std::optional<std::pair<ImageKey, ImageRef>> resolve_image(RenderState& rs, const Document& doc,
-                                                           const std::string& name, bool grey, bool touch) {
-  (void)rs;  // derived images join here with the colour-adjustment effects
+namespace {
+
+// The source pixels through the colour map, each distinct pixel value once; transparent pixels stay.
+ImageRef adjusted_pixels(const raster::Pixmap& src, const ColorMap& map) {
+  std::vector<std::uint8_t> out = src.rgba;
+  std::unordered_map<std::uint32_t, std::uint32_t> memo;
+  for (std::size_t i = 0; i + 3 < out.size(); i += 4) {
+    const std::uint8_t a = out[i + 3];
+    if (a == 0) continue;
+    const std::uint32_t px = out[i] | (std::uint32_t{out[i + 1]} << 8) | (std::uint32_t{out[i + 2]} << 16) |
+                             (std::uint32_t{a} << 24);
+    auto it = memo.find(px);
+    if (it == memo.end()) {
+      const std::uint32_t straight = unpremultiply_rgb(px & 0xFFFFFFu, a);
+      const std::uint32_t adjusted = map.adjust_rgb8 ? map.adjust_rgb8(straight) & 0xFFFFFFu : straight;
+      it = memo.emplace(px, premultiply_rgb(adjusted, a)).first;
+    }
+    out[i] = static_cast<std::uint8_t>(it->second);
+    out[i + 1] = static_cast<std::uint8_t>(it->second >> 8);
+    out[i + 2] = static_cast<std::uint8_t>(it->second >> 16);
+  }
+  return make_pixmap(src.width, src.height, std::move(out), src.opaque_hint);
+}
+
+std::optional<std::pair<ImageKey, ImageRef>> resolve_full(RenderState& rs, const Document& doc,
+                                                          const std::string& name, bool touch, int depth) {
   const EmbeddedImage* record = doc.find_image(name);
-  if (!record || !record->data) return std::nullopt;
+  if (!record || !record->data) {
+    const auto it = rs.derived_images.find(name);
+    if (it == rs.derived_images.end() || depth > 16) return std::nullopt;
+    const std::shared_ptr<const DerivedImage> derived = it->second;
+    auto source = resolve_full(rs, doc, derived->source, touch, depth + 1);
+    if (!source) return std::nullopt;
+    ImageKey key = source->first;
+    key.adjustment = derived->hash;
+    if (ImageRef hit = lookup(key, touch)) return std::pair{key, hit};
+    return std::pair{key, insert(key, adjusted_pixels(*source->second, *derived->map))};
+  }
   const ImageIdentity id = image_identity(*record);
   tindrel_color::cms::XyzTable table;
   if (id.cmyk) table = tindrel_color::cms::cmyk_to_xyz_table();
@@ -319,6 +363,58 @@ std::optional<std::pair<ImageKey, ImageRef>> resolve_image(RenderState& rs, cons
     if (!decoded) return std::nullopt;
     image = insert(key, *decoded);
   }
+  return std::pair{key, image};
+}
+
+}  // namespace
+
+std::string color_map_text(const ColorMap& map) {
+  std::string t = "ColorMap([";
+  for (std::size_t i = 0; i < map.adjustments.size(); ++i) {
+    if (i) t += ", ";
+    t += map.adjustments[i];
+  }
+  return t + "])";
+}
+
+std::uint64_t color_map_hash(const std::string& text) {
+  SipHasher13 h;
+  h.write_str(text);
+  const unsigned char end = 0xFF;
+  h.write(&end, 1);
+  return h.finish();
+}
+
+std::string register_adjusted_image(std::vector<DerivedImage>& pending, const std::string& source,
+                                    std::shared_ptr<const ColorMap> map) {
+  const std::uint64_t hash = color_map_hash(color_map_text(*map));
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string name = source;
+  name += '\0';
+  name += "adjust";
+  name += '\0';
+  for (int s = 60; s >= 0; s -= 4) name += kHex[(hash >> s) & 15];
+  pending.push_back(DerivedImage{source, name, std::move(map), hash});
+  return name;
+}
+
+void enter_derived_images(RenderState& rs, std::vector<DerivedImage> pending) {
+  for (auto& d : pending) {
+    if (rs.derived_images.count(d.name)) continue;
+    if (rs.derived_images.size() >= 1024) {
+      rs.derived_images.clear();
+      rs.effect_cache.clear();
+    }
+    std::string name = d.name;
+    rs.derived_images.emplace(std::move(name), std::make_shared<const DerivedImage>(std::move(d)));
+  }
+}
+
+std::optional<std::pair<ImageKey, ImageRef>> resolve_image(RenderState& rs, const Document& doc,
+                                                           const std::string& name, bool grey, bool touch) {
+  auto full = resolve_full(rs, doc, name, touch, 0);
+  if (!full) return std::nullopt;
+  auto [key, image] = std::move(*full);
   if (grey) {
     key.grey = true;
     ImageRef g = lookup(key, touch);
@@ -353,7 +449,7 @@ ImageRef halve_image(const raster::Pixmap& src) {
       for (int ch = 0; ch < 4; ++ch)
         out[(std::size_t{y} * w + x) * 4 + ch] = static_cast<std::uint8_t>(
             (at(2 * x, 2 * y, ch) + at(2 * x + 1, 2 * y, ch) + at(2 * x, 2 * y + 1, ch) + at(2 * x + 1, 2 * y + 1, ch) + 2) / 4);
-  return make_pixmap(w, h, std::move(out));
+  return make_pixmap(w, h, std::move(out), src.opaque_hint);
 }
 
 namespace {

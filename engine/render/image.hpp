@@ -2,6 +2,7 @@
 // Image nodes: the process-wide decoded-image cache, CMYK pictures through the colour state, the
 // plate pixmaps of the plate views, reduced-resolution levels and the image paint.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +38,31 @@ inline constexpr std::uint64_t kMaxDecodedImageBytes = 1073741824;
 inline constexpr std::uint64_t kDecodedImageBudget = 1073741824;
 
 ImageIdentity image_identity(const tindrel_doc::EmbeddedImage& image);
+
+// The ordered colour adjustments of one effect as the effects module hands them over: each
+// adjustment's text (its kind name and named fields; equal adjustments give equal texts), and the
+// map applied to one straight 8-bit RGB colour (red in bits 0-7).
+struct ColorMap {
+  std::vector<std::string> adjustments;
+  std::function<std::uint32_t(std::uint32_t)> adjust_rgb8;
+};
+struct DerivedImage {
+  std::string source;
+  std::string name;
+  std::shared_ptr<const ColorMap> map;
+  std::uint64_t hash = 0;
+};
+// "ColorMap([...])" with the adjustments' texts in order.
+std::string color_map_text(const ColorMap& map);
+// SipHash-1-3 (zero keys) over the text's bytes and one 0xFF byte.
+std::uint64_t color_map_hash(const std::string& text);
+// Names the derived image of `source` under `map` (the source name, NUL, "adjust", NUL, the hash
+// in 16 hexadecimal digits) and lists it in `pending`.
+std::string register_adjusted_image(std::vector<DerivedImage>& pending, const std::string& source,
+                                    std::shared_ptr<const ColorMap> map);
+// Enters pending derived images the renderer does not hold yet; at 1024 entries the registry and
+// the effect expansion cache are emptied first.
+void enter_derived_images(RenderState& rs, std::vector<DerivedImage> pending);
 std::optional<std::pair<ImageKey, ImageRef>> resolve_image(RenderState& rs, const Document& doc,
                                                            const std::string& name, bool grey, bool touch);
 // The encoded bytes as a premultiplied pixmap (not CMYK-aware); the size is checked from the header first.

@@ -70,6 +70,9 @@ struct StrokeStyle {
 struct Pixmap {
   std::uint16_t width = 0, height = 0;
   std::vector<std::uint8_t> rgba;
+  // The image decoder's word that the picture has no transparency (its format stores no alpha);
+  // carried unchanged into every image made from it.
+  bool opaque_hint = false;
   static std::expected<Pixmap, RasterError> make(std::uint32_t width, std::uint32_t height);
 };
 using PixmapRef = std::shared_ptr<const Pixmap>;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -79,6 +80,7 @@ struct ExpansionEntry;
 struct MeshEntry;
 struct BrushEntry;
 struct BrushTable;
+struct DerivedImage;
 
 struct RenderState {
   BoundedCache<NodeRef, PreparedText> text_cache{134217728, 1024};
@@ -102,6 +104,7 @@ struct RenderState {
   StampedTable<NodeEntry> filtered_cache;
   StampedTable<FlagEntry> blends_cache;
   StampedTable<NodeEntry> effected_path_cache;
+  std::unordered_map<std::string, std::shared_ptr<const DerivedImage>> derived_images;
   std::uint64_t font_generation = 0;
   std::optional<NodeRef> current_path_node, enclosing_node;
   std::uint64_t frame = 0;

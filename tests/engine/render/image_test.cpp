@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "common/image.hpp"
 #include "engine/render/image.hpp"
 #include "fixtures.hpp"
@@ -202,3 +204,81 @@ TEST(Images, ClippedImageAndOutlineView) {
   EXPECT_GT(edge[3], 0);
   EXPECT_EQ(edge[0], 0);
 }
+
+namespace {
+
+std::shared_ptr<const tindrel_render::ColorMap> invert_map(std::vector<std::string> texts, std::atomic<int>* calls) {
+  auto m = std::make_shared<tindrel_render::ColorMap>();
+  m->adjustments = std::move(texts);
+  m->adjust_rgb8 = [calls](std::uint32_t rgb) {
+    if (calls) ++*calls;
+    return ~rgb & 0xFFFFFFu;
+  };
+  return m;
+}
+
+TEST(Images, DerivedImagesAreNamedByTheirColourMapAndAdjustEachPixelValueOnce) {
+  using namespace tindrel_render;
+  std::vector<DerivedImage> pending;
+  const std::string a = register_adjusted_image(pending, "pic", invert_map({"Invert {}"}, nullptr));
+  const std::string b = register_adjusted_image(pending, "pic", invert_map({"Invert {}"}, nullptr));
+  const std::string c = register_adjusted_image(pending, "pic", invert_map({"Invert { amount: 2 }"}, nullptr));
+  EXPECT_EQ(a, b);
+  EXPECT_NE(a, c);
+  ASSERT_EQ(a.size(), 3 + 1 + 6 + 1 + 16);
+  EXPECT_EQ(a.substr(0, 11), std::string("pic\0adjust\0", 11));
+  EXPECT_EQ(color_map_text(*pending[0].map), "ColorMap([Invert {}])");
+  ASSERT_EQ(pending.size(), 3u);
+
+  // A 2 × 2 picture: two red pixels, one half-transparent green, one fully transparent.
+  Document doc = doc_with({});
+  doc.images.emplace_back("pic", png_image(2, 2, {255, 0, 0, 255, 255, 0, 0, 255, 0, 255, 0, 128, 9, 9, 9, 0}));
+  RenderState rs = new_renderer();
+  std::atomic<int> calls{0};
+  std::vector<DerivedImage> mine;
+  const std::string name = register_adjusted_image(mine, "pic", invert_map({"Invert {calls}"}, &calls));
+  enter_derived_images(rs, std::move(mine));
+  auto r = resolve_image(rs, doc, name, false, true);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->first.adjustment.has_value());
+  const auto& px = r->second->rgba;
+  EXPECT_EQ((std::array<int, 4>{px[0], px[1], px[2], px[3]}), (std::array<int, 4>{0, 255, 255, 255}));
+  EXPECT_EQ((std::array<int, 4>{px[8], px[9], px[10], px[11]}), (std::array<int, 4>{128, 0, 128, 128}));
+  EXPECT_EQ((std::array<int, 4>{px[12], px[13], px[14], px[15]}), (std::array<int, 4>{0, 0, 0, 0}));
+  EXPECT_EQ(calls, 2);  // red once, green once, the transparent pixel never
+  // Cached: a second resolve adjusts nothing.
+  ASSERT_TRUE(resolve_image(rs, doc, name, false, true));
+  EXPECT_EQ(calls, 2);
+  // A name neither in the document nor registered resolves to nothing.
+  EXPECT_FALSE(resolve_image(rs, doc, std::string("pic\0adjust\0ffff", 15), false, true));
+}
+
+TEST(Images, TheRegistryEmptiesItselfAtItsLimit) {
+  using namespace tindrel_render;
+  RenderState rs = new_renderer();
+  for (int i = 0; i < 1024; ++i) {
+    std::vector<DerivedImage> p;
+    register_adjusted_image(p, "s" + std::to_string(i), invert_map({"x"}, nullptr));
+    enter_derived_images(rs, std::move(p));
+  }
+  EXPECT_EQ(rs.derived_images.size(), 1024u);
+  std::vector<DerivedImage> p;
+  register_adjusted_image(p, "one more", invert_map({"x"}, nullptr));
+  enter_derived_images(rs, std::move(p));
+  EXPECT_EQ(rs.derived_images.size(), 1u);
+}
+
+TEST(Images, TheDecodersOpacityHintIsCarriedIntoVariants) {
+  using namespace tindrel_render;
+  auto rgb = tl::image::encode_png(tl::image::Pixels{2, 2, tl::image::Layout::Rgb8, std::vector<std::uint8_t>(12, 50)});
+  ASSERT_TRUE(rgb);
+  const auto opaque = decode_picture(EmbeddedImage::png(*rgb));
+  ASSERT_TRUE(opaque);
+  EXPECT_TRUE((*opaque)->opaque_hint);
+  EXPECT_TRUE(halve_image(**opaque)->opaque_hint);
+  const auto alpha = decode_picture(png_image(2, 2, std::vector<std::uint8_t>(16, 255)));
+  ASSERT_TRUE(alpha);
+  EXPECT_FALSE((*alpha)->opaque_hint);
+}
+
+}  // namespace
