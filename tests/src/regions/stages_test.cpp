@@ -80,7 +80,7 @@ TEST_F(Regions, BeginSettlePayload) {
 
 TEST_F(Regions, ReleaseWhileSettlingDropsTheResult) {
   // Noisy labels over a large picture keep the settle stage busy well past the release.
-  const int w = 1024, h = 1024;
+  const int w = 800, h = 800;
   ASSERT_EQ(raw(t, "regions_begin", picture(w, h), image_headers(w, h)).kind, Kind::Json);
   tl::shell::Bytes labels(std::size_t(w) * h);
   std::uint32_t r = 1;
@@ -88,10 +88,20 @@ TEST_F(Regions, ReleaseWhileSettlingDropsTheResult) {
   auto running = std::async(std::launch::async, [&] {
     return settle(labels, "[[255,255,255],[128,0,0],[0,0,0],[0,255,0],[0,0,255],[255,255,0]]");
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
   EXPECT_EQ(t.call("regions_release").kind, Kind::Json);
   EXPECT_EQ(running.get().text, "추적이 취소되었습니다.");
   EXPECT_FALSE(*t.app->state<RegionsState>()->data.lock());
+
+  // A new image begun meanwhile: the old labels are not kept for it.
+  ASSERT_EQ(raw(t, "regions_begin", picture(w, h), image_headers(w, h)).kind, Kind::Json);
+  auto replaced = std::async(std::launch::async, [&] {
+    return settle(labels, "[[255,255,255],[128,0,0],[0,0,0],[0,255,0],[0,0,255],[255,255,0]]");
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  ASSERT_EQ(raw(t, "regions_begin", picture(8, 4), image_headers(8, 4)).kind, Kind::Json);
+  EXPECT_EQ(replaced.get().text, "추적이 취소되었습니다.");
+  EXPECT_EQ(t.call("regions_payload", R"({"simplify":0,"gradients":false})").text, "추적 결과가 아직 없습니다.");
 }
 
 }  // namespace
