@@ -1,0 +1,106 @@
+// Import of a 100-page text-and-vector PDF against the interpreter's own run of the same pages into
+// its structured-text device (what `mutool draw -F stext` does), in the same run. The file is
+// written by Ghostscript from generated PostScript on first use.
+#include <benchmark/benchmark.h>
+
+extern "C" {
+#include <mupdf/fitz.h>
+}
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "common/numbers.hpp"
+#include "engine/pdf/import.hpp"
+
+namespace {
+
+const std::vector<std::uint8_t>& hundred_pages() {
+  static const std::vector<std::uint8_t> bytes = [] {
+    const auto dir = std::filesystem::temp_directory_path() / "tl_bench_pdf";
+    std::filesystem::create_directories(dir);
+    const auto ps = dir / "pages.ps", pdf = dir / "pages.pdf";
+    if (!std::filesystem::exists(pdf)) {
+      std::ofstream out(ps);
+      out << "%!PS\n/Times-Roman findfont 10 scalefont setfont\n";
+      for (int p = 0; p < 100; ++p) {
+        for (int l = 0; l < 60; ++l)
+          out << "72 " << tl::num::integer(std::int64_t(740 - l * 11)) << " moveto (Line " << tl::num::integer(std::int64_t(l))
+              << " of page " << tl::num::integer(std::int64_t(p)) << ": the quick brown fox jumps over the lazy dog) show\n";
+        for (int k = 0; k < 40; ++k)
+          out << "newpath " << tl::num::integer(std::int64_t(300 + k * 5)) << " 100 moveto 450 " << tl::num::integer(std::int64_t(60 + k * 3))
+              << " 500 200 " << tl::num::integer(std::int64_t(320 + k * 4)) << " 300 curveto 0.5 setlinewidth stroke\n";
+        out << "showpage\n";
+      }
+      out.close();
+      const std::string cmd = "gs -q -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -dPDFSETTINGS=/prepress -sOutputFile='" +
+                              pdf.string() + "' '" + ps.string() + "'";
+      if (std::system(cmd.c_str()) != 0) return std::vector<std::uint8_t>{};
+    }
+    std::ifstream in(pdf, std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+  }();
+  return bytes;
+}
+
+void BM_ImportHundredPages(benchmark::State& state) {
+  const auto& data = hundred_pages();
+  if (data.empty()) return state.SkipWithError("Ghostscript could not write the file");
+  for (auto _ : state) {
+    auto r = tindrel_pdf::import::import_pages(data, {});
+    if (!r) return state.SkipWithError(r.error().text().c_str());
+    benchmark::DoNotOptimize(r->document.layers.size());
+  }
+}
+BENCHMARK(BM_ImportHundredPages)->Unit(benchmark::kMillisecond);
+
+// The interpreter alone: open, then every page run into a structured-text page.
+int run_stext(fz_context* ctx, const std::vector<std::uint8_t>& data) {
+  fz_document* doc = nullptr;
+  fz_buffer* buf = nullptr;
+  fz_stream* stm = nullptr;
+  volatile int pages = 0;
+  fz_var(doc);
+  fz_var(buf);
+  fz_var(stm);
+  fz_try(ctx) {
+    buf = fz_new_buffer_from_shared_data(ctx, data.data(), data.size());
+    stm = fz_open_buffer(ctx, buf);
+    doc = fz_open_document_with_stream(ctx, "application/pdf", stm);
+    const int n = fz_count_pages(ctx, doc);
+    for (int i = 0; i < n; ++i) {
+      fz_page* page = fz_load_page(ctx, doc, i);
+      fz_stext_page* text = fz_new_stext_page(ctx, fz_bound_page(ctx, page));
+      fz_device* dev = fz_new_stext_device(ctx, text, nullptr);
+      fz_run_page(ctx, page, dev, fz_identity, nullptr);
+      fz_close_device(ctx, dev);
+      fz_drop_device(ctx, dev);
+      fz_drop_stext_page(ctx, text);
+      fz_drop_page(ctx, page);
+      pages = pages + 1;
+    }
+  }
+  fz_always(ctx) {
+    fz_drop_document(ctx, doc);
+    fz_drop_stream(ctx, stm);
+    fz_drop_buffer(ctx, buf);
+  }
+  fz_catch(ctx) pages = -1;
+  return pages;
+}
+
+void BM_InterpreterStextHundredPages(benchmark::State& state) {
+  const auto& data = hundred_pages();
+  if (data.empty()) return state.SkipWithError("Ghostscript could not write the file");
+  fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+  fz_register_document_handlers(ctx);
+  for (auto _ : state) benchmark::DoNotOptimize(run_stext(ctx, data));
+  fz_drop_context(ctx);
+}
+BENCHMARK(BM_InterpreterStextHundredPages)->Unit(benchmark::kMillisecond);
+
+}  // namespace

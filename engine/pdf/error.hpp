@@ -1,0 +1,26 @@
+#pragma once
+// The error value of the PDF object layer, the passes over written files and the import.
+#include <cstdint>
+#include <string>
+
+namespace tindrel_pdf {
+
+enum class ErrorKind : std::uint8_t {
+  NoArtboards, BadArtboard, Unsupported, Write, Parse, NoPages, BadSetting,
+  NeedsPassword, WrongPassword, BadPage, PostScript, PlaceholderOnly
+};
+
+struct EngineError {
+  ErrorKind kind = ErrorKind::Parse;
+  std::string message;          // Unsupported, Write, Parse, BadSetting
+  std::uint64_t index = 0;      // BadArtboard: the number; BadPage: the page index
+  std::uint64_t count = 0;      // BadPage: the page count
+
+  static EngineError write(std::string m) { return {ErrorKind::Write, std::move(m)}; }
+  static EngineError parse(std::string m) { return {ErrorKind::Parse, std::move(m)}; }
+  static EngineError of(ErrorKind k) { return {k, {}}; }
+  // The display text.
+  std::string text() const;
+};
+
+}  // namespace tindrel_pdf

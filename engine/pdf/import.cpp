@@ -1,0 +1,209 @@
+#include "engine/pdf/import.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "common/numbers.hpp"
+#include "engine/doc/bounds.hpp"
+#include "engine/doc/envelope.hpp"
+#include "engine/doc/placed.hpp"
+#include "engine/geom/path.hpp"
+#include "engine/pdf/import_device.hpp"
+#include "engine/pdf/open.hpp"
+
+namespace tindrel_pdf::import {
+
+namespace nd = tindrel_doc::node;
+using tindrel_geom::Affine;
+using tindrel_geom::Rect;
+
+namespace {
+
+Rect ordered(const Rect& r) { return {std::min(r.x0, r.x1), std::min(r.y0, r.y1), std::max(r.x0, r.x1), std::max(r.y0, r.y1)}; }
+
+// Lower-left the larger corner, upper-right the smaller but never below the lower-left.
+Rect clip_to(const Rect& a, const Rect& b) {
+  const double x0 = std::max(a.x0, b.x0), y0 = std::max(a.y0, b.y0);
+  return {x0, y0, std::max(x0, std::min(a.x1, b.x1)), std::max(y0, std::min(a.y1, b.y1))};
+}
+
+Rect map_rect(const Affine& m, const Rect& r) {
+  Rect out{INFINITY, INFINITY, -INFINITY, -INFINITY};
+  for (const auto& p : {tindrel_geom::Point{r.x0, r.y0}, {r.x1, r.y0}, {r.x1, r.y1}, {r.x0, r.y1}}) {
+    const auto q = m.apply(p);
+    out = Rect{std::min(out.x0, q.x), std::min(out.y0, q.y), std::max(out.x1, q.x), std::max(out.y1, q.y)};
+  }
+  return out;
+}
+
+tindrel_geom::CurvePath rect_path(const Rect& r) {
+  using E = tindrel_geom::CurveElement;
+  return {E::move_to({r.x0, r.y0}), E::line_to({r.x1, r.y0}), E::line_to({r.x1, r.y1}), E::line_to({r.x0, r.y1}),
+          E::close_path()};
+}
+
+bool reaches_outside(const std::optional<Rect>& b, const Rect& r) {
+  if (!b) return false;
+  auto out = [](double v, double lim, bool low) { return std::isnan(v) || (low ? v < lim - 0.01 : v > lim + 0.01); };
+  return out(b->x0, r.x0, true) || out(b->y0, r.y0, true) || out(b->x1, r.x1, false) || out(b->y1, r.y1, false);
+}
+
+bool overlaps(const std::optional<Rect>& b, const Rect& a) {
+  return !b || (a.x1 >= b->x0 && b->x1 >= a.x0 && a.y1 >= b->y0 && b->y1 >= a.y0);
+}
+
+// Interpreter warnings become at most two notes.
+void note_warnings(ImportDevice& dev, const std::vector<std::string>& warnings) {
+  for (const auto& w : warnings) {
+    if (w.find("font") != std::string::npos) dev.add_note("a font could not be read; its text was skipped");
+    else if (w.find("image") != std::string::npos) dev.add_note("an image could not be decoded and was skipped");
+  }
+}
+
+}  // namespace
+
+std::expected<std::vector<std::uint64_t>, EngineError> select_pages(const ImportOptions& o, std::uint64_t count) {
+  std::vector<std::uint64_t> out;
+  if (o.pages) {
+    for (const auto i : *o.pages)
+      if (i >= count) return std::unexpected(EngineError{ErrorKind::BadPage, {}, i, count});
+    out = *o.pages;
+  } else {
+    for (std::uint64_t i = 0; i < count; ++i) out.push_back(i);
+  }
+  if (o.limit_pages && o.page_limit < out.size()) out.resize(o.page_limit);
+  if (out.empty()) return std::unexpected(EngineError::of(ErrorKind::NoPages));
+  return out;
+}
+
+Rect page_box(const pdfi::PageInfo& p, PageBox box) {
+  const Rect media = ordered(p.media);
+  const Rect visible = clip_to(ordered(p.crop), media);
+  auto own = [&](const std::optional<Rect>& r) {
+    if (!r) return visible;
+    const Rect c = clip_to(ordered(*r), media);
+    return (c.x1 - c.x0) * (c.y1 - c.y0) > 0 ? c : visible;
+  };
+  switch (box) {
+    case PageBox::Media: return (media.x1 - media.x0) * (media.y1 - media.y0) > 0 ? media : visible;
+    case PageBox::Art: return own(p.art);
+    case PageBox::Trim: return own(p.trim);
+    case PageBox::Bleed: return own(p.bleed);
+    default: return visible;
+  }
+}
+
+std::pair<Affine, Rect> page_frame(const pdfi::PageInfo& p, PageBox box) {
+  const Rect r = map_rect(p.initial, page_box(p, box));
+  const bool finite = std::isfinite(r.x0) && std::isfinite(r.y0) && std::isfinite(r.x1) && std::isfinite(r.y1);
+  if (finite && (r.y1 - r.y0) * (r.x1 - r.x0) > 0) return {p.initial, r};
+  return {p.initial, Rect{0, 0, p.width, p.height}};
+}
+
+std::expected<ImportResult, EngineError> import_pages(ByteView data, const ImportOptions& o) {
+  auto opened = open_document(data, o.password ? std::optional<ByteView>(*o.password) : std::nullopt);
+  if (!opened) return std::unexpected(opened.error());
+  pdfi::Document& pdf = **opened;
+  auto selection = select_pages(o, pdfi::page_count(pdf));
+  if (!selection) return std::unexpected(selection.error());
+
+  ImportResult result{tindrel_doc::Document::make(1.0, 1.0), {}, std::nullopt};
+  tindrel_doc::Document& doc = result.document;
+  doc.name = "Imported PDF";
+  doc.artboards.clear();
+  doc.layers.clear();
+
+  ImportDevice dev;
+  dev.next_id = doc.next_id;
+  dev.text_as_outlines = true;
+
+  double x = 0.0;
+  std::uint32_t position = 0;
+  for (const auto index : *selection) {
+    ++position;
+    const auto info = pdfi::page_info(pdf, index);
+    pdfi::PageInfo page = info ? *info : pdfi::PageInfo{{0, 0, 612, 792}, {0, 0, 612, 792}, {}, {}, {}, {1, 0, 0, -1, 0, 792}, 612, 792};
+    const auto [m, frame] = page_frame(page, o.page_box);
+    Rect a{x, 0, x + (frame.x1 - frame.x0), frame.y1 - frame.y0};
+    const Affine t{m.a, m.b, m.c, m.d, m.e + x - frame.x0, m.f - frame.y0};
+    const Rect visible = map_rect(t, clip_to(ordered(page.crop), ordered(page.media)));
+
+    dev.reset_page(a);
+    const auto run = pdfi::run_page(pdf, index, t, dev);
+    if (!run.ok) dev.add_note("part of page " + tl::num::integer(index + 1) + " couldn't be read: " + run.message);
+    nd::Children nodes = dev.finish_frames();
+
+    // Bounds are worked out once per node: they walk the whole geometry.
+    std::vector<std::optional<Rect>> bounds;
+    bounds.reserve(nodes.size());
+    for (const auto& n : nodes) bounds.push_back(n->visual_bounds());
+    if (selection->size() > 1) {
+      std::size_t kept = 0;
+      for (std::size_t i = 0; i < nodes.size(); ++i)
+        if (overlaps(bounds[i], a)) nodes[kept] = std::move(nodes[i]), bounds[kept++] = bounds[i];
+      nodes.resize(kept);
+      bounds.resize(kept);
+    }
+    bool clipped = false;
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      auto& n = nodes[i];
+      if (!reaches_outside(bounds[i], visible)) continue;
+      nd::kind::Path p;
+      p.clipping = true;
+      p.data = tindrel_geom::path::path_data_from_curve_path(rect_path(visible));
+      Node clip = Node::make(dev.fresh_id(), std::move(p));
+      clip.name = "<Clipping Path>";
+      nd::Children kids{tindrel_doc::NodeRef::make(std::move(clip)), std::move(n)};
+      n = tindrel_doc::NodeRef::make(Node::make(dev.fresh_id(), nd::kind::Group{true, std::move(kids)}));
+      clipped = true;
+    }
+    if (clipped) dev.add_note("art reaching past the page was clipped to it, as PDF viewers show it");
+
+    double r = a.x1;
+    if (o.page_box == PageBox::Bounds)
+      if (const auto u = tindrel_doc::live::nodes_bounds(nodes)) {
+        a = *u;
+        r = std::max(r, u->x1);
+      }
+    tindrel_doc::Artboard board;
+    board.name = "Artboard " + tl::num::integer(std::uint64_t(position));
+    board.x = a.x0, board.y = a.y0, board.width = a.x1 - a.x0, board.height = a.y1 - a.y0;
+    board.value_a = position;
+    doc.artboards.push_back(std::move(board));
+
+    Node layer = Node::layer(dev.fresh_id(), "Page " + tl::num::integer(index + 1),
+                             nd::LayerColor::preset(std::uint8_t((position - 1) % 27)));
+    std::get<nd::kind::Layer>(layer.kind).children = std::move(nodes);
+    doc.layers.push_back(tindrel_doc::NodeRef::make(std::move(layer)));
+    x = r + o.artboard_gap;
+  }
+
+  for (auto& [key, asset] : dev.image_assets) doc.images.emplace_back(key, std::move(asset));
+  note_warnings(dev, pdfi::take_warnings(pdf));
+  doc.next_id = std::max(doc.next_id, dev.next_id);
+  doc.max_id();
+  result.notes = std::move(dev.notes);
+  return result;
+}
+
+bool install_placed_file_importer() {
+  namespace pd = tindrel_doc::placed_document;
+  return pd::set_placed_file_importer(
+      [](const tindrel_doc::node::PlacedDocument&, const tindrel_doc::SharedBytes& bytes) -> std::optional<pd::ImportedDocument> {
+        if (!bytes) return std::nullopt;
+        const ByteView head = ByteView(*bytes).first(std::min<std::size_t>(bytes->size(), 1024));
+        if (as_text(head).find("%PDF-") == std::string_view::npos) return std::nullopt;
+        ImportOptions o;
+        o.pages = std::vector<std::uint64_t>{0};
+        auto r = import_pages(*bytes, o);
+        if (!r || r->document.artboards.empty()) return std::nullopt;
+        const auto& ab = r->document.artboards.front();
+        const Rect bounds{ab.x, ab.y, ab.x + ab.width, ab.y + ab.height};
+        tindrel_doc::NodeRef root = r->document.layers.empty()
+                                        ? tindrel_doc::NodeRef::make(Node::group(r->document.next_id++, {}))
+                                        : r->document.layers.front();
+        return pd::ImportedDocument{std::make_shared<const tindrel_doc::Document>(std::move(r->document)), root, bounds};
+      });
+}
+
+}  // namespace tindrel_pdf::import

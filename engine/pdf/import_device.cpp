@@ -1,0 +1,414 @@
+#include "engine/pdf/import_device.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/color/ops.hpp"
+#include "engine/doc/bounds.hpp"
+#include "engine/geom/path.hpp"
+
+namespace tindrel_pdf::import {
+
+namespace nd = tindrel_doc::node;
+using tindrel_doc::Appearance;
+using tindrel_doc::FillLayer;
+using tindrel_doc::StrokeLayer;
+using tindrel_geom::Affine;
+using tindrel_geom::CurvePath;
+using tindrel_geom::Rect;
+
+namespace {
+
+bool is_rect_path(const CurvePath& p, Rect* out) {
+  if (p.size() > 6 || p.empty()) return false;
+  const double area = std::fabs(tindrel_geom::signed_area(p));
+  Rect b{INFINITY, INFINITY, -INFINITY, -INFINITY};
+  for (const auto& e : p)
+    for (const auto& pt : e.points()) b = Rect{std::min(b.x0, pt.x), std::min(b.y0, pt.y), std::max(b.x1, pt.x), std::max(b.y1, pt.y)};
+  const double box = (b.x1 - b.x0) * (b.y1 - b.y0);
+  if (!(box > 0) || std::fabs(area - box) > box * 0.001) return false;
+  if (out) *out = b;
+  return true;
+}
+
+Affine inverse(const Affine& m) {
+  const double det = m.determinant();
+  if (!(std::fabs(det) > 1e-300)) return Affine{};
+  const double a = m.d / det, b = -m.b / det, c = -m.c / det, d = m.a / det;
+  return {a, b, c, d, -(a * m.e + c * m.f), -(b * m.e + d * m.f)};
+}
+
+bool within(const Rect& inner, const Rect& outer, double slack) {
+  return inner.x0 >= outer.x0 - slack && inner.y0 >= outer.y0 - slack && inner.x1 <= outer.x1 + slack &&
+         inner.y1 <= outer.y1 + slack;
+}
+
+// Finite, none negative, one above zero.
+bool dash_is_valid(const std::vector<double>& d) {
+  bool any = false;
+  for (double v : d) {
+    if (!std::isfinite(v) || v < 0) return false;
+    any = any || v > 0;
+  }
+  return any;
+}
+
+tindrel_doc::BlendMode blend_of(pdfi::Blend b) { return static_cast<tindrel_doc::BlendMode>(std::min<int>(b, 15)); }
+
+tindrel_color::SolidPaint solid(const tindrel_color::Color& c) { return tindrel_color::SolidPaint{c, std::nullopt, 1.0f}; }
+
+void paint_white(Node& n) {
+  auto& ap = n.appearance.make_mut();
+  for (auto& item : ap.items) {
+    auto& paint = tindrel_doc::item_paint(item);
+    if (auto* s = std::get_if<tindrel_color::SolidPaint>(&paint)) *s = solid(tindrel_color::Color::rgb(1, 1, 1));
+    if (auto* g = std::get_if<tindrel_color::GradientPaint>(&paint))
+      for (auto& st : g->gradient.stops) st.color = tindrel_color::Color::rgb(1, 1, 1), st.swatch.reset(), st.tint = 1;
+  }
+  if (auto* kids = nd::children_of(n.kind))
+    for (auto& k : *kids) paint_white(k.make_mut());
+}
+
+}  // namespace
+
+void renumber(Node& node, std::uint64_t& next_id) {
+  node.id = next_id++;
+  if (auto* kids = nd::children_of(node.kind))
+    for (auto& k : *kids) renumber(k.make_mut(), next_id);
+}
+
+void ImportDevice::reset_page(const Rect& page) {
+  frames.clear();
+  frames.emplace_back();
+  page_clip_rect = page;
+}
+
+void ImportDevice::add_note(const std::string& text) {
+  if (std::find(notes.begin(), notes.end(), text) == notes.end()) notes.push_back(text);
+}
+
+void ImportDevice::warning(std::string_view text) { add_note(std::string(text)); }
+
+int ImportDevice::capture_depth() const {
+  int n = 0;
+  for (const auto& f : frames) n += f.kind == GroupFrame::Kind::MaskCapture || f.kind == GroupFrame::Kind::Tile;
+  return n;
+}
+
+void ImportDevice::flush_pending(GroupFrame& f) {
+  if (f.pending_nodes.empty()) return;
+  Node g = Node::group(fresh_id(), std::move(f.pending_nodes));
+  f.pending_nodes.clear();
+  {
+    nd::ExtrasEdit edit(g);
+    edit->mask = tindrel_doc::Box<nd::OpacityMask>(f.pending_mask->mask);
+  }
+  f.pending_mask.reset();
+  f.children.push_back(NodeRef::make(std::move(g)));
+}
+
+void ImportDevice::append_ref(NodeRef node) {
+  GroupFrame& f = frames.back();
+  flush_pending(f);
+  f.children.push_back(std::move(node));
+}
+void ImportDevice::append(Node node) { append_ref(NodeRef::make(std::move(node))); }
+
+void ImportDevice::fill_path(const CurvePath& path, bool even_odd, const tindrel_color::Color& color, float alpha, bool text) {
+  FillLayer fill;
+  fill.paint = solid(color);
+  fill.opacity = alpha >= 0.999f ? 1.0f : alpha;
+  Appearance ap;
+  ap.items.emplace_back(std::move(fill));
+  Node n = Node::path_with_appearance(fresh_id(), tindrel_geom::path::path_data_from_curve_path(path), std::move(ap));
+  std::get<nd::kind::Path>(n.kind).rule = even_odd ? nd::FillRule::EvenOdd : nd::FillRule::NonZero;
+  if (text) n.name = "<Text Outlines>";
+  append(std::move(n));
+}
+
+void ImportDevice::stroke_path(const CurvePath& path, const pdfi::Stroke& s, const tindrel_color::Color& color, float alpha,
+                               bool text) {
+  StrokeLayer st;
+  st.paint = solid(color);
+  st.width = s.width;
+  st.cap = static_cast<tindrel_doc::LineCap>(s.cap);
+  st.join = static_cast<tindrel_doc::LineJoin>(s.join);
+  st.miter_limit = std::max(1.0, s.miter);
+  st.opacity = alpha >= 0.999f ? 1.0f : alpha;
+  if (dash_is_valid(s.dash)) st.dash = tindrel_doc::Dash{s.dash, s.dash_phase, false};
+  auto data = tindrel_geom::path::path_data_from_curve_path(path);
+  // A path filled and then stroked (the B operators) becomes one node with both layers.
+  GroupFrame& f = frames.back();
+  if (f.pending_nodes.empty() && !f.children.empty()) {
+    NodeRef& last = f.children.back();
+    const auto* p = std::get_if<nd::kind::Path>(&last->kind);
+    if (p && !p->clipping && p->data == data && last->appearance->items.size() == 1 &&
+        std::holds_alternative<FillLayer>(last->appearance->items[0])) {
+      last.make_mut().appearance.make_mut().items.emplace_back(std::move(st));
+      return;
+    }
+  }
+  Appearance ap;
+  ap.items.emplace_back(std::move(st));
+  Node n = Node::path_with_appearance(fresh_id(), std::move(data), std::move(ap));
+  if (text) n.name = "<Text Outlines>";
+  append(std::move(n));
+}
+
+void ImportDevice::clip_path(const CurvePath& path, bool even_odd) {
+  flush_pending(frames.back());
+  GroupFrame f;
+  f.kind = GroupFrame::Kind::Clip;
+  Rect r;
+  if (is_rect_path(path, &r) && within(page_clip_rect, r, 0.01)) {
+    frames.push_back(std::move(f));  // covers the page: no clip node
+    return;
+  }
+  nd::kind::Path p;
+  p.clipping = true;
+  p.rule = even_odd ? nd::FillRule::EvenOdd : nd::FillRule::NonZero;
+  p.data = tindrel_geom::path::path_data_from_curve_path(path);
+  Node n = Node::make(fresh_id(), std::move(p));
+  n.name = "<Clipping Path>";
+  f.clip = std::move(n);
+  frames.push_back(std::move(f));
+}
+
+void ImportDevice::close_top() {
+  if (frames.size() <= 1) return;
+  GroupFrame f = std::move(frames.back());
+  frames.pop_back();
+  flush_pending(f);
+  switch (f.kind) {
+    case GroupFrame::Kind::Root: break;
+    case GroupFrame::Kind::Clip: {
+      if (f.children.empty()) return;
+      bool inside = !f.clip.has_value();
+      if (!inside) {
+        const auto& cp = std::get<nd::kind::Path>(f.clip->kind);
+        Rect r;
+        if (is_rect_path(tindrel_geom::path::path_data_to_curve_path(cp.data), &r)) {
+          inside = true;
+          for (const auto& c : f.children) {
+            const auto b = c->visual_bounds();
+            if (!b || !within(*b, r, 0.01)) {
+              inside = false;
+              break;
+            }
+          }
+        }
+      }
+      if (inside) {
+        for (auto& c : f.children) append_ref(std::move(c));
+        return;
+      }
+      Children kids;
+      kids.push_back(NodeRef::make(std::move(*f.clip)));
+      for (auto& c : f.children) kids.push_back(std::move(c));
+      Node g = Node::make(fresh_id(), nd::kind::Group{true, std::move(kids)});
+      append(std::move(g));
+      return;
+    }
+    case GroupFrame::Kind::Group: {
+      if (f.children.empty()) return;
+      const bool plain = f.blend == tindrel_doc::BlendMode::Normal && f.opacity >= 0.999f && !f.knockout;
+      if (plain && f.children.size() == 1) {
+        append_ref(std::move(f.children.front()));
+        return;
+      }
+      Node g = Node::group(fresh_id(), std::move(f.children));
+      g.blend = f.blend;
+      g.opacity = f.opacity >= 0.999f ? 1.0f : f.opacity;
+      g.isolate = f.isolated;
+      g.knockout = f.knockout ? nd::KnockoutMode::on : nd::KnockoutMode::neutral;
+      append(std::move(g));
+      return;
+    }
+    case GroupFrame::Kind::Masked: {
+      if (f.children.empty()) return;
+      if (!f.mask) {
+        for (auto& c : f.children) append_ref(std::move(c));
+        return;
+      }
+      GroupFrame& parent = frames.back();
+      if (parent.pending_mask != f.mask) {
+        flush_pending(parent);
+        parent.pending_mask = f.mask;
+      }
+      for (auto& c : f.children) parent.pending_nodes.push_back(std::move(c));
+      return;
+    }
+    case GroupFrame::Kind::MaskCapture: return;  // closed by end_mask
+    case GroupFrame::Kind::Tile: {
+      if (f.children.empty()) return;
+      // Copies of the cell over the area, each moved by whole steps in the cell's space.
+      const double xs = std::fabs(f.xstep), ys = std::fabs(f.ystep);
+      std::int64_t i0 = 0, i1 = 0, j0 = 0, j1 = 0;
+      if (xs > 1e-9 && ys > 1e-9) {
+        i0 = std::int64_t(std::floor((f.area.x0 - f.cell.x1) / xs)), i1 = std::int64_t(std::ceil((f.area.x1 - f.cell.x0) / xs));
+        j0 = std::int64_t(std::floor((f.area.y0 - f.cell.y1) / ys)), j1 = std::int64_t(std::ceil((f.area.y1 - f.cell.y0) / ys));
+      }
+      const double count = double(i1 - i0 + 1) * double(j1 - j0 + 1) * double(f.children.size());
+      if (!(count <= double(kMaxTileCopies))) {
+        add_note("a pattern with too many tiles was imported as one tile");
+        i0 = i1 = j0 = j1 = 0;
+      }
+      const auto inv = inverse(f.cell_xf);
+      Children copies;
+      for (std::int64_t j = j0; j <= j1; ++j)
+        for (std::int64_t i = i0; i <= i1; ++i) {
+          const Affine m = f.cell_xf.after(Affine::translate(double(i) * xs, double(j) * ys)).after(inv);
+          for (const auto& c : f.children) {
+            Node copy = *c;
+            if (i != 0 || j != 0) {
+              tindrel_doc::node::TransformOptions opts;
+              opts.scale_strokes = true;
+              copy.transform(m, opts);
+            }
+            renumber(copy, next_id);
+            copies.push_back(NodeRef::make(std::move(copy)));
+          }
+        }
+      Node g = Node::group(fresh_id(), std::move(copies));
+      append(std::move(g));
+      return;
+    }
+  }
+}
+
+void ImportDevice::pop_clip() {
+  const auto k = frames.back().kind;
+  if (k == GroupFrame::Kind::Clip || k == GroupFrame::Kind::Masked) close_top();
+}
+
+void ImportDevice::fill_image(const pdfi::Image& image, const Affine& xf, float alpha) {
+  auto it = image_cache.find(image.key);
+  if (it == image_cache.end()) {
+    tindrel_doc::EmbeddedImage asset;
+    asset.media_type = image.media_type;
+    asset.data = image.bytes;
+    const std::string key = tindrel_doc::image_key(asset);
+    if (std::none_of(image_assets.begin(), image_assets.end(), [&](const auto& a) { return a.first == key; }))
+      image_assets.emplace_back(key, std::move(asset));
+    it = image_cache.emplace(image.key, key).first;
+  }
+  nd::ImageRecord rec;
+  rec.key = it->second;
+  rec.width = image.width, rec.height = image.height;
+  rec.xf = xf;
+  Node n = Node::make(fresh_id(), nd::kind::Image{tindrel_doc::Box<nd::ImageRecord>(std::move(rec))});
+  n.opacity = alpha >= 0.999f ? 1.0f : alpha;
+  append(std::move(n));
+}
+
+// Nothing is flushed here: masked content under the same mask joins the held-back nodes.
+bool ImportDevice::begin_mask(bool luminosity, const tindrel_color::Color& backdrop, std::uint64_t key) {
+  if (key != 0 && mask_cache.contains(key)) {
+    GroupFrame f;
+    f.kind = GroupFrame::Kind::MaskCapture;
+    f.mask = mask_cache[key];
+    f.mask_key = key;
+    frames.push_back(std::move(f));
+    return true;
+  }
+  GroupFrame f;
+  f.kind = GroupFrame::Kind::MaskCapture;
+  f.luminosity = luminosity;
+  f.backdrop = backdrop;
+  f.mask_key = key;
+  if (capture_depth() >= kMaxCaptureDepth) {
+    add_note("soft masks nested too deeply were left out");
+    frames.push_back(std::move(f));
+    frames.back().mask_key = 0;
+    frames.back().luminosity = false;  // marks the refused capture
+    frames.back().children.clear();
+    frames.back().isolated = true;
+    return true;
+  }
+  frames.push_back(std::move(f));
+  return false;
+}
+
+SharedMask ImportDevice::convert_mask(GroupFrame& c) {
+  ++masks_converted;
+  Children art;
+  const bool black = tindrel_color::color_to_rgb(c.backdrop) == tindrel_color::Rgb3{0, 0, 0};
+  if (c.luminosity && !black) {
+    // The backdrop shows where the mask's art leaves the area open.
+    const Rect r = page_clip_rect;
+    const CurvePath box = {tindrel_geom::CurveElement::move_to({r.x0 - 1e4, r.y0 - 1e4}),
+                           tindrel_geom::CurveElement::line_to({r.x1 + 1e4, r.y0 - 1e4}),
+                           tindrel_geom::CurveElement::line_to({r.x1 + 1e4, r.y1 + 1e4}),
+                           tindrel_geom::CurveElement::line_to({r.x0 - 1e4, r.y1 + 1e4}),
+                           tindrel_geom::CurveElement::close_path()};
+    Appearance ap;
+    FillLayer fill;
+    fill.paint = solid(c.backdrop);
+    ap.items.emplace_back(std::move(fill));
+    art.push_back(NodeRef::make(Node::path_with_appearance(fresh_id(), tindrel_geom::path::path_data_from_curve_path(box), std::move(ap))));
+  }
+  for (auto& k : c.children) {
+    if (!c.luminosity) paint_white(k.make_mut());
+    art.push_back(std::move(k));
+  }
+  Node g = Node::group(fresh_id(), std::move(art));
+  auto m = std::make_shared<ImportedMask>();
+  m->mask = nd::wrap_node(std::move(g), true);
+  return m;
+}
+
+void ImportDevice::end_mask() {
+  if (frames.back().kind != GroupFrame::Kind::MaskCapture) return;
+  GroupFrame c = std::move(frames.back());
+  frames.pop_back();
+  flush_pending(c);
+  SharedMask mask = c.mask;
+  if (!mask && !c.isolated) {
+    mask = convert_mask(c);
+    if (c.mask_key != 0) mask_cache[c.mask_key] = mask;
+  }
+  GroupFrame f;
+  f.kind = GroupFrame::Kind::Masked;
+  f.mask = std::move(mask);
+  frames.push_back(std::move(f));
+}
+
+void ImportDevice::begin_group(bool isolated, bool knockout, pdfi::Blend blend, float alpha) {
+  flush_pending(frames.back());
+  GroupFrame f;
+  f.kind = GroupFrame::Kind::Group;
+  f.isolated = isolated, f.knockout = knockout;
+  f.blend = blend_of(blend);
+  f.opacity = alpha;
+  frames.push_back(std::move(f));
+}
+
+void ImportDevice::end_group() {
+  if (frames.back().kind == GroupFrame::Kind::Group) close_top();
+}
+
+void ImportDevice::begin_tile(const Rect& area, const Rect& cell, double xstep, double ystep, const Affine& xf) {
+  flush_pending(frames.back());
+  GroupFrame f;
+  f.kind = GroupFrame::Kind::Tile;
+  f.area = area, f.cell = cell, f.xstep = xstep, f.ystep = ystep, f.cell_xf = xf;
+  if (capture_depth() >= kMaxCaptureDepth) f.xstep = f.ystep = 0;
+  frames.push_back(std::move(f));
+}
+
+void ImportDevice::end_tile() {
+  if (frames.back().kind == GroupFrame::Kind::Tile) close_top();
+}
+
+Children ImportDevice::finish_frames() {
+  while (frames.size() > 1) {
+    if (frames.back().kind == GroupFrame::Kind::MaskCapture) frames.pop_back();
+    else close_top();
+  }
+  flush_pending(frames.back());
+  Children out = std::move(frames.back().children);
+  frames.back().children.clear();
+  return out;
+}
+
+}  // namespace tindrel_pdf::import

@@ -1,0 +1,100 @@
+#pragma once
+// The import device: the sink that turns what the page interpreter draws into document nodes. It
+// keeps a stack of container frames (clips, transparency groups, soft-mask captures, masked
+// content, tiling cells) and closes each into the nodes the content needs.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/doc/document.hpp"
+#include "engine/pdf/pdfi.hpp"
+
+namespace tindrel_pdf::import {
+
+using tindrel_doc::Children;
+using tindrel_doc::Node;
+using tindrel_doc::NodeRef;
+
+// The most content captures (mask contents, tiling cells) nested inside one another.
+inline constexpr int kMaxCaptureDepth = 8;
+// The most copies of a tiling cell's art that one pattern fill makes.
+inline constexpr std::uint64_t kMaxTileCopies = 4096;
+
+// What a PDF soft mask became: the mask of the art it masks.
+struct ImportedMask {
+  tindrel_doc::node::OpacityMask mask;
+};
+using SharedMask = std::shared_ptr<const ImportedMask>;
+
+struct GroupFrame {
+  enum class Kind : std::uint8_t { Root, Clip, Group, MaskCapture, Masked, Tile };
+  Kind kind = Kind::Root;
+  Children children;
+  std::optional<Node> clip;  // Clip: the clipping path; none for a clip that covers the page
+  tindrel_doc::BlendMode blend = tindrel_doc::BlendMode::Normal;
+  float opacity = 1.0f;
+  bool isolated = false, knockout = false;
+  bool luminosity = true;      // MaskCapture
+  tindrel_color::Color backdrop;
+  std::uint64_t mask_key = 0;
+  SharedMask mask;             // Masked
+  tindrel_geom::Rect area, cell;  // Tile
+  double xstep = 0.0, ystep = 0.0;
+  tindrel_geom::Affine cell_xf;
+  // Masked nodes held back so that neighbours under one mask share one group.
+  SharedMask pending_mask;
+  Children pending_nodes;
+};
+
+class ImportDevice : public pdfi::Sink {
+ public:
+  std::vector<GroupFrame> frames;
+  std::uint64_t next_id = 1;
+  tindrel_geom::Rect page_clip_rect;
+  std::vector<std::string> notes;
+  // Image keys of the interpreter to asset keys, and the assets in order of first use.
+  std::map<std::uint64_t, std::string> image_cache;
+  std::vector<std::pair<std::string, tindrel_doc::EmbeddedImage>> image_assets;
+  std::map<std::uint64_t, SharedMask> mask_cache;
+  std::uint64_t masks_converted = 0;
+  bool text_as_outlines = true;
+
+  void reset_page(const tindrel_geom::Rect& page);
+  // The page's nodes, every frame closed.
+  Children finish_frames();
+  void add_note(const std::string& text);
+  std::uint64_t fresh_id() { return next_id++; }
+
+  void fill_path(const tindrel_geom::CurvePath& path, bool even_odd, const tindrel_color::Color& color, float alpha,
+                 bool text) override;
+  void stroke_path(const tindrel_geom::CurvePath& path, const pdfi::Stroke& stroke, const tindrel_color::Color& color,
+                   float alpha, bool text) override;
+  void clip_path(const tindrel_geom::CurvePath& path, bool even_odd) override;
+  void pop_clip() override;
+  void fill_image(const pdfi::Image& image, const tindrel_geom::Affine& xf, float alpha) override;
+  bool begin_mask(bool luminosity, const tindrel_color::Color& backdrop, std::uint64_t key) override;
+  void end_mask() override;
+  void begin_group(bool isolated, bool knockout, pdfi::Blend blend, float alpha) override;
+  void end_group() override;
+  void begin_tile(const tindrel_geom::Rect& area, const tindrel_geom::Rect& cell, double xstep, double ystep,
+                  const tindrel_geom::Affine& xf) override;
+  void end_tile() override;
+  void warning(std::string_view text) override;
+
+ private:
+  int capture_depth() const;
+  void append(Node node);
+  void append_ref(NodeRef node);
+  void flush_pending(GroupFrame& f);
+  void close_top();
+  SharedMask convert_mask(GroupFrame& capture);
+  int dropped_depth_ = 0;  // frames refused past the capture limit, closed by their own calls
+};
+
+// Gives every node of the subtree a fresh id.
+void renumber(Node& node, std::uint64_t& next_id);
+
+}  // namespace tindrel_pdf::import

@@ -1,0 +1,774 @@
+// The interpreter side: every MuPDF call lives in this file. Functions that call MuPDF are C-style
+// frames (nothing on their stack with a destructor) because MuPDF errors unwind with longjmp; the
+// C++ side (the sink, vectors) is reached only through the small `noexcept` helpers below, which
+// catch everything, so no C++ exception crosses a MuPDF frame either.
+#include "engine/pdf/pdfi.hpp"
+
+extern "C" {
+#include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
+}
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "common/image.hpp"
+
+namespace tindrel_pdf::pdfi {
+
+class Document {
+ public:
+  fz_context* ctx = nullptr;
+  pdf_document* doc = nullptr;
+  std::vector<std::string> warnings;
+  // Images met so far (held, so their addresses stay theirs) and what they became.
+  std::vector<std::pair<fz_image*, Image>> images;
+  std::uint64_t next_image_key = 1;
+  ~Document() {
+    for (auto& im : images) fz_drop_image(ctx, im.first);
+    if (doc) pdf_drop_document(ctx, doc);
+    if (ctx) fz_drop_context(ctx);
+  }
+};
+
+namespace {
+
+constexpr std::uint64_t kMaxPixels = 64ull << 20;
+constexpr double kMaxShadePixels = 4.0e6;
+
+struct Run {
+  Document* d = nullptr;
+  Sink* sink = nullptr;
+  Rect page;
+  int skip = 0;  // depth inside a mask capture the sink already holds
+  bool failed = false;
+  CurvePath path;
+  Affine walk_ctm;
+  std::vector<Rect> scissors;
+  std::uint64_t smask_key = 0;
+  std::vector<std::uint64_t> smask_stack;
+  // The run processor's own operators that ours wrap.
+  void (*orig_q)(fz_context*, pdf_processor*) = nullptr;
+  void (*orig_Q)(fz_context*, pdf_processor*) = nullptr;
+  void (*orig_smask)(fz_context*, pdf_processor*, pdf_obj*, pdf_obj*, float*, int) = nullptr;
+  void (*orig_form)(fz_context*, pdf_processor*, const char*, pdf_obj*, pdf_obj*) = nullptr;
+};
+
+struct ImportDev {
+  fz_device super;
+  Run* run;
+};
+
+Run* run_of(fz_device* dev) { return reinterpret_cast<ImportDev*>(dev)->run; }
+Affine affine(fz_matrix m) { return {m.a, m.b, m.c, m.d, m.e, m.f}; }
+
+template <class Fn>
+void guarded(Run* r, Fn&& fn) noexcept {
+  try {
+    fn();
+  } catch (...) {
+    r->failed = true;
+  }
+}
+
+// ---- path walking (called by MuPDF; each callback only appends) ----
+void w_move(fz_context*, void* arg, float x, float y) {
+  auto* r = static_cast<Run*>(arg);
+  guarded(r, [&] { r->path.push_back(tindrel_geom::CurveElement::move_to(r->walk_ctm.apply({x, y}))); });
+}
+void w_line(fz_context*, void* arg, float x, float y) {
+  auto* r = static_cast<Run*>(arg);
+  guarded(r, [&] { r->path.push_back(tindrel_geom::CurveElement::line_to(r->walk_ctm.apply({x, y}))); });
+}
+void w_curve(fz_context*, void* arg, float x1, float y1, float x2, float y2, float x3, float y3) {
+  auto* r = static_cast<Run*>(arg);
+  guarded(r, [&] {
+    const auto& m = r->walk_ctm;
+    r->path.push_back(tindrel_geom::CurveElement::cubic_to(m.apply({x1, y1}), m.apply({x2, y2}), m.apply({x3, y3})));
+  });
+}
+void w_close(fz_context*, void* arg) {
+  auto* r = static_cast<Run*>(arg);
+  guarded(r, [&] { r->path.push_back(tindrel_geom::CurveElement::close_path()); });
+}
+void w_quad(fz_context*, void* arg, float x1, float y1, float x2, float y2) {
+  auto* r = static_cast<Run*>(arg);
+  guarded(r, [&] { r->path.push_back(tindrel_geom::CurveElement::quad_to(r->walk_ctm.apply({x1, y1}), r->walk_ctm.apply({x2, y2}))); });
+}
+const fz_path_walker kWalker = {w_move, w_line, w_curve, w_close, w_quad, nullptr, nullptr, nullptr};
+
+void begin_path(Run* r, fz_matrix ctm) noexcept {
+  r->path.clear();
+  r->walk_ctm = affine(ctm);
+}
+
+// ---- colours ----
+struct PlainColor {
+  int model;  // 0 rgb, 1 cmyk, 2 gray
+  float v[4];
+};
+
+// C-style: may throw a MuPDF error.
+PlainColor plain_color(fz_context* ctx, fz_colorspace* cs, const float* c, fz_color_params cp) {
+  PlainColor out{0, {0, 0, 0, 0}};
+  if (!cs || !c) return out;
+  switch (fz_colorspace_type(ctx, cs)) {
+    case FZ_COLORSPACE_GRAY: out.model = 2, out.v[0] = c[0]; break;
+    case FZ_COLORSPACE_RGB: out.model = 0, out.v[0] = c[0], out.v[1] = c[1], out.v[2] = c[2]; break;
+    case FZ_COLORSPACE_CMYK: out.model = 1, std::memcpy(out.v, c, 4 * sizeof(float)); break;
+    default: fz_convert_color(ctx, cs, c, fz_device_rgb(ctx), out.v, nullptr, cp); break;
+  }
+  return out;
+}
+
+Color engine_color(const PlainColor& p) noexcept {
+  auto q = [](float v) { return std::round(std::clamp(v, 0.0f, 1.0f) * 1000.0f) / 1000.0f; };
+  if (p.model == 2) return Color::gray(q(1.0f - p.v[0]));  // the engine's grey is ink
+  if (p.model == 1) return Color::cmyk(q(p.v[0]), q(p.v[1]), q(p.v[2]), q(p.v[3]));
+  return Color::rgb(q(p.v[0]), q(p.v[1]), q(p.v[2]));
+}
+
+Stroke stroke_of(const fz_stroke_state* s, fz_matrix ctm) noexcept {
+  Stroke out;
+  const double k = std::sqrt(std::fabs(double(ctm.a) * ctm.d - double(ctm.b) * ctm.c));
+  out.width = std::max(double(s->linewidth) * k, 0.0);
+  out.cap = std::uint8_t(std::min<int>(s->start_cap, 2));
+  out.join = std::uint8_t(s->linejoin == FZ_LINEJOIN_MITER_XPS ? 0 : std::min<int>(s->linejoin, 2));
+  out.miter = s->miterlimit;
+  try {
+    for (int i = 0; i < s->dash_len && i < 32; ++i) out.dash.push_back(double(s->dash_list[i]) * k);
+  } catch (...) {
+    out.dash.clear();
+  }
+  out.dash_phase = s->dash_phase * k;
+  return out;
+}
+
+Rect bbox_of(const CurvePath& p) noexcept {
+  Rect r{INFINITY, INFINITY, -INFINITY, -INFINITY};
+  for (const auto& e : p)
+    for (const auto& pt : e.points()) r = Rect{std::min(r.x0, pt.x), std::min(r.y0, pt.y), std::max(r.x1, pt.x), std::max(r.y1, pt.y)};
+  return r;
+}
+
+CurvePath rect_curve(const Rect& r) {
+  using E = tindrel_geom::CurveElement;
+  return {E::move_to({r.x0, r.y0}), E::line_to({r.x1, r.y0}), E::line_to({r.x1, r.y1}), E::line_to({r.x0, r.y1}),
+          E::close_path()};
+}
+
+// ---- sink calls (each noexcept) ----
+void emit_fill(Run* r, bool eo, const PlainColor& c, float alpha, bool text) noexcept {
+  guarded(r, [&] { if (!r->path.empty()) r->sink->fill_path(r->path, eo, engine_color(c), alpha, text); });
+}
+void emit_stroke(Run* r, const fz_stroke_state* s, fz_matrix ctm, const PlainColor& c, float alpha, bool text) noexcept {
+  guarded(r, [&] { if (!r->path.empty()) r->sink->stroke_path(r->path, stroke_of(s, ctm), engine_color(c), alpha, text); });
+}
+void emit_clip(Run* r, bool eo) noexcept {
+  guarded(r, [&] {
+    const Rect b = bbox_of(r->path);
+    Rect top = r->scissors.empty() ? r->page : r->scissors.back();
+    r->scissors.push_back(Rect{std::max(top.x0, b.x0), std::max(top.y0, b.y0), std::min(top.x1, b.x1), std::min(top.y1, b.y1)});
+    r->sink->clip_path(r->path, eo);
+  });
+}
+void emit_clip_rect(Run* r, const Rect& b) noexcept {
+  guarded(r, [&] {
+    r->path = rect_curve(b);
+    Rect top = r->scissors.empty() ? r->page : r->scissors.back();
+    r->scissors.push_back(Rect{std::max(top.x0, b.x0), std::max(top.y0, b.y0), std::min(top.x1, b.x1), std::min(top.y1, b.y1)});
+    r->sink->clip_path(r->path, false);
+  });
+}
+void emit_pop(Run* r) noexcept {
+  guarded(r, [&] {
+    if (!r->scissors.empty()) r->scissors.pop_back();
+    r->sink->pop_clip();
+  });
+}
+void note(Run* r, const char* text) noexcept {
+  guarded(r, [&] { r->sink->warning(text); });
+}
+void add_warning(Document* d, const char* text) noexcept {
+  try {
+    std::string s = text ? text : "";
+    if (std::find(d->warnings.begin(), d->warnings.end(), s) == d->warnings.end()) d->warnings.push_back(std::move(s));
+  } catch (...) {
+  }
+}
+void on_warning(void* user, const char* message) { add_warning(static_cast<Document*>(user), message); }
+
+// ---- device callbacks (C-style frames) ----
+void d_fill_path(fz_context* ctx, fz_device* dev, const fz_path* path, int eo, fz_matrix ctm, fz_colorspace* cs,
+                 const float* color, float alpha, fz_color_params cp) {
+  Run* r = run_of(dev);
+  if (r->skip) return;
+  const PlainColor c = plain_color(ctx, cs, color, cp);
+  begin_path(r, ctm);
+  fz_walk_path(ctx, path, &kWalker, r);
+  emit_fill(r, eo != 0, c, alpha, false);
+}
+void d_stroke_path(fz_context* ctx, fz_device* dev, const fz_path* path, const fz_stroke_state* st, fz_matrix ctm,
+                   fz_colorspace* cs, const float* color, float alpha, fz_color_params cp) {
+  Run* r = run_of(dev);
+  if (r->skip) return;
+  const PlainColor c = plain_color(ctx, cs, color, cp);
+  begin_path(r, ctm);
+  fz_walk_path(ctx, path, &kWalker, r);
+  emit_stroke(r, st, ctm, c, alpha, false);
+}
+void d_clip_path(fz_context* ctx, fz_device* dev, const fz_path* path, int eo, fz_matrix ctm, fz_rect) {
+  Run* r = run_of(dev);
+  if (r->skip) return;
+  begin_path(r, ctm);
+  fz_walk_path(ctx, path, &kWalker, r);
+  emit_clip(r, eo != 0);
+}
+void d_clip_stroke_path(fz_context* ctx, fz_device* dev, const fz_path* path, const fz_stroke_state* st, fz_matrix ctm,
+                        fz_rect) {
+  Run* r = run_of(dev);
+  if (r->skip) return;
+  const fz_rect b = fz_bound_path(ctx, path, st, ctm);
+  emit_clip_rect(r, Rect{b.x0, b.y0, b.x1, b.y1});
+}
+
+// Collects the outlines of a text object's glyphs into the run's path (device space).
+void text_outlines(fz_context* ctx, fz_device* dev, Run* r, const fz_text* text, fz_matrix ctm) {
+  begin_path(r, fz_identity);
+  for (fz_text_span* span = text->head; span; span = span->next) {
+    for (int i = 0; i < span->len; ++i) {
+      const fz_text_item* it = &span->items[i];
+      if (it->gid < 0) continue;
+      fz_matrix tm = span->trm;
+      tm.e = it->x;
+      tm.f = it->y;
+      const fz_matrix trm = fz_concat(tm, ctm);
+      fz_path* p = fz_outline_glyph(ctx, span->font, it->gid, trm);
+      if (p) {
+        fz_try(ctx) fz_walk_path(ctx, p, &kWalker, r);
+        fz_always(ctx) fz_drop_path(ctx, p);
+        fz_catch(ctx) fz_rethrow(ctx);
+      } else if (fz_font_t3_procs(ctx, span->font)) {
+        // A Type 3 glyph runs its own content through this device.
+        fz_render_t3_glyph_direct(ctx, dev, span->font, it->gid, trm, nullptr, nullptr);
+        begin_path(r, fz_identity);
+      }
+    }
+  }
+}
+// Text outlines keep the glyphs' positions; the path is built in a scratch buffer so a Type 3
+// glyph run in between cannot mix into it.
+void d_fill_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm, fz_colorspace* cs,
+                 const float* color, float alpha, fz_color_params cp) {
+  Run* r = run_of(dev);
+  if (r->skip) return;
+  const PlainColor c = plain_color(ctx, cs, color, cp);
+  text_outlines(ctx, dev, r, text, ctm);
+  emit_fill(r, false, c, alpha, true);
+}
+void d_stroke_text(fz_context* ctx, fz_device* dev, const fz_text* text, const fz_stroke_state* st, fz_matrix ctm,
+                   fz_colorspace* cs, const float* color, float alpha, fz_color_params cp) {
+  Run* r = run_of(dev);
+  if (r->skip) return;
+  const PlainColor c = plain_color(ctx, cs, color, cp);
+  text_outlines(ctx, dev, r, text, ctm);
+  emit_stroke(r, st, ctm, c, alpha, true);
+}
+void d_clip_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm, fz_rect) {
+  Run* r = run_of(dev);
+  if (r->skip) return;
+  text_outlines(ctx, dev, r, text, ctm);
+  emit_clip(r, false);
+}
+void d_clip_stroke_text(fz_context* ctx, fz_device* dev, const fz_text* text, const fz_stroke_state* st, fz_matrix ctm,
+                        fz_rect) {
+  Run* r = run_of(dev);
+  if (r->skip) return;
+  const fz_rect b = fz_bound_text(ctx, text, st, ctm);
+  emit_clip_rect(r, Rect{b.x0, b.y0, b.x1, b.y1});
+}
+
+// ---- images ----
+struct Raster {
+  const unsigned char* samples;
+  std::ptrdiff_t stride;
+  int w, h, n, alpha;
+};
+
+const Image* cached_image(Document* d, fz_image* im) noexcept {
+  for (const auto& e : d->images)
+    if (e.first == im) return &e.second;
+  return nullptr;
+}
+
+// Keeps the encoded image under a fresh key; the image stays held by the document.
+const Image* store_image(fz_context* ctx, Document* d, fz_image* im, Image&& made) noexcept {
+  try {
+    made.key = d->next_image_key++;
+    d->images.emplace_back(fz_keep_image(ctx, im), std::move(made));
+    return &d->images.back().second;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+const Image* store_jpeg(fz_context* ctx, Document* d, fz_image* im, const unsigned char* data, std::size_t len) noexcept {
+  try {
+    Image made;
+    made.media_type = "image/jpeg";
+    made.bytes = std::make_shared<const Bytes>(data, data + len);
+    made.width = std::uint32_t(im->w), made.height = std::uint32_t(im->h);
+    return store_image(ctx, d, im, std::move(made));
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+// RGB (or grey) samples, with an optional separate coverage raster, or a stencil in one colour.
+const Image* store_raster(fz_context* ctx, Document* d, fz_image* im, const Raster& px, const Raster* mask,
+                          const PlainColor* stencil) noexcept {
+  try {
+    tl::image::Pixels out;
+    out.width = std::uint32_t(px.w), out.height = std::uint32_t(px.h);
+    out.layout = tl::image::Layout::Rgba8;
+    out.data.resize(std::size_t(px.w) * px.h * 4);
+    Color sc = stencil ? engine_color(*stencil) : Color{};
+    const auto rgb = stencil ? tindrel_color::rgb_from_ps_record(sc) : tindrel_color::Rgb3{};
+    for (int y = 0; y < px.h; ++y) {
+      const unsigned char* row = px.samples + y * px.stride;
+      for (int x = 0; x < px.w; ++x) {
+        const unsigned char* s = row + x * px.n;
+        std::uint8_t* o = &out.data[(std::size_t(y) * px.w + x) * 4];
+        if (stencil) {
+          o[0] = std::uint8_t(std::lround(rgb[0] * 255)), o[1] = std::uint8_t(std::lround(rgb[1] * 255));
+          o[2] = std::uint8_t(std::lround(rgb[2] * 255)), o[3] = s[px.n - 1];
+          continue;
+        }
+        const int colors = px.n - px.alpha;
+        const unsigned a = px.alpha ? s[px.n - 1] : 255;
+        for (int k = 0; k < 3; ++k) {
+          unsigned v = colors >= 3 ? s[k] : s[0];
+          if (px.alpha && a > 0) v = std::min(255u, (v * 255 + a / 2) / a);  // straight alpha
+          o[k] = std::uint8_t(v);
+        }
+        o[3] = std::uint8_t(a);
+        if (mask) {
+          const int mx = int(std::int64_t(x) * mask->w / px.w), my = int(std::int64_t(y) * mask->h / px.h);
+          const unsigned m = mask->samples[my * mask->stride + mx * mask->n];
+          o[3] = std::uint8_t((o[3] * m + 127) / 255);
+        }
+      }
+    }
+    auto png = tl::image::encode_png(out);
+    if (!png) return nullptr;
+    Image made;
+    made.media_type = "image/png";
+    made.bytes = std::make_shared<const Bytes>(std::move(*png));
+    made.width = out.width, made.height = out.height;
+    return store_image(ctx, d, im, std::move(made));
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+void emit_image(Run* r, const Image* im, fz_matrix ctm, float alpha) noexcept {
+  guarded(r, [&] {
+    const Affine xf = affine(ctm).after(Affine::scale(1.0 / im->width, 1.0 / im->height));
+    r->sink->fill_image(*im, xf, alpha);
+  });
+}
+
+Raster raster_of(fz_pixmap* p) {
+  return Raster{p->samples, p->stride, p->w, p->h, p->n, p->alpha};
+}
+
+// Decodes (or passes through) an image; null when it can't be had. May throw a MuPDF error.
+const Image* image_for(fz_context* ctx, Run* r, fz_image* im, const PlainColor* stencil, fz_color_params cp) {
+  Document* d = r->d;
+  if (!stencil)
+    if (const Image* c = cached_image(d, im)) return c;
+  if (im->w <= 0 || im->h <= 0 || std::uint64_t(im->w) * std::uint64_t(im->h) > kMaxPixels) {
+    note(r, "an image too large to import was left out");
+    return nullptr;
+  }
+  fz_compressed_buffer* cb = fz_compressed_image_buffer(ctx, im);
+  if (!stencil && cb && cb->params.type == FZ_IMAGE_JPEG && !im->mask && !im->use_decode && !im->use_colorkey &&
+      !im->invert_cmyk_jpeg && im->colorspace &&
+      (fz_colorspace_type(ctx, im->colorspace) == FZ_COLORSPACE_GRAY ||
+       fz_colorspace_type(ctx, im->colorspace) == FZ_COLORSPACE_RGB) && cb->buffer) {
+    unsigned char* data = nullptr;
+    const std::size_t len = fz_buffer_storage(ctx, cb->buffer, &data);
+    return store_jpeg(ctx, d, im, data, len);
+  }
+  fz_pixmap* pix = nullptr;
+  fz_pixmap* rgb = nullptr;
+  fz_pixmap* mask = nullptr;
+  const Image* out = nullptr;
+  fz_var(pix);
+  fz_var(rgb);
+  fz_var(mask);
+  fz_var(out);
+  fz_try(ctx) {
+    pix = fz_get_pixmap_from_image(ctx, im, nullptr, nullptr, nullptr, nullptr);
+    if (!stencil && pix->colorspace && fz_colorspace_type(ctx, pix->colorspace) != FZ_COLORSPACE_RGB &&
+        fz_colorspace_type(ctx, pix->colorspace) != FZ_COLORSPACE_GRAY)
+      rgb = fz_convert_pixmap(ctx, pix, fz_device_rgb(ctx), nullptr, nullptr, cp, 1);
+    if (!stencil && im->mask) mask = fz_get_pixmap_from_image(ctx, im->mask, nullptr, nullptr, nullptr, nullptr);
+    const Raster px = raster_of(rgb ? rgb : pix);
+    Raster mr{};
+    if (mask) mr = raster_of(mask);
+    out = store_raster(ctx, d, im, px, mask ? &mr : nullptr, stencil);
+  }
+  fz_always(ctx) {
+    fz_drop_pixmap(ctx, mask);
+    fz_drop_pixmap(ctx, rgb);
+    fz_drop_pixmap(ctx, pix);
+  }
+  fz_catch(ctx) fz_rethrow(ctx);
+  return out;
+}
+
+void d_fill_image(fz_context* ctx, fz_device* dev, fz_image* im, fz_matrix ctm, float alpha, fz_color_params cp) {
+  Run* r = run_of(dev);
+  if (r->skip) return;
+  const Image* made = image_for(ctx, r, im, nullptr, cp);
+  if (made) emit_image(r, made, ctm, alpha);
+}
+void d_fill_image_mask(fz_context* ctx, fz_device* dev, fz_image* im, fz_matrix ctm, fz_colorspace* cs,
+                       const float* color, float alpha, fz_color_params cp) {
+  Run* r = run_of(dev);
+  if (r->skip) return;
+  const PlainColor c = plain_color(ctx, cs, color, cp);
+  const Image* made = image_for(ctx, r, im, &c, cp);
+  if (made) emit_image(r, made, ctm, alpha);
+}
+void d_clip_image_mask(fz_context* ctx, fz_device* dev, fz_image*, fz_matrix ctm, fz_rect) {
+  Run* r = run_of(dev);
+  if (r->skip) return;
+  const fz_rect b = fz_transform_rect(fz_unit_rect, ctm);
+  (void)ctx;
+  emit_clip_rect(r, Rect{b.x0, b.y0, b.x1, b.y1});
+}
+
+// ---- shadings: painted by the interpreter into an image over the area they cover ----
+void d_fill_shade(fz_context* ctx, fz_device* dev, fz_shade* shade, fz_matrix ctm, float alpha, fz_color_params cp) {
+  Run* r = run_of(dev);
+  if (r->skip) return;
+  const fz_rect sb = fz_bound_shade(ctx, shade, ctm);
+  const Rect top = r->scissors.empty() ? r->page : r->scissors.back();
+  const double x0 = std::max<double>(sb.x0, top.x0), y0 = std::max<double>(sb.y0, top.y0);
+  const double x1 = std::min<double>(sb.x1, top.x1), y1 = std::min<double>(sb.y1, top.y1);
+  if (!(x1 > x0 && y1 > y0)) return;
+  double s = 2.0;
+  if ((x1 - x0) * (y1 - y0) * s * s > kMaxShadePixels) s = std::sqrt(kMaxShadePixels / ((x1 - x0) * (y1 - y0)));
+  const fz_irect ib = {int(std::floor(x0 * s)), int(std::floor(y0 * s)), int(std::ceil(x1 * s)), int(std::ceil(y1 * s))};
+  if (ib.x1 <= ib.x0 || ib.y1 <= ib.y0) return;
+  fz_pixmap* pix = nullptr;
+  fz_var(pix);
+  fz_try(ctx) {
+    pix = fz_new_pixmap_with_bbox(ctx, fz_device_rgb(ctx), ib, nullptr, 1);
+    fz_clear_pixmap(ctx, pix);
+    fz_paint_shade(ctx, shade, nullptr, fz_concat(ctm, fz_scale(float(s), float(s))), pix, cp, ib, nullptr, nullptr);
+    const Raster px = raster_of(pix);
+    // Each painted shading is its own image: no cache entry by object.
+    const Image* made = store_raster(ctx, r->d, reinterpret_cast<fz_image*>(0), px, nullptr, nullptr);
+    if (made) {
+      const fz_matrix place = {float(1.0 / s), 0, 0, float(1.0 / s), float(ib.x0 / s), float(ib.y0 / s)};
+      guarded(r, [&] { r->sink->fill_image(*made, affine(place), alpha); });
+    }
+  }
+  fz_always(ctx) fz_drop_pixmap(ctx, pix);
+  fz_catch(ctx) fz_rethrow(ctx);
+}
+
+void d_pop_clip(fz_context*, fz_device* dev) {
+  Run* r = run_of(dev);
+  if (r->skip) return;
+  emit_pop(r);
+}
+
+void call_begin_mask(Run* r, bool lum, const PlainColor& bc) noexcept {
+  guarded(r, [&] {
+    if (r->sink->begin_mask(lum, engine_color(bc), r->smask_key)) r->skip = 1;
+  });
+}
+void d_begin_mask(fz_context* ctx, fz_device* dev, fz_rect, int luminosity, fz_colorspace* cs, const float* bc,
+                  fz_color_params cp) {
+  Run* r = run_of(dev);
+  if (r->skip) {
+    ++r->skip;
+    return;
+  }
+  const PlainColor c = plain_color(ctx, cs, bc, cp);
+  call_begin_mask(r, luminosity != 0, c);
+}
+void d_end_mask(fz_context*, fz_device* dev) {
+  Run* r = run_of(dev);
+  if (r->skip > 1) {
+    --r->skip;
+    return;
+  }
+  r->skip = 0;
+  guarded(r, [&] { r->sink->end_mask(); });
+}
+void d_begin_group(fz_context*, fz_device* dev, fz_rect, fz_colorspace*, int isolated, int knockout, int blend,
+                   float alpha) {
+  Run* r = run_of(dev);
+  if (r->skip) return;
+  static constexpr Blend kMap[16] = {0, 2, 5, 7, 1, 4, 6, 3, 9, 8, 10, 11, 12, 13, 14, 15};
+  const Blend b = kMap[blend & FZ_BLEND_MODEMASK];
+  guarded(r, [&] { r->sink->begin_group(isolated != 0, knockout != 0, b, alpha); });
+}
+void d_end_group(fz_context*, fz_device* dev) {
+  Run* r = run_of(dev);
+  if (r->skip) return;
+  guarded(r, [&] { r->sink->end_group(); });
+}
+int d_begin_tile(fz_context*, fz_device* dev, fz_rect area, fz_rect view, float xstep, float ystep, fz_matrix ctm, int) {
+  Run* r = run_of(dev);
+  if (r->skip) return 0;
+  guarded(r, [&] {
+    r->sink->begin_tile(Rect{area.x0, area.y0, area.x1, area.y1}, Rect{view.x0, view.y0, view.x1, view.y1}, xstep,
+                        ystep, affine(ctm));
+  });
+  return 0;
+}
+void d_end_tile(fz_context*, fz_device* dev) {
+  Run* r = run_of(dev);
+  if (r->skip) return;
+  guarded(r, [&] { r->sink->end_tile(); });
+}
+
+// ---- the run processor's operators that we wrap: the soft mask in force, for the mask cache ----
+void push_key(Run* r) noexcept {
+  try {
+    r->smask_stack.push_back(r->smask_key);
+  } catch (...) {
+    r->failed = true;
+  }
+}
+void pop_key(Run* r) noexcept {
+  if (r->smask_stack.empty()) return;
+  r->smask_key = r->smask_stack.back();
+  r->smask_stack.pop_back();
+}
+void p_q(fz_context* ctx, pdf_processor* proc) {
+  Run* r = static_cast<Run*>(fz_user_context(ctx));
+  push_key(r);
+  r->orig_q(ctx, proc);
+}
+void p_Q(fz_context* ctx, pdf_processor* proc) {
+  Run* r = static_cast<Run*>(fz_user_context(ctx));
+  pop_key(r);
+  r->orig_Q(ctx, proc);
+}
+void p_smask(fz_context* ctx, pdf_processor* proc, pdf_obj* smask, pdf_obj* res, float* bc, int lum) {
+  Run* r = static_cast<Run*>(fz_user_context(ctx));
+  r->smask_key = smask ? std::uint64_t(pdf_to_num(ctx, smask)) : 0;
+  r->orig_smask(ctx, proc, smask, res, bc, lum);
+}
+void p_form(fz_context* ctx, pdf_processor* proc, const char* name, pdf_obj* form, pdf_obj* res) {
+  Run* r = static_cast<Run*>(fz_user_context(ctx));
+  push_key(r);
+  fz_try(ctx) r->orig_form(ctx, proc, name, form, res);
+  fz_always(ctx) pop_key(r);
+  fz_catch(ctx) fz_rethrow(ctx);
+}
+
+fz_device* new_device(fz_context* ctx, Run* run) {
+  ImportDev* dev = fz_new_derived_device(ctx, ImportDev);
+  dev->run = run;
+  dev->super.fill_path = d_fill_path;
+  dev->super.stroke_path = d_stroke_path;
+  dev->super.clip_path = d_clip_path;
+  dev->super.clip_stroke_path = d_clip_stroke_path;
+  dev->super.fill_text = d_fill_text;
+  dev->super.stroke_text = d_stroke_text;
+  dev->super.clip_text = d_clip_text;
+  dev->super.clip_stroke_text = d_clip_stroke_text;
+  dev->super.fill_shade = d_fill_shade;
+  dev->super.fill_image = d_fill_image;
+  dev->super.fill_image_mask = d_fill_image_mask;
+  dev->super.clip_image_mask = d_clip_image_mask;
+  dev->super.pop_clip = d_pop_clip;
+  dev->super.begin_mask = d_begin_mask;
+  dev->super.end_mask = d_end_mask;
+  dev->super.begin_group = d_begin_group;
+  dev->super.end_group = d_end_group;
+  dev->super.begin_tile = d_begin_tile;
+  dev->super.end_tile = d_end_tile;
+  return &dev->super;
+}
+
+int run_c(fz_context* ctx, pdf_document* doc, int index, fz_matrix ctm, Run* run, char* err, std::size_t errlen) {
+  pdf_page* page = nullptr;
+  fz_device* dev = nullptr;
+  pdf_processor* proc = nullptr;
+  int rc = 0;
+  fz_var(page);
+  fz_var(dev);
+  fz_var(proc);
+  fz_try(ctx) {
+    page = pdf_load_page(ctx, doc, index);
+    dev = new_device(ctx, run);
+    proc = pdf_new_run_processor(ctx, dev, ctm, "View", nullptr, nullptr, nullptr);
+    run->orig_q = proc->op_q, run->orig_Q = proc->op_Q;
+    run->orig_smask = proc->op_gs_SMask, run->orig_form = proc->op_Do_form;
+    proc->op_q = p_q, proc->op_Q = p_Q, proc->op_gs_SMask = p_smask, proc->op_Do_form = p_form;
+    pdf_process_contents(ctx, proc, doc, pdf_page_resources(ctx, page), pdf_page_contents(ctx, page), nullptr);
+    pdf_close_processor(ctx, proc);
+    fz_close_device(ctx, dev);
+  }
+  fz_always(ctx) {
+    pdf_drop_processor(ctx, proc);
+    fz_drop_device(ctx, dev);
+    fz_drop_page(ctx, reinterpret_cast<fz_page*>(page));
+  }
+  fz_catch(ctx) {
+    std::snprintf(err, errlen, "%s", fz_caught_message(ctx));
+    rc = 1;
+  }
+  return rc;
+}
+
+// 0 loaded, 1 needs a password (or this one does not fit), 2 failed with `err`.
+int load_c(fz_context* ctx, const unsigned char* data, std::size_t len, const char* pw, pdf_document** out, char* err,
+           std::size_t errlen) {
+  fz_buffer* buf = nullptr;
+  fz_stream* stm = nullptr;
+  pdf_document* doc = nullptr;
+  int rc = 0;
+  fz_var(buf);
+  fz_var(stm);
+  fz_var(doc);
+  fz_var(rc);
+  fz_try(ctx) {
+    buf = fz_new_buffer_from_copied_data(ctx, data, len);
+    stm = fz_open_buffer(ctx, buf);
+    doc = pdf_open_document_with_stream(ctx, stm);
+    if (pdf_needs_password(ctx, doc) && !pdf_authenticate_password(ctx, doc, pw)) rc = 1;
+    else pdf_count_pages(ctx, doc);
+  }
+  fz_always(ctx) {
+    fz_drop_stream(ctx, stm);
+    fz_drop_buffer(ctx, buf);
+  }
+  fz_catch(ctx) {
+    std::snprintf(err, errlen, "%s", fz_caught_message(ctx));
+    pdf_drop_document(ctx, doc);
+    return 2;
+  }
+  if (rc != 0) {
+    pdf_drop_document(ctx, doc);
+    return rc;
+  }
+  *out = doc;
+  return 0;
+}
+
+int count_c(fz_context* ctx, pdf_document* doc) {
+  volatile int n = 0;
+  fz_try(ctx) n = pdf_count_pages(ctx, doc);
+  fz_catch(ctx) n = 0;
+  return n;
+}
+
+struct PlainPage {
+  fz_rect media, crop, art, trim, bleed;
+  int has_art, has_trim, has_bleed;
+  fz_matrix ctm;
+  fz_rect bounds;
+};
+
+int page_c(fz_context* ctx, pdf_document* doc, int index, PlainPage* out) {
+  pdf_page* page = nullptr;
+  int rc = 0;
+  fz_var(page);
+  fz_try(ctx) {
+    page = pdf_load_page(ctx, doc, index);
+    pdf_obj* o = page->obj;
+    out->media = pdf_to_rect(ctx, pdf_dict_get_inheritable(ctx, o, PDF_NAME(MediaBox)));
+    if (fz_is_empty_rect(out->media)) out->media = fz_make_rect(0, 0, 612, 792);
+    pdf_obj* crop = pdf_dict_get_inheritable(ctx, o, PDF_NAME(CropBox));
+    out->crop = crop ? pdf_to_rect(ctx, crop) : out->media;
+    pdf_obj* a = pdf_dict_get(ctx, o, PDF_NAME(ArtBox));
+    pdf_obj* t = pdf_dict_get(ctx, o, PDF_NAME(TrimBox));
+    pdf_obj* b = pdf_dict_get(ctx, o, PDF_NAME(BleedBox));
+    out->has_art = a != nullptr, out->has_trim = t != nullptr, out->has_bleed = b != nullptr;
+    if (a) out->art = pdf_to_rect(ctx, a);
+    if (t) out->trim = pdf_to_rect(ctx, t);
+    if (b) out->bleed = pdf_to_rect(ctx, b);
+    pdf_page_transform(ctx, page, &out->bounds, &out->ctm);
+  }
+  fz_always(ctx) fz_drop_page(ctx, reinterpret_cast<fz_page*>(page));
+  fz_catch(ctx) rc = 1;
+  return rc;
+}
+
+Rect rect_of(fz_rect r) { return Rect{r.x0, r.y0, r.x1, r.y1}; }
+
+}  // namespace
+
+Loaded load(ByteView data, std::string_view password) {
+  Loaded out;
+  auto d = std::make_shared<Document>();
+  d->ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+  if (!d->ctx) {
+    out.message = "out of memory";
+    return out;
+  }
+  fz_set_warning_callback(d->ctx, on_warning, d.get());
+  fz_set_error_callback(d->ctx, nullptr, nullptr);
+  const std::string pw(password);
+  char err[512] = {0};
+  pdf_document* doc = nullptr;
+  const int rc = load_c(d->ctx, data.data(), data.size(), pw.c_str(), &doc, err, sizeof err);
+  if (rc == 1) {
+    out.status = LoadStatus::NeedsPassword;
+    return out;
+  }
+  if (rc == 2) {
+    out.message = err[0] ? err : "the file can't be read";
+    return out;
+  }
+  d->doc = doc;
+  out.document = std::move(d);
+  out.status = LoadStatus::Ok;
+  return out;
+}
+
+std::size_t page_count(Document& d) { return std::size_t(std::max(0, count_c(d.ctx, d.doc))); }
+
+std::optional<PageInfo> page_info(Document& d, std::size_t index) {
+  PlainPage p{};
+  if (index > std::size_t(INT32_MAX) || page_c(d.ctx, d.doc, int(index), &p) != 0) return std::nullopt;
+  PageInfo out;
+  out.media = rect_of(p.media), out.crop = rect_of(p.crop);
+  if (p.has_art) out.art = rect_of(p.art);
+  if (p.has_trim) out.trim = rect_of(p.trim);
+  if (p.has_bleed) out.bleed = rect_of(p.bleed);
+  out.initial = affine(p.ctm);
+  out.width = p.bounds.x1 - p.bounds.x0, out.height = p.bounds.y1 - p.bounds.y0;
+  return out;
+}
+
+RunResult run_page(Document& d, std::size_t index, const Affine& t, Sink& sink) {
+  Run run;
+  run.d = &d;
+  run.sink = &sink;
+  run.page = Rect{-1e7, -1e7, 1e7, 1e7};
+  char err[512] = {0};
+  fz_set_user_context(d.ctx, &run);
+  const fz_matrix ctm = {float(t.a), float(t.b), float(t.c), float(t.d), float(t.e), float(t.f)};
+  const int rc = index > std::size_t(INT32_MAX) ? 1 : run_c(d.ctx, d.doc, int(index), ctm, &run, err, sizeof err);
+  fz_set_user_context(d.ctx, nullptr);
+  RunResult out;
+  if (rc != 0) out.ok = false, out.message = err;
+  if (run.failed) out.ok = false, out.message = out.message.empty() ? "out of memory" : out.message;
+  return out;
+}
+
+std::vector<std::string> take_warnings(Document& d) { return std::exchange(d.warnings, {}); }
+
+}  // namespace tindrel_pdf::pdfi

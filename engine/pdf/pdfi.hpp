@@ -1,0 +1,100 @@
+#pragma once
+// The page interpreter behind our own interface: a loaded PDF document, its pages' boxes, and a run
+// of one page's content that calls a drawing sink with the engine's own geometry and colours. No
+// interpreter type or error crosses this header.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/color/color.hpp"
+#include "engine/geom/curve.hpp"
+#include "engine/geom/point.hpp"
+#include "engine/pdf/syntax.hpp"
+
+namespace tindrel_pdf::pdfi {
+
+using tindrel_color::Color;
+using tindrel_geom::Affine;
+using tindrel_geom::CurvePath;
+using tindrel_geom::Rect;
+
+class Document;
+using DocumentRef = std::shared_ptr<Document>;
+
+enum class LoadStatus : std::uint8_t { Ok, NeedsPassword, Failed };
+struct Loaded {
+  DocumentRef document;
+  LoadStatus status = LoadStatus::Failed;
+  std::string message;  // the interpreter's text for a failure
+};
+
+// Loads a copy of the bytes; an empty password tries the file's empty user password.
+Loaded load(ByteView data, std::string_view password);
+std::size_t page_count(Document& doc);
+
+struct PageInfo {
+  Rect media, crop;  // PDF user space, as the file gives them (inherited)
+  std::optional<Rect> art, trim, bleed;  // the page's own entries only
+  Affine initial;    // user space to display space: y down, /Rotate applied
+  double width = 0.0, height = 0.0;  // display size
+};
+std::optional<PageInfo> page_info(Document& doc, std::size_t index);
+
+struct Stroke {
+  double width = 1.0;  // in the sink's space
+  std::uint8_t cap = 0, join = 0;  // PDF codes
+  double miter = 10.0;
+  std::vector<double> dash;
+  double dash_phase = 0.0;
+};
+
+struct Image {
+  std::string media_type;  // "image/png" or "image/jpeg" (passed through undecoded)
+  std::shared_ptr<const Bytes> bytes;
+  std::uint32_t width = 0, height = 0;
+  std::uint64_t key = 0;  // the same image object gives the same key within one document
+};
+
+// Blend modes in the engine's order (Normal 0 .. Luminosity 15).
+using Blend = std::uint8_t;
+
+// What the interpreter draws, in content order, in the space given to `run_page`.
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  virtual void fill_path(const CurvePath& path, bool even_odd, const Color& color, float alpha, bool text) = 0;
+  virtual void stroke_path(const CurvePath& path, const Stroke& stroke, const Color& color, float alpha, bool text) = 0;
+  // A clip path; a stroke or text clip comes as the outline that it keeps.
+  virtual void clip_path(const CurvePath& path, bool even_odd) = 0;
+  virtual void pop_clip() = 0;
+  // `xf` maps pixel space (0..width, 0..height, rows downwards) into the sink's space.
+  virtual void fill_image(const Image& image, const Affine& xf, float alpha) = 0;
+  // A soft mask's content follows until `end_mask`, then the masked content until `pop_clip`.
+  // `key` names the mask's object (0 when it has none). Returning true skips the content: the sink
+  // holds the capture of that mask already.
+  virtual bool begin_mask(bool luminosity, const Color& backdrop, std::uint64_t key) = 0;
+  virtual void end_mask() = 0;
+  virtual void begin_group(bool isolated, bool knockout, Blend blend, float alpha) = 0;
+  virtual void end_group() = 0;
+  // A tiling pattern's cell follows until `end_tile`: `cell` in the cell's own space, `xf` from
+  // that space into the sink's, `area` the part of the sink's space to cover.
+  virtual void begin_tile(const Rect& area, const Rect& cell, double xstep, double ystep, const Affine& xf) = 0;
+  virtual void end_tile() = 0;
+  virtual void warning(std::string_view text) = 0;
+};
+
+struct RunResult {
+  bool ok = true;
+  std::string message;
+};
+// Runs the page's own content (annotations are left out) with `transform` from user space.
+RunResult run_page(Document& doc, std::size_t index, const Affine& transform, Sink& sink);
+
+// The interpreter's warnings so far (fonts it can't read, images it can't decode), each once.
+std::vector<std::string> take_warnings(Document& doc);
+
+}  // namespace tindrel_pdf::pdfi

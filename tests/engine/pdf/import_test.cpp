@@ -1,0 +1,151 @@
+#include "engine/pdf/import.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
+
+#include "fixtures.hpp"
+
+namespace {
+
+using namespace tindrel_pdf;
+using namespace tindrel_pdf::import;
+namespace nd = tindrel_doc::node;
+
+void walk(const tindrel_doc::Children& kids, const std::function<void(const tindrel_doc::Node&)>& fn) {
+  for (const auto& k : kids) {
+    fn(*k);
+    if (const auto* c = nd::children_of(k->kind)) walk(*c, fn);
+  }
+}
+
+TEST(PdfImport, ThreePagesSideBySide) {
+  const auto r = import_pages(pdf_test::fixture("three_pages.pdf"), {});
+  ASSERT_TRUE(r) << r.error().text();
+  const auto& d = r->document;
+  EXPECT_EQ(d.name, "Imported PDF");
+  ASSERT_EQ(d.artboards.size(), 3u);
+  const double expect[3][4] = {{0, 0, 100, 200}, {136, 0, 300, 50}, {472, 0, 100, 100}};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(d.artboards[i].name, "Artboard " + std::to_string(i + 1));
+    EXPECT_EQ(d.artboards[i].x, expect[i][0]);
+    EXPECT_EQ(d.artboards[i].y, expect[i][1]);
+    EXPECT_EQ(d.artboards[i].width, expect[i][2]);
+    EXPECT_EQ(d.artboards[i].height, expect[i][3]);
+  }
+  ASSERT_EQ(d.layers.size(), 3u);
+  EXPECT_EQ(d.layers[2]->name, "Page 3");
+  // Page 2's rectangle: 10 in from its edges, y downwards, shifted to its artboard.
+  const auto& kids = std::get<nd::kind::Layer>(d.layers[1]->kind).children;
+  ASSERT_EQ(kids.size(), 1u);
+  const auto b = kids[0]->geometric_bounds();
+  ASSERT_TRUE(b);
+  EXPECT_NEAR(b->x0, 146, 1e-4);
+  EXPECT_NEAR(b->y0, 10, 1e-4);
+  EXPECT_NEAR(b->x1, 426, 1e-4);
+  EXPECT_NEAR(b->y1, 40, 1e-4);
+}
+
+TEST(PdfImport, PageSelection) {
+  ImportOptions o;
+  o.pages = std::vector<std::uint64_t>{3};
+  EXPECT_EQ(import_pages(pdf_test::fixture("three_pages.pdf"), o).error().text(), "page 4 does not exist (the PDF has 3)");
+  o.pages = std::vector<std::uint64_t>{2, 0};
+  const auto r = import_pages(pdf_test::fixture("three_pages.pdf"), o);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->document.layers[0]->name, "Page 3");
+  EXPECT_EQ(r->document.artboards[0].width, 100);
+  ImportOptions lim;
+  lim.limit_pages = true;
+  lim.page_limit = 0;
+  EXPECT_EQ(select_pages(lim, 3).error().text(), "the PDF has no pages");
+  lim.page_limit = 1;
+  EXPECT_EQ(select_pages(lim, 3)->size(), 1u);
+}
+
+TEST(PdfImport, PasswordsThroughTheImport) {
+  ImportOptions o;
+  EXPECT_EQ(import_pages(pdf_test::fixture("aes256.pdf"), o).error().text(),
+            "the PDF is password-protected: give its password");
+  o.password = Bytes{'o', 'w', 'n', 'e', 'r'};
+  const auto r = import_pages(pdf_test::fixture("aes256.pdf"), o);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->document.artboards.size(), 3u);
+}
+
+TEST(PdfImport, OneSoftMaskFor200Rectangles) {
+  const auto r = import_pages(pdf_test::fixture("smask200.pdf"), {});
+  ASSERT_TRUE(r) << r.error().text();
+  std::set<const nd::Node*> mask_arts;
+  int masked_groups = 0, rects = 0;
+  walk(r->document.layers, [&](const nd::Node& n) {
+    const auto& ex = n.extras_or_default();
+    if (ex.mask) {
+      ++masked_groups;
+      mask_arts.insert(&*(*ex.mask)->art);
+    }
+    if (const auto* p = std::get_if<nd::kind::Path>(&n.kind); p && !p->clipping && n.appearance->items.size() == 1) ++rects;
+  });
+  EXPECT_EQ(masked_groups, 1);
+  EXPECT_EQ(mask_arts.size(), 1u);
+  EXPECT_GE(rects, 200);
+}
+
+TEST(PdfImport, ImageDrawnTwiceStoredOnce) {
+  const auto r = import_pages(pdf_test::fixture("image_twice.pdf"), {});
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->document.images.size(), 1u);
+  int images = 0;
+  walk(r->document.layers, [&](const nd::Node& n) {
+    if (const auto* im = std::get_if<nd::kind::Image>(&n.kind)) {
+      ++images;
+      EXPECT_EQ(im->image->key, r->document.images[0].first);
+      EXPECT_EQ(im->image->width, 4u);
+    }
+  });
+  EXPECT_EQ(images, 2);
+}
+
+// A cross-reference table with wrong offsets is rebuilt by the reader; one cut short is too; a file
+// with no objects left is refused with a text.
+TEST(PdfImport, DamagedCrossReference) {
+  auto data = pdf_test::fixture("three_pages.pdf");
+  std::string text(data.begin(), data.end());
+  const auto x = text.rfind("\nxref");
+  ASSERT_NE(x, std::string::npos);
+  const auto trailer = text.find("trailer", x);
+  for (std::size_t i = x + 1; i < trailer; ++i)
+    if (text[i] >= '1' && text[i] <= '8') text[i] = char(text[i] + 1);
+  const auto shifted = import_pages(as_bytes(text), {});
+  ASSERT_TRUE(shifted) << shifted.error().text();
+  EXPECT_EQ(shifted->document.artboards.size(), 3u);
+
+  const std::string cut(data.begin(), data.begin() + std::ptrdiff_t(x + 20));
+  const auto truncated = import_pages(as_bytes(cut), {});
+  if (truncated) EXPECT_EQ(truncated->document.artboards.size(), 3u);
+  else EXPECT_EQ(truncated.error().text().rfind("cannot read PDF: ", 0), 0u);
+
+  const std::string empty = "%PDF-1.7\nxref\n0 1\n0000000000 65535 f \ntrailer\n<< /Size 1 >>\nstartxref\n9\n%%EOF\n";
+  const auto refused = import_pages(as_bytes(empty), {});
+  ASSERT_FALSE(refused);
+  EXPECT_FALSE(refused.error().text().empty());
+}
+
+TEST(PdfImport, FramesFollowTheChosenBox) {
+  pdfi::PageInfo p;
+  p.media = {0, 0, 200, 100};
+  p.crop = {-10, 20, 250, 90};
+  p.trim = tindrel_geom::Rect{300, 300, 400, 400};
+  p.bleed = tindrel_geom::Rect{150, 80, 50, 10};
+  p.initial = {1, 0, 0, -1, 0, 100};
+  EXPECT_EQ(page_box(p, PageBox::Crop), (tindrel_geom::Rect{0, 20, 200, 90}));
+  EXPECT_EQ(page_box(p, PageBox::Trim), (tindrel_geom::Rect{0, 20, 200, 90}));
+  EXPECT_EQ(page_box(p, PageBox::Bleed), (tindrel_geom::Rect{50, 10, 150, 80}));
+  EXPECT_EQ(page_frame(p, PageBox::Crop).second, (tindrel_geom::Rect{0, 10, 200, 80}));
+  p.width = 7, p.height = 9;
+  p.crop = {5, 5, 5, 50};
+  EXPECT_EQ(page_frame(p, PageBox::Crop).second, (tindrel_geom::Rect{0, 0, 7, 9}));
+}
+
+}  // namespace

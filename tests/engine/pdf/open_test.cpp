@@ -1,0 +1,54 @@
+#include "engine/pdf/open.hpp"
+
+#include <gtest/gtest.h>
+
+#include "fixtures.hpp"
+
+namespace {
+
+using namespace tindrel_pdf;
+
+std::string open_text(const std::string& file, const char* password) {
+  const auto data = pdf_test::fixture(file);
+  std::optional<ByteView> pw;
+  if (password) pw = as_bytes(password);
+  const auto r = open_document(data, pw);
+  if (r) return "opened " + std::to_string(pdfi::page_count(**r));
+  return r.error().text();
+}
+
+TEST(PdfOpen, Passwords) {
+  struct Case {
+    const char* file;
+    const char* password;
+    const char* result;
+  };
+  const Case cases[] = {
+      {"rc4.pdf", nullptr, "the PDF is password-protected: give its password"},
+      {"rc4.pdf", "", "the PDF is password-protected: give its password"},
+      {"rc4.pdf", "nope", "the PDF password is wrong"},
+      {"rc4.pdf", "user", "opened 3"},
+      {"rc4.pdf", "owner", "opened 3"},
+      {"aes256.pdf", nullptr, "the PDF is password-protected: give its password"},
+      {"aes256.pdf", "nope", "the PDF password is wrong"},
+      {"aes256.pdf", "user", "opened 3"},
+      {"aes256.pdf", "owner", "opened 3"},
+      {"rc4_owner_only.pdf", nullptr, "opened 3"},
+      {"rc4_owner_only.pdf", "owner", "opened 3"},
+      {"three_pages.pdf", nullptr, "opened 3"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(open_text(c.file, c.password), c.result) << c.file << " " << (c.password ? c.password : "(none)");
+}
+
+TEST(PdfOpen, RefusesPostScriptAndGarbage) {
+  const std::string ps = "%!PS-Adobe-3.0 EPSF-3.0\n";
+  EXPECT_EQ(open_document(as_bytes(ps), std::nullopt).error().kind, ErrorKind::PostScript);
+  const std::uint8_t eps[] = {0xC5, 0xD0, 0xD3, 0xC6, 0, 0};
+  EXPECT_EQ(open_document(eps, std::nullopt).error().kind, ErrorKind::PostScript);
+  const auto garbage = open_document(as_bytes("not a pdf at all"), std::nullopt);
+  ASSERT_FALSE(garbage);
+  EXPECT_EQ(garbage.error().kind, ErrorKind::Parse);
+  EXPECT_EQ(garbage.error().text().rfind("cannot read PDF: ", 0), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,101 @@
+// Imported pages rendered by the engine against pdftoppm's render of the same page.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+
+#include "common/numbers.hpp"
+#include "engine/pdf/import.hpp"
+#include "engine/render/render.hpp"
+#include "engine/render/state.hpp"
+#include "fixtures.hpp"
+
+namespace {
+
+using namespace tindrel_pdf;
+
+struct Ppm {
+  std::uint32_t w = 0, h = 0;
+  std::vector<std::uint8_t> rgb;
+};
+
+// Reads a binary P6 file with maxval 255.
+std::optional<Ppm> read_ppm(const std::string& path) {
+  const auto b = pdf_test::read_file(path);
+  std::size_t p = 0;
+  auto token = [&]() -> std::string {
+    while (p < b.size() && (std::isspace(b[p]) || b[p] == '#')) {
+      if (b[p] == '#')
+        while (p < b.size() && b[p] != '\n') ++p;
+      else
+        ++p;
+    }
+    std::string t;
+    while (p < b.size() && !std::isspace(b[p])) t += char(b[p++]);
+    return t;
+  };
+  if (token() != "P6") return std::nullopt;
+  const auto w = tl::num::parse_u64(token()), h = tl::num::parse_u64(token()), m = tl::num::parse_u64(token());
+  if (!w || !h || !m || *m != 255) return std::nullopt;
+  ++p;
+  Ppm out{std::uint32_t(*w), std::uint32_t(*h), {}};
+  if (b.size() < p + out.w * out.h * 3) return std::nullopt;
+  out.rgb.assign(b.begin() + std::ptrdiff_t(p), b.begin() + std::ptrdiff_t(p + out.w * out.h * 3));
+  return out;
+}
+
+// Mean absolute difference per channel (0..255) over the common area.
+std::optional<double> difference(const std::string& pdf_path) {
+  const auto data = pdf_test::read_file(pdf_path);
+  import::ImportOptions o;
+  o.pages = std::vector<std::uint64_t>{0};
+  const auto r = import::import_pages(data, o);
+  EXPECT_TRUE(r) << pdf_path << ": " << (r ? "" : r.error().text());
+  if (!r) return std::nullopt;
+  const auto& ab = r->document.artboards.front();
+  auto rs = tindrel_render::new_renderer();
+  const auto img = tindrel_render::draw_document_area(rs, r->document, ab.x, ab.y, ab.x + ab.width, ab.y + ab.height, 1.0, true);
+  EXPECT_TRUE(img);
+  if (!img) return std::nullopt;
+  const std::string out = testing::TempDir() + "/pdftoppm_" + std::filesystem::path(pdf_path).stem().string();
+  const std::string cmd = "pdftoppm -r 72 -f 1 -l 1 -singlefile '" + pdf_path + "' '" + out + "'";
+  if (std::system(cmd.c_str()) != 0) return std::nullopt;
+  const auto ref = read_ppm(out + ".ppm");
+  EXPECT_TRUE(ref);
+  if (!ref) return std::nullopt;
+  const std::uint32_t w = std::min(ref->w, img->width), h = std::min(ref->h, img->height);
+  EXPECT_LE(std::max(ref->w, img->width) - w, 1u);
+  EXPECT_LE(std::max(ref->h, img->height) - h, 1u);
+  double sum = 0;
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x)
+      for (int c = 0; c < 3; ++c) {
+        const double a = img->pixels[(std::size_t(y) * img->width + x) * 4 + c];
+        const double b = ref->rgb[(std::size_t(y) * ref->w + x) * 3 + c];
+        sum += std::fabs(a - b);
+      }
+  return sum / (double(w) * h * 3);
+}
+
+TEST(PdfRenderCompare, ImportedPagesMatchPdftoppm) {
+  if (std::system("pdftoppm -v > /dev/null 2>&1") != 0) GTEST_SKIP() << "pdftoppm is not installed";
+  // The 4 x 4 picture is drawn 20 times its size: the renderer smooths it, pdftoppm does not.
+  std::vector<std::pair<std::string, double>> files = {
+      {pdf_test::fixture_path("gs_figure.pdf"), 4.0},   {pdf_test::fixture_path("cairo_figure.pdf"), 4.0},
+      {pdf_test::fixture_path("smask200.pdf"), 4.0},    {pdf_test::fixture_path("image_twice.pdf"), 10.0},
+      {pdf_test::fixture_path("three_pages.pdf"), 4.0},
+  };
+  // Manuals that Debian packages ship, where installed.
+  for (const char* doc : {"/usr/share/doc/libtasn1-doc/libtasn1.pdf", "/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf"})
+    if (std::filesystem::exists(doc)) files.emplace_back(doc, 5.0);
+  for (const auto& [f, limit] : files) {
+    const auto d = difference(f);
+    ASSERT_TRUE(d) << f;
+    std::cout << "render difference " << std::filesystem::path(f).filename().string() << " " << tl::num::fixed(*d, 3) << "\n";
+    EXPECT_LT(*d, limit) << f;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,125 @@
+#include "engine/pdf/security.hpp"
+
+#include <gtest/gtest.h>
+
+#include "engine/pdf/locate.hpp"
+#include "engine/pdf/open.hpp"
+#include "fixtures.hpp"
+
+namespace {
+
+using namespace tindrel_pdf;
+
+std::string p_of(const EncryptionSetup& s) {
+  const auto at = s.dictionary.find("/P ") + 3;
+  return s.dictionary.substr(at, s.dictionary.find('/', at) - at);
+}
+
+PdfRandom fixed_random() { return PdfRandom::from_seed({}); }
+
+TEST(PdfSecurity, Primitives) {
+  const std::uint8_t two[] = {0x00, 0xAB};
+  EXPECT_EQ(hex_string(two), "<00AB>");
+  EXPECT_EQ(hex_string({}), "<>");
+  // RFC 1321 and the classic RC4 vector.
+  const auto md5 = md5_of({as_bytes("abc")});
+  EXPECT_EQ(hex_string(md5), "<900150983CD24FB0D6963F7D28E17F72>");
+  EXPECT_EQ(hex_string(rc4(as_bytes("Key"), as_bytes("Plaintext"))), "<BBF316E8D940AF0AD3>");
+  EXPECT_EQ(rc4({}, as_bytes("same")), Bytes({'s', 'a', 'm', 'e'}));
+  EXPECT_EQ(aes_cipher(as_bytes("short")).error().text(), "PDF writer error: bad AES key");
+  const auto c = aes_cipher(as_bytes("0123456789abcdef"));
+  ASSERT_TRUE(c);
+  EXPECT_EQ(aes_cbc_encrypt(*c, {}, as_bytes("0123456789abcdef"), true).size(), 32u);
+  EXPECT_EQ(aes_cbc_encrypt(*c, {}, as_bytes("0123456789abcdef"), false).size(), 16u);
+}
+
+TEST(PdfSecurity, PermissionValues) {
+  struct Case {
+    std::uint8_t printing, changes;
+    bool copy, readers;
+    bool permissions;
+    const char* p;
+  };
+  const Case cases[] = {
+      {0, 0, false, false, false, "-4"},
+      {2, 4, true, false, true, "-4"},
+      {1, 0, false, true, true, "-3388"},
+      {0, 0, false, false, true, "-3904"},
+  };
+  for (const auto& k : cases) {
+    EncryptionSettings s;
+    s.open_password = "open";
+    if (k.permissions) s.permissions_password = "perm";
+    s.printing = k.printing, s.changes = k.changes, s.allow_copy = k.copy, s.allow_screen_readers = k.readers;
+    auto r = fixed_random();
+    const auto setup = setup_encryption(s, 1, as_bytes("0123456789abcdef"), r);
+    ASSERT_TRUE(setup);
+    EXPECT_EQ(p_of(*setup), k.p);
+  }
+}
+
+TEST(PdfSecurity, LevelsAndMetadataNote) {
+  EncryptionSettings s;
+  s.open_password = "open";
+  s.plaintext_metadata = true;
+  const std::pair<EncryptionLevel, std::size_t> levels[] = {{0, 5}, {1, 16}, {2, 16}, {3, 16}, {4, 32}};
+  for (const auto& [level, keylen] : levels) {
+    auto r = fixed_random();
+    const auto setup = setup_encryption(s, level, as_bytes("id"), r);
+    ASSERT_TRUE(setup);
+    EXPECT_EQ(setup->file_key.size(), keylen);
+    const bool note = setup->dictionary.find("/EncryptMetadata false") != std::string::npos;
+    EXPECT_EQ(note, level >= 2) << int(level);
+  }
+  auto r = fixed_random();
+  EXPECT_NE(setup_encryption(s, 2, as_bytes("id"), r)->dictionary.find("/CFM/V2/"), std::string::npos);
+  EXPECT_NE(setup_encryption(s, 3, as_bytes("id"), r)->dictionary.find("/CFM/AESV2/"), std::string::npos);
+  // Level 0: pure RC4 output, no random tail.
+  const std::string d0 = setup_encryption(s, 0, as_bytes("id"), r)->dictionary;
+  const auto u0 = d0.find("/U<") + 3;
+  EXPECT_EQ(d0.find('>', u0) - u0, 64u);
+}
+
+// The open password's revision 6 value checks against the hash of the same password.
+TEST(PdfSecurity, Revision6ValuesVerify) {
+  EncryptionSettings s;
+  s.open_password = "user";
+  s.permissions_password = "owner";
+  auto r = fixed_random();
+  const auto setup = setup_encryption(s, 4, {}, r);
+  ASSERT_TRUE(setup);
+  const auto at = setup->dictionary.find("/U<") + 3;
+  const std::string hex = setup->dictionary.substr(at, 96);
+  Bytes u;
+  for (std::size_t i = 0; i < hex.size(); i += 2) u.push_back(std::uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  const auto h = r6_hash(as_bytes("user"), ByteView(u).subspan(32, 8), {});
+  EXPECT_TRUE(std::equal(h.begin(), h.end(), u.begin()));
+}
+
+// qpdf's AES-256 file: its /U is our revision 6 hash of "user" with its validation salt.
+TEST(PdfSecurity, Revision6HashMatchesQpdf) {
+  const auto data = pdf_test::fixture("aes256.pdf");
+  const std::string text(data.begin(), data.end());
+  auto at = text.find("/U <");
+  ASSERT_NE(at, std::string::npos);
+  PdfLexer lx{data, at + 3};
+  const auto u = parse_value(lx, 0);
+  ASSERT_TRUE(u && u->as<value::String>());
+  const auto& ub = u->as<value::String>()->bytes;
+  ASSERT_GE(ub.size(), 48u);
+  const auto h = r6_hash(as_bytes("user"), ByteView(ub).subspan(32, 8), {});
+  EXPECT_TRUE(std::equal(h.begin(), h.end(), ub.begin()));
+}
+
+TEST(PdfSecurity, UserPasswordFromOwner) {
+  const auto rc4 = pdf_test::fixture("rc4.pdf");
+  const auto user = user_password_from_owner(rc4, as_bytes("owner"));
+  ASSERT_TRUE(user);
+  EXPECT_EQ(as_text(*user), "user");
+  const auto empty = user_password_from_owner(pdf_test::fixture("rc4_owner_only.pdf"), as_bytes("owner"));
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
+  EXPECT_FALSE(user_password_from_owner(pdf_test::fixture("aes256.pdf"), as_bytes("owner")));
+}
+
+}  // namespace
