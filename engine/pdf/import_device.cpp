@@ -301,6 +301,23 @@ void ImportDevice::fill_image(const pdfi::Image& image, const Affine& xf, float 
   append(std::move(n));
 }
 
+void ImportDevice::fill_gradient(const tindrel_color::GradientPaint& paint, const Rect& area, float alpha) {
+  // A shading fills its clip; unclipped, it fills the page.
+  const Rect& p = page_clip_rect;
+  const Rect r{std::max(area.x0, p.x0), std::max(area.y0, p.y0), std::min(area.x1, p.x1), std::min(area.y1, p.y1)};
+  if (!(r.x1 > r.x0 && r.y1 > r.y0)) return;
+  const CurvePath box = {tindrel_geom::CurveElement::move_to({r.x0, r.y0}), tindrel_geom::CurveElement::line_to({r.x1, r.y0}),
+                         tindrel_geom::CurveElement::line_to({r.x1, r.y1}), tindrel_geom::CurveElement::line_to({r.x0, r.y1}),
+                         tindrel_geom::CurveElement::close_path()};
+  FillLayer fill;
+  fill.paint = paint;
+  Appearance ap;
+  ap.items.emplace_back(std::move(fill));
+  Node n = Node::path_with_appearance(fresh_id(), tindrel_geom::path::path_data_from_curve_path(box), std::move(ap));
+  n.opacity = alpha >= 0.999f ? 1.0f : alpha;
+  append(std::move(n));
+}
+
 // Nothing is flushed here: masked content under the same mask joins the held-back nodes.
 bool ImportDevice::begin_mask(bool luminosity, const tindrel_color::Color& backdrop, std::uint64_t key) {
   if (key != 0 && mask_cache.contains(key)) {

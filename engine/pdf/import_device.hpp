@@ -75,6 +75,7 @@ class ImportDevice : public pdfi::Sink {
   void clip_path(const tindrel_geom::CurvePath& path, bool even_odd) override;
   void pop_clip() override;
   void fill_image(const pdfi::Image& image, const tindrel_geom::Affine& xf, float alpha) override;
+  void fill_gradient(const tindrel_color::GradientPaint& paint, const tindrel_geom::Rect& area, float alpha) override;
   bool begin_mask(bool luminosity, const tindrel_color::Color& backdrop, std::uint64_t key) override;
   void end_mask() override;
   void begin_group(bool isolated, bool knockout, pdfi::Blend blend, float alpha) override;

@@ -14,6 +14,8 @@ extern "C" {
 #include <cstring>
 
 #include "common/image.hpp"
+#include "engine/color/gradient.hpp"
+#include "engine/color/ops.hpp"
 
 namespace tindrel_pdf::pdfi {
 
@@ -451,7 +453,77 @@ void d_clip_image_mask(fz_context* ctx, fz_device* dev, fz_image*, fz_matrix ctm
   emit_clip_rect(r, Rect{b.x0, b.y0, b.x1, b.y1});
 }
 
-// ---- shadings: painted by the interpreter into an image over the area they cover ----
+// ---- shadings ----
+struct GradientSamples {
+  bool radial;
+  float coords[2][3];
+  fz_matrix m;         // shading space to the sink's
+  float rgb[65][3];
+};
+
+// The ramp of 65 samples thinned to the stops a piecewise-linear ramp needs, and the geometry.
+void emit_gradient(Run* r, const GradientSamples& g, const Rect& area, float alpha) noexcept {
+  guarded(r, [&] {
+    using tindrel_color::Color;
+    auto rgb_at = [&](int j) {
+      const auto c = tindrel_color::color_to_rgb(Color::rgb(g.rgb[j][0], g.rgb[j][1], g.rgb[j][2]));
+      return std::array<float, 3>{c[0], c[1], c[2]};
+    };
+    std::array<std::array<float, 3>, 65> c{};
+    for (int j = 0; j <= 64; ++j) c[j] = rgb_at(j);
+    std::vector<int> kept{0};
+    for (int b = 1; b <= 63; ++b) {
+      const int h = kept.back();
+      const double th = h / 64.0, tb = b / 64.0, tn = (b + 1) / 64.0;
+      const double f = (tb - th) / std::max(tn - th, 0.000001);
+      double err = 0;
+      for (int k = 0; k < 3; ++k) err = std::max(err, std::fabs(c[h][k] + f * (c[b + 1][k] - c[h][k]) - c[b][k]));
+      if (err > 0.005882353) kept.push_back(b);
+    }
+    kept.push_back(64);
+    tindrel_color::GradientPaint paint;
+    paint.gradient.kind = g.radial ? tindrel_color::GradientKind::Radial : tindrel_color::GradientKind::Linear;
+    const Affine m = affine(g.m);
+    const float r0 = std::max(g.coords[0][2], 0.0f), r1 = std::max(g.coords[1][2], 0.000001f);
+    for (int j : kept) {
+      tindrel_color::GradientStop st;
+      const float t = float(j) / 64.0f;
+      st.offset = g.radial ? (r0 + t * (r1 - r0)) / r1 : t;
+      st.color = Color::rgb(g.rgb[j][0], g.rgb[j][1], g.rgb[j][2]);
+      paint.gradient.stops.push_back(st);
+    }
+    tindrel_color::GradientGeom geom;
+    if (g.radial) {
+      geom.start = {g.coords[1][0], g.coords[1][1]};
+      geom.end = {g.coords[1][0] + r1, g.coords[1][1]};
+      tindrel_color::gradient_set_focal(geom, tindrel_geom::Point{g.coords[0][0], g.coords[0][1]});
+      tindrel_color::gradient_apply_affine(geom, m, true);
+    } else {
+      geom.start = m.apply({g.coords[0][0], g.coords[0][1]});
+      geom.end = m.apply({g.coords[1][0], g.coords[1][1]});
+    }
+    paint.geom = geom;
+    r->sink->fill_gradient(paint, area, alpha);
+  });
+}
+
+// C-style: samples an axial or radial shading extended at both ends; 0 for every other shading.
+int gradient_samples(fz_context* ctx, fz_shade* shade, fz_matrix ctm, fz_color_params cp, GradientSamples* out) {
+  if ((shade->type != FZ_LINEAR && shade->type != FZ_RADIAL) || !shade->use_function || !shade->colorspace) return 0;
+  if (!shade->u.l_or_r.extend[0] || !shade->u.l_or_r.extend[1]) return 0;
+  out->radial = shade->type == FZ_RADIAL;
+  std::memcpy(out->coords, shade->u.l_or_r.coords, sizeof out->coords);
+  out->m = fz_concat(shade->matrix, ctm);
+  for (int j = 0; j <= 64; ++j) {
+    const int i = int(std::lround(j / 64.0 * 255.0));
+    float rgb[3] = {0, 0, 0};
+    fz_convert_color(ctx, shade->colorspace, shade->function[i], fz_device_rgb(ctx), rgb, nullptr, cp);
+    for (int k = 0; k < 3; ++k) out->rgb[j][k] = std::round(std::clamp(rgb[k], 0.0f, 1.0f) * 1000.0f) / 1000.0f;
+  }
+  return 1;
+}
+
+// ---- other shadings: painted by the interpreter into an image over the area they cover ----
 void d_fill_shade(fz_context* ctx, fz_device* dev, fz_shade* shade, fz_matrix ctm, float alpha, fz_color_params cp) {
   Run* r = run_of(dev);
   if (r->skip) return;
@@ -460,6 +532,11 @@ void d_fill_shade(fz_context* ctx, fz_device* dev, fz_shade* shade, fz_matrix ct
   const double x0 = std::max<double>(sb.x0, top.x0), y0 = std::max<double>(sb.y0, top.y0);
   const double x1 = std::min<double>(sb.x1, top.x1), y1 = std::min<double>(sb.y1, top.y1);
   if (!(x1 > x0 && y1 > y0)) return;
+  GradientSamples g;
+  if (gradient_samples(ctx, shade, ctm, cp, &g)) {
+    emit_gradient(r, g, Rect{x0, y0, x1, y1}, alpha);
+    return;
+  }
   double s = 2.0;
   if ((x1 - x0) * (y1 - y0) * s * s > kMaxShadePixels) s = std::sqrt(kMaxShadePixels / ((x1 - x0) * (y1 - y0)));
   const fz_irect ib = {int(std::floor(x0 * s)), int(std::floor(y0 * s)), int(std::ceil(x1 * s)), int(std::ceil(y1 * s))};

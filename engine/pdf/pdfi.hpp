@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/color/color.hpp"
+#include "engine/color/paint.hpp"
 #include "engine/geom/curve.hpp"
 #include "engine/geom/point.hpp"
 #include "engine/pdf/syntax.hpp"
@@ -73,6 +74,8 @@ class Sink {
   virtual void pop_clip() = 0;
   // `xf` maps pixel space (0..width, 0..height, rows downwards) into the sink's space.
   virtual void fill_image(const Image& image, const Affine& xf, float alpha) = 0;
+  // An axial or radial shading extended at both ends, over `area` (the clip's box) in the sink's space.
+  virtual void fill_gradient(const tindrel_color::GradientPaint& paint, const Rect& area, float alpha) = 0;
   // A soft mask's content follows until `end_mask`, then the masked content until `pop_clip`.
   // `key` names the mask's object (0 when it has none). Returning true skips the content: the sink
   // holds the capture of that mask already.

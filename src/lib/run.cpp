@@ -7,6 +7,7 @@
 
 #include "common/panic.hpp"
 #include "common/threads.hpp"
+#include "engine/pdf/import.hpp"
 #include "shell/deep_link.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/opener.hpp"
@@ -34,6 +35,7 @@ tl::shell::Builder assemble() {
 }
 
 void run() {
+  tindrel_pdf::import::install_placed_file_importer();
   auto builder = assemble();
   constexpr std::size_t kConfigStack = 8 * 1024 * 1024;
   std::optional<tl::shell::Context> context;
