@@ -28,6 +28,12 @@ inline const Kind kKinds[] = {
      R"({"type":"frame","frame":0,"positions":[[0.0,0.0,0.0,1.0,0.0,0.5,0.5,0.0,1.0]]})"},
     {"rope", R"({"sources":[{"owner":"l","points":[[0,50],[12,50]]}],"board":[100,100],"settings":[0.5,0.5]})",
      "", ""},
+    {"jelly",
+     R"({"sources":[{"owner":"sq","loops":[[[40,40],[60,40],[60,60],[40,60]]]}],"board":[100,100],)"
+     R"("obstacles":[[[0,90],[10,90],[10,100]]],"settings":{"softness":0.5,"springback":0.5,"gravity":true}})",
+     "", ""},
+    {"particles", R"({"settings":{"mode":"scatter","count":3,"spread":0.5},"stampSize":[4,4],"board":[100,100]})",
+     R"({"run":1,"total":300,"count":3})", ""},
 };
 
 }  // namespace app_test_kinds

@@ -42,7 +42,7 @@ TEST(LiveKinds, StartPlayPausePointerObstacleStop) {
     EXPECT_EQ(ch->next(150ms), std::nullopt);  // paused: nothing arrives
     EXPECT_EQ(t.call("physics_" + n + "_pointer", R"({"run":1,"pointer":{"x":50,"y":50,"r":10,"down":true}})").text,
               "null");
-    const bool obstacles = n != "marble" && n != "rope";
+    const bool obstacles = n != "marble" && n != "rope" && n != "particles";
     EXPECT_EQ(t.call("physics_live_obstacle", R"({"kind":")" + n + R"(","run":1,"index":0,"dx":3,"dy":-2,"angle":0})")
                   .text,
               obstacles ? "true" : "false");

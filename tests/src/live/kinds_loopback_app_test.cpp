@@ -35,7 +35,8 @@ struct Program {
     kill(child.pid, SIGTERM);
     wait_exit(child.pid, 5s);
     close(child.out);
-    fs::remove_all(home);
+    std::error_code ec;  // the program's helpers may still be writing there
+    fs::remove_all(home, ec);
   }
   std::string ipc(const std::string& command, const std::string& json) const {
     const auto body = home / (command + ".json");
@@ -90,7 +91,7 @@ TEST(LiveKindsLoopback, EachKindStartedPausedPointedMovedAndStopped) {
     EXPECT_TRUE(eventually(streams[i], R"(data: {"type":"frame","frame":1,)"));
     EXPECT_EQ(p.ipc("physics_" + n + "_play", R"({"run":1,"playing":false})"), "null");
     EXPECT_EQ(p.ipc("physics_" + n + "_pointer", R"({"run":1,"pointer":{"x":50,"y":50,"r":10,"down":true}})"), "null");
-    const bool obstacles = n != "marble" && n != "rope";
+    const bool obstacles = n != "marble" && n != "rope" && n != "particles";
     EXPECT_EQ(p.ipc("physics_live_obstacle", R"({"kind":")" + n + R"(","run":1,"index":0,"dx":3,"dy":-2,"angle":0})"),
               obstacles ? "true" : "false");
     EXPECT_EQ(p.ipc("physics_" + n + "_play", R"({"run":1,"playing":true})"), "null");

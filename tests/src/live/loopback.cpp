@@ -36,7 +36,8 @@ struct Program {
     int status = 0;
     waitpid(pid, &status, 0);
     close(out);
-    fs::remove_all(home);
+    std::error_code ec;  // the program's helpers may still be writing there
+    fs::remove_all(home, ec);
   }
   std::string auth() const { return "-H 'Authorization: Bearer " + token + "' "; }
   std::string ipc(const std::string& command, const std::string& json) const {
