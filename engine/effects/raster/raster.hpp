@@ -19,6 +19,7 @@
 #include "engine/color/color.hpp"
 #include "engine/doc/appearance.hpp"
 #include "engine/doc/effect.hpp"
+#include "engine/geom/point.hpp"
 
 namespace tindrel_effects {
 
@@ -79,9 +80,8 @@ inline std::vector<RasterEffectParams> raster_effect_params(std::span<const tind
   return raster_effect_params_collect(effects);
 }
 
-struct Bounds {
-  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-};
+// Document bounds (x0, y0, x1, y1).
+using Bounds = tindrel_geom::Rect;
 // How far one keyword effect paints beyond the bounds (document units).
 double raster_effect_outset(const RasterParams& params, const Bounds& bounds);
 double raster_entry_outset(const RasterEffectParams& entry, const Bounds& bounds);
