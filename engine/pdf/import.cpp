@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <variant>
 
 #include "common/numbers.hpp"
 #include "engine/doc/bounds.hpp"
@@ -10,6 +12,7 @@
 #include "engine/geom/path.hpp"
 #include "engine/pdf/import_device.hpp"
 #include "engine/pdf/open.hpp"
+#include "engine/pdf/optional_content.hpp"
 
 namespace tindrel_pdf::import {
 
@@ -59,6 +62,91 @@ void note_warnings(ImportDevice& dev, const std::vector<std::string>& warnings) 
     else if (w.find("image") != std::string::npos) dev.add_note("an image could not be decoded and was skipped");
   }
 }
+
+// The layers of the import: page layers for art outside optional content, one layer per group
+// (nested as the file orders them) gathering that group's art from every page.
+struct LayerAssembly {
+  using Entry = std::variant<std::size_t, tindrel_doc::NodeRef>;
+  std::vector<Entry> top_level;
+  std::map<std::size_t, nd::Children> layer_nodes;
+  std::map<std::size_t, std::vector<std::size_t>> layer_entries;
+
+  void place(std::size_t l, const optional_content::OcTable& oc) {
+    std::size_t current = l;
+    for (int depth = 0;; ++depth) {
+      if (current >= oc.groups.size() || !oc.groups[current].parent) {
+        top_level.emplace_back(current);
+        return;
+      }
+      const std::size_t p = *oc.groups[current].parent;
+      const bool had = layer_entries.contains(p);
+      layer_entries[p].push_back(current);
+      if (had) return;
+      if (depth == 32) {
+        top_level.emplace_back(p);
+        return;
+      }
+      current = p;
+    }
+  }
+
+  void add_page(ImportDevice& dev, std::uint64_t index, std::uint32_t position, nd::Children nodes,
+                const std::vector<std::optional<std::size_t>>& tags, const optional_content::OcTable& oc) {
+    std::vector<std::pair<std::optional<std::size_t>, nd::Children>> groups;
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      const auto tag = i < tags.size() ? tags[i] : std::nullopt;
+      auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == tag; });
+      if (it == groups.end()) it = groups.insert(groups.end(), {tag, {}});
+      it->second.push_back(std::move(nodes[i]));
+    }
+    auto page_layer = [&](nd::Children kids) {
+      Node layer = Node::layer(dev.fresh_id(), "Page " + tl::num::integer(index + 1),
+                               nd::LayerColor::preset(std::uint8_t((position - 1) % 27)));
+      std::get<nd::kind::Layer>(layer.kind).children = std::move(kids);
+      top_level.emplace_back(tindrel_doc::NodeRef::make(std::move(layer)));
+    };
+    if (groups.empty()) page_layer({});
+    for (auto& [tag, kids] : groups) {
+      if (!tag) {
+        page_layer(std::move(kids));
+        continue;
+      }
+      const std::size_t l = *tag;
+      if (!layer_nodes.contains(l)) {
+        const bool had = layer_entries.contains(l);
+        layer_entries[l].push_back(l);
+        if (!had) place(l, oc);
+      }
+      auto& dst = layer_nodes[l];
+      for (auto& k : kids) dst.push_back(std::move(k));
+    }
+  }
+
+  std::optional<Node> build_layer(ImportDevice& dev, std::size_t i, const optional_content::OcTable& oc,
+                                  nd::LayerColor color, int depth) {
+    if (i >= oc.groups.size() || depth > 64) return std::nullopt;
+    const auto& g = oc.groups[i];
+    Node layer = Node::layer(dev.fresh_id(), g.name, color);
+    layer.visible = g.visible;
+    layer.locked = g.locked;
+    nd::Children kids;
+    if (const auto e = layer_entries.find(i); e != layer_entries.end()) {
+      const auto entries = e->second;
+      for (const auto j : entries) {
+        if (j == i) {
+          if (auto n = layer_nodes.extract(i))
+            for (auto& k : n.mapped()) kids.push_back(std::move(k));
+        } else if (auto sub = build_layer(dev, j, oc, color, depth + 1)) {
+          kids.push_back(tindrel_doc::NodeRef::make(std::move(*sub)));
+        }
+      }
+    }
+    auto& body = std::get<nd::kind::Layer>(layer.kind);
+    body.children = std::move(kids);
+    body.printable = g.printable;
+    return layer;
+  }
+};
 
 }  // namespace
 
@@ -113,9 +201,12 @@ std::expected<ImportResult, EngineError> import_pages(ByteView data, const Impor
   doc.artboards.clear();
   doc.layers.clear();
 
+  auto oc = optional_content::read_properties(pdf);
   ImportDevice dev;
   dev.next_id = doc.next_id;
   dev.text_as_outlines = true;
+  dev.oc = &oc;
+  LayerAssembly layers;
 
   double x = 0.0;
   std::uint32_t position = 0;
@@ -129,9 +220,11 @@ std::expected<ImportResult, EngineError> import_pages(ByteView data, const Impor
     const Rect visible = map_rect(t, clip_to(ordered(page.crop), ordered(page.media)));
 
     dev.reset_page(a);
-    const auto run = pdfi::run_page(pdf, index, t, dev);
+    const auto run = pdfi::run_page(pdf, index, t, dev, &dev);
     if (!run.ok) dev.add_note("part of page " + tl::num::integer(index + 1) + " couldn't be read: " + run.message);
     nd::Children nodes = dev.finish_frames();
+    std::vector<std::optional<std::size_t>> tags = std::move(dev.root_tags);
+    tags.resize(nodes.size());
 
     // Bounds are worked out once per node: they walk the whole geometry.
     std::vector<std::optional<Rect>> bounds;
@@ -140,8 +233,9 @@ std::expected<ImportResult, EngineError> import_pages(ByteView data, const Impor
     if (selection->size() > 1) {
       std::size_t kept = 0;
       for (std::size_t i = 0; i < nodes.size(); ++i)
-        if (overlaps(bounds[i], a)) nodes[kept] = std::move(nodes[i]), bounds[kept++] = bounds[i];
+        if (overlaps(bounds[i], a)) nodes[kept] = std::move(nodes[i]), tags[kept] = tags[i], bounds[kept++] = bounds[i];
       nodes.resize(kept);
+      tags.resize(kept);
       bounds.resize(kept);
     }
     bool clipped = false;
@@ -171,11 +265,18 @@ std::expected<ImportResult, EngineError> import_pages(ByteView data, const Impor
     board.value_a = position;
     doc.artboards.push_back(std::move(board));
 
-    Node layer = Node::layer(dev.fresh_id(), "Page " + tl::num::integer(index + 1),
-                             nd::LayerColor::preset(std::uint8_t((position - 1) % 27)));
-    std::get<nd::kind::Layer>(layer.kind).children = std::move(nodes);
-    doc.layers.push_back(tindrel_doc::NodeRef::make(std::move(layer)));
+    layers.add_page(dev, index, position, std::move(nodes), tags, oc);
     x = r + o.artboard_gap;
+  }
+
+  for (std::size_t k = 0; k < layers.top_level.size(); ++k) {
+    auto& entry = layers.top_level[k];
+    if (auto* page = std::get_if<tindrel_doc::NodeRef>(&entry)) {
+      doc.layers.push_back(std::move(*page));
+    } else if (auto l = layers.build_layer(dev, std::get<std::size_t>(entry), oc,
+                                           nd::LayerColor::preset(std::uint8_t(k % 27)), 0)) {
+      doc.layers.push_back(tindrel_doc::NodeRef::make(std::move(*l)));
+    }
   }
 
   for (auto& [key, asset] : dev.image_assets) doc.images.emplace_back(key, std::move(asset));

@@ -80,7 +80,25 @@ void renumber(Node& node, std::uint64_t& next_id) {
 void ImportDevice::reset_page(const Rect& page) {
   frames.clear();
   frames.emplace_back();
+  root_tags.clear();
+  current_layer.reset();
   page_clip_rect = page;
+}
+
+std::optional<std::size_t> ImportDevice::group_for(const pdfi::RawGroup& group) {
+  if (!oc) return std::nullopt;
+  return optional_content::group_for_ref(*oc, group);
+}
+
+void ImportDevice::layer_changed(std::optional<std::size_t> layer) {
+  flush_pending(frames.back());
+  current_layer = layer;
+}
+
+// Root nodes record their layer: the closing frame's when a frame closes into the root.
+void ImportDevice::push_child(GroupFrame& f, NodeRef n) {
+  if (&f == &frames.front()) root_tags.push_back(closing_layer_ ? *closing_layer_ : current_layer);
+  f.children.push_back(std::move(n));
 }
 
 void ImportDevice::add_note(const std::string& text) {
@@ -104,13 +122,13 @@ void ImportDevice::flush_pending(GroupFrame& f) {
     edit->mask = tindrel_doc::Box<nd::OpacityMask>(f.pending_mask->mask);
   }
   f.pending_mask.reset();
-  f.children.push_back(NodeRef::make(std::move(g)));
+  push_child(f, NodeRef::make(std::move(g)));
 }
 
 void ImportDevice::append_ref(NodeRef node) {
   GroupFrame& f = frames.back();
   flush_pending(f);
-  f.children.push_back(std::move(node));
+  push_child(f, std::move(node));
 }
 void ImportDevice::append(Node node) { append_ref(NodeRef::make(std::move(node))); }
 
@@ -161,6 +179,7 @@ void ImportDevice::clip_path(const CurvePath& path, bool even_odd) {
   f.kind = GroupFrame::Kind::Clip;
   Rect r;
   if (is_rect_path(path, &r) && within(page_clip_rect, r, 0.01)) {
+    f.layer = current_layer;
     frames.push_back(std::move(f));  // covers the page: no clip node
     return;
   }
@@ -171,6 +190,7 @@ void ImportDevice::clip_path(const CurvePath& path, bool even_odd) {
   Node n = Node::make(fresh_id(), std::move(p));
   n.name = "<Clipping Path>";
   f.clip = std::move(n);
+  f.layer = current_layer;
   frames.push_back(std::move(f));
 }
 
@@ -179,6 +199,12 @@ void ImportDevice::close_top() {
   GroupFrame f = std::move(frames.back());
   frames.pop_back();
   flush_pending(f);
+  struct Restore {
+    std::optional<std::optional<std::size_t>>& slot;
+    std::optional<std::optional<std::size_t>> saved;
+    ~Restore() { slot = saved; }
+  } restore{closing_layer_, closing_layer_};
+  closing_layer_ = f.layer;
   switch (f.kind) {
     case GroupFrame::Kind::Root: break;
     case GroupFrame::Kind::Clip: {
@@ -325,6 +351,7 @@ bool ImportDevice::begin_mask(bool luminosity, const tindrel_color::Color& backd
     f.kind = GroupFrame::Kind::MaskCapture;
     f.mask = mask_cache[key];
     f.mask_key = key;
+    f.layer = current_layer;
     frames.push_back(std::move(f));
     return true;
   }
@@ -335,6 +362,7 @@ bool ImportDevice::begin_mask(bool luminosity, const tindrel_color::Color& backd
   f.mask_key = key;
   if (capture_depth() >= kMaxCaptureDepth) {
     add_note("soft masks nested too deeply were left out");
+    f.layer = current_layer;
     frames.push_back(std::move(f));
     frames.back().mask_key = 0;
     frames.back().luminosity = false;  // marks the refused capture
@@ -342,6 +370,7 @@ bool ImportDevice::begin_mask(bool luminosity, const tindrel_color::Color& backd
     frames.back().isolated = true;
     return true;
   }
+  f.layer = current_layer;
   frames.push_back(std::move(f));
   return false;
 }
@@ -387,6 +416,7 @@ void ImportDevice::end_mask() {
   GroupFrame f;
   f.kind = GroupFrame::Kind::Masked;
   f.mask = std::move(mask);
+  f.layer = current_layer;
   frames.push_back(std::move(f));
 }
 
@@ -397,6 +427,7 @@ void ImportDevice::begin_group(bool isolated, bool knockout, pdfi::Blend blend, 
   f.isolated = isolated, f.knockout = knockout;
   f.blend = blend_of(blend);
   f.opacity = alpha;
+  f.layer = current_layer;
   frames.push_back(std::move(f));
 }
 
@@ -410,6 +441,7 @@ void ImportDevice::begin_tile(const Rect& area, const Rect& cell, double xstep, 
   f.kind = GroupFrame::Kind::Tile;
   f.area = area, f.cell = cell, f.xstep = xstep, f.ystep = ystep, f.cell_xf = xf;
   if (capture_depth() >= kMaxCaptureDepth) f.xstep = f.ystep = 0;
+  f.layer = current_layer;
   frames.push_back(std::move(f));
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/doc/document.hpp"
+#include "engine/pdf/optional_content.hpp"
 #include "engine/pdf/pdfi.hpp"
 
 namespace tindrel_pdf::import {
@@ -44,13 +45,18 @@ struct GroupFrame {
   tindrel_geom::Rect area, cell;  // Tile
   double xstep = 0.0, ystep = 0.0;
   tindrel_geom::Affine cell_xf;
+  std::optional<std::size_t> layer;  // the optional content group in force when the frame opened
   // Masked nodes held back so that neighbours under one mask share one group.
   SharedMask pending_mask;
   Children pending_nodes;
 };
 
-class ImportDevice : public pdfi::Sink {
+class ImportDevice : public pdfi::Sink, public pdfi::LayerSink {
  public:
+  optional_content::OcTable* oc = nullptr;
+  std::optional<std::size_t> current_layer;
+  // The layer of each node of the root frame, in order.
+  std::vector<std::optional<std::size_t>> root_tags;
   std::vector<GroupFrame> frames;
   std::uint64_t next_id = 1;
   tindrel_geom::Rect page_clip_rect;
@@ -84,12 +90,16 @@ class ImportDevice : public pdfi::Sink {
                   const tindrel_geom::Affine& xf) override;
   void end_tile() override;
   void warning(std::string_view text) override;
+  std::optional<std::size_t> group_for(const pdfi::RawGroup& group) override;
+  void layer_changed(std::optional<std::size_t> layer) override;
 
  private:
   int capture_depth() const;
   void append(Node node);
   void append_ref(NodeRef node);
   void flush_pending(GroupFrame& f);
+  void push_child(GroupFrame& f, NodeRef n);
+  std::optional<std::optional<std::size_t>> closing_layer_;
   void close_top();
   SharedMask convert_mask(GroupFrame& capture);
   int dropped_depth_ = 0;  // frames refused past the capture limit, closed by their own calls

@@ -50,6 +50,12 @@ struct Run {
   std::vector<Rect> scissors;
   std::uint64_t smask_key = 0;
   std::vector<std::uint64_t> smask_stack;
+  LayerSink* layers = nullptr;
+  // Marked content: the layer of each open section (none for other sections).
+  std::vector<std::optional<std::size_t>> marks;
+  void (*orig_bdc)(fz_context*, pdf_processor*, const char*, pdf_obj*, pdf_obj*) = nullptr;
+  void (*orig_bmc)(fz_context*, pdf_processor*, const char*) = nullptr;
+  void (*orig_emc)(fz_context*, pdf_processor*) = nullptr;
   // The run processor's own operators that ours wrap.
   void (*orig_q)(fz_context*, pdf_processor*) = nullptr;
   void (*orig_Q)(fz_context*, pdf_processor*) = nullptr;
@@ -653,6 +659,96 @@ void p_form(fz_context* ctx, pdf_processor* proc, const char* name, pdf_obj* for
   fz_catch(ctx) fz_rethrow(ctx);
 }
 
+// ---- marked content and optional content groups ----
+void add_pair(std::vector<std::pair<std::uint32_t, std::uint32_t>>* v, std::uint32_t n, std::uint32_t g) noexcept {
+  try {
+    v->emplace_back(n, g);
+  } catch (...) {
+  }
+}
+
+// C-style: the usage state of a group (0 off, 1 on, -1 unset).
+int usage_state(fz_context* ctx, pdf_obj* group, const char* category, const char* state) {
+  pdf_obj* s = pdf_dict_gets(ctx, pdf_dict_gets(ctx, pdf_dict_gets(ctx, group, "Usage"), category), state);
+  if (!pdf_is_name(ctx, s)) return -1;
+  if (!std::strcmp(pdf_to_name(ctx, s), "OFF")) return 0;
+  if (!std::strcmp(pdf_to_name(ctx, s), "ON")) return 1;
+  return -1;
+}
+
+// C-style: the group's fields into `out` (its name into `name`, `len`).
+void raw_group_c(fz_context* ctx, pdf_obj* ref, pdf_obj* dict, RawGroup* out, const char** name, std::size_t* len) {
+  out->number = std::uint32_t(pdf_to_num(ctx, ref));
+  out->generation = std::uint32_t(pdf_to_gen(ctx, ref));
+  out->print_state = std::int8_t(usage_state(ctx, dict, "Print", "PrintState"));
+  out->view_state = std::int8_t(usage_state(ctx, dict, "View", "ViewState"));
+  pdf_obj* n = pdf_dict_gets(ctx, dict, "Name");
+  *name = nullptr, *len = 0;
+  if (pdf_is_string(ctx, n)) *name = pdf_to_str_buf(ctx, n), *len = pdf_to_str_len(ctx, n);
+}
+
+void set_name(RawGroup* g, const char* name, std::size_t len) noexcept {
+  try {
+    if (name) g->name = Bytes(name, name + len);
+  } catch (...) {
+  }
+}
+
+void push_mark(Run* r, std::optional<std::size_t> layer) noexcept {
+  guarded(r, [&] {
+    const auto before = r->marks.empty() ? std::nullopt : r->marks.back();
+    const auto now = layer ? layer : before;  // a section inside a layer stays in it
+    r->marks.push_back(now);
+    if (now != before) r->layers->layer_changed(now);
+  });
+}
+void pop_mark(Run* r) noexcept {
+  guarded(r, [&] {
+    if (r->marks.empty()) return;
+    const auto before = r->marks.back();
+    r->marks.pop_back();
+    const auto now = r->marks.empty() ? std::nullopt : r->marks.back();
+    if (now != before) r->layers->layer_changed(now);
+  });
+}
+std::optional<std::size_t> ask_group(Run* r, const RawGroup* g, const char* name, std::size_t len) noexcept {
+  std::optional<std::size_t> out;
+  guarded(r, [&] {
+    RawGroup copy = *g;
+    set_name(&copy, name, len);
+    out = r->layers->group_for(copy);
+  });
+  return out;
+}
+
+void p_bdc(fz_context* ctx, pdf_processor* proc, const char* tag, pdf_obj* raw, pdf_obj* cooked) {
+  Run* r = static_cast<Run*>(fz_user_context(ctx));
+  if (r->layers) {
+    std::optional<std::size_t> layer;
+    if (tag && !std::strcmp(tag, "OC") && cooked && pdf_is_dict(ctx, cooked) &&
+        pdf_name_eq(ctx, pdf_dict_get(ctx, cooked, PDF_NAME(Type)), PDF_NAME(OCG)) && pdf_is_indirect(ctx, cooked)) {
+      RawGroup g;
+      const char* name = nullptr;
+      std::size_t len = 0;
+      raw_group_c(ctx, cooked, cooked, &g, &name, &len);
+      layer = ask_group(r, &g, name, len);
+    }
+    (void)raw;
+    push_mark(r, layer);
+  }
+  r->orig_bdc(ctx, proc, tag, raw, cooked);
+}
+void p_bmc(fz_context* ctx, pdf_processor* proc, const char* tag) {
+  Run* r = static_cast<Run*>(fz_user_context(ctx));
+  if (r->layers) push_mark(r, std::nullopt);
+  r->orig_bmc(ctx, proc, tag);
+}
+void p_emc(fz_context* ctx, pdf_processor* proc) {
+  Run* r = static_cast<Run*>(fz_user_context(ctx));
+  if (r->layers) pop_mark(r);
+  r->orig_emc(ctx, proc);
+}
+
 fz_device* new_device(fz_context* ctx, Run* run) {
   ImportDev* dev = fz_new_derived_device(ctx, ImportDev);
   dev->run = run;
@@ -693,6 +789,8 @@ int run_c(fz_context* ctx, pdf_document* doc, int index, fz_matrix ctm, Run* run
     run->orig_q = proc->op_q, run->orig_Q = proc->op_Q;
     run->orig_smask = proc->op_gs_SMask, run->orig_form = proc->op_Do_form;
     proc->op_q = p_q, proc->op_Q = p_Q, proc->op_gs_SMask = p_smask, proc->op_Do_form = p_form;
+    run->orig_bdc = proc->op_BDC, run->orig_bmc = proc->op_BMC, run->orig_emc = proc->op_EMC;
+    proc->op_BDC = p_bdc, proc->op_BMC = p_bmc, proc->op_EMC = p_emc;
     pdf_process_contents(ctx, proc, doc, pdf_page_resources(ctx, page), pdf_page_contents(ctx, page), nullptr);
     pdf_close_processor(ctx, proc);
     fz_close_device(ctx, dev);
@@ -785,6 +883,92 @@ int page_c(fz_context* ctx, pdf_document* doc, int index, PlainPage* out) {
 
 Rect rect_of(fz_rect r) { return Rect{r.x0, r.y0, r.x1, r.y1}; }
 
+void refs_of(fz_context* ctx, pdf_obj* arr, std::vector<std::pair<std::uint32_t, std::uint32_t>>* out, int limit) {
+  const int n = pdf_array_len(ctx, arr);
+  for (int i = 0; i < n && i < limit; ++i) {
+    pdf_obj* e = pdf_array_get(ctx, arr, i);
+    if (pdf_is_indirect(ctx, e)) add_pair(out, std::uint32_t(pdf_to_num(ctx, e)), std::uint32_t(pdf_to_gen(ctx, e)));
+  }
+}
+
+void push_group(RawOptionalContent* oc, const RawGroup* g, const char* name, std::size_t len) noexcept {
+  try {
+    oc->groups.push_back(*g);
+    set_name(&oc->groups.back(), name, len);
+  } catch (...) {
+  }
+}
+void push_order(RawOptionalContent* oc, RawOrderItem::Kind k, std::uint32_t n, std::uint32_t g, bool s) noexcept {
+  try {
+    oc->order.push_back(RawOrderItem{k, n, g, s});
+  } catch (...) {
+  }
+}
+
+void order_c(fz_context* ctx, pdf_obj* arr, int depth, int* visited, RawOptionalContent* oc) {
+  const int n = pdf_array_len(ctx, arr);
+  for (int i = 0; i < n; ++i) {
+    if (++*visited > 40000) return;
+    pdf_obj* e = pdf_array_get(ctx, arr, i);
+    if (pdf_is_array(ctx, e)) {
+      if (depth + 1 >= 33) continue;
+      push_order(oc, RawOrderItem::Kind::Enter, 0, 0, pdf_is_string(ctx, pdf_array_get(ctx, e, 0)) != 0);
+      order_c(ctx, e, depth + 1, visited, oc);
+      push_order(oc, RawOrderItem::Kind::Leave, 0, 0, false);
+    } else if (pdf_is_indirect(ctx, e)) {
+      push_order(oc, RawOrderItem::Kind::Group, std::uint32_t(pdf_to_num(ctx, e)), std::uint32_t(pdf_to_gen(ctx, e)), false);
+    } else {
+      push_order(oc, RawOrderItem::Kind::Other, 0, 0, false);
+    }
+  }
+}
+
+int oc_c(fz_context* ctx, pdf_document* doc, RawOptionalContent* oc) {
+  int rc = 0;
+  fz_try(ctx) {
+    pdf_obj* props = pdf_dict_get(ctx, pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root)), PDF_NAME(OCProperties));
+    if (pdf_is_dict(ctx, props)) {
+      oc->present = true;
+      pdf_obj* d = pdf_dict_get(ctx, props, PDF_NAME(D));
+      pdf_obj* ocgs = pdf_dict_get(ctx, props, PDF_NAME(OCGs));
+      refs_of(ctx, ocgs, &oc->ocgs, INT32_MAX);
+      if (pdf_is_dict(ctx, d)) {
+        oc->has_default = true;
+        oc->base_off = pdf_name_eq(ctx, pdf_dict_get(ctx, d, PDF_NAME(BaseState)), PDF_NAME(OFF));
+        refs_of(ctx, pdf_dict_get(ctx, d, PDF_NAME(ON)), &oc->on, INT32_MAX);
+        refs_of(ctx, pdf_dict_get(ctx, d, PDF_NAME(OFF)), &oc->off, INT32_MAX);
+        refs_of(ctx, pdf_dict_gets(ctx, d, "Locked"), &oc->locked, INT32_MAX);
+        pdf_obj* as = pdf_dict_get(ctx, d, PDF_NAME(AS));
+        const int na = pdf_array_len(ctx, as);
+        for (int i = 0; i < na && i < 10000; ++i) {
+          pdf_obj* e = pdf_array_get(ctx, as, i);
+          if (!pdf_is_dict(ctx, e)) break;
+          if (pdf_name_eq(ctx, pdf_dict_gets(ctx, e, "Event"), PDF_NAME(View)))
+            refs_of(ctx, pdf_dict_get(ctx, e, PDF_NAME(OCGs)), &oc->view_usage, INT32_MAX);
+        }
+        pdf_obj* order = pdf_dict_get(ctx, d, PDF_NAME(Order));
+        if (pdf_is_array(ctx, order)) {
+          oc->has_order = true;
+          int visited = 0;
+          order_c(ctx, order, 0, &visited, oc);
+        }
+      }
+      const int n = pdf_array_len(ctx, ocgs);
+      for (int i = 0; i < n; ++i) {
+        pdf_obj* e = pdf_array_get(ctx, ocgs, i);
+        if (!pdf_is_indirect(ctx, e) || !pdf_is_dict(ctx, e)) continue;
+        RawGroup g;
+        const char* name = nullptr;
+        std::size_t len = 0;
+        raw_group_c(ctx, e, e, &g, &name, &len);
+        push_group(oc, &g, name, len);
+      }
+    }
+  }
+  fz_catch(ctx) rc = 1;
+  return rc;
+}
+
 }  // namespace
 
 Loaded load(ByteView data, std::string_view password) {
@@ -830,10 +1014,17 @@ std::optional<PageInfo> page_info(Document& d, std::size_t index) {
   return out;
 }
 
-RunResult run_page(Document& d, std::size_t index, const Affine& t, Sink& sink) {
+RawOptionalContent read_optional_content(Document& d) {
+  RawOptionalContent oc;
+  if (oc_c(d.ctx, d.doc, &oc) != 0) return RawOptionalContent{};
+  return oc;
+}
+
+RunResult run_page(Document& d, std::size_t index, const Affine& t, Sink& sink, LayerSink* layers) {
   Run run;
   run.d = &d;
   run.sink = &sink;
+  run.layers = layers;
   run.page = Rect{-1e7, -1e7, 1e7, 1e7};
   char err[512] = {0};
   fz_set_user_context(d.ctx, &run);

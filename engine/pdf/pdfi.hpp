@@ -90,12 +90,45 @@ class Sink {
   virtual void warning(std::string_view text) = 0;
 };
 
+// An optional content group's dictionary as the interpreter reads it.
+struct RawGroup {
+  std::uint32_t number = 0, generation = 0;
+  std::optional<Bytes> name;                // the /Name string's bytes
+  std::int8_t print_state = -1, view_state = -1;  // 0 off, 1 on, -1 unset
+};
+// The catalog's /OCProperties: the groups of /OCGs (dictionaries only), the default configuration's
+// lists as object identities, and /Order as a flat walk.
+struct RawOrderItem {
+  enum class Kind : std::uint8_t { Group, Enter, Leave, Other } kind = Kind::Other;
+  std::uint32_t number = 0, generation = 0;
+  bool first_is_string = false;  // Enter
+};
+struct RawOptionalContent {
+  bool present = false, has_default = false;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> ocgs;  // every reference of /OCGs
+  std::vector<RawGroup> groups;                                // those that are dictionaries
+  bool base_off = false;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> on, off, view_usage, locked;
+  bool has_order = false;
+  std::vector<RawOrderItem> order;
+};
+RawOptionalContent read_optional_content(Document& doc);
+
+// Marked content opened with an optional content group (`BDC /OC`): the sink answers the layer
+// index it files the group under; content outside any group has none.
+class LayerSink {
+ public:
+  virtual ~LayerSink() = default;
+  virtual std::optional<std::size_t> group_for(const RawGroup& group) = 0;
+  virtual void layer_changed(std::optional<std::size_t> layer) = 0;
+};
+
 struct RunResult {
   bool ok = true;
   std::string message;
 };
 // Runs the page's own content (annotations are left out) with `transform` from user space.
-RunResult run_page(Document& doc, std::size_t index, const Affine& transform, Sink& sink);
+RunResult run_page(Document& doc, std::size_t index, const Affine& transform, Sink& sink, LayerSink* layers = nullptr);
 
 // The interpreter's warnings so far (fonts it can't read, images it can't decode), each once.
 std::vector<std::string> take_warnings(Document& doc);

@@ -132,6 +132,27 @@ TEST(PdfImport, DamagedCrossReference) {
   EXPECT_FALSE(refused.error().text().empty());
 }
 
+// Art outside optional content goes to the page layer; groups become layers nested as /Order says,
+// with their names, visibility, locking and printing; a hidden group's art is not drawn.
+TEST(PdfImport, LayersFromOptionalContent) {
+  const auto r = import_pages(pdf_test::fixture("layers.pdf"), {});
+  ASSERT_TRUE(r) << r.error().text();
+  const auto& layers = r->document.layers;
+  ASSERT_EQ(layers.size(), 2u);
+  EXPECT_EQ(layers[0]->name, "Page 1");
+  EXPECT_EQ(std::get<nd::kind::Layer>(layers[0]->kind).children.size(), 1u);
+  EXPECT_EQ(layers[1]->name, "A");
+  const auto& a = std::get<nd::kind::Layer>(layers[1]->kind).children;
+  ASSERT_EQ(a.size(), 3u);  // A's first rectangle, its last one, then sublayer B
+  EXPECT_TRUE(std::holds_alternative<nd::kind::Path>(a[0]->kind));
+  EXPECT_TRUE(std::holds_alternative<nd::kind::Path>(a[1]->kind));
+  const auto& b = *a[2];
+  EXPECT_EQ(b.name, "\u00e9");
+  EXPECT_TRUE(b.locked);
+  EXPECT_FALSE(std::get<nd::kind::Layer>(b.kind).printable);
+  EXPECT_EQ(std::get<nd::kind::Layer>(b.kind).children.size(), 1u);
+}
+
 TEST(PdfImport, FramesFollowTheChosenBox) {
   pdfi::PageInfo p;
   p.media = {0, 0, 200, 100};

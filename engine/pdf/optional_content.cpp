@@ -1,0 +1,140 @@
+#include "engine/pdf/optional_content.hpp"
+
+#include "common/numbers.hpp"
+
+namespace tindrel_pdf::optional_content {
+
+namespace {
+
+void put_utf8(std::string& s, char32_t c) {
+  if (c < 0x80) {
+    s += char(c);
+  } else if (c < 0x800) {
+    s += char(0xC0 | (c >> 6)), s += char(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    s += char(0xE0 | (c >> 12)), s += char(0x80 | ((c >> 6) & 0x3F)), s += char(0x80 | (c & 0x3F));
+  } else {
+    s += char(0xF0 | (c >> 18)), s += char(0x80 | ((c >> 12) & 0x3F)), s += char(0x80 | ((c >> 6) & 0x3F)),
+        s += char(0x80 | (c & 0x3F));
+  }
+}
+
+// Valid UTF-8 kept; every invalid sequence becomes U+FFFD.
+std::string clean_utf8(const Bytes& b, std::size_t from) {
+  std::string s;
+  std::size_t i = from;
+  while (i < b.size()) {
+    const std::uint8_t c = b[i];
+    std::size_t n = c < 0x80 ? 1 : (c >= 0xC2 && c < 0xE0) ? 2 : (c >= 0xE0 && c < 0xF0) ? 3 : (c >= 0xF0 && c < 0xF5) ? 4 : 0;
+    char32_t v = n == 1 ? c : n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;
+    bool ok = n > 0 && i + n <= b.size();
+    for (std::size_t k = 1; ok && k < n; ++k) {
+      if ((b[i + k] & 0xC0) != 0x80) ok = false;
+      else v = v << 6 | (b[i + k] & 0x3F);
+    }
+    static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (ok && (v < kMin[n] || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF))) ok = false;
+    if (!ok) {
+      put_utf8(s, 0xFFFD);
+      ++i;
+      continue;
+    }
+    put_utf8(s, v);
+    i += n;
+  }
+  return s;
+}
+
+}  // namespace
+
+std::string decode_text(const Bytes& b) {
+  std::string s;
+  if (b.size() >= 2 && b[0] == 0xFE && b[1] == 0xFF) {
+    for (std::size_t i = 2; i + 1 < b.size(); i += 2) {
+      char32_t u = char32_t(b[i]) << 8 | b[i + 1];
+      if (u >= 0xD800 && u < 0xDC00 && i + 3 < b.size()) {
+        const char32_t lo = char32_t(b[i + 2]) << 8 | b[i + 3];
+        if (lo >= 0xDC00 && lo < 0xE000) {
+          put_utf8(s, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
+          i += 2;
+          continue;
+        }
+      }
+      put_utf8(s, u >= 0xD800 && u < 0xE000 ? 0xFFFD : u);
+    }
+    return s;
+  }
+  if (b.size() >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) return clean_utf8(b, 3);
+  for (auto c : b) put_utf8(s, c);
+  return s;
+}
+
+std::size_t add_group(OcTable& t, const pdfi::RawGroup& g, bool locked) {
+  const ObjectId id{g.number, g.generation};
+  if (const auto it = t.index.find(id); it != t.index.end()) return it->second;
+  OcGroup out;
+  if (g.name) out.name = decode_text(*g.name);
+  if (out.name.empty()) out.name = "Layer " + tl::num::integer(std::uint64_t(t.groups.size() + 1));
+  out.printable = g.print_state != 0;
+  if (g.view_state >= 0 && t.view_usage_set.contains(id)) out.visible = g.view_state == 1;
+  else if (g.view_state == 0) out.visible = false;
+  else out.visible = !t.off_set.contains(id);
+  out.locked = locked;
+  t.groups.push_back(std::move(out));
+  t.index[id] = t.groups.size() - 1;
+  return t.groups.size() - 1;
+}
+
+std::optional<std::size_t> group_for_ref(OcTable& t, const pdfi::RawGroup& g) {
+  if (const auto it = t.index.find({g.number, g.generation}); it != t.index.end()) return it->second;
+  if (t.groups.size() >= kMaxContentGroups) return std::nullopt;
+  return add_group(t, g, false);
+}
+
+OcTable read_properties(pdfi::Document& doc) {
+  OcTable t;
+  const auto raw = pdfi::read_optional_content(doc);
+  if (!raw.present) return t;
+  if (raw.base_off)
+    for (const auto& id : raw.ocgs) t.off_set.insert(id);
+  for (const auto& id : raw.on) t.off_set.erase(id);
+  for (const auto& id : raw.off) t.off_set.insert(id);
+  for (const auto& id : raw.view_usage) t.view_usage_set.insert(id);
+  const std::set<ObjectId> locked(raw.locked.begin(), raw.locked.end());
+  for (const auto& g : raw.groups) add_group(t, g, locked.contains({g.number, g.generation}));
+  // The order walk: a group's parent is the group placed just before the array that holds it.
+  struct Level {
+    std::optional<std::size_t> parent;
+    std::optional<std::size_t> last_placed;
+  };
+  std::vector<Level> stack{{std::nullopt, std::nullopt}};
+  for (const auto& item : raw.order) {
+    using K = pdfi::RawOrderItem::Kind;
+    Level& top = stack.back();
+    switch (item.kind) {
+      case K::Group: {
+        top.last_placed.reset();
+        const auto it = t.index.find({item.number, item.generation});
+        if (it == t.index.end() || t.placed_set.contains(it->second)) break;
+        t.groups[it->second].parent = top.parent;
+        t.placed_set.insert(it->second);
+        top.last_placed = it->second;
+        break;
+      }
+      case K::Enter: {
+        const auto parent = top.last_placed && !item.first_is_string ? top.last_placed : top.parent;
+        top.last_placed.reset();
+        stack.push_back({parent, std::nullopt});
+        break;
+      }
+      case K::Leave:
+        if (stack.size() > 1) stack.pop_back();
+        stack.back().last_placed.reset();
+        break;
+      case K::Other: top.last_placed.reset(); break;
+    }
+  }
+  return t;
+}
+
+}  // namespace tindrel_pdf::optional_content

@@ -1,0 +1,48 @@
+#include "engine/pdf/optional_content.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace tindrel_pdf;
+using namespace tindrel_pdf::optional_content;
+
+pdfi::RawGroup group(std::uint32_t n, std::int8_t view = -1, std::int8_t print = -1) {
+  pdfi::RawGroup g;
+  g.number = n;
+  g.view_state = view;
+  g.print_state = print;
+  return g;
+}
+
+TEST(PdfOptionalContent, Names) {
+  EXPECT_EQ(decode_text({0xFE, 0xFF, 0x00, 0xE9}), "\u00e9");
+  EXPECT_EQ(decode_text({0xE9}), "\u00e9");
+  EXPECT_EQ(decode_text({0xEF, 0xBB, 0xBF, 0xC3, 0xA9, 0xFF}), "\u00e9\ufffd");
+  EXPECT_EQ(decode_text({0xFE, 0xFF, 0xD8, 0x00}), "\ufffd");
+  OcTable t;
+  EXPECT_EQ(t.groups[add_group(t, group(4), false)].name, "Layer 1");
+  EXPECT_EQ(t.groups[*group_for_ref(t, group(9))].name, "Layer 2");
+  EXPECT_EQ(add_group(t, group(4), true), 0u);  // never added twice
+}
+
+TEST(PdfOptionalContent, VisibilityAndPrinting) {
+  OcTable t;
+  t.off_set = {{1, 0}, {2, 0}};
+  t.view_usage_set = {{2, 0}};
+  EXPECT_FALSE(t.groups[add_group(t, group(1), false)].visible);
+  EXPECT_TRUE(t.groups[add_group(t, group(2, 1), false)].visible);   // view usage overrides /OFF
+  EXPECT_FALSE(t.groups[add_group(t, group(3, 0), false)].visible);  // a view state of OFF hides
+  EXPECT_TRUE(t.groups[add_group(t, group(5, 1), false)].visible);
+  EXPECT_TRUE(t.groups[add_group(t, group(6), false)].printable);
+  EXPECT_FALSE(t.groups[add_group(t, group(7, -1, 0), false)].printable);
+}
+
+TEST(PdfOptionalContent, ContentGroupsAreLimited) {
+  OcTable t;
+  for (std::uint32_t i = 0; i < kMaxContentGroups; ++i) ASSERT_TRUE(group_for_ref(t, group(i + 1)));
+  EXPECT_FALSE(group_for_ref(t, group(999999)));
+  EXPECT_TRUE(group_for_ref(t, group(1)));
+}
+
+}  // namespace
