@@ -1,0 +1,611 @@
+#include "physics/liquid.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <unordered_map>
+
+#include "physics/sph.hpp"
+
+namespace ostrel_physics::sph {
+
+namespace {
+
+constexpr float kTiny = 1.4210855e-14f;  // 2^-46
+constexpr std::size_t kChunk = thick::kChunk;
+constexpr std::uint32_t kNoBody = 0xFFFFFFFFu;
+
+std::int64_t cell_of(float v, float h) {
+  const double c = std::floor(static_cast<double>(v) / h);
+  if (c != c) return 0;
+  if (c >= 9.2e18) return std::numeric_limits<std::int64_t>::max() / 4;
+  if (c <= -9.2e18) return std::numeric_limits<std::int64_t>::min() / 4;
+  return static_cast<std::int64_t>(c);
+}
+
+struct Kernel {
+  float k;
+  float w(float r2) const {
+    const float q = std::sqrt(r2) * 0.5f;
+    if (q <= 0.5f) return k * (6.0f * (q * q * q - q * q) + 1.0f);
+    if (q <= 1.0f) {
+      const float t = 1.0f - q;
+      return k * 2.0f * t * t * t;
+    }
+    return 0.0f;
+  }
+  Vec grad(Vec d, float r2) const {
+    if (r2 <= kTiny) return {0, 0};
+    const float r = std::sqrt(r2), q = r * 0.5f;
+    float g = 0.0f;
+    if (q > 1e-5f && q <= 0.5f) g = 6.0f * q * (3.0f * q - 2.0f);
+    else if (q > 0.5f && q <= 1.0f) g = -6.0f * (1.0f - q) * (1.0f - q);
+    const float s = k * g * 0.5f / r;
+    return {s * d[0], s * d[1]};
+  }
+};
+
+float dot(Vec a, Vec b) { return a[0] * b[0] + a[1] * b[1]; }
+float len(Vec a) { return std::sqrt(dot(a, a)); }
+
+// Cohesion kernel c(r) and adhesion kernel a(r) for smoothing radius h.
+float cohesion_kernel(float r, float h) {
+  const float h2 = h * h, h6 = h2 * h2 * h2, h8 = h6 * h2;
+  const float f = 32.0f / (3.14159265f * h8);
+  const float t = (h - r) * (h - r) * (h - r) * r * r * r;
+  if (r <= h * 0.5f) return f * (2.0f * t - h6 / 64.0f);
+  if (r <= h) return f * t;
+  return 0.0f;
+}
+float adhesion_kernel(float r, float h) {
+  if (!(r > h * 0.5f && r <= h)) return 0.0f;
+  const float v = std::max(6.0f * r - 4.0f * r * r / h - 2.0f * h, 0.0f);
+  return 0.007f / std::pow(h, 2.25f) * std::pow(v, 0.25f);
+}
+
+}  // namespace
+
+Liquid::Liquid(std::vector<Vec> p, std::vector<BoundaryGroup> g, thick::ThickField t, LiquidParams prm)
+    : positions(std::move(p)), groups(std::move(g)), thick(std::move(t)), params(prm) {
+  velocities.assign(positions.size(), Vec{0, 0});
+  rest_volumes.assign(positions.size(), 0.8f);
+}
+
+void Liquid::add_particles(const std::vector<Vec>& p, const std::vector<Vec>& v) {
+  positions.insert(positions.end(), p.begin(), p.end());
+  velocities.insert(velocities.end(), v.begin(), v.end());
+  velocities.resize(positions.size(), Vec{0, 0});
+  rest_volumes.resize(positions.size(), 0.8f);
+}
+
+Vec Liquid::velocity(std::size_t i) const {
+  Vec v = velocities.at(i);
+  if (i < pending_dv.size()) v = {v[0] + pending_dv[i][0], v[1] + pending_dv[i][1]};
+  return v;
+}
+
+// The cell list over all particles: slots in first-seen order, particles grouped by slot.
+struct Liquid::Grid {
+  std::vector<std::array<std::int64_t, 2>> cells;
+  std::vector<std::uint32_t> slot_of_particle, starts, sorted;
+  bool dense = false;
+  std::int64_t min_x = 0, min_y = 0, width = 0, height = 0;
+  std::vector<std::int32_t> table;
+  struct Hash {
+    std::size_t operator()(const std::array<std::int64_t, 2>& c) const {
+      return std::hash<std::int64_t>()(c[0] * 0x9E3779B97F4A7C15ll ^ c[1]);
+    }
+  };
+  std::unordered_map<std::array<std::int64_t, 2>, std::uint32_t, Hash> map;
+
+  void build(const std::vector<Vec>& pts, float h) {
+    const std::size_t n = pts.size();
+    std::vector<std::array<std::int64_t, 2>> pc(n);
+    std::int64_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      pc[i] = {cell_of(pts[i][0], h), cell_of(pts[i][1], h)};
+      if (i == 0) {
+        x0 = x1 = pc[i][0];
+        y0 = y1 = pc[i][1];
+      } else {
+        x0 = std::min(x0, pc[i][0]);
+        x1 = std::max(x1, pc[i][0]);
+        y0 = std::min(y0, pc[i][1]);
+        y1 = std::max(y1, pc[i][1]);
+      }
+    }
+    cells.clear();
+    map.clear();
+    slot_of_particle.assign(n, 0);
+    width = x1 - x0 + 1;
+    height = y1 - y0 + 1;
+    dense = n > 0 && width > 0 && height > 0 && width <= (1 << 20) && height <= (1 << 20) / width;
+    min_x = x0;
+    min_y = y0;
+    if (dense) {
+      table.assign(static_cast<std::size_t>(width * height), -1);
+      for (std::size_t i = 0; i < n; ++i) {
+        auto& t = table[static_cast<std::size_t>((pc[i][1] - y0) * width + (pc[i][0] - x0))];
+        if (t < 0) {
+          t = static_cast<std::int32_t>(cells.size());
+          cells.push_back(pc[i]);
+        }
+        slot_of_particle[i] = static_cast<std::uint32_t>(t);
+      }
+    } else {
+      table.clear();
+      for (std::size_t i = 0; i < n; ++i) {
+        auto [it, fresh] = map.try_emplace(pc[i], static_cast<std::uint32_t>(cells.size()));
+        if (fresh) cells.push_back(pc[i]);
+        slot_of_particle[i] = it->second;
+      }
+    }
+    starts.assign(cells.size() + 1, 0);
+    for (std::size_t i = 0; i < n; ++i) ++starts[slot_of_particle[i] + 1];
+    for (std::size_t s = 0; s < cells.size(); ++s) starts[s + 1] += starts[s];
+    sorted.assign(n, 0);
+    std::vector<std::uint32_t> fill(starts.begin(), starts.end() - 1);
+    for (std::size_t i = 0; i < n; ++i) sorted[fill[slot_of_particle[i]]++] = static_cast<std::uint32_t>(i);
+  }
+  std::int64_t slot(std::int64_t cx, std::int64_t cy) const {
+    if (dense) {
+      if (cx < min_x || cy < min_y || cx - min_x >= width || cy - min_y >= height) return -1;
+      return table[static_cast<std::size_t>((cy - min_y) * width + (cx - min_x))];
+    }
+    auto it = map.find({cx, cy});
+    return it == map.end() ? -1 : it->second;
+  }
+  // Calls f(j) for every particle of the 3 x 3 block of cells around particle i's cell.
+  template <class F>
+  void around(std::size_t i, F f) const {
+    const auto c = cells[slot_of_particle[i]];
+    for (std::int64_t dy = -1; dy <= 1; ++dy)
+      for (std::int64_t dx = -1; dx <= 1; ++dx) {
+        const std::int64_t s = slot(c[0] + dx, c[1] + dy);
+        if (s < 0) continue;
+        for (std::uint32_t e = starts[s]; e < starts[s + 1]; ++e) f(sorted[e]);
+      }
+  }
+};
+
+void Liquid::build_neighbours() {
+  const std::size_t n = positions.size();
+  Grid grid;
+  grid.build(all_positions_, h_);
+  const Kernel K{k_};
+  const float h2 = h_ * h_;
+  chunks_.resize((n + kChunk - 1) / kChunk);
+  parallel_for(chunks_.size(), [&](std::size_t c) {
+    auto& ch = chunks_[c];
+    ch.fluid_offsets.clear();
+    ch.fluid.clear();
+    ch.boundary_offsets.clear();
+    ch.boundary.clear();
+    for (std::size_t i = c * kChunk; i < std::min(n, (c + 1) * kChunk); ++i) {
+      ch.fluid_offsets.push_back(static_cast<std::uint32_t>(ch.fluid.size()));
+      ch.boundary_offsets.push_back(static_cast<std::uint32_t>(ch.boundary.size()));
+      grid.around(i, [&](std::uint32_t j) {
+        const Vec d{all_positions_[i][0] - all_positions_[j][0], all_positions_[i][1] - all_positions_[j][1]};
+        const float r2 = dot(d, d);
+        if (!(r2 <= h2)) return;
+        const Vec g = K.grad(d, r2);
+        const thick::Neighbour rec{g[0], g[1], j < n ? j : static_cast<std::uint32_t>(j - n), K.w(r2)};
+        (j < n ? ch.fluid : ch.boundary).push_back(rec);
+      });
+    }
+    ch.fluid_offsets.push_back(static_cast<std::uint32_t>(ch.fluid.size()));
+    ch.boundary_offsets.push_back(static_cast<std::uint32_t>(ch.boundary.size()));
+  });
+  const std::size_t nb = boundary_positions_.size();
+  boundary_volumes_.assign(nb, 0.0f);
+  parallel_for((nb + 63) / 64, [&](std::size_t t) {
+    for (std::size_t b = t * 64; b < std::min(nb, (t + 1) * 64); ++b) {
+      float S = 0.0f;
+      grid.around(n + b, [&](std::uint32_t j) {
+        if (j < n) return;
+        const Vec d{all_positions_[n + b][0] - all_positions_[j][0], all_positions_[n + b][1] - all_positions_[j][1]};
+        const float r2 = dot(d, d);
+        if (r2 <= h2) S += K.w(r2);
+      });
+      boundary_volumes_[b] = S == 0.0f ? 0.0f : 1.0f / S;
+    }
+  });
+}
+
+void Liquid::merge(const std::vector<PartialImpulse>& sum, bool pressure) {
+  if (body_impulses.size() < body_count_) body_impulses.resize(body_count_, BodyImpulse{});
+  for (std::size_t j = 0; j < std::min(sum.size(), body_count_); ++j) {
+    auto& b = body_impulses[j];
+    b[0] += sum[j].c;
+    b[1] += sum[j].cr2;
+    const std::size_t o = pressure ? 2 : 5;
+    b[o] += sum[j].x;
+    b[o + 1] += sum[j].y;
+    b[o + 2] += sum[j].angular;
+  }
+}
+
+bool Liquid::step(Vec gravity, float dt, const std::vector<Vec>& pairs) {
+  const std::size_t n = positions.size();
+  const float rho0 = params.rest_density;
+  pending_dv.resize(n, Vec{0, 0});
+  velocities.resize(n, Vec{0, 0});
+  rest_volumes.resize(n, 0.8f);
+
+  // Boundary particles and bodies.
+  boundary_positions_.clear();
+  boundary_velocities_.clear();
+  boundary_body_.clear();
+  body_count_ = 0;
+  for (const auto& g : groups)
+    if (g.has_body()) body_count_ = std::max<std::size_t>(body_count_, g.index + 1);
+  if (body_count_ > (1u << 20)) throw std::length_error("too many liquid bodies");
+  body_centres_.assign(body_count_, Vec{0, 0});
+  for (const auto& g : groups) {
+    if (g.has_body()) body_centres_[g.index] = g.position;
+    for (const auto& p : g.points) {
+      const float rx = p[0] * g.cos - p[1] * g.sin, ry = p[0] * g.sin + p[1] * g.cos;
+      boundary_positions_.push_back({rx + g.position[0], ry + g.position[1]});
+      Vec v = g.velocity;
+      if (g.has_body() && !(g.angular_velocity == 0.0f))
+        v = {v[0] - g.angular_velocity * ry, v[1] + g.angular_velocity * rx};
+      boundary_velocities_.push_back(v);
+      if (body_count_) boundary_body_.push_back(g.has_body() ? static_cast<std::uint32_t>(g.index) : kNoBody);
+    }
+  }
+  const std::size_t nb = boundary_positions_.size();
+  all_positions_ = positions;
+  all_positions_.insert(all_positions_.end(), boundary_positions_.begin(), boundary_positions_.end());
+  build_neighbours();
+  boundary_masses_.resize(nb);
+  for (std::size_t b = 0; b < nb; ++b) boundary_masses_[b] = rho0 * boundary_volumes_[b];
+
+  densities_.resize(n, 0.0f);
+  factors_.resize(n, 0.0f);
+  volumes_.resize(n, 0.0f);
+  predicted_.resize(n, Vec{0, 0});
+  masses_.resize(n);
+  for (std::size_t i = 0; i < n; ++i) masses_[i] = rho0 * rest_volumes[i];
+  const std::size_t chunks = chunks_.size();
+  auto each = [&](auto f) {
+    parallel_for(chunks, [&](std::size_t c) {
+      const auto& ch = chunks_[c];
+      for (std::size_t i = c * kChunk; i < std::min(n, (c + 1) * kChunk); ++i) {
+        const std::size_t l = i - c * kChunk;
+        f(i, ch, ch.fluid_offsets[l], ch.fluid_offsets[l + 1], ch.boundary_offsets[l], ch.boundary_offsets[l + 1]);
+      }
+    });
+  };
+  std::atomic<bool> failed{false};
+
+  // Density and solver factor.
+  each([&](std::size_t t, const thick::NeighbourChunk& ch, std::uint32_t f0, std::uint32_t f1, std::uint32_t b0,
+           std::uint32_t b1) {
+    float rho = 0.0f, Sx = 0.0f, Sy = 0.0f, Q = 0.0f;
+    for (std::uint32_t e = f0; e < f1; ++e) {
+      const auto& r = ch.fluid[e];
+      rho += masses_[r.index] * r.kernel;
+      const float gx = masses_[r.index] * r.gradient_x, gy = masses_[r.index] * r.gradient_y;
+      Sx += gx;
+      Sy += gy;
+      Q += gx * gx + gy * gy;
+    }
+    for (std::uint32_t e = b0; e < b1; ++e) {
+      const auto& r = ch.boundary[e];
+      rho += boundary_masses_[r.index] * r.kernel;
+      const float w = rho0 * boundary_volumes_[r.index];
+      const float gx = w * r.gradient_x, gy = w * r.gradient_y;
+      Sx += gx;
+      Sy += gy;
+      Q += gx * gx + gy * gy;
+    }
+    if (rho == 0.0f) failed = true;
+    densities_[t] = rho;
+    volumes_[t] = masses_[t] / rho;
+    predicted_[t] = {velocities[t][0] + pending_dv[t][0], velocities[t][1] + pending_dv[t][1]};
+    const float D = Q + Sx * Sx + Sy * Sy;
+    factors_[t] = D <= 1e-5f ? 0.0f : 1.0f / D;
+  });
+  if (failed) return true;
+
+  // Body coupling: one partial list per chunk, added in chunk order.
+  auto couple = [&](auto contact) {
+    std::vector<std::vector<PartialImpulse>> parts(chunks, std::vector<PartialImpulse>(body_count_));
+    parallel_for(chunks, [&](std::size_t c) {
+      const auto& ch = chunks_[c];
+      auto& part = parts[c];
+      for (std::size_t d = c * kChunk; d < std::min(n, (c + 1) * kChunk); ++d) {
+        const std::size_t l = d - c * kChunk;
+        for (std::uint32_t e = ch.boundary_offsets[l]; e < ch.boundary_offsets[l + 1]; ++e) {
+          const auto& r = ch.boundary[e];
+          const std::uint32_t j = boundary_body_.at(r.index);
+          if (j == kNoBody) continue;
+          const Vec lever{boundary_positions_[r.index][0] - body_centres_[j][0],
+                          boundary_positions_[r.index][1] - body_centres_[j][1]};
+          contact(d, r, lever, part.at(j));
+        }
+      }
+    });
+    std::vector<PartialImpulse> sum(body_count_);
+    for (const auto& p : parts)
+      for (std::size_t j = 0; j < body_count_; ++j) {
+        sum[j].x += p[j].x;
+        sum[j].y += p[j].y;
+        sum[j].angular += p[j].angular;
+        sum[j].c += p[j].c;
+        sum[j].cr2 += p[j].cr2;
+      }
+    return sum;
+  };
+  auto add_force = [](PartialImpulse& p, Vec F, Vec r) {
+    if (!std::isfinite(F[0]) || !std::isfinite(F[1])) return;
+    p.x += F[0];
+    p.y += F[1];
+    p.angular += r[0] * F[1] - r[1] * F[0];
+  };
+  auto average = [&]() {
+    if (n == 0) return 0.0f;
+    float s = 0.0f;
+    for (float e : errors_) s += e;
+    const float a = s / static_cast<float>(n);
+    return a > 0.0f ? a : 0.0f;
+  };
+
+  // Divergence solve.
+  stiffness_.resize(n, 0.0f);
+  errors_.resize(n, 0.0f);
+  const bool has_bodies = body_count_ != 0;
+  for (std::uint64_t it = 0; it < params.max_divergence_iterations; ++it) {
+    each([&](std::size_t t, const thick::NeighbourChunk& ch, std::uint32_t f0, std::uint32_t f1, std::uint32_t b0,
+             std::uint32_t b1) {
+      if ((f1 - f0) + (b1 - b0) <= 5) {
+        stiffness_[t] = factors_[t] * 0.0f;
+        errors_[t] = 0.0f;
+        return;
+      }
+      float R = 0.0f;
+      for (std::uint32_t e = f0; e < f1; ++e) {
+        const auto& r = ch.fluid[e];
+        R += masses_[r.index] * ((predicted_[t][0] - predicted_[r.index][0]) * r.gradient_x +
+                                 (predicted_[t][1] - predicted_[r.index][1]) * r.gradient_y);
+      }
+      for (std::uint32_t e = b0; e < b1; ++e) {
+        const auto& r = ch.boundary[e];
+        Vec u{0, 0};
+        if (has_bodies && boundary_body_[r.index] != kNoBody) u = boundary_velocities_[r.index];
+        R += rho0 * boundary_volumes_[r.index] *
+             ((predicted_[t][0] - u[0]) * r.gradient_x + (predicted_[t][1] - u[1]) * r.gradient_y);
+      }
+      const float Rp = std::max(R, 0.0f);
+      stiffness_[t] = factors_[t] * Rp;
+      errors_[t] = Rp / rho0;
+    });
+    const float avg = average();
+    if (it > 0 && avg <= (0.1f * prev_inv_dt_) * 0.01f) break;
+    each([&](std::size_t t, const thick::NeighbourChunk& ch, std::uint32_t f0, std::uint32_t f1, std::uint32_t b0,
+             std::uint32_t b1) {
+      float dx = 0.0f, dy = 0.0f;
+      for (std::uint32_t e = f0; e < f1; ++e) {
+        const auto& r = ch.fluid[e];
+        const float s = (stiffness_[t] + stiffness_[r.index]) * masses_[r.index];
+        dx += s * r.gradient_x;
+        dy += s * r.gradient_y;
+      }
+      for (std::uint32_t e = b0; e < b1; ++e) {
+        const auto& r = ch.boundary[e];
+        const float s = stiffness_[t] * rho0 * boundary_volumes_[r.index];
+        dx += s * r.gradient_x;
+        dy += s * r.gradient_y;
+      }
+      pending_dv[t][0] -= dx;
+      pending_dv[t][1] -= dy;
+      predicted_[t] = {velocities[t][0] + pending_dv[t][0], velocities[t][1] + pending_dv[t][1]};
+    });
+    if (has_bodies)
+      merge(couple([&](std::size_t d, const thick::Neighbour& r, Vec lever, PartialImpulse& p) {
+              const float s = stiffness_[d] * boundary_volumes_[r.index] * rho0 * rho0 * rest_volumes[d];
+              add_force(p, {s * r.gradient_x, s * r.gradient_y}, lever);
+            }),
+            true);
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    velocities[i][0] += pending_dv[i][0];
+    velocities[i][1] += pending_dv[i][1];
+    pending_dv[i] = {0, 0};
+  }
+
+  // Non-pressure forces.
+  accelerations_.assign(n, Vec{0, 0});
+  for (std::size_t i = 0; i < n; ++i) {
+    const float sp = len(velocities[i]);
+    accelerations_[i] = {gravity[0] - params.drag * sp * velocities[i][0], gravity[1] - params.drag * sp * velocities[i][1]};
+  }
+  normals_.resize(n, Vec{0, 0});
+  each([&](std::size_t t, const thick::NeighbourChunk& ch, std::uint32_t f0, std::uint32_t f1, std::uint32_t,
+           std::uint32_t) {
+    float x = 0.0f, y = 0.0f;
+    for (std::uint32_t e = f0; e < f1; ++e) {
+      const auto& r = ch.fluid[e];
+      x += volumes_[r.index] * r.gradient_x;
+      y += volumes_[r.index] * r.gradient_y;
+    }
+    normals_[t] = {h_ * x, h_ * y};
+  });
+  const float s_prev = prev_inv_dt_;
+  auto pair_of = [&](std::size_t i) { return i < pairs.size() ? pairs[i] : Vec{0, 0}; };
+  each([&](std::size_t t, const thick::NeighbourChunk& ch, std::uint32_t f0, std::uint32_t f1, std::uint32_t b0,
+           std::uint32_t b1) {
+    Vec a = accelerations_[t];
+    const Vec vt = velocities[t];
+    Vec Av{0, 0}, Ab{0, 0};
+    if (params.viscosity != 0.0f)
+      for (std::uint32_t e = f0; e < f1; ++e) {
+        const auto& r = ch.fluid[e];
+        const float w = params.viscosity * r.kernel * rho0 * rest_volumes[r.index] / densities_[r.index];
+        Av[0] += w * (velocities[r.index][0] - vt[0]);
+        Av[1] += w * (velocities[r.index][1] - vt[1]);
+      }
+    if (params.boundary_viscosity != 0.0f)
+      for (std::uint32_t e = b0; e < b1; ++e) {
+        const auto& r = ch.boundary[e];
+        const float w = params.boundary_viscosity * r.kernel * rho0 * boundary_volumes_[r.index] / densities_[t];
+        Ab[0] += w * (boundary_velocities_[r.index][0] - vt[0]);
+        Ab[1] += w * (boundary_velocities_[r.index][1] - vt[1]);
+      }
+    a[0] += s_prev * Ab[0] + s_prev * Av[0];
+    a[1] += s_prev * Ab[1] + s_prev * Av[1];
+    if (params.cohesion != 0.0f) {
+      const Vec pt = pair_of(t);
+      for (std::uint32_t e = f0; e < f1; ++e) {
+        const auto& r = ch.fluid[e];
+        const std::size_t j = r.index;
+        const Vec d{positions[t][0] - positions[j][0], positions[t][1] - positions[j][1]};
+        const float r2 = dot(d, d);
+        Vec C{0, 0};
+        if (r2 > kTiny) {
+          const float rr = std::sqrt(r2), c = cohesion_kernel(rr, h_);
+          C = {c * d[0] / rr, c * d[1] / rr};
+        }
+        const Vec pj = pair_of(j);
+        const float G = pj[1] > 1.001f ? 1.0f : 1.0f + params.cohesion_boost * pj[0] * (1.0f - pt[0]);
+        const float Kt = 2.0f * rho0 / (densities_[t] + densities_[j]);
+        const float m = params.cohesion * G * rho0 * rest_volumes[j];
+        a[0] += Kt * (-m * C[0] - params.cohesion * (normals_[t][0] - normals_[j][0]));
+        a[1] += Kt * (-m * C[1] - params.cohesion * (normals_[t][1] - normals_[j][1]));
+      }
+    }
+    if (params.adhesion != 0.0f)
+      for (std::uint32_t e = b0; e < b1; ++e) {
+        const auto& r = ch.boundary[e];
+        const Vec d{positions[t][0] - boundary_positions_[r.index][0], positions[t][1] - boundary_positions_[r.index][1]};
+        const float r2 = dot(d, d);
+        if (!(r2 > kTiny)) continue;
+        const float rr = std::sqrt(r2), al = adhesion_kernel(rr, h_);
+        const float s = boundary_volumes_[r.index] * rho0 * params.adhesion * al / rr;
+        a[0] -= s * d[0];
+        a[1] -= s * d[1];
+      }
+    accelerations_[t] = a;
+  });
+  {
+    thick::ViscosityInputs in{prev_dt_, prev_inv_dt_, k_, &chunks_, &masses_, &densities_, &boundary_volumes_,
+                              &boundary_velocities_, &pairs, &velocities};
+    thick.apply_viscosity(in, accelerations_);
+  }
+
+  // Body drag.
+  if (prev_dt_ > 0.0f && has_bodies) {
+    const float lambda = dt / prev_dt_;
+    merge(couple([&](std::size_t d, const thick::Neighbour& r, Vec lever, PartialImpulse& p) {
+            const std::size_t b = r.index;
+            float l = 0.0f;
+            Vec m{0, 0};
+            if (params.boundary_viscosity != 0.0f) {
+              l = params.boundary_viscosity * r.kernel * boundary_volumes_[b] * rho0 / densities_[d] * s_prev * dt;
+              m = {l * (boundary_velocities_[b][0] - velocities[d][0]), l * (boundary_velocities_[b][1] - velocities[d][1])};
+            }
+            const Vec xd{positions[d][0] - boundary_positions_[b][0], positions[d][1] - boundary_positions_[b][1]};
+            const float r2 = dot(xd, xd);
+            if (params.adhesion != 0.0f && r2 > kTiny) {
+              const float rr = std::sqrt(r2);
+              const float s = params.adhesion * adhesion_kernel(rr, h_) * boundary_volumes_[b] * rho0 * dt / rr;
+              m[0] -= s * xd[0];
+              m[1] -= s * xd[1];
+            }
+            if (thick.ready && d < thick.cells.size()) {
+              // The thick pass's wall share of the particle's solved velocity drags the body.
+              const auto& row = thick.cells[d];
+              const float u = row.diagonal != 0.0f ? row.retention * row.wall_coupling / row.diagonal : 0.0f;
+              float f = r.kernel * boundary_volumes_[b] * rho0 / densities_[d];
+              if (std::isfinite(f)) {
+                f = u * f * lambda;
+                const Vec tau = d < thick.iterate.size() ? thick.iterate[d] : Vec{0, 0};
+                m[0] += f * (boundary_velocities_[b][0] - tau[0]);
+                m[1] += f * (boundary_velocities_[b][1] - tau[1]);
+                l += f;
+              }
+            }
+            l = std::isfinite(l) ? l * rho0 * rest_volumes[d] : 0.0f;
+            const Vec J{-rho0 * rest_volumes[d] * m[0], -rho0 * rest_volumes[d] * m[1]};
+            if (std::isfinite(J[0]) && std::isfinite(J[1]) && std::isfinite(l)) {
+              p.x += J[0];
+              p.y += J[1];
+              p.angular += lever[0] * J[1] - lever[1] * J[0];
+              p.c += l;
+              p.cr2 += dot(lever, lever) * l;
+            }
+          }),
+          false);
+  }
+  prev_dt_ = dt;
+  prev_inv_dt_ = dt == 0.0f ? 0.0f : 1.0f / dt;
+  for (std::size_t i = 0; i < n; ++i) {
+    pending_dv[i][0] += dt * accelerations_[i][0];
+    pending_dv[i][1] += dt * accelerations_[i][1];
+    accelerations_[i] = {0, 0};
+    predicted_[i] = {velocities[i][0] + pending_dv[i][0], velocities[i][1] + pending_dv[i][1]};
+  }
+
+  // Density solve.
+  const float inv_dt = dt == 0.0f ? 0.0f : 1.0f / dt;
+  for (std::uint64_t it = 0; it < params.max_density_iterations; ++it) {
+    failed = false;
+    each([&](std::size_t t, const thick::NeighbourChunk& ch, std::uint32_t f0, std::uint32_t f1, std::uint32_t b0,
+             std::uint32_t b1) {
+      float R = 0.0f;
+      for (std::uint32_t e = f0; e < f1; ++e) {
+        const auto& r = ch.fluid[e];
+        R += masses_[r.index] * ((predicted_[t][0] - predicted_[r.index][0]) * r.gradient_x +
+                                 (predicted_[t][1] - predicted_[r.index][1]) * r.gradient_y);
+      }
+      for (std::uint32_t e = b0; e < b1; ++e) {
+        const auto& r = ch.boundary[e];
+        R += boundary_masses_[r.index] * ((predicted_[t][0] - boundary_velocities_[r.index][0]) * r.gradient_x +
+                                          (predicted_[t][1] - boundary_velocities_[r.index][1]) * r.gradient_y);
+      }
+      const float rs = densities_[t] + dt * R;
+      if (rs == 0.0f) failed = true;
+      errors_[t] = rs < rho0 ? 0.0f : rs / rho0 - 1.0f;
+      stiffness_[t] = std::max((rs - rho0) * factors_[t], 0.0f);
+    });
+    if (failed) return true;
+    const float avg = average();
+    if (it > 0 && avg <= 0.05f) break;
+    each([&](std::size_t t, const thick::NeighbourChunk& ch, std::uint32_t f0, std::uint32_t f1, std::uint32_t b0,
+             std::uint32_t b1) {
+      float dx = 0.0f, dy = 0.0f;
+      for (std::uint32_t e = f0; e < f1; ++e) {
+        const auto& r = ch.fluid[e];
+        const float k = stiffness_[t] + stiffness_[r.index];
+        if (!(k > 0.0f)) continue;
+        dx += k * masses_[r.index] * r.gradient_x;
+        dy += k * masses_[r.index] * r.gradient_y;
+      }
+      if (stiffness_[t] > 0.0f)
+        for (std::uint32_t e = b0; e < b1; ++e) {
+          const auto& r = ch.boundary[e];
+          const float s = stiffness_[t] * rho0 * boundary_volumes_[r.index];
+          dx += s * r.gradient_x;
+          dy += s * r.gradient_y;
+        }
+      pending_dv[t][0] -= inv_dt * dx;
+      pending_dv[t][1] -= inv_dt * dy;
+      predicted_[t] = {velocities[t][0] + pending_dv[t][0], velocities[t][1] + pending_dv[t][1]};
+    });
+    if (has_bodies)
+      merge(couple([&](std::size_t d, const thick::Neighbour& r, Vec lever, PartialImpulse& p) {
+              if (!(stiffness_[d] > 0.0f)) return;
+              const float s = stiffness_[d] * boundary_volumes_[r.index] * rho0 * inv_dt * rho0 * rest_volumes[d];
+              add_force(p, {s * r.gradient_x, s * r.gradient_y}, lever);
+            }),
+            true);
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    positions[i][0] += dt * predicted_[i][0];
+    positions[i][1] += dt * predicted_[i][1];
+  }
+  return false;
+}
+
+}  // namespace ostrel_physics::sph

@@ -1,0 +1,91 @@
+#pragma once
+// The particle liquid of the melt run: a divergence-free smoothed-particle scheme. Each step corrects
+// the velocities so that the density stops changing, adds gravity, drag, viscosity, surface tension,
+// adhesion and the thick-liquid smoothing, corrects the predicted velocities back to the rest density
+// and moves the particles. Solids and obstacles enter as boundary particles; the liquid's push on the
+// solids that are rigid bodies is gathered per body. Lengths are liquid units (smoothing radius 2).
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "physics/thick.hpp"
+
+namespace ostrel_physics::sph {
+
+using Vec = std::array<float, 2>;
+
+// A group of boundary particles: kind 0 a wall or obstacle, kind 1 the solid body `index`.
+struct BoundaryGroup {
+  std::uint64_t kind = 0;
+  std::uint64_t index = 0;
+  std::vector<Vec> points;  // relative to the group's position
+  float cos = 1.0f, sin = 0.0f;
+  Vec position{0, 0};
+  Vec velocity{0, 0};
+  float angular_velocity = 0.0f;
+  bool has_body() const { return kind == 1; }
+};
+
+struct LiquidParams {
+  std::uint64_t max_density_iterations = 12;
+  std::uint64_t max_divergence_iterations = 8;
+  float viscosity = 0.02f;
+  float boundary_viscosity = 0.05f;
+  float cohesion = 2.4f;
+  float adhesion = 0.2f;
+  float rest_density = 1000.0f;
+  float cohesion_boost = 0.0f;
+  float drag = 0.0f;
+};
+
+// Per body: drag weight, its lever-arm moment, pressure impulse (x, y, angular), drag impulse (x, y,
+// angular).
+using BodyImpulse = std::array<float, 8>;
+
+struct PartialImpulse {
+  float x = 0, y = 0, angular = 0, c = 0, cr2 = 0;
+};
+
+class Liquid {
+ public:
+  Liquid(std::vector<Vec> positions, std::vector<BoundaryGroup> groups, thick::ThickField thick, LiquidParams params);
+
+  void add_particles(const std::vector<Vec>& positions, const std::vector<Vec>& velocities);
+  // Advances by dt; true when the step failed (a density summed or predicted to exactly 0).
+  bool step(Vec gravity, float dt, const std::vector<Vec>& pairs);
+
+  std::vector<Vec> positions;
+  std::vector<Vec> velocities;
+  std::vector<float> rest_volumes;
+  std::vector<Vec> pending_dv;
+  std::vector<BoundaryGroup> groups;
+  thick::ThickField thick;
+  std::vector<BodyImpulse> body_impulses;
+  LiquidParams params;
+
+  // The current velocity of particle i: the velocity with its pending change.
+  Vec velocity(std::size_t i) const;
+  std::size_t body_count() const { return body_count_; }
+
+ private:
+  struct Grid;
+  void build_neighbours();
+  void merge(const std::vector<PartialImpulse>& sum, bool pressure);
+
+  float h_ = 2.0f;
+  float k_ = 0.4547284f;
+  float prev_dt_ = 0.0f, prev_inv_dt_ = 0.0f;
+  std::vector<Vec> boundary_positions_, boundary_velocities_;
+  std::vector<std::uint32_t> boundary_body_;
+  std::vector<float> boundary_volumes_, boundary_masses_;
+  std::vector<Vec> all_positions_;
+  std::vector<float> densities_, factors_, volumes_, masses_, stiffness_, errors_;
+  std::vector<Vec> predicted_, normals_, accelerations_;
+  std::vector<thick::NeighbourChunk> chunks_;
+  std::vector<std::vector<std::uint32_t>> boundary_neighbours_;  // per boundary particle, boundary indices within h
+  std::size_t body_count_ = 0;
+  std::vector<Vec> body_centres_;
+};
+
+}  // namespace ostrel_physics::sph

@@ -1,0 +1,210 @@
+#pragma once
+// The melt run: selected shapes seeded with liquid particles that melt on a schedule, flow around
+// obstacles and rigid solids inside an optional board, and mix their paint. The run computes frames
+// ahead and keeps every one; a frame's outlines are built on demand.
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "physics/colour.hpp"
+#include "physics/field.hpp"
+#include "physics/geometry.hpp"
+#include "physics/liquid.hpp"
+#include "physics/melt_grid.hpp"
+#include "physics/pose.hpp"
+#include "physics/solids.hpp"
+
+namespace ostrel_physics::melt {
+
+struct Burst {
+  Point origin{0, 0};
+  float strength = 0.6f;
+};
+struct MeltSettings {
+  float amount = 0.0f;
+  float viscosity = 0.0f;
+  std::uint32_t seed = 0;
+  std::optional<std::uint32_t> frames;
+  bool water = false;
+  std::optional<float> density;
+  std::optional<Burst> burst;
+  float inflate = 0.0f;
+  std::optional<float> mix;
+  std::optional<float> terminal;
+};
+struct MeltSource {
+  std::string owner;
+  Rings loops;
+  std::optional<colour::Fill> fill;
+};
+struct MeltRequest {
+  std::vector<MeltSource> sources;
+  std::vector<Rings> obstacles;
+  std::optional<std::array<float, 2>> board;
+  MeltSettings settings;
+  std::vector<solids::MeltSolid> solids;
+};
+
+inline constexpr const char* kNothingToMelt = "녹일 수 있는 닫힌 도형이나 글자를 골라주세요.";
+
+std::uint32_t frame_limit(std::optional<std::uint32_t> frames);
+// The particle random state of a seed (never 0).
+std::uint32_t particle_state(std::uint32_t seed);
+
+struct MeltEvent {
+  std::uint32_t kind = 0;  // 1: melts from `start` on
+  std::uint32_t start = 0;
+};
+struct ObstacleRecord {
+  Rings loops;
+  Box bbox;
+};
+struct BoundaryRecord {
+  bool present = false;
+  std::uint64_t index = 0;
+  Point centre{0, 0};
+};
+struct LiquidInput {
+  std::vector<Point> positions;
+  std::vector<Rings> obstacle_loops;
+  std::vector<std::vector<Point>> solid_outlines;
+  // Left x, board top y, width, height, walls' top y (lattice units).
+  std::optional<std::array<float, 5>> walls;
+  float b = 0.0f;
+  float stiffness = 40.0f;
+  float drag = 0.0f;
+};
+
+struct MovingObstacle {
+  Rings local_loops, local_sources;
+  std::optional<Field> field;
+  Point boundary_scale{1, 1};
+  std::optional<std::vector<Point>> boundary_samples;
+  std::optional<std::vector<Point>> cached_samples;
+  Point cached_scale{1, 1};
+  bool moving = false;
+  moving::Pose from_pose, to_pose;
+  float motion = 0.0f;
+  std::size_t index = 0;
+  Point field_scale{1, 1};
+  Point centre{0, 0};
+  Point velocity{0, 0};
+  Point scale_rate{0, 0};
+  Box bbox;
+  Point previous_position{0, 0}, previous_scale{1, 1};
+  float previous_angle = 0.0f;
+  Point position{0, 0}, scale{1, 1};
+  float angle = 0.0f;
+  float angular_velocity = 0.0f;
+  float radius = 0.0f;
+};
+
+struct ObstaclePoses {
+  std::vector<moving::Pose> applied, requested;
+  std::vector<std::vector<moving::Pose>> pose_frames;
+  std::uint64_t first_pose_frame = 0;
+};
+
+// One outline item of a frame.
+struct MeltOutline {
+  std::string owner;
+  Rings loops;
+  std::vector<std::vector<std::array<std::uint32_t, 2>>> contact;  // empty when no ring has a run
+  std::optional<std::string> colour;
+  std::vector<LoopRecord> bands;
+};
+
+enum class FramePart { Melting, Solid, All };
+
+struct MeltRun {
+  // Geometry and scale.
+  Point origin{0, 0};
+  float spacing = 1.0f;
+  std::optional<std::array<float, 2>> board;
+  std::optional<std::array<float, 3>> board_box;  // left, right, floor (lattice units)
+  std::array<float, 4> clip_box{};
+  Point gravity{0, 0};
+  float speed_limit = 0.0f;
+  float burst_speed_limit = 0.0f;
+  float smallest_hole = 0.0f;
+  std::vector<std::array<float, 4>> kept_holes;
+  std::vector<std::string> owners;
+
+  // Particles.
+  std::vector<std::uint16_t> group;
+  std::vector<MeltEvent> melt_event;
+  std::vector<float> melt_frames, firmness, hardening;
+  std::vector<Point> material, previous_velocity;
+  std::optional<std::vector<colour::PaintRecord>> colours;
+  std::vector<colour::PaintRecord> previous_colours;
+  std::vector<std::vector<std::uint32_t>> colour_history;
+
+  // Liquid and bodies.
+  LiquidInput liquid_input;
+  std::unique_ptr<sph::Liquid> liquid;
+  std::vector<BoundaryRecord> obstacle_boundaries;
+  std::optional<solids::SolidRun> solids;
+  std::vector<std::uint32_t> solid_rest;
+
+  // Obstacles.
+  std::vector<ObstacleRecord> obstacles;
+  field::SegmentGrid segment_index;
+  std::vector<MovingObstacle> moving;
+  std::vector<Rings> obstacle_loops;
+  Rings source_loops;
+  std::optional<Field> obstacle_field;
+  std::array<float, 4> field_bounds{};
+  std::optional<ObstaclePoses> obstacle_poses;
+
+  // Frames and counters.
+  std::vector<std::vector<Point>> frames;
+  std::uint32_t frame = 0;
+  std::uint32_t frame_limit = 120;
+  std::uint64_t inflate_budget = 0, inflated = 0;
+  float mix_rate = 0.0f;
+  bool water = false;
+  bool history_enabled = true;
+  bool contact_enabled = true;
+  std::uint32_t rng2 = 0;
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> fresh_particles;
+  std::vector<Point> step_positions;
+  std::uint32_t liquid_restarts = 0;
+  std::uint32_t last_substeps = 0;
+
+  // One frame of 1/30 s; false when the frame limit is reached or everything rests.
+  bool step();
+  // Sets every moving obstacle's target; created on the first move with every pose the identity.
+  void request_obstacle_pose(std::size_t index, const moving::Pose& pose);
+  std::size_t obstacle_count() const { return obstacles.size(); }
+
+  void update_particle_state();
+  void record_colour_changes();
+  void sync_obstacle_boundary(std::size_t entry);
+  void set_obstacle_poses_at(float t);
+  std::vector<std::string> solid_owners() const;
+  std::optional<std::vector<moving::Pose>> frame_at(std::uint64_t i) const;
+  std::optional<std::vector<solids::Pose3>> solid_frame_at(std::uint64_t i) const;
+  bool point_in_obstacle(Point p, const std::vector<moving::Pose>* poses) const;
+
+  std::vector<MeltOutline> frame_outlines(std::uint64_t i, FramePart part) const;
+};
+
+std::expected<MeltRun, std::string> start(const MeltRequest& request);
+
+// The stream-detail outlines of frame i, built on the liquid pool.
+std::expected<std::vector<MeltOutline>, std::string> run_frame_on_pool(const MeltRun& run, std::uint64_t i);
+// The full-detail liquid and solid outlines of frame i.
+std::expected<std::pair<std::vector<MeltOutline>, std::vector<MeltOutline>>, std::string> take_on_pool(
+    const MeltRun& run, std::uint64_t i);
+std::expected<bool, std::string> step_on_pool(MeltRun& run);
+
+// Helpers with their own rules.
+float value_noise(std::uint32_t q, float x, float y);
+std::uint64_t warped_nearest_seed(float sx, std::uint32_t wx, float sy, std::uint32_t wy, float a,
+                                  const std::vector<std::array<float, 3>>& seeds, Point p);
+
+}  // namespace ostrel_physics::melt

@@ -1,0 +1,107 @@
+// The melt run: settings at the start, seeding, the frame loop to its limit, frames independent of the
+// liquid's thread count, and outlines of a frame.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "physics/melt.hpp"
+#include "physics/sph.hpp"
+
+namespace ostrel_physics::melt {
+namespace {
+
+MeltRequest square_request(std::optional<std::uint32_t> frames = std::nullopt, float amount = 1.0f) {
+  MeltRequest r;
+  MeltSource s;
+  s.owner = "sq";
+  s.loops = {{{40, 40}, {60, 40}, {60, 60}, {40, 60}}};
+  s.fill = colour::SolidFill{"#3366cc"};
+  r.sources.push_back(s);
+  r.board = std::array<float, 2>{100, 100};
+  r.settings.amount = amount;
+  r.settings.viscosity = 0.3f;
+  r.settings.seed = 7;
+  r.settings.frames = frames;
+  r.settings.density = 0.0f;  // fewer particles: a quick run
+  return r;
+}
+
+TEST(MeltStart, FrameLimitsSeedStateAndRefusals) {
+  EXPECT_EQ(frame_limit(5), 10u);
+  EXPECT_EQ(frame_limit(5000), 600u);
+  EXPECT_EQ(frame_limit(std::nullopt), 120u);
+  EXPECT_EQ(particle_state(0), 1u);
+  EXPECT_EQ(particle_state(1), 2654435761u);
+  MeltRequest empty;
+  EXPECT_EQ(start(empty).error(), kNothingToMelt);
+  MeltRequest line = square_request();
+  line.sources[0].loops = {{{0, 0}, {10, 10}}};
+  EXPECT_EQ(start(line).error(), kNothingToMelt);
+  auto run = start(square_request());
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_EQ(run->frames.size(), 1u);
+  EXPECT_EQ(run->frame_limit, 120u);
+  EXPECT_GT(run->group.size(), 100u);
+  ASSERT_TRUE(run->colours);
+  ASSERT_EQ(run->colour_history.size(), 1u);
+  EXPECT_EQ(run->colour_history[0][0], 0x3366ccu);
+  // Every particle starts inside the square (with its small offset).
+  for (const auto& p : run->frames[0]) {
+    EXPECT_GT(p[0], 39.0f);
+    EXPECT_LT(p[0], 61.0f);
+  }
+}
+
+std::vector<std::vector<Point>> frames_on(std::size_t threads, std::uint32_t limit) {
+  auto pool = sph::Pool::create(threads, "melt-test-");
+  EXPECT_TRUE(pool);
+  std::vector<std::vector<Point>> frames;
+  (*pool)->run([&] {
+    auto run = start(square_request(limit));
+    if (!run) return;
+    while (run->step()) {
+    }
+    frames = run->frames;
+  });
+  return frames;
+}
+
+TEST(MeltStep, LimitGivesLimitMinusOneStepsAndTheSameFramesOnAnyThreadCount) {
+  auto one = frames_on(1, 12);
+  auto four = frames_on(4, 12);
+  ASSERT_EQ(one.size(), 12u);
+  ASSERT_EQ(four.size(), 12u);
+  for (std::size_t f = 0; f < one.size(); ++f) {
+    ASSERT_EQ(one[f].size(), four[f].size());
+    EXPECT_EQ(std::memcmp(one[f].data(), four[f].data(), one[f].size() * sizeof(Point)), 0) << "frame " << f;
+  }
+  // The liquid falls: the lowest particle went down.
+  float y0 = 0, y1 = 0;
+  for (const auto& p : one.front()) y0 = std::max(y0, p[1]);
+  for (const auto& p : one.back()) y1 = std::max(y1, p[1]);
+  EXPECT_GT(y1, y0);
+  for (const auto& fr : one)
+    for (const auto& p : fr) ASSERT_TRUE(std::isfinite(p[0]) && std::isfinite(p[1]));
+}
+
+TEST(MeltFrames, OutlinesOfTheFirstFrame) {
+  auto run = start(square_request(10));
+  ASSERT_TRUE(run);
+  auto all = run_frame_on_pool(*run, 0);
+  ASSERT_TRUE(all) << all.error();
+  ASSERT_EQ(all->size(), 1u);
+  EXPECT_EQ((*all)[0].owner, "sq");
+  ASSERT_FALSE((*all)[0].loops.empty());
+  const Box b = rings_bounds((*all)[0].loops);
+  EXPECT_NEAR(b.min_x, 40.0f, 2.0f);
+  EXPECT_NEAR(b.max_x, 60.0f, 2.0f);
+  EXPECT_EQ((*all)[0].colour, "#3366cc");
+  auto parts = take_on_pool(*run, 1000);  // past the last frame: the last stored one
+  ASSERT_TRUE(parts);
+  EXPECT_EQ(parts->first.size(), 1u);
+  EXPECT_FALSE(parts->first[0].loops.empty());
+}
+
+}  // namespace
+}  // namespace ostrel_physics::melt
