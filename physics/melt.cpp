@@ -528,7 +528,8 @@ std::expected<MeltRun, std::string> start(const MeltRequest& req) {
   run.gravity = {0, 4 * A};
   run.speed_limit = std::min(1.1f * std::sqrt(2 * 4 * A * Hb), 3 * A);
   run.burst_speed_limit = burst ? std::max(run.speed_limit, 1.25f * kick * A) : run.speed_limit;
-  run.clip_box = {sel.min_x, sel.min_y - 0.5f * H, sel.max_x, sel.max_y};
+  // Outlines take the particles within the simulation box (and half a selection height above it).
+  run.clip_box = {low[0], low[1] - 0.5f * H, high[0], high[1]};
   if (req.board) {
     const auto [bw, bh] = *req.board;
     run.board_box = std::array<float, 3>{-low[0] / s, (bw - low[0]) / s, (bh - low[1]) / s};

@@ -10,6 +10,7 @@
 #include "src/live/burst.hpp"
 #include "src/live/jelly.hpp"
 #include "src/live/marble.hpp"
+#include "src/live/melt.hpp"
 #include "src/live/pack.hpp"
 #include "src/live/particles.hpp"
 #include "src/live/rope.hpp"
@@ -111,18 +112,24 @@ void physics_rope_start(Invocation& inv) {
 }
 
 void physics_start(Invocation& inv) {
-  TL_PARAM(request, arg<tl::json::Value>(inv, "request"));
+  TL_PARAM(request_json, arg<tl::json::Value>(inv, "request"));
+  auto request = live::read_melt_request(request_json);
+  if (!request) return inv.reply.reject(tl::shell::invalid_args(inv.command, "request", request.error()));
   TL_PARAM(channel, tl::shell::channel_arg(inv, "onEvent"));
   TL_PARAM(state, tl::shell::state_arg<physics::PhysicsState>(inv, "state"));
-  inv.reply.reject(kUnavailable);
+  live::EventSink sink = [channel](const tl::json::Value& e) { return channel->send(e); };
+  auto answer_of = tl::shell::Runtime::global().spawn_blocking(
+      [state, req = std::move(*request), sink]() mutable { return live::start_melt(*state, std::move(req), sink); });
+  answer(inv, answer_of.get());
 }
 
 void physics_take(Invocation& inv) {
   TL_PARAM(run, arg<std::uint32_t>(inv, "run"));
   TL_PARAM(frame, arg<std::uint64_t>(inv, "frame"));
   TL_PARAM(state, tl::shell::state_arg<physics::PhysicsState>(inv, "state"));
-  // Melt frames come with the melt simulation; no run can hold one yet.
-  inv.reply.reject("시뮬레이션이 끝났습니다. 다시 실행해 주세요.");
+  auto answer_of =
+      tl::shell::Runtime::global().spawn_blocking([state, run, frame] { return live::take_melt(*state, run, frame); });
+  answer(inv, answer_of.get());
 }
 
 }  // namespace app_lib::commands

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/locks.hpp"
+#include "physics/melt.hpp"
 #include "src/live/obstacle_move.hpp"
 
 namespace app_lib::physics {
@@ -23,8 +24,11 @@ struct MeltControl {
   std::chrono::steady_clock::time_point last_move_at{};
 };
 
-// The control part of one melt run; the simulation itself is added by the melt road.
+// One melt run: the simulation with all its stored frames under its own lock, and the control block
+// that the commands steer it with. Nobody holds both locks at once.
 struct MeltRun {
+  std::mutex run_mutex;
+  std::unique_ptr<ostrel_physics::melt::MeltRun> sim;
   // A plain mutex so that `wake` can wait on it.
   std::mutex control_mutex;
   MeltControl control;

@@ -33,8 +33,8 @@ struct Collector {
     };
   }
   // Waits until an event containing `text` arrived; the events so far.
-  std::vector<std::string> wait_for(const std::string& text) {
-    for (int i = 0; i < 2000; ++i) {
+  std::vector<std::string> wait_for(const std::string& text, std::chrono::milliseconds limit = 10s) {
+    for (auto i = limit / 5ms; i > 0; --i) {
       {
         std::lock_guard l(m);
         for (const auto& e : events)

@@ -63,3 +63,35 @@ TEST(LiveKinds, StartPlayPausePointerObstacleStop) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LiveMelt, StartTakeShownObstacleAndStopThroughTheDispatch) {
+  app_test::TestApp t("live-melt");
+  auto ch = t.app->channels().get(40);
+  const std::string request =
+      R"({"sources":[{"owner":"sq","loops":[[[40,40],[60,40],[60,60],[40,60]]]}],"board":[100,100],)"
+      R"("obstacles":[[[30,80],[70,80],[70,85],[30,85]]],"settings":{"amount":1,"viscosity":0.3,"seed":2,"density":0,"frames":12}})";
+  Response r = t.call("physics_start", R"({"request":)" + request + R"(,"onEvent":"__CHANNEL__:40"})");
+  ASSERT_EQ(r.kind, Response::Kind::Json) << r.text;
+  EXPECT_EQ(r.text, "1");
+  auto first = ch->next(5000ms);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->rfind(R"({"type":"frame","frame":0,"loops":[{"owner":"sq","loops":[[)", 0), 0u) << *first;
+  EXPECT_EQ(t.call("physics_melt_shown", R"({"run":1,"frame":0})").text, "null");
+  EXPECT_EQ(t.call("physics_melt_obstacle", R"({"run":1,"index":0,"dx":5,"dy":0,"angle":0})").text, "null");
+  std::optional<std::string> e;
+  bool moved = false;
+  while ((e = ch->next(10000ms)) && e->find("done") == std::string::npos)
+    moved = moved || e->find(R"("obstacles":[[5.0,0.0,0.0]])") != std::string::npos;
+  EXPECT_TRUE(moved);
+  ASSERT_TRUE(e);
+  Response take = t.call("physics_take", R"({"run":1,"frame":1000})");
+  EXPECT_EQ(take.text.rfind(R"({"liquid":[{"owner":"sq",)", 0), 0u) << take.text.substr(0, 80);
+  EXPECT_NE(take.text.find(R"("obstacles":[[5.0,0.0,0.0]])"), std::string::npos);
+  EXPECT_EQ(t.call("physics_take", R"({"run":7,"frame":0})").text, "시뮬레이션이 끝났습니다. 다시 실행해 주세요.");
+  EXPECT_EQ(t.call("physics_stop", R"({"run":1})").text, "null");
+  EXPECT_EQ(t.call("physics_take", R"({"run":1,"frame":0})").text, "시뮬레이션이 끝났습니다. 다시 실행해 주세요.");
+}
+
+}  // namespace
