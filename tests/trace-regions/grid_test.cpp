@@ -111,6 +111,7 @@ TEST(RegionGrid, BicubicTapsAndCellBytes) {
   EXPECT_EQ(enl::cells_to_rgb_bytes({7}, {{1.0f, 0.0f, 0.5f}, {1.2f, -0.3f, NAN}}, {9}),
             (std::vector<std::uint8_t>{7, 255, 0, 128, 255, 0, 0, 9}));
   EXPECT_EQ(enl::bytes_to_f32(std::vector<std::uint8_t>(10, 0)).size(), 2u);
+  EXPECT_EQ(trace_regions::dml::bytes_to_f32({0, 0, 0x80, 0x3f, 0, 0, 0, 0xc0, 1}), (std::vector<float>{1.0f, -2.0f}));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 // Model data files made by the tests: generated weights in the region and enlargement layouts.
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <unistd.h>
 #include <fstream>
@@ -33,9 +34,22 @@ inline std::vector<std::uint8_t> model_bytes(const char* magic, const std::vecto
   return b;
 }
 
+// The files a test process wrote, removed when it ends.
+struct TempFiles {
+  std::vector<std::string> paths;
+  ~TempFiles() {
+    for (const auto& p : paths) std::remove(p.c_str());
+  }
+};
+inline TempFiles& temp_files() {
+  static TempFiles files;
+  return files;
+}
+
 inline std::string write_file(const std::string& name, const std::vector<std::uint8_t>& bytes) {
   // Each test runs in a process of its own: the process id keeps parallel runs apart.
   const std::string path = ::testing::TempDir() + std::to_string(::getpid()) + "-" + name;
+  temp_files().paths.push_back(path);
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                               static_cast<std::streamsize>(bytes.size()));
   return path;

@@ -88,14 +88,7 @@ std::vector<grid::Cell> upscale_bicubic_x4(const grid::RgbGrid& image) {
   return out;
 }
 
-std::vector<float> bytes_to_f32(const std::vector<std::uint8_t>& bytes) {
-  std::vector<float> out(bytes.size() / 4);
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    const std::uint32_t w = u32_at(bytes, 4 * i);
-    std::memcpy(&out[i], &w, 4);
-  }
-  return out;
-}
+std::vector<float> bytes_to_f32(const std::vector<std::uint8_t>& bytes) { return dml::bytes_to_f32(bytes); }
 
 std::vector<std::uint8_t> cells_to_rgb_bytes(const std::vector<std::uint8_t>& leading, const std::vector<grid::Cell>& cells,
                                              const std::vector<std::uint8_t>& trailing) {

@@ -229,6 +229,8 @@ std::expected<std::vector<float>, std::string> score_colour(DmlRuntime& rt, std:
   return scores;
 }
 
+std::vector<float> bytes_to_f32(const std::vector<std::uint8_t>& bytes) { return f32_values(bytes, 0, bytes.size() / 4); }
+
 std::uint64_t image_hash(const grid::RgbGrid& image) {
   std::uint64_t h = 0xcbf29ce484222325ull;
   for (const auto& c : image.cells)

@@ -71,6 +71,9 @@ void release_networks(DmlRuntime& rt);
 
 std::uint64_t image_hash(const grid::RgbGrid& image);
 
+// Little-endian floats of bytes read back from the device; a tail of 1 … 3 bytes is ignored.
+std::vector<float> bytes_to_f32(const std::vector<std::uint8_t>& bytes);
+
 using CancelQuery = std::function<bool()>;
 using ProgressReport = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
