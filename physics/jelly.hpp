@@ -17,6 +17,8 @@
 #include "physics/pose.hpp"
 #include "physics/region.hpp"
 #include "physics/rigid.hpp"
+#include "physics/shape_tests.hpp"
+#include "physics/spacing.hpp"
 
 namespace ostrel_physics::jelly {
 
@@ -123,6 +125,22 @@ struct JellyPiece {
   std::optional<PieceCell> piece;
 };
 
+// The contact record of one piece: 0 landed, 1 rebounding, 2 airborne.
+struct BounceState {
+  Point normal{0, 0};
+  float impact = 0.0f;
+  std::uint16_t free_substeps = 0;
+  std::uint8_t phase = 2;
+};
+// Per piece: stretch (a), stretch velocity (b), piece size (extent), frequency (rate), squash (factor),
+// stretch limit (half_factor), timer (value), airborne substeps (counter), jump phase (flag).
+using CartoonState = PieceRecord;
+struct CartoonShape {
+  std::uint32_t active = 0;
+  std::array<float, 4> E{};          // row-major
+  std::array<float, 4> Q_inverse{};  // element layout
+};
+
 struct GrabEntry {
   std::uint64_t point = 0;
   Point offset{0, 0};
@@ -183,7 +201,11 @@ class JellyRun {
   std::vector<ObstacleMesh> obstacle_meshes;
   moving::MovingObstacles obstacle_bounds;
   std::vector<Point> contact_velocities;
+  std::vector<BounceState> bounce_states;
+  std::vector<CartoonState> cartoon_states;
+  std::vector<CartoonShape> cartoon_shapes;
   std::vector<Point> rest_offsets;
+  std::vector<std::uint16_t> crossing_frames;
   std::vector<std::array<std::uint64_t, 3>> smoothing;
   std::optional<std::vector<float>> hang_weights;
   float hang_flow = 0.0f;
@@ -219,6 +241,12 @@ class JellyRun {
   void stir_brush();
   void pull_shapes();
   void weightless_drag();
+  void update_cartoon_shapes();
+  void bounce_and_spring();
+  void reshape_plastically();
+  void flow_hanging();
+  void repair_outlines();
+  std::array<float, 4> current_edges(const JellyElement& e) const;
 };
 
 // Mass centre of each piece (points weighted by 1 / inverse mass; (0, 0) when massless).
@@ -228,6 +256,17 @@ float piece_rotation(const PieceSpan& range, const std::vector<Point>& positions
                      const std::vector<float>& inverse_masses, const std::vector<Point>& rest_offsets, Point c);
 std::vector<GrabEntry> points_near_pointer(const std::vector<Point>& positions, std::uint64_t first,
                                            std::uint64_t last, Point at, float radius);
+// The yield weight of one element of a hanging piece (0 above the wavy hang line).
+struct HangLine {
+  float level = 0.0f, height = 0.0f;
+};
+struct HangNoise {
+  float cell = 1.0f;
+  std::uint32_t seed = 0;
+};
+std::vector<float> element_hang_weights(const std::vector<JellyElement>& elements, const std::vector<Point>& points,
+                                        const std::vector<PieceSpan>& ranges, const std::vector<HangLine>& lines,
+                                        HangNoise n1, HangNoise n2, shapes::SplitMix& rng);
 // Even-odd test of a point against rings of points.
 bool inside_even_odd(const std::vector<std::vector<Point>>& rings, Point p);
 

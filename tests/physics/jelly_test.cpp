@@ -194,4 +194,82 @@ TEST(Jelly, RangeAndSize) {
   EXPECT_EQ(JellyRun::start(request({{square(0, 0, 20)}}), &stop).error(), rigid::kSetupStopped);
 }
 
+TEST(Jelly, HangPinsTheTopOnlyWithGravity) {
+  auto req = request({{square(0, 0, 40)}}, 20);
+  req.settings.hang = Hang{0.5f, 0.5f, 3};
+  auto loose = JellyRun::start(req);
+  ASSERT_TRUE(loose);
+  EXPECT_FALSE(loose->hang_weights);
+  EXPECT_EQ(loose->hang_flow, 0.0f);
+  req.settings.gravity = true;
+  auto run = JellyRun::start(req);
+  ASSERT_TRUE(run);
+  ASSERT_TRUE(run->hang_weights);
+  EXPECT_EQ(run->hang_weights->size(), run->elements.size());
+  EXPECT_FLOAT_EQ(run->hang_flow, 0.11f);
+  EXPECT_EQ(run->shape_pull, 0.0f);
+  std::vector<std::size_t> pinned;
+  for (std::size_t i = 0; i < run->inverse_masses.size(); ++i)
+    if (run->inverse_masses[i] == 0) {
+      pinned.push_back(i);
+      EXPECT_LT(run->positions[i][1], 30.0f);  // the upper part
+    }
+  ASSERT_FALSE(pinned.empty());
+  EXPECT_LT(pinned.size(), run->positions.size());
+  auto start = run->positions;
+  while (run->step()) {
+  }
+  for (auto i : pinned) EXPECT_EQ(run->positions[i], start[i]);
+  EXPECT_EQ(JellyRun::start(req)->inverse_masses, JellyRun::start(req)->inverse_masses);
+}
+
+TEST(Jelly, BallLandsAndRebounds) {
+  auto req = request({{square(40, 0, 20)}}, 60);
+  req.settings.gravity = true;
+  req.settings.ball = true;
+  req.settings.bounce = 0.5f;
+  req.board = std::array<float, 2>{100, 60};
+  auto run = JellyRun::start(req);
+  ASSERT_TRUE(run);
+  EXPECT_TRUE(run->ball_motion);
+  ASSERT_EQ(run->cartoon_states.size(), 1u);
+  EXPECT_EQ(run->bounce_states[0].phase, 2);
+  bool landed = false, rebounded = false;
+  while (run->step()) {
+    if (run->bounce_states[0].phase == 0) landed = true;
+    if (landed && run->bounce_states[0].phase == 1) rebounded = true;
+    for (const auto& p : run->positions) ASSERT_TRUE(std::isfinite(p[0]) && std::isfinite(p[1]));
+  }
+  EXPECT_TRUE(landed);
+  EXPECT_TRUE(rebounded);
+  EXPECT_GT(run->bounce_states[0].impact, 0.0f);
+  // Jump without cartoon: ball motion, but no jump and no cartoon states.
+  req.settings.ball = false;
+  req.settings.jump = true;
+  req.settings.cartoon = false;
+  auto j = JellyRun::start(req);
+  EXPECT_TRUE(j->ball_motion);
+  EXPECT_FALSE(j->jump);
+  EXPECT_TRUE(j->cartoon_states.empty());
+}
+
+TEST(Jelly, CrossedOutlineIsSmoothedFromTheSixthFrame) {
+  auto run = JellyRun::start(request({{square(0, 0, 40)}}));
+  ASSERT_TRUE(run);
+  for (auto& w : run->inverse_masses) w = 0;  // nothing moves but the repair
+  const auto& loop = run->piece_loops[0][0];
+  ASSERT_GE(loop.size(), 8u);
+  // The first outline point thrown across the piece: its two edges cross the far side.
+  Point& p0 = run->positions[loop[0]];
+  p0 = {20 + (20 - p0[0]) * 1.2f, 20 + (20 - p0[1]) * 1.2f};
+  for (int f = 1; f <= 5; ++f) {
+    ASSERT_TRUE(run->step());
+    EXPECT_TRUE(run->smoothing.empty()) << f;
+  }
+  ASSERT_TRUE(run->step());
+  EXPECT_EQ(run->crossing_frames[0], 6u);
+  EXPECT_FALSE(run->smoothing.empty());
+  EXPECT_TRUE(std::is_sorted(run->smoothing.begin(), run->smoothing.end()));
+}
+
 }  // namespace
