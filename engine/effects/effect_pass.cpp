@@ -10,6 +10,7 @@
 #include "engine/effects/effect_lists.hpp"
 #include "engine/effects/group.hpp"
 #include "engine/effects/node_expansion.hpp"
+#include "engine/effects/recolor.hpp"
 
 namespace tindrel_effects {
 
@@ -80,7 +81,8 @@ bool needs_effect_pass(const Node& node) {
 
 std::optional<Node> apply_effects_recursive(Document& doc, const Node& n) {
   if (!needs_effect_pass(n)) return std::nullopt;
-  // Colour adjustments are drawn by the renderer's recolouring and stay on the node here.
+  if (has_color_adjustment(n))
+    if (auto a = adjust_node_colors(doc, n)) return pass_or_keep(doc, std::move(*a));
   if (auto c = apply_crop_marks(n)) return finish_effect_output(doc, std::move(*c));
   const auto& effects = n.appearance->effects;
   if (is_expandable_kind(n) && (has_enabled(effects, is_vector_effect) || tindrel_doc::node::perspective_matrix(n))) {
