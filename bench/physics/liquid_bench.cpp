@@ -1,4 +1,4 @@
-// The liquid's viscosity pass over 20,000 particles on a hexagonal packing (about 18 neighbours each),
+// The liquid's viscosity pass and its whole step over 20,000 particles (about 18 neighbours each),
 // on a pool of 1 and of 4 threads.
 #include <benchmark/benchmark.h>
 
@@ -67,5 +67,38 @@ void BM_ViscosityPass(benchmark::State& state) {
   state.counters["particles"] = 20000;
 }
 BENCHMARK(BM_ViscosityPass)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+#include "physics/liquid.hpp"
+
+namespace {
+
+// One liquid step over a block of 20,000 particles resting on a floor of boundary particles.
+void BM_LiquidStep(benchmark::State& state) {
+  auto pool = op::sph::Pool::create(static_cast<std::size_t>(state.range(0)), "bench-step-");
+  if (!pool) {
+    state.SkipWithError(pool.error().c_str());
+    return;
+  }
+  std::vector<op::sph::Vec> p;
+  for (int j = 0; j < 100; ++j)
+    for (int i = 0; i < 200; ++i) p.push_back({static_cast<float>(i) + 0.5f, 100.0f - static_cast<float>(j) - 0.5f});
+  op::sph::BoundaryGroup floor;
+  for (float x = -3; x <= 203; x += 1.0f)
+    for (float d : {0.5f, 1.5f}) floor.points.push_back({x, 100 + d});
+  op::thick::ThickField t;
+  t.viscosity_coefficient = 1500 * 0.09f + 60;
+  t.wall_coefficient = 400 * 0.3f + 100;
+  op::sph::Liquid liquid(p, {floor}, t, op::sph::LiquidParams{});
+  const std::vector<op::sph::Vec> pairs(p.size(), op::sph::Vec{0, 1});
+  (*pool)->run([&] { liquid.step({0, 40}, 1.0f / 240, pairs); });  // the first step has no previous time step
+  for (auto _ : state) {
+    (*pool)->run([&] { liquid.step({0, 40}, 1.0f / 240, pairs); });
+    benchmark::DoNotOptimize(liquid.positions.data());
+  }
+  state.counters["particles"] = 20000;
+}
+BENCHMARK(BM_LiquidStep)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
 
 }  // namespace

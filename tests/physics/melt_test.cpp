@@ -60,8 +60,12 @@ std::vector<std::vector<Point>> frames_on(std::size_t threads, std::uint32_t lim
   (*pool)->run([&] {
     auto run = start(square_request(limit));
     if (!run) return;
-    while (run->step()) {
-    }
+    std::uint32_t steps = 0;
+    while (run->step()) ++steps;
+    EXPECT_EQ(steps, limit - 1);
+    EXPECT_EQ(run->frame, limit - 1);
+    EXPECT_FALSE(run->step());  // the frame number stays
+    EXPECT_EQ(run->frame, limit - 1);
     frames = run->frames;
   });
   return frames;

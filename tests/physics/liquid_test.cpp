@@ -1,0 +1,73 @@
+// The particle liquid: empty and lone particles, a still block on a floor, body impulses, and the
+// same numbers on any thread count.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "physics/liquid.hpp"
+#include "physics/sph.hpp"
+
+namespace ostrel_physics::sph {
+namespace {
+
+BoundaryGroup floor_group(float y, float x0, float x1, std::uint64_t kind = 0) {
+  BoundaryGroup g;
+  g.kind = kind;
+  for (float x = x0; x <= x1; x += 1.0f)
+    for (float d : {0.5f, 1.5f}) g.points.push_back({x, y + d});
+  return g;
+}
+
+Liquid block(int w, int h, bool body = false) {
+  std::vector<Vec> p;
+  for (int j = 0; j < h; ++j)
+    for (int i = 0; i < w; ++i) p.push_back({static_cast<float>(i) + 0.5f, 10.0f - static_cast<float>(j) - 0.5f});
+  thick::ThickField t;
+  t.viscosity_coefficient = 60;
+  t.wall_coefficient = 100;
+  return Liquid(p, {floor_group(10, -3, static_cast<float>(w) + 3, body ? 1 : 0)}, t, LiquidParams{});
+}
+
+TEST(Liquid, EmptyAndLoneParticles) {
+  Liquid empty({}, {floor_group(0, 0, 4)}, {}, {});
+  EXPECT_FALSE(empty.step({0, 10}, 0.01f, {}));
+  Liquid lone({{100, 100}}, {}, {}, {});
+  EXPECT_FALSE(lone.step({0, 10}, 0.01f, {}));
+  EXPECT_GT(lone.velocity(0)[1], 0.0f);  // free fall
+  Liquid zero({{0, 0}}, {}, {}, {});
+  zero.rest_volumes[0] = 0;
+  EXPECT_TRUE(zero.step({0, 10}, 0.01f, {}));  // a zero density fails the step
+}
+
+TEST(Liquid, BlockRestsOnTheFloorAndPushesABody) {
+  Liquid l = block(10, 4);
+  for (int s = 0; s < 120; ++s) ASSERT_FALSE(l.step({0, 40}, 1.0f / 240, {}));
+  for (std::size_t i = 0; i < l.positions.size(); ++i) {
+    ASSERT_TRUE(std::isfinite(l.positions[i][0]) && std::isfinite(l.positions[i][1]));
+    EXPECT_LT(l.positions[i][1], 10.0f);  // above the floor
+    EXPECT_LT(std::hypot(l.velocity(i)[0], l.velocity(i)[1]), 10.0f);
+  }
+  Liquid on_body = block(6, 3, true);
+  for (int s = 0; s < 20; ++s) on_body.step({0, 40}, 1.0f / 240, {});
+  ASSERT_EQ(on_body.body_impulses.size(), 1u);
+  EXPECT_GT(on_body.body_impulses[0][3], 0.0f);  // the liquid presses the body down
+}
+
+TEST(Liquid, SameNumbersOnAnyThreadCount) {
+  std::vector<Vec> out[2];
+  for (int k = 0; k < 2; ++k) {
+    auto pool = Pool::create(k == 0 ? 1 : 4, "liquid-test-");
+    ASSERT_TRUE(pool);
+    Liquid l = block(40, 10, true);  // more than one chunk of particles
+    (*pool)->run([&] {
+      for (int s = 0; s < 5; ++s) l.step({0, 40}, 1.0f / 240, std::vector<Vec>(l.positions.size(), Vec{0.5f, 1}));
+    });
+    out[k] = l.positions;
+  }
+  ASSERT_EQ(out[0].size(), out[1].size());
+  EXPECT_EQ(std::memcmp(out[0].data(), out[1].data(), out[0].size() * sizeof(Vec)), 0);
+}
+
+}  // namespace
+}  // namespace ostrel_physics::sph
