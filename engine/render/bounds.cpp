@@ -5,6 +5,7 @@
 
 #include "engine/doc/bounds.hpp"
 #include "engine/doc/reach.hpp"
+#include "engine/effects/raster/raster.hpp"
 #include "engine/render/render.hpp"
 #include "engine/render/seams.hpp"
 
@@ -40,9 +41,13 @@ std::optional<Rect> effect_bounds(const Node& n) {
     for (const auto& c : g->children) union_into(u, effect_bounds(*c));
     return u;
   }
-  // Vector effects, crop marks and raster extents join here once the effects exist; the painted
-  // bounds stand for all of them.
-  return n.visual_bounds();
+  // Vector effects and crop marks join here once the effects apply them; raster effects reach out.
+  auto b = n.visual_bounds();
+  if (b && !n.appearance->effects.empty()) {
+    const double reach = tindrel_effects::raster_effects_outset(n.appearance->effects, {b->x0, b->y0, b->x1, b->y1});
+    if (std::isfinite(reach) && reach > 0) *b = node::grown(*b, reach);
+  }
+  return b;
 }
 
 std::optional<Rect> render_bounds(RenderState& rs, const NodeRef& node) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "engine/render/raster_effects.hpp"
 #include "engine/render/render.hpp"
 #include "engine/render/seams.hpp"
 
@@ -176,13 +177,7 @@ void draw_path_appearance(RenderState& rs, RenderContext& ctx, const DrawState& 
       stroke_hairline(ctx, ds, ep, 0xFF000000u);
       return;
     }
-    // The raster-effect layer drawing goes here with the effects; each layer is drawn in order.
-    const Rect pb = exact_bounds(ep);
-    for (const auto& item : a.items) {
-      const bool visible = std::visit([](const auto& l) { return l.visible && !is_none(l.paint); }, item);
-      if (visible) draw_appearance_item(rs, ctx, ds, node, item, ep, rule, pb);
-    }
-    ctx.set_transform(Affine{});
+    draw_effected_layers(rs, ctx, ds, node, ep, rule, exact_bounds(ep));
     return;
   }
   if (ds.options && ds.options->outline_view) {

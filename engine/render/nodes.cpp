@@ -159,8 +159,10 @@ void draw_shared_node_content(RenderState& rs, RenderContext& ctx, const DrawSta
       return;
     }
   }
-  // Render-time effects (group appearances, crop marks, colour adjustments) are drawn by the effects
-  // pass once it exists; until then such nodes draw as they are.
+  if (needs_render_time_effects(n)) {
+    draw_with_effects(rs, ctx, ds, ref, true);
+    return;
+  }
   const bool live = node::is_live(n.kind);
   if (!live && !has_pathfinder_effect(n)) {
     std::optional<NodeRef> saved = std::move(rs.enclosing_node);
@@ -289,6 +291,10 @@ void draw_node_isolation(RenderState& rs, RenderContext& ctx, const DrawState& d
 }
 
 void draw_node_composited(RenderState& rs, RenderContext& ctx, const DrawState& ds, const Node& n) {
+  if (needs_render_time_effects(n)) {
+    draw_with_effects(rs, ctx, ds, NodeRef::make(Node(n)), false);
+    return;
+  }
   const RenderOptions& o = *ds.options;
   if (o.outline_view) {
     const bool saved = rs.knockout_active;

@@ -134,6 +134,12 @@ std::optional<std::pair<std::uint64_t, std::vector<std::uint64_t>>> isolation_pa
                                                                                      std::optional<std::uint64_t> id);
 void draw_node_composited(RenderState& rs, RenderContext& ctx, const DrawState& ds, const Node& node);
 
+// --- effects at render time ---------------------------------------------------------------------
+bool needs_render_time_effects(const Node& node);
+void draw_with_effects(RenderState& rs, RenderContext& ctx, const DrawState& ds, const NodeRef& node, bool caching);
+void draw_effects_expanded(RenderState& rs, RenderContext& ctx, const DrawState& ds, const NodeRef& node,
+                           bool caching);
+
 // --- node kinds ---------------------------------------------------------------------------------
 void draw_node_kind(RenderState& rs, RenderContext& ctx, const DrawState& ds, const Node& node, bool knockout);
 void draw_knockout_children(RenderState& rs, RenderContext& ctx, const DrawState& ds,

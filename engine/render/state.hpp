@@ -1,6 +1,7 @@
 #pragma once
 // The renderer's per-job state: worker count, spare render contexts, byte-bounded caches, per-node
 // lookup tables, the frame number and the draw-state words of the node drawer and the compositor.
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -60,6 +61,17 @@ struct FlagEntry {
   bool answer = false;
 };
 
+// A shadow or filtered image of a raster effect, kept across frames while the view only pans.
+struct EffectImageEntry {
+  NodeRef node;
+  ImageRef image;
+  std::array<double, 4> linear{};  // the transform's 2 × 2 part it was made under
+  Point point;                     // a document point and the image's device offset from it
+  Point offset;
+  const void* reference = nullptr;
+  std::uint64_t tick = 0;
+};
+
 struct IsolationCache {
   std::uint64_t frame = 0;
   const Document* document = nullptr;
@@ -89,7 +101,7 @@ struct RenderState {
   std::shared_ptr<const BrushTable> brush_table;
   BoundedCache<NodeRef, ExpansionEntry> expansion_cache{67108864, 256};
   BoundedCache<NodeRef, MeshEntry> mesh_cache{33554432, 256};
-  BoundedCache<NodeRef, void> effect_cache{67108864, 256};
+  BoundedCache<NodeRef, NodeRef> effect_cache{67108864, 256};
   BoundedCache<NodeRef, ClipPaintCopies> clip_paint_cache{33554432, 256};
   std::optional<RenderContext> spare_single;
   std::optional<RenderContext> spare_multi;
@@ -100,8 +112,9 @@ struct RenderState {
   StampedTable<BoundsEntry> bounds_cache;
   StampedTable<NodeEntry> stroke_outline_cache;
   StampedTable<NodeEntry> stroke_cell_cache;
-  StampedTable<NodeEntry> shadow_cache;
-  StampedTable<NodeEntry> filtered_cache;
+  StampedTable<EffectImageEntry> shadow_cache;
+  StampedTable<EffectImageEntry> filtered_cache;
+  std::uint64_t effect_image_tick = 0;
   StampedTable<FlagEntry> blends_cache;
   StampedTable<NodeEntry> effected_path_cache;
   std::unordered_map<std::string, std::shared_ptr<const DerivedImage>> derived_images;

@@ -1,0 +1,138 @@
+// Effects applied while drawing: the render-ready node of a node with live effects (cached per
+// shared node), drawn inside its own layer when it blends, with its raster effects around it.
+//
+// What the effects module does not offer yet is left out here: crop marks, the node's effect
+// stack, the expansion of a group's own fills and strokes and the colour adjustments change
+// nothing; colour adjustments are only taken off the render-ready node.
+#include <algorithm>
+
+#include "engine/doc/bounds.hpp"
+#include "engine/effects/classification.hpp"
+#include "engine/effects/raster/raster.hpp"
+#include "engine/render/live.hpp"
+#include "engine/render/raster_effects.hpp"
+#include "engine/render/render.hpp"
+#include "engine/render/seams.hpp"
+
+namespace tindrel_render {
+namespace {
+
+using namespace tindrel_doc;
+namespace k = tindrel_doc::node::kind;
+namespace fx = tindrel_effects;
+
+bool pathfinder_id(const std::string& id) { return id.size() > 10 && id.starts_with("pathfinder."); }
+
+bool any_node_effect(const Node& n) {
+  return std::any_of(n.appearance->effects.begin(), n.appearance->effects.end(),
+                     [](const Effect& e) { return e.visible; });
+}
+
+// The group's own fills and strokes, or a node-level effect other than a live pathfinder.
+bool group_appearance(const Node& n) {
+  if (!std::holds_alternative<k::Layer>(n.kind) && !std::holds_alternative<k::Group>(n.kind)) return false;
+  if (!n.appearance->items.empty()) return true;
+  return std::any_of(n.appearance->effects.begin(), n.appearance->effects.end(),
+                     [](const Effect& e) { return e.visible && !pathfinder_id(e.id); });
+}
+
+NodeRef render_ready(RenderState& rs, const DrawState& ds, const NodeRef& source, bool caching) {
+  const CacheKey key{reinterpret_cast<std::uintptr_t>(source.get()), 0};
+  if (caching)
+    if (auto hit = rs.effect_cache.lookup(key, source, rs.frame)) return *hit;
+  const Node& src = *source;
+  Node result = src;
+  if (const auto* s = std::get_if<k::Symbol>(&src.kind)) {
+    // The symbol content, colorized copies aside, placed by the instance.
+    Children kids;
+    for (const auto& d : ds.document->symbols)
+      if (d.name == s->symbol && d.art) {
+        Node copy = *d.art;
+        copy.transform(s->xf, node::TransformOptions{});
+        kids.push_back(NodeRef::make(std::move(copy)));
+        break;
+      }
+    result = Node::group(src.id, std::move(kids));
+  } else if (node::is_live(src.kind) ||
+             ((std::holds_alternative<k::Layer>(src.kind) || std::holds_alternative<k::Group>(src.kind)) &&
+              std::any_of(src.appearance->effects.begin(), src.appearance->effects.end(),
+                          [](const Effect& e) { return e.visible && pathfinder_id(e.id); }))) {
+    if (!std::holds_alternative<k::Mesh>(src.kind) && !std::holds_alternative<k::Placed>(src.kind))
+      result = Node::group(src.id, *expanded_children(rs, *ds.document, source, caching));
+  }
+  Appearance a = *result.appearance;
+  drop_color_adjustments(a.effects);
+  const bool path_like = std::holds_alternative<k::Path>(result.kind) || std::holds_alternative<k::CompoundPath>(result.kind);
+  keep_vector_effects(a.effects, path_like);
+  // Until a group's own appearance can be expanded into plain nodes it is not drawn.
+  if (std::holds_alternative<k::Layer>(result.kind) || std::holds_alternative<k::Group>(result.kind)) a.items.clear();
+  result.appearance = tl::Arc<Appearance>::make(std::move(a));
+  result.extras.reset();
+  result.opacity = 1.0f;
+  result.blend = BlendMode::Normal;
+  result.isolate = false;
+  const bool group = std::holds_alternative<k::Layer>(src.kind) || std::holds_alternative<k::Group>(src.kind);
+  result.knockout = group ? src.knockout : node::KnockoutMode::off;
+  NodeRef ready = NodeRef::make(std::move(result));
+  if (caching)
+    rs.effect_cache.insert(key, source, std::make_shared<const NodeRef>(ready), node_size_estimate(*ready), rs.frame);
+  return ready;
+}
+
+}  // namespace
+
+bool needs_render_time_effects(const Node& n) {
+  if (group_appearance(n) || fx::has_crop_marks_effect(n) || fx::has_color_adjustment(n) || fx::has_revolve_effect(n))
+    return true;
+  const bool kinds = std::holds_alternative<k::Type>(n.kind) || std::holds_alternative<k::Image>(n.kind) ||
+                     std::holds_alternative<k::Symbol>(n.kind) || node::is_live(n.kind);
+  if (!kinds) return false;
+  return any_node_effect(n) || (n.extras && (*n.extras)->perspective);
+}
+
+void draw_effects_expanded(RenderState& rs, RenderContext& ctx, const DrawState& ds, const NodeRef& source,
+                           bool caching) {
+  const NodeRef ready = render_ready(rs, ds, source, caching);
+  std::vector<fx::RasterEffectParams> raster;
+  if (!fx::has_crop_marks_effect(*source)) raster = fx::raster_effect_params(source->appearance->effects);
+  const auto bounds = effect_bounds(*source);
+  if (bounds && !ds.options->outline_view && !raster.empty()) {
+    RasterItem item;
+    item.cacheable = caching && !std::holds_alternative<k::Symbol>(source->kind);
+    item.key_node = source;
+    item.enclosing = ready;
+    item.bounds = *bounds;
+    const bool inside = std::any_of(raster.begin(), raster.end(), [](const fx::RasterEffectParams& e) {
+      return std::holds_alternative<fx::InnerGlow>(e) || std::holds_alternative<fx::Feather>(e);
+    });
+    if (inside)
+      if (auto g = clip_geometry(rs, ready); g && *g) item.outline = **g;
+    item.draw = [ready](RenderState& r, RenderContext& c, const DrawState& d) { draw_node(r, c, d, *ready, true); };
+    draw_with_raster_effects(rs, ctx, ds, item, raster);
+    ctx.set_transform(Affine{});
+    return;
+  }
+  draw_node(rs, ctx, ds, *ready, true);
+}
+
+void draw_with_effects(RenderState& rs, RenderContext& ctx, const DrawState& ds, const NodeRef& node, bool caching) {
+  const Node& n = *node;
+  const float opacity = rs.opaque_node == &n ? 1.0f : n.opacity;
+  if (!ds.options->outline_view && (opacity < 1.0f || n.blend != BlendMode::Normal || n.isolate)) {
+    LayerRequest req;
+    const bool blends = blends_with_backdrop(rs, node);
+    if (blends) req.bounds = render_bounds(rs, node);
+    req.opacity = opacity;
+    req.isolate = n.isolate;
+    req.blends = blends;
+    req.blend = n.blend;
+    draw_layer(rs, ctx, ds, std::move(req), [node, caching](RenderState& r, RenderContext& c, const DrawState& d) {
+      draw_effects_expanded(r, c, d, node, caching);
+    });
+  } else {
+    draw_effects_expanded(rs, ctx, ds, node, caching);
+  }
+  ++rs.drawn;
+}
+
+}  // namespace tindrel_render

@@ -1,0 +1,45 @@
+#pragma once
+// Raster effects around one drawn item: shadows and outer glows behind it, the item itself (drawn
+// offscreen when feathers, blurs or keyword effects work on its pixels), inner glows on top; the
+// shadow and filtered images are kept in the renderer's caches while the view only pans.
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "engine/effects/raster/raster.hpp"
+#include "engine/render/render.hpp"
+
+namespace tindrel_render {
+
+using RasterEffect = tindrel_effects::RasterEffectParams;
+
+// The shadow and filtered caches share this many bytes of pixels.
+inline constexpr std::uint64_t kEffectImageBudget = 536870912;
+inline constexpr double kMaxFilteredPixels = 8400000;
+
+struct RasterItem {
+  bool cacheable = false;
+  std::uint64_t slot = 0;
+  NodeRef key_node;
+  std::optional<NodeRef> enclosing;
+  std::optional<ClipGeometry> outline;
+  Rect bounds;
+  Content draw;
+};
+
+void draw_with_raster_effects(RenderState& rs, RenderContext& ctx, const DrawState& ds, const RasterItem& item,
+                              const std::vector<RasterEffect>& effects);
+// One inner glow clipped to the outline: from the edge inwards, or from the centre outwards.
+void draw_inner_glow(RenderState& rs, RenderContext& ctx, const DrawState& ds, const ClipGeometry& outline,
+                     const tindrel_effects::InnerGlow& glow);
+// The effect colour under the draw state's plate mode, straight RGB.
+std::array<float, 3> effect_color(const tindrel_color::Color& c, tindrel_color::PlateMode plate);
+// Every appearance layer of a path-like node, each with its own raster effects.
+void draw_appearance_layers(RenderState& rs, RenderContext& ctx, const DrawState& ds, const NodeRef& node,
+                            bool cacheable, const CurvePath& path, tindrel_doc::node::FillRule rule,
+                            const Rect& bounds);
+// A path-like node with visible effects: its node-level raster effects around all its layers.
+void draw_effected_layers(RenderState& rs, RenderContext& ctx, const DrawState& ds, const Node& node,
+                          const CurvePath& path, tindrel_doc::node::FillRule rule, const Rect& bounds);
+
+}  // namespace tindrel_render
