@@ -365,6 +365,33 @@ tl::json::Value to_generic(const BufferedValue& v) {
   return {};
 }
 
+BufferedValue from_generic(const tl::json::Value& v) {
+  switch (v.kind()) {
+    case tl::json::Kind::Null: return BufferedValue();
+    case tl::json::Kind::Bool: return BufferedValue::boolean(*v.as_bool());
+    case tl::json::Kind::Int: {
+      auto i = *v.as_i64();
+      return i >= 0 ? BufferedValue::uint(static_cast<std::uint64_t>(i)) : BufferedValue::sint(i);
+    }
+    case tl::json::Kind::UInt: return BufferedValue::uint(*v.as_u64());
+    case tl::json::Kind::Float: return BufferedValue::real(*v.as_f64());
+    case tl::json::Kind::String: return BufferedValue::string(*v.as_string());
+    case tl::json::Kind::Array: {
+      BufferedValue::Seq s;
+      s.reserve(v.as_array()->size());
+      for (const auto& e : *v.as_array()) s.push_back(from_generic(e));
+      return BufferedValue::seq(std::move(s));
+    }
+    case tl::json::Kind::Object: {
+      BufferedValue::Map m;
+      m.reserve(v.as_object()->size());
+      for (const auto& member : *v.as_object()) m.emplace_back(member.key, from_generic(member.value));
+      return BufferedValue::map(std::move(m));
+    }
+  }
+  return BufferedValue();
+}
+
 PointForm read_point_form(const BufferedValue& v, Ctx ctx) {
   if (v.kind() == K::Seq) {
     const auto& s = v.as_seq();

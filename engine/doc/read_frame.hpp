@@ -317,6 +317,8 @@ struct Reader<Usize> {
 
 // An untyped JSON value, kept as read.
 tl::json::Value to_generic(const BufferedValue& v);
+// A value already parsed by the JSON reader, as the record readers take it.
+BufferedValue from_generic(const tl::json::Value& v);
 template <>
 struct Reader<tl::json::Value> {
   static tl::json::Value read(const BufferedValue& v, Ctx) { return to_generic(v); }

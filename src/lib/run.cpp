@@ -8,6 +8,7 @@
 #include "common/panic.hpp"
 #include "common/threads.hpp"
 #include "engine/pdf/import.hpp"
+#include "engine/plugins/registry.hpp"
 #include "shell/deep_link.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/opener.hpp"
@@ -29,6 +30,8 @@ tl::shell::Builder assemble() {
   b.plugin(tl::shell::dialog_plugin());
   b.plugin(tl::shell::fs_plugin());
   b.plugin(tl::shell::opener_plugin());
+  // Plug-in effects answer through the runtime from the first effect on.
+  tindrel_plugins::install_effect_hooks();
   b.invoke_handler(&invoke);
   b.setup(&setup);
   return b;

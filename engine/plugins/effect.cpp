@@ -1,0 +1,408 @@
+#include "engine/plugins/effect.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <unordered_map>
+
+#include "common/numbers.hpp"
+#include "engine/plugins/exchange.hpp"
+#include "engine/plugins/manifest.hpp"
+#include "engine/plugins/registry.hpp"
+#include "engine/plugins/runtime.hpp"
+
+namespace tindrel_plugins::effect {
+
+namespace {
+
+namespace tc = tindrel_color;
+namespace tp = tindrel_geom::path;
+using tl::json::Value;
+
+std::unexpected<std::string> at(const std::string& loc, const std::string& message) {
+  return std::unexpected(loc + ": " + message);
+}
+
+template <class T>
+T clamp(T v, T low, T high) {
+  return std::min(high, std::max(low, v));
+}
+
+// Decodes one scalar value of valid or invalid UTF-8 (an invalid byte counts as one character).
+std::size_t next_char(std::string_view s, std::size_t i, char32_t& c) {
+  auto b = static_cast<unsigned char>(s[i]);
+  std::size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 1;
+  if (i + n > s.size()) n = 1;
+  c = n == 1 ? b : n == 2 ? (b & 0x1f) : n == 3 ? (b & 0x0f) : (b & 0x07);
+  for (std::size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3f);
+  return n;
+}
+
+std::string_view kind_name(std::string_view key) { return key; }
+
+std::expected<tp::PathData, std::string> check_path(const Value& v, const std::string& loc, std::uint64_t& budget) {
+  auto path = path_data_from_json(v);
+  if (!path) return at(loc, path.error());
+  std::erase_if(path->subpaths, [](const tp::SubPath& sp) { return sp.anchors.empty(); });
+  std::uint64_t n = tp::path_data_anchor_count(*path);
+  budget = budget > std::numeric_limits<std::uint64_t>::max() - n ? std::numeric_limits<std::uint64_t>::max() : budget + n;
+  if (budget > kMaxAnchors) return at(loc, "too many anchor points (limit 4000000)");
+  for (const auto& sp : path->subpaths)
+    for (const auto& a : sp.anchors)
+      for (auto p : {a.point, a.in, a.out})
+        if (auto ok = check_point(p.x, p.y, loc); !ok) return std::unexpected(ok.error());
+  if (tp::path_data_is_empty(*path)) return at(loc, "the path has no anchor points");
+  return path;
+}
+
+std::uint32_t total_order_key(float f) {
+  auto bits = std::bit_cast<std::uint32_t>(f);
+  return (bits & 0x80000000u) ? ~bits : (bits | 0x80000000u);
+}
+
+// The cache of results and the table of last failures, process-wide, each behind its own lock.
+struct RequestKey {
+  std::uint64_t identity = 0;
+  std::string params_text;
+  std::array<double, 4> bounds{};
+  std::uint8_t even_odd = 0;
+  tp::PathData geometry;
+
+  bool operator==(const RequestKey& o) const {
+    for (int i = 0; i < 4; ++i)
+      if (std::bit_cast<std::uint64_t>(bounds[i]) != std::bit_cast<std::uint64_t>(o.bounds[i])) return false;
+    return identity == o.identity && params_text == o.params_text && even_odd == o.even_odd && geometry == o.geometry;
+  }
+};
+
+struct CacheEntry {
+  RequestKey key;
+  std::optional<tp::PathData> value;
+};
+
+constexpr std::size_t kCacheEntries = 512;
+
+struct Results {
+  std::mutex lock;
+  std::unordered_map<std::uint64_t, CacheEntry> entries;
+};
+Results& results() {
+  static Results r;
+  return r;
+}
+struct Failures {
+  std::mutex lock;
+  std::unordered_map<std::string, std::string> texts;
+};
+Failures& failures() {
+  static Failures f;
+  return f;
+}
+
+struct Hasher {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  void bytes(const void* p, std::size_t n) {
+    const auto* b = static_cast<const unsigned char*>(p);
+    for (std::size_t i = 0; i < n; ++i) {
+      h ^= b[i];
+      h *= 0x100000001b3ull;
+    }
+  }
+  template <class T>
+  void value(T v) {
+    bytes(&v, sizeof v);
+  }
+};
+
+std::uint64_t request_hash(const RequestKey& k) {
+  Hasher h;
+  h.value(k.identity);
+  h.bytes(k.params_text.data(), k.params_text.size());
+  for (double b : k.bounds) h.value(std::bit_cast<std::uint64_t>(b));
+  h.value(k.even_odd);
+  for (const auto& sp : k.geometry.subpaths) {
+    h.value(static_cast<std::uint8_t>(sp.closed));
+    for (const auto& a : sp.anchors)
+      for (double c : {a.point.x, a.point.y, a.in.x, a.in.y, a.out.x, a.out.y}) h.value(std::bit_cast<std::uint64_t>(c));
+  }
+  return h.h;
+}
+
+Value bounds_json(const std::array<double, 4>& b) { return Value::array({b[0], b[1], b[2], b[3]}); }
+
+std::span<const std::uint8_t> as_bytes(const std::string& s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+std::expected<tp::PathData, PluginError> run_module_for(const PluginRecord& record, const RequestKey& key,
+                                                        const Value& normalised) {
+  Value sent = normalised;
+  sent.set("_context", Value::object({{"mode", "effect"}, {"bounds", bounds_json(key.bounds)}}));
+  Value object = Value::object({{"type", "path"},
+                                {"path", path_data_to_json(key.geometry)},
+                                {"fillRule", key.even_odd ? "evenodd" : "nonzero"},
+                                {"bounds", bounds_json(key.bounds)}});
+  Value input = Value::object({{"objects", Value::array({std::move(object)})}});
+  std::string input_text = tl::json::write(input);
+  std::string params_text = tl::json::write(sent);
+  PluginLimits limits{record.memory_budget, record.output_limit, record.base_fuel, record.fuel_per_input_byte, 5000};
+  auto answer = runtime::run_module(record, as_bytes(input_text), as_bytes(params_text), limits);
+  if (!answer) return std::unexpected(answer.error());
+  auto objects = parse_output(*answer);
+  if (!objects) return std::unexpected(objects.error());
+  tp::PathData out;
+  for (auto& o : *objects)
+    if (auto p = object_path(std::move(o)))
+      for (auto& sp : p->subpaths) out.subpaths.push_back(std::move(sp));
+  return out;
+}
+
+}  // namespace
+
+std::string clean_text(std::string_view text, std::size_t max_chars) {
+  std::string out;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < text.size() && kept < max_chars;) {
+    char32_t c = 0;
+    std::size_t n = next_char(text, i, c);
+    bool control = c <= 0x1f || (c >= 0x7f && c <= 0x9f);
+    if (!control) {
+      out.append(text.substr(i, n));
+      ++kept;
+    }
+    i += n;
+  }
+  return out;
+}
+
+std::expected<void, std::string> check_point(double x, double y, const std::string& loc) {
+  if (!std::isfinite(x) || !std::isfinite(y) || std::abs(x) > kMaxCoordinate || std::abs(y) > kMaxCoordinate)
+    return at(loc, "coordinate out of range (limit ±4000000 pt)");
+  return {};
+}
+
+tc::Color clamp_color(tc::Color c) {
+  switch (c.model) {
+    case tc::ColorModel::Lab:
+      c.c[0] = clamp(c.c[0], 0.0f, 100.0f);
+      c.c[1] = clamp(c.c[1], -128.0f, 127.0f);
+      c.c[2] = clamp(c.c[2], -128.0f, 127.0f);
+      break;
+    default:
+      for (int i = 0; i < c.components(); ++i) c.c[i] = clamp(c.c[i], 0.0f, 1.0f);
+  }
+  return c;
+}
+
+std::expected<tc::Paint, std::string> check_paint(const Value& value, const std::string& loc) {
+  if (value.is_null()) return tc::NoPaint{};
+  auto read = paint_from_json(value);
+  if (!read) return at(loc, read.error());
+  tc::Paint paint = std::move(*read);
+  if (auto* s = std::get_if<tc::SolidPaint>(&paint)) {
+    s->color = clamp_color(s->color);
+    s->tint = clamp(s->tint, 0.0f, 1.0f);
+  } else if (auto* g = std::get_if<tc::GradientPaint>(&paint)) {
+    auto& stops = g->gradient.stops;
+    if (stops.empty() || stops.size() > 256) return at(loc, "a gradient needs 1-256 stops");
+    for (auto& st : stops) {
+      st.offset = clamp(st.offset, 0.0f, 1.0f);
+      st.opacity = clamp(st.opacity, 0.0f, 1.0f);
+      st.tint = clamp(st.tint, 0.0f, 1.0f);
+      st.midpoint = clamp(st.midpoint, 0.13f, 0.87f);
+      st.color = clamp_color(st.color);
+    }
+    if (stops.size() >= 2)
+      std::stable_sort(stops.begin(), stops.end(), [](const tc::GradientStop& a, const tc::GradientStop& b) {
+        return total_order_key(a.offset) < total_order_key(b.offset);
+      });
+    double r = std::fmod(g->angle, 360.0);
+    g->angle = r < 0 ? r + 360.0 : r;
+    if (g->geom) {
+      for (const auto& p : {g->geom->start, g->geom->end})
+        if (auto ok = check_point(p.x, p.y, loc); !ok) return std::unexpected(ok.error());
+      if (g->geom->focal)
+        if (auto ok = check_point(g->geom->focal->x, g->geom->focal->y, loc); !ok) return std::unexpected(ok.error());
+      g->geom->aspect = std::isfinite(g->geom->aspect) ? clamp(g->geom->aspect, 0.01, 100.0) : 1.0;
+    }
+    if (g->freeform) {
+      auto ff = *g->freeform;
+      bool too_many = ff.points.size() > 256 || ff.lines.size() > 256;
+      for (const auto& line : ff.lines) too_many = too_many || line.size() > 256;
+      if (too_many) return at(loc, "a freeform gradient holds at most 256 points and lines");
+      for (const auto& line : ff.lines)
+        for (auto i : line)
+          if (i >= ff.points.size()) return at(loc, "a freeform gradient line names a point it doesn't have");
+      for (auto& p : ff.points) {
+        if (auto ok = check_point(p.at.x, p.at.y, loc); !ok) return std::unexpected(ok.error());
+        p.color = clamp_color(p.color);
+        p.opacity = clamp(p.opacity, 0.0f, 1.0f);
+        p.spread = clamp(p.spread, 0.0f, 1.0f);
+      }
+      g->freeform = std::make_shared<const tc::Freeform>(std::move(ff));
+    }
+  } else if (auto* q = std::get_if<tc::PatternPaint>(&paint)) {
+    const auto& m = q->matrix;
+    for (double c : {m.a, m.b, m.c, m.d, m.e, m.f})
+      if (!std::isfinite(c) || std::abs(c) > kMaxCoordinate) return at(loc, "pattern transform out of range");
+  }
+  return paint;
+}
+
+std::expected<const tl::json::Array*, std::string> bounded_array(const Value& object, std::string_view key,
+                                                                 const std::string& loc) {
+  const Value* v = object.find(key);
+  if (!v || v->is_null()) return nullptr;
+  if (v->is_array() && v->as_array()->size() <= kMaxEntries) return v->as_array();
+  return at(loc, "`" + std::string(kind_name(key)) + "` must be an array of at most 256 entries");
+}
+
+std::expected<OutputObject, std::string> check_object(const Value& value, const std::string& loc,
+                                                      std::uint64_t& anchor_budget) {
+  if (!value.is_object()) return at(loc, "an object must be a JSON object");
+  auto member = [&](std::string_view key) -> const Value* {
+    const Value* v = value.find(key);
+    return v && !v->is_null() ? v : nullptr;
+  };
+  OutputObject out;
+  if (const Value* id = member("id")) {
+    if (!id->is_integer() || !id->as_u64()) return at(loc, "`id` must be the id of an input object");
+    out.id = *id->as_u64();
+  }
+  if (const Value* type = member("type")) {
+    const auto* s = type->as_string();
+    if (!s || (*s != "path" && *s != "compound")) return at(loc, "`type` must be \"path\" or \"compound\"");
+    out.compound = *s == "compound";
+  }
+  if (const Value* name = value.find("name")) {
+    if (name->is_null()) out.name = std::string();
+    else if (const auto* s = name->as_string()) out.name = clean_text(*s, kMaxNameChars);
+    else return at(loc, "`name` must be a string");
+  }
+  if (const Value* path = member("path")) {
+    auto checked = check_path(*path, loc + ".path", anchor_budget);
+    if (!checked) return std::unexpected(checked.error());
+    out.path = std::move(*checked);
+  }
+  if (const Value* rule = member("fillRule")) {
+    std::string lower;
+    if (const auto* s = rule->as_string())
+      for (char c : *s) lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    if (!rule->is_string() || (lower != "nonzero" && lower != "evenodd"))
+      return at(loc, "`fillRule` must be \"nonzero\" or \"evenodd\"");
+    out.fill_rule = lower == "evenodd" ? FillRule::EvenOdd : FillRule::NonZero;
+  }
+  auto fills = bounded_array(value, "fills", loc);
+  if (!fills) return std::unexpected(fills.error());
+  if (*fills) {
+    out.fills.emplace();
+    for (std::size_t j = 0; j < (*fills)->size(); ++j) {
+      auto p = check_paint((**fills)[j], loc + ".fills[" + tl::num::integer(std::uint64_t(j)) + "]");
+      if (!p) return std::unexpected(p.error());
+      out.fills->push_back(std::move(*p));
+    }
+  }
+  auto strokes = bounded_array(value, "strokes", loc);
+  if (!strokes) return std::unexpected(strokes.error());
+  if (*strokes) {
+    out.strokes.emplace();
+    for (std::size_t j = 0; j < (*strokes)->size(); ++j) {
+      std::string s_loc = loc + ".strokes[" + tl::num::integer(std::uint64_t(j)) + "]";
+      const Value& entry = (**strokes)[j];
+      if (!entry.is_object()) return at(s_loc, "a stroke must be {\"paint\", \"width\"}");
+      OutputStroke stroke;
+      const Value* paint = entry.find("paint");
+      auto p = check_paint(paint ? *paint : Value(), s_loc);
+      if (!p) return std::unexpected(p.error());
+      stroke.paint = std::move(*p);
+      if (const Value* w = entry.find("width"); w && !w->is_null()) {
+        if (!w->is_number()) return at(s_loc, "`width` must be a number");
+        stroke.width = clamp(*w->as_f64(), 0.0, 1000.0);
+      }
+      out.strokes->push_back(std::move(stroke));
+    }
+  }
+  if (const Value* opacity = member("opacity")) {
+    if (!opacity->is_number()) return at(loc, "`opacity` must be a number");
+    out.opacity = clamp(static_cast<float>(*opacity->as_f64()), 0.0f, 1.0f);
+  }
+  return out;
+}
+
+std::expected<std::vector<OutputObject>, PluginError> parse_output(std::span<const std::uint8_t> answer) {
+  using K = PluginError::Kind;
+  auto doc = tl::json::parse(std::string_view(reinterpret_cast<const char*>(answer.data()), answer.size()));
+  if (!doc) return std::unexpected(PluginError{K::Output, "not JSON: " + doc.error().message});
+  if (doc->is_object())
+    if (const Value* e = doc->find("error"); e && !e->is_null()) {
+      std::string text = e->is_string() ? *e->as_string() : tl::json::write(*e);
+      return std::unexpected(PluginError{K::Failed, clean_text(text, kMaxErrorChars)});
+    }
+  const Value* objects = doc->is_object() ? doc->find("objects") : nullptr;
+  if (!objects || !objects->is_array()) return std::unexpected(PluginError{K::Output, "expected {\"objects\": [...]}"});
+  const auto& list = *objects->as_array();
+  if (list.size() > kMaxObjects)
+    return std::unexpected(
+        PluginError{K::Output, tl::num::integer(std::uint64_t(list.size())) + " objects (limit 100000)"});
+  std::uint64_t budget = 0;
+  std::vector<OutputObject> out;
+  out.reserve(list.size());
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    auto o = check_object(list[i], "objects[" + tl::num::integer(std::uint64_t(i)) + "]", budget);
+    if (!o) return std::unexpected(PluginError{K::Output, std::move(o.error())});
+    out.push_back(std::move(*o));
+  }
+  return out;
+}
+
+std::optional<tp::PathData> object_path(OutputObject&& object) { return std::move(object.path); }
+
+std::optional<tp::PathData> run_plugin_effect(std::string_view name, const Value& params, const tp::PathData& geometry,
+                                              std::array<double, 4> bounds, std::uint8_t even_odd) {
+  auto record = find_plugin(name);
+  if (!record || !record->usable) return std::nullopt;
+  auto normalised = manifest::check_params(record->params, params);
+  if (!normalised) return std::nullopt;
+  RequestKey key{record->identity, tl::json::write(*normalised), bounds, even_odd, geometry};
+  std::uint64_t hash = request_hash(key);
+  {
+    auto& r = results();
+    std::lock_guard l(r.lock);
+    if (auto it = r.entries.find(hash); it != r.entries.end() && it->second.key == key) return it->second.value;
+  }
+  auto result = run_module_for(*record, key, *normalised);
+  {
+    auto& f = failures();
+    std::lock_guard l(f.lock);
+    if (result) f.texts.erase(std::string(name));
+    else f.texts[std::string(name)] = result.error().display();
+  }
+  std::optional<tp::PathData> value;
+  if (result) value = std::move(*result);
+  {
+    auto& r = results();
+    std::lock_guard l(r.lock);
+    if (r.entries.size() >= kCacheEntries) r.entries.clear();
+    r.entries.insert_or_assign(hash, CacheEntry{std::move(key), value});
+  }
+  return value;
+}
+
+std::optional<std::string> last_failure(std::string_view name) {
+  auto& f = failures();
+  std::lock_guard l(f.lock);
+  auto it = f.texts.find(std::string(name));
+  if (it == f.texts.end()) return std::nullopt;
+  return it->second;
+}
+
+std::size_t cached_results() {
+  auto& r = results();
+  std::lock_guard l(r.lock);
+  return r.entries.size();
+}
+
+}  // namespace tindrel_plugins::effect

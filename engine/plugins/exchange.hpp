@@ -1,0 +1,24 @@
+#pragma once
+// The JSON records that cross the plug-in boundary: the input path as the host writes it, and the
+// path, paint and colour records read back from an answer. Reading uses the document form's own
+// record readers, so a plug-in may hand back what it received.
+#include <expected>
+#include <string>
+
+#include "common/json.hpp"
+#include "engine/color/paint.hpp"
+#include "engine/geom/path.hpp"
+
+namespace tindrel_plugins {
+
+// {"p": [x, y]} plus "in"/"out" where a handle leaves the point, plus "kind": "Smooth" when smooth.
+tl::json::Value anchor_to_json(const tindrel_geom::path::Anchor& a);
+// {"subpaths": [{"anchors": [...], "closed": flag}, ...]}.
+tl::json::Value path_data_to_json(const tindrel_geom::path::PathData& p);
+
+// Each fails with the record readers' message.
+std::expected<tindrel_geom::path::PathData, std::string> path_data_from_json(const tl::json::Value& v);
+std::expected<tindrel_color::Paint, std::string> paint_from_json(const tl::json::Value& v);
+std::expected<tindrel_color::Color, std::string> color_from_content(const tl::json::Value& v);
+
+}  // namespace tindrel_plugins

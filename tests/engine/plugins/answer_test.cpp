@@ -1,0 +1,224 @@
+// Reading and checking a plug-in's answer: the envelope, each object's members in order, paints,
+// colours and gradients, the path records both ways.
+#include <gtest/gtest.h>
+
+#include "engine/plugins/effect.hpp"
+#include "engine/plugins/exchange.hpp"
+
+namespace pl = tindrel_plugins;
+namespace fx = tindrel_plugins::effect;
+namespace tc = tindrel_color;
+namespace tp = tindrel_geom::path;
+
+namespace {
+
+std::expected<std::vector<fx::OutputObject>, pl::PluginError> parse(const std::string& text) {
+  return fx::parse_output({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+}
+std::string outcome(const std::string& text) {
+  auto r = parse(text);
+  return r ? "ok " + std::to_string(r->size()) : r.error().display();
+}
+std::string square(double x = 0) {
+  auto n = [](double v) { return std::to_string(static_cast<long long>(v)); };
+  return R"({"subpaths":[{"anchors":[{"p":[)" + n(x) + R"(,0]},{"p":[10,0]},{"p":[10,10]}],"closed":true}]})";
+}
+std::string with(const std::string& members) { return R"({"objects":[{)" + members + "}]}"; }
+
+std::expected<tc::Paint, std::string> paint(const std::string& json) {
+  return fx::check_paint(*tl::json::parse(json), "objects[0].fills[0]");
+}
+
+}  // namespace
+
+TEST(PluginAnswer, Envelope) {
+  struct Case {
+    std::string answer, outcome;
+  } cases[] = {
+      {R"({"objects": []})", "ok 0"},
+      {R"({"error": null, "objects": []})", "ok 0"},
+      {R"({"error": "x", "objects": []})", "plug-in failed: x"},
+      {R"({"error": "bad\ninput"})", "plug-in failed: badinput"},
+      {R"({"error": 42})", "plug-in failed: 42"},
+      {R"({"error": {"code": 3}})", R"(plug-in failed: {"code":3})"},
+      {R"({"error": ")" + std::string(400, 'e') + "\"}", "plug-in failed: " + std::string(300, 'e')},
+      {"[1, 2]", R"(plug-in output: expected {"objects": [...]})"},
+      {R"({"objects": {}})", R"(plug-in output: expected {"objects": [...]})"},
+      {R"({"objects": null})", R"(plug-in output: expected {"objects": [...]})"},
+      {"{\"objects\": []} \n\t\r", "ok 0"},
+      {R"({"objects": [{"id": 7}, {"type": "Path"}, {"id": -1}]})", "plug-in output: objects[1]: `type` must be \"path\" or \"compound\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(outcome(c.answer), c.outcome) << c.answer;
+  EXPECT_TRUE(outcome(R"({"objects": []}x)").starts_with("plug-in output: not JSON: "));
+  std::string many = R"({"objects":[)";
+  for (int i = 0; i < 100001; ++i) many += i ? ",{}" : "{}";
+  EXPECT_EQ(outcome(many + "]}"), "plug-in output: 100001 objects (limit 100000)");
+  many.resize(many.size() - 3);
+  EXPECT_EQ(outcome(many + "]}"), "ok 100000");
+}
+
+TEST(PluginAnswer, ObjectMembers) {
+  struct Case {
+    std::string members, outcome;
+  } cases[] = {
+      {R"("id": 7)", "ok 1"},
+      {R"("id": 7.0)", "plug-in output: objects[0]: `id` must be the id of an input object"},
+      {R"("id": 1e3)", "plug-in output: objects[0]: `id` must be the id of an input object"},
+      {R"("id": -1)", "plug-in output: objects[0]: `id` must be the id of an input object"},
+      {R"("id": "7")", "plug-in output: objects[0]: `id` must be the id of an input object"},
+      {R"("fillRule": "EvenOdd")", "ok 1"},
+      {R"("fillRule": "NONZERO")", "ok 1"},
+      {R"("fillRule": "even-odd")", "plug-in output: objects[0]: `fillRule` must be \"nonzero\" or \"evenodd\""},
+      {R"("name": 5)", "plug-in output: objects[0]: `name` must be a string"},
+      {R"("path": {"subpaths": [{"anchors": []}]})", "plug-in output: objects[0].path: the path has no anchor points"},
+      {R"("path": {"subpaths": [{"anchors": [{"p": [4000000, 0]}]}]})", "ok 1"},
+      {R"("path": {"subpaths": [{"anchors": [{"p": [4000000.5, 0]}]}]})",
+       "plug-in output: objects[0].path: coordinate out of range (limit ±4000000 pt)"},
+      {R"("path": {"subpaths": [{"anchors": [{"p": [0, 0], "out": [0, -4000001]}]}]})",
+       "plug-in output: objects[0].path: coordinate out of range (limit ±4000000 pt)"},
+      {R"("path": [])", "plug-in output: objects[0].path: invalid length 0, expected struct PathData with 1 element"},
+      {R"("fills": {})", "plug-in output: objects[0]: `fills` must be an array of at most 256 entries"},
+      {R"("strokes": ["x"])", "plug-in output: objects[0].strokes[0]: a stroke must be {\"paint\", \"width\"}"},
+      {R"("strokes": [{"width": "2"}])", "plug-in output: objects[0].strokes[0]: `width` must be a number"},
+      {R"("opacity": "1")", "plug-in output: objects[0]: `opacity` must be a number"},
+      {R"("type": "nope", "path": [])", "plug-in output: objects[0]: `type` must be \"path\" or \"compound\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(outcome(with(c.members)), c.outcome) << c.members;
+  std::string fills = R"("fills": [)";
+  for (int i = 0; i < 257; ++i) fills += i ? ",null" : "null";
+  EXPECT_EQ(outcome(with(fills + "]")), "plug-in output: objects[0]: `fills` must be an array of at most 256 entries");
+
+  auto r = parse(with(R"("name": null, "opacity": 2.5, "strokes": [{"width": 5000}, {"width": -3}], "path": )" +
+                      std::string(R"({"subpaths": [{"anchors": []}, {"anchors": [[[1, 2]]]}]})")));
+  ASSERT_TRUE(r) << r.error().display();
+  const auto& o = r->front();
+  EXPECT_EQ(o.name, "");
+  EXPECT_EQ(o.opacity, 1.0f);
+  ASSERT_EQ(o.strokes->size(), 2u);
+  EXPECT_EQ((*o.strokes)[0].width, 1000.0);
+  EXPECT_TRUE(std::holds_alternative<tc::NoPaint>((*o.strokes)[0].paint));
+  EXPECT_EQ((*o.strokes)[1].width, 0.0);
+  ASSERT_EQ(o.path->subpaths.size(), 1u);
+  EXPECT_EQ(o.path->subpaths[0].anchors[0].point, (tindrel_geom::Point{1, 2}));
+  auto named = parse(with("\"name\": \"a\\tb" + std::string(300, 'n') + "\""));
+  ASSERT_TRUE(named);
+  EXPECT_EQ(named->front().name, "ab" + std::string(254, 'n'));
+}
+
+TEST(PluginAnswer, AnchorBudgetIsSharedByTheAnswer) {
+  // The budget carries over from object to object; here it starts where 3,999,998 anchors left it.
+  auto two = *tl::json::parse(R"({"path": {"subpaths": [{"anchors": [[[0, 0]], [[1, 0]]]}]}})");
+  std::uint64_t budget = 3'999'998;
+  EXPECT_TRUE(fx::check_object(two, "objects[0]", budget));
+  EXPECT_EQ(budget, 4'000'000u);
+  auto again = fx::check_object(two, "objects[1]", budget);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "objects[1].path: too many anchor points (limit 4000000)");
+  // The sum saturates rather than wrapping round to a small count.
+  budget = std::numeric_limits<std::uint64_t>::max() - 1;
+  EXPECT_EQ(fx::check_object(two, "objects[2]", budget).error(), "objects[2].path: too many anchor points (limit 4000000)");
+  EXPECT_EQ(budget, std::numeric_limits<std::uint64_t>::max());
+}
+
+TEST(PluginAnswer, Paints) {
+  auto solid = paint(R"({"type": "solid", "color": {"model": "rgb", "r": 2, "g": -1, "b": 0.5}})");
+  ASSERT_TRUE(solid) << solid.error();
+  EXPECT_EQ(std::get<tc::SolidPaint>(*solid).color, tc::Color::rgb(1, 0, 0.5f));
+  EXPECT_EQ(std::get<tc::SolidPaint>(*solid).tint, 1.0f);
+  auto lab = paint(R"({"type": "solid", "color": {"model": "lab", "l": 150, "a": -200, "b": 300}})");
+  EXPECT_EQ(std::get<tc::SolidPaint>(*lab).color, tc::Color::lab(100, -128, 127));
+  EXPECT_TRUE(std::holds_alternative<tc::NoPaint>(*paint(R"({"type": "none", "color": 5})")));
+  EXPECT_TRUE(std::holds_alternative<tc::NoPaint>(*paint("null")));
+
+  struct Case {
+    std::string json, error;
+  } faults[] = {
+      {R"({"type": "solid"})", "missing field `color`"},
+      {R"({"type": "spot"})", "unknown variant `spot`, expected one of `none`, `solid`, `gradient`, `pattern`"},
+      {R"("red")", "invalid type: string \"red\", expected internally tagged enum Paint"},
+      {R"({"type": "gradient", "gradient": {"kind": "Linear", "stops": []}})", "a gradient needs 1-256 stops"},
+      {R"({"type": "gradient", "gradient": {"kind": "linear", "stops": []}})",
+       "unknown variant `linear`, expected one of `Linear`, `Radial`, `Freeform`"},
+      {R"({"type": "gradient", "gradient": "x"})", "invalid type: string \"x\", expected struct Gradient"},
+      {R"({"type": "gradient", "gradient": {"kind": "Linear", "stops": [[0.25]]}})",
+       "invalid length 1, expected struct GradientStop with 6 elements"},
+      {R"({"type": "gradient", "gradient": {"kind": "Linear", "stops": [[0, ["gray", 0]]]}, "geom": {"start": [0, 0], "end": [5000000, 0]}})",
+       "coordinate out of range (limit ±4000000 pt)"},
+      {R"({"type": "gradient", "gradient": {"kind": "Freeform", "stops": [[0, ["gray", 0]]]}, "freeform": {"points": [[[0,0], ["gray",0]], [[1,0], ["gray",0]], [[2,0], ["gray",0]]], "lines": [[0, 5]]}})",
+       "a freeform gradient line names a point it doesn't have"},
+      {R"({"type": "gradient", "gradient": {"kind": "Freeform", "stops": [[0, ["gray", 0]]]}, "freeform": {"points": [], "lines": [[0, 1], [1, -1]]}})",
+       "invalid value: integer `-1`, expected usize"},
+      {R"({"type": "pattern", "pattern": "Dots", "xf": [1, 0, 0, 1, 5000000, 0]})", "pattern transform out of range"},
+  };
+  for (const auto& f : faults) {
+    auto r = paint(f.json);
+    ASSERT_FALSE(r) << f.json;
+    EXPECT_EQ(r.error(), "objects[0].fills[0]: " + f.error) << f.json;
+  }
+  std::string stops;
+  for (int i = 0; i < 257; ++i) stops += std::string(i ? "," : "") + R"([0, ["gray", 0]])";
+  EXPECT_EQ(paint(R"({"type": "gradient", "gradient": {"kind": "Linear", "stops": [)" + stops + "]}}").error(),
+            "objects[0].fills[0]: a gradient needs 1-256 stops");
+
+  auto g = paint(R"({"type": "gradient", "angle": -90, "geom": {"start": [0, 0], "end": [10, 0], "aspect": 0, "extra": true},
+                     "gradient": {"kind": "Linear", "stops": [
+                       {"offset": 0.8, "color": ["gray", 0.1]}, {"offset": 0.2, "color": ["gray", 0.2], "midpoint": 0.05},
+                       {"offset": 0.2, "color": ["gray", 0.3], "midpoint": 0.95}, [1.5, ["rgb", 0, 0, 0]]]}})");
+  ASSERT_TRUE(g) << g.error();
+  const auto& gp = std::get<tc::GradientPaint>(*g);
+  EXPECT_EQ(gp.angle, 270.0);
+  EXPECT_EQ(gp.geom->aspect, 0.01);
+  ASSERT_EQ(gp.gradient.stops.size(), 4u);
+  EXPECT_EQ(gp.gradient.stops[0].color, tc::Color::gray(0.2f));
+  EXPECT_EQ(gp.gradient.stops[0].midpoint, 0.13f);
+  EXPECT_EQ(gp.gradient.stops[1].midpoint, 0.87f);
+  EXPECT_EQ(gp.gradient.stops[2].offset, 0.8f);
+  EXPECT_EQ(gp.gradient.stops[3].offset, 1.0f);
+  for (auto [angle, want] : {std::pair{720.0, 0.0}, std::pair{359.5, 359.5}}) {
+    auto a = paint(R"({"type": "gradient", "angle": )" + std::to_string(angle) +
+                   R"(, "gradient": {"kind": "Radial", "stops": [[0, ["gray", 0]]]}})");
+    EXPECT_EQ(std::get<tc::GradientPaint>(*a).angle, want);
+  }
+  auto pattern = paint(R"({"type": "pattern", "pattern": "Dots"})");
+  EXPECT_EQ(std::get<tc::PatternPaint>(*pattern).matrix, tindrel_geom::Affine::identity());
+}
+
+TEST(PluginAnswer, PathRecordsBothWays) {
+  tp::PathData p;
+  p.subpaths.push_back({{tp::Anchor::corner({10, 20}), {{0, 0}, {-5, 0}, {5, 0}, true}, {{1, 1}, {1, 1}, {1, 1}, true},
+                         {{2, 2}, {2, 2}, {3, 2}, false}},
+                        true});
+  p.subpaths.push_back({});
+  double nan = std::numeric_limits<double>::quiet_NaN();
+  p.subpaths.push_back({{{{nan, 1}, {nan, 1}, {nan, 1}, false}}, false});
+  EXPECT_EQ(tl::json::write(pl::path_data_to_json(p)),
+            R"({"subpaths":[{"anchors":[{"p":[10.0,20.0]},{"p":[0.0,0.0],"in":[-5.0,0.0],"out":[5.0,0.0],"kind":"Smooth"},)"
+            R"({"p":[1.0,1.0],"kind":"Smooth"},{"p":[2.0,2.0],"out":[3.0,2.0]}],"closed":true},{"anchors":[],"closed":false},)"
+            R"({"anchors":[{"p":[null,1.0],"in":[null,1.0],"out":[null,1.0]}],"closed":false}]})");
+  EXPECT_EQ(tl::json::write(pl::path_data_to_json({})), R"({"subpaths":[]})");
+  p.subpaths.pop_back();
+  auto back = pl::path_data_from_json(pl::path_data_to_json(p));
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(*back, p);
+
+  struct Case {
+    std::string json, error;
+  } cases[] = {
+      {"[[]]", ""},
+      {"[]", "invalid length 0, expected struct PathData with 1 element"},
+      {R"({"subpaths": [{"anchors": [[[0, 0], [1, 1], [2, 2], "Corner", 5]]}]})", "invalid length 5, expected fewer elements in array"},
+      {R"({"subpaths": [{"anchors": [{"p": [3]}]}]})", R"(invalid length 1, expected a point as [x, y] or {"x": x, "y": y})"},
+      {R"({"subpaths": [{"anchors": [{"p": {"x": 3}}]}]})", "missing field `y`"},
+      {R"({"subpaths": [{"anchors": [], "closed": 1}]})", "invalid type: integer `1`, expected a boolean"},
+      {R"({"subpaths": [{"anchors": [{"p": [0, 0], "kind": "smooth"}]}]})", "unknown variant `smooth`, expected `Corner` or `Smooth`"},
+      {R"({"subpaths": [{"anchors": [{"in": [0, 0], "out": [1, 1]}]}]})", "missing field `p`"},
+  };
+  for (const auto& c : cases) {
+    auto r = pl::path_data_from_json(*tl::json::parse(c.json));
+    EXPECT_EQ(r ? std::string() : r.error(), c.error) << c.json;
+  }
+  auto smooth = pl::path_data_from_json(*tl::json::parse(R"({"subpaths":[{"anchors":[{"p":{"x":3,"y":4,"z":9},"kind":{"Smooth":null}}]}]})"));
+  ASSERT_TRUE(smooth) << smooth.error();
+  EXPECT_TRUE(smooth->subpaths[0].anchors[0].smooth);
+  EXPECT_EQ(smooth->subpaths[0].anchors[0].point, (tindrel_geom::Point{3, 4}));
+}

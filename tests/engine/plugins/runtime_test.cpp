@@ -1,0 +1,108 @@
+// One module run: the handing over, the exports it must have, the limits and their exact texts.
+#include <gtest/gtest.h>
+
+#include "engine/plugins/runtime.hpp"
+#include "plugin_modules.hpp"
+
+namespace pl = tindrel_plugins;
+using K = pl::PluginError::Kind;
+
+namespace {
+
+std::span<const std::uint8_t> bytes(const std::string& s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+pl::PluginLimits limits(std::uint64_t memory = 1u << 22, std::uint64_t output = 1u << 20, std::uint64_t fuel = 1'000'000) {
+  return {memory, output, fuel, 10, 5000};
+}
+
+std::expected<std::string, pl::PluginError> run(const std::string& stem, const std::string& input,
+                                                const std::string& params, pl::PluginLimits l = limits()) {
+  auto record = plugin_test::install(stem);
+  if (!record) return std::unexpected(pl::PluginError{K::Other, "not installed"});
+  auto r = pl::runtime::run_module(*record, bytes(input), bytes(params), l);
+  if (!r) return std::unexpected(r.error());
+  return std::string(r->begin(), r->end());
+}
+
+std::string failure(const std::expected<std::string, pl::PluginError>& r) {
+  return r ? "ok: " + *r : r.error().display();
+}
+
+}  // namespace
+
+TEST(PluginRuntime, HandsOverAndCopiesOut) {
+  EXPECT_EQ(run("basic", "the input", "e").value(), "the input");
+  EXPECT_EQ(run("basic", "in", "p rest").value(), "p rest");
+  EXPECT_EQ(run("basic", "in", "z").value(), "");
+  EXPECT_EQ(failure(run("basic", "in", "n")), "plug-in failed: tdq_run returned error code -7");
+  EXPECT_EQ(failure(run("basic", "in", "t")), "plug-in trapped: wasm `unreachable` instruction executed");
+  // A growth past the memory budget is refused to the module, not trapped.
+  EXPECT_EQ(run("basic", "grown", "g", limits(4 * 65536)).value(), "grown");
+}
+
+TEST(PluginRuntime, Limits) {
+  struct Case {
+    std::string stem, input, params;
+    pl::PluginLimits limits;
+    std::string text;
+  };
+  const std::string eight(8, 'x');
+  for (const auto& c : std::vector<Case>{
+           // Inputs of exactly half the budget pass the size test; one byte more does not.
+           {"echo", std::string(65536 - 1, 'x'), "e", limits(2 * 65536), "ok"},
+           {"echo", std::string(65536, 'x'), "e", limits(2 * 65536),
+            "plug-in exceeded its memory budget (the selection is too large to hand over)"},
+           {"basic", eight, "e", limits(1u << 22, 8), "ok"},
+           {"basic", eight, "e", limits(1u << 22, 7), "plug-in exceeded its output size (the output is 8 bytes, limit 7)"},
+           {"basic", "in", "o", limits(), "ok"},
+           {"basic", "in", "O", limits(), "plug-in ABI: the output points outside memory"},
+           {"basic", "in", "l", limits(1u << 22, 1u << 20, 1'000'000), "plug-in exceeded its instruction budget"},
+           {"start_loop", "in", "e", limits(), "plug-in exceeded its instruction budget"},
+           {"alloc_zero", "in", "e", limits(), "plug-in failed: tdq_alloc returned 0 (out of memory)"},
+           {"alloc_outside", "in", "e", limits(), "plug-in ABI: tdq_alloc returned a block outside memory"},
+           {"alloc_at_end", "", "", limits(), "ok"},
+           {"no_memory", "in", "e", limits(), "plug-in ABI: the module must export its linear memory as `memory`"},
+           {"memory_global", "in", "e", limits(), "plug-in ABI: the module must export its linear memory as `memory`"},
+           {"run_i32", "in", "e", limits(), "plug-in ABI: export `tdq_run`: encountered incorrect function result type"},
+           {"run_three", "in", "e", limits(), "plug-in ABI: export `tdq_run`: encountered an incorrect number of parameters"},
+           {"no_exports", "in", "e", limits(), "plug-in ABI: export `tdq_alloc`: could not find exported function"},
+           {"big_memory", "in", "e", limits(16 * 65536), ""},
+           {"imports", "in", "e", limits(), ""},
+       }) {
+    auto r = run(c.stem, c.input, c.params, c.limits);
+    if (c.text == "ok") {
+      EXPECT_TRUE(r.has_value()) << c.stem << " " << c.params << ": " << failure(r);
+    } else if (c.text.empty()) {
+      // The interpreter's own description, as a trap.
+      ASSERT_FALSE(r.has_value()) << c.stem;
+      EXPECT_EQ(r.error().kind, K::Trapped) << c.stem << ": " << r.error().message;
+    } else {
+      EXPECT_EQ(failure(r), c.text) << c.stem << " " << c.params;
+    }
+  }
+}
+
+TEST(PluginRuntime, TheClockStopsALongRun) {
+  auto l = limits(1u << 22, 1u << 20, std::uint64_t(1) << 40);
+  l.time_limit_ms = 200;
+  EXPECT_EQ(failure(run("basic", "in", "l", l)), "plug-in exceeded its time budget");
+  // A per-byte charge whose product overflows saturates instead of wrapping to a small budget.
+  l = limits(1u << 22, 1u << 20, 1000);
+  l.fuel_per_input_byte = std::uint64_t(1) << 63;
+  l.time_limit_ms = 200;
+  EXPECT_EQ(failure(run("basic", "in", "l", l)), "plug-in exceeded its time budget");
+}
+
+TEST(PluginRuntime, ErrorTexts) {
+  struct Case {
+    K kind;
+    const char* text;
+  } cases[] = {{K::InvalidModule, "not a valid plug-in module: m"}, {K::Abi, "plug-in ABI: m"},
+               {K::Manifest, "plug-in manifest: m"},               {K::Trapped, "plug-in trapped: m"},
+               {K::Budget, "plug-in exceeded its m"},              {K::Parameters, "plug-in parameters: m"},
+               {K::Output, "plug-in output: m"},                   {K::Failed, "plug-in failed: m"},
+               {K::NotInstalled, "no plug-in m is installed"},     {K::Other, "m"}};
+  for (const auto& c : cases) EXPECT_EQ((pl::PluginError{c.kind, "m"}.display()), c.text);
+}
