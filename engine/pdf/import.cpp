@@ -9,6 +9,8 @@
 #include "engine/doc/bounds.hpp"
 #include "engine/doc/envelope.hpp"
 #include "engine/doc/placed.hpp"
+#include "engine/doc/swatches.hpp"
+#include "engine/color/ops.hpp"
 #include "engine/geom/path.hpp"
 #include "engine/pdf/import_device.hpp"
 #include "engine/pdf/open.hpp"
@@ -53,6 +55,40 @@ bool reaches_outside(const std::optional<Rect>& b, const Rect& r) {
 
 bool overlaps(const std::optional<Rect>& b, const Rect& a) {
   return !b || (a.x1 >= b->x0 && b->x1 >= a.x0 && a.y1 >= b->y0 && b->y1 >= a.y0);
+}
+
+bool is_text_only(bool& saw_text, const Node& n) {
+  if (std::holds_alternative<nd::kind::Type>(n.kind)) return saw_text = true;
+  if (const auto* p = std::get_if<nd::kind::Path>(&n.kind)) {
+    if (p->clipping) return true;
+    if (n.name == "<Text Outlines>") return saw_text = true;
+    return false;
+  }
+  if (const auto* g = std::get_if<nd::kind::Group>(&n.kind)) {
+    for (const auto& c : g->children)
+      if (!is_text_only(saw_text, *c)) return false;
+    return true;
+  }
+  return false;
+}
+
+// An opaque white rectangle covering `r`: the background an Illustrator page draws first.
+bool is_white_cover(const Node& n, const Rect& r) {
+  const auto* p = std::get_if<nd::kind::Path>(&n.kind);
+  if (!p || n.appearance->items.size() != 1 || n.extras_or_default().mask) return false;
+  const auto* fill = std::get_if<tindrel_doc::FillLayer>(&n.appearance->items[0]);
+  const auto* solid = fill ? std::get_if<tindrel_color::SolidPaint>(&fill->paint) : nullptr;
+  if (!solid || solid->swatch) return false;
+  const auto curve = tindrel_geom::path::path_data_to_curve_path(p->data);
+  const auto b = tindrel_geom::path::path_data_bounds(p->data);
+  if (curve.size() > 6 || !b || (r.x1 - r.x0) * (r.y1 - r.y0) <= 1) return false;
+  const double box = (b->x1 - b->x0) * (b->y1 - b->y0);
+  if (!(box > 0) || std::fabs(std::fabs(tindrel_geom::signed_area(curve)) - box) > box * 0.001) return false;
+  if (b->x0 > r.x0 + 0.5 || b->y0 > r.y0 + 0.5 || b->x1 < r.x1 - 0.5 || b->y1 < r.y1 - 0.5) return false;
+  if (b->x0 < r.x0 - 0.5 || b->y0 < r.y0 - 0.5 || b->x1 > r.x1 + 0.5 || b->y1 > r.y1 + 0.5) return false;
+  if (double(n.opacity) * fill->opacity < 0.999 || n.blend != tindrel_doc::BlendMode::Normal) return false;
+  const auto rgb = tindrel_color::color_to_rgb(solid->color);
+  return 0.2126 * rgb[0] + 0.7152 * rgb[1] + 0.0722 * rgb[2] > 0.999;
 }
 
 // Interpreter warnings become at most two notes.
@@ -210,6 +246,7 @@ std::expected<ImportResult, EngineError> import_pages(ByteView data, const Impor
 
   double x = 0.0;
   std::uint32_t position = 0;
+  bool placeholder_so_far = true;
   for (const auto index : *selection) {
     ++position;
     const auto info = pdfi::page_info(pdf, index);
@@ -226,6 +263,16 @@ std::expected<ImportResult, EngineError> import_pages(ByteView data, const Impor
     std::vector<std::optional<std::size_t>> tags = std::move(dev.root_tags);
     tags.resize(nodes.size());
 
+    const bool ai_page = pdfi::page_has_illustrator_data(pdf, index);
+    if (ai_page) {
+      const bool layered = std::any_of(tags.begin(), tags.end(), [](const auto& t) { return t.has_value(); });
+      if (!nodes.empty() && !tags[0] && layered && is_white_cover(*nodes[0], visible)) {
+        nodes.erase(nodes.begin());
+        tags.erase(tags.begin());
+      }
+      dev.add_note("only the PDF-compatible part of this file was read: art outside its artboards is kept in the "
+                   "editor's private data alone, so it doesn't open");
+    }
     // Bounds are worked out once per node: they walk the whole geometry.
     std::vector<std::optional<Rect>> bounds;
     bounds.reserve(nodes.size());
@@ -239,7 +286,7 @@ std::expected<ImportResult, EngineError> import_pages(ByteView data, const Impor
       bounds.resize(kept);
     }
     bool clipped = false;
-    for (std::size_t i = 0; i < nodes.size(); ++i) {
+    for (std::size_t i = 0; i < nodes.size() && !ai_page; ++i) {
       auto& n = nodes[i];
       if (!reaches_outside(bounds[i], visible)) continue;
       nd::kind::Path p;
@@ -252,6 +299,10 @@ std::expected<ImportResult, EngineError> import_pages(ByteView data, const Impor
       clipped = true;
     }
     if (clipped) dev.add_note("art reaching past the page was clipped to it, as PDF viewers show it");
+
+    bool saw_text = false;
+    const bool text_only = std::all_of(nodes.begin(), nodes.end(), [&](const auto& n) { return is_text_only(saw_text, *n); });
+    placeholder_so_far = ai_page && text_only && saw_text && placeholder_so_far;
 
     double r = a.x1;
     if (o.page_box == PageBox::Bounds)
@@ -269,6 +320,8 @@ std::expected<ImportResult, EngineError> import_pages(ByteView data, const Impor
     x = r + o.artboard_gap;
   }
 
+  if (placeholder_so_far) return std::unexpected(EngineError::of(ErrorKind::PlaceholderOnly));
+
   for (std::size_t k = 0; k < layers.top_level.size(); ++k) {
     auto& entry = layers.top_level[k];
     if (auto* page = std::get_if<tindrel_doc::NodeRef>(&entry)) {
@@ -280,6 +333,12 @@ std::expected<ImportResult, EngineError> import_pages(ByteView data, const Impor
   }
 
   for (auto& [key, asset] : dev.image_assets) doc.images.emplace_back(key, std::move(asset));
+  if (dev.cmyk_count > dev.rgb_count) {
+    doc.cmyk = true;
+    auto [list, groups] = tindrel_doc::default_swatches(true);
+    doc.swatches = tl::Arc<std::vector<tindrel_doc::Swatch>>::make(std::move(list));
+    doc.swatch_groups = tl::Arc<std::vector<tindrel_doc::SwatchGroup>>::make(std::move(groups));
+  }
   note_warnings(dev, pdfi::take_warnings(pdf));
   doc.next_id = std::max(doc.next_id, dev.next_id);
   doc.max_id();

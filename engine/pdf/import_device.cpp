@@ -132,7 +132,13 @@ void ImportDevice::append_ref(NodeRef node) {
 }
 void ImportDevice::append(Node node) { append_ref(NodeRef::make(std::move(node))); }
 
+void ImportDevice::count_color(const tindrel_color::Color& c) {
+  if (c.model == tindrel_color::ColorModel::Cmyk) ++cmyk_count;
+  else if (c.model == tindrel_color::ColorModel::Rgb) ++rgb_count;
+}
+
 void ImportDevice::fill_path(const CurvePath& path, bool even_odd, const tindrel_color::Color& color, float alpha, bool text) {
+  count_color(color);
   FillLayer fill;
   fill.paint = solid(color);
   fill.opacity = alpha >= 0.999f ? 1.0f : alpha;
@@ -146,6 +152,7 @@ void ImportDevice::fill_path(const CurvePath& path, bool even_odd, const tindrel
 
 void ImportDevice::stroke_path(const CurvePath& path, const pdfi::Stroke& s, const tindrel_color::Color& color, float alpha,
                                bool text) {
+  count_color(color);
   StrokeLayer st;
   st.paint = solid(color);
   st.width = s.width;

@@ -66,6 +66,8 @@ class ImportDevice : public pdfi::Sink, public pdfi::LayerSink {
   std::vector<std::pair<std::string, tindrel_doc::EmbeddedImage>> image_assets;
   std::map<std::uint64_t, SharedMask> mask_cache;
   std::uint64_t masks_converted = 0;
+  // Colours met in fills and strokes, by model: the document becomes CMYK when CMYK ones outnumber RGB.
+  std::uint64_t cmyk_count = 0, rgb_count = 0;
   bool text_as_outlines = true;
 
   void reset_page(const tindrel_geom::Rect& page);
@@ -96,6 +98,7 @@ class ImportDevice : public pdfi::Sink, public pdfi::LayerSink {
  private:
   int capture_depth() const;
   void append(Node node);
+  void count_color(const tindrel_color::Color& c);
   void append_ref(NodeRef node);
   void flush_pending(GroupFrame& f);
   void push_child(GroupFrame& f, NodeRef n);

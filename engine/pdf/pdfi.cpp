@@ -969,7 +969,80 @@ int oc_c(fz_context* ctx, pdf_document* doc, RawOptionalContent* oc) {
   return rc;
 }
 
+int has_ai_c(fz_context* ctx, pdf_obj* dict, int level) {
+  if (!pdf_is_dict(ctx, dict)) return 0;
+  const int n = pdf_dict_len(ctx, dict);
+  for (int i = 0; i < n; ++i) {
+    pdf_obj* key = pdf_dict_get_key(ctx, dict, i);
+    if (pdf_is_name(ctx, key) && !std::strncmp(pdf_to_name(ctx, key), "AIPrivateData", 13)) return 1;
+    pdf_obj* v = pdf_dict_get_val(ctx, dict, i);
+    if (level < 3 && pdf_is_dict(ctx, v) && has_ai_c(ctx, v, level + 1)) return 1;
+  }
+  return 0;
+}
+
+int page_ai_c(fz_context* ctx, pdf_document* doc, int index) {
+  volatile int found = 0;
+  fz_try(ctx) found = has_ai_c(ctx, pdf_dict_gets(ctx, pdf_lookup_page_obj(ctx, doc, index), "PieceInfo"), 0);
+  fz_catch(ctx) found = 0;
+  return found;
+}
+
+void push_piece(std::vector<PrivateStream>* out, const unsigned char* data, std::size_t len, std::size_t filters,
+                int* failed) noexcept {
+  try {
+    out->push_back(PrivateStream{Bytes(data, data + len), filters});
+  } catch (...) {
+    *failed = 1;
+  }
+}
+
+// 0 found (possibly nothing), 1 refused.
+int private_c(fz_context* ctx, pdf_document* doc, std::vector<PrivateStream>* out) {
+  int failed = 0;
+  fz_buffer* buf = nullptr;
+  fz_var(buf);
+  fz_var(failed);
+  fz_try(ctx) {
+    pdf_obj* priv = pdf_dict_gets(ctx, pdf_dict_gets(ctx, pdf_dict_gets(ctx, pdf_lookup_page_obj(ctx, doc, 0), "PieceInfo"), "Illustrator"), "Private");
+    if (!pdf_is_dict(ctx, priv)) failed = 1;
+    for (int i = 1; !failed && i <= 100000; ++i) {
+      char key[32];
+      std::snprintf(key, sizeof key, "AIPrivateData%d", i);
+      pdf_obj* st = pdf_dict_gets(ctx, priv, key);
+      if (!pdf_is_stream(ctx, st)) break;
+      if (pdf_is_dict(ctx, pdf_dict_get(ctx, st, PDF_NAME(DecodeParms)))) {
+        failed = 1;
+        break;
+      }
+      pdf_obj* f = pdf_dict_get(ctx, st, PDF_NAME(Filter));
+      const std::size_t filters = pdf_is_array(ctx, f) ? std::size_t(pdf_array_len(ctx, f)) : f && !pdf_is_null(ctx, f) ? 1 : 0;
+      buf = pdf_load_raw_stream(ctx, st);
+      unsigned char* data = nullptr;
+      const std::size_t len = fz_buffer_storage(ctx, buf, &data);
+      int bad = 0;
+      push_piece(out, data, len, filters, &bad);
+      failed = bad;
+      fz_drop_buffer(ctx, buf);
+      buf = nullptr;
+    }
+  }
+  fz_always(ctx) fz_drop_buffer(ctx, buf);
+  fz_catch(ctx) failed = 1;
+  return failed;
+}
+
 }  // namespace
+
+bool page_has_illustrator_data(Document& d, std::size_t index) {
+  return index <= std::size_t(INT32_MAX) && page_ai_c(d.ctx, d.doc, int(index)) != 0;
+}
+
+std::optional<std::vector<PrivateStream>> illustrator_private_streams(Document& d) {
+  std::vector<PrivateStream> out;
+  if (private_c(d.ctx, d.doc, &out) != 0) return std::nullopt;
+  return out;
+}
 
 Loaded load(ByteView data, std::string_view password) {
   Loaded out;

@@ -123,6 +123,16 @@ class LayerSink {
   virtual void layer_changed(std::optional<std::size_t> layer) = 0;
 };
 
+// The page's `/PieceInfo` holds an `AIPrivateData…` key up to three dictionaries deep.
+bool page_has_illustrator_data(Document& doc, std::size_t index);
+struct PrivateStream {
+  Bytes raw;               // before any filter, decrypted
+  std::size_t filters = 0;
+};
+// The first page's `/PieceInfo /Illustrator /Private` streams "AIPrivateData1", "AIPrivateData2", …
+// in order, up to the first missing one; none when a stream has dictionary decode parameters.
+std::optional<std::vector<PrivateStream>> illustrator_private_streams(Document& doc);
+
 struct RunResult {
   bool ok = true;
   std::string message;

@@ -153,6 +153,15 @@ TEST(PdfImport, LayersFromOptionalContent) {
   EXPECT_EQ(std::get<nd::kind::Layer>(b.kind).children.size(), 1u);
 }
 
+TEST(PdfImport, ColourMode) {
+  const auto cmyk = import_pages(pdf_test::fixture("cmyk.pdf"), {});
+  ASSERT_TRUE(cmyk);
+  EXPECT_TRUE(cmyk->document.cmyk);
+  const auto rgb = import_pages(pdf_test::fixture("three_pages.pdf"), {});
+  EXPECT_FALSE(rgb->document.cmyk);
+  EXPECT_GT(cmyk->document.next_id, 1u);
+}
+
 TEST(PdfImport, FramesFollowTheChosenBox) {
   pdfi::PageInfo p;
   p.media = {0, 0, 200, 100};
