@@ -1,0 +1,484 @@
+#include "engine/eps/import/obj.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "common/numbers.hpp"
+#include "engine/eps/import/names.hpp"
+
+namespace tindrel_eps::import {
+namespace {
+
+std::uint64_t mix(std::uint64_t x) {
+  x ^= x >> 30;
+  x *= 0xbf58476d1ce4e5b9ULL;
+  x ^= x >> 27;
+  x *= 0x94d049bb133111ebULL;
+  x ^= x >> 31;
+  return x;
+}
+
+template <class T>
+void compact(std::vector<std::weak_ptr<T>>& v, std::size_t& mark) {
+  if (v.size() < mark) return;
+  std::erase_if(v, [](const std::weak_ptr<T>& w) { return w.expired(); });
+  mark = std::max<std::size_t>(1024, v.size() * 2);
+}
+
+}  // namespace
+
+std::uint64_t key_base_hash(const KeyView& k) {
+  if (k.kind == KeyKind::Text) return text_base_hash(k.text);
+  return mix((static_cast<std::uint64_t>(k.kind) * 0x9e3779b97f4a7c15ULL) ^ static_cast<std::uint64_t>(k.i));
+}
+
+std::uint64_t text_base_hash(std::string_view text) {
+  std::uint64_t h = 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t n = text.size();
+  while (n >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    h = (h ^ w) * 0xff51afd7ed558ccdULL;
+    h ^= h >> 29;
+    p += 8;
+    n -= 8;
+  }
+  std::uint64_t w = 0;
+  std::memcpy(&w, p, n);
+  return mix(h ^ w ^ (static_cast<std::uint64_t>(text.size()) << 56));
+}
+
+std::size_t KeyHash::operator()(const KeyView& k) const {
+  std::uint64_t b = k.has_base ? k.base : key_base_hash(k);
+  return static_cast<std::size_t>(mix((b ^ k0) + k1));
+}
+
+std::uint64_t DictStore::max_length() const {
+  if (map.empty()) return 0;
+  auto slots = static_cast<std::uint64_t>(static_cast<double>(map.bucket_count()) * map.max_load_factor());
+  return std::max<std::uint64_t>(slots, map.size());
+}
+
+std::shared_ptr<ArrayStore> Heap::new_array(std::vector<PsObject> items) {
+  std::shared_ptr<ArrayStore> a(new ArrayStore{std::move(items)});
+  compact(arrays, arrays_mark);
+  arrays.push_back(a);
+  return a;
+}
+
+void Heap::track(const DictRef& d) {
+  compact(dicts, dicts_mark);
+  dicts.push_back(d);
+}
+
+void Heap::release_all() {
+  // Moved out first: dropping an element may drop the last reference to other storages.
+  for (auto& w : dicts)
+    if (auto d = w.lock()) {
+      auto m = std::move(d->map);
+      d->map.clear();
+    }
+  for (auto& w : arrays)
+    if (auto a = w.lock()) {
+      auto items = std::move(a->items);
+      a->items.clear();
+    }
+  dicts.clear();
+  arrays.clear();
+}
+
+NameText name_text(std::string_view text) { return std::make_shared<const std::string>(text); }
+
+PsObject make_name(std::string_view text, bool executable) { return PsObject::name(name_text(text), executable); }
+
+PsObject make_string(std::vector<std::uint8_t> bytes) {
+  PsObject o;
+  o.kind = Kind::LitString;
+  o.len = bytes.size();
+  o.ref = std::make_shared<StringStore>(StringStore{std::move(bytes)});
+  return o;
+}
+
+PsObject make_string(std::string_view bytes) { return make_string(std::vector<std::uint8_t>(bytes.begin(), bytes.end())); }
+
+PsObject make_array(std::vector<PsObject> items, Heap* heap) {
+  PsObject o;
+  o.kind = Kind::Array;
+  o.len = items.size();
+  if (heap)
+    o.ref = heap->new_array(std::move(items));
+  else
+    o.ref = std::make_shared<ArrayStore>(ArrayStore{std::move(items)});
+  return o;
+}
+
+PsObject make_procedure(std::vector<PsObject> items, Heap* heap) {
+  PsObject o = make_array(std::move(items), heap);
+  o.exec = true;
+  return o;
+}
+
+PsObject make_dict(DictRef d) { return PsObject::dict(std::move(d)); }
+
+PsDictKey name_key(std::string_view text) { return PsDictKey{KeyKind::Text, 0, name_text(text)}; }
+
+bool view_in_storage(const PsObject& o) {
+  std::uint64_t size = o.is_string() ? o.string_store().bytes.size() : o.array_store().items.size();
+  return o.off <= size && o.len <= size - o.off;
+}
+
+std::string_view string_bytes(const PsObject& s) {
+  if (!view_in_storage(s)) return {};
+  const auto& b = s.string_store().bytes;
+  return {reinterpret_cast<const char*>(b.data()) + s.off, static_cast<std::size_t>(s.len)};
+}
+
+std::vector<std::uint8_t> string_to_vec(const PsObject& s) {
+  auto v = string_bytes(s);
+  return {v.begin(), v.end()};
+}
+
+std::optional<std::uint8_t> string_get(const PsObject& s, std::uint64_t index) {
+  if (index >= s.len || !view_in_storage(s)) return std::nullopt;
+  return s.string_store().bytes[s.off + index];
+}
+
+bool string_put_bytes(const PsObject& s, std::uint64_t index, std::string_view bytes) {
+  if (!view_in_storage(s) || index > s.len || bytes.size() > s.len - index) return false;
+  auto& b = s.string_store().bytes;
+  std::memmove(b.data() + s.off + index, bytes.data(), bytes.size());
+  return true;
+}
+
+std::vector<PsObject> array_to_vec(const PsObject& a) {
+  if (!view_in_storage(a)) return {};
+  const auto& items = a.array_store().items;
+  return {items.begin() + static_cast<std::ptrdiff_t>(a.off), items.begin() + static_cast<std::ptrdiff_t>(a.off + a.len)};
+}
+
+std::optional<PsObject> array_get(const PsObject& a, std::uint64_t index) {
+  if (index >= a.len || !view_in_storage(a)) return std::nullopt;
+  return a.array_store().items[a.off + index];
+}
+
+bool array_put_range(const PsObject& a, std::uint64_t index, const std::vector<PsObject>& items) {
+  if (!view_in_storage(a) || index > a.len || items.size() > a.len - index) return false;
+  auto& store = a.array_store().items;
+  for (std::size_t k = 0; k < items.size(); ++k) store[a.off + index + k] = items[k];
+  return true;
+}
+
+PsObject sub_view(const PsObject& o, std::uint64_t start, std::uint64_t count) {
+  PsObject s = o;
+  s.off = o.off + start;
+  s.len = count;
+  return s;
+}
+
+std::string utf8_repair(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  const auto* s = reinterpret_cast<const unsigned char*>(in.data());
+  std::size_t n = in.size(), i = 0;
+  while (i < n) {
+    unsigned char c = s[i];
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    }
+    std::size_t k = 1;
+    if (len) {
+      for (; k < len && i + k < n; ++k) {
+        unsigned char b = s[i + k];
+        unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+        if (b < l || b > h) break;
+      }
+    }
+    if (len && k == len) {
+      out.append(in.substr(i, len));
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      i += std::max<std::size_t>(1, k);
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> as_name_text(const PsObject& o) {
+  if (o.is_name()) return o.name();
+  if (o.is_string()) return utf8_repair(string_bytes(o));
+  return std::nullopt;
+}
+
+namespace {
+std::optional<std::int64_t> real_key(double r) {
+  if (std::isfinite(r) && std::trunc(r) == r && std::fabs(r) < 1e15) return static_cast<std::int64_t>(r);
+  return std::nullopt;
+}
+}  // namespace
+
+std::optional<PsDictKey> to_dict_key(const PsObject& o) {
+  switch (o.kind) {
+    case Kind::Boolean:
+      return PsDictKey{KeyKind::Boolean, o.v.b ? 1 : 0, nullptr};
+    case Kind::Integer:
+      return PsDictKey{KeyKind::Integer, o.v.i, nullptr};
+    case Kind::Real:
+      if (auto i = real_key(o.v.r)) return PsDictKey{KeyKind::Integer, *i, nullptr};
+      return std::nullopt;
+    case Kind::Operator:
+      return name_key(builtin_name(o.v.op));
+    case Kind::LitName:
+    case Kind::ExecName:
+      return PsDictKey{KeyKind::Text, 0, o.name_ref()};
+    case Kind::LitString:
+    case Kind::ExecString:
+      return PsDictKey{KeyKind::Text, 0, name_text(utf8_repair(string_bytes(o)))};
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<KeyView> to_key_view(const PsObject& o, std::string& scratch) {
+  switch (o.kind) {
+    case Kind::Boolean:
+      return KeyView{KeyKind::Boolean, o.v.b ? 1 : 0, {}};
+    case Kind::Integer:
+      return KeyView{KeyKind::Integer, o.v.i, {}};
+    case Kind::Real:
+      if (auto i = real_key(o.v.r)) return KeyView{KeyKind::Integer, *i, {}};
+      return std::nullopt;
+    case Kind::Operator:
+      return KeyView{KeyKind::Text, 0, builtin_name(o.v.op)};
+    case Kind::LitName:
+    case Kind::ExecName:
+      return KeyView{KeyKind::Text, 0, o.name(), o.off, true};
+    case Kind::LitString:
+    case Kind::ExecString:
+      scratch = utf8_repair(string_bytes(o));
+      return KeyView{KeyKind::Text, 0, scratch};
+    default:
+      return std::nullopt;
+  }
+}
+
+PsObject key_to_object(const PsDictKey& k) {
+  switch (k.kind) {
+    case KeyKind::Text:
+      return PsObject::name(k.text, false);
+    case KeyKind::Integer:
+      return PsObject::integer(k.i);
+    case KeyKind::Boolean:
+      return PsObject::boolean(k.i != 0);
+  }
+  return {};
+}
+
+std::string key_text(const PsDictKey& k) { return object_text(key_to_object(k)); }
+
+bool objects_equal(const PsObject& a, const PsObject& b) {
+  switch (a.kind) {
+    case Kind::Integer:
+    case Kind::Real:
+      return b.is_number() && a.number() == b.number();
+    case Kind::Boolean:
+      return b.kind == Kind::Boolean && a.v.b == b.v.b;
+    case Kind::Null:
+      return b.kind == Kind::Null;
+    case Kind::Mark:
+      return b.kind == Kind::Mark;
+    case Kind::Operator:
+      return b.kind == Kind::Operator && a.v.op == b.v.op;
+    case Kind::Array:
+      return b.kind == Kind::Array && a.ref == b.ref && a.off == b.off && a.len == b.len;
+    case Kind::Dict:
+      return b.kind == Kind::Dict && a.ref == b.ref;
+    default: {
+      if (b.is_number()) return false;
+      auto x = as_name_text(a);
+      auto y = as_name_text(b);
+      return x && y && *x == *y;
+    }
+  }
+}
+
+std::string real_text(double v) {
+  // Shortest round-trip digits, laid out without an exponent.
+  std::string t = tl::num::shortest(v);
+  if (auto e = t.find('e'); e != std::string::npos) {
+    std::string out;
+    std::string_view m = std::string_view(t).substr(0, e);
+    if (!m.empty() && m[0] == '-') {
+      out.push_back('-');
+      m.remove_prefix(1);
+    }
+    std::string digits;
+    for (char c : m)
+      if (c != '.') digits.push_back(c);
+    auto exp10 = tl::num::parse_i64(std::string_view(t).substr(e + 1)).value_or(0);
+    const auto k = static_cast<std::int64_t>(digits.size());
+    const std::int64_t kk = exp10 + 1;  // digits before the point
+    if (kk >= k) {
+      out += digits;
+      out.append(static_cast<std::size_t>(kk - k), '0');
+    } else if (kk > 0) {
+      out += digits.substr(0, static_cast<std::size_t>(kk));
+      out += '.';
+      out += digits.substr(static_cast<std::size_t>(kk));
+    } else {
+      out += "0.";
+      out.append(static_cast<std::size_t>(-kk), '0');
+      out += digits;
+    }
+    t = std::move(out);
+  }
+  if (t.find('.') == std::string::npos) t += ".0";
+  return t;
+}
+
+std::string object_text(const PsObject& o) {
+  switch (o.kind) {
+    case Kind::Boolean:
+      return o.v.b ? "true" : "false";
+    case Kind::Integer:
+      return tl::num::integer(o.v.i);
+    case Kind::Real:
+      return real_text(o.v.r);
+    case Kind::LitName:
+    case Kind::ExecName:
+      return o.name();
+    case Kind::LitString:
+    case Kind::ExecString:
+      return utf8_repair(string_bytes(o));
+    case Kind::Operator:
+      return std::string(builtin_name(o.v.op));
+    default:
+      return "--nostringval--";
+  }
+}
+
+std::string format_radix(std::int64_t value, int radix) {
+  std::uint64_t u = value < 0 ? static_cast<std::uint64_t>(static_cast<std::uint32_t>(value)) : static_cast<std::uint64_t>(value);
+  if (u == 0) return "0";
+  std::string out;
+  while (u) {
+    auto d = static_cast<int>(u % static_cast<std::uint64_t>(radix));
+    out.push_back(static_cast<char>(d < 10 ? '0' + d : 'A' + d - 10));
+    u /= static_cast<std::uint64_t>(radix);
+  }
+  std::reverse(out.begin(), out.end());
+  return out;
+}
+
+std::optional<std::size_t> find_bytes(std::string_view haystack, std::string_view needle) {
+  auto p = haystack.find(needle);
+  if (p == std::string_view::npos) return std::nullopt;
+  return p;
+}
+
+std::string_view type_name(Kind k) {
+  switch (k) {
+    case Kind::Null: return "nulltype";
+    case Kind::Boolean: return "booleantype";
+    case Kind::Integer: return "integertype";
+    case Kind::Real: return "realtype";
+    case Kind::LitName:
+    case Kind::ExecName: return "nametype";
+    case Kind::LitString:
+    case Kind::ExecString: return "stringtype";
+    case Kind::Array: return "arraytype";
+    case Kind::Dict: return "dicttype";
+    case Kind::Operator: return "operatortype";
+    case Kind::Mark: return "marktype";
+    case Kind::File: return "filetype";
+    case Kind::Save: return "savetype";
+    case Kind::GState: return "gstatetype";
+  }
+  return "nulltype";
+}
+
+namespace {
+bool hex_space(char c) { return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> decode_hex(std::string_view text) {
+  std::vector<std::uint8_t> out;
+  out.reserve(text.size() / 2);
+  int high = -1;
+  for (char c : text) {
+    if (hex_space(c)) continue;
+    int d = hex_digit(c);
+    if (d < 0) return std::nullopt;
+    if (high < 0) {
+      high = d;
+    } else {
+      out.push_back(static_cast<std::uint8_t>(high * 16 + d));
+      high = -1;
+    }
+  }
+  if (high >= 0) out.push_back(static_cast<std::uint8_t>(high * 16));
+  return out;
+}
+
+std::optional<std::vector<std::uint8_t>> decode_ascii85(std::string_view text) {
+  std::vector<std::uint8_t> out;
+  out.reserve(text.size() * 4 / 5 + 4);
+  std::uint64_t group = 0;
+  int count = 0;
+  auto space = [](char c) { return c == 9 || c == 10 || c == 12 || c == 13 || c == 32; };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (space(c)) continue;
+    if (c == '~') {
+      std::size_t j = i + 1;
+      while (j < text.size() && space(text[j])) ++j;
+      if (j >= text.size() || text[j] != '>') return std::nullopt;
+      if (count == 1) return std::nullopt;
+      if (count > 1) {
+        for (int k = count; k < 5; ++k) group = group * 85 + 84;
+        if (group > 0xFFFFFFFFULL) return std::nullopt;
+        for (int k = 0; k < count - 1; ++k) out.push_back(static_cast<std::uint8_t>(group >> (24 - 8 * k)));
+      }
+      return out;
+    }
+    if (c == 'z') {
+      if (count != 0) return std::nullopt;
+      out.insert(out.end(), 4, 0);
+      continue;
+    }
+    if (c < '!' || c > 'u') return std::nullopt;
+    group = group * 85 + static_cast<std::uint64_t>(c - '!');
+    if (++count == 5) {
+      if (group > 0xFFFFFFFFULL) return std::nullopt;
+      for (int k = 0; k < 4; ++k) out.push_back(static_cast<std::uint8_t>(group >> (24 - 8 * k)));
+      group = 0;
+      count = 0;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace tindrel_eps::import

@@ -1,0 +1,284 @@
+#pragma once
+// PostScript values: objects over shared storage, dictionary keys, the failure value and the small
+// operations every part of the interpreter uses on them.
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace tindrel_eps::import {
+
+enum class Kind : std::uint8_t {
+  Null,
+  Boolean,
+  Integer,
+  Real,
+  LitName,
+  ExecName,
+  LitString,
+  ExecString,
+  Array,
+  Dict,
+  Operator,
+  Mark,
+  File,
+  Save,
+  GState,
+};
+
+struct PsObject;
+struct DictStore;
+// Owned by the file layer; the interpreter only counts references to it.
+struct FileRecord;
+// A saved graphics state wrapped by a graphics-state object; owned by the graphics layer.
+struct GStateSnapshot;
+
+using NameText = std::shared_ptr<const std::string>;
+struct StringStore {
+  std::vector<std::uint8_t> bytes;
+};
+struct ArrayStore {
+  std::vector<PsObject> items;
+};
+using DictRef = std::shared_ptr<DictStore>;
+
+// The table-independent hash of a text key; each table mixes it with its own keys.
+std::uint64_t text_base_hash(std::string_view text);
+
+struct PsObject {
+  Kind kind = Kind::Null;
+  bool exec = false;  // arrays and files: the executable flag
+  union {
+    bool b;
+    std::int64_t i;
+    double r;
+    std::uint16_t op;
+    std::uint64_t save;
+  } v{.i = 0};
+  std::uint64_t off = 0, len = 0;  // string and array views; for names, `off` caches the text's hash
+  std::shared_ptr<void> ref;       // name text, string, array, dictionary, file or state storage
+
+  bool is_number() const { return kind == Kind::Integer || kind == Kind::Real; }
+  bool is_name() const { return kind == Kind::LitName || kind == Kind::ExecName; }
+  bool is_string() const { return kind == Kind::LitString || kind == Kind::ExecString; }
+  bool is_procedure() const { return kind == Kind::Array && exec; }
+  double number() const { return kind == Kind::Integer ? static_cast<double>(v.i) : v.r; }
+
+  const std::string& name() const { return *static_cast<const std::string*>(ref.get()); }
+  NameText name_ref() const { return std::static_pointer_cast<const std::string>(ref); }
+  StringStore& string_store() const { return *static_cast<StringStore*>(ref.get()); }
+  ArrayStore& array_store() const { return *static_cast<ArrayStore*>(ref.get()); }
+  DictRef dict() const { return std::static_pointer_cast<DictStore>(ref); }
+  DictStore& dict_store() const { return *static_cast<DictStore*>(ref.get()); }
+
+  static PsObject null() { return {}; }
+  static PsObject boolean(bool b) {
+    PsObject o;
+    o.kind = Kind::Boolean;
+    o.v.b = b;
+    return o;
+  }
+  static PsObject integer(std::int64_t i) {
+    PsObject o;
+    o.kind = Kind::Integer;
+    o.v.i = i;
+    return o;
+  }
+  static PsObject real(double r) {
+    PsObject o;
+    o.kind = Kind::Real;
+    o.v.r = r;
+    return o;
+  }
+  static PsObject mark() {
+    PsObject o;
+    o.kind = Kind::Mark;
+    return o;
+  }
+  static PsObject operator_(std::uint16_t n) {
+    PsObject o;
+    o.kind = Kind::Operator;
+    o.v.op = n;
+    return o;
+  }
+  static PsObject name(NameText t, bool executable) {
+    PsObject o;
+    o.kind = executable ? Kind::ExecName : Kind::LitName;
+    o.off = text_base_hash(*t);
+    o.ref = std::const_pointer_cast<std::string>(std::move(t));
+    return o;
+  }
+  static PsObject dict(DictRef d) {
+    PsObject o;
+    o.kind = Kind::Dict;
+    o.ref = std::move(d);
+    return o;
+  }
+};
+
+// Dictionary keys: text, integer or boolean.
+enum class KeyKind : std::uint8_t { Text, Integer, Boolean };
+struct PsDictKey {
+  KeyKind kind = KeyKind::Text;
+  std::int64_t i = 0;  // integer value, or 0/1 for a boolean
+  NameText text;
+
+  std::string_view text_view() const { return text ? std::string_view(*text) : std::string_view{}; }
+};
+// Borrowed form for look-ups that allocate nothing.
+struct KeyView {
+  KeyKind kind = KeyKind::Text;
+  std::int64_t i = 0;
+  std::string_view text;
+  // The table-independent part of the hash, when already computed (see `with_base_hash`).
+  std::uint64_t base = 0;
+  bool has_base = false;
+};
+// The table-independent hash of a key; each table mixes it with its own keys.
+std::uint64_t key_base_hash(const KeyView& k);
+inline KeyView with_base_hash(KeyView k) {
+  k.base = key_base_hash(k);
+  k.has_base = true;
+  return k;
+}
+
+struct KeyHash {
+  using is_transparent = void;
+  std::uint64_t k0 = 0, k1 = 0;
+  std::size_t operator()(const KeyView& k) const;
+  std::size_t operator()(const PsDictKey& k) const { return (*this)(KeyView{k.kind, k.i, k.text_view(), 0, false}); }
+};
+struct KeyEq {
+  using is_transparent = void;
+  static KeyView view(const PsDictKey& k) { return {k.kind, k.i, k.text_view(), 0, false}; }
+  static KeyView view(const KeyView& k) { return k; }
+  template <class A, class B>
+  bool operator()(const A& a, const B& b) const {
+    KeyView x = view(a), y = view(b);
+    return x.kind == y.kind && (x.kind == KeyKind::Text ? x.text == y.text : x.i == y.i);
+  }
+};
+
+// A hash table keyed by a per-table pair of hash keys, so its visiting order is not the insertion
+// order; the keys come from the interpreter's seeded source.
+struct DictStore {
+  std::unordered_map<PsDictKey, PsObject, KeyHash, KeyEq> map;
+  explicit DictStore(KeyHash h) : map(0, h) {}
+
+  const PsObject* find(KeyView k) const {
+    auto it = map.find(k);
+    return it == map.end() ? nullptr : &it->second;
+  }
+  const PsObject* find(std::string_view text) const { return find(KeyView{KeyKind::Text, 0, text}); }
+  // The entries plus the slots the table can take before it grows; 0 for a table never filled.
+  std::uint64_t max_length() const;
+};
+
+// The failure value of every interpreter operation.
+struct PsError {
+  enum class Kind : std::uint8_t { Error, Exit, Stop, Quit, Limit };
+  Kind kind = Kind::Error;
+  std::string_view name;  // error name, or the limit stop's message
+  std::string detail;
+
+  bool is_error() const { return kind == Kind::Error; }
+};
+using Status = std::expected<void, PsError>;
+template <class T>
+using Result = std::expected<T, PsError>;
+
+inline std::unexpected<PsError> ps_error(std::string_view name, std::string_view detail = {}) {
+  return std::unexpected(PsError{PsError::Kind::Error, name, std::string(detail)});
+}
+inline std::unexpected<PsError> limit_stop(std::string_view message) {
+  return std::unexpected(PsError{PsError::Kind::Limit, message, {}});
+}
+
+namespace limits {
+inline constexpr std::size_t kOperands = 100'000;
+inline constexpr std::size_t kDictStack = 1'000;
+inline constexpr std::uint32_t kNesting = 400;
+inline constexpr std::uint64_t kScanDepth = 256;
+inline constexpr std::uint64_t kSteps = 50'000'000;
+inline constexpr std::uint64_t kMemory = 1'073'741'824;
+inline constexpr std::uint64_t kEntries = 4'194'304;
+inline constexpr std::uint32_t kPaintProcs = 8;
+inline constexpr std::size_t kPathElements = 1'048'576;
+inline constexpr std::size_t kSavedStates = 1'000;
+}  // namespace limits
+
+namespace msg {
+inline constexpr std::string_view kOperandOverflow = "the operand stack overflowed";
+inline constexpr std::string_view kDictOverflow = "the dictionary stack overflowed";
+inline constexpr std::string_view kNestTooDeep = "procedures nest too deeply";
+inline constexpr std::string_view kScanTooDeep = "procedures nested too deeply";
+inline constexpr std::string_view kTooLong = "the program runs too long";
+inline constexpr std::string_view kTooMuchMemory = "the program uses too much memory";
+inline constexpr std::string_view kDictTooLarge = "a dictionary grew too large";
+inline constexpr std::string_view kTooManyStates = "too many saved graphics states";
+inline constexpr std::string_view kPathTooLong = "a path has too many points";
+}  // namespace msg
+
+// Keeps weak references to every array and dictionary a run makes, so the run's end can empty them
+// and no cycle the program tied among them outlives the interpreter.
+struct Heap {
+  std::vector<std::weak_ptr<ArrayStore>> arrays;
+  std::vector<std::weak_ptr<DictStore>> dicts;
+  std::size_t arrays_mark = 1024, dicts_mark = 1024;
+
+  std::shared_ptr<ArrayStore> new_array(std::vector<PsObject> items);
+  void track(const DictRef& d);
+  // Empties every storage still alive, dropping the references it holds.
+  void release_all();
+};
+
+// Constructors.
+NameText name_text(std::string_view text);
+PsObject make_name(std::string_view text, bool executable = false);
+PsObject make_string(std::vector<std::uint8_t> bytes);
+PsObject make_string(std::string_view bytes);
+// Arrays are tracked by `heap` when one is given.
+PsObject make_array(std::vector<PsObject> items, Heap* heap);
+PsObject make_procedure(std::vector<PsObject> items, Heap* heap);
+PsObject make_dict(DictRef d);
+PsDictKey name_key(std::string_view text);
+
+// Views. A view that passes the end of its storage yields nothing.
+std::string_view string_bytes(const PsObject& s);
+std::vector<std::uint8_t> string_to_vec(const PsObject& s);
+std::optional<std::uint8_t> string_get(const PsObject& s, std::uint64_t index);
+bool string_put_bytes(const PsObject& s, std::uint64_t index, std::string_view bytes);
+std::vector<PsObject> array_to_vec(const PsObject& a);
+std::optional<PsObject> array_get(const PsObject& a, std::uint64_t index);
+bool array_put_range(const PsObject& a, std::uint64_t index, const std::vector<PsObject>& items);
+bool view_in_storage(const PsObject& o);
+PsObject sub_view(const PsObject& o, std::uint64_t start, std::uint64_t count);
+
+// Conversions.
+// Bytes as UTF-8, each invalid sequence replaced by U+FFFD.
+std::string utf8_repair(std::string_view bytes);
+std::optional<std::string> as_name_text(const PsObject& o);
+std::optional<PsDictKey> to_dict_key(const PsObject& o);
+std::optional<KeyView> to_key_view(const PsObject& o, std::string& scratch);
+PsObject key_to_object(const PsDictKey& k);
+std::string key_text(const PsDictKey& k);
+
+// Equality for `eq` and `ne`.
+bool objects_equal(const PsObject& a, const PsObject& b);
+// The text `cvs` writes.
+std::string object_text(const PsObject& o);
+std::string real_text(double v);
+std::string format_radix(std::int64_t value, int radix);
+std::optional<std::size_t> find_bytes(std::string_view haystack, std::string_view needle);
+std::string_view type_name(Kind k);
+
+// Hex and ASCII85 text to bytes.
+std::optional<std::vector<std::uint8_t>> decode_hex(std::string_view text);
+std::optional<std::vector<std::uint8_t>> decode_ascii85(std::string_view text);
+
+}  // namespace tindrel_eps::import

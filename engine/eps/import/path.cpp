@@ -1,0 +1,181 @@
+// Path construction in user space, and the few graphics-state operators the text and arc code runs
+// on: gsave, grestore, newpath, currentpoint, moveto, rmoveto, lineto, rlineto, closepath, arc, arcn.
+#include "engine/eps/import/path.hpp"
+
+#include <cmath>
+#include <numbers>
+
+#include "engine/eps/import/ops.hpp"
+#include "engine/eps/import/try.hpp"
+
+namespace tindrel_eps::import::graphics {
+namespace {
+
+constexpr double kArcTolerance = 0.01;
+
+Point ellipse(const ArcSegments& a, double t) {
+  double u = a.radii.x * std::cos(t), v = a.radii.y * std::sin(t);
+  double c = std::cos(a.x_rotation), s = std::sin(a.x_rotation);
+  return {u * c - v * s, u * s + v * c};
+}
+
+Status path_room(const PsInterp& in) {
+  if (in.gs.path.size() > limits::kPathElements - 1) return limit_stop(msg::kPathTooLong);
+  return {};
+}
+
+Status point_op(PsInterp& in, bool line, bool relative) {
+  PS_LET(v, pop_numbers<2>(in));
+  Point p{v[0], v[1]};
+  if (relative) {
+    PS_LET(c, current_point_user(in));
+    p = p + c;
+  }
+  if (!line) {
+    // A moveto after a moveto replaces it.
+    PS_TRY(count_steps(in));
+    PS_TRY(path_room(in));
+    auto& path = in.gs.path.edit();
+    if (!path.empty() && path.back().kind == tindrel_geom::ElemKind::MoveTo) path.pop_back();
+    Point q = user_to_output(in).apply(p);
+    path.push_back(CurveElement::move_to(q));
+    in.gs.current_point = q;
+    in.gs.subpath_start = q;
+    return {};
+  }
+  return push_path_element(in, PathPoint{true, p});
+}
+
+Status arc_op(PsInterp& in, bool negative) {
+  PS_LET(v, pop_numbers<5>(in));
+  double a1 = v[3], a2 = v[4];
+  double sweep;
+  if (!negative) {
+    while (a2 < a1) a2 += 360;
+    sweep = a2 - a1;
+  } else {
+    while (a2 > a1) a2 -= 360;
+    sweep = a2 - a1;
+  }
+  const double r = v[2];
+  ArcSegments arc = approximate_arc({v[0], v[1]}, {r, r}, 0, a1 * std::numbers::pi / 180, sweep * std::numbers::pi / 180,
+                                    kArcTolerance);
+  PS_TRY(push_path_element(in, PathPoint{false, arc.center + arc.p0}));
+  return push_arc_curves(in, arc);
+}
+
+Status path_op(PsInterp& in, std::uint16_t n) {
+  switch (n) {
+    case ops::gsave:
+      return push_graphics_state(in);
+    case ops::grestore:
+      pop_graphics_state(in);
+      return {};
+    case ops::newpath:
+      in.gs.path.clear();
+      in.gs.current_point.reset();
+      in.gs.subpath_start.reset();
+      return {};
+    case ops::currentpoint: {
+      PS_LET(p, current_point_user(in));
+      PS_TRY(push_real(in, p.x));
+      return push_real(in, p.y);
+    }
+    case ops::moveto:
+      return point_op(in, false, false);
+    case ops::rmoveto:
+      return point_op(in, false, true);
+    case ops::lineto:
+      return point_op(in, true, false);
+    case ops::rlineto:
+      return point_op(in, true, true);
+    case ops::closepath:
+      if (in.gs.current_point && in.gs.subpath_start) {
+        PS_TRY(path_room(in));
+        in.gs.path.edit().push_back(CurveElement::close_path());
+        in.gs.current_point = in.gs.subpath_start;
+      }
+      return {};
+    case ops::arc:
+      return arc_op(in, false);
+    case ops::arcn:
+      return arc_op(in, true);
+    default:
+      return ps_error("undefined", builtin_name(n));
+  }
+}
+
+}  // namespace
+
+ArcSegments approximate_arc(Point center, Point radii, double x_rotation, double start, double sweep, double tolerance) {
+  ArcSegments a;
+  a.center = center;
+  a.radii = radii;
+  a.x_rotation = x_rotation;
+  double rmax = std::max(std::fabs(radii.x), std::fabs(radii.y));
+  double per_turn = std::max(std::pow(1.1163 * rmax / tolerance, 1.0 / 6.0), 3.999999);
+  double n = std::ceil(per_turn * std::fabs(sweep) / (2 * std::numbers::pi));
+  a.count = std::isfinite(n) && n > 0 ? static_cast<std::uint64_t>(std::min(n, 1e6)) : 0;
+  a.angle_step = a.count ? sweep / static_cast<double>(a.count) : 0;
+  a.arm = std::copysign(4.0 / 3.0 * std::tan(std::fabs(a.angle_step) / 4), sweep);
+  a.angle = start;
+  a.p0 = ellipse(a, start);
+  return a;
+}
+
+Status push_path_element(PsInterp& in, std::optional<PathPoint> e) {
+  if (!e) return {};
+  Point q = user_to_output(in).apply(e->p);
+  PS_TRY(count_steps(in));
+  PS_TRY(path_room(in));
+  auto& gs = in.gs;
+  if (!e->line) {
+    if (!gs.current_point) {
+      auto& path = gs.path.edit();
+      if (!path.empty() && path.back().kind == tindrel_geom::ElemKind::MoveTo) path.pop_back();
+      path.push_back(CurveElement::move_to(q));
+      gs.current_point = q;
+      gs.subpath_start = q;
+    } else {
+      gs.path.edit().push_back(CurveElement::line_to(q));
+      gs.current_point = q;
+    }
+    return {};
+  }
+  if (!gs.current_point) return ps_error("nocurrentpoint");
+  gs.path.edit().push_back(CurveElement::line_to(q));
+  gs.current_point = q;
+  return {};
+}
+
+Status push_arc_curves(PsInterp& in, ArcSegments& a) {
+  if (a.index >= a.count) return {};
+  const Affine m = user_to_output(in);
+  const double half_pi = std::numbers::pi / 2;
+  for (; a.index < a.count; ++a.index) {
+    double t1 = a.angle + a.angle_step;
+    Point p1 = a.p0 + a.arm * ellipse(a, a.angle + half_pi);
+    Point p3 = ellipse(a, t1);
+    Point p2 = p3 - a.arm * ellipse(a, t1 + half_pi);
+    PS_TRY(count_steps(in));
+    PS_TRY(path_room(in));
+    Point q3 = m.apply(a.center + p3);
+    in.gs.path.edit().push_back(CurveElement::cubic_to(m.apply(a.center + p1), m.apply(a.center + p2), q3));
+    in.gs.current_point = q3;
+    a.angle = t1;
+    a.p0 = p3;
+  }
+  return {};
+}
+
+}  // namespace tindrel_eps::import::graphics
+
+namespace tindrel_eps::import {
+
+void add_path_operators(OperatorTable& t) {
+  for (std::uint16_t n : {ops::gsave, ops::grestore, ops::newpath, ops::currentpoint, ops::moveto, ops::rmoveto,
+                          ops::lineto, ops::rlineto, ops::closepath, ops::arc, ops::arcn})
+    t.set(n, graphics::path_op);
+}
+
+}  // namespace tindrel_eps::import

@@ -1,0 +1,561 @@
+#include "engine/eps/import/text.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/eps/import/ops.hpp"
+#include "engine/geom/path.hpp"
+#include "engine/eps/import/try.hpp"
+#include "engine/text/fontdb.hpp"
+
+namespace tindrel_eps::import {
+namespace {
+
+using tindrel_doc::node::Node;
+
+void push_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+std::vector<char32_t> decode_utf8(std::string_view s) {
+  std::vector<char32_t> out;
+  std::string fixed = utf8_repair(s);
+  const auto* p = reinterpret_cast<const unsigned char*>(fixed.data());
+  std::size_t n = fixed.size(), i = 0;
+  while (i < n) {
+    unsigned char c = p[i];
+    std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    char32_t v = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+    for (std::size_t k = 1; k < len && i + k < n; ++k) v = (v << 6) | (p[i + k] & 0x3F);
+    out.push_back(v);
+    i += len;
+  }
+  return out;
+}
+
+bool unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
+         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::string font_name_of(const DictRef& font) {
+  if (const PsObject* n = font->find("FontName"))
+    if (auto t = as_name_text(*n)) return *t;
+  return "Helvetica";
+}
+
+void set_current_point_user(PsInterp& in, double x, double y) {
+  in.gs.current_point = user_to_output(in).apply({x, y});
+}
+
+// The number list of xshow, yshow and xyshow.
+std::vector<double> number_list(const PsObject& o) {
+  std::vector<double> out;
+  if (o.kind != Kind::Array) return out;
+  for (const auto& e : array_to_vec(o))
+    if (e.is_number()) out.push_back(e.number());
+  return out;
+}
+
+struct ShowArgs {
+  double ax = 0, ay = 0, cx = 0, cy = 0;
+  std::int64_t ch = -1;
+  std::vector<double> list;
+  std::optional<PsObject> kproc;
+};
+
+Status show_bytes(PsInterp& in, std::uint16_t op, const std::string& bytes, const ShowArgs& a) {
+  DictRef font = current_type3_font(in);
+  if (!font) return emit_text_object(in, text::latin1_text(bytes), bytes.size());
+  const std::size_t mark = in.import.output.size();
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    auto b = static_cast<std::uint8_t>(bytes[i]);
+    PS_LET(p, current_point_user(in));
+    PS_LET(w, run_type3_glyph(in, font, GlyphSelector{b}, p.x, p.y, true));
+    Point d = w;
+    switch (op) {
+      case ops::ashow:
+        d = d + Point{a.ax, a.ay};
+        break;
+      case ops::widthshow:
+        if (b == a.ch) d = d + Point{a.cx, a.cy};
+        break;
+      case ops::awidthshow:
+        d = d + Point{a.ax, a.ay};
+        if (b == a.ch) d = d + Point{a.cx, a.cy};
+        break;
+      case ops::xshow:
+        if (i < a.list.size()) d = {a.list[i], 0};
+        break;
+      case ops::yshow:
+        if (i < a.list.size()) d = {0, a.list[i]};
+        break;
+      case ops::xyshow:
+        if (2 * i + 1 < a.list.size()) d = {a.list[2 * i], a.list[2 * i + 1]};
+        break;
+      default:
+        break;
+    }
+    set_current_point_user(in, p.x + d.x, p.y + d.y);
+    if (op == ops::kshow && i + 1 < bytes.size()) {
+      PS_TRY(push_int(in, b));
+      PS_TRY(push_int(in, static_cast<std::uint8_t>(bytes[i + 1])));
+      PS_TRY(exec_object(in, *a.kproc));
+    }
+  }
+  group_shown_objects(in, mark, text::latin1_text(bytes));
+  return {};
+}
+
+Status glyphshow_op(PsInterp& in) {
+  PS_LET(o, pop_any(in));
+  std::string g = as_name_text(o).value_or("");
+  if (DictRef font = current_type3_font(in)) {
+    const std::size_t mark = in.import.output.size();
+    PS_LET(p, current_point_user(in));
+    PS_LET(w, run_type3_glyph(in, font, GlyphSelector{g}, p.x, p.y, true));
+    set_current_point_user(in, p.x + w.x, p.y + w.y);
+    group_shown_objects(in, mark, g);
+    return {};
+  }
+  std::string c;
+  push_utf8(c, text::glyph_name_char(g));
+  return emit_text_object(in, c, c.size());
+}
+
+Status cshow_op(PsInterp& in) {
+  PS_LET(s, pop_string(in));
+  PS_LET(proc, pop_procedure(in));
+  std::string bytes(string_bytes(s));
+  for (char ch : bytes) {
+    PS_LET(w, string_width(in, std::string_view(&ch, 1)));
+    PS_TRY(push_int(in, static_cast<std::uint8_t>(ch)));
+    PS_TRY(push_real(in, w.x));
+    PS_TRY(push_real(in, w.y));
+    PS_TRY(count_steps(in));
+    Status r = exec_object(in, proc);
+    if (!r) {
+      if (r.error().kind == PsError::Kind::Exit) return {};
+      return r;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Status char_path(PsInterp& in, std::string_view bytes) {
+  PS_LET(p, current_point_user(in));
+  PS_LET(laid, layout_shown_text(in, text::latin1_text(bytes), bytes.size(), p.x, p.y));
+  auto& db = tindrel_text::fontdb::shared();
+  const Affine xf = laid.text.xf;
+  for (const auto& g : laid.layout.glyphs) {
+    if (g.is_inline || !g.face) continue;
+    if (in.gs.path.size() >= limits::kPathElements) return limit_stop(msg::kPathTooLong);
+    auto outline = tindrel_text::fontdb::glyph_outline(db, *g.face, g.glyph_id);
+    if (!outline) continue;
+    Affine m = xf.after(g.matrix);
+    auto& path = in.gs.path.edit();
+    for (const auto& e : *outline) {
+      CurveElement c = e;
+      for (auto& pt : c.p) pt = m.apply(pt);
+      path.push_back(c);
+    }
+  }
+  set_current_point_user(in, p.x + laid.dx, p.y + laid.dy);
+  return {};
+}
+
+namespace text {
+
+std::string latin1_text(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (char ch : bytes) {
+    auto b = static_cast<unsigned char>(ch);
+    if (b <= 0x1F || (b >= 0x7F && b <= 0x9F)) continue;
+    push_utf8(out, b);
+  }
+  return out;
+}
+
+std::string spaced_font_name(std::string_view part) {
+  if (part.ends_with("PSMT"))
+    part.remove_suffix(4);
+  else if (part.ends_with("MT") || part.ends_with("PS"))
+    part.remove_suffix(2);
+  std::string out;
+  bool prev_small = false;
+  for (char c : part) {
+    if (c >= 'A' && c <= 'Z' && prev_small) out.push_back(' ');
+    out.push_back(c);
+    prev_small = c >= 'a' && c <= 'z';
+  }
+  return out;
+}
+
+std::string expand_style_word(std::string_view w) {
+  static constexpr std::pair<std::string_view, std::string_view> kWords[] = {
+      {"Bd", "Bold"},       {"Blk", "Black"},   {"Cn", "Condensed"}, {"Cond", "Condensed"}, {"Ex", "Extended"},
+      {"Ext", "Extended"},  {"Hv", "Heavy"},    {"It", "Italic"},    {"Lt", "Light"},       {"Md", "Medium"},
+      {"Med", "Medium"},    {"Obl", "Oblique"}, {"Rg", "Regular"},   {"Sb", "Semibold"},    {"Smbd", "Semibold"},
+      {"Th", "Thin"},       {"XBd", "Extra Bold"}};
+  for (const auto& [k, v] : kWords)
+    if (k == w) return std::string(v);
+  return std::string(w);
+}
+
+std::pair<std::string, std::string> find_installed_font(std::string_view name) {
+  std::string n(name);
+  if (auto plus = n.find('+'); plus == 6 && std::all_of(n.begin(), n.begin() + 6, [](char c) { return c >= 'A' && c <= 'Z'; }))
+    n.erase(0, 7);
+  if (auto star = n.rfind('*'); star != std::string::npos && star > 0 && star + 1 < n.size() &&
+                                std::all_of(n.begin() + static_cast<std::ptrdiff_t>(star) + 1, n.end(),
+                                            [](char c) { return c >= '0' && c <= '9'; }))
+    n.resize(star);
+  if (auto face = tindrel_text::fontdb::face_by_name(tindrel_text::fontdb::shared(), n)) return {face->family, face->style};
+  auto dash = n.find('-');
+  std::string_view fam = std::string_view(n).substr(0, dash);
+  std::string_view sty = dash == std::string::npos ? std::string_view{} : std::string_view(n).substr(dash + 1);
+  std::string style = spaced_font_name(sty);
+  if (style.empty() || style == "Book" || style == "Roman" || style == "Normal" || style == "Regular") {
+    style = "Regular";
+  } else {
+    std::string joined;
+    std::size_t start = 0;
+    for (;;) {
+      auto sp = style.find(' ', start);
+      if (!joined.empty() || start > 0) joined.push_back(' ');
+      joined += expand_style_word(std::string_view(style).substr(start, sp == std::string::npos ? std::string::npos : sp - start));
+      if (sp == std::string::npos) break;
+      start = sp + 1;
+    }
+    style = joined;
+  }
+  return {spaced_font_name(fam), style};
+}
+
+char32_t glyph_name_char(std::string_view name) {
+  if (name.empty()) return 0x2022;
+  auto chars = decode_utf8(name);
+  if (chars.size() == 1 && utf8_repair(name) == name) return chars[0];
+  std::string_view rest;
+  if (name.starts_with("uni") && name.size() > 3)
+    rest = name.substr(3);
+  else if (name.starts_with("u") && name.size() > 1)
+    rest = name.substr(1);
+  if (!rest.empty()) {
+    if (rest[0] == '+') rest.remove_prefix(1);
+    bool ok = !rest.empty();
+    std::uint64_t v = 0;
+    for (char c : rest) {
+      int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      if (d < 0 || v > 0xFFFFFFFULL) {
+        ok = false;
+        break;
+      }
+      v = v * 16 + static_cast<std::uint64_t>(d);
+    }
+    if (ok && v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF)) return static_cast<char32_t>(v);
+  }
+  if (name == "space") return 0x20;
+  return 0x2022;
+}
+
+}  // namespace text
+
+std::vector<ClipRef> current_clip_chain(const PsImportState& im, const std::vector<ClipRef>& clips) {
+  std::vector<ClipRef> out;
+  out.reserve(im.clips.size() + clips.size());
+  std::merge(im.clips.begin(), im.clips.end(), clips.begin(), clips.end(), std::back_inserter(out),
+             [](const ClipRef& a, const ClipRef& b) { return a->id < b->id; });
+  return out;
+}
+
+bool emit_object(PsImportState& im, Node node, const std::vector<ClipRef>& clips) {
+  auto chain = current_clip_chain(im, clips);
+  auto warn = [&](std::string_view w) {
+    if (std::find(im.warnings.begin(), im.warnings.end(), w) == im.warnings.end()) im.warnings.emplace_back(w);
+  };
+  std::uint64_t points = 1;
+  if (const auto* p = std::get_if<tindrel_doc::node::kind::Path>(&node.kind)) {
+    points = tindrel_geom::path::path_data_anchor_count(p->data);
+  }
+  points += chain.size();
+  im.point_budget = points > UINT64_MAX - im.point_budget ? UINT64_MAX : im.point_budget + points;
+  if (im.point_budget > 16'777'216 || im.output.size() >= 1'048'576) {
+    warn("the file draws more than Tindrel reads: the rest was left out");
+    return false;
+  }
+  if (auto b = node.visual_bounds()) {
+    for (double v : {b->x0, b->y0, b->x1, b->y1})
+      if (!std::isfinite(v) || std::fabs(v) > 1'000'000) {
+        warn("objects far outside the page were left out");
+        return false;
+      }
+  }
+  node.id = im.next_id++;
+  im.output.push_back(OutputEntry{std::move(chain), std::move(node)});
+  return true;
+}
+
+DictRef current_type3_font(const PsInterp& in) {
+  const DictRef& f = in.gs.font;
+  if (!f) return nullptr;
+  if (!f->find("BuildGlyph") && !f->find("BuildChar")) return nullptr;
+  const PsObject* t = f->find("FontType");
+  if (!t) return nullptr;
+  if ((t->kind == Kind::Integer && t->v.i == 3) || (t->kind == Kind::Real && t->v.r == 3.0)) return f;
+  return nullptr;
+}
+
+Result<Point> run_type3_glyph(PsInterp& in, const DictRef& font, GlyphSelector selector, double ox, double oy, bool draw) {
+  const Matrix6 F = font_matrix(font);
+  std::optional<PsObject> build_glyph, build_char, encoding;
+  if (const PsObject* v = font->find("BuildGlyph")) build_glyph = *v;
+  if (const PsObject* v = font->find("BuildChar")) build_char = *v;
+  if (const PsObject* v = font->find("Encoding")) encoding = *v;
+
+  std::string glyph = ".notdef";
+  std::optional<std::uint8_t> code;
+  if (const auto* c = std::get_if<std::uint8_t>(&selector)) {
+    code = *c;
+    if (encoding && encoding->kind == Kind::Array)
+      if (auto e = array_get(*encoding, *c))
+        if (auto t = e->is_name() || e->is_string() ? as_name_text(*e) : std::nullopt) glyph = *t;
+  } else {
+    glyph = std::get<std::string>(std::move(selector));
+    if (encoding && encoding->kind == Kind::Array) {
+      auto items = array_to_vec(*encoding);
+      for (std::size_t k = 0; k < items.size(); ++k) {
+        auto t = as_name_text(items[k]);
+        if (t && *t == glyph) {
+          if (k < 256) code = static_cast<std::uint8_t>(k);
+          break;
+        }
+      }
+    }
+  }
+
+  PsObject proc, operand;
+  if (build_glyph) {
+    proc = *build_glyph;
+    operand = make_name(glyph);
+  } else if (build_char && code) {
+    proc = *build_char;
+    operand = PsObject::integer(*code);
+  } else {
+    return Point{0, 0};
+  }
+
+  if (in.paint_depth >= limits::kPaintProcs) return ps_error("limitcheck", "a Type 3 glyph");
+  PS_TRY(push_graphics_state(in));
+  const std::size_t saved_at = in.gstack.size();
+
+  in.gs.ctm = in.gs.ctm.after(Affine::translate(ox, oy).after(to_affine(F)));
+  in.gs.current_point.reset();
+  in.gs.subpath_start.reset();
+  in.gs.path.clear();
+  if (!draw) in.gs.painting_suppressed = true;
+  in.glyph_width.reset();
+  ++in.paint_depth;
+
+  Status r = push_operand(in, PsObject::dict(font));
+  if (r) r = push_operand(in, operand);
+  if (r) r = exec_object(in, proc);
+
+  --in.paint_depth;
+  auto width = in.glyph_width;
+  in.glyph_width.reset();
+  if (in.gstack.size() > saved_at) in.gstack.resize(saved_at);
+  pop_graphics_state(in);
+  if (!r) return std::unexpected(std::move(r.error()));
+  auto [wx, wy] = width.value_or(std::pair<double, double>{0, 0});
+  return Point{F[0] * wx + F[2] * wy, F[1] * wx + F[3] * wy};
+}
+
+void group_shown_objects(PsInterp& in, std::size_t mark, std::string_view label) {
+  auto chain = current_clip_chain(in.import, in.gs.clips);
+  auto& out = in.import.output;
+  if (out.size() < mark) return;
+  for (std::size_t k = mark; k < out.size(); ++k) {
+    const auto& c = out[k].clip_chain;
+    if (c.size() != chain.size()) return;
+    for (std::size_t j = 0; j < c.size(); ++j)
+      if (c[j]->id != chain[j]->id) return;
+  }
+  if (out.size() - mark < 2) return;
+  tindrel_doc::node::Children children;
+  for (std::size_t k = mark; k < out.size(); ++k) children.push_back(tl::Arc<Node>::make(std::move(out[k].node)));
+  out.resize(mark);
+  Node g = Node::group(0, std::move(children));
+  auto chars = decode_utf8(label);
+  std::string name;
+  for (std::size_t k = 0; k < chars.size() && k < 64; ++k) push_utf8(name, chars[k]);
+  g.name = std::move(name);
+  emit_object(in.import, std::move(g), in.gs.clips);
+}
+
+Result<LaidOutString> layout_shown_text(PsInterp& in, std::string_view txt, std::uint64_t n, double x, double y) {
+  std::uint64_t charge = n > (UINT64_MAX - 300) / 64 ? UINT64_MAX : 300 + 64 * n;
+  PS_TRY(count_steps(in, charge));
+  DictRef font = in.gs.font;
+  if (!font) {
+    PS_LET(f, find_font(in, make_name("Helvetica")));
+    font = f;
+  }
+  const std::string ps_name = font_name_of(font);
+  const Matrix6 fm = font_matrix(font);
+  const Affine P = user_to_output(in);
+  Point u0 = P.apply_linear({1000 * fm[0], 1000 * fm[1]});
+  Point u1 = P.apply_linear({1000 * fm[2], 1000 * fm[3]});
+  double S = std::sqrt(std::fabs(u0.x * u1.y - u0.y * u1.x));
+  if (!(std::isfinite(S) && S > 0.001 && S < 100000)) return ps_error("undefinedresult", "a font size");
+
+  auto& db = tindrel_text::fontdb::shared();
+  auto [family, style] = text::find_installed_font(ps_name);
+  if (auto m = tindrel_text::fontdb::match_family(db, family)) family = *m;
+  auto cs = tindrel_doc::CharStyle::default_style();
+  cs.font_family = family;
+  cs.font_style = style;
+  cs.size = S;
+  cs.fill = in.gs.paint;
+  cs.stroke = tindrel_color::NoPaint{};
+
+  LaidOutString out;
+  out.text = tindrel_doc::text::new_point_text(0, 0, std::string(txt), std::move(cs));
+  out.layout = tindrel_text::layout::layout_text(db, out.text);
+  out.text.layout_rect = out.layout.bounds;
+  Point o = P.apply({x + fm[4], y + fm[5]});
+  out.text.xf = Affine{u0.x / S, u0.y / S, -u1.x / S, -u1.y / S, o.x, o.y};
+  double W = 0;
+  for (const auto& g : out.layout.glyphs) W += g.advance;
+  out.dx = W / S * 1000 * fm[0];
+  out.dy = W / S * 1000 * fm[1];
+  return out;
+}
+
+Status emit_text_object(PsInterp& in, std::string_view txt, std::uint64_t n) {
+  PS_LET(p, current_point_user(in));
+  PS_LET(laid, layout_shown_text(in, txt, n, p.x, p.y));
+  if (!std::holds_alternative<tindrel_color::NoPaint>(in.gs.paint)) {
+    auto chars = decode_utf8(tindrel_doc::text::runs_plain_text(laid.text));
+    if (std::any_of(chars.begin(), chars.end(), [](char32_t c) { return !unicode_space(c); })) {
+      Node node = Node::make(0, tindrel_doc::node::kind::Type{tindrel_doc::Box<tindrel_doc::TextObject>(std::move(laid.text))});
+      emit_object(in.import, std::move(node), in.gs.clips);
+    }
+  }
+  set_current_point_user(in, p.x + laid.dx, p.y + laid.dy);
+  return {};
+}
+
+Result<Point> string_width(PsInterp& in, std::string_view bytes) {
+  if (DictRef font = current_type3_font(in)) {
+    Point sum{0, 0};
+    for (char ch : bytes) {
+      PS_LET(w, run_type3_glyph(in, font, GlyphSelector{static_cast<std::uint8_t>(ch)}, sum.x, sum.y, false));
+      sum = sum + w;
+    }
+    return sum;
+  }
+  PS_LET(laid, layout_shown_text(in, text::latin1_text(bytes), bytes.size(), 0, 0));
+  return Point{laid.dx, laid.dy};
+}
+
+Status exec_text_operator(PsInterp& in, std::uint16_t n) {
+  using namespace ops;
+  ShowArgs a;
+  switch (n) {
+    case show: {
+      PS_LET(s, pop_string(in));
+      return show_bytes(in, n, std::string(string_bytes(s)), a);
+    }
+    case ashow: {
+      PS_LET(s, pop_string(in));
+      PS_LET(ay, pop_number(in));
+      PS_LET(ax, pop_number(in));
+      a.ax = ax, a.ay = ay;
+      return show_bytes(in, n, std::string(string_bytes(s)), a);
+    }
+    case widthshow: {
+      PS_LET(s, pop_string(in));
+      PS_LET(ch, pop_int(in));
+      PS_LET(cy, pop_number(in));
+      PS_LET(cx, pop_number(in));
+      a.cx = cx, a.cy = cy, a.ch = ch;
+      return show_bytes(in, n, std::string(string_bytes(s)), a);
+    }
+    case awidthshow: {
+      PS_LET(s, pop_string(in));
+      PS_LET(ay, pop_number(in));
+      PS_LET(ax, pop_number(in));
+      PS_LET(ch, pop_int(in));
+      PS_LET(cy, pop_number(in));
+      PS_LET(cx, pop_number(in));
+      a.ax = ax, a.ay = ay, a.cx = cx, a.cy = cy, a.ch = ch;
+      return show_bytes(in, n, std::string(string_bytes(s)), a);
+    }
+    case xshow:
+    case yshow:
+    case xyshow: {
+      PS_LET(nums, pop_any(in));
+      PS_LET(s, pop_string(in));
+      a.list = number_list(nums);
+      return show_bytes(in, n, std::string(string_bytes(s)), a);
+    }
+    case kshow: {
+      PS_LET(s, pop_string(in));
+      PS_LET(proc, pop_procedure(in));
+      a.kproc = proc;
+      return show_bytes(in, n, std::string(string_bytes(s)), a);
+    }
+    case cshow:
+      return cshow_op(in);
+    case glyphshow:
+      return glyphshow_op(in);
+    case stringwidth: {
+      PS_LET(s, pop_string(in));
+      PS_LET(w, string_width(in, std::string(string_bytes(s))));
+      PS_TRY(push_real(in, w.x));
+      return push_real(in, w.y);
+    }
+    case charpath: {
+      PS_LET(flag, pop_bool(in));
+      PS_LET(s, pop_string(in));
+      return char_path(in, std::string(string_bytes(s)));
+    }
+    case setcachedevice: {
+      PS_LET(v, pop_numbers<6>(in));
+      in.glyph_width = {v[0], v[1]};
+      return {};
+    }
+    case setcharwidth: {
+      PS_LET(v, pop_numbers<2>(in));
+      in.glyph_width = {v[0], v[1]};
+      return {};
+    }
+    case setcachedevice2: {
+      PS_LET(v, pop_numbers<10>(in));
+      in.glyph_width = {v[0], v[1]};
+      return {};
+    }
+    default:
+      return ps_error("undefined", builtin_name(n));
+  }
+}
+
+}  // namespace tindrel_eps::import

@@ -1,0 +1,63 @@
+#pragma once
+// Fonts and text: font look-up and scaling, shown text as editable text objects in installed
+// fonts, Type 3 glyph procedures and the grouping of what they paint.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include "engine/eps/import/interp.hpp"
+#include "engine/text/layout/layout.hpp"
+
+namespace tindrel_eps::import {
+
+// The font under a key, or a substitute entered into the font directory.
+Result<DictRef> find_font(PsInterp& in, const PsObject& key);
+// The font's FontMatrix when usable, else [0.001 0 0 0.001 0 0].
+Matrix6 font_matrix(const DictRef& font);
+// `a` first, then `b`.
+Matrix6 concat_matrix(const Matrix6& a, const Matrix6& b);
+
+// Operators 249 to 277; any other number is undefined.
+Status exec_font_operator(PsInterp& in, std::uint16_t n);
+// Operators 262 to 276.
+Status exec_text_operator(PsInterp& in, std::uint16_t n);
+
+// Character code or glyph name.
+using GlyphSelector = std::variant<std::uint8_t, std::string>;
+
+DictRef current_type3_font(const PsInterp& in);
+// The glyph's advance in user space.
+Result<Point> run_type3_glyph(PsInterp& in, const DictRef& font, GlyphSelector selector, double origin_x,
+                              double origin_y, bool draw);
+void group_shown_objects(PsInterp& in, std::size_t mark, std::string_view text);
+
+struct LaidOutString {
+  tindrel_doc::TextObject text;
+  tindrel_text::layout::TextLayout layout;
+  double dx = 0, dy = 0;
+};
+Result<LaidOutString> layout_shown_text(PsInterp& in, std::string_view text, std::uint64_t n, double x, double y);
+Status emit_text_object(PsInterp& in, std::string_view text, std::uint64_t n);
+Result<Point> string_width(PsInterp& in, std::string_view bytes);
+// Appends the outlines of the text at the current point to the current path.
+Status char_path(PsInterp& in, std::string_view bytes);
+
+namespace text {
+// Installed family and style for a PostScript font name.
+std::pair<std::string, std::string> find_installed_font(std::string_view ps_name);
+std::string spaced_font_name(std::string_view part);
+std::string expand_style_word(std::string_view word);
+char32_t glyph_name_char(std::string_view name);
+// The scaled or transformed copy of a font that scalefont, makefont and selectfont make.
+DictRef font_with_matrix(PsInterp& in, const DictRef& font, const Matrix6& m);
+// Bytes as ISO 8859-1 text in UTF-8, without the C0 and C1 control bytes.
+std::string latin1_text(std::string_view bytes);
+}  // namespace text
+
+// Adds a node to the output with its clip chain, within the import's budgets; false when dropped.
+bool emit_object(PsImportState& im, tindrel_doc::node::Node node, const std::vector<ClipRef>& clips);
+std::vector<ClipRef> current_clip_chain(const PsImportState& im, const std::vector<ClipRef>& clips);
+
+}  // namespace tindrel_eps::import

@@ -1,0 +1,197 @@
+#include "engine/eps/import/interp.hpp"
+
+#include <gtest/gtest.h>
+
+#include "engine/eps/import/ops.hpp"
+#include "fixtures.hpp"
+
+namespace {
+using namespace eps_test;
+
+struct Row {
+  const char* program;
+  const char* stack;  // left bottom first
+  const char* error;  // "ok", an error name with its detail, or a limit message
+};
+
+void check(const Row& r) {
+  auto run = run_ps(r.program);
+  EXPECT_EQ(run->error(), r.error) << r.program;
+  EXPECT_EQ(run->stack(), r.stack) << r.program;
+}
+
+TEST(Interpreter, Operators) {
+  const Row rows[] = {
+      {"1 2 add foo", "3", "undefined foo"},
+      {"9223372036854775807 1 add", "9223372036854776000.0", "ok"},
+      {"-9223372036854775808 neg", "9223372036854775807", "ok"},
+      {"4 2 div 7 2 idiv -7 2 idiv -7 2 mod 7 -2 mod 7.0 2 idiv", "2.0 3 -3 -1 1 3", "ok"},
+      {"7.5 2 idiv", "", "typecheck an integer"},
+      {"1 0 idiv", "", "undefinedresult idiv"},
+      {"1 0 div", "", "undefinedresult div"},
+      {"1 (a) add", "", "typecheck add"},
+      {"5 exch", "", "stackunderflow exch"},
+      {"0 0 atan -1 0 atan -2.5 round 3 round", "0.0 270.0 -2.0 3", "ok"},
+      {"-1 sqrt", "", "undefinedresult sqrt"},
+      {"(  12.7 ) cvi (1e2) cvi (nan) cvr", "12 100 0.0", "ok"},
+      {"(16#FF) cvi", "", "typecheck cvi"},
+      {"9e15 cvi", "", "rangecheck cvi"},
+      {"rand 0 srand rand", "551763795 6172", "ok"},
+      {"/a /b /c 3 1 roll /d /e /f 3 -1 roll 0 5 roll", "/c /a /b /e /f /d", "ok"},
+      {"1 2 5 1 roll", "1 2", "rangecheck roll"},
+      {"1 -1 index", "1", "rangecheck a count"},
+      {"mark 1 2 3 >>", "", "rangecheck >>"},
+      {"<< /a 1 /a 2 >> /a get << [1] 2 >>", "2", "typecheck >>"},
+      {"1 1.0 eq 9007199254740993 9007199254740992 eq (abc) /abc eq [1 2] [1 2] eq", "true true true false", "ok"},
+      {"save dup eq mark mark eq null 0 eq", "false true false", "ok"},
+      {"(abc) (abd) lt (ab) (abc) lt (abc) (abc) ge 2 1.5 gt", "true true true true", "ok"},
+      {"(a) cvx (b) lt", "", "typecheck lt"},
+      {"5 not -8 -1 bitshift -8 -70 bitshift 5 -70 bitshift 1 64 bitshift", "-6 -4 -1 0 -9223372036854775808", "ok"},
+      {"0 1 3 {} for 0 1 3.0 {} for", "0 1 2 3 0.0 1.0 2.0 3.0", "ok"},
+      {"3 -1 0 {} for 1 1 0 {} for 0 0.1 0.3 {} for", "3 2 1 0 0.0 0.1 0.2", "ok"},
+      {"9223372036854775806 1 9223372036854775807 {} for", "9223372036854775806 9223372036854775807", "rangecheck for"},
+      {"true 5 if", "true", "typecheck a procedure"},
+      {"true [1 2] if 5 {} if", "1 2", "typecheck a boolean"},
+      {"-1 {} repeat", "", "rangecheck repeat"},
+      {"{ 1 0 div } stopped { exit } stopped {} stopped", "true true false", "ok"},
+      {"{ quit } stopped 5", "", "ok"},
+      {"exit", "", "exit"},
+      {"{ exit } loop countexecstack /p { countexecstack } def p", "1 2", "ok"},
+      {"5 type /a cvx xcheck {1} cvlit xcheck /add load xcheck (abc) cvx cvn xcheck", "integertype true false true false", "ok"},
+      {"123 10 string cvs 1.0 10 string cvs 0.1 10 string cvs /add load 10 string cvs [1] 20 string cvs",
+       "(123) (1.0) (0.1) (add) (--nostringval--)", "ok"},
+      {"1e20 30 string cvs 1e-7 20 string cvs", "(100000000000000000000.0) (0.0000001)", "ok"},
+      {"true 3 string cvs", "", "rangecheck cvs"},
+      {"255 16 10 string cvrs -1 16 10 string cvrs -5 10 20 string cvrs 3.9 2 10 string cvrs 0 8 5 string cvrs",
+       "(FF) (FFFFFFFF) (4294967291) (11) (0)", "ok"},
+      {"3 array 1 2 3 2 packedarray", "[null null null] 1 [2 3]", "ok"},
+      {"4194305 array", "", "rangecheck a count"},
+      {"/abc length (abc) 1 1 getinterval length << /a 1 /b 2 >> length", "3 1 2", "ok"},
+      {"(abc) 1 get (abc) 1.0 get", "98", "rangecheck an index"},
+      {"(abc) dup 0 256 put 0 get (abc) 3 get", "0", "rangecheck get"},
+      {"<< /a 1 >> /b get", "", "undefined b"},
+      {"[1 2 3] dup 1 [9 9] putinterval (abc) dup 2 (xy) putinterval", "[1 9 9] (abc)", "rangecheck putinterval"},
+      {"{1 2} aload xcheck 1 2 3 [0 0 0] astore", "1 2 false [1 2 3]", "ok"},
+      {"(abcabc) (ca) search (abc) (x) search", "(bc) (ca) (ab) true (abc) false", "ok"},
+      {"(abc) (bc) anchorsearch (abc) (ab) anchorsearch", "(abc) false (c) (ab) true", "ok"},
+      {"countdictstack end", "3", "dictstackunderflow end"},
+      {"10 dict maxlength /x 1 def /x load /x 2 store x /y 3 store y", "0 1 2 3", "ok"},
+      {"<< /a 1 >> begin /a 2 store currentdict end /a get userdict /a known", "2 false", "ok"},
+      {"/nosuch load", "", "undefined nosuch"},
+      {"<< >> [1] known", "-dict-", "typecheck known"},
+      {"5 /a known", "", "typecheck a dictionary"},
+      {"1 internaldict 0 internaldict eq errordict $error eq", "true true", "ok"},
+      {"{ add } bind 5 bind", "{--add--} 5", "ok"},
+      {"/add { sub } def 3 1 add", "2", "ok"},
+      {"3 array dictstack length 2 array dictstack", "3", "rangecheck dictstack"},
+      {"5 dict begin 5 dict begin cleardictstack countdictstack", "3", "ok"},
+      {"3 copy", "", "stackunderflow copy"},
+      {"1 2 2 copy (abc) 10 string copy length", "1 2 1 2 3", "ok"},
+      {"(abc) 2 string copy", "", "rangecheck copy"},
+      {"(abc) 0 3 getinterval (abc) 0 4 getinterval", "(abc)", "rangecheck getinterval"},
+      {"{ 1 2 3 } cvlit 1 1 getinterval cvx xcheck", "true", "ok"},
+      {"[1 2 3] { dup 2 eq { exit } if } forall", "1 2", "ok"},
+      {"(ab) {} forall << /k 5 >> {} forall", "97 98 /k 5", "ok"},
+      {"5 {} forall", "", "typecheck forall"},
+      {"version product vmstatus", "(3010) (Tindrel) 0 1048576 1073741824", "ok"},
+      {"(abc) print pstack mark /A /B pdfmark true (pass) startjob", "false", "ok"},
+      {"pdfmark", "", "unmatchedmark pdfmark"},
+      {"save 5 restore", "-save-", "typecheck restore"},
+      {"save save exch restore restore", "", "invalidrestore restore"},
+      {"systemdict /add get", "--add--", "ok"},
+      {"true { 1 } { 2 } ifelse false { 1 } { 2 } ifelse", "1 2", "ok"},
+      {"(1 2 add) cvx exec", "3", "ok"},
+      {"/d 1 dict def d /me d put d /me get /me get d eq", "true", "ok"},
+      {"/x 5 def { //x } 0 get", "5", "ok"},
+      {"{ //nosuchname }", "", "undefined nosuchname"},
+  };
+  for (const auto& r : rows) check(r);
+}
+
+TEST(Interpreter, SaveRestoreUndoesDictionaryChanges) {
+  auto run = run_ps("/x 1 def save /x 2 def /y 3 def restore userdict /y known x [1] dup save exch 0 9 put restore");
+  ASSERT_EQ(run->error(), "ok");
+  EXPECT_EQ(run->stack(), "false 1 [9]");  // arrays are not restored
+}
+
+TEST(Interpreter, ErrorContextNamesTheOperatorAndProcedures) {
+  auto run = run_ps("/inner { 1 0 idiv } def /mid { inner } def /outer { mid } def /top { outer } def top");
+  EXPECT_EQ(run->error(), "undefinedresult idiv");
+  ASSERT_TRUE(run->in->error_context);
+  EXPECT_EQ(run->in->error_context->operator_name, "idiv");
+  std::vector<std::string> names;
+  for (const auto& n : run->in->error_context->procedures) names.push_back(*n);
+  EXPECT_EQ(names, (std::vector<std::string>{"inner", "mid", "outer"}));
+
+  auto direct = run_ps("nosuch");
+  ASSERT_TRUE(direct->in->error_context);
+  EXPECT_FALSE(direct->in->error_context->operator_name);
+  EXPECT_TRUE(direct->in->error_context->procedures.empty());
+}
+
+TEST(Interpreter, Limits) {
+  EXPECT_EQ(run_ps("{} loop")->error(), "the program runs too long");
+  EXPECT_EQ(run_ps("/f { f } def f")->error(), "procedures nest too deeply");
+  EXPECT_EQ(run_ps("{ 1 } loop")->error(), "the operand stack overflowed");
+  EXPECT_EQ(run_ps("{ 1 dict begin } loop")->error(), "the dictionary stack overflowed");
+  EXPECT_EQ(run_ps("{ 4194304 string pop } loop")->error(), "the program uses too much memory");
+  // Limit stops pass through stopped.
+  EXPECT_EQ(run_ps("{ {} loop } stopped")->error(), "the program runs too long");
+  auto full = run_ps("99999 { 0 } repeat 1 2");
+  EXPECT_EQ(full->error(), "the operand stack overflowed");
+  EXPECT_EQ(full->in->ostack.size(), 100000u);
+}
+
+TEST(Interpreter, SetUpAndSharedDictionaries) {
+  auto run = run_ps(
+      "systemdict /systemdict get systemdict eq FontDirectory GlobalFontDirectory eq "
+      "StandardEncoding ISOLatin1Encoding eq StandardEncoding length languagelevel "
+      "0 (*) { pop 1 add } 20 string /Category resourceforall");
+  ASSERT_EQ(run->error(), "ok");
+  EXPECT_EQ(run->stack(), "true true false 256 3 34");
+}
+
+TEST(Interpreter, DictionaryOrderFollowsTheSeed) {
+  auto order = [](std::uint64_t seed) {
+    std::string text = "<< /a 1 /b 2 /c 3 /d 4 /e 5 /f 6 >> { pop } forall";
+    InterpOptions opt;
+    opt.hash_seed = seed;
+    auto in = new_interpreter(text, {}, {}, opt);
+    EXPECT_TRUE(run_program(*in));
+    std::string out;
+    for (const auto& o : in->ostack) out += o.name();
+    teardown(*in);
+    return out;
+  };
+  EXPECT_EQ(order(7), order(7));
+  bool differs = false;
+  for (std::uint64_t s = 8; s < 40 && !differs; ++s) differs = order(s) != order(7);
+  EXPECT_TRUE(differs);
+}
+
+TEST(Interpreter, TeardownReleasesCycles) {
+  std::weak_ptr<void> a, d;
+  {
+    std::string text = "/d 1 dict def /a 1 array def d /a a put a 0 d put d";
+    auto in = new_interpreter(text, {}, {}, {});
+    ASSERT_TRUE(run_program(*in));
+    d = in->ostack.back().ref;
+    a = in->ostack.back().dict_store().find("a")->ref;
+    teardown(*in);
+  }
+  EXPECT_TRUE(d.expired());
+  EXPECT_TRUE(a.expired());
+}
+
+Status op_answer(PsInterp& in, std::uint16_t) { return push_int(in, 42); }
+
+TEST(Interpreter, OperatorTableTakesOtherRoutines) {
+  auto unknown = run_ps("fill");
+  EXPECT_EQ(unknown->error(), "undefined fill");
+  OperatorTable t = core_operators();
+  t.set(ops::fill_, op_answer);
+  auto run = run_ps("fill", &t);
+  EXPECT_EQ(run->stack(), "42");
+}
+
+}  // namespace
