@@ -1,14 +1,16 @@
 // Effects applied while drawing: the render-ready node of a node with live effects (cached per
 // shared node), drawn inside its own layer when it blends, with its raster effects around it.
 //
-// What the effects module does not offer yet is left out here: crop marks, the node's effect
-// stack, the expansion of a group's own fills and strokes and the colour adjustments change
-// nothing; colour adjustments are only taken off the render-ready node.
+// What the effects module does not offer the renderer yet is left out here: crop marks, the node's
+// effect stack and the expansion of a group's own fills and strokes change nothing.
 #include <algorithm>
 
 #include "engine/doc/bounds.hpp"
+#include "common/numbers.hpp"
 #include "engine/effects/classification.hpp"
+#include "engine/effects/recolor.hpp"
 #include "engine/effects/raster/raster.hpp"
+#include "engine/render/image.hpp"
 #include "engine/render/live.hpp"
 #include "engine/render/raster_effects.hpp"
 #include "engine/render/render.hpp"
@@ -36,6 +38,36 @@ bool group_appearance(const Node& n) {
                      [](const Effect& e) { return e.visible && !pathfinder_id(e.id); });
 }
 
+std::string num(float v) { return tl::num::shortest(v); }
+
+// One adjustment as text: its kind name and named fields.
+std::string adjustment_text(const fx::ColorAdjustment& a) {
+  namespace ad = fx::adjust;
+  if (const auto* b = std::get_if<ad::BrightnessContrast>(&a))
+    return "BrightnessContrast { brightness: " + num(b->brightness) + ", contrast: " + num(b->contrast) + " }";
+  if (const auto* t = std::get_if<ad::Tone>(&a)) {
+    std::string s = "Tone { channel: " + tl::num::integer(std::uint64_t(t->channel)) + ", lut: [";
+    if (t->table)
+      for (std::size_t i = 0; i < t->table->size(); ++i) s += (i ? ", " : "") + num((*t->table)[i]);
+    return s + "] }";
+  }
+  if (const auto* h = std::get_if<ad::HueSaturation>(&a))
+    return "HueSaturation { hue: " + num(h->hue) + ", saturation: " + num(h->saturation) + ", lightness: " +
+           num(h->lightness) + ", colorize: " + (h->colorize ? "true" : "false") + " }";
+  if (const auto* c = std::get_if<ad::ShiftToColor>(&a))
+    return "ShiftToColor { target: [" + num(c->target[0]) + ", " + num(c->target[1]) + ", " + num(c->target[2]) +
+           "], amount: " + num(c->amount) + ", preserve: " + (c->preserve_lightness ? "true" : "false") + " }";
+  const auto& t = std::get<ad::TemperatureTint>(a);
+  return "TemperatureTint { temperature: " + num(t.temperature) + ", tint: " + num(t.tint) + " }";
+}
+
+std::shared_ptr<const ColorMap> color_map_of(const fx::AdjustmentList& list) {
+  auto m = std::make_shared<ColorMap>();
+  for (const auto& a : list) m->adjustments.push_back(adjustment_text(a));
+  m->adjust_rgb8 = [list](std::uint32_t rgb) { return fx::adjust_packed_rgb(list, rgb); };
+  return m;
+}
+
 NodeRef render_ready(RenderState& rs, const DrawState& ds, const NodeRef& source, bool caching) {
   const CacheKey key{reinterpret_cast<std::uintptr_t>(source.get()), 0};
   if (caching)
@@ -59,6 +91,17 @@ NodeRef render_ready(RenderState& rs, const DrawState& ds, const NodeRef& source
                           [](const Effect& e) { return e.visible && pathfinder_id(e.id); }))) {
     if (!std::holds_alternative<k::Mesh>(src.kind) && !std::holds_alternative<k::Placed>(src.kind))
       result = Node::group(src.id, *expanded_children(rs, *ds.document, source, caching));
+  }
+  // Colour adjustments: colours recoloured in place, embedded images through derived images.
+  {
+    const bool wrapped = result.appearance->effects.empty() && !src.appearance->effects.empty();
+    std::vector<DerivedImage> pending;
+    const fx::ImageRecolorer images = [&pending](const std::string& key, const fx::AdjustmentList& list) {
+      return std::optional<std::string>(register_adjusted_image(pending, key, color_map_of(list)));
+    };
+    const auto inherited = wrapped ? fx::color_adjustments_of(src.appearance->effects) : std::nullopt;
+    if (auto r = fx::recolor_node(result, inherited, images)) result = std::move(*r);
+    enter_derived_images(rs, std::move(pending));
   }
   Appearance a = *result.appearance;
   drop_color_adjustments(a.effects);

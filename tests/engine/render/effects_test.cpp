@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "common/json.hpp"
+#include "common/image.hpp"
+#include "engine/render/image.hpp"
 #include "engine/render/raster_effects.hpp"
 #include "fixtures.hpp"
 
@@ -129,6 +131,35 @@ TEST(RasterEffects, LayerEffectsKeepTheirOwnSlots) {
   EXPECT_EQ(px(im, 35, 35), (std::array<int, 4>{0, 0, 0, 255}));
   ASSERT_EQ(rs.shadow_cache.entries.size(), 1u);
   EXPECT_EQ(rs.shadow_cache.entries.begin()->first.extra >> 2, 256u);  // (layer 0 + 1) × 256
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RenderTimeEffects, ColourAdjustmentOfAGroupAdjustsItsImageOnce) {
+  clear_image_cache();
+  tl::image::Pixels pic{2, 2, tl::image::Layout::Rgba8, {}};
+  for (int i = 0; i < 4; ++i) pic.data.insert(pic.data.end(), {200, 40, 40, 255});
+  Document d = doc_with({});
+  d.images.emplace_back("pic", EmbeddedImage::png(*tl::image::encode_png(pic)));
+  node::ImageRecord rec;
+  rec.key = "pic";
+  rec.width = rec.height = 2;
+  rec.xf = Affine::scale(10, 10);
+  NodeRef image = NodeRef::make(Node::make(3, k::Image{tindrel_doc::Box<node::ImageRecord>(rec)}));
+  NodeRef g = with_effects(group(2, {image, rect(4, 30, 0, 40, 10, solid(0.8f, 0.2f, 0.2f))}),
+                           {effect("adjust.hueSaturation", R"({"lightness": -100})")});
+  std::get<k::Layer>(d.layers.front().make_mut().kind).children = {g};
+  RenderState rs = new_renderer();
+  const RgbaImage im = area(d, 0, 0, 50, 20, 1, true, &rs);
+  EXPECT_EQ(px(im, 10, 10), (std::array<int, 4>{0, 0, 0, 255}));  // the picture, darkened fully
+  EXPECT_EQ(px(im, 35, 5), (std::array<int, 4>{0, 0, 0, 255}));   // the path's paint too
+  EXPECT_EQ(rs.derived_images.size(), 1u);
+  const auto cached = image_cache_stats().entries;
+  area(d, 0, 0, 50, 20, 1, true, &rs);
+  EXPECT_EQ(image_cache_stats().entries, cached);  // the derived pixels are made once
+  EXPECT_EQ(rs.effect_cache.size(), 1u);
 }
 
 }  // namespace
