@@ -250,8 +250,11 @@ std::optional<PsObject> dict_get(const DictRef& d, std::string_view key) {
 
 std::optional<PsObject> lookup_name(const PsInterp& in, KeyView key) {
   if (!key.has_base) key = with_base_hash(key);
-  for (std::size_t k = in.dstack.size(); k-- > 0;)
-    if (const PsObject* v = in.dstack[k]->find(key)) return *v;
+  for (std::size_t k = in.dstack.size(); k-- > 0;) {
+    const DictStore& d = *in.dstack[k];
+    if (d.map.empty()) continue;
+    if (const PsObject* v = d.find(key)) return *v;
+  }
   return std::nullopt;
 }
 
