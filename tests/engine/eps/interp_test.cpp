@@ -183,6 +183,39 @@ TEST(Interpreter, TeardownReleasesCycles) {
   EXPECT_TRUE(a.expired());
 }
 
+TEST(Interpreter, GroupTrackingFollowsUAndCapitalU) {
+  auto tracked = [](std::string_view program) {
+    auto r = std::make_unique<eps_test::Run>();
+    r->text = std::string(program);
+    r->in = new_interpreter(r->text, {}, {}, {});
+    r->in->group_tracking = true;
+    r->status = run_program(*r->in);
+    return r;
+  };
+  auto opened = tracked("/u {} def /U {} def u u U");
+  EXPECT_EQ(opened->in->import.open_groups, (std::vector<std::uint32_t>{1}));
+  // A failing u still opens its group; a failing U closes none.
+  auto failed = tracked("u");
+  EXPECT_EQ(failed->error(), "undefined u");
+  EXPECT_EQ(failed->in->import.open_groups.size(), 1u);
+  auto unclosed = tracked("/u {} def u U");
+  EXPECT_EQ(unclosed->error(), "undefined U");
+  EXPECT_EQ(unclosed->in->import.open_groups.size(), 1u);
+  std::string deep = "/u {} def";
+  for (int k = 0; k < 130; ++k) deep += " u";
+  auto many = tracked(deep);
+  EXPECT_EQ(many->in->import.open_groups.size(), 128u);
+  EXPECT_EQ(many->in->import.groups_beyond, 2u);
+  EXPECT_EQ(many->in->import.warnings.size(), 1u);
+}
+
+TEST(Interpreter, ExecutableStringsRunASnapshot) {
+  // The string rewrites its own first byte to a digit that would push 9; the running text is kept.
+  auto run = run_ps("/s (s 0 57 put 1) def s cvx exec s");
+  ASSERT_EQ(run->error(), "ok");
+  EXPECT_EQ(run->stack(), "1 (9 0 57 put 1)");
+}
+
 Status op_answer(PsInterp& in, std::uint16_t) { return push_int(in, 42); }
 
 TEST(Interpreter, OperatorTableTakesOtherRoutines) {
