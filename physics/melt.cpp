@@ -688,20 +688,20 @@ void MeltRun::sync_obstacle_boundary(std::size_t e) {
   if (rec.index >= liquid->groups.size() || liquid->groups[rec.index].has_body()) return;
   auto& g = liquid->groups[rec.index];
   const Point mc{rec.centre[0] - m.centre[0], rec.centre[1] - m.centre[1]};
-  if (same(m.scale, {1, 1}) && !m.cached_samples) {
+  if (same(m.scale, {1, 1}) && !m.boundary_samples) {
     const Point r = rot(m.angle, mc);
     g.position = {m.position[0] + r[0], m.position[1] + r[1]};
   } else {
-    if (!m.cached_samples) {
+    if (!m.boundary_samples) {
       std::vector<Point> c;
       for (const auto& p : g.points) c.push_back({p[0] + mc[0], p[1] + mc[1]});
-      m.cached_samples = std::move(c);
-      m.cached_scale = {1, 1};
+      m.boundary_samples = std::move(c);
+      m.boundary_scale = {1, 1};
     }
     g.points.clear();
-    const bool as_cached = same(m.scale, m.cached_scale);
-    for (const auto& p : *m.cached_samples) {
-      const Point q = as_cached ? p : Point{p[0] * (m.scale[0] / m.cached_scale[0]), p[1] * (m.scale[1] / m.cached_scale[1])};
+    const bool as_made = same(m.scale, m.boundary_scale);
+    for (const auto& p : *m.boundary_samples) {
+      const Point q = as_made ? p : Point{p[0] * (m.scale[0] / m.boundary_scale[0]), p[1] * (m.scale[1] / m.boundary_scale[1])};
       g.points.push_back({q[0], q[1]});
     }
     g.position = {m.position[0], m.position[1]};

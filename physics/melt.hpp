@@ -84,8 +84,6 @@ struct MovingObstacle {
   std::optional<Field> field;
   Point boundary_scale{1, 1};
   std::optional<std::vector<Point>> boundary_samples;
-  std::optional<std::vector<Point>> cached_samples;
-  Point cached_scale{1, 1};
   bool moving = false;
   moving::Pose from_pose, to_pose;
   float motion = 0.0f;

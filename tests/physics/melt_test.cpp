@@ -109,3 +109,36 @@ TEST(MeltFrames, OutlinesOfTheFirstFrame) {
 
 }  // namespace
 }  // namespace ostrel_physics::melt
+
+namespace ostrel_physics::melt {
+namespace {
+
+TEST(MeltObstacles, DragIsCappedPerFrameAndRecordedInFrames) {
+  auto req = square_request(10);
+  req.obstacles = {{{{20, 80}, {80, 80}, {80, 85}, {20, 85}}}};
+  auto run = start(req);
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_FALSE(run->frame_at(0));
+  ASSERT_TRUE(run->step());
+  run->request_obstacle_pose(0, {100 * run->spacing, 0, 0, 1, 1});  // 100 lattice units in one frame
+  run->request_obstacle_pose(5, {1, 1, 0, 1, 1});                   // no such obstacle: nothing
+  ASSERT_TRUE(run->step());
+  ASSERT_EQ(run->moving.size(), 1u);
+  EXPECT_NEAR(run->obstacle_poses->applied[0].x, 72 * run->spacing, 1e-3);
+  auto poses = run->frame_at(2);
+  ASSERT_TRUE(poses);
+  EXPECT_NEAR((*poses)[0].x, 72 * run->spacing, 1e-3);
+  EXPECT_FALSE(run->frame_at(1));  // computed before the first move
+  ASSERT_TRUE(run->step());
+  EXPECT_NEAR(run->obstacle_poses->applied[0].x, 100 * run->spacing, 1e-3);  // the rest follows
+  EXPECT_GT(run->last_substeps, 0u);
+  // The moved obstacle is tested at its pose: its old place is free, its new one blocked.
+  auto now = run->frame_at(3);
+  EXPECT_FALSE(run->point_in_obstacle({25, 82}, &*now));
+  EXPECT_TRUE(run->point_in_obstacle({25 + 100 * run->spacing, 82}, &*now));
+  EXPECT_TRUE(run->point_in_obstacle({-0.001f, 10}, nullptr));  // outside the board
+  EXPECT_FALSE(run->point_in_obstacle({50, -500}, nullptr));    // far above it
+}
+
+}  // namespace
+}  // namespace ostrel_physics::melt
