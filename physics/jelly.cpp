@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "physics/cdt.hpp"
+#include "physics/fragments.hpp"
 #include "physics/moving.hpp"
 #include "physics/rings.hpp"
 #include "physics/shape_tests.hpp"
@@ -713,6 +714,188 @@ std::string refusal_text(cdt::Refusal r) {
 
 }  // namespace
 
+namespace {
+
+struct PieceSource {
+  Rings rings;
+  std::uint32_t source = 0;
+  std::optional<std::vector<Point>> cell;
+};
+
+struct ShapeOutline {
+  Rings rings;
+  Point origin{0, 0};
+  float size = 0.001f;
+};
+
+std::optional<ShapeOutline> shape_outline(const rigid::Source& src, const JellyBurst& b) {
+  ShapeOutline o;
+  for (const auto& r : src.loops)
+    if (r.size() >= 3) o.rings.push_back(r);
+  if (o.rings.empty()) return std::nullopt;
+  Box box = rings_bounds(o.rings);
+  if (!std::isfinite(box.min_x)) return std::nullopt;
+  if (std::isfinite(b.origin[0]) && std::isfinite(b.origin[1])) {
+    o.origin = b.origin;
+  } else if (auto c = region::region_centroid(o.rings)) {
+    o.origin = *c;
+  } else {
+    o.origin = {0.5f * box.min_x + 0.5f * box.max_x, 0.5f * box.min_y + 0.5f * box.max_y};
+  }
+  o.size = std::max(nan_max(box.max_x - box.min_x, box.max_y - box.min_y), 0.001f);
+  return o;
+}
+
+std::int64_t saturated_cell(float v) {
+  float f = std::floor(v);
+  if (f != f) return 0;
+  if (f >= 9.2e18f) return std::numeric_limits<std::int64_t>::max();
+  if (f <= -9.2e18f) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(f);
+}
+
+struct MergeGrid {
+  std::map<std::pair<std::int64_t, std::int64_t>, std::vector<std::size_t>> cells;
+  std::vector<Point> points;
+};
+
+std::vector<std::size_t> dedup_points(const std::vector<Point>& ring, float t, MergeGrid& g) {
+  std::vector<std::size_t> out;
+  for (const auto& v : ring) {
+    std::int64_t cx = saturated_cell(v[0] / t), cy = saturated_cell(v[1] / t);
+    std::optional<std::size_t> found;
+    for (int dx = -1; dx <= 1 && !found; ++dx)
+      for (int dy = -1; dy <= 1 && !found; ++dy) {
+        auto it = g.cells.find({cx + dx, cy + dy});
+        if (it == g.cells.end()) continue;
+        for (auto m : it->second)
+          if (std::fabs(g.points[m][0] - v[0]) <= t && std::fabs(g.points[m][1] - v[1]) <= t) {
+            found = m;
+            break;
+          }
+      }
+    if (!found) {
+      found = g.points.size();
+      g.points.push_back(v);
+      g.cells[{cx, cy}].push_back(*found);
+    }
+    out.push_back(*found);
+  }
+  return out;
+}
+
+std::expected<std::vector<PieceSource>, std::string> burst_split(const std::vector<rigid::Source>& sources,
+                                                                  const JellyBurst& b, const std::atomic<bool>* stop) {
+  std::vector<PieceSource> out;
+  float f = std::isfinite(b.density) ? b.density : 0.5f;
+  float c = std::clamp(f, 0.0f, 1.0f);
+  float w = std::pow(2.0f, 2 * (2 * c - 1));
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    if (stop && stop->load(std::memory_order_relaxed)) return std::unexpected(rigid::kSetupStopped);
+    auto o = shape_outline(sources[i], b);
+    if (!o) continue;
+    cdt::Limits cl{kMaxPiecePoints, stop};
+    auto polys = region::region_polygons(o->rings, cl);
+    if (!polys) return std::unexpected(refusal_text(polys.error()));
+    float a = 0;
+    for (const auto& p : *polys) a += std::fabs(signed_area(p));
+    float n = a / (200 / w);
+    std::uint32_t count = 1;
+    if (std::isfinite(n)) count = static_cast<std::uint32_t>(std::min(std::clamp(std::round(n), 1.0f, 200.0f), 150.0f));
+    std::uint32_t seed = b.seed + 7919u * static_cast<std::uint32_t>(i);
+    float t = o->size * 0.0001f;
+    for (auto& frag : shatter::fragments_of_polygons(*polys, o->rings, o->origin, count, 0.0f, seed)) {
+      MergeGrid g;
+      std::vector<std::vector<std::size_t>> rings;
+      for (const auto& r : frag.pieces) rings.push_back(dedup_points(r, t, g));
+      std::map<std::pair<std::size_t, std::size_t>, std::int32_t> counts;
+      for (const auto& r : rings)
+        for (std::size_t j = 0; j < r.size(); ++j) {
+          auto p = r[j], q = r[(j + 1) % r.size()];
+          if (p != q) ++counts[{p, q}];
+        }
+      std::map<std::size_t, std::vector<std::size_t>> successors;
+      std::size_t E = 0;
+      for (const auto& [k, v] : counts) {
+        auto back = counts.find({k.second, k.first});
+        std::int32_t d = v - (back == counts.end() ? 0 : back->second);
+        for (std::int32_t m = 0; m < d; ++m) {
+          successors[k.first].push_back(k.second);
+          ++E;
+        }
+      }
+      Rings loops;
+      for (;;) {
+        auto start = std::find_if(successors.begin(), successors.end(), [](const auto& e) { return !e.second.empty(); });
+        if (start == successors.end()) break;
+        std::size_t first = start->first, cur = first;
+        std::vector<std::size_t> loop{first};
+        for (;;) {
+          auto it = successors.find(cur);
+          if (it == successors.end() || it->second.empty()) break;
+          std::size_t next = it->second.back();
+          it->second.pop_back();
+          if (next == first || loop.size() > E) break;
+          loop.push_back(next);
+          cur = next;
+        }
+        if (loop.size() < 3) continue;
+        Ring ring;
+        for (auto k : loop) ring.push_back(g.points[k]);
+        loops.push_back(std::move(ring));
+      }
+      if (!loops.empty()) out.push_back({std::move(loops), static_cast<std::uint32_t>(i), std::move(frag.cell)});
+    }
+  }
+  return out;
+}
+
+void burst_velocities(JellyRun& run, const std::vector<rigid::Source>& sources, const JellyBurst& b,
+                      const std::vector<std::uint32_t>& piece_sources, float S) {
+  float k = std::clamp(b.strength, 0.0f, 1.0f);
+  std::vector<std::pair<Point, float>> origins;
+  for (const auto& src : sources) {
+    auto o = shape_outline(src, b);
+    origins.push_back(o ? std::pair{o->origin, o->size / 2} : std::pair{Point{0, 0}, 1.0f});
+  }
+  float gl2 = dot(run.gravity, run.gravity);
+  Point up = gl2 > 0 ? mul(run.gravity, -1 / std::sqrt(gl2)) : Point{0, 0};
+  float V = 3 * S * k, U = V / 2;
+  shapes::SplitMix rng{0x736861741E003281ull ^ static_cast<std::uint64_t>(b.seed)};
+  auto centres = piece_mass_centres(run.piece_ranges, run.positions, run.inverse_masses);
+  for (std::size_t p = 0; p < run.piece_ranges.size(); ++p) {
+    auto [o, r] = origins.at(piece_sources.at(p));
+    float R = r / 2, e = 0.001f * r;
+    Point c = centres[p];
+    Point d = sub(c, o);
+    float L = len(d);
+    Point B{0, 0}, A{0, 0};
+    if (L > e) {
+      float speed = (0.65f / (L / R + 1) + 0.35f) * V;
+      B = A = mul(d, speed / L);
+    } else {
+      float ang = rng.uniform() * 2 * 3.14159265f;
+      B = mul(Point{std::cos(ang), std::sin(ang)}, V);
+    }
+    float u1 = rng.uniform(), u2 = rng.uniform(), u3 = rng.uniform();
+    float lift = (0.6f + 0.39999998f * u2) * U;
+    float jitter = 0.8f + 0.40000004f * u1;
+    float spin = (2 * u3 - 1) * 3.14159265f * (k + 0.5f);
+    Point P = add(mul(up, lift), mul(B, jitter));
+    const auto& rg = run.piece_ranges[p];
+    for (auto i = rg.first_point; i < rg.end_point; ++i) {
+      Point pt = run.positions[i];
+      Point q = sub(pt, o);
+      float l = len(q);
+      Point radial{0, 0};
+      if (l > e) radial = mul(sub(mul(q, (0.65f / (l / R + 1) + 0.35f) * V / l), A), 0.3f);
+      run.velocities[i] = add(radial, Point{P[0] - (pt[1] - c[1]) * spin, P[1] + (pt[0] - c[0]) * spin});
+    }
+  }
+}
+
+}  // namespace
+
 std::expected<JellyRun, std::string> JellyRun::start(const JellyRequest& req, const std::atomic<bool>* stop) {
   const auto& set = req.settings;
   // Range and size before any work.
@@ -765,20 +948,32 @@ std::expected<JellyRun, std::string> JellyRun::start(const JellyRequest& req, co
   float b = std::clamp(set.springback, 0.0f, 1.0f);
   if (s != s) s = 0;
   if (b != b) b = 0;
-  struct PieceSource {
-    const Rings* rings;
-    std::uint32_t source;
-  };
   std::vector<PieceSource> sources;
-  for (std::size_t i = 0; i < req.sources.size(); ++i)
-    sources.push_back({&req.sources[i].loops, static_cast<std::uint32_t>(i)});
+  if (set.burst) {
+    auto split = burst_split(req.sources, *set.burst, stop);
+    if (!split) return std::unexpected(split.error());
+    sources = std::move(*split);
+  } else {
+    for (std::size_t i = 0; i < req.sources.size(); ++i)
+      sources.push_back({req.sources[i].loops, static_cast<std::uint32_t>(i), std::nullopt});
+  }
   float h = std::min(S / 12, std::max(S / 150, static_cast<float>(std::sqrt(std::max(A, 0.001) / 630)))) * D;
 
   // 9. Pieces.
   std::vector<Point> points;
+  std::vector<std::uint32_t> piece_sources;
   for (const auto& ps : sources) {
     if (stop && stop->load(std::memory_order_relaxed)) return std::unexpected(rigid::kSetupStopped);
-    auto mesh = mesh_piece(*ps.rings, h, stop);
+    float sp = h;
+    if (ps.cell) {
+      double a = 0;
+      for (const auto& r : ps.rings) a += signed_area(r);
+      a = std::fabs(a);
+      if (a < 0.25 * double(h) * h) continue;
+      sp = std::min(1.3f * h, static_cast<float>(std::sqrt(a) / 2.5));
+      if (sp != sp) sp = 1.3f * h;
+    }
+    auto mesh = mesh_piece(ps.rings, sp, stop);
     if (!mesh) return std::unexpected(refusal_text(mesh.error()));
     if (mesh->triangles.empty()) continue;
     if (run.pieces.size() >= 65536 || points.size() + mesh->points.size() > kMaxRunPoints)
@@ -826,6 +1021,8 @@ std::expected<JellyRun, std::string> JellyRun::start(const JellyRequest& req, co
     for (const auto& t : mesh->triangles)
       for (auto v : t) piece.triangles.push_back(static_cast<std::uint32_t>(v));
     piece.boundary = loops;
+    if (ps.cell) piece.piece = PieceCell{*ps.cell, ps.source};
+    piece_sources.push_back(ps.source);
     run.piece_loops.push_back(std::move(loops));
     run.pieces.push_back(std::move(piece));
     run.point_piece.insert(run.point_piece.end(), mesh->points.size(), k);
@@ -939,6 +1136,16 @@ std::expected<JellyRun, std::string> JellyRun::start(const JellyRequest& req, co
     run.board_height = (*req.board)[1];
   }
   run.burst_motion = kInf;
+  // 20. Burst bookkeeping and the first velocities.
+  if (set.burst) {
+    run.burst_positions = std::vector<Point>(run.positions.size(), Point{0, 0});
+    run.burst_start_positions.assign(run.positions.size(), {0, 0});
+    run.burst_damping = set.gravity ? 0.99983335f : 0.9983347f;
+    run.burst_rest_speed = 0.15f * S;
+    const auto& bs = *set.burst;
+    if (std::isfinite(bs.strength) && std::clamp(bs.strength, 0.0f, 1.0f) > 0)
+      burst_velocities(run, req.sources, bs, piece_sources, S);
+  }
   bool hanging = set.gravity && set.hang;
   if (hanging) {
     run.shape_pull = 0;

@@ -272,4 +272,39 @@ TEST(Jelly, CrossedOutlineIsSmoothedFromTheSixthFrame) {
   EXPECT_TRUE(std::is_sorted(run->smoothing.begin(), run->smoothing.end()));
 }
 
+TEST(Jelly, BurstCutsIntoCellsAndThrowsThemApart) {
+  auto req = request({{{{0, 0}, {50, 0}, {50, 40}, {0, 40}}}});  // area 2000: about 10 fragments
+  req.settings.burst = JellyBurst{{NAN, 0}, 0.0f, NAN, 4};
+  auto still = JellyRun::start(req);
+  ASSERT_TRUE(still);
+  EXPECT_GT(still->pieces.size(), 3u);
+  EXPECT_LE(still->pieces.size(), 10u);
+  for (const auto& p : still->pieces) {
+    ASSERT_TRUE(p.piece);
+    EXPECT_EQ(p.piece->source, 0u);
+    EXPECT_GE(p.piece->cell.size(), 3u);
+  }
+  for (const auto& v : still->velocities) EXPECT_EQ(v, (Point{0, 0}));
+  ASSERT_TRUE(still->burst_positions);
+  req.settings.burst->strength = 1.0f;
+  auto thrown = JellyRun::start(req);
+  req.settings.burst->strength = 5.0f;
+  auto same = JellyRun::start(req);
+  ASSERT_TRUE(thrown && same);
+  EXPECT_EQ(thrown->velocities, same->velocities);
+  // Each piece flies away from the origin (the centroid, as the given origin is not finite).
+  auto centres = piece_mass_centres(thrown->piece_ranges, thrown->positions, thrown->inverse_masses);
+  for (std::size_t k = 0; k < centres.size(); ++k) {
+    Point d{centres[k][0] - 25, centres[k][1] - 20};
+    if (std::hypot(d[0], d[1]) < 5) continue;
+    Point v{0, 0};
+    const auto& r = thrown->piece_ranges[k];
+    for (auto i = r.first_point; i < r.end_point; ++i) v = {v[0] + thrown->velocities[i][0], v[1] + thrown->velocities[i][1]};
+    EXPECT_GT(v[0] * d[0] + v[1] * d[1], 0.0f) << k;
+  }
+  int frames = 0;
+  while (thrown->step() && frames < 20) ++frames;
+  for (const auto& p : thrown->positions) ASSERT_TRUE(std::isfinite(p[0]) && std::isfinite(p[1]));
+}
+
 }  // namespace
