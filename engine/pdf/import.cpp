@@ -106,6 +106,47 @@ struct LayerAssembly {
   std::vector<Entry> top_level;
   std::map<std::size_t, nd::Children> layer_nodes;
   std::map<std::size_t, std::vector<std::size_t>> layer_entries;
+  std::vector<std::size_t> merged_order;  // hidden-layer mode: top-level layers across pages
+
+  static std::size_t top_of(std::size_t l, const optional_content::OcTable& oc) {
+    for (int i = 0; i < 32 && l < oc.groups.size() && oc.groups[l].parent && *oc.groups[l].parent < oc.groups.size(); ++i)
+      l = *oc.groups[l].parent;
+    return l;
+  }
+
+  // Each page's top-level layers stand in the page's order; those placed by earlier pages stay.
+  void merge_order(const std::vector<std::optional<std::size_t>>& tags, const optional_content::OcTable& oc) {
+    std::vector<std::size_t> page;
+    for (const auto& t : tags)
+      if (t) {
+        const std::size_t top = top_of(*t, oc);
+        if (std::find(page.begin(), page.end(), top) == page.end()) page.push_back(top);
+      }
+    std::optional<std::size_t> anchor;
+    for (auto it = page.rbegin(); it != page.rend(); ++it) {
+      if (std::find(merged_order.begin(), merged_order.end(), *it) != merged_order.end()) {
+        anchor = *it;
+        continue;
+      }
+      auto at = anchor ? std::find(merged_order.begin(), merged_order.end(), *anchor) : merged_order.end();
+      merged_order.insert(at, *it);
+      anchor = *it;
+    }
+  }
+
+  // Layer entries of the top level sorted by their place in the merged order; page layers stay put.
+  void sort_by_merged_order() {
+    if (merged_order.empty()) return;
+    std::vector<std::size_t> places, layers;
+    for (std::size_t i = 0; i < top_level.size(); ++i)
+      if (const auto* l = std::get_if<std::size_t>(&top_level[i])) places.push_back(i), layers.push_back(*l);
+    auto rank = [&](std::size_t l) {
+      const auto it = std::find(merged_order.begin(), merged_order.end(), l);
+      return it == merged_order.end() ? merged_order.size() : std::size_t(it - merged_order.begin());
+    };
+    std::stable_sort(layers.begin(), layers.end(), [&](std::size_t a, std::size_t b) { return rank(a) < rank(b); });
+    for (std::size_t k = 0; k < places.size(); ++k) top_level[places[k]] = layers[k];
+  }
 
   void place(std::size_t l, const optional_content::OcTable& oc) {
     std::size_t current = l;
@@ -225,10 +266,11 @@ std::pair<Affine, Rect> page_frame(const pdfi::PageInfo& p, PageBox box) {
 }
 
 std::expected<ImportResult, EngineError> import_pages(ByteView data, const ImportOptions& o) {
-  auto opened = open_document(data, o.password ? std::optional<ByteView>(*o.password) : std::nullopt);
+  const auto password = o.password ? std::optional<ByteView>(*o.password) : std::nullopt;
+  auto opened = open_document(data, password);
   if (!opened) return std::unexpected(opened.error());
-  pdfi::Document& pdf = **opened;
-  auto selection = select_pages(o, pdfi::page_count(pdf));
+  pdfi::DocumentRef current = *opened;
+  auto selection = select_pages(o, pdfi::page_count(*current));
   if (!selection) return std::unexpected(selection.error());
 
   ImportResult result{tindrel_doc::Document::make(1.0, 1.0), {}, std::nullopt};
@@ -237,8 +279,23 @@ std::expected<ImportResult, EngineError> import_pages(ByteView data, const Impor
   doc.artboards.clear();
   doc.layers.clear();
 
-  auto oc = optional_content::read_properties(pdf);
+  auto oc = optional_content::read_properties(*current);
   ImportDevice dev;
+  // Hidden layers: the file is opened again with its optional content switched off, so that every
+  // group draws; the table read first keeps the groups' visibility.
+  const bool hidden_mode = o.include_hidden_layers && !oc.groups.empty();
+  if (hidden_mode && std::any_of(oc.index.begin(), oc.index.end(), [&](const auto& e) { return oc.off_set.contains(e.first); })) {
+    bool ok = false;
+    if (const auto root = pdfi::root_identity(*current))
+      if (auto copy = optional_content::disable_optional_content(data, *root))
+        if (auto reopened = open_document(*copy, password))
+          if (optional_content::read_properties(**reopened).groups.empty()) {
+            current = *reopened;
+            ok = true;
+          }
+    if (!ok) dev.add_note("the art of hidden layers couldn't be read and was left out");
+  }
+  pdfi::Document& pdf = *current;
   dev.next_id = doc.next_id;
   dev.text_as_outlines = true;
   dev.oc = &oc;
@@ -316,11 +373,13 @@ std::expected<ImportResult, EngineError> import_pages(ByteView data, const Impor
     board.value_a = position;
     doc.artboards.push_back(std::move(board));
 
+    if (hidden_mode) layers.merge_order(tags, oc);
     layers.add_page(dev, index, position, std::move(nodes), tags, oc);
     x = r + o.artboard_gap;
   }
 
   if (placeholder_so_far) return std::unexpected(EngineError::of(ErrorKind::PlaceholderOnly));
+  layers.sort_by_merged_order();
 
   for (std::size_t k = 0; k < layers.top_level.size(); ++k) {
     auto& entry = layers.top_level[k];

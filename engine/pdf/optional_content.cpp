@@ -1,6 +1,7 @@
 #include "engine/pdf/optional_content.hpp"
 
 #include "common/numbers.hpp"
+#include "engine/pdf/locate.hpp"
 
 namespace tindrel_pdf::optional_content {
 
@@ -135,6 +136,77 @@ OcTable read_properties(pdfi::Document& doc) {
     }
   }
   return t;
+}
+
+namespace {
+
+std::string padded(std::uint64_t v, std::size_t width) {
+  std::string s = tl::num::integer(v);
+  return s.size() < width ? std::string(width - s.size(), '0') + s : s;
+}
+
+// The dictionary of the object's last definition whose number follows whitespace or the file start.
+std::optional<value::Dict> object_dict(ByteView data, ObjectId id) {
+  const std::string text = tl::num::integer(std::uint64_t(id.first)) + " " + tl::num::integer(std::uint64_t(id.second)) + " obj";
+  ByteView hay = data;
+  while (const auto at = rfind_bytes(hay, text)) {
+    if (*at == 0 || is_pdf_whitespace(data[*at - 1])) {
+      PdfLexer lx{data, *at};
+      if (!read_object_header(lx)) return std::nullopt;
+      auto v = parse_value(lx, 0);
+      if (!v || !v->as<value::Dict>()) return std::nullopt;
+      return std::move(std::get<value::Dict>(v->v));
+    }
+    hay = hay.first(*at + text.size() - 1);
+  }
+  return std::nullopt;
+}
+
+void put(Bytes& out, std::string_view s) { out.insert(out.end(), s.begin(), s.end()); }
+void put(Bytes& out, ByteView s) { out.insert(out.end(), s.begin(), s.end()); }
+
+}  // namespace
+
+std::optional<Bytes> disable_optional_content(ByteView data, ObjectId catalog) {
+  const auto cat = object_dict(data, catalog);
+  if (!cat || cat->end - cat->start < 2) return std::nullopt;
+  if (data.size() < 9) return std::nullopt;
+  const auto sx = rfind_bytes(data, "startxref");
+  if (!sx) return std::nullopt;
+  PdfLexer lx{data, *sx + 9};
+  const auto tok = next_token(lx);
+  if (!tok || tok->kind != TokenKind::Regular) return std::nullopt;
+  std::string_view num = as_text(tok->slice);
+  if (!num.empty() && num.front() == '+') num.remove_prefix(1);
+  if (num.empty() || num.front() == '+' || num.front() == '-') return std::nullopt;
+  const auto prev = tl::num::parse_u64(num);
+  if (!prev || *prev >= data.size()) return std::nullopt;
+  std::uint64_t p = *prev;
+  while (p < data.size() && (data[p] == 0x09 || data[p] == 0x0A || data[p] == 0x0C || data[p] == 0x0D || data[p] == 0x20)) ++p;
+  if (data.size() - p < 4 || as_text(data.subspan(p, 4)) != "xref") return std::nullopt;
+  const auto tr = find_bytes(data, "trailer", p);
+  if (!tr) return std::nullopt;
+  const auto open = find_bytes(data, "<<", *tr);
+  if (!open) return std::nullopt;
+  PdfLexer tlx{data, *open};
+  const auto trailer = parse_value(tlx, 0);
+  if (!trailer || !trailer->as<value::Dict>()) return std::nullopt;
+  const auto* td = trailer->as<value::Dict>();
+  if (td->end - td->start < 4) return std::nullopt;
+
+  Bytes out(data.begin(), data.end());
+  if (out.empty() || out.back() != '\n') out.push_back('\n');
+  const std::uint64_t obj_at = out.size();
+  put(out, tl::num::integer(std::uint64_t(catalog.first)) + " " + tl::num::integer(std::uint64_t(catalog.second)) + " obj\n");
+  put(out, data.subspan(cat->start, cat->end - 2 - cat->start));
+  put(out, " /OCProperties null >>\nendobj\n");
+  const std::uint64_t xref_at = out.size();
+  put(out, "xref\n" + tl::num::integer(std::uint64_t(catalog.first)) + " 1\n");
+  put(out, padded(obj_at, 10) + " " + padded(catalog.second, 5) + " n \n");
+  put(out, "trailer\n<<");
+  put(out, data.subspan(td->start + 2, td->end - 2 - (td->start + 2)));
+  put(out, " /Prev " + tl::num::integer(*prev) + " >>\nstartxref\n" + tl::num::integer(xref_at) + "\n%%EOF\n");
+  return out;
 }
 
 }  // namespace tindrel_pdf::optional_content

@@ -37,6 +37,9 @@ inline constexpr std::size_t kMaxContentGroups = 10000;
 OcTable read_properties(pdfi::Document& doc);
 std::size_t add_group(OcTable& table, const pdfi::RawGroup& group, bool locked);
 std::optional<std::size_t> group_for_ref(OcTable& table, const pdfi::RawGroup& group);
+// A copy of the file whose catalog has no optional content, as an incremental update; none when the
+// catalog or the last classic cross-reference section can't be found.
+std::optional<Bytes> disable_optional_content(ByteView data, ObjectId catalog);
 // A group name's bytes as text: UTF-16BE after FE FF, UTF-8 after EF BB BF, else one byte each.
 std::string decode_text(const Bytes& bytes);
 

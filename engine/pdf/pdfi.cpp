@@ -1087,6 +1087,20 @@ std::optional<PageInfo> page_info(Document& d, std::size_t index) {
   return out;
 }
 
+std::optional<std::pair<std::uint32_t, std::uint32_t>> root_identity(Document& d) {
+  volatile int num = -1, gen = 0;
+  fz_try(d.ctx) {
+    pdf_obj* root = pdf_dict_get(d.ctx, pdf_trailer(d.ctx, d.doc), PDF_NAME(Root));
+    if (pdf_is_indirect(d.ctx, root)) {
+      num = pdf_to_num(d.ctx, root);
+      gen = pdf_to_gen(d.ctx, root);
+    }
+  }
+  fz_catch(d.ctx) num = -1;
+  if (num < 0) return std::nullopt;
+  return std::pair{std::uint32_t(num), std::uint32_t(gen)};
+}
+
 RawOptionalContent read_optional_content(Document& d) {
   RawOptionalContent oc;
   if (oc_c(d.ctx, d.doc, &oc) != 0) return RawOptionalContent{};

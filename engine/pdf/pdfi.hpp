@@ -113,6 +113,8 @@ struct RawOptionalContent {
   std::vector<RawOrderItem> order;
 };
 RawOptionalContent read_optional_content(Document& doc);
+// The object number and generation of the trailer's /Root.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> root_identity(Document& doc);
 
 // Marked content opened with an optional content group (`BDC /OC`): the sink answers the layer
 // index it files the group under; content outside any group has none.

@@ -153,6 +153,19 @@ TEST(PdfImport, LayersFromOptionalContent) {
   EXPECT_EQ(std::get<nd::kind::Layer>(b.kind).children.size(), 1u);
 }
 
+TEST(PdfImport, HiddenLayersOnRequest) {
+  ImportOptions o;
+  o.include_hidden_layers = true;
+  const auto r = import_pages(pdf_test::fixture("layers.pdf"), o);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_TRUE(r->notes.empty());
+  const auto& layers = r->document.layers;
+  ASSERT_EQ(layers.size(), 3u);
+  EXPECT_EQ(layers[2]->name, "C");
+  EXPECT_FALSE(layers[2]->visible);
+  EXPECT_EQ(std::get<nd::kind::Layer>(layers[2]->kind).children.size(), 1u);
+}
+
 TEST(PdfImport, ColourMode) {
   const auto cmyk = import_pages(pdf_test::fixture("cmyk.pdf"), {});
   ASSERT_TRUE(cmyk);

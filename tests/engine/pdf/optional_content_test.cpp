@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/pdf/locate.hpp"
+#include "fixtures.hpp"
+
 namespace {
 
 using namespace tindrel_pdf;
@@ -43,6 +46,23 @@ TEST(PdfOptionalContent, ContentGroupsAreLimited) {
   for (std::uint32_t i = 0; i < kMaxContentGroups; ++i) ASSERT_TRUE(group_for_ref(t, group(i + 1)));
   EXPECT_FALSE(group_for_ref(t, group(999999)));
   EXPECT_TRUE(group_for_ref(t, group(1)));
+}
+
+TEST(PdfOptionalContent, SwitchedOffByAnIncrementalUpdate) {
+  const auto data = pdf_test::fixture("layers.pdf");
+  const auto copy = disable_optional_content(data, {1, 0});
+  ASSERT_TRUE(copy);
+  ASSERT_GT(copy->size(), data.size());
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), copy->begin()));
+  const std::string tail(copy->begin() + std::ptrdiff_t(data.size()), copy->end());
+  EXPECT_NE(tail.find(" /OCProperties null >>\nendobj\nxref\n1 1\n"), std::string::npos);
+  const auto prev = find_startxref(data);
+  ASSERT_TRUE(prev);
+  EXPECT_NE(tail.find("/Prev " + std::to_string(*prev) + " >>\nstartxref\n"), std::string::npos);
+  const auto entry = tail.find(" 00000 n \n");
+  ASSERT_NE(entry, std::string::npos);
+  EXPECT_EQ(tail.substr(entry - 10, 20).size(), 20u);
+  EXPECT_FALSE(disable_optional_content(data, {99, 0}));  // no such catalog
 }
 
 }  // namespace
