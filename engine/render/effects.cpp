@@ -75,7 +75,8 @@ NodeRef render_ready(RenderState& rs, const DrawState& ds, const NodeRef& source
   const Node& src = *source;
   Node result = src;
   if (const auto* s = std::get_if<k::Symbol>(&src.kind)) {
-    // The symbol content, colorized copies aside, placed by the instance.
+    // The symbol content placed by the instance (the brush module has no colorization of symbol
+    // copies by the instance's stroke yet).
     Children kids;
     for (const auto& d : ds.document->symbols)
       if (d.name == s->symbol && d.art) {

@@ -18,7 +18,12 @@ bool is_color_adjustment(std::string_view id) {
 
 bool is_vector_effect(std::string_view) { return false; }
 
-Arrowheads arrowheads(const CurvePath& path, const tindrel_doc::StrokeLayer&) { return {path, {}}; }
+Arrowheads arrowheads(const CurvePath& path, const tindrel_doc::StrokeLayer& stroke) {
+  auto r = tindrel_effects::stroke::arrow::arrowheads(path, stroke);
+  Arrowheads out{r.path(path), {}};
+  for (auto& h : r.heads) out.heads.push_back(std::move(h.outline));
+  return out;
+}
 
 CurvePath outline_stroke(const CurvePath& path, const tindrel_doc::StrokeLayer& stroke, double width,
                          double tolerance) {

@@ -1,8 +1,8 @@
 #pragma once
 // What the renderer asks of the brushes and the effects. Until those modules exist these are their
-// least forms: no effect id is a vector effect and strokes have no arrowheads; strokes are outlined by
-// the effects module's outliner (caps, joins, miter limit, dashes and width profiles; pressure is not
-// applied). The effects module's services replace them here.
+// least forms: no effect id is a vector effect; strokes are outlined by the effects module's outliner
+// (caps, joins, miter limit, dashes and width profiles; pressure is not applied) and get its
+// arrowheads. The effects module's services replace the rest here.
 #include <string_view>
 #include <vector>
 

@@ -163,3 +163,32 @@ TEST(RenderTimeEffects, ColourAdjustmentOfAGroupAdjustsItsImageOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StrokeArrows, HeadsAreFilledWithTheStroke) {
+  StrokeLayer s = appearance::new_stroke_layer(solid(0, 0, 0), 2);
+  s.start_arrow = 1;
+  Appearance a;
+  a.items.push_back(s);
+  NodeRef line = path_node(2, tindrel_geom::path::path_data_from_sub_path(tindrel_geom::path::sub_path_from_points(
+                                  {Point{20, 30}, Point{80, 30}}, false)),
+                           a);
+  Document d = doc_with({line});
+  RenderOptions o = area_options(false);
+  RenderState rs = new_renderer();
+  RenderContext ctx(100, 60, 0);
+  DrawState ds{{0, 0, 100, 60}, {}, 1.0, &d, &o, 0, false};
+  draw_shared_node(rs, ctx, ds, line);
+  EXPECT_EQ(ctx.count(raster::OpKind::Fill), 2u);  // the stroke and its start head
+  const Rect head = [&] {
+    Rect r{1e9, 1e9, -1e9, -1e9};
+    for (const auto& e : *ctx.ops()[1].path)
+      for (const auto& p : e.points()) tindrel_geom::rect_add(r, p);
+    return r;
+  }();
+  EXPECT_LT(head.x0, 22);
+  EXPECT_GT(head.y1 - head.y0, 2.5);  // wider than the stroke
+}
+
+}  // namespace
