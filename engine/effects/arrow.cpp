@@ -1,5 +1,6 @@
 #include "engine/effects/arrow.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -50,10 +51,78 @@ void append_piece(CurvePath& out, const CurveSegment& s) {
   }
 }
 
-// The head in its own frame: the tip at the origin, the body along +x, two units to a head size.
-CurvePath local_outline(ArrowKind kind) {
+// A circle as cubics within `tol` (all in unit coordinates), its own closed sub-path.
+void append_circle(CurvePath& out, Point c, double r, double tol, bool reversed) {
+  const double per_quarter = std::clamp(std::ceil(std::pow(2.7e-4 * r / std::max(tol, 1e-9), 1.0 / 6.0)), 1.0, 64.0);
+  const int pieces = 4 * static_cast<int>(per_quarter);
+  const double sweep = (reversed ? -2.0 : 2.0) * std::numbers::pi / pieces;
+  out.push_back(CurveElement::move_to({c.x + r, c.y}));
+  for (int i = 0; i < pieces; ++i)
+    for (const auto& q : tindrel_geom::arc_to_cubics(c, r, r, 0.0, i * sweep, sweep))
+      out.push_back(CurveElement::cubic_to(q.p1, q.p2, q.p3));
+  out.push_back(CurveElement::close_path());
+}
+// An arc continuing the current sub-path (no move-to).
+void append_arc(CurvePath& out, Point c, double rx, double ry, double start, double sweep) {
+  for (const auto& q : tindrel_geom::arc_to_cubics(c, rx, ry, 0.0, start, sweep))
+    out.push_back(CurveElement::cubic_to(q.p1, q.p2, q.p3));
+}
+template <std::size_t N>
+void polygon(CurvePath& out, const Point (&pts)[N]) {
+  append_ring(out, pts);
+}
+template <std::size_t N>
+void hollow(CurvePath& out, const Point (&pts)[N]) {
+  open_polygon_ring(out, pts, 0.5);
+}
+
+// The head in unit coordinates: u from the tip back along the stroke, v across it, one unit the
+// head size. `circle_tol` is the circle tolerance of kinds 2 and 3 in units.
+CurvePath local_outline(ArrowKind kind, double circle_tol) {
   CurvePath out;
+  constexpr double kArm = 0.4472135954999579;  // 2 / sqrt(20)
   switch (kind) {
+    case 0: polygon(out, {{0, 0}, {4, 2}, {4, -2}}); break;
+    case 1: hollow(out, {{0, 0}, {4, 2}, {4, -2}}); break;
+    case 2: append_circle(out, {2, 0}, 2, circle_tol, false); break;
+    case 3:
+      append_circle(out, {2, 0}, 2, circle_tol, false);
+      append_circle(out, {2, 0}, 1.5, circle_tol, true);
+      break;
+    case 4: polygon(out, {{0, 2}, {4, 2}, {4, -2}, {0, -2}}); break;
+    case 5: hollow(out, {{0, 2}, {4, 2}, {4, -2}, {0, -2}}); break;
+    case 6: polygon(out, {{0, 2}, {0.75, 2}, {0.75, -2}, {0, -2}}); break;
+    case 7: polygon(out, {{0, 0}, {2, 2}, {4, 0}, {2, -2}}); break;
+    case 8: polygon(out, {{0, 0}, {4, 2}, {2.8, 0}, {4, -2}}); break;
+    case 9:
+      polygon(out, {{0, 0}, {4, 2}, {4 + kArm, 2 - 2 * kArm}, {kSqrt5, 0}, {4 + kArm, -2 + 2 * kArm}, {4, -2}});
+      break;
+    case 10: polygon(out, {{0, 0}, {3.6, 2}, {2.6, 0.55}, {4, 0.55}, {4, -0.55}, {2.6, -0.55}, {3.6, -2}}); break;
+    case 11: polygon(out, {{0, 0}, {4, -2}, {3, -0.5}, {3, 0.5}, {1, 0.5}}); break;
+    case 12: polygon(out, {{0, 0}, {4, 2}, {3, 0.5}, {3, -0.5}, {1, -0.5}}); break;
+    case 13:
+      out.push_back(CurveElement::move_to({0, 0}));
+      out.push_back(CurveElement::quad_to({2.4, 0.4}, {4, 2}));
+      out.push_back(CurveElement::line_to({4, -2}));
+      out.push_back(CurveElement::quad_to({2.4, -0.4}, {0, 0}));
+      out.push_back(CurveElement::close_path());
+      break;
+    case 14:
+      polygon(out, {{0, -2}, {0.75, -2}, {0.75, 2}, {0, 2}});
+      polygon(out, {{1.5, -2}, {2.25, -2}, {2.25, 2}, {1.5, 2}});
+      break;
+    case 15: polygon(out, {{0, 0.5}, {1.4, 2}, {4, 2}, {2.6, 0.5}, {2.6, -0.5}, {4, -2}, {1.4, -2}, {0, -0.5}}); break;
+    case 16:
+      polygon(out, {{0, -2}, {0.75, -2}, {0.75, 2}, {0, 2}});
+      append_circle(out, {2.5, 0}, 1.25, 0.001, false);
+      break;
+    case 17: polygon(out, {{0, 0}, {2, 2}, {4, 2}, {2, 0}, {4, -2}, {2, -2}}); break;
+    case 18: polygon(out, {{0, 0}, {2.2, 1.8}, {1.9, 0.5}, {4, 2}, {3.4, 0}, {4, -2}, {1.9, -0.5}, {2.2, -1.8}}); break;
+    case 19:
+      append_circle(out, {2, 0}, 2, 0.001, false);
+      append_circle(out, {2, 0}, 1.5, 0.001, true);
+      append_circle(out, {2, 0}, 0.75, 0.001, false);
+      break;
     case 20: {
       const double radii[2] = {2.0, 0.85};
       append_ring(out, radial_points(std::numbers::pi, 10, radii, 0, 10, {2.0, 0.0}));
@@ -71,17 +140,43 @@ CurvePath local_outline(ArrowKind kind) {
       else open_polygon_ring(out, hex, 0.5);
       break;
     }
-    case 26: {
-      const Point pts[5] = {{0, 0}, {1.6, 2}, {4, 2}, {4, -2}, {1.6, -2}};
-      open_polygon_ring(out, pts, 0.5);
+    case 25: polygon(out, {{0, 0}, {1.6, 2}, {4, 2}, {4, -2}, {1.6, -2}}); break;
+    case 26: hollow(out, {{0, 0}, {1.6, 2}, {4, 2}, {4, -2}, {1.6, -2}}); break;
+    case 27:
+      out.push_back(CurveElement::move_to({2, 2}));
+      append_arc(out, {2, 0}, 2, 2, std::numbers::pi / 2, std::numbers::pi);
+      out.push_back(CurveElement::close_path());
       break;
-    }
-    default: {
-      // Kinds whose own outlines are not built yet are drawn as the plain triangle.
-      const Point pts[3] = {{0, 0}, {4, -2}, {4, 2}};
-      append_ring(out, pts);
+    case 28:
+      out.push_back(CurveElement::move_to({0, 0}));
+      out.push_back(CurveElement::line_to({1.8461538461538467, 1.1797101238572811}));
+      append_arc(out, {2.6, 0}, 1.4, 1.4, 2.1394066270590786, -4.278813254118157);
+      out.push_back(CurveElement::close_path());
       break;
-    }
+    case 29: polygon(out, {{0, 2}, {0.8, 2}, {2.4, -2}, {1.6, -2}}); break;
+    case 30:
+      polygon(out, {{0, 2}, {0.7, 2}, {2.1, -2}, {1.4, -2}});
+      polygon(out, {{1.6, 2}, {2.3, 2}, {3.7, -2}, {3, -2}});
+      break;
+    case 31: hollow(out, {{0, 0}, {2, 2}, {4, 0}, {2, -2}}); break;
+    case 32: polygon(out, {{0, 2}, {4, 0}, {0, -2}}); break;
+    case 33: polygon(out, {{0, 2}, {4, 2}, {2.8, 0}, {4, -2}, {0, -2}}); break;
+    case 34: polygon(out, {{0, 2}, {2, 2}, {2, 1.4}, {0.6, 1.4}, {0.6, -1.4}, {2, -1.4}, {2, -2}, {0, -2}}); break;
+    case 35: polygon(out, {{0, 2}, {3, 2}, {3, -2}, {0, -2}, {0, -1.4}, {2.4, -1.4}, {2.4, 1.4}, {0, 1.4}}); break;
+    case 36:
+      out.push_back(CurveElement::move_to({0, 0}));
+      out.push_back(CurveElement::quad_to({2, 3.2}, {4, 0}));
+      out.push_back(CurveElement::quad_to({2, -3.2}, {0, 0}));
+      out.push_back(CurveElement::close_path());
+      break;
+    case 37: polygon(out, {{0, 0}, {1.3, 1.7}, {4, 0}, {1.3, -1.7}}); break;
+    case 38: polygon(out, {{0, 2}, {0.6, 2}, {0.6, 0.25}, {4, 1.8}, {4, -1.8}, {0.6, -0.25}, {0.6, -2}, {0, -2}}); break;
+    case 39:
+      out.push_back(CurveElement::move_to({4, 0}));
+      append_arc(out, {2, 0}, 2, 1.2, 0.0, 2 * std::numbers::pi);
+      out.push_back(CurveElement::close_path());
+      break;
+    default: polygon(out, {{0, 0}, {4, 2}, {4, -2}}); break;
   }
   return out;
 }
@@ -201,15 +296,13 @@ void arrow_shape(ArrowContext& ctx, ArrowKind kind, const SubPathRange& range, b
   } else {
     tip = {end.x + reach * dir.x, end.y + reach * dir.y};
   }
-  // Local +x runs back along the path, local y to its left.
-  const double k = size / 2.0;
-  const Point back{-dir.x, -dir.y};
-  const Point left{-back.y, back.x};
+  // Unit point (u, v) at tip - u s D + v s D', with D' the direction turned by +90 degrees.
+  const Point across{-dir.y, dir.x};
   Arrowhead head;
-  head.outline = local_outline(kind);
+  head.outline = local_outline(kind, 0.01 / size);
   for (auto& e : head.outline)
     for (auto& p : e.p)
-      p = {tip.x + k * (p.x * back.x + p.y * left.x), tip.y + k * (p.x * back.y + p.y * left.y)};
+      p = {tip.x - size * p.x * dir.x + size * p.y * across.x, tip.y - size * p.x * dir.y + size * p.y * across.y};
   head.tip = tip;
   head.direction = dir;
   head.reach = reach;
