@@ -285,3 +285,29 @@ TEST(TextDrawing, MissingInlineSymbolWarnsOncePerProcess) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TextDrawing, HighlightsMarkMissingFontsOnlyWhenAsked) {
+  const TextObject t = two_runs("ok", "No Such Family 4711", "gone");
+  Document doc = doc_with({text_node(2, t)});
+  RenderOptions o = area_options(false);
+  RenderState rs = new_renderer();
+  auto highlight_fills = [&](bool on) {
+    o.text_highlights = on;
+    RenderContext ctx(200, 60, 0);
+    DrawState ds{{0, 0, 200, 60}, {}, 1.0, &doc, &o, 0, false};
+    NodeRef tn = text_node(2, t);
+    draw_text_node(rs, ctx, ds, *tn, &tn);
+    std::size_t k = 0;
+    for (const auto& op : ctx.ops())
+      if (const auto* s = op.paint ? std::get_if<raster::SolidPaint>(&op.paint->paint) : nullptr;
+          s && op.kind == raster::OpKind::Fill && std::abs(s->rgba[3] - 0.4313726f) < 1e-6f)
+        ++k;
+    return k;
+  };
+  EXPECT_EQ(highlight_fills(false), 0u);
+  EXPECT_EQ(highlight_fills(true), 1u);
+}
+
+}  // namespace
