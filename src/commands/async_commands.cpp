@@ -7,6 +7,7 @@
 #include "common/numbers.hpp"
 #include "src/auth/account.hpp"
 #include "src/auth/profile.hpp"
+#include "src/eps/ghostscript.hpp"
 #include "src/auth/state.hpp"
 #include "src/commands/helpers.hpp"
 #include "src/commands/table.hpp"
@@ -140,7 +141,23 @@ void write_material_file(Invocation& inv) {
   answer(inv, app_lib::write_material_file(inv.app(), folder, name, text));
 }
 
-void convert_eps_to_pdf(Invocation& inv) { gated(inv); }
+void convert_eps_to_pdf(Invocation& inv) {
+  if (auto g = auth::require_signed_in(inv.app()); !g) return inv.reply.reject(std::move(g.error()));
+  const auto* body = inv.payload.raw();
+  if (!body) return inv.reply.reject("EPS 데이터가 없습니다.");
+  auto program = eps::find_ghostscript();
+  if (!program) return inv.reply.reject("ghostscript-missing");
+  auto job = tl::shell::Runtime::global().spawn_blocking(
+      [program = std::move(*program), bytes = *body]() { return eps::run_ghostscript(program, bytes); });
+  std::expected<std::vector<std::uint8_t>, std::string> pdf;
+  try {
+    pdf = job.get();
+  } catch (const std::exception& e) {
+    return inv.reply.reject(e.what());
+  }
+  if (!pdf) return inv.reply.reject(std::move(pdf.error()));
+  inv.reply.bytes(std::move(*pdf));
+}
 void convert_foreign_to_pdf(Invocation& inv) { gated(inv); }
 
 void trace_prepare(Invocation& inv) {

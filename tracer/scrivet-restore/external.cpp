@@ -84,34 +84,15 @@ struct Fd {
 
 }  // namespace
 
-TempDir::~TempDir() {
-  if (!path_.empty()) remove_temp_dir(path_);
-}
-
 std::atomic<std::uint64_t>& temp_dir_counter() {
   static std::atomic<std::uint64_t> counter{0};
   return counter;
 }
 
-void remove_temp_dir(const std::filesystem::path& dir) {
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
-}
-
 std::expected<TempDir, std::string> make_temp_dir(std::string_view prefix) {
   const std::uint64_t n = temp_dir_counter().fetch_add(1);
-  std::error_code ec;
-  const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
-  if (ec) return std::unexpected(ec.message());
-  const std::string name = std::string(prefix) + "-" + tl::num::integer(static_cast<std::int64_t>(::getpid())) + "-" +
-                           tl::num::integer(n);
-  const std::filesystem::path path = base / name;
-  // A leftover of an earlier process with the same id goes first (links are removed, not followed).
-  std::filesystem::remove_all(path, ec);
-  std::filesystem::create_directories(base, ec);
-  // Created exclusively and private: a folder someone else put there in the meantime is refused.
-  if (::mkdir(path.c_str(), 0700) != 0) return std::unexpected(std::string(std::strerror(errno)) + ": " + path.string());
-  return TempDir(path);
+  return tl::make_private_temp_dir(std::string(prefix) + "-" + tl::num::integer(static_cast<std::int64_t>(::getpid())) +
+                                   "-" + tl::num::integer(n));
 }
 
 std::expected<void, std::string> run_external(std::string_view role, const std::string& program,

@@ -10,30 +10,19 @@
 #include <string_view>
 #include <vector>
 
+#include "common/temp_dir.hpp"
 #include "tracer/scrivet-restore/restore.hpp"
 
 namespace scrivet_restore::external {
 
-// The folder "<prefix>-<pid>-<n>" in the system temporary folder, made with mode 0700 and removed
-// with everything in it when the guard goes.
-class TempDir {
- public:
-  explicit TempDir(std::filesystem::path path) : path_(std::move(path)) {}
-  TempDir(TempDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
-  TempDir& operator=(TempDir&&) = delete;
-  TempDir(const TempDir&) = delete;
-  ~TempDir();
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+// The private folder of the pre-passes: "<prefix>-<pid>-<n>" in the system temporary folder.
+using TempDir = tl::TempDir;
+using tl::remove_temp_dir;
 
 // Shared by both pre-passes; only grows.
 std::atomic<std::uint64_t>& temp_dir_counter();
 
 std::expected<TempDir, std::string> make_temp_dir(std::string_view prefix);
-void remove_temp_dir(const std::filesystem::path& dir);
 
 // Every "{in}" and then every "{out}" inside an argument becomes the input / output path. A run's
 // cancellation stops the program (it is killed and reaped) and unwinds with the Cancelled marker.
