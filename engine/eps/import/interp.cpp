@@ -223,18 +223,18 @@ Result<std::vector<PsObject>> collect_to_mark(PsInterp& in) {
 
 Status dict_put(PsInterp& in, const DictRef& d, PsDictKey key, std::optional<PsObject> value) {
   std::optional<PsObject> previous;
-  auto it = d->map.find(key);
+  auto* e = d->map.find(key);
   if (value) {
-    if (it != d->map.end()) {
-      previous = std::move(it->second);
-      it->second = std::move(*value);
+    if (e) {
+      previous = std::move(e->second);
+      e->second = std::move(*value);
     } else {
       if (d->map.size() >= limits::kEntries) return limit_stop(msg::kDictTooLarge);
-      d->map.emplace(key, std::move(*value));
+      d->map.try_emplace(key, std::move(*value));
     }
-  } else if (it != d->map.end()) {
-    previous = std::move(it->second);
-    d->map.erase(it);
+  } else if (e) {
+    previous = std::move(e->second);
+    d->map.erase(key);
   }
   if (!in.saves.empty()) {
     PS_TRY(charge_memory(in, 64));
@@ -525,10 +525,10 @@ Status store_matrix(PsInterp& in, const PsObject& a, const Matrix6& m) {
 Result<DictRef> category_instances(PsInterp& in, const PsObject& category) {
   auto key = to_dict_key(category);
   if (!key) return ps_error("typecheck");
-  auto it = in.resources->map.find(*key);
-  if (it == in.resources->map.end()) it = in.resources->map.emplace(*key, PsObject::dict(in.new_dict())).first;
-  if (it->second.kind != Kind::Dict) return ps_error("typecheck");
-  return it->second.dict();
+  auto* e = in.resources->map.find(*key);
+  if (!e) e = in.resources->map.try_emplace(*key, PsObject::dict(in.new_dict())).first;
+  if (e->second.kind != Kind::Dict) return ps_error("typecheck");
+  return e->second.dict();
 }
 
 Result<DictRef> resource_instances(PsInterp& in, const PsObject& category) {

@@ -56,9 +56,62 @@ std::size_t KeyHash::operator()(const KeyView& k) const {
 }
 
 std::uint64_t DictStore::max_length() const {
-  if (map.empty()) return 0;
-  auto slots = static_cast<std::uint64_t>(static_cast<double>(map.bucket_count()) * map.max_load_factor());
-  return std::max<std::uint64_t>(slots, map.size());
+  // Entries plus the slots left before the table grows (it grows past seven eighths).
+  return std::max<std::uint64_t>(map.capacity() / 8 * 7, map.size());
+}
+
+std::size_t PsTable::locate(const KeyView& k, std::uint64_t tag) const {
+  if (tags_.empty()) return kNone;
+  const std::size_t mask = tags_.size() - 1;
+  for (std::size_t i = static_cast<std::size_t>(tag >> 2) & mask;; i = (i + 1) & mask) {
+    const std::uint64_t t = tags_[i];
+    if (t == 0) return kNone;
+    if (t == tag && KeyEq{}(slots_[i].first, k)) return i;
+  }
+}
+
+std::pair<PsTable::value_type*, bool> PsTable::try_emplace(PsDictKey key, PsObject value) {
+  KeyView k = KeyEq::view(key);
+  const std::uint64_t tag = tag_of(k);
+  if (std::size_t i = locate(k, tag); i != kNone) return {&slots_[i], false};
+  if ((used_ + 1) * 8 > tags_.size() * 7) rehash(size_ + 1 > tags_.size() / 2 ? std::max<std::size_t>(8, tags_.size() * 2) : tags_.size());
+  const std::size_t mask = tags_.size() - 1;
+  std::size_t i = static_cast<std::size_t>(tag >> 2) & mask;
+  while (tags_[i] >= 2) i = (i + 1) & mask;
+  if (tags_[i] == 0) ++used_;
+  tags_[i] = tag;
+  slots_[i] = value_type{std::move(key), std::move(value)};
+  ++size_;
+  return {&slots_[i], true};
+}
+
+void PsTable::erase_slot(std::size_t i) {
+  tags_[i] = 1;
+  slots_[i] = value_type{};
+  --size_;
+}
+
+void PsTable::rehash(std::size_t capacity) {
+  std::vector<std::uint64_t> tags(capacity, 0);
+  std::vector<value_type> slots(capacity);
+  const std::size_t mask = capacity - 1;
+  for (std::size_t j = 0; j < tags_.size(); ++j) {
+    if (tags_[j] < 2) continue;
+    std::size_t i = static_cast<std::size_t>(tags_[j] >> 2) & mask;
+    while (tags[i] != 0) i = (i + 1) & mask;
+    tags[i] = tags_[j];
+    slots[i] = std::move(slots_[j]);
+  }
+  tags_.swap(tags);
+  slots_.swap(slots);
+  used_ = size_;
+}
+
+std::vector<PsTable::value_type> PsTable::entries() const {
+  std::vector<value_type> out;
+  out.reserve(size_);
+  for (const auto& e : *this) out.push_back(e);
+  return out;
 }
 
 std::shared_ptr<ArrayStore> Heap::new_array(std::vector<PsObject> items) {

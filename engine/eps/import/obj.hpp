@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -164,15 +163,111 @@ struct KeyEq {
   }
 };
 
+// Open addressing with linear probing over a power-of-two table; a slot's tag is 0 when empty, 1
+// when its entry was removed, else the entry's hash with bit 1 set.
+class PsTable {
+ public:
+  using value_type = std::pair<PsDictKey, PsObject>;
+
+  explicit PsTable(KeyHash h) : hash_(h) {}
+  PsTable(const PsTable&) = default;
+  PsTable& operator=(const PsTable&) = default;
+  PsTable(PsTable&& o) noexcept { swap(o); }
+  PsTable& operator=(PsTable&& o) noexcept {
+    PsTable tmp(std::move(o));
+    swap(tmp);
+    return *this;
+  }
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  std::size_t capacity() const { return tags_.size(); }
+
+  template <class K>
+  value_type* find(const K& key) {
+    if (size_ == 0) return nullptr;
+    KeyView k = KeyEq::view(key);
+    std::size_t i = locate(k, tag_of(k));
+    return i == kNone ? nullptr : &slots_[i];
+  }
+  template <class K>
+  const value_type* find(const K& key) const {
+    return const_cast<PsTable*>(this)->find(key);
+  }
+  // The entry under the key, made with the value when absent; true when it was made.
+  std::pair<value_type*, bool> try_emplace(PsDictKey key, PsObject value);
+  void insert_or_assign(PsDictKey key, PsObject value) {
+    auto [e, made] = try_emplace(std::move(key), PsObject{});
+    e->second = std::move(value);
+    (void)made;
+  }
+  template <class K>
+  bool erase(const K& key) {
+    if (size_ == 0) return false;
+    KeyView k = KeyEq::view(key);
+    std::size_t i = locate(k, tag_of(k));
+    if (i == kNone) return false;
+    erase_slot(i);
+    return true;
+  }
+  void clear() {
+    tags_.clear();
+    slots_.clear();
+    size_ = used_ = 0;
+  }
+  std::vector<value_type> entries() const;
+
+  class iterator {
+   public:
+    iterator(const PsTable* t, std::size_t i) : t_(t), i_(i) { skip(); }
+    const value_type& operator*() const { return t_->slots_[i_]; }
+    iterator& operator++() {
+      ++i_;
+      skip();
+      return *this;
+    }
+    bool operator!=(const iterator& o) const { return i_ != o.i_; }
+
+   private:
+    void skip() {
+      while (i_ < t_->tags_.size() && t_->tags_[i_] < 2) ++i_;
+    }
+    const PsTable* t_;
+    std::size_t i_;
+  };
+  iterator begin() const { return {this, 0}; }
+  iterator end() const { return {this, tags_.size()}; }
+
+ private:
+  static constexpr std::size_t kNone = SIZE_MAX;
+  std::uint64_t tag_of(const KeyView& k) const { return static_cast<std::uint64_t>(hash_(k)) | 2; }
+  std::size_t locate(const KeyView& k, std::uint64_t tag) const;
+  void erase_slot(std::size_t i);
+  void rehash(std::size_t capacity);
+  void swap(PsTable& o) noexcept {
+    std::swap(hash_, o.hash_);
+    tags_.swap(o.tags_);
+    slots_.swap(o.slots_);
+    std::swap(size_, o.size_);
+    std::swap(used_, o.used_);
+  }
+
+  KeyHash hash_;
+  std::vector<std::uint64_t> tags_;
+  std::vector<value_type> slots_;
+  std::size_t size_ = 0;  // entries
+  std::size_t used_ = 0;  // entries and removed slots
+};
+
 // A hash table keyed by a per-table pair of hash keys, so its visiting order is not the insertion
 // order; the keys come from the interpreter's seeded source.
 struct DictStore {
-  std::unordered_map<PsDictKey, PsObject, KeyHash, KeyEq> map;
-  explicit DictStore(KeyHash h) : map(0, h) {}
+  PsTable map;
+  explicit DictStore(KeyHash h) : map(h) {}
 
   const PsObject* find(KeyView k) const {
-    auto it = map.find(k);
-    return it == map.end() ? nullptr : &it->second;
+    const auto* e = map.find(k);
+    return e ? &e->second : nullptr;
   }
   const PsObject* find(std::string_view text) const { return find(KeyView{KeyKind::Text, 0, text}); }
   // The entries plus the slots the table can take before it grows; 0 for a table never filled.

@@ -173,7 +173,7 @@ Status copy_operator(PsInterp& in) {
   }
   if (top.kind == Kind::Dict) {
     PS_LET(src, pop_dict(in));
-    std::vector<std::pair<PsDictKey, PsObject>> entries(src->map.begin(), src->map.end());
+    auto entries = src->map.entries();
     DictRef dst = top.dict();
     for (auto& [k, v] : entries) PS_TRY(dict_put(in, dst, k, v));
     return push_operand(in, top);
@@ -209,7 +209,7 @@ Status forall_operator(PsInterp& in) {
     }
   }
   if (obj.kind == Kind::Dict) {
-    std::vector<std::pair<PsDictKey, PsObject>> entries(obj.dict_store().map.begin(), obj.dict_store().map.end());
+    auto entries = obj.dict_store().map.entries();
     for (auto& [k, v] : entries) {
       PS_LET(go, step({key_to_object(k), v}));
       if (!go) return {};

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "fixtures.hpp"
 
 namespace {
@@ -44,6 +46,44 @@ TEST(Lookups, FunctionShadingCallbacks) {
   samples[144] = tindrel_color::Color::gray(0.5f);
   EXPECT_EQ(function_shading_color(16, samples, 0.49, 0.5), tindrel_color::Color::gray(0.5f));
   EXPECT_EQ(function_shading_color(16, samples, 2, 2).c[0], 0.0f);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Dictionaries, TableKeepsEveryEntryThroughRemovalsAndGrowth) {
+  using namespace tindrel_eps::import;
+  PsTable t(KeyHash{3, 4});
+  std::map<std::int64_t, std::int64_t> model;
+  std::uint64_t x = 12345;
+  for (int step = 0; step < 20000; ++step) {
+    x = x * 6364136223846793005ULL + 1442695040888963407ULL;
+    auto k = static_cast<std::int64_t>((x >> 33) % 600);
+    PsDictKey key{KeyKind::Integer, k, nullptr};
+    if ((x >> 20) % 3 == 0) {
+      EXPECT_EQ(t.erase(key), model.erase(k) == 1);
+    } else {
+      t.insert_or_assign(key, PsObject::integer(step));
+      model[k] = step;
+    }
+  }
+  ASSERT_EQ(t.size(), model.size());
+  std::size_t seen = 0;
+  for (const auto& [k, v] : t) {
+    ASSERT_TRUE(model.count(k.i));
+    EXPECT_EQ(model[k.i], v.v.i);
+    ++seen;
+  }
+  EXPECT_EQ(seen, model.size());
+  for (const auto& [k, v] : model) {
+    const auto* e = t.find(PsDictKey{KeyKind::Integer, k, nullptr});
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->second.v.i, v);
+  }
+  // A boolean key and the integer of the same value are different entries.
+  t.insert_or_assign(PsDictKey{KeyKind::Boolean, 1, nullptr}, PsObject::null());
+  EXPECT_EQ(t.find(PsDictKey{KeyKind::Integer, 1, nullptr}) != nullptr, model.count(1) == 1);
 }
 
 }  // namespace
