@@ -163,7 +163,9 @@ bool number_token(const std::string& t, double& v, bool& real) {
   static const std::regex num("^[+-]?([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][+-]?[0-9]+)?$");
   if (!std::regex_match(t, num)) return false;
   real = t.find_first_of(".eE") != std::string::npos;
-  v = std::stod(t);
+  std::string_view s = t;
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  v = tl::num::parse_f64(s).value_or(NAN);
   return true;
 }
 
