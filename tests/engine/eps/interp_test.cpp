@@ -136,7 +136,7 @@ TEST(Interpreter, Limits) {
   EXPECT_EQ(run_ps("{ 1 dict begin } loop")->error(), "the dictionary stack overflowed");
   EXPECT_EQ(run_ps("{ 4194304 string pop } loop")->error(), "the program uses too much memory");
   // Limit stops pass through stopped.
-  EXPECT_EQ(run_ps("{ {} loop } stopped")->error(), "the program runs too long");
+  EXPECT_EQ(run_ps("{ { 4194304 string pop } loop } stopped")->error(), "the program uses too much memory");
   auto full = run_ps("99999 { 0 } repeat 1 2");
   EXPECT_EQ(full->error(), "the operand stack overflowed");
   EXPECT_EQ(full->in->ostack.size(), 100000u);
