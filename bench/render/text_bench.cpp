@@ -1,5 +1,6 @@
 // A text-heavy letter page (66 lines of 10-point text, about 6,000 glyphs) at 150 dpi: laid out and
-// drawn by a fresh renderer each time, drawn from the renderer's text cache, and the layout alone.
+// drawn by a fresh renderer each time, drawn from the renderer's text cache (on all threads and on
+// the calling thread only), and the layout into glyph geometry alone.
 #include <benchmark/benchmark.h>
 
 #include "engine/doc/document.hpp"
@@ -58,9 +59,10 @@ void text_page_cold(benchmark::State& st) {
   st.counters["glyphs"] = double(glyph_count());
 }
 
-void text_page_cached(benchmark::State& st) {
+void text_page_cached(benchmark::State& st, bool one_thread) {
   const Document& d = text_page();
   auto rs = tindrel_render::new_renderer();
+  if (one_thread) rs.thread_count = 0;
   (void)tindrel_render::draw_document_area(rs, d, 0, 0, kPageW, kPageH, kScale, true);
   for (auto _ : st) {
     auto im = tindrel_render::draw_document_area(rs, d, 0, 0, kPageW, kPageH, kScale, true);
@@ -78,7 +80,8 @@ void text_page_prepare_only(benchmark::State& st) {
 }
 
 BENCHMARK(text_page_cold)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
-BENCHMARK(text_page_cached)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK_CAPTURE(text_page_cached, all_threads, false)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK_CAPTURE(text_page_cached, one_thread, true)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(text_page_prepare_only)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 }  // namespace

@@ -272,7 +272,9 @@ TEST(TextDrawing, TranslucentAppearanceFillHasItsOwnLayerAndLeafOpacityHalvesRun
 TEST(TextDrawing, MissingInlineSymbolWarnsOncePerProcess) {
   CharStyle s;
   TextObject t = text::new_point_text(0, 20, "a", s);
-  TextRun r{"\uFFFC", s, tindrel_doc::InlineArt{"ghost"}};
+  tindrel_doc::InlineArt ghost;
+  ghost.symbol = "ghost";
+  TextRun r{"\uFFFC", s, ghost};
   t.runs.push_back(r);
   Document doc = doc_with({text_node(2, t), text_node(3, t)});
   tl::log::Capture cap;
