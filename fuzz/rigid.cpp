@@ -3,7 +3,7 @@
 // that reaches one aborts here; frames must also stay finite.
 //
 // Input: one byte whose remainder by 17 is the action count (at most 16) and whose quotient picks the
-// simulation (0 rigid, then pack, burst, shatter, marble and rope), that many actions of 13 bytes (a
+// simulation (0 rigid, then pack, burst, shatter, marble, rope and melt), that many actions of 13 bytes (a
 // kind byte and three f32 from their bits), then the request's JSON text.
 #include <cmath>
 #include <cstddef>
@@ -16,12 +16,14 @@
 #include "fuzz/input.hpp"
 #include "physics/burst.hpp"
 #include "physics/marble.hpp"
+#include "physics/melt.hpp"
 #include "physics/pack.hpp"
 #include "physics/rigid.hpp"
 #include "physics/rope.hpp"
 #include "physics/shatter.hpp"
 #include "src/live/burst.hpp"
 #include "src/live/marble.hpp"
+#include "src/live/melt.hpp"
 #include "src/live/pack.hpp"
 #include "src/live/rope.hpp"
 #include "src/live/shatter.hpp"
@@ -126,6 +128,28 @@ int other_kind(std::size_t which, const tl::json::Value& json, const Action* act
           "marble", json, actions, count, live::read_marble_request,
           [](const auto& r) { return op::marble::start(r); },
           [](const op::marble::MarbleRun& r) { return r.frame_positions(); }, no_obstacle);
+    case 6: {
+      // The melt run: a few frames with obstacle moves, and the outlines of the last one.
+      auto request = live::read_melt_request(json);
+      if (!request) return 0;
+      if (request->settings.frames) request->settings.frames = std::min<std::uint32_t>(*request->settings.frames, 12);
+      auto run = op::melt::start(*request);
+      if (!run) {
+        if (run.error().empty()) tl_fuzz::fail("melt: empty start message");
+        return 0;
+      }
+      for (std::size_t i = 0; i < count && i < 4; ++i) {
+        const Action& x = actions[i];
+        if (auto pose = op::moving::checked_pose(pose_of(x))) run->request_obstacle_pose((x.kind >> 2) % 4, *pose);
+        if (!run->step()) break;
+      }
+      for (const auto& f : run->frames)
+        for (const auto& p : f)
+          if (!std::isfinite(p[0]) || !std::isfinite(p[1])) tl_fuzz::fail("melt: a frame holds a non-finite number");
+      (void)run->frame_outlines(run->frames.size() - 1, op::melt::FramePart::All);
+      (void)run->frame_outlines(run->frames.size() - 1, op::melt::FramePart::Melting);
+      return 0;
+    }
     default:
       return drive(
           "rope", json, actions, count, live::read_rope_request, [](const auto& r) { return op::rope::start(r); },
@@ -139,7 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   tl_fuzz::Input in(data, size);
   const std::uint8_t head = in.byte();
   std::size_t count = head % 17;
-  const std::size_t which = (head / 17) % 6;
+  const std::size_t which = (head / 17) % 7;
   Action actions[16];
   for (std::size_t i = 0; i < count; ++i) actions[i] = {in.byte(), f32(in), f32(in), f32(in)};
   auto json = tl::json::parse(in.rest_text());

@@ -98,15 +98,34 @@ SegmentGrid build_segment_grid(std::vector<Polyline> polylines, float cell) {
       const std::int32_t x1 = sat_i32(std::floor(std::max(a[0], b[0]) / g.cell));
       const std::int32_t y0 = sat_i32(std::floor(std::min(a[1], b[1]) / g.cell));
       const std::int32_t y1 = sat_i32(std::floor(std::max(a[1], b[1]) / g.cell));
-      // A segment crossing more cells than the dense limit lists only as many, lest one far-off
-      // segment fill memory; every cell it reaches still holds it within that budget.
       const std::uint64_t cells = (static_cast<std::uint64_t>(std::int64_t(x1) - x0 + 1)) *
                                   (static_cast<std::uint64_t>(std::int64_t(y1) - y0 + 1));
-      if (cells > 4 * kDenseCellLimit) throw std::length_error("segment spans too many cells");
-      for (std::int64_t y = y0; y <= y1; ++y)
-        for (std::int64_t x = x0; x <= x1; ++x)
-          work.push_back({static_cast<std::int32_t>(x), static_cast<std::int32_t>(y),
-                          {static_cast<std::uint32_t>(pi), static_cast<std::uint32_t>(k)}});
+      const SegmentRef ref{static_cast<std::uint32_t>(pi), static_cast<std::uint32_t>(k)};
+      if (cells <= 4096) {
+        for (std::int64_t y = y0; y <= y1; ++y)
+          for (std::int64_t x = x0; x <= x1; ++x)
+            work.push_back({static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), ref});
+        continue;
+      }
+      // A long slanted segment is listed in the cells along it (and their neighbours) rather than in
+      // its whole box: a query finds the nearest point of a segment in that point's own cell.
+      const float len = std::hypot(b[0] - a[0], b[1] - a[1]);
+      const float steps = std::ceil(len / (0.5f * g.cell));
+      if (!(steps <= 4e6f)) throw std::length_error("segment too long for its grid");
+      const auto n = static_cast<std::int64_t>(steps);
+      std::int64_t px = INT64_MIN, py = INT64_MIN;
+      for (std::int64_t i = 0; i <= n; ++i) {
+        const float t = n == 0 ? 0.0f : static_cast<float>(i) / static_cast<float>(n);
+        const std::int32_t cx = sat_i32(std::floor((a[0] + (b[0] - a[0]) * t) / g.cell));
+        const std::int32_t cy = sat_i32(std::floor((a[1] + (b[1] - a[1]) * t) / g.cell));
+        if (cx == px && cy == py) continue;
+        px = cx;
+        py = cy;
+        for (std::int64_t y = std::int64_t(cy) - 1; y <= std::int64_t(cy) + 1; ++y)
+          for (std::int64_t x = std::int64_t(cx) - 1; x <= std::int64_t(cx) + 1; ++x)
+            if (x >= x0 && x <= x1 && y >= y0 && y <= y1)
+              work.push_back({static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), ref});
+      }
     }
   }
   g.polylines = std::move(polylines);

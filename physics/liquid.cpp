@@ -154,7 +154,7 @@ struct Liquid::Grid {
       return table[static_cast<std::size_t>((cy - min_y) * width + (cx - min_x))];
     }
     auto it = map.find({cx, cy});
-    return it == map.end() ? -1 : it->second;
+    return it == map.end() ? std::int64_t{-1} : std::int64_t{it->second};
   }
   // Calls f(j) for every particle of the 3 x 3 block of cells around particle i's cell.
   template <class F>

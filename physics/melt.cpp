@@ -8,6 +8,7 @@
 
 #include "physics/melt_helpers.hpp"
 #include "physics/moving.hpp"
+#include "physics/rigid.hpp"
 #include "physics/rings.hpp"
 #include "physics/sph.hpp"
 
@@ -293,12 +294,20 @@ void seed_particles(MeltRun& run, const MeltRequest& req, const SeedContext& c,
       if (mask[k] && depth[k] > dmax) dmax = depth[k];
     if (!(dmax > 0.0f)) continue;
     const float Dd = std::max(dmax - 1.0f, 1.0f);
-    for (std::uint64_t n = 0; n < lattice_rows; ++n) {
+    // Only the lattice rows and columns near the window can fall in it; the tests below stay exact.
+    const auto near = [&](std::int64_t cell_lo, std::int64_t cell_hi, std::uint64_t& lo, std::uint64_t& hi) {
+      lo = sat_u64(std::floor(static_cast<double>(cell_lo) * c.g / c.s) - 2);
+      hi = sat_u64(std::ceil(static_cast<double>(cell_hi + 1) * c.g / c.s) + 2);
+    };
+    std::uint64_t n_lo, n_hi, k_lo, k_hi;
+    near(y0, y1, n_lo, n_hi);
+    near(x0, x1, k_lo, k_hi);
+    for (std::uint64_t n = n_lo; n < lattice_rows && n <= n_hi; ++n) {
       const float y = c.origin[1] + (static_cast<float>(n) + 0.5f) * c.s;
       const float gyf = std::floor((y - c.origin[1]) / c.g);
       if (!(gyf >= static_cast<float>(y0) && gyf <= static_cast<float>(y1) && gyf < static_cast<float>(c.rows))) continue;
       const auto gy = static_cast<std::int64_t>(gyf);
-      for (std::uint64_t k = 0;; ++k) {
+      for (std::uint64_t k = k_lo; k <= k_hi; ++k) {
         const float x = c.origin[0] + (static_cast<float>(k) + 0.5f) * c.s;
         if (!(x < c.high[0])) break;
         const float gxf = std::floor((x - c.origin[0]) / c.g);
@@ -427,9 +436,23 @@ std::expected<MeltRun, std::string> start(const MeltRequest& req) {
   Box sel;
   for (const auto& s : req.sources) sel = rings_bounds(s.loops, sel);
   if (!std::isfinite(sel.min_x)) return std::unexpected(kNothingToMelt);
-  // Coordinates past what f32 lattice arithmetic can hold are refused like an empty selection.
-  for (float c : {sel.min_x, sel.min_y, sel.max_x, sel.max_y})
-    if (!(std::fabs(c) <= 1e8f)) return std::unexpected(kNothingToMelt);
+  // The range checks of the other runs: coordinates the lattice's f32 arithmetic cannot hold.
+  auto in_range = [](const Rings& rings) {
+    for (const auto& r : rings)
+      for (const auto& p : r)
+        for (float c : p)
+          if (c == c && !(std::fabs(c) <= rigid::kMaxCoordinate)) return false;
+    return true;
+  };
+  for (const auto& src : req.sources)
+    if (!in_range(src.loops)) return std::unexpected(rigid::kOutOfRange);
+  for (const auto& ob : req.obstacles)
+    if (!in_range(ob)) return std::unexpected(rigid::kOutOfRange);
+  for (const auto& sd : req.solids)
+    if (!in_range(sd.loops)) return std::unexpected(rigid::kOutOfRange);
+  if (req.board)
+    for (float c : *req.board)
+      if (!(std::fabs(c) <= rigid::kMaxCoordinate)) return std::unexpected(rigid::kOutOfRange);
   const float W = std::max(sel.max_x - sel.min_x, 0.001f), H = std::max(sel.max_y - sel.min_y, 0.001f);
   const float L = std::max(W, H);
 
@@ -482,8 +505,10 @@ std::expected<MeltRun, std::string> start(const MeltRequest& req) {
     low = {std::min(low[0], solid_all.min_x), std::min(low[1], solid_all.min_y)};
     high = {std::max(high[0], solid_all.max_x), std::max(high[1], solid_all.max_y)};
   }
-  for (float c : {low[0], low[1], high[0], high[1]})
-    if (!(std::fabs(c) <= 1e8f)) return std::unexpected(kNothingToMelt);
+  // Shapes, solids and board too far apart for the lattice: its box would hold too many spacings.
+  constexpr float kMaxSpacings = 200000.0f;
+  if (!((high[0] - low[0]) / s <= kMaxSpacings) || !((high[1] - low[1]) / s <= kMaxSpacings))
+    return std::unexpected(rigid::kOutOfRange);
   MeltRun run;
   run.origin = low;
   run.spacing = s;

@@ -153,8 +153,8 @@ std::vector<Point> ring_boundary_samples(const Rings& rings, float e, float band
     return std::isfinite(c) ? sat_u64(c) + 3 : 3;
   };
   const std::uint64_t w = extent(b.min_x, b.max_x), h = extent(b.min_y, b.max_y);
-  if (static_cast<double>(w) * static_cast<double>(h) > 2 * kMaxCells)
-    throw std::length_error("solid too large for its sample grid");
+  // An outline too large for a grid of this spacing keeps its outline samples alone.
+  if (static_cast<double>(w) * static_cast<double>(h) > 2 * kMaxCells) return out;
   const Point origin{b.min_x - e, b.min_y - e};
   if (!std::isfinite(origin[0]) || !std::isfinite(origin[1])) return out;
   const auto mask = field::rasterize_rings(rings, {w, h, origin[0], origin[1], e}, {0, 0, w, h});

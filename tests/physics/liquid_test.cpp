@@ -54,6 +54,15 @@ TEST(Liquid, BlockRestsOnTheFloorAndPushesABody) {
   EXPECT_GT(on_body.body_impulses[0][3], 0.0f);  // the liquid presses the body down
 }
 
+TEST(Liquid, FarParticleTurnsTheGridIntoAMap) {
+  // Cells spread past the dense table's limit; neighbours are still found, missing cells skipped.
+  Liquid l = block(8, 3);
+  l.add_particles({{5e6f, 5e6f}}, {{0, 0}});
+  for (int s = 0; s < 10; ++s) ASSERT_FALSE(l.step({0, 40}, 1.0f / 240, {}));
+  for (const auto& p : l.positions) ASSERT_TRUE(std::isfinite(p[0]) && std::isfinite(p[1]));
+  EXPECT_LT(l.positions[0][1], 10.0f);
+}
+
 TEST(Liquid, SameNumbersOnAnyThreadCount) {
   std::vector<Vec> out[2];
   for (int k = 0; k < 2; ++k) {
