@@ -29,3 +29,21 @@ function(tl_bench name)
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE ${B_DEPS} benchmark::benchmark benchmark::benchmark_main)
 endfunction()
+
+# tl_wat_modules(<target> <folder>): compiles every <folder>/*.wat with wabt's wat2wasm into
+# ${CMAKE_CURRENT_BINARY_DIR}/wasm/, under a custom target of that name.
+function(tl_wat_modules target folder)
+  find_program(WAT2WASM wat2wasm REQUIRED)
+  file(GLOB wats CONFIGURE_DEPENDS ${folder}/*.wat)
+  set(outs)
+  foreach(wat IN LISTS wats)
+    get_filename_component(stem ${wat} NAME_WE)
+    set(out ${CMAKE_CURRENT_BINARY_DIR}/wasm/${stem}.wasm)
+    add_custom_command(OUTPUT ${out}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/wasm
+      COMMAND ${WAT2WASM} ${wat} -o ${out}
+      DEPENDS ${wat} VERBATIM)
+    list(APPEND outs ${out})
+  endforeach()
+  add_custom_target(${target} DEPENDS ${outs})
+endfunction()

@@ -1,7 +1,5 @@
 #pragma once
 // A fake HTTP service on loopback: one request at a time, answered by a handler of the request line.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,6 +12,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "../loopback_listener.hpp"
 
 namespace app_test {
 
@@ -31,15 +31,7 @@ class FakeService {
   std::mutex mutex;
 
   FakeService() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 8);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
+    fd_ = listen_on_loopback(port);
     thread_ = std::thread([this] { serve(); });
   }
   ~FakeService() {

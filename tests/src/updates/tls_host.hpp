@@ -1,8 +1,6 @@
 #pragma once
 // A release host for the tests: HTTPS on loopback with a certificate made for the run (its file is what
 // the client is told to trust), answering each path from a table.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -24,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "../loopback_listener.hpp"
+
 namespace app_test {
 
 struct HostAnswer {
@@ -44,15 +44,7 @@ class TlsHost {
   explicit TlsHost(const std::filesystem::path& dir) {
     std::signal(SIGPIPE, SIG_IGN);  // a client that gave up must not end the test
     make_certificate(dir);
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 8);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
+    fd_ = listen_on_loopback(port);
     thread_ = std::thread([this] { serve(); });
   }
   ~TlsHost() {
