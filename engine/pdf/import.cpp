@@ -299,6 +299,7 @@ std::expected<ImportResult, EngineError> import_pages(ByteView data, const Impor
   dev.next_id = doc.next_id;
   dev.text_as_outlines = true;
   dev.oc = &oc;
+  for (const auto* sw : doc.swatches_iter()) dev.swatch_names.push_back(sw->name);
   LayerAssembly layers;
 
   double x = 0.0;
@@ -398,6 +399,19 @@ std::expected<ImportResult, EngineError> import_pages(ByteView data, const Impor
     doc.swatches = tl::Arc<std::vector<tindrel_doc::Swatch>>::make(std::move(list));
     doc.swatch_groups = tl::Arc<std::vector<tindrel_doc::SwatchGroup>>::make(std::move(groups));
   }
+  {
+    auto& list = doc.swatches.make_mut();
+    for (const auto& ink : dev.inks)
+      if (ink.used) {
+        tindrel_doc::Swatch sw;
+        sw.name = ink.swatch;
+        sw.paint = tindrel_color::SolidPaint{ink.color, std::nullopt, 1.0f};
+        sw.global = true;
+        sw.spot = true;
+        list.push_back(std::move(sw));
+      }
+  }
+  if (dev.mixed_inks) dev.add_note("colours mixing several inks (DeviceN) were imported as RGB");
   note_warnings(dev, pdfi::take_warnings(pdf));
   doc.next_id = std::max(doc.next_id, dev.next_id);
   doc.max_id();

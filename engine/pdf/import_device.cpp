@@ -137,10 +137,78 @@ void ImportDevice::count_color(const tindrel_color::Color& c) {
   else if (c.model == tindrel_color::ColorModel::Rgb) ++rgb_count;
 }
 
-void ImportDevice::fill_path(const CurvePath& path, bool even_odd, const tindrel_color::Color& color, float alpha, bool text) {
-  count_color(color);
+std::size_t ImportDevice::find_or_add_ink(const std::string& name, const tindrel_color::Color& c) {
+  for (std::size_t i = 0; i < inks.size(); ++i)
+    if (inks[i].ink == name) return i;
+  auto taken = [&](const std::string& s) {
+    return std::find(swatch_names.begin(), swatch_names.end(), s) != swatch_names.end() ||
+           std::any_of(inks.begin(), inks.end(), [&](const InkRecord& r) { return r.swatch == s; });
+  };
+  std::string swatch = name;
+  for (std::uint64_t n = 2; taken(swatch); ++n) swatch = name + " " + std::to_string(n);
+  inks.push_back({name, swatch, c, false});
+  return inks.size() - 1;
+}
+
+// Grey, CMYK and spot colours stay what they are; a colour that mixes a spot ink with others
+// comes as the interpreter's RGB.
+tindrel_color::SolidPaint ImportDevice::convert_color(const tindrel_color::Color& c, const pdfi::InkColor* ic) {
+  using tindrel_color::Color;
+  if (!ic) {
+    count_color(c);
+    return solid(c);
+  }
+  std::array<float, 4> process{0, 0, 0, 0};
+  std::optional<std::size_t> first, active;  // ink positions in `ic`
+  float tint = 0;
+  int above = 0;
+  const std::size_t n = std::min(ic->inks.size(), ic->tints.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string& name = ic->inks[i].name;
+    const float m = std::round(std::clamp(ic->tints[i], 0.0f, 1.0f) * 1000.0f) / 1000.0f;
+    static const char* kProcess[] = {"Cyan", "Magenta", "Yellow", "Black"};
+    const auto p = std::find(std::begin(kProcess), std::end(kProcess), name);
+    if (p != std::end(kProcess)) {
+      auto& v = process[std::size_t(p - std::begin(kProcess))];
+      v = std::max(v, m);
+      continue;
+    }
+    if (name == "None") continue;
+    if (name != "All" && !ic->inks[i].alternate) return solid(c);  // an ink without a usable colour
+    if (!first) first = i;
+    if (m > 0) {
+      if (active) ++above;
+      active = i, tint = m, ++above;
+    }
+  }
+  const bool any_process = std::any_of(process.begin(), process.end(), [](float v) { return v > 0; });
+  if (any_process) {
+    if (active) {
+      mixed_inks = true;
+      return solid(c);
+    }
+    return solid(Color::cmyk(process[0], process[1], process[2], process[3]));
+  }
+  if (!active) {
+    if (!first) return solid(Color::cmyk(0, 0, 0, 0));
+    active = first, tint = 0;
+  }
+  if (above > 1) {
+    mixed_inks = true;
+    return solid(c);
+  }
+  const auto& ink = ic->inks[*active];
+  if (ink.name == "All")
+    return tindrel_color::SolidPaint{tindrel_color::apply_tint(Color::cmyk(1, 1, 1, 1), tint), "[Registration]", tint};
+  auto& rec = inks[find_or_add_ink(ink.name, *ink.alternate)];
+  rec.used = true;
+  return tindrel_color::SolidPaint{tindrel_color::apply_tint(rec.color, tint), rec.swatch, tint};
+}
+
+void ImportDevice::fill_path(const CurvePath& path, bool even_odd, const tindrel_color::Color& color,
+                             const pdfi::InkColor* ic, float alpha, bool text) {
   FillLayer fill;
-  fill.paint = solid(color);
+  fill.paint = convert_color(color, ic);
   fill.opacity = alpha >= 0.999f ? 1.0f : alpha;
   Appearance ap;
   ap.items.emplace_back(std::move(fill));
@@ -150,11 +218,10 @@ void ImportDevice::fill_path(const CurvePath& path, bool even_odd, const tindrel
   append(std::move(n));
 }
 
-void ImportDevice::stroke_path(const CurvePath& path, const pdfi::Stroke& s, const tindrel_color::Color& color, float alpha,
-                               bool text) {
-  count_color(color);
+void ImportDevice::stroke_path(const CurvePath& path, const pdfi::Stroke& s, const tindrel_color::Color& color,
+                               const pdfi::InkColor* ic, float alpha, bool text) {
   StrokeLayer st;
-  st.paint = solid(color);
+  st.paint = convert_color(color, ic);
   st.width = s.width;
   st.cap = static_cast<tindrel_doc::LineCap>(s.cap);
   st.join = static_cast<tindrel_doc::LineJoin>(s.join);

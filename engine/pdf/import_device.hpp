@@ -66,6 +66,15 @@ class ImportDevice : public pdfi::Sink, public pdfi::LayerSink {
   std::vector<std::pair<std::string, tindrel_doc::EmbeddedImage>> image_assets;
   std::map<std::uint64_t, SharedMask> mask_cache;
   std::uint64_t masks_converted = 0;
+  // Spot inks met, in order; `used` once a colour was imported in that ink.
+  struct InkRecord {
+    std::string ink, swatch;
+    tindrel_color::Color color;
+    bool used = false;
+  };
+  std::vector<InkRecord> inks;
+  std::vector<std::string> swatch_names;  // names the ink swatches must not take
+  bool mixed_inks = false;
   // Colours met in fills and strokes, by model: the document becomes CMYK when CMYK ones outnumber RGB.
   std::uint64_t cmyk_count = 0, rgb_count = 0;
   bool text_as_outlines = true;
@@ -76,10 +85,10 @@ class ImportDevice : public pdfi::Sink, public pdfi::LayerSink {
   void add_note(const std::string& text);
   std::uint64_t fresh_id() { return next_id++; }
 
-  void fill_path(const tindrel_geom::CurvePath& path, bool even_odd, const tindrel_color::Color& color, float alpha,
-                 bool text) override;
+  void fill_path(const tindrel_geom::CurvePath& path, bool even_odd, const tindrel_color::Color& color,
+                 const pdfi::InkColor* inks, float alpha, bool text) override;
   void stroke_path(const tindrel_geom::CurvePath& path, const pdfi::Stroke& stroke, const tindrel_color::Color& color,
-                   float alpha, bool text) override;
+                   const pdfi::InkColor* inks, float alpha, bool text) override;
   void clip_path(const tindrel_geom::CurvePath& path, bool even_odd) override;
   void pop_clip() override;
   void fill_image(const pdfi::Image& image, const tindrel_geom::Affine& xf, float alpha) override;
@@ -99,6 +108,8 @@ class ImportDevice : public pdfi::Sink, public pdfi::LayerSink {
   int capture_depth() const;
   void append(Node node);
   void count_color(const tindrel_color::Color& c);
+  tindrel_color::SolidPaint convert_color(const tindrel_color::Color& c, const pdfi::InkColor* inks);
+  std::size_t find_or_add_ink(const std::string& name, const tindrel_color::Color& c);
   void append_ref(NodeRef node);
   void flush_pending(GroupFrame& f);
   void push_child(GroupFrame& f, NodeRef n);

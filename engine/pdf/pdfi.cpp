@@ -47,6 +47,7 @@ struct Run {
   bool failed = false;
   CurvePath path;
   Affine walk_ctm;
+  InkColor inks;
   std::vector<Rect> scissors;
   std::uint64_t smask_key = 0;
   std::vector<std::uint64_t> smask_stack;
@@ -115,12 +116,48 @@ void begin_path(Run* r, fz_matrix ctm) noexcept {
 struct PlainColor {
   int model;  // 0 rgb, 1 cmyk, 2 gray
   float v[4];
+  // An ink space's colour: its components, ink names and each ink's alternate colour.
+  int inks;  // 0 for other spaces
+  float tint[FZ_MAX_COLORS];
+  const char* name[FZ_MAX_COLORS];
+  int alt_model[FZ_MAX_COLORS];  // 0 rgb, 1 cmyk, 2 gray, 3 lab, -1 none
+  float alt[FZ_MAX_COLORS][4];
 };
+
+// C-style: the alternate colour of every ink of a Separation or DeviceN space.
+void ink_alternates(fz_context* ctx, fz_colorspace* cs, const float* c, fz_color_params cp, PlainColor* out) {
+  fz_colorspace* base = cs->u.separation.base;
+  const int n = std::min(fz_colorspace_n(ctx, cs), int(FZ_MAX_COLORS));
+  int model = -1;
+  if (base) switch (fz_colorspace_type(ctx, base)) {
+      case FZ_COLORSPACE_GRAY: model = 2; break;
+      case FZ_COLORSPACE_RGB: model = 0; break;
+      case FZ_COLORSPACE_CMYK: model = 1; break;
+      case FZ_COLORSPACE_LAB: model = 3; break;
+      default: break;
+    }
+  out->inks = n;
+  for (int i = 0; i < n; ++i) {
+    out->tint[i] = std::isfinite(c[i]) ? c[i] : 0.0f;
+    out->name[i] = fz_colorspace_colorant(ctx, cs, i);
+    out->alt_model[i] = model;
+    if (model < 0) continue;
+    float one[FZ_MAX_COLORS] = {0};
+    one[i] = 1.0f;
+    float v[FZ_MAX_COLORS] = {0};
+    fz_convert_color(ctx, cs, one, base, v, nullptr, cp);
+    for (int k = 0; k < 4; ++k) out->alt[i][k] = v[k];
+  }
+}
 
 // C-style: may throw a MuPDF error.
 PlainColor plain_color(fz_context* ctx, fz_colorspace* cs, const float* c, fz_color_params cp) {
-  PlainColor out{0, {0, 0, 0, 0}};
+  PlainColor out;
+  out.model = 0;
+  out.v[0] = out.v[1] = out.v[2] = out.v[3] = 0;
+  out.inks = 0;
   if (!cs || !c) return out;
+  if (fz_colorspace_type(ctx, cs) == FZ_COLORSPACE_SEPARATION) ink_alternates(ctx, cs, c, cp, &out);
   switch (fz_colorspace_type(ctx, cs)) {
     case FZ_COLORSPACE_GRAY: out.model = 2, out.v[0] = c[0]; break;
     case FZ_COLORSPACE_RGB: out.model = 0, out.v[0] = c[0], out.v[1] = c[1], out.v[2] = c[2]; break;
@@ -132,9 +169,41 @@ PlainColor plain_color(fz_context* ctx, fz_colorspace* cs, const float* c, fz_co
 
 Color engine_color(const PlainColor& p) noexcept {
   auto q = [](float v) { return std::round(std::clamp(v, 0.0f, 1.0f) * 1000.0f) / 1000.0f; };
-  if (p.model == 2) return Color::gray(q(1.0f - p.v[0]));  // the engine's grey is ink
+  if (p.model == 2) return Color::gray(q(1.0f - q(p.v[0])));  // the engine's grey is ink
   if (p.model == 1) return Color::cmyk(q(p.v[0]), q(p.v[1]), q(p.v[2]), q(p.v[3]));
   return Color::rgb(q(p.v[0]), q(p.v[1]), q(p.v[2]));
+}
+
+// The ink description of a colour of an ink space (the run keeps the one buffer).
+const InkColor* ink_color(InkColor& out, const PlainColor& p) noexcept {
+  if (p.inks == 0) return nullptr;
+  try {
+    out.inks.clear();
+    out.tints.clear();
+    auto q = [](float v) { return std::round(v * 1000.0f) / 1000.0f; };
+    for (int i = 0; i < p.inks; ++i) {
+      Ink ink;
+      ink.name = p.name[i] ? p.name[i] : "";
+      const float* a = p.alt[i];
+      auto c01 = [&](float v) { return q(std::clamp(v, 0.0f, 1.0f)); };
+      switch (p.alt_model[i]) {
+        case 0: ink.alternate = Color::rgb(c01(a[0]), c01(a[1]), c01(a[2])); break;
+        case 1: ink.alternate = Color::cmyk(c01(a[0]), c01(a[1]), c01(a[2]), c01(a[3])); break;
+        case 2: ink.alternate = Color::gray(q(1.0f - c01(a[0]))); break;
+        case 3:
+          ink.alternate = Color::lab(q(std::clamp(a[0], 0.0f, 100.0f)), q(std::clamp(a[1], -128.0f, 127.0f)),
+                                     q(std::clamp(a[2], -128.0f, 127.0f)));
+          break;
+        default: break;
+      }
+      if (ink.alternate && !std::all_of(a, a + 4, [](float v) { return std::isfinite(v); })) ink.alternate.reset();
+      out.inks.push_back(std::move(ink));
+      out.tints.push_back(p.tint[i]);
+    }
+    return &out;
+  } catch (...) {
+    return nullptr;
+  }
 }
 
 Stroke stroke_of(const fz_stroke_state* s, fz_matrix ctm) noexcept {
@@ -168,10 +237,12 @@ CurvePath rect_curve(const Rect& r) {
 
 // ---- sink calls (each noexcept) ----
 void emit_fill(Run* r, bool eo, const PlainColor& c, float alpha, bool text) noexcept {
-  guarded(r, [&] { if (!r->path.empty()) r->sink->fill_path(r->path, eo, engine_color(c), alpha, text); });
+  guarded(r, [&] { if (!r->path.empty()) r->sink->fill_path(r->path, eo, engine_color(c), ink_color(r->inks, c), alpha, text); });
 }
 void emit_stroke(Run* r, const fz_stroke_state* s, fz_matrix ctm, const PlainColor& c, float alpha, bool text) noexcept {
-  guarded(r, [&] { if (!r->path.empty()) r->sink->stroke_path(r->path, stroke_of(s, ctm), engine_color(c), alpha, text); });
+  guarded(r, [&] {
+    if (!r->path.empty()) r->sink->stroke_path(r->path, stroke_of(s, ctm), engine_color(c), ink_color(r->inks, c), alpha, text);
+  });
 }
 void emit_clip(Run* r, bool eo) noexcept {
   guarded(r, [&] {

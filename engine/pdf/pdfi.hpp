@@ -53,6 +53,17 @@ struct Stroke {
   double dash_phase = 0.0;
 };
 
+// A colour of a Separation or DeviceN space: its inks (with each spot ink's colour in the
+// alternate space, none when that can't be had) and the tint of each.
+struct Ink {
+  std::string name;
+  std::optional<Color> alternate;
+};
+struct InkColor {
+  std::vector<Ink> inks;
+  std::vector<float> tints;
+};
+
 struct Image {
   std::string media_type;  // "image/png" or "image/jpeg" (passed through undecoded)
   std::shared_ptr<const Bytes> bytes;
@@ -67,8 +78,12 @@ using Blend = std::uint8_t;
 class Sink {
  public:
   virtual ~Sink() = default;
-  virtual void fill_path(const CurvePath& path, bool even_odd, const Color& color, float alpha, bool text) = 0;
-  virtual void stroke_path(const CurvePath& path, const Stroke& stroke, const Color& color, float alpha, bool text) = 0;
+  // `color` is grey, RGB or CMYK as the file gives it, else the interpreter's RGB; `inks` comes with
+  // colours of ink spaces.
+  virtual void fill_path(const CurvePath& path, bool even_odd, const Color& color, const InkColor* inks, float alpha,
+                         bool text) = 0;
+  virtual void stroke_path(const CurvePath& path, const Stroke& stroke, const Color& color, const InkColor* inks,
+                           float alpha, bool text) = 0;
   // A clip path; a stroke or text clip comes as the outline that it keeps.
   virtual void clip_path(const CurvePath& path, bool even_odd) = 0;
   virtual void pop_clip() = 0;

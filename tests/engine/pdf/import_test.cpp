@@ -5,6 +5,7 @@
 #include <functional>
 #include <set>
 
+#include "engine/color/color.hpp"
 #include "fixtures.hpp"
 
 namespace {
@@ -164,6 +165,25 @@ TEST(PdfImport, HiddenLayersOnRequest) {
   EXPECT_EQ(layers[2]->name, "C");
   EXPECT_FALSE(layers[2]->visible);
   EXPECT_EQ(std::get<nd::kind::Layer>(layers[2]->kind).children.size(), 1u);
+}
+
+TEST(PdfImport, SpotColours) {
+  const auto r = import_pages(pdf_test::fixture("spot.pdf"), {});
+  ASSERT_TRUE(r) << r.error().text();
+  const auto& kids = std::get<nd::kind::Layer>(r->document.layers[0]->kind).children;
+  ASSERT_EQ(kids.size(), 3u);
+  auto paint = [&](std::size_t i) {
+    return std::get<tindrel_color::SolidPaint>(std::get<tindrel_doc::FillLayer>(kids[i]->appearance->items[0]).paint);
+  };
+  EXPECT_EQ(paint(0).swatch, "PANTONE 185 C");
+  EXPECT_FLOAT_EQ(paint(0).tint, 0.5f);
+  EXPECT_EQ(paint(0).color, tindrel_color::apply_tint(tindrel_color::Color::cmyk(0, 0.91f, 0.76f, 0), 0.5f));
+  EXPECT_EQ(paint(1).swatch, "[Registration]");
+  EXPECT_FALSE(paint(2).swatch);  // cyan mixed with the spot ink: RGB
+  EXPECT_EQ(r->notes, std::vector<std::string>{"colours mixing several inks (DeviceN) were imported as RGB"});
+  const auto& sw = r->document.swatches->back();
+  EXPECT_EQ(sw.name, "PANTONE 185 C");
+  EXPECT_TRUE(sw.spot);
 }
 
 TEST(PdfImport, ColourMode) {
