@@ -169,17 +169,18 @@ std::size_t default_liquid_threads() {
 }
 
 std::expected<Pool*, std::string> liquid_pool() {
+  // Kept for the life of the process and never torn down: detached workers may use it until exit.
   static std::mutex m;
-  static std::unique_ptr<Pool> pool;
+  static Pool* pool = nullptr;
   std::lock_guard l(m);
-  if (pool) return pool.get();
+  if (pool) return pool;
   const auto v = tl::env::get("OSTREL_LIQUID_THREADS");
   const std::size_t n =
       liquid_thread_count(v ? std::optional<std::string_view>(*v) : std::nullopt, default_liquid_threads());
   auto made = Pool::create(n, "ostrel-liquid-");
   if (!made) return std::unexpected("the liquid's threads: " + made.error());
-  pool = std::move(*made);
-  return pool.get();
+  pool = made->release();
+  return pool;
 }
 
 std::expected<void, std::string> run_on_liquid_pool(const std::function<void()>& job) {
