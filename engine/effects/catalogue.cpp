@@ -187,4 +187,10 @@ tl::json::Value resolve_params(std::string_view id, const tl::json::Value& param
   return out;
 }
 
+LengthParams effect_length_params(std::string_view id) {
+  const EffectDefinition* d = find_definition(id);
+  if (!d) return {};
+  return {d->length_params, d->relative_length_params};
+}
+
 }  // namespace tindrel_effects

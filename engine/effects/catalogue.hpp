@@ -32,6 +32,12 @@ const CatalogueIndex& catalogue_by_id();
 // Exact, case-sensitive; nullptr when the id is not catalogued.
 const EffectDefinition* find_definition(std::string_view id);
 
+struct LengthParams {
+  std::vector<std::string_view> lengths;   // always in points
+  std::vector<std::string_view> relative;  // in points unless the effect's "relative" is set
+};
+// Empty lists for an id the catalogue does not hold.
+LengthParams effect_length_params(std::string_view id);
 bool is_raster_effect(std::string_view id);
 bool is_color_adjustment(std::string_view id);
 bool is_vector_effect(std::string_view id);

@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+
+#include "engine/effects/catalogue.hpp"
+#include "engine/effects/joined_outline.hpp"
+#include "engine/effects/live_hooks.hpp"
+#include "engine/effects/polylines.hpp"
+
+namespace te = tindrel_effects;
+namespace td = tindrel_doc;
+namespace gp = tindrel_geom::path;
+namespace nk = tindrel_doc::node::kind;
+using tindrel_geom::CurveElement;
+using tindrel_geom::Point;
+
+TEST(LengthParams, Table) {
+  const auto tweak = te::effect_length_params("distort.tweak");
+  EXPECT_TRUE(tweak.lengths.empty());
+  EXPECT_EQ(tweak.relative, (std::vector<std::string_view>{"h", "v"}));
+  EXPECT_EQ(te::effect_length_params("stylize.dropShadow").lengths, (std::vector<std::string_view>{"x", "y", "blur"}));
+  for (const char* id : {"blur.Gaussian", "plugin.x", "adjust.levels"}) {
+    EXPECT_TRUE(te::effect_length_params(id).lengths.empty()) << id;
+    EXPECT_TRUE(te::effect_length_params(id).relative.empty()) << id;
+  }
+}
+
+TEST(Polylines, SubPathsAndClosing) {
+  const tindrel_geom::CurvePath p{CurveElement::line_to({5, 5}),      CurveElement::move_to({0, 0}),
+                                  CurveElement::line_to({10, 0}),     CurveElement::line_to({10, 10}),
+                                  CurveElement::line_to({0, 10}),     CurveElement::close_path(),
+                                  CurveElement::move_to({20, 0}),     CurveElement::line_to({30, 0})};
+  const auto pl = te::stylize::flatten_to_polylines(p, 0.25);
+  ASSERT_EQ(pl.size(), 2u);
+  EXPECT_EQ(pl[0], (std::vector<Point>{{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}}));
+  EXPECT_EQ(pl[1], (std::vector<Point>{{20, 0}, {30, 0}}));
+}
+
+TEST(JoinedOutline, OneShapeKeepsItsRuleTwoAreJoined) {
+  td::Node a = td::Node::path_with_appearance(1, gp::rect_path({0, 0}, {10, 10}), {});
+  std::get<nk::Path>(a.kind).rule = td::node::FillRule::EvenOdd;
+  const auto one = te::node_paths_joined(td::Node::group(9, {td::NodeRef::make(a)}));
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->rule, td::node::FillRule::EvenOdd);
+  const td::Node b = td::Node::path_with_appearance(2, gp::rect_path({5, 0}, {15, 10}), {});
+  const auto two = te::node_paths_joined(td::Node::group(9, {td::NodeRef::make(a), td::NodeRef::make(b)}));
+  ASSERT_TRUE(two);
+  EXPECT_EQ(two->rule, td::node::FillRule::NonZero);
+  EXPECT_NEAR(std::abs(tindrel_geom::signed_area(two->path)), 150, 1e-6);
+  EXPECT_FALSE(te::node_paths_joined(td::Node::group(9, {})));
+}
+
+TEST(LiveHooks, SymbolsByExactName) {
+  td::Document doc;
+  doc.symbols.push_back({"Star", td::NodeRef::make(td::Node::path_with_appearance(3, gp::rect_path({0, 0}, {1, 1}), {}))});
+  nk::Symbol s;
+  s.symbol = "Star";
+  s.xf = tindrel_geom::Affine::translate(5, 0);
+  td::Node inst = td::Node::make(7, s);
+  const auto g = te::expand_symbol_or_text(&doc, inst);
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->id, 7u);
+  EXPECT_NEAR(g->geometric_bounds()->x0, 5, 1e-12);
+  EXPECT_FALSE(te::expand_symbol_or_text(nullptr, inst));
+  std::get<nk::Symbol>(inst.kind).symbol = "star";
+  EXPECT_FALSE(te::expand_symbol_or_text(&doc, inst));
+}
