@@ -354,6 +354,198 @@ std::vector<GrabEntry> points_near_pointer(const std::vector<Point>& positions, 
   return out;
 }
 
+float indexed_rings_area(const JellyRun& run, std::size_t piece, const std::vector<Point>& points) {
+  float total = -0.0f;
+  auto first = run.piece_ranges.at(piece).first_point;
+  for (const auto& loop : run.piece_loops.at(piece)) {
+    float a = 0;
+    for (std::size_t k = 0; k < loop.size(); ++k)
+      a += cross(points.at(first + loop[k]), points.at(first + loop[(k + 1) % loop.size()]));
+    total += 0.5f * a;
+  }
+  return total;
+}
+
+namespace {
+
+Point perp(Point u) { return {u[1], -u[0]}; }
+
+float ring_signed_area(const std::vector<Point>& r) {
+  float a = 0;
+  for (std::size_t k = 0; k < r.size(); ++k) a += cross(r[k], r[(k + 1) % r.size()]);
+  return 0.5f * a;
+}
+
+std::vector<Point> offset_ring(const JellyRun& run, const std::vector<std::uint64_t>& loop,
+                               const std::vector<Point>& normals, const std::vector<float>& w, std::uint64_t passes,
+                               float sigma) {
+  std::size_t n = loop.size();
+  std::vector<Point> p(n);
+  for (std::size_t k = 0; k < n; ++k) p[k] = add(run.positions.at(loop[k]), mul(normals[k], w[k]));
+  std::vector<Point> sm = p, c;
+  for (std::uint64_t it = 0; it < passes; ++it) {
+    c = sm;
+    for (std::size_t k = 0; k < n; ++k) {
+      Point mid = mul(add(c[(k + n - 1) % n], c[(k + 1) % n]), 0.5f);
+      sm[k] = add(c[k], mul(sub(mid, c[k]), 0.5f));
+    }
+  }
+  float Ap = ring_signed_area(p), As = ring_signed_area(sm);
+  float P = 0;
+  for (std::size_t k = 0; k < n; ++k) P += len(sub(sm[(k + 1) % n], sm[k]));
+  if (P > 1e-6f) {
+    float delta = (std::fabs(Ap) - std::fabs(As)) / P;
+    bool same = As == As && std::copysign(1.0f, As) == sigma;
+    float F = same ? delta : -delta;
+    c = sm;
+    for (std::size_t k = 0; k < n; ++k) {
+      Point chord = sub(c[(k + 1) % n], c[(k + n - 1) % n]);
+      sm[k] = add(c[k], mul(perp(chord), F * sigma / std::max(len(chord), 1e-9f)));
+    }
+  }
+  return sm;
+}
+
+bool properly_cross(Point a, Point b, Point c, Point d) {
+  auto orient = [](Point p, Point q, Point x) { return (q[0] - p[0]) * (x[1] - p[1]) - (q[1] - p[1]) * (x[0] - p[0]); };
+  return orient(c, d, a) * orient(c, d, b) < 0 && orient(a, b, c) * orient(a, b, d) < 0;
+}
+
+}  // namespace
+
+void grow_piece(const JellyRun& run, std::size_t piece, float amount, float softness, float start_area,
+                std::vector<Point>& points) {
+  const auto& range = run.piece_ranges.at(piece);
+  const auto& x = run.positions;
+  auto first = range.first_point;
+  std::vector<std::vector<std::uint64_t>> loops;
+  for (const auto& l : run.piece_loops.at(piece)) {
+    std::vector<std::uint64_t> g;
+    for (auto k : l) g.push_back(first + k);
+    loops.push_back(std::move(g));
+  }
+  float L = 0;
+  std::size_t segments = 0;
+  for (const auto& l : loops)
+    for (std::size_t k = 0; k < l.size(); ++k) {
+      L += len(sub(x.at(l[k]), x.at(l[(k + l.size() - 1) % l.size()])));
+      ++segments;
+    }
+  if (loops.empty() || !(L > 0)) return;
+  float A0 = indexed_rings_area(run, piece, x);
+  float sigma = std::copysign(1.0f, A0);
+  std::vector<std::array<Point, 2>> segs;
+  for (const auto& l : loops)
+    for (std::size_t k = 0; k < l.size(); ++k) segs.push_back({x[l[k]], x[l[(k + 1) % l.size()]]});
+  float R = amount * 1.1f * start_area / L;
+  float h = L / static_cast<float>(std::max<std::size_t>(1, segments));
+  float nf = (1.2f * softness + 0.6f) * R / std::max(h, 1e-6f);
+  nf *= nf;
+  std::uint64_t N = nf >= 1 ? static_cast<std::uint64_t>(std::min(nf, 400.0f)) : 0;
+  if (N == 0) N = 1;
+  std::size_t count = range.end_point - range.first_point;
+  std::vector<Point> targets(count, Point{0, 0});
+  std::vector<std::uint8_t> flags(count, 0);
+  for (const auto& l : loops) {
+    std::size_t n = l.size();
+    std::vector<Point> normals(n);
+    std::vector<float> d(n);
+    for (std::size_t k = 0; k < n; ++k) {
+      Point xp = x[l[(k + n - 1) % n]], xk = x[l[k]], xn = x[l[(k + 1) % n]];
+      Point ein = sub(xk, xp), eout = sub(xn, xk);
+      Point nv = mul(add(mul(perp(ein), 1 / std::max(len(ein), 1e-9f)), mul(perp(eout), 1 / std::max(len(eout), 1e-9f))),
+                     sigma);
+      if (dot(nv, nv) < 1e-12f) {
+        Point chord = sub(xn, xp);
+        nv = mul(perp(chord), sigma / std::max(len(chord), 1e-9f));
+      }
+      float nl = len(nv);
+      if (nl > 0) nv = mul(nv, 1 / nl);
+      normals[k] = nv;
+      float v = kInf;
+      for (const auto& sg : segs) {
+        Point a = sg[0], b = sg[1];
+        Point da = sub(a, xk), db = sub(b, xk);
+        if (dot(da, da) < 1e-12f || dot(db, db) < 1e-12f) continue;
+        Point g = sub(b, a);
+        float D = cross(nv, g);
+        if (std::fabs(D) < 1e-12f) continue;
+        float t = cross(da, g) / D, u = cross(da, nv) / D;
+        if (t > 1e-6f && u >= 0 && u <= 1 && t < v) v = t;
+      }
+      d[k] = std::min(R, 0.32f * v);
+    }
+    std::vector<float> w = d, c;
+    for (std::uint64_t it = 0; it < N; ++it) {
+      c = w;
+      for (std::size_t k = 0; k < n; ++k) w[k] = std::min(d[k], 0.5f * c[k] + 0.25f * (c[(k + n - 1) % n] + c[(k + 1) % n]));
+    }
+    auto q = offset_ring(run, l, normals, w, N, sigma);
+    for (int pass = 0; pass < 8; ++pass) {
+      std::vector<std::size_t> hit;
+      for (std::size_t j = 0; j + 3 <= n; ++j) {
+        for (std::size_t m = j + 2; m <= n - 1; ++m) {
+          if ((m + 1) % n == j) continue;
+          if (!properly_cross(q[j], q[j + 1], q[m], q[(m + 1) % n])) continue;
+          if (m - j <= n / 2) {
+            for (std::size_t k = j; k <= m + 1; ++k) hit.push_back(k % n);
+          } else {
+            for (std::size_t k = m; k <= n + j + 1; ++k) hit.push_back(k % n);
+          }
+        }
+      }
+      std::sort(hit.begin(), hit.end());
+      hit.erase(std::unique(hit.begin(), hit.end()), hit.end());
+      if (hit.empty()) break;
+      for (auto k : hit) w[k] *= 0.6f;
+      q = offset_ring(run, l, normals, w, N, sigma);
+    }
+    for (std::size_t k = 0; k < n; ++k) {
+      targets.at(l[k] - first) = q[k];
+      flags.at(l[k] - first) = 1;
+    }
+  }
+  std::vector<std::vector<std::size_t>> neighbours(count);
+  for (auto e = range.first_element; e < range.end_element; ++e) {
+    const auto& el = run.elements.at(e);
+    std::uint64_t v[3] = {el.a - first, el.b - first, el.c - first};
+    for (int i = 0; i < 3; ++i) {
+      auto a = v[i], b = v[(i + 1) % 3];
+      if (a >= count || b >= count) continue;
+      neighbours[a].push_back(b);
+      neighbours[b].push_back(a);
+    }
+  }
+  std::vector<Point> delta(count, Point{0, 0});
+  for (std::size_t k = 0; k < count; ++k)
+    if (flags[k]) delta[k] = sub(targets[k], x[first + k]);
+  std::vector<Point> c;
+  for (int pass = 0; pass < 200; ++pass) {
+    c = delta;
+    for (std::size_t k = 0; k < count; ++k) {
+      if (flags[k] || neighbours[k].empty()) continue;
+      Point sum{0, 0};
+      for (auto j : neighbours[k]) sum = add(sum, c[j]);
+      delta[k] = mul(sum, 1.0f / static_cast<float>(neighbours[k].size()));
+    }
+  }
+  float J = 1;
+  for (int pass = 0; pass < 8; ++pass) {
+    bool ok = true;
+    for (auto e = range.first_element; e < range.end_element && ok; ++e) {
+      const auto& el = run.elements[e];
+      Point ya = add(x[el.a], mul(delta[el.a - first], J));
+      Point yb = add(x[el.b], mul(delta[el.b - first], J));
+      Point yc = add(x[el.c], mul(delta[el.c - first], J));
+      float rest = el.dm[0] * el.dm[3] - el.dm[1] * el.dm[2];
+      if (!(rest * cross(sub(yb, ya), sub(yc, ya)) > 0)) ok = false;
+    }
+    if (ok) break;
+    J *= 0.8f;
+  }
+  for (std::size_t k = 0; k < count; ++k) points.at(first + k) = add(x[first + k], mul(delta[k], J));
+}
+
 std::vector<float> element_hang_weights(const std::vector<JellyElement>& elements, const std::vector<Point>& points,
                                         const std::vector<PieceSpan>& ranges, const std::vector<HangLine>& lines,
                                         HangNoise n1, HangNoise n2, shapes::SplitMix& rng) {
@@ -1164,6 +1356,11 @@ std::expected<JellyRun, std::string> JellyRun::start_grow(const GrowRequest& req
   float inflate = std::min(1.0f, std::max(0.0f, req.grow.inflate));
   float fill = std::min(1.0f, std::max(0.0f, req.grow.fill));
   if (!(inflate > 0) && !(fill > 0)) return run;
+  std::size_t np = run->piece_ranges.size();
+  std::vector<float> start_areas(np);
+  for (std::size_t i = 0; i < np; ++i) start_areas[i] = std::max(std::fabs(indexed_rings_area(*run, i, run->positions)), 1e-6f);
+  Mould mould;
+  float mould_area = 0;
   if (fill > 0) {
     Rings rings;
     for (const auto& shape : req.container) {
@@ -1173,12 +1370,130 @@ std::expected<JellyRun, std::string> JellyRun::start_grow(const GrowRequest& req
     }
     if (rings.empty()) {
       if (!req.request.board) return std::unexpected(kSelectMould);
-    } else if (!region::compound_collider_shape(rings) || !region::ring_polyline_shape(rings)) {
-      return std::unexpected(kEmptyMould);
+      mould.kind = Mould::Kind::Board;
+      mould.width = (*req.request.board)[0];
+      mould.height = (*req.request.board)[1];
+      mould_area = mould.width * mould.height;
+    } else {
+      cdt::Limits cl{kMaxPiecePoints, stop};
+      auto polys = region::region_polygons(rings, cl);
+      if (!polys) return std::unexpected(refusal_text(polys.error()));
+      auto reg = region::compound_of(region::convex_pieces(*polys));
+      auto outline = region::ring_polyline_shape(rings);
+      if (!reg || !outline) return std::unexpected(kEmptyMould);
+      mould.kind = Mould::Kind::Container;
+      mould.region = std::move(*reg);
+      mould.outline = std::make_shared<const region::PolylineShape>(std::move(*outline));
+      for (const auto& p : *polys) mould_area += std::fabs(signed_area(p));
     }
   }
-  // The growth itself is not built yet: the pieces keep their start size.
+  float s = std::min(1.0f, std::max(0.0f, req.request.settings.softness));
+  std::vector<Point> working = run->positions;
+  if (fill > 0) {
+    float total = 0;
+    for (float a : start_areas) total += a;
+    float factor = std::min(6.0f, std::max(1.0f, mould_area * fill / total));
+    for (std::size_t i = 0; i < np; ++i) {
+      if (stop && stop->load(std::memory_order_relaxed)) return std::unexpected(rigid::kSetupStopped);
+      grow_piece(*run, i, 1.0f, s, start_areas[i], working);
+      float a = std::max(std::fabs(indexed_rings_area(*run, i, working)), 1e-6f);
+      float k = std::max(1.0f, start_areas[i] * factor / a);
+      const auto& r = run->piece_ranges[i];
+      if (r.first_point >= r.end_point) continue;
+      Point c{0, 0};
+      for (auto j = r.first_point; j < r.end_point; ++j) c = add(c, working[j]);
+      c = mul(c, 1.0f / static_cast<float>(r.end_point - r.first_point));
+      float sk = std::sqrt(k);
+      for (auto j = r.first_point; j < r.end_point; ++j) working[j] = add(mul(sub(working[j], c), sk), c);
+    }
+  } else {
+    for (std::size_t i = 0; i < np; ++i) {
+      if (stop && stop->load(std::memory_order_relaxed)) return std::unexpected(rigid::kSetupStopped);
+      grow_piece(*run, i, inflate, s, start_areas[i], working);
+    }
+  }
+  GrowState g;
+  g.mould = std::move(mould);
+  for (const auto& e : run->elements) {
+    g.start_rest_edges.push_back(e.dm);
+    Point e1 = sub(working.at(e.b), working.at(e.a)), e2 = sub(working.at(e.c), working.at(e.a));
+    g.grown_rest_edges.push_back({e1[0], e1[1], e2[0], e2[1]});
+  }
+  g.grown_rest_offsets.assign(working.size(), Point{0, 0});
+  for (const auto& r : run->piece_ranges) {
+    if (r.first_point >= r.end_point) continue;
+    float W = 0;
+    Point c{0, 0};
+    for (auto j = r.first_point; j < r.end_point; ++j) {
+      float wk = mass_of(run->inverse_masses[j]);
+      W += wk;
+      c = add(c, mul(working[j], wk));
+    }
+    c = W > 0 ? mul(c, 1 / W) : Point{0, 0};
+    for (auto j = r.first_point; j < r.end_point; ++j) g.grown_rest_offsets[j] = sub(working[j], c);
+  }
+  g.start_rest_offsets = run->rest_offsets;
+  g.start_areas = std::move(start_areas);
+  g.start_positions = run->positions;
+  g.grow_frames = fill > 0 ? 60.0f : 30.0f;
+  g.grow_progress = 0;
+  g.grow_motion = kInf;
+  g.grow_quiet_frame = 0;
+  run->grow = std::move(g);
   return run;
+}
+
+void JellyRun::ease_growth() {
+  auto& g = *grow;
+  float t = std::min(static_cast<float>(frame) / g.grow_frames, 1.0f);
+  if (t != t) t = 1;
+  float e = t * t * (3 - 2 * t);
+  if (e == g.grow_progress) return;
+  g.grow_progress = e;
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    Mat M = blend(g.start_rest_edges.at(i), g.grown_rest_edges.at(i), e);
+    float d = M[0] * M[3] - M[2] * M[1];
+    if (d == 0) continue;
+    elements[i].dm = M;
+    elements[i].inverse = {M[3] / d, -M[1] / d, -M[2] / d, M[0] / d};
+    elements[i].rest_area = std::fabs(d) * 0.5f;
+  }
+  for (std::size_t j = 0; j < rest_offsets.size(); ++j)
+    rest_offsets[j] = add(mul(g.start_rest_offsets.at(j), 1 - e), mul(g.grown_rest_offsets.at(j), e));
+}
+
+void JellyRun::set_mould() {
+  if (!grow || grow->mould.kind == Mould::Kind::None || !weightless ||
+      !(static_cast<float>(frame) > grow->grow_frames + 60))
+    return;
+  for (auto& e : elements) {
+    Mat Ds = current_edges(e);
+    Mat M = blend(e.dm, Ds, 0.1f);
+    float d = det(M);
+    if (d == 0 || !(det(e.dm) * d > 0)) continue;
+    e.dm = M;
+    e.inverse = inverse_of(M);
+    e.rest_area = std::fabs(d) * 0.5f;
+  }
+  for (const auto& r : piece_ranges) {
+    if (r.first_point >= r.end_point) continue;
+    float M = 0;
+    Point c{0, 0};
+    for (auto i = r.first_point; i < r.end_point; ++i) {
+      float m = mass_of(inverse_masses[i]);
+      M += m;
+      c = add(c, mul(positions[i], m));
+    }
+    if (!(M > 0)) continue;
+    c = mul(c, 1 / M);
+    float th = piece_rotation(r, positions, inverse_masses, rest_offsets, c);
+    float co = std::cos(th), si = std::sin(th);
+    for (auto i = r.first_point; i < r.end_point; ++i) {
+      Point d = sub(positions[i], c);
+      Point target{co * d[0] + si * d[1], co * d[1] - si * d[0]};
+      rest_offsets[i] = add(rest_offsets[i], mul(sub(target, rest_offsets[i]), 0.1f));
+    }
+  }
 }
 
 void JellyRun::set_pointer(const Pointer& p) {
@@ -1228,6 +1543,7 @@ bool JellyRun::set_obstacle_target(std::size_t index, const moving::Pose& pose) 
 bool JellyRun::is_at_rest() const {
   if (jump) return false;
   if (grab.kind != PointerHold::Kind::None) return false;
+  if (grow) return static_cast<float>(frame) > grow->grow_frames + 15 && rest_speed * 3 / 30 > grow->grow_motion;
   for (const auto& v : velocities)
     if (!(len(v) < rest_speed)) return false;
   return true;
@@ -1749,6 +2065,9 @@ bool JellyRun::step() {
       bounce_states.size() != piece_ranges.size() || cartoon_shapes.size() != piece_ranges.size() ||
       cartoon_states.size() > piece_ranges.size() ||
       (hang_weights && hang_weights->size() != elements.size()) ||
+      (grow && (grow->start_rest_edges.size() != elements.size() || grow->grown_rest_edges.size() != elements.size() ||
+                grow->start_rest_offsets.size() != n || grow->grown_rest_offsets.size() != n ||
+                grow->start_positions.size() != n)) ||
       obstacle_bounds.start_poses.size() != obstacle_bounds.target_poses.size())
     throw std::out_of_range("jelly lists");
   for (const auto& r : piece_ranges)
@@ -1766,6 +2085,15 @@ bool JellyRun::step() {
   obstacles_moving = false;
   for (std::size_t i = 0; i < obstacle_bounds.start_poses.size(); ++i)
     if (differs(obstacle_bounds.start_poses[i], obstacle_bounds.target_poses[i])) obstacles_moving = true;
+  if (grow) ease_growth();
+  float t0 = 0;
+  if (grow) {
+    t0 = std::max(grow->grow_frames, grow->grow_quiet_frame);
+    if (t0 != t0) t0 = grow->grow_frames;
+  }
+  const bool settling = grow && grab.kind == PointerHold::Kind::None && !obstacles_moving &&
+                        static_cast<float>(frame) >= t0 + 15;
+  const float ramp = settling ? std::min((static_cast<float>(frame) - t0 - 15) / 30, 1.0f) : 0.0f;
 
   for (int k = 0; k < kSubsteps; ++k) {
     substep_fraction = static_cast<float>(k + 1) / kSubsteps;
@@ -1810,6 +2138,13 @@ bool JellyRun::step() {
       }
       if (any) collide();
     }
+    if (grow && grow->mould.kind == Mould::Kind::Container) {
+      for (auto& p : positions)
+        if (!shapes::contains(*grow->mould.region, p)) p = project_outline(*grow->mould.outline, p);
+    } else if (grow && grow->mould.kind == Mould::Kind::Board && grow->mould.width >= 0 && grow->mould.height >= 0) {
+      for (auto& p : positions) p = {std::clamp(p[0], 0.0f, grow->mould.width), std::clamp(p[1], 0.0f, grow->mould.height)};
+    }
+    if (settling && 0.998f - 0.198f * ramp <= 0.8f && grow->grow_motion < 1.0f) positions = previous;
     if (burst_positions && !obstacles_moving) {
       float f = std::clamp((burst_calm_frames - 15) / 30, 0.0f, 1.0f);
       if (f >= 1 && burst_motion < 1.0f) positions = previous;
@@ -1850,6 +2185,7 @@ bool JellyRun::step() {
       }
     } else {
       float s = 0.998f;
+      if (settling) s = 0.998f - 0.198f * ramp;
       if (hang_weights) s = std::min(s, 0.98f);
       for (auto& v : velocities) v = mul(v, s);
     }
@@ -1857,8 +2193,23 @@ bool JellyRun::step() {
   }
   reshape_plastically();
   flow_hanging();
+  set_mould();
   repair_outlines();
   last_pointer = {pointer.x, pointer.y};
+  if (grow) {
+    float motion = 0;
+    for (std::size_t i = 0; i < n; ++i) motion = nan_max(motion, len(sub(positions[i], grow->start_positions.at(i))));
+    grow->grow_motion = motion;
+    bool busy = grab.kind != PointerHold::Kind::None || obstacles_moving;
+    for (const auto& r : piece_ranges) {
+      Point sv{0, 0};
+      for (auto i = r.first_point; i < r.end_point; ++i) sv = add(sv, velocities[i]);
+      float cnt = std::max<float>(static_cast<float>(r.end_point - r.first_point), 1.0f);
+      if (len(mul(sv, 1 / cnt)) > 10.0f) busy = true;
+    }
+    if (busy) grow->grow_quiet_frame = static_cast<float>(frame);
+    grow->start_positions = positions;
+  }
   if (burst_positions) {
     float motion = 0;
     for (std::size_t i = 0; i < n; ++i) motion = nan_max(motion, len(sub(positions[i], burst_start_positions.at(i))));

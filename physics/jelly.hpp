@@ -141,6 +141,29 @@ struct CartoonShape {
   std::array<float, 4> Q_inverse{};  // element layout
 };
 
+// Where a growing run's pieces must stay: nowhere in particular, the board, or a container shape.
+struct Mould {
+  enum class Kind { None, Board, Container };
+  Kind kind = Kind::None;
+  float width = 0.0f, height = 0.0f;
+  region::CompoundShape region;
+  std::shared_ptr<const region::PolylineShape> outline;
+};
+
+struct GrowState {
+  Mould mould;
+  std::vector<std::array<float, 4>> start_rest_edges;
+  std::vector<std::array<float, 4>> grown_rest_edges;
+  std::vector<Point> start_rest_offsets;
+  std::vector<Point> grown_rest_offsets;
+  std::vector<float> start_areas;
+  std::vector<Point> start_positions;
+  float grow_frames = 30.0f;
+  float grow_progress = 0.0f;
+  float grow_motion = 0.0f;
+  float grow_quiet_frame = 0.0f;
+};
+
 struct GrabEntry {
   std::uint64_t point = 0;
   Point offset{0, 0};
@@ -184,6 +207,7 @@ class JellyRun {
   void separate_pieces();
 
   // The record, in the order the start builds it.
+  std::optional<GrowState> grow;
   std::vector<std::string> piece_owners;
   std::vector<PieceSpan> piece_ranges;
   std::vector<Point> positions;
@@ -243,6 +267,8 @@ class JellyRun {
   void weightless_drag();
   void update_cartoon_shapes();
   void bounce_and_spring();
+  void ease_growth();
+  void set_mould();
   void reshape_plastically();
   void flow_hanging();
   void repair_outlines();
@@ -256,6 +282,12 @@ float piece_rotation(const PieceSpan& range, const std::vector<Point>& positions
                      const std::vector<float>& inverse_masses, const std::vector<Point>& rest_offsets, Point c);
 std::vector<GrabEntry> points_near_pointer(const std::vector<Point>& positions, std::uint64_t first,
                                            std::uint64_t last, Point at, float radius);
+// The piece's loops' signed area over `points` (opposite loops subtract).
+float indexed_rings_area(const JellyRun& run, std::size_t piece, const std::vector<Point>& points);
+// Writes the grown positions of one piece into `points` (other pieces untouched).
+void grow_piece(const JellyRun& run, std::size_t piece, float amount, float softness, float start_area,
+                std::vector<Point>& points);
+
 // The yield weight of one element of a hanging piece (0 above the wavy hang line).
 struct HangLine {
   float level = 0.0f, height = 0.0f;

@@ -307,4 +307,42 @@ TEST(Jelly, BurstCutsIntoCellsAndThrowsThemApart) {
   for (const auto& p : thrown->positions) ASSERT_TRUE(std::isfinite(p[0]) && std::isfinite(p[1]));
 }
 
+TEST(Jelly, GrowInflatesOrFillsTheMould) {
+  GrowRequest g;
+  g.request = request({{square(40, 40, 20)}}, 60);
+  auto plain = JellyRun::start_grow(g);
+  ASSERT_TRUE(plain);
+  EXPECT_FALSE(plain->grow);  // both amounts 0: the plain run
+  g.grow.fill = 0.5f;
+  EXPECT_EQ(JellyRun::start_grow(g).error(), "끼울 틀이 될 도형을 고르거나 판을 써 주세요.");
+  g.container = {{{{0, 0}, {1, 1}}}};  // no ring of three points
+  EXPECT_EQ(JellyRun::start_grow(g).error(), "끼울 틀이 될 도형을 고르거나 판을 써 주세요.");
+  g.container = {{{{0, 0}, {1, 1}, {2, 2}}}};  // a ring with no inside
+  EXPECT_EQ(JellyRun::start_grow(g).error(), "끼울 틀의 안쪽이 비어 있습니다.");
+  g.container.clear();
+  g.request.board = std::array<float, 2>{100, 100};
+  auto boarded = JellyRun::start_grow(g);
+  ASSERT_TRUE(boarded && boarded->grow);
+  EXPECT_EQ(boarded->grow->mould.kind, Mould::Kind::Board);
+  EXPECT_EQ(boarded->grow->grow_frames, 60.0f);
+  for (int f = 0; f < 10; ++f) ASSERT_TRUE(boarded->step());
+  for (const auto& p : boarded->positions) {
+    EXPECT_TRUE(p[0] >= 0 && p[0] <= 100 && p[1] >= 0 && p[1] <= 100);
+  }
+  // Inflating: the rest shape eases to the grown one, the piece swells, and it is not at rest early.
+  g.grow = {0.5f, 0.0f};
+  auto run = JellyRun::start_grow(g);
+  ASSERT_TRUE(run && run->grow);
+  EXPECT_EQ(run->grow->grow_frames, 30.0f);
+  EXPECT_EQ(run->grow->mould.kind, Mould::Kind::None);
+  float a0 = std::fabs(indexed_rings_area(*run, 0, run->positions));
+  EXPECT_NEAR(a0, 400.0f, 1.0f);
+  for (int f = 0; f < 40; ++f) {
+    ASSERT_TRUE(run->step());
+    EXPECT_FALSE(run->is_at_rest());
+  }
+  EXPECT_EQ(run->grow->grow_progress, 1.0f);
+  EXPECT_GT(std::fabs(indexed_rings_area(*run, 0, run->positions)), 1.2f * a0);
+}
+
 }  // namespace
