@@ -1,0 +1,915 @@
+#include "engine/pdf/export.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <map>
+
+#include "common/numbers.hpp"
+#include "engine/color/color.hpp"
+#include "engine/color/ops.hpp"
+#include "engine/color/profiles.hpp"
+#include "engine/doc/expand.hpp"
+#include "engine/doc/marks.hpp"
+#include "engine/doc/read_document.hpp"
+#include "engine/doc/walk.hpp"
+#include "engine/effects/effect_pass.hpp"
+#include "engine/effects/stroke_export.hpp"
+#include "engine/geom/path.hpp"
+#include "engine/pdf/export_writer.hpp"
+#include "engine/pdf/export_conformance.hpp"
+#include "engine/pdf/security.hpp"
+#include "engine/text/layout/outline.hpp"
+
+namespace tindrel_pdf::exporting {
+
+namespace k = tindrel_doc::node::kind;
+using tindrel_doc::Document;
+using tindrel_doc::Node;
+using tindrel_doc::NodeRef;
+using tindrel_geom::CurvePath;
+using tindrel_geom::ElemKind;
+using tindrel_geom::Point;
+
+// --- pages --------------------------------------------------------------------------------------
+
+BleedInUse bleed_in_use(const Document&, const ExportSettings& s) {
+  // The document form holds no bleed of its own yet: its bleed is none.
+  if (s.bleed.use_document) return {};
+  return {s.bleed.top, s.bleed.bottom, s.bleed.left, s.bleed.right};
+}
+
+std::array<double, 4> mark_extents(const MarkSettings& m, const BleedInUse& b) {
+  if (!m.any()) return {0, 0, 0, 0};
+  const double B = std::max({0.0, b.top, b.bottom, b.left, b.right});
+  const double d = m.offset_from_bleed ? (B > 0 ? B : tindrel_doc::kThreeMillimetres) : std::max(m.offset, B);
+  const double e = d + 18 + m.weight;
+  return {e, e + (m.page_info ? 11.2 : 0.0), e, e};
+}
+
+ExportPage page_boxes(const Rect& a, const BleedInUse& b, const MarkSettings& m) {
+  ExportPage p;
+  p.trim = a;
+  p.bleed = {a.x0 - b.left, a.y0 - b.top, a.x1 + b.right, a.y1 + b.bottom};
+  const auto e = mark_extents(m, b);
+  p.media = {a.x0 - std::max(b.left, e[2]), a.y0 - std::max(b.top, e[0]), a.x1 + std::max(b.right, e[3]),
+             a.y1 + std::max(b.bottom, e[1])};
+  return p;
+}
+
+std::expected<std::vector<ExportPage>, PdfError> page_list(const Document& doc, const ExportSettings& s) {
+  std::vector<std::uint64_t> indices;
+  if (s.artboards) indices = *s.artboards;
+  else
+    for (std::uint64_t i = 0; i < doc.artboards.size(); ++i) indices.push_back(i);
+  if (doc.artboards.empty() || indices.empty()) return std::unexpected(PdfError::of(ErrorKind::NoArtboards));
+  const auto bleed = bleed_in_use(doc, s);
+  std::vector<ExportPage> pages;
+  for (const auto i : indices) {
+    if (i >= doc.artboards.size()) {
+      PdfError e = PdfError::of(ErrorKind::BadArtboard);
+      e.index = i;
+      return std::unexpected(e);
+    }
+    const auto& ab = doc.artboards[i];
+    auto p = page_boxes({ab.x, ab.y, ab.x + ab.width, ab.y + ab.height}, bleed, s.marks);
+    p.artboard = i;
+    pages.push_back(p);
+  }
+  return pages;
+}
+
+CalendarTime calendar_utc(std::int64_t t) {
+  std::int64_t days = t / 86400, rem = t % 86400;
+  if (rem < 0) rem += 86400, --days;
+  // Civil date from a day count (proleptic Gregorian).
+  const std::int64_t z = days + 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const std::int64_t doe = z - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  CalendarTime c;
+  c.day = int(doy - (153 * mp + 2) / 5 + 1);
+  c.month = int(mp < 10 ? mp + 3 : mp - 9);
+  c.year = yoe + era * 400 + (c.month <= 2 ? 1 : 0);
+  c.hour = int(rem / 3600);
+  c.minute = int(rem % 3600 / 60);
+  c.second = int(rem % 60);
+  return c;
+}
+
+namespace {
+
+std::string padded(std::int64_t v, std::size_t width) {
+  std::string s = tl::num::integer(v < 0 ? -v : v);
+  if (s.size() < width) s.insert(0, width - s.size(), '0');
+  return v < 0 ? "-" + s : s;
+}
+
+std::string xmp_date(std::int64_t t) {
+  const auto c = calendar_utc(t);
+  return padded(std::min<std::int64_t>(c.year, 9999), 4) + "-" + padded(c.month, 2) + "-" + padded(c.day, 2) + "T" +
+         padded(c.hour, 2) + ":" + padded(c.minute, 2) + ":" + padded(c.second, 2) + "Z";
+}
+
+}  // namespace
+
+std::string pdf_date(std::int64_t t) {
+  const auto c = calendar_utc(t);
+  return "D:" + padded(std::clamp<std::int64_t>(c.year, 0, 9999), 4) + padded(c.month, 2) + padded(c.day, 2) +
+         padded(c.hour, 2) + padded(c.minute, 2) + padded(c.second, 2) + "Z";
+}
+
+std::string page_info_text(const Document& doc, const std::string& title, std::uint64_t artboard,
+                           std::optional<std::int64_t> date) {
+  std::string out = trim_unicode(title);
+  if (out.empty()) out = "Untitled";
+  const std::string name = artboard < doc.artboards.size() ? doc.artboards[artboard].name : std::string();
+  out += "  \u00B7  " + name + " (" + tl::num::integer(artboard + 1) + " of " +
+         tl::num::integer(std::uint64_t(doc.artboards.size())) + ")";
+  if (date) {
+    const auto c = calendar_utc(*date);
+    out += "  \u00B7  " + padded(c.year, 4) + "-" + padded(c.month, 2) + "-" + padded(c.day, 2) + " " +
+           padded(c.hour, 2) + ":" + padded(c.minute, 2) + " UTC";
+  }
+  return out;
+}
+
+PagePlan page_plan(const ExportPage& p) {
+  PagePlan plan;
+  plan.width = p.media.x1 - p.media.x0;
+  plan.height = p.media.y1 - p.media.y0;
+  plan.page_transform = Affine::translate(-p.media.x0, -p.media.y0);
+  auto moved = [&](const Rect& r) { return Rect{r.x0 - p.media.x0, r.y0 - p.media.y0, r.x1 - p.media.x0, r.y1 - p.media.y0}; };
+  plan.trim_box = moved(p.trim);
+  plan.bleed_box = moved(p.bleed);
+  plan.area = p.bleed;
+  plan.clip_to_area = !(p.media.x0 == p.bleed.x0 && p.media.y0 == p.bleed.y0 && p.media.x1 == p.bleed.x1 &&
+                        p.media.y1 == p.bleed.y1);
+  return plan;
+}
+
+// --- the node writer ----------------------------------------------------------------------------
+
+namespace {
+
+constexpr int kMaxDepth = 64;
+
+void add_note(std::vector<std::string>& notes, std::string text) {
+  if (std::find(notes.begin(), notes.end(), text) == notes.end()) notes.push_back(std::move(text));
+}
+
+std::string n(double v) { return pdf_number(v); }
+std::string matrix(const Affine& m) {
+  return n(m.a) + " " + n(m.b) + " " + n(m.c) + " " + n(m.d) + " " + n(m.e) + " " + n(m.f) + " cm\n";
+}
+
+struct Writer {
+  PdfFileWriter& file;
+  const Document& doc;
+  const ExportSettings& settings;
+  std::vector<std::string>& notes;
+  std::uint32_t resources = 0;  // one resource dictionary shared by every page and form
+  std::map<std::string, std::string> gstates;   // dictionary text -> name
+  std::map<std::string, std::uint32_t> names;   // resource name -> object (XObjects, shadings)
+  std::map<std::string, std::string> image_names;  // image key -> name
+  std::vector<std::pair<std::string, std::uint32_t>> gstate_objects;
+  bool cmyk_blend = false;
+  bool transparency = false;
+  bool include_non_printing = false;
+  bool overprint_kept = true;
+  int next_name = 0;
+  tindrel_text::fontdb::FontDatabase& fonts = tindrel_text::fontdb::shared();
+
+  std::string fresh(const char* prefix) { return prefix + tl::num::integer(std::int64_t(next_name++)); }
+
+  std::string gstate(const std::string& dict) {
+    auto it = gstates.find(dict);
+    if (it != gstates.end()) return it->second;
+    const std::string name = fresh("G");
+    gstates.emplace(dict, name);
+    gstate_objects.emplace_back(name, file.add(ObjectBody{}.raw("<<" + dict + ">>")));
+    return name;
+  }
+};
+
+std::string blend_name(tindrel_doc::BlendMode m) {
+  static constexpr const char* names[] = {"Normal",     "Darken",    "Multiply",   "ColorBurn", "Lighten",  "Screen",
+                                          "ColorDodge", "Overlay",   "SoftLight",  "HardLight", "Difference",
+                                          "Exclusion",  "Hue",       "Saturation", "Color",     "Luminosity"};
+  const auto i = std::size_t(m);
+  return i < 16 ? names[i] : "Normal";
+}
+
+void path_ops(std::string& out, const CurvePath& p) {
+  for (const auto& e : p) {
+    switch (e.kind) {
+      case ElemKind::MoveTo: out += n(e.p[0].x) + " " + n(e.p[0].y) + " m\n"; break;
+      case ElemKind::LineTo: out += n(e.p[0].x) + " " + n(e.p[0].y) + " l\n"; break;
+      case ElemKind::QuadTo: {
+        // The last point stands in for the current point: quads come right after another element.
+        out += n(e.p[0].x) + " " + n(e.p[0].y) + " " + n(e.p[0].x) + " " + n(e.p[0].y) + " " + n(e.p[1].x) + " " +
+               n(e.p[1].y) + " c\n";
+        break;
+      }
+      case ElemKind::CubicTo:
+        out += n(e.p[0].x) + " " + n(e.p[0].y) + " " + n(e.p[1].x) + " " + n(e.p[1].y) + " " + n(e.p[2].x) + " " +
+               n(e.p[2].y) + " c\n";
+        break;
+      case ElemKind::ClosePath: out += "h\n"; break;
+    }
+  }
+}
+
+// Quadratic segments raised to cubics, so that the written curve is the same one.
+CurvePath cubic_only(const CurvePath& p) {
+  CurvePath out;
+  Point cur{}, start{};
+  for (const auto& e : p) {
+    switch (e.kind) {
+      case ElemKind::MoveTo: cur = start = e.p[0]; out.push_back(e); break;
+      case ElemKind::LineTo: cur = e.p[0]; out.push_back(e); break;
+      case ElemKind::QuadTo: {
+        const Point c1{cur.x + 2.0 / 3.0 * (e.p[0].x - cur.x), cur.y + 2.0 / 3.0 * (e.p[0].y - cur.y)};
+        const Point c2{e.p[1].x + 2.0 / 3.0 * (e.p[0].x - e.p[1].x), e.p[1].y + 2.0 / 3.0 * (e.p[0].y - e.p[1].y)};
+        out.push_back(tindrel_geom::CurveElement::cubic_to(c1, c2, e.p[1]));
+        cur = e.p[1];
+        break;
+      }
+      case ElemKind::CubicTo: cur = e.p[2]; out.push_back(e); break;
+      case ElemKind::ClosePath: cur = start; out.push_back(e); break;
+    }
+  }
+  return out;
+}
+
+std::string curve_text(const CurvePath& p) {
+  std::string s;
+  path_ops(s, cubic_only(p));
+  return s;
+}
+
+// The colour operands and operator of a solid colour: grey as luminance, CMYK as inks, RGB.
+std::string color_op(const Writer& w, const tindrel_color::Color& c, float tint, bool stroke) {
+  using tindrel_color::ColorModel;
+  auto clamp01 = [](double v) { return std::isfinite(v) ? std::clamp(v, 0.0, 1.0) : 0.0; };
+  // Eight bits per component, as the colours reach the file.
+  auto b8 = [&](double v) { return double(std::lround(clamp01(v) * 255.0)) / 255.0; };
+  const double t = std::isfinite(tint) ? std::clamp(double(tint), 0.0, 1.0) : 1.0;
+  tindrel_color::Color col = c;
+  if (col.model == ColorModel::Lab) col = w.doc.lab_to_cmyk_for_export(col, w.doc.cmyk);
+  switch (col.model) {
+    case ColorModel::Gray:
+      return n(b8(1.0 - clamp01(col.c[0]) * t)) + (stroke ? " G\n" : " g\n");
+    case ColorModel::Cmyk:
+      return n(b8(col.c[0] * t)) + " " + n(b8(col.c[1] * t)) + " " + n(b8(col.c[2] * t)) + " " + n(b8(col.c[3] * t)) +
+             (stroke ? " K\n" : " k\n");
+    case ColorModel::Lab: {
+      const auto rgb = tindrel_color::lab_to_srgb(col.c[0], col.c[1], col.c[2]);
+      return n(b8(rgb[0])) + " " + n(b8(rgb[1])) + " " + n(b8(rgb[2])) + (stroke ? " RG\n" : " rg\n");
+    }
+    case ColorModel::Rgb:
+    default: {
+      const double r = 1 - (1 - clamp01(col.c[0])) * t, g = 1 - (1 - clamp01(col.c[1])) * t,
+                   b = 1 - (1 - clamp01(col.c[2])) * t;
+      return n(b8(r)) + " " + n(b8(g)) + " " + n(b8(b)) + (stroke ? " RG\n" : " rg\n");
+    }
+  }
+}
+
+std::array<double, 3> to_rgb(const Writer& w, const tindrel_color::Color& c) {
+  tindrel_color::Color col = c;
+  if (col.model == tindrel_color::ColorModel::Lab) {
+    const auto rgb = tindrel_color::lab_to_srgb(col.c[0], col.c[1], col.c[2]);
+    return {rgb[0], rgb[1], rgb[2]};
+  }
+  if (col.model == tindrel_color::ColorModel::Gray) return {1.0 - col.c[0], 1.0 - col.c[0], 1.0 - col.c[0]};
+  (void)w;
+  const auto rgb = tindrel_color::color_to_rgb(col);
+  return {rgb[0], rgb[1], rgb[2]};
+}
+
+// A shading object of a linear or radial gradient in RGB; none for one the file can't hold.
+std::optional<std::string> gradient_shading(Writer& w, const tindrel_color::GradientPaint& g, Affine& place) {
+  const auto& grad = g.gradient;
+  if (grad.kind == tindrel_color::GradientKind::Freeform || grad.stops.empty() || !g.geom) return std::nullopt;
+  std::vector<tindrel_color::GradientStop> stops = grad.stops;
+  std::stable_sort(stops.begin(), stops.end(), [](const auto& a, const auto& b) { return a.offset < b.offset; });
+  auto rgb_text = [&](const tindrel_color::GradientStop& s) {
+    auto c = to_rgb(w, s.color);
+    std::string t;
+    for (double v : c) t += n(double(std::lround(std::clamp(v, 0.0, 1.0) * 255.0)) / 255.0) + " ";
+    t.pop_back();
+    return t;
+  };
+  std::string fn;
+  if (stops.size() == 1) {
+    fn = "<</FunctionType 2/Domain[0 1]/C0[" + rgb_text(stops[0]) + "]/C1[" + rgb_text(stops[0]) + "]/N 1>>";
+  } else {
+    std::string fns, bounds, encode;
+    for (std::size_t i = 0; i + 1 < stops.size(); ++i) {
+      fns += "<</FunctionType 2/Domain[0 1]/C0[" + rgb_text(stops[i]) + "]/C1[" + rgb_text(stops[i + 1]) + "]/N 1>>";
+      encode += "0 1 ";
+      if (i + 2 < stops.size()) bounds += n(std::clamp(double(stops[i + 1].offset), 0.0, 1.0)) + " ";
+    }
+    if (!bounds.empty()) bounds.pop_back();
+    encode.pop_back();
+    fn = "<</FunctionType 3/Domain[0 1]/Functions[" + fns + "]/Bounds[" + bounds + "]/Encode[" + encode + "]>>";
+  }
+  const auto& geom = *g.geom;
+  std::string coords;
+  int type = 2;
+  place = Affine{};
+  if (grad.kind == tindrel_color::GradientKind::Linear) {
+    coords = n(geom.start.x) + " " + n(geom.start.y) + " " + n(geom.end.x) + " " + n(geom.end.y);
+  } else {
+    type = 3;
+    const double dx = geom.end.x - geom.start.x, dy = geom.end.y - geom.start.y;
+    const double r = std::hypot(dx, dy);
+    if (!(r > 0)) return std::nullopt;
+    const double aspect = std::isfinite(geom.aspect) && geom.aspect > 0 ? geom.aspect : 1.0;
+    // Radial space: centre at the origin, x along the start-to-end direction, y scaled by the aspect.
+    const double cs = dx / r, sn = dy / r;
+    place = Affine{cs, sn, -sn * aspect, cs * aspect, geom.start.x, geom.start.y};
+    Point f{0, 0};
+    if (geom.focal) {
+      const double det = place.determinant();
+      if (det != 0) {
+        const double px = geom.focal->x - place.e, py = geom.focal->y - place.f;
+        f = {(place.d * px - place.c * py) / det, (-place.b * px + place.a * py) / det};
+      }
+    }
+    coords = n(f.x) + " " + n(f.y) + " 0 0 0 " + n(r);
+  }
+  const std::string name = w.fresh("Sh");
+  w.names[name] = w.file.add(ObjectBody{}.raw("<</ShadingType " + tl::num::integer(std::int64_t(type)) +
+                                             "/ColorSpace/DeviceRGB/Coords[" + coords + "]/Function " + fn +
+                                             "/Extend[true true]>>"));
+  return name;
+}
+
+std::string opacity_state(Writer& w, double fill_alpha, double stroke_alpha, tindrel_doc::BlendMode blend) {
+  std::string dict;
+  if (fill_alpha < 1) dict += "/ca " + n(fill_alpha);
+  if (stroke_alpha < 1) dict += "/CA " + n(stroke_alpha);
+  if (blend != tindrel_doc::BlendMode::Normal) dict += "/BM/" + blend_name(blend);
+  if (dict.empty()) return {};
+  w.transparency = true;
+  return "/" + w.gstate(dict) + " gs\n";
+}
+
+enum class Layers : std::uint8_t { All, Fills, Strokes };
+
+void write_fill(Writer& w, std::string& out, const CurvePath& path, bool even_odd, const tindrel_color::Paint& paint,
+                double alpha, tindrel_doc::BlendMode blend) {
+  if (path.empty()) return;
+  const std::string geom = curve_text(path);
+  std::string st = opacity_state(w, alpha, 1, blend);
+  if (const auto* s = std::get_if<tindrel_color::SolidPaint>(&paint)) {
+    out += "q\n" + st + color_op(w, s->color, s->tint, false) + geom + (even_odd ? "f*\n" : "f\n") + "Q\n";
+    return;
+  }
+  if (const auto* g = std::get_if<tindrel_color::GradientPaint>(&paint)) {
+    Affine place;
+    if (auto sh = gradient_shading(w, *g, place)) {
+      out += "q\n" + st + geom + (even_odd ? "W* n\n" : "W n\n") + matrix(place) + "/" + *sh + " sh\nQ\n";
+      return;
+    }
+    if (!g->gradient.stops.empty()) {
+      add_note(w.notes, "freeform gradients are written as their first colour");
+      out += "q\n" + st + color_op(w, g->gradient.stops.front().color, 1, false) + geom + (even_odd ? "f*\n" : "f\n") + "Q\n";
+    }
+    return;
+  }
+  if (std::holds_alternative<tindrel_color::PatternPaint>(paint)) {
+    add_note(w.notes, "pattern fills are written as a mid grey");
+    out += "q\n" + st + "0.5 g\n" + geom + (even_odd ? "f*\n" : "f\n") + "Q\n";
+  }
+}
+
+void write_stroke(Writer& w, std::string& out, const tindrel_geom::path::PathData& data, bool even_odd,
+                  const tindrel_doc::StrokeLayer& s, double alpha) {
+  if (!(s.width > 0) || std::holds_alternative<tindrel_color::NoPaint>(s.paint)) return;
+  const CurvePath path = tindrel_geom::path::path_data_to_curve_path(data);
+  const bool solid = std::holds_alternative<tindrel_color::SolidPaint>(s.paint);
+  if (!solid || !tindrel_effects::stroke::stroke_is_plain(s)) {
+    // The painted area as a fill: gradients and every stroke the file can't draw natively.
+    if (solid) {
+      const auto ex = tindrel_effects::stroke::expand_for_export(path, s);
+      if (const auto* native = std::get_if<tindrel_effects::stroke::NativeStroke>(&ex)) {
+        if (native->clip != tindrel_effects::stroke::kNoClip) {
+          // Inside: clip to the path; outside: clip to everything but the path.
+          out += "q\n";
+          if (native->clip == 1) out += curve_text(path) + (even_odd ? "W* n\n" : "W n\n");
+          else out += "-1e6 -1e6 2e6 2e6 re\n" + curve_text(path) + "W* n\n";
+          tindrel_doc::StrokeLayer plain = s;
+          plain.width = native->width;
+          plain.align = tindrel_doc::StrokeAlign::Center;
+          write_stroke(w, out, data, even_odd, plain, alpha);
+          out += "Q\n";
+          return;
+        }
+      }
+    }
+    const auto area = tindrel_effects::stroke::outline_with_arrowheads(data, 0, s);
+    write_fill(w, out, tindrel_geom::path::path_data_to_curve_path(area), false, s.paint, alpha, s.blend);
+    return;
+  }
+  const auto& sp = std::get<tindrel_color::SolidPaint>(s.paint);
+  out += "q\n" + opacity_state(w, 1, alpha, s.blend) + color_op(w, sp.color, sp.tint, true) + n(s.width) + " w\n" +
+         tl::num::integer(std::int64_t(s.cap)) + " J\n" + tl::num::integer(std::int64_t(s.join)) + " j\n" +
+         n(std::max(1.0, s.miter_limit)) + " M\n";
+  if (s.dash && tindrel_effects::stroke::dash_is_effective(*s.dash)) {
+    out += "[";
+    for (double d : s.dash->pattern) out += n(d) + " ";
+    out += "] " + n(s.dash->offset) + " d\n";
+  }
+  out += curve_text(path) + "S\nQ\n";
+}
+
+void write_layers(Writer& w, std::string& out, const tindrel_geom::path::PathData& data, bool even_odd,
+                  const tindrel_doc::Appearance& a, Layers which) {
+  const CurvePath path = tindrel_geom::path::path_data_to_curve_path(data);
+  for (const auto& item : a.items) {
+    if (const auto* f = std::get_if<tindrel_doc::FillLayer>(&item)) {
+      if (!f->visible || which == Layers::Strokes) continue;
+      if (f->overprint && w.overprint_kept) add_note(w.notes, "overprinting fills are written as knockouts");
+      write_fill(w, out, path, even_odd, f->paint, f->opacity, f->blend);
+    } else if (const auto* s = std::get_if<tindrel_doc::StrokeLayer>(&item)) {
+      if (!s->visible || which == Layers::Fills) continue;
+      write_stroke(w, out, data, even_odd, *s, s->opacity);
+    }
+  }
+  if (tindrel_doc::appearance::has_visible_effect(a))
+    add_note(w.notes, "appearance effects that weren't expanded are left out");
+}
+
+std::expected<void, PdfError> write_children(Writer& w, std::string& out, const tindrel_doc::Children& children,
+                                             int depth);
+std::expected<void, PdfError> write_node(Writer& w, std::string& out, const Node& node, int depth);
+
+// A form of the content with the file's transparency group.
+std::expected<std::string, PdfError> group_form(Writer& w, const std::string& content, bool isolated, bool knockout) {
+  const std::string name = w.fresh("Fm");
+  ObjectBody dict;
+  dict.raw("<</Type/XObject/Subtype/Form/BBox[-1000000 -1000000 1000000 1000000]/Group<</S/Transparency" +
+           std::string(isolated ? "/I true" : "") + (knockout ? "/K true" : "") + ">>/Resources " +
+           tl::num::integer(std::uint64_t(w.resources)) + " 0 R>>");
+  auto num = w.file.add_stream(std::move(dict), as_bytes(content), w.settings.compress);
+  if (!num) return std::unexpected(num.error());
+  w.names[name] = *num;
+  return name;
+}
+
+std::expected<void, PdfError> write_image(Writer& w, std::string& out, const tindrel_doc::node::ImageRecord& rec) {
+  const auto* img = w.doc.find_image(rec.key);
+  if (!img) {
+    add_note(w.notes, "an image whose picture is missing was left out");
+    return {};
+  }
+  std::string name;
+  if (auto it = w.image_names.find(rec.key); it != w.image_names.end()) {
+    name = it->second;
+  } else {
+    tl::image::DecodeOptions opts;
+    opts.keep_cmyk = true;
+    auto px = img->decode(opts);
+    if (!px || px->width == 0 || px->height == 0) {
+      add_note(w.notes, "an image that can't be decoded was left out");
+      return {};
+    }
+    const std::size_t count = std::size_t(px->width) * px->height;
+    const auto bpp = tl::image::bytes_per_pixel(px->layout);
+    if (px->data.size() < count * bpp) return std::unexpected(PdfError::write("an image's samples are short"));
+    Bytes samples, alpha;
+    std::string space = "/DeviceRGB";
+    bool has_alpha = false;
+    switch (px->layout) {
+      case tl::image::Layout::Gray8: samples = px->data; space = "/DeviceGray"; break;
+      case tl::image::Layout::Rgb8: samples = px->data; break;
+      case tl::image::Layout::Cmyk8: samples = px->data; space = "/DeviceCMYK"; break;
+      case tl::image::Layout::Rgba8:
+      default:
+        samples.resize(count * 3);
+        alpha.resize(count);
+        for (std::size_t i = 0; i < count; ++i) {
+          samples[i * 3] = px->data[i * 4];
+          samples[i * 3 + 1] = px->data[i * 4 + 1];
+          samples[i * 3 + 2] = px->data[i * 4 + 2];
+          alpha[i] = px->data[i * 4 + 3];
+          has_alpha = has_alpha || alpha[i] != 255;
+        }
+        break;
+    }
+    const std::string size = "/Width " + tl::num::integer(std::uint64_t(px->width)) + "/Height " +
+                             tl::num::integer(std::uint64_t(px->height)) + "/BitsPerComponent 8";
+    const std::string interp = w.settings.standard == 1 ? "" : "/Interpolate true";
+    std::string smask;
+    if (has_alpha) {
+      auto m = w.file.add_stream(ObjectBody{}.raw("<</Type/XObject/Subtype/Image" + size + "/ColorSpace/DeviceGray>>"),
+                                 alpha, true);
+      if (!m) return std::unexpected(m.error());
+      smask = "/SMask " + tl::num::integer(std::uint64_t(*m)) + " 0 R";
+      w.transparency = true;
+    }
+    auto num = w.file.add_stream(
+        ObjectBody{}.raw("<</Type/XObject/Subtype/Image" + size + "/ColorSpace" + space + interp + smask + ">>"),
+        samples, true);
+    if (!num) return std::unexpected(num.error());
+    name = w.fresh("Im");
+    w.names[name] = *num;
+    w.image_names[rec.key] = name;
+  }
+  const double W = rec.width, H = rec.height;
+  out += "q\n" + matrix(rec.xf.after(Affine{W, 0, 0, -H, 0, H})) + "/" + name + " Do\nQ\n";
+  return {};
+}
+
+std::expected<void, PdfError> write_mask_state(Writer& w, const tindrel_doc::node::OpacityMask& mask, int depth,
+                                               std::string& state) {
+  std::string content;
+  if (auto r = write_node(w, content, *mask.art, depth + 1); !r) return r;
+  const std::string name = w.fresh("Mk");
+  auto num = w.file.add_stream(ObjectBody{}.raw("<</Type/XObject/Subtype/Form/BBox[-1000000 -1000000 1000000 "
+                                                "1000000]/Group<</S/Transparency/CS/DeviceRGB>>/Resources " +
+                                                tl::num::integer(std::uint64_t(w.resources)) + " 0 R>>"),
+                               as_bytes(content), w.settings.compress);
+  if (!num) return std::unexpected(num.error());
+  std::string dict = "/SMask<</S/Luminosity/G " + tl::num::integer(std::uint64_t(*num)) + " 0 R";
+  if (!mask.clip) dict += "/BC[1 1 1]";
+  if (mask.invert) dict += "/TR<</FunctionType 2/Domain[0 1]/C0[1]/C1[0]/N 1>>";
+  dict += ">>";
+  w.transparency = true;
+  state = "/" + w.gstate(dict) + " gs\n";
+  return {};
+}
+
+std::expected<void, PdfError> write_content(Writer& w, std::string& out, const Node& node, int depth) {
+  if (const auto* layer = std::get_if<k::Layer>(&node.kind)) {
+    if (layer->template_) return {};
+    if (!layer->printable && !w.include_non_printing) return {};
+    if (layer->clip && !layer->children.empty()) {
+      k::Group g;
+      g.clip = true;
+      g.children = layer->children;
+      Node copy = Node::make(node.id, g);
+      return write_content(w, out, copy, depth);
+    }
+    return write_children(w, out, layer->children, depth);
+  }
+  if (const auto* g = std::get_if<k::Group>(&node.kind)) {
+    if (g->clip && !g->children.empty()) {
+      auto merge = [](const std::vector<tindrel_doc::node::OutlineEntry>& entries) {
+        CurvePath o;
+        for (const auto& e : entries) o.insert(o.end(), e.path.begin(), e.path.end());
+        return o;
+      };
+      const auto& first = *g->children.front();
+      auto joined = tindrel_doc::node::collect_paths_joined(first, nullptr, tindrel_doc::live::ExpandContext{}, merge);
+      if (!joined || !*joined || (*joined)->path.empty()) return {};
+      const bool eo = (*joined)->rule == tindrel_doc::node::FillRule::EvenOdd;
+      out += "q\n" + curve_text((*joined)->path) + (eo ? "W* n\n" : "W n\n");
+      const auto* clip_path = std::get_if<k::Path>(&first.kind);
+      if (clip_path) write_layers(w, out, clip_path->data, clip_path->rule == tindrel_doc::node::FillRule::EvenOdd,
+                                  *first.appearance, Layers::Fills);
+      const tindrel_doc::Children rest(g->children.begin() + 1, g->children.end());
+      if (auto r = write_children(w, out, rest, depth); !r) return r;
+      out += "Q\n";
+      if (clip_path) write_layers(w, out, clip_path->data, clip_path->rule == tindrel_doc::node::FillRule::EvenOdd,
+                                  *first.appearance, Layers::Strokes);
+      return {};
+    }
+    return write_children(w, out, g->children, depth);
+  }
+  if (const auto* p = std::get_if<k::Path>(&node.kind)) {
+    if (p->guide) return {};
+    write_layers(w, out, p->data, p->rule == tindrel_doc::node::FillRule::EvenOdd, *node.appearance, Layers::All);
+    return {};
+  }
+  if (const auto* cp = std::get_if<k::CompoundPath>(&node.kind)) {
+    tindrel_geom::path::PathData data;
+    const tindrel_doc::Appearance* look = node.appearance->items.empty() ? nullptr : &*node.appearance;
+    for (const auto& c : cp->children)
+      if (const auto* cpath = std::get_if<k::Path>(&c->kind)) {
+        data.subpaths.insert(data.subpaths.end(), cpath->data.subpaths.begin(), cpath->data.subpaths.end());
+        if (!look && !c->appearance->items.empty()) look = &*c->appearance;
+      }
+    if (look) write_layers(w, out, data, cp->rule == tindrel_doc::node::FillRule::EvenOdd, *look, Layers::All);
+    return {};
+  }
+  if (std::holds_alternative<k::Type>(node.kind)) {
+    auto outline = tindrel_text::layout::outline_text_node(w.fonts, node, &w.doc);
+    if (!outline) return {};
+    if (!w.settings.advanced.text_as_outlines) add_note(w.notes, "text was converted to outlines");
+    return write_content(w, out, *outline, depth + 1);
+  }
+  if (const auto* im = std::get_if<k::Image>(&node.kind)) return write_image(w, out, *im->image);
+  if (const auto* sym = std::get_if<k::Symbol>(&node.kind)) {
+    const auto it = std::find_if(w.doc.symbols.begin(), w.doc.symbols.end(),
+                                 [&](const auto& s) { return s.name == sym->symbol; });
+    if (it == w.doc.symbols.end() || !it->art) return {};
+    out += "q\n" + matrix(sym->xf.after(w.doc.symbol_size(sym->symbol)));
+    if (auto r = write_node(w, out, *it->art, depth + 1); !r) return r;
+    out += "Q\n";
+    return {};
+  }
+  // Live kinds: their expansion.
+  auto expanded = tindrel_doc::live::expand_to_group(node, tindrel_doc::live::ExpandContext{});
+  if (!expanded) {
+    add_note(w.notes, std::string("a ") + tindrel_doc::node::kind_name(node) + " that can't be expanded was left out");
+    return {};
+  }
+  if (std::holds_alternative<k::Group>(expanded->kind) || std::holds_alternative<k::Path>(expanded->kind) ||
+      std::holds_alternative<k::CompoundPath>(expanded->kind) || std::holds_alternative<k::Image>(expanded->kind))
+    return write_content(w, out, *expanded, depth + 1);
+  return {};
+}
+
+std::expected<void, PdfError> write_node(Writer& w, std::string& out, const Node& node, int depth) {
+  if (depth > kMaxDepth) {
+    add_note(w.notes, "artwork nested too deeply was left out");
+    return {};
+  }
+  if (!node.visible) return {};
+  const auto& ex = node.extras_or_default();
+  const bool masked = ex.mask && !(*ex.mask)->disabled && (*ex.mask)->art;
+  const bool knockout = node.knockout == tindrel_doc::node::KnockoutMode::on;
+  const bool composite = node.opacity < 1 || node.blend != tindrel_doc::BlendMode::Normal || node.isolate || masked ||
+                         knockout;
+  if (!composite) return write_content(w, out, node, depth);
+  std::string inner;
+  if (auto r = write_content(w, inner, node, depth); !r) return r;
+  if (inner.empty()) return {};
+  std::string mask_state;
+  if (masked)
+    if (auto r = write_mask_state(w, **ex.mask, depth, mask_state); !r) return r;
+  auto form = group_form(w, inner, node.isolate || masked, knockout);
+  if (!form) return std::unexpected(form.error());
+  out += "q\n" + opacity_state(w, std::clamp(double(node.opacity), 0.0, 1.0), 1, node.blend) + mask_state + "/" +
+         *form + " Do\nQ\n";
+  w.transparency = true;
+  return {};
+}
+
+std::expected<void, PdfError> write_children(Writer& w, std::string& out, const tindrel_doc::Children& children,
+                                             int depth) {
+  for (const auto& c : children)
+    if (c)
+      if (auto r = write_node(w, out, *c, depth + 1); !r) return r;
+  return {};
+}
+
+std::string box(const Rect& r, double height) {
+  // Page boxes are written in the file's y-up space.
+  return "[" + n(r.x0) + " " + n(height - r.y1) + " " + n(r.x1) + " " + n(height - r.y0) + "]";
+}
+
+std::string xml_escaped(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// Text strings in UTF-16BE with the byte order mark when they are not plain ASCII.
+Bytes text_string(std::string_view utf8) {
+  bool ascii = true;
+  for (unsigned char c : utf8) ascii = ascii && c < 0x80;
+  if (ascii) return Bytes(utf8.begin(), utf8.end());
+  Bytes out{0xFE, 0xFF};
+  for (std::size_t i = 0; i < utf8.size();) {
+    const unsigned char c = utf8[i];
+    char32_t cp = 0xFFFD;
+    std::size_t len = 1;
+    if (c < 0x80) cp = c;
+    else if ((c >> 5) == 6 && i + 1 < utf8.size()) cp = ((c & 0x1F) << 6) | (utf8[i + 1] & 0x3F), len = 2;
+    else if ((c >> 4) == 14 && i + 2 < utf8.size())
+      cp = ((c & 0x0F) << 12) | ((utf8[i + 1] & 0x3F) << 6) | (utf8[i + 2] & 0x3F), len = 3;
+    else if ((c >> 3) == 30 && i + 3 < utf8.size())
+      cp = ((c & 0x07) << 18) | ((utf8[i + 1] & 0x3F) << 12) | ((utf8[i + 2] & 0x3F) << 6) | (utf8[i + 3] & 0x3F), len = 4;
+    i += len;
+    auto unit = [&](std::uint32_t u) {
+      out.push_back(std::uint8_t(u >> 8));
+      out.push_back(std::uint8_t(u));
+    };
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      unit(0xD800 + (cp >> 10));
+      unit(0xDC00 + (cp & 0x3FF));
+    } else {
+      unit(cp);
+    }
+  }
+  return out;
+}
+
+std::optional<std::int64_t> now_seconds() {
+  const auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  if (s < 0) return std::nullopt;
+  return std::int64_t(s);
+}
+
+}  // namespace
+
+std::expected<ExportResult, PdfError> export_document(const Document& input, const ExportSettings& s) {
+  if (auto r = check_destination(s); !r) return std::unexpected(r.error());
+  if (auto r = check_output_intent(s); !r) return std::unexpected(r.error());
+  if (auto r = validate_settings(s); !r) return std::unexpected(r.error());
+
+  // Effects, placed documents and live artwork the file can't carry, expanded in a copy.
+  auto shared_input = std::shared_ptr<const Document>(&input, [](const Document*) {});
+  const auto prepared = tindrel_effects::expand_for_export(shared_input);
+  const Document& doc = prepared ? *prepared : input;
+
+  auto pages = page_list(doc, s);
+  if (!pages) return std::unexpected(pages.error());
+
+  std::string title = s.title ? *s.title : doc.name;
+  if (is_pdfx(s.standard) && trim_unicode(title).empty()) title = "Untitled";
+  std::optional<std::int64_t> date = s.creation_date ? s.creation_date : now_seconds();
+  if (is_pdfx(s.standard) && !date)
+    return std::unexpected(PdfError{ErrorKind::Unsupported, std::string(level_name(s.standard)) +
+                                                                " files need a creation date, and this platform has no clock to give one"});
+
+  std::vector<std::string> notes = settings_notes(s);
+  std::vector<std::string> writer_notes;
+  PdfFileWriter file;
+  const std::uint32_t catalog = file.reserve();
+  const std::uint32_t pages_obj = file.reserve();
+  const std::uint32_t resources = file.reserve();
+
+  Writer w{file, doc, s, writer_notes};
+  w.resources = resources;
+  w.include_non_printing = s.include_non_printing || s.create_layers;
+  w.overprint_kept = !s.advanced.discard_overprint;
+
+  const bool editing = s.preserve_editing && s.native_document;
+  if (s.preserve_editing && !s.native_document)
+    add_note(notes, "Preserve editing needs the native document, which wasn't given: the PDF reopens as plain artwork");
+  if (s.create_layers && s.pdf_version >= 2 && doc.page_knockout)
+    add_note(notes, "PDF layers can't be written with a knockout page group: every layer is plain page content");
+
+  std::vector<std::uint32_t> page_objects;
+  std::vector<std::pair<std::uint32_t, std::string>> page_dicts;
+  for (const auto& page : *pages) {
+    PagePlan plan = page_plan(page);
+    const std::string info = s.marks.page_info ? page_info_text(doc, title, page.artboard, date) : std::string();
+    if (s.marks.any()) {
+      tindrel_doc::MarkSettings m;
+      m.weight = s.marks.weight;
+      m.offset = s.marks.offset_from_bleed ? mark_extents(s.marks, bleed_in_use(doc, s))[2] - 18 - s.marks.weight
+                                           : s.marks.offset;
+      m.trim_marks = s.marks.trim_marks;
+      m.registration_marks = s.marks.registration_marks;
+      m.color_bars = s.marks.color_bars;
+      m.page_info = s.marks.page_info;
+      const auto b = bleed_in_use(doc, s);
+      std::vector<tindrel_color::Paint> spots;
+      for (const auto& name : doc.spot_swatch_names())
+        if (auto c = doc.spot_swatch_color(name)) spots.push_back(tindrel_color::SolidPaint{*c, name, 1.0f});
+      std::uint64_t next = 1;
+      plan.overlay = NodeRef::make(tindrel_doc::printer_marks_group(m, page.trim, {b.top, b.bottom, b.left, b.right},
+                                                                    spots, info, [&] { return next++; }));
+    }
+    std::string content = "1 0 0 -1 0 " + n(plan.height) + " cm\n" + matrix(plan.page_transform);
+    if (doc.page_knockout) w.transparency = true;
+    std::string art;
+    if (plan.clip_to_area)
+      art += n(plan.area.x0) + " " + n(plan.area.y0) + " " + n(plan.area.x1 - plan.area.x0) + " " +
+             n(plan.area.y1 - plan.area.y0) + " re W n\n";
+    for (const auto& layer : doc.layers)
+      if (layer)
+        if (auto r = write_node(w, art, *layer, 0); !r) {
+          PdfError e = PdfError::of(ErrorKind::BadArtboard);
+          e.index = page.artboard;
+          return std::unexpected(e);
+        }
+    if (doc.page_knockout) {
+      auto form = group_form(w, art, true, true);
+      if (!form) return std::unexpected(form.error());
+      content += "/" + *form + " Do\n";
+    } else {
+      content += "q\n" + art + "Q\n";
+    }
+    if (plan.overlay)
+      if (auto r = write_node(w, content, **plan.overlay, 0); !r) return std::unexpected(r.error());
+    auto stream = file.add_stream(ObjectBody{}.raw("<<>>"), as_bytes(content), s.compress);
+    if (!stream) return std::unexpected(stream.error());
+    const std::uint32_t pobj = file.reserve();
+    page_objects.push_back(pobj);
+    const double H = plan.height;
+    const Rect media{0, 0, plan.width, plan.height};
+    std::string dict = "<</Type/Page/Parent " + tl::num::integer(std::uint64_t(pages_obj)) + " 0 R/MediaBox" +
+                       box(media, H) + "/TrimBox" + box(plan.trim_box, H) + "/BleedBox" + box(plan.bleed_box, H) +
+                       "/Resources " + tl::num::integer(std::uint64_t(resources)) + " 0 R/Contents " +
+                       tl::num::integer(std::uint64_t(*stream)) + " 0 R";
+    page_dicts.emplace_back(pobj, std::move(dict));
+  }
+
+  // The page group, now that transparency is known.
+  std::string group = w.transparency ? "/Group<</S/Transparency/CS/" + std::string(doc.cmyk ? "DeviceCMYK" : "DeviceRGB") +
+                                           (doc.page_isolated ? "/I true" : "") + ">>"
+                                     : "";
+  for (auto& [pobj, dict] : page_dicts) file.set(pobj, ObjectBody{}.raw(dict + group + ">>"));
+
+  // Resources.
+  std::string res = "<</ProcSet[/PDF/ImageB/ImageC]";
+  if (!w.gstate_objects.empty()) {
+    res += "/ExtGState<<";
+    for (const auto& [name, num] : w.gstate_objects) res += pdf_name(name) + " " + tl::num::integer(std::uint64_t(num)) + " 0 R";
+    res += ">>";
+  }
+  std::string xobjects, shadings;
+  for (const auto& [name, num] : w.names) {
+    const std::string ref = pdf_name(name) + " " + tl::num::integer(std::uint64_t(num)) + " 0 R";
+    (name.starts_with("Sh") ? shadings : xobjects) += ref;
+  }
+  if (!xobjects.empty()) res += "/XObject<<" + xobjects + ">>";
+  if (!shadings.empty()) res += "/Shading<<" + shadings + ">>";
+  res += ">>";
+  file.set(resources, ObjectBody{}.raw(res));
+
+  // Pages tree.
+  std::string kids;
+  for (const auto p : page_objects) kids += tl::num::integer(std::uint64_t(p)) + " 0 R ";
+  if (!kids.empty()) kids.pop_back();
+  file.set(pages_obj, ObjectBody{}.raw("<</Type/Pages/Kids[" + kids + "]/Count " +
+                                       tl::num::integer(std::uint64_t(page_objects.size())) + ">>"));
+
+  // Metadata.
+  const std::string author = trim_unicode(doc.info.text_a), subject = trim_unicode(doc.info.text_b);
+  ObjectBody info;
+  info.raw("<</Creator").str("Tindrel").raw("/Producer").str("Tindrel");
+  if (!title.empty()) info.raw("/Title").str(text_string(title));
+  if (date) info.raw("/CreationDate").str(pdf_date(*date).substr(0, 16) + "+00'00'");
+  ConformanceInfo conf{s.standard, title, date ? xmp_date(*date) : std::string(), trim_unicode(s.output.output_intent),
+                       trim_unicode(s.output.output_condition), trim_unicode(s.output.output_condition_id),
+                       trim_unicode(s.output.registry), s.output.trapped};
+  info.raw(pdfx_info_entries(conf));
+  info.raw(">>");
+  const std::uint32_t info_obj = file.add(std::move(info));
+
+  std::string catalog_dict = "<</Type/Catalog/Pages " + tl::num::integer(std::uint64_t(pages_obj)) + " 0 R";
+  {
+    const std::string xmp = xmp_packet(conf);
+    auto meta = file.reserve();
+    if (auto r = file.set_stream(meta, ObjectBody{}.raw("<</Type/Metadata/Subtype/XML>>"), as_bytes(xmp), false, true); !r)
+      return std::unexpected(r.error());
+    catalog_dict += "/Metadata " + tl::num::integer(std::uint64_t(meta)) + " 0 R";
+  }
+  if (auto oi = output_intent(file, conf); !oi) return std::unexpected(oi.error());
+  else if (!oi->empty()) catalog_dict += "/OutputIntents[" + *oi + "]";
+  if (editing) {
+    auto att = editing_attachment(file, *s.native_document, s.compress, date);
+    if (!att) return std::unexpected(att.error());
+    catalog_dict += "/Names<</EmbeddedFiles<</Names[" + *att + "]>>>>";
+  }
+  catalog_dict += ">>";
+  file.set(catalog, ObjectBody{}.raw(catalog_dict));
+
+  std::array<std::uint8_t, 16> id{};
+  {
+    const std::string seed = title + (date ? tl::num::integer(*date) : std::string()) + tl::num::integer(std::uint64_t(page_objects.size()));
+    id = md5_of({as_bytes(seed)});
+  }
+  std::optional<FileSecurity> security;
+  if (!s.security.open_password.empty() || !s.security.permissions_password.empty()) {
+    EncryptionSettings es;
+    es.open_password = s.security.open_password;
+    es.permissions_password = s.security.permissions_password;
+    es.allow_copy = s.security.allow_copy;
+    es.allow_screen_readers = s.security.allow_accessibility;
+    es.plaintext_metadata = s.security.plain_metadata;
+    es.printing = s.security.printing;
+    es.changes = s.security.changes;
+    auto random = PdfRandom::seeded(id, as_bytes(title), {});
+    auto setup = setup_encryption(es, s.pdf_version, id, random);
+    if (!setup) return std::unexpected(setup.error());
+    security = FileSecurity{std::move(*setup)};
+  }
+  auto bytes = file.serialise(s.pdf_version == 0 ? "1.4" : version_number(s.pdf_version), catalog, info_obj, id, security);
+  if (!bytes) return std::unexpected(bytes.error());
+  for (auto& note : writer_notes) add_note(notes, note);
+  if (is_pdfx(s.standard) || s.pdf_version == 0 || s.standard == 1)
+    if (auto r = check_conformance(*bytes, s.standard, s.pdf_version); !r) return std::unexpected(r.error());
+  ExportResult result{std::move(*bytes), {}};
+  for (auto& note : notes)
+    if (result.notes.empty() || result.notes.back() != note) result.notes.push_back(note);
+  return result;
+}
+
+std::expected<Bytes, PdfError> export_pdf(const Document& doc, const ExportSettings& s) {
+  auto r = export_document(doc, s);
+  if (!r) return std::unexpected(r.error());
+  return std::move(r->bytes);
+}
+
+}  // namespace tindrel_pdf::exporting

@@ -1,0 +1,273 @@
+#include "engine/pdf/export_conformance.hpp"
+
+#include <zlib.h>
+
+#include "common/numbers.hpp"
+#include "engine/color/profiles.hpp"
+#include "engine/pdf/export.hpp"
+#include "engine/pdf/export_settings.hpp"
+#include "engine/pdf/locate.hpp"
+
+namespace tindrel_pdf::exporting {
+
+namespace {
+
+bool name_char(std::uint8_t c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '#' || c == '-' ||
+         c == '.' || c == '_';
+}
+bool white(std::uint8_t c) { return c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
+bool token_end(std::uint8_t c) {
+  return white(c) || c == '(' || c == ')' || c == '/' || c == '<' || c == '>' || c == '[' || c == ']';
+}
+
+// Each position just past `name` where the name ends there.
+template <class F>
+void each_name(ByteView s, std::string_view name, F&& f) {
+  std::uint64_t from = 0;
+  while (auto p = find_bytes(s, name, from)) {
+    const std::uint64_t end = *p + name.size();
+    from = *p + 1;
+    if (end < s.size() && name_char(s[end])) continue;
+    if (!f(end)) return;
+  }
+}
+
+// The token after white space from `pos`; empty when only white space follows.
+std::string_view token_at(ByteView s, std::uint64_t pos) {
+  while (pos < s.size() && white(s[pos])) ++pos;
+  if (pos >= s.size()) return {};
+  std::uint64_t e = pos + 1;
+  if (s[pos] == '/') {
+    while (e < s.size() && !token_end(s[e])) ++e;
+  } else if (!token_end(s[pos])) {
+    while (e < s.size() && !token_end(s[e])) ++e;
+  }
+  return as_text(s.subspan(pos, e - pos));
+}
+
+EngineError unsupported(std::string m) { return {ErrorKind::Unsupported, std::move(m)}; }
+
+}  // namespace
+
+Bytes strip_stream_data(ByteView b) {
+  Bytes out;
+  out.reserve(std::min<std::size_t>(b.size(), 1 << 20));
+  std::uint64_t pos = 0;
+  while (pos < b.size()) {
+    auto p = find_bytes(b, "stream", pos);
+    if (!p) break;
+    const std::uint64_t after = *p + 6;
+    const bool ending = *p >= 3 && as_text(b.subspan(*p - 3, 3)) == "end";
+    if (ending || after >= b.size() || (b[after] != '\r' && b[after] != '\n')) {
+      out.insert(out.end(), b.begin() + std::ptrdiff_t(pos), b.begin() + std::ptrdiff_t(after));
+      pos = after;
+      continue;
+    }
+    out.insert(out.end(), b.begin() + std::ptrdiff_t(pos), b.begin() + std::ptrdiff_t(after));
+    auto e = find_bytes(b, "endstream", after);
+    if (!e) return out;
+    pos = *e;
+  }
+  out.insert(out.end(), b.begin() + std::ptrdiff_t(std::min<std::uint64_t>(pos, b.size())), b.end());
+  return out;
+}
+
+std::expected<void, EngineError> check_no_transparency(ByteView s, std::string_view label) {
+  const char* feature = nullptr;
+  each_name(s, "/SMask", [&](std::uint64_t end) {
+    const auto t = token_at(s, end);
+    if (t != "/None") feature = "soft masks";
+    return !feature;
+  });
+  if (!feature)
+    each_name(s, "/Transparency", [&](std::uint64_t) {
+      feature = "transparency groups";
+      return false;
+    });
+  if (!feature)
+    for (const char* key : {"/CA", "/ca"})
+      each_name(s, key, [&](std::uint64_t end) {
+        const auto t = token_at(s, end);
+        std::string text(t);
+        if (!text.empty() && text[0] == '.') text.insert(0, "0");
+        if (text.size() > 1 && text[0] == '-' && text[1] == '.') text.insert(1, "0");
+        if (auto v = tl::num::parse_f64(text); v && *v < 1) feature = "opacity";
+        return !feature;
+      });
+  if (!feature)
+    each_name(s, "/BM", [&](std::uint64_t end) {
+      const auto t = token_at(s, end);
+      if (t != "/Normal" && t != "/Compatible") feature = "blend modes";
+      return !feature;
+    });
+  if (!feature) return {};
+  return std::unexpected(unsupported(std::string(label) + " files have no transparency, and the file would have " +
+                                     feature + ": flatten it first (object.flattenTransparency)"));
+}
+
+std::expected<void, EngineError> check_pdfx(ByteView bytes, std::uint8_t standard) {
+  if (standard < 2) return {};
+  const Bytes s = strip_stream_data(bytes);
+  const std::string label(level_name(standard));
+  if (standard == 2 || standard == 3)
+    if (auto r = check_no_transparency(s, label); !r) return r;
+  if (standard == 2)
+    for (const char* cs : {"/DeviceRGB", "/CalRGB", "/CalGray", "/Lab", "/ICCBased"}) {
+      bool found = false;
+      each_name(s, cs, [&](std::uint64_t) {
+        found = true;
+        return false;
+      });
+      if (found)
+        return std::unexpected(unsupported(label + " files are CMYK, and the file would have colours in " + std::string(cs + 1)));
+    }
+  std::uint64_t from = 0;
+  while (auto p = find_bytes(s, "/Type/FontDescriptor", from)) {
+    const auto end = find_bytes(s, "endobj", *p).value_or(s.size());
+    const auto ff = find_bytes(s, "/FontFile", *p);
+    if (!ff || *ff >= end) return std::unexpected(unsupported(label + " files embed their fonts, and the file would have one that isn't"));
+    from = end;
+  }
+  return {};
+}
+
+std::expected<void, EngineError> check_conformance(ByteView bytes, std::uint8_t standard, std::uint8_t version) {
+  if (standard == 0 && version == 0) return check_no_transparency(strip_stream_data(bytes), "PDF 1.3");
+  return check_pdfx(bytes, standard);
+}
+
+std::string pdfx_info_entries(const ConformanceInfo& c) {
+  switch (c.standard) {
+    case 2: return "/GTS_PDFXVersion(PDF/X-1:2001)/GTS_PDFXConformance(PDF/X-1a:2001)/Trapped/" + std::string(c.trapped ? "True" : "False");
+    case 3: return "/GTS_PDFXVersion(PDF/X-3:2002)/Trapped/" + std::string(c.trapped ? "True" : "False");
+    case 4: return "/GTS_PDFXVersion(PDF/X-4)/Trapped/" + std::string(c.trapped ? "True" : "False");
+    default: return {};
+  }
+}
+
+namespace {
+std::string xml(std::string_view s) {
+  std::string out;
+  for (char ch : s) {
+    if (ch == '&') out += "&amp;";
+    else if (ch == '<') out += "&lt;";
+    else if (ch == '>') out += "&gt;";
+    else out += ch;
+  }
+  return out;
+}
+}  // namespace
+
+std::string xmp_packet(const ConformanceInfo& c) {
+  std::string x =
+      "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
+      "<rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" "
+      "xmlns:pdf=\"http://ns.adobe.com/pdf/1.3/\" xmlns:xmpMM=\"http://ns.adobe.com/xap/1.0/mm/\"";
+  if (c.standard == 1) x += " xmlns:pdfaid=\"http://www.aiim.org/pdfa/ns/id/\"";
+  if (c.standard == 4) x += " xmlns:pdfxid=\"http://www.npes.org/pdfx/ns/id/\"";
+  if (c.standard == 2 || c.standard == 3) x += " xmlns:pdfx=\"http://ns.adobe.com/pdfx/1.3/\"";
+  x += ">\n<dc:format>application/pdf</dc:format>\n";
+  if (!c.title.empty()) x += "<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">" + xml(c.title) + "</rdf:li></rdf:Alt></dc:title>\n";
+  x += "<xmp:CreatorTool>Tindrel</xmp:CreatorTool>\n<pdf:Producer>Tindrel</pdf:Producer>\n";
+  if (!c.date.empty()) x += "<xmp:CreateDate>" + c.date + "</xmp:CreateDate>\n<xmp:ModifyDate>" + c.date + "</xmp:ModifyDate>\n";
+  if (c.standard == 1) x += "<pdfaid:part>2</pdfaid:part>\n<pdfaid:conformance>B</pdfaid:conformance>\n";
+  if (c.standard == 2) x += "<pdfx:GTS_PDFXVersion>PDF/X-1:2001</pdfx:GTS_PDFXVersion>\n<pdfx:GTS_PDFXConformance>PDF/X-1a:2001</pdfx:GTS_PDFXConformance>\n";
+  if (c.standard == 3) x += "<pdfx:GTS_PDFXVersion>PDF/X-3:2002</pdfx:GTS_PDFXVersion>\n";
+  if (c.standard == 4)
+    x += "<pdfxid:GTS_PDFXVersion>PDF/X-4</pdfxid:GTS_PDFXVersion>\n<pdf:Trapped>" + std::string(c.trapped ? "True" : "False") +
+         "</pdf:Trapped>\n<xmpMM:VersionID>1</xmpMM:VersionID>\n";
+  x += "</rdf:Description>\n</rdf:RDF>\n</x:xmpmeta>\n<?xpacket end=\"w\"?>";
+  return x;
+}
+
+std::expected<std::string, EngineError> output_intent(PdfFileWriter& file, const ConformanceInfo& c) {
+  if (c.standard == 0) return std::string();
+  std::string profile, condition_id, subtype;
+  if (c.standard == 1) {
+    profile = tindrel_color::cms::kSrgbName;
+    condition_id = "sRGB IEC61966-2.1";
+    subtype = "/GTS_PDFA1";
+  } else {
+    subtype = "/GTS_PDFX";
+    profile = c.intent;
+    const auto known = profile.empty() ? std::nullopt : tindrel_color::cms::profile_by_name(profile);
+    if (profile.empty() || (c.standard == 2 && (!known || known->kind != 1))) profile = tindrel_color::cms::kGenericCmykName;
+    condition_id = c.condition_id.empty() ? profile : c.condition_id;
+  }
+  std::string dict = "<</Type/OutputIntent/S" + subtype + "/OutputConditionIdentifier";
+  ObjectBody body;
+  body.raw(dict).str(condition_id).raw("/Info").str(profile);
+  if (!c.condition.empty() && c.standard != 1) body.raw("/OutputCondition").str(c.condition);
+  if (!c.registry.empty() && c.standard != 1) body.raw("/RegistryName").str(c.registry);
+  if (tindrel_color::cms::profile_by_name(profile)) {
+    auto icc = tindrel_color::cms::output_intent_profile(profile);
+    if (!icc) return std::unexpected(EngineError::write("output intent profile: " + icc.error().display()));
+    const auto kind = tindrel_color::cms::profile_by_name(profile)->kind;
+    const int comps = kind == 0 ? 3 : kind == 1 ? 4 : 1;
+    auto num = file.add_stream(ObjectBody{}.raw("<</N " + tl::num::integer(std::int64_t(comps)) + ">>"), **icc, true);
+    if (!num) return std::unexpected(num.error());
+    body.raw("/DestOutputProfile " + tl::num::integer(std::uint64_t(*num)) + " 0 R");
+  }
+  body.raw(">>");
+  return tl::num::integer(std::uint64_t(file.add(std::move(body)))) + " 0 R";
+}
+
+std::expected<std::string, EngineError> editing_attachment(PdfFileWriter& file, ByteView native, bool compress,
+                                                           std::optional<std::int64_t> date) {
+  ObjectBody params;
+  params.raw("<</Type/EmbeddedFile/Subtype/application#2Fjson/Params<</Size " +
+             tl::num::integer(std::uint64_t(native.size())));
+  if (date) params.raw("/ModDate").str(pdf_date(*date));
+  params.raw(">>>>");
+  auto stream = file.add_stream(std::move(params), native, compress);
+  if (!stream) return std::unexpected(stream.error());
+  ObjectBody spec;
+  spec.raw("<</Type/Filespec/F").str(kEditingName).raw("/UF").str(kEditingName).raw("/Desc").str(
+      "Tindrel editing data");
+  spec.raw("/AFRelationship/Source/EF<</F " + tl::num::integer(std::uint64_t(*stream)) + " 0 R/UF " +
+           tl::num::integer(std::uint64_t(*stream)) + " 0 R>>>>");
+  const auto num = file.add(std::move(spec));
+  return hex_string(as_bytes(kEditingName)) + " " + tl::num::integer(std::uint64_t(num)) + " 0 R";
+}
+
+std::optional<Bytes> find_editing_data(ByteView pdf) {
+  auto section = locate_xref_section(pdf);
+  if (!section) return std::nullopt;
+  auto at = find_bytes(pdf, "/Type/EmbeddedFile/Subtype/application#2Fjson", 0);
+  if (!at) return std::nullopt;
+  const auto len_at = find_bytes(pdf, "/Length ", *at);
+  const auto stream_at = find_bytes(pdf, "stream\n", *at);
+  if (!len_at || !stream_at || *len_at > *stream_at) return std::nullopt;
+  const auto len = read_uint_at(pdf, *stream_at, *len_at + 8);
+  if (!len) return std::nullopt;
+  const std::uint64_t start = *stream_at + 7, size = len->first;
+  if (size > kMaxEditingBytes || start + size > pdf.size()) return std::nullopt;
+  const ByteView data = pdf.subspan(start, size);
+  const bool flate = [&] {
+    auto f = find_bytes(pdf, "/Filter/FlateDecode", *at);
+    return f && *f < *stream_at;
+  }();
+  if (!flate) return Bytes(data.begin(), data.end());
+  // Inflate within the size limit.
+  Bytes out;
+  z_stream zs{};
+  if (inflateInit(&zs) != Z_OK) return std::nullopt;
+  zs.next_in = const_cast<Bytef*>(data.data());
+  zs.avail_in = uInt(data.size());
+  std::uint8_t buf[65536];
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    zs.next_out = buf;
+    zs.avail_out = sizeof buf;
+    rc = inflate(&zs, Z_NO_FLUSH);
+    out.insert(out.end(), buf, buf + (sizeof buf - zs.avail_out));
+    if (out.size() > kMaxEditingBytes) rc = Z_DATA_ERROR;
+  }
+  inflateEnd(&zs);
+  if (rc != Z_STREAM_END) return std::nullopt;
+  return out;
+}
+
+}  // namespace tindrel_pdf::exporting

@@ -1,0 +1,65 @@
+#pragma once
+// The export's own PDF file writer: numbered objects whose strings stay apart from the syntax
+// around them (so they can be encrypted), streams with direct lengths, one classic
+// cross-reference section and a trailer with the file identifier.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "engine/pdf/error.hpp"
+#include "engine/pdf/security.hpp"
+#include "engine/pdf/syntax.hpp"
+
+namespace tindrel_pdf::exporting {
+
+// A PDF number in plain decimal form (no exponent), at most five decimals.
+std::string pdf_number(double v);
+// A name with the bytes outside the regular set written as #xx.
+std::string pdf_name(std::string_view name);
+
+// An object body: syntax text with strings kept as their bytes.
+struct ObjectBody {
+  std::vector<std::variant<std::string, Bytes>> parts;
+  ObjectBody& raw(std::string_view text);
+  ObjectBody& str(std::string_view text);  // a string holding these bytes
+  ObjectBody& str(const Bytes& bytes);
+};
+
+struct PdfObject {
+  ObjectBody body;                // the dictionary (streams: without /Length and /Filter)
+  std::optional<Bytes> stream;    // the stream data as it goes into the file, filters applied
+  std::string filter;             // "/FlateDecode" or the like, empty for none
+  bool plain_stream = false;      // a stream left unencrypted (metadata written in the clear)
+};
+
+struct FileSecurity {
+  EncryptionSetup setup;
+};
+
+class PdfFileWriter {
+ public:
+  std::uint32_t reserve();
+  void set(std::uint32_t number, ObjectBody body);
+  // Data Deflate-compressed when `compress` is on and it gets smaller.
+  std::expected<void, EngineError> set_stream(std::uint32_t number, ObjectBody dict, ByteView data, bool compress,
+                                              bool plain = false);
+  void set_stream_filtered(std::uint32_t number, ObjectBody dict, Bytes data, std::string filter);
+  std::uint32_t add(ObjectBody body);
+  std::expected<std::uint32_t, EngineError> add_stream(ObjectBody dict, ByteView data, bool compress);
+  std::uint32_t count() const { return std::uint32_t(objects_.size()); }
+
+  // The whole file. The header names `version` ("1.4" .. "2.0"); the trailer's /ID is the pair
+  // (id, id); with security every string and stream is encrypted with the file key.
+  std::expected<Bytes, EngineError> serialise(std::string_view version, std::uint32_t root, std::uint32_t info,
+                                              const std::array<std::uint8_t, 16>& id,
+                                              const std::optional<FileSecurity>& security) const;
+
+ private:
+  std::vector<std::optional<PdfObject>> objects_;  // object n at index n - 1
+};
+
+}  // namespace tindrel_pdf::exporting

@@ -1,0 +1,386 @@
+// The PDF export: files checked by qpdf, pdfinfo and pdftoppm, settings checks, page boxes,
+// conformance levels, encryption and the editing data.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "common/numbers.hpp"
+#include "engine/doc/read_document.hpp"
+#include "engine/geom/path.hpp"
+#include "engine/pdf/export.hpp"
+#include "engine/pdf/export_conformance.hpp"
+#include "engine/render/render.hpp"
+#include "engine/render/state.hpp"
+#include "fixtures.hpp"
+
+namespace {
+
+using namespace tindrel_pdf;
+using namespace tindrel_pdf::exporting;
+using tindrel_doc::Document;
+using tindrel_doc::Node;
+using tindrel_doc::NodeRef;
+
+std::string write_temp(const Bytes& b, const std::string& name) {
+  const std::string path = testing::TempDir() + "/export_" + name + ".pdf";
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+  return path;
+}
+
+// Runs a command; its standard output, or none when it fails.
+std::optional<std::string> run(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+  if (!p) return std::nullopt;
+  char buf[4096];
+  while (auto n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  if (pclose(p) != 0) {
+    ADD_FAILURE() << cmd << ":\n" << out;
+    return std::nullopt;
+  }
+  return out;
+}
+
+void qpdf_check(const Bytes& b, const std::string& name, const std::string& password = "") {
+  const auto path = write_temp(b, name);
+  const auto out = run("qpdf " + (password.empty() ? std::string() : "--password=" + password + " ") + "--check '" + path + "'");
+  ASSERT_TRUE(out);
+  EXPECT_NE(out->find("No syntax or stream encoding errors"), std::string::npos) << *out;
+  EXPECT_EQ(out->find("WARNING"), std::string::npos) << *out;
+}
+
+Node rect(std::uint64_t id, double x0, double y0, double x1, double y1, tindrel_color::Paint fill) {
+  return Node::path_with_appearance(id, tindrel_geom::path::rect_path({x0, y0}, {x1, y1}),
+                                    tindrel_doc::appearance::fill_and_stroke(std::move(fill), tindrel_color::NoPaint{}, 0));
+}
+
+void add(Document& doc, Node n) {
+  ASSERT_TRUE(doc.insert_node(doc.layers.front()->id, 1000, std::move(n)));
+}
+
+Document filled_rect_doc() {
+  Document doc = Document::make(200, 100);
+  add(doc, rect(10, 20, 20, 120, 80, tindrel_color::SolidPaint{tindrel_color::Color::rgb(0.9f, 0.2f, 0.1f), {}, 1.0f}));
+  return doc;
+}
+
+ExportSettings fixed_date() {
+  ExportSettings s;
+  s.creation_date = 1709629679;  // 2024-03-05 09:07:59 UTC
+  return s;
+}
+
+TEST(PdfExport, FilledRectangleIsAValidPageOfTheArtboardSize) {
+  const auto r = export_document(filled_rect_doc(), fixed_date());
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_TRUE(r->notes.empty());
+  qpdf_check(r->bytes, "rect");
+  const auto info = run("pdfinfo '" + write_temp(r->bytes, "rect") + "'");
+  ASSERT_TRUE(info);
+  EXPECT_NE(info->find("Creator:         Tindrel"), std::string::npos) << *info;
+  EXPECT_NE(info->find("Producer:        Tindrel"), std::string::npos) << *info;
+  EXPECT_NE(info->find("Page size:       200 x 100 pts"), std::string::npos) << *info;
+  EXPECT_NE(info->find("Title:           Untitled-1"), std::string::npos) << *info;
+}
+
+TEST(PdfExport, NoArtboardsFails) {
+  Document doc = filled_rect_doc();
+  doc.artboards.clear();
+  const auto r = export_document(doc, {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "the document has no artboards");
+  ExportSettings s;
+  s.artboards = std::vector<std::uint64_t>{};
+  EXPECT_EQ(export_document(filled_rect_doc(), s).error().text(), "the document has no artboards");
+  s.artboards = std::vector<std::uint64_t>{0, 5};
+  const auto bad = export_document(filled_rect_doc(), s);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind, ErrorKind::BadArtboard);
+  EXPECT_EQ(bad.error().index, 5u);
+}
+
+// The engine's render of the artboard against pdftoppm's render of page 1 at 72 ppi.
+double render_difference(const Document& doc, const Bytes& pdf, const std::string& name) {
+  const auto path = write_temp(pdf, name);
+  const std::string out = testing::TempDir() + "/export_ppm_" + name;
+  if (!run("pdftoppm -r 72 -f 1 -l 1 -singlefile '" + path + "' '" + out + "'")) return 1e9;
+  const auto b = pdf_test::read_file(out + ".ppm");
+  // P6 header: "P6\n<w> <h>\n255\n".
+  std::size_t p = 0;
+  int fields = 0;
+  std::uint64_t v[3] = {};
+  while (p < b.size() && fields < 4) {
+    while (p < b.size() && std::isspace(b[p])) ++p;
+    std::string t;
+    while (p < b.size() && !std::isspace(b[p])) t += char(b[p++]);
+    if (fields > 0) v[fields - 1] = tl::num::parse_u64(t).value_or(0);
+    ++fields;
+  }
+  ++p;
+  const auto& ab = doc.artboards.front();
+  auto rs = tindrel_render::new_renderer();
+  const auto img = tindrel_render::draw_document_area(rs, doc, ab.x, ab.y, ab.x + ab.width, ab.y + ab.height, 1.0, true);
+  if (!img) return 1e9;
+  const std::uint64_t w = std::min<std::uint64_t>(v[0], img->width), h = std::min<std::uint64_t>(v[1], img->height);
+  if (b.size() < p + v[0] * v[1] * 3 || w == 0 || h == 0) return 1e9;
+  double sum = 0;
+  for (std::uint64_t y = 0; y < h; ++y)
+    for (std::uint64_t x = 0; x < w; ++x)
+      for (int c = 0; c < 3; ++c)
+        sum += std::fabs(double(img->pixels[(y * img->width + x) * 4 + c]) - double(b[p + (y * v[0] + x) * 3 + c]));
+  return sum / double(w * h * 3);
+}
+
+Document varied_doc() {
+  Document doc = Document::make(200, 100);
+  add(doc, rect(10, 0, 0, 200, 100, tindrel_color::SolidPaint{tindrel_color::Color::gray(0.1f), {}, 1.0f}));
+  tindrel_color::GradientPaint g;
+  g.gradient.kind = tindrel_color::GradientKind::Linear;
+  g.gradient.stops = {{0.0f, tindrel_color::Color::rgb(0, 0, 1)}, {1.0f, tindrel_color::Color::rgb(1, 1, 0)}};
+  g.geom = tindrel_color::GradientGeom{{10, 0}, {110, 0}};
+  add(doc, rect(11, 10, 10, 110, 60, g));
+  Node ellipse = Node::path_with_appearance(
+      12, tindrel_geom::path::ellipse_path({120, 20}, {190, 90}),
+      tindrel_doc::appearance::fill_and_stroke(tindrel_color::SolidPaint{tindrel_color::Color::cmyk(0, 0.6f, 1, 0), {}, 1.0f},
+                                               tindrel_color::SolidPaint{tindrel_color::Color::rgb(0, 0, 0), {}, 1.0f}, 3));
+  add(doc, std::move(ellipse));
+  Node faded = rect(13, 40, 40, 160, 90, tindrel_color::SolidPaint{tindrel_color::Color::rgb(0, 0.6f, 0.2f), {}, 1.0f});
+  faded.opacity = 0.5f;
+  add(doc, std::move(faded));
+  return doc;
+}
+
+TEST(PdfExport, PageRendersLikeTheEngine) {
+  for (const auto& [name, doc] : {std::pair{std::string("rect"), filled_rect_doc()}, std::pair{std::string("varied"), varied_doc()}}) {
+    const auto r = export_document(doc, fixed_date());
+    ASSERT_TRUE(r) << r.error().text();
+    qpdf_check(r->bytes, "render_" + name);
+    EXPECT_LT(render_difference(doc, r->bytes, name), 6.0) << name;
+  }
+}
+
+TEST(PdfExport, PageBoxes) {
+  const Rect ab{0, 0, 200, 100};
+  struct Case {
+    BleedInUse bleed;
+    MarkSettings marks;
+    Rect media;
+    bool clip;
+  };
+  MarkSettings crop;
+  crop.trim_marks = true;
+  MarkSettings info = crop;
+  info.page_info = true;
+  MarkSettings from_bleed = crop;
+  from_bleed.offset_from_bleed = true;
+  const double e3mm = 8.503937007874017 + 18.25;
+  const Case cases[] = {
+      {{}, {}, ab, false},
+      {{9, 9, 9, 9}, {}, {-9, -9, 209, 109}, false},
+      {{}, crop, {-24.25, -24.25, 224.25, 124.25}, true},
+      {{}, info, {-24.25, -24.25, 224.25, 135.45}, true},
+      {{}, from_bleed, {-e3mm, -e3mm, 200 + e3mm, 100 + e3mm}, true},
+      {{12, 0, 0, 0}, crop, {-30.25, -30.25, 230.25, 130.25}, true},
+  };
+  for (const auto& c : cases) {
+    const auto p = page_boxes(ab, c.bleed, c.marks);
+    EXPECT_NEAR(p.media.x0, c.media.x0, 1e-9);
+    EXPECT_NEAR(p.media.y0, c.media.y0, 1e-9);
+    EXPECT_NEAR(p.media.x1, c.media.x1, 1e-9);
+    EXPECT_NEAR(p.media.y1, c.media.y1, 1e-9);
+    EXPECT_EQ(page_plan(p).clip_to_area, c.clip);
+  }
+  Document doc = Document::make(200, 100);
+  doc.artboards.front().name = "Front";
+  doc.artboards.push_back(doc.artboards.front());
+  EXPECT_EQ(page_info_text(doc, "Poster", 0, 1709629679),
+            "Poster  \u00B7  Front (1 of 2)  \u00B7  2024-03-05 09:07 UTC");
+  EXPECT_TRUE(page_info_text(doc, "  ", 1, std::nullopt).starts_with("Untitled  \u00B7  Front (2 of 2)"));
+}
+
+TEST(PdfExport, PrinterMarksAndBleedMakeAValidFile) {
+  ExportSettings s = fixed_date();
+  s.marks.trim_marks = s.marks.registration_marks = s.marks.color_bars = s.marks.page_info = true;
+  s.bleed = {9, 9, 9, 9, false};
+  const auto r = export_document(filled_rect_doc(), s);
+  ASSERT_TRUE(r) << r.error().text();
+  qpdf_check(r->bytes, "marks");
+  const auto info = run("pdfinfo -box '" + write_temp(r->bytes, "marks") + "'");
+  ASSERT_TRUE(info);
+  EXPECT_NE(info->find("Page size:       254.5 x 165.7 pts"), std::string::npos) << *info;
+  EXPECT_NE(info->find("TrimBox:            27.25    38.45   227.25   138.45"), std::string::npos) << *info;
+}
+
+TEST(PdfExport, SettingsChecks) {
+  struct Case {
+    std::function<void(ExportSettings&)> change;
+    std::string text;  // empty: passes
+  };
+  const Case cases[] = {
+      {[](ExportSettings&) {}, ""},
+      {[](ExportSettings& s) { s.security.open_password = s.security.permissions_password = "same"; },
+       "the open and permissions passwords must differ"},
+      {[](ExportSettings& s) { s.pdf_version = 1, s.security.open_password = std::string(40, 'a'); },
+       "PDF 1.4 passwords can have up to 32 ASCII characters (PDF 1.7 and later take any)"},
+      {[](ExportSettings& s) { s.security.open_password = std::string(40, 'a'); }, ""},
+      {[](ExportSettings& s) { s.security.open_password = std::string(128, 'a'); }, "passwords can have up to 127 bytes"},
+      {[](ExportSettings& s) { s.pdf_version = 3, s.security.open_password = "\xC3\xA9"; },
+       "PDF 1.6 passwords can have up to 32 ASCII characters (PDF 1.7 and later take any)"},
+      {[](ExportSettings& s) { s.pdf_version = 5, s.security.open_password = "\xC3\xA9"; }, ""},
+      {[](ExportSettings& s) { s.standard = 1, s.pdf_version = 5, s.security.open_password = "x"; },
+       "PDF/A-2b files can't be password-protected: remove the passwords or choose no standard"},
+      {[](ExportSettings& s) { s.standard = 4; }, "PDF/X-4:2010 files can't be PDF 1.7"},
+      {[](ExportSettings& s) { s.standard = 2, s.pdf_version = 2; }, "PDF/X-1a:2001 files can't be PDF 1.5"},
+      {[](ExportSettings& s) { s.standard = 1, s.pdf_version = 5; }, "PDF/A-2b files can't be PDF 2.0"},
+      {[](ExportSettings& s) { s.standard = 4, s.pdf_version = 3, s.create_layers = true; }, ""},
+      {[](ExportSettings& s) { s.standard = 3, s.pdf_version = 1, s.create_layers = true; },
+       "PDF/X-3:2002 files can't have PDF layers: turn off createLayers"},
+      {[](ExportSettings& s) { s.compression.color.ppi = 8; }, "compression.color.ppi must be 9\u20132400 ppi (got 8)"},
+      {[](ExportSettings& s) { s.compression.mono.above_ppi = std::nan(""); },
+       "compression.mono.abovePpi must be 9\u20132400 ppi (got NaN)"},
+      {[](ExportSettings& s) { s.marks.weight = 0.05, s.marks.offset = 72; }, ""},
+      {[](ExportSettings& s) { s.marks.weight = 0.04; }, "marks.weight must be 0.05\u20132 pt (got 0.04)"},
+      {[](ExportSettings& s) { s.bleed.left = 80; }, "bleed.left must be 0\u201372 pt (got 80)"},
+      {[](ExportSettings& s) { s.advanced.font_subset_percent = 100.5; },
+       "advanced.fontSubsetPercent must be 0\u2013100% (got 100.5)"},
+      {[](ExportSettings& s) { s.standard = 3, s.pdf_version = 1, s.output.output_intent = "Nope", s.output.registry = "http://x"; }, ""},
+      {[](ExportSettings& s) { s.standard = 4, s.pdf_version = 1, s.output.output_intent = "Nope", s.output.registry = "http://x"; },
+       "output.outputIntent: no profile is called \u201CNope\u201D, and a PDF/X-4:2010 output intent embeds its profile"},
+      {[](ExportSettings& s) { s.standard = 2, s.pdf_version = 1, s.output.output_intent = "sRGB IEC61966-2.1"; },
+       "output.outputIntent: PDF/X-1a:2001 files print in CMYK, and \u201CsRGB IEC61966-2.1\u201D is an RGB profile"},
+  };
+  for (const auto& c : cases) {
+    ExportSettings s;
+    c.change(s);
+    std::expected<void, EngineError> r = check_output_intent(s);
+    if (r) r = validate_settings(s);
+    if (c.text.empty()) {
+      EXPECT_TRUE(r) << r.error().message;
+    } else {
+      ASSERT_FALSE(r) << c.text;
+      EXPECT_EQ(r.error().kind, ErrorKind::BadSetting);
+      EXPECT_EQ(r.error().message, c.text);
+    }
+  }
+  ExportSettings s;
+  EXPECT_TRUE(settings_notes(s).empty());
+  s.security.printing = 0;
+  s.advanced.font_subset_percent = 50;
+  EXPECT_EQ(settings_notes(s),
+            (std::vector<std::string>{
+                "fonts are embedded as subsets of the characters used: a subset threshold below 100% is not applied",
+                "permissions need a password: without one they are not applied"}));
+}
+
+TEST(PdfExport, EncryptionWithAnOpenPassword) {
+  ExportSettings s = fixed_date();
+  const auto plain = export_document(filled_rect_doc(), s);
+  ASSERT_TRUE(plain);
+  // Both passwords empty: the file is the unencrypted one, byte for byte.
+  ExportSettings empty = s;
+  empty.security.open_password.clear();
+  EXPECT_EQ(export_document(filled_rect_doc(), empty)->bytes, plain->bytes);
+  for (std::uint8_t version : {std::uint8_t(1), std::uint8_t(3), std::uint8_t(4), std::uint8_t(5)}) {
+    ExportSettings e = s;
+    e.pdf_version = version;
+    e.security.open_password = "open sesame";
+    e.security.permissions_password = "owner";
+    const auto r = export_document(filled_rect_doc(), e);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_NE(r->bytes, plain->bytes);
+    const std::string name = "encrypted" + tl::num::integer(std::uint64_t(version));
+    qpdf_check(r->bytes, name, "'open sesame'");
+    const auto path = write_temp(r->bytes, name);
+    EXPECT_NE(std::system(("qpdf --check '" + path + "' >/dev/null 2>&1").c_str()), 0) << "opened without a password";
+    const auto shown = run("pdfinfo -upw 'open sesame' '" + path + "'");
+    ASSERT_TRUE(shown);
+    EXPECT_NE(shown->find("Creator:         Tindrel"), std::string::npos) << *shown;
+  }
+}
+
+TEST(PdfExport, ConformanceLevelsCarryOutputIntentAndMetadata) {
+  struct Case {
+    std::uint8_t standard, version;
+    std::string intent_kind, xmp_mark;
+  };
+  const Case cases[] = {{1, 4, "/GTS_PDFA1", "<pdfaid:part>2</pdfaid:part>"},
+                        {4, 3, "/GTS_PDFX", "<pdfxid:GTS_PDFXVersion>PDF/X-4</pdfxid:GTS_PDFXVersion>"}};
+  for (const auto& c : cases) {
+    ExportSettings s = fixed_date();
+    s.standard = c.standard;
+    s.pdf_version = c.version;
+    const auto r = export_document(filled_rect_doc(), s);
+    ASSERT_TRUE(r) << r.error().text();
+    qpdf_check(r->bytes, "level" + tl::num::integer(std::uint64_t(c.standard)));
+    const std::string text(r->bytes.begin(), r->bytes.end());
+    EXPECT_NE(text.find("/OutputIntents["), std::string::npos);
+    EXPECT_NE(text.find(c.intent_kind), std::string::npos);
+    EXPECT_NE(text.find("/DestOutputProfile"), std::string::npos);
+    EXPECT_NE(text.find(c.xmp_mark), std::string::npos);
+    EXPECT_NE(text.find("/Metadata "), std::string::npos);
+    EXPECT_NE(text.find("<xmp:CreateDate>2024-03-05T09:07:59Z</xmp:CreateDate>"), std::string::npos);
+    if (c.standard == 4) EXPECT_NE(text.find("/GTS_PDFXVersion(PDF/X-4)"), std::string::npos);
+  }
+  // Transparency at PDF/X-1a is refused with the level and the feature.
+  ExportSettings s = fixed_date();
+  s.standard = 2;
+  s.pdf_version = 1;
+  const auto r = export_document(varied_doc(), s);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message,
+            "PDF/X-1a:2001 files have no transparency, and the file would have transparency groups: flatten it first "
+            "(object.flattenTransparency)");
+}
+
+TEST(PdfExport, TransparencyScanRules) {
+  struct Case {
+    std::string text, feature;
+  };
+  const Case cases[] = {{"<</SMask /None>>", ""},        {"<</SMask 12 0 R>>", "soft masks"},
+                        {"<</SMaskInData 1>>", ""},      {"<</ca 1.0/CA 1>>", ""},
+                        {"<</ca .99>>", "opacity"},      {"<</BM /Normal>><</BM/Compatible>>", ""},
+                        {"<</BM [/Multiply]>>", "blend modes"}, {"<</DeviceRGBA 1>>", ""}};
+  for (const auto& c : cases) {
+    const auto r = check_no_transparency(as_bytes(c.text), "PDF 1.3");
+    if (c.feature.empty()) {
+      EXPECT_TRUE(r) << c.text;
+    } else {
+      ASSERT_FALSE(r) << c.text;
+      EXPECT_NE(r.error().message.find("would have " + c.feature + ":"), std::string::npos) << r.error().message;
+    }
+  }
+  const std::string s = "1 0 obj<</Length 3>>stream\n/ca 0.5\nendstream endobj";
+  const auto stripped = strip_stream_data(as_bytes(s));
+  EXPECT_EQ(as_text(stripped), "1 0 obj<</Length 3>>streamendstream endobj");
+}
+
+TEST(PdfExport, EditingDataRoundTrips) {
+  Document doc = varied_doc();
+  const std::string json = tl::json::write(tindrel_doc::document_to_json(doc));
+  ExportSettings s = fixed_date();
+  s.preserve_editing = true;
+  const auto without = export_document(doc, s);
+  ASSERT_TRUE(without);
+  EXPECT_EQ(without->notes, std::vector<std::string>{
+                                "Preserve editing needs the native document, which wasn't given: the PDF reopens as plain artwork"});
+  s.native_document = Bytes(json.begin(), json.end());
+  const auto r = export_document(doc, s);
+  ASSERT_TRUE(r) << r.error().text();
+  qpdf_check(r->bytes, "editing");
+  const auto data = find_editing_data(r->bytes);
+  ASSERT_TRUE(data);
+  auto back = tindrel_doc::document_from_text(as_text(*data));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->artboards, doc.artboards);
+  EXPECT_EQ(back->layers.size(), doc.layers.size());
+  // The second export of the read-back document renders like the first.
+  const auto again = export_document(*back, fixed_date());
+  ASSERT_TRUE(again);
+  EXPECT_LT(render_difference(*back, again->bytes, "editing_again"), 6.0);
+  EXPECT_EQ(export_document(doc, fixed_date())->bytes, again->bytes);
+}
+
+}  // namespace
