@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <map>
 
 #include "common/numbers.hpp"
@@ -18,6 +19,8 @@
 #include "engine/geom/path.hpp"
 #include "engine/pdf/export_writer.hpp"
 #include "engine/pdf/export_conformance.hpp"
+#include "engine/pdf/export_fonts.hpp"
+#include "engine/text/fontdb/glyphs.hpp"
 #include "engine/pdf/security.hpp"
 #include "engine/text/layout/outline.hpp"
 
@@ -174,6 +177,7 @@ struct Writer {
   std::map<std::string, std::string> gstates;   // dictionary text -> name
   std::map<std::string, std::uint32_t> names;   // resource name -> object (XObjects, shadings)
   std::map<std::string, std::string> image_names;  // image key -> name
+  std::map<std::string, std::pair<std::string, std::uint32_t>> spaces;  // spot name -> (resource, object)
   std::vector<std::pair<std::string, std::uint32_t>> gstate_objects;
   bool cmyk_blend = false;
   bool transparency = false;
@@ -181,6 +185,15 @@ struct Writer {
   bool overprint_kept = true;
   int next_name = 0;
   tindrel_text::fontdb::FontDatabase& fonts = tindrel_text::fontdb::shared();
+  FontEmbedder embed;
+  bool layers_on = false;
+  std::map<const Node*, std::size_t> layer_numbers;  // top-level layers and the layers directly in them
+  struct LayerEntry {
+    std::string name;
+    bool visible = true, printable = true;
+    std::uint32_t object = 0;
+  };
+  std::vector<LayerEntry> layer_entries;
 
   std::string fresh(const char* prefix) { return prefix + tl::num::integer(std::int64_t(next_name++)); }
 
@@ -251,14 +264,49 @@ std::string curve_text(const CurvePath& p) {
 }
 
 // The colour operands and operator of a solid colour: grey as luminance, CMYK as inks, RGB.
-std::string color_op(const Writer& w, const tindrel_color::Color& c, float tint, bool stroke) {
+std::string process_color_op(const Writer& w, const tindrel_color::Color& c, float tint, bool stroke);
+
+// A spot colour as a separation named like its swatch, its alternate the swatch's process colour.
+std::string color_op(Writer& w, const tindrel_color::SolidPaint& p, bool stroke) {
+  const tindrel_doc::Swatch* sw = p.swatch ? w.doc.find_swatch(*p.swatch) : nullptr;
+  const auto* solid = sw ? std::get_if<tindrel_color::SolidPaint>(&sw->paint) : nullptr;
+  if (!sw || !sw->spot || !solid || sw->name.empty())
+    return process_color_op(w, p.color, p.tint, stroke);
+  auto it = w.spaces.find(sw->name);
+  if (it == w.spaces.end()) {
+    tindrel_color::Color alt = solid->color;
+    if (alt.model == tindrel_color::ColorModel::Lab) alt = w.doc.lab_to_cmyk_for_export(alt, true);
+    if (alt.model == tindrel_color::ColorModel::Gray) alt = tindrel_color::Color::cmyk(0, 0, 0, alt.c[0]);
+    std::string space, c0, c1;
+    auto b8 = [](double v) { return pdf_number(double(std::lround(std::clamp(std::isfinite(v) ? v : 0.0, 0.0, 1.0) * 255.0)) / 255.0); };
+    if (alt.model == tindrel_color::ColorModel::Cmyk || w.settings.standard == 2) {
+      if (alt.model != tindrel_color::ColorModel::Cmyk) alt = tindrel_color::to_model(alt, tindrel_color::ColorModel::Cmyk);
+      space = "/DeviceCMYK", c0 = "0 0 0 0";
+      c1 = b8(alt.c[0]) + " " + b8(alt.c[1]) + " " + b8(alt.c[2]) + " " + b8(alt.c[3]);
+    } else {
+      space = "/DeviceRGB", c0 = "1 1 1";
+      c1 = b8(alt.c[0]) + " " + b8(alt.c[1]) + " " + b8(alt.c[2]);
+    }
+    const std::string name = w.fresh("CS");
+    const auto num = w.file.add(ObjectBody{}.raw("[/Separation" + pdf_name(sw->name) + space +
+                                                 "<</FunctionType 2/Domain[0 1]/C0[" + c0 + "]/C1[" + c1 + "]/N 1>>]"));
+    it = w.spaces.emplace(sw->name, std::pair{name, num}).first;
+  }
+  const double t = std::isfinite(p.tint) ? std::clamp(double(p.tint), 0.0, 1.0) : 1.0;
+  return "/" + it->second.first + (stroke ? " CS " : " cs ") + pdf_number(t) + (stroke ? " SCN\n" : " scn\n");
+}
+
+std::string process_color_op(const Writer& w, const tindrel_color::Color& c, float tint, bool stroke) {
   using tindrel_color::ColorModel;
   auto clamp01 = [](double v) { return std::isfinite(v) ? std::clamp(v, 0.0, 1.0) : 0.0; };
   // Eight bits per component, as the colours reach the file.
   auto b8 = [&](double v) { return double(std::lround(clamp01(v) * 255.0)) / 255.0; };
   const double t = std::isfinite(tint) ? std::clamp(double(tint), 0.0, 1.0) : 1.0;
   tindrel_color::Color col = c;
-  if (col.model == ColorModel::Lab) col = w.doc.lab_to_cmyk_for_export(col, w.doc.cmyk);
+  if (col.model == ColorModel::Lab) col = w.doc.lab_to_cmyk_for_export(col, w.doc.cmyk || w.settings.standard == 2);
+  // PDF/X-1a files print in CMYK only.
+  if (w.settings.standard == 2 && col.model != ColorModel::Cmyk && col.model != ColorModel::Gray)
+    col = tindrel_color::to_model(col, ColorModel::Cmyk);
   switch (col.model) {
     case ColorModel::Gray:
       return n(b8(1.0 - clamp01(col.c[0]) * t)) + (stroke ? " G\n" : " g\n");
@@ -296,10 +344,20 @@ std::optional<std::string> gradient_shading(Writer& w, const tindrel_color::Grad
   if (grad.kind == tindrel_color::GradientKind::Freeform || grad.stops.empty() || !g.geom) return std::nullopt;
   std::vector<tindrel_color::GradientStop> stops = grad.stops;
   std::stable_sort(stops.begin(), stops.end(), [](const auto& a, const auto& b) { return a.offset < b.offset; });
+  const bool cmyk = w.settings.standard == 2;
   auto rgb_text = [&](const tindrel_color::GradientStop& s) {
-    auto c = to_rgb(w, s.color);
+    std::vector<double> c;
+    if (cmyk) {
+      tindrel_color::Color col = s.color;
+      if (col.model == tindrel_color::ColorModel::Lab) col = w.doc.lab_to_cmyk_for_export(col, true);
+      col = tindrel_color::to_model(col, tindrel_color::ColorModel::Cmyk);
+      c = {col.c[0], col.c[1], col.c[2], col.c[3]};
+    } else {
+      const auto rgb = to_rgb(w, s.color);
+      c = {rgb[0], rgb[1], rgb[2]};
+    }
     std::string t;
-    for (double v : c) t += n(double(std::lround(std::clamp(v, 0.0, 1.0) * 255.0)) / 255.0) + " ";
+    for (double v : c) t += n(double(std::lround(std::clamp(std::isfinite(v) ? v : 0.0, 0.0, 1.0) * 255.0)) / 255.0) + " ";
     t.pop_back();
     return t;
   };
@@ -344,7 +402,7 @@ std::optional<std::string> gradient_shading(Writer& w, const tindrel_color::Grad
   }
   const std::string name = w.fresh("Sh");
   w.names[name] = w.file.add(ObjectBody{}.raw("<</ShadingType " + tl::num::integer(std::int64_t(type)) +
-                                             "/ColorSpace/DeviceRGB/Coords[" + coords + "]/Function " + fn +
+                                             "/ColorSpace/" + std::string(cmyk ? "DeviceCMYK" : "DeviceRGB") + "/Coords[" + coords + "]/Function " + fn +
                                              "/Extend[true true]>>"));
   return name;
 }
@@ -367,7 +425,7 @@ void write_fill(Writer& w, std::string& out, const CurvePath& path, bool even_od
   const std::string geom = curve_text(path);
   std::string st = opacity_state(w, alpha, 1, blend);
   if (const auto* s = std::get_if<tindrel_color::SolidPaint>(&paint)) {
-    out += "q\n" + st + color_op(w, s->color, s->tint, false) + geom + (even_odd ? "f*\n" : "f\n") + "Q\n";
+    out += "q\n" + st + color_op(w, *s, false) + geom + (even_odd ? "f*\n" : "f\n") + "Q\n";
     return;
   }
   if (const auto* g = std::get_if<tindrel_color::GradientPaint>(&paint)) {
@@ -378,7 +436,7 @@ void write_fill(Writer& w, std::string& out, const CurvePath& path, bool even_od
     }
     if (!g->gradient.stops.empty()) {
       add_note(w.notes, "freeform gradients are written as their first colour");
-      out += "q\n" + st + color_op(w, g->gradient.stops.front().color, 1, false) + geom + (even_odd ? "f*\n" : "f\n") + "Q\n";
+      out += "q\n" + st + process_color_op(w, g->gradient.stops.front().color, 1, false) + geom + (even_odd ? "f*\n" : "f\n") + "Q\n";
     }
     return;
   }
@@ -417,7 +475,7 @@ void write_stroke(Writer& w, std::string& out, const tindrel_geom::path::PathDat
     return;
   }
   const auto& sp = std::get<tindrel_color::SolidPaint>(s.paint);
-  out += "q\n" + opacity_state(w, 1, alpha, s.blend) + color_op(w, sp.color, sp.tint, true) + n(s.width) + " w\n" +
+  out += "q\n" + opacity_state(w, 1, alpha, s.blend) + color_op(w, sp, true) + n(s.width) + " w\n" +
          tl::num::integer(std::int64_t(s.cap)) + " J\n" + tl::num::integer(std::int64_t(s.join)) + " j\n" +
          n(std::max(1.0, s.miter_limit)) + " M\n";
   if (s.dash && tindrel_effects::stroke::dash_is_effective(*s.dash)) {
@@ -434,10 +492,21 @@ void write_layers(Writer& w, std::string& out, const tindrel_geom::path::PathDat
   for (const auto& item : a.items) {
     if (const auto* f = std::get_if<tindrel_doc::FillLayer>(&item)) {
       if (!f->visible || which == Layers::Strokes) continue;
-      if (f->overprint && w.overprint_kept) add_note(w.notes, "overprinting fills are written as knockouts");
+      if (f->overprint && w.overprint_kept) {
+        out += "q\n/" + w.gstate("/op true/OP true/OPM 1") + " gs\n";
+        write_fill(w, out, path, even_odd, f->paint, f->opacity, f->blend);
+        out += "Q\n";
+        continue;
+      }
       write_fill(w, out, path, even_odd, f->paint, f->opacity, f->blend);
     } else if (const auto* s = std::get_if<tindrel_doc::StrokeLayer>(&item)) {
       if (!s->visible || which == Layers::Fills) continue;
+      if (s->overprint && w.overprint_kept) {
+        out += "q\n/" + w.gstate("/op true/OP true/OPM 1") + " gs\n";
+        write_stroke(w, out, data, even_odd, *s, s->opacity);
+        out += "Q\n";
+        continue;
+      }
       write_stroke(w, out, data, even_odd, *s, s->opacity);
     }
   }
@@ -502,6 +571,21 @@ std::expected<void, PdfError> write_image(Writer& w, std::string& out, const tin
         }
         break;
     }
+    if (w.settings.standard == 2 && space == "/DeviceRGB") {
+      // PDF/X-1a pictures are CMYK: the plain conversion with full black generation.
+      Bytes cmyk(count * 4);
+      for (std::size_t i = 0; i < count; ++i) {
+        const int r = samples[i * 3], g = samples[i * 3 + 1], b = samples[i * 3 + 2];
+        const int kk = 255 - std::max({r, g, b});
+        const int d = 255 - kk;
+        cmyk[i * 4] = std::uint8_t(d ? (d - r) * 255 / d : 0);
+        cmyk[i * 4 + 1] = std::uint8_t(d ? (d - g) * 255 / d : 0);
+        cmyk[i * 4 + 2] = std::uint8_t(d ? (d - b) * 255 / d : 0);
+        cmyk[i * 4 + 3] = std::uint8_t(kk);
+      }
+      samples = std::move(cmyk);
+      space = "/DeviceCMYK";
+    }
     const std::string size = "/Width " + tl::num::integer(std::uint64_t(px->width)) + "/Height " +
                              tl::num::integer(std::uint64_t(px->height)) + "/BitsPerComponent 8";
     const std::string interp = w.settings.standard == 1 ? "" : "/Interpolate true";
@@ -545,10 +629,101 @@ std::expected<void, PdfError> write_mask_state(Writer& w, const tindrel_doc::nod
   return {};
 }
 
+// Spaces that are written as text when their glyph has no outline.
+bool kept_blank(char32_t c) {
+  return c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
+         c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+char32_t first_char(const std::string& s, std::size_t at) {
+  const unsigned char c = s[at];
+  if (c < 0x80) return c;
+  auto cont = [&](std::size_t i) { return at + i < s.size() ? char32_t(s[at + i] & 0x3F) : 0; };
+  if ((c >> 5) == 6) return ((c & 0x1F) << 6) | cont(1);
+  if ((c >> 4) == 14) return ((c & 0x0F) << 12) | (cont(1) << 6) | cont(2);
+  if ((c >> 3) == 30) return ((c & 0x07) << 18) | (cont(1) << 12) | (cont(2) << 6) | cont(3);
+  return 0xFFFD;
+}
+
+bool char_boundary(const std::string& s, std::size_t at) {
+  return at == s.size() || (at < s.size() && (static_cast<unsigned char>(s[at]) & 0xC0) != 0x80);
+}
+
+std::string glyph_code(std::uint32_t g) {
+  static constexpr char d[] = "0123456789ABCDEF";
+  std::string h(4, '0');
+  for (int i = 3; i >= 0; --i, g >>= 4) h[std::size_t(i)] = d[g & 15];
+  return "<" + h + ">";
+}
+
+// Characters as real text in embedded subsets where the font and its licence allow it, else as
+// filled outlines; character strokes are drawn over them.
+std::expected<void, PdfError> write_text(Writer& w, std::string& out, const tindrel_doc::TextObject& original) {
+  const auto rendered = tindrel_doc::text::render_runs(w.doc, original);
+  const tindrel_doc::TextObject& t = rendered ? *rendered : original;
+  const auto layout = tindrel_text::layout::layout_document_text(w.fonts, w.doc, t);
+  const std::string text = tindrel_doc::text::runs_plain_text(t);
+  for (const auto& g : layout.glyphs) {
+    if (!g.face || g.is_inline || g.run >= t.runs.size()) continue;
+    const auto& style = t.runs[g.run].style;
+    const std::size_t start = g.text_offset, end = g.text_offset + g.cluster_len;
+    const bool cluster_ok = g.cluster_len > 0 && end <= text.size() && char_boundary(text, start) && char_boundary(text, end);
+    const auto outline = tindrel_text::fontdb::glyph_outline(w.fonts, *g.face, g.glyph_id);
+    const bool blank = !outline || outline->empty();
+    if (blank && (!cluster_ok || !kept_blank(first_char(text, start)))) continue;
+    const Affine m = t.xf.after(g.matrix);
+    const double det = m.determinant();
+    const auto* solid = std::get_if<tindrel_color::SolidPaint>(&style.fill);
+    std::optional<std::string> font;
+    if (cluster_ok && g.glyph_id != 0 && solid && std::isfinite(det) && std::fabs(det) > 1e-9 &&
+        !w.settings.advanced.text_as_outlines)
+      font = w.embed.font_for(w.file, g.face, w.notes);
+    tindrel_geom::path::PathData data;
+    if (!blank) {
+      data = tindrel_geom::path::path_data_from_curve_path(*outline);
+      tindrel_geom::path::path_data_apply_affine(data, m);
+    }
+    if (font) {
+      w.embed.use(g.face->id, g.glyph_id, text.substr(start, end - start));
+      const double upem = g.face->upem > 0 ? g.face->upem : 1000;
+      const Affine tm = m.after(Affine::scale(upem, -upem));
+      out += "q\n" + opacity_state(w, 1, 1, tindrel_doc::BlendMode::Normal) + color_op(w, *solid, false) +
+             "BT\n/" + *font + " 1 Tf\n" + n(tm.a) + " " + n(tm.b) + " " + n(tm.c) + " " + n(tm.d) + " " + n(tm.e) +
+             " " + n(tm.f) + " Tm\n" + glyph_code(g.glyph_id) + " Tj\nET\nQ\n";
+    } else if (!blank) {
+      write_fill(w, out, tindrel_geom::path::path_data_to_curve_path(data), false, style.fill, 1,
+                 tindrel_doc::BlendMode::Normal);
+    }
+    if (!blank && style.stroke_width > 0 && !std::holds_alternative<tindrel_color::NoPaint>(style.stroke)) {
+      tindrel_doc::StrokeLayer stroke = tindrel_doc::appearance::new_stroke_layer(style.stroke, style.stroke_width);
+      stroke.cap = style.stroke_cap;
+      stroke.join = style.stroke_join;
+      stroke.miter_limit = style.stroke_miter_limit;
+      stroke.dash = style.stroke_dash;
+      write_stroke(w, out, data, false, stroke, 1);
+    }
+  }
+  return {};
+}
+
 std::expected<void, PdfError> write_content(Writer& w, std::string& out, const Node& node, int depth) {
   if (const auto* layer = std::get_if<k::Layer>(&node.kind)) {
     if (layer->template_) return {};
     if (!layer->printable && !w.include_non_printing) return {};
+    if (auto it = w.layer_numbers.find(&node); w.layers_on && it != w.layer_numbers.end()) {
+      // A PDF layer: the content marked with its optional-content group.
+      auto& entry = w.layer_entries[it->second];
+      if (!entry.object) entry.object = w.file.reserve();
+      out += "/OC/L" + tl::num::integer(std::uint64_t(it->second)) + " BDC\n";
+      const bool saved = w.layers_on;
+      Node inner = node;
+      std::get<k::Layer>(inner.kind).printable = true;
+      w.layer_numbers.erase(&inner);
+      auto r = write_content(w, out, inner, depth);
+      w.layers_on = saved;
+      out += "EMC\n";
+      return r;
+    }
     if (layer->clip && !layer->children.empty()) {
       k::Group g;
       g.clip = true;
@@ -598,12 +773,7 @@ std::expected<void, PdfError> write_content(Writer& w, std::string& out, const N
     if (look) write_layers(w, out, data, cp->rule == tindrel_doc::node::FillRule::EvenOdd, *look, Layers::All);
     return {};
   }
-  if (std::holds_alternative<k::Type>(node.kind)) {
-    auto outline = tindrel_text::layout::outline_text_node(w.fonts, node, &w.doc);
-    if (!outline) return {};
-    if (!w.settings.advanced.text_as_outlines) add_note(w.notes, "text was converted to outlines");
-    return write_content(w, out, *outline, depth + 1);
-  }
+  if (const auto* type = std::get_if<k::Type>(&node.kind)) return write_text(w, out, *type->text);
   if (const auto* im = std::get_if<k::Image>(&node.kind)) return write_image(w, out, *im->image);
   if (const auto* sym = std::get_if<k::Symbol>(&node.kind)) {
     const auto it = std::find_if(w.doc.symbols.begin(), w.doc.symbols.end(),
@@ -631,7 +801,7 @@ std::expected<void, PdfError> write_node(Writer& w, std::string& out, const Node
     add_note(w.notes, "artwork nested too deeply was left out");
     return {};
   }
-  if (!node.visible) return {};
+  if (!node.visible && !(w.layers_on && w.layer_numbers.contains(&node))) return {};
   const auto& ex = node.extras_or_default();
   const bool masked = ex.mask && !(*ex.mask)->disabled && (*ex.mask)->art;
   const bool knockout = node.knockout == tindrel_doc::node::KnockoutMode::on;
@@ -750,6 +920,18 @@ std::expected<ExportResult, PdfError> export_document(const Document& input, con
   w.resources = resources;
   w.include_non_printing = s.include_non_printing || s.create_layers;
   w.overprint_kept = !s.advanced.discard_overprint;
+  w.layers_on = s.create_layers && s.pdf_version >= 2 && !doc.page_knockout;
+  if (w.layers_on) {
+    // Layers numbered in order: each top-level layer, then depth first the layers directly in it.
+    std::function<void(const NodeRef&)> collect = [&](const NodeRef& l) {
+      const auto* layer = std::get_if<k::Layer>(&l->kind);
+      if (!layer || layer->template_) return;
+      w.layer_numbers[l.get()] = w.layer_entries.size();
+      w.layer_entries.push_back({l->name.value_or("Layer"), l->visible, layer->printable, 0});
+      for (const auto& c : layer->children) collect(c);
+    };
+    for (const auto& l : doc.layers) collect(l);
+  }
 
   const bool editing = s.preserve_editing && s.native_document;
   if (s.preserve_editing && !s.native_document)
@@ -811,6 +993,21 @@ std::expected<ExportResult, PdfError> export_document(const Document& input, con
                        box(media, H) + "/TrimBox" + box(plan.trim_box, H) + "/BleedBox" + box(plan.bleed_box, H) +
                        "/Resources " + tl::num::integer(std::uint64_t(resources)) + " 0 R/Contents " +
                        tl::num::integer(std::uint64_t(*stream)) + " 0 R";
+    const std::size_t index = page_objects.size() - 1;
+    if (s.page_thumbnails && index < s.page_pictures.size()) {
+      const auto& pic = s.page_pictures[index];
+      if (pic.width > 0 && pic.height > 0 && pic.width <= 65535 && pic.height <= 65535 &&
+          pic.rgb.size() == std::size_t(pic.width) * pic.height * 3) {
+        auto thumb = file.add_stream(ObjectBody{}.raw("<</Width " + tl::num::integer(std::uint64_t(pic.width)) + "/Height " +
+                                                      tl::num::integer(std::uint64_t(pic.height)) +
+                                                      "/ColorSpace/DeviceRGB/BitsPerComponent 8>>"),
+                                     pic.rgb, true);
+        if (!thumb) return std::unexpected(thumb.error());
+        dict += "/Thumb " + tl::num::integer(std::uint64_t(*thumb)) + " 0 R";
+      } else {
+        add_note(notes, "a page picture doesn't match its size: that page has no thumbnail");
+      }
+    }
     page_dicts.emplace_back(pobj, std::move(dict));
   }
 
@@ -821,7 +1018,7 @@ std::expected<ExportResult, PdfError> export_document(const Document& input, con
   for (auto& [pobj, dict] : page_dicts) file.set(pobj, ObjectBody{}.raw(dict + group + ">>"));
 
   // Resources.
-  std::string res = "<</ProcSet[/PDF/ImageB/ImageC]";
+  std::string res = "<</ProcSet[/PDF/Text/ImageB/ImageC]";
   if (!w.gstate_objects.empty()) {
     res += "/ExtGState<<";
     for (const auto& [name, num] : w.gstate_objects) res += pdf_name(name) + " " + tl::num::integer(std::uint64_t(num)) + " 0 R";
@@ -834,6 +1031,33 @@ std::expected<ExportResult, PdfError> export_document(const Document& input, con
   }
   if (!xobjects.empty()) res += "/XObject<<" + xobjects + ">>";
   if (!shadings.empty()) res += "/Shading<<" + shadings + ">>";
+  std::string properties, ocgs, off, order;
+  for (std::size_t i = 0; i < w.layer_entries.size(); ++i) {
+    const auto& e = w.layer_entries[i];
+    if (!e.object) continue;
+    ObjectBody ocg;
+    ocg.raw("<</Type/OCG/Name").str(text_string(e.name));
+    if (!e.printable) ocg.raw("/Usage<</Print<</PrintState/OFF>>>>");
+    ocg.raw(">>");
+    file.set(e.object, std::move(ocg));
+    const std::string ref = tl::num::integer(std::uint64_t(e.object)) + " 0 R";
+    properties += "/L" + tl::num::integer(std::uint64_t(i)) + " " + ref;
+    ocgs += ref + " ";
+    if (!e.visible) off += ref + " ";
+  }
+  if (!properties.empty()) res += "/Properties<<" + properties + ">>";
+  if (!w.spaces.empty()) {
+    res += "/ColorSpace<<";
+    for (const auto& [spot, entry] : w.spaces) res += pdf_name(entry.first) + " " + tl::num::integer(std::uint64_t(entry.second)) + " 0 R";
+    res += ">>";
+  }
+  auto fonts = w.embed.finish(file);
+  if (!fonts) return std::unexpected(fonts.error());
+  if (!fonts->empty()) {
+    res += "/Font<<";
+    for (const auto& [name, num] : *fonts) res += pdf_name(name) + " " + tl::num::integer(std::uint64_t(num)) + " 0 R";
+    res += ">>";
+  }
   res += ">>";
   file.set(resources, ObjectBody{}.raw(res));
 
@@ -867,6 +1091,11 @@ std::expected<ExportResult, PdfError> export_document(const Document& input, con
   }
   if (auto oi = output_intent(file, conf); !oi) return std::unexpected(oi.error());
   else if (!oi->empty()) catalog_dict += "/OutputIntents[" + *oi + "]";
+  if (!ocgs.empty()) {
+    ocgs.pop_back();
+    if (!off.empty()) off.pop_back();
+    catalog_dict += "/OCProperties<</OCGs[" + ocgs + "]/D<</Order[" + ocgs + "]/ON[]/OFF[" + off + "]>>>>";
+  }
   if (editing) {
     auto att = editing_attachment(file, *s.native_document, s.compress, date);
     if (!att) return std::unexpected(att.error());
@@ -895,11 +1124,10 @@ std::expected<ExportResult, PdfError> export_document(const Document& input, con
     if (!setup) return std::unexpected(setup.error());
     security = FileSecurity{std::move(*setup)};
   }
-  auto bytes = file.serialise(s.pdf_version == 0 ? "1.4" : version_number(s.pdf_version), catalog, info_obj, id, security);
+  auto bytes = file.serialise(s.pdf_version == 0 || s.standard == 2 || s.standard == 3 ? "1.3" : version_number(s.pdf_version), catalog, info_obj, id, security);
   if (!bytes) return std::unexpected(bytes.error());
   for (auto& note : writer_notes) add_note(notes, note);
-  if (is_pdfx(s.standard) || s.pdf_version == 0 || s.standard == 1)
-    if (auto r = check_conformance(*bytes, s.standard, s.pdf_version); !r) return std::unexpected(r.error());
+  if (auto r = check_conformance(*bytes, s.standard, s.pdf_version); !r) return std::unexpected(r.error());
   ExportResult result{std::move(*bytes), {}};
   for (auto& note : notes)
     if (result.notes.empty() || result.notes.back() != note) result.notes.push_back(note);

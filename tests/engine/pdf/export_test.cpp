@@ -384,3 +384,153 @@ TEST(PdfExport, EditingDataRoundTrips) {
 }
 
 }  // namespace
+
+#include "../text/fixtures.hpp"
+#include "engine/text/fontdb.hpp"
+#include "engine/text/fontdb/glyphs.hpp"
+
+namespace {
+
+Document text_doc(const std::string& family, const std::string& style, const std::string& words) {
+  Document doc = Document::make(200, 100);
+  tindrel_doc::CharStyle cs;
+  cs.font_family = family;
+  cs.font_style = style;
+  cs.size = 24;
+  cs.fill = tindrel_color::SolidPaint{tindrel_color::Color::rgb(0.1f, 0.1f, 0.6f), {}, 1.0f};
+  add(doc, Node::make(20, tindrel_doc::node::kind::Type{tindrel_doc::text::new_point_text(10, 50, words, cs)}));
+  return doc;
+}
+
+TEST(PdfExportText, TrueTypeTextIsAnEmbeddedSubset) {
+  const Document doc = text_doc("DejaVu Sans", "Book", "Hello PDF");
+  const auto r = export_document(doc, fixed_date());
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_TRUE(r->notes.empty()) << r->notes.front();
+  qpdf_check(r->bytes, "text");
+  const auto path = write_temp(r->bytes, "text");
+  const auto fonts = run("pdffonts '" + path + "'");
+  ASSERT_TRUE(fonts);
+  // name, type, encoding, emb, sub, uni
+  EXPECT_NE(fonts->find("+DejaVuSans-Book"), std::string::npos) << *fonts;
+  EXPECT_NE(fonts->find("CID TrueType"), std::string::npos) << *fonts;
+  EXPECT_NE(fonts->find("yes yes yes"), std::string::npos) << *fonts;
+  const auto words = run("pdftotext '" + path + "' -");
+  ASSERT_TRUE(words);
+  EXPECT_NE(words->find("Hello PDF"), std::string::npos) << *words;
+  EXPECT_LT(render_difference(doc, r->bytes, "text"), 6.0);
+  // As outlines on request: no font at all.
+  ExportSettings s = fixed_date();
+  s.advanced.text_as_outlines = true;
+  const auto o = export_document(doc, s);
+  ASSERT_TRUE(o);
+  const auto none = run("pdffonts '" + write_temp(o->bytes, "outlined") + "'");
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->find("DejaVu"), std::string::npos) << *none;
+  EXPECT_LT(render_difference(doc, o->bytes, "outlined"), 6.0);
+}
+
+TEST(PdfExportText, AFontThatForbidsSubsettingBecomesOutlines) {
+  auto& db = tindrel_text::fontdb::shared();
+  auto t = fixtures::split_sfnt(fixtures::renamed_font("Whole Only", "Regular", std::nullopt, "Whole"));
+  auto& os2 = t[fixtures::tag("OS/2")];
+  fixtures::set16(os2, 8, 0x0100);
+  tindrel_text::fontdb::add_font_data(db, fixtures::build_sfnt(t), std::nullopt);
+  const Document doc = text_doc("Whole Only", "Regular", "Whole Whole");
+  const auto r = export_document(doc, fixed_date());
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->notes, std::vector<std::string>{"the font \u201CWhole Only Regular\u201D may only be embedded whole, and "
+                                               "fonts are embedded as subsets: its text is exported as outlines"});
+  qpdf_check(r->bytes, "whole_only");
+  const std::string text(r->bytes.begin(), r->bytes.end());
+  EXPECT_EQ(text.find("/FontFile2"), std::string::npos);
+  EXPECT_LT(render_difference(doc, r->bytes, "whole_only"), 6.0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PdfExport, LayersBecomeOptionalContent) {
+  Document doc = Document::make(200, 100);
+  doc.layers.clear();
+  doc.layers.push_back(NodeRef::make(Node::layer(1, "Art", tindrel_doc::node::LayerColor::preset(0))));
+  add(doc, rect(10, 20, 20, 120, 80, tindrel_color::SolidPaint{tindrel_color::Color::rgb(0.9f, 0.2f, 0.1f), {}, 1.0f}));
+  Node hidden = Node::layer(30, "Notes", tindrel_doc::node::LayerColor::preset(1));
+  hidden.visible = false;
+  doc.layers.push_back(NodeRef::make(std::move(hidden)));
+  ASSERT_TRUE(doc.insert_node(30, 0, rect(31, 0, 0, 50, 50, tindrel_color::SolidPaint{tindrel_color::Color::rgb(0, 0, 0), {}, 1.0f})));
+  ExportSettings s = fixed_date();
+  s.create_layers = true;
+  const auto r = export_document(doc, s);
+  ASSERT_TRUE(r) << r.error().text();
+  qpdf_check(r->bytes, "layers");
+  const std::string text(r->bytes.begin(), r->bytes.end());
+  EXPECT_NE(text.find("/OCProperties<</OCGs["), std::string::npos);
+  EXPECT_NE(text.find("/Type/OCG/Name<417274>"), std::string::npos);  // "Art"
+  // The hidden layer is written, switched off: the page renders like the engine's view.
+  EXPECT_NE(text.find("/OFF[5 0 R]"), std::string::npos);
+  EXPECT_LT(render_difference(doc, r->bytes, "layers"), 6.0);
+  // Below PDF 1.5: plain content and the settings note.
+  s.pdf_version = 1;
+  const auto plain = export_document(doc, s);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(std::string(plain->bytes.begin(), plain->bytes.end()).find("/OCProperties"), std::string::npos);
+  EXPECT_EQ(plain->notes, std::vector<std::string>{"PDF layers need PDF 1.5 or later: every layer is plain page content"});
+}
+
+TEST(PdfExport, SpotColoursAreSeparations) {
+  Document doc = Document::make(200, 100);
+  auto list = *doc.swatches;
+  list.push_back({"Brand Orange", tindrel_color::SolidPaint{tindrel_color::Color::cmyk(0, 0.5f, 1, 0), {}, 1.0f}, true, true});
+  doc.swatches = tl::Arc<std::vector<tindrel_doc::Swatch>>::make(std::move(list));
+  add(doc, rect(10, 20, 20, 180, 80,
+                tindrel_color::SolidPaint{tindrel_color::Color::cmyk(0, 0.5f, 1, 0), std::string("Brand Orange"), 0.5f}));
+  const auto r = export_document(doc, fixed_date());
+  ASSERT_TRUE(r) << r.error().text();
+  qpdf_check(r->bytes, "spot");
+  const std::string text(r->bytes.begin(), r->bytes.end());
+  EXPECT_NE(text.find("[/Separation/Brand#20Orange/DeviceCMYK"), std::string::npos);
+  const auto seps = run("gs -q -dBATCH -dNOPAUSE -dSAFER -sDEVICE=tiffsep -r36 -sOutputFile='" + testing::TempDir() +
+                        "/export_sep_%d.tif' '" + write_temp(r->bytes, "spot") + "'");
+  EXPECT_TRUE(seps);
+  EXPECT_TRUE(std::filesystem::exists(testing::TempDir() + "/export_sep_1(Brand Orange).tif"));
+}
+
+TEST(PdfExport, PdfX1aOfCmykArtPasses) {
+  Document doc = Document::make(200, 100);
+  add(doc, rect(10, 20, 20, 120, 80, tindrel_color::SolidPaint{tindrel_color::Color::rgb(0.9f, 0.2f, 0.1f), {}, 1.0f}));
+  ExportSettings s = fixed_date();
+  s.standard = 2;
+  s.pdf_version = 1;
+  const auto r = export_document(doc, s);
+  ASSERT_TRUE(r) << r.error().text();
+  qpdf_check(r->bytes, "x1a");
+  const std::string text(r->bytes.begin(), r->bytes.end());
+  EXPECT_NE(text.find("/GTS_PDFXVersion(PDF/X-1:2001)/GTS_PDFXConformance(PDF/X-1a:2001)"), std::string::npos);
+  EXPECT_EQ(text.find("/DeviceRGB"), std::string::npos);
+}
+
+TEST(PdfExport, ImagesRenderLikeTheEngine) {
+  Document doc = Document::make(200, 100);
+  std::vector<std::uint8_t> rgba(32 * 16 * 4);
+  for (std::size_t i = 0; i < 32 * 16; ++i) {
+    rgba[i * 4] = std::uint8_t(i % 32 * 8), rgba[i * 4 + 1] = std::uint8_t(i / 32 * 16), rgba[i * 4 + 2] = 200;
+    rgba[i * 4 + 3] = 255;
+  }
+  auto png = tl::image::encode_png({32, 16, tl::image::Layout::Rgba8, rgba});
+  ASSERT_TRUE(png);
+  doc.images.emplace_back("pic", tindrel_doc::EmbeddedImage::png(std::move(*png)));
+  tindrel_doc::node::ImageRecord rec;
+  rec.key = "pic";
+  rec.width = 32;
+  rec.height = 16;
+  rec.xf = Affine{4, 0, 0, 4, 20, 10};
+  add(doc, Node::make(40, tindrel_doc::node::kind::Image{rec}));
+  const auto r = export_document(doc, fixed_date());
+  ASSERT_TRUE(r) << r.error().text();
+  qpdf_check(r->bytes, "image");
+  EXPECT_LT(render_difference(doc, r->bytes, "image"), 6.0);
+}
+
+}  // namespace

@@ -1,0 +1,189 @@
+#include "engine/pdf/export_fonts.hpp"
+
+#include <hb-subset.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "common/numbers.hpp"
+#include "engine/text/fontdb/face.hpp"
+#include "engine/text/fontdb/glyphs.hpp"
+
+namespace tindrel_pdf::exporting {
+
+namespace {
+
+std::string display_name(const tindrel_text::fontdb::Face& f) { return f.family + " " + f.style; }
+std::string quoted(const std::string& s) { return "\u201C" + s + "\u201D"; }
+
+std::string ps_name(const tindrel_text::fontdb::Face& f) {
+  std::string out;
+  for (char c : f.family + "-" + f.style)
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-') out += c;
+  return out.empty() ? "Font" : out;
+}
+
+// Six capital letters from the glyphs used, the same for the same subset.
+std::string subset_tag(std::uint32_t face_id, const std::map<std::uint32_t, std::string>& glyphs) {
+  std::uint64_t h = 1469598103934665603ull ^ face_id;
+  for (const auto& [g, _] : glyphs) h = (h ^ g) * 1099511628211ull;
+  std::string tag;
+  for (int i = 0; i < 6; ++i, h /= 26) tag += char('A' + h % 26);
+  return tag;
+}
+
+std::string hex4(std::uint32_t v) {
+  static constexpr char d[] = "0123456789ABCDEF";
+  std::string s(4, '0');
+  for (int i = 3; i >= 0; --i, v >>= 4) s[std::size_t(i)] = d[v & 15];
+  return s;
+}
+
+std::string utf16_hex(const std::string& utf8) {
+  std::string out;
+  for (std::size_t i = 0; i < utf8.size();) {
+    const unsigned char c = utf8[i];
+    char32_t cp = 0xFFFD;
+    std::size_t len = 1;
+    if (c < 0x80) cp = c;
+    else if ((c >> 5) == 6 && i + 1 < utf8.size()) cp = ((c & 0x1F) << 6) | (utf8[i + 1] & 0x3F), len = 2;
+    else if ((c >> 4) == 14 && i + 2 < utf8.size())
+      cp = ((c & 0x0F) << 12) | ((utf8[i + 1] & 0x3F) << 6) | (utf8[i + 2] & 0x3F), len = 3;
+    else if ((c >> 3) == 30 && i + 3 < utf8.size())
+      cp = ((c & 0x07) << 18) | ((utf8[i + 1] & 0x3F) << 12) | ((utf8[i + 2] & 0x3F) << 6) | (utf8[i + 3] & 0x3F), len = 4;
+    i += len;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out += hex4(0xD800 + (cp >> 10)) + hex4(0xDC00 + (cp & 0x3FF));
+    } else {
+      out += hex4(cp);
+    }
+  }
+  return out.empty() ? "FFFD" : out;
+}
+
+// The subset with glyph ids kept, so that the codes written are the original glyph ids.
+std::optional<Bytes> subset(const tindrel_text::fontdb::Face& f, const std::map<std::uint32_t, std::string>& glyphs) {
+  const auto bytes = f.data.bytes();
+  hb_blob_t* blob = hb_blob_create(reinterpret_cast<const char*>(bytes.data()), unsigned(bytes.size()),
+                                   HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+  hb_face_t* face = hb_face_create(blob, f.index);
+  hb_blob_destroy(blob);
+  hb_subset_input_t* input = hb_subset_input_create_or_fail();
+  if (!input) {
+    hb_face_destroy(face);
+    return std::nullopt;
+  }
+  hb_set_t* set = hb_subset_input_glyph_set(input);
+  hb_set_add(set, 0);
+  for (const auto& [g, _] : glyphs) hb_set_add(set, g);
+  hb_subset_input_set_flags(input, HB_SUBSET_FLAGS_RETAIN_GIDS);
+  hb_face_t* sub = hb_subset_or_fail(face, input);
+  hb_subset_input_destroy(input);
+  hb_face_destroy(face);
+  if (!sub) return std::nullopt;
+  hb_blob_t* out = hb_face_reference_blob(sub);
+  unsigned len = 0;
+  const char* data = hb_blob_get_data(out, &len);
+  std::optional<Bytes> result;
+  if (data && len > 12) result = Bytes(data, data + len);
+  hb_blob_destroy(out);
+  hb_face_destroy(sub);
+  return result;
+}
+
+}  // namespace
+
+std::optional<std::string> FontEmbedder::font_for(PdfFileWriter& file, const tindrel_text::fontdb::FaceRef& face,
+                                                  std::vector<std::string>& notes) {
+  if (!face) return std::nullopt;
+  auto note = [&](std::string text) {
+    if (std::find(notes.begin(), notes.end(), text) == notes.end()) notes.push_back(std::move(text));
+  };
+  auto it = faces_.find(face->id);
+  if (it != faces_.end()) return it->second.name;
+  Entry e;
+  e.face = face;
+  const std::string shown = quoted(display_name(*face));
+  const auto permission = tindrel_text::fontdb::embedding_permission(*face);
+  const auto bytes = face->data.bytes();
+  const bool truetype = bytes.size() > 12 && !(bytes[0] == 'O' && bytes[1] == 'T' && bytes[2] == 'T' && bytes[3] == 'O');
+  if (permission == 1) {
+    note("the font " + shown + " may only be embedded whole, and fonts are embedded as subsets: its text is exported as outlines");
+  } else if (permission == 2) {
+    note("the licence of the font " + shown + " doesn't allow embedding: its text is exported as outlines");
+  } else if (!truetype || !face->location.empty() || !face->shaper_data()) {
+    // Only TrueType outlines at their default location are embedded; other faces are drawn.
+    note("the font " + shown + " can't be embedded: its text is exported as outlines");
+  } else {
+    e.object = file.reserve();
+    e.name = "F" + tl::num::integer(std::uint64_t(faces_.size()));
+  }
+  auto name = e.name;
+  faces_.emplace(face->id, std::move(e));
+  return name;
+}
+
+void FontEmbedder::use(std::uint32_t face_id, std::uint32_t glyph, const std::string& text) {
+  auto it = faces_.find(face_id);
+  if (it == faces_.end() || !it->second.name) return;
+  auto& chars = it->second.glyphs[glyph];
+  if (chars.empty()) chars = text;
+}
+
+std::expected<std::vector<std::pair<std::string, std::uint32_t>>, EngineError> FontEmbedder::finish(PdfFileWriter& file) {
+  std::vector<std::pair<std::string, std::uint32_t>> out;
+  for (auto& [id, e] : faces_) {
+    if (!e.name) continue;
+    const auto& f = *e.face;
+    const double upem = f.upem > 0 ? f.upem : 1000;
+    auto em = [&](double v) { return pdf_number(std::round(v / upem * 1000)); };
+    const std::string base = subset_tag(id, e.glyphs) + "+" + ps_name(f);
+    auto data = subset(f, e.glyphs);
+    if (!data) {
+      // A face the subsetter refuses still has its glyphs drawn by a font the file can show.
+      data = Bytes(f.data.bytes().begin(), f.data.bytes().end());
+      if (f.index != 0) return std::unexpected(EngineError::write("the font " + display_name(f) + " can't be subset"));
+    }
+    auto file_obj = file.add_stream(ObjectBody{}.raw("<</Length1 " + tl::num::integer(std::uint64_t(data->size())) + ">>"),
+                                    *data, true);
+    if (!file_obj) return std::unexpected(file_obj.error());
+    const double asc = f.ascender, desc = -std::fabs(f.descender);
+    const std::string descriptor =
+        "<</Type/FontDescriptor/FontName" + pdf_name(base) + "/Flags " + (f.italic ? "68" : "4") + "/FontBBox[" +
+        em(-upem) + " " + em(desc - upem * 0.1) + " " + em(upem * 2) + " " + em(asc + upem * 0.1) + "]/ItalicAngle " +
+        (f.italic ? "-12" : "0") + "/Ascent " + em(asc) + "/Descent " + em(desc) + "/CapHeight " +
+        em(f.cap_height > 0 ? f.cap_height : asc) + "/StemV " + (f.weight >= 600 ? "140" : "80") + "/FontFile2 " +
+        tl::num::integer(std::uint64_t(*file_obj)) + " 0 R>>";
+    const auto desc_obj = file.add(ObjectBody{}.raw(descriptor));
+    std::string widths;
+    for (const auto& [g, _] : e.glyphs)
+      widths += tl::num::integer(std::uint64_t(g)) + "[" + em(tindrel_text::fontdb::glyph_advance_or_half_em(f, g)) + "]";
+    const auto cid_obj = file.add(ObjectBody{}.raw(
+        "<</Type/Font/Subtype/CIDFontType2/BaseFont" + pdf_name(base) +
+        "/CIDSystemInfo<</Registry(Adobe)/Ordering(Identity)/Supplement 0>>/FontDescriptor " +
+        tl::num::integer(std::uint64_t(desc_obj)) + " 0 R/CIDToGIDMap/Identity/DW 1000/W[" + widths + "]>>"));
+    std::string cmap =
+        "/CIDInit/ProcSet findresource begin\n12 dict begin\nbegincmap\n/CIDSystemInfo<</Registry(Adobe)/Ordering(UCS)/"
+        "Supplement 0>>def\n/CMapName/Adobe-Identity-UCS def\n/CMapType 2 def\n1 begincodespacerange\n<0000><FFFF>\n"
+        "endcodespacerange\n";
+    std::vector<std::pair<std::uint32_t, std::string>> list(e.glyphs.begin(), e.glyphs.end());
+    for (std::size_t i = 0; i < list.size(); i += 100) {
+      const std::size_t n = std::min<std::size_t>(100, list.size() - i);
+      cmap += tl::num::integer(std::uint64_t(n)) + " beginbfchar\n";
+      for (std::size_t j = i; j < i + n; ++j) cmap += "<" + hex4(list[j].first) + "><" + utf16_hex(list[j].second) + ">\n";
+      cmap += "endbfchar\n";
+    }
+    cmap += "endcmap\nCMapName currentdict/CMap defineresource pop\nend\nend\n";
+    auto cmap_obj = file.add_stream(ObjectBody{}.raw("<<>>"), as_bytes(cmap), true);
+    if (!cmap_obj) return std::unexpected(cmap_obj.error());
+    file.set(e.object, ObjectBody{}.raw("<</Type/Font/Subtype/Type0/BaseFont" + pdf_name(base) +
+                                        "/Encoding/Identity-H/DescendantFonts[" +
+                                        tl::num::integer(std::uint64_t(cid_obj)) + " 0 R]/ToUnicode " +
+                                        tl::num::integer(std::uint64_t(*cmap_obj)) + " 0 R>>"));
+    out.emplace_back(*e.name, e.object);
+  }
+  return out;
+}
+
+}  // namespace tindrel_pdf::exporting

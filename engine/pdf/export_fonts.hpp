@@ -1,0 +1,36 @@
+#pragma once
+// Fonts of the PDF export: whether a face may be written as real text, and the subsets of the
+// faces used, embedded as CID fonts with glyph ids as character codes and a ToUnicode map.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/pdf/export_writer.hpp"
+#include "engine/text/fontdb.hpp"
+
+namespace tindrel_pdf::exporting {
+
+class FontEmbedder {
+ public:
+  // The resource name of the face's font, or none when its text is to be outlines (the reason
+  // noted once per face).
+  std::optional<std::string> font_for(PdfFileWriter& file, const tindrel_text::fontdb::FaceRef& face,
+                                      std::vector<std::string>& notes);
+  // Records a glyph drawn with the font and the characters it stands for.
+  void use(std::uint32_t face_id, std::uint32_t glyph, const std::string& text);
+  // Writes every font used; (resource name, object number) pairs.
+  std::expected<std::vector<std::pair<std::string, std::uint32_t>>, EngineError> finish(PdfFileWriter& file);
+
+ private:
+  struct Entry {
+    tindrel_text::fontdb::FaceRef face;
+    std::optional<std::string> name;
+    std::uint32_t object = 0;
+    std::map<std::uint32_t, std::string> glyphs;  // glyph -> characters
+  };
+  std::map<std::uint32_t, Entry> faces_;
+};
+
+}  // namespace tindrel_pdf::exporting
