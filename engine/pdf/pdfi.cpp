@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <map>
 #include <cmath>
 #include <cstring>
 
@@ -27,7 +28,11 @@ class Document {
   // Images met so far (held, so their addresses stay theirs) and what they became.
   std::vector<std::pair<fz_image*, Image>> images;
   std::uint64_t next_image_key = 1;
+  // Glyph outlines in glyph space by (font, glyph); the fonts are held so their addresses stay theirs.
+  std::map<std::pair<fz_font*, int>, CurvePath> glyphs;
+  std::vector<fz_font*> held_fonts;
   ~Document() {
+    for (auto* f : held_fonts) fz_drop_font(ctx, f);
     for (auto& im : images) fz_drop_image(ctx, im.first);
     if (doc) pdf_drop_document(ctx, doc);
     if (ctx) fz_drop_context(ctx);
@@ -46,6 +51,8 @@ struct Run {
   int skip = 0;  // depth inside a mask capture the sink already holds
   bool failed = false;
   CurvePath path;
+  CurvePath* walk_out = &path;  // where the path walker appends
+  CurvePath glyph;              // one glyph's outline in glyph space
   Affine walk_ctm;
   InkColor inks;
   std::vector<Rect> scissors;
@@ -84,31 +91,32 @@ void guarded(Run* r, Fn&& fn) noexcept {
 // ---- path walking (called by MuPDF; each callback only appends) ----
 void w_move(fz_context*, void* arg, float x, float y) {
   auto* r = static_cast<Run*>(arg);
-  guarded(r, [&] { r->path.push_back(tindrel_geom::CurveElement::move_to(r->walk_ctm.apply({x, y}))); });
+  guarded(r, [&] { r->walk_out->push_back(tindrel_geom::CurveElement::move_to(r->walk_ctm.apply({x, y}))); });
 }
 void w_line(fz_context*, void* arg, float x, float y) {
   auto* r = static_cast<Run*>(arg);
-  guarded(r, [&] { r->path.push_back(tindrel_geom::CurveElement::line_to(r->walk_ctm.apply({x, y}))); });
+  guarded(r, [&] { r->walk_out->push_back(tindrel_geom::CurveElement::line_to(r->walk_ctm.apply({x, y}))); });
 }
 void w_curve(fz_context*, void* arg, float x1, float y1, float x2, float y2, float x3, float y3) {
   auto* r = static_cast<Run*>(arg);
   guarded(r, [&] {
     const auto& m = r->walk_ctm;
-    r->path.push_back(tindrel_geom::CurveElement::cubic_to(m.apply({x1, y1}), m.apply({x2, y2}), m.apply({x3, y3})));
+    r->walk_out->push_back(tindrel_geom::CurveElement::cubic_to(m.apply({x1, y1}), m.apply({x2, y2}), m.apply({x3, y3})));
   });
 }
 void w_close(fz_context*, void* arg) {
   auto* r = static_cast<Run*>(arg);
-  guarded(r, [&] { r->path.push_back(tindrel_geom::CurveElement::close_path()); });
+  guarded(r, [&] { r->walk_out->push_back(tindrel_geom::CurveElement::close_path()); });
 }
 void w_quad(fz_context*, void* arg, float x1, float y1, float x2, float y2) {
   auto* r = static_cast<Run*>(arg);
-  guarded(r, [&] { r->path.push_back(tindrel_geom::CurveElement::quad_to(r->walk_ctm.apply({x1, y1}), r->walk_ctm.apply({x2, y2}))); });
+  guarded(r, [&] { r->walk_out->push_back(tindrel_geom::CurveElement::quad_to(r->walk_ctm.apply({x1, y1}), r->walk_ctm.apply({x2, y2}))); });
 }
 const fz_path_walker kWalker = {w_move, w_line, w_curve, w_close, w_quad, nullptr, nullptr, nullptr};
 
 void begin_path(Run* r, fz_matrix ctm) noexcept {
   r->path.clear();
+  r->walk_out = &r->path;
   r->walk_ctm = affine(ctm);
 }
 
@@ -312,6 +320,38 @@ void d_clip_stroke_path(fz_context* ctx, fz_device* dev, const fz_path* path, co
   emit_clip_rect(r, Rect{b.x0, b.y0, b.x1, b.y1});
 }
 
+// The glyph's cached outline, moved by `trm`, appended to the run's path; false when not cached.
+bool append_cached_glyph(Run* r, fz_font* font, int gid, fz_matrix trm) noexcept {
+  bool found = false;
+  guarded(r, [&] {
+    const auto it = r->d->glyphs.find({font, gid});
+    if (it == r->d->glyphs.end()) return;
+    found = true;
+    const Affine m = affine(trm);
+    for (auto e : it->second) {
+      for (auto& p : e.p) p = m.apply(p);
+      r->path.push_back(e);
+    }
+  });
+  return found;
+}
+void start_glyph(Run* r) noexcept {
+  r->glyph.clear();
+  r->walk_out = &r->glyph;
+  r->walk_ctm = Affine{};
+}
+void keep_glyph(fz_context* ctx, Run* r, fz_font* font, int gid) noexcept {
+  r->walk_out = &r->path;
+  guarded(r, [&] {
+    auto& d = *r->d;
+    if (std::find(d.held_fonts.begin(), d.held_fonts.end(), font) == d.held_fonts.end()) {
+      d.held_fonts.reserve(d.held_fonts.size() + 1);
+      d.held_fonts.push_back(fz_keep_font(ctx, font));
+    }
+    d.glyphs.emplace(std::pair{font, gid}, r->glyph);
+  });
+}
+
 // Collects the outlines of a text object's glyphs into the run's path (device space).
 void text_outlines(fz_context* ctx, fz_device* dev, Run* r, const fz_text* text, fz_matrix ctm) {
   begin_path(r, fz_identity);
@@ -323,11 +363,15 @@ void text_outlines(fz_context* ctx, fz_device* dev, Run* r, const fz_text* text,
       tm.e = it->x;
       tm.f = it->y;
       const fz_matrix trm = fz_concat(tm, ctm);
-      fz_path* p = fz_outline_glyph(ctx, span->font, it->gid, trm);
+      if (append_cached_glyph(r, span->font, it->gid, trm)) continue;
+      fz_path* p = fz_font_t3_procs(ctx, span->font) ? nullptr : fz_outline_glyph(ctx, span->font, it->gid, fz_identity);
       if (p) {
+        start_glyph(r);
         fz_try(ctx) fz_walk_path(ctx, p, &kWalker, r);
         fz_always(ctx) fz_drop_path(ctx, p);
         fz_catch(ctx) fz_rethrow(ctx);
+        keep_glyph(ctx, r, span->font, it->gid);
+        append_cached_glyph(r, span->font, it->gid, trm);
       } else if (fz_font_t3_procs(ctx, span->font)) {
         // A Type 3 glyph runs its own content through this device.
         fz_render_t3_glyph_direct(ctx, dev, span->font, it->gid, trm, nullptr, nullptr);
