@@ -3,7 +3,7 @@
 // that reaches one aborts here; frames must also stay finite.
 //
 // Input: one byte whose remainder by 17 is the action count (at most 16) and whose quotient picks the
-// simulation (0 rigid, then pack, burst, shatter, marble, rope and melt), that many actions of 13 bytes (a
+// simulation (0 rigid, then pack, burst, shatter, marble, rope, melt, jelly and particles), that many actions of 13 bytes (a
 // kind byte and three f32 from their bits), then the request's JSON text.
 #include <cmath>
 #include <cstddef>
@@ -16,14 +16,18 @@
 #include "fuzz/input.hpp"
 #include "physics/burst.hpp"
 #include "physics/marble.hpp"
+#include "physics/jelly.hpp"
 #include "physics/melt.hpp"
+#include "physics/particles.hpp"
 #include "physics/pack.hpp"
 #include "physics/rigid.hpp"
 #include "physics/rope.hpp"
 #include "physics/shatter.hpp"
 #include "src/live/burst.hpp"
 #include "src/live/marble.hpp"
+#include "src/live/jelly.hpp"
 #include "src/live/melt.hpp"
+#include "src/live/particles.hpp"
 #include "src/live/pack.hpp"
 #include "src/live/rope.hpp"
 #include "src/live/shatter.hpp"
@@ -150,6 +154,21 @@ int other_kind(std::size_t which, const tl::json::Value& json, const Action* act
       (void)run->frame_outlines(run->frames.size() - 1, op::melt::FramePart::Melting);
       return 0;
     }
+    case 7:
+      return drive(
+          "jelly", json, actions, count, live::read_jelly_request,
+          [](const live::JellyAnyRequest& r) {
+            if (const auto* g = std::get_if<op::jelly::GrowRequest>(&r)) return op::jelly::JellyRun::start_grow(*g);
+            return op::jelly::JellyRun::start(std::get<op::jelly::JellyRequest>(r));
+          },
+          [](const op::jelly::JellyRun& r) { return live::Hooks<op::jelly::JellyRun>::positions(r); },
+          [](op::jelly::JellyRun& r, std::size_t i, const op::moving::Pose& p) { r.set_obstacle_target(i, p); });
+    case 8:
+      return drive(
+          "particles", json, actions, count, live::read_particle_request,
+          [](const auto& r) { return op::particles::ParticleRun::start(r); },
+          [](const op::particles::ParticleRun& r) { return live::Hooks<op::particles::ParticleRun>::positions(r); },
+          no_obstacle);
     default:
       return drive(
           "rope", json, actions, count, live::read_rope_request, [](const auto& r) { return op::rope::start(r); },
@@ -163,7 +182,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   tl_fuzz::Input in(data, size);
   const std::uint8_t head = in.byte();
   std::size_t count = head % 17;
-  const std::size_t which = (head / 17) % 7;
+  const std::size_t which = (head / 17) % 9;
   Action actions[16];
   for (std::size_t i = 0; i < count; ++i) actions[i] = {in.byte(), f32(in), f32(in), f32(in)};
   auto json = tl::json::parse(in.rest_text());
