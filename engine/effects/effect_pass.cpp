@@ -11,6 +11,7 @@
 #include "engine/effects/group.hpp"
 #include "engine/effects/node_expansion.hpp"
 #include "engine/effects/recolor.hpp"
+#include "engine/effects/revolve_expansion.hpp"
 
 namespace tindrel_effects {
 
@@ -84,6 +85,10 @@ std::optional<Node> apply_effects_recursive(Document& doc, const Node& n) {
   if (has_color_adjustment(n))
     if (auto a = adjust_node_colors(doc, n)) return pass_or_keep(doc, std::move(*a));
   if (auto c = apply_crop_marks(n)) return finish_effect_output(doc, std::move(*c));
+  if (auto r = apply_effects(n)) {
+    auto g = expand_group_effects(*r);
+    return finish_effect_output(doc, g ? std::move(*g) : std::move(*r));
+  }
   const auto& effects = n.appearance->effects;
   if (is_expandable_kind(n) && (has_enabled(effects, is_vector_effect) || tindrel_doc::node::perspective_matrix(n))) {
     auto e = expand_node_effects(n, symbol_definition(doc, n));

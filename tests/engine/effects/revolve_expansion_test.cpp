@@ -1,0 +1,64 @@
+#include "engine/effects/revolve_expansion.hpp"
+
+#include <gtest/gtest.h>
+
+namespace te = tindrel_effects;
+namespace td = tindrel_doc;
+namespace gp = tindrel_geom::path;
+namespace nk = tindrel_doc::node::kind;
+using tl::json::Value;
+
+namespace {
+
+td::FillLayer fill(bool visible = true) {
+  td::FillLayer f;
+  f.paint = tindrel_color::SolidPaint{tindrel_color::Color::rgb(1, 0, 0), std::nullopt, 1.0f};
+  f.visible = visible;
+  return f;
+}
+td::Effect fx(std::string id, bool visible = true) { return {std::move(id), Value::object(), visible}; }
+td::Node profile_path(std::vector<td::AppearanceItem> items, std::vector<td::Effect> effects) {
+  td::Appearance a;
+  a.items = std::move(items);
+  a.effects = std::move(effects);
+  // An open profile right of the axis.
+  return td::Node::path_with_appearance(5, gp::line_path({10, 0}, {20, 40}), std::move(a));
+}
+std::vector<std::string> ids(const std::vector<td::Effect>& e) {
+  std::vector<std::string> out;
+  for (const auto& x : e) out.push_back(x.id);
+  return out;
+}
+
+}  // namespace
+
+TEST(RevolveExpansion, NodeLevelRevolve) {
+  const auto n = profile_path({fill()}, {fx("distort.zigZag"), fx("threeD.revolve"), fx("stylize.dropShadow"), fx("distort.roughen")});
+  const auto g = te::apply_effects(n);
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->id, 5u);
+  ASSERT_EQ(std::get<nk::Group>(g->kind).children.size(), 1u);
+  EXPECT_TRUE(g->appearance->items.empty());
+  EXPECT_EQ(ids(g->appearance->effects), (std::vector<std::string>{"stylize.dropShadow", "distort.roughen"}));
+  td::StrokeLayer thin;
+  thin.paint = fill().paint;
+  thin.width = 0;
+  EXPECT_FALSE(te::apply_effects(profile_path({fill(false), thin}, {fx("threeD.revolve")})));
+  td::Node guide = n;
+  std::get<nk::Path>(guide.kind).guide = true;
+  EXPECT_FALSE(te::apply_effects(guide));
+  EXPECT_FALSE(te::apply_effects(profile_path({fill()}, {fx("threeD.revolve", false)})));
+}
+
+TEST(RevolveExpansion, RevolvesInLayers) {
+  td::FillLayer lower = fill();
+  lower.effects = {fx("threeD.revolve"), fx("distort.twist"), fx("threeD.revolve")};
+  const auto g = te::apply_effects(profile_path({lower, fill()}, {fx("stylize.dropShadow")}));
+  ASSERT_TRUE(g);
+  const auto& kids = std::get<nk::Group>(g->kind).children;
+  ASSERT_EQ(kids.size(), 2u);
+  EXPECT_EQ(ids(kids[0]->appearance->effects), (std::vector<std::string>{"distort.twist"}));
+  EXPECT_TRUE(std::holds_alternative<nk::Path>(kids[1]->kind));
+  EXPECT_EQ(kids[1]->appearance->items.size(), 1u);
+  EXPECT_EQ(ids(g->appearance->effects), (std::vector<std::string>{"stylize.dropShadow"}));
+}
