@@ -7,6 +7,7 @@
 
 #include "tracer/scrivet-cli/pipeline.hpp"
 #include "tracer/scrivet-cli/progress_scopes.hpp"
+#include "tracer/scrivet-cli/rings.hpp"
 #include "tracer/scrivet-fit/geometry.hpp"
 #include "tracer/scrivet-fit/primitives.hpp"
 #include "tracer/scrivet-trace/color/science.hpp"
@@ -49,6 +50,27 @@ std::pair<double, double> detail_scale(const FloatImage& image, const RunSetting
   return {std::max(std::max(p, d), 1.0), q};
 }
 
+namespace {
+
+// A closed outline whose fit encloses nothing would drop its face (a single pixel of a one-pixel
+// diagonal fits to a point): when most of it is a sharp edge it keeps its measured polygon instead.
+void keep_enclosed_area(BoundaryFit& fit, std::span<const Point> points, std::span<const double> sigmas, bool closed) {
+  if (!closed || points.size() < 3) return;
+  const auto sharp = std::count_if(sigmas.begin(), sigmas.end(), [](double s) { return s <= 0.1; });
+  if (2 * static_cast<std::size_t>(sharp) < points.size()) return;
+  if (!(std::abs(scrivet_fit::signed_area(points)) > 0.25)) return;
+  const std::vector<TracedPath> one{fit.path};
+  const std::vector<Point> flat = pathdata::flatten_ring(pathdata::Ring{{0, false}}, one);
+  if (flat.size() >= 3 && std::abs(scrivet_fit::signed_area(flat)) > 0.25) return;
+  TracedPath polygon{points.front(), {}, true};
+  for (std::size_t k = 1; k < points.size(); ++k) polygon.segments.push_back(pathdata::Line{points[k]});
+  polygon.segments.push_back(pathdata::Line{points.front()});
+  fit.path = std::move(polygon);
+  fit.shape = {};
+}
+
+}  // namespace
+
 BoundaryFit fit_boundary(const FitContext& ctx, const scrivet_core::SigmaPoints& input, double m) {
   if (ctx.progress) ctx.progress->check_cancelled();
   const scrivet_core::SigmaPoints points = input;
@@ -76,6 +98,7 @@ BoundaryFit fit_boundary(const FitContext& ctx, const scrivet_core::SigmaPoints&
       }
     }
   }
+  keep_enclosed_area(out, points.points, points.sigmas, points.closed);
   if (ctx.progress) ctx.progress->add_done();
   return out;
 }
@@ -179,6 +202,7 @@ scrivet_cli::pipeline::BoundaryFit fit_edge(const planar::PlanarEdge& edge, cons
   out.path = std::move(fit.path);
   out.shape.kind = fit.kind;
   if (fit.kind >= 0) std::copy(std::begin(fit.shape), std::end(fit.shape), std::begin(out.shape.params));
+  scrivet_cli::pipeline::keep_enclosed_area(out, edge.points, edge.sigmas, edge.closed);
   return out;
 }
 

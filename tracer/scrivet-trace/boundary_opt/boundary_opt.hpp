@@ -81,6 +81,7 @@ std::uint64_t count_folds(std::span<const planar::PlanarEdge> edges,
 std::optional<BoundaryOptReport> optimize_boundaries(planar::PlanarMap& map, std::span<const gradient::Rgb> rgb,
                                                      std::span<const gradient::RegionFill> fills,
                                                      std::optional<std::uint64_t> time_limit_ms,
-                                                     const AlphaInput& alpha);
+                                                     const AlphaInput& alpha,
+                                                     std::span<const std::uint8_t> held_faces = {});
 
 }  // namespace scrivet_trace::boundary_opt

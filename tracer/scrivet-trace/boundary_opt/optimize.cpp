@@ -46,7 +46,8 @@ BoundaryVars build_vars(const planar::PlanarMap& map) {
 std::optional<BoundaryOptReport> optimize_boundaries(planar::PlanarMap& map, std::span<const gradient::Rgb> rgb,
                                                      std::span<const gradient::RegionFill> fills,
                                                      std::optional<std::uint64_t> time_limit_ms,
-                                                     const AlphaInput& alpha) {
+                                                     const AlphaInput& alpha,
+                                                     std::span<const std::uint8_t> held_faces) {
   namespace progress = scrivet_core::progress;
   if (map.width == 0 || map.height == 0 || map.edges.empty() || rgb.size() < map.width * map.height) return std::nullopt;
   BoundaryVars vars = build_vars(map);
@@ -64,11 +65,25 @@ std::optional<BoundaryOptReport> optimize_boundaries(planar::PlanarMap& map, std
   if (!(ed0 > 0) || !(es0 > 0)) return std::nullopt;
   ctx.smooth_weight = 0.05 * ed0 / es0;
   ctx.anchor_weight = 0.1 * ed0 / static_cast<double>(N);
+  // The outlines of held faces keep their points: a zero gradient there never moves them.
+  std::vector<std::uint8_t> held(N, 0);
+  bool any_held = false;
+  for (std::size_t ei = 0; ei < map.edges.size(); ++ei) {
+    const auto& e = map.edges[ei];
+    auto is_held = [&](planar::FaceId f) { return f < held_faces.size() && held_faces[f] != 0; };
+    if (!is_held(e.left) && !is_held(e.right)) continue;
+    for (const std::uint32_t v : vars.edge_vars[ei]) held[v] = 1;
+    any_held = true;
+  }
   std::vector<Point> g(N, Point{0, 0});
   auto evaluate = [&](std::span<const Point> p, std::vector<Point>& grad) {
     std::fill(grad.begin(), grad.end(), Point{0, 0});
     rasterize_pieces(ctx, p);
-    return data_energy(ctx, p, grad) + regularizer_energy(ctx, p, grad);
+    const double e = data_energy(ctx, p, grad) + regularizer_energy(ctx, p, grad);
+    if (any_held)
+      for (std::size_t i = 0; i < N; ++i)
+        if (held[i]) grad[i] = Point{0, 0};
+    return e;
   };
   const double E0 = evaluate(x, g);
   double E = E0;

@@ -173,7 +173,8 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
   timer.lap("labels");
   // 6. despeckle
   progress::stage("despeckle");
-  regions::despeckle(labels, W, H, settings.min_region);
+  const bool clean = sigma <= regions::kCleanNoise;
+  regions::despeckle(labels, W, H, settings.min_region, clean);
   timer.lap("despeckle");
   // 7. blend_absorb
   progress::stage("blend_absorb");
@@ -186,7 +187,7 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
     }
     const std::uint64_t a = regions::absorb_thin_regions(labels, colour, a_plane, W, H, palette, sigma);
     const std::uint64_t b = regions::reassign_boundary_pixels(labels, colour, a_plane, W, H, palette, sigma);
-    if (a + b > 0) regions::despeckle(labels, W, H, settings.min_region);
+    if (a + b > 0) regions::despeckle(labels, W, H, settings.min_region, clean);
   }
   timer.lap("blend_absorb");
   // 8. merge_bands

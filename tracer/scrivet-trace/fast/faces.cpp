@@ -10,6 +10,7 @@
 #include "tracer/scrivet-core/progress.hpp"
 #include "tracer/scrivet-trace/color/science.hpp"
 #include "tracer/scrivet-trace/neighbours.hpp"
+#include "tracer/scrivet-trace/regions/regions.hpp"
 
 namespace scrivet_trace::fast::faces {
 namespace {
@@ -108,15 +109,20 @@ std::vector<std::uint8_t> interior_flags(const Components& comps, std::size_t wi
   return flags;
 }
 
-void despeckle(std::span<std::uint16_t> labels, std::size_t width, std::size_t height, std::uint64_t threshold) {
+void despeckle(std::span<std::uint16_t> labels, std::size_t width, std::size_t height, std::uint64_t threshold,
+               bool keep_diagonal_lines) {
   if (threshold < 2) return;
   const Components comps = components(labels, width, height);
   if (std::none_of(comps.area.begin(), comps.area.end(), [&](std::uint64_t a) { return a < threshold; })) return;
   const std::size_t n = width * height;
+  // The single pixels of a one-pixel diagonal count together.
+  const std::vector<std::uint64_t> chained =
+      keep_diagonal_lines ? regions::diagonal_chain_sizes(comps.component, comps.area, labels, width, height, threshold)
+                          : std::vector<std::uint64_t>(comps.count(), 0);
   std::unordered_map<std::uint32_t, std::vector<std::pair<std::uint16_t, std::uint32_t>>> tally;
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint32_t c = comps.component[i];
-    if (comps.area[c] >= threshold) continue;
+    if (comps.area[c] >= threshold || chained[c] >= threshold) continue;
     auto& t = tally[c];
     for_each_neighbour_4(i, width, height, [&](std::size_t j) {
       if (comps.component[j] == c) return;

@@ -21,7 +21,9 @@ struct Components {
 
 Components components(std::span<const std::uint16_t> labels, std::size_t width, std::size_t height);
 std::vector<std::uint8_t> interior_flags(const Components& comps, std::size_t width, std::size_t height);
-void despeckle(std::span<std::uint16_t> labels, std::size_t width, std::size_t height, std::uint64_t threshold);
+// As regions::despeckle, by 4-connected area under `threshold`.
+void despeckle(std::span<std::uint16_t> labels, std::size_t width, std::size_t height, std::uint64_t threshold,
+               bool keep_diagonal_lines = false);
 
 // Components beyond this many join a region of their own ink (else the region of the component that
 // borders their first pixel).

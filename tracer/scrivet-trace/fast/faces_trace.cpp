@@ -5,6 +5,7 @@
 #include "tracer/scrivet-trace/fast/bands.hpp"
 #include "tracer/scrivet-trace/fast/faces.hpp"
 #include "tracer/scrivet-trace/fast/palette.hpp"
+#include "tracer/scrivet-trace/regions/regions.hpp"
 
 namespace scrivet_trace::fast::faces {
 
@@ -35,7 +36,7 @@ void trace_fast(PlanarResult& result, const coverage::FloatImage& image, const C
   timer.lap("slivers");
 
   progress::stage("despeckle");
-  despeckle(ink, width, height, speck_threshold(n, settings.min_region));
+  despeckle(ink, width, height, speck_threshold(n, settings.min_region), fp.noise <= regions::kCleanNoise);
   timer.lap("despeckle");
 
   progress::stage("split");

@@ -274,6 +274,7 @@ FastPalette build_palette(std::span<const Rgb> pixels, std::optional<std::span<c
   if (width >= 3 && height >= 3) {
     const std::vector<float> luma = coverage::luma_plane(pixels.subspan(0, n));
     const double sigma = coverage::sigma_noise(luma, luma.size(), width, height);
+    out.noise = sigma;
     // Fine detail also raises the estimate: the window never spans more than 40 levels, which keeps
     // distinct inks apart whatever it says.
     if (sigma > kNoisy) {

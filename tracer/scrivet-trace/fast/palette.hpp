@@ -19,6 +19,7 @@ struct FastPalette {
   std::vector<float> coverage;
   std::vector<float> alpha;
   std::vector<std::uint16_t> labels;
+  double noise = 0;  // the image's noise estimate (0 when too small to measure)
 
   // The same inks as an ink palette (coverage as share).
   InkPalette inks() const { return {lab, srgb, coverage, alpha}; }

@@ -25,6 +25,31 @@ std::string boundaries_note(const planar::PlanarMap& map) {
   return std::to_string(map.edges.size()) + " boundaries between " + std::to_string(map.face_count) + " faces";
 }
 
+namespace {
+
+std::vector<std::uint8_t> hairline_faces(std::span<const std::uint16_t> labels, std::uint64_t width,
+                                         std::uint64_t height, std::uint64_t face_count,
+                                         std::span<const gradient::RegionFill> fills) {
+  // Twice the area over the outline length is a stroke's width; under two and a half pixels the
+  // energy, which sees each outline apart, would pull both sides of a flat stroke onto each other.
+  std::vector<std::uint64_t> area(face_count, 0), cracks(face_count, 0);
+  if (labels.size() < width * height) return {};
+  for (std::uint64_t y = 0; y < height; ++y)
+    for (std::uint64_t x = 0; x < width; ++x) {
+      const std::uint16_t f = labels[y * width + x];
+      if (f >= face_count) continue;
+      ++area[f];
+      cracks[f] += (x == 0 || labels[y * width + x - 1] != f) + (x + 1 == width || labels[y * width + x + 1] != f) +
+                   (y == 0 || labels[(y - 1) * width + x] != f) + (y + 1 == height || labels[(y + 1) * width + x] != f);
+    }
+  std::vector<std::uint8_t> out(face_count, 0);
+  for (std::uint64_t f = 0; f < face_count; ++f)
+    out[f] = area[f] > 0 && 4 * area[f] < 5 * cracks[f] && f < fills.size() && fills[f].is_flat();
+  return out;
+}
+
+}  // namespace
+
 PlanarResult run_planar_stages(const coverage::FloatImage& image, const ColourTraceSettings& settings,
                                std::vector<gradient::Rgb> rgb, InkPalette palette,
                                std::vector<std::uint16_t> labels, std::vector<RegionFit> fits,
@@ -65,7 +90,8 @@ PlanarResult run_planar_stages(const coverage::FloatImage& image, const ColourTr
   progress::stage("boundary_opt");
   std::optional<boundary_opt::BoundaryOptReport> bopt;
   if (!settings.fast && scrivet_core::env_flag_or("SCRIVET_BOPT", true))
-    bopt = boundary_opt::optimize_boundaries(map, rgb, fills, settings.budget_ms, alpha);
+    bopt = boundary_opt::optimize_boundaries(map, rgb, fills, settings.budget_ms, alpha,
+                                             hairline_faces(labels, W, H, face_count, fills));
   timer.lap("boundary_opt");
   if (bopt) {
     progress::note([&] {

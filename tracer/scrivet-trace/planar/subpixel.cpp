@@ -185,6 +185,8 @@ void refine_subpixel(PlanarMap& map, std::span<const Rgb> rgb, std::span<const g
         stands = (up || down) && lo < 0.12 && hi > 0.88;
       }
       if (!stands) {
+        // The transition nearest the lattice position: beside a one-pixel stroke the far side of the
+        // stroke also crosses one half within reach, and taking it would move the edge across the stroke.
         est.reset();
         std::optional<std::pair<double, double>> prev;
         for (int i = 0; i <= 9; ++i) {
@@ -192,8 +194,8 @@ void refine_subpixel(PlanarMap& map, std::span<const Rgb> rgb, std::span<const g
           const auto f = sample_fraction(s, P.x + u * nx, P.y + u * ny);
           if (!f) continue;
           if (prev && (prev->second - 0.5) * (*f - 0.5) <= 0 && std::fabs(*f - prev->second) > 1e-9) {
-            est = prev->first + (0.5 - prev->second) * (u - prev->first) / (*f - prev->second);
-            break;
+            const double hit = prev->first + (0.5 - prev->second) * (u - prev->first) / (*f - prev->second);
+            if (!est || std::fabs(hit) < std::fabs(*est)) est = hit;
           }
           prev = std::pair{u, *f};
         }

@@ -115,14 +115,55 @@ Components label_components(std::span<const std::uint16_t> labels, std::size_t w
   return out;
 }
 
-void despeckle(std::span<std::uint16_t> labels, std::size_t w, std::size_t h, std::uint64_t min_size) {
+std::vector<std::uint64_t> diagonal_chain_sizes(std::span<const std::uint32_t> comp, std::span<const std::uint64_t> area,
+                                                std::span<const std::uint16_t> labels, std::size_t w, std::size_t h,
+                                                std::uint64_t min_size) {
+  const std::size_t k = area.size();
+  std::vector<std::uint32_t> parent(k);
+  std::vector<std::uint64_t> size(area.begin(), area.end());
+  for (std::size_t c = 0; c < k; ++c) parent[c] = static_cast<std::uint32_t>(c);
+  auto find = [&](std::uint32_t c) {
+    while (parent[c] != c) c = parent[c] = parent[parent[c]];
+    return c;
+  };
+  for (std::size_t y = 0; y + 1 < h; ++y)
+    for (std::size_t x = 0; x < w; ++x) {
+      const std::size_t i = y * w + x;
+      if (area[comp[i]] >= min_size) continue;
+      for (const int dx : {-1, 1}) {
+        if ((dx < 0 && x == 0) || (dx > 0 && x + 1 >= w)) continue;
+        const std::size_t side = dx < 0 ? i - 1 : i + 1, j = side + w;
+        // Only a true corner contact: both pixels between the two belong to other labels.
+        if (labels[j] != labels[i] || labels[side] == labels[i] || labels[i + w] == labels[i]) continue;
+        if (area[comp[j]] >= min_size) continue;
+        const std::uint32_t a = find(comp[i]), b = find(comp[j]);
+        if (a == b) continue;
+        parent[std::max(a, b)] = std::min(a, b);
+        size[std::min(a, b)] += size[std::max(a, b)];
+      }
+    }
+  std::vector<std::uint64_t> out(k, 0);
+  for (std::size_t c = 0; c < k; ++c) out[c] = size[find(static_cast<std::uint32_t>(c))];
+  return out;
+}
+
+void despeckle(std::span<std::uint16_t> labels, std::size_t w, std::size_t h, std::uint64_t min_size,
+               bool keep_diagonal_lines) {
   if (min_size < 2 || w * h == 0) return;
   const Components comps = label_components(labels, w, h);
+  // A one-pixel diagonal line falls apart into single pixels under 4-connectivity: a small piece is
+  // kept when the pieces of its label that touch it at corners add up to a feature of full size.
+  std::vector<std::uint64_t> chained(comps.pixels.size(), 0);
+  if (keep_diagonal_lines) {
+    std::vector<std::uint64_t> area(comps.pixels.size());
+    for (std::size_t c = 0; c < area.size(); ++c) area[c] = comps.pixels[c].size();
+    chained = diagonal_chain_sizes(comps.comp, area, labels, w, h, min_size);
+  }
   std::vector<std::uint64_t> counts(65536, 0);
   std::vector<std::uint16_t> touched;
   for (std::size_t c = 0; c < comps.pixels.size(); ++c) {
     const auto& px = comps.pixels[c];
-    if (px.size() >= min_size) continue;
+    if (px.size() >= min_size || chained[c] >= min_size) continue;
     touched.clear();
     for (std::uint64_t i : px)
       for_each_neighbour_4(i, w, h, [&](std::size_t j) {

@@ -44,7 +44,18 @@ BlendFit blend_fit(const Rgb& pixel, std::span<const Rgb> candidates);
 // 0.025 at least; a NaN sigma gives 0.025.
 float blend_tolerance(double sigma);
 
-void despeckle(std::span<std::uint16_t> labels, std::size_t width, std::size_t height, std::uint64_t min_size);
+// For each 4-connected component (`comp` per pixel, `area` per component) under `min_size`: the pixel
+// count of all such components of its label chained to it corner to corner, so that the pieces of a
+// one-pixel diagonal count as one feature. Components of `min_size` or more keep their own area.
+std::vector<std::uint64_t> diagonal_chain_sizes(std::span<const std::uint32_t> comp, std::span<const std::uint64_t> area,
+                                                std::span<const std::uint16_t> labels, std::size_t width,
+                                                std::size_t height, std::uint64_t min_size);
+// Noise up to which an image counts as clean art, where a one-pixel diagonal is a line, not grain.
+constexpr double kCleanNoise = 2.0 / 255.0;
+// Components under `min_size` take their most frequent neighbour's label; with `keep_diagonal_lines`
+// those chained corner to corner into `min_size` or more stay.
+void despeckle(std::span<std::uint16_t> labels, std::size_t width, std::size_t height, std::uint64_t min_size,
+               bool keep_diagonal_lines = false);
 std::uint64_t absorb_thin_regions(std::span<std::uint16_t> labels, std::span<const Rgb> colours,
                                   std::span<const float> alpha, std::size_t width, std::size_t height,
                                   const color::Palette& palette, double sigma);

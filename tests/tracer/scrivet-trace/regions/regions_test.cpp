@@ -48,6 +48,20 @@ TEST(Despeckle, SpeckTakesMostContactsSmallerOnTie) {
   EXPECT_EQ(whole, (std::vector<std::uint16_t>(4, 2)));
 }
 
+TEST(Despeckle, DiagonalLineStaysWhenAsked) {
+  // A one-pixel diagonal of 1 on 0 and a lone pixel of 2: single pixels under 4-connectivity.
+  std::vector<std::uint16_t> m(25, 0);
+  for (std::size_t k = 0; k < 4; ++k) m[k * 5 + k] = 1;
+  m[4 * 5 + 0] = 2;
+  auto kept = m;
+  despeckle(kept, 5, 5, 3, true);
+  auto line = m;
+  line[4 * 5 + 0] = 0;
+  EXPECT_EQ(kept, line);
+  despeckle(m, 5, 5, 3);
+  EXPECT_EQ(m, std::vector<std::uint16_t>(25, 0));
+}
+
 TEST(Absorb, GreySeamVanishes) {
   const std::size_t w = 12, h = 8;
   std::vector<std::uint16_t> m(w * h);
