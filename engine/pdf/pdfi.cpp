@@ -55,6 +55,8 @@ struct Run {
   CurvePath glyph;              // one glyph's outline in glyph space
   Affine walk_ctm;
   InkColor inks;
+  // The text's colour while an uncoloured Type 3 glyph runs its content.
+  const struct PlainColor* t3_color = nullptr;
   std::vector<Rect> scissors;
   std::uint64_t smask_key = 0;
   std::vector<std::uint64_t> smask_stack;
@@ -291,7 +293,7 @@ void d_fill_path(fz_context* ctx, fz_device* dev, const fz_path* path, int eo, f
                  const float* color, float alpha, fz_color_params cp) {
   Run* r = run_of(dev);
   if (r->skip) return;
-  const PlainColor c = plain_color(ctx, cs, color, cp);
+  const PlainColor c = r->t3_color ? *r->t3_color : plain_color(ctx, cs, color, cp);
   begin_path(r, ctm);
   fz_walk_path(ctx, path, &kWalker, r);
   emit_fill(r, eo != 0, c, alpha, false);
@@ -300,7 +302,7 @@ void d_stroke_path(fz_context* ctx, fz_device* dev, const fz_path* path, const f
                    fz_colorspace* cs, const float* color, float alpha, fz_color_params cp) {
   Run* r = run_of(dev);
   if (r->skip) return;
-  const PlainColor c = plain_color(ctx, cs, color, cp);
+  const PlainColor c = r->t3_color ? *r->t3_color : plain_color(ctx, cs, color, cp);
   begin_path(r, ctm);
   fz_walk_path(ctx, path, &kWalker, r);
   emit_stroke(r, st, ctm, c, alpha, false);
@@ -353,7 +355,7 @@ void keep_glyph(fz_context* ctx, Run* r, fz_font* font, int gid) noexcept {
 }
 
 // Collects the outlines of a text object's glyphs into the run's path (device space).
-void text_outlines(fz_context* ctx, fz_device* dev, Run* r, const fz_text* text, fz_matrix ctm) {
+void text_outlines(fz_context* ctx, fz_device* dev, Run* r, const fz_text* text, fz_matrix ctm, const PlainColor* color) {
   begin_path(r, fz_identity);
   for (fz_text_span* span = text->head; span; span = span->next) {
     for (int i = 0; i < span->len; ++i) {
@@ -374,7 +376,12 @@ void text_outlines(fz_context* ctx, fz_device* dev, Run* r, const fz_text* text,
         append_cached_glyph(r, span->font, it->gid, trm);
       } else if (fz_font_t3_procs(ctx, span->font)) {
         // A Type 3 glyph runs its own content through this device.
-        fz_render_t3_glyph_direct(ctx, dev, span->font, it->gid, trm, nullptr, nullptr);
+        const PlainColor* saved = r->t3_color;
+        const bool coloured = span->font->t3flags && it->gid < 256 && (span->font->t3flags[it->gid] & FZ_DEVFLAG_COLOR);
+        if (color && !coloured) r->t3_color = color;
+        fz_try(ctx) fz_render_t3_glyph_direct(ctx, dev, span->font, it->gid, trm, nullptr, nullptr);
+        fz_always(ctx) r->t3_color = saved;
+        fz_catch(ctx) fz_rethrow(ctx);
         begin_path(r, fz_identity);
       }
     }
@@ -387,7 +394,7 @@ void d_fill_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix
   Run* r = run_of(dev);
   if (r->skip) return;
   const PlainColor c = plain_color(ctx, cs, color, cp);
-  text_outlines(ctx, dev, r, text, ctm);
+  text_outlines(ctx, dev, r, text, ctm, &c);
   emit_fill(r, false, c, alpha, true);
 }
 void d_stroke_text(fz_context* ctx, fz_device* dev, const fz_text* text, const fz_stroke_state* st, fz_matrix ctm,
@@ -395,13 +402,13 @@ void d_stroke_text(fz_context* ctx, fz_device* dev, const fz_text* text, const f
   Run* r = run_of(dev);
   if (r->skip) return;
   const PlainColor c = plain_color(ctx, cs, color, cp);
-  text_outlines(ctx, dev, r, text, ctm);
+  text_outlines(ctx, dev, r, text, ctm, &c);
   emit_stroke(r, st, ctm, c, alpha, true);
 }
 void d_clip_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm, fz_rect) {
   Run* r = run_of(dev);
   if (r->skip) return;
-  text_outlines(ctx, dev, r, text, ctm);
+  text_outlines(ctx, dev, r, text, ctm, nullptr);
   emit_clip(r, false);
 }
 void d_clip_stroke_text(fz_context* ctx, fz_device* dev, const fz_text* text, const fz_stroke_state* st, fz_matrix ctm,
@@ -562,7 +569,7 @@ void d_fill_image_mask(fz_context* ctx, fz_device* dev, fz_image* im, fz_matrix 
                        const float* color, float alpha, fz_color_params cp) {
   Run* r = run_of(dev);
   if (r->skip) return;
-  const PlainColor c = plain_color(ctx, cs, color, cp);
+  const PlainColor c = r->t3_color ? *r->t3_color : plain_color(ctx, cs, color, cp);
   const Image* made = image_for(ctx, r, im, &c, cp);
   if (made) emit_image(r, made, ctm, alpha);
 }

@@ -86,6 +86,7 @@ TEST(PdfRenderCompare, ImportedPagesMatchPdftoppm) {
       {pdf_test::fixture_path("gs_figure.pdf"), 4.0},   {pdf_test::fixture_path("cairo_figure.pdf"), 4.0},
       {pdf_test::fixture_path("smask200.pdf"), 4.0},    {pdf_test::fixture_path("image_twice.pdf"), 10.0},
       {pdf_test::fixture_path("three_pages.pdf"), 4.0}, {pdf_test::fixture_path("layers.pdf"), 4.0},
+      {pdf_test::fixture_path("type3.pdf"), 4.0},
       // CMYK goes through the engine's CMYK profile, pdftoppm converts it by formula.
       {pdf_test::fixture_path("spot.pdf"), 12.0},  {pdf_test::fixture_path("cmyk.pdf"), 8.0},
   };
