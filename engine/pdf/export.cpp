@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <utility>
 #include <map>
 
 #include "common/numbers.hpp"
@@ -187,6 +188,7 @@ struct Writer {
   tindrel_text::fontdb::FontDatabase& fonts = tindrel_text::fontdb::shared();
   FontEmbedder embed;
   bool layers_on = false;
+  std::optional<Rect> cull;  // the page's area in document coordinates, while the page's layers are written
   std::map<const Node*, std::size_t> layer_numbers;  // top-level layers and the layers directly in them
   struct LayerEntry {
     std::string name;
@@ -663,6 +665,8 @@ std::expected<void, PdfError> write_text(Writer& w, std::string& out, const tind
   const tindrel_doc::TextObject& t = rendered ? *rendered : original;
   const auto layout = tindrel_text::layout::layout_document_text(w.fonts, w.doc, t);
   const std::string text = tindrel_doc::text::runs_plain_text(t);
+  // Real-text glyphs go into one text object; outlines and character strokes follow it.
+  std::string text_ops, after, current_font, current_color;
   for (const auto& g : layout.glyphs) {
     if (!g.face || g.is_inline || g.run >= t.runs.size()) continue;
     const auto& style = t.runs[g.run].style;
@@ -687,11 +691,13 @@ std::expected<void, PdfError> write_text(Writer& w, std::string& out, const tind
       w.embed.use(g.face->id, g.glyph_id, text.substr(start, end - start));
       const double upem = g.face->upem > 0 ? g.face->upem : 1000;
       const Affine tm = m.after(Affine::scale(upem, -upem));
-      out += "q\n" + opacity_state(w, 1, 1, tindrel_doc::BlendMode::Normal) + color_op(w, *solid, false) +
-             "BT\n/" + *font + " 1 Tf\n" + n(tm.a) + " " + n(tm.b) + " " + n(tm.c) + " " + n(tm.d) + " " + n(tm.e) +
-             " " + n(tm.f) + " Tm\n" + glyph_code(g.glyph_id) + " Tj\nET\nQ\n";
+      const std::string color = color_op(w, *solid, false);
+      if (color != current_color) text_ops += color, current_color = color;
+      if (*font != current_font) text_ops += "/" + *font + " 1 Tf\n", current_font = *font;
+      text_ops += n(tm.a) + " " + n(tm.b) + " " + n(tm.c) + " " + n(tm.d) + " " + n(tm.e) + " " + n(tm.f) + " Tm " +
+                  glyph_code(g.glyph_id) + " Tj\n";
     } else if (!blank) {
-      write_fill(w, out, tindrel_geom::path::path_data_to_curve_path(data), false, style.fill, 1,
+      write_fill(w, after, tindrel_geom::path::path_data_to_curve_path(data), false, style.fill, 1,
                  tindrel_doc::BlendMode::Normal);
     }
     if (!blank && style.stroke_width > 0 && !std::holds_alternative<tindrel_color::NoPaint>(style.stroke)) {
@@ -700,9 +706,11 @@ std::expected<void, PdfError> write_text(Writer& w, std::string& out, const tind
       stroke.join = style.stroke_join;
       stroke.miter_limit = style.stroke_miter_limit;
       stroke.dash = style.stroke_dash;
-      write_stroke(w, out, data, false, stroke, 1);
+      write_stroke(w, after, data, false, stroke, 1);
     }
   }
+  if (!text_ops.empty()) out += "q\nBT\n" + text_ops + "ET\nQ\n";
+  out += after;
   return {};
 }
 
@@ -780,7 +788,11 @@ std::expected<void, PdfError> write_content(Writer& w, std::string& out, const N
                                  [&](const auto& s) { return s.name == sym->symbol; });
     if (it == w.doc.symbols.end() || !it->art) return {};
     out += "q\n" + matrix(sym->xf.after(w.doc.symbol_size(sym->symbol)));
-    if (auto r = write_node(w, out, *it->art, depth + 1); !r) return r;
+    // The symbol's art is in its own space: nothing in it is left out by the page area.
+    const auto cull = std::exchange(w.cull, std::nullopt);
+    auto r = write_node(w, out, *it->art, depth + 1);
+    w.cull = cull;
+    if (!r) return r;
     out += "Q\n";
     return {};
   }
@@ -802,6 +814,12 @@ std::expected<void, PdfError> write_node(Writer& w, std::string& out, const Node
     return {};
   }
   if (!node.visible && !(w.layers_on && w.layer_numbers.contains(&node))) return {};
+  // Artwork wholly off the page is left out (layers are always entered).
+  if (w.cull && !std::holds_alternative<k::Layer>(node.kind)) {
+    const auto b = node.visual_bounds();
+    const Rect& a = *w.cull;
+    if (b && (b->x1 < a.x0 || b->x0 > a.x1 || b->y1 < a.y0 || b->y0 > a.y1)) return {};
+  }
   const auto& ex = node.extras_or_default();
   const bool masked = ex.mask && !(*ex.mask)->disabled && (*ex.mask)->art;
   const bool knockout = node.knockout == tindrel_doc::node::KnockoutMode::on;
@@ -967,6 +985,8 @@ std::expected<ExportResult, PdfError> export_document(const Document& input, con
     if (plan.clip_to_area)
       art += n(plan.area.x0) + " " + n(plan.area.y0) + " " + n(plan.area.x1 - plan.area.x0) + " " +
              n(plan.area.y1 - plan.area.y0) + " re W n\n";
+    const double margin = 1;
+    w.cull = Rect{page.media.x0 - margin, page.media.y0 - margin, page.media.x1 + margin, page.media.y1 + margin};
     for (const auto& layer : doc.layers)
       if (layer)
         if (auto r = write_node(w, art, *layer, 0); !r) {
@@ -981,6 +1001,7 @@ std::expected<ExportResult, PdfError> export_document(const Document& input, con
     } else {
       content += "q\n" + art + "Q\n";
     }
+    w.cull.reset();
     if (plan.overlay)
       if (auto r = write_node(w, content, **plan.overlay, 0); !r) return std::unexpected(r.error());
     auto stream = file.add_stream(ObjectBody{}.raw("<<>>"), as_bytes(content), s.compress);
