@@ -52,19 +52,64 @@ std::pair<double, double> detail_scale(const FloatImage& image, const RunSetting
 
 namespace {
 
-// A closed outline whose fit encloses nothing would drop its face (a single pixel of a one-pixel
-// diagonal fits to a point): when most of it is a sharp edge it keeps its measured polygon instead.
+// A closed outline whose fit encloses less than half its area loses its face (a single pixel of a
+// one-pixel diagonal fits to a point or a sliver): when most of it is a sharp edge it keeps its
+// measured polygon instead.
 void keep_enclosed_area(BoundaryFit& fit, std::span<const Point> points, std::span<const double> sigmas, bool closed) {
   if (!closed || points.size() < 3) return;
   const auto sharp = std::count_if(sigmas.begin(), sigmas.end(), [](double s) { return s <= 0.1; });
   if (2 * static_cast<std::size_t>(sharp) < points.size()) return;
-  if (!(std::abs(scrivet_fit::signed_area(points)) > 0.25)) return;
+  const double measured = std::abs(scrivet_fit::signed_area(points));
+  if (!(measured > 0.25)) return;
   const std::vector<TracedPath> one{fit.path};
   const std::vector<Point> flat = pathdata::flatten_ring(pathdata::Ring{{0, false}}, one);
-  if (flat.size() >= 3 && std::abs(scrivet_fit::signed_area(flat)) > 0.25) return;
+  if (flat.size() >= 3 && std::abs(scrivet_fit::signed_area(flat)) > std::max(0.25, 0.5 * measured)) return;
   TracedPath polygon{points.front(), {}, true};
   for (std::size_t k = 1; k < points.size(); ++k) polygon.segments.push_back(pathdata::Line{points[k]});
   polygon.segments.push_back(pathdata::Line{points.front()});
+  fit.path = std::move(polygon);
+  fit.shape = {};
+}
+
+double segment_distance(Point p, Point a, Point b) {
+  const double dx = b.x - a.x, dy = b.y - a.y, l = dx * dx + dy * dy;
+  const double t = l > 0 ? std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / l, 0.0, 1.0) : 0.0;
+  return std::hypot(p.x - a.x - t * dx, p.y - a.y - t * dy);
+}
+
+// On a one-pixel stroke the fast fitter's curves leave sharp points (a crisp edge, known to a
+// twentieth of a pixel) more than half a pixel behind, and the stroke's ends and corners fade: such a
+// closed outline fitted that far off keeps its measured corners instead.
+void keep_sharp_corners(BoundaryFit& fit, std::span<const Point> points, std::span<const double> sigmas, bool closed) {
+  if (!closed || points.size() < 4 || points.size() > 200 || sigmas.size() != points.size()) return;
+  // Only strokes up to a pixel and a half wide: twice the area over the outline's length.
+  double length = 0;
+  for (std::size_t k = 0; k < points.size(); ++k) {
+    const Point a = points[k], b = points[(k + 1) % points.size()];
+    length += std::hypot(b.x - a.x, b.y - a.y);
+  }
+  if (!(2 * std::abs(scrivet_fit::signed_area(points)) < 1.5 * length)) return;
+  const std::vector<TracedPath> one{fit.path};
+  const std::vector<Point> flat = pathdata::flatten_ring(pathdata::Ring{{0, false}}, one);
+  if (flat.size() < 2) return;
+  double worst = 0;
+  for (std::size_t k = 0; k < points.size(); ++k) {
+    if (sigmas[k] > 0.1) continue;
+    double d = std::numeric_limits<double>::infinity();
+    for (std::size_t j = 0; j < flat.size(); ++j)
+      d = std::min(d, segment_distance(points[k], flat[j], flat[(j + 1) % flat.size()]));
+    worst = std::max(worst, d);
+  }
+  if (!(worst > 0.5)) return;
+  // The measured ring without its straight-through points.
+  TracedPath polygon{points.front(), {}, true};
+  const std::size_t n = points.size();
+  for (std::size_t k = 1; k <= n; ++k) {
+    const Point a = points[k - 1], b = points[k % n], c = points[(k + 1) % n];
+    const double cross = (b.x - a.x) * (c.y - b.y) - (b.y - a.y) * (c.x - b.x);
+    if (k < n && std::abs(cross) < 1e-9) continue;
+    polygon.segments.push_back(pathdata::Line{b});
+  }
   fit.path = std::move(polygon);
   fit.shape = {};
 }
@@ -203,6 +248,7 @@ scrivet_cli::pipeline::BoundaryFit fit_edge(const planar::PlanarEdge& edge, cons
   out.shape.kind = fit.kind;
   if (fit.kind >= 0) std::copy(std::begin(fit.shape), std::end(fit.shape), std::begin(out.shape.params));
   scrivet_cli::pipeline::keep_enclosed_area(out, edge.points, edge.sigmas, edge.closed);
+  scrivet_cli::pipeline::keep_sharp_corners(out, edge.points, edge.sigmas, edge.closed);
   return out;
 }
 

@@ -229,9 +229,7 @@ TEST_P(ThinLines, StayWhole) {
   EXPECT_LE(m.mean, 6.0) << "far " << m.far << " broken " << broken;
 }
 
-INSTANTIATE_TEST_SUITE_P(Road, ThinLines, ::testing::Values("quality"));
-// Fast mode still loses the diagonal (30 of 30 pixels light) and a pixel at some digit ends.
-INSTANTIATE_TEST_SUITE_P(DISABLED_Road, ThinLines, ::testing::Values("fast"));
+INSTANTIATE_TEST_SUITE_P(Road, ThinLines, ::testing::Values("quality", "fast"));
 
 // 960 x 640 of 3 x 3 blocks (above the speck size) in four inks, no two touching blocks alike:
 // 68,266 components, more than a 16-bit label numbers. It has to be this large, so it takes about
