@@ -1,7 +1,7 @@
 #include "engine/effects/live_hooks.hpp"
 
 #include "engine/doc/bounds.hpp"
-#include "engine/effects/group.hpp"
+#include "engine/effects/text_outlines.hpp"
 
 namespace tindrel_effects {
 
@@ -10,7 +10,7 @@ using tindrel_doc::Node;
 
 std::optional<Node> expand_symbol_or_text(const tindrel_doc::Document* doc, const Node& node) {
   const auto* s = std::get_if<nk::Symbol>(&node.kind);
-  if (!s) return text_to_outline_group(node);
+  if (!s) return text_to_outlines(node);
   if (!doc) return std::nullopt;
   for (const auto& def : doc->symbols) {
     if (def.name != s->symbol) continue;

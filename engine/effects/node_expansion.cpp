@@ -12,6 +12,7 @@
 #include "engine/effects/effect_lists.hpp"
 #include "engine/effects/group.hpp"
 #include "engine/effects/pass_nodes.hpp"
+#include "engine/effects/text_outlines.hpp"
 
 namespace tindrel_effects {
 
@@ -94,7 +95,7 @@ std::optional<Node> expand_with_effects(const Node& node, const Node* symbol_def
 std::optional<Node> expand_to_geometry(const Node& node, const Node* symbol_definition) {
   std::optional<Node> out;
   if (tindrel_doc::node::is_live(node.kind)) {
-    static const tindrel_doc::live::NodeConversion text = [](const Node& n) { return text_to_outline_group(n); };
+    static const tindrel_doc::live::NodeConversion text = [](const Node& n) { return text_to_outlines(n); };
     auto e = tindrel_doc::live::expand_with(node, text);
     if (!e) return std::nullopt;  // past the expansion budget: refused
     out = std::move(*e);
@@ -104,7 +105,7 @@ std::optional<Node> expand_to_geometry(const Node& node, const Node* symbol_defi
     copy.transform(s->xf, tindrel_doc::node::TransformOptions{});
     out = Node::group(node.id, {NodeRef::make(std::move(copy))});
   } else if (std::holds_alternative<nk::Type>(node.kind)) {
-    out = text_to_outline_group(node);
+    out = text_to_outlines(node);
   }
   if (!out) return std::nullopt;
   outline_text_children(*out);

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "engine/effects/dispatch.hpp"
+#include "engine/effects/text_outlines.hpp"
 
 namespace tindrel_effects::seams {
 
@@ -18,7 +19,12 @@ PathData run_vector_effect(std::string_view id, const PathData& path, const Rect
 
 std::optional<PathData> glyph_outlines(const tindrel_doc::Node& type_node) {
   if (const GlyphOutlinesFn fn = g_glyph_outlines.load(std::memory_order_acquire)) return fn(type_node);
-  return std::nullopt;
+  const auto* t = std::get_if<tindrel_doc::node::kind::Type>(&type_node.kind);
+  if (!t) return std::nullopt;
+  auto whole = tindrel_geom::path::path_data_from_curve_path(text_outline_paths(*t->text).second);
+  if (tindrel_geom::path::path_data_is_empty(whole)) return std::nullopt;
+  tindrel_geom::path::path_data_apply_affine(whole, t->text->xf);
+  return whole;
 }
 
 }  // namespace tindrel_effects::seams

@@ -1,7 +1,6 @@
 #pragma once
-// Where the effects reach into work that later modules do: laying text out into glyph outlines
-// (the text engine), a hook set once at start-up (until then text has no outlines); and the one
-// entry through which group effects run a vector effect.
+// The one entry through which group effects run a vector effect, and glyph outlines of text: the
+// text engine's layout unless a hook is set (tests set one to stand in for fonts).
 #include <optional>
 #include <string_view>
 

@@ -63,3 +63,29 @@ TEST(LiveHooks, SymbolsByExactName) {
   std::get<nk::Symbol>(inst.kind).symbol = "star";
   EXPECT_FALSE(te::expand_symbol_or_text(&doc, inst));
 }
+
+#include "engine/effects/text_outlines.hpp"
+
+TEST(TextOutlines, RunsAndOwnLayers) {
+  nk::Type t;
+  *t.text = td::text::new_point_text(10, 50, "Hi", td::CharStyle{});
+  td::Node text = td::Node::make(8, t);
+  td::FillLayer f;
+  f.paint = tindrel_color::SolidPaint{};
+  auto& app = text.appearance.make_mut();
+  app.items = {f, f, f};
+  app.contents_index = 1;
+  const auto g = te::text_to_outlines(text);
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->id, 8u);
+  const auto& kids = std::get<nk::Group>(g->kind).children;
+  ASSERT_EQ(kids.size(), 3u);  // the layer below, the one run, the two layers above
+  EXPECT_EQ(kids[0]->appearance->items.size(), 1u);
+  EXPECT_EQ(kids[2]->appearance->items.size(), 2u);
+  const auto b = *kids[1]->geometric_bounds();
+  EXPECT_GT(b.x0, 9);
+  EXPECT_LT(b.y1, 55);
+  app.contents_index.reset();
+  EXPECT_EQ(std::get<nk::Group>(te::text_to_outlines(text)->kind).children.size(), 2u);
+  EXPECT_FALSE(te::text_to_outlines(td::Node::group(1, {})));
+}
