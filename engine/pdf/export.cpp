@@ -959,6 +959,7 @@ std::expected<ExportResult, PdfError> export_document(const Document& input, con
 
   std::vector<std::uint32_t> page_objects;
   std::vector<std::pair<std::uint32_t, std::string>> page_dicts;
+  std::vector<HashedPage> hashed_pages;
   for (const auto& page : *pages) {
     PagePlan plan = page_plan(page);
     const std::string info = s.marks.page_info ? page_info_text(doc, title, page.artboard, date) : std::string();
@@ -1004,6 +1005,11 @@ std::expected<ExportResult, PdfError> export_document(const Document& input, con
     w.cull.reset();
     if (plan.overlay)
       if (auto r = write_node(w, content, **plan.overlay, 0); !r) return std::unexpected(r.error());
+    if (editing) {
+      // The page as a reader reports it: its media box numbers as written, and its content.
+      auto read_back = [](double v) { return tl::num::parse_f64(pdf_number(v)).value_or(0); };
+      hashed_pages.push_back({{0, 0, read_back(plan.width), read_back(plan.height)}, Bytes(content.begin(), content.end())});
+    }
     auto stream = file.add_stream(ObjectBody{}.raw("<<>>"), as_bytes(content), s.compress);
     if (!stream) return std::unexpected(stream.error());
     const std::uint32_t pobj = file.reserve();
@@ -1118,7 +1124,7 @@ std::expected<ExportResult, PdfError> export_document(const Document& input, con
     catalog_dict += "/OCProperties<</OCGs[" + ocgs + "]/D<</Order[" + ocgs + "]/ON[]/OFF[" + off + "]>>>>";
   }
   if (editing) {
-    auto att = editing_attachment(file, *s.native_document, s.compress, date);
+    auto att = editing_attachment(file, *s.native_document, s.compress, date, page_hash(hashed_pages));
     if (!att) return std::unexpected(att.error());
     catalog_dict += "/Names<</EmbeddedFiles<</Names[" + *att + "]>>>>";
   }

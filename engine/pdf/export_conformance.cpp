@@ -214,8 +214,26 @@ std::expected<std::string, EngineError> output_intent(PdfFileWriter& file, const
   return tl::num::integer(std::uint64_t(file.add(std::move(body)))) + " 0 R";
 }
 
+std::string page_hash(const std::vector<HashedPage>& pages) {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  auto feed = [&](ByteView b) {
+    for (auto c : b) h = (h ^ c) * 0x100000001b3ull;
+  };
+  for (const auto& p : pages) {
+    std::string box = "[";
+    for (std::size_t i = 0; i < 4; ++i) box += (i ? " " : "") + tl::num::plain(p.media_box[i]);
+    box += "]";
+    feed(as_bytes(box));
+    feed(p.content);
+  }
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out(16, '0');
+  for (int i = 15; i >= 0; --i, h >>= 4) out[std::size_t(i)] = digits[h & 15];
+  return out;
+}
+
 std::expected<std::string, EngineError> editing_attachment(PdfFileWriter& file, ByteView native, bool compress,
-                                                           std::optional<std::int64_t> date) {
+                                                           std::optional<std::int64_t> date, const std::string& hash) {
   ObjectBody params;
   params.raw("<</Type/EmbeddedFile/Subtype/application#2Fjson/Params<</Size " +
              tl::num::integer(std::uint64_t(native.size())));
@@ -224,17 +242,15 @@ std::expected<std::string, EngineError> editing_attachment(PdfFileWriter& file, 
   auto stream = file.add_stream(std::move(params), native, compress);
   if (!stream) return std::unexpected(stream.error());
   ObjectBody spec;
-  spec.raw("<</Type/Filespec/F").str(kEditingName).raw("/UF").str(kEditingName).raw("/Desc").str(
-      "Tindrel editing data");
+  spec.raw("<</Type/Filespec/F").str(kEditingName).raw("/UF").str(kEditingName).raw("/Desc");
+  spec.literal(std::string(kEditingDescription) + hash);
   spec.raw("/AFRelationship/Source/EF<</F " + tl::num::integer(std::uint64_t(*stream)) + " 0 R/UF " +
            tl::num::integer(std::uint64_t(*stream)) + " 0 R>>>>");
   const auto num = file.add(std::move(spec));
   return hex_string(as_bytes(kEditingName)) + " " + tl::num::integer(std::uint64_t(num)) + " 0 R";
 }
 
-std::optional<Bytes> find_editing_data(ByteView pdf) {
-  auto section = locate_xref_section(pdf);
-  if (!section) return std::nullopt;
+std::optional<EditingData> find_editing_data(ByteView pdf) {
   auto at = find_bytes(pdf, "/Type/EmbeddedFile/Subtype/application#2Fjson", 0);
   if (!at) return std::nullopt;
   const auto len_at = find_bytes(pdf, "/Length ", *at);
@@ -244,29 +260,33 @@ std::optional<Bytes> find_editing_data(ByteView pdf) {
   if (!len) return std::nullopt;
   const std::uint64_t start = *stream_at + 7, size = len->first;
   if (size > kMaxEditingBytes || start + size > pdf.size()) return std::nullopt;
+  EditingData out;
+  if (auto d = find_bytes(pdf, "(" + std::string(kEditingDescription), 0)) {
+    const std::uint64_t h = *d + 1 + kEditingDescription.size();
+    if (h + 17 <= pdf.size() && pdf[h + 16] == ')') out.recorded_hash = std::string(as_text(pdf.subspan(h, 16)));
+  }
   const ByteView data = pdf.subspan(start, size);
-  const bool flate = [&] {
-    auto f = find_bytes(pdf, "/Filter/FlateDecode", *at);
-    return f && *f < *stream_at;
-  }();
-  if (!flate) return Bytes(data.begin(), data.end());
-  // Inflate within the size limit.
-  Bytes out;
+  const auto f = find_bytes(pdf, "/Filter/FlateDecode", *at);
+  if (!f || *f > *stream_at) {
+    out.data.assign(data.begin(), data.end());
+    return out;
+  }
+  // Inflated within the size limit; data that doesn't inflate is empty.
   z_stream zs{};
-  if (inflateInit(&zs) != Z_OK) return std::nullopt;
+  if (inflateInit(&zs) != Z_OK) return out;
   zs.next_in = const_cast<Bytef*>(data.data());
   zs.avail_in = uInt(data.size());
-  std::uint8_t buf[65536];
+  std::vector<std::uint8_t> buf(65536);
   int rc = Z_OK;
   while (rc == Z_OK) {
-    zs.next_out = buf;
-    zs.avail_out = sizeof buf;
+    zs.next_out = buf.data();
+    zs.avail_out = uInt(buf.size());
     rc = inflate(&zs, Z_NO_FLUSH);
-    out.insert(out.end(), buf, buf + (sizeof buf - zs.avail_out));
-    if (out.size() > kMaxEditingBytes) rc = Z_DATA_ERROR;
+    out.data.insert(out.data.end(), buf.data(), buf.data() + (buf.size() - zs.avail_out));
+    if (out.data.size() > kMaxEditingBytes) rc = Z_DATA_ERROR;
   }
   inflateEnd(&zs);
-  if (rc != Z_STREAM_END) return std::nullopt;
+  if (rc != Z_STREAM_END) out.data.clear();
   return out;
 }
 

@@ -2,7 +2,9 @@
 // What the conformance levels ask of a written file: the checks over the file with its stream data
 // removed, the identification in the Info dictionary and the XMP packet, the output intent, and
 // the editing-data attachment with its page hash.
+#include <array>
 #include <cstdint>
+#include <vector>
 #include <expected>
 #include <optional>
 #include <string>
@@ -31,13 +33,30 @@ std::string xmp_packet(const ConformanceInfo& c);
 // The output-intent dictionary (empty when the level has none); its profile goes into the file.
 std::expected<std::string, EngineError> output_intent(PdfFileWriter& file, const ConformanceInfo& c);
 
-inline constexpr std::string_view kEditingName = "tindrel-document.json";
+inline constexpr std::string_view kEditingName = "tindrel-editing.tindrel";
+inline constexpr std::string_view kOtherEditingName = "morvantil-editing.morvantil";
+inline constexpr std::string_view kEditingDescription = "Tindrel editing data; page hash ";
+// Larger editing data is not read back: it is untrusted input.
 inline constexpr std::uint64_t kMaxEditingBytes = 256ull << 20;
-// The embedded file (its file specification's name-tree entry: `(name) n 0 R`).
+
+struct HashedPage {
+  std::array<double, 4> media_box{};
+  Bytes content;  // the decoded content streams, joined
+};
+// 64-bit FNV-1a over each page's "[x0 y0 x1 y1]" and content, as 16 lowercase hexadecimal digits.
+std::string page_hash(const std::vector<HashedPage>& pages);
+
+// The embedded file with the page hash in its description; its file specification's name-tree
+// entry (`<name> n 0 R`).
 std::expected<std::string, EngineError> editing_attachment(PdfFileWriter& file, ByteView native, bool compress,
-                                                           std::optional<std::int64_t> date);
-// The attachment's bytes found in a PDF this export wrote; none when there is none. The bytes are
-// untrusted: their size is limited before they are inflated.
-std::optional<Bytes> find_editing_data(ByteView pdf);
+                                                           std::optional<std::int64_t> date, const std::string& hash);
+
+struct EditingData {
+  Bytes data;
+  std::optional<std::string> recorded_hash;  // none: the description records no hash
+};
+// The attachment of a PDF this export wrote, found by its bytes; none when there is none. The
+// bytes are untrusted: their size is limited before and while they are inflated.
+std::optional<EditingData> find_editing_data(ByteView pdf);
 
 }  // namespace tindrel_pdf::exporting

@@ -47,6 +47,10 @@ ObjectBody& ObjectBody::str(std::string_view text) {
   parts.emplace_back(Bytes(text.begin(), text.end()));
   return *this;
 }
+ObjectBody& ObjectBody::literal(std::string_view text) {
+  parts.emplace_back(LiteralString{Bytes(text.begin(), text.end())});
+  return *this;
+}
 ObjectBody& ObjectBody::str(const Bytes& bytes) {
   parts.emplace_back(bytes);
   return *this;
@@ -163,7 +167,16 @@ std::expected<Bytes, EngineError> PdfFileWriter::serialise(std::string_view vers
         append(out, *s);
         continue;
       }
-      const auto& bytes = std::get<Bytes>(part);
+      if (const auto* lit = std::get_if<LiteralString>(&part); lit && !security) {
+        out.push_back('(');
+        for (auto c : lit->bytes) {
+          if (c == '(' || c == ')' || c == '\\') out.push_back('\\');
+          out.push_back(c);
+        }
+        out.push_back(')');
+        continue;
+      }
+      const auto& bytes = std::holds_alternative<Bytes>(part) ? std::get<Bytes>(part) : std::get<LiteralString>(part).bytes;
       if (security) {
         auto e = Encryptor{security->setup, *random}(number, bytes);
         if (!e) return std::unexpected(e.error());

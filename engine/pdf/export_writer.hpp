@@ -22,11 +22,18 @@ std::string pdf_number(double v);
 std::string pdf_name(std::string_view name);
 
 // An object body: syntax text with strings kept as their bytes.
+struct LiteralString {
+  Bytes bytes;
+};
+
 struct ObjectBody {
-  std::vector<std::variant<std::string, Bytes>> parts;
+  std::vector<std::variant<std::string, Bytes, LiteralString>> parts;
   ObjectBody& raw(std::string_view text);
   ObjectBody& str(std::string_view text);  // a string holding these bytes
   ObjectBody& str(const Bytes& bytes);
+  // A string written in the literal form (in the clear when the file is not encrypted), for text
+  // that a later pass finds by its bytes.
+  ObjectBody& literal(std::string_view text);
 };
 
 struct PdfObject {

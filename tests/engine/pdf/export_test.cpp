@@ -370,8 +370,25 @@ TEST(PdfExport, EditingDataRoundTrips) {
   const auto r = export_document(doc, s);
   ASSERT_TRUE(r) << r.error().text();
   qpdf_check(r->bytes, "editing");
-  const auto data = find_editing_data(r->bytes);
-  ASSERT_TRUE(data);
+  const auto found = find_editing_data(r->bytes);
+  ASSERT_TRUE(found);
+  const std::string text(r->bytes.begin(), r->bytes.end());
+  EXPECT_NE(text.find("/F<" + std::string("74696E6472656C2D65646974696E672E74696E6472656C") + ">"), std::string::npos);
+  EXPECT_NE(text.find("/Subtype/application#2Fjson"), std::string::npos);
+  // The recorded hash is that of the pages as qpdf reads them back.
+  ASSERT_TRUE(found->recorded_hash);
+  const auto path = write_temp(r->bytes, "editing");
+  const auto pages = run("qpdf --show-pages '" + path + "'");
+  ASSERT_TRUE(pages);
+  const auto at = pages->find("content:");
+  ASSERT_NE(at, std::string::npos) << *pages;
+  const auto num = tl::num::parse_u64(std::string_view(*pages).substr(pages->find_first_not_of(" \n", at + 8)).substr(0, pages->find(' ', pages->find_first_not_of(" \n", at + 8)) - pages->find_first_not_of(" \n", at + 8)));
+  ASSERT_TRUE(num) << *pages;
+  const auto content = run("qpdf --show-object=" + tl::num::integer(*num) + " --filtered-stream-data '" + path + "'");
+  ASSERT_TRUE(content);
+  EXPECT_EQ(*found->recorded_hash, page_hash({{{0, 0, 200, 100}, Bytes(content->begin(), content->end())}}));
+  EXPECT_EQ(page_hash({}), "cbf29ce484222325");
+  const auto* data = &found->data;
   auto back = tindrel_doc::document_from_text(as_text(*data));
   ASSERT_TRUE(back);
   EXPECT_EQ(back->artboards, doc.artboards);
