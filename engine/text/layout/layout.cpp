@@ -479,7 +479,7 @@ TextLayout layout_paragraphs(fontdb::FontDatabase& db, const TextObject& t, cons
     p.analysis = analyse_paragraph(ptext, ps.direction.value_or(2));
     p.rtl = p.analysis && (p.analysis->base & 1);
     std::vector<std::uint8_t> levels = p.analysis ? p.analysis->levels : std::vector<std::uint8_t>{};
-    shape::shape_runs(db, text, p.start, p.end, runs, levels, p.items);
+    shape::shape_runs(db, text, p.start, p.end, runs, options.features, levels, p.items);
     auto& it = p.items;
     const std::size_t n = it.size();
     p.compressed.assign(n, false);

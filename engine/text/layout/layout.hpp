@@ -61,6 +61,7 @@ struct TextLayout {
 };
 
 struct LayoutOptions {
+  shape::FeatureSwitches features;  // ligatures and contextual alternates on, the rest off
   std::uint8_t composer_override = 2;  // 0 and 1 force greedy or the composer; 2 follows each paragraph
 };
 

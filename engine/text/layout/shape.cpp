@@ -2,6 +2,8 @@
 
 #include <hb.h>
 #include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
 #include <unicode/uscript.h>
 
 #include <algorithm>
@@ -70,8 +72,50 @@ std::uint8_t level_at(std::span<const std::uint8_t> levels, std::size_t range_st
   return i < levels.size() ? levels[i] : 0;
 }
 
+GlyphRun run_shaper(hb_font_t* font, const std::vector<std::uint32_t>& cps, std::size_t offset, std::size_t len,
+                    hb_direction_t dir, const std::vector<Feature>& features) {
+  hb_buffer_t* buf = hb_buffer_create();
+  hb_buffer_add_codepoints(buf, cps.data(), int(cps.size()), unsigned(offset), int(len));
+  hb_buffer_set_direction(buf, dir);
+  hb_buffer_guess_segment_properties(buf);
+  hb_shape(font, buf, features.data(), unsigned(features.size()));
+  unsigned count = 0;
+  hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &count);
+  hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, &count);
+  GlyphRun r{{info, info + count}, {pos, pos + count}};
+  hb_buffer_destroy(buf);
+  return r;
+}
+
+bool same_glyphs(const GlyphRun& a, const GlyphRun& b) {
+  if (a.info.size() != b.info.size()) return false;
+  for (std::size_t i = 0; i < a.info.size(); ++i)
+    if (a.info[i].codepoint != b.info[i].codepoint) return false;
+  return true;
+}
+
+// Full upper-case mapping of one character (root locale): up to three characters.
+int upper_full(char32_t c, char32_t out[3]) {
+  UChar src[2], dst[8];
+  int32_t n = 0;
+  U16_APPEND_UNSAFE(src, n, UChar32(c));
+  UErrorCode e = U_ZERO_ERROR;
+  int32_t m = u_strToUpper(dst, 8, src, n, "", &e);
+  if (U_FAILURE(e) || m <= 0) {
+    out[0] = char32_t(u_toupper(UChar32(c)));
+    return 1;
+  }
+  int k = 0;
+  for (int32_t i = 0; i < m && k < 3;) {
+    UChar32 u;
+    U16_NEXT(dst, i, m, u);
+    out[k++] = char32_t(u);
+  }
+  return k;
+}
+
 void shape_segment(std::string_view text, std::size_t ctx_start, std::size_t ctx_end, const Segment& seg,
-                   const CharStyle& st, std::vector<ShapedItem>& out) {
+                   const CharStyle& st, const FeatureSwitches& sw, std::vector<ShapedItem>& out) {
   const fontdb::Face& face = *seg.face;
   const double U = st.size > 0 && std::isfinite(st.size) ? st.size : 0;
   double V = 1, B = 0;
@@ -105,11 +149,8 @@ void shape_segment(std::string_view text, std::size_t ctx_start, std::size_t ctx
     if (p == seg.start) item_offset = cps.size();
     char32_t d = digit_for(c, st.digits);
     if (upper) {
-      UChar32 buf[3];
-      int k = 0;
-      // Full upper-case mapping is approximated by the simple one plus the German sharp s.
-      if (d == 0xDF) buf[k++] = 'S', buf[k++] = 'S';
-      else buf[k++] = u_toupper(UChar32(d));
+      char32_t buf[3];
+      int k = upper_full(d, buf);
       for (int j = 0; j < k; ++j) cps.push_back(std::uint32_t(buf[j])), bytes.push_back(p);
       if (p >= seg.start && p < seg.end) item_len += std::size_t(k);
     } else {
@@ -119,15 +160,30 @@ void shape_segment(std::string_view text, std::size_t ctx_start, std::size_t ctx
     p += n;
   }
   if (item_len == 0) return;
-  hb_buffer_t* buf = hb_buffer_create();
-  hb_buffer_add_codepoints(buf, cps.data(), int(cps.size()), unsigned(item_offset), int(item_len));
-  hb_buffer_set_direction(buf, (seg.level & 1) ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
-  hb_buffer_guess_segment_properties(buf);
-  auto features = feature_list(st);
-  hb_shape(face.shaper_instance(), buf, features.data(), unsigned(features.size()));
-  unsigned count = 0;
-  hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &count);
-  hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, &count);
+  hb_font_t* font = face.shaper_instance();
+  const hb_direction_t dir = (seg.level & 1) ? HB_DIRECTION_RTL : HB_DIRECTION_LTR;
+  const auto features = feature_list(sw, st);
+  const GlyphRun main = run_shaper(font, cps, item_offset, item_len, dir, features);
+  const unsigned count = unsigned(main.info.size());
+  const hb_glyph_info_t* info = main.info.data();
+  const hb_glyph_position_t* pos = main.pos.data();
+  std::vector<bool> proportional(count, false);
+  std::vector<VerticalAdjust> vertical(count);
+  if (st.proportionalMetrics && !sw.vertical) {
+    // Shaped again without the proportional features: a glyph whose advance changed is marked.
+    std::vector<Feature> plain;
+    for (const auto& f : features)
+      if (f.tag != HB_TAG('p', 'a', 'l', 't') && f.tag != HB_TAG('a', 'p', 'k', 'n')) plain.push_back(f);
+    GlyphRun other = run_shaper(font, cps, item_offset, item_len, dir, plain);
+    if (same_glyphs(main, other))
+      for (unsigned g = 0; g < count; ++g) proportional[g] = main.pos[g].x_advance != other.pos[g].x_advance;
+  } else if (st.proportionalMetrics && sw.vertical) {
+    auto ttb = [&](bool vpal, bool kern) {
+      return run_shaper(font, cps, item_offset, item_len, HB_DIRECTION_TTB, vertical_feature_list(sw, st, vpal, kern));
+    };
+    GlyphRun ra = ttb(true, true), rb = ttb(false, false), rc = ttb(true, false);
+    if (same_glyphs(main, ra)) vertical = vertical_adjustments(ra, rb, rc, s, hs, vs);
+  }
   // Cluster end: the next larger cluster start in the segment, else the segment end.
   std::vector<std::size_t> starts;
   starts.reserve(count);
@@ -143,7 +199,12 @@ void shape_segment(std::string_view text, std::size_t ctx_start, std::size_t ctx
     it.cluster_length = std::max<std::size_t>(cend - starts[g], 1);
     it.character = utf8::at(text, starts[g]).first;
     it.glyph = info[g].codepoint;
-    it.advance = pos[g].x_advance * s * hs + T + K;
+    const bool last_of_cluster = g + 1 == count || starts[g + 1] != starts[g];
+    it.advance = pos[g].x_advance * s * hs + (last_of_cluster ? T + K : 0);
+    if (it.character == 0xAD) it.advance = 0;
+    it.rotation = st.rotation;
+    it.proportional = proportional[g];
+    it.vertical = vertical[g];
     it.x_offset = pos[g].x_offset * s * hs;
     it.y_offset = -pos[g].y_offset * s * vs;
     it.x_scale = s * hs;
@@ -157,7 +218,6 @@ void shape_segment(std::string_view text, std::size_t ctx_start, std::size_t ctx
     it.level = seg.level;
     out.push_back(std::move(it));
   }
-  hb_buffer_destroy(buf);
 }
 
 // The one item an inline object stands as: its artwork scaled to the size times its scale,
@@ -203,25 +263,112 @@ ShapedItem inline_item(std::string_view text, std::size_t s, std::size_t e, std:
 
 }  // namespace
 
-std::vector<hb_feature_t> feature_list(const CharStyle& st) {
-  std::vector<hb_feature_t> f;
-  auto add = [&](const char* tag, bool on) {
-    f.push_back({hb_tag_from_string(tag, 4), on ? 1u : 0u, HB_FEATURE_GLOBAL_START, HB_FEATURE_GLOBAL_END});
-  };
-  add("kern", !st.kerning.has_value());
-  if (st.proportionalMetrics) add("palt", true);
-  for (const auto& t : st.features) {
-    std::string_view v = t;
-    bool on = true;
-    if (!v.empty() && (v[0] == '+' || v[0] == '-')) on = v[0] == '+', v.remove_prefix(1);
-    if (v.size() != 4) continue;
-    add(std::string(v).c_str(), on);
+namespace {
+
+constexpr Feature whole(hb_tag_t tag, std::uint32_t value) {
+  return {tag, value, HB_FEATURE_GLOBAL_START, HB_FEATURE_GLOBAL_END};
+}
+
+// The tag of a feature entry and whether it switches the feature on; none for a malformed entry.
+std::optional<std::pair<std::string_view, bool>> parse_feature(std::string_view v) {
+  bool on = true;
+  if (!v.empty() && (v[0] == '+' || v[0] == '-')) on = v[0] == '+', v.remove_prefix(1);
+  if (v.size() != 4) return std::nullopt;
+  return std::pair{v, on};
+}
+
+}  // namespace
+
+std::vector<Feature> feature_list(const FeatureSwitches& switches, const CharStyle& st) {
+  FeatureSwitches w = switches;
+  const std::pair<std::string_view, bool FeatureSwitches::*> overridable[] = {
+      {"liga", &FeatureSwitches::ligatures},
+      {"calt", &FeatureSwitches::contextual_alternates},
+      {"dlig", &FeatureSwitches::discretionary_ligatures},
+      {"smcp", &FeatureSwitches::small_caps},
+      {"frac", &FeatureSwitches::fractions},
+      {"onum", &FeatureSwitches::oldstyle_figures},
+      {"tnum", &FeatureSwitches::tabular_figures},
+      {"ordn", &FeatureSwitches::ordinals},
+      {"swsh", &FeatureSwitches::swashes}};
+  for (const auto& entry : st.features)
+    if (auto p = parse_feature(entry))
+      for (const auto& [tag, field] : overridable)
+        if (p->first == tag) w.*field = p->second;
+  std::vector<Feature> f;
+  f.reserve(8);
+  if (st.kerning) f.push_back(whole(HB_TAG('k', 'e', 'r', 'n'), 0));
+  bool ligatures = w.ligatures;
+  if (ligatures && std::isfinite(st.tracking) && (st.tracking < -20 || st.tracking > 55)) {
+    // Wide or tight tracking breaks ligatures up unless the style itself last asked for them.
+    ligatures = false;
+    for (auto it = st.features.rbegin(); it != st.features.rend(); ++it) {
+      auto p = parse_feature(*it);
+      if (p && (p->first == "liga" || p->first == "clig")) {
+        ligatures = p->second;
+        break;
+      }
+    }
+  }
+  if (!ligatures) {
+    f.push_back(whole(HB_TAG('l', 'i', 'g', 'a'), 0));
+    f.push_back(whole(HB_TAG('c', 'l', 'i', 'g'), 0));
+  }
+  if (!w.contextual_alternates) f.push_back(whole(HB_TAG('c', 'a', 'l', 't'), 0));
+  if (st.all_caps) f.push_back(whole(HB_TAG('c', 'a', 's', 'e'), 1));
+  const std::pair<hb_tag_t, bool> optional_on[] = {
+      {HB_TAG('d', 'l', 'i', 'g'), w.discretionary_ligatures}, {HB_TAG('s', 'm', 'c', 'p'), w.small_caps},
+      {HB_TAG('f', 'r', 'a', 'c'), w.fractions},               {HB_TAG('o', 'n', 'u', 'm'), w.oldstyle_figures},
+      {HB_TAG('t', 'n', 'u', 'm'), w.tabular_figures},         {HB_TAG('o', 'r', 'd', 'n'), w.ordinals},
+      {HB_TAG('s', 'w', 's', 'h'), w.swashes}};
+  for (const auto& [tag, on] : optional_on)
+    if (on) f.push_back(whole(tag, 1));
+  if (w.vertical) {
+    f.push_back(whole(HB_TAG('v', 'e', 'r', 't'), 1));
+  } else if (st.proportionalMetrics) {
+    f.push_back(whole(HB_TAG('p', 'a', 'l', 't'), 1));
+    f.push_back(whole(HB_TAG('a', 'p', 'k', 'n'), st.kerning ? 0 : 1));
   }
   return f;
 }
 
+std::vector<Feature> feature_list(const CharStyle& st) { return feature_list(FeatureSwitches{}, st); }
+
+std::vector<Feature> vertical_feature_list(const FeatureSwitches& switches, const CharStyle& st, bool with_vpal,
+                                           bool with_vertical_kerning) {
+  std::vector<Feature> f = feature_list(switches, st);
+  if (with_vpal) f.push_back(whole(HB_TAG('v', 'p', 'a', 'l'), 1));
+  const std::uint32_t v = with_vertical_kerning && !st.kerning ? 1 : 0;
+  f.push_back(whole(HB_TAG('v', 'k', 'r', 'n'), v));
+  f.push_back(whole(HB_TAG('v', 'a', 'p', 'k'), v));
+  return f;
+}
+
+std::vector<VerticalAdjust> vertical_adjustments(const GlyphRun& a, const GlyphRun& b, const GlyphRun& c, double scale,
+                                                 double hs, double vs) {
+  std::vector<VerticalAdjust> out(a.info.size());
+  if (!same_glyphs(a, b) || !same_glyphs(a, c)) return out;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    VerticalAdjust v;
+    v.advance = double(b.pos[i].y_advance - a.pos[i].y_advance) * scale * vs;
+    v.x_offset = double(a.pos[i].x_offset - b.pos[i].x_offset) * scale * hs;
+    v.y_offset = double(b.pos[i].y_offset - a.pos[i].y_offset) * scale * vs;
+    const bool c_differs = c.pos[i].y_advance != b.pos[i].y_advance;
+    v.kind = c_differs ? 1 : 0;
+    if (v.advance == 0 && v.x_offset == 0 && v.y_offset == 0 && !c_differs) v.kind = 2;
+    out[i] = v;
+  }
+  return out;
+}
+
 void shape_runs(fontdb::FontDatabase& db, std::string_view text, std::size_t start, std::size_t end,
                 std::span<const StyleRun> runs, std::span<const std::uint8_t> levels, std::vector<ShapedItem>& out) {
+  shape_runs(db, text, start, end, runs, FeatureSwitches{}, levels, out);
+}
+
+void shape_runs(fontdb::FontDatabase& db, std::string_view text, std::size_t start, std::size_t end,
+                std::span<const StyleRun> runs, const FeatureSwitches& switches, std::span<const std::uint8_t> levels,
+                std::vector<ShapedItem>& out) {
   if (start >= end || end > text.size() || !utf8::is_boundary(text, start) || !utf8::is_boundary(text, end)) return;
   const std::size_t first_out = out.size();
   // Neighbouring runs of equal style shape as one.
@@ -275,14 +422,14 @@ void shape_runs(fontdb::FontDatabase& db, std::string_view text, std::size_t sta
         if (sc >= 0) seg_script = sc;
       } else {
         seg.end = p;
-        if (seg.end > seg.start) shape_segment(text, start, end, seg, st, out);
+        if (seg.end > seg.start) shape_segment(text, start, end, seg, st, switches, out);
         seg = Segment{p, p, face, lv, cls};
         if (sc >= 0) seg_script = sc;
       }
       p += n;
     }
     seg.end = mr.end;
-    if (seg.end > seg.start) shape_segment(text, start, end, seg, st, out);
+    if (seg.end > seg.start) shape_segment(text, start, end, seg, st, switches, out);
     // Style run index of each item: the run holding its cluster start.
     for (std::size_t i = run_out; i < out.size(); ++i) {
       std::size_t idx = mr.first;

@@ -134,7 +134,11 @@ TEST(Layout, ArabicLigatureKeepsItsGlyphsTogether) {
 TEST(Cjk, KinsokuTables) {
   auto items = [](std::u32string s) {
     std::vector<shape::ShapedItem> v;
-    for (char32_t c : s) v.push_back(shape::ShapedItem{.character = c});
+    for (char32_t c : s) {
+      shape::ShapedItem it;
+      it.character = c;
+      v.push_back(it);
+    }
     return v;
   };
   auto v = items(U"\u3042\u30c3\u3044\u30fc\u3046\u3001\u300c\u3048");
