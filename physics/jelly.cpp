@@ -1698,7 +1698,8 @@ void JellyRun::stir_brush() {
   Point bpt = add(L, mul(sub(C, L), substep_fraction));
   Point d = sub(bpt, a);
   float nf = std::ceil(len(d) / (0.25f * R));
-  std::uint64_t n = nf >= 1 ? static_cast<std::uint64_t>(std::min(nf, 1e6f)) : 1;
+  // A pointer that jumps across thousands of brush widths in one substep takes longer strides.
+  std::uint64_t n = nf >= 1 ? static_cast<std::uint64_t>(std::min(nf, 4096.0f)) : 1;
   Point st = mul(d, 1.0f / static_cast<float>(n));
   float R2 = R * R;
   for (std::size_t i = 0; i < positions.size(); ++i) {
