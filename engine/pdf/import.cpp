@@ -340,7 +340,7 @@ std::expected<ImportResult, EngineError> import_pages(ByteView data, const Impor
     const Rect visible = map_rect(t, clip_to(ordered(page.crop), ordered(page.media)));
 
     dev.reset_page(a);
-    const auto run = pdfi::run_page(pdf, index, t, dev, &dev);
+    const auto run = pdfi::run_page(pdf, index, t, Rect{a.x0 - 1, a.y0 - 1, a.x1 + 1, a.y1 + 1}, dev, &dev);
     if (!run.ok) dev.add_note("part of page " + tl::num::integer(index + 1) + " couldn't be read: " + run.message);
     nd::Children nodes = dev.finish_frames();
     std::vector<std::optional<std::size_t>> tags = std::move(dev.root_tags);

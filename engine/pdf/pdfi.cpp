@@ -1229,12 +1229,12 @@ RawOptionalContent read_optional_content(Document& d) {
   return oc;
 }
 
-RunResult run_page(Document& d, std::size_t index, const Affine& t, Sink& sink, LayerSink* layers) {
+RunResult run_page(Document& d, std::size_t index, const Affine& t, const Rect& area, Sink& sink, LayerSink* layers) {
   Run run;
   run.d = &d;
   run.sink = &sink;
   run.layers = layers;
-  run.page = Rect{-1e7, -1e7, 1e7, 1e7};
+  run.page = area;
   char err[512] = {0};
   fz_set_user_context(d.ctx, &run);
   const fz_matrix ctm = {float(t.a), float(t.b), float(t.c), float(t.d), float(t.e), float(t.f)};

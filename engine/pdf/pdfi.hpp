@@ -154,8 +154,10 @@ struct RunResult {
   bool ok = true;
   std::string message;
 };
-// Runs the page's own content (annotations are left out) with `transform` from user space.
-RunResult run_page(Document& doc, std::size_t index, const Affine& transform, Sink& sink, LayerSink* layers = nullptr);
+// Runs the page's own content (annotations are left out) with `transform` from user space; `area`
+// bounds what unclipped shadings paint.
+RunResult run_page(Document& doc, std::size_t index, const Affine& transform, const Rect& area, Sink& sink,
+                   LayerSink* layers = nullptr);
 
 // The interpreter's warnings so far (fonts it can't read, images it can't decode), each once.
 std::vector<std::string> take_warnings(Document& doc);
