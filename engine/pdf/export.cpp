@@ -188,6 +188,7 @@ struct Writer {
   tindrel_text::fontdb::FontDatabase& fonts = tindrel_text::fontdb::shared();
   FontEmbedder embed;
   bool layers_on = false;
+  int pattern_depth = 0;     // patterns inside pattern artwork, limited
   std::optional<Rect> cull;  // the page's area in document coordinates, while the page's layers are written
   std::map<const Node*, std::size_t> layer_numbers;  // top-level layers and the layers directly in them
   struct LayerEntry {
@@ -421,6 +422,52 @@ std::string opacity_state(Writer& w, double fill_alpha, double stroke_alpha, tin
 
 enum class Layers : std::uint8_t { All, Fills, Strokes };
 
+std::expected<void, PdfError> write_children(Writer& w, std::string& out, const tindrel_doc::Children& children,
+                                             int depth);
+
+// A pattern fill as copies of the pattern's artwork, one per tile over the area, clipped to it.
+bool write_pattern_fill(Writer& w, std::string& out, const CurvePath& path, bool even_odd,
+                        const tindrel_color::PatternPaint& paint, const std::string& state) {
+  const auto* def = w.doc.find_named_entry(paint.name);
+  if (!def || def->art.empty() || w.pattern_depth >= 4) return false;
+  const auto [pw, ph] = def->tile_period();
+  const double cw = std::max(def->tile_max.x - def->tile_min.x, 0.001), ch = std::max(def->tile_max.y - def->tile_min.y, 0.001);
+  const Affine& m = paint.matrix;
+  const double det = m.determinant();
+  if (!std::isfinite(det) || std::fabs(det) < 1e-12 || !(pw > 0) || !(ph > 0)) return false;
+  const Affine inv{m.d / det, -m.b / det, -m.c / det, m.a / det, (m.c * m.f - m.d * m.e) / det, (m.b * m.e - m.a * m.f) / det};
+  Rect box{1e300, 1e300, -1e300, -1e300};
+  for (const auto& e : path)
+    for (const auto& p : e.points()) {
+      const Point q = inv.apply(p);
+      box = {std::min(box.x0, q.x), std::min(box.y0, q.y), std::max(box.x1, q.x), std::max(box.y1, q.y)};
+    }
+  if (!(box.x1 >= box.x0)) return false;
+  // Cells of the tile's own size; brick rows or columns shift by the brick offset.
+  const double i0 = std::floor((box.x0 - def->tile_max.x) / cw), i1 = std::ceil((box.x1 - def->tile_min.x) / cw);
+  const double j0 = std::floor((box.y0 - def->tile_max.y) / ch), j1 = std::ceil((box.y1 - def->tile_min.y) / ch);
+  if ((i1 - i0 + 3) * (j1 - j0 + 3) > 20000) return false;
+  if (def->tile_kind > 2) add_note(w.notes, "hexagonal pattern tilings are written as a grid");
+  std::string tiles;
+  for (double j = j0 - 1; j <= j1 + 1; ++j)
+    for (double i = i0 - 1; i <= i1 + 1; ++i) {
+      double dx = i * cw, dy = j * ch;
+      if (def->tile_kind == 1) dx += (def->brick_offset * j - std::floor(def->brick_offset * j)) * cw;
+      if (def->tile_kind == 2) dy += (def->brick_offset * i - std::floor(def->brick_offset * i)) * ch;
+      tiles += "q\n" + matrix(m.after(Affine::translate(dx, dy)));
+      const auto cull = std::exchange(w.cull, std::nullopt);
+      ++w.pattern_depth;
+      auto r = write_children(w, tiles, def->art, 1);
+      --w.pattern_depth;
+      w.cull = cull;
+      tiles += "Q\n";
+      if (!r) return false;
+    }
+  (void)pw, (void)ph;
+  out += "q\n" + state + curve_text(path) + (even_odd ? "W* n\n" : "W n\n") + tiles + "Q\n";
+  return true;
+}
+
 void write_fill(Writer& w, std::string& out, const CurvePath& path, bool even_odd, const tindrel_color::Paint& paint,
                 double alpha, tindrel_doc::BlendMode blend) {
   if (path.empty()) return;
@@ -442,9 +489,11 @@ void write_fill(Writer& w, std::string& out, const CurvePath& path, bool even_od
     }
     return;
   }
-  if (std::holds_alternative<tindrel_color::PatternPaint>(paint)) {
-    add_note(w.notes, "pattern fills are written as a mid grey");
-    out += "q\n" + st + "0.5 g\n" + geom + (even_odd ? "f*\n" : "f\n") + "Q\n";
+  if (const auto* pp = std::get_if<tindrel_color::PatternPaint>(&paint)) {
+    if (!write_pattern_fill(w, out, path, even_odd, *pp, st)) {
+      add_note(w.notes, "a pattern that can't be tiled here is written as a mid grey");
+      out += "q\n" + st + "0.5 g\n" + geom + (even_odd ? "f*\n" : "f\n") + "Q\n";
+    }
   }
 }
 

@@ -551,3 +551,28 @@ TEST(PdfExport, ImagesRenderLikeTheEngine) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PdfExport, PatternFillsAreTiledArtwork) {
+  Document doc = Document::make(200, 100);
+  tindrel_doc::PatternDef def;
+  def.name = "Dots";
+  def.tile_min = {0, 0};
+  def.tile_max = {20, 20};
+  def.art.push_back(NodeRef::make(Node::path_with_appearance(
+      100, tindrel_geom::path::ellipse_path({2, 2}, {12, 12}),
+      tindrel_doc::appearance::fill_and_stroke(tindrel_color::SolidPaint{tindrel_color::Color::rgb(0.8f, 0, 0.3f), {}, 1.0f},
+                                               tindrel_color::NoPaint{}, 0))));
+  doc.patterns.push_back(def);
+  tindrel_color::PatternPaint paint;
+  paint.name = "Dots";
+  add(doc, rect(10, 10, 10, 190, 90, paint));
+  const auto r = export_document(doc, fixed_date());
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_TRUE(r->notes.empty()) << r->notes.front();
+  qpdf_check(r->bytes, "pattern");
+  EXPECT_LT(render_difference(doc, r->bytes, "pattern"), 6.0);
+}
+
+}  // namespace
