@@ -419,8 +419,10 @@ Status run_loop(PsInterp& in) {
       auto& im = in.import;
       if (im.groups_beyond)
         --im.groups_beyond;
-      else if (!im.open_groups.empty())
+      else if (!im.open_groups.empty()) {
         im.open_groups.pop_back();
+        if (!im.clips.empty()) im.clips.pop_back();
+      }
     }
   }
 }
@@ -430,6 +432,7 @@ Status run_loop(PsInterp& in) {
 void open_group(PsImportState& im) {
   if (im.open_groups.size() < 128) {
     im.open_groups.push_back(++im.group_counter);
+    im.clips.push_back(std::make_shared<const ClipEntry>(ClipEntry{im.group_counter, std::nullopt, false}));
   } else if (im.groups_beyond++ == 0) {
     im.warnings.emplace_back("groups nested more than 128 deep were read as part of the group around them");
   }

@@ -46,10 +46,29 @@ class PsPath {
   std::shared_ptr<std::vector<CurveElement>> els_;
 };
 
+// One clip or group level; `id` is its ordinal: an entry made earlier is an outer level. A group
+// level has no path.
 struct ClipEntry {
   std::uint32_t id = 0;
+  std::optional<std::vector<CurveElement>> path;  // output space
+  bool even_odd = false;
 };
 using ClipRef = std::shared_ptr<const ClipEntry>;
+
+// A parsed colour space: the device families, Separation and DeviceN with their alternate space and
+// tint transform, Indexed with its base and lookup, and Pattern.
+struct PsColorSpace {
+  enum class Family : std::uint8_t { Gray, Rgb, Cmyk, Separation, DeviceN, Indexed, Pattern };
+  Family family = Family::Gray;
+  std::uint32_t components = 1;
+  std::vector<std::string> colorants;         // Separation, DeviceN
+  std::shared_ptr<const PsColorSpace> base;  // alternate or base space
+  PsObject tint_transform;                    // Separation, DeviceN
+  std::int64_t hival = 0;                     // Indexed
+  std::vector<std::uint8_t> lookup;           // Indexed, from a string
+  PsObject lookup_proc;                       // Indexed, from a procedure
+  PsObject source;                            // the operand as given, for currentcolorspace
+};
 
 struct PsGraphicsState {
   std::optional<Point> current_point;  // output space
@@ -60,6 +79,17 @@ struct PsGraphicsState {
   tindrel_color::Paint paint = tindrel_color::SolidPaint{tindrel_color::Color::rgb(0, 0, 0), std::nullopt, 1.0f};
   DictRef font;
   bool painting_suppressed = false;
+  std::shared_ptr<const PsColorSpace> color_space;  // none: DeviceGray
+  std::vector<double> color;                        // components in the colour space
+  double line_width = 1;
+  std::uint8_t line_cap = 0, line_join = 0;
+  double miter_limit = 10;
+  std::vector<double> dash;
+  double dash_offset = 0;
+  bool overprint = false;
+  bool stroke_adjust = false;
+  double flatness = 1;
+  std::vector<std::vector<ClipRef>> clip_saves;
 };
 
 struct OutputEntry {
@@ -77,6 +107,12 @@ struct PsImportState {
   std::uint32_t group_counter = 0;
   std::vector<std::uint32_t> open_groups;
   std::uint64_t groups_beyond = 0;
+  // Page size in output space, for telling clips that clip nothing.
+  double page_width = 0, page_height = 0;
+  std::optional<std::vector<CurveElement>> last_filled_path;
+  std::uint64_t cmyk_paints = 0, rgb_paints = 0;
+  // Separation colorants in first-use order, with their colour at full tint.
+  std::vector<std::pair<std::string, tindrel_color::Color>> spot_colors;
 };
 
 }  // namespace tindrel_eps::import

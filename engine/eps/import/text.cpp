@@ -287,6 +287,7 @@ std::vector<ClipRef> current_clip_chain(const PsImportState& im, const std::vect
 }
 
 bool emit_object(PsImportState& im, Node node, const std::vector<ClipRef>& clips) {
+  im.last_filled_path.reset();
   auto chain = current_clip_chain(im, clips);
   auto warn = [&](std::string_view w) {
     if (std::find(im.warnings.begin(), im.warnings.end(), w) == im.warnings.end()) im.warnings.emplace_back(w);

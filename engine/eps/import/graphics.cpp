@@ -1,0 +1,1075 @@
+// The graphics operators: graphics state and its settings, matrices, colour, path construction and
+// queries, painting and clipping. Paths are kept in output space; user-space values go through the
+// current matrix followed by the import's base matrix.
+#include "engine/eps/import/graphics.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "engine/effects/stroke_outline.hpp"
+#include "engine/eps/import/ops.hpp"
+#include "engine/eps/import/path.hpp"
+#include "engine/eps/import/text.hpp"
+#include "engine/eps/import/try.hpp"
+
+namespace tindrel_eps::import {
+
+// What a gstate object holds: a copy of the graphics state, never changed after it is made.
+struct GStateSnapshot {
+  PsGraphicsState gs;
+};
+
+namespace graphics {
+namespace {
+
+using tindrel_color::Color;
+using tindrel_color::Paint;
+using Family = PsColorSpace::Family;
+
+constexpr std::string_view kTooManyClips = "too many saved clips";
+constexpr std::size_t kClipSaves = 1000;
+constexpr std::uint32_t kSpaceDepth = 8;
+
+double clamp01(double v) { return std::isfinite(v) ? std::clamp(v, 0.0, 1.0) : 0.0; }
+
+Matrix6 to_m6(const Affine& a) { return {a.a, a.b, a.c, a.d, a.e, a.f}; }
+
+std::optional<Affine> inverse(const Affine& m) {
+  const double det = m.determinant();
+  if (!(std::fabs(det) >= 1e-300) || !std::isfinite(det)) return std::nullopt;
+  Affine r{m.d / det, -m.b / det, -m.c / det, m.a / det, 0, 0};
+  r.e = -(r.a * m.e + r.c * m.f);
+  r.f = -(r.b * m.e + r.d * m.f);
+  return r;
+}
+
+bool top_is_array(const PsInterp& in) { return !in.ostack.empty() && in.ostack.back().kind == Kind::Array; }
+
+Status push_matrix(PsInterp& in, const Matrix6& m) {
+  PS_TRY(charge_memory(in, 6 * sizeof(PsObject)));
+  return push_operand(in, make_array(matrix_reals(m), &in.heap));
+}
+
+Status path_room(const PsInterp& in) {
+  if (in.gs.path.size() > limits::kPathElements - 1) return limit_stop(msg::kPathTooLong);
+  return {};
+}
+
+// ---- colour ----
+
+std::uint32_t family_components(Family f) {
+  switch (f) {
+    case Family::Gray: return 1;
+    case Family::Rgb: return 3;
+    case Family::Cmyk: return 4;
+    default: return 1;
+  }
+}
+
+std::shared_ptr<const PsColorSpace> device_space(Family f) {
+  auto s = std::make_shared<PsColorSpace>();
+  s->family = f;
+  s->components = family_components(f);
+  return s;
+}
+
+std::vector<double> initial_color(const PsColorSpace* s) {
+  if (!s) return {0.0};
+  switch (s->family) {
+    case Family::Gray: return {0.0};
+    case Family::Rgb: return {0.0, 0.0, 0.0};
+    case Family::Cmyk: return {0.0, 0.0, 0.0, 1.0};
+    case Family::Separation:
+    case Family::DeviceN: return std::vector<double>(s->components, 1.0);
+    case Family::Indexed: return {0.0};
+    case Family::Pattern: return {};
+  }
+  return {0.0};
+}
+
+Paint mid_grey() { return tindrel_color::SolidPaint{Color::gray(0.5f), std::nullopt, 1.0f}; }
+
+// Runs a tint transform or lookup procedure on the components and takes `n` results.
+Result<std::vector<double>> run_transform(PsInterp& in, const PsObject& proc, const std::vector<double>& comps,
+                                          std::uint32_t n) {
+  const std::size_t base = in.ostack.size();
+  for (double c : comps) PS_TRY(push_real(in, c));
+  PS_TRY(exec_object(in, proc));
+  if (in.ostack.size() < base + n) return ps_error("stackunderflow");
+  std::vector<double> out(n);
+  for (std::uint32_t k = n; k-- > 0;) {
+    PS_LET(v, pop_number(in));
+    out[k] = v;
+  }
+  // Whatever else the procedure left is dropped.
+  while (in.ostack.size() > base) in.ostack.pop_back();
+  return out;
+}
+
+Status update_paint(PsInterp& in) {
+  PS_LET(p, paint_from_components(in, in.gs.color_space.get(), in.gs.color));
+  in.gs.paint = std::move(p);
+  return {};
+}
+
+Status set_device_color(PsInterp& in, Family f, std::vector<double> comps) {
+  in.gs.color_space = f == Family::Gray ? nullptr : device_space(f);
+  in.gs.color = std::move(comps);
+  return update_paint(in);
+}
+
+// The current colour as device components of one family, without colour management.
+std::array<double, 4> current_as(const PsInterp& in, Family want) {
+  const PsColorSpace* s = in.gs.color_space.get();
+  std::array<double, 3> rgb{0, 0, 0};
+  // Work from the emitted paint: it holds the colour after tint transforms and lookups.
+  if (const auto* sp = std::get_if<tindrel_color::SolidPaint>(&in.gs.paint)) {
+    const auto& c = sp->color;
+    if (c.model == tindrel_color::ColorModel::Gray) {
+      double g = 1.0 - c.c[0];
+      if (want == Family::Gray) return {g, 0, 0, 0};
+      if (want == Family::Cmyk) return {0, 0, 0, 1 - g};
+      rgb = {g, g, g};
+    } else if (c.model == tindrel_color::ColorModel::Cmyk) {
+      if (want == Family::Cmyk) return {c.c[0], c.c[1], c.c[2], c.c[3]};
+      rgb = {1 - std::min(1.0, double(c.c[0]) + c.c[3]), 1 - std::min(1.0, double(c.c[1]) + c.c[3]),
+             1 - std::min(1.0, double(c.c[2]) + c.c[3])};
+      if (want == Family::Gray)
+        return {1 - std::min(1.0, 0.3 * c.c[0] + 0.59 * c.c[1] + 0.11 * c.c[2] + c.c[3]), 0, 0, 0};
+    } else {
+      rgb = {c.c[0], c.c[1], c.c[2]};
+    }
+  }
+  (void)s;
+  if (want == Family::Gray) return {0.3 * rgb[0] + 0.59 * rgb[1] + 0.11 * rgb[2], 0, 0, 0};
+  if (want == Family::Cmyk) return {1 - rgb[0], 1 - rgb[1], 1 - rgb[2], 0};
+  return {rgb[0], rgb[1], rgb[2], 0};
+}
+
+std::array<double, 3> hsb_to_rgb(double h, double s, double b) {
+  h = clamp01(h), s = clamp01(s), b = clamp01(b);
+  double hh = h * 6;
+  if (hh >= 6) hh = 0;
+  const int i = static_cast<int>(hh);
+  const double f = hh - i, p = b * (1 - s), q = b * (1 - s * f), t = b * (1 - s * (1 - f));
+  switch (i) {
+    case 0: return {b, t, p};
+    case 1: return {q, b, p};
+    case 2: return {p, b, t};
+    case 3: return {p, q, b};
+    case 4: return {t, p, b};
+    default: return {b, p, q};
+  }
+}
+
+std::array<double, 3> rgb_to_hsb(double r, double g, double b) {
+  const double mx = std::max({r, g, b}), mn = std::min({r, g, b}), d = mx - mn;
+  double h = 0;
+  if (d > 0) {
+    if (mx == r) h = (g - b) / d;
+    else if (mx == g) h = 2 + (b - r) / d;
+    else h = 4 + (r - g) / d;
+    h /= 6;
+    if (h < 0) h += 1;
+  }
+  return {h, mx > 0 ? d / mx : 0, mx};
+}
+
+Status color_op(PsInterp& in, std::uint16_t n) {
+  switch (n) {
+    case ops::setgray: {
+      PS_LET(g, pop_number(in));
+      return set_device_color(in, Family::Gray, {g});
+    }
+    case ops::currentgray: return push_real(in, current_as(in, Family::Gray)[0]);
+    case ops::setrgbcolor: {
+      PS_LET(v, pop_numbers<3>(in));
+      return set_device_color(in, Family::Rgb, {v[0], v[1], v[2]});
+    }
+    case ops::currentrgbcolor: {
+      auto c = current_as(in, Family::Rgb);
+      for (int k = 0; k < 3; ++k) PS_TRY(push_real(in, c[k]));
+      return {};
+    }
+    case ops::sethsbcolor: {
+      PS_LET(v, pop_numbers<3>(in));
+      auto c = hsb_to_rgb(v[0], v[1], v[2]);
+      return set_device_color(in, Family::Rgb, {c[0], c[1], c[2]});
+    }
+    case ops::currenthsbcolor: {
+      auto c = current_as(in, Family::Rgb);
+      auto h = rgb_to_hsb(c[0], c[1], c[2]);
+      for (int k = 0; k < 3; ++k) PS_TRY(push_real(in, h[k]));
+      return {};
+    }
+    case ops::setcmykcolor: {
+      PS_LET(v, pop_numbers<4>(in));
+      return set_device_color(in, Family::Cmyk, {v[0], v[1], v[2], v[3]});
+    }
+    case ops::currentcmykcolor: {
+      auto c = current_as(in, Family::Cmyk);
+      for (int k = 0; k < 4; ++k) PS_TRY(push_real(in, c[k]));
+      return {};
+    }
+    case ops::setcolorspace: {
+      PS_LET(o, pop_any(in));
+      PS_LET(s, parse_color_space(in, o));
+      in.gs.color = initial_color(s.get());
+      in.gs.color_space = s->family == Family::Gray && !s->base ? nullptr : s;
+      if (s->family == Family::Pattern) {
+        in.gs.paint = mid_grey();
+        return {};
+      }
+      return update_paint(in);
+    }
+    case ops::currentcolorspace: {
+      const auto* s = in.gs.color_space.get();
+      if (s && s->source.kind == Kind::Array) return push_operand(in, s->source);
+      std::string_view name = !s ? "DeviceGray" : s->family == Family::Rgb ? "DeviceRGB"
+                                              : s->family == Family::Cmyk ? "DeviceCMYK"
+                                              : s->family == Family::Pattern ? "Pattern"
+                                                                              : "DeviceGray";
+      return push_operand(in, make_array({make_name(name)}, &in.heap));
+    }
+    case ops::setcolor: {
+      const auto* s = in.gs.color_space.get();
+      if (s && s->family == Family::Pattern) {
+        PS_LET(d, pop_any(in));
+        (void)d;
+        if (s->base)
+          for (std::uint32_t k = 0; k < s->base->components; ++k) PS_TRY(pop_number(in));
+        warn_once(in.import, "patterns were filled with mid-grey");
+        in.gs.paint = mid_grey();
+        return {};
+      }
+      const std::uint32_t count = s ? s->components : 1;
+      std::vector<double> c(count);
+      for (std::uint32_t k = count; k-- > 0;) {
+        PS_LET(v, pop_number(in));
+        c[k] = v;
+      }
+      in.gs.color = std::move(c);
+      return update_paint(in);
+    }
+    case ops::currentcolor:
+      for (double v : in.gs.color) PS_TRY(push_real(in, v));
+      return {};
+    case ops::setpattern: {
+      PS_LET(d, pop_dict(in));
+      (void)d;
+      warn_once(in.import, "patterns were filled with mid-grey");
+      in.gs.paint = mid_grey();
+      return {};
+    }
+    case ops::makepattern: {
+      PS_LET(m, pop_matrix(in));
+      (void)m;
+      PS_LET(d, pop_dict(in));
+      return push_operand(in, PsObject::dict(d));
+    }
+    case ops::setoverprint: {
+      PS_LET(b, pop_bool(in));
+      in.gs.overprint = b;
+      return {};
+    }
+    case ops::currentoverprint: return push_bool(in, in.gs.overprint);
+    default: return ps_error("undefined", builtin_name(n));
+  }
+}
+
+// ---- graphics state ----
+
+Status pop_n(PsInterp& in, int n) {
+  for (int k = 0; k < n; ++k) PS_TRY(pop_any(in));
+  return {};
+}
+
+Status push_empty_dict(PsInterp& in) { return push_operand(in, PsObject::dict(in.new_dict())); }
+Status push_empty_proc(PsInterp& in) { return push_operand(in, make_procedure({}, &in.heap)); }
+
+void reset_state(PsGraphicsState& gs) {
+  PsGraphicsState d = default_graphics_state();
+  d.font = gs.font;
+  d.clip_saves = std::move(gs.clip_saves);
+  gs = std::move(d);
+}
+
+Status state_op(PsInterp& in, std::uint16_t n) {
+  auto& gs = in.gs;
+  switch (n) {
+    case ops::grestoreall: {
+      const std::uint64_t keep = in.saves.empty() ? 0 : in.saves.back().gstack_depth;
+      while (in.gstack.size() > keep) pop_graphics_state(in);
+      return {};
+    }
+    case ops::initgraphics: reset_state(gs); return {};
+    case ops::gstate:
+    case ops::currentgstate: {
+      if (n == ops::currentgstate) {
+        PS_LET(g, pop_any(in));
+        if (g.kind != Kind::GState) return ps_error("typecheck", "a gstate");
+      }
+      PS_TRY(charge_memory(in, 256 + 56 * static_cast<std::uint64_t>(gs.path.size())));
+      PsObject o;
+      o.kind = Kind::GState;
+      o.ref = std::make_shared<GStateSnapshot>(GStateSnapshot{gs});
+      return push_operand(in, std::move(o));
+    }
+    case ops::setgstate: {
+      PS_LET(g, pop_any(in));
+      if (g.kind != Kind::GState || !g.ref) return ps_error("typecheck", "a gstate");
+      gs = static_cast<const GStateSnapshot*>(g.ref.get())->gs;
+      return {};
+    }
+    case ops::setlinewidth: {
+      PS_LET(w, pop_number(in));
+      gs.line_width = std::fabs(w);
+      return {};
+    }
+    case ops::currentlinewidth: return push_real(in, gs.line_width);
+    case ops::setlinecap: {
+      PS_LET(v, pop_int(in));
+      if (v < 0 || v > 2) return ps_error("rangecheck", "a line cap");
+      gs.line_cap = static_cast<std::uint8_t>(v);
+      return {};
+    }
+    case ops::currentlinecap: return push_int(in, gs.line_cap);
+    case ops::setlinejoin: {
+      PS_LET(v, pop_int(in));
+      if (v < 0 || v > 2) return ps_error("rangecheck", "a line join");
+      gs.line_join = static_cast<std::uint8_t>(v);
+      return {};
+    }
+    case ops::currentlinejoin: return push_int(in, gs.line_join);
+    case ops::setmiterlimit: {
+      PS_LET(v, pop_number(in));
+      if (!(v >= 1)) return ps_error("rangecheck", "a miter limit");
+      gs.miter_limit = v;
+      return {};
+    }
+    case ops::currentmiterlimit: return push_real(in, gs.miter_limit);
+    case ops::setdash: {
+      PS_LET(off, pop_number(in));
+      PS_LET(a, pop_array(in));
+      std::vector<double> d;
+      double sum = 0;
+      for (const auto& e : array_to_vec(a)) {
+        if (!e.is_number()) return ps_error("typecheck", "a number");
+        if (!(e.number() >= 0)) return ps_error("rangecheck", "a dash length");
+        d.push_back(e.number());
+        sum += e.number();
+      }
+      if (!d.empty() && !(sum > 0)) return ps_error("rangecheck", "a dash length");
+      gs.dash = std::move(d);
+      gs.dash_offset = off;
+      return {};
+    }
+    case ops::currentdash: {
+      std::vector<PsObject> items;
+      for (double v : gs.dash) items.push_back(PsObject::real(v));
+      PS_TRY(push_operand(in, make_array(std::move(items), &in.heap)));
+      return push_real(in, gs.dash_offset);
+    }
+    case ops::setflat: {
+      PS_LET(v, pop_number(in));
+      gs.flatness = std::clamp(v, 0.2, 100.0);
+      return {};
+    }
+    case ops::currentflat: return push_real(in, gs.flatness);
+    case ops::setstrokeadjust: {
+      PS_LET(b, pop_bool(in));
+      gs.stroke_adjust = b;
+      return {};
+    }
+    case ops::currentstrokeadjust: return push_bool(in, gs.stroke_adjust);
+    // Print-device settings are accepted and ignored.
+    case ops::setscreen: return pop_n(in, 3);
+    case ops::setcolorscreen: return pop_n(in, 12);
+    case ops::setcolortransfer: return pop_n(in, 4);
+    case ops::sethalftonephase: return pop_n(in, 2);
+    case ops::setbbox: return pop_n(in, 4);
+    case ops::sethalftone:
+    case ops::settransfer:
+    case ops::setblackgeneration:
+    case ops::setundercolorremoval:
+    case ops::setcolorrendering:
+    case ops::setsmoothness:
+    case ops::setpagedevice:
+    case ops::setuserparams:
+    case ops::setsystemparams:
+    case ops::setcachelimit: return pop_n(in, 1);
+    case ops::setucacheparams: {
+      PS_LET(items, collect_to_mark(in));
+      (void)items;
+      return {};
+    }
+    case ops::currentpagedevice: {
+      DictRef d = in.new_dict();
+      std::vector<PsObject> size{PsObject::real(in.import.page_width), PsObject::real(in.import.page_height)};
+      PS_TRY(dict_put(in, d, name_key("PageSize"), make_array(std::move(size), &in.heap)));
+      return push_operand(in, PsObject::dict(d));
+    }
+    case ops::currentuserparams:
+    case ops::currentsystemparams:
+    case ops::currenthalftone:
+    case ops::currentcolorrendering: return push_empty_dict(in);
+    case ops::findcolorrendering: {
+      PS_LET(name, pop_any(in));
+      PS_TRY(push_operand(in, name));
+      return push_bool(in, false);
+    }
+    case ops::currentscreen:
+      PS_TRY(push_real(in, 60));
+      PS_TRY(push_real(in, 0));
+      return push_empty_proc(in);
+    case ops::currentcolorscreen:
+      for (int k = 0; k < 4; ++k) {
+        PS_TRY(push_real(in, 60));
+        PS_TRY(push_real(in, 0));
+        PS_TRY(push_empty_proc(in));
+      }
+      return {};
+    case ops::currenttransfer:
+    case ops::currentblackgeneration:
+    case ops::currentundercolorremoval: return push_empty_proc(in);
+    case ops::currentcolortransfer:
+      for (int k = 0; k < 4; ++k) PS_TRY(push_empty_proc(in));
+      return {};
+    case ops::currentsmoothness: return push_real(in, 0.02);
+    case ops::currenthalftonephase:
+      PS_TRY(push_int(in, 0));
+      return push_int(in, 0);
+    case ops::ucache:
+    case ops::copypage:
+    case ops::erasepage: return {};
+    case ops::showpage: return std::unexpected(PsError{PsError::Kind::Quit, "quit", {}});
+    case ops::nulldevice:
+      gs.ctm = Affine::identity();
+      gs.painting_suppressed = true;
+      return {};
+    default: return ps_error("undefined", builtin_name(n));
+  }
+}
+
+// ---- matrices ----
+
+Status matrix_op(PsInterp& in, std::uint16_t n) {
+  auto& gs = in.gs;
+  switch (n) {
+    case ops::matrix: return push_matrix(in, {1, 0, 0, 1, 0, 0});
+    case ops::identmatrix:
+    case ops::defaultmatrix: {
+      PS_LET(a, pop_array(in));
+      return store_matrix(in, a, {1, 0, 0, 1, 0, 0});
+    }
+    case ops::currentmatrix: {
+      PS_LET(a, pop_array(in));
+      return store_matrix(in, a, to_m6(gs.ctm));
+    }
+    case ops::setmatrix: {
+      PS_LET(m, pop_matrix(in));
+      gs.ctm = to_affine(m);
+      return {};
+    }
+    case ops::initmatrix: gs.ctm = Affine::identity(); return {};
+    case ops::concat_: {
+      PS_LET(m, pop_matrix(in));
+      gs.ctm = gs.ctm.after(to_affine(m));
+      return {};
+    }
+    case ops::concatmatrix: {
+      PS_LET(out, pop_array(in));
+      PS_LET(m2, pop_matrix(in));
+      PS_LET(m1, pop_matrix(in));
+      return store_matrix(in, out, to_m6(to_affine(m2).after(to_affine(m1))));
+    }
+    case ops::translate:
+    case ops::scale_:
+    case ops::rotate_: {
+      std::optional<PsObject> target;
+      if (top_is_array(in)) {
+        PS_LET(a, pop_array(in));
+        target = a;
+      }
+      Affine t;
+      if (n == ops::rotate_) {
+        PS_LET(deg, pop_number(in));
+        const double r = deg * std::numbers::pi / 180;
+        const double c = std::cos(r), s = std::sin(r);
+        t = {c, s, -s, c, 0, 0};
+      } else {
+        PS_LET(v, pop_numbers<2>(in));
+        t = n == ops::translate ? Affine::translate(v[0], v[1]) : Affine::scale(v[0], v[1]);
+      }
+      if (target) return store_matrix(in, *target, to_m6(t));
+      gs.ctm = gs.ctm.after(t);
+      return {};
+    }
+    case ops::transform:
+    case ops::itransform:
+    case ops::dtransform:
+    case ops::idtransform: {
+      Affine m = gs.ctm;
+      if (top_is_array(in)) {
+        PS_LET(mm, pop_matrix(in));
+        m = to_affine(mm);
+      }
+      PS_LET(v, pop_numbers<2>(in));
+      Point p{v[0], v[1]};
+      if (n == ops::itransform || n == ops::idtransform) {
+        auto inv = inverse(m);
+        if (!inv) return ps_error("undefinedresult");
+        m = *inv;
+      }
+      Point q = (n == ops::transform || n == ops::itransform) ? m.apply(p) : m.apply_linear(p);
+      PS_TRY(push_real(in, q.x));
+      return push_real(in, q.y);
+    }
+    case ops::invertmatrix: {
+      PS_LET(out, pop_array(in));
+      PS_LET(m, pop_matrix(in));
+      auto inv = inverse(to_affine(m));
+      if (!inv) return ps_error("undefinedresult");
+      return store_matrix(in, out, to_m6(*inv));
+    }
+    default: return ps_error("undefined", builtin_name(n));
+  }
+}
+
+// ---- paths ----
+
+Status curve_to(PsInterp& in, bool relative) {
+  PS_LET(v, pop_numbers<6>(in));
+  PS_LET(c, current_point_user(in));
+  const Point off = relative ? c : Point{0, 0};
+  const Affine m = user_to_output(in);
+  PS_TRY(count_steps(in));
+  PS_TRY(path_room(in));
+  Point q3 = m.apply(Point{v[4], v[5]} + off);
+  in.gs.path.edit().push_back(
+      CurveElement::cubic_to(m.apply(Point{v[0], v[1]} + off), m.apply(Point{v[2], v[3]} + off), q3));
+  in.gs.current_point = q3;
+  return {};
+}
+
+// Tangent arc: a line towards (x1, y1) ending where the circle of radius r touches both lines.
+Status arc_to(PsInterp& in, bool push_points) {
+  PS_LET(v, pop_numbers<5>(in));
+  PS_LET(p0, current_point_user(in));
+  const Point p1{v[0], v[1]}, p2{v[2], v[3]};
+  const double r = v[4];
+  const Point a = p0 - p1, b = p2 - p1;
+  const double la = std::hypot(a.x, a.y), lb = std::hypot(b.x, b.y);
+  const double cross = a.x * b.y - a.y * b.x;
+  Point t1 = p1, t2 = p1;
+  if (la > 0 && lb > 0 && std::fabs(cross) > 1e-12 * la * lb && r != 0) {
+    const Point ua{a.x / la, a.y / la}, ub{b.x / lb, b.y / lb};
+    const double cos_t = std::clamp(ua.x * ub.x + ua.y * ub.y, -1.0, 1.0);
+    const double half = std::acos(cos_t) / 2;
+    const double d = std::fabs(r) / std::tan(half);
+    t1 = p1 + d * ua;
+    t2 = p1 + d * ub;
+    Point bis{ua.x + ub.x, ua.y + ub.y};
+    const double lbis = std::hypot(bis.x, bis.y);
+    const Point center = p1 + (std::fabs(r) / std::sin(half) / lbis) * bis;
+    const double a1 = std::atan2(t1.y - center.y, t1.x - center.x), a2 = std::atan2(t2.y - center.y, t2.x - center.x);
+    double sweep = a2 - a1;
+    while (sweep > std::numbers::pi) sweep -= 2 * std::numbers::pi;
+    while (sweep < -std::numbers::pi) sweep += 2 * std::numbers::pi;
+    PS_TRY(push_path_element(in, PathPoint{true, t1}));
+    ArcSegments arc = approximate_arc(center, {std::fabs(r), std::fabs(r)}, 0, a1, sweep, 0.01);
+    PS_TRY(push_arc_curves(in, arc));
+  } else {
+    PS_TRY(push_path_element(in, PathPoint{true, p1}));
+  }
+  if (push_points)
+    for (double c : {t1.x, t1.y, t2.x, t2.y}) PS_TRY(push_real(in, c));
+  return {};
+}
+
+std::vector<CurveElement> rect_path(const Affine& m, double x, double y, double w, double h) {
+  return {CurveElement::move_to(m.apply({x, y})), CurveElement::line_to(m.apply({x + w, y})),
+          CurveElement::line_to(m.apply({x + w, y + h})), CurveElement::line_to(m.apply({x, y + h})),
+          CurveElement::close_path()};
+}
+
+// The rectangles of rectfill, rectstroke and rectclip: four numbers, or an array of them.
+Result<std::vector<std::array<double, 4>>> pop_rects(PsInterp& in) {
+  std::vector<std::array<double, 4>> out;
+  if (top_is_array(in)) {
+    PS_LET(a, pop_array(in));
+    auto items = array_to_vec(a);
+    if (items.size() % 4 != 0) return ps_error("rangecheck", "a rectangle list");
+    for (std::size_t k = 0; k < items.size(); k += 4) {
+      std::array<double, 4> r{};
+      for (int j = 0; j < 4; ++j) {
+        if (!items[k + j].is_number()) return ps_error("typecheck", "a number");
+        r[j] = items[k + j].number();
+      }
+      out.push_back(r);
+    }
+    PS_TRY(count_steps(in, out.size()));
+    return out;
+  }
+  PS_LET(v, pop_numbers<4>(in));
+  out.push_back(v);
+  return out;
+}
+
+void clear_path(PsGraphicsState& gs) {
+  gs.path.clear();
+  gs.current_point.reset();
+  gs.subpath_start.reset();
+}
+
+double matrix_scale(const Affine& m) { return std::sqrt(std::fabs(m.determinant())); }
+
+bool is_similarity(const Affine& m) {
+  const double s = std::fabs(m.a * m.a + m.b * m.b) + std::fabs(m.c * m.c + m.d * m.d);
+  return std::fabs(m.a * m.c + m.b * m.d) <= 1e-6 * s && std::fabs(m.a * m.a + m.b * m.b - m.c * m.c - m.d * m.d) <= 1e-6 * s;
+}
+
+std::vector<CurveElement> map_path(const std::vector<CurveElement>& path, const Affine& m) {
+  std::vector<CurveElement> out = path;
+  for (auto& e : out)
+    for (auto& p : e.p) p = m.apply(p);
+  return out;
+}
+
+// The stroke of the path as filled area in output space, for matrices a stroke layer can't carry.
+std::vector<CurveElement> outlined(const PsInterp& in, const std::vector<CurveElement>& path) {
+  const Affine m = user_to_output(in);
+  auto inv = inverse(m);
+  if (!inv) return {};
+  tindrel_doc::StrokeLayer s = stroke_from_state(in);
+  // In user space: the width and dashes as the program gave them.
+  s.width = in.gs.line_width > 0 ? in.gs.line_width : 0.25 / std::max(matrix_scale(m), 1e-9);
+  if (s.dash) {
+    s.dash->pattern = in.gs.dash;
+    s.dash->offset = in.gs.dash_offset;
+  }
+  const double big = std::max({std::hypot(m.a, m.b), std::hypot(m.c, m.d), 1e-9});
+  auto user = map_path(path, *inv);
+  auto out = tindrel_effects::stroke::outline_stroke(user, s, s.width, std::max(1e-4, 0.05 / big));
+  return map_path(out, m);
+}
+
+Status paint_op(PsInterp& in, std::uint16_t n) {
+  auto& gs = in.gs;
+  auto& im = in.import;
+  switch (n) {
+    case ops::fill_:
+    case ops::eofill: {
+      if (!gs.painting_suppressed && !gs.path.empty()) {
+        PS_TRY(count_steps(in, gs.path.size()));
+        emit_filled_path(im, gs.path.elements(), n == ops::eofill, gs.paint, gs.overprint, gs.clips);
+      }
+      clear_path(gs);
+      return {};
+    }
+    case ops::stroke: {
+      if (!gs.painting_suppressed && !gs.path.empty()) {
+        PS_TRY(count_steps(in, gs.path.size()));
+        const Affine m = user_to_output(in);
+        if (is_similarity(m)) {
+          emit_stroked_path(im, gs.path.elements(), stroke_from_state(in), gs.clips);
+        } else {
+          auto area = outlined(in, gs.path.elements());
+          if (!area.empty()) emit_filled_path(im, std::move(area), false, gs.paint, gs.overprint, gs.clips);
+        }
+      }
+      clear_path(gs);
+      return {};
+    }
+    case ops::rectfill:
+    case ops::rectstroke: {
+      PS_LET(rects, pop_rects(in));
+      if (gs.painting_suppressed) return {};
+      const Affine m = user_to_output(in);
+      std::vector<CurveElement> path;
+      for (const auto& r : rects) {
+        auto p = rect_path(m, r[0], r[1], r[2], r[3]);
+        path.insert(path.end(), p.begin(), p.end());
+      }
+      if (path.empty()) return {};
+      if (n == ops::rectfill) {
+        emit_filled_path(im, std::move(path), false, gs.paint, gs.overprint, gs.clips);
+      } else if (is_similarity(m)) {
+        emit_stroked_path(im, std::move(path), stroke_from_state(in), gs.clips);
+      } else {
+        auto area = outlined(in, path);
+        if (!area.empty()) emit_filled_path(im, std::move(area), false, gs.paint, gs.overprint, gs.clips);
+      }
+      return {};
+    }
+    case ops::clip_:
+    case ops::eoclip: {
+      if (auto e = make_clip_entry(im, gs.path.elements(), n == ops::eoclip)) gs.clips.push_back(std::move(*e));
+      return {};
+    }
+    case ops::rectclip: {
+      PS_LET(rects, pop_rects(in));
+      const Affine m = user_to_output(in);
+      std::vector<CurveElement> path;
+      for (const auto& r : rects) {
+        auto p = rect_path(m, r[0], r[1], r[2], r[3]);
+        path.insert(path.end(), p.begin(), p.end());
+      }
+      if (auto e = make_clip_entry(im, std::move(path), false)) gs.clips.push_back(std::move(*e));
+      clear_path(gs);
+      return {};
+    }
+    case ops::initclip: gs.clips.clear(); return {};
+    case ops::clipsave:
+      if (gs.clip_saves.size() >= kClipSaves) return limit_stop(kTooManyClips);
+      gs.clip_saves.push_back(gs.clips);
+      return {};
+    case ops::cliprestore:
+      if (!gs.clip_saves.empty()) {
+        gs.clips = std::move(gs.clip_saves.back());
+        gs.clip_saves.pop_back();
+      }
+      return {};
+    case ops::clippath: {
+      std::vector<CurveElement> p;
+      for (auto it = gs.clips.rbegin(); it != gs.clips.rend(); ++it)
+        if ((*it)->path) {
+          p = *(*it)->path;
+          break;
+        }
+      if (p.empty()) p = rect_path(Affine::identity(), 0, 0, im.page_width, im.page_height);
+      gs.path.edit() = p;
+      gs.subpath_start = p.front().p[0];
+      gs.current_point = gs.subpath_start;
+      return {};
+    }
+    default: return ps_error("undefined", builtin_name(n));
+  }
+}
+
+Status query_op(PsInterp& in, std::uint16_t n) {
+  auto& gs = in.gs;
+  switch (n) {
+    case ops::curveto: return curve_to(in, false);
+    case ops::rcurveto: return curve_to(in, true);
+    case ops::arct: return arc_to(in, false);
+    case ops::arcto: return arc_to(in, true);
+    case ops::flattenpath: return {};
+    case ops::reversepath: {
+      // Each sub-path run backwards; a closed one stays closed.
+      const auto& els = gs.path.elements();
+      std::vector<CurveElement> out;
+      std::size_t k = 0;
+      while (k < els.size()) {
+        std::size_t end = k + 1;
+        while (end < els.size() && els[end].kind != tindrel_geom::ElemKind::MoveTo) ++end;
+        bool closed = false;
+        std::vector<Point> anchors{els[k].p[0]};
+        std::vector<const CurveElement*> segs;
+        for (std::size_t j = k + 1; j < end; ++j) {
+          if (els[j].kind == tindrel_geom::ElemKind::ClosePath) {
+            closed = true;
+            continue;
+          }
+          segs.push_back(&els[j]);
+          auto pts = els[j].points();
+          anchors.push_back(pts.back());
+        }
+        out.push_back(CurveElement::move_to(anchors.back()));
+        for (std::size_t j = segs.size(); j-- > 0;) {
+          const CurveElement& s = *segs[j];
+          const Point to = anchors[j];
+          if (s.kind == tindrel_geom::ElemKind::CubicTo) out.push_back(CurveElement::cubic_to(s.p[1], s.p[0], to));
+          else if (s.kind == tindrel_geom::ElemKind::QuadTo) out.push_back(CurveElement::quad_to(s.p[0], to));
+          else out.push_back(CurveElement::line_to(to));
+        }
+        if (closed) out.push_back(CurveElement::close_path());
+        k = end;
+      }
+      if (!out.empty()) {
+        gs.current_point = out.back().kind == tindrel_geom::ElemKind::ClosePath ? out[0].p[0] : out.back().points().back();
+        std::size_t last_move = 0;
+        for (std::size_t j = 0; j < out.size(); ++j)
+          if (out[j].kind == tindrel_geom::ElemKind::MoveTo) last_move = j;
+        gs.subpath_start = out[last_move].p[0];
+        if (out.back().kind == tindrel_geom::ElemKind::ClosePath) gs.current_point = gs.subpath_start;
+      }
+      gs.path.edit() = std::move(out);
+      return {};
+    }
+    case ops::pathbbox: {
+      if (gs.path.empty()) return ps_error("nocurrentpoint");
+      auto inv = inverse(user_to_output(in));
+      if (!inv) return ps_error("undefinedresult");
+      double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+      for (const auto& e : gs.path.elements())
+        for (const Point& q : e.points()) {
+          Point p = inv->apply(q);
+          x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
+        }
+      for (double v : {x0, y0, x1, y1}) PS_TRY(push_real(in, v));
+      return {};
+    }
+    case ops::strokepath: {
+      if (gs.path.empty()) return {};
+      auto area = outlined(in, gs.path.elements());
+      clear_path(gs);
+      if (area.empty()) return {};
+      gs.subpath_start = area.front().p[0];
+      gs.current_point = gs.subpath_start;
+      gs.path.edit() = std::move(area);
+      return {};
+    }
+    case ops::pathforall: {
+      PS_LET(close_p, pop_procedure(in));
+      PS_LET(curve_p, pop_procedure(in));
+      PS_LET(line_p, pop_procedure(in));
+      PS_LET(move_p, pop_procedure(in));
+      auto inv = inverse(user_to_output(in));
+      if (!inv) return ps_error("undefinedresult");
+      const auto els = gs.path.elements();
+      for (const auto& e : els) {
+        const PsObject* proc = &close_p;
+        switch (e.kind) {
+          case tindrel_geom::ElemKind::MoveTo: proc = &move_p; break;
+          case tindrel_geom::ElemKind::LineTo: proc = &line_p; break;
+          case tindrel_geom::ElemKind::QuadTo:
+          case tindrel_geom::ElemKind::CubicTo: proc = &curve_p; break;
+          default: break;
+        }
+        std::vector<Point> pts(e.points().begin(), e.points().end());
+        if (e.kind == tindrel_geom::ElemKind::QuadTo) pts = {pts[0], pts[0], pts[1]};
+        for (const Point& q : pts) {
+          Point p = inv->apply(q);
+          PS_TRY(push_real(in, p.x));
+          PS_TRY(push_real(in, p.y));
+        }
+        PS_LET(go_on, exec_counted(in, *proc));
+        if (!go_on) break;
+      }
+      return {};
+    }
+    default: return ps_error("undefined", builtin_name(n));
+  }
+}
+
+Status graphics_op(PsInterp& in, std::uint16_t n) {
+  if (n >= ops::setgray && n <= ops::currentoverprint) return color_op(in, n);
+  if (n == ops::currenthsbcolor) return color_op(in, n);
+  if (n >= ops::matrix && n <= ops::invertmatrix && n != ops::findencoding) return matrix_op(in, n);
+  switch (n) {
+    case ops::fill_:
+    case ops::eofill:
+    case ops::stroke:
+    case ops::rectfill:
+    case ops::rectstroke:
+    case ops::clip_:
+    case ops::eoclip:
+    case ops::rectclip:
+    case ops::initclip:
+    case ops::clipsave:
+    case ops::cliprestore:
+    case ops::clippath: return paint_op(in, n);
+    case ops::curveto:
+    case ops::rcurveto:
+    case ops::arct:
+    case ops::arcto:
+    case ops::flattenpath:
+    case ops::reversepath:
+    case ops::pathbbox:
+    case ops::strokepath:
+    case ops::pathforall: return query_op(in, n);
+    default: return state_op(in, n);
+  }
+}
+
+}  // namespace
+
+PsGraphicsState default_graphics_state() {
+  PsGraphicsState gs;
+  gs.paint = tindrel_color::SolidPaint{Color::gray(1.0f), std::nullopt, 1.0f};
+  gs.color = {0.0};
+  return gs;
+}
+
+tindrel_doc::StrokeLayer stroke_from_state(const PsInterp& in) {
+  const auto& gs = in.gs;
+  const double s = matrix_scale(user_to_output(in));
+  tindrel_doc::StrokeLayer st;
+  st.paint = gs.paint;
+  st.overprint = gs.overprint;
+  // A zero width is the thinnest line the device can draw.
+  st.width = gs.line_width > 0 ? gs.line_width * s : 0.25;
+  st.cap = gs.line_cap == 1 ? tindrel_doc::LineCap::Round : gs.line_cap == 2 ? tindrel_doc::LineCap::Square
+                                                                              : tindrel_doc::LineCap::Butt;
+  st.join = gs.line_join == 1 ? tindrel_doc::LineJoin::Round : gs.line_join == 2 ? tindrel_doc::LineJoin::Bevel
+                                                                                : tindrel_doc::LineJoin::Miter;
+  st.miter_limit = gs.miter_limit;
+  if (!gs.dash.empty()) {
+    tindrel_doc::Dash d;
+    for (double v : gs.dash) d.pattern.push_back(v * s);
+    if (d.pattern.size() % 2 == 1) {
+      auto copy = d.pattern;
+      d.pattern.insert(d.pattern.end(), copy.begin(), copy.end());
+    }
+    d.offset = gs.dash_offset * s;
+    st.dash = std::move(d);
+  }
+  return st;
+}
+
+Result<Paint> paint_from_components(PsInterp& in, const PsColorSpace* s, const std::vector<double>& c) {
+  auto at = [&](std::size_t k) { return k < c.size() ? clamp01(c[k]) : 0.0; };
+  const Family f = s ? s->family : Family::Gray;
+  switch (f) {
+    case Family::Gray: return tindrel_color::SolidPaint{Color::gray(float(1 - at(0))), std::nullopt, 1.0f};
+    case Family::Rgb:
+      return tindrel_color::SolidPaint{Color::rgb(float(at(0)), float(at(1)), float(at(2))), std::nullopt, 1.0f};
+    case Family::Cmyk:
+      return tindrel_color::SolidPaint{Color::cmyk(float(at(0)), float(at(1)), float(at(2)), float(at(3))),
+                                       std::nullopt, 1.0f};
+    case Family::Separation:
+    case Family::DeviceN: {
+      if (s->colorants.size() == 1 && s->colorants[0] == "None") return tindrel_color::NoPaint{};
+      if (!s->base) return mid_grey();
+      std::vector<double> tints(s->components);
+      for (std::uint32_t k = 0; k < s->components; ++k) tints[k] = at(k);
+      if (f == Family::Separation && s->colorants[0] != "All") {
+        auto& spots = in.import.spot_colors;
+        const auto& name = s->colorants[0];
+        if (std::none_of(spots.begin(), spots.end(), [&](const auto& e) { return e.first == name; })) {
+          PS_LET(full, run_transform(in, s->tint_transform, {1.0}, s->base->components));
+          PS_LET(fp, paint_from_components(in, s->base.get(), full));
+          if (const auto* sp = std::get_if<tindrel_color::SolidPaint>(&fp)) spots.emplace_back(name, sp->color);
+        }
+      }
+      PS_LET(base, run_transform(in, s->tint_transform, tints, s->base->components));
+      return paint_from_components(in, s->base.get(), base);
+    }
+    case Family::Indexed: {
+      if (!s->base) return mid_grey();
+      const double raw = c.empty() || !std::isfinite(c[0]) ? 0 : std::round(c[0]);
+      const auto idx = static_cast<std::int64_t>(std::clamp(raw, 0.0, double(s->hival)));
+      const std::uint32_t nb = s->base->components;
+      std::vector<double> base(nb, 0.0);
+      if (s->lookup_proc.is_procedure()) {
+        PS_LET(v, run_transform(in, s->lookup_proc, {double(idx)}, nb));
+        base = std::move(v);
+      } else {
+        for (std::uint32_t k = 0; k < nb; ++k) {
+          const std::size_t at_byte = static_cast<std::size_t>(idx) * nb + k;
+          base[k] = at_byte < s->lookup.size() ? s->lookup[at_byte] / 255.0 : 0.0;
+        }
+      }
+      return paint_from_components(in, s->base.get(), base);
+    }
+    case Family::Pattern: return mid_grey();
+  }
+  return mid_grey();
+}
+
+Result<std::shared_ptr<const PsColorSpace>> parse_color_space(PsInterp& in, const PsObject& o, std::uint32_t depth) {
+  if (depth > kSpaceDepth) return ps_error("limitcheck", "a colour space");
+  std::vector<PsObject> items;
+  if (o.kind == Kind::Array) items = array_to_vec(o);
+  else if (o.is_name()) items = {o};
+  else return ps_error("typecheck", "a colour space");
+  if (items.empty() || !items[0].is_name()) return ps_error("typecheck", "a colour space");
+  const std::string family = items[0].name();
+  auto space = std::make_shared<PsColorSpace>();
+  if (o.kind == Kind::Array) space->source = o;
+  auto device = [&](Family f) -> std::shared_ptr<const PsColorSpace> {
+    space->family = f;
+    space->components = family_components(f);
+    return space;
+  };
+  if (family == "DeviceGray" || family == "CalGray" || family == "CIEBasedA" || family == "G") return device(Family::Gray);
+  if (family == "DeviceRGB" || family == "CalRGB" || family == "CIEBasedABC" || family == "CIEBasedDEF" ||
+      family == "RGB") {
+    if (family.starts_with("CIE")) warn_once(in.import, "CIE-based colours were read as device colours");
+    return device(Family::Rgb);
+  }
+  if (family == "Lab") {
+    warn_once(in.import, "CIE-based colours were read as device colours");
+    return device(Family::Rgb);
+  }
+  if (family == "DeviceCMYK" || family == "CIEBasedDEFG" || family == "CMYK") return device(Family::Cmyk);
+  if (family == "Pattern") {
+    space->family = Family::Pattern;
+    space->components = 0;
+    if (items.size() > 1) {
+      PS_LET(b, parse_color_space(in, items[1], depth + 1));
+      space->base = b;
+    }
+    return space;
+  }
+  if (family == "ICCBased") {
+    std::int64_t n = 3;
+    if (items.size() > 1 && items[1].kind == Kind::Dict) {
+      DictRef d = items[1].dict();
+      if (auto alt = dict_get(d, "Alternate")) return parse_color_space(in, *alt, depth + 1);
+      if (auto nn = dict_get(d, "N"); nn && nn->kind == Kind::Integer) n = nn->v.i;
+    }
+    return device(n == 1 ? Family::Gray : n == 4 ? Family::Cmyk : Family::Rgb);
+  }
+  if (family == "Separation" || family == "DeviceN") {
+    if (items.size() < 4) return ps_error("rangecheck", "a colour space");
+    space->family = family == "Separation" ? Family::Separation : Family::DeviceN;
+    if (space->family == Family::Separation) {
+      auto name = as_name_text(items[1]);
+      space->colorants.push_back(name ? *name : std::string{});
+    } else {
+      if (items[1].kind != Kind::Array) return ps_error("typecheck", "an array");
+      for (const auto& e : array_to_vec(items[1])) {
+        auto name = as_name_text(e);
+        space->colorants.push_back(name ? *name : std::string{});
+      }
+      if (space->colorants.empty() || space->colorants.size() > 32) return ps_error("rangecheck", "a colour space");
+    }
+    space->components = static_cast<std::uint32_t>(space->colorants.size());
+    PS_LET(b, parse_color_space(in, items[2], depth + 1));
+    space->base = b;
+    if (!items[3].is_procedure()) return ps_error("typecheck", "a procedure");
+    space->tint_transform = items[3];
+    return space;
+  }
+  if (family == "Indexed" || family == "I") {
+    if (items.size() < 4) return ps_error("rangecheck", "a colour space");
+    PS_LET(b, parse_color_space(in, items[1], depth + 1));
+    if (b->family == Family::Indexed || b->family == Family::Pattern) return ps_error("rangecheck", "a colour space");
+    space->family = Family::Indexed;
+    space->components = 1;
+    space->base = b;
+    if (items[2].kind != Kind::Integer || items[2].v.i < 0 || items[2].v.i > 4095)
+      return ps_error("rangecheck", "an index range");
+    space->hival = items[2].v.i;
+    if (items[3].is_string()) {
+      auto bytes = string_bytes(items[3]);
+      space->lookup.assign(bytes.begin(), bytes.end());
+    } else if (items[3].is_procedure()) {
+      space->lookup_proc = items[3];
+    } else {
+      return ps_error("typecheck", "a string");
+    }
+    return space;
+  }
+  return ps_error("undefined", family);
+}
+
+OperatorTable graphics_operators() {
+  OperatorTable t = core_operators();
+  for (std::uint16_t n = ops::grestoreall; n <= ops::setbbox; ++n) {
+    if (t.fns[n]) continue;
+    if (n >= ops::image && n <= ops::rootfont) continue;
+    if (n >= ops::pdfmark && n <= ops::echo) continue;
+    if (n >= ops::setdevparams && n <= ops::run) continue;
+    if (n == ops::findencoding || n == ops::shfill || n == ops::execform) continue;
+    if (n >= ops::ufill && n <= ops::upath) continue;
+    t.set(n, graphics_op);
+  }
+  return t;
+}
+
+}  // namespace graphics
+}  // namespace tindrel_eps::import

@@ -1,0 +1,44 @@
+#pragma once
+// The graphics operators of the import: graphics state, matrices, colour and colour spaces, path
+// construction and queries, painting and clipping, and the emission of what they paint.
+#include <string_view>
+#include <vector>
+
+#include "engine/doc/appearance.hpp"
+#include "engine/eps/import/interp.hpp"
+
+namespace tindrel_eps::import {
+
+// Records a warning unless the same text is already recorded.
+void warn_once(PsImportState& im, std::string_view text);
+
+// A clip level for the path, or none when the path covers the whole page and so clips nothing.
+std::optional<ClipRef> make_clip_entry(PsImportState& im, std::vector<CurveElement> path, bool even_odd);
+
+// A filled path (output space); true when kept.
+bool emit_filled_path(PsImportState& im, std::vector<CurveElement> path, bool even_odd, tindrel_color::Paint paint,
+                      bool overprint, const std::vector<ClipRef>& clips);
+// A stroked path; merged into the fill drawn just before it when that fill has the same path and clips.
+void emit_stroked_path(PsImportState& im, std::vector<CurveElement> path, tindrel_doc::StrokeLayer stroke,
+                       const std::vector<ClipRef>& clips);
+
+namespace graphics {
+
+// The interpreter's own operators together with the graphics operators.
+OperatorTable graphics_operators();
+
+// The graphics state a run starts with: identity matrix, black in DeviceGray, width 1.
+PsGraphicsState default_graphics_state();
+
+// The document paint for colour components in a colour space (none: DeviceGray).
+Result<tindrel_color::Paint> paint_from_components(PsInterp& in, const PsColorSpace* space,
+                                                   const std::vector<double>& components);
+// The colour space an operand names or describes.
+Result<std::shared_ptr<const PsColorSpace>> parse_color_space(PsInterp& in, const PsObject& operand,
+                                                              std::uint32_t depth = 0);
+
+// The stroke layer the graphics state gives a path painted under the current matrix.
+tindrel_doc::StrokeLayer stroke_from_state(const PsInterp& in);
+
+}  // namespace graphics
+}  // namespace tindrel_eps::import

@@ -1,0 +1,294 @@
+// The import entry: the PostScript text of the file, its page box, the run, and the result.
+#include "engine/eps/import/import.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "common/numbers.hpp"
+#include "engine/doc/swatches.hpp"
+#include "engine/eps/import/graphics.hpp"
+#include "engine/eps/import/interp.hpp"
+#include "engine/geom/path.hpp"
+
+namespace tindrel_eps::import {
+
+using tindrel_doc::Document;
+using tindrel_doc::NodeRef;
+using tindrel_doc::node::Node;
+
+namespace {
+
+std::uint32_t read_u32(std::span<const std::uint8_t> b, std::size_t at) {
+  return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 |
+         std::uint32_t(b[at + 3]) << 24;
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+
+std::string_view trim_end(std::string_view s) {
+  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+  return trim_end(s);
+}
+
+std::vector<std::string_view> words(std::string_view s) {
+  std::vector<std::string_view> out;
+  std::size_t k = 0;
+  while (k < s.size()) {
+    while (k < s.size() && is_space(s[k])) ++k;
+    std::size_t start = k;
+    while (k < s.size() && !is_space(s[k])) ++k;
+    if (k > start) out.push_back(s.substr(start, k - start));
+  }
+  return out;
+}
+
+struct Box4 {
+  double x0, y0, x1, y1;
+};
+
+std::optional<Box4> parse_box(std::string_view text) {
+  std::vector<double> v;
+  for (auto w : words(text)) {
+    auto d = tl::num::parse_f64(w);
+    if (!d) break;
+    v.push_back(*d);
+  }
+  if (v.size() != 4) return std::nullopt;
+  for (double x : v)
+    if (!std::isfinite(x) || std::fabs(x) > 100'000) return std::nullopt;
+  if (!(v[0] < v[2] && v[1] < v[3])) return std::nullopt;
+  return Box4{v[0], v[1], v[2], v[3]};
+}
+
+std::optional<std::uint32_t> parse_pages(std::string_view rest) {
+  auto w = words(rest);
+  if (w.empty()) return std::nullopt;
+  std::string_view t = w[0];
+  if (!t.empty() && t[0] == '+') t.remove_prefix(1);
+  if (t.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : t) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + std::uint64_t(c - '0');
+    if (v > UINT32_MAX) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(v);
+}
+
+struct Header {
+  bool illustrator = false;
+  std::optional<Box4> bbox, hires;
+  std::optional<std::uint32_t> pages;
+};
+
+Header scan_comments(std::string_view text) {
+  Header h;
+  bool in_header = true, atend = false;
+  std::size_t k = 0;
+  while (k < text.size()) {
+    std::size_t end = k;
+    while (end < text.size() && text[end] != '\n' && text[end] != '\r') ++end;
+    std::string_view raw = text.substr(k, end - k);
+    k = end + 1;
+    if (raw.empty()) continue;
+    if (!in_header && !(raw.size() >= 2 && raw.starts_with("%%"))) continue;
+    const std::string repaired = utf8_repair(raw);
+    const std::string_view line = trim_end(repaired);
+    if (in_header && (line.starts_with("%%EndComments") || line.empty() || !line.starts_with("%"))) {
+      if (!atend) break;
+      in_header = false;
+    }
+    auto rest = [&](std::string_view key) { return trim(line.substr(key.size())); };
+    const bool creator = line.starts_with("%%Creator:") && rest("%%Creator:").find("Illustrator") != std::string_view::npos;
+    if (in_header && (line.starts_with("%AI") || line.starts_with("%%AI") || creator)) h.illustrator = true;
+    if (line.starts_with("%%HiResBoundingBox:")) {
+      if (in_header || atend)
+        if (auto b = parse_box(rest("%%HiResBoundingBox:"))) h.hires = b;
+    } else if (line.starts_with("%%BoundingBox:")) {
+      auto r = rest("%%BoundingBox:");
+      if (r.starts_with("(atend)")) atend = true;
+      else if (in_header || atend)
+        if (auto b = parse_box(r)) h.bbox = b;
+    } else if (line.starts_with("%%Pages:") && in_header) {
+      h.pages = parse_pages(line.substr(8));
+    }
+  }
+  return h;
+}
+
+std::string quoted(std::string_view s) { return "`" + std::string(s) + "`"; }
+
+std::string reason_for(const Status& outcome, std::size_t drawn, const std::optional<ErrorContext>& ctx) {
+  if (outcome) return drawn == 0 ? "it draws nothing Tindrel's PostScript reader can show" : std::string{};
+  const PsError& e = outcome.error();
+  switch (e.kind) {
+    case PsError::Kind::Limit: return std::string(e.name);
+    case PsError::Kind::Exit:
+    case PsError::Kind::Stop: return "the program stopped with an error";
+    case PsError::Kind::Quit: return {};
+    case PsError::Kind::Error: break;
+  }
+  std::string text;
+  if (e.name == "undefined") {
+    text = "it uses " + quoted(e.detail) + ", which Tindrel's PostScript reader doesn't know";
+  } else if (ctx && ctx->operator_name) {
+    const std::string op(*ctx->operator_name);
+    if (e.detail.empty() || e.detail == op) text = "a PostScript error (" + std::string(e.name) + " in " + quoted(op) + ")";
+    else text = "a PostScript error (" + std::string(e.name) + " in " + quoted(op) + ": " + e.detail + ")";
+  } else if (!e.detail.empty()) {
+    text = "a PostScript error (" + std::string(e.name) + " in " + quoted(e.detail) + ")";
+  } else {
+    text = "a PostScript error (" + std::string(e.name) + ")";
+  }
+  if (ctx && !ctx->procedures.empty()) {
+    std::string names;
+    for (const auto& p : ctx->procedures) {
+      if (!names.empty()) names += " in ";
+      names += quoted(p ? *p : std::string{});
+    }
+    text += ", in " + names;
+  }
+  return text;
+}
+
+}  // namespace
+
+tindrel_doc::node::Children nodes_from_clipped_objects(Document& doc, std::vector<OutputEntry> objects,
+                                                       std::size_t depth) {
+  tindrel_doc::node::Children out;
+  std::optional<ClipRef> run;
+  std::vector<OutputEntry> members;
+  auto close = [&] {
+    if (!run) return;
+    const ClipEntry& e = **run;
+    tindrel_doc::node::Children kids;
+    if (e.path) {
+      tindrel_doc::node::kind::Path p;
+      p.data = tindrel_geom::path::path_data_from_curve_path(*e.path);
+      p.rule = e.even_odd ? tindrel_doc::node::FillRule::EvenOdd : tindrel_doc::node::FillRule::NonZero;
+      p.clipping = true;
+      Node clip = Node::make(doc.next_id++, std::move(p));
+      clip.appearance = tl::Arc<tindrel_doc::Appearance>::make();
+      kids.push_back(NodeRef::make(std::move(clip)));
+    }
+    for (auto& n : nodes_from_clipped_objects(doc, std::move(members), depth + 1)) kids.push_back(std::move(n));
+    members.clear();
+    Node g = Node::group(0, std::move(kids));
+    if (auto* k = std::get_if<tindrel_doc::node::kind::Group>(&g.kind)) k->clip = e.path.has_value();
+    g.id = doc.next_id++;
+    out.push_back(NodeRef::make(std::move(g)));
+    run.reset();
+  };
+  for (auto& o : objects) {
+    if (o.clip_chain.size() > depth) {
+      const ClipRef& e = o.clip_chain[depth];
+      if (!run || (*run)->id != e->id) {
+        close();
+        run = e;
+      }
+      members.push_back(std::move(o));
+    } else {
+      close();
+      out.push_back(NodeRef::make(std::move(o.node)));
+    }
+  }
+  close();
+  return out;
+}
+
+ImportedDocument assemble_result(Document doc, PsImportState output) {
+  // Objects were numbered from the output's own counter; the document's counter goes on from there.
+  doc.next_id = std::max(doc.next_id, output.next_id);
+  auto top = nodes_from_clipped_objects(doc, std::move(output.output), 0);
+  Node layer = Node::layer(doc.next_id++, "Layer 1", tindrel_doc::node::LayerColor::preset(0));
+  if (auto* l = std::get_if<tindrel_doc::node::kind::Layer>(&layer.kind)) l->children = std::move(top);
+  doc.layers.clear();
+  doc.layers.push_back(NodeRef::make(std::move(layer)));
+  if (output.cmyk_paints > output.rgb_paints) {
+    auto [list, groups] = tindrel_doc::default_swatches(true);
+    doc.swatches = tl::Arc<std::vector<tindrel_doc::Swatch>>::make(std::move(list));
+    doc.swatch_groups = tl::Arc<std::vector<tindrel_doc::SwatchGroup>>::make(std::move(groups));
+  }
+  std::vector<std::string> taken{tindrel_doc::kRegistrationName};
+  for (const auto* s : doc.swatches_iter()) taken.push_back(s->name);
+  auto is_taken = [&](const std::string& n) { return std::find(taken.begin(), taken.end(), n) != taken.end(); };
+  for (const auto& [name, color] : output.spot_colors) {
+    if (is_taken(name)) continue;
+    taken.push_back(name);
+    doc.swatches.make_mut().push_back(
+        tindrel_doc::Swatch{name, tindrel_color::SolidPaint{color, std::nullopt, 1.0f}, true, true});
+  }
+  for (const auto& p : doc.patterns) {
+    if (is_taken(p.name)) continue;
+    taken.push_back(p.name);
+    doc.swatches.make_mut().push_back(
+        tindrel_doc::Swatch{p.name, tindrel_color::PatternPaint{p.name, tindrel_geom::Affine::identity()}, false, false});
+  }
+  return ImportedDocument{std::move(doc), std::move(output.warnings), false};
+}
+
+ImportResult import_eps(std::span<const std::uint8_t> file) { return import_postscript(file, true); }
+
+ImportResult import_postscript(std::span<const std::uint8_t> file, bool read_illustrator_data) {
+  (void)read_illustrator_data;
+  std::span<const std::uint8_t> ps = file;
+  if (file.size() >= 4 && file[0] == 0xC5 && file[1] == 0xD0 && file[2] == 0xD3 && file[3] == 0xC6) {
+    constexpr std::string_view kOutside = "the file's preview header points outside the file";
+    if (file.size() < 12) return std::unexpected(std::string(kOutside));
+    // Summed in 64 bits: two 32-bit fields can't wrap around.
+    const std::uint64_t off = read_u32(file, 4), len = read_u32(file, 8);
+    if (off + len > file.size()) return std::unexpected(std::string(kOutside));
+    if (file.size() >= 28) {
+      const std::uint64_t toff = read_u32(file, 20), tlen = read_u32(file, 24);
+      if (tlen != 0 && toff + tlen > file.size()) return std::unexpected(std::string(kOutside));
+    }
+    ps = file.subspan(off, len);
+  }
+  if (ps.size() < 2 || ps[0] != '%' || ps[1] != '!') return std::unexpected(std::string("this is not a PostScript file"));
+  const std::string_view text(reinterpret_cast<const char*>(ps.data()), ps.size());
+
+  const Header h = scan_comments(text);
+  const Box4 box = h.hires ? *h.hires : h.bbox ? *h.bbox : Box4{0, 0, 612, 792};
+  const double w = box.x1 - box.x0, ht = box.y1 - box.y0;
+
+  Document doc = Document::make(w, ht);
+  doc.layers.clear();
+  PsImportState im;
+  im.base_matrix = Affine{1, 0, 0, -1, -box.x0, box.y1};
+  im.page_width = w;
+  im.page_height = ht;
+  im.next_id = doc.next_id;
+
+  static const OperatorTable kTable = graphics::graphics_operators();
+  InterpOptions opt;
+  opt.operators = &kTable;
+  auto in = new_interpreter(text, graphics::default_graphics_state(), std::move(im), opt);
+  in->group_tracking = h.illustrator;
+  const Status outcome = run_program(*in);
+  teardown(*in);
+  std::optional<ErrorContext> ctx = std::move(in->error_context);
+  PsImportState out = std::move(in->import);
+  in.reset();
+
+  if (h.pages && *h.pages >= 2)
+    warn_once(out, "only the first of the file's " + tl::num::integer(std::uint64_t{*h.pages}) + " pages was read");
+  const std::size_t n = out.output.size();
+  if (outcome && n > 0) return assemble_result(std::move(doc), std::move(out));
+  const std::string reason = reason_for(outcome, n, ctx);
+  // No preview reader yet: what was drawn before the stop is kept.
+  if (n > 0) {
+    out.warnings.insert(out.warnings.begin(), "the file was read up to an error (" + reason + "): what follows it was left out");
+    return assemble_result(std::move(doc), std::move(out));
+  }
+  if (outcome) {
+    warn_once(out, "the file draws nothing");
+    return assemble_result(std::move(doc), std::move(out));
+  }
+  return std::unexpected("this PostScript file can't be read (" + reason + "): save it as PDF or SVG in the app that made it");
+}
+
+}  // namespace tindrel_eps::import

@@ -1,0 +1,118 @@
+// Imported EPS and PostScript files rendered by the engine against Ghostscript's render of the same
+// file. Files written by Ghostscript's eps2write and by cairo are made from the fixtures here.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+
+#include "common/numbers.hpp"
+#include "engine/eps/import/import.hpp"
+#include "engine/render/render.hpp"
+#include "engine/render/state.hpp"
+
+namespace {
+
+std::string fixture_path(const std::string& name) {
+  const char* dir = std::getenv("TL_TEST_DATA");
+  return std::string(dir ? dir : ".") + "/fixtures/" + name;
+}
+
+std::vector<std::uint8_t> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+struct Ppm {
+  std::uint32_t w = 0, h = 0;
+  std::vector<std::uint8_t> rgb;
+};
+
+std::optional<Ppm> read_ppm(const std::string& path) {
+  const auto b = read_file(path);
+  std::size_t p = 0;
+  auto token = [&]() -> std::string {
+    while (p < b.size() && (std::isspace(b[p]) || b[p] == '#')) {
+      if (b[p] == '#')
+        while (p < b.size() && b[p] != '\n') ++p;
+      else
+        ++p;
+    }
+    std::string t;
+    while (p < b.size() && !std::isspace(b[p])) t += char(b[p++]);
+    return t;
+  };
+  if (token() != "P6") return std::nullopt;
+  const auto w = tl::num::parse_u64(token()), h = tl::num::parse_u64(token()), m = tl::num::parse_u64(token());
+  if (!w || !h || !m || *m != 255) return std::nullopt;
+  ++p;
+  Ppm out{std::uint32_t(*w), std::uint32_t(*h), {}};
+  if (b.size() < p + std::size_t(out.w) * out.h * 3) return std::nullopt;
+  out.rgb.assign(b.begin() + std::ptrdiff_t(p), b.begin() + std::ptrdiff_t(p + std::size_t(out.w) * out.h * 3));
+  return out;
+}
+
+int run(const std::string& cmd) { return std::system((cmd + " > /dev/null 2>&1").c_str()); }
+
+// Mean absolute difference per channel (0..255) over the common area.
+std::optional<double> difference(const std::string& path) {
+  const auto data = read_file(path);
+  const auto r = tindrel_eps::import::import_eps(data);
+  EXPECT_TRUE(r) << path << ": " << (r ? "" : r.error());
+  if (!r) return std::nullopt;
+  const auto& ab = r->document.artboards.front();
+  auto rs = tindrel_render::new_renderer();
+  const auto img =
+      tindrel_render::draw_document_area(rs, r->document, ab.x, ab.y, ab.x + ab.width, ab.y + ab.height, 1.0, true);
+  EXPECT_TRUE(img);
+  if (!img) return std::nullopt;
+  const std::string out = testing::TempDir() + "/gs_" + std::filesystem::path(path).stem().string() + ".ppm";
+  // A file that is not EPS is rendered on a page of the imported size.
+  const bool eps = std::filesystem::path(path).extension() == ".eps";
+  const std::string page = eps ? "-dEPSCrop" : "-dFIXEDMEDIA -dDEVICEWIDTHPOINTS=" + tl::num::shortest(ab.width) +
+                                                   " -dDEVICEHEIGHTPOINTS=" + tl::num::shortest(ab.height);
+  if (run("gs -q -dSAFER -dNOPAUSE -dBATCH " + page + " -r72 -dGraphicsAlphaBits=4 -dTextAlphaBits=4 -sDEVICE=ppmraw "
+          "-sOutputFile='" + out + "' '" + path + "'") != 0)
+    return std::nullopt;
+  const auto ref = read_ppm(out);
+  EXPECT_TRUE(ref);
+  if (!ref) return std::nullopt;
+  const std::uint32_t w = std::min(ref->w, img->width), h = std::min(ref->h, img->height);
+  EXPECT_LE(std::max(ref->w, img->width) - w, 1u) << path;
+  EXPECT_LE(std::max(ref->h, img->height) - h, 1u) << path;
+  double sum = 0;
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x)
+      for (int c = 0; c < 3; ++c) {
+        const double a = img->pixels[(std::size_t(y) * img->width + x) * 4 + c];
+        const double b = ref->rgb[(std::size_t(y) * ref->w + x) * 3 + c];
+        sum += std::fabs(a - b);
+      }
+  return sum / (double(w) * h * 3);
+}
+
+TEST(EpsRenderCompare, ImportsMatchGhostscript) {
+  if (run("gs --version") != 0) GTEST_SKIP() << "Ghostscript is not installed";
+  const std::string tmp = testing::TempDir();
+  std::vector<std::pair<std::string, double>> files = {
+      {fixture_path("figure.eps"), 4.0},
+      {fixture_path("page.ps"), 4.0},
+  };
+  // cairo's EPS output, through poppler's cairo back end.
+  const std::string pdf = tmp + "/figure.pdf", cairo_eps = tmp + "/cairo_written.eps";
+  if (run("gs -q -dSAFER -dNOPAUSE -dBATCH -dEPSCrop -sDEVICE=pdfwrite -sOutputFile='" + pdf + "' '" +
+          fixture_path("figure.eps") + "'") == 0 &&
+      run("pdftocairo -eps '" + pdf + "' '" + cairo_eps + "'") == 0)
+    files.emplace_back(cairo_eps, 4.0);
+  for (const auto& [f, limit] : files) {
+    const auto d = difference(f);
+    ASSERT_TRUE(d) << f;
+    std::cout << "render difference " << std::filesystem::path(f).filename().string() << " " << tl::num::fixed(*d, 3)
+              << "\n";
+    EXPECT_LT(*d, limit) << f;
+  }
+}
+
+}  // namespace
