@@ -693,12 +693,25 @@ void d_pop_clip(fz_context*, fz_device* dev) {
   emit_pop(r);
 }
 
-void call_begin_mask(Run* r, bool lum, const PlainColor& bc) noexcept {
+// The mask's key: its form's object and the area it covers (which follows the transform it was
+// set under), so one mask set once and used many times is captured once.
+std::uint64_t mask_key(std::uint64_t object, fz_rect area) noexcept {
+  if (object == 0) return 0;
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  auto mix = [&](const void* p, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) h = (h ^ static_cast<const unsigned char*>(p)[i]) * 0x100000001b3ull;
+  };
+  mix(&object, sizeof object);
+  mix(&area, sizeof area);
+  return h == 0 ? 1 : h;
+}
+
+void call_begin_mask(Run* r, bool lum, const PlainColor& bc, fz_rect area) noexcept {
   guarded(r, [&] {
-    if (r->sink->begin_mask(lum, engine_color(bc), r->smask_key)) r->skip = 1;
+    if (r->sink->begin_mask(lum, engine_color(bc), mask_key(r->smask_key, area))) r->skip = 1;
   });
 }
-void d_begin_mask(fz_context* ctx, fz_device* dev, fz_rect, int luminosity, fz_colorspace* cs, const float* bc,
+void d_begin_mask(fz_context* ctx, fz_device* dev, fz_rect area, int luminosity, fz_colorspace* cs, const float* bc,
                   fz_color_params cp) {
   Run* r = run_of(dev);
   if (r->skip) {
@@ -706,7 +719,7 @@ void d_begin_mask(fz_context* ctx, fz_device* dev, fz_rect, int luminosity, fz_c
     return;
   }
   const PlainColor c = plain_color(ctx, cs, bc, cp);
-  call_begin_mask(r, luminosity != 0, c);
+  call_begin_mask(r, luminosity != 0, c, area);
 }
 void d_end_mask(fz_context*, fz_device* dev) {
   Run* r = run_of(dev);

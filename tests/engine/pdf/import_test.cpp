@@ -6,6 +6,8 @@
 #include <set>
 
 #include "engine/color/color.hpp"
+#include "engine/pdf/import_device.hpp"
+#include "engine/pdf/open.hpp"
 #include "fixtures.hpp"
 
 namespace {
@@ -91,6 +93,15 @@ TEST(PdfImport, OneSoftMaskFor200Rectangles) {
   EXPECT_EQ(masked_groups, 1);
   EXPECT_EQ(mask_arts.size(), 1u);
   EXPECT_GE(rects, 200);
+
+  // The mask's content is captured and converted once; the 199 later uses skip it.
+  const auto data = pdf_test::fixture("smask200.pdf");
+  auto doc = open_document(data, std::nullopt);
+  ASSERT_TRUE(doc);
+  ImportDevice dev;
+  dev.reset_page({0, 0, 300, 150});
+  ASSERT_TRUE(pdfi::run_page(**doc, 0, {1, 0, 0, -1, 0, 150}, {0, 0, 300, 150}, dev).ok);
+  EXPECT_EQ(dev.masks_converted, 1u);
 }
 
 TEST(PdfImport, ImageDrawnTwiceStoredOnce) {
