@@ -1,6 +1,7 @@
 #include "engine/effects/live_hooks.hpp"
 
 #include "engine/doc/bounds.hpp"
+#include "engine/effects/appearance_distortion.hpp"
 #include "engine/effects/text_outlines.hpp"
 
 namespace tindrel_effects {
@@ -26,6 +27,8 @@ tindrel_doc::live::ExpandContext live_expand_context(const tindrel_doc::Document
   tindrel_doc::live::ExpandContext ctx;
   ctx.convert = std::make_shared<const tindrel_doc::live::NodeConversion>(
       [doc](const Node& n) { return expand_symbol_or_text(doc, n); });
+  ctx.appearance = std::make_shared<const tindrel_doc::live::AppearanceExpansion>(
+      [](const Node& n) { return expand_appearance_for_distortion(n); });
   return ctx;
 }
 

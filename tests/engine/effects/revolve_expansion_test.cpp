@@ -62,3 +62,33 @@ TEST(RevolveExpansion, RevolvesInLayers) {
   EXPECT_EQ(kids[1]->appearance->items.size(), 1u);
   EXPECT_EQ(ids(g->appearance->effects), (std::vector<std::string>{"stylize.dropShadow"}));
 }
+
+#include "engine/effects/appearance_distortion.hpp"
+
+TEST(AppearanceDistortion, StrokesBecomeFilledOutlines) {
+  td::StrokeLayer s;
+  s.paint = fill().paint;
+  s.width = 2;
+  s.opacity = 0.5f;
+  td::Appearance a;
+  a.items = {fill(), s};
+  const td::Node n = td::Node::path_with_appearance(3, gp::rect_path({0, 0}, {10, 10}), a);
+  const auto g = te::expand_appearance_for_distortion(n);
+  ASSERT_TRUE(g);
+  const auto& kids = std::get<nk::Group>(g->kind).children;
+  ASSERT_EQ(kids.size(), 2u);
+  EXPECT_EQ(std::get<nk::Path>(kids[0]->kind).data, gp::rect_path({0, 0}, {10, 10}));
+  const auto& outline = std::get<td::FillLayer>(kids[1]->appearance->items.at(0));
+  EXPECT_EQ(outline.opacity, 0.5f);
+  EXPECT_EQ(kids[1]->id, 3u);
+  const auto b = *kids[1]->geometric_bounds();
+  EXPECT_NEAR(b.x0, -1, 1e-9);
+  EXPECT_TRUE(g->appearance->items.empty());
+  // A plain fill, a brushed stroke: bent as they are.
+  td::Appearance plain;
+  plain.items = {fill()};
+  EXPECT_FALSE(te::expand_appearance_for_distortion(td::Node::path_with_appearance(3, gp::rect_path({0, 0}, {1, 1}), plain)));
+  s.brush = "Charcoal";
+  plain.items.push_back(s);
+  EXPECT_FALSE(te::expand_appearance_for_distortion(td::Node::path_with_appearance(3, gp::rect_path({0, 0}, {1, 1}), plain)));
+}
