@@ -6,11 +6,14 @@
 #include <functional>
 #include <utility>
 #include <map>
+#include <span>
+#include <tuple>
 
 #include "common/numbers.hpp"
 #include "engine/color/color.hpp"
 #include "engine/color/ops.hpp"
 #include "engine/color/profiles.hpp"
+#include "engine/doc/bounds.hpp"
 #include "engine/doc/expand.hpp"
 #include "engine/doc/marks.hpp"
 #include "engine/doc/read_document.hpp"
@@ -188,7 +191,8 @@ struct Writer {
   tindrel_text::fontdb::FontDatabase& fonts = tindrel_text::fontdb::shared();
   FontEmbedder embed;
   bool layers_on = false;
-  int pattern_depth = 0;     // patterns inside pattern artwork, limited
+  int pattern_depth = 0;
+  int symbol_depth = 0;     // inline symbols inside text inside symbols     // patterns inside pattern artwork, limited
   std::optional<Rect> cull;  // the page's area in document coordinates, while the page's layers are written
   std::map<const Node*, std::size_t> layer_numbers;  // top-level layers and the layers directly in them
   struct LayerEntry {
@@ -709,11 +713,44 @@ std::string glyph_code(std::uint32_t g) {
 
 // Characters as real text in embedded subsets where the font and its licence allow it, else as
 // filled outlines; character strokes are drawn over them.
-std::expected<void, PdfError> write_text(Writer& w, std::string& out, const tindrel_doc::TextObject& original) {
+std::expected<void, PdfError> write_node(Writer& w, std::string& out, const Node& node, int depth);
+
+std::expected<void, PdfError> write_text(Writer& w, std::string& out, const Node& node,
+                                         const tindrel_doc::TextObject& original, int depth) {
   const auto rendered = tindrel_doc::text::render_runs(w.doc, original);
   const tindrel_doc::TextObject& t = rendered ? *rendered : original;
   const auto layout = tindrel_text::layout::layout_document_text(w.fonts, w.doc, t);
   const std::string text = tindrel_doc::text::runs_plain_text(t);
+  const auto decorations = tindrel_text::layout::decoration_rects(layout, w.fonts, t);
+  // The text object's own appearance: its items beneath and above the characters, painted on
+  // the outline of every glyph and decoration.
+  const auto& look = *node.appearance;
+  std::span<const tindrel_doc::AppearanceItem> beneath, above;
+  if (look.contents_index) std::tie(beneath, above) = tindrel_doc::appearance::split_at_contents(look);
+  else above = look.items;
+  tindrel_geom::path::PathData whole;
+  if (!look.items.empty()) {
+    for (const auto& g : layout.glyphs) {
+      if (!g.face || g.is_inline) continue;
+      const auto o = tindrel_text::fontdb::glyph_outline(w.fonts, *g.face, g.glyph_id);
+      if (!o || o->empty()) continue;
+      auto d = tindrel_geom::path::path_data_from_curve_path(*o);
+      tindrel_geom::path::path_data_apply_affine(d, t.xf.after(g.matrix));
+      whole.subpaths.insert(whole.subpaths.end(), d.subpaths.begin(), d.subpaths.end());
+    }
+    for (const auto& [run, d] : decorations) {
+      auto moved = d;
+      tindrel_geom::path::path_data_apply_affine(moved, t.xf);
+      whole.subpaths.insert(whole.subpaths.end(), moved.subpaths.begin(), moved.subpaths.end());
+    }
+  }
+  auto paint_items = [&](std::span<const tindrel_doc::AppearanceItem> items) {
+    if (items.empty() || whole.subpaths.empty()) return;
+    tindrel_doc::Appearance part;
+    part.items.assign(items.begin(), items.end());
+    write_layers(w, out, whole, false, part, Layers::All);
+  };
+  paint_items(beneath);
   // Real-text glyphs go into one text object; outlines and character strokes follow it.
   std::string text_ops, after, current_font, current_color;
   for (const auto& g : layout.glyphs) {
@@ -760,6 +797,34 @@ std::expected<void, PdfError> write_text(Writer& w, std::string& out, const tind
   }
   if (!text_ops.empty()) out += "q\nBT\n" + text_ops + "ET\nQ\n";
   out += after;
+  for (const auto& [run, d] : decorations) {
+    if (run >= t.runs.size()) continue;
+    auto moved = d;
+    tindrel_geom::path::path_data_apply_affine(moved, t.xf);
+    write_fill(w, out, tindrel_geom::path::path_data_to_curve_path(moved), false, t.runs[run].style.fill, 1,
+               tindrel_doc::BlendMode::Normal);
+  }
+  // Inline symbols, followed four levels deep.
+  if (w.symbol_depth <= 3) {
+    ++w.symbol_depth;
+    const auto cull = std::exchange(w.cull, std::nullopt);
+    for (const auto& ip : layout.inlines) {
+      if (ip.run >= t.runs.size() || !t.runs[ip.run].inline_art) continue;
+      const std::string& name = t.runs[ip.run].inline_art->symbol;
+      const auto it = std::find_if(w.doc.symbols.begin(), w.doc.symbols.end(), [&](const auto& d) { return d.name == name; });
+      if (it == w.doc.symbols.end() || !it->art) continue;
+      Node copy = *it->art;
+      copy.transform(t.xf.after(ip.matrix).after(w.doc.symbol_size(name)), tindrel_doc::node::TransformOptions{});
+      if (auto r = write_node(w, out, copy, depth + 1); !r) {
+        w.cull = cull;
+        --w.symbol_depth;
+        return r;
+      }
+    }
+    w.cull = cull;
+    --w.symbol_depth;
+  }
+  paint_items(above);
   return {};
 }
 
@@ -830,7 +895,7 @@ std::expected<void, PdfError> write_content(Writer& w, std::string& out, const N
     if (look) write_layers(w, out, data, cp->rule == tindrel_doc::node::FillRule::EvenOdd, *look, Layers::All);
     return {};
   }
-  if (const auto* type = std::get_if<k::Type>(&node.kind)) return write_text(w, out, *type->text);
+  if (const auto* type = std::get_if<k::Type>(&node.kind)) return write_text(w, out, node, *type->text, depth);
   if (const auto* im = std::get_if<k::Image>(&node.kind)) return write_image(w, out, *im->image);
   if (const auto* sym = std::get_if<k::Symbol>(&node.kind)) {
     const auto it = std::find_if(w.doc.symbols.begin(), w.doc.symbols.end(),

@@ -576,3 +576,35 @@ TEST(PdfExport, PatternFillsAreTiledArtwork) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PdfExportText, DecorationsStrokesAndAppearanceItems) {
+  Document doc = Document::make(200, 100);
+  tindrel_doc::CharStyle cs;
+  cs.font_family = "DejaVu Sans";
+  cs.font_style = "Book";
+  cs.size = 28;
+  cs.underline = true;
+  cs.fill = tindrel_color::SolidPaint{tindrel_color::Color::rgb(0.9f, 0.8f, 0.1f), {}, 1.0f};
+  cs.stroke = tindrel_color::SolidPaint{tindrel_color::Color::rgb(0, 0, 0.5f), {}, 1.0f};
+  cs.stroke_width = 1;
+  Node text = Node::make(20, tindrel_doc::node::kind::Type{tindrel_doc::text::new_point_text(10, 60, "Sale", cs)});
+  // A thick stroke beneath the characters.
+  tindrel_doc::Appearance look;
+  look.items.push_back(tindrel_doc::appearance::new_stroke_layer(
+      tindrel_color::SolidPaint{tindrel_color::Color::rgb(0.2f, 0.7f, 0.9f), {}, 1.0f}, 6));
+  look.items.push_back(tindrel_doc::FillLayer{cs.fill});
+  tindrel_doc::appearance::set_contents_index(look, 1);
+  text.appearance = tl::Arc<tindrel_doc::Appearance>::make(std::move(look));
+  add(doc, std::move(text));
+  const auto r = export_document(doc, fixed_date());
+  ASSERT_TRUE(r) << r.error().text();
+  qpdf_check(r->bytes, "decorated");
+  const auto words = run("pdftotext '" + write_temp(r->bytes, "decorated") + "' -");
+  ASSERT_TRUE(words);
+  EXPECT_NE(words->find("Sale"), std::string::npos) << *words;
+  EXPECT_LT(render_difference(doc, r->bytes, "decorated"), 8.0);
+}
+
+}  // namespace
