@@ -10,6 +10,7 @@
 #include "engine/text/layout/bidi.hpp"
 #include "engine/text/layout/cjk.hpp"
 #include "engine/text/layout/hyphen.hpp"
+#include "engine/text/layout/slots.hpp"
 #include "engine/text/layout/utf8.hpp"
 
 namespace tindrel_text::layout {
@@ -24,10 +25,14 @@ constexpr std::size_t kComposerMaxItems = 200000;
 
 struct Metrics {
   double ascent = 0, descent = 0, leading = 0, cap_height = 0, x_height = 0;
+  double em_top = 0;  // top of the ideographic em box above the baseline
   friend bool operator==(const Metrics&, const Metrics&) = default;
 };
 
-Metrics item_metrics(const ShapedItem& it) { return {it.ascent, it.descent, it.leading, it.cap_height, it.x_height}; }
+Metrics item_metrics(const ShapedItem& it) {
+  const double em_top = it.face ? (it.face->ideo_centre() + 0.5) * it.face->upem * it.y_scale : 0;
+  return {it.ascent, it.descent, it.leading, it.cap_height, it.x_height, em_top};
+}
 
 void grow(Metrics& m, const Metrics& o) {
   m.ascent = std::max(m.ascent, o.ascent);
@@ -35,27 +40,34 @@ void grow(Metrics& m, const Metrics& o) {
   m.leading = std::max(m.leading, o.leading);
   m.cap_height = std::max(m.cap_height, o.cap_height);
   m.x_height = std::max(m.x_height, o.x_height);
+  m.em_top = std::max(m.em_top, o.em_top);
 }
 
-struct Region {
-  Rect cell;
+struct Slot {
+  double y = 0, x0 = -kInf, x1 = kInf;
+  bool first_in_region = false;
+  bool further = false;  // another free interval of the band just used
 };
 
 // Where the next line goes: carries over from paragraph to paragraph.
 struct Cursor {
   std::size_t region = 0;
   std::optional<double> prev_baseline;
+  std::optional<double> em_anchor;  // previous baseline - its em top + its leading
   double extra_gap = 0;
+  std::vector<Slot> pending;  // the band's further free intervals, left to right
+
+  void next_region() { ++region, prev_baseline.reset(), em_anchor.reset(), extra_gap = 0, pending.clear(); }
+  void record(double y, const Metrics& m) {
+    prev_baseline = y, em_anchor = y - m.em_top + m.leading, extra_gap = 0;
+    for (auto& p : pending) p.y = y;
+  }
 };
 
-struct Slot {
-  double y = 0, x0 = 0, x1 = kInf;
-  bool first_in_region = false;
-};
 
 struct Frame {
   bool area = false;
-  std::vector<Region> regions;
+  std::vector<TextRegion> regions;
   double inset = 0;
   std::uint8_t first_baseline = 0;
   double first_baseline_min = 0;
@@ -71,23 +83,58 @@ double first_metric(const Frame& f, const Metrics& m) {
   }
 }
 
-std::optional<Slot> next_slot(const Frame& f, Cursor& c, const Metrics& m) {
+// The baseline after the previous line: under the em-box model the em boxes stack top to top.
+double following_baseline(const Cursor& c, const Metrics& m, bool em_box) {
+  return (em_box && c.em_anchor ? *c.em_anchor + m.em_top : *c.prev_baseline + m.leading) + c.extra_gap;
+}
+
+double first_offset(const Frame& f, const Metrics& m, bool em_box) {
+  return em_box ? std::max(m.em_top, f.first_baseline_min) : std::max(first_metric(f, m), f.first_baseline_min);
+}
+
+// A shaped cell that never gives a wide enough interval is given up after this many steps.
+constexpr int kMaxBandSteps = 100000;
+
+std::optional<Slot> next_slot(const Frame& f, Cursor& c, const Metrics& m, bool em_box, double left, double right) {
   if (!f.area) {
     Slot s;
-    s.y = c.prev_baseline ? *c.prev_baseline + m.leading + c.extra_gap : 0;
+    s.y = c.prev_baseline ? following_baseline(c, m, em_box) : 0;
     s.first_in_region = !c.prev_baseline;
     return s;
   }
+  if (!c.pending.empty()) {
+    Slot s = c.pending.front();
+    c.pending.erase(c.pending.begin());
+    s.further = true;
+    return s;
+  }
+  const double min_width = std::max(m.ascent, 1.0), step = std::max(m.leading, 1.0);
+  auto wide = [&](const Interval& iv) { return iv.x1 - iv.x0 - left - right > min_width; };
   while (c.region < f.regions.size()) {
-    const Rect& r = f.regions[c.region].cell;
-    Slot s;
-    s.first_in_region = !c.prev_baseline;
-    s.y = c.prev_baseline ? *c.prev_baseline + m.leading + c.extra_gap
-                          : r.y0 + f.inset + std::max(first_metric(f, m), f.first_baseline_min);
-    s.x0 = r.x0 + f.inset;
-    s.x1 = r.x1 - f.inset;
-    if (s.y + m.descent <= r.y1 - f.inset + 0.01) return s;
-    ++c.region, c.prev_baseline.reset(), c.extra_gap = 0;
+    const TextRegion& r = f.regions[c.region];
+    const bool first = !c.prev_baseline;
+    double y = first ? r.cell.y0 + f.inset + r.top_shift + first_offset(f, m, em_box)
+                     : following_baseline(c, m, em_box) + r.extra_spacing;
+    const bool plain = (r.polygons.empty() || r.is_rect) && r.obstacles.empty();
+    for (int k = 0; k < kMaxBandSteps && std::isfinite(y) && y + m.descent <= r.cell.y1 - f.inset + 0.01; ++k, y += step) {
+      auto ivs = band_intervals(r, y - m.ascent, y + m.descent);
+      if (r.obstacles.empty()) {
+        const Interval* best = nullptr;
+        for (const auto& iv : ivs)
+          if (!best || iv.x1 - iv.x0 >= best->x1 - best->x0) best = &iv;
+        if (best && wide(*best)) return Slot{y, best->x0, best->x1, first, false};
+        if (plain) break;  // every band of a plain cell is the same
+      } else {
+        std::vector<Slot> keep;
+        for (const auto& iv : ivs)
+          if (wide(iv)) keep.push_back(Slot{y, iv.x0, iv.x1, first, false});
+        if (!keep.empty()) {
+          c.pending.assign(keep.begin() + 1, keep.end());
+          return keep.front();
+        }
+      }
+    }
+    c.next_region();
   }
   return std::nullopt;
 }
@@ -95,6 +142,12 @@ std::optional<Slot> next_slot(const Frame& f, Cursor& c, const Metrics& m) {
 bool is_word_letter(char32_t c) {
   return (c < 0x80 && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) ||
          (c > 0xA9 && u_hasBinaryProperty(UChar32(c), UCHAR_ALPHABETIC)) || c == 0x2019 || c == 0x27;
+}
+
+// Ideographic commas and full stops, which may hang past the line end.
+bool is_hanging_punctuation(const ShapedItem& it) {
+  const char32_t c = it.character;
+  return it.inline_kind == 2 && (c == 0x3001 || c == 0x3002 || c == 0xFF0C || c == 0xFF0E || c == 0xFF61 || c == 0xFF64);
 }
 
 struct Paragraph {
@@ -137,7 +190,7 @@ struct LineEnd {
 
 // Greedy filling from s within `limit`.
 LineEnd greedy_end(std::span<const ShapedItem> it, const std::vector<bool>& allowed, std::uint8_t kinsoku,
-                   std::string_view text, std::size_t s, double limit, bool hyphenate) {
+                   std::string_view text, std::size_t s, double limit, bool hyphenate, std::uint8_t burasagari = 0) {
   const std::size_t n = it.size();
   if (!std::isfinite(limit)) return {n, false};
   double W = 0;
@@ -150,7 +203,13 @@ LineEnd greedy_end(std::span<const ShapedItem> it, const std::vector<bool>& allo
     double gw = 0;
     for (std::size_t q = j; q < k; ++q) gw += it[q].advance;
     W += gw;
-    if (!first && !is_space_item(it[j]) && W > limit) break;
+    if (!first && !is_space_item(it[j]) && W > limit) {
+      if (burasagari && is_hanging_punctuation(it[j]) && (k >= n || allowed[k])) {
+        while (k < n && is_space_item(it[k])) ++k;
+        return {k, false};
+      }
+      break;
+    }
     first = false;
     if (k < n && allowed[k]) {
       if (it[k - 1].character == 0xAD) {
@@ -202,18 +261,48 @@ void apply_mojikumi(Paragraph& p) {
   }
 }
 
-double tab_advance(const ParaStyleFile& ps, double q) {
-  for (const auto& t : ps.tabs)
-    if (t.align == 0 && t.position > q + 1e-6) return std::max(t.position - q, 0.0);
+// The advance of the tab at item i with the pen q past the origin: to the first stop whose target
+// lies ahead (a centred, right or character-aligned stop moves its target back by the text that
+// follows the tab), else to the next 36-point default stop after the last explicit one.
+double tab_advance(const ParaStyleFile& ps, std::span<const ShapedItem> it, std::size_t i, std::size_t c, double q) {
+  std::size_t stop = i + 1;
+  const std::size_t limit = std::min(std::max(i + 1, c), it.size());
+  while (stop < limit && it[stop].character != 0x09) ++stop;
+  double w = 0;
+  for (std::size_t k = i + 1; k < stop; ++k) w += it[k].advance;
+  for (const auto& t : ps.tabs) {
+    double target = t.position;
+    if (t.align == 1) {
+      target -= w / 2;
+    } else if (t.align == 2) {
+      target -= w;
+    } else if (t.align == 3) {
+      const char32_t on = t.alignOn.empty() ? U'.' : utf8::at(t.alignOn, 0).first;
+      double before = 0;
+      for (std::size_t k = i + 1; k < stop && it[k].character != on; ++k) before += it[k].advance;
+      target -= before;
+    }
+    if (target > q + 1e-6) return std::max(target - q, 0.0);
+  }
   double m = 0;
   for (const auto& t : ps.tabs) m = std::max(m, t.position);
   double target = (std::floor(std::max(q, m) / 36) + 1) * 36;
   return std::max(target - q, 0.0);
 }
 
+// How far a cluster is raised to meet the line's largest size at its character alignment.
+double char_align_shift(const ShapedItem& g, std::uint8_t mode, double largest) {
+  if (mode == 0 || mode > 5 || !g.face) return 0;
+  const double z = g.y_scale * g.face->upem;
+  const auto icf = g.face->icf_insets();
+  const double f = mode == 1 ? 0.5 : mode == 3 ? -0.5 : mode == 4 ? 0.5 - icf[0] : mode == 5 ? icf[1] - 0.5 : 0;
+  return std::max(largest - z, 0.0) * (f + g.face->ideo_centre());
+}
+
 struct Finisher {
   TextLayout& out;
   const Frame& frame;
+  std::span<const shape::StyleRun> runs;
   std::size_t region = 0;
 };
 
@@ -234,9 +323,14 @@ void finish_line(Finisher& f, const Paragraph& p, std::size_t s, std::size_t e, 
   }
   double a = 0;
   for (std::size_t i = s; i < c; ++i) a += it[i].advance;
-  const std::size_t j = c;
-  const double natural = hy ? a + hy->advance - t : a - t;
+  std::size_t j = c;
   const double A = slot.x1 - slot.x0 - L - R;
+  double natural = hy ? a + hy->advance - t : a - t;
+  if (!hy && area && !p.rtl && c - s >= 2 && ps.burasagari && is_hanging_punctuation(it[c - 1]) &&
+      (ps.burasagari == 2 || a - t > A + 1e-6)) {
+    natural = a - it[c - 1].advance;
+    j = c - 1;
+  }
   std::uint8_t jm = ps.justify > 7 ? 1 : ps.justify;
   bool justified = area && jm >= 4 && (jm == 7 || e < n);
   int align = 0;  // 0 left, 1 center, 2 right
@@ -281,13 +375,16 @@ void finish_line(Finisher& f, const Paragraph& p, std::size_t s, std::size_t e, 
   const std::size_t glyph_start = f.out.glyphs.size();
   const std::size_t line_index = f.out.lines.size();
   const double origin = area ? slot.x0 : 0;
-  auto place = [&](const ShapedItem& g, double px, double adv) {
+  double largest = 0;
+  for (std::size_t i = s; i < e && i < n; ++i)
+    if (it[i].face) largest = std::max(largest, it[i].y_scale * it[i].face->upem);
+  auto place = [&](const ShapedItem& g, double px, double adv, double h) {
     PlacedGlyph pg;
     pg.run = g.style_run;
     pg.text_offset = g.cluster_start;
     pg.cluster_len = std::max<std::size_t>(g.cluster_length, 1);
     pg.x = px;
-    pg.y = y - g.baseline_offset;
+    pg.y = y - h - g.baseline_offset;
     pg.advance = adv;
     pg.line = line_index;
     pg.matrix = Affine{g.x_scale, 0, 0, g.y_scale, px + g.x_offset, pg.y + g.y_offset};
@@ -298,7 +395,7 @@ void finish_line(Finisher& f, const Paragraph& p, std::size_t s, std::size_t e, 
     if (g.inline_kind != 2) {
       pg.is_inline = true;
       InlinePlacement ip;
-      ip.matrix = Affine::translate(px, pg.y).after(g.inline_xf);
+      ip.matrix = Affine::translate(px, y - h - g.baseline_offset).after(g.inline_xf);
       ip.run = g.style_run;
       ip.text_offset = g.cluster_start;
       ip.glyph = f.out.glyphs.size();
@@ -318,14 +415,15 @@ void finish_line(Finisher& f, const Paragraph& p, std::size_t s, std::size_t e, 
   for (std::size_t k : order) {
     const std::size_t i = s + k;
     double v = it[i].advance - (i + 1 == c ? t : 0);
-    if (it[i].character == 0x09) v = tab_advance(ps, pen - origin);
+    if (it[i].character == 0x09) v = tab_advance(ps, it, i, c, pen - origin);
     else if (i < j) v += inc[k];
-    place(it[i], pen, v);
+    const std::uint8_t mode = it[i].style_run < f.runs.size() ? f.runs[it[i].style_run].style.charAlign : 0;
+    place(it[i], pen, v, char_align_shift(it[i], mode, largest));
     pen += v;
     if (i < c) x_end = pen;
   }
   if (hy) {
-    place(*hy, x_end, hy->advance);
+    place(*hy, x_end, hy->advance, 0);
     x_end += hy->advance;
   }
   LayoutLine ln;
@@ -423,8 +521,8 @@ std::vector<Rect> frame_cells(const Rect& fr, std::uint64_t rows, std::uint64_t 
   std::vector<Rect> out;
   out.reserve(rows * columns);
   // Columns first: text fills a column top to bottom, then the next.
-  for (std::uint64_t r = 0; r < rows; ++r)
-    for (std::uint64_t c = 0; c < columns; ++c) {
+  for (std::uint64_t c = 0; c < columns; ++c)
+    for (std::uint64_t r = 0; r < rows; ++r) {
       double x0 = fr.x0 + double(c) * (cw + gutter), y0 = fr.y0 + double(r) * (ch + gutter);
       out.push_back({x0, y0, x0 + cw, y0 + ch});
     }
@@ -460,13 +558,24 @@ TextLayout layout_paragraphs(fontdb::FontDatabase& db, const TextObject& t, cons
     frame.area = true;
     auto b = tindrel_geom::path::path_data_bounds(area->frame);
     Rect fr = b ? *b : Rect{};
-    for (const Rect& c : frame_cells(fr, t.area.rows, t.area.columns, t.area.gutter)) frame.regions.push_back({c});
+    TextRegion model;
+    model.polygons = path_to_polygons(area->frame);
+    model.is_rect = polygons_are_rect(model.polygons);
+    for (const auto& w : t.wrap) {
+      WrapObstacle o{path_to_polygons(w.path), std::isfinite(w.offset) ? std::max(w.offset, 0.0) : 0, w.invert};
+      if (!o.polygons.empty()) model.obstacles.push_back(std::move(o));
+    }
+    for (const Rect& c : frame_cells(fr, t.area.rows, t.area.columns, t.area.gutter)) {
+      TextRegion r = model;
+      r.cell = c;
+      frame.regions.push_back(std::move(r));
+    }
     for (const auto& r : frame.regions) out.frames.push_back(r.cell);
     frame.inset = std::isfinite(t.area.inset) ? std::max(t.area.inset, 0.0) : 0;
     frame.first_baseline = t.area.firstBaseline;
     frame.first_baseline_min = std::isfinite(t.area.firstBaselineMin) ? t.area.firstBaselineMin : 0;
   }
-  Finisher fin{out, frame};
+  Finisher fin{out, frame, runs};
   Cursor cur;
   auto paras = paragraph_ranges(text);
   bool stop = false;
@@ -505,7 +614,13 @@ TextLayout layout_paragraphs(fontdb::FontDatabase& db, const TextObject& t, cons
         if (p.start < r.end) break;
       }
     auto lm0 = shape::style_line_metrics(db, *st0);
-    Metrics empty{lm0.ascent, lm0.descent, lm0.leading, st0->size * 0.7, st0->size * 0.5};
+    Metrics empty{lm0.ascent, lm0.descent, lm0.leading, st0->size * 0.7, st0->size * 0.5, 0};
+    {
+      auto f0 = fontdb::face_data_for_style(db, st0->font_family, st0->font_style, std::nullopt);
+      const double vs = std::isfinite(st0->v_scale) ? st0->v_scale / 100 : 1;
+      empty.em_top = ((f0 ? f0->ideo_centre() : 0.38) + 0.5) * st0->size * vs;
+    }
+    const bool em_box = ps.leading_model != 0;
     if (pi > 0) cur.extra_gap += ps.space_before;
 
     // The composer's breaks, when it can be used.
@@ -522,13 +637,13 @@ TextLayout layout_paragraphs(fontdb::FontDatabase& db, const TextObject& t, cons
         Cursor copy = cur;
         double gathered = 0;
         while (widths.size() < n) {
-          auto slot = next_slot(frame, copy, item_metrics(it[0]));
-          if (!slot) break;
           double L = ps.left_indent + (widths.empty() ? ps.first_line_indent : 0);
+          auto slot = next_slot(frame, copy, item_metrics(it[0]), em_box, L, ps.right_indent);
+          if (!slot) break;
           double w = slot->x1 - slot->x0 - L - ps.right_indent;
           widths.push_back(w);
           gathered += std::max(w, 1.0);
-          copy.prev_baseline = slot->y, copy.extra_gap = 0;
+          copy.record(slot->y, item_metrics(it[0]));
           if (gathered > 4 * std::max(w, 1.0) + E) break;
         }
         if (!widths.empty()) {
@@ -574,7 +689,7 @@ TextLayout layout_paragraphs(fontdb::FontDatabase& db, const TextObject& t, cons
       double L = ps.left_indent + (line_no == 0 ? ps.first_line_indent : 0), R = ps.right_indent;
       if (ps.mojikumi && !p.rtl && s < n && it[s].trim <= 0 && is_opening_bracket(it[s].character))
         if (auto h = punctuation_half_em(it[s], false)) it[s].advance -= *h, it[s].trim += *h;
-      auto slot = next_slot(frame, cur, sm);
+      auto slot = next_slot(frame, cur, sm, em_box, L, R);
       if (!slot) {
         std::size_t off = s < n ? it[s].cluster_start : p.start;
         if (off < text.size() || pi + 1 < paras.size()) out.overflow = true;
@@ -585,25 +700,31 @@ TextLayout layout_paragraphs(fontdb::FontDatabase& db, const TextObject& t, cons
       LineEnd le;
       while (bi < breaks.size() && breaks[bi].position <= s) ++bi;
       if (bi < breaks.size()) le = {breaks[bi].position, breaks[bi].hyphenated};
-      else le = greedy_end(it, p.allowed, ps.kinsoku, text, s, A + 1e-6, ps.hyphenate);
+      else le = greedy_end(it, p.allowed, ps.kinsoku, text, s, A + 1e-6, ps.hyphenate, frame.area ? ps.burasagari : 0);
       if (le.end <= s && s < n) le.end = s + 1;
       Metrics lm = empty;
       if (le.end > s) {
         lm = item_metrics(it[s]);
         for (std::size_t k = s + 1; k < le.end; ++k) grow(lm, item_metrics(it[k]));
       }
-      double y = slot->y + (slot->first_in_region ? (frame.area ? first_metric(frame, lm) - first_metric(frame, sm) : 0)
-                                                  : lm.leading - sm.leading);
+      // A further interval of a band keeps the band's baseline.
+      double y = slot->y;
+      if (slot->further) {
+      } else if (!slot->first_in_region) {
+        y += em_box ? lm.em_top - sm.em_top : lm.leading - sm.leading;
+      } else if (frame.area) {
+        y += first_offset(frame, lm, em_box) - first_offset(frame, sm, em_box);
+      }
       if (frame.area) {
         const Rect& rc = frame.regions[cur.region].cell;
         if (y + lm.descent > rc.y1 - frame.inset + 0.01) {
-          ++cur.region, cur.prev_baseline.reset(), cur.extra_gap = 0;
+          cur.next_region();
           continue;
         }
       }
       fin.region = cur.region;
       finish_line(fin, p, s, le.end, le.hyphenated, y, *slot, L, R, lm);
-      cur.prev_baseline = y, cur.extra_gap = 0;
+      cur.record(y, lm);
       if (le.end >= n) break;
       s = le.end;
       ++line_no;

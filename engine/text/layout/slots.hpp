@@ -1,0 +1,46 @@
+#pragma once
+// Free horizontal intervals of area text cells: the frame's polygons by scanline crossings, wrap
+// obstacles cut out (or, inverted, kept), sampled over a line's band.
+#include <vector>
+
+#include "engine/geom/path.hpp"
+#include "engine/geom/point.hpp"
+
+namespace tindrel_text::layout {
+
+using Polygon = std::vector<tindrel_geom::Point>;
+
+struct Interval {
+  double x0 = 0, x1 = 0;
+  friend bool operator==(const Interval&, const Interval&) = default;
+};
+
+struct WrapObstacle {
+  std::vector<Polygon> polygons;
+  double offset = 0;  // at least 0
+  bool invert = false;
+};
+
+// One cell text flows through: its rectangle, the frame polygons and obstacles it shares with the
+// other cells, and the shifts set by vertical alignment.
+struct TextRegion {
+  tindrel_geom::Rect cell;
+  std::vector<Polygon> polygons;
+  std::vector<WrapObstacle> obstacles;
+  double inset = 0;
+  bool is_rect = true;
+  double top_shift = 0, extra_spacing = 0;
+};
+
+// The path flattened within 0.1, one polygon per subpath; polygons of fewer than 3 points dropped.
+std::vector<Polygon> path_to_polygons(const tindrel_geom::path::PathData& path);
+// True for one polygon whose area is that of its bounding box.
+bool polygons_are_rect(const std::vector<Polygon>& polygons);
+// Inside intervals at height y by the even-odd rule.
+std::vector<Interval> scanline_intervals(const std::vector<Polygon>& polygons, double y);
+// Free intervals at height y: the frame's (or the cell's) less the obstacles'.
+std::vector<Interval> intervals_at(const TextRegion& region, double y);
+// What is free over the whole band [top, bottom], clipped to the cell and inset.
+std::vector<Interval> band_intervals(const TextRegion& region, double top, double bottom);
+
+}  // namespace tindrel_text::layout
