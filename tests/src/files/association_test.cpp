@@ -41,12 +41,15 @@ std::optional<std::string> tool(const char* name) {
   return std::nullopt;
 }
 
-// Runs a tool with the scratch folders as the user's.
+// Runs a tool in an environment of its own: the scratch folders as the user's, the system's folders,
+// and no desktop session of the user running the tests.
 std::string run_in(const Scratch& s, const std::string& program, const std::vector<std::string>& args) {
-  tl::env::ScopedOverride data("XDG_DATA_HOME", s.places.data_home.string());
-  tl::env::ScopedOverride config("XDG_CONFIG_HOME", s.places.config_home.string());
-  tl::env::ScopedOverride de("XDG_CURRENT_DESKTOP", std::nullopt);
-  auto r = tl::shell::run_capture(program, args);
+  std::vector<std::string> argv{"-i", "PATH=/usr/bin:/bin", "HOME=" + s.dir.string(),
+                                "XDG_DATA_HOME=" + s.places.data_home.string(),
+                                "XDG_CONFIG_HOME=" + s.places.config_home.string(), "XDG_DATA_DIRS=/usr/share",
+                                "XDG_CONFIG_DIRS=/etc/xdg", program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto r = tl::shell::run_capture("/usr/bin/env", argv);
   if (!r) return "failed: " + r.error();
   auto out = r->out;
   while (!out.empty() && out.back() == '\n') out.pop_back();
