@@ -92,3 +92,17 @@ TEST(AppearanceDistortion, StrokesBecomeFilledOutlines) {
   plain.items.push_back(s);
   EXPECT_FALSE(te::expand_appearance_for_distortion(td::Node::path_with_appearance(3, gp::rect_path({0, 0}, {1, 1}), plain)));
 }
+
+#include "engine/effects/computed_pieces.hpp"
+
+TEST(ComputedPieces, EmptyPiecesAreDroppedAndFacesKeepTheId) {
+  std::vector<td::Node> sources{td::Node::path_with_appearance(4, gp::rect_path({0, 0}, {1, 1}), {})};
+  std::vector<te::PathfinderPiece> pieces{{gp::rect_path({0, 0}, {1, 1}), 0}, {{}, 0}, {gp::rect_path({2, 0}, {3, 1}), 0}};
+  EXPECT_EQ(te::pathfinder_piece_nodes(std::move(pieces), sources, 0).size(), 2u);
+  tindrel_geom::revolve::VisibleFace face;
+  face.path = gp::rect_path({0, 0}, {1, 1});
+  face.shade = 0.5;
+  const auto nodes = te::revolve_face_nodes({face, face}, tindrel_color::NoPaint{}, sources[0]);
+  ASSERT_EQ(nodes.size(), 2u);
+  EXPECT_EQ(nodes[1]->id, 4u);
+}
