@@ -9,6 +9,7 @@
 #include <cmath>
 #include <vector>
 
+#include "engine/effects/catalogue.hpp"
 #include "engine/effects/dispatch.hpp"
 #include "engine/effects/stroke_outline.hpp"
 
@@ -77,3 +78,35 @@ static void BM_ZigZagOffsetPage(benchmark::State& st) {
   st.counters["threads"] = threads(st);
 }
 BENCHMARK(BM_ZigZagOffsetPage)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The two halves of the stack apart: the zig-zag alone, and the offset of the zig-zagged paths.
+static void BM_StackHalvesPage(benchmark::State& st) {
+  const auto paths = page();
+  tl::json::Value zig = tl::json::Value::object();
+  zig.set("size", 1.0);
+  zig.set("ridges", 3);
+  tl::json::Value off = tl::json::Value::object();
+  off.set("offset", 0.5);
+  off.set("joins", "round");
+  const bool offset_half = st.range(1) != 0;
+  std::vector<tindrel_geom::path::PathData> zigged(paths.size()), out(paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const auto pd = tindrel_geom::path::path_data_from_curve_path(paths[i]);
+    zigged[i] = te::run_effect("distort.zigZag", te::resolve_params("distort.zigZag", zig), pd,
+                               tindrel_geom::path::path_data_bounds(pd).value_or(tindrel_geom::Rect{}), {});
+  }
+  tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads(st));
+  for (auto _ : st) {
+    tbb::parallel_for(std::size_t{0}, paths.size(), [&](std::size_t i) {
+      if (offset_half) {
+        out[i] = te::run_effect("path.offsetPath", off, zigged[i], {}, {});
+      } else {
+        const auto pd = tindrel_geom::path::path_data_from_curve_path(paths[i]);
+        out[i] = te::run_effect("distort.zigZag", zig, pd, tindrel_geom::path::path_data_bounds(pd).value_or(tindrel_geom::Rect{}), {});
+      }
+    });
+    benchmark::DoNotOptimize(out.data());
+  }
+  st.counters["threads"] = threads(st);
+}
+BENCHMARK(BM_StackHalvesPage)->Args({1, 0})->Args({0, 0})->Args({1, 1})->Args({0, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
