@@ -24,6 +24,7 @@
 #include "engine/pdf/export_writer.hpp"
 #include "engine/pdf/export_conformance.hpp"
 #include "engine/pdf/export_fonts.hpp"
+#include "engine/pdf/export_images.hpp"
 #include "engine/text/fontdb/glyphs.hpp"
 #include "engine/pdf/security.hpp"
 #include "engine/text/layout/outline.hpp"
@@ -592,75 +593,46 @@ std::expected<void, PdfError> write_image(Writer& w, std::string& out, const tin
     add_note(w.notes, "an image whose picture is missing was left out");
     return {};
   }
+  const double W = rec.width, H = rec.height;
+  const double placed_w = std::hypot(rec.xf.a, rec.xf.b) * W, placed_h = std::hypot(rec.xf.c, rec.xf.d) * H;
+  const std::string cache_key = rec.key + "@" + pdf_number(placed_w) + "x" + pdf_number(placed_h);
   std::string name;
-  if (auto it = w.image_names.find(rec.key); it != w.image_names.end()) {
+  if (auto it = w.image_names.find(cache_key); it != w.image_names.end()) {
     name = it->second;
   } else {
-    tl::image::DecodeOptions opts;
-    opts.keep_cmyk = true;
-    auto px = img->decode(opts);
-    if (!px || px->width == 0 || px->height == 0) {
+    auto prepared = prepare_image(*img->data, placed_w, placed_h, w.settings.compression, w.settings.standard == 2);
+    if (prepared.note) add_note(w.notes, *prepared.note);
+    if (!prepared.image) {
       add_note(w.notes, "an image that can't be decoded was left out");
       return {};
     }
-    const std::size_t count = std::size_t(px->width) * px->height;
-    const auto bpp = tl::image::bytes_per_pixel(px->layout);
-    if (px->data.size() < count * bpp) return std::unexpected(PdfError::write("an image's samples are short"));
-    Bytes samples, alpha;
-    std::string space = "/DeviceRGB";
-    bool has_alpha = false;
-    switch (px->layout) {
-      case tl::image::Layout::Gray8: samples = px->data; space = "/DeviceGray"; break;
-      case tl::image::Layout::Rgb8: samples = px->data; break;
-      case tl::image::Layout::Cmyk8: samples = px->data; space = "/DeviceCMYK"; break;
-      case tl::image::Layout::Rgba8:
-      default:
-        samples.resize(count * 3);
-        alpha.resize(count);
-        for (std::size_t i = 0; i < count; ++i) {
-          samples[i * 3] = px->data[i * 4];
-          samples[i * 3 + 1] = px->data[i * 4 + 1];
-          samples[i * 3 + 2] = px->data[i * 4 + 2];
-          alpha[i] = px->data[i * 4 + 3];
-          has_alpha = has_alpha || alpha[i] != 255;
-        }
-        break;
-    }
-    if (w.settings.standard == 2 && space == "/DeviceRGB") {
-      // PDF/X-1a pictures are CMYK: the plain conversion with full black generation.
-      Bytes cmyk(count * 4);
-      for (std::size_t i = 0; i < count; ++i) {
-        const int r = samples[i * 3], g = samples[i * 3 + 1], b = samples[i * 3 + 2];
-        const int kk = 255 - std::max({r, g, b});
-        const int d = 255 - kk;
-        cmyk[i * 4] = std::uint8_t(d ? (d - r) * 255 / d : 0);
-        cmyk[i * 4 + 1] = std::uint8_t(d ? (d - g) * 255 / d : 0);
-        cmyk[i * 4 + 2] = std::uint8_t(d ? (d - b) * 255 / d : 0);
-        cmyk[i * 4 + 3] = std::uint8_t(kk);
-      }
-      samples = std::move(cmyk);
-      space = "/DeviceCMYK";
-    }
-    const std::string size = "/Width " + tl::num::integer(std::uint64_t(px->width)) + "/Height " +
-                             tl::num::integer(std::uint64_t(px->height)) + "/BitsPerComponent 8";
+    auto& p = *prepared.image;
+    const std::string size = "/Width " + tl::num::integer(std::uint64_t(p.width)) + "/Height " +
+                             tl::num::integer(std::uint64_t(p.height)) + "/BitsPerComponent 8";
     const std::string interp = w.settings.standard == 1 ? "" : "/Interpolate true";
     std::string smask;
-    if (has_alpha) {
+    if (p.alpha) {
       auto m = w.file.add_stream(ObjectBody{}.raw("<</Type/XObject/Subtype/Image" + size + "/ColorSpace/DeviceGray>>"),
-                                 alpha, true);
+                                 *p.alpha, true);
       if (!m) return std::unexpected(m.error());
       smask = "/SMask " + tl::num::integer(std::uint64_t(*m)) + " 0 R";
       w.transparency = true;
     }
-    auto num = w.file.add_stream(
-        ObjectBody{}.raw("<</Type/XObject/Subtype/Image" + size + "/ColorSpace" + space + interp + smask + ">>"),
-        samples, true);
-    if (!num) return std::unexpected(num.error());
+    ObjectBody dict;
+    dict.raw("<</Type/XObject/Subtype/Image" + size + "/ColorSpace" + p.color_space + interp + smask + ">>");
+    std::uint32_t num = 0;
+    if (p.jpeg) {
+      num = w.file.reserve();
+      w.file.set_stream_filtered(num, std::move(dict), std::move(p.data), "/DCTDecode");
+    } else {
+      auto made = w.file.add_stream(std::move(dict), p.data, true);
+      if (!made) return std::unexpected(made.error());
+      num = *made;
+    }
     name = w.fresh("Im");
-    w.names[name] = *num;
-    w.image_names[rec.key] = name;
+    w.names[name] = num;
+    w.image_names[cache_key] = name;
   }
-  const double W = rec.width, H = rec.height;
   out += "q\n" + matrix(rec.xf.after(Affine{W, 0, 0, -H, 0, H})) + "/" + name + " Do\nQ\n";
   return {};
 }

@@ -12,14 +12,17 @@
 
 namespace tindrel_pdf::exporting {
 
-enum class ImageFormat : std::uint8_t { Automatic = 0, Jpeg = 1, Zip = 2, Jpeg2000 = 3, None = 4 };
+// Colour and grey images: 0 None, 1 Zip, 2 Jpeg, 3 Jpeg2000, 4 Automatic. Monochrome images:
+// 0 None, 1 CcittG3, 2 CcittG4, 3 Zip, 4 RunLength.
+enum class ImageFormat : std::uint8_t { None = 0, Zip = 1, Jpeg = 2, Jpeg2000 = 3, Automatic = 4 };
+enum class MonoFormat : std::uint8_t { None = 0, CcittG3 = 1, CcittG4 = 2, Zip = 3, RunLength = 4 };
 enum class ImageQuality : std::uint8_t { Minimum = 0, Low = 1, Medium = 2, High = 3, Maximum = 4 };
 enum class Downsample : std::uint8_t { Off = 0, Average = 1, Subsample = 2, Bicubic = 3 };
 
 struct ImageClassSettings {
   double ppi = 300;
   double above_ppi = 450;
-  ImageFormat format = ImageFormat::Automatic;
+  ImageFormat format = ImageFormat::Automatic;  // for `mono` the MonoFormat code of the same number
   ImageQuality quality = ImageQuality::Maximum;
   Downsample downsample = Downsample::Off;
 };
@@ -27,7 +30,7 @@ struct ImageClassSettings {
 struct ImageSettings {
   ImageClassSettings color;
   ImageClassSettings gray;
-  ImageClassSettings mono{1200, 1800, ImageFormat::Zip, ImageQuality::Maximum, Downsample::Off};
+  ImageClassSettings mono{1200, 1800, ImageFormat(MonoFormat::Zip), ImageQuality::Maximum, Downsample::Off};
 };
 
 struct OutputSettings {

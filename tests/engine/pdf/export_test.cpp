@@ -608,3 +608,64 @@ TEST(PdfExportText, DecorationsStrokesAndAppearanceItems) {
 }
 
 }  // namespace
+
+#include "engine/pdf/export_images.hpp"
+
+namespace {
+
+TEST(PdfExportImages, DownsampledSize) {
+  ImageClassSettings c;
+  c.downsample = Downsample::Bicubic;
+  EXPECT_EQ(downsampled_size(c, 3000, 100, 144, 0), (std::pair<std::uint32_t, std::uint32_t>{600, 100}));
+  EXPECT_EQ(downsampled_size(c, 800, 800, 144, 144), (std::pair<std::uint32_t, std::uint32_t>{800, 800}));  // 400 ppi
+  c.downsample = Downsample::Off;
+  EXPECT_EQ(downsampled_size(c, 3000, 100, 144, 0), (std::pair<std::uint32_t, std::uint32_t>{3000, 100}));
+}
+
+TEST(PdfExportImages, MonochromeAndFormatNotes) {
+  std::vector<std::uint8_t> grey(16 * 16);
+  for (std::size_t i = 0; i < grey.size(); ++i) grey[i] = (i / 16 + i % 16) % 2 ? 255 : 0;
+  auto png = tl::image::encode_png({16, 16, tl::image::Layout::Gray8, grey});
+  ASSERT_TRUE(png);
+  ImageSettings s;
+  s.mono.format = ImageFormat(MonoFormat::CcittG4);
+  auto r = prepare_image(*png, 16, 16, s, false);
+  ASSERT_TRUE(r.image);
+  EXPECT_EQ(r.note, "CCITT compression is not supported: monochrome images are compressed with ZIP");
+  EXPECT_EQ(r.image->color_space, "/DeviceGray");
+  s = {};
+  s.color.format = ImageFormat::None;
+  std::vector<std::uint8_t> rgb(4 * 4 * 3, 0);
+  rgb[0] = 255;
+  png = tl::image::encode_png({4, 4, tl::image::Layout::Rgb8, rgb});
+  r = prepare_image(*png, 4, 4, s, false);
+  EXPECT_EQ(r.note, "uncompressed images are not written: images are compressed with ZIP");
+  ASSERT_TRUE(r.image);
+  EXPECT_EQ(r.image->color_space, "/DeviceRGB");
+  EXPECT_FALSE(r.image->alpha);
+}
+
+TEST(PdfExportImages, JpegSourcesAreEmbeddedAsTheyAre) {
+  // A JPEG made by Ghostscript from a small drawing.
+  const std::string ps = testing::TempDir() + "/export_pic.ps", jpg = testing::TempDir() + "/export_pic.jpg";
+  std::ofstream(ps) << "%!PS\n<< /PageSize [40 20] >> setpagedevice 0.9 0.3 0.1 setrgbcolor 0 0 20 20 rectfill showpage\n";
+  ASSERT_TRUE(run("gs -q -dBATCH -dNOPAUSE -dSAFER -sDEVICE=jpeg -r72 -sOutputFile='" + jpg + "' '" + ps + "'"));
+  const auto bytes = pdf_test::read_file(jpg);
+  Document doc = Document::make(200, 100);
+  doc.images.emplace_back("jpg", tindrel_doc::EmbeddedImage::make("image/jpeg", bytes));
+  tindrel_doc::node::ImageRecord rec;
+  rec.key = "jpg";
+  rec.width = 40;
+  rec.height = 20;
+  rec.xf = Affine{4, 0, 0, 4, 20, 10};
+  add(doc, Node::make(40, tindrel_doc::node::kind::Image{rec}));
+  const auto r = export_document(doc, fixed_date());
+  ASSERT_TRUE(r) << r.error().text();
+  qpdf_check(r->bytes, "jpeg");
+  const std::string text(r->bytes.begin(), r->bytes.end());
+  EXPECT_NE(text.find("/Filter/DCTDecode"), std::string::npos);
+  EXPECT_NE(text.find(std::string(bytes.begin(), bytes.begin() + 64)), std::string::npos);
+  EXPECT_LT(render_difference(doc, r->bytes, "jpeg"), 6.0);
+}
+
+}  // namespace

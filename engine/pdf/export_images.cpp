@@ -1,0 +1,172 @@
+#include "engine/pdf/export_images.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "common/image.hpp"
+
+namespace tindrel_pdf::exporting {
+
+namespace {
+
+std::optional<std::string> format_note(ImageFormat f) {
+  if (f == ImageFormat::None) return "uncompressed images are not written: images are compressed with ZIP";
+  if (f == ImageFormat::Jpeg2000) return "JPEG 2000 compression is not supported: those images are compressed with ZIP";
+  return std::nullopt;
+}
+
+std::optional<std::string> mono_note(MonoFormat f) {
+  switch (f) {
+    case MonoFormat::None: return "uncompressed images are not written: images are compressed with ZIP";
+    case MonoFormat::CcittG3:
+    case MonoFormat::CcittG4: return "CCITT compression is not supported: monochrome images are compressed with ZIP";
+    case MonoFormat::RunLength: return "Run Length compression is not supported: monochrome images are compressed with ZIP";
+    default: return std::nullopt;
+  }
+}
+
+// Resized RGBA: nearest neighbour, or the average of the covered source pixels.
+tl::image::Pixels resample(const tl::image::Pixels& src, Downsample method, std::uint32_t w, std::uint32_t h) {
+  if (w == src.width && h == src.height) return src;
+  tl::image::Pixels out{w, h, tl::image::Layout::Rgba8, std::vector<std::uint8_t>(std::size_t(w) * h * 4)};
+  const double sx = double(src.width) / w, sy = double(src.height) / h;
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      std::uint8_t* o = &out.data[(std::size_t(y) * w + x) * 4];
+      if (method == Downsample::Subsample) {
+        const auto px = std::min<std::uint32_t>(src.width - 1, std::uint32_t((x + 0.5) * sx));
+        const auto py = std::min<std::uint32_t>(src.height - 1, std::uint32_t((y + 0.5) * sy));
+        std::copy_n(&src.data[(std::size_t(py) * src.width + px) * 4], 4, o);
+        continue;
+      }
+      const auto x0 = std::uint32_t(x * sx), x1 = std::max(x0 + 1, std::min(src.width, std::uint32_t(std::ceil((x + 1) * sx))));
+      const auto y0 = std::uint32_t(y * sy), y1 = std::max(y0 + 1, std::min(src.height, std::uint32_t(std::ceil((y + 1) * sy))));
+      std::uint64_t sum[4] = {};
+      for (auto yy = y0; yy < y1; ++yy)
+        for (auto xx = x0; xx < x1; ++xx)
+          for (int c = 0; c < 4; ++c) sum[c] += src.data[(std::size_t(yy) * src.width + xx) * 4 + std::size_t(c)];
+      const std::uint64_t n = std::uint64_t(x1 - x0) * (y1 - y0);
+      for (int c = 0; c < 4; ++c) o[c] = std::uint8_t((sum[c] + n / 2) / n);
+    }
+  return out;
+}
+
+}  // namespace
+
+std::pair<std::uint32_t, std::uint32_t> downsampled_size(const ImageClassSettings& c, std::uint32_t width,
+                                                         std::uint32_t height, double pw, double ph) {
+  if (c.downsample == Downsample::Off) return {width, height};
+  auto res = [](std::uint32_t count, double placed) -> std::optional<double> {
+    const double r = count * 72.0 / std::fabs(placed);
+    if (!std::isfinite(r)) return std::nullopt;
+    return r;
+  };
+  const auto rx = res(width, pw), ry = res(height, ph);
+  if (!((rx && *rx > c.above_ppi) || (ry && *ry > c.above_ppi))) return {width, height};
+  auto shrink = [&](std::uint32_t count, std::optional<double> r) -> std::uint32_t {
+    if (!r || !(*r > c.ppi)) return count;
+    const double v = std::round(c.ppi * count / *r);
+    const double sat = std::clamp(v, 0.0, 4294967295.0);
+    return std::clamp<std::uint32_t>(std::uint32_t(sat), 1, count);
+  };
+  return {shrink(width, rx), shrink(height, ry)};
+}
+
+ImageOutcome prepare_image(ByteView bytes, double pw, double ph, const ImageSettings& settings, bool cmyk_output) {
+  ImageOutcome out;
+  const auto header = tl::image::read_header(bytes);
+  if (!header || header->width == 0 || header->height == 0) return out;
+  const bool is_jpeg = header->format == tl::image::Format::Jpeg;
+  tl::image::DecodeOptions opts;
+  opts.keep_cmyk = true;
+  auto px = tl::image::decode(bytes, opts);
+  if (!px || px->width == 0 || px->height == 0) return out;
+  const std::size_t count = std::size_t(px->width) * px->height;
+  if (px->data.size() < count * tl::image::bytes_per_pixel(px->layout)) return out;
+
+  if (px->layout == tl::image::Layout::Cmyk8) {
+    // CMYK pictures use the colour settings; the source JPEG goes in as it is when nothing changes.
+    const auto& c = settings.color;
+    out.note = format_note(c.format);
+    const auto [w, h] = downsampled_size(c, px->width, px->height, pw, ph);
+    PreparedImage img{w, h, "/DeviceCMYK", {}, false, std::nullopt};
+    if (w == px->width && h == px->height) {
+      img.data = std::move(px->data);
+    } else {
+      tl::image::Pixels four{px->width, px->height, tl::image::Layout::Rgba8, std::move(px->data)};
+      img.data = resample(four, c.downsample, w, h).data;
+    }
+    out.image = std::move(img);
+    return out;
+  }
+
+  // Grey sources whose every sample is black or white are monochrome.
+  const bool grey_source = header->color == tl::image::ColorType::Gray || header->color == tl::image::ColorType::GrayAlpha;
+  tl::image::Pixels rgba;
+  if (px->layout == tl::image::Layout::Rgba8) {
+    rgba = std::move(*px);
+  } else {
+    rgba = {px->width, px->height, tl::image::Layout::Rgba8, std::vector<std::uint8_t>(count * 4, 255)};
+    const auto bpp = tl::image::bytes_per_pixel(px->layout);
+    for (std::size_t i = 0; i < count; ++i)
+      for (int c = 0; c < 3; ++c) rgba.data[i * 4 + std::size_t(c)] = px->data[i * bpp + (bpp >= 3 ? std::size_t(c) : 0)];
+  }
+  bool mono = grey_source;
+  for (std::size_t i = 0; mono && i < count; ++i) mono = rgba.data[i * 4] == 0 || rgba.data[i * 4] == 255;
+  const ImageClassSettings& cls = mono ? settings.mono : grey_source ? settings.gray : settings.color;
+  out.note = mono ? mono_note(MonoFormat(cls.format)) : format_note(cls.format);
+  const auto [w, h] = downsampled_size(cls, rgba.width, rgba.height, pw, ph);
+  bool opaque = true;
+  for (std::size_t i = 0; opaque && i < count; ++i) opaque = rgba.data[i * 4 + 3] == 255;
+  // A JPEG source file suits Automatic and Jpeg when it is not resized or converted.
+  const bool keep_jpeg = is_jpeg && opaque && w == rgba.width && h == rgba.height && !cmyk_output &&
+                         (cls.format == ImageFormat::Automatic || cls.format == ImageFormat::Jpeg) && !mono &&
+                         (header->channels == 1 || header->channels == 3);
+  if (keep_jpeg) {
+    out.image = PreparedImage{rgba.width, rgba.height, header->channels == 1 ? "/DeviceGray" : "/DeviceRGB",
+                              Bytes(bytes.begin(), bytes.end()), true, std::nullopt};
+    return out;
+  }
+  tl::image::Pixels sized = resample(rgba, cls.downsample, w, h);
+  const std::size_t n = std::size_t(w) * h;
+  if (mono)
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint8_t v = sized.data[i * 4] >= 128 ? 255 : 0;
+      sized.data[i * 4] = sized.data[i * 4 + 1] = sized.data[i * 4 + 2] = v;
+    }
+  bool neutral = true, has_alpha = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    neutral = neutral && sized.data[i * 4] == sized.data[i * 4 + 1] && sized.data[i * 4] == sized.data[i * 4 + 2];
+    has_alpha = has_alpha || sized.data[i * 4 + 3] != 255;
+  }
+  PreparedImage img{w, h, "/DeviceRGB", {}, false, std::nullopt};
+  if (neutral) {
+    img.color_space = "/DeviceGray";
+    img.data.resize(n);
+    for (std::size_t i = 0; i < n; ++i) img.data[i] = sized.data[i * 4];
+  } else if (cmyk_output) {
+    // The plain conversion with full black generation.
+    img.color_space = "/DeviceCMYK";
+    img.data.resize(n * 4);
+    for (std::size_t i = 0; i < n; ++i) {
+      const int r = sized.data[i * 4], g = sized.data[i * 4 + 1], b = sized.data[i * 4 + 2];
+      const int k = 255 - std::max({r, g, b}), d = 255 - k;
+      img.data[i * 4] = std::uint8_t(d ? (d - r) * 255 / d : 0);
+      img.data[i * 4 + 1] = std::uint8_t(d ? (d - g) * 255 / d : 0);
+      img.data[i * 4 + 2] = std::uint8_t(d ? (d - b) * 255 / d : 0);
+      img.data[i * 4 + 3] = std::uint8_t(k);
+    }
+  } else {
+    img.data.resize(n * 3);
+    for (std::size_t i = 0; i < n; ++i) std::copy_n(&sized.data[i * 4], 3, &img.data[i * 3]);
+  }
+  if (has_alpha) {
+    Bytes a(n);
+    for (std::size_t i = 0; i < n; ++i) a[i] = sized.data[i * 4 + 3];
+    img.alpha = std::move(a);
+  }
+  out.image = std::move(img);
+  return out;
+}
+
+}  // namespace tindrel_pdf::exporting

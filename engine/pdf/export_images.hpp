@@ -1,0 +1,36 @@
+#pragma once
+// Raster images for the PDF export: downsampling by the image settings of each class (colour,
+// grey, monochrome), source JPEG files embedded as they are, everything else as Deflate-compressed
+// samples with a soft mask for alpha, and the notes for what the settings asked for in vain.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "engine/pdf/export_settings.hpp"
+#include "engine/pdf/syntax.hpp"
+
+namespace tindrel_pdf::exporting {
+
+std::pair<std::uint32_t, std::uint32_t> downsampled_size(const ImageClassSettings& c, std::uint32_t width,
+                                                         std::uint32_t height, double placed_width,
+                                                         double placed_height);
+
+struct PreparedImage {
+  std::uint32_t width = 0, height = 0;
+  std::string color_space;  // "/DeviceRGB", "/DeviceGray" or "/DeviceCMYK"
+  Bytes data;               // samples, or the JPEG file when `jpeg`
+  bool jpeg = false;
+  std::optional<Bytes> alpha;
+};
+
+struct ImageOutcome {
+  std::optional<std::string> note;
+  std::optional<PreparedImage> image;  // none: the picture can't be read
+};
+
+// `cmyk_output`: pictures are written in CMYK (PDF/X-1a).
+ImageOutcome prepare_image(ByteView bytes, double placed_width, double placed_height, const ImageSettings& settings,
+                           bool cmyk_output);
+
+}  // namespace tindrel_pdf::exporting
