@@ -214,7 +214,15 @@ StrokeTrace trace_strokes_with(const InkCoverage& cov, std::span<const std::uint
       continue;
     }
     const double label_aspect = paths.size() == 1 ? 3.0 : eff_aspect;
-    auto f = [&](Point q) { return index.nearest(q.x, q.y).distance; };
+    // Distance to the outline, negative outside the component: the search for the centre climbs
+    // towards the middle of the stroke, never out into the paper.
+    auto f = [&](Point q) {
+      const double d = index.nearest(q.x, q.y).distance;
+      const double gx = std::round(q.x) - static_cast<double>(ox), gy = std::round(q.y) - static_cast<double>(oy);
+      const bool inside = gx >= 0 && gy >= 0 && gx < static_cast<double>(gw) && gy < static_cast<double>(gh) &&
+                          mask[static_cast<std::size_t>(gy) * gw + static_cast<std::size_t>(gx)] != 0;
+      return inside ? d : -d;
+    };
     std::vector<Stroke> strokes;
     double area = 0;
     for (const auto& path : paths) {

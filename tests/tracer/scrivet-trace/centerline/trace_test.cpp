@@ -68,6 +68,22 @@ TEST(CenterlineTrace, UniformRingIsOneClosedStroke) {
   EXPECT_NEAR(t.strokes[0].width, 4.0, 0.8);
 }
 
+// A thin anti-aliased ring: every centre point stays on the ring's middle (none climbs out into the
+// paper, where the distance to the outline also grows), so the stroke scores as the ring it draws.
+TEST(CenterlineTrace, ThinRingCentreStaysInTheMiddle) {
+  auto cov = blank(60, 60);
+  for (std::size_t y = 0; y < 60; ++y)
+    for (std::size_t x = 0; x < 60; ++x) {
+      const double d = std::hypot(x - 30.0, y - 30.0);
+      cov.map[y * 60 + x] = static_cast<float>(std::clamp(0.5 + 1.25 - std::abs(d - 22), 0.0, 1.0));
+    }
+  const auto labels = label_components(cov);
+  const auto t = trace_strokes(cov, labels, 60, 60);
+  ASSERT_EQ(t.strokes.size(), 1u);
+  for (const auto& p : t.strokes[0].points) EXPECT_NEAR(std::hypot(p.x - 30.0, p.y - 30.0), 22.0, 0.5);
+  EXPECT_LT(stroke_residual(t.strokes[0], cov, labels), 0.06);
+}
+
 TEST(CenterlineTrace, DiscAndSpecksAreResidual) {
   auto cov = blank(40, 40);
   for (std::size_t y = 0; y < 40; ++y)
