@@ -11,6 +11,7 @@
 
 #include "common/numbers.hpp"
 #include "engine/color/color.hpp"
+#include "engine/color/gradient.hpp"
 #include "engine/color/ops.hpp"
 #include "engine/color/profiles.hpp"
 #include "engine/doc/bounds.hpp"
@@ -347,15 +348,25 @@ std::array<double, 3> to_rgb(const Writer& w, const tindrel_color::Color& c) {
 }
 
 // A shading object of a linear or radial gradient in RGB; none for one the file can't hold.
-std::optional<std::string> gradient_shading(Writer& w, const tindrel_color::GradientPaint& g, Affine& place) {
+std::optional<std::string> gradient_shading(Writer& w, const tindrel_color::GradientPaint& g, Affine& place,
+                                            bool opacity = false) {
   const auto& grad = g.gradient;
   if (grad.kind == tindrel_color::GradientKind::Freeform || grad.stops.empty() || !g.geom) return std::nullopt;
-  std::vector<tindrel_color::GradientStop> stops = grad.stops;
-  std::stable_sort(stops.begin(), stops.end(), [](const auto& a, const auto& b) { return a.offset < b.offset; });
-  const bool cmyk = w.settings.standard == 2;
-  auto rgb_text = [&](const tindrel_color::GradientStop& s) {
+  std::vector<tindrel_color::GradientStop> sorted = grad.stops;
+  std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.offset < b.offset; });
+  // The engine's samples: the stops and a stop at every midpoint that isn't halfway.
+  std::vector<tindrel_color::StopSample> stops = tindrel_color::gradient_stops_collect(sorted);
+  float last = 0;
+  for (auto& st : stops) {
+    st.offset = std::clamp(std::isfinite(st.offset) ? st.offset : 0.0f, last, 1.0f);
+    last = st.offset;
+  }
+  const bool cmyk = !opacity && w.settings.standard == 2;
+  auto rgb_text = [&](const tindrel_color::StopSample& s) {
     std::vector<double> c;
-    if (cmyk) {
+    if (opacity) {
+      c = {s.opacity};
+    } else if (cmyk) {
       tindrel_color::Color col = s.color;
       if (col.model == tindrel_color::ColorModel::Lab) col = w.doc.lab_to_cmyk_for_export(col, true);
       col = tindrel_color::to_model(col, tindrel_color::ColorModel::Cmyk);
@@ -377,12 +388,13 @@ std::optional<std::string> gradient_shading(Writer& w, const tindrel_color::Grad
     for (std::size_t i = 0; i + 1 < stops.size(); ++i) {
       fns += "<</FunctionType 2/Domain[0 1]/C0[" + rgb_text(stops[i]) + "]/C1[" + rgb_text(stops[i + 1]) + "]/N 1>>";
       encode += "0 1 ";
-      if (i + 2 < stops.size()) bounds += n(std::clamp(double(stops[i + 1].offset), 0.0, 1.0)) + " ";
+      if (i + 2 < stops.size()) bounds += n(double(stops[i + 1].offset)) + " ";
     }
     if (!bounds.empty()) bounds.pop_back();
     encode.pop_back();
     fn = "<</FunctionType 3/Domain[0 1]/Functions[" + fns + "]/Bounds[" + bounds + "]/Encode[" + encode + "]>>";
   }
+  const std::string space = opacity ? "DeviceGray" : cmyk ? "DeviceCMYK" : "DeviceRGB";
   const auto& geom = *g.geom;
   std::string coords;
   int type = 2;
@@ -410,7 +422,7 @@ std::optional<std::string> gradient_shading(Writer& w, const tindrel_color::Grad
   }
   const std::string name = w.fresh("Sh");
   w.names[name] = w.file.add(ObjectBody{}.raw("<</ShadingType " + tl::num::integer(std::int64_t(type)) +
-                                             "/ColorSpace/" + std::string(cmyk ? "DeviceCMYK" : "DeviceRGB") + "/Coords[" + coords + "]/Function " + fn +
+                                             "/ColorSpace/" + space + "/Coords[" + coords + "]/Function " + fn +
                                              "/Extend[true true]>>"));
   return name;
 }
@@ -485,7 +497,25 @@ void write_fill(Writer& w, std::string& out, const CurvePath& path, bool even_od
   if (const auto* g = std::get_if<tindrel_color::GradientPaint>(&paint)) {
     Affine place;
     if (auto sh = gradient_shading(w, *g, place)) {
-      out += "q\n" + st + geom + (even_odd ? "W* n\n" : "W n\n") + matrix(place) + "/" + *sh + " sh\nQ\n";
+      // Stop opacities: a luminosity mask painted with the same geometry.
+      std::string mask;
+      const bool faded = std::any_of(g->gradient.stops.begin(), g->gradient.stops.end(),
+                                     [](const auto& stop) { return stop.opacity < 1; });
+      Affine mplace;
+      if (faded)
+        if (auto msh = gradient_shading(w, *g, mplace, true)) {
+          const std::string content = geom + (even_odd ? "W* n\n" : "W n\n") + matrix(mplace) + "/" + *msh + " sh\n";
+          auto form = w.file.add_stream(
+              ObjectBody{}.raw("<</Type/XObject/Subtype/Form/BBox[-1000000 -1000000 1000000 1000000]/Group<</S/"
+                               "Transparency/CS/DeviceGray>>/Resources " +
+                               tl::num::integer(std::uint64_t(w.resources)) + " 0 R>>"),
+              as_bytes(content), w.settings.compress);
+          if (form) {
+            mask = "/" + w.gstate("/SMask<</S/Luminosity/G " + tl::num::integer(std::uint64_t(*form)) + " 0 R>>") + " gs\n";
+            w.transparency = true;
+          }
+        }
+      out += "q\n" + st + mask + geom + (even_odd ? "W* n\n" : "W n\n") + matrix(place) + "/" + *sh + " sh\nQ\n";
       return;
     }
     if (!g->gradient.stops.empty()) {

@@ -140,6 +140,8 @@ Document varied_doc() {
   tindrel_color::GradientPaint g;
   g.gradient.kind = tindrel_color::GradientKind::Linear;
   g.gradient.stops = {{0.0f, tindrel_color::Color::rgb(0, 0, 1)}, {1.0f, tindrel_color::Color::rgb(1, 1, 0)}};
+  g.gradient.stops[0].midpoint = 0.3f;
+  g.gradient.stops[1].opacity = 0.2f;
   g.geom = tindrel_color::GradientGeom{{10, 0}, {110, 0}};
   add(doc, rect(11, 10, 10, 110, 60, g));
   Node ellipse = Node::path_with_appearance(
@@ -331,7 +333,7 @@ TEST(PdfExport, ConformanceLevelsCarryOutputIntentAndMetadata) {
   const auto r = export_document(varied_doc(), s);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message,
-            "PDF/X-1a:2001 files have no transparency, and the file would have transparency groups: flatten it first "
+            "PDF/X-1a:2001 files have no transparency, and the file would have soft masks: flatten it first "
             "(object.flattenTransparency)");
 }
 
