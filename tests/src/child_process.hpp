@@ -36,7 +36,9 @@ inline Child start(const std::string& program, std::vector<std::string> args, co
   posix_spawn_file_actions_addclose(&fa, fds[0]);
   std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + (home / "run").string(),
                                   "LOCALAPPDATA=" + (home / "data").string(), "HOME=" + home.string(),
-                                  "PATH=/usr/bin:/bin", "OSTREL_LOG=off"};
+                                  "PATH=/usr/bin:/bin", "OSTREL_LOG=off",
+                                  // The program must not register itself with the test home's desktop.
+                                  "OSTREL_FILE_ASSOCIATION=off"};
   std::vector<char*> envp, argv;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
