@@ -10,6 +10,8 @@
 #include <tuple>
 
 #include "common/numbers.hpp"
+#include "engine/brush/brush.hpp"
+#include "engine/brush/dispatch.hpp"
 #include "engine/color/color.hpp"
 #include "engine/color/gradient.hpp"
 #include "engine/color/ops.hpp"
@@ -194,6 +196,8 @@ struct Writer {
   FontEmbedder embed;
   bool layers_on = false;
   int pattern_depth = 0;
+  int brush_depth = 0;
+  std::optional<std::vector<tindrel_brush::Brush>> brushes;
   int symbol_depth = 0;     // inline symbols inside text inside symbols     // patterns inside pattern artwork, limited
   std::optional<Rect> cull;  // the page's area in document coordinates, while the page's layers are written
   std::map<const Node*, std::size_t> layer_numbers;  // top-level layers and the layers directly in them
@@ -532,10 +536,25 @@ void write_fill(Writer& w, std::string& out, const CurvePath& path, bool even_od
   }
 }
 
+std::expected<void, PdfError> write_node(Writer& w, std::string& out, const Node& node, int depth);
+
 void write_stroke(Writer& w, std::string& out, const tindrel_geom::path::PathData& data, bool even_odd,
                   const tindrel_doc::StrokeLayer& s, double alpha) {
-  if (!(s.width > 0) || std::holds_alternative<tindrel_color::NoPaint>(s.paint)) return;
   const CurvePath path = tindrel_geom::path::path_data_to_curve_path(data);
+  if (s.brush && w.brush_depth < 2) {
+    // Brush artwork in place of the stroke.
+    if (!w.brushes) w.brushes = tindrel_brush::document_brushes(w.doc);
+    const auto it = std::find_if(w.brushes->begin(), w.brushes->end(), [&](const auto& b) { return b.name == *s.brush; });
+    if (it != w.brushes->end()) {
+      ++w.brush_depth;
+      const auto cull = std::exchange(w.cull, std::nullopt);
+      for (const auto& node : tindrel_brush::stroke_with_brush(*it, path, s)) (void)write_node(w, out, node, 32);
+      w.cull = cull;
+      --w.brush_depth;
+      return;
+    }
+  }
+  if (!(s.width > 0) || std::holds_alternative<tindrel_color::NoPaint>(s.paint)) return;
   const bool solid = std::holds_alternative<tindrel_color::SolidPaint>(s.paint);
   if (!solid || !tindrel_effects::stroke::stroke_is_plain(s)) {
     // The painted area as a fill: gradients and every stroke the file can't draw natively.

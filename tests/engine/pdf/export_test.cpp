@@ -671,3 +671,23 @@ TEST(PdfExportImages, JpegSourcesAreEmbeddedAsTheyAre) {
 }
 
 }  // namespace
+
+#include "engine/brush/brush.hpp"
+
+namespace {
+
+TEST(PdfExport, BrushStrokesAreTheirArtwork) {
+  Document doc = Document::make(200, 100);
+  const auto brushes = tindrel_brush::document_brushes(doc);
+  ASSERT_GT(brushes.size(), 5u);
+  auto look = tindrel_doc::appearance::fill_and_stroke(
+      tindrel_color::NoPaint{}, tindrel_color::SolidPaint{tindrel_color::Color::rgb(0.1f, 0.3f, 0.8f), {}, 1.0f}, 4);
+  tindrel_doc::appearance::last_stroke(look)->brush = brushes[5].name;
+  add(doc, Node::path_with_appearance(50, tindrel_geom::path::line_path({20, 50}, {180, 50}), look));
+  const auto r = export_document(doc, fixed_date());
+  ASSERT_TRUE(r) << r.error().text();
+  qpdf_check(r->bytes, "brush");
+  EXPECT_LT(render_difference(doc, r->bytes, "brush"), 6.0);
+}
+
+}  // namespace
