@@ -1208,8 +1208,18 @@ std::expected<ExportResult, PdfError> export_document(const Document& input, con
     if (!e.visible) off += ref + " ";
   }
   if (!properties.empty()) res += "/Properties<<" + properties + ">>";
-  if (!w.spaces.empty()) {
-    res += "/ColorSpace<<";
+  // RGB tagged as sRGB: at PDF/X-3 and X-4 always, without a level when the settings ask for it.
+  const bool tag_rgb = s.standard == 3 || s.standard == 4 || (s.standard == 0 && (s.output.tag_rgb == 1 || s.output.tag_rgb == 2));
+  std::string default_rgb;
+  if (tag_rgb) {
+    auto icc = tindrel_color::cms::output_intent_profile(tindrel_color::cms::kSrgbName);
+    if (!icc) return std::unexpected(PdfError::write("the sRGB profile can't be embedded: " + icc.error().display()));
+    auto num = file.add_stream(ObjectBody{}.raw("<</N 3/Alternate/DeviceRGB>>"), **icc, true);
+    if (!num) return std::unexpected(num.error());
+    default_rgb = "/DefaultRGB[/ICCBased " + tl::num::integer(std::uint64_t(*num)) + " 0 R]";
+  }
+  if (!w.spaces.empty() || !default_rgb.empty()) {
+    res += "/ColorSpace<<" + default_rgb;
     for (const auto& [spot, entry] : w.spaces) res += pdf_name(entry.first) + " " + tl::num::integer(std::uint64_t(entry.second)) + " 0 R";
     res += ">>";
   }

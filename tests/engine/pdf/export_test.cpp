@@ -324,7 +324,10 @@ TEST(PdfExport, ConformanceLevelsCarryOutputIntentAndMetadata) {
     EXPECT_NE(text.find(c.xmp_mark), std::string::npos);
     EXPECT_NE(text.find("/Metadata "), std::string::npos);
     EXPECT_NE(text.find("<xmp:CreateDate>2024-03-05T09:07:59Z</xmp:CreateDate>"), std::string::npos);
-    if (c.standard == 4) EXPECT_NE(text.find("/GTS_PDFXVersion(PDF/X-4)"), std::string::npos);
+    if (c.standard == 4) {
+      EXPECT_NE(text.find("/GTS_PDFXVersion(PDF/X-4)"), std::string::npos);
+      EXPECT_NE(text.find("/DefaultRGB[/ICCBased "), std::string::npos);
+    }
   }
   // Transparency at PDF/X-1a is refused with the level and the feature.
   ExportSettings s = fixed_date();
