@@ -26,5 +26,7 @@ bool is_cjk_letter(char32_t c);
 bool is_latin_for_spacing(char32_t c);
 bool is_cjk_punctuation(char32_t c);
 bool is_opening_bracket(char32_t c);
+// Does the glyph stand upright in vertical text (else it turns with the line).
+bool is_upright(const ShapedItem& it);
 
 }  // namespace tindrel_text::layout

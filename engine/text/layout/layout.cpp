@@ -23,6 +23,8 @@ using tindrel_doc::TextObject;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr std::size_t kComposerMaxItems = 200000;
 
+double finite_or0(double v) { return std::isfinite(v) ? v : 0; }
+
 struct Metrics {
   double ascent = 0, descent = 0, leading = 0, cap_height = 0, x_height = 0;
   double em_top = 0;  // top of the ideographic em box above the baseline
@@ -304,7 +306,61 @@ struct Finisher {
   const Frame& frame;
   std::span<const shape::StyleRun> runs;
   std::size_t region = 0;
+  bool vertical = false;
+  double default_size = 12;
 };
+
+double run_size(const Finisher& f, const ShapedItem& g) {
+  return g.style_run < f.runs.size() ? f.runs[g.style_run].style.size : f.default_size;
+}
+
+// Vertical text: two or three digits in a row share one em of the column, and upright glyphs take
+// their vertical advance, centred.
+void vertical_metrics(std::vector<ShapedItem>& it, std::span<const shape::StyleRun> runs, double default_size) {
+  const std::size_t n = it.size();
+  auto digit = [&](std::size_t i) { return it[i].character >= '0' && it[i].character <= '9'; };
+  for (std::size_t i = 0; i < n;) {
+    if (!digit(i)) {
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    while (j < n && digit(j)) ++j;
+    if (j - i == 2 || j - i == 3) {
+      const double size = it[i].style_run < runs.size() ? runs[it[i].style_run].style.size : default_size;
+      double J = 0;
+      for (std::size_t k = i; k < j; ++k) J += it[k].advance;
+      const double L = J > 0 && J > size ? size / J : 1.0;
+      double before = 0;
+      for (std::size_t k = i; k < j; ++k) {
+        const double adv = it[k].advance;
+        it[k].in_group = true;
+        it[k].pen_shift = k == i ? 0 : size;
+        it[k].offset_in_group = before;
+        it[k].group_width = J;
+        it[k].squeeze = L;
+        it[k].advance = k == i ? size : 0;
+        before += adv;
+      }
+    }
+    i = j;
+  }
+  for (auto& g : it) {
+    if (g.advance <= 0 || g.inline_kind != 2 || !g.face || !is_upright(g)) continue;
+    const auto vm = fontdb::vertical_glyph_metrics(*g.face, g.glyph);
+    const double h = fontdb::glyph_advance_or_half_em(*g.face, g.glyph) * g.x_scale;
+    const double target = vm ? vm->first * g.y_scale : std::max(h, g.face->upem * g.x_scale);
+    const double delta = target - h;
+    g.advance += delta;
+    g.x_offset += delta / 2;
+    if (!g.in_group && g.vertical.kind != 2 && vm) {
+      g.advance += g.vertical.advance;
+      g.x_offset += g.vertical.x_offset;
+      g.y_offset += g.vertical.y_offset;
+      g.vertical_alternate = g.vertical.kind == 1;
+    }
+  }
+}
 
 void finish_line(Finisher& f, const Paragraph& p, std::size_t s, std::size_t e, bool hyph, double y, const Slot& slot,
                  double L, double R, const Metrics& lm) {
@@ -368,7 +424,7 @@ void finish_line(Finisher& f, const Paragraph& p, std::size_t s, std::size_t e, 
   }
   std::span<const ShapedItem> line(it.data() + s, e - s);
   std::size_t ls = s < n ? it[s].cluster_start : p.end, le = e < n ? it[e].cluster_start : p.end;
-  auto order = visual_order(p.analysis ? &*p.analysis : nullptr, p.start, ls, le, line);
+  auto order = visual_order(p.analysis && !f.vertical ? &*p.analysis : nullptr, p.start, ls, le, line);
   double pen = x;
   for (std::size_t k = 0; k < order.size() && s + order[k] >= c; ++k) pen -= it[s + order[k]].advance;
   double x_end = x;
@@ -387,15 +443,37 @@ void finish_line(Finisher& f, const Paragraph& p, std::size_t s, std::size_t e, 
     pg.y = y - h - g.baseline_offset;
     pg.advance = adv;
     pg.line = line_index;
-    pg.matrix = Affine{g.x_scale, 0, 0, g.y_scale, px + g.x_offset, pg.y + g.y_offset};
+    const double py = y - h;  // the pen point
+    const bool upright = f.vertical && g.inline_kind == 2 && !g.in_group && is_upright(g);
+    const double tr = upright ? 0 : g.trim;
+    const double th = -finite_or0(g.rotation) * 0.017453292519943295, co = std::cos(th), si = std::sin(th);
+    const double u = g.x_offset - tr, v = g.y_offset - g.baseline_offset;
+    pg.matrix = Affine::translate(px, py).after(
+        Affine{co * g.x_scale, si * g.x_scale, -si * g.y_scale, co * g.y_scale, co * u - si * v, si * u + co * v});
+    if (f.vertical && g.inline_kind == 2 && g.in_group) {
+      // Across the column, centred on it and squeezed to one em.
+      const double size = run_size(f, g), c = g.face ? g.face->ideo_centre() : 0.38;
+      const double gx = px - g.pen_shift + 0.5 * size, cy = py - c * size, L = g.squeeze;
+      pg.matrix = Affine{0, -L, 1, 0, gx - cy, cy + L * px - L * (g.offset_in_group - g.group_width / 2)}.after(pg.matrix);
+    } else if (upright) {
+      // Turned back a quarter turn about its em-box centre, so that it stands after the final turn.
+      const auto vm = g.face ? fontdb::vertical_glyph_metrics(*g.face, g.glyph) : std::nullopt;
+      double l = adv;
+      if (adv > 0 && g.face)
+        l = vm ? vm->first * g.y_scale
+               : std::max(fontdb::glyph_advance_or_half_em(*g.face, g.glyph) * g.x_scale, g.face->upem * g.x_scale);
+      const double hh = vm ? vm->second * g.y_scale - l / 2 : 0.38 * run_size(f, g);
+      const double ex = px + l / 2, ey = py - hh;
+      pg.matrix = Affine{0, -1, 1, 0, ex - ey - g.trim, ey + ex}.after(pg.matrix);
+    }
     pg.face_id = g.face ? g.face->id : 0;
     pg.glyph_id = g.glyph;
-    pg.rtl = (g.level & 1) != 0;
+    pg.rtl = (g.level & 1) != 0 && !f.vertical;
     pg.face = g.face;
     if (g.inline_kind != 2) {
       pg.is_inline = true;
       InlinePlacement ip;
-      ip.matrix = Affine::translate(px, y - h - g.baseline_offset).after(g.inline_xf);
+      ip.matrix = Affine::translate(px - g.trim, y - h - g.baseline_offset).after(g.inline_xf);
       ip.run = g.style_run;
       ip.text_offset = g.cluster_start;
       ip.glyph = f.out.glyphs.size();
@@ -439,7 +517,7 @@ void finish_line(Finisher& f, const Paragraph& p, std::size_t s, std::size_t e, 
   ln.avail_start = area ? slot.x0 + L : x;
   ln.avail_end = area ? slot.x1 - R : x_end;
   ln.region = area ? f.region : 0;
-  ln.rtl = p.rtl;
+  ln.rtl = p.rtl && !f.vertical;
   f.out.lines.push_back(ln);
 }
 
@@ -479,6 +557,45 @@ void align_vertically(TextLayout& out, const Frame& frame, std::uint8_t mode) {
       const double d = shifts[out.glyphs[ip.glyph].line];
       ip.matrix.f += d, ip.bbox.y0 += d, ip.bbox.y1 += d;
     }
+}
+
+Rect mapped_box(const Affine& m, const Rect& r) {
+  const tindrel_geom::Point ps[] = {m.apply({r.x0, r.y0}), m.apply({r.x1, r.y0}), m.apply({r.x0, r.y1}),
+                                    m.apply({r.x1, r.y1})};
+  Rect b{ps[0].x, ps[0].y, ps[0].x, ps[0].y};
+  for (const auto& p : ps) b.x0 = std::min(b.x0, p.x), b.y0 = std::min(b.y0, p.y), b.x1 = std::max(b.x1, p.x), b.y1 = std::max(b.y1, p.y);
+  return b;
+}
+
+// Lines were set across; a quarter turn makes them run down, one after another to the left. Point
+// text turns about its anchor with the em-box centre of its first style on the line.
+void quarter_turn(TextLayout& out, bool area, fontdb::FontDatabase& db, const TextObject& t,
+                  const shape::CharStyle& default_style) {
+  Affine V{0, 1, -1, 0, 0, 0};
+  if (!area) {
+    const shape::CharStyle* st = &default_style;
+    for (const auto& r : t.runs)
+      if (!r.text.empty()) {
+        st = &r.style;
+        break;
+      }
+    auto face = fontdb::face_data_for_style(db, st->font_family, st->font_style,
+                                            st->font_version ? std::optional<std::string_view>(*st->font_version) : std::nullopt);
+    V.e = -(face ? face->ideo_centre() : 0.38) * st->size;
+  }
+  for (auto& g : out.glyphs) {
+    const auto p = V.apply({g.x, g.y});
+    g.x = p.x, g.y = p.y;
+    g.matrix = V.after(g.matrix);
+    g.angle += 1.5707963267948966;
+  }
+  for (auto& ip : out.inlines) {
+    ip.matrix = V.after(ip.matrix);
+    ip.bbox = mapped_box(V, ip.bbox);
+  }
+  for (auto& fr : out.frames) fr = mapped_box(V, fr);
+  out.transform = V;
+  out.vertical = true;
 }
 
 std::vector<std::pair<std::size_t, std::size_t>> paragraph_ranges(std::string_view s) {
@@ -556,13 +673,17 @@ TextLayout layout_paragraphs(fontdb::FontDatabase& db, const TextObject& t, cons
   Frame frame;
   if (const auto* area = std::get_if<tindrel_doc::text_kind::Area>(&t.kind)) {
     frame.area = true;
-    auto b = tindrel_geom::path::path_data_bounds(area->frame);
+    // Vertical text is laid out in lines across and turned at the end: the frame turns back first.
+    const Affine back{0, -1, 1, 0, 0, 0};
+    const auto frame_path = t.vertical ? tindrel_geom::path::path_data_transformed(area->frame, back) : area->frame;
+    auto b = tindrel_geom::path::path_data_bounds(frame_path);
     Rect fr = b ? *b : Rect{};
     TextRegion model;
-    model.polygons = path_to_polygons(area->frame);
+    model.polygons = path_to_polygons(frame_path);
     model.is_rect = polygons_are_rect(model.polygons);
     for (const auto& w : t.wrap) {
-      WrapObstacle o{path_to_polygons(w.path), std::isfinite(w.offset) ? std::max(w.offset, 0.0) : 0, w.invert};
+      const auto wrap = t.vertical ? tindrel_geom::path::path_data_transformed(w.path, back) : w.path;
+      WrapObstacle o{path_to_polygons(wrap), std::isfinite(w.offset) ? std::max(w.offset, 0.0) : 0, w.invert};
       if (!o.polygons.empty()) model.obstacles.push_back(std::move(o));
     }
     for (const Rect& c : frame_cells(fr, t.area.rows, t.area.columns, t.area.gutter)) {
@@ -575,7 +696,9 @@ TextLayout layout_paragraphs(fontdb::FontDatabase& db, const TextObject& t, cons
     frame.first_baseline = t.area.firstBaseline;
     frame.first_baseline_min = std::isfinite(t.area.firstBaselineMin) ? t.area.firstBaselineMin : 0;
   }
-  Finisher fin{out, frame, runs};
+  Finisher fin{out, frame, runs, 0, t.vertical, default_style.size};
+  shape::FeatureSwitches switches = options.features;
+  if (t.vertical) switches.vertical = true;
   Cursor cur;
   auto paras = paragraph_ranges(text);
   bool stop = false;
@@ -588,7 +711,8 @@ TextLayout layout_paragraphs(fontdb::FontDatabase& db, const TextObject& t, cons
     p.analysis = analyse_paragraph(ptext, ps.direction.value_or(2));
     p.rtl = p.analysis && (p.analysis->base & 1);
     std::vector<std::uint8_t> levels = p.analysis ? p.analysis->levels : std::vector<std::uint8_t>{};
-    shape::shape_runs(db, text, p.start, p.end, runs, options.features, levels, p.items);
+    shape::shape_runs(db, text, p.start, p.end, runs, switches, levels, p.items);
+    if (t.vertical) vertical_metrics(p.items, runs, default_style.size);
     auto& it = p.items;
     const std::size_t n = it.size();
     p.compressed.assign(n, false);
@@ -732,12 +856,16 @@ TextLayout layout_paragraphs(fontdb::FontDatabase& db, const TextObject& t, cons
     cur.extra_gap += ps.space_after;
   }
   if (frame.area && t.area.verticalAlign >= 1 && t.area.verticalAlign <= 3) align_vertically(out, frame, t.area.verticalAlign);
+  if (t.vertical) quarter_turn(out, frame.area, db, t, default_style);
   bool any = false;
-  for (const auto& ln : out.lines) {
-    Rect r{ln.x_start, ln.baseline - ln.ascent, ln.x_end, ln.baseline + ln.descent};
+  auto add = [&](const Rect& r) {
     if (!any) out.bounds = r, any = true;
     else tindrel_geom::rect_union(out.bounds, r);
-  }
+  };
+  for (const auto& ip : out.inlines) add(ip.bbox);
+  for (const auto& ln : out.lines)
+    add(mapped_box(out.transform, {std::min(ln.x_start, ln.x_end), ln.baseline - ln.ascent,
+                                   std::max(ln.x_start, ln.x_end), ln.baseline + ln.descent}));
   return out;
 }
 

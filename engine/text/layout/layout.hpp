@@ -55,6 +55,8 @@ struct TextLayout {
   std::vector<Rect> frames;  // area text: the cells the text flowed through
   std::vector<InlinePlacement> inlines;
   Rect bounds;
+  Affine transform;       // vertical text: the quarter turn applied to the glyphs (lines stay unturned)
+  bool vertical = false;
   double fit_scale = 1.0;
   bool overflow = false;
   bool on_path = false;

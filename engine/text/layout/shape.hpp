@@ -61,6 +61,10 @@ struct ShapedItem {
   std::uint32_t glyph = 0;
   bool break_after = false;
   bool proportional = false;      // the advance differs from the one without proportional metrics
+  bool vertical_alternate = false;
+  // Vertical text: a run of two or three digits set across the column as one em.
+  bool in_group = false;
+  double pen_shift = 0, offset_in_group = 0, group_width = 0, squeeze = 1;
   std::uint8_t level = 0;
   // 0 an inline object without usable bounds, 1 one placed by `inline_xf`, 2 a glyph.
   std::uint8_t inline_kind = 2;
