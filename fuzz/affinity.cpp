@@ -1,16 +1,21 @@
-// Affinity containers over arbitrary bytes: the header, the table walk and every entry's read.
+// Affinity containers over arbitrary bytes: the header, the table walk and every entry's read; the
+// same bytes, and every entry read, also go through the document stream parser.
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
 #include "engine/affinity/container.hpp"
+#include "engine/affinity/stream.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace af = tindrel_affinity;
-  auto c = af::Container::read(std::span<const std::uint8_t>(data, size), 1u << 20, 1u << 22);
+  std::span<const std::uint8_t> bytes(data, size);
+  if (auto g = af::parse_stream(bytes)) (void)g->color_components(0);
+  auto c = af::Container::read(bytes, 1u << 20, 1u << 22);
   if (!c) return 0;
   std::vector<std::string> names;
   for (const auto& [name, e] : c->entries) names.push_back(name);
-  for (const auto& n : names) (void)c->read_entry(n);
+  for (const auto& n : names)
+    if (auto entry = c->read_entry(n)) (void)af::parse_stream(*entry);
   return 0;
 }
