@@ -280,6 +280,22 @@ StrokeTrace trace_strokes_with(const InkCoverage& cov, std::span<const std::uint
         }
         pts[i] = p;
       }
+      // Thinning stops short of a free end by about half the width: an open end moves out along its
+      // direction to half a width before the ink ends, where a round cap of the stroke reaches the
+      // end. An end that runs on into more ink (a junction) stays.
+      if (!path.closed && np >= 3) {
+        for (const std::size_t e : {std::size_t{0}, np - 1}) {
+          const Point tip = pts[e], from = pts[e == 0 ? 2 : np - 3];
+          const double dl = point_dist(tip, from);
+          if (!(dl > 1e-9)) continue;
+          const Point dir{(tip.x - from.x) / dl, (tip.y - from.y) / dl};
+          const double cap = 1.5 * w0;
+          double run = 0;
+          while (run < cap && f(Point{tip.x + (run + 0.1) * dir.x, tip.y + (run + 0.1) * dir.y}) > 0) run += 0.1;
+          const double ext = run - 0.5 * w0;
+          if (run < cap && ext > 0) pts[e] = Point{tip.x + ext * dir.x, tip.y + ext * dir.y};
+        }
+      }
       std::vector<double> widths(np), wsig(np), psig(np);
       for (std::size_t i = 0; i < np; ++i) {
         const Point q = pts[i];

@@ -84,6 +84,24 @@ TEST(CenterlineTrace, ThinRingCentreStaysInTheMiddle) {
   EXPECT_LT(stroke_residual(t.strokes[0], cov, labels), 0.06);
 }
 
+// A thin anti-aliased line with round ends: the stroke's ends reach the line's own ends, not the
+// thinned skeleton's, which stop about half a width short.
+TEST(CenterlineTrace, OpenStrokeEndsReachTheLineEnds) {
+  auto cov = blank(60, 20);
+  for (std::size_t y = 0; y < 20; ++y)
+    for (std::size_t x = 0; x < 60; ++x) {
+      const double t = std::clamp((x - 10.0) / 40.0, 0.0, 1.0);
+      const double d = std::hypot(x - 10.0 - 40.0 * t, y - 10.0);
+      cov.map[y * 60 + x] = static_cast<float>(std::clamp(0.5 + 1.25 - d, 0.0, 1.0));
+    }
+  const auto labels = label_components(cov);
+  const auto t = trace_strokes(cov, labels, 60, 20);
+  ASSERT_EQ(t.strokes.size(), 1u);
+  const auto& p = t.strokes[0].points;
+  EXPECT_NEAR(std::min(p.front().x, p.back().x), 10.0, 0.5);
+  EXPECT_NEAR(std::max(p.front().x, p.back().x), 50.0, 0.5);
+}
+
 TEST(CenterlineTrace, DiscAndSpecksAreResidual) {
   auto cov = blank(40, 40);
   for (std::size_t y = 0; y < 40; ++y)
