@@ -8,6 +8,7 @@
 #include <numbers>
 
 #include "engine/effects/stroke_outline.hpp"
+#include "engine/eps/import/files.hpp"
 #include "engine/eps/import/ops.hpp"
 #include "engine/eps/import/path.hpp"
 #include "engine/eps/import/text.hpp"
@@ -1068,6 +1069,7 @@ OperatorTable graphics_operators() {
     if (n >= ops::ufill && n <= ops::upath) continue;
     t.set(n, graphics_op);
   }
+  data::add_data_operators(t);
   return t;
 }
 

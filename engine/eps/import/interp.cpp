@@ -1,4 +1,5 @@
 #include "engine/eps/import/interp.hpp"
+#include "engine/eps/import/files.hpp"
 
 #include <pthread.h>
 
@@ -297,8 +298,7 @@ Status exec_object(PsInterp& in, const PsObject& o) {
     case Kind::Operator:
       return operator_result(in, o.v.op, exec_operator(in, o.v.op));
     case Kind::File:
-      // The current file is the program text itself; other files come with the file layer.
-      if (o.exec) return {};
+      if (o.exec) return data::exec_file(in, o);
       return push_operand(in, o);
     default:
       return push_operand(in, o);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/color/paint.hpp"
+#include "engine/doc/document.hpp"
 #include "engine/doc/node.hpp"
 #include "engine/eps/import/obj.hpp"
 #include "engine/geom/curve.hpp"
@@ -113,6 +114,8 @@ struct PsImportState {
   std::uint64_t cmyk_paints = 0, rgb_paints = 0;
   // Separation colorants in first-use order, with their colour at full tint.
   std::vector<std::pair<std::string, tindrel_color::Color>> spot_colors;
+  // Images by key, each stored once however often it is drawn.
+  std::vector<std::pair<std::string, tindrel_doc::EmbeddedImage>> images;
 };
 
 }  // namespace tindrel_eps::import

@@ -100,12 +100,21 @@ TEST(EpsRenderCompare, ImportsMatchGhostscript) {
       {fixture_path("figure.eps"), 4.0},
       {fixture_path("page.ps"), 4.0},
   };
+  // Ghostscript's own EPS output of a small program.
+  const std::string gs_eps = tmp + "/gs_written.eps";
+  if (run("gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=eps2write -sOutputFile='" + gs_eps + "' '" +
+          fixture_path("page.ps") + "'") == 0)
+    files.emplace_back(gs_eps, 4.0);
   // cairo's EPS output, through poppler's cairo back end.
   const std::string pdf = tmp + "/figure.pdf", cairo_eps = tmp + "/cairo_written.eps";
   if (run("gs -q -dSAFER -dNOPAUSE -dBATCH -dEPSCrop -sDEVICE=pdfwrite -sOutputFile='" + pdf + "' '" +
           fixture_path("figure.eps") + "'") == 0 &&
       run("pdftocairo -eps '" + pdf + "' '" + cairo_eps + "'") == 0)
     files.emplace_back(cairo_eps, 4.0);
+  // EPS files that Debian packages ship, where installed (Illustrator files in CMYK: the engine
+  // converts CMYK through its profile, Ghostscript by formula, and crops to the whole-point box).
+  for (const char* f : {"/usr/share/tcltk/tk8.6/images/pwrdLogo.eps", "/usr/share/tcltk/tk8.6/images/logo.eps"})
+    if (std::filesystem::exists(f)) files.emplace_back(f, 10.0);
   for (const auto& [f, limit] : files) {
     const auto d = difference(f);
     ASSERT_TRUE(d) << f;

@@ -1,0 +1,307 @@
+// The decode filters and the predictors behind them.
+#include "engine/eps/import/filters.hpp"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/image.hpp"
+
+namespace tindrel_eps::import::data {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Out = Result<Decoded>;
+
+std::unexpected<PsError> too_large() { return limit_stop(kDecodedTooLarge); }
+
+bool space(std::uint8_t c) { return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
+
+int hex_value(std::uint8_t c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+Out ascii_hex(std::span<const std::uint8_t> in) {
+  Decoded d;
+  int high = -1;
+  std::size_t k = 0;
+  for (; k < in.size(); ++k) {
+    const std::uint8_t c = in[k];
+    if (c == '>') {
+      ++k;
+      break;
+    }
+    if (space(c)) continue;
+    const int v = hex_value(c);
+    if (v < 0) return ps_error("ioerror", "ASCIIHexDecode");
+    if (high < 0) {
+      high = v;
+    } else {
+      d.bytes.push_back(std::uint8_t(high << 4 | v));
+      high = -1;
+    }
+  }
+  if (high >= 0) d.bytes.push_back(std::uint8_t(high << 4));
+  d.consumed = k;
+  return d;
+}
+
+Out ascii85(std::span<const std::uint8_t> in) {
+  std::size_t end = 0;
+  while (end < in.size() && in[end] != '~') ++end;
+  std::size_t close = end + 1;
+  while (close < in.size() && space(in[close])) ++close;
+  const bool marked = close < in.size() && in[close] == '>';
+  std::string text(reinterpret_cast<const char*>(in.data()), end);
+  text += "~>";
+  auto v = decode_ascii85(text);
+  if (!v) return ps_error("ioerror", "ASCII85Decode");
+  return Decoded{std::move(*v), marked ? close + 1 : in.size(), {}};
+}
+
+Out run_length(std::span<const std::uint8_t> in) {
+  Decoded d;
+  std::size_t k = 0;
+  while (k < in.size()) {
+    const std::uint8_t n = in[k++];
+    if (n == 128) break;
+    if (n < 128) {
+      const std::size_t len = std::min<std::size_t>(n + 1u, in.size() - k);
+      d.bytes.insert(d.bytes.end(), in.begin() + std::ptrdiff_t(k), in.begin() + std::ptrdiff_t(k + len));
+      k += len;
+    } else {
+      if (k >= in.size()) break;
+      d.bytes.insert(d.bytes.end(), 257u - n, in[k++]);
+    }
+    if (d.bytes.size() > kMaxDecoded) return too_large();
+  }
+  d.consumed = k;
+  return d;
+}
+
+Out lzw(std::span<const std::uint8_t> in, int early) {
+  Decoded d;
+  std::vector<std::pair<std::int32_t, std::uint8_t>> table;  // prefix code, last byte
+  std::vector<std::uint8_t> scratch;
+  auto reset = [&] {
+    table.clear();
+    for (int c = 0; c < 256; ++c) table.emplace_back(-1, std::uint8_t(c));
+    table.emplace_back(-1, 0);  // clear
+    table.emplace_back(-1, 0);  // end
+  };
+  reset();
+  auto emit = [&](std::int32_t code) -> std::uint8_t {
+    scratch.clear();
+    for (std::int32_t c = code; c >= 0; c = table[std::size_t(c)].first) scratch.push_back(table[std::size_t(c)].second);
+    d.bytes.insert(d.bytes.end(), scratch.rbegin(), scratch.rend());
+    return scratch.back();
+  };
+  std::size_t bitpos = 0;
+  int width = 9;
+  std::int32_t prev = -1;
+  while (bitpos + std::size_t(width) <= in.size() * 8) {
+    std::uint32_t code = 0;
+    for (int b = 0; b < width; ++b, ++bitpos)
+      code = code << 1 | ((in[bitpos / 8] >> (7 - bitpos % 8)) & 1u);
+    if (code == 256) {
+      reset();
+      width = 9;
+      prev = -1;
+      continue;
+    }
+    if (code == 257) break;
+    if (prev < 0) {
+      if (code > 255) return ps_error("ioerror", "LZWDecode");
+      emit(std::int32_t(code));
+    } else if (code < table.size()) {
+      const std::uint8_t first = [&] {
+        std::int32_t c = std::int32_t(code);
+        while (table[std::size_t(c)].first >= 0) c = table[std::size_t(c)].first;
+        return table[std::size_t(c)].second;
+      }();
+      if (table.size() < 4096) table.emplace_back(prev, first);
+      emit(std::int32_t(code));
+    } else if (code == table.size()) {
+      std::int32_t c = prev;
+      while (table[std::size_t(c)].first >= 0) c = table[std::size_t(c)].first;
+      if (table.size() < 4096) table.emplace_back(prev, table[std::size_t(c)].second);
+      emit(std::int32_t(code));
+    } else {
+      return ps_error("ioerror", "LZWDecode");
+    }
+    prev = std::int32_t(code);
+    const std::size_t next = table.size() + std::size_t(early);
+    width = next >= 2048 ? 12 : next >= 1024 ? 11 : next >= 512 ? 10 : 9;
+    if (d.bytes.size() > kMaxDecoded) return too_large();
+  }
+  d.consumed = std::min(in.size(), (bitpos + 7) / 8);
+  return d;
+}
+
+Out flate(std::span<const std::uint8_t> in) {
+  Decoded d;
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return ps_error("ioerror", "FlateDecode");
+  z.next_in = const_cast<Bytef*>(in.data());
+  z.avail_in = static_cast<uInt>(std::min<std::size_t>(in.size(), UINT32_MAX));
+  std::uint8_t buf[65536];
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    z.next_out = buf;
+    z.avail_out = sizeof buf;
+    rc = inflate(&z, Z_NO_FLUSH);
+    d.bytes.insert(d.bytes.end(), buf, buf + (sizeof buf - z.avail_out));
+    if (d.bytes.size() > kMaxDecoded) {
+      inflateEnd(&z);
+      return too_large();
+    }
+    if (rc == Z_BUF_ERROR && z.avail_in == 0) break;
+  }
+  d.consumed = in.size() - z.avail_in;
+  inflateEnd(&z);
+  // A damaged stream keeps what came out before the damage.
+  if (rc != Z_STREAM_END && rc != Z_OK && rc != Z_BUF_ERROR && d.bytes.empty()) return ps_error("ioerror", "FlateDecode");
+  return d;
+}
+
+Out dct(std::span<const std::uint8_t> in) {
+  // The picture ends at its end-of-image marker; byte stuffing keeps it out of the coded data.
+  std::size_t end = in.size();
+  for (std::size_t k = 2; k + 1 < in.size(); ++k)
+    if (in[k] == 0xFF && in[k + 1] == 0xD9) {
+      end = k + 2;
+      break;
+    }
+  const auto bytes = in.first(end);
+  tl::image::Limits limits;
+  limits.max_bytes = kMaxDecoded;
+  // The size is checked from the header before anything is decoded.
+  auto h = tl::image::read_header_as(tl::image::Format::Jpeg, bytes, limits);
+  if (!h) {
+    if (h.error().kind == tl::image::ErrorKind::TooLarge) return too_large();
+    return ps_error("ioerror", "DCTDecode");
+  }
+  tl::image::DecodeOptions opt;
+  opt.limits = limits;
+  opt.keep_cmyk = true;
+  auto px = tl::image::decode_as(tl::image::Format::Jpeg, bytes, opt);
+  if (!px) return ps_error("ioerror", "DCTDecode");
+  Decoded d;
+  d.consumed = end;
+  const std::size_t n = std::size_t(px->width) * px->height;
+  if (px->layout == tl::image::Layout::Cmyk8) {
+    d.bytes = std::move(px->data);
+    d.dct_components = 4;
+  } else if (h->channels == 1) {
+    d.bytes.resize(n);
+    for (std::size_t k = 0; k < n; ++k) d.bytes[k] = px->data[k * 4];
+    d.dct_components = 1;
+  } else {
+    d.bytes.resize(n * 3);
+    for (std::size_t k = 0; k < n; ++k) std::memcpy(&d.bytes[k * 3], &px->data[k * 4], 3);
+    d.dct_components = 3;
+  }
+  return d;
+}
+
+Out subfile(std::span<const std::uint8_t> in, std::int64_t count, std::string_view eod) {
+  // Count occurrences of the end string; with count 0 the first one ends the data.
+  if (eod.empty()) {
+    const std::size_t n = std::min<std::size_t>(in.size(), std::size_t(std::max<std::int64_t>(count, 0)));
+    return Decoded{Bytes(in.begin(), in.begin() + std::ptrdiff_t(n)), n, {}};
+  }
+  std::int64_t seen = 0;
+  const std::string_view text(reinterpret_cast<const char*>(in.data()), in.size());
+  std::size_t at = 0;
+  while (true) {
+    const std::size_t f = text.find(eod, at);
+    if (f == std::string_view::npos) return Decoded{Bytes(in.begin(), in.end()), in.size(), {}};
+    if (seen == count) return Decoded{Bytes(in.begin(), in.begin() + std::ptrdiff_t(f)), f + eod.size(), {}};
+    ++seen;
+    at = f + eod.size();
+  }
+}
+
+std::int64_t int_param(const DictRef& p, std::string_view key, std::int64_t fallback) {
+  if (!p) return fallback;
+  auto v = dict_get(p, key);
+  return v && v->kind == Kind::Integer ? v->v.i : fallback;
+}
+
+}  // namespace
+
+Result<Bytes> apply_predictor(Bytes data, const DictRef& params) {
+  const std::int64_t pred = int_param(params, "Predictor", 1);
+  if (pred <= 1) return data;
+  const std::int64_t colors = std::clamp<std::int64_t>(int_param(params, "Colors", 1), 1, 32);
+  const std::int64_t bpc = int_param(params, "BitsPerComponent", 8);
+  const std::int64_t cols = std::clamp<std::int64_t>(int_param(params, "Columns", 1), 1, 1 << 24);
+  if (bpc != 1 && bpc != 2 && bpc != 4 && bpc != 8 && bpc != 16) return ps_error("rangecheck", "a predictor");
+  const std::size_t bpp = std::size_t(std::max<std::int64_t>(1, colors * bpc / 8));
+  const std::size_t row = std::size_t((colors * bpc * cols + 7) / 8);
+  Bytes out;
+  if (pred == 2) {
+    if (bpc != 8) return data;  // only whole bytes are differenced here
+    for (std::size_t r = 0; r + row <= data.size(); r += row)
+      for (std::size_t k = bpp; k < row; ++k) data[r + k] = std::uint8_t(data[r + k] + data[r + k - bpp]);
+    return data;
+  }
+  Bytes prev(row, 0);
+  for (std::size_t r = 0; r + row + 1 <= data.size(); r += row + 1) {
+    const std::uint8_t type = data[r];
+    Bytes cur(data.begin() + std::ptrdiff_t(r + 1), data.begin() + std::ptrdiff_t(r + 1 + row));
+    for (std::size_t k = 0; k < row; ++k) {
+      const int a = k >= bpp ? cur[k - bpp] : 0, b = prev[k], c = k >= bpp ? prev[k - bpp] : 0;
+      int add = 0;
+      switch (type) {
+        case 1: add = a; break;
+        case 2: add = b; break;
+        case 3: add = (a + b) / 2; break;
+        case 4: {
+          const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+          add = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+          break;
+        }
+        default: break;
+      }
+      cur[k] = std::uint8_t(cur[k] + add);
+    }
+    out.insert(out.end(), cur.begin(), cur.end());
+    prev = std::move(cur);
+  }
+  return out;
+}
+
+bool known_filter(std::string_view name) {
+  return name == "ASCIIHexDecode" || name == "AHx" || name == "ASCII85Decode" || name == "A85" ||
+         name == "RunLengthDecode" || name == "RL" || name == "LZWDecode" || name == "LZW" || name == "FlateDecode" ||
+         name == "Fl" || name == "DCTDecode" || name == "DCT" || name == "SubFileDecode" || name == "NullEncode" ||
+         name == "ReusableStreamDecode";
+}
+
+Result<Decoded> decode_stage(const FilterStage& stage, std::span<const std::uint8_t> in) {
+  const std::string& n = stage.name;
+  Result<Decoded> d = ps_error("undefined", n);
+  if (n == "ASCIIHexDecode" || n == "AHx") d = ascii_hex(in);
+  else if (n == "ASCII85Decode" || n == "A85") d = ascii85(in);
+  else if (n == "RunLengthDecode" || n == "RL") d = run_length(in);
+  else if (n == "LZWDecode" || n == "LZW") d = lzw(in, int(int_param(stage.params, "EarlyChange", 1) != 0));
+  else if (n == "FlateDecode" || n == "Fl") d = flate(in);
+  else if (n == "DCTDecode" || n == "DCT") d = dct(in);
+  else if (n == "SubFileDecode") d = subfile(in, stage.eod_count, stage.eod_string);
+  else if (n == "NullEncode" || n == "ReusableStreamDecode") d = Decoded{Bytes(in.begin(), in.end()), in.size(), {}};
+  if (!d) return d;
+  if (d->bytes.size() > kMaxDecoded) return too_large();
+  if (n == "LZWDecode" || n == "LZW" || n == "FlateDecode" || n == "Fl") {
+    auto p = apply_predictor(std::move(d->bytes), stage.params);
+    if (!p) return std::unexpected(std::move(p.error()));
+    d->bytes = std::move(*p);
+  }
+  return d;
+}
+
+}  // namespace tindrel_eps::import::data

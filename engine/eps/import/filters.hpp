@@ -1,0 +1,34 @@
+#pragma once
+// The decode filters: one stage over its input bytes, telling how much of the input it used.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine/eps/import/interp.hpp"
+
+namespace tindrel_eps::import::data {
+
+inline constexpr std::size_t kMaxDecoded = 268'435'456;
+inline constexpr std::string_view kDecodedTooLarge = "decoded data is too large";
+
+struct FilterStage {
+  std::string name;
+  DictRef params;
+  std::int64_t eod_count = 0;  // SubFileDecode
+  std::string eod_string;      // SubFileDecode
+};
+
+struct Decoded {
+  std::vector<std::uint8_t> bytes;
+  std::size_t consumed = 0;  // input bytes the stage read, its end marker included
+  std::uint8_t dct_components = 0;
+};
+
+bool known_filter(std::string_view name);
+Result<Decoded> decode_stage(const FilterStage& stage, std::span<const std::uint8_t> in);
+// PNG (10 and up) and TIFF (2) predictors, by the parameters' Predictor, Colors, BitsPerComponent
+// and Columns.
+Result<std::vector<std::uint8_t>> apply_predictor(std::vector<std::uint8_t> data, const DictRef& params);
+
+}  // namespace tindrel_eps::import::data

@@ -1,0 +1,83 @@
+// Filters, file reads from the program text, and images.
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include "engine/eps/import/filters.hpp"
+#include "engine/eps/import/import.hpp"
+
+namespace {
+
+using namespace tindrel_eps::import;
+namespace nk = tindrel_doc::node::kind;
+
+ImportResult import_text(std::string_view text) {
+  return import_eps({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+}
+
+std::string decoded(std::string_view name, std::vector<std::uint8_t> in, DictRef params = nullptr) {
+  data::FilterStage st{std::string(name), params, 0, {}};
+  auto d = data::decode_stage(st, in);
+  if (!d) return "error " + std::string(d.error().name);
+  return std::string(d->bytes.begin(), d->bytes.end());
+}
+
+TEST(EpsFilters, DecodeKnownStreams) {
+  EXPECT_EQ(decoded("RunLengthDecode", {0x02, 0x61, 0x62, 0x63, 0xFF, 0x78, 0x80}), "abcxx");
+  EXPECT_EQ(decoded("ASCIIHexDecode", {'4', '1', ' ', '4', '>', 'Z'}), "A@");
+  EXPECT_EQ(decoded("ASCII85Decode", {'8', '7', 'c', 'U', 'R', 'D', ']', '~', '>'}), "Hello");
+  // "-----A---B" in the classic LZW example: 80 0B 60 50 22 0C 0C 85 01.
+  EXPECT_EQ(decoded("LZWDecode", {0x80, 0x0B, 0x60, 0x50, 0x22, 0x0C, 0x0C, 0x85, 0x01}), "-----A---B");
+  std::string text = "flate data flate data flate data";
+  std::vector<std::uint8_t> z(compressBound(text.size()));
+  uLongf zl = z.size();
+  compress(z.data(), &zl, reinterpret_cast<const Bytef*>(text.data()), text.size());
+  z.resize(zl);
+  EXPECT_EQ(decoded("FlateDecode", z), text);
+}
+
+TEST(EpsFilters, ProgramsReadTheirOwnData) {
+  // Hex and ASCII85 data after the operator that reads them, a lookup through readline, and an
+  // image drawn twice stored once.
+  auto r = import_text(
+      "%!PS\n%%BoundingBox: 0 0 20 20\n"
+      "/s 3 string def currentfile s readhexstring\nff8000\npop pop\n"
+      "/l 20 string def currentfile l readline\nline of text\npop (line of text) eq { 0 0 1 1 rectfill } if\n"
+      "/img { gsave 10 10 scale 2 2 8 [2 0 0 -2 0 2] currentfile /ASCIIHexDecode filter image grestore } def\n"
+      "img\n00ff80 40>\nimg\n00ff80 40>\n"
+      "2 2 8 [2 0 0 2 0 0] <00ff> <80ff> <40ff> true 3 colorimage\n"
+      "gsave 1 0 0 setrgbcolor 8 1 true [8 0 0 1 0 0] <f0> imagemask grestore\n");
+  ASSERT_TRUE(r) << r.error();
+  const auto& kids = std::get<nk::Layer>(r->document.layers.at(0)->kind).children;
+  ASSERT_EQ(kids.size(), 5u);
+  EXPECT_TRUE(std::holds_alternative<nk::Path>(kids[0]->kind));
+  const auto& a = *std::get<nk::Image>(kids[1]->kind).image;
+  const auto& b = *std::get<nk::Image>(kids[2]->kind).image;
+  EXPECT_EQ(a.key, b.key);
+  EXPECT_EQ(r->document.images.size(), 3u);
+  EXPECT_EQ(a.width, 2u);
+  auto px = r->document.images[0].second.decode();
+  ASSERT_TRUE(px);
+  // Grey samples 00 ff / 80 40, the first row at the top of the unit square (y up).
+  EXPECT_EQ(px->data[0], 0);
+  EXPECT_EQ(px->data[4], 255);
+  EXPECT_EQ(px->data[8], 128);
+  auto bounds = kids[1]->geometric_bounds();
+  ASSERT_TRUE(bounds);
+  EXPECT_DOUBLE_EQ(bounds->y1 - bounds->y0, 10);
+  auto mask = r->document.images[2].second.decode();
+  ASSERT_TRUE(mask);
+  EXPECT_EQ(mask->data[3], 255);  // with true polarity the set bits paint
+  EXPECT_EQ(mask->data[7 * 4 + 3], 0);
+}
+
+TEST(EpsFilters, UnknownFiltersAndLimits) {
+  auto r = import_text("%!PS\n(x) /CCITTFaxDecode filter");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("`CCITTFaxDecode`"), std::string::npos) << r.error();
+  auto big = import_text("%!PS\n65535 65535 8 [1 0 0 1 0 0] {(x)} image");
+  ASSERT_FALSE(big);
+  EXPECT_NE(big.error().find("decoded data is too large"), std::string::npos) << big.error();
+}
+
+}  // namespace
