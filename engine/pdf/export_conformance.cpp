@@ -214,6 +214,103 @@ std::expected<std::string, EngineError> output_intent(PdfFileWriter& file, const
   return tl::num::integer(std::uint64_t(file.add(std::move(body)))) + " 0 R";
 }
 
+namespace {
+
+std::optional<Bytes> inflate_limited(ByteView data, std::uint64_t limit) {
+  Bytes out;
+  z_stream zs{};
+  if (inflateInit(&zs) != Z_OK) return std::nullopt;
+  zs.next_in = const_cast<Bytef*>(data.data());
+  zs.avail_in = uInt(data.size());
+  std::vector<std::uint8_t> buf(65536);
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    zs.next_out = buf.data();
+    zs.avail_out = uInt(buf.size());
+    rc = inflate(&zs, Z_NO_FLUSH);
+    out.insert(out.end(), buf.data(), buf.data() + (buf.size() - zs.avail_out));
+    if (out.size() > limit) rc = Z_DATA_ERROR;
+  }
+  inflateEnd(&zs);
+  if (rc != Z_STREAM_END) return std::nullopt;
+  return out;
+}
+
+// The decoded data of object `number`'s stream, as this export lays it out.
+std::optional<Bytes> stream_of(ByteView pdf, const XrefSection& section, std::uint32_t number) {
+  const auto dict = find_object_dict(section, pdf, number);
+  if (!dict) return std::nullopt;
+  const auto body = pdf.subspan(dict->first, dict->second - dict->first);
+  const auto len_at = find_bytes(body, "/Length ", 0);
+  const auto st = find_bytes(body, ">>\nstream\n", 0);
+  if (!len_at || !st || *len_at > *st) return std::nullopt;
+  const auto len = read_uint_at(body, *st, *len_at + 8);
+  if (!len || *st + 10 + len->first > body.size()) return std::nullopt;
+  const auto data = body.subspan(*st + 10, len->first);
+  const auto f = find_bytes(body, "/Filter/FlateDecode", 0);
+  if (f && *f < *st) return inflate_limited(data, kMaxEditingBytes);
+  return Bytes(data.begin(), data.end());
+}
+
+}  // namespace
+
+std::optional<std::vector<HashedPage>> written_pages(ByteView pdf) {
+  const auto section = locate_xref_section(pdf);
+  if (!section || find_bytes(pdf, "/Encrypt ", section->trailer_start)) return std::nullopt;
+  // The page tree's kids, in order.
+  const auto kids_at = find_bytes(pdf, "<</Type/Pages/Kids[", 0);
+  if (!kids_at) return std::nullopt;
+  const auto kids_end = find_bytes(pdf, "]", *kids_at);
+  if (!kids_end) return std::nullopt;
+  std::vector<HashedPage> pages;
+  std::uint64_t pos = *kids_at + 19;
+  while (pos < *kids_end) {
+    const auto num = read_uint_at(pdf, *kids_end, pos);
+    if (!num) break;
+    pos = num->second;
+    const auto gen = read_uint_at(pdf, *kids_end, pos);
+    if (!gen) return std::nullopt;
+    pos = gen->second + 2;  // " R"
+    const auto dict = find_object_dict(*section, pdf, std::uint32_t(num->first));
+    if (!dict || num->first > 0xFFFFFFFFull) return std::nullopt;
+    const auto body = pdf.subspan(dict->first, dict->second - dict->first);
+    HashedPage page;
+    const auto mb = find_bytes(body, "/MediaBox[", 0);
+    const auto mb_end = mb ? find_bytes(body, "]", *mb) : std::nullopt;
+    if (!mb || !mb_end) return std::nullopt;
+    std::string box(as_text(body.subspan(*mb + 10, *mb_end - *mb - 10)));
+    std::size_t i = 0;
+    for (std::size_t start = 0; i < 4 && start <= box.size(); ++i) {
+      const auto space = box.find(' ', start);
+      const auto v = tl::num::parse_f64(box.substr(start, space == std::string::npos ? std::string::npos : space - start));
+      if (!v) return std::nullopt;
+      page.media_box[i] = *v;
+      if (space == std::string::npos) break;
+      start = space + 1;
+    }
+    const auto c = find_bytes(body, "/Contents ", 0);
+    if (c) {
+      const auto cn = read_uint_at(body, body.size(), *c + 10);
+      if (!cn) return std::nullopt;
+      auto data = stream_of(pdf, *section, std::uint32_t(cn->first));
+      if (!data) return std::nullopt;
+      page.content = std::move(*data);
+    }
+    pages.push_back(std::move(page));
+  }
+  return pages;
+}
+
+std::optional<Bytes> current_editing_data(ByteView pdf) {
+  auto found = find_editing_data(pdf);
+  if (!found) return std::nullopt;
+  if (found->recorded_hash) {
+    const auto pages = written_pages(pdf);
+    if (!pages || page_hash(*pages) != *found->recorded_hash) return std::nullopt;
+  }
+  return std::move(found->data);
+}
+
 std::string page_hash(const std::vector<HashedPage>& pages) {
   std::uint64_t h = 0xcbf29ce484222325ull;
   auto feed = [&](ByteView b) {

@@ -393,6 +393,22 @@ TEST(PdfExport, EditingDataRoundTrips) {
   ASSERT_TRUE(content);
   EXPECT_EQ(*found->recorded_hash, page_hash({{{0, 0, 200, 100}, Bytes(content->begin(), content->end())}}));
   EXPECT_EQ(page_hash({}), "cbf29ce484222325");
+  // Current while the pages are as written; stale once a page's content changes.
+  EXPECT_TRUE(current_editing_data(r->bytes));
+  {
+    ExportSettings plain = s;
+    plain.compress = false;
+    auto open = export_document(doc, plain);
+    ASSERT_TRUE(open);
+    ASSERT_TRUE(current_editing_data(open->bytes));
+    const std::string body(open->bytes.begin(), open->bytes.end());
+    const auto at = body.find("1 0 0 -1 0 100 cm");
+    ASSERT_NE(at, std::string::npos);
+    Bytes edited = open->bytes;
+    edited[at + 13] = '9';
+    EXPECT_FALSE(current_editing_data(edited));
+    EXPECT_TRUE(find_editing_data(edited));
+  }
   const auto* data = &found->data;
   auto back = tindrel_doc::document_from_text(as_text(*data));
   ASSERT_TRUE(back);
