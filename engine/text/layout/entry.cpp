@@ -93,7 +93,9 @@ TextLayout layout_on_path(fontdb::FontDatabase& db, const TextObject& t) {
     auto analysis = analyse_paragraph(para, ps.direction.value_or(2));
     if (first) path_rtl = analysis && (analysis->base & 1) && !t.vertical;
     std::vector<shape::ShapedItem> p;
-    shape::shape_runs(db, text, start, end, runs, analysis ? analysis->levels : std::vector<std::uint8_t>{}, p);
+    shape::FeatureSwitches switches;
+    switches.vertical = t.vertical;
+    shape::shape_runs(db, text, start, end, runs, switches, analysis ? analysis->levels : std::vector<std::uint8_t>{}, p);
     auto order = t.vertical ? visual_order(nullptr, start, start, end, p) : visual_order(analysis ? &*analysis : nullptr, start, start, end, p);
     for (std::size_t k : order) items.push_back(p[k]);
     start = end + 1;
@@ -197,6 +199,8 @@ TextLayout layout_on_path(fontdb::FontDatabase& db, const TextObject& t) {
     pg.angle = ang;
     Point ox = org + xa * it.x_offset + ya * (it.y_offset - it.baseline_offset);
     pg.matrix = {xa.x * it.x_scale, xa.y * it.x_scale, ya.x * it.y_scale, ya.y * it.y_scale, ox.x, ox.y};
+    // Vertical text on a path: each glyph turns a quarter turn about its pen point.
+    if (t.vertical) pg.matrix = tindrel_geom::Affine{0, 1, -1, 0, pen.x + pen.y, pen.y - pen.x}.after(pg.matrix);
     pg.face_id = it.face ? it.face->id : 0;
     pg.glyph_id = it.glyph;
     pg.rtl = (it.level & 1) && !t.vertical;

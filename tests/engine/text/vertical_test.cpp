@@ -153,4 +153,22 @@ TEST(Vertical, AreaLinesRunDownAndStepLeft) {
   EXPECT_LE(l.bounds.x1, 100 + 1e-9);
 }
 
+TEST(Vertical, OnAPathEachGlyphTurnsAboutItsPen) {
+  TextObject t = vertical_point("ab");
+  t.kind = tindrel_doc::text_kind::OnPath{tindrel_geom::path::line_path({0, 0}, {300, 0}), 0.0, std::nullopt};
+  TextObject flat = t;
+  flat.vertical = false;
+  TextLayout v = layout::layout_text(db(), t), h = layout::layout_text(db(), flat);
+  ASSERT_EQ(v.glyphs.size(), h.glyphs.size());
+  for (std::size_t i = 0; i < v.glyphs.size(); ++i) {
+    const auto &g = v.glyphs[i], &f = h.glyphs[i];
+    EXPECT_DOUBLE_EQ(g.x, f.x);
+    // The unturned glyph's x axis (a, b) becomes (-b, a); the pen point stays where it was.
+    EXPECT_NEAR(g.matrix.a, -f.matrix.b, 1e-12);
+    EXPECT_NEAR(g.matrix.b, f.matrix.a, 1e-12);
+    EXPECT_NEAR(g.matrix.e, f.x - (f.matrix.f - f.y), 1e-9);
+    EXPECT_NEAR(g.matrix.f, f.y + (f.matrix.e - f.x), 1e-9);
+  }
+}
+
 }  // namespace
