@@ -10,6 +10,7 @@
 #include "engine/eps/import/filters.hpp"
 #include "engine/eps/import/graphics.hpp"
 #include "engine/eps/import/ops.hpp"
+#include "engine/eps/import/scan.hpp"
 #include "engine/eps/import/text.hpp"
 #include "engine/eps/import/try.hpp"
 
@@ -550,6 +551,43 @@ Status data_op(PsInterp& in, std::uint16_t n) {
       PS_TRY(pop_any(in));
       PS_TRY(pop_any(in));
       return {};
+    case ops::token: {
+      PS_LET(o, pop_any(in));
+      if (o.kind == Kind::LitString) {
+        const std::string text(string_bytes(o));
+        ScanState sc{text};
+        sc.heap = &in.heap;
+        PS_LET(t, scan_token(sc, 0));
+        if (!t) return push_bool(in, false);
+        // The rest after the token and the one white-space byte that ended it.
+        std::uint64_t at = sc.pos;
+        if (at < text.size() && is_ps_space(static_cast<unsigned char>(text[at]))) ++at;
+        PS_TRY(push_operand(in, sub_view(o, at, text.size() - at)));
+        PS_TRY(push_operand(in, std::move(*t)));
+        return push_bool(in, true);
+      }
+      if (o.kind != Kind::File || !o.ref) return ps_error("typecheck", "token");
+      FileRecord& f = record(o);
+      PS_TRY(materialise(in, f));
+      if (f.state == FileRecord::State::Current) {
+        PS_LET(t, scan_token(in.program, 0));
+        in.program.skip_space = true;
+        if (!t) return push_bool(in, false);
+        PS_TRY(push_operand(in, std::move(*t)));
+        return push_bool(in, true);
+      }
+      const std::size_t from = std::min(f.pos, f.bytes.size());
+      const std::string text(f.bytes.begin() + std::ptrdiff_t(from), f.bytes.end());
+      ScanState sc{text};
+      sc.heap = &in.heap;
+      PS_LET(t, scan_token(sc, 0));
+      std::uint64_t at = sc.pos;
+      if (at < text.size() && is_ps_space(static_cast<unsigned char>(text[at]))) ++at;
+      f.pos = from + at;
+      if (!t) return push_bool(in, false);
+      PS_TRY(push_operand(in, std::move(*t)));
+      return push_bool(in, true);
+    }
     case ops::deletefile:
     case ops::run: {
       PS_TRY(pop_string(in));
@@ -581,7 +619,7 @@ void add_data_operators(OperatorTable& t) {
   for (std::uint16_t n : {ops::image, ops::imagemask, ops::colorimage, ops::currentfile, ops::filter, ops::readhexstring,
                           ops::readstring, ops::readline, ops::flushfile, ops::closefile, ops::file_, ops::status_,
                           ops::bytesavailable, ops::resetfile, ops::write_, ops::writestring, ops::writehexstring,
-                          ops::read_, ops::fileposition, ops::setfileposition, ops::deletefile, ops::renamefile,
+                          ops::read_, ops::token, ops::fileposition, ops::setfileposition, ops::deletefile, ops::renamefile,
                           ops::run})
     t.set(n, data_op);
 }

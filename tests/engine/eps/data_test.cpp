@@ -71,6 +71,18 @@ TEST(EpsFilters, ProgramsReadTheirOwnData) {
   EXPECT_EQ(mask->data[7 * 4 + 3], 0);
 }
 
+TEST(EpsFilters, TokenReadsStringsAndFiles) {
+  auto r = import_text(
+      "%!PS\n(12 /ab {x}) token pop exch token pop exch token pop exch length 0 eq\n"
+      "{ 0 get /x cvx eq { /ab eq { 12 eq { 0 0 1 1 rectfill } if } if } if } if\n"
+      "currentfile token\n7\n{ 0 0 3 -1 roll 1 rectfill } if\n");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->warnings.empty());
+  const auto& kids = std::get<nk::Layer>(r->document.layers.at(0)->kind).children;
+  ASSERT_EQ(kids.size(), 2u);
+  EXPECT_DOUBLE_EQ(kids[1]->geometric_bounds()->x1, 7);
+}
+
 TEST(EpsFilters, UnknownFiltersAndLimits) {
   auto r = import_text("%!PS\n(x) /CCITTFaxDecode filter");
   ASSERT_FALSE(r);
