@@ -8,103 +8,13 @@
 #include <vector>
 
 #include "engine/affinity/container.hpp"
+#include "tests/engine/affinity/writer.hpp"
 
 namespace af = tindrel_affinity;
 using Bytes = std::vector<std::uint8_t>;
+using namespace af_test;
 
 namespace {
-
-void put(Bytes& b, std::uint64_t v, int width) {
-  for (int i = 0; i < width; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-void put(Bytes& b, std::string_view s) { b.insert(b.end(), s.begin(), s.end()); }
-void patch(Bytes& b, std::size_t at, std::uint64_t v, int width) {
-  for (int i = 0; i < width; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-struct Record {
-  std::uint32_t id = 0;
-  std::uint8_t kind = 0;  // 0 named, 1 unnamed, 2 deleted
-  std::string name;
-  Bytes stored;  // the data block's payload
-  std::uint64_t unpacked = 0;
-  std::uint32_t crc = 0;
-  std::uint8_t coding = 0;
-};
-
-struct Table {
-  std::string marker = "#FT3";
-  std::uint64_t revision = 1;
-  std::vector<Record> records;
-  int trailing = 0;
-};
-
-std::uint32_t crc(const Bytes& b) { return static_cast<std::uint32_t>(::crc32(0, b.data(), static_cast<uInt>(b.size()))); }
-
-Record stored(std::uint32_t id, std::string name, Bytes content) {
-  return {id, 0, std::move(name), content, content.size(), crc(content), 0};
-}
-
-// The header, the data blocks and the tables (newest first in `tables`, chained to the older ones).
-Bytes build(const std::vector<Table>& tables, std::uint16_t version = 8, std::uint16_t flags = 0,
-            std::string_view tag = "nsrP") {
-  Bytes f;
-  f = {0x00, 0xFF, 0x4B, 0x41};
-  put(f, version, 2);
-  put(f, flags, 2);
-  put(f, tag);
-  put(f, "#Inf");
-  put(f, 0, 8);
-  put(f, 0x1234, 8);
-  f.resize(0x40, 0);
-  put(f, "Prot");
-  std::vector<std::vector<std::uint64_t>> offsets(tables.size());
-  for (std::size_t t = 0; t < tables.size(); ++t)
-    for (const auto& r : tables[t].records) {
-      offsets[t].push_back(f.size());
-      put(f, "#Fil");
-      f.insert(f.end(), r.stored.begin(), r.stored.end());
-    }
-  std::uint64_t previous = 0;
-  for (std::size_t t = tables.size(); t-- > 0;) {
-    const auto& tb = tables[t];
-    std::uint64_t at = f.size();
-    put(f, tb.marker);
-    put(f, previous, 8);
-    put(f, tb.revision, 8);
-    f.resize(at + 0x2C, 0);
-    put(f, tb.records.size(), 4);
-    f.resize(at + 0x38, 0);
-    put(f, tb.trailing, 2);
-    f.push_back(0);
-    for (std::size_t i = 0; i < tb.records.size(); ++i) {
-      const auto& r = tb.records[i];
-      put(f, r.id, 4);
-      put(f, r.kind, 1);
-      if (r.kind == 2) continue;
-      if (r.kind > 2) break;
-      put(f, offsets[t][i], 8);
-      put(f, r.unpacked, 8);
-      put(f, r.stored.size(), 8);
-      put(f, r.crc, 4);
-      put(f, r.coding, 1);
-      if (tb.marker != "#FAT") put(f, 0, 4);
-      if (tb.marker == "#FT4") put(f, 0, 4);
-      if (r.kind == 0) {
-        put(f, r.name.size(), 2);
-        put(f, r.name);
-      }
-    }
-    for (int k = 0; k < tb.trailing; ++k) {
-      put(f, 3, 2);
-      f.resize(f.size() + 10, 0);
-      put(f, "abc");
-    }
-    previous = at;
-  }
-  patch(f, 0x10, previous, 8);
-  return f;
-}
 
 std::string read_error(const Bytes& f) {
   auto c = af::Container::read(f, af::kEntryLimit, af::kTotalLimit);

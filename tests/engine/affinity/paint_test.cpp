@@ -7,36 +7,14 @@
 #include <cstring>
 
 #include "engine/affinity/paint.hpp"
+#include "tests/engine/affinity/writer.hpp"
 
 namespace af = tindrel_affinity;
 using V = af::StreamValue;
 using af::fourcc;
+using namespace af_test;
 
 namespace {
-
-struct G {
-  af::ObjectGraph g;
-  af::Container c;
-  af::ConvertContext ctx{g, c};
-  G() { g.objects.emplace_back(); }
-  std::size_t add(const char (&klass)[5], std::vector<af::StreamField> fields = {}) {
-    af::StreamObject o;
-    o.klass = fourcc(klass);
-    o.classes = {o.klass};
-    o.fields = std::move(fields);
-    g.objects.push_back(std::move(o));
-    return g.objects.size() - 1;
-  }
-  void set(std::size_t obj, const char (&tag)[5], V v) { g.objects[obj].fields.push_back({fourcc(tag), std::move(v)}); }
-  std::vector<std::string> warnings() const { return af::finish_warnings(ctx.warnings); }
-};
-
-af::StreamField F(const char (&tag)[5], V v) { return {fourcc(tag), std::move(v)}; }
-V ref(std::size_t i) { return V{V::Object{i}}; }
-V fv(std::vector<double> x) { return V{V::FloatVec{std::move(x)}}; }
-V flt(double x) { return V{V::Float{x}}; }
-V arr(std::vector<V> items) { return V{V::Array{std::move(items)}}; }
-V bytes(std::vector<std::uint8_t> b) { return V{V::Bytes{std::move(b)}}; }
 
 std::size_t rgba(G& t, double r, double g, double b, double a) { return t.add("RGBA", {F("_col", fv({r, g, b, a}))}); }
 std::size_t solid(G& t, std::size_t colour) { return t.add("FilS", {F("Colr", ref(colour))}); }
@@ -233,7 +211,9 @@ TEST(AffinityPaint, Strokes) {
   for (auto& c : dashes) {
     auto st = Stroked({F("Wght", flt(2)), F("Patn", arr(c.pattern)), F("Phse", flt(1.5))}).strokes();
     EXPECT_EQ(st[0].dash, c.dash);
-    if (st[0].dash) EXPECT_EQ(st[0].phase, 3);
+    if (st[0].dash) {
+      EXPECT_EQ(st[0].phase, 3);
+    }
   }
 
   // A line style of class LDsc without its line description: no stroke, no warning.

@@ -8,56 +8,14 @@
 #include <vector>
 
 #include "engine/affinity/stream.hpp"
+#include "tests/engine/affinity/writer.hpp"
 
 namespace af = tindrel_affinity;
 using Bytes = std::vector<std::uint8_t>;
+using namespace af_test;
 using V = af::StreamValue;
 
 namespace {
-
-struct Enc {
-  Bytes b;
-  Enc& u8(std::uint64_t v) { return put(v, 1); }
-  Enc& u16(std::uint64_t v) { return put(v, 2); }
-  Enc& u32(std::uint64_t v) { return put(v, 4); }
-  Enc& u64(std::uint64_t v) { return put(v, 8); }
-  Enc& put(std::uint64_t v, int w) {
-    for (int i = 0; i < w; ++i) b.push_back(std::uint8_t(v >> (8 * i)));
-    return *this;
-  }
-  Enc& f32(float v) {
-    std::uint32_t u;
-    std::memcpy(&u, &v, 4);
-    return u32(u);
-  }
-  Enc& f64(double v) {
-    std::uint64_t u;
-    std::memcpy(&u, &v, 8);
-    return u64(u);
-  }
-  Enc& tag(const char (&s)[5]) { return u32(af::fourcc(s)); }
-  Enc& raw(const Bytes& r) {
-    b.insert(b.end(), r.begin(), r.end());
-    return *this;
-  }
-  Enc& text(std::string_view s) {
-    u32(s.size());
-    b.insert(b.end(), s.begin(), s.end());
-    return *this;
-  }
-  // A tagged field's head.
-  Enc& field(std::uint8_t type, const char (&t)[5]) { return u8(type).tag(t); }
-  Enc& end() { return u8(0); }
-};
-
-// Header for `version` with root class "Doc ", then the root's fields from `body` (end byte appended).
-Bytes stream(const Enc& body, std::uint16_t version = 1) {
-  Enc e;
-  e.raw({0x00, 0xFF, 0x4B, 0x53}).u16(version).tag("Doc ").u16(0);
-  if (version == 2) e.u32(0);
-  e.raw(body.b).end();
-  return e.b;
-}
 
 af::ObjectGraph ok(const Bytes& s, const af::StreamLimits& lim = {}) {
   auto g = af::parse_stream(s, lim);
@@ -69,8 +27,6 @@ std::string err(const Bytes& s, const af::StreamLimits& lim = {}) {
   auto g = af::parse_stream(s, lim);
   return g ? std::string("ok") : g.error().fmt();
 }
-
-const V& root_value(const af::ObjectGraph& g, std::size_t i = 0) { return g.objects.at(0).fields.at(i).value; }
 
 }  // namespace
 

@@ -1,0 +1,88 @@
+#include "engine/affinity/layers.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tindrel_affinity {
+
+namespace {
+
+bool finite(double v) { return std::fabs(v) < INFINITY; }
+
+bool finite(const Affine& t) {
+  return finite(t.a) && finite(t.b) && finite(t.c) && finite(t.d) && finite(t.e) && finite(t.f);
+}
+
+}  // namespace
+
+std::optional<LayerBlend> blend_of(std::uint16_t value, std::uint16_t set) {
+  // Set 0, values 0..25.
+  static constexpr std::uint8_t kSet0[26] = {0,  2,  4,  5,  6,  8,  9,  10, 11, 12, 13, 14, 15,
+                                             17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29};
+  if (value == 0) return LayerBlend::Normal;
+  if (value > 25) return std::nullopt;
+  if (set == 0) return LayerBlend(kSet0[value]);
+  if (set == 1) {
+    if (value == 2) return LayerBlend(3);
+    if (value == 6) return LayerBlend(7);
+    if (value == 15) return LayerBlend(16);
+  }
+  return std::nullopt;
+}
+
+std::expected<LayerList, AffinityError> convert_layers(ConvertContext& ctx, std::size_t parent, const Affine& transform,
+                                                       std::uint64_t depth) {
+  const auto& g = ctx.graph;
+  LayerList out;
+  const std::uint64_t d = depth + 1;
+  for (std::size_t c : g.object_list_field(parent, fourcc("Chld"))) {
+    const std::uint32_t klass = c < g.objects.size() ? g.objects[c].klass : 0;
+    // Pixel masks make no item of their own.
+    if (klass == fourcc("MRst")) continue;
+    if (d > kMaxLayerDepth) {
+      push_warning(ctx, "layers nested deeper than 128 levels");
+      continue;
+    }
+    if (++ctx.layer_count > kMaxLayers) return std::unexpected(safety_limit("too many layers"));
+    if (!ctx.visiting.insert(c).second) {
+      push_warning(ctx, "a layer that contains itself");
+      continue;
+    }
+    ImportedLayer item;
+    item.klass = klass;
+    if (const auto* v = g.first_field(c, fourcc("Desc")); v && v->get<StreamValue::Str>())
+      item.name = v->get<StreamValue::Str>()->text;
+    item.visible = g.bool_field(c, fourcc("Visi")).value_or(true);
+    item.locked = !g.bool_field(c, fourcc("Edtb")).value_or(true);
+    item.opacity = std::clamp(g.float_field(c, fourcc("Opac")).value_or(1.0), 0.0, 1.0);
+    if (const auto* v = g.first_field(c, fourcc("Blnd")); v && v->get<StreamValue::Enum>()) {
+      const auto* e = v->get<StreamValue::Enum>();
+      auto b = blend_of(e->value, e->id);
+      if (!b) push_warning(ctx, "an unknown blend mode (imported as Normal)");
+      item.blend = b.value_or(LayerBlend::Normal);
+    } else if (g.bool_field(c, fourcc("PasT")) == false) {
+      item.blend = LayerBlend::Normal;
+    } else {
+      item.blend = klass == fourcc("Grup") || klass == fourcc("Scop") ? LayerBlend::PassThrough : LayerBlend::Normal;
+    }
+    const Affine t = object_transform(transform, stream_transform(g, c));
+    if (!finite(t)) push_warning(ctx, "a layer with an invalid transform");
+    if (klass != fourcc("Comp")) {
+      auto children = convert_layers(ctx, c, t, d);
+      if (!children) return std::unexpected(children.error());
+      item.children = std::move(children->items);
+      item.mask = children->mask;
+    }
+    ctx.visiting.erase(c);
+    if (const auto* fx = g.first_field(c, fourcc("FiEf")); fx && fx->get<StreamValue::Array>()) {
+      bool live = std::ranges::any_of(object_refs(fx->get<StreamValue::Array>()->items), [&](std::size_t e) {
+        return e >= g.objects.size() || g.bool_field(e, fourcc("Enab")) != false;
+      });
+      if (live) push_warning(ctx, "layer effects (shadows, glows, outlines, bevels\u2026)");
+    }
+    out.items.push_back(std::move(item));
+  }
+  return out;
+}
+
+}  // namespace tindrel_affinity

@@ -1,0 +1,303 @@
+// Whole documents from our own writer through the import entry, and the layer tree of a spread
+// built in memory: nesting, count and cycle limits, blend modes, opacity and transforms.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "engine/affinity/import.hpp"
+#include "tests/engine/affinity/writer.hpp"
+
+namespace af = tindrel_affinity;
+using namespace af_test;
+using af::fourcc;
+
+namespace {
+
+// An embedded object (type 50 payload) of a class with the given fields.
+Enc embedded(const char (&klass)[5], const Enc& fields) {
+  Enc e;
+  e.u8(1).tag(klass).u16(0).raw(fields.b).end();
+  return e;
+}
+
+// An identified object definition (an element of a type 49 array).
+struct Def {
+  const char* klass;
+  Enc fields;
+};
+Enc& objects(Enc& e, const char (&tag)[5], const std::vector<Def>& defs) {
+  static std::uint32_t next_id = 1;
+  e.field(0x80 | 49, tag).u32(defs.size());
+  for (const auto& d : defs) {
+    e.u8(1).u32(next_id++).u8(1);
+    e.b.insert(e.b.end(), {std::uint8_t(d.klass[3]), std::uint8_t(d.klass[2]), std::uint8_t(d.klass[1]),
+                           std::uint8_t(d.klass[0])});
+    e.raw(d.fields.b).end();
+  }
+  return e;
+}
+
+Enc rect4(const char (&tag)[5], double x0, double y0, double x1, double y1) {
+  Enc e;
+  e.field(38, tag).f64(x0).f64(y0).f64(x1).f64(y1);
+  return e;
+}
+
+Bytes file_with(const Enc& root_fields) {
+  return build({Table{"#FT3", 1, {stored(1, "doc.dat", stream(root_fields))}, 0}});
+}
+
+std::expected<af::ImportedDocument, af::AffinityError> import(const Enc& root_fields) {
+  return af::import_document(file_with(root_fields), af::kEntryLimit, af::kTotalLimit);
+}
+
+std::string fail(const Enc& root_fields) {
+  auto d = import(root_fields);
+  return d ? "ok" : d.error().fmt();
+}
+
+Enc doc_with(const std::vector<Def>& children, const Enc& extra = {}) {
+  Enc doc;
+  objects(doc, "Chld", children);
+  doc.raw(extra.b);
+  Enc root;
+  root.field(50, "DocR").raw(embedded("Doc ", doc).b);
+  return root;
+}
+
+}  // namespace
+
+TEST(AffinityImport, PagesWarningsProducerResolution) {
+  Enc sp = rect4("SprB", 0, 0, 300, 100);
+  sp.field(7, "PagC").u32(3).field(41, "SprT").u8(1);
+  Enc grp;
+  grp.field(43, "Desc").text("Group 1");
+  Enc curve;
+  curve.field(43, "Desc").text("Curve");
+  objects(grp, "Chld", {{"PCrv", curve}});
+  objects(sp, "Chld", {{"Grup", grp}});
+  Enc extra;
+  objects(extra, "MpCh", {{"Sprd", Enc{}}});
+  Enc root = doc_with({{"Foo ", {}}, {"Sprd", sp}, {"Bar ", {}}, {"Foo ", {}}}, extra);
+  Enc ver;
+  ver.field(43, "Prod").text("Designer").field(7, "Majr").u32(2).field(7, "Minr").u32(4).field(3, "Bild").u32(1);
+  root.field(50, "NVer").raw(embedded("Vers", ver).b);
+  Enc units;
+  units.field(10, "UPPI").f64(300);
+  root.field(50, "UVCn").raw(embedded("Unit", units).b);
+
+  auto d = import(root);
+  ASSERT_TRUE(d) << d.error().fmt();
+  ASSERT_EQ(d->pages.size(), 1u);
+  const auto& p = d->pages[0];
+  EXPECT_EQ(p.page_rects, (std::vector<af::Rect>{{0, 0, 100, 100}, {100, 0, 200, 100}, {200, 0, 300, 100}}));
+  EXPECT_EQ(p.bounds, (af::Rect{0, 0, 300, 100}));
+  EXPECT_TRUE(p.transparent_background);
+  ASSERT_EQ(p.layers.size(), 1u);
+  EXPECT_EQ(p.layers[0].name, "Group 1");
+  EXPECT_EQ(p.layers[0].klass, fourcc("Grup"));
+  EXPECT_EQ(p.layers[0].blend, af::LayerBlend::PassThrough);
+  ASSERT_EQ(p.layers[0].children.size(), 1u);
+  EXPECT_EQ(p.layers[0].children[0].name, "Curve");
+  EXPECT_EQ(p.layers[0].children[0].blend, af::LayerBlend::Normal);
+  EXPECT_EQ(d->warnings, (std::vector<std::string>{
+                             "an unknown kind of page (3\u00D7)",
+                             "master pages (their content is not placed on the pages that use them)",
+                         }));
+  EXPECT_EQ(d->producer, "Designer 2.4.1");
+  EXPECT_EQ(d->dpi, 300);
+}
+
+TEST(AffinityImport, Resolution) {
+  for (double ppi : {100000.0, 0.0, -5.0, double(INFINITY), double(NAN)}) {
+    Enc root = doc_with({{"Sprd", {}}});
+    Enc units;
+    units.field(10, "UPPI").f64(ppi);
+    root.field(50, "UVCn").raw(embedded("Unit", units).b);
+    auto d = import(root);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->dpi, 72.0) << ppi;
+    EXPECT_FALSE(d->producer);
+  }
+}
+
+TEST(AffinityImport, Producer) {
+  auto producer = [](const Enc& ver) {
+    Enc root = doc_with({{"Sprd", {}}});
+    root.field(50, "NVer").raw(embedded("Vers", ver).b);
+    return import(root)->producer;
+  };
+  EXPECT_EQ(producer(Enc{}.field(43, "Prod").text("Photo").field(7, "Majr").u32(2).field(7, "Minr").u32(4)), "Photo");
+  EXPECT_EQ(producer(Enc{}.field(5, "Majr").u8(0xFF).field(7, "Minr").u32(4).field(7, "Bild").u32(1)),
+            "Affinity -1.4.1");
+  // A text of the other string kind does not count.
+  EXPECT_EQ(producer(Enc{}.field(51, "Prod").u32(0).text("Photo")), "Affinity");
+}
+
+TEST(AffinityImport, Bounds) {
+  auto page = [](const Enc& sp, const Enc& doc_extra = {}) {
+    auto d = import(doc_with({{"Sprd", sp}}, doc_extra));
+    EXPECT_TRUE(d);
+    return d ? d->pages.at(0) : af::ImportedPage{};
+  };
+  for (int n : {1, 17}) {
+    Enc sp = rect4("SprB", 0, 0, 300, 100);
+    sp.field(7, "PagC").u32(n);
+    auto p = page(sp);
+    EXPECT_TRUE(p.page_rects.empty()) << n;
+    EXPECT_EQ(p.bounds, (af::Rect{0, 0, 300, 100}));
+  }
+  // Two pages in the page model, no spread bounds: their union.
+  Enc model;
+  objects(model, "PagR", {{"Page", rect4("rctp", 10, 0, 20, 30)}, {"Page", rect4("rctp", 0, 5, 8, 40)}});
+  Enc sp;
+  sp.field(50, "SpMd").raw(embedded("PgMd", model).b);
+  auto p = page(sp);
+  EXPECT_EQ(p.page_rects.size(), 2u);
+  EXPECT_EQ(p.bounds, (af::Rect{0, 0, 20, 40}));
+  // A page model whose only page is empty falls back to the spread's slices.
+  Enc flat;
+  objects(flat, "PagR", {{"Page", rect4("rctp", 5, 0, 5, 30)}});
+  Enc sp2 = rect4("SprB", 0, 0, 200, 50);
+  sp2.field(7, "PagC").u32(2).field(50, "SpMd").raw(embedded("PgMd", flat).b);
+  EXPECT_EQ(page(sp2).page_rects, (std::vector<af::Rect>{{0, 0, 100, 50}, {100, 0, 200, 50}}));
+  EXPECT_EQ(page(Enc{}).bounds, (af::Rect{0, 0, 0, 0}));
+  Enc size;
+  size.field(36, "DfSz").f64(640).f64(480);
+  EXPECT_EQ(page(Enc{}, size).bounds, (af::Rect{0, 0, 640, 480}));
+}
+
+TEST(AffinityImport, Errors) {
+  EXPECT_EQ(fail(doc_with({{"Foo ", {}}, {"Bar ", {}}})), "damaged Affinity file: document has no pages");
+  EXPECT_EQ(fail(Enc{}.field(1, "DocR").u8(1)), "damaged Affinity file: document has no root node");
+  EXPECT_EQ(fail(Enc{}.field(50, "DocR").u8(0)), "damaged Affinity file: document has no root node");
+  auto short_file = af::import_document(Bytes{0x00, 0xFF, 0x4B}, af::kEntryLimit, af::kTotalLimit);
+  EXPECT_EQ(short_file.error().fmt(), "damaged Affinity file: missing container signature");
+  // The stream's own errors pass through unchanged.
+  auto bad = build({Table{"#FT3", 1, {stored(1, "doc.dat", Bytes{0, 0xFF, 0x4B, 0x41, 1, 0})}, 0}});
+  EXPECT_EQ(af::import_document(bad, af::kEntryLimit, af::kTotalLimit).error().fmt(),
+            "damaged Affinity file: document stream signature");
+  auto none = build({Table{"#FT3", 1, {stored(1, "other.dat", Bytes{1})}, 0}});
+  EXPECT_FALSE(af::import_document(none, af::kEntryLimit, af::kTotalLimit));
+  // The entry limit goes to the container.
+  auto big = file_with(doc_with({{"Sprd", {}}}));
+  auto limited = af::import_document(big, 8, af::kTotalLimit);
+  ASSERT_FALSE(limited);
+  EXPECT_EQ(limited.error().kind, af::AffinityErrorKind::SafetyLimit);
+}
+
+namespace {
+
+struct Tree : G {
+  std::size_t spread = add("Sprd");
+  std::size_t node(const char (&klass)[5], std::vector<af::StreamField> fields = {}) { return add(klass, std::move(fields)); }
+  void children(std::size_t parent, std::vector<std::size_t> kids) {
+    std::vector<V> refs;
+    for (auto k : kids) refs.push_back(ref(k));
+    set(parent, "Chld", arr(std::move(refs)));
+  }
+  std::expected<af::LayerList, af::AffinityError> run() { return af::convert_layers(ctx, spread, {}, 0); }
+};
+
+std::size_t depth_of(const std::vector<af::ImportedLayer>& items) {
+  return items.empty() ? 0 : 1 + depth_of(items[0].children);
+}
+
+}  // namespace
+
+TEST(AffinityLayers, NestingCountAndCycles) {
+  Tree t;
+  std::size_t parent = t.spread;
+  for (int i = 0; i < 130; ++i) {
+    auto g = t.node("Grup");
+    t.children(parent, {g});
+    parent = g;
+  }
+  auto l = t.run();
+  ASSERT_TRUE(l);
+  EXPECT_EQ(depth_of(l->items), 128u);
+  EXPECT_EQ(t.warnings(), std::vector<std::string>{"layers nested deeper than 128 levels"});
+
+  // The same object side by side is two items; one listing itself is refused once.
+  Tree c;
+  auto leaf = c.node("PCrv");
+  auto self = c.node("Grup");
+  c.children(self, {self, leaf});
+  c.children(c.spread, {leaf, leaf, self});
+  auto cl = c.run();
+  ASSERT_TRUE(cl);
+  ASSERT_EQ(cl->items.size(), 3u);
+  EXPECT_EQ(cl->items[2].children.size(), 1u);
+  EXPECT_EQ(c.warnings(), std::vector<std::string>{"a layer that contains itself"});
+
+  // 500,000 objects entered pass; one more fails the import.
+  for (std::size_t n : {std::size_t(500'000), std::size_t(500'001)}) {
+    Tree big;
+    auto one = big.node("PCrv");
+    big.set(big.spread, "Chld", arr(std::vector<V>(n, ref(one))));
+    auto r = big.run();
+    if (n == 500'000) {
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->items.size(), n);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().fmt(), "Affinity file exceeds a safety limit: too many layers");
+    }
+  }
+}
+
+TEST(AffinityLayers, Properties) {
+  Tree t;
+  auto e = [](std::uint16_t v, std::uint16_t s) { return V{V::Enum{v, s}}; };
+  auto off = t.node("Efct", {F("Enab", V{V::Bool{false}})});
+  auto on = t.node("Efct");
+  std::vector<std::size_t> kids = {
+      t.node("Grup"),
+      t.node("Grup", {F("PasT", V{V::Bool{false}})}),
+      t.node("PCrv", {F("Blnd", e(2, 1)), F("Opac", flt(1.5)), F("Visi", V{V::Bool{false}}), F("Edtb", V{V::Bool{false}})}),
+      t.node("PCrv", {F("Blnd", e(2, 2)), F("Opac", flt(-0.2))}),
+      t.node("PCrv", {F("Blnd", e(26, 0)), F("Opac", flt(NAN))}),
+      t.node("PCrv", {F("Blnd", e(0, 9)), F("FiEf", arr({ref(off)}))}),
+      t.node("PCrv", {F("Blnd", e(20, 0)), F("FiEf", arr({ref(off), ref(on)}))}),
+      t.node("MRst"),
+  };
+  t.children(t.spread, kids);
+  auto l = t.run();
+  ASSERT_TRUE(l);
+  auto& it = l->items;
+  ASSERT_EQ(it.size(), 7u);
+  EXPECT_EQ(it[0].blend, af::LayerBlend::PassThrough);
+  EXPECT_EQ(it[1].blend, af::LayerBlend::Normal);
+  EXPECT_EQ(int(it[2].blend), 3);
+  EXPECT_EQ(it[2].opacity, 1.0);
+  EXPECT_FALSE(it[2].visible);
+  EXPECT_TRUE(it[2].locked);
+  EXPECT_TRUE(it[1].visible);
+  EXPECT_FALSE(it[1].locked);
+  EXPECT_EQ(it[3].blend, af::LayerBlend::Normal);
+  EXPECT_EQ(it[3].opacity, 0.0);
+  EXPECT_EQ(it[4].opacity, 1.0);
+  EXPECT_EQ(it[5].blend, af::LayerBlend::Normal);
+  EXPECT_EQ(it[6].blend, af::LayerBlend::Color);
+  EXPECT_EQ(t.warnings(), (std::vector<std::string>{"an unknown blend mode (imported as Normal) (2\u00D7)",
+                                                    "layer effects (shadows, glows, outlines, bevels\u2026)"}));
+  EXPECT_EQ(af::blend_of(15, 1), af::LayerBlend(16));
+  EXPECT_EQ(af::blend_of(25, 0), af::LayerBlend(29));
+  EXPECT_FALSE(af::blend_of(3, 1));
+}
+
+TEST(AffinityLayers, InvalidTransform) {
+  Tree t;
+  auto kid = t.node("PCrv");
+  auto g = t.node("Grup", {F("Xfrm", fv({1e308, 0, 0, 0, 1e308, 0}))});
+  auto big = t.node("Grup", {F("Xfrm", fv({1e308, 0, 0, 0, 1e308, 0}))});
+  t.children(big, {kid});
+  t.children(g, {big});
+  t.children(t.spread, {g});
+  auto l = t.run();
+  ASSERT_TRUE(l);
+  ASSERT_EQ(l->items.size(), 1u);
+  ASSERT_EQ(l->items[0].children.size(), 1u);
+  EXPECT_EQ(l->items[0].children[0].children.size(), 1u);
+  EXPECT_EQ(t.warnings(), std::vector<std::string>{"a layer with an invalid transform (2\u00D7)"});
+}
