@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "engine/geom/path.hpp"
 #include "engine/text/layout/bidi.hpp"
@@ -598,6 +599,60 @@ void quarter_turn(TextLayout& out, bool area, fontdb::FontDatabase& db, const Te
   out.vertical = true;
 }
 
+// Vertical alignment of shaped cells, where line lengths depend on where the lines fall: the cells'
+// top shift and extra spacing are moved step by step and the text laid out again, keeping a pass
+// only when it sets at least as much text.
+template <class Flow>
+void align_iteratively(TextLayout& out, Frame& frame, std::uint8_t mode, Flow&& flow) {
+  const std::size_t nr = frame.regions.size();
+  auto last_end = [](const TextLayout& l) { return l.lines.empty() ? std::size_t(0) : l.lines.back().text_end; };
+  double step = 1.0;
+  for (int pass = 0; pass < 8 && step >= 0.1; ++pass) {
+    std::vector<double> top(nr, kInf), bottom(nr, -kInf);
+    std::vector<std::vector<double>> baselines(nr);
+    for (const auto& ln : out.lines) {
+      if (ln.region >= nr) continue;
+      top[ln.region] = std::min(top[ln.region], ln.baseline - ln.ascent);
+      bottom[ln.region] = std::max(bottom[ln.region], ln.baseline + ln.descent);
+      auto& b = baselines[ln.region];
+      if (std::none_of(b.begin(), b.end(), [&](double x) { return std::fabs(x - ln.baseline) < 1e-6; }))
+        b.push_back(ln.baseline);
+    }
+    std::vector<std::pair<double, double>> saved;
+    bool changed = false;
+    for (std::size_t i = 0; i < nr; ++i) {
+      TextRegion& r = frame.regions[i];
+      saved.emplace_back(r.top_shift, r.extra_spacing);
+      if (baselines[i].empty() || !std::isfinite(top[i]) || !std::isfinite(bottom[i])) continue;
+      const double gap_top = std::max(0.0, top[i] - (r.cell.y0 + frame.inset));
+      const double gap_bottom = std::max(0.0, r.cell.y1 - frame.inset - bottom[i]);
+      const double n = double(baselines[i].size()), room = std::max(0.0, r.cell.y1 - r.cell.y0);
+      if (mode == 1) r.top_shift += step * 0.5 * (gap_bottom - gap_top);
+      else if (mode == 2) r.top_shift += step * gap_bottom;
+      else if (n >= 2) r.extra_spacing += step * gap_bottom / (n - 1);
+      r.top_shift = std::clamp(r.top_shift, 0.0, room);
+      r.extra_spacing = std::clamp(r.extra_spacing, 0.0, room);
+      changed = changed || std::fabs(r.top_shift - saved[i].first) > 0.25 ||
+                std::fabs(r.extra_spacing - saved[i].second) > 0.01;
+    }
+    if (!changed) return;
+    TextLayout before;
+    std::swap(before.glyphs, out.glyphs);
+    std::swap(before.lines, out.lines);
+    std::swap(before.inlines, out.inlines);
+    before.overflow = std::exchange(out.overflow, false);
+    flow();
+    if (last_end(out) < last_end(before)) {
+      out.glyphs = std::move(before.glyphs);
+      out.lines = std::move(before.lines);
+      out.inlines = std::move(before.inlines);
+      out.overflow = before.overflow;
+      for (std::size_t i = 0; i < nr; ++i) frame.regions[i].top_shift = saved[i].first, frame.regions[i].extra_spacing = saved[i].second;
+      step /= 2;
+    }
+  }
+}
+
 std::vector<std::pair<std::size_t, std::size_t>> paragraph_ranges(std::string_view s) {
   std::vector<std::pair<std::size_t, std::size_t>> out;
   std::size_t start = 0;
@@ -699,8 +754,10 @@ TextLayout layout_paragraphs(fontdb::FontDatabase& db, const TextObject& t, cons
   Finisher fin{out, frame, runs, 0, t.vertical, default_style.size};
   shape::FeatureSwitches switches = options.features;
   if (t.vertical) switches.vertical = true;
+  const auto paras = paragraph_ranges(text);
+  // One pass of the paragraphs through the cells (again after each step of vertical alignment).
+  auto flow = [&] {
   Cursor cur;
-  auto paras = paragraph_ranges(text);
   bool stop = false;
   for (std::size_t pi = 0; pi < paras.size() && !stop; ++pi) {
     Paragraph p;
@@ -855,7 +912,15 @@ TextLayout layout_paragraphs(fontdb::FontDatabase& db, const TextObject& t, cons
     }
     cur.extra_gap += ps.space_after;
   }
-  if (frame.area && t.area.verticalAlign >= 1 && t.area.verticalAlign <= 3) align_vertically(out, frame, t.area.verticalAlign);
+  };
+  flow();
+  if (frame.area && t.area.verticalAlign >= 1 && t.area.verticalAlign <= 3) {
+    const bool shaped = std::any_of(frame.regions.begin(), frame.regions.end(), [](const TextRegion& r) {
+      return (!r.polygons.empty() && !r.is_rect) || !r.obstacles.empty();
+    });
+    if (!shaped) align_vertically(out, frame, t.area.verticalAlign);
+    else align_iteratively(out, frame, t.area.verticalAlign, flow);
+  }
   if (t.vertical) quarter_turn(out, frame.area, db, t, default_style);
   bool any = false;
   auto add = [&](const Rect& r) {

@@ -127,4 +127,19 @@ TEST(Slots, CellsFillColumnByColumn) {
   EXPECT_EQ(cells[2].y0, 0);
 }
 
+TEST(Slots, ShapedCellAlignsByLayingOutAgain) {
+  TextObject t = framed(words(6), ellipse_path({0, 0}, {200, 200}));
+  TextLayout top = layout::layout_text(db(), t);
+  t.area.verticalAlign = 1;
+  TextLayout mid = layout::layout_text(db(), t);
+  ASSERT_FALSE(mid.lines.empty());
+  EXPECT_EQ(mid.lines.back().text_end, top.lines.back().text_end);  // never sets less text
+  const double gap_top = mid.lines.front().baseline - mid.lines.front().ascent;
+  const double gap_bottom = 200 - (mid.lines.back().baseline + mid.lines.back().descent);
+  EXPECT_GT(gap_top, top.lines.front().baseline - top.lines.front().ascent + 40);
+  EXPECT_NEAR(gap_top, gap_bottom, 1.0);
+  // Wider lines in the middle of the circle hold the words on fewer lines.
+  EXPECT_LE(mid.lines.size(), top.lines.size());
+}
+
 }  // namespace
