@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/affinity/curves.hpp"
+
 namespace tindrel_affinity {
 
 namespace {
@@ -72,6 +74,13 @@ std::expected<LayerList, AffinityError> convert_layers(ConvertContext& ctx, std:
       if (!children) return std::unexpected(children.error());
       item.children = std::move(children->items);
       item.mask = children->mask;
+    }
+    for (std::size_t a : g.object_list_field(c, fourcc("AdCh"))) {
+      if (a < g.objects.size() && g.bool_field(a, fourcc("Visi")) == false) continue;
+      const std::uint32_t ak = a < g.objects.size() ? g.objects[a].klass : 0;
+      // Attached outlines and pixel masks are read by their own converters.
+      if (ak == fourcc("Comp") || ak == fourcc("PCrv") || ak == fourcc("ShpN") || ak == fourcc("MRst")) continue;
+      push_warning_owned(ctx, std::string(kind_name(ak)) + " layers attached to other layers (imported without them)");
     }
     ctx.visiting.erase(c);
     if (const auto* fx = g.first_field(c, fourcc("FiEf")); fx && fx->get<StreamValue::Array>()) {

@@ -89,7 +89,7 @@ TEST(AffinityContainer, HeaderChecks) {
 TEST(AffinityContainer, TableWalk) {
   Bytes content{'h', 'i'};
   // The newest revision deletes "gone"; "nameless" never has a name; equal revisions keep the first.
-  auto f = build({Table{"#FT4", 3, {Record{2, 2}, stored(4, "twin", {'n', 'e', 'w'})}, 2},
+  auto f = build({Table{"#FT4", 3, {Record{2, 2, "", {}, 0, 0, 0}, stored(4, "twin", {'n', 'e', 'w'})}, 2},
                   Table{"#FT3", 3, {stored(4, "twin", {'o', 'l', 'd'})}},
                   Table{"#FT2", 2, {stored(1, "kept", content), stored(2, "gone", content), Record{3, 1, "", content, 2, crc(content)}}}});
   auto c = af::Container::read(f, af::kEntryLimit, af::kTotalLimit);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "engine/affinity/curves.hpp"
 #include "engine/affinity/import.hpp"
 #include "tests/engine/affinity/writer.hpp"
 
@@ -300,4 +301,22 @@ TEST(AffinityLayers, InvalidTransform) {
   ASSERT_EQ(l->items[0].children.size(), 1u);
   EXPECT_EQ(l->items[0].children[0].children.size(), 1u);
   EXPECT_EQ(t.warnings(), std::vector<std::string>{"a layer with an invalid transform (2\u00D7)"});
+}
+
+TEST(AffinityLayers, AttachedAndKindNames) {
+  Tree t;
+  auto slice = t.node("Slic");
+  auto hidden = t.node("Slic", {F("Visi", V{V::Bool{false}})});
+  auto outline = t.node("PCrv");
+  auto obj = t.node("PCrv", {F("AdCh", arr({ref(slice), ref(hidden), ref(outline), ref(999), ref(t.node("HSRA"))}))});
+  t.children(t.spread, {obj});
+  ASSERT_TRUE(t.run());
+  EXPECT_EQ(t.warnings(), (std::vector<std::string>{"adjustment layers attached to other layers (imported without them)",
+                                                    "slice layers attached to other layers (imported without them)",
+                                                    "unknown layers attached to other layers (imported without them)"}));
+  EXPECT_STREQ(af::kind_name(fourcc("SNRR")), "shape");
+  EXPECT_STREQ(af::kind_name(fourcc("3DLA")), "3D");
+  EXPECT_STREQ(af::kind_name(fourcc("EmbN")), "embedded document");
+  EXPECT_STREQ(af::kind_name(fourcc("RRAx")), "unknown");
+  EXPECT_STREQ(af::kind_name(0), "unknown");
 }
