@@ -855,7 +855,129 @@ Status query_op(PsInterp& in, std::uint16_t n) {
   }
 }
 
+// ---- forms and user paths ----
+
+Status exec_form(PsInterp& in) {
+  PS_LET(d, pop_dict(in));
+  auto proc = dict_get(d, "PaintProc");
+  if (!proc || !proc->is_procedure()) return ps_error("undefined", "PaintProc");
+  PS_TRY(push_graphics_state(in));
+  if (auto m = dict_get(d, "Matrix")) {
+    if (auto mm = matrix_from_array(*m)) in.gs.ctm = in.gs.ctm.after(to_affine(*mm));
+  }
+  if (auto bb = dict_get(d, "BBox"); bb && bb->kind == Kind::Array && bb->len == 4) {
+    auto v = array_to_vec(*bb);
+    if (std::all_of(v.begin(), v.end(), [](const PsObject& e) { return e.is_number(); })) {
+      const double x0 = std::min(v[0].number(), v[2].number()), y0 = std::min(v[1].number(), v[3].number());
+      const double x1 = std::max(v[0].number(), v[2].number()), y1 = std::max(v[1].number(), v[3].number());
+      if (auto e = make_clip_entry(in.import, rect_path(user_to_output(in), x0, y0, x1 - x0, y1 - y0), false))
+        in.gs.clips.push_back(std::move(*e));
+    }
+  }
+  clear_path(in.gs);
+  PS_TRY(push_operand(in, PsObject::dict(d)));
+  Status r = exec_object(in, *proc);
+  pop_graphics_state(in);
+  return r;
+}
+
+constexpr std::uint16_t kUserPathOps[] = {ops::setbbox, ops::moveto, ops::rmoveto, ops::lineto,  ops::rlineto, ops::curveto,
+                                          ops::rcurveto, ops::arc,    ops::arcn,    ops::arct, ops::closepath, ops::ucache};
+
+// Builds a user path into the current path: a procedure or array of operands and operator names,
+// or the encoded form of a number array and a string of operator codes.
+Status append_user_path(PsInterp& in, const PsObject& up) {
+  if (up.kind != Kind::Array) return ps_error("typecheck", "a user path");
+  auto items = array_to_vec(up);
+  if (items.size() == 2 && items[1].is_string() && !items[0].is_name()) {
+    if (items[0].kind != Kind::Array) return ps_error("rangecheck", "a user path");
+    auto nums = array_to_vec(items[0]);
+    auto codes = string_bytes(items[1]);
+    std::size_t at = 0;
+    std::uint64_t repeat = 1;
+    for (unsigned char c : codes) {
+      if (c >= 32) {
+        repeat = c - 32u;
+        continue;
+      }
+      if (c >= std::size(kUserPathOps)) return ps_error("rangecheck", "a user path");
+      const std::uint16_t op = kUserPathOps[c];
+      static constexpr int kArgs[] = {4, 2, 2, 2, 2, 6, 6, 5, 5, 5, 0, 0};
+      for (std::uint64_t r = 0; r < repeat; ++r) {
+        for (int k = 0; k < kArgs[c]; ++k) {
+          if (at >= nums.size() || !nums[at].is_number()) return ps_error("rangecheck", "a user path");
+          PS_TRY(push_operand(in, nums[at++]));
+        }
+        PS_TRY(exec_operator(in, op));
+      }
+      repeat = 1;
+    }
+    return {};
+  }
+  PsObject proc = up;
+  proc.exec = true;
+  return exec_object(in, proc);
+}
+
+Status user_path_op(PsInterp& in, std::uint16_t n) {
+  auto& gs = in.gs;
+  if (n == ops::upath) {
+    PS_LET(with_cache, pop_bool(in));
+    auto inv = inverse(user_to_output(in));
+    if (!inv) return ps_error("undefinedresult");
+    std::vector<PsObject> out;
+    if (with_cache) out.push_back(PsObject::operator_(ops::ucache));
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool first = true;
+    for (const auto& e : gs.path.elements())
+      for (const Point& q : e.points()) {
+        const Point p = inv->apply(q);
+        if (first) x0 = x1 = p.x, y0 = y1 = p.y, first = false;
+        x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
+      }
+    for (double v : {x0, y0, x1, y1}) out.push_back(PsObject::real(v));
+    out.push_back(PsObject::operator_(ops::setbbox));
+    for (const auto& e : gs.path.elements()) {
+      std::vector<Point> pts(e.points().begin(), e.points().end());
+      if (e.kind == tindrel_geom::ElemKind::QuadTo) pts = {pts[0], pts[0], pts[1]};
+      for (const Point& q : pts) {
+        const Point p = inv->apply(q);
+        out.push_back(PsObject::real(p.x));
+        out.push_back(PsObject::real(p.y));
+      }
+      out.push_back(PsObject::operator_(e.kind == tindrel_geom::ElemKind::MoveTo   ? ops::moveto
+                                        : e.kind == tindrel_geom::ElemKind::LineTo ? ops::lineto
+                                        : e.kind == tindrel_geom::ElemKind::ClosePath ? ops::closepath
+                                                                                       : ops::curveto));
+    }
+    PS_TRY(charge_memory(in, out.size() * sizeof(PsObject)));
+    return push_operand(in, make_procedure(std::move(out), &in.heap));
+  }
+  std::optional<Matrix6> stroke_matrix;
+  if (n == ops::ustroke && !in.ostack.empty() && in.ostack.back().kind == Kind::Array && !in.ostack.back().exec &&
+      in.ostack.size() >= 2 && in.ostack[in.ostack.size() - 2].kind == Kind::Array) {
+    if (auto m = matrix_from_array(in.ostack.back())) {
+      stroke_matrix = *m;
+      in.ostack.pop_back();
+    }
+  }
+  PS_LET(up, pop_any(in));
+  if (n == ops::uappend) return append_user_path(in, up);
+  // The current path is left as it was.
+  PS_TRY(push_graphics_state(in));
+  clear_path(gs);
+  Status built = append_user_path(in, up);
+  if (built) {
+    if (stroke_matrix) in.gs.ctm = in.gs.ctm.after(to_affine(*stroke_matrix));
+    built = paint_op(in, n == ops::ufill ? ops::fill_ : n == ops::ueofill ? ops::eofill : ops::stroke);
+  }
+  pop_graphics_state(in);
+  return built;
+}
+
 Status graphics_op(PsInterp& in, std::uint16_t n) {
+  if (n == ops::execform) return exec_form(in);
+  if (n >= ops::ufill && n <= ops::upath) return user_path_op(in, n);
   if (n >= ops::setgray && n <= ops::currentoverprint) return color_op(in, n);
   if (n == ops::currenthsbcolor) return color_op(in, n);
   if (n >= ops::matrix && n <= ops::invertmatrix && n != ops::findencoding) return matrix_op(in, n);
@@ -1065,8 +1187,7 @@ OperatorTable graphics_operators() {
     if (n >= ops::image && n <= ops::rootfont) continue;
     if (n >= ops::pdfmark && n <= ops::echo) continue;
     if (n >= ops::setdevparams && n <= ops::run) continue;
-    if (n == ops::findencoding || n == ops::shfill || n == ops::execform) continue;
-    if (n >= ops::ufill && n <= ops::upath) continue;
+    if (n == ops::findencoding || n == ops::shfill) continue;
     t.set(n, graphics_op);
   }
   data::add_data_operators(t);

@@ -230,6 +230,27 @@ TEST(EpsImport, GraphicsStateQueries) {
   }
 }
 
+TEST(EpsImport, FormsAndUserPaths) {
+  auto r = import_text(
+      "%!PS\n%%BoundingBox: 0 0 100 100\n"
+      "<< /FormType 1 /BBox [0 0 10 10] /Matrix [1 0 0 1 20 20] /PaintProc { pop 0 0 50 50 rectfill } >> execform\n"
+      "{0 0 10 10 setbbox 0 0 moveto 10 0 lineto 10 10 lineto closepath} ufill\n"
+      "[[0 0 10 10 0 0 10 0 10 10] <00 01 22 03 0a>] ufill\n"
+      "newpath 1 1 moveto 5 1 lineto false upath newpath uappend currentpoint 1 eq exch 5 eq and { 0 0 1 1 rectfill } if\n"
+      "0 0 moveto {0 0 1 1 setbbox 0 0 moveto 1 1 lineto} ustroke currentpoint pop pop\n");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->warnings.empty()) << r->warnings.front();
+  const auto& k = layer_children(*r);
+  ASSERT_EQ(k.size(), 5u);
+  // The form's box clips what it paints, in the form's space.
+  const auto& g = std::get<nk::Group>(k[0]->kind);
+  EXPECT_TRUE(g.clip);
+  auto clip = g.children.at(0)->geometric_bounds();
+  EXPECT_DOUBLE_EQ(clip->x0, 20);
+  EXPECT_DOUBLE_EQ(clip->x1, 30);
+  EXPECT_EQ(k[1]->geometric_bounds(), k[2]->geometric_bounds());
+}
+
 TEST(EpsImport, StrokesUnderSkewedMatricesAreOutlined) {
   auto r = import_text("%!PS\n%%BoundingBox: 0 0 100 100\n1 0.25 scale 10 10 moveto 90 10 lineto 8 setlinewidth stroke");
   ASSERT_TRUE(r);
