@@ -150,7 +150,7 @@ bool is_word_letter(char32_t c) {
 // Ideographic commas and full stops, which may hang past the line end.
 bool is_hanging_punctuation(const ShapedItem& it) {
   const char32_t c = it.character;
-  return it.inline_kind == 2 && (c == 0x3001 || c == 0x3002 || c == 0xFF0C || c == 0xFF0E || c == 0xFF61 || c == 0xFF64);
+  return it.inline_kind == 2 && !it.in_group && (c == 0x3001 || c == 0x3002 || c == 0xFF0C || c == 0xFF0E || c == 0xFF61 || c == 0xFF64);
 }
 
 struct Paragraph {
@@ -807,6 +807,8 @@ TextLayout layout_paragraphs(fontdb::FontDatabase& db, const TextObject& t, cons
     // The composer's breaks, when it can be used.
     std::vector<composer::LineBreak> breaks;
     bool composer_on = options.composer_override < 2 ? options.composer_override == 1 : ps.composer != 0;
+    // Hanging punctuation is decided line by line, so such a paragraph is filled greedily.
+    if (ps.burasagari && std::any_of(it.begin(), it.end(), is_hanging_punctuation)) composer_on = false;
     if (frame.area && composer_on && n >= 2 && n <= kComposerMaxItems) {
       bool uniform = true;
       for (std::size_t k = 1; k < n && uniform; ++k) uniform = item_metrics(it[k]) == item_metrics(it[0]);
