@@ -78,8 +78,17 @@ std::expected<LayerList, AffinityError> convert_layers(ConvertContext& ctx, std:
     for (std::size_t a : g.object_list_field(c, fourcc("AdCh"))) {
       if (a < g.objects.size() && g.bool_field(a, fourcc("Visi")) == false) continue;
       const std::uint32_t ak = a < g.objects.size() ? g.objects[a].klass : 0;
-      // Attached outlines and pixel masks are read by their own converters.
-      if (ak == fourcc("Comp") || ak == fourcc("PCrv") || ak == fourcc("ShpN") || ak == fourcc("MRst")) continue;
+      if (ak == fourcc("Comp") || ak == fourcc("PCrv") || ak == fourcc("ShpN")) {
+        const Affine at = object_transform(t, stream_transform(g, a));
+        OutlineBudget budget;
+        if (auto outline = convert_outline(ctx, a, ak, at, budget)) {
+          if (!item.clip_outlines) item.clip_outlines.emplace();
+          for (auto& s : transform_subpaths(outline->subpaths, at)) item.clip_outlines->push_back(std::move(s));
+        }
+        continue;
+      }
+      // Attached pixel masks are read with the pixel layers.
+      if (ak == fourcc("MRst")) continue;
       push_warning_owned(ctx, std::string(kind_name(ak)) + " layers attached to other layers (imported without them)");
     }
     ctx.visiting.erase(c);
