@@ -21,6 +21,8 @@ struct EngineError {
   static EngineError of(ErrorKind k) { return {k, {}}; }
   // The display text.
   std::string text() const;
+  // The kind's name with its payload: "NoPages", "BadArtboard(3)", "Write(\"…\")", "BadPage(5, 2)".
+  std::string debug() const;
 };
 
 }  // namespace tindrel_pdf

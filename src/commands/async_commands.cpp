@@ -8,6 +8,7 @@
 #include "src/auth/account.hpp"
 #include "src/auth/profile.hpp"
 #include "src/eps/ghostscript.hpp"
+#include "src/foreign/convert.hpp"
 #include "src/auth/state.hpp"
 #include "src/commands/helpers.hpp"
 #include "src/commands/table.hpp"
@@ -60,11 +61,6 @@ std::expected<std::vector<std::array<float, 3>>, std::string> colours_arg(const 
   return out;
 }
 
-// The sign-in gate first; the bodies behind it come with their subsystems.
-void gated(Invocation& inv) {
-  if (auto g = auth::require_signed_in(inv.app()); !g) return inv.reply.reject(std::move(g.error()));
-  inv.reply.reject(kUnavailable);
-}
 }  // namespace
 
 void pick_open_files(Invocation& inv) {
@@ -158,7 +154,23 @@ void convert_eps_to_pdf(Invocation& inv) {
   if (!pdf) return inv.reply.reject(std::move(pdf.error()));
   inv.reply.bytes(std::move(*pdf));
 }
-void convert_foreign_to_pdf(Invocation& inv) { gated(inv); }
+void convert_foreign_to_pdf(Invocation& inv) {
+  if (auto g = auth::require_signed_in(inv.app()); !g) return inv.reply.reject(std::move(g.error()));
+  const auto* body = inv.payload.raw();
+  if (!body) return inv.reply.reject("파일 데이터가 없습니다.");
+  auto job = tl::shell::Runtime::global().spawn_blocking(
+      [bytes = *body, kind = foreign::kind_from_header(inv.header("x-kind"))]() {
+        return foreign::convert_to_pdf(bytes, kind);
+      });
+  std::expected<std::vector<std::uint8_t>, std::string> pdf;
+  try {
+    pdf = job.get();
+  } catch (const std::exception& e) {
+    return inv.reply.reject(e.what());
+  }
+  if (!pdf) return inv.reply.reject(std::move(pdf.error()));
+  inv.reply.bytes(std::move(*pdf));
+}
 
 void trace_prepare(Invocation& inv) {
   TL_PARAM(state, state_arg<trace::TraceState>(inv, "state"));

@@ -1,0 +1,52 @@
+#include "src/foreign/convert.hpp"
+
+#include <optional>
+
+#include "common/log.hpp"
+#include "engine/eps/import/import.hpp"
+#include "engine/pdf/export.hpp"
+#include "engine/pdf/illustrator.hpp"
+
+namespace app_lib::foreign {
+
+namespace {
+
+// The code the front end handles itself when a road of this build is not there yet.
+constexpr const char* kUnavailable = "native-unavailable";
+
+void log_notes(const std::vector<std::string>& notes) {
+  for (const auto& n : notes) tl::log::info("app_lib::foreign", n);
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> export_default(const tindrel_doc::Document& doc) {
+  auto pdf = tindrel_pdf::exporting::export_pdf(doc, tindrel_pdf::exporting::ExportSettings{});
+  if (!pdf) return std::unexpected("PDF로 바꾸지 못했습니다. (" + pdf.error().debug() + ")");
+  return std::vector<std::uint8_t>(pdf->begin(), pdf->end());
+}
+
+}  // namespace
+
+std::string kind_from_header(std::optional<std::string_view> header) {
+  if (!header) return "postscript";
+  for (unsigned char c : *header)
+    if (!(c == 9 || (c >= 32 && c <= 126))) return "postscript";
+  return std::string(*header);
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> convert_to_pdf(std::span<const std::uint8_t> bytes,
+                                                                     std::string_view kind) {
+  if (kind == "ai") {
+    auto data = tindrel_pdf::find_illustrator_private_data(bytes, std::nullopt);
+    if (!data) return std::unexpected(std::string("이 AI 파일에는 그림 데이터가 없습니다."));
+    // The Illustrator reader is not in this build.
+    return std::unexpected(std::string(kUnavailable));
+  }
+  if (kind == "affinity") return std::unexpected(std::string(kUnavailable));
+  auto imported = tindrel_eps::import::import_eps(bytes);
+  if (!imported) return std::unexpected("이 파일을 읽지 못했습니다. (" + imported.error() + ")");
+  log_notes(imported->warnings);
+  if (imported->preview_only) return std::unexpected(std::string("foreign-preview-only"));
+  return export_default(imported->document);
+}
+
+}  // namespace app_lib::foreign

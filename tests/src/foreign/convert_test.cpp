@@ -1,0 +1,138 @@
+// Foreign documents into PDF: the kind header, the PostScript road checked with qpdf, pdfinfo and a
+// render against Ghostscript's, the Illustrator road's first check, the export error's debug form,
+// and the command's gate and answers.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "../test_app.hpp"
+#include "engine/pdf/error.hpp"
+#include "shell/spawn.hpp"
+#include "src/foreign/convert.hpp"
+
+namespace fs = std::filesystem;
+namespace fo = app_lib::foreign;
+
+namespace {
+
+const std::string kEps =
+    "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 10 20 110 70\n%%EndComments\n"
+    "1 0 0 setrgbcolor 10 20 50 50 rectfill 0 0 1 setrgbcolor 60 20 50 25 rectfill showpage\n%%EOF\n";
+
+std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
+
+bool have(const char* tool) { return fs::exists(std::string("/usr/bin/") + tool); }
+
+// A binary PPM's pixels (P6, maxval 255).
+std::vector<std::uint8_t> ppm_pixels(const fs::path& p, int& w, int& h) {
+  std::ifstream in(p, std::ios::binary);
+  // The header's fields, past any comment lines (Ghostscript writes one).
+  std::vector<int> fields;
+  std::string magic;
+  in >> magic;
+  while (fields.size() < 3 && in) {
+    in >> std::ws;
+    if (in.peek() == '#') {
+      std::string comment;
+      std::getline(in, comment);
+      continue;
+    }
+    int v = 0;
+    in >> v;
+    fields.push_back(v);
+  }
+  in.get();
+  w = fields.size() == 3 ? fields[0] : 0;
+  h = fields.size() == 3 ? fields[1] : 0;
+  std::vector<std::uint8_t> px(static_cast<std::size_t>(w) * h * 3);
+  in.read(reinterpret_cast<char*>(px.data()), static_cast<std::streamsize>(px.size()));
+  return px;
+}
+
+}  // namespace
+
+TEST(Foreign, KindHeader) {
+  EXPECT_EQ(fo::kind_from_header(std::nullopt), "postscript");
+  EXPECT_EQ(fo::kind_from_header("ai"), "ai");
+  EXPECT_EQ(fo::kind_from_header("AI"), "AI");
+  EXPECT_EQ(fo::kind_from_header("a\ti"), "a\ti");
+  EXPECT_EQ(fo::kind_from_header("아이"), "postscript");
+  EXPECT_EQ(fo::kind_from_header(""), "");
+}
+
+TEST(Foreign, ExportErrorDebugForm) {
+  using tindrel_pdf::EngineError;
+  using tindrel_pdf::ErrorKind;
+  EXPECT_EQ(EngineError::of(ErrorKind::NoPages).debug(), "NoPages");
+  EXPECT_EQ((EngineError{ErrorKind::BadArtboard, "", 3, 0}.debug()), "BadArtboard(3)");
+  EXPECT_EQ((EngineError{ErrorKind::BadPage, "", 4, 2}.debug()), "BadPage(5, 2)");
+  EXPECT_EQ((EngineError{ErrorKind::BadPage, "", 4, 2}.text()), "page 5 does not exist (the PDF has 2)");
+  EXPECT_EQ(EngineError::write("a \"b\" \\ c\n").debug(), "Write(\"a \\\"b\\\" \\\\ c\\n\")");
+}
+
+TEST(Foreign, PostScriptRoad) {
+  auto pdf = fo::convert_to_pdf(bytes(kEps), "postscript");
+  ASSERT_TRUE(pdf) << pdf.error();
+  auto dir = app_test::fresh_dir("foreign");
+  std::ofstream(dir / "out.pdf", std::ios::binary).write(reinterpret_cast<const char*>(pdf->data()), pdf->size());
+  std::ofstream(dir / "in.eps", std::ios::binary) << kEps;
+  if (have("qpdf")) {
+    auto check = tl::shell::run_capture("/usr/bin/qpdf", {"--check", (dir / "out.pdf").string()});
+    ASSERT_TRUE(check);
+    EXPECT_EQ(check->exit_code, 0) << check->out;
+  }
+  if (have("pdfinfo")) {
+    auto info = tl::shell::run_capture("/usr/bin/pdfinfo", {(dir / "out.pdf").string()});
+    ASSERT_TRUE(info);
+    EXPECT_NE(info->out.find(" 100 x 50 pts\n"), std::string::npos) << info->out;
+  }
+  if (have("pdftoppm") && have("gs")) {
+    tl::shell::run_capture("/usr/bin/pdftoppm", {"-r", "72", "-singlefile", (dir / "out.pdf").string(), (dir / "ours").string()});
+    tl::shell::run_capture("/usr/bin/gs", {"-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dEPSCrop", "-sDEVICE=ppmraw", "-r72",
+                                           "-sOutputFile=" + (dir / "gs.ppm").string(), (dir / "in.eps").string()});
+    int w1 = 0, h1 = 0, w2 = 0, h2 = 0;
+    auto a = ppm_pixels(dir / "ours.ppm", w1, h1);
+    auto b = ppm_pixels(dir / "gs.ppm", w2, h2);
+    ASSERT_EQ(w1, w2);
+    ASSERT_EQ(h1, h2);
+    double sum = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) sum += std::abs(int(a[i]) - int(b[i]));
+    EXPECT_LT(sum / a.size(), 4.0);
+  }
+  fs::remove_all(dir);
+
+  auto nothing = fo::convert_to_pdf(bytes("%!PS\nfoo\n"), "");
+  ASSERT_FALSE(nothing);
+  EXPECT_TRUE(nothing.error().starts_with("이 파일을 읽지 못했습니다. (")) << nothing.error();
+}
+
+TEST(Foreign, IllustratorRoadNeedsItsData) {
+  auto plain = fo::convert_to_pdf(bytes(kEps), "ai");
+  ASSERT_FALSE(plain);
+  EXPECT_EQ(plain.error(), "이 AI 파일에는 그림 데이터가 없습니다.");
+  auto pdf = fo::convert_to_pdf(bytes(kEps), "postscript");
+  ASSERT_TRUE(pdf);
+  auto as_ai = fo::convert_to_pdf(*pdf, "ai");
+  ASSERT_FALSE(as_ai);
+  EXPECT_EQ(as_ai.error(), "이 AI 파일에는 그림 데이터가 없습니다.");
+}
+
+TEST(Foreign, TheCommand) {
+  app_test::TestApp t("foreign-command");
+  auto raw = [&](std::string_view body, std::optional<std::string> kind = std::nullopt) {
+    tl::shell::CallRequest r;
+    r.command = "convert_foreign_to_pdf";
+    r.payload.value = tl::shell::Bytes(body.begin(), body.end());
+    if (kind) r.headers = {{"x-kind", *kind}};
+    return t.app->invoke(std::move(r)).get();
+  };
+  const std::string gate = "로그인이 필요합니다. Tessaloom는 로그인해야 사용할 수 있습니다.";
+  EXPECT_EQ(raw(kEps).text, gate);
+  EXPECT_EQ(t.call("convert_foreign_to_pdf", "{}").text, gate);
+  t.sign_in();
+  EXPECT_EQ(t.call("convert_foreign_to_pdf", "{}").text, "파일 데이터가 없습니다.");
+  auto r = raw(kEps, "AI");  // other case: PostScript
+  ASSERT_EQ(r.kind, tl::shell::Response::Kind::Bytes) << r.text;
+  EXPECT_EQ(std::string(r.bytes.begin(), r.bytes.begin() + 5), "%PDF-");
+  EXPECT_EQ(raw(kEps, "ai").text, "이 AI 파일에는 그림 데이터가 없습니다.");
+}
