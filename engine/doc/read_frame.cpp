@@ -132,7 +132,7 @@ std::expected<BufferedValue, DocReadError> build_tree(std::string_view text, con
   return b.result();
 }
 
-std::string quoted(const std::string& s) {
+std::string quoted_text(const std::string& s) {
   std::string out = "\"";
   for (unsigned char c : s) {
     switch (c) {
@@ -167,13 +167,15 @@ std::expected<BufferedValue, DocReadError> parse_tree(std::string_view text, con
   return build_tree(text, &shape);
 }
 
+std::string debug_quoted(const std::string& s) { return quoted_text(s); }
+
 std::string unexpected(const BufferedValue& v) {
   switch (v.kind()) {
     case K::Bool: return v.as_bool() ? "boolean `true`" : "boolean `false`";
     case K::UInt:
     case K::Int: return "integer `" + integer_text(v) + "`";
     case K::Float: return "floating point `" + tl::num::shortest(v.as_float()) + "`";
-    case K::String: return "string " + quoted(v.as_string());
+    case K::String: return "string " + quoted_text(v.as_string());
     case K::Unit: return "null";
     case K::Seq: return "sequence";
     case K::Map: return "map";

@@ -108,6 +108,8 @@ std::expected<BufferedValue, DocReadError> parse_tree(std::string_view text, con
 
 // ---- message texts ----
 std::string unexpected(const BufferedValue& v);
+// A text in double quotes with backslash, quote and control characters escaped (\n, \u{1b}).
+std::string debug_quoted(const std::string& s);
 std::string alternatives(const std::vector<std::string_view>& names);
 std::string invalid_type(const BufferedValue& v, std::string_view expected);
 std::string invalid_value(const std::string& what, std::string_view expected);

@@ -1,5 +1,7 @@
 #include "engine/pdf/error.hpp"
 
+#include "engine/doc/read_frame.hpp"
+
 #include "common/numbers.hpp"
 
 namespace tindrel_pdf {
@@ -32,25 +34,7 @@ std::string EngineError::debug() const {
                                           "Parse",       "NoPages",       "BadSetting",  "NeedsPassword",
                                           "WrongPassword", "BadPage",     "PostScript",  "PlaceholderOnly"};
   std::string name = names[static_cast<std::size_t>(kind)];
-  auto quoted = [](const std::string& s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-      if (c == '\\' || c == '"') out += '\\', out += static_cast<char>(c);
-      else if (c == '\n') out += "\\n";
-      else if (c == '\r') out += "\\r";
-      else if (c == '\t') out += "\\t";
-      else if (c < 0x20 || c == 0x7f) {
-        static const char* hex = "0123456789abcdef";
-        out += "\\u{";
-        if (c >= 0x10) out += hex[c >> 4];
-        out += hex[c & 15];
-        out += '}';
-      } else {
-        out += static_cast<char>(c);
-      }
-    }
-    return out + "\"";
-  };
+  const auto quoted = tindrel_doc::json_read::debug_quoted;
   switch (kind) {
     case ErrorKind::BadArtboard: return name + "(" + tl::num::integer(index) + ")";
     case ErrorKind::BadPage: return name + "(" + tl::num::integer(index + 1) + ", " + tl::num::integer(count) + ")";

@@ -137,39 +137,36 @@ void write_material_file(Invocation& inv) {
   answer(inv, app_lib::write_material_file(inv.app(), folder, name, text));
 }
 
+// Runs `work` once on the blocking pool and answers its bytes, its text, or the pool's own failure.
+template <class F>
+void answer_from_pool(Invocation& inv, F work) {
+  auto job = tl::shell::Runtime::global().spawn_blocking(std::move(work));
+  std::expected<std::vector<std::uint8_t>, std::string> r;
+  try {
+    r = job.get();
+  } catch (const std::exception& e) {
+    return inv.reply.reject(e.what());
+  }
+  if (!r) return inv.reply.reject(std::move(r.error()));
+  inv.reply.bytes(std::move(*r));
+}
+
 void convert_eps_to_pdf(Invocation& inv) {
   if (auto g = auth::require_signed_in(inv.app()); !g) return inv.reply.reject(std::move(g.error()));
   const auto* body = inv.payload.raw();
   if (!body) return inv.reply.reject("EPS 데이터가 없습니다.");
   auto program = eps::find_ghostscript();
   if (!program) return inv.reply.reject("ghostscript-missing");
-  auto job = tl::shell::Runtime::global().spawn_blocking(
-      [program = std::move(*program), bytes = *body]() { return eps::run_ghostscript(program, bytes); });
-  std::expected<std::vector<std::uint8_t>, std::string> pdf;
-  try {
-    pdf = job.get();
-  } catch (const std::exception& e) {
-    return inv.reply.reject(e.what());
-  }
-  if (!pdf) return inv.reply.reject(std::move(pdf.error()));
-  inv.reply.bytes(std::move(*pdf));
+  answer_from_pool(inv, [program = std::move(*program), bytes = *body]() { return eps::run_ghostscript(program, bytes); });
 }
+
 void convert_foreign_to_pdf(Invocation& inv) {
   if (auto g = auth::require_signed_in(inv.app()); !g) return inv.reply.reject(std::move(g.error()));
   const auto* body = inv.payload.raw();
   if (!body) return inv.reply.reject("파일 데이터가 없습니다.");
-  auto job = tl::shell::Runtime::global().spawn_blocking(
-      [bytes = *body, kind = foreign::kind_from_header(inv.header("x-kind"))]() {
-        return foreign::convert_to_pdf(bytes, kind);
-      });
-  std::expected<std::vector<std::uint8_t>, std::string> pdf;
-  try {
-    pdf = job.get();
-  } catch (const std::exception& e) {
-    return inv.reply.reject(e.what());
-  }
-  if (!pdf) return inv.reply.reject(std::move(pdf.error()));
-  inv.reply.bytes(std::move(*pdf));
+  answer_from_pool(inv, [bytes = *body, kind = foreign::kind_from_header(inv.header("x-kind"))]() {
+    return foreign::convert_to_pdf(bytes, kind);
+  });
 }
 
 void trace_prepare(Invocation& inv) {

@@ -104,4 +104,44 @@ inline std::string sh(const std::string& cmd) {
   return out;
 }
 
+// The built program started in a fresh home of its own, with its printed address and token; stopped
+// and the home removed at the end (quietly: the program's helpers may still be writing there).
+struct RunningProgram {
+  fs::path home;
+  pid_t pid = -1;
+  int out = -1;
+  std::string url, token;
+
+  RunningProgram(const std::string& program, fs::path home_dir) : home(std::move(home_dir)) {
+    std::error_code ec;
+    fs::remove_all(home, ec);
+    fs::create_directories(home / "run");
+    auto child = start(program, {}, home);
+    pid = child.pid;
+    out = child.out;
+    auto e = read_endpoint(out);
+    url = e.url;
+    token = e.token;
+  }
+  ~RunningProgram() {
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(out);
+    std::error_code ec;
+    fs::remove_all(home, ec);
+  }
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+
+  std::string auth() const { return "-H 'Authorization: Bearer " + token + "' "; }
+  // curl with the token; the answer is followed by a blank and the status.
+  std::string curl(const std::string& args) const {
+    return sh("curl -s --max-time 60 -w ' %{http_code}' " + auth() + args);
+  }
+  std::string ipc(const std::string& command, const std::string& json = "{}") const {
+    return curl("-H 'Content-Type: application/json' -d '" + json + "' '" + url + "/ipc/" + command + "'");
+  }
+};
+
 }  // namespace tl_test_process

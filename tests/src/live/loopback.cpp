@@ -15,35 +15,8 @@ using namespace tl_test_process;
 
 namespace {
 
-struct Program {
-  fs::path home;
-  pid_t pid = -1;
-  int out = -1;
-  std::string url, token;
-
-  Program() : home(fs::temp_directory_path() / ("tl-live-loop-" + std::to_string(getpid()))) {
-    fs::remove_all(home);
-    fs::create_directories(home / "run");
-    auto child = start(TL_TESSALOOM_PATH, {}, home);
-    pid = child.pid;
-    out = child.out;
-    auto e = read_endpoint(out);
-    url = e.url;
-    token = e.token;
-  }
-  ~Program() {
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    close(out);
-    std::error_code ec;  // the program's helpers may still be writing there
-    fs::remove_all(home, ec);
-  }
-  std::string auth() const { return "-H 'Authorization: Bearer " + token + "' "; }
-  std::string ipc(const std::string& command, const std::string& json) const {
-    return sh("curl -s --max-time 60 -w ' %{http_code}' " + auth() + "-H 'Content-Type: application/json' -d '" + json +
-              "' '" + url + "/ipc/" + command + "'");
-  }
+struct Program : tl_test_process::RunningProgram {
+  Program() : tl_test_process::RunningProgram(TL_TESSALOOM_PATH, fs::temp_directory_path() / ("tl-live-loop-" + std::to_string(getpid()))) {}
   // What the channel's stream sends within `seconds`.
   std::string events(int channel, const std::string& seconds) const {
     return sh("curl -s -N --max-time " + seconds + " " + auth() + "'" + url + "/channel/" + std::to_string(channel) +

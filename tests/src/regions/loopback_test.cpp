@@ -25,44 +25,27 @@ void write_bytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
                                               static_cast<std::streamsize>(bytes.size()));
 }
 
-struct Program {
-  fs::path dir, home;
-  pid_t pid = -1;
-  int out = -1;
-  std::string url, token;
-
-  Program() {
-    // The program finds its model data in `models/` beside itself: a link in a folder of our own.
-    dir = fs::path(TL_TESSALOOM_PATH).parent_path() / ("regions-loop-" + std::to_string(getpid()));
-    home = dir / "home";
-    fs::remove_all(dir);
-    fs::create_directories(dir / "models");
-    fs::create_directories(home / "run");
+// The program finds its model data in `models/` beside itself: a link to it in a folder of our own,
+// with generated weights; the folder goes after the program has stopped.
+struct ProgramFolder {
+  fs::path dir = fs::path(TL_TESSALOOM_PATH).parent_path() / ("regions-loop-" + std::to_string(getpid()));
+  ProgramFolder() {
     std::error_code ec;
+    fs::remove_all(dir, ec);
+    fs::create_directories(dir / "models");
     fs::create_hard_link(TL_TESSALOOM_PATH, dir / "tessaloom", ec);
     if (ec) fs::copy_file(TL_TESSALOOM_PATH, dir / "tessaloom");
     write_bytes(dir / "models" / "regions.qvrm",
                 regions_test::model_bytes("QVRM", {4}, regions_test::random_region_values(4, 3)));
-    auto child = start((dir / "tessaloom").string(), {}, home);
-    pid = child.pid;
-    out = child.out;
-    auto e = read_endpoint(out);
-    url = e.url;
-    token = e.token;
   }
-  ~Program() {
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    close(out);
-    fs::remove_all(dir);
+  ~ProgramFolder() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
   }
-  std::string curl(const std::string& args) const {
-    return sh("curl -s --max-time 60 -w ' %{http_code}' -H 'Authorization: Bearer " + token + "' " + args);
-  }
-  std::string ipc(const std::string& command, const std::string& json = "{}") const {
-    return curl("-H 'Content-Type: application/json' -d '" + json + "' '" + url + "/ipc/" + command + "'");
-  }
+};
+
+struct Program : ProgramFolder, tl_test_process::RunningProgram {
+  Program() : tl_test_process::RunningProgram((dir / "tessaloom").string(), dir / "home") {}
   std::string raw(const std::string& command, const fs::path& body, const std::vector<std::string>& headers) const {
     std::string h;
     for (const auto& x : headers) h += "-H '" + x + "' ";

@@ -23,35 +23,9 @@ using namespace tl_test_process;
 
 namespace {
 
-struct Program {
-  fs::path home;
-  pid_t pid = -1;
-  int out = -1;
-  std::string url, token;
-
-  Program() : home(fs::temp_directory_path() / ("tl-trace-loop-" + std::to_string(getpid()))) {
-    fs::remove_all(home);
-    fs::create_directories(home / "run");
-    auto child = start(TL_TESSALOOM_PATH, {}, home);
-    pid = child.pid;
-    out = child.out;
-    auto e = read_endpoint(out);
-    url = e.url;
-    token = e.token;
-  }
-  ~Program() {
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    close(out);
-    fs::remove_all(home);
-  }
-  std::string curl(const std::string& args) const {
-    return sh("curl -s --max-time 60 -w ' %{http_code}' -H 'Authorization: Bearer " + token + "' " + args);
-  }
-  std::string ipc(const std::string& command, const std::string& json = "{}") const {
-    return curl("-H 'Content-Type: application/json' -d '" + json + "' '" + url + "/ipc/" + command + "'");
-  }
+struct Program : tl_test_process::RunningProgram {
+  Program()
+      : tl_test_process::RunningProgram(TL_TESSALOOM_PATH, fs::temp_directory_path() / ("tl-trace-loop-" + std::to_string(getpid()))) {}
   // A raw image call; `file` holds the body.
   std::string raw(const std::string& command, const fs::path& file, int w, int h) const {
     return curl(raw_args(command, file, w, h));
