@@ -4,22 +4,14 @@
 #include <cmath>
 
 #include "engine/doc/walk.hpp"
+#include "engine/render/boxes.hpp"
 #include "engine/render/render.hpp"
 
 namespace tindrel_render {
 namespace {
 
-Rect map_box(const Rect& r, const Affine& t) {
-  const Point c[4] = {t.apply({r.x0, r.y0}), t.apply({r.x1, r.y0}), t.apply({r.x1, r.y1}), t.apply({r.x0, r.y1})};
-  Rect out{c[0].x, c[0].y, c[0].x, c[0].y};
-  for (const auto& p : c) tindrel_geom::rect_add(out, p);
-  return out;
-}
-
-Affine inverse(const Affine& t) {
-  const double D = t.determinant();
-  return {t.d / D, -t.b / D, -t.c / D, t.a / D, (t.c * t.f - t.d * t.e) / D, (t.b * t.e - t.a * t.f) / D};
-}
+using boxes::inverse;
+using boxes::map_box;
 
 raster::Blend source_over(BlendMode m) { return {raster::Compose::SrcOver, mix_of(m)}; }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "engine/render/boxes.hpp"
 #include "engine/doc/bounds.hpp"
 #include "engine/doc/expand.hpp"
 #include "engine/doc/placed.hpp"
@@ -45,12 +46,7 @@ void hash_dependencies(SipHasher13& h, const Document& doc, const Node& n) {
     for (const auto& c : *kids) hash_dependencies(h, doc, *c);
 }
 
-Rect mapped_box(const Rect& r, const Affine& t) {
-  const Point c[4] = {t.apply({r.x0, r.y0}), t.apply({r.x1, r.y0}), t.apply({r.x1, r.y1}), t.apply({r.x0, r.y1})};
-  Rect out{c[0].x, c[0].y, c[0].x, c[0].y};
-  for (const auto& p : c) tindrel_geom::rect_add(out, p);
-  return out;
-}
+using boxes::map_box;
 
 std::optional<Affine> inverse(const Affine& t) {
   const double D = t.determinant();
@@ -103,7 +99,7 @@ bool draw_content(RenderState& rs, RenderContext& ctx, const DrawState& ds, cons
   const auto inv = inverse(*M);
   if (!inv) return true;
   DrawState nested = ds;
-  nested.area = mapped_box(ds.area, *inv);
+  nested.area = map_box(ds.area, *inv);
   nested.transform = ds.transform.after(*M);
   nested.pixel_size = ds.pixel_size / s;
   if (content->document) nested.document = content->document.get();

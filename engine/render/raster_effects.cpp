@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "engine/doc/reach.hpp"
+#include "engine/render/boxes.hpp"
 #include "engine/render/seams.hpp"
 
 namespace tindrel_render {
@@ -15,17 +16,8 @@ namespace {
 using namespace tindrel_doc;
 namespace fx = tindrel_effects;
 
-Rect map_box(const Rect& r, const Affine& t) {
-  const Point c[4] = {t.apply({r.x0, r.y0}), t.apply({r.x1, r.y0}), t.apply({r.x1, r.y1}), t.apply({r.x0, r.y1})};
-  Rect out{c[0].x, c[0].y, c[0].x, c[0].y};
-  for (const auto& p : c) tindrel_geom::rect_add(out, p);
-  return out;
-}
-
-Affine inverse(const Affine& t) {
-  const double D = t.determinant();
-  return {t.d / D, -t.b / D, -t.c / D, t.a / D, (t.c * t.f - t.d * t.e) / D, (t.b * t.e - t.a * t.f) / D};
-}
+using boxes::inverse;
+using boxes::map_box;
 
 std::array<double, 4> linear_of(const Affine& t) { return {t.a, t.b, t.c, t.d}; }
 
