@@ -46,8 +46,8 @@ struct HashedPage {
 // 64-bit FNV-1a over each page's "[x0 y0 x1 y1]" and content, as 16 lowercase hexadecimal digits.
 std::string page_hash(const std::vector<HashedPage>& pages);
 
-// The embedded file with the page hash in its description; its file specification's name-tree
-// entry (`<name> n 0 R`).
+// The embedded file with the page hash in its description; the name-tree entry of its file
+// dictionary (`<name> n 0 R`).
 std::expected<std::string, EngineError> editing_attachment(PdfFileWriter& file, ByteView native, bool compress,
                                                            std::optional<std::int64_t> date, const std::string& hash);
 

@@ -296,7 +296,7 @@ TEST(ReadNode, ShaperRecords) {
   });
 }
 
-TEST(ReadNode, ChartSpecification) {
+TEST(ReadNode, ChartDescription) {
   const auto T = In::Tree, B = In::Buffered;
   std::string all_defaults = as<nd::GraphSpec>()(T, "{}");
   std::string pie = all_defaults;

@@ -93,7 +93,7 @@ TEST(AppearanceDistortion, StrokesBecomeFilledOutlines) {
   EXPECT_FALSE(te::expand_appearance_for_distortion(td::Node::path_with_appearance(3, gp::rect_path({0, 0}, {1, 1}), plain)));
 }
 
-#include "engine/effects/computed_pieces.hpp"
+#include "engine/effects/computed_geometry.hpp"
 
 TEST(ComputedPieces, EmptyPiecesAreDroppedAndFacesKeepTheId) {
   std::vector<td::Node> sources{td::Node::path_with_appearance(4, gp::rect_path({0, 0}, {1, 1}), {})};

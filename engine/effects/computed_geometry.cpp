@@ -1,4 +1,4 @@
-#include "engine/effects/computed_pieces.hpp"
+#include "engine/effects/computed_geometry.hpp"
 
 #include "engine/effects/pathfinder_effect.hpp"
 #include "engine/effects/revolve.hpp"
