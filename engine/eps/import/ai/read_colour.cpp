@@ -1,0 +1,258 @@
+// Colour and gradient operators: fill and stroke colours (grey, CMYK, RGB, named colours with their
+// tints), gradient definitions with their stops, gradient instances and their paints.
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <numbers>
+
+#include "engine/eps/import/ai/read.hpp"
+#include "engine/eps/import/ai/read_colour.hpp"
+#include "engine/eps/import/ai/read_util.hpp"
+
+namespace tindrel_eps::import::ai::read {
+
+using tindrel_color::Color;
+
+namespace {
+
+float unit(double v) { return std::clamp(static_cast<float>(v), 0.0f, 1.0f); }
+
+// The Number operands after index `from`.
+std::vector<double> numbers_after(std::span<const BodyValue> ops, std::size_t from) {
+  return numbers_of(ops.subspan(std::min(from + 1, ops.size())));
+}
+
+std::optional<std::size_t> last_string_index(std::span<const BodyValue> ops) {
+  for (std::size_t i = ops.size(); i-- > 0;)
+    if (ops[i].string()) return i;
+  return std::nullopt;
+}
+
+void count_colour(Reader& r, const Color& c) {
+  if (c.model == tindrel_color::ColorModel::Cmyk) ++r.cmyk_colour_count;
+  if (c.model == tindrel_color::ColorModel::Rgb) ++r.rgb_colour_count;
+}
+
+// A total order on the float's bits, NaN included.
+std::int32_t order_key(float f) {
+  const auto b = std::bit_cast<std::int32_t>(f);
+  return b < 0 ? std::int32_t(0x80000000u ^ ~std::uint32_t(b)) : b;
+}
+
+}  // namespace
+
+std::optional<CustomColour> read_custom_color(std::span<const BodyValue> values, std::size_t s, bool rgb) {
+  std::optional<std::size_t> name_at;
+  for (std::size_t i = std::min(s, values.size()); i-- > 0;)
+    if (values[i].string()) {
+      name_at = i;
+      break;
+    }
+  if (!name_at) return std::nullopt;
+  const auto colour = numbers_of(values.subspan(0, *name_at));
+  const auto tints = numbers_of(values.subspan(*name_at + 1, std::min(s, values.size()) - *name_at - 1));
+  if (tints.empty()) return std::nullopt;
+  Color base;
+  const std::size_t n = colour.size();
+  if (rgb) {
+    if (n < 3) return std::nullopt;
+    base = Color::rgb(unit(colour[n - 3]), unit(colour[n - 2]), unit(colour[n - 1]));
+  } else {
+    if (n < 4) return std::nullopt;
+    const std::size_t at = n > 6 ? n - 7 : n - 4;
+    base = Color::cmyk(unit(colour[at]), unit(colour[at + 1]), unit(colour[at + 2]), unit(colour[at + 3]));
+  }
+  CustomColour out;
+  out.name = *value_text(values[*name_at]);
+  out.base = base;
+  out.tint = 1.0f - unit(tints.front());
+  out.tinted = tindrel_color::apply_tint(base, out.tint);
+  return out;
+}
+
+void Reader::add_gradient_stop(std::span<const BodyValue> ops) {
+  if (!gradient_definition) return;
+  const std::size_t n = ops.size();
+  if (n < 2 || gradient_definition->stops.size() > 255) return;
+  if (!ops[n - 1].number() || !ops[n - 2].number()) return;
+  double opacity = 1.0;
+  std::size_t style_at;
+  if (n >= 5 && ops[n - 3].number() && *ops[n - 3].number() == 6.0) {
+    opacity = ops[n - 4].number() ? *ops[n - 4].number() : 1.0;
+    style_at = n - 5;
+  } else {
+    if (n == 2) return;
+    style_at = n - 3;
+  }
+  const double* style_value = ops[style_at].number();
+  if (!style_value) return;
+  const double style = std::isnan(*style_value) ? 0.0 : std::trunc(*style_value);
+  const auto list = numbers_of(ops.subspan(0, style_at));
+  const std::size_t c = list.size();
+  tindrel_color::GradientStop stop;
+  if (style == 0) {
+    if (c < 1) return;
+    stop.color = Color::gray(1.0f - unit(list[c - 1]));
+  } else if (style == 1) {
+    if (c < 4) return;
+    stop.color = Color::cmyk(unit(list[c - 4]), unit(list[c - 3]), unit(list[c - 2]), unit(list[c - 1]));
+  } else if (style == 2) {
+    if (c < 3) return;
+    stop.color = Color::rgb(unit(list[c - 3]), unit(list[c - 2]), unit(list[c - 1]));
+  } else {
+    auto custom = read_custom_color(ops, style_at, style == 4);
+    if (!custom) return;
+    stop.color = custom->tinted;
+    stop.swatch = custom->name;
+    stop.tint = custom->tint;
+    named_colours.push_back({custom->name, custom->base, false});
+  }
+  stop.offset = std::clamp(static_cast<float>(*ops[n - 1].number() / 100.0), 0.0f, 1.0f);
+  stop.midpoint = std::clamp(static_cast<float>(*ops[n - 2].number() / 100.0), 0.13f, 0.87f);
+  stop.opacity = std::clamp(static_cast<float>(opacity), 0.0f, 1.0f);
+  gradient_definition->stops.push_back(std::move(stop));
+}
+
+void colour_operator(Reader& r, std::string_view op, std::span<const BodyValue> ops) {
+  std::string lower(op);
+  for (char& ch : lower)
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + 32);
+  const bool fill = !op.empty() && op.back() >= 'a' && op.back() <= 'z';
+  const auto n = numbers_of(ops);
+  const std::size_t c = n.size();
+  Color colour;
+  std::optional<tindrel_color::SwatchRef> swatch;
+  if (lower == "g") {
+    if (c < 1) return;
+    colour = Color::gray(1.0f - unit(n[c - 1]));
+  } else if (lower == "k") {
+    if (c < 4) return;
+    colour = Color::cmyk(unit(n[c - 4]), unit(n[c - 3]), unit(n[c - 2]), unit(n[c - 1]));
+  } else if (lower == "xa") {
+    if (c < 3) return;
+    colour = Color::rgb(unit(n[c - 3]), unit(n[c - 2]), unit(n[c - 1]));
+  } else if (lower == "x" || lower == "xx" || lower == "xk") {
+    const auto at = last_string_index(ops);
+    if (!at) return;
+    const auto after = numbers_after(ops, *at);
+    const auto before = numbers_of(ops.subspan(0, *at));
+    if (after.empty()) return;
+    const double type = lower != "x" && after.size() > 1 ? after[1] : 0.0;
+    const std::size_t b = before.size();
+    Color base;
+    if (type == 1) {
+      if (b < 3) return;
+      base = Color::rgb(unit(before[b - 3]), unit(before[b - 2]), unit(before[b - 1]));
+    } else if (type == 2) {
+      if (b < 3) return;
+      base = Color::lab(std::clamp(static_cast<float>(before[b - 3]), 0.0f, 100.0f),
+                        std::clamp(static_cast<float>(before[b - 2]), -128.0f, 127.0f),
+                        std::clamp(static_cast<float>(before[b - 1]), -128.0f, 127.0f));
+    } else {
+      if (b < 4) return;
+      const std::size_t s = b > 6 ? b - 7 : b - 4;
+      base = Color::cmyk(unit(before[s]), unit(before[s + 1]), unit(before[s + 2]), unit(before[s + 3]));
+    }
+    const float tint = 1.0f - unit(after[0]);
+    const std::string name = *value_text(ops[*at]);
+    colour = tindrel_color::apply_tint(base, tint);
+    swatch = tindrel_color::SwatchRef{name, tint};
+    r.named_colours.push_back({name, base, lower != "xk"});
+  } else {
+    return;
+  }
+  count_colour(r, colour);
+  tindrel_color::SolidPaint paint;
+  tindrel_color::set_solid_paint(paint, colour, swatch);
+  (fill ? r.gs.fill : r.gs.stroke) = std::move(paint);
+}
+
+void gradient_operator(Reader& r, std::string_view op, std::span<const BodyValue> ops) {
+  const auto n = numbers_of(ops);
+  if (op == "Bd") {
+    for (const auto& v : ops)
+      if (auto* s = v.string()) {
+        r.gradient_definition = GradientDefinition{bytes_to_text(s->bytes), {}, !n.empty() && n.front() == 1.0};
+        return;
+      }
+  } else if (op == "BD") {
+    if (!r.gradient_definition) return;
+    GradientDefinition def = std::move(*r.gradient_definition);
+    r.gradient_definition.reset();
+    if (def.stops.empty()) return;
+    std::stable_sort(def.stops.begin(), def.stops.end(), [](const auto& a, const auto& b) {
+      return order_key(a.offset) < order_key(b.offset);
+    });
+    std::string name = def.name;
+    r.gradients.insert_or_assign(std::move(name), std::move(def));
+  } else if (op == "Bb") {
+    r.gradient_instance = GradientInstance{};
+    r.gradient_instance->flag = !n.empty() && n.back() == 1.0;
+  } else if (!r.gradient_instance) {
+    return;
+  } else if (op == "Bg") {
+    const auto at = last_string_index(ops);
+    if (!at) return;
+    auto& g = *r.gradient_instance;
+    g.name = *value_text(ops[*at]);
+    const auto after = numbers_after(ops, *at);
+    if (after.size() >= 4) {
+      g.origin = {after[0], after[1]};
+      g.angle = after[2];
+      g.length = after[3];
+    }
+    if (after.size() == 10) {
+      const bool finite = std::all_of(after.begin() + 4, after.end(), [](double v) { return std::isfinite(v); });
+      g.bg_matrix = finite ? Affine{after[4], after[5], after[6], after[7], after[8], after[9]} : Affine{};
+    }
+  } else if (op == "Bm") {
+    const std::size_t c = n.size();
+    if (c >= 6 && std::all_of(n.end() - 6, n.end(), [](double v) { return std::isfinite(v); }))
+      r.gradient_instance->bm_matrix = Affine{n[c - 6], n[c - 5], n[c - 4], n[c - 3], n[c - 2], n[c - 1]};
+    else
+      r.gradient_instance->bm_matrix.reset();
+  } else if (op == "Bh") {
+    if (n.size() >= 2) r.gradient_instance->highlight = {n[0], n[1]};
+  }
+}
+
+}  // namespace tindrel_eps::import::ai::read
+
+namespace tindrel_eps::import::ai {
+
+std::optional<tindrel_color::Paint> build_gradient_paint(const read::GradientInstance& g,
+                                                         const std::map<std::string, read::GradientDefinition>& gradients,
+                                                         const Affine& p) {
+  if (!g.name || gradients.empty()) return std::nullopt;
+  const auto it = gradients.find(*g.name);
+  if (it == gradients.end()) return std::nullopt;
+  const Affine r = p.after(g.bm_matrix.value_or(Affine{}).after(g.bg_matrix));
+  const double rad = g.angle * std::numbers::pi / 180.0;
+  const double ca = std::cos(rad), sa = std::sin(rad);
+  const Point start = r.apply(g.origin);
+  const Point end = r.apply({g.origin.x + g.length * ca, g.origin.y + g.length * sa});
+  auto finite = [](Point q) { return std::isfinite(q.x) && std::isfinite(q.y); };
+  const double len = std::hypot(end.x - start.x, end.y - start.y);
+  if (!finite(start) || !finite(end) || !(len >= 1e-9)) return std::nullopt;
+  const auto& def = it->second;
+  tindrel_color::GradientPaint paint;
+  paint.gradient.kind = def.radial ? tindrel_color::GradientKind::Radial : tindrel_color::GradientKind::Linear;
+  paint.gradient.stops = def.stops;
+  tindrel_color::GradientGeom geom;
+  geom.start = start;
+  geom.end = end;
+  if (def.radial) {
+    if (std::hypot(g.highlight.x, g.highlight.y) > 1e-9) {
+      const Point f = r.apply({g.origin.x + g.highlight.x, g.origin.y + g.highlight.y});
+      if (finite(f)) geom.focal = f;
+    }
+    const Point side = r.apply({g.origin.x - g.length * sa, g.origin.y + g.length * ca});
+    const double aspect = std::hypot(side.x - start.x, side.y - start.y) / len;
+    geom.aspect = std::isnan(aspect) ? 0.01 : std::clamp(aspect, 0.01, 100.0);
+  }
+  paint.geom = geom;
+  paint.angle = -std::atan2(end.y - start.y, end.x - start.x) * 180.0 / std::numbers::pi;
+  return tindrel_color::Paint{std::move(paint)};
+}
+
+}  // namespace tindrel_eps::import::ai

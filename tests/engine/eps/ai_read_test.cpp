@@ -1,0 +1,648 @@
+#include "engine/eps/import/ai/read.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+using namespace tindrel_eps::import::ai;
+using namespace tindrel_eps::import::ai::read;
+namespace nk = tindrel_doc::node::kind;
+using Kind = BodyToken::Kind;
+
+std::span<const std::uint8_t> bytes_of(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+std::expected<IllustratorBody, std::string> read(std::string_view body) { return read_document(bytes_of(body)); }
+
+// A body inside one visible layer.
+std::string in_layer(std::string_view art) {
+  return "%AI5_BeginLayer\n1 1 1 1 0 0 0 0 0 0 Lb\n" + std::string(art) + "\nLB\n";
+}
+
+// The reader after parsing `body`; the body text must outlive it.
+struct Parsed {
+  std::string body;
+  Reader reader;
+  Status status;
+  // Parsed to the end; a body left inside its layer counts too.
+  bool ok = false;
+  explicit Parsed(std::string b) : body(std::move(b)), reader(body), status(parse_body(reader)) {
+    ok = status || status.error() == "it ends inside a layer";
+  }
+  const Children& top() const { return reader.containers.back().children; }
+};
+
+const nk::Path& path_of(const NodeRef& n) { return std::get<nk::Path>(n->kind); }
+
+TEST(AiBodyScanner, Tokens) {
+  struct Case {
+    std::string_view text;
+    Kind kind;
+    std::string_view payload;
+  };
+  const Case cases[] = {
+      {"(a\\(b)c)", Kind::String, "a(b"},
+      {"(a(b)c)", Kind::String, "a(b)c"},
+      {"(\\101)", Kind::String, "A"},
+      {"(abc", Kind::String, "abc"},
+      {"<4 1>", Kind::HexString, "A"},
+      {"<41x>", Kind::HexString, ""},
+      {"<", Kind::HexString, ""},
+      {"/ x", Kind::Name, ""},
+      {"/abc(", Kind::Name, "abc"},
+      {"+", Kind::Word, "+"},
+      {"1e999", Kind::Word, "1e999"},
+      {"1.2.3", Kind::Word, "1.2.3"},
+      {"5-", Kind::Word, "5-"},
+      {"]", Kind::Word, "]"},
+      {"%%Trailer\n1", Kind::Comment, "%Trailer"},
+      {"12 % note", Kind::Number, ""},
+  };
+  for (const auto& c : cases) {
+    BodyScanner s(c.text);
+    const auto t = s.next();
+    EXPECT_EQ(t.kind, c.kind) << c.text;
+    if (t.kind == Kind::String || t.kind == Kind::HexString) EXPECT_EQ(t.bytes, c.payload) << c.text;
+    if (t.kind == Kind::Name || t.kind == Kind::Word || t.kind == Kind::Comment) EXPECT_EQ(t.text, c.payload) << c.text;
+  }
+  BodyScanner n("-.5 12 % note\nx");
+  EXPECT_EQ(n.next().number, -0.5);
+  EXPECT_EQ(n.next().number, 12);
+  EXPECT_EQ(n.next().text, "x");
+  EXPECT_EQ(n.next().kind, Kind::End);
+  EXPECT_EQ(n.next().kind, Kind::End);
+}
+
+TEST(AiBodyScanner, UnderscoreLinesPreviewsAndData) {
+  BodyScanner u("%_1 Xy\n2 %_%AI5_BeginLayer\nz");
+  auto a = u.next();
+  EXPECT_TRUE(a.underscore);
+  EXPECT_TRUE(u.next().underscore);
+  auto b = u.next();
+  EXPECT_EQ(b.number, 2);
+  EXPECT_FALSE(b.underscore);
+  EXPECT_EQ(u.next().text, "z");
+
+  BodyScanner p("%AI26_BeginPlacedObjectPreview 1 2\n1 2 m\nf\n");
+  EXPECT_EQ(p.next().kind, Kind::Comment);
+  EXPECT_EQ(p.next().kind, Kind::End);
+
+  const std::string bin("a%)b\0cdefg\n", 11);
+  const std::string data = "%%BeginData: 14\nXI\n" + bin + "%%EndData\nq";
+  BodyScanner d(data);
+  auto t = d.next();
+  ASSERT_EQ(t.kind, Kind::Data);
+  EXPECT_EQ(t.text, bin);
+  EXPECT_EQ(d.next().text, "%EndData");
+  // A count too small still reaches the end marker within 2N + 64 bytes.
+  BodyScanner small("%%BeginData: 2\nXI\nabcdefgh\n%%EndData\n");
+  EXPECT_EQ(small.next().text, "abcdefgh\n");
+  // Without "XI" the data lines are tokens.
+  BodyScanner plain("%%BeginData: 10\n1 2\n");
+  EXPECT_EQ(plain.next().kind, Kind::Comment);
+  EXPECT_EQ(plain.next().number, 1);
+}
+
+TEST(AiRead, RefusalsAndDefaults) {
+  auto xz = read(in_layer("Xz"));
+  ASSERT_FALSE(xz);
+  EXPECT_EQ(xz.error(), "it has operators Tindrel doesn't know (Xz), which Tindrel doesn't read from it yet");
+  auto empty = read("");
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error(), "it has no layers");
+  auto two = read(in_layer("/SymbolInstance : ; (x) 0 0 1 1 0 0 0 0 0 [1 0 0 1 0 0] p"));
+  ASSERT_FALSE(two);
+  EXPECT_EQ(two.error(), "it has pattern fills and symbols, which Tindrel doesn't read from it yet");
+  auto three = read(in_layer("Xz Tx\n%AI5_BeginPlace"));
+  ASSERT_FALSE(three);
+  EXPECT_EQ(three.error(),
+            "it has operators Tindrel doesn't know (Xz), placed files and type in the legacy format, which Tindrel "
+            "doesn't read from it yet");
+
+  auto plain = read(in_layer(""));
+  ASSERT_TRUE(plain) << plain.error();
+  ASSERT_EQ(plain->document.artboards.size(), 1u);
+  const auto& ab = plain->document.artboards[0];
+  EXPECT_EQ(ab.name, "Artboard 1");
+  EXPECT_EQ((std::array{ab.x, ab.y, ab.width, ab.height}), (std::array{0.0, 0.0, 612.0, 792.0}));
+  EXPECT_EQ(plain->page_transform, (Affine{1, 0, 0, -1, 0, 792}));
+  ASSERT_EQ(plain->document.layers.size(), 1u);
+  EXPECT_TRUE(plain->document.layers[0]->visible);
+}
+
+TEST(AiRead, ParseFailures) {
+  const std::pair<std::string, std::string> cases[] = {
+      {in_layer("U"), "`U` closes something it didn't open"},
+      {in_layer("u Q"), "`Q` closes something it didn't open"},
+      {"LB", "`LB` closes something it didn't open"},
+      {"%AI5_BeginLayer\n", "it ends inside a layer"},
+      {"%AI5_BeginLayer\n%%Trailer\nLB\n", "it ends inside a layer"},
+      {"%AI5_BeginPalette\n", "its section ending with `%EndPalette` doesn't end"},
+      {"%%BeginProlog\n", "its section ending with `%%EndProlog` doesn't end"},
+      {"u 0 0 m 1 1 l f U", "it has art outside its layers"},
+  };
+  for (const auto& [body, text] : cases) {
+    auto r = read(body);
+    ASSERT_FALSE(r) << body;
+    EXPECT_EQ(r.error(), text) << body;
+  }
+}
+
+TEST(AiRead, Limits) {
+  std::string many;
+  many.reserve(kMaxOperands * 2 + 8);
+  for (std::size_t i = 0; i < kMaxOperands; ++i) many += "1 ";
+  {
+    Parsed ok(many);
+    EXPECT_TRUE(ok.status);
+    EXPECT_EQ(ok.reader.operand_stack.size(), kMaxOperands);
+  }
+  auto over = read(many + "1");
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error(), "it has too many values in a row");
+
+  std::string deep = "%AI5_BeginLayer\n";
+  for (int i = 0; i < 255; ++i) deep += "u ";
+  EXPECT_TRUE(Parsed(deep).ok);
+  auto too_deep = read(deep + "u");
+  ASSERT_FALSE(too_deep);
+  EXPECT_EQ(too_deep.error(), "its objects are nested too deeply");
+}
+
+TEST(AiRead, PathsAndPainting) {
+  Parsed p(in_layer("1 2 m 3 4 l 5 6 7 8 9 10 c f 10 20 30 40 50 60 m 1 1 l F 0 0 m 5 5 l n 3 4 l h f 0 0 m W n") +
+           "%AI5_BeginLayer\n");
+  ASSERT_TRUE(p.ok);
+  const auto& layer = std::get<nk::Layer>(p.reader.document.layers.at(0)->kind);
+  ASSERT_EQ(layer.children.size(), 4u);  // the clip path first, then f, F and the unpainted n
+  EXPECT_TRUE(layer.clip);
+  const auto& clip = path_of(layer.children[0]);
+  EXPECT_TRUE(clip.clipping);
+  EXPECT_TRUE(layer.children[0]->appearance->items.empty());
+  const auto& f = path_of(layer.children[1]);
+  EXPECT_FALSE(f.clipping);
+  ASSERT_EQ(f.data.subpaths.size(), 1u);
+  EXPECT_TRUE(f.data.subpaths[0].closed);
+  EXPECT_EQ(layer.children[1]->appearance->items.size(), 1u);
+  const auto& big_f = path_of(layer.children[2]);
+  EXPECT_TRUE(layer.children[3]->appearance->items.empty());
+  EXPECT_FALSE(big_f.data.subpaths[0].closed);
+  EXPECT_EQ(big_f.data.subpaths[0].anchors.at(0).point, (Point{50, 792 - 60}));
+}
+
+TEST(AiRead, GraphicsStateOperators) {
+  struct Case {
+    std::string ops;
+    double width, miter;
+    int cap;
+  };
+  const Case cases[] = {
+      {"2 w", 2, 10, 0}, {"-1 w", 1, 10, 0}, {"0 w", 0, 10, 0}, {"1000 M", 1, 500, 0},
+      {"0.5 M", 1, 10, 0}, {"3 J", 1, 10, 0}, {"2 J", 1, 10, 2}, {"1.7 J", 1, 10, 1},
+  };
+  for (const auto& c : cases) {
+    Parsed p("%AI5_BeginLayer\n" + c.ops);
+    ASSERT_TRUE(p.ok) << c.ops;
+    EXPECT_EQ(p.reader.gs.stroke_width, c.width) << c.ops;
+    EXPECT_EQ(p.reader.gs.miter_limit, c.miter) << c.ops;
+    EXPECT_EQ(p.reader.gs.line_cap, c.cap) << c.ops;
+  }
+  struct DashCase {
+    std::string ops;
+    std::optional<std::vector<double>> pattern;
+    double offset;
+  };
+  std::string sixty_five = "[";
+  for (int i = 0; i < 65; ++i) sixty_five += "1 ";
+  const DashCase dashes[] = {
+      {"[3 2] 1 d", std::vector<double>{3, 2}, 1},
+      {"[3 -2] 1 d", std::nullopt, 0},
+      {"[] 0 d", std::nullopt, 0},
+      {sixty_five + "] 0 d", std::nullopt, 0},
+      {"[0 0] 0 d", std::vector<double>{0, 0}, 0},
+  };
+  for (const auto& c : dashes) {
+    Parsed p("%AI5_BeginLayer\n" + c.ops);
+    ASSERT_EQ(p.reader.gs.dash.has_value(), c.pattern.has_value()) << c.ops;
+    if (c.pattern) {
+      EXPECT_EQ(p.reader.gs.dash->pattern, *c.pattern);
+      EXPECT_EQ(p.reader.gs.dash->offset, c.offset);
+    }
+  }
+}
+
+TEST(AiRead, Colours) {
+  using tindrel_color::Color;
+  struct Case {
+    std::string ops;
+    bool fill;
+    std::optional<Color> colour;
+    std::optional<std::string> swatch;
+    float tint;
+  };
+  const Case cases[] = {
+      {"0.25 g", true, Color::gray(0.75f), std::nullopt, 1},
+      {"0 0 0 1 K", false, Color::cmyk(0, 0, 0, 1), std::nullopt, 1},
+      {"1 0 0 Xa", true, Color::rgb(1, 0, 0), std::nullopt, 1},
+      {"2 k", true, std::nullopt, std::nullopt, 1},
+      {"0 0 0 0.5 (Gold) 0.2 0 Xx", true, Color::cmyk(0, 0, 0, 0.5f * 0.8f), "Gold", 0.8f},
+      {"1 0 0 (Red) 0 1 XX", false, Color::rgb(1, 0, 0), "Red", 1},
+      {"50 20 -30 (L) 0 2 Xx", true, Color::lab(50, 20, -30), "L", 1},
+      {"0 0 0 1 (K) 0 1 x", true, Color::cmyk(0, 0, 0, 1), "K", 1},
+      {"1 0 0 /Red 0 1 Xx", true, std::nullopt, std::nullopt, 1},
+  };
+  for (const auto& c : cases) {
+    Parsed p("%AI5_BeginLayer\n" + c.ops);
+    const auto& paint = c.fill ? p.reader.gs.fill : p.reader.gs.stroke;
+    const auto& solid = std::get<tindrel_color::SolidPaint>(paint);
+    EXPECT_EQ(solid.color, c.colour.value_or(Color::rgb(0, 0, 0))) << c.ops;
+    EXPECT_EQ(solid.swatch, c.swatch) << c.ops;
+    EXPECT_FLOAT_EQ(solid.tint, c.tint) << c.ops;
+  }
+  Parsed gold("%AI5_BeginLayer\n0 0 0 0.5 (Gold) 0.2 0 Xx");
+  ASSERT_EQ(gold.reader.named_colours.size(), 1u);
+  EXPECT_TRUE(gold.reader.named_colours[0].spot);
+  EXPECT_EQ(gold.reader.named_colours[0].color, Color::cmyk(0, 0, 0, 0.5f));
+  // Inside a gradient definition colour operators do nothing.
+  Parsed inside("%AI5_BeginLayer\n(G) 0 Bd 0.25 g");
+  EXPECT_EQ(std::get<tindrel_color::SolidPaint>(inside.reader.gs.fill).color, Color::rgb(0, 0, 0));
+}
+
+TEST(AiRead, GradientStops) {
+  using tindrel_color::Color;
+  auto stop_of = [](std::string ops) -> std::optional<tindrel_color::GradientStop> {
+    Parsed p("%AI5_BeginLayer\n(G) 0 Bd " + ops + " Bs");
+    const auto& stops = p.reader.gradient_definition->stops;
+    if (stops.empty()) return std::nullopt;
+    return stops[0];
+  };
+  auto grey = stop_of("0.5 0 50 100");
+  ASSERT_TRUE(grey);
+  EXPECT_EQ(grey->color, Color::gray(0.5f));
+  EXPECT_EQ(grey->offset, 1.0f);
+  EXPECT_EQ(grey->midpoint, 0.5f);
+  EXPECT_EQ(stop_of("0 0 0 1 1 5 0")->midpoint, 0.13f);
+  auto red = stop_of("1 0 0 2 0.4 6 50 25");
+  ASSERT_TRUE(red);
+  EXPECT_FLOAT_EQ(red->opacity, 0.4f);
+  EXPECT_FLOAT_EQ(red->offset, 0.25f);
+  EXPECT_FALSE(stop_of("(x) 50 25"));
+  auto custom = stop_of("0 1 1 0 (Red) 0 3 50 0");
+  ASSERT_TRUE(custom);
+  EXPECT_EQ(custom->swatch, "Red");
+  EXPECT_EQ(custom->color, Color::cmyk(0, 1, 1, 0));
+  auto tinted = stop_of("0 1 1 0 (Red) 0.75 3 50 0");
+  EXPECT_EQ(tinted->color, Color::cmyk(0, 0.25f, 0.25f, 0));
+  EXPECT_EQ(stop_of("0.2 0.4 0.6 0.1 1 0 0 (Mix) 0 4 50 0")->color, Color::rgb(1, 0, 0));
+  EXPECT_EQ(stop_of("0.2 0.4 0.6 0.1 1 0 0 (Mix) 0 3 50 0")->color, Color::cmyk(0.2f, 0.4f, 0.6f, 0.1f));
+
+  Parsed sorted("%AI5_BeginLayer\n(G1) 1 Bd 0 0 50 80 Bs 1 0 50 20 Bs BD (G2) 0 Bd BD");
+  ASSERT_EQ(sorted.reader.gradients.size(), 1u);
+  const auto& g = sorted.reader.gradients.at("G1");
+  EXPECT_TRUE(g.radial);
+  EXPECT_FLOAT_EQ(g.stops[0].offset, 0.2f);
+  EXPECT_FLOAT_EQ(g.stops[1].offset, 0.8f);
+}
+
+TEST(AiRead, GradientInstances) {
+  Parsed p(in_layer("(G) 0 Bd 0 0 50 0 Bs 1 0 50 100 Bs BD 0 Bb (G) 10 20 0 100 Bg BB 0 0 m 1 0 l 1 1 l f "
+                    "1 Bb (Nope) 0 0 0 10 Bg BB 0 0 m 1 1 l f 1 Bb (Nope) 0 0 0 10 Bg BB"));
+  ASSERT_TRUE(p.ok);
+  const auto& kids = std::get<nk::Layer>(p.reader.document.layers.at(0)->kind).children;
+  ASSERT_EQ(kids.size(), 2u);
+  const auto& paint = std::get<tindrel_doc::FillLayer>(kids[0]->appearance->items.at(0)).paint;
+  const auto& g = std::get<tindrel_color::GradientPaint>(paint);
+  EXPECT_EQ(g.geom->start, (Point{10, 772}));
+  EXPECT_EQ(g.geom->end, (Point{110, 772}));
+  EXPECT_EQ(g.gradient.stops.size(), 2u);
+  ASSERT_EQ(p.reader.warnings.size(), 1u);
+  EXPECT_EQ(p.reader.warnings[0], "gradient \u201CNope\u201D isn't defined in the file: a plain colour stands in for it");
+  // The second path keeps its plain fill.
+  EXPECT_TRUE(std::holds_alternative<tindrel_color::SolidPaint>(
+      std::get<tindrel_doc::FillLayer>(kids[1]->appearance->items.at(0)).paint));
+}
+
+TEST(AiRead, LayerSettings) {
+  auto layer_of = [](std::string lb) {
+    Parsed p("%AI5_BeginLayer\n" + lb + " Lb (Top) Ln LB");
+    return p.reader.document.layers.at(0);
+  };
+  auto a = layer_of("1 1 1 1 0 0 3 0 0 0");
+  const auto& la = std::get<nk::Layer>(a->kind);
+  EXPECT_TRUE(a->visible);
+  EXPECT_FALSE(a->locked);
+  EXPECT_TRUE(la.preview);
+  EXPECT_TRUE(la.printable);
+  EXPECT_FALSE(la.dim_images);
+  EXPECT_EQ(la.color, tindrel_doc::node::LayerColor::preset(3));
+  EXPECT_EQ(a->name, "Top");
+  auto b = layer_of("1 1 0 1 1 0 0 255 79 128 255 0 70");
+  const auto& lb = std::get<nk::Layer>(b->kind);
+  EXPECT_TRUE(b->locked);
+  EXPECT_EQ(lb.dim_images, 70);
+  EXPECT_EQ(lb.color, tindrel_doc::node::LayerColor::custom(79, 128, 255));
+  Parsed none("%AI5_BeginLayer\nLB");
+  EXPECT_FALSE(none.reader.document.layers.at(0)->visible);
+  // A sublayer leaves the fresh-object flag set.
+  Parsed sub("%AI5_BeginLayer\n%AI5_BeginLayer\nLB");
+  EXPECT_TRUE(sub.reader.fresh_object);
+  EXPECT_EQ(sub.top().size(), 1u);
+}
+
+TEST(AiRead, GroupsCompoundsAndClips) {
+  Parsed p("%AI5_BeginLayer\nu U *u 1 2 m *U u 0 0 m 1 0 l W n 5 5 m 6 6 l f 0 0 m 2 0 l W n U");
+  ASSERT_TRUE(p.ok);
+  ASSERT_EQ(p.top().size(), 2u);  // the empty group, then the clip group; the empty compound path made nothing
+  const auto& clipped = std::get<nk::Group>(p.top()[1]->kind);
+  EXPECT_TRUE(clipped.clip);
+  ASSERT_EQ(clipped.children.size(), 2u);
+  EXPECT_TRUE(std::holds_alternative<nk::CompoundPath>(clipped.children[0]->kind));
+  EXPECT_EQ(std::get<nk::CompoundPath>(clipped.children[0]->kind).children.size(), 2u);
+
+  Parsed underscore("%AI5_BeginLayer\n%_u\nU\nu\n%_U\n");
+  ASSERT_EQ(underscore.top().size(), 2u);
+  EXPECT_TRUE(underscore.reader.fallback_ids.contains(underscore.top()[0]->id));
+  EXPECT_TRUE(underscore.reader.fallback_ids.contains(underscore.top()[1]->id));
+}
+
+TEST(AiRead, UnlistedOperators) {
+  Parsed top("foo");
+  EXPECT_TRUE(top.reader.unlisted_operators.empty());
+  std::string many = "%AI5_BeginLayer\n1 Lb foo foo ";
+  for (int i = 0; i < 16; ++i) many += "op" + std::to_string(i) + " ";
+  Parsed p(many);
+  EXPECT_EQ(p.reader.unlisted_operators.size(), 16u);
+  EXPECT_TRUE(p.reader.unlisted_operators.contains("foo"));
+  Parsed hidden("%AI5_BeginLayer\nfoo \xff\xfe");
+  EXPECT_TRUE(hidden.reader.unlisted_operators.empty());
+  EXPECT_EQ(hidden.reader.left_out_hidden, (LeftOutNotes{"`?`", "`foo`"}));
+  auto r = read("%AI5_BeginLayer\nfoo LB");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->hidden_left_out, LeftOutNotes{"`foo`"});
+}
+
+TEST(AiRead, Records) {
+  Parsed arr("[ 1 2 [ 3 ] ] ]");
+  ASSERT_EQ(arr.reader.operand_stack.size(), 2u);
+  const auto& a = *arr.reader.operand_stack[0].array();
+  ASSERT_EQ(a.size(), 3u);
+  EXPECT_EQ(a[2].array()->size(), 1u);
+  EXPECT_TRUE(arr.reader.operand_stack[1].array()->empty());
+
+  ObjectRecord outer;
+  std::vector<BodyValue> stack;
+  stack.push_back({1.0});
+  stack.push_back({BodyName{"A"}});
+  outer.add_entry(stack, 0);
+  ASSERT_EQ(outer.entries.size(), 1u);
+  EXPECT_EQ(outer.entries[0].key, "A");
+  stack.push_back({2.0});
+  outer.close(stack, 0);
+  EXPECT_EQ(outer.items.size(), 1u);
+
+  Parsed nested("%AI5_BeginLayer\n1 Lb /ArtDictionary : /Inner : (Logo) /B , ; /AIArtName , ;");
+  ASSERT_TRUE(nested.ok);
+  // An art dictionary with nothing just appended names nothing.
+  EXPECT_TRUE(nested.top().empty());
+
+  Parsed named("%AI5_BeginLayer\n1 Lb u U /ArtDictionary : (Logo) /AIArtName , ; u U 0 g "
+               "/ArtDictionary : (Late) /AIArtName , ;");
+  EXPECT_EQ(named.top()[0]->name, "Logo");
+  EXPECT_FALSE(named.top()[1]->name);
+  Parsed uid("%AI5_BeginLayer\nu U /ArtDictionary : /Uid : (A_x42_c_12345678901234567890_) ; /AI10_ArtUID , ;");
+  EXPECT_EQ(uid.top()[0]->name, "ABc");
+}
+
+TEST(AiRead, ArtboardsAndPageTransform) {
+  auto r = read("/Document : /ArtboardArray : /Artboard : -100 0 /PositionPoint1 , 0 500 /PositionPoint2 , ; , "
+                "/Artboard : 5 5 /PositionPoint1 , 5 9 /PositionPoint2 , ; , /Artboard : 0 0 /PositionPoint1 , "
+                "50 50 /PositionPoint2 , ; , ; /ArtboardArray , ;\n%AI3_Cropmarks: 0 0 10 10\n" +
+                in_layer(""));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->page_transform, (Affine{1, 0, 0, -1, 100, 500}));
+  ASSERT_EQ(r->document.artboards.size(), 2u);
+  EXPECT_EQ(r->document.artboards[0].name, "Artboard 1");
+  EXPECT_EQ(r->document.artboards[1].name, "Artboard 3");
+  EXPECT_EQ(r->document.artboards[1].value_a, 2u);
+  EXPECT_EQ((std::array{r->document.artboards[0].x, r->document.artboards[0].y, r->document.artboards[0].width}),
+            (std::array{0.0, 0.0, 100.0}));
+
+  struct Case {
+    std::string header;
+    double e, f;
+  };
+  const Case cases[] = {
+      {"%%BoundingBox: 0 0 612 900\n", 0, 900},
+      {"%%BoundingBox: 0 0 612 900\n%%HiResBoundingBox: 10 10 10 20\n", 0, 792},
+      {"%AI5_ArtSize: 612 792\n%AI3_TemplateBox: 306 396 306 396\n", 0, 792},
+      {"%AI5_ArtSize: 0 792\n%AI3_TemplateBox: 306 396 306 396\n%%BoundingBox: -5 0 10 30\n", 5, 30},
+      {"%%BoundingBox: 0 0 1 2 3\n", 0, 792},
+  };
+  for (const auto& c : cases) {
+    auto b = read(c.header + in_layer("") + "%AI3_Cropmarks: 0 0 50 50\n");
+    ASSERT_TRUE(b) << c.header;
+    EXPECT_EQ(b->page_transform, (Affine{1, 0, 0, -1, c.e, c.f})) << c.header;
+  }
+  auto art = read("%AI5_ArtSize: 612 792\n%AI3_TemplateBox: 306 396 306 396\n" + in_layer(""));
+  ASSERT_TRUE(art->page_box);
+  EXPECT_EQ(*art->page_box, (Rect{0, 0, 612, 792}));
+  // A degenerate high-resolution box with a good box: no artboard from either; the art's bounds.
+  auto degenerate = read("%%HiResBoundingBox: 10 10 10 20\n%%BoundingBox: 0 0 50 50\n" +
+                         in_layer("10 10 m 20 10 l 20 30 l f"));
+  const auto& ab = degenerate->document.artboards.at(0);
+  EXPECT_EQ((std::array{ab.x, ab.y, ab.width, ab.height}), (std::array{10.0, 762.0, 10.0, 20.0}));
+
+  EXPECT_EQ(header_rect("0 0 612 792"), (Rect{0, 0, 612, 792}));
+  EXPECT_FALSE(header_rect("0 0 612 792 5"));
+  EXPECT_FALSE(header_rect("0 0 10000000 792"));
+  EXPECT_EQ(header_rect("0 0 612 792 word"), (Rect{0, 0, 612, 792}));
+  EXPECT_EQ(comment_keyword("AI5_BeginLayer"), "BeginLayer");
+  EXPECT_EQ(comment_keyword("AI_x"), "x");
+  EXPECT_EQ(comment_keyword("AIx_y"), "AIx_y");
+  EXPECT_EQ(comment_keyword("%%EndProlog"), "%%EndProlog");
+  EXPECT_EQ(comment_keyword("AI24_Begin_Content_if_version_gt:24 4"), "Begin_Content_if_version_gt");
+}
+
+TEST(AiRead, VersionedContentAndBlocks) {
+  Parsed p(
+      "%AI5_BeginLayer\n1 Lb\n%AI24_Begin_Content_if_version_gt:24 4\n0 0 m 1 1 l f\n%AI24_Alternate_Content\n"
+      "%AI9_Begin_Content_if_version_gt:9\nXz\n%AI9_End_Versioned_Content\nXz\n%AI24_End_Versioned_Content\n"
+      "%%BeginProlog\n% plain words\n%%EndProlog\n%AI5_BeginPalette\n(x) Xz\n%AI5_EndPalette\n");
+  ASSERT_TRUE(p.ok);
+  EXPECT_EQ(p.top().size(), 1u);
+  EXPECT_TRUE(p.reader.unlisted_operators.empty());
+}
+
+TEST(AiRead, Transparency) {
+  Parsed a("%AI5_BeginLayer\n1 0.5 Xy");
+  EXPECT_EQ(a.reader.gs.blend_mode, tindrel_doc::BlendMode::Multiply);
+  EXPECT_EQ(a.reader.gs.opacity, 0.5f);
+  EXPECT_FALSE(a.reader.gs.isolated);
+  EXPECT_EQ(a.reader.gs.knockout, 1);
+  Parsed b("%AI5_BeginLayer\n16 0.5 Xy -1 2 Xy 5 Xy");
+  EXPECT_EQ(b.reader.gs.blend_mode, tindrel_doc::BlendMode::Normal);
+  EXPECT_EQ(b.reader.gs.opacity, 1.0f);
+  Parsed c("%AI5_BeginLayer\nu U 3 0.2 1 1 0 Xy");
+  const auto& g = *c.top().at(0);
+  EXPECT_EQ(g.blend, tindrel_doc::BlendMode::Overlay);
+  EXPECT_EQ(g.opacity, 0.2f);
+  EXPECT_TRUE(g.isolate);
+  EXPECT_EQ(g.knockout, tindrel_doc::node::KnockoutMode::on);
+}
+
+TEST(AiRead, FoldedObjects) {
+  const std::string base = "%AI5_BeginLayer\n1 Lb\nu 0 0 m 1 1 l f\n%_0 0 m 2 2 l f\nU\n%_u\n%_1 1 m 3 3 l f\n%_U\n";
+  Parsed p(base + "/ArtDictionary : (Shape) /AIArtName , ;\n1 (Appearance) XW\n");
+  ASSERT_TRUE(p.ok);
+  ASSERT_EQ(p.top().size(), 1u);
+  EXPECT_EQ(p.top()[0]->name, "Shape");
+  EXPECT_EQ(std::get<nk::Group>(p.top()[0]->kind).children.size(), 1u);
+  EXPECT_EQ(p.reader.drawn_look_count, 1u);
+  for (std::string ops : {"0 (x) XW", "1 () XW"}) {
+    Parsed q(base + ops);
+    EXPECT_EQ(q.top().size(), 2u) << ops;
+  }
+  auto r = read(in_layer("u 0 0 m 1 1 l f U\n%_u\n%_1 1 m 3 3 l f\n%_U\n1 (Appearance) XW"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->warnings.back(),
+            "objects with several fills or strokes, effects or brushes came in as their drawn look (1): their "
+            "appearance isn't editable yet");
+}
+
+TEST(AiRead, Patterns) {
+  const std::string def = "%AI5_BeginPattern\n(Dots) 0 -50 10 0 E\n";
+  const std::string tile = "%AI5_BeginPattern\n(Dots) 0 0 10 50 0 0 m 5 0 l 5 5 l f\nE\n%AI5_EndPattern\n";
+  Parsed p(tile + "%AI5_BeginLayer\n(Dots) 0 0 1 1 0 0 0 0 0 [1 0 0 1 10 20] p");
+  ASSERT_TRUE(p.ok);
+  ASSERT_EQ(p.reader.document.patterns.size(), 1u);
+  EXPECT_EQ(p.reader.patterns.at("Dots"), (Point{0, -50}));
+  const auto* pp = std::get_if<tindrel_color::PatternPaint>(&p.reader.gs.fill);
+  ASSERT_TRUE(pp);
+  EXPECT_EQ(pp->matrix, (Affine{1, 0, 0, 1, 10, 722}));
+  Parsed zero(tile + "%AI5_BeginLayer\n1 Lb (Dots) [0 0 0 0 0 0] p");
+  EXPECT_EQ(zero.reader.left_out, LeftOutNotes{"pattern fills"});
+  Parsed outside(tile + "(Dots) [1 0 0 1 0 0] p");
+  EXPECT_TRUE(outside.reader.left_out.empty());
+  // A body without a header, or with art that isn't read, defines nothing.
+  for (std::string body : {"0 0 m 5 0 l 5 5 l f\nE\n", "(Dots) 0 0 10 50 0 0 m 5 0 l 5 5 l f Xz\nE\n"}) {
+    Parsed bad("%AI5_BeginPattern\n" + body + "%AI5_EndPattern\n%AI5_BeginLayer\n1 Lb (Dots) p");
+    EXPECT_TRUE(bad.reader.document.patterns.empty()) << body;
+    EXPECT_EQ(bad.reader.left_out, LeftOutNotes{"pattern fills"}) << body;
+  }
+  auto r = read(tile + in_layer(""));
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->document.find_swatch("Dots"));
+  (void)def;
+}
+
+TEST(AiRead, RasterImages) {
+  // A 2 x 1 RGB image in hexadecimal text, placed by the image matrix.
+  auto image = [](std::string numbers, std::string data) {
+    return in_layer("[2 0 0 1 0 10] 0 0 2 1 " + numbers + "\n%%BeginData: " + std::to_string(data.size()) + "\nXI\n" +
+                    data + "\n%%EndData");
+  };
+  auto r = read(image("2 1 8 3 0 0 0", "FF00000000FF"));
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ(r->document.images.size(), 1u);
+  const auto& kids = std::get<nk::Layer>(r->document.layers[0]->kind).children;
+  ASSERT_EQ(kids.size(), 1u);
+  const auto& img = *std::get<nk::Image>(kids[0]->kind).image;
+  EXPECT_EQ(img.width, 2u);
+  EXPECT_EQ(img.height, 1u);
+  EXPECT_EQ(img.xf, (Affine{2, 0, 0, 1, 0, 802}));
+  auto px = r->document.images[0].second.decode();
+  ASSERT_TRUE(px);
+  EXPECT_EQ(px->data, (std::vector<std::uint8_t>{255, 0, 0, 255, 0, 0, 255, 255}));
+
+  auto grey = read("%AI5_BeginRaster\n(DeviceGray) XN\n" + image("2 1 8 3 0 0 0", "8040") + "%AI5_EndRaster\n");
+  ASSERT_TRUE(grey);
+  EXPECT_EQ(grey->document.images[0].second.decode()->data,
+            (std::vector<std::uint8_t>{128, 128, 128, 255, 64, 64, 64, 255}));
+  auto bits = read(image("2 1 1 3 0 0 0", "80"));
+  EXPECT_EQ(bits->document.images[0].second.decode()->data,
+            (std::vector<std::uint8_t>{255, 255, 255, 255, 0, 0, 0, 255}));
+  auto short_data = read(image("2 1 8 3 0 0 0", "FF00"));
+  EXPECT_EQ(short_data->warnings, std::vector<std::string>{"an image whose data is cut short was left out"});
+  auto bad_bits = read(image("2 1 4 3 0 0 0", "FF00"));
+  EXPECT_EQ(bad_bits->warnings, std::vector<std::string>{"an image Tindrel can't read was left out"});
+  auto alpha_short = read(image("2 1 8 3 1 0 0", "FF00000000FF80"));
+  EXPECT_EQ(alpha_short->document.images[0].second.decode()->data[3], 255);
+}
+
+TEST(AiRead, TextPlaceholders) {
+  Parsed p("%AI5_BeginLayer\n/AI11Text : 2.7 /StoryIndex , ; /AI11Text : -1 /StoryIndex , 3 /FrameIndex , ; "
+           "/AI11Text : 4 /StoryIndex , 1 /FrameIndex , ; /ArtDictionary : (Title) /AIArtName , ;");
+  ASSERT_TRUE(p.ok);
+  ASSERT_EQ(p.top().size(), 3u);
+  EXPECT_EQ(p.top()[0]->name, std::string("\0text2:0", 8));
+  EXPECT_EQ(p.top()[1]->name, std::string("\0text", 5));
+  EXPECT_EQ(p.top()[2]->name, std::string("\0text4:1", 8));
+  EXPECT_EQ(p.reader.placeholder_names.at(p.top()[2]->id), "Title");
+
+  auto story = [](std::string_view s) { return parse_placeholder_name(std::string(kPlaceholderPrefix) + std::string(s)).story; };
+  EXPECT_EQ(story("+12:3"), 12u);
+  EXPECT_EQ(parse_placeholder_frame(std::string(kPlaceholderPrefix) + "+12:3"), 3u);
+  EXPECT_FALSE(story("-1:0"));
+  EXPECT_FALSE(story("12a:0"));
+  EXPECT_EQ(story("12"), 12u);
+  EXPECT_EQ(parse_placeholder_frame(std::string(kPlaceholderPrefix) + "12:x"), 0u);
+
+  // A fallback placeholder goes when a live one names the same story.
+  auto r = read(in_layer("/AI11Text : 4 /StoryIndex , ;\n%_/AI11Text : 4 /StoryIndex , ;\n%_/AI11Text : 5 /StoryIndex , ;"));
+  ASSERT_TRUE(r);
+  const auto& kids = std::get<nk::Layer>(r->document.layers[0]->kind).children;
+  ASSERT_EQ(kids.size(), 2u);
+  EXPECT_EQ(kids[1]->name, std::string("\0text5:0", 8));
+}
+
+TEST(AiRead, WarningsAndSwatches) {
+  Reader r("");
+  for (int i = 0; i < 70; ++i) r.warn_once("w" + std::to_string(i % 66));
+  EXPECT_EQ(r.warnings.size(), 64u);
+  EXPECT_EQ(r.warnings.back(), "w63");
+
+  auto doc = read(in_layer("1 1 1 (White) 0 1 Xx 0.2 0.3 0.4 0.5 (Ink) 0 Xk 0.2 0.3 0.4 0.5 (Ink) 0 Xk"));
+  ASSERT_TRUE(doc);
+  const auto* ink = doc->document.find_swatch("Ink");
+  ASSERT_TRUE(ink);
+  EXPECT_TRUE(ink->global);
+  EXPECT_FALSE(ink->spot);
+  std::size_t count = 0;
+  for (const auto& s : *doc->document.swatches) count += s.name == "Ink" || s.name == "White";
+  EXPECT_EQ(count, 2u);  // the library's White and one Ink
+  // More CMYK than RGB colours: the CMYK library.
+  auto cmyk = read(in_layer("0 0 0 1 k"));
+  auto rgb = read(in_layer("0 0 0 Xa"));
+  EXPECT_NE(std::get<tindrel_color::SolidPaint>(cmyk->document.find_swatch("White")->paint).color.model,
+            std::get<tindrel_color::SolidPaint>(rgb->document.find_swatch("White")->paint).color.model);
+}
+
+TEST(AiRead, RenumberAndClipChildren) {
+  Reader r("");
+  auto path = [&] { return NodeRef::make(Node::make(0, nk::Path{})); };
+  Node group = Node::make(0, nk::Group{false, {path(), path()}});
+  group = Node::with_mask(std::move(group), tindrel_doc::Box<tindrel_doc::node::OpacityMask>(
+                                                tindrel_doc::node::OpacityMask{path()}));
+  NodeRef g = NodeRef::make(std::move(group));
+  const std::uint64_t n = r.document.next_id;
+  r.renumber_subtree(g);
+  EXPECT_EQ(g->id, n);
+  EXPECT_EQ((*g->extras_or_default().mask)->art->id, n + 1);
+  EXPECT_EQ(std::get<nk::Group>(g->kind).children[0]->id, n + 2);
+  EXPECT_EQ(std::get<nk::Group>(g->kind).children[1]->id, n + 3);
+
+  Children kids;
+  for (int i = 0; i < 6; ++i) kids.push_back(NodeRef::make(Node::make(std::uint64_t(i + 1), nk::Path{})));
+  auto [two, clips2] = clip_group_children(kids, {2, 5}, r);
+  EXPECT_TRUE(clips2);
+  ASSERT_EQ(two.size(), 5u);
+  EXPECT_EQ(std::get<nk::CompoundPath>(two[0]->kind).children.size(), 2u);
+  EXPECT_EQ(two[1]->id, 1u);
+  auto [one, clips1] = clip_group_children(kids, {3}, r);
+  EXPECT_TRUE(clips1);
+  EXPECT_EQ(one[0]->id, 4u);
+}
+
+}  // namespace
