@@ -1,0 +1,131 @@
+// Text records as point text and bitmap records as embedded PNG images.
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "engine/doc/enums.hpp"
+#include "engine/doc/text.hpp"
+#include "engine/eps/metafile/playback.hpp"
+#include "engine/text/fontdb/database.hpp"
+#include "engine/text/layout/layout.hpp"
+
+namespace tindrel_eps::metafile {
+
+using tindrel_doc::node::Node;
+
+namespace {
+
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+}  // namespace
+
+void PlaybackState::draw_text(double x, double y, const std::string& raw) {
+  std::string text;
+  for (char c : raw)
+    if (c != '\0') text.push_back(c);
+  // Only ASCII white space counts as blank.
+  if (std::all_of(text.begin(), text.end(), blank)) return;
+  const Point ref = (dc.text_align & 1) ? current_position : Point{x, y};
+  const Affine t = current_transform();
+
+  const double h = dc.font.height;
+  const double e = h < 0 ? -h : 0.85 * h;
+  double size = 12;
+  if (e > 0) {
+    double root = std::sqrt(std::fabs(t.determinant()));
+    if (!std::isfinite(root)) root = 0;
+    const double v = e * root;
+    size = std::isfinite(v) ? std::clamp(v, 0.5, 5000.0) : 12;
+  }
+
+  auto style = tindrel_doc::CharStyle::default_style();
+  std::string_view face = dc.font.face;
+  while (!face.empty() && blank(face.front())) face.remove_prefix(1);
+  while (!face.empty() && blank(face.back())) face.remove_suffix(1);
+  if (!face.empty()) style.font_family = std::string(face);
+  const bool bold = dc.font.weight >= 600, italic = dc.font.italic;
+  style.font_style = bold && italic ? "Bold Italic" : bold ? "Bold" : italic ? "Italic" : "Regular";
+  style.size = size;
+  const Rgb& c = dc.text_color;
+  style.fill = tindrel_color::SolidPaint{tindrel_color::Color::rgb(c[0] / 255.0f, c[1] / 255.0f, c[2] / 255.0f), std::nullopt, 1.0f};
+  style.stroke = tindrel_color::NoPaint{};
+
+  const std::uint32_t vertical = dc.text_align & 0x18, horizontal = dc.text_align & 0x06;
+  const double o = vertical == 0x08 ? -0.2 * size : vertical == 0x18 ? 0.0 : 0.8 * size;
+  double theta = -(dc.font.escapement / 10.0) * std::numbers::pi / 180.0;
+  if (!std::isfinite(theta)) theta = 0;
+  const double cs = std::cos(theta), sn = std::sin(theta);
+  const Point p = t.apply(ref);
+
+  auto obj = tindrel_doc::text::new_point_text(0, 0, text, std::move(style));
+  obj.xf = Affine{cs, sn, -sn, cs, p.x + o * -sn, p.y + o * cs};
+  const auto justify = horizontal == 0x06 ? tindrel_doc::Justify::Center
+                       : horizontal == 0x02 ? tindrel_doc::Justify::Right
+                                            : tindrel_doc::Justify::Left;
+  obj.para.justify = static_cast<std::uint8_t>(justify);
+  for (auto& para : obj.paras) para.justify = static_cast<std::uint8_t>(justify);
+  obj.layout_rect = tindrel_text::layout::layout_text(tindrel_text::fontdb::shared(), obj).bounds;
+  emit_node(Node::make(0, tindrel_doc::node::kind::Type{tindrel_doc::Box<tindrel_doc::TextObject>(std::move(obj))}));
+}
+
+void PlaybackState::draw_image(const DibResult& decoded, const std::array<double, 4>& source,
+                               const std::array<double, 4>& destination, std::uint32_t rop, double opacity) {
+  constexpr const char* kUnread = "an image that couldn't be read was left out";
+  if (rop != kSrcCopy) {
+    warn("images drawn with raster operations other than a plain copy (masks, inversions) were left out");
+    return;
+  }
+  if (!decoded) {
+    warn(kUnread);
+    return;
+  }
+  DecodedBitmap pic = *decoded;
+  const double W = pic.width, H = pic.height;
+  auto edge = [](double v, double limit) {
+    if (!std::isfinite(v)) return 0.0;
+    return std::clamp(std::round(v), 0.0, limit);
+  };
+  const double sx0 = edge(std::min(source[0], source[2]), W), sx1 = edge(std::max(source[0], source[2]), W);
+  const double sy0 = edge(std::min(source[1], source[3]), H), sy1 = edge(std::max(source[1], source[3]), H);
+  if ((sx0 != 0 || sy0 != 0 || sx1 != W || sy1 != H) && sx0 < sx1 && sy0 < sy1) {
+    const auto x0 = static_cast<std::size_t>(sx0), x1 = static_cast<std::size_t>(sx1);
+    const auto y0 = static_cast<std::size_t>(sy0), y1 = static_cast<std::size_t>(sy1);
+    DecodedBitmap cut;
+    cut.width = static_cast<std::uint32_t>(x1 - x0);
+    cut.height = static_cast<std::uint32_t>(y1 - y0);
+    cut.pixels.reserve(std::size_t{cut.width} * cut.height * 4);
+    for (std::size_t r = y0; r < y1; ++r) {
+      const auto* row = pic.pixels.data() + (r * pic.width + x0) * 4;
+      cut.pixels.insert(cut.pixels.end(), row, row + (x1 - x0) * 4);
+    }
+    pic = std::move(cut);
+  }
+  if (pic.width == 0 || pic.height == 0) return;
+  auto png = encode_png(pic);
+  if (!png) {
+    warn(kUnread);
+    return;
+  }
+  auto asset = tindrel_doc::EmbeddedImage::png(std::move(*png));
+  const std::string key = tindrel_doc::image_key(asset);
+  auto& images = document.images;
+  if (std::none_of(images.begin(), images.end(), [&](const auto& e) { return e.first == key; }))
+    images.emplace_back(key, std::move(asset));
+
+  const double w = pic.width, h = pic.height;
+  const Affine m{(destination[2] - destination[0]) / w, 0, 0, (destination[3] - destination[1]) / h, destination[0], destination[1]};
+  const Affine xf = current_transform().after(m);
+  for (double v : {xf.a, xf.b, xf.c, xf.d, xf.e, xf.f})
+    if (!std::isfinite(v)) return;
+  if (!(std::fabs(xf.determinant()) >= 1e-12)) return;
+  tindrel_doc::node::ImageRecord rec;
+  rec.key = key;
+  rec.width = pic.width;
+  rec.height = pic.height;
+  rec.xf = xf;
+  Node n = Node::make(0, tindrel_doc::node::kind::Image{tindrel_doc::Box<tindrel_doc::node::ImageRecord>(std::move(rec))});
+  n.opacity = static_cast<float>(std::clamp(std::isfinite(opacity) ? opacity : 1.0, 0.0, 1.0));
+  emit_node(std::move(n));
+}
+
+}  // namespace tindrel_eps::metafile
