@@ -8,6 +8,7 @@
 #include "engine/doc/swatches.hpp"
 #include "engine/eps/import/graphics.hpp"
 #include "engine/eps/import/interp.hpp"
+#include "engine/eps/import/preview.hpp"
 #include "engine/geom/path.hpp"
 
 namespace tindrel_eps::import {
@@ -280,7 +281,9 @@ ImportResult import_postscript(std::span<const std::uint8_t> file, bool read_ill
   const std::size_t n = out.output.size();
   if (outcome && n > 0) return assemble_result(std::move(doc), std::move(out));
   const std::string reason = reason_for(outcome, n, ctx);
-  // No preview reader yet: what was drawn before the stop is kept.
+  if (auto pv = preview::open_preview(file, ps, tindrel_geom::Rect{0, 0, w, ht}))
+    return ImportedDocument{std::move(pv->first), {"this file's PostScript couldn't be read (" + reason + "): " + pv->second}, true};
+  // No preview: what was drawn before the stop is kept.
   if (n > 0) {
     out.warnings.insert(out.warnings.begin(), "the file was read up to an error (" + reason + "): what follows it was left out");
     return assemble_result(std::move(doc), std::move(out));
