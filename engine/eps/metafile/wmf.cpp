@@ -246,7 +246,10 @@ void draw_bitmap_record(PlaybackState& s, std::uint32_t rop, const std::array<do
     const std::uint32_t bits = hsize == 12 ? u16_at(b, 10) : u16_at(b, 14);
     const std::uint32_t used = hsize == 12 ? 0 : u32_at(b, 32);
     const std::uint64_t masks = hsize == 40 && u32_at(b, 16) == 3 ? 12 : 0;
-    const std::uint64_t palette = used != 0 ? std::min<std::uint64_t>(used, 256) : bits <= 8 ? std::uint64_t{1} << bits : 0;
+    // A bit count of 0 (a JPEG or PNG picture) has no palette.
+    const std::uint64_t palette = used != 0                ? std::min<std::uint64_t>(used, 256)
+                                  : bits >= 1 && bits <= 8 ? std::uint64_t{1} << bits
+                                                           : 0;
     const std::uint64_t start = std::uint64_t{hsize} + masks + palette * entry;
     if (start <= b.size()) decoded = decode_dib(b.first(start), b.subspan(start), false);
   }

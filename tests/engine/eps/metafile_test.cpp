@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "common/image.hpp"
 #include "engine/eps/metafile/playback.hpp"
 #include "engine/eps/metafile/wmf.hpp"
 #include "engine/geom/path.hpp"
@@ -524,6 +525,13 @@ TEST(MetafileWmf, BitmapRecords) {
   EXPECT_EQ(px->height, 1u);
   EXPECT_EQ(px->data[2], 255);
   EXPECT_EQ(px->data[0], 0);
+  // A PNG picture (bit count 0) has no palette before its bytes.
+  Bytes png_dib = info_header(2, 2, 0, 5);
+  const auto png = tl::image::encode_png({2, 2, tl::image::Layout::Rgba8, Bytes(16, 9)});
+  png_dib.insert(png_dib.end(), png->begin(), png->end());
+  wmf::draw_bitmap_record(s, kSrcCopy, {0, 0, 2, 2}, {0, 0, 20, 10}, png_dib);
+  EXPECT_EQ(s.items.size(), 2u);
+  EXPECT_TRUE(s.warnings.empty());
   wmf::draw_bitmap_record(s, kSrcCopy, {0, 0, 2, 1}, {0, 0, 20, 10}, Bytes{1, 2});
   EXPECT_TRUE(has(s.warnings, "an image that couldn't be read was left out"));
 }
