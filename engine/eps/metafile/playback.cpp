@@ -16,7 +16,8 @@ using tindrel_doc::node::Node;
 PlaybackState PlaybackState::make(bool from_wmf, const Affine& base_transform, double mm_per_unit, const Rect& page) {
   auto extent = [](double v) { return std::isfinite(v) ? std::clamp(v, 1.0, 1'000'000.0) : 1.0; };
   const double w = extent(page.x1 - page.x0), h = extent(page.y1 - page.y0);
-  PlaybackState s{tindrel_doc::Document::make(w, h)};
+  PlaybackState s;
+  s.document = tindrel_doc::Document::make(w, h);
   s.document.layers.clear();
   s.base_transform = base_transform;
   s.mm_per_unit = mm_per_unit;
