@@ -430,6 +430,7 @@ TEST(MetafileEmf, RecordsDrawThroughTheState) {
   e.rec(37, {1});
   e.rec(86, {0, 0, 0, 0, 3, 0, 10 << 16, 10 | 10 << 16});  // POLYGON16 of three points
   e.rec(87, {0, 0, 0, 0, 9, 0});               // a POLYLINE16 claiming 9 points: skipped
+  e.rec(32, {2, 0, 2, 1});                     // SCALEWINDOWEXTEX over 0: nothing, not counted
   e.rec(8, {0, 0, 0, 0, 2, 4, 3, 1, 0, 0, 10, 0, 10, 10, 5, 5});  // POLYPOLYGON: [3 points], [1 point]
   e.rec(82, {2, 0xFFFFFFF6, 0, 0, 0, 700, 0, 0});  // a font record of exactly 40 bytes
   e.rec(37, {2});
