@@ -1,10 +1,13 @@
 #include "tracer/scrivet-trace/centerline.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <numbers>
+#include <optional>
+#include <span>
 
 #include "common/log.hpp"
 #include "common/numbers.hpp"
@@ -93,6 +96,222 @@ double mad_spread(const std::vector<double>& v, double centre) {
   dev.reserve(v.size());
   for (const double x : v) dev.push_back(std::fabs(x - centre));
   return 1.4826 * skeleton::median(std::move(dev));
+}
+
+// The coverage map read between pixel centres (bilinear), zero outside the image.
+double coverage_at(const InkCoverage& cov, double x, double y) {
+  const double fx = std::floor(x), fy = std::floor(y);
+  const double tx = x - fx, ty = y - fy;
+  auto at = [&](double cx, double cy) -> double {
+    if (cx < 0 || cy < 0 || cx >= static_cast<double>(cov.width) || cy >= static_cast<double>(cov.height)) return 0;
+    return cov.map[static_cast<std::size_t>(cy) * cov.width + static_cast<std::size_t>(cx)];
+  };
+  return (1 - ty) * ((1 - tx) * at(fx, fy) + tx * at(fx + 1, fy)) + ty * ((1 - tx) * at(fx, fy + 1) + tx * at(fx + 1, fy + 1));
+}
+
+// The ink across a stroke at `p` along `nrm` out to `reach` on either side: an anti-aliased line's
+// width, which its 0.5 iso-line understates by the fringe.
+double cross_section(const InkCoverage& cov, Point p, Point nrm, double reach) {
+  constexpr double step = 0.125;
+  double sum = 0;
+  for (double s = -reach; s <= reach + 1e-9; s += step)
+    sum += coverage_at(cov, p.x + s * nrm.x, p.y + s * nrm.y) * step;
+  return sum;
+}
+
+struct Line {
+  Point at, dir;
+  double rms = 0;
+};
+
+// Least-squares line through points (principal axis).
+std::optional<Line> fit_line(std::span<const Point> pts) {
+  if (pts.size() < 3) return std::nullopt;
+  double mx = 0, my = 0;
+  for (const auto& q : pts) mx += q.x, my += q.y;
+  mx /= static_cast<double>(pts.size());
+  my /= static_cast<double>(pts.size());
+  double sxx = 0, sxy = 0, syy = 0;
+  for (const auto& q : pts) {
+    sxx += (q.x - mx) * (q.x - mx);
+    sxy += (q.x - mx) * (q.y - my);
+    syy += (q.y - my) * (q.y - my);
+  }
+  const double angle = 0.5 * std::atan2(2 * sxy, sxx - syy);
+  const Point dir{std::cos(angle), std::sin(angle)};
+  double e = 0;
+  for (const auto& q : pts) {
+    const double d = (q.x - mx) * dir.y - (q.y - my) * dir.x;
+    e += d * d;
+  }
+  return Line{{mx, my}, dir, std::sqrt(e / static_cast<double>(pts.size()))};
+}
+
+// Thinning rounds a sharp corner of an open line off by about its width. Where the line turns
+// sharply between two straight runs, the corner moves out to where the runs meet, if that point is
+// in the ink.
+template <class Inside>
+std::vector<Point> sharpen_corners(std::vector<Point> pts, double w0, const Inside& inside) {
+  const std::size_t n = pts.size();
+  if (n < 8) return pts;
+  std::vector<double> cum(n, 0);
+  for (std::size_t i = 1; i < n; ++i) cum[i] = cum[i - 1] + point_dist(pts[i - 1], pts[i]);
+  const double near = std::max(w0, 1.0), run = std::max(2 * w0, 3.0), arm = near + run;
+  auto at_arc = [&](double s) {
+    const auto it = std::lower_bound(cum.begin(), cum.end(), s);
+    return static_cast<std::size_t>(std::min<std::ptrdiff_t>(it - cum.begin(), static_cast<std::ptrdiff_t>(n) - 1));
+  };
+  std::vector<double> turn(n, 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (cum[i] < arm || cum.back() - cum[i] < arm) continue;
+    const Point a = pts[at_arc(cum[i] - near)], b = pts[at_arc(cum[i] + near)];
+    const double t1 = std::atan2(pts[i].y - a.y, pts[i].x - a.x), t2 = std::atan2(b.y - pts[i].y, b.x - pts[i].x);
+    turn[i] = std::fabs(std::remainder(t2 - t1, 2 * std::numbers::pi));
+  }
+  std::vector<Point> out;
+  std::vector<std::size_t> src;  // the index in `pts` each kept point came from
+  out.reserve(n);
+  std::size_t skip_to = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i < skip_to) continue;
+    bool corner = turn[i] > 0.6;
+    for (std::size_t j = at_arc(cum[i] - near); corner && j <= at_arc(cum[i] + near); ++j)
+      if (turn[j] > turn[i] || (turn[j] == turn[i] && j < i)) corner = false;
+    if (corner) {
+      const std::size_t l0 = at_arc(cum[i] - arm), l1 = at_arc(cum[i] - near), r0 = at_arc(cum[i] + near),
+                        r1 = at_arc(cum[i] + arm);
+      const auto left = fit_line(std::span(pts).subspan(l0, l1 - l0 + 1));
+      const auto right = fit_line(std::span(pts).subspan(r0, r1 - r0 + 1));
+      if (left && right && left->rms < 0.35 && right->rms < 0.35) {
+        const double den = left->dir.x * right->dir.y - left->dir.y * right->dir.x;
+        if (std::fabs(den) > 0.2) {
+          const double dx = right->at.x - left->at.x, dy = right->at.y - left->at.y;
+          const double t = (dx * right->dir.y - dy * right->dir.x) / den;
+          const Point q{left->at.x + t * left->dir.x, left->at.y + t * left->dir.y};
+          if (point_dist(q, pts[i]) <= 2 * near && inside(q)) {
+            while (!src.empty() && src.back() > l1) {
+              out.pop_back();
+              src.pop_back();
+            }
+            out.push_back(q);
+            src.push_back(i);
+            skip_to = r0;
+            continue;
+          }
+        }
+      }
+    }
+    out.push_back(pts[i]);
+    src.push_back(i);
+  }
+  return out;
+}
+
+bool in_stroke(std::span<const Point> pts, bool closed, double r, Point q) {
+  const std::size_t n = pts.size();
+  if (n == 1) return point_dist(pts[0], q) <= r;
+  const std::size_t segs = closed ? n : n - 1;
+  for (std::size_t k = 0; k < segs; ++k) {
+    const Point a = pts[k], b = pts[(k + 1) % n];
+    const double dx = b.x - a.x, dy = b.y - a.y, l2 = dx * dx + dy * dy;
+    const double t = l2 > 0 ? std::clamp(((q.x - a.x) * dx + (q.y - a.y) * dy) / l2, 0.0, 1.0) : 0.0;
+    if (std::hypot(q.x - a.x - t * dx, q.y - a.y - t * dy) <= r) return true;
+  }
+  return false;
+}
+
+struct Piece {
+  std::vector<Point> points;
+  double r = 0;
+  bool closed = false;
+};
+
+// Coverage of pixel (x, y) by the union of pieces, from 8 x 8 samples.
+double union_coverage(std::span<const Piece> pieces, std::size_t x, std::size_t y) {
+  int hits = 0;
+  for (int sy = 0; sy < 8; ++sy)
+    for (int sx = 0; sx < 8; ++sx) {
+      const Point q{static_cast<double>(x) - 0.5 + (sx + 0.5) / 8, static_cast<double>(y) - 0.5 + (sy + 0.5) / 8};
+      bool in = false;
+      for (std::size_t k = 0; !in && k < pieces.size(); ++k) in = in_stroke(pieces[k].points, pieces[k].closed, pieces[k].r, q);
+      hits += in ? 1 : 0;
+    }
+  return hits / 64.0;
+}
+
+// Strokes that end at one skeleton junction end at one point: where their union drawn over the
+// junction matches the ink best, so no stroke's cap pokes out of the others and a line running
+// through the junction stays straight.
+void meet_at_junctions(std::vector<Stroke>& strokes, const std::vector<std::array<Point, 2>>& raw_ends,
+                       const InkCoverage& cov) {
+  struct End {
+    std::size_t stroke;
+    bool back;
+  };
+  std::vector<bool> done(2 * strokes.size(), false);
+  for (std::size_t a = 0; a < 2 * strokes.size(); ++a) {
+    if (done[a] || strokes[a / 2].closed) continue;
+    const Point key = raw_ends[a / 2][a % 2];
+    std::vector<End> group;
+    for (std::size_t b = a; b < 2 * strokes.size(); ++b) {
+      if (done[b] || strokes[b / 2].closed || point_dist(raw_ends[b / 2][b % 2], key) > 0.5) continue;
+      done[b] = true;
+      group.push_back({b / 2, b % 2 == 1});
+    }
+    if (group.size() < 2) continue;
+    Point mean{0, 0};
+    double w = 0;
+    for (const End& e : group) {
+      const Stroke& s = strokes[e.stroke];
+      const Point p = e.back ? s.points.back() : s.points.front();
+      mean.x += p.x / static_cast<double>(group.size());
+      mean.y += p.y / static_cast<double>(group.size());
+      w = std::max(w, s.width);
+    }
+    // Each stroke's run near the junction, the junction end first.
+    const double near = w + 4;
+    std::vector<Piece> pieces;
+    for (const End& e : group) {
+      const Stroke& s = strokes[e.stroke];
+      Piece p{{}, s.width / 2, false};
+      const std::size_t n = s.points.size();
+      for (std::size_t k = 0; k < n; ++k) {
+        const Point q = s.points[e.back ? n - 1 - k : k];
+        if (k > 0 && point_dist(q, mean) > near) break;
+        p.points.push_back(q);
+      }
+      pieces.push_back(std::move(p));
+    }
+    const double reach = 0.6 * w, m = w / 2 + 1.5;
+    const auto lo = [&](double v) { return static_cast<std::size_t>(std::max(0.0, std::floor(v))); };
+    const std::size_t x0 = lo(mean.x - reach - m), y0 = lo(mean.y - reach - m);
+    const std::size_t x1 = std::min(cov.width, lo(mean.x + reach + m) + 1),
+                      y1 = std::min(cov.height, lo(mean.y + reach + m) + 1);
+    auto misfit = [&](Point q) {
+      for (auto& p : pieces) p.points.front() = q;
+      double sum = 0;
+      for (std::size_t y = y0; y < y1; ++y)
+        for (std::size_t x = x0; x < x1; ++x) {
+          const double d = union_coverage(pieces, x, y) - cov.map[y * cov.width + x];
+          sum += d * d;
+        }
+      return sum;
+    };
+    Point best = mean;
+    double least = misfit(mean);
+    constexpr double step = 0.125;
+    for (double dy = -reach; dy <= reach + 1e-9; dy += step)
+      for (double dx = -reach; dx <= reach + 1e-9; dx += step) {
+        if (dx * dx + dy * dy > reach * reach) continue;
+        const Point q{mean.x + dx, mean.y + dy};
+        const double c = misfit(q);
+        if (c < least - 1e-9) least = c, best = q;
+      }
+    for (const End& e : group) {
+      Stroke& s = strokes[e.stroke];
+      (e.back ? s.points.back() : s.points.front()) = best;
+    }
+  }
 }
 
 }  // namespace
@@ -224,10 +443,11 @@ StrokeTrace trace_strokes_with(const InkCoverage& cov, std::span<const std::uint
       return inside ? d : -d;
     };
     std::vector<Stroke> strokes;
+    std::vector<std::array<Point, 2>> raw_ends;  // each open stroke's skeleton end points
     double area = 0;
     for (const auto& path : paths) {
       const auto& raw = path.points;
-      const std::size_t np = raw.size();
+      std::size_t np = raw.size();
       if (np <= 2) continue;
       std::vector<double> raw_w;
       raw_w.reserve(np);
@@ -296,12 +516,23 @@ StrokeTrace trace_strokes_with(const InkCoverage& cov, std::span<const std::uint
           if (run < cap && ext > 0) pts[e] = Point{tip.x + ext * dir.x, tip.y + ext * dir.y};
         }
       }
-      std::vector<double> widths(np), wsig(np), psig(np);
+      if (!path.closed) {
+        pts = sharpen_corners(std::move(pts), w0, [&](Point q) { return f(q) > 0; });
+        np = pts.size();
+      }
+      std::vector<double> widths(np), wsig(np), psig(np), inked(np);
       for (std::size_t i = 0; i < np; ++i) {
         const Point q = pts[i];
         const BoundaryHit h1 = index.nearest(q.x, q.y);
         const BoundaryHit h2 = index.nearest(2 * q.x - h1.point.x, 2 * q.y - h1.point.y);
         widths[i] = 2 * h1.distance;
+        {
+          const Point a = pts[i == 0 ? (path.closed ? np - 1 : 0) : i - 1];
+          const Point b = pts[i + 1 == np ? (path.closed ? 0 : i) : i + 1];
+          const double l = point_dist(a, b);
+          inked[i] = l > 1e-9 ? cross_section(cov, q, Point{(b.y - a.y) / l, (a.x - b.x) / l}, h1.distance + 1.5)
+                              : widths[i];
+        }
         auto unc = [&](Point b) {
           const double g = coverage::gradient_norm(cov, b.x, b.y);
           const double e = g <= 1e-6 ? 4.0 : cov.sigma_alpha / g;
@@ -327,6 +558,9 @@ StrokeTrace trace_strokes_with(const InkCoverage& cov, std::span<const std::uint
       const std::vector<double> uw = gather_at(widths, used), us = gather_at(wsig, used);
       const double wmed = skeleton::median(uw);
       const double spread = mad_spread(uw, wmed);
+      // The width drawn: the ink across the line, within a quarter pixel of its iso-line width.
+      const double winked = skeleton::median(gather_at(inked, used));
+      const double width = std::isfinite(winked) ? std::clamp(winked, wmed - 0.25, wmed + 0.25) : wmed;
       const double sig = skeleton::median(us);
       const double length = polyline_length(pts, path.closed);
       const double floor_sig = std::isnan(sig) ? kWidthFloor : std::max(sig, kWidthFloor);
@@ -336,18 +570,20 @@ StrokeTrace trace_strokes_with(const InkCoverage& cov, std::span<const std::uint
       s.point_sigmas.reserve(np);
       for (std::size_t i = 0; i < np; ++i)
         s.point_sigmas.push_back(contour::curvature_sigma(pts, i, std::max(psig[i], 0.001), path.closed));
-      s.width = wmed;
+      s.width = width;
       s.width_sigma =
           std::hypot(spread / std::sqrt(std::max<double>(static_cast<double>(uw.size()), 1.0)), kWidthFloor);
       s.label = label;
       s.closed = path.closed;
-      area += stroke_area(length, wmed, path.closed);
+      area += stroke_area(length, width, path.closed);
       strokes.push_back(std::move(s));
+      raw_ends.push_back({raw.front(), raw.back()});
     }
     if (strokes.empty()) {
       reject();
       continue;
     }
+    meet_at_junctions(strokes, raw_ends, cov);
     if (eff_aspect < 3.0 && paths.size() > 1) {
       double total_len = 0;
       std::vector<double> ws;
@@ -509,33 +745,69 @@ void refine_strokes(std::vector<Stroke>& strokes, const InkCoverage& cov, unsign
   }
 }
 
-double stroke_residual(const Stroke& stroke, const InkCoverage& cov, std::span<const std::uint16_t> labels) {
+namespace {
+
+// RMS coverage error of one stroke over the pixels it reaches, drawn together with the other strokes
+// of its component (`others`, the max of their coverage over the window) so that a junction counts
+// once and a component's other strokes are not scored against this one.
+double residual_over(const Stroke& stroke, const InkCoverage& cov, std::span<const std::uint16_t> labels,
+                     std::span<const CenterlineStroke> others) {
   const std::size_t w = cov.width, h = cov.height;
   if (w == 0 || h == 0 || labels.size() < w * h || cov.map.size() < w * h) return kInf;
   const double r = stroke.width / 2;
   const StrokeOutline o = outline::stroke_polygon(stroke.points, stroke.closed, r);
   if (o.outer.size() <= 2) return kInf;
   const Window win = window_around(stroke.points, r + 2, w, h);
+  const std::vector<float> rest =
+      outline::render_other_strokes(others, others.size(), win.x0, win.y0, win.x1, win.y1);
+  const std::size_t ww = win.x1 - win.x0;
   std::vector<Point> a, b;
+  std::vector<Piece> pieces;  // filled at the first overlap
   double sum = 0;
   std::size_t count = 0;
   for (std::size_t y = win.y0; y < win.y1; ++y)
     for (std::size_t x = win.x0; x < win.x1; ++x) {
       const double rv = outline::pixel_coverage(o, static_cast<double>(x), static_cast<double>(y), a, b);
+      if (!(rv > 0.001)) continue;
       const std::size_t i = y * w + x;
-      double observed;
-      if (labels[i] == stroke.label) {
-        observed = cov.map[i];
-      } else {
-        if (!(rv > 0.001)) continue;
-        // The anti-aliased fringe of a line lies in the paper around it: its ink is observed there
-        // too. Only another ink component's pixels count as none of this stroke's ink.
-        observed = cov.map[i] < 0.5f ? cov.map[i] : 0;
+      // The anti-aliased fringe of a line lies in the paper around it: its ink is observed there
+      // too. Only another ink component's pixels count as none of this stroke's ink.
+      const double observed = labels[i] == stroke.label ? cov.map[i] : (cov.map[i] < 0.5f ? cov.map[i] : 0);
+      const float e = rest.empty() ? 0.0f : rest[(x - win.x0) + (y - win.y0) * ww];
+      double drawn = std::max(rv, std::isnan(e) ? 0.0 : static_cast<double>(e));
+      // Where strokes overlap, their union's coverage is neither the larger nor the sum: sampled.
+      if (rv < 0.999 && e > 0.001f && e < 0.999f) {
+        if (pieces.empty()) {
+          pieces.push_back({stroke.points, stroke.width / 2, stroke.closed});
+          for (const auto& o : others) pieces.push_back({o.points, o.width / 2, o.closed});
+        }
+        drawn = union_coverage(pieces, x, y);
       }
-      sum += (rv - observed) * (rv - observed);
+      sum += (drawn - observed) * (drawn - observed);
       ++count;
     }
   return count == 0 ? kInf : std::sqrt(sum / static_cast<double>(count));
+}
+
+}  // namespace
+
+double stroke_residual(const Stroke& stroke, const InkCoverage& cov, std::span<const std::uint16_t> labels) {
+  return residual_over(stroke, cov, labels, {});
+}
+
+std::vector<double> stroke_residuals(std::span<const Stroke> strokes, const InkCoverage& cov,
+                                     std::span<const std::uint16_t> labels) {
+  std::vector<double> out;
+  out.reserve(strokes.size());
+  std::vector<CenterlineStroke> others;
+  for (std::size_t k = 0; k < strokes.size(); ++k) {
+    others.clear();
+    for (std::size_t j = 0; j < strokes.size(); ++j)
+      if (j != k && strokes[j].label == strokes[k].label)
+        others.push_back({strokes[j].points, strokes[j].width, strokes[j].closed});
+    out.push_back(residual_over(strokes[k], cov, labels, others));
+  }
+  return out;
 }
 
 }  // namespace scrivet_trace::centerline

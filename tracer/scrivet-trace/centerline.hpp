@@ -74,7 +74,11 @@ StrokeTrace trace_strokes_with(const InkCoverage& coverage, std::span<const std:
 double stroke_area(double length, double width, bool closed);
 
 void refine_strokes(std::vector<Stroke>& strokes, const InkCoverage& coverage, unsigned passes);
+// RMS coverage error of a stroke over the pixels it reaches.
 double stroke_residual(const Stroke& stroke, const InkCoverage& coverage, std::span<const std::uint16_t> labels);
+// Each stroke's residual drawn together with the other strokes of its component.
+std::vector<double> stroke_residuals(std::span<const Stroke> strokes, const InkCoverage& coverage,
+                                     std::span<const std::uint16_t> labels);
 
 
 }  // namespace scrivet_trace::centerline

@@ -293,19 +293,51 @@ TEST(RoadHard, TinyAndTallImages) {
   }
 }
 
-// A line drawing traced as centre-line strokes: the stroke path accepts it and renders it back.
-TEST(RoadHard, DISABLED_LineDrawingThroughStrokes) {
-  const Image im = line_drawing();
-  Options o = mode("quality");
-  auto s = o.to_run_settings();
-  s.strokes = true;
-  const std::string svg = trace(im, o, s);
-  EXPECT_NE(svg.find("stroke-width"), std::string::npos) << svg.substr(0, 600);
-  const FloatImage r = render(svg, im.w, im.h);
-  ASSERT_FALSE(r.data.empty());
-  const Match m = compare(im, r);
-  EXPECT_LE(m.mean, 3.0) << "far " << m.far;
-  EXPECT_LE(m.far, 0.03) << "mean " << m.mean;
+// Strokes of one width that touch: a wave with a cross hanging from it, a V and a ring beside them.
+Image touching_strokes() {
+  return paint(144, 112, [](double x, double y) -> Rgba {
+    constexpr Rgba ink{0.05, 0.05, 0.05, 1};
+    constexpr double r = 1.25;
+    if (std::abs(dist(x, y, 36, 36) - 24) < r) return ink;
+    auto wave = [](double t) { return 74 + 8 * std::sin((t - 8) / 16.0); };
+    if (x > 6 && x < 138 && std::abs(y - wave(x)) < 4)
+      for (double t = 8; t < 136; t += 1)
+        if (segment_dist(x, y, t, wave(t), t + 1, wave(t + 1)) < r) return ink;
+    if (segment_dist(x, y, 76, 12, 100, 50) < r || segment_dist(x, y, 100, 50, 128, 16) < r) return ink;
+    if (segment_dist(x, y, 12, 98, 44, 98) < r || segment_dist(x, y, 28, wave(28) + 0.5, 28, 108) < r) return ink;
+    return kWhite;
+  });
+}
+
+// Line drawings traced as centre-line strokes: the stroke path accepts them and renders them back.
+// Touching strokes of one width are all drawn as strokes; in the road's line drawing the wave is cut
+// off square and thins where it is steep, so it may stay a filled shape.
+TEST(RoadHard, LineDrawingThroughStrokes) {
+  struct Drawing {
+    const char* name;
+    Image im;
+    bool all_strokes;
+  };
+  for (const Drawing& d : {Drawing{"line_drawing", line_drawing(), false}, Drawing{"touching", touching_strokes(), true}}) {
+    Options o = mode("quality");
+    auto s = o.to_run_settings();
+    s.strokes = true;
+    auto traced = scrivet::trace_rgba_with_settings(d.im.px, d.im.w, d.im.h, o, s);
+    ASSERT_TRUE(traced) << traced.error().display();
+    const std::string& svg = traced->svg;
+    EXPECT_NE(svg.find("stroke-linecap"), std::string::npos) << d.name << "\n" << svg.substr(0, 600);
+    if (d.all_strokes) {
+      std::string notes;
+      for (const auto& n : traced->notes) notes += n + "\n";
+      EXPECT_NE(notes.find(" 0 refused, "), std::string::npos) << notes;
+    }
+    const FloatImage r = render(svg, d.im.w, d.im.h);
+    ASSERT_FALSE(r.data.empty());
+    const Match m = compare(d.im, r);
+    RecordProperty(std::string(d.name) + "_mean", std::to_string(m.mean));
+    EXPECT_LE(m.mean, 3.0) << d.name << " far " << m.far;
+    EXPECT_LE(m.far, 0.03) << d.name << " mean " << m.mean;
+  }
 }
 
 // An opaque picture of a half-transparent blue bar laid over a red disc and the white ground: the

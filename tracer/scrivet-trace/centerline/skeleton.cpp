@@ -212,7 +212,10 @@ std::vector<std::uint8_t> prune_spurs(std::vector<std::uint8_t> mask, const Regi
       for (const double c : cl)
         if (!std::isnan(c)) mx = std::max(mx, c);
       const double e = 2 * mx * spur_factor;
-      if ((hmed > 0 && v < 0.7 * hmed) || e > len) {
+      // A thin tip marks a spur only on a short branch: every stroke of anti-aliased art ends
+      // thinner than its middle, and a long branch is a stroke of its own.
+      const bool thin_tip = hmed > 0 && v < 0.7 * hmed && len <= 4 * mx;
+      if (thin_tip || e > len) {
         for (const auto node : b.nodes)
           if (node != junction) mask[g.pixels[node]] = 0;
         removed = true;

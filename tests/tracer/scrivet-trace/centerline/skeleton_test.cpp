@@ -92,6 +92,26 @@ TEST(CenterlineSkeleton, ShortSpurIsPrunedButNotItsJunction) {
   EXPECT_EQ(prune_spurs(line, {}, grid, w, h, 1.0), line);
 }
 
+TEST(CenterlineSkeleton, LongBranchWithAThinTipStays) {
+  // A horizontal line (row 15) with a 13-pixel branch up from its middle whose tip comes within 0.3
+  // of the outline, as the end of an anti-aliased stroke does: a stroke, not a spur.
+  const std::size_t w = 30, h = 20;
+  Mask m = rect_mask(w, h, 1, 15, 28, 1);
+  for (std::size_t y = 2; y < 15; ++y) m[y * w + 14] = 1;
+  std::vector<BoundarySegment> segs;
+  for (int x = 0; x < 30; ++x) {
+    segs.push_back({{double(x), 14.0}, {double(x + 1), 14.0}});
+    segs.push_back({{double(x), 16.0}, {double(x + 1), 16.0}});
+  }
+  for (int y = 1; y < 14; ++y) {
+    segs.push_back({{13.0, double(y)}, {13.0, double(y + 1)}});
+    segs.push_back({{15.0, double(y)}, {15.0, double(y + 1)}});
+  }
+  segs.push_back({{13.0, 1.7}, {15.0, 1.7}});
+  const auto grid = BoundaryGrid::build(segs);
+  EXPECT_EQ(prune_spurs(m, {}, grid, w, h, 1.0), m);
+}
+
 TEST(CenterlineSkeleton, TouchingJunctionsMergeToTheirMidpoint) {
   // Two junction pixels side by side, (3,2) and (4,2), each with branches up and down and outwards.
   const std::size_t w = 9, h = 5;

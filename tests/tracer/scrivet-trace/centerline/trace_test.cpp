@@ -187,5 +187,59 @@ TEST(CenterlineRefine, AntiAliasedFringeCountsAsTheStrokesInk) {
   EXPECT_LT(stroke_residual(s, cov, labels), 0.06);
 }
 
+// Anti-aliased coverage of lines of half-width r through the given polylines (4 x 4 samples a pixel).
+InkCoverage drawn(std::size_t w, std::size_t h, double r, const std::vector<std::vector<Point>>& lines) {
+  InkCoverage c = blank(w, h);
+  auto near = [&](double x, double y) {
+    for (const auto& l : lines)
+      for (std::size_t k = 0; k + 1 < l.size(); ++k) {
+        const double dx = l[k + 1].x - l[k].x, dy = l[k + 1].y - l[k].y;
+        const double t = std::clamp(((x - l[k].x) * dx + (y - l[k].y) * dy) / (dx * dx + dy * dy), 0.0, 1.0);
+        if (std::hypot(x - l[k].x - t * dx, y - l[k].y - t * dy) < r) return true;
+      }
+    return false;
+  };
+  for (std::size_t y = 0; y < h; ++y)
+    for (std::size_t x = 0; x < w; ++x) {
+      int n = 0;
+      for (int sy = 0; sy < 4; ++sy)
+        for (int sx = 0; sx < 4; ++sx) n += near(x - 0.5 + (sx + 0.5) / 4, y - 0.5 + (sy + 0.5) / 4) ? 1 : 0;
+      c.map[y * w + x] = static_cast<float>(n / 16.0);
+    }
+  return c;
+}
+
+// A T of two lines: the strokes meet at one point in the middle of the junction, each is scored
+// against the pixels it reaches (not its component's others) and all of them fit. The long stem
+// ends thinner than its middle and stays.
+TEST(CenterlineTrace, TouchingStrokesMeetAndFit) {
+  const auto cov = drawn(70, 50, 1.25, {{{6, 10}, {62, 10}}, {{34, 10}, {34, 44}}});
+  const auto labels = label_components(cov);
+  const auto t = trace_strokes(cov, labels, 70, 50);
+  ASSERT_EQ(t.strokes.size(), 3u);
+  std::vector<Point> at_junction;
+  for (const auto& s : t.strokes) {
+    EXPECT_NEAR(s.width, 2.5, 0.15);
+    for (const Point& e : {s.points.front(), s.points.back()})
+      if (std::hypot(e.x - 34, e.y - 10) < 3) at_junction.push_back(e);
+  }
+  ASSERT_EQ(at_junction.size(), 3u);
+  EXPECT_EQ(at_junction[0], at_junction[1]);
+  EXPECT_EQ(at_junction[1], at_junction[2]);
+  for (const double r : stroke_residuals(t.strokes, cov, labels)) EXPECT_LT(r, 0.06);
+}
+
+// A V: thinning rounds its corner off, the stroke still reaches the apex.
+TEST(CenterlineTrace, SharpCornerIsReached) {
+  const auto cov = drawn(60, 50, 1.25, {{{8, 6}, {30, 42}, {52, 6}}});
+  const auto labels = label_components(cov);
+  const auto t = trace_strokes(cov, labels, 60, 50);
+  ASSERT_EQ(t.strokes.size(), 1u);
+  double lowest = 0;
+  for (const auto& p : t.strokes[0].points) lowest = std::max(lowest, p.y);
+  EXPECT_NEAR(lowest, 42, 0.4);
+  EXPECT_LT(stroke_residual(t.strokes[0], cov, labels), 0.06);
+}
+
 }  // namespace
 }  // namespace scrivet_trace::centerline
