@@ -320,7 +320,15 @@ TraceAnswer trace_from_labels(const FloatImage& image, const RunSettings& settin
     svg = emit::emit_svg(in);
   }
   if (!settings.monochrome && found_layers && !found_layers->layers.empty()) {
+    // The ground as it is with the layers taken away: each member face joins the face of its ground
+    // colour, so the layered variant draws fewer ground shapes beneath the layers.
     emit::EmitInput layered = in;
+    const auto table = layer_relabel(*found_layers, alpha::face_colours(fills, colour.region_ink, palette_rgb, 0, faces),
+                                     faces);
+    const planar::PlanarMap ground = relabelled_edges(colour.map, colour.map.face_count, [&](planar::FaceId f) {
+      return f < table.size() ? table[f] : f;
+    });
+    layered.region_rings = path_rings(planar::face_rings(ground));
     layered.layer_set = emit::LayerSet{*found_layers, layer_rings(found_layers->layers, colour.map)};
     std::string b = emit::emit_svg(layered);
     if (keep_layered(b, svg, settings.quiet)) svg = std::move(b);

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "common/numbers.hpp"
+#include "tracer/scrivet-trace/color/science.hpp"
 
 namespace scrivet_cli::pipeline {
 
@@ -97,6 +98,26 @@ std::vector<std::vector<Ring>> layer_rings(const std::vector<alpha::TranslucentL
     out.push_back(g < rings.size() ? rings[g] : std::vector<Ring>{});
   }
   return out;
+}
+
+std::vector<planar::FaceId> layer_relabel(const alpha::TranslucentLayers& layers, std::span<const alpha::Rgb> colours,
+                                          std::size_t faces) {
+  std::vector<planar::FaceId> table(faces);
+  for (std::size_t f = 0; f < faces; ++f) table[f] = static_cast<planar::FaceId>(f);
+  for (const auto& layer : layers.layers) {
+    for (const std::uint64_t m : layer.faces) {
+      if (m >= faces) continue;
+      const alpha::Rgb ground = m < layers.ground_colours.size() ? layers.ground_colours[m] : alpha::Rgb{0, 0, 0};
+      for (std::size_t f = 0; f < colours.size() && f < faces; ++f) {
+        if (f == m || std::binary_search(layer.faces.begin(), layer.faces.end(), std::uint64_t{f})) continue;
+        if (scrivet_trace::color::delta_e2000(colours[f], ground) < 1.0f) {
+          table[m] = static_cast<planar::FaceId>(f);
+          break;
+        }
+      }
+    }
+  }
+  return table;
 }
 
 std::pair<std::uint64_t, std::uint64_t> shape_count(std::string_view svg) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -73,6 +74,12 @@ scrivet_trace::planar::PlanarMap relabelled_edges(const scrivet_trace::planar::P
 // Per layer, the rings of the union of its faces (edges inside the layer removed).
 std::vector<std::vector<Ring>> layer_rings(const std::vector<alpha::TranslucentLayer>& layers,
                                            const scrivet_trace::planar::PlanarMap& map);
+
+// The faces of the layered variant: every member face of a layer joins the first face (in face order,
+// itself no member of that layer, within `colours`) whose colour is its ground colour (the layer taken
+// away; black past the list) within CIEDE2000 1.0; identity elsewhere. One entry per face.
+std::vector<scrivet_trace::planar::FaceId> layer_relabel(const alpha::TranslucentLayers& layers, std::span<const alpha::Rgb> colours,
+                                          std::size_t faces);
 
 // Number of "<path", "<rect", "<circle" and "<ellipse" occurrences, and the byte length.
 std::pair<std::uint64_t, std::uint64_t> shape_count(std::string_view svg);

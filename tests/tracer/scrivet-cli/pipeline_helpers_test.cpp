@@ -82,6 +82,21 @@ TEST(LayerRings, UnionOfTheLayersFaces) {
   EXPECT_TRUE(out[3].empty());
 }
 
+// Faces: 0 white, 1 red, 2 blue over white, 3 blue over red, 4 a second layer member whose ground
+// matches nothing. Members join the first non-member face of their ground colour.
+TEST(LayerRelabel, MembersJoinTheFaceOfTheirGround) {
+  alpha::TranslucentLayers layers;
+  layers.layers.push_back({{2, 3, 4}, 0.0, {0.1f, 0.2f, 0.9f}, 0.5f});
+  layers.ground_colours = {{1, 1, 1}, {0.9f, 0.15f, 0.1f}, {1, 1, 1}, {0.9f, 0.15f, 0.1f}, {0.2f, 0.8f, 0.2f}};
+  const std::vector<alpha::Rgb> colours = {{1, 1, 1}, {0.9f, 0.15f, 0.1f}, {0.55f, 0.6f, 0.95f}, {0.5f, 0.17f, 0.5f},
+                                           {0.1f, 0.5f, 0.5f}};
+  EXPECT_EQ(layer_relabel(layers, colours, 5), (std::vector<planar::FaceId>{0, 1, 0, 1, 4}));
+  // A ground list that stops short counts as black; faces past the colour list are never targets.
+  layers.ground_colours.resize(2);
+  EXPECT_EQ(layer_relabel(layers, colours, 5), (std::vector<planar::FaceId>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(layer_relabel({}, colours, 3), (std::vector<planar::FaceId>{0, 1, 2}));
+}
+
 TEST(Strokes, ResidualsAboveTheLimitOrNaNAreDropped) {
   std::vector<double> strokes = {0.1, 0.5, std::nan(""), 0.2, 0.3};
   retain_fitting_strokes(strokes, [](double s) { return s; }, 0.3);

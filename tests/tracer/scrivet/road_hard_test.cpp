@@ -342,7 +342,7 @@ TEST(RoadHard, LineDrawingThroughStrokes) {
 
 // An opaque picture of a half-transparent blue bar laid over a red disc and the white ground: the
 // layer search finds the bar and the layered trace wins (the bar comes out as one translucent shape).
-TEST(RoadHard, DISABLED_LayeredPictureThroughFindLayers) {
+TEST(RoadHard, LayeredPictureThroughFindLayers) {
   const Image im = paint(128, 96, [](double x, double y) -> Rgba {
     Rgba c = kWhite;
     if (dist(x, y, 44, 48) < 30) c = {0.9, 0.15, 0.1, 1};
