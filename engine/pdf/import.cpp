@@ -322,7 +322,7 @@ std::expected<ImportResult, EngineError> import_pages(ByteView data, const Impor
   }
   pdfi::Document& pdf = *current;
   dev.next_id = doc.next_id;
-  dev.text_as_outlines = true;
+  dev.text_as_outlines = o.text_as_outlines;
   dev.oc = &oc;
   for (const auto* sw : doc.swatches_iter()) dev.swatch_names.push_back(sw->name);
   LayerAssembly layers;
@@ -421,6 +421,14 @@ std::expected<ImportResult, EngineError> import_pages(ByteView data, const Impor
     }
   }
 
+  for (auto& layer : doc.layers)
+    if (auto* kids = nd::children_of(layer->kind); kids && !kids->empty() && !dev.text_lines.empty())
+      finish_text_nodes(*nd::children_of(layer.make_mut().kind), dev.text_lines);
+  if (!dev.font_matching.missing_families.empty()) {
+    std::string names;
+    for (const auto& f : dev.font_matching.missing_families) names += (names.empty() ? "" : ", ") + f;
+    dev.add_note("fonts that aren't available show in the fallback font until they are: " + names);
+  }
   for (auto& [key, asset] : dev.image_assets) doc.images.emplace_back(key, std::move(asset));
   if (dev.cmyk_count > dev.rgb_count) {
     doc.cmyk = true;

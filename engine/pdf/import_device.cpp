@@ -6,6 +6,7 @@
 #include "engine/color/ops.hpp"
 #include "engine/doc/bounds.hpp"
 #include "engine/geom/path.hpp"
+#include "engine/text/layout/utf8.hpp"
 
 namespace tindrel_pdf::import {
 
@@ -91,6 +92,7 @@ std::optional<std::size_t> ImportDevice::group_for(const pdfi::RawGroup& group) 
 }
 
 void ImportDevice::layer_changed(std::optional<std::size_t> layer) {
+  flush_text();
   flush_pending(frames.back());
   current_layer = layer;
 }
@@ -126,6 +128,7 @@ void ImportDevice::flush_pending(GroupFrame& f) {
 }
 
 void ImportDevice::append_ref(NodeRef node) {
+  flush_text();
   GroupFrame& f = frames.back();
   flush_pending(f);
   push_child(f, std::move(node));
@@ -205,6 +208,132 @@ tindrel_color::SolidPaint ImportDevice::convert_color(const tindrel_color::Color
   return tindrel_color::SolidPaint{tindrel_color::apply_tint(rec.color, tint), rec.swatch, tint};
 }
 
+namespace {
+
+// The run geometry of a glyph: none for a degenerate or mirrored glyph.
+std::optional<RunGeometry> run_geometry(const Affine& trm) {
+  const tindrel_geom::Point x{trm.a * 1000, trm.b * 1000}, y{trm.c * 1000, trm.d * 1000};
+  const double len = std::hypot(x.x, x.y);
+  if (!(len > 0.01)) return std::nullopt;
+  RunGeometry g;
+  g.origin = {trm.e, trm.f};
+  g.dir = {x.x / len, x.y / len};
+  g.size = -(y.x * -g.dir.y + y.y * g.dir.x);
+  if (!(g.size >= 0.01 && g.size <= 100000) || !std::isfinite(g.origin.x) || !std::isfinite(g.origin.y)) return std::nullopt;
+  g.h_scale = len / g.size * 100.0;
+  g.skew = (y.x * g.dir.x + y.y * g.dir.y) / g.size;
+  return g;
+}
+
+std::string unified_text(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size();) {
+    auto [c, n] = tindrel_text::utf8::at(s, i);
+    tindrel_text::utf8::append(out, unify_kangxi_radical(c));
+    i += n;
+  }
+  return out;
+}
+
+}  // namespace
+
+void ImportDevice::flush_text() {
+  if (!pending_text) return;
+  PendingText t = std::move(*pending_text);
+  pending_text.reset();
+  auto done = import_text::finish_text_block(std::move(t));
+  if (!done) return;
+  Node n = Node::make(fresh_id(), nd::kind::Type{tindrel_doc::Box<tindrel_doc::TextObject>(std::move(done->text))});
+  n.opacity = done->opacity >= 0.999f ? 1.0f : done->opacity;
+  text_lines[n.id] = std::move(done->line);
+  append(std::move(n));
+}
+
+bool ImportDevice::text_span(const pdfi::TextSpan& span) {
+  if (text_as_outlines || span.vertical || span.glyphs.empty()) return false;
+  for (const auto& f : frames)
+    if (f.kind == GroupFrame::Kind::MaskCapture) return false;  // mask art is painted, not edited
+  std::vector<RunGeometry> geometry;
+  geometry.reserve(span.glyphs.size());
+  for (const auto& g : span.glyphs) {
+    const auto geo = run_geometry(g.trm);
+    if (!geo || g.text.empty()) return false;
+    geometry.push_back(*geo);
+  }
+  ResolvedFont font = resolve_font(font_matching, span.font);
+  if (font.face && span.font.embedded) {
+    auto it = font_matching.matched_faces.find(span.font.key);
+    if (it == font_matching.matched_faces.end()) {
+      for (const auto& g : span.glyphs)
+        if (single_char(g.text, true)) {
+          it = font_matching.matched_faces.emplace(span.font.key, find_matching_face(font.face, g.text, g.ink, true)).first;
+          break;
+        }
+    }
+    if (it != font_matching.matched_faces.end()) {
+      if (!it->second) {
+        add_note("text whose glyphs differ from the installed font of the same name was kept as outlines");
+        return false;
+      }
+      font.face = it->second;
+      font.family = it->second->family, font.style = it->second->style;
+    }
+  }
+  auto version = font_matching.font_versions.find(span.font.key);
+  if (version == font_matching.font_versions.end())
+    version = font_matching.font_versions.emplace(span.font.key, face_font_version(font.face)).first;
+
+  RunStyle style;
+  style.font_key = span.font.key;
+  style.font_family = font.family, style.font_style = font.style;
+  style.font_version = version->second;
+  float opacity = 1.0f;
+  if (span.fill) {
+    style.fill = tindrel_doc::Paint(convert_color(span.fill->color, span.fill->inks));
+    opacity = span.fill->alpha;
+  }
+  if (span.stroke) {
+    style.stroke = RunStroke{tindrel_doc::Paint(convert_color(span.stroke->color, span.stroke->inks)), span.stroke_style.width};
+    if (!span.fill) opacity = span.stroke->alpha;
+  }
+  opacity = opacity >= 0.999f ? 1.0f : opacity;
+
+  // Text drawn filled and then stroked: the stroke joins the filled runs.
+  if (span.stroke && !span.fill && pending_text && span.glyphs.size() == last_fill_glyphs &&
+      restroke_last_span(*pending_text, span.font.key, geometry.back().origin, *style.stroke))
+    return true;
+
+  for (std::size_t i = 0; i < span.glyphs.size(); ++i) {
+    const auto& glyph = span.glyphs[i];
+    const RunGeometry& g = geometry[i];
+    RunStyle rs = style;
+    rs.size = g.size, rs.h_scale = g.h_scale;
+    const std::string text = unified_text(glyph.text);
+    const bool known = std::isfinite(glyph.width);
+    const double advance = known ? glyph.width / 1000.0 * g.size * g.h_scale / 100.0 : g.size / 2;
+    const bool still = known && std::fabs(glyph.width) <= 1;
+    const tindrel_geom::Point anchor =
+        glyph.trm.apply(known && glyph.width > 1 ? tindrel_geom::Point{glyph.width / 2, 880} : tindrel_geom::Point{500, 880});
+    auto offer = [&](PendingText& t) {
+      return still ? append_column_run(t, rs, g, opacity, anchor, text) : append_line_run(t, rs, g, opacity, advance, text);
+    };
+    if (!pending_text || !offer(*pending_text)) {
+      flush_text();
+      pending_text = PendingText::start(g, opacity);
+      offer(*pending_text);
+    }
+    if (glyph.ink) {
+      const Rect& k = *glyph.ink;
+      Rect box{INFINITY, INFINITY, -INFINITY, -INFINITY};
+      for (const auto p : {tindrel_geom::Point{k.x0, k.y0}, {k.x1, k.y0}, {k.x1, k.y1}, {k.x0, k.y1}})
+        tindrel_geom::rect_add(box, glyph.trm.apply(p));
+      pending_text->boxes.push_back(box);
+    }
+  }
+  last_fill_glyphs = span.fill ? span.glyphs.size() : 0;
+  return true;
+}
+
 void ImportDevice::fill_path(const CurvePath& path, bool even_odd, const tindrel_color::Color& color,
                              const pdfi::InkColor* ic, float alpha, bool text) {
   FillLayer fill;
@@ -248,6 +377,7 @@ void ImportDevice::stroke_path(const CurvePath& path, const pdfi::Stroke& s, con
 }
 
 void ImportDevice::clip_path(const CurvePath& path, bool even_odd) {
+  flush_text();
   flush_pending(frames.back());
   GroupFrame f;
   f.kind = GroupFrame::Kind::Clip;
@@ -269,6 +399,7 @@ void ImportDevice::clip_path(const CurvePath& path, bool even_odd) {
 }
 
 void ImportDevice::close_top() {
+  flush_text();
   if (frames.size() <= 1) return;
   GroupFrame f = std::move(frames.back());
   frames.pop_back();
@@ -420,6 +551,7 @@ void ImportDevice::fill_gradient(const tindrel_color::GradientPaint& paint, cons
 
 // Nothing is flushed here: masked content under the same mask joins the held-back nodes.
 bool ImportDevice::begin_mask(bool luminosity, const tindrel_color::Color& backdrop, std::uint64_t key) {
+  flush_text();
   if (key != 0 && mask_cache.contains(key)) {
     GroupFrame f;
     f.kind = GroupFrame::Kind::MaskCapture;
@@ -478,6 +610,7 @@ SharedMask ImportDevice::convert_mask(GroupFrame& c) {
 }
 
 void ImportDevice::end_mask() {
+  flush_text();
   if (frames.back().kind != GroupFrame::Kind::MaskCapture) return;
   GroupFrame c = std::move(frames.back());
   frames.pop_back();
@@ -495,6 +628,7 @@ void ImportDevice::end_mask() {
 }
 
 void ImportDevice::begin_group(bool isolated, bool knockout, pdfi::Blend blend, float alpha) {
+  flush_text();
   flush_pending(frames.back());
   GroupFrame f;
   f.kind = GroupFrame::Kind::Group;
@@ -510,6 +644,7 @@ void ImportDevice::end_group() {
 }
 
 void ImportDevice::begin_tile(const Rect& area, const Rect& cell, double xstep, double ystep, const Affine& xf) {
+  flush_text();
   flush_pending(frames.back());
   GroupFrame f;
   f.kind = GroupFrame::Kind::Tile;
@@ -524,6 +659,7 @@ void ImportDevice::end_tile() {
 }
 
 Children ImportDevice::finish_frames() {
+  flush_text();
   while (frames.size() > 1) {
     if (frames.back().kind == GroupFrame::Kind::MaskCapture) frames.pop_back();
     else close_top();

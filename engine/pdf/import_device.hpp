@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/doc/document.hpp"
+#include "engine/pdf/import_text.hpp"
 #include "engine/pdf/optional_content.hpp"
 #include "engine/pdf/pdfi.hpp"
 
@@ -78,6 +79,11 @@ class ImportDevice : public pdfi::Sink, public pdfi::LayerSink {
   // Colours met in fills and strokes, by model: the document becomes CMYK when CMYK ones outnumber RGB.
   std::uint64_t cmyk_count = 0, rgb_count = 0;
   bool text_as_outlines = true;
+  // Live text: the glyph runs gathered so far, the fonts matched, and what each text node drew.
+  std::optional<PendingText> pending_text;
+  FontMatching font_matching;
+  import_text::TextLineTable text_lines;
+  std::size_t last_fill_glyphs = 0;  // glyphs of the last filled span taken as text
 
   void reset_page(const tindrel_geom::Rect& page);
   // The page's nodes, every frame closed.
@@ -101,6 +107,9 @@ class ImportDevice : public pdfi::Sink, public pdfi::LayerSink {
                   const tindrel_geom::Affine& xf) override;
   void end_tile() override;
   void warning(std::string_view text) override;
+  bool text_span(const pdfi::TextSpan& span) override;
+  // The pending text becomes a Type node.
+  void flush_text();
   std::optional<std::size_t> group_for(const pdfi::RawGroup& group) override;
   void layer_changed(std::optional<std::size_t> layer) override;
 

@@ -53,6 +53,7 @@ struct Run {
   CurvePath path;
   CurvePath* walk_out = &path;  // where the path walker appends
   CurvePath glyph;              // one glyph's outline in glyph space
+  std::vector<float> widths;    // advance widths of a text span's items
   Affine walk_ctm;
   InkColor inks;
   // The text's colour while an uncoloured Type 3 glyph runs its content.
@@ -354,10 +355,130 @@ void keep_glyph(fz_context* ctx, Run* r, fz_font* font, int gid) noexcept {
   });
 }
 
-// Collects the outlines of a text object's glyphs into the run's path (device space).
-void text_outlines(fz_context* ctx, fz_device* dev, Run* r, const fz_text* text, fz_matrix ctm, const PlainColor* color) {
+// The glyph's outline in glyph space (one unit an em), cached; an empty path for a blank glyph.
+const CurvePath* cached_glyph(Run* r, fz_font* font, int gid) noexcept {
+  const auto it = r->d->glyphs.find({font, gid});
+  return it == r->d->glyphs.end() ? nullptr : &it->second;
+}
+// C-style: may throw a MuPDF error.
+const CurvePath* glyph_path(fz_context* ctx, Run* r, fz_font* font, int gid) {
+  if (const CurvePath* p = cached_glyph(r, font, gid)) return p;
+  fz_path* p = fz_outline_glyph(ctx, font, gid, fz_identity);
+  start_glyph(r);
+  if (p) {
+    fz_try(ctx) fz_walk_path(ctx, p, &kWalker, r);
+    fz_always(ctx) fz_drop_path(ctx, p);
+    fz_catch(ctx) fz_rethrow(ctx);
+  }
+  keep_glyph(ctx, r, font, gid);
+  return cached_glyph(r, font, gid);
+}
+
+// How a text object is painted: filled, stroked or clipped.
+struct TextPaintOf {
+  const PlainColor* color;  // none for a clip
+  float alpha;
+  const fz_stroke_state* stroke;  // stroked text
+  fz_matrix ctm;
+};
+
+std::uint64_t font_key(fz_context* ctx, Document* d, fz_font* font) noexcept {
+  try {
+    for (std::size_t i = 0; i < d->held_fonts.size(); ++i)
+      if (d->held_fonts[i] == font) return i + 1;
+    d->held_fonts.reserve(d->held_fonts.size() + 1);
+    d->held_fonts.push_back(fz_keep_font(ctx, font));
+    return d->held_fonts.size();
+  } catch (...) {
+    return 0;
+  }
+}
+
+void append_utf8(std::string& s, int c) {
+  const auto u = static_cast<std::uint32_t>(c);
+  if (u < 0x80) {
+    s += char(u);
+  } else if (u < 0x800) {
+    s += char(0xC0 | (u >> 6)), s += char(0x80 | (u & 0x3F));
+  } else if (u < 0x10000) {
+    s += char(0xE0 | (u >> 12)), s += char(0x80 | ((u >> 6) & 0x3F)), s += char(0x80 | (u & 0x3F));
+  } else {
+    s += char(0xF0 | (u >> 18)), s += char(0x80 | ((u >> 12) & 0x3F)), s += char(0x80 | ((u >> 6) & 0x3F)),
+        s += char(0x80 | (u & 0x3F));
+  }
+}
+
+// Offers one span to the sink as text; `widths` holds each item's advance width (em units).
+bool offer_span(fz_context* ctx, Run* r, const fz_text_span* span, const TextPaintOf& paint, const float* widths) noexcept {
+  bool kept = false;
+  guarded(r, [&] {
+    TextSpan t;
+    const char* name = fz_font_name(ctx, span->font);
+    t.font.key = FontKey{0, font_key(ctx, r->d, span->font)};
+    if (t.font.key.lo == 0) return;
+    t.font.name = name ? name : "";
+    t.font.bold = fz_font_is_bold(ctx, span->font) != 0;
+    t.font.italic = fz_font_is_italic(ctx, span->font) != 0;
+    t.font.embedded = !span->font->flags.ft_substitute;
+    t.vertical = span->wmode != 0;
+    const Affine ctm = affine(paint.ctm);
+    for (int i = 0; i < span->len; ++i) {
+      const fz_text_item& it = span->items[i];
+      if (it.gid < 0) {
+        if (t.glyphs.empty()) continue;
+        if (it.ucs > 0 && it.ucs != 0xFFFD && it.ucs < 0x110000) append_utf8(t.glyphs.back().text, it.ucs);
+        continue;
+      }
+      TextGlyph g;
+      fz_matrix tm = span->trm;
+      tm.e = it.x, tm.f = it.y;
+      const Affine em = affine(tm);
+      const Affine m{em.a / 1000, em.b / 1000, em.c / 1000, em.d / 1000, em.e, em.f};
+      g.trm = Affine{ctm.a * m.a + ctm.c * m.b, ctm.b * m.a + ctm.d * m.b, ctm.a * m.c + ctm.c * m.d,
+                     ctm.b * m.c + ctm.d * m.d, ctm.a * m.e + ctm.c * m.f + ctm.e, ctm.b * m.e + ctm.d * m.f + ctm.f};
+      if (it.ucs > 0 && it.ucs != 0xFFFD && it.ucs < 0x110000) append_utf8(g.text, it.ucs);
+      g.width = std::isfinite(widths[i]) ? double(widths[i]) * 1000.0 : NAN;
+      if (const CurvePath* p = cached_glyph(r, span->font, it.gid); p && !p->empty()) {
+        const Rect b = bbox_of(*p);
+        g.ink = Rect{b.x0 * 1000, b.y0 * 1000, b.x1 * 1000, b.y1 * 1000};
+      }
+      t.glyphs.push_back(std::move(g));
+    }
+    if (paint.stroke) {
+      t.stroke = TextPaint{engine_color(*paint.color), ink_color(r->inks, *paint.color), paint.alpha};
+      t.stroke_style = stroke_of(paint.stroke, paint.ctm);
+    } else {
+      t.fill = TextPaint{engine_color(*paint.color), ink_color(r->inks, *paint.color), paint.alpha};
+    }
+    kept = r->sink->text_span(t);
+  });
+  return kept;
+}
+
+bool size_widths(Run* r, int n) noexcept {
+  try {
+    r->widths.resize(std::size_t(std::max(n, 0)));
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+// Collects the outlines of a text object's glyphs into the run's path (device space); spans the
+// sink keeps as text are left out.
+void text_outlines(fz_context* ctx, fz_device* dev, Run* r, const fz_text* text, const TextPaintOf& paint) {
+  const fz_matrix ctm = paint.ctm;
+  const PlainColor* color = paint.color;
   begin_path(r, fz_identity);
   for (fz_text_span* span = text->head; span; span = span->next) {
+    if (color && !fz_font_t3_procs(ctx, span->font) && size_widths(r, span->len)) {
+      for (int i = 0; i < span->len; ++i) {
+        const int gid = span->items[i].gid;
+        r->widths[std::size_t(i)] = gid >= 0 ? fz_advance_glyph(ctx, span->font, gid, 0) : 0.0f;
+        if (gid >= 0) glyph_path(ctx, r, span->font, gid);
+      }
+      if (offer_span(ctx, r, span, paint, r->widths.data())) continue;
+    }
     for (int i = 0; i < span->len; ++i) {
       const fz_text_item* it = &span->items[i];
       if (it->gid < 0) continue;
@@ -394,7 +515,7 @@ void d_fill_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix
   Run* r = run_of(dev);
   if (r->skip) return;
   const PlainColor c = plain_color(ctx, cs, color, cp);
-  text_outlines(ctx, dev, r, text, ctm, &c);
+  text_outlines(ctx, dev, r, text, TextPaintOf{&c, alpha, nullptr, ctm});
   emit_fill(r, false, c, alpha, true);
 }
 void d_stroke_text(fz_context* ctx, fz_device* dev, const fz_text* text, const fz_stroke_state* st, fz_matrix ctm,
@@ -402,13 +523,13 @@ void d_stroke_text(fz_context* ctx, fz_device* dev, const fz_text* text, const f
   Run* r = run_of(dev);
   if (r->skip) return;
   const PlainColor c = plain_color(ctx, cs, color, cp);
-  text_outlines(ctx, dev, r, text, ctm, &c);
+  text_outlines(ctx, dev, r, text, TextPaintOf{&c, alpha, st, ctm});
   emit_stroke(r, st, ctm, c, alpha, true);
 }
 void d_clip_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm, fz_rect) {
   Run* r = run_of(dev);
   if (r->skip) return;
-  text_outlines(ctx, dev, r, text, ctm, nullptr);
+  text_outlines(ctx, dev, r, text, TextPaintOf{nullptr, 1.0f, nullptr, ctm});
   emit_clip(r, false);
 }
 void d_clip_stroke_text(fz_context* ctx, fz_device* dev, const fz_text* text, const fz_stroke_state* st, fz_matrix ctm,

@@ -74,6 +74,37 @@ struct Image {
 // Blend modes in the engine's order (Normal 0 .. Luminosity 15).
 using Blend = std::uint8_t;
 
+// Text that the sink may keep as text: one span of glyphs in one font, filled or stroked.
+struct FontKey {
+  std::uint64_t hi = 0, lo = 0;  // the same font object gives the same key within one document
+  friend bool operator==(const FontKey&, const FontKey&) = default;
+  friend auto operator<=>(const FontKey&, const FontKey&) = default;
+};
+struct TextFont {
+  FontKey key;
+  std::string name;  // the font's base name as the file gives it, subset prefix kept; may be empty
+  bool bold = false, italic = false;  // from the font's description
+  bool embedded = false;
+};
+struct TextGlyph {
+  Affine trm;        // glyph space (1000 units an em, y up) to the sink's space
+  std::string text;  // UTF-8 of the characters the glyph stands for; empty when the file names none
+  double width = 0;  // advance width in thousandths of an em; NaN when the font gives none
+  std::optional<Rect> ink;  // the outline's box in glyph space; none for a blank glyph
+};
+struct TextPaint {
+  Color color;
+  const InkColor* inks = nullptr;
+  float alpha = 1.0f;
+};
+struct TextSpan {
+  TextFont font;
+  bool vertical = false;  // the font's writing mode
+  std::vector<TextGlyph> glyphs;
+  std::optional<TextPaint> fill, stroke;
+  Stroke stroke_style;
+};
+
 // What the interpreter draws, in content order, in the space given to `run_page`.
 class Sink {
  public:
@@ -103,6 +134,8 @@ class Sink {
   virtual void begin_tile(const Rect& area, const Rect& cell, double xstep, double ystep, const Affine& xf) = 0;
   virtual void end_tile() = 0;
   virtual void warning(std::string_view text) = 0;
+  // True when the sink keeps the span as text; otherwise its glyphs come as outlines.
+  virtual bool text_span(const TextSpan&) { return false; }
 };
 
 // An optional content group's dictionary as the interpreter reads it.

@@ -4,9 +4,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <tuple>
 
 #include "common/numbers.hpp"
+#include "engine/pdf/export.hpp"
 #include "engine/pdf/import.hpp"
 #include "engine/render/render.hpp"
 #include "engine/render/state.hpp"
@@ -47,9 +50,10 @@ std::optional<Ppm> read_ppm(const std::string& path) {
 }
 
 // Mean absolute difference per channel (0..255) over the common area.
-std::optional<double> difference(const std::string& pdf_path) {
+std::optional<double> difference(const std::string& pdf_path, bool outlines) {
   const auto data = pdf_test::read_file(pdf_path);
   import::ImportOptions o;
+  o.text_as_outlines = outlines;
   o.pages = std::vector<std::uint64_t>{0};
   const auto r = import::import_pages(data, o);
   EXPECT_TRUE(r) << pdf_path << ": " << (r ? "" : r.error().text());
@@ -94,11 +98,52 @@ TEST(PdfRenderCompare, ImportedPagesMatchPdftoppm) {
   for (const char* doc : {"/usr/share/doc/libtasn1-doc/libtasn1.pdf", "/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf"})
     if (std::filesystem::exists(doc)) files.emplace_back(doc, 5.0);
   for (const auto& [f, limit] : files) {
-    const auto d = difference(f);
+    const auto d = difference(f, true);
     ASSERT_TRUE(d) << f;
-    std::cout << "render difference " << std::filesystem::path(f).filename().string() << " " << tl::num::fixed(*d, 3) << "\n";
+    const auto live = difference(f, false);
+    ASSERT_TRUE(live) << f;
+    std::cout << "render difference " << std::filesystem::path(f).filename().string() << " " << tl::num::fixed(*d, 3)
+              << " (live text " << tl::num::fixed(*live, 3) << ")\n";
     EXPECT_LT(*d, limit) << f;
   }
+}
+
+// Text in installed fonts, written by the export, comes back as text and draws as the file does.
+TEST(PdfRenderCompare, LiveTextInInstalledFontsMatchesPdftoppm) {
+  if (std::system("pdftoppm -v > /dev/null 2>&1") != 0) GTEST_SKIP() << "pdftoppm is not installed";
+  namespace nd = tindrel_doc::node;
+  tindrel_doc::Document doc = tindrel_doc::Document::make(320, 140);
+  const std::tuple<const char*, const char*, const char*, double, double> lines[] = {
+      {"Source Sans 3", "Regular", "Editable text, kept as text", 18, 40},
+      {"Source Sans 3", "Bold", "Bold and rotated", 22, 80},
+      {"JetBrains Mono", "Regular", "mono = 1234;", 14, 120}};
+  std::uint64_t id = 10;
+  for (const auto& [family, style, body, size, y] : lines) {
+    auto cs = tindrel_doc::CharStyle::default_style();
+    cs.font_family = family, cs.font_style = style, cs.size = size;
+    auto t = tindrel_doc::text::new_point_text(12, y, body, cs);
+    if (std::string_view(style) == "Bold") t.xf = tindrel_geom::Affine{0.9962, -0.0872, 0.0872, 0.9962, 12, y};
+    ASSERT_TRUE(doc.insert_node(doc.layers.front()->id, 1000,
+                                tindrel_doc::Node::make(id++, nd::kind::Type{tindrel_doc::Box<tindrel_doc::TextObject>(t)})));
+  }
+  tindrel_pdf::exporting::ExportSettings s;
+  s.creation_date = 1709629679;
+  const auto pdf = tindrel_pdf::exporting::export_document(doc, s);
+  ASSERT_TRUE(pdf) << pdf.error().text();
+  const std::string path = testing::TempDir() + "/live_text_render.pdf";
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(pdf->bytes.data()), std::streamsize(pdf->bytes.size()));
+  const auto r = tindrel_pdf::import::import_pages(pdf->bytes, {});
+  ASSERT_TRUE(r);
+  std::vector<std::string> bodies;
+  for (const auto& layer : r->document.layers)
+    for (const auto& n : std::get<nd::kind::Layer>(layer->kind).children)
+      if (const auto* t = std::get_if<nd::kind::Type>(&n->kind)) bodies.push_back(tindrel_doc::text::runs_plain_text(*t->text));
+  EXPECT_EQ(bodies, (std::vector<std::string>{"Editable text, kept as text", "Bold and rotated", "mono = 1234;"}));
+  const auto outlines = difference(path, true), live = difference(path, false);
+  ASSERT_TRUE(outlines && live);
+  std::cout << "render difference live_text_render.pdf " << tl::num::fixed(*outlines, 3) << " (live text "
+            << tl::num::fixed(*live, 3) << ")\n";
+  EXPECT_LT(*live, 2.0);
 }
 
 }  // namespace

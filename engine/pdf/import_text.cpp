@@ -1,0 +1,758 @@
+#include "engine/pdf/import_text.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
+#include "engine/geom/path.hpp"
+#include "engine/text/fontdb.hpp"
+#include "engine/text/layout/bidi.hpp"
+#include "engine/text/layout/layout.hpp"
+#include "engine/text/layout/utf8.hpp"
+
+namespace tindrel_pdf::import {
+
+namespace fdb = tindrel_text::fontdb;
+using tindrel_geom::Rect;
+
+namespace {
+
+double dot(Point a, Point b) { return a.x * b.x + a.y * b.y; }
+Point normal(Point d) { return {-d.y, d.x}; }
+
+bool opacity_equal(float a, float b) { return a == b; }
+
+bool style_matches(const RunStyle& span, const RunStyle& run) {
+  if (span.font_key != run.font_key) return false;
+  if (!(std::fabs(span.size - run.size) <= 0.01 * span.size)) return false;
+  if (!(std::fabs(span.h_scale - run.h_scale) < 0.5)) return false;
+  if (span.fill.has_value() != run.fill.has_value() || (span.fill && !tindrel_doc::paint_eq(*span.fill, *run.fill))) return false;
+  if (run.stroke && (!span.stroke || !tindrel_doc::paint_eq(span.stroke->paint, run.stroke->paint) || span.stroke->width != run.stroke->width))
+    return false;
+  // Everything else of the style travels with the font key.
+  return true;
+}
+
+void space_rule(PendingText& t, std::string_view text) {
+  std::string& last = t.spans.back().text;
+  if ((last.empty() || last.back() != ' ') && (text.empty() || text.front() != ' ')) last.push_back(' ');
+}
+
+void add_text(PendingText& t, const RunStyle& style, std::string_view text) {
+  if (!t.spans.empty() && style_matches(t.spans.back().style, style)) {
+    t.spans.back().text.append(text);
+    return;
+  }
+  t.spans.push_back({style, std::string(text)});
+}
+
+std::uint64_t text_bytes(const PendingText& t) {
+  std::uint64_t n = 0;
+  for (const auto& s : t.spans) n += s.text.size();
+  return n;
+}
+
+}  // namespace
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
+         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+bool has_ink_char(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    auto [c, n] = tindrel_text::utf8::at(s, i);
+    if (!is_white_space(c)) return true;
+    i += n;
+  }
+  return false;
+}
+
+PendingText PendingText::start(const RunGeometry& g, float opacity) {
+  PendingText t;
+  t.line_start = t.pen = t.last_origin = t.last_ink_pen = g.origin;
+  t.line_dir = t.last_dir = g.dir;
+  t.size = g.size, t.h_scale = g.h_scale, t.skew = g.skew;
+  t.opacity = opacity;
+  return t;
+}
+
+bool append_line_run(PendingText& t, const RunStyle& style, const RunGeometry& g, float opacity, double advance,
+                     std::string_view text) {
+  if (t.column_confirmed || t.column_anchor) return false;
+  if (!t.spans.empty()) {
+    const double h = std::max(t.size, g.size);
+    const double a = dot(g.origin - t.pen, t.last_dir);
+    const bool same_opacity = opacity_equal(opacity, t.opacity);
+    const bool same_line = same_opacity && dot(g.dir, t.line_dir) > 0.9995 && std::fabs(g.skew - t.skew) < 0.001 &&
+                           -0.6 * h < a && a < 3 * h &&
+                           std::fabs(dot(g.origin - t.line_start, normal(t.line_dir))) < 0.15 * h;
+    if (!same_line) {
+      const double turn = dot(g.dir, t.last_dir);
+      const Point off = g.origin - t.pen;
+      const bool curved = same_opacity && std::fabs(g.skew - t.skew) < 0.001 && 0.94 < turn && turn < 0.99999 &&
+                          std::hypot(off.x, off.y) < 0.6 * h;
+      if (!curved) return false;
+    }
+    if (a > 0.2 * h) {
+      const std::size_t before = t.spans.back().text.size();
+      const std::uint64_t offset = text_bytes(t);
+      space_rule(t, text);
+      if (t.spans.back().text.size() != before && same_line) t.gaps.push_back({offset, a});
+    }
+  }
+  add_text(t, style, text);
+  t.pen = g.origin + g.dir * advance;
+  if (has_ink_char(text)) t.last_ink_pen = t.pen;
+  t.last_origin = g.origin;
+  t.last_dir = g.dir;
+  t.origins.push_back(g.origin);
+  t.advances.push_back(advance);
+  return true;
+}
+
+bool append_column_run(PendingText& t, const RunStyle& style, const RunGeometry& g, float opacity, Point anchor,
+                       std::string_view text) {
+  const Point n = normal(t.line_dir);
+  if (t.spans.empty()) {
+    t.spans.push_back({style, std::string(text)});
+    t.column_anchor = anchor;
+    t.pen = g.origin + n * g.size;
+    t.last_origin = g.origin;
+    return true;
+  }
+  const double h = std::max(t.size, g.size);
+  if (!t.column_confirmed) {
+    const double step = dot(g.origin - t.last_origin, n);
+    if (!t.column_anchor || !(0.95 * h < step && step < 2 * h)) return false;
+  }
+  if (!opacity_equal(opacity, t.opacity) || !(dot(g.dir, t.line_dir) > 0.9995)) return false;
+  const double m = dot(g.origin - t.pen, n);
+  const double along = dot(g.origin - t.line_start, t.line_dir);
+  if (!(-0.3 * h < m && m < 1.2 * h && std::fabs(along) < 0.6 * h)) return false;
+  t.column_confirmed = true;
+  if (m > 0.9 * h) space_rule(t, text);
+  add_text(t, style, text);
+  t.pen = g.origin + n * g.size;
+  t.last_origin = g.origin;
+  return true;
+}
+
+bool restroke_last_span(PendingText& t, FontKey key, Point origin, RunStroke stroke) {
+  if (t.spans.empty() || t.spans.back().style.font_key != key) return false;
+  const Point d = origin - t.last_origin;
+  if (!(std::hypot(d.x, d.y) < 0.001 * t.size)) return false;
+  t.spans.back().style.stroke = std::move(stroke);
+  return true;
+}
+
+ResolvedFont resolve_font(FontMatching& m, const pdfi::TextFont& font) {
+  if (auto it = m.font_cache.find(font.key); it != m.font_cache.end()) return it->second;
+  ResolvedFont r;
+  const std::string& name = font.name;
+  if (name.empty()) {
+    r.family = std::string(fdb::kDefaultFamily), r.style = std::string(fdb::kDefaultStyle);
+  } else {
+    std::string_view lookup = name;
+    const auto plus = name.find('+');
+    if (plus == 6 && std::all_of(name.begin(), name.begin() + 6, [](char c) { return c >= 'A' && c <= 'Z'; }))
+      lookup.remove_prefix(7);
+    auto& db = fdb::shared();
+    if (auto face = fdb::face_by_name(db, lookup)) {
+      r.family = face->family, r.style = face->style, r.face = face;
+    } else {
+      if (m.installed_families.empty()) m.installed_families = fdb::family_names(db);
+      auto split = import_text::split_font_name(m.installed_families, name, font.bold ? std::optional<double>(700) : std::nullopt,
+                                                font.italic);
+      if (!split.installed && !split.family.empty() &&
+          std::find(m.missing_families.begin(), m.missing_families.end(), split.family) == m.missing_families.end())
+        m.missing_families.push_back(split.family);
+      r.family = std::move(split.family), r.style = std::move(split.style);
+    }
+  }
+  m.font_cache.emplace(font.key, r);
+  return r;
+}
+
+std::optional<char32_t> single_char(std::string_view text, bool exclude) {
+  if (text.empty()) return std::nullopt;
+  auto [c, n] = tindrel_text::utf8::at(text, 0);
+  if (n != text.size()) return std::nullopt;
+  if (exclude && (c == 0x2014 || c == 0x2015 || c == 0x2025 || c == 0x2026 || c == 0x30FC || (c >= 0x3000 && c <= 0x303F) ||
+                  (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF65)))
+    return std::nullopt;
+  return c;
+}
+
+GlyphComparison glyph_distance(const fdb::Face& face, std::string_view text, const std::optional<Rect>& pdf_ink,
+                               bool exclude) {
+  const auto c = single_char(text, exclude);
+  if (!c) return {true, 0};
+  const std::uint32_t gid = fdb::glyph_for_char(face, *c);
+  if (gid == 0) return {false, 0};
+  const auto outline = fdb::glyph_outline(fdb::shared(), face, gid);
+  const bool blank = !outline || outline->empty();
+  if (!pdf_ink) return {blank, 0};
+  if (blank) return {false, 0};
+  Rect g{INFINITY, INFINITY, -INFINITY, -INFINITY};
+  tindrel_geom::walk_segments(*outline, [&](const tindrel_geom::CurveSegment& s) {
+    const Rect b = tindrel_geom::bounding_box(s);
+    tindrel_geom::rect_union(g, b);
+  });
+  const double s = 1000.0 / face.upem;
+  const Rect& p = *pdf_ink;
+  const double d = std::max({std::fabs(p.x0 - s * g.x0), std::fabs(p.x1 - s * g.x1), std::fabs(p.y0 + s * g.y1),
+                             std::fabs(p.y1 + s * g.y0)});
+  return {d <= 100, d};
+}
+
+fdb::FaceRef find_matching_face(const fdb::FaceRef& named, std::string_view text, const std::optional<Rect>& pdf_ink,
+                                bool exclude) {
+  if (!named) return nullptr;
+  const auto first = glyph_distance(*named, text, pdf_ink, exclude);
+  if (first.matches && first.distance == 0) return named;
+  fdb::FaceRef best = first.matches ? named : nullptr;
+  double best_d = first.matches ? first.distance : 0;
+  auto consider = [&](const fdb::FaceRef& f) {
+    if (!f) return;
+    const auto r = glyph_distance(*f, text, pdf_ink, exclude);
+    if (r.matches && (!best || best_d > r.distance)) best = f, best_d = r.distance;
+  };
+  auto& db = fdb::shared();
+  const auto like = fdb::same_style_faces(db, named);
+  for (std::size_t i = 1, n = 0; i < like.size() && n < 16; ++i, ++n) consider(like[i]);
+  auto lower = [](std::string s) {
+    for (auto& ch : s)
+      if (ch >= 'A' && ch <= 'Z') ch = char(ch - 'A' + 'a');
+    return s;
+  };
+  std::size_t n = 0;
+  for (const auto& style : fdb::faces_matching(db, named->family)) {
+    if (lower(style) == lower(named->style)) continue;
+    if (n++ >= 64) break;
+    consider(fdb::resolve_face(db, named->family, style));
+  }
+  return best;
+}
+
+char32_t unify_kangxi_radical(char32_t c) {
+  // The compatibility decompositions of U+2F00..U+2FD5, in radical order.
+  static constexpr char16_t kIdeographs[214] = {
+      0x4E00, 0x4E28, 0x4E36, 0x4E3F, 0x4E59, 0x4E85, 0x4E8C, 0x4EA0, 0x4EBA, 0x513F, 0x5165, 0x516B, 0x5182, 0x5196,
+      0x51AB, 0x51E0, 0x51F5, 0x5200, 0x529B, 0x52F9, 0x5315, 0x531A, 0x5338, 0x5341, 0x535C, 0x5369, 0x5382, 0x53B6,
+      0x53C8, 0x53E3, 0x56D7, 0x571F, 0x58EB, 0x5902, 0x590A, 0x5915, 0x5927, 0x5973, 0x5B50, 0x5B80, 0x5BF8, 0x5C0F,
+      0x5C22, 0x5C38, 0x5C6E, 0x5C71, 0x5DDB, 0x5DE5, 0x5DF1, 0x5DFE, 0x5E72, 0x5E7A, 0x5E7F, 0x5EF4, 0x5EFE, 0x5F0B,
+      0x5F13, 0x5F50, 0x5F61, 0x5F73, 0x5FC3, 0x6208, 0x6236, 0x624B, 0x652F, 0x6534, 0x6587, 0x6597, 0x65A4, 0x65B9,
+      0x65E0, 0x65E5, 0x66F0, 0x6708, 0x6728, 0x6B20, 0x6B62, 0x6B79, 0x6BB3, 0x6BCB, 0x6BD4, 0x6BDB, 0x6C0F, 0x6C14,
+      0x6C34, 0x706B, 0x722A, 0x7236, 0x723B, 0x723F, 0x7247, 0x7259, 0x725B, 0x72AC, 0x7384, 0x7389, 0x74DC, 0x74E6,
+      0x7518, 0x751F, 0x7528, 0x7530, 0x758B, 0x7592, 0x7676, 0x767D, 0x76AE, 0x76BF, 0x76EE, 0x77DB, 0x77E2, 0x77F3,
+      0x793A, 0x79B8, 0x79BE, 0x7A74, 0x7ACB, 0x7AF9, 0x7C73, 0x7CF8, 0x7F36, 0x7F51, 0x7F8A, 0x7FBD, 0x8001, 0x800C,
+      0x8012, 0x8033, 0x807F, 0x8089, 0x81E3, 0x81EA, 0x81F3, 0x81FC, 0x820C, 0x821B, 0x821F, 0x826E, 0x8272, 0x8278,
+      0x864D, 0x866B, 0x8840, 0x884C, 0x8863, 0x897E, 0x898B, 0x89D2, 0x8A00, 0x8C37, 0x8C46, 0x8C55, 0x8C78, 0x8C9D,
+      0x8D64, 0x8D70, 0x8DB3, 0x8EAB, 0x8ECA, 0x8F9B, 0x8FB0, 0x8FB5, 0x9091, 0x9149, 0x91C6, 0x91CC, 0x91D1, 0x9577,
+      0x9580, 0x961C, 0x96B6, 0x96B9, 0x96E8, 0x9751, 0x975E, 0x9762, 0x9769, 0x97CB, 0x97ED, 0x97F3, 0x9801, 0x98A8,
+      0x98DB, 0x98DF, 0x9996, 0x9999, 0x99AC, 0x9AA8, 0x9AD8, 0x9ADF, 0x9B25, 0x9B2F, 0x9B32, 0x9B3C, 0x9B5A, 0x9CE5,
+      0x9E75, 0x9E7F, 0x9EA5, 0x9EBB, 0x9EC3, 0x9ECD, 0x9ED1, 0x9EF9, 0x9EFD, 0x9F0E, 0x9F13, 0x9F20, 0x9F3B, 0x9F4A,
+      0x9F52, 0x9F8D, 0x9F9C, 0x9FA0};
+  if (c >= 0x2F00 && c <= 0x2FD5) return kIdeographs[c - 0x2F00];
+  return c;
+}
+
+// The face's own name: its family and style.
+std::string face_name(const fdb::Face& f) { return f.style.empty() ? f.family : f.family + " " + f.style; }
+
+std::optional<std::string> missing_font_name(const fdb::FaceRef& face) {
+  if (!face) return std::nullopt;
+  const auto resolved = fdb::resolve_face(fdb::shared(), face->family, face->style);
+  if (!resolved || resolved->id == face->id) return std::nullopt;
+  return face_name(*face);
+}
+
+std::optional<std::string> face_font_version(const fdb::FaceRef& face) {
+  if (!face) return std::nullopt;
+  const auto resolved = fdb::resolve_face(fdb::shared(), face->family, face->style);
+  if (!resolved || resolved->version == face->version) return std::nullopt;
+  return face->version;
+}
+
+}  // namespace tindrel_pdf::import
+
+namespace tindrel_pdf::import_text {
+
+namespace fdb = tindrel_text::fontdb;
+namespace lay = tindrel_text::layout;
+using import::PendingText;
+using import::RunStyle;
+using tindrel_doc::CharStyle;
+using tindrel_doc::TextObject;
+using tindrel_doc::TextRun;
+using tindrel_geom::Rect;
+
+namespace {
+
+double dot(Point a, Point b) { return a.x * b.x + a.y * b.y; }
+
+double round3(double v) { return std::round(v * 1000.0) / 1000.0; }
+double tracking_of(double v) { return std::round(std::clamp(v, -1000.0, 1000.0)); }
+
+bool ieq(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lo = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    if (lo(a[i]) != lo(b[i])) return false;
+  }
+  return true;
+}
+
+std::string spaced(std::string_view part) {
+  if (part.ends_with("PSMT")) part.remove_suffix(4);
+  else if (part.ends_with("MT") || part.ends_with("PS")) part.remove_suffix(2);
+  std::string out;
+  bool prev_small = false;
+  for (char c : part) {
+    if (c >= 'A' && c <= 'Z' && prev_small) out.push_back(' ');
+    out.push_back(c);
+    prev_small = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+  }
+  return out;
+}
+
+std::string style_word(std::string_view w) {
+  static constexpr std::pair<std::string_view, std::string_view> kWords[] = {
+      {"Bd", "Bold"},      {"Blk", "Black"},     {"Cn", "Condensed"}, {"Cond", "Condensed"}, {"It", "Italic"},
+      {"Lt", "Light"},     {"Md", "Medium"},     {"Med", "Medium"},   {"Obl", "Oblique"},    {"Rg", "Regular"},
+      {"Sb", "Semibold"},  {"Smbd", "Semibold"}, {"Th", "Thin"},      {"Roman", "Regular"},  {"Book", "Regular"},
+      {"Normal", "Regular"}, {"Regular", "Regular"}};
+  for (const auto& [k, v] : kWords)
+    if (k == w) return std::string(v);
+  return std::string(w);
+}
+
+std::size_t char_count(std::string_view s) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < s.size();) i += tindrel_text::utf8::at(s, i).second, ++n;
+  return n;
+}
+
+double laid_width(const lay::TextLayout& l) {
+  double w = 0;
+  for (const auto& g : l.glyphs) w += g.advance;
+  return w;
+}
+
+// A Catmull-Rom curve through the points.
+tindrel_geom::CurvePath spline(const std::vector<Point>& p) {
+  using E = tindrel_geom::CurveElement;
+  tindrel_geom::CurvePath c;
+  c.push_back(E::move_to(p[0]));
+  const std::size_t m = p.size();
+  for (std::size_t j = 0; j + 1 < m; ++j) {
+    const Point prev = p[j == 0 ? 0 : j - 1], next2 = p[j + 2 < m ? j + 2 : m - 1];
+    c.push_back(E::cubic_to(p[j] + (p[j + 1] - prev) / 6.0, p[j + 1] - (next2 - p[j]) / 6.0, p[j + 1]));
+  }
+  return c;
+}
+
+std::vector<double> curve_segment_lengths(const tindrel_geom::CurvePath& c, std::size_t count) {
+  std::vector<double> out;
+  Point cur;
+  for (const auto& e : c) {
+    if (e.kind == tindrel_geom::ElemKind::MoveTo) {
+      cur = e.p[0];
+      continue;
+    }
+    if (out.size() >= count) break;
+    out.push_back(tindrel_geom::arclen(tindrel_geom::CubicBez{cur, e.p[0], e.p[1], e.p[2]}, 0.001));
+    cur = e.p[2];
+  }
+  return out;
+}
+
+std::string joined(const TextObject& t) { return tindrel_doc::text::runs_plain_text(t); }
+
+// Per-glyph tracking where the installed font has the file's widths; true when the runs changed.
+bool per_glyph_tracking(TextObject& t, const PendingText& b, const tindrel_geom::CurvePath* curve) {
+  if (b.column_anchor || t.para.direction) return false;
+  const std::string text = joined(t);
+  const std::size_t n = char_count(text);
+  if (n <= 2 || n != b.advances.size() || n != b.origins.size()) return false;
+  if (text.find(' ') != std::string::npos) return false;
+  const auto layout = lay::layout_text(fdb::shared(), t);
+  if (layout.glyphs.size() != b.origins.size()) return false;
+  std::vector<double> laid;
+  for (std::size_t i = 0; i < layout.glyphs.size(); ++i) {
+    if (!(std::fabs(layout.glyphs[i].advance - b.advances[i]) <= 0.01 * b.size)) return false;
+    laid.push_back(layout.glyphs[i].advance);
+  }
+  const auto measured = curve ? curve_segment_lengths(*curve, n - 1) : baseline_advances(b.origins, b.line_dir);
+  if (measured.size() != n - 1) return false;
+  auto d = advance_deltas(measured, laid);
+  double mu = 0;
+  for (double v : d) mu += v;
+  mu /= double(d.size());
+  if (std::all_of(d.begin(), d.end(), [&](double v) { return std::fabs(v - mu) <= 0.02 * b.size; })) return false;
+  d.push_back(d.back());
+  std::vector<TextRun> runs;
+  std::size_t k = 0;
+  for (const auto& run : t.runs) {
+    for (std::size_t i = 0; i < run.text.size();) {
+      const std::size_t len = tindrel_text::utf8::at(run.text, i).second;
+      CharStyle s = run.style;
+      s.tracking = k < d.size() ? tracking_of(d[k] / b.size * 1000.0) : 0.0;
+      if (!runs.empty() && runs.back().style == s) {
+        runs.back().text.append(run.text, i, len);
+      } else {
+        TextRun r;
+        r.style = std::move(s);
+        r.text = run.text.substr(i, len);
+        runs.push_back(std::move(r));
+      }
+      i += len, ++k;
+    }
+  }
+  t.runs = std::move(runs);
+  return true;
+}
+
+// Spreads the difference between the drawn width and the laid-out one over the gaps between
+// characters; true when the runs changed.
+bool fit_width(TextObject& t, const PendingText& b, double w, double l, const lay::TextLayout& layout) {
+  const std::string text = joined(t);
+  const std::size_t n = char_count(text);
+  if (!std::isfinite(w) || n <= 1 || !(std::fabs(w - l) > 0.01 * b.size)) return false;
+  std::vector<GapExtra> extras;
+  if (!t.para.direction)
+    for (const auto& g : b.gaps) {
+      if (g.text_offset >= text.size()) continue;
+      for (const auto& pg : layout.glyphs)
+        if (pg.text_offset == g.text_offset) {
+          extras.push_back({std::size_t(g.text_offset), g.distance - pg.advance});
+          break;
+        }
+    }
+  double share = (w - l) / double(n - 1);
+  std::vector<GapExtra> chosen;
+  for (;;) {
+    const auto fresh = outlying_gaps(extras, chosen, share, b.size);
+    if (fresh.empty()) break;
+    chosen.insert(chosen.end(), fresh.begin(), fresh.end());
+    const double r = double(n - 1) - 2.0 * double(chosen.size());
+    double sum = 0;
+    for (const auto& c : chosen) sum += c.extra;
+    share = r >= 1 ? (w - l - sum) / r : 0.0;
+  }
+  std::sort(chosen.begin(), chosen.end(), [](const GapExtra& a, const GapExtra& c) { return a.index < c.index; });
+  const double all = tracking_of(share / b.size * 1000.0);
+  const auto own = gap_trackings(chosen, share, b.size);
+  std::vector<TextRun> runs;
+  std::size_t base = 0;
+  auto add = [&](const TextRun& src, std::string part, double tracking) {
+    if (part.empty()) return;
+    TextRun r = src;
+    r.text = std::move(part);
+    r.style.tracking = tracking;
+    runs.push_back(std::move(r));
+  };
+  for (const auto& run : t.runs) {
+    std::size_t from = 0;
+    for (const auto& [index, tracking] : own) {
+      if (index < base + from || index >= base + run.text.size()) continue;
+      const std::size_t at = index - base;
+      if (static_cast<unsigned char>(run.text[at]) >= 0x80) continue;
+      add(run, run.text.substr(from, at - from), all);
+      add(run, run.text.substr(at, 1), tracking);
+      from = at + 1;
+    }
+    add(run, run.text.substr(from), all);
+    base += run.text.size();
+  }
+  t.runs = std::move(runs);
+  return true;
+}
+
+// Logical order of a line drawn in visual order; the paragraph's direction when it holds
+// right-to-left characters.
+void logical_order(TextObject& t) {
+  const std::string text = joined(t);
+  const auto bidi = lay::analyse_paragraph(text, 2);
+  if (!bidi) return;
+  struct Char {
+    std::size_t run, start, len;
+    std::uint8_t level;
+  };
+  std::vector<Char> chars;
+  std::size_t base = 0;
+  for (std::size_t r = 0; r < t.runs.size(); ++r) {
+    const auto& s = t.runs[r].text;
+    for (std::size_t i = 0; i < s.size();) {
+      const std::size_t len = tindrel_text::utf8::at(s, i).second;
+      chars.push_back({r, i, len, base + i < bidi->levels.size() ? bidi->levels[base + i] : bidi->base});
+      i += len;
+    }
+    base += s.size();
+  }
+  // Reverse every run of characters at or above each level, from the highest down to the lowest odd one.
+  std::vector<std::size_t> order(chars.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::uint8_t top = 0, low_odd = 255;
+  for (const auto& c : chars) {
+    top = std::max(top, c.level);
+    if (c.level % 2) low_odd = std::min(low_odd, c.level);
+  }
+  for (int level = top; low_odd != 255 && level >= low_odd; --level)
+    for (std::size_t i = 0; i < order.size();) {
+      if (chars[order[i]].level < level) {
+        ++i;
+        continue;
+      }
+      std::size_t j = i;
+      while (j < order.size() && chars[order[j]].level >= level) ++j;
+      std::reverse(order.begin() + std::ptrdiff_t(i), order.begin() + std::ptrdiff_t(j));
+      i = j;
+    }
+  std::vector<TextRun> runs;
+  std::optional<std::size_t> last;
+  for (std::size_t idx : order) {
+    const Char& c = chars[idx];
+    if (last && *last == c.run) {
+      runs.back().text.append(t.runs[c.run].text, c.start, c.len);
+    } else {
+      TextRun r;
+      r.style = t.runs[c.run].style;
+      r.text = t.runs[c.run].text.substr(c.start, c.len);
+      runs.push_back(std::move(r));
+    }
+    last = c.run;
+  }
+  t.runs = std::move(runs);
+  t.para.direction = std::uint8_t(bidi->base % 2 ? 1 : 0);
+}
+
+}  // namespace
+
+SplitName split_font_name(const std::vector<std::string>& installed, std::string_view name, std::optional<double> weight,
+                          bool italic) {
+  SplitName out;
+  if (auto known = fdb::lookup_font_name(fdb::shared(), name)) {
+    out.family = known->first, out.style = known->second, out.installed = true;
+    return out;
+  }
+  std::string n(name);
+  if (auto plus = n.find('+'); plus == 6 && std::all_of(n.begin(), n.begin() + 6, [](char c) { return c >= 'A' && c <= 'Z'; }))
+    n.erase(0, 7);
+  if (auto known = fdb::lookup_font_name(fdb::shared(), n)) {
+    out.family = known->first, out.style = known->second, out.installed = true;
+    return out;
+  }
+  const auto cut = n.find_first_of("-,");
+  out.family = spaced(std::string_view(n).substr(0, cut));
+  std::string style = cut == std::string::npos ? std::string() : spaced(std::string_view(n).substr(cut + 1));
+  std::string words;
+  for (std::size_t start = 0; start < style.size();) {
+    auto sp = style.find(' ', start);
+    const std::string w = style_word(std::string_view(style).substr(start, sp == std::string::npos ? std::string::npos : sp - start));
+    if (w != "Regular" && !w.empty()) words += (words.empty() ? "" : " ") + w;
+    if (sp == std::string::npos) break;
+    start = sp + 1;
+  }
+  const bool has_bold = words.find("Bold") != std::string::npos, has_italic = words.find("Italic") != std::string::npos ||
+                                                                            words.find("Oblique") != std::string::npos;
+  if (weight && *weight > 599 && !has_bold && words.empty()) words = "Bold";
+  if (italic && !has_italic) words += words.empty() ? "Italic" : " Italic";
+  out.style = words.empty() ? "Regular" : words;
+  out.installed = std::any_of(installed.begin(), installed.end(), [&](const std::string& f) { return ieq(f, out.family); });
+  return out;
+}
+
+CharStyle run_char_style(const RunStyle& style) {
+  CharStyle s = CharStyle::default_style();
+  s.font_family = style.font_family;
+  s.font_style = style.font_style;
+  s.font_version = style.font_version;
+  s.size = round3(style.size);
+  s.h_scale = round3(style.h_scale);
+  s.fill = style.fill ? *style.fill : tindrel_doc::Paint(tindrel_color::NoPaint{});
+  s.stroke = style.stroke ? style.stroke->paint : tindrel_doc::Paint(tindrel_color::NoPaint{});
+  s.stroke_width = style.stroke ? style.stroke->width : 0.0;
+  return s;
+}
+
+std::vector<double> baseline_advances(const std::vector<Point>& points, Point baseline) {
+  std::vector<double> out;
+  for (std::size_t i = 0; i + 1 < points.size(); ++i) out.push_back(dot(points[i + 1] - points[i], baseline));
+  return out;
+}
+
+std::vector<double> advance_deltas(const std::vector<double>& measured, const std::vector<double>& laid_out) {
+  std::vector<double> out;
+  for (std::size_t i = 0; i < std::min(measured.size(), laid_out.size()); ++i) out.push_back(measured[i] - laid_out[i]);
+  return out;
+}
+
+std::vector<GapExtra> outlying_gaps(const std::vector<GapExtra>& extras, const std::vector<GapExtra>& chosen, double share,
+                                    double size) {
+  std::vector<GapExtra> out;
+  for (const auto& e : extras) {
+    if (std::any_of(chosen.begin(), chosen.end(), [&](const GapExtra& c) { return c.index == e.index; })) continue;
+    if (std::fabs(e.extra - 2 * share) > 0.1 * size) out.push_back(e);
+  }
+  return out;
+}
+
+std::vector<std::pair<std::size_t, double>> gap_trackings(const std::vector<GapExtra>& chosen, double share, double size) {
+  std::vector<std::pair<std::size_t, double>> out;
+  for (const auto& c : chosen) out.emplace_back(c.index, tracking_of((c.extra - share) / size * 1000.0));
+  return out;
+}
+
+std::optional<FinishedText> finish_text_block(PendingText b) {
+  FinishedText out;
+  out.line.glyph_boxes = std::move(b.boxes);
+  const bool vertical = b.column_anchor.has_value();
+  // A baseline that turns more than about 3 degrees becomes a curve through the origins.
+  std::optional<tindrel_geom::CurvePath> curve;
+  if (!vertical && dot(b.last_dir, b.line_dir) < 0.9986 && !b.origins.empty()) {
+    std::vector<Point> pts = b.origins;
+    pts.push_back(b.pen);
+    pts.push_back(b.pen + b.last_dir * b.size);
+    if (std::all_of(pts.begin(), pts.end(), [](Point p) { return std::isfinite(p.x) && std::isfinite(p.y); })) curve = spline(pts);
+  }
+  if (b.spans.empty()) return std::nullopt;
+  if (!vertical && !curve) out.line.ends_with_space = !b.spans.back().text.empty() && b.spans.back().text.back() == ' ';
+  {
+    std::string& last = b.spans.back().text;
+    while (!last.empty()) {
+      std::size_t start = last.size() - 1;
+      while (start > 0 && (static_cast<unsigned char>(last[start]) & 0xC0) == 0x80) --start;
+      if (!import::is_white_space(tindrel_text::utf8::at(last, start).first)) break;
+      last.resize(start);
+    }
+  }
+  std::erase_if(b.spans, [](const import::TextSpan& s) { return s.text.empty(); });
+  if (std::none_of(b.spans.begin(), b.spans.end(), [](const import::TextSpan& s) { return import::has_ink_char(s.text); }))
+    return std::nullopt;
+
+  TextObject t = tindrel_doc::text::new_point_text(0, 0, b.spans[0].text, run_char_style(b.spans[0].style));
+  for (std::size_t i = 1; i < b.spans.size(); ++i) {
+    TextRun r;
+    r.style = run_char_style(b.spans[i].style);
+    r.text = b.spans[i].text;
+    t.runs.push_back(std::move(r));
+  }
+  if (!vertical) logical_order(t);
+  const double th = std::atan2(b.line_dir.y, b.line_dir.x), c = std::cos(th), s = std::sin(th);
+  t.xf = tindrel_geom::Affine{c, s, -s - b.skew * c, c - b.skew * s, b.line_start.x, b.line_start.y};
+  bool tracked = false;
+  if (!vertical && !t.para.direction) tracked = per_glyph_tracking(t, b, curve ? &*curve : nullptr);
+  auto& db = fdb::shared();
+  if (curve) {
+    t.kind = tindrel_doc::text_kind::OnPath{tindrel_geom::path::path_data_from_curve_path(*curve), 0.0, std::nullopt};
+    t.xf = tindrel_geom::Affine{};
+    t.layout_rect = lay::layout_text(db, t).bounds;
+    out.line.width = 0;
+  } else {
+    if (vertical) {
+      t.vertical = true;
+      t.xf = tindrel_geom::Affine{c, s, -s, c, b.column_anchor->x, b.column_anchor->y};
+    }
+    const double w = vertical ? dot(b.pen - b.line_start, Point{-b.line_dir.y, b.line_dir.x})
+                              : dot(b.last_ink_pen - b.line_start, b.line_dir);
+    auto layout = lay::layout_text(db, t);
+    if (!tracked && fit_width(t, b, w, laid_width(layout), layout)) layout = lay::layout_text(db, t);
+    t.layout_rect = layout.bounds;
+    out.line.width = vertical ? 0 : w;
+  }
+  out.text = std::move(t);
+  out.opacity = b.opacity;
+  return out;
+}
+
+}  // namespace tindrel_pdf::import_text
+
+namespace tindrel_pdf::import {
+
+namespace nd = tindrel_doc::node;
+
+namespace {
+
+bool enters(const nd::NodeKind& k) {
+  return std::holds_alternative<nd::kind::Layer>(k) || std::holds_alternative<nd::kind::Group>(k) ||
+         std::holds_alternative<nd::kind::CompoundPath>(k) || std::holds_alternative<nd::kind::Blend>(k) ||
+         std::holds_alternative<nd::kind::Envelope>(k) || std::holds_alternative<nd::kind::Repeat>(k);
+}
+
+}  // namespace
+
+std::optional<tindrel_doc::AppearanceItem> stroke_from_outlines(std::span<const tindrel_doc::NodeRef> candidates,
+                                                                std::span<const Rect> boxes) {
+  if (candidates.size() != boxes.size() || candidates.empty()) return std::nullopt;
+  const auto& first = *candidates[0];
+  if (first.appearance->items.size() != 1 || !std::holds_alternative<tindrel_doc::StrokeLayer>(first.appearance->items[0]))
+    return std::nullopt;
+  for (std::size_t j = 0; j < candidates.size(); ++j) {
+    const auto& n = *candidates[j];
+    const auto* p = std::get_if<nd::kind::Path>(&n.kind);
+    if (!p || p->clipping || p->guide || p->live) return std::nullopt;
+    if (!(*n.appearance == *first.appearance) || n.extras_or_default().mask || !(n.opacity >= 0.999f) ||
+        n.blend != tindrel_doc::BlendMode::Normal)
+      return std::nullopt;
+    const auto curve = tindrel_geom::path::path_data_to_curve_path(p->data);
+    Rect b{INFINITY, INFINITY, -INFINITY, -INFINITY};
+    tindrel_geom::walk_segments(curve, [&](const tindrel_geom::CurveSegment& s) { tindrel_geom::rect_union(b, tindrel_geom::bounding_box(s)); });
+    const Rect& k = boxes[j];
+    const double tol = ((k.x1 - k.x0) + (k.y1 - k.y0)) * 0.01 + 0.01;
+    if (!(std::fabs(b.x0 - k.x0) <= tol && std::fabs(b.y0 - k.y0) <= tol && std::fabs(b.x1 - k.x1) <= tol &&
+          std::fabs(b.y1 - k.y1) <= tol))
+      return std::nullopt;
+  }
+  return first.appearance->items[0];
+}
+
+void attach_text_strokes(tindrel_doc::Children& children, const import_text::TextLineTable& table) {
+  std::size_t i = 0;
+  while (i < children.size()) {
+    const auto& node = *children[i];
+    const auto entry = table.find(node.id);
+    if (!std::holds_alternative<nd::kind::Type>(node.kind) || !node.appearance->items.empty() || entry == table.end() ||
+        entry->second.glyph_boxes.empty()) {
+      ++i;
+      continue;
+    }
+    const auto& boxes = entry->second.glyph_boxes;
+    const std::size_t n = boxes.size();
+    const auto span = std::span<const tindrel_doc::NodeRef>(children);
+    if (i + n + 1 <= children.size()) {
+      if (auto item = stroke_from_outlines(span.subspan(i + 1, n), boxes)) {
+        children.erase(children.begin() + std::ptrdiff_t(i + 1), children.begin() + std::ptrdiff_t(i + 1 + n));
+        children[i].make_mut().appearance.make_mut().items.push_back(std::move(*item));
+        ++i;
+        continue;
+      }
+    }
+    if (i >= n) {
+      if (auto item = stroke_from_outlines(span.subspan(i - n, n), boxes)) {
+        children.erase(children.begin() + std::ptrdiff_t(i - n), children.begin() + std::ptrdiff_t(i));
+        auto& ap = children[i - n].make_mut().appearance.make_mut();
+        ap.items.insert(ap.items.begin(), std::move(*item));
+        ap.contents_index = std::min<std::size_t>(1, ap.items.size());
+        i = i - n + 1;
+        continue;
+      }
+    }
+    ++i;
+  }
+}
+
+void finish_text_nodes(tindrel_doc::Children& children, const import_text::TextLineTable& table) {
+  if (table.empty()) return;
+  for (auto& c : children) {
+    if (!enters(c->kind)) continue;
+    const auto* kids = nd::children_of(c->kind);
+    if (!kids || kids->empty()) continue;
+    finish_text_nodes(*nd::children_of(c.make_mut().kind), table);
+  }
+  attach_text_strokes(children, table);
+}
+
+}  // namespace tindrel_pdf::import

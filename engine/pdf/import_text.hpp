@@ -1,0 +1,171 @@
+#pragma once
+// Live text of an imported PDF: glyph runs gathered into pending text along lines and columns,
+// PDF fonts matched to installed faces (by name, then by comparing a glyph), and the pending text
+// turned into one engine text object whose spacing reproduces the file's glyph positions.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "engine/doc/document.hpp"
+#include "engine/doc/text.hpp"
+#include "engine/geom/curve.hpp"
+#include "engine/pdf/pdfi.hpp"
+#include "engine/text/fontdb/face.hpp"
+
+namespace tindrel_pdf::import {
+
+using tindrel_geom::Point;
+using FontKey = pdfi::FontKey;
+
+struct RunGeometry {
+  Point origin;
+  Point dir{1, 0};  // unit vector along the baseline
+  double size = 0;  // em size in page units
+  double h_scale = 100;
+  double skew = 0;
+};
+
+struct RunStroke {
+  tindrel_doc::Paint paint;
+  double width = 0;
+};
+
+struct RunStyle {
+  FontKey font_key;
+  std::optional<RunStroke> stroke;
+  double size = 0;
+  double h_scale = 100;
+  std::optional<tindrel_doc::Paint> fill;
+  std::optional<std::string> font_version;
+  std::string font_family = "Source Sans 3", font_style = "Regular";
+};
+
+struct TextSpan {
+  RunStyle style;
+  std::string text;
+};
+
+struct GapRecord {
+  std::uint64_t text_offset = 0;
+  double distance = 0;
+};
+
+struct PendingText {
+  std::optional<Point> column_anchor;
+  std::vector<Point> origins;
+  std::vector<TextSpan> spans;
+  std::vector<tindrel_geom::Rect> boxes;
+  std::vector<GapRecord> gaps;
+  std::vector<double> advances;
+  Point line_start, line_dir{1, 0};
+  double size = 0, h_scale = 100, skew = 0;
+  Point pen, last_origin, last_ink_pen, last_dir{1, 0};
+  float opacity = 1.0f;
+  bool column_confirmed = false;
+
+  static PendingText start(const RunGeometry& g, float opacity);
+};
+
+bool append_line_run(PendingText& t, const RunStyle& style, const RunGeometry& g, float opacity, double advance,
+                     std::string_view text);
+bool append_column_run(PendingText& t, const RunStyle& style, const RunGeometry& g, float opacity, Point anchor,
+                       std::string_view text);
+bool restroke_last_span(PendingText& t, FontKey key, Point origin, RunStroke stroke);
+
+// A PDF font's installed stand-in.
+struct ResolvedFont {
+  std::string family, style;
+  tindrel_text::fontdb::FaceRef face;
+};
+
+// What the font matching keeps for a whole import.
+struct FontMatching {
+  std::map<FontKey, ResolvedFont> font_cache;
+  std::vector<std::string> installed_families;
+  std::vector<std::string> missing_families;
+  // The face that the glyph check settled on per font (none: the font's text stays outlines).
+  std::map<FontKey, tindrel_text::fontdb::FaceRef> matched_faces;
+  std::map<FontKey, std::optional<std::string>> font_versions;
+};
+
+ResolvedFont resolve_font(FontMatching& m, const pdfi::TextFont& font);
+
+std::optional<char32_t> single_char(std::string_view text, bool exclude_cjk_punctuation);
+struct GlyphComparison {
+  bool matches = false;
+  double distance = 0;
+};
+// `pdf_ink`: the PDF glyph's outline box in glyph space (1000 units an em, y up); none when blank.
+GlyphComparison glyph_distance(const tindrel_text::fontdb::Face& face, std::string_view text,
+                               const std::optional<tindrel_geom::Rect>& pdf_ink, bool exclude);
+tindrel_text::fontdb::FaceRef find_matching_face(const tindrel_text::fontdb::FaceRef& named, std::string_view text,
+                                                 const std::optional<tindrel_geom::Rect>& pdf_ink, bool exclude);
+char32_t unify_kangxi_radical(char32_t c);
+bool is_white_space(char32_t c);
+// The text holds a character other than white space.
+bool has_ink_char(std::string_view s);
+// The face's name when laying text out by its family and style would pick another face.
+std::optional<std::string> missing_font_name(const tindrel_text::fontdb::FaceRef& face);
+// The face's version when its family and style would resolve to a face of another version.
+std::optional<std::string> face_font_version(const tindrel_text::fontdb::FaceRef& face);
+
+}  // namespace tindrel_pdf::import
+
+namespace tindrel_pdf::import_text {
+
+using tindrel_geom::Point;
+
+struct SplitName {
+  std::string family, style;
+  bool installed = false;
+};
+SplitName split_font_name(const std::vector<std::string>& installed, std::string_view name,
+                          std::optional<double> weight, bool italic);
+
+struct ImportedTextLine {
+  std::vector<tindrel_geom::Rect> glyph_boxes;
+  double width = 0;
+  bool ends_with_space = false;
+};
+using TextLineTable = std::unordered_map<std::uint64_t, ImportedTextLine>;
+
+struct FinishedText {
+  tindrel_doc::TextObject text;
+  float opacity = 1.0f;
+  ImportedTextLine line;
+};
+
+std::optional<FinishedText> finish_text_block(import::PendingText block);
+tindrel_doc::CharStyle run_char_style(const import::RunStyle& style);
+
+std::vector<double> baseline_advances(const std::vector<Point>& points, Point baseline);
+std::vector<double> advance_deltas(const std::vector<double>& measured, const std::vector<double>& laid_out);
+struct GapExtra {
+  std::size_t index = 0;  // byte index in the joined text
+  double extra = 0;
+  friend bool operator==(const GapExtra&, const GapExtra&) = default;
+};
+std::vector<GapExtra> outlying_gaps(const std::vector<GapExtra>& extras, const std::vector<GapExtra>& chosen,
+                                    double share, double size);
+std::vector<std::pair<std::size_t, double>> gap_trackings(const std::vector<GapExtra>& chosen, double share,
+                                                          double size);
+
+}  // namespace tindrel_pdf::import_text
+
+namespace tindrel_pdf::import {
+
+// The closing pass over the text nodes of a container's children: stroked glyph outlines drawn
+// just after or before a text become that text's stroke.
+void finish_text_nodes(tindrel_doc::Children& children, const import_text::TextLineTable& table);
+void attach_text_strokes(tindrel_doc::Children& children, const import_text::TextLineTable& table);
+std::optional<tindrel_doc::AppearanceItem> stroke_from_outlines(std::span<const tindrel_doc::NodeRef> candidates,
+                                                                std::span<const tindrel_geom::Rect> boxes);
+
+}  // namespace tindrel_pdf::import

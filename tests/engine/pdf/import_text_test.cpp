@@ -1,0 +1,397 @@
+// Live text of imported PDFs: glyph runs joined into lines, font matching, the text object built
+// from a line with its spacing, the stroke pass, and whole files checked against pdftotext.
+#include "engine/pdf/import_text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+
+#include "engine/geom/path.hpp"
+#include "engine/pdf/export.hpp"
+#include "engine/pdf/import.hpp"
+#include "engine/text/fontdb.hpp"
+#include "engine/text/layout/layout.hpp"
+#include "fixtures.hpp"
+
+namespace {
+
+using namespace tindrel_pdf;
+using namespace tindrel_pdf::import;
+namespace nd = tindrel_doc::node;
+using tindrel_geom::Point;
+
+RunStyle style(double size = 10) {
+  RunStyle s;
+  s.font_key = {0, 1};
+  s.size = size;
+  s.fill = tindrel_doc::Paint(tindrel_color::SolidPaint{tindrel_color::Color::rgb(0, 0, 0), std::nullopt, 1.0f});
+  return s;
+}
+RunGeometry at(double x, double y, double size = 10) { return RunGeometry{{x, y}, {1, 0}, size, 100, 0}; }
+
+std::string joined(const PendingText& t) {
+  std::string s;
+  for (const auto& sp : t.spans) s += sp.text;
+  return s;
+}
+
+TEST(PdfImportText, LineRunsJoinWithSpacesForGaps) {
+  auto t = PendingText::start(at(0, 0), 1.0f);
+  ASSERT_TRUE(append_line_run(t, style(), at(0, 0), 1.0f, 12, "ab"));
+  EXPECT_EQ(t.pen, (Point{12, 0}));
+  ASSERT_TRUE(append_line_run(t, style(), at(15, 0), 1.0f, 12, "cd"));  // a = 3 > 2: a space
+  EXPECT_EQ(joined(t), "ab cd");
+  ASSERT_EQ(t.gaps.size(), 1u);
+  EXPECT_EQ(t.gaps[0].text_offset, 2u);
+  EXPECT_EQ(t.gaps[0].distance, 3);
+
+  auto u = PendingText::start(at(0, 0), 1.0f);
+  append_line_run(u, style(), at(0, 0), 1.0f, 12, "ab");
+  EXPECT_TRUE(append_line_run(u, style(), at(12.5, 0), 1.0f, 1, "c"));  // a = 0.5: joined directly
+  EXPECT_EQ(joined(u), "abc");
+  auto v = PendingText::start(at(0, 0), 1.0f);
+  append_line_run(v, style(), at(0, 0), 1.0f, 12, "ab");
+  EXPECT_TRUE(append_line_run(v, style(), at(15, 0), 1.0f, 1, " c"));  // begins with a space: none added
+  EXPECT_EQ(joined(v), "ab c");
+  EXPECT_TRUE(v.gaps.empty());
+
+  // Refused: too far along the line, off the line, another opacity; another colour is a new span.
+  auto w = PendingText::start(at(0, 0), 1.0f);
+  append_line_run(w, style(), at(0, 0), 1.0f, 12, "ab");
+  EXPECT_FALSE(append_line_run(w, style(), at(42, 0), 1.0f, 1, "x"));
+  EXPECT_FALSE(append_line_run(w, style(), at(12, 1.5), 1.0f, 1, "x"));
+  EXPECT_FALSE(append_line_run(w, style(), at(12, 0), 0.5f, 1, "x"));
+  auto red = style();
+  red.fill = tindrel_doc::Paint(tindrel_color::SolidPaint{tindrel_color::Color::rgb(1, 0, 0), std::nullopt, 1.0f});
+  EXPECT_TRUE(append_line_run(w, red, at(12, 0), 1.0f, 1, "x"));
+  EXPECT_EQ(w.spans.size(), 2u);
+  EXPECT_EQ(joined(w), "abx");
+
+  // A gently turned run follows a curving line: a space but no gap record.
+  auto c = PendingText::start(at(0, 0), 1.0f);
+  append_line_run(c, style(), at(0, 0), 1.0f, 12, "ab");
+  const double r = 5 * 3.14159265358979 / 180;
+  EXPECT_TRUE(append_line_run(c, style(), RunGeometry{{15, 0.5}, {std::cos(r), std::sin(r)}, 10, 100, 0}, 1.0f, 5, "c"));
+  EXPECT_EQ(joined(c), "ab c");
+  EXPECT_TRUE(c.gaps.empty());
+}
+
+TEST(PdfImportText, ColumnRunsAndRestroke) {
+  auto t = PendingText::start(at(0, 0), 1.0f);
+  ASSERT_TRUE(append_column_run(t, style(), at(0, 0), 1.0f, {0, 0}, "a"));
+  EXPECT_EQ(t.pen, (Point{0, 10}));
+  EXPECT_FALSE(append_column_run(t, style(), at(0, 9), 1.0f, {0, 0}, "b"));
+  EXPECT_TRUE(append_column_run(t, style(), at(0, 10), 1.0f, {0, 0}, "b"));
+  EXPECT_TRUE(append_column_run(t, style(), at(0, 30), 1.0f, {0, 0}, "c"));
+  EXPECT_EQ(joined(t), "ab c");
+  EXPECT_FALSE(append_column_run(t, style(), at(7, 40), 1.0f, {0, 0}, "d"));
+  EXPECT_FALSE(append_line_run(t, style(), at(0, 40), 1.0f, 5, "d"));
+
+  auto s = PendingText::start(at(0, 0), 1.0f);
+  append_line_run(s, style(), at(0, 0), 1.0f, 12, "ab");
+  const RunStroke blue{tindrel_doc::Paint(tindrel_color::SolidPaint{tindrel_color::Color::rgb(0, 0, 1), std::nullopt, 1.0f}), 0.5};
+  EXPECT_FALSE(restroke_last_span(s, {0, 1}, {0.02, 0}, blue));
+  EXPECT_TRUE(restroke_last_span(s, {0, 1}, {0.005, 0}, blue));
+  ASSERT_TRUE(s.spans[0].style.stroke);
+  EXPECT_EQ(s.spans[0].style.stroke->width, 0.5);
+  EXPECT_EQ(joined(s), "ab");
+}
+
+TEST(PdfImportText, CharactersFacesAndNames) {
+  EXPECT_EQ(single_char("a", false), U'a');
+  EXPECT_FALSE(single_char("ab", false));
+  EXPECT_FALSE(single_char("", false));
+  EXPECT_FALSE(single_char("\u3001", true));
+  EXPECT_FALSE(single_char("\u30FC", true));
+  EXPECT_EQ(single_char("\u3001", false), U'\u3001');
+  EXPECT_EQ(unify_kangxi_radical(0x2F08), 0x4EBAu);
+  EXPECT_EQ(unify_kangxi_radical(0x2F00), 0x4E00u);
+  EXPECT_EQ(unify_kangxi_radical(0x2FD5), 0x9FA0u);
+  EXPECT_EQ(unify_kangxi_radical(0x2FD6), 0x2FD6u);
+
+  auto& db = tindrel_text::fontdb::shared();
+  const auto face = tindrel_text::fontdb::resolve_face(db, "Source Sans 3", "Regular");
+  ASSERT_TRUE(face);
+  // The installed glyph's own box, mirrored and at 1000 units an em, matches; 100.5 off does not.
+  const auto gid = tindrel_text::fontdb::glyph_for_char(*face, 'H');
+  const auto outline = tindrel_text::fontdb::glyph_outline(db, *face, gid);
+  tindrel_geom::Rect g{INFINITY, INFINITY, -INFINITY, -INFINITY};
+  for (const auto& e : *outline)
+    for (const auto& p : e.points()) tindrel_geom::rect_add(g, p);
+  const double k = 1000.0 / face->upem;
+  const tindrel_geom::Rect ink{g.x0 * k, -g.y1 * k, g.x1 * k, -g.y0 * k};
+  EXPECT_TRUE(glyph_distance(*face, "H", ink, false).matches);
+  EXPECT_EQ(glyph_distance(*face, "H", ink, false).distance, 0);
+  EXPECT_TRUE(glyph_distance(*face, "H", tindrel_geom::Rect{ink.x0, ink.y0, ink.x1 + 100, ink.y1}, false).matches);
+  EXPECT_FALSE(glyph_distance(*face, "H", tindrel_geom::Rect{ink.x0, ink.y0, ink.x1 + 100.5, ink.y1}, false).matches);
+  EXPECT_TRUE(glyph_distance(*face, " ", std::nullopt, false).matches);
+  EXPECT_FALSE(glyph_distance(*face, "H", std::nullopt, false).matches);
+  EXPECT_TRUE(glyph_distance(*face, "Hi", std::nullopt, false).matches);  // two letters: not compared
+  EXPECT_FALSE(glyph_distance(*face, "\U0001F600", ink, false).matches);  // unmapped
+  EXPECT_EQ(find_matching_face(face, "H", ink, false), face);
+
+  // Names: a subset prefix is six capitals and a plus.
+  FontMatching m;
+  pdfi::TextFont f;
+  f.key = {0, 7};
+  f.name = "ABCDEF+SourceSans3-Regular";
+  auto r = resolve_font(m, f);
+  EXPECT_EQ(r.family, "Source Sans 3");
+  EXPECT_EQ(r.style, "Regular");
+  EXPECT_TRUE(r.face);
+  f.key = {0, 8};
+  f.name = "ABCDE+Frobnitz-BoldItalic";
+  r = resolve_font(m, f);
+  EXPECT_FALSE(r.face);
+  EXPECT_EQ(r.style, "Bold Italic");
+  f.key = {0, 9};
+  f.name = "Frobnitz-Bold";
+  resolve_font(m, f);
+  f.key = {0, 10};
+  f.name = "";
+  r = resolve_font(m, f);
+  EXPECT_EQ(r.family, "Source Sans 3");
+  EXPECT_EQ(m.missing_families, (std::vector<std::string>{"ABCDE+Frobnitz", "Frobnitz"}));
+  const auto split = import_text::split_font_name({"Times New Roman"}, "TimesNewRomanPSMT", std::nullopt, true);
+  EXPECT_EQ(split.family, "Times New Roman");
+  EXPECT_EQ(split.style, "Italic");
+  EXPECT_TRUE(split.installed);
+  EXPECT_EQ(import_text::split_font_name({}, "Frob,Bold", std::nullopt, false).style, "Bold");
+  EXPECT_EQ(import_text::split_font_name({}, "Frob", 700.0, false).style, "Bold");
+  EXPECT_FALSE(missing_font_name(face));
+  EXPECT_FALSE(missing_font_name(nullptr));
+}
+
+// A line of pending text in Source Sans 3, one run per character, the pen moved by `gaps` beyond
+// each glyph's own advance.
+PendingText line_of(const std::string& text, double size, const std::vector<double>& gaps, Point dir = {1, 0},
+                    double skew = 0) {
+  auto& db = tindrel_text::fontdb::shared();
+  const auto face = tindrel_text::fontdb::resolve_face(db, "Source Sans 3", "Regular");
+  RunStyle s = style(size);
+  RunGeometry g{{50, 100}, dir, size, 100, skew};
+  auto t = PendingText::start(g, 1.0f);
+  std::size_t k = 0;
+  for (char ch : text) {
+    const double adv = tindrel_text::fontdb::glyph_advance_or_half_em(*face, tindrel_text::fontdb::glyph_for_char(*face, ch)) /
+                       face->upem * size;
+    EXPECT_TRUE(append_line_run(t, s, g, 1.0f, adv, std::string(1, ch)));
+    g.origin = g.origin + dir * (adv + (k < gaps.size() ? gaps[k] : 0.0));
+    ++k;
+  }
+  return t;
+}
+
+std::vector<double> trackings(const tindrel_doc::TextObject& t) {
+  std::vector<double> out;
+  for (const auto& r : t.runs)
+    for (std::size_t i = 0; i < r.text.size(); ++i) out.push_back(r.style.tracking);
+  return out;
+}
+
+TEST(PdfImportText, TextBlockToTextObject) {
+  // Only spaces: nothing.
+  EXPECT_FALSE(import_text::finish_text_block(line_of("   ", 10, {})));
+  // A trailing space is trimmed and remembered; a tab is trimmed and not.
+  auto a = import_text::finish_text_block(line_of("ab ", 10, {}));
+  ASSERT_TRUE(a);
+  EXPECT_EQ(tindrel_doc::text::runs_plain_text(a->text), "ab");
+  EXPECT_TRUE(a->line.ends_with_space);
+  auto b = import_text::finish_text_block(line_of("ab\t", 10, {}));
+  ASSERT_TRUE(b);
+  EXPECT_FALSE(b->line.ends_with_space);
+  // Straight lines keep their origin and turn; a shear slants the text.
+  const double th = 30 * 3.14159265358979 / 180;
+  auto c = import_text::finish_text_block(line_of("Tilt", 12, {}, {std::cos(th), std::sin(th)}));
+  ASSERT_TRUE(c);
+  EXPECT_NEAR(c->text.xf.a, std::cos(th), 1e-12);
+  EXPECT_NEAR(c->text.xf.b, std::sin(th), 1e-12);
+  EXPECT_EQ(c->text.xf.e, 50);
+  EXPECT_EQ(c->text.xf.f, 100);
+  EXPECT_TRUE(std::holds_alternative<tindrel_doc::text_kind::Point>(c->text.kind));
+  auto d = import_text::finish_text_block(line_of("Slant", 12, {}, {1, 0}, 0.2));
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->text.xf, (tindrel_geom::Affine{1, 0, -0.2, 1, 50, 100}));
+  EXPECT_EQ(d->text.runs[0].style.font_family, "Source Sans 3");
+  EXPECT_EQ(d->text.runs[0].style.size, 12);
+
+  // Even letter spacing 0.5 wider at size 10: stage B gives every character tracking 50.
+  auto e = import_text::finish_text_block(line_of("hello", 10, {0.5, 0.5, 0.5, 0.5}));
+  ASSERT_TRUE(e);
+  EXPECT_EQ(trackings(e->text), (std::vector<double>{50, 50, 50, 50, 50}));
+  // Kerned: deltas (0, 0, -1, 0) give per-character tracking in three runs.
+  auto f = import_text::finish_text_block(line_of("hello", 10, {0, 0, -1, 0}));
+  ASSERT_TRUE(f);
+  EXPECT_EQ(trackings(f->text), (std::vector<double>{0, 0, -100, 0, 0}));
+  EXPECT_EQ(f->text.runs.size(), 3u);
+  // Matching spacing is left alone.
+  auto g = import_text::finish_text_block(line_of("hello", 10, {}));
+  ASSERT_TRUE(g);
+  EXPECT_EQ(trackings(g->text), (std::vector<double>{0, 0, 0, 0, 0}));
+  EXPECT_EQ(g->text.runs.size(), 1u);
+  // A turned last run makes text on a path.
+  auto p = line_of("bend", 10, {});
+  ASSERT_TRUE(append_line_run(p, style(), RunGeometry{p.pen, {std::cos(0.2), std::sin(0.2)}, 10, 100, 0}, 1.0f, 5, "s"));
+  auto h = import_text::finish_text_block(std::move(p));
+  ASSERT_TRUE(h);
+  EXPECT_TRUE(std::holds_alternative<tindrel_doc::text_kind::OnPath>(h->text.kind));
+  EXPECT_EQ(h->line.width, 0);
+}
+
+TEST(PdfImportText, RightToLeftComesInLogicalOrder) {
+  RunStyle s = style();
+  auto t = PendingText::start(at(0, 0), 1.0f);
+  // Hebrew "shalom" drawn left to right glyph by glyph, so in visual order.
+  const std::vector<std::string> visual = {"\u05DD", "\u05D5", "\u05DC", "\u05E9"};
+  double x = 0;
+  for (const auto& ch : visual) {
+    ASSERT_TRUE(append_line_run(t, s, at(x, 0), 1.0f, 5, ch));
+    x += 5;
+  }
+  auto r = import_text::finish_text_block(std::move(t));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(tindrel_doc::text::runs_plain_text(r->text), "\u05E9\u05DC\u05D5\u05DD");
+  EXPECT_EQ(r->text.para.direction, std::optional<std::uint8_t>(1));
+}
+
+TEST(PdfImportText, StrokedOutlinesRejoinTheirText) {
+  using tindrel_doc::NodeRef;
+  auto text = import_text::finish_text_block(line_of("ab", 10, {}));
+  ASSERT_TRUE(text);
+  NodeRef t = NodeRef::make(tindrel_doc::Node::make(5, nd::kind::Type{tindrel_doc::Box<tindrel_doc::TextObject>(text->text)}));
+  const std::vector<tindrel_geom::Rect> boxes = {{0, 0, 4, 6}, {5, 0, 9, 6}};
+  import_text::TextLineTable table;
+  table[5] = {boxes, 9, false};
+  auto outline = [&](std::uint64_t id, const tindrel_geom::Rect& r, double width) {
+    tindrel_doc::Appearance ap;
+    tindrel_doc::StrokeLayer st;
+    st.paint = tindrel_color::SolidPaint{tindrel_color::Color::rgb(1, 0, 0), std::nullopt, 1.0f};
+    st.width = width;
+    ap.items.emplace_back(st);
+    return NodeRef::make(tindrel_doc::Node::path_with_appearance(
+        id, tindrel_geom::path::rect_path({r.x0, r.y0}, {r.x1, r.y1}), std::move(ap)));
+  };
+  // Before the text: the stroke goes beneath the characters.
+  tindrel_doc::Children before{outline(1, boxes[0], 1), outline(2, boxes[1], 1), t};
+  finish_text_nodes(before, table);
+  ASSERT_EQ(before.size(), 1u);
+  EXPECT_EQ(before[0]->appearance->items.size(), 1u);
+  EXPECT_EQ(before[0]->appearance->contents_index, std::optional<std::size_t>(1));
+  // After it, inside a group: above the characters.
+  tindrel_doc::Children group{t, outline(1, boxes[0], 1), outline(2, boxes[1], 1)};
+  tindrel_doc::Children layer{NodeRef::make(tindrel_doc::Node::group(9, group))};
+  finish_text_nodes(layer, table);
+  const auto& kids = std::get<nd::kind::Group>(layer[0]->kind).children;
+  ASSERT_EQ(kids.size(), 1u);
+  EXPECT_FALSE(kids[0]->appearance->contents_index);
+  // Strokes of different widths, or a box off by more than the tolerance, stay paths.
+  tindrel_doc::Children mixed{t, outline(1, boxes[0], 1), outline(2, boxes[1], 2)};
+  finish_text_nodes(mixed, table);
+  EXPECT_EQ(mixed.size(), 3u);
+  tindrel_doc::Children off{t, outline(1, boxes[0], 1), outline(2, {5, 0, 9.2, 6}, 1)};
+  finish_text_nodes(off, table);
+  EXPECT_EQ(off.size(), 3u);
+  // An empty table changes nothing.
+  tindrel_doc::Children same{t, outline(1, boxes[0], 1), outline(2, boxes[1], 1)};
+  finish_text_nodes(same, {});
+  EXPECT_EQ(same.size(), 3u);
+}
+
+// ---- whole files ----
+
+std::optional<std::string> run(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen((cmd + " 2>/dev/null").c_str(), "r");
+  if (!p) return std::nullopt;
+  char buf[4096];
+  while (auto n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  if (pclose(p) != 0) return std::nullopt;
+  return out;
+}
+
+void walk(const tindrel_doc::Children& kids, const std::function<void(const tindrel_doc::Node&)>& fn) {
+  for (const auto& k : kids) {
+    fn(*k);
+    if (const auto* c = nd::children_of(k->kind)) walk(*c, fn);
+  }
+}
+
+std::vector<const tindrel_doc::TextObject*> texts(const tindrel_doc::Document& d) {
+  std::vector<const tindrel_doc::TextObject*> out;
+  walk(d.layers, [&](const tindrel_doc::Node& n) {
+    if (const auto* t = std::get_if<nd::kind::Type>(&n.kind)) out.push_back(&*t->text);
+  });
+  return out;
+}
+
+std::string words(std::string s) {
+  std::string out;
+  for (char c : s)
+    if (c == ' ' || c == '\n' || c == '\f' || c == '\t') {
+      if (!out.empty() && out.back() != ' ') out.push_back(' ');
+    } else {
+      out.push_back(c);
+    }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+TEST(PdfImportText, ExportedTextComesBackAsText) {
+  tindrel_doc::Document doc = tindrel_doc::Document::make(300, 100);
+  auto cs = tindrel_doc::CharStyle::default_style();
+  cs.size = 24;
+  auto text = tindrel_doc::text::new_point_text(20, 50, "Hello, world", cs);
+  ASSERT_TRUE(doc.insert_node(doc.layers.front()->id, 1000,
+                              tindrel_doc::Node::make(10, nd::kind::Type{tindrel_doc::Box<tindrel_doc::TextObject>(text)})));
+  exporting::ExportSettings s;
+  s.creation_date = 1709629679;
+  const auto pdf = exporting::export_document(doc, s);
+  ASSERT_TRUE(pdf) << pdf.error().text();
+  const std::string path = testing::TempDir() + "/live_text.pdf";
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(pdf->bytes.data()), std::streamsize(pdf->bytes.size()));
+
+  const auto r = import_pages(pdf->bytes, {});
+  ASSERT_TRUE(r) << r.error().text();
+  const auto found = texts(r->document);
+  ASSERT_EQ(found.size(), 1u);
+  const auto& t = *found[0];
+  EXPECT_EQ(tindrel_doc::text::runs_plain_text(t), "Hello, world");
+  EXPECT_EQ(t.runs[0].style.font_family, "Source Sans 3");
+  EXPECT_EQ(t.runs[0].style.font_style, "Regular");
+  EXPECT_EQ(t.runs[0].style.size, 24);
+  EXPECT_NEAR(t.xf.e, 20, 0.01);
+  EXPECT_NEAR(t.xf.f, 50, 0.01);
+  for (const auto& run : t.runs) EXPECT_EQ(run.style.tracking, 0) << run.text;
+  for (const auto& n : r->notes) EXPECT_EQ(n.find("font"), std::string::npos) << n;
+
+  // The oracles: the text and the font the file holds.
+  if (const auto oracle = run("pdftotext -layout '" + path + "' -")) EXPECT_EQ(words(*oracle), "Hello, world");
+  if (const auto fonts = run("pdffonts '" + path + "'")) EXPECT_NE(fonts->find("SourceSans3"), std::string::npos) << *fonts;
+
+  ImportOptions outlines;
+  outlines.text_as_outlines = true;
+  const auto o = import_pages(pdf->bytes, outlines);
+  ASSERT_TRUE(o);
+  EXPECT_TRUE(texts(o->document).empty());
+}
+
+TEST(PdfImportText, GhostscriptTextInItsInstalledFont) {
+  // Ghostscript set "Figure" in Helvetica, embedded as its URW stand-in.
+  const auto data = pdf_test::fixture("gs_figure.pdf");
+  const auto r = import_pages(data, {});
+  ASSERT_TRUE(r) << r.error().text();
+  const auto found = texts(r->document);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(tindrel_doc::text::runs_plain_text(*found[0]), "Figure");
+  if (const auto oracle = run("pdftotext '" + pdf_test::fixture_path("gs_figure.pdf") + "' -"))
+    EXPECT_EQ(words(*oracle), "Figure");
+  // Helvetica is not installed: the text keeps its family, shown in the fallback font, and says so.
+  EXPECT_EQ(found[0]->runs[0].style.font_family, "Helvetica");
+  EXPECT_NE(std::find(r->notes.begin(), r->notes.end(),
+                      "fonts that aren't available show in the fallback font until they are: Helvetica"),
+            r->notes.end());
+}
+
+}  // namespace
