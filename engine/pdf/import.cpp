@@ -12,6 +12,7 @@
 #include "engine/doc/swatches.hpp"
 #include "engine/color/ops.hpp"
 #include "engine/geom/path.hpp"
+#include "engine/pdf/export_conformance.hpp"
 #include "engine/pdf/import_device.hpp"
 #include "engine/pdf/open.hpp"
 #include "engine/pdf/optional_content.hpp"
@@ -295,6 +296,7 @@ std::expected<ImportResult, EngineError> import_pages(ByteView data, const Impor
   auto opened = open_document(data, password);
   if (!opened) return std::unexpected(opened.error());
   pdfi::DocumentRef current = *opened;
+  std::optional<Bytes> reopened_bytes;  // the copy read instead of `data`
   auto selection = select_pages(o, pdfi::page_count(*current));
   if (!selection) return std::unexpected(selection.error());
 
@@ -311,11 +313,16 @@ std::expected<ImportResult, EngineError> import_pages(ByteView data, const Impor
   const bool hidden_mode = o.include_hidden_layers && !oc.groups.empty();
   if (hidden_mode && std::any_of(oc.index.begin(), oc.index.end(), [&](const auto& e) { return oc.off_set.contains(e.first); })) {
     bool ok = false;
-    if (const auto root = pdfi::root_identity(*current))
+    // A form hidden by its own optional content would draw unlayered once the content is switched on.
+    const bool hidden_form = std::any_of(selection->begin(), selection->end(),
+                                         [&](std::uint64_t i) { return pdfi::page_has_hidden_form(*current, i, oc.off_set); });
+    const auto root = hidden_form ? std::nullopt : pdfi::root_identity(*current);
+    if (root)
       if (auto copy = optional_content::disable_optional_content(data, *root))
         if (auto reopened = open_document(*copy, password))
           if (optional_content::read_properties(**reopened).groups.empty()) {
             current = *reopened;
+            reopened_bytes = std::move(*copy);
             ok = true;
           }
     if (!ok) dev.add_note("the art of hidden layers couldn't be read and was left out");
@@ -453,7 +460,17 @@ std::expected<ImportResult, EngineError> import_pages(ByteView data, const Impor
   doc.next_id = std::max(doc.next_id, dev.next_id);
   doc.max_id();
   result.notes = std::move(dev.notes);
+  result.editing = find_editing_data(reopened_bytes ? ByteView(*reopened_bytes) : data);
   return result;
+}
+
+std::optional<EditingData> find_editing_data(ByteView pdf) {
+  auto found = exporting::find_editing_data(pdf);
+  if (!found) return std::nullopt;
+  bool match = false;
+  if (found->recorded_hash)
+    if (const auto pages = exporting::written_pages(pdf)) match = exporting::page_hash(*pages) == *found->recorded_hash;
+  return EditingData{std::move(found->data), match};
 }
 
 bool install_placed_file_importer() {

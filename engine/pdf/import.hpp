@@ -45,6 +45,10 @@ tindrel_geom::Rect page_box(const pdfi::PageInfo& page, PageBox box);
 // The page's initial transform and its frame in display space.
 std::pair<tindrel_geom::Affine, tindrel_geom::Rect> page_frame(const pdfi::PageInfo& page, PageBox box);
 
+// The editing data that this program's export attached to the file, and whether the pages are still
+// the ones it recorded; none when the file holds none.
+std::optional<EditingData> find_editing_data(ByteView pdf);
+
 // Installs the importer of placed PDF files (their first page); false when one is installed already.
 bool install_placed_file_importer();
 

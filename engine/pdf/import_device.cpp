@@ -532,7 +532,18 @@ void ImportDevice::fill_image(const pdfi::Image& image, const Affine& xf, float 
   append(std::move(n));
 }
 
-void ImportDevice::fill_gradient(const tindrel_color::GradientPaint& paint, const Rect& area, float alpha) {
+void ImportDevice::fill_gradient(const tindrel_color::GradientPaint& given, const Rect& area, float alpha,
+                                 const std::vector<std::optional<pdfi::InkColor>>& stop_inks) {
+  // Stops keep their grey, CMYK or spot colours as fills do.
+  tindrel_color::GradientPaint paint = given;
+  for (std::size_t i = 0; i < paint.gradient.stops.size(); ++i) {
+    auto& st = paint.gradient.stops[i];
+    const pdfi::InkColor* ic = i < stop_inks.size() && stop_inks[i] ? &*stop_inks[i] : nullptr;
+    auto solid = convert_color(st.color, ic);
+    st.color = solid.color;
+    st.swatch = solid.swatch;
+    st.tint = solid.tint;
+  }
   // A shading fills its clip; unclipped, it fills the page.
   const Rect& p = page_clip_rect;
   const Rect r{std::max(area.x0, p.x0), std::max(area.y0, p.y0), std::min(area.x1, p.x1), std::min(area.y1, p.y1)};

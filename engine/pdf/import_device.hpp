@@ -98,7 +98,8 @@ class ImportDevice : public pdfi::Sink, public pdfi::LayerSink {
   void clip_path(const tindrel_geom::CurvePath& path, bool even_odd) override;
   void pop_clip() override;
   void fill_image(const pdfi::Image& image, const tindrel_geom::Affine& xf, float alpha) override;
-  void fill_gradient(const tindrel_color::GradientPaint& paint, const tindrel_geom::Rect& area, float alpha) override;
+  void fill_gradient(const tindrel_color::GradientPaint& paint, const tindrel_geom::Rect& area, float alpha,
+                     const std::vector<std::optional<pdfi::InkColor>>& stop_inks) override;
   bool begin_mask(bool luminosity, const tindrel_color::Color& backdrop, std::uint64_t key) override;
   void end_mask() override;
   void begin_group(bool isolated, bool knockout, pdfi::Blend blend, float alpha) override;

@@ -54,6 +54,8 @@ struct Run {
   CurvePath* walk_out = &path;  // where the path walker appends
   CurvePath glyph;              // one glyph's outline in glyph space
   std::vector<float> widths;    // advance widths of a text span's items
+  std::vector<struct PlainColor> stop_colors;  // a shading's samples in its own colour space
+  std::vector<std::optional<InkColor>> stop_inks;
   Affine walk_ctm;
   InkColor inks;
   // The text's colour while an uncoloured Type 3 glyph runs its content.
@@ -708,6 +710,7 @@ struct GradientSamples {
   float coords[2][3];
   fz_matrix m;         // shading space to the sink's
   float rgb[65][3];
+  PlainColor* native;  // 65 samples in the shading's own colour space (the run's buffer)
 };
 
 // The ramp of 65 samples thinned to the stops a piecewise-linear ramp needs, and the geometry.
@@ -731,6 +734,7 @@ void emit_gradient(Run* r, const GradientSamples& g, const Rect& area, float alp
     }
     kept.push_back(64);
     tindrel_color::GradientPaint paint;
+    r->stop_inks.clear();
     paint.gradient.kind = g.radial ? tindrel_color::GradientKind::Radial : tindrel_color::GradientKind::Linear;
     const Affine m = affine(g.m);
     const float r0 = std::max(g.coords[0][2], 0.0f), r1 = std::max(g.coords[1][2], 0.000001f);
@@ -738,8 +742,11 @@ void emit_gradient(Run* r, const GradientSamples& g, const Rect& area, float alp
       tindrel_color::GradientStop st;
       const float t = float(j) / 64.0f;
       st.offset = g.radial ? (r0 + t * (r1 - r0)) / r1 : t;
-      st.color = Color::rgb(g.rgb[j][0], g.rgb[j][1], g.rgb[j][2]);
+      st.color = engine_color(g.native[j]);
       paint.gradient.stops.push_back(st);
+      InkColor inks;
+      const InkColor* ic = ink_color(inks, g.native[j]);
+      r->stop_inks.push_back(ic ? std::optional<InkColor>(std::move(inks)) : std::nullopt);
     }
     tindrel_color::GradientGeom geom;
     if (g.radial) {
@@ -752,8 +759,17 @@ void emit_gradient(Run* r, const GradientSamples& g, const Rect& area, float alp
       geom.end = m.apply({g.coords[1][0], g.coords[1][1]});
     }
     paint.geom = geom;
-    r->sink->fill_gradient(paint, area, alpha);
+    r->sink->fill_gradient(paint, area, alpha, r->stop_inks);
   });
+}
+
+PlainColor* stop_buffer(Run* r) noexcept {
+  try {
+    r->stop_colors.resize(65);
+    return r->stop_colors.data();
+  } catch (...) {
+    return nullptr;
+  }
 }
 
 // C-style: samples an axial or radial shading extended at both ends; 0 for every other shading.
@@ -768,6 +784,7 @@ int gradient_samples(fz_context* ctx, fz_shade* shade, fz_matrix ctm, fz_color_p
     float rgb[3] = {0, 0, 0};
     fz_convert_color(ctx, shade->colorspace, shade->function[i], fz_device_rgb(ctx), rgb, nullptr, cp);
     for (int k = 0; k < 3; ++k) out->rgb[j][k] = std::round(std::clamp(rgb[k], 0.0f, 1.0f) * 1000.0f) / 1000.0f;
+    out->native[j] = plain_color(ctx, shade->colorspace, shade->function[i], cp);
   }
   return 1;
 }
@@ -782,7 +799,8 @@ void d_fill_shade(fz_context* ctx, fz_device* dev, fz_shade* shade, fz_matrix ct
   const double x1 = std::min<double>(sb.x1, top.x1), y1 = std::min<double>(sb.y1, top.y1);
   if (!(x1 > x0 && y1 > y0)) return;
   GradientSamples g;
-  if (gradient_samples(ctx, shade, ctm, cp, &g)) {
+  g.native = stop_buffer(r);
+  if (g.native && gradient_samples(ctx, shade, ctm, cp, &g)) {
     emit_gradient(r, g, Rect{x0, y0, x1, y1}, alpha);
     return;
   }
@@ -1289,6 +1307,135 @@ int private_c(fz_context* ctx, pdf_document* doc, std::vector<PrivateStream>* ou
 }
 
 }  // namespace
+
+namespace {
+
+// ---- the hidden-form check: a walk of marked content and forms that draws nothing ----
+struct ScanState {
+  const std::set<std::pair<std::uint32_t, std::uint32_t>>* off = nullptr;
+  pdf_document* doc = nullptr;
+  std::vector<char> visibility;  // one entry per open section and per form whose /OC was read
+  int depth = 0;
+  std::uint64_t forms = 0;       // forms entered, against a budget for forms that draw themselves
+  bool hidden = false, failed = false;
+};
+struct ScanProc {
+  pdf_processor super;
+  ScanState* state;
+};
+constexpr std::uint64_t kMaxScannedForms = 1000000;
+constexpr int kMaxScanDepth = 50;
+
+bool scan_top(const ScanState& s) noexcept { return s.visibility.empty() || s.visibility.back(); }
+void scan_push(ScanState& s, bool on) noexcept {
+  try {
+    s.visibility.push_back(char(on && scan_top(s)));
+  } catch (...) {
+    s.failed = true;
+  }
+}
+void scan_pop(ScanState& s) noexcept {
+  if (!s.visibility.empty()) s.visibility.pop_back();
+}
+bool scan_off(const ScanState& s, pdf_obj* ref, fz_context* ctx) noexcept {
+  return s.off->contains({std::uint32_t(pdf_to_num(ctx, ref)), std::uint32_t(pdf_to_gen(ctx, ref))});
+}
+
+// C-style: whether the optional content is on; `ref` is the reference it was found under, or null.
+int oc_on(fz_context* ctx, ScanState* s, pdf_obj* ref, pdf_obj* dict) {
+  if (ref && !pdf_name_eq(ctx, pdf_dict_get(ctx, dict, PDF_NAME(Type)), PDF_NAME(OCMD))) return !scan_off(*s, ref, ctx);
+  pdf_obj* raw = pdf_dict_get(ctx, dict, PDF_NAME(OCGs));
+  int groups = 0, off = 0;
+  if (pdf_is_array(ctx, raw)) {
+    const int n = pdf_array_len(ctx, raw);
+    for (int i = 0; i < n; ++i) {
+      pdf_obj* e = pdf_array_get(ctx, raw, i);
+      if (!pdf_is_indirect(ctx, e)) continue;
+      ++groups;
+      off += scan_off(*s, e, ctx) ? 1 : 0;
+    }
+  } else if (pdf_is_indirect(ctx, raw)) {
+    groups = 1;
+    off = scan_off(*s, raw, ctx) ? 1 : 0;
+  }
+  if (groups == 0) return 1;
+  pdf_obj* p = pdf_dict_get(ctx, dict, PDF_NAME(P));
+  if (pdf_name_eq(ctx, p, PDF_NAME(AllOn))) return off == 0;
+  if (pdf_name_eq(ctx, p, PDF_NAME(AnyOff))) return off > 0;
+  if (pdf_name_eq(ctx, p, PDF_NAME(AllOff))) return off == groups;
+  return off < groups;
+}
+
+void s_bmc(fz_context*, pdf_processor* proc, const char*) { scan_push(*reinterpret_cast<ScanProc*>(proc)->state, true); }
+void s_emc(fz_context*, pdf_processor* proc) { scan_pop(*reinterpret_cast<ScanProc*>(proc)->state); }
+void s_bdc(fz_context* ctx, pdf_processor* proc, const char*, pdf_obj* raw, pdf_obj* cooked) {
+  ScanState* s = reinterpret_cast<ScanProc*>(proc)->state;
+  pdf_obj* ref = nullptr;
+  if (pdf_is_name(ctx, raw)) {
+    if (pdf_is_indirect(ctx, cooked)) ref = cooked;
+  } else if (pdf_is_dict(ctx, raw)) {
+    pdf_obj* oc = pdf_dict_get(ctx, raw, PDF_NAME(OC));
+    if (pdf_is_indirect(ctx, oc)) ref = oc;
+  }
+  if (!ref) {
+    scan_push(*s, true);
+    return;
+  }
+  pdf_obj* dict = pdf_resolve_indirect(ctx, ref);
+  scan_push(*s, pdf_is_dict(ctx, dict) ? oc_on(ctx, s, ref, dict) != 0 : true);
+}
+void s_form(fz_context* ctx, pdf_processor* proc, const char*, pdf_obj* form, pdf_obj* page_res) {
+  ScanState* s = reinterpret_cast<ScanProc*>(proc)->state;
+  if (!scan_top(*s) || s->depth >= kMaxScanDepth || s->hidden) return;
+  if (++s->forms > kMaxScannedForms) fz_throw(ctx, FZ_ERROR_GENERIC, "too many forms");
+  if (!pdf_is_array(ctx, pdf_dict_get(ctx, form, PDF_NAME(BBox)))) return;
+  pdf_obj* raw = pdf_dict_get(ctx, form, PDF_NAME(OC));
+  pdf_obj* oc = pdf_resolve_indirect(ctx, raw);
+  if (pdf_is_dict(ctx, oc)) {
+    if (!oc_on(ctx, s, pdf_is_indirect(ctx, raw) ? raw : nullptr, oc)) {
+      s->hidden = true;  // the answer is known: stop the walk
+      fz_throw(ctx, FZ_ERROR_GENERIC, "hidden form");
+    }
+  }
+  pdf_obj* res = pdf_xobject_resources(ctx, form);
+  ++s->depth;
+  fz_try(ctx) pdf_process_contents(ctx, proc, s->doc, res ? res : page_res, form, nullptr);
+  fz_always(ctx)--s->depth;
+  fz_catch(ctx) fz_rethrow(ctx);
+}
+
+int scan_c(fz_context* ctx, pdf_document* doc, int index, ScanState* state) {
+  pdf_page* page = nullptr;
+  ScanProc* proc = nullptr;
+  fz_var(page);
+  fz_var(proc);
+  fz_try(ctx) {
+    page = pdf_load_page(ctx, doc, index);
+    proc = static_cast<ScanProc*>(pdf_new_processor(ctx, sizeof(ScanProc)));
+    proc->state = state;
+    proc->super.op_BMC = s_bmc, proc->super.op_BDC = s_bdc, proc->super.op_EMC = s_emc;
+    proc->super.op_Do_form = s_form;
+    pdf_process_contents(ctx, &proc->super, doc, pdf_page_resources(ctx, page), pdf_page_contents(ctx, page), nullptr);
+    pdf_close_processor(ctx, &proc->super);
+  }
+  fz_always(ctx) {
+    pdf_drop_processor(ctx, reinterpret_cast<pdf_processor*>(proc));
+    fz_drop_page(ctx, reinterpret_cast<fz_page*>(page));
+  }
+  fz_catch(ctx) return 1;
+  return 0;
+}
+
+}  // namespace
+
+bool page_has_hidden_form(Document& d, std::size_t index, const std::set<std::pair<std::uint32_t, std::uint32_t>>& off) {
+  if (index >= page_count(d)) return false;
+  ScanState state;
+  state.off = &off;
+  state.doc = d.doc;
+  scan_c(d.ctx, d.doc, int(index), &state);
+  return state.hidden;
+}
 
 bool page_has_illustrator_data(Document& d, std::size_t index) {
   return index <= std::size_t(INT32_MAX) && page_ai_c(d.ctx, d.doc, int(index)) != 0;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -121,7 +122,10 @@ class Sink {
   // `xf` maps pixel space (0..width, 0..height, rows downwards) into the sink's space.
   virtual void fill_image(const Image& image, const Affine& xf, float alpha) = 0;
   // An axial or radial shading extended at both ends, over `area` (the clip's box) in the sink's space.
-  virtual void fill_gradient(const tindrel_color::GradientPaint& paint, const Rect& area, float alpha) = 0;
+  // The stops' colours are grey, RGB or CMYK as the shading's space gives them; `stop_inks` holds,
+  // per stop, the inks of a shading in an ink space.
+  virtual void fill_gradient(const tindrel_color::GradientPaint& paint, const Rect& area, float alpha,
+                             const std::vector<std::optional<InkColor>>& stop_inks) = 0;
   // A soft mask's content follows until `end_mask`, then the masked content until `pop_clip`.
   // `key` names the mask's object (0 when it has none). Returning true skips the content: the sink
   // holds the capture of that mask already.
@@ -172,6 +176,10 @@ class LayerSink {
   virtual std::optional<std::size_t> group_for(const RawGroup& group) = 0;
   virtual void layer_changed(std::optional<std::size_t> layer) = 0;
 };
+
+// Whether optional content that is off (`off`: the groups' object identities) hides a form XObject
+// that the page's content draws, walking marked content and forms to a depth of 50.
+bool page_has_hidden_form(Document& doc, std::size_t index, const std::set<std::pair<std::uint32_t, std::uint32_t>>& off);
 
 // The page's `/PieceInfo` holds an `AIPrivateData…` key up to three dictionaries deep.
 bool page_has_illustrator_data(Document& doc, std::size_t index);

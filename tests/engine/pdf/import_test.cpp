@@ -5,7 +5,11 @@
 #include <functional>
 #include <set>
 
+#include "common/json.hpp"
 #include "engine/color/color.hpp"
+#include "engine/doc/read_document.hpp"
+#include "engine/geom/path.hpp"
+#include "engine/pdf/export.hpp"
 #include "engine/pdf/import_device.hpp"
 #include "engine/pdf/open.hpp"
 #include "fixtures.hpp"
@@ -178,6 +182,23 @@ TEST(PdfImport, HiddenLayersOnRequest) {
   EXPECT_EQ(std::get<nd::kind::Layer>(layers[2]->kind).children.size(), 1u);
 }
 
+// A form hidden by its own optional content keeps the file from being read with every layer on.
+TEST(PdfImport, HiddenFormsKeepHiddenLayersOut) {
+  ImportOptions o;
+  o.include_hidden_layers = true;
+  o.pages = std::vector<std::uint64_t>{0};  // its hidden form sits inside a hidden section
+  auto r = import_pages(pdf_test::fixture("hidden_form.pdf"), o);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_TRUE(r->notes.empty());
+  EXPECT_TRUE(std::any_of(r->document.layers.begin(), r->document.layers.end(), [](const auto& l) { return l->name == "C"; }));
+  o.pages = std::vector<std::uint64_t>{0, 1};
+  r = import_pages(pdf_test::fixture("hidden_form.pdf"), o);
+  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_FALSE(r->notes.empty());
+  EXPECT_EQ(r->notes[0], "the art of hidden layers couldn't be read and was left out");
+  for (const auto& l : r->document.layers) EXPECT_NE(l->name, "C");
+}
+
 TEST(PdfImport, SpotColours) {
   const auto r = import_pages(pdf_test::fixture("spot.pdf"), {});
   ASSERT_TRUE(r) << r.error().text();
@@ -220,6 +241,74 @@ TEST(PdfImport, FramesFollowTheChosenBox) {
   p.width = 7, p.height = 9;
   p.crop = {5, 5, 5, 50};
   EXPECT_EQ(page_frame(p, PageBox::Crop).second, (tindrel_geom::Rect{0, 0, 7, 9}));
+}
+
+// A file this program wrote with its editing data gives the native document back, current while
+// its pages are as written.
+TEST(PdfImport, EditingDataOfOurOwnExport) {
+  auto doc = tindrel_doc::Document::make(200, 100);
+  ASSERT_TRUE(doc.insert_node(doc.layers.front()->id, 1000,
+                              tindrel_doc::Node::path_with_appearance(
+                                  10, tindrel_geom::path::rect_path({20, 20}, {120, 80}),
+                                  tindrel_doc::appearance::fill_and_stroke(
+                                      tindrel_color::SolidPaint{tindrel_color::Color::rgb(0.9f, 0.2f, 0.1f), {}, 1.0f},
+                                      tindrel_color::NoPaint{}, 0))));
+  const std::string json = tl::json::write(tindrel_doc::document_to_json(doc));
+  exporting::ExportSettings s;
+  s.creation_date = 1709629679;
+  s.preserve_editing = true;
+  s.compress = false;
+  s.native_document = Bytes(json.begin(), json.end());
+  const auto pdf = exporting::export_document(doc, s);
+  ASSERT_TRUE(pdf) << pdf.error().text();
+  const auto r = import_pages(pdf->bytes, {});
+  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_TRUE(r->editing);
+  EXPECT_TRUE(r->editing->pages_match);
+  const auto back = tindrel_doc::document_from_text(as_text(r->editing->data));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->artboards, doc.artboards);
+  EXPECT_EQ(as_text(r->editing->data), json);
+
+  // A page changed after the export: the data is still there, no longer current.
+  Bytes edited = pdf->bytes;
+  const std::string body(edited.begin(), edited.end());
+  const auto at = body.find("1 0 0 -1 0 100 cm");
+  ASSERT_NE(at, std::string::npos);
+  edited[at + 13] = '9';
+  const auto stale = import_pages(edited, {});
+  ASSERT_TRUE(stale);
+  ASSERT_TRUE(stale->editing);
+  EXPECT_FALSE(stale->editing->pages_match);
+  // Files of others hold none.
+  const auto other = import_pages(pdf_test::fixture("gs_figure.pdf"), {});
+  ASSERT_TRUE(other);
+  EXPECT_FALSE(other->editing);
+}
+
+// Shading stops keep the shading's own colours: CMYK stays CMYK, a spot ink its tint.
+TEST(PdfImport, GradientStopsKeepTheirInks) {
+  const auto r = import_pages(pdf_test::fixture("shading_inks.pdf"), {});
+  ASSERT_TRUE(r) << r.error().text();
+  std::vector<tindrel_color::Gradient> gradients;
+  walk(r->document.layers, [&](const tindrel_doc::Node& n) {
+    for (const auto& item : n.appearance->items)
+      if (const auto* f = std::get_if<tindrel_doc::FillLayer>(&item))
+        if (const auto* g = std::get_if<tindrel_color::GradientPaint>(&f->paint)) gradients.push_back(g->gradient);
+  });
+  ASSERT_EQ(gradients.size(), 2u);
+  const auto& cmyk = gradients[0].stops;
+  ASSERT_GE(cmyk.size(), 2u);
+  EXPECT_EQ(cmyk.front().color, tindrel_color::Color::cmyk(1, 0, 0, 0));
+  EXPECT_EQ(cmyk.back().color, tindrel_color::Color::cmyk(0, 0, 1, 0.2f));
+  EXPECT_FALSE(cmyk.front().swatch);
+  const auto& spot = gradients[1].stops;
+  ASSERT_GE(spot.size(), 2u);
+  for (const auto& st : spot) EXPECT_EQ(st.swatch, std::optional<std::string>("PANTONE 185 C"));
+  EXPECT_EQ(spot.front().tint, 0.0f);
+  EXPECT_EQ(spot.back().tint, 1.0f);
+  EXPECT_TRUE(std::any_of(r->document.swatches->begin(), r->document.swatches->end(),
+                          [](const auto& sw) { return sw.name == "PANTONE 185 C" && sw.spot; }));
 }
 
 }  // namespace
