@@ -40,14 +40,15 @@ struct Entry {
   std::uint16_t tag, type;
   std::uint32_t count, value;
 };
-Bytes palette_tiff(std::uint32_t w, std::uint16_t spp, std::vector<Entry> extra = {}) {
+// The pixels written are one row's, whatever height is declared.
+Bytes palette_tiff(std::uint32_t w, std::uint16_t spp, std::vector<Entry> extra = {}, std::uint32_t h = 1) {
   Bytes t = {'I', 'I', 42, 0};
   put32(t, 8);
   const std::uint32_t n = 10 + std::uint32_t(extra.size());
   const std::uint32_t map_at = 8 + 2 + 12 * n + 4, pix_at = map_at + 768 * 2;
-  std::vector<Entry> e = {{256, 3, 1, w},      {257, 3, 1, 1}, {258, 3, 1, 8},        {259, 3, 1, 1},
-                          {262, 3, 1, 3},      {273, 4, 1, pix_at}, {277, 3, 1, spp}, {278, 3, 1, 1},
-                          {279, 4, 1, w * spp}, {320, 3, 768, map_at}};
+  std::vector<Entry> e = {{256, 3, 1, w},      {257, std::uint16_t(h > 65535 ? 4 : 3), 1, h}, {258, 3, 1, 8},        {259, 3, 1, 1},
+                          {262, 3, 1, 3},      {273, 4, 1, pix_at}, {277, 3, 1, spp}, {278, 4, 1, h},
+                          {279, 4, 1, w * spp * h}, {320, 3, 768, map_at}};
   e.insert(e.end(), extra.begin(), extra.end());
   put16(t, n);
   for (const auto& x : e) {
@@ -112,6 +113,10 @@ TEST(EpsPreview, SectionsInOrder) {
   ASSERT_TRUE(e);
   EXPECT_EQ(e->second, kRaster);
   EXPECT_FALSE(preview::open_preview(dos_eps("%!PS\n", empty, {}), span_of("%!PS\n"), kPage));
+  // A TIFF that declares 70000 rows is refused from its header by both readers.
+  const Bytes wide = palette_tiff(2, 1, {}, 70000);
+  EXPECT_FALSE(tindrel_eps::tiff::read_palette_tiff(wide));
+  EXPECT_FALSE(preview::open_preview(dos_eps("%!PS\n", {}, wide), span_of("%!PS\n"), kPage));
 }
 
 TEST(EpsPreview, EpsiComments) {
