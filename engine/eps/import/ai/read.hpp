@@ -250,6 +250,7 @@ struct Reader {
   std::unordered_set<std::uint64_t> fallback_ids;
   std::unordered_map<std::uint64_t, std::string> placeholder_names;
   std::uint64_t drawn_look_count = 0;
+  std::unordered_set<std::uint64_t> folded_groups;  // groups already cleared of fallback art by `XW`
   bool stop = false;
   std::vector<std::string> warnings;
   LeftOutNotes left_out, left_out_hidden;
@@ -257,6 +258,7 @@ struct Reader {
   std::vector<NamedColour> named_colours;
   std::uint64_t cmyk_colour_count = 0, rgb_colour_count = 0;
   std::unordered_map<std::uint32_t, std::uint32_t> cmyk_cache;
+  std::unordered_map<std::string, std::size_t> image_index;  // key to its place in the document's images
 
   explicit Reader(std::string_view body);
 
@@ -276,6 +278,8 @@ struct Reader {
   Status paint_path(std::string_view op, bool underscore, bool guide);
   void renumber_subtree(NodeRef& node);
   GraphicsState copy_graphics_state() const { return gs; }
+  // Into the document's image store; an image under the same key is replaced.
+  void store_image(std::string key, tindrel_doc::EmbeddedImage image);
 
   void set_transparency(std::span<const BodyValue> operands);
   void merge_into_previous_group(std::span<const BodyValue> operands, bool underscore);

@@ -41,15 +41,6 @@ std::optional<Point> current_point(const tindrel_geom::CurvePath& path) {
   return std::nullopt;
 }
 
-void store_image(tindrel_doc::Document& doc, std::string key, tindrel_doc::EmbeddedImage image) {
-  for (auto& [k, v] : doc.images)
-    if (k == key) {
-      v = std::move(image);
-      return;
-    }
-  doc.images.emplace_back(std::move(key), std::move(image));
-}
-
 struct Parser {
   Reader& r;
   bool header_examined = false;
@@ -335,7 +326,7 @@ struct Parser {
     std::erase_if(r.document.patterns, [&](const tindrel_doc::PatternDef& p) { return p.name == name; });
     r.document.patterns.push_back(std::move(def));
     r.patterns.insert_or_assign(name, Point{tile.x0, -tile.y1});
-    for (auto& [key, image] : body.document.images) store_image(r.document, key, std::move(image));
+    for (auto& [key, image] : body.document.images) r.store_image(key, std::move(image));
     for (auto& c : body.named_colours) r.named_colours.push_back(std::move(c));
     r.cmyk_colour_count += body.cmyk_colour_count;
     r.rgb_colour_count += body.rgb_colour_count;

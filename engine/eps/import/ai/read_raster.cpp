@@ -132,13 +132,7 @@ Status read_raster_image(Reader& r, std::span<const BodyValue> ops, std::string_
   if (std::fabs(t.a * t.d - t.b * t.c) < 1e-12) return {};
   auto image = tindrel_doc::EmbeddedImage::png(std::move(*png));
   std::string key = tindrel_doc::image_key(image);
-  bool replaced = false;
-  for (auto& [k, v] : r.document.images)
-    if (k == key) {
-      v = image;
-      replaced = true;
-    }
-  if (!replaced) r.document.images.emplace_back(key, std::move(image));
+  r.store_image(key, std::move(image));
   tindrel_doc::node::ImageRecord rec;
   rec.key = std::move(key);
   rec.width = px.width;

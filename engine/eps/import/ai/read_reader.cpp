@@ -110,6 +110,16 @@ Affine Reader::page_transform() {
 
 Affine Reader::art_transform() { return page_art() ? page_transform() : Affine{1, 0, 0, -1, 0, 0}; }
 
+void Reader::store_image(std::string key, tindrel_doc::EmbeddedImage image) {
+  if (auto it = image_index.find(key); it != image_index.end() && it->second < document.images.size() &&
+                                       document.images[it->second].first == key) {
+    document.images[it->second].second = std::move(image);
+    return;
+  }
+  image_index[key] = document.images.size();
+  document.images.emplace_back(std::move(key), std::move(image));
+}
+
 Status Reader::append_node(Node node, bool underscore) {
   ++object_count;
   if (object_count > kMaxObjects) return std::unexpected("it has more than " + std::to_string(kMaxObjects) + " objects");
@@ -337,7 +347,8 @@ void Reader::merge_into_previous_group(std::span<const BodyValue> operands, bool
   NodeRef removed = std::move(kids.back());
   kids.pop_back();
   Node& group = kids.back().make_mut();
-  remove_fallback_nodes(group, fallback_ids);
+  // A closed group gains no children, so once cleared it stays clear.
+  if (folded_groups.insert(group.id).second) remove_fallback_nodes(group, fallback_ids);
   if (removed->name) group.name = removed->name;
   group.visible = removed->visible;
   group.locked = removed->locked;
