@@ -597,6 +597,25 @@ TEST(AiRead, TextPlaceholders) {
   EXPECT_EQ(kids[1]->name, std::string("\0text5:0", 8));
 }
 
+TEST(AiRead, ObjectAndPointLimits) {
+  Reader r("");
+  ASSERT_TRUE(r.open_scope(ContainerKind::Group, {}, nullptr, false));
+  r.object_count = kMaxObjects - 1;
+  EXPECT_TRUE(r.append_node(Node::make(r.next_node_id(), nk::Group{}), false));
+  auto over = r.append_node(Node::make(r.next_node_id(), nk::Group{}), false);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error(), "it has more than 4000000 objects");
+
+  Reader p("0 0 m 1 1 l");
+  p.path_element_count = kMaxPathElements - 1;
+  auto points = parse_body(p);
+  ASSERT_FALSE(points);
+  EXPECT_EQ(points.error(), "a path has too many points");
+  // A keyword ends at Unicode white space, not inside a character.
+  EXPECT_EQ(comment_keyword("Begin\xE2\x80\xA6x y"), "Begin\xE2\x80\xA6x");
+  EXPECT_EQ(comment_keyword("Begin\xC2\xA0x"), "Begin");
+}
+
 TEST(AiRead, WarningsAndSwatches) {
   Reader r("");
   for (int i = 0; i < 70; ++i) r.warn_once("w" + std::to_string(i % 66));

@@ -32,6 +32,7 @@ void put_utf8(std::string& out, char32_t c) {
 std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t k) {
   const auto b = static_cast<unsigned char>(s[k]);
   if (b < 0x80) return {b, 1};
+  if (b < 0xC0) return {0xFFFD, 1};  // a continuation byte: never a character of its own
   std::size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
   if (k + len > s.size()) return {0xFFFD, 1};
   char32_t c = b & (0x7F >> len);
