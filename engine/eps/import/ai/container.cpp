@@ -111,17 +111,20 @@ std::expected<Bytes, std::string> inflate_private_data(Compression kind, ByteSpa
   return out;
 }
 
+std::optional<CompressionMarker> find_compression_marker(ByteSpan file) {
+  if (file.size() < 20) return std::nullopt;
+  const std::string_view t = text_of(file);
+  if (const std::size_t at = find(t, kZstdMarker); at != std::string_view::npos) return CompressionMarker{at, Compression::Zstandard};
+  if (const std::size_t at = find(t, kZlibMarker); at != std::string_view::npos) return CompressionMarker{at, Compression::Zlib};
+  return std::nullopt;
+}
+
 std::expected<Bytes, std::string> unpack_compressed_file(ByteSpan file) {
   if (file.size() > kMaxObjectStream) return std::unexpected(too_large_text());
-  if (file.size() < 20) return Bytes(file.begin(), file.end());
-  const std::string_view t = text_of(file);
-  Compression kind = Compression::Zstandard;
-  std::size_t at = find(t, kZstdMarker);
-  if (at == std::string_view::npos) {
-    kind = Compression::Zlib;
-    at = find(t, kZlibMarker);
-  }
-  if (at == std::string_view::npos) return Bytes(file.begin(), file.end());
+  const auto marker = find_compression_marker(file);
+  if (!marker) return Bytes(file.begin(), file.end());
+  const std::size_t at = marker->offset;
+  const Compression kind = marker->kind;
   const std::size_t limit = kMaxObjectStream > at ? kMaxObjectStream - at : 0;
   auto body = inflate_private_data(kind, file.subspan(at + 20), limit);
   if (!body) return std::unexpected(body.error());

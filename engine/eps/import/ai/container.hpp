@@ -21,6 +21,13 @@ inline constexpr std::size_t kMaxZstdWindow = 134'217'728;
 
 enum class Compression : std::uint8_t { Zlib, Zstandard };
 
+struct CompressionMarker {
+  std::size_t offset = 0;  // the body starts 20 bytes later
+  Compression kind = Compression::Zlib;
+};
+// The first Zstandard marker, else the first zlib marker; none in a file of fewer than 20 bytes.
+std::optional<CompressionMarker> find_compression_marker(ByteSpan file);
+
 // The failure text when unpacking would pass the limit.
 std::string too_large_text();
 

@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include <zlib.h>
+
+#include "src/foreign/ai_repair.hpp"
+
+namespace {
+
+namespace fo = app_lib::foreign;
+
+std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
+std::string text(const std::vector<std::uint8_t>& b) { return {b.begin(), b.end()}; }
+
+TEST(IllustratorRepair, ArLinesAreDropped) {
+  const std::string in =
+      "800 Ar\n1e3 Ar\r\n-2.5\tAr\r  800   Ar  \n800 Ar x\nAr\nx Ar\r\n800 AR\r\nnan Ar\n\xff Ar\n7 Ar";
+  auto [out, dropped] = fo::strip_ar_lines(bytes(in));
+  EXPECT_TRUE(dropped);
+  EXPECT_EQ(text(out), "800 Ar x\nAr\nx Ar\r\n800 AR\r\n\xff Ar\n");
+  auto [same, none] = fo::strip_ar_lines(bytes("0 A\r\n1 Ap\n"));
+  EXPECT_FALSE(none);
+  EXPECT_EQ(text(same), "0 A\r\n1 Ap\n");
+}
+
+TEST(IllustratorRepair, ExpandingTheCompressedTail) {
+  const std::string body = "1 A\n800 Ar\n";
+  uLongf n = compressBound(static_cast<uLong>(body.size()));
+  std::vector<std::uint8_t> z(n);
+  compress2(z.data(), &n, reinterpret_cast<const Bytef*>(body.data()), static_cast<uLong>(body.size()), 9);
+  z.resize(n);
+  auto data = bytes("%!PS\n%AI12_CompressedData");
+  data.insert(data.end(), z.begin(), z.end());
+  EXPECT_EQ(text(fo::expand_private_data(data).value()), "%!PS\n" + body);
+  EXPECT_EQ(text(fo::expand_private_data(bytes("short %AI12_Compres")).value()), "short %AI12_Compres");
+  EXPECT_FALSE(fo::expand_private_data(bytes("%AI12_CompressedData not zlib")));
+}
+
+tindrel_doc::Document with_square(double x, double y) {
+  auto doc = tindrel_doc::Document::make(100, 100);
+  doc.artboards.front().name = "Board";
+  doc.artboards.front().value_a = 3;
+  tindrel_doc::Appearance look;
+  look.items.push_back(tindrel_doc::FillLayer{});
+  auto path = tindrel_doc::Node::path_with_appearance(doc.next_id++, tindrel_geom::path::rect_path({x, y}, {x + 10, y + 10}), look);
+  auto& layer = std::get<tindrel_doc::node::kind::Layer>(doc.layers.front().make_mut().kind);
+  layer.children.push_back(tindrel_doc::NodeRef::make(std::move(path)));
+  return doc;
+}
+
+TEST(IllustratorRepair, ArtOffEveryArtboardGetsOneAroundIt) {
+  auto away = with_square(200, 300);
+  fo::fit_artboard_to_art(away);
+  ASSERT_EQ(away.artboards.size(), 1u);
+  EXPECT_EQ(away.artboards[0].name, "Board");
+  EXPECT_EQ(away.artboards[0].value_a, 3u);
+  EXPECT_EQ(away.artboards[0].x, 200);
+  EXPECT_EQ(away.artboards[0].width, 10);
+  // Touching the edge is still away; overlapping keeps the artboards.
+  auto touching = with_square(100, 0);
+  fo::fit_artboard_to_art(touching);
+  EXPECT_EQ(touching.artboards[0].x, 100);
+  auto on = with_square(95, 0);
+  fo::fit_artboard_to_art(on);
+  EXPECT_EQ(on.artboards[0].x, 0);
+  EXPECT_EQ(on.artboards[0].width, 100);
+}
+
+}  // namespace
