@@ -1,4 +1,4 @@
-// The EPS import over any file: it gives an error text or a document of one layer whose page
+// The EPS import over any file: it gives an error text or a document with a layer whose page
 // has a positive size, within the interpreter's limits.
 #include <cstddef>
 #include <cstdint>
@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (r.error().empty()) tl_fuzz::fail("eps import: an empty error text");
     return 0;
   }
-  if (r->document.layers.size() != 1) tl_fuzz::fail("eps import: not exactly one layer");
+  if (r->document.layers.empty()) tl_fuzz::fail("eps import: no layer");
   const auto& ab = r->document.artboards.at(0);
   if (!(ab.width > 0 && ab.height > 0)) tl_fuzz::fail("eps import: a page without area");
   return 0;

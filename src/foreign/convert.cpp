@@ -3,9 +3,11 @@
 #include <optional>
 
 #include "common/log.hpp"
+#include "engine/eps/import/ai/ai.hpp"
 #include "engine/eps/import/import.hpp"
 #include "engine/pdf/export.hpp"
 #include "engine/pdf/illustrator.hpp"
+#include "src/foreign/ai_repair.hpp"
 
 namespace app_lib::foreign {
 
@@ -38,8 +40,21 @@ std::expected<std::vector<std::uint8_t>, std::string> convert_to_pdf(std::span<c
   if (kind == "ai") {
     auto data = tindrel_pdf::find_illustrator_private_data(bytes, std::nullopt);
     if (!data) return std::unexpected(std::string("이 AI 파일에는 그림 데이터가 없습니다."));
-    // The Illustrator reader is not in this build.
-    return std::unexpected(std::string(kUnavailable));
+    auto read_failed = [](const std::string& why) { return "이 AI 파일의 그림 데이터를 읽지 못했습니다. (" + why + ")"; };
+    auto imported = tindrel_eps::import::ai::import_ai(*data);
+    if (!imported) {
+      // One more reading with the compressed tail expanded and the "Ar" lines dropped.
+      const std::string first = read_failed(imported.error());
+      auto expanded = expand_private_data(*data);
+      if (!expanded) return std::unexpected(first);
+      auto [stripped, dropped] = strip_ar_lines(*expanded);
+      if (!dropped) return std::unexpected(first);
+      imported = tindrel_eps::import::ai::import_ai(stripped);
+      if (!imported) return std::unexpected(read_failed(imported.error()));
+    }
+    log_notes(imported->warnings);
+    fit_artboard_to_art(imported->document);
+    return export_default(imported->document);
   }
   if (kind == "affinity") return std::unexpected(std::string(kUnavailable));
   auto imported = tindrel_eps::import::import_eps(bytes);

@@ -6,6 +6,7 @@
 
 #include "common/numbers.hpp"
 #include "engine/doc/swatches.hpp"
+#include "engine/eps/import/ai/ai.hpp"
 #include "engine/eps/import/graphics.hpp"
 #include "engine/eps/import/interp.hpp"
 #include "engine/eps/import/preview.hpp"
@@ -236,7 +237,6 @@ ImportedDocument assemble_result(Document doc, PsImportState output) {
 ImportResult import_eps(std::span<const std::uint8_t> file) { return import_postscript(file, true); }
 
 ImportResult import_postscript(std::span<const std::uint8_t> file, bool read_illustrator_data) {
-  (void)read_illustrator_data;
   std::span<const std::uint8_t> ps = file;
   if (file.size() >= 4 && file[0] == 0xC5 && file[1] == 0xD0 && file[2] == 0xD3 && file[3] == 0xC6) {
     constexpr std::string_view kOutside = "the file's preview header points outside the file";
@@ -279,8 +279,19 @@ ImportResult import_postscript(std::span<const std::uint8_t> file, bool read_ill
   if (h.pages && *h.pages >= 2)
     warn_once(out, "only the first of the file's " + tl::num::integer(std::uint64_t{*h.pages}) + " pages was read");
   const std::size_t n = out.output.size();
-  if (outcome && n > 0) return assemble_result(std::move(doc), std::move(out));
-  const std::string reason = reason_for(outcome, n, ctx);
+  if (outcome && n > 0) {
+    ImportedDocument drawn = assemble_result(std::move(doc), std::move(out));
+    if (!read_illustrator_data) return drawn;
+    return ai::import_from_eps(ps, std::move(drawn));
+  }
+  std::string reason = reason_for(outcome, n, ctx);
+  // Illustrator layers written into the EPS body may still read where its PostScript doesn't.
+  if (read_illustrator_data && text.find("%AI9_PrivateDataBegin") == std::string_view::npos &&
+      text.find("%AI5_BeginLayer") != std::string_view::npos) {
+    auto layers = ai::assemble_pages(ps, nullptr, false);
+    if (layers) return layers;
+    reason += "; its layers couldn't be read either (" + layers.error() + ")";
+  }
   if (auto pv = preview::open_preview(file, ps, tindrel_geom::Rect{0, 0, w, ht}))
     return ImportedDocument{std::move(pv->first), {"this file's PostScript couldn't be read (" + reason + "): " + pv->second}, true};
   // No preview: what was drawn before the stop is kept.

@@ -138,13 +138,13 @@ TEST(IllustratorPlaceholders, Names) {
   for (const Row& r : {Row{"+12:3", true, 12, 3}, Row{"-1:0", false, 0, 0}, Row{"12a:0", false, 0, 0},
                        Row{"12", true, 12, 0}, Row{"12:x", true, 12, 0}, Row{"4294967296:1", false, 0, 1}, Row{"", false, 0, 0}}) {
     auto p = parse_placeholder_name(name(r.rest));
-    ASSERT_TRUE(p) << r.rest;
-    EXPECT_EQ(p->has_key, r.key) << r.rest;
-    EXPECT_EQ(p->story_index, r.story) << r.rest;
+    ASSERT_TRUE(p.is_placeholder) << r.rest;
+    EXPECT_EQ(p.story.has_value(), r.key) << r.rest;
+    EXPECT_EQ(p.story.value_or(0), r.story) << r.rest;
     EXPECT_EQ(parse_placeholder_frame(name(r.rest)), r.frame) << r.rest;
   }
-  EXPECT_FALSE(parse_placeholder_name(std::string("text1")));
-  EXPECT_FALSE(parse_placeholder_name(std::nullopt));
+  EXPECT_FALSE(parse_placeholder_name(std::string("text1")).is_placeholder);
+  EXPECT_FALSE(parse_placeholder_name(std::nullopt).is_placeholder);
 }
 
 NodeRef placeholder_node(std::uint64_t id, std::string_view rest, bool visible = true) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/eps/import/ai/placement.hpp"
+#include "engine/eps/import/ai/read.hpp"
 #include "engine/eps/import/import.hpp"
 
 namespace tindrel_eps::import::ai {
@@ -22,6 +23,9 @@ ImportedDocument import_from_eps(std::span<const std::uint8_t> file, ImportedDoc
 
 // `page` is the EPS importer's drawing of the same file, when there is one.
 IllustratorImport assemble_pages(std::span<const std::uint8_t> stream, const ImportedDocument* page, bool use_artboard);
+// The assembly past the body reader: `stream` gives the confining paths and the text document.
+IllustratorImport assemble_body(read::IllustratorBody body, std::span<const std::uint8_t> stream,
+                                const ImportedDocument* page, bool use_artboard);
 
 void collect_type_groups(const Children& nodes, bool visible, std::vector<TypeGroup>& visible_groups,
                          std::vector<TypeGroup>& hidden_groups);

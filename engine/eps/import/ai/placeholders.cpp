@@ -9,7 +9,6 @@ namespace tindrel_eps::import::ai {
 namespace {
 
 namespace kind = tindrel_doc::node::kind;
-constexpr std::string_view kPrefix{"\0text", 5};
 
 // Layers, groups, blends, envelopes and repeats hold placeholders; compound paths don't.
 Children* placeholder_container(Node& n) {
@@ -19,19 +18,6 @@ Children* placeholder_container(Node& n) {
 const Children* placeholder_container(const Node& n) {
   if (std::holds_alternative<kind::CompoundPath>(n.kind)) return nullptr;
   return tindrel_doc::node::children_of(n.kind);
-}
-
-std::optional<std::uint64_t> read_decimal(std::string_view s, std::uint64_t max) {
-  if (s.starts_with('+')) s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const std::uint64_t d = static_cast<std::uint64_t>(c - '0');
-    if (v > (max - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
-  return v;
 }
 
 bool is_separator(char c) { return c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
@@ -115,32 +101,12 @@ tindrel_geom::CurvePath read_path(std::string_view text, bool& dropped) {
 
 }  // namespace
 
-std::optional<PlaceholderName> parse_placeholder_name(const std::optional<std::string>& name) {
-  if (!name || name->size() < 5 || !std::string_view(*name).starts_with(kPrefix)) return std::nullopt;
-  std::string_view rest = std::string_view(*name).substr(5);
-  const std::size_t colon = rest.find(':');
-  auto v = read_decimal(rest.substr(0, colon), UINT32_MAX);
-  PlaceholderName out;
-  if (v) {
-    out.has_key = true;
-    out.story_index = static_cast<std::uint32_t>(*v);
-  }
-  return out;
-}
-
-std::uint64_t parse_placeholder_frame(const std::optional<std::string>& name) {
-  if (!name) return 0;
-  const std::size_t colon = name->find(':');
-  if (colon == std::string::npos) return 0;
-  return read_decimal(std::string_view(*name).substr(colon + 1), UINT64_MAX).value_or(0);
-}
-
 void collect_placeholders(const Children& nodes, bool v, std::vector<TextPlaceholder>& out) {
   for (const auto& ref : nodes) {
     const Node& n = *ref;
     const bool visible = v && n.visible;
-    if (auto p = parse_placeholder_name(n.name)) {
-      out.push_back({std::nullopt, p->has_key, p->story_index, parse_placeholder_frame(n.name), visible});
+    if (auto p = parse_placeholder_name(n.name); p.is_placeholder) {
+      out.push_back({std::nullopt, p.story.has_value(), p.story.value_or(0), parse_placeholder_frame(n.name), visible});
     } else if (const Children* kids = placeholder_container(n)) {
       collect_placeholders(*kids, visible, out);
     }
@@ -161,7 +127,7 @@ void replace_placeholders(tindrel_doc::Document& doc, Children& nodes, std::vect
   std::size_t i = 0;
   while (i < nodes.size()) {
     auto key = parse_placeholder_name(nodes[i]->name);
-    if (!key) {
+    if (!key.is_placeholder) {
       if (placeholder_container(*nodes[i])) {
         Node& own = nodes[i].make_mut();
         replace_placeholders(doc, *placeholder_container(own), placed, next, names, left_out, threads);
@@ -183,7 +149,7 @@ void replace_placeholders(tindrel_doc::Document& doc, Children& nodes, std::vect
       if (auto* b = std::get_if<placed::Built>(&r)) {
         Node node = std::move(b->node);
         node.id = doc.next_id++;
-        if (key->has_key) threads.push_back({frame, key->story_index, node.id});
+        if (key.story) threads.push_back({frame, *key.story, node.id});
         node.visible = visible;
         node.name = b->seen_on_page ? entry : std::optional<std::string>(std::string(kMadeMark) + entry.value_or(""));
         with.push_back(NodeRef::make(std::move(node)));

@@ -10,19 +10,12 @@
 #include <vector>
 
 #include "engine/doc/document.hpp"
+#include "engine/eps/import/ai/page_check.hpp"
 #include "engine/eps/import/ai/placement.hpp"
+#include "engine/eps/import/ai/read.hpp"
 #include "engine/geom/curve.hpp"
 
 namespace tindrel_eps::import::ai {
-
-struct PlaceholderName {
-  bool has_key = false;
-  std::uint32_t story_index = 0;
-};
-
-// None when the name is no placeholder name.
-std::optional<PlaceholderName> parse_placeholder_name(const std::optional<std::string>& name);
-std::uint64_t parse_placeholder_frame(const std::optional<std::string>& name);
 
 void collect_placeholders(const Children& nodes, bool visible, std::vector<TextPlaceholder>& out);
 
@@ -37,9 +30,6 @@ void replace_placeholders(tindrel_doc::Document& doc, Children& nodes, std::vect
                           std::size_t& next_result, const std::unordered_map<std::uint64_t, std::string>& placeholder_names,
                           std::uint64_t& left_out, std::vector<ThreadRecord>& threads);
 NodeRef copy_with_new_ids(tindrel_doc::Document& doc, const NodeRef& node);
-
-// The mark in front of the name of a text object built from a story without the page confirming it.
-inline constexpr std::string_view kMadeMark = "\x01made";
 
 namespace read {
 
