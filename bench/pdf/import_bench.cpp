@@ -47,16 +47,22 @@ const std::vector<std::uint8_t>& hundred_pages() {
   return bytes;
 }
 
-void BM_ImportHundredPages(benchmark::State& state) {
+// The text as editable text (the default), or as outlines.
+void import_hundred_pages(benchmark::State& state, bool outlines) {
   const auto& data = hundred_pages();
   if (data.empty()) return state.SkipWithError("Ghostscript could not write the file");
+  tindrel_pdf::import::ImportOptions o;
+  o.text_as_outlines = outlines;
   for (auto _ : state) {
-    auto r = tindrel_pdf::import::import_pages(data, {});
+    auto r = tindrel_pdf::import::import_pages(data, o);
     if (!r) return state.SkipWithError(r.error().text().c_str());
     benchmark::DoNotOptimize(r->document.layers.size());
   }
 }
+void BM_ImportHundredPages(benchmark::State& state) { import_hundred_pages(state, false); }
 BENCHMARK(BM_ImportHundredPages)->Unit(benchmark::kMillisecond);
+void BM_ImportHundredPagesAsOutlines(benchmark::State& state) { import_hundred_pages(state, true); }
+BENCHMARK(BM_ImportHundredPagesAsOutlines)->Unit(benchmark::kMillisecond);
 
 // The interpreter alone: open, then every page run into a structured-text page.
 int run_stext(fz_context* ctx, const std::vector<std::uint8_t>& data) {

@@ -455,6 +455,14 @@ std::expected<ImportResult, EngineError> import_pages(ByteView data, const Impor
         list.push_back(std::move(sw));
       }
   }
+  for (auto& def : dev.pattern_swatches) {
+    tindrel_doc::Swatch sw;
+    sw.name = def.name;
+    sw.paint = tindrel_color::PatternPaint{def.name, Affine{}};
+    doc.swatches.make_mut().push_back(std::move(sw));
+    doc.patterns.push_back(std::move(def));
+  }
+  dev.pattern_swatches.clear();
   if (dev.mixed_inks) dev.add_note("colours mixing several inks (DeviceN) were imported as RGB");
   note_warnings(dev, pdfi::take_warnings(pdf));
   doc.next_id = std::max(doc.next_id, dev.next_id);

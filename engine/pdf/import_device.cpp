@@ -471,40 +471,68 @@ void ImportDevice::close_top() {
     }
     case GroupFrame::Kind::MaskCapture: return;  // closed by end_mask
     case GroupFrame::Kind::Tile: {
-      if (f.children.empty()) return;
-      // Copies of the cell over the area, each moved by whole steps in the cell's space.
-      const double xs = std::fabs(f.xstep), ys = std::fabs(f.ystep);
-      std::int64_t i0 = 0, i1 = 0, j0 = 0, j1 = 0;
-      if (xs > 1e-9 && ys > 1e-9) {
-        i0 = std::int64_t(std::floor((f.area.x0 - f.cell.x1) / xs)), i1 = std::int64_t(std::ceil((f.area.x1 - f.cell.x0) / xs));
-        j0 = std::int64_t(std::floor((f.area.y0 - f.cell.y1) / ys)), j1 = std::int64_t(std::ceil((f.area.y1 - f.cell.y0) / ys));
+      // The area to cover is in the pattern's space.
+      const Rect& r = f.area;
+      if (!(r.x1 > r.x0 && r.y1 > r.y0)) return;
+      const Affine& m = f.cell_xf;
+      const CurvePath box = {tindrel_geom::CurveElement::move_to(m.apply({r.x0, r.y0})),
+                             tindrel_geom::CurveElement::line_to(m.apply({r.x1, r.y0})),
+                             tindrel_geom::CurveElement::line_to(m.apply({r.x1, r.y1})),
+                             tindrel_geom::CurveElement::line_to(m.apply({r.x0, r.y1})), tindrel_geom::CurveElement::close_path()};
+      FillLayer fill;
+      if (f.too_deep) {
+        add_note("tiling patterns nested too deeply are imported as a flat grey");
+        fill.paint = solid(tindrel_color::Color::rgb(0.5f, 0.5f, 0.5f));
+      } else {
+        fill.paint = pattern_paint(f);
       }
-      const double count = double(i1 - i0 + 1) * double(j1 - j0 + 1) * double(f.children.size());
-      if (!(count <= double(kMaxTileCopies))) {
-        add_note("a pattern with too many tiles was imported as one tile");
-        i0 = i1 = j0 = j1 = 0;
-      }
-      const auto inv = inverse(f.cell_xf);
-      Children copies;
-      for (std::int64_t j = j0; j <= j1; ++j)
-        for (std::int64_t i = i0; i <= i1; ++i) {
-          const Affine m = f.cell_xf.after(Affine::translate(double(i) * xs, double(j) * ys)).after(inv);
-          for (const auto& c : f.children) {
-            Node copy = *c;
-            if (i != 0 || j != 0) {
-              tindrel_doc::node::TransformOptions opts;
-              opts.scale_strokes = true;
-              copy.transform(m, opts);
-            }
-            renumber(copy, next_id);
-            copies.push_back(NodeRef::make(std::move(copy)));
-          }
-        }
-      Node g = Node::group(fresh_id(), std::move(copies));
-      append(std::move(g));
+      Appearance ap;
+      ap.items.emplace_back(std::move(fill));
+      append(Node::path_with_appearance(fresh_id(), tindrel_geom::path::path_data_from_curve_path(box), std::move(ap)));
       return;
     }
   }
+}
+
+// The cell's art as a pattern swatch ("Pattern N"), reused when the same art was made one before;
+// the paint places the cell's corner by the pattern's matrix.
+tindrel_color::PatternPaint ImportDevice::pattern_paint(GroupFrame& f) {
+  const double sx = std::max(double(std::fabs(float(f.xstep))), 0.001), sy = std::max(double(std::fabs(float(f.ystep))), 0.001);
+  const tindrel_geom::Point corner{f.cell.x0, f.cell.y0};
+  const Affine& m = f.cell_xf;
+  const Affine xf{m.a, m.b, m.c, m.d, m.a * corner.x + m.c * corner.y + m.e, m.b * corner.x + m.d * corner.y + m.f};
+  // The art, drawn in the sink's space, back into the cell's.
+  const auto inv = inverse(m);
+  Children art, key;
+  std::uint64_t key_id = 1;
+  for (const auto& c : f.children) {
+    Node copy = *c;
+    tindrel_doc::node::TransformOptions opts;
+    opts.scale_strokes = true;
+    copy.transform(inv, opts);
+    Node canon = copy;
+    renumber(canon, key_id);
+    key.push_back(NodeRef::make(std::move(canon)));
+    art.push_back(NodeRef::make(std::move(copy)));
+  }
+  const tindrel_geom::Point tmin = corner, tmax{corner.x + sx, corner.y + sy};
+  for (std::size_t i = 0; i < pattern_swatches.size(); ++i) {
+    const auto& d = pattern_swatches[i];
+    if (d.tile_min == tmin && d.tile_max == tmax && pattern_art_keys[i].size() == key.size() &&
+        std::equal(key.begin(), key.end(), pattern_art_keys[i].begin(), [](const NodeRef& a, const NodeRef& b) { return *a == *b; }))
+      return tindrel_color::PatternPaint{d.name, xf};
+  }
+  std::uint64_t n = pattern_swatches.size() + 1;
+  auto name_of = [&] { return "Pattern " + std::to_string(n); };
+  while (std::find(swatch_names.begin(), swatch_names.end(), name_of()) != swatch_names.end()) ++n;
+  tindrel_doc::PatternDef def;
+  def.name = name_of();
+  swatch_names.push_back(def.name);
+  def.art = std::move(art);
+  def.tile_min = tmin, def.tile_max = tmax;
+  pattern_swatches.push_back(std::move(def));
+  pattern_art_keys.push_back(std::move(key));
+  return tindrel_color::PatternPaint{pattern_swatches.back().name, xf};
 }
 
 void ImportDevice::pop_clip() {
@@ -660,7 +688,7 @@ void ImportDevice::begin_tile(const Rect& area, const Rect& cell, double xstep, 
   GroupFrame f;
   f.kind = GroupFrame::Kind::Tile;
   f.area = area, f.cell = cell, f.xstep = xstep, f.ystep = ystep, f.cell_xf = xf;
-  if (capture_depth() >= kMaxCaptureDepth) f.xstep = f.ystep = 0;
+  f.too_deep = capture_depth() >= kMaxCaptureDepth;
   f.layer = current_layer;
   frames.push_back(std::move(f));
 }

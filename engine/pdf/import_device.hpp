@@ -22,8 +22,6 @@ using tindrel_doc::NodeRef;
 
 // The most content captures (mask contents, tiling cells) nested inside one another.
 inline constexpr int kMaxCaptureDepth = 8;
-// The most copies of a tiling cell's art that one pattern fill makes.
-inline constexpr std::uint64_t kMaxTileCopies = 4096;
 
 // What a PDF soft mask became: the mask of the art it masks.
 struct ImportedMask {
@@ -46,6 +44,7 @@ struct GroupFrame {
   tindrel_geom::Rect area, cell;  // Tile
   double xstep = 0.0, ystep = 0.0;
   tindrel_geom::Affine cell_xf;
+  bool too_deep = false;          // Tile: past the capture limit
   std::optional<std::size_t> layer;  // the optional content group in force when the frame opened
   // Masked nodes held back so that neighbours under one mask share one group.
   SharedMask pending_mask;
@@ -79,6 +78,10 @@ class ImportDevice : public pdfi::Sink, public pdfi::LayerSink {
   // Colours met in fills and strokes, by model: the document becomes CMYK when CMYK ones outnumber RGB.
   std::uint64_t cmyk_count = 0, rgb_count = 0;
   bool text_as_outlines = true;
+  // Tiling patterns made into pattern swatches, and the art of each in a form free of node ids, so
+  // that a pattern drawn again with the same art reuses its swatch.
+  std::vector<tindrel_doc::PatternDef> pattern_swatches;
+  std::vector<Children> pattern_art_keys;
   // Live text: the glyph runs gathered so far, the fonts matched, and what each text node drew.
   std::optional<PendingText> pending_text;
   FontMatching font_matching;
@@ -126,6 +129,7 @@ class ImportDevice : public pdfi::Sink, public pdfi::LayerSink {
   std::optional<std::optional<std::size_t>> closing_layer_;
   void close_top();
   SharedMask convert_mask(GroupFrame& capture);
+  tindrel_color::PatternPaint pattern_paint(GroupFrame& tile);
   int dropped_depth_ = 0;  // frames refused past the capture limit, closed by their own calls
 };
 

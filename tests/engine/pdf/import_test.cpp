@@ -199,6 +199,35 @@ TEST(PdfImport, HiddenFormsKeepHiddenLayersOut) {
   for (const auto& l : r->document.layers) EXPECT_NE(l->name, "C");
 }
 
+// A tiling pattern becomes one pattern swatch that both its fills use.
+TEST(PdfImport, TilingPatternsBecomePatternSwatches) {
+  const auto r = import_pages(pdf_test::fixture("tiling.pdf"), {});
+  ASSERT_TRUE(r) << r.error().text();
+  const auto& d = r->document;
+  ASSERT_EQ(d.patterns.size(), 1u);
+  EXPECT_EQ(d.patterns[0].name, "Pattern 1");
+  EXPECT_EQ(d.patterns[0].tile_min, (tindrel_geom::Point{0, 0}));
+  EXPECT_EQ(d.patterns[0].tile_max, (tindrel_geom::Point{20, 20}));
+  EXPECT_EQ(d.patterns[0].art.size(), 2u);
+  ASSERT_TRUE(d.find_swatch("Pattern 1"));
+  EXPECT_TRUE(std::holds_alternative<tindrel_color::PatternPaint>(d.find_swatch("Pattern 1")->paint));
+  std::vector<tindrel_color::PatternPaint> uses;
+  walk(d.layers, [&](const tindrel_doc::Node& n) {
+    for (const auto& item : n.appearance->items)
+      if (const auto* f = std::get_if<tindrel_doc::FillLayer>(&item))
+        if (const auto* p = std::get_if<tindrel_color::PatternPaint>(&f->paint)) uses.push_back(*p);
+  });
+  ASSERT_EQ(uses.size(), 2u);
+  for (const auto& u : uses) {
+    EXPECT_EQ(u.name, "Pattern 1");
+    // The cell's corner (0, 0) through the pattern matrix, on a page 100 high with y downwards.
+    EXPECT_NEAR(u.matrix.a, 0.8, 1e-6);
+    EXPECT_NEAR(u.matrix.d, -0.8, 1e-6);
+    EXPECT_NEAR(u.matrix.e, 4, 1e-6);
+    EXPECT_NEAR(u.matrix.f, 95, 1e-6);
+  }
+}
+
 TEST(PdfImport, SpotColours) {
   const auto r = import_pages(pdf_test::fixture("spot.pdf"), {});
   ASSERT_TRUE(r) << r.error().text();

@@ -50,7 +50,7 @@ std::optional<Ppm> read_ppm(const std::string& path) {
 }
 
 // Mean absolute difference per channel (0..255) over the common area.
-std::optional<double> difference(const std::string& pdf_path, bool outlines) {
+std::optional<double> difference(const std::string& pdf_path, bool outlines, bool ghostscript = false) {
   const auto data = pdf_test::read_file(pdf_path);
   import::ImportOptions o;
   o.text_as_outlines = outlines;
@@ -64,7 +64,9 @@ std::optional<double> difference(const std::string& pdf_path, bool outlines) {
   EXPECT_TRUE(img);
   if (!img) return std::nullopt;
   const std::string out = testing::TempDir() + "/pdftoppm_" + std::filesystem::path(pdf_path).stem().string();
-  const std::string cmd = "pdftoppm -r 72 -f 1 -l 1 -singlefile '" + pdf_path + "' '" + out + "'";
+  const std::string cmd = ghostscript ? "gs -q -dNOPAUSE -dBATCH -dFirstPage=1 -dLastPage=1 -sDEVICE=ppmraw -r72 "
+                                        "-sOutputFile='" + out + ".ppm' '" + pdf_path + "'"
+                                      : "pdftoppm -r 72 -f 1 -l 1 -singlefile '" + pdf_path + "' '" + out + "'";
   if (std::system(cmd.c_str()) != 0) return std::nullopt;
   const auto ref = read_ppm(out + ".ppm");
   EXPECT_TRUE(ref);
@@ -91,6 +93,9 @@ TEST(PdfRenderCompare, ImportedPagesMatchPdftoppm) {
       {pdf_test::fixture_path("smask200.pdf"), 4.0},    {pdf_test::fixture_path("image_twice.pdf"), 10.0},
       {pdf_test::fixture_path("three_pages.pdf"), 4.0}, {pdf_test::fixture_path("layers.pdf"), 4.0},
       {pdf_test::fixture_path("type3.pdf"), 4.0},
+      // pdftoppm draws this pattern a pixel lower than Ghostscript does (checked below).
+      {pdf_test::fixture_path("tiling.pdf"), 16.0},
+      {pdf_test::fixture_path("shading_inks.pdf"), 8.0},
       // CMYK goes through the engine's CMYK profile, pdftoppm converts it by formula.
       {pdf_test::fixture_path("spot.pdf"), 12.0},  {pdf_test::fixture_path("cmyk.pdf"), 8.0},
   };
@@ -106,6 +111,15 @@ TEST(PdfRenderCompare, ImportedPagesMatchPdftoppm) {
               << " (live text " << tl::num::fixed(*live, 3) << ")\n";
     EXPECT_LT(*d, limit) << f;
   }
+}
+
+// The tiling pattern against Ghostscript's render, which places its cells as the file's matrix says.
+TEST(PdfRenderCompare, TilingPatternMatchesGhostscript) {
+  if (std::system("gs -v > /dev/null 2>&1") != 0) GTEST_SKIP() << "Ghostscript is not installed";
+  const auto d = difference(pdf_test::fixture_path("tiling.pdf"), true, true);
+  ASSERT_TRUE(d);
+  std::cout << "render difference tiling.pdf against Ghostscript " << tl::num::fixed(*d, 3) << "\n";
+  EXPECT_LT(*d, 4.0);
 }
 
 // Text in installed fonts, written by the export, comes back as text and draws as the file does.
