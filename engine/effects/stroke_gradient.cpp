@@ -243,6 +243,18 @@ std::vector<GradientTile> stroke_gradient_tiles(const CurvePath& path, std::uint
   return out;
 }
 
+tindrel_color::GradientPaint tile_paint(const tindrel_color::Gradient& gradient, const GradientTile& tile) {
+  tindrel_color::GradientPaint paint;
+  tindrel_color::GradientGeom geom;
+  geom.start = tile.axis_start;
+  geom.end = (tile.axis_end - tile.axis_start).hypot() > 1e-9 ? tile.axis_end : tile.axis_start + Point{1, 0};
+  paint.gradient = tindrel_color::gradient_sample_along(gradient.stops, float(tile.t0), float(tile.t1));
+  paint.gradient.kind = tindrel_color::GradientKind::Linear;
+  paint.angle = tindrel_color::gradient_angle_degrees(geom);
+  paint.geom = geom;
+  return paint;
+}
+
 std::optional<ExportStrokeGradient> export_stroke_gradient(const CurvePath& path, std::uint8_t fill_rule,
                                                            const tindrel_doc::StrokeLayer& s,
                                                            std::span<const CurvePath> outline) {
@@ -261,14 +273,8 @@ std::optional<ExportStrokeGradient> export_stroke_gradient(const CurvePath& path
                                   [](const auto& st) { return st.opacity >= 1.0f; });
   for (auto& tile : stroke_gradient_tiles(path, fill_rule, s, 0.05, 0.5, opaque ? 0.25 : 0.0)) {
     ExportTile rec;
+    rec.paint = tile_paint(g->gradient, tile);
     rec.polygon = std::move(tile.polygon);
-    tindrel_color::GradientGeom geom;
-    geom.start = tile.axis_start;
-    geom.end = (tile.axis_end - tile.axis_start).hypot() > 1e-9 ? tile.axis_end : tile.axis_start + Point{1, 0};
-    rec.paint.gradient = tindrel_color::gradient_sample_along(g->gradient.stops, float(tile.t0), float(tile.t1));
-    rec.paint.gradient.kind = tindrel_color::GradientKind::Linear;
-    rec.paint.angle = tindrel_color::gradient_angle_degrees(geom);
-    rec.paint.geom = geom;
     out.tiles.push_back(std::move(rec));
   }
   out.gradient = g->gradient;

@@ -38,6 +38,9 @@ std::vector<GradientTile> stroke_gradient_tiles(const CurvePath& path, std::uint
                                                 const tindrel_doc::StrokeLayer& stroke, double tolerance, double pad,
                                                 double overlap);
 
+// The linear paint of one tile: its axis, and the stroke gradient's colours between t0 and t1.
+tindrel_color::GradientPaint tile_paint(const tindrel_color::Gradient& gradient, const GradientTile& tile);
+
 struct ExportTile {
   CurvePath polygon;
   tindrel_color::GradientPaint paint;  // linear, along the tile's axis

@@ -1,14 +1,19 @@
-// Effects applied while drawing: the render-ready node of a node with live effects (cached per
-// shared node), drawn inside its own layer when it blends, with its raster effects around it.
-//
-// What the effects module does not offer the renderer yet is left out here: crop marks, the node's
-// effect stack and the expansion of a group's own fills and strokes change nothing.
+// Effects applied while drawing: the render-ready node of a node with live effects (crop marks,
+// the revolve, node-level vector effects, a group's own fills and strokes, live content expanded;
+// colours adjusted), cached per shared node, drawn inside its own layer when it blends, with its
+// raster effects around it.
 #include <algorithm>
 
 #include "engine/doc/bounds.hpp"
 #include "common/numbers.hpp"
+#include "engine/brush/dispatch.hpp"
+#include "engine/effects/catalogue.hpp"
 #include "engine/effects/classification.hpp"
+#include "engine/effects/crop_marks.hpp"
+#include "engine/effects/group.hpp"
+#include "engine/effects/node_expansion.hpp"
 #include "engine/effects/recolor.hpp"
+#include "engine/effects/revolve_expansion.hpp"
 #include "engine/effects/raster/raster.hpp"
 #include "engine/render/image.hpp"
 #include "engine/render/live.hpp"
@@ -23,19 +28,18 @@ using namespace tindrel_doc;
 namespace k = tindrel_doc::node::kind;
 namespace fx = tindrel_effects;
 
-bool pathfinder_id(const std::string& id) { return id.size() > 10 && id.starts_with("pathfinder."); }
-
 bool any_node_effect(const Node& n) {
   return std::any_of(n.appearance->effects.begin(), n.appearance->effects.end(),
                      [](const Effect& e) { return e.visible; });
 }
 
-// The group's own fills and strokes, or a node-level effect other than a live pathfinder.
-bool group_appearance(const Node& n) {
-  if (!std::holds_alternative<k::Layer>(n.kind) && !std::holds_alternative<k::Group>(n.kind)) return false;
-  if (!n.appearance->items.empty()) return true;
-  return std::any_of(n.appearance->effects.begin(), n.appearance->effects.end(),
-                     [](const Effect& e) { return e.visible && !pathfinder_id(e.id); });
+bool layer_or_group(const Node& n) {
+  return std::holds_alternative<k::Layer>(n.kind) || std::holds_alternative<k::Group>(n.kind);
+}
+
+bool expandable_kind(const Node& n) {
+  return std::holds_alternative<k::Type>(n.kind) || std::holds_alternative<k::Image>(n.kind) ||
+         std::holds_alternative<k::Symbol>(n.kind) || node::is_live(n.kind);
 }
 
 std::string num(float v) { return tl::num::shortest(v); }
@@ -68,34 +72,53 @@ std::shared_ptr<const ColorMap> color_map_of(const fx::AdjustmentList& list) {
   return m;
 }
 
+// The node with its effects carried out, first that yields: crop marks, the revolve, node-level
+// vector effects, then by kind.
+Node expanded(const Node& src, const Node* symbol_content, bool& marks) {
+  if (auto r = fx::apply_crop_marks(src)) {
+    marks = true;
+    return std::move(*r);
+  }
+  std::optional<Node> r = fx::apply_effects(src);
+  if (!r && expandable_kind(src)) r = fx::expand_node_effects(src, symbol_content);
+  if (!r) {
+    if (layer_or_group(src)) r = fx::expand_group_effects(src);
+    else if (std::holds_alternative<k::Symbol>(src.kind) || (node::is_live(src.kind) &&
+                                                             !std::holds_alternative<k::Mesh>(src.kind) &&
+                                                             !std::holds_alternative<k::Placed>(src.kind))) {
+      // Meshes and placed documents keep their own drawing (seamless quads, the raster fast path)
+      // when no vector effect needs their geometry.
+      r = fx::expand_with_effects(src, symbol_content);
+      if (!r) r = Node::group(src.id, {});
+    }
+  }
+  if (!r) r = src;
+  if (fx::has_revolve_effect(src))
+    if (auto g = fx::expand_group_effects(*r)) r = std::move(g);
+  return std::move(*r);
+}
+
 NodeRef render_ready(RenderState& rs, const DrawState& ds, const NodeRef& source, bool caching) {
   const CacheKey key{reinterpret_cast<std::uintptr_t>(source.get()), 0};
   if (caching)
     if (auto hit = rs.effect_cache.lookup(key, source, rs.frame)) return *hit;
   const Node& src = *source;
-  Node result = src;
-  if (const auto* s = std::get_if<k::Symbol>(&src.kind)) {
-    // The symbol content placed by the instance (the brush module has no colorization of symbol
-    // copies by the instance's stroke yet).
-    Children kids;
+  // A symbol's content: its definition, tinted for the instance.
+  std::optional<Node> content;
+  if (const auto* s = std::get_if<k::Symbol>(&src.kind))
     for (const auto& d : ds.document->symbols)
-      if (d.name == s->symbol && d.art) {
-        Node copy = *d.art;
-        copy.transform(s->xf, node::TransformOptions{});
-        kids.push_back(NodeRef::make(std::move(copy)));
+      if (d.name == s->symbol) {
+        if (d.art) content = tindrel_brush::tinted_symbol_copy(*d.art, src);
         break;
       }
-    result = Node::group(src.id, std::move(kids));
-  } else if (node::is_live(src.kind) ||
-             ((std::holds_alternative<k::Layer>(src.kind) || std::holds_alternative<k::Group>(src.kind)) &&
-              std::any_of(src.appearance->effects.begin(), src.appearance->effects.end(),
-                          [](const Effect& e) { return e.visible && pathfinder_id(e.id); }))) {
-    if (!std::holds_alternative<k::Mesh>(src.kind) && !std::holds_alternative<k::Placed>(src.kind))
-      result = Node::group(src.id, *expanded_children(rs, *ds.document, source, caching));
-  }
+  bool marks = false;
+  Node result = expanded(src, content ? &*content : nullptr, marks);
   // Colour adjustments: colours recoloured in place, embedded images through derived images.
   {
-    const bool wrapped = result.appearance->effects.empty() && !src.appearance->effects.empty();
+    // Adjustments the expansion left on the source only are applied from it; under crop marks the
+    // wrapped copy still carries its own and is adjusted through them.
+    const bool wrapped = !marks && !std::any_of(result.appearance->effects.begin(), result.appearance->effects.end(),
+                                                [](const Effect& e) { return fx::is_color_adjustment(e.id); });
     std::vector<DerivedImage> pending;
     const fx::ImageRecolorer images = [&pending](const std::string& key, const fx::AdjustmentList& list) {
       return std::optional<std::string>(register_adjusted_image(pending, key, color_map_of(list)));
@@ -108,15 +131,14 @@ NodeRef render_ready(RenderState& rs, const DrawState& ds, const NodeRef& source
   drop_color_adjustments(a.effects);
   const bool path_like = std::holds_alternative<k::Path>(result.kind) || std::holds_alternative<k::CompoundPath>(result.kind);
   keep_vector_effects(a.effects, path_like);
-  // Until a group's own appearance can be expanded into plain nodes it is not drawn.
-  if (std::holds_alternative<k::Layer>(result.kind) || std::holds_alternative<k::Group>(result.kind)) a.items.clear();
+  // A group's own layers were made child nodes by the expansion; what remains paints nothing.
+  if (layer_or_group(result)) a.items.clear();
   result.appearance = tl::Arc<Appearance>::make(std::move(a));
   result.extras.reset();
   result.opacity = 1.0f;
   result.blend = BlendMode::Normal;
   result.isolate = false;
-  const bool group = std::holds_alternative<k::Layer>(src.kind) || std::holds_alternative<k::Group>(src.kind);
-  result.knockout = group ? src.knockout : node::KnockoutMode::off;
+  result.knockout = layer_or_group(src) ? src.knockout : node::KnockoutMode::off;
   NodeRef ready = NodeRef::make(std::move(result));
   if (caching)
     rs.effect_cache.insert(key, source, std::make_shared<const NodeRef>(ready), node_size_estimate(*ready), rs.frame);
@@ -126,11 +148,10 @@ NodeRef render_ready(RenderState& rs, const DrawState& ds, const NodeRef& source
 }  // namespace
 
 bool needs_render_time_effects(const Node& n) {
-  if (group_appearance(n) || fx::has_crop_marks_effect(n) || fx::has_color_adjustment(n) || fx::has_revolve_effect(n))
+  if (fx::group_has_appearance(n) || fx::has_crop_marks_effect(n) || fx::has_color_adjustment(n) ||
+      fx::has_revolve_effect(n))
     return true;
-  const bool kinds = std::holds_alternative<k::Type>(n.kind) || std::holds_alternative<k::Image>(n.kind) ||
-                     std::holds_alternative<k::Symbol>(n.kind) || node::is_live(n.kind);
-  if (!kinds) return false;
+  if (!expandable_kind(n)) return false;
   return any_node_effect(n) || (n.extras && (*n.extras)->perspective);
 }
 

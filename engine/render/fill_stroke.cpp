@@ -3,6 +3,10 @@
 #include <cmath>
 #include <limits>
 
+#include "engine/effects/classification.hpp"
+#include "engine/effects/dispatch.hpp"
+#include "engine/effects/stroke_gradient.hpp"
+#include "engine/render/boxes.hpp"
 #include "engine/render/raster_effects.hpp"
 #include "engine/render/render.hpp"
 #include "engine/render/seams.hpp"
@@ -18,22 +22,7 @@ bool is_none(const tindrel_color::Paint& p) { return std::holds_alternative<tind
 
 bool closed(const CurvePath& p) { return !p.empty() && p.back().kind == tindrel_geom::ElemKind::ClosePath; }
 
-Rect exact_bounds(const CurvePath& path) {
-  const double inf = std::numeric_limits<double>::infinity();
-  Rect r{inf, inf, -inf, -inf};
-  bool any = false;
-  tindrel_geom::walk_segments(path, [&](const tindrel_geom::CurveSegment& s) {
-    tindrel_geom::rect_union(r, tindrel_geom::bounding_box(s));
-    any = true;
-  });
-  if (!any)
-    for (const auto& e : path)
-      if (e.kind == tindrel_geom::ElemKind::MoveTo) {
-        tindrel_geom::rect_add(r, e.p[0]);
-        any = true;
-      }
-  return any ? r : Rect{};
-}
+using boxes::curve_bounds;
 
 void push_blend_layer(RenderContext& ctx, BlendMode blend, float opacity) {
   ctx.set_transform(Affine{});
@@ -89,13 +78,79 @@ bool has_visible_effects(const Node& node) {
 }
 
 CurvePath effected_path(const Node& node, const CurvePath& path) {
-  bool vector = false;
-  for (const auto& e : node.appearance->effects)
-    if (e.visible && seams::is_vector_effect(e.id)) vector = true;
-  // The effects module applies vector effects; until it exists they change nothing.
-  (void)vector;
-  return path;
+  const auto& effects = node.appearance->effects;
+  if (path.empty() || !tindrel_effects::any_visible_vector_effect(effects)) return path;
+  return tindrel_effects::apply_vector_effects_to_curves(effects, path, curve_bounds(path),
+                                                         tindrel_effects::EffectContext::for_node(node));
 }
+
+std::int32_t tolerance_level(double pixel_size) {
+  const double lg = std::floor(std::log2(pixel_size * 0.25));
+  if (std::isnan(lg)) return 0;
+  if (lg >= double(std::numeric_limits<std::int32_t>::max())) return std::numeric_limits<std::int32_t>::max();
+  if (lg <= double(std::numeric_limits<std::int32_t>::min())) return std::numeric_limits<std::int32_t>::min();
+  return static_cast<std::int32_t>(lg);
+}
+
+StrokeCells stroke_gradient_cells(std::int32_t level, const CurvePath& path, FillRule rule, const StrokeLayer& s,
+                                  const DrawState& ds) {
+  auto cells = std::make_shared<std::vector<StrokeCell>>();
+  const auto* g = std::get_if<tindrel_color::GradientPaint>(&s.paint);
+  if (!g) return cells;
+  const double t = std::ldexp(1.0, level);
+  const double px = ds.pixel_size;
+  namespace sg = tindrel_effects::stroke::gradient;
+  for (auto& tile : sg::stroke_gradient_tiles(path, rule == FillRule::EvenOdd ? 1 : 0, s, t, t + px, px)) {
+    StrokeCell c;
+    c.paint = sg::tile_paint(g->gradient, tile);
+    c.box = curve_bounds(tile.polygon);
+    c.path = std::move(tile.polygon);
+    cells->push_back(std::move(c));
+  }
+  return cells;
+}
+
+namespace {
+
+bool laid_on_stroke(const StrokeLayer& s) {
+  const auto* g = std::get_if<tindrel_color::GradientPaint>(&s.paint);
+  return g && g->gradient.kind != tindrel_color::GradientKind::Freeform && s.gradient_mode != StrokeGradientMode::Within;
+}
+
+StrokeCells cells_for(RenderState& rs, const DrawState& ds, const CurvePath& path, FillRule rule, const StrokeLayer& s) {
+  const std::int32_t level = tolerance_level(ds.pixel_size);
+  if (!rs.current_path_node) return stroke_gradient_cells(level, path, rule, s, ds);
+  const CacheKey key{reinterpret_cast<std::uintptr_t>(&s), static_cast<std::uint64_t>(static_cast<std::uint32_t>(level))};
+  auto& t = rs.stroke_cell_cache.entries;
+  if (auto it = t.find(key); it != t.end() && it->second.value.node.ptr_eq(*rs.current_path_node)) {
+    it->second.frame = rs.frame;
+    return it->second.value.cells;
+  }
+  StrokeCells cells = stroke_gradient_cells(level, path, rule, s, ds);
+  t[key] = {StrokeCellsEntry{*rs.current_path_node, cells}, rs.frame};
+  return cells;
+}
+
+bool drawable_box(const Rect& b) {
+  return std::isfinite(b.x0) && std::isfinite(b.y0) && std::isfinite(b.x1) && std::isfinite(b.y1) && b.x1 > b.x0 &&
+         b.y1 > b.y0;
+}
+
+// The cells copied into one shape of the stroke (its outline or an arrowhead), clipped to it.
+void fill_cells(RenderContext& ctx, const DrawState& ds, const std::vector<StrokeCell>& cells, const CurvePath& shape) {
+  const Rect b = curve_bounds(shape);
+  if (!drawable_box(b)) return;
+  ctx.push_clip_layer(shape);
+  ctx.set_blend({raster::Compose::Copy, raster::Mix::Normal});
+  for (const auto& c : cells) {
+    if (c.box.x1 < b.x0 || c.box.x0 > b.x1 || c.box.y1 < b.y0 || c.box.y0 > b.y1) continue;
+    if (apply_paint(ctx, c.paint, c.box, ds)) ctx.fill_path(c.path);
+  }
+  ctx.set_blend({});
+  ctx.pop_layer();
+}
+
+}  // namespace
 
 void draw_stroke_layer(RenderState& rs, RenderContext& ctx, const DrawState& ds, const Affine& extra,
                        const CurvePath& path_in, FillRule rule, const StrokeLayer& s, const Rect& paint_bounds) {
@@ -132,9 +187,14 @@ void draw_stroke_layer(RenderState& rs, RenderContext& ctx, const DrawState& ds,
   const double tolerance = 0.25 * ds.pixel_size;
   const double hw = s.width * 0.5;
   const Rect pb{paint_bounds.x0 - hw, paint_bounds.y0 - hw, paint_bounds.x1 + hw, paint_bounds.y1 + hw};
-  // Gradients along or across a stroke need the stroke effects' colour cells; until they exist such
-  // strokes are drawn plain.
-  if (apply_paint(ctx, s.paint, pb, ds)) {
+  if (laid_on_stroke(s)) {
+    const StrokeCells cells = cells_for(rs, ds, path, rule, s);
+    PathRef outline = outlined_stroke_cached(rs, ds.pixel_size, path, s, eff);
+    if (!outline) outline = std::make_shared<const CurvePath>(seams::outline_stroke(path, s, eff, tolerance));
+    ctx.set_fill_rule(raster::FillRule::NonZero);
+    fill_cells(ctx, ds, *cells, *outline);
+    for (const auto& h : arrows.heads) fill_cells(ctx, ds, *cells, h);
+  } else if (apply_paint(ctx, s.paint, pb, ds)) {
     fold_leaf_opacity(rs, ctx, ds, s.paint);
     ctx.set_fill_rule(raster::FillRule::NonZero);
     PathRef outline = outlined_stroke_cached(rs, ds.pixel_size, path, s, eff);
@@ -171,13 +231,30 @@ void draw_path_appearance(RenderState& rs, RenderContext& ctx, const DrawState& 
   const Appearance& a = *node.appearance;
   if (!bounds_ok(path, ds.transform, a)) return;
   if (has_visible_effects(node)) {
-    const CurvePath ep = effected_path(node, path);
-    if (ep.empty()) return;
+    const bool shared = rs.enclosing_node && rs.enclosing_node->get() == &node;
+    PathRef ep;
+    std::shared_ptr<std::vector<PathRef>> slots;
+    if (shared) {
+      const CacheKey key{reinterpret_cast<std::uintptr_t>(&node), 0};
+      auto& t = rs.effected_path_cache.entries;
+      if (auto it = t.find(key); it != t.end() && it->second.value.node.ptr_eq(*rs.enclosing_node)) {
+        it->second.frame = rs.frame;
+        ep = it->second.value.path;
+        slots = it->second.value.slots;
+      } else {
+        ep = std::make_shared<const CurvePath>(effected_path(node, path));
+        slots = std::make_shared<std::vector<PathRef>>(a.items.size());
+        t[key] = {EffectedPathEntry{*rs.enclosing_node, ep, slots}, rs.frame};
+      }
+    } else {
+      ep = std::make_shared<const CurvePath>(effected_path(node, path));
+    }
+    if (ep->empty()) return;
     if (ds.options && ds.options->outline_view) {
-      stroke_hairline(ctx, ds, ep, 0xFF000000u);
+      stroke_hairline(ctx, ds, *ep, 0xFF000000u);
       return;
     }
-    draw_effected_layers(rs, ctx, ds, node, ep, rule, exact_bounds(ep));
+    draw_effected_layers(rs, ctx, ds, node, *ep, rule, curve_bounds(*ep), slots.get());
     return;
   }
   if (ds.options && ds.options->outline_view) {
@@ -190,7 +267,7 @@ void draw_path_appearance(RenderState& rs, RenderContext& ctx, const DrawState& 
     if (std::holds_alternative<tindrel_color::GradientPaint>(p) || std::holds_alternative<tindrel_color::PatternPaint>(p))
       needs_bounds = true;
   }
-  const Rect pb = needs_bounds ? exact_bounds(path) : Rect{};
+  const Rect pb = needs_bounds ? curve_bounds(path) : Rect{};
   for (const auto& item : a.items) {
     if (const auto* f = std::get_if<FillLayer>(&item)) {
       if (!f->visible || is_none(f->paint)) continue;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/brush/dispatch.hpp"
 #include "engine/doc/bounds.hpp"
 #include "engine/doc/walk.hpp"
 #include "engine/render/image.hpp"
@@ -244,8 +245,7 @@ void draw_node_kind(RenderState& rs, RenderContext& ctx, const DrawState& ds, co
     if (it == syms.end() || !it->art) return;
     const Node* def = it->art.get();
     if (std::find(rs.symbols_open.begin(), rs.symbols_open.end(), def) != rs.symbols_open.end()) return;
-    // Brush colorization of the copy joins here with the brushes.
-    Node copy = *it->art;
+    Node copy = tindrel_brush::tinted_symbol_copy(*it->art, n);
     copy.transform(s->xf, node::TransformOptions{});
     rs.symbols_open.push_back(def);
     draw_node(rs, ctx, ds, copy, true);

@@ -360,6 +360,18 @@ void draw_children(RenderState& rs, RenderContext& ctx, const DrawState& ds, con
   }
 }
 
+void draw_at_copy_offsets(const std::vector<Point>& offsets, const Children& children, RenderState& rs,
+                          RenderContext& ctx, const DrawState& ds) {
+  const Affine& t = ds.transform;
+  for (const Point& o : offsets) {
+    DrawState d = ds;
+    d.area = {ds.area.x0 - o.x, ds.area.y0 - o.y, ds.area.x1 - o.x, ds.area.y1 - o.y};
+    d.transform.e = t.a * o.x + t.c * o.y + t.e;
+    d.transform.f = t.b * o.x + t.d * o.y + t.f;
+    for (const auto& c : children) draw_shared_node(rs, ctx, d, c);
+  }
+}
+
 void draw_document_content(RenderState& rs, RenderContext& ctx, const DrawState& ds) {
   const Document& doc = *ds.document;
   const Children& layers = doc.layers;

@@ -5,7 +5,7 @@
 #include "engine/render/freeform.hpp"
 #include "engine/render/pattern.hpp"
 #include "engine/render/render.hpp"
-#include "engine/render/seams.hpp"
+#include "engine/effects/catalogue.hpp"
 
 namespace tindrel_render {
 
@@ -64,7 +64,7 @@ bool apply_paint(RenderContext& ctx, const tindrel_color::Paint& paint, const Re
 }
 
 void drop_color_adjustments(std::vector<tindrel_doc::Effect>& effects) {
-  std::erase_if(effects, [](const tindrel_doc::Effect& e) { return seams::is_color_adjustment(e.id); });
+  std::erase_if(effects, [](const tindrel_doc::Effect& e) { return tindrel_effects::is_color_adjustment(e.id); });
 }
 
 void keep_vector_effects(std::vector<tindrel_doc::Effect>& effects, bool keep) {
@@ -72,7 +72,7 @@ void keep_vector_effects(std::vector<tindrel_doc::Effect>& effects, bool keep) {
     effects.clear();
     return;
   }
-  std::erase_if(effects, [](const tindrel_doc::Effect& e) { return !seams::is_vector_effect(e.id); });
+  std::erase_if(effects, [](const tindrel_doc::Effect& e) { return !tindrel_effects::is_vector_effect(e.id); });
 }
 
 }  // namespace tindrel_render

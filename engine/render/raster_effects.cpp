@@ -7,6 +7,8 @@
 #include <limits>
 
 #include "engine/doc/reach.hpp"
+#include "engine/effects/classification.hpp"
+#include "engine/effects/dispatch.hpp"
 #include "engine/render/boxes.hpp"
 #include "engine/render/seams.hpp"
 
@@ -352,7 +354,8 @@ void draw_with_raster_effects(RenderState& rs, RenderContext& ctx, const DrawSta
 }
 
 void draw_appearance_layers(RenderState& rs, RenderContext& ctx, const DrawState& ds, const NodeRef& node,
-                            bool cacheable, const CurvePath& path, FillRule rule, const Rect& bounds) {
+                            bool cacheable, const CurvePath& path, FillRule rule, const Rect& bounds,
+                            std::vector<PathRef>* slots) {
   const Appearance& a = *node->appearance;
   const double reach = appearance::stroke_list_extent(a);
   for (std::size_t i = 0; i < a.items.size(); ++i) {
@@ -361,9 +364,24 @@ void draw_appearance_layers(RenderState& rs, RenderContext& ctx, const DrawState
         [](const auto& l) { return l.visible && !std::holds_alternative<tindrel_color::NoPaint>(l.paint); }, layer);
     if (!visible) continue;
     const auto& effects = std::visit([](const auto& l) -> const std::vector<Effect>& { return l.effects; }, layer);
+    // The layer's own vector effects act on the node's effected path.
+    PathRef own;
+    const CurvePath* lp = &path;
+    Rect lb = bounds;
+    if (!path.empty() && fx::any_visible_vector_effect(effects)) {
+      PathRef* slot = slots && i < slots->size() ? &(*slots)[i] : nullptr;
+      if (slot && *slot) own = *slot;
+      else {
+        own = std::make_shared<const CurvePath>(fx::apply_vector_effects_to_curves(
+            effects, path, boxes::curve_bounds(path), fx::EffectContext::for_node(*node)));
+        if (slot) *slot = own;
+      }
+      lp = own.get();
+      if (!own->empty()) lb = boxes::curve_bounds(*own);
+    }
     const auto raster = fx::raster_effect_params(effects);
     if (raster.empty()) {
-      draw_appearance_item(rs, ctx, ds, *node, layer, path, rule, bounds);
+      draw_appearance_item(rs, ctx, ds, *node, layer, *lp, rule, lb);
       continue;
     }
     RasterItem item;
@@ -371,18 +389,18 @@ void draw_appearance_layers(RenderState& rs, RenderContext& ctx, const DrawState
     item.slot = (i + 1) * 256;
     item.key_node = node;
     if (std::holds_alternative<FillLayer>(layer)) {
-      item.outline = ClipGeometry{path, rule == FillRule::EvenOdd ? raster::FillRule::EvenOdd : raster::FillRule::NonZero};
+      item.outline = ClipGeometry{*lp, rule == FillRule::EvenOdd ? raster::FillRule::EvenOdd : raster::FillRule::NonZero};
     } else {
       const auto& s = std::get<StrokeLayer>(layer);
-      const auto arrows = seams::arrowheads(path, s);
-      const bool closed = !path.empty() && path.back().kind == tindrel_geom::ElemKind::ClosePath;
+      const auto arrows = seams::arrowheads(*lp, s);
+      const bool closed = !lp->empty() && lp->back().kind == tindrel_geom::ElemKind::ClosePath;
       const double w = (s.align != StrokeAlign::Center && closed) ? s.width * 2 : s.width;
       item.outline = ClipGeometry{seams::outline_stroke(arrows.path, s, w, ds.pixel_size * 0.25), raster::FillRule::NonZero};
     }
-    item.bounds = {bounds.x0 - reach, bounds.y0 - reach, bounds.x1 + reach, bounds.y1 + reach};
+    item.bounds = {lb.x0 - reach, lb.y0 - reach, lb.x1 + reach, lb.y1 + reach};
     const Node* n = node.get();
-    item.draw = [n, &layer, &path, rule, bounds](RenderState& r, RenderContext& c, const DrawState& d) {
-      draw_appearance_item(r, c, d, *n, layer, path, rule, bounds);
+    item.draw = [n, &layer, lp, own, rule, lb](RenderState& r, RenderContext& c, const DrawState& d) {
+      draw_appearance_item(r, c, d, *n, layer, *lp, rule, lb);
     };
     draw_with_raster_effects(rs, ctx, ds, item, raster);
     ctx.set_transform(Affine{});
@@ -390,12 +408,12 @@ void draw_appearance_layers(RenderState& rs, RenderContext& ctx, const DrawState
 }
 
 void draw_effected_layers(RenderState& rs, RenderContext& ctx, const DrawState& ds, const Node& node,
-                          const CurvePath& path, FillRule rule, const Rect& bounds) {
+                          const CurvePath& path, FillRule rule, const Rect& bounds, std::vector<PathRef>* slots) {
   const bool shared = rs.enclosing_node && rs.enclosing_node->get() == &node;
   const NodeRef ref = shared ? *rs.enclosing_node : NodeRef::make(Node(node));
   const auto raster = fx::raster_effect_params(node.appearance->effects);
   if (raster.empty()) {
-    draw_appearance_layers(rs, ctx, ds, ref, shared, path, rule, bounds);
+    draw_appearance_layers(rs, ctx, ds, ref, shared, path, rule, bounds, slots);
     ctx.set_transform(Affine{});
     return;
   }
@@ -405,8 +423,8 @@ void draw_effected_layers(RenderState& rs, RenderContext& ctx, const DrawState& 
   item.key_node = ref;
   item.outline = ClipGeometry{path, rule == FillRule::EvenOdd ? raster::FillRule::EvenOdd : raster::FillRule::NonZero};
   item.bounds = {bounds.x0 - reach, bounds.y0 - reach, bounds.x1 + reach, bounds.y1 + reach};
-  item.draw = [ref, shared, &path, rule, bounds](RenderState& r, RenderContext& c, const DrawState& d) {
-    draw_appearance_layers(r, c, d, ref, shared, path, rule, bounds);
+  item.draw = [ref, shared, &path, rule, bounds, slots](RenderState& r, RenderContext& c, const DrawState& d) {
+    draw_appearance_layers(r, c, d, ref, shared, path, rule, bounds, slots);
   };
   draw_with_raster_effects(rs, ctx, ds, item, raster);
   ctx.set_transform(Affine{});

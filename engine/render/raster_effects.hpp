@@ -34,12 +34,14 @@ void draw_inner_glow(RenderState& rs, RenderContext& ctx, const DrawState& ds, c
                      const tindrel_effects::InnerGlow& glow);
 // The effect colour under the draw state's plate mode, straight RGB.
 std::array<float, 3> effect_color(const tindrel_color::Color& c, tindrel_color::PlateMode plate);
-// Every appearance layer of a path-like node, each with its own raster effects.
+// Every appearance layer of a path-like node, each on its path after the layer's own vector
+// effects and with its own raster effects. `slots` (one per layer, or null) keeps those paths.
 void draw_appearance_layers(RenderState& rs, RenderContext& ctx, const DrawState& ds, const NodeRef& node,
                             bool cacheable, const CurvePath& path, tindrel_doc::node::FillRule rule,
-                            const Rect& bounds);
+                            const Rect& bounds, std::vector<PathRef>* slots);
 // A path-like node with visible effects: its node-level raster effects around all its layers.
 void draw_effected_layers(RenderState& rs, RenderContext& ctx, const DrawState& ds, const Node& node,
-                          const CurvePath& path, tindrel_doc::node::FillRule rule, const Rect& bounds);
+                          const CurvePath& path, tindrel_doc::node::FillRule rule, const Rect& bounds,
+                          std::vector<PathRef>* slots);
 
 }  // namespace tindrel_render

@@ -116,12 +116,21 @@ void draw_stroke_layer(RenderState& rs, RenderContext& ctx, const DrawState& ds,
                        const CurvePath& path, FillRule rule, const StrokeLayer& stroke, const Rect& paint_bounds);
 bool has_visible_effects(const Node& node);
 CurvePath effected_path(const Node& node, const CurvePath& path);
+// floor(log2(pixel size × 0.25)), saturated; 0 for NaN. Outlines and cells are made at 2^level.
+std::int32_t tolerance_level(double pixel_size);
+// The colour cells of a gradient laid along or across the stroke, each with its own linear paint.
+StrokeCells stroke_gradient_cells(std::int32_t level, const CurvePath& path, FillRule rule, const StrokeLayer& stroke,
+                                  const DrawState& ds);
 // False when the stroke names no brush the document has: it is then drawn plain.
 bool draw_brush_stroke(RenderState& rs, RenderContext& ctx, const DrawState& ds, const Node& node,
                        const StrokeLayer& stroke, const CurvePath& path);
 
 // --- node recursion -----------------------------------------------------------------------------
 void draw_document_content(RenderState& rs, RenderContext& ctx, const DrawState& ds);
+// The children once per tile-copy offset, each copy's view moved by the offset (the content of
+// the pattern-editing view).
+void draw_at_copy_offsets(const std::vector<Point>& offsets, const tindrel_doc::Children& children, RenderState& rs,
+                          RenderContext& ctx, const DrawState& ds);
 void draw_children(RenderState& rs, RenderContext& ctx, const DrawState& ds, const tindrel_doc::Children& children,
                    bool knockout);
 void draw_shared_node(RenderState& rs, RenderContext& ctx, const DrawState& ds, const NodeRef& node);

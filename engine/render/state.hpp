@@ -56,6 +56,24 @@ struct NodeEntry {
   NodeRef node;
   PathRef path;
 };
+// A path node's path after its node-level vector effects, and each layer's path after the layer's
+// own vector effects (made on first use).
+struct EffectedPathEntry {
+  NodeRef node;
+  PathRef path;
+  std::shared_ptr<std::vector<PathRef>> slots;
+};
+// One colour cell of a gradient laid along or across a stroke.
+struct StrokeCell {
+  CurvePath path;
+  tindrel_color::GradientPaint paint;
+  Rect box;
+};
+using StrokeCells = std::shared_ptr<const std::vector<StrokeCell>>;
+struct StrokeCellsEntry {
+  NodeRef node;
+  StrokeCells cells;
+};
 struct FlagEntry {
   NodeRef node;
   bool answer = false;
@@ -111,12 +129,12 @@ struct RenderState {
   std::optional<float> image_dim;
   StampedTable<BoundsEntry> bounds_cache;
   StampedTable<NodeEntry> stroke_outline_cache;
-  StampedTable<NodeEntry> stroke_cell_cache;
+  StampedTable<StrokeCellsEntry> stroke_cell_cache;
   StampedTable<EffectImageEntry> shadow_cache;
   StampedTable<EffectImageEntry> filtered_cache;
   std::uint64_t effect_image_tick = 0;
   StampedTable<FlagEntry> blends_cache;
-  StampedTable<NodeEntry> effected_path_cache;
+  StampedTable<EffectedPathEntry> effected_path_cache;
   std::unordered_map<std::string, std::shared_ptr<const DerivedImage>> derived_images;
   std::uint64_t font_generation = 0;
   std::optional<NodeRef> current_path_node, enclosing_node;
