@@ -160,7 +160,7 @@ void draw_effects_expanded(RenderState& rs, RenderContext& ctx, const DrawState&
   const NodeRef ready = render_ready(rs, ds, source, caching);
   std::vector<fx::RasterEffectParams> raster;
   if (!fx::has_crop_marks_effect(*source)) raster = fx::raster_effect_params(source->appearance->effects);
-  const auto bounds = effect_bounds(*source);
+  const auto bounds = effect_bounds(*ready);
   if (bounds && !ds.options->outline_view && !raster.empty()) {
     RasterItem item;
     item.cacheable = caching && !std::holds_alternative<k::Symbol>(source->kind);

@@ -103,8 +103,7 @@ void stop_run(physics::PhysicsState& state, std::uint32_t id) {
   auto g = state.runs.lock();
   auto it = g->find(id);
   if (it == g->end()) return;
-  it->second->stopped.store(true);
-  it->second->wake.notify_all();
+  it->second->stop();
   g->erase(it);
 }
 

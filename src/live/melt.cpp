@@ -357,10 +357,7 @@ Value outline_json(const MeltOutline& o) {
 
 void stop_all_melt(physics::PhysicsState& state) {
   auto g = state.runs.lock();
-  for (auto& [id, rec] : *g) {
-    rec->stopped.store(true);
-    rec->wake.notify_all();
-  }
+  for (auto& [id, rec] : *g) rec->stop();
   g->clear();
 }
 

@@ -34,6 +34,14 @@ struct MeltRun {
   MeltControl control;
   std::condition_variable wake;
   std::atomic<bool> stopped{false};
+  // Set under the control lock: a waiter between its check and its wait would miss the wake-up.
+  void stop() {
+    {
+      std::lock_guard l(control_mutex);
+      stopped.store(true);
+    }
+    wake.notify_all();
+  }
 };
 
 struct PhysicsState {

@@ -7,6 +7,9 @@
 #include "common/json.hpp"
 #include "engine/effects/crop_marks.hpp"
 #include "engine/effects/group.hpp"
+#include "engine/effects/node_expansion.hpp"
+#include "engine/effects/revolve_expansion.hpp"
+#include "engine/doc/text.hpp"
 #include "fixtures.hpp"
 #include "oracle.hpp"
 
@@ -85,37 +88,63 @@ TEST(EffectStack, EffectedPathsAreCachedPerSharedNode) {
   EXPECT_EQ(rs.effected_path_cache.entries.begin()->second.value.path, first);
 }
 
-TEST(EffectStack, GroupOwnLayersDrawLikeTheirExpansion) {
+TEST(EffectStack, NodesDrawLikeTheirExpandedGeometry) {
   NodeRef g = group(5, {rect(6, 10, 10, 30, 30, solid(1, 0, 0)), rect(7, 25, 25, 50, 50, solid(0, 0, 1))});
   {
     Appearance& a = g.make_mut().appearance.make_mut();
     a.items.push_back(appearance::new_fill_layer(solid(0, 0.6f, 0)));
     a.items.push_back(appearance::new_stroke_layer(solid(0, 0, 0), 2));
   }
-  ASSERT_TRUE(needs_render_time_effects(*g));
-  const auto expanded = tindrel_effects::expand_group_effects(*g);
-  ASSERT_TRUE(expanded);
-  const RgbaImage ours = area(doc_with({g}), 0, 0, 60, 60, 2, true);
-  const RgbaImage theirs = area(doc_with({NodeRef::make(*expanded)}), 0, 0, 60, 60, 2, true);
-  EXPECT_EQ(ours.pixels, theirs.pixels);
+  const NodeRef marked = with_effects(rect(2, 20, 20, 30, 30, solid(1, 0, 0)), {effect("cropMarks", "{}")});
+  const NodeRef revolved = with_effects(
+      path_node(3, tindrel_geom::path::path_data_from_sub_path(tindrel_geom::path::sub_path_from_points(
+                       {Point{30, 5}, Point{40, 20}, Point{32, 45}}, false)),
+                fill_only(solid(0.9f, 0.5f, 0.1f))),
+      {effect("threeD.revolve", "{}")});
+  CharStyle style;
+  style.size = 24;
+  const NodeRef text = with_effects(NodeRef::make(Node::make(4, k::Type{tindrel_doc::Box<TextObject>(
+                                                                     text::new_point_text(5, 40, "Ab", style))})),
+                                    {effect("path.offsetPath", R"({"offset": 1, "joins": "round"})")});
+  auto revolve_expansion = [](const Node& n) -> std::optional<Node> {
+    auto r = tindrel_effects::apply_effects(n);
+    if (!r) return r;
+    auto e = tindrel_effects::expand_group_effects(*r);
+    return e ? e : r;
+  };
+  const struct {
+    const char* what;
+    NodeRef node;
+    std::optional<Node> expanded;
+  } rows[] = {
+      {"a group's own fill and stroke", g, tindrel_effects::expand_group_effects(*g)},
+      {"crop marks", marked, tindrel_effects::apply_crop_marks(*marked)},
+      {"revolve", revolved, revolve_expansion(*revolved)},
+      {"text with a vector effect", text, tindrel_effects::expand_node_effects(*text, nullptr)},
+  };
+  for (const auto& r : rows) {
+    ASSERT_TRUE(r.expanded) << r.what;
+    ASSERT_TRUE(needs_render_time_effects(*r.node) || has_visible_effects(*r.node)) << r.what;
+    const RgbaImage ours = area(doc_with({r.node}), 0, 0, 60, 60, 2, true);
+    const RgbaImage theirs = area(doc_with({NodeRef::make(*r.expanded)}), 0, 0, 60, 60, 2, true);
+    EXPECT_EQ(ours.pixels, theirs.pixels) << r.what;
+    EXPECT_NE(ours.pixels, area(doc_with({}), 0, 0, 60, 60, 2, true).pixels) << r.what;
+  }
   // The group's green fill covers its content; its black stroke runs round it.
-  EXPECT_EQ(px(ours, 40, 40), (std::array<int, 4>{0, 153, 0, 255}));
-  EXPECT_EQ(px(ours, 20, 20), (std::array<int, 4>{0, 0, 0, 255}));
-  EXPECT_EQ(px(ours, 110, 110), (std::array<int, 4>{255, 255, 255, 255}));
+  const RgbaImage im = area(doc_with({g}), 0, 0, 60, 60, 2, true);
+  EXPECT_EQ(px(im, 40, 40), (std::array<int, 4>{0, 153, 0, 255}));
+  EXPECT_EQ(px(im, 20, 20), (std::array<int, 4>{0, 0, 0, 255}));
+  EXPECT_EQ(px(im, 110, 110), (std::array<int, 4>{255, 255, 255, 255}));
 }
 
 TEST(EffectStack, CropMarksAreDrawnOutsideTheNode) {
   NodeRef r = with_effects(rect(2, 40, 40, 60, 60, solid(1, 0, 0)), {effect("cropMarks", "{}")});
-  const auto marked = tindrel_effects::apply_crop_marks(*r);
-  ASSERT_TRUE(marked);
-  const RgbaImage ours = area(doc_with({r}), 0, 0, 100, 100, 1, true);
-  const RgbaImage theirs = area(doc_with({NodeRef::make(*marked)}), 0, 0, 100, 100, 1, true);
-  EXPECT_EQ(ours.pixels, theirs.pixels);
-  EXPECT_EQ(px(ours, 50, 50), (std::array<int, 4>{255, 0, 0, 255}));
-  int inked = 0;  // inked (thin) mark pixels outside the node's own box
+  const RgbaImage im = area(doc_with({r}), 0, 0, 100, 100, 1, true);
+  EXPECT_EQ(px(im, 50, 50), (std::array<int, 4>{255, 0, 0, 255}));
+  int inked = 0;  // (thin) mark pixels outside the node's own box
   for (std::uint32_t y = 0; y < 100; ++y)
     for (std::uint32_t x = 0; x < 100; ++x)
-      if ((x < 38 || x > 62 || y < 38 || y > 62) && px(ours, x, y)[0] < 230) ++inked;
+      if ((x < 38 || x > 62 || y < 38 || y > 62) && px(im, x, y)[0] < 230) ++inked;
   EXPECT_GT(inked, 20);
   const auto b = effect_bounds(*r);
   ASSERT_TRUE(b);
