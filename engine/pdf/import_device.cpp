@@ -5,6 +5,8 @@
 
 #include "engine/color/ops.hpp"
 #include "engine/doc/bounds.hpp"
+#include "engine/doc/mesh.hpp"
+#include "engine/doc/point_map.hpp"
 #include "engine/geom/path.hpp"
 #include "engine/text/layout/utf8.hpp"
 
@@ -586,6 +588,36 @@ void ImportDevice::fill_gradient(const tindrel_color::GradientPaint& given, cons
   Node n = Node::path_with_appearance(fresh_id(), tindrel_geom::path::path_data_from_curve_path(box), std::move(ap));
   n.opacity = alpha >= 0.999f ? 1.0f : alpha;
   append(std::move(n));
+}
+
+// The grid's samples become the points of a gradient mesh, each colour kept as fills keep theirs.
+bool ImportDevice::fill_function_grid(std::uint32_t rows, std::uint32_t cols, const Affine& grid,
+                                      const std::vector<tindrel_color::Color>& colors,
+                                      const std::vector<std::optional<pdfi::InkColor>>& inks, float alpha) {
+  const std::size_t n = std::size_t(rows + 1) * std::size_t(cols + 1);
+  if (colors.size() != n || inks.size() != n || !(std::fabs(grid.determinant()) > 1e-12)) return false;
+  std::vector<double> us, vs;
+  for (std::uint32_t c = 0; c <= cols; ++c) us.push_back(double(c) / cols);
+  for (std::uint32_t r = 0; r <= rows; ++r) vs.push_back(double(r) / rows);
+  const auto geometry = [&](double u, double v) { return grid.apply({u, v}); };
+  const auto sample = [&](double u, double v) {
+    const std::size_t col = std::size_t(std::lround(u * cols)), row = std::size_t(std::lround(v * rows));
+    const std::size_t i = std::min(row, std::size_t(rows)) * (cols + 1) + std::min(col, std::size_t(cols));
+    tindrel_doc::live::MeshPoint p;
+    p.pos = grid.apply({u, v});
+    p.color = convert_color(colors[i], inks[i] ? &*inks[i] : nullptr).color;
+    return p;
+  };
+  auto mesh = tindrel_doc::live::mesh_points_from_samples(
+      us, vs, geometry, [&](std::size_t row, std::size_t col, tindrel_geom::Point) {
+        const auto p = tindrel_doc::live::mesh_sample(sample, us, vs, row, col);
+        return std::pair{p.color, p.opacity};
+      });
+  if (!tindrel_doc::live::mesh_is_valid(mesh)) return false;
+  Node node = Node::make(fresh_id(), std::move(mesh));
+  node.opacity = alpha >= 0.999f ? 1.0f : alpha;
+  append(std::move(node));
+  return true;
 }
 
 // Nothing is flushed here: masked content under the same mask joins the held-back nodes.

@@ -103,6 +103,9 @@ class ImportDevice : public pdfi::Sink, public pdfi::LayerSink {
   void fill_image(const pdfi::Image& image, const tindrel_geom::Affine& xf, float alpha) override;
   void fill_gradient(const tindrel_color::GradientPaint& paint, const tindrel_geom::Rect& area, float alpha,
                      const std::vector<std::optional<pdfi::InkColor>>& stop_inks) override;
+  bool fill_function_grid(std::uint32_t rows, std::uint32_t cols, const tindrel_geom::Affine& grid,
+                          const std::vector<tindrel_color::Color>& colors,
+                          const std::vector<std::optional<pdfi::InkColor>>& inks, float alpha) override;
   bool begin_mask(bool luminosity, const tindrel_color::Color& backdrop, std::uint64_t key) override;
   void end_mask() override;
   void begin_group(bool isolated, bool knockout, pdfi::Blend blend, float alpha) override;

@@ -789,6 +789,54 @@ int gradient_samples(fz_context* ctx, fz_shade* shade, fz_matrix ctm, fz_color_p
   return 1;
 }
 
+// ---- function-based shadings: their sampled grid as a gradient mesh ----
+constexpr int kMaxFunctionGrid = 200;
+
+bool size_grid(Run* r, std::size_t n) noexcept {
+  try {
+    r->stop_colors.resize(n);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool emit_function_grid(Run* r, int xdivs, int ydivs, fz_matrix m, float alpha) noexcept {
+  bool kept = false;
+  guarded(r, [&] {
+    std::vector<Color> colors;
+    std::vector<std::optional<InkColor>> inks;
+    colors.reserve(r->stop_colors.size());
+    for (const auto& p : r->stop_colors) {
+      colors.push_back(engine_color(p));
+      InkColor ic;
+      inks.push_back(ink_color(ic, p) ? std::optional<InkColor>(std::move(ic)) : std::nullopt);
+    }
+    kept = r->sink->fill_function_grid(std::uint32_t(ydivs), std::uint32_t(xdivs), affine(m), colors, inks, alpha);
+  });
+  return kept;
+}
+
+// C-style: 1 when the sink took the shading's grid.
+int function_grid(fz_context* ctx, Run* r, fz_shade* shade, fz_matrix ctm, float alpha, fz_color_params cp) {
+  if (shade->type != FZ_FUNCTION_BASED || !shade->u.f.fn_vals || !shade->colorspace) return 0;
+  const int xd = shade->u.f.xdivs, yd = shade->u.f.ydivs;
+  if (xd < 1 || yd < 1 || xd > kMaxFunctionGrid || yd > kMaxFunctionGrid) return 0;
+  const int n = fz_colorspace_n(ctx, shade->colorspace);
+  if (!size_grid(r, std::size_t(xd + 1) * std::size_t(yd + 1))) return 0;
+  for (int y = 0; y <= yd; ++y)
+    for (int x = 0; x <= xd; ++x) {
+      const std::size_t i = std::size_t(y) * std::size_t(xd + 1) + std::size_t(x);
+      r->stop_colors[i] = plain_color(ctx, shade->colorspace, shade->u.f.fn_vals + i * std::size_t(n), cp);
+    }
+  // The unit square onto the domain, then the shading's matrices.
+  const float x0 = shade->u.f.domain[0][0], y0 = shade->u.f.domain[0][1];
+  const float x1 = shade->u.f.domain[1][0], y1 = shade->u.f.domain[1][1];
+  const fz_matrix unit = {x1 - x0, 0, 0, y1 - y0, x0, y0};
+  const fz_matrix m = fz_concat(fz_concat(fz_concat(unit, shade->u.f.matrix), shade->matrix), ctm);
+  return emit_function_grid(r, xd, yd, m, alpha) ? 1 : 0;
+}
+
 // ---- other shadings: painted by the interpreter into an image over the area they cover ----
 void d_fill_shade(fz_context* ctx, fz_device* dev, fz_shade* shade, fz_matrix ctm, float alpha, fz_color_params cp) {
   Run* r = run_of(dev);
@@ -804,6 +852,7 @@ void d_fill_shade(fz_context* ctx, fz_device* dev, fz_shade* shade, fz_matrix ct
     emit_gradient(r, g, Rect{x0, y0, x1, y1}, alpha);
     return;
   }
+  if (function_grid(ctx, r, shade, ctm, alpha, cp)) return;
   double s = 2.0;
   if ((x1 - x0) * (y1 - y0) * s * s > kMaxShadePixels) s = std::sqrt(kMaxShadePixels / ((x1 - x0) * (y1 - y0)));
   const fz_irect ib = {int(std::floor(x0 * s)), int(std::floor(y0 * s)), int(std::ceil(x1 * s)), int(std::ceil(y1 * s))};

@@ -126,6 +126,14 @@ class Sink {
   // per stop, the inks of a shading in an ink space.
   virtual void fill_gradient(const tindrel_color::GradientPaint& paint, const Rect& area, float alpha,
                              const std::vector<std::optional<InkColor>>& stop_inks) = 0;
+  // A function-based shading sampled on a grid of (rows + 1) x (cols + 1) points, row by row;
+  // `grid` maps the unit square of the grid into the sink's space. False: draw it as an image.
+  virtual bool fill_function_grid(std::uint32_t rows, std::uint32_t cols, const Affine& grid,
+                                  const std::vector<Color>& colors, const std::vector<std::optional<InkColor>>& inks,
+                                  float alpha) {
+    (void)rows, (void)cols, (void)grid, (void)colors, (void)inks, (void)alpha;
+    return false;
+  }
   // A soft mask's content follows until `end_mask`, then the masked content until `pop_clip`.
   // `key` names the mask's object (0 when it has none). Returning true skips the content: the sink
   // holds the capture of that mask already.

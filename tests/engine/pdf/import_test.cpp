@@ -228,6 +228,31 @@ TEST(PdfImport, TilingPatternsBecomePatternSwatches) {
   }
 }
 
+// A function-based shading comes in as a gradient mesh over its domain, its samples as the points.
+TEST(PdfImport, FunctionShadingsBecomeGradientMeshes) {
+  const auto r = import_pages(pdf_test::fixture("function_shading.pdf"), {});
+  ASSERT_TRUE(r) << r.error().text();
+  std::vector<const nd::kind::Mesh*> meshes;
+  walk(r->document.layers, [&](const tindrel_doc::Node& n) {
+    if (const auto* m = std::get_if<nd::kind::Mesh>(&n.kind)) meshes.push_back(m);
+  });
+  ASSERT_EQ(meshes.size(), 1u);
+  const auto& m = *meshes[0];
+  ASSERT_GT(m.rows, 0u);
+  ASSERT_GT(m.cols, 0u);
+  ASSERT_EQ(m.points.size(), std::size_t(m.rows + 1) * (m.cols + 1));
+  // The grid's first point is the domain's corner (0, 0): page (10, 10), y downwards (10, 90), red 0
+  // and green 0; its last is (1, 1): page (90, 90) at (90, 10), red and green 1.
+  const auto& first = m.points.front();
+  const auto& last = m.points.back();
+  EXPECT_NEAR(first.pos.x, 10, 1e-4);
+  EXPECT_NEAR(first.pos.y, 90, 1e-4);
+  EXPECT_NEAR(last.pos.x, 90, 1e-4);
+  EXPECT_NEAR(last.pos.y, 10, 1e-4);
+  EXPECT_EQ(first.color, tindrel_color::Color::rgb(0, 0, 0.5f));
+  EXPECT_EQ(last.color, tindrel_color::Color::rgb(1, 1, 0.5f));
+}
+
 TEST(PdfImport, SpotColours) {
   const auto r = import_pages(pdf_test::fixture("spot.pdf"), {});
   ASSERT_TRUE(r) << r.error().text();

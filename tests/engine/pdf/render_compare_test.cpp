@@ -95,7 +95,7 @@ TEST(PdfRenderCompare, ImportedPagesMatchPdftoppm) {
       {pdf_test::fixture_path("type3.pdf"), 4.0},
       // pdftoppm draws this pattern a pixel lower than Ghostscript does (checked below).
       {pdf_test::fixture_path("tiling.pdf"), 16.0},
-      {pdf_test::fixture_path("shading_inks.pdf"), 8.0},
+      {pdf_test::fixture_path("shading_inks.pdf"), 8.0}, {pdf_test::fixture_path("function_shading.pdf"), 4.0},
       // CMYK goes through the engine's CMYK profile, pdftoppm converts it by formula.
       {pdf_test::fixture_path("spot.pdf"), 12.0},  {pdf_test::fixture_path("cmyk.pdf"), 8.0},
   };
