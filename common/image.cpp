@@ -1,10 +1,12 @@
 #include "common/image.hpp"
+#include "common/image_jpeg.hpp"
 
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -755,6 +757,63 @@ std::expected<std::vector<std::uint8_t>, ImageError> encode_tiff(const Pixels& p
   if (!m.error.empty()) return fail(ErrorKind::Encode, Format::Tiff, m.error);
   buf.resize(static_cast<std::size_t>(m.size));
   return buf;
+}
+
+namespace {
+// As with the decoder, nothing of C++ lives between setjmp and the library calls; the encoded
+// buffer is the library's until the caller copies it.
+bool jpeg_encode_run(const Pixels& p, int quality, JpegErr* err, unsigned char** buf, unsigned long* size) {
+  jpeg_compress_struct cinfo;
+  std::memset(&cinfo, 0, sizeof cinfo);
+  cinfo.err = jpeg_std_error(&err->mgr);
+  err->mgr.error_exit = jpeg_fail;
+  err->mgr.emit_message = jpeg_quiet;
+  if (setjmp(err->jump)) {
+    jpeg_destroy_compress(&cinfo);
+    return false;
+  }
+  jpeg_create_compress(&cinfo);
+  jpeg_mem_dest(&cinfo, buf, size);
+  cinfo.image_width = p.width;
+  cinfo.image_height = p.height;
+  switch (p.layout) {
+    case Layout::Gray8: cinfo.input_components = 1, cinfo.in_color_space = JCS_GRAYSCALE; break;
+    case Layout::Rgb8: cinfo.input_components = 3, cinfo.in_color_space = JCS_RGB; break;
+    case Layout::Rgba8: cinfo.input_components = 4, cinfo.in_color_space = JCS_EXT_RGBX; break;
+    case Layout::Cmyk8: cinfo.input_components = 4, cinfo.in_color_space = JCS_CMYK; break;
+  }
+  jpeg_set_defaults(&cinfo);
+  if (p.layout == Layout::Cmyk8) {
+    // Plain inks: an Adobe marker would make readers take them as inverted.
+    jpeg_set_colorspace(&cinfo, JCS_CMYK);
+    cinfo.write_Adobe_marker = FALSE;
+  }
+  jpeg_set_quality(&cinfo, quality, TRUE);
+  jpeg_start_compress(&cinfo, TRUE);
+  const std::size_t stride = std::size_t(p.width) * bytes_per_pixel(p.layout);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW rows[1] = {const_cast<std::uint8_t*>(p.data.data() + stride * cinfo.next_scanline)};
+    jpeg_write_scanlines(&cinfo, rows, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  return true;
+}
+}  // namespace
+
+std::expected<std::vector<std::uint8_t>, ImageError> encode_jpeg(const Pixels& p, int quality) {
+  if (auto e = check_pixels(p, Format::Jpeg)) return std::unexpected(*e);
+  if (p.width > JPEG_MAX_DIMENSION || p.height > JPEG_MAX_DIMENSION)
+    return fail(ErrorKind::Encode, Format::Jpeg, "a side above 65,500 pixels");
+  JpegErr err{};
+  unsigned char* buf = nullptr;
+  unsigned long size = 0;
+  const bool ok = jpeg_encode_run(p, std::clamp(quality, 1, 100), &err, &buf, &size);
+  std::vector<std::uint8_t> out;
+  if (ok && buf) out.assign(buf, buf + size);
+  std::free(buf);
+  if (!ok) return fail(ErrorKind::Encode, Format::Jpeg, err.message);
+  return out;
 }
 
 }  // namespace tl::image

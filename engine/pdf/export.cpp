@@ -668,7 +668,8 @@ std::expected<void, PdfError> write_image(Writer& w, std::string& out, const tin
       w.transparency = true;
     }
     ObjectBody dict;
-    dict.raw("<</Type/XObject/Subtype/Image" + size + "/ColorSpace" + p.color_space + interp + smask + ">>");
+    const std::string decode = p.inverted ? "/Decode[1 0 1 0 1 0 1 0]" : "";
+    dict.raw("<</Type/XObject/Subtype/Image" + size + "/ColorSpace" + p.color_space + decode + interp + smask + ">>");
     std::uint32_t num = 0;
     if (p.jpeg) {
       num = w.file.reserve();

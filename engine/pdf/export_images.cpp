@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "common/image.hpp"
+#include "common/image_jpeg.hpp"
 
 namespace tindrel_pdf::exporting {
 
@@ -25,9 +26,67 @@ std::optional<std::string> mono_note(MonoFormat f) {
   }
 }
 
-// Resized RGBA: nearest neighbour, or the average of the covered source pixels.
+double catmull_rom(double x) {
+  x = std::fabs(x);
+  if (x < 1) return (1.5 * x - 2.5) * x * x + 1;
+  if (x < 2) return ((-0.5 * x + 2.5) * x - 4) * x + 2;
+  return 0;
+}
+
+// Catmull-Rom weights of each output position along one axis, the filter widened by the
+// reduction so that every source sample counts.
+struct Taps {
+  std::vector<std::uint32_t> first;
+  std::vector<std::vector<double>> weights;
+};
+
+Taps cubic_taps(std::uint32_t from, std::uint32_t to) {
+  Taps t;
+  const double ratio = double(from) / to, scale = std::max(ratio, 1.0), support = 2 * scale;
+  for (std::uint32_t o = 0; o < to; ++o) {
+    const double centre = (o + 0.5) * ratio;
+    const auto lo = std::uint32_t(std::clamp(std::floor(centre - support), 0.0, double(from - 1)));
+    const auto hi = std::uint32_t(std::clamp(std::ceil(centre + support), double(lo + 1), double(from)));
+    std::vector<double> w;
+    double sum = 0;
+    for (auto i = lo; i < hi; ++i) sum += w.emplace_back(catmull_rom((i + 0.5 - centre) / scale));
+    if (sum != 0)
+      for (double& v : w) v /= sum;
+    t.first.push_back(lo);
+    t.weights.push_back(std::move(w));
+  }
+  return t;
+}
+
+tl::image::Pixels bicubic(const tl::image::Pixels& src, std::uint32_t w, std::uint32_t h) {
+  const Taps tx = cubic_taps(src.width, w), ty = cubic_taps(src.height, h);
+  std::vector<double> rows(std::size_t(w) * src.height * 4);
+  for (std::uint32_t y = 0; y < src.height; ++y)
+    for (std::uint32_t x = 0; x < w; ++x)
+      for (std::size_t k = 0; k < tx.weights[x].size(); ++k) {
+        const std::uint8_t* p = &src.data[(std::size_t(y) * src.width + tx.first[x] + k) * 4];
+        double* o = &rows[(std::size_t(y) * w + x) * 4];
+        for (int c = 0; c < 4; ++c) o[c] += tx.weights[x][k] * p[c];
+      }
+  tl::image::Pixels out{w, h, tl::image::Layout::Rgba8, std::vector<std::uint8_t>(std::size_t(w) * h * 4)};
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      double sum[4] = {};
+      for (std::size_t k = 0; k < ty.weights[y].size(); ++k) {
+        const double* p = &rows[(std::size_t(ty.first[y] + k) * w + x) * 4];
+        for (int c = 0; c < 4; ++c) sum[c] += ty.weights[y][k] * p[c];
+      }
+      for (int c = 0; c < 4; ++c)
+        out.data[(std::size_t(y) * w + x) * 4 + std::size_t(c)] = std::uint8_t(std::lround(std::clamp(sum[c], 0.0, 255.0)));
+    }
+  return out;
+}
+
+// Resized four-sample pixels: nearest neighbour, the average of the covered source pixels, or
+// Catmull-Rom.
 tl::image::Pixels resample(const tl::image::Pixels& src, Downsample method, std::uint32_t w, std::uint32_t h) {
   if (w == src.width && h == src.height) return src;
+  if (method == Downsample::Bicubic) return bicubic(src, w, h);
   tl::image::Pixels out{w, h, tl::image::Layout::Rgba8, std::vector<std::uint8_t>(std::size_t(w) * h * 4)};
   const double sx = double(src.width) / w, sy = double(src.height) / h;
   for (std::uint32_t y = 0; y < h; ++y)
@@ -49,6 +108,37 @@ tl::image::Pixels resample(const tl::image::Pixels& src, Downsample method, std:
       for (int c = 0; c < 4; ++c) o[c] = std::uint8_t((sum[c] + n / 2) / n);
     }
   return out;
+}
+
+int jpeg_quality(ImageQuality q) {
+  static constexpr int levels[] = {10, 30, 55, 80, 95};
+  const auto i = std::size_t(q);
+  return i < 5 ? levels[i] : 95;
+}
+
+// Whether the class's format asks for JPEG here: `Jpeg` always, `Automatic` for a JPEG source.
+bool wants_jpeg(ImageFormat f, bool jpeg_source) {
+  return f == ImageFormat::Jpeg || (f == ImageFormat::Automatic && jpeg_source);
+}
+
+std::optional<Bytes> jpeg_of(tl::image::Layout layout, std::uint32_t w, std::uint32_t h, Bytes samples, ImageQuality q) {
+  auto made = tl::image::encode_jpeg({w, h, layout, std::move(samples)}, jpeg_quality(q));
+  if (!made) return std::nullopt;
+  return std::move(*made);
+}
+
+// An Adobe APP14 segment before the scan: its CMYK samples are stored inverted.
+bool adobe_marked(ByteView b) {
+  std::size_t i = 2;
+  while (i + 4 <= b.size() && b[i] == 0xFF) {
+    const std::uint8_t m = b[i + 1];
+    if (m == 0xDA || m == 0xD9) break;
+    const std::size_t len = std::size_t(b[i + 2]) << 8 | b[i + 3];
+    if (m == 0xEE && len >= 7 && i + 9 <= b.size() && std::equal(b.begin() + std::ptrdiff_t(i + 4), b.begin() + std::ptrdiff_t(i + 9), "Adobe"))
+      return true;
+    i += 2 + len;
+  }
+  return false;
 }
 
 }  // namespace
@@ -90,12 +180,22 @@ ImageOutcome prepare_image(ByteView bytes, double pw, double ph, const ImageSett
     out.note = format_note(c.format);
     const auto [w, h] = downsampled_size(c, px->width, px->height, pw, ph);
     PreparedImage img{w, h, "/DeviceCMYK", {}, false, std::nullopt};
+    if (is_jpeg && w == px->width && h == px->height &&
+        (c.format == ImageFormat::Automatic || c.format == ImageFormat::Jpeg)) {
+      img.data.assign(bytes.begin(), bytes.end());
+      img.jpeg = true;
+      img.inverted = adobe_marked(bytes);
+      out.image = std::move(img);
+      return out;
+    }
     if (w == px->width && h == px->height) {
       img.data = std::move(px->data);
     } else {
       tl::image::Pixels four{px->width, px->height, tl::image::Layout::Rgba8, std::move(px->data)};
       img.data = resample(four, c.downsample, w, h).data;
     }
+    if (wants_jpeg(c.format, is_jpeg))
+      if (auto j = jpeg_of(tl::image::Layout::Cmyk8, w, h, img.data, c.quality)) img.data = std::move(*j), img.jpeg = true;
     out.image = std::move(img);
     return out;
   }
@@ -164,6 +264,12 @@ ImageOutcome prepare_image(ByteView bytes, double pw, double ph, const ImageSett
     Bytes a(n);
     for (std::size_t i = 0; i < n; ++i) a[i] = sized.data[i * 4 + 3];
     img.alpha = std::move(a);
+  } else if (!mono && wants_jpeg(cls.format, is_jpeg)) {
+    // Opaque pictures only: JPEG has no alpha. A failed encoding keeps the samples.
+    const auto layout = img.color_space == "/DeviceGray"   ? tl::image::Layout::Gray8
+                        : img.color_space == "/DeviceCMYK" ? tl::image::Layout::Cmyk8
+                                                           : tl::image::Layout::Rgb8;
+    if (auto j = jpeg_of(layout, w, h, img.data, cls.quality)) img.data = std::move(*j), img.jpeg = true;
   }
   out.image = std::move(img);
   return out;

@@ -1,7 +1,8 @@
 #pragma once
 // Raster images for the PDF export: downsampling by the image settings of each class (colour,
-// grey, monochrome), source JPEG files embedded as they are, everything else as Deflate-compressed
-// samples with a soft mask for alpha, and the notes for what the settings asked for in vain.
+// grey, monochrome), source JPEG files embedded as they are, opaque pictures JPEG-encoded where the
+// settings ask for it, everything else as Deflate-compressed samples with a soft mask for alpha, and
+// the notes for what the settings asked for in vain.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,6 +23,7 @@ struct PreparedImage {
   Bytes data;               // samples, or the JPEG file when `jpeg`
   bool jpeg = false;
   std::optional<Bytes> alpha;
+  bool inverted = false;    // a CMYK JPEG with Adobe's inverted samples
 };
 
 struct ImageOutcome {

@@ -1,4 +1,5 @@
 #include "common/image.hpp"
+#include "common/image_jpeg.hpp"
 
 #include <gtest/gtest.h>
 
@@ -216,6 +217,37 @@ TEST(ImageCodecs, Jpeg) {
       EXPECT_EQ(p->data[3], 255);
     }
   }
+}
+
+TEST(ImageCodecs, JpegEncoderRoundTrips) {
+  struct Case {
+    Layout layout;
+    std::uint16_t channels;
+    tl::image::ColorType color;
+  };
+  for (const Case& c : {Case{Layout::Gray8, 1, tl::image::ColorType::Gray}, Case{Layout::Rgb8, 3, tl::image::ColorType::Rgb},
+                        Case{Layout::Rgba8, 3, tl::image::ColorType::Rgb}, Case{Layout::Cmyk8, 4, tl::image::ColorType::Cmyk}}) {
+    SCOPED_TRACE(int(c.layout));
+    const std::uint32_t bpp = tl::image::bytes_per_pixel(c.layout);
+    Pixels in{24, 16, c.layout, std::vector<std::uint8_t>(24 * 16 * bpp)};
+    for (std::size_t i = 0; i < in.data.size(); ++i) in.data[i] = i % bpp == 0 ? 200 : i % bpp == 3 ? 255 : 40;
+    auto b = tl::image::encode_jpeg(in, 95);
+    ASSERT_TRUE(b) << b.error().message();
+    auto h = tl::image::read_header(*b);
+    ASSERT_TRUE(h) << h.error().message();
+    EXPECT_EQ(h->format, Format::Jpeg);
+    EXPECT_EQ(h->width, 24u);
+    EXPECT_EQ(h->channels, c.channels);
+    EXPECT_EQ(h->color, c.color);
+    tl::image::DecodeOptions keep;
+    keep.keep_cmyk = true;
+    auto p = tl::image::decode(*b, keep);
+    ASSERT_TRUE(p) << p.error().message();
+    EXPECT_NEAR(p->data[0], 200, 3);  // plain inks for CMYK: not inverted on the way back
+    EXPECT_NEAR(p->data[1], c.layout == Layout::Gray8 ? 200 : 40, 3);
+  }
+  EXPECT_FALSE(tl::image::encode_jpeg({70000, 1, Layout::Gray8, std::vector<std::uint8_t>(70000)}, 80));
+  EXPECT_FALSE(tl::image::encode_jpeg({4, 4, Layout::Rgb8, std::vector<std::uint8_t>(5)}, 80));
 }
 
 TEST(ImageCodecs, GifFirstFrameWithTransparency) {

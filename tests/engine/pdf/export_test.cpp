@@ -710,3 +710,101 @@ TEST(PdfExport, BrushStrokesAreTheirArtwork) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each image of the file as "type width color enc" by pdfimages.
+std::vector<std::string> image_list(const Bytes& pdf, const std::string& name) {
+  const auto path = write_temp(pdf, name);
+  const auto out = run("pdfimages -list '" + path + "'");
+  std::vector<std::string> rows;
+  if (!out) return rows;
+  std::size_t line = 0;
+  for (std::size_t at = 0; at < out->size();) {
+    std::size_t end = out->find('\n', at);
+    if (end == std::string::npos) end = out->size();
+    std::vector<std::string> f;
+    std::size_t p = at;
+    while (p < end) {
+      while (p < end && (*out)[p] == ' ') ++p;
+      const std::size_t q = std::min(out->find(' ', p), end);
+      if (q > p) f.push_back(out->substr(p, q - p));
+      p = q;
+    }
+    if (line++ >= 2 && f.size() > 8) rows.push_back(f[2] + " " + f[3] + " " + f[5] + " " + f[8]);
+    at = end + 1;
+  }
+  return rows;
+}
+
+TEST(PdfExportImages, EncodingsByTheSettings) {
+  std::vector<std::uint8_t> rgba(32 * 16 * 4);
+  for (std::size_t i = 0; i < 32 * 16; ++i) {
+    rgba[i * 4] = std::uint8_t(i % 32 * 8), rgba[i * 4 + 1] = std::uint8_t(i / 32 * 16), rgba[i * 4 + 2] = 200;
+    rgba[i * 4 + 3] = 255;
+  }
+  const auto opaque = *tl::image::encode_png({32, 16, tl::image::Layout::Rgba8, rgba});
+  auto holed = rgba;
+  holed[3] = 0;
+  const auto alpha = *tl::image::encode_png({32, 16, tl::image::Layout::Rgba8, holed});
+  std::vector<std::uint8_t> grey(32 * 16);
+  for (std::size_t i = 0; i < grey.size(); ++i) grey[i] = std::uint8_t(i % 32 * 8);
+  const auto grey_png = *tl::image::encode_png({32, 16, tl::image::Layout::Gray8, grey});
+  std::vector<std::uint8_t> big(400 * 200 * 3);
+  for (std::size_t i = 0; i < 400 * 200; ++i)
+    big[i * 3] = std::uint8_t(i % 400 / 2), big[i * 3 + 1] = std::uint8_t(i / 400), big[i * 3 + 2] = 90;
+  const auto big_jpeg = *tl::image::encode_jpeg({400, 200, tl::image::Layout::Rgb8, big}, 90);
+  std::vector<std::uint8_t> inks(400 * 200 * 4);
+  for (std::size_t i = 0; i < 400 * 200; ++i) inks[i * 4] = std::uint8_t(i % 400 / 2), inks[i * 4 + 2] = 160;
+  const auto cmyk_jpeg = *tl::image::encode_jpeg({400, 200, tl::image::Layout::Cmyk8, inks}, 90);
+  // Ghostscript's CMYK JPEGs carry Adobe's marker and inverted samples.
+  const std::string ps = testing::TempDir() + "/export_adobe.ps", jpg = testing::TempDir() + "/export_adobe.jpg";
+  std::ofstream(ps) << "%!PS\n<< /PageSize [40 20] >> setpagedevice 0.9 0.1 0 0.2 setcmykcolor 0 0 20 20 rectfill showpage\n";
+  ASSERT_TRUE(run("gs -q -dBATCH -dNOPAUSE -dSAFER -sDEVICE=jpegcmyk -r72 -sOutputFile='" + jpg + "' '" + ps + "'"));
+  const auto adobe_jpeg = pdf_test::read_file(jpg);
+
+  struct Case {
+    std::string name;
+    Bytes picture;
+    ImageFormat format;
+    Downsample downsample;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"png_jpeg", opaque, ImageFormat::Jpeg, Downsample::Off, {"image 32 rgb jpeg"}},
+      {"png_auto", opaque, ImageFormat::Automatic, Downsample::Off, {"image 32 rgb image"}},
+      {"alpha_jpeg", alpha, ImageFormat::Jpeg, Downsample::Off, {"image 32 rgb image", "smask 32 gray image"}},
+      {"grey_jpeg", grey_png, ImageFormat::Jpeg, Downsample::Off, {"image 32 gray jpeg"}},
+      // 400 pixels over 40 points: 720 ppi, above 450, down to 300.
+      {"jpeg_bicubic", big_jpeg, ImageFormat::Automatic, Downsample::Bicubic, {"image 167 rgb jpeg"}},
+      {"jpeg_zip", big_jpeg, ImageFormat::Zip, Downsample::Average, {"image 167 rgb image"}},
+      {"cmyk_jpeg", cmyk_jpeg, ImageFormat::Jpeg, Downsample::Bicubic, {"image 167 cmyk jpeg"}},
+      {"adobe_cmyk", adobe_jpeg, ImageFormat::Automatic, Downsample::Off, {"image 40 cmyk jpeg"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Document doc = Document::make(200, 100);
+    add(doc, rect(9, 0, 0, 200, 100, tindrel_color::SolidPaint{tindrel_color::Color::rgb(1, 1, 1), {}, 1.0f}));
+    const auto header = tl::image::read_header(c.picture);
+    ASSERT_TRUE(header);
+    doc.images.emplace_back("pic", tindrel_doc::EmbeddedImage::make(tl::image::media_type(header->format), c.picture));
+    tindrel_doc::node::ImageRecord rec;
+    rec.key = "pic";
+    rec.width = header->width;
+    rec.height = header->height;
+    rec.xf = Affine{40.0 * 4 / header->width, 0, 0, 20.0 * 4 / header->height, 20, 10};
+    if (c.downsample != Downsample::Off) rec.xf = Affine{40.0 / header->width, 0, 0, 20.0 / header->height, 20, 10};
+    add(doc, Node::make(40, tindrel_doc::node::kind::Image{rec}));
+    auto s = fixed_date();
+    s.compression.color.format = s.compression.gray.format = c.format;
+    s.compression.color.quality = ImageQuality::High;
+    s.compression.color.downsample = s.compression.gray.downsample = c.downsample;
+    const auto r = export_document(doc, s);
+    ASSERT_TRUE(r) << r.error().text();
+    qpdf_check(r->bytes, c.name);
+    EXPECT_EQ(image_list(r->bytes, c.name), c.expected);
+    EXPECT_LT(render_difference(doc, r->bytes, c.name), 6.0);
+  }
+}
+
+}  // namespace
