@@ -9,10 +9,12 @@
 #include <span>
 #include <tuple>
 
+#include "common/image.hpp"
 #include "common/numbers.hpp"
 #include "engine/brush/brush.hpp"
 #include "engine/brush/dispatch.hpp"
 #include "engine/color/color.hpp"
+#include "engine/color/freeform.hpp"
 #include "engine/color/gradient.hpp"
 #include "engine/color/ops.hpp"
 #include "engine/color/profiles.hpp"
@@ -23,11 +25,13 @@
 #include "engine/doc/walk.hpp"
 #include "engine/effects/effect_pass.hpp"
 #include "engine/effects/stroke_export.hpp"
+#include "engine/effects/stroke_gradient.hpp"
 #include "engine/geom/path.hpp"
 #include "engine/pdf/export_writer.hpp"
 #include "engine/pdf/export_conformance.hpp"
 #include "engine/pdf/export_fonts.hpp"
 #include "engine/pdf/export_images.hpp"
+#include "engine/pdf/export_linearize.hpp"
 #include "engine/text/fontdb/glyphs.hpp"
 #include "engine/pdf/security.hpp"
 #include "engine/text/layout/outline.hpp"
@@ -446,6 +450,91 @@ enum class Layers : std::uint8_t { All, Fills, Strokes };
 std::expected<void, PdfError> write_children(Writer& w, std::string& out, const tindrel_doc::Children& children,
                                              int depth);
 
+// An image XObject of prepared samples or JPEG data, with its soft mask.
+std::expected<std::string, PdfError> image_object(Writer& w, PreparedImage& p) {
+  const std::string size = "/Width " + tl::num::integer(std::uint64_t(p.width)) + "/Height " +
+                           tl::num::integer(std::uint64_t(p.height)) + "/BitsPerComponent 8";
+  const std::string interp = w.settings.standard == 1 ? "" : "/Interpolate true";
+  std::string smask;
+  if (p.alpha) {
+    auto m = w.file.add_stream(ObjectBody{}.raw("<</Type/XObject/Subtype/Image" + size + "/ColorSpace/DeviceGray>>"),
+                               *p.alpha, true);
+    if (!m) return std::unexpected(m.error());
+    smask = "/SMask " + tl::num::integer(std::uint64_t(*m)) + " 0 R";
+    w.transparency = true;
+  }
+  ObjectBody dict;
+  const std::string decode = p.inverted ? "/Decode[1 0 1 0 1 0 1 0]" : "";
+  dict.raw("<</Type/XObject/Subtype/Image" + size + "/ColorSpace" + p.color_space + decode + interp + smask + ">>");
+  std::uint32_t num = 0;
+  if (p.jpeg) {
+    num = w.file.reserve();
+    w.file.set_stream_filtered(num, std::move(dict), std::move(p.data), "/DCTDecode");
+  } else {
+    auto made = w.file.add_stream(std::move(dict), p.data, true);
+    if (!made) return std::unexpected(made.error());
+    num = *made;
+  }
+  const std::string name = w.fresh("Im");
+  w.names[name] = num;
+  return name;
+}
+
+std::optional<Rect> curve_bounds(const CurvePath& path) {
+  std::optional<Rect> box;
+  for (const auto& e : path)
+    for (const auto& p : e.points()) {
+      if (!std::isfinite(p.x) || !std::isfinite(p.y)) continue;
+      if (!box) box = Rect{p.x, p.y, p.x, p.y};
+      else box = Rect{std::min(box->x0, p.x), std::min(box->y0, p.y), std::max(box->x1, p.x), std::max(box->y1, p.y)};
+    }
+  return box;
+}
+
+// A freeform gradient as a picture of its colours over the fill area, at the document's raster
+// resolution but never above 512 pixels a side, clipped to the region. Degenerate bounds or areas
+// draw nothing.
+std::expected<void, PdfError> write_freeform(Writer& w, std::string& out, const CurvePath& path, bool even_odd,
+                                             const tindrel_color::GradientPaint& g, const std::string& state,
+                                             const Rect& bounds, const Rect& area) {
+  const Rect b{std::min(bounds.x0, bounds.x1), std::min(bounds.y0, bounds.y1), std::max(bounds.x0, bounds.x1),
+               std::max(bounds.y0, bounds.y1)};
+  const double x0 = std::min(area.x0, area.x1), y0 = std::min(area.y0, area.y1);
+  const double width = std::fabs(area.x1 - area.x0), height = std::fabs(area.y1 - area.y0);
+  const double longer = std::max(width, height);
+  if (!(b.x1 >= b.x0 && b.y1 >= b.y0) || !std::isfinite(b.x1 - b.x0) || !(longer > 1e-9) || !std::isfinite(longer))
+    return {};
+  const double ppi = std::isfinite(w.doc.raster_resolution) && w.doc.raster_resolution > 0 ? w.doc.raster_resolution : 72.0;
+  const double scale = std::min(ppi / 72.0, 512.0 / longer);
+  const auto cols = std::uint32_t(std::clamp(std::ceil(width * scale), 1.0, 512.0));
+  const auto rows = std::uint32_t(std::clamp(std::ceil(height * scale), 1.0, 512.0));
+  const auto ff = tindrel_color::gradient_freeform_or_default(g, b);
+  if (!ff) return {};
+  const auto field = tindrel_color::freeform::build_field(
+      *ff, 0.5 * std::max(b.x1 - b.x0, b.y1 - b.y0), [&w](const tindrel_color::Color& c) {
+        const auto rgb = to_rgb(w, c);
+        return tindrel_color::Rgb3{float(rgb[0]), float(rgb[1]), float(rgb[2])};
+      });
+  std::vector<std::uint32_t> packed;
+  tindrel_color::freeform::rasterize(field, x0, y0, width / cols, height / rows, std::uint16_t(cols), 0,
+                                     std::size_t(cols) * rows, tindrel_color::freeform::PixelForm::Straight, packed);
+  std::vector<std::uint8_t> rgba(packed.size() * 4);
+  for (std::size_t i = 0; i < packed.size(); ++i)
+    for (int c = 0; c < 4; ++c) rgba[i * 4 + std::size_t(c)] = std::uint8_t(packed[i] >> (8 * c));
+  // Through the image settings like any picture (colour class, CMYK for PDF/X-1a).
+  const auto png = tl::image::encode_png({cols, rows, tl::image::Layout::Rgba8, std::move(rgba)});
+  if (!png) return {};
+  ImageSettings plain = w.settings.compression;
+  plain.color.downsample = plain.gray.downsample = plain.mono.downsample = Downsample::Off;
+  auto prepared = prepare_image(*png, width, height, plain, w.settings.standard == 2);
+  if (!prepared.image) return {};
+  auto name = image_object(w, *prepared.image);
+  if (!name) return std::unexpected(name.error());
+  out += "q\n" + state + curve_text(path) + (even_odd ? "W* n\n" : "W n\n") +
+         matrix(Affine{width, 0, 0, -height, x0, y0 + height}) + "/" + *name + " Do\nQ\n";
+  return {};
+}
+
 // A pattern fill as copies of the pattern's artwork, one per tile over the area, clipped to it.
 bool write_pattern_fill(Writer& w, std::string& out, const CurvePath& path, bool even_odd,
                         const tindrel_color::PatternPaint& paint, const std::string& state) {
@@ -464,17 +553,20 @@ bool write_pattern_fill(Writer& w, std::string& out, const CurvePath& path, bool
       box = {std::min(box.x0, q.x), std::min(box.y0, q.y), std::max(box.x1, q.x), std::max(box.y1, q.y)};
     }
   if (!(box.x1 >= box.x0)) return false;
-  // Cells of the tile's own size; brick rows or columns shift by the brick offset.
-  const double i0 = std::floor((box.x0 - def->tile_max.x) / cw), i1 = std::ceil((box.x1 - def->tile_min.x) / cw);
-  const double j0 = std::floor((box.y0 - def->tile_max.y) / ch), j1 = std::ceil((box.y1 - def->tile_min.y) / ch);
+  // Cells of the tile's own size; brick rows or columns shift by the brick offset, hexagonal
+  // columns (rows) step by three quarters of the tile with every other one shifted by half.
+  const double sx = def->tile_kind == 3 ? 0.75 * cw : cw, sy = def->tile_kind == 4 ? 0.75 * ch : ch;
+  const double i0 = std::floor((box.x0 - def->tile_max.x) / sx), i1 = std::ceil((box.x1 - def->tile_min.x) / sx);
+  const double j0 = std::floor((box.y0 - def->tile_max.y) / sy), j1 = std::ceil((box.y1 - def->tile_min.y) / sy);
   if ((i1 - i0 + 3) * (j1 - j0 + 3) > 20000) return false;
-  if (def->tile_kind > 2) add_note(w.notes, "hexagonal pattern tilings are written as a grid");
   std::string tiles;
   for (double j = j0 - 1; j <= j1 + 1; ++j)
     for (double i = i0 - 1; i <= i1 + 1; ++i) {
-      double dx = i * cw, dy = j * ch;
+      double dx = i * sx, dy = j * sy;
       if (def->tile_kind == 1) dx += (def->brick_offset * j - std::floor(def->brick_offset * j)) * cw;
       if (def->tile_kind == 2) dy += (def->brick_offset * i - std::floor(def->brick_offset * i)) * ch;
+      if (def->tile_kind == 3 && std::fmod(std::fabs(i), 2.0) == 1.0) dy += ch / 2;
+      if (def->tile_kind == 4 && std::fmod(std::fabs(j), 2.0) == 1.0) dx += cw / 2;
       tiles += "q\n" + matrix(m.after(Affine::translate(dx, dy)));
       const auto cull = std::exchange(w.cull, std::nullopt);
       ++w.pattern_depth;
@@ -489,8 +581,10 @@ bool write_pattern_fill(Writer& w, std::string& out, const CurvePath& path, bool
   return true;
 }
 
+// `bounds`: the object's bounds for the paints that depend on them (freeform gradients), the
+// path's own when none.
 void write_fill(Writer& w, std::string& out, const CurvePath& path, bool even_odd, const tindrel_color::Paint& paint,
-                double alpha, tindrel_doc::BlendMode blend) {
+                double alpha, tindrel_doc::BlendMode blend, std::optional<Rect> bounds = std::nullopt) {
   if (path.empty()) return;
   const std::string geom = curve_text(path);
   std::string st = opacity_state(w, alpha, 1, blend);
@@ -499,6 +593,10 @@ void write_fill(Writer& w, std::string& out, const CurvePath& path, bool even_od
     return;
   }
   if (const auto* g = std::get_if<tindrel_color::GradientPaint>(&paint)) {
+    if (g->gradient.kind == tindrel_color::GradientKind::Freeform) {
+      if (const auto area = curve_bounds(path)) (void)write_freeform(w, out, path, even_odd, *g, st, bounds.value_or(*area), *area);
+      return;
+    }
     Affine place;
     if (auto sh = gradient_shading(w, *g, place)) {
       // Stop opacities: a luminosity mask painted with the same geometry.
@@ -522,10 +620,9 @@ void write_fill(Writer& w, std::string& out, const CurvePath& path, bool even_od
       out += "q\n" + st + mask + geom + (even_odd ? "W* n\n" : "W n\n") + matrix(place) + "/" + *sh + " sh\nQ\n";
       return;
     }
-    if (!g->gradient.stops.empty()) {
-      add_note(w.notes, "freeform gradients are written as their first colour");
+    // A gradient without an axis: its first colour.
+    if (!g->gradient.stops.empty())
       out += "q\n" + st + process_color_op(w, g->gradient.stops.front().color, 1, false) + geom + (even_odd ? "f*\n" : "f\n") + "Q\n";
-    }
     return;
   }
   if (const auto* pp = std::get_if<tindrel_color::PatternPaint>(&paint)) {
@@ -537,6 +634,8 @@ void write_fill(Writer& w, std::string& out, const CurvePath& path, bool even_od
 }
 
 std::expected<void, PdfError> write_node(Writer& w, std::string& out, const Node& node, int depth);
+
+std::expected<std::string, PdfError> group_form(Writer& w, const std::string& content, bool isolated, bool knockout);
 
 void write_stroke(Writer& w, std::string& out, const tindrel_geom::path::PathData& data, bool even_odd,
                   const tindrel_doc::StrokeLayer& s, double alpha) {
@@ -575,8 +674,32 @@ void write_stroke(Writer& w, std::string& out, const tindrel_geom::path::PathDat
         }
       }
     }
-    const auto area = tindrel_effects::stroke::outline_with_arrowheads(data, 0, s);
-    write_fill(w, out, tindrel_geom::path::path_data_to_curve_path(area), false, s.paint, alpha, s.blend);
+    const CurvePath area =
+        tindrel_geom::path::path_data_to_curve_path(tindrel_effects::stroke::outline_with_arrowheads(data, 0, s));
+    if (const auto* g = std::get_if<tindrel_color::GradientPaint>(&s.paint)) {
+      if (auto slices = tindrel_effects::stroke::gradient::export_stroke_gradient(path, even_odd ? 1 : 0, s, {&area, 1})) {
+        // Linear gradients along each tile, cut to the outline; opacity and blending apply to the
+        // whole, so that the tiles' overlaps don't show.
+        add_note(w.notes, "gradients along or across strokes are exported as slices of linear gradients");
+        std::string tiles = curve_text(slices->clip) + "W n\n";
+        for (const auto& tile : slices->tiles)
+          write_fill(w, tiles, tile.polygon, false, tile.paint, 1, tindrel_doc::BlendMode::Normal);
+        const std::string st = opacity_state(w, alpha, 1, s.blend);
+        if (st.empty()) {
+          out += "q\n" + tiles + "Q\n";
+        } else if (auto form = group_form(w, tiles, false, false)) {
+          out += "q\n" + st + "/" + *form + " Do\nQ\n";
+        }
+        return;
+      }
+      if (g->gradient.kind == tindrel_color::GradientKind::Freeform) {
+        auto bounds = tindrel_geom::path::path_data_bounds(data);
+        if (bounds) *bounds = {bounds->x0 - s.width / 2, bounds->y0 - s.width / 2, bounds->x1 + s.width / 2, bounds->y1 + s.width / 2};
+        write_fill(w, out, area, false, s.paint, alpha, s.blend, bounds);
+        return;
+      }
+    }
+    write_fill(w, out, area, false, s.paint, alpha, s.blend);
     return;
   }
   const auto& sp = std::get<tindrel_color::SolidPaint>(s.paint);
@@ -655,32 +778,9 @@ std::expected<void, PdfError> write_image(Writer& w, std::string& out, const tin
       add_note(w.notes, "an image that can't be decoded was left out");
       return {};
     }
-    auto& p = *prepared.image;
-    const std::string size = "/Width " + tl::num::integer(std::uint64_t(p.width)) + "/Height " +
-                             tl::num::integer(std::uint64_t(p.height)) + "/BitsPerComponent 8";
-    const std::string interp = w.settings.standard == 1 ? "" : "/Interpolate true";
-    std::string smask;
-    if (p.alpha) {
-      auto m = w.file.add_stream(ObjectBody{}.raw("<</Type/XObject/Subtype/Image" + size + "/ColorSpace/DeviceGray>>"),
-                                 *p.alpha, true);
-      if (!m) return std::unexpected(m.error());
-      smask = "/SMask " + tl::num::integer(std::uint64_t(*m)) + " 0 R";
-      w.transparency = true;
-    }
-    ObjectBody dict;
-    const std::string decode = p.inverted ? "/Decode[1 0 1 0 1 0 1 0]" : "";
-    dict.raw("<</Type/XObject/Subtype/Image" + size + "/ColorSpace" + p.color_space + decode + interp + smask + ">>");
-    std::uint32_t num = 0;
-    if (p.jpeg) {
-      num = w.file.reserve();
-      w.file.set_stream_filtered(num, std::move(dict), std::move(p.data), "/DCTDecode");
-    } else {
-      auto made = w.file.add_stream(std::move(dict), p.data, true);
-      if (!made) return std::unexpected(made.error());
-      num = *made;
-    }
-    name = w.fresh("Im");
-    w.names[name] = num;
+    auto made = image_object(w, *prepared.image);
+    if (!made) return std::unexpected(made.error());
+    name = *made;
     w.image_names[cache_key] = name;
   }
   out += "q\n" + matrix(rec.xf.after(Affine{W, 0, 0, -H, 0, H})) + "/" + name + " Do\nQ\n";
@@ -1297,7 +1397,15 @@ std::expected<ExportResult, PdfError> export_document(const Document& input, con
     if (!setup) return std::unexpected(setup.error());
     security = FileSecurity{std::move(*setup)};
   }
-  auto bytes = file.serialise(s.pdf_version == 0 || s.standard == 2 || s.standard == 3 ? "1.3" : version_number(s.pdf_version), catalog, info_obj, id, security);
+  const std::string_view version =
+      s.pdf_version == 0 || s.standard == 2 || s.standard == 3 ? "1.3" : version_number(s.pdf_version);
+  std::expected<Bytes, PdfError> bytes = std::unexpected(PdfError::write("not written"));
+  if (s.fast_web_view) {
+    bytes = serialise_linearized(file, version, {catalog, info_obj, page_objects, {pages_obj}}, id, security);
+    // The plain layout stays when the fast one can't be made.
+    if (!bytes) add_note(writer_notes, "the file isn't optimized for fast web view: " + bytes.error().text());
+  }
+  if (!bytes) bytes = file.serialise(version, catalog, info_obj, id, security);
   if (!bytes) return std::unexpected(bytes.error());
   for (auto& note : writer_notes) add_note(notes, note);
   if (auto r = check_conformance(*bytes, s.standard, s.pdf_version); !r) return std::unexpected(r.error());

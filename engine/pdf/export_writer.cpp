@@ -142,6 +142,60 @@ struct Encryptor {
 
 }  // namespace
 
+std::expected<Bytes, EngineError> object_bytes(std::uint32_t number, const std::optional<PdfObject>& o,
+                                               const std::optional<FileSecurity>& security,
+                                               std::optional<PdfRandom>& random) {
+  Bytes out;
+  append(out, tl::num::integer(std::uint64_t(number)) + " 0 obj\n");
+  if (!o) {
+    append(out, "null\nendobj\n");
+    return out;
+  }
+  for (const auto& part : o->body.parts) {
+    if (const auto* s = std::get_if<std::string>(&part)) {
+      append(out, *s);
+      continue;
+    }
+    if (const auto* lit = std::get_if<LiteralString>(&part); lit && !security) {
+      out.push_back('(');
+      for (auto c : lit->bytes) {
+        if (c == '(' || c == ')' || c == '\\') out.push_back('\\');
+        out.push_back(c);
+      }
+      out.push_back(')');
+      continue;
+    }
+    const auto& bytes = std::holds_alternative<Bytes>(part) ? std::get<Bytes>(part) : std::get<LiteralString>(part).bytes;
+    if (security) {
+      auto e = Encryptor{security->setup, *random}(number, bytes);
+      if (!e) return std::unexpected(e.error());
+      append(out, hex_string(*e));
+    } else {
+      append(out, hex_string(bytes));
+    }
+  }
+  if (o->stream) {
+    Bytes data = *o->stream;
+    if (security && !(o->plain_stream && !security->setup.encrypt_metadata)) {
+      auto e = Encryptor{security->setup, *random}(number, data);
+      if (!e) return std::unexpected(e.error());
+      data = std::move(*e);
+    }
+    // The dictionary's closing `>>` is the body's last two bytes.
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    if (out.size() < 2 || out[out.size() - 1] != '>' || out[out.size() - 2] != '>')
+      return std::unexpected(EngineError::write("a stream object needs a dictionary"));
+    out.resize(out.size() - 2);
+    append(out, "/Length " + tl::num::integer(std::uint64_t(data.size())));
+    if (!o->filter.empty()) append(out, "/Filter" + o->filter);
+    append(out, ">>\nstream\n");
+    out.insert(out.end(), data.begin(), data.end());
+    append(out, "\nendstream");
+  }
+  append(out, "\nendobj\n");
+  return out;
+}
+
 std::expected<Bytes, EngineError> PdfFileWriter::serialise(std::string_view version, std::uint32_t root,
                                                            std::uint32_t info, const std::array<std::uint8_t, 16>& id,
                                                            const std::optional<FileSecurity>& security) const {
@@ -156,54 +210,9 @@ std::expected<Bytes, EngineError> PdfFileWriter::serialise(std::string_view vers
   for (std::uint32_t i = 0; i < objects_.size(); ++i) {
     const std::uint32_t number = i + 1;
     offsets[number] = out.size();
-    append(out, tl::num::integer(std::uint64_t(number)) + " 0 obj\n");
-    const auto& o = objects_[i];
-    if (!o) {
-      append(out, "null\nendobj\n");
-      continue;
-    }
-    for (const auto& part : o->body.parts) {
-      if (const auto* s = std::get_if<std::string>(&part)) {
-        append(out, *s);
-        continue;
-      }
-      if (const auto* lit = std::get_if<LiteralString>(&part); lit && !security) {
-        out.push_back('(');
-        for (auto c : lit->bytes) {
-          if (c == '(' || c == ')' || c == '\\') out.push_back('\\');
-          out.push_back(c);
-        }
-        out.push_back(')');
-        continue;
-      }
-      const auto& bytes = std::holds_alternative<Bytes>(part) ? std::get<Bytes>(part) : std::get<LiteralString>(part).bytes;
-      if (security) {
-        auto e = Encryptor{security->setup, *random}(number, bytes);
-        if (!e) return std::unexpected(e.error());
-        append(out, hex_string(*e));
-      } else {
-        append(out, hex_string(bytes));
-      }
-    }
-    if (o->stream) {
-      Bytes data = *o->stream;
-      if (security && !(o->plain_stream && !security->setup.encrypt_metadata)) {
-        auto e = Encryptor{security->setup, *random}(number, data);
-        if (!e) return std::unexpected(e.error());
-        data = std::move(*e);
-      }
-      // The dictionary's closing `>>` is the body's last two bytes.
-      while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-      if (out.size() < 2 || out[out.size() - 1] != '>' || out[out.size() - 2] != '>')
-        return std::unexpected(EngineError::write("a stream object needs a dictionary"));
-      out.resize(out.size() - 2);
-      append(out, "/Length " + tl::num::integer(std::uint64_t(data.size())));
-      if (!o->filter.empty()) append(out, "/Filter" + o->filter);
-      append(out, ">>\nstream\n");
-      out.insert(out.end(), data.begin(), data.end());
-      append(out, "\nendstream");
-    }
-    append(out, "\nendobj\n");
+    auto bytes = object_bytes(number, objects_[i], security, random);
+    if (!bytes) return std::unexpected(bytes.error());
+    out.insert(out.end(), bytes->begin(), bytes->end());
   }
   if (security) {
     encrypt_number = std::uint32_t(objects_.size() + 1);

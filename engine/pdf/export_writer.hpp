@@ -47,6 +47,12 @@ struct FileSecurity {
   EncryptionSetup setup;
 };
 
+// One object as it stands in the file ("n 0 obj" to "endobj" and LF), its strings and stream
+// encrypted with the key of `number` under security; `random` gives the AES vectors.
+std::expected<Bytes, EngineError> object_bytes(std::uint32_t number, const std::optional<PdfObject>& object,
+                                               const std::optional<FileSecurity>& security,
+                                               std::optional<PdfRandom>& random);
+
 class PdfFileWriter {
  public:
   std::uint32_t reserve();
@@ -58,6 +64,8 @@ class PdfFileWriter {
   std::uint32_t add(ObjectBody body);
   std::expected<std::uint32_t, EngineError> add_stream(ObjectBody dict, ByteView data, bool compress);
   std::uint32_t count() const { return std::uint32_t(objects_.size()); }
+  // Object n at index n - 1; an empty entry is written as null.
+  const std::vector<std::optional<PdfObject>>& objects() const { return objects_; }
 
   // The whole file. The header names `version` ("1.4" .. "2.0"); the trailer's /ID is the pair
   // (id, id); with security every string and stream is encrypted with the file key.

@@ -2,16 +2,19 @@
 // conformance levels, encryption and the editing data.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
+#include "common/image_jpeg.hpp"
 #include "common/numbers.hpp"
 #include "engine/doc/read_document.hpp"
 #include "engine/geom/path.hpp"
 #include "engine/pdf/export.hpp"
 #include "engine/pdf/export_conformance.hpp"
+#include "engine/pdf/export_linearize.hpp"
 #include "engine/render/render.hpp"
 #include "engine/render/state.hpp"
 #include "fixtures.hpp"
@@ -102,11 +105,20 @@ TEST(PdfExport, NoArtboardsFails) {
   EXPECT_EQ(bad.error().index, 5u);
 }
 
-// The engine's render of the artboard against pdftoppm's render of page 1 at 72 ppi.
-double render_difference(const Document& doc, const Bytes& pdf, const std::string& name) {
+struct PagePixels {
+  std::uint64_t width = 0, height = 0;
+  std::vector<std::uint8_t> rgb;
+  std::array<int, 3> at(std::uint64_t x, std::uint64_t y) const {
+    const std::size_t i = (y * width + x) * 3;
+    return {rgb[i], rgb[i + 1], rgb[i + 2]};
+  }
+};
+
+// pdftoppm's render of page 1 at 72 ppi.
+std::optional<PagePixels> page_pixels(const Bytes& pdf, const std::string& name) {
   const auto path = write_temp(pdf, name);
   const std::string out = testing::TempDir() + "/export_ppm_" + name;
-  if (!run("pdftoppm -r 72 -f 1 -l 1 -singlefile '" + path + "' '" + out + "'")) return 1e9;
+  if (!run("pdftoppm -r 72 -f 1 -l 1 -singlefile '" + path + "' '" + out + "'")) return std::nullopt;
   const auto b = pdf_test::read_file(out + ".ppm");
   // P6 header: "P6\n<w> <h>\n255\n".
   std::size_t p = 0;
@@ -120,17 +132,25 @@ double render_difference(const Document& doc, const Bytes& pdf, const std::strin
     ++fields;
   }
   ++p;
+  if (b.size() < p + v[0] * v[1] * 3) return std::nullopt;
+  return PagePixels{v[0], v[1], std::vector<std::uint8_t>(b.begin() + std::ptrdiff_t(p), b.begin() + std::ptrdiff_t(p + v[0] * v[1] * 3))};
+}
+
+// The engine's render of the artboard against pdftoppm's render of page 1 at 72 ppi.
+double render_difference(const Document& doc, const Bytes& pdf, const std::string& name) {
+  const auto page = page_pixels(pdf, name);
+  if (!page) return 1e9;
   const auto& ab = doc.artboards.front();
   auto rs = tindrel_render::new_renderer();
   const auto img = tindrel_render::draw_document_area(rs, doc, ab.x, ab.y, ab.x + ab.width, ab.y + ab.height, 1.0, true);
   if (!img) return 1e9;
-  const std::uint64_t w = std::min<std::uint64_t>(v[0], img->width), h = std::min<std::uint64_t>(v[1], img->height);
-  if (b.size() < p + v[0] * v[1] * 3 || w == 0 || h == 0) return 1e9;
+  const std::uint64_t w = std::min<std::uint64_t>(page->width, img->width), h = std::min<std::uint64_t>(page->height, img->height);
+  if (w == 0 || h == 0) return 1e9;
   double sum = 0;
   for (std::uint64_t y = 0; y < h; ++y)
     for (std::uint64_t x = 0; x < w; ++x)
       for (int c = 0; c < 3; ++c)
-        sum += std::fabs(double(img->pixels[(y * img->width + x) * 4 + c]) - double(b[p + (y * v[0] + x) * 3 + c]));
+        sum += std::fabs(double(img->pixels[(y * img->width + x) * 4 + c]) - double(page->rgb[(y * page->width + x) * 3 + c]));
   return sum / double(w * h * 3);
 }
 
@@ -805,6 +825,145 @@ TEST(PdfExportImages, EncodingsByTheSettings) {
     EXPECT_EQ(image_list(r->bytes, c.name), c.expected);
     EXPECT_LT(render_difference(doc, r->bytes, c.name), 6.0);
   }
+}
+
+}  // namespace
+
+namespace {
+
+tindrel_color::GradientPaint red_to_blue(tindrel_color::GradientKind kind) {
+  tindrel_color::GradientPaint g;
+  g.gradient.kind = kind;
+  g.gradient.stops = {{0.0f, tindrel_color::Color::rgb(1, 0, 0)}, {1.0f, tindrel_color::Color::rgb(0, 0, 1)}};
+  return g;
+}
+
+TEST(PdfExportPaints, FreeformGradientsArePictures) {
+  Document doc = Document::make(200, 100);
+  auto g = red_to_blue(tindrel_color::GradientKind::Freeform);
+  g.gradient.stops.push_back({0.5f, tindrel_color::Color::rgb(1, 1, 0)});
+  Node n = Node::path_with_appearance(10, tindrel_geom::path::ellipse_path({20, 10}, {180, 90}),
+                                      tindrel_doc::appearance::fill_and_stroke(g, tindrel_color::NoPaint{}, 0));
+  add(doc, std::move(n));
+  doc.raster_resolution = 300;
+  const auto r = export_document(doc, fixed_date());
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_TRUE(r->notes.empty()) << r->notes.front();
+  qpdf_check(r->bytes, "freeform");
+  // 160 x 80 points at 300 ppi would be 667 pixels wide: the longer side stops at 512.
+  EXPECT_EQ(image_list(r->bytes, "freeform"), std::vector<std::string>{"image 512 rgb image"});
+  EXPECT_LT(render_difference(doc, r->bytes, "freeform"), 6.0);
+}
+
+TEST(PdfExportPaints, GradientsAlongAndAcrossStrokes) {
+  // Right along the top, down, and back left along the bottom.
+  const auto u = tindrel_geom::path::path_data_from_sub_path(tindrel_geom::path::sub_path_from_points({{20, 30}, {180, 30}, {180, 70}, {20, 70}}, false));
+  for (const auto mode : {tindrel_doc::StrokeGradientMode::Along, tindrel_doc::StrokeGradientMode::Across}) {
+    const std::string name = mode == tindrel_doc::StrokeGradientMode::Along ? "along" : "across";
+    SCOPED_TRACE(name);
+    Document doc = Document::make(200, 100);
+    auto g = red_to_blue(tindrel_color::GradientKind::Linear);
+    g.geom = tindrel_color::GradientGeom{{20, 0}, {180, 0}};
+    auto look = tindrel_doc::appearance::fill_and_stroke(tindrel_color::NoPaint{}, g, 12);
+    for (auto& item : look.items)
+      if (auto* st = std::get_if<tindrel_doc::StrokeLayer>(&item)) st->gradient_mode = mode;
+    add(doc, Node::path_with_appearance(10, u, look));
+    const auto r = export_document(doc, fixed_date());
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r->notes, std::vector<std::string>{"gradients along or across strokes are exported as slices of linear gradients"});
+    qpdf_check(r->bytes, name);
+    const auto page = page_pixels(r->bytes, name);
+    ASSERT_TRUE(page);
+    const auto start = page->at(24, 30), end = page->at(24, 70), top = page->at(100, 25), bottom = page->at(100, 35);
+    if (mode == tindrel_doc::StrokeGradientMode::Along) {
+      // Both ends sit at the left: red where the path starts, blue where it ends.
+      EXPECT_GT(start[0], 200);
+      EXPECT_LT(start[2], 60);
+      EXPECT_LT(end[0], 60);
+      EXPECT_GT(end[2], 200);
+      EXPECT_LT(std::abs(top[0] - bottom[0]), 20);
+    } else {
+      // One side of the stroke red, the other blue, all along it.
+      EXPECT_GT(std::abs(top[0] - bottom[0]), 100);
+      EXPECT_GT(std::abs(top[2] - bottom[2]), 100);
+      EXPECT_LT(std::abs(page->at(40, 25)[0] - top[0]), 40);
+    }
+  }
+}
+
+TEST(PdfExportPaints, HexagonalPatternTilings) {
+  for (const std::uint32_t kind : {3u, 4u}) {
+    SCOPED_TRACE(kind);
+    Document doc = Document::make(200, 100);
+    tindrel_doc::PatternDef def;
+    def.name = "Cells";
+    def.tile_kind = kind;
+    def.tile_min = {0, 0};
+    def.tile_max = {20, 20};
+    def.art.push_back(NodeRef::make(Node::path_with_appearance(
+        100, tindrel_geom::path::ellipse_path({4, 4}, {16, 16}),
+        tindrel_doc::appearance::fill_and_stroke(tindrel_color::SolidPaint{tindrel_color::Color::rgb(0.1f, 0.3f, 0.8f), {}, 1.0f},
+                                                 tindrel_color::NoPaint{}, 0))));
+    doc.patterns.push_back(def);
+    tindrel_color::PatternPaint paint;
+    paint.name = "Cells";
+    add(doc, rect(10, 10, 10, 190, 90, paint));
+    const auto r = export_document(doc, fixed_date());
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_TRUE(r->notes.empty()) << r->notes.front();
+    qpdf_check(r->bytes, "hex");
+    EXPECT_LT(render_difference(doc, r->bytes, "hex"), 6.0);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PdfExport, FastWebViewIsLinearized) {
+  // Three pages; a picture on the second and third is shared between them.
+  Document doc = Document::make(200, 100);
+  doc.artboards.push_back(doc.artboards.front());
+  doc.artboards.back().x = 300;
+  doc.artboards.push_back(doc.artboards.front());
+  doc.artboards.back().x = 600;
+  add(doc, rect(10, 20, 20, 120, 80, tindrel_color::SolidPaint{tindrel_color::Color::rgb(0.9f, 0.2f, 0.1f), {}, 1.0f}));
+  std::vector<std::uint8_t> rgb(16 * 16 * 3, 90);
+  doc.images.emplace_back("pic", tindrel_doc::EmbeddedImage::png(*tl::image::encode_png({16, 16, tl::image::Layout::Rgb8, rgb})));
+  for (const double x : {320.0, 620.0}) {
+    tindrel_doc::node::ImageRecord rec;
+    rec.key = "pic";
+    rec.width = rec.height = 16;
+    rec.xf = Affine{2, 0, 0, 2, x, 20};
+    add(doc, Node::make(std::uint64_t(x), tindrel_doc::node::kind::Image{rec}));
+  }
+  for (const std::string password : {"", "open"}) {
+    SCOPED_TRACE(password);
+    auto s = fixed_date();
+    s.fast_web_view = true;
+    s.security.open_password = password;
+    s.page_thumbnails = true;
+    s.page_pictures = {{std::vector<std::uint8_t>(4 * 2 * 3, 200), 4, 2}};
+    const auto r = export_document(doc, s);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_TRUE(r->notes.empty()) << r->notes.front();
+    const std::string name = password.empty() ? "linear" : "linear_locked";
+    qpdf_check(r->bytes, name, password);
+    const auto path = write_temp(r->bytes, name);
+    const auto out = run("qpdf " + (password.empty() ? std::string() : "--password=" + password + " ") +
+                         "--check-linearization '" + path + "'");
+    ASSERT_TRUE(out);
+    EXPECT_NE(out->find("no linearization errors"), std::string::npos) << *out;
+    EXPECT_EQ(out->find("WARNING"), std::string::npos) << *out;
+    const std::string text(r->bytes.begin(), r->bytes.begin() + 200);
+    EXPECT_NE(text.find("<</Linearized 1/L " + tl::num::integer(std::uint64_t(r->bytes.size()))), std::string::npos) << text;
+    if (password.empty()) EXPECT_LT(render_difference(doc, r->bytes, name), 6.0);
+  }
+}
+
+TEST(PdfExport, LinearizationDictionaryKeepsItsLength) {
+  EXPECT_EQ(linearization_dict(7, 12, 3, {1234, 0, 12345678901, 5, 6}),
+            "7 0 obj\n<</Linearized 1/L 1234      /H[0          12345678901]/O 12/E 5         /N 3/T 6         >>\nendobj\n");
 }
 
 }  // namespace

@@ -1,0 +1,57 @@
+#pragma once
+// Files laid out for fast web view (the linearized form): the parameter dictionary first, the
+// cross-reference section of the first page, the catalog and what the viewer needs at once, the
+// primary hint stream, the first page, the other pages one after another, the objects several
+// pages share, everything else, and the main cross-reference section last.
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "engine/pdf/error.hpp"
+#include "engine/pdf/export_writer.hpp"
+
+namespace tindrel_pdf::exporting {
+
+struct LinearizedPages {
+  std::uint32_t root = 0, info = 0;
+  std::vector<std::uint32_t> pages;      // page objects in page order
+  std::vector<std::uint32_t> page_tree;  // the page tree's nodes
+};
+
+// The values of the parameter dictionary, each written in ten characters so that the layout made
+// with zeros keeps its offsets once the real values are known.
+struct LinearizationValues {
+  std::uint64_t length = 0, hint_offset = 0, hint_length = 0, first_page_end = 0, main_xref = 0;
+};
+std::string linearization_dict(std::uint32_t number, std::uint32_t first_page_object, std::size_t page_count,
+                               const LinearizationValues& v);
+
+// Where each object stands in the final file, leaving the hint stream out: (offset, length).
+using ObjectPlacement = std::map<std::uint32_t, std::pair<std::uint64_t, std::uint64_t>>;
+
+struct HintStream {
+  Bytes data;
+  std::uint64_t shared_table = 0;  // the /S offset
+};
+// The page offset and shared object hint tables: every page its own content, every shared object
+// its own group, no signatures.
+std::expected<HintStream, EngineError> build_hint_stream(const std::vector<std::uint32_t>& first_page_objects,
+                                                         const std::vector<std::vector<std::uint32_t>>& other_pages,
+                                                         const std::vector<std::uint32_t>& shared_objects,
+                                                         const std::vector<std::vector<std::uint32_t>>& page_shared_refs,
+                                                         const ObjectPlacement& placement);
+
+// The writer's objects renumbered and laid out linearized; with security every string and stream is
+// encrypted with the key of its new number. Errors read "can't linearise the PDF: ...".
+std::expected<Bytes, EngineError> serialise_linearized(const PdfFileWriter& file, std::string_view version,
+                                                       const LinearizedPages& pages,
+                                                       const std::array<std::uint8_t, 16>& id,
+                                                       const std::optional<FileSecurity>& security);
+
+}  // namespace tindrel_pdf::exporting
