@@ -27,6 +27,7 @@
 #include "engine/effects/stroke_export.hpp"
 #include "engine/effects/stroke_gradient.hpp"
 #include "engine/geom/path.hpp"
+#include "engine/pdf/export_colors.hpp"
 #include "engine/pdf/export_writer.hpp"
 #include "engine/pdf/export_conformance.hpp"
 #include "engine/pdf/export_fonts.hpp"
@@ -211,6 +212,8 @@ struct Writer {
     std::uint32_t object = 0;
   };
   std::vector<LayerEntry> layer_entries;
+  const ExportColorContext* colors = nullptr;
+  std::optional<ImageConversion> image_colors;
 
   std::string fresh(const char* prefix) { return prefix + tl::num::integer(std::int64_t(next_name++)); }
 
@@ -292,6 +295,7 @@ std::string color_op(Writer& w, const tindrel_color::SolidPaint& p, bool stroke)
   auto it = w.spaces.find(sw->name);
   if (it == w.spaces.end()) {
     tindrel_color::Color alt = solid->color;
+    if (w.colors) alt = convert_color(*w.colors, alt, w.doc.cmyk);
     if (alt.model == tindrel_color::ColorModel::Lab) alt = w.doc.lab_to_cmyk_for_export(alt, true);
     if (alt.model == tindrel_color::ColorModel::Gray) alt = tindrel_color::Color::cmyk(0, 0, 0, alt.c[0]);
     std::string space, c0, c1;
@@ -319,7 +323,7 @@ std::string process_color_op(const Writer& w, const tindrel_color::Color& c, flo
   // Eight bits per component, as the colours reach the file.
   auto b8 = [&](double v) { return double(std::lround(clamp01(v) * 255.0)) / 255.0; };
   const double t = std::isfinite(tint) ? std::clamp(double(tint), 0.0, 1.0) : 1.0;
-  tindrel_color::Color col = c;
+  tindrel_color::Color col = w.colors ? convert_color(*w.colors, c, w.doc.cmyk) : c;
   if (col.model == ColorModel::Lab) col = w.doc.lab_to_cmyk_for_export(col, w.doc.cmyk || w.settings.standard == 2);
   // PDF/X-1a files print in CMYK only.
   if (w.settings.standard == 2 && col.model != ColorModel::Cmyk && col.model != ColorModel::Gray)
@@ -369,18 +373,25 @@ std::optional<std::string> gradient_shading(Writer& w, const tindrel_color::Grad
     st.offset = std::clamp(std::isfinite(st.offset) ? st.offset : 0.0f, last, 1.0f);
     last = st.offset;
   }
-  const bool cmyk = !opacity && w.settings.standard == 2;
+  // CMYK shadings where the colours are written in CMYK: PDF/X-1a, a CMYK destination, or a CMYK
+  // document without a destination.
+  const bool cmyk = !opacity && (w.settings.standard == 2 || (w.colors && w.colors->destination
+                                                                  ? w.colors->destination->kind == 1
+                                                                  : w.doc.cmyk));
   auto rgb_text = [&](const tindrel_color::StopSample& s) {
     std::vector<double> c;
+    const tindrel_color::Color converted = w.colors ? convert_color(*w.colors, s.color, w.doc.cmyk) : s.color;
     if (opacity) {
       c = {s.opacity};
     } else if (cmyk) {
-      tindrel_color::Color col = s.color;
+      tindrel_color::Color col = converted;
       if (col.model == tindrel_color::ColorModel::Lab) col = w.doc.lab_to_cmyk_for_export(col, true);
       col = tindrel_color::to_model(col, tindrel_color::ColorModel::Cmyk);
       c = {col.c[0], col.c[1], col.c[2], col.c[3]};
+    } else if (converted.model == tindrel_color::ColorModel::Rgb) {
+      c = {converted.c[0], converted.c[1], converted.c[2]};
     } else {
-      const auto rgb = to_rgb(w, s.color);
+      const auto rgb = to_rgb(w, converted);
       c = {rgb[0], rgb[1], rgb[2]};
     }
     std::string t;
@@ -526,7 +537,8 @@ std::expected<void, PdfError> write_freeform(Writer& w, std::string& out, const 
   if (!png) return {};
   ImageSettings plain = w.settings.compression;
   plain.color.downsample = plain.gray.downsample = plain.mono.downsample = Downsample::Off;
-  auto prepared = prepare_image(*png, width, height, plain, w.settings.standard == 2);
+  auto prepared = prepare_image(*png, width, height, plain, w.settings.standard == 2,
+                                w.image_colors ? &*w.image_colors : nullptr);
   if (!prepared.image) return {};
   auto name = image_object(w, *prepared.image);
   if (!name) return std::unexpected(name.error());
@@ -772,7 +784,8 @@ std::expected<void, PdfError> write_image(Writer& w, std::string& out, const tin
   if (auto it = w.image_names.find(cache_key); it != w.image_names.end()) {
     name = it->second;
   } else {
-    auto prepared = prepare_image(*img->data, placed_w, placed_h, w.settings.compression, w.settings.standard == 2);
+    auto prepared = prepare_image(*img->data, placed_w, placed_h, w.settings.compression, w.settings.standard == 2,
+                                  w.image_colors ? &*w.image_colors : nullptr);
     if (prepared.note) add_note(w.notes, *prepared.note);
     if (!prepared.image) {
       add_note(w.notes, "an image that can't be decoded was left out");
@@ -1172,6 +1185,11 @@ std::expected<ExportResult, PdfError> export_document(const Document& input, con
 
   Writer w{file, doc, s, writer_notes};
   w.resources = resources;
+  auto colors = build_color_context(tindrel_color::cms::current(), s, doc.cmyk);
+  if (!colors) return std::unexpected(colors.error());
+  w.colors = &*colors;
+  w.image_colors = image_conversion(*colors, doc.cmyk);
+  if (colors->srgb_note) add_note(notes, *colors->srgb_note);
   w.include_non_printing = s.include_non_printing || s.create_layers;
   w.overprint_kept = !s.advanced.discard_overprint;
   w.layers_on = s.create_layers && s.pdf_version >= 2 && !doc.page_knockout;
@@ -1310,7 +1328,7 @@ std::expected<ExportResult, PdfError> export_document(const Document& input, con
   }
   if (!properties.empty()) res += "/Properties<<" + properties + ">>";
   // RGB tagged as sRGB: at PDF/X-3 and X-4 always, without a level when the settings ask for it.
-  const bool tag_rgb = s.standard == 3 || s.standard == 4 || (s.standard == 0 && (s.output.tag_rgb == 1 || s.output.tag_rgb == 2));
+  const bool tag_rgb = s.standard == 3 || s.standard == 4 || (s.standard == 0 && colors->rgb_tagging);
   std::string default_rgb;
   if (tag_rgb) {
     auto icc = tindrel_color::cms::output_intent_profile(tindrel_color::cms::kSrgbName);

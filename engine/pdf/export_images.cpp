@@ -162,7 +162,8 @@ std::pair<std::uint32_t, std::uint32_t> downsampled_size(const ImageClassSetting
   return {shrink(width, rx), shrink(height, ry)};
 }
 
-ImageOutcome prepare_image(ByteView bytes, double pw, double ph, const ImageSettings& settings, bool cmyk_output) {
+ImageOutcome prepare_image(ByteView bytes, double pw, double ph, const ImageSettings& settings, bool cmyk_output,
+                           const ImageConversion* conversion) {
   ImageOutcome out;
   const auto header = tl::image::read_header(bytes);
   if (!header || header->width == 0 || header->height == 0) return out;
@@ -219,7 +220,7 @@ ImageOutcome prepare_image(ByteView bytes, double pw, double ph, const ImageSett
   bool opaque = true;
   for (std::size_t i = 0; opaque && i < count; ++i) opaque = rgba.data[i * 4 + 3] == 255;
   // A JPEG source file suits Automatic and Jpeg when it is not resized or converted.
-  const bool keep_jpeg = is_jpeg && opaque && w == rgba.width && h == rgba.height && !cmyk_output &&
+  const bool keep_jpeg = is_jpeg && opaque && w == rgba.width && h == rgba.height && !cmyk_output && !conversion &&
                          (cls.format == ImageFormat::Automatic || cls.format == ImageFormat::Jpeg) && !mono &&
                          (header->channels == 1 || header->channels == 3);
   if (keep_jpeg) {
@@ -244,6 +245,9 @@ ImageOutcome prepare_image(ByteView bytes, double pw, double ph, const ImageSett
     img.color_space = "/DeviceGray";
     img.data.resize(n);
     for (std::size_t i = 0; i < n; ++i) img.data[i] = sized.data[i * 4];
+  } else if (conversion) {
+    img.color_space = conversion->kind == 1 ? "/DeviceCMYK" : "/DeviceRGB";
+    img.data = (*conversion)(sized.data);
   } else if (cmyk_output) {
     // The plain conversion with full black generation.
     img.color_space = "/DeviceCMYK";

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "engine/pdf/export_colors.hpp"
 #include "engine/pdf/export_settings.hpp"
 #include "engine/pdf/syntax.hpp"
 
@@ -31,8 +32,9 @@ struct ImageOutcome {
   std::optional<PreparedImage> image;  // none: the picture can't be read
 };
 
-// `cmyk_output`: pictures are written in CMYK (PDF/X-1a).
+// `cmyk_output`: pictures are written in CMYK (PDF/X-1a) by the plain formula, unless `conversion`
+// (the export's colour conversion) is given, which then makes the samples of every colour picture.
 ImageOutcome prepare_image(ByteView bytes, double placed_width, double placed_height, const ImageSettings& settings,
-                           bool cmyk_output);
+                           bool cmyk_output, const ImageConversion* conversion = nullptr);
 
 }  // namespace tindrel_pdf::exporting

@@ -967,3 +967,68 @@ TEST(PdfExport, LinearizationDictionaryKeepsItsLength) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PdfExportColors, ConvertedToTheDestination) {
+  Document doc = filled_rect_doc();
+  std::vector<std::uint8_t> rgb(16 * 16 * 3);
+  for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = std::uint8_t(i * 7);
+  doc.images.emplace_back("pic", tindrel_doc::EmbeddedImage::png(*tl::image::encode_png({16, 16, tl::image::Layout::Rgb8, rgb})));
+  tindrel_doc::node::ImageRecord rec;
+  rec.key = "pic";
+  rec.width = rec.height = 16;
+  rec.xf = Affine{2, 0, 0, 2, 150, 20};
+  add(doc, Node::make(50, tindrel_doc::node::kind::Image{rec}));
+  const std::string srgb = tindrel_color::cms::kSrgbName, wide = tindrel_color::cms::kWideGamutName,
+                    cmyk = tindrel_color::cms::kGenericCmykName;
+  struct Case {
+    std::string name, destination;
+    bool convert;
+    std::uint8_t tag_rgb;
+    std::string op, image;  // the rectangle's fill operator and the picture's colour
+    std::vector<std::string> notes;
+  };
+  const std::vector<Case> cases = {
+      {"plain", "", false, 0, "0.89804 0.2 0.10196 rg", "rgb", {}},
+      {"cmyk", cmyk, true, 0, " k", "cmyk", {}},
+      // Tagged RGB pictures are ICC-based through /DefaultRGB.
+      {"same", srgb, true, 1, "0.89804 0.2 0.10196 rg", "icc", {}},
+      {"wide", wide, true, 0, " rg", "rgb", {}},
+      {"wide_tagged", wide, true, 1, " rg", "icc",
+       {"RGB colours are tagged with the sRGB profile: those of " + wide + " are written as their sRGB equivalents"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = fixed_date();
+    s.compress = false;
+    s.output.destination = c.destination;
+    s.output.convert_colors = c.convert;
+    s.output.tag_rgb = c.tag_rgb;
+    const auto r = export_document(doc, s);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r->notes, c.notes);
+    qpdf_check(r->bytes, "colors_" + c.name);
+    const std::string text(r->bytes.begin(), r->bytes.end());
+    const auto fill = text.find(" re\nf\n") == std::string::npos ? text.find("\nf\n") : text.find(" re\nf\n");
+    ASSERT_NE(fill, std::string::npos);
+    // The colour operator stands before the rectangle's path.
+    const auto q = text.rfind("q\n", fill);
+    ASSERT_NE(q, std::string::npos);
+    const std::string ops = text.substr(q, fill - q);
+    EXPECT_NE(ops.find(c.op), std::string::npos) << ops;
+    if (c.name == "wide") EXPECT_EQ(ops.find("0.89804 0.2 0.10196 rg"), std::string::npos) << ops;
+    const auto images = image_list(r->bytes, "colors_" + c.name);
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_EQ(images[0], "image 16 " + c.image + " image");
+    EXPECT_EQ(text.find("/DefaultRGB") != std::string::npos, c.tag_rgb != 0);
+  }
+  auto s = fixed_date();
+  s.output.destination = "Nope";
+  s.output.convert_colors = true;
+  const auto bad = export_document(doc, s);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text(), "invalid PDF setting: output.destination: no RGB or CMYK profile is called \u201CNope\u201D");
+}
+
+}  // namespace

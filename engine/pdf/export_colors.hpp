@@ -1,0 +1,55 @@
+#pragma once
+// The colours of one export: the destination profile colours are converted into when the
+// settings ask for it (always CMYK for PDF/X-1a), RGB rewritten as sRGB where the file tags RGB
+// with the sRGB profile, and the same conversions for the pixels of pictures.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/color/cms.hpp"
+#include "engine/pdf/error.hpp"
+#include "engine/pdf/export_settings.hpp"
+
+namespace tindrel_pdf::exporting {
+
+struct DestinationTransform {
+  tindrel_color::cms::StateRef state;
+  std::uint8_t kind = 0;  // 0 RGB, 1 CMYK
+  bool keep_numbers = true;  // colours already of the destination's kind are written as they are
+  bool is_srgb = false;
+  std::string name;
+};
+
+struct ExportColorContext {
+  std::optional<DestinationTransform> destination;
+  std::string cmyk_profile_name;
+  std::optional<std::string> srgb_note;  // set: RGB colours are written as their sRGB equivalents
+  tindrel_color::cms::StateRef state;    // the document's
+  bool rgb_tagging = false;
+  std::uint8_t level = 0;
+};
+
+// The destination's name and kind (0 RGB, 1 CMYK), none when colours aren't converted.
+std::expected<std::optional<std::pair<std::string, std::uint8_t>>, EngineError> resolve_destination(
+    const ExportSettings& s, bool cmyk_document, const tindrel_color::cms::ColorSettings& doc);
+std::expected<ExportColorContext, EngineError> build_color_context(const tindrel_color::cms::StateRef& state,
+                                                                   const ExportSettings& s, bool cmyk_document);
+
+// The colour to write: into the destination when there is one, RGB and Lab into CMYK in a CMYK
+// document, RGB results as sRGB when the context says so. Grey passes unchanged.
+tindrel_color::Color convert_color(const ExportColorContext& ctx, const tindrel_color::Color& c, bool cmyk_document);
+
+// Whether pictures change on their way into the file (a destination whose numbers aren't kept for
+// their kind, or the sRGB rewrite), and the conversion: 8-bit RGBA in, 3 (RGB) or 4 (CMYK) bytes
+// a pixel out, alpha dropped.
+struct ImageConversion {
+  std::uint8_t kind = 0;  // 0 RGB, 1 CMYK
+  const ExportColorContext* ctx = nullptr;
+  bool cmyk_document = false;
+  std::vector<std::uint8_t> operator()(const std::vector<std::uint8_t>& rgba) const;
+};
+std::optional<ImageConversion> image_conversion(const ExportColorContext& ctx, bool cmyk_document);
+
+}  // namespace tindrel_pdf::exporting
