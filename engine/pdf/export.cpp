@@ -864,7 +864,12 @@ std::expected<void, PdfError> write_text(Writer& w, std::string& out, const Node
   if (look.contents_index) std::tie(beneath, above) = tindrel_doc::appearance::split_at_contents(look);
   else above = look.items;
   tindrel_geom::path::PathData whole;
-  if (!look.items.empty()) {
+  // Freeform fills of characters span the whole text, as the text's own outline does.
+  const bool freeform_fill = std::any_of(t.runs.begin(), t.runs.end(), [](const auto& r) {
+    const auto* g = std::get_if<tindrel_color::GradientPaint>(&r.style.fill);
+    return g && g->gradient.kind == tindrel_color::GradientKind::Freeform;
+  });
+  if (!look.items.empty() || freeform_fill) {
     for (const auto& g : layout.glyphs) {
       if (!g.face || g.is_inline) continue;
       const auto o = tindrel_text::fontdb::glyph_outline(w.fonts, *g.face, g.glyph_id);
@@ -886,6 +891,7 @@ std::expected<void, PdfError> write_text(Writer& w, std::string& out, const Node
     write_layers(w, out, whole, false, part, Layers::All);
   };
   paint_items(beneath);
+  const std::optional<Rect> text_bounds = freeform_fill ? tindrel_geom::path::path_data_bounds(whole) : std::nullopt;
   // Real-text glyphs go into one text object; outlines and character strokes follow it.
   std::string text_ops, after, current_font, current_color;
   for (const auto& g : layout.glyphs) {
@@ -919,7 +925,7 @@ std::expected<void, PdfError> write_text(Writer& w, std::string& out, const Node
                   glyph_code(g.glyph_id) + " Tj\n";
     } else if (!blank) {
       write_fill(w, after, tindrel_geom::path::path_data_to_curve_path(data), false, style.fill, 1,
-                 tindrel_doc::BlendMode::Normal);
+                 tindrel_doc::BlendMode::Normal, text_bounds);
     }
     if (!blank && style.stroke_width > 0 && !std::holds_alternative<tindrel_color::NoPaint>(style.stroke)) {
       tindrel_doc::StrokeLayer stroke = tindrel_doc::appearance::new_stroke_layer(style.stroke, style.stroke_width);

@@ -236,9 +236,51 @@ std::optional<Bytes> inflate_limited(ByteView data, std::uint64_t limit) {
   return out;
 }
 
+// The cross-reference sections of a file this export wrote: one, or for a linearized file the
+// main section (objects below `split`) and the first page's (the others), the latter laid out as
+// if its entries were counted from 0 so that the locator's lookups find them.
+struct WrittenSections {
+  XrefSection main;
+  std::optional<XrefSection> first_page;
+  std::uint32_t split = 0;
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> dict(ByteView pdf, std::uint32_t number) const {
+    if (first_page && number >= split) return find_object_dict(*first_page, pdf, number);
+    return find_object_dict(main, pdf, number);
+  }
+};
+
+std::optional<XrefSection> section_at(ByteView pdf, std::uint64_t at) {
+  if (pdf.size() < at || pdf.size() - at < 5 || as_text(pdf.subspan(at, 5)) != "xref\n") return std::nullopt;
+  const auto first = read_uint_at(pdf, pdf.size(), at + 5);
+  if (!first) return std::nullopt;
+  const auto count = read_uint_at(pdf, pdf.size(), first->second);
+  if (!count || count->second >= pdf.size() || pdf[count->second] != '\n') return std::nullopt;
+  const std::uint64_t entries = count->second + 1;
+  if (count->first > (pdf.size() - entries) / 20 || first->first + count->first > 0xFFFFFFFFull) return std::nullopt;
+  const auto trailer = find_bytes(pdf, "trailer\n<<", entries + 20 * count->first);
+  const auto end = trailer ? find_bytes(pdf, ">>\nstartxref", *trailer) : std::nullopt;
+  if (!end) return std::nullopt;
+  // Unsigned arithmetic wraps: the locator's entries_start + 20 n lands on entry n again.
+  return XrefSection{*trailer + 8, *end + 2, at, entries - 20 * first->first, first->first + count->first};
+}
+
+std::optional<WrittenSections> written_sections(ByteView pdf) {
+  if (const auto s = locate_xref_section(pdf)) return WrittenSections{*s, std::nullopt, 0};
+  // Linearized: the last startxref names the first page's section, whose /Prev is the main one.
+  const auto at = find_startxref(pdf);
+  const auto fp = at ? section_at(pdf, *at) : std::nullopt;
+  if (!fp) return std::nullopt;
+  const auto prev = find_bytes(pdf.subspan(0, fp->trailer_end), "/Prev ", fp->trailer_start);
+  const auto x = prev ? read_uint_at(pdf, fp->trailer_end, *prev + 6) : std::nullopt;
+  const auto main = x ? section_at(pdf, x->first) : std::nullopt;
+  if (!main || main->entries_start != x->first + 5 + tl::num::integer(std::uint64_t(main->entry_count)).size() + 3)
+    return std::nullopt;
+  return WrittenSections{*main, *fp, std::uint32_t(main->entry_count)};
+}
+
 // The decoded data of object `number`'s stream, as this export lays it out.
-std::optional<Bytes> stream_of(ByteView pdf, const XrefSection& section, std::uint32_t number) {
-  const auto dict = find_object_dict(section, pdf, number);
+std::optional<Bytes> stream_of(ByteView pdf, const WrittenSections& section, std::uint32_t number) {
+  const auto dict = section.dict(pdf, number);
   if (!dict) return std::nullopt;
   const auto body = pdf.subspan(dict->first, dict->second - dict->first);
   const auto len_at = find_bytes(body, "/Length ", 0);
@@ -255,8 +297,10 @@ std::optional<Bytes> stream_of(ByteView pdf, const XrefSection& section, std::ui
 }  // namespace
 
 std::optional<std::vector<HashedPage>> written_pages(ByteView pdf) {
-  const auto section = locate_xref_section(pdf);
-  if (!section || find_bytes(pdf, "/Encrypt ", section->trailer_start)) return std::nullopt;
+  const auto section = written_sections(pdf);
+  if (!section) return std::nullopt;
+  const auto& trailer = section->first_page ? *section->first_page : section->main;
+  if (find_bytes(pdf.subspan(0, trailer.trailer_end), "/Encrypt ", trailer.trailer_start)) return std::nullopt;
   // The page tree's kids, in order.
   const auto kids_at = find_bytes(pdf, "<</Type/Pages/Kids[", 0);
   if (!kids_at) return std::nullopt;
@@ -271,7 +315,7 @@ std::optional<std::vector<HashedPage>> written_pages(ByteView pdf) {
     const auto gen = read_uint_at(pdf, *kids_end, pos);
     if (!gen) return std::nullopt;
     pos = gen->second + 2;  // " R"
-    const auto dict = find_object_dict(*section, pdf, std::uint32_t(num->first));
+    const auto dict = section->dict(pdf, std::uint32_t(num->first));
     if (!dict || num->first > 0xFFFFFFFFull) return std::nullopt;
     const auto body = pdf.subspan(dict->first, dict->second - dict->first);
     HashedPage page;

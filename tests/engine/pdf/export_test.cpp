@@ -944,6 +944,9 @@ TEST(PdfExport, FastWebViewIsLinearized) {
     s.security.open_password = password;
     s.page_thumbnails = true;
     s.page_pictures = {{std::vector<std::uint8_t>(4 * 2 * 3, 200), 4, 2}};
+    s.preserve_editing = true;
+    const std::string json = tl::json::write(tindrel_doc::document_to_json(doc));
+    s.native_document = Bytes(json.begin(), json.end());
     const auto r = export_document(doc, s);
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_TRUE(r->notes.empty()) << r->notes.front();
@@ -957,7 +960,10 @@ TEST(PdfExport, FastWebViewIsLinearized) {
     EXPECT_EQ(out->find("WARNING"), std::string::npos) << *out;
     const std::string text(r->bytes.begin(), r->bytes.begin() + 200);
     EXPECT_NE(text.find("<</Linearized 1/L " + tl::num::integer(std::uint64_t(r->bytes.size()))), std::string::npos) << text;
-    if (password.empty()) EXPECT_LT(render_difference(doc, r->bytes, name), 6.0);
+    if (password.empty()) {
+      EXPECT_LT(render_difference(doc, r->bytes, name), 6.0);
+      EXPECT_TRUE(current_editing_data(r->bytes));
+    }
   }
 }
 
