@@ -113,25 +113,43 @@ Color convert_color(const ExportColorContext& ctx, const Color& c, bool cmyk_doc
 }
 
 std::optional<ImageConversion> image_conversion(const ExportColorContext& ctx, bool cmyk_document) {
-  if (ctx.destination && (ctx.destination->kind == 1 || !ctx.destination->keep_numbers))
-    return ImageConversion{ctx.destination->kind, &ctx, cmyk_document};
+  if (ctx.destination) return ImageConversion{ctx.destination->kind, &ctx, cmyk_document};
   if (ctx.srgb_note) return ImageConversion{0, &ctx, cmyk_document};
   return std::nullopt;
 }
 
+bool ImageConversion::changes_rgb() const {
+  return ctx && ((ctx->destination && !(ctx->destination->kind == 0 && ctx->destination->keep_numbers)) || ctx->srgb_note);
+}
+
+bool ImageConversion::changes_cmyk() const {
+  return ctx && ctx->destination && !(ctx->destination->kind == 1 && ctx->destination->keep_numbers);
+}
+
 std::vector<std::uint8_t> ImageConversion::operator()(const std::vector<std::uint8_t>& rgba) const {
+  return pixels(rgba, false);
+}
+
+std::vector<std::uint8_t> ImageConversion::from_cmyk(const std::vector<std::uint8_t>& cmyk) const {
+  return pixels(cmyk, true);
+}
+
+std::vector<std::uint8_t> ImageConversion::pixels(const std::vector<std::uint8_t>& in, bool inks) const {
+  const auto& rgba = in;
   const std::size_t n = rgba.size() / 4, per = kind == 1 ? 4 : 3;
   std::vector<std::uint8_t> out;
   out.reserve(n * per);
   std::unordered_map<std::uint32_t, std::array<std::uint8_t, 4>> seen;
   auto byte = [](float v) { return std::uint8_t(std::lround(std::clamp(std::isfinite(v) ? v : 0.0f, 0.0f, 1.0f) * 255.0f)); };
   for (std::size_t i = 0; i < n; ++i) {
-    const std::uint32_t key = std::uint32_t(rgba[i * 4]) | std::uint32_t(rgba[i * 4 + 1]) << 8 | std::uint32_t(rgba[i * 4 + 2]) << 16;
+    const std::uint32_t key = std::uint32_t(rgba[i * 4]) | std::uint32_t(rgba[i * 4 + 1]) << 8 |
+                              std::uint32_t(rgba[i * 4 + 2]) << 16 | (inks ? std::uint32_t(rgba[i * 4 + 3]) << 24 : 0);
     auto it = seen.find(key);
     if (it == seen.end()) {
       if (seen.size() >= (1u << 16)) seen.clear();
-      const Color c = convert_color(*ctx, Color::rgb(rgba[i * 4] / 255.0f, rgba[i * 4 + 1] / 255.0f, rgba[i * 4 + 2] / 255.0f),
-                                    cmyk_document);
+      auto unit = [&](int j) { return rgba[i * 4 + std::size_t(j)] / 255.0f; };
+      const Color source = inks ? Color::cmyk(unit(0), unit(1), unit(2), unit(3)) : Color::rgb(unit(0), unit(1), unit(2));
+      const Color c = convert_color(*ctx, source, cmyk_document);
       std::array<std::uint8_t, 4> v{};
       if (kind == 1) {
         const Color k = c.model == ColorModel::Cmyk ? c : tindrel_color::to_model(c, ColorModel::Cmyk);

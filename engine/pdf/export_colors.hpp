@@ -41,14 +41,23 @@ std::expected<ExportColorContext, EngineError> build_color_context(const tindrel
 // document, RGB results as sRGB when the context says so. Grey passes unchanged.
 tindrel_color::Color convert_color(const ExportColorContext& ctx, const tindrel_color::Color& c, bool cmyk_document);
 
-// Whether pictures change on their way into the file (a destination whose numbers aren't kept for
-// their kind, or the sRGB rewrite), and the conversion: 8-bit RGBA in, 3 (RGB) or 4 (CMYK) bytes
-// a pixel out, alpha dropped.
+// The conversion of pictures on their way into the file, when there is a destination or the sRGB
+// rewrite: 8-bit RGBA in, 3 (RGB) or 4 (CMYK) bytes a pixel out, alpha dropped.
 struct ImageConversion {
   std::uint8_t kind = 0;  // 0 RGB, 1 CMYK
   const ExportColorContext* ctx = nullptr;
   bool cmyk_document = false;
+  // RGB pictures: converted unless the destination is RGB and keeps the numbers (and no sRGB
+  // rewrite applies).
+  bool changes_rgb() const;
   std::vector<std::uint8_t> operator()(const std::vector<std::uint8_t>& rgba) const;
+  // CMYK pictures: converted unless the destination is CMYK and keeps the numbers; 4 bytes a
+  // pixel in (inks), 3 or 4 out.
+  bool changes_cmyk() const;
+  std::vector<std::uint8_t> from_cmyk(const std::vector<std::uint8_t>& cmyk) const;
+
+ private:
+  std::vector<std::uint8_t> pixels(const std::vector<std::uint8_t>& in, bool inks) const;
 };
 std::optional<ImageConversion> image_conversion(const ExportColorContext& ctx, bool cmyk_document);
 

@@ -181,7 +181,8 @@ ImageOutcome prepare_image(ByteView bytes, double pw, double ph, const ImageSett
     out.note = format_note(c.format);
     const auto [w, h] = downsampled_size(c, px->width, px->height, pw, ph);
     PreparedImage img{w, h, "/DeviceCMYK", {}, false, std::nullopt};
-    if (is_jpeg && w == px->width && h == px->height &&
+    const bool convert = conversion && conversion->changes_cmyk();
+    if (is_jpeg && !convert && w == px->width && h == px->height &&
         (c.format == ImageFormat::Automatic || c.format == ImageFormat::Jpeg)) {
       img.data.assign(bytes.begin(), bytes.end());
       img.jpeg = true;
@@ -195,8 +196,13 @@ ImageOutcome prepare_image(ByteView bytes, double pw, double ph, const ImageSett
       tl::image::Pixels four{px->width, px->height, tl::image::Layout::Rgba8, std::move(px->data)};
       img.data = resample(four, c.downsample, w, h).data;
     }
+    if (convert) {
+      img.data = conversion->from_cmyk(img.data);
+      if (conversion->kind == 0) img.color_space = "/DeviceRGB";
+    }
+    const auto layout = img.color_space == "/DeviceRGB" ? tl::image::Layout::Rgb8 : tl::image::Layout::Cmyk8;
     if (wants_jpeg(c.format, is_jpeg))
-      if (auto j = jpeg_of(tl::image::Layout::Cmyk8, w, h, img.data, c.quality)) img.data = std::move(*j), img.jpeg = true;
+      if (auto j = jpeg_of(layout, w, h, img.data, c.quality)) img.data = std::move(*j), img.jpeg = true;
     out.image = std::move(img);
     return out;
   }
@@ -220,7 +226,8 @@ ImageOutcome prepare_image(ByteView bytes, double pw, double ph, const ImageSett
   bool opaque = true;
   for (std::size_t i = 0; opaque && i < count; ++i) opaque = rgba.data[i * 4 + 3] == 255;
   // A JPEG source file suits Automatic and Jpeg when it is not resized or converted.
-  const bool keep_jpeg = is_jpeg && opaque && w == rgba.width && h == rgba.height && !cmyk_output && !conversion &&
+  const bool convert = conversion && conversion->changes_rgb();
+  const bool keep_jpeg = is_jpeg && opaque && w == rgba.width && h == rgba.height && !cmyk_output && !convert &&
                          (cls.format == ImageFormat::Automatic || cls.format == ImageFormat::Jpeg) && !mono &&
                          (header->channels == 1 || header->channels == 3);
   if (keep_jpeg) {
@@ -245,7 +252,7 @@ ImageOutcome prepare_image(ByteView bytes, double pw, double ph, const ImageSett
     img.color_space = "/DeviceGray";
     img.data.resize(n);
     for (std::size_t i = 0; i < n; ++i) img.data[i] = sized.data[i * 4];
-  } else if (conversion) {
+  } else if (convert) {
     img.color_space = conversion->kind == 1 ? "/DeviceCMYK" : "/DeviceRGB";
     img.data = (*conversion)(sized.data);
   } else if (cmyk_output) {

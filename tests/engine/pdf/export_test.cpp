@@ -1029,6 +1029,28 @@ TEST(PdfExportColors, ConvertedToTheDestination) {
     EXPECT_EQ(images[0], "image 16 " + c.image + " image");
     EXPECT_EQ(text.find("/DefaultRGB") != std::string::npos, c.tag_rgb != 0);
   }
+  // CMYK pictures: kept as they are in a CMYK destination that keeps the numbers, converted into an
+  // RGB one.
+  std::vector<std::uint8_t> inks(16 * 16 * 4, 0);
+  for (std::size_t i = 0; i < 16 * 16; ++i) inks[i * 4] = std::uint8_t(i), inks[i * 4 + 3] = 40;
+  const auto cmyk_jpeg = *tl::image::encode_jpeg({16, 16, tl::image::Layout::Cmyk8, inks}, 90);
+  for (const auto& [destination, expected] : {std::pair{cmyk, std::string("image 16 cmyk jpeg")},
+                                              std::pair{wide, std::string("image 16 rgb jpeg")}}) {
+    SCOPED_TRACE(destination);
+    Document pic = Document::make(200, 100);
+    pic.images.emplace_back("cmyk", tindrel_doc::EmbeddedImage::make("image/jpeg", cmyk_jpeg));
+    rec.key = "cmyk";
+    add(pic, Node::make(50, tindrel_doc::node::kind::Image{rec}));
+    auto s = fixed_date();
+    s.output.destination = destination;
+    s.output.convert_colors = true;
+    const auto r = export_document(pic, s);
+    ASSERT_TRUE(r) << r.error().text();
+    qpdf_check(r->bytes, "colors_cmyk_pic");
+    EXPECT_EQ(image_list(r->bytes, "colors_cmyk_pic"), std::vector<std::string>{expected});
+    const std::string text(r->bytes.begin(), r->bytes.end());
+    EXPECT_EQ(text.find(std::string(cmyk_jpeg.begin(), cmyk_jpeg.end())) != std::string::npos, destination == cmyk);
+  }
   auto s = fixed_date();
   s.output.destination = "Nope";
   s.output.convert_colors = true;
