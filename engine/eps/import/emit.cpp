@@ -23,7 +23,7 @@ std::optional<ClipRef> make_clip_entry(PsImportState& im, std::vector<CurveEleme
         x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
       }
     auto inside = [&](double x, double y) { return x0 - 0.5 <= x && x < x1 + 0.5 && y0 - 0.5 <= y && y < y1 + 0.5; };
-    if (inside(0, 0) && inside(im.page_width, im.page_height)) return std::nullopt;
+    if (inside(im.page_x, im.page_y) && inside(im.page_x + im.page_width, im.page_y + im.page_height)) return std::nullopt;
   }
   ++im.group_counter;
   return std::make_shared<const ClipEntry>(ClipEntry{im.group_counter, std::move(path), even_odd});

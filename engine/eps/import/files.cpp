@@ -8,6 +8,7 @@
 #include "common/image.hpp"
 #include "engine/color/color.hpp"
 #include "engine/eps/import/filters.hpp"
+#include "engine/eps/import/functions.hpp"
 #include "engine/eps/import/graphics.hpp"
 #include "engine/eps/import/ops.hpp"
 #include "engine/eps/import/scan.hpp"
@@ -24,6 +25,9 @@ struct FileRecord {
   std::vector<std::uint8_t> bytes;
   std::size_t pos = 0;
   std::uint8_t dct_components = 0;
+  // A filter over another file that is still waiting: that file is read first, and this one reads
+  // what it decoded.
+  std::shared_ptr<FileRecord> parent;
 };
 
 namespace data {
@@ -77,6 +81,22 @@ Status charge_decoded(PsInterp& in, std::size_t n) {
 
 Status materialise(PsInterp& in, FileRecord& f) {
   if (f.state != FileRecord::State::Pending) return {};
+  if (f.parent) {
+    FileRecord& p = *f.parent;
+    PS_TRY(materialise(in, p));
+    const std::size_t from = std::min(p.pos, p.bytes.size());
+    std::span<const std::uint8_t> rest(p.bytes.data() + from, p.bytes.size() - from);
+    PS_LET(d, decode_stage(f.stages.at(0), rest));
+    p.pos = from + std::min(d.consumed, rest.size());
+    PS_TRY(charge_decoded(in, d.bytes.size()));
+    f.state = FileRecord::State::Buffered;
+    f.bytes = std::move(d.bytes);
+    f.pos = 0;
+    f.dct_components = d.dct_components ? d.dct_components : p.dct_components;
+    f.stages.clear();
+    f.parent.reset();
+    return {};
+  }
   skip_separator(in);
   Bytes data;
   for (std::size_t k = 0; k < f.stages.size(); ++k) {
@@ -166,8 +186,11 @@ Result<PsObject> filter_op(PsInterp& in) {
     FileRecord& f = record(src);
     if (f.state != FileRecord::State::Buffered) {
       out->state = FileRecord::State::Pending;
-      out->stages = f.stages;
+      if (f.state == FileRecord::State::Pending) out->parent = std::static_pointer_cast<FileRecord>(src.ref);
+      const bool reusable = stage.name == "ReusableStreamDecode";
       out->stages.push_back(std::move(stage));
+      // A reusable stream over the program text is read now, so the program goes on after it.
+      if (reusable) PS_TRY(materialise(in, *out));
       return file_object(out);
     }
     std::span<const std::uint8_t> rest(f.bytes.data() + std::min(f.pos, f.bytes.size()),
@@ -191,15 +214,81 @@ Result<PsObject> filter_op(PsInterp& in) {
 
 // ---- images ----
 
+constexpr std::uint64_t kMaxPixels = 67'108'864;
+constexpr std::string_view kImageTooLarge = "images too large to read were left out";
+
+// Reads the sources side by side, one request per source in turn, so procedures that share the
+// program text as their input are called in the order the program expects.
+Result<std::vector<Bytes>> read_sources(PsInterp& in, const std::vector<PsObject>& sources, std::size_t wanted,
+                                        std::size_t chunk) {
+  const std::size_t k = sources.size();
+  std::vector<Bytes> out(k);
+  std::vector<bool> ended(k, false);
+  chunk = std::max<std::size_t>(chunk, 1);
+  for (std::size_t calls = 0;; ++calls) {
+    bool any = false;
+    for (std::size_t j = 0; j < k; ++j) {
+      if (ended[j] || out[j].size() >= wanted) continue;
+      any = true;
+      const std::size_t m = std::min(wanted - out[j].size(), chunk);
+      const PsObject& src = sources[j];
+      Bytes got;
+      if (src.kind == Kind::File && src.ref) {
+        PS_LET(b, read_bytes(in, record(src), m));
+        got = std::move(b);
+      } else if (src.is_string() && !src.exec) {
+        const auto str = string_bytes(src);
+        if (!str.empty()) {
+          got.reserve(m);
+          std::size_t at = out[j].size() % str.size();
+          while (got.size() < m) {
+            const std::size_t take = std::min(m - got.size(), str.size() - at);
+            got.insert(got.end(), str.begin() + std::ptrdiff_t(at), str.begin() + std::ptrdiff_t(at + take));
+            at = 0;
+          }
+          PS_TRY(count_steps(in, m / 64 + 1));
+        }
+      } else {
+        PS_TRY(exec_object(in, src));
+        PS_LET(str, pop_string(in));
+        auto b = string_bytes(str);
+        PS_TRY(charge_memory(in, b.size()));
+        got.assign(b.begin(), b.end());
+      }
+      if (got.empty()) {
+        ended[j] = true;
+        continue;
+      }
+      const std::size_t keep = std::min(got.size(), wanted - out[j].size());
+      out[j].insert(out[j].end(), got.begin(), got.begin() + std::ptrdiff_t(keep));
+    }
+    if (!any || calls >= kMaxReads) break;
+  }
+  return out;
+}
+
+Result<Bytes> read_exact(PsInterp& in, const PsObject& src, std::size_t n) {
+  PS_LET(v, read_sources(in, {src}, n, n));
+  Bytes b = std::move(v[0]);
+  b.resize(n, 0);
+  return b;
+}
+
 struct ImageSpec {
   std::int64_t width = 0, height = 0, bpc = 8;
   Matrix6 matrix{1, 0, 0, 1, 0, 0};
   std::vector<PsObject> sources;
-  bool multiple = false;
   std::vector<double> decode;
   std::shared_ptr<const PsColorSpace> space;  // none: DeviceGray
   std::uint32_t components = 1;
   bool mask = false, invert = false;
+  std::optional<std::vector<std::uint32_t>> mask_colour;
+};
+
+struct DecodedImage {
+  std::vector<std::uint8_t> rgba;
+  Matrix6 matrix{};
+  std::uint32_t width = 0, height = 0;
 };
 
 std::vector<double> number_list(const std::optional<PsObject>& o) {
@@ -210,217 +299,343 @@ std::vector<double> number_list(const std::optional<PsObject>& o) {
   return out;
 }
 
-Result<ImageSpec> image_dict(const DictRef& d) {
-  ImageSpec s;
-  auto integer = [&](std::string_view k) -> std::optional<std::int64_t> {
-    auto v = dict_get(d, k);
-    if (!v || !v->is_number()) return std::nullopt;
-    return static_cast<std::int64_t>(v->number());
-  };
-  if (auto t = integer("ImageType"); t && *t != 1) return ps_error("rangecheck", "an image type");
-  auto w = integer("Width"), h = integer("Height");
-  if (!w || !h) return ps_error("rangecheck", "an image size");
-  s.width = *w, s.height = *h;
-  s.bpc = integer("BitsPerComponent").value_or(1);
-  auto m = dict_get(d, "ImageMatrix");
-  if (!m) return ps_error("rangecheck", "an image matrix");
-  auto mm = matrix_from_array(*m);
-  if (!mm) return ps_error("typecheck", "a matrix");
-  s.matrix = *mm;
-  auto src = dict_get(d, "DataSource");
-  if (!src) return ps_error("rangecheck", "a data source");
-  if (auto multi = dict_get(d, "MultipleDataSources"); multi && multi->kind == Kind::Boolean && multi->v.b) {
-    s.multiple = true;
-    if (src->kind != Kind::Array || src->exec) return ps_error("typecheck", "an array");
-    s.sources = array_to_vec(*src);
-  } else {
-    s.sources = {*src};
-  }
-  s.decode = number_list(dict_get(d, "Decode"));
-  return s;
+Status check_source(const PsObject& o) {
+  if (o.is_string() || o.kind == Kind::Array || (o.kind == Kind::File && o.ref)) return {};
+  return ps_error("typecheck", "DataSource");
 }
 
-std::uint32_t space_components(const PsColorSpace* s) { return s ? s->components : 1; }
-
-// Sample values, one per component, rows packed to whole bytes.
-Result<Bytes> gather_samples(PsInterp& in, const ImageSpec& s, std::size_t row_bytes, std::uint32_t comps) {
-  const std::size_t total = row_bytes * std::size_t(s.height);
-  if (!s.multiple) {
-    PS_LET(b, source_bytes(in, s.sources.at(0), total));
-    return b;
+Result<ImageSpec> image_dict(PsInterp& in, const DictRef& d, bool mask) {
+  ImageSpec s;
+  auto number = [&](std::string_view k) -> std::optional<double> {
+    auto v = dict_get(d, k);
+    if (!v || !v->is_number()) return std::nullopt;
+    return v->number();
+  };
+  const double type = number("ImageType").value_or(1.0);
+  if (type != 1 && type != 4) return ps_error("rangecheck", "ImageType");
+  auto side = [&](std::string_view k) -> Result<std::int64_t> {
+    auto v = number(k);
+    if (!v || !(*v >= 1 && *v < 65536)) return ps_error("rangecheck", k);
+    return static_cast<std::int64_t>(*v);
+  };
+  PS_LET(w, side("Width"));
+  PS_LET(h, side("Height"));
+  s.width = w, s.height = h;
+  s.bpc = mask ? 1 : static_cast<std::int64_t>(std::clamp(number("BitsPerComponent").value_or(8.0), 0.0, 255.0));
+  auto m = dict_get(d, "ImageMatrix");
+  auto mm = m ? matrix_from_array(*m) : std::nullopt;
+  if (!mm) return ps_error("typecheck", "ImageMatrix");
+  s.matrix = *mm;
+  s.decode = number_list(dict_get(d, "Decode"));
+  if (mask) {
+    s.mask = true;
+    s.invert = !s.decode.empty() && s.decode[0] > 0.5;
+  } else {
+    s.space = in.gs.color_space;
+    s.components = graphics::component_count(s.space.get());
   }
-  // One source per component: each gives its own rows of one component.
-  if (s.sources.size() < comps) return ps_error("rangecheck", "a data source");
-  const std::size_t plane_row = (std::size_t(s.width) * std::size_t(s.bpc) + 7) / 8;
-  std::vector<Bytes> planes;
-  for (std::uint32_t c = 0; c < comps; ++c) {
-    PS_LET(b, source_bytes(in, s.sources[c], plane_row * std::size_t(s.height)));
-    planes.push_back(std::move(b));
+  const auto multi = dict_get(d, "MultipleDataSources");
+  if (auto src = dict_get(d, "DataSource")) {
+    if (multi && multi->kind == Kind::Boolean && multi->v.b && src->kind == Kind::Array && !src->exec) {
+      for (const auto& e : array_to_vec(*src)) {
+        PS_TRY(check_source(e));
+        s.sources.push_back(e);
+      }
+    } else {
+      PS_TRY(check_source(*src));
+      s.sources = {*src};
+    }
   }
-  if (s.bpc != 8) return ps_error("rangecheck", "separate sources of other than 8 bits");
-  Bytes out(total, 0);
-  for (std::size_t p = 0; p < std::size_t(s.width) * std::size_t(s.height); ++p)
-    for (std::uint32_t c = 0; c < comps; ++c) out[p * comps + c] = p < planes[c].size() ? planes[c][p] : 0;
-  return out;
+  if (type == 4)
+    if (auto mc = dict_get(d, "MaskColor"); mc && mc->kind == Kind::Array) {
+      std::vector<std::uint32_t> v;
+      for (double x : number_list(mc)) v.push_back(std::isfinite(x) && x > 0 ? std::uint32_t(std::min(x, 4294967295.0)) : 0u);
+      s.mask_colour = std::move(v);
+    }
+  return s;
 }
 
 std::uint32_t sample_at(const Bytes& data, std::size_t bit, std::int64_t bpc) {
   const std::size_t byte = bit / 8;
-  if (bpc == 8) return byte < data.size() ? data[byte] : 0;
-  if (bpc == 16) return byte + 1 < data.size() ? std::uint32_t(data[byte]) << 8 | data[byte + 1] : 0;
+  auto at = [&](std::size_t k) -> std::uint32_t { return k < data.size() ? data[k] : 0; };
+  if (bpc == 8) return at(byte);
+  if (bpc == 16) return at(byte) << 8 | at(byte + 1);
   if (bpc == 12) {
-    if (byte + 1 >= data.size()) return 0;
-    const std::uint32_t v = std::uint32_t(data[byte]) << 8 | data[byte + 1];
+    const std::uint32_t v = at(byte) << 8 | at(byte + 1);
     return bit % 8 == 0 ? v >> 4 : v & 0xFFF;
   }
-  if (byte >= data.size()) return 0;
   const unsigned shift = unsigned(8 - bpc - bit % 8);
-  return (data[byte] >> shift) & ((1u << bpc) - 1);
+  return (at(byte) >> shift) & ((1u << bpc) - 1);
 }
 
-std::array<std::uint8_t, 4> rgba_of(const tindrel_color::Paint& p) {
+std::array<std::uint8_t, 3> rgb_of(const tindrel_color::Paint& p) {
   if (const auto* s = std::get_if<tindrel_color::SolidPaint>(&p)) {
     auto rgb = tindrel_color::rgb_from_ps_record(s->color);
     auto q = [](float v) { return std::uint8_t(std::lround(std::clamp(v, 0.0f, 1.0f) * 255)); };
-    return {q(rgb[0]), q(rgb[1]), q(rgb[2]), 255};
+    return {q(rgb[0]), q(rgb[1]), q(rgb[2])};
   }
-  if (std::holds_alternative<tindrel_color::NoPaint>(p)) return {0, 0, 0, 0};
-  return {128, 128, 128, 255};
+  return {0, 0, 0};
 }
 
-Status draw_image(PsInterp& in, ImageSpec s) {
-  if (s.width <= 0 || s.height <= 0) return ps_error("rangecheck", "an image size");
+// The samples as RGBA pixels; none when the image is left out.
+Result<std::optional<DecodedImage>> read_image_samples(PsInterp& in, ImageSpec s) {
   if (s.bpc != 1 && s.bpc != 2 && s.bpc != 4 && s.bpc != 8 && s.bpc != 12 && s.bpc != 16)
-    return ps_error("rangecheck", "bits per component");
-  const std::uint32_t comps = s.mask ? 1 : s.components;
-  if (s.width > 65535 || s.height > 65535 ||
-      std::uint64_t(s.width) * std::uint64_t(s.height) * 4 > kMaxDecoded)
-    return limit_stop(kDecodedTooLarge);
-  const std::size_t row_bits = std::size_t(s.width) * comps * std::size_t(s.bpc);
-  const std::size_t row_bytes = (row_bits + 7) / 8;
-  PS_LET(data, gather_samples(in, s, row_bytes, comps));
-  if (in.gs.painting_suppressed) return {};
-  PS_TRY(count_steps(in, std::uint64_t(s.width) * std::uint64_t(s.height) / 16 + 1));
-  const double maxv = double((1u << s.bpc) - 1);
-  std::vector<double> dec = s.decode;
-  if (s.mask) {
-    dec = s.invert ? std::vector<double>{1, 0} : std::vector<double>{0, 1};
-    if (s.decode.size() >= 2) dec = s.decode;
+    return ps_error("rangecheck", "BitsPerComponent");
+  if (s.width <= 0 || s.height <= 0) return ps_error("rangecheck", "image");
+  const std::uint64_t pixels = std::uint64_t(s.width) * std::uint64_t(s.height);
+  if (pixels > kMaxPixels) {
+    warn_once(in.import, kImageTooLarge);
+    return std::optional<DecodedImage>{};
   }
+  PS_TRY(charge_memory(in, pixels * 4));
+  for (const auto& src : s.sources)
+    if (src.kind == Kind::File && src.ref) PS_TRY(materialise(in, record(src)));
+  bool jpeg = false;
+  for (const auto& src : s.sources)
+    if (src.kind == Kind::File && src.ref && record(src).state == FileRecord::State::Buffered && record(src).dct_components) {
+      const bool rgb = record(src).dct_components == 3;
+      auto sp = std::make_shared<PsColorSpace>();
+      sp->family = rgb ? Family::Rgb : Family::Gray;
+      sp->components = rgb ? 3 : 1;
+      if (!s.mask) s.space = sp, s.components = sp->components;
+      s.bpc = 8;
+      jpeg = true;
+      break;
+    }
+  if (s.sources.empty()) return ps_error("undefined", "DataSource");
+  const std::uint32_t comps = s.mask ? 1 : s.components;
+  const bool one = s.sources.size() == 1;
+  const std::size_t row_bytes = (std::size_t(s.width) * std::size_t(s.bpc) * (one ? comps : 1) + 7) / 8;
+  PS_LET(planes, read_sources(in, s.sources, row_bytes * std::size_t(s.height), row_bytes));
+  for (auto& p : planes) p.resize(row_bytes * std::size_t(s.height), 0);
+  if (in.gs.painting_suppressed) return std::optional<DecodedImage>{};
+  PS_TRY(count_steps(in, pixels / 16 + 1));
+  const double maxv = double((1u << s.bpc) - 1);
   const bool indexed = s.space && s.space->family == Family::Indexed;
-  if (dec.size() < 2 * comps) {
+  std::vector<double> dec = s.decode;
+  if (jpeg || dec.size() < 2 * comps) {
     dec.clear();
     for (std::uint32_t c = 0; c < comps; ++c) {
       dec.push_back(0);
       dec.push_back(indexed ? maxv : 1);
     }
   }
-  const auto mask_colour = rgba_of(in.gs.paint);
-  tl::image::Pixels px;
-  px.width = std::uint32_t(s.width);
-  px.height = std::uint32_t(s.height);
-  px.layout = tl::image::Layout::Rgba8;
-  px.data.assign(std::size_t(px.width) * px.height * 4, 0);
-  std::unordered_map<std::uint64_t, std::array<std::uint8_t, 4>> cache;
+  const Family fam = s.space ? s.space->family : Family::Gray;
+  const bool plain_gray = !s.mask && fam == Family::Gray && comps == 1 && s.bpc == 8 && dec.size() == 2 && dec[0] == 0 && dec[1] == 1;
+  const bool plain_rgb = fam == Family::Rgb && s.bpc == 8 && dec == std::vector<double>{0, 1, 0, 1, 0, 1};
+  const auto stencil = rgb_of(in.gs.paint);
+  DecodedImage out;
+  out.width = std::uint32_t(s.width);
+  out.height = std::uint32_t(s.height);
+  out.matrix = s.matrix;
+  out.rgba.assign(std::size_t(pixels) * 4, 0);
+  std::unordered_map<std::uint64_t, std::array<std::uint8_t, 3>> cache;
+  std::vector<std::uint32_t> raw(comps);
   std::vector<double> comp(comps);
   for (std::int64_t y = 0; y < s.height; ++y)
     for (std::int64_t x = 0; x < s.width; ++x) {
       std::uint64_t key = 0;
-      std::size_t bit = std::size_t(y) * row_bytes * 8 + std::size_t(x) * comps * std::size_t(s.bpc);
-      for (std::uint32_t c = 0; c < comps; ++c, bit += std::size_t(s.bpc)) {
-        const std::uint32_t v = sample_at(data, bit, s.bpc);
+      for (std::uint32_t c = 0; c < comps; ++c) {
+        std::uint32_t v = 0;
+        if (one)
+          v = sample_at(planes[0], std::size_t(y) * row_bytes * 8 + (std::size_t(x) * comps + c) * std::size_t(s.bpc), s.bpc);
+        else if (c < planes.size())
+          v = sample_at(planes[c], std::size_t(y) * row_bytes * 8 + std::size_t(x) * std::size_t(s.bpc), s.bpc);
+        raw[c] = v;
         key = key * 65537 + v;
         comp[c] = dec[2 * c] + v * (dec[2 * c + 1] - dec[2 * c]) / maxv;
       }
-      std::array<std::uint8_t, 4> px4;
+      std::uint8_t* px = out.rgba.data() + (std::size_t(y) * out.width + std::size_t(x)) * 4;
       if (s.mask) {
-        px4 = comp[0] < 0.5 ? mask_colour : std::array<std::uint8_t, 4>{0, 0, 0, 0};
+        std::copy(stencil.begin(), stencil.end(), px);
+        px[3] = (raw[0] == 1) != s.invert ? 0 : 255;
+        continue;
+      }
+      std::uint8_t alpha = 255;
+      if (s.mask_colour) {
+        const auto& mc = *s.mask_colour;
+        bool hit = mc.size() == comps || mc.size() == 2 * comps;
+        for (std::uint32_t c = 0; hit && c < comps; ++c)
+          hit = mc.size() == comps ? raw[c] == mc[c] : mc[2 * c] <= raw[c] && raw[c] <= mc[2 * c + 1];
+        if (hit) alpha = 0;
+      }
+      std::array<std::uint8_t, 3> rgb;
+      if (plain_gray) {
+        rgb = {std::uint8_t(raw[0]), std::uint8_t(raw[0]), std::uint8_t(raw[0])};
+      } else if (plain_rgb) {
+        rgb = {std::uint8_t(raw[0]), std::uint8_t(raw[1]), std::uint8_t(raw[2])};
       } else if (auto it = cache.find(key); it != cache.end()) {
-        px4 = it->second;
+        rgb = it->second;
       } else {
         PS_LET(p, graphics::paint_from_components(in, s.space.get(), comp));
-        px4 = rgba_of(p);
-        if (cache.size() < 65536) cache.emplace(key, px4);
+        rgb = rgb_of(p);
+        if (cache.size() < 65536) cache.emplace(key, rgb);
       }
-      std::copy(px4.begin(), px4.end(), px.data.begin() + std::ptrdiff_t((std::size_t(y) * px.width + std::size_t(x)) * 4));
+      std::copy(rgb.begin(), rgb.end(), px);
+      px[3] = alpha;
     }
+  return std::optional<DecodedImage>{std::move(out)};
+}
+
+void place_image(PsInterp& in, DecodedImage img) {
+  const Affine m = to_affine(img.matrix);
+  const double det = m.determinant();
+  if (!(std::fabs(det) >= 1e-12)) return;
+  Affine inv{m.d / det, -m.b / det, -m.c / det, m.a / det, 0, 0};
+  inv.e = -(inv.a * m.e + inv.c * m.f);
+  inv.f = -(inv.b * m.e + inv.d * m.f);
+  const Affine t = user_to_output(in).after(inv);
+  for (double v : {t.a, t.b, t.c, t.d, t.e, t.f})
+    if (!std::isfinite(v)) return;
+  if (!(std::fabs(t.determinant()) >= 1e-12) || in.gs.painting_suppressed) return;
+  tl::image::Pixels px;
+  px.width = img.width;
+  px.height = img.height;
+  px.layout = tl::image::Layout::Rgba8;
+  px.data = std::move(img.rgba);
   auto png = tl::image::encode_png(px);
-  if (!png) return ps_error("ioerror", "image");
+  if (!png) {
+    warn_once(in.import, "an image that couldn't be read was left out");
+    return;
+  }
   auto asset = tindrel_doc::EmbeddedImage::png(std::move(*png));
   const std::string key = tindrel_doc::image_key(asset);
   auto& images = in.import.images;
   if (std::none_of(images.begin(), images.end(), [&](const auto& e) { return e.first == key; }))
     images.emplace_back(key, std::move(asset));
-  // Image space to user space, then to output space.
-  const Affine m = to_affine(s.matrix);
-  const double det = m.determinant();
-  if (!(std::fabs(det) > 1e-300)) return {};
-  Affine inv{m.d / det, -m.b / det, -m.c / det, m.a / det, 0, 0};
-  inv.e = -(inv.a * m.e + inv.c * m.f);
-  inv.f = -(inv.b * m.e + inv.d * m.f);
   tindrel_doc::node::ImageRecord rec;
   rec.key = key;
   rec.width = px.width;
   rec.height = px.height;
-  rec.xf = user_to_output(in).after(inv);
+  rec.xf = t;
   auto node = tindrel_doc::node::Node::make(
       0, tindrel_doc::node::kind::Image{tindrel_doc::Box<tindrel_doc::node::ImageRecord>(std::move(rec))});
   emit_object(in.import, std::move(node), in.gs.clips);
+}
+
+Status draw_image(PsInterp& in, ImageSpec s) {
+  PS_LET(img, read_image_samples(in, std::move(s)));
+  if (img) place_image(in, std::move(*img));
+  return {};
+}
+
+// ImageType 3: a picture and a separate mask, from their own sources or interleaved in one.
+Status masked_image(PsInterp& in, const DictRef& d) {
+  auto data_dict = dict_get(d, "DataDict"), mask_dict = dict_get(d, "MaskDict");
+  if (!data_dict || data_dict->kind != Kind::Dict || !mask_dict || mask_dict->kind != Kind::Dict)
+    return ps_error("typecheck", "ImageType 3");
+  const auto il = dict_get(d, "InterleaveType");
+  const double interleave = il && il->is_number() ? il->number() : 1.0;
+  PS_LET(pic, image_dict(in, data_dict->dict(), false));
+  PS_LET(mask, image_dict(in, mask_dict->dict(), false));
+  mask.space = nullptr;
+  mask.components = 1;
+  mask.mask_colour.reset();
+  const std::uint32_t n = pic.components;
+  const std::uint64_t pic_px = std::uint64_t(pic.width) * std::uint64_t(pic.height);
+  const std::uint64_t mask_px = std::uint64_t(mask.width) * std::uint64_t(mask.height);
+  if (pic_px > kMaxPixels || mask_px > kMaxPixels) {
+    warn_once(in.import, kImageTooLarge);
+    return {};
+  }
+  if (interleave != 3) {
+    if (pic.sources.empty()) return ps_error("undefined", "DataSource");
+    const PsObject src = pic.sources[0];
+    auto bytes_of = [](const Bytes& b) { return make_string(std::string_view(reinterpret_cast<const char*>(b.data()), b.size())); };
+    if (interleave == 2) {
+      const std::uint64_t prow = (std::uint64_t(n) * std::uint64_t(pic.width) * std::uint64_t(pic.bpc) + 7) / 8;
+      const std::uint64_t mrow = (std::uint64_t(mask.bpc) * std::uint64_t(mask.width) + 7) / 8;
+      const std::uint64_t total = prow * std::uint64_t(pic.height) + mrow * std::uint64_t(mask.height);
+      PS_TRY(charge_memory(in, total));
+      PS_LET(all, read_exact(in, src, std::size_t(std::min<std::uint64_t>(total, kMaxDecoded))));
+      auto [mb, pb] = split_interleaved_rows(all, mrow, std::uint64_t(mask.height), prow, std::uint64_t(pic.height));
+      mask.sources = {bytes_of(mb)};
+      pic.sources = {bytes_of(pb)};
+    } else {
+      mask.width = pic.width, mask.height = pic.height, mask.bpc = pic.bpc;
+      const std::uint64_t row = (std::uint64_t(pic.width) * std::uint64_t(pic.bpc) * (n + 1) + 7) / 8;
+      const std::uint64_t total = row * std::uint64_t(pic.height);
+      PS_TRY(charge_memory(in, total));
+      PS_LET(all, read_exact(in, src, std::size_t(std::min<std::uint64_t>(total, kMaxDecoded))));
+      auto [mb, pb] = split_interleaved_samples(all, std::uint64_t(pic.width), std::uint64_t(pic.height), n,
+                                                std::uint32_t(pic.bpc));
+      mask.sources = {bytes_of(mb)};
+      pic.sources = {bytes_of(pb)};
+    }
+  }
+  const bool suppressed = in.gs.painting_suppressed;
+  in.gs.painting_suppressed = false;
+  auto picture = read_image_samples(in, std::move(pic));
+  auto masking = picture && *picture ? read_image_samples(in, std::move(mask)) : Result<std::optional<DecodedImage>>{};
+  in.gs.painting_suppressed = suppressed;
+  if (!picture) return std::unexpected(std::move(picture.error()));
+  if (!masking) return std::unexpected(std::move(masking.error()));
+  if (!*picture) return {};
+  DecodedImage img = std::move(**picture);
+  if (*masking) {
+    const DecodedImage& m = **masking;
+    const std::uint64_t wd = img.width, hd = img.height, wm = m.width, hm = m.height;
+    for (std::uint64_t i = 0; i < wd * hd; ++i) {
+      const std::uint64_t x = i % wd, y = i / wd;
+      const std::uint64_t at = (wm * x) / wd + wm * ((hm * y) / hd);
+      if (at >= wm * hm || m.rgba[at * 4] >= 128) img.rgba[i * 4 + 3] = 0;
+    }
+  }
+  place_image(in, std::move(img));
   return {};
 }
 
 Status image_op(PsInterp& in, std::uint16_t n) {
   ImageSpec s;
   if (n == ops::colorimage) {
-    PS_LET(ncomp, pop_int(in));
+    PS_LET(ncomp, pop_count(in));
     PS_LET(multi, pop_bool(in));
-    if (ncomp != 1 && ncomp != 3 && ncomp != 4) return ps_error("rangecheck", "a component count");
-    s.multiple = multi;
+    if (ncomp != 1 && ncomp != 3 && ncomp != 4) return ps_error("rangecheck", "colorimage");
     const std::size_t nsrc = multi ? std::size_t(ncomp) : 1;
     s.sources.resize(nsrc);
     for (std::size_t k = nsrc; k-- > 0;) {
       PS_LET(src, pop_any(in));
+      PS_TRY(check_source(src));
       s.sources[k] = src;
     }
-    PS_LET(m, pop_matrix(in));
-    PS_LET(v, pop_numbers<3>(in));
-    s.width = std::int64_t(v[0]), s.height = std::int64_t(v[1]), s.bpc = std::int64_t(v[2]);
-    s.matrix = m;
-    s.components = std::uint32_t(ncomp);
     auto sp = std::make_shared<PsColorSpace>();
     sp->family = ncomp == 1 ? Family::Gray : ncomp == 3 ? Family::Rgb : Family::Cmyk;
     sp->components = std::uint32_t(ncomp);
     s.space = sp;
-    return draw_image(in, std::move(s));
-  }
-  if (!in.ostack.empty() && in.ostack.back().kind == Kind::Dict) {
+    s.components = std::uint32_t(ncomp);
+  } else if (!in.ostack.empty() && in.ostack.back().kind == Kind::Dict) {
     PS_LET(d, pop_dict(in));
-    PS_LET(spec, image_dict(d));
-    s = std::move(spec);
-    if (n == ops::imagemask) {
-      s.mask = true;
-      s.bpc = 1;
-    } else {
-      s.space = in.gs.color_space;
-      s.components = space_components(s.space.get());
+    auto type = dict_get(d, "ImageType");
+    if (type && type->is_number() && type->number() == 3) {
+      if (n == ops::imagemask) return ps_error("rangecheck", "ImageType");
+      return masked_image(in, d);
     }
-    return draw_image(in, std::move(s));
+    PS_LET(spec, image_dict(in, d, n == ops::imagemask));
+    return draw_image(in, std::move(spec));
+  } else {
+    PS_LET(src, pop_any(in));
+    PS_TRY(check_source(src));
+    s.sources = {src};
   }
-  PS_LET(src, pop_any(in));
   PS_LET(m, pop_matrix(in));
-  s.sources = {src};
   s.matrix = m;
   if (n == ops::imagemask) {
     PS_LET(invert, pop_bool(in));
-    PS_LET(v, pop_numbers<2>(in));
-    s.width = std::int64_t(v[0]), s.height = std::int64_t(v[1]);
     s.bpc = 1;
     s.mask = true;
     s.invert = invert;
   } else {
-    PS_LET(v, pop_numbers<3>(in));
-    s.width = std::int64_t(v[0]), s.height = std::int64_t(v[1]), s.bpc = std::int64_t(v[2]);
+    PS_LET(bits, pop_int(in));
+    s.bpc = std::clamp<std::int64_t>(bits, 1, 16);
   }
+  auto side = [&]() -> Result<std::int64_t> {
+    PS_LET(v, pop_int(in));
+    if (v < 1 || v > 65535) return ps_error("rangecheck", "image");
+    return v;
+  };
+  PS_LET(h, side());
+  PS_LET(w, side());
+  s.width = w, s.height = h;
   return draw_image(in, std::move(s));
 }
 
@@ -588,6 +803,28 @@ Status data_op(PsInterp& in, std::uint16_t n) {
       PS_TRY(push_operand(in, std::move(*t)));
       return push_bool(in, true);
     }
+    case ops::eexec: {
+      // The encrypted part of a font program is skipped unread: the font is known by its name and
+      // its text is set in an installed font.
+      PS_TRY(pop_any(in));
+      if (!in.ostack.empty() && in.ostack.back().kind == Kind::Dict) {
+        const DictRef font = in.ostack.back().dict();
+        if (const PsObject* name = font->find("FontName"))
+          if (auto key = to_dict_key(*name)) {
+            in.ostack.pop_back();
+            in.fontdir->map.insert_or_assign(std::move(*key), PsObject::dict(font));
+          }
+      }
+      skip_separator(in);
+      const auto rest = program_rest(in);
+      constexpr std::string_view kEnd = "cleartomark";
+      const std::string_view text(reinterpret_cast<const char*>(rest.data()), rest.size());
+      const std::size_t at = text.find(kEnd);
+      if (at == std::string_view::npos) return ps_error("ioerror", "eexec");
+      in.program.pos += at;
+      in.program.skip_space = false;
+      return push_operand(in, PsObject::mark());
+    }
     case ops::deletefile:
     case ops::run: {
       PS_TRY(pop_string(in));
@@ -603,6 +840,60 @@ Status data_op(PsInterp& in, std::uint16_t n) {
 }
 
 }  // namespace
+
+Result<Bytes> remaining_file_bytes(PsInterp& in, const PsObject& file) {
+  if (file.kind != Kind::File || !file.ref) return ps_error("typecheck", "DataSource");
+  FileRecord& f = record(file);
+  PS_TRY(materialise(in, f));
+  if (f.state == FileRecord::State::Current) {
+    auto rest = program_rest(in);
+    return Bytes(rest.begin(), rest.end());
+  }
+  const std::size_t from = std::min(f.pos, f.bytes.size());
+  return Bytes(f.bytes.begin() + std::ptrdiff_t(from), f.bytes.end());
+}
+
+std::pair<Bytes, Bytes> split_interleaved_samples(std::span<const std::uint8_t> bytes, std::uint64_t w, std::uint64_t h,
+                                                  std::uint32_t n, std::uint32_t b) {
+  const std::uint64_t mrow = (w * b + 7) / 8, prow = (w * b * n + 7) / 8;
+  const std::uint64_t srow_bits = (w * b * (n + 1) + 7) / 8 * 8;
+  Bytes mask(mrow * h, 0), pic(prow * h, 0);
+  auto bit_at = [&](std::uint64_t bit) { return bit / 8 < bytes.size() && (bytes[bit / 8] >> (7 - bit % 8)) & 1; };
+  auto set = [](Bytes& out, std::uint64_t bit) { out[bit / 8] |= std::uint8_t(0x80 >> (bit % 8)); };
+  for (std::uint64_t y = 0; y < h; ++y)
+    for (std::uint64_t x = 0; x < w; ++x) {
+      const std::uint64_t from = y * srow_bits + x * b * (n + 1);
+      for (std::uint32_t k = 0; k < b; ++k)
+        if (bit_at(from + k)) set(mask, y * mrow * 8 + x * b + k);
+      for (std::uint64_t k = 0; k < std::uint64_t(n) * b; ++k)
+        if (bit_at(from + b + k)) set(pic, y * prow * 8 + x * n * b + k);
+    }
+  return {std::move(mask), std::move(pic)};
+}
+
+std::pair<Bytes, Bytes> split_interleaved_rows(std::span<const std::uint8_t> bytes, std::uint64_t a, std::uint64_t m,
+                                               std::uint64_t c, std::uint64_t p) {
+  Bytes mask, pic;
+  if (m == 0 || p == 0) return {};
+  std::uint64_t pos = 0;
+  auto take = [&](Bytes& out, std::uint64_t size) {
+    if (pos <= bytes.size() && bytes.size() - pos >= size)
+      out.insert(out.end(), bytes.begin() + std::ptrdiff_t(pos), bytes.begin() + std::ptrdiff_t(pos + size));
+    pos += size;
+  };
+  if (m < p) {
+    for (std::uint64_t k = 0; k < m; ++k) {
+      take(mask, a);
+      for (std::uint64_t j = 0; j < p / m; ++j) take(pic, c);
+    }
+  } else {
+    for (std::uint64_t k = 0; k < p; ++k) {
+      for (std::uint64_t j = 0; j < m / p; ++j) take(mask, a);
+      take(pic, c);
+    }
+  }
+  return {std::move(mask), std::move(pic)};
+}
 
 Status exec_file(PsInterp& in, const PsObject& file) {
   if (!file.ref) return {};
@@ -620,7 +911,7 @@ void add_data_operators(OperatorTable& t) {
                           ops::readstring, ops::readline, ops::flushfile, ops::closefile, ops::file_, ops::status_,
                           ops::bytesavailable, ops::resetfile, ops::write_, ops::writestring, ops::writehexstring,
                           ops::read_, ops::token, ops::fileposition, ops::setfileposition, ops::deletefile, ops::renamefile,
-                          ops::run})
+                          ops::run, ops::eexec})
     t.set(n, data_op);
 }
 

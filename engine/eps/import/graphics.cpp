@@ -11,6 +11,7 @@
 #include "engine/eps/import/files.hpp"
 #include "engine/eps/import/ops.hpp"
 #include "engine/eps/import/path.hpp"
+#include "engine/eps/import/shading.hpp"
 #include "engine/eps/import/text.hpp"
 #include "engine/eps/import/try.hpp"
 
@@ -84,7 +85,7 @@ std::vector<double> initial_color(const PsColorSpace* s) {
     case Family::Separation:
     case Family::DeviceN: return std::vector<double>(s->components, 1.0);
     case Family::Indexed: return {0.0};
-    case Family::Pattern: return {};
+    case Family::Pattern: return {0.0};
   }
   return {0.0};
 }
@@ -109,6 +110,7 @@ Result<std::vector<double>> run_transform(PsInterp& in, const PsObject& proc, co
 }
 
 Status update_paint(PsInterp& in) {
+  in.gs.shading_pattern.reset();
   PS_LET(p, paint_from_components(in, in.gs.color_space.get(), in.gs.color));
   in.gs.paint = std::move(p);
   return {};
@@ -218,10 +220,6 @@ Status color_op(PsInterp& in, std::uint16_t n) {
       PS_LET(s, parse_color_space(in, o));
       in.gs.color = initial_color(s.get());
       in.gs.color_space = s->family == Family::Gray && !s->base ? nullptr : s;
-      if (s->family == Family::Pattern) {
-        in.gs.paint = mid_grey();
-        return {};
-      }
       return update_paint(in);
     }
     case ops::currentcolorspace: {
@@ -235,15 +233,7 @@ Status color_op(PsInterp& in, std::uint16_t n) {
     }
     case ops::setcolor: {
       const auto* s = in.gs.color_space.get();
-      if (s && s->family == Family::Pattern) {
-        PS_LET(d, pop_any(in));
-        (void)d;
-        if (s->base)
-          for (std::uint32_t k = 0; k < s->base->components; ++k) PS_TRY(pop_number(in));
-        warn_once(in.import, "patterns were filled with mid-grey");
-        in.gs.paint = mid_grey();
-        return {};
-      }
+      if (s && s->family == Family::Pattern) return set_pattern_colour(in, s->base.get());
       const std::uint32_t count = s ? s->components : 1;
       std::vector<double> c(count);
       for (std::uint32_t k = count; k-- > 0;) {
@@ -257,18 +247,25 @@ Status color_op(PsInterp& in, std::uint16_t n) {
       for (double v : in.gs.color) PS_TRY(push_real(in, v));
       return {};
     case ops::setpattern: {
-      PS_LET(d, pop_dict(in));
-      (void)d;
-      warn_once(in.import, "patterns were filled with mid-grey");
-      in.gs.paint = mid_grey();
-      return {};
+      const auto* s = in.gs.color_space.get();
+      if (!s || s->family != Family::Pattern) {
+        auto p = std::make_shared<PsColorSpace>();
+        p->family = Family::Pattern;
+        p->components = 0;
+        p->base = s ? in.gs.color_space : device_space(Family::Gray);
+        const PsObject previous = s && s->source.kind == Kind::Array
+                                      ? s->source
+                                      : make_name(!s ? "DeviceGray" : s->family == Family::Rgb ? "DeviceRGB"
+                                                                  : s->family == Family::Cmyk  ? "DeviceCMYK"
+                                                                                               : "DeviceGray");
+        p->source = make_array({make_name("Pattern"), previous}, &in.heap);
+        in.gs.color_space = p;
+        in.gs.color = {0.0};
+        s = p.get();
+      }
+      return set_pattern_colour(in, s->base.get());
     }
-    case ops::makepattern: {
-      PS_LET(m, pop_matrix(in));
-      (void)m;
-      PS_LET(d, pop_dict(in));
-      return push_operand(in, PsObject::dict(d));
-    }
+    case ops::makepattern: return make_pattern(in);
     case ops::setoverprint: {
       PS_LET(b, pop_bool(in));
       in.gs.overprint = b;
@@ -656,6 +653,8 @@ std::vector<CurveElement> outlined(const PsInterp& in, const std::vector<CurveEl
   return map_path(out, m);
 }
 
+bool paints(const PsGraphicsState& gs) { return !std::holds_alternative<tindrel_color::NoPaint>(gs.paint); }
+
 Status paint_op(PsInterp& in, std::uint16_t n) {
   auto& gs = in.gs;
   auto& im = in.import;
@@ -664,13 +663,18 @@ Status paint_op(PsInterp& in, std::uint16_t n) {
     case ops::eofill: {
       if (!gs.painting_suppressed && !gs.path.empty()) {
         PS_TRY(count_steps(in, gs.path.size()));
-        emit_filled_path(im, gs.path.elements(), n == ops::eofill, gs.paint, gs.overprint, gs.clips);
+        if (gs.shading_pattern) {
+          auto path = gs.path.take();
+          clear_path(gs);
+          return fill_with_shading_pattern(in, std::move(path), n == ops::eofill);
+        }
+        if (paints(gs)) emit_filled_path(im, gs.path.elements(), n == ops::eofill, gs.paint, gs.overprint, gs.clips);
       }
       clear_path(gs);
       return {};
     }
     case ops::stroke: {
-      if (!gs.painting_suppressed && !gs.path.empty()) {
+      if (!gs.painting_suppressed && !gs.path.empty() && paints(gs)) {
         PS_TRY(count_steps(in, gs.path.size()));
         const Affine m = user_to_output(in);
         if (is_similarity(m)) {
@@ -694,6 +698,8 @@ Status paint_op(PsInterp& in, std::uint16_t n) {
         path.insert(path.end(), p.begin(), p.end());
       }
       if (path.empty()) return {};
+      if (n == ops::rectfill && gs.shading_pattern) return fill_with_shading_pattern(in, std::move(path), false);
+      if (!paints(gs)) return {};
       if (n == ops::rectfill) {
         emit_filled_path(im, std::move(path), false, gs.paint, gs.overprint, gs.clips);
       } else if (is_similarity(m)) {
@@ -739,7 +745,7 @@ Status paint_op(PsInterp& in, std::uint16_t n) {
           p = *(*it)->path;
           break;
         }
-      if (p.empty()) p = rect_path(Affine::identity(), 0, 0, im.page_width, im.page_height);
+      if (p.empty()) p = rect_path(Affine::identity(), im.page_x, im.page_y, im.page_width, im.page_height);
       gs.path.edit() = p;
       gs.subpath_start = p.front().p[0];
       gs.current_point = gs.subpath_start;
@@ -889,10 +895,14 @@ constexpr std::uint16_t kUserPathOps[] = {ops::setbbox, ops::moveto, ops::rmovet
 Status append_user_path(PsInterp& in, const PsObject& up) {
   if (up.kind != Kind::Array) return ps_error("typecheck", "a user path");
   auto items = array_to_vec(up);
-  if (items.size() == 2 && items[1].is_string() && !items[0].is_name()) {
-    if (items[0].kind != Kind::Array) return ps_error("rangecheck", "a user path");
-    auto nums = array_to_vec(items[0]);
-    auto codes = string_bytes(items[1]);
+  if (items.size() == 2 && items[1].kind == Kind::LitString &&
+      (items[0].kind == Kind::Array || items[0].kind == Kind::LitString)) {
+    if (items[0].kind != Kind::Array) return ps_error("typecheck", "an encoded user path");
+    const auto codes = string_bytes(items[1]);
+    PS_TRY(count_steps(in, items[0].len + codes.size()));
+    std::vector<double> nums;
+    for (const auto& e : array_to_vec(items[0]))
+      if (e.is_number()) nums.push_back(e.number());
     std::size_t at = 0;
     std::uint64_t repeat = 1;
     for (unsigned char c : codes) {
@@ -905,10 +915,18 @@ Status append_user_path(PsInterp& in, const PsObject& up) {
       static constexpr int kArgs[] = {4, 2, 2, 2, 2, 6, 6, 5, 5, 5, 0, 0};
       for (std::uint64_t r = 0; r < repeat; ++r) {
         for (int k = 0; k < kArgs[c]; ++k) {
-          if (at >= nums.size() || !nums[at].is_number()) return ps_error("rangecheck", "a user path");
-          PS_TRY(push_operand(in, nums[at++]));
+          if (at >= nums.size()) return ps_error("rangecheck", "a user path");
+          PS_TRY(push_real(in, nums[at++]));
         }
-        PS_TRY(exec_operator(in, op));
+        PS_TRY(count_steps(in));
+        if (auto done = exec_operator(in, op); !done) {
+          PsError e = std::move(done.error());
+          if (e.is_error()) {
+            if (e.detail.empty()) e.detail = std::string(builtin_name(op));
+            if (!in.error_context) in.error_context = ErrorContext{{}, builtin_name(op)};
+          }
+          return std::unexpected(std::move(e));
+        }
       }
       repeat = 1;
     }
@@ -977,6 +995,12 @@ Status user_path_op(PsInterp& in, std::uint16_t n) {
 
 Status graphics_op(PsInterp& in, std::uint16_t n) {
   if (n == ops::execform) return exec_form(in);
+  if (n == ops::shfill) return shfill(in);
+  if (n == ops::findencoding) {
+    PS_TRY(pop_any(in));
+    PS_TRY(charge_memory(in, 256 * sizeof(PsObject)));
+    return push_operand(in, make_array(std::vector<PsObject>(256, make_name(".notdef")), &in.heap));
+  }
   if (n >= ops::ufill && n <= ops::upath) return user_path_op(in, n);
   if (n >= ops::setgray && n <= ops::currentoverprint) return color_op(in, n);
   if (n == ops::currenthsbcolor) return color_op(in, n);
@@ -1087,7 +1111,7 @@ Result<Paint> paint_from_components(PsInterp& in, const PsColorSpace* s, const s
       }
       return paint_from_components(in, s->base.get(), base);
     }
-    case Family::Pattern: return mid_grey();
+    case Family::Pattern: return tindrel_color::NoPaint{};
   }
   return mid_grey();
 }
@@ -1187,7 +1211,6 @@ OperatorTable graphics_operators() {
     if (n >= ops::image && n <= ops::rootfont) continue;
     if (n >= ops::pdfmark && n <= ops::echo) continue;
     if (n >= ops::setdevparams && n <= ops::run) continue;
-    if (n == ops::findencoding || n == ops::shfill) continue;
     t.set(n, graphics_op);
   }
   data::add_data_operators(t);

@@ -37,6 +37,11 @@ Result<tindrel_color::Paint> paint_from_components(PsInterp& in, const PsColorSp
 Result<std::shared_ptr<const PsColorSpace>> parse_color_space(PsInterp& in, const PsObject& operand,
                                                               std::uint32_t depth = 0);
 
+// A pattern as the colour: pops the pattern dictionary (and an uncoloured pattern's components in
+// the underlying space).
+Status set_pattern_colour(PsInterp& in, const PsColorSpace* underlying);
+Status make_pattern(PsInterp& in);
+
 // The stroke layer the graphics state gives a path painted under the current matrix.
 tindrel_doc::StrokeLayer stroke_from_state(const PsInterp& in);
 

@@ -10,6 +10,7 @@
 #include "engine/eps/import/graphics.hpp"
 #include "engine/eps/import/interp.hpp"
 #include "engine/eps/import/preview.hpp"
+#include "engine/eps/import/shading.hpp"
 #include "engine/geom/path.hpp"
 
 namespace tindrel_eps::import {
@@ -161,6 +162,11 @@ std::string reason_for(const Status& outcome, std::size_t drawn, const std::opti
 
 tindrel_doc::node::Children nodes_from_clipped_objects(Document& doc, std::vector<OutputEntry> objects,
                                                        std::size_t depth) {
+  return nodes_from_clipped_objects(doc.next_id, std::move(objects), depth);
+}
+
+tindrel_doc::node::Children nodes_from_clipped_objects(std::uint64_t& next_id, std::vector<OutputEntry> objects,
+                                                       std::size_t depth) {
   tindrel_doc::node::Children out;
   std::optional<ClipRef> run;
   std::vector<OutputEntry> members;
@@ -173,15 +179,15 @@ tindrel_doc::node::Children nodes_from_clipped_objects(Document& doc, std::vecto
       p.data = tindrel_geom::path::path_data_from_curve_path(*e.path);
       p.rule = e.even_odd ? tindrel_doc::node::FillRule::EvenOdd : tindrel_doc::node::FillRule::NonZero;
       p.clipping = true;
-      Node clip = Node::make(doc.next_id++, std::move(p));
+      Node clip = Node::make(next_id++, std::move(p));
       clip.appearance = tl::Arc<tindrel_doc::Appearance>::make();
       kids.push_back(NodeRef::make(std::move(clip)));
     }
-    for (auto& n : nodes_from_clipped_objects(doc, std::move(members), depth + 1)) kids.push_back(std::move(n));
+    for (auto& n : nodes_from_clipped_objects(next_id, std::move(members), depth + 1)) kids.push_back(std::move(n));
     members.clear();
     Node g = Node::group(0, std::move(kids));
     if (auto* k = std::get_if<tindrel_doc::node::kind::Group>(&g.kind)) k->clip = e.path.has_value();
-    g.id = doc.next_id++;
+    g.id = next_id++;
     out.push_back(NodeRef::make(std::move(g)));
     run.reset();
   };
@@ -206,6 +212,8 @@ ImportedDocument assemble_result(Document doc, PsImportState output) {
   // Objects were numbered from the output's own counter; the document's counter goes on from there.
   doc.next_id = std::max(doc.next_id, output.next_id);
   auto top = nodes_from_clipped_objects(doc, std::move(output.output), 0);
+  if (!output.shading_fill_ids.empty()) merge_shading_clips(top, output.shading_fill_ids);
+  for (auto& p : output.patterns) doc.patterns.push_back(std::move(p));
   Node layer = Node::layer(doc.next_id++, "Layer 1", tindrel_doc::node::LayerColor::preset(0));
   if (auto* l = std::get_if<tindrel_doc::node::kind::Layer>(&layer.kind)) l->children = std::move(top);
   doc.layers.clear();

@@ -27,6 +27,9 @@ ImportResult import_postscript(std::span<const std::uint8_t> file, bool read_ill
 // The emitted objects nested into groups and clip groups by their levels, from `depth` on.
 tindrel_doc::node::Children nodes_from_clipped_objects(tindrel_doc::Document& doc, std::vector<OutputEntry> objects,
                                                        std::size_t depth);
+// The same, the groups numbered from `next_id`.
+tindrel_doc::node::Children nodes_from_clipped_objects(std::uint64_t& next_id, std::vector<OutputEntry> objects,
+                                                       std::size_t depth);
 // The run's output as the document's single layer.
 ImportedDocument assemble_result(tindrel_doc::Document doc, PsImportState output);
 

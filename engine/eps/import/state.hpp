@@ -1,10 +1,12 @@
 #pragma once
 // The graphics state and import state the interpreter holds for the EPS import: the fields the
 // interpreter itself reads and writes. The import extends them with its own settings.
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/color/paint.hpp"
@@ -71,6 +73,12 @@ struct PsColorSpace {
   PsObject source;                            // the operand as given, for currentcolorspace
 };
 
+// A mesh shading chosen as the colour: fills paint it clipped to their path.
+struct ShadingSlot {
+  DictRef shading;
+  Affine matrix;  // shading space to output space
+};
+
 struct PsGraphicsState {
   std::optional<Point> current_point;  // output space
   std::optional<Point> subpath_start;  // output space
@@ -91,6 +99,16 @@ struct PsGraphicsState {
   bool stroke_adjust = false;
   double flatness = 1;
   std::vector<std::vector<ClipRef>> clip_saves;
+  std::optional<ShadingSlot> shading_pattern;
+};
+
+// A tiling pattern's cell already captured: the very same PaintProc, cell and colour reuse it.
+struct PatternCacheEntry {
+  const void* proc = nullptr;
+  std::uint64_t proc_off = 0, proc_len = 0;
+  std::array<double, 4> cell{};
+  std::optional<tindrel_color::Paint> colour;
+  std::string name;
 };
 
 struct OutputEntry {
@@ -109,13 +127,17 @@ struct PsImportState {
   std::vector<std::uint32_t> open_groups;
   std::uint64_t groups_beyond = 0;
   // Page size in output space, for telling clips that clip nothing.
-  double page_width = 0, page_height = 0;
+  double page_x = 0, page_y = 0, page_width = 0, page_height = 0;
   std::optional<std::vector<CurveElement>> last_filled_path;
   std::uint64_t cmyk_paints = 0, rgb_paints = 0;
   // Separation colorants in first-use order, with their colour at full tint.
   std::vector<std::pair<std::string, tindrel_color::Color>> spot_colors;
   // Images by key, each stored once however often it is drawn.
   std::vector<std::pair<std::string, tindrel_doc::EmbeddedImage>> images;
+  // Ids of the paths shading fills painted, for folding them into the clips they fill.
+  std::unordered_set<std::uint64_t> shading_fill_ids;
+  std::vector<tindrel_doc::PatternDef> patterns;
+  std::vector<PatternCacheEntry> pattern_cache;
 };
 
 }  // namespace tindrel_eps::import

@@ -87,9 +87,13 @@ TEST(EpsFilters, UnknownFiltersAndLimits) {
   auto r = import_text("%!PS\n(x) /CCITTFaxDecode filter");
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("`CCITTFaxDecode`"), std::string::npos) << r.error();
-  auto big = import_text("%!PS\n65535 65535 8 [1 0 0 1 0 0] {(x)} image");
-  ASSERT_FALSE(big);
-  EXPECT_NE(big.error().find("decoded data is too large"), std::string::npos) << big.error();
+  // Too many pixels: left out, and the run goes on.
+  auto big = import_text("%!PS\n65535 65535 8 [1 0 0 1 0 0] {(x)} image 0 0 1 1 rectfill");
+  ASSERT_TRUE(big) << big.error();
+  EXPECT_EQ(big->warnings, std::vector<std::string>{"images too large to read were left out"});
+  auto wide = import_text("%!PS\n65536 1 8 [1 0 0 1 0 0] {(x)} image");
+  ASSERT_FALSE(wide);
+  EXPECT_NE(wide.error().find("rangecheck in `image`"), std::string::npos) << wide.error();
 }
 
 }  // namespace

@@ -188,7 +188,8 @@ TEST(EpsImport, ColourSpaces) {
       "[/Separation /None /DeviceGray {}] setcolorspace 1 setcolor 0 0 1 1 rectfill\n");
   ASSERT_TRUE(r);
   const auto& k = layer_children(*r);
-  ASSERT_EQ(k.size(), 8u);
+  // The colorant None paints nothing.
+  ASSERT_EQ(k.size(), 7u);
   EXPECT_EQ(fill_color(k[0]), Color::gray(0.75f));
   EXPECT_EQ(fill_color(k[1]), Color::rgb(1, 0.5f, 0));
   EXPECT_EQ(fill_color(k[2]), Color::cmyk(0.1f, 0.2f, 0.3f, 0.4f));
@@ -196,8 +197,6 @@ TEST(EpsImport, ColourSpaces) {
   EXPECT_EQ(fill_color(k[4]), Color::rgb(0, 0, 1));
   EXPECT_EQ(fill_color(k[5]), Color::cmyk(0, 0, 0, 1));
   EXPECT_EQ(fill_color(k[6]), Color::rgb(0.5f, 0.25f, 0.25f));
-  EXPECT_TRUE(std::holds_alternative<tindrel_color::NoPaint>(
-      std::get<tindrel_doc::FillLayer>(k[7]->appearance->items.at(0)).paint));
   // The spot colorant becomes a spot swatch.
   const tindrel_doc::Swatch* gold = nullptr;
   for (const auto* s : r->document.swatches_iter())

@@ -99,6 +99,7 @@ TEST(EpsRenderCompare, ImportsMatchGhostscript) {
   std::vector<std::pair<std::string, double>> files = {
       {fixture_path("figure.eps"), 4.0},
       {fixture_path("page.ps"), 4.0},
+      {fixture_path("shadings.eps"), 6.0},
   };
   // Ghostscript's own EPS output of a small program.
   const std::string gs_eps = tmp + "/gs_written.eps";
@@ -111,6 +112,12 @@ TEST(EpsRenderCompare, ImportsMatchGhostscript) {
           fixture_path("figure.eps") + "'") == 0 &&
       run("pdftocairo -eps '" + pdf + "' '" + cairo_eps + "'") == 0)
     files.emplace_back(cairo_eps, 4.0);
+  // cairo on shadings, patterns and masked images.
+  const std::string shaded_pdf = tmp + "/shadings.pdf", cairo_shaded = tmp + "/cairo_shadings.eps";
+  if (run("gs -q -dSAFER -dNOPAUSE -dBATCH -dEPSCrop -sDEVICE=pdfwrite -sOutputFile='" + shaded_pdf + "' '" +
+          fixture_path("shadings.eps") + "'") == 0 &&
+      run("pdftocairo -eps '" + shaded_pdf + "' '" + cairo_shaded + "'") == 0)
+    files.emplace_back(cairo_shaded, 6.0);
   // EPS files that Debian packages ship, where installed (Illustrator files in CMYK: the engine
   // converts CMYK through its profile, Ghostscript by formula, and crops to the whole-point box).
   for (const char* f : {"/usr/share/tcltk/tk8.6/images/pwrdLogo.eps", "/usr/share/tcltk/tk8.6/images/logo.eps"})
