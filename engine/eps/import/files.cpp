@@ -903,7 +903,36 @@ Status exec_file(PsInterp& in, const PsObject& file) {
   const std::size_t from = std::min(f.pos, f.bytes.size());
   const std::string text(f.bytes.begin() + std::ptrdiff_t(from), f.bytes.end());
   f.pos = f.bytes.size();
-  return run_source(in, text);
+  if (in.depth >= limits::kNesting) return limit_stop(msg::kNestTooDeep);
+  // While the file runs it is the current file: data it carries after an operator is read from it.
+  const ScanState outer = in.program;
+  in.program = ScanState{text, 0, false, false, &in.heap};
+  ++in.depth;
+  Status r;
+  for (;;) {
+    auto t = scan_token(in.program, 0);
+    if (!t) {
+      r = std::unexpected(std::move(t.error()));
+      break;
+    }
+    in.program.skip_space = true;
+    if (!*t) break;
+    PsObject obj = std::move(**t);
+    if (in.program.immediate_name) {
+      in.program.immediate_name = false;
+      auto v = resolve_immediate(in, std::move(obj), 0);
+      if (!v) {
+        r = std::unexpected(std::move(v.error()));
+        break;
+      }
+      obj = std::move(*v);
+    }
+    r = exec_token(in, obj);
+    if (!r) break;
+  }
+  --in.depth;
+  in.program = outer;
+  return r;
 }
 
 void add_data_operators(OperatorTable& t) {

@@ -71,6 +71,15 @@ TEST(EpsFilters, ProgramsReadTheirOwnData) {
   EXPECT_EQ(mask->data[7 * 4 + 3], 0);
 }
 
+TEST(EpsFilters, AnExecutedFileIsTheCurrentFile) {
+  // The file's own text carries the data its reads take; the program goes on after it.
+  auto r = import_text(
+      "%!PS\n(/s 1 string def currentfile s readstring\\nApop (A) eq { 0 0 1 1 rectfill } if)"
+      " /ReusableStreamDecode filter cvx exec 2 2 1 1 rectfill\n");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(std::get<nk::Layer>(r->document.layers.at(0)->kind).children.size(), 2u) << (r->warnings.empty() ? "" : r->warnings[0]);
+}
+
 TEST(EpsFilters, TokenReadsStringsAndFiles) {
   auto r = import_text(
       "%!PS\n(12 /ab {x}) token pop exch token pop exch token pop exch length 0 eq\n"
