@@ -117,12 +117,7 @@ Status import_placed_pdf(Reader& reader, std::span<const ObjectEntry> entries) {
   for (auto& n : art) n.make_mut().transform(S, tindrel_doc::node::TransformOptions{});
   for (auto& n : art) reader.renumber_subtree(n);
 
-  auto& images = reader.document.images;
-  for (auto& [key, image] : imported->document.images) {
-    auto it = std::find_if(images.begin(), images.end(), [&](const auto& e) { return e.first == key; });
-    if (it != images.end()) it->second = std::move(image);
-    else images.emplace_back(key, std::move(image));
-  }
+  for (auto& [key, image] : imported->document.images) reader.store_image(key, std::move(image));
 
   Node group = Node::group(reader.next_node_id(), std::move(art));
   group.name = "Non-native art";
