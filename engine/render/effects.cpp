@@ -99,7 +99,9 @@ Node expanded(const Node& src, const Node* symbol_content, bool& marks) {
 }
 
 NodeRef render_ready(RenderState& rs, const DrawState& ds, const NodeRef& source, bool caching) {
-  const CacheKey key{reinterpret_cast<std::uintptr_t>(source.get()), 0};
+  // The symbol and pattern definitions the node names are part of the key: editing one of them
+  // leaves the node's own object alone but changes what it draws.
+  const CacheKey key{reinterpret_cast<std::uintptr_t>(source.get()), dependency_hash(*ds.document, *source)};
   if (caching)
     if (auto hit = rs.effect_cache.lookup(key, source, rs.frame)) return *hit;
   const Node& src = *source;
@@ -163,7 +165,10 @@ void draw_effects_expanded(RenderState& rs, RenderContext& ctx, const DrawState&
   const auto bounds = effect_bounds(*ready);
   if (bounds && !ds.options->outline_view && !raster.empty()) {
     RasterItem item;
-    item.cacheable = caching && !std::holds_alternative<k::Symbol>(source->kind);
+    // Shadow images are kept by node identity alone, so a node that draws named definitions makes
+    // them afresh.
+    item.cacheable = caching && !std::holds_alternative<k::Symbol>(source->kind) &&
+                     !names_definitions(*ds.document, *source);
     item.key_node = source;
     item.enclosing = ready;
     item.bounds = *bounds;

@@ -143,6 +143,10 @@ std::uint64_t dependency_hash(const Document& doc, const Node& n) {
   return h.finish();
 }
 
+bool names_definitions(const Document& doc, const Node& n) {
+  return dependency_hash(doc, n) != SipHasher13{}.finish();
+}
+
 std::shared_ptr<const Children> expanded_children(RenderState& rs, const Document& doc, const NodeRef& node,
                                                   bool caching) {
   const std::uint64_t hash = dependency_hash(doc, *node);

@@ -23,6 +23,8 @@ struct MeshEntry {
 std::uint64_t node_size_estimate(const Node& n);
 // Hash over the identities of the symbol and pattern definitions the subtree names.
 std::uint64_t dependency_hash(const Document& doc, const Node& n);
+// Whether the subtree names a symbol or pattern definition the document holds.
+bool names_definitions(const Document& doc, const Node& n);
 
 std::shared_ptr<const tindrel_doc::Children> expanded_children(RenderState& rs, const Document& doc,
                                                                const NodeRef& node, bool caching);

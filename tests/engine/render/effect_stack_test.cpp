@@ -181,6 +181,19 @@ TEST(EffectStack, SymbolCopiesAreTintedByTheInstanceFill) {
     EXPECT_EQ(px(im, 70, y), (std::array<int, 4>{255, 255, 255, 255}));
 }
 
+TEST(EffectStack, AnEditedDefinitionIsDrawnAnew) {
+  NodeRef inst = with_effects(symbol_instance(3, "sq", Affine::translate(0, 0)),
+                              {effect("stylize.dropShadow", R"({"x": 10, "y": 10, "blur": 0, "opacity": 100})")});
+  Document d = doc_with({inst});
+  d.symbols.push_back({"sq", rect(9, 10, 10, 30, 30, solid(1, 0, 0))});
+  RenderState rs = new_renderer();
+  EXPECT_EQ(px(area(d, 0, 0, 60, 60, 1, true, &rs), 20, 20), (std::array<int, 4>{255, 0, 0, 255}));
+  d.symbols.front().art = rect(9, 10, 10, 30, 30, solid(0, 0, 1));  // the instance itself is unchanged
+  const RgbaImage im = area(d, 0, 0, 60, 60, 1, true, &rs);
+  EXPECT_EQ(px(im, 20, 20), (std::array<int, 4>{0, 0, 255, 255}));
+  EXPECT_EQ(px(im, 35, 35), (std::array<int, 4>{0, 0, 0, 255}));
+}
+
 tindrel_color::GradientPaint black_to_white() {
   tindrel_color::GradientPaint g;
   g.gradient.kind = tindrel_color::GradientKind::Linear;
