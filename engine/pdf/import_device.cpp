@@ -620,6 +620,25 @@ bool ImportDevice::fill_function_grid(std::uint32_t rows, std::uint32_t cols, co
   return true;
 }
 
+// One gradient mesh per triangle, gathered in a group; triangles with a point that isn't finite are left out.
+bool ImportDevice::fill_triangles(const std::vector<pdfi::Sink::MeshVertex>& vertices, float alpha) {
+  Children meshes;
+  for (std::size_t i = 0; i + 2 < vertices.size(); i += 3) {
+    std::array<tindrel_doc::live::MeshVertex, 3> t;
+    for (std::size_t k = 0; k < 3; ++k) {
+      const auto& v = vertices[i + k];
+      t[k] = {v.point, convert_color(v.color, v.inks ? &*v.inks : nullptr).color};
+    }
+    if (auto m = tindrel_doc::live::mesh_from_triangle(t[0], t[1], t[2]))
+      meshes.push_back(NodeRef::make(Node::make(fresh_id(), std::move(*m))));
+  }
+  if (meshes.empty()) return vertices.empty();
+  Node g = meshes.size() == 1 ? Node(*meshes[0]) : Node::group(fresh_id(), std::move(meshes));
+  g.opacity = alpha >= 0.999f ? 1.0f : alpha;
+  append(std::move(g));
+  return true;
+}
+
 // Nothing is flushed here: masked content under the same mask joins the held-back nodes.
 bool ImportDevice::begin_mask(bool luminosity, const tindrel_color::Color& backdrop, std::uint64_t key) {
   flush_text();

@@ -106,6 +106,7 @@ class ImportDevice : public pdfi::Sink, public pdfi::LayerSink {
   bool fill_function_grid(std::uint32_t rows, std::uint32_t cols, const tindrel_geom::Affine& grid,
                           const std::vector<tindrel_color::Color>& colors,
                           const std::vector<std::optional<pdfi::InkColor>>& inks, float alpha) override;
+  bool fill_triangles(const std::vector<pdfi::Sink::MeshVertex>& vertices, float alpha) override;
   bool begin_mask(bool luminosity, const tindrel_color::Color& backdrop, std::uint64_t key) override;
   void end_mask() override;
   void begin_group(bool isolated, bool knockout, pdfi::Blend blend, float alpha) override;

@@ -56,6 +56,7 @@ struct Run {
   std::vector<float> widths;    // advance widths of a text span's items
   std::vector<struct PlainColor> stop_colors;  // a shading's samples in its own colour space
   std::vector<std::optional<InkColor>> stop_inks;
+  std::vector<Sink::MeshVertex> mesh_vertices;
   Affine walk_ctm;
   InkColor inks;
   // The text's colour while an uncoloured Type 3 glyph runs its content.
@@ -837,6 +838,68 @@ int function_grid(fz_context* ctx, Run* r, fz_shade* shade, fz_matrix ctm, float
   return emit_function_grid(r, xd, yd, m, alpha) ? 1 : 0;
 }
 
+// ---- mesh shadings: their triangles as gradient meshes ----
+constexpr std::size_t kMaxMeshTriangles = 4096;
+
+struct MeshRun {
+  Run* r;
+  fz_shade* shade;
+  fz_color_params cp;
+  int n;
+};
+
+void keep_mesh_vertex(Run* r, fz_point p, const PlainColor& c) noexcept {
+  guarded(r, [&] {
+    Sink::MeshVertex v;
+    v.point = {p.x, p.y};
+    v.color = engine_color(c);
+    InkColor ic;
+    if (ink_color(ic, c)) v.inks = std::move(ic);
+    r->mesh_vertices.push_back(std::move(v));
+  });
+}
+std::size_t mesh_vertex_count(Run* r) noexcept { return r->mesh_vertices.size(); }
+void clear_mesh(Run* r) noexcept { r->mesh_vertices.clear(); }
+bool emit_triangles(Run* r, float alpha) noexcept {
+  bool kept = false;
+  guarded(r, [&] { kept = r->sink->fill_triangles(r->mesh_vertices, alpha); });
+  r->mesh_vertices.clear();
+  return kept;
+}
+
+// C-style: a vertex's colour in the shading's own space (a function's input looked up in its samples).
+void mesh_prepare(fz_context*, void* arg, fz_vertex* v, const float* c) {
+  auto* m = static_cast<MeshRun*>(arg);
+  if (m->shade->use_function) {
+    const float t0 = m->shade->u.m.c0[0], t1 = m->shade->u.m.c1[0];
+    const float t = t1 != t0 ? (c[0] - t0) / (t1 - t0) : 0.0f;
+    const int i = int(std::lround(std::clamp(std::isfinite(t) ? t : 0.0f, 0.0f, 1.0f) * 255.0f));
+    for (int k = 0; k < m->n; ++k) v->c[k] = m->shade->function[i][k];
+  } else {
+    for (int k = 0; k < m->n; ++k) v->c[k] = c[k];
+  }
+}
+void mesh_process(fz_context* ctx, void* arg, fz_vertex* a, fz_vertex* b, fz_vertex* c) {
+  auto* m = static_cast<MeshRun*>(arg);
+  if (mesh_vertex_count(m->r) >= 3 * kMaxMeshTriangles) fz_throw(ctx, FZ_ERROR_GENERIC, "mesh too large");
+  for (fz_vertex* v : {a, b, c}) keep_mesh_vertex(m->r, v->p, plain_color(ctx, m->shade->colorspace, v->c, m->cp));
+}
+
+// C-style: 1 when the sink took the mesh's triangles.
+int mesh_triangles(fz_context* ctx, Run* r, fz_shade* shade, fz_matrix ctm, float alpha, fz_color_params cp) {
+  if (shade->type < FZ_MESH_TYPE4 || shade->type > FZ_MESH_TYPE7 || !shade->colorspace) return 0;
+  MeshRun m{r, shade, cp, fz_colorspace_n(ctx, shade->colorspace)};
+  int ok = 1;
+  clear_mesh(r);
+  fz_try(ctx) fz_process_shade(ctx, shade, ctm, fz_infinite_rect, mesh_prepare, mesh_process, &m);
+  fz_catch(ctx) ok = 0;
+  if (!ok) {
+    clear_mesh(r);
+    return 0;
+  }
+  return emit_triangles(r, alpha) ? 1 : 0;
+}
+
 // ---- other shadings: painted by the interpreter into an image over the area they cover ----
 void d_fill_shade(fz_context* ctx, fz_device* dev, fz_shade* shade, fz_matrix ctm, float alpha, fz_color_params cp) {
   Run* r = run_of(dev);
@@ -853,6 +916,7 @@ void d_fill_shade(fz_context* ctx, fz_device* dev, fz_shade* shade, fz_matrix ct
     return;
   }
   if (function_grid(ctx, r, shade, ctm, alpha, cp)) return;
+  if (mesh_triangles(ctx, r, shade, ctm, alpha, cp)) return;
   double s = 2.0;
   if ((x1 - x0) * (y1 - y0) * s * s > kMaxShadePixels) s = std::sqrt(kMaxShadePixels / ((x1 - x0) * (y1 - y0)));
   const fz_irect ib = {int(std::floor(x0 * s)), int(std::floor(y0 * s)), int(std::ceil(x1 * s)), int(std::ceil(y1 * s))};

@@ -134,6 +134,17 @@ class Sink {
     (void)rows, (void)cols, (void)grid, (void)colors, (void)inks, (void)alpha;
     return false;
   }
+  // A mesh shading's triangles (three vertices each, in the sink's space) with their colours as
+  // the shading's space gives them. False: draw it as an image.
+  struct MeshVertex {
+    tindrel_geom::Point point;
+    Color color;
+    std::optional<InkColor> inks;
+  };
+  virtual bool fill_triangles(const std::vector<MeshVertex>& vertices, float alpha) {
+    (void)vertices, (void)alpha;
+    return false;
+  }
   // A soft mask's content follows until `end_mask`, then the masked content until `pop_clip`.
   // `key` names the mask's object (0 when it has none). Returning true skips the content: the sink
   // holds the capture of that mask already.

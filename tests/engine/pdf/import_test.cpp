@@ -4,9 +4,11 @@
 
 #include <functional>
 #include <set>
+#include <tuple>
 
 #include "common/json.hpp"
 #include "engine/color/color.hpp"
+#include "engine/color/ops.hpp"
 #include "engine/doc/read_document.hpp"
 #include "engine/geom/path.hpp"
 #include "engine/pdf/export.hpp"
@@ -251,6 +253,26 @@ TEST(PdfImport, FunctionShadingsBecomeGradientMeshes) {
   EXPECT_NEAR(last.pos.y, 10, 1e-4);
   EXPECT_EQ(first.color, tindrel_color::Color::rgb(0, 0, 0.5f));
   EXPECT_EQ(last.color, tindrel_color::Color::rgb(1, 1, 0.5f));
+}
+
+// A triangle mesh shading: one gradient mesh per triangle, the vertices' colours at its corners.
+TEST(PdfImport, TriangleMeshesBecomeGradientMeshes) {
+  const auto r = import_pages(pdf_test::fixture("triangle_mesh.pdf"), {});
+  ASSERT_TRUE(r) << r.error().text();
+  std::vector<const nd::kind::Mesh*> meshes;
+  walk(r->document.layers, [&](const tindrel_doc::Node& n) {
+    if (const auto* m = std::get_if<nd::kind::Mesh>(&n.kind)) meshes.push_back(m);
+  });
+  ASSERT_EQ(meshes.size(), 2u);
+  std::set<std::tuple<float, float, float>> colours;
+  for (const auto* m : meshes)
+    for (const auto& p : m->points) {
+      const auto rgb = tindrel_color::color_to_rgb(p.color);
+      colours.insert({rgb[0], rgb[1], rgb[2]});
+    }
+  EXPECT_TRUE(colours.contains({1.0f, 0.0f, 0.0f}));
+  EXPECT_TRUE(colours.contains({1.0f, 1.0f, 0.0f}));
+  EXPECT_TRUE(r->notes.empty());
 }
 
 TEST(PdfImport, SpotColours) {

@@ -96,6 +96,8 @@ TEST(PdfRenderCompare, ImportedPagesMatchPdftoppm) {
       // pdftoppm draws this pattern a pixel lower than Ghostscript does (checked below).
       {pdf_test::fixture_path("tiling.pdf"), 16.0},
       {pdf_test::fixture_path("shading_inks.pdf"), 8.0}, {pdf_test::fixture_path("function_shading.pdf"), 4.0},
+      // Gradient meshes are drawn as bands of flat quads; pdftoppm shades each triangle smoothly.
+      {pdf_test::fixture_path("triangle_mesh.pdf"), 16.0},
       // CMYK goes through the engine's CMYK profile, pdftoppm converts it by formula.
       {pdf_test::fixture_path("spot.pdf"), 12.0},  {pdf_test::fixture_path("cmyk.pdf"), 8.0},
   };
