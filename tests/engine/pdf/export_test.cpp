@@ -872,6 +872,8 @@ TEST(PdfExportPaints, GradientsAlongAndAcrossStrokes) {
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(r->notes, std::vector<std::string>{"gradients along or across strokes are exported as slices of linear gradients"});
     qpdf_check(r->bytes, name);
+    // The engine draws the same tiles.
+    EXPECT_LT(render_difference(doc, r->bytes, name), 6.0);
     const auto page = page_pixels(r->bytes, name);
     ASSERT_TRUE(page);
     const auto start = page->at(24, 30), end = page->at(24, 70), top = page->at(100, 25), bottom = page->at(100, 35);
