@@ -969,6 +969,23 @@ TEST(PdfExport, FastWebViewIsLinearized) {
   }
 }
 
+TEST(PdfExport, FastWebViewAtConformanceLevels) {
+  for (const std::uint8_t level : {1, 4}) {
+    SCOPED_TRACE(int(level));
+    auto s = fixed_date();
+    s.fast_web_view = true;
+    s.standard = level;
+    s.pdf_version = level == 4 ? 3 : 4;
+    const auto r = export_document(filled_rect_doc(), s);
+    ASSERT_TRUE(r) << r.error().text();
+    const std::string name = "linear_level" + tl::num::integer(std::uint64_t(level));
+    qpdf_check(r->bytes, name);
+    const auto out = run("qpdf --check-linearization '" + write_temp(r->bytes, name) + "'");
+    ASSERT_TRUE(out);
+    EXPECT_NE(out->find("no linearization errors"), std::string::npos) << *out;
+  }
+}
+
 TEST(PdfExport, LinearizationDictionaryKeepsItsLength) {
   EXPECT_EQ(linearization_dict(7, 12, 3, {1234, 0, 12345678901, 5, 6}),
             "7 0 obj\n<</Linearized 1/L 1234      /H[0          12345678901]/O 12/E 5         /N 3/T 6         >>\nendobj\n");
