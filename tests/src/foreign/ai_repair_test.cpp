@@ -68,3 +68,51 @@ TEST(IllustratorRepair, ArtOffEveryArtboardGetsOneAroundIt) {
 }
 
 }  // namespace
+
+#include "common/numbers.hpp"
+#include "src/foreign/convert.hpp"
+
+namespace {
+
+std::string num(std::size_t v) { return tl::num::integer(std::uint64_t{v}); }
+
+// A one-page PDF whose page keeps `data` as its Illustrator private data.
+std::vector<std::uint8_t> illustrator_pdf(const std::string& data) {
+  std::vector<std::string> objs = {
+      "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Contents 4 0 R"
+      " /PieceInfo << /Illustrator << /Private << /AIPrivateData1 5 0 R >> >> >> >>",
+      "<< /Length 0 >>\nstream\n\nendstream",
+      "<< /Length " + num(data.size()) + " >>\nstream\n" + data + "\nendstream"};
+  std::string out = "%PDF-1.7\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < objs.size(); ++i) {
+    offsets.push_back(out.size());
+    out += num(i + 1) + " 0 obj\n" + objs[i] + "\nendobj\n";
+  }
+  const std::size_t xref = out.size();
+  out += "xref\n0 " + num(objs.size() + 1) + "\n0000000000 65535 f \n";
+  for (auto o : offsets) {
+    std::string n = num(o);
+    out += std::string(10 - n.size(), '0') + n + " 00000 n \n";
+  }
+  out += "trailer\n<< /Size " + num(objs.size() + 1) + " /Root 1 0 R >>\nstartxref\n" + num(xref) +
+         "\n%%EOF\n";
+  return bytes(out);
+}
+
+TEST(IllustratorRoad, AiFilesConvertThroughTheReader) {
+  const std::string layer = "%AI5_BeginLayer\n1 1 1 1 0 0 0 0 0 0 Lb\n0 0 m 40 0 l 40 40 l f\n";
+  auto pdf = fo::convert_to_pdf(illustrator_pdf(layer + "LB\n"), "ai");
+  ASSERT_TRUE(pdf) << pdf.error();
+  EXPECT_EQ(text(*pdf).substr(0, 5), "%PDF-");
+  // A reader failure is retried once without the "Ar" lines.
+  auto retried = fo::convert_to_pdf(illustrator_pdf(layer + "800 Ar\nLB\n"), "ai");
+  EXPECT_TRUE(retried) << retried.error();
+  auto failed = fo::convert_to_pdf(illustrator_pdf(layer + "1 Xz\nLB\n"), "ai");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(),
+            "이 AI 파일의 그림 데이터를 읽지 못했습니다. (it has operators Tindrel doesn't know (Xz), which Tindrel doesn't read from it yet)");
+}
+
+}  // namespace
