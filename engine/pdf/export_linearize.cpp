@@ -292,10 +292,12 @@ std::expected<Bytes, EngineError> serialise_linearized(const PdfFileWriter& file
   const std::unordered_set<std::uint32_t> tree_set(in.page_tree.begin(), in.page_tree.end());
   auto excluded = [&](std::uint32_t n) { return n == root || page_set.count(n) || tree_set.count(n); };
 
-  // The catalog and the document-level objects it names, breadth first.
+  // The catalog and the document-level objects it names, breadth first. Optional-content groups
+  // are not among them (the standard's list has no OCProperties, and readers check it): pages that
+  // use them carry them like any other resource.
   std::vector<std::uint32_t> catalog_section{root};
   {
-    static constexpr std::string_view keys[] = {"ViewerPreferences", "Threads", "OpenAction", "AcroForm", "OCProperties"};
+    static constexpr std::string_view keys[] = {"ViewerPreferences", "Threads", "OpenAction", "AcroForm"};
     std::deque<std::uint32_t> queue;
     std::unordered_set<std::uint32_t> seen;
     for (const auto key : keys)

@@ -947,6 +947,7 @@ TEST(PdfExport, FastWebViewIsLinearized) {
     s.page_thumbnails = true;
     s.page_pictures = {{std::vector<std::uint8_t>(4 * 2 * 3, 200), 4, 2}};
     s.preserve_editing = true;
+    s.create_layers = true;
     const std::string json = tl::json::write(tindrel_doc::document_to_json(doc));
     s.native_document = Bytes(json.begin(), json.end());
     const auto r = export_document(doc, s);
