@@ -239,24 +239,49 @@ std::pair<bool, double> score_line_item(const std::string& T, double ux, double 
   return {ok, across + 0.001 * along};
 }
 
-std::pair<bool, double> match_type_node(const std::vector<LineItem>& items, const Node& node) {
+namespace {
+
+// What matching needs of a page node, worked out once per node.
+struct NodeKey {
+  bool usable = false;
+  std::string key;
+  double ux = 0, uy = 0, ox = 0, oy = 0, size = 0;
+};
+
+NodeKey node_key(const Node& node) {
+  NodeKey k;
   const TextObject* t = text_of(node);
-  if (!t) return {false, 0};
-  const std::string T = alnum_key(tindrel_doc::text::runs_plain_text(*t));
+  if (!t) return k;
+  k.key = alnum_key(tindrel_doc::text::runs_plain_text(*t));
   const double h = std::hypot(t->xf.a, t->xf.b);
-  if (T.empty() || h < 1e-9) return {false, 0};
-  double s = 0;
-  if (auto vb = node.visual_bounds()) s = std::max(vb->x1 - vb->x0, vb->y1 - vb->y0) / static_cast<double>(T.size());
+  if (k.key.empty() || h < 1e-9) return k;
+  k.usable = true;
+  k.ux = t->xf.a / h;
+  k.uy = t->xf.b / h;
+  k.ox = t->xf.e;
+  k.oy = t->xf.f;
+  if (auto vb = node.visual_bounds()) k.size = std::max(vb->x1 - vb->x0, vb->y1 - vb->y0) / static_cast<double>(k.key.size());
+  return k;
+}
+
+std::pair<bool, double> match_key(const std::vector<LineItem>& items, const NodeKey& k) {
+  if (!k.usable) return {false, 0};
   bool any = false;
   double best = 0;
   for (const auto& item : items) {
-    auto [ok, score] = score_line_item(T, t->xf.a / h, t->xf.b / h, t->xf.e, t->xf.f, s, item);
+    auto [ok, score] = score_line_item(k.key, k.ux, k.uy, k.ox, k.oy, k.size, item);
     if (ok && (!any || less_total(score, best))) {
       best = score;
       any = true;
     }
   }
   return {any, best};
+}
+
+}  // namespace
+
+std::pair<bool, double> match_type_node(const std::vector<LineItem>& items, const Node& node) {
+  return match_key(items, node_key(node));
 }
 
 bool group_covered(const TypeGroup& group, const std::vector<PlacedText>& results) {
@@ -290,14 +315,17 @@ std::vector<PlacedText> place_text(const std::vector<TextPlaceholder>& ph, const
     std::size_t i, j;
   };
   const auto& groups = page_type.visible;
+  std::vector<std::vector<NodeKey>> keys(groups.size());
+  for (std::size_t j = 0; j < groups.size(); ++j)
+    for (const auto& node : groups[j]) keys[j].push_back(node_key(*node));
   std::vector<Candidate> cands;
   for (std::size_t i = 0; i < n; ++i) {
     if (items[i].empty() || !ph[i].visible) continue;
     for (std::size_t j = 0; j < groups.size(); ++j) {
       bool any = false;
       double best = 0;
-      for (const auto& node : groups[j]) {
-        auto [ok, score] = match_type_node(items[i], *node);
+      for (const auto& key : keys[j]) {
+        auto [ok, score] = match_key(items[i], key);
         if (ok && (!any || less_total(score, best))) {
           best = score;
           any = true;
