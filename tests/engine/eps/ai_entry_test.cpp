@@ -80,4 +80,17 @@ TEST(IllustratorFiles, EpsPrivateDataTakesThePagesPlace) {
             "the file's layers weren't read (its editing data is for a different page): it comes in as its page, in one layer");
 }
 
+TEST(IllustratorFiles, LayersInTheEpsBodyReadWhereItsPostScriptDoesNot) {
+  const std::string head = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 100 100\n%%EndComments\nnosuchop\n";
+  auto r = import_eps(bytes_of(head + in_layer("0 0 m 40 0 l 40 40 l f")));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_FALSE(r->preview_only);
+  EXPECT_EQ(layer_children(r->document).size(), 1u);
+  auto bad = import_eps(bytes_of(head + in_layer("1 Xz")));
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error().find("; its layers couldn't be read either (it has operators Tindrel doesn't know (Xz)"),
+            std::string::npos)
+      << bad.error();
+}
+
 }  // namespace
