@@ -68,7 +68,13 @@ std::expected<LayerList, AffinityError> convert_layers(ConvertContext& ctx, std:
       item.blend = klass == fourcc("Grup") || klass == fourcc("Scop") ? LayerBlend::PassThrough : LayerBlend::Normal;
     }
     const Affine t = object_transform(transform, stream_transform(g, c));
-    if (!finite(t)) push_warning(ctx, "a layer with an invalid transform");
+    if (!finite(t)) {
+      push_warning(ctx, "a layer with an invalid transform");
+    } else {
+      auto content = convert_object(ctx, c, klass, t, transform);
+      if (!content) return std::unexpected(content.error());
+      item.content = std::move(*content);
+    }
     if (klass != fourcc("Comp")) {
       auto children = convert_layers(ctx, c, t, d);
       if (!children) return std::unexpected(children.error());

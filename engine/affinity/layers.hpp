@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "engine/affinity/context.hpp"
+#include "engine/affinity/paint.hpp"
+#include "engine/affinity/text.hpp"
 
 namespace tindrel_affinity {
 
@@ -19,14 +21,45 @@ enum class LayerBlend : std::uint8_t {
   Luminosity = 23, Color = 24,
 };
 
-// What an object itself draws.
-struct LayerContent {
-  struct Empty {};
-  std::variant<Empty> v;
+struct PixelImage {
+  enum class Kind : std::uint8_t { Pixels = 0, ImageFile = 1, Nothing = 2 } kind = Kind::Nothing;
+  std::vector<std::uint8_t> data;  // RGBA rows top to bottom, or the image file as stored
+  Affine transform;                // image pixel to the parent's coordinates
+  std::uint32_t width = 0, height = 0;
 };
 
-struct PixelImage {
-  enum class Kind : std::uint8_t { Nothing } kind = Kind::Nothing;
+// What an object itself draws; the alternative's position is its tag (6 is not used).
+struct LayerContent {
+  struct Text {
+    Rect frame;  // in the object's own coordinates
+    std::vector<TextSpan> spans;
+    double anchor_x = 0, anchor_y = 0;
+    Affine transform;
+    std::uint8_t alignment = 0;  // 0 left, 1 centre, 2 right, 3 the file's fourth value
+  };
+  struct Layer {};
+  struct Group {};
+  struct Artboard {
+    std::vector<Subpath> outlines;  // in document units
+    std::vector<FillPaint> fills;
+    std::vector<StrokeStyle> strokes;
+    Rect rect;
+    std::uint8_t fill_rule = 0;
+  };
+  struct Shape {
+    std::vector<Subpath> outlines;  // in document units
+    std::vector<FillPaint> fills;
+    std::vector<StrokeStyle> strokes;
+    std::uint8_t fill_rule = 0;
+  };
+  struct Unused {};
+  struct Picture {
+    PixelImage image;
+  };
+  struct Empty {};
+  // Point text and frame text share their payload.
+  std::variant<Text, Text, Layer, Group, Artboard, Shape, Unused, Picture, Empty> v{std::in_place_index<8>};
+  bool empty() const { return v.index() == 8; }
 };
 
 struct ImportedLayer {
@@ -53,6 +86,10 @@ inline constexpr std::uint64_t kMaxLayers = 500'000;
 std::expected<LayerList, AffinityError> convert_layers(ConvertContext& ctx, std::size_t parent, const Affine& transform,
                                                        std::uint64_t depth);
 // The layer blend of a `Blnd` value and set; none for a pair the importer does not know.
+// What the object draws by itself; `transform` is its composed transform, `parent_transform` that of
+// the list it belongs to.
+std::expected<LayerContent, AffinityError> convert_object(ConvertContext& ctx, std::size_t obj, std::uint32_t klass,
+                                                          const Affine& transform, const Affine& parent_transform);
 std::optional<LayerBlend> blend_of(std::uint16_t value, std::uint16_t set);
 
 }  // namespace tindrel_affinity

@@ -7,6 +7,7 @@
 #include "engine/eps/import/import.hpp"
 #include "engine/pdf/export.hpp"
 #include "engine/pdf/illustrator.hpp"
+#include "src/foreign/affinity.hpp"
 #include "src/foreign/ai_repair.hpp"
 
 namespace app_lib::foreign {
@@ -56,7 +57,13 @@ std::expected<std::vector<std::uint8_t>, std::string> convert_to_pdf(std::span<c
     fit_artboard_to_art(imported->document);
     return export_default(imported->document);
   }
-  if (kind == "affinity") return std::unexpected(std::string(kUnavailable));
+  if (kind == "affinity") {
+    auto assembled = assemble_affinity(bytes);
+    if (!assembled) return std::unexpected(assembled.error());
+    log_notes(assembled->notes);
+    if (assembled->placeholder_only) return std::unexpected(std::string("foreign-preview-only"));
+    return export_default(assembled->document);
+  }
   auto imported = tindrel_eps::import::import_eps(bytes);
   if (!imported) return std::unexpected("이 파일을 읽지 못했습니다. (" + imported.error() + ")");
   log_notes(imported->warnings);

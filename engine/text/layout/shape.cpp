@@ -279,9 +279,7 @@ std::optional<std::pair<std::string_view, bool>> parse_feature(std::string_view 
 
 }  // namespace
 
-std::vector<Feature> feature_list(const FeatureSwitches& switches, const CharStyle& st) {
-  FeatureSwitches w = switches;
-  const std::pair<std::string_view, bool FeatureSwitches::*> overridable[] = {
+constexpr std::pair<std::string_view, bool FeatureSwitches::*> kOverridable[] = {
       {"liga", &FeatureSwitches::ligatures},
       {"calt", &FeatureSwitches::contextual_alternates},
       {"dlig", &FeatureSwitches::discretionary_ligatures},
@@ -291,9 +289,19 @@ std::vector<Feature> feature_list(const FeatureSwitches& switches, const CharSty
       {"tnum", &FeatureSwitches::tabular_figures},
       {"ordn", &FeatureSwitches::ordinals},
       {"swsh", &FeatureSwitches::swashes}};
+
+bool is_supported_feature(std::string_view setting) {
+  while (!setting.empty() && (setting[0] == '+' || setting[0] == '-')) setting.remove_prefix(1);
+  for (const auto& entry : kOverridable)
+    if (entry.first == setting) return true;
+  return false;
+}
+
+std::vector<Feature> feature_list(const FeatureSwitches& switches, const CharStyle& st) {
+  FeatureSwitches w = switches;
   for (const auto& entry : st.features)
     if (auto p = parse_feature(entry))
-      for (const auto& [tag, field] : overridable)
+      for (const auto& [tag, field] : kOverridable)
         if (p->first == tag) w.*field = p->second;
   std::vector<Feature> f;
   f.reserve(8);

@@ -80,6 +80,9 @@ struct LineMetrics {
 // The OpenType features for a run: the switches overridden by the style's "tag", "+tag" and "-tag"
 // entries, then manual kerning, tracking, all caps and proportional metrics.
 std::vector<Feature> feature_list(const FeatureSwitches& switches, const CharStyle& style);
+// A feature setting the style's feature list can switch: its tag, after any leading signs, is one of
+// the overridable features.
+bool is_supported_feature(std::string_view setting);
 // The same with the default switches.
 std::vector<Feature> feature_list(const CharStyle& style);
 // `feature_list` followed by "vpal" (when asked) and the vertical kerning pair "vkrn", "vapk".

@@ -14,40 +14,6 @@ using af::fourcc;
 
 namespace {
 
-// An embedded object (type 50 payload) of a class with the given fields.
-Enc embedded(const char (&klass)[5], const Enc& fields) {
-  Enc e;
-  e.u8(1).tag(klass).u16(0).raw(fields.b).end();
-  return e;
-}
-
-// An identified object definition (an element of a type 49 array).
-struct Def {
-  const char* klass;
-  Enc fields;
-};
-Enc& objects(Enc& e, const char (&tag)[5], const std::vector<Def>& defs) {
-  static std::uint32_t next_id = 1;
-  e.field(0x80 | 49, tag).u32(defs.size());
-  for (const auto& d : defs) {
-    e.u8(1).u32(next_id++).u8(1);
-    e.b.insert(e.b.end(), {std::uint8_t(d.klass[3]), std::uint8_t(d.klass[2]), std::uint8_t(d.klass[1]),
-                           std::uint8_t(d.klass[0])});
-    e.raw(d.fields.b).end();
-  }
-  return e;
-}
-
-Enc rect4(const char (&tag)[5], double x0, double y0, double x1, double y1) {
-  Enc e;
-  e.field(38, tag).f64(x0).f64(y0).f64(x1).f64(y1);
-  return e;
-}
-
-Bytes file_with(const Enc& root_fields) {
-  return build({Table{"#FT3", 1, {stored(1, "doc.dat", stream(root_fields))}, 0}});
-}
-
 std::expected<af::ImportedDocument, af::AffinityError> import(const Enc& root_fields) {
   return af::import_document(file_with(root_fields), af::kEntryLimit, af::kTotalLimit);
 }
@@ -55,15 +21,6 @@ std::expected<af::ImportedDocument, af::AffinityError> import(const Enc& root_fi
 std::string fail(const Enc& root_fields) {
   auto d = import(root_fields);
   return d ? "ok" : d.error().fmt();
-}
-
-Enc doc_with(const std::vector<Def>& children, const Enc& extra = {}) {
-  Enc doc;
-  objects(doc, "Chld", children);
-  doc.raw(extra.b);
-  Enc root;
-  root.field(50, "DocR").raw(embedded("Doc ", doc).b);
-  return root;
 }
 
 }  // namespace
@@ -102,7 +59,7 @@ TEST(AffinityImport, PagesWarningsProducerResolution) {
   EXPECT_EQ(p.layers[0].children[0].name, "Curve");
   EXPECT_EQ(p.layers[0].children[0].blend, af::LayerBlend::Normal);
   EXPECT_EQ(d->warnings, (std::vector<std::string>{
-                             "an unknown kind of page (3\u00D7)",
+                             "a curve that could not be read", "an unknown kind of page (3\u00D7)",
                              "master pages (their content is not placed on the pages that use them)",
                          }));
   EXPECT_EQ(d->producer, "Designer 2.4.1");
@@ -229,7 +186,8 @@ TEST(AffinityLayers, NestingCountAndCycles) {
   ASSERT_TRUE(cl);
   ASSERT_EQ(cl->items.size(), 3u);
   EXPECT_EQ(cl->items[2].children.size(), 1u);
-  EXPECT_EQ(c.warnings(), std::vector<std::string>{"a layer that contains itself"});
+  // The groups' curves carry no curve data.
+  EXPECT_EQ(c.warnings(), (std::vector<std::string>{"a curve that could not be read (3\u00D7)", "a layer that contains itself"}));
 
   // 500,000 objects entered pass; one more fails the import.
   for (std::size_t n : {std::size_t(500'000), std::size_t(500'001)}) {
@@ -280,7 +238,8 @@ TEST(AffinityLayers, Properties) {
   EXPECT_EQ(it[4].opacity, 1.0);
   EXPECT_EQ(it[5].blend, af::LayerBlend::Normal);
   EXPECT_EQ(it[6].blend, af::LayerBlend::Color);
-  EXPECT_EQ(t.warnings(), (std::vector<std::string>{"an unknown blend mode (imported as Normal) (2\u00D7)",
+  EXPECT_EQ(t.warnings(), (std::vector<std::string>{"a curve that could not be read (5\u00D7)",
+                                                    "an unknown blend mode (imported as Normal) (2\u00D7)",
                                                     "layer effects (shadows, glows, outlines, bevels\u2026)"}));
   EXPECT_EQ(af::blend_of(15, 1), af::LayerBlend(16));
   EXPECT_EQ(af::blend_of(25, 0), af::LayerBlend(29));
@@ -311,7 +270,8 @@ TEST(AffinityLayers, AttachedAndKindNames) {
   auto obj = t.node("PCrv", {F("AdCh", arr({ref(slice), ref(hidden), ref(outline), ref(999), ref(t.node("HSRA"))}))});
   t.children(t.spread, {obj});
   ASSERT_TRUE(t.run());
-  EXPECT_EQ(t.warnings(), (std::vector<std::string>{"adjustment layers attached to other layers (imported without them)",
+  EXPECT_EQ(t.warnings(), (std::vector<std::string>{"a curve that could not be read",
+                                                    "adjustment layers attached to other layers (imported without them)",
                                                     "slice layers attached to other layers (imported without them)",
                                                     "unknown layers attached to other layers (imported without them)"}));
   EXPECT_STREQ(af::kind_name(fourcc("SNRR")), "shape");

@@ -179,4 +179,48 @@ inline V flt(double x) { return V{V::Float{x}}; }
 inline V arr(std::vector<V> items) { return V{V::Array{std::move(items)}}; }
 inline V bytes(std::vector<std::uint8_t> b) { return V{V::Bytes{std::move(b)}}; }
 
+// Whole files: objects as the stream writes them, a root with the document and its children.
+// An embedded object (type 50 payload) of a class with the given fields.
+inline Enc embedded(const char (&klass)[5], const Enc& fields) {
+  Enc e;
+  e.u8(1).tag(klass).u16(0).raw(fields.b).end();
+  return e;
+}
+
+// An identified object definition (an element of a type 49 array).
+struct Def {
+  const char* klass;
+  Enc fields;
+};
+inline Enc& objects(Enc& e, const char (&tag)[5], const std::vector<Def>& defs) {
+  static std::uint32_t next_id = 1;
+  e.field(0x80 | 49, tag).u32(defs.size());
+  for (const auto& d : defs) {
+    e.u8(1).u32(next_id++).u8(1);
+    e.b.insert(e.b.end(), {std::uint8_t(d.klass[3]), std::uint8_t(d.klass[2]), std::uint8_t(d.klass[1]),
+                           std::uint8_t(d.klass[0])});
+    e.raw(d.fields.b).end();
+  }
+  return e;
+}
+
+inline Enc rect4(const char (&tag)[5], double x0, double y0, double x1, double y1) {
+  Enc e;
+  e.field(38, tag).f64(x0).f64(y0).f64(x1).f64(y1);
+  return e;
+}
+
+inline Bytes file_with(const Enc& root_fields) {
+  return build({Table{"#FT3", 1, {stored(1, "doc.dat", stream(root_fields))}, 0}});
+}
+
+inline Enc doc_with(const std::vector<Def>& children, const Enc& extra = {}) {
+  Enc doc;
+  objects(doc, "Chld", children);
+  doc.raw(extra.b);
+  Enc root;
+  root.field(50, "DocR").raw(embedded("Doc ", doc).b);
+  return root;
+}
+
 }  // namespace af_test

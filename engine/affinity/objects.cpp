@@ -1,0 +1,297 @@
+// What one object draws by itself: containers, artboards, shapes, fill layers and text objects.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "engine/affinity/curves.hpp"
+#include "engine/affinity/layers.hpp"
+#include "engine/affinity/shapes.hpp"
+
+namespace tindrel_affinity {
+
+namespace {
+
+bool finite(double v) { return std::fabs(v) < INFINITY; }
+
+constexpr std::size_t kMaxTextChars = 1'048'576;
+
+bool is_artboard(const ObjectGraph& g, std::size_t obj) {
+  if (g.bool_field(obj, fourcc("ABEn")) == true) return true;
+  auto p = g.object_field(obj, fourcc("phrp"));
+  return p && *p < g.objects.size() && g.objects[*p].klass == fourcc("aprp");
+}
+
+std::optional<std::int64_t> integer(const StreamValue* v) {
+  if (!v) return std::nullopt;
+  if (const auto* i = v->get<StreamValue::Int>()) return i->v;
+  if (const auto* u = v->get<StreamValue::UInt>(); u && u->v <= std::uint64_t(std::numeric_limits<std::int64_t>::max()))
+    return std::int64_t(u->v);
+  return std::nullopt;
+}
+
+const std::vector<StreamValue>* array_field(const ObjectGraph& g, std::size_t obj, std::uint32_t tag) {
+  const auto* v = g.first_field(obj, tag);
+  const auto* a = v ? v->get<StreamValue::Array>() : nullptr;
+  return a ? &a->items : nullptr;
+}
+
+std::expected<LayerContent, AffinityError> shape_or_artboard(ConvertContext& ctx, std::size_t obj, std::uint32_t klass,
+                                                             const Affine& t) {
+  const auto& g = ctx.graph;
+  LayerContent out;
+  if (is_artboard(g, obj)) {
+    auto box = g.rect_field(obj, fourcc("ShpB"));
+    if (!box || !(box->x0 < box->x1) || !(box->y0 < box->y1)) {
+      push_warning(ctx, "an artboard without valid bounds (its children are kept without clipping)");
+      return out;
+    }
+    if (std::fabs(t.b) > 1e-9 || std::fabs(t.c) > 1e-9 || t.a <= 0 || t.d <= 0)
+      push_warning(ctx, "a rotated or flipped artboard (export bounds are its bounding box; artwork keeps its outline)");
+    const Point corners[4] = {t.apply({box->x0, box->y0}), t.apply({box->x1, box->y0}), t.apply({box->x1, box->y1}),
+                              t.apply({box->x0, box->y1})};
+    Rect r{corners[0].x, corners[0].y, corners[0].x, corners[0].y};
+    for (const auto& p : corners)
+      r = {std::min(r.x0, p.x), std::min(r.y0, p.y), std::max(r.x1, p.x), std::max(r.y1, p.y)};
+    if (!finite(r.x0) || !finite(r.y0) || !finite(r.x1) || !finite(r.y1) || !(r.x0 < r.x1) || !(r.y0 < r.y1)) {
+      push_warning(ctx, "an artboard with an invalid transformed size (its children are kept without clipping)");
+      return out;
+    }
+    OutlineBudget budget;
+    auto outline = convert_outline(ctx, obj, klass, t, budget);
+    LayerContent::Artboard a;
+    if (!outline) {
+      push_warning(ctx, "an artboard whose outline could not be read (clipped to its rectangle)");
+      outline = Outline{{rect_outline(box->x0, box->y0, box->x1, box->y1)}, 0};
+    }
+    auto look = read_appearance(ctx, obj, t);
+    a.outlines = transform_subpaths(outline->subpaths, t);
+    a.fills = std::move(look.fills);
+    a.strokes = std::move(look.strokes);
+    a.rect = r;
+    a.fill_rule = outline->fill_rule;
+    out.v.emplace<4>(std::move(a));
+    return out;
+  }
+  OutlineBudget budget;
+  auto outline = convert_outline(ctx, obj, klass, t, budget);
+  if (!outline) {
+    push_warning_owned(ctx, std::string("a ") + kind_name(klass) + " that could not be read");
+    return out;
+  }
+  auto look = read_appearance(ctx, obj, t);
+  out.v.emplace<5>(LayerContent::Shape{transform_subpaths(outline->subpaths, t), std::move(look.fills),
+                                       std::move(look.strokes), outline->fill_rule});
+  return out;
+}
+
+LayerContent fill_layer(ConvertContext& ctx, std::size_t obj, const Affine& t, const Affine& parent) {
+  const auto& g = ctx.graph;
+  LayerContent out;
+  auto bitmap = g.object_field(obj, fourcc("Bitm"));
+  std::optional<std::int64_t> w, h;
+  if (bitmap && *bitmap < g.objects.size()) {
+    w = integer(g.first_field(*bitmap, fourcc("BmpW")));
+    h = integer(g.first_field(*bitmap, fourcc("BmpH")));
+  }
+  if (!w || !h || *w <= 0 || *h <= 0) {
+    push_warning(ctx, "fill layers without an area");
+    return out;
+  }
+  LayerContent::Shape s;
+  const Subpath area = rect_outline(0, 0, double(*w), double(*h));
+  s.outlines = transform_subpaths(std::span(&area, 1), t);
+  s.fills = read_object_fill(ctx, obj, parent);
+  out.v.emplace<5>(std::move(s));
+  return out;
+}
+
+// Appends the scalar values of `text` to `chars` until the limit, one past it at most; true when cut.
+bool append_chars(std::vector<char32_t>& chars, std::string_view text, std::size_t limit) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (chars.size() > limit) return true;
+    const auto c = static_cast<unsigned char>(text[i]);
+    char32_t cp = 0xFFFD;
+    std::size_t n = 1;
+    if (c < 0x80) {
+      cp = c;
+    } else if ((c >> 5) == 6 && i + 1 < text.size()) {
+      cp = (char32_t(c & 0x1F) << 6) | (text[i + 1] & 0x3F), n = 2;
+    } else if ((c >> 4) == 14 && i + 2 < text.size()) {
+      cp = (char32_t(c & 0x0F) << 12) | (char32_t(text[i + 1] & 0x3F) << 6) | (text[i + 2] & 0x3F), n = 3;
+    } else if ((c >> 3) == 30 && i + 3 < text.size()) {
+      cp = (char32_t(c & 0x07) << 18) | (char32_t(text[i + 1] & 0x3F) << 12) | (char32_t(text[i + 2] & 0x3F) << 6) |
+           (text[i + 3] & 0x3F),
+      n = 4;
+    }
+    chars.push_back(cp);
+    i += n;
+  }
+  return chars.size() > limit;
+}
+
+std::string utf8_of(std::span<const char32_t> chars) {
+  std::string out;
+  for (char32_t c : chars) {
+    if (c == 0xFFFC || c == 0) continue;
+    if (c < 0x80) {
+      out.push_back(char(c));
+    } else if (c < 0x800) {
+      out.push_back(char(0xC0 | (c >> 6)));
+      out.push_back(char(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      out.push_back(char(0xE0 | (c >> 12)));
+      out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(char(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back(char(0xF0 | (c >> 18)));
+      out.push_back(char(0x80 | ((c >> 12) & 0x3F)));
+      out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(char(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
+
+LayerContent text_object(ConvertContext& ctx, std::size_t obj, std::uint32_t klass, const Affine& t) {
+  const auto& g = ctx.graph;
+  LayerContent out;
+  auto story = g.object_field(obj, fourcc("StSt"));
+  auto holder = g.object_field(obj, fourcc("TxtH"));
+  std::optional<Rect> frame;
+  if (story && holder) frame = g.rect_field(*holder, fourcc("FrmB"));
+  if (!frame) {
+    push_warning(ctx, "text whose story could not be read (master-page text, or an unknown layout)");
+    return out;
+  }
+  const std::size_t h = *holder;
+  const bool point = h < g.objects.size() && g.objects[h].klass == fourcc("ArFr");
+  LayerContent::Text text;
+  text.frame = *frame;
+  text.transform = t;
+  std::optional<std::uint8_t> alignment;
+  bool fields = false;
+  std::size_t kept = 0;  // characters kept so far in this text object
+  TextBudget budget = kTextBudget;
+  for (std::size_t b : g.object_list_field(*story, fourcc("Blok"))) {
+    std::vector<char32_t> chars;
+    const std::size_t room = kMaxTextChars - kept;
+    bool cut = false;
+    auto glyphs = b < g.objects.size() ? g.object_field(b, fourcc("Glyp")) : std::nullopt;
+    const bool have = glyphs && *glyphs < g.objects.size();
+    const auto* utf8 = have ? g.first_field(*glyphs, fourcc("Utf8")) : nullptr;
+    const auto* mixed = have ? array_field(g, *glyphs, fourcc("Mixd")) : nullptr;
+    if (utf8 && utf8->get<StreamValue::Str>()) {
+      cut = append_chars(chars, utf8->get<StreamValue::Str>()->text, room);
+    } else if (mixed && !object_refs(*mixed).empty()) {
+      for (std::size_t m : object_refs(*mixed)) {
+        if (const auto* glys = array_field(g, m, fourcc("Glys"))) {
+          const std::size_t n = object_refs(*glys).size();
+          if (n > 0) fields = true;
+          for (std::size_t k = 0; k < n && chars.size() <= room; ++k) chars.push_back(0xFFFC);
+        }
+        if (const auto* u = g.first_field(m, fourcc("Utf8")); u && u->get<StreamValue::Str>())
+          append_chars(chars, u->get<StreamValue::Str>()->text, room);
+        if (chars.size() > room) break;
+      }
+      cut = chars.size() > room;
+    } else {
+      push_warning(ctx, "a text block without readable characters (left out)");
+      continue;
+    }
+    if (cut) {
+      chars.resize(room);
+      push_warning(ctx, "text longer than a million characters (truncated)");
+    }
+    kept += chars.size();
+
+    std::size_t end = 0;
+    if (auto runs_of = g.object_field(b, fourcc("GAtt")))
+      for (std::size_t r : g.object_list_field(*runs_of, fourcc("Runs"))) {
+        auto index = integer(g.first_field(r, fourcc("Indx")));
+        if (!index || *index < 0) {
+          push_warning(ctx, "invalid text attribute range (bounded; unassigned characters use defaults)");
+          continue;
+        }
+        std::size_t e = std::size_t(*index);
+        if (e > chars.size() || e < end) {
+          push_warning(ctx, "invalid text attribute range (bounded; unassigned characters use defaults)");
+          e = std::min(e, chars.size());
+        }
+        if (e > end) {
+          convert_text_span(ctx, text.spans, g.object_field(r, fourcc("Item")),
+                            utf8_of(std::span(chars).subspan(end, e - end)), t, budget);
+          end = e;
+        }
+      }
+    if (end < chars.size())
+      convert_text_span(ctx, text.spans, std::nullopt, utf8_of(std::span(chars).subspan(end)), t, budget);
+
+    if (auto paras = g.object_field(b, fourcc("PAtt")))
+      for (std::size_t r : g.object_list_field(*paras, fourcc("Runs"))) {
+        auto p = g.object_field(r, fourcc("Item"));
+        if (!p) continue;
+        if (const auto* doub = array_field(g, *p, fourcc("Doub")))
+          for (std::size_t k = 1; k <= 6 && k < doub->size(); ++k)
+            if (const auto* f = (*doub)[k].get<StreamValue::Float>(); f && finite(f->v) && std::fabs(f->v) > 1e-9) {
+              push_warning(ctx, "paragraph indents or spacing (imported with defaults)");
+              break;
+            }
+        std::uint8_t align = 0;
+        if (const auto* ints = array_field(g, *p, fourcc("Ints")); ints && !ints->empty()) {
+          auto v = integer(&(*ints)[0]);
+          if (v && *v >= 0 && *v <= 3) {
+            align = std::uint8_t(*v);
+          } else if (v) {
+            push_warning(ctx, "an unknown paragraph alignment (imported as left)");
+          }
+        }
+        if (!alignment)
+          alignment = align;
+        else if (*alignment != align)
+          push_warning(ctx, "mixed paragraph alignments (the first alignment is used)");
+      }
+  }
+  if (fields) push_warning(ctx, "text fields such as page numbers (left out of the text)");
+  text.alignment = alignment.value_or(0);
+  text.anchor_x = text.alignment == 1 ? (frame->x0 + frame->x1) * 0.5 : text.alignment == 2 ? frame->x1 : frame->x0;
+  double artv = 0;
+  if (auto v = g.float_field(h, fourcc("ArtV")); v && finite(*v)) artv = *v;
+  text.anchor_y = frame->y0 + artv;
+  if (!point) {
+    if (const auto* cols = array_field(g, h, fourcc("ColW")); cols && cols->size() >= 2)
+      push_warning(ctx, "text frames with several columns (imported as one column)");
+    if (klass == fourcc("TxtC")) push_warning(ctx, "text frames with a curved outline (imported as rectangular frames)");
+  }
+  if (point)
+    out.v.emplace<0>(std::move(text));
+  else
+    out.v.emplace<1>(std::move(text));
+  return out;
+}
+
+}  // namespace
+
+std::expected<LayerContent, AffinityError> convert_object(ConvertContext& ctx, std::size_t obj, std::uint32_t klass,
+                                                          const Affine& transform, const Affine& parent_transform) {
+  LayerContent out;
+  if (klass == fourcc("Grup")) {
+    out.v.emplace<3>();
+  } else if (klass == fourcc("Scop")) {
+    out.v.emplace<2>();
+  } else if (klass == fourcc("PCrv") || klass == fourcc("ShpN") || klass == fourcc("ShRN") ||
+             klass == fourcc("SNEN") || klass == fourcc("SNRR") || klass == fourcc("Comp")) {
+    return shape_or_artboard(ctx, obj, klass, transform);
+  } else if (klass == fourcc("FRst")) {
+    return fill_layer(ctx, obj, transform, parent_transform);
+  } else if (klass == fourcc("TxtA") || klass == fourcc("TxtC") || klass == fourcc("TxtF")) {
+    return text_object(ctx, obj, klass, transform);
+  } else {
+    // Pixel layers, images and embedded documents are not read yet: they are named like other
+    // layers left out.
+    push_warning_owned(ctx, std::string(kind_name(klass)) + " layers");
+  }
+  return out;
+}
+
+}  // namespace tindrel_affinity

@@ -1,0 +1,472 @@
+#include "src/foreign/affinity.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "common/numbers.hpp"
+#include "engine/geom/path.hpp"
+#include "engine/text/fontdb/database.hpp"
+#include "engine/text/fontdb/lookup.hpp"
+#include "engine/text/layout/shape.hpp"
+
+namespace app_lib::foreign {
+
+namespace doc = tindrel_doc;
+namespace kind = tindrel_doc::node::kind;
+using tindrel_color::Color;
+using tindrel_color::Paint;
+using tindrel_doc::Node;
+using tindrel_doc::NodeRef;
+
+namespace {
+
+constexpr std::uint64_t kMaxEntry = 268'435'456;
+constexpr std::uint64_t kMaxTotal = 1'073'741'824;
+constexpr double kSpreadGap = 36;
+
+std::uint64_t next_id(ConversionContext& ctx) { return ctx.document.next_id++; }
+
+tindrel_geom::Point page_point(const PageTransform& t, double x, double y) {
+  auto p = t.apply({x, y});
+  return {p.x, p.y};
+}
+
+af::Rect mapped_box(const PageTransform& t, const af::Rect& r) {
+  const af::Point c[4] = {t.apply({r.x0, r.y0}), t.apply({r.x1, r.y0}), t.apply({r.x1, r.y1}), t.apply({r.x0, r.y1})};
+  af::Rect out{c[0].x, c[0].y, c[0].x, c[0].y};
+  for (const auto& p : c) out = {std::min(out.x0, p.x), std::min(out.y0, p.y), std::max(out.x1, p.x), std::max(out.y1, p.y)};
+  return out;
+}
+
+Node finish_node(ConversionContext& ctx, const af::ImportedLayer& item, doc::node::NodeKind k) {
+  Node n = Node::make(next_id(ctx), std::move(k));
+  if (!item.name.empty()) n.name = item.name;
+  n.visible = item.visible;
+  n.locked = item.locked;
+  n.opacity = float(item.opacity);
+  n.blend = map_blend_mode(ctx, item.blend);
+  return n;
+}
+
+tindrel_doc::Children convert_children(ConversionContext& ctx, const std::vector<af::ImportedLayer>& items,
+                                       const PageTransform& t, std::vector<ArtboardEntry>& artboards, bool top_level) {
+  tindrel_doc::Children out;
+  out.reserve(4);
+  for (const auto& child : items)
+    if (auto n = convert_item(ctx, child, t, artboards, top_level)) out.push_back(std::move(*n));
+  return out;
+}
+
+// A clip group: the clipping path first, then what it clips.
+Node clip_group(ConversionContext& ctx, const af::ImportedLayer& item, std::uint8_t rule,
+                const std::vector<af::Subpath>& outlines, const std::vector<af::FillPaint>& fills,
+                const std::vector<af::StrokeStyle>& strokes, const PageTransform& t, tindrel_doc::Children children) {
+  Node p = Node::make(next_id(ctx), kind::Path{doc::node::FillRule(rule), true, false, std::nullopt,
+                                                outlines_to_path(outlines, t)});
+  p.appearance = tl::Arc<doc::Appearance>::make(convert_appearance(ctx, fills, strokes, t));
+  children.insert(children.begin(), NodeRef::make(std::move(p)));
+  return finish_node(ctx, item, kind::Group{true, std::move(children)});
+}
+
+}  // namespace
+
+void ConversionContext::warn(std::string_view text) {
+  if (std::ranges::find(notes, text) == notes.end()) notes.emplace_back(text);
+}
+
+tindrel_doc::BlendMode map_blend_mode(ConversionContext& ctx, af::LayerBlend blend) {
+  using B = tindrel_doc::BlendMode;
+  switch (std::uint8_t(blend)) {
+    case 0: case 1: return B::Normal;
+    case 2: return B::Multiply;
+    case 4: return B::Screen;
+    case 5: return B::Overlay;
+    case 6: return B::Darken;
+    case 8: return B::Lighten;
+    case 9: return B::ColorDodge;
+    case 11: return B::ColorBurn;
+    case 12: return B::HardLight;
+    case 13: return B::SoftLight;
+    case 18: return B::Difference;
+    case 19: return B::Exclusion;
+    case 21: return B::Hue;
+    case 22: return B::Saturation;
+    case 23: return B::Luminosity;
+    case 24: return B::Color;
+    default:
+      ctx.warn("blend modes Tindrel doesn't have (Add, Linear Light, Vivid Light, Pin Light, Hard Mix, Subtract, "
+               "Darker/Lighter Colour, Average, Negation, Reflect, Glow, Erase) import as Normal");
+      return B::Normal;
+  }
+}
+
+tindrel_geom::path::PathData outlines_to_path(const std::vector<af::Subpath>& subpaths, const PageTransform& t) {
+  tindrel_geom::CurvePath c;
+  using E = tindrel_geom::CurveElement;
+  for (const auto& s : subpaths) {
+    c.push_back(E::move_to(page_point(t, s.start.x, s.start.y)));
+    for (const auto& seg : s.segments) {
+      if (seg.c1.x == seg.c2.x && seg.c1.y == seg.c2.y && seg.c2.x == seg.end.x && seg.c2.y == seg.end.y)
+        c.push_back(E::line_to(page_point(t, seg.end.x, seg.end.y)));
+      else
+        c.push_back(E::cubic_to(page_point(t, seg.c1.x, seg.c1.y), page_point(t, seg.c2.x, seg.c2.y),
+                                page_point(t, seg.end.x, seg.end.y)));
+    }
+    if (s.closed) c.push_back(E::close_path());
+  }
+  return tindrel_geom::path::path_data_from_curve_path(c);
+}
+
+std::pair<Color, float> convert_colour(const af::PaintColour& colour) {
+  auto at = [&](std::size_t i) { return i < colour.components.size() ? colour.components[i] : 0.0; };
+  auto c01 = [](double v) { return float(std::clamp(v, 0.0, 1.0)); };
+  const float alpha = colour.components.empty() ? 1.0f : c01(colour.components.back());
+  switch (colour.model) {
+    case 1: return {Color::cmyk(c01(at(0)), c01(at(1)), c01(at(2)), c01(at(3))), alpha};
+    case 2: return {Color::gray(1.0f - c01(at(0))), alpha};
+    case 3: return {Color::lab(float(at(0)), float(at(1)), float(at(2))), alpha};
+    default: return {Color::rgb(c01(at(0)), c01(at(1)), c01(at(2))), alpha};
+  }
+}
+
+std::vector<tindrel_color::GradientStop> convert_stops(const std::vector<af::PaintStop>& stops) {
+  std::vector<tindrel_color::GradientStop> out;
+  for (const auto& s : stops) {
+    tindrel_color::GradientStop g;
+    g.offset = float(s.position);
+    std::tie(g.color, g.opacity) = convert_colour(s.colour);
+    const double d = std::pow(2.0, -1.0 / (8.0 * std::fabs(s.midpoint - 0.5) + 1.0));
+    g.midpoint = float(std::clamp(s.midpoint >= 0.5 ? d : 1.0 - d, 0.13, 0.87));
+    out.push_back(std::move(g));
+  }
+  return out;
+}
+
+std::pair<std::optional<Paint>, float> convert_paint(ConversionContext& ctx, const af::FillPaint& paint,
+                                                     const PageTransform& t) {
+  if (const auto* s = std::get_if<af::FillPaint::Solid>(&paint.v)) {
+    auto [color, alpha] = convert_colour(s->colour);
+    return {Paint(tindrel_color::SolidPaint{color, std::nullopt, 1.0f}), alpha};
+  }
+  const auto* g = std::get_if<af::FillPaint::Gradient>(&paint.v);
+  if (!g) return {std::nullopt, 1.0f};
+  tindrel_color::GradientPaint gp;
+  gp.gradient.stops = convert_stops(g->stops);
+  const auto& m = g->transform;
+  const tindrel_geom::Point x{m.a * t.a + m.b * t.c, m.a * t.b + m.b * t.d};
+  const tindrel_geom::Point y{m.c * t.a + m.d * t.c, m.c * t.b + m.d * t.d};
+  const tindrel_geom::Point o{m.e * t.a + m.f * t.c + t.e, m.e * t.b + m.f * t.d + t.f};
+  const bool radial = g->kind != 0;
+  gp.gradient.kind = radial ? tindrel_color::GradientKind::Radial : tindrel_color::GradientKind::Linear;
+  if (g->kind > 1) ctx.warn("conical gradients import as radial gradients");
+  const double xx = x.x * x.x + x.y * x.y;
+  const double xl = std::sqrt(xx), yl = std::hypot(y.x, y.y);
+  if (radial && xx > 0 && std::fabs(x.x * y.x + x.y * y.y) / (std::max(yl, 1e-12) * xl) > 0.01)
+    ctx.warn("skewed elliptical gradients import as upright ellipses");
+  tindrel_color::GradientGeom geom;
+  geom.start = o;
+  geom.end = {o.x + x.x, o.y + x.y};
+  geom.aspect = radial && xx > 0 ? std::clamp(yl / xl, 0.01, 100.0) : 1.0;
+  gp.geom = geom;
+  gp.angle = std::atan2(-x.y, x.x) * 57.29577951308232;
+  return {Paint(std::move(gp)), 1.0f};
+}
+
+tindrel_doc::Appearance convert_appearance(ConversionContext& ctx, const std::vector<af::FillPaint>& fills,
+                                           const std::vector<af::StrokeStyle>& strokes, const PageTransform& t) {
+  std::vector<doc::AppearanceItem> items, above;
+  for (const auto& f : fills) {
+    auto [paint, opacity] = convert_paint(ctx, f, t);
+    if (!paint) continue;
+    doc::FillLayer layer;
+    layer.paint = std::move(*paint);
+    layer.opacity = opacity;
+    items.push_back(std::move(layer));
+  }
+  for (const auto& s : strokes) {
+    auto [paint, opacity] = convert_paint(ctx, s.paint, t);
+    if (!paint) continue;
+    doc::StrokeLayer layer;
+    layer.paint = std::move(*paint);
+    layer.opacity = opacity;
+    layer.width = s.width * ctx.scale;
+    layer.miter_limit = s.miter_limit;
+    layer.cap = doc::LineCap(std::min<std::uint8_t>(s.cap, 2));
+    layer.join = doc::LineJoin(std::min<std::uint8_t>(s.join, 2));
+    layer.align = doc::StrokeAlign(std::min<std::uint8_t>(s.alignment, 2));
+    if (s.dash) {
+      doc::Dash d;
+      for (double v : *s.dash) d.pattern.push_back(v * ctx.scale);
+      d.offset = s.phase * ctx.scale;
+      layer.dash = std::move(d);
+    }
+    if (s.behind_fill)
+      items.insert(items.begin(), std::move(layer));
+    else
+      above.push_back(std::move(layer));
+  }
+  for (auto& a : above) items.push_back(std::move(a));
+  doc::Appearance out;
+  out.items = std::move(items);
+  return out;
+}
+
+std::string style_name_for_weight(std::uint64_t w, bool italic) {
+  const char* word = w <= 150   ? "Thin"
+                     : w <= 250 ? "ExtraLight"
+                     : w <= 325 ? "Light"
+                     : w <= 450 ? "Regular"
+                     : w <= 550 ? "Medium"
+                     : w <= 650 ? "SemiBold"
+                     : w <= 750 ? "Bold"
+                     : w <= 850 ? "ExtraBold"
+                                : "Black";
+  if (!italic) return word;
+  if (std::string_view(word) == "Regular") return "Italic";
+  return std::string(word) + " Italic";
+}
+
+namespace {
+
+std::vector<doc::TextRun> convert_text_spans(ConversionContext& ctx, const std::vector<af::TextSpan>& spans, double s,
+                                             const PageTransform& t) {
+  std::vector<doc::TextRun> runs;
+  auto& db = tindrel_text::fontdb::shared();
+  for (const auto& span : spans) {
+    doc::CharStyle style = doc::CharStyle::default_style();
+    if (!span.family.empty())
+      style.font_family = span.family;
+    else if (!span.postscript_name.empty())
+      style.font_family = span.postscript_name;
+    else
+      ctx.warn("text without a font name uses the default font");
+    if (auto found = tindrel_text::fontdb::lookup_font_name(db, span.postscript_name)) {
+      style.font_family = found->first;
+      style.font_style = found->second;
+    } else {
+      style.font_style = style_name_for_weight(span.weight, span.italic);
+    }
+    style.features = span.features;
+    for (const auto& f : span.features)
+      if (!tindrel_text::shape::is_supported_feature(f)) {
+        ctx.warn("unsupported text OpenType features (retained but not rendered)");
+        break;
+      }
+    style.all_caps = span.caps;
+    style.size = span.size * s;
+    if (span.leading) style.leading = *span.leading * s;
+    style.tracking = span.tracking * 1000;
+    auto [paint, opacity] = convert_paint(ctx, span.fill, t);
+    if (!paint) {
+      style.fill = tindrel_color::NoPaint{};
+    } else {
+      if (opacity < 0.999f) ctx.warn("translucent text colours import opaque");
+      style.fill = std::move(*paint);
+    }
+    std::string text;
+    for (std::size_t i = 0; i < span.text.size(); ++i) {
+      // U+2028 and U+2029 are E2 80 A8 and E2 80 A9.
+      if (i + 2 < span.text.size() && std::uint8_t(span.text[i]) == 0xE2 && std::uint8_t(span.text[i + 1]) == 0x80 &&
+          (std::uint8_t(span.text[i + 2]) == 0xA8 || std::uint8_t(span.text[i + 2]) == 0xA9)) {
+        text.push_back('\n');
+        i += 2;
+      } else {
+        text.push_back(span.text[i]);
+      }
+    }
+    runs.push_back(doc::TextRun{std::move(text), std::move(style), std::nullopt});
+  }
+  return runs;
+}
+
+}  // namespace
+
+tindrel_doc::TextObject convert_text(ConversionContext& ctx, const af::LayerContent::Text& text, bool frame_text,
+                                     const PageTransform& t) {
+  const auto& m = text.transform;
+  const tindrel_geom::Point x{m.a * t.a + m.b * t.c, m.a * t.b + m.b * t.d};
+  const tindrel_geom::Point y{m.c * t.a + m.d * t.c, m.c * t.b + m.d * t.d};
+  const double s = std::max(std::sqrt(std::fabs(x.x * y.y - x.y * y.x)), 1e-9);
+  auto obj = doc::text::new_point_text(0, 0, "", doc::CharStyle::default_style());
+  const double ax = frame_text ? text.frame.x0 : text.anchor_x;
+  const double ay = frame_text ? text.frame.y0 : text.anchor_y;
+  const double px = m.e * t.a + m.f * t.c + t.e + ax * x.x + ay * y.x;
+  const double py = m.e * t.b + m.f * t.d + t.f + ax * x.y + ay * y.y;
+  obj.xf = {x.x / s, x.y / s, y.x / s, y.y / s, px, py};
+  obj.runs = convert_text_spans(ctx, text.spans, s, t);
+  obj.para.justify = std::uint8_t(text.alignment + 1);
+  if (frame_text)
+    obj.kind = doc::text_kind::Area{tindrel_geom::path::rect_path(
+        {0, 0}, {(text.frame.x1 - text.frame.x0) * s, (text.frame.y1 - text.frame.y0) * s})};
+  return obj;
+}
+
+NodeRef make_layer(ConversionContext& ctx, std::optional<std::string> name, tindrel_doc::Children children) {
+  const std::uint64_t id = next_id(ctx);
+  ++ctx.layers_made;
+  std::string n = name ? std::move(*name) : "Layer " + tl::num::integer(std::int64_t(ctx.layers_made));
+  Node layer = Node::layer(id, n, doc::node::LayerColor::preset(std::uint8_t(ctx.layers_made % 9)));
+  std::get<kind::Layer>(layer.kind).children = std::move(children);
+  return NodeRef::make(std::move(layer));
+}
+
+std::optional<NodeRef> convert_item(ConversionContext& ctx, const af::ImportedLayer& item, const PageTransform& t,
+                                    std::vector<ArtboardEntry>& artboards, bool top_level) {
+  const auto& content = item.content.v;
+  const std::size_t tag = content.index();
+  if (const auto* a = std::get_if<4>(&content)) {
+    std::string name = item.name.empty() ? "Artboard " + tl::num::integer(std::int64_t(artboards.size() + 1)) : item.name;
+    artboards.push_back({std::move(name), mapped_box(t, a->rect)});
+  }
+  auto children = convert_children(ctx, item.children, t, artboards, tag == 2 && top_level);
+  std::optional<Node> node;
+  switch (tag) {
+    case 2:
+      if (top_level) {
+        Node layer = *make_layer(ctx, item.name.empty() ? std::string("Layer") : item.name, std::move(children));
+        layer.visible = item.visible;
+        layer.locked = item.locked;
+        layer.opacity = float(item.opacity);
+        layer.blend = map_blend_mode(ctx, item.blend);
+        node = std::move(layer);
+        break;
+      }
+      [[fallthrough]];
+    case 3:
+      node = finish_node(ctx, item, kind::Group{false, std::move(children)});
+      node->isolate = item.blend != af::LayerBlend::PassThrough;
+      break;
+    case 4: {
+      const auto& a = std::get<4>(content);
+      node = clip_group(ctx, item, a.fill_rule, a.outlines, a.fills, a.strokes, t, std::move(children));
+      node->name = item.name.empty() ? std::string("Artboard") : item.name;
+      break;
+    }
+    case 5: {
+      const auto& sh = std::get<5>(content);
+      if (!children.empty()) {
+        node = clip_group(ctx, item, sh.fill_rule, sh.outlines, sh.fills, sh.strokes, t, std::move(children));
+      } else {
+        node = finish_node(ctx, item, kind::Path{doc::node::FillRule(sh.fill_rule), false, false, std::nullopt,
+                                                 outlines_to_path(sh.outlines, t)});
+        node->appearance = tl::Arc<doc::Appearance>::make(convert_appearance(ctx, sh.fills, sh.strokes, t));
+      }
+      break;
+    }
+    case 0:
+    case 1: {
+      Node text = finish_node(ctx, item, kind::Type{convert_text(ctx, std::get_if<0>(&content) ? std::get<0>(content)
+                                                                                                 : std::get<1>(content),
+                                                                 tag == 1, t)});
+      if (children.empty()) {
+        node = std::move(text);
+      } else {
+        children.insert(children.begin(), NodeRef::make(std::move(text)));
+        node = Node::group(next_id(ctx), std::move(children));
+      }
+      break;
+    }
+    default:
+      // Pictures are not converted yet; an item without content keeps only its children.
+      if (!children.empty()) node = finish_node(ctx, item, kind::Group{false, std::move(children)});
+      break;
+  }
+  if (!node) return std::nullopt;
+  if (item.clip_outlines) {
+    Node clip = Node::make(next_id(ctx), kind::Path{doc::node::FillRule::NonZero, true, false, std::nullopt,
+                                                    outlines_to_path(*item.clip_outlines, t)});
+    const float opacity = node->opacity;
+    const auto blend = node->blend;
+    const bool visible = node->visible;
+    auto name = node->name;
+    node->opacity = 1.0f;
+    node->blend = doc::BlendMode::Normal;
+    Node group = Node::make(next_id(ctx), kind::Group{true, {NodeRef::make(std::move(clip)), NodeRef::make(std::move(*node))}});
+    group.opacity = opacity;
+    group.blend = blend;
+    group.visible = visible;
+    group.name = std::move(name);
+    node = std::move(group);
+  }
+  return NodeRef::make(std::move(*node));
+}
+
+std::expected<AffinityResult, std::string> assemble_affinity(std::span<const std::uint8_t> bytes) {
+  auto imported = af::import_document(bytes, kMaxEntry, kMaxTotal);
+  if (!imported) return AffinityResult{doc::Document::make(1, 1), {imported.error().fmt()}, true};
+  ConversionContext ctx{doc::Document::make(0, 0), {}, 72.0 / imported->dpi, 0};
+  std::vector<ArtboardEntry> boards;
+  tindrel_doc::Children layers;
+  double cursor = 0;
+  const bool many_spreads = imported->pages.size() > 1;
+  for (std::size_t i = 0; i < imported->pages.size(); ++i) {
+    const auto& page = imported->pages[i];
+    const double dx = i == 0 ? 0.0 : cursor - page.bounds.x0 * ctx.scale;
+    const PageTransform t{ctx.scale, 0, 0, ctx.scale, dx, 0};
+    const std::size_t k = boards.size();
+    tindrel_doc::Children loose;
+    auto flush = [&] {
+      if (loose.empty()) return;
+      layers.push_back(make_layer(ctx, std::nullopt, std::move(loose)));
+      loose.clear();
+    };
+    for (const auto& item : page.layers) {
+      const std::size_t tag = item.content.v.index();
+      if (tag == 2) {
+        auto n = convert_item(ctx, item, t, boards, true);
+        flush();
+        if (n) layers.push_back(std::move(*n));
+      } else if (tag == 4) {
+        auto n = convert_item(ctx, item, t, boards, true);
+        std::optional<NodeRef> wrapped;
+        if (n) {
+          Node layer = *make_layer(ctx, item.name.empty() ? std::string("Artboard") : item.name, {std::move(*n)});
+          layer.visible = item.visible;
+          layer.locked = item.locked;
+          wrapped = NodeRef::make(std::move(layer));
+        }
+        flush();
+        if (wrapped) layers.push_back(std::move(*wrapped));
+      } else if (auto n = convert_item(ctx, item, t, boards, false)) {
+        loose.push_back(std::move(*n));
+      }
+    }
+    flush();
+    if (boards.size() == k) {
+      std::vector<af::Rect> rects = page.page_rects;
+      if (rects.empty()) rects.push_back(page.bounds);
+      const char* prefix = many_spreads || page.page_rects.size() > 1 ? "Page" : "Artboard";
+      for (const auto& r : rects)
+        boards.push_back({std::string(prefix) + " " + tl::num::integer(std::int64_t(boards.size() + 1)), mapped_box(t, r)});
+    }
+    if (!boards.empty()) {
+      double right = boards.front().rect.x1;
+      for (const auto& b : boards) right = std::max(right, b.rect.x1);
+      cursor = std::max(cursor, right);
+    }
+    cursor += kSpreadGap;
+    if (i == 0 && page.transparent_background) ctx.warn("transparent page backgrounds show as white artboards");
+  }
+  ctx.document.artboards.clear();
+  for (std::size_t i = 0; i < boards.size(); ++i) {
+    const auto& r = boards[i].rect;
+    if (!(r.x1 > r.x0) || !(r.y1 > r.y0)) continue;
+    doc::Artboard a;
+    a.name = boards[i].name;
+    a.x = r.x0;
+    a.y = r.y0;
+    a.width = r.x1 - r.x0;
+    a.height = r.y1 - r.y0;
+    a.value_a = std::uint32_t(i + 1);
+    ctx.document.artboards.push_back(std::move(a));
+  }
+  if (ctx.document.artboards.empty()) return std::unexpected(std::string("the Affinity document has no page with a size"));
+  if (layers.empty()) layers.push_back(make_layer(ctx, std::nullopt, {}));
+  ctx.document.layers = std::move(layers);
+  AffinityResult out{std::move(ctx.document), {}, false};
+  for (const auto& w : imported->warnings) out.notes.push_back("Affinity: not imported or approximated: " + w + ".");
+  for (const auto& n : ctx.notes) out.notes.push_back("Affinity: " + n + ".");
+  return out;
+}
+
+}  // namespace app_lib::foreign

@@ -1,0 +1,324 @@
+// Affinity documents into engine documents and PDF: items, paints and text converted from records
+// built here, and whole files from our own writer through the conversion and the command.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "../test_app.hpp"
+#include "shell/spawn.hpp"
+#include "src/foreign/affinity.hpp"
+#include "src/foreign/convert.hpp"
+#include "tests/engine/affinity/writer.hpp"
+
+namespace fs = std::filesystem;
+namespace fo = app_lib::foreign;
+namespace af = tindrel_affinity;
+namespace doc = tindrel_doc;
+using namespace af_test;
+
+namespace {
+
+fo::ConversionContext context(double scale = 1) { return {doc::Document::make(0, 0), {}, scale, 0}; }
+
+af::Subpath square(double x0, double y0, double x1, double y1) {
+  af::Subpath s;
+  s.start = {x0, y0};
+  for (af::Point p : {af::Point{x1, y0}, af::Point{x1, y1}, af::Point{x0, y1}}) s.segments.push_back({p, p, p});
+  s.closed = 1;
+  return s;
+}
+
+af::FillPaint solid(double r, double g, double b, double a = 1) { return {af::FillPaint::Solid{{0, {r, g, b, a}}}}; }
+
+af::ImportedLayer shape_item(std::string name = {}) {
+  af::ImportedLayer item;
+  item.name = std::move(name);
+  item.content.v.emplace<5>(af::LayerContent::Shape{{square(0, 0, 10, 10)}, {solid(1, 0, 0)}, {}, 0});
+  return item;
+}
+
+bool have(const char* tool) { return fs::exists(std::string("/usr/bin/") + tool); }
+
+// A spread of `w` × `h` document units holding a red ellipse over its middle.
+Bytes ellipse_file(double w, double h, double dpi = 72) {
+  Enc colour;
+  colour.field(38, "_col").f64(1).f64(0).f64(0).f64(1);
+  Enc fill;
+  fill.field(50, "Colr").raw(embedded("RGBA", colour).b);
+  Enc shape;
+  shape.field(50, "Shpe").raw(embedded("ShpE", Enc{}).b).raw(rect4("ShpB", w / 4, h / 4, w * 3 / 4, h * 3 / 4).b);
+  shape.field(50, "BFil").raw(embedded("FilS", fill).b);
+  Enc spread = rect4("SprB", 0, 0, w, h);
+  objects(spread, "Chld", {{"ShpN", shape}});
+  Enc units;
+  units.field(10, "UPPI").f64(dpi);
+  Enc extra;
+  extra.field(50, "UVCn").raw(embedded("UVCn", units).b);
+  Enc root = doc_with({{"Sprd", spread}});
+  root.raw(extra.b);
+  return file_with(root);
+}
+
+}  // namespace
+
+TEST(ForeignAffinity, ItemsAndIds) {
+  auto ctx = context();
+  std::vector<fo::ArtboardEntry> boards;
+  af::ImportedLayer group;
+  group.content.v.emplace<3>();
+  group.blend = af::LayerBlend::PassThrough;
+  group.children = {shape_item("a"), af::ImportedLayer{}};  // an empty item gives nothing
+  auto g = fo::convert_item(ctx, group, {}, boards, false);
+  ASSERT_TRUE(g);
+  const auto& kids = std::get<doc::node::kind::Group>((*g)->kind).children;
+  ASSERT_EQ(kids.size(), 1u);
+  EXPECT_EQ(kids[0]->name, "a");
+  EXPECT_LT(kids[0]->id, (*g)->id);  // children take their ids first
+  EXPECT_FALSE((*g)->isolate);
+  group.blend = af::LayerBlend::Multiply;
+  EXPECT_TRUE(fo::convert_item(ctx, group, {}, boards, false).value()->isolate);
+
+  // Clip outlines: the group takes the look, the content keeps opacity 1 and Normal.
+  auto clipped = shape_item("c");
+  clipped.opacity = 0.5;
+  clipped.blend = af::LayerBlend::Screen;
+  clipped.clip_outlines = std::vector<af::Subpath>{square(0, 0, 5, 5)};
+  auto c = fo::convert_item(ctx, clipped, {}, boards, false).value();
+  const auto& cg = std::get<doc::node::kind::Group>(c->kind);
+  EXPECT_TRUE(cg.clip);
+  EXPECT_EQ(c->opacity, 0.5f);
+  EXPECT_EQ(c->blend, doc::BlendMode::Screen);
+  EXPECT_EQ(c->name, "c");
+  ASSERT_EQ(cg.children.size(), 2u);
+  EXPECT_TRUE(std::get<doc::node::kind::Path>(cg.children[0]->kind).clipping);
+  EXPECT_EQ(cg.children[1]->opacity, 1.0f);
+  EXPECT_EQ(cg.children[1]->blend, doc::BlendMode::Normal);
+
+  // Unmapped blend modes: Normal, one note for two items.
+  auto odd = shape_item();
+  odd.blend = af::LayerBlend(3);
+  fo::convert_item(ctx, odd, {}, boards, false);
+  odd.blend = af::LayerBlend(27);
+  EXPECT_EQ(fo::convert_item(ctx, odd, {}, boards, false).value()->blend, doc::BlendMode::Normal);
+  EXPECT_EQ(ctx.notes.size(), 1u);
+  EXPECT_TRUE(boards.empty());
+}
+
+TEST(ForeignAffinity, ArtboardsAndLayers) {
+  auto ctx = context();
+  std::vector<fo::ArtboardEntry> boards;
+  af::ImportedLayer board;
+  board.content.v.emplace<4>(af::LayerContent::Artboard{{square(0, 0, 100, 50)}, {}, {}, {0, 0, 100, 50}, 0});
+  af::ImportedLayer inner;
+  inner.content.v.emplace<2>();
+  board.children = {inner};
+  auto n = fo::convert_item(ctx, board, {0.5, 0, 0, 0.5, 10, 0}, boards, true).value();
+  ASSERT_EQ(boards.size(), 1u);
+  EXPECT_EQ(boards[0].name, "Artboard 1");
+  EXPECT_EQ(boards[0].rect, (af::Rect{10, 0, 60, 25}));
+  EXPECT_EQ(n->name, "Artboard");
+  const auto& g = std::get<doc::node::kind::Group>(n->kind);
+  ASSERT_EQ(g.children.size(), 2u);
+  EXPECT_EQ(g.children[1]->kind.index(), 1u);  // a layer inside an artboard is a group
+
+  // Top-level layers, and the layer counter wrapping at 256.
+  af::ImportedLayer top;
+  top.content.v.emplace<2>();
+  top.children = {inner};
+  auto l = fo::convert_item(ctx, top, {}, boards, true).value();
+  EXPECT_EQ(l->name, "Layer");
+  EXPECT_EQ(std::get<doc::node::kind::Layer>(l->kind).children.at(0)->kind.index(), 0u);
+  ctx.layers_made = 255;
+  EXPECT_EQ(fo::make_layer(ctx, std::nullopt, {})->name, "Layer 0");
+}
+
+TEST(ForeignAffinity, Paths) {
+  af::Subpath s;
+  s.start = {0, 0};
+  s.segments = {{{1, 1}, {1, 1}, {1, 1}}, {{2, 0}, {3, 3}, {3, 3}}};
+  auto p = fo::outlines_to_path({s}, {2, 0, 0, 2, 1, 0});
+  ASSERT_EQ(p.subpaths.size(), 1u);
+  const auto& a = p.subpaths[0].anchors;
+  ASSERT_EQ(a.size(), 3u);
+  EXPECT_EQ(a[1].point, (tindrel_geom::Point{3, 2}));
+  EXPECT_EQ(a[1].out, (tindrel_geom::Point{5, 0}));  // the second segment stays a curve
+  af::Subpath lone;
+  lone.closed = 1;
+  auto q = fo::outlines_to_path({lone}, {});
+  ASSERT_EQ(q.subpaths.size(), 1u);
+  EXPECT_TRUE(q.subpaths[0].closed);
+}
+
+TEST(ForeignAffinity, Appearance) {
+  auto ctx = context(0.5);
+  af::StrokeStyle behind, over;
+  behind.paint = solid(0, 0, 1);
+  behind.behind_fill = true;
+  behind.width = 4;
+  behind.miter_limit = 7;
+  behind.dash = std::vector<double>{4, 2};
+  behind.phase = 2;
+  over.paint = solid(0, 1, 0, 0.4);
+  af::StrokeStyle blank;
+  auto look = fo::convert_appearance(ctx, {solid(1, 0, 0), solid(1, 1, 0, 0.4), af::FillPaint{}}, {behind, over, blank}, {});
+  ASSERT_EQ(look.items.size(), 4u);
+  const auto& s1 = std::get<doc::StrokeLayer>(look.items[0]);
+  EXPECT_EQ(s1.width, 2);
+  EXPECT_EQ(s1.miter_limit, 7);
+  EXPECT_EQ(s1.dash->pattern, (std::vector<double>{2, 1}));
+  EXPECT_EQ(s1.dash->offset, 1);
+  EXPECT_EQ(std::get<doc::FillLayer>(look.items[2]).opacity, 0.4f);
+  EXPECT_EQ(std::get<doc::StrokeLayer>(look.items[3]).opacity, 0.4f);
+
+  auto [grey, alpha] = fo::convert_colour({2, {0.25, 2}});
+  EXPECT_EQ(grey, tindrel_color::Color::gray(0.75f));
+  EXPECT_EQ(alpha, 1.0f);
+  EXPECT_EQ(fo::convert_colour({0, {1.2, 0, 0, 1}}).first, tindrel_color::Color::rgb(1, 0, 0));
+  auto stops = fo::convert_stops({{{0, {0, 0, 0, 1}}, 0, 0.5}, {{0, {0, 0, 0, 1}}, 1, 1}, {{0, {0, 0, 0, 1}}, 2, 0}});
+  EXPECT_EQ(stops[0].midpoint, 0.5f);
+  EXPECT_EQ(stops[1].midpoint, 0.87f);
+  EXPECT_EQ(stops[2].midpoint, 0.13f);
+  EXPECT_EQ(stops[2].offset, 2.0f);
+}
+
+TEST(ForeignAffinity, Gradients) {
+  auto ctx = context();
+  auto grad = [](af::Affine t, std::uint8_t kind) {
+    return af::FillPaint{af::FillPaint::Gradient{{{{0, {0, 0, 0, 1}}, 0, 0.5}}, t, kind}};
+  };
+  auto geom = [&](const af::FillPaint& p) {
+    auto [paint, op] = fo::convert_paint(ctx, p, {});
+    return std::get<tindrel_color::GradientPaint>(*paint);
+  };
+  EXPECT_EQ(geom(grad({10, 0, 0, 20, 0, 0}, 1)).geom->aspect, 2);
+  EXPECT_EQ(geom(grad({10, 0, 0, 0.01, 0, 0}, 1)).geom->aspect, 0.01);
+  EXPECT_TRUE(ctx.notes.empty());
+  EXPECT_EQ(geom(grad({10, 0, 0, 10, 3, 4}, 0)).angle, 0);
+  EXPECT_EQ(geom(grad({0, 10, 10, 0, 0, 0}, 0)).angle, -90);
+  EXPECT_EQ(geom(grad({10, 0, 0, 10, 3, 4}, 0)).geom->end, (tindrel_geom::Point{13, 4}));
+  geom(grad({10, 0, 5, 10, 0, 0}, 2));
+  EXPECT_EQ(ctx.notes, (std::vector<std::string>{"conical gradients import as radial gradients",
+                                                 "skewed elliptical gradients import as upright ellipses"}));
+}
+
+TEST(ForeignAffinity, Text) {
+  EXPECT_EQ(fo::style_name_for_weight(450, false), "Regular");
+  EXPECT_EQ(fo::style_name_for_weight(450, true), "Italic");
+  EXPECT_EQ(fo::style_name_for_weight(451, true), "Medium Italic");
+  EXPECT_EQ(fo::style_name_for_weight(700, true), "Bold Italic");
+  EXPECT_EQ(fo::style_name_for_weight(150, false), "Thin");
+  EXPECT_EQ(fo::style_name_for_weight(851, false), "Black");
+
+  auto ctx = context();
+  af::LayerContent::Text t;
+  t.frame = {0, 0, 100, 50};
+  t.transform = {2, 0, 0, 2, 5, 0};
+  t.alignment = 2;
+  af::TextSpan a;
+  a.text = "a\u2028b";
+  a.family = "No Such Family";
+  a.postscript_name = "NoSuchFamily-BoldItalic";
+  a.weight = 700;
+  a.italic = true;
+  a.leading = 14;
+  a.features = {"+liga", "ss01"};
+  a.fill = solid(1, 0, 0, 0.5);
+  af::TextSpan b;
+  b.text = "c";
+  b.features = {"--smcp"};
+  b.fill = af::FillPaint{};
+  t.spans = {a, b};
+  auto obj = fo::convert_text(ctx, t, true, {});
+  ASSERT_EQ(obj.runs.size(), 2u);
+  const auto& s = obj.runs[0].style;
+  EXPECT_EQ(obj.runs[0].text, "a\nb");
+  EXPECT_EQ(s.font_family, "No Such Family");
+  EXPECT_EQ(s.font_style, "Bold Italic");
+  EXPECT_EQ(s.size, 24);
+  EXPECT_EQ(s.leading, 28);
+  EXPECT_EQ(s.features, a.features);
+  EXPECT_EQ(obj.runs[1].style.font_family, "Source Sans 3");
+  EXPECT_TRUE(std::holds_alternative<tindrel_color::NoPaint>(obj.runs[1].style.fill));
+  EXPECT_EQ(obj.para.justify, 3);  // Right
+  EXPECT_EQ(obj.xf, (tindrel_geom::Affine{1, 0, 0, 1, 5, 0}));
+  auto bounds = tindrel_geom::path::path_data_bounds(std::get<doc::text_kind::Area>(obj.kind).frame);
+  EXPECT_EQ(bounds->x1, 200);
+  EXPECT_EQ(ctx.notes, (std::vector<std::string>{"unsupported text OpenType features (retained but not rendered)",
+                                                 "translucent text colours import opaque",
+                                                 "text without a font name uses the default font"}));
+}
+
+TEST(ForeignAffinity, Assembly) {
+  auto one = fo::assemble_affinity(ellipse_file(200, 100, 144));
+  ASSERT_TRUE(one) << one.error();
+  ASSERT_EQ(one->document.artboards.size(), 1u);
+  const auto& a = one->document.artboards[0];
+  EXPECT_EQ(a.name, "Artboard 1");
+  EXPECT_EQ(a.width, 100);
+  EXPECT_EQ(a.height, 50);
+  ASSERT_EQ(one->document.layers.size(), 1u);
+  EXPECT_EQ(one->document.layers[0]->name, "Layer 1");
+  EXPECT_FALSE(one->placeholder_only);
+
+  auto bad = fo::assemble_affinity(Bytes{1, 2, 3});
+  ASSERT_TRUE(bad);
+  EXPECT_TRUE(bad->placeholder_only);
+  EXPECT_EQ(bad->notes, std::vector<std::string>{"damaged Affinity file: missing container signature"});
+  EXPECT_EQ(fo::assemble_affinity(ellipse_file(0, 100)).error(), "the Affinity document has no page with a size");
+}
+
+TEST(ForeignAffinity, ToPdf) {
+  auto pdf = fo::convert_to_pdf(ellipse_file(200, 100), "affinity");
+  ASSERT_TRUE(pdf) << pdf.error();
+  auto dir = app_test::fresh_dir("foreign-affinity");
+  std::ofstream(dir / "out.pdf", std::ios::binary).write(reinterpret_cast<const char*>(pdf->data()), pdf->size());
+  if (have("qpdf")) {
+    auto check = tl::shell::run_capture("/usr/bin/qpdf", {"--check", (dir / "out.pdf").string()});
+    ASSERT_TRUE(check);
+    EXPECT_EQ(check->exit_code, 0) << check->out;
+  }
+  if (have("pdfinfo")) {
+    auto info = tl::shell::run_capture("/usr/bin/pdfinfo", {(dir / "out.pdf").string()});
+    ASSERT_TRUE(info);
+    EXPECT_NE(info->out.find(" 200 x 100 pts"), std::string::npos) << info->out;
+  }
+  if (have("pdftoppm")) {
+    tl::shell::run_capture("/usr/bin/pdftoppm", {"-r", "72", "-singlefile", (dir / "out.pdf").string(), (dir / "r").string()});
+    std::ifstream in(dir / "r.ppm", std::ios::binary);
+    std::string magic;
+    int w = 0, h = 0, max = 0;
+    in >> magic >> w >> h >> max;
+    in.get();
+    std::vector<std::uint8_t> px(std::size_t(w) * h * 3);
+    in.read(reinterpret_cast<char*>(px.data()), std::streamsize(px.size()));
+    ASSERT_EQ(w, 200);
+    auto at = [&](int x, int y) { return &px[(std::size_t(y) * w + x) * 3]; };
+    EXPECT_EQ(at(100, 50)[0], 255);  // the ellipse's middle is red
+    EXPECT_EQ(at(100, 50)[1], 0);
+    EXPECT_EQ(at(5, 5)[1], 255);  // the corner is the white page
+  }
+  fs::remove_all(dir);
+
+  EXPECT_EQ(fo::convert_to_pdf(Bytes{1, 2, 3}, "affinity").error(), "foreign-preview-only");
+  auto flipped = ellipse_file(200, 100);
+  flipped[0x48] ^= 0xFF;  // inside the stored document stream
+  EXPECT_EQ(fo::convert_to_pdf(flipped, "affinity").error(), "foreign-preview-only");
+}
+
+TEST(ForeignAffinity, TheCommand) {
+  app_test::TestApp t("foreign-affinity-command");
+  auto file = ellipse_file(200, 100);
+  auto raw = [&](const Bytes& body) {
+    tl::shell::CallRequest r;
+    r.command = "convert_foreign_to_pdf";
+    r.payload.value = tl::shell::Bytes(body.begin(), body.end());
+    r.headers = {{"x-kind", "affinity"}};
+    return t.app->invoke(std::move(r)).get();
+  };
+  EXPECT_EQ(raw(file).text, "로그인이 필요합니다. Tessaloom는 로그인해야 사용할 수 있습니다.");
+  t.sign_in();
+  auto r = raw(file);
+  ASSERT_EQ(r.kind, tl::shell::Response::Kind::Bytes) << r.text;
+  EXPECT_EQ(std::string(r.bytes.begin(), r.bytes.begin() + 5), "%PDF-");
+  EXPECT_EQ(raw(Bytes{1, 2, 3}).text, "foreign-preview-only");
+}
