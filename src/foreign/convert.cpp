@@ -14,9 +14,6 @@ namespace app_lib::foreign {
 
 namespace {
 
-// The code the front end handles itself when a road of this build is not there yet.
-constexpr const char* kUnavailable = "native-unavailable";
-
 void log_notes(const std::vector<std::string>& notes) {
   for (const auto& n : notes) tl::log::info("app_lib::foreign", n);
 }
