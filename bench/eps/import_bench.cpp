@@ -31,4 +31,27 @@ void BM_ImportEps(benchmark::State& state) {
 }
 BENCHMARK(BM_ImportEps)->Unit(benchmark::kMillisecond);
 
+// Shadings sampled into gradients and meshes, and one tiling pattern used many times.
+std::string shading_program() {
+  return "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 600 600\n"
+         "/sampled << /FunctionType 0 /Domain [0 1] /Range [0 1 0 1 0 1] /Size [256] /BitsPerSample 8 "
+         "/DataSource 768 string >> def\n"
+         "0 1 199 { /i exch def gsave i 30 mod 20 mul i 30 idiv 20 mul translate 0 0 9 0 360 arc clip "
+         "<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 20 0] /Function sampled >> shfill grestore } for\n"
+         "<< /ShadingType 1 /ColorSpace /DeviceRGB /Domain [0 1 0 1] /Function [sampled sampled sampled] >> shfill\n"
+         "/p << /PatternType 1 /PaintType 1 /BBox [0 0 8 8] /XStep 8 /YStep 8 "
+         "/PaintProc { pop 0 0 4 4 rectfill 4 4 moveto 8 8 lineto stroke } >> matrix makepattern def\n"
+         "0 1 499 { /i exch def p setpattern i 3 mul 0 2 600 rectfill } for showpage\n";
+}
+
+void BM_ImportEpsShadings(benchmark::State& state) {
+  const std::string text = shading_program();
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  for (auto _ : state) {
+    auto r = tindrel_eps::import::import_eps(bytes);
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_ImportEpsShadings)->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 
 #include "engine/eps/import/files.hpp"
 #include "engine/eps/import/graphics.hpp"
@@ -66,14 +67,17 @@ Result<std::vector<double>> eval_sampled_function(PsInterp& in, const DictRef& f
     if (count > 16'777'216 / s + 1 || count * s > 16'777'216) return ps_error("limitcheck", "Size");
     count *= s;
   }
-  std::vector<std::uint8_t> data;
+  // A string is read in place: a function evaluated at many points does not copy its samples.
+  std::vector<std::uint8_t> from_file;
+  std::span<const std::uint8_t> data;
   const PsObject* src = fn->find("DataSource");
   if (src && src->is_string()) {
-    auto b = string_bytes(*src);
-    data.assign(b.begin(), b.end());
+    const auto b = string_bytes(*src);
+    data = {reinterpret_cast<const std::uint8_t*>(b.data()), b.size()};
   } else if (src && src->kind == Kind::File) {
     PS_LET(b, data::remaining_file_bytes(in, *src));
-    data = std::move(b);
+    from_file = std::move(b);
+    data = from_file;
   } else {
     return ps_error("typecheck", "DataSource");
   }
