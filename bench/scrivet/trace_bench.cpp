@@ -95,5 +95,6 @@ void BM_TraceFast(benchmark::State& state) { trace(state, "fast"); }
 // range(2): 0 for the logo, 1 for the photo.
 BENCHMARK(BM_TraceQuality)->ArgsProduct({{512, 2048}, {1, 0}, {0}})->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_TraceFast)->ArgsProduct({{512, 2048}, {1, 0}, {0}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TraceQuality)->Args({256, 0, 1})->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_TraceQuality)->Args({512, 0, 1})->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_TraceFast)->Args({512, 0, 1})->Unit(benchmark::kMillisecond);

@@ -472,6 +472,16 @@ std::optional<RegionFill> fit_radial(const RegionSamples& s, const std::vector<C
         c = cand;
         best = sc;
         improved = true;
+        // Keep going the same way with doubled strides: a far centre is reached in a few steps.
+        for (double grow = 2; evals < 600; grow *= 2) {
+          Point2 next = box.clamp({c.x + grow * step * d[0], c.y + grow * step * d[1]});
+          if (next.x == c.x && next.y == c.y) break;
+          double sn = score(next);
+          ++evals;
+          if (!(best - 1e-12 > sn)) break;
+          c = next;
+          best = sn;
+        }
         break;
       }
     }
@@ -490,8 +500,10 @@ std::optional<RegionFill> fit_ellipse(const RegionSamples& s, const std::vector<
   std::size_t n = s.size();
   if (!rf || n < 32) return std::nullopt;
   Box box = search_box(s);
-  RadiusScratch scratch(s, strided(n, std::max<std::size_t>(1, n / 1024)), col);
-  auto score = [&](Point2 c, double th, double a) {
+  // The long walk runs on a sparse sample, the last steps on the dense one.
+  RadiusScratch coarse(s, strided(n, std::max<std::size_t>(1, n / 256)), col);
+  RadiusScratch fine(s, strided(n, std::max<std::size_t>(1, n / 1024)), col);
+  auto score = [&](RadiusScratch& scratch, Point2 c, double th, double a) {
     double ct = std::cos(th), st = std::sin(th);
     for (std::size_t i = 0; i < scratch.xs.size(); ++i)
       scratch.params[i] = elliptic_r(scratch.xs[i], scratch.ys[i], c, ct, st, a);
@@ -502,21 +514,19 @@ std::optional<RegionFill> fit_ellipse(const RegionSamples& s, const std::vector<
   constexpr double kLn8 = 2.0794415416798357;
   Point2 centre = rf->c;
   double theta = 0, ell = 0;
-  double best = score(centre, 0, 1);
+  double best = score(coarse, centre, 0, 1);
   for (int k = 0; k < 12; ++k) {
     double th = static_cast<double>(15 * k) * (std::numbers::pi / 180.0);
     // Aspect 2 as such, aspect 3 as e^(ln 3) (3.0000000000000004).
     const std::pair<double, double> shapes[2] = {{2.0, kLn2}, {std::exp(kLn3), kLn3}};
     for (auto [aspect, lg] : shapes) {
       Point2 cc = box.clamp(centre);
-      double sc = score(cc, th, aspect);
+      double sc = score(coarse, cc, th, aspect);
       if (best - 1e-12 > sc) centre = cc, theta = th, ell = lg, best = sc;
     }
   }
   std::array<double, 4> vec = {centre.x, centre.y, theta, ell};
   const std::array<double, 4> base = {1, 1, 0.17453292519943295, 0.25};
-  double scale = 4;
-  int counter = 0;
   auto clamp_vec = [&](std::array<double, 4> t) {
     Point2 cc = box.clamp({t[0], t[1]});
     t[0] = cc.x;
@@ -524,28 +534,48 @@ std::optional<RegionFill> fit_ellipse(const RegionSamples& s, const std::vector<
     t[3] = std::clamp(t[3], 0.0, kLn8);
     return t;
   };
-  while (scale > 0.03 && counter < 800) {
-    bool improved = false;
-    for (int i = 0; i < 4 && !improved; ++i) {
-      for (int dir : {1, -1}) {
-        auto t = vec;
-        t[i] += dir * base[i] * scale;
-        t = clamp_vec(t);
-        double sc = score({t[0], t[1]}, t[2], std::exp(t[3]));
-        if (best - 1e-12 > sc) {
+  // Coordinate pattern search from `scale` down to 0.03, at most about `budget` steps; a run of
+  // successes along one coordinate doubles its stride.
+  auto search = [&](RadiusScratch& scratch, double scale, int budget) {
+    int counter = 0;
+    while (scale > 0.03 && counter < budget) {
+      bool improved = false;
+      for (int i = 0; i < 4 && !improved; ++i) {
+        for (int dir : {1, -1}) {
+          auto t = clamp_vec([&] {
+            auto v = vec;
+            v[i] += dir * base[i] * scale;
+            return v;
+          }());
+          double sc = score(scratch, {t[0], t[1]}, t[2], std::exp(t[3]));
+          if (!(best - 1e-12 > sc)) continue;
           vec = t;
           best = sc;
           counter += dir > 0 ? 1 : 2;
           improved = true;
+          for (double grow = 2; counter < budget; grow *= 2) {
+            auto u = vec;
+            u[i] += dir * base[i] * scale * grow;
+            u = clamp_vec(u);
+            if (u == vec) break;
+            double su = score(scratch, {u[0], u[1]}, u[2], std::exp(u[3]));
+            ++counter;
+            if (!(best - 1e-12 > su)) break;
+            vec = u;
+            best = su;
+          }
           break;
         }
       }
+      if (!improved) {
+        scale /= 2;
+        counter += 8;
+      }
     }
-    if (!improved) {
-      scale /= 2;
-      counter += 8;
-    }
-  }
+  };
+  search(coarse, 4, 300);
+  best = score(fine, {vec[0], vec[1]}, vec[2], std::exp(vec[3]));
+  search(fine, 0.25, 60);
   double a = std::exp(vec[3]);
   if (a < 1.02) return std::nullopt;
   Point2 c{vec[0], vec[1]};

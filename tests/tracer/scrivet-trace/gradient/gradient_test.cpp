@@ -137,6 +137,33 @@ TEST(GradientFit, CircularAndEllipticalRamps) {
   EXPECT_LT(score_fill(*ef, ctx).chi2, score_fill(*er, ctx).chi2);
 }
 
+// A large region (searched on a sparse sample first): a tilted ellipse three times as long as wide,
+// and a circle whose centre lies far outside the region, which the centre search must walk to.
+TEST(GradientFit, LargeRegionsFindTheirRampShape) {
+  const double c30 = std::cos(M_PI / 6), s30 = std::sin(M_PI / 6);
+  auto ell = [&](double x, double y) {
+    double u = (x - 90) * c30 + (y - 70) * s30, v = 3 * ((y - 70) * c30 - (x - 90) * s30);
+    return grey(float(std::sqrt(u * u + v * v) / 400));
+  };
+  RegionSamples e = rect(200, 0, 0, 200, 150, ell);
+  auto ecol = working_colours(e, InterpSpace::Srgb);
+  auto er = fit_radial(e, ecol, InterpSpace::Srgb, 200);
+  ASSERT_TRUE(er);
+  auto ef = fit_ellipse(e, ecol, InterpSpace::Srgb, *er);
+  ASSERT_TRUE(ef);
+  EXPECT_NEAR(ef->as_radial()->aspect, 3.0, 0.1);
+  EXPECT_NEAR(std::remainder(ef->as_radial()->angle - M_PI / 6, M_PI), 0.0, 0.03);
+  EXPECT_NEAR(ef->as_radial()->c.x, 90, 1.0);
+  EXPECT_NEAR(ef->as_radial()->c.y, 70, 1.0);
+
+  auto far = [](double x, double y) { return grey(float(std::hypot(x + 150, y - 60) / 400)); };
+  RegionSamples f = rect(200, 0, 0, 200, 150, far);
+  auto fr = fit_radial(f, working_colours(f, InterpSpace::Srgb), InterpSpace::Srgb, 200);
+  ASSERT_TRUE(fr);
+  EXPECT_NEAR(fr->as_radial()->c.x, -150, 2.0);
+  EXPECT_NEAR(fr->as_radial()->c.y, 60, 2.0);
+}
+
 TEST(GradientFit, ColourLineAndScratch) {
   std::vector<Colour64> c = {{0, 0, 0}, {1, 2, 3}, {2, 4, 6}};
   ColourLine l = colour_line(c, {0, 1, 2});
