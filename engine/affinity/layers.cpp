@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/affinity/curves.hpp"
+#include "engine/affinity/raster.hpp"
 
 namespace tindrel_affinity {
 
@@ -39,8 +40,18 @@ std::expected<LayerList, AffinityError> convert_layers(ConvertContext& ctx, std:
   const std::uint64_t d = depth + 1;
   for (std::size_t c : g.object_list_field(parent, fourcc("Chld"))) {
     const std::uint32_t klass = c < g.objects.size() ? g.objects[c].klass : 0;
-    // Pixel masks make no item of their own.
-    if (klass == fourcc("MRst")) continue;
+    // Pixel masks make no item of their own: the first one masks the parent.
+    if (klass == fourcc("MRst")) {
+      if (g.bool_field(c, fourcc("Visi")) == false) continue;
+      auto mask = raster::convert_pixel_mask(ctx, c, object_transform(transform, stream_transform(g, c)));
+      if (!mask) return std::unexpected(mask.error());
+      if (mask->kind == PixelImage::Kind::Nothing) continue;
+      if (out.mask.kind == PixelImage::Kind::Nothing)
+        out.mask = std::move(*mask);
+      else
+        push_warning(ctx, "several pixel masks on one layer (only the first is used)");
+      continue;
+    }
     if (d > kMaxLayerDepth) {
       push_warning(ctx, "layers nested deeper than 128 levels");
       continue;
@@ -75,11 +86,12 @@ std::expected<LayerList, AffinityError> convert_layers(ConvertContext& ctx, std:
       if (!content) return std::unexpected(content.error());
       item.content = std::move(*content);
     }
+    PixelImage children_mask;
     if (klass != fourcc("Comp")) {
       auto children = convert_layers(ctx, c, t, d);
       if (!children) return std::unexpected(children.error());
       item.children = std::move(children->items);
-      item.mask = children->mask;
+      children_mask = std::move(children->mask);
     }
     for (std::size_t a : g.object_list_field(c, fourcc("AdCh"))) {
       if (a < g.objects.size() && g.bool_field(a, fourcc("Visi")) == false) continue;
@@ -93,10 +105,20 @@ std::expected<LayerList, AffinityError> convert_layers(ConvertContext& ctx, std:
         }
         continue;
       }
-      // Attached pixel masks are read with the pixel layers.
-      if (ak == fourcc("MRst")) continue;
+      if (ak == fourcc("MRst")) {
+        auto mask = raster::convert_pixel_mask(ctx, a, object_transform(t, stream_transform(g, a)));
+        if (!mask) return std::unexpected(mask.error());
+        if (mask->kind == PixelImage::Kind::Nothing) continue;
+        if (item.mask.kind == PixelImage::Kind::Nothing)
+          item.mask = std::move(*mask);
+        else
+          push_warning(ctx, "several pixel masks on one layer (only the first is used)");
+        continue;
+      }
       push_warning_owned(ctx, std::string(kind_name(ak)) + " layers attached to other layers (imported without them)");
     }
+    // An attached mask wins over the children's.
+    if (item.mask.kind == PixelImage::Kind::Nothing) item.mask = std::move(children_mask);
     ctx.visiting.erase(c);
     if (const auto* fx = g.first_field(c, fourcc("FiEf")); fx && fx->get<StreamValue::Array>()) {
       bool live = std::ranges::any_of(object_refs(fx->get<StreamValue::Array>()->items), [&](std::size_t e) {

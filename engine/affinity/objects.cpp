@@ -5,6 +5,7 @@
 
 #include "engine/affinity/curves.hpp"
 #include "engine/affinity/layers.hpp"
+#include "engine/affinity/raster.hpp"
 #include "engine/affinity/shapes.hpp"
 
 namespace tindrel_affinity {
@@ -286,9 +287,20 @@ std::expected<LayerContent, AffinityError> convert_object(ConvertContext& ctx, s
     return fill_layer(ctx, obj, transform, parent_transform);
   } else if (klass == fourcc("TxtA") || klass == fourcc("TxtC") || klass == fourcc("TxtF")) {
     return text_object(ctx, obj, klass, transform);
+  } else if (klass == fourcc("Rstr") || klass == fourcc("ImgN")) {
+    auto picture = raster::convert_pixel_layer(ctx, obj, transform);
+    if (!picture) return std::unexpected(picture.error());
+    if (picture->kind != PixelImage::Kind::Nothing) out.v.emplace<7>(LayerContent::Picture{std::move(*picture)});
+  } else if (klass == fourcc("EmbN")) {
+    auto picture = raster::convert_cached_bitmap(ctx, obj, transform);
+    if (!picture) return std::unexpected(picture.error());
+    if (picture->kind == PixelImage::Kind::Nothing) {
+      push_warning(ctx, "embedded documents and symbols without a cached picture");
+    } else {
+      push_warning(ctx, "embedded documents and symbols (imported as pictures of them)");
+      out.v.emplace<7>(LayerContent::Picture{std::move(*picture)});
+    }
   } else {
-    // Pixel layers, images and embedded documents are not read yet: they are named like other
-    // layers left out.
     push_warning_owned(ctx, std::string(kind_name(klass)) + " layers");
   }
   return out;

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
+#include <sodium.h>
+
+#include "common/image.hpp"
 #include "common/numbers.hpp"
 #include "engine/geom/path.hpp"
 #include "engine/text/fontdb/database.hpp"
@@ -301,6 +305,73 @@ tindrel_doc::TextObject convert_text(ConversionContext& ctx, const af::LayerCont
   return obj;
 }
 
+std::optional<tindrel_doc::node::ImageRecord> convert_picture(ConversionContext& ctx, const af::PixelImage& picture,
+                                                             const PageTransform& t) {
+  namespace img = tl::image;
+  std::vector<std::uint8_t> bytes;
+  if (picture.kind == af::PixelImage::Kind::Pixels) {
+    const std::uint64_t w = picture.width, h = picture.height;
+    if (w != 0 && h != 0 && w * 4 > std::numeric_limits<std::uint64_t>::max() / h) return std::nullopt;
+    if (picture.data.size() < w * h * 4) return std::nullopt;
+    img::Pixels px;
+    px.width = picture.width;
+    px.height = picture.height;
+    px.layout = img::Layout::Rgba8;
+    px.data.assign(picture.data.begin(), picture.data.begin() + std::ptrdiff_t(w * h * 4));
+    auto png = img::encode_png(px);
+    if (!png) return std::nullopt;
+    bytes = std::move(*png);
+  } else if (picture.kind == af::PixelImage::Kind::ImageFile) {
+    bytes = picture.data;
+  } else {
+    return std::nullopt;
+  }
+  constexpr const char* kUndecodable = "an embedded image that could not be decoded was left out";
+  auto format = img::guess_format(bytes);
+  std::string media;
+  std::uint32_t sw = 0, sh = 0;
+  if (format && (*format == img::Format::Png || *format == img::Format::Jpeg || *format == img::Format::Gif ||
+                 *format == img::Format::Webp)) {
+    auto header = img::read_header_as(*format, bytes);
+    if (!header) {
+      ctx.warn(kUndecodable);
+      return std::nullopt;
+    }
+    media = img::media_type(*format);
+    sw = header->width, sh = header->height;
+  } else {
+    // Formats kept only as PNG.
+    auto px = format ? img::decode(bytes) : std::unexpected(img::ImageError{img::ErrorKind::Unrecognised, {}});
+    std::expected<std::vector<std::uint8_t>, img::ImageError> png =
+        px ? img::encode_png(*px) : std::unexpected(px.error());
+    if (!png) {
+      ctx.warn(kUndecodable);
+      return std::nullopt;
+    }
+    bytes = std::move(*png);
+    media = "image/png";
+    sw = px->width, sh = px->height;
+  }
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, bytes.data(), bytes.size());
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string key;
+  for (unsigned char b : digest) key.push_back(kHex[b >> 4]), key.push_back(kHex[b & 15]);
+  auto& store = ctx.document.images;
+  if (std::ranges::find(store, key, &std::pair<std::string, doc::EmbeddedImage>::first) == store.end())
+    store.emplace_back(key, doc::EmbeddedImage::make(media, std::move(bytes)));
+  const auto& m = picture.transform;
+  const double fx = double(picture.width) / std::max<std::uint32_t>(sw, 1);
+  const double fy = double(picture.height) / std::max<std::uint32_t>(sh, 1);
+  tindrel_doc::node::ImageRecord rec;
+  rec.key = key;
+  rec.width = sw;
+  rec.height = sh;
+  rec.xf = {(m.a * t.a + m.b * t.c) * fx, (m.a * t.b + m.b * t.d) * fx, (m.c * t.a + m.d * t.c) * fy,
+            (m.c * t.b + m.d * t.d) * fy, m.e * t.a + m.f * t.c + t.e, m.e * t.b + m.f * t.d + t.f};
+  return rec;
+}
+
 NodeRef make_layer(ConversionContext& ctx, std::optional<std::string> name, tindrel_doc::Children children) {
   const std::uint64_t id = next_id(ctx);
   ++ctx.layers_made;
@@ -366,12 +437,23 @@ std::optional<NodeRef> convert_item(ConversionContext& ctx, const af::ImportedLa
       }
       break;
     }
+    case 7:
+      if (auto body = convert_picture(ctx, std::get<7>(content).image, t)) {
+        node = finish_node(ctx, item, kind::Image{std::move(*body)});
+        break;
+      }
+      [[fallthrough]];
     default:
-      // Pictures are not converted yet; an item without content keeps only its children.
       if (!children.empty()) node = finish_node(ctx, item, kind::Group{false, std::move(children)});
       break;
   }
   if (!node) return std::nullopt;
+  if (item.mask.kind != af::PixelImage::Kind::Nothing)
+    if (auto body = convert_picture(ctx, item.mask, t)) {
+      Node art = Node::make(next_id(ctx), kind::Image{std::move(*body)});
+      doc::node::ExtrasEdit edit(*node);
+      edit->mask = doc::node::wrap_node(std::move(art), true);
+    }
   if (item.clip_outlines) {
     Node clip = Node::make(next_id(ctx), kind::Path{doc::node::FillRule::NonZero, true, false, std::nullopt,
                                                     outlines_to_path(*item.clip_outlines, t)});

@@ -56,6 +56,9 @@ std::vector<tindrel_color::GradientStop> convert_stops(const std::vector<af::Pai
 std::pair<tindrel_color::Color, float> convert_colour(const af::PaintColour& colour);
 tindrel_doc::TextObject convert_text(ConversionContext& ctx, const af::LayerContent::Text& text, bool frame_text,
                                      const PageTransform& t);
+// The picture filed once in the document's image store under its SHA-256, placed on the page.
+std::optional<tindrel_doc::node::ImageRecord> convert_picture(ConversionContext& ctx, const af::PixelImage& picture,
+                                                             const PageTransform& t);
 std::string style_name_for_weight(std::uint64_t weight, bool italic);
 
 }  // namespace app_lib::foreign

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "../test_app.hpp"
+#include "common/image.hpp"
 #include "shell/spawn.hpp"
 #include "src/foreign/affinity.hpp"
 #include "src/foreign/convert.hpp"
@@ -321,4 +322,103 @@ TEST(ForeignAffinity, TheCommand) {
   ASSERT_EQ(r.kind, tl::shell::Response::Kind::Bytes) << r.text;
   EXPECT_EQ(std::string(r.bytes.begin(), r.bytes.begin() + 5), "%PDF-");
   EXPECT_EQ(raw(Bytes{1, 2, 3}).text, "foreign-preview-only");
+}
+
+namespace {
+
+Bytes png_file(std::uint32_t w, std::uint32_t h) {
+  tl::image::Pixels px{w, h, tl::image::Layout::Rgba8, Bytes(std::size_t(w) * h * 4, 90)};
+  return tl::image::encode_png(px).value();
+}
+
+// A 1 × 1 BMP of 24 bits.
+Bytes bmp_file() {
+  Bytes b = {'B', 'M', 58, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 24, 0};
+  b.resize(54, 0);
+  for (std::uint8_t v : {0, 0, 255, 0}) b.push_back(v);  // blue, green, red, padding
+  return b;
+}
+
+af::PixelImage image_file(Bytes bytes, std::uint32_t w, std::uint32_t h) {
+  return {af::PixelImage::Kind::ImageFile, std::move(bytes), {}, w, h};
+}
+
+}  // namespace
+
+TEST(ForeignAffinity, Pictures) {
+  auto ctx = context();
+  const Bytes file = png_file(200, 100);
+  for (int i = 0; i < 3; ++i) {
+    auto body = fo::convert_picture(ctx, image_file(file, 100, 50), {});
+    ASSERT_TRUE(body);
+    EXPECT_EQ(body->key.size(), 64u);
+    EXPECT_EQ(body->width, 200u);
+    EXPECT_EQ(body->xf, (tindrel_geom::Affine{0.5, 0, 0, 0.5, 0, 0}));  // covers 100 × 50 record pixels
+  }
+  ASSERT_EQ(ctx.document.images.size(), 1u);
+  EXPECT_EQ(ctx.document.images[0].second.media_type, "image/png");
+  EXPECT_EQ(*ctx.document.images[0].second.data, file);
+
+  // A BMP is stored as PNG; raw pixels too short give nothing, without a note.
+  auto bmp = fo::convert_picture(ctx, image_file(bmp_file(), 1, 1), {});
+  ASSERT_TRUE(bmp);
+  EXPECT_EQ(ctx.document.find_image(bmp->key)->media_type, "image/png");
+  af::PixelImage raw{af::PixelImage::Kind::Pixels, Bytes(15, 255), {}, 2, 2};
+  EXPECT_FALSE(fo::convert_picture(ctx, raw, {}));
+  raw.data.resize(17, 255);
+  auto r = fo::convert_picture(ctx, raw, {2, 0, 0, 2, 0, 0});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->width, 2u);
+  EXPECT_EQ(r->xf.a, 2);
+  EXPECT_TRUE(ctx.notes.empty());
+  EXPECT_FALSE(fo::convert_picture(ctx, image_file(Bytes{1, 2, 3, 4}, 1, 1), {}));
+  EXPECT_FALSE(fo::convert_picture(ctx, image_file(Bytes{1, 2, 3, 4, 5}, 1, 1), {}));
+  EXPECT_EQ(ctx.notes, std::vector<std::string>{"an embedded image that could not be decoded was left out"});
+
+  // An item with a picture and a mask: the mask's image takes the id after the node's.
+  af::ImportedLayer item;
+  item.content.v.emplace<7>(af::LayerContent::Picture{image_file(file, 200, 100)});
+  item.mask = raw;
+  auto n = fo::convert_item(ctx, item, {}, *std::make_unique<std::vector<fo::ArtboardEntry>>(), false).value();
+  EXPECT_EQ(n->kind.index(), 5u);
+  const auto& mask = n->extras_or_default().mask;
+  ASSERT_TRUE(mask);
+  EXPECT_TRUE((*mask)->clip);
+  EXPECT_EQ((*mask)->art->id, n->id + 1);
+  // A mask that cannot be decoded leaves the item without one.
+  item.mask = image_file(Bytes{9, 9, 9}, 1, 1);
+  EXPECT_FALSE(fo::convert_item(ctx, item, {}, *std::make_unique<std::vector<fo::ArtboardEntry>>(), false)
+                   .value()
+                   ->extras_or_default()
+                   .mask);
+}
+
+TEST(ForeignAffinity, PixelLayerToPdf) {
+  // A 2 × 2 pixel layer, red and opaque from full tiles, stretched over the page.
+  Enc bitmap;
+  bitmap.field(7, "BmpW").u32(2).field(7, "BmpH").u32(2).field(42, "Frmt").u16(0).u16(0);
+  bitmap.field(0x83, "Sta1").u32(1).u32(2).field(0x83, "Sta4").u32(1).u32(2);
+  Enc layer;
+  layer.field(50, "Bitm").raw(embedded("DyBm", bitmap).b);
+  layer.field(40, "Xfrm").f64(50).f64(0).f64(0).f64(0).f64(25).f64(0);
+  Enc spread = rect4("SprB", 0, 0, 100, 50);
+  objects(spread, "Chld", {{"Rstr", layer}});
+  auto pdf = fo::convert_to_pdf(file_with(doc_with({{"Sprd", spread}})), "affinity");
+  ASSERT_TRUE(pdf) << pdf.error();
+  if (!have("pdftoppm")) return;
+  auto dir = app_test::fresh_dir("foreign-affinity-pixels");
+  std::ofstream(dir / "out.pdf", std::ios::binary).write(reinterpret_cast<const char*>(pdf->data()), pdf->size());
+  tl::shell::run_capture("/usr/bin/pdftoppm", {"-r", "72", "-singlefile", (dir / "out.pdf").string(), (dir / "r").string()});
+  std::ifstream in(dir / "r.ppm", std::ios::binary);
+  std::string magic;
+  int w = 0, h = 0, max = 0;
+  in >> magic >> w >> h >> max;
+  in.get();
+  std::vector<std::uint8_t> px(std::size_t(w) * h * 3);
+  in.read(reinterpret_cast<char*>(px.data()), std::streamsize(px.size()));
+  ASSERT_EQ(w, 100);
+  const auto* mid = &px[(std::size_t(25) * w + 50) * 3];
+  EXPECT_GT(mid[0], 200);
+  EXPECT_LT(mid[1], 50);
+  fs::remove_all(dir);
 }

@@ -1,0 +1,366 @@
+#include "engine/affinity/raster.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <string>
+
+#include "common/image.hpp"
+
+namespace tindrel_affinity::raster {
+
+namespace {
+
+constexpr std::uint32_t kTile = 256;
+constexpr std::size_t kTileBytes = kTile * kTile;
+
+std::uint32_t numbered(const char (&prefix)[4], unsigned n) {
+  return (std::uint32_t(std::uint8_t(prefix[0])) << 24) | (std::uint32_t(std::uint8_t(prefix[1])) << 16) |
+         (std::uint32_t(std::uint8_t(prefix[2])) << 8) | std::uint32_t('0' + n);
+}
+
+std::optional<std::string_view> text_of(const ObjectGraph& g, std::size_t obj, std::uint32_t tag) {
+  const auto* v = g.first_field(obj, tag);
+  if (!v) return std::nullopt;
+  if (const auto* s = v->get<StreamValue::Str>()) return std::string_view(s->text);
+  if (const auto* s = v->get<StreamValue::PrefixedStr>()) return std::string_view(s->text);
+  return std::nullopt;
+}
+
+// BmpW and BmpH from 1 to 2^32 − 1.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> bitmap_size(const ObjectGraph& g, std::size_t bitmap) {
+  auto w = g.int_field(bitmap, fourcc("BmpW")), h = g.int_field(bitmap, fourcc("BmpH"));
+  if (!w || !h || *w < 1 || *h < 1 || *w > 0xFFFFFFFFll || *h > 0xFFFFFFFFll) return std::nullopt;
+  return std::pair{std::uint32_t(*w), std::uint32_t(*h)};
+}
+
+struct Format {
+  unsigned channels = 0;  // 0: not converted
+  unsigned bytes = 1;     // per sample
+  bool cmyk = false;
+};
+
+Format format_of(const ObjectGraph& g, std::size_t bitmap, std::optional<std::uint16_t>& value) {
+  const auto* v = g.first_field(bitmap, fourcc("Frmt"));
+  const auto* e = v ? v->get<StreamValue::Enum>() : nullptr;
+  value = e ? std::optional<std::uint16_t>(e->value) : std::nullopt;
+  if (!e) return {};
+  switch (e->value) {
+    case 0: return {4, 1};
+    case 1: return {4, 2};
+    case 4: return {5, 1, true};
+    case 6: return {1, 1};
+    case 7: return {1, 2};
+    default: return {};
+  }
+}
+
+// A tile entry's 65,536 bytes: stored bare, or after a 21-byte header starting 00 FF 4B 53.
+std::expected<std::vector<std::uint8_t>, AffinityError> tile_bytes(std::vector<std::uint8_t> entry) {
+  if (entry.size() == kTileBytes) return entry;
+  if (entry.size() == kTileBytes + 22 && entry[0] == 0x00 && entry[1] == 0xFF && entry[2] == 0x4B && entry[3] == 0x53)
+    return std::vector<std::uint8_t>(entry.begin() + 21, entry.begin() + 21 + kTileBytes);
+  return std::unexpected(damaged("pixel tile size"));
+}
+
+std::uint8_t to_byte(double x) { return std::uint8_t(std::lround(std::clamp(x, 0.0, 1.0) * 255.0)); }
+
+}  // namespace
+
+std::expected<std::vector<std::uint8_t>, AffinityError> read_embedded_file(Container& container, std::string_view name) {
+  auto entry = container.read_entry(name);
+  if (!entry) return std::unexpected(entry.error());
+  auto g = parse_stream(*entry);
+  if (!g) return std::unexpected(g.error());
+  if (g->root >= g->objects.size()) return std::unexpected(damaged("embedded image"));
+  const auto* v = g->first_field(g->root, fourcc("Data"));
+  const auto* b = v ? v->get<StreamValue::LongBytes>() : nullptr;
+  if (!b || b->bytes.empty()) return std::unexpected(damaged("embedded image without data"));
+  return b->bytes;
+}
+
+std::expected<std::vector<std::uint8_t>, AffinityError> decode_embedded_image(std::uint32_t width, std::uint32_t height,
+                                                                              std::span<const std::uint8_t> bytes) {
+  if (std::uint64_t(width) * height > kMaxPixels) return std::unexpected(safety_limit("embedded image pixels"));
+  auto format = tl::image::guess_format(bytes);
+  if (!format || (*format != tl::image::Format::Png && *format != tl::image::Format::Jpeg))
+    return std::unexpected(unsupported("embedded source pixel format"));
+  tl::image::Limits limits;
+  limits.max_bytes = 536'870'912;
+  limits.max_side = std::max<std::uint32_t>({width, height, 1});
+  auto header = tl::image::read_header_as(*format, bytes, tl::image::Limits{});
+  if (!header) return std::unexpected(damaged("embedded image dimensions"));
+  if (header->width != width || header->height != height || width == 0 || height == 0)
+    return std::unexpected(damaged("embedded source and bitmap dimensions differ"));
+  tl::image::DecodeOptions options;
+  options.limits = limits;
+  auto pixels = tl::image::decode_as(*format, bytes, options);
+  if (!pixels) {
+    if (pixels.error().kind == tl::image::ErrorKind::TooLarge)
+      return std::unexpected(safety_limit("embedded image decoding"));
+    return std::unexpected(damaged("embedded image decoding"));
+  }
+  if (pixels->layout == tl::image::Layout::Rgba8) return std::move(pixels->data);
+  // Any other layout the decoder gives, as RGBA.
+  const std::uint32_t bpp = tl::image::bytes_per_pixel(pixels->layout);
+  const std::size_t n = std::size_t(pixels->width) * pixels->height;
+  std::vector<std::uint8_t> out(n * 4);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint8_t* p = &pixels->data[i * bpp];
+    std::uint8_t* o = &out[i * 4];
+    switch (pixels->layout) {
+      case tl::image::Layout::Gray8: o[0] = o[1] = o[2] = p[0], o[3] = 255; break;
+      case tl::image::Layout::Rgb8: o[0] = p[0], o[1] = p[1], o[2] = p[2], o[3] = 255; break;
+      default: {
+        const double k = 1 - p[3] / 255.0;
+        o[0] = to_byte((1 - p[0] / 255.0) * k), o[1] = to_byte((1 - p[1] / 255.0) * k);
+        o[2] = to_byte((1 - p[2] / 255.0) * k), o[3] = 255;
+      }
+    }
+  }
+  return out;
+}
+
+std::expected<PixelImage, AffinityError> decode_bitmap(ConvertContext& ctx, std::size_t bitmap, std::uint32_t x0,
+                                                       std::uint32_t y0, std::uint32_t x1, std::uint32_t y1,
+                                                       const Affine& transform) {
+  const auto& g = ctx.graph;
+  PixelImage none;
+  if (x0 >= x1 || y0 >= y1) return none;
+  const std::uint64_t cw = x1 - x0, ch = y1 - y0;
+  if (cw * ch > kMaxPixels) {
+    push_warning(ctx, "pixel layers larger than 64 megapixels");
+    return none;
+  }
+  std::optional<std::uint16_t> fvalue;
+  const Format fmt = format_of(g, bitmap, fvalue);
+  if (fmt.channels == 0) {
+    push_warning(ctx, "pixel layers in grey, Lab or 32-bit formats");
+    return none;
+  }
+  if (fmt.cmyk) push_warning(ctx, "CMYK pixel layers (converted to RGB without the document's colour profile)");
+  const auto size = bitmap_size(g, bitmap);
+  const std::uint32_t bw = size ? size->first : 0, bh = size ? size->second : 0;
+
+  auto states_of = [&](unsigned n) {
+    std::vector<std::uint8_t> out;
+    const auto* v = g.first_field(bitmap, numbered("Sta", n));
+    if (const auto* a = v ? v->get<StreamValue::Array>() : nullptr)
+      for (const auto& s : a->items) {
+        const auto* u = s.get<StreamValue::UInt>();
+        out.push_back(u && u->v < 255 ? std::uint8_t(u->v) : 255);
+      }
+    return out;
+  };
+
+  // Tiles drawn from the embedded image need its pixels.
+  std::vector<std::uint8_t> source;
+  if (fvalue == 0) {
+    bool from_source = false;
+    for (unsigned n = 1; n <= fmt.channels; ++n)
+      for (auto s : states_of(n)) from_source |= s == 5;
+    auto name = text_of(g, bitmap, fourcc("Bckg"));
+    if (from_source && g.int_field(bitmap, fourcc("LInf")) == 0 && g.int_field(bitmap, fourcc("TInf")) == 0 && name) {
+      auto file = read_embedded_file(ctx.container, *name);
+      if (!file && file.error().kind == AffinityErrorKind::SafetyLimit) return std::unexpected(file.error());
+      if (file) {
+        auto px = decode_embedded_image(bw, bh, *file);
+        if (!px && px.error().kind == AffinityErrorKind::SafetyLimit) return std::unexpected(px.error());
+        if (px) source = std::move(*px);
+      }
+    }
+  }
+
+  const std::uint64_t stride = cw * fmt.bytes;
+  std::map<std::string, std::vector<std::uint8_t>, std::less<>> tiles;
+  std::vector<std::vector<std::uint8_t>> planes(fmt.channels);
+  for (unsigned n = 1; n <= fmt.channels; ++n) {
+    auto& plane = planes[n - 1];
+    plane.assign(stride * ch, 0);
+    const auto states = states_of(n);
+    auto across_v = g.int_field(bitmap, numbered("TWi", n)), down_v = g.int_field(bitmap, numbered("THi", n));
+    std::uint64_t across = across_v && *across_v >= 0 ? std::uint64_t(*across_v)
+                                                       : (std::uint64_t(bw) * fmt.bytes + kTile - 1) / kTile;
+    std::uint64_t down = down_v && *down_v >= 0 ? std::uint64_t(*down_v) : (std::uint64_t(bh) + kTile - 1) / kTile;
+    if (across == 0) across = 1;
+    const std::uint64_t count =
+        down != 0 && across > std::numeric_limits<std::uint64_t>::max() / down ? std::numeric_limits<std::uint64_t>::max()
+                                                                             : across * down;
+    std::vector<std::size_t> tile_objects;
+    if (const auto* v = g.first_field(bitmap, numbered("Idx", n)); v && v->get<StreamValue::Array>())
+      tile_objects = object_refs(v->get<StreamValue::Array>()->items);
+    std::size_t next_tile = 0;
+    for (std::uint64_t k = 0; k < count && k < states.size(); ++k) {
+      const std::uint8_t state = states[k];
+      // The tile's byte columns and rows, met with the crop area's.
+      const std::uint64_t tx = (k % across) * kTile, ty = (k / across) * kTile;
+      const std::uint64_t bx0 = std::max<std::uint64_t>(tx, std::uint64_t(x0) * fmt.bytes),
+                          bx1 = std::min<std::uint64_t>(tx + kTile, std::uint64_t(x1) * fmt.bytes);
+      const std::uint64_t ry0 = std::max<std::uint64_t>(ty, y0), ry1 = std::min<std::uint64_t>(ty + kTile, y1);
+      const bool meets = bx0 < bx1 && ry0 < ry1;
+      auto at = [&](std::uint64_t bx, std::uint64_t y) -> std::uint8_t& {
+        return plane[(y - y0) * stride + (bx - std::uint64_t(x0) * fmt.bytes)];
+      };
+      switch (state) {
+        case 0:
+        case 1: break;
+        case 2:
+          if (meets)
+            for (std::uint64_t y = ry0; y < ry1; ++y) std::fill_n(&at(bx0, y), bx1 - bx0, std::uint8_t(255));
+          break;
+        case 3: push_warning(ctx, "32-bit pixel layers"); break;
+        case 4: {
+          if (next_tile >= tile_objects.size()) return std::unexpected(damaged("missing pixel tile"));
+          const std::size_t obj = tile_objects[next_tile++];
+          if (!meets) break;
+          auto name = text_of(g, obj, fourcc("Data"));
+          if (!name) return std::unexpected(damaged("pixel tile without data"));
+          auto found = tiles.find(*name);
+          if (found == tiles.end()) {
+            auto entry = ctx.container.read_entry(*name);
+            if (!entry) return std::unexpected(entry.error());
+            auto bytes = tile_bytes(std::move(*entry));
+            if (!bytes) return std::unexpected(bytes.error());
+            found = tiles.emplace(std::string(*name), std::move(*bytes)).first;
+          }
+          const auto& t = found->second;
+          for (std::uint64_t y = ry0; y < ry1; ++y)
+            std::copy_n(&t[(y - ty) * kTile + (bx0 - tx)], bx1 - bx0, &at(bx0, y));
+          break;
+        }
+        case 5:
+          if (source.empty()) {
+            push_warning(ctx, "pixel layers drawn from an embedded image (left empty)");
+          } else if (meets) {
+            for (std::uint64_t y = ry0; y < ry1; ++y)
+              for (std::uint64_t x = bx0; x < bx1; ++x)
+                at(x, y) = x < bw && y < bh ? source[(y * bw + x) * 4 + (n - 1)] : 0;
+          }
+          break;
+        default: return std::unexpected(damaged("unknown pixel tile state"));
+      }
+    }
+  }
+
+  PixelImage out;
+  out.kind = PixelImage::Kind::Pixels;
+  out.width = std::uint32_t(cw);
+  out.height = std::uint32_t(ch);
+  out.data.resize(cw * ch * 4);
+  for (std::uint64_t i = 0; i < cw * ch; ++i) {
+    double s[5] = {};
+    for (unsigned c = 0; c < fmt.channels; ++c) {
+      const std::uint8_t* p = &planes[c][i * fmt.bytes];
+      s[c] = fmt.bytes == 1 ? p[0] / 255.0 : (p[0] | (p[1] << 8)) / 65535.0;
+    }
+    std::uint8_t* o = &out.data[i * 4];
+    if (fmt.cmyk) {
+      o[0] = to_byte((1 - s[0]) * (1 - s[3]));
+      o[1] = to_byte((1 - s[1]) * (1 - s[3]));
+      o[2] = to_byte((1 - s[2]) * (1 - s[3]));
+      o[3] = to_byte(s[4]);
+    } else if (fmt.channels == 1) {
+      o[0] = o[1] = o[2] = to_byte(s[0]);
+      o[3] = 255;
+    } else {
+      for (int c = 0; c < 4; ++c) o[c] = to_byte(s[c]);
+    }
+  }
+  out.transform = transform;
+  out.transform.e = transform.e + x0 * transform.a + y0 * transform.c;
+  out.transform.f = transform.f + x0 * transform.b + y0 * transform.d;
+  return out;
+}
+
+std::expected<PixelImage, AffinityError> convert_pixel_layer(ConvertContext& ctx, std::size_t obj,
+                                                             const Affine& transform) {
+  const auto& g = ctx.graph;
+  PixelImage none;
+  auto bitmap = g.object_field(obj, fourcc("Bitm"));
+  if (!bitmap) {
+    push_warning(ctx, "pixel layers without pixels");
+    return none;
+  }
+  if (*bitmap >= g.objects.size() || g.objects[*bitmap].klass != fourcc("DyBm")) {
+    push_warning(ctx, "pixel layers stored in an unknown way");
+    return none;
+  }
+  const std::size_t b = *bitmap;
+  const auto size = bitmap_size(g, b);
+  if (!size) return none;
+  const bool image = obj < g.objects.size() && g.objects[obj].klass == fourcc("ImgN");
+  const bool edited = g.first_field(b, fourcc("Sta1")) != nullptr;
+  if (auto name = text_of(g, b, fourcc("Bckg")); name && !name->empty() && (!edited || image)) {
+    auto file = read_embedded_file(ctx.container, *name);
+    if (file) {
+      PixelImage out;
+      out.kind = PixelImage::Kind::ImageFile;
+      out.data = std::move(*file);
+      out.transform = transform;
+      out.width = size->first;
+      out.height = size->second;
+      return out;
+    }
+    if (file.error().kind == AffinityErrorKind::SafetyLimit) return std::unexpected(file.error());
+    push_warning(ctx, "an embedded image file that could not be read (its cached pixels were used)");
+  }
+  std::uint32_t x0 = 0, y0 = 0, x1 = size->first, y1 = size->second;
+  if (const auto* v = g.first_field(b, fourcc("BitR")))
+    if (const auto* r = v->get<StreamValue::IntVec>(); r && r->items.size() == 4 && r->items[0] > -2'147'483'647) {
+      auto clampx = [&](std::int64_t x) { return std::uint32_t(std::clamp<std::int64_t>(x, 0, size->first)); };
+      auto clampy = [&](std::int64_t y) { return std::uint32_t(std::clamp<std::int64_t>(y, 0, size->second)); };
+      x0 = clampx(r->items[0]), y0 = clampy(r->items[1]), x1 = clampx(r->items[2]), y1 = clampy(r->items[3]);
+    }
+  if (g.first_field(b, fourcc("Bckg")) && edited && !image) {
+    bool plain = true;
+    for (unsigned n = 1; n <= 4 && plain; ++n) {
+      const auto* v = g.first_field(b, numbered("Sta", n));
+      const auto* a = v ? v->get<StreamValue::Array>() : nullptr;
+      plain = a && !a->items.empty() && std::ranges::all_of(a->items, [](const StreamValue& s) {
+                const auto* u = s.get<StreamValue::UInt>();
+                return u && u->v == 5;
+              });
+    }
+    if (!plain) push_warning(ctx, "edited placed images use their stored pixels");
+  }
+  return decode_bitmap(ctx, b, x0, y0, x1, y1, transform);
+}
+
+std::expected<PixelImage, AffinityError> convert_pixel_mask(ConvertContext& ctx, std::size_t obj,
+                                                            const Affine& transform) {
+  const auto& g = ctx.graph;
+  PixelImage none;
+  auto bitmap = g.object_field(obj, fourcc("Bitm"));
+  if (!bitmap) return none;
+  std::optional<std::uint16_t> fvalue;
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> size;
+  if (*bitmap < g.objects.size()) {
+    size = bitmap_size(g, *bitmap);
+    format_of(g, *bitmap, fvalue);
+  }
+  if (!size || (fvalue != 6 && fvalue != 7)) {
+    push_warning(ctx, "pixel masks in an unknown format (imported without them)");
+    return none;
+  }
+  return decode_bitmap(ctx, *bitmap, 0, 0, size->first, size->second, transform);
+}
+
+std::expected<PixelImage, AffinityError> convert_cached_bitmap(ConvertContext& ctx, std::size_t obj,
+                                                               const Affine& transform) {
+  const auto& g = ctx.graph;
+  PixelImage none;
+  auto b = g.object_field(obj, fourcc("Bitm"));
+  if (!b || *b >= g.objects.size()) return none;
+  auto c = g.object_field(*b, fourcc("Cach"));
+  auto bounds = g.rect_field(*b, fourcc("ChBB"));
+  if (!c || !bounds || *c >= g.objects.size()) return none;
+  auto size = bitmap_size(g, *c);
+  if (!size) return none;
+  const auto& r = *bounds;
+  const Affine place{(r.x1 - r.x0) / size->first, 0, 0, (r.y1 - r.y0) / size->second, r.x0 - (r.x0 + r.x1) / 2,
+                     r.y0 - (r.y0 + r.y1) / 2};
+  return decode_bitmap(ctx, *c, 0, 0, size->first, size->second, compose_affine(place, transform));
+}
+
+}  // namespace tindrel_affinity::raster
