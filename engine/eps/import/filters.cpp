@@ -210,8 +210,9 @@ Out dct(std::span<const std::uint8_t> in) {
 
 Out subfile(std::span<const std::uint8_t> in, std::int64_t count, std::string_view eod) {
   // Count occurrences of the end string; with count 0 the first one ends the data.
+  // Without an end string: the count of bytes, or everything when the count is 0 or more than there is.
   if (eod.empty()) {
-    const std::size_t n = std::min<std::size_t>(in.size(), std::size_t(std::max<std::int64_t>(count, 0)));
+    const std::size_t n = count > 0 && std::uint64_t(count) <= in.size() ? std::size_t(count) : in.size();
     return Decoded{Bytes(in.begin(), in.begin() + std::ptrdiff_t(n)), n, {}};
   }
   std::int64_t seen = 0;

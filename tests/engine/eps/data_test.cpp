@@ -24,6 +24,13 @@ std::string decoded(std::string_view name, std::vector<std::uint8_t> in, DictRef
 
 TEST(EpsFilters, DecodeKnownStreams) {
   EXPECT_EQ(decoded("RunLengthDecode", {0x02, 0x61, 0x62, 0x63, 0xFF, 0x78, 0x80}), "abcxx");
+  data::FilterStage sub{"SubFileDecode", nullptr, 0, {}};
+  const std::vector<std::uint8_t> abc{'a', 'b', 'c'};
+  EXPECT_EQ(data::decode_stage(sub, abc)->bytes.size(), 3u);  // count 0 and no end string: everything
+  sub.eod_count = 2;
+  EXPECT_EQ(data::decode_stage(sub, abc)->bytes.size(), 2u);
+  sub.eod_count = 5;
+  EXPECT_EQ(data::decode_stage(sub, abc)->bytes.size(), 3u);
   EXPECT_EQ(decoded("ASCIIHexDecode", {'4', '1', ' ', '4', '>', 'Z'}), "A@");
   EXPECT_EQ(decoded("ASCII85Decode", {'8', '7', 'c', 'U', 'R', 'D', ']', '~', '>'}), "Hello");
   // "-----A---B" in the classic LZW example: 80 0B 60 50 22 0C 0C 85 01.
