@@ -95,18 +95,25 @@ Colour64 segment_colour(const std::vector<Colour64>& C, std::size_t j, double s)
 
 }  // namespace
 
+namespace {
+
+// The segment of knot list K (ends included) holding t, and t's place along it.
+std::pair<std::size_t, double> segment_of(double t, const std::vector<double>& K) {
+  std::size_t k = K.size() - 2;
+  auto c = static_cast<std::size_t>(std::lower_bound(K.begin(), K.end(), t) - K.begin());
+  std::size_t j = c == 0 ? 1 : std::min(c, k + 1);
+  double lo = K[j - 1], hi = K[j];
+  double s = hi > lo ? std::clamp((t - lo) / (hi - lo), 0.0, 1.0) : 1.0;
+  return {j, s};
+}
+
+}  // namespace
+
 std::vector<std::pair<std::size_t, double>> locate_segments(const std::vector<double>& ts,
                                                             const std::vector<double>& K) {
-  std::size_t k = K.size() - 2;
   std::vector<std::pair<std::size_t, double>> out;
   out.reserve(ts.size());
-  for (double t : ts) {
-    auto c = static_cast<std::size_t>(std::lower_bound(K.begin(), K.end(), t) - K.begin());
-    std::size_t j = c == 0 ? 1 : std::min(c, k + 1);
-    double lo = K[j - 1], hi = K[j];
-    double s = hi > lo ? std::clamp((t - lo) / (hi - lo), 0.0, 1.0) : 1.0;
-    out.emplace_back(j, s);
-  }
+  for (double t : ts) out.push_back(segment_of(t, K));
   return out;
 }
 
@@ -131,21 +138,26 @@ std::optional<StopFit> fit_stop_colors(const std::vector<Colour64>& samples, con
   K.push_back(1.0);
   std::size_t nk = K.size();
   std::size_t m = std::min({samples.size(), ts.size(), weights.size()});
-  auto seg = locate_segments(std::vector<double>(ts.begin(), ts.begin() + static_cast<std::ptrdiff_t>(m)), K);
-  std::vector<double> w(weights.begin(), weights.begin() + static_cast<std::ptrdiff_t>(m));
+  // Segments are looked up again where needed rather than stored: a knot search runs dozens of
+  // these fits over the same samples, and none allocates per sample.
+  std::vector<double> reweighted;
+  const std::vector<double>* w = &weights;
   std::vector<Colour64> C;
   for (int it = 0; it <= iterations; ++it) {
     if (it > 0) {
+      reweighted.resize(m);
       for (std::size_t i = 0; i < m; ++i) {
-        double r = dist3(samples[i], segment_colour(C, seg[i].first, seg[i].second));
-        w[i] = r > delta ? delta / r : 1.0;
+        auto [j, s] = segment_of(ts[i], K);
+        double r = dist3(samples[i], segment_colour(C, j, s));
+        reweighted[i] = r > delta ? delta / r : 1.0;
       }
+      w = &reweighted;
     }
     std::vector<double> diag(nk, 0.0), off(nk, 0.0);
     std::vector<Colour64> rhs(nk, Colour64{});
     for (std::size_t i = 0; i < m; ++i) {
-      auto [j, s] = seg[i];
-      double wi = w[i];
+      auto [j, s] = segment_of(ts[i], K);
+      double wi = (*w)[i];
       diag[j - 1] += wi * (1 - s) * (1 - s);
       diag[j] += wi * s * s;
       off[j] += wi * s * (1 - s);
@@ -158,7 +170,8 @@ std::optional<StopFit> fit_stop_colors(const std::vector<Colour64>& samples, con
   }
   double cost = 0;
   for (std::size_t i = 0; i < m; ++i) {
-    double r = dist3(samples[i], segment_colour(C, seg[i].first, seg[i].second));
+    auto [j, s] = segment_of(ts[i], K);
+    double r = dist3(samples[i], segment_colour(C, j, s));
     cost += r <= delta ? r * r : delta * (2 * r - delta);
   }
   return StopFit{cost, std::move(C)};
