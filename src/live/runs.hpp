@@ -174,6 +174,12 @@ class Runs {
     return g->size();
   }
 
+  // Set-ups of the kind in progress.
+  std::size_t setups() {
+    auto g = setups_.lock();
+    return g->size();
+  }
+
  private:
   // Called with the registry lock held.
   void end_setups() {

@@ -8,6 +8,8 @@
 #include <iostream>
 #include <iterator>
 
+#include <unistd.h>
+
 #include "common/numbers.hpp"
 #include "engine/eps/import/import.hpp"
 #include "engine/render/render.hpp"
@@ -54,6 +56,17 @@ std::optional<Ppm> read_ppm(const std::string& path) {
   return out;
 }
 
+// A folder of this process: runs of the suite in other build folders write the same file names.
+const std::string& scratch() {
+  static const std::string dir = [] {
+    const auto d = std::filesystem::path(testing::TempDir()) / ("eps-compare-" + tl::num::integer(std::int64_t(::getpid())));
+    std::filesystem::remove_all(d);
+    std::filesystem::create_directories(d);
+    return d.string();
+  }();
+  return dir;
+}
+
 int run(const std::string& cmd) { return std::system((cmd + " > /dev/null 2>&1").c_str()); }
 
 // Mean absolute difference per channel (0..255) over the common area.
@@ -68,7 +81,7 @@ std::optional<double> difference(const std::string& path) {
       tindrel_render::draw_document_area(rs, r->document, ab.x, ab.y, ab.x + ab.width, ab.y + ab.height, 1.0, true);
   EXPECT_TRUE(img);
   if (!img) return std::nullopt;
-  const std::string out = testing::TempDir() + "/gs_" + std::filesystem::path(path).stem().string() + ".ppm";
+  const std::string out = scratch() + "/gs_" + std::filesystem::path(path).stem().string() + ".ppm";
   // A file that is not EPS is rendered on a page of the imported size.
   const bool eps = std::filesystem::path(path).extension() == ".eps";
   const std::string page = eps ? "-dEPSCrop" : "-dFIXEDMEDIA -dDEVICEWIDTHPOINTS=" + tl::num::shortest(ab.width) +
@@ -95,7 +108,7 @@ std::optional<double> difference(const std::string& path) {
 
 TEST(EpsRenderCompare, ImportsMatchGhostscript) {
   if (run("gs --version") != 0) GTEST_SKIP() << "Ghostscript is not installed";
-  const std::string tmp = testing::TempDir();
+  const std::string tmp = scratch();
   std::vector<std::pair<std::string, double>> files = {
       {fixture_path("figure.eps"), 4.0},
       {fixture_path("page.ps"), 4.0},
@@ -129,6 +142,7 @@ TEST(EpsRenderCompare, ImportsMatchGhostscript) {
               << "\n";
     EXPECT_LT(*d, limit) << f;
   }
+  std::filesystem::remove_all(tmp);
 }
 
 }  // namespace

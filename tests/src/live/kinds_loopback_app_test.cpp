@@ -46,11 +46,12 @@ struct Program {
                   command + "'");
     return out;
   }
-  // Reads the channel's stream into a file in the background until it ends (or 8 s pass).
+  // Reads the channel's stream into a file in the background until it ends (or 60 s pass), then
+  // writes "end" into the file's ".end" twin.
   fs::path follow(int channel) const {
     const auto file = home / ("channel-" + std::to_string(channel) + ".txt");
-    sh("(curl -s -N --max-time 8 -H 'Authorization: Bearer " + token + "' " + url + "/channel/" +
-       std::to_string(channel) + " > " + file.string() + " &)");
+    sh("((curl -s -N --max-time 60 -H 'Authorization: Bearer " + token + "' " + url + "/channel/" +
+       std::to_string(channel) + " > " + file.string() + "; echo end > " + file.string() + ".end) > /dev/null 2>&1 &)");
     return file;
   }
 };
@@ -61,7 +62,7 @@ std::string slurp(const fs::path& p) {
 }
 
 bool eventually(const fs::path& file, const std::string& text) {
-  for (int i = 0; i < 400; ++i) {
+  for (int i = 0; i < 2000; ++i) {
     if (slurp(file).find(text) != std::string::npos) return true;
     std::this_thread::sleep_for(10ms);
   }
@@ -82,12 +83,15 @@ TEST(LiveKindsLoopback, EachKindStartedPausedPointedMovedAndStopped) {
                            std::to_string(channel) + R"("})");
     // Each kind keeps its own run ids, so every first run is run 1.
     EXPECT_EQ(reply.rfind(R"({"run":1,"total":)", 0), 0u) << n << ": " << reply;
+    // Held until its turn: a run left playing may finish before a slow loop reaches it.
+    EXPECT_EQ(p.ipc("physics_" + n + "_play", R"({"run":1,"playing":false})"), "null") << n;
     streams.push_back(p.follow(channel));
   }
   for (std::size_t i = 0; i < std::size(kKinds); ++i) {
     const std::string n = kKinds[i].name;
     SCOPED_TRACE(n);
     EXPECT_TRUE(eventually(streams[i], R"(data: {"type":"frame","frame":0,"positions":)")) << slurp(streams[i]);
+    EXPECT_EQ(p.ipc("physics_" + n + "_play", R"({"run":1,"playing":true})"), "null");
     EXPECT_TRUE(eventually(streams[i], R"(data: {"type":"frame","frame":1,)"));
     EXPECT_EQ(p.ipc("physics_" + n + "_play", R"({"run":1,"playing":false})"), "null");
     EXPECT_EQ(p.ipc("physics_" + n + "_pointer", R"({"run":1,"pointer":{"x":50,"y":50,"r":10,"down":true}})"), "null");
@@ -101,12 +105,11 @@ TEST(LiveKindsLoopback, EachKindStartedPausedPointedMovedAndStopped) {
     const std::string n = kKinds[i].name;
     EXPECT_EQ(p.ipc("physics_" + n + "_stop", R"({"run":1})"), "null") << n;
   }
-  // A stopped run ends its channel's stream: nothing more arrives after a short wait.
-  std::this_thread::sleep_for(300ms);
+  // A stopped run ends its channel's stream: the program closes it, nothing more arrives.
   for (std::size_t i = 0; i < std::size(kKinds); ++i) {
-    const auto before = slurp(streams[i]);
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(slurp(streams[i]), before) << kKinds[i].name;
+    fs::path end = streams[i];
+    end += ".end";
+    EXPECT_TRUE(eventually(end, "end")) << kKinds[i].name;
   }
 }
 

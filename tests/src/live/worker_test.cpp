@@ -134,7 +134,13 @@ TEST(RigidCommand, StopOrNewerStartDuringTheSetUpEndsIt) {
     Collector c;
     std::expected<tl::json::Value, std::string> reply;
     std::thread setup([&] { reply = start_rigid(runs, *read_rigid_request(star_request()), c.sink(), false, kFast); });
-    std::this_thread::sleep_for(50ms);
+    // The stop must come while the set-up runs, however late its thread starts.
+    for (int i = 0; i < 10000 && runs.setups() == 0; ++i) std::this_thread::sleep_for(1ms);
+    if (runs.setups() != 1u) {
+      runs.stop_all();
+      setup.join();
+      FAIL() << "the set-up did not start";
+    }
     if (by_start) {
       ASSERT_TRUE(start_rigid(runs, *read_rigid_request(square_request()), c.sink(), false, WorkerTiming{}));
     } else {
