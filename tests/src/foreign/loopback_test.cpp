@@ -1,0 +1,177 @@
+// Foreign files through the built program's loopback channel, as the front end sends them: EPS,
+// PostScript and PDF written by cairo and Ghostscript, an EPS a Debian package ships, and Affinity
+// files of our own writer; the PDF that comes back is checked with qpdf and pdfinfo and rendered
+// beside Ghostscript's render of the source.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "../child_process.hpp"
+#include "../test_app.hpp"
+#include "src/auth/stored.hpp"
+#include "tests/engine/affinity/writer.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tl_test_process;
+
+bool have(const char* tool) { return fs::exists(std::string("/usr/bin/") + tool); }
+
+struct Program {
+  fs::path home;
+  Child child;
+  std::string url, token;
+  Program(const std::string& name, bool signed_in) : home(app_test::fresh_dir(name)) {
+    fs::create_directories(home / "run");
+    if (signed_in) {
+      // The child has no session bus, so its sealing key is the key file beside sign-in.bin.
+      tl::env::ScopedOverride bus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+      app_lib::auth::AuthFields f;
+      f.sign_in_path = (home / "data" / "com.dunmere.ostrel" / "sign-in.bin").string();
+      const auto now = app_lib::auth::unix_now();
+      f.device = app_lib::auth::Device{"0f8fad5b-d9cb-469f-a165-70867728950e", now, now + 1000, true, {}};
+      app_lib::auth::save_sign_in(f);
+    }
+    child = start(TL_TESSALOOM_PATH, {}, home);
+    auto e = read_endpoint(child.out);
+    url = e.url;
+    token = e.token;
+  }
+  ~Program() {
+    kill(child.pid, SIGTERM);
+    wait_exit(child.pid, 5s);
+    close(child.out);
+    fs::remove_all(home);
+  }
+  // Sends the file as the front end does; the answer's status, its body in `out`.
+  std::string convert(const fs::path& file, const std::string& kind, const fs::path& out) const {
+    return sh("curl -s --max-time 60 -o '" + out.string() + "' -w '%{http_code}' -H 'Authorization: Bearer " + token +
+              "' -H 'Content-Type: application/octet-stream' -H 'x-kind: " + kind + "' --data-binary @'" +
+              file.string() + "' '" + url + "/ipc/convert_foreign_to_pdf'");
+  }
+};
+
+// A binary PPM's size and pixels.
+std::vector<std::uint8_t> ppm(const fs::path& p, int& w, int& h) {
+  std::ifstream in(p, std::ios::binary);
+  std::string magic;
+  int max = 0;
+  w = h = 0;
+  in >> magic;
+  while (in >> std::ws && in.peek() == '#') {
+    std::string comment;
+    std::getline(in, comment);
+  }
+  in >> w >> h >> max;
+  in.get();
+  std::vector<std::uint8_t> px(std::size_t(std::max(w, 0)) * std::max(h, 0) * 3);
+  in.read(reinterpret_cast<char*>(px.data()), std::streamsize(px.size()));
+  return px;
+}
+
+void write(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
+
+const char* kSvg =
+    "<svg xmlns='http://www.w3.org/2000/svg' width='120' height='80'>"
+    "<rect x='10' y='10' width='60' height='40' fill='#d02020'/><circle cx='85' cy='50' r='22' fill='#2040c0'/></svg>";
+const char* kEps =
+    "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 120 80\n%%EndComments\n"
+    "0.1 0.6 0.2 setrgbcolor 10 10 70 40 rectfill 0.9 0.7 0 setrgbcolor newpath 90 40 25 0 360 arc fill showpage\n%%EOF\n";
+
+}  // namespace
+
+TEST(ForeignLoopback, FilesOfOtherProgramsComeBackAsPdf) {
+  if (!have("gs") || !have("qpdf") || !have("pdfinfo") || !have("pdftoppm")) GTEST_SKIP() << "gs, qpdf or poppler missing";
+  Program prog("foreign-loopback", true);
+  const fs::path dir = prog.home / "files";
+  fs::create_directories(dir);
+  write(dir / "in.svg", kSvg);
+  write(dir / "plain.eps", kEps);
+  struct Case {
+    std::string name, kind;
+    bool eps;      // rendered by Ghostscript cropped to its bounding box
+    bool compare;  // the page sizes agree with Ghostscript's
+  };
+  std::vector<Case> cases;
+  if (have("rsvg-convert")) {
+    sh("rsvg-convert -f eps -o '" + (dir / "cairo.eps").string() + "' '" + (dir / "in.svg").string() + "'");
+    sh("rsvg-convert -f ps -o '" + (dir / "cairo.ps").string() + "' '" + (dir / "in.svg").string() + "'");
+    cases.push_back({"cairo.eps", "postscript", true, true});
+    cases.push_back({"cairo.ps", "postscript", false, false});
+  }
+  sh("gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=eps2write -sOutputFile='" + (dir / "gs.eps").string() + "' '" +
+     (dir / "plain.eps").string() + "'");
+  sh("gs -q -dSAFER -dBATCH -dNOPAUSE -dEPSCrop -sDEVICE=ps2write -sOutputFile='" + (dir / "gs.ps").string() + "' '" +
+     (dir / "plain.eps").string() + "'");
+  cases.push_back({"gs.eps", "postscript", true, true});
+  cases.push_back({"gs.ps", "postscript", false, true});
+  if (fs::exists("/usr/share/tcltk/tk8.6/images/pwrdLogo.eps")) {
+    fs::copy_file("/usr/share/tcltk/tk8.6/images/pwrdLogo.eps", dir / "debian.eps");
+    cases.push_back({"debian.eps", "postscript", true, false});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path src = dir / c.name, out = dir / (c.name + ".out.pdf");
+    ASSERT_TRUE(fs::exists(src));
+    ASSERT_EQ(prog.convert(src, c.kind, out), "200") << app_test::slurp(out);
+    auto check = sh("qpdf --check '" + out.string() + "' >/dev/null 2>&1; echo $?");
+    EXPECT_EQ(check, "0\n");
+    EXPECT_NE(sh("pdfinfo '" + out.string() + "'").find("Pages:"), std::string::npos);
+    // A PostScript page with a bounding box comes back cut to that box, Ghostscript draws the page;
+    // Tk's logo comes back a pixel wider than Ghostscript's crop.
+    if (!c.compare) continue;
+    sh("pdftoppm -r 72 -singlefile '" + out.string() + "' '" + (dir / "ours").string() + "'");
+    sh("gs -q -dSAFER -dBATCH -dNOPAUSE " + std::string(c.eps ? "-dEPSCrop " : "") +
+       "-sDEVICE=ppmraw -r72 -sOutputFile='" + (dir / "gs.ppm").string() + "' '" + src.string() + "'");
+    int w1 = 0, h1 = 0, w2 = 0, h2 = 0;
+    auto a = ppm(dir / "ours.ppm", w1, h1);
+    auto b = ppm(dir / "gs.ppm", w2, h2);
+    ASSERT_GT(w1, 0);
+    // A fractional bounding box may round to one pixel more on either side.
+    ASSERT_LE(std::abs(w1 - w2), 1);
+    ASSERT_LE(std::abs(h1 - h2), 1);
+    const int w = std::min(w1, w2), h = std::min(h1, h2);
+    double sum = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w * 3; ++x)
+        sum += std::abs(int(a[std::size_t(y) * w1 * 3 + x]) - int(b[std::size_t(y) * w2 * 3 + x]));
+    EXPECT_LT(sum / (double(w) * h * 3), 8.0);
+  }
+
+  // A PDF is no PostScript file: the PostScript road refuses it.
+  sh("gs -q -dSAFER -dBATCH -dNOPAUSE -dEPSCrop -sDEVICE=pdfwrite -sOutputFile='" + (dir / "gs.pdf").string() + "' '" +
+     (dir / "plain.eps").string() + "'");
+  EXPECT_EQ(prog.convert(dir / "gs.pdf", "postscript", dir / "refused"), "400");
+  EXPECT_EQ(app_test::slurp(dir / "refused"), "\"이 파일을 읽지 못했습니다. (this is not a PostScript file)\"");
+
+  // Affinity files of our own writer: a red ellipse on a 200 × 100 page.
+  using namespace af_test;
+  Enc colour;
+  colour.field(38, "_col").f64(1).f64(0).f64(0).f64(1);
+  Enc fill;
+  fill.field(50, "Colr").raw(embedded("RGBA", colour).b);
+  Enc shape;
+  shape.field(50, "Shpe").raw(embedded("ShpE", Enc{}).b).raw(rect4("ShpB", 50, 25, 150, 75).b);
+  shape.field(50, "BFil").raw(embedded("FilS", fill).b);
+  Enc spread = rect4("SprB", 0, 0, 200, 100);
+  objects(spread, "Chld", {{"ShpN", shape}});
+  auto file = file_with(doc_with({{"Sprd", spread}}));
+  std::ofstream(dir / "ours.afdesign", std::ios::binary).write(reinterpret_cast<const char*>(file.data()), file.size());
+  const fs::path out = dir / "affinity.pdf";
+  ASSERT_EQ(prog.convert(dir / "ours.afdesign", "affinity", out), "200");
+  EXPECT_EQ(sh("qpdf --check '" + out.string() + "' >/dev/null 2>&1; echo $?"), "0\n");
+  EXPECT_NE(sh("pdfinfo '" + out.string() + "'").find(" 200 x 100 pts"), std::string::npos);
+  write(dir / "short.afdesign", "abc");
+  prog.convert(dir / "short.afdesign", "affinity", out);
+  EXPECT_EQ(app_test::slurp(out), "\"foreign-preview-only\"");
+}
+
+TEST(ForeignLoopback, SignedOutGetsTheGate) {
+  Program prog("foreign-loopback-out", false);
+  write(prog.home / "in.eps", kEps);
+  const fs::path out = prog.home / "out";
+  prog.convert(prog.home / "in.eps", "postscript", out);
+  // Failures come back as JSON strings.
+  EXPECT_EQ(app_test::slurp(out), "\"로그인이 필요합니다. Tessaloom는 로그인해야 사용할 수 있습니다.\"");
+}
