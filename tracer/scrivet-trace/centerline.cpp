@@ -207,16 +207,18 @@ std::vector<Point> sharpen_corners(std::vector<Point> pts, double w0, const Insi
   return out;
 }
 
+bool near_segment(Point a, Point b, double r, Point q) {
+  const double dx = b.x - a.x, dy = b.y - a.y, l2 = dx * dx + dy * dy;
+  const double t = l2 > 0 ? std::clamp(((q.x - a.x) * dx + (q.y - a.y) * dy) / l2, 0.0, 1.0) : 0.0;
+  return std::hypot(q.x - a.x - t * dx, q.y - a.y - t * dy) <= r;
+}
+
 bool in_stroke(std::span<const Point> pts, bool closed, double r, Point q) {
   const std::size_t n = pts.size();
   if (n == 1) return point_dist(pts[0], q) <= r;
   const std::size_t segs = closed ? n : n - 1;
-  for (std::size_t k = 0; k < segs; ++k) {
-    const Point a = pts[k], b = pts[(k + 1) % n];
-    const double dx = b.x - a.x, dy = b.y - a.y, l2 = dx * dx + dy * dy;
-    const double t = l2 > 0 ? std::clamp(((q.x - a.x) * dx + (q.y - a.y) * dy) / l2, 0.0, 1.0) : 0.0;
-    if (std::hypot(q.x - a.x - t * dx, q.y - a.y - t * dy) <= r) return true;
-  }
+  for (std::size_t k = 0; k < segs; ++k)
+    if (near_segment(pts[k], pts[(k + 1) % n], r, q)) return true;
   return false;
 }
 
@@ -226,14 +228,35 @@ struct Piece {
   bool closed = false;
 };
 
+Point coverage_sample(std::size_t x, std::size_t y, int sx, int sy) {
+  return {static_cast<double>(x) - 0.5 + (sx + 0.5) / 8, static_cast<double>(y) - 0.5 + (sy + 0.5) / 8};
+}
+
 // Coverage of pixel (x, y) by the union of pieces, from 8 x 8 samples.
 double union_coverage(std::span<const Piece> pieces, std::size_t x, std::size_t y) {
   int hits = 0;
   for (int sy = 0; sy < 8; ++sy)
     for (int sx = 0; sx < 8; ++sx) {
-      const Point q{static_cast<double>(x) - 0.5 + (sx + 0.5) / 8, static_cast<double>(y) - 0.5 + (sy + 0.5) / 8};
+      const Point q = coverage_sample(x, y, sx, sy);
       bool in = false;
       for (std::size_t k = 0; !in && k < pieces.size(); ++k) in = in_stroke(pieces[k].points, pieces[k].closed, pieces[k].r, q);
+      hits += in ? 1 : 0;
+    }
+  return hits / 64.0;
+}
+
+// The same for open pieces of which only the first points move: `held` marks the samples their
+// later segments cover (64 per pixel).
+double moving_end_coverage(std::span<const Piece> pieces, std::size_t x, std::size_t y, const std::uint8_t* held) {
+  int hits = 0;
+  for (int sy = 0; sy < 8; ++sy)
+    for (int sx = 0; sx < 8; ++sx) {
+      bool in = held[sy * 8 + sx] != 0;
+      const Point q = coverage_sample(x, y, sx, sy);
+      for (std::size_t k = 0; !in && k < pieces.size(); ++k) {
+        const auto& pts = pieces[k].points;
+        in = pts.size() == 1 ? point_dist(pts[0], q) <= pieces[k].r : near_segment(pts[0], pts[1], pieces[k].r, q);
+      }
       hits += in ? 1 : 0;
     }
   return hits / 64.0;
@@ -287,12 +310,27 @@ void meet_at_junctions(std::vector<Stroke>& strokes, const std::vector<std::arra
     const std::size_t x0 = lo(mean.x - reach - m), y0 = lo(mean.y - reach - m);
     const std::size_t x1 = std::min(cov.width, lo(mean.x + reach + m) + 1),
                       y1 = std::min(cov.height, lo(mean.y + reach + m) + 1);
+    // The end point moves, the rest of each run stays: what the rest covers is found once.
+    const std::size_t cols = x1 > x0 ? x1 - x0 : 0, rows = y1 > y0 ? y1 - y0 : 0;
+    std::vector<std::uint8_t> held(cols * rows * 64, 0);
+    for (std::size_t y = y0; y < y1; ++y)
+      for (std::size_t x = x0; x < x1; ++x)
+        for (int k = 0; k < 64; ++k) {
+          const Point q = coverage_sample(x, y, k % 8, k / 8);
+          bool in = false;
+          for (std::size_t i = 0; !in && i < pieces.size(); ++i) {
+            const auto& pts = pieces[i].points;
+            for (std::size_t j = 1; !in && j + 1 < pts.size(); ++j) in = near_segment(pts[j], pts[j + 1], pieces[i].r, q);
+          }
+          held[((y - y0) * cols + (x - x0)) * 64 + static_cast<std::size_t>(k)] = in ? 1 : 0;
+        }
     auto misfit = [&](Point q) {
       for (auto& p : pieces) p.points.front() = q;
       double sum = 0;
       for (std::size_t y = y0; y < y1; ++y)
         for (std::size_t x = x0; x < x1; ++x) {
-          const double d = union_coverage(pieces, x, y) - cov.map[y * cov.width + x];
+          const double d = moving_end_coverage(pieces, x, y, &held[((y - y0) * cols + (x - x0)) * 64]) -
+                           cov.map[y * cov.width + x];
           sum += d * d;
         }
       return sum;
