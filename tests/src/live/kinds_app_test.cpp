@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "common/json.hpp"
 #include "tests/src/live/kinds.hpp"
 #include "tests/src/test_app.hpp"
 
@@ -14,6 +15,13 @@ namespace {
 using namespace std::chrono_literals;
 using tl::shell::Response;
 using app_test_kinds::kKinds;
+
+// The frame number of a frame event (0 for any other event).
+std::uint64_t frame_of(const std::string& event) {
+  auto v = tl::json::parse(event);
+  const auto* f = v ? v->find("frame") : nullptr;
+  return f && f->as_u64() ? *f->as_u64() : 0;
+}
 
 std::string with_channel(const std::string& request, int channel) {
   return R"({"request":)" + request + R"(,"onEvent":"__CHANNEL__:)" + std::to_string(channel) + R"("})";
@@ -36,10 +44,11 @@ TEST(LiveKinds, StartPlayPausePointerObstacleStop) {
     else EXPECT_EQ(first->rfind(R"({"type":"frame","frame":0,"positions":[[)", 0), 0u) << *first;
     EXPECT_EQ(ch->next(2000ms)->rfind(R"({"type":"frame","frame":1,)", 0), 0u);
     EXPECT_EQ(t.call("physics_" + n + "_play", R"({"run":1,"playing":false})").text, "null");
-    std::this_thread::sleep_for(100ms);
-    while (ch->next(1ms)) {
-    }
-    EXPECT_EQ(ch->next(150ms), std::nullopt);  // paused: nothing arrives
+    // Paused: only the frame the worker was computing may still come (it can be slow under load).
+    std::uint64_t last = 1;
+    while (auto m = ch->next(1ms)) last = frame_of(*m);
+    if (auto late = ch->next(150ms)) EXPECT_EQ(frame_of(*late), last + 1) << *late;
+    EXPECT_EQ(ch->next(150ms), std::nullopt);
     EXPECT_EQ(t.call("physics_" + n + "_pointer", R"({"run":1,"pointer":{"x":50,"y":50,"r":10,"down":true}})").text,
               "null");
     const bool obstacles = n != "marble" && n != "rope" && n != "particles";
@@ -54,7 +63,9 @@ TEST(LiveKinds, StartPlayPausePointerObstacleStop) {
       EXPECT_NE(e->find(R"("obstacles":[[3.0,-2.0,0.0]])"), std::string::npos) << *e;
     }
     EXPECT_EQ(t.call("physics_" + n + "_stop", R"({"run":1})").text, "null");
-    std::this_thread::sleep_for(100ms);
+    // Stopped: the worker lets go of the channel, and nothing follows what it sent before.
+    for (int i = 0; i < 10000 && !ch->finished(); ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(ch->finished());
     while (ch->next(1ms)) {
     }
     EXPECT_EQ(ch->next(150ms), std::nullopt);
