@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <compare>
 #include <limits>
 
 #include "engine/geom/path.hpp"
@@ -668,6 +669,91 @@ std::optional<FinishedText> finish_text_block(PendingText b) {
   return out;
 }
 
+namespace {
+
+std::string_view trim_white(std::string_view s) {
+  std::size_t a = 0, b = s.size();
+  while (a < b) {
+    const auto [c, len] = tindrel_text::utf8::at(s, a);
+    if (!import::is_white_space(c)) break;
+    a += len;
+  }
+  while (b > a) {
+    std::size_t start = b - 1;
+    while (start > a && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    if (!import::is_white_space(tindrel_text::utf8::at(s, start).first)) break;
+    b = start;
+  }
+  return s.substr(a, b - a);
+}
+
+bool on_char_boundary(std::string_view s, std::size_t i) {
+  return i == s.size() || (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80);
+}
+
+}  // namespace
+
+std::optional<TextObject> build_paragraph_text(std::span<const LineRef> lines, std::size_t n, const ParagraphMetrics& m,
+                                               tindrel_doc::Justify justify, double width, double tracking) {
+  if (n == 0 || lines.size() < n || !lines[0].text || lines[0].text->runs.empty()) return std::nullopt;
+  const double size = tindrel_doc::text::first_char_style(*lines[0].text).size;
+  bool auto_leading = std::fabs(m.leading - 1.2 * size) <= 0.001 * size;
+  for (std::size_t i = 0; i < n && auto_leading; ++i)
+    for (const auto& r : lines[i].text->runs)
+      if (!(std::fabs(r.style.size - size) <= 1e-9)) auto_leading = false;
+  const std::optional<double> leading = auto_leading ? std::nullopt : std::optional<double>(round3(m.leading));
+
+  std::vector<TextRun> runs;
+  for (std::size_t i = 0; i < n; ++i) {
+    for (const auto& r : lines[i].text->runs) {
+      CharStyle st = r.style;
+      st.leading = leading;
+      st.tracking = tracking;
+      if (!runs.empty() && runs.back().style == st && !runs.back().inline_art && !r.inline_art) {
+        runs.back().text += r.text;
+      } else {
+        TextRun nr = r;
+        nr.style = std::move(st);
+        runs.push_back(std::move(nr));
+      }
+    }
+    if (i + 1 < n && !runs.empty()) runs.back().text.push_back(lines[i].line->ends_with_space ? ' ' : '\n');
+  }
+  TextObject t = *lines[0].text;
+  t.runs = std::move(runs);
+  t.para.justify = static_cast<std::uint8_t>(justify);
+  t.para.justify_auto = justify == tindrel_doc::Justify::Auto;
+  t.para.space_before = m.paragraph_spacing;
+  for (auto& p : t.paras) p.justify = t.para.justify, p.justify_auto = t.para.justify_auto, p.space_before = m.paragraph_spacing;
+  if (m.line_offsets.empty()) return std::nullopt;
+
+  auto& db = fdb::shared();
+  const double h = std::max(m.leading, size), last = m.line_offsets.back();
+  t.kind = tindrel_doc::text_kind::Area{tindrel_geom::path::rect_path({0, 0}, {width, size + h + last})};
+  t.layout_rect.reset();
+  const auto first = lay::layout_text(db, t);
+  if (first.lines.empty()) return std::nullopt;
+  const double y1 = first.lines[0].baseline;
+  t.kind = tindrel_doc::text_kind::Area{tindrel_geom::path::rect_path({0, -y1}, {width, h + last})};
+  const auto layout = lay::layout_text(db, t);
+  if (layout.overflow || layout.lines.size() != n) return std::nullopt;
+  const std::string joined = tindrel_doc::text::runs_plain_text(t);
+  for (std::size_t i = 0; i < std::min(n, m.line_offsets.size()); ++i) {
+    const auto& ll = layout.lines[i];
+    std::string_view got;
+    if (ll.text_start <= ll.text_end && on_char_boundary(joined, ll.text_start) && on_char_boundary(joined, ll.text_end))
+      got = std::string_view(joined).substr(ll.text_start, ll.text_end - ll.text_start);
+    const std::string want = tindrel_doc::text::runs_plain_text(*lines[i].text);
+    if (trim_white(got) != trim_white(want)) return std::nullopt;
+    if (!(std::fabs(ll.baseline - m.line_offsets[i]) <= 0.05 * size)) return std::nullopt;
+    if (justify == tindrel_doc::Justify::JustifyLeft && lines[i].line->ends_with_space &&
+        !(std::fabs((ll.x_end - ll.x_start) - lines[i].line->width) <= 0.05 * size))
+      return std::nullopt;
+  }
+  t.layout_rect = layout.bounds;
+  return t;
+}
+
 }  // namespace tindrel_pdf::import_text
 
 namespace tindrel_pdf::import {
@@ -744,6 +830,167 @@ void attach_text_strokes(tindrel_doc::Children& children, const import_text::Tex
   }
 }
 
+
+std::optional<import_text::LineRef> mergeable_line(const tindrel_doc::Node& node, const import_text::TextLineTable& table) {
+  const auto* ty = std::get_if<nd::kind::Type>(&node.kind);
+  if (!ty) return std::nullopt;
+  const tindrel_doc::TextObject& t = *ty->text;
+  if (!std::holds_alternative<tindrel_doc::text_kind::Point>(t.kind) || t.vertical || t.runs.empty() ||
+      node.extras_or_default().mask)
+    return std::nullopt;
+  const auto entry = table.find(node.id);
+  if (entry == table.end()) return std::nullopt;
+  return import_text::LineRef{&t, &entry->second};
+}
+
+std::optional<std::vector<import_text::LineRef>> collect_lines(std::span<const tindrel_doc::NodeRef> nodes,
+                                                               const import_text::TextLineTable& table) {
+  std::vector<import_text::LineRef> out;
+  for (const auto& n : nodes) {
+    auto l = mergeable_line(*n, table);
+    if (!l) return std::nullopt;
+    out.push_back(*l);
+  }
+  return out;
+}
+
+std::optional<std::vector<double>> line_trackings(std::span<const import_text::LineRef> lines) {
+  std::vector<double> out;
+  for (const auto& l : lines) {
+    if (l.text->runs.empty()) return std::nullopt;
+    const double tr = l.text->runs[0].style.tracking;
+    for (const auto& r : l.text->runs)
+      if (r.style.tracking != tr) return std::nullopt;
+    out.push_back(tr);
+  }
+  return out;
+}
+
+std::vector<double> final_line_trackings(std::span<const import_text::LineRef> lines, std::span<const double> trackings) {
+  std::vector<double> out;
+  for (std::size_t i = 0; i < std::min(lines.size(), trackings.size()); ++i)
+    if (!lines[i].line->ends_with_space) out.push_back(trackings[i]);
+  return out;
+}
+
+std::vector<double> wrapped_line_widths(std::span<const import_text::LineRef> lines) {
+  std::vector<double> out;
+  for (const auto& l : lines)
+    if (l.line->ends_with_space) out.push_back(l.line->width);
+  return out;
+}
+
+namespace {
+
+double upper_median(std::vector<double> v) {
+  std::sort(v.begin(), v.end(), [](double a, double b) { return std::strong_order(a, b) < 0; });
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+void merge_text_lines(tindrel_doc::Children& children, const import_text::TextLineTable& table) {
+  using tindrel_doc::Justify;
+  std::size_t x = 0;
+  while (x < children.size()) {
+    const auto l0 = mergeable_line(*children[x], table);
+    if (!l0) {
+      ++x;
+      continue;
+    }
+    const tindrel_doc::Node& n0 = *children[x];
+    const tindrel_doc::CharStyle& s = l0->text->runs[0].style;
+    const double size = s.size;
+    const auto& xf = l0->text->xf;
+    const double det = xf.a * xf.d - xf.b * xf.c;
+    std::vector<double> offsets{0};
+    std::optional<double> wrapped_gap, final_gap;
+    bool prev = l0->line->ends_with_space;
+    for (std::size_t k = x + 1; k < children.size(); ++k) {
+      const tindrel_doc::Node& c = *children[k];
+      const auto l = mergeable_line(c, table);
+      if (!l) break;
+      if (c.opacity != n0.opacity || c.blend != n0.blend || !(*c.appearance == *n0.appearance)) break;
+      const auto& cs = l->text->runs[0].style;
+      if (cs.font_family != s.font_family || cs.font_style != s.font_style || !(std::fabs(cs.size - size) <= 0.01 * size))
+        break;
+      if (!(l->text->para == l0->text->para)) break;
+      const auto& cx = l->text->xf;
+      if (!(std::fabs(cx.a - xf.a) < 1e-6 && std::fabs(cx.b - xf.b) < 1e-6 && std::fabs(cx.c - xf.c) < 1e-6 &&
+            std::fabs(cx.d - xf.d) < 1e-6))
+        break;
+      const double lx = (xf.d * (cx.e - xf.e) - xf.c * (cx.f - xf.f)) / det;
+      const double ly = (xf.a * (cx.f - xf.f) - xf.b * (cx.e - xf.e)) / det;
+      if (!(std::fabs(lx) <= 0.02 * size)) break;
+      const double gap = ly - offsets.back();
+      if (!(gap > 0.5 * size && gap < 4 * size)) break;
+      auto& slot = prev ? wrapped_gap : final_gap;
+      if (slot && std::fabs(*slot - gap) > 0.01 * size) break;
+      if (!slot) slot = gap;
+      offsets.push_back(ly);
+      prev = l->line->ends_with_space;
+    }
+    const std::size_t n = offsets.size();
+    if (!wrapped_gap) {
+      x += n;
+      continue;
+    }
+    const double spacing = final_gap ? *final_gap - *wrapped_gap : 0.0;
+    if (spacing <= -0.01 * size) {
+      x += n;
+      continue;
+    }
+    import_text::ParagraphMetrics metrics{offsets, *wrapped_gap, std::max(spacing, 0.0)};
+    const auto span = std::span<const tindrel_doc::NodeRef>(children).subspan(x, n);
+    const auto lines = collect_lines(span, table);
+    const auto trackings = lines ? line_trackings(*lines) : std::nullopt;
+    if (!lines || !trackings) {
+      x += n;
+      continue;
+    }
+    const double size0 = (*lines)[0].text->runs[0].style.size;
+    struct Guess {
+      double width;
+      Justify justify;
+      double tracking;
+    };
+    std::vector<Guess> guesses;
+    const auto wrapped = wrapped_line_widths(*lines);
+    double t = 0;
+    for (double w : wrapped)
+      if (!std::isnan(w)) t = std::max(t, w);
+    const bool even = wrapped.size() == 1 || std::none_of(wrapped.begin(), wrapped.end(), [&](double w) {
+                        return std::fabs(t - w) > 0.02 * size0;
+                      });
+    if (!wrapped.empty() && even) {
+      const auto finals = final_line_trackings(*lines, *trackings);
+      double tr = 0;
+      if (!finals.empty()) {
+        tr = upper_median(finals);
+      } else {
+        bool any = false;
+        for (double v : *trackings)
+          if (!std::isnan(v)) tr = any ? std::min(tr, v) : v, any = true;
+      }
+      guesses.push_back({t, Justify::JustifyLeft, tr});
+    }
+    double v = 0;
+    for (const auto& l : *lines)
+      if (!std::isnan(l.line->width)) v = std::max(v, l.line->width);
+    guesses.push_back({v + 0.02 * size0, Justify::Left, upper_median(*trackings)});
+    std::optional<tindrel_doc::TextObject> merged;
+    for (const auto& g : guesses)
+      if ((merged = import_text::build_paragraph_text(*lines, n, metrics, g.justify, g.width, g.tracking))) break;
+    if (!merged) {
+      x += n;
+      continue;
+    }
+    children[x].make_mut().kind = nd::kind::Type{tindrel_doc::Box<tindrel_doc::TextObject>(std::move(*merged))};
+    children.erase(children.begin() + std::ptrdiff_t(x + 1), children.begin() + std::ptrdiff_t(x + n));
+    ++x;
+  }
+}
+
 void finish_text_nodes(tindrel_doc::Children& children, const import_text::TextLineTable& table) {
   if (table.empty()) return;
   for (auto& c : children) {
@@ -753,6 +1000,7 @@ void finish_text_nodes(tindrel_doc::Children& children, const import_text::TextL
     finish_text_nodes(*nd::children_of(c.make_mut().kind), table);
   }
   attach_text_strokes(children, table);
+  merge_text_lines(children, table);
 }
 
 }  // namespace tindrel_pdf::import

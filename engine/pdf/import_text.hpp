@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/doc/document.hpp"
+#include "engine/doc/enums.hpp"
 #include "engine/doc/text.hpp"
 #include "engine/geom/curve.hpp"
 #include "engine/pdf/pdfi.hpp"
@@ -157,6 +158,21 @@ std::vector<GapExtra> outlying_gaps(const std::vector<GapExtra>& extras, const s
 std::vector<std::pair<std::size_t, double>> gap_trackings(const std::vector<GapExtra>& chosen, double share,
                                                           double size);
 
+// One imported line offered for a paragraph: its text object and what the import recorded of it.
+struct LineRef {
+  const tindrel_doc::TextObject* text = nullptr;
+  const ImportedTextLine* line = nullptr;
+};
+struct ParagraphMetrics {
+  std::vector<double> line_offsets;  // each baseline's distance below the first, in its text space
+  double leading = 0;
+  double paragraph_spacing = 0;
+};
+// The lines as one area text laid out by the composer; none unless it breaks and places them as drawn.
+std::optional<tindrel_doc::TextObject> build_paragraph_text(std::span<const LineRef> lines, std::size_t n,
+                                                            const ParagraphMetrics& metrics, tindrel_doc::Justify justify,
+                                                            double width, double tracking);
+
 }  // namespace tindrel_pdf::import_text
 
 namespace tindrel_pdf::import {
@@ -165,6 +181,14 @@ namespace tindrel_pdf::import {
 // just after or before a text become that text's stroke.
 void finish_text_nodes(tindrel_doc::Children& children, const import_text::TextLineTable& table);
 void attach_text_strokes(tindrel_doc::Children& children, const import_text::TextLineTable& table);
+// Lines set as one block (same style, starts aligned, regular baselines) become one paragraph text.
+void merge_text_lines(tindrel_doc::Children& children, const import_text::TextLineTable& table);
+std::optional<import_text::LineRef> mergeable_line(const tindrel_doc::Node& node, const import_text::TextLineTable& table);
+std::optional<std::vector<import_text::LineRef>> collect_lines(std::span<const tindrel_doc::NodeRef> nodes,
+                                                               const import_text::TextLineTable& table);
+std::optional<std::vector<double>> line_trackings(std::span<const import_text::LineRef> lines);
+std::vector<double> final_line_trackings(std::span<const import_text::LineRef> lines, std::span<const double> trackings);
+std::vector<double> wrapped_line_widths(std::span<const import_text::LineRef> lines);
 std::optional<tindrel_doc::AppearanceItem> stroke_from_outlines(std::span<const tindrel_doc::NodeRef> candidates,
                                                                 std::span<const tindrel_geom::Rect> boxes);
 

@@ -299,6 +299,135 @@ TEST(PdfImportText, StrokedOutlinesRejoinTheirText) {
   EXPECT_EQ(same.size(), 3u);
 }
 
+// A paragraph laid out by the engine, then cut into point-text lines at its baselines as the
+// import makes them: each line trimmed, with its drawn width and whether it ended with a space.
+// Left-aligned lines are set by the single-line composer, which a narrower frame cannot rebreak.
+struct LineBlock {
+  tindrel_doc::Children kids;
+  import_text::TextLineTable table;
+};
+LineBlock lines_of(const std::string& text, double width, tindrel_doc::Justify j, double size = 12,
+                   std::optional<double> leading = std::nullopt, double space_before = 0, std::uint8_t composer = 0) {
+  auto cs = tindrel_doc::CharStyle::default_style();
+  cs.size = size;
+  cs.leading = leading;
+  auto t = tindrel_doc::text::new_point_text(0, 0, text, cs);
+  t.kind = tindrel_doc::text_kind::Area{tindrel_geom::path::rect_path({0, 0}, {width, 1000})};
+  t.para.justify = std::uint8_t(j);
+  t.para.space_before = space_before;
+  t.para.composer = composer;
+  const auto layout = tindrel_text::layout::layout_text(tindrel_text::fontdb::shared(), t);
+  LineBlock b;
+  cs.leading.reset();
+  for (std::size_t i = 0; i < layout.lines.size(); ++i) {
+    const auto& ln = layout.lines[i];
+    std::string s = text.substr(ln.text_start, ln.text_end - ln.text_start);
+    const bool space = !s.empty() && s.back() == ' ';
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\n')) s.pop_back();
+    auto lt = tindrel_doc::text::new_point_text(0, 0, s, cs);
+    lt.para.composer = composer;
+    lt.xf = tindrel_geom::Affine{1, 0, 0, 1, 50 + ln.x_start, 100 + ln.baseline - layout.lines[0].baseline};
+    const std::uint64_t id = 100 + i;
+    b.kids.push_back(tindrel_doc::NodeRef::make(
+        tindrel_doc::Node::make(id, nd::kind::Type{tindrel_doc::Box<tindrel_doc::TextObject>(lt)})));
+    b.table[id] = {{}, ln.x_end - ln.x_start, space};
+  }
+  return b;
+}
+const tindrel_doc::TextObject& text_of(const tindrel_doc::NodeRef& n) { return *std::get<nd::kind::Type>(n->kind).text; }
+void move_line(LineBlock& b, std::size_t i, double dx, double dy) {
+  auto& k = b.kids[i].make_mut();
+  auto& t = std::get<nd::kind::Type>(k.kind).text.operator*();
+  t.xf.e += dx, t.xf.f += dy;
+}
+
+const std::string kProse =
+    "The quick brown fox jumps over the lazy dog while the cat sleeps in the warm sun by the old stone wall.";
+
+TEST(PdfImportText, LinesOfOneBlockBecomeParagraphText) {
+  using tindrel_doc::Justify;
+  // Left-aligned, automatic leading: one area text, same origin and id, the lines joined by spaces.
+  auto b = lines_of(kProse, 150, Justify::Left);
+  ASSERT_GE(b.kids.size(), 3u);
+  merge_text_lines(b.kids, b.table);
+  ASSERT_EQ(b.kids.size(), 1u);
+  const auto& t = text_of(b.kids[0]);
+  EXPECT_EQ(b.kids[0]->id, 100u);
+  EXPECT_TRUE(std::holds_alternative<tindrel_doc::text_kind::Area>(t.kind));
+  EXPECT_EQ(tindrel_doc::text::runs_plain_text(t), kProse);
+  EXPECT_EQ(t.para.justify, std::uint8_t(Justify::Left));
+  EXPECT_FALSE(t.runs[0].style.leading);
+  EXPECT_EQ(t.xf.e, 50);
+  EXPECT_EQ(t.xf.f, 100);
+  const auto again = tindrel_text::layout::layout_text(tindrel_text::fontdb::shared(), t);
+  EXPECT_NEAR(again.lines[0].baseline, 0, 1e-9);
+
+  // Justified: the even wrapped widths make the justified guess first; explicit leading 16 kept.
+  auto j = lines_of(kProse, 150, Justify::JustifyLeft, 12, 16, 0, 1);
+  const std::size_t nj = j.kids.size();
+  merge_text_lines(j.kids, j.table);
+  ASSERT_EQ(j.kids.size(), 1u) << nj;
+  EXPECT_EQ(text_of(j.kids[0]).para.justify, std::uint8_t(Justify::JustifyLeft));
+  EXPECT_EQ(text_of(j.kids[0]).runs[0].style.leading, std::optional<double>(16));
+
+  // Two paragraphs with space before: a line feed between them and the spacing taken from the gaps.
+  auto p = lines_of(kProse + "\n" + kProse, 150, Justify::Left, 12, std::nullopt, 6);
+  merge_text_lines(p.kids, p.table);
+  ASSERT_EQ(p.kids.size(), 1u);
+  EXPECT_EQ(tindrel_doc::text::runs_plain_text(text_of(p.kids[0])), kProse + "\n" + kProse);
+  EXPECT_NEAR(text_of(p.kids[0]).para.space_before, 6, 0.01);
+}
+
+TEST(PdfImportText, LinesThatDoNotFormABlockStaySeparate) {
+  using tindrel_doc::Justify;
+  struct Case {
+    const char* what;
+    std::function<void(LineBlock&)> change;
+    std::size_t expect;  // nodes left (0: all of them)
+  };
+  const std::vector<Case> cases = {
+      // The second line fails: the first stays alone, the second too, the last two still merge.
+      {"a start moved by more than 2% of the size", [](LineBlock& b) { move_line(b, 1, 0.3, 0); }, 3},
+      {"a gap of exactly 4 sizes ends the run before the moved line",
+       [](LineBlock& b) {
+         const double gap = text_of(b.kids[1]).xf.f - text_of(b.kids[0]).xf.f;
+         for (std::size_t i = 1; i < b.kids.size(); ++i) move_line(b, i, 0, 48 - gap);
+       },
+       2},
+      {"wrapped-line gaps 0.2 apart at size 12", [](LineBlock& b) {
+         for (std::size_t i = 2; i < b.kids.size(); ++i) move_line(b, i, 0, 0.2);
+       }, 2},
+      {"no line ends with a space", [](LineBlock& b) {
+         for (auto& [id, l] : b.table) l.ends_with_space = false;
+       }, 0},
+      {"a line with two trackings", [](LineBlock& b) {
+         auto& t = std::get<nd::kind::Type>(b.kids[1].make_mut().kind).text.operator*();
+         auto r = t.runs[0];
+         r.text = "x";
+         r.style.tracking = 20;
+         t.runs.push_back(r);
+       }, 0},
+      {"a line of another font style", [](LineBlock& b) {
+         auto& t = std::get<nd::kind::Type>(b.kids[1].make_mut().kind).text.operator*();
+         t.runs[0].style.font_style = "Bold";
+       }, 3},
+      {"vertical text", [](LineBlock& b) {
+         for (auto& k : b.kids) std::get<nd::kind::Type>(k.make_mut().kind).text.operator*().vertical = true;
+       }, 0},
+      {"a word the composer puts on another line", [](LineBlock& b) {
+         auto& t = std::get<nd::kind::Type>(b.kids[0].make_mut().kind).text.operator*();
+         t.runs[0].text += " extraordinarily";
+       }, 0},
+  };
+  for (const auto& c : cases) {
+    auto b = lines_of(kProse, 150, Justify::Left);
+    const std::size_t n = b.kids.size();
+    c.change(b);
+    merge_text_lines(b.kids, b.table);
+    EXPECT_EQ(b.kids.size(), c.expect ? c.expect : n) << c.what;
+  }
+}
+
 // ---- whole files ----
 
 std::optional<std::string> run(const std::string& cmd) {
@@ -375,6 +504,33 @@ TEST(PdfImportText, ExportedTextComesBackAsText) {
   const auto o = import_pages(pdf->bytes, outlines);
   ASSERT_TRUE(o);
   EXPECT_TRUE(texts(o->document).empty());
+}
+
+TEST(PdfImportText, ExportedParagraphComesBackAsOneText) {
+  tindrel_doc::Document doc = tindrel_doc::Document::make(300, 300);
+  auto cs = tindrel_doc::CharStyle::default_style();
+  cs.size = 12;
+  auto text = tindrel_doc::text::new_point_text(0, 0, kProse + "\n" + kProse, cs);
+  text.kind = tindrel_doc::text_kind::Area{tindrel_geom::path::rect_path({0, 0}, {150, 250})};
+  text.para.justify = std::uint8_t(tindrel_doc::Justify::JustifyLeft);
+  text.xf = tindrel_geom::Affine{1, 0, 0, 1, 40, 30};
+  ASSERT_TRUE(doc.insert_node(doc.layers.front()->id, 1000,
+                              tindrel_doc::Node::make(10, nd::kind::Type{tindrel_doc::Box<tindrel_doc::TextObject>(text)})));
+  exporting::ExportSettings s;
+  s.creation_date = 1709629679;
+  const auto pdf = exporting::export_document(doc, s);
+  ASSERT_TRUE(pdf) << pdf.error().text();
+  const std::string path = testing::TempDir() + "/paragraph.pdf";
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(pdf->bytes.data()), std::streamsize(pdf->bytes.size()));
+  const auto r = import_pages(pdf->bytes, {});
+  ASSERT_TRUE(r) << r.error().text();
+  const auto found = texts(r->document);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<tindrel_doc::text_kind::Area>(found[0]->kind));
+  EXPECT_EQ(tindrel_doc::text::runs_plain_text(*found[0]), kProse + "\n" + kProse);
+  EXPECT_EQ(found[0]->para.justify, std::uint8_t(tindrel_doc::Justify::JustifyLeft));
+  EXPECT_NEAR(found[0]->xf.e, 40, 0.01);
+  if (const auto oracle = run("pdftotext '" + path + "' -")) EXPECT_EQ(words(*oracle), words(kProse + " " + kProse));
 }
 
 TEST(PdfImportText, GhostscriptTextInItsInstalledFont) {
