@@ -257,18 +257,31 @@ bool ImportDevice::text_span(const pdfi::TextSpan& span) {
     if (f.kind == GroupFrame::Kind::MaskCapture) return false;  // mask art is painted, not edited
   std::vector<RunGeometry> geometry;
   geometry.reserve(span.glyphs.size());
+  std::vector<std::string> texts;
+  texts.reserve(span.glyphs.size());
   for (const auto& g : span.glyphs) {
     const auto geo = run_geometry(g.trm);
-    if (!geo || g.text.empty()) return false;
+    if (!geo) return false;
     geometry.push_back(*geo);
+    texts.push_back(g.text);
+    if (!texts.back().empty()) continue;
+    // The file names no character: find one, else the span stays outlines.
+    if (auto c = char_for_glyph(font_matching, span.font, g.gid, g.outline)) {
+      texts.back() = std::move(*c);
+      continue;
+    }
+    if (g.replacement)
+      add_note("text in " + resolve_font(font_matching, span.font).family +
+               " whose characters the file doesn't name (U+FFFD) was kept as outlines");
+    return false;
   }
   ResolvedFont font = resolve_font(font_matching, span.font);
   if (font.face && span.font.embedded) {
     auto it = font_matching.matched_faces.find(span.font.key);
     if (it == font_matching.matched_faces.end()) {
-      for (const auto& g : span.glyphs)
-        if (single_char(g.text, true)) {
-          it = font_matching.matched_faces.emplace(span.font.key, find_matching_face(font.face, g.text, g.ink, true)).first;
+      for (std::size_t i = 0; i < span.glyphs.size(); ++i)
+        if (single_char(texts[i], true)) {
+          it = font_matching.matched_faces.emplace(span.font.key, find_matching_face(font.face, texts[i], span.glyphs[i].ink, true)).first;
           break;
         }
     }
@@ -310,7 +323,7 @@ bool ImportDevice::text_span(const pdfi::TextSpan& span) {
     const RunGeometry& g = geometry[i];
     RunStyle rs = style;
     rs.size = g.size, rs.h_scale = g.h_scale;
-    const std::string text = unified_text(glyph.text);
+    const std::string text = unified_text(texts[i]);
     const bool known = std::isfinite(glyph.width);
     const double advance = known ? glyph.width / 1000.0 * g.size * g.h_scale / 100.0 : g.size / 2;
     const bool still = known && std::fabs(glyph.width) <= 1;

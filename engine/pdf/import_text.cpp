@@ -56,6 +56,158 @@ std::uint64_t text_bytes(const PendingText& t) {
 
 }  // namespace
 
+namespace {
+
+std::uint32_t be16(std::span<const std::uint8_t> b, std::size_t at) {
+  return at + 2 <= b.size() ? std::uint32_t(b[at]) << 8 | b[at + 1] : 0;
+}
+std::uint32_t be32(std::span<const std::uint8_t> b, std::size_t at) {
+  return at + 4 <= b.size() ? be16(b, at) << 16 | be16(b, at + 2) : 0;
+}
+
+constexpr std::size_t kMapLimit = 1u << 20;  // pairs read from one map
+
+void read_cmap_subtable(std::span<const std::uint8_t> b, std::size_t at,
+                        std::vector<std::pair<std::uint32_t, std::uint32_t>>& out) {
+  const std::uint32_t format = be16(b, at);
+  if (format == 4) {
+    const std::size_t segs = be16(b, at + 6) / 2;
+    const std::size_t ends = at + 14, starts = ends + 2 * segs + 2, deltas = starts + 2 * segs, ranges = deltas + 2 * segs;
+    if (ranges + 2 * segs > b.size()) return;
+    for (std::size_t i = 0; i < segs; ++i) {
+      const std::uint32_t end = be16(b, ends + 2 * i), start = be16(b, starts + 2 * i), delta = be16(b, deltas + 2 * i),
+                          range = be16(b, ranges + 2 * i);
+      for (std::uint32_t c = start; c <= end && c != 0xFFFF; ++c) {
+        std::uint32_t g;
+        if (range == 0) {
+          g = (c + delta) & 0xFFFF;
+        } else {
+          const std::size_t gi = ranges + 2 * i + range + 2 * (c - start);
+          if (gi + 2 > b.size()) break;
+          g = be16(b, gi);
+          if (g) g = (g + delta) & 0xFFFF;
+        }
+        if (g) out.emplace_back(c, g);
+        if (out.size() >= kMapLimit) return;
+      }
+    }
+  } else if (format == 12) {
+    const std::uint32_t groups = be32(b, at + 12);
+    if (std::uint64_t(at) + 16 + std::uint64_t(groups) * 12 > b.size()) return;
+    for (std::uint32_t i = 0; i < groups; ++i) {
+      const std::size_t g = at + 16 + std::size_t(i) * 12;
+      const std::uint32_t start = be32(b, g), end = be32(b, g + 4), first = be32(b, g + 8);
+      if (end < start || end - start > 0x10FFFF) continue;
+      for (std::uint32_t c = start; c <= end && out.size() < kMapLimit; ++c) out.emplace_back(c, first + (c - start));
+    }
+  }
+}
+
+bool scalar_value(std::uint32_t c) { return c < 0x110000 && !(c >= 0xD800 && c <= 0xDFFF); }
+
+}  // namespace
+
+std::vector<std::pair<std::uint32_t, std::uint32_t>> sfnt_unicode_map(std::span<const std::uint8_t> b) {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
+  const std::uint32_t tag = be32(b, 0);
+  if (tag != 0x00010000 && tag != 0x4F54544F /* OTTO */ && tag != 0x74727565 /* true */) return out;
+  const std::size_t tables = be16(b, 4);
+  std::size_t cmap = 0;
+  for (std::size_t i = 0; i < tables; ++i)
+    if (be32(b, 12 + 16 * i) == 0x636D6170 /* cmap */) cmap = be32(b, 12 + 16 * i + 8);
+  if (!cmap || cmap >= b.size()) return out;
+  // Full-range Unicode first, then the BMP maps.
+  std::optional<std::size_t> best;
+  int rank = 0;
+  for (std::size_t i = 0, n = be16(b, cmap + 2); i < n; ++i) {
+    const std::size_t rec = cmap + 4 + 8 * i;
+    const std::uint32_t platform = be16(b, rec), encoding = be16(b, rec + 2);
+    const std::size_t at = cmap + be32(b, rec + 4);
+    const std::uint32_t format = be16(b, at);
+    const int r = platform == 3 && encoding == 10 && format == 12 ? 4
+                  : platform == 0 && format == 12                 ? 3
+                  : platform == 3 && encoding == 1 && format == 4 ? 2
+                  : platform == 0 && format == 4                  ? 1
+                                                                  : 0;
+    if (r > rank) rank = r, best = at;
+  }
+  if (best) read_cmap_subtable(b, *best, out);
+  return out;
+}
+
+std::optional<std::unordered_map<std::uint32_t, char32_t>> reverse_char_map(std::span<const std::uint8_t> font) {
+  if (font.empty() || font.size() > 64u * 1024 * 1024) return std::nullopt;
+  std::unordered_map<std::uint32_t, char32_t> out;
+  for (const auto& [c, g] : sfnt_unicode_map(font)) {
+    if (!scalar_value(c) || c < 0x20 || (c >= 0x7F && c <= 0x9F)) continue;
+    out.emplace(g, char32_t(c));
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+tindrel_geom::CurvePath drop_close_elements(tindrel_geom::CurvePath path) {
+  std::erase_if(path, [](const tindrel_geom::CurveElement& e) { return e.kind == tindrel_geom::ElemKind::ClosePath; });
+  return path;
+}
+
+std::optional<char32_t> match_glyph_char(const fdb::Face& face, const tindrel_geom::Affine& xf,
+                                         const tindrel_geom::CurvePath& pdf, char32_t c) {
+  if (!scalar_value(c)) return std::nullopt;
+  const std::uint32_t gid = fdb::glyph_for_char(face, c);
+  if (gid == 0) return std::nullopt;
+  const auto outline = fdb::glyph_outline(fdb::shared(), face, gid);
+  if (!outline) return std::nullopt;
+  const auto a = drop_close_elements(*outline), b = drop_close_elements(pdf);
+  if (a.size() != b.size()) return std::nullopt;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i].kind != b[i].kind) return std::nullopt;
+    const auto pa = a[i].points(), pb = b[i].points();
+    for (std::size_t k = 0; k < pa.size(); ++k) {
+      const Point q = xf.apply(pa[k]);
+      if (!(std::hypot(q.x - pb[k].x, q.y - pb[k].y) <= 2.0)) return std::nullopt;
+    }
+  }
+  return c;
+}
+
+std::optional<std::string> char_for_glyph(FontMatching& m, const pdfi::TextFont& font, std::uint32_t gid,
+                                          const std::optional<tindrel_geom::CurvePath>& outline) {
+  auto to_utf8 = [](char32_t c) {
+    std::string s;
+    const auto u = std::uint32_t(c);
+    if (u < 0x80) s += char(u);
+    else if (u < 0x800) s += char(0xC0 | (u >> 6)), s += char(0x80 | (u & 0x3F));
+    else if (u < 0x10000) s += char(0xE0 | (u >> 12)), s += char(0x80 | ((u >> 6) & 0x3F)), s += char(0x80 | (u & 0x3F));
+    else
+      s += char(0xF0 | (u >> 18)), s += char(0x80 | ((u >> 12) & 0x3F)), s += char(0x80 | ((u >> 6) & 0x3F)),
+          s += char(0x80 | (u & 0x3F));
+    return s;
+  };
+  auto cm = m.font_cmaps.find(font.key);
+  if (cm == m.font_cmaps.end()) cm = m.font_cmaps.emplace(font.key, reverse_char_map(font.program)).first;
+  if (cm->second)
+    if (const auto f = cm->second->find(gid); f != cm->second->end()) return to_utf8(f->second);
+
+  const auto key = std::make_pair(font.key, gid);
+  if (const auto f = m.matched_chars.find(key); f != m.matched_chars.end())
+    return f->second ? std::optional<std::string>(to_utf8(*f->second)) : std::nullopt;
+  std::optional<char32_t> found;
+  const ResolvedFont resolved = resolve_font(m, font);
+  if (resolved.face && outline && !outline->empty()) {
+    const double s = 1000.0 / resolved.face->upem;
+    const tindrel_geom::Affine xf{s, 0, 0, -s, 0, 0};
+    static constexpr std::array<std::pair<char32_t, char32_t>, 6> kRanges = {
+        {{0x21, 0x7E}, {0xA1, 0x17F}, {0x2010, 0x2044}, {0x20AC, 0x20AC}, {0x2122, 0x2122}, {0xFB01, 0xFB02}}};
+    for (const auto& [lo, hi] : kRanges) {
+      for (char32_t c = lo; c <= hi && !found; ++c) found = match_glyph_char(*resolved.face, xf, *outline, c);
+      if (found) break;
+    }
+  }
+  m.matched_chars.emplace(key, found);
+  return found ? std::optional<std::string>(to_utf8(*found)) : std::nullopt;
+}
+
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
          c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;

@@ -94,6 +94,9 @@ struct FontMatching {
   // The face that the glyph check settled on per font (none: the font's text stays outlines).
   std::map<FontKey, tindrel_text::fontdb::FaceRef> matched_faces;
   std::map<FontKey, std::optional<std::string>> font_versions;
+  // Characters found for glyphs the file names none for: per font, and per glyph.
+  std::map<FontKey, std::optional<std::unordered_map<std::uint32_t, char32_t>>> font_cmaps;
+  std::map<std::pair<FontKey, std::uint32_t>, std::optional<char32_t>> matched_chars;
 };
 
 ResolvedFont resolve_font(FontMatching& m, const pdfi::TextFont& font);
@@ -109,6 +112,19 @@ GlyphComparison glyph_distance(const tindrel_text::fontdb::Face& face, std::stri
 tindrel_text::fontdb::FaceRef find_matching_face(const tindrel_text::fontdb::FaceRef& named, std::string_view text,
                                                  const std::optional<tindrel_geom::Rect>& pdf_ink, bool exclude);
 char32_t unify_kangxi_radical(char32_t c);
+// The Unicode character map of an sfnt font's bytes as (code point, glyph id) pairs in the map's
+// order; empty when the bytes are no sfnt font or hold no Unicode map.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> sfnt_unicode_map(std::span<const std::uint8_t> font);
+// Glyph id to the first usable code point the font's own map gives it; none when it gives none.
+std::optional<std::unordered_map<std::uint32_t, char32_t>> reverse_char_map(std::span<const std::uint8_t> font);
+tindrel_geom::CurvePath drop_close_elements(tindrel_geom::CurvePath path);
+// `pdf`: the glyph in glyph space (1000 units an em, y up); `xf` brings the face's outline there.
+std::optional<char32_t> match_glyph_char(const tindrel_text::fontdb::Face& face, const tindrel_geom::Affine& xf,
+                                         const tindrel_geom::CurvePath& pdf, char32_t c);
+// A character for a glyph the file names none for: from the embedded font's own map, else by
+// comparing its outline with the installed font of the same name.
+std::optional<std::string> char_for_glyph(FontMatching& m, const pdfi::TextFont& font, std::uint32_t gid,
+                                          const std::optional<tindrel_geom::CurvePath>& outline);
 bool is_white_space(char32_t c);
 // The text holds a character other than white space.
 bool has_ink_char(std::string_view s);

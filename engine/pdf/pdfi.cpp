@@ -430,6 +430,7 @@ bool offer_span(fz_context* ctx, Run* r, const fz_text_span* span, const TextPai
       if (it.gid < 0) {
         if (t.glyphs.empty()) continue;
         if (it.ucs > 0 && it.ucs != 0xFFFD && it.ucs < 0x110000) append_utf8(t.glyphs.back().text, it.ucs);
+        if (it.ucs == 0xFFFD) t.glyphs.back().replacement = true;
         continue;
       }
       TextGlyph g;
@@ -440,12 +441,26 @@ bool offer_span(fz_context* ctx, Run* r, const fz_text_span* span, const TextPai
       g.trm = Affine{ctm.a * m.a + ctm.c * m.b, ctm.b * m.a + ctm.d * m.b, ctm.a * m.c + ctm.c * m.d,
                      ctm.b * m.c + ctm.d * m.d, ctm.a * m.e + ctm.c * m.f + ctm.e, ctm.b * m.e + ctm.d * m.f + ctm.f};
       if (it.ucs > 0 && it.ucs != 0xFFFD && it.ucs < 0x110000) append_utf8(g.text, it.ucs);
+      g.gid = std::uint32_t(it.gid);
+      g.replacement = it.ucs == 0xFFFD;
       g.width = std::isfinite(widths[i]) ? double(widths[i]) * 1000.0 : NAN;
       if (const CurvePath* p = cached_glyph(r, span->font, it.gid); p && !p->empty()) {
         const Rect b = bbox_of(*p);
         g.ink = Rect{b.x0 * 1000, b.y0 * 1000, b.x1 * 1000, b.y1 * 1000};
       }
       t.glyphs.push_back(std::move(g));
+    }
+    // Glyphs without a character get what the import needs to find one.
+    for (auto& g : t.glyphs) {
+      if (!g.text.empty()) continue;
+      if (const CurvePath* p = cached_glyph(r, span->font, int(g.gid)); p && !p->empty()) {
+        CurvePath scaled = *p;
+        for (auto& e : scaled)
+          for (auto& q : e.p) q = tindrel_geom::Point{q.x * 1000, q.y * 1000};
+        g.outline = std::move(scaled);
+      }
+      if (span->font->buffer && span->font->buffer->data && t.font.program.empty())
+        t.font.program = std::span<const std::uint8_t>(span->font->buffer->data, span->font->buffer->len);
     }
     if (paint.stroke) {
       t.stroke = TextPaint{engine_color(*paint.color), ink_color(r->inks, *paint.color), paint.alpha};

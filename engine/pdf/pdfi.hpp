@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <set>
 #include <string>
 #include <string_view>
@@ -86,12 +87,18 @@ struct TextFont {
   std::string name;  // the font's base name as the file gives it, subset prefix kept; may be empty
   bool bold = false, italic = false;  // from the font's description
   bool embedded = false;
+  // The embedded font program, for glyphs the file names no character for; valid while the
+  // document is open. Empty when there is none or every glyph of the span has its character.
+  std::span<const std::uint8_t> program;
 };
 struct TextGlyph {
   Affine trm;        // glyph space (1000 units an em, y up) to the sink's space
   std::string text;  // UTF-8 of the characters the glyph stands for; empty when the file names none
   double width = 0;  // advance width in thousandths of an em; NaN when the font gives none
   std::optional<Rect> ink;  // the outline's box in glyph space; none for a blank glyph
+  std::uint32_t gid = 0;
+  bool replacement = false;  // the file gave U+FFFD for it
+  std::optional<CurvePath> outline;  // in glyph space, given only when `text` is empty
 };
 struct TextPaint {
   Color color;

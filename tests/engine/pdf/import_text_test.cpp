@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -189,6 +190,78 @@ std::vector<double> trackings(const tindrel_doc::TextObject& t) {
   for (const auto& r : t.runs)
     for (std::size_t i = 0; i < r.text.size(); ++i) out.push_back(r.style.tracking);
   return out;
+}
+
+// A bare sfnt holding only a cmap table with one format 4 map (Windows Unicode BMP).
+std::vector<std::uint8_t> sfnt_with_cmap(const std::vector<std::array<std::uint16_t, 3>>& segments) {
+  std::vector<std::uint8_t> b;
+  auto u16 = [&](std::uint32_t v) { b.push_back(std::uint8_t(v >> 8)), b.push_back(std::uint8_t(v)); };
+  auto u32 = [&](std::uint32_t v) { u16(v >> 16), u16(v & 0xFFFF); };
+  u32(0x00010000), u16(1), u16(16), u16(0), u16(0);
+  u32(0x636D6170), u32(0), u32(28), u32(0);  // the cmap table at 28
+  u16(0), u16(1), u16(3), u16(1), u32(12);
+  const std::size_t n = segments.size() + 1;
+  u16(4), u16(std::uint16_t(16 + 8 * n)), u16(0), u16(std::uint16_t(2 * n)), u16(0), u16(0), u16(0);
+  for (const auto& s : segments) u16(s[1]);  // ends
+  u16(0xFFFF), u16(0);
+  for (const auto& s : segments) u16(s[0]);  // starts
+  u16(0xFFFF);
+  for (const auto& s : segments) u16(std::uint16_t(s[2] - s[0]));  // deltas to the glyph
+  u16(1);
+  for (std::size_t i = 0; i < n; ++i) u16(0);  // no range offsets
+  return b;
+}
+
+TEST(PdfImportText, CharactersForGlyphsTheFileDoesNotName) {
+  // The embedded font's own map read backwards: the first code point per glyph, controls never.
+  const auto font = sfnt_with_cmap({{{0x01, 0x01, 6}}, {{0x41, 0x42, 5}}, {{0x391, 0x391, 5}}, {{0x80, 0x80, 9}}});
+  const auto map = reverse_char_map(font);
+  ASSERT_TRUE(map);
+  EXPECT_EQ(map->at(5), U'A');
+  EXPECT_EQ(map->at(6), U'B');  // U+0001 skipped, U+0042 = 5 + 1 kept
+  EXPECT_FALSE(map->contains(9));
+  EXPECT_FALSE(reverse_char_map(std::vector<std::uint8_t>{'%', '!', 'P', 'S'}));
+  EXPECT_TRUE(sfnt_unicode_map(std::vector<std::uint8_t>(font.begin(), font.begin() + 40)).empty());  // cut
+
+  // Outline matching against the installed face, within 2 units at every point.
+  auto& db = tindrel_text::fontdb::shared();
+  const auto face = tindrel_text::fontdb::resolve_face(db, "Source Sans 3", "Regular");
+  ASSERT_TRUE(face);
+  const double k = 1000.0 / face->upem;
+  const tindrel_geom::Affine xf{k, 0, 0, -k, 0, 0};
+  auto glyph = [&](char32_t c) {
+    auto p = *tindrel_text::fontdb::glyph_outline(db, *face, tindrel_text::fontdb::glyph_for_char(*face, c));
+    for (auto& e : p)
+      for (auto& q : e.p) q = xf.apply(q);
+    return p;
+  };
+  auto a = glyph('A');
+  EXPECT_EQ(match_glyph_char(*face, xf, a, 'A'), std::optional<char32_t>('A'));
+  EXPECT_FALSE(match_glyph_char(*face, xf, a, 'B'));
+  auto near = a, off = a;
+  near[1].p[0].x += 1.9, off[1].p[0].x += 3;
+  EXPECT_TRUE(match_glyph_char(*face, xf, near, 'A'));
+  EXPECT_FALSE(match_glyph_char(*face, xf, off, 'A'));
+  EXPECT_FALSE(match_glyph_char(*face, xf, a, 0xD800));
+  EXPECT_EQ(drop_close_elements({tindrel_geom::CurveElement::move_to({0, 0}), tindrel_geom::CurveElement::close_path()}).size(), 1u);
+
+  FontMatching m;
+  pdfi::TextFont f;
+  f.key = {0, 3};
+  f.name = "SourceSans3-Regular";
+  EXPECT_EQ(char_for_glyph(m, f, 40, a), std::optional<std::string>("A"));
+  ASSERT_NE(tindrel_text::fontdb::glyph_for_char(*face, 0xFB01), 0u);
+  EXPECT_EQ(char_for_glyph(m, f, 41, glyph(0xFB01)), std::optional<std::string>("\uFB01"));
+  EXPECT_FALSE(char_for_glyph(m, f, 42, off));
+  EXPECT_EQ(m.matched_chars.size(), 3u);
+  // The font's own map comes first; a font without an installed face finds nothing by outline.
+  f.program = font;
+  f.key = {0, 4};
+  EXPECT_EQ(char_for_glyph(m, f, 5, off), std::optional<std::string>("A"));
+  pdfi::TextFont unknown;
+  unknown.key = {0, 5};
+  unknown.name = "NoSuchFont-Regular";
+  EXPECT_FALSE(char_for_glyph(m, unknown, 40, a));
 }
 
 TEST(PdfImportText, TextBlockToTextObject) {
