@@ -32,9 +32,17 @@ struct PdfToken {
 
 struct PdfValue;
 namespace value {
+// Its members are defined below PdfValue: a pair holding PdfValue needs the complete type, and
+// libstdc++ asks for it as soon as the variant below names Dict (clang rejects it otherwise).
 struct Dict {
   std::uint64_t start = 0, end = 0;
   std::vector<std::pair<ByteView, PdfValue>> entries;
+  Dict();
+  Dict(const Dict&);
+  Dict(Dict&&) noexcept;
+  Dict& operator=(const Dict&);
+  Dict& operator=(Dict&&) noexcept;
+  ~Dict();
 };
 struct Array {
   std::vector<PdfValue> items;
@@ -62,6 +70,13 @@ struct PdfValue {
   template <class T>
   const T* as() const { return std::get_if<T>(&v); }
 };
+
+inline value::Dict::Dict() = default;
+inline value::Dict::Dict(const Dict&) = default;
+inline value::Dict::Dict(Dict&&) noexcept = default;
+inline value::Dict& value::Dict::operator=(const Dict&) = default;
+inline value::Dict& value::Dict::operator=(Dict&&) noexcept = default;
+inline value::Dict::~Dict() = default;
 
 struct ObjectHeader {
   std::uint32_t number = 0;

@@ -59,19 +59,29 @@ template <class F> F fmax_(F a, F b) {
 }
 
 // Truncation to an integer of `Bits` bits: lo <= trunc(x) < hi, else the conversion traps.
+// std::ldexp is not constexpr everywhere (clang refuses it), so the bounds are doubled out.
+constexpr double power_of_two(int n) {
+  double r = 1.0;
+  while (n-- > 0) r *= 2.0;
+  return r;
+}
+template <class I> constexpr double lowest_truncated() {
+  return std::is_signed_v<I> ? -power_of_two(int(sizeof(I)) * 8 - 1) : 0.0;
+}
+template <class I> constexpr double past_highest_truncated() {
+  return power_of_two(std::is_signed_v<I> ? int(sizeof(I)) * 8 - 1 : int(sizeof(I)) * 8);
+}
 template <class I> I trunc_checked(double x) {
   if (std::isnan(x)) throw TrapSignal{trap_conversion};
   const double t = std::trunc(x);
-  constexpr double lo = std::is_signed_v<I> ? -std::ldexp(1.0, sizeof(I) * 8 - 1) : 0.0;
-  constexpr double hi = std::ldexp(1.0, std::is_signed_v<I> ? sizeof(I) * 8 - 1 : sizeof(I) * 8);
+  constexpr double lo = lowest_truncated<I>(), hi = past_highest_truncated<I>();
   if (!(t >= lo && t < hi)) throw TrapSignal{trap_conversion};
   return I(t);
 }
 template <class I> I trunc_sat(double x) {
   if (std::isnan(x)) return 0;
   const double t = std::trunc(x);
-  constexpr double lo = std::is_signed_v<I> ? -std::ldexp(1.0, sizeof(I) * 8 - 1) : 0.0;
-  constexpr double hi = std::ldexp(1.0, std::is_signed_v<I> ? sizeof(I) * 8 - 1 : sizeof(I) * 8);
+  constexpr double lo = lowest_truncated<I>(), hi = past_highest_truncated<I>();
   if (t < lo) return std::numeric_limits<I>::min();
   if (t >= hi) return std::numeric_limits<I>::max();
   return I(t);
