@@ -17,6 +17,7 @@ extern "C" {
 #include "common/image.hpp"
 #include "engine/color/gradient.hpp"
 #include "engine/color/ops.hpp"
+#include "engine/text/layout/utf8.hpp"
 
 namespace tindrel_pdf::pdfi {
 
@@ -397,20 +398,6 @@ std::uint64_t font_key(fz_context* ctx, Document* d, fz_font* font) noexcept {
   }
 }
 
-void append_utf8(std::string& s, int c) {
-  const auto u = static_cast<std::uint32_t>(c);
-  if (u < 0x80) {
-    s += char(u);
-  } else if (u < 0x800) {
-    s += char(0xC0 | (u >> 6)), s += char(0x80 | (u & 0x3F));
-  } else if (u < 0x10000) {
-    s += char(0xE0 | (u >> 12)), s += char(0x80 | ((u >> 6) & 0x3F)), s += char(0x80 | (u & 0x3F));
-  } else {
-    s += char(0xF0 | (u >> 18)), s += char(0x80 | ((u >> 12) & 0x3F)), s += char(0x80 | ((u >> 6) & 0x3F)),
-        s += char(0x80 | (u & 0x3F));
-  }
-}
-
 // Offers one span to the sink as text; `widths` holds each item's advance width (em units).
 bool offer_span(fz_context* ctx, Run* r, const fz_text_span* span, const TextPaintOf& paint, const float* widths) noexcept {
   bool kept = false;
@@ -429,7 +416,7 @@ bool offer_span(fz_context* ctx, Run* r, const fz_text_span* span, const TextPai
       const fz_text_item& it = span->items[i];
       if (it.gid < 0) {
         if (t.glyphs.empty()) continue;
-        if (it.ucs > 0 && it.ucs != 0xFFFD && it.ucs < 0x110000) append_utf8(t.glyphs.back().text, it.ucs);
+        if (it.ucs > 0 && it.ucs != 0xFFFD && it.ucs < 0x110000) tindrel_text::utf8::append(t.glyphs.back().text, it.ucs);
         if (it.ucs == 0xFFFD) t.glyphs.back().replacement = true;
         continue;
       }
@@ -440,7 +427,7 @@ bool offer_span(fz_context* ctx, Run* r, const fz_text_span* span, const TextPai
       const Affine m{em.a / 1000, em.b / 1000, em.c / 1000, em.d / 1000, em.e, em.f};
       g.trm = Affine{ctm.a * m.a + ctm.c * m.b, ctm.b * m.a + ctm.d * m.b, ctm.a * m.c + ctm.c * m.d,
                      ctm.b * m.c + ctm.d * m.d, ctm.a * m.e + ctm.c * m.f + ctm.e, ctm.b * m.e + ctm.d * m.f + ctm.f};
-      if (it.ucs > 0 && it.ucs != 0xFFFD && it.ucs < 0x110000) append_utf8(g.text, it.ucs);
+      if (it.ucs > 0 && it.ucs != 0xFFFD && it.ucs < 0x110000) tindrel_text::utf8::append(g.text, it.ucs);
       g.gid = std::uint32_t(it.gid);
       g.replacement = it.ucs == 0xFFFD;
       g.width = std::isfinite(widths[i]) ? double(widths[i]) * 1000.0 : NAN;

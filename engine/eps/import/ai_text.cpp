@@ -7,6 +7,7 @@
 #include "engine/eps/import/obj.hpp"
 #include "engine/eps/import/text.hpp"
 #include "engine/text/fontdb.hpp"
+#include "engine/text/layout/utf8.hpp"
 
 namespace tindrel_eps::import {
 namespace {
@@ -26,24 +27,6 @@ std::string_view run(TextDocCursor& c) {
   return c.bytes.substr(start, c.pos - start);
 }
 
-void push_utf8(std::string& out, char32_t ch) {
-  if (ch < 0x80) {
-    out.push_back(static_cast<char>(ch));
-  } else if (ch < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (ch >> 6)));
-    out.push_back(static_cast<char>(0x80 | (ch & 0x3F)));
-  } else if (ch < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (ch >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((ch >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (ch & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (ch >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((ch >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((ch >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (ch & 0x3F)));
-  }
-}
-
 std::string string_text(const std::string& b) {
   std::string out;
   if (b.size() >= 2 && static_cast<unsigned char>(b[0]) == 0xFE && static_cast<unsigned char>(b[1]) == 0xFF) {
@@ -53,17 +36,17 @@ std::string string_text(const std::string& b) {
     for (std::size_t i = 0; i < units.size(); ++i) {
       char32_t u = units[i];
       if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
-        push_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00));
+        tindrel_text::utf8::append(out, 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00));
         ++i;
       } else if (u >= 0xD800 && u <= 0xDFFF) {
-        push_utf8(out, 0xFFFD);
+        tindrel_text::utf8::append(out, 0xFFFD);
       } else {
-        push_utf8(out, u);
+        tindrel_text::utf8::append(out, u);
       }
     }
     return out;
   }
-  for (unsigned char ch : b) push_utf8(out, ch);
+  for (unsigned char ch : b) tindrel_text::utf8::append(out, ch);
   return out;
 }
 

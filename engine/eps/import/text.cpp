@@ -7,29 +7,12 @@
 #include "engine/geom/path.hpp"
 #include "engine/eps/import/try.hpp"
 #include "engine/text/fontdb.hpp"
+#include "engine/text/layout/utf8.hpp"
 
 namespace tindrel_eps::import {
 namespace {
 
 using tindrel_doc::node::Node;
-
-void push_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
 
 std::vector<char32_t> decode_utf8(std::string_view s) {
   std::vector<char32_t> out;
@@ -133,7 +116,7 @@ Status glyphshow_op(PsInterp& in) {
     return {};
   }
   std::string c;
-  push_utf8(c, text::glyph_name_char(g));
+  tindrel_text::utf8::append(c, text::glyph_name_char(g));
   return emit_text_object(in, c, c.size());
 }
 
@@ -188,7 +171,7 @@ std::string latin1_text(std::string_view bytes) {
   for (char ch : bytes) {
     auto b = static_cast<unsigned char>(ch);
     if (b <= 0x1F || (b >= 0x7F && b <= 0x9F)) continue;
-    push_utf8(out, b);
+    tindrel_text::utf8::append(out, b);
   }
   return out;
 }
@@ -406,7 +389,7 @@ void group_shown_objects(PsInterp& in, std::size_t mark, std::string_view label)
   Node g = Node::group(0, std::move(children));
   auto chars = decode_utf8(label);
   std::string name;
-  for (std::size_t k = 0; k < chars.size() && k < 64; ++k) push_utf8(name, chars[k]);
+  for (std::size_t k = 0; k < chars.size() && k < 64; ++k) tindrel_text::utf8::append(name, chars[k]);
   g.name = std::move(name);
   emit_object(in.import, std::move(g), in.gs.clips);
 }

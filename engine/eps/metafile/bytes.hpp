@@ -20,7 +20,6 @@ inline std::uint16_t u16_at(Bytes b, std::uint64_t at) {
 }
 inline std::int16_t i16_at(Bytes b, std::uint64_t at) { return static_cast<std::int16_t>(u16_at(b, at)); }
 
-void push_utf8(std::string& out, char32_t c);
 // One character per byte (ISO 8859-1).
 std::string latin1(Bytes b);
 // UTF-16 little-endian code units; unpaired surrogates become U+FFFD.

@@ -6,6 +6,7 @@
 
 #include "engine/eps/import/ai/read.hpp"
 #include "engine/eps/import/ai/read_util.hpp"
+#include "engine/text/layout/utf8.hpp"
 
 namespace tindrel_eps::import::ai::read {
 
@@ -21,24 +22,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-void put_code(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
 }
 
 }  // namespace
@@ -65,7 +48,7 @@ std::string decode_object_name(std::string_view name) {
         ++j;
       }
       if (j > k + 2 && j < name.size() && name[j] == '_' && !big && !(code >= 0xD800 && code <= 0xDFFF)) {
-        put_code(out, static_cast<char32_t>(code));
+        tindrel_text::utf8::append(out, static_cast<char32_t>(code));
         k = j + 1;
         continue;
       }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/eps/import/obj.hpp"
+#include "engine/text/layout/utf8.hpp"
 
 namespace tindrel_eps::import::ai {
 namespace {
@@ -97,24 +98,6 @@ const TextDocValue* run_attributes(const TextDocValue& element, const char* key)
   return at(b, key);
 }
 
-void push_utf8(std::string& out, char32_t ch) {
-  if (ch < 0x80) {
-    out.push_back(static_cast<char>(ch));
-  } else if (ch < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (ch >> 6)));
-    out.push_back(static_cast<char>(0x80 | (ch & 0x3F)));
-  } else if (ch < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (ch >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((ch >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (ch & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (ch >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((ch >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((ch >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (ch & 0x3F)));
-  }
-}
-
 }  // namespace
 
 std::u32string chars_of(std::string_view s) {
@@ -135,7 +118,7 @@ std::u32string chars_of(std::string_view s) {
 std::string chars_to_string(std::u32string_view chars) {
   std::string out;
   out.reserve(chars.size());
-  for (char32_t c : chars) push_utf8(out, c);
+  for (char32_t c : chars) tindrel_text::utf8::append(out, c);
   return out;
 }
 
