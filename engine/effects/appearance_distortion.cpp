@@ -13,19 +13,9 @@ using tindrel_doc::AppearanceItem;
 using tindrel_doc::Node;
 
 namespace {
-bool painted(const AppearanceItem& item) {
-  return std::visit(
-      [](const auto& l) {
-        using T = std::decay_t<decltype(l)>;
-        if (!l.visible || std::holds_alternative<tindrel_color::NoPaint>(l.paint)) return false;
-        if constexpr (std::is_same_v<T, tindrel_doc::StrokeLayer>) return l.width > 0;
-        return true;
-      },
-      item);
-}
 bool unbrushed_stroke(const AppearanceItem& item) {
   const auto* s = std::get_if<tindrel_doc::StrokeLayer>(&item);
-  return s && !s->brush && painted(item);
+  return s && !s->brush && layer_paints(item);
 }
 }  // namespace
 
@@ -44,7 +34,7 @@ std::optional<Node> expand_appearance_for_distortion(const Node& n) {
   if (!P) return std::nullopt;
   tindrel_doc::node::Children pieces;
   for (const AppearanceItem& item : items) {
-    if (!painted(item)) continue;
+    if (!layer_paints(item)) continue;
     AppearanceItem copy = item;
     std::visit([](auto& l) { drop_vector_effects(l.effects); }, copy);
     if (const auto* s = std::get_if<tindrel_doc::StrokeLayer>(&item)) {

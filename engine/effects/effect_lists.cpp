@@ -6,6 +6,16 @@
 
 namespace tindrel_effects {
 
+bool layer_paints(const tindrel_doc::AppearanceItem& item) {
+  return std::visit(
+      [](const auto& l) {
+        if (!l.visible || std::holds_alternative<tindrel_color::NoPaint>(l.paint)) return false;
+        if constexpr (std::is_same_v<std::decay_t<decltype(l)>, tindrel_doc::StrokeLayer>) return l.width > 0;
+        return true;
+      },
+      item);
+}
+
 bool is_pathfinder_effect(std::string_view id) { return id.size() > 10 && id.starts_with("pathfinder."); }
 
 void drop_vector_effects(std::vector<Effect>& effects) {

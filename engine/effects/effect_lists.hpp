@@ -12,6 +12,9 @@ namespace tindrel_effects {
 
 using tindrel_doc::Effect;
 
+// Whether an appearance layer puts ink down: visible, with a paint, and a stroke with some width.
+bool layer_paints(const tindrel_doc::AppearanceItem& item);
+
 // An id longer than 10 bytes that starts with "pathfinder.".
 bool is_pathfinder_effect(std::string_view id);
 

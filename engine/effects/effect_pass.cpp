@@ -25,17 +25,6 @@ namespace {
 
 std::uint64_t take_id(Document& doc) { return doc.next_id++; }
 
-bool layer_painted(const AppearanceItem& item) {
-  return std::visit(
-      [](const auto& l) {
-        using T = std::decay_t<decltype(l)>;
-        if (!l.visible || std::holds_alternative<tindrel_color::NoPaint>(l.paint)) return false;
-        if constexpr (std::is_same_v<T, tindrel_doc::StrokeLayer>) return l.width > 0;
-        return true;
-      },
-      item);
-}
-
 bool is_layer_or_group(const Node& n) {
   return std::holds_alternative<nk::Layer>(n.kind) || std::holds_alternative<nk::Group>(n.kind);
 }
@@ -69,7 +58,7 @@ bool needs_effect_pass(const Node& node) {
   const auto* g = std::get_if<nk::Group>(&node.kind);
   if ((std::holds_alternative<nk::Layer>(node.kind) || (g && !g->clip)) && has_enabled(effects, is_pathfinder_effect))
     return true;
-  if (is_layer_or_group(node) && std::any_of(node.appearance->items.begin(), node.appearance->items.end(), layer_painted))
+  if (is_layer_or_group(node) && std::any_of(node.appearance->items.begin(), node.appearance->items.end(), layer_paints))
     return true;
   if (has_enabled(effects, is_vector_effect)) return true;
   if (tindrel_doc::node::perspective_matrix(node)) return true;

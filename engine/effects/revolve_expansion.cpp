@@ -28,17 +28,6 @@ tindrel_geom::Rect bounds_or_zero(const PathData& p) {
   return tindrel_geom::path::path_data_bounds(p).value_or(tindrel_geom::Rect{});
 }
 
-bool drawable(const AppearanceItem& item) {
-  return std::visit(
-      [](const auto& l) {
-        using T = std::decay_t<decltype(l)>;
-        if (!l.visible || std::holds_alternative<tindrel_color::NoPaint>(l.paint)) return false;
-        if constexpr (std::is_same_v<T, tindrel_doc::StrokeLayer>) return l.width > 0;
-        return true;
-      },
-      item);
-}
-
 }  // namespace
 
 NodeRef path_node_with_layer(std::uint64_t id, PathData path, std::uint8_t fill_rule, const AppearanceItem& layer) {
@@ -69,9 +58,9 @@ std::optional<Node> apply_effects(const Node& node) {
     const PathData profile = apply_vector_effect(before, geometry, bounds_or_zero(geometry), ctx);
     const AppearanceItem* chosen = nullptr;
     for (auto it = app.items.rbegin(); it != app.items.rend() && !chosen; ++it)
-      if (std::holds_alternative<tindrel_doc::FillLayer>(*it) && drawable(*it)) chosen = &*it;
+      if (std::holds_alternative<tindrel_doc::FillLayer>(*it) && layer_paints(*it)) chosen = &*it;
     for (auto it = app.items.rbegin(); it != app.items.rend() && !chosen; ++it)
-      if (std::holds_alternative<tindrel_doc::StrokeLayer>(*it) && drawable(*it)) chosen = &*it;
+      if (std::holds_alternative<tindrel_doc::StrokeLayer>(*it) && layer_paints(*it)) chosen = &*it;
     if (!chosen) return std::nullopt;
     const auto [paint, opacity, blend] = std::visit([](const auto& l) { return std::tuple{l.paint, l.opacity, l.blend}; }, *chosen);
     auto surface = apply_revolve(node, profile, app.effects[*i], paint, opacity, blend);
@@ -84,7 +73,7 @@ std::optional<Node> apply_effects(const Node& node) {
     drop_vector_effects(group_effects);
     const std::uint8_t rule = ctx.fill_rule;
     for (const AppearanceItem& item : app.items) {
-      if (!drawable(item)) continue;
+      if (!layer_paints(item)) continue;
       const auto& own = std::visit([](const auto& l) -> const std::vector<Effect>& { return l.effects; }, item);
       const auto j = first_revolve(own);
       if (!j) {

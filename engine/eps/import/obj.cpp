@@ -469,13 +469,14 @@ std::string_view type_name(Kind k) {
 
 namespace {
 bool hex_space(char c) { return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
+}  // namespace
+
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
-}  // namespace
 
 std::optional<std::vector<std::uint8_t>> decode_hex(std::string_view text) {
   std::vector<std::uint8_t> out;

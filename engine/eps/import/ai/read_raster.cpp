@@ -7,6 +7,7 @@
 #include "engine/color/ops.hpp"
 #include "engine/eps/import/ai/read.hpp"
 #include "engine/eps/import/ai/read_colour.hpp"
+#include "engine/eps/import/obj.hpp"
 
 namespace tindrel_eps::import::ai::read {
 
@@ -22,13 +23,6 @@ std::uint64_t to_count(double v) {
   if (!(v > 0)) return 0;
   if (v >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
   return static_cast<std::uint64_t>(v);
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -62,7 +56,7 @@ Status read_raster_image(Reader& r, std::span<const BodyValue> ops, std::string_
     hex_bytes.reserve(data.size() / 2 + 1);
     int high = -1;
     for (char c : data) {
-      const int d = hex_digit(c);
+      const int d = import::hex_digit(c);
       if (d < 0) continue;
       if (high < 0) {
         high = d;

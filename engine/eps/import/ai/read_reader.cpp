@@ -7,6 +7,7 @@
 #include "engine/eps/import/ai/read.hpp"
 #include "engine/eps/import/ai/read_util.hpp"
 #include "engine/text/layout/utf8.hpp"
+#include "engine/eps/import/obj.hpp"
 
 namespace tindrel_eps::import::ai::read {
 
@@ -16,13 +17,6 @@ namespace nk = tindrel_doc::node::kind;
 namespace {
 
 bool in_range(double v) { return std::isfinite(v) && std::fabs(v) <= 1'000'000.0; }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 }  // namespace
 
@@ -42,8 +36,8 @@ std::string decode_object_name(std::string_view name) {
       std::size_t j = k + 2;
       std::uint64_t code = 0;
       bool big = false;
-      while (j < name.size() && hex_value(name[j]) >= 0) {
-        code = code * 16 + std::uint64_t(hex_value(name[j]));
+      while (j < name.size() && import::hex_digit(name[j]) >= 0) {
+        code = code * 16 + std::uint64_t(import::hex_digit(name[j]));
         if (code > 0x10FFFF) big = true;
         ++j;
       }
