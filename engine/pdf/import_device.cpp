@@ -555,7 +555,7 @@ void ImportDevice::pop_clip() {
   if (k == GroupFrame::Kind::Clip || k == GroupFrame::Kind::Masked) close_top();
 }
 
-void ImportDevice::fill_image(const pdfi::Image& image, const Affine& xf, float alpha) {
+Node ImportDevice::image_node(const pdfi::Image& image, const Affine& xf) {
   auto it = image_cache.find(image.key);
   if (it == image_cache.end()) {
     tindrel_doc::EmbeddedImage asset;
@@ -570,7 +570,11 @@ void ImportDevice::fill_image(const pdfi::Image& image, const Affine& xf, float 
   rec.key = it->second;
   rec.width = image.width, rec.height = image.height;
   rec.xf = xf;
-  Node n = Node::make(fresh_id(), nd::kind::Image{tindrel_doc::Box<nd::ImageRecord>(std::move(rec))});
+  return Node::make(fresh_id(), nd::kind::Image{tindrel_doc::Box<nd::ImageRecord>(std::move(rec))});
+}
+
+void ImportDevice::fill_image(const pdfi::Image& image, const Affine& xf, float alpha) {
+  Node n = image_node(image, xf);
   n.opacity = alpha >= 0.999f ? 1.0f : alpha;
   append(std::move(n));
 }

@@ -99,6 +99,7 @@ class ImportDevice : public pdfi::Sink, public pdfi::LayerSink {
   void stroke_path(const tindrel_geom::CurvePath& path, const pdfi::Stroke& stroke, const tindrel_color::Color& color,
                    const pdfi::InkColor* inks, float alpha, bool text) override;
   void clip_path(const tindrel_geom::CurvePath& path, bool even_odd) override;
+  void clip_mask(const pdfi::Image& coverage, const tindrel_geom::Affine& xf) override;
   void pop_clip() override;
   void fill_image(const pdfi::Image& image, const tindrel_geom::Affine& xf, float alpha) override;
   void fill_gradient(const tindrel_color::GradientPaint& paint, const tindrel_geom::Rect& area, float alpha,
@@ -125,6 +126,8 @@ class ImportDevice : public pdfi::Sink, public pdfi::LayerSink {
   int capture_depth() const;
   void append(Node node);
   void count_color(const tindrel_color::Color& c);
+  // An Image node of the picture (stored once per picture), placed by `xf`.
+  Node image_node(const pdfi::Image& image, const tindrel_geom::Affine& xf);
   tindrel_color::SolidPaint convert_color(const tindrel_color::Color& c, const pdfi::InkColor* inks);
   std::size_t find_or_add_ink(const std::string& name, const tindrel_color::Color& c);
   void append_ref(NodeRef node);

@@ -17,6 +17,7 @@ extern "C" {
 #include "common/image.hpp"
 #include "engine/color/gradient.hpp"
 #include "engine/color/ops.hpp"
+#include "engine/pdf/clip_outline.hpp"
 #include "engine/text/layout/utf8.hpp"
 
 namespace tindrel_pdf::pdfi {
@@ -28,6 +29,8 @@ class Document {
   std::vector<std::string> warnings;
   // Images met so far (held, so their addresses stay theirs) and what they became.
   std::vector<std::pair<fz_image*, Image>> images;
+  // Image masks used as clips: the index in `images` of each one's coverage picture.
+  std::vector<std::pair<fz_image*, std::size_t>> coverages;
   std::uint64_t next_image_key = 1;
   // Glyph outlines in glyph space by (font, glyph); the fonts are held so their addresses stay theirs.
   std::map<std::pair<fz_font*, int>, CurvePath> glyphs;
@@ -275,6 +278,11 @@ void emit_clip_rect(Run* r, const Rect& b) noexcept {
     r->sink->clip_path(r->path, false);
   });
 }
+// The run's path (in the stroke's own space) clips by the area its stroke covers.
+void emit_stroke_clip(Run* r, const fz_stroke_state* s, fz_matrix ctm) noexcept {
+  guarded(r, [&] { r->path = stroke_clip_outline(r->path, stroke_of(s, fz_identity), affine(ctm)); });
+  emit_clip(r, false);
+}
 void emit_pop(Run* r) noexcept {
   guarded(r, [&] {
     if (!r->scissors.empty()) r->scissors.pop_back();
@@ -323,8 +331,9 @@ void d_clip_stroke_path(fz_context* ctx, fz_device* dev, const fz_path* path, co
                         fz_rect) {
   Run* r = run_of(dev);
   if (r->skip) return;
-  const fz_rect b = fz_bound_path(ctx, path, st, ctm);
-  emit_clip_rect(r, Rect{b.x0, b.y0, b.x1, b.y1});
+  begin_path(r, fz_identity);
+  fz_walk_path(ctx, path, &kWalker, r);
+  emit_stroke_clip(r, st, ctm);
 }
 
 // The glyph's cached outline, moved by `trm`, appended to the run's path; false when not cached.
@@ -541,8 +550,8 @@ void d_clip_stroke_text(fz_context* ctx, fz_device* dev, const fz_text* text, co
                         fz_rect) {
   Run* r = run_of(dev);
   if (r->skip) return;
-  const fz_rect b = fz_bound_text(ctx, text, st, ctm);
-  emit_clip_rect(r, Rect{b.x0, b.y0, b.x1, b.y1});
+  text_outlines(ctx, dev, r, text, TextPaintOf{nullptr, 1.0f, nullptr, fz_identity});
+  emit_stroke_clip(r, st, ctm);
 }
 
 // ---- images ----
@@ -699,11 +708,77 @@ void d_fill_image_mask(fz_context* ctx, fz_device* dev, fz_image* im, fz_matrix 
   const Image* made = image_for(ctx, r, im, &c, cp);
   if (made) emit_image(r, made, ctm, alpha);
 }
-void d_clip_image_mask(fz_context* ctx, fz_device* dev, fz_image*, fz_matrix ctm, fz_rect) {
+const Image* cached_coverage(Document* d, fz_image* im) noexcept {
+  for (const auto& [image, index] : d->coverages)
+    if (image == im) return &d->images[index].second;
+  return nullptr;
+}
+
+// A stencil's coverage as an opaque grey picture (white where it paints), kept per image.
+const Image* store_coverage(fz_context* ctx, Document* d, fz_image* im, const Raster& px) noexcept {
+  try {
+    tl::image::Pixels out;
+    out.width = std::uint32_t(px.w), out.height = std::uint32_t(px.h);
+    out.layout = tl::image::Layout::Gray8;
+    out.data.resize(std::size_t(px.w) * px.h);
+    for (int y = 0; y < px.h; ++y)
+      for (int x = 0; x < px.w; ++x) out.data[std::size_t(y) * px.w + x] = px.samples[y * px.stride + x * px.n + px.n - 1];
+    auto png = tl::image::encode_png(out);
+    if (!png) return nullptr;
+    Image made;
+    made.media_type = "image/png";
+    made.bytes = std::make_shared<const Bytes>(std::move(*png));
+    made.width = out.width, made.height = out.height;
+    d->coverages.reserve(d->coverages.size() + 1);
+    const Image* kept = store_image(ctx, d, im, std::move(made));
+    if (kept) d->coverages.emplace_back(im, d->images.size() - 1);
+    return kept;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+// C-style: may throw a MuPDF error. Null when the mask can't be had.
+const Image* coverage_for(fz_context* ctx, Run* r, fz_image* im) {
+  if (const Image* c = cached_coverage(r->d, im)) return c;
+  if (im->w <= 0 || im->h <= 0 || std::uint64_t(im->w) * std::uint64_t(im->h) > kMaxPixels) return nullptr;
+  fz_pixmap* pix = nullptr;
+  const Image* out = nullptr;
+  fz_var(pix);
+  fz_var(out);
+  fz_try(ctx) {
+    pix = fz_get_pixmap_from_image(ctx, im, nullptr, nullptr, nullptr, nullptr);
+    if (pix->n >= 1) out = store_coverage(ctx, r->d, im, raster_of(pix));
+  }
+  fz_always(ctx) fz_drop_pixmap(ctx, pix);
+  fz_catch(ctx) fz_rethrow(ctx);
+  return out;
+}
+
+void emit_mask_clip(Run* r, const Image* im, fz_matrix ctm) noexcept {
+  guarded(r, [&] {
+    const fz_rect b = fz_transform_rect(fz_unit_rect, ctm);
+    const Rect top = r->scissors.empty() ? r->page : r->scissors.back();
+    r->scissors.push_back(Rect{std::max(top.x0, double(b.x0)), std::max(top.y0, double(b.y0)),
+                               std::min(top.x1, double(b.x1)), std::min(top.y1, double(b.y1))});
+    r->sink->clip_mask(*im, affine(ctm).after(Affine::scale(1.0 / im->width, 1.0 / im->height)));
+  });
+}
+
+// An image mask used as a clip: what is drawn inside shows through the mask's coverage. A mask
+// that can't be decoded clips to the image's box.
+void d_clip_image_mask(fz_context* ctx, fz_device* dev, fz_image* im, fz_matrix ctm, fz_rect) {
   Run* r = run_of(dev);
   if (r->skip) return;
+  const Image* made = nullptr;
+  fz_var(made);
+  fz_try(ctx) made = coverage_for(ctx, r, im);
+  fz_catch(ctx) made = nullptr;
+  if (made) {
+    emit_mask_clip(r, made, ctm);
+    return;
+  }
   const fz_rect b = fz_transform_rect(fz_unit_rect, ctm);
-  (void)ctx;
   emit_clip_rect(r, Rect{b.x0, b.y0, b.x1, b.y1});
 }
 

@@ -123,8 +123,12 @@ class Sink {
                          bool text) = 0;
   virtual void stroke_path(const CurvePath& path, const Stroke& stroke, const Color& color, const InkColor* inks,
                            float alpha, bool text) = 0;
-  // A clip path; a stroke or text clip comes as the outline that it keeps.
+  // A clip path; a text clip comes as its glyphs' outlines, a stroke clip (stroked text too) as the
+  // outline of the area the stroke covers.
   virtual void clip_path(const CurvePath& path, bool even_odd) = 0;
+  // An image mask used as a clip, until `pop_clip`: `coverage` is an opaque grey picture, white
+  // where the mask lets content through; `xf` as for `fill_image`.
+  virtual void clip_mask(const Image& coverage, const Affine& xf) = 0;
   virtual void pop_clip() = 0;
   // `xf` maps pixel space (0..width, 0..height, rows downwards) into the sink's space.
   virtual void fill_image(const Image& image, const Affine& xf, float alpha) = 0;

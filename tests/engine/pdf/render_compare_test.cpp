@@ -49,6 +49,21 @@ std::optional<Ppm> read_ppm(const std::string& path) {
   return out;
 }
 
+// Each k x k block of pixels averaged into one.
+Ppm shrink(const Ppm& big, std::uint32_t k) {
+  Ppm out{big.w / k, big.h / k, {}};
+  out.rgb.resize(std::size_t(out.w) * out.h * 3);
+  for (std::uint32_t y = 0; y < out.h; ++y)
+    for (std::uint32_t x = 0; x < out.w; ++x)
+      for (int c = 0; c < 3; ++c) {
+        unsigned sum = 0;
+        for (std::uint32_t j = 0; j < k; ++j)
+          for (std::uint32_t i = 0; i < k; ++i) sum += big.rgb[((std::size_t(y) * k + j) * big.w + x * k + i) * 3 + c];
+        out.rgb[(std::size_t(y) * out.w + x) * 3 + c] = std::uint8_t((sum + k * k / 2) / (k * k));
+      }
+  return out;
+}
+
 // Mean absolute difference per channel (0..255) over the common area.
 std::optional<double> difference(const std::string& pdf_path, bool outlines, bool ghostscript = false) {
   const auto data = pdf_test::read_file(pdf_path);
@@ -64,11 +79,13 @@ std::optional<double> difference(const std::string& pdf_path, bool outlines, boo
   EXPECT_TRUE(img);
   if (!img) return std::nullopt;
   const std::string out = testing::TempDir() + "/pdftoppm_" + std::filesystem::path(pdf_path).stem().string();
-  const std::string cmd = ghostscript ? "gs -q -dNOPAUSE -dBATCH -dFirstPage=1 -dLastPage=1 -sDEVICE=ppmraw -r72 "
+  const std::string cmd = ghostscript ? "gs -q -dNOPAUSE -dBATCH -dFirstPage=1 -dLastPage=1 -sDEVICE=ppmraw -r288 "
                                         "-sOutputFile='" + out + ".ppm' '" + pdf_path + "'"
                                       : "pdftoppm -r 72 -f 1 -l 1 -singlefile '" + pdf_path + "' '" + out + "'";
   if (std::system(cmd.c_str()) != 0) return std::nullopt;
-  const auto ref = read_ppm(out + ".ppm");
+  auto ref = read_ppm(out + ".ppm");
+  // Ghostscript's raster devices don't smooth edges: it draws 4 times larger, averaged here.
+  if (ghostscript && ref) ref = shrink(*ref, 4);
   EXPECT_TRUE(ref);
   if (!ref) return std::nullopt;
   const std::uint32_t w = std::min(ref->w, img->width), h = std::min(ref->h, img->height);
@@ -100,6 +117,8 @@ TEST(PdfRenderCompare, ImportedPagesMatchPdftoppm) {
       {pdf_test::fixture_path("triangle_mesh.pdf"), 16.0},
       // CMYK goes through the engine's CMYK profile, pdftoppm converts it by formula.
       {pdf_test::fixture_path("spot.pdf"), 12.0},  {pdf_test::fixture_path("cmyk.pdf"), 8.0},
+      // Text and image-mask clips keep their shapes.
+      {pdf_test::fixture_path("text_clip.pdf"), 4.0},  {pdf_test::fixture_path("mask_clip.pdf"), 4.0},
   };
   // Manuals that Debian packages ship, where installed.
   for (const char* doc : {"/usr/share/doc/libtasn1-doc/libtasn1.pdf", "/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf"})
@@ -121,6 +140,15 @@ TEST(PdfRenderCompare, TilingPatternMatchesGhostscript) {
   const auto d = difference(pdf_test::fixture_path("tiling.pdf"), true, true);
   ASSERT_TRUE(d);
   std::cout << "render difference tiling.pdf against Ghostscript " << tl::num::fixed(*d, 3) << "\n";
+  EXPECT_LT(*d, 4.0);
+}
+
+// Strokes painted with a gradient (pdftoppm strokes text in black when its stroke is a pattern).
+TEST(PdfRenderCompare, StrokeClipsMatchGhostscript) {
+  if (std::system("gs -v > /dev/null 2>&1") != 0) GTEST_SKIP() << "Ghostscript is not installed";
+  const auto d = difference(pdf_test::fixture_path("stroke_clip.pdf"), true, true);
+  ASSERT_TRUE(d);
+  std::cout << "render difference stroke_clip.pdf against Ghostscript " << tl::num::fixed(*d, 3) << "\n";
   EXPECT_LT(*d, 4.0);
 }
 
