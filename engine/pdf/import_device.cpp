@@ -397,7 +397,9 @@ void ImportDevice::clip_path(const CurvePath& path, bool even_odd) {
   GroupFrame f;
   f.kind = GroupFrame::Kind::Clip;
   Rect r;
-  if (is_rect_path(path, &r) && within(page_clip_rect, r, 0.01)) {
+  const Rect& page = page_clip_rect;
+  const bool page_has_area = (page.x1 - page.x0) * (page.y1 - page.y0) > 0;
+  if (page_has_area && is_rect_path(path, &r) && within(page, r, 0.01)) {
     f.layer = current_layer;
     frames.push_back(std::move(f));  // covers the page: no clip node
     return;

@@ -65,6 +65,9 @@ struct Run {
   InkColor inks;
   // The text's colour while an uncoloured Type 3 glyph runs its content.
   const struct PlainColor* t3_color = nullptr;
+  // While a Type 3 glyph of a text clip draws, what it paints adds to the clip's outlines.
+  int t3_clip = 0;
+  CurvePath clip_glyphs;
   std::vector<Rect> scissors;
   std::uint64_t smask_key = 0;
   std::vector<std::uint64_t> smask_stack;
@@ -254,10 +257,34 @@ CurvePath rect_curve(const Rect& r) {
 }
 
 // ---- sink calls (each noexcept) ----
+// The run's path joins the outlines of the text clip whose Type 3 glyph is drawing.
+void add_to_clip_glyphs(Run* r) noexcept {
+  guarded(r, [&] { r->clip_glyphs.insert(r->clip_glyphs.end(), r->path.begin(), r->path.end()); });
+}
+void hold_clip_glyphs(Run* r) noexcept {
+  if (r->t3_clip++ == 0) {
+    r->clip_glyphs = std::move(r->path);
+    r->path.clear();
+  }
+}
+void release_clip_glyphs(Run* r) noexcept {
+  if (--r->t3_clip == 0) {
+    r->path = std::move(r->clip_glyphs);
+    r->clip_glyphs.clear();
+  }
+  r->walk_out = &r->path;
+  r->walk_ctm = Affine{};
+}
 void emit_fill(Run* r, bool eo, const PlainColor& c, float alpha, bool text) noexcept {
+  if (r->t3_clip) return add_to_clip_glyphs(r);
   guarded(r, [&] { if (!r->path.empty()) r->sink->fill_path(r->path, eo, engine_color(c), ink_color(r->inks, c), alpha, text); });
 }
 void emit_stroke(Run* r, const fz_stroke_state* s, fz_matrix ctm, const PlainColor& c, float alpha, bool text) noexcept {
+  if (r->t3_clip) {
+    // The path was walked in device space: its stroke is outlined there.
+    guarded(r, [&] { r->path = stroke_clip_outline(r->path, stroke_of(s, ctm), Affine{}); });
+    return add_to_clip_glyphs(r);
+  }
   guarded(r, [&] {
     if (!r->path.empty()) r->sink->stroke_path(r->path, stroke_of(s, ctm), engine_color(c), ink_color(r->inks, c), alpha, text);
   });
@@ -485,7 +512,7 @@ void text_outlines(fz_context* ctx, fz_device* dev, Run* r, const fz_text* text,
   const PlainColor* color = paint.color;
   begin_path(r, fz_identity);
   for (fz_text_span* span = text->head; span; span = span->next) {
-    if (color && !fz_font_t3_procs(ctx, span->font) && size_widths(r, span->len)) {
+    if (color && !r->t3_clip && !fz_font_t3_procs(ctx, span->font) && size_widths(r, span->len)) {
       for (int i = 0; i < span->len; ++i) {
         const int gid = span->items[i].gid;
         r->widths[std::size_t(i)] = gid >= 0 ? fz_advance_glyph(ctx, span->font, gid, 0) : 0.0f;
@@ -509,6 +536,12 @@ void text_outlines(fz_context* ctx, fz_device* dev, Run* r, const fz_text* text,
         fz_catch(ctx) fz_rethrow(ctx);
         keep_glyph(ctx, r, span->font, it->gid);
         append_cached_glyph(r, span->font, it->gid, trm);
+      } else if (fz_font_t3_procs(ctx, span->font) && !color) {
+        // In a clip, what the glyph draws adds to the clip's outlines.
+        hold_clip_glyphs(r);
+        fz_try(ctx) fz_render_t3_glyph_direct(ctx, dev, span->font, it->gid, trm, nullptr, nullptr);
+        fz_always(ctx) release_clip_glyphs(r);
+        fz_catch(ctx) fz_rethrow(ctx);
       } else if (fz_font_t3_procs(ctx, span->font)) {
         // A Type 3 glyph runs its own content through this device.
         const PlainColor* saved = r->t3_color;
@@ -694,9 +727,21 @@ const Image* image_for(fz_context* ctx, Run* r, fz_image* im, const PlainColor* 
   return out;
 }
 
+// A picture drawn by a Type 3 glyph of a text clip clips by its box.
+void add_image_box_to_clip(Run* r, fz_matrix ctm) noexcept {
+  guarded(r, [&] {
+    using E = tindrel_geom::CurveElement;
+    const Affine m = affine(ctm);
+    r->path = {E::move_to(m.apply({0, 0})), E::line_to(m.apply({1, 0})), E::line_to(m.apply({1, 1})),
+               E::line_to(m.apply({0, 1})), E::close_path()};
+  });
+  add_to_clip_glyphs(r);
+}
+
 void d_fill_image(fz_context* ctx, fz_device* dev, fz_image* im, fz_matrix ctm, float alpha, fz_color_params cp) {
   Run* r = run_of(dev);
   if (r->skip) return;
+  if (r->t3_clip) return add_image_box_to_clip(r, ctm);
   const Image* made = image_for(ctx, r, im, nullptr, cp);
   if (made) emit_image(r, made, ctm, alpha);
 }
@@ -704,6 +749,7 @@ void d_fill_image_mask(fz_context* ctx, fz_device* dev, fz_image* im, fz_matrix 
                        const float* color, float alpha, fz_color_params cp) {
   Run* r = run_of(dev);
   if (r->skip) return;
+  if (r->t3_clip) return add_image_box_to_clip(r, ctm);
   const PlainColor c = r->t3_color ? *r->t3_color : plain_color(ctx, cs, color, cp);
   const Image* made = image_for(ctx, r, im, &c, cp);
   if (made) emit_image(r, made, ctm, alpha);
@@ -980,7 +1026,7 @@ int mesh_triangles(fz_context* ctx, Run* r, fz_shade* shade, fz_matrix ctm, floa
 // ---- other shadings: painted by the interpreter into an image over the area they cover ----
 void d_fill_shade(fz_context* ctx, fz_device* dev, fz_shade* shade, fz_matrix ctm, float alpha, fz_color_params cp) {
   Run* r = run_of(dev);
-  if (r->skip) return;
+  if (r->skip || r->t3_clip) return;
   const fz_rect sb = fz_bound_shade(ctx, shade, ctm);
   const Rect top = r->scissors.empty() ? r->page : r->scissors.back();
   const double x0 = std::max<double>(sb.x0, top.x0), y0 = std::max<double>(sb.y0, top.y0);

@@ -8,6 +8,7 @@
 #include "engine/color/paint.hpp"
 #include "engine/geom/path.hpp"
 #include "engine/pdf/import.hpp"
+#include "engine/pdf/import_device.hpp"
 #include "fixtures.hpp"
 
 namespace {
@@ -144,6 +145,64 @@ TEST(PdfImportClip, ImageMaskClipsByItsCoverage) {
   const auto& content = std::get<nd::kind::Group>(g.kind).children;
   ASSERT_EQ(content.size(), 1u);
   EXPECT_TRUE(gradient_fill(*content[0]));
+}
+
+}  // namespace
+
+namespace {
+
+// Whether a clip over a page of 100 x 100 keeps a clipping node around art that reaches past it.
+bool keeps_clip_node(const CurvePath& clip, const tindrel_geom::Rect& page = {0, 0, 100, 100}) {
+  using E = tindrel_geom::CurveElement;
+  import::ImportDevice dev;
+  dev.reset_page(page);
+  dev.clip_path(clip, false);
+  dev.fill_path({E::move_to({-10, -10}), E::line_to({110, -10}), E::line_to({110, 110}), E::line_to({-10, 110}), E::close_path()},
+                false, tindrel_color::Color::rgb(1, 0, 0), nullptr, 1.0f, false);
+  dev.pop_clip();
+  const auto kids = dev.finish_frames();
+  return kids.size() == 1 && clip_group(*kids[0]).clip;
+}
+
+CurvePath box(double x0, double y0, double x1, double y1, int extra_points = 0) {
+  using E = tindrel_geom::CurveElement;
+  CurvePath p{E::move_to({x0, y0})};
+  for (int i = 1; i <= extra_points; ++i) p.push_back(E::line_to({x0 + (x1 - x0) * i / (extra_points + 1), y0}));
+  p.insert(p.end(), {E::line_to({x1, y0}), E::line_to({x1, y1}), E::line_to({x0, y1}), E::close_path()});
+  return p;
+}
+
+TEST(PdfImportClip, ClipsCoveringThePageMakeNoNode) {
+  EXPECT_FALSE(keeps_clip_node(box(0, 0, 100, 100)));
+  EXPECT_FALSE(keeps_clip_node(box(-0.005, -0.005, 100.005, 100.005)));
+  EXPECT_TRUE(keeps_clip_node(box(0, 0, 99.98, 100)));
+  // Seven elements or more: kept even though it covers the page.
+  EXPECT_TRUE(keeps_clip_node(box(0, 0, 100, 100, 2)));
+  // A page without area is covered by nothing.
+  EXPECT_TRUE(keeps_clip_node(box(-1, -1, 1, 1), {0, 0, 0, 0}));
+}
+
+}  // namespace
+
+namespace {
+
+// A Type 3 font's glyphs draw their own content: in a text clip, what they paint is the clip.
+TEST(PdfImportClip, Type3GlyphsInATextClipClipByWhatTheyPaint) {
+  const auto r = import::import_pages(pdf_test::fixture("type3_clip.pdf"), {});
+  ASSERT_TRUE(r) << r.error().text();
+  const auto& kids = page_nodes(r->document);
+  ASSERT_EQ(kids.size(), 1u);
+  const auto g = clip_group(*kids[0]);
+  ASSERT_TRUE(g.clip);
+  // Three squares of 32 points from 20, 30 (PDF space) at 40-point steps, on a 100-point page.
+  EXPECT_EQ(subpaths(g.path), 3u);
+  const auto b = bounds(g.path);
+  EXPECT_NEAR(b.x0, 20, 1e-3);
+  EXPECT_NEAR(b.x1, 132, 1e-3);
+  EXPECT_NEAR(b.y0, 38, 1e-3);
+  EXPECT_NEAR(b.y1, 70, 1e-3);
+  ASSERT_EQ(g.content.size(), 1u);
+  EXPECT_TRUE(gradient_fill(*g.content[0]));
 }
 
 }  // namespace
