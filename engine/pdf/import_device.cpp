@@ -227,16 +227,6 @@ std::optional<RunGeometry> run_geometry(const Affine& trm) {
   return g;
 }
 
-std::string unified_text(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size();) {
-    auto [c, n] = tindrel_text::utf8::at(s, i);
-    tindrel_text::utf8::append(out, unify_kangxi_radical(c));
-    i += n;
-  }
-  return out;
-}
-
 }  // namespace
 
 void ImportDevice::flush_text() {
@@ -267,7 +257,7 @@ bool ImportDevice::text_span(const pdfi::TextSpan& span) {
     if (!texts.back().empty()) continue;
     // The file names no character: find one, else the span stays outlines.
     if (auto c = char_for_glyph(font_matching, span.font, g.gid, g.outline)) {
-      texts.back() = std::move(*c);
+      texts.back() = c->from_collection ? unify_kangxi_radicals(c->text) : std::move(c->text);
       continue;
     }
     if (g.replacement)
@@ -323,7 +313,7 @@ bool ImportDevice::text_span(const pdfi::TextSpan& span) {
     const RunGeometry& g = geometry[i];
     RunStyle rs = style;
     rs.size = g.size, rs.h_scale = g.h_scale;
-    const std::string text = unified_text(texts[i]);
+    const std::string& text = texts[i];
     const bool known = std::isfinite(glyph.width);
     const double advance = known ? glyph.width / 1000.0 * g.size * g.h_scale / 100.0 : g.size / 2;
     const bool still = known && std::fabs(glyph.width) <= 1;

@@ -136,7 +136,7 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> sfnt_unicode_map(std::span<
 }
 
 std::optional<std::unordered_map<std::uint32_t, char32_t>> reverse_char_map(std::span<const std::uint8_t> font) {
-  if (font.empty() || font.size() > 64u * 1024 * 1024) return std::nullopt;
+  if (font.empty() || font.size() > kMaxFontProgram) return std::nullopt;
   std::unordered_map<std::uint32_t, char32_t> out;
   for (const auto& [c, g] : sfnt_unicode_map(font)) {
     if (!scalar_value(c) || c < 0x20 || (c >= 0x7F && c <= 0x9F)) continue;
@@ -171,19 +171,19 @@ std::optional<char32_t> match_glyph_char(const fdb::Face& face, const tindrel_ge
   return c;
 }
 
-std::optional<std::string> char_for_glyph(FontMatching& m, const pdfi::TextFont& font, std::uint32_t gid,
-                                          const std::optional<tindrel_geom::CurvePath>& outline) {
+std::optional<GlyphChars> char_for_glyph(FontMatching& m, const pdfi::TextFont& font, std::uint32_t gid,
+                                         const std::optional<tindrel_geom::CurvePath>& outline) {
   auto to_utf8 = [](char32_t c) {
-    std::string s;
-    const auto u = std::uint32_t(c);
-    if (u < 0x80) s += char(u);
-    else if (u < 0x800) s += char(0xC0 | (u >> 6)), s += char(0x80 | (u & 0x3F));
-    else if (u < 0x10000) s += char(0xE0 | (u >> 12)), s += char(0x80 | ((u >> 6) & 0x3F)), s += char(0x80 | (u & 0x3F));
-    else
-      s += char(0xF0 | (u >> 18)), s += char(0x80 | ((u >> 12) & 0x3F)), s += char(0x80 | ((u >> 6) & 0x3F)),
-          s += char(0x80 | (u & 0x3F));
-    return s;
+    GlyphChars g;
+    tindrel_text::utf8::append(g.text, c);
+    return g;
   };
+  auto cid = m.cid_unicode_maps.find(font.key);
+  if (cid == m.cid_unicode_maps.end())
+    cid = m.cid_unicode_maps.emplace(font.key, cid_unicode_map(font.program, m.collection_maps)).first;
+  if (cid->second)
+    if (auto s = collection_chars(*cid->second, gid)) return GlyphChars{std::move(*s), true};
+
   auto cm = m.font_cmaps.find(font.key);
   if (cm == m.font_cmaps.end()) cm = m.font_cmaps.emplace(font.key, reverse_char_map(font.program)).first;
   if (cm->second)
@@ -191,7 +191,7 @@ std::optional<std::string> char_for_glyph(FontMatching& m, const pdfi::TextFont&
 
   const auto key = std::make_pair(font.key, gid);
   if (const auto f = m.matched_chars.find(key); f != m.matched_chars.end())
-    return f->second ? std::optional<std::string>(to_utf8(*f->second)) : std::nullopt;
+    return f->second ? std::optional<GlyphChars>(to_utf8(*f->second)) : std::nullopt;
   std::optional<char32_t> found;
   const ResolvedFont resolved = resolve_font(m, font);
   if (resolved.face && outline && !outline->empty()) {
@@ -205,7 +205,7 @@ std::optional<std::string> char_for_glyph(FontMatching& m, const pdfi::TextFont&
     }
   }
   m.matched_chars.emplace(key, found);
-  return found ? std::optional<std::string>(to_utf8(*found)) : std::nullopt;
+  return found ? std::optional<GlyphChars>(to_utf8(*found)) : std::nullopt;
 }
 
 bool is_white_space(char32_t c) {

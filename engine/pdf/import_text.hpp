@@ -17,6 +17,7 @@
 #include "engine/doc/enums.hpp"
 #include "engine/doc/text.hpp"
 #include "engine/geom/curve.hpp"
+#include "engine/pdf/import_collection.hpp"
 #include "engine/pdf/pdfi.hpp"
 #include "engine/text/fontdb/face.hpp"
 
@@ -95,6 +96,8 @@ struct FontMatching {
   std::map<FontKey, tindrel_text::fontdb::FaceRef> matched_faces;
   std::map<FontKey, std::optional<std::string>> font_versions;
   // Characters found for glyphs the file names none for: per font, and per glyph.
+  std::map<FontKey, std::optional<CidUnicodeMap>> cid_unicode_maps;
+  CollectionMaps collection_maps;
   std::map<FontKey, std::optional<std::unordered_map<std::uint32_t, char32_t>>> font_cmaps;
   std::map<std::pair<FontKey, std::uint32_t>, std::optional<char32_t>> matched_chars;
 };
@@ -121,10 +124,15 @@ tindrel_geom::CurvePath drop_close_elements(tindrel_geom::CurvePath path);
 // `pdf`: the glyph in glyph space (1000 units an em, y up); `xf` brings the face's outline there.
 std::optional<char32_t> match_glyph_char(const tindrel_text::fontdb::Face& face, const tindrel_geom::Affine& xf,
                                          const tindrel_geom::CurvePath& pdf, char32_t c);
-// A character for a glyph the file names none for: from the embedded font's own map, else by
-// comparing its outline with the installed font of the same name.
-std::optional<std::string> char_for_glyph(FontMatching& m, const pdfi::TextFont& font, std::uint32_t gid,
-                                          const std::optional<tindrel_geom::CurvePath>& outline);
+struct GlyphChars {
+  std::string text;
+  bool from_collection = false;  // from the predefined map of a CJK character collection
+};
+// Characters for a glyph the file names none for: from the map of the font's CJK character
+// collection, else from the embedded font's own map, else by comparing its outline with the
+// installed font of the same name.
+std::optional<GlyphChars> char_for_glyph(FontMatching& m, const pdfi::TextFont& font, std::uint32_t gid,
+                                         const std::optional<tindrel_geom::CurvePath>& outline);
 bool is_white_space(char32_t c);
 // The text holds a character other than white space.
 bool has_ink_char(std::string_view s);

@@ -1765,4 +1765,66 @@ RunResult run_page(Document& d, std::size_t index, const Affine& t, const Rect& 
 
 std::vector<std::string> take_warnings(Document& d) { return std::exchange(d.warnings, {}); }
 
+namespace {
+
+pdf_cmap* system_cmap_c(fz_context* ctx, const char* name) {
+  pdf_cmap* volatile cmap = nullptr;
+  fz_try(ctx) cmap = pdf_load_system_cmap(ctx, name);
+  fz_catch(ctx) cmap = nullptr;
+  return cmap;
+}
+
+void drop_cmap_c(fz_context* ctx, pdf_cmap* cmap) {
+  fz_try(ctx) pdf_drop_cmap(ctx, cmap);
+  fz_catch(ctx) {}
+}
+
+// The CMap's characters for every CID; the look-up takes no context and never throws.
+std::optional<std::vector<std::string>> cmap_chars(pdf_cmap* cmap) noexcept {
+  try {
+    std::vector<std::string> out;
+    int units[256];
+    for (unsigned cid = 0; cid <= 0xFFFF; ++cid) {
+      const int n = pdf_lookup_cmap_full(cmap, cid, units);
+      if (n <= 0 || n > 256) continue;
+      std::string s;
+      for (int i = 0; i < n; ++i) {
+        auto c = std::uint32_t(units[i]);
+        // Values of two UTF-16 units come as a surrogate pair.
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && std::uint32_t(units[i + 1]) - 0xDC00 < 0x400)
+          c = 0x10000 + ((c - 0xD800) << 10) + (std::uint32_t(units[++i]) - 0xDC00);
+        // U+FFFD (CID 0's) names no character.
+        if (c == 0 || c == 0xFFFD || c >= 0x110000 || (c >= 0xD800 && c <= 0xDFFF)) continue;
+        tindrel_text::utf8::append(s, char32_t(c));
+      }
+      if (s.empty()) continue;
+      out.resize(cid + 1);
+      out[cid] = std::move(s);
+    }
+    return out;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> predefined_cmap_chars(std::string_view name) {
+  char cname[64] = {0};
+  if (name.empty() || name.size() >= sizeof cname || name.find('\0') != std::string_view::npos) return std::nullopt;
+  std::memcpy(cname, name.data(), name.size());
+  fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+  if (!ctx) return std::nullopt;
+  fz_set_warning_callback(ctx, nullptr, nullptr);
+  fz_set_error_callback(ctx, nullptr, nullptr);
+  pdf_cmap* cmap = system_cmap_c(ctx, cname);
+  std::optional<std::vector<std::string>> out;
+  if (cmap) {
+    out = cmap_chars(cmap);
+    drop_cmap_c(ctx, cmap);
+  }
+  fz_drop_context(ctx);
+  return out;
+}
+
 }  // namespace tindrel_pdf::pdfi

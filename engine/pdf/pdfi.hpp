@@ -96,7 +96,7 @@ struct TextGlyph {
   std::string text;  // UTF-8 of the characters the glyph stands for; empty when the file names none
   double width = 0;  // advance width in thousandths of an em; NaN when the font gives none
   std::optional<Rect> ink;  // the outline's box in glyph space; none for a blank glyph
-  std::uint32_t gid = 0;
+  std::uint32_t gid = 0;  // a bare CID-keyed CFF font's glyphs are numbered by their CIDs
   bool replacement = false;  // the file gave U+FFFD for it
   std::optional<CurvePath> outline;  // in glyph space, given only when `text` is empty
 };
@@ -232,5 +232,10 @@ RunResult run_page(Document& doc, std::size_t index, const Affine& transform, co
 
 // The interpreter's warnings so far (fonts it can't read, images it can't decode), each once.
 std::vector<std::string> take_warnings(Document& doc);
+
+// The characters that the interpreter's predefined CMap `name` (such as "Adobe-Japan1-UCS2") gives
+// each CID, as UTF-8 indexed by CID up to the last CID it maps (empty for CIDs it maps to nothing);
+// none when it holds no CMap of that name.
+std::optional<std::vector<std::string>> predefined_cmap_chars(std::string_view name);
 
 }  // namespace tindrel_pdf::pdfi

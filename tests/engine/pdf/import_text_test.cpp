@@ -249,15 +249,15 @@ TEST(PdfImportText, CharactersForGlyphsTheFileDoesNotName) {
   pdfi::TextFont f;
   f.key = {0, 3};
   f.name = "SourceSans3-Regular";
-  EXPECT_EQ(char_for_glyph(m, f, 40, a), std::optional<std::string>("A"));
+  EXPECT_EQ(char_for_glyph(m, f, 40, a).value_or(GlyphChars{}).text, "A");
   ASSERT_NE(tindrel_text::fontdb::glyph_for_char(*face, 0xFB01), 0u);
-  EXPECT_EQ(char_for_glyph(m, f, 41, glyph(0xFB01)), std::optional<std::string>("\uFB01"));
+  EXPECT_EQ(char_for_glyph(m, f, 41, glyph(0xFB01)).value_or(GlyphChars{}).text, "\uFB01");
   EXPECT_FALSE(char_for_glyph(m, f, 42, off));
   EXPECT_EQ(m.matched_chars.size(), 3u);
   // The font's own map comes first; a font without an installed face finds nothing by outline.
   f.program = font;
   f.key = {0, 4};
-  EXPECT_EQ(char_for_glyph(m, f, 5, off), std::optional<std::string>("A"));
+  EXPECT_EQ(char_for_glyph(m, f, 5, off).value_or(GlyphChars{}).text, "A");
   pdfi::TextFont unknown;
   unknown.key = {0, 5};
   unknown.name = "NoSuchFont-Regular";
@@ -621,6 +621,35 @@ TEST(PdfImportText, GhostscriptTextInItsInstalledFont) {
   EXPECT_NE(std::find(r->notes.begin(), r->notes.end(),
                       "fonts that aren't available show in the fallback font until they are: Helvetica"),
             r->notes.end());
+}
+
+TEST(PdfImportText, CidKeyedGlyphsThroughTheirCollection) {
+  // An Adobe-Japan1 CFF font drawn through Identity-H without a ToUnicode map: its CIDs give the text.
+  const auto data = pdf_test::fixture("cid_japan1.pdf");
+  const auto r = import_pages(data, {});
+  ASSERT_TRUE(r) << r.error().text();
+  const auto found = texts(r->document);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(tindrel_doc::text::runs_plain_text(*found[0]), "\u65E5\u672C\u4EBA");
+  EXPECT_EQ(found[0]->runs[0].style.font_family, "TLCIDTest");
+  // The oracle reads the collection from the file's own CIDSystemInfo only: name it there.
+  std::string declared(data.begin(), data.end());
+  const auto at = declared.find("/Ordering (Identity)");
+  ASSERT_NE(at, std::string::npos);
+  declared.replace(at, 20, "/Ordering (Japan1)  ");
+  const std::string path = testing::TempDir() + "/cid_japan1_declared.pdf";
+  std::ofstream(path, std::ios::binary) << declared;
+  if (const auto oracle = run("pdftotext '" + path + "' -")) {
+    EXPECT_EQ(words(*oracle), "\u65E5\u672C\u4EBA");
+  }
+
+  // The same glyphs in a font of the Identity ordering have no characters: they stay outlines.
+  const auto identity = import_pages(pdf_test::fixture("cid_identity.pdf"), {});
+  ASSERT_TRUE(identity) << identity.error().text();
+  EXPECT_TRUE(texts(identity->document).empty());
+  EXPECT_NE(std::find(identity->notes.begin(), identity->notes.end(),
+                      "text in TLCIDTest whose characters the file doesn't name (U+FFFD) was kept as outlines"),
+            identity->notes.end());
 }
 
 }  // namespace
