@@ -169,7 +169,8 @@ std::string emit_svg(const EmitInput& in) {
                    ids, marks.settled, marks.reuse, strokes, no_seams, decimals};
   PaintOrder order;
   std::string body = underlay;
-  write_region_siblings(roots, rin, order, body);
+  WrittenFaces written;
+  write_region_siblings(roots, rin, order, body, &written);
 
   const double u = switches::underlap();
   if (u > 0.0) {
@@ -215,13 +216,13 @@ std::string emit_svg(const EmitInput& in) {
       return false;
     };
     SeamOverrides seam = seams::underlap_seams(in.region_rings, in.edge_paths, nest.polygons, nest.outer, serial,
-                                               may_extend, may_cover, contrast, is_nested, u);
+                                               may_extend, may_cover, contrast, is_nested, u, &nest.indexes);
     if (!seam.empty()) {
       RegionInputs again{in.region_rings, nest.outer, vis.extra_holes, children, in.edge_paths, in.primitives, paints,
                          attrs, ids, marks.settled, marks.reuse, strokes, seam, decimals};
       PaintOrder unused;
       body = underlay;
-      write_region_siblings(roots, again, unused, body);
+      write_region_siblings(roots, again, unused, body, &written);
     }
   }
 

@@ -1,7 +1,14 @@
 #include "tracer/scrivet-cli/emit_regions.hpp"
 
+#include <algorithm>
+#include <unordered_map>
+
+#include <tbb/parallel_for.h>
+
 namespace scrivet_cli::emit {
 namespace {
+
+constexpr std::size_t kEnd = static_cast<std::size_t>(-1);
 
 std::string with_id(std::string element, const std::string& id) {
   const auto blank = element.find(' ');
@@ -64,25 +71,78 @@ std::optional<WrittenElement> write_region_element(std::size_t face, const Regio
 }
 
 void write_region_siblings(const std::vector<std::size_t>& faces, const RegionInputs& in, PaintOrder& order,
-                           std::string& out) {
+                           std::string& out, WrittenFaces* earlier) {
+  // Every face the tree can reach is written once, on all threads, before the walk: a face's element
+  // and path data depend on the face alone, and a paint's siblings need both.
+  WrittenFaces now;
+  std::vector<std::size_t>& reach = now.faces;
+  {
+    std::vector<const std::vector<std::size_t>*> todo{&faces};
+    while (!todo.empty()) {
+      const auto* list = todo.back();
+      todo.pop_back();
+      for (std::size_t f : *list) {
+        reach.push_back(f);
+        if (f < in.children.size() && !in.children[f].empty()) todo.push_back(&in.children[f]);
+      }
+    }
+    std::sort(reach.begin(), reach.end());
+    reach.erase(std::unique(reach.begin(), reach.end()), reach.end());
+  }
+  std::vector<std::size_t> seamed;
+  for (const auto& [key, path] : in.seams)
+    if (seamed.empty() || seamed.back() != key.first) seamed.push_back(key.first);
+  auto& written = now.written;
+  written.resize(reach.size());
+  tbb::parallel_for(std::size_t{0}, reach.size(), [&](std::size_t k) {
+    const std::size_t f = reach[k];
+    if (earlier && !std::binary_search(seamed.begin(), seamed.end(), f)) {
+      const auto at = std::lower_bound(earlier->faces.begin(), earlier->faces.end(), f);
+      if (at != earlier->faces.end() && *at == f) {
+        written[k] = std::move(earlier->written[static_cast<std::size_t>(at - earlier->faces.begin())]);
+        return;
+      }
+    }
+    written[k].element = write_region_element(f, in);
+    if (written[k].element && !written[k].element->shape && !in.reuse.contains(f)) written[k].d = region_path_data(f, in);
+  });
+  auto cached = [&](std::size_t f) -> const WrittenFaces::Written& {
+    return written[static_cast<std::size_t>(std::lower_bound(reach.begin(), reach.end(), f) - reach.begin())];
+  };
+
   // An explicit stack instead of recursion: the nesting depth follows the input.
   struct Frame {
     const std::vector<std::size_t>* list;
     std::vector<bool> done;
+    std::vector<std::size_t> next_alike;  // the next sibling of the same flat paint and opacity
     std::size_t pos = 0;
     std::vector<std::size_t> group;  // members whose children are being written
     std::size_t member = 0;
     bool in_group = false;
-    explicit Frame(const std::vector<std::size_t>* l) : list(l), done(l->size(), false) {}
+    Frame(const std::vector<std::size_t>* l, const RegionInputs& in)
+        : list(l), done(l->size(), false), next_alike(l->size(), kEnd) {
+      std::unordered_map<std::string, std::size_t> last;
+      for (std::size_t q = l->size(); q-- > 0;) {
+        const std::size_t j = (*l)[q];
+        const std::string& paint = in.paints.at(j);
+        if (paint.empty() || paint[0] != '#' || in.reuse.contains(j)) continue;
+        std::string key = paint + '\n' + in.opacity_attrs.at(j);
+        auto [it, fresh] = last.try_emplace(std::move(key), q);
+        if (!fresh) {
+          next_alike[q] = it->second;
+          it->second = q;
+        }
+      }
+    }
   };
   std::vector<Frame> stack;
-  stack.emplace_back(&faces);
+  stack.emplace_back(&faces, in);
   while (!stack.empty()) {
     Frame& f = stack.back();
     if (f.in_group) {
       if (f.member < f.group.size()) {
         const auto& kids = in.children.at(f.group[f.member++]);
-        if (!kids.empty()) stack.emplace_back(&kids);
+        if (!kids.empty()) stack.emplace_back(&kids, in);
         continue;
       }
       out += "</g>";
@@ -98,17 +158,17 @@ void write_region_siblings(const std::vector<std::size_t>& faces, const RegionIn
     const std::size_t p = f.pos;
     f.done[p] = true;
     const std::size_t i = L[p];
-    auto e = write_region_element(i, in);
-    if (!e) continue;
+    const WrittenFaces::Written& wi = cached(i);
+    if (!wi.element) continue;
+    const WrittenElement* e = &*wi.element;
     std::vector<std::size_t> group{i};
     const std::string& paint = in.paints.at(i);
     const std::string& attrs = in.opacity_attrs.at(i);
     if (!e->shape && !paint.empty() && paint[0] == '#' && !in.reuse.contains(i)) {
-      for (std::size_t q = p + 1; q < L.size(); ++q) {
+      for (std::size_t q = f.next_alike[p]; q != kEnd; q = f.next_alike[q]) {
         if (f.done[q]) continue;
         const std::size_t j = L[q];
-        if (in.paints.at(j) != paint || in.opacity_attrs.at(j) != attrs || in.reuse.contains(j)) continue;
-        auto ej = write_region_element(j, in);
+        const auto& ej = cached(j).element;
         if (!ej) {
           f.done[q] = true;
         } else if (!ej->shape) {
@@ -117,25 +177,28 @@ void write_region_siblings(const std::vector<std::size_t>& faces, const RegionIn
         }
       }
     }
+    std::string merged;
     if (group.size() > 1) {
       std::string d;
-      for (std::size_t m : group) d += region_path_data(m, in);
-      e->text = path_element(in.ids.at(i), d, paint, attrs);
+      for (std::size_t m : group) d += cached(m).d;
+      merged = path_element(in.ids.at(i), d, paint, attrs);
     }
+    const std::string& text = group.size() > 1 ? merged : e->text;
     const std::size_t serial = order.empty() ? 0 : order.back().second + 1;
     for (std::size_t m : group) order.emplace_back(m, serial);
     bool has_children = false;
     for (std::size_t m : group) has_children = has_children || !in.children.at(m).empty();
     if (has_children) {
       out += "<g id=\"" + in.ids.at(i) + "-group\">";
-      out += e->text;
+      out += text;
       f.group = std::move(group);
       f.member = 0;
       f.in_group = true;
     } else {
-      out += e->text;
+      out += text;
     }
   }
+  if (earlier) *earlier = std::move(now);
 }
 
 }  // namespace scrivet_cli::emit

@@ -46,9 +46,21 @@ struct WrittenElement {
   bool shape = false;  // a circle, ellipse or rect element
 };
 
+// Each face's element, and its path data when it is a path, as one writing made them.
+struct WrittenFaces {
+  std::vector<std::size_t> faces;  // ascending
+  struct Written {
+    std::optional<WrittenElement> element;
+    std::string d;
+  };
+  std::vector<Written> written;  // per entry of `faces`
+};
+
 std::string region_path_data(std::size_t face, const RegionInputs& in);
 std::optional<WrittenElement> write_region_element(std::size_t face, const RegionInputs& in);
+// With `written`, faces the seam overrides leave alone are taken from it (the inputs otherwise the
+// same), and it is then replaced by this writing's.
 void write_region_siblings(const std::vector<std::size_t>& faces, const RegionInputs& in, PaintOrder& order,
-                           std::string& out);
+                           std::string& out, WrittenFaces* written = nullptr);
 
 }  // namespace scrivet_cli::emit

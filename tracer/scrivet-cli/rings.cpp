@@ -75,7 +75,8 @@ bool in_box(Point p, const RingProbe& r) {
 }
 
 // More than half of the probes inside the box, then more than half inside box and polygon.
-bool probes_inside(const RingProbe& probe, const RingProbe& container, const std::vector<Point>& polygon) {
+bool probes_inside(const RingProbe& probe, const RingProbe& container, const std::vector<Point>& polygon,
+                   const PolygonIndex& index) {
   const std::size_t n = probe.probes.size();
   std::size_t boxed = 0;
   for (Point p : probe.probes)
@@ -83,21 +84,90 @@ bool probes_inside(const RingProbe& probe, const RingProbe& container, const std
   if (2 * boxed <= n) return false;
   std::size_t inside = 0;
   for (Point p : probe.probes)
-    if (in_box(p, container) && point_in_polygon(p, polygon)) ++inside;
+    if (in_box(p, container) && point_in_polygon(p, polygon, index)) ++inside;
   return 2 * inside > n;
 }
+
+bool crosses(Point p, Point a, Point b) {
+  return (a.y > p.y) != (b.y > p.y) && p.x < a.x + (b.x - a.x) * (p.y - a.y) / (b.y - a.y);
+}
+
+// Polygons this small are tested side by side.
+constexpr std::size_t kIndexFrom = 32;
 
 }  // namespace
 
 bool point_in_polygon(Point p, const std::vector<Point>& polygon) {
   bool inside = false;
   const std::size_t n = polygon.size();
-  for (std::size_t i = 0, j = n == 0 ? 0 : n - 1; i < n; j = i++) {
-    const Point a = polygon[i];
-    const Point b = polygon[j];
-    if ((a.y > p.y) != (b.y > p.y) && p.x < a.x + (b.x - a.x) * (p.y - a.y) / (b.y - a.y)) inside = !inside;
+  for (std::size_t i = 0, j = n == 0 ? 0 : n - 1; i < n; j = i++)
+    if (crosses(p, polygon[i], polygon[j])) inside = !inside;
+  return inside;
+}
+
+PolygonIndex index_polygon(const std::vector<Point>& polygon) {
+  PolygonIndex index;
+  const std::size_t n = polygon.size();
+  if (n < kIndexFrom || n > std::numeric_limits<std::uint32_t>::max()) return index;
+  double lo = kInf, hi = -kInf;
+  for (Point q : polygon) {
+    if (!std::isfinite(q.x) || !std::isfinite(q.y)) return index;
+    lo = std::min(lo, q.y);
+    hi = std::max(hi, q.y);
+  }
+  const std::size_t bands = std::clamp<std::size_t>(n / 4, 1, 4096);
+  index.y0 = lo;
+  index.y1 = hi;
+  index.scale = hi > lo ? static_cast<double>(bands) / (hi - lo) : 0.0;
+  // Bands only grow with y, so a side whose y span holds the point's y is in the point's band.
+  auto band = [&](double y) {
+    const double b = std::floor((y - index.y0) * index.scale);
+    return static_cast<std::size_t>(std::clamp(b, 0.0, static_cast<double>(bands - 1)));
+  };
+  std::vector<std::uint32_t> count(bands + 1, 0);
+  for (std::size_t i = 0, j = n - 1; i < n; j = i++) {
+    const std::size_t b0 = band(std::min(polygon[i].y, polygon[j].y)), b1 = band(std::max(polygon[i].y, polygon[j].y));
+    for (std::size_t b = b0; b <= b1; ++b) ++count[b + 1];
+  }
+  for (std::size_t b = 0; b < bands; ++b) count[b + 1] += count[b];
+  // Many tall sides would fill every band; such a polygon is tested side by side.
+  if (count[bands] > 16 * n) return PolygonIndex{};
+  index.first = count;
+  index.sides.resize(count[bands]);
+  for (std::size_t i = 0, j = n - 1; i < n; j = i++) {
+    const std::size_t b0 = band(std::min(polygon[i].y, polygon[j].y)), b1 = band(std::max(polygon[i].y, polygon[j].y));
+    for (std::size_t b = b0; b <= b1; ++b) index.sides[count[b]++] = static_cast<std::uint32_t>(i);
+  }
+  return index;
+}
+
+bool point_in_polygon(Point p, const std::vector<Point>& polygon, const PolygonIndex& index) {
+  if (index.first.empty()) return point_in_polygon(p, polygon);
+  // No side's y span holds a y outside the polygon's (nor a NaN).
+  if (!(p.y >= index.y0 && p.y <= index.y1)) return false;
+  const std::size_t bands = index.first.size() - 1;
+  const double bf = std::floor((p.y - index.y0) * index.scale);
+  const std::size_t b = static_cast<std::size_t>(std::clamp(bf, 0.0, static_cast<double>(bands - 1)));
+  const std::size_t n = polygon.size();
+  bool inside = false;
+  for (std::uint32_t k = index.first[b]; k < index.first[b + 1]; ++k) {
+    const std::size_t i = index.sides[k];
+    if (crosses(p, polygon[i], polygon[i == 0 ? n - 1 : i - 1])) inside = !inside;
   }
   return inside;
+}
+
+bool point_in_outer_rings(const FacePolygons& polygons, const PolygonIndexes& indexes, const OuterLists& outer,
+                          std::size_t face, Point p) {
+  if (face >= outer.size() || face >= polygons.size()) return false;
+  for (std::size_t k : outer[face]) {
+    if (k >= polygons[face].size()) continue;
+    const auto& poly = polygons[face][k];
+    if (poly.size() <= 2) continue;
+    const bool indexed = face < indexes.size() && k < indexes[face].size();
+    if (indexed ? point_in_polygon(p, poly, indexes[face][k]) : point_in_polygon(p, poly)) return true;
+  }
+  return false;
 }
 
 double polygon_area(const std::vector<Point>& polygon) {
@@ -105,6 +175,10 @@ double polygon_area(const std::vector<Point>& polygon) {
 }
 
 RingProbe ring_probe(const std::vector<Point>& polygon) {
+  return ring_probe(polygon, index_polygon(polygon));
+}
+
+RingProbe ring_probe(const std::vector<Point>& polygon, const PolygonIndex& index) {
   RingProbe r;
   if (polygon.empty()) {
     r.min = {kInf, kInf};
@@ -149,10 +223,10 @@ RingProbe ring_probe(const std::vector<Point>& polygon) {
     for (double d : kDistances) {
       const Point left{m.x + d * -dy, m.y + d * dx};
       const Point right{m.x + d * dy, m.y + d * -dx};
-      if (point_in_polygon(left, polygon)) {
+      if (point_in_polygon(left, polygon, index)) {
         r.probes.push_back(left);
         found = true;
-      } else if (point_in_polygon(right, polygon)) {
+      } else if (point_in_polygon(right, polygon, index)) {
         r.probes.push_back(right);
         found = true;
       }
@@ -170,15 +244,19 @@ FaceNesting face_nesting(const std::vector<std::vector<Ring>>& faces, const std:
   out.ring_probes.resize(n);
   out.outer.resize(n);
   out.parent.assign(n, std::nullopt);
+  out.indexes.resize(n);
 
   // Each face is flattened and probed on its own; slots keep face order whatever the thread count.
   tbb::parallel_for(std::size_t{0}, n, [&](std::size_t f) {
     auto& polys = out.polygons[f];
     polys.reserve(faces[f].size());
     for (const Ring& ring : faces[f]) polys.push_back(pathdata::flatten_ring(ring, edge_paths));
+    auto& indexes = out.indexes[f];
+    indexes.reserve(polys.size());
+    for (const auto& poly : polys) indexes.push_back(index_polygon(poly));
     auto& probes = out.ring_probes[f];
     probes.reserve(polys.size());
-    for (const auto& poly : polys) probes.push_back(ring_probe(poly));
+    for (std::size_t r = 0; r < polys.size(); ++r) probes.push_back(ring_probe(polys[r], indexes[r]));
   });
 
   std::vector<double> face_area(n, 0.0);
@@ -194,7 +272,7 @@ FaceNesting face_nesting(const std::vector<std::vector<Ring>>& faces, const std:
         if (e == r) continue;
         const RingProbe& pr = probes[r];
         if (!(pr.area < probes[e].area) || pr.probes.empty()) continue;
-        if (probes_inside(pr, probes[e], polys[e])) {
+        if (probes_inside(pr, probes[e], polys[e], out.indexes[f][e])) {
           contained = true;
           break;
         }
@@ -257,7 +335,7 @@ FaceNesting face_nesting(const std::vector<std::vector<Ring>>& faces, const std:
         if (poly.size() < 3) continue;
         const RingProbe& G = out.ring_probes[l][g];
         if (!(G.area > P.area)) continue;
-        if (probes_inside(P, G, poly)) {
+        if (probes_inside(P, G, poly, out.indexes[l][g])) {
           contains = true;
           break;
         }

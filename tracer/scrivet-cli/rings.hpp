@@ -1,6 +1,7 @@
 #pragma once
 // Face rings as polygons, probe points inside them, outer rings and the nesting of faces.
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -27,6 +28,17 @@ std::vector<Point> flatten_ring(const Ring& ring, const std::vector<TracedPath>&
 
 namespace scrivet_cli::rings {
 
+// The sides of a large polygon sorted into horizontal bands, so that a crossing test reads only the
+// sides of its point's band; empty for small polygons, which are tested side by side.
+struct PolygonIndex {
+  double y0 = 0.0, y1 = 0.0, scale = 0.0;  // band = floor((y - y0) * scale)
+  std::vector<std::uint32_t> first;        // per band, into `sides`; one more entry than bands
+  std::vector<std::uint32_t> sides;        // side i joins point i to the point before it
+};
+using PolygonIndexes = std::vector<std::vector<PolygonIndex>>;  // per face, per ring
+
+PolygonIndex index_polygon(const std::vector<Point>& polygon);
+
 struct RingProbe {
   std::vector<Point> probes;  // up to 5 points inside the polygon
   double area = 0.0;          // absolute shoelace area; 0 below 3 points
@@ -39,15 +51,23 @@ struct FaceNesting {
   std::vector<std::vector<RingProbe>> ring_probes; // per face, per ring
   OuterLists outer;                                // per face: outer ring indices, in ring order
   std::vector<std::optional<std::size_t>> parent;  // smallest face containing this one
+  PolygonIndexes indexes;                          // per face, per ring
 };
 
-// Even-odd crossing test; the polygon is taken as closed.
+// Even-odd crossing test; the polygon is taken as closed. With the polygon's index the answer is the
+// same, found faster.
 bool point_in_polygon(Point p, const std::vector<Point>& polygon);
+bool point_in_polygon(Point p, const std::vector<Point>& polygon, const PolygonIndex& index);
+
+// As scrivet_cli::point_in_outer_rings, through the polygons' indexes.
+bool point_in_outer_rings(const FacePolygons& polygons, const PolygonIndexes& indexes, const OuterLists& outer,
+                          std::size_t face, Point p);
 
 // Half the absolute shoelace sum (last point joined to the first); 0 below 3 points.
 double polygon_area(const std::vector<Point>& polygon);
 
 RingProbe ring_probe(const std::vector<Point>& polygon);
+RingProbe ring_probe(const std::vector<Point>& polygon, const PolygonIndex& index);
 
 FaceNesting face_nesting(const std::vector<std::vector<Ring>>& faces, const std::vector<TracedPath>& edge_paths);
 

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <map>
 
+#include <tbb/parallel_for.h>
+
 #include "tracer/scrivet-fit/geometry.hpp"
 
 namespace scrivet_cli {
@@ -128,10 +130,14 @@ Point derivative_dir(Point p0, const Cubic& c, double t) {
 
 std::optional<std::vector<TracedPath>> offset_run(const std::vector<TracedPath>& pieces, double d,
                                                   bool arc_ends_may_move, double s, const Neighbour& nb,
-                                                  const std::vector<Point>& own_polygon, bool short_ramps) {
+                                                  const std::vector<Point>& own_polygon, bool short_ramps,
+                                                  const rings::PolygonIndex* own_index) {
   if (pieces.empty()) return std::nullopt;
   auto outward = [s](Point t) { return Point{s * t.y, -s * t.x}; };
-  auto inside_nb = [&nb](Point p) { return point_in_outer_rings(nb.polygons, nb.outer, nb.face, p); };
+  auto inside_nb = [&nb](Point p) {
+    return nb.indexes ? rings::point_in_outer_rings(nb.polygons, *nb.indexes, nb.outer, nb.face, p)
+                      : point_in_outer_rings(nb.polygons, nb.outer, nb.face, p);
+  };
 
   // 1. Flatten.
   std::vector<Tagged> segs;
@@ -237,7 +243,9 @@ std::optional<std::vector<TracedPath>> offset_run(const std::vector<TracedPath>&
   auto mid_ok = [&](Point start, const Segment& sg) {
     auto mt = segment_mid_tangent(start, sg);
     if (!mt) return false;
-    return !(own_polygon.size() > 2 && rings::point_in_polygon(mt->first, own_polygon));
+    if (own_polygon.size() <= 2) return true;
+    return !(own_index ? rings::point_in_polygon(mt->first, own_polygon, *own_index)
+                       : rings::point_in_polygon(mt->first, own_polygon));
   };
 
   // 7. Rebuild.
@@ -373,7 +381,8 @@ SeamOverrides underlap_seams(const std::vector<std::vector<Ring>>& region_rings,
                              const std::vector<TracedPath>& edge_paths, const FacePolygons& polygons,
                              const OuterLists& outer, const std::vector<std::optional<std::size_t>>& serial,
                              const std::vector<bool>& may_extend, const std::vector<bool>& may_cover,
-                             const Contrast& contrast, const IsNested& is_nested, double u) {
+                             const Contrast& contrast, const IsNested& is_nested, double u,
+                             const rings::PolygonIndexes* indexes) {
   SeamOverrides result;
   if (!(u > 0.0)) return result;
   auto flag = [](const std::vector<bool>& v, std::size_t i) { return i < v.size() && v[i]; };
@@ -385,22 +394,26 @@ SeamOverrides underlap_seams(const std::vector<std::vector<Ring>>& region_rings,
     for (const Ring& ring : region_rings[f])
       for (const RingPiece& p : ring) owners[p.edge].push_back(f);
 
-  // 2. Faces and their outer rings.
-  for (std::size_t j = 0; j < region_rings.size(); ++j) {
+  // 2. Faces and their outer rings, each face on its own; the overrides are gathered in face order.
+  using Found = std::vector<std::pair<std::pair<std::size_t, std::size_t>, TracedPath>>;
+  std::vector<Found> found(region_rings.size());
+  tbb::parallel_for(std::size_t{0}, region_rings.size(), [&](std::size_t j) {
     const auto sj = serial_of(j);
-    if (!sj || !flag(may_extend, j)) continue;
+    if (!sj || !flag(may_extend, j)) return;
     for (std::size_t q : outer.at(j)) {
       const Ring& ring = region_rings.at(j).at(q);
       const std::size_t n = ring.size();
       if (n < 2) continue;
       const auto& poly = polygons.at(j).at(q);
+      const rings::PolygonIndex* own_index =
+          indexes && j < indexes->size() && q < (*indexes)[j].size() ? &(*indexes)[j][q] : nullptr;
       const double A = scrivet_fit::signed_area(poly);
       if (std::abs(A) < 1.0) continue;
       const double s = A > 0.0 ? 1.0 : -1.0;
 
       std::vector<std::optional<std::size_t>> mark(n);
       for (std::size_t i = 0; i < n; ++i) {
-        const auto& own = owners[ring[i].edge];
+        const auto& own = owners.at(ring[i].edge);
         if (own.size() != 2) continue;
         const std::size_t e = own[0] != j ? own[0] : own[1];
         if (e == j) continue;
@@ -425,22 +438,24 @@ SeamOverrides underlap_seams(const std::vector<std::vector<Ring>>& region_rings,
           if (paths.back().segments.empty()) empty_piece = true;
         }
         if (empty_piece) continue;
-        const Neighbour nb{e, polygons, outer};
+        const Neighbour nb{e, polygons, outer, indexes};
         std::optional<std::vector<TracedPath>> done;
         const std::pair<double, bool> attempts[4] = {{u, true}, {u, false}, {u / 2.0, true}, {u / 2.0, false}};
         for (const auto& [dist, arcs_move] : attempts) {
-          done = offset_run(paths, dist, arcs_move, s, nb, poly);
+          done = offset_run(paths, dist, arcs_move, s, nb, poly, false, own_index);
           if (done) break;
         }
         // A short straight run has both ends fixed and nothing between them to move, so the attempts
         // above leave its seam open; on jagged boundaries that is most runs. Short ramps close it.
         for (std::size_t k = 0; !done && k < 4; ++k)
-          done = offset_run(paths, attempts[k].first, attempts[k].second, s, nb, poly, true);
+          done = offset_run(paths, attempts[k].first, attempts[k].second, s, nb, poly, true, own_index);
         if (!done) continue;
-        for (std::size_t k = 0; k < run.size(); ++k) result[{j, ring[run[k]].edge}] = std::move((*done)[k]);
+        for (std::size_t k = 0; k < run.size(); ++k) found[j].emplace_back(std::pair{j, ring[run[k]].edge}, std::move((*done)[k]));
       }
     }
-  }
+  });
+  for (Found& f : found)
+    for (auto& [key, path] : f) result[key] = std::move(path);
   return result;
 }
 
