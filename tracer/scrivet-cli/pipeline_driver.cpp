@@ -15,6 +15,7 @@
 #include "tracer/scrivet-cli/mono.hpp"
 #include "tracer/scrivet-cli/pipeline.hpp"
 #include "tracer/scrivet-cli/rings_repair.hpp"
+#include "tracer/scrivet-cli/shadow_paint.hpp"
 #include "tracer/scrivet-cli/uncertainty.hpp"
 #include "tracer/scrivet-core/env.hpp"
 #include "tracer/scrivet-trace/gradient/svg.hpp"
@@ -300,6 +301,10 @@ TraceAnswer trace_from_labels(const FloatImage& image, const RunSettings& settin
   in.harmonize = settings.harmonize && !settings.fast;
   in.harmonize_threshold = settings.harmonize_threshold;
   in.use_symbols = settings.use_symbols;
+  std::vector<scrivet_trace::alpha::SoftShadow> shadows;
+  if (!settings.monochrome && !settings.flat_fills &&
+      !scrivet_trace::colour_cap_reached(colour_config(settings), colour.palette.size()))
+    shadows = draw_soft_shadows(scrivet_trace::alpha::find_soft_shadows(image, labels, fills), colour.map, in);
   std::string svg;
   std::optional<std::string> mono_note;
   if (settings.monochrome) {
@@ -325,8 +330,10 @@ TraceAnswer trace_from_labels(const FloatImage& image, const RunSettings& settin
     emit::EmitInput layered = in;
     const auto table = layer_relabel(*found_layers, alpha::face_colours(fills, colour.region_ink, palette_rgb, 0, faces),
                                      faces);
+    const auto merged = shadow_relabel(shadows, faces);
     const planar::PlanarMap ground = relabelled_edges(colour.map, colour.map.face_count, [&](planar::FaceId f) {
-      return f < table.size() ? table[f] : f;
+      const planar::FaceId g = f < table.size() ? table[f] : f;
+      return g < merged.size() ? merged[g] : g;
     });
     layered.region_rings = path_rings(planar::face_rings(ground));
     layered.layer_set = emit::LayerSet{*found_layers, layer_rings(found_layers->layers, colour.map)};

@@ -1,0 +1,109 @@
+#include "tracer/scrivet-trace/alpha/soft_shadow.hpp"
+
+#include <cmath>
+#include <numeric>
+
+#include <gtest/gtest.h>
+
+using namespace scrivet_trace;
+using scrivet_trace::alpha::find_soft_shadows;
+
+namespace {
+
+constexpr std::size_t kW = 120, kH = 90;
+
+// A rectangle x0..x1 x y0..y1 blurred exactly (the Gaussian's integral over it).
+double blurred_rect(double x, double y, double x0, double y0, double x1, double y1, double sigma) {
+  const double s = std::sqrt(2.0) * sigma;
+  return 0.25 * (std::erf((x - x0) / s) - std::erf((x - x1) / s)) * (std::erf((y - y0) / s) - std::erf((y - y1) / s));
+}
+
+struct Scene {
+  coverage::FloatImage image;
+  std::vector<std::uint16_t> labels;
+  std::vector<gradient::RegionFill> fills;
+};
+
+// White ground (face 0), a blue card (face 1) and its shadow of the given blur, cut into bands at
+// strengths 0.04, 0.15 and 0.3 (faces 2, 3, 4) the way a palette cuts it, each band drawn flat.
+Scene card_with_shadow(double sigma, double strength) {
+  Scene s;
+  s.image.width = kW;
+  s.image.height = kH;
+  s.image.data.resize(kW * kH * 4);
+  s.labels.resize(kW * kH);
+  std::vector<double> sum(5, 0.0), count(5, 0.0);
+  for (std::size_t y = 0; y < kH; ++y)
+    for (std::size_t x = 0; x < kW; ++x) {
+      const std::size_t i = y * kW + x;
+      float* p = &s.image.data[4 * i];
+      p[3] = 1.0f;
+      if (x >= 24 && x < 84 && y >= 18 && y < 58) {
+        p[0] = 0.16f, p[1] = 0.36f, p[2] = 0.84f;
+        s.labels[i] = 1;
+        continue;
+      }
+      const double a = strength * blurred_rect(x + 0.5, y + 0.5, 29, 23, 89, 63, sigma);
+      const float v = static_cast<float>(std::round((1.0 - a) * 255.0) / 255.0);
+      p[0] = p[1] = p[2] = v;
+      const std::uint16_t band = a < 0.04 ? 0 : a < 0.15 ? 2 : a < 0.3 ? 3 : 4;
+      s.labels[i] = band;
+      sum[band] += v;
+      count[band] += 1;
+    }
+  for (std::size_t f = 0; f < 5; ++f) {
+    const float m = f == 1 ? 0.0f : count[f] > 0 ? static_cast<float>(sum[f] / count[f]) : 1.0f;
+    s.fills.push_back(f == 1 ? gradient::RegionFill::flat({0.16f, 0.36f, 0.84f})
+                             : gradient::RegionFill::flat(f == 0 ? gradient::Rgb{1, 1, 1} : gradient::Rgb{m, m, m}));
+  }
+  return s;
+}
+
+}  // namespace
+
+TEST(BlurMask, KeepsMassAndHalvesAnEdge) {
+  for (const double sigma : {1.0, 3.5}) {
+    std::vector<float> mask(64 * 64, 0.0f);
+    for (std::size_t y = 0; y < 64; ++y)
+      for (std::size_t x = 32; x < 64; ++x) mask[y * 64 + x] = 1.0f;
+    const auto b = alpha::blur_mask(mask, 64, 64, sigma);
+    ASSERT_EQ(b.size(), mask.size());
+    // Along the edge of a half-plane the blur meets the half-way mark between the two columns.
+    const double mid = (b[32 * 64 + 31] + b[32 * 64 + 32]) / 2.0;
+    EXPECT_NEAR(mid, 0.5, 0.02) << sigma;
+    EXPECT_NEAR(b[32 * 64 + 20], 0.0, 0.01) << sigma;
+    EXPECT_NEAR(b[32 * 64 + 50], 1.0, 0.01) << sigma;
+  }
+}
+
+// The bands, the card that casts them and the blur, offset and strength of the shadow come back.
+TEST(SoftShadows, FindsTheBlurredCopyOfTheCard) {
+  for (const double sigma : {2.5, 6.0}) {
+    const Scene s = card_with_shadow(sigma, 0.45);
+    const auto found = find_soft_shadows(s.image, s.labels, s.fills);
+    ASSERT_EQ(found.size(), 1u) << sigma;
+    const auto& sh = found[0];
+    EXPECT_EQ(sh.ground, 0u);
+    EXPECT_EQ(sh.bands, (std::vector<std::uint64_t>{2, 3, 4}));
+    EXPECT_EQ(sh.casters, (std::vector<std::uint64_t>{1}));
+    EXPECT_NEAR(sh.sigma, sigma, 0.25 * sigma);
+    EXPECT_NEAR(sh.dx, 5.0, 0.6);
+    EXPECT_NEAR(sh.dy, 5.0, 0.6);
+    EXPECT_NEAR(sh.opacity, 0.45, 0.05);
+    EXPECT_LT(sh.misfit, 3.0);
+    for (const float c : sh.shade) EXPECT_NEAR(c, 0.0f, 0.02f);
+  }
+}
+
+// A hard offset copy is drawn right by its flat band already, and a lone grey frame casts nothing.
+TEST(SoftShadows, HardShadowsAndFramesStayBands) {
+  Scene hard = card_with_shadow(0.3, 0.45);
+  EXPECT_TRUE(find_soft_shadows(hard.image, hard.labels, hard.fills).empty());
+  Scene frame = card_with_shadow(4.0, 0.45);
+  for (std::size_t i = 0; i < frame.labels.size(); ++i)
+    if (frame.labels[i] == 1) {
+      frame.labels[i] = 0;
+      for (int c = 0; c < 3; ++c) frame.image.data[4 * i + c] = 1.0f;
+    }
+  EXPECT_TRUE(find_soft_shadows(frame.image, frame.labels, frame.fills).empty());
+}

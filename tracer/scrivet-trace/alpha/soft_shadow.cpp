@@ -1,0 +1,536 @@
+#include "tracer/scrivet-trace/alpha/soft_shadow.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <array>
+#include <cmath>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <set>
+#include <utility>
+
+#include "tracer/scrivet-trace/parallel.hpp"
+
+namespace scrivet_trace::alpha {
+namespace {
+
+using Rgb = gradient::Rgb;
+using V3 = std::array<double, 3>;
+
+double dot(const V3& a, const V3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+double norm(const V3& a) { return std::sqrt(dot(a, a)); }
+// Distance of d from the line through 0 along `dir`.
+double off_line(const V3& d, const V3& dir) {
+  const double l = norm(dir);
+  if (!(l > 0)) return norm(d);
+  const double t = dot(d, dir) / (l * l);
+  return norm(V3{d[0] - t * dir[0], d[1] - t * dir[1], d[2] - t * dir[2]});
+}
+
+struct FaceStats {
+  std::size_t count = 0;
+  V3 sum{0, 0, 0};
+  bool opaque = true;
+  V3 mean() const { return count ? V3{sum[0] / count, sum[1] / count, sum[2] / count} : V3{0, 0, 0}; }
+};
+
+// A window of the image that the blurred caster mask is sampled on.
+struct Grid {
+  long x0 = 0, y0 = 0;
+  std::size_t w = 0, h = 0;
+  std::vector<float> values;
+  // Bilinear, zero outside.
+  double at(double x, double y) const {
+    const double gx = x - static_cast<double>(x0), gy = y - static_cast<double>(y0);
+    const double fx = std::floor(gx), fy = std::floor(gy);
+    const long ix = static_cast<long>(fx), iy = static_cast<long>(fy);
+    const double tx = gx - fx, ty = gy - fy;
+    auto v = [&](long cx, long cy) -> double {
+      if (cx < 0 || cy < 0 || cx >= static_cast<long>(w) || cy >= static_cast<long>(h)) return 0.0;
+      return values[static_cast<std::size_t>(cy) * w + static_cast<std::size_t>(cx)];
+    };
+    return (v(ix, iy) * (1 - tx) + v(ix + 1, iy) * tx) * (1 - ty) +
+           (v(ix, iy + 1) * (1 - tx) + v(ix + 1, iy + 1) * tx) * ty;
+  }
+};
+
+// A pixel the fit reads: its position, the shadow strength it shows and what the bands draw there.
+struct Sample {
+  double x = 0, y = 0;
+  double alpha = 0;
+  double drawn = 0;
+  bool band = false;
+};
+
+struct Fit {
+  double error = 0;
+  double opacity = 0;
+  double dx = 0, dy = 0;
+  double sigma = 0;
+};
+
+// Squared error of the blurred mask moved by (dx, dy) against the samples, with the best opacity.
+Fit score(const Grid& blurred, std::span<const Sample> samples, double dx, double dy) {
+  double sab = 0, sbb = 0, saa = 0;
+  for (const Sample& s : samples) {
+    const double b = blurred.at(s.x - dx, s.y - dy);
+    sab += s.alpha * b;
+    sbb += b * b;
+    saa += s.alpha * s.alpha;
+  }
+  const double o = sbb > 1e-12 ? std::clamp(sab / sbb, 0.0, 1.0) : 0.0;
+  return Fit{std::max(saa - 2 * o * sab + o * o * sbb, 0.0), o, dx, dy, 0};
+}
+
+// Compass search of the shift, each coordinate within +-limit.
+Fit search_shift(const Grid& blurred, std::span<const Sample> samples, Fit best, double limit, double step) {
+  static constexpr int kDirs[8][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {1, 1}, {1, -1}, {-1, 1}, {-1, -1}};
+  int evals = 0;
+  while (step >= 0.125 && evals < 240) {
+    bool moved = false;
+    for (const auto& d : kDirs) {
+      const double nx = std::clamp(best.dx + step * d[0], -limit, limit);
+      const double ny = std::clamp(best.dy + step * d[1], -limit, limit);
+      Fit f = score(blurred, samples, nx, ny);
+      ++evals;
+      if (f.error < best.error - 1e-12) {
+        f.sigma = best.sigma;
+        best = f;
+        moved = true;
+        break;
+      }
+    }
+    if (!moved) step /= 2;
+  }
+  return best;
+}
+
+Grid blurred_grid(const Grid& mask, double sigma) {
+  Grid g = mask;
+  g.values = blur_mask(mask.values, mask.w, mask.h, sigma);
+  return g;
+}
+
+}  // namespace
+
+namespace {
+
+// One pass of a box average over [i - lo, i + hi] along rows (step 1) or columns (step w).
+void box_pass(std::vector<double>& v, std::size_t w, std::size_t h, bool rows, long lo, long hi) {
+  const std::size_t len = rows ? w : h, lines = rows ? h : w, step = rows ? 1 : w;
+  std::vector<double> prefix(len + 1), line(len);
+  const double size = static_cast<double>(lo + hi + 1);
+  for (std::size_t l = 0; l < lines; ++l) {
+    const std::size_t base = rows ? l * w : l;
+    prefix[0] = 0;
+    for (std::size_t i = 0; i < len; ++i) prefix[i + 1] = prefix[i] + v[base + i * step];
+    for (std::size_t i = 0; i < len; ++i) {
+      const long a = std::max<long>(0, static_cast<long>(i) - lo);
+      const long b = std::min<long>(static_cast<long>(len) - 1, static_cast<long>(i) + hi);
+      line[i] = a <= b ? (prefix[static_cast<std::size_t>(b) + 1] - prefix[static_cast<std::size_t>(a)]) / size : 0.0;
+    }
+    for (std::size_t i = 0; i < len; ++i) v[base + i * step] = line[i];
+  }
+}
+
+}  // namespace
+
+// Below 2 a sampled Gaussian; from 2 on the three box averages that SVG renderers draw a Gaussian
+// blur with, so the fit sees what will be drawn.
+std::vector<float> blur_mask(std::span<const float> mask, std::size_t w, std::size_t h, double sigma) {
+  if (mask.size() != w * h || w == 0 || h == 0) return {};
+  std::vector<double> v(mask.begin(), mask.end());
+  if (sigma >= 2.0) {
+    const long d = static_cast<long>(std::floor(sigma * 3.0 * std::sqrt(2.0 * 3.141592653589793) / 4.0 + 0.5));
+    for (const bool rows : {true, false}) {
+      if (d % 2 == 1) {
+        for (int k = 0; k < 3; ++k) box_pass(v, w, h, rows, (d - 1) / 2, (d - 1) / 2);
+      } else {
+        box_pass(v, w, h, rows, d / 2, d / 2 - 1);
+        box_pass(v, w, h, rows, d / 2 - 1, d / 2);
+        box_pass(v, w, h, rows, d / 2, d / 2);
+      }
+    }
+    return std::vector<float>(v.begin(), v.end());
+  }
+  const long r = std::max<long>(1, static_cast<long>(std::ceil(3.0 * sigma)));
+  std::vector<double> k(static_cast<std::size_t>(2 * r + 1));
+  double total = 0;
+  for (long j = -r; j <= r; ++j)
+    total += k[static_cast<std::size_t>(j + r)] = std::exp(-0.5 * static_cast<double>(j * j) / (sigma * sigma));
+  for (double& x : k) x /= total;
+  std::vector<double> tmp(w * h);
+  std::vector<float> out(w * h);
+  for (std::size_t y = 0; y < h; ++y)
+    for (std::size_t x = 0; x < w; ++x) {
+      double s = 0;
+      const long lo = std::max<long>(-r, -static_cast<long>(x)), hi = std::min<long>(r, static_cast<long>(w - 1 - x));
+      for (long j = lo; j <= hi; ++j) s += k[static_cast<std::size_t>(j + r)] * v[y * w + x + j];
+      tmp[y * w + x] = s;
+    }
+  for (std::size_t y = 0; y < h; ++y) {
+    const long lo = std::max<long>(-r, -static_cast<long>(y)), hi = std::min<long>(r, static_cast<long>(h - 1 - y));
+    for (std::size_t x = 0; x < w; ++x) {
+      double s = 0;
+      for (long j = lo; j <= hi; ++j) s += k[static_cast<std::size_t>(j + r)] * tmp[(y + j) * w + x];
+      out[y * w + x] = static_cast<float>(s);
+    }
+  }
+  return out;
+}
+
+std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std::span<const std::uint16_t> labels,
+                                          std::span<const gradient::RegionFill> fills) {
+  const std::size_t W = image.width, H = image.height, n = W * H, faces = fills.size();
+  std::vector<SoftShadow> out;
+  if (W < 8 || H < 8 || labels.size() != n || image.data.size() != 4 * n || faces < 3) return out;
+
+  // Colours over white, face statistics and face adjacency.
+  std::vector<V3> colour(n);
+  std::vector<FaceStats> stats(faces);
+  for (std::size_t i = 0; i < n; ++i) {
+    const float* p = &image.data[4 * i];
+    const double a = std::clamp<double>(p[3], 0.0, 1.0);
+    for (int c = 0; c < 3; ++c) colour[i][c] = p[c] * a + (1 - a);
+    const std::size_t f = labels[i];
+    if (f >= faces) continue;
+    FaceStats& s = stats[f];
+    ++s.count;
+    for (int c = 0; c < 3; ++c) s.sum[c] += colour[i][c];
+    if (a < 0.996) s.opaque = false;
+  }
+  std::map<std::pair<std::size_t, std::size_t>, std::size_t> touching;
+  for (std::size_t y = 0; y < H; ++y)
+    for (std::size_t x = 0; x < W; ++x) {
+      const std::size_t a = labels[y * W + x];
+      auto pair = [&](std::size_t b) {
+        if (a != b && a < faces && b < faces) ++touching[{std::min(a, b), std::max(a, b)}];
+      };
+      if (x + 1 < W) pair(labels[y * W + x + 1]);
+      if (y + 1 < H) pair(labels[(y + 1) * W + x]);
+    }
+  std::vector<std::vector<std::size_t>> next(faces);
+  for (const auto& [key, count] : touching) {
+    next[key.first].push_back(key.second);
+    next[key.second].push_back(key.first);
+  }
+  for (auto& v : next) std::sort(v.begin(), v.end());
+
+  // A ground drawn as a gradient (its fill took up the shadow's faint tail) is judged by its median
+  // colour; a few hundred such faces at most.
+  constexpr std::size_t kMaxRampGrounds = 256;
+  std::vector<std::size_t> ramp_slot(faces, SIZE_MAX);
+  std::size_t ramps = 0;
+  for (std::size_t f = 0; f < faces && ramps < kMaxRampGrounds; ++f)
+    if (!fills[f].is_flat() && stats[f].count >= 64 && stats[f].opaque) ramp_slot[f] = ramps++;
+  std::vector<std::uint32_t> histogram(ramps * 768, 0);
+  for (std::size_t i = 0; i < n && ramps; ++i) {
+    const std::size_t f = labels[i];
+    if (f >= faces || ramp_slot[f] == SIZE_MAX) continue;
+    for (int c = 0; c < 3; ++c)
+      ++histogram[ramp_slot[f] * 768 + 256 * c +
+                  static_cast<std::size_t>(std::clamp(std::lround(colour[i][c] * 255.0), 0L, 255L))];
+  }
+  auto median = [&](std::size_t f) {
+    Rgb m{};
+    for (int c = 0; c < 3; ++c) {
+      std::size_t seen = 0, bin = 0;
+      const std::uint32_t* h = &histogram[ramp_slot[f] * 768 + 256 * c];
+      while (bin < 255 && 2 * (seen + h[bin]) <= stats[f].count) seen += h[bin++];
+      m[c] = static_cast<float>(bin / 255.0);
+    }
+    return m;
+  };
+
+  // Bounds on the work a busy picture (a photo) can cause: faces followed from one ground, shadows
+  // looked at and fitted, cells of one blur grid.
+  constexpr std::size_t kMaxDark = 512, kMaxLooks = 64, kMaxFits = 24, kMaxCells = 2'000'000;
+  std::size_t looks = 0, fits_done = 0;
+  std::vector<bool> claimed(faces, false);
+  for (std::size_t g = 0; g < faces && looks < kMaxLooks && fits_done < kMaxFits; ++g) {
+    const auto* flat = fills[g].as_flat();
+    if ((!flat && ramp_slot[g] == SIZE_MAX) || claimed[g] || stats[g].count < 64 || !stats[g].opaque) continue;
+    const Rgb ground_rgb = flat ? flat->colour : median(g);
+    const V3 ground{ground_rgb[0], ground_rgb[1], ground_rgb[2]};
+    // Faces darker than the ground in every channel, reached from it through one another.
+    auto darkening = [&](std::size_t f) -> std::optional<V3> {
+      if (f == g || claimed[f] || !stats[f].opaque || stats[f].count == 0) return std::nullopt;
+      const V3 m = stats[f].mean();
+      const V3 d{ground[0] - m[0], ground[1] - m[1], ground[2] - m[2]};
+      if (std::min({d[0], d[1], d[2]}) < -0.02 || norm(d) < 0.012) return std::nullopt;
+      return d;
+    };
+    std::vector<std::size_t> dark;
+    {
+      std::set<std::size_t> seen{g};
+      std::vector<std::size_t> stack(next[g].rbegin(), next[g].rend());
+      while (!stack.empty()) {
+        const std::size_t f = stack.back();
+        stack.pop_back();
+        if (dark.size() >= kMaxDark || !seen.insert(f).second || !darkening(f)) continue;
+        dark.push_back(f);
+        for (auto it = next[f].rbegin(); it != next[f].rend(); ++it) stack.push_back(*it);
+      }
+    }
+    if (dark.empty()) continue;
+    std::sort(dark.begin(), dark.end());
+    // Faces darkened the same way form one candidate; the shade lies along that direction, as far as
+    // the first channel reaching 0.
+    std::set<std::size_t> tried;
+    for (std::size_t seed : dark) {
+      if (tried.contains(seed)) continue;
+      const V3 sd = *darkening(seed);
+      V3 u{0, 0, 0};
+      std::vector<std::size_t> group;
+      for (std::size_t f : dark) {
+        const V3 d = *darkening(f);
+        if (off_line(d, sd) > 0.025 + 0.1 * norm(d)) continue;
+        group.push_back(f);
+        tried.insert(f);
+        const double l = norm(d);
+        for (int c = 0; c < 3; ++c) u[c] += static_cast<double>(stats[f].count) * d[c] / l;
+      }
+      const double ul = norm(u);
+      if (!(ul > 0)) continue;
+      for (double& c : u) c /= ul;
+      double reach = 1e300;
+      for (int c = 0; c < 3; ++c)
+        if (u[c] > 1e-4) reach = std::min(reach, ground[c] / u[c]);
+      if (!(reach > 0.05) || reach > 1e299) continue;
+      std::set<std::size_t> bandish;
+      for (std::size_t f : group) {
+        const V3 d = *darkening(f);
+        const double strength = dot(d, u) / reach;
+        if (off_line(d, u) <= 0.025 + 0.1 * norm(d) && strength >= 0.01 && strength <= 0.9) bandish.insert(f);
+      }
+      // Each connected group of bands touching the ground, with its caster: the faces that touch the
+      // bands, and every face they touch in turn, short of the ground and of anything like shadow.
+      struct Candidate {
+        std::vector<std::size_t> bands, casters;
+      };
+      std::vector<Candidate> found;
+      std::set<std::size_t> done;
+      for (std::size_t start : bandish) {
+        if (done.contains(start) || !std::binary_search(next[g].begin(), next[g].end(), start)) continue;
+        Candidate cand;
+        std::vector<std::size_t> stack{start};
+        while (!stack.empty()) {
+          const std::size_t f = stack.back();
+          stack.pop_back();
+          if (!bandish.contains(f) || !done.insert(f).second) continue;
+          cand.bands.push_back(f);
+          for (std::size_t m : next[f]) stack.push_back(m);
+        }
+        std::set<std::size_t> cast;
+        for (std::size_t f : cand.bands)
+          for (std::size_t m : next[f]) stack.push_back(m);
+        while (!stack.empty()) {
+          const std::size_t f = stack.back();
+          stack.pop_back();
+          if (f == g || bandish.contains(f) || !cast.insert(f).second) continue;
+          for (std::size_t m : next[f]) stack.push_back(m);
+        }
+        cand.casters.assign(cast.begin(), cast.end());
+        if (!cand.casters.empty()) found.push_back(std::move(cand));
+      }
+      // Pieces of one shadow cast by one shape are fitted together.
+      for (std::size_t i = 0; i < found.size(); ++i)
+        for (std::size_t j = i + 1; j < found.size();) {
+          std::vector<std::size_t> common;
+          std::set_intersection(found[i].casters.begin(), found[i].casters.end(), found[j].casters.begin(),
+                                found[j].casters.end(), std::back_inserter(common));
+          if (common.empty()) {
+            ++j;
+            continue;
+          }
+          found[i].bands.insert(found[i].bands.end(), found[j].bands.begin(), found[j].bands.end());
+          std::vector<std::size_t> both;
+          std::set_union(found[i].casters.begin(), found[i].casters.end(), found[j].casters.begin(),
+                         found[j].casters.end(), std::back_inserter(both));
+          found[i].casters = std::move(both);
+          found.erase(found.begin() + static_cast<std::ptrdiff_t>(j));
+          j = i + 1;
+        }
+      for (Candidate& cand : found) {
+        if (looks >= kMaxLooks || fits_done >= kMaxFits) break;
+        ++looks;
+        std::vector<std::size_t>& bands = cand.bands;
+        const std::vector<std::size_t>& casters = cand.casters;
+        std::sort(bands.begin(), bands.end());
+        std::vector<bool> is_band(faces, false), is_caster(faces, false);
+        for (std::size_t f : bands) is_band[f] = true;
+        for (std::size_t f : casters) is_caster[f] = true;
+
+        // The bands' extent and thickness set the window and the largest blur tried.
+        std::size_t bx0 = W, by0 = H, bx1 = 0, by1 = 0, area = 0, cracks = 0;
+        for (std::size_t y = 0; y < H; ++y)
+          for (std::size_t x = 0; x < W; ++x) {
+            const std::size_t f = labels[y * W + x];
+            if (f >= faces || !is_band[f]) continue;
+            ++area;
+            bx0 = std::min(bx0, x), by0 = std::min(by0, y), bx1 = std::max(bx1, x), by1 = std::max(by1, y);
+            auto other = [&](std::size_t xx, std::size_t yy) {
+              return labels[yy * W + xx] >= faces || !is_band[labels[yy * W + xx]];
+            };
+            cracks += (x == 0 || other(x - 1, y)) + (x + 1 == W || other(x + 1, y)) + (y == 0 || other(x, y - 1)) +
+                      (y + 1 == H || other(x, y + 1));
+          }
+        if (area < 32 || cracks == 0) continue;
+        const double thick = 2.0 * static_cast<double>(area) / static_cast<double>(cracks);
+        // The palette leaves the faint tail to the ground, so the blur may reach past the bands.
+        const double sigma_max = std::clamp(2.0 * thick, 3.0, 24.0);
+        const long D = static_cast<long>(std::clamp(std::ceil(2.5 * sigma_max), 8.0, 64.0));
+        const long wx0 = std::max<long>(0, static_cast<long>(bx0) - D);
+        const long wy0 = std::max<long>(0, static_cast<long>(by0) - D);
+        const long wx1 = std::min<long>(static_cast<long>(W) - 1, static_cast<long>(bx1) + D);
+        const long wy1 = std::min<long>(static_cast<long>(H) - 1, static_cast<long>(by1) + D);
+
+        // The samples: ground and band pixels in the window whose colour lies on the shadow's line.
+        std::vector<Sample> samples;
+        std::size_t band_pixels = 0, band_kept = 0;
+        for (long y = wy0; y <= wy1; ++y)
+          for (long x = wx0; x <= wx1; ++x) {
+            const std::size_t i = static_cast<std::size_t>(y) * W + static_cast<std::size_t>(x);
+            const std::size_t f = labels[i];
+            if (f >= faces || (f != g && !is_band[f])) continue;
+            if (is_band[f]) ++band_pixels;
+            if (image.data[4 * i + 3] < 0.996f) continue;
+            const V3 d{ground[0] - colour[i][0], ground[1] - colour[i][1], ground[2] - colour[i][2]};
+            const double along = dot(d, u);
+            const V3 off{d[0] - along * u[0], d[1] - along * u[1], d[2] - along * u[2]};
+            if (norm(off) > 0.04) continue;
+            const Rgb c = fills[f].color_at(static_cast<double>(x), static_cast<double>(y));
+            const V3 dd{ground[0] - c[0], ground[1] - c[1], ground[2] - c[2]};
+            samples.push_back(Sample{static_cast<double>(x), static_cast<double>(y), along / reach, dot(dd, u) / reach,
+                                     is_band[f]});
+            if (is_band[f]) ++band_kept;
+          }
+        if (band_kept < 24 || 10 * band_kept < 7 * band_pixels) continue;
+
+        // The caster's mask on a grid wide enough for the largest blur and shift.
+        const long margin = static_cast<long>(std::ceil(3.0 * sigma_max)) + D + 2;
+        Grid mask;
+        mask.x0 = wx0 - margin;
+        mask.y0 = wy0 - margin;
+        mask.w = static_cast<std::size_t>(wx1 - wx0 + 1 + 2 * margin);
+        mask.h = static_cast<std::size_t>(wy1 - wy0 + 1 + 2 * margin);
+        if (mask.w * mask.h > kMaxCells) continue;
+        mask.values.assign(mask.w * mask.h, 0.0f);
+        std::size_t caster_cells = 0;
+        for (std::size_t gy = 0; gy < mask.h; ++gy)
+          for (std::size_t gx = 0; gx < mask.w; ++gx) {
+            const long x = mask.x0 + static_cast<long>(gx), y = mask.y0 + static_cast<long>(gy);
+            if (x < 0 || y < 0 || x >= static_cast<long>(W) || y >= static_cast<long>(H)) continue;
+            const std::size_t f = labels[static_cast<std::size_t>(y) * W + static_cast<std::size_t>(x)];
+            if (f < faces && is_caster[f]) {
+              mask.values[gy * mask.w + gx] = 1.0f;
+              ++caster_cells;
+            }
+          }
+        if (caster_cells < 16) continue;
+
+        ++fits_done;
+        // Blur: a coarse scan, each with its best shift, then a golden-section refinement.
+        // The scan reads at most about 1500 samples, the refinement 6000; the verdict reads them all.
+        auto thinned = [&](std::size_t most) {
+          std::vector<Sample> out;
+          const std::size_t stride = samples.size() / most + 1;
+          for (std::size_t k = 0; k < samples.size(); k += stride) out.push_back(samples[k]);
+          return out;
+        };
+        const std::vector<Sample> coarse = thinned(1500), sparse = thinned(6000);
+        std::vector<double> sigmas;
+        for (double s = 0.8; s <= sigma_max + 1e-9; s *= 1.4) sigmas.push_back(s);
+        std::vector<Fit> scan(sigmas.size());
+        par_for(sigmas.size(), 1, [&](std::size_t k) {
+          const Grid b = blurred_grid(mask, sigmas[k]);
+          Fit f = score(b, coarse, 0, 0);
+          f.sigma = sigmas[k];
+          scan[k] = search_shift(b, coarse, f, static_cast<double>(D), 2.0);
+          scan[k].sigma = sigmas[k];
+        });
+        std::size_t best = 0;
+        for (std::size_t k = 1; k < scan.size(); ++k)
+          if (scan[k].error < scan[best].error) best = k;
+        {
+          double drawn = 0;
+          for (const Sample& s : coarse) drawn += (s.alpha - s.drawn) * (s.alpha - s.drawn);
+          if (!(scan[best].error < 0.5 * drawn)) continue;
+        }
+        Fit fit = score(blurred_grid(mask, scan[best].sigma), sparse, scan[best].dx, scan[best].dy);
+        fit.sigma = scan[best].sigma;
+        {
+          double a = sigmas[best > 0 ? best - 1 : 0], b = sigmas[std::min(best + 1, sigmas.size() - 1)];
+          constexpr double phi = 0.6180339887498949;
+          auto at = [&](double s) {
+            Fit f = score(blurred_grid(mask, s), sparse, fit.dx, fit.dy);
+            f.sigma = s;
+            return f;
+          };
+          double c = b - phi * (b - a), d = a + phi * (b - a);
+          Fit fc = at(c), fd = at(d);
+          for (int it = 0; it < 10 && b - a > 0.02; ++it) {
+            if (fc.error < fd.error) {
+              b = d, d = c, fd = fc, c = b - phi * (b - a), fc = at(c);
+            } else {
+              a = c, c = d, fc = fd, d = a + phi * (b - a), fd = at(d);
+            }
+          }
+          const Fit& g2 = fc.error < fd.error ? fc : fd;
+          if (g2.error < fit.error) fit = g2;
+          const double sigma = fit.sigma;
+          fit = search_shift(blurred_grid(mask, sigma), sparse, fit, static_cast<double>(D), 0.5);
+          fit.sigma = sigma;
+        }
+
+        // Kept only when it explains the pixels far better than the bands, and well in its own right.
+        const Grid bl = blurred_grid(mask, fit.sigma);
+        double model = 0, drawn = 0, band_model = 0;
+        std::size_t nb = 0;
+        for (const Sample& s : samples) {
+          const double e = s.alpha - fit.opacity * bl.at(s.x - fit.dx, s.y - fit.dy);
+          model += e * e;
+          drawn += (s.alpha - s.drawn) * (s.alpha - s.drawn);
+          if (s.band) band_model += e * e, ++nb;
+        }
+        const double misfit = std::sqrt(band_model / static_cast<double>(std::max<std::size_t>(nb, 1))) * reach * 255.0;
+        if (!(model < 0.25 * drawn) || !(misfit <= 8.0) || fit.opacity < 0.03) continue;
+        if (!flat) {
+          // Away from the shadow the flat ground must draw the ground's pixels about as well as its ramp.
+          double flat_error = 0, ramp_error = 0;
+          std::size_t count = 0;
+          for (std::size_t i = 0; i < n; ++i) {
+            const long x = static_cast<long>(i % W), y = static_cast<long>(i / W);
+            if (labels[i] != g || (x >= wx0 && x <= wx1 && y >= wy0 && y <= wy1)) continue;
+            const Rgb c = fills[g].color_at(static_cast<double>(x), static_cast<double>(y));
+            for (int k = 0; k < 3; ++k) {
+              flat_error += (colour[i][k] - ground[k]) * (colour[i][k] - ground[k]);
+              ramp_error += (colour[i][k] - c[k]) * (colour[i][k] - c[k]);
+            }
+            ++count;
+          }
+          const double m = static_cast<double>(std::max<std::size_t>(3 * count, 1));
+          if (std::sqrt(flat_error / m) > std::sqrt(ramp_error / m) + 1.0 / 255.0) continue;
+        }
+
+        SoftShadow s;
+        s.ground = g;
+        s.bands.assign(bands.begin(), bands.end());
+        s.casters.assign(casters.begin(), casters.end());
+        s.ground_colour = ground_rgb;
+        for (int c = 0; c < 3; ++c) s.shade[c] = static_cast<float>(std::clamp(ground[c] - reach * u[c], 0.0, 1.0));
+        s.opacity = fit.opacity;
+        s.sigma = fit.sigma;
+        s.dx = fit.dx;
+        s.dy = fit.dy;
+        s.misfit = misfit;
+        for (std::size_t f : bands) claimed[f] = true;
+        out.push_back(std::move(s));
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace scrivet_trace::alpha

@@ -1,0 +1,35 @@
+#pragma once
+// Soft drop shadows: a shape's copy, moved, blurred and laid translucent under it. The palette cuts
+// such a shadow into flat bands whose edges show; this finds the bands, the shape that casts them and
+// the blur, so the output can draw one blurred shape in their place.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "tracer/scrivet-trace/coverage/image.hpp"
+#include "tracer/scrivet-trace/gradient/eval.hpp"
+
+namespace scrivet_trace::alpha {
+
+struct SoftShadow {
+  std::uint64_t ground = 0;            // the face the shadow lies on
+  std::vector<std::uint64_t> bands;    // the faces the shadow was cut into, ascending
+  std::vector<std::uint64_t> casters;  // the faces of the shape that casts it, ascending
+  gradient::Rgb ground_colour{};
+  gradient::Rgb shade{};  // the shadow's colour at full strength
+  double opacity = 0;     // the strength of the shadow under the middle of the shape
+  double sigma = 0;       // blur standard deviation in pixels
+  double dx = 0, dy = 0;  // the casting shape moved by this
+  double misfit = 0;      // RMS error over the bands in 8-bit levels
+};
+
+// One Gaussian blur of a mask (w x h, row-major) with standard deviation `sigma`; zero beyond the edge.
+std::vector<float> blur_mask(std::span<const float> mask, std::size_t w, std::size_t h, double sigma);
+
+// Shadows of opaque art: `labels` gives each pixel's face, `fills` each face's fill as drawn. A shadow
+// is kept only where the blurred shape matches the pixels far better than its bands do.
+std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std::span<const std::uint16_t> labels,
+                                          std::span<const gradient::RegionFill> fills);
+
+}  // namespace scrivet_trace::alpha
