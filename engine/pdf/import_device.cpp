@@ -242,7 +242,7 @@ void ImportDevice::flush_text() {
 }
 
 bool ImportDevice::text_span(const pdfi::TextSpan& span) {
-  if (text_as_outlines || span.vertical || span.glyphs.empty()) return false;
+  if (text_as_outlines || span.glyphs.empty()) return false;
   for (const auto& f : frames)
     if (f.kind == GroupFrame::Kind::MaskCapture) return false;  // mask art is painted, not edited
   std::vector<RunGeometry> geometry;
@@ -316,7 +316,8 @@ bool ImportDevice::text_span(const pdfi::TextSpan& span) {
     const std::string& text = texts[i];
     const bool known = std::isfinite(glyph.width);
     const double advance = known ? glyph.width / 1000.0 * g.size * g.h_scale / 100.0 : g.size / 2;
-    const bool still = known && std::fabs(glyph.width) <= 1;
+    // The interpreter tells the writing mode: a glyph of a vertical font advances down its column.
+    const bool still = span.vertical;
     const tindrel_geom::Point anchor =
         glyph.trm.apply(known && glyph.width > 1 ? tindrel_geom::Point{glyph.width / 2, 880} : tindrel_geom::Point{500, 880});
     auto offer = [&](PendingText& t) {

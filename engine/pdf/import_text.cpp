@@ -285,7 +285,13 @@ bool append_column_run(PendingText& t, const RunStyle& style, const RunGeometry&
   const double along = dot(g.origin - t.line_start, t.line_dir);
   if (!(-0.3 * h < m && m < 1.2 * h && std::fabs(along) < 0.6 * h)) return false;
   t.column_confirmed = true;
-  if (m > 0.9 * h) space_rule(t, text);
+  if (m > 0.9 * h) {
+    // The gap is kept like a line's, so that the space gets the room the file left.
+    const std::size_t before = t.spans.back().text.size();
+    const std::uint64_t offset = text_bytes(t);
+    space_rule(t, text);
+    if (t.spans.back().text.size() != before) t.gaps.push_back({offset, m});
+  }
   add_text(t, style, text);
   t.pen = g.origin + n * g.size;
   t.last_origin = g.origin;

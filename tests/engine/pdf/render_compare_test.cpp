@@ -190,4 +190,16 @@ TEST(PdfRenderCompare, LiveTextInInstalledFontsMatchesPdftoppm) {
   EXPECT_LT(*live, 2.0);
 }
 
+// Vertical columns in an embedded subset of an installed font, kept as vertical text.
+TEST(PdfRenderCompare, VerticalTextMatchesPdftoppm) {
+  if (std::system("pdftoppm -v > /dev/null 2>&1") != 0) GTEST_SKIP() << "pdftoppm is not installed";
+  const auto outlines = difference(pdf_test::fixture_path("vertical.pdf"), true);
+  const auto live = difference(pdf_test::fixture_path("vertical.pdf"), false);
+  ASSERT_TRUE(outlines && live);
+  std::cout << "render difference vertical.pdf " << tl::num::fixed(*outlines, 3) << " (live text "
+            << tl::num::fixed(*live, 3) << ")\n";
+  EXPECT_LT(*outlines, 2.0);
+  EXPECT_LT(*live, 2.0);
+}
+
 }  // namespace
