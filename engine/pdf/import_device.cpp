@@ -302,6 +302,9 @@ bool ImportDevice::text_span(const pdfi::TextSpan& span) {
     if (!span.fill) opacity = span.stroke->alpha;
   }
   opacity = opacity >= 0.999f ? 1.0f : opacity;
+  if (span.vertical)
+    for (const auto& t : texts)
+      if (!upright_chars.all_upright(style, t)) return false;  // our layout would turn it: outlines
 
   // Text drawn filled and then stroked: the stroke joins the filled runs.
   if (span.stroke && !span.fill && pending_text && span.glyphs.size() == last_fill_glyphs &&

@@ -11,6 +11,7 @@
 
 #include "engine/doc/document.hpp"
 #include "engine/pdf/import_text.hpp"
+#include "engine/pdf/import_vertical.hpp"
 #include "engine/pdf/optional_content.hpp"
 #include "engine/pdf/pdfi.hpp"
 
@@ -85,6 +86,7 @@ class ImportDevice : public pdfi::Sink, public pdfi::LayerSink {
   // Live text: the glyph runs gathered so far, the fonts matched, and what each text node drew.
   std::optional<PendingText> pending_text;
   FontMatching font_matching;
+  UprightChars upright_chars;
   import_text::TextLineTable text_lines;
   std::size_t last_fill_glyphs = 0;  // glyphs of the last filled span taken as text
 

@@ -2,6 +2,7 @@
 // text whose layout puts every glyph where the file drew it.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <algorithm>
 #include <functional>
@@ -9,6 +10,7 @@
 
 #include "engine/pdf/import.hpp"
 #include "engine/pdf/import_text.hpp"
+#include "engine/pdf/import_vertical.hpp"
 #include "engine/text/fontdb.hpp"
 #include "engine/text/layout/layout.hpp"
 #include "engine/text/layout/utf8.hpp"
@@ -135,37 +137,38 @@ TEST(PdfImportVertical, ColumnRules) {
 }
 
 // A column set in IPAGothic at size 24 the way a PDF's vertical font places it: full-width glyphs,
-// the vertical origin at (500, 880) in glyph space, one em apart, `gaps` ems left after glyph i.
-PendingText ipa_column(const std::string& text, Point anchor, const std::map<std::size_t, double>& gaps = {}) {
-  RunStyle s = style(24);
-  s.font_family = "IPAGothic";
-  s.font_style = "Regular";
-  const Point down{0, 1};
-  Point v = anchor;
-  std::optional<PendingText> t;
-  std::size_t i = 0;
-  for (std::size_t k = 0; k < text.size();) {
-    const auto n = tindrel_text::utf8::at(text, k).second;
-    const RunGeometry g = at(v.x - 12, v.y + 0.88 * 24, 24);
-    if (!t) t = PendingText::start(g, 1.0f);
-    EXPECT_TRUE(append_column_run(*t, s, g, 1.0f, v, text.substr(k, n)));
-    const auto extra = gaps.find(i);
-    v = v + down * (24 * (1 + (extra == gaps.end() ? 0 : extra->second)));
-    k += n, ++i;
-  }
-  return std::move(*t);
-}
-
-// Where the file put each glyph's origin in `ipa_column`.
-std::vector<Point> file_origins(std::size_t count, Point anchor, const std::map<std::size_t, double>& gaps = {}) {
+// the vertical origin at (500, 880) in glyph space, one em apart, `gaps` ems left after glyph i;
+// `dir` is the glyphs' baseline direction (the column runs a quarter turn from it).
+std::vector<Point> file_origins(std::size_t count, Point anchor, const std::map<std::size_t, double>& gaps = {},
+                                Point dir = {1, 0}) {
+  const Point down{-dir.y, dir.x};
   std::vector<Point> out;
   Point v = anchor;
   for (std::size_t i = 0; i < count; ++i) {
-    out.push_back({v.x - 12, v.y + 0.88 * 24});
+    out.push_back(v - dir * 12 + down * (0.88 * 24));
     const auto extra = gaps.find(i);
-    v.y += 24 * (1 + (extra == gaps.end() ? 0 : extra->second));
+    v = v + down * (24 * (1 + (extra == gaps.end() ? 0 : extra->second)));
   }
   return out;
+}
+
+PendingText ipa_column(const std::string& text, Point anchor, const std::map<std::size_t, double>& gaps = {},
+                       Point dir = {1, 0}) {
+  RunStyle s = style(24);
+  s.font_family = "IPAGothic";
+  s.font_style = "Regular";
+  const Point down{-dir.y, dir.x};
+  std::optional<PendingText> t;
+  std::size_t i = 0;
+  for (std::size_t k = 0; k < text.size(); ++i) {
+    const auto n = tindrel_text::utf8::at(text, k).second;
+    const Point origin = file_origins(i + 1, anchor, gaps, dir).back();
+    const RunGeometry g = at(origin.x, origin.y, 24, dir);
+    if (!t) t = PendingText::start(g, 1.0f);
+    EXPECT_TRUE(append_column_run(*t, s, g, 1.0f, origin + dir * 12 - down * (0.88 * 24), text.substr(k, n)));
+    k += n;
+  }
+  return std::move(*t);
 }
 
 void expect_near(const std::vector<Point>& got, const std::vector<Point>& want, double tolerance, const char* what) {
@@ -174,6 +177,11 @@ void expect_near(const std::vector<Point>& got, const std::vector<Point>& want, 
     EXPECT_NEAR(got[i].x, want[i].x, tolerance) << what << " glyph " << i;
     EXPECT_NEAR(got[i].y, want[i].y, tolerance) << what << " glyph " << i;
   }
+}
+
+void expect_affine(const tindrel_geom::Affine& got, const tindrel_geom::Affine& want) {
+  const double g[] = {got.a, got.b, got.c, got.d, got.e, got.f}, w[] = {want.a, want.b, want.c, want.d, want.e, want.f};
+  for (int i = 0; i < 6; ++i) EXPECT_NEAR(g[i], w[i], 1e-9) << "entry " << i;
 }
 
 // The laid-out origins of the visible glyphs (spaces left out).
@@ -186,6 +194,21 @@ std::vector<Point> ink_origins(const tindrel_doc::TextObject& t) {
   return out;
 }
 
+TEST(PdfImportVertical, CharactersOurLayoutSetsUpright) {
+  if (!ipa_installed()) GTEST_SKIP() << "IPAGothic is not installed";
+  RunStyle s = style(24);
+  s.font_family = "IPAGothic";
+  const std::pair<char32_t, bool> cases[] = {
+      {U'縦', true}, {U'あ', true}, {U'ア', true}, {U'Ａ', true}, {U'、', true}, {U'。', true}, {U' ', true},
+      {U'\u3000', true}, {U'A', false}, {U'g', false}, {U'1', false}, {U'-', false},
+  };
+  for (const auto& [c, upright] : cases) EXPECT_EQ(sets_upright(s, c), upright) << std::uint32_t(c);
+  UprightChars known;
+  EXPECT_TRUE(known.all_upright(s, "縦書き"));
+  EXPECT_FALSE(known.all_upright(s, "縦A"));
+  EXPECT_EQ(known.known.size(), 4u);
+}
+
 TEST(PdfImportVertical, ColumnToVerticalText) {
   if (!ipa_installed()) GTEST_SKIP() << "IPAGothic is not installed";
   // Upright and evenly set: no tracking, every glyph where the file put it.
@@ -193,7 +216,7 @@ TEST(PdfImportVertical, ColumnToVerticalText) {
   ASSERT_TRUE(a);
   EXPECT_TRUE(a->text.vertical);
   EXPECT_EQ(tindrel_doc::text::runs_plain_text(a->text), "縦書きの文字");
-  EXPECT_EQ(a->text.xf, (tindrel_geom::Affine{1, 0, 0, 1, 150, 20}));
+  expect_affine(a->text.xf, {1, 0, 0, 1, 150, 20});
   EXPECT_EQ(a->text.runs[0].style.tracking, 0);
   EXPECT_EQ(a->line.width, 0);
   EXPECT_FALSE(a->line.ends_with_space);
@@ -214,6 +237,15 @@ TEST(PdfImportVertical, ColumnToVerticalText) {
   EXPECT_EQ(c->text.runs[0].style.tracking, 100);
   expect_near(ink_origins(c->text), file_origins(5, {60, 20}, loose), 0.01, "loose");
 
+  // A column turned by 30 degrees turns about its anchor.
+  const Point dir{std::cos(0.5235987755982988), std::sin(0.5235987755982988)};
+  auto f = import_text::finish_text_block(ipa_column("縦書きの", {100, 100}, {}, dir));
+  ASSERT_TRUE(f);
+  EXPECT_TRUE(f->text.vertical);
+  EXPECT_NEAR(f->text.xf.b, 0.5, 1e-9);
+  EXPECT_NEAR(f->text.xf.c, -0.5, 1e-9);
+  expect_near(ink_origins(f->text), file_origins(4, {100, 100}, {}, dir), 0.01, "turned");
+
   // A trailing space is trimmed; a sheared first glyph gives no shear; a turned column turns.
   auto d = ipa_column("縦書", {40, 20});
   d.skew = 0.2;
@@ -222,7 +254,7 @@ TEST(PdfImportVertical, ColumnToVerticalText) {
   ASSERT_TRUE(e);
   EXPECT_EQ(tindrel_doc::text::runs_plain_text(e->text), "縦書");
   EXPECT_FALSE(e->line.ends_with_space);
-  EXPECT_EQ(e->text.xf, (tindrel_geom::Affine{1, 0, 0, 1, 40, 20}));
+  expect_affine(e->text.xf, {1, 0, 0, 1, 40, 20});
 }
 
 TEST(PdfImportVertical, ColumnsComeBackAsVerticalText) {
@@ -249,8 +281,13 @@ TEST(PdfImportVertical, ColumnsComeBackAsVerticalText) {
   expect_near(ink_origins(*found[1]), file_origins(5, {100, 20}, {{2, 1.0}}), 0.01, "second column");
   EXPECT_EQ(tindrel_doc::text::runs_plain_text(*found[2]), "横書き");
   EXPECT_FALSE(found[2]->vertical);
-  EXPECT_EQ(found[2]->xf, (tindrel_geom::Affine{1, 0, 0, 1, 40, 200}));
+  expect_affine(found[2]->xf, {1, 0, 0, 1, 40, 200});
   EXPECT_TRUE(r->notes.empty()) << r->notes.front();
+  // The Latin column stays outlines: vertical text would turn its letters.
+  std::size_t outlined = 0;
+  walk(r->document.layers, [&](const tindrel_doc::Node& n) { outlined += n.name == "<Text Outlines>"; });
+  EXPECT_EQ(outlined, 1u);
+  words.push_back("AB");
 
   // pdftotext reads the same words, and pdffonts the vertical font.
   const std::string path = pdf_test::fixture_path("vertical.pdf");
