@@ -109,11 +109,14 @@ TEST(Vertical, LatinTurnsAndIdeographsStand) {
   EXPECT_NEAR(a.matrix.b, s, 1e-12);
   EXPECT_NEAR(a.matrix.c, -s, 1e-12);
   EXPECT_DOUBLE_EQ(a.angle, 1.5707963267948966);
-  // The ideograph stands upright and takes a full em.
+  // The ideograph stands upright and takes a full em (of the face that has it: the fallback's em can
+  // differ from the default face's).
   const auto& k = l.glyphs[1];
-  EXPECT_NEAR(k.matrix.a, s, 1e-12);
+  ASSERT_TRUE(k.face);
+  const double sk = 10 / k.face->upem;
+  EXPECT_NEAR(k.matrix.a, sk, 1e-12);
   EXPECT_NEAR(k.matrix.b, 0, 1e-12);
-  EXPECT_NEAR(k.matrix.d, s, 1e-12);
+  EXPECT_NEAR(k.matrix.d, sk, 1e-12);
   EXPECT_NEAR(k.advance, 10, 1e-9);
   // Point text turns about its anchor, moved by the em-box centre of its style.
   EXPECT_DOUBLE_EQ(l.transform.e, -face->ideo_centre() * 10);
