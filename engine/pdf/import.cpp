@@ -16,6 +16,7 @@
 #include "engine/pdf/import_device.hpp"
 #include "engine/pdf/open.hpp"
 #include "engine/pdf/optional_content.hpp"
+#include "engine/pdf/page_scan.hpp"
 
 namespace tindrel_pdf::import {
 
@@ -315,7 +316,7 @@ std::expected<ImportResult, EngineError> import_pages(ByteView data, const Impor
     bool ok = false;
     // A form hidden by its own optional content would draw unlayered once the content is switched on.
     const bool hidden_form = std::any_of(selection->begin(), selection->end(),
-                                         [&](std::uint64_t i) { return pdfi::page_has_hidden_form(*current, i, oc.off_set); });
+                                         [&](std::uint64_t i) { return page_has_hidden_form(*current, i, oc); });
     const auto root = hidden_form ? std::nullopt : pdfi::root_identity(*current);
     if (root)
       if (auto copy = optional_content::disable_optional_content(data, *root))

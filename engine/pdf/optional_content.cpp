@@ -20,7 +20,8 @@ void put_utf8(std::string& s, char32_t c) {
   }
 }
 
-// Valid UTF-8 kept; every invalid sequence becomes U+FFFD.
+}  // namespace
+
 std::string clean_utf8(const Bytes& b, std::size_t from) {
   std::string s;
   std::size_t i = from;
@@ -45,8 +46,6 @@ std::string clean_utf8(const Bytes& b, std::size_t from) {
   }
   return s;
 }
-
-}  // namespace
 
 std::string decode_text(const Bytes& b) {
   std::string s;

@@ -42,5 +42,7 @@ std::optional<std::size_t> group_for_ref(OcTable& table, const pdfi::RawGroup& g
 std::optional<Bytes> disable_optional_content(ByteView data, ObjectId catalog);
 // A group name's bytes as text: UTF-16BE after FE FF, UTF-8 after EF BB BF, else one byte each.
 std::string decode_text(const Bytes& bytes);
+// Valid UTF-8 kept from `from` on; every invalid sequence becomes U+FFFD.
+std::string clean_utf8(const Bytes& bytes, std::size_t from = 0);
 
 }  // namespace tindrel_pdf::optional_content

@@ -18,6 +18,7 @@ extern "C" {
 #include "engine/color/gradient.hpp"
 #include "engine/color/ops.hpp"
 #include "engine/pdf/clip_outline.hpp"
+#include "engine/pdf/security.hpp"
 #include "engine/text/layout/utf8.hpp"
 
 namespace tindrel_pdf::pdfi {
@@ -1546,132 +1547,165 @@ int private_c(fz_context* ctx, pdf_document* doc, std::vector<PrivateStream>* ou
 
 namespace {
 
-// ---- the hidden-form check: a walk of marked content and forms that draws nothing ----
-struct ScanState {
-  const std::set<std::pair<std::uint32_t, std::uint32_t>>* off = nullptr;
-  pdf_document* doc = nullptr;
-  std::vector<char> visibility;  // one entry per open section and per form whose /OC was read
-  int depth = 0;
-  std::uint64_t forms = 0;       // forms entered, against a budget for forms that draw themselves
-  bool hidden = false, failed = false;
-};
-struct ScanProc {
-  pdf_processor super;
-  ScanState* state;
-};
-constexpr std::uint64_t kMaxScannedForms = 1000000;
-constexpr int kMaxScanDepth = 50;
+// ---- object reading for walks that draw nothing ----
+// Lookups resolve references through the interpreter's own resolver, which turns its failures into
+// a missing object; only stream reading and printing can raise errors, and they run under fz_try.
+pdf_obj* po(Obj o) { return static_cast<pdf_obj*>(const_cast<void*>(o.p)); }
+Obj ob(pdf_obj* o) { return Obj{o}; }
 
-bool scan_top(const ScanState& s) noexcept { return s.visibility.empty() || s.visibility.back(); }
-void scan_push(ScanState& s, bool on) noexcept {
+void put_bytes(Bytes* out, const unsigned char* data, std::size_t len, int* failed) noexcept {
   try {
-    s.visibility.push_back(char(on && scan_top(s)));
+    out->assign(data, data + len);
   } catch (...) {
-    s.failed = true;
+    *failed = 1;
   }
-}
-void scan_pop(ScanState& s) noexcept {
-  if (!s.visibility.empty()) s.visibility.pop_back();
-}
-bool scan_off(const ScanState& s, pdf_obj* ref, fz_context* ctx) noexcept {
-  return s.off->contains({std::uint32_t(pdf_to_num(ctx, ref)), std::uint32_t(pdf_to_gen(ctx, ref))});
 }
 
-// C-style: whether the optional content is on; `ref` is the reference it was found under, or null.
-int oc_on(fz_context* ctx, ScanState* s, pdf_obj* ref, pdf_obj* dict) {
-  if (ref && !pdf_name_eq(ctx, pdf_dict_get(ctx, dict, PDF_NAME(Type)), PDF_NAME(OCMD))) return !scan_off(*s, ref, ctx);
-  pdf_obj* raw = pdf_dict_get(ctx, dict, PDF_NAME(OCGs));
-  int groups = 0, off = 0;
-  if (pdf_is_array(ctx, raw)) {
-    const int n = pdf_array_len(ctx, raw);
-    for (int i = 0; i < n; ++i) {
-      pdf_obj* e = pdf_array_get(ctx, raw, i);
-      if (!pdf_is_indirect(ctx, e)) continue;
-      ++groups;
-      off += scan_off(*s, e, ctx) ? 1 : 0;
-    }
-  } else if (pdf_is_indirect(ctx, raw)) {
-    groups = 1;
-    off = scan_off(*s, raw, ctx) ? 1 : 0;
-  }
-  if (groups == 0) return 1;
-  pdf_obj* p = pdf_dict_get(ctx, dict, PDF_NAME(P));
-  if (pdf_name_eq(ctx, p, PDF_NAME(AllOn))) return off == 0;
-  if (pdf_name_eq(ctx, p, PDF_NAME(AnyOff))) return off > 0;
-  if (pdf_name_eq(ctx, p, PDF_NAME(AllOff))) return off == groups;
-  return off < groups;
-}
-
-void s_bmc(fz_context*, pdf_processor* proc, const char*) { scan_push(*reinterpret_cast<ScanProc*>(proc)->state, true); }
-void s_emc(fz_context*, pdf_processor* proc) { scan_pop(*reinterpret_cast<ScanProc*>(proc)->state); }
-void s_bdc(fz_context* ctx, pdf_processor* proc, const char*, pdf_obj* raw, pdf_obj* cooked) {
-  ScanState* s = reinterpret_cast<ScanProc*>(proc)->state;
-  pdf_obj* ref = nullptr;
-  if (pdf_is_name(ctx, raw)) {
-    if (pdf_is_indirect(ctx, cooked)) ref = cooked;
-  } else if (pdf_is_dict(ctx, raw)) {
-    pdf_obj* oc = pdf_dict_get(ctx, raw, PDF_NAME(OC));
-    if (pdf_is_indirect(ctx, oc)) ref = oc;
-  }
-  if (!ref) {
-    scan_push(*s, true);
-    return;
-  }
-  pdf_obj* dict = pdf_resolve_indirect(ctx, ref);
-  scan_push(*s, pdf_is_dict(ctx, dict) ? oc_on(ctx, s, ref, dict) != 0 : true);
-}
-void s_form(fz_context* ctx, pdf_processor* proc, const char*, pdf_obj* form, pdf_obj* page_res) {
-  ScanState* s = reinterpret_cast<ScanProc*>(proc)->state;
-  if (!scan_top(*s) || s->depth >= kMaxScanDepth || s->hidden) return;
-  if (++s->forms > kMaxScannedForms) fz_throw(ctx, FZ_ERROR_GENERIC, "too many forms");
-  if (!pdf_is_array(ctx, pdf_dict_get(ctx, form, PDF_NAME(BBox)))) return;
-  pdf_obj* raw = pdf_dict_get(ctx, form, PDF_NAME(OC));
-  pdf_obj* oc = pdf_resolve_indirect(ctx, raw);
-  if (pdf_is_dict(ctx, oc)) {
-    if (!oc_on(ctx, s, pdf_is_indirect(ctx, raw) ? raw : nullptr, oc)) {
-      s->hidden = true;  // the answer is known: stop the walk
-      fz_throw(ctx, FZ_ERROR_GENERIC, "hidden form");
-    }
-  }
-  pdf_obj* res = pdf_xobject_resources(ctx, form);
-  ++s->depth;
-  fz_try(ctx) pdf_process_contents(ctx, proc, s->doc, res ? res : page_res, form, nullptr);
-  fz_always(ctx)--s->depth;
-  fz_catch(ctx) fz_rethrow(ctx);
-}
-
-int scan_c(fz_context* ctx, pdf_document* doc, int index, ScanState* state) {
-  pdf_page* page = nullptr;
-  ScanProc* proc = nullptr;
-  fz_var(page);
-  fz_var(proc);
+// 0 read, 1 failed.
+int contents_c(fz_context* ctx, pdf_document* doc, pdf_obj* o, Bytes* out) {
+  fz_stream* stm = nullptr;
+  fz_buffer* buf = nullptr;
+  int failed = 0;
+  fz_var(stm);
+  fz_var(buf);
+  fz_var(failed);
   fz_try(ctx) {
-    page = pdf_load_page(ctx, doc, index);
-    proc = static_cast<ScanProc*>(pdf_new_processor(ctx, sizeof(ScanProc)));
-    proc->state = state;
-    proc->super.op_BMC = s_bmc, proc->super.op_BDC = s_bdc, proc->super.op_EMC = s_emc;
-    proc->super.op_Do_form = s_form;
-    pdf_process_contents(ctx, &proc->super, doc, pdf_page_resources(ctx, page), pdf_page_contents(ctx, page), nullptr);
-    pdf_close_processor(ctx, &proc->super);
+    stm = pdf_open_contents_stream(ctx, doc, o);
+    int truncated = 0;
+    buf = fz_read_best(ctx, stm, 0, &truncated, 0);
+    unsigned char* data = nullptr;
+    const std::size_t len = fz_buffer_storage(ctx, buf, &data);
+    put_bytes(out, data, len, &failed);
   }
   fz_always(ctx) {
-    pdf_drop_processor(ctx, reinterpret_cast<pdf_processor*>(proc));
-    fz_drop_page(ctx, reinterpret_cast<fz_page*>(page));
+    fz_drop_buffer(ctx, buf);
+    fz_drop_stream(ctx, stm);
   }
-  fz_catch(ctx) return 1;
-  return 0;
+  fz_catch(ctx) failed = 1;
+  return failed;
+}
+
+// The object's tight printed form into `out`; 0 printed, 1 failed.
+int print_c(fz_context* ctx, pdf_obj* o, Bytes* out) {
+  char small[512];
+  char* text = nullptr;
+  std::size_t len = 0;
+  int failed = 0;
+  fz_var(text);
+  fz_var(failed);
+  fz_try(ctx) {
+    text = pdf_sprint_obj(ctx, small, sizeof small, &len, o, 1, 0);
+    put_bytes(out, reinterpret_cast<const unsigned char*>(text), len, &failed);
+  }
+  fz_always(ctx) {
+    if (text != small) fz_free(ctx, text);
+  }
+  fz_catch(ctx) failed = 1;
+  return failed;
+}
+
+pdf_obj* page_obj_c(fz_context* ctx, pdf_document* doc, int index) {
+  pdf_obj* volatile out = nullptr;
+  fz_try(ctx) out = pdf_lookup_page_obj(ctx, doc, index);
+  fz_catch(ctx) out = nullptr;
+  return out;
 }
 
 }  // namespace
 
-bool page_has_hidden_form(Document& d, std::size_t index, const std::set<std::pair<std::uint32_t, std::uint32_t>>& off) {
-  if (index >= page_count(d)) return false;
-  ScanState state;
-  state.off = &off;
-  state.doc = d.doc;
-  scan_c(d.ctx, d.doc, int(index), &state);
-  return state.hidden;
+namespace obj {
+
+Obj page(Document& d, std::size_t index) {
+  if (index >= page_count(d)) return {};
+  return ob(page_obj_c(d.ctx, d.doc, int(index)));
 }
+Obj page_resources(Document& d, std::size_t index) {
+  pdf_obj* p = po(page(d, index));
+  return p ? ob(pdf_dict_get_inheritable(d.ctx, p, PDF_NAME(Resources))) : Obj{};
+}
+Obj page_contents(Document& d, std::size_t index) {
+  pdf_obj* p = po(page(d, index));
+  return p ? ob(pdf_dict_get(d.ctx, p, PDF_NAME(Contents))) : Obj{};
+}
+Obj object(Document& d, ObjectId id) {
+  if (id.first == 0 || id.first > std::uint32_t(INT32_MAX) || id.first >= std::uint32_t(pdf_xref_len(d.ctx, d.doc)))
+    return {};
+  pdf_obj* ref = nullptr;
+  fz_try(d.ctx) ref = pdf_new_indirect(d.ctx, d.doc, int(id.first), int(std::min<std::uint32_t>(id.second, 65535)));
+  fz_catch(d.ctx) return {};
+  pdf_obj* out = pdf_resolve_indirect(d.ctx, ref);
+  pdf_drop_obj(d.ctx, ref);
+  return ob(out);
+}
+Obj get(Document& d, Obj dict, std::string_view key) {
+  if (!dict || key.size() > 127) return {};
+  char k[128];
+  std::memcpy(k, key.data(), key.size());
+  k[key.size()] = 0;
+  return ob(pdf_dict_gets(d.ctx, po(dict), k));
+}
+Obj resolve(Document& d, Obj o) { return o ? ob(pdf_resolve_indirect(d.ctx, po(o))) : Obj{}; }
+bool is_reference(Document& d, Obj o) { return o && pdf_is_indirect(d.ctx, po(o)); }
+ObjectId identity(Document& d, Obj o) {
+  if (!is_reference(d, o)) return {0, 0};
+  return {std::uint32_t(pdf_to_num(d.ctx, po(o))), std::uint32_t(pdf_to_gen(d.ctx, po(o)))};
+}
+bool is_dict(Document& d, Obj o) { return o && pdf_is_dict(d.ctx, po(o)); }
+bool is_array(Document& d, Obj o) { return o && pdf_is_array(d.ctx, po(o)); }
+std::size_t size(Document& d, Obj o) {
+  if (!o) return 0;
+  if (pdf_is_array(d.ctx, po(o))) return std::size_t(std::max(0, pdf_array_len(d.ctx, po(o))));
+  if (pdf_is_dict(d.ctx, po(o))) return std::size_t(std::max(0, pdf_dict_len(d.ctx, po(o))));
+  return 0;
+}
+Obj item(Document& d, Obj a, std::size_t i) {
+  return a && i < std::size_t(INT32_MAX) ? ob(pdf_array_get(d.ctx, po(a), int(i))) : Obj{};
+}
+Obj key_at(Document& d, Obj a, std::size_t i) {
+  return a && i < std::size_t(INT32_MAX) ? ob(pdf_dict_get_key(d.ctx, po(a), int(i))) : Obj{};
+}
+Obj value_at(Document& d, Obj a, std::size_t i) {
+  return a && i < std::size_t(INT32_MAX) ? ob(pdf_dict_get_val(d.ctx, po(a), int(i))) : Obj{};
+}
+std::optional<std::string> name(Document& d, Obj o) {
+  if (!o || !pdf_is_name(d.ctx, po(o))) return std::nullopt;
+  return std::string(pdf_to_name(d.ctx, po(o)));
+}
+std::optional<bool> boolean(Document& d, Obj o) {
+  if (!o || !pdf_is_bool(d.ctx, po(o))) return std::nullopt;
+  return pdf_to_bool(d.ctx, po(o)) != 0;
+}
+bool is_rect(Document& d, Obj o) {
+  if (!is_array(d, o) || pdf_array_len(d.ctx, po(o)) != 4) return false;
+  for (int i = 0; i < 4; ++i)
+    if (!pdf_is_number(d.ctx, pdf_array_get(d.ctx, po(o), i))) return false;
+  return true;
+}
+std::optional<Bytes> contents(Document& d, Obj o) {
+  Bytes out;
+  if (!o || contents_c(d.ctx, d.doc, po(o), &out) != 0) return std::nullopt;
+  return out;
+}
+RawGroup group(Document& d, ObjectId id, Obj dict) {
+  RawGroup g;
+  const char* name = nullptr;
+  std::size_t len = 0;
+  raw_group_c(d.ctx, nullptr, po(dict), &g, &name, &len);
+  g.number = id.first, g.generation = id.second;
+  set_name(&g, name, len);
+  return g;
+}
+FontKey font_key(Document& d, Obj font) {
+  Bytes text;
+  pdf_obj* o = pdf_resolve_indirect(d.ctx, po(font));
+  if (!o || print_c(d.ctx, o, &text) != 0) return {};
+  const auto h = md5_of({ByteView(text)});
+  FontKey k;
+  for (int i = 0; i < 8; ++i) k.hi = k.hi << 8 | h[i], k.lo = k.lo << 8 | h[8 + i];
+  return k;
+}
+
+}  // namespace obj
 
 bool page_has_illustrator_data(Document& d, std::size_t index) {
   return index <= std::size_t(INT32_MAX) && page_ai_c(d.ctx, d.doc, int(index)) != 0;

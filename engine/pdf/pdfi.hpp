@@ -207,9 +207,39 @@ class LayerSink {
   virtual void layer_changed(std::optional<std::size_t> layer) = 0;
 };
 
-// Whether optional content that is off (`off`: the groups' object identities) hides a form XObject
-// that the page's content draws, walking marked content and forms to a depth of 50.
-bool page_has_hidden_form(Document& doc, std::size_t index, const std::set<std::pair<std::uint32_t, std::uint32_t>>& off);
+// The file's objects, for walks of page content that draw nothing. A handle is borrowed from the
+// open document and stays valid while it is open; an empty handle is a missing object. Reading
+// never fails: what can't be read reads as missing.
+struct Obj {
+  const void* p = nullptr;
+  explicit operator bool() const { return p != nullptr; }
+  friend bool operator==(Obj, Obj) = default;
+};
+using ObjectId = std::pair<std::uint32_t, std::uint32_t>;
+namespace obj {
+Obj page(Document& doc, std::size_t index);
+Obj page_resources(Document& doc, std::size_t index);  // inherited from the page tree
+Obj page_contents(Document& doc, std::size_t index);
+Obj object(Document& doc, ObjectId id);  // the object of that number, resolved
+Obj get(Document& doc, Obj dict, std::string_view key);  // as written: a reference stays one
+Obj resolve(Document& doc, Obj o);
+bool is_reference(Document& doc, Obj o);
+ObjectId identity(Document& doc, Obj reference);
+bool is_dict(Document& doc, Obj o);   // these resolve first
+bool is_array(Document& doc, Obj o);
+std::size_t size(Document& doc, Obj array_or_dict);
+Obj item(Document& doc, Obj array, std::size_t i);  // as written
+Obj key_at(Document& doc, Obj dict, std::size_t i);
+Obj value_at(Document& doc, Obj dict, std::size_t i);  // as written
+std::optional<std::string> name(Document& doc, Obj o);  // a name's bytes
+std::optional<bool> boolean(Document& doc, Obj o);
+bool is_rect(Document& doc, Obj o);  // an array of four numbers
+// A stream's decoded bytes, or an array of streams' joined by newlines.
+std::optional<Bytes> contents(Document& doc, Obj stream_or_array);
+RawGroup group(Document& doc, ObjectId id, Obj dict);
+// The key that the text callbacks give a font dictionary: a digest of its bytes.
+FontKey font_key(Document& doc, Obj font_dict);
+}  // namespace obj
 
 // The page's `/PieceInfo` holds an `AIPrivateData…` key up to three dictionaries deep.
 bool page_has_illustrator_data(Document& doc, std::size_t index);

@@ -1,0 +1,245 @@
+#include "engine/pdf/page_scan.hpp"
+
+#include <gtest/gtest.h>
+
+#include "engine/pdf/open.hpp"
+
+namespace {
+
+using namespace tindrel_pdf;
+using namespace tindrel_pdf::import;
+
+// A PDF from object bodies 1..n (1 the catalog, 2 the page tree); `stream` makes a stream body.
+std::string stream(const std::string& dict, const std::string& data) {
+  return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+}
+Bytes build(const std::vector<std::string>& objects) {
+  std::string out = "%PDF-1.7\n";
+  std::vector<std::size_t> at;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    at.push_back(out.size());
+    out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const std::size_t xref = out.size();
+  out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (auto o : at) {
+    std::string n = std::to_string(o);
+    out += std::string(10 - n.size(), '0') + n + " 00000 n \n";
+  }
+  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  return Bytes(out.begin(), out.end());
+}
+
+// One page (object 3, contents object 4) with these resources, then the extra objects from 5 on.
+Bytes one_page(const std::string& content, const std::string& resources, const std::vector<std::string>& extra,
+               const std::string& catalog_extra = "") {
+  std::vector<std::string> objs = {"<< /Type /Catalog /Pages 2 0 R " + catalog_extra + " >>",
+                                   "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                   "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Contents 4 0 R /Resources " +
+                                       resources + " >>",
+                                   stream("", content)};
+  objs.insert(objs.end(), extra.begin(), extra.end());
+  return build(objs);
+}
+
+struct Opened {
+  pdfi::DocumentRef doc;
+  optional_content::OcTable oc;
+  FontTable fonts;
+  PageScan scan(bool all_visible = false, std::uint64_t limit = kScanOperationLimit) {
+    return scan_page(*doc, 0, oc, all_visible, fonts, limit);
+  }
+};
+Opened opened(const Bytes& pdf) {
+  auto d = open_document(pdf, std::nullopt);
+  EXPECT_TRUE(d.has_value());
+  Opened o{*d, {}, {}};
+  o.oc = optional_content::read_properties(*o.doc);
+  return o;
+}
+
+std::string form(const std::string& content, const std::string& extra = "") {
+  return stream("/Type /XObject /Subtype /Form /BBox [0 0 10 10] " + extra, content);
+}
+
+const std::string kOcProps = "/OCProperties << /OCGs [5 0 R 6 0 R] /D << /OFF [6 0 R] >> >>";
+const std::string kGroups[] = {"<< /Type /OCG /Name (On) >>", "<< /Type /OCG /Name (Off) >>"};
+
+TEST(PdfPageScan, TagHashIsFnv1a) {
+  EXPECT_EQ(tag_hash(""), 0xcbf29ce484222325ull);
+  EXPECT_EQ(tag_hash("a"), 0xaf63dc4c8601ec8cull);
+}
+
+TEST(PdfPageScan, EmptyPage) {
+  auto o = opened(one_page("", "<< >>", {}));
+  const auto s = o.scan();
+  EXPECT_TRUE(s.sections.empty());
+  EXPECT_TRUE(s.group_flags.empty());
+  EXPECT_FALSE(s.truncated);
+  EXPECT_FALSE(s.hidden_form_seen);
+}
+
+// Sections in order with their groups: OCG, membership dictionary (its first group), inline /OC,
+// a direct property dictionary (none), a tagged span naming no optional content (none).
+TEST(PdfPageScan, SectionsAndTheirGroups) {
+  auto o = opened(one_page("/OC /on BDC EMC /OC /md BDC EMC /X << /OC 6 0 R >> BDC EMC /OC /direct BDC EMC "
+                         "/Span /span BDC EMC /Tag BMC EMC EMC",
+                         "<< /Properties << /on 5 0 R /md 7 0 R /direct << /Type /OCG >> /span 8 0 R >> >>",
+                         {kGroups[0], kGroups[1], "<< /Type /OCMD /OCGs [<< >> 6 0 R 5 0 R] >>", "<< /MCID 3 >>"},
+                         kOcProps));
+  const auto s = o.scan();
+  const std::vector<MarkedSection> want = {{tag_hash("OC"), 0}, {tag_hash("OC"), 1}, {tag_hash("X"), 1},
+                                           {tag_hash("OC"), std::nullopt}, {tag_hash("Span"), std::nullopt},
+                                           {tag_hash("Tag"), std::nullopt}};
+  EXPECT_EQ(s.sections, want);
+  EXPECT_TRUE(s.visibility.empty());  // the extra EMC changed nothing
+  EXPECT_EQ(o.oc.groups.size(), 2u);
+}
+
+// Groups met only in content join the table, named by position when they have no name.
+TEST(PdfPageScan, ContentGroupsJoinTheTable) {
+  auto o = opened(one_page("/OC /a BDC EMC /OC /b BDC EMC /OC /a BDC EMC", "<< /Properties << /a 5 0 R /b 6 0 R >> >>",
+                         {"<< /Type /OCG >>", "<< /Type /OCG /Name (B) >>"}));
+  const auto s = o.scan();
+  ASSERT_EQ(o.oc.groups.size(), 2u);
+  EXPECT_EQ(o.oc.groups[0].name, "Layer 1");
+  EXPECT_EQ(o.oc.groups[1].name, "B");
+  EXPECT_EQ(s.sections[2].group, std::optional<std::size_t>(0));
+}
+
+struct FormCase {
+  const char* what;
+  std::string content;
+  std::vector<std::string> extra;  // objects 7 on
+  std::size_t sections, flags;
+  bool hidden_form;
+  std::size_t fonts;
+};
+
+TEST(PdfPageScan, Forms) {
+  const std::string font = "/Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Inner >> >> >>";
+  const std::string grouped = "/Group << /S /Transparency /I true >> ";
+  const std::vector<FormCase> cases = {
+      {"walked, with its group flags and fonts", "/Fm Do", {form("/T BMC EMC", grouped + font)}, 1, 1, false, 1},
+      {"drawn twice, walked twice", "/Fm Do /Fm Do", {form("/T BMC EMC", grouped + font)}, 2, 2, false, 1},
+      {"no bounding box", "/Fm Do", {stream("/Type /XObject /Subtype /Form " + grouped + font, "/T BMC EMC")}, 0, 0, false, 0},
+      {"not a form", "/Fm Do", {stream("/Type /XObject /Subtype /PS /BBox [0 0 1 1] " + grouped, "/T BMC EMC")}, 0, 0, false, 0},
+      {"hidden by its own group", "/Fm Do /T BMC EMC", {form("/T BMC EMC", "/OC 6 0 R " + grouped + font)}, 1, 0, true, 0},
+      {"shown by its own group", "/Fm Do", {form("/T BMC EMC", "/OC 5 0 R " + grouped)}, 1, 1, false, 0},
+      {"inside a hidden section: not looked at", "/OC /off BDC /Fm Do EMC", {form("/T BMC EMC", "/OC 6 0 R " + grouped)}, 1, 0, false, 0},
+      {"hidden by a membership dictionary", "/Fm Do", {form("/T BMC EMC", "/OC << /OCGs [6 0 R] /P /AllOn >>")}, 0, 0, true, 0},
+      {"found through the parent's resources", "/Fm Do", {form("/Fn Do", "/Resources << >>"), form("/T BMC EMC")}, 1, 0, false, 0},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> extra = {kGroups[0], kGroups[1]};
+    extra.insert(extra.end(), c.extra.begin(), c.extra.end());
+    auto o = opened(one_page(c.content, "<< /Properties << /off 6 0 R >> /XObject << /Fm 7 0 R /Fn 8 0 R >> >>", extra, kOcProps));
+    const auto s = o.scan();
+    EXPECT_EQ(s.sections.size(), c.sections) << c.what;
+    EXPECT_EQ(s.group_flags.size(), c.flags) << c.what;
+    EXPECT_EQ(s.hidden_form_seen, c.hidden_form) << c.what;
+    EXPECT_EQ(o.fonts.size(), c.fonts) << c.what;
+    EXPECT_TRUE(s.visibility.empty()) << c.what;
+    if (c.flags > 0) EXPECT_EQ(s.group_flags[0], (GroupFlags{true, false})) << c.what;
+  }
+}
+
+// With every group counting as on, only a membership policy that asks for groups off hides a form.
+TEST(PdfPageScan, AllVisible) {
+  const std::vector<std::string> extra = {kGroups[0], kGroups[1], form("", "/OC 6 0 R"),
+                                          form("", "/OC << /OCGs [5 0 R] /P /AnyOff >>")};
+  auto o = opened(one_page("/Fm Do", "<< /XObject << /Fm 7 0 R >> >>", extra, kOcProps));
+  EXPECT_TRUE(o.scan(false).hidden_form_seen);
+  EXPECT_FALSE(o.scan(true).hidden_form_seen);
+  EXPECT_TRUE(page_has_hidden_form(*o.doc, 0, o.oc));
+  auto m = opened(one_page("/Fm Do", "<< /XObject << /Fm 8 0 R >> >>", extra, kOcProps));
+  EXPECT_TRUE(m.scan(true).hidden_form_seen);
+}
+
+// A form that draws itself is walked at depths 1 to 50, then the walk goes on; drawing itself twice
+// runs into the operation budget.
+TEST(PdfPageScan, SelfDrawingForm) {
+  auto once = opened(one_page("/Fm Do /After BMC EMC", "<< /XObject << /Fm 5 0 R >> >>",
+                            {form("/In BMC EMC /Fm Do", "/Group << /K true >> /Resources << /XObject << /Fm 5 0 R >> >>")}));
+  auto s = once.scan();
+  ASSERT_EQ(s.sections.size(), 51u);
+  EXPECT_EQ(s.sections.back().tag_hash, tag_hash("After"));
+  EXPECT_EQ(s.group_flags.size(), 50u);
+  EXPECT_EQ(s.group_flags[0], (GroupFlags{false, true}));
+  EXPECT_FALSE(s.truncated);
+  auto twice = opened(one_page("/Fm Do /After BMC EMC", "<< /XObject << /Fm 5 0 R >> >>",
+                             {form("/Fm Do /Fm Do /In BMC EMC", "/Group << >> /Resources << /XObject << /Fm 5 0 R >> >>")}));
+  s = twice.scan(false, 100000);
+  EXPECT_TRUE(s.truncated);
+  EXPECT_EQ(s.group_flags.size(), kScanGroupFlagLimit);
+  EXPECT_TRUE(s.operation_count > 100000);
+}
+
+// The budget counts operations; an inline image is one, whatever its data holds.
+TEST(PdfPageScan, OperationBudget) {
+  const std::string content = "q 1 0 0 1 0 0 cm BI /W 2 /H 1 /BPC 8 /CS /G ID \x01" "EI\x02 EI Q /A BMC EMC";
+  for (const std::uint64_t limit : {6u, 4u}) {
+    auto o = opened(one_page(content, "<< >>", {}));
+    const auto s = o.scan(false, limit);
+    EXPECT_EQ(s.truncated, limit == 4) << limit;
+    EXPECT_EQ(s.sections.size(), limit == 6 ? 1u : 0u) << limit;
+  }
+}
+
+TEST(PdfPageScan, Visibility) {
+  auto o = opened(build({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>",
+                       "<< /Type /OCG >>", "<< /Type /OCG >>",
+                       "<< /Type /OCMD /OCGs [3 0 R 4 0 R] /P /AllOn >>", "<< /Type /OCMD /OCGs [3 0 R 4 0 R] /P /AnyOn >>",
+                       "<< /Type /OCMD /OCGs [3 0 R 4 0 R] /P /AllOff >>", "<< /Type /OCMD /OCGs [3 0 R 4 0 R] /P /AnyOff >>",
+                       "<< /Type /OCMD /OCGs [] /P /AllOff >>", "<< /Type /OCMD /OCGs [<< /Type /OCG >>] /P /AllOff >>",
+                       "<< /Type /OCMD /OCGs 4 0 R /P /AllOff >>"}));
+  struct Case {
+    std::uint32_t object;
+    bool by_ref;
+    std::set<pdfi::ObjectId> off;
+    bool on;
+  };
+  const std::set<pdfi::ObjectId> none, one = {{4, 0}}, both = {{3, 0}, {4, 0}};
+  const std::vector<Case> cases = {
+      {3, true, none, true}, {4, true, one, false}, {3, true, one, true},
+      {5, true, none, true}, {5, true, one, false}, {6, true, one, true}, {6, true, both, false},
+      {7, true, none, false}, {7, true, both, true}, {8, true, none, false}, {8, true, one, true},
+      {9, true, both, true}, {10, true, none, true}, {11, true, one, true}, {11, true, none, false},
+      {4, false, one, true},  // a group given directly reads as a membership dictionary without groups
+  };
+  for (const auto& c : cases) {
+    PageScan s;
+    s.doc = o.doc.get();
+    s.off_set = c.off;
+    push_oc_visibility(s, pdfi::obj::object(*o.doc, {c.object, 0}), c.by_ref ? std::optional<pdfi::ObjectId>({c.object, 0}) : std::nullopt);
+    ASSERT_EQ(s.visibility.size(), 1u);
+    EXPECT_EQ(s.visibility.back(), c.on) << c.object << (c.by_ref ? " by reference" : " direct") << " off " << c.off.size();
+    s.visibility = {false};
+    push_oc_visibility(s, pdfi::obj::object(*o.doc, {c.object, 0}), std::nullopt);
+    EXPECT_FALSE(s.visibility.back()) << "inside a hidden section";
+  }
+}
+
+TEST(PdfPageScan, FontInventory) {
+  const std::string fonts =
+      "<< /Font << /T3 << /Type /Font /Subtype /Type3 /BaseFont /Glyphs >>"
+      " /T0 << /Type /Font /Subtype /Type0 /BaseFont /ABCDEF+Mincho /DescendantFonts [<< /FontDescriptor << /FontFile2 6 0 R >> >>] >>"
+      " /Inline << /Type /Font /Subtype /Type1 /BaseFont /Inline /FontDescriptor << /FontFile3 << >> >> >>"
+      " /NoName << /Type /Font /Subtype /Type1 >>"
+      " /Bytes << /Type /Font /Subtype /Type1 /BaseFont /Caf#E9 >>"
+      " /Shared 5 0 R /Again 5 0 R >> >>";
+  auto o = opened(one_page("", fonts, {"<< /Type /Font /Subtype /TrueType /BaseFont /Arial >>", stream("", "x")}));
+  o.scan();
+  std::map<std::string, bool> got;
+  for (const auto& [k, v] : o.fonts) got[v.name] = v.embedded;
+  const std::map<std::string, bool> want = {{"Glyphs", true}, {"ABCDEF+Mincho", true}, {"Inline", false},
+                                            {"Caf\xEF\xBF\xBD", false}, {"Arial", false}};
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(o.fonts.size(), 5u);
+  const auto before = o.fonts;
+  o.scan();
+  EXPECT_EQ(o.fonts.size(), before.size());
+}
+
+}  // namespace
