@@ -145,7 +145,7 @@ struct LayerAssembly {
   void merge_order(const std::vector<std::optional<std::size_t>>& tags, const optional_content::OcTable& oc) {
     std::vector<std::size_t> page;
     for (const auto& t : tags)
-      if (t) {
+      if (t && *t != kUnsortedLayer) {
         const std::size_t top = top_of(*t, oc);
         if (std::find(page.begin(), page.end(), top) == page.end()) page.push_back(top);
       }
@@ -203,16 +203,20 @@ struct LayerAssembly {
       if (it == groups.end()) it = groups.insert(groups.end(), {tag, {}});
       it->second.push_back(std::move(nodes[i]));
     }
-    auto page_layer = [&](nd::Children kids) {
-      Node layer = Node::layer(dev.fresh_id(), "Page " + tl::num::integer(index + 1),
+    // The unsorted layer holds art that couldn't be matched with its layers: it neither prints nor shows.
+    auto page_layer = [&](nd::Children kids, bool main) {
+      Node layer = Node::layer(dev.fresh_id(), "Page " + tl::num::integer(index + 1) + (main ? "" : " (unsorted)"),
                                nd::LayerColor::preset(std::uint8_t((position - 1) % 27)));
-      std::get<nd::kind::Layer>(layer.kind).children = std::move(kids);
+      auto& body = std::get<nd::kind::Layer>(layer.kind);
+      body.children = std::move(kids);
+      body.printable = main;
+      layer.visible = main;
       top_level.emplace_back(tindrel_doc::NodeRef::make(std::move(layer)));
     };
-    if (groups.empty()) page_layer({});
+    if (groups.empty()) page_layer({}, true);
     for (auto& [tag, kids] : groups) {
-      if (!tag) {
-        page_layer(std::move(kids));
+      if (!tag || *tag == kUnsortedLayer) {
+        page_layer(std::move(kids), !tag);
         continue;
       }
       const std::size_t l = *tag;
@@ -332,6 +336,9 @@ std::expected<ImportResult, EngineError> import_pages(ByteView data, const Impor
   dev.next_id = doc.next_id;
   dev.text_as_outlines = o.text_as_outlines;
   dev.oc = &oc;
+  dev.hidden_fallback = hidden_mode && std::any_of(oc.groups.begin(), oc.groups.end(), [&](const auto& g) {
+                          return !g.printable || (!g.visible && reopened_bytes.has_value());
+                        });
   for (const auto* sw : doc.swatches_iter()) dev.swatch_names.push_back(sw->name);
   LayerAssembly layers;
 
@@ -348,7 +355,8 @@ std::expected<ImportResult, EngineError> import_pages(ByteView data, const Impor
     const Rect visible = map_rect(t, clip_to(ordered(page.crop), ordered(page.media)));
 
     dev.reset_page(a);
-    const auto run = pdfi::run_page(pdf, index, t, Rect{a.x0 - 1, a.y0 - 1, a.x1 + 1, a.y1 + 1}, dev, &dev);
+    dev.take_scan(scan_page(pdf, index, oc, reopened_bytes.has_value(), dev.fonts));
+    const auto run = pdfi::run_page(pdf, index, t, Rect{a.x0 - 1, a.y0 - 1, a.x1 + 1, a.y1 + 1}, dev, &dev, &dev.font_dicts);
     if (!run.ok) dev.add_note("part of page " + tl::num::integer(index + 1) + " couldn't be read: " + run.message);
     nd::Children nodes = dev.finish_frames();
     std::vector<std::optional<std::size_t>> tags = std::move(dev.root_tags);

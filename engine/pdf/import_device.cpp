@@ -85,19 +85,10 @@ void ImportDevice::reset_page(const Rect& page) {
   frames.emplace_back();
   root_tags.clear();
   current_layer.reset();
+  open_sections.clear();
   page_clip_rect = page;
 }
 
-std::optional<std::size_t> ImportDevice::group_for(const pdfi::RawGroup& group) {
-  if (!oc) return std::nullopt;
-  return optional_content::group_for_ref(*oc, group);
-}
-
-void ImportDevice::layer_changed(std::optional<std::size_t> layer) {
-  flush_text();
-  flush_pending(frames.back());
-  current_layer = layer;
-}
 
 // Root nodes record their layer: the closing frame's when a frame closes into the root.
 void ImportDevice::push_child(GroupFrame& f, NodeRef n) {
@@ -241,7 +232,8 @@ void ImportDevice::flush_text() {
   append(std::move(n));
 }
 
-bool ImportDevice::text_span(const pdfi::TextSpan& span) {
+bool ImportDevice::text_span(const pdfi::TextSpan& drawn) {
+  const pdfi::TextSpan& span = with_file_font(drawn);
   if (text_as_outlines || span.glyphs.empty()) return false;
   for (const auto& f : frames)
     if (f.kind == GroupFrame::Kind::MaskCapture) return false;  // mask art is painted, not edited

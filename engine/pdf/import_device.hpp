@@ -13,6 +13,7 @@
 #include "engine/pdf/import_text.hpp"
 #include "engine/pdf/import_vertical.hpp"
 #include "engine/pdf/optional_content.hpp"
+#include "engine/pdf/page_scan.hpp"
 #include "engine/pdf/pdfi.hpp"
 
 namespace tindrel_pdf::import {
@@ -52,9 +53,27 @@ struct GroupFrame {
   Children pending_nodes;
 };
 
+// The layer of art that the device couldn't match with the pre-scan: the page's unsorted layer.
+inline constexpr std::size_t kUnsortedLayer = SIZE_MAX;
+
 class ImportDevice : public pdfi::Sink, public pdfi::LayerSink {
  public:
   optional_content::OcTable* oc = nullptr;
+  // The page's pre-scan, taken in order as the interpreter opens the same sections; `tracking`
+  // when the document has layers to route to, `hidden_fallback` when unmatched art must go to
+  // the page's unsorted layer rather than its main one.
+  FontTable fonts;  // every page's, for the whole import
+  std::vector<MarkedSection> sections;
+  std::size_t sections_seen = 0;
+  bool scan_truncated = false;
+  bool sections_in_step = true;
+  bool tracking = false;
+  bool hidden_fallback = false;
+  struct OpenSection {
+    std::optional<std::size_t> layer;  // the layer this section names, if any
+  };
+  std::vector<OpenSection> open_sections;
+  // The layer in force: the innermost open section's that names one (kUnsortedLayer for unsorted art).
   std::optional<std::size_t> current_layer;
   // The layer of each node of the root frame, in order.
   std::vector<std::optional<std::size_t>> root_tags;
@@ -121,8 +140,11 @@ class ImportDevice : public pdfi::Sink, public pdfi::LayerSink {
   bool text_span(const pdfi::TextSpan& span) override;
   // The pending text becomes a Type node.
   void flush_text();
-  std::optional<std::size_t> group_for(const pdfi::RawGroup& group) override;
-  void layer_changed(std::optional<std::size_t> layer) override;
+  void begin_marked(std::string_view tag) override;
+  void end_marked() override;
+  // The pre-scan of the page that is drawn next.
+  void take_scan(PageScan&& scan);
+  std::vector<std::pair<pdfi::Obj, pdfi::FontKey>> font_dicts;  // the page's, for the interpreter
 
  private:
   int capture_depth() const;
@@ -136,6 +158,10 @@ class ImportDevice : public pdfi::Sink, public pdfi::LayerSink {
   void flush_pending(GroupFrame& f);
   void push_child(GroupFrame& f, NodeRef n);
   std::optional<std::optional<std::size_t>> closing_layer_;
+  void set_layer(std::optional<std::size_t> layer);
+  // The span with its font's name and embedding as the file's font dictionary gives them.
+  const pdfi::TextSpan& with_file_font(const pdfi::TextSpan& span);
+  std::optional<pdfi::TextSpan> patched_span_;
   void close_top();
   SharedMask convert_mask(GroupFrame& capture);
   tindrel_color::PatternPaint pattern_paint(GroupFrame& tile);

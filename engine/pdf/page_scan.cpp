@@ -238,7 +238,7 @@ void push_oc_visibility(PageScan& s, Obj oc, std::optional<ObjectId> ref) {
   s.visibility.push_back(on && top(s));
 }
 
-void inventory_fonts(pdfi::Document& d, FontTable& fonts, Obj resources) {
+void inventory_fonts(pdfi::Document& d, FontTable& fonts, Obj resources, std::vector<std::pair<Obj, pdfi::FontKey>>* dicts) {
   const Obj list = obj::resolve(d, obj::get(d, resources, "Font"));
   auto has_file = [&](Obj descriptor) {
     const Obj fd = obj::resolve(d, descriptor);
@@ -253,7 +253,9 @@ void inventory_fonts(pdfi::Document& d, FontTable& fonts, Obj resources) {
     const auto base = obj::name(d, obj::get(d, font, "BaseFont"));
     if (!base) continue;
     const auto key = obj::font_key(d, font);
-    if (key == pdfi::FontKey{} || fonts.contains(key)) continue;
+    if (key == pdfi::FontKey{}) continue;
+    if (dicts) dicts->emplace_back(obj::value_at(d, list, i), key);
+    if (fonts.contains(key)) continue;
     FontInfo info;
     info.name = optional_content::clean_utf8(Bytes(base->begin(), base->end()));
     info.embedded = obj::name(d, obj::get(d, font, "Subtype")) == "Type3" || has_file(obj::get(d, font, "FontDescriptor"));
@@ -370,7 +372,7 @@ void walk_ops(PageScan& s, const ContentOps& content, const ScanResources& res, 
 }  // namespace
 
 void scan_content(PageScan& s, const ContentOps& content, const ScanResources& res, int depth) {
-  if (s.fonts && res.dict && s.fonts_done.insert(res.dict.p).second) inventory_fonts(*s.doc, *s.fonts, res.dict);
+  if (s.fonts && res.dict && s.fonts_done.insert(res.dict.p).second) inventory_fonts(*s.doc, *s.fonts, res.dict, &s.font_dicts);
   walk_ops(s, content, res, depth);
 }
 
@@ -398,7 +400,7 @@ PageScan walk_page(pdfi::Document& doc, std::size_t page, optional_content::OcTa
   const Obj own = obj::resolve(doc, obj::page_resources(doc, page));
   const ScanResources res{obj::is_dict(doc, own) ? own : Obj{}, nullptr};
   if (const auto content = obj::contents(doc, obj::page_contents(doc, page))) walk_bytes(s, *content, res, 0);
-  else if (fonts && res.dict) inventory_fonts(doc, *fonts, res.dict);
+  else if (fonts && res.dict) inventory_fonts(doc, *fonts, res.dict, &s.font_dicts);
   return s;
 }
 

@@ -89,6 +89,7 @@ struct PageScan {
   std::uint64_t operation_count = 0;
   std::uint64_t operation_limit = kScanOperationLimit;
   bool hidden_form_seen = false;
+  std::vector<std::pair<pdfi::Obj, pdfi::FontKey>> font_dicts;  // every font entry met, as written
 
   pdfi::Document* doc = nullptr;
   // What the walk read of each form object, read once per walk: a form drawn many times (or
@@ -119,7 +120,9 @@ bool page_has_hidden_form(pdfi::Document& doc, std::size_t page, optional_conten
 // Pushes the visibility of an optional content (a group, or a membership dictionary), ANDed with
 // the current one; `ref` is the reference it was found under.
 void push_oc_visibility(PageScan& scan, pdfi::Obj oc, std::optional<pdfi::ObjectId> ref);
-// Records name and embedding of the fonts of one level's own /Font dictionary.
-void inventory_fonts(pdfi::Document& doc, FontTable& fonts, pdfi::Obj resources);
+// Records name and embedding of the fonts of one level's own /Font dictionary; `dicts` gathers each
+// entry as written with its key.
+void inventory_fonts(pdfi::Document& doc, FontTable& fonts, pdfi::Obj resources,
+                     std::vector<std::pair<pdfi::Obj, pdfi::FontKey>>* dicts = nullptr);
 
 }  // namespace tindrel_pdf::import

@@ -73,8 +73,6 @@ struct Run {
   std::uint64_t smask_key = 0;
   std::vector<std::uint64_t> smask_stack;
   LayerSink* layers = nullptr;
-  // Marked content: the layer of each open section (none for other sections).
-  std::vector<std::optional<std::size_t>> marks;
   void (*orig_bdc)(fz_context*, pdf_processor*, const char*, pdf_obj*, pdf_obj*) = nullptr;
   void (*orig_bmc)(fz_context*, pdf_processor*, const char*) = nullptr;
   void (*orig_emc)(fz_context*, pdf_processor*) = nullptr;
@@ -83,6 +81,11 @@ struct Run {
   void (*orig_Q)(fz_context*, pdf_processor*) = nullptr;
   void (*orig_smask)(fz_context*, pdf_processor*, pdf_obj*, pdf_obj*, float*, int) = nullptr;
   void (*orig_form)(fz_context*, pdf_processor*, const char*, pdf_obj*, pdf_obj*) = nullptr;
+  void (*orig_Tf)(fz_context*, pdf_processor*, const char*, pdf_font_desc*, float) = nullptr;
+  // The page's font dictionaries with their keys, and the key found for each interpreter font
+  // (none when it is none of them).
+  const std::vector<std::pair<Obj, FontKey>>* font_dicts = nullptr;
+  std::map<const fz_font*, FontKey> dict_keys;
 };
 
 struct ImportDev {
@@ -441,7 +444,9 @@ bool offer_span(fz_context* ctx, Run* r, const fz_text_span* span, const TextPai
   guarded(r, [&] {
     TextSpan t;
     const char* name = fz_font_name(ctx, span->font);
-    t.font.key = FontKey{0, font_key(ctx, r->d, span->font)};
+    const auto dict = r->dict_keys.find(span->font);
+    t.font.key = dict != r->dict_keys.end() && dict->second != FontKey{} ? dict->second
+                                                                         : FontKey{0, font_key(ctx, r->d, span->font)};
     if (t.font.key.lo == 0) return;
     t.font.name = name ? name : "";
     t.font.bold = fz_font_is_bold(ctx, span->font) != 0;
@@ -1170,6 +1175,32 @@ void p_form(fz_context* ctx, pdf_processor* proc, const char* name, pdf_obj* for
   fz_catch(ctx) fz_rethrow(ctx);
 }
 
+// ---- which font dictionary a font set by Tf came from: the one the interpreter's font cache holds it for ----
+void note_dict_key(Run* r, const fz_font* font, FontKey key) noexcept {
+  try {
+    r->dict_keys.emplace(font, key);
+  } catch (...) {
+  }
+}
+void p_Tf(fz_context* ctx, pdf_processor* proc, const char* name, pdf_font_desc* font, float size) {
+  Run* r = static_cast<Run*>(fz_user_context(ctx));
+  if (font && font->font && r->font_dicts && !r->dict_keys.contains(font->font)) {
+    FontKey found{};
+    for (const auto& [dict, key] : *r->font_dicts) {
+      void* cached = nullptr;
+      fz_try(ctx) cached = pdf_find_item(ctx, font->storable.drop, static_cast<pdf_obj*>(const_cast<void*>(dict.p)));
+      fz_catch(ctx) cached = nullptr;
+      if (cached) pdf_drop_font(ctx, static_cast<pdf_font_desc*>(cached));
+      if (cached == font) {
+        found = key;
+        break;
+      }
+    }
+    note_dict_key(r, font->font, found);
+  }
+  r->orig_Tf(ctx, proc, name, font, size);
+}
+
 // ---- marked content and optional content groups ----
 void add_pair(std::vector<std::pair<std::uint32_t, std::uint32_t>>* v, std::uint32_t n, std::uint32_t g) noexcept {
   try {
@@ -1205,58 +1236,19 @@ void set_name(RawGroup* g, const char* name, std::size_t len) noexcept {
   }
 }
 
-void push_mark(Run* r, std::optional<std::size_t> layer) noexcept {
-  guarded(r, [&] {
-    const auto before = r->marks.empty() ? std::nullopt : r->marks.back();
-    const auto now = layer ? layer : before;  // a section inside a layer stays in it
-    r->marks.push_back(now);
-    if (now != before) r->layers->layer_changed(now);
-  });
-}
-void pop_mark(Run* r) noexcept {
-  guarded(r, [&] {
-    if (r->marks.empty()) return;
-    const auto before = r->marks.back();
-    r->marks.pop_back();
-    const auto now = r->marks.empty() ? std::nullopt : r->marks.back();
-    if (now != before) r->layers->layer_changed(now);
-  });
-}
-std::optional<std::size_t> ask_group(Run* r, const RawGroup* g, const char* name, std::size_t len) noexcept {
-  std::optional<std::size_t> out;
-  guarded(r, [&] {
-    RawGroup copy = *g;
-    set_name(&copy, name, len);
-    out = r->layers->group_for(copy);
-  });
-  return out;
-}
-
 void p_bdc(fz_context* ctx, pdf_processor* proc, const char* tag, pdf_obj* raw, pdf_obj* cooked) {
   Run* r = static_cast<Run*>(fz_user_context(ctx));
-  if (r->layers) {
-    std::optional<std::size_t> layer;
-    if (tag && !std::strcmp(tag, "OC") && cooked && pdf_is_dict(ctx, cooked) &&
-        pdf_name_eq(ctx, pdf_dict_get(ctx, cooked, PDF_NAME(Type)), PDF_NAME(OCG)) && pdf_is_indirect(ctx, cooked)) {
-      RawGroup g;
-      const char* name = nullptr;
-      std::size_t len = 0;
-      raw_group_c(ctx, cooked, cooked, &g, &name, &len);
-      layer = ask_group(r, &g, name, len);
-    }
-    (void)raw;
-    push_mark(r, layer);
-  }
+  if (r->layers) guarded(r, [&] { r->layers->begin_marked(tag ? tag : ""); });
   r->orig_bdc(ctx, proc, tag, raw, cooked);
 }
 void p_bmc(fz_context* ctx, pdf_processor* proc, const char* tag) {
   Run* r = static_cast<Run*>(fz_user_context(ctx));
-  if (r->layers) push_mark(r, std::nullopt);
+  if (r->layers) guarded(r, [&] { r->layers->begin_marked(tag ? tag : ""); });
   r->orig_bmc(ctx, proc, tag);
 }
 void p_emc(fz_context* ctx, pdf_processor* proc) {
   Run* r = static_cast<Run*>(fz_user_context(ctx));
-  if (r->layers) pop_mark(r);
+  if (r->layers) guarded(r, [&] { r->layers->end_marked(); });
   r->orig_emc(ctx, proc);
 }
 
@@ -1302,6 +1294,7 @@ int run_c(fz_context* ctx, pdf_document* doc, int index, fz_matrix ctm, Run* run
     proc->op_q = p_q, proc->op_Q = p_Q, proc->op_gs_SMask = p_smask, proc->op_Do_form = p_form;
     run->orig_bdc = proc->op_BDC, run->orig_bmc = proc->op_BMC, run->orig_emc = proc->op_EMC;
     proc->op_BDC = p_bdc, proc->op_BMC = p_bmc, proc->op_EMC = p_emc;
+    run->orig_Tf = proc->op_Tf, proc->op_Tf = p_Tf;
     pdf_process_contents(ctx, proc, doc, pdf_page_resources(ctx, page), pdf_page_contents(ctx, page), nullptr);
     pdf_close_processor(ctx, proc);
     fz_close_device(ctx, dev);
@@ -1780,8 +1773,10 @@ RawOptionalContent read_optional_content(Document& d) {
   return oc;
 }
 
-RunResult run_page(Document& d, std::size_t index, const Affine& t, const Rect& area, Sink& sink, LayerSink* layers) {
+RunResult run_page(Document& d, std::size_t index, const Affine& t, const Rect& area, Sink& sink, LayerSink* layers,
+                   const std::vector<std::pair<Obj, FontKey>>* font_dicts) {
   Run run;
+  run.font_dicts = font_dicts;
   run.d = &d;
   run.sink = &sink;
   run.layers = layers;

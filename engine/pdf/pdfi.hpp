@@ -198,13 +198,13 @@ RawOptionalContent read_optional_content(Document& doc);
 // The object number and generation of the trailer's /Root.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> root_identity(Document& doc);
 
-// Marked content opened with an optional content group (`BDC /OC`): the sink answers the layer
-// index it files the group under; content outside any group has none.
+// Marked content as the interpreter meets it in the page's content (not inside Type 3 glyphs):
+// each section's tag, escapes decoded, and each section's end.
 class LayerSink {
  public:
   virtual ~LayerSink() = default;
-  virtual std::optional<std::size_t> group_for(const RawGroup& group) = 0;
-  virtual void layer_changed(std::optional<std::size_t> layer) = 0;
+  virtual void begin_marked(std::string_view tag) = 0;
+  virtual void end_marked() = 0;
 };
 
 // The file's objects, for walks of page content that draw nothing. A handle is borrowed from the
@@ -257,8 +257,10 @@ struct RunResult {
 };
 // Runs the page's own content (annotations are left out) with `transform` from user space; `area`
 // bounds what unclipped shadings paint.
+// `font_dicts`: font dictionaries (as their /Font entries give them) with their keys; the text of a
+// font from one of them comes under that key.
 RunResult run_page(Document& doc, std::size_t index, const Affine& transform, const Rect& area, Sink& sink,
-                   LayerSink* layers = nullptr);
+                   LayerSink* layers = nullptr, const std::vector<std::pair<Obj, FontKey>>* font_dicts = nullptr);
 
 // The interpreter's warnings so far (fonts it can't read, images it can't decode), each once.
 std::vector<std::string> take_warnings(Document& doc);

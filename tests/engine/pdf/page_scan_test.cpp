@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/doc/text.hpp"
+#include "engine/pdf/import.hpp"
 #include "engine/pdf/open.hpp"
 
 namespace {
@@ -240,6 +242,92 @@ TEST(PdfPageScan, FontInventory) {
   const auto before = o.fonts;
   o.scan();
   EXPECT_EQ(o.fonts.size(), before.size());
+}
+
+namespace nd = tindrel_doc::node;
+
+const nd::Children& kids(const tindrel_doc::NodeRef& layer) { return *nd::children_of(layer->kind); }
+std::vector<std::string> layer_names(const tindrel_doc::Document& d) {
+  std::vector<std::string> out;
+  for (const auto& l : d.layers) out.push_back(l->name.value_or(""));
+  return out;
+}
+bool has_note(const ImportResult& r, const std::string& note) {
+  return std::find(r.notes.begin(), r.notes.end(), note) != r.notes.end();
+}
+
+// Layers made by hand: a membership dictionary's section goes to its first group's layer, a section
+// naming its group inline to that group's, and a form drawn twice in a section puts both copies there.
+TEST(PdfImportScan, LayersFromTheSectionsGroups) {
+  const auto pdf = one_page("0 0 0 rg 0 0 5 5 re f /OC /md BDC 0 1 0 rg 10 0 5 5 re f EMC "
+                            "/X << /OC 5 0 R >> BDC 1 0 0 rg 20 0 5 5 re f EMC /OC /a BDC /Fm Do /Fm Do EMC",
+                            "<< /Properties << /a 5 0 R /md 7 0 R >> /XObject << /Fm 8 0 R >> >>",
+                            {"<< /Type /OCG /Name (A) >>", "<< /Type /OCG /Name (B) >>",
+                             "<< /Type /OCMD /OCGs [6 0 R 5 0 R] /P /AnyOn >>", form("0 0 1 rg 1 1 5 5 re f")},
+                            "/OCProperties << /OCGs [5 0 R 6 0 R] /D << /Order [5 0 R 6 0 R] >> >>");
+  const auto r = import_pages(pdf, {});
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(layer_names(r->document), (std::vector<std::string>{"Page 1", "B", "A"}));
+  EXPECT_EQ(kids(r->document.layers[0]).size(), 1u);
+  EXPECT_EQ(kids(r->document.layers[1]).size(), 1u);
+  EXPECT_EQ(kids(r->document.layers[2]).size(), 3u);
+  EXPECT_TRUE(r->notes.empty());
+}
+
+// A form that draws itself: the walk follows it 50 deep, the interpreter draws it once, so the
+// page's next section no longer matches: its art goes to the page's layer, or with hidden layers
+// read (and a group that doesn't print) to the page's unsorted layer, which neither prints nor shows.
+TEST(PdfImportScan, SectionsOutOfStep) {
+  const auto pdf = one_page("/Fm Do /OC /b BDC 1 0 0 rg 20 0 5 5 re f EMC",
+                            "<< /Properties << /b 6 0 R >> /XObject << /Fm 7 0 R >> >>",
+                            {"<< /Type /OCG /Name (A) /Usage << /Print << /PrintState /OFF >> >> >>",
+                             "<< /Type /OCG /Name (B) >>",
+                             form("/Lay << /OC 5 0 R >> BDC 0 0 1 rg 1 1 5 5 re f EMC /Fm Do",
+                                  "/Resources << /XObject << /Fm 7 0 R >> >>")},
+                            "/OCProperties << /OCGs [5 0 R 6 0 R] /D << /Order [5 0 R 6 0 R] >> >>");
+  auto r = import_pages(pdf, {});
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(layer_names(r->document), (std::vector<std::string>{"A", "Page 1"}));
+  EXPECT_TRUE(has_note(*r, "some art couldn't be told apart by layer and went to its page's layer"));
+  ImportOptions o;
+  o.include_hidden_layers = true;
+  r = import_pages(pdf, o);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(layer_names(r->document), (std::vector<std::string>{"A", "Page 1 (unsorted)"}));
+  const auto& unsorted = *r->document.layers[1];
+  EXPECT_FALSE(unsorted.visible);
+  EXPECT_FALSE(std::get<nd::kind::Layer>(unsorted.kind).printable);
+  EXPECT_TRUE(has_note(*r, "some art couldn't be told apart by layer and went to a hidden, non-printing layer of its page"));
+}
+
+// Drawing itself twice, the form runs the walk into its budget (64,000,000 operations, about two
+// seconds): the note says the page draws more than can be read.
+TEST(PdfImportScan, SelfDrawingFormRunsIntoTheBudget) {
+  const auto pdf = one_page("/Fm Do /OC /b BDC 1 0 0 rg 20 0 5 5 re f EMC",
+                            "<< /Properties << /b 5 0 R >> /XObject << /Fm 6 0 R >> >>",
+                            {"<< /Type /OCG /Name (B) >>", form("/Fm Do /Fm Do", "/Resources << /XObject << /Fm 6 0 R >> >>")},
+                            "/OCProperties << /OCGs [5 0 R] >>");
+  const auto r = import_pages(pdf, {});
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_TRUE(has_note(*r, "a page draws more than can be read for its layers: some art couldn't be told apart by "
+                           "layer and went to its page's layer"));
+  EXPECT_EQ(layer_names(r->document), (std::vector<std::string>{"Page 1"}));
+}
+
+// A font the file doesn't embed is set in the installed face of its name without comparing glyphs:
+// the interpreter draws it in a stand-in of its own.
+TEST(PdfImportScan, FontsTheFileDoesNotEmbed) {
+  const auto pdf = one_page("BT /F1 12 Tf 10 50 Td (Hello) Tj ET",
+                            "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /DejaVuSans >> >> >>", {});
+  const auto r = import_pages(pdf, {});
+  ASSERT_TRUE(r) << r.error().text();
+  const auto& layer = kids(r->document.layers[0]);
+  ASSERT_EQ(layer.size(), 1u);
+  const auto* type = std::get_if<nd::kind::Type>(&layer[0]->kind);
+  ASSERT_TRUE(type);
+  EXPECT_EQ(tindrel_doc::text::runs_plain_text(*type->text), "Hello");
+  EXPECT_EQ(type->text->runs[0].style.font_family, "DejaVu Sans");
+  EXPECT_FALSE(has_note(*r, "text whose glyphs differ from the installed font of the same name was kept as outlines"));
 }
 
 }  // namespace
