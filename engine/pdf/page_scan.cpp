@@ -17,20 +17,13 @@ constexpr std::uint64_t kMaxCachedOps = 1u << 20;
 constexpr std::size_t kMaxOpsPerForm = 1u << 16;
 constexpr std::size_t kBatch = 4096;
 
-int hex(std::uint8_t c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // A name token's bytes with #xx escapes decoded, as the interpreter hands names over.
 std::string decode_name(ByteView b) {
   std::string s;
   s.reserve(b.size());
   for (std::size_t i = 0; i < b.size(); ++i) {
     if (b[i] == '#' && i + 2 < b.size()) {
-      const int hi = hex(b[i + 1]), lo = hex(b[i + 2]);
+      const int hi = hex_digit(b[i + 1]), lo = hex_digit(b[i + 2]);
       if (hi >= 0 && lo >= 0) {
         s += char(hi << 4 | lo);
         i += 2;

@@ -13,13 +13,6 @@ bool is_delimiter(std::uint8_t b) {
   }
 }
 
-int hex_digit(std::uint8_t b) {
-  if (b >= '0' && b <= '9') return b - '0';
-  if (b >= 'a' && b <= 'f') return b - 'a' + 10;
-  if (b >= 'A' && b <= 'F') return b - 'A' + 10;
-  return -1;
-}
-
 // A signed decimal: optional sign, one or more digits, nothing else, no overflow.
 std::optional<std::int64_t> parse_i64(ByteView s) {
   std::size_t i = 0;
@@ -136,6 +129,13 @@ std::optional<PdfToken> hex_string(PdfLexer& lx, std::uint64_t start) {
 }
 
 }  // namespace
+
+int hex_digit(std::uint8_t b) {
+  if (b >= '0' && b <= '9') return b - '0';
+  if (b >= 'a' && b <= 'f') return b - 'a' + 10;
+  if (b >= 'A' && b <= 'F') return b - 'A' + 10;
+  return -1;
+}
 
 bool is_pdf_whitespace(std::uint8_t b) {
   return b == 0x00 || b == 0x09 || b == 0x0A || b == 0x0C || b == 0x0D || b == 0x20;

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+
 #include "engine/doc/text.hpp"
 #include "engine/pdf/import.hpp"
 #include "engine/pdf/open.hpp"
+#include "fixtures.hpp"
 
 namespace {
 
@@ -328,6 +332,50 @@ TEST(PdfImportScan, FontsTheFileDoesNotEmbed) {
   EXPECT_EQ(tindrel_doc::text::runs_plain_text(*type->text), "Hello");
   EXPECT_EQ(type->text->runs[0].style.font_family, "DejaVu Sans");
   EXPECT_FALSE(has_note(*r, "text whose glyphs differ from the installed font of the same name was kept as outlines"));
+}
+
+std::optional<std::string> run(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen((cmd + " 2>/dev/null").c_str(), "r");
+  if (!p) return std::nullopt;
+  char buf[4096];
+  while (auto n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  if (pclose(p) != 0) return std::nullopt;
+  return out;
+}
+
+// The inventory against pdffonts: the same fonts, embedded or not, over every page.
+TEST(PdfImportScan, FontInventoryMatchesPdffonts) {
+  const std::string hand = ::testing::TempDir() + "page_scan_fonts.pdf";
+  {
+    const auto pdf = one_page("BT /F1 12 Tf /F2 9 Tf ET", "<< /Font << /F1 5 0 R /F2 6 0 R >> >>",
+                              {"<< /Type /Font /Subtype /Type1 /BaseFont /DejaVuSans >>",
+                               "<< /Type /Font /Subtype /TrueType /BaseFont /ABCDEF+Mono /FontDescriptor 7 0 R >>",
+                               "<< /Type /FontDescriptor /FontName /ABCDEF+Mono /FontFile2 8 0 R >>", stream("", "x")});
+    std::ofstream(hand, std::ios::binary).write(reinterpret_cast<const char*>(pdf.data()), std::streamsize(pdf.size()));
+  }
+  for (const auto& path : {pdf_test::fixture_path("gs_figure.pdf"), pdf_test::fixture_path("cairo_figure.pdf"),
+                           pdf_test::fixture_path("placeholder.pdf"), hand}) {
+    const auto listed = run("pdffonts '" + path + "'");
+    if (!listed) GTEST_SKIP() << "pdffonts is not installed";
+    std::set<std::pair<std::string, bool>> want, got;
+    std::size_t line = 0;
+    for (std::size_t at = 0; at < listed->size(); ++line) {
+      const auto end = std::min(listed->find('\n', at), listed->size());
+      std::vector<std::string> words;
+      for (std::size_t i = at; i < end;) {
+        const auto j = std::min(listed->find(' ', i), end);
+        if (j > i) words.push_back(listed->substr(i, j - i));
+        i = j + 1;
+      }
+      if (line >= 2 && words.size() >= 6 && words[0] != "[none]") want.insert({words[0], words[words.size() - 5] == "yes"});
+      at = end + 1;
+    }
+    auto o = opened(pdf_test::read_file(path));
+    for (std::size_t p = 0; p < pdfi::page_count(*o.doc); ++p) scan_page(*o.doc, p, o.oc, false, o.fonts);
+    for (const auto& [key, info] : o.fonts) got.insert({info.name, info.embedded});
+    EXPECT_EQ(got, want) << path;
+  }
 }
 
 }  // namespace
