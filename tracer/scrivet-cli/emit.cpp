@@ -121,7 +121,7 @@ std::string emit_svg(const EmitInput& in) {
   if (in.harmonize)
     marks = harmonize::harmonize_marks(in.region_rings, in.edge_paths, in.primitives, nest.polygons, nest.outer,
                                        vis.extra_holes, vis.dropped, in.harmonize_threshold, in.use_symbols, decimals);
-  std::string defs = marks.defs;
+  std::string defs = marks.defs + in.beneath_defs;
 
   const auto layer = layer_colours(in.layer_set, n);
   std::vector<std::string> paints(n);
@@ -168,7 +168,7 @@ std::string emit_svg(const EmitInput& in) {
   RegionInputs rin{in.region_rings, nest.outer, vis.extra_holes, children, in.edge_paths, in.primitives, paints, attrs,
                    ids, marks.settled, marks.reuse, strokes, no_seams, decimals};
   PaintOrder order;
-  std::string body = underlay;
+  std::string body = underlay + in.beneath;
   WrittenFaces written;
   write_region_siblings(roots, rin, order, body, &written);
 
@@ -221,7 +221,7 @@ std::string emit_svg(const EmitInput& in) {
       RegionInputs again{in.region_rings, nest.outer, vis.extra_holes, children, in.edge_paths, in.primitives, paints,
                          attrs, ids, marks.settled, marks.reuse, strokes, seam, decimals};
       PaintOrder unused;
-      body = underlay;
+      body = underlay + in.beneath;
       write_region_siblings(roots, again, unused, body, &written);
     }
   }

@@ -63,6 +63,9 @@ struct EmitInput {
   bool harmonize = false;
   double harmonize_threshold = 0.0;
   bool use_symbols = false;
+  // Drawn before every face, with its definitions: what lies under the whole picture.
+  std::string beneath;
+  std::string beneath_defs;
 };
 
 std::string emit_svg(const EmitInput& in);

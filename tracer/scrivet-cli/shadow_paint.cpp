@@ -22,9 +22,28 @@ std::vector<planar::FaceId> shadow_relabel(const std::vector<SoftShadow>& shadow
   return table;
 }
 
+namespace {
+
+// The blurred, moved outline of one shadow's caster, with its filter under the id `fid`.
+std::pair<std::string, std::string> blurred_outline(const SoftShadow& s, const std::string& outline,
+                                                    const std::string& fid, std::uint32_t width, std::uint32_t height) {
+  using pathdata::coord;
+  // The filter region: the canvas and a blur's reach around it.
+  const double pad = std::ceil(3.0 * s.sigma) + 2.0;
+  std::string defs = "<filter id=\"" + fid + "\" filterUnits=\"userSpaceOnUse\" x=\"" + coord(-0.5 - pad, 2) +
+                     "\" y=\"" + coord(-0.5 - pad, 2) + "\" width=\"" + coord(width + 2 * pad, 2) + "\" height=\"" +
+                     coord(height + 2 * pad, 2) + "\"><feGaussianBlur stdDeviation=\"" + coord(s.sigma, 2) +
+                     "\"/><feOffset dx=\"" + coord(s.dx, 2) + "\" dy=\"" + coord(s.dy, 2) + "\"/></filter>";
+  std::string shape = "<path d=\"" + outline + "\" fill=\"" + scrivet_trace::color::hex_string(s.shade) +
+                      "\" fill-opacity=\"" + coord(s.opacity, 3) + "\" fill-rule=\"evenodd\" filter=\"url(#" + fid +
+                      ")\"/>";
+  return {std::move(defs), std::move(shape)};
+}
+
+}  // namespace
+
 emit::FaceFill shadow_fill(const std::vector<SoftShadow>& shadows, const std::vector<std::string>& outlines,
                            std::uint32_t width, std::uint32_t height) {
-  using pathdata::coord;
   emit::FaceFill out;
   out.flat = false;
   const auto ground = shadows.front().ground_colour;
@@ -33,16 +52,10 @@ emit::FaceFill shadow_fill(const std::vector<SoftShadow>& shadows, const std::ve
   out.paint = [shadows, outlines, w, h, width, height](const std::string& id) {
     std::string defs, shapes;
     for (std::size_t k = 0; k < shadows.size() && k < outlines.size(); ++k) {
-      const SoftShadow& s = shadows[k];
-      const std::string fid = id + "-s" + tl::num::integer(static_cast<std::uint64_t>(k));
-      // The filter region: the canvas and a blur's reach around it.
-      const double pad = std::ceil(3.0 * s.sigma) + 2.0;
-      defs += "<filter id=\"" + fid + "\" filterUnits=\"userSpaceOnUse\" x=\"" + coord(-0.5 - pad, 2) + "\" y=\"" +
-              coord(-0.5 - pad, 2) + "\" width=\"" + coord(width + 2 * pad, 2) + "\" height=\"" +
-              coord(height + 2 * pad, 2) + "\"><feGaussianBlur stdDeviation=\"" + coord(s.sigma, 2) +
-              "\"/><feOffset dx=\"" + coord(s.dx, 2) + "\" dy=\"" + coord(s.dy, 2) + "\"/></filter>";
-      shapes += "<path d=\"" + outlines[k] + "\" fill=\"" + scrivet_trace::color::hex_string(s.shade) +
-                "\" fill-opacity=\"" + coord(s.opacity, 3) + "\" fill-rule=\"evenodd\" filter=\"url(#" + fid + ")\"/>";
+      auto [d, shape] = blurred_outline(shadows[k], outlines[k], id + "-s" + tl::num::integer(std::uint64_t{k}),
+                                        width, height);
+      defs += d;
+      shapes += shape;
     }
     // The tile's content is placed from the tile's corner, so it is moved back onto the canvas.
     defs += "<pattern id=\"" + id + "\" patternUnits=\"userSpaceOnUse\" x=\"-0.5\" y=\"-0.5\" width=\"" + w +
@@ -73,7 +86,23 @@ std::vector<SoftShadow> draw_soft_shadows(const std::vector<SoftShadow>& shadows
       for (const Ring& ring : rings[c0])
         pathdata::write_ring(ring, in.edge_paths, pathdata::no_override(), decimals, d);
     if (d.empty()) continue;
+    // A ground the output leaves clear (the picture was flattened onto the matte to be traced) holds
+    // nothing for the shadow to darken: the shadow is then translucent over nothing, as on the matte.
+    const bool clear = s.clear_ground || (s.ground < in.clear.size() && in.clear[s.ground]);
+    if (clear && !s.clear_ground) {
+      float off = 0;
+      for (int c = 0; c < 3; ++c) off = std::max(off, std::abs(in.matte[c] - s.ground_colour[c]));
+      if (off > 2.0f / 255.0f) continue;
+    }
     drawn.push_back(s);
+    if (clear) {
+      // Over a transparent ground nothing lies beneath the shadow: it goes under the whole picture.
+      auto [defs, shape] = blurred_outline(s, d, "shadow-" + tl::num::integer(std::uint64_t{drawn.size()}), in.width,
+                                           in.height);
+      in.beneath_defs += defs;
+      in.beneath += shape;
+      continue;
+    }
     auto& slot = by_ground[s.ground];
     slot.first.push_back(s);
     slot.second.push_back(std::move(d));

@@ -1,6 +1,7 @@
 #pragma once
 // Soft drop shadows in the output: the bands of a shadow join the face they lie on, and that face is
-// painted with its own colour under the blurred, moved outline of the shape that casts the shadow.
+// painted with its own colour under the blurred, moved outline of the shape that casts the shadow; on
+// a ground the output leaves clear, the blurred outline goes beneath the whole picture instead.
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -41,6 +41,7 @@ struct ShadowCase {
   const char* art;     // the shapes, drawn over a white ground
   const char* shadow;  // the blurred shadow beneath them
   const char* sigma;   // its blur
+  bool clear;          // on a transparent ground instead of white
   double max_mean, max_far;
 };
 
@@ -88,7 +89,7 @@ TEST_P(SoftShadow, ShadowStaysSoft) {
   const std::string head = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(c.w) + "\" height=\"" +
                            std::to_string(c.h) + "\"><defs><filter id=\"s\" x=\"-50%\" y=\"-50%\" width=\"200%\" " +
                            "height=\"200%\"><feGaussianBlur stdDeviation=\"" + c.sigma + "\"/></filter></defs>" +
-                           "<rect width=\"100%\" height=\"100%\" fill=\"#fff\"/>";
+                           (c.clear ? "" : "<rect width=\"100%\" height=\"100%\" fill=\"#fff\"/>");
   const FloatImage input = render(head + c.shadow + c.art + "</svg>", c.w, c.h);
   const FloatImage bare = render(head + c.art + "</svg>", c.w, c.h);
   ASSERT_FALSE(input.data.empty());
@@ -104,6 +105,7 @@ TEST_P(SoftShadow, ShadowStaysSoft) {
   const Match m = compare(im, out);
   EXPECT_LE(m.mean, c.max_mean) << c.name;
   EXPECT_LE(m.far, c.max_far) << c.name;
+  EXPECT_LE(m.alpha, 1.0) << c.name;
   const Steps s = shadow_steps(input, bare, out);
   EXPECT_GT(s.pixels, 300u) << c.name;
   // Flat bands show as steps of 10 to 40 levels; a soft shadow's own steps stay a few levels.
@@ -122,9 +124,13 @@ constexpr const char* kTeeShadow =
 
 INSTANTIATE_TEST_SUITE_P(Shadows, SoftShadow,
                          ::testing::Values(
-                             ShadowCase{"card_quality", "quality", 160, 120, kCard, kCardShadow, "5", 0.6, 0.005},
-                             ShadowCase{"card_fast", "fast", 160, 120, kCard, kCardShadow, "5", 0.9, 0.005},
-                             ShadowCase{"tee_fast", "fast", 120, 100, kTee, kTeeShadow, "2", 0.9, 0.005}),
+                             ShadowCase{"card_quality", "quality", 160, 120, kCard, kCardShadow, "5", false, 0.6, 0.005},
+                             ShadowCase{"card_fast", "fast", 160, 120, kCard, kCardShadow, "5", false, 0.9, 0.005},
+                             ShadowCase{"tee_fast", "fast", 120, 100, kTee, kTeeShadow, "2", false, 0.9, 0.005},
+                             // Far pixels here lie on the card's own edge (1 % of the card).
+                             ShadowCase{"clear_card_quality", "quality", 160, 120, kCard, kCardShadow, "5", true, 0.8,
+                                        0.015},
+                             ShadowCase{"clear_card_fast", "fast", 160, 120, kCard, kCardShadow, "5", true, 0.6, 0.005}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -32,6 +32,7 @@ struct FaceStats {
   std::size_t count = 0;
   V3 sum{0, 0, 0};
   bool opaque = true;
+  float max_alpha = 0;
   V3 mean() const { return count ? V3{sum[0] / count, sum[1] / count, sum[2] / count} : V3{0, 0, 0}; }
 };
 
@@ -199,6 +200,7 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
     ++s.count;
     for (int c = 0; c < 3; ++c) s.sum[c] += colour[i][c];
     if (a < 0.996) s.opaque = false;
+    s.max_alpha = std::max(s.max_alpha, static_cast<float>(a));
   }
   std::map<std::pair<std::size_t, std::size_t>, std::size_t> touching;
   for (std::size_t y = 0; y < H; ++y)
@@ -249,13 +251,16 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
   std::size_t looks = 0, fits_done = 0;
   std::vector<bool> claimed(faces, false);
   for (std::size_t g = 0; g < faces && looks < kMaxLooks && fits_done < kMaxFits; ++g) {
+    // A transparent ground is seen over white, as the colours are: its shadow is one on white.
+    const bool clear = stats[g].count >= 64 && stats[g].max_alpha < 0.02f;
     const auto* flat = fills[g].as_flat();
-    if ((!flat && ramp_slot[g] == SIZE_MAX) || claimed[g] || stats[g].count < 64 || !stats[g].opaque) continue;
-    const Rgb ground_rgb = flat ? flat->colour : median(g);
+    if (claimed[g] || stats[g].count < 64) continue;
+    if (!clear && ((!flat && ramp_slot[g] == SIZE_MAX) || !stats[g].opaque)) continue;
+    const Rgb ground_rgb = clear ? Rgb{1, 1, 1} : flat ? flat->colour : median(g);
     const V3 ground{ground_rgb[0], ground_rgb[1], ground_rgb[2]};
     // Faces darker than the ground in every channel, reached from it through one another.
     auto darkening = [&](std::size_t f) -> std::optional<V3> {
-      if (f == g || claimed[f] || !stats[f].opaque || stats[f].count == 0) return std::nullopt;
+      if (f == g || claimed[f] || (!clear && !stats[f].opaque) || stats[f].count == 0) return std::nullopt;
       const V3 m = stats[f].mean();
       const V3 d{ground[0] - m[0], ground[1] - m[1], ground[2] - m[2]};
       if (std::min({d[0], d[1], d[2]}) < -0.02 || norm(d) < 0.012) return std::nullopt;
@@ -395,12 +400,14 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
             const std::size_t f = labels[i];
             if (f >= faces || (f != g && !is_band[f])) continue;
             if (is_band[f]) ++band_pixels;
-            if (image.data[4 * i + 3] < 0.996f) continue;
+            if (!clear && image.data[4 * i + 3] < 0.996f) continue;
             const V3 d{ground[0] - colour[i][0], ground[1] - colour[i][1], ground[2] - colour[i][2]};
             const double along = dot(d, u);
             const V3 off{d[0] - along * u[0], d[1] - along * u[1], d[2] - along * u[2]};
             if (norm(off) > 0.04) continue;
-            const Rgb c = fills[f].color_at(static_cast<double>(x), static_cast<double>(y));
+            // A transparent ground draws nothing: white, seen over white.
+            const Rgb c = clear && f == g ? Rgb{1, 1, 1}
+                                          : fills[f].color_at(static_cast<double>(x), static_cast<double>(y));
             const V3 dd{ground[0] - c[0], ground[1] - c[1], ground[2] - c[2]};
             samples.push_back(Sample{static_cast<double>(x), static_cast<double>(y), along / reach, dot(dd, u) / reach,
                                      is_band[f]});
@@ -496,7 +503,7 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
         }
         const double misfit = std::sqrt(band_model / static_cast<double>(std::max<std::size_t>(nb, 1))) * reach * 255.0;
         if (!(model < 0.25 * drawn) || !(misfit <= 8.0) || fit.opacity < 0.03) continue;
-        if (!flat) {
+        if (!flat && !clear) {
           // Away from the shadow the flat ground must draw the ground's pixels about as well as its ramp.
           double flat_error = 0, ramp_error = 0;
           std::size_t count = 0;
@@ -516,6 +523,7 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
 
         SoftShadow s;
         s.ground = g;
+        s.clear_ground = clear;
         s.bands.assign(bands.begin(), bands.end());
         s.casters.assign(casters.begin(), casters.end());
         s.ground_colour = ground_rgb;

@@ -14,6 +14,7 @@ namespace scrivet_trace::alpha {
 
 struct SoftShadow {
   std::uint64_t ground = 0;            // the face the shadow lies on
+  bool clear_ground = false;           // a transparent ground: the shadow is translucent over nothing
   std::vector<std::uint64_t> bands;    // the faces the shadow was cut into, ascending
   std::vector<std::uint64_t> casters;  // the faces of the shape that casts it, ascending
   gradient::Rgb ground_colour{};
@@ -27,8 +28,9 @@ struct SoftShadow {
 // One Gaussian blur of a mask (w x h, row-major) with standard deviation `sigma`; zero beyond the edge.
 std::vector<float> blur_mask(std::span<const float> mask, std::size_t w, std::size_t h, double sigma);
 
-// Shadows of opaque art: `labels` gives each pixel's face, `fills` each face's fill as drawn. A shadow
-// is kept only where the blurred shape matches the pixels far better than its bands do.
+// Shadows on an opaque or a transparent ground, judged on the colours over white: `labels` gives each
+// pixel's face, `fills` each face's fill as drawn over white. A shadow is kept only where the blurred
+// shape matches the pixels far better than its bands do.
 std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std::span<const std::uint16_t> labels,
                                           std::span<const gradient::RegionFill> fills);
 
