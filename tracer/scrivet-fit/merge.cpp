@@ -22,6 +22,13 @@ Point bez(const std::array<Point, 4>& c, double t) {
   return {b0 * c[0].x + b1 * c[1].x + b2 * c[2].x + b3 * c[3].x, b0 * c[0].y + b1 * c[1].y + b2 * c[2].y + b3 * c[3].y};
 }
 
+// The least hypot distance from p to the samples, for points where squared distances overflow or are NaN.
+double nearest_hypot(Point p, const std::vector<Point>& s) {
+  double best = kInf;
+  for (const auto& q : s) best = std::min(best, std::hypot(p.x - q.x, p.y - q.y));
+  return best;
+}
+
 // K-sample residual of a cubic against points first..last inclusive.
 double sampled_residual(const std::array<Point, 4>& c, const SigmaPoints& sp, std::size_t first, std::size_t last,
                         int K) {
@@ -32,8 +39,16 @@ double sampled_residual(const std::array<Point, 4>& c, const SigmaPoints& sp, st
   double sum = 0.0;
   for (std::size_t i = first; i <= last; ++i) {
     const Point p = pts.at(i);
-    double best = kInf;
-    for (const auto& q : s) best = std::min(best, std::hypot(p.x - q.x, p.y - q.y));
+    // The nearest sample by squared distance, then one hypot: the same distance as the least of
+    // K hypots, at a fraction of the cost.
+    double best_sq = kInf;
+    std::size_t near = 0;
+    for (std::size_t u = 0; u < s.size(); ++u) {
+      const double dx = p.x - s[u].x, dy = p.y - s[u].y;
+      const double d = dx * dx + dy * dy;
+      if (d < best_sq) best_sq = d, near = u;
+    }
+    const double best = std::isfinite(best_sq) ? std::hypot(p.x - s[near].x, p.y - s[near].y) : nearest_hypot(p, s);
     const double r = best / std::max(sig.at(i), 1e-6);
     sum += r * r;
   }

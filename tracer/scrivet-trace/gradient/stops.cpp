@@ -98,10 +98,12 @@ Colour64 segment_colour(const std::vector<Colour64>& C, std::size_t j, double s)
 namespace {
 
 // The segment of knot list K (ends included) holding t, and t's place along it.
-std::pair<std::size_t, double> segment_of(double t, const std::vector<double>& K) {
-  std::size_t k = K.size() - 2;
-  auto c = static_cast<std::size_t>(std::lower_bound(K.begin(), K.end(), t) - K.begin());
-  std::size_t j = c == 0 ? 1 : std::min(c, k + 1);
+// K holds at most a few knots: a forward scan finds what lower_bound finds on the sorted list.
+inline std::pair<std::size_t, double> segment_of(double t, const std::vector<double>& K) {
+  const std::size_t last = K.size() - 1;
+  std::size_t c = 0;
+  while (c <= last && K[c] < t) ++c;
+  std::size_t j = c == 0 ? 1 : std::min(c, last);
   double lo = K[j - 1], hi = K[j];
   double s = hi > lo ? std::clamp((t - lo) / (hi - lo), 0.0, 1.0) : 1.0;
   return {j, s};
@@ -138,8 +140,9 @@ std::optional<StopFit> fit_stop_colors(const std::vector<Colour64>& samples, con
   K.push_back(1.0);
   std::size_t nk = K.size();
   std::size_t m = std::min({samples.size(), ts.size(), weights.size()});
-  // Segments are looked up again where needed rather than stored: a knot search runs dozens of
-  // these fits over the same samples, and none allocates per sample.
+  // Every pass reads the same segments: they are looked up once per fit.
+  std::vector<std::pair<std::size_t, double>> seg(m);
+  for (std::size_t i = 0; i < m; ++i) seg[i] = segment_of(ts[i], K);
   std::vector<double> reweighted;
   const std::vector<double>* w = &weights;
   std::vector<Colour64> C;
@@ -147,7 +150,7 @@ std::optional<StopFit> fit_stop_colors(const std::vector<Colour64>& samples, con
     if (it > 0) {
       reweighted.resize(m);
       for (std::size_t i = 0; i < m; ++i) {
-        auto [j, s] = segment_of(ts[i], K);
+        auto [j, s] = seg[i];
         double r = dist3(samples[i], segment_colour(C, j, s));
         reweighted[i] = r > delta ? delta / r : 1.0;
       }
@@ -156,7 +159,7 @@ std::optional<StopFit> fit_stop_colors(const std::vector<Colour64>& samples, con
     std::vector<double> diag(nk, 0.0), off(nk, 0.0);
     std::vector<Colour64> rhs(nk, Colour64{});
     for (std::size_t i = 0; i < m; ++i) {
-      auto [j, s] = segment_of(ts[i], K);
+      auto [j, s] = seg[i];
       double wi = (*w)[i];
       diag[j - 1] += wi * (1 - s) * (1 - s);
       diag[j] += wi * s * s;
@@ -170,7 +173,7 @@ std::optional<StopFit> fit_stop_colors(const std::vector<Colour64>& samples, con
   }
   double cost = 0;
   for (std::size_t i = 0; i < m; ++i) {
-    auto [j, s] = segment_of(ts[i], K);
+    auto [j, s] = seg[i];
     double r = dist3(samples[i], segment_colour(C, j, s));
     cost += r <= delta ? r * r : delta * (2 * r - delta);
   }
