@@ -1,6 +1,9 @@
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 #include "tracer/scrivet-trace/gradient.hpp"
 #include "tracer/scrivet-trace/gradient/bands.hpp"
@@ -41,5 +44,44 @@ void BM_MergeBands(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_MergeBands);
+
+// A photo-like picture (two-dimensional ramps, a fine texture, soft blobs, +-6 levels of noise) cut into the bands of
+// a 216-colour palette along its clean colours: many band regions, where merging is slowest.
+// range(0): side in pixels.
+void BM_MergeBandsPhoto(benchmark::State& state) {
+  const auto side = static_cast<std::size_t>(state.range(0));
+  std::vector<Rgb> image, palette;
+  std::vector<std::uint16_t> labels;
+  for (int r = 0; r < 6; ++r)
+    for (int g = 0; g < 6; ++g)
+      for (int b = 0; b < 6; ++b) palette.push_back(Rgb{0.1f + 0.15f * r, 0.1f + 0.15f * g, 0.1f + 0.15f * b});
+  std::uint32_t seed = 12345;
+  for (std::size_t y = 0; y < side; ++y)
+    for (std::size_t x = 0; x < side; ++x) {
+      const double u = double(x) / side, v = double(y) / side;
+      const double tex = 0.06 * std::sin(u * 40) * std::sin(v * 37);
+      double c[3] = {0.25 + 0.5 * u + tex, 0.35 + 0.4 * v - tex, 0.75 - 0.2 * (u + v) + tex};
+      for (int k = 0; k < 5; ++k) {
+        const double bx = 0.15 + 0.17 * k, by = 0.5 + 0.3 * std::sin(k * 1.7);
+        const double w = std::exp(-((u - bx) * (u - bx) + (v - by) * (v - by)) / 0.015);
+        c[k % 3] += 0.3 * w;
+      }
+      Rgb px{};
+      std::uint16_t label = 0;
+      for (int i = 0; i < 3; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const double noisy = std::clamp(c[i] + (static_cast<int>((seed >> 24) % 13) - 6) / 255.0, 0.0, 1.0);
+        px[i] = static_cast<float>(noisy);
+        label = static_cast<std::uint16_t>(label * 6 + std::clamp(static_cast<int>(std::lround((c[i] - 0.1) / 0.15)), 0, 5));
+      }
+      image.push_back(px);
+      labels.push_back(label);
+    }
+  for (auto _ : state) {
+    auto lab = labels;
+    benchmark::DoNotOptimize(bands::merge_bands(lab, image, side, side, palette, 0.004, 4, std::nullopt, {}, true));
+  }
+}
+BENCHMARK(BM_MergeBandsPhoto)->Arg(128)->Arg(256)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -650,7 +650,7 @@ double two_flats_chi2(const RegionSamples& s, double sigma) {
 }
 
 std::vector<ScoredFill> fill_candidates(const RegionSamples& samples, std::size_t width, bool allow_gradients,
-                                        double sigma, double lambda) {
+                                        double sigma, double lambda, bool rough) {
   double sg = effective_sigma(sigma);
   ScoreContext ctx{&samples, sg, lambda};
   auto t0 = std::chrono::steady_clock::now();
@@ -680,7 +680,7 @@ std::vector<ScoredFill> fill_candidates(const RegionSamples& samples, std::size_
           auto t = std::chrono::steady_clock::now();
           rad = fit_radial(samples, sp.colours, sp.interp, width);
           fit_timers().radial_ns.fetch_add(since_ns(t));
-          if (rad) {
+          if (rad && !rough) {
             t = std::chrono::steady_clock::now();
             ell = fit_ellipse(samples, sp.colours, sp.interp, *rad);
             fit_timers().elliptic_ns.fetch_add(since_ns(t));

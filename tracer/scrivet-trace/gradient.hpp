@@ -105,9 +105,10 @@ std::optional<RegionFill> fit_ellipse(const RegionSamples& samples, const std::v
 
 // ---- candidates ----
 
-// The flat candidate first, then every stopped ramp of both spaces; never empty.
+// The flat candidate first, then every stopped ramp of both spaces; never empty. A `rough` fit, for
+// ranking only, leaves the elliptic ramps out.
 std::vector<ScoredFill> fill_candidates(const RegionSamples& samples, std::size_t image_width,
-                                        bool allow_gradients, double sigma, double lambda);
+                                        bool allow_gradients, double sigma, double lambda, bool rough = false);
 // The earliest candidate of least cost. The list must not be empty.
 ScoredFill best_candidate(std::vector<ScoredFill> candidates);
 // How well two flat colours split along the main colour axis explain the region (+inf if n/a).

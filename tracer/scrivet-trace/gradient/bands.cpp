@@ -38,6 +38,8 @@ std::vector<std::size_t> joined(const regions::BandRegions& rg, std::uint32_t a,
 
 std::string whole(double v) { return tl::num::fixed(v, 0); }
 
+bool past(const std::optional<Clock::time_point>& deadline) { return deadline && Clock::now() >= *deadline; }
+
 }  // namespace
 
 LabelEq label_eq(std::span<const std::uint16_t> labels, std::size_t target) { return {labels, target}; }
@@ -67,13 +69,28 @@ UsablePixel pair_usable(const FitContext& ctx, std::uint32_t a, std::uint32_t b,
   return {ctx.pure_mask, use_blends, ctx.table, &ctx.regions->region_of, a, b};
 }
 
+std::vector<std::size_t> block_thinned(const std::vector<std::size_t>& pixels, std::size_t width, std::size_t cap) {
+  std::size_t n = pixels.size();
+  if (cap == 0 || n <= cap || width == 0) return pixels;
+  auto k = static_cast<std::size_t>(std::ceil(std::sqrt(static_cast<double>(n) / static_cast<double>(cap))));
+  std::vector<std::size_t> out;
+  out.reserve(n / (k * k) + 9);
+  for (std::size_t p : pixels)
+    if ((p % width / 3) % k == 0 && (p / width / 3) % k == 0) out.push_back(p);
+  return out.size() >= 16 ? out : pixels;
+}
+
 ScoredFill fit_pixel_set(const FitContext& ctx, const std::vector<std::size_t>& pixels, std::uint32_t a,
-                         std::uint32_t b, bool use_blends) {
+                         std::uint32_t b, bool use_blends, std::size_t cap) {
   BAND_FIT_COUNT.fetch_add(1);
   std::size_t n = pixels.size();
   std::vector<std::size_t> thinned;
   const std::vector<std::size_t>* list = &pixels;
-  if (n > 65536) {
+  bool rough = cap > 0;
+  if (rough && n > cap) {
+    thinned = block_thinned(pixels, ctx.width, cap);
+    list = &thinned;
+  } else if (n > 65536) {
     std::size_t step = n / 65536;
     for (std::size_t k = 0; k < n; k += step) thinned.push_back(pixels[k]);
     list = &thinned;
@@ -83,7 +100,7 @@ ScoredFill fit_pixel_set(const FitContext& ctx, const std::vector<std::size_t>& 
   auto same = label_eq_either(ctx.regions->region_of, a, b);
   auto usable = pair_usable(ctx, a, b, use_blends);
   ScoredFill best = best_candidate(
-      fit_region(ctx.image, ctx.width, ctx.height, *list, same, usable, ctx.sigma, ctx.lambda));
+      fit_region(ctx.image, ctx.width, ctx.height, *list, same, usable, ctx.sigma, ctx.lambda, rough));
   if (m < n) {
     double scaled = static_cast<double>(n) / static_cast<double>(m) * best.chi2;
     best.cost = best.cost - best.chi2 / 2 + scaled / 2;
@@ -93,11 +110,12 @@ ScoredFill fit_pixel_set(const FitContext& ctx, const std::vector<std::size_t>& 
 }
 
 std::pair<Pair, CachedUnion> fit_candidate_union(const FitContext& ctx,
-                                                 const scrivet_core::progress::ProgressHandle& progress, Pair pair) {
+                                                 const scrivet_core::progress::ProgressHandle& progress, Pair pair,
+                                                 std::size_t cap) {
   scrivet_core::progress::check_cancelled(progress);
   auto [a, b] = pair;
   bool use_blends = ctx.grad_regions && regions::mostly_smooth(*ctx.regions, a, b);
-  return {pair, CachedUnion{fit_pixel_set(ctx, joined(*ctx.regions, a, b), a, b, use_blends), false}};
+  return {pair, CachedUnion{fit_pixel_set(ctx, joined(*ctx.regions, a, b), a, b, use_blends, cap), cap > 0}};
 }
 
 ScoredFill fit_union_of(const FitContext& ctx, std::uint32_t i, std::uint32_t j) {
@@ -208,6 +226,8 @@ MergedBands merge_bands(std::span<std::uint16_t> labels, std::span<const Rgb> im
   std::uint64_t rounds = 0, waves = 0, refits = 0;
   std::uint64_t scan_ns = 0, wave_ns = 0, pick_ns = 0, book_ns = 0;
   std::vector<MergeWave> wave_list;
+  const std::size_t coarse_cap = n >= kCoarseRankingRegions ? kCoarseFitPixels : 0;
+  bool out_of_time = false;
 
   auto flat_pair_ok = [&](std::uint32_t a, std::uint32_t b) {
     if (!fill[a].fill.is_flat() || !fill[b].fill.is_flat()) return true;
@@ -219,7 +239,7 @@ MergedBands merge_bands(std::span<std::uint16_t> labels, std::span<const Rgb> im
     scrivet_core::progress::set_work("merge rounds", rounds, 0);
     ++rounds;
     auto t_scan = Clock::now();
-    if (deadline && Clock::now() >= *deadline) {
+    if (past(deadline)) {
       if (mergedbg) std::fputs("  merge: stopped at the time budget\n", stderr);
       break;
     }
@@ -239,11 +259,20 @@ MergedBands merge_bands(std::span<std::uint16_t> labels, std::span<const Rgb> im
       ++waves;
       std::sort(candidates.begin(), candidates.end());
       std::vector<std::pair<Pair, CachedUnion>> results(candidates.size());
-      tbb::parallel_for(std::size_t{0}, candidates.size(),
-                        [&](std::size_t k) { results[k] = fit_candidate_union(ctx, progress, candidates[k]); });
-      for (auto& [pair, cu] : results) {
-        gain_cache.erase(pair);
-        union_cache.insert_or_assign(pair, std::move(cu));
+      std::vector<std::uint8_t> done(candidates.size(), 0);
+      tbb::parallel_for(std::size_t{0}, candidates.size(), [&](std::size_t k) {
+        if (past(deadline)) return;
+        results[k] = fit_candidate_union(ctx, progress, candidates[k], coarse_cap);
+        done[k] = 1;
+      });
+      if (past(deadline)) {
+        if (mergedbg) std::fputs("  merge: stopped at the time budget\n", stderr);
+        break;
+      }
+      for (std::size_t k = 0; k < results.size(); ++k) {
+        if (!done[k]) continue;
+        gain_cache.erase(results[k].first);
+        union_cache.insert_or_assign(results[k].first, std::move(results[k].second));
       }
     }
     if (timing) {
@@ -254,8 +283,10 @@ MergedBands merge_bands(std::span<std::uint16_t> labels, std::span<const Rgb> im
     auto t_pick = Clock::now();
     std::optional<Pair> best;
     double best_gain = 0;
+    std::vector<std::pair<double, Pair>> stale_gains;
     while (true) {
       best.reset();
+      stale_gains.clear();
       for (std::uint32_t a = 0; a < n; ++a) {
         if (!alive[a]) continue;
         for (auto [b, len] : upper_neighbours(rg, a)) {
@@ -289,6 +320,7 @@ MergedBands merge_bands(std::span<std::uint16_t> labels, std::span<const Rgb> im
                                whole(u.chi2) + " cost " + whole(u.cost) + " | gain " + whole(gain) + "\n";
             std::fputs(line.c_str(), stderr);
           }
+          if (coarse_cap > 0 && it->second.stale && gain > 0) stale_gains.emplace_back(gain, Pair{a, b});
           if (pick_better(best, best_gain, Pair{a, b}, gain)) {
             best = Pair{a, b};
             best_gain = gain;
@@ -298,7 +330,28 @@ MergedBands merge_bands(std::span<std::uint16_t> labels, std::span<const Rgb> im
       if (!best) break;
       auto it = union_cache.find(*best);
       if (!it->second.stale) break;
+      if (past(deadline)) {
+        out_of_time = true;
+        break;
+      }
       scrivet_core::progress::checkpoint();
+      if (coarse_cap > 0) {
+        // The few best rough unions are fitted in full at once: the winner is usually among them.
+        std::sort(stale_gains.begin(), stale_gains.end(), [](const auto& x, const auto& y) {
+          return x.first > y.first || (x.first == y.first && x.second < y.second);
+        });
+        stale_gains.resize(std::min<std::size_t>(stale_gains.size(), kFullRefitBatch));
+        std::vector<CachedUnion> full(stale_gains.size());
+        tbb::parallel_for(std::size_t{0}, stale_gains.size(), [&](std::size_t k) {
+          full[k] = fit_candidate_union(ctx, progress, stale_gains[k].second, 0).second;
+        });
+        for (std::size_t k = 0; k < full.size(); ++k) {
+          union_cache.insert_or_assign(stale_gains[k].second, std::move(full[k]));
+          gain_cache.erase(stale_gains[k].second);
+        }
+        refits += full.size();
+        continue;
+      }
       auto [a, b] = *best;
       bool use_blends = grad_regions && regions::mostly_smooth(rg, a, b);
       it->second = CachedUnion{fit_pixel_set(ctx, joined(rg, a, b), a, b, use_blends), false};
@@ -306,6 +359,10 @@ MergedBands merge_bands(std::span<std::uint16_t> labels, std::span<const Rgb> im
       ++refits;
     }
     if (timing) pick_ns += ns_since(t_pick);
+    if (out_of_time) {
+      if (mergedbg) std::fputs("  merge: stopped at the time budget\n", stderr);
+      break;
+    }
     if (!best) break;
     auto t_book = Clock::now();
     const auto a = best->first;

@@ -29,6 +29,8 @@ struct MergedBands {
   std::vector<std::size_t> fill_labels;
 };
 
+// A stale union (fitted before a neighbour changed, or on a thinned sample) is refitted in full
+// before it can be taken.
 struct CachedUnion {
   ScoredFill fit;
   bool stale = false;
@@ -82,11 +84,22 @@ struct FitContext {
   bool grad_regions = true;
 };
 
+// `cap` > 0 makes a rough fit for ranking: no elliptic ramps, and a larger set fitted on about `cap`
+// of its pixels (3 x 3 blocks on a grid, so that samples keep their neighbours), its misfit scaled
+// up to the whole set.
 ScoredFill fit_pixel_set(const FitContext& ctx, const std::vector<std::size_t>& pixels, std::uint32_t a,
-                         std::uint32_t b, bool use_blends);
+                         std::uint32_t b, bool use_blends, std::size_t cap = 0);
+// Pixels of the blocks kept by a `cap` thinning (all of them when there are not more than `cap`).
+std::vector<std::size_t> block_thinned(const std::vector<std::size_t>& pixels, std::size_t width, std::size_t cap);
+
+// With this many band regions or more, candidate unions are ranked on thinned fits and only the
+// pair about to be merged is fitted in full.
+inline constexpr std::size_t kCoarseRankingRegions = 128;
+inline constexpr std::size_t kCoarseFitPixels = 1024;
+inline constexpr std::size_t kFullRefitBatch = 8;
 std::pair<std::pair<std::uint32_t, std::uint32_t>, CachedUnion> fit_candidate_union(
     const FitContext& ctx, const scrivet_core::progress::ProgressHandle& progress,
-    std::pair<std::uint32_t, std::uint32_t> pair);
+    std::pair<std::uint32_t, std::uint32_t> pair, std::size_t cap = 0);
 ScoredFill fit_union_of(const FitContext& ctx, std::uint32_t i, std::uint32_t j);
 UsablePixel pair_usable(const FitContext& ctx, std::uint32_t a, std::uint32_t b, bool use_blends);
 double evidence_gain(const FitContext& ctx, const RegionFill& fill_a, const RegionFill& fill_b,

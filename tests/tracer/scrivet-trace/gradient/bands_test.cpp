@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -248,4 +249,45 @@ TEST(GradientBands, ResultIndependentOfThreadCount) {
     EXPECT_EQ(one.first.fills[i].fill, four.first.fills[i].fill);
     EXPECT_EQ(one.first.fills[i].cost, four.first.fills[i].cost);
   }
+}
+
+TEST(GradientBands, BlockThinningKeepsWholeBlocks) {
+  std::size_t w = 90, h = 60;
+  std::vector<std::size_t> all(w * h);
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+  EXPECT_EQ(block_thinned(all, w, 0), all);
+  EXPECT_EQ(block_thinned(all, w, all.size()), all);
+  auto kept = block_thinned(all, w, 600);
+  // 5400 pixels for 600: every third block of 3 x 3 each way, 10 x 7 blocks.
+  EXPECT_EQ(kept.size(), 10u * 7u * 9u);
+  for (std::size_t p : kept) {
+    std::size_t x0 = p % w / 3 * 3, y0 = p / w / 3 * 3;
+    for (std::size_t dy = 0; dy < 3; ++dy)
+      for (std::size_t dx = 0; dx < 3; ++dx)
+        EXPECT_TRUE(std::binary_search(kept.begin(), kept.end(), (y0 + dy) * w + x0 + dx));
+  }
+}
+
+TEST(GradientBands, ManyBandsRankedRoughlyStillMergeIntoRamps) {
+  // 128 stripes: past the region count where unions are ranked on rough fits.
+  auto run = [](int threads) {
+    Staircase s = staircase(512, 5, kCoarseRankingRegions);
+    tbb::task_arena arena(threads);
+    MergedBands out;
+    arena.execute([&] {
+      out = merge_bands(s.labels, s.image, s.w, s.h, s.palette, 0.0005, 0.5 * std::log(512.0 * 5), std::nullopt,
+                        {}, true);
+    });
+    return std::make_pair(std::move(out), s.labels);
+  };
+  auto one = run(1);
+  ASSERT_GT(one.first.fills.size(), kCoarseRankingRegions);
+  EXPECT_LE(one.first.fills.size(), kCoarseRankingRegions + 2);
+  for (std::size_t i = kCoarseRankingRegions; i < one.first.fills.size(); ++i)
+    EXPECT_EQ(one.first.fills[i].fill.label().substr(0, 6), "linear");
+  for (std::uint16_t l : one.second) EXPECT_GE(l, kCoarseRankingRegions);
+  auto four = run(4);
+  EXPECT_EQ(one.second, four.second);
+  ASSERT_EQ(one.first.fills.size(), four.first.fills.size());
+  for (std::size_t i = 0; i < one.first.fills.size(); ++i) EXPECT_EQ(one.first.fills[i].fill, four.first.fills[i].fill);
 }
