@@ -214,7 +214,8 @@ MergedBands merge_bands(std::span<std::uint16_t> labels, std::span<const Rgb> im
   std::vector<ScoredFill> fill(n);
   tbb::parallel_for(std::size_t{0}, n, [&](std::size_t r) {
     auto id = static_cast<std::uint32_t>(r);
-    fill[r] = fit_pixel_set(ctx, rg.region_pixels[r], id, id, grad_regions);
+    // Past the deadline no merge follows: a rough fit is the region's fill.
+    fill[r] = fit_pixel_set(ctx, rg.region_pixels[r], id, id, grad_regions, past(deadline) ? kCoarseFitPixels : 0);
     scrivet_core::progress::tick(progress);
   });
 
