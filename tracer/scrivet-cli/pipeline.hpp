@@ -1,6 +1,7 @@
 #pragma once
 // One trace run: input checks, the fit-cost overrides, the optional pre-passes, the final trace by mode
 // (colour regions or centre-line strokes) and the traced SVG with its warning lines.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -81,6 +82,18 @@ BoundaryFit fit_boundary(const FitContext& ctx, const scrivet_core::SigmaPoints&
 // The fast mode's parameter record before the contrast scaling.
 inline constexpr scrivet_trace::fast::FastFitSettings kFastFitSettings{0.5, 0.5, 0.25, 0.2, 0.05};
 
+// The end of a run's time budget; none without a budget.
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+bool past(const Deadline& deadline);
+
+// Every edge through fit_boundary (`multiplier` one per edge), in edge order. With a deadline the
+// longest edges start first, and an edge that starts past it, or whose curve fit it overtakes, takes
+// the fast ring fitter instead.
+std::vector<BoundaryFit> fit_boundaries(const FitContext& ctx, const std::vector<scrivet_trace::planar::PlanarEdge>& edges,
+                                        const std::vector<scrivet_core::SigmaPoints>& inputs,
+                                        std::span<const double> multiplier,
+                                        std::span<const scrivet_trace::RegionFit> fills, const Deadline& deadline);
+
 // Every edge through the fast ring fitter on the pool, in edge order.
 std::vector<BoundaryFit> fit_boundaries_fast(const std::vector<scrivet_trace::planar::PlanarEdge>& edges,
                                              std::span<const scrivet_trace::RegionFit> fills,
@@ -110,9 +123,11 @@ std::vector<std::optional<emit::AlphaPaint>> prepare_fades(
 
 std::string planar_map_dump(const scrivet_trace::planar::PlanarMap& map, std::uint32_t width, std::uint32_t height);
 
-// A colour-region result to finished SVG text and the six summary notes.
+// A colour-region result to finished SVG text and the six summary notes. Past `deadline` the edges
+// take the fast fitter and the ring repair is left out, as in fast mode.
 TraceAnswer trace_from_labels(const FloatImage& image, const RunSettings& settings, const PenaltyPair& pair,
-                              const std::optional<alpha::AlphaInput>& layers, scrivet_trace::PlanarTrace colour);
+                              const std::optional<alpha::AlphaInput>& layers, scrivet_trace::PlanarTrace colour,
+                              const Deadline& deadline = std::nullopt);
 
 // The colour-tracer configuration of the run settings; `start` is read only with a time budget.
 scrivet_trace::ColourTraceSettings colour_config(const RunSettings& settings);

@@ -153,7 +153,8 @@ std::string planar_map_dump(const planar::PlanarMap& map, std::uint32_t width, s
 }
 
 TraceAnswer trace_from_labels(const FloatImage& image, const RunSettings& settings, const PenaltyPair& pair,
-                              const std::optional<alpha::AlphaInput>& layers, scrivet_trace::PlanarTrace colour) {
+                              const std::optional<alpha::AlphaInput>& layers, scrivet_trace::PlanarTrace colour,
+                              const Deadline& deadline) {
   namespace progress = scrivet_core::progress;
   // 1. Map dump instead of a trace.
   if (const auto dump = scrivet_core::env_string("SCRIVET_DUMP_MAP")) {
@@ -189,9 +190,7 @@ TraceAnswer trace_from_labels(const FloatImage& image, const RunSettings& settin
     fits = fit_boundaries_fast(edges, colour.fits, kFastFitSettings);
   } else {
     const FitContext ctx{progress::current(), pair, timing, &ring_work};
-    fits.resize(edges.size());
-    scrivet_trace::par_for(edges.size(), 1,
-                           [&](std::size_t i) { fits[i] = fit_boundary(ctx, inputs[i], multiplier[i]); });
+    fits = fit_boundaries(ctx, edges, inputs, multiplier, colour.fits, deadline);
   }
   std::vector<TracedPath> paths;
   std::vector<PrimitiveShape> shapes;
@@ -213,7 +212,8 @@ TraceAnswer trace_from_labels(const FloatImage& image, const RunSettings& settin
   const planar::FaceRings face_rings = planar::face_rings(colour.map);
   const std::vector<std::vector<Ring>> rings = path_rings(face_rings);
   std::uint64_t refits = 0;
-  if (!settings.no_repair && !settings.fast) refits = rings::repair_rings(rings, paths, inputs, repair_pair);
+  if (!settings.no_repair && !settings.fast && !past(deadline))
+    refits = rings::repair_rings(rings, paths, inputs, repair_pair);
   timer.lap("repair");
   // 9. Segment census.
   std::uint64_t cubics = 0, lines = 0;

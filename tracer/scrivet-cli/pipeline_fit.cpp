@@ -9,6 +9,7 @@
 #include "tracer/scrivet-cli/progress_scopes.hpp"
 #include "tracer/scrivet-cli/rings.hpp"
 #include "tracer/scrivet-fit/geometry.hpp"
+#include "tracer/scrivet-fit/multimodel.hpp"
 #include "tracer/scrivet-fit/primitives.hpp"
 #include "tracer/scrivet-trace/color/science.hpp"
 #include "tracer/scrivet-trace/parallel.hpp"
@@ -180,6 +181,41 @@ std::vector<BoundaryFit> fit_boundaries_fast(const std::vector<scrivet_trace::pl
     if (progress) progress->check_cancelled();
     out[i] = scrivet_trace::fast::fit_edge(edges[i], params, fills);
     if (progress) progress->add_done();
+  });
+  return out;
+}
+
+bool past(const Deadline& deadline) { return deadline && std::chrono::steady_clock::now() >= *deadline; }
+
+std::vector<BoundaryFit> fit_boundaries(const FitContext& ctx, const std::vector<scrivet_trace::planar::PlanarEdge>& edges,
+                                        const std::vector<scrivet_core::SigmaPoints>& inputs,
+                                        std::span<const double> multiplier,
+                                        std::span<const scrivet_trace::RegionFit> fills, const Deadline& deadline) {
+  std::vector<BoundaryFit> out(edges.size());
+  if (!deadline) {
+    scrivet_trace::par_for(edges.size(), 1,
+                           [&](std::size_t i) { out[i] = fit_boundary(ctx, inputs[i], multiplier[i]); });
+    return out;
+  }
+  // Longest first: a long fit can take seconds, so the fits still running at the deadline are short.
+  std::vector<std::size_t> order(edges.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return edges[a].points.size() > edges[b].points.size(); });
+  scrivet_trace::par_for(order.size(), 1, [&](std::size_t k) {
+    const std::size_t i = order[k];
+    if (!past(deadline)) {
+      try {
+        // A long fit that the deadline overtakes ends at its next scan row.
+        const scrivet_fit::multimodel::FitDeadline scope(*deadline);
+        out[i] = fit_boundary(ctx, inputs[i], multiplier[i]);
+        return;
+      } catch (const scrivet_fit::multimodel::DeadlinePassed&) {
+      }
+    }
+    if (ctx.progress) ctx.progress->check_cancelled();
+    out[i] = scrivet_trace::fast::fit_edge(edges[i], kFastFitSettings, fills);
+    if (ctx.progress) ctx.progress->add_done();
   });
   return out;
 }

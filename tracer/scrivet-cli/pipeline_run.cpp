@@ -257,9 +257,10 @@ TraceAnswer trace_colour(const FloatImage& image, const RunSettings& settings, c
     recoloured = std::move(regrouped.image);
     current = &recoloured;
   }
-  auto colour = scrivet_trace::coverage::trace_colour_regions(*current, colour_config(settings), alpha_plane);
+  const scrivet_trace::ColourTraceSettings config = colour_config(settings);
+  auto colour = scrivet_trace::coverage::trace_colour_regions(*current, config, alpha_plane);
   timer.lap("trace_total");
-  auto traced = trace_from_labels(*current, settings, pair, layers, std::move(colour));
+  auto traced = trace_from_labels(*current, settings, pair, layers, std::move(colour), config.deadline);
   if (traced && !merge_notes.empty())
     traced->notes.insert(traced->notes.begin(), merge_notes.begin(), merge_notes.end());
   return traced;

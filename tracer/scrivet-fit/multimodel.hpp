@@ -1,6 +1,7 @@
 #pragma once
 // The general curve fitter: lines, cubics and arcs of least description cost through noisy points.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -32,6 +33,23 @@ extern std::atomic<std::uint64_t> BUSY_WORKERS;
 
 // This thread's override of the 768-point cap of a direct fit.
 std::optional<std::size_t>& point_cap_override();
+
+// What a fit on a thread with a passed FitDeadline throws, between two rows of its segment scan.
+struct DeadlinePassed {};
+
+// While alive, fits that this thread runs end by throwing DeadlinePassed once `deadline` has passed;
+// the thread's earlier deadline comes back afterwards. Work the fit hands to other threads is not
+// stopped: it ends with the fit.
+class FitDeadline {
+ public:
+  explicit FitDeadline(std::chrono::steady_clock::time_point deadline);
+  ~FitDeadline();
+  FitDeadline(const FitDeadline&) = delete;
+  FitDeadline& operator=(const FitDeadline&) = delete;
+
+ private:
+  std::optional<std::chrono::steady_clock::time_point> saved_;
+};
 
 struct ArcShape {
   double rx = 0.0, ry = 0.0, phi = 0.0;

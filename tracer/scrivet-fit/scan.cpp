@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "common/numbers.hpp"
 #include "tracer/scrivet-core/progress.hpp"
@@ -19,6 +20,25 @@ std::optional<std::size_t>& point_cap_override() {
   thread_local std::optional<std::size_t> cap;
   return cap;
 }
+
+namespace {
+
+std::optional<std::chrono::steady_clock::time_point>& deadline_slot() {
+  thread_local std::optional<std::chrono::steady_clock::time_point> deadline;
+  return deadline;
+}
+
+void check_deadline() {
+  const auto& d = deadline_slot();
+  if (d && std::chrono::steady_clock::now() >= *d) throw DeadlinePassed{};
+}
+
+}  // namespace
+
+FitDeadline::FitDeadline(std::chrono::steady_clock::time_point deadline)
+    : saved_(std::exchange(deadline_slot(), deadline)) {}
+
+FitDeadline::~FitDeadline() { deadline_slot() = saved_; }
 
 namespace {
 
@@ -243,6 +263,7 @@ ScanTables scan_segments(const ScanContext& c, std::uint64_t span_cap, bool para
   std::size_t i = 0;
   while (i + 1 < n) {
     scrivet_core::progress::checkpoint();
+    check_deadline();
     const std::size_t remaining = n - 1 - i;
     std::size_t w = 1;
     if (parallel) {

@@ -14,6 +14,8 @@ namespace scrivet_trace {
 struct ColourTraceSettings {
   std::optional<std::uint64_t> budget_ms;  // the boundary optimisation's allowance
   std::optional<std::chrono::steady_clock::time_point> merge_deadline;
+  // The end of the time budget: stages that start later take their cheap road (fast edge fits).
+  std::optional<std::chrono::steady_clock::time_point> deadline;
   std::uint64_t max_colours = 64;
   std::uint64_t min_region = 2;
   float merge_distance = 0.035f;

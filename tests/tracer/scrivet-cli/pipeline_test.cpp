@@ -1,11 +1,14 @@
 #include "tracer/scrivet-cli/pipeline.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
 #include <gtest/gtest.h>
+
+#include "tracer/scrivet-trace/coverage/colour_regions.hpp"
 
 namespace {
 
@@ -222,6 +225,39 @@ TEST(FastFitEdge, ShapesAndContrast) {
   EXPECT_EQ(kept.shape.kind, -1);
   EXPECT_EQ(kept.path.start, ripple.points.front());
   EXPECT_GT(kept.path.segments.size(), smooth.path.segments.size());
+}
+
+TEST(FitBoundaries, EdgesPastTheDeadlineTakeTheFastFitter) {
+  namespace pl = scrivet_cli::pipeline;
+  // A dark disc and a red bar on white: curved and straight edges.
+  FloatImage img = white(48, 40);
+  for (std::size_t y = 0; y < 40; ++y)
+    for (std::size_t x = 0; x < 48; ++x) {
+      float* p = &img.data[(y * 48 + x) * 4];
+      if (std::hypot(x + 0.5 - 16, y + 0.5 - 20) < 11) p[0] = p[1] = p[2] = 0.1f;
+      else if (x >= 32 && x < 44 && y >= 6 && y < 34) p[1] = p[2] = 0.1f;
+    }
+  const auto trace = scrivet_trace::coverage::trace_colour_regions(img, {}, std::nullopt);
+  const auto& edges = trace.map.edges;
+  ASSERT_GE(edges.size(), 2u);
+  const auto inputs = pl::edge_fit_inputs(edges, 1.0);
+  const std::vector<double> m(edges.size(), 1.0);
+  const pl::FitContext ctx{{}, {2.0, std::log(480.0)}};
+  const auto now = std::chrono::steady_clock::now();
+  const auto plain = pl::fit_boundaries(ctx, edges, inputs, m, trace.fits, std::nullopt);
+  const auto early = pl::fit_boundaries(ctx, edges, inputs, m, trace.fits, now + std::chrono::hours(1));
+  const auto late = pl::fit_boundaries(ctx, edges, inputs, m, trace.fits, now - std::chrono::seconds(1));
+  ASSERT_EQ(late.size(), edges.size());
+  bool differs = false;
+  for (std::size_t i = 0; i < edges.size(); ++i) {
+    EXPECT_EQ(early[i].path, plain[i].path) << i;
+    EXPECT_EQ(early[i].shape, plain[i].shape) << i;
+    const auto fast = scrivet_trace::fast::fit_edge(edges[i], pl::kFastFitSettings, trace.fits);
+    EXPECT_EQ(late[i].path, fast.path) << i;
+    EXPECT_EQ(late[i].shape, fast.shape) << i;
+    differs = differs || !(fast.path == plain[i].path);
+  }
+  EXPECT_TRUE(differs);  // the two fitters are told apart
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 
+#include <chrono>
 #include <cmath>
 #include <numbers>
 #include <random>
@@ -333,6 +334,22 @@ TEST(Multimodel, SequentialAndParallelScansAgree) {
   EXPECT_EQ(a.kinds, b.kinds);
   EXPECT_EQ(a.cost, b.cost);
   EXPECT_EQ(a.path, b.path);
+}
+
+TEST(Multimodel, PassedDeadlineEndsTheFitUntilItsScopeCloses) {
+  const auto sp = pts_of(circle_points(200, 40, 0, 0, 0.2, 5), 0.25, true);
+  const MultimodelFit plain = multimodel::fit(sp, FitParams{1, 1}, multimodel::kNoSpanCap);
+  const auto now = std::chrono::steady_clock::now();
+  {
+    const multimodel::FitDeadline later(now + std::chrono::hours(1));
+    {
+      const multimodel::FitDeadline passed(now - std::chrono::seconds(1));
+      EXPECT_THROW(multimodel::fit(sp, FitParams{1, 1}, multimodel::kNoSpanCap), multimodel::DeadlinePassed);
+    }
+    // The outer deadline is back: the fit runs to its end, unchanged.
+    EXPECT_EQ(multimodel::fit(sp, FitParams{1, 1}, multimodel::kNoSpanCap).path, plain.path);
+  }
+  EXPECT_EQ(multimodel::fit(sp, FitParams{1, 1}, multimodel::kNoSpanCap).path, plain.path);
 }
 
 #include "tracer/scrivet-fit/harmonize.hpp"

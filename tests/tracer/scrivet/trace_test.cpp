@@ -3,6 +3,7 @@
 #include <cairo.h>
 #include <librsvg/rsvg.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -67,6 +68,50 @@ double render_difference(const std::string& svg, const std::vector<std::uint8_t>
   return sum / (3.0 * w * h);
 }
 
+// Pixels that the SVG, drawn on a clear canvas, leaves less than opaque.
+std::size_t uncovered_pixels(const std::string& svg, int w, int h) {
+  RsvgHandle* handle = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(svg.data()), svg.size(), nullptr);
+  if (!handle) return std::size_t(w) * h;
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  cairo_t* cr = cairo_create(surface);
+  RsvgRectangle viewport{0, 0, double(w), double(h)};
+  rsvg_handle_render_document(handle, cr, &viewport, nullptr);
+  cairo_surface_flush(surface);
+  const unsigned char* data = cairo_image_surface_get_data(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  std::size_t n = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) n += data[y * stride + x * 4 + 3] < 255;
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+  g_object_unref(handle);
+  return n;
+}
+
+// Soft blobs over two-dimensional ramps with +-6 levels of noise: many banded regions to merge.
+std::vector<std::uint8_t> photo_like(std::uint32_t n) {
+  std::vector<std::uint8_t> px(std::size_t{n} * n * 4, 255);
+  std::uint32_t seed = 777;
+  for (std::uint32_t y = 0; y < n; ++y)
+    for (std::uint32_t x = 0; x < n; ++x) {
+      const double u = double(x) / n, v = double(y) / n;
+      double c[3] = {0.25 + 0.5 * u, 0.35 + 0.4 * v, 0.75 - 0.2 * (u + v)};
+      for (int b = 0; b < 5; ++b) {
+        const double bx = 0.15 + 0.17 * b, by = 0.5 + 0.3 * std::sin(b * 1.7);
+        const double w = std::exp(-(std::pow(u - bx, 2) + std::pow(v - by, 2)) / 0.02);
+        c[b % 3] += 0.35 * w;
+        c[(b + 1) % 3] -= 0.2 * w;
+      }
+      for (int i = 0; i < 3; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const long noise = static_cast<long>((seed >> 24) % 13) - 6;
+        px[(std::size_t{y} * n + x) * 4 + i] =
+            static_cast<std::uint8_t>(std::clamp(std::lround(std::clamp(c[i], 0.0, 1.0) * 255.0) + noise, 0L, 255L));
+      }
+    }
+  return px;
+}
+
 struct BadImage {
   std::uint32_t w, h;
   std::size_t bytes;
@@ -110,6 +155,32 @@ TEST(TraceRgba, TracedSvgRendersCloseToTheImage) {
   EXPECT_NE(r->svg.find("width=\"96\" height=\"64\""), std::string::npos) << r->svg;
   EXPECT_NE(r->svg.find("<!-- Generator: Scrivet ("), std::string::npos);
   EXPECT_LT(render_difference(r->svg, px, w, h), 4.0);
+}
+
+TEST(TraceRgba, SpentTimeBudgetStillGivesTheWholePicture) {
+  // A budget of a nanosecond has run out before the first stage that looks at it: every slow stage
+  // takes its cheap road.
+  const std::uint32_t n = 96;
+  const auto px = photo_like(n);
+  Options o = Options::defaults();
+  const auto full = scrivet::trace_rgba(px, n, n, o);
+  ASSERT_TRUE(full) << full.error().display();
+  o.time_budget = 1e-9;
+  const auto spent = scrivet::trace_rgba(px, n, n, o);
+  ASSERT_TRUE(spent) << spent.error().display();
+  EXPECT_NE(spent->svg, full->svg);
+  EXPECT_EQ(uncovered_pixels(spent->svg, n, n), 0u);
+  const double err = render_difference(spent->svg, px, n, n);
+  EXPECT_LT(err, 5.0);  // the noise alone is about 3.2
+  EXPECT_LT(err, render_difference(full->svg, px, n, n) + 1.0);
+}
+
+TEST(TraceRgba, TimeBudgetThatDoesNotRunOutChangesNothing) {
+  const auto px = sample(80, 60);
+  Options o = Options::defaults();
+  const std::string none = scrivet::trace_rgba(px, 80, 60, o).value().svg;
+  o.time_budget = 1e6;
+  EXPECT_EQ(scrivet::trace_rgba(px, 80, 60, o).value().svg, none);
 }
 
 TEST(TraceRgba, LargeImageIsTracedSmallAndWrittenAtItsSize) {

@@ -40,14 +40,19 @@ void set_time_budget(ColourTraceSettings& s, double t, std::chrono::steady_clock
   if (!(t > 0)) {
     s.budget_ms.reset();
     s.merge_deadline.reset();
+    s.deadline.reset();
     return;
   }
   const double ms = std::max(0.25 * t * 1000.0, 50.0);
   s.budget_ms = ms >= 18446744073709551615.0 ? std::numeric_limits<std::uint64_t>::max()
                                              : static_cast<std::uint64_t>(ms);
-  const double dl = std::min(0.6 * t, 1e9);  // a deadline past any run
-  s.merge_deadline = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                 std::chrono::duration<double>(dl));
+  // Capped: a deadline past any run.
+  auto after = [start](double seconds) {
+    return start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                       std::chrono::duration<double>(std::min(seconds, 1e9)));
+  };
+  s.merge_deadline = after(0.6 * t);
+  s.deadline = after(t);
 }
 
 std::uint64_t min_region_of(double min_area) {

@@ -21,8 +21,8 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
 bool native_alpha_applies(const FloatImage& image, const ColourTraceSettings& settings,
                           std::optional<std::span<const float>> alpha);
 
-// max(0.25 * time_budget * 1000, 50) ms and the merge deadline 0.6 * time_budget after `start`;
-// both absent for a budget of 0 or less.
+// max(0.25 * time_budget * 1000, 50) ms, the merge deadline 0.6 * time_budget after `start` and the
+// budget's end time_budget after it; all absent for a budget of 0 or less.
 void set_time_budget(ColourTraceSettings& settings, double time_budget_s,
                      std::chrono::steady_clock::time_point start);
 // max(min_area, 1) truncated, saturating.

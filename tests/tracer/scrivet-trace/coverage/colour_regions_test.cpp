@@ -84,6 +84,11 @@ TEST(ColourDriver, SettingsAndFlowChoice) {
                                         std::chrono::duration<double>(0.06)));
   set_time_budget(s, 10, t0);
   EXPECT_EQ(s.budget_ms, 2500u);
+  EXPECT_EQ(*s.deadline - t0, std::chrono::seconds(10));
+  set_time_budget(s, 1e300, t0);
+  EXPECT_EQ(*s.deadline - t0, std::chrono::seconds(1000000000));
+  set_time_budget(s, -1, t0);
+  EXPECT_FALSE(s.deadline);
   EXPECT_EQ(min_region_of(0), 1u);
   EXPECT_EQ(min_region_of(2.7), 2u);
   EXPECT_EQ(min_region_of(1e30), std::numeric_limits<std::uint64_t>::max());
