@@ -1,6 +1,7 @@
 // The whole road, RGBA in and SVG out, on a generated logo (quality and fast mode, 512 and 2048 px,
 // on one thread and on all of them) and on a generated 512 px photo-like picture (soft blobs over
-// two-dimensional ramps with +-6 levels of noise), the input where quality mode is slowest.
+// two-dimensional ramps with +-6 levels of noise), the input where quality mode is slowest, also under
+// a time budget beside the busy scene.
 #include <benchmark/benchmark.h>
 #include <tbb/global_control.h>
 #include <tbb/info.h>
@@ -38,6 +39,24 @@ void trace(benchmark::State& state, const char* mode) {
   state.counters["threads"] = static_cast<double>(threads);
 }
 
+// A quality trace of a 512 px photo-like picture under a time budget; the wall time against it.
+// range(0): budget in seconds; range(1): 0 for the soft photo, 1 for the busy scene.
+void BM_TraceQualityBudget(benchmark::State& state) {
+  constexpr std::uint32_t n = 512;
+  const auto px = state.range(1) ? bench_images::scene(n) : photo(n);
+  scrivet::Options o = scrivet::Options::defaults();
+  o.time_budget = static_cast<double>(state.range(0));
+  for (auto _ : state) {
+    auto r = scrivet::trace_rgba(px, n, n, o);
+    if (!r) {
+      state.SkipWithError(r.error().display().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(r->svg.data());
+  }
+  state.counters["budget_s"] = o.time_budget;
+}
+
 void BM_TraceQuality(benchmark::State& state) { trace(state, "quality"); }
 void BM_TraceFast(benchmark::State& state) { trace(state, "fast"); }
 
@@ -49,3 +68,4 @@ BENCHMARK(BM_TraceFast)->ArgsProduct({{512, 2048}, {1, 0}, {0}})->Unit(benchmark
 BENCHMARK(BM_TraceQuality)->Args({256, 0, 1})->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_TraceQuality)->Args({512, 0, 1})->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_TraceFast)->Args({512, 0, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TraceQualityBudget)->ArgsProduct({{20, 5}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(1);
