@@ -124,7 +124,8 @@ std::vector<std::optional<emit::AlphaPaint>> prepare_fades(
 std::string planar_map_dump(const scrivet_trace::planar::PlanarMap& map, std::uint32_t width, std::uint32_t height);
 
 // A colour-region result to finished SVG text and the six summary notes. Past `deadline` the edges
-// take the fast fitter and the ring repair is left out, as in fast mode.
+// take the fast fitter, and the ring repair and the redrawing of repeated marks are left out, as in
+// fast mode.
 TraceAnswer trace_from_labels(const FloatImage& image, const RunSettings& settings, const PenaltyPair& pair,
                               const std::optional<alpha::AlphaInput>& layers, scrivet_trace::PlanarTrace colour,
                               const Deadline& deadline = std::nullopt);

@@ -298,7 +298,8 @@ TraceAnswer trace_from_labels(const FloatImage& image, const RunSettings& settin
   in.matte = fa.matte;
   in.width = static_cast<std::uint32_t>(image.width);
   in.height = static_cast<std::uint32_t>(image.height);
-  in.harmonize = settings.harmonize && !settings.fast;
+  // Redrawing repeated marks compares every pair of marks: past the deadline they stay as fitted.
+  in.harmonize = settings.harmonize && !settings.fast && !past(deadline);
   in.harmonize_threshold = settings.harmonize_threshold;
   in.use_symbols = settings.use_symbols;
   std::vector<scrivet_trace::alpha::SoftShadow> shadows;
