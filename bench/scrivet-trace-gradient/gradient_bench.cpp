@@ -7,6 +7,7 @@
 
 #include "tracer/scrivet-trace/gradient.hpp"
 #include "tracer/scrivet-trace/gradient/bands.hpp"
+#include "tracer/scrivet-trace/gradient/stops.hpp"
 
 using namespace scrivet_trace::gradient;
 
@@ -27,6 +28,35 @@ void BM_FillCandidates(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(fill_candidates(s, static_cast<std::size_t>(state.range(0)), true, 0.01, 5));
 }
 BENCHMARK(BM_FillCandidates)->Arg(32)->Arg(128);
+
+// The stop search alone on a noisy two-colour ramp with a bend (range(0): side; the search reads at most
+// 8191 of the side * side samples), from the plain linear seed in linear light.
+void BM_RefineStops(benchmark::State& state) {
+  const auto side = static_cast<std::size_t>(state.range(0));
+  RegionSamples s;
+  std::uint32_t seed = 7;
+  for (std::size_t y = 0; y < side; ++y)
+    for (std::size_t x = 0; x < side; ++x) {
+      const double u = double(x) / side, v = double(y) / side;
+      const double bend = u < 0.6 ? u / 0.6 * 0.3 : 0.3 + (u - 0.6) / 0.4 * 0.7;
+      Rgb c{};
+      for (int i = 0; i < 3; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const double noise = (static_cast<int>((seed >> 24) % 13) - 6) / 255.0;
+        c[i] = static_cast<float>(std::clamp(0.1 + 0.8 * (i == 1 ? v : bend) + noise, 0.0, 1.0));
+      }
+      s.push(y * side + x, double(x), double(y), c);
+    }
+  const auto fill = fit_linear(s, s.linear, InterpSpace::LinearRgb);
+  if (!fill) {
+    state.SkipWithError("no linear seed");
+    return;
+  }
+  stops::StopContext ctx{&s, median_flat(s).as_flat()->colour, 3.0 / 255, {&s, 0.01, 5}};
+  stops::StopJob job{&s.linear, InterpSpace::LinearRgb, &*fill};
+  for (auto _ : state) benchmark::DoNotOptimize(stops::refine_stops(ctx, job));
+}
+BENCHMARK(BM_RefineStops)->Arg(48)->Arg(128)->Unit(benchmark::kMicrosecond);
 
 void BM_MergeBands(benchmark::State& state) {
   std::size_t w = 96, h = 48, bands = 8;

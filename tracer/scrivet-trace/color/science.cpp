@@ -1,14 +1,37 @@
 #include "tracer/scrivet-trace/color/science.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <numbers>
 
 namespace scrivet_trace::color {
 
-float srgb_to_linear(float c) {
+namespace {
+
+float decode_srgb(float c) {
   if (c <= 0.04045f) return c / 12.92f;
   return std::pow((c + 0.055f) / 1.055f, 2.4f);
+}
+
+}  // namespace
+
+float srgb_to_linear(float c) {
+  // Picture colours are bytes / 255: those 256 values are decoded once. Any other value (or another
+  // spelling of one, such as -0) takes the formula.
+  static const std::array<float, 256> table = [] {
+    std::array<float, 256> t{};
+    for (int k = 0; k < 256; ++k) t[static_cast<std::size_t>(k)] = decode_srgb(static_cast<float>(k) / 255.0f);
+    return t;
+  }();
+  const float scaled = c * 255.0f;
+  if (scaled >= 0.0f && scaled <= 255.0f) {
+    const auto k = static_cast<std::size_t>(scaled + 0.5f);
+    if (std::bit_cast<std::uint32_t>(static_cast<float>(k) / 255.0f) == std::bit_cast<std::uint32_t>(c)) return table[k];
+  }
+  return decode_srgb(c);
 }
 
 float linear_to_srgb(float v) {

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <system_error>
 
+#include "tracer/scrivet-trace/color/science.hpp"
+
 namespace scrivet_trace::gradient {
 
 namespace {
@@ -162,10 +164,8 @@ Rgb representative(const RegionFill& f) {
 std::string debug_number(double v) { return layout_number(v); }
 std::string debug_number(float v) { return layout_number(v); }
 
-float srgb_to_linear(float c) {
-  if (c <= 0.04045f) return c / 12.92f;
-  return std::pow((c + 0.055f) / 1.055f, 2.4f);
-}
+// The colour science's decoding: the same formula, with its table for byte values.
+float srgb_to_linear(float c) { return color::srgb_to_linear(c); }
 
 float linear_to_srgb(double v) {
   float x = static_cast<float>(std::min(std::max(v, 0.0), 1.0));

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -87,10 +88,30 @@ bool solve(std::vector<std::vector<double>> a, std::vector<Colour64> rhs, std::v
   return true;
 }
 
-Colour64 segment_colour(const std::vector<Colour64>& C, std::size_t j, double s) {
-  Colour64 out;
-  for (int ch = 0; ch < 3; ++ch) out[ch] = (1 - s) * C[j - 1][ch] + s * C[j][ch];
-  return out;
+// The bracket golden_section leaves after `steps` steps; its last probe, which no comparison reads, is
+// not evaluated.
+template <class F>
+std::pair<double, double> golden_ends(F&& f, double lo, double hi, int steps) {
+  constexpr double ratio = scrivet_fit::kGoldenRatio;
+  double a = hi - ratio * (hi - lo), b = lo + ratio * (hi - lo);
+  double fa = f(a), fb = f(b);
+  for (int k = 0; k < steps; ++k) {
+    const bool last = k + 1 == steps;
+    if (fa < fb) {
+      hi = b;
+      b = a;
+      fb = fa;
+      a = hi - ratio * (hi - lo);
+      if (!last) fa = f(a);
+    } else {
+      lo = a;
+      a = b;
+      fa = fb;
+      b = lo + ratio * (hi - lo);
+      if (!last) fb = f(b);
+    }
+  }
+  return {lo, hi};
 }
 
 }  // namespace
@@ -138,43 +159,64 @@ std::optional<StopFit> fit_stop_colors(const std::vector<Colour64>& samples, con
   K.push_back(0.0);
   K.insert(K.end(), knots.begin(), knots.end());
   K.push_back(1.0);
-  std::size_t nk = K.size();
-  std::size_t m = std::min({samples.size(), ts.size(), weights.size()});
-  // Every pass reads the same segments: they are looked up once per fit.
-  std::vector<std::pair<std::size_t, double>> seg(m);
-  for (std::size_t i = 0; i < m; ++i) seg[i] = segment_of(ts[i], K);
-  std::vector<double> reweighted;
-  const std::vector<double>* w = &weights;
+  const std::size_t nk = K.size();
+  const std::size_t m = std::min({samples.size(), ts.size(), weights.size()});
+  // Every pass reads the same segments: they are looked up once per fit, index and place apart so the
+  // passes stream them. The sums below keep the per-sample order, so the fit is the same to the bit.
+  std::vector<std::uint32_t> seg_j(m);
+  std::vector<double> seg_s(m);
+  for (std::size_t i = 0; i < m; ++i) {
+    auto [j, s] = segment_of(ts[i], K);
+    seg_j[i] = static_cast<std::uint32_t>(j);
+    seg_s[i] = s;
+  }
+  const Colour64* x = samples.data();
+  std::vector<double> w(weights.begin(), weights.begin() + static_cast<std::ptrdiff_t>(m));
   std::vector<Colour64> C;
+  // Distance of sample i to the fitted colour at its place.
+  auto residual = [&](std::size_t i) {
+    const std::size_t j = seg_j[i];
+    const double s = seg_s[i];
+    const Colour64& lo = C[j - 1];
+    const Colour64& hi = C[j];
+    double d2 = 0;
+    for (int ch = 0; ch < 3; ++ch) {
+      const double d = x[i][ch] - ((1 - s) * lo[ch] + s * hi[ch]);
+      d2 += d * d;
+    }
+    return std::sqrt(d2);
+  };
+  std::vector<double> diag(nk), off(nk);
+  std::vector<Colour64> rhs(nk);
   for (int it = 0; it <= iterations; ++it) {
-    if (it > 0) {
-      reweighted.resize(m);
+    if (it > 0)
       for (std::size_t i = 0; i < m; ++i) {
-        auto [j, s] = seg[i];
-        double r = dist3(samples[i], segment_colour(C, j, s));
-        reweighted[i] = r > delta ? delta / r : 1.0;
+        const double r = residual(i);
+        w[i] = r > delta ? delta / r : 1.0;
       }
-      w = &reweighted;
-    }
-    std::vector<double> diag(nk, 0.0), off(nk, 0.0);
-    std::vector<Colour64> rhs(nk, Colour64{});
+    std::fill(diag.begin(), diag.end(), 0.0);
+    std::fill(off.begin(), off.end(), 0.0);
+    std::fill(rhs.begin(), rhs.end(), Colour64{});
+    double* dg = diag.data();
+    double* of = off.data();
+    Colour64* rh = rhs.data();
     for (std::size_t i = 0; i < m; ++i) {
-      auto [j, s] = seg[i];
-      double wi = (*w)[i];
-      diag[j - 1] += wi * (1 - s) * (1 - s);
-      diag[j] += wi * s * s;
-      off[j] += wi * s * (1 - s);
+      const std::size_t j = seg_j[i];
+      const double s = seg_s[i];
+      const double wi = w[i];
+      dg[j - 1] += wi * (1 - s) * (1 - s);
+      dg[j] += wi * s * s;
+      of[j] += wi * s * (1 - s);
       for (int ch = 0; ch < 3; ++ch) {
-        rhs[j - 1][ch] += wi * (1 - s) * samples[i][ch];
-        rhs[j][ch] += wi * s * samples[i][ch];
+        rh[j - 1][ch] += wi * (1 - s) * x[i][ch];
+        rh[j][ch] += wi * s * x[i][ch];
       }
     }
-    if (!solve(dense_rows(diag, off), std::move(rhs), C)) return std::nullopt;
+    if (!solve(dense_rows(diag, off), rhs, C)) return std::nullopt;
   }
   double cost = 0;
   for (std::size_t i = 0; i < m; ++i) {
-    auto [j, s] = seg[i];
-    double r = dist3(samples[i], segment_colour(C, j, s));
+    const double r = residual(i);
     cost += r <= delta ? r * r : delta * (2 * r - delta);
   }
   return StopFit{cost, std::move(C)};
@@ -262,11 +304,13 @@ std::vector<ScoredFill> refine_stops(const StopContext& ctx, const StopJob& job)
   std::vector<double> weights(n);
   for (std::size_t i = 0; i < n; ++i) weights[i] = residuals[i] > delta ? delta / residuals[i] : 1.0;
 
-  std::vector<double> sorted_ts = ts;
-  sort_total(sorted_ts);
+  // Two order statistics of the places: a selection each gives what a full sort would.
+  std::vector<double> order = ts;
   auto at_quantile = [&](double q) {
     auto pos = static_cast<std::size_t>(std::round(q * static_cast<double>(n - 1)));
-    return sorted_ts[std::min(pos, n - 1)];
+    auto at = order.begin() + static_cast<std::ptrdiff_t>(std::min(pos, n - 1));
+    std::nth_element(order.begin(), at, order.end(), [](double x, double y) { return total_key(x) < total_key(y); });
+    return *at;
   };
   double lo = at_quantile(0.02), hi = at_quantile(0.98);
   if (!(hi - lo >= 0.1)) return out;
@@ -289,9 +333,9 @@ std::vector<ScoredFill> refine_stops(const StopContext& ctx, const StopJob& job)
     }
     if (best_k < 0) break;
     double tk = a + best_k * step;
-    const auto g = scrivet_fit::golden_section([&](double t) { return knot_cost(st, t); }, std::max(tk - step, a),
-                                               std::min(tk + step, b), 16);
-    double knot = (g.lo + g.hi) / 2;
+    const auto [glo, ghi] = golden_ends([&](double t) { return knot_cost(st, t); }, std::max(tk - step, a),
+                                        std::min(tk + step, b), 16);
+    double knot = (glo + ghi) / 2;
     if (std::isnan(knot)) break;
     bool crowded = false;
     for (double existing : knots)
