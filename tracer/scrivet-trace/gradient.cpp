@@ -112,31 +112,44 @@ double complexity_of(const RegionFill& fill) {
   return 3;
 }
 
-ScoredFill score_fill(RegionFill fill, const ScoreContext& ctx) {
+std::vector<Rgb> sampled_colours(const RegionFill& fill, const RegionSamples& s) {
+  std::vector<Rgb> out;
+  const std::size_t n = s.size();
+  if (n == 0) return out;
+  const std::size_t step = sample_step(n);
+  out.reserve((n - 1) / step + 1);
+  FillEvaluator ev(fill);
+  for (std::size_t i = 0; i < n; i += step) out.push_back(ev.color_at(s.xs[i], s.ys[i]));
+  return out;
+}
+
+ScoredFill score_sampled(RegionFill fill, const std::vector<Rgb>& colours, const ScoreContext& ctx) {
   const RegionSamples& s = *ctx.samples;
   double sigma = effective_sigma(ctx.sigma);
   double sum = 0;
-  std::size_t count = 0;
-  {
-    FillEvaluator ev(fill);
-    std::size_t n = s.size();
-    for (std::size_t i = 0; i < n; i += sample_step(n)) {
-      Rgb p = ev.color_at(s.xs[i], s.ys[i]);
-      for (int c = 0; c < 3; ++c) {
-        double e = static_cast<double>(std::fabs(s.srgb[i][c] - p[c]));
-        double r = std::max(e - kHalfLevel, 0.0);
-        sum += r * r;
-      }
-      ++count;
+  const std::size_t n = s.size();
+  const std::size_t step = sample_step(n);
+  const std::size_t count = colours.size();
+  for (std::size_t k = 0; k < count; ++k) {
+    const Rgb& p = colours[k];
+    const Rgb& c = s.srgb[k * step];
+    for (int ch = 0; ch < 3; ++ch) {
+      double e = static_cast<double>(std::fabs(c[ch] - p[ch]));
+      double r = std::max(e - kHalfLevel, 0.0);
+      sum += r * r;
     }
   }
   ScoredFill out;
-  out.chi2 = count > 0 ? (static_cast<double>(s.size()) / static_cast<double>(count)) * sum / (sigma * sigma)
-                       : 0.0;
+  out.chi2 = count > 0 ? (static_cast<double>(n) / static_cast<double>(count)) * sum / (sigma * sigma) : 0.0;
   out.complexity = complexity_of(fill);
   out.cost = ctx.lambda * out.complexity + 0.5 * out.chi2;
   out.fill = std::move(fill);
   return out;
+}
+
+ScoredFill score_fill(RegionFill fill, const ScoreContext& ctx) {
+  std::vector<Rgb> colours = sampled_colours(fill, *ctx.samples);
+  return score_sampled(std::move(fill), colours, ctx);
 }
 
 RegionFill median_flat(const RegionSamples& s) {
@@ -155,45 +168,37 @@ RegionFill median_flat(const RegionSamples& s) {
   return RegionFill::flat(out);
 }
 
-double outlier_fraction(const RegionFill& fill, const RegionSamples& s, const Rgb& q, double span) {
-  std::size_t n = s.size();
-  if (n == 0) return 0;
-  FillEvaluator ev(fill);
+double outlier_fraction_of(const std::vector<Rgb>& colours, const Rgb& q, double span) {
+  if (colours.empty()) return 0;
   float th = static_cast<float>(span / 4);
   float th2 = th * th;
-  std::size_t count = 0, hits = 0;
-  for (std::size_t i = 0; i < n; i += sample_step(n)) {
-    Rgb p = ev.color_at(s.xs[i], s.ys[i]);
+  std::size_t hits = 0;
+  for (const Rgb& p : colours) {
     float d2 = 0;
     for (int c = 0; c < 3; ++c) d2 += (p[c] - q[c]) * (p[c] - q[c]);
     if (d2 > th2) ++hits;
-    ++count;
   }
-  return static_cast<double>(hits) / static_cast<double>(count);
+  return static_cast<double>(hits) / static_cast<double>(colours.size());
 }
 
-double colour_span(const RegionFill& fill, const RegionSamples& s) {
-  std::size_t n = s.size();
-  if (n == 0) return 0;
-  FillEvaluator ev(fill);
-  Rgb lo{}, hi{};
-  bool first = true;
-  for (std::size_t i = 0; i < n; i += sample_step(n)) {
-    Rgb p = ev.color_at(s.xs[i], s.ys[i]);
+double outlier_fraction(const RegionFill& fill, const RegionSamples& s, const Rgb& q, double span) {
+  return outlier_fraction_of(sampled_colours(fill, s), q, span);
+}
+
+double colour_span_of(const std::vector<Rgb>& colours) {
+  if (colours.empty()) return 0;
+  Rgb lo = colours.front(), hi = colours.front();
+  for (const Rgb& p : colours)
     for (int c = 0; c < 3; ++c) {
-      if (first) {
-        lo[c] = hi[c] = p[c];
-      } else {
-        lo[c] = std::min(lo[c], p[c]);
-        hi[c] = std::max(hi[c], p[c]);
-      }
+      lo[c] = std::min(lo[c], p[c]);
+      hi[c] = std::max(hi[c], p[c]);
     }
-    first = false;
-  }
   double best = 0;
   for (int c = 0; c < 3; ++c) best = std::max(best, static_cast<double>(hi[c] - lo[c]));
   return best;
 }
+
+double colour_span(const RegionFill& fill, const RegionSamples& s) { return colour_span_of(sampled_colours(fill, s)); }
 
 std::vector<std::string> weighted_point_labels(const std::vector<float>& weights, const std::vector<double>& xs,
                                                const std::vector<double>& ys, std::size_t first,
@@ -418,16 +423,32 @@ std::optional<RegionFill> fit_radial(const RegionSamples& s, const std::vector<C
   std::vector<double> q(n);
   for (std::size_t i = 0; i < n; ++i) q[i] = v[0] * col[i][0] + v[1] * col[i][1] + v[2] * col[i][2];
 
-  auto find = [&](std::size_t pixel) -> std::optional<std::size_t> {
-    auto it = std::lower_bound(s.pixels.begin(), s.pixels.end(), pixel);
-    if (it == s.pixels.end() || *it != pixel) return std::nullopt;
+  // Binary search for a pixel among list positions [first, last).
+  auto find_in = [&](std::size_t pixel, std::size_t first, std::size_t last) -> std::optional<std::size_t> {
+    auto end = s.pixels.begin() + static_cast<std::ptrdiff_t>(last);
+    auto it = std::lower_bound(s.pixels.begin() + static_cast<std::ptrdiff_t>(first), end, pixel);
+    if (it == end || *it != pixel) return std::nullopt;
     return static_cast<std::size_t>(it - s.pixels.begin());
+  };
+  auto find = [&](std::size_t pixel) { return find_in(pixel, 0, n); };
+  // In a strictly ascending list a neighbour lies next to the entry or at most a row away from it, so
+  // the search narrows to those positions and finds what the whole-list search finds.
+  const bool ascending = std::adjacent_find(s.pixels.begin(), s.pixels.end(),
+                                            [](std::size_t a, std::size_t b) { return a >= b; }) == s.pixels.end();
+  auto neighbours = [&](std::size_t i, std::size_t L) {
+    std::array<std::optional<std::size_t>, 4> out;
+    if (!ascending) return std::array{find(L - 1), find(L + 1), find(L - width), find(L + width)};
+    if (i > 0 && s.pixels[i - 1] == L - 1) out[0] = i - 1;
+    if (i + 1 < n && s.pixels[i + 1] == L + 1) out[1] = i + 1;
+    out[2] = find_in(L - width, i > width ? i - width : 0, i);
+    out[3] = find_in(L + width, i + 1, std::min(n, i + width + 1));
+    return out;
   };
   double a00 = 0, a01 = 0, a11 = 0, b0 = 0, b1 = 0;
   for (std::size_t i = 0; i < n && width > 0; i += sample_step(n)) {
     std::size_t L = s.pixels[i];
     if (L < width || L % width == 0 || L % width == width - 1) continue;
-    auto l = find(L - 1), r = find(L + 1), up = find(L - width), dw = find(L + width);
+    auto [l, r, up, dw] = neighbours(i, L);
     if (!l || !r || !up || !dw) continue;
     double gx = (q[*r] - q[*l]) / 2, gy = (q[*dw] - q[*up]) / 2;
     double g = std::sqrt(gx * gx + gy * gy);

@@ -61,6 +61,12 @@ RegionFill median_flat(const RegionSamples& samples);
 double outlier_fraction(const RegionFill& fill, const RegionSamples& samples, const Rgb& colour,
                         double span);
 double colour_span(const RegionFill& fill, const RegionSamples& samples);
+// A fill's colours at the sampled entries (positions 0, step, 2 step, ...), evaluated once and read by
+// the three measures below, which give what score_fill, outlier_fraction and colour_span give.
+std::vector<Rgb> sampled_colours(const RegionFill& fill, const RegionSamples& samples);
+ScoredFill score_sampled(RegionFill fill, const std::vector<Rgb>& colours, const ScoreContext& ctx);
+double outlier_fraction_of(const std::vector<Rgb>& colours, const Rgb& colour, double span);
+double colour_span_of(const std::vector<Rgb>& colours);
 std::vector<std::string> weighted_point_labels(const std::vector<float>& weights,
                                                const std::vector<double>& xs,
                                                const std::vector<double>& ys, std::size_t first,

@@ -274,8 +274,12 @@ std::vector<ScoredFill> refine_stops(const StopContext& ctx, const StopJob& job)
   const RegionFill& seed = *job.seed;
   std::size_t N = s.size();
 
-  double span = colour_span(seed, s);
-  double support = outlier_fraction(seed, s, ctx.median, span);
+  // The seed's and every version's colours at the samples are evaluated once: the gate, the residuals,
+  // the acceptance and the scores all read them.
+  const bool own_samples = ctx.score.samples == ctx.samples;
+  const std::vector<Rgb> seed_colours = sampled_colours(seed, s);
+  double span = colour_span_of(seed_colours);
+  double support = outlier_fraction_of(seed_colours, ctx.median, span);
   if (0.1 > support || ctx.tau > span) {
     if (scrivet_core::env_flag("SCRIVET_EVDBG") || GRADIENT_TRACE_ACTIVE.load(std::memory_order_relaxed)) {
       std::string line = "  [ev]   refused " + std::string(seed.label()) + " over " + std::to_string(N) +
@@ -288,7 +292,7 @@ std::vector<ScoredFill> refine_stops(const StopContext& ctx, const StopJob& job)
   }
 
   std::vector<ScoredFill> out;
-  out.push_back(score_fill(seed, ctx.score));
+  out.push_back(own_samples ? score_sampled(seed, seed_colours, ctx.score) : score_fill(seed, ctx.score));
 
   std::size_t stride = std::max<std::size_t>(N / 4096, 1);
   std::vector<std::size_t> positions;
@@ -298,7 +302,15 @@ std::vector<ScoredFill> refine_stops(const StopContext& ctx, const StopJob& job)
 
   std::vector<double> ts = sample_params(seed, s, positions);
   std::vector<Colour64> colours = sample_colors(*job.colours, positions);
-  std::vector<double> residuals = sample_residuals(seed, s, *job.colours, positions, job.interp);
+  std::vector<double> residuals;
+  residuals.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const Rgb& c = seed_colours[i];
+    Colour64 pred;
+    for (int ch = 0; ch < 3; ++ch)
+      pred[ch] = job.interp == InterpSpace::LinearRgb ? static_cast<double>(srgb_to_linear(c[ch])) : c[ch];
+    residuals.push_back(dist3(job.colours->at(positions[i]), pred));
+  }
 
   double delta = std::max(4.4478 * middle(residuals), 1.0 / 255.0);
   std::vector<double> weights(n);
@@ -321,6 +333,7 @@ std::vector<ScoredFill> refine_stops(const StopContext& ctx, const StopJob& job)
 
   std::vector<double> knots;
   std::vector<RegionFill> versions;
+  std::vector<std::vector<Rgb>> version_colours;
   for (int pass = 0; pass < 2; ++pass) {
     KnotSearch st{&knots, &colours, &ts, &weights, delta};
     std::array<double, 17> grid{};
@@ -354,12 +367,12 @@ std::vector<ScoredFill> refine_stops(const StopContext& ctx, const StopJob& job)
       if (kk < knot) prev = kk;
       if (kk > knot && next == std::numeric_limits<double>::infinity()) next = kk;
     }
-    FillEvaluator ev(version);
+    std::vector<Rgb> vcols = sampled_colours(version, s);
     std::vector<float> left, right;
     for (std::size_t i = 0; i < n; ++i) {
       if (!(prev <= ts[i] && ts[i] <= next)) continue;
       std::size_t p = positions[i];
-      Rgb pc = ev.color_at(s.xs[p], s.ys[p]);
+      const Rgb& pc = vcols[i];
       float d2 = 0;
       for (int ch = 0; ch < 3; ++ch) d2 += (pc[ch] - s.srgb[p][ch]) * (pc[ch] - s.srgb[p][ch]);
       (ts[i] < knot ? left : right).push_back(std::sqrt(d2));
@@ -370,12 +383,16 @@ std::vector<ScoredFill> refine_stops(const StopContext& ctx, const StopJob& job)
     double threshold = 4 * std::max(static_cast<double>(middle(large)), 1.0 / 255.0);
     if (small.size() < min_side && small_med > threshold) break;
     versions.push_back(std::move(version));
+    version_colours.push_back(std::move(vcols));
   }
 
-  for (RegionFill& v : versions) {
-    double vspan = colour_span(v, s);
-    double vout = outlier_fraction(v, s, ctx.median, vspan);
-    if (vspan >= ctx.tau && vout >= 0.1) out.push_back(score_fill(std::move(v), ctx.score));
+  for (std::size_t k = 0; k < versions.size(); ++k) {
+    const std::vector<Rgb>& vc = version_colours[k];
+    double vspan = colour_span_of(vc);
+    double vout = outlier_fraction_of(vc, ctx.median, vspan);
+    if (vspan >= ctx.tau && vout >= 0.1)
+      out.push_back(own_samples ? score_sampled(std::move(versions[k]), vc, ctx.score)
+                                : score_fill(std::move(versions[k]), ctx.score));
   }
   return out;
 }
