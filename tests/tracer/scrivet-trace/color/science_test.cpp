@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
 using namespace scrivet_trace::color;
 
 TEST(ColourScience, OklabEnds) {
@@ -53,4 +58,19 @@ TEST(ColourScience, HexAndBins) {
   EXPECT_EQ(oklab_bin({1, 0, 0}), 13548u);
   EXPECT_EQ(oklab_bin({1.5f, 0, 0}), 13548u);
   EXPECT_EQ(oklab_bin({-0.5f, -1, -1}), 0u);
+}
+
+TEST(ColourScience, DecodingByTableMatchesTheCurve) {
+  auto curve = [](float c) { return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f); };
+  auto bits = [](float v) { return std::bit_cast<std::uint32_t>(v); };
+  for (int k = 0; k < 256; ++k) {
+    const float c = static_cast<float>(k) / 255.0f;
+    EXPECT_EQ(bits(srgb_to_linear(c)), bits(curve(c))) << k;
+    // A neighbour of a byte value is not a byte value: it takes the curve.
+    const float near = std::nextafter(c, 2.0f);
+    EXPECT_EQ(bits(srgb_to_linear(near)), bits(curve(near))) << k;
+  }
+  for (float c : {-0.0f, -0.25f, 1.5f, 0.123456f, std::numeric_limits<float>::infinity()})
+    EXPECT_EQ(bits(srgb_to_linear(c)), bits(curve(c))) << c;
+  EXPECT_TRUE(std::isnan(srgb_to_linear(std::numeric_limits<float>::quiet_NaN())));
 }
