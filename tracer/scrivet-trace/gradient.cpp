@@ -261,20 +261,26 @@ RadiusScratch::RadiusScratch(const RegionSamples& samples, const std::vector<std
   for (int k = 0; k < 3; ++k) mean[k] /= static_cast<double>(colours.size());
   for (const auto& c : colours)
     for (int k = 0; k < 3; ++k) sum_sq[k] += (c[k] - mean[k]) * (c[k] - mean[k]);
+  centred.reserve(colours.size());
+  for (const auto& c : colours) centred.push_back({c[0] - mean[0], c[1] - mean[1], c[2] - mean[2]});
 }
 
 double RadiusScratch::residual() const {
+  double sum = 0;
+  for (double s : params) sum += s;
+  return residual_from_sum(sum);
+}
+
+double RadiusScratch::residual_from_sum(double params_sum) const {
   std::size_t n = params.size();
   if (n == 0) return 0;
-  double sbar = 0;
-  for (double s : params) sbar += s;
-  sbar /= static_cast<double>(n);
+  double sbar = params_sum / static_cast<double>(n);
   double sss = 0;
   Colour64 ssc{};
   for (std::size_t i = 0; i < n; ++i) {
     double ds = params[i] - sbar;
     sss += ds * ds;
-    for (int c = 0; c < 3; ++c) ssc[c] += ds * (colours[i][c] - mean[c]);
+    for (int c = 0; c < 3; ++c) ssc[c] += ds * centred[i][c];
   }
   if (sss <= 1e-12) return sum_sq[0] + sum_sq[1] + sum_sq[2];
   double res = 0;
@@ -474,9 +480,13 @@ std::optional<RegionFill> fit_radial(const RegionSamples& s, const std::vector<C
   Box box = search_box(s);
   RadiusScratch scratch(s, strided(n, std::max<std::size_t>(1, n / 1024)), col);
   auto score = [&](Point2 c) {
-    for (std::size_t i = 0; i < scratch.xs.size(); ++i)
-      scratch.params[i] = std::sqrt((scratch.xs[i] - c.x) * (scratch.xs[i] - c.x) + (scratch.ys[i] - c.y) * (scratch.ys[i] - c.y));
-    return scratch.residual();
+    double sum = 0;
+    for (std::size_t i = 0; i < scratch.xs.size(); ++i) {
+      const double r = std::sqrt((scratch.xs[i] - c.x) * (scratch.xs[i] - c.x) + (scratch.ys[i] - c.y) * (scratch.ys[i] - c.y));
+      scratch.params[i] = r;
+      sum += r;
+    }
+    return scratch.residual_from_sum(sum);
   };
   static constexpr double kDirs[8][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {1, 1}, {1, -1}, {-1, 1}, {-1, -1}};
   Point2 c = box.clamp(estimate);
@@ -526,9 +536,13 @@ std::optional<RegionFill> fit_ellipse(const RegionSamples& s, const std::vector<
   RadiusScratch fine(s, strided(n, std::max<std::size_t>(1, n / 1024)), col);
   auto score = [&](RadiusScratch& scratch, Point2 c, double th, double a) {
     double ct = std::cos(th), st = std::sin(th);
-    for (std::size_t i = 0; i < scratch.xs.size(); ++i)
-      scratch.params[i] = elliptic_r(scratch.xs[i], scratch.ys[i], c, ct, st, a);
-    return scratch.residual();
+    double sum = 0;
+    for (std::size_t i = 0; i < scratch.xs.size(); ++i) {
+      const double r = elliptic_r(scratch.xs[i], scratch.ys[i], c, ct, st, a);
+      scratch.params[i] = r;
+      sum += r;
+    }
+    return scratch.residual_from_sum(sum);
   };
   constexpr double kLn2 = 0.6931471805599453;
   constexpr double kLn3 = 1.0986122886681098;

@@ -93,10 +93,14 @@ struct RadiusScratch {
   std::vector<Colour64> colours;
   Colour64 mean{};
   Colour64 sum_sq{};
+  std::vector<Colour64> centred;  // colours minus mean, the same for every trial
 
   RadiusScratch(const RegionSamples& samples, const std::vector<std::size_t>& subsample,
                 const std::vector<Colour64>& colours);
   double residual() const;
+  // residual() when `params_sum` is the sum of params in order (a caller filling params adds them up
+  // on the way and saves a pass).
+  double residual_from_sum(double params_sum) const;
 };
 
 // The working colours of a space: `linear`, or `srgb` widened.
