@@ -151,6 +151,19 @@ std::vector<std::vector<double>> dense_rows(const std::vector<double>& diag, con
   return rows;
 }
 
+namespace {
+
+// Two lanes of doubles; each lane rounds as the scalar operation would.
+using Lanes = double __attribute__((vector_size(16)));
+
+// A colour as red and green in two lanes and blue apart.
+struct PackedColour {
+  Lanes rg;
+  double b;
+};
+
+}  // namespace
+
 std::optional<StopFit> fit_stop_colors(const std::vector<Colour64>& samples, const std::vector<double>& ts,
                                        const std::vector<double>& knots, const std::vector<double>& weights,
                                        double delta, int iterations) {
@@ -162,31 +175,38 @@ std::optional<StopFit> fit_stop_colors(const std::vector<Colour64>& samples, con
   const std::size_t nk = K.size();
   const std::size_t m = std::min({samples.size(), ts.size(), weights.size()});
   // Every pass reads the same segments: they are looked up once per fit, index and place apart so the
-  // passes stream them. The sums below keep the per-sample order, so the fit is the same to the bit.
+  // passes stream them. Red and green share one two-lane operation; the sums keep the per-sample
+  // order, so the fit is the same to the bit.
   std::vector<std::uint32_t> seg_j(m);
   std::vector<double> seg_s(m);
+  std::vector<PackedColour> x(m);
   for (std::size_t i = 0; i < m; ++i) {
     auto [j, s] = segment_of(ts[i], K);
     seg_j[i] = static_cast<std::uint32_t>(j);
     seg_s[i] = s;
+    x[i] = {Lanes{samples[i][0], samples[i][1]}, samples[i][2]};
   }
-  const Colour64* x = samples.data();
   std::vector<double> w(weights.begin(), weights.begin() + static_cast<std::ptrdiff_t>(m));
   std::vector<Colour64> C;
+  std::vector<PackedColour> Cp(nk);
   // Distance of sample i to the fitted colour at its place.
   auto residual = [&](std::size_t i) {
     const std::size_t j = seg_j[i];
     const double s = seg_s[i];
-    const Colour64& lo = C[j - 1];
-    const Colour64& hi = C[j];
+    const double u = 1 - s;
+    const PackedColour& lo = Cp[j - 1];
+    const PackedColour& hi = Cp[j];
+    const Lanes d = x[i].rg - (Lanes{u, u} * lo.rg + Lanes{s, s} * hi.rg);
+    const double db = x[i].b - (u * lo.b + s * hi.b);
+    const Lanes q = d * d;
     double d2 = 0;
-    for (int ch = 0; ch < 3; ++ch) {
-      const double d = x[i][ch] - ((1 - s) * lo[ch] + s * hi[ch]);
-      d2 += d * d;
-    }
+    d2 += q[0];
+    d2 += q[1];
+    d2 += db * db;
     return std::sqrt(d2);
   };
   std::vector<double> diag(nk), off(nk);
+  std::vector<PackedColour> rp(nk);
   std::vector<Colour64> rhs(nk);
   for (int it = 0; it <= iterations; ++it) {
     if (it > 0)
@@ -196,23 +216,26 @@ std::optional<StopFit> fit_stop_colors(const std::vector<Colour64>& samples, con
       }
     std::fill(diag.begin(), diag.end(), 0.0);
     std::fill(off.begin(), off.end(), 0.0);
-    std::fill(rhs.begin(), rhs.end(), Colour64{});
+    std::fill(rp.begin(), rp.end(), PackedColour{Lanes{0.0, 0.0}, 0.0});
     double* dg = diag.data();
     double* of = off.data();
-    Colour64* rh = rhs.data();
+    PackedColour* rh = rp.data();
     for (std::size_t i = 0; i < m; ++i) {
       const std::size_t j = seg_j[i];
       const double s = seg_s[i];
-      const double wi = w[i];
-      dg[j - 1] += wi * (1 - s) * (1 - s);
-      dg[j] += wi * s * s;
-      of[j] += wi * s * (1 - s);
-      for (int ch = 0; ch < 3; ++ch) {
-        rh[j - 1][ch] += wi * (1 - s) * x[i][ch];
-        rh[j][ch] += wi * s * x[i][ch];
-      }
+      const double u = 1 - s;
+      const double a = w[i] * u, b = w[i] * s;
+      dg[j - 1] += a * u;
+      dg[j] += b * s;
+      of[j] += b * u;
+      rh[j - 1].rg += Lanes{a, a} * x[i].rg;
+      rh[j - 1].b += a * x[i].b;
+      rh[j].rg += Lanes{b, b} * x[i].rg;
+      rh[j].b += b * x[i].b;
     }
+    for (std::size_t k = 0; k < nk; ++k) rhs[k] = {rp[k].rg[0], rp[k].rg[1], rp[k].b};
     if (!solve(dense_rows(diag, off), rhs, C)) return std::nullopt;
+    for (std::size_t k = 0; k < nk; ++k) Cp[k] = {Lanes{C[k][0], C[k][1]}, C[k][2]};
   }
   double cost = 0;
   for (std::size_t i = 0; i < m; ++i) {
