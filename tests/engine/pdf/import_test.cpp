@@ -14,6 +14,7 @@
 #include "engine/pdf/export.hpp"
 #include "engine/pdf/import_device.hpp"
 #include "engine/pdf/open.hpp"
+#include "doc_nodes.hpp"
 #include "fixtures.hpp"
 
 namespace {
@@ -21,13 +22,6 @@ namespace {
 using namespace tindrel_pdf;
 using namespace tindrel_pdf::import;
 namespace nd = tindrel_doc::node;
-
-void walk(const tindrel_doc::Children& kids, const std::function<void(const tindrel_doc::Node&)>& fn) {
-  for (const auto& k : kids) {
-    fn(*k);
-    if (const auto* c = nd::children_of(k->kind)) walk(*c, fn);
-  }
-}
 
 TEST(PdfImport, ThreePagesSideBySide) {
   const auto r = import_pages(pdf_test::fixture("three_pages.pdf"), {});
@@ -88,7 +82,7 @@ TEST(PdfImport, OneSoftMaskFor200Rectangles) {
   ASSERT_TRUE(r) << r.error().text();
   std::set<const nd::Node*> mask_arts;
   int masked_groups = 0, rects = 0;
-  walk(r->document.layers, [&](const nd::Node& n) {
+  pdf_test::walk(r->document.layers, [&](const nd::Node& n) {
     const auto& ex = n.extras_or_default();
     if (ex.mask) {
       ++masked_groups;
@@ -115,7 +109,7 @@ TEST(PdfImport, ImageDrawnTwiceStoredOnce) {
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(r->document.images.size(), 1u);
   int images = 0;
-  walk(r->document.layers, [&](const nd::Node& n) {
+  pdf_test::walk(r->document.layers, [&](const nd::Node& n) {
     if (const auto* im = std::get_if<nd::kind::Image>(&n.kind)) {
       ++images;
       EXPECT_EQ(im->image->key, r->document.images[0].first);
@@ -214,7 +208,7 @@ TEST(PdfImport, TilingPatternsBecomePatternSwatches) {
   ASSERT_TRUE(d.find_swatch("Pattern 1"));
   EXPECT_TRUE(std::holds_alternative<tindrel_color::PatternPaint>(d.find_swatch("Pattern 1")->paint));
   std::vector<tindrel_color::PatternPaint> uses;
-  walk(d.layers, [&](const tindrel_doc::Node& n) {
+  pdf_test::walk(d.layers, [&](const tindrel_doc::Node& n) {
     for (const auto& item : n.appearance->items)
       if (const auto* f = std::get_if<tindrel_doc::FillLayer>(&item))
         if (const auto* p = std::get_if<tindrel_color::PatternPaint>(&f->paint)) uses.push_back(*p);
@@ -235,7 +229,7 @@ TEST(PdfImport, FunctionShadingsBecomeGradientMeshes) {
   const auto r = import_pages(pdf_test::fixture("function_shading.pdf"), {});
   ASSERT_TRUE(r) << r.error().text();
   std::vector<const nd::kind::Mesh*> meshes;
-  walk(r->document.layers, [&](const tindrel_doc::Node& n) {
+  pdf_test::walk(r->document.layers, [&](const tindrel_doc::Node& n) {
     if (const auto* m = std::get_if<nd::kind::Mesh>(&n.kind)) meshes.push_back(m);
   });
   ASSERT_EQ(meshes.size(), 1u);
@@ -260,7 +254,7 @@ TEST(PdfImport, TriangleMeshesBecomeGradientMeshes) {
   const auto r = import_pages(pdf_test::fixture("triangle_mesh.pdf"), {});
   ASSERT_TRUE(r) << r.error().text();
   std::vector<const nd::kind::Mesh*> meshes;
-  walk(r->document.layers, [&](const tindrel_doc::Node& n) {
+  pdf_test::walk(r->document.layers, [&](const tindrel_doc::Node& n) {
     if (const auto* m = std::get_if<nd::kind::Mesh>(&n.kind)) meshes.push_back(m);
   });
   ASSERT_EQ(meshes.size(), 2u);
@@ -367,7 +361,7 @@ TEST(PdfImport, GradientStopsKeepTheirInks) {
   const auto r = import_pages(pdf_test::fixture("shading_inks.pdf"), {});
   ASSERT_TRUE(r) << r.error().text();
   std::vector<tindrel_color::Gradient> gradients;
-  walk(r->document.layers, [&](const tindrel_doc::Node& n) {
+  pdf_test::walk(r->document.layers, [&](const tindrel_doc::Node& n) {
     for (const auto& item : n.appearance->items)
       if (const auto* f = std::get_if<tindrel_doc::FillLayer>(&item))
         if (const auto* g = std::get_if<tindrel_color::GradientPaint>(&f->paint)) gradients.push_back(g->gradient);

@@ -14,6 +14,7 @@
 #include "engine/pdf/import.hpp"
 #include "engine/text/fontdb.hpp"
 #include "engine/text/layout/layout.hpp"
+#include "doc_nodes.hpp"
 #include "fixtures.hpp"
 
 namespace {
@@ -503,31 +504,6 @@ TEST(PdfImportText, LinesThatDoNotFormABlockStaySeparate) {
 
 // ---- whole files ----
 
-std::optional<std::string> run(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen((cmd + " 2>/dev/null").c_str(), "r");
-  if (!p) return std::nullopt;
-  char buf[4096];
-  while (auto n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  if (pclose(p) != 0) return std::nullopt;
-  return out;
-}
-
-void walk(const tindrel_doc::Children& kids, const std::function<void(const tindrel_doc::Node&)>& fn) {
-  for (const auto& k : kids) {
-    fn(*k);
-    if (const auto* c = nd::children_of(k->kind)) walk(*c, fn);
-  }
-}
-
-std::vector<const tindrel_doc::TextObject*> texts(const tindrel_doc::Document& d) {
-  std::vector<const tindrel_doc::TextObject*> out;
-  walk(d.layers, [&](const tindrel_doc::Node& n) {
-    if (const auto* t = std::get_if<nd::kind::Type>(&n.kind)) out.push_back(&*t->text);
-  });
-  return out;
-}
-
 std::string words(std::string s) {
   std::string out;
   for (char c : s)
@@ -556,7 +532,7 @@ TEST(PdfImportText, ExportedTextComesBackAsText) {
 
   const auto r = import_pages(pdf->bytes, {});
   ASSERT_TRUE(r) << r.error().text();
-  const auto found = texts(r->document);
+  const auto found = pdf_test::texts(r->document);
   ASSERT_EQ(found.size(), 1u);
   const auto& t = *found[0];
   EXPECT_EQ(tindrel_doc::text::runs_plain_text(t), "Hello, world");
@@ -569,14 +545,16 @@ TEST(PdfImportText, ExportedTextComesBackAsText) {
   for (const auto& n : r->notes) EXPECT_EQ(n.find("font"), std::string::npos) << n;
 
   // The oracles: the text and the font the file holds.
-  if (const auto oracle = run("pdftotext -layout '" + path + "' -")) EXPECT_EQ(words(*oracle), "Hello, world");
-  if (const auto fonts = run("pdffonts '" + path + "'")) EXPECT_NE(fonts->find("SourceSans3"), std::string::npos) << *fonts;
+  if (const auto oracle = pdf_test::run_output("pdftotext -layout '" + path + "' -"))
+    EXPECT_EQ(words(*oracle), "Hello, world");
+  if (const auto fonts = pdf_test::run_output("pdffonts '" + path + "'"))
+    EXPECT_NE(fonts->find("SourceSans3"), std::string::npos) << *fonts;
 
   ImportOptions outlines;
   outlines.text_as_outlines = true;
   const auto o = import_pages(pdf->bytes, outlines);
   ASSERT_TRUE(o);
-  EXPECT_TRUE(texts(o->document).empty());
+  EXPECT_TRUE(pdf_test::texts(o->document).empty());
 }
 
 TEST(PdfImportText, ExportedParagraphComesBackAsOneText) {
@@ -597,13 +575,14 @@ TEST(PdfImportText, ExportedParagraphComesBackAsOneText) {
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(pdf->bytes.data()), std::streamsize(pdf->bytes.size()));
   const auto r = import_pages(pdf->bytes, {});
   ASSERT_TRUE(r) << r.error().text();
-  const auto found = texts(r->document);
+  const auto found = pdf_test::texts(r->document);
   ASSERT_EQ(found.size(), 1u);
   EXPECT_TRUE(std::holds_alternative<tindrel_doc::text_kind::Area>(found[0]->kind));
   EXPECT_EQ(tindrel_doc::text::runs_plain_text(*found[0]), kProse + "\n" + kProse);
   EXPECT_EQ(found[0]->para.justify, std::uint8_t(tindrel_doc::Justify::JustifyLeft));
   EXPECT_NEAR(found[0]->xf.e, 40, 0.01);
-  if (const auto oracle = run("pdftotext '" + path + "' -")) EXPECT_EQ(words(*oracle), words(kProse + " " + kProse));
+  if (const auto oracle = pdf_test::run_output("pdftotext '" + path + "' -"))
+    EXPECT_EQ(words(*oracle), words(kProse + " " + kProse));
 }
 
 TEST(PdfImportText, GhostscriptTextInItsInstalledFont) {
@@ -611,10 +590,10 @@ TEST(PdfImportText, GhostscriptTextInItsInstalledFont) {
   const auto data = pdf_test::fixture("gs_figure.pdf");
   const auto r = import_pages(data, {});
   ASSERT_TRUE(r) << r.error().text();
-  const auto found = texts(r->document);
+  const auto found = pdf_test::texts(r->document);
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(tindrel_doc::text::runs_plain_text(*found[0]), "Figure");
-  if (const auto oracle = run("pdftotext '" + pdf_test::fixture_path("gs_figure.pdf") + "' -"))
+  if (const auto oracle = pdf_test::run_output("pdftotext '" + pdf_test::fixture_path("gs_figure.pdf") + "' -"))
     EXPECT_EQ(words(*oracle), "Figure");
   // Helvetica is not installed: the text keeps its family, shown in the fallback font, and says so.
   EXPECT_EQ(found[0]->runs[0].style.font_family, "Helvetica");
@@ -628,7 +607,7 @@ TEST(PdfImportText, CidKeyedGlyphsThroughTheirCollection) {
   const auto data = pdf_test::fixture("cid_japan1.pdf");
   const auto r = import_pages(data, {});
   ASSERT_TRUE(r) << r.error().text();
-  const auto found = texts(r->document);
+  const auto found = pdf_test::texts(r->document);
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(tindrel_doc::text::runs_plain_text(*found[0]), "\u65E5\u672C\u4EBA");
   EXPECT_EQ(found[0]->runs[0].style.font_family, "TLCIDTest");
@@ -639,14 +618,14 @@ TEST(PdfImportText, CidKeyedGlyphsThroughTheirCollection) {
   declared.replace(at, 20, "/Ordering (Japan1)  ");
   const std::string path = testing::TempDir() + "/cid_japan1_declared.pdf";
   std::ofstream(path, std::ios::binary) << declared;
-  if (const auto oracle = run("pdftotext '" + path + "' -")) {
+  if (const auto oracle = pdf_test::run_output("pdftotext '" + path + "' -")) {
     EXPECT_EQ(words(*oracle), "\u65E5\u672C\u4EBA");
   }
 
   // The same glyphs in a font of the Identity ordering have no characters: they stay outlines.
   const auto identity = import_pages(pdf_test::fixture("cid_identity.pdf"), {});
   ASSERT_TRUE(identity) << identity.error().text();
-  EXPECT_TRUE(texts(identity->document).empty());
+  EXPECT_TRUE(pdf_test::texts(identity->document).empty());
   EXPECT_NE(std::find(identity->notes.begin(), identity->notes.end(),
                       "text in TLCIDTest whose characters the file doesn't name (U+FFFD) was kept as outlines"),
             identity->notes.end());

@@ -14,6 +14,7 @@
 #include "engine/text/fontdb.hpp"
 #include "engine/text/layout/layout.hpp"
 #include "engine/text/layout/utf8.hpp"
+#include "doc_nodes.hpp"
 #include "fixtures.hpp"
 
 namespace {
@@ -22,31 +23,6 @@ using namespace tindrel_pdf;
 using namespace tindrel_pdf::import;
 namespace nd = tindrel_doc::node;
 using tindrel_geom::Point;
-
-std::optional<std::string> run(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen((cmd + " 2>/dev/null").c_str(), "r");
-  if (!p) return std::nullopt;
-  char buf[4096];
-  while (auto n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  if (pclose(p) != 0) return std::nullopt;
-  return out;
-}
-
-void walk(const tindrel_doc::Children& kids, const std::function<void(const tindrel_doc::Node&)>& fn) {
-  for (const auto& k : kids) {
-    fn(*k);
-    if (const auto* c = nd::children_of(k->kind)) walk(*c, fn);
-  }
-}
-
-std::vector<const tindrel_doc::TextObject*> texts(const tindrel_doc::Document& d) {
-  std::vector<const tindrel_doc::TextObject*> out;
-  walk(d.layers, [&](const tindrel_doc::Node& n) {
-    if (const auto* t = std::get_if<nd::kind::Type>(&n.kind)) out.push_back(&*t->text);
-  });
-  return out;
-}
 
 bool ipa_installed() {
   return tindrel_text::fontdb::face_by_name(tindrel_text::fontdb::shared(), "IPAGothic") != nullptr;
@@ -261,7 +237,7 @@ TEST(PdfImportVertical, ColumnsComeBackAsVerticalText) {
   if (!ipa_installed()) GTEST_SKIP() << "IPAGothic is not installed";
   const auto r = import_pages(pdf_test::fixture("vertical.pdf"), {});
   ASSERT_TRUE(r) << r.error().text();
-  const auto found = texts(r->document);
+  const auto found = pdf_test::texts(r->document);
   ASSERT_EQ(found.size(), 3u);
   std::vector<std::string> words;
   for (const auto* t : found) {
@@ -285,13 +261,13 @@ TEST(PdfImportVertical, ColumnsComeBackAsVerticalText) {
   EXPECT_TRUE(r->notes.empty()) << r->notes.front();
   // The Latin column stays outlines: vertical text would turn its letters.
   std::size_t outlined = 0;
-  walk(r->document.layers, [&](const tindrel_doc::Node& n) { outlined += n.name == "<Text Outlines>"; });
+  pdf_test::walk(r->document.layers, [&](const tindrel_doc::Node& n) { outlined += n.name == "<Text Outlines>"; });
   EXPECT_EQ(outlined, 1u);
   words.push_back("AB");
 
   // pdftotext reads the same words, and pdffonts the vertical font.
   const std::string path = pdf_test::fixture_path("vertical.pdf");
-  if (const auto oracle = run("pdftotext '" + path + "' -")) {
+  if (const auto oracle = pdf_test::run_output("pdftotext '" + path + "' -")) {
     std::vector<std::string> theirs;
     for (std::size_t a = 0, b; a < oracle->size(); a = b + 1) {
       b = std::min(oracle->find_first_of(" \n\f", a), oracle->size());
@@ -301,7 +277,7 @@ TEST(PdfImportVertical, ColumnsComeBackAsVerticalText) {
     std::sort(theirs.begin(), theirs.end());
     EXPECT_EQ(words, theirs);
   }
-  if (const auto fonts = run("pdffonts '" + path + "'")) {
+  if (const auto fonts = pdf_test::run_output("pdffonts '" + path + "'")) {
     EXPECT_NE(fonts->find("Identity-V"), std::string::npos) << *fonts;
   }
 
@@ -310,7 +286,7 @@ TEST(PdfImportVertical, ColumnsComeBackAsVerticalText) {
   outlines.text_as_outlines = true;
   const auto o = import_pages(pdf_test::fixture("vertical.pdf"), outlines);
   ASSERT_TRUE(o);
-  EXPECT_TRUE(texts(o->document).empty());
+  EXPECT_TRUE(pdf_test::texts(o->document).empty());
 }
 
 }  // namespace

@@ -334,16 +334,6 @@ TEST(PdfImportScan, FontsTheFileDoesNotEmbed) {
   EXPECT_FALSE(has_note(*r, "text whose glyphs differ from the installed font of the same name was kept as outlines"));
 }
 
-std::optional<std::string> run(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen((cmd + " 2>/dev/null").c_str(), "r");
-  if (!p) return std::nullopt;
-  char buf[4096];
-  while (auto n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  if (pclose(p) != 0) return std::nullopt;
-  return out;
-}
-
 // The inventory against pdffonts: the same fonts, embedded or not, over every page.
 TEST(PdfImportScan, FontInventoryMatchesPdffonts) {
   const std::string hand = ::testing::TempDir() + "page_scan_fonts.pdf";
@@ -356,7 +346,7 @@ TEST(PdfImportScan, FontInventoryMatchesPdffonts) {
   }
   for (const auto& path : {pdf_test::fixture_path("gs_figure.pdf"), pdf_test::fixture_path("cairo_figure.pdf"),
                            pdf_test::fixture_path("placeholder.pdf"), hand}) {
-    const auto listed = run("pdffonts '" + path + "'");
+    const auto listed = pdf_test::run_output("pdffonts '" + path + "'");
     if (!listed) GTEST_SKIP() << "pdffonts is not installed";
     std::set<std::pair<std::string, bool>> want, got;
     std::size_t line = 0;
