@@ -11,7 +11,8 @@ namespace {
 
 constexpr double kHairline = 0.1;
 
-// Finite, none negative, one above zero: else the stroke is solid.
+}  // namespace
+
 bool dash_is_valid(const std::vector<double>& d) {
   bool any = false;
   for (double v : d) {
@@ -20,8 +21,6 @@ bool dash_is_valid(const std::vector<double>& d) {
   }
   return any;
 }
-
-}  // namespace
 
 CurvePath stroke_clip_outline(const CurvePath& path, const Stroke& s, const Affine& xf) {
   const double scale = std::sqrt(std::fabs(xf.determinant()));

@@ -8,6 +8,7 @@
 #include "engine/doc/mesh.hpp"
 #include "engine/doc/point_map.hpp"
 #include "engine/geom/path.hpp"
+#include "engine/pdf/clip_outline.hpp"
 #include "engine/text/layout/utf8.hpp"
 
 namespace tindrel_pdf::import {
@@ -44,16 +45,6 @@ Affine inverse(const Affine& m) {
 bool within(const Rect& inner, const Rect& outer, double slack) {
   return inner.x0 >= outer.x0 - slack && inner.y0 >= outer.y0 - slack && inner.x1 <= outer.x1 + slack &&
          inner.y1 <= outer.y1 + slack;
-}
-
-// Finite, none negative, one above zero.
-bool dash_is_valid(const std::vector<double>& d) {
-  bool any = false;
-  for (double v : d) {
-    if (!std::isfinite(v) || v < 0) return false;
-    any = any || v > 0;
-  }
-  return any;
 }
 
 tindrel_doc::BlendMode blend_of(pdfi::Blend b) { return static_cast<tindrel_doc::BlendMode>(std::min<int>(b, 15)); }
@@ -357,7 +348,7 @@ void ImportDevice::stroke_path(const CurvePath& path, const pdfi::Stroke& s, con
   st.join = static_cast<tindrel_doc::LineJoin>(s.join);
   st.miter_limit = std::max(1.0, s.miter);
   st.opacity = alpha >= 0.999f ? 1.0f : alpha;
-  if (dash_is_valid(s.dash)) st.dash = tindrel_doc::Dash{s.dash, s.dash_phase, false};
+  if (pdfi::dash_is_valid(s.dash)) st.dash = tindrel_doc::Dash{s.dash, s.dash_phase, false};
   auto data = tindrel_geom::path::path_data_from_curve_path(path);
   // A path filled and then stroked (the B operators) becomes one node with both layers.
   GroupFrame& f = frames.back();
