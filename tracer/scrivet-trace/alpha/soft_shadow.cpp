@@ -33,14 +33,17 @@ struct FaceStats {
   V3 sum{0, 0, 0};
   bool opaque = true;
   float max_alpha = 0;
+  std::size_t x0 = SIZE_MAX, y0 = SIZE_MAX, x1 = 0, y1 = 0;  // bounds of its pixels
   V3 mean() const { return count ? V3{sum[0] / count, sum[1] / count, sum[2] / count} : V3{0, 0, 0}; }
 };
 
-// A window of the image that the blurred caster mask is sampled on.
-struct Grid {
+// A window of the image that the caster mask, or its blur, is sampled on. A blur is worked in doubles
+// and read as the floats it is kept as.
+template <class T>
+struct GridOf {
   long x0 = 0, y0 = 0;
   std::size_t w = 0, h = 0;
-  std::vector<float> values;
+  std::vector<T> values;
   // Bilinear, zero outside.
   double at(double x, double y) const {
     const double gx = x - static_cast<double>(x0), gy = y - static_cast<double>(y0);
@@ -49,12 +52,14 @@ struct Grid {
     const double tx = gx - fx, ty = gy - fy;
     auto v = [&](long cx, long cy) -> double {
       if (cx < 0 || cy < 0 || cx >= static_cast<long>(w) || cy >= static_cast<long>(h)) return 0.0;
-      return values[static_cast<std::size_t>(cy) * w + static_cast<std::size_t>(cx)];
+      return static_cast<float>(values[static_cast<std::size_t>(cy) * w + static_cast<std::size_t>(cx)]);
     };
     return (v(ix, iy) * (1 - tx) + v(ix + 1, iy) * tx) * (1 - ty) +
            (v(ix, iy + 1) * (1 - tx) + v(ix + 1, iy + 1) * tx) * ty;
   }
 };
+using Grid = GridOf<float>;
+using Blurred = GridOf<double>;
 
 // A pixel the fit reads: its position, the shadow strength it shows and what the bands draw there.
 struct Sample {
@@ -72,7 +77,7 @@ struct Fit {
 };
 
 // Squared error of the blurred mask moved by (dx, dy) against the samples, with the best opacity.
-Fit score(const Grid& blurred, std::span<const Sample> samples, double dx, double dy) {
+Fit score(const Blurred& blurred, std::span<const Sample> samples, double dx, double dy) {
   double sab = 0, sbb = 0, saa = 0;
   for (const Sample& s : samples) {
     const double b = blurred.at(s.x - dx, s.y - dy);
@@ -85,7 +90,7 @@ Fit score(const Grid& blurred, std::span<const Sample> samples, double dx, doubl
 }
 
 // Compass search of the shift, each coordinate within +-limit.
-Fit search_shift(const Grid& blurred, std::span<const Sample> samples, Fit best, double limit, double step) {
+Fit search_shift(const Blurred& blurred, std::span<const Sample> samples, Fit best, double limit, double step) {
   static constexpr int kDirs[8][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {1, 1}, {1, -1}, {-1, 1}, {-1, -1}};
   int evals = 0;
   while (step >= 0.125 && evals < 240) {
@@ -107,77 +112,162 @@ Fit search_shift(const Grid& blurred, std::span<const Sample> samples, Fit best,
   return best;
 }
 
-Grid blurred_grid(const Grid& mask, double sigma) {
-  Grid g = mask;
-  g.values = blur_mask(mask.values, mask.w, mask.h, sigma);
-  return g;
-}
+// One pass of a box average over [i - lo, i + hi] along rows or columns. Columns go a strip at a time,
+// row by row, so a tall mask is read in order; each line's sums are taken in the same order either
+// way, and lines are independent, so they go in parallel.
+constexpr std::size_t kStrip = 8;
 
-}  // namespace
-
-namespace {
-
-// One pass of a box average over [i - lo, i + hi] along rows (step 1) or columns (step w).
 void box_pass(std::vector<double>& v, std::size_t w, std::size_t h, bool rows, long lo, long hi) {
-  const std::size_t len = rows ? w : h, lines = rows ? h : w, step = rows ? 1 : w;
-  std::vector<double> prefix(len + 1), line(len);
   const double size = static_cast<double>(lo + hi + 1);
-  for (std::size_t l = 0; l < lines; ++l) {
-    const std::size_t base = rows ? l * w : l;
-    prefix[0] = 0;
-    for (std::size_t i = 0; i < len; ++i) prefix[i + 1] = prefix[i] + v[base + i * step];
-    for (std::size_t i = 0; i < len; ++i) {
-      const long a = std::max<long>(0, static_cast<long>(i) - lo);
-      const long b = std::min<long>(static_cast<long>(len) - 1, static_cast<long>(i) + hi);
-      line[i] = a <= b ? (prefix[static_cast<std::size_t>(b) + 1] - prefix[static_cast<std::size_t>(a)]) / size : 0.0;
-    }
-    for (std::size_t i = 0; i < len; ++i) v[base + i * step] = line[i];
+  const std::size_t len = rows ? w : h;
+  auto span_of = [&](std::size_t i) {
+    const long a = std::max<long>(0, static_cast<long>(i) - lo);
+    const long b = std::min<long>(static_cast<long>(len) - 1, static_cast<long>(i) + hi);
+    return std::pair<long, long>{a, b};
+  };
+  if (rows) {
+    par_for(h, 16, [&](std::size_t l) {
+      std::vector<double> prefix(w + 1), line(w);
+      double* row = &v[l * w];
+      prefix[0] = 0;
+      for (std::size_t i = 0; i < w; ++i) prefix[i + 1] = prefix[i] + row[i];
+      for (std::size_t i = 0; i < w; ++i) {
+        const auto [a, b] = span_of(i);
+        line[i] = a <= b ? (prefix[static_cast<std::size_t>(b) + 1] - prefix[static_cast<std::size_t>(a)]) / size : 0.0;
+      }
+      std::copy(line.begin(), line.end(), row);
+    });
+    return;
   }
+  par_for((w + kStrip - 1) / kStrip, 1, [&](std::size_t strip) {
+    const std::size_t x0 = strip * kStrip, sw = std::min(kStrip, w - x0);
+    std::vector<double> prefix((h + 1) * kStrip, 0.0);
+    for (std::size_t i = 0; i < h; ++i)
+      for (std::size_t k = 0; k < sw; ++k) prefix[(i + 1) * kStrip + k] = prefix[i * kStrip + k] + v[i * w + x0 + k];
+    for (std::size_t i = 0; i < h; ++i) {
+      const auto [a, b] = span_of(i);
+      double* out = &v[i * w + x0];
+      if (a > b) {
+        std::fill(out, out + sw, 0.0);
+        continue;
+      }
+      const double* top = &prefix[static_cast<std::size_t>(b + 1) * kStrip];
+      const double* bottom = &prefix[static_cast<std::size_t>(a) * kStrip];
+      for (std::size_t k = 0; k < sw; ++k) out[k] = (top[k] - bottom[k]) / size;
+    }
+  });
 }
 
-}  // namespace
+// The cells of a mask that are not zero, inclusive; empty when x0 > x1.
+struct Support {
+  std::size_t x0 = 1, y0 = 1, x1 = 0, y1 = 0;
+  bool empty() const { return x0 > x1 || y0 > y1; }
+};
+
+// Where a blurred mask is kept: the part of it the blur can reach from the cells that are not zero.
+// Beyond it every cell comes out exactly zero, as the sums there hold only zeros, so the work is
+// bounded by the shape's size rather than the mask's; inside, the values are those of blurring the
+// whole mask.
+struct Window {
+  std::size_t x0 = 0, y0 = 0, w = 0, h = 0;
+};
 
 // Below 2 a sampled Gaussian; from 2 on the three box averages that SVG renderers draw a Gaussian
-// blur with, so the fit sees what will be drawn.
-std::vector<float> blur_mask(std::span<const float> mask, std::size_t w, std::size_t h, double sigma) {
-  if (mask.size() != w * h || w == 0 || h == 0) return {};
-  std::vector<double> v(mask.begin(), mask.end());
+// blur with, so the fit sees what will be drawn. The blur of the window is left in `v` (doubles to be
+// read as floats); `v` is kept from one blur to the next, as a fresh buffer the size of a picture
+// costs a page fault for each of its pages.
+Window blur_window(std::span<const float> mask, std::size_t w, std::size_t h, double sigma, Support on,
+                   std::vector<double>& v) {
+  Window out;
+  v.clear();
+  if (on.empty()) return out;
+  std::array<std::pair<long, long>, 3> boxes{};  // (lo, hi) of each box pass
+  long r = 0;
+  long reach_lo = 0, reach_hi = 0;  // how far the passes together carry a value down and up the axis
   if (sigma >= 2.0) {
     const long d = static_cast<long>(std::floor(sigma * 3.0 * std::sqrt(2.0 * 3.141592653589793) / 4.0 + 0.5));
-    for (const bool rows : {true, false}) {
-      if (d % 2 == 1) {
-        for (int k = 0; k < 3; ++k) box_pass(v, w, h, rows, (d - 1) / 2, (d - 1) / 2);
-      } else {
-        box_pass(v, w, h, rows, d / 2, d / 2 - 1);
-        box_pass(v, w, h, rows, d / 2 - 1, d / 2);
-        box_pass(v, w, h, rows, d / 2, d / 2);
-      }
-    }
-    return std::vector<float>(v.begin(), v.end());
+    if (d % 2 == 1)
+      boxes = {{{(d - 1) / 2, (d - 1) / 2}, {(d - 1) / 2, (d - 1) / 2}, {(d - 1) / 2, (d - 1) / 2}}};
+    else
+      boxes = {{{d / 2, d / 2 - 1}, {d / 2 - 1, d / 2}, {d / 2, d / 2}}};
+    for (const auto& [lo, hi] : boxes) reach_lo += hi, reach_hi += lo;
+  } else {
+    r = std::max<long>(1, static_cast<long>(std::ceil(3.0 * sigma)));
+    reach_lo = reach_hi = r;
   }
-  const long r = std::max<long>(1, static_cast<long>(std::ceil(3.0 * sigma)));
+  auto span = [](std::size_t a, std::size_t b, long down, long up, std::size_t len) {
+    const std::size_t lo = a > static_cast<std::size_t>(down) ? a - static_cast<std::size_t>(down) : 0;
+    const std::size_t hi = std::min(len - 1, b + static_cast<std::size_t>(up));
+    return std::pair<std::size_t, std::size_t>{lo, hi};
+  };
+  const auto [x0, x1] = span(on.x0, on.x1, reach_lo, reach_hi, w);
+  const auto [y0, y1] = span(on.y0, on.y1, reach_lo, reach_hi, h);
+  const std::size_t cw = x1 - x0 + 1, ch = y1 - y0 + 1;
+  out.x0 = x0, out.y0 = y0, out.w = cw, out.h = ch;
+  v.resize(cw * ch);
+  par_for(ch, 16, [&](std::size_t y) {
+    for (std::size_t x = 0; x < cw; ++x) v[y * cw + x] = mask[(y0 + y) * w + x0 + x];
+  });
+  if (sigma >= 2.0) {
+    for (const bool rows : {true, false})
+      for (const auto& [lo, hi] : boxes) box_pass(v, cw, ch, rows, lo, hi);
+    return out;
+  }
   std::vector<double> k(static_cast<std::size_t>(2 * r + 1));
   double total = 0;
   for (long j = -r; j <= r; ++j)
     total += k[static_cast<std::size_t>(j + r)] = std::exp(-0.5 * static_cast<double>(j * j) / (sigma * sigma));
   for (double& x : k) x /= total;
-  std::vector<double> tmp(w * h);
-  std::vector<float> out(w * h);
+  par_for(ch, 16, [&](std::size_t y) {
+    const std::vector<double> line(v.begin() + static_cast<std::ptrdiff_t>(y * cw),
+                                   v.begin() + static_cast<std::ptrdiff_t>((y + 1) * cw));
+    for (std::size_t x = 0; x < cw; ++x) {
+      double s = 0;
+      const long lo = std::max<long>(-r, -static_cast<long>(x)), hi = std::min<long>(r, static_cast<long>(cw - 1 - x));
+      for (long j = lo; j <= hi; ++j) s += k[static_cast<std::size_t>(j + r)] * line[static_cast<std::size_t>(static_cast<long>(x) + j)];
+      v[y * cw + x] = s;
+    }
+  });
+  par_for((cw + kStrip - 1) / kStrip, 1, [&](std::size_t strip) {
+    const std::size_t sx = strip * kStrip, sw = std::min(kStrip, cw - sx);
+    std::vector<double> column(ch * kStrip);
+    for (std::size_t y = 0; y < ch; ++y)
+      for (std::size_t c = 0; c < sw; ++c) column[y * kStrip + c] = v[y * cw + sx + c];
+    for (std::size_t y = 0; y < ch; ++y) {
+      const long lo = std::max<long>(-r, -static_cast<long>(y)), hi = std::min<long>(r, static_cast<long>(ch - 1 - y));
+      for (std::size_t c = 0; c < sw; ++c) {
+        double s = 0;
+        for (long j = lo; j <= hi; ++j)
+          s += k[static_cast<std::size_t>(j + r)] * column[static_cast<std::size_t>(static_cast<long>(y) + j) * kStrip + c];
+        v[y * cw + sx + c] = s;
+      }
+    }
+  });
+  return out;
+}
+
+// The caster mask blurred into `into`, kept only over the window the blur reaches.
+const Blurred& blurred_grid(const Grid& mask, Support on, double sigma, Blurred& into) {
+  const Window win = blur_window(mask.values, mask.w, mask.h, sigma, on, into.values);
+  into.x0 = mask.x0 + static_cast<long>(win.x0), into.y0 = mask.y0 + static_cast<long>(win.y0);
+  into.w = win.w, into.h = win.h;
+  return into;
+}
+
+}  // namespace
+
+std::vector<float> blur_mask(std::span<const float> mask, std::size_t w, std::size_t h, double sigma) {
+  if (mask.size() != w * h || w == 0 || h == 0) return {};
+  Support on{w, h, 0, 0};
   for (std::size_t y = 0; y < h; ++y)
-    for (std::size_t x = 0; x < w; ++x) {
-      double s = 0;
-      const long lo = std::max<long>(-r, -static_cast<long>(x)), hi = std::min<long>(r, static_cast<long>(w - 1 - x));
-      for (long j = lo; j <= hi; ++j) s += k[static_cast<std::size_t>(j + r)] * v[y * w + x + j];
-      tmp[y * w + x] = s;
-    }
-  for (std::size_t y = 0; y < h; ++y) {
-    const long lo = std::max<long>(-r, -static_cast<long>(y)), hi = std::min<long>(r, static_cast<long>(h - 1 - y));
-    for (std::size_t x = 0; x < w; ++x) {
-      double s = 0;
-      for (long j = lo; j <= hi; ++j) s += k[static_cast<std::size_t>(j + r)] * tmp[(y + j) * w + x];
-      out[y * w + x] = static_cast<float>(s);
-    }
-  }
+    for (std::size_t x = 0; x < w; ++x)
+      if (mask[y * w + x] != 0.0f)
+        on.x0 = std::min(on.x0, x), on.y0 = std::min(on.y0, y), on.x1 = std::max(on.x1, x), on.y1 = std::max(on.y1, y);
+  std::vector<float> out(w * h, 0.0f);
+  std::vector<double> v;
+  const Window b = blur_window(mask, w, h, sigma, on, v);
+  for (std::size_t y = 0; y < b.h; ++y)
+    for (std::size_t x = 0; x < b.w; ++x) out[(b.y0 + y) * w + b.x0 + x] = static_cast<float>(v[y * b.w + x]);
   return out;
 }
 
@@ -187,21 +277,27 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
   std::vector<SoftShadow> out;
   if (W < 8 || H < 8 || labels.size() != n || image.data.size() != 4 * n || faces < 3) return out;
 
-  // Colours over white, face statistics and face adjacency.
-  std::vector<V3> colour(n);
-  std::vector<FaceStats> stats(faces);
-  for (std::size_t i = 0; i < n; ++i) {
+  // Colours over white (worked out where read: a picture's worth would be large), face statistics and
+  // face adjacency.
+  auto over_white = [&](std::size_t i) {
     const float* p = &image.data[4 * i];
     const double a = std::clamp<double>(p[3], 0.0, 1.0);
-    for (int c = 0; c < 3; ++c) colour[i][c] = p[c] * a + (1 - a);
-    const std::size_t f = labels[i];
-    if (f >= faces) continue;
-    FaceStats& s = stats[f];
-    ++s.count;
-    for (int c = 0; c < 3; ++c) s.sum[c] += colour[i][c];
-    if (a < 0.996) s.opaque = false;
-    s.max_alpha = std::max(s.max_alpha, static_cast<float>(a));
-  }
+    return V3{p[0] * a + (1 - a), p[1] * a + (1 - a), p[2] * a + (1 - a)};
+  };
+  std::vector<FaceStats> stats(faces);
+  for (std::size_t y = 0; y < H; ++y)
+    for (std::size_t x = 0; x < W; ++x) {
+      const std::size_t i = y * W + x, f = labels[i];
+      if (f >= faces) continue;
+      const double a = std::clamp<double>(image.data[4 * i + 3], 0.0, 1.0);
+      const V3 c = over_white(i);
+      FaceStats& s = stats[f];
+      ++s.count;
+      for (int k = 0; k < 3; ++k) s.sum[k] += c[k];
+      if (a < 0.996) s.opaque = false;
+      s.max_alpha = std::max(s.max_alpha, static_cast<float>(a));
+      s.x0 = std::min(s.x0, x), s.y0 = std::min(s.y0, y), s.x1 = std::max(s.x1, x), s.y1 = std::max(s.y1, y);
+    }
   std::map<std::pair<std::size_t, std::size_t>, std::size_t> touching;
   for (std::size_t y = 0; y < H; ++y)
     for (std::size_t x = 0; x < W; ++x) {
@@ -230,9 +326,10 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
   for (std::size_t i = 0; i < n && ramps; ++i) {
     const std::size_t f = labels[i];
     if (f >= faces || ramp_slot[f] == SIZE_MAX) continue;
+    const V3 colour = over_white(i);
     for (int c = 0; c < 3; ++c)
       ++histogram[ramp_slot[f] * 768 + 256 * c +
-                  static_cast<std::size_t>(std::clamp(std::lround(colour[i][c] * 255.0), 0L, 255L))];
+                  static_cast<std::size_t>(std::clamp(std::lround(colour[c] * 255.0), 0L, 255L))];
   }
   auto median = [&](std::size_t f) {
     Rgb m{};
@@ -248,6 +345,8 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
   // Bounds on the work a busy picture (a photo) can cause: faces followed from one ground, shadows
   // looked at and fitted, cells of one blur grid.
   constexpr std::size_t kMaxDark = 512, kMaxLooks = 64, kMaxFits = 24, kMaxCells = 2'000'000;
+  Grid mask;        // kept from one candidate to the next, like the blur's buffer
+  Blurred blurred;
   std::size_t looks = 0, fits_done = 0;
   std::vector<bool> claimed(faces, false);
   for (std::size_t g = 0; g < faces && looks < kMaxLooks && fits_done < kMaxFits; ++g) {
@@ -369,8 +468,13 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
 
         // The bands' extent and thickness set the window and the largest blur tried.
         std::size_t bx0 = W, by0 = H, bx1 = 0, by1 = 0, area = 0, cracks = 0;
-        for (std::size_t y = 0; y < H; ++y)
-          for (std::size_t x = 0; x < W; ++x) {
+        std::size_t sx0 = W, sy0 = H, sx1 = 0, sy1 = 0;  // where the band faces lie
+        for (std::size_t f : bands)
+          if (stats[f].count)
+            sx0 = std::min(sx0, stats[f].x0), sy0 = std::min(sy0, stats[f].y0), sx1 = std::max(sx1, stats[f].x1),
+            sy1 = std::max(sy1, stats[f].y1);
+        for (std::size_t y = sy0; y <= sy1 && y < H; ++y)
+          for (std::size_t x = sx0; x <= sx1 && x < W; ++x) {
             const std::size_t f = labels[y * W + x];
             if (f >= faces || !is_band[f]) continue;
             ++area;
@@ -391,33 +495,43 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
         const long wx1 = std::min<long>(static_cast<long>(W) - 1, static_cast<long>(bx1) + D);
         const long wy1 = std::min<long>(static_cast<long>(H) - 1, static_cast<long>(by1) + D);
 
-        // The samples: ground and band pixels in the window whose colour lies on the shadow's line.
-        std::vector<Sample> samples;
-        std::size_t band_pixels = 0, band_kept = 0;
-        for (long y = wy0; y <= wy1; ++y)
-          for (long x = wx0; x <= wx1; ++x) {
-            const std::size_t i = static_cast<std::size_t>(y) * W + static_cast<std::size_t>(x);
-            const std::size_t f = labels[i];
-            if (f >= faces || (f != g && !is_band[f])) continue;
-            if (is_band[f]) ++band_pixels;
-            if (!clear && image.data[4 * i + 3] < 0.996f) continue;
-            const V3 d{ground[0] - colour[i][0], ground[1] - colour[i][1], ground[2] - colour[i][2]};
-            const double along = dot(d, u);
-            const V3 off{d[0] - along * u[0], d[1] - along * u[1], d[2] - along * u[2]};
-            if (norm(off) > 0.04) continue;
-            // A transparent ground draws nothing: white, seen over white.
-            const Rgb c = clear && f == g ? Rgb{1, 1, 1}
-                                          : fills[f].color_at(static_cast<double>(x), static_cast<double>(y));
-            const V3 dd{ground[0] - c[0], ground[1] - c[1], ground[2] - c[2]};
-            samples.push_back(Sample{static_cast<double>(x), static_cast<double>(y), along / reach, dot(dd, u) / reach,
-                                     is_band[f]});
-            if (is_band[f]) ++band_kept;
-          }
+        // The samples: ground and band pixels in the window whose colour lies on the shadow's line. A
+        // large band gives hundreds of thousands, so they are visited in order rather than kept, and what
+        // the bands draw at one is only worked out for the samples read.
+        std::size_t band_pixels = 0;
+        auto each_sample = [&](auto&& take) {
+          band_pixels = 0;
+          for (long y = wy0; y <= wy1; ++y)
+            for (long x = wx0; x <= wx1; ++x) {
+              const std::size_t i = static_cast<std::size_t>(y) * W + static_cast<std::size_t>(x);
+              const std::size_t f = labels[i];
+              if (f >= faces || (f != g && !is_band[f])) continue;
+              if (is_band[f]) ++band_pixels;
+              if (!clear && image.data[4 * i + 3] < 0.996f) continue;
+              const V3 colour = over_white(i);
+              const V3 d{ground[0] - colour[0], ground[1] - colour[1], ground[2] - colour[2]};
+              const double along = dot(d, u);
+              const V3 off{d[0] - along * u[0], d[1] - along * u[1], d[2] - along * u[2]};
+              if (norm(off) > 0.04) continue;
+              take(Sample{static_cast<double>(x), static_cast<double>(y), along / reach, 0.0, is_band[f]}, f);
+            }
+        };
+        auto with_drawn = [&](Sample s, std::size_t f) {
+          // A transparent ground draws nothing: white, seen over white.
+          const Rgb c = clear && f == g ? Rgb{1, 1, 1} : fills[f].color_at(s.x, s.y);
+          const V3 dd{ground[0] - c[0], ground[1] - c[1], ground[2] - c[2]};
+          s.drawn = dot(dd, u) / reach;
+          return s;
+        };
+        std::size_t sample_count = 0, band_kept = 0;
+        each_sample([&](const Sample& s, std::size_t) {
+          ++sample_count;
+          if (s.band) ++band_kept;
+        });
         if (band_kept < 24 || 10 * band_kept < 7 * band_pixels) continue;
 
         // The caster's mask on a grid wide enough for the largest blur and shift.
         const long margin = static_cast<long>(std::ceil(3.0 * sigma_max)) + D + 2;
-        Grid mask;
         mask.x0 = wx0 - margin;
         mask.y0 = wy0 - margin;
         mask.w = static_cast<std::size_t>(wx1 - wx0 + 1 + 2 * margin);
@@ -425,6 +539,7 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
         if (mask.w * mask.h > kMaxCells) continue;
         mask.values.assign(mask.w * mask.h, 0.0f);
         std::size_t caster_cells = 0;
+        Support on{mask.w, mask.h, 0, 0};
         for (std::size_t gy = 0; gy < mask.h; ++gy)
           for (std::size_t gx = 0; gx < mask.w; ++gx) {
             const long x = mask.x0 + static_cast<long>(gx), y = mask.y0 + static_cast<long>(gy);
@@ -433,6 +548,8 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
             if (f < faces && is_caster[f]) {
               mask.values[gy * mask.w + gx] = 1.0f;
               ++caster_cells;
+              on.x0 = std::min(on.x0, gx), on.y0 = std::min(on.y0, gy), on.x1 = std::max(on.x1, gx),
+              on.y1 = std::max(on.y1, gy);
             }
           }
         if (caster_cells < 16) continue;
@@ -440,23 +557,26 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
         ++fits_done;
         // Blur: a coarse scan, each with its best shift, then a golden-section refinement.
         // The scan reads at most about 1500 samples, the refinement 6000; the verdict reads them all.
-        auto thinned = [&](std::size_t most) {
-          std::vector<Sample> out;
-          const std::size_t stride = samples.size() / most + 1;
-          for (std::size_t k = 0; k < samples.size(); k += stride) out.push_back(samples[k]);
-          return out;
-        };
-        const std::vector<Sample> coarse = thinned(1500), sparse = thinned(6000);
+        std::vector<Sample> coarse, sparse;
+        {
+          const std::size_t coarse_stride = sample_count / 1500 + 1, sparse_stride = sample_count / 6000 + 1;
+          std::size_t k = 0;
+          each_sample([&](const Sample& s, std::size_t f) {
+            if (k % coarse_stride == 0) coarse.push_back(with_drawn(s, f));
+            if (k % sparse_stride == 0) sparse.push_back(with_drawn(s, f));
+            ++k;
+          });
+        }
         std::vector<double> sigmas;
         for (double s = 0.8; s <= sigma_max + 1e-9; s *= 1.4) sigmas.push_back(s);
         std::vector<Fit> scan(sigmas.size());
-        par_for(sigmas.size(), 1, [&](std::size_t k) {
-          const Grid b = blurred_grid(mask, sigmas[k]);
+        for (std::size_t k = 0; k < sigmas.size(); ++k) {
+          const Blurred& b = blurred_grid(mask, on, sigmas[k], blurred);
           Fit f = score(b, coarse, 0, 0);
           f.sigma = sigmas[k];
           scan[k] = search_shift(b, coarse, f, static_cast<double>(D), 2.0);
           scan[k].sigma = sigmas[k];
-        });
+        }
         std::size_t best = 0;
         for (std::size_t k = 1; k < scan.size(); ++k)
           if (scan[k].error < scan[best].error) best = k;
@@ -465,13 +585,13 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
           for (const Sample& s : coarse) drawn += (s.alpha - s.drawn) * (s.alpha - s.drawn);
           if (!(scan[best].error < 0.5 * drawn)) continue;
         }
-        Fit fit = score(blurred_grid(mask, scan[best].sigma), sparse, scan[best].dx, scan[best].dy);
+        Fit fit = score(blurred_grid(mask, on, scan[best].sigma, blurred), sparse, scan[best].dx, scan[best].dy);
         fit.sigma = scan[best].sigma;
         {
           double a = sigmas[best > 0 ? best - 1 : 0], b = sigmas[std::min(best + 1, sigmas.size() - 1)];
           constexpr double phi = 0.6180339887498949;
           auto at = [&](double s) {
-            Fit f = score(blurred_grid(mask, s), sparse, fit.dx, fit.dy);
+            Fit f = score(blurred_grid(mask, on, s, blurred), sparse, fit.dx, fit.dy);
             f.sigma = s;
             return f;
           };
@@ -487,20 +607,21 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
           const Fit& g2 = fc.error < fd.error ? fc : fd;
           if (g2.error < fit.error) fit = g2;
           const double sigma = fit.sigma;
-          fit = search_shift(blurred_grid(mask, sigma), sparse, fit, static_cast<double>(D), 0.5);
+          fit = search_shift(blurred_grid(mask, on, sigma, blurred), sparse, fit, static_cast<double>(D), 0.5);
           fit.sigma = sigma;
         }
 
         // Kept only when it explains the pixels far better than the bands, and well in its own right.
-        const Grid bl = blurred_grid(mask, fit.sigma);
+        const Blurred& bl = blurred_grid(mask, on, fit.sigma, blurred);
         double model = 0, drawn = 0, band_model = 0;
         std::size_t nb = 0;
-        for (const Sample& s : samples) {
+        each_sample([&](const Sample& raw, std::size_t f) {
+          const Sample s = with_drawn(raw, f);
           const double e = s.alpha - fit.opacity * bl.at(s.x - fit.dx, s.y - fit.dy);
           model += e * e;
           drawn += (s.alpha - s.drawn) * (s.alpha - s.drawn);
           if (s.band) band_model += e * e, ++nb;
-        }
+        });
         const double misfit = std::sqrt(band_model / static_cast<double>(std::max<std::size_t>(nb, 1))) * reach * 255.0;
         if (!(model < 0.25 * drawn) || !(misfit <= 8.0) || fit.opacity < 0.03) continue;
         if (!flat && !clear) {
@@ -511,9 +632,10 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
             const long x = static_cast<long>(i % W), y = static_cast<long>(i / W);
             if (labels[i] != g || (x >= wx0 && x <= wx1 && y >= wy0 && y <= wy1)) continue;
             const Rgb c = fills[g].color_at(static_cast<double>(x), static_cast<double>(y));
+            const V3 colour = over_white(i);
             for (int k = 0; k < 3; ++k) {
-              flat_error += (colour[i][k] - ground[k]) * (colour[i][k] - ground[k]);
-              ramp_error += (colour[i][k] - c[k]) * (colour[i][k] - c[k]);
+              flat_error += (colour[k] - ground[k]) * (colour[k] - ground[k]);
+              ramp_error += (colour[k] - c[k]) * (colour[k] - c[k]);
             }
             ++count;
           }
