@@ -1,6 +1,7 @@
 #include "tracer/scrivet/trace.hpp"
 
 #include <exception>
+#include <utility>
 
 #include "common/numbers.hpp"
 #include "tracer/scrivet-cli/pipeline.hpp"
@@ -15,12 +16,12 @@ using tl::num::integer;
 TraceError invalid_image(std::string m) { return {TraceErrorKind::InvalidImage, std::move(m)}; }
 TraceError internal(std::string m) { return {TraceErrorKind::Internal, std::move(m)}; }
 
-std::expected<TraceResult, TraceError> run_trace(const scrivet_trace::coverage::FloatImage& image,
+std::expected<TraceResult, TraceError> run_trace(scrivet_trace::coverage::FloatImage&& image,
                                                  scrivet_cli::args::RunSettings settings, std::uint32_t width,
                                                  std::uint32_t height, std::uint8_t restored) {
   if (restored != 255) settings.restored = restored;
   else if (settings.restored == 0) settings.restored = 2;
-  auto run = scrivet_cli::run_pipeline(image, settings, std::pair<std::uint64_t, std::uint64_t>{width, height});
+  auto run = scrivet_cli::run_pipeline(std::move(image), settings, std::pair<std::uint64_t, std::uint64_t>{width, height});
   if (!run) return std::unexpected(internal(run.error()));
   std::string svg = scrivet_cli::post::finish_svg(settings, std::move(run->svg), run->width, run->height);
   return TraceResult{std::move(svg), width, height, std::move(run->warnings)};
@@ -41,8 +42,9 @@ std::expected<TraceResult, TraceError> checked_entry(std::span<const std::uint8_
   // Nothing of a failed run escapes: every unwinding, cancellation included, becomes an internal error.
   try {
     const auto settings = given ? *given : options.to_run_settings();
-    const auto image = scrivet_trace::coverage::float_image_from_rgba(rgba, width, height, settings.max_dim);
-    return run_trace(image, settings, width, height, restored);
+    // Moved into the run: a copy of a large picture's float planes is costly.
+    auto image = scrivet_trace::coverage::float_image_from_rgba(rgba, width, height, settings.max_dim);
+    return run_trace(std::move(image), settings, width, height, restored);
   } catch (const std::exception& e) {
     return std::unexpected(internal(std::string("panic inside the tracer: ") + e.what()));
   } catch (...) {

@@ -17,7 +17,9 @@ void trace_fast(PlanarResult& result, const coverage::FloatImage& image, const C
   StageTimer timer;
 
   progress::stage("palette");
-  palette::FastPalette fp = palette::build_palette(composited, native_alpha, width, height,
+  // One set of pixel features for the palette and the sliver passes: each is a float quadruple per pixel.
+  std::vector<PixelFeature> px = palette::par_pixel_features(composited, native_alpha, 0, n);
+  palette::FastPalette fp = palette::build_palette(composited, px, native_alpha.has_value(), width, height,
                                                    settings.merge_distance, settings.max_colours);
   std::vector<std::uint16_t> ink = std::move(fp.labels);
   InkPalette inks = fp.inks();
@@ -27,12 +29,12 @@ void trace_fast(PlanarResult& result, const coverage::FloatImage& image, const C
 
   progress::stage("slivers");
   {
-    const std::vector<PixelFeature> px = palette::par_pixel_features(composited, native_alpha, 0, n);
     const std::vector<PixelFeature> fe = front::ink_features(inks);
     snap_thin_pixels(ink, px, fe, width, height);
     split_thin_components(ink, px, fe, width, height);
     merge_twin_inks(ink, fe, width, height);
   }
+  px = {};
   timer.lap("slivers");
 
   progress::stage("despeckle");

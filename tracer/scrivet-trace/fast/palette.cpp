@@ -255,7 +255,13 @@ void label_row(std::size_t y, std::span<std::uint16_t> row, const LabelContext& 
 FastPalette build_palette(std::span<const Rgb> pixels, std::optional<std::span<const float>> alpha,
                           std::size_t width, std::size_t height, float merge, std::uint64_t colors) {
   const std::size_t n = width * height;
-  const bool with_alpha = alpha.has_value();
+  const std::vector<PixelFeature> features = par_pixel_features(pixels, alpha, 0, n);
+  return build_palette(pixels, features, alpha.has_value(), width, height, merge, colors);
+}
+
+FastPalette build_palette(std::span<const Rgb> pixels, std::span<const PixelFeature> features, bool with_alpha,
+                          std::size_t width, std::size_t height, float merge, std::uint64_t colors) {
+  const std::size_t n = width * height;
   FastPalette out;
   if (n == 0) {
     out.srgb.push_back({0, 0, 0});
@@ -264,13 +270,10 @@ FastPalette build_palette(std::span<const Rgb> pixels, std::optional<std::span<c
     out.lab.push_back(color::srgb_to_oklab({0, 0, 0}));
     return out;
   }
-  // 1. Samples and bins.
-  std::vector<Rgba> samples(n);
+  // 1. Samples and bins. The samples are the features unless noise has them smoothed.
+  std::span<const Rgba> samples = features.subspan(0, n);
+  std::vector<Rgba> smoothed;
   std::vector<std::uint16_t> bins(n);
-  par_for(n, 4096, [&](std::size_t i) {
-    const auto& c = pixels[i];
-    samples[i] = {c[0], c[1], c[2], with_alpha ? (*alpha)[i] : 1.0f};
-  });
   if (width >= 3 && height >= 3) {
     const std::vector<float> luma = coverage::luma_plane(pixels.subspan(0, n));
     const double sigma = coverage::sigma_noise(luma, luma.size(), width, height);
@@ -279,37 +282,38 @@ FastPalette build_palette(std::span<const Rgb> pixels, std::optional<std::span<c
     // distinct inks apart whatever it says.
     if (sigma > kNoisy) {
       const auto t = static_cast<float>(std::min(5.0 * sigma, 40.0 / 255.0));
-      samples = smooth_noise(samples, width, height, t);
-      samples = smooth_noise(samples, width, height, t);
+      smoothed = smooth_noise(samples, width, height, t);
+      smoothed = smooth_noise(smoothed, width, height, t);
+      samples = smoothed;
     }
   }
   par_for(n, 4096, [&](std::size_t i) { bins[i] = bin_of(samples[i], with_alpha); });
   // 2. Bin statistics.
   std::vector<std::uint32_t> count(kBins, 0), interior(kBins, 0), connected(kBins, 0);
   std::vector<Sum4> sum(kBins, Sum4{}), isum(kBins, Sum4{});
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::size_t x = i % width, y = i / width;
-    const std::uint16_t b = bins[i];
-    bool any = false, all = true;
-    auto look = [&](std::size_t j) {
-      if (bins[j] == b) {
-        any = true;
-      } else {
-        all = false;
+  for (std::size_t y = 0, i = 0; y < height; ++y)
+    for (std::size_t x = 0; x < width; ++x, ++i) {
+      const std::uint16_t b = bins[i];
+      bool any = false, all = true;
+      auto look = [&](std::size_t j) {
+        if (bins[j] == b) {
+          any = true;
+        } else {
+          all = false;
+        }
+      };
+      if (x > 0) look(i - 1);
+      if (x + 1 < width) look(i + 1);
+      if (y > 0) look(i - width);
+      if (y + 1 < height) look(i + width);
+      ++count[b];
+      for (std::size_t k = 0; k < 4; ++k) sum[b][k] += samples[i][k];
+      if (any) ++connected[b];
+      if (all) {
+        ++interior[b];
+        for (std::size_t k = 0; k < 4; ++k) isum[b][k] += samples[i][k];
       }
-    };
-    if (x > 0) look(i - 1);
-    if (x + 1 < width) look(i + 1);
-    if (y > 0) look(i - width);
-    if (y + 1 < height) look(i + width);
-    ++count[b];
-    for (std::size_t k = 0; k < 4; ++k) sum[b][k] += samples[i][k];
-    if (any) ++connected[b];
-    if (all) {
-      ++interior[b];
-      for (std::size_t k = 0; k < 4; ++k) isum[b][k] += samples[i][k];
     }
-  }
   // 3. Solid bins.
   std::vector<std::uint32_t> solid = populated_bins(interior, 0, kBins);
   sort_bins_by_count(solid, interior);

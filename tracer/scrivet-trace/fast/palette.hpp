@@ -37,6 +37,9 @@ float key_distance(const ColorKey& a, const ColorKey& b);
 
 FastPalette build_palette(std::span<const Rgb> pixels, std::optional<std::span<const float>> alpha,
                           std::size_t width, std::size_t height, float merge, std::uint64_t colors);
+// The same from the pixels' features as par_pixel_features makes them (alpha 1 without `with_alpha`).
+FastPalette build_palette(std::span<const Rgb> pixels, std::span<const PixelFeature> features, bool with_alpha,
+                          std::size_t width, std::size_t height, float merge, std::uint64_t colors);
 
 struct LabelContext {
   std::span<const Rgba> samples;
