@@ -10,6 +10,7 @@
 #include <set>
 #include <utility>
 
+#include "tracer/scrivet-core/big_buffer.hpp"
 #include "tracer/scrivet-trace/parallel.hpp"
 
 namespace scrivet_trace::alpha {
@@ -204,6 +205,7 @@ Window blur_window(std::span<const float> mask, std::size_t w, std::size_t h, do
   const auto [y0, y1] = span(on.y0, on.y1, reach_lo, reach_hi, h);
   const std::size_t cw = x1 - x0 + 1, ch = y1 - y0 + 1;
   out.x0 = x0, out.y0 = y0, out.w = cw, out.h = ch;
+  scrivet_core::reserve_big(v, cw * ch);
   v.resize(cw * ch);
   par_for(ch, 16, [&](std::size_t y) {
     for (std::size_t x = 0; x < cw; ++x) v[y * cw + x] = mask[(y0 + y) * w + x0 + x];

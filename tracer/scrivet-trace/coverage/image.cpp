@@ -5,6 +5,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "tracer/scrivet-core/big_buffer.hpp"
+
 namespace scrivet_trace::coverage {
 namespace {
 
@@ -20,6 +22,7 @@ FloatImage bytes_to_float(std::span<const std::uint8_t> rgba, std::size_t width,
   out.width = width;
   out.height = height;
   const std::size_t n = width * height * 4;
+  scrivet_core::reserve_big(out.data, n);
   out.data.assign(n, 0.0f);
   const std::size_t have = std::min(n, rgba.size());
   for (std::size_t i = 0; i < have; ++i) out.data[i] = static_cast<float>(rgba[i]) / 255.0f;
@@ -197,7 +200,9 @@ std::vector<Rgb> composite_over(const FloatImage& image, Rgb bg, std::size_t beg
   const std::size_t n = std::min(image.width * image.height, image.data.size() / 4);
   end = std::min(end, n);
   begin = std::min(begin, end);
-  std::vector<Rgb> out(end - begin);
+  std::vector<Rgb> out;
+  scrivet_core::reserve_big(out, end - begin);
+  out.resize(end - begin);
   for (std::size_t i = begin; i < end; ++i) {
     const float* p = &image.data[i * 4];
     const float a = p[3];
@@ -207,7 +212,9 @@ std::vector<Rgb> composite_over(const FloatImage& image, Rgb bg, std::size_t beg
 }
 
 std::vector<float> luma_plane(std::span<const Rgb> rgb) {
-  std::vector<float> out(rgb.size());
+  std::vector<float> out;
+  scrivet_core::reserve_big(out, rgb.size());
+  out.resize(rgb.size());
   for (std::size_t i = 0; i < rgb.size(); ++i) out[i] = luma(rgb[i]);
   return out;
 }

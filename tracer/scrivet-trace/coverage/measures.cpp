@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "tracer/scrivet-core/big_buffer.hpp"
 #include "tracer/scrivet-core/progress.hpp"
 #include "tracer/scrivet-trace/coverage/image.hpp"
 
@@ -143,7 +144,7 @@ double ringing(std::span<const Rgb> rgb, std::size_t count, std::size_t width, s
 double sigma_noise(std::span<const float> plane, std::size_t count, std::size_t width, std::size_t height) {
   if (width < 3 || height < 3 || count < width * height || plane.size() < width * height) return kSigmaDefault;
   std::vector<float> v;
-  v.reserve((width - 2) * (height - 2));
+  scrivet_core::reserve_big(v, (width - 2) * (height - 2));
   scrivet_core::progress::checkpoint();  // these passes run over the whole image
   for (std::size_t y = 1; y + 1 < height; ++y)
     for (std::size_t x = 1; x + 1 < width; ++x) v.push_back(std::fabs(laplacian(plane, width, x, y)));

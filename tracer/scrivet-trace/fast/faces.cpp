@@ -7,6 +7,7 @@
 
 #include "common/log.hpp"
 #include "common/panic.hpp"
+#include "tracer/scrivet-core/big_buffer.hpp"
 #include "tracer/scrivet-core/progress.hpp"
 #include "tracer/scrivet-trace/color/science.hpp"
 #include "tracer/scrivet-trace/neighbours.hpp"
@@ -74,6 +75,7 @@ Components components(std::span<const std::uint16_t> labels, std::size_t width, 
     }
   }
   Components c;
+  scrivet_core::reserve_big(c.component, width * height);
   c.component.assign(width * height, 0);
   constexpr std::uint32_t kNone = 0xFFFFFFFFu;
   std::vector<std::uint32_t> id_of(runs.size(), kNone);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "tracer/scrivet-core/big_buffer.hpp"
 #include "tracer/scrivet-trace/color/science.hpp"
 #include "tracer/scrivet-trace/coverage/image.hpp"
 #include "tracer/scrivet-trace/parallel.hpp"
@@ -123,7 +124,9 @@ float key_distance(const ColorKey& a, const ColorKey& b) {
 std::vector<PixelFeature> par_pixel_features(std::span<const Rgb> composited,
                                              std::optional<std::span<const float>> native_alpha, std::size_t begin,
                                              std::size_t end) {
-  std::vector<PixelFeature> out(end > begin ? end - begin : 0);
+  std::vector<PixelFeature> out;
+  scrivet_core::reserve_big(out, end > begin ? end - begin : 0);
+  out.resize(end > begin ? end - begin : 0);
   par_for(out.size(), 4096, [&](std::size_t k) {
     const std::size_t i = begin + k;
     const auto& c = composited[i];
@@ -273,7 +276,9 @@ FastPalette build_palette(std::span<const Rgb> pixels, std::span<const PixelFeat
   // 1. Samples and bins. The samples are the features unless noise has them smoothed.
   std::span<const Rgba> samples = features.subspan(0, n);
   std::vector<Rgba> smoothed;
-  std::vector<std::uint16_t> bins(n);
+  std::vector<std::uint16_t> bins;
+  scrivet_core::reserve_big(bins, n);
+  bins.resize(n);
   if (width >= 3 && height >= 3) {
     const std::vector<float> luma = coverage::luma_plane(pixels.subspan(0, n));
     const double sigma = coverage::sigma_noise(luma, luma.size(), width, height);
@@ -436,6 +441,7 @@ FastPalette build_palette(std::span<const Rgb> pixels, std::span<const PixelFeat
     near[b] = best < merge ? 1 : 0;
   }
   // 8. Labels.
+  scrivet_core::reserve_big(out.labels, n);
   out.labels.assign(n, 0);
   const LabelContext ctx{samples, bins, entry, near, bin_keys, colours, keys, width, height, 3 * merge};
   par_for(height, 1, [&](std::size_t y) {

@@ -1,0 +1,22 @@
+#pragma once
+// Picture-sized buffers on transparent huge pages where the system hands them out on request. The
+// first write to each 4 KiB page of a fresh buffer costs a page fault, and some virtual machines charge
+// tens of microseconds for one: at 2048 x 2048 the float planes alone are tens of thousands of pages.
+#include <cstddef>
+#include <vector>
+
+namespace scrivet_core {
+
+// Asks for huge pages over the whole 2 MiB pages inside [p, p + bytes); a hint, without effect where
+// it is not offered or the buffer is small.
+void advise_huge_pages(void* p, std::size_t bytes);
+
+// Gives an empty vector room for `n` values, on huge pages where offered, before anything is written.
+template <class T>
+void reserve_big(std::vector<T>& v, std::size_t n) {
+  if (!v.empty() || v.capacity() >= n) return;
+  v.reserve(n);
+  advise_huge_pages(v.data(), n * sizeof(T));
+}
+
+}  // namespace scrivet_core
