@@ -1,5 +1,6 @@
 #include "tracer/scrivet-trace/alpha/soft_shadow.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <numeric>
 
@@ -73,6 +74,71 @@ TEST(BlurMask, KeepsMassAndHalvesAnEdge) {
     EXPECT_NEAR(mid, 0.5, 0.02) << sigma;
     EXPECT_NEAR(b[32 * 64 + 20], 0.0, 0.01) << sigma;
     EXPECT_NEAR(b[32 * 64 + 50], 1.0, 0.01) << sigma;
+  }
+}
+
+// The blur works only near the shape, in parallel strips: against plain sums over the whole mask it
+// must agree everywhere, tails included, for shapes in the middle, at a corner and around a hole.
+TEST(BlurMask, MatchesPlainSumsOverTheWholeMask) {
+  constexpr std::size_t w = 150, h = 110;
+  auto box = [&](std::vector<double> v, bool rows, long lo, long hi) {
+    std::vector<double> out(v.size(), 0.0);
+    const long len = static_cast<long>(rows ? w : h);
+    for (std::size_t y = 0; y < h; ++y)
+      for (std::size_t x = 0; x < w; ++x) {
+        const long i = static_cast<long>(rows ? x : y);
+        double s = 0;
+        for (long j = std::max(0L, i - lo); j <= std::min(len - 1, i + hi); ++j)
+          s += rows ? v[y * w + static_cast<std::size_t>(j)] : v[static_cast<std::size_t>(j) * w + x];
+        out[y * w + x] = s / static_cast<double>(lo + hi + 1);
+      }
+    return out;
+  };
+  auto plain = [&](const std::vector<float>& mask, double sigma) {
+    std::vector<double> v(mask.begin(), mask.end());
+    if (sigma >= 2.0) {
+      const long d = static_cast<long>(std::floor(sigma * 3.0 * std::sqrt(2.0 * 3.141592653589793) / 4.0 + 0.5));
+      for (const bool rows : {true, false})
+        for (int k = 0; k < 3; ++k)
+          v = d % 2 ? box(v, rows, (d - 1) / 2, (d - 1) / 2)
+                    : box(v, rows, k == 1 ? d / 2 - 1 : d / 2, k == 0 ? d / 2 - 1 : d / 2);
+      return v;
+    }
+    const long r = std::max(1L, static_cast<long>(std::ceil(3.0 * sigma)));
+    double total = 0;
+    for (long j = -r; j <= r; ++j) total += std::exp(-0.5 * static_cast<double>(j * j) / (sigma * sigma));
+    for (const bool rows : {true, false}) {
+      std::vector<double> out(v.size(), 0.0);
+      for (std::size_t y = 0; y < h; ++y)
+        for (std::size_t x = 0; x < w; ++x)
+          for (long j = -r; j <= r; ++j) {
+            const long xx = static_cast<long>(x) + (rows ? j : 0), yy = static_cast<long>(y) + (rows ? 0 : j);
+            if (xx < 0 || yy < 0 || xx >= static_cast<long>(w) || yy >= static_cast<long>(h)) continue;
+            out[y * w + x] += std::exp(-0.5 * static_cast<double>(j * j) / (sigma * sigma)) / total *
+                              v[static_cast<std::size_t>(yy) * w + static_cast<std::size_t>(xx)];
+          }
+      v = out;
+    }
+    return v;
+  };
+  struct Shape {
+    const char* name;
+    std::size_t x0, y0, x1, y1;
+    bool hole;  // ones everywhere but the rectangle
+  };
+  for (const Shape& shape : {Shape{"middle", 60, 40, 80, 55, false}, Shape{"corner", 0, 0, 6, 4, false},
+                             Shape{"far corner", 140, 100, 149, 109, false}, Shape{"hole", 50, 30, 99, 79, true}}) {
+    std::vector<float> mask(w * h, shape.hole ? 1.0f : 0.0f);
+    for (std::size_t y = shape.y0; y <= shape.y1; ++y)
+      for (std::size_t x = shape.x0; x <= shape.x1; ++x) mask[y * w + x] = shape.hole ? 0.0f : 1.0f;
+    for (const double sigma : {0.8, 1.6, 2.0, 3.3, 4.0, 9.5}) {
+      const auto got = alpha::blur_mask(mask, w, h, sigma);
+      const auto want = plain(mask, sigma);
+      ASSERT_EQ(got.size(), want.size());
+      double worst = 0;
+      for (std::size_t i = 0; i < got.size(); ++i) worst = std::max(worst, std::abs(got[i] - want[i]));
+      EXPECT_LT(worst, 1e-6) << shape.name << " sigma " << sigma;
+    }
   }
 }
 
