@@ -572,13 +572,19 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
         std::vector<double> sigmas;
         for (double s = 0.8; s <= sigma_max + 1e-9; s *= 1.4) sigmas.push_back(s);
         std::vector<Fit> scan(sigmas.size());
-        for (std::size_t k = 0; k < sigmas.size(); ++k) {
-          const Blurred& b = blurred_grid(mask, on, sigmas[k], blurred);
+        auto scan_one = [&](std::size_t k, Blurred& into) {
+          const Blurred& b = blurred_grid(mask, on, sigmas[k], into);
           Fit f = score(b, coarse, 0, 0);
           f.sigma = sigmas[k];
           scan[k] = search_shift(b, coarse, f, static_cast<double>(D), 2.0);
           scan[k].sigma = sigmas[k];
-        }
+        };
+        // The blurs are scanned side by side, each in a buffer of its own (on huge pages: a fresh
+        // buffer is cheap to fill then).
+        par_for(sigmas.size(), 1, [&](std::size_t k) {
+          Blurred own;
+          scan_one(k, own);
+        });
         std::size_t best = 0;
         for (std::size_t k = 1; k < scan.size(); ++k)
           if (scan[k].error < scan[best].error) best = k;
