@@ -500,11 +500,9 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
         // The samples: ground and band pixels in the window whose colour lies on the shadow's line. A
         // large band gives hundreds of thousands, so they are visited in order rather than kept, and what
         // the bands draw at one is only worked out for the samples read.
-        std::size_t band_pixels = 0;
-        auto each_sample = [&](auto&& take) {
-          band_pixels = 0;
-          for (long y = wy0; y <= wy1; ++y)
-            for (long x = wx0; x <= wx1; ++x) {
+        // One row of the window; `band_pixels` counts its band pixels, on the line or not.
+        auto row_samples = [&](long y, std::size_t& band_pixels, auto&& take) {
+          for (long x = wx0; x <= wx1; ++x) {
               const std::size_t i = static_cast<std::size_t>(y) * W + static_cast<std::size_t>(x);
               const std::size_t f = labels[i];
               if (f >= faces || (f != g && !is_band[f])) continue;
@@ -516,7 +514,11 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
               const V3 off{d[0] - along * u[0], d[1] - along * u[1], d[2] - along * u[2]};
               if (norm(off) > 0.04) continue;
               take(Sample{static_cast<double>(x), static_cast<double>(y), along / reach, 0.0, is_band[f]}, f);
-            }
+          }
+        };
+        auto each_sample = [&](auto&& take) {
+          std::size_t band_pixels = 0;
+          for (long y = wy0; y <= wy1; ++y) row_samples(y, band_pixels, take);
         };
         auto with_drawn = [&](Sample s, std::size_t f) {
           // A transparent ground draws nothing: white, seen over white.
@@ -525,11 +527,22 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
           s.drawn = dot(dd, u) / reach;
           return s;
         };
-        std::size_t sample_count = 0, band_kept = 0;
-        each_sample([&](const Sample& s, std::size_t) {
-          ++sample_count;
-          if (s.band) ++band_kept;
+        // Counted row by row in parallel: where each row's samples start in the order they are read.
+        const std::size_t rows = static_cast<std::size_t>(wy1 - wy0 + 1);
+        std::vector<std::size_t> row_start(rows + 1, 0), row_kept(rows, 0), row_band(rows, 0);
+        par_for(rows, 8, [&](std::size_t r) {
+          row_samples(wy0 + static_cast<long>(r), row_band[r], [&](const Sample& s, std::size_t) {
+            ++row_start[r + 1];
+            if (s.band) ++row_kept[r];
+          });
         });
+        std::size_t band_pixels = 0, band_kept = 0;
+        for (std::size_t r = 0; r < rows; ++r) {
+          row_start[r + 1] += row_start[r];
+          band_kept += row_kept[r];
+          band_pixels += row_band[r];
+        }
+        const std::size_t sample_count = row_start[rows];
         if (band_kept < 24 || 10 * band_kept < 7 * band_pixels) continue;
 
         // The caster's mask on a grid wide enough for the largest blur and shift.
@@ -562,12 +575,20 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
         std::vector<Sample> coarse, sparse;
         {
           const std::size_t coarse_stride = sample_count / 1500 + 1, sparse_stride = sample_count / 6000 + 1;
-          std::size_t k = 0;
-          each_sample([&](const Sample& s, std::size_t f) {
-            if (k % coarse_stride == 0) coarse.push_back(with_drawn(s, f));
-            if (k % sparse_stride == 0) sparse.push_back(with_drawn(s, f));
-            ++k;
+          std::vector<std::vector<Sample>> row_coarse(rows), row_sparse(rows);
+          par_for(rows, 8, [&](std::size_t r) {
+            std::size_t k = row_start[r], unused = 0;
+            if (k == row_start[r + 1]) return;
+            row_samples(wy0 + static_cast<long>(r), unused, [&](const Sample& s, std::size_t f) {
+              if (k % coarse_stride == 0) row_coarse[r].push_back(with_drawn(s, f));
+              if (k % sparse_stride == 0) row_sparse[r].push_back(with_drawn(s, f));
+              ++k;
+            });
           });
+          for (std::size_t r = 0; r < rows; ++r) {
+            coarse.insert(coarse.end(), row_coarse[r].begin(), row_coarse[r].end());
+            sparse.insert(sparse.end(), row_sparse[r].begin(), row_sparse[r].end());
+          }
         }
         std::vector<double> sigmas;
         for (double s = 0.8; s <= sigma_max + 1e-9; s *= 1.4) sigmas.push_back(s);
