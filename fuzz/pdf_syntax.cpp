@@ -1,9 +1,11 @@
-// The PDF syntax reader and the written-file locator over any bytes: values keep spans inside the
-// data, every located range lies inside it, and nothing reads past the end.
+// The PDF syntax reader, the written-file locator and the content reader of the page walk over any
+// bytes: values keep spans inside the data, every located range lies inside it, the content reader
+// ends and counts no more operations than there are bytes, and nothing reads past the end.
 #include <cstddef>
 #include <cstdint>
 
 #include "engine/pdf/locate.hpp"
+#include "engine/pdf/page_scan.hpp"
 #include "engine/pdf/syntax.hpp"
 #include "fuzz/input.hpp"
 
@@ -47,5 +49,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (const auto d = find_object_dict(*s, bytes, n); d && (d->first > d->second || d->second > size))
         tl_fuzz::fail("pdf: object range outside the data");
   }
+  // Small batches, so that a batch boundary falls inside the data.
+  tindrel_pdf::import::ContentReader reader(bytes);
+  std::uint64_t ops = 0;
+  for (std::size_t batch = 0; !reader.done(); ++batch) {
+    if (batch > size + 1) tl_fuzz::fail("pdf: the content reader did not end");
+    const auto part = reader.next(7);
+    ops += part.ops.size() + part.trailing;
+    for (const auto& op : part.ops) ops += op.skipped;
+  }
+  if (ops > size) tl_fuzz::fail("pdf: more content operations than bytes");
   return 0;
 }
