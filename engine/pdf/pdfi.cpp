@@ -1187,7 +1187,7 @@ void p_Tf(fz_context* ctx, pdf_processor* proc, const char* name, pdf_font_desc*
   if (font && font->font && r->font_dicts && !r->dict_keys.contains(font->font)) {
     FontKey found{};
     for (const auto& [dict, key] : *r->font_dicts) {
-      void* cached = nullptr;
+      void* volatile cached = nullptr;
       fz_try(ctx) cached = pdf_find_item(ctx, font->storable.drop, static_cast<pdf_obj*>(const_cast<void*>(dict.p)));
       fz_catch(ctx) cached = nullptr;
       if (cached) pdf_drop_font(ctx, static_cast<pdf_font_desc*>(cached));
@@ -1608,25 +1608,46 @@ pdf_obj* page_obj_c(fz_context* ctx, pdf_document* doc, int index) {
 
 namespace obj {
 
+namespace {
+
+// Look-ups in a damaged file can throw (a cycle in the page tree, an object that fails to load);
+// outside a try that would end the program, so each one runs in its own and a throw gives `fallback`.
+// The callables only call MuPDF and hold nothing that needs destroying.
+template <class T, class F>
+T guarded(fz_context* ctx, T fallback, F&& f) {
+  T volatile out = fallback;
+  fz_try(ctx) out = f();
+  fz_catch(ctx) out = fallback;
+  return out;
+}
+
+pdf_obj* guarded_obj(fz_context* ctx, auto&& f) { return guarded<pdf_obj*>(ctx, nullptr, f); }
+
+}  // namespace
+
 Obj page(Document& d, std::size_t index) {
   if (index >= page_count(d)) return {};
   return ob(page_obj_c(d.ctx, d.doc, int(index)));
 }
 Obj page_resources(Document& d, std::size_t index) {
   pdf_obj* p = po(page(d, index));
-  return p ? ob(pdf_dict_get_inheritable(d.ctx, p, PDF_NAME(Resources))) : Obj{};
+  if (!p) return {};
+  return ob(guarded_obj(d.ctx, [&] { return pdf_dict_get_inheritable(d.ctx, p, PDF_NAME(Resources)); }));
 }
 Obj page_contents(Document& d, std::size_t index) {
   pdf_obj* p = po(page(d, index));
-  return p ? ob(pdf_dict_get(d.ctx, p, PDF_NAME(Contents))) : Obj{};
+  if (!p) return {};
+  return ob(guarded_obj(d.ctx, [&] { return pdf_dict_get(d.ctx, p, PDF_NAME(Contents)); }));
 }
 Obj object(Document& d, ObjectId id) {
-  if (id.first == 0 || id.first > std::uint32_t(INT32_MAX) || id.first >= std::uint32_t(pdf_xref_len(d.ctx, d.doc)))
+  if (id.first == 0 || id.first > std::uint32_t(INT32_MAX) ||
+      id.first >= std::uint32_t(guarded<int>(d.ctx, 0, [&] { return pdf_xref_len(d.ctx, d.doc); })))
     return {};
-  pdf_obj* ref = nullptr;
-  fz_try(d.ctx) ref = pdf_new_indirect(d.ctx, d.doc, int(id.first), int(std::min<std::uint32_t>(id.second, 65535)));
-  fz_catch(d.ctx) return {};
-  pdf_obj* out = pdf_resolve_indirect(d.ctx, ref);
+  pdf_obj* ref = guarded_obj(d.ctx, [&] {
+    return pdf_new_indirect(d.ctx, d.doc, int(id.first), int(std::min<std::uint32_t>(id.second, 65535)));
+  });
+  if (!ref) return {};
+  pdf_obj* out = guarded_obj(d.ctx, [&] { return pdf_resolve_indirect(d.ctx, ref); });
   pdf_drop_obj(d.ctx, ref);
   return ob(out);
 }
@@ -1635,44 +1656,62 @@ Obj get(Document& d, Obj dict, std::string_view key) {
   char k[128];
   std::memcpy(k, key.data(), key.size());
   k[key.size()] = 0;
-  return ob(pdf_dict_gets(d.ctx, po(dict), k));
+  return ob(guarded_obj(d.ctx, [&] { return pdf_dict_gets(d.ctx, po(dict), k); }));
 }
-Obj resolve(Document& d, Obj o) { return o ? ob(pdf_resolve_indirect(d.ctx, po(o))) : Obj{}; }
-bool is_reference(Document& d, Obj o) { return o && pdf_is_indirect(d.ctx, po(o)); }
+Obj resolve(Document& d, Obj o) {
+  return o ? ob(guarded_obj(d.ctx, [&] { return pdf_resolve_indirect(d.ctx, po(o)); })) : Obj{};
+}
+bool is_reference(Document& d, Obj o) {
+  return o && guarded<int>(d.ctx, 0, [&] { return pdf_is_indirect(d.ctx, po(o)); });
+}
 ObjectId identity(Document& d, Obj o) {
   if (!is_reference(d, o)) return {0, 0};
-  return {std::uint32_t(pdf_to_num(d.ctx, po(o))), std::uint32_t(pdf_to_gen(d.ctx, po(o)))};
+  return {std::uint32_t(guarded<int>(d.ctx, 0, [&] { return pdf_to_num(d.ctx, po(o)); })),
+          std::uint32_t(guarded<int>(d.ctx, 0, [&] { return pdf_to_gen(d.ctx, po(o)); }))};
 }
-bool is_dict(Document& d, Obj o) { return o && pdf_is_dict(d.ctx, po(o)); }
-bool is_array(Document& d, Obj o) { return o && pdf_is_array(d.ctx, po(o)); }
+bool is_dict(Document& d, Obj o) { return o && guarded<int>(d.ctx, 0, [&] { return pdf_is_dict(d.ctx, po(o)); }); }
+bool is_array(Document& d, Obj o) { return o && guarded<int>(d.ctx, 0, [&] { return pdf_is_array(d.ctx, po(o)); }); }
 std::size_t size(Document& d, Obj o) {
   if (!o) return 0;
-  if (pdf_is_array(d.ctx, po(o))) return std::size_t(std::max(0, pdf_array_len(d.ctx, po(o))));
-  if (pdf_is_dict(d.ctx, po(o))) return std::size_t(std::max(0, pdf_dict_len(d.ctx, po(o))));
-  return 0;
+  return std::size_t(std::max(0, guarded<int>(d.ctx, 0, [&] {
+    if (pdf_is_array(d.ctx, po(o))) return pdf_array_len(d.ctx, po(o));
+    if (pdf_is_dict(d.ctx, po(o))) return pdf_dict_len(d.ctx, po(o));
+    return 0;
+  })));
 }
 Obj item(Document& d, Obj a, std::size_t i) {
-  return a && i < std::size_t(INT32_MAX) ? ob(pdf_array_get(d.ctx, po(a), int(i))) : Obj{};
+  if (!a || i >= std::size_t(INT32_MAX)) return {};
+  return ob(guarded_obj(d.ctx, [&] { return pdf_array_get(d.ctx, po(a), int(i)); }));
 }
 Obj key_at(Document& d, Obj a, std::size_t i) {
-  return a && i < std::size_t(INT32_MAX) ? ob(pdf_dict_get_key(d.ctx, po(a), int(i))) : Obj{};
+  if (!a || i >= std::size_t(INT32_MAX)) return {};
+  return ob(guarded_obj(d.ctx, [&] { return pdf_dict_get_key(d.ctx, po(a), int(i)); }));
 }
 Obj value_at(Document& d, Obj a, std::size_t i) {
-  return a && i < std::size_t(INT32_MAX) ? ob(pdf_dict_get_val(d.ctx, po(a), int(i))) : Obj{};
+  if (!a || i >= std::size_t(INT32_MAX)) return {};
+  return ob(guarded_obj(d.ctx, [&] { return pdf_dict_get_val(d.ctx, po(a), int(i)); }));
 }
 std::optional<std::string> name(Document& d, Obj o) {
-  if (!o || !pdf_is_name(d.ctx, po(o))) return std::nullopt;
-  return std::string(pdf_to_name(d.ctx, po(o)));
+  if (!o) return std::nullopt;
+  const char* n = guarded<const char*>(d.ctx, nullptr, [&]() -> const char* {
+    return pdf_is_name(d.ctx, po(o)) ? pdf_to_name(d.ctx, po(o)) : nullptr;
+  });
+  if (!n) return std::nullopt;
+  return std::string(n);
 }
 std::optional<bool> boolean(Document& d, Obj o) {
-  if (!o || !pdf_is_bool(d.ctx, po(o))) return std::nullopt;
-  return pdf_to_bool(d.ctx, po(o)) != 0;
+  if (!o) return std::nullopt;
+  const int b = guarded<int>(d.ctx, -1, [&] { return pdf_is_bool(d.ctx, po(o)) ? pdf_to_bool(d.ctx, po(o)) != 0 : -1; });
+  if (b < 0) return std::nullopt;
+  return b != 0;
 }
 bool is_rect(Document& d, Obj o) {
-  if (!is_array(d, o) || pdf_array_len(d.ctx, po(o)) != 4) return false;
-  for (int i = 0; i < 4; ++i)
-    if (!pdf_is_number(d.ctx, pdf_array_get(d.ctx, po(o), i))) return false;
-  return true;
+  return guarded<int>(d.ctx, 0, [&] {
+    if (!o || !pdf_is_array(d.ctx, po(o)) || pdf_array_len(d.ctx, po(o)) != 4) return 0;
+    for (int i = 0; i < 4; ++i)
+      if (!pdf_is_number(d.ctx, pdf_array_get(d.ctx, po(o), i))) return 0;
+    return 1;
+  }) != 0;
 }
 std::optional<Bytes> contents(Document& d, Obj o) {
   Bytes out;
@@ -1683,14 +1722,15 @@ RawGroup group(Document& d, ObjectId id, Obj dict) {
   RawGroup g;
   const char* name = nullptr;
   std::size_t len = 0;
-  raw_group_c(d.ctx, nullptr, po(dict), &g, &name, &len);
+  fz_try(d.ctx) raw_group_c(d.ctx, nullptr, po(dict), &g, &name, &len);
+  fz_catch(d.ctx) name = nullptr, len = 0;
   g.number = id.first, g.generation = id.second;
   set_name(&g, name, len);
   return g;
 }
 FontKey font_key(Document& d, Obj font) {
   Bytes text;
-  pdf_obj* o = pdf_resolve_indirect(d.ctx, po(font));
+  pdf_obj* o = guarded_obj(d.ctx, [&] { return pdf_resolve_indirect(d.ctx, po(font)); });
   if (!o || print_c(d.ctx, o, &text) != 0) return {};
   const auto h = md5_of({ByteView(text)});
   FontKey k;

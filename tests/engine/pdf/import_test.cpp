@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <set>
 #include <tuple>
@@ -48,6 +49,22 @@ TEST(PdfImport, ThreePagesSideBySide) {
   EXPECT_NEAR(b->y0, 10, 1e-4);
   EXPECT_NEAR(b->x1, 426, 1e-4);
   EXPECT_NEAR(b->y1, 40, 1e-4);
+}
+
+// MuPDF throws on the cycle when it looks resources up through the page's parents; the walk before
+// drawing must catch that as the drawing does (the throw used to end the program), and the page
+// comes in with a note.
+TEST(PdfImport, PageThatIsItsOwnParentGivesANote) {
+  for (bool hidden : {false, true}) {
+    ImportOptions o;
+    o.include_hidden_layers = hidden;
+    const auto r = import_pages(pdf_test::fixture("parent_cycle.pdf"), o);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r->document.artboards.size(), 1u);
+    EXPECT_TRUE(std::ranges::any_of(r->notes, [](const std::string& n) {
+      return n.starts_with("part of page 1 couldn't be read: ");
+    })) << hidden;
+  }
 }
 
 TEST(PdfImport, PageSelection) {
