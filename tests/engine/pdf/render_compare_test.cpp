@@ -120,9 +120,22 @@ TEST(PdfRenderCompare, ImportedPagesMatchPdftoppm) {
       // Text and image-mask clips keep their shapes.
       {pdf_test::fixture_path("text_clip.pdf"), 4.0},  {pdf_test::fixture_path("mask_clip.pdf"), 4.0},
   };
-  // Manuals that Debian packages ship, where installed.
-  for (const char* doc : {"/usr/share/doc/libtasn1-doc/libtasn1.pdf", "/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf"})
-    if (std::filesystem::exists(doc)) files.emplace_back(doc, 5.0);
+  // Manuals that Debian packages ship, where installed. Pages of small dense type differ most at
+  // 72 dpi: the two renderers draw text edges apart (and fonts the files don't embed are substitutes).
+  const std::pair<const char*, double> docs[] = {
+      {"/usr/share/doc/libtasn1-doc/libtasn1.pdf", 5.0},
+      {"/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf", 5.0},
+      {"/usr/share/doc/bash/bash.pdf", 10.0},  // groff, Times not embedded
+      {"/usr/share/doc/bash/bashref.pdf", 5.0},
+      {"/usr/share/pari/doc/refcard.pdf", 10.0},
+      {"/usr/share/pari/doc/tutorial.pdf", 5.0},
+      {"/usr/share/doc/asymptote/asymptote.pdf", 5.0},
+      {"/usr/share/doc/asymptote/asyRefCard.pdf", 5.0},
+      {"/usr/share/doc/asymptote/CAD.pdf", 5.0},
+      {"/usr/share/doc/asymptote/examples/pixel.pdf", 5.0},
+  };
+  for (const auto& [doc, limit] : docs)
+    if (std::filesystem::exists(doc)) files.emplace_back(doc, limit);
   for (const auto& [f, limit] : files) {
     const auto d = difference(f, true);
     ASSERT_TRUE(d) << f;
