@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include <tbb/task_group.h>
+
 #include "tracer/scrivet-cli/pipeline.hpp"
 #include "tracer/scrivet-cli/progress_scopes.hpp"
 #include "tracer/scrivet-cli/rings.hpp"
@@ -192,18 +194,18 @@ std::vector<BoundaryFit> fit_boundaries(const FitContext& ctx, const std::vector
                                         std::span<const double> multiplier,
                                         std::span<const scrivet_trace::RegionFit> fills, const Deadline& deadline) {
   std::vector<BoundaryFit> out(edges.size());
-  if (!deadline) {
-    scrivet_trace::par_for(edges.size(), 1,
-                           [&](std::size_t i) { out[i] = fit_boundary(ctx, inputs[i], multiplier[i]); });
-    return out;
-  }
-  // Longest first: a long fit can take seconds, so the fits still running at the deadline are short.
+  // Longest first: a long fit can take seconds, so it must not start behind the many short ones (and the
+  // fits still running at a deadline are short). Spawned in that order, idle threads steal the oldest
+  // task, so the longest fits start at once. Each fit writes its own slot.
   std::vector<std::size_t> order(edges.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(),
                    [&](std::size_t a, std::size_t b) { return edges[a].points.size() > edges[b].points.size(); });
-  scrivet_trace::par_for(order.size(), 1, [&](std::size_t k) {
-    const std::size_t i = order[k];
+  auto one = [&](std::size_t i) {
+    if (!deadline) {
+      out[i] = fit_boundary(ctx, inputs[i], multiplier[i]);
+      return;
+    }
     if (!past(deadline)) {
       try {
         // A long fit that the deadline overtakes ends at its next scan row.
@@ -216,7 +218,10 @@ std::vector<BoundaryFit> fit_boundaries(const FitContext& ctx, const std::vector
     if (ctx.progress) ctx.progress->check_cancelled();
     out[i] = scrivet_trace::fast::fit_edge(edges[i], kFastFitSettings, fills);
     if (ctx.progress) ctx.progress->add_done();
-  });
+  };
+  tbb::task_group group;
+  for (const std::size_t i : order) group.run([&one, i] { one(i); });
+  group.wait();
   return out;
 }
 
