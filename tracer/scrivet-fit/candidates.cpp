@@ -95,20 +95,35 @@ double line_cost(const std::vector<Point>& pts, const PointTangents& t, std::siz
 
 std::array<double, 4> project_samples(const std::array<Point, 4>& c, const std::array<Point, 4>& pts,
                                       const std::array<double, 4>& params) {
+  // The four samples step side by side, each lane doing the same operations in the same order as one
+  // sample alone would (so the results are the same bits), which lets the compiler pair the lanes.
+  const double d1x = c[1].x - c[0].x, d2x = c[2].x - c[1].x, d3x = c[3].x - c[2].x;
+  const double d1y = c[1].y - c[0].y, d2y = c[2].y - c[1].y, d3y = c[3].y - c[2].y;
+  double t[4], px[4], py[4];
+  for (int k = 0; k < 4; ++k) {
+    t[k] = std::clamp(params[k], 0.0, 1.0);
+    px[k] = pts[k].x;
+    py[k] = pts[k].y;
+  }
+  auto clamp01 = [](double v) { return v < 0.0 ? 0.0 : (1.0 < v ? 1.0 : v); };
+  for (int it = 0; it < 3; ++it) {
+    for (int k = 0; k < 4; ++k) {
+      const double tk = t[k], u = 1.0 - tk;
+      const double b0 = u * u * u, b1 = 3.0 * u * u * tk, b2 = 3.0 * u * tk * tk, b3 = tk * tk * tk;
+      const double bx = b0 * c[0].x + b1 * c[1].x + b2 * c[2].x + b3 * c[3].x;
+      const double by = b0 * c[0].y + b1 * c[1].y + b2 * c[2].y + b3 * c[3].y;
+      const double e0 = 3.0 * u * u, e1 = 6.0 * u * tk, e2 = 3.0 * tk * tk;
+      const double dx = e0 * d1x + e1 * d2x + e2 * d3x;
+      const double dy = e0 * d1y + e1 * d2y + e2 * d3y;
+      const double dd = dx * dx + dy * dy;
+      const double step = clamp01(tk - ((bx - px[k]) * dx + (by - py[k]) * dy) / dd);
+      t[k] = dd >= 1e-18 ? step : tk;
+    }
+  }
   std::array<double, 4> out{};
   for (int k = 0; k < 4; ++k) {
-    double t = std::clamp(params[k], 0.0, 1.0);
-    const Point p = pts[k];
-    for (int it = 0; it < 3; ++it) {
-      const Point b = bez(c, t);
-      const double u = 1.0 - t;
-      const Point d{3.0 * u * u * (c[1].x - c[0].x) + 6.0 * u * t * (c[2].x - c[1].x) + 3.0 * t * t * (c[3].x - c[2].x),
-                    3.0 * u * u * (c[1].y - c[0].y) + 6.0 * u * t * (c[2].y - c[1].y) + 3.0 * t * t * (c[3].y - c[2].y)};
-      const double dd = d.x * d.x + d.y * d.y;
-      if (dd >= 1e-18) t = std::clamp(t - ((b.x - p.x) * d.x + (b.y - p.y) * d.y) / dd, 0.0, 1.0);
-    }
-    const Point b = bez(c, t);
-    out[k] = (b.x - p.x) * (b.x - p.x) + (b.y - p.y) * (b.y - p.y);
+    const Point b = bez(c, t[k]);
+    out[k] = (b.x - px[k]) * (b.x - px[k]) + (b.y - py[k]) * (b.y - py[k]);
   }
   return out;
 }
