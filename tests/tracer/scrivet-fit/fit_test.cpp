@@ -99,6 +99,22 @@ TEST(Tangents, StraightLineAndTurnPenalty) {
   EXPECT_EQ(tangents::turn_penalty({0, 0}, {0, 1}, 2.0), 0.0);
 }
 
+TEST(Candidates, ProjectSamplesPerLane) {
+  // A straight cubic along x from 0 to 3: each lane finds its own foot, the ends clamp the parameter,
+  // and a point-like cubic (no derivative) keeps its start parameter.
+  const std::array<Point, 4> line{Point{0, 0}, Point{1, 0}, Point{2, 0}, Point{3, 0}};
+  const auto d = candidates::project_samples(line, {Point{1.5, 2}, Point{5, 1}, Point{-1, -1}, Point{0.9, 0.5}},
+                                             {0.4, 0.9, 0.1, 2.0});
+  EXPECT_NEAR(d[0], 4.0, 1e-12);
+  EXPECT_NEAR(d[1], 5.0, 1e-12);
+  EXPECT_NEAR(d[2], 2.0, 1e-12);
+  EXPECT_NEAR(d[3], 0.25, 1e-12);
+  const std::array<Point, 4> dot{Point{1, 1}, Point{1, 1}, Point{1, 1}, Point{1, 1}};
+  const auto e = candidates::project_samples(dot, {Point{1, 2}, Point{4, 5}, Point{1, 1}, Point{0, 1}},
+                                             {0.5, -1.0, 0.0, 1.0});
+  EXPECT_EQ(e, (std::array<double, 4>{1.0, 25.0, 0.0, 1.0}));
+}
+
 TEST(Candidates, HandleSolutionsAndCubicEdges) {
   auto z = candidates::cubic_handle_solutions(0, 0, 0, 0);
   ASSERT_EQ(z.size(), 1u);
