@@ -151,42 +151,39 @@ std::vector<std::vector<double>> dense_rows(const std::vector<double>& diag, con
   return rows;
 }
 
+std::vector<PackedColour> pack_colours(const std::vector<Colour64>& colours) {
+  std::vector<PackedColour> out(colours.size());
+  for (std::size_t i = 0; i < colours.size(); ++i) out[i] = {Lanes{colours[i][0], colours[i][1]}, colours[i][2]};
+  return out;
+}
+
 namespace {
 
-// Two lanes of doubles; each lane rounds as the scalar operation would.
-using Lanes = double __attribute__((vector_size(16)));
-
-// A colour as red and green in two lanes and blue apart.
-struct PackedColour {
-  Lanes rg;
-  double b;
-};
-
-}  // namespace
-
-std::optional<StopFit> fit_stop_colors(const std::vector<Colour64>& samples, const std::vector<double>& ts,
-                                       const std::vector<double>& knots, const std::vector<double>& weights,
-                                       double delta, int iterations) {
+std::optional<StopFit> fit_packed(const std::vector<PackedColour>& x, const std::vector<double>& ts,
+                                  const std::vector<double>& knots, const std::vector<double>& weights,
+                                  double delta, int iterations) {
   std::vector<double> K;
   K.reserve(knots.size() + 2);
   K.push_back(0.0);
   K.insert(K.end(), knots.begin(), knots.end());
   K.push_back(1.0);
   const std::size_t nk = K.size();
-  const std::size_t m = std::min({samples.size(), ts.size(), weights.size()});
+  const std::size_t m = std::min({x.size(), ts.size(), weights.size()});
   // Every pass reads the same segments: they are looked up once per fit, index and place apart so the
   // passes stream them. Red and green share one two-lane operation; the sums keep the per-sample
   // order, so the fit is the same to the bit.
   std::vector<std::uint32_t> seg_j(m);
   std::vector<double> seg_s(m);
-  std::vector<PackedColour> x(m);
   for (std::size_t i = 0; i < m; ++i) {
     auto [j, s] = segment_of(ts[i], K);
     seg_j[i] = static_cast<std::uint32_t>(j);
     seg_s[i] = s;
-    x[i] = {Lanes{samples[i][0], samples[i][1]}, samples[i][2]};
   }
-  std::vector<double> w(weights.begin(), weights.begin() + static_cast<std::ptrdiff_t>(m));
+  // The weights are only rewritten by the reweighting passes; a single pass reads the caller's.
+  std::vector<double> own_w;
+  if (iterations > 0) own_w.assign(weights.begin(), weights.begin() + static_cast<std::ptrdiff_t>(m));
+  double* w = iterations > 0 ? own_w.data() : nullptr;
+  const double* wr = iterations > 0 ? own_w.data() : weights.data();
   std::vector<Colour64> C;
   std::vector<PackedColour> Cp(nk);
   // Distance of sample i to the fitted colour at its place.
@@ -224,7 +221,7 @@ std::optional<StopFit> fit_stop_colors(const std::vector<Colour64>& samples, con
       const std::size_t j = seg_j[i];
       const double s = seg_s[i];
       const double u = 1 - s;
-      const double a = w[i] * u, b = w[i] * s;
+      const double a = wr[i] * u, b = wr[i] * s;
       dg[j - 1] += a * u;
       dg[j] += b * s;
       of[j] += b * u;
@@ -245,11 +242,20 @@ std::optional<StopFit> fit_stop_colors(const std::vector<Colour64>& samples, con
   return StopFit{cost, std::move(C)};
 }
 
+}  // namespace
+
+std::optional<StopFit> fit_stop_colors(const std::vector<Colour64>& samples, const std::vector<double>& ts,
+                                       const std::vector<double>& knots, const std::vector<double>& weights,
+                                       double delta, int iterations) {
+  return fit_packed(pack_colours(samples), ts, knots, weights, delta, iterations);
+}
+
 double knot_cost(const KnotSearch& st, double t) {
   std::vector<double> knots = *st.knots;
   knots.push_back(t);
   sort_total(knots);
-  auto fit = fit_stop_colors(*st.samples, *st.ts, knots, *st.weights, st.delta, 0);
+  auto fit = st.packed ? fit_packed(*st.packed, *st.ts, knots, *st.weights, st.delta, 0)
+                       : fit_stop_colors(*st.samples, *st.ts, knots, *st.weights, st.delta, 0);
   return fit ? fit->cost : kMaxCost;
 }
 
@@ -354,11 +360,12 @@ std::vector<ScoredFill> refine_stops(const StopContext& ctx, const StopJob& job)
   double step = (b - a) / 16;
   std::size_t min_side = n / 10;
 
+  const std::vector<PackedColour> packed = pack_colours(colours);
   std::vector<double> knots;
   std::vector<RegionFill> versions;
   std::vector<std::vector<Rgb>> version_colours;
   for (int pass = 0; pass < 2; ++pass) {
-    KnotSearch st{&knots, &colours, &ts, &weights, delta};
+    KnotSearch st{&knots, &colours, &ts, &weights, delta, &packed};
     std::array<double, 17> grid{};
     tbb::parallel_for(0, 17, [&](int k) { grid[static_cast<std::size_t>(k)] = knot_cost(st, a + k * step); });
     int best_k = -1;
@@ -379,7 +386,7 @@ std::vector<ScoredFill> refine_stops(const StopContext& ctx, const StopJob& job)
     if (crowded) break;
     knots.push_back(knot);
     sort_total(knots);
-    auto fit = fit_stop_colors(colours, ts, knots, weights, delta, 2);
+    auto fit = fit_packed(packed, ts, knots, weights, delta, 2);
     if (!fit) break;
     bool srgb = job.interp == InterpSpace::Srgb;
     RegionFill version = seed.with_stops(alpha::working_to_srgb(fit->colours.front(), srgb),

@@ -35,12 +35,24 @@ std::optional<StopFit> fit_stop_colors(const std::vector<Colour64>& samples, con
                                        const std::vector<double>& knots, const std::vector<double>& weights,
                                        double delta, int iterations);
 
+// Two lanes of doubles; each lane rounds as the scalar operation would.
+using Lanes = double __attribute__((vector_size(16)));
+
+// A colour as red and green in two lanes and blue apart.
+struct PackedColour {
+  Lanes rg;
+  double b;
+};
+std::vector<PackedColour> pack_colours(const std::vector<Colour64>& colours);
+
 struct KnotSearch {
   const std::vector<double>* knots = nullptr;
   const std::vector<Colour64>* samples = nullptr;
   const std::vector<double>* ts = nullptr;
   const std::vector<double>* weights = nullptr;
   double delta = 0;
+  // `samples` packed once for the many probes of one search; null packs them on every probe.
+  const std::vector<PackedColour>* packed = nullptr;
 };
 double knot_cost(const KnotSearch& state, double t);
 
