@@ -7,6 +7,15 @@
 
 namespace bench_images {
 
+// Writes colour c (0..1 a channel) as bytes with up to +-6 levels of noise from the running seed.
+inline void put_noisy(std::uint8_t* p, const double c[3], std::uint32_t& seed) {
+  for (int i = 0; i < 3; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    const int noise = static_cast<int>((seed >> 24) % 13) - 6;
+    p[i] = static_cast<std::uint8_t>(std::clamp(std::lround(std::clamp(c[i], 0.0, 1.0) * 255.0) + noise, 0L, 255L));
+  }
+}
+
 // White ground, a navy ring, an orange rounded square with a hole, a red disc, dark diagonal strokes
 // and a vertical ramp band; edges anti-aliased by 2x2 supersampling.
 inline std::vector<std::uint8_t> logo(std::uint32_t n) {
@@ -51,12 +60,7 @@ inline std::vector<std::uint8_t> photo(std::uint32_t n) {
         c[b % 3] += 0.35 * w;
         c[(b + 1) % 3] -= 0.2 * w;
       }
-      std::uint8_t* p = &px[(std::size_t{y} * n + x) * 4];
-      for (int i = 0; i < 3; ++i) {
-        seed = seed * 1664525u + 1013904223u;
-        const int noise = static_cast<int>((seed >> 24) % 13) - 6;
-        p[i] = static_cast<std::uint8_t>(std::clamp(std::lround(std::clamp(c[i], 0.0, 1.0) * 255.0) + noise, 0L, 255L));
-      }
+      put_noisy(&px[(std::size_t{y} * n + x) * 4], c, seed);
     }
   return px;
 }
@@ -91,12 +95,7 @@ inline std::vector<std::uint8_t> scene(std::uint32_t n) {
         if (w <= 0) continue;
         for (int i = 0; i < 3; ++i) c[i] = c[i] * (1 - w) + b.c[i] * (0.85 + 0.15 * (d / b.r)) * w;
       }
-      std::uint8_t* p = &px[(std::size_t{y} * n + x) * 4];
-      for (int i = 0; i < 3; ++i) {
-        seed = seed * 1664525u + 1013904223u;
-        const int noise = static_cast<int>((seed >> 24) % 13) - 6;
-        p[i] = static_cast<std::uint8_t>(std::clamp(std::lround(std::clamp(c[i], 0.0, 1.0) * 255.0) + noise, 0L, 255L));
-      }
+      put_noisy(&px[(std::size_t{y} * n + x) * 4], c, seed);
     }
   return px;
 }

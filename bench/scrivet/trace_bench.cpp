@@ -19,6 +19,19 @@ namespace {
 using bench_images::logo;
 using bench_images::photo;
 
+// Traces the n x n picture once an iteration; a failed trace ends the benchmark with its message.
+void trace_each_iteration(benchmark::State& state, const std::vector<std::uint8_t>& px, std::uint32_t n,
+                          const scrivet::Options& o) {
+  for (auto _ : state) {
+    auto r = scrivet::trace_rgba(px, n, n, o);
+    if (!r) {
+      state.SkipWithError(r.error().display().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(r->svg.data());
+  }
+}
+
 // range(0): side in pixels; range(1): threads, 0 for all.
 void trace(benchmark::State& state, const char* mode) {
   const auto n = static_cast<std::uint32_t>(state.range(0));
@@ -28,14 +41,7 @@ void trace(benchmark::State& state, const char* mode) {
   const auto px = state.range(2) ? photo(n) : logo(n);
   scrivet::Options o = scrivet::Options::defaults();
   o.mode = mode;
-  for (auto _ : state) {
-    auto r = scrivet::trace_rgba(px, n, n, o);
-    if (!r) {
-      state.SkipWithError(r.error().display().c_str());
-      break;
-    }
-    benchmark::DoNotOptimize(r->svg.data());
-  }
+  trace_each_iteration(state, px, n, o);
   state.counters["threads"] = static_cast<double>(threads);
 }
 
@@ -46,14 +52,7 @@ void BM_TraceQualityBudget(benchmark::State& state) {
   const auto px = state.range(1) ? bench_images::scene(n) : photo(n);
   scrivet::Options o = scrivet::Options::defaults();
   o.time_budget = static_cast<double>(state.range(0));
-  for (auto _ : state) {
-    auto r = scrivet::trace_rgba(px, n, n, o);
-    if (!r) {
-      state.SkipWithError(r.error().display().c_str());
-      break;
-    }
-    benchmark::DoNotOptimize(r->svg.data());
-  }
+  trace_each_iteration(state, px, n, o);
   state.counters["budget_s"] = o.time_budget;
 }
 

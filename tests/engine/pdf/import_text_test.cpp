@@ -16,6 +16,7 @@
 #include "engine/text/layout/layout.hpp"
 #include "doc_nodes.hpp"
 #include "fixtures.hpp"
+#include "text_runs.hpp"
 
 namespace {
 
@@ -24,14 +25,8 @@ using namespace tindrel_pdf::import;
 namespace nd = tindrel_doc::node;
 using tindrel_geom::Point;
 
-RunStyle style(double size = 10) {
-  RunStyle s;
-  s.font_key = {0, 1};
-  s.size = size;
-  s.fill = tindrel_doc::Paint(tindrel_color::SolidPaint{tindrel_color::Color::rgb(0, 0, 0), std::nullopt, 1.0f});
-  return s;
-}
-RunGeometry at(double x, double y, double size = 10) { return RunGeometry{{x, y}, {1, 0}, size, 100, 0}; }
+using pdf_test::at;
+using pdf_test::style;
 
 std::string joined(const PendingText& t) {
   std::string s;

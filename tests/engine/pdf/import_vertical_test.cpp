@@ -16,6 +16,7 @@
 #include "engine/text/layout/utf8.hpp"
 #include "doc_nodes.hpp"
 #include "fixtures.hpp"
+#include "text_runs.hpp"
 
 namespace {
 
@@ -28,14 +29,8 @@ bool ipa_installed() {
   return tindrel_text::fontdb::face_by_name(tindrel_text::fontdb::shared(), "IPAGothic") != nullptr;
 }
 
-RunStyle style(double size = 10) {
-  RunStyle s;
-  s.font_key = {0, 1};
-  s.size = size;
-  s.fill = tindrel_doc::Paint(tindrel_color::SolidPaint{tindrel_color::Color::rgb(0, 0, 0), std::nullopt, 1.0f});
-  return s;
-}
-RunGeometry at(double x, double y, double size = 10, Point dir = {1, 0}) { return RunGeometry{{x, y}, dir, size, 100, 0}; }
+using pdf_test::at;
+using pdf_test::style;
 
 std::string joined(const PendingText& t) {
   std::string s;
