@@ -36,8 +36,6 @@ std::optional<std::string> step_failed(const Device& d, std::string_view step, s
   if (r.nothing) return std::string(label) + ".";
   return std::nullopt;
 }
-
-std::uint64_t ceil4(std::uint64_t n) { return (n + 3) / 4 * 4; }
 }  // namespace
 
 OpResult compile_op(const Device& device, OpDesc desc, std::vector<BindingSlot> inputs,
