@@ -26,13 +26,8 @@ namespace nd = tindrel_doc::node;
 using tindrel_geom::Point;
 
 using pdf_test::at;
+using pdf_test::joined;
 using pdf_test::style;
-
-std::string joined(const PendingText& t) {
-  std::string s;
-  for (const auto& sp : t.spans) s += sp.text;
-  return s;
-}
 
 TEST(PdfImportText, LineRunsJoinWithSpacesForGaps) {
   auto t = PendingText::start(at(0, 0), 1.0f);

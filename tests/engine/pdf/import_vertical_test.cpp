@@ -30,13 +30,8 @@ bool ipa_installed() {
 }
 
 using pdf_test::at;
+using pdf_test::joined;
 using pdf_test::style;
-
-std::string joined(const PendingText& t) {
-  std::string s;
-  for (const auto& sp : t.spans) s += sp.text;
-  return s;
-}
 
 // A column of size 10 whose first glyph is at (0, 0): the second at (x, y), a third at (x3, y3).
 struct ColumnCase {

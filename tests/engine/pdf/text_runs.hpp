@@ -1,6 +1,7 @@
 #pragma once
 // Glyph runs as the import's text gathering takes them, for the PDF text tests.
 #include <optional>
+#include <string>
 
 #include "engine/color/color.hpp"
 #include "engine/pdf/import_text.hpp"
@@ -20,6 +21,13 @@ inline tindrel_pdf::import::RunStyle style(double size = 10) {
 inline tindrel_pdf::import::RunGeometry at(double x, double y, double size = 10,
                                            tindrel_geom::Point dir = {1, 0}) {
   return tindrel_pdf::import::RunGeometry{{x, y}, dir, size, 100, 0};
+}
+
+// The text of a gathered run's spans, joined.
+inline std::string joined(const tindrel_pdf::import::PendingText& t) {
+  std::string s;
+  for (const auto& sp : t.spans) s += sp.text;
+  return s;
 }
 
 }  // namespace pdf_test
