@@ -99,7 +99,7 @@ std::vector<BoundaryFit> fit_boundaries_fast(const std::vector<scrivet_trace::pl
                                              std::span<const scrivet_trace::RegionFit> fills,
                                              const scrivet_trace::fast::FastFitSettings& params);
 
-// A gradient whose end colours lie closer than 0.02 in OKLab becomes the flat mean of the two.
+// A gradient whose stop colours all lie closer than 0.02 in OKLab becomes the flat mean of its ends.
 scrivet_trace::gradient::RegionFill flatten_near_flat_gradient(scrivet_trace::gradient::RegionFill fill);
 // The fills stage for one region: its flat palette colour with flat_fills (black when out of range),
 // else flatten_near_flat_gradient.
