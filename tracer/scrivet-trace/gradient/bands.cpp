@@ -1,5 +1,6 @@
 #include "tracer/scrivet-trace/gradient/bands.hpp"
 
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
@@ -191,6 +192,33 @@ bool pick_better(const std::optional<Pair>& best, double best_gain, Pair pair, d
   return gain > best_gain || (gain == best_gain && pair < *best);
 }
 
+void RankedPairs::put(Pair pair, double gain, bool stale) {
+  drop(pair);
+  if (!(gain > 0)) return;
+  gain_of_.emplace(pair, std::make_pair(gain, stale));
+  all_.insert({gain, pair});
+  if (stale) stale_.insert({gain, pair});
+}
+
+void RankedPairs::drop(Pair pair) {
+  auto it = gain_of_.find(pair);
+  if (it == gain_of_.end()) return;
+  all_.erase({it->second.first, pair});
+  if (it->second.second) stale_.erase({it->second.first, pair});
+  gain_of_.erase(it);
+}
+
+std::optional<RankedPairs::Pair> RankedPairs::best() const {
+  if (all_.empty()) return std::nullopt;
+  return all_.begin()->pair;
+}
+
+std::vector<RankedPairs::Pair> RankedPairs::best_stale(std::size_t count) const {
+  std::vector<Pair> out;
+  for (auto it = stale_.begin(); it != stale_.end() && out.size() < count; ++it) out.push_back(it->pair);
+  return out;
+}
+
 MergedBands merge_bands(std::span<std::uint16_t> labels, std::span<const Rgb> image, std::size_t width,
                         std::size_t height, std::span<const Rgb> palette, double sigma, double lambda,
                         Deadline deadline, const regions::PairFilter& pair_filter, bool grad_regions) {
@@ -224,6 +252,7 @@ MergedBands merge_bands(std::span<std::uint16_t> labels, std::span<const Rgb> im
   std::vector<bool> alive(n, true);
   std::map<Pair, CachedUnion> union_cache;
   std::map<Pair, double> gain_cache;
+  RankedPairs ranked;
   std::uint64_t rounds = 0, waves = 0, refits = 0;
   std::uint64_t scan_ns = 0, wave_ns = 0, pick_ns = 0, book_ns = 0;
   std::vector<MergeWave> wave_list;
@@ -235,7 +264,67 @@ MergedBands merge_bands(std::span<std::uint16_t> labels, std::span<const Rgb> im
     return grad_regions && regions::mostly_smooth(rg, a, b) &&
            color::delta_e2000(label_colour[rg.region_label[a]], label_colour[rg.region_label[b]]) < 15.0f;
   };
+  auto evidence_scored = [&](Pair p) { return grad_regions && regions::mostly_smooth(rg, p.first, p.second); };
+  // The gain of a cached pair; an evidence gain must be in `gain_cache` already.
+  auto gain_of = [&](Pair p, const ScoredFill& u) {
+    if (evidence_scored(p)) return gain_cache.at(p);
+    return fill[p.first].cost + fill[p.second].cost - u.cost;
+  };
+  // Brings the ranking of these pairs up to date with the cache, working out the missing evidence
+  // gains (a sample gather over the whole union each) in parallel first.
+  auto rerank = [&](const std::vector<Pair>& pairs) {
+    std::vector<Pair> need;
+    for (Pair p : pairs) {
+      auto it = union_cache.find(p);
+      if (it == union_cache.end() || it->second.fit.fill.is_flat() || !flat_pair_ok(p.first, p.second)) continue;
+      if (evidence_scored(p) && !gain_cache.contains(p)) need.push_back(p);
+    }
+    std::vector<double> gains(need.size());
+    tbb::parallel_for(std::size_t{0}, need.size(), [&](std::size_t k) {
+      auto [a, b] = need[k];
+      gains[k] = evidence_gain(ctx, fill[a].fill, fill[b].fill, union_cache.at(need[k]).fit.fill, a, b);
+    });
+    for (std::size_t k = 0; k < need.size(); ++k) gain_cache.emplace(need[k], gains[k]);
+    for (Pair p : pairs) {
+      auto it = union_cache.find(p);
+      if (it == union_cache.end() || it->second.fit.fill.is_flat() || !flat_pair_ok(p.first, p.second)) {
+        ranked.drop(p);
+        continue;
+      }
+      ranked.put(p, gain_of(p, it->second.fit), coarse_cap > 0 && it->second.stale);
+    }
+  };
+  // The pick's diagnostic lines, one per cached pair in scan order.
+  auto print_pick_lines = [&] {
+    for (std::uint32_t a = 0; a < n; ++a) {
+      if (!alive[a]) continue;
+      for (auto [b, len] : upper_neighbours(rg, a)) {
+        if (!flat_pair_ok(a, b)) continue;
+        auto it = union_cache.find({a, b});
+        if (it == union_cache.end()) continue;
+        const ScoredFill& u = it->second.fit;
+        std::size_t na = rg.region_pixels[a].size(), nb = rg.region_pixels[b].size();
+        if (na + nb <= 200) continue;
+        std::string line;
+        if (u.fill.is_flat()) {
+          line = "merge: a=" + std::to_string(a) + "(" + std::to_string(na) + ") " + std::string(fill[a].fill.label()) +
+                 " | b=" + std::to_string(b) + "(" + std::to_string(nb) + ") " + std::string(fill[b].fill.label()) +
+                 " | union FLAT chi2 " + whole(u.chi2) + " cost " + whole(u.cost) + "\n";
+        } else {
+          line = "merge: a=" + std::to_string(a) + "(" + std::to_string(na) + ") " + std::string(fill[a].fill.label()) +
+                 " cost " + whole(fill[a].cost) + " | b=" + std::to_string(b) + "(" + std::to_string(nb) + ") " +
+                 std::string(fill[b].fill.label()) + " cost " + whole(fill[b].cost) + " | union " +
+                 std::string(u.fill.label()) + " chi2 " + whole(u.chi2) + " cost " + whole(u.cost) + " | gain " +
+                 whole(gain_of({a, b}, u)) + "\n";
+        }
+        std::fputs(line.c_str(), stderr);
+      }
+    }
+  };
 
+  // After the first round only the pairs of the region that grew can be new candidates: every
+  // other pair is cached already or was turned down on fills and boundaries that did not change.
+  std::optional<std::uint32_t> grown;
   while (true) {
     scrivet_core::progress::set_work("merge rounds", rounds, 0);
     ++rounds;
@@ -245,13 +334,20 @@ MergedBands merge_bands(std::span<std::uint16_t> labels, std::span<const Rgb> im
       break;
     }
     std::vector<Pair> candidates;
-    for (std::uint32_t a = 0; a < n; ++a) {
-      if (!alive[a]) continue;
-      for (auto [b, len] : rg.boundary[a]) {
-        if (b <= a || len < 3) continue;
-        if (!flat_pair_ok(a, b)) continue;
-        if (union_cache.contains({a, b})) continue;
-        candidates.emplace_back(a, b);
+    auto consider = [&](std::uint32_t a, std::uint32_t b, std::uint32_t len) {
+      if (len < 3) return;
+      Pair p{std::min(a, b), std::max(a, b)};
+      if (!flat_pair_ok(p.first, p.second)) return;
+      if (union_cache.contains(p)) return;
+      candidates.push_back(p);
+    };
+    if (grown) {
+      for (auto [b, len] : rg.boundary[*grown]) consider(*grown, b, len);
+    } else {
+      for (std::uint32_t a = 0; a < n; ++a) {
+        if (!alive[a]) continue;
+        for (auto [b, len] : rg.boundary[a])
+          if (b > a) consider(a, b, len);
       }
     }
     if (timing) scan_ns += ns_since(t_scan);
@@ -275,6 +371,7 @@ MergedBands merge_bands(std::span<std::uint16_t> labels, std::span<const Rgb> im
         gain_cache.erase(results[k].first);
         union_cache.insert_or_assign(results[k].first, std::move(results[k].second));
       }
+      rerank(candidates);
     }
     if (timing) {
       std::uint64_t ns = ns_since(t_wave);
@@ -283,81 +380,33 @@ MergedBands merge_bands(std::span<std::uint16_t> labels, std::span<const Rgb> im
     }
     auto t_pick = Clock::now();
     std::optional<Pair> best;
-    double best_gain = 0;
-    std::vector<std::pair<double, Pair>> stale_gains;
     while (true) {
-      best.reset();
-      stale_gains.clear();
-      for (std::uint32_t a = 0; a < n; ++a) {
-        if (!alive[a]) continue;
-        for (auto [b, len] : upper_neighbours(rg, a)) {
-          if (!flat_pair_ok(a, b)) continue;
-          auto it = union_cache.find({a, b});
-          if (it == union_cache.end()) continue;
-          const ScoredFill& u = it->second.fit;
-          std::size_t na = rg.region_pixels[a].size(), nb = rg.region_pixels[b].size();
-          if (u.fill.is_flat()) {
-            if (mergedbg && na + nb > 200) {
-              std::string line = "merge: a=" + std::to_string(a) + "(" + std::to_string(na) + ") " +
-                                 std::string(fill[a].fill.label()) + " | b=" + std::to_string(b) + "(" +
-                                 std::to_string(nb) + ") " + std::string(fill[b].fill.label()) +
-                                 " | union FLAT chi2 " + whole(u.chi2) + " cost " + whole(u.cost) + "\n";
-              std::fputs(line.c_str(), stderr);
-            }
-            continue;
-          }
-          double gain = fill[a].cost + fill[b].cost - u.cost;
-          if (grad_regions && regions::mostly_smooth(rg, a, b)) {
-            auto g = gain_cache.find({a, b});
-            if (g == gain_cache.end())
-              g = gain_cache.emplace(Pair{a, b}, evidence_gain(ctx, fill[a].fill, fill[b].fill, u.fill, a, b)).first;
-            gain = g->second;
-          }
-          if (mergedbg && na + nb > 200) {
-            std::string line = "merge: a=" + std::to_string(a) + "(" + std::to_string(na) + ") " +
-                               std::string(fill[a].fill.label()) + " cost " + whole(fill[a].cost) + " | b=" +
-                               std::to_string(b) + "(" + std::to_string(nb) + ") " + std::string(fill[b].fill.label()) +
-                               " cost " + whole(fill[b].cost) + " | union " + std::string(u.fill.label()) + " chi2 " +
-                               whole(u.chi2) + " cost " + whole(u.cost) + " | gain " + whole(gain) + "\n";
-            std::fputs(line.c_str(), stderr);
-          }
-          if (coarse_cap > 0 && it->second.stale && gain > 0) stale_gains.emplace_back(gain, Pair{a, b});
-          if (pick_better(best, best_gain, Pair{a, b}, gain)) {
-            best = Pair{a, b};
-            best_gain = gain;
-          }
-        }
-      }
+      if (mergedbg) print_pick_lines();
+      best = ranked.best();
       if (!best) break;
-      auto it = union_cache.find(*best);
-      if (!it->second.stale) break;
+      if (!union_cache.at(*best).stale) break;
       if (past(deadline)) {
         out_of_time = true;
         break;
       }
       scrivet_core::progress::checkpoint();
-      if (coarse_cap > 0) {
-        // The few best rough unions are fitted in full at once: the winner is usually among them.
-        std::sort(stale_gains.begin(), stale_gains.end(), [](const auto& x, const auto& y) {
-          return x.first > y.first || (x.first == y.first && x.second < y.second);
-        });
-        stale_gains.resize(std::min<std::size_t>(stale_gains.size(), kFullRefitBatch));
-        std::vector<CachedUnion> full(stale_gains.size());
-        tbb::parallel_for(std::size_t{0}, stale_gains.size(), [&](std::size_t k) {
-          full[k] = fit_candidate_union(ctx, progress, stale_gains[k].second, 0).second;
-        });
-        for (std::size_t k = 0; k < full.size(); ++k) {
-          union_cache.insert_or_assign(stale_gains[k].second, std::move(full[k]));
-          gain_cache.erase(stale_gains[k].second);
-        }
-        refits += full.size();
-        continue;
+      // With rough ranking the few best rough unions are fitted in full at once: the winner is
+      // usually among them. Otherwise only the best pair is refitted.
+      std::vector<Pair> batch = coarse_cap > 0 ? ranked.best_stale(kFullRefitBatch) : std::vector<Pair>{*best};
+      std::vector<CachedUnion> full(batch.size());
+      tbb::parallel_for(
+          tbb::blocked_range<std::size_t>(0, batch.size(), 1),
+          [&](const tbb::blocked_range<std::size_t>& r) {
+            for (std::size_t k = r.begin(); k < r.end(); ++k)
+              full[k] = fit_candidate_union(ctx, progress, batch[k], 0).second;
+          },
+          tbb::simple_partitioner{});
+      for (std::size_t k = 0; k < full.size(); ++k) {
+        union_cache.insert_or_assign(batch[k], std::move(full[k]));
+        gain_cache.erase(batch[k]);
       }
-      auto [a, b] = *best;
-      bool use_blends = grad_regions && regions::mostly_smooth(rg, a, b);
-      it->second = CachedUnion{fit_pixel_set(ctx, joined(rg, a, b), a, b, use_blends), false};
-      gain_cache.erase(*best);
-      ++refits;
+      rerank(batch);
+      refits += batch.size();
     }
     if (timing) pick_ns += ns_since(t_pick);
     if (out_of_time) {
@@ -369,22 +418,34 @@ MergedBands merge_bands(std::span<std::uint16_t> labels, std::span<const Rgb> im
     const auto a = best->first;
     const auto b = best->second;
     auto node = union_cache.extract(*best);
+    ranked.drop(*best);
+    gain_cache.erase(*best);
     fill[a] = std::move(node.mapped().fit);
     regions::merge_into(rg, a, b);
     alive[b] = false;
-    std::erase_if(gain_cache, [&](const auto& e) {
-      return e.first.first == a || e.first.second == a || e.first.first == b || e.first.second == b;
-    });
-    std::erase_if(union_cache, [&](const auto& e) {
-      bool names_a = e.first.first == a || e.first.second == a;
-      bool names_b = e.first.first == b || e.first.second == b;
-      return names_b || (names_a && (e.second.fit.fill.is_flat() || grad_regions));
-    });
-    for (auto& [pair, cu] : union_cache)
-      if (pair.first == a || pair.second == a) cu.stale = true;
+    // Every cached pair names two neighbours, and b's neighbours are a's now.
+    std::vector<Pair> kept;
+    for (const auto& nb : rg.boundary[a]) {
+      std::uint32_t c = nb.first;
+      Pair pa{std::min(a, c), std::max(a, c)}, pb{std::min(b, c), std::max(b, c)};
+      gain_cache.erase(pa);
+      gain_cache.erase(pb);
+      if (union_cache.erase(pb) > 0) ranked.drop(pb);
+      auto it = union_cache.find(pa);
+      if (it == union_cache.end()) continue;
+      if (it->second.fit.fill.is_flat() || grad_regions) {
+        union_cache.erase(it);
+        ranked.drop(pa);
+      } else {
+        it->second.stale = true;
+        kept.push_back(pa);
+      }
+    }
+    std::sort(kept.begin(), kept.end());
+    rerank(kept);
+    grown = a;
     if (timing) book_ns += ns_since(t_book);
   }
-
   if (timing) {
     std::size_t widest = 0, single = 0, few = 0, many = 0;
     double single_ms = -0.0, few_ms = -0.0, many_ms = -0.0;

@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -118,6 +120,30 @@ std::string slowest_waves(const std::vector<MergeWave>& waves);
 // ones a larger gain, or an equal gain and an earlier pair. NaN never wins.
 bool pick_better(const std::optional<std::pair<std::uint32_t, std::uint32_t>>& best, double best_gain,
                  std::pair<std::uint32_t, std::uint32_t> pair, double gain);
+
+// Candidate pairs in pick order: larger gain first, then the earlier pair; only pairs that
+// `pick_better` could ever pick (a positive gain, not NaN) are held. Stale pairs are also ranked
+// on their own, for the refits.
+class RankedPairs {
+ public:
+  using Pair = std::pair<std::uint32_t, std::uint32_t>;
+  void put(Pair pair, double gain, bool stale);
+  void drop(Pair pair);
+  std::optional<Pair> best() const;
+  // The first `count` stale pairs in pick order.
+  std::vector<Pair> best_stale(std::size_t count) const;
+  std::size_t size() const { return gain_of_.size(); }
+
+ private:
+  struct Entry {
+    double gain;
+    Pair pair;
+    bool operator<(const Entry& o) const { return gain > o.gain || (gain == o.gain && pair < o.pair); }
+  };
+  std::map<Pair, std::pair<double, bool>> gain_of_;
+  std::set<Entry> all_;
+  std::set<Entry> stale_;
+};
 
 using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 

@@ -60,6 +60,42 @@ TEST(GradientBands, SlowestWavesAndPick) {
   EXPECT_FALSE(pick_better(P{1, 3}, 5, P{0, 1}, std::nan("")));
 }
 
+TEST(GradientBands, RankedPairsPickLikeThePickRule) {
+  using P = std::pair<std::uint32_t, std::uint32_t>;
+  struct Put {
+    P pair;
+    double gain;
+    bool stale;
+  };
+  // Ties go to the earlier pair; zero, negative and NaN gains are never ranked.
+  const std::vector<Put> puts = {{{4, 5}, 2.0, false}, {{1, 7}, 3.0, true}, {{0, 9}, 3.0, false},
+                                 {{2, 3}, 0.0, true},  {{3, 6}, -1.0, true}, {{5, 8}, std::nan(""), true},
+                                 {{6, 7}, 2.5, true},  {{0, 2}, 1.0, true}};
+  RankedPairs ranked;
+  std::optional<P> best;
+  double best_gain = 0;
+  for (const Put& p : puts) {
+    ranked.put(p.pair, p.gain, p.stale);
+    if (pick_better(best, best_gain, p.pair, p.gain)) best = p.pair, best_gain = p.gain;
+  }
+  EXPECT_EQ(ranked.size(), 5u);
+  EXPECT_EQ(ranked.best(), best);
+  EXPECT_EQ(ranked.best(), (P{0, 9}));
+  EXPECT_EQ(ranked.best_stale(2), (std::vector<P>{{1, 7}, {6, 7}}));
+  EXPECT_EQ(ranked.best_stale(9), (std::vector<P>{{1, 7}, {6, 7}, {0, 2}}));
+  // A pair put again moves to its new gain; a dropped or unprofitable one leaves.
+  ranked.put({0, 2}, 4.0, false);
+  ranked.drop({0, 9});
+  ranked.put({1, 7}, -2.0, true);
+  EXPECT_EQ(ranked.best(), (P{0, 2}));
+  EXPECT_EQ(ranked.best_stale(9), (std::vector<P>{{6, 7}}));
+  EXPECT_EQ(ranked.size(), 3u);
+  ranked.drop({0, 2});
+  ranked.drop({4, 5});
+  ranked.drop({6, 7});
+  EXPECT_EQ(ranked.best(), std::nullopt);
+}
+
 TEST(GradientBands, PaletteFills) {
   std::vector<Rgb> pal = {grey(0.2f)};
   auto f = palette_fills(pal, 0, 3, 2.0);
