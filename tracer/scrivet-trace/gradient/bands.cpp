@@ -253,6 +253,8 @@ MergedBands merge_bands(std::span<std::uint16_t> labels, std::span<const Rgb> im
   std::map<Pair, CachedUnion> union_cache;
   std::map<Pair, double> gain_cache;
   RankedPairs ranked;
+  // Full fits of stale pairs made before their turn; dropped when one of their regions changes.
+  std::map<Pair, CachedUnion> ahead;
   std::uint64_t rounds = 0, waves = 0, refits = 0;
   std::uint64_t scan_ns = 0, wave_ns = 0, pick_ns = 0, book_ns = 0;
   std::vector<MergeWave> wave_list;
@@ -380,6 +382,7 @@ MergedBands merge_bands(std::span<std::uint16_t> labels, std::span<const Rgb> im
     }
     auto t_pick = Clock::now();
     std::optional<Pair> best;
+    std::size_t ahead_width = kFullRefitBatch;
     while (true) {
       if (mergedbg) print_pick_lines();
       best = ranked.best();
@@ -393,14 +396,29 @@ MergedBands merge_bands(std::span<std::uint16_t> labels, std::span<const Rgb> im
       // With rough ranking the few best rough unions are fitted in full at once: the winner is
       // usually among them. Otherwise only the best pair is refitted.
       std::vector<Pair> batch = coarse_cap > 0 ? ranked.best_stale(kFullRefitBatch) : std::vector<Pair>{*best};
+      if (std::any_of(batch.begin(), batch.end(), [&](Pair p) { return !ahead.contains(p); })) {
+        // A round that needs another batch often needs several: fit further down the stale ranking
+        // as well, twice as far each time, so the batches after this one are mostly ready. A fit
+        // made ahead is only used when its pair's turn comes, so the picks stay as they were.
+        std::vector<Pair> wide = coarse_cap > 0 ? ranked.best_stale(ahead_width) : batch;
+        std::erase_if(wide, [&](Pair p) { return ahead.contains(p); });
+        std::vector<CachedUnion> fits(wide.size());
+        tbb::parallel_for(
+            tbb::blocked_range<std::size_t>(0, wide.size(), 1),
+            [&](const tbb::blocked_range<std::size_t>& r) {
+              for (std::size_t k = r.begin(); k < r.end(); ++k)
+                fits[k] = fit_candidate_union(ctx, progress, wide[k], 0).second;
+            },
+            tbb::simple_partitioner{});
+        for (std::size_t k = 0; k < wide.size(); ++k) ahead.insert_or_assign(wide[k], std::move(fits[k]));
+        // Under a time budget the batches stay small, so that a stop comes as soon as before.
+        if (!deadline) ahead_width = std::min(2 * ahead_width, kFullRefitAheadMax);
+      }
       std::vector<CachedUnion> full(batch.size());
-      tbb::parallel_for(
-          tbb::blocked_range<std::size_t>(0, batch.size(), 1),
-          [&](const tbb::blocked_range<std::size_t>& r) {
-            for (std::size_t k = r.begin(); k < r.end(); ++k)
-              full[k] = fit_candidate_union(ctx, progress, batch[k], 0).second;
-          },
-          tbb::simple_partitioner{});
+      for (std::size_t k = 0; k < batch.size(); ++k) {
+        auto node = ahead.extract(batch[k]);
+        full[k] = std::move(node.mapped());
+      }
       for (std::size_t k = 0; k < full.size(); ++k) {
         union_cache.insert_or_assign(batch[k], std::move(full[k]));
         gain_cache.erase(batch[k]);
@@ -420,6 +438,7 @@ MergedBands merge_bands(std::span<std::uint16_t> labels, std::span<const Rgb> im
     auto node = union_cache.extract(*best);
     ranked.drop(*best);
     gain_cache.erase(*best);
+    ahead.erase(*best);
     fill[a] = std::move(node.mapped().fit);
     regions::merge_into(rg, a, b);
     alive[b] = false;
@@ -431,6 +450,8 @@ MergedBands merge_bands(std::span<std::uint16_t> labels, std::span<const Rgb> im
       gain_cache.erase(pa);
       gain_cache.erase(pb);
       if (union_cache.erase(pb) > 0) ranked.drop(pb);
+      ahead.erase(pa);
+      ahead.erase(pb);
       auto it = union_cache.find(pa);
       if (it == union_cache.end()) continue;
       if (it->second.fit.fill.is_flat() || grad_regions) {

@@ -99,6 +99,8 @@ std::vector<std::size_t> block_thinned(const std::vector<std::size_t>& pixels, s
 inline constexpr std::size_t kCoarseRankingRegions = 128;
 inline constexpr std::size_t kCoarseFitPixels = 1024;
 inline constexpr std::size_t kFullRefitBatch = 8;
+// How far down the stale ranking full fits are made ahead of their turn, at most.
+inline constexpr std::size_t kFullRefitAheadMax = 64;
 std::pair<std::pair<std::uint32_t, std::uint32_t>, CachedUnion> fit_candidate_union(
     const FitContext& ctx, const scrivet_core::progress::ProgressHandle& progress,
     std::pair<std::uint32_t, std::uint32_t> pair, std::size_t cap = 0);
