@@ -19,4 +19,13 @@ void reserve_big(std::vector<T>& v, std::size_t n) {
   advise_huge_pages(v.data(), n * sizeof(T));
 }
 
+// `n` copies of `value` in a buffer reserved as above.
+template <class T>
+std::vector<T> big_vector(std::size_t n, const T& value = T{}) {
+  std::vector<T> v;
+  reserve_big(v, n);
+  v.assign(n, value);
+  return v;
+}
+
 }  // namespace scrivet_core

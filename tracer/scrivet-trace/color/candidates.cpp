@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/numbers.hpp"
+#include "tracer/scrivet-core/big_buffer.hpp"
 #include "tracer/scrivet-core/env.hpp"
 #include "tracer/scrivet-core/progress.hpp"
 #include "tracer/scrivet-trace/color/palette.hpp"
@@ -66,19 +67,37 @@ std::vector<ColourCandidate> colour_candidates(std::span<const Rgb> oklab) {
   return out;
 }
 
+std::vector<Rgb> oklab_plane(std::span<const Rgb> pixels) {
+  std::vector<Rgb> lab = scrivet_core::big_vector<Rgb>(pixels.size());
+  par_for(pixels.size(), 4096, [&](std::size_t i) { lab[i] = srgb_to_oklab(pixels[i]); });
+  return lab;
+}
+
 Palette palette_from_candidates(std::span<const Rgb> pixels, std::size_t n, std::size_t width, std::size_t height,
                                 float merge, std::uint64_t colors, const NoiseParams& noise) {
-  n = std::min(n, pixels.size());
+  const std::vector<Rgb> lab = oklab_plane(pixels.first(std::min(n, pixels.size())));
+  return palette_from_oklab(lab, width, height, merge, colors, noise);
+}
+
+Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::size_t height, float merge,
+                           std::uint64_t colors, const NoiseParams& noise) {
+  const std::size_t n = lab.size();
   const bool paldbg = scrivet_core::env_flag("SCRIVET_PALDBG");
-  std::vector<Rgb> lab(n), srgb(n), lin(n);
-  par_for(n, 4096, [&](std::size_t i) {
-    lab[i] = srgb_to_oklab(pixels[i]);
-    srgb[i] = oklab_to_srgb(lab[i]);
-    lin[i] = decode(srgb[i]);
-  });
+  // The sRGB and linear forms of the pixels serve only the anti-aliasing ramp test, which most
+  // pictures never reach: made on first need.
+  std::vector<Rgb> srgb, lin;
+  auto ramp_spaces = [&] {
+    if (!srgb.empty() || n == 0) return;
+    srgb = scrivet_core::big_vector<Rgb>(n);
+    lin = scrivet_core::big_vector<Rgb>(n);
+    par_for(n, 4096, [&](std::size_t i) {
+      srgb[i] = oklab_to_srgb(lab[i]);
+      lin[i] = decode(srgb[i]);
+    });
+  };
   const std::uint64_t k = sampling_stride(n, width);
   const std::vector<ColourCandidate> cands = colour_candidates(lab);
-  std::vector<float> nearest(n, kInf);
+  std::vector<float> nearest = scrivet_core::big_vector<float>(n, kInf);
   std::vector<Rgb> inks;
   const float nf = static_cast<float>(std::max<std::size_t>(n, 1));
   const double penalty = 3.0 * noise.log_scale;
@@ -186,6 +205,7 @@ Palette palette_from_candidates(std::span<const Rgb> pixels, std::size_t n, std:
       }
       interior = won_n == 0 ? 0.0 : static_cast<double>(inner_n) / static_cast<double>(won_n);
       if (interior < 0.25 && blend) {
+        ramp_spaces();
         for (const auto& ch : chords) {
           const std::vector<Rgb>& space = ch.linear ? lin : srgb;
           Rgb A = oklab_to_srgb(inks[ch.first]), B = oklab_to_srgb(inks[ch.second]), c = cs;
@@ -237,16 +257,19 @@ Palette palette_from_candidates(std::span<const Rgb> pixels, std::size_t n, std:
   if (inks.empty()) inks.push_back(cands.empty() ? Rgb{1, 0, 0} : cands[0].centre);
 
   // Final assignment and recentring.
-  constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
-  std::vector<std::uint32_t> owner(n, kNone);
+  // Inks come one per histogram bin, fewer than 0xFFFF.
+  constexpr std::uint16_t kNone = 0xFFFF;
+  std::vector<std::uint16_t> owner;
+  scrivet_core::reserve_big(owner, n);
+  owner.resize(n);
   par_for(n, 4096, [&](std::size_t i) {
     float best = kInf;
-    std::uint32_t bi = kNone;
+    std::uint16_t bi = kNone;
     for (std::size_t j = 0; j < inks.size(); ++j) {
       const float d = oklab_distance(lab[i], inks[j]);
       if (d < best) {
         best = d;
-        bi = static_cast<std::uint32_t>(j);
+        bi = static_cast<std::uint16_t>(j);
       }
     }
     owner[i] = (bi != kNone && best <= merge) ? bi : kNone;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/numbers.hpp"
+#include "tracer/scrivet-core/big_buffer.hpp"
 #include "tracer/scrivet-core/env.hpp"
 #include "tracer/scrivet-core/progress.hpp"
 #include "tracer/scrivet-trace/color/palette.hpp"
@@ -68,10 +69,14 @@ bool native_alpha_applies(const FloatImage& image, const ColourTraceSettings& se
 }
 
 std::vector<std::uint16_t> label_pixels(std::span<const Rgb> colour, const color::Palette& palette) {
-  std::vector<std::uint16_t> labels(colour.size(), 0);
+  return label_oklab(color::oklab_plane(colour), palette);
+}
+
+std::vector<std::uint16_t> label_oklab(std::span<const Rgb> oklab, const color::Palette& palette) {
+  std::vector<std::uint16_t> labels = scrivet_core::big_vector<std::uint16_t>(oklab.size(), 0);
   if (palette.size() == 0) return labels;
-  par_for(colour.size(), 4096, [&](std::size_t i) {
-    const Rgb lab = color::srgb_to_oklab(colour[i]);
+  par_for(oklab.size(), 4096, [&](std::size_t i) {
+    const Rgb& lab = oklab[i];
     float best = std::numeric_limits<float>::infinity();
     std::uint16_t bi = 0;
     for (std::size_t k = 0; k < palette.size(); ++k) {
@@ -150,20 +155,24 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
         "), lossy " + (settings.lossy_hint ? "true" : "false") + " -> noise guard " + short_num(noise_guard) +
         " sigma\n");
   const double log_scale = color::log_scale_for(W, H);
-  color::Palette palette = color::palette_from_candidates(colour, colour.size(), W, H, settings.merge_distance,
-                                                          settings.max_colours,
-                                                          color::NoiseParams{sigma, log_scale, noise_guard, same_ink});
+  // One OKLab plane serves the palette and the labels.
+  std::vector<Rgb> oklab = color::oklab_plane(colour);
+  color::Palette palette = color::palette_from_oklab(oklab, W, H, settings.merge_distance, settings.max_colours,
+                                                     color::NoiseParams{sigma, log_scale, noise_guard, same_ink});
   timer.lap("palette");
   const bool gradients = settings.gradients && !colour_cap_reached(settings, palette.size());
   progress::note_inks(palette.size());
   // 5. labels
   progress::stage("labels");
-  std::vector<std::uint16_t> labels = label_pixels(colour, palette);
+  std::vector<std::uint16_t> labels = label_oklab(oklab, palette);
+  oklab = {};
   const double residual = regularize::residual_sigma(colour, labels, W, H, palette);
-  const double incoh = regularize::incoherence(colour, labels, W, H, palette);
-  if (diag_enabled())
+  if (diag_enabled()) {
+    // Read by the diagnostics alone.
+    const double incoh = regularize::incoherence(colour, labels, W, H, palette);
     diag_line("noise", "residual_sigma=" + fixed(residual, 5) + " levels=" + fixed(255.0 * residual, 2) +
                            " incoherence=" + fixed(incoh, 3) + " gate=" + (lossy ? "true" : "false"));
+  }
   if (lossy) {
     const double m = std::min(residual, 8.0 / 255.0);
     if (m > sigma) {
@@ -184,11 +193,13 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
   // 7. blend_absorb
   progress::stage("blend_absorb");
   if (!scrivet_core::env_flag("SCRIVET_NO_ABSORB")) {
-    std::vector<float> a_plane;
-    if (alpha && alpha->size() == n) a_plane.assign(alpha->begin(), alpha->end());
+    std::vector<float> own_alpha;
+    std::span<const float> a_plane;
+    if (alpha && alpha->size() == n) a_plane = *alpha;
     else {
-      a_plane.assign(n, 0.0f);
-      for (std::size_t i = 0; i < n && i * 4 + 3 < image.data.size(); ++i) a_plane[i] = image.data[i * 4 + 3];
+      own_alpha = scrivet_core::big_vector<float>(n, 0.0f);
+      for (std::size_t i = 0; i < n && i * 4 + 3 < image.data.size(); ++i) own_alpha[i] = image.data[i * 4 + 3];
+      a_plane = own_alpha;
     }
     const std::uint64_t a = regions::absorb_thin_regions(labels, colour, a_plane, W, H, palette, sigma);
     const std::uint64_t b = regions::reassign_boundary_pixels(labels, colour, a_plane, W, H, palette, sigma);

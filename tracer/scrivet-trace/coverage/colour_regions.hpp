@@ -30,6 +30,8 @@ std::uint64_t min_region_of(double min_area);
 
 // Labels each pixel with the nearest ink (OKLab); the first of equally near inks; 0 without inks.
 std::vector<std::uint16_t> label_pixels(std::span<const Rgb> colour, const color::Palette& palette);
+// label_pixels on the pixels' OKLab plane.
+std::vector<std::uint16_t> label_oklab(std::span<const Rgb> oklab, const color::Palette& palette);
 
 // The band of each region (remap[label] or the label) and its fill (fills[label] or flat ink colour).
 std::vector<std::uint64_t> region_bands(std::span<const std::uint64_t> component_labels,
