@@ -2,9 +2,13 @@
 
 #include <algorithm>
 
+#include <tbb/parallel_for.h>
+
+#include "tracer/scrivet-core/big_buffer.hpp"
 #include "tracer/scrivet-trace/color/science.hpp"
 #include "tracer/scrivet-trace/gradient/checks.hpp"
 #include "tracer/scrivet-trace/neighbours.hpp"
+#include "tracer/scrivet-trace/regions/regions.hpp"
 
 namespace scrivet_trace::gradient::regions {
 
@@ -32,28 +36,22 @@ void fold_maps(std::vector<CountMap>& maps, std::uint32_t a, std::uint32_t b) {
 BandRegions label_regions(std::span<const std::uint16_t> labels, std::size_t width, std::size_t height) {
   std::size_t total = width * height;
   checks::require_len(labels.size(), total, "label_regions: label map");
+  // The same fill as the clean-up stages' components: one flat pass, then one exact copy per region.
+  ::scrivet_trace::regions::Components comps = ::scrivet_trace::regions::label_components(labels, width, height);
   BandRegions out;
-  out.region_of.assign(total, kUnassigned);
-  std::vector<std::size_t> stack;
-  for (std::size_t s = 0; s < total; ++s) {
-    if (out.region_of[s] != kUnassigned) continue;
-    auto r = static_cast<std::uint32_t>(out.region_pixels.size());
-    std::uint16_t lab = labels[s];
-    out.region_label.push_back(lab);
-    out.region_pixels.emplace_back();
-    auto& list = out.region_pixels.back();
-    out.region_of[s] = r;
-    flood_fill_4(
-        s, width, height, stack,
-        [&](std::size_t q) {
-          if (out.region_of[q] != kUnassigned || labels[q] != lab) return false;
-          out.region_of[q] = r;
-          return true;
-        },
-        [&](std::size_t p) { list.push_back(p); });
-  }
-  out.boundary.assign(out.region_pixels.size(), CountMap{});
-  out.smooth.assign(out.region_pixels.size(), CountMap{});
+  const std::size_t n = comps.pixels.size();
+  out.region_of = std::move(comps.comp);
+  out.region_label.resize(n);
+  out.region_pixels.resize(n);
+  tbb::parallel_for(std::size_t{0}, n, [&](std::size_t r) {
+    const auto px = comps.pixels[r];
+    out.region_label[r] = labels[px.front()];
+    auto& list = out.region_pixels[r];
+    scrivet_core::reserve_big(list, px.size());
+    list.assign(px.begin(), px.end());
+  });
+  out.boundary.assign(n, CountMap{});
+  out.smooth.assign(n, CountMap{});
   return out;
 }
 

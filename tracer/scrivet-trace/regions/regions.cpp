@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "tracer/scrivet-core/big_buffer.hpp"
 #include "tracer/scrivet-core/env.hpp"
 #include "tracer/scrivet-trace/neighbours.hpp"
 #include "tracer/scrivet-trace/parallel.hpp"
@@ -94,12 +95,16 @@ BlendFit blend_fit(const Rgb& p, std::span<const Rgb> c) { return blend_fit_chan
 Components label_components(std::span<const std::uint16_t> labels, std::size_t w, std::size_t h) {
   const std::size_t n = w * h;
   Components out;
-  out.comp.assign(n, kUnvisited);
+  out.comp = scrivet_core::big_vector<std::uint32_t>(n, kUnvisited);
+  // Every pixel joins one list, each list filled in one go: the lists are written end to end.
+  out.pixels.flat = scrivet_core::big_vector<std::uint64_t>(n);
+  std::uint64_t* next = out.pixels.flat.data();
+  // A fill's stack can grow to a good part of the picture: room for all of it, touched only as used.
   std::vector<std::uint64_t> stack;
+  scrivet_core::reserve_big(stack, n);
   for (std::size_t s = 0; s < n; ++s) {
     if (out.comp[s] != kUnvisited) continue;
     const auto id = static_cast<std::uint32_t>(out.pixels.size());
-    std::vector<std::uint64_t> px;
     const std::uint16_t lab = labels[s];
     out.comp[s] = id;
     flood_fill_4(
@@ -109,8 +114,8 @@ Components label_components(std::span<const std::uint16_t> labels, std::size_t w
           out.comp[j] = id;
           return true;
         },
-        [&](std::size_t i) { px.push_back(i); });
-    out.pixels.push_back(std::move(px));
+        [&](std::size_t i) { *next++ = i; });
+    out.pixels.start.push_back(static_cast<std::size_t>(next - out.pixels.flat.data()));
   }
   return out;
 }
@@ -162,7 +167,7 @@ void despeckle(std::span<std::uint16_t> labels, std::size_t w, std::size_t h, st
   std::vector<std::uint64_t> counts(65536, 0);
   std::vector<std::uint16_t> touched;
   for (std::size_t c = 0; c < comps.pixels.size(); ++c) {
-    const auto& px = comps.pixels[c];
+    const auto px = comps.pixels[c];
     if (px.size() >= min_size || chained[c] >= min_size) continue;
     touched.clear();
     for (std::uint64_t i : px)
@@ -231,7 +236,7 @@ std::uint64_t absorb_thin_regions(std::span<std::uint16_t> labels, std::span<con
     std::uint64_t absorbed = 0;
     std::vector<std::uint16_t> new_labels;
     for (std::size_t c = 0; c < comps.pixels.size(); ++c) {
-      const auto& px = comps.pixels[c];
+      const auto px = comps.pixels[c];
       const std::uint64_t size = px.size();
       const ComponentContacts met = component_contacts(comps, c, labels, w, h, counts);
       const std::uint64_t contacts = met.contacts, interior = met.interior;
@@ -320,9 +325,11 @@ std::uint64_t reassign_boundary_pixels(std::span<std::uint16_t> labels, std::spa
   const std::size_t n = w * h;
   std::uint64_t total = 0;
   const std::size_t pal = palette.srgb.size();
+  std::vector<std::uint16_t> snap = scrivet_core::big_vector<std::uint16_t>(n);
+  std::vector<std::uint16_t> move = scrivet_core::big_vector<std::uint16_t>(n);
   for (int pass = 0; pass < 4; ++pass) {
-    const std::vector<std::uint16_t> snap(labels.begin(), labels.begin() + static_cast<std::ptrdiff_t>(n));
-    std::vector<std::uint16_t> move(n, kNoLabel);
+    std::copy(labels.begin(), labels.begin() + static_cast<std::ptrdiff_t>(n), snap.begin());
+    std::fill(move.begin(), move.end(), kNoLabel);
     par_for(n, 2048, [&](std::size_t i) {
       const std::uint16_t own = snap[i];
       const NearLabels near = near_labels(snap, w, h, i);
@@ -330,22 +337,25 @@ std::uint64_t reassign_boundary_pixels(std::span<std::uint16_t> labels, std::spa
       const std::size_t cnt = near.count;
       if (cnt == 1 || own >= pal) return;
       const float d_own = dist(colours[i], palette.srgb[own]);
-      std::vector<Rgb> cc;
-      std::vector<std::uint16_t> tags;
+      // Up to four labels and white.
+      std::array<Rgb, 5> cc_store;
+      std::array<std::uint16_t, 5> tags;
+      std::size_t m = 0;
       for (std::size_t q = 0; q < cnt; ++q)
         if (list[q] < pal) {
-          cc.push_back(palette.srgb[list[q]]);
-          tags.push_back(list[q]);
+          cc_store[m] = palette.srgb[list[q]];
+          tags[m++] = list[q];
         }
-      if (alpha[i] < 0.99f && std::none_of(cc.begin(), cc.end(), is_white)) {
-        cc.push_back({1, 1, 1});
-        tags.push_back(kNoLabel);
+      if (alpha[i] < 0.99f && std::none_of(cc_store.begin(), cc_store.begin() + m, is_white)) {
+        cc_store[m] = {1, 1, 1};
+        tags[m++] = kNoLabel;
       }
+      const std::span<const Rgb> cc(cc_store.data(), m);
       const BlendFit fit = blend_fit(colours[i], cc);
       if (!fit.found) return;
       std::uint16_t q = tags[fit.dominant];
       if (q == kNoLabel) {
-        const BlendFit refit = blend_fit(colours[i], std::span<const Rgb>(cc).first(cc.size() - 1));
+        const BlendFit refit = blend_fit(colours[i], cc.first(cc.size() - 1));
         if (!refit.found) return;
         q = tags[refit.dominant];
       }

@@ -65,10 +65,19 @@ std::uint64_t reassign_boundary_pixels(std::span<std::uint16_t> labels, std::spa
 // Throws TooManyRegions past 65535 components.
 RegionSplit split_regions(std::span<const std::uint16_t> labels, std::size_t width, std::size_t height);
 
+// Pixel lists end to end in one buffer: list c is flat[start[c], start[c + 1]).
+struct PixelLists {
+  std::vector<std::uint64_t> flat;
+  std::vector<std::size_t> start{0};
+  std::size_t size() const { return start.size() - 1; }
+  std::span<const std::uint64_t> operator[](std::size_t c) const {
+    return std::span<const std::uint64_t>(flat).subspan(start[c], start[c + 1] - start[c]);
+  }
+};
 // 4-connected same-label components, pixel lists in flood order; `comp` gets one number per pixel.
 struct Components {
   std::vector<std::uint32_t> comp;
-  std::vector<std::vector<std::uint64_t>> pixels;
+  PixelLists pixels;
 };
 Components label_components(std::span<const std::uint16_t> labels, std::size_t width, std::size_t height);
 
