@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <numeric>
 #include <string>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_reduce.h>
 
 #include "common/numbers.hpp"
 #include "tracer/scrivet-core/big_buffer.hpp"
@@ -32,6 +36,12 @@ Rgb encode(const Rgb& c) { return {linear_to_srgb(c[0]), linear_to_srgb(c[1]), l
 
 void write_line(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stderr); }
 
+// The samples a candidate would take from the inks so far, and their distances under the merge distance.
+struct Claim {
+  std::uint64_t captured = 0;
+  std::vector<float> spread;
+};
+
 }  // namespace
 
 double log_scale_for(std::size_t width, std::size_t height) {
@@ -48,10 +58,15 @@ std::uint64_t sampling_stride(std::uint64_t n, std::uint64_t width) {
 std::vector<ColourCandidate> colour_candidates(std::span<const Rgb> oklab) {
   std::vector<std::uint32_t> count(kBinCount, 0);
   std::vector<std::array<double, 3>> sums(kBinCount, {0, 0, 0});
-  for (const Rgb& c : oklab) {
-    const std::uint32_t b = oklab_bin(c);
+  // The bins in parallel, the sums in pixel order.
+  static_assert(kBinCount <= 65536);
+  std::vector<std::uint16_t> bins = scrivet_core::big_vector<std::uint16_t>(oklab.size());
+  for_each_run(oklab, [&](std::size_t i) { bins[i] = static_cast<std::uint16_t>(oklab_bin(oklab[i])); },
+               [&](std::size_t i) { bins[i] = bins[i - 1]; });
+  for (std::size_t i = 0; i < oklab.size(); ++i) {
+    const std::uint16_t b = bins[i];
     ++count[b];
-    for (int k = 0; k < 3; ++k) sums[b][k] += c[k];
+    for (int k = 0; k < 3; ++k) sums[b][k] += oklab[i][k];
   }
   std::vector<ColourCandidate> out;
   for (std::uint32_t b = 0; b < kBinCount; ++b) {
@@ -69,7 +84,8 @@ std::vector<ColourCandidate> colour_candidates(std::span<const Rgb> oklab) {
 
 std::vector<Rgb> oklab_plane(std::span<const Rgb> pixels) {
   std::vector<Rgb> lab = scrivet_core::big_vector<Rgb>(pixels.size());
-  par_for(pixels.size(), 4096, [&](std::size_t i) { lab[i] = srgb_to_oklab(pixels[i]); });
+  for_each_run(pixels, [&](std::size_t i) { lab[i] = srgb_to_oklab(pixels[i]); },
+               [&](std::size_t i) { lab[i] = lab[i - 1]; });
   return lab;
 }
 
@@ -83,43 +99,43 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
                            std::uint64_t colors, const NoiseParams& noise) {
   const std::size_t n = lab.size();
   const bool paldbg = scrivet_core::env_flag("SCRIVET_PALDBG");
-  // The sRGB and linear forms of the pixels serve only the anti-aliasing ramp test, which most
-  // pictures never reach: made on first need.
-  std::vector<Rgb> srgb, lin;
-  auto ramp_spaces = [&] {
-    if (!srgb.empty() || n == 0) return;
-    srgb = scrivet_core::big_vector<Rgb>(n);
-    lin = scrivet_core::big_vector<Rgb>(n);
-    par_for(n, 4096, [&](std::size_t i) {
-      srgb[i] = oklab_to_srgb(lab[i]);
-      lin[i] = decode(srgb[i]);
-    });
-  };
   const std::uint64_t k = sampling_stride(n, width);
   const std::vector<ColourCandidate> cands = colour_candidates(lab);
   std::vector<float> nearest = scrivet_core::big_vector<float>(n, kInf);
   std::vector<Rgb> inks;
+  // Each ink in sRGB and linear light, for the blend search.
+  std::vector<Rgb> ink_srgb, ink_linear;
   const float nf = static_cast<float>(std::max<std::size_t>(n, 1));
   const double penalty = 3.0 * noise.log_scale;
   const std::size_t samples = n == 0 ? 0 : (n - 1) / k + 1;
   const std::size_t spread_mod = std::max<std::size_t>(n / 8192, 1);
   const bool spatial = width != 0 && height != 0 && n >= width * height;
   const std::size_t wh = width * height;
-  std::vector<float> dist(samples);
 
   for (std::size_t ci = 0; ci < cands.size(); ++ci) {
     if (inks.size() >= colors) break;
     scrivet_core::progress::set_work("colour candidates", ci, cands.size());
     const ColourCandidate& C = cands[ci];
-    par_for(samples, 8192, [&](std::size_t s) { dist[s] = oklab_distance(lab[s * k], C.centre); });
-    std::uint64_t captured = 0;
-    std::vector<float> spread;
-    for (std::size_t s = 0; s < samples; ++s) {
-      const std::size_t i = s * k;
-      if (!(nearest[i] > dist[s])) continue;
-      ++captured;
-      if (dist[s] < merge && i % spread_mod == 0) spread.push_back(dist[s]);
-    }
+    // A count and a list sorted after: the same in any split of the samples.
+    Claim found = tbb::parallel_reduce(
+        tbb::blocked_range<std::size_t>(0, samples, 8192), Claim{},
+        [&](const tbb::blocked_range<std::size_t>& r, Claim acc) {
+          for (std::size_t s = r.begin(); s != r.end(); ++s) {
+            const std::size_t i = s * k;
+            const float d = oklab_distance(lab[i], C.centre);
+            if (!(nearest[i] > d)) continue;
+            ++acc.captured;
+            if (d < merge && i % spread_mod == 0) acc.spread.push_back(d);
+          }
+          return acc;
+        },
+        [](Claim a, Claim b) {
+          a.captured += b.captured;
+          a.spread.insert(a.spread.end(), b.spread.begin(), b.spread.end());
+          return a;
+        });
+    const std::uint64_t captured = found.captured;
+    std::vector<float>& spread = found.spread;
     std::sort(spread.begin(), spread.end());
     const float raw_reach = spread.empty() ? 0.0f : spread[spread.size() / 2];
     const float reach = raw_reach * noise.noise_guard;
@@ -153,17 +169,15 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
     // Blend search: is C on the mix between two inks?
     std::vector<BlendChord> chords;
     const Rgb cs = oklab_to_srgb(C.centre);
+    const Rgb cs_linear = decode(cs);
     if (inks.size() >= 2) {
       for (int pass = 0; pass < 2; ++pass) {
         const bool linear = pass == 0;
         for (std::size_t i = 0; i < inks.size(); ++i)
           for (std::size_t j = i + 1; j < inks.size(); ++j) {
-            Rgb A = oklab_to_srgb(inks[i]), B = oklab_to_srgb(inks[j]), c = cs;
-            if (linear) {
-              A = decode(A);
-              B = decode(B);
-              c = decode(c);
-            }
+            const Rgb& A = linear ? ink_linear[i] : ink_srgb[i];
+            const Rgb& B = linear ? ink_linear[j] : ink_srgb[j];
+            const Rgb& c = linear ? cs_linear : cs;
             const Rgb dv = sub(B, A);
             const float dd = dot(dv, dv);
             if (dd < 1e-9f) continue;
@@ -205,41 +219,47 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
       }
       interior = won_n == 0 ? 0.0 : static_cast<double>(inner_n) / static_cast<double>(won_n);
       if (interior < 0.25 && blend) {
-        ramp_spaces();
-        for (const auto& ch : chords) {
-          const std::vector<Rgb>& space = ch.linear ? lin : srgb;
-          Rgb A = oklab_to_srgb(inks[ch.first]), B = oklab_to_srgb(inks[ch.second]), c = cs;
-          if (ch.linear) {
-            A = decode(A);
-            B = decode(B);
-            c = decode(c);
-          }
+        // The 3 x 3 neighbourhoods of the won samples in sRGB and linear light, made once; then each
+        // chord over them alone, chords in parallel.
+        std::vector<Rgb> hood_srgb, hood_linear;
+        std::vector<std::size_t> hood_start{0};
+        for (std::size_t s = 0; s < ws; ++s) {
+          if (!won_s[s]) continue;
+          const std::size_t i = s * k, x = i % width, y = i / width;
+          for (std::size_t yy = (y > 0 ? y - 1 : 0); yy <= std::min(y + 1, height - 1); ++yy)
+            for (std::size_t xx = (x > 0 ? x - 1 : 0); xx <= std::min(x + 1, width - 1); ++xx) {
+              hood_srgb.push_back(oklab_to_srgb(lab[yy * width + xx]));
+              hood_linear.push_back(decode(hood_srgb.back()));
+            }
+          hood_start.push_back(hood_srgb.size());
+        }
+        std::vector<double> fracs(chords.size(), 0.0);
+        par_for(chords.size(), 1, [&](std::size_t q) {
+          const BlendChord& ch = chords[q];
+          const std::vector<Rgb>& space = ch.linear ? hood_linear : hood_srgb;
+          const Rgb& A = ch.linear ? ink_linear[ch.first] : ink_srgb[ch.first];
+          const Rgb& B = ch.linear ? ink_linear[ch.second] : ink_srgb[ch.second];
+          const Rgb& c = ch.linear ? cs_linear : cs;
           const Rgb dv = sub(B, A);
           const float dd = dot(dv, dv);
-          double frac = 0.0;
-          if (!(dd < 1e-9f)) {
-            const float t0 = dot(sub(c, A), dv) / dd;
-            const float lo = t0 - std::max(std::min(0.5f * t0, 0.12f), 0.02f);
-            const float hi = t0 + std::max(std::min(0.5f * (1.0f - t0), 0.12f), 0.02f);
-            std::vector<std::uint8_t> str(ws, 0);
-            par_for(ws, 8192, [&](std::size_t s) {
-              if (!won_s[s]) return;
-              const std::size_t i = s * k, x = i % width, y = i / width;
-              bool below = false, above = false;
-              for (std::size_t yy = (y > 0 ? y - 1 : 0); yy <= std::min(y + 1, height - 1); ++yy)
-                for (std::size_t xx = (x > 0 ? x - 1 : 0); xx <= std::min(x + 1, width - 1); ++xx) {
-                  const float t = dot(sub(space[yy * width + xx], A), dv) / dd;
-                  if (t < lo) below = true;
-                  if (t > hi) above = true;
-                }
-              str[s] = below && above;
-            });
-            std::uint64_t sn = 0;
-            for (auto v : str) sn += v;
-            frac = won_n == 0 ? 1.0 : static_cast<double>(sn) / static_cast<double>(won_n);
+          if (dd < 1e-9f) return;
+          const float t0 = dot(sub(c, A), dv) / dd;
+          const float lo = t0 - std::max(std::min(0.5f * t0, 0.12f), 0.02f);
+          const float hi = t0 + std::max(std::min(0.5f * (1.0f - t0), 0.12f), 0.02f);
+          std::uint64_t sn = 0;
+          for (std::size_t h = 0; h + 1 < hood_start.size(); ++h) {
+            bool below = false, above = false;
+            for (std::size_t p = hood_start[h]; p < hood_start[h + 1]; ++p) {
+              const float t = dot(sub(space[p], A), dv) / dd;
+              if (t < lo) below = true;
+              if (t > hi) above = true;
+            }
+            sn += below && above;
           }
+          fracs[q] = won_n == 0 ? 1.0 : static_cast<double>(sn) / static_cast<double>(won_n);
+        });
+        for (const double frac : fracs)
           if (!std::isnan(frac)) straddle = std::max(straddle, frac);
-        }
       }
     }
     if (paldbg) {
@@ -253,6 +273,8 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
     if (blend && interior < 0.25 && straddle >= 0.5) continue;
     par_for(n, 8192, [&](std::size_t i) { nearest[i] = std::min(nearest[i], oklab_distance(lab[i], C.centre)); });
     inks.push_back(C.centre);
+    ink_srgb.push_back(cs);
+    ink_linear.push_back(cs_linear);
   }
   if (inks.empty()) inks.push_back(cands.empty() ? Rgb{1, 0, 0} : cands[0].centre);
 
@@ -262,18 +284,21 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
   std::vector<std::uint16_t> owner;
   scrivet_core::reserve_big(owner, n);
   owner.resize(n);
-  par_for(n, 4096, [&](std::size_t i) {
-    float best = kInf;
-    std::uint16_t bi = kNone;
-    for (std::size_t j = 0; j < inks.size(); ++j) {
-      const float d = oklab_distance(lab[i], inks[j]);
-      if (d < best) {
-        best = d;
-        bi = static_cast<std::uint16_t>(j);
-      }
-    }
-    owner[i] = (bi != kNone && best <= merge) ? bi : kNone;
-  });
+  for_each_run(
+      lab,
+      [&](std::size_t i) {
+        float best = kInf;
+        std::uint16_t bi = kNone;
+        for (std::size_t j = 0; j < inks.size(); ++j) {
+          const float d = oklab_distance(lab[i], inks[j]);
+          if (d < best) {
+            best = d;
+            bi = static_cast<std::uint16_t>(j);
+          }
+        }
+        owner[i] = (bi != kNone && best <= merge) ? bi : kNone;
+      },
+      [&](std::size_t i) { owner[i] = owner[i - 1]; });
   std::vector<std::array<double, 3>> sums(inks.size(), {0, 0, 0});
   std::vector<std::uint64_t> counts(inks.size(), 0);
   for (std::size_t i = 0; i < n; ++i) {

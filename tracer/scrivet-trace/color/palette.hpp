@@ -5,6 +5,9 @@
 #include <span>
 #include <vector>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include "tracer/scrivet-trace/color/science.hpp"
 
 namespace scrivet_trace::color {
@@ -39,6 +42,22 @@ struct BlendChord {
   bool linear = false;
   float chord = 0;
 };
+
+// For each i of `values`, in parallel blocks: repeat(i) when values[i] is bit for bit values[i - 1]
+// within a block (flat art repeats a colour along its rows), else fresh(i). Both must give pixel i the
+// value fresh(i) would, so the result does not depend on the blocks.
+template <class Fresh, class Repeat>
+void for_each_run(std::span<const Rgb> values, Fresh&& fresh, Repeat&& repeat) {
+  if (values.empty()) return;
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, values.size(), 4096),
+                    [&](const tbb::blocked_range<std::size_t>& r) {
+                      fresh(r.begin());
+                      for (std::size_t i = r.begin() + 1; i != r.end(); ++i) {
+                        if (same_bits(values[i], values[i - 1])) repeat(i);
+                        else fresh(i);
+                      }
+                    });
+}
 
 double log_scale_for(std::size_t width, std::size_t height);
 // Every k-th pixel: 1 up to 65536 pixels (or width 0), else the smallest k >= ceil(n / 65536) coprime to width.

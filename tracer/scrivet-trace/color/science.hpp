@@ -2,6 +2,7 @@
 // Colour arithmetic shared by the tracer: the sRGB curve, OKLab and CIE Lab, CIEDE2000, the hex text
 // form and the OKLab histogram bin. Pure functions, safe on any worker.
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <string>
 
@@ -20,6 +21,13 @@ double delta_e2000_lab(const Rgb& lab1, const Rgb& lab2);
 std::string hex_string(const Rgb& c);
 std::uint32_t oklab_bin(const Rgb& lab);
 inline constexpr std::uint32_t kBinCount = 24 * 24 * 24;
+
+// The same three floats, bit for bit: a pure function of one gives the same value for the other.
+inline bool same_bits(const Rgb& a, const Rgb& b) {
+  return std::bit_cast<std::uint32_t>(a[0]) == std::bit_cast<std::uint32_t>(b[0]) &&
+         std::bit_cast<std::uint32_t>(a[1]) == std::bit_cast<std::uint32_t>(b[1]) &&
+         std::bit_cast<std::uint32_t>(a[2]) == std::bit_cast<std::uint32_t>(b[2]);
+}
 
 // Euclidean OKLab distance in f32.
 inline float oklab_distance(const Rgb& a, const Rgb& b) {

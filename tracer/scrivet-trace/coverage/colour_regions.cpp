@@ -75,19 +75,22 @@ std::vector<std::uint16_t> label_pixels(std::span<const Rgb> colour, const color
 std::vector<std::uint16_t> label_oklab(std::span<const Rgb> oklab, const color::Palette& palette) {
   std::vector<std::uint16_t> labels = scrivet_core::big_vector<std::uint16_t>(oklab.size(), 0);
   if (palette.size() == 0) return labels;
-  par_for(oklab.size(), 4096, [&](std::size_t i) {
-    const Rgb& lab = oklab[i];
-    float best = std::numeric_limits<float>::infinity();
-    std::uint16_t bi = 0;
-    for (std::size_t k = 0; k < palette.size(); ++k) {
-      const float d = color::oklab_distance(lab, palette.oklab[k]);
-      if (d < best) {
-        best = d;
-        bi = static_cast<std::uint16_t>(k);
-      }
-    }
-    labels[i] = bi;
-  });
+  color::for_each_run(
+      oklab,
+      [&](std::size_t i) {
+        const Rgb& lab = oklab[i];
+        float best = std::numeric_limits<float>::infinity();
+        std::uint16_t bi = 0;
+        for (std::size_t k = 0; k < palette.size(); ++k) {
+          const float d = color::oklab_distance(lab, palette.oklab[k]);
+          if (d < best) {
+            best = d;
+            bi = static_cast<std::uint16_t>(k);
+          }
+        }
+        labels[i] = bi;
+      },
+      [&](std::size_t i) { labels[i] = labels[i - 1]; });
   return labels;
 }
 

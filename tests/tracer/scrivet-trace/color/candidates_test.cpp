@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "tracer/scrivet-trace/color/palette.hpp"
 
 using namespace scrivet_trace::color;
@@ -82,4 +84,16 @@ TEST(ColourCandidates, SplitOpacityLevels) {
   std::vector<std::uint16_t> short_labels(3, 0);
   split_opacity_levels(short_labels, p, std::span<const float>(alpha).first(2));
   EXPECT_EQ(p.size(), 2u);
+}
+
+TEST(ColourCandidates, OklabPlaneIsEachPixelConverted) {
+  // Runs of one colour across the parallel blocks, and neighbours that are equal but not bit for bit.
+  const Rgb kinds[] = {{0.2f, 0.5f, 0.7f}, {-0.0f, 0.5f, 0.5f}, {0.0f, 0.5f, 0.5f},
+                       {std::nanf(""), 0.1f, 0.9f}, {1.0f, 1.0f, 1.0f}};
+  std::vector<Rgb> px(3 * 4096 + 17);
+  for (std::size_t i = 0; i < px.size(); ++i) px[i] = kinds[(i / 7 + (i % 3 == 0 ? 1 : 0)) % 5];
+  const std::vector<Rgb> lab = oklab_plane(px);
+  ASSERT_EQ(lab.size(), px.size());
+  for (std::size_t i = 0; i < px.size(); ++i) ASSERT_TRUE(same_bits(lab[i], srgb_to_oklab(px[i]))) << i;
+  EXPECT_TRUE(oklab_plane({}).empty());
 }
