@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <string>
 
+#include <tbb/parallel_for.h>
+
+#include "tracer/scrivet-core/big_buffer.hpp"
 #include "tracer/scrivet-core/env.hpp"
 #include "tracer/scrivet-trace/gradient/checks.hpp"
 #include "tracer/scrivet-trace/neighbours.hpp"
@@ -98,22 +101,29 @@ std::size_t carve_residuals(std::span<std::uint16_t> labels, std::span<const Rgb
       pure_mask(evidence::blend_partners(img, width, height, lab, region_colours(palette, fills), sigma, false));
   std::size_t nf = fills.size();
   std::vector<std::size_t> usable(nf, 0);
-  std::vector<bool> interior(total, false);
-  for (std::size_t i = 0; i < total; ++i) {
-    interior[i] = is_interior(lab, width, height, i);
-    if (lab[i] < nf && pure[i] && interior[i]) ++usable[lab[i]];
-  }
+  // Pure interior pixels in parallel, counted per label in pixel order after.
+  std::vector<std::uint8_t> clean = scrivet_core::big_vector<std::uint8_t>(total);
+  tbb::parallel_for(std::size_t{0}, height, [&](std::size_t y) {
+    for (std::size_t x = 0, i = y * width; x < width; ++x, ++i) {
+      if (!pure[i] || x == 0 || y == 0 || x + 1 >= width || y + 1 >= height) continue;
+      const std::uint16_t l = lab[i];
+      clean[i] = lab[i - 1] == l && lab[i + 1] == l && lab[i - width] == l && lab[i + width] == l;
+    }
+  });
+  for (std::size_t i = 0; i < total; ++i)
+    if (clean[i] && lab[i] < nf) ++usable[lab[i]];
   float tau = static_cast<float>(std::max(8.0 * sigma, 0.06));
-  std::vector<bool> residual(total, false);
-  for (std::size_t i = 0; i < total; ++i) {
-    std::uint16_t L = lab[i];
-    if (L >= nf || usable[L] < 8 || !interior[i] || !pure[i]) continue;
-    Rgb m = fills[L].fill.color_at(static_cast<double>(i % width), static_cast<double>(i / width));
-    float d = 0;
-    for (int c = 0; c < 3; ++c) d = std::max(d, std::fabs(img[i][c] - m[c]));
-    residual[i] = d > tau;
-  }
-
+  std::vector<std::uint8_t> residual = scrivet_core::big_vector<std::uint8_t>(total);
+  tbb::parallel_for(std::size_t{0}, height, [&](std::size_t y) {
+    for (std::size_t x = 0, i = y * width; x < width; ++x, ++i) {
+      std::uint16_t L = lab[i];
+      if (L >= nf || usable[L] < 8 || !clean[i]) continue;
+      Rgb m = fills[L].fill.color_at(static_cast<double>(x), static_cast<double>(y));
+      float d = 0;
+      for (int c = 0; c < 3; ++c) d = std::max(d, std::fabs(img[i][c] - m[c]));
+      residual[i] = d > tau;
+    }
+  });
   std::vector<bool> marked(total, false);
   std::vector<std::uint16_t> parents;
   std::size_t carved = 0;
