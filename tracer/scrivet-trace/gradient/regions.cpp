@@ -8,7 +8,6 @@
 #include "tracer/scrivet-trace/color/science.hpp"
 #include "tracer/scrivet-trace/gradient/checks.hpp"
 #include "tracer/scrivet-trace/neighbours.hpp"
-#include "tracer/scrivet-trace/regions/regions.hpp"
 
 namespace scrivet_trace::gradient::regions {
 
@@ -36,16 +35,35 @@ void fold_maps(std::vector<CountMap>& maps, std::uint32_t a, std::uint32_t b) {
 BandRegions label_regions(std::span<const std::uint16_t> labels, std::size_t width, std::size_t height) {
   std::size_t total = width * height;
   checks::require_len(labels.size(), total, "label_regions: label map");
-  // The same fill as the clean-up stages' components: one flat pass, then one exact copy per region.
-  ::scrivet_trace::regions::Components comps = ::scrivet_trace::regions::label_components(labels, width, height);
+  // The fits add their pixels up in flood order, so the lists keep it. The fill writes them end to end
+  // into one buffer, each region's list is copied out once at its size.
   BandRegions out;
-  const std::size_t n = comps.pixels.size();
-  out.region_of = std::move(comps.comp);
-  out.region_label.resize(n);
+  out.region_of = scrivet_core::big_vector<std::uint32_t>(total, kUnassigned);
+  std::vector<std::size_t> flat = scrivet_core::big_vector<std::size_t>(total);
+  std::vector<std::size_t> start{0};
+  std::size_t* next = flat.data();
+  std::vector<std::size_t> stack;
+  scrivet_core::reserve_big(stack, total);
+  for (std::size_t s = 0; s < total; ++s) {
+    if (out.region_of[s] != kUnassigned) continue;
+    auto r = static_cast<std::uint32_t>(start.size() - 1);
+    std::uint16_t lab = labels[s];
+    out.region_label.push_back(lab);
+    out.region_of[s] = r;
+    flood_fill_4(
+        s, width, height, stack,
+        [&](std::size_t q) {
+          if (out.region_of[q] != kUnassigned || labels[q] != lab) return false;
+          out.region_of[q] = r;
+          return true;
+        },
+        [&](std::size_t p) { *next++ = p; });
+    start.push_back(static_cast<std::size_t>(next - flat.data()));
+  }
+  const std::size_t n = start.size() - 1;
   out.region_pixels.resize(n);
   tbb::parallel_for(std::size_t{0}, n, [&](std::size_t r) {
-    const auto px = comps.pixels[r];
-    out.region_label[r] = labels[px.front()];
+    const std::span<const std::size_t> px(flat.data() + start[r], start[r + 1] - start[r]);
     auto& list = out.region_pixels[r];
     scrivet_core::reserve_big(list, px.size());
     list.assign(px.begin(), px.end());

@@ -6,6 +6,9 @@
 #include <map>
 #include <string>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include "tracer/scrivet-core/big_buffer.hpp"
 #include "tracer/scrivet-core/env.hpp"
 #include "tracer/scrivet-trace/neighbours.hpp"
@@ -95,28 +98,79 @@ BlendFit blend_fit(const Rgb& p, std::span<const Rgb> c) { return blend_fit_chan
 Components label_components(std::span<const std::uint16_t> labels, std::size_t w, std::size_t h) {
   const std::size_t n = w * h;
   Components out;
-  out.comp = scrivet_core::big_vector<std::uint32_t>(n, kUnvisited);
-  // Every pixel joins one list, each list filled in one go: the lists are written end to end.
-  out.pixels.flat = scrivet_core::big_vector<std::uint64_t>(n);
-  std::uint64_t* next = out.pixels.flat.data();
-  // A fill's stack can grow to a good part of the picture: room for all of it, touched only as used.
-  std::vector<std::uint64_t> stack;
-  scrivet_core::reserve_big(stack, n);
-  for (std::size_t s = 0; s < n; ++s) {
-    if (out.comp[s] != kUnvisited) continue;
-    const auto id = static_cast<std::uint32_t>(out.pixels.size());
-    const std::uint16_t lab = labels[s];
-    out.comp[s] = id;
-    flood_fill_4(
-        s, w, h, stack,
-        [&](std::size_t j) {
-          if (out.comp[j] != kUnvisited || labels[j] != lab) return false;
-          out.comp[j] = id;
-          return true;
-        },
-        [&](std::size_t i) { *next++ = i; });
-    out.pixels.start.push_back(static_cast<std::size_t>(next - out.pixels.flat.data()));
+  if (n == 0) return out;
+  // Runs of one label along each row, joined where they overlap a run of the same label in the row
+  // above. A set's root is its first run in reading order, so components are numbered by their first
+  // pixel as a scan-order flood fill numbers them.
+  std::vector<std::uint64_t> run_at;  // first pixel
+  std::vector<std::uint32_t> run_len, parent;
+  scrivet_core::reserve_big(run_at, n);
+  scrivet_core::reserve_big(run_len, n);
+  std::vector<std::size_t> row_runs(h + 1, 0);
+  for (std::size_t y = 0; y < h; ++y) {
+    row_runs[y] = run_at.size();
+    for (std::size_t x = 0, i = y * w; x < w; ++x, ++i) {
+      if (x == 0 || labels[i] != labels[i - 1]) {
+        run_at.push_back(i);
+        run_len.push_back(0);
+      }
+      ++run_len.back();
+    }
   }
+  row_runs[h] = run_at.size();
+  const std::size_t runs = run_at.size();
+  scrivet_core::reserve_big(parent, runs);
+  parent.resize(runs);
+  for (std::size_t r = 0; r < runs; ++r) parent[r] = static_cast<std::uint32_t>(r);
+  auto find = [&](std::uint32_t r) {
+    while (parent[r] != r) r = parent[r] = parent[parent[r]];
+    return r;
+  };
+  for (std::size_t y = 1; y < h; ++y) {
+    std::size_t a = row_runs[y - 1], b = row_runs[y];
+    const std::size_t a_end = row_runs[y], b_end = row_runs[y + 1];
+    while (a < a_end && b < b_end) {
+      const std::size_t ax0 = run_at[a] - (y - 1) * w, ax1 = ax0 + run_len[a];
+      const std::size_t bx0 = run_at[b] - y * w, bx1 = bx0 + run_len[b];
+      if (ax0 < bx1 && bx0 < ax1 && labels[run_at[a]] == labels[run_at[b]]) {
+        const std::uint32_t ra = find(static_cast<std::uint32_t>(a)), rb = find(static_cast<std::uint32_t>(b));
+        if (ra != rb) parent[std::max(ra, rb)] = std::min(ra, rb);
+      }
+      if (ax1 <= bx1) ++a;
+      else ++b;
+    }
+  }
+  // Component numbers, sizes and each run's place in its component's list.
+  std::vector<std::uint32_t> run_comp = scrivet_core::big_vector<std::uint32_t>(runs);
+  std::vector<std::size_t> place = scrivet_core::big_vector<std::size_t>(runs);
+  std::vector<std::size_t>& start = out.pixels.start;
+  std::vector<std::size_t> filled;
+  for (std::size_t r = 0; r < runs; ++r) {
+    const std::uint32_t root = find(static_cast<std::uint32_t>(r));
+    if (root == r) {
+      run_comp[r] = static_cast<std::uint32_t>(filled.size());
+      filled.push_back(0);
+    } else {
+      run_comp[r] = run_comp[root];
+    }
+    place[r] = filled[run_comp[r]];
+    filled[run_comp[r]] += run_len[r];
+  }
+  start.resize(filled.size() + 1);
+  start[0] = 0;
+  for (std::size_t c = 0; c < filled.size(); ++c) start[c + 1] = start[c] + filled[c];
+  out.comp = scrivet_core::big_vector<std::uint32_t>(n);
+  out.pixels.flat = scrivet_core::big_vector<std::uint64_t>(n);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, runs, 1024), [&](const tbb::blocked_range<std::size_t>& rr) {
+    for (std::size_t r = rr.begin(); r != rr.end(); ++r) {
+      const std::uint32_t c = run_comp[r];
+      std::uint64_t* dst = out.pixels.flat.data() + start[c] + place[r];
+      for (std::uint32_t q = 0; q < run_len[r]; ++q) {
+        out.comp[run_at[r] + q] = c;
+        dst[q] = run_at[r] + q;
+      }
+    }
+  });
   return out;
 }
 

@@ -74,7 +74,8 @@ struct PixelLists {
     return std::span<const std::uint64_t>(flat).subspan(start[c], start[c + 1] - start[c]);
   }
 };
-// 4-connected same-label components, pixel lists in flood order; `comp` gets one number per pixel.
+// 4-connected same-label components numbered by their first pixel in reading order, each pixel list in
+// reading order; `comp` gets one number per pixel.
 struct Components {
   std::vector<std::uint32_t> comp;
   PixelLists pixels;

@@ -116,6 +116,22 @@ TEST(Split, NumbersInRasterOrderAndRefusesOverflow) {
   EXPECT_EQ(split_regions(row, row.size(), 1).component_labels.size(), 65535u);
 }
 
+TEST(Components, NumberedByFirstPixelWithListsInReadingOrder) {
+  // A U of label 1 whose arms meet two rows down, and label 0 and 2 pieces beside it; corners do not join.
+  const std::vector<std::uint16_t> m = {1, 0, 1, 0, 2,  //
+                                        1, 0, 1, 0, 2,  //
+                                        1, 1, 1, 0, 0,  //
+                                        0, 2, 0, 0, 2};
+  const Components c = label_components(m, 5, 4);
+  EXPECT_EQ(c.comp, (std::vector<std::uint32_t>{0, 1, 0, 2, 3, 0, 1, 0, 2, 3, 0, 0, 0, 2, 2, 4, 5, 2, 2, 6}));
+  const std::vector<std::vector<std::uint64_t>> lists = {
+      {0, 2, 5, 7, 10, 11, 12}, {1, 6}, {3, 8, 13, 14, 17, 18}, {4, 9}, {15}, {16}, {19}};
+  ASSERT_EQ(c.pixels.size(), lists.size());
+  for (std::size_t k = 0; k < lists.size(); ++k)
+    EXPECT_EQ(std::vector<std::uint64_t>(c.pixels[k].begin(), c.pixels[k].end()), lists[k]) << k;
+  EXPECT_EQ(label_components({}, 0, 0).pixels.size(), 0u);
+}
+
 // SCRIVET_ABSDBG is read once per process: ctest runs each case in a process of its own.
 TEST(AbsorbSwitch, DebugLineForAThickComponent) {
   ::setenv("SCRIVET_ABSDBG", "1", 1);
