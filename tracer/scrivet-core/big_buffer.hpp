@@ -11,6 +11,11 @@ namespace scrivet_core {
 // it is not offered or the buffer is small.
 void advise_huge_pages(void* p, std::size_t bytes);
 
+// Keeps freed blocks of any size in the process heap for later ones. A trace asks for and frees many
+// picture-sized buffers; glibc maps each one past 32 MB afresh, so all its pages fault again. A
+// process-wide setting, for a tool's main to choose; the heap then does not shrink back.
+void keep_freed_memory();
+
 // Gives an empty vector room for `n` values, on huge pages where offered, before anything is written.
 template <class T>
 void reserve_big(std::vector<T>& v, std::size_t n) {

@@ -14,6 +14,7 @@
 
 #include "common/image.hpp"
 #include "common/numbers.hpp"
+#include "tracer/scrivet-core/big_buffer.hpp"
 #include "tracer/scrivet-core/progress.hpp"
 #include "tracer/scrivet/options.hpp"
 #include "tracer/scrivet/tools/progress_view.hpp"
@@ -57,6 +58,7 @@ bool write_atomically(const fs::path& path, const std::string& text, std::string
 }  // namespace
 
 int main(int argc, char** argv) {
+  scrivet_core::keep_freed_memory();
   scrivet::Options o = scrivet::Options::defaults();
   auto s = scrivet_cli::args::RunSettings::defaults();
   std::string input, output;
