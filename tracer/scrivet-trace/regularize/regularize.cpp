@@ -5,6 +5,10 @@
 #include <limits>
 #include <vector>
 
+#include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
+#include <tbb/parallel_for.h>
+
 namespace scrivet_trace::regularize {
 namespace {
 
@@ -13,8 +17,10 @@ Rgb ink(const color::Palette& p, std::uint16_t l) { return l < p.srgb.size() ? p
 
 double median_or_floor(std::vector<double>& v) {
   if (v.size() < 32) return kFloor;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
+  // The middle value alone: a partial sort finds the one a full sort would.
+  const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+  std::nth_element(v.begin(), mid, v.end());
+  return *mid;
 }
 
 }  // namespace
@@ -23,51 +29,65 @@ double residual_sigma(std::span<const Rgb> colour, std::span<const std::uint16_t
                       std::size_t h, const color::Palette& palette) {
   if (w < 3 || h < 3 || colour.size() < w * h || labels.size() < w * h) return kFloor;
   constexpr double kKeep = 3.844675124951941e-6;
+  // Rows in parallel; only medians are read, so the lists may be joined in any order.
+  struct Lists {
+    std::vector<double> interior, boundary;
+  };
+  tbb::enumerable_thread_specific<Lists> per_thread;
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(1, h - 1, 16), [&](const tbb::blocked_range<std::size_t>& rows) {
+    Lists& lists = per_thread.local();
+    std::vector<double>& interior = lists.interior;
+    std::vector<double>& boundary = lists.boundary;
+    for (std::size_t y = rows.begin(); y != rows.end(); ++y)
+      for (std::size_t x = 1; x + 1 < w; ++x) {
+        const std::size_t i = y * w + x;
+        const std::uint16_t L = labels[i];
+        const Rgb c = ink(palette, L), p = colour[i];
+        const std::size_t nb[4] = {i - 1, i + 1, i - w, i + w};
+        bool all_same = true;
+        for (std::size_t j : nb) all_same = all_same && labels[j] == L;
+        if (all_same) {
+          double s = 0;
+          for (int k = 0; k < 3; ++k) {
+            const float d = p[k] - c[k];
+            s += static_cast<double>(d * d);
+          }
+          const double v = s / 3.0;
+          if (v > kKeep) interior.push_back(std::sqrt(v));
+          continue;
+        }
+        double m = std::numeric_limits<double>::infinity();
+        for (std::size_t j : nb) {
+          if (labels[j] == L) continue;
+          const Rgb c2 = ink(palette, labels[j]);
+          const Rgb d{c2[0] - c[0], c2[1] - c[1], c2[2] - c[2]};
+          const Rgb pc{p[0] - c[0], p[1] - c[1], p[2] - c[2]};
+          const float q = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+          if (q < 1e-8f) continue;
+          const float t = std::clamp((pc[0] * d[0] + pc[1] * d[1] + pc[2] * d[2]) / q, 0.0f, 1.0f);
+          double s = 0;
+          for (int k = 0; k < 3; ++k) {
+            const float r = pc[k] - t * d[k];
+            s += static_cast<double>(r * r);
+          }
+          m = std::min(m, std::sqrt(0.5 * s));
+        }
+        if (std::isfinite(m)) boundary.push_back(m);
+      }
+  });
   std::vector<double> interior, boundary;
-  for (std::size_t y = 1; y + 1 < h; ++y)
-    for (std::size_t x = 1; x + 1 < w; ++x) {
-      const std::size_t i = y * w + x;
-      const std::uint16_t L = labels[i];
-      const Rgb c = ink(palette, L), p = colour[i];
-      const std::size_t nb[4] = {i - 1, i + 1, i - w, i + w};
-      bool all_same = true;
-      for (std::size_t j : nb) all_same = all_same && labels[j] == L;
-      if (all_same) {
-        double s = 0;
-        for (int k = 0; k < 3; ++k) {
-          const float d = p[k] - c[k];
-          s += static_cast<double>(d * d);
-        }
-        const double v = s / 3.0;
-        if (v > kKeep) interior.push_back(std::sqrt(v));
-        continue;
-      }
-      double m = std::numeric_limits<double>::infinity();
-      for (std::size_t j : nb) {
-        if (labels[j] == L) continue;
-        const Rgb c2 = ink(palette, labels[j]);
-        const Rgb d{c2[0] - c[0], c2[1] - c[1], c2[2] - c[2]};
-        const Rgb pc{p[0] - c[0], p[1] - c[1], p[2] - c[2]};
-        const float q = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
-        if (q < 1e-8f) continue;
-        const float t = std::clamp((pc[0] * d[0] + pc[1] * d[1] + pc[2] * d[2]) / q, 0.0f, 1.0f);
-        double s = 0;
-        for (int k = 0; k < 3; ++k) {
-          const float r = pc[k] - t * d[k];
-          s += static_cast<double>(r * r);
-        }
-        m = std::min(m, std::sqrt(0.5 * s));
-      }
-      if (std::isfinite(m)) boundary.push_back(m);
-    }
+  for (const Lists& l : per_thread) {
+    interior.insert(interior.end(), l.interior.begin(), l.interior.end());
+    boundary.insert(boundary.end(), l.boundary.begin(), l.boundary.end());
+  }
   const double mi = median_or_floor(interior), mb = median_or_floor(boundary);
   double r = mb > mi ? mb : mi;
   r = std::max(r, kFloor);
   return std::min(r, kCeiling);
 }
 
-double incoherence(std::span<const Rgb> colour, std::span<const std::uint16_t> labels, std::size_t w,
-                   std::size_t h, const color::Palette& palette) {
+double incoherence(std::span<const Rgb> colour, std::span<const std::uint16_t> labels, std::size_t w, std::size_t h,
+                   const color::Palette& palette) {
   if (w <= 4 || h <= 4 || colour.size() < w * h || labels.size() < w * h) return 0.0;
   std::vector<float> r(w * h);
   for (std::size_t i = 0; i < w * h; ++i) {
