@@ -2,6 +2,7 @@
 // Boundary optimisation: the map's boundary points move to minimise a rendering energy against the
 // image, without folding. The energy renders each boundary pixel as an area-weighted mix of the two
 // faces' fills; a robust smoothness term and an anchor keep boundaries in shape.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -78,9 +79,16 @@ std::vector<Point> border_corners(double a, double b, bool forward, double x, do
 std::uint64_t count_folds(std::span<const planar::PlanarEdge> edges,
                           std::span<const std::vector<std::uint32_t>> edge_vars, std::span<const Point> positions);
 
+// When the descent ends early: `allowance_ms` after the solve is entered (its set-up and first
+// evaluations count), and in any case at `deadline`. A line-search trial that would start past
+// either is not started: the last accepted step stands.
+struct SolveLimit {
+  std::optional<std::uint64_t> allowance_ms;
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+};
+
 std::optional<BoundaryOptReport> optimize_boundaries(planar::PlanarMap& map, std::span<const gradient::Rgb> rgb,
-                                                     std::span<const gradient::RegionFill> fills,
-                                                     std::optional<std::uint64_t> time_limit_ms,
+                                                     std::span<const gradient::RegionFill> fills, const SolveLimit& limit,
                                                      const AlphaInput& alpha,
                                                      std::span<const std::uint8_t> held_faces = {});
 

@@ -1,5 +1,6 @@
 // Conjugate-gradient descent of the boundary energy with a backtracking line search, every move kept
 // within one pixel, and a fold guard that scales the move back or refuses it.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -44,11 +45,21 @@ BoundaryVars build_vars(const planar::PlanarMap& map) {
 }
 
 std::optional<BoundaryOptReport> optimize_boundaries(planar::PlanarMap& map, std::span<const gradient::Rgb> rgb,
-                                                     std::span<const gradient::RegionFill> fills,
-                                                     std::optional<std::uint64_t> time_limit_ms,
+                                                     std::span<const gradient::RegionFill> fills, const SolveLimit& limit,
                                                      const AlphaInput& alpha,
                                                      std::span<const std::uint8_t> held_faces) {
   namespace progress = scrivet_core::progress;
+  using Clock = std::chrono::steady_clock;
+  // On a large map one evaluation takes a good part of a second: the allowance runs from the entry,
+  // and every trial looks at it, so the solve ends within one evaluation of it.
+  std::optional<Clock::time_point> stop = limit.deadline;
+  if (limit.allowance_ms) {
+    const auto ms = std::min<std::uint64_t>(*limit.allowance_ms, std::uint64_t{1} << 40);
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(ms);
+    stop = stop ? std::min(*stop, end) : end;
+  }
+  auto out_of_time = [&] { return stop && Clock::now() >= *stop; };
+  if (out_of_time()) return std::nullopt;
   if (map.width == 0 || map.height == 0 || map.edges.empty() || rgb.size() < map.width * map.height) return std::nullopt;
   BoundaryVars vars = build_vars(map);
   const std::size_t N = vars.positions.size();
@@ -93,14 +104,10 @@ std::optional<BoundaryOptReport> optimize_boundaries(planar::PlanarMap& map, std
     d[i] = {-g[i].x, -g[i].y};
     G += g[i].x * g[i].x + g[i].y * g[i].y;
   }
-  const auto started = std::chrono::steady_clock::now();
   std::uint64_t accepted = 0;
   std::vector<Point> xt(N), gt(N);
   for (int it = 0; it < 48; ++it) {
-    if (time_limit_ms) {
-      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
-      if (static_cast<std::uint64_t>(ms) > *time_limit_ms) break;
-    }
+    if (out_of_time()) break;
     progress::set_work("iterations", static_cast<std::uint64_t>(it), 48);
     double dmax = 0;
     for (const auto& di : d) {
@@ -112,6 +119,7 @@ std::optional<BoundaryOptReport> optimize_boundaries(planar::PlanarMap& map, std
     bool ok = false;
     for (int trial = 0; trial < 6; ++trial) {
       progress::checkpoint();
+      if (trial > 0 && out_of_time()) break;
       for (std::size_t i = 0; i < N; ++i) {
         Point p{x[i].x + step * d[i].x, x[i].y + step * d[i].y};
         const Point s = vars.start_positions[i];

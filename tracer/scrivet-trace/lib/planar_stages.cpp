@@ -90,7 +90,7 @@ PlanarResult run_planar_stages(const coverage::FloatImage& image, const ColourTr
   progress::stage("boundary_opt");
   std::optional<boundary_opt::BoundaryOptReport> bopt;
   if (!settings.fast && scrivet_core::env_flag_or("SCRIVET_BOPT", true))
-    bopt = boundary_opt::optimize_boundaries(map, rgb, fills, settings.budget_ms, alpha,
+    bopt = boundary_opt::optimize_boundaries(map, rgb, fills, {settings.budget_ms, settings.deadline}, alpha,
                                              hairline_faces(labels, W, H, face_count, fills));
   timer.lap("boundary_opt");
   if (bopt) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 
 using namespace scrivet_trace;
@@ -92,6 +93,58 @@ TEST(FoldCount, Cases) {
   EXPECT_EQ(count_folds(one, v1, p1), 0u);
 }
 
+// 8x6: red left, blue right, column 4 one quarter red; the lattice boundary sits at x = 3.5, the
+// map's edge is nudged to x = 3.9.
+struct QuarterColumn {
+  planar::PlanarMap map;
+  std::vector<Rgb> rgb;
+  std::vector<gradient::RegionFill> fills = {gradient::RegionFill::flat({1, 0, 0}), gradient::RegionFill::flat({0, 0, 1})};
+  QuarterColumn() {
+    map.width = 8;
+    map.height = 6;
+    map.face_count = 2;
+    std::vector<Point> pts;
+    for (int y = 0; y <= 6; ++y) pts.push_back({3.9, y - 0.5});
+    map.edges.push_back(edge(pts));
+    map.edges[0].left = 1;
+    map.edges[0].right = 0;
+    for (std::size_t i = 0; i < 48; ++i) {
+      const std::size_t x = i % 8;
+      rgb.push_back(x < 4 ? Rgb{1, 0, 0} : (x == 4 ? Rgb{0.25f, 0, 0.75f} : Rgb{0, 0, 1}));
+    }
+  }
+};
+
+TEST(BoundaryOpt, SpentAllowanceOrDeadlineLeavesTheMapAsItWas) {
+  using Clock = std::chrono::steady_clock;
+  const auto passed = Clock::now() - std::chrono::seconds(1);
+  const auto later = Clock::now() + std::chrono::hours(1);
+  struct Case {
+    const char* name;
+    SolveLimit limit;
+    bool moves;
+  };
+  const Case cases[] = {
+      {"no limit", {}, true},
+      {"allowance of an hour", {3'600'000, std::nullopt}, true},
+      {"deadline an hour away", {std::nullopt, later}, true},
+      {"allowance of 0 ms", {0, std::nullopt}, false},
+      {"deadline passed", {std::nullopt, passed}, false},
+      {"ample allowance, deadline passed", {3'600'000, passed}, false},
+  };
+  QuarterColumn free;
+  const auto rep_free = optimize_boundaries(free.map, free.rgb, free.fills, {}, AlphaInput{});
+  ASSERT_TRUE(rep_free);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QuarterColumn q;
+    const auto before = q.map.edges[0].points;
+    const auto rep = optimize_boundaries(q.map, q.rgb, q.fills, c.limit, AlphaInput{});
+    EXPECT_EQ(rep.has_value(), c.moves);
+    EXPECT_EQ(q.map.edges[0].points, c.moves ? free.map.edges[0].points : before);
+  }
+}
+
 TEST(BoundaryOpt, MovesTowardTheAntiAliasedEdgeWithinOnePixel) {
   // 8x6: red left, blue right, column 4 one quarter red; the lattice boundary sits at x = 3.5.
   planar::PlanarMap m;
@@ -112,7 +165,7 @@ TEST(BoundaryOpt, MovesTowardTheAntiAliasedEdgeWithinOnePixel) {
   // Nudge the boundary off the grid line so its pixels are split.
   for (auto& p : m.edges[0].points) p.x = 3.9;
   const auto before = m.edges[0].points;
-  auto rep = optimize_boundaries(m, rgb, fills, std::nullopt, AlphaInput{});
+  auto rep = optimize_boundaries(m, rgb, fills, {}, AlphaInput{});
   ASSERT_TRUE(rep);
   EXPECT_LT(rep->final_energy, rep->initial_energy);
   EXPECT_GE(rep->iterations, 1u);
