@@ -119,21 +119,54 @@ void keep_sharp_corners(BoundaryFit& fit, std::span<const Point> points, std::sp
 
 }  // namespace
 
+namespace {
+
+// Below this many points the primitive fit takes too little time to be worth a task of its own.
+constexpr std::size_t kPrimitiveBesidePoints = 256;
+
+}  // namespace
+
 BoundaryFit fit_boundary(const FitContext& ctx, const scrivet_core::SigmaPoints& input, double m) {
   if (ctx.progress) ctx.progress->check_cancelled();
   const scrivet_core::SigmaPoints points = input;
   const scrivet_fit::FitParams params{ctx.pair.tau, m * ctx.pair.size_penalty};
+  // The primitive fit does not need the curve: on a long ring it runs beside it, which shortens the
+  // ring's fit by up to a second, the slowest ring's fit being what the whole stage waits for.
+  std::optional<scrivet_fit::primitives::PrimitiveFit> prim;
+  auto fit_prim = [&] {
+    if (points.points.empty()) return;
+    prim = scrivet_fit::primitives::fit_primitive(points.points, points.points.size(), points.sigmas,
+                                                  points.sigmas.size(), points.closed, params);
+  };
+  tbb::task_group beside;
+  const bool apart = points.size() >= kPrimitiveBesidePoints;
+  if (apart) {
+    beside.run([&fit_prim, deadline = scrivet_fit::multimodel::fit_deadline()] {
+      const scrivet_fit::multimodel::FitDeadline scope(deadline);
+      fit_prim();
+    });
+  }
   const auto t0 = std::chrono::steady_clock::now();
-  TracedPath curve = fit_path_with_progress(ctx.progress, points, params);
+  TracedPath curve;
+  try {
+    curve = fit_path_with_progress(ctx.progress, points, params);
+  } catch (...) {
+    // The task holds references into this frame; what it throws after this one does not matter.
+    try {
+      beside.wait();
+    } catch (...) {
+    }
+    throw;
+  }
   if (ctx.timing && ctx.ring_work) {
     const std::chrono::duration<double> dt = std::chrono::steady_clock::now() - t0;
     auto guard = ctx.ring_work->lock_or_panic("ring-work list");
     guard->push_back({dt.count() * 1000.0, static_cast<std::uint64_t>(points.size())});
   }
+  if (apart) beside.wait();
+  else fit_prim();
   BoundaryFit out{std::move(curve), {}};
   if (!points.points.empty()) {
-    auto prim = scrivet_fit::primitives::fit_primitive(points.points, points.points.size(), points.sigmas,
-                                                       points.sigmas.size(), points.closed, params);
     if (prim) {
       const double curve_cost =
           params.weight * scrivet_fit::subpath_cost(out.path) +

@@ -40,9 +40,11 @@ struct DeadlinePassed {};
 // While alive, fits that this thread runs end by throwing DeadlinePassed once `deadline` has passed;
 // the thread's earlier deadline comes back afterwards. Work the fit hands to other threads is not
 // stopped: it ends with the fit.
+// An absent deadline clears the thread's for the scope (work handed to a helper thread takes its
+// owner's deadline, or none, rather than whatever that thread was running under).
 class FitDeadline {
  public:
-  explicit FitDeadline(std::chrono::steady_clock::time_point deadline);
+  explicit FitDeadline(std::optional<std::chrono::steady_clock::time_point> deadline);
   ~FitDeadline();
   FitDeadline(const FitDeadline&) = delete;
   FitDeadline& operator=(const FitDeadline&) = delete;
@@ -50,6 +52,12 @@ class FitDeadline {
  private:
   std::optional<std::chrono::steady_clock::time_point> saved_;
 };
+
+// This thread's fit deadline, if any.
+std::optional<std::chrono::steady_clock::time_point> fit_deadline();
+
+// Throws DeadlinePassed when this thread's fit deadline has passed.
+void check_deadline();
 
 struct ArcShape {
   double rx = 0.0, ry = 0.0, phi = 0.0;

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "tracer/scrivet-fit/multimodel.hpp"
 #include "tracer/scrivet-fit/polygon.hpp"
 #include "tracer/scrivet-fit/primitives.hpp"
 
@@ -132,6 +133,7 @@ std::optional<PrimitiveFit> fit_primitive(const std::vector<Point>& all_points, 
     }
   }
   if (!best) return std::nullopt;
+  multimodel::check_deadline();
   const auto poly = fit_polygon(make_sigma_points(pts, sig, closed), params);
   if (best->cost < poly.cost) return best;
   return std::nullopt;

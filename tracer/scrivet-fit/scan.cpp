@@ -28,14 +28,16 @@ std::optional<std::chrono::steady_clock::time_point>& deadline_slot() {
   return deadline;
 }
 
+}  // namespace
+
+std::optional<std::chrono::steady_clock::time_point> fit_deadline() { return deadline_slot(); }
+
 void check_deadline() {
   const auto& d = deadline_slot();
   if (d && std::chrono::steady_clock::now() >= *d) throw DeadlinePassed{};
 }
 
-}  // namespace
-
-FitDeadline::FitDeadline(std::chrono::steady_clock::time_point deadline)
+FitDeadline::FitDeadline(std::optional<std::chrono::steady_clock::time_point> deadline)
     : saved_(std::exchange(deadline_slot(), deadline)) {}
 
 FitDeadline::~FitDeadline() { deadline_slot() = saved_; }

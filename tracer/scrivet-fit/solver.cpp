@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "tracer/scrivet-fit/multimodel.hpp"
+
 namespace scrivet_fit::primitives::solver {
 NormalEquations zero_equations(std::size_t size) {
   NormalEquations eq;
@@ -30,6 +32,7 @@ std::optional<DriverResult> levenberg_marquardt(std::vector<double> params, std:
   double lambda = 0.001;
   std::size_t k = 0;
   while (k < max_iterations) {
+    scrivet_fit::multimodel::check_deadline();
     Matrix damped = current->jtwj;
     for (std::size_t i = 0; i < damped.size(); ++i) {
       const double a = damped[i][i];

@@ -266,4 +266,39 @@ TEST(FitBoundaries, EdgesPastTheDeadlineTakeTheFastFitter) {
   EXPECT_TRUE(differs);  // the two fitters are told apart
 }
 
+TEST(FitBoundaries, LongEdgeWhosePrimitiveRunsBesideItsCurve) {
+  namespace pl = scrivet_cli::pipeline;
+  // A soft-edged ellipse, long enough that its primitive fit runs beside the curve fit.
+  FloatImage img = white(180, 150);
+  for (std::size_t y = 0; y < 150; ++y)
+    for (std::size_t x = 0; x < 180; ++x) {
+      const double r = std::hypot((x + 0.5 - 90) / 80.0, (y + 0.5 - 75) / 62.0);
+      const float v = static_cast<float>(std::clamp((r - 1.0) * 40.0 + 0.5, 0.0, 1.0));
+      float* p = &img.data[(y * 180 + x) * 4];
+      p[0] = p[1] = p[2] = 0.15f + 0.85f * v;
+    }
+  const auto trace = scrivet_trace::coverage::trace_colour_regions(img, {}, std::nullopt);
+  const auto& edges = trace.map.edges;
+  const auto longest = std::max_element(edges.begin(), edges.end(), [](const auto& a, const auto& b) {
+    return a.points.size() < b.points.size();
+  });
+  ASSERT_NE(longest, edges.end());
+  ASSERT_GE(longest->points.size(), 256u);
+  const auto inputs = pl::edge_fit_inputs(edges, 1.0);
+  const std::vector<double> m(edges.size(), 1.0);
+  const pl::FitContext ctx{{}, {2.0, std::log(1800.0)}};
+  const auto now = std::chrono::steady_clock::now();
+  const auto plain = pl::fit_boundaries(ctx, edges, inputs, m, trace.fits, std::nullopt);
+  const auto again = pl::fit_boundaries(ctx, edges, inputs, m, trace.fits, now + std::chrono::hours(1));
+  const auto late = pl::fit_boundaries(ctx, edges, inputs, m, trace.fits, now - std::chrono::seconds(1));
+  const std::size_t k = static_cast<std::size_t>(longest - edges.begin());
+  EXPECT_GE(plain[k].shape.kind, 0);  // a primitive shape won
+  for (std::size_t i = 0; i < edges.size(); ++i) {
+    EXPECT_EQ(again[i].path, plain[i].path) << i;
+    EXPECT_EQ(again[i].shape, plain[i].shape) << i;
+    const auto fast = scrivet_trace::fast::fit_edge(edges[i], pl::kFastFitSettings, trace.fits);
+    EXPECT_EQ(late[i].path, fast.path) << i;
+  }
+}
+
 }  // namespace

@@ -262,6 +262,24 @@ TEST(Primitives, CircleBeatsPolygonAndSquareIsRectangle) {
   EXPECT_FALSE(primitives::fit_primitive(sq, 3, ss, 3, true, FitParams{}));
 }
 
+TEST(Primitives, PassedDeadlineEndsTheShapeSolve) {
+  auto p = circle_points(80, 20, 50, 50, 0.05, 2);
+  const std::vector<double> s(p.size(), 0.1);
+  const auto plain = primitives::fit_primitive(p, p.size(), s, s.size(), true, FitParams{1.0, 1.0});
+  ASSERT_TRUE(plain);
+  const auto now = std::chrono::steady_clock::now();
+  {
+    const multimodel::FitDeadline passed(now - std::chrono::seconds(1));
+    EXPECT_THROW(primitives::fit_primitive(p, p.size(), s, s.size(), true, FitParams{1.0, 1.0}),
+                 multimodel::DeadlinePassed);
+    // An absent deadline clears the passed one for its scope.
+    const multimodel::FitDeadline none(std::nullopt);
+    const auto again = primitives::fit_primitive(p, p.size(), s, s.size(), true, FitParams{1.0, 1.0});
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->segments, plain->segments);
+  }
+}
+
 TEST(SelfIntersections, LoopsAndCrossings) {
   TracedPath loop{{0, 0}, {Cubic{{10, 10}, {-10, 10}, {0, 0.5}}}, false};
   EXPECT_TRUE(cubic_self_intersects({0, 0}, {10, 10}, {-10, 10}, {1, 0}));
