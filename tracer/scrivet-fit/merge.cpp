@@ -3,7 +3,9 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <span>
 
+#include "tracer/scrivet-fit/multimodel.hpp"
 #include "tracer/scrivet-fit/simple.hpp"
 
 namespace scrivet_fit::merge {
@@ -22,17 +24,22 @@ Point bez(const std::array<Point, 4>& c, double t) {
   return {b0 * c[0].x + b1 * c[1].x + b2 * c[2].x + b3 * c[3].x, b0 * c[0].y + b1 * c[1].y + b2 * c[2].y + b3 * c[3].y};
 }
 
+constexpr int kMaxSamples = 97;
+
 // The least hypot distance from p to the samples, for points where squared distances overflow or are NaN.
-double nearest_hypot(Point p, const std::vector<Point>& s) {
+double nearest_hypot(Point p, std::span<const Point> s) {
   double best = kInf;
   for (const auto& q : s) best = std::min(best, std::hypot(p.x - q.x, p.y - q.y));
   return best;
 }
 
-// K-sample residual of a cubic against points first..last inclusive.
+// K-sample residual of a cubic against points first..last inclusive (K at most 97). The sum only
+// grows, so once it reaches `bound` the rest is not added: a caller that only asks whether the
+// residual is below `bound` gets the same answer.
 double sampled_residual(const std::array<Point, 4>& c, const SigmaPoints& sp, std::size_t first, std::size_t last,
-                        int K) {
-  std::vector<Point> s(static_cast<std::size_t>(K));
+                        int K, double bound = kInf) {
+  std::array<Point, kMaxSamples> buffer;
+  const std::span<Point> s(buffer.data(), static_cast<std::size_t>(K));
   for (int u = 0; u < K; ++u) s[static_cast<std::size_t>(u)] = u == K - 1 ? c[3] : bez(c, static_cast<double>(u) / (K - 1));
   const auto& pts = points_of(sp);
   const auto& sig = sigmas_of(sp);
@@ -51,6 +58,7 @@ double sampled_residual(const std::array<Point, 4>& c, const SigmaPoints& sp, st
     const double best = std::isfinite(best_sq) ? std::hypot(p.x - s[near].x, p.y - s[near].y) : nearest_hypot(p, s);
     const double r = best / std::max(sig.at(i), 1e-6);
     sum += r * r;
+    if (sum >= bound) return sum;
   }
   return sum;
 }
@@ -98,7 +106,7 @@ std::optional<CubicCandidate> fit_cubic_between(const SigmaPoints& sp, std::size
         for (double b : kHandles) {
           const auto c = build(t0, t1, a, b);
           if (loops(c)) continue;
-          const double r = sampled_residual(c, sp, first, last, 25);
+          const double r = sampled_residual(c, sp, first, last, 25, best);
           if (std::isfinite(r) && r < best) {
             best = r;
             q[0] = t0;
@@ -108,14 +116,15 @@ std::optional<CubicCandidate> fit_cubic_between(const SigmaPoints& sp, std::size
           }
         }
   if (!std::isfinite(best)) return std::nullopt;
-  auto f = [&](const double* v) {
+  // A step is taken only when it beats `cur`: a residual that reaches `bound` need not be finished.
+  auto f = [&](const double* v, double bound) {
     if (v[2] < 0.02 || v[2] > 1.0 || v[3] < 0.02 || v[3] > 1.0 || std::fabs(v[0]) > 100.0 || std::fabs(v[1]) > 100.0)
       return kInf;
     const auto c = build(v[0], v[1], v[2], v[3]);
     if (loops(c)) return kInf;
-    return sampled_residual(c, sp, first, last, 97);
+    return sampled_residual(c, sp, first, last, 97, bound);
   };
-  double cur = f(q);
+  double cur = f(q, kInf);
   double steps[4] = {10.0, 10.0, 0.1, 0.1};
   for (int stage = 0; stage < 6; ++stage) {
     for (;;) {
@@ -124,7 +133,7 @@ std::optional<CubicCandidate> fit_cubic_between(const SigmaPoints& sp, std::size
         for (double sgn : {-1.0, 1.0}) {
           double v[4] = {q[0], q[1], q[2], q[3]};
           v[k] += sgn * steps[k];
-          const double r = f(v);
+          const double r = f(v, cur);
           if (r < cur) {
             cur = r;
             q[k] = v[k];
@@ -148,6 +157,7 @@ std::size_t merge_pieces(TracedPath& path, const SigmaPoints& sp, std::vector<st
   for (int pass = 0; pass < 6; ++pass) {
     std::size_t made = 0;
     for (std::size_t p = 0; p + 1 < path.segments.size(); ++p) {
+      multimodel::check_deadline();
       const std::size_t count = path.segments.size();
       for (std::size_t w = std::min<std::size_t>(count - p, 4); w >= 2; --w) {
         const std::uint64_t a = breaks[p], b = breaks[p + w];
