@@ -213,7 +213,7 @@ TraceAnswer trace_from_labels(const FloatImage& image, const RunSettings& settin
   const std::vector<std::vector<Ring>> rings = path_rings(face_rings);
   std::uint64_t refits = 0;
   if (!settings.no_repair && !settings.fast && !past(deadline))
-    refits = rings::repair_rings(rings, paths, inputs, repair_pair);
+    refits = rings::repair_rings(rings, paths, inputs, repair_pair, deadline);
   timer.lap("repair");
   // 9. Segment census.
   std::uint64_t cubics = 0, lines = 0;

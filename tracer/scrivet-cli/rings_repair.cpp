@@ -1,6 +1,7 @@
 #include "tracer/scrivet-cli/rings_repair.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "tracer/scrivet-core/env.hpp"
 #include "tracer/scrivet-core/progress.hpp"
 #include "tracer/scrivet-fit/merge.hpp"
+#include "tracer/scrivet-fit/multimodel.hpp"
 #include "tracer/scrivet-fit/simple.hpp"
 
 namespace scrivet_cli::rings {
@@ -115,8 +117,11 @@ std::size_t apply_merge_budget(std::vector<JointEntry>& entries, const std::vect
 }
 
 std::uint64_t repair_rings(const std::vector<std::vector<Ring>>& faces, std::vector<TracedPath>& boundaries,
-                           const std::vector<scrivet_core::SigmaPoints>& points, const scrivet_fit::FitParams& params) {
+                           const std::vector<scrivet_core::SigmaPoints>& points, const scrivet_fit::FitParams& params,
+                           std::optional<std::chrono::steady_clock::time_point> deadline) {
+  namespace mm = scrivet_fit::multimodel;
   const bool timing = scrivet_core::env_flag("SCRIVET_TIMING");
+  auto past = [&] { return deadline && std::chrono::steady_clock::now() >= *deadline; };
   const std::vector<TracedPath> full = boundaries;
   std::vector<std::uint64_t> caps(points.size());
   for (std::size_t e = 0; e < points.size(); ++e) caps[e] = std::max<std::uint64_t>(points[e].size(), 2);
@@ -130,6 +135,7 @@ std::uint64_t repair_rings(const std::vector<std::vector<Ring>>& faces, std::vec
   std::uint64_t refits = 0;
 
   for (std::size_t round = 0; round < kRounds; ++round) {
+    if (past()) break;
     progress::set_work("repair rounds", round, kRounds);
     const auto round_start = std::chrono::steady_clock::now();
 
@@ -160,17 +166,24 @@ std::uint64_t repair_rings(const std::vector<std::vector<Ring>>& faces, std::vec
                   ms(round_start) + " ms");
     }
 
-    auto results = ordered_map<scrivet_fit::MultimodelFit>(guilty.size(), [&](std::size_t k) {
+    // A capped fit of a long boundary can take seconds: the deadline ends it between scan rows.
+    auto results = ordered_map<std::optional<scrivet_fit::MultimodelFit>>(guilty.size(), [&](std::size_t k) {
       const std::size_t e = guilty[k];
       progress::check_cancelled(shared);
       const std::uint64_t target = std::max<std::uint64_t>(caps.at(e) / 2, 1);
-      return fit_with_progress(shared, points, e, target, params);
+      const mm::FitDeadline scope(deadline);
+      try {
+        return std::optional(fit_with_progress(shared, points, e, target, params));
+      } catch (const mm::DeadlinePassed&) {
+        return std::optional<scrivet_fit::MultimodelFit>();
+      }
     });
     for (std::size_t k = 0; k < guilty.size(); ++k) {
+      if (!results[k]) continue;
       const std::size_t e = guilty[k];
       caps[e] = std::max<std::uint64_t>(caps[e] / 2, 1);
-      boundaries.at(e) = std::move(results[k].path);
-      joints[e] = std::move(results[k].breaks);
+      boundaries.at(e) = std::move(results[k]->path);
+      joints[e] = std::move(results[k]->breaks);
       ++refits;
     }
     if (timing) timing_line("repair round total " + ms(round_start) + " ms");
@@ -187,6 +200,7 @@ std::uint64_t repair_rings(const std::vector<std::vector<Ring>>& faces, std::vec
     return na != nb ? na < nb : a.first < b.first;
   });
   const std::size_t refit_edges = entries.size();
+  if (past()) entries.clear();
   const std::size_t segments = apply_merge_budget(entries, boundaries);
   if (timing && entries.size() < refit_edges) {
     timing_line("repair merge budget: " + uint_text(entries.size()) + " of " + uint_text(refit_edges) +
@@ -198,8 +212,13 @@ std::uint64_t repair_rings(const std::vector<std::vector<Ring>>& faces, std::vec
     progress::check_cancelled(shared);
     TracedPath copy = boundaries.at(e);
     std::vector<std::uint64_t> breaks = entries[k].second;
-    scrivet_fit::merge::merge_pieces(copy, points.at(e), breaks, params);
-    scrivet_fit::merge::sharpen_corners(copy);
+    try {
+      const mm::FitDeadline scope(deadline);
+      scrivet_fit::merge::merge_pieces(copy, points.at(e), breaks, params);
+      scrivet_fit::merge::sharpen_corners(copy);
+    } catch (const mm::DeadlinePassed&) {
+      copy = boundaries.at(e);  // half merged: the refit as it came
+    }
     progress::tick(shared);
     return std::pair<std::size_t, TracedPath>{e, std::move(copy)};
   });

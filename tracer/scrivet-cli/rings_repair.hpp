@@ -2,8 +2,10 @@
 // Ring repair: edges whose fitted boundaries make some face ring cross itself are fitted again with a
 // tighter span cap until the rings are clean; then the full fits, or smoothed refits, come back wherever
 // they no longer make any ring cross.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -28,8 +30,11 @@ using JointEntry = std::pair<std::size_t, std::vector<std::uint64_t>>;
 // most 384; returns the total of the kept ones.
 std::size_t apply_merge_budget(std::vector<JointEntry>& entries, const std::vector<TracedPath>& boundaries);
 
-// Changes `boundaries` in place; returns the number of refits applied. Unwinds with Cancelled.
+// Changes `boundaries` in place; returns the number of refits applied. Unwinds with Cancelled. At
+// `deadline` no new round starts, a refit it overtakes leaves its boundary as it was and smoothing
+// is left out; the safety check still runs.
 std::uint64_t repair_rings(const std::vector<std::vector<Ring>>& faces, std::vector<TracedPath>& boundaries,
-                           const std::vector<scrivet_core::SigmaPoints>& points, const scrivet_fit::FitParams& params);
+                           const std::vector<scrivet_core::SigmaPoints>& points, const scrivet_fit::FitParams& params,
+                           std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
 }  // namespace scrivet_cli::rings

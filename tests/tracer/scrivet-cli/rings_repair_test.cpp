@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "tracer/scrivet-core/progress.hpp"
 #include "tracer/scrivet-fit/simple.hpp"
 
@@ -67,6 +69,30 @@ TEST(RingRepair, CrossingBoundaryIsRefitAndTheFullFitStaysOut) {
     if (const auto* n = std::get_if<scrivet_core::progress::NoteEntry>(&e))
       noted = noted || n->text == "round 1: 2 crossing boundaries, refitting";
   EXPECT_TRUE(noted);
+}
+
+TEST(RingRepair, DeadlineDecidesWhetherTheCrossingIsRefit) {
+  // The crossing square of the test above, under a deadline an hour away and one already passed.
+  TracedPath bulge{{0, 0}, {Cubic{{3, 20}, {7, 20}, {10, 0}}}, false};
+  const std::vector<SigmaPoints> pts = {dense(lower()), dense(upper())};
+  const std::vector<std::vector<Ring>> faces = {{{{0, false}, {1, false}}}, {{{1, true}, {0, true}}}};
+  const auto now = std::chrono::steady_clock::now();
+  std::vector<TracedPath> plain = {bulge, polyline(upper())};
+  const auto plain_refits = repair_rings(faces, plain, pts, {});
+  struct Case {
+    const char* name;
+    std::chrono::steady_clock::time_point deadline;
+    bool refit;
+  };
+  for (const Case& c : {Case{"an hour away", now + std::chrono::hours(1), true},
+                        Case{"passed", now - std::chrono::seconds(1), false}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<TracedPath> b = {bulge, polyline(upper())};
+    const auto refits = repair_rings(faces, b, pts, {}, c.deadline);
+    EXPECT_EQ(refits, c.refit ? plain_refits : 0u);
+    EXPECT_EQ(b[0], c.refit ? plain[0] : bulge);
+    EXPECT_EQ(b[1], c.refit ? plain[1] : polyline(upper()));
+  }
 }
 
 TEST(RingRepair, SinglePieceRingIsNotDetected) {
