@@ -1,8 +1,8 @@
-// Fold count: boundary segments that cross or touch, by a 1-pixel hash grid and exact orientation.
+// Fold count: boundary segments that cross or touch, by a 1-pixel grid of cells and exact orientation.
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <map>
+#include <optional>
 #include <unordered_map>
 
 #include "tracer/scrivet-core/predicates.hpp"
@@ -33,6 +33,42 @@ struct CellHash {
 
 }  // namespace
 
+namespace {
+
+struct CellBox {
+  std::int64_t xl, xh, yl, yh;
+};
+
+// The cells a segment is filed under: its box widened by half a pixel, whole cells, both ends in.
+// A box of more than 64 cells' area is not filed (the segment is never counted).
+std::optional<CellBox> cell_box(Point a, Point b) {
+  const std::int64_t xl = to_i64(std::floor(std::min(a.x, b.x) - 0.5)), xh = to_i64(std::ceil(std::max(a.x, b.x) + 0.5));
+  const std::int64_t yl = to_i64(std::floor(std::min(a.y, b.y) - 0.5)), yh = to_i64(std::ceil(std::max(a.y, b.y) + 0.5));
+  const long double area = static_cast<long double>(xh - xl) * static_cast<long double>(yh - yl);
+  if (area > 64) return std::nullopt;
+  return CellBox{xl, xh, yl, yh};
+}
+
+// Pairs of segments filed in one cell that cross or touch, as (lower, higher) segment index.
+void cell_hits(std::span<const std::uint32_t> l, std::span<const std::pair<std::uint32_t, std::uint32_t>> segs,
+               std::span<const Point> pos, std::vector<std::pair<std::uint32_t, std::uint32_t>>& hits) {
+  for (std::size_t i = 0; i < l.size(); ++i)
+    for (std::size_t j = i + 1; j < l.size(); ++j) {
+      const auto [a, b] = segs[l[i]];
+      const auto [c, d] = segs[l[j]];
+      if (b == d || b == c || c == a || d == a) continue;
+      const Point A = pos[a], B = pos[b], C = pos[c], D = pos[d];
+      const int oc = sgn(scrivet_core::orient2d(A, B, C)), od = sgn(scrivet_core::orient2d(A, B, D));
+      const int oa = sgn(scrivet_core::orient2d(C, D, A)), ob = sgn(scrivet_core::orient2d(C, D, B));
+      const bool hit = (oc != 0 && od != 0 && oc != od && oa != 0 && ob != 0 && oa != ob) ||
+                       (oc == 0 && in_box(C, A, B)) || (od == 0 && in_box(D, A, B)) ||
+                       (oa == 0 && in_box(A, C, D)) || (ob == 0 && in_box(B, C, D));
+      if (hit) hits.push_back({std::min(l[i], l[j]), std::max(l[i], l[j])});
+    }
+}
+
+}  // namespace
+
 std::uint64_t count_folds(std::span<const planar::PlanarEdge> edges,
                           std::span<const std::vector<std::uint32_t>> edge_vars, std::span<const Point> pos) {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> segs;
@@ -43,37 +79,50 @@ std::uint64_t count_folds(std::span<const planar::PlanarEdge> edges,
     for (std::size_t k = 0; k + 1 < h; ++k) segs.push_back({v[k], v[k + 1]});
     if (edges[ei].closed) segs.push_back({v[h - 1], v[0]});
   }
-  std::unordered_map<std::pair<std::int64_t, std::int64_t>, std::vector<std::uint32_t>, CellHash> grid;
-  std::vector<std::pair<std::int64_t, std::int64_t>> cell_order;
-  for (std::uint32_t s = 0; s < segs.size(); ++s) {
-    const Point a = pos[segs[s].first], b = pos[segs[s].second];
-    const std::int64_t xl = to_i64(std::floor(std::min(a.x, b.x) - 0.5)), xh = to_i64(std::ceil(std::max(a.x, b.x) + 0.5));
-    const std::int64_t yl = to_i64(std::floor(std::min(a.y, b.y) - 0.5)), yh = to_i64(std::ceil(std::max(a.y, b.y) + 0.5));
-    const long double area = static_cast<long double>(xh - xl) * static_cast<long double>(yh - yl);
-    if (area > 64) continue;
-    for (std::int64_t x = xl; x <= xh; ++x)
-      for (std::int64_t y = yl; y <= yh; ++y) {
-        auto& l = grid[{x, y}];
-        if (l.empty()) cell_order.push_back({x, y});
-        l.push_back(s);
-      }
+  std::vector<std::optional<CellBox>> boxes(segs.size());
+  std::int64_t gx0 = std::numeric_limits<std::int64_t>::max(), gy0 = gx0;
+  std::int64_t gx1 = std::numeric_limits<std::int64_t>::min(), gy1 = gx1;
+  long double filed = 0;
+  for (std::size_t s = 0; s < segs.size(); ++s) {
+    boxes[s] = cell_box(pos[segs[s].first], pos[segs[s].second]);
+    if (!boxes[s]) continue;
+    const CellBox& b = *boxes[s];
+    gx0 = std::min(gx0, b.xl), gx1 = std::max(gx1, b.xh), gy0 = std::min(gy0, b.yl), gy1 = std::max(gy1, b.yh);
+    filed += static_cast<long double>(b.xh - b.xl + 1) * static_cast<long double>(b.yh - b.yl + 1);
   }
   std::vector<std::pair<std::uint32_t, std::uint32_t>> hits;
-  for (const auto& cell : cell_order) {
-    const auto& l = grid[cell];
-    for (std::size_t i = 0; i < l.size(); ++i)
-      for (std::size_t j = i + 1; j < l.size(); ++j) {
-        const auto [a, b] = segs[l[i]];
-        const auto [c, d] = segs[l[j]];
-        if (b == d || b == c || c == a || d == a) continue;
-        const Point A = pos[a], B = pos[b], C = pos[c], D = pos[d];
-        const int oc = sgn(scrivet_core::orient2d(A, B, C)), od = sgn(scrivet_core::orient2d(A, B, D));
-        const int oa = sgn(scrivet_core::orient2d(C, D, A)), ob = sgn(scrivet_core::orient2d(C, D, B));
-        const bool hit = (oc != 0 && od != 0 && oc != od && oa != 0 && ob != 0 && oa != ob) ||
-                         (oc == 0 && in_box(C, A, B)) || (od == 0 && in_box(D, A, B)) ||
-                         (oa == 0 && in_box(A, C, D)) || (ob == 0 && in_box(B, C, D));
-        if (hit) hits.push_back({std::min(l[i], l[j]), std::max(l[i], l[j])});
+  if (filed == 0) return 0;
+  const long double span = (static_cast<long double>(gx1) - gx0 + 1) * (static_cast<long double>(gy1) - gy0 + 1);
+  if (span <= std::max<long double>(4 * filed, 1 << 20) && span < (1 << 28) && filed < (1u << 31)) {
+    // Points stay within a pixel of the lattice: one dense table of cells, each cell's segments in
+    // segment order, as a hash of cells would hold them at a fraction of the cost.
+    const std::size_t cols = static_cast<std::size_t>(gx1 - gx0 + 1);
+    std::vector<std::uint32_t> first(static_cast<std::size_t>(span) + 1, 0);
+    auto for_cells = [&](const CellBox& b, auto&& f) {
+      for (std::int64_t y = b.yl; y <= b.yh; ++y) {
+        const std::size_t row = static_cast<std::size_t>(y - gy0) * cols;
+        for (std::int64_t x = b.xl; x <= b.xh; ++x) f(row + static_cast<std::size_t>(x - gx0));
       }
+    };
+    for (const auto& b : boxes)
+      if (b) for_cells(*b, [&](std::size_t c) { ++first[c + 1]; });
+    for (std::size_t c = 1; c < first.size(); ++c) first[c] += first[c - 1];
+    std::vector<std::uint32_t> filed_segs(first.back());
+    std::vector<std::uint32_t> fill(first.begin(), first.end() - 1);
+    for (std::uint32_t s = 0; s < segs.size(); ++s)
+      if (boxes[s]) for_cells(*boxes[s], [&](std::size_t c) { filed_segs[fill[c]++] = s; });
+    for (std::size_t c = 0; c + 1 < first.size(); ++c)
+      if (first[c + 1] - first[c] >= 2)
+        cell_hits(std::span(filed_segs).subspan(first[c], first[c + 1] - first[c]), segs, pos, hits);
+  } else {
+    std::unordered_map<std::pair<std::int64_t, std::int64_t>, std::vector<std::uint32_t>, CellHash> grid;
+    for (std::uint32_t s = 0; s < segs.size(); ++s) {
+      if (!boxes[s]) continue;
+      const CellBox& b = *boxes[s];
+      for (std::int64_t x = b.xl; x <= b.xh; ++x)
+        for (std::int64_t y = b.yl; y <= b.yh; ++y) grid[{x, y}].push_back(s);
+    }
+    for (const auto& [cell, l] : grid) cell_hits(l, segs, pos, hits);
   }
   std::sort(hits.begin(), hits.end());
   hits.erase(std::unique(hits.begin(), hits.end()), hits.end());

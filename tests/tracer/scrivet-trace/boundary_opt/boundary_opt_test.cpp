@@ -93,6 +93,27 @@ TEST(FoldCount, Cases) {
   EXPECT_EQ(count_folds(one, v1, p1), 0u);
 }
 
+TEST(FoldCount, CrossingsFarApartCountLikeNearOnes) {
+  // Two crossing pairs; the second pair placed near the first, or thousands of pixels off (points
+  // spread that far are filed by another road than a map's, which stays within a pixel of its lattice).
+  std::vector<planar::PlanarEdge> edges = {edge({{0, 0}, {2, 2}}), edge({{0, 2}, {2, 0}}), edge({{0, 0}, {2, 2}}),
+                                           edge({{0, 2}, {2, 0}})};
+  const std::vector<std::vector<std::uint32_t>> vars = {{0, 1}, {2, 3}, {4, 5}, {6, 7}};
+  for (const double off : {10.0, 1e4, -3e6}) {
+    SCOPED_TRACE(off);
+    const std::vector<Point> pos = {{0, 0}, {2, 2}, {0, 2}, {2, 0}, {off, off}, {off + 2, off + 2}, {off, off + 2},
+                                    {off + 2, off}};
+    EXPECT_EQ(count_folds(edges, vars, pos), 2u);
+    std::vector<Point> touching = pos;
+    touching[6] = {off + 1, off + 1};  // an end on the other segment
+    EXPECT_EQ(count_folds(edges, vars, touching), 2u);
+    std::vector<Point> clear = pos;
+    clear[6] = {off + 5, off + 5};
+    clear[7] = {off + 6, off + 5};
+    EXPECT_EQ(count_folds(edges, vars, clear), 1u);
+  }
+}
+
 // 8x6: red left, blue right, column 4 one quarter red; the lattice boundary sits at x = 3.5, the
 // map's edge is nudged to x = 3.9.
 struct QuarterColumn {
