@@ -58,12 +58,21 @@ std::optional<BoundaryOptReport> optimize_boundaries(planar::PlanarMap& map, std
     const Clock::time_point end = Clock::now() + std::chrono::milliseconds(ms);
     stop = stop ? std::min(*stop, end) : end;
   }
-  auto out_of_time = [&] { return stop && Clock::now() >= *stop; };
+  // The fold guard after the descent counts at least once more: under a limit the descent ends that
+  // long before it (the count of the start, timed here, shows what one costs).
+  Clock::duration fold_cost{0};
+  auto out_of_time = [&] { return stop && Clock::now() + fold_cost >= *stop; };
   if (out_of_time()) return std::nullopt;
   if (map.width == 0 || map.height == 0 || map.edges.empty() || rgb.size() < map.width * map.height) return std::nullopt;
   BoundaryVars vars = build_vars(map);
   const std::size_t N = vars.positions.size();
   if (N < 3) return std::nullopt;
+  std::optional<std::uint64_t> folds_at_start;
+  if (stop) {
+    const auto t = Clock::now();
+    folds_at_start = count_folds(map.edges, vars.edge_vars, vars.start_positions);
+    fold_cost = Clock::now() - t;
+  }
   const bool dbg = scrivet_core::env_flag("SCRIVET_BOPTDBG");
   EnergyContext ctx(map, vars, rgb, fills, alpha);
   ctx.cell_trace = scrivet_core::env_flag("SCRIVET_BOPT_CELLS");
@@ -158,7 +167,8 @@ std::optional<BoundaryOptReport> optimize_boundaries(planar::PlanarMap& map, std
     G = Gp;
   }
   if (accepted == 0 || !(E < E0)) return std::nullopt;
-  const std::uint64_t before = count_folds(map.edges, vars.edge_vars, vars.start_positions);
+  const std::uint64_t before =
+      folds_at_start ? *folds_at_start : count_folds(map.edges, vars.edge_vars, vars.start_positions);
   const std::vector<Point> xopt = x;
   double scale = 1;
   std::uint64_t after = count_folds(map.edges, vars.edge_vars, x);
