@@ -7,6 +7,8 @@
 #include <fstream>
 #include <numbers>
 
+#include <tbb/task_group.h>
+
 #include "common/numbers.hpp"
 #include "tracer/scrivet-cli/alpha_faces.hpp"
 #include "tracer/scrivet-cli/editable.hpp"
@@ -181,6 +183,18 @@ TraceAnswer trace_from_labels(const FloatImage& image, const RunSettings& settin
   std::vector<double> multiplier(edges.size());
   for (std::size_t i = 0; i < edges.size(); ++i) multiplier[i] = edges[i].weight * settings.lambda;
   const scrivet_fit::FitParams repair_pair{pair.tau, settings.lambda * pair.size_penalty};
+  // The region fills need no boundary, nor does the soft-shadow search over them (a few tenths of a
+  // second at 2048 px): it runs beside the edge fits, which leave threads idle behind their longest ring.
+  std::vector<grad::RegionFill> fills;
+  fills.reserve(colour.fits.size());
+  for (std::size_t k = 0; k < colour.fits.size(); ++k)
+    fills.push_back(finalize_fill(colour.fits[k].fill, k, settings, colour.region_ink, colour.palette));
+  const bool find_shadows = !settings.monochrome && !settings.flat_fills &&
+                            !scrivet_trace::colour_cap_reached(colour_config(settings), colour.palette.size());
+  std::vector<scrivet_trace::alpha::SoftShadow> found_shadows;
+  tbb::task_group shadow_search;
+  if (find_shadows)
+    shadow_search.run([&] { found_shadows = scrivet_trace::alpha::find_soft_shadows(image, labels, fills); });
   // 4-5. Fit every edge.
   const bool timing = scrivet_core::env_flag("SCRIVET_TIMING");
   progress::set_work("boundaries fitted", 0, edges.size());
@@ -240,11 +254,7 @@ TraceAnswer trace_from_labels(const FloatImage& image, const RunSettings& settin
       }
     }
   }
-  // 11. Fills.
-  std::vector<grad::RegionFill> fills;
-  fills.reserve(colour.fits.size());
-  for (std::size_t k = 0; k < colour.fits.size(); ++k)
-    fills.push_back(finalize_fill(colour.fits[k].fill, k, settings, colour.region_ink, colour.palette));
+  // 11. Fills (made before the fits).
   std::uint64_t gradients = 0;
   for (const auto& f : fills) gradients += f.is_flat() ? 0 : 1;
   timer.lap("fills");
@@ -303,9 +313,8 @@ TraceAnswer trace_from_labels(const FloatImage& image, const RunSettings& settin
   in.harmonize_threshold = settings.harmonize_threshold;
   in.use_symbols = settings.use_symbols;
   std::vector<scrivet_trace::alpha::SoftShadow> shadows;
-  if (!settings.monochrome && !settings.flat_fills &&
-      !scrivet_trace::colour_cap_reached(colour_config(settings), colour.palette.size()))
-    shadows = draw_soft_shadows(scrivet_trace::alpha::find_soft_shadows(image, labels, fills), colour.map, in);
+  shadow_search.wait();
+  if (find_shadows) shadows = draw_soft_shadows(std::move(found_shadows), colour.map, in);
   std::string svg;
   std::optional<std::string> mono_note;
   if (settings.monochrome) {
