@@ -58,6 +58,12 @@ void cell_hits(std::span<const std::uint32_t> l, std::span<const std::pair<std::
       const auto [c, d] = segs[l[j]];
       if (b == d || b == c || c == a || d == a) continue;
       const Point A = pos[a], B = pos[b], C = pos[c], D = pos[d];
+      // Segments whose boxes lie apart by more than the touch tolerance cannot meet: most pairs of a
+      // cell end here, before the exact orientations.
+      constexpr double kSlack = 1e-9;
+      if (std::max(A.x, B.x) + kSlack < std::min(C.x, D.x) || std::max(C.x, D.x) + kSlack < std::min(A.x, B.x) ||
+          std::max(A.y, B.y) + kSlack < std::min(C.y, D.y) || std::max(C.y, D.y) + kSlack < std::min(A.y, B.y))
+        continue;
       const int oc = sgn(scrivet_core::orient2d(A, B, C)), od = sgn(scrivet_core::orient2d(A, B, D));
       const int oa = sgn(scrivet_core::orient2d(C, D, A)), ob = sgn(scrivet_core::orient2d(C, D, B));
       const bool hit = (oc != 0 && od != 0 && oc != od && oa != 0 && ob != 0 && oa != ob) ||
