@@ -236,6 +236,8 @@ std::vector<BoundaryFit> fit_boundaries(const FitContext& ctx, const std::vector
                    [&](std::size_t a, std::size_t b) { return edges[a].points.size() > edges[b].points.size(); });
   auto one = [&](std::size_t i) {
     if (!deadline) {
+      // A worker that stole this task may still hold another trace's deadline.
+      const scrivet_fit::multimodel::FitDeadline none(std::nullopt);
       out[i] = fit_boundary(ctx, inputs[i], multiplier[i]);
       return;
     }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tracer/scrivet-fit/multimodel.hpp"
 #include "tracer/scrivet-trace/coverage/colour_regions.hpp"
 
 namespace {
@@ -264,6 +265,10 @@ TEST(FitBoundaries, EdgesPastTheDeadlineTakeTheFastFitter) {
     differs = differs || !(fast.path == plain[i].path);
   }
   EXPECT_TRUE(differs);  // the two fitters are told apart
+  // A thread still inside another trace's passed deadline runs an unbudgeted fit to the end.
+  const scrivet_fit::multimodel::FitDeadline other(now - std::chrono::seconds(1));
+  const auto inside = pl::fit_boundaries(ctx, edges, inputs, m, trace.fits, std::nullopt);
+  for (std::size_t i = 0; i < edges.size(); ++i) EXPECT_EQ(inside[i].path, plain[i].path) << i;
 }
 
 TEST(FitBoundaries, LongEdgeWhosePrimitiveRunsBesideItsCurve) {
