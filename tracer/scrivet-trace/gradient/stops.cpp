@@ -2,6 +2,10 @@
 
 #include <tbb/parallel_for.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <bit>
 #include <cstdint>
@@ -20,6 +24,7 @@ namespace scrivet_trace::gradient::stops {
 namespace {
 
 constexpr double kMaxCost = std::numeric_limits<double>::max();
+constexpr std::size_t kAheadSamples = 4096;
 
 std::int64_t total_key(double v) {
   auto bits = std::bit_cast<std::int64_t>(v);
@@ -114,6 +119,71 @@ std::pair<double, double> golden_ends(F&& f, double lo, double hi, int steps) {
   return {lo, hi};
 }
 
+// golden_ends with the walk's next probes, under either outcome of the comparisons before them, evaluated
+// side by side ahead of time: the walk then reads the very values it would compute, so it ends in the
+// same bracket. `f` must be safe to call concurrently.
+template <class F>
+std::pair<double, double> golden_ends_ahead(F&& f, double lo, double hi, int steps) {
+  constexpr double ratio = scrivet_fit::kGoldenRatio;
+  constexpr int kLevels = 2;  // new probes planned per batch: 3 evaluations for 2 steps
+  std::vector<std::pair<double, double>> known;  // probe, value
+  std::vector<double> wanted;
+  // The probes of steps k.. (at most `left` of them) from the bracket before step k's comparison.
+  auto plan = [&](auto& self, double l, double h, double a, double b, int k, int left) -> void {
+    if (left == 0 || k + 1 >= steps) return;
+    const double below = b - ratio * (b - l);  // step k finds f(a) < f(b)
+    wanted.push_back(below);
+    self(self, l, b, below, a, k + 1, left - 1);
+    const double above = a + ratio * (h - a);
+    wanted.push_back(above);
+    self(self, a, h, b, above, k + 1, left - 1);
+  };
+  auto evaluate_wanted = [&] {
+    std::vector<double> values(wanted.size());
+    tbb::parallel_for(std::size_t{0}, wanted.size(), [&](std::size_t i) { values[i] = f(wanted[i]); });
+    for (std::size_t i = 0; i < wanted.size(); ++i) known.emplace_back(wanted[i], values[i]);
+    wanted.clear();
+  };
+  auto lookup = [&](double t, double& v) {
+    for (const auto& [p, fp] : known)
+      if (std::bit_cast<std::uint64_t>(p) == std::bit_cast<std::uint64_t>(t)) return v = fp, true;
+    return false;
+  };
+  double a = hi - ratio * (hi - lo), b = lo + ratio * (hi - lo);
+  wanted = {a, b};
+  plan(plan, lo, hi, a, b, 0, kLevels - 1);
+  evaluate_wanted();
+  double fa = 0, fb = 0;
+  if (!lookup(a, fa)) fa = f(a);
+  if (!lookup(b, fb)) fb = f(b);
+  // The value at t, the probe of step k, planning the next steps' probes when it is not known yet.
+  auto value = [&](double t, int k, double l, double h, double pa, double pb) {
+    double v = 0;
+    if (lookup(t, v)) return v;
+    wanted = {t};
+    plan(plan, l, h, pa, pb, k + 1, kLevels - 1);
+    evaluate_wanted();
+    return lookup(t, v) ? v : f(t);
+  };
+  for (int k = 0; k < steps; ++k) {
+    const bool last = k + 1 == steps;
+    if (fa < fb) {
+      hi = b;
+      b = a;
+      fb = fa;
+      a = hi - ratio * (hi - lo);
+      if (!last) fa = value(a, k, lo, hi, a, b);
+    } else {
+      lo = a;
+      a = b;
+      fa = fb;
+      b = lo + ratio * (hi - lo);
+      if (!last) fb = value(b, k, lo, hi, a, b);
+    }
+  }
+  return {lo, hi};
+}
+
 }  // namespace
 
 namespace {
@@ -159,9 +229,25 @@ std::vector<PackedColour> pack_colours(const std::vector<Colour64>& colours) {
 
 namespace {
 
+// Per-sample room a fit reuses from one call to the next (one owner at a time).
+struct FitBuffers {
+  std::vector<std::uint32_t> seg_j;
+  std::vector<double> seg_s;
+  std::vector<double> w;
+};
+
+// Correctly rounded square root without the errno check, which keeps the loop's running sums in memory.
+inline double root(double v) {
+#if defined(__SSE2__)
+  return _mm_cvtsd_f64(_mm_sqrt_sd(_mm_setzero_pd(), _mm_set_sd(v)));
+#else
+  return std::sqrt(v);
+#endif
+}
+
 std::optional<StopFit> fit_packed(const std::vector<PackedColour>& x, const std::vector<double>& ts,
                                   const std::vector<double>& knots, const std::vector<double>& weights,
-                                  double delta, int iterations) {
+                                  double delta, int iterations, FitBuffers& buf) {
   std::vector<double> K;
   K.reserve(knots.size() + 2);
   K.push_back(0.0);
@@ -172,18 +258,37 @@ std::optional<StopFit> fit_packed(const std::vector<PackedColour>& x, const std:
   // Every pass reads the same segments: they are looked up once per fit, index and place apart so the
   // passes stream them. Red and green share one two-lane operation; the sums keep the per-sample
   // order, so the fit is the same to the bit.
-  std::vector<std::uint32_t> seg_j(m);
-  std::vector<double> seg_s(m);
-  for (std::size_t i = 0; i < m; ++i) {
-    auto [j, s] = segment_of(ts[i], K);
-    seg_j[i] = static_cast<std::uint32_t>(j);
-    seg_s[i] = s;
+  if (buf.seg_j.size() < m) buf.seg_j.resize(m), buf.seg_s.resize(m);
+  std::uint32_t* seg_j = buf.seg_j.data();
+  double* seg_s = buf.seg_s.data();
+  // On ascending knots the scan's stopping place is the count of knots below t, which takes no
+  // data-dependent branches.
+  bool ascending = true;
+  for (std::size_t k = 0; k < nk; ++k)
+    if (std::isnan(K[k]) || (k > 0 && K[k] < K[k - 1])) ascending = false;
+  if (ascending) {
+    const std::size_t last = nk - 1;
+    for (std::size_t i = 0; i < m; ++i) {
+      const double t = ts[i];
+      std::size_t c = 0;
+      for (std::size_t k = 0; k < nk; ++k) c += K[k] < t ? 1 : 0;
+      const std::size_t j = c == 0 ? 1 : std::min(c, last);
+      const double lo = K[j - 1], hi = K[j];
+      const double f = std::clamp((t - lo) / (hi - lo), 0.0, 1.0);
+      seg_j[i] = static_cast<std::uint32_t>(j);
+      seg_s[i] = hi > lo ? f : 1.0;
+    }
+  } else {
+    for (std::size_t i = 0; i < m; ++i) {
+      auto [j, s] = segment_of(ts[i], K);
+      seg_j[i] = static_cast<std::uint32_t>(j);
+      seg_s[i] = s;
+    }
   }
   // The weights are only rewritten by the reweighting passes; a single pass reads the caller's.
-  std::vector<double> own_w;
-  if (iterations > 0) own_w.assign(weights.begin(), weights.begin() + static_cast<std::ptrdiff_t>(m));
-  double* w = iterations > 0 ? own_w.data() : nullptr;
-  const double* wr = iterations > 0 ? own_w.data() : weights.data();
+  if (iterations > 0) buf.w.assign(weights.begin(), weights.begin() + static_cast<std::ptrdiff_t>(m));
+  double* w = iterations > 0 ? buf.w.data() : nullptr;
+  const double* wr = iterations > 0 ? buf.w.data() : weights.data();
   std::vector<Colour64> C;
   std::vector<PackedColour> Cp(nk);
   // Distance of sample i to the fitted colour at its place.
@@ -200,7 +305,7 @@ std::optional<StopFit> fit_packed(const std::vector<PackedColour>& x, const std:
     d2 += q[0];
     d2 += q[1];
     d2 += db * db;
-    return std::sqrt(d2);
+    return root(d2);
   };
   std::vector<double> diag(nk), off(nk);
   std::vector<PackedColour> rp(nk);
@@ -214,21 +319,30 @@ std::optional<StopFit> fit_packed(const std::vector<PackedColour>& x, const std:
     std::fill(diag.begin(), diag.end(), 0.0);
     std::fill(off.begin(), off.end(), 0.0);
     std::fill(rp.begin(), rp.end(), PackedColour{Lanes{0.0, 0.0}, 0.0});
-    double* dg = diag.data();
-    double* of = off.data();
-    PackedColour* rh = rp.data();
-    for (std::size_t i = 0; i < m; ++i) {
+    // Neighbouring samples mostly share a segment: its sums stay in registers over the run and go back
+    // to their slots when the segment changes, each sum still taking its samples in order.
+    for (std::size_t i = 0; i < m;) {
       const std::size_t j = seg_j[i];
-      const double s = seg_s[i];
-      const double u = 1 - s;
-      const double a = wr[i] * u, b = wr[i] * s;
-      dg[j - 1] += a * u;
-      dg[j] += b * s;
-      of[j] += b * u;
-      rh[j - 1].rg += Lanes{a, a} * x[i].rg;
-      rh[j - 1].b += a * x[i].b;
-      rh[j].rg += Lanes{b, b} * x[i].rg;
-      rh[j].b += b * x[i].b;
+      double d_lo = diag[j - 1], d_hi = diag[j], o = off[j];
+      Lanes rg_lo = rp[j - 1].rg, rg_hi = rp[j].rg;
+      double b_lo = rp[j - 1].b, b_hi = rp[j].b;
+      for (; i < m && seg_j[i] == j; ++i) {
+        const double s = seg_s[i];
+        const double u = 1 - s;
+        const double a = wr[i] * u, b = wr[i] * s;
+        d_lo += a * u;
+        d_hi += b * s;
+        o += b * u;
+        rg_lo += Lanes{a, a} * x[i].rg;
+        b_lo += a * x[i].b;
+        rg_hi += Lanes{b, b} * x[i].rg;
+        b_hi += b * x[i].b;
+      }
+      diag[j - 1] = d_lo;
+      diag[j] = d_hi;
+      off[j] = o;
+      rp[j - 1] = {rg_lo, b_lo};
+      rp[j] = {rg_hi, b_hi};
     }
     for (std::size_t k = 0; k < nk; ++k) rhs[k] = {rp[k].rg[0], rp[k].rg[1], rp[k].b};
     if (!solve(dense_rows(diag, off), rhs, C)) return std::nullopt;
@@ -247,16 +361,26 @@ std::optional<StopFit> fit_packed(const std::vector<PackedColour>& x, const std:
 std::optional<StopFit> fit_stop_colors(const std::vector<Colour64>& samples, const std::vector<double>& ts,
                                        const std::vector<double>& knots, const std::vector<double>& weights,
                                        double delta, int iterations) {
-  return fit_packed(pack_colours(samples), ts, knots, weights, delta, iterations);
+  FitBuffers buf;
+  return fit_packed(pack_colours(samples), ts, knots, weights, delta, iterations, buf);
 }
 
-double knot_cost(const KnotSearch& st, double t) {
+namespace {
+
+double probe_cost(const KnotSearch& st, double t, FitBuffers& buf) {
   std::vector<double> knots = *st.knots;
   knots.push_back(t);
   sort_total(knots);
-  auto fit = st.packed ? fit_packed(*st.packed, *st.ts, knots, *st.weights, st.delta, 0)
-                       : fit_stop_colors(*st.samples, *st.ts, knots, *st.weights, st.delta, 0);
+  auto fit = st.packed ? fit_packed(*st.packed, *st.ts, knots, *st.weights, st.delta, 0, buf)
+                       : fit_packed(pack_colours(*st.samples), *st.ts, knots, *st.weights, st.delta, 0, buf);
   return fit ? fit->cost : kMaxCost;
+}
+
+}  // namespace
+
+double knot_cost(const KnotSearch& st, double t) {
+  FitBuffers buf;
+  return probe_cost(st, t, buf);
 }
 
 std::vector<double> sample_params(const RegionFill& seed, const RegionSamples& s,
@@ -364,6 +488,7 @@ std::vector<ScoredFill> refine_stops(const StopContext& ctx, const StopJob& job)
   std::vector<double> knots;
   std::vector<RegionFill> versions;
   std::vector<std::vector<Rgb>> version_colours;
+  FitBuffers buf;
   for (int pass = 0; pass < 2; ++pass) {
     KnotSearch st{&knots, &colours, &ts, &weights, delta, &packed};
     std::array<double, 17> grid{};
@@ -376,8 +501,11 @@ std::vector<ScoredFill> refine_stops(const StopContext& ctx, const StopJob& job)
     }
     if (best_k < 0) break;
     double tk = a + best_k * step;
-    const auto [glo, ghi] = golden_ends([&](double t) { return knot_cost(st, t); }, std::max(tk - step, a),
-                                        std::min(tk + step, b), 16);
+    // A large set's walk runs a few probes at a time; a small one's would not repay the tasks.
+    const double g0 = std::max(tk - step, a), g1 = std::min(tk + step, b);
+    const auto [glo, ghi] = N >= kAheadSamples
+                                ? golden_ends_ahead([&](double t) { return knot_cost(st, t); }, g0, g1, 16)
+                                : golden_ends([&](double t) { return probe_cost(st, t, buf); }, g0, g1, 16);
     double knot = (glo + ghi) / 2;
     if (std::isnan(knot)) break;
     bool crowded = false;
@@ -386,7 +514,7 @@ std::vector<ScoredFill> refine_stops(const StopContext& ctx, const StopJob& job)
     if (crowded) break;
     knots.push_back(knot);
     sort_total(knots);
-    auto fit = fit_packed(packed, ts, knots, weights, delta, 2);
+    auto fit = fit_packed(packed, ts, knots, weights, delta, 2, buf);
     if (!fit) break;
     bool srgb = job.interp == InterpSpace::Srgb;
     RegionFill version = seed.with_stops(alpha::working_to_srgb(fit->colours.front(), srgb),
