@@ -1,11 +1,16 @@
 #pragma once
 // Interior stops for a fitted two-colour ramp: the seed is gated, then refined greedily with up to
 // two knots whose colours come from a robust (Huber) least-squares fit.
+#include <tbb/parallel_for.h>
+
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "tracer/scrivet-fit/golden.hpp"
 #include "tracer/scrivet-trace/gradient.hpp"
 
 namespace scrivet_trace::gradient::stops {
@@ -70,5 +75,96 @@ std::vector<double> sample_residuals(const RegionFill& seed, const RegionSamples
                                      const std::vector<std::size_t>& positions, InterpSpace interp);
 std::vector<GradientStop> mid_stops(const std::vector<double>& knots, const std::vector<Colour64>& fitted,
                                     InterpSpace interp);
+
+// The bracket golden_section leaves after `steps` steps; its last probe, which no comparison reads, is
+// not evaluated.
+template <class F>
+std::pair<double, double> golden_ends(F&& f, double lo, double hi, int steps) {
+  constexpr double ratio = scrivet_fit::kGoldenRatio;
+  double a = hi - ratio * (hi - lo), b = lo + ratio * (hi - lo);
+  double fa = f(a), fb = f(b);
+  for (int k = 0; k < steps; ++k) {
+    const bool last = k + 1 == steps;
+    if (fa < fb) {
+      hi = b;
+      b = a;
+      fb = fa;
+      a = hi - ratio * (hi - lo);
+      if (!last) fa = f(a);
+    } else {
+      lo = a;
+      a = b;
+      fa = fb;
+      b = lo + ratio * (hi - lo);
+      if (!last) fb = f(b);
+    }
+  }
+  return {lo, hi};
+}
+
+// golden_ends with the walk's next probes, under either outcome of the comparisons before them, evaluated
+// side by side ahead of time: the walk then reads the very values it would compute, so it ends in the
+// same bracket. `f` must be safe to call concurrently.
+template <class F>
+std::pair<double, double> golden_ends_ahead(F&& f, double lo, double hi, int steps) {
+  constexpr double ratio = scrivet_fit::kGoldenRatio;
+  constexpr int kLevels = 2;  // new probes planned per batch: 3 evaluations for 2 steps
+  std::vector<std::pair<double, double>> known;  // probe, value
+  std::vector<double> wanted;
+  // The probes of steps k.. (at most `left` of them) from the bracket before step k's comparison.
+  auto plan = [&](auto& self, double l, double h, double a, double b, int k, int left) -> void {
+    if (left == 0 || k + 1 >= steps) return;
+    const double below = b - ratio * (b - l);  // step k finds f(a) < f(b)
+    wanted.push_back(below);
+    self(self, l, b, below, a, k + 1, left - 1);
+    const double above = a + ratio * (h - a);
+    wanted.push_back(above);
+    self(self, a, h, b, above, k + 1, left - 1);
+  };
+  auto evaluate_wanted = [&] {
+    std::vector<double> values(wanted.size());
+    tbb::parallel_for(std::size_t{0}, wanted.size(), [&](std::size_t i) { values[i] = f(wanted[i]); });
+    for (std::size_t i = 0; i < wanted.size(); ++i) known.emplace_back(wanted[i], values[i]);
+    wanted.clear();
+  };
+  auto lookup = [&](double t, double& v) {
+    for (const auto& [p, fp] : known)
+      if (std::bit_cast<std::uint64_t>(p) == std::bit_cast<std::uint64_t>(t)) return v = fp, true;
+    return false;
+  };
+  double a = hi - ratio * (hi - lo), b = lo + ratio * (hi - lo);
+  wanted = {a, b};
+  plan(plan, lo, hi, a, b, 0, kLevels - 1);
+  evaluate_wanted();
+  double fa = 0, fb = 0;
+  if (!lookup(a, fa)) fa = f(a);
+  if (!lookup(b, fb)) fb = f(b);
+  // The value at t, the probe of step k, planning the next steps' probes when it is not known yet.
+  auto value = [&](double t, int k, double l, double h, double pa, double pb) {
+    double v = 0;
+    if (lookup(t, v)) return v;
+    wanted = {t};
+    plan(plan, l, h, pa, pb, k + 1, kLevels - 1);
+    evaluate_wanted();
+    return lookup(t, v) ? v : f(t);
+  };
+  for (int k = 0; k < steps; ++k) {
+    const bool last = k + 1 == steps;
+    if (fa < fb) {
+      hi = b;
+      b = a;
+      fb = fa;
+      a = hi - ratio * (hi - lo);
+      if (!last) fa = value(a, k, lo, hi, a, b);
+    } else {
+      lo = a;
+      a = b;
+      fa = fb;
+      b = lo + ratio * (hi - lo);
+      if (!last) fb = value(b, k, lo, hi, a, b);
+    }
+  }
+  return {lo, hi};
+}
 
 }  // namespace scrivet_trace::gradient::stops

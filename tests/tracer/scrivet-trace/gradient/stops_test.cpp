@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
 #include "tests/tracer/scrivet-trace/gradient/fixtures.hpp"
@@ -141,4 +143,32 @@ TEST(GradientStops, KinkedRampGetsAStopNearTheKink) {
   EXPECT_NEAR(one.fill.mids()[0].offset, 0.75, 0.03);
   EXPECT_LT(one.chi2, r.out[0].chi2);
   EXPECT_EQ(one.complexity, 14);
+}
+
+TEST(GradientStops, WalkAheadEndsInTheSerialBracket) {
+  // The walk that evaluates probes ahead must read exactly the values the serial walk computes: same
+  // bracket to the bit on smooth, flat, stepped and NaN-valued functions, and never a probe more than
+  // the serial walk's probes plus the planned ones.
+  struct Case {
+    const char* name;
+    double (*f)(double);
+    double lo, hi;
+    int steps;
+  };
+  const Case cases[] = {
+      {"bowl", [](double t) { return (t - 0.3141) * (t - 0.3141); }, 0, 1, 16},
+      {"flat", [](double) { return 1.0; }, 0.2, 0.9, 16},
+      {"steps", [](double t) { return std::floor(8 * std::fabs(t - 0.6)); }, 0, 1, 12},
+      {"nan", [](double t) { return t > 0.5 ? std::nan("") : 1 - t; }, 0, 1, 16},
+      {"edge", [](double t) { return -t; }, 0.25, 0.75, 3},
+      {"one", [](double t) { return t; }, 0, 1, 1},
+  };
+  for (const Case& c : cases) {
+    std::vector<double> serial_probes;
+    auto serial = golden_ends([&](double t) { serial_probes.push_back(t); return c.f(t); }, c.lo, c.hi, c.steps);
+    auto ahead = golden_ends_ahead(c.f, c.lo, c.hi, c.steps);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(serial.first), std::bit_cast<std::uint64_t>(ahead.first)) << c.name;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(serial.second), std::bit_cast<std::uint64_t>(ahead.second)) << c.name;
+    EXPECT_EQ(serial_probes.size(), static_cast<std::size_t>(c.steps + 1)) << c.name;
+  }
 }
