@@ -1,5 +1,6 @@
 #include "tracer/scrivet-trace/gradient/evidence.hpp"
 
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_sort.h>
 
@@ -18,30 +19,57 @@ namespace scrivet_trace::gradient {
 
 namespace {
 
+// Sets from this size on are filtered and copied in parallel blocks; smaller ones pay less in one loop.
+constexpr std::size_t kParallelPixels = 16384;
+
 std::vector<std::size_t> filter_ordered(std::span<const std::size_t> pixels, const std::function<bool(std::size_t)>& keep) {
+  std::vector<std::size_t> out;
+  if (pixels.size() < kParallelPixels) {
+    for (std::size_t p : pixels)
+      if (keep(p)) out.push_back(p);
+    return out;
+  }
   std::vector<std::uint8_t> flags(pixels.size());
   tbb::parallel_for(std::size_t{0}, pixels.size(), [&](std::size_t k) { flags[k] = keep(pixels[k]) ? 1 : 0; });
-  std::vector<std::size_t> out;
   for (std::size_t k = 0; k < pixels.size(); ++k)
     if (flags[k]) out.push_back(pixels[k]);
   return out;
 }
 
-RegionSamples build_samples(std::span<const Rgb> image, std::size_t width, std::vector<std::size_t> idx) {
+// Ascending order. A union's list is often its two parts one after the other, each ascending: merging
+// them gives what the sort gives.
+void sort_pixels(std::vector<std::size_t>& idx) {
+  auto run = std::is_sorted_until(idx.begin(), idx.end());
+  if (run == idx.end()) return;
+  if (std::is_sorted(run, idx.end())) {
+    std::inplace_merge(idx.begin(), run, idx.end());
+    return;
+  }
   tbb::parallel_sort(idx.begin(), idx.end());
+}
+
+RegionSamples build_samples(std::span<const Rgb> image, std::size_t width, std::vector<std::size_t> idx) {
+  sort_pixels(idx);
   RegionSamples s;
   std::size_t n = idx.size();
   s.xs.resize(n);
   s.ys.resize(n);
   s.srgb.resize(n);
   s.linear.resize(n);
-  tbb::parallel_for(std::size_t{0}, n, [&](std::size_t k) { s.xs[k] = static_cast<double>(idx[k] % width); });
-  tbb::parallel_for(std::size_t{0}, n, [&](std::size_t k) { s.ys[k] = static_cast<double>(idx[k] / width); });
-  tbb::parallel_for(std::size_t{0}, n, [&](std::size_t k) { s.srgb[k] = image[idx[k]]; });
-  tbb::parallel_for(std::size_t{0}, n, [&](std::size_t k) {
-    const Rgb& c = s.srgb[k];
+  auto fill = [&](std::size_t k) {
+    s.xs[k] = static_cast<double>(idx[k] % width);
+    s.ys[k] = static_cast<double>(idx[k] / width);
+    const Rgb& c = image[idx[k]];
+    s.srgb[k] = c;
     s.linear[k] = {srgb_to_linear(c[0]), srgb_to_linear(c[1]), srgb_to_linear(c[2])};
-  });
+  };
+  if (n < kParallelPixels) {
+    for (std::size_t k = 0; k < n; ++k) fill(k);
+  } else {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 4096), [&](const tbb::blocked_range<std::size_t>& r) {
+      for (std::size_t k = r.begin(); k != r.end(); ++k) fill(k);
+    });
+  }
   s.pixels = std::move(idx);
   return s;
 }

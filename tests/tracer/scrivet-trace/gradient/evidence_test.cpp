@@ -99,6 +99,41 @@ TEST(GradientEvidence, GatherSortsAndMaps) {
   EXPECT_FALSE(is_strict_interior(4, 2, 4, all));
 }
 
+TEST(GradientEvidence, GatherGivesOneResultForEveryListOrder) {
+  // A union's list comes as two ascending parts; others come in any order. Small and large sets (the
+  // latter gathered in parallel blocks) all give the samples of the ascending list.
+  for (std::size_t side : {20u, 220u}) {
+    const std::size_t n = side * side;
+    std::vector<Rgb> img(n);
+    for (std::size_t i = 0; i < n; ++i) img[i] = {float(i % 7) / 7, float(i % 11) / 11, float(i % 13) / 13};
+    auto region = [&](std::size_t i) { return (i % side + i / side) % 5 != 0; };
+    std::vector<std::size_t> ascending, first, second;
+    for (std::size_t i = 0; i < n; ++i)
+      if (region(i)) (ascending.push_back(i), (i % side < side / 2 ? first : second).push_back(i));
+    std::vector<std::size_t> two_parts = first;
+    two_parts.insert(two_parts.end(), second.begin(), second.end());
+    std::vector<std::size_t> shuffled = ascending;
+    for (std::size_t i = shuffled.size(); i > 1; --i) std::swap(shuffled[i - 1], shuffled[(i * 7919) % i]);
+    auto keep = [](std::size_t i) { return i % 9 != 4; };
+    for (bool strict : {false, true}) {
+      RegionSamples want = gather_samples(img, side, side, ascending, region, keep, strict);
+      ASSERT_GT(want.size(), side > 100 ? 16384u : 0u);
+      for (const auto* list : {&two_parts, &shuffled}) {
+        RegionSamples got = gather_samples(img, side, side, *list, region, keep, strict);
+        EXPECT_EQ(got.pixels, want.pixels) << side << " " << strict;
+        EXPECT_EQ(got.xs, want.xs);
+        EXPECT_EQ(got.ys, want.ys);
+        EXPECT_EQ(got.srgb, want.srgb);
+        EXPECT_EQ(got.linear, want.linear);
+      }
+      for (std::size_t k = 0; k < want.size(); ++k) {
+        ASSERT_EQ(want.xs[k], double(want.pixels[k] % side));
+        ASSERT_EQ(want.linear[k][1], srgb_to_linear(want.srgb[k][1]));
+      }
+    }
+  }
+}
+
 TEST(GradientEvidence, FitRegionFallbacks) {
   std::vector<Rgb> img(30);
   for (std::size_t i = 0; i < 30; ++i) img[i] = Rgb{float(i % 10) / 10, 0, 0};
