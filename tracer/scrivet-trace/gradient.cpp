@@ -24,6 +24,8 @@ namespace {
 
 constexpr double kHalfLevel = 1.0 / 510.0;
 constexpr double kInf = std::numeric_limits<double>::infinity();
+// From this many samples a fit runs its independent parts side by side.
+constexpr std::size_t kLargeSet = 4096;
 
 double effective_sigma(double sigma) { return sigma > 0 ? sigma : kHalfLevel; }
 
@@ -698,38 +700,45 @@ std::vector<ScoredFill> fill_candidates(const RegionSamples& samples, std::size_
 
   struct Space {
     InterpSpace interp;
-    std::vector<Colour64> colours;
+    const std::vector<Colour64>* colours;
     std::vector<RegionFill> seeds;
   };
-  Space spaces[2] = {{InterpSpace::LinearRgb, samples.linear, {}},
-                     {InterpSpace::Srgb, working_colours(samples, InterpSpace::Srgb), {}}};
+  const std::vector<Colour64> srgb = working_colours(samples, InterpSpace::Srgb);
+  Space spaces[2] = {{InterpSpace::LinearRgb, &samples.linear, {}}, {InterpSpace::Srgb, &srgb, {}}};
   auto fit_space = [&](Space& sp) {
     std::optional<RegionFill> lin, rad, ell;
     tbb::parallel_invoke(
         [&] {
           auto t = std::chrono::steady_clock::now();
-          lin = fit_linear(samples, sp.colours, sp.interp);
+          lin = fit_linear(samples, *sp.colours, sp.interp);
           fit_timers().linear_ns.fetch_add(since_ns(t));
         },
         [&] {
           auto t = std::chrono::steady_clock::now();
-          rad = fit_radial(samples, sp.colours, sp.interp, width);
+          rad = fit_radial(samples, *sp.colours, sp.interp, width);
           fit_timers().radial_ns.fetch_add(since_ns(t));
           if (rad && !rough) {
             t = std::chrono::steady_clock::now();
-            ell = fit_ellipse(samples, sp.colours, sp.interp, *rad);
+            ell = fit_ellipse(samples, *sp.colours, sp.interp, *rad);
             fit_timers().elliptic_ns.fetch_add(since_ns(t));
           }
         });
     for (auto* f : {&lin, &rad, &ell})
       if (*f) sp.seeds.push_back(std::move(**f));
   };
-  tbb::parallel_invoke([&] { fit_space(spaces[0]); }, [&] { fit_space(spaces[1]); });
+  // A large set's two-flat misfit is worked out beside the ramp fits, off the critical path; it is read
+  // only when some ramp survives.
+  const bool large = samples.size() >= kLargeSet;
+  std::optional<double> two_flats;
+  tbb::parallel_invoke([&] { fit_space(spaces[0]); }, [&] { fit_space(spaces[1]); },
+                       [&] {
+                         if (large) two_flats = two_flats_chi2(samples, sg);
+                       });
 
   stops::StopContext sctx{&samples, median, std::max(3 * sg, 3.0 / 510.0), ctx};
   std::vector<stops::StopJob> jobs;
   for (const Space& sp : spaces)
-    for (const RegionFill& seed : sp.seeds) jobs.push_back({&sp.colours, sp.interp, &seed});
+    for (const RegionFill& seed : sp.seeds) jobs.push_back({sp.colours, sp.interp, &seed});
   std::vector<std::vector<ScoredFill>> results(jobs.size());
   tbb::parallel_for(std::size_t{0}, jobs.size(),
                     [&](std::size_t j) { results[j] = stops::refine_stops(sctx, jobs[j]); });
@@ -739,7 +748,7 @@ std::vector<ScoredFill> fill_candidates(const RegionSamples& samples, std::size_
   if (candidates.size() > 1) {
     double e = kInf;
     for (std::size_t i = 1; i < candidates.size(); ++i) e = std::min(e, candidates[i].chi2);
-    double h = two_flats_chi2(samples, sg);
+    double h = two_flats ? *two_flats : two_flats_chi2(samples, sg);
     if (GRADIENT_TRACE_ACTIVE.load(std::memory_order_relaxed)) {
       std::string line = "[gd]      n=" + std::to_string(samples.size()) + " flat chi2 " +
                          fmt1(candidates[0].chi2) + " | two-flats " + fmt1(h) + " vs best grad " + fmt1(e) +
