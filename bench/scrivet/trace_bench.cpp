@@ -1,7 +1,8 @@
 // The whole road, RGBA in and SVG out, on a generated logo (quality and fast mode, 512 and 2048 px,
 // on one thread and on all of them) and on a generated 512 px photo-like picture (soft blobs over
 // two-dimensional ramps with +-6 levels of noise), the input where quality mode is slowest, also under
-// a time budget beside the busy scene.
+// a time budget beside the busy scene; and the candidate fits of one large soft region, the serial
+// refits that bound quality mode's band merge.
 #include <benchmark/benchmark.h>
 #include <tbb/global_control.h>
 #include <tbb/info.h>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "bench/scrivet/images.hpp"
+#include "tracer/scrivet-trace/gradient.hpp"
 #include "tracer/scrivet/trace.hpp"
 
 namespace {
@@ -56,6 +58,28 @@ void BM_TraceQualityBudget(benchmark::State& state) {
   state.counters["budget_s"] = o.time_budget;
 }
 
+// Every fill candidate of one n x n region of the photo-like picture (a soft blob over ramps, noisy).
+// range(0): side; range(1): threads, 0 for all.
+void BM_FitLargeRegion(benchmark::State& state) {
+  const auto n = static_cast<std::uint32_t>(state.range(0));
+  const auto threads = state.range(1) > 0 ? static_cast<std::size_t>(state.range(1))
+                                          : static_cast<std::size_t>(tbb::info::default_concurrency());
+  tbb::global_control gc(tbb::global_control::max_allowed_parallelism, threads);
+  const auto px = photo(512);
+  scrivet_trace::gradient::RegionSamples s;
+  for (std::uint32_t y = 0; y < n; ++y)
+    for (std::uint32_t x = 0; x < n; ++x) {
+      const std::uint8_t* p = &px[(static_cast<std::size_t>(y) * 512 + x) * 4];
+      s.push(static_cast<std::size_t>(y) * 512 + x, x, y, {p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f});
+    }
+  for (auto _ : state) {
+    auto c = scrivet_trace::gradient::fill_candidates(s, 512, true, 1.0 / 510, 1.0);
+    benchmark::DoNotOptimize(c.data());
+  }
+  state.counters["samples"] = static_cast<double>(s.size());
+  state.counters["threads"] = static_cast<double>(threads);
+}
+
 void BM_TraceQuality(benchmark::State& state) { trace(state, "quality"); }
 void BM_TraceFast(benchmark::State& state) { trace(state, "fast"); }
 
@@ -67,4 +91,5 @@ BENCHMARK(BM_TraceFast)->ArgsProduct({{512, 2048}, {1, 0}, {0}})->Unit(benchmark
 BENCHMARK(BM_TraceQuality)->Args({256, 0, 1})->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_TraceQuality)->Args({512, 0, 1})->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_TraceFast)->Args({512, 0, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FitLargeRegion)->ArgsProduct({{96, 256}, {1, 0}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TraceQualityBudget)->ArgsProduct({{20, 5}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(1);
