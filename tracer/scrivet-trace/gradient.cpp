@@ -1,7 +1,9 @@
 #include "tracer/scrivet-trace/gradient.hpp"
 
+#include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <bit>
@@ -739,6 +741,9 @@ std::vector<ScoredFill> fill_candidates(const RegionSamples& samples, std::size_
   std::vector<stops::StopJob> jobs;
   for (const Space& sp : spaces)
     for (const RegionFill& seed : sp.seeds) jobs.push_back({sp.colours, sp.interp, &seed});
+  // Three probes at a time per walk; the other threads would idle beside this few jobs.
+  sctx.walk_ahead = jobs.size() * 3 <= static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency())) &&
+                    tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism) >= jobs.size() * 3;
   std::vector<std::vector<ScoredFill>> results(jobs.size());
   tbb::parallel_for(std::size_t{0}, jobs.size(),
                     [&](std::size_t j) { results[j] = stops::refine_stops(sctx, jobs[j]); });

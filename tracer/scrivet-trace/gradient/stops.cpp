@@ -398,6 +398,9 @@ std::vector<ScoredFill> refine_stops(const StopContext& ctx, const StopJob& job)
   std::vector<RegionFill> versions;
   std::vector<std::vector<Rgb>> version_colours;
   FitBuffers buf;
+  // A large set's walk runs a few probes at a time when threads would otherwise idle; a small one's
+  // would not repay the tasks.
+  const bool ahead = ctx.walk_ahead && N >= kAheadSamples;
   for (int pass = 0; pass < 2; ++pass) {
     KnotSearch st{&knots, &colours, &ts, &weights, delta, &packed};
     std::array<double, 17> grid{};
@@ -410,11 +413,9 @@ std::vector<ScoredFill> refine_stops(const StopContext& ctx, const StopJob& job)
     }
     if (best_k < 0) break;
     double tk = a + best_k * step;
-    // A large set's walk runs a few probes at a time; a small one's would not repay the tasks.
     const double g0 = std::max(tk - step, a), g1 = std::min(tk + step, b);
-    const auto [glo, ghi] = N >= kAheadSamples
-                                ? golden_ends_ahead([&](double t) { return knot_cost(st, t); }, g0, g1, 16)
-                                : golden_ends([&](double t) { return probe_cost(st, t, buf); }, g0, g1, 16);
+    const auto [glo, ghi] = ahead ? golden_ends_ahead([&](double t) { return knot_cost(st, t); }, g0, g1, 16)
+                                  : golden_ends([&](double t) { return probe_cost(st, t, buf); }, g0, g1, 16);
     double knot = (glo + ghi) / 2;
     if (std::isnan(knot)) break;
     bool crowded = false;

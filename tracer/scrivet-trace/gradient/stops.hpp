@@ -26,6 +26,9 @@ struct StopContext {
   Rgb median{};        // the region's median flat colour
   double tau = 0;      // least colour span of a ramp
   ScoreContext score;  // for score_fill
+  // Run the golden walks of a large set with the next probes evaluated ahead (the same fit, fewer
+  // rounds, more work): worth it only when few stop fits run beside each other.
+  bool walk_ahead = false;
 };
 
 struct StopFit {
