@@ -20,7 +20,7 @@ namespace scrivet_trace::gradient {
 namespace {
 
 // Sets from this size on are filtered and copied in parallel blocks; smaller ones pay less in one loop.
-constexpr std::size_t kParallelPixels = 16384;
+constexpr std::size_t kParallelPixels = 4096;
 
 std::vector<std::size_t> filter_ordered(std::span<const std::size_t> pixels, const std::function<bool(std::size_t)>& keep) {
   std::vector<std::size_t> out;
