@@ -79,13 +79,14 @@ std::vector<double> sample_residuals(const RegionFill& seed, const RegionSamples
 std::vector<GradientStop> mid_stops(const std::vector<double>& knots, const std::vector<Colour64>& fitted,
                                     InterpSpace interp);
 
-// The bracket golden_section leaves after `steps` steps; its last probe, which no comparison reads, is
-// not evaluated.
-template <class F>
-std::pair<double, double> golden_ends(F&& f, double lo, double hi, int steps) {
+// The walk of golden_section over `steps` steps: `first(a, b)` gives the values at the two first
+// probes, `next(t, k, lo, hi, a, b)` the value at step k's new probe t (bracket and probes as they stand
+// after the step). Its last probe, which no comparison reads, is not evaluated.
+template <class First, class Next>
+std::pair<double, double> golden_walk(double lo, double hi, int steps, First&& first, Next&& next) {
   constexpr double ratio = scrivet_fit::kGoldenRatio;
   double a = hi - ratio * (hi - lo), b = lo + ratio * (hi - lo);
-  double fa = f(a), fb = f(b);
+  auto [fa, fb] = first(a, b);
   for (int k = 0; k < steps; ++k) {
     const bool last = k + 1 == steps;
     if (fa < fb) {
@@ -93,16 +94,24 @@ std::pair<double, double> golden_ends(F&& f, double lo, double hi, int steps) {
       b = a;
       fb = fa;
       a = hi - ratio * (hi - lo);
-      if (!last) fa = f(a);
+      if (!last) fa = next(a, k, lo, hi, a, b);
     } else {
       lo = a;
       a = b;
       fa = fb;
       b = lo + ratio * (hi - lo);
-      if (!last) fb = f(b);
+      if (!last) fb = next(b, k, lo, hi, a, b);
     }
   }
   return {lo, hi};
+}
+
+// The bracket golden_section leaves after `steps` steps.
+template <class F>
+std::pair<double, double> golden_ends(F&& f, double lo, double hi, int steps) {
+  return golden_walk(
+      lo, hi, steps, [&](double a, double b) { return std::pair{f(a), f(b)}; },
+      [&](double t, int, double, double, double, double) { return f(t); });
 }
 
 // golden_ends with the walk's next probes, under either outcome of the comparisons before them, evaluated
@@ -135,15 +144,17 @@ std::pair<double, double> golden_ends_ahead(F&& f, double lo, double hi, int ste
       if (std::bit_cast<std::uint64_t>(p) == std::bit_cast<std::uint64_t>(t)) return v = fp, true;
     return false;
   };
-  double a = hi - ratio * (hi - lo), b = lo + ratio * (hi - lo);
-  wanted = {a, b};
-  plan(plan, lo, hi, a, b, 0, kLevels - 1);
-  evaluate_wanted();
-  double fa = 0, fb = 0;
-  if (!lookup(a, fa)) fa = f(a);
-  if (!lookup(b, fb)) fb = f(b);
+  auto first = [&](double a, double b) {
+    wanted = {a, b};
+    plan(plan, lo, hi, a, b, 0, kLevels - 1);
+    evaluate_wanted();
+    double fa = 0, fb = 0;
+    if (!lookup(a, fa)) fa = f(a);
+    if (!lookup(b, fb)) fb = f(b);
+    return std::pair{fa, fb};
+  };
   // The value at t, the probe of step k, planning the next steps' probes when it is not known yet.
-  auto value = [&](double t, int k, double l, double h, double pa, double pb) {
+  auto next = [&](double t, int k, double l, double h, double pa, double pb) {
     double v = 0;
     if (lookup(t, v)) return v;
     wanted = {t};
@@ -151,23 +162,7 @@ std::pair<double, double> golden_ends_ahead(F&& f, double lo, double hi, int ste
     evaluate_wanted();
     return lookup(t, v) ? v : f(t);
   };
-  for (int k = 0; k < steps; ++k) {
-    const bool last = k + 1 == steps;
-    if (fa < fb) {
-      hi = b;
-      b = a;
-      fb = fa;
-      a = hi - ratio * (hi - lo);
-      if (!last) fa = value(a, k, lo, hi, a, b);
-    } else {
-      lo = a;
-      a = b;
-      fa = fb;
-      b = lo + ratio * (hi - lo);
-      if (!last) fb = value(b, k, lo, hi, a, b);
-    }
-  }
-  return {lo, hi};
+  return golden_walk(lo, hi, steps, first, next);
 }
 
 }  // namespace scrivet_trace::gradient::stops

@@ -167,24 +167,10 @@ TEST(BoundaryOpt, SpentAllowanceOrDeadlineLeavesTheMapAsItWas) {
 }
 
 TEST(BoundaryOpt, MovesTowardTheAntiAliasedEdgeWithinOnePixel) {
-  // 8x6: red left, blue right, column 4 one quarter red; the lattice boundary sits at x = 3.5.
-  planar::PlanarMap m;
-  m.width = 8;
-  m.height = 6;
-  m.face_count = 2;
-  std::vector<Point> pts;
-  for (int y = 0; y <= 6; ++y) pts.push_back({3.5, y - 0.5});
-  m.edges.push_back(edge(pts));
-  m.edges[0].left = 1;  // going down, the left face is the one with the larger x
-  m.edges[0].right = 0;
-  std::vector<Rgb> rgb;
-  for (std::size_t i = 0; i < 48; ++i) {
-    const std::size_t x = i % 8;
-    rgb.push_back(x < 4 ? Rgb{1, 0, 0} : (x == 4 ? Rgb{0.25f, 0, 0.75f} : Rgb{0, 0, 1}));
-  }
-  std::vector<gradient::RegionFill> fills = {gradient::RegionFill::flat({1, 0, 0}), gradient::RegionFill::flat({0, 0, 1})};
-  // Nudge the boundary off the grid line so its pixels are split.
-  for (auto& p : m.edges[0].points) p.x = 3.9;
+  QuarterColumn q;
+  auto& m = q.map;
+  const auto& rgb = q.rgb;
+  const auto& fills = q.fills;
   const auto before = m.edges[0].points;
   auto rep = optimize_boundaries(m, rgb, fills, {}, AlphaInput{});
   ASSERT_TRUE(rep);
