@@ -194,7 +194,7 @@ bool pick_better(const std::optional<Pair>& best, double best_gain, Pair pair, d
 
 void RankedPairs::put(Pair pair, double gain, bool stale) {
   drop(pair);
-  if (!(gain > 0)) return;
+  if (!pick_better(std::nullopt, 0, pair, gain)) return;
   gain_of_.emplace(pair, std::make_pair(gain, stale));
   all_.insert({gain, pair});
   if (stale) stale_.insert({gain, pair});
@@ -274,13 +274,14 @@ MergedBands merge_bands(std::span<std::uint16_t> labels, std::span<const Rgb> im
   };
   // Brings the ranking of these pairs up to date with the cache, working out the missing evidence
   // gains (a sample gather over the whole union each) in parallel first.
+  // A cached union the pick may take: flat unions and turned-down flat pairs are never merged.
+  auto rankable = [&](Pair p, std::map<Pair, CachedUnion>::const_iterator it) {
+    return it != union_cache.end() && !it->second.fit.fill.is_flat() && flat_pair_ok(p.first, p.second);
+  };
   auto rerank = [&](const std::vector<Pair>& pairs) {
     std::vector<Pair> need;
-    for (Pair p : pairs) {
-      auto it = union_cache.find(p);
-      if (it == union_cache.end() || it->second.fit.fill.is_flat() || !flat_pair_ok(p.first, p.second)) continue;
-      if (evidence_scored(p) && !gain_cache.contains(p)) need.push_back(p);
-    }
+    for (Pair p : pairs)
+      if (rankable(p, union_cache.find(p)) && evidence_scored(p) && !gain_cache.contains(p)) need.push_back(p);
     std::vector<double> gains(need.size());
     tbb::parallel_for(std::size_t{0}, need.size(), [&](std::size_t k) {
       auto [a, b] = need[k];
@@ -289,7 +290,7 @@ MergedBands merge_bands(std::span<std::uint16_t> labels, std::span<const Rgb> im
     for (std::size_t k = 0; k < need.size(); ++k) gain_cache.emplace(need[k], gains[k]);
     for (Pair p : pairs) {
       auto it = union_cache.find(p);
-      if (it == union_cache.end() || it->second.fit.fill.is_flat() || !flat_pair_ok(p.first, p.second)) {
+      if (!rankable(p, it)) {
         ranked.drop(p);
         continue;
       }
@@ -414,14 +415,9 @@ MergedBands merge_bands(std::span<std::uint16_t> labels, std::span<const Rgb> im
         // Under a time budget the batches stay small, so that a stop comes as soon as before.
         if (!deadline) ahead_width = std::min(2 * ahead_width, kFullRefitAheadMax);
       }
-      std::vector<CachedUnion> full(batch.size());
-      for (std::size_t k = 0; k < batch.size(); ++k) {
-        auto node = ahead.extract(batch[k]);
-        full[k] = std::move(node.mapped());
-      }
-      for (std::size_t k = 0; k < full.size(); ++k) {
-        union_cache.insert_or_assign(batch[k], std::move(full[k]));
-        gain_cache.erase(batch[k]);
+      for (Pair p : batch) {
+        union_cache.insert_or_assign(p, std::move(ahead.extract(p).mapped()));
+        gain_cache.erase(p);
       }
       rerank(batch);
       refits += batch.size();

@@ -140,7 +140,7 @@ class RankedPairs {
   struct Entry {
     double gain;
     Pair pair;
-    bool operator<(const Entry& o) const { return gain > o.gain || (gain == o.gain && pair < o.pair); }
+    bool operator<(const Entry& o) const { return pick_better(o.pair, o.gain, pair, gain); }
   };
   std::map<Pair, std::pair<double, bool>> gain_of_;
   std::set<Entry> all_;
