@@ -292,6 +292,154 @@ double knot_cost(const KnotSearch& st, double t) {
   return probe_cost(st, t, buf);
 }
 
+OrderedSamples order_samples(const std::vector<Colour64>& colours, const std::vector<double>& ts,
+                             const std::vector<double>& weights) {
+  OrderedSamples o;
+  const std::size_t n = std::min({colours.size(), ts.size(), weights.size()});
+  for (std::size_t i = 0; i < n; ++i)
+    if (std::isnan(ts[i])) return o;
+  std::vector<std::uint32_t> idx(n);
+  for (std::size_t i = 0; i < n; ++i) idx[i] = static_cast<std::uint32_t>(i);
+  std::stable_sort(idx.begin(), idx.end(), [&](std::uint32_t a, std::uint32_t b) { return ts[a] < ts[b]; });
+  o.t.resize(n), o.r.resize(n), o.g.resize(n), o.b.resize(n);
+  o.w.assign(n + 1, 0.0), o.wt.assign(n + 1, 0.0), o.wtt.assign(n + 1, 0.0);
+  for (int c = 0; c < 3; ++c) o.wx[c].assign(n + 1, 0.0), o.wtx[c].assign(n + 1, 0.0);
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::uint32_t i = idx[k];
+    const double t = ts[i], w = weights[i];
+    o.t[k] = t, o.r[k] = colours[i][0], o.g[k] = colours[i][1], o.b[k] = colours[i][2];
+    o.w[k + 1] = o.w[k] + w;
+    o.wt[k + 1] = o.wt[k] + w * t;
+    o.wtt[k + 1] = o.wtt[k] + w * t * t;
+    for (int c = 0; c < 3; ++c) {
+      o.wx[c][k + 1] = o.wx[c][k] + w * colours[i][c];
+      o.wtx[c][k + 1] = o.wtx[c][k] + w * t * colours[i][c];
+    }
+  }
+  o.usable = true;
+  return o;
+}
+
+std::optional<double> ordered_knot_cost(const OrderedSamples& s, const std::vector<double>& knots, double t,
+                                        double delta) {
+  if (!s.usable) return std::nullopt;
+  std::vector<double> K;
+  K.reserve(knots.size() + 3);
+  K.push_back(0.0);
+  K.insert(K.end(), knots.begin(), knots.end());
+  K.push_back(t);
+  std::sort(K.begin() + 1, K.end(), [](double a, double b) { return total_key(a) < total_key(b); });
+  K.push_back(1.0);
+  for (std::size_t k = 1; k < K.size(); ++k)
+    if (std::isnan(K[k]) || K[k] < K[k - 1]) return std::nullopt;
+  const std::size_t nk = K.size(), last = nk - 1, n = s.t.size();
+  // Segment j holds the samples in (K[j-1], K[j]]; the first also those at or below K[0], the last
+  // those above K[last].
+  std::vector<std::size_t> end(nk, n);
+  end[0] = 0;
+  for (std::size_t j = 1; j < last; ++j)
+    end[j] = static_cast<std::size_t>(std::upper_bound(s.t.begin(), s.t.end(), K[j]) - s.t.begin());
+  const std::size_t below = static_cast<std::size_t>(std::lower_bound(s.t.begin(), s.t.end(), K[0]) - s.t.begin());
+  const std::size_t above = static_cast<std::size_t>(std::upper_bound(s.t.begin(), s.t.end(), K[last]) - s.t.begin());
+
+  std::vector<double> diag(nk, 0.0), off(nk, 0.0);
+  std::vector<Colour64> rhs(nk, Colour64{});
+  // Samples whose place along the segment is pinned at one end (clamped or on a zero-length segment).
+  auto add_pinned = [&](std::size_t p, std::size_t q, std::size_t k) {
+    if (q <= p) return;
+    diag[k] += s.w[q] - s.w[p];
+    for (int c = 0; c < 3; ++c) rhs[k][c] += s.wx[c][q] - s.wx[c][p];
+  };
+  for (std::size_t j = 1; j < nk; ++j) {
+    std::size_t p = end[j - 1], q = end[j];
+    const double lo = K[j - 1], hi = K[j];
+    if (!(hi > lo)) {
+      add_pinned(p, q, j);
+      continue;
+    }
+    if (j == 1) add_pinned(p, std::max(p, std::min(below, q)), 0), p = std::max(p, std::min(below, q));
+    if (j == last) add_pinned(std::max(p, std::min(above, q)), q, last), q = std::max(p, std::min(above, q));
+    if (q <= p) continue;
+    const double L = hi - lo;
+    // Few samples or a narrow segment: summing them directly keeps the cancellation of the moment
+    // form out of the system.
+    if (q - p < 32 || L < 1.0 / 64) {
+      for (std::size_t i = p; i < q; ++i) {
+        const double sv = std::clamp((s.t[i] - lo) / L, 0.0, 1.0), u = 1 - sv;
+        const double w = s.w[i + 1] - s.w[i];
+        diag[j - 1] += w * u * u;
+        diag[j] += w * sv * sv;
+        off[j] += w * sv * u;
+        const double x[3] = {s.r[i], s.g[i], s.b[i]};
+        for (int c = 0; c < 3; ++c) rhs[j - 1][c] += w * u * x[c], rhs[j][c] += w * sv * x[c];
+      }
+      continue;
+    }
+    const double W = s.w[q] - s.w[p], T = s.wt[q] - s.wt[p], TT = s.wtt[q] - s.wtt[p];
+    const double L2 = L * L;
+    diag[j - 1] += (hi * hi * W - 2 * hi * T + TT) / L2;
+    diag[j] += (TT - 2 * lo * T + lo * lo * W) / L2;
+    off[j] += ((hi + lo) * T - TT - hi * lo * W) / L2;
+    for (int c = 0; c < 3; ++c) {
+      const double X = s.wx[c][q] - s.wx[c][p], TX = s.wtx[c][q] - s.wtx[c][p];
+      rhs[j - 1][c] += (hi * X - TX) / L;
+      rhs[j][c] += (TX - lo * X) / L;
+    }
+  }
+  std::vector<Colour64> C;
+  if (!solve(dense_rows(diag, off), rhs, C)) return kMaxCost;
+
+  const double delta2 = delta * delta;
+  double cost = 0;
+  for (std::size_t j = 1; j < nk; ++j) {
+    const std::size_t p = end[j - 1], q = end[j];
+    const double lo = K[j - 1], hi = K[j];
+    const bool pinned = !(hi > lo);
+    const double inv = pinned ? 0.0 : 1.0 / (hi - lo);
+    const Colour64& c0 = C[j - 1];
+    const Colour64 dc{C[j][0] - c0[0], C[j][1] - c0[1], C[j][2] - c0[2]};
+    auto one = [&](std::size_t i, double sv) {
+      const double dr = s.r[i] - (c0[0] + sv * dc[0]);
+      const double dg = s.g[i] - (c0[1] + sv * dc[1]);
+      const double db = s.b[i] - (c0[2] + sv * dc[2]);
+      const double r2 = dr * dr + dg * dg + db * db;
+      cost += r2 <= delta2 ? r2 : delta * (2 * root(r2) - delta);
+    };
+    if (pinned) {
+      for (std::size_t i = p; i < q; ++i) one(i, 1.0);
+      continue;
+    }
+    // Only the first and last segments hold places beyond their ends; inside, a sample's place along
+    // its segment needs no clamp.
+    std::size_t a = p, z = q;
+    if (j == 1)
+      for (; a < z && s.t[a] < lo; ++a) one(a, 0.0);
+    if (j == last)
+      for (; z > a && s.t[z - 1] > hi; --z) one(z - 1, 1.0);
+#if defined(__SSE2__)
+    // Two samples a step; the Huber cost as r^2 - max(r - delta, 0)^2, which needs no branch.
+    __m128d acc = _mm_setzero_pd();
+    const __m128d vlo = _mm_set1_pd(lo), vinv = _mm_set1_pd(inv), vd = _mm_set1_pd(delta), zero = _mm_setzero_pd();
+    const __m128d r0 = _mm_set1_pd(c0[0]), g0 = _mm_set1_pd(c0[1]), b0 = _mm_set1_pd(c0[2]);
+    const __m128d rd = _mm_set1_pd(dc[0]), gd = _mm_set1_pd(dc[1]), bd = _mm_set1_pd(dc[2]);
+    for (; a + 2 <= z; a += 2) {
+      const __m128d sv = _mm_mul_pd(_mm_sub_pd(_mm_loadu_pd(&s.t[a]), vlo), vinv);
+      const __m128d dr = _mm_sub_pd(_mm_loadu_pd(&s.r[a]), _mm_add_pd(r0, _mm_mul_pd(sv, rd)));
+      const __m128d dg = _mm_sub_pd(_mm_loadu_pd(&s.g[a]), _mm_add_pd(g0, _mm_mul_pd(sv, gd)));
+      const __m128d db = _mm_sub_pd(_mm_loadu_pd(&s.b[a]), _mm_add_pd(b0, _mm_mul_pd(sv, bd)));
+      const __m128d r2 = _mm_add_pd(_mm_add_pd(_mm_mul_pd(dr, dr), _mm_mul_pd(dg, dg)), _mm_mul_pd(db, db));
+      const __m128d over = _mm_max_pd(_mm_sub_pd(_mm_sqrt_pd(r2), vd), zero);
+      acc = _mm_add_pd(acc, _mm_sub_pd(r2, _mm_mul_pd(over, over)));
+    }
+    double lanes[2];
+    _mm_storeu_pd(lanes, acc);
+    cost += lanes[0] + lanes[1];
+#endif
+    for (; a < z; ++a) one(a, (s.t[a] - lo) * inv);
+  }
+  return cost;
+}
+
 std::vector<double> sample_params(const RegionFill& seed, const RegionSamples& s,
                                   const std::vector<std::size_t>& positions) {
   std::vector<double> out;
@@ -394,6 +542,7 @@ std::vector<ScoredFill> refine_stops(const StopContext& ctx, const StopJob& job)
   std::size_t min_side = n / 10;
 
   const std::vector<PackedColour> packed = pack_colours(colours);
+  const OrderedSamples ordered = order_samples(colours, ts, weights);
   std::vector<double> knots;
   std::vector<RegionFill> versions;
   std::vector<std::vector<Rgb>> version_colours;
@@ -404,7 +553,11 @@ std::vector<ScoredFill> refine_stops(const StopContext& ctx, const StopJob& job)
   for (int pass = 0; pass < 2; ++pass) {
     KnotSearch st{&knots, &colours, &ts, &weights, delta, &packed};
     std::array<double, 17> grid{};
-    tbb::parallel_for(0, 17, [&](int k) { grid[static_cast<std::size_t>(k)] = knot_cost(st, a + k * step); });
+    auto probe = [&](double t) {
+      if (auto c = ordered_knot_cost(ordered, knots, t, delta)) return *c;
+      return knot_cost(st, t);
+    };
+    tbb::parallel_for(0, 17, [&](int k) { grid[static_cast<std::size_t>(k)] = probe(a + k * step); });
     int best_k = -1;
     for (int k = 0; k < 17; ++k) {
       double c = grid[static_cast<std::size_t>(k)];
@@ -414,8 +567,7 @@ std::vector<ScoredFill> refine_stops(const StopContext& ctx, const StopJob& job)
     if (best_k < 0) break;
     double tk = a + best_k * step;
     const double g0 = std::max(tk - step, a), g1 = std::min(tk + step, b);
-    const auto [glo, ghi] = ahead ? golden_ends_ahead([&](double t) { return knot_cost(st, t); }, g0, g1, 16)
-                                  : golden_ends([&](double t) { return probe_cost(st, t, buf); }, g0, g1, 16);
+    const auto [glo, ghi] = ahead ? golden_ends_ahead(probe, g0, g1, 16) : golden_ends(probe, g0, g1, 16);
     double knot = (glo + ghi) / 2;
     if (std::isnan(knot)) break;
     bool crowded = false;

@@ -3,6 +3,7 @@
 // two knots whose colours come from a robust (Huber) least-squares fit.
 #include <tbb/parallel_for.h>
 
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -63,6 +64,24 @@ struct KnotSearch {
   const std::vector<PackedColour>* packed = nullptr;
 };
 double knot_cost(const KnotSearch& state, double t);
+
+// The samples of one stop search in order of place, with running sums of the weighted moments that the
+// normal equations of a knot list need: a probe's system then comes from the sums at its knots, and
+// only its cost reads every sample. Not usable when a place is NaN.
+struct OrderedSamples {
+  std::vector<double> t, r, g, b;  // by ascending place
+  // Running sums from the first sample, one more entry than samples: w, w t, w t^2, w x and w t x per channel.
+  std::vector<double> w, wt, wtt;
+  std::array<std::vector<double>, 3> wx, wtx;
+  bool usable = false;
+};
+OrderedSamples order_samples(const std::vector<Colour64>& colours, const std::vector<double>& ts,
+                             const std::vector<double>& weights);
+// The cost a single pass of the robust fit leaves with `knots` (ascending, inside [0, 1]) and the probe
+// at t: what knot_cost gives up to rounding. Empty when the ordered form cannot take it (unordered or
+// NaN knots, unusable samples); the caller then asks knot_cost.
+std::optional<double> ordered_knot_cost(const OrderedSamples& s, const std::vector<double>& knots, double t,
+                                        double delta);
 
 // For every t: the index of the knot that ends its segment and the fraction within the segment.
 std::vector<std::pair<std::size_t, double>> locate_segments(const std::vector<double>& ts,

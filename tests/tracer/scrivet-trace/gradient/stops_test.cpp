@@ -172,3 +172,41 @@ TEST(GradientStops, WalkAheadEndsInTheSerialBracket) {
     EXPECT_EQ(serial_probes.size(), static_cast<std::size_t>(c.steps + 1)) << c.name;
   }
 }
+
+TEST(GradientStops, OrderedProbeCostMatchesTheSampleByScanOne) {
+  // Places in and out of [0, 1], unequal weights, colours that bend: the moment form of the system must
+  // give the cost the per-sample fit gives, on wide, narrow, empty and zero-length segments alike.
+  std::vector<Colour64> x;
+  std::vector<double> ts, w;
+  std::uint64_t seed = 12345;
+  auto rnd = [&] {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<double>(seed >> 11) / 9007199254740992.0;
+  };
+  for (int i = 0; i < 3000; ++i) {
+    double t = rnd() * 1.1 - 0.05;
+    ts.push_back(i % 500 == 0 ? 0.5 : t);  // a few samples exactly on a knot
+    x.push_back({t * t, 1 - t, 0.3 + 0.2 * std::sin(6 * t) + 0.05 * rnd()});
+    w.push_back(0.2 + rnd());
+  }
+  const OrderedSamples ordered = order_samples(x, ts, w);
+  ASSERT_TRUE(ordered.usable);
+  struct Case {
+    std::vector<double> knots;
+    double t;
+  };
+  const Case cases[] = {{{}, 0.3}, {{0.5}, 0.25}, {{0.5}, 0.5}, {{0.5}, 0.5 + 1e-7},
+                        {{0.2, 0.6}, 0.61}, {{}, 0.0}, {{}, 1.0}, {{0.4}, 0.999}};
+  for (const Case& c : cases) {
+    std::vector<double> knots = c.knots;
+    KnotSearch st{&knots, &x, &ts, &w, 0.05, nullptr};
+    double want = knot_cost(st, c.t);
+    auto got = ordered_knot_cost(ordered, knots, c.t, 0.05);
+    ASSERT_TRUE(got) << c.t;
+    EXPECT_NEAR(*got, want, 1e-9 * std::max(1.0, want)) << c.t;
+  }
+  std::vector<double> none;
+  EXPECT_FALSE(ordered_knot_cost(ordered, none, std::nan(""), 0.05));
+  ts[7] = std::nan("");
+  EXPECT_FALSE(order_samples(x, ts, w).usable);
+}
