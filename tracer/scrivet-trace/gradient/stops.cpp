@@ -298,14 +298,14 @@ OrderedSamples order_samples(const std::vector<Colour64>& colours, const std::ve
   const std::size_t n = std::min({colours.size(), ts.size(), weights.size()});
   for (std::size_t i = 0; i < n; ++i)
     if (std::isnan(ts[i])) return o;
-  std::vector<std::uint32_t> idx(n);
-  for (std::size_t i = 0; i < n; ++i) idx[i] = static_cast<std::uint32_t>(i);
-  std::stable_sort(idx.begin(), idx.end(), [&](std::uint32_t a, std::uint32_t b) { return ts[a] < ts[b]; });
+  std::vector<std::pair<double, std::uint32_t>> keyed(n);
+  for (std::size_t i = 0; i < n; ++i) keyed[i] = {ts[i], static_cast<std::uint32_t>(i)};
+  std::sort(keyed.begin(), keyed.end());
   o.t.resize(n), o.r.resize(n), o.g.resize(n), o.b.resize(n);
   o.w.assign(n + 1, 0.0), o.wt.assign(n + 1, 0.0), o.wtt.assign(n + 1, 0.0);
   for (int c = 0; c < 3; ++c) o.wx[c].assign(n + 1, 0.0), o.wtx[c].assign(n + 1, 0.0);
   for (std::size_t k = 0; k < n; ++k) {
-    const std::uint32_t i = idx[k];
+    const std::uint32_t i = keyed[k].second;
     const double t = ts[i], w = weights[i];
     o.t[k] = t, o.r[k] = colours[i][0], o.g[k] = colours[i][1], o.b[k] = colours[i][2];
     o.w[k + 1] = o.w[k] + w;
@@ -322,28 +322,32 @@ OrderedSamples order_samples(const std::vector<Colour64>& colours, const std::ve
 
 std::optional<double> ordered_knot_cost(const OrderedSamples& s, const std::vector<double>& knots, double t,
                                         double delta) {
-  if (!s.usable) return std::nullopt;
-  std::vector<double> K;
-  K.reserve(knots.size() + 3);
-  K.push_back(0.0);
-  K.insert(K.end(), knots.begin(), knots.end());
-  K.push_back(t);
-  std::sort(K.begin() + 1, K.end(), [](double a, double b) { return total_key(a) < total_key(b); });
-  K.push_back(1.0);
-  for (std::size_t k = 1; k < K.size(); ++k)
+  // A probe's knot list is short (the ends, the stops kept so far, the probe): it lives on the stack.
+  constexpr std::size_t kMaxKnots = 8;
+  if (!s.usable || knots.size() + 3 > kMaxKnots) return std::nullopt;
+  std::array<double, kMaxKnots> K{};
+  std::size_t nk = 0;
+  K[nk++] = 0.0;
+  for (double k : knots) K[nk++] = k;
+  K[nk++] = t;
+  std::sort(K.begin() + 1, K.begin() + static_cast<std::ptrdiff_t>(nk),
+            [](double a, double b) { return total_key(a) < total_key(b); });
+  K[nk++] = 1.0;
+  for (std::size_t k = 1; k < nk; ++k)
     if (std::isnan(K[k]) || K[k] < K[k - 1]) return std::nullopt;
-  const std::size_t nk = K.size(), last = nk - 1, n = s.t.size();
+  const std::size_t last = nk - 1, n = s.t.size();
   // Segment j holds the samples in (K[j-1], K[j]]; the first also those at or below K[0], the last
   // those above K[last].
-  std::vector<std::size_t> end(nk, n);
+  std::array<std::size_t, kMaxKnots> end{};
   end[0] = 0;
+  end[last] = n;
   for (std::size_t j = 1; j < last; ++j)
     end[j] = static_cast<std::size_t>(std::upper_bound(s.t.begin(), s.t.end(), K[j]) - s.t.begin());
   const std::size_t below = static_cast<std::size_t>(std::lower_bound(s.t.begin(), s.t.end(), K[0]) - s.t.begin());
   const std::size_t above = static_cast<std::size_t>(std::upper_bound(s.t.begin(), s.t.end(), K[last]) - s.t.begin());
 
-  std::vector<double> diag(nk, 0.0), off(nk, 0.0);
-  std::vector<Colour64> rhs(nk, Colour64{});
+  std::array<double, kMaxKnots> diag{}, off{};
+  std::array<Colour64, kMaxKnots> rhs{};
   // Samples whose place along the segment is pinned at one end (clamped or on a zero-length segment).
   auto add_pinned = [&](std::size_t p, std::size_t q, std::size_t k) {
     if (q <= p) return;
@@ -386,8 +390,35 @@ std::optional<double> ordered_knot_cost(const OrderedSamples& s, const std::vect
       rhs[j][c] += (TX - lo * X) / L;
     }
   }
-  std::vector<Colour64> C;
-  if (!solve(dense_rows(diag, off), rhs, C)) return kMaxCost;
+  // The tridiagonal system with the same ridge, pivoting and refusal as the per-sample fit's solve.
+  std::array<std::array<double, kMaxKnots>, kMaxKnots> A{};
+  for (std::size_t i = 0; i < nk; ++i) {
+    A[i][i] = diag[i] + 1e-9;
+    if (i > 0) A[i][i - 1] = off[i];
+    if (i + 1 < nk) A[i][i + 1] = off[i + 1];
+  }
+  for (std::size_t col = 0; col < nk; ++col) {
+    std::size_t piv = col;
+    double best = -1;
+    for (std::size_t r = col; r < nk; ++r)
+      if (std::fabs(A[r][col]) >= best) best = std::fabs(A[r][col]), piv = r;
+    if (!(best >= 1e-12)) return kMaxCost;
+    std::swap(A[piv], A[col]);
+    std::swap(rhs[piv], rhs[col]);
+    for (std::size_t r = col + 1; r < nk; ++r) {
+      const double f = A[r][col] / A[col][col];
+      if (f == 0) continue;
+      for (std::size_t c = col; c < nk; ++c) A[r][c] -= f * A[col][c];
+      for (int ch = 0; ch < 3; ++ch) rhs[r][ch] -= f * rhs[col][ch];
+    }
+  }
+  std::array<Colour64, kMaxKnots> C{};
+  for (std::size_t i = nk; i-- > 0;)
+    for (int ch = 0; ch < 3; ++ch) {
+      double acc = rhs[i][ch];
+      for (std::size_t c = i + 1; c < nk; ++c) acc -= A[i][c] * C[c][ch];
+      C[i][ch] = acc / A[i][i];
+    }
 
   const double delta2 = delta * delta;
   double cost = 0;
@@ -420,6 +451,7 @@ std::optional<double> ordered_knot_cost(const OrderedSamples& s, const std::vect
     // Two samples a step; the Huber cost as r^2 - max(r - delta, 0)^2, which needs no branch.
     __m128d acc = _mm_setzero_pd();
     const __m128d vlo = _mm_set1_pd(lo), vinv = _mm_set1_pd(inv), vd = _mm_set1_pd(delta), zero = _mm_setzero_pd();
+    const __m128d vd2 = _mm_set1_pd(delta2);
     const __m128d r0 = _mm_set1_pd(c0[0]), g0 = _mm_set1_pd(c0[1]), b0 = _mm_set1_pd(c0[2]);
     const __m128d rd = _mm_set1_pd(dc[0]), gd = _mm_set1_pd(dc[1]), bd = _mm_set1_pd(dc[2]);
     for (; a + 2 <= z; a += 2) {
@@ -428,8 +460,12 @@ std::optional<double> ordered_knot_cost(const OrderedSamples& s, const std::vect
       const __m128d dg = _mm_sub_pd(_mm_loadu_pd(&s.g[a]), _mm_add_pd(g0, _mm_mul_pd(sv, gd)));
       const __m128d db = _mm_sub_pd(_mm_loadu_pd(&s.b[a]), _mm_add_pd(b0, _mm_mul_pd(sv, bd)));
       const __m128d r2 = _mm_add_pd(_mm_add_pd(_mm_mul_pd(dr, dr), _mm_mul_pd(dg, dg)), _mm_mul_pd(db, db));
-      const __m128d over = _mm_max_pd(_mm_sub_pd(_mm_sqrt_pd(r2), vd), zero);
-      acc = _mm_add_pd(acc, _mm_sub_pd(r2, _mm_mul_pd(over, over)));
+      acc = _mm_add_pd(acc, r2);
+      // Most samples lie within delta of the fit: the root is taken only when one of the two does not.
+      if (_mm_movemask_pd(_mm_cmpgt_pd(r2, vd2)) != 0) {
+        const __m128d over = _mm_max_pd(_mm_sub_pd(_mm_sqrt_pd(r2), vd), zero);
+        acc = _mm_sub_pd(acc, _mm_mul_pd(over, over));
+      }
     }
     double lanes[2];
     _mm_storeu_pd(lanes, acc);
