@@ -3,7 +3,7 @@
 #include <tbb/parallel_for.h>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include <algorithm>
@@ -292,20 +292,146 @@ double knot_cost(const KnotSearch& st, double t) {
   return probe_cost(st, t, buf);
 }
 
+namespace {
+
+// One segment's fitted line: colour c0 + s dc at place s = (t - lo) inv.
+struct RunLine {
+  double lo, inv, delta;
+  double c0[3], dc[3];
+};
+
+// The Huber cost of `count` samples (a multiple of four) against a segment's line, as r^2 less
+// max(r - delta, 0)^2, summed in four lanes (sample k into lane k mod 4) which add up as
+// (l0 + l1) + (l2 + l3): the SSE2 and AVX2 forms give the same bits.
+[[maybe_unused]] double run_cost_portable(const double* t, const double* r, const double* g, const double* b, std::size_t count,
+                         const RunLine& L) {
+  double lane[4] = {0, 0, 0, 0};
+  const double d2 = L.delta * L.delta;
+  for (std::size_t i = 0; i < count; ++i) {
+    const double sv = (t[i] - L.lo) * L.inv;
+    const double dr = r[i] - (L.c0[0] + sv * L.dc[0]);
+    const double dg = g[i] - (L.c0[1] + sv * L.dc[1]);
+    const double db = b[i] - (L.c0[2] + sv * L.dc[2]);
+    const double r2 = (dr * dr + dg * dg) + db * db;
+    double& acc = lane[i % 4];
+    acc += r2;
+    if (r2 > d2) {
+      const double over = std::max(root(r2) - L.delta, 0.0);
+      acc -= over * over;
+    }
+  }
+  return (lane[0] + lane[1]) + (lane[2] + lane[3]);
+}
+
+#if defined(__SSE2__)
+double run_cost_sse2(const double* t, const double* r, const double* g, const double* b, std::size_t count,
+                     const RunLine& L) {
+  __m128d acc[2] = {_mm_setzero_pd(), _mm_setzero_pd()};
+  const __m128d vlo = _mm_set1_pd(L.lo), vinv = _mm_set1_pd(L.inv), vd = _mm_set1_pd(L.delta);
+  const __m128d vd2 = _mm_set1_pd(L.delta * L.delta), zero = _mm_setzero_pd();
+  const __m128d r0 = _mm_set1_pd(L.c0[0]), g0 = _mm_set1_pd(L.c0[1]), b0 = _mm_set1_pd(L.c0[2]);
+  const __m128d rd = _mm_set1_pd(L.dc[0]), gd = _mm_set1_pd(L.dc[1]), bd = _mm_set1_pd(L.dc[2]);
+  for (std::size_t i = 0; i < count; i += 2) {
+    const __m128d sv = _mm_mul_pd(_mm_sub_pd(_mm_loadu_pd(t + i), vlo), vinv);
+    const __m128d dr = _mm_sub_pd(_mm_loadu_pd(r + i), _mm_add_pd(r0, _mm_mul_pd(sv, rd)));
+    const __m128d dg = _mm_sub_pd(_mm_loadu_pd(g + i), _mm_add_pd(g0, _mm_mul_pd(sv, gd)));
+    const __m128d db = _mm_sub_pd(_mm_loadu_pd(b + i), _mm_add_pd(b0, _mm_mul_pd(sv, bd)));
+    const __m128d r2 = _mm_add_pd(_mm_add_pd(_mm_mul_pd(dr, dr), _mm_mul_pd(dg, dg)), _mm_mul_pd(db, db));
+    __m128d& a = acc[(i / 2) % 2];
+    a = _mm_add_pd(a, r2);
+    // Most samples lie within delta of the fit: the root is taken only when one of the two does not.
+    if (_mm_movemask_pd(_mm_cmpgt_pd(r2, vd2)) != 0) {
+      const __m128d over = _mm_max_pd(_mm_sub_pd(_mm_sqrt_pd(r2), vd), zero);
+      a = _mm_sub_pd(a, _mm_mul_pd(over, over));
+    }
+  }
+  double lane[4];
+  _mm_storeu_pd(lane, acc[0]);
+  _mm_storeu_pd(lane + 2, acc[1]);
+  return (lane[0] + lane[1]) + (lane[2] + lane[3]);
+}
+
+__attribute__((target("avx2"))) double run_cost_avx2(const double* t, const double* r, const double* g,
+                                                      const double* b, std::size_t count, const RunLine& L) {
+  __m256d acc = _mm256_setzero_pd();
+  const __m256d vlo = _mm256_set1_pd(L.lo), vinv = _mm256_set1_pd(L.inv), vd = _mm256_set1_pd(L.delta);
+  const __m256d vd2 = _mm256_set1_pd(L.delta * L.delta), zero = _mm256_setzero_pd();
+  const __m256d r0 = _mm256_set1_pd(L.c0[0]), g0 = _mm256_set1_pd(L.c0[1]), b0 = _mm256_set1_pd(L.c0[2]);
+  const __m256d rd = _mm256_set1_pd(L.dc[0]), gd = _mm256_set1_pd(L.dc[1]), bd = _mm256_set1_pd(L.dc[2]);
+  for (std::size_t i = 0; i < count; i += 4) {
+    const __m256d sv = _mm256_mul_pd(_mm256_sub_pd(_mm256_loadu_pd(t + i), vlo), vinv);
+    const __m256d dr = _mm256_sub_pd(_mm256_loadu_pd(r + i), _mm256_add_pd(r0, _mm256_mul_pd(sv, rd)));
+    const __m256d dg = _mm256_sub_pd(_mm256_loadu_pd(g + i), _mm256_add_pd(g0, _mm256_mul_pd(sv, gd)));
+    const __m256d db = _mm256_sub_pd(_mm256_loadu_pd(b + i), _mm256_add_pd(b0, _mm256_mul_pd(sv, bd)));
+    const __m256d r2 =
+        _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(dr, dr), _mm256_mul_pd(dg, dg)), _mm256_mul_pd(db, db));
+    acc = _mm256_add_pd(acc, r2);
+    if (_mm256_movemask_pd(_mm256_cmp_pd(r2, vd2, _CMP_GT_OQ)) != 0) {
+      const __m256d over = _mm256_max_pd(_mm256_sub_pd(_mm256_sqrt_pd(r2), vd), zero);
+      acc = _mm256_sub_pd(acc, _mm256_mul_pd(over, over));
+    }
+  }
+  double lane[4];
+  _mm256_storeu_pd(lane, acc);
+  return (lane[0] + lane[1]) + (lane[2] + lane[3]);
+}
+#endif
+
+double run_cost(const double* t, const double* r, const double* g, const double* b, std::size_t count,
+                const RunLine& L) {
+#if defined(__SSE2__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2 ? run_cost_avx2(t, r, g, b, count, L) : run_cost_sse2(t, r, g, b, count, L);
+#else
+  return run_cost_portable(t, r, g, b, count, L);
+#endif
+}
+
+}  // namespace
+
+namespace {
+
+// The indices of the first n places (none NaN) by ascending place, equal places by index: the order a
+// sort of (place, index) pairs gives, by a byte-wise radix sort of keys that order as the doubles do.
+std::vector<std::uint32_t> place_order(const std::vector<double>& ts, std::size_t n) {
+  auto key = [](double v) {
+    if (v == 0) v = 0.0;  // -0 sorts with +0
+    const auto u = std::bit_cast<std::uint64_t>(v);
+    return (u >> 63) != 0 ? ~u : u | (std::uint64_t{1} << 63);
+  };
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> a(n), b(n);
+  std::array<std::array<std::uint32_t, 256>, 8> count{};
+  for (std::size_t i = 0; i < n; ++i) {
+    a[i] = {key(ts[i]), static_cast<std::uint32_t>(i)};
+    for (int d = 0; d < 8; ++d) ++count[d][(a[i].first >> (8 * d)) & 0xFF];
+  }
+  for (int d = 0; d < 8; ++d) {
+    // A byte every key shares leaves the order as it is.
+    if (n == 0 || count[d][(a[0].first >> (8 * d)) & 0xFF] == n) continue;
+    std::array<std::uint32_t, 256> at{};
+    for (std::size_t v = 1; v < 256; ++v) at[v] = at[v - 1] + count[d][v - 1];
+    for (const auto& e : a) b[at[(e.first >> (8 * d)) & 0xFF]++] = e;
+    a.swap(b);
+  }
+  std::vector<std::uint32_t> out(n);
+  for (std::size_t i = 0; i < n; ++i) out[i] = a[i].second;
+  return out;
+}
+
+}  // namespace
+
 OrderedSamples order_samples(const std::vector<Colour64>& colours, const std::vector<double>& ts,
                              const std::vector<double>& weights) {
   OrderedSamples o;
   const std::size_t n = std::min({colours.size(), ts.size(), weights.size()});
   for (std::size_t i = 0; i < n; ++i)
     if (std::isnan(ts[i])) return o;
-  std::vector<std::pair<double, std::uint32_t>> keyed(n);
-  for (std::size_t i = 0; i < n; ++i) keyed[i] = {ts[i], static_cast<std::uint32_t>(i)};
-  std::sort(keyed.begin(), keyed.end());
+  const std::vector<std::uint32_t> order = place_order(ts, n);
   o.t.resize(n), o.r.resize(n), o.g.resize(n), o.b.resize(n);
   o.w.assign(n + 1, 0.0), o.wt.assign(n + 1, 0.0), o.wtt.assign(n + 1, 0.0);
   for (int c = 0; c < 3; ++c) o.wx[c].assign(n + 1, 0.0), o.wtx[c].assign(n + 1, 0.0);
   for (std::size_t k = 0; k < n; ++k) {
-    const std::uint32_t i = keyed[k].second;
+    const std::uint32_t i = order[k];
     const double t = ts[i], w = weights[i];
     o.t[k] = t, o.r[k] = colours[i][0], o.g[k] = colours[i][1], o.b[k] = colours[i][2];
     o.w[k + 1] = o.w[k] + w;
@@ -447,30 +573,12 @@ std::optional<double> ordered_knot_cost(const OrderedSamples& s, const std::vect
       for (; a < z && s.t[a] < lo; ++a) one(a, 0.0);
     if (j == last)
       for (; z > a && s.t[z - 1] > hi; --z) one(z - 1, 1.0);
-#if defined(__SSE2__)
-    // Two samples a step; the Huber cost as r^2 - max(r - delta, 0)^2, which needs no branch.
-    __m128d acc = _mm_setzero_pd();
-    const __m128d vlo = _mm_set1_pd(lo), vinv = _mm_set1_pd(inv), vd = _mm_set1_pd(delta), zero = _mm_setzero_pd();
-    const __m128d vd2 = _mm_set1_pd(delta2);
-    const __m128d r0 = _mm_set1_pd(c0[0]), g0 = _mm_set1_pd(c0[1]), b0 = _mm_set1_pd(c0[2]);
-    const __m128d rd = _mm_set1_pd(dc[0]), gd = _mm_set1_pd(dc[1]), bd = _mm_set1_pd(dc[2]);
-    for (; a + 2 <= z; a += 2) {
-      const __m128d sv = _mm_mul_pd(_mm_sub_pd(_mm_loadu_pd(&s.t[a]), vlo), vinv);
-      const __m128d dr = _mm_sub_pd(_mm_loadu_pd(&s.r[a]), _mm_add_pd(r0, _mm_mul_pd(sv, rd)));
-      const __m128d dg = _mm_sub_pd(_mm_loadu_pd(&s.g[a]), _mm_add_pd(g0, _mm_mul_pd(sv, gd)));
-      const __m128d db = _mm_sub_pd(_mm_loadu_pd(&s.b[a]), _mm_add_pd(b0, _mm_mul_pd(sv, bd)));
-      const __m128d r2 = _mm_add_pd(_mm_add_pd(_mm_mul_pd(dr, dr), _mm_mul_pd(dg, dg)), _mm_mul_pd(db, db));
-      acc = _mm_add_pd(acc, r2);
-      // Most samples lie within delta of the fit: the root is taken only when one of the two does not.
-      if (_mm_movemask_pd(_mm_cmpgt_pd(r2, vd2)) != 0) {
-        const __m128d over = _mm_max_pd(_mm_sub_pd(_mm_sqrt_pd(r2), vd), zero);
-        acc = _mm_sub_pd(acc, _mm_mul_pd(over, over));
-      }
+    const std::size_t run = (z - a) / 4 * 4;
+    if (run > 0) {
+      const RunLine line{lo, inv, delta, {c0[0], c0[1], c0[2]}, {dc[0], dc[1], dc[2]}};
+      cost += run_cost(&s.t[a], &s.r[a], &s.g[a], &s.b[a], run, line);
+      a += run;
     }
-    double lanes[2];
-    _mm_storeu_pd(lanes, acc);
-    cost += lanes[0] + lanes[1];
-#endif
     for (; a < z; ++a) one(a, (s.t[a] - lo) * inv);
   }
   return cost;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <algorithm>
 
 #include "tests/tracer/scrivet-trace/gradient/fixtures.hpp"
 
@@ -189,7 +190,9 @@ TEST(GradientStops, OrderedProbeCostMatchesTheSampleByScanOne) {
     x.push_back({t * t, 1 - t, 0.3 + 0.2 * std::sin(6 * t) + 0.05 * rnd()});
     w.push_back(0.2 + rnd());
   }
+  ts[3] = -0.0, ts[4] = 0.0, ts[5] = -0.01;  // signed zeros and a place below the first knot
   const OrderedSamples ordered = order_samples(x, ts, w);
+  EXPECT_TRUE(std::is_sorted(ordered.t.begin(), ordered.t.end()));
   ASSERT_TRUE(ordered.usable);
   struct Case {
     std::vector<double> knots;
