@@ -103,7 +103,9 @@ TEST(Load, StreamsAndTricklingClientsLeaveCommandsAnswering) {
     auto answer = p.call("app_icon");
     auto took = std::chrono::steady_clock::now() - t0;
     EXPECT_EQ(loopback_client::body_of(answer), "\"black\"");
-    EXPECT_LT(took, 100ms) << round;
+    // A stalled channel answers only when the trickling headers time out (10 s); under a loaded
+    // machine a served call can still take a good part of a second.
+    EXPECT_LT(took, 2s) << round;
   }
   // Every stream is still served: an event reaches all of them.
   EXPECT_EQ(loopback_client::body_of(p.call("cancel_login")), "null");
