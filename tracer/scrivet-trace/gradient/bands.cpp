@@ -151,6 +151,85 @@ double evidence_gain(const FitContext& ctx, const RegionFill& fill_a, const Regi
   return std::isfinite(gain) ? gain : kNegInf;
 }
 
+AbsorbedUnion absorb_union(const FitContext& ctx, std::uint32_t large, std::uint32_t small, const ScoredFill& large_fill,
+                           const ScoredFill& small_fill) {
+  const std::vector<std::uint32_t>& region_of = ctx.regions->region_of;
+  const std::vector<std::size_t>& part = ctx.regions->region_pixels.at(small);
+  const std::size_t w = ctx.width, h = ctx.height;
+  std::vector<std::size_t> near;
+  for (std::size_t p : part) {
+    std::size_t x = p % w, y = p / w;
+    for (std::size_t yy = y >= 2 ? y - 2 : 0; yy <= std::min(y + 2, h - 1); ++yy)
+      for (std::size_t xx = x >= 2 ? x - 2 : 0; xx <= std::min(x + 2, w - 1); ++xx)
+        if (region_of[yy * w + xx] == large) near.push_back(yy * w + xx);
+  }
+  std::sort(near.begin(), near.end());
+  near.erase(std::unique(near.begin(), near.end()), near.end());
+  const PixelTest in_union = label_eq_either(region_of, large, small);
+  const PixelTest in_large = label_eq_either(region_of, large, large);
+  const UsablePixel use_union = pair_usable(ctx, large, small, ctx.grad_regions);
+  const UsablePixel use_large = pair_usable(ctx, large, large, ctx.grad_regions);
+  const UsablePixel use_evidence = pair_usable(ctx, large, small, true);
+  const bool evidence = ctx.grad_regions && regions::mostly_smooth(*ctx.regions, large, small);
+  FillEvaluator kept(large_fill.fill), own(small_fill.fill);
+  auto misfit = [&](const FillEvaluator& e, std::size_t p) {
+    const Rgb& c = ctx.image[p];
+    Rgb m = e.color_at(static_cast<double>(p % w), static_cast<double>(p / w));
+    double s = 0;
+    for (int ch = 0; ch < 3; ++ch) {
+      double r = std::max(static_cast<double>(std::fabs(c[ch] - m[ch])) - kHalfLevel, 0.0);
+      s += r * r;
+    }
+    return s;
+  };
+  double delta = 0, saved = 0;
+  for (std::size_t p : near) {
+    bool u = use_union(p) && is_strict_interior(p, w, h, in_union);
+    bool l = use_large(p) && is_strict_interior(p, w, h, in_large);
+    if (u != l) delta += (u ? 1.0 : -1.0) * misfit(kept, p);
+  }
+  for (std::size_t p : part) {
+    if (!is_strict_interior(p, w, h, in_union)) continue;
+    if (use_union(p)) delta += misfit(kept, p);
+    if (evidence && use_evidence(p)) saved += misfit(own, p) - misfit(kept, p);
+  }
+  const double sg = ctx.sigma > 0 ? ctx.sigma : kHalfLevel;
+  AbsorbedUnion out{large_fill, -std::numeric_limits<double>::infinity()};
+  out.fit.chi2 += delta / (sg * sg);
+  out.fit.cost += delta / (sg * sg) / 2;
+  if (evidence) {
+    double gain = ctx.lambda * complexity_of(small_fill.fill) + saved / 2 / (ctx.sigma * ctx.sigma);
+    if (std::isfinite(gain)) out.evidence = gain;
+  }
+  return out;
+}
+
+namespace {
+
+// A fill scored on the samples that fit_pixel_set would fit for region r.
+ScoredFill rescore_fill(const FitContext& ctx, const std::vector<std::size_t>& pixels, std::uint32_t r, RegionFill fill) {
+  std::size_t n = pixels.size();
+  std::vector<std::size_t> thinned;
+  const std::vector<std::size_t>* list = &pixels;
+  if (n > 65536) {
+    std::size_t step = n / 65536;
+    for (std::size_t k = 0; k < n; k += step) thinned.push_back(pixels[k]);
+    list = &thinned;
+  }
+  RegionSamples s = gather_samples(ctx.image, ctx.width, ctx.height, *list, label_eq_either(ctx.regions->region_of, r, r),
+                                   pair_usable(ctx, r, r, ctx.grad_regions), true);
+  ScoredFill out = score_fill(std::move(fill), ScoreContext{&s, ctx.sigma > 0 ? ctx.sigma : kHalfLevel, ctx.lambda});
+  std::size_t m = list->size();
+  if (m < n) {
+    double scaled = static_cast<double>(n) / static_cast<double>(m) * out.chi2;
+    out.cost = out.cost - out.chi2 / 2 + scaled / 2;
+    out.chi2 = scaled;
+  }
+  return out;
+}
+
+}  // namespace
+
 std::vector<ScoredFill> palette_fills(std::span<const Rgb> palette, std::size_t first, std::size_t last,
                                       double lambda) {
   std::vector<ScoredFill> out;
@@ -255,6 +334,10 @@ MergedBands merge_bands(std::span<std::uint16_t> labels, std::span<const Rgb> im
   RankedPairs ranked;
   // Full fits of stale pairs made before their turn; dropped when one of their regions changes.
   std::map<Pair, CachedUnion> ahead;
+  // Cached unions that keep their large part's fill (never stale).
+  std::set<Pair> absorbed;
+  // Regions that took a small part in under their old fill.
+  std::vector<std::uint8_t> took_in(n, 0);
   std::uint64_t rounds = 0, waves = 0, refits = 0;
   std::uint64_t scan_ns = 0, wave_ns = 0, pick_ns = 0, book_ns = 0;
   std::vector<MergeWave> wave_list;
@@ -267,6 +350,22 @@ MergedBands merge_bands(std::span<std::uint16_t> labels, std::span<const Rgb> im
            color::delta_e2000(label_colour[rg.region_label[a]], label_colour[rg.region_label[b]]) < 15.0f;
   };
   auto evidence_scored = [&](Pair p) { return grad_regions && regions::mostly_smooth(rg, p.first, p.second); };
+  // (large, small) when the pair's union keeps the large part's fill; only where unions are ranked
+  // roughly, so that smaller images keep their fits.
+  auto absorbable = [&](Pair p) -> std::optional<Pair> {
+    if (coarse_cap == 0) return std::nullopt;
+    auto [a, b] = p;
+    std::size_t na = rg.region_pixels[a].size(), nb = rg.region_pixels[b].size();
+    Pair lg = na >= nb ? Pair{a, b} : Pair{b, a};
+    if (std::min(na, nb) * kAbsorbRatio > std::max(na, nb) || fill[lg.first].fill.is_flat()) return std::nullopt;
+    return lg;
+  };
+  auto forget = [&](Pair p) {
+    if (union_cache.erase(p) > 0) ranked.drop(p);
+    gain_cache.erase(p);
+    ahead.erase(p);
+    absorbed.erase(p);
+  };
   // The gain of a cached pair; an evidence gain must be in `gain_cache` already.
   auto gain_of = [&](Pair p, const ScoredFill& u) {
     if (evidence_scored(p)) return gain_cache.at(p);
@@ -359,10 +458,19 @@ MergedBands merge_bands(std::span<std::uint16_t> labels, std::span<const Rgb> im
       ++waves;
       std::sort(candidates.begin(), candidates.end());
       std::vector<std::pair<Pair, CachedUnion>> results(candidates.size());
-      std::vector<std::uint8_t> done(candidates.size(), 0);
+      std::vector<std::uint8_t> done(candidates.size(), 0), kept_fill(candidates.size(), 0);
+      std::vector<double> evidence(candidates.size(), 0);
       tbb::parallel_for(std::size_t{0}, candidates.size(), [&](std::size_t k) {
         if (past(deadline)) return;
-        results[k] = fit_candidate_union(ctx, progress, candidates[k], coarse_cap);
+        if (auto lg = absorbable(candidates[k])) {
+          scrivet_core::progress::check_cancelled(progress);
+          AbsorbedUnion u = absorb_union(ctx, lg->first, lg->second, fill[lg->first], fill[lg->second]);
+          results[k] = {candidates[k], CachedUnion{std::move(u.fit), false}};
+          evidence[k] = u.evidence;
+          kept_fill[k] = 1;
+        } else {
+          results[k] = fit_candidate_union(ctx, progress, candidates[k], coarse_cap);
+        }
         done[k] = 1;
       });
       if (past(deadline)) {
@@ -371,8 +479,15 @@ MergedBands merge_bands(std::span<std::uint16_t> labels, std::span<const Rgb> im
       }
       for (std::size_t k = 0; k < results.size(); ++k) {
         if (!done[k]) continue;
-        gain_cache.erase(results[k].first);
-        union_cache.insert_or_assign(results[k].first, std::move(results[k].second));
+        Pair p = results[k].first;
+        gain_cache.erase(p);
+        union_cache.insert_or_assign(p, std::move(results[k].second));
+        if (!kept_fill[k]) {
+          absorbed.erase(p);
+          continue;
+        }
+        absorbed.insert(p);
+        if (evidence_scored(p)) gain_cache.emplace(p, evidence[k]);
       }
       rerank(candidates);
     }
@@ -418,6 +533,7 @@ MergedBands merge_bands(std::span<std::uint16_t> labels, std::span<const Rgb> im
       for (Pair p : batch) {
         union_cache.insert_or_assign(p, std::move(ahead.extract(p).mapped()));
         gain_cache.erase(p);
+        absorbed.erase(p);
       }
       rerank(batch);
       refits += batch.size();
@@ -431,11 +547,17 @@ MergedBands merge_bands(std::span<std::uint16_t> labels, std::span<const Rgb> im
     auto t_book = Clock::now();
     const auto a = best->first;
     const auto b = best->second;
+    // A small part taken in under the large part's fill leaves the large part's other unions nearly
+    // as they were: they stay, marked stale, their misfit raised by what this merge added.
+    const std::optional<Pair> small_in = absorbed.contains(*best) ? absorbable(*best) : std::nullopt;
     auto node = union_cache.extract(*best);
     ranked.drop(*best);
     gain_cache.erase(*best);
     ahead.erase(*best);
+    absorbed.erase(*best);
+    const double added_chi2 = small_in ? node.mapped().fit.chi2 - fill[small_in->first].chi2 : 0;
     fill[a] = std::move(node.mapped().fit);
+    if (small_in) took_in[a] = 1;
     regions::merge_into(rg, a, b);
     alive[b] = false;
     // Every cached pair names two neighbours, and b's neighbours are a's now.
@@ -443,6 +565,32 @@ MergedBands merge_bands(std::span<std::uint16_t> labels, std::span<const Rgb> im
     for (const auto& nb : rg.boundary[a]) {
       std::uint32_t c = nb.first;
       Pair pa{std::min(a, c), std::max(a, c)}, pb{std::min(b, c), std::max(b, c)};
+      if (small_in) {
+        Pair from = small_in->first == a ? pa : pb;
+        forget(from == pa ? pb : pa);
+        ahead.erase(from);
+        auto it = union_cache.find(from);
+        if (it == union_cache.end()) {
+          gain_cache.erase(from);
+          continue;
+        }
+        if (absorbed.contains(from) || it->second.fit.fill.is_flat()) {
+          forget(from);
+          continue;
+        }
+        CachedUnion u = std::move(it->second);
+        union_cache.erase(it);
+        ranked.drop(from);
+        u.stale = true;
+        u.fit.chi2 += added_chi2;
+        u.fit.cost += added_chi2 / 2;
+        union_cache.insert_or_assign(pa, std::move(u));
+        if (auto g = gain_cache.extract(from)) gain_cache.insert_or_assign(pa, g.mapped());
+        kept.push_back(pa);
+        continue;
+      }
+      absorbed.erase(pa);
+      absorbed.erase(pb);
       gain_cache.erase(pa);
       gain_cache.erase(pb);
       if (union_cache.erase(pb) > 0) ranked.drop(pb);
@@ -462,6 +610,21 @@ MergedBands merge_bands(std::span<std::uint16_t> labels, std::span<const Rgb> im
     rerank(kept);
     grown = a;
     if (timing) book_ns += ns_since(t_book);
+  }
+  // A fill kept through small parts taken in may no longer be the region's best: one fresh fit each,
+  // taken when it costs less on the same samples.
+  if (!past(deadline)) {
+    std::vector<std::uint32_t> redo;
+    for (std::uint32_t r = 0; r < n; ++r)
+      if (alive[r] && took_in[r]) redo.push_back(r);
+    std::vector<ScoredFill> fresh(redo.size());
+    tbb::parallel_for(std::size_t{0}, redo.size(), [&](std::size_t k) {
+      std::uint32_t r = redo[k];
+      ScoredFill kept = rescore_fill(ctx, rg.region_pixels[r], r, fill[r].fill);
+      fresh[k] = fit_pixel_set(ctx, rg.region_pixels[r], r, r, grad_regions);
+      if (fresh[k].fill.is_flat() || fresh[k].cost >= kept.cost) fresh[k] = std::move(kept);
+    });
+    for (std::size_t k = 0; k < redo.size(); ++k) fill[redo[k]] = std::move(fresh[k]);
   }
   if (timing) {
     std::size_t widest = 0, single = 0, few = 0, many = 0;

@@ -105,6 +105,19 @@ std::pair<std::pair<std::uint32_t, std::uint32_t>, CachedUnion> fit_candidate_un
     const FitContext& ctx, const scrivet_core::progress::ProgressHandle& progress,
     std::pair<std::uint32_t, std::uint32_t> pair, std::size_t cap = 0);
 ScoredFill fit_union_of(const FitContext& ctx, std::uint32_t i, std::uint32_t j);
+// A region much smaller than its neighbour (at most 1/kAbsorbRatio of its pixels) joins it under the
+// neighbour's fill as it is. Refitting so large a union would mostly refit the large part, and its
+// misfit, estimated from a sample, moves by more than the small part adds; this way the gain is
+// exact and costs a pass over the small part's surroundings.
+inline constexpr std::size_t kAbsorbRatio = 32;
+struct AbsorbedUnion {
+  ScoredFill fit;       // the large part's fill, its misfit raised by what the union adds
+  double evidence = 0;  // the pair's evidence gain; -inf when not finite
+};
+// Only within two pixels of the small part can the union's samples differ from the large part's
+// (strict interior, blend partners), so the misfit change is summed there, over every pixel.
+AbsorbedUnion absorb_union(const FitContext& ctx, std::uint32_t large, std::uint32_t small, const ScoredFill& large_fill,
+                           const ScoredFill& small_fill);
 UsablePixel pair_usable(const FitContext& ctx, std::uint32_t a, std::uint32_t b, bool use_blends);
 double evidence_gain(const FitContext& ctx, const RegionFill& fill_a, const RegionFill& fill_b,
                      const RegionFill& fill_union, std::uint32_t a, std::uint32_t b);

@@ -327,3 +327,71 @@ TEST(GradientBands, ManyBandsRankedRoughlyStillMergeIntoRamps) {
   ASSERT_EQ(one.first.fills.size(), four.first.fills.size());
   for (std::size_t i = 0; i < one.first.fills.size(); ++i) EXPECT_EQ(one.first.fills[i].fill, four.first.fills[i].fill);
 }
+
+TEST(GradientBands, AbsorbedUnionScoresLikeTheUnionUnderTheLargeFill) {
+  // A mottled ramp with a 3 x 3 block of another label inside it and a 2 x 2 block on the border.
+  std::size_t w = 40, h = 30;
+  std::vector<Rgb> pal = {grey(0.4f), grey(0.45f), grey(0.5f)};
+  std::vector<Rgb> img(w * h);
+  std::vector<std::uint16_t> lab(w * h, 0);
+  for (std::size_t i = 0; i < w * h; ++i) {
+    std::size_t x = i % w, y = i / w;
+    img[i] = grey(float(0.3 + 0.01 * x + 0.004 * ((x * 7 + y * 13) % 5)));
+    if (x >= 10 && x < 13 && y >= 10 && y < 13) lab[i] = 1;
+    if (x >= 38 && y < 2) lab[i] = 2;
+  }
+  auto rg = scrivet_trace::gradient::regions::label_regions(lab, w, h);
+  scrivet_trace::gradient::regions::count_adjacency(rg, img, w, h, {}, true);
+  auto table = scrivet_trace::gradient::evidence::blend_partners(img, w, h, lab, pal, 0.01, true);
+  auto pure = scrivet_trace::gradient::evidence::pure_bytes(table);
+  FitContext ctx{img, w, h, &pure, &table, &rg, 0.01, 2, true};
+  LinearFill l;
+  l.p1 = {100, 0};
+  l.c0 = grey(0.3f);
+  l.c1 = grey(1.3f);
+  RegionFill ramp(l);
+  auto scored = [&](std::uint32_t a, std::uint32_t b) {
+    std::vector<std::size_t> px = rg.region_pixels[a];
+    if (a != b) px.insert(px.end(), rg.region_pixels[b].begin(), rg.region_pixels[b].end());
+    RegionSamples s = gather_samples(img, w, h, px, label_eq_either(rg.region_of, a, b), pair_usable(ctx, a, b, true), true);
+    return score_fill(ramp, ScoreContext{&s, 0.01, 2});
+  };
+  ScoredFill large = scored(0, 0);
+  ScoredFill small{RegionFill::flat(grey(0.45f)), 0, 3, 6};
+  for (std::uint32_t s : {1u, 2u}) {
+    AbsorbedUnion u = absorb_union(ctx, 0, s, large, small);
+    ScoredFill whole = scored(0, s);
+    EXPECT_EQ(u.fit.fill, ramp);
+    EXPECT_NEAR(u.fit.chi2, whole.chi2, 1e-9 * whole.chi2);
+    EXPECT_NEAR(u.fit.cost, whole.cost, 1e-9 * whole.cost);
+    ASSERT_TRUE(scrivet_trace::gradient::regions::mostly_smooth(rg, 0, s));
+    EXPECT_NEAR(u.evidence, evidence_gain(ctx, ramp, small.fill, ramp, 0, s), 1e-9);
+  }
+}
+
+TEST(GradientBands, SpecksInALargeRampAreTakenIn) {
+  // 156 specks of 2 x 2 pixels in one ramp: enough regions for rough ranking, each far smaller than the ramp.
+  std::size_t w = 260, h = 60;
+  std::vector<Rgb> pal = {grey(0.5f), grey(0.55f)};
+  std::vector<Rgb> img(w * h);
+  std::vector<std::uint16_t> lab(w * h, 0);
+  for (std::size_t i = 0; i < w * h; ++i) {
+    std::size_t x = i % w, y = i / w;
+    img[i] = grey(float(0.2 + 0.6 * x / w));
+    if (x % 10 >= 4 && x % 10 < 6 && y % 10 >= 4 && y % 10 < 6) lab[i] = 1;
+  }
+  auto run = [&](int threads) {
+    std::vector<std::uint16_t> labels = lab;
+    tbb::task_arena arena(threads);
+    MergedBands out;
+    arena.execute([&] { out = merge_bands(labels, img, w, h, pal, 0.002, 3, std::nullopt, {}, true); });
+    return std::make_pair(std::move(out), labels);
+  };
+  auto one = run(1);
+  ASSERT_EQ(one.first.fills.size(), 3u);
+  EXPECT_EQ(one.first.fills[2].fill.label().substr(0, 6), "linear");
+  for (std::uint16_t l : one.second) EXPECT_EQ(l, 2);
+  auto four = run(4);
+  EXPECT_EQ(one.second, four.second);
+  EXPECT_EQ(one.first.fills[2].fill, four.first.fills[2].fill);
+}
