@@ -41,6 +41,25 @@ std::string whole(double v) { return tl::num::fixed(v, 0); }
 
 bool past(const std::optional<Clock::time_point>& deadline) { return deadline && Clock::now() >= *deadline; }
 
+struct Box {
+  std::size_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+
+Box box_of(const std::vector<std::size_t>& pixels, std::size_t width) {
+  Box b{std::numeric_limits<std::size_t>::max(), std::numeric_limits<std::size_t>::max(), 0, 0};
+  for (std::size_t p : pixels) {
+    b.x0 = std::min(b.x0, p % width), b.x1 = std::max(b.x1, p % width);
+    b.y0 = std::min(b.y0, p / width), b.y1 = std::max(b.y1, p / width);
+  }
+  return b;
+}
+
+// More than four pixels apart: what two small parts add to a union under one fill (samples within
+// two pixels, whose strict interior and blend partners reach two further) is then independent.
+bool apart(const Box& a, const Box& b) {
+  return a.x1 + 4 < b.x0 || b.x1 + 4 < a.x0 || a.y1 + 4 < b.y0 || b.y1 + 4 < a.y0;
+}
+
 }  // namespace
 
 LabelEq label_eq(std::span<const std::uint16_t> labels, std::size_t target) { return {labels, target}; }
@@ -556,6 +575,7 @@ MergedBands merge_bands(std::span<std::uint16_t> labels, std::span<const Rgb> im
     ahead.erase(*best);
     absorbed.erase(*best);
     const double added_chi2 = small_in ? node.mapped().fit.chi2 - fill[small_in->first].chi2 : 0;
+    const Box small_box = small_in ? box_of(rg.region_pixels[small_in->second], width) : Box{};
     fill[a] = std::move(node.mapped().fit);
     if (small_in) took_in[a] = 1;
     regions::merge_into(rg, a, b);
@@ -574,14 +594,19 @@ MergedBands merge_bands(std::span<std::uint16_t> labels, std::span<const Rgb> im
           gain_cache.erase(from);
           continue;
         }
-        if (absorbed.contains(from) || it->second.fit.fill.is_flat()) {
+        // Another small part taken in under the same fill is scored as before unless the two lie
+        // close enough to share samples or blend partners.
+        const bool keep_fresh = absorbed.contains(from) && apart(small_box, box_of(rg.region_pixels[c], width));
+        if ((absorbed.contains(from) && !keep_fresh) || it->second.fit.fill.is_flat()) {
           forget(from);
           continue;
         }
         CachedUnion u = std::move(it->second);
         union_cache.erase(it);
         ranked.drop(from);
-        u.stale = true;
+        absorbed.erase(from);
+        if (keep_fresh) absorbed.insert(pa);
+        u.stale = !keep_fresh;
         u.fit.chi2 += added_chi2;
         u.fit.cost += added_chi2 / 2;
         union_cache.insert_or_assign(pa, std::move(u));
