@@ -597,7 +597,7 @@ MergedBands merge_bands(std::span<std::uint16_t> labels, std::span<const Rgb> im
         // Another small part taken in under the same fill is scored as before unless the two lie
         // close enough to share samples or blend partners.
         const bool keep_fresh = absorbed.contains(from) && apart(small_box, box_of(rg.region_pixels[c], width));
-        if ((absorbed.contains(from) && !keep_fresh) || it->second.fit.fill.is_flat()) {
+        if (absorbed.contains(from) && !keep_fresh) {
           forget(from);
           continue;
         }
