@@ -567,7 +567,8 @@ MergedBands merge_bands(std::span<std::uint16_t> labels, std::span<const Rgb> im
     const auto a = best->first;
     const auto b = best->second;
     // A small part taken in under the large part's fill leaves the large part's other unions nearly
-    // as they were: they stay, marked stale, their misfit raised by what this merge added.
+    // as they were: they stay, marked stale, their misfit raised by what this merge added, and
+    // pairs turned down as flat stay turned down.
     const std::optional<Pair> small_in = absorbed.contains(*best) ? absorbable(*best) : std::nullopt;
     auto node = union_cache.extract(*best);
     ranked.drop(*best);
@@ -596,7 +597,8 @@ MergedBands merge_bands(std::span<std::uint16_t> labels, std::span<const Rgb> im
         }
         // Another small part taken in under the same fill is scored as before unless the two lie
         // close enough to share samples or blend partners.
-        const bool keep_fresh = absorbed.contains(from) && apart(small_box, box_of(rg.region_pixels[c], width));
+        const bool keep_fresh = absorbed.contains(from) && rg.region_pixels[c].size() < rg.region_pixels[a].size() &&
+                                apart(small_box, box_of(rg.region_pixels[c], width));
         if (absorbed.contains(from) && !keep_fresh) {
           forget(from);
           continue;

@@ -370,7 +370,8 @@ TEST(GradientBands, AbsorbedUnionScoresLikeTheUnionUnderTheLargeFill) {
 }
 
 TEST(GradientBands, SpecksInALargeRampAreTakenIn) {
-  // 156 specks of 2 x 2 pixels in one ramp: enough regions for rough ranking, each far smaller than the ramp.
+  // 260 specks of 2 x 2 pixels in one ramp: enough regions for rough ranking, each far smaller than the
+  // ramp; across, they lie too far apart to share samples, down the columns close enough.
   std::size_t w = 260, h = 60;
   std::vector<Rgb> pal = {grey(0.5f), grey(0.55f)};
   std::vector<Rgb> img(w * h);
@@ -378,7 +379,7 @@ TEST(GradientBands, SpecksInALargeRampAreTakenIn) {
   for (std::size_t i = 0; i < w * h; ++i) {
     std::size_t x = i % w, y = i / w;
     img[i] = grey(float(0.2 + 0.6 * x / w));
-    if (x % 10 >= 4 && x % 10 < 6 && y % 10 >= 4 && y % 10 < 6) lab[i] = 1;
+    if (x % 10 >= 4 && x % 10 < 6 && y % 6 >= 2 && y % 6 < 4) lab[i] = 1;
   }
   auto run = [&](int threads) {
     std::vector<std::uint16_t> labels = lab;
