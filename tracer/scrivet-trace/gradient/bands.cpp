@@ -603,6 +603,12 @@ MergedBands merge_bands(std::span<std::uint16_t> labels, std::span<const Rgb> im
           forget(from);
           continue;
         }
+        if (from == pa && (keep_fresh || it->second.stale)) {
+          // Both sides of the gain rose alike, and the ranking already holds the pair as it is.
+          it->second.fit.chi2 += added_chi2;
+          it->second.fit.cost += added_chi2 / 2;
+          continue;
+        }
         CachedUnion u = std::move(it->second);
         union_cache.erase(it);
         ranked.drop(from);
