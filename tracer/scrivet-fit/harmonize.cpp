@@ -1,6 +1,10 @@
 #include "tracer/scrivet-fit/harmonize.hpp"
 
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 
 namespace scrivet_fit::harmonize {
@@ -170,7 +174,8 @@ Point median_point(std::vector<Point> p) {
 std::vector<std::vector<std::uint8_t>> shape_masks(const std::vector<ShapeRecord>& shapes, std::size_t grid) {
   std::vector<std::vector<std::uint8_t>> out;
   out.reserve(shapes.size());
-  for (const auto& s : shapes) out.push_back(rasterize_shape(s, grid));
+  out.resize(shapes.size());
+  tbb::parallel_for(std::size_t{0}, shapes.size(), [&](std::size_t i) { out[i] = rasterize_shape(shapes[i], grid); });
   return out;
 }
 
@@ -214,6 +219,14 @@ std::vector<ShapeGroup> group_shapes(const std::vector<ShapeRecord>& shapes, dou
   std::vector<ShapeGroup> groups;
   if (shapes.empty()) return groups;
   const auto masks = shape_masks(shapes, 48);
+  // The masks as bits, with their counts: a pair's overlap is a few popcounts, and a pair whose
+  // smaller mask holds too few cells for the ratio is passed over without them.
+  const std::size_t words = (masks.front().size() + 63) / 64;
+  std::vector<std::uint64_t> bits(masks.size() * words, 0);
+  std::vector<std::size_t> filled(masks.size(), 0);
+  for (std::size_t i = 0; i < masks.size(); ++i)
+    for (std::size_t c = 0; c < masks[i].size(); ++c)
+      if (masks[i][c] != 0) bits[i * words + c / 64] |= std::uint64_t{1} << (c % 64), ++filled[i];
   std::vector<bool> assigned(shapes.size(), false);
   for (std::size_t i = 0; i < shapes.size(); ++i) {
     if (assigned[i]) continue;
@@ -228,10 +241,15 @@ std::vector<ShapeGroup> group_shapes(const std::vector<ShapeRecord>& shapes, dou
       if (s.holes.size() != seed.holes.size()) continue;
       const double rj = s.sxx / std::max(s.syy, 1e-4);
       if (std::fabs(rs - rj) > 0.35 * std::max(rs, rj)) continue;
+      // I <= the smaller count and U >= the larger, so I / U stays below their ratio.
+      const std::size_t lo = std::min(filled[i], filled[j]), hi = std::max(filled[i], filled[j]);
+      if (hi > 0 && T > 0 && static_cast<double>(lo) / static_cast<double>(hi) < T) continue;
       std::size_t U = 0, I = 0;
-      for (std::size_t c = 0; c < masks[i].size(); ++c) {
-        U += (masks[i][c] | masks[j][c]) != 0;
-        I += (masks[i][c] & masks[j][c]) != 0;
+      const std::uint64_t* a = &bits[i * words];
+      const std::uint64_t* b = &bits[j * words];
+      for (std::size_t w = 0; w < words; ++w) {
+        U += static_cast<std::size_t>(std::popcount(a[w] | b[w]));
+        I += static_cast<std::size_t>(std::popcount(a[w] & b[w]));
       }
       const bool joins = U == 0 ? T <= 0.0 : static_cast<double>(I) / static_cast<double>(U) >= T;
       if (!joins) continue;
