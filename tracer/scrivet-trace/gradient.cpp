@@ -5,6 +5,10 @@
 #include <tbb/parallel_invoke.h>
 #include <tbb/task_arena.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <bit>
 #include <chrono>
@@ -85,6 +89,18 @@ double elliptic_r(double px, double py, Point2 c, double ct, double st, double a
   double v = dy * ct - dx * st;
   double av = a * v;
   return std::sqrt(u * u + av * av);
+}
+
+// Two trials side by side, one a lane; every lane works out exactly what the one-trial code does.
+using Pair = double __attribute__((vector_size(16)));
+
+// Correctly rounded square roots without the errno check.
+inline Pair root(Pair v) {
+#if defined(__SSE2__)
+  return _mm_sqrt_pd(v);
+#else
+  return Pair{std::sqrt(v[0]), std::sqrt(v[1])};
+#endif
 }
 
 std::string fmt1(double v) {
@@ -295,6 +311,60 @@ double RadiusScratch::residual_from_sum(double params_sum) const {
   return res;
 }
 
+namespace {
+
+// Scores two trial radius sets of one scratch at once: each lane is residual_from_sum of its own set,
+// its sums taken in the same order, so both come out bit for bit as two calls would give them.
+class PairScorer {
+ public:
+  explicit PairScorer(const RadiusScratch& scratch) : s_(scratch), params_(scratch.xs.size()) {}
+
+  // `radius(i)` gives sample i's two radii; the two residuals come back in lane order.
+  template <class Radius>
+  std::array<double, 2> score(Radius radius) {
+    const std::size_t n = params_.size();
+    if (n == 0) return {0, 0};
+    Pair sum{0, 0};
+    for (std::size_t i = 0; i < n; ++i) {
+      const Pair r = radius(i);
+      params_[i] = r;
+      sum += r;
+    }
+    const double dn = static_cast<double>(n);
+    const Pair sbar = sum / Pair{dn, dn};
+    Pair sss{0, 0}, s0{0, 0}, s1{0, 0}, s2{0, 0};
+    for (std::size_t i = 0; i < n; ++i) {
+      const Pair ds = params_[i] - sbar;
+      const Colour64& c = s_.centred[i];
+      sss += ds * ds;
+      s0 += ds * c[0];
+      s1 += ds * c[1];
+      s2 += ds * c[2];
+    }
+    std::array<double, 2> out{};
+    for (int l = 0; l < 2; ++l) {
+      if (sss[l] <= 1e-12) {
+        out[l] = s_.sum_sq[0] + s_.sum_sq[1] + s_.sum_sq[2];
+        continue;
+      }
+      const double ssc[3] = {s0[l], s1[l], s2[l]};
+      double res = 0;
+      for (int c = 0; c < 3; ++c) {
+        double slope = ssc[c] / sss[l];
+        res += std::max(s_.sum_sq[c] - slope * slope * sss[l], 0.0);
+      }
+      out[l] = res;
+    }
+    return out;
+  }
+
+ private:
+  const RadiusScratch& s_;
+  std::vector<Pair> params_;
+};
+
+}  // namespace
+
 std::vector<Colour64> working_colours(const RegionSamples& s, InterpSpace interp) {
   if (interp == InterpSpace::LinearRgb) return s.linear;
   std::vector<Colour64> out;
@@ -483,15 +553,15 @@ std::optional<RegionFill> fit_radial(const RegionSamples& s, const std::vector<C
   }
   Box box = search_box(s);
   RadiusScratch scratch(s, strided(n, std::max<std::size_t>(1, n / 1024)), col);
-  auto score = [&](Point2 c) {
-    double sum = 0;
-    for (std::size_t i = 0; i < scratch.xs.size(); ++i) {
-      const double r = std::sqrt((scratch.xs[i] - c.x) * (scratch.xs[i] - c.x) + (scratch.ys[i] - c.y) * (scratch.ys[i] - c.y));
-      scratch.params[i] = r;
-      sum += r;
-    }
-    return scratch.residual_from_sum(sum);
+  PairScorer scorer(scratch);
+  auto score2 = [&](Point2 a, Point2 b) {
+    const Pair cx{a.x, b.x}, cy{a.y, b.y};
+    return scorer.score([&](std::size_t i) {
+      const Pair dx = scratch.xs[i] - cx, dy = scratch.ys[i] - cy;
+      return root(dx * dx + dy * dy);
+    });
   };
+  auto score = [&](Point2 c) { return score2(c, c)[0]; };
   static constexpr double kDirs[8][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {1, 1}, {1, -1}, {-1, 1}, {-1, -1}};
   Point2 c = box.clamp(estimate);
   double best = score(c);
@@ -499,13 +569,18 @@ std::optional<RegionFill> fit_radial(const RegionSamples& s, const std::vector<C
   int evals = 0;
   while (true) {
     bool improved = false;
-    for (const auto& d : kDirs) {
-      Point2 cand = box.clamp({c.x + step * d[0], c.y + step * d[1]});
-      double sc = score(cand);
-      ++evals;
-      if (best - 1e-12 > sc) {
-        c = cand;
-        best = sc;
+    // The directions go in pairs; a pair's second score is read only when the first does not
+    // improve, as when they were tried one by one.
+    for (int k = 0; k < 8 && !improved; k += 2) {
+      const Point2 cand[2] = {box.clamp({c.x + step * kDirs[k][0], c.y + step * kDirs[k][1]}),
+                              box.clamp({c.x + step * kDirs[k + 1][0], c.y + step * kDirs[k + 1][1]})};
+      const auto sc = score2(cand[0], cand[1]);
+      for (int j = 0; j < 2; ++j) {
+        ++evals;
+        if (!(best - 1e-12 > sc[j])) continue;
+        const auto& d = kDirs[k + j];
+        c = cand[j];
+        best = sc[j];
         improved = true;
         // Keep going the same way with doubled strides: a far centre is reached in a few steps.
         for (double grow = 2; evals < 600; grow *= 2) {
@@ -538,31 +613,43 @@ std::optional<RegionFill> fit_ellipse(const RegionSamples& s, const std::vector<
   // The long walk runs on a sparse sample, the last steps on the dense one.
   RadiusScratch coarse(s, strided(n, std::max<std::size_t>(1, n / 256)), col);
   RadiusScratch fine(s, strided(n, std::max<std::size_t>(1, n / 1024)), col);
-  auto score = [&](RadiusScratch& scratch, Point2 c, double th, double a) {
-    double ct = std::cos(th), st = std::sin(th);
-    double sum = 0;
-    for (std::size_t i = 0; i < scratch.xs.size(); ++i) {
-      const double r = elliptic_r(scratch.xs[i], scratch.ys[i], c, ct, st, a);
-      scratch.params[i] = r;
-      sum += r;
-    }
-    return scratch.residual_from_sum(sum);
+  PairScorer coarse_scorer(coarse), fine_scorer(fine);
+  struct Shape {
+    Point2 c;
+    double th, a;
+  };
+  auto score2 = [&](bool dense, const Shape& p, const Shape& q) {
+    const RadiusScratch& scratch = dense ? fine : coarse;
+    const Pair cx{p.c.x, q.c.x}, cy{p.c.y, q.c.y};
+    const Pair ct{std::cos(p.th), std::cos(q.th)}, st{std::sin(p.th), std::sin(q.th)}, a{p.a, q.a};
+    return (dense ? fine_scorer : coarse_scorer).score([&](std::size_t i) {
+      const Pair dx = scratch.xs[i] - cx, dy = scratch.ys[i] - cy;
+      const Pair u = dx * ct + dy * st;
+      const Pair v = dy * ct - dx * st;
+      const Pair av = a * v;
+      return root(u * u + av * av);
+    });
+  };
+  auto score = [&](bool dense, Point2 c, double th, double a) {
+    const Shape p{c, th, a};
+    return score2(dense, p, p)[0];
   };
   constexpr double kLn2 = 0.6931471805599453;
   constexpr double kLn3 = 1.0986122886681098;
   constexpr double kLn8 = 2.0794415416798357;
   Point2 centre = rf->c;
   double theta = 0, ell = 0;
-  double best = score(coarse, centre, 0, 1);
+  double best = score(false, centre, 0, 1);
+  // Every shape below is tried about the same clamped centre, so each angle's two shapes are scored
+  // together.
   for (int k = 0; k < 12; ++k) {
     double th = static_cast<double>(15 * k) * (std::numbers::pi / 180.0);
     // Aspect 2 as such, aspect 3 as e^(ln 3) (3.0000000000000004).
     const std::pair<double, double> shapes[2] = {{2.0, kLn2}, {std::exp(kLn3), kLn3}};
-    for (auto [aspect, lg] : shapes) {
-      Point2 cc = box.clamp(centre);
-      double sc = score(coarse, cc, th, aspect);
-      if (best - 1e-12 > sc) centre = cc, theta = th, ell = lg, best = sc;
-    }
+    Point2 cc = box.clamp(centre);
+    const auto sc = score2(false, {cc, th, shapes[0].first}, {cc, th, shapes[1].first});
+    for (int j = 0; j < 2; ++j)
+      if (best - 1e-12 > sc[j]) centre = cc, theta = th, ell = shapes[j].second, best = sc[j];
   }
   std::array<double, 4> vec = {centre.x, centre.y, theta, ell};
   const std::array<double, 4> base = {1, 1, 0.17453292519943295, 0.25};
@@ -573,23 +660,27 @@ std::optional<RegionFill> fit_ellipse(const RegionSamples& s, const std::vector<
     t[3] = std::clamp(t[3], 0.0, kLn8);
     return t;
   };
+  auto shape_of = [](const std::array<double, 4>& t) { return Shape{{t[0], t[1]}, t[2], std::exp(t[3])}; };
   // Coordinate pattern search from `scale` down to 0.03, at most about `budget` steps; a run of
-  // successes along one coordinate doubles its stride.
-  auto search = [&](RadiusScratch& scratch, double scale, int budget) {
+  // successes along one coordinate doubles its stride. Both ways along a coordinate are scored
+  // together; the second is read only when the first does not improve.
+  auto search = [&](bool dense, double scale, int budget) {
     int counter = 0;
     while (scale > 0.03 && counter < budget) {
       bool improved = false;
       for (int i = 0; i < 4 && !improved; ++i) {
-        for (int dir : {1, -1}) {
-          auto t = clamp_vec([&] {
-            auto v = vec;
-            v[i] += dir * base[i] * scale;
-            return v;
-          }());
-          double sc = score(scratch, {t[0], t[1]}, t[2], std::exp(t[3]));
-          if (!(best - 1e-12 > sc)) continue;
-          vec = t;
-          best = sc;
+        std::array<double, 4> t[2];
+        for (int j = 0; j < 2; ++j) {
+          auto v = vec;
+          v[i] += (j == 0 ? 1 : -1) * base[i] * scale;
+          t[j] = clamp_vec(v);
+        }
+        const auto sc = score2(dense, shape_of(t[0]), shape_of(t[1]));
+        for (int j = 0; j < 2; ++j) {
+          const int dir = j == 0 ? 1 : -1;
+          if (!(best - 1e-12 > sc[j])) continue;
+          vec = t[j];
+          best = sc[j];
           counter += dir > 0 ? 1 : 2;
           improved = true;
           for (double grow = 2; counter < budget; grow *= 2) {
@@ -597,7 +688,7 @@ std::optional<RegionFill> fit_ellipse(const RegionSamples& s, const std::vector<
             u[i] += dir * base[i] * scale * grow;
             u = clamp_vec(u);
             if (u == vec) break;
-            double su = score(scratch, {u[0], u[1]}, u[2], std::exp(u[3]));
+            double su = score(dense, {u[0], u[1]}, u[2], std::exp(u[3]));
             ++counter;
             if (!(best - 1e-12 > su)) break;
             vec = u;
@@ -612,9 +703,9 @@ std::optional<RegionFill> fit_ellipse(const RegionSamples& s, const std::vector<
       }
     }
   };
-  search(coarse, 4, 300);
-  best = score(fine, {vec[0], vec[1]}, vec[2], std::exp(vec[3]));
-  search(fine, 0.25, 60);
+  search(false, 4, 300);
+  best = score(true, {vec[0], vec[1]}, vec[2], std::exp(vec[3]));
+  search(true, 0.25, 60);
   double a = std::exp(vec[3]);
   if (a < 1.02) return std::nullopt;
   Point2 c{vec[0], vec[1]};
