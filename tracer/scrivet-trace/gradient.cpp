@@ -269,12 +269,14 @@ ColourLine colour_line(const std::vector<Colour64>& colours, const std::vector<d
 
 RadiusScratch::RadiusScratch(const RegionSamples& samples, const std::vector<std::size_t>& subsample,
                              const std::vector<Colour64>& all_colours) {
+  xs.reserve(subsample.size());
+  ys.reserve(subsample.size());
+  colours.reserve(subsample.size());
   for (std::size_t i : subsample) {
     xs.push_back(samples.xs.at(i));
     ys.push_back(samples.ys.at(i));
     colours.push_back(all_colours.at(i));
   }
-  params.assign(xs.size(), 0.0);
   if (colours.empty()) return;
   for (const auto& c : colours)
     for (int k = 0; k < 3; ++k) mean[k] += c[k];
@@ -285,36 +287,10 @@ RadiusScratch::RadiusScratch(const RegionSamples& samples, const std::vector<std
   for (const auto& c : colours) centred.push_back({c[0] - mean[0], c[1] - mean[1], c[2] - mean[2]});
 }
 
-double RadiusScratch::residual() const {
-  double sum = 0;
-  for (double s : params) sum += s;
-  return residual_from_sum(sum);
-}
-
-double RadiusScratch::residual_from_sum(double params_sum) const {
-  std::size_t n = params.size();
-  if (n == 0) return 0;
-  double sbar = params_sum / static_cast<double>(n);
-  double sss = 0;
-  Colour64 ssc{};
-  for (std::size_t i = 0; i < n; ++i) {
-    double ds = params[i] - sbar;
-    sss += ds * ds;
-    for (int c = 0; c < 3; ++c) ssc[c] += ds * centred[i][c];
-  }
-  if (sss <= 1e-12) return sum_sq[0] + sum_sq[1] + sum_sq[2];
-  double res = 0;
-  for (int c = 0; c < 3; ++c) {
-    double slope = ssc[c] / sss;
-    res += std::max(sum_sq[c] - slope * slope * sss, 0.0);
-  }
-  return res;
-}
-
 namespace {
 
-// Scores two trial radius sets of one scratch at once: each lane is residual_from_sum of its own set,
-// its sums taken in the same order, so both come out bit for bit as two calls would give them.
+// Scores two trial radius sets of one scratch at once: each lane is the colour line's residual over its
+// own radii, with every sum taken in sample order, so both come out bit for bit as one at a time.
 class PairScorer {
  public:
   explicit PairScorer(const RadiusScratch& scratch) : s_(scratch), params_(scratch.xs.size()) {}
@@ -515,13 +491,20 @@ std::optional<RegionFill> fit_radial(const RegionSamples& s, const std::vector<C
   // the search narrows to those positions and finds what the whole-list search finds.
   const bool ascending = std::adjacent_find(s.pixels.begin(), s.pixels.end(),
                                             [](std::size_t a, std::size_t b) { return a >= b; }) == s.pixels.end();
+  // The rows above and below are met in ascending order too: two cursors walk forward to them.
+  std::size_t up_at = 0, down_at = 0;
+  auto walk_to = [&](std::size_t& at, std::size_t pixel) -> std::optional<std::size_t> {
+    while (at < n && s.pixels[at] < pixel) ++at;
+    if (at == n || s.pixels[at] != pixel) return std::nullopt;
+    return at;
+  };
   auto neighbours = [&](std::size_t i, std::size_t L) {
     std::array<std::optional<std::size_t>, 4> out;
     if (!ascending) return std::array{find(L - 1), find(L + 1), find(L - width), find(L + width)};
     if (i > 0 && s.pixels[i - 1] == L - 1) out[0] = i - 1;
     if (i + 1 < n && s.pixels[i + 1] == L + 1) out[1] = i + 1;
-    out[2] = find_in(L - width, i > width ? i - width : 0, i);
-    out[3] = find_in(L + width, i + 1, std::min(n, i + width + 1));
+    out[2] = walk_to(up_at, L - width);
+    out[3] = walk_to(down_at, L + width);
     return out;
   };
   double a00 = 0, a01 = 0, a11 = 0, b0 = 0, b1 = 0;
@@ -582,15 +565,24 @@ std::optional<RegionFill> fit_radial(const RegionSamples& s, const std::vector<C
         c = cand[j];
         best = sc[j];
         improved = true;
-        // Keep going the same way with doubled strides: a far centre is reached in a few steps.
-        for (double grow = 2; evals < 600; grow *= 2) {
-          Point2 next = box.clamp({c.x + grow * step * d[0], c.y + grow * step * d[1]});
+        // Keep going the same way with doubled strides: a far centre is reached in a few steps. Each
+        // stride is scored beside the one after it, which counts only when the first holds.
+        for (double grow = 2; evals < 600;) {
+          const double grow2 = grow * 2;
+          const Point2 next = box.clamp({c.x + grow * step * d[0], c.y + grow * step * d[1]});
           if (next.x == c.x && next.y == c.y) break;
-          double sn = score(next);
+          const Point2 after = box.clamp({next.x + grow2 * step * d[0], next.y + grow2 * step * d[1]});
+          const auto sn = score2(next, after);
           ++evals;
-          if (!(best - 1e-12 > sn)) break;
+          if (!(best - 1e-12 > sn[0])) break;
           c = next;
-          best = sn;
+          best = sn[0];
+          if (!(evals < 600) || (after.x == c.x && after.y == c.y)) break;
+          ++evals;
+          if (!(best - 1e-12 > sn[1])) break;
+          c = after;
+          best = sn[1];
+          grow = grow2 * 2;
         }
         break;
       }
@@ -621,7 +613,11 @@ std::optional<RegionFill> fit_ellipse(const RegionSamples& s, const std::vector<
   auto score2 = [&](bool dense, const Shape& p, const Shape& q) {
     const RadiusScratch& scratch = dense ? fine : coarse;
     const Pair cx{p.c.x, q.c.x}, cy{p.c.y, q.c.y};
-    const Pair ct{std::cos(p.th), std::cos(q.th)}, st{std::sin(p.th), std::sin(q.th)}, a{p.a, q.a};
+    // Trials along the centre or the aspect share their angle: its cosine and sine are taken once.
+    const double cp = std::cos(p.th), sp = std::sin(p.th);
+    const bool one_angle = std::bit_cast<std::uint64_t>(p.th) == std::bit_cast<std::uint64_t>(q.th);
+    const double cq = one_angle ? cp : std::cos(q.th), sq = one_angle ? sp : std::sin(q.th);
+    const Pair ct{cp, cq}, st{sp, sq}, a{p.a, q.a};
     return (dense ? fine_scorer : coarse_scorer).score([&](std::size_t i) {
       const Pair dx = scratch.xs[i] - cx, dy = scratch.ys[i] - cy;
       const Pair u = dx * ct + dy * st;
@@ -683,16 +679,27 @@ std::optional<RegionFill> fit_ellipse(const RegionSamples& s, const std::vector<
           best = sc[j];
           counter += dir > 0 ? 1 : 2;
           improved = true;
-          for (double grow = 2; counter < budget; grow *= 2) {
+          // Each stride is scored beside the one after it, which counts only when the first holds.
+          for (double grow = 2; counter < budget;) {
+            const double grow2 = grow * 2;
             auto u = vec;
             u[i] += dir * base[i] * scale * grow;
             u = clamp_vec(u);
             if (u == vec) break;
-            double su = score(dense, {u[0], u[1]}, u[2], std::exp(u[3]));
+            auto w = u;
+            w[i] += dir * base[i] * scale * grow2;
+            w = clamp_vec(w);
+            const auto su = score2(dense, shape_of(u), shape_of(w));
             ++counter;
-            if (!(best - 1e-12 > su)) break;
+            if (!(best - 1e-12 > su[0])) break;
             vec = u;
-            best = su;
+            best = su[0];
+            if (!(counter < budget) || w == vec) break;
+            ++counter;
+            if (!(best - 1e-12 > su[1])) break;
+            vec = w;
+            best = su[1];
+            grow = grow2 * 2;
           }
           break;
         }
