@@ -107,7 +107,8 @@ void BM_RampCentreSearch(benchmark::State& state) {
 }
 
 // Gathering the strict-interior samples of a 256 x 256 region whose pixel list is `range(0)` ascending
-// parts one after the other, as repeated merges leave it.
+// parts one after the other, as repeated merges leave it. Each iteration takes about 3 MB afresh: where
+// the allocator hands it back to the system between iterations, page faults weigh in.
 void BM_GatherMergedRegion(benchmark::State& state) {
   using namespace scrivet_trace::gradient;
   constexpr std::size_t side = 256;
