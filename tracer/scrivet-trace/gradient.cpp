@@ -5,6 +5,10 @@
 #include <tbb/parallel_invoke.h>
 #include <tbb/task_arena.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <bit>
 #include <chrono>
@@ -85,6 +89,18 @@ double elliptic_r(double px, double py, Point2 c, double ct, double st, double a
   double v = dy * ct - dx * st;
   double av = a * v;
   return std::sqrt(u * u + av * av);
+}
+
+// Two trials side by side, one a lane; every lane works out exactly what the one-trial code does.
+using Pair = double __attribute__((vector_size(16)));
+
+// Correctly rounded square roots without the errno check.
+inline Pair root(Pair v) {
+#if defined(__SSE2__)
+  return _mm_sqrt_pd(v);
+#else
+  return Pair{std::sqrt(v[0]), std::sqrt(v[1])};
+#endif
 }
 
 std::string fmt1(double v) {
@@ -253,12 +269,14 @@ ColourLine colour_line(const std::vector<Colour64>& colours, const std::vector<d
 
 RadiusScratch::RadiusScratch(const RegionSamples& samples, const std::vector<std::size_t>& subsample,
                              const std::vector<Colour64>& all_colours) {
+  xs.reserve(subsample.size());
+  ys.reserve(subsample.size());
+  colours.reserve(subsample.size());
   for (std::size_t i : subsample) {
     xs.push_back(samples.xs.at(i));
     ys.push_back(samples.ys.at(i));
     colours.push_back(all_colours.at(i));
   }
-  params.assign(xs.size(), 0.0);
   if (colours.empty()) return;
   for (const auto& c : colours)
     for (int k = 0; k < 3; ++k) mean[k] += c[k];
@@ -269,31 +287,59 @@ RadiusScratch::RadiusScratch(const RegionSamples& samples, const std::vector<std
   for (const auto& c : colours) centred.push_back({c[0] - mean[0], c[1] - mean[1], c[2] - mean[2]});
 }
 
-double RadiusScratch::residual() const {
-  double sum = 0;
-  for (double s : params) sum += s;
-  return residual_from_sum(sum);
-}
+namespace {
 
-double RadiusScratch::residual_from_sum(double params_sum) const {
-  std::size_t n = params.size();
-  if (n == 0) return 0;
-  double sbar = params_sum / static_cast<double>(n);
-  double sss = 0;
-  Colour64 ssc{};
-  for (std::size_t i = 0; i < n; ++i) {
-    double ds = params[i] - sbar;
-    sss += ds * ds;
-    for (int c = 0; c < 3; ++c) ssc[c] += ds * centred[i][c];
+// Scores two trial radius sets of one scratch at once: each lane is the colour line's residual over its
+// own radii, with every sum taken in sample order, so both come out bit for bit as one at a time.
+class PairScorer {
+ public:
+  explicit PairScorer(const RadiusScratch& scratch) : s_(scratch), params_(scratch.xs.size()) {}
+
+  // `radius(i)` gives sample i's two radii; the two residuals come back in lane order.
+  template <class Radius>
+  std::array<double, 2> score(Radius radius) {
+    const std::size_t n = params_.size();
+    if (n == 0) return {0, 0};
+    Pair sum{0, 0};
+    for (std::size_t i = 0; i < n; ++i) {
+      const Pair r = radius(i);
+      params_[i] = r;
+      sum += r;
+    }
+    const double dn = static_cast<double>(n);
+    const Pair sbar = sum / Pair{dn, dn};
+    Pair sss{0, 0}, s0{0, 0}, s1{0, 0}, s2{0, 0};
+    for (std::size_t i = 0; i < n; ++i) {
+      const Pair ds = params_[i] - sbar;
+      const Colour64& c = s_.centred[i];
+      sss += ds * ds;
+      s0 += ds * c[0];
+      s1 += ds * c[1];
+      s2 += ds * c[2];
+    }
+    std::array<double, 2> out{};
+    for (int l = 0; l < 2; ++l) {
+      if (sss[l] <= 1e-12) {
+        out[l] = s_.sum_sq[0] + s_.sum_sq[1] + s_.sum_sq[2];
+        continue;
+      }
+      const double ssc[3] = {s0[l], s1[l], s2[l]};
+      double res = 0;
+      for (int c = 0; c < 3; ++c) {
+        double slope = ssc[c] / sss[l];
+        res += std::max(s_.sum_sq[c] - slope * slope * sss[l], 0.0);
+      }
+      out[l] = res;
+    }
+    return out;
   }
-  if (sss <= 1e-12) return sum_sq[0] + sum_sq[1] + sum_sq[2];
-  double res = 0;
-  for (int c = 0; c < 3; ++c) {
-    double slope = ssc[c] / sss;
-    res += std::max(sum_sq[c] - slope * slope * sss, 0.0);
-  }
-  return res;
-}
+
+ private:
+  const RadiusScratch& s_;
+  std::vector<Pair> params_;
+};
+
+}  // namespace
 
 std::vector<Colour64> working_colours(const RegionSamples& s, InterpSpace interp) {
   if (interp == InterpSpace::LinearRgb) return s.linear;
@@ -445,13 +491,20 @@ std::optional<RegionFill> fit_radial(const RegionSamples& s, const std::vector<C
   // the search narrows to those positions and finds what the whole-list search finds.
   const bool ascending = std::adjacent_find(s.pixels.begin(), s.pixels.end(),
                                             [](std::size_t a, std::size_t b) { return a >= b; }) == s.pixels.end();
+  // The rows above and below are met in ascending order too: two cursors walk forward to them.
+  std::size_t up_at = 0, down_at = 0;
+  auto walk_to = [&](std::size_t& at, std::size_t pixel) -> std::optional<std::size_t> {
+    while (at < n && s.pixels[at] < pixel) ++at;
+    if (at == n || s.pixels[at] != pixel) return std::nullopt;
+    return at;
+  };
   auto neighbours = [&](std::size_t i, std::size_t L) {
     std::array<std::optional<std::size_t>, 4> out;
     if (!ascending) return std::array{find(L - 1), find(L + 1), find(L - width), find(L + width)};
     if (i > 0 && s.pixels[i - 1] == L - 1) out[0] = i - 1;
     if (i + 1 < n && s.pixels[i + 1] == L + 1) out[1] = i + 1;
-    out[2] = find_in(L - width, i > width ? i - width : 0, i);
-    out[3] = find_in(L + width, i + 1, std::min(n, i + width + 1));
+    out[2] = walk_to(up_at, L - width);
+    out[3] = walk_to(down_at, L + width);
     return out;
   };
   double a00 = 0, a01 = 0, a11 = 0, b0 = 0, b1 = 0;
@@ -483,15 +536,15 @@ std::optional<RegionFill> fit_radial(const RegionSamples& s, const std::vector<C
   }
   Box box = search_box(s);
   RadiusScratch scratch(s, strided(n, std::max<std::size_t>(1, n / 1024)), col);
-  auto score = [&](Point2 c) {
-    double sum = 0;
-    for (std::size_t i = 0; i < scratch.xs.size(); ++i) {
-      const double r = std::sqrt((scratch.xs[i] - c.x) * (scratch.xs[i] - c.x) + (scratch.ys[i] - c.y) * (scratch.ys[i] - c.y));
-      scratch.params[i] = r;
-      sum += r;
-    }
-    return scratch.residual_from_sum(sum);
+  PairScorer scorer(scratch);
+  auto score2 = [&](Point2 a, Point2 b) {
+    const Pair cx{a.x, b.x}, cy{a.y, b.y};
+    return scorer.score([&](std::size_t i) {
+      const Pair dx = scratch.xs[i] - cx, dy = scratch.ys[i] - cy;
+      return root(dx * dx + dy * dy);
+    });
   };
+  auto score = [&](Point2 c) { return score2(c, c)[0]; };
   static constexpr double kDirs[8][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {1, 1}, {1, -1}, {-1, 1}, {-1, -1}};
   Point2 c = box.clamp(estimate);
   double best = score(c);
@@ -499,23 +552,37 @@ std::optional<RegionFill> fit_radial(const RegionSamples& s, const std::vector<C
   int evals = 0;
   while (true) {
     bool improved = false;
-    for (const auto& d : kDirs) {
-      Point2 cand = box.clamp({c.x + step * d[0], c.y + step * d[1]});
-      double sc = score(cand);
-      ++evals;
-      if (best - 1e-12 > sc) {
-        c = cand;
-        best = sc;
+    // The directions go in pairs; a pair's second score is read only when the first does not
+    // improve, as when they were tried one by one.
+    for (int k = 0; k < 8 && !improved; k += 2) {
+      const Point2 cand[2] = {box.clamp({c.x + step * kDirs[k][0], c.y + step * kDirs[k][1]}),
+                              box.clamp({c.x + step * kDirs[k + 1][0], c.y + step * kDirs[k + 1][1]})};
+      const auto sc = score2(cand[0], cand[1]);
+      for (int j = 0; j < 2; ++j) {
+        ++evals;
+        if (!(best - 1e-12 > sc[j])) continue;
+        const auto& d = kDirs[k + j];
+        c = cand[j];
+        best = sc[j];
         improved = true;
-        // Keep going the same way with doubled strides: a far centre is reached in a few steps.
-        for (double grow = 2; evals < 600; grow *= 2) {
-          Point2 next = box.clamp({c.x + grow * step * d[0], c.y + grow * step * d[1]});
+        // Keep going the same way with doubled strides: a far centre is reached in a few steps. Each
+        // stride is scored beside the one after it, which counts only when the first holds.
+        for (double grow = 2; evals < 600;) {
+          const double grow2 = grow * 2;
+          const Point2 next = box.clamp({c.x + grow * step * d[0], c.y + grow * step * d[1]});
           if (next.x == c.x && next.y == c.y) break;
-          double sn = score(next);
+          const Point2 after = box.clamp({next.x + grow2 * step * d[0], next.y + grow2 * step * d[1]});
+          const auto sn = score2(next, after);
           ++evals;
-          if (!(best - 1e-12 > sn)) break;
+          if (!(best - 1e-12 > sn[0])) break;
           c = next;
-          best = sn;
+          best = sn[0];
+          if (!(evals < 600) || (after.x == c.x && after.y == c.y)) break;
+          ++evals;
+          if (!(best - 1e-12 > sn[1])) break;
+          c = after;
+          best = sn[1];
+          grow = grow2 * 2;
         }
         break;
       }
@@ -538,31 +605,47 @@ std::optional<RegionFill> fit_ellipse(const RegionSamples& s, const std::vector<
   // The long walk runs on a sparse sample, the last steps on the dense one.
   RadiusScratch coarse(s, strided(n, std::max<std::size_t>(1, n / 256)), col);
   RadiusScratch fine(s, strided(n, std::max<std::size_t>(1, n / 1024)), col);
-  auto score = [&](RadiusScratch& scratch, Point2 c, double th, double a) {
-    double ct = std::cos(th), st = std::sin(th);
-    double sum = 0;
-    for (std::size_t i = 0; i < scratch.xs.size(); ++i) {
-      const double r = elliptic_r(scratch.xs[i], scratch.ys[i], c, ct, st, a);
-      scratch.params[i] = r;
-      sum += r;
-    }
-    return scratch.residual_from_sum(sum);
+  PairScorer coarse_scorer(coarse), fine_scorer(fine);
+  struct Shape {
+    Point2 c;
+    double th, a;
+  };
+  auto score2 = [&](bool dense, const Shape& p, const Shape& q) {
+    const RadiusScratch& scratch = dense ? fine : coarse;
+    const Pair cx{p.c.x, q.c.x}, cy{p.c.y, q.c.y};
+    // Trials along the centre or the aspect share their angle: its cosine and sine are taken once.
+    const double cp = std::cos(p.th), sp = std::sin(p.th);
+    const bool one_angle = std::bit_cast<std::uint64_t>(p.th) == std::bit_cast<std::uint64_t>(q.th);
+    const double cq = one_angle ? cp : std::cos(q.th), sq = one_angle ? sp : std::sin(q.th);
+    const Pair ct{cp, cq}, st{sp, sq}, a{p.a, q.a};
+    return (dense ? fine_scorer : coarse_scorer).score([&](std::size_t i) {
+      const Pair dx = scratch.xs[i] - cx, dy = scratch.ys[i] - cy;
+      const Pair u = dx * ct + dy * st;
+      const Pair v = dy * ct - dx * st;
+      const Pair av = a * v;
+      return root(u * u + av * av);
+    });
+  };
+  auto score = [&](bool dense, Point2 c, double th, double a) {
+    const Shape p{c, th, a};
+    return score2(dense, p, p)[0];
   };
   constexpr double kLn2 = 0.6931471805599453;
   constexpr double kLn3 = 1.0986122886681098;
   constexpr double kLn8 = 2.0794415416798357;
   Point2 centre = rf->c;
   double theta = 0, ell = 0;
-  double best = score(coarse, centre, 0, 1);
+  double best = score(false, centre, 0, 1);
+  // Every shape below is tried about the same clamped centre, so each angle's two shapes are scored
+  // together.
   for (int k = 0; k < 12; ++k) {
     double th = static_cast<double>(15 * k) * (std::numbers::pi / 180.0);
     // Aspect 2 as such, aspect 3 as e^(ln 3) (3.0000000000000004).
     const std::pair<double, double> shapes[2] = {{2.0, kLn2}, {std::exp(kLn3), kLn3}};
-    for (auto [aspect, lg] : shapes) {
-      Point2 cc = box.clamp(centre);
-      double sc = score(coarse, cc, th, aspect);
-      if (best - 1e-12 > sc) centre = cc, theta = th, ell = lg, best = sc;
-    }
+    Point2 cc = box.clamp(centre);
+    const auto sc = score2(false, {cc, th, shapes[0].first}, {cc, th, shapes[1].first});
+    for (int j = 0; j < 2; ++j)
+      if (best - 1e-12 > sc[j]) centre = cc, theta = th, ell = shapes[j].second, best = sc[j];
   }
   std::array<double, 4> vec = {centre.x, centre.y, theta, ell};
   const std::array<double, 4> base = {1, 1, 0.17453292519943295, 0.25};
@@ -573,35 +656,50 @@ std::optional<RegionFill> fit_ellipse(const RegionSamples& s, const std::vector<
     t[3] = std::clamp(t[3], 0.0, kLn8);
     return t;
   };
+  auto shape_of = [](const std::array<double, 4>& t) { return Shape{{t[0], t[1]}, t[2], std::exp(t[3])}; };
   // Coordinate pattern search from `scale` down to 0.03, at most about `budget` steps; a run of
-  // successes along one coordinate doubles its stride.
-  auto search = [&](RadiusScratch& scratch, double scale, int budget) {
+  // successes along one coordinate doubles its stride. Both ways along a coordinate are scored
+  // together; the second is read only when the first does not improve.
+  auto search = [&](bool dense, double scale, int budget) {
     int counter = 0;
     while (scale > 0.03 && counter < budget) {
       bool improved = false;
       for (int i = 0; i < 4 && !improved; ++i) {
-        for (int dir : {1, -1}) {
-          auto t = clamp_vec([&] {
-            auto v = vec;
-            v[i] += dir * base[i] * scale;
-            return v;
-          }());
-          double sc = score(scratch, {t[0], t[1]}, t[2], std::exp(t[3]));
-          if (!(best - 1e-12 > sc)) continue;
-          vec = t;
-          best = sc;
+        std::array<double, 4> t[2];
+        for (int j = 0; j < 2; ++j) {
+          auto v = vec;
+          v[i] += (j == 0 ? 1 : -1) * base[i] * scale;
+          t[j] = clamp_vec(v);
+        }
+        const auto sc = score2(dense, shape_of(t[0]), shape_of(t[1]));
+        for (int j = 0; j < 2; ++j) {
+          const int dir = j == 0 ? 1 : -1;
+          if (!(best - 1e-12 > sc[j])) continue;
+          vec = t[j];
+          best = sc[j];
           counter += dir > 0 ? 1 : 2;
           improved = true;
-          for (double grow = 2; counter < budget; grow *= 2) {
+          // Each stride is scored beside the one after it, which counts only when the first holds.
+          for (double grow = 2; counter < budget;) {
+            const double grow2 = grow * 2;
             auto u = vec;
             u[i] += dir * base[i] * scale * grow;
             u = clamp_vec(u);
             if (u == vec) break;
-            double su = score(scratch, {u[0], u[1]}, u[2], std::exp(u[3]));
+            auto w = u;
+            w[i] += dir * base[i] * scale * grow2;
+            w = clamp_vec(w);
+            const auto su = score2(dense, shape_of(u), shape_of(w));
             ++counter;
-            if (!(best - 1e-12 > su)) break;
+            if (!(best - 1e-12 > su[0])) break;
             vec = u;
-            best = su;
+            best = su[0];
+            if (!(counter < budget) || w == vec) break;
+            ++counter;
+            if (!(best - 1e-12 > su[1])) break;
+            vec = w;
+            best = su[1];
+            grow = grow2 * 2;
           }
           break;
         }
@@ -612,9 +710,9 @@ std::optional<RegionFill> fit_ellipse(const RegionSamples& s, const std::vector<
       }
     }
   };
-  search(coarse, 4, 300);
-  best = score(fine, {vec[0], vec[1]}, vec[2], std::exp(vec[3]));
-  search(fine, 0.25, 60);
+  search(false, 4, 300);
+  best = score(true, {vec[0], vec[1]}, vec[2], std::exp(vec[3]));
+  search(true, 0.25, 60);
   double a = std::exp(vec[3]);
   if (a < 1.02) return std::nullopt;
   Point2 c{vec[0], vec[1]};

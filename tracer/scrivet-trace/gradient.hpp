@@ -86,10 +86,10 @@ struct ColourLine {
 };
 ColourLine colour_line(const std::vector<Colour64>& colours, const std::vector<double>& params);
 
+// The subsample a centre search scores its trial radii on.
 struct RadiusScratch {
   std::vector<double> xs;
   std::vector<double> ys;
-  std::vector<double> params;
   std::vector<Colour64> colours;
   Colour64 mean{};
   Colour64 sum_sq{};
@@ -97,10 +97,6 @@ struct RadiusScratch {
 
   RadiusScratch(const RegionSamples& samples, const std::vector<std::size_t>& subsample,
                 const std::vector<Colour64>& colours);
-  double residual() const;
-  // residual() when `params_sum` is the sum of params in order (a caller filling params adds them up
-  // on the way and saves a pass).
-  double residual_from_sum(double params_sum) const;
 };
 
 // The working colours of a space: `linear`, or `srgb` widened.

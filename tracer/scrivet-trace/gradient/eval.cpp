@@ -256,11 +256,22 @@ std::vector<Rgb> RegionFill::colour_list() const {
   return out;
 }
 
-FillEvaluator::FillEvaluator(const RegionFill& fill) : fill_(&fill) {
+FillEvaluator::FillEvaluator(const RegionFill& fill) : fill_(&fill), mids_(&fill.mids()) {
   InterpSpace interp = InterpSpace::Srgb;
-  if (const auto* l = fill.as_linear()) interp = l->interp;
+  if (const auto* l = fill.as_linear()) {
+    interp = l->interp;
+    shape_ = Shape::Linear;
+    c0_ = &l->c0, c1_ = &l->c1;
+    ox_ = l->p0.x, oy_ = l->p0.y;
+    ax_ = l->p1.x - l->p0.x;
+    ay_ = l->p1.y - l->p0.y;
+    len_ = ax_ * ax_ + ay_ * ay_;
+  }
   if (const auto* r = fill.as_radial()) {
     interp = r->interp;
+    shape_ = Shape::Radial;
+    c0_ = &r->c0, c1_ = &r->c1;
+    ox_ = r->c.x, oy_ = r->c.y, r_ = r->r, aspect_ = r->aspect;
     if (r->aspect != 1) sin_angle_ = std::sin(r->angle), cos_angle_ = std::cos(r->angle);
   }
   if (!fill.is_flat() && interp == InterpSpace::LinearRgb) {
@@ -268,16 +279,27 @@ FillEvaluator::FillEvaluator(const RegionFill& fill) : fill_(&fill) {
   }
 }
 
-Rgb FillEvaluator::color_at(double x, double y) const {
-  if (const auto* f = fill_->as_flat()) return f->colour;
-  double t = ramp_param(*fill_, x, y, sin_angle_, cos_angle_);
-  const auto& mids = fill_->mids();
-  Interval iv = find_interval(mids, t);
-  if (linear_table_.empty()) {
-    const Rgb& c0 = fill_->as_linear() ? fill_->as_linear()->c0 : fill_->as_radial()->c0;
-    const Rgb& c1 = fill_->as_linear() ? fill_->as_linear()->c1 : fill_->as_radial()->c1;
-    return mix_srgb(list_colour(c0, mids, c1, iv.lower), list_colour(c0, mids, c1, iv.lower + 1), iv.tp);
+// ramp_param with the geometry read once: the same operations on the same values.
+double FillEvaluator::param_at(double x, double y) const {
+  if (shape_ == Shape::Linear) {
+    if (len_ <= 0) return 0;
+    return clamp01(((x - ox_) * ax_ + (y - oy_) * ay_) / len_);
   }
+  if (r_ <= 0) return 0;
+  double dx = x - ox_;
+  double dy = y - oy_;
+  if (aspect_ == 1) return std::min(1.0, std::sqrt(dx * dx + dy * dy) / r_);
+  double u = dx * cos_angle_ + dy * sin_angle_;
+  double v = dy * cos_angle_ - dx * sin_angle_;
+  double av = aspect_ * v;
+  return std::min(1.0, std::sqrt(u * u + av * av) / r_);
+}
+
+Rgb FillEvaluator::color_at(double x, double y) const {
+  if (shape_ == Shape::Flat) return fill_->as_flat()->colour;
+  Interval iv = find_interval(*mids_, param_at(x, y));
+  if (linear_table_.empty())
+    return mix_srgb(list_colour(*c0_, *mids_, *c1_, iv.lower), list_colour(*c0_, *mids_, *c1_, iv.lower + 1), iv.tp);
   return mix_linear(linear_table_[iv.lower], linear_table_[iv.lower + 1], iv.tp);
 }
 

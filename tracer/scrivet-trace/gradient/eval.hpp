@@ -109,8 +109,17 @@ class FillEvaluator {
   const RegionFill& fill() const { return *fill_; }
 
  private:
+  enum class Shape { Flat, Linear, Radial };
+  double param_at(double x, double y) const;
+
   std::vector<std::array<double, 3>> linear_table_;
   const RegionFill* fill_;
+  Shape shape_ = Shape::Flat;
+  const std::vector<GradientStop>* mids_ = nullptr;
+  const Rgb* c0_ = nullptr;
+  const Rgb* c1_ = nullptr;
+  // Linear: origin, axis and its squared length; radial: centre, radius and aspect.
+  double ox_ = 0, oy_ = 0, ax_ = 0, ay_ = 0, len_ = 0, r_ = 0, aspect_ = 1;
   double sin_angle_ = 0;
   double cos_angle_ = 1;
 };

@@ -5,6 +5,7 @@
 #include <tbb/parallel_sort.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -24,6 +25,7 @@ constexpr std::size_t kParallelPixels = 4096;
 
 std::vector<std::size_t> filter_ordered(std::span<const std::size_t> pixels, const std::function<bool(std::size_t)>& keep) {
   std::vector<std::size_t> out;
+  out.reserve(pixels.size());
   if (pixels.size() < kParallelPixels) {
     for (std::size_t p : pixels)
       if (keep(p)) out.push_back(p);
@@ -36,19 +38,75 @@ std::vector<std::size_t> filter_ordered(std::span<const std::size_t> pixels, con
   return out;
 }
 
-// Ascending order. A union's list is often its two parts one after the other, each ascending: merging
-// them gives what the sort gives.
+// Ascending order. A merged region's list is the ascending lists of its parts one after the other:
+// merging those runs pairwise gives what the sort gives at a fraction of its work. Lists of many
+// short runs are sorted.
 void sort_pixels(std::vector<std::size_t>& idx) {
-  auto run = std::is_sorted_until(idx.begin(), idx.end());
-  if (run == idx.end()) return;
-  if (std::is_sorted(run, idx.end())) {
-    std::inplace_merge(idx.begin(), run, idx.end());
+  const std::size_t n = idx.size();
+  std::vector<std::size_t> starts{0};
+  for (std::size_t k = 1; k < n; ++k)
+    if (idx[k] < idx[k - 1]) starts.push_back(k);
+  if (starts.size() == 1) return;
+  if (starts.size() > n / 64) {
+    tbb::parallel_sort(idx.begin(), idx.end());
     return;
   }
-  tbb::parallel_sort(idx.begin(), idx.end());
+  starts.push_back(n);
+  std::vector<std::size_t> buf(n);
+  std::vector<std::size_t>* src = &idx;
+  std::vector<std::size_t>* dst = &buf;
+  while (starts.size() > 2) {
+    const std::size_t runs = starts.size() - 1;
+    auto merge_pair = [&](std::size_t r) {
+      auto first = src->begin();
+      const auto lo = static_cast<std::ptrdiff_t>(starts[2 * r]);
+      const auto mid = static_cast<std::ptrdiff_t>(starts[std::min(2 * r + 1, runs)]);
+      const auto hi = static_cast<std::ptrdiff_t>(starts[std::min(2 * r + 2, runs)]);
+      std::merge(first + lo, first + mid, first + mid, first + hi, dst->begin() + lo);
+    };
+    const std::size_t pairs = (runs + 1) / 2;
+    if (n >= kParallelPixels && pairs > 1) {
+      tbb::parallel_for(std::size_t{0}, pairs, merge_pair);
+    } else {
+      for (std::size_t r = 0; r < pairs; ++r) merge_pair(r);
+    }
+    std::vector<std::size_t> next;
+    next.reserve(pairs + 1);
+    for (std::size_t r = 0; r < runs; r += 2) next.push_back(starts[r]);
+    next.push_back(n);
+    starts = std::move(next);
+    std::swap(src, dst);
+  }
+  if (src != &idx) idx.swap(buf);
 }
 
+// srgb_to_linear through a table of its own values at the byte levels, where picture colours lie;
+// any other value (or another spelling of one, such as -0) is passed on to it.
+class ByteDecoder {
+ public:
+  ByteDecoder() {
+    for (std::size_t k = 0; k < 256; ++k) {
+      const float v = static_cast<float>(k) / 255.0f;
+      bits_[k] = std::bit_cast<std::uint32_t>(v);
+      linear_[k] = srgb_to_linear(v);
+    }
+  }
+  float operator()(float c) const {
+    const float scaled = c * 255.0f;
+    if (scaled >= 0.0f && scaled <= 255.0f) {
+      const auto k = static_cast<std::size_t>(scaled + 0.5f);
+      if (bits_[k] == std::bit_cast<std::uint32_t>(c)) return linear_[k];
+    }
+    return srgb_to_linear(c);
+  }
+
+ private:
+  std::array<std::uint32_t, 256> bits_{};
+  std::array<float, 256> linear_{};
+};
+
 RegionSamples build_samples(std::span<const Rgb> image, std::size_t width, std::vector<std::size_t> idx) {
+  static const ByteDecoder decode;
   sort_pixels(idx);
   RegionSamples s;
   std::size_t n = idx.size();
@@ -61,7 +119,7 @@ RegionSamples build_samples(std::span<const Rgb> image, std::size_t width, std::
     s.ys[k] = static_cast<double>(idx[k] / width);
     const Rgb& c = image[idx[k]];
     s.srgb[k] = c;
-    s.linear[k] = {srgb_to_linear(c[0]), srgb_to_linear(c[1]), srgb_to_linear(c[2])};
+    s.linear[k] = {decode(c[0]), decode(c[1]), decode(c[2])};
   };
   if (n < kParallelPixels) {
     for (std::size_t k = 0; k < n; ++k) fill(k);

@@ -100,8 +100,9 @@ TEST(GradientEvidence, GatherSortsAndMaps) {
 }
 
 TEST(GradientEvidence, GatherGivesOneResultForEveryListOrder) {
-  // A union's list comes as two ascending parts; others come in any order. Small and large sets (the
-  // latter gathered in parallel blocks) all give the samples of the ascending list.
+  // A union's list comes as two ascending parts, a region merged many times as several; others come in
+  // any order. Small and large sets (the latter gathered in parallel blocks) all give the samples of
+  // the ascending list.
   for (std::size_t side : {20u, 220u}) {
     const std::size_t n = side * side;
     std::vector<Rgb> img(n);
@@ -112,13 +113,17 @@ TEST(GradientEvidence, GatherGivesOneResultForEveryListOrder) {
       if (region(i)) (ascending.push_back(i), (i % side < side / 2 ? first : second).push_back(i));
     std::vector<std::size_t> two_parts = first;
     two_parts.insert(two_parts.end(), second.begin(), second.end());
+    std::vector<std::size_t> five_parts;
+    for (std::size_t part = 0; part < 5; ++part)
+      for (std::size_t i : ascending)
+        if (i / side % 5 == part) five_parts.push_back(i);
     std::vector<std::size_t> shuffled = ascending;
     for (std::size_t i = shuffled.size(); i > 1; --i) std::swap(shuffled[i - 1], shuffled[(i * 7919) % i]);
     auto keep = [](std::size_t i) { return i % 9 != 4; };
     for (bool strict : {false, true}) {
       RegionSamples want = gather_samples(img, side, side, ascending, region, keep, strict);
       ASSERT_GT(want.size(), side > 100 ? 16384u : 0u);
-      for (const auto* list : {&two_parts, &shuffled}) {
+      for (const auto* list : {&two_parts, &five_parts, &shuffled}) {
         RegionSamples got = gather_samples(img, side, side, *list, region, keep, strict);
         EXPECT_EQ(got.pixels, want.pixels) << side << " " << strict;
         EXPECT_EQ(got.xs, want.xs);
