@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <span>
 #include <stdexcept>
 
 #include "tracer/scrivet-fit/primitives.hpp"
@@ -23,14 +24,12 @@ double wrap_step(double d) {
   return d;
 }
 
+// Two doubles side by side (SSE2 on x86-64): lane-wise IEEE arithmetic.
+using V2 = double __attribute__((vector_size(16)));
+V2 splat(double v) { return V2{v, v}; }
+
 bool start_charged(std::size_t i, bool closed) { return i > 0 || closed; }
 bool end_charged(std::size_t j, std::size_t n, bool closed) { return j + 1 < n || closed; }
-
-Point bez(const std::array<Point, 4>& c, double t) {
-  const double u = 1.0 - t;
-  const double b0 = u * u * u, b1 = 3.0 * u * u * t, b2 = 3.0 * u * t * t, b3 = t * t * t;
-  return {b0 * c[0].x + b1 * c[1].x + b2 * c[2].x + b3 * c[3].x, b0 * c[0].y + b1 * c[1].y + b2 * c[2].y + b3 * c[3].y};
-}
 
 struct Samples {
   std::size_t m = 0;
@@ -44,15 +43,18 @@ struct Samples {
 void prepare_samples(const std::vector<Point>& pts, const std::vector<double>& sig, const std::vector<double>& s,
                      std::size_t i, std::size_t j, std::size_t m, std::size_t N, Point* out_p, double* out_u,
                      double* out_v) {
-  const double denom = std::max(s.at(j) - s.at(i), 1e-12);
+  // Every index read lies in i..j: one check up front instead of one per read.
+  if (j >= pts.size() || j >= sig.size() || j >= s.size()) throw std::out_of_range("prepare_samples: span past the points");
+  const double denom = std::max(s[j] - s[i], 1e-12);
   for (std::size_t k = 0; k < m; ++k) {
+    // The quotient is never negative, so truncation is its floor.
     std::size_t q = i + 1 +
-                    static_cast<std::size_t>(std::floor((static_cast<double>(k) + 0.5) * static_cast<double>(N) /
-                                                        static_cast<double>(m)));
+                    static_cast<std::size_t>((static_cast<double>(k) + 0.5) * static_cast<double>(N) /
+                                             static_cast<double>(m));
     q = std::min(q, j - 1);
-    out_p[k] = pts.at(q);
-    out_u[k] = (s.at(q) - s.at(i)) / denom;
-    const double sg = std::max(sig.at(q), 1e-6);
+    out_p[k] = pts[q];
+    out_u[k] = (s[q] - s[i]) / denom;
+    const double sg = std::max(sig[q], 1e-6);
     out_v[k] = sg * sg;
   }
 }
@@ -93,39 +95,54 @@ double line_cost(const std::vector<Point>& pts, const PointTangents& t, std::siz
   return cost;
 }
 
-std::array<double, 4> project_samples(const std::array<Point, 4>& c, const std::array<Point, 4>& pts,
-                                      const std::array<double, 4>& params) {
-  // The four samples step side by side, each lane doing the same operations in the same order as one
-  // sample alone would (so the results are the same bits), which lets the compiler pair the lanes.
-  const double d1x = c[1].x - c[0].x, d2x = c[2].x - c[1].x, d3x = c[3].x - c[2].x;
-  const double d1y = c[1].y - c[0].y, d2y = c[2].y - c[1].y, d3y = c[3].y - c[2].y;
-  double t[4], px[4], py[4];
-  for (int k = 0; k < 4; ++k) {
-    t[k] = std::clamp(params[k], 0.0, 1.0);
-    px[k] = pts[k].x;
-    py[k] = pts[k].y;
-  }
-  auto clamp01 = [](double v) { return v < 0.0 ? 0.0 : (1.0 < v ? 1.0 : v); };
+namespace {
+
+// project_samples on four points and parameters read in place.
+std::array<double, 4> project_four(const std::array<Point, 4>& c, const Point* pts, const double* params) {
+  // Two samples to a register: each lane does the same IEEE operations in the same order as one
+  // sample alone would (no contraction is allowed), so the results are the same bits.
+  const V2 c0x = splat(c[0].x), c1x = splat(c[1].x), c2x = splat(c[2].x), c3x = splat(c[3].x);
+  const V2 c0y = splat(c[0].y), c1y = splat(c[1].y), c2y = splat(c[2].y), c3y = splat(c[3].y);
+  const V2 d1x = splat(c[1].x - c[0].x), d2x = splat(c[2].x - c[1].x), d3x = splat(c[3].x - c[2].x);
+  const V2 d1y = splat(c[1].y - c[0].y), d2y = splat(c[2].y - c[1].y), d3y = splat(c[3].y - c[2].y);
+  const V2 zero = splat(0.0), one = splat(1.0), three = splat(3.0), six = splat(6.0), tiny = splat(1e-18);
+  auto clamp01 = [&](V2 v) { return v < zero ? zero : (one < v ? one : v); };
+  // Both pairs step in one loop: two independent chains of divisions overlap.
+  const V2 px[2] = {{pts[0].x, pts[1].x}, {pts[2].x, pts[3].x}};
+  const V2 py[2] = {{pts[0].y, pts[1].y}, {pts[2].y, pts[3].y}};
+  V2 t[2] = {clamp01(V2{params[0], params[1]}), clamp01(V2{params[2], params[3]})};
   for (int it = 0; it < 3; ++it) {
-    for (int k = 0; k < 4; ++k) {
-      const double tk = t[k], u = 1.0 - tk;
-      const double b0 = u * u * u, b1 = 3.0 * u * u * tk, b2 = 3.0 * u * tk * tk, b3 = tk * tk * tk;
-      const double bx = b0 * c[0].x + b1 * c[1].x + b2 * c[2].x + b3 * c[3].x;
-      const double by = b0 * c[0].y + b1 * c[1].y + b2 * c[2].y + b3 * c[3].y;
-      const double e0 = 3.0 * u * u, e1 = 6.0 * u * tk, e2 = 3.0 * tk * tk;
-      const double dx = e0 * d1x + e1 * d2x + e2 * d3x;
-      const double dy = e0 * d1y + e1 * d2y + e2 * d3y;
-      const double dd = dx * dx + dy * dy;
-      const double step = clamp01(tk - ((bx - px[k]) * dx + (by - py[k]) * dy) / dd);
-      t[k] = dd >= 1e-18 ? step : tk;
+    for (int h = 0; h < 2; ++h) {
+      const V2 tk = t[h], u = one - tk;
+      const V2 b0 = u * u * u, b1 = three * u * u * tk, b2 = three * u * tk * tk, b3 = tk * tk * tk;
+      const V2 bx = b0 * c0x + b1 * c1x + b2 * c2x + b3 * c3x;
+      const V2 by = b0 * c0y + b1 * c1y + b2 * c2y + b3 * c3y;
+      const V2 e0 = three * u * u, e1 = six * u * tk, e2 = three * tk * tk;
+      const V2 dx = e0 * d1x + e1 * d2x + e2 * d3x;
+      const V2 dy = e0 * d1y + e1 * d2y + e2 * d3y;
+      const V2 dd = dx * dx + dy * dy;
+      const V2 step = clamp01(tk - ((bx - px[h]) * dx + (by - py[h]) * dy) / dd);
+      t[h] = dd >= tiny ? step : tk;
     }
   }
   std::array<double, 4> out{};
-  for (int k = 0; k < 4; ++k) {
-    const Point b = bez(c, t[k]);
-    out[k] = (b.x - px[k]) * (b.x - px[k]) + (b.y - py[k]) * (b.y - py[k]);
+  for (int h = 0; h < 2; ++h) {
+    const V2 tk = t[h], u = one - tk;
+    const V2 b0 = u * u * u, b1 = three * u * u * tk, b2 = three * u * tk * tk, b3 = tk * tk * tk;
+    const V2 ex = b0 * c0x + b1 * c1x + b2 * c2x + b3 * c3x - px[h];
+    const V2 ey = b0 * c0y + b1 * c1y + b2 * c2y + b3 * c3y - py[h];
+    const V2 d2 = ex * ex + ey * ey;
+    out[2 * h] = d2[0];
+    out[2 * h + 1] = d2[1];
   }
   return out;
+}
+
+}  // namespace
+
+std::array<double, 4> project_samples(const std::array<Point, 4>& c, const std::array<Point, 4>& pts,
+                                      const std::array<double, 4>& params) {
+  return project_four(c, pts.data(), params.data());
 }
 
 double cubic_error(const std::vector<Point>& pts, const std::vector<double>& sig, const std::vector<double>& s,
@@ -162,7 +179,18 @@ double cubic_error(const std::vector<Point>& pts, const std::vector<double>& sig
   return err;
 }
 
-std::vector<std::pair<double, double>> cubic_handle_solutions(double th0, double th1, double a, double m) {
+namespace {
+
+// At most four (d0, d1) pairs, in place.
+struct HandlePairs {
+  std::array<std::pair<double, double>, 4> v{};
+  std::size_t n = 0;
+  const std::pair<double, double>* begin() const { return v.data(); }
+  const std::pair<double, double>* end() const { return v.data() + n; }
+  bool empty() const { return n == 0; }
+};
+
+HandlePairs handle_pairs(double th0, double th1, double a, double m) {
   const double s0 = std::sin(th0), c0 = std::cos(th0), s1 = std::sin(th1), c1 = std::cos(th1);
   const double a4 = -9.0 * c0 * (((2.0 * s1 * c1 * c0 + s0 * (2.0 * c1 * c1 - 1.0)) * c0 - 2.0 * s1 * c1) * c0 - c1 * c1 * s0);
   const double a3 = 12.0 * ((((c1 * (30.0 * a * c1 - s1) - 15.0 * a) * c0 + 2.0 * s0 - c1 * s0 * (c1 + 30.0 * a * s1)) * c0 +
@@ -176,26 +204,26 @@ std::vector<std::pair<double, double>> cubic_handle_solutions(double th0, double
                             75.0 * c1 * c1 * a * a * s0);
   const double a0 = 80.0 * s1 * (42.0 * s1 * m - 25.0 * a * (s1 - c1 * a));
   constexpr double eps = 1e-12;
-  std::vector<double> r;
+  roots::Few r;
+  HandlePairs out;
   if (std::fabs(a4) > eps) {
     auto f = roots::factor_quartic(a3 / a4, a2 / a4, a1 / a4, a0 / a4);
     if (f) {
       for (const auto& q : {f->first, f->second}) {
-        auto qr = roots::quadratic(q.q, q.p, 1.0);
-        if (qr.empty()) r.push_back(-q.p / 2.0);
-        for (double x : qr) r.push_back(x);
+        const roots::Few qr = roots::quadratic_roots(q.q, q.p, 1.0);
+        if (qr.empty()) r.push(-q.p / 2.0);
+        for (double x : qr) r.push(x);
       }
     }
   } else if (std::fabs(a3) > eps) {
-    r = roots::cubic(a0, a1, a2, a3);
+    r = roots::cubic_roots(a0, a1, a2, a3);
   } else if (std::fabs(a2) > eps || std::fabs(a1) > eps || std::fabs(a0) > eps) {
-    r = roots::quadratic(a0, a1, std::fabs(a2) > eps ? a2 : 0.0);
+    r = roots::quadratic_roots(a0, a1, std::fabs(a2) > eps ? a2 : 0.0);
   } else {
-    return {{1.0 / 3.0, 1.0 / 3.0}};
+    out.v[out.n++] = {1.0 / 3.0, 1.0 / 3.0};
+    return out;
   }
-  if (r.size() > 4) r.resize(4);
   const double s01 = s0 * c1 + s1 * c0;
-  std::vector<std::pair<double, double>> out;
   for (double d0 : r) {
     std::pair<double, double> pr;
     if (d0 > 0.0) {
@@ -204,9 +232,16 @@ std::vector<std::pair<double, double>> cubic_handle_solutions(double th0, double
     } else {
       pr = {0.0, s0 / s01};
     }
-    if (std::isfinite(pr.first) && std::isfinite(pr.second) && pr.first >= 0.0 && pr.second >= 0.0) out.push_back(pr);
+    if (std::isfinite(pr.first) && std::isfinite(pr.second) && pr.first >= 0.0 && pr.second >= 0.0) out.v[out.n++] = pr;
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<std::pair<double, double>> cubic_handle_solutions(double th0, double th1, double a, double m) {
+  const HandlePairs p = handle_pairs(th0, th1, a, m);
+  return {p.begin(), p.end()};
 }
 
 CubicCandidate cubic_candidate(const std::vector<Point>& pts, const std::vector<double>& sig,
@@ -234,7 +269,7 @@ CubicCandidate cubic_candidate(const std::vector<Point>& pts, const std::vector<
   const double Y = (in.y - dx * (y0 * y0 + y0 * dy + dy * dy / 3.0)) / 2.0 - y0 * A;
   const double ua = A / c2;
   const double um = (dx * X + dy * Y) / (c2 * c2);
-  const auto pairs = cubic_handle_solutions(th0, th1, ua, um);
+  const HandlePairs pairs = handle_pairs(th0, th1, ua, um);
   if (pairs.empty()) return res;
   const double L = std::sqrt(c2);
   double best = kInf;
@@ -250,13 +285,8 @@ CubicCandidate cubic_candidate(const std::vector<Point>& pts, const std::vector<
       err = 0.0;
       for (std::size_t k0 = 0; k0 < smp.m && !lost; k0 += 4) {
         const std::size_t cnt = std::min<std::size_t>(4, smp.m - k0);
-        std::array<Point, 4> p{};
-        std::array<double, 4> u{};
-        for (std::size_t r = 0; r < cnt; ++r) {
-          p[r] = smp.p[k0 + r];
-          u[r] = smp.u[k0 + r];
-        }
-        const auto d2 = project_samples(cub, p, u);
+        // Lanes past the samples read the zeros the block starts with, as the copies did.
+        const auto d2 = project_four(cub, smp.p.data() + k0, smp.u.data() + k0);
         for (std::size_t r = 0; r < cnt; ++r) {
           err += d2[r] * smp.h / smp.v[k0 + r];
           if (any && err >= best) {
@@ -394,8 +424,10 @@ std::optional<Point> ellipse_tangent(double rx, double ry, double phi, double sw
   return Point{v.x / len, v.y / len};
 }
 
-double ellipse_residual(const std::vector<Point>& pts, const std::vector<double>& sig, Point c, double rx, double ry,
-                        double phi) {
+namespace {
+
+double residual_over(std::span<const Point> pts, std::span<const double> sig, Point c, double rx, double ry,
+                     double phi) {
   const double cp = std::cos(phi), sp = std::sin(phi);
   double sum = 0.0;
   for (std::size_t k = 0; k < pts.size(); ++k) {
@@ -411,12 +443,21 @@ double ellipse_residual(const std::vector<Point>& pts, const std::vector<double>
   return sum;
 }
 
-double span_extent(const std::vector<Point>& span) {
+double extent_of(std::span<const Point> span) {
   double e = 0.0;
   if (span.empty()) return e;
   for (const auto& p : span) e = std::max(e, std::hypot(p.x - span[0].x, p.y - span[0].y));
   return e;
 }
+
+}  // namespace
+
+double ellipse_residual(const std::vector<Point>& pts, const std::vector<double>& sig, Point c, double rx, double ry,
+                        double phi) {
+  return residual_over(pts, sig, c, rx, ry, phi);
+}
+
+double span_extent(const std::vector<Point>& span) { return extent_of(span); }
 
 EllipseArcCandidate ellipse_arc_candidate(const std::vector<Point>& pts, const std::vector<double>& sig,
                                           const PointTangents& t, std::size_t i, std::size_t j, double lambda,
@@ -424,16 +465,17 @@ EllipseArcCandidate ellipse_arc_candidate(const std::vector<Point>& pts, const s
   EllipseArcCandidate none;
   if (j < i || j - i < 24 || (j - i) % 16 != 0) return none;
   if (j >= pts.size()) throw std::logic_error("ellipse_arc_candidate: index beyond the points");
-  std::vector<Point> sp(pts.begin() + static_cast<std::ptrdiff_t>(i), pts.begin() + static_cast<std::ptrdiff_t>(j) + 1);
-  std::vector<double> ss;
-  for (std::size_t k = i; k <= j && k < sig.size(); ++k) ss.push_back(sig[k]);
+  // The span's points and sigmas in place (sigmas may stop short of the points).
+  const std::span<const Point> sp(pts.data() + i, j - i + 1);
+  const std::span<const double> ss =
+      i < sig.size() ? std::span<const double>(sig.data() + i, std::min(j + 1, sig.size()) - i) : std::span<const double>();
   auto fit = primitives::ellipse::fit_weighted(sp, ss);
   if (!fit) return none;
   const Point c{fit->cx, fit->cy};
   const double rx = fit->major, ry = fit->minor, phi = fit->rotation;
   if (!std::isfinite(rx) || !std::isfinite(ry) || !(rx > 1e-6) || !(ry > 1e-6)) return none;
   if (std::max(rx, ry) / std::min(rx, ry) > 12.0) return none;
-  if (std::max(rx, ry) > 1000.0 * std::max(span_extent(sp), 1.0)) return none;
+  if (std::max(rx, ry) > 1000.0 * std::max(extent_of(sp), 1.0)) return none;
   const double cp = std::cos(phi), snp = std::sin(phi);
   auto ecc = [&](Point p) {
     const double dx = p.x - c.x, dy = p.y - c.y;
@@ -456,7 +498,7 @@ EllipseArcCandidate ellipse_arc_candidate(const std::vector<Point>& pts, const s
   const bool large = std::fabs(total) > std::numbers::pi;
   const auto ac = arc_center(pts[i], rho * rx, rho * ry, phi, large, positive, pts[j]);
   if (!(std::fabs(ac.sweep_angle) > 1e-6)) return none;
-  const double chi2 = ellipse_residual(sp, ss, ac.center, ac.rx, ac.ry, phi);
+  const double chi2 = residual_over(sp, ss, ac.center, ac.rx, ac.ry, phi);
   if (!std::isfinite(chi2)) return none;
   auto ts = ellipse_tangent(ac.rx, ac.ry, phi, ac.sweep_angle, ac.start_angle);
   auto te = ellipse_tangent(ac.rx, ac.ry, phi, ac.sweep_angle, ac.start_angle + ac.sweep_angle);

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <span>
 
 #include "tracer/scrivet-fit/primitives.hpp"
 
@@ -59,46 +60,87 @@ std::vector<std::vector<double>> row_lists(const std::vector<std::array<double, 
 }
 
 std::optional<EllipseFit> fit_weighted(const std::vector<Point>& pts, const std::vector<double>& sig) {
-  if (pts.size() < 6) return std::nullopt;
-  const auto w = point_weights(pts.size(), sig);
-  const auto [W, mx, my] = weighted_mean(pts, w);
+  return fit_weighted(std::span<const Point>(pts), std::span<const double>(sig));
+}
+
+namespace {
+// Two doubles side by side (SSE2 on x86-64): lane-wise IEEE arithmetic.
+using V2 = double __attribute__((vector_size(16)));
+V2 splat(double v) { return V2{v, v}; }
+}  // namespace
+
+std::optional<EllipseFit> fit_weighted(std::span<const Point> pts, std::span<const double> sig) {
+  // The weights, mean and moments as point_weights / weighted_mean would give them, without their
+  // lists: each sum adds the same terms in the same order.
+  const std::size_t n = pts.size();
+  if (n < 6) return std::nullopt;
+  auto weight = [&](std::size_t i) {
+    if (i >= sig.size()) return 4.0;
+    const double s = std::max(sig[i], 0.001);
+    return 1.0 / (s * s);
+  };
+  double W = 0.0, mx = 0.0, my = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double w = weight(i);
+    W += w;
+    mx += w * pts[i].x;
+    my += w * pts[i].y;
+  }
+  mx /= W;
+  my /= W;
   if (!(W > 0.0)) return std::nullopt;
   double ss = 0.0;
-  for (std::size_t i = 0; i < pts.size(); ++i) {
+  for (std::size_t i = 0; i < n; ++i) {
     const double dx = pts[i].x - mx, dy = pts[i].y - my;
-    ss += w[i] * (dx * dx + dy * dy);
+    ss += weight(i) * (dx * dx + dy * dy);
   }
   const double S = std::sqrt(ss / W);
   if (!(S > 1e-12)) return std::nullopt;
+  const V2 mean{mx, my}, scale2 = splat(S);
+  auto normalised = [&](std::size_t i) { return (V2{pts[i].x, pts[i].y} - mean) / scale2; };
   double muu = 0, muv = 0, mvv = 0, mu = 0, mv = 0;
-  std::vector<double> U(pts.size()), V(pts.size());
-  for (std::size_t i = 0; i < pts.size(); ++i) {
-    U[i] = (pts[i].x - mx) / S;
-    V[i] = (pts[i].y - my) / S;
-    muu += w[i] * U[i] * U[i];
-    muv += w[i] * U[i] * V[i];
-    mvv += w[i] * V[i] * V[i];
-    mu += w[i] * U[i];
-    mv += w[i] * V[i];
+  for (std::size_t i = 0; i < n; ++i) {
+    const double w = weight(i);
+    const V2 q = normalised(i);
+    const double U = q[0], V = q[1];
+    muu += w * U * U;
+    muv += w * U * V;
+    mvv += w * V * V;
+    mu += w * U;
+    mv += w * V;
   }
   muu /= W;
   muv /= W;
   mvv /= W;
   mu /= W;
   mv /= W;
-  std::vector<std::array<double, 5>> M(5, std::array<double, 5>{}), N(5, std::array<double, 5>{});
-  for (std::size_t i = 0; i < pts.size(); ++i) {
-    const double u = U[i], v = V[i];
+  // M[r][c] sums (w z[r]) z[c], two columns to a register; N is symmetric to the bit (its terms
+  // commute), so only its upper triangle is summed.
+  V2 M01[5] = {}, M23[5] = {};
+  double M4[5] = {};
+  double Nu[5][5] = {};
+  for (std::size_t i = 0; i < n; ++i) {
+    const double w = weight(i);
+    const V2 q = normalised(i);
+    const double u = q[0], v = q[1];
     const double z[5] = {u * u - muu, u * v - muv, v * v - mvv, u - mu, v - mv};
     const double gu[5] = {2.0 * u, v, 0.0, 1.0, 0.0};
     const double gv[5] = {0.0, u, 2.0 * v, 0.0, 1.0};
-    for (int r = 0; r < 5; ++r)
-      for (int c = 0; c < 5; ++c) {
-        M[r][c] += w[i] * z[r] * z[c];
-        N[r][c] += w[i] * (gu[r] * gu[c] + gv[r] * gv[c]);
-      }
+    const V2 z01{z[0], z[1]}, z23{z[2], z[3]};
+    for (int r = 0; r < 5; ++r) {
+      const double wz = w * z[r];
+      M01[r] += splat(wz) * z01;
+      M23[r] += splat(wz) * z23;
+      M4[r] += wz * z[4];
+      for (int c = r; c < 5; ++c) Nu[r][c] += w * (gu[r] * gu[c] + gv[r] * gv[c]);
+    }
   }
-  auto a = solver::smallest_generalized_eigenvector(row_lists(M), row_lists(N));
+  solver::Matrix5 M, N;
+  for (int r = 0; r < 5; ++r) {
+    M[r] = {M01[r][0], M01[r][1], M23[r][0], M23[r][1], M4[r]};
+    for (int c = 0; c < 5; ++c) N[r][c] = r <= c ? Nu[r][c] : Nu[c][r];
+  }
+  auto a = solver::smallest_generalized_eigenvector(M, N);
   if (!a) return std::nullopt;
   const double A = (*a)[0], B = (*a)[1], C = (*a)[2], D = (*a)[3], E = (*a)[4];
   const double F = -(A * muu + B * muv + C * mvv + D * mu + E * mv);

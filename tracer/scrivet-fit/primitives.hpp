@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "tracer/scrivet-fit/geometry.hpp"
@@ -100,6 +101,8 @@ EllipseProjection project(const Ellipse& e, double px, double py);
 double ellipse_cost(const std::vector<Point>& points, const std::vector<double>& sigmas, const Ellipse& e);
 // The algebraic conic fit without its cost (cost left 0): the elliptical-arc candidate's fit.
 std::optional<EllipseFit> fit_weighted(const std::vector<Point>& points, const std::vector<double>& sigmas);
+// The same over a run of points (sigmas past the end of theirs count as 0.5).
+std::optional<EllipseFit> fit_weighted(std::span<const Point> points, std::span<const double> sigmas);
 std::optional<EllipseFit> fit_ellipse_algebraic(const std::vector<Point>& points, const std::vector<double>& sigmas);
 std::optional<EllipseFit> fit_ellipse(const std::vector<Point>& points, const std::vector<double>& sigmas);
 

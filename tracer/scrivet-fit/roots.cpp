@@ -6,21 +6,30 @@
 
 namespace scrivet_fit::roots {
 
-std::vector<double> quadratic(double c0, double c1, double c2) {
+Few quadratic_roots(double c0, double c1, double c2) {
+  Few out;
   if (c2 == 0.0) {
-    if (c1 == 0.0) return {};
-    return {-c0 / c1};
+    if (c1 == 0.0) return out;
+    out.push(-c0 / c1);
+    return out;
   }
   const double disc = c1 * c1 - 4.0 * c2 * c0;
-  if (disc < 0.0 || !std::isfinite(disc)) return {};
-  if (disc == 0.0) return {-c1 / (2.0 * c2)};
+  if (disc < 0.0 || !std::isfinite(disc)) return out;
+  if (disc == 0.0) {
+    out.push(-c1 / (2.0 * c2));
+    return out;
+  }
   const double sq = std::sqrt(disc);
   const double q = -0.5 * (c1 + std::copysign(sq, c1));
   double r1 = q / c2;
   double r2 = q != 0.0 ? c0 / q : -r1;
   if (r1 > r2) std::swap(r1, r2);
-  return {r1, r2};
+  out.push(r1);
+  out.push(r2);
+  return out;
 }
+
+std::vector<double> quadratic(double c0, double c1, double c2) { return quadratic_roots(c0, c1, c2).list(); }
 
 namespace {
 double polish_cubic(double x, double a, double b, double c) {
@@ -37,34 +46,38 @@ double polish_cubic(double x, double a, double b, double c) {
 }
 }  // namespace
 
-std::vector<double> cubic(double c0, double c1, double c2, double c3) {
-  if (c3 == 0.0) return quadratic(c0, c1, c2);
+Few cubic_roots(double c0, double c1, double c2, double c3) {
+  if (c3 == 0.0) return quadratic_roots(c0, c1, c2);
   const double a = c2 / c3, b = c1 / c3, c = c0 / c3;
   const double q = (a * a - 3.0 * b) / 9.0;
   const double r = (2.0 * a * a * a - 9.0 * a * b + 27.0 * c) / 54.0;
   const double r2 = r * r, q3 = q * q * q;
-  std::vector<double> out;
+  Few out;
   if (r2 < q3) {
     const double th = std::acos(std::clamp(r / std::sqrt(q3), -1.0, 1.0));
     const double m = -2.0 * std::sqrt(q);
-    out = {m * std::cos(th / 3.0) - a / 3.0, m * std::cos((th + 2.0 * std::numbers::pi) / 3.0) - a / 3.0,
-           m * std::cos((th - 2.0 * std::numbers::pi) / 3.0) - a / 3.0};
+    out.push(m * std::cos(th / 3.0) - a / 3.0);
+    out.push(m * std::cos((th + 2.0 * std::numbers::pi) / 3.0) - a / 3.0);
+    out.push(m * std::cos((th - 2.0 * std::numbers::pi) / 3.0) - a / 3.0);
   } else {
     double A = -std::copysign(std::cbrt(std::fabs(r) + std::sqrt(r2 - q3)), r);
     const double B = A == 0.0 ? 0.0 : q / A;
-    out = {(A + B) - a / 3.0};
+    out.push((A + B) - a / 3.0);
   }
   for (double& x : out) x = polish_cubic(x, a, b, c);
-  std::sort(out.begin(), out.end());
-  std::vector<double> finite;
+  // At most three roots: the bound spares the sort the branches for long runs.
+  std::sort(out.begin(), out.begin() + std::min<std::size_t>(out.size(), 3));
+  Few finite;
   for (double x : out)
-    if (std::isfinite(x)) finite.push_back(x);
+    if (std::isfinite(x)) finite.push(x);
   return finite;
 }
 
+std::vector<double> cubic(double c0, double c1, double c2, double c3) { return cubic_roots(c0, c1, c2, c3).list(); }
+
 std::optional<std::pair<QuadraticFactor, QuadraticFactor>> factor_quartic(double b, double c, double d, double e) {
   // Ferrari: y = q1 + q2 is a real root of y^3 - c y^2 + (b d - 4 e) y - (b^2 e - 4 c e + d^2) = 0.
-  auto ys = cubic(-(b * b * e - 4.0 * c * e + d * d), b * d - 4.0 * e, -c, 1.0);
+  const Few ys = cubic_roots(-(b * b * e - 4.0 * c * e + d * d), b * d - 4.0 * e, -c, 1.0);
   if (ys.empty()) return std::nullopt;
   const double y = ys.back();  // the largest root keeps both discriminants non-negative
   const double da = b * b / 4.0 - c + y;

@@ -105,13 +105,12 @@ std::vector<double> forward_substitute(const Matrix& l, const std::vector<double
   return y;
 }
 
-std::optional<std::vector<double>> smallest_generalized_eigenvector(const Matrix& m, const Matrix& n) {
+std::optional<Vector5> smallest_generalized_eigenvector(const Matrix5& m, const Matrix5& n) {
   constexpr std::size_t N = 5;
-  if (m.size() < N || n.size() < N) throw std::logic_error("eigenvector: 5x5 matrices expected");
-  Matrix l(N, std::vector<double>(N, 0.0));
+  Matrix5 l{};
   for (std::size_t i = 0; i < N; ++i) {
     for (std::size_t j = 0; j <= i; ++j) {
-      double s = n[i].at(j);
+      double s = n[i][j];
       for (std::size_t k = 0; k < j; ++k) s -= l[i][k] * l[j][k];
       if (j < i) {
         l[i][j] = s / l[j][j];
@@ -121,24 +120,33 @@ std::optional<std::vector<double>> smallest_generalized_eigenvector(const Matrix
       }
     }
   }
+  auto forward = [&l](const Vector5& b) {
+    Vector5 y{};
+    for (std::size_t i = 0; i < N; ++i) {
+      double s = b[i];
+      for (std::size_t j = 0; j < i; ++j) s -= l[i][j] * y[j];
+      y[i] = s / l[i][i];
+    }
+    return y;
+  };
   // Y = L^-1 M, column by column.
-  Matrix y(N, std::vector<double>(N, 0.0));
+  Matrix5 y{};
   for (std::size_t c = 0; c < N; ++c) {
-    std::vector<double> col(N);
-    for (std::size_t r = 0; r < N; ++r) col[r] = m[r].at(c);
-    auto sol = forward_substitute(l, col);
+    Vector5 col;
+    for (std::size_t r = 0; r < N; ++r) col[r] = m[r][c];
+    const Vector5 sol = forward(col);
     for (std::size_t r = 0; r < N; ++r) y[r][c] = sol[r];
   }
   // C = L^-1 M L^-T: row r of C solves L with row r of Y.
-  Matrix c(N);
-  for (std::size_t r = 0; r < N; ++r) c[r] = forward_substitute(l, y[r]);
+  Matrix5 c;
+  for (std::size_t r = 0; r < N; ++r) c[r] = forward(y[r]);
   for (std::size_t i = 0; i < N; ++i)
     for (std::size_t j = i + 1; j < N; ++j) {
       const double v = (c[i][j] + c[j][i]) / 2.0;
       c[i][j] = v;
       c[j][i] = v;
     }
-  Matrix v(N, std::vector<double>(N, 0.0));
+  Matrix5 v{};
   for (std::size_t i = 0; i < N; ++i) v[i][i] = 1.0;
   for (int sweep = 0; sweep < 100; ++sweep) {
     double off = 0.0;
@@ -174,13 +182,27 @@ std::optional<std::vector<double>> smallest_generalized_eigenvector(const Matrix
   std::size_t idx = 0;
   for (std::size_t i = 1; i < N; ++i)
     if (total_key(c[i][i]) < total_key(c[idx][idx])) idx = i;
-  std::vector<double> x(N, 0.0);
+  Vector5 x{};
   for (std::size_t ii = N; ii-- > 0;) {
     double s = v[ii][idx];
     for (std::size_t k = ii + 1; k < N; ++k) s -= l[k][ii] * x[k];
     x[ii] = s / l[ii][ii];
   }
   return x;
+}
+
+std::optional<std::vector<double>> smallest_generalized_eigenvector(const Matrix& m, const Matrix& n) {
+  constexpr std::size_t N = 5;
+  if (m.size() < N || n.size() < N) throw std::logic_error("eigenvector: 5x5 matrices expected");
+  // Only N's lower triangle is read.
+  Matrix5 a{}, b{};
+  for (std::size_t i = 0; i < N; ++i)
+    for (std::size_t j = 0; j <= i; ++j) b[i][j] = n[i].at(j);
+  for (std::size_t r = 0; r < N; ++r)
+    for (std::size_t c = 0; c < N; ++c) a[r][c] = m[r].at(c);
+  const auto x = smallest_generalized_eigenvector(a, b);
+  if (!x) return std::nullopt;
+  return std::vector<double>(x->begin(), x->end());
 }
 
 }  // namespace scrivet_fit::primitives::solver

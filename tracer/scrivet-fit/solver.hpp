@@ -1,6 +1,7 @@
 #pragma once
 // Small dense linear algebra of the primitive-shape fitters: a damped least-squares driver, Gaussian
 // elimination, forward substitution and the 5x5 generalised symmetric eigenvector.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -46,6 +47,10 @@ std::vector<double> forward_substitute(const Matrix& l, const std::vector<double
 
 // x with M x = mu N x for the smallest mu, scaled so that x^T N x = 1. N must be positive definite.
 std::optional<std::vector<double>> smallest_generalized_eigenvector(const Matrix& m, const Matrix& n);
+// The same on fixed 5x5 arrays, without allocating.
+using Vector5 = std::array<double, 5>;
+using Matrix5 = std::array<Vector5, 5>;
+std::optional<Vector5> smallest_generalized_eigenvector(const Matrix5& m, const Matrix5& n);
 
 // Adds one weighted residual row to the normal equations (full matrix, gradient, cost).
 void accumulate(NormalEquations& eq, const double* row, std::size_t size, double w, double r);
