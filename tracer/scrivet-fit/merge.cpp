@@ -1,6 +1,8 @@
 #include "tracer/scrivet-fit/merge.hpp"
 
+#include <bit>
 #include <cmath>
+#include <map>
 #include <limits>
 #include <numbers>
 #include <span>
@@ -17,6 +19,10 @@ using scrivet_cli::pathdata::Line;
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// Two doubles side by side (SSE2 on x86-64): lane-wise IEEE arithmetic.
+using V2 = double __attribute__((vector_size(16)));
+V2 splat(double v) { return V2{v, v}; }
 
 Point bez(const std::array<Point, 4>& c, double t) {
   const double u = 1.0 - t;
@@ -41,16 +47,39 @@ double sampled_residual(const std::array<Point, 4>& c, const SigmaPoints& sp, st
   std::array<Point, kMaxSamples> buffer;
   const std::span<Point> s(buffer.data(), static_cast<std::size_t>(K));
   for (int u = 0; u < K; ++u) s[static_cast<std::size_t>(u)] = u == K - 1 ? c[3] : bez(c, static_cast<double>(u) / (K - 1));
+  // The samples' coordinates in pairs, for the two-lane search below.
+  alignas(16) std::array<double, kMaxSamples + 1> sx, sy;
+  for (std::size_t u = 0; u < s.size(); ++u) {
+    sx[u] = s[u].x;
+    sy[u] = s[u].y;
+  }
+  const std::size_t pairs = s.size() / 2;
   const auto& pts = points_of(sp);
   const auto& sig = sigmas_of(sp);
   double sum = 0.0;
   for (std::size_t i = first; i <= last; ++i) {
     const Point p = pts.at(i);
     // The nearest sample by squared distance, then one hypot: the same distance as the least of
-    // K hypots, at a fraction of the cost.
+    // K hypots, at a fraction of the cost. Even and odd samples are searched in two lanes, each
+    // keeping its first least; the lanes then give the first least of all, as one scan would.
+    const V2 px = splat(p.x), py = splat(p.y);
+    V2 lane_best = splat(kInf), lane_at = V2{0.0, 1.0}, at = V2{0.0, 1.0};
+    const V2 two = splat(2.0);
+    for (std::size_t k = 0; k < pairs; ++k) {
+      const V2 dx = px - V2{sx[2 * k], sx[2 * k + 1]}, dy = py - V2{sy[2 * k], sy[2 * k + 1]};
+      const V2 d = dx * dx + dy * dy;
+      const auto closer = d < lane_best;
+      lane_best = closer ? d : lane_best;
+      lane_at = closer ? at : lane_at;
+      at += two;
+    }
     double best_sq = kInf;
     std::size_t near = 0;
-    for (std::size_t u = 0; u < s.size(); ++u) {
+    const double b0 = lane_best[0], b1 = lane_best[1];
+    if (b0 < best_sq) best_sq = b0, near = static_cast<std::size_t>(lane_at[0]);
+    if (b1 < best_sq || (b1 == best_sq && b1 < kInf && lane_at[1] < static_cast<double>(near)))
+      best_sq = b1, near = static_cast<std::size_t>(lane_at[1]);
+    for (std::size_t u = 2 * pairs; u < s.size(); ++u) {
       const double dx = p.x - s[u].x, dy = p.y - s[u].y;
       const double d = dx * dx + dy * dy;
       if (d < best_sq) best_sq = d, near = u;
@@ -154,6 +183,19 @@ std::size_t merge_pieces(TracedPath& path, const SigmaPoints& sp, std::vector<st
   if (path.segments.size() < 2 || breaks.size() != path.segments.size() + 1) return 0;
   const double lam = params.weight;
   std::size_t merges = 0;
+  // A window's fit depends only on its span and end points; most windows come back unchanged in the
+  // next pass (the last pass, which merges nothing, repeats them all), so each is fitted once.
+  using Key = std::array<std::uint64_t, 6>;
+  std::map<Key, std::optional<CubicCandidate>> fitted;
+  auto fit_window = [&](std::uint64_t a, std::uint64_t b, Point P0, Point P3) {
+    const Key key{a, b, std::bit_cast<std::uint64_t>(P0.x), std::bit_cast<std::uint64_t>(P0.y),
+                  std::bit_cast<std::uint64_t>(P3.x), std::bit_cast<std::uint64_t>(P3.y)};
+    const auto at = fitted.find(key);
+    if (at != fitted.end()) return at->second;
+    auto cand = fit_cubic_between(sp, a, b, P0, P3);
+    fitted.emplace(key, cand);
+    return cand;
+  };
   for (int pass = 0; pass < 6; ++pass) {
     std::size_t made = 0;
     for (std::size_t p = 0; p + 1 < path.segments.size(); ++p) {
@@ -167,7 +209,7 @@ std::size_t merge_pieces(TracedPath& path, const SigmaPoints& sp, std::vector<st
         if (arc) continue;
         const Point P0 = p == 0 ? path.start : path.segments[p - 1].end();
         const Point P3 = path.segments[p + w - 1].end();
-        auto cand = fit_cubic_between(sp, a, b, P0, P3);
+        auto cand = fit_window(a, b, P0, P3);
         if (!cand || cubic_self_intersects(cand->p[0], cand->p[1], cand->p[2], cand->p[3])) continue;
         double old_res = 0.0, old_par = 0.0;
         Point s = P0;
