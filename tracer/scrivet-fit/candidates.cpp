@@ -247,14 +247,20 @@ std::vector<std::pair<double, double>> cubic_handle_solutions(double th0, double
 CubicCandidate cubic_candidate(const std::vector<Point>& pts, const std::vector<double>& sig,
                                const std::vector<double>& chord, std::size_t i, std::size_t j, Point t0, Point t1,
                                const SpanIntegrals& in, bool sampled) {
+  return cubic_candidate(pts, sig, chord, i, j, t0, t1, std::atan2(t0.y, t0.x), std::atan2(t1.y, t1.x), in, sampled);
+}
+
+CubicCandidate cubic_candidate(const std::vector<Point>& pts, const std::vector<double>& sig,
+                               const std::vector<double>& chord, std::size_t i, std::size_t j, Point t0, Point t1,
+                               double t0_angle, double t1_angle, const SpanIntegrals& in, bool sampled) {
   CubicCandidate res;
   const Point P0 = pts.at(i), P3 = pts.at(j);
   const Point d = sub(P3, P0);
   const double c2 = d.x * d.x + d.y * d.y;
   if (!(c2 >= 1e-18) || !std::isfinite(c2)) return res;
   const double phid = std::atan2(d.y, d.x);
-  const double th0 = wrap_angle(std::atan2(t0.y, t0.x) - phid);
-  const double th1 = wrap_angle(phid - std::atan2(t1.y, t1.x));
+  const double th0 = wrap_angle(t0_angle - phid);
+  const double th1 = wrap_angle(phid - t1_angle);
   Samples smp;
   const bool use_samples = sampled && j > i + 1;
   if (use_samples) {

@@ -53,6 +53,11 @@ double line_cost(const std::vector<Point>& points, const PointTangents& t, std::
 CubicCandidate cubic_candidate(const std::vector<Point>& points, const std::vector<double>& sigmas,
                                const std::vector<double>& chord, std::size_t i, std::size_t j, Point t0, Point t1,
                                const SpanIntegrals& integrals, bool sampled);
+// The same with the tangents' directions, atan2(t.y, t.x), worked out by the caller (the segment scan
+// turns each point's tangents into angles once, not once per span).
+CubicCandidate cubic_candidate(const std::vector<Point>& points, const std::vector<double>& sigmas,
+                               const std::vector<double>& chord, std::size_t i, std::size_t j, Point t0, Point t1,
+                               double t0_angle, double t1_angle, const SpanIntegrals& integrals, bool sampled);
 
 double cubic_error(const std::vector<Point>& points, const std::vector<double>& sigmas,
                    const std::vector<double>& chord, std::size_t i, std::size_t j, const std::array<Point, 4>& cubic,

@@ -80,6 +80,9 @@ struct ScanContext {
   const std::vector<double>* sigmas = nullptr;
   const tangents::PointTangents* tangents = nullptr;
   const PrefixSums* prefix = nullptr;
+  // atan2 of each point's outgoing and incoming tangent.
+  const std::vector<double>* outgoing_angle = nullptr;
+  const std::vector<double>* incoming_angle = nullptr;
   FitParams params;
   double cubic_penalty = 0.0;
   double circle_penalty = 0.0;

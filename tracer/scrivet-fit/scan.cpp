@@ -84,7 +84,11 @@ Entry evaluate(const ScanContext& c, std::size_t i, std::size_t j) {
   if (j >= i + 2 && e.Lc > c.cubic_penalty) {
     tried = true;
     const Point t0 = c.tangents->outgoing.at(i), t1 = c.tangents->incoming.at(j);
-    const auto cc = candidates::cubic_candidate(pts, *c.sigmas, c.prefix->arc, i, j, t0, t1, c.prefix->integrals(i, j), true);
+    const auto cc =
+        c.outgoing_angle && c.incoming_angle
+            ? candidates::cubic_candidate(pts, *c.sigmas, c.prefix->arc, i, j, t0, t1, c.outgoing_angle->at(i),
+                                          c.incoming_angle->at(j), c.prefix->integrals(i, j), true)
+            : candidates::cubic_candidate(pts, *c.sigmas, c.prefix->arc, i, j, t0, t1, c.prefix->integrals(i, j), true);
     if (cc.found) {
       const Point pi = pts[i], pj = pts[j];
       const double chord = std::hypot(pj.x - pi.x, pj.y - pi.y);

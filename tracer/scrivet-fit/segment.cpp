@@ -124,7 +124,14 @@ Segmentation segment(const SigmaPoints& sp, const tangents::PointTangents& tg, c
   {
     BusyOne busy;
     const auto moments = candidates::CircleMoments::build(pts, sig);
+    std::vector<double> outgoing_angle, incoming_angle;
+    outgoing_angle.reserve(tg.outgoing.size());
+    incoming_angle.reserve(tg.incoming.size());
+    for (const Point t : tg.outgoing) outgoing_angle.push_back(std::atan2(t.y, t.x));
+    for (const Point t : tg.incoming) incoming_angle.push_back(std::atan2(t.y, t.x));
     ScanContext ctx;
+    ctx.outgoing_angle = &outgoing_angle;
+    ctx.incoming_angle = &incoming_angle;
     ctx.moments = &moments;
     ctx.points = &pts;
     ctx.sigmas = &sig;
