@@ -1,5 +1,6 @@
 // Fitting 1,000 noisy boundary rings of 500 points, on one thread and on all threads; both runs must
-// give identical fits.
+// give identical fits. And one long soft boundary on its own (a blurred blob's edge, the kind of ring
+// the edge fits of a photo wait for), on one thread and on all.
 #include <benchmark/benchmark.h>
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
@@ -60,6 +61,30 @@ void BM_FitRings(benchmark::State& state) {
   }
 }
 
+// n points about a pixel apart round a three-lobed outline, jittered by a fixed sequence.
+scrivet_fit::SigmaPoints soft_ring(std::size_t n) {
+  std::vector<scrivet_fit::Point> pts;
+  const double r = static_cast<double>(n) / (2.0 * std::numbers::pi);
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> jitter(-0.3, 0.3);
+  for (std::size_t k = 0; k < n; ++k) {
+    const double a = 2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(n);
+    const double rr = r * (1.0 + 0.15 * std::sin(3.0 * a)) + jitter(rng);
+    pts.push_back({256.0 + rr * std::cos(a), 256.0 + rr * std::sin(a)});
+  }
+  return scrivet_fit::make_sigma_points(std::move(pts), std::vector<double>(n, 0.6), true);
+}
+
+// range(0): points; range(1): threads (0 for all).
+void BM_FitSoftRing(benchmark::State& state) {
+  const auto ring = soft_ring(static_cast<std::size_t>(state.range(0)));
+  const scrivet_fit::FitParams params{2.0, std::log(5120.0)};
+  tbb::task_arena arena(state.range(1) > 0 ? static_cast<int>(state.range(1)) : tbb::task_arena::automatic);
+  for (auto _ : state)
+    arena.execute([&] { benchmark::DoNotOptimize(scrivet_fit::multimodel::fit_path(ring, params).segments.size()); });
+}
+
 }  // namespace
 
+BENCHMARK(BM_FitSoftRing)->Args({500, 1})->Args({850, 1})->Args({850, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FitRings)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(1);
