@@ -456,6 +456,23 @@ double extent_of(std::span<const Point> span) {
   return e;
 }
 
+// max(rx, ry) > 1000 max(extent_of(span), 1), deciding from the largest squared distance when it is
+// clear by a wide margin (its root is within a few ulps of the largest hypot) and from the hypots
+// only near the threshold or where a square does not stay finite.
+bool too_large(double r, std::span<const Point> span) {
+  double far2 = 0.0;
+  for (const auto& p : span) {
+    const double dx = p.x - span[0].x, dy = p.y - span[0].y;
+    const double d2 = dx * dx + dy * dy;
+    if (!std::isfinite(d2)) return r > 1000.0 * std::max(extent_of(span), 1.0);
+    far2 = std::max(far2, d2);
+  }
+  const double far = std::sqrt(far2);
+  if (r > 1000.0 * std::max(far * (1.0 + 1e-6), 1.0)) return true;
+  if (r <= 1000.0 * std::max(far * (1.0 - 1e-6), 1.0)) return false;
+  return r > 1000.0 * std::max(extent_of(span), 1.0);
+}
+
 }  // namespace
 
 double ellipse_residual(const std::vector<Point>& pts, const std::vector<double>& sig, Point c, double rx, double ry,
@@ -481,7 +498,7 @@ EllipseArcCandidate ellipse_arc_candidate(const std::vector<Point>& pts, const s
   const double rx = fit->major, ry = fit->minor, phi = fit->rotation;
   if (!std::isfinite(rx) || !std::isfinite(ry) || !(rx > 1e-6) || !(ry > 1e-6)) return none;
   if (std::max(rx, ry) / std::min(rx, ry) > 12.0) return none;
-  if (std::max(rx, ry) > 1000.0 * std::max(extent_of(sp), 1.0)) return none;
+  if (too_large(std::max(rx, ry), sp)) return none;
   const double cp = std::cos(phi), snp = std::sin(phi);
   auto ecc = [&](Point p) {
     const double dx = p.x - c.x, dy = p.y - c.y;

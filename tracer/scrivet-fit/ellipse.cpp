@@ -118,7 +118,10 @@ std::optional<EllipseFit> fit_weighted(std::span<const Point> pts, std::span<con
   // commute), so only its upper triangle is summed.
   V2 M01[5] = {}, M23[5] = {};
   double M4[5] = {};
-  double Nu[5][5] = {};
+  // N's upper triangle by pairs of columns: row 0 {0,1} {2,3} 4, row 1 {1,2} {3,4}, row 2 {2,3} 4,
+  // row 3 {3,4}, row 4 4.
+  V2 N0a{}, N0b{}, N1a{}, N1b{}, N2a{}, N3a{};
+  double N04 = 0.0, N24 = 0.0, N44 = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
     const double w = weight(i);
     const V2 q = normalised(i);
@@ -132,9 +135,26 @@ std::optional<EllipseFit> fit_weighted(std::span<const Point> pts, std::span<con
       M01[r] += splat(wz) * z01;
       M23[r] += splat(wz) * z23;
       M4[r] += wz * z[4];
-      for (int c = r; c < 5; ++c) Nu[r][c] += w * (gu[r] * gu[c] + gv[r] * gv[c]);
     }
+    const V2 W2 = splat(w);
+    auto term = [&](int r, int c) {
+      return W2 * (splat(gu[r]) * V2{gu[c], gu[c + 1]} + splat(gv[r]) * V2{gv[c], gv[c + 1]});
+    };
+    N0a += term(0, 0);
+    N0b += term(0, 2);
+    N1a += term(1, 1);
+    N1b += term(1, 3);
+    N2a += term(2, 2);
+    N3a += term(3, 3);
+    N04 += w * (gu[0] * gu[4] + gv[0] * gv[4]);
+    N24 += w * (gu[2] * gu[4] + gv[2] * gv[4]);
+    N44 += w * (gu[4] * gu[4] + gv[4] * gv[4]);
   }
+  double Nu[5][5] = {{N0a[0], N0a[1], N0b[0], N0b[1], N04},
+                     {0.0, N1a[0], N1a[1], N1b[0], N1b[1]},
+                     {0.0, 0.0, N2a[0], N2a[1], N24},
+                     {0.0, 0.0, 0.0, N3a[0], N3a[1]},
+                     {0.0, 0.0, 0.0, 0.0, N44}};
   solver::Matrix5 M, N;
   for (int r = 0; r < 5; ++r) {
     M[r] = {M01[r][0], M01[r][1], M23[r][0], M23[r][1], M4[r]};
