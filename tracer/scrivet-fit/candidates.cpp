@@ -31,12 +31,14 @@ V2 splat(double v) { return V2{v, v}; }
 bool start_charged(std::size_t i, bool closed) { return i > 0 || closed; }
 bool end_charged(std::size_t j, std::size_t n, bool closed) { return j + 1 < n || closed; }
 
+// Filled by prepare_samples up to m, and with zeros on to the end of the last block of four (the
+// lanes a block past the samples reads); the rest is never read.
 struct Samples {
   std::size_t m = 0;
   double h = 0.0;
-  std::array<Point, 32> p{};
-  std::array<double, 32> u{};
-  std::array<double, 32> v{};
+  std::array<Point, 32> p;
+  std::array<double, 32> u;
+  std::array<double, 32> v;
 };
 
 // Sample k of the interior points of i..j (at most `cap` samples).
@@ -46,16 +48,30 @@ void prepare_samples(const std::vector<Point>& pts, const std::vector<double>& s
   // Every index read lies in i..j: one check up front instead of one per read.
   if (j >= pts.size() || j >= sig.size() || j >= s.size()) throw std::out_of_range("prepare_samples: span past the points");
   const double denom = std::max(s[j] - s[i], 1e-12);
-  for (std::size_t k = 0; k < m; ++k) {
+  // Two samples at a time: each lane's division is the one a sample alone would make.
+  const V2 count = splat(static_cast<double>(N)), samples = splat(static_cast<double>(m));
+  const V2 start = splat(s[i]), span = splat(denom);
+  for (std::size_t k = 0; k < m; k += 2) {
     // The quotient is never negative, so truncation is its floor.
-    std::size_t q = i + 1 +
-                    static_cast<std::size_t>((static_cast<double>(k) + 0.5) * static_cast<double>(N) /
-                                             static_cast<double>(m));
-    q = std::min(q, j - 1);
-    out_p[k] = pts[q];
-    out_u[k] = (s[q] - s[i]) / denom;
-    const double sg = std::max(sig[q], 1e-6);
+    const V2 at = V2{static_cast<double>(k) + 0.5, static_cast<double>(k + 1) + 0.5} * count / samples;
+    const std::size_t q0 = std::min(i + 1 + static_cast<std::size_t>(at[0]), j - 1);
+    const std::size_t q1 = std::min(i + 1 + static_cast<std::size_t>(at[1]), j - 1);
+    const V2 u = (V2{s[q0], s[q1]} - start) / span;
+    out_p[k] = pts[q0];
+    out_u[k] = u[0];
+    const double sg = std::max(sig[q0], 1e-6);
     out_v[k] = sg * sg;
+    if (k + 1 < m) {
+      out_p[k + 1] = pts[q1];
+      out_u[k + 1] = u[1];
+      const double sg1 = std::max(sig[q1], 1e-6);
+      out_v[k + 1] = sg1 * sg1;
+    }
+  }
+  for (std::size_t k = m; k % 4 != 0; ++k) {
+    out_p[k] = Point{};
+    out_u[k] = 0.0;
+    out_v[k] = 0.0;
   }
 }
 
