@@ -104,10 +104,24 @@ std::array<double, 10> CircleMoments::range(std::size_t i, std::size_t j) const 
 
 double line_cost(const std::vector<Point>& pts, const PointTangents& t, std::size_t i, std::size_t j, double chi2,
                  double lambda, bool closed) {
+  const Point out = t.outgoing.at(i), in = t.incoming.at(j);
+  return line_cost(pts, t, i, j, chi2, lambda, closed, std::hypot(out.x, out.y), std::hypot(in.x, in.y));
+}
+
+double line_cost(const std::vector<Point>& pts, const PointTangents& t, std::size_t i, std::size_t j, double chi2,
+                 double lambda, bool closed, double outgoing_length, double incoming_length) {
+  // tangents::turn_penalty, with the chord's length taken once and the tangents' given.
+  auto turn = [lambda](Point u, double lu, Point v, double lv) {
+    const double angle = lu < 1e-12 || lv < 1e-12 ? 0.0 : std::acos(std::clamp(dot(u, v) / (lu * lv), -1.0, 1.0));
+    const double r = angle / effective_corner_angle();
+    return lambda * std::min(r * r, 1.0);
+  };
   const Point d = sub(pts.at(j), pts.at(i));
+  const bool charged_start = start_charged(i, closed), charged_end = end_charged(j, pts.size(), closed);
+  const double ld = charged_start || charged_end ? std::hypot(d.x, d.y) : 0.0;
   double cost = 2.0 * lambda + chi2 / 2.0;
-  if (start_charged(i, closed)) cost += tangents::turn_penalty(t.outgoing.at(i), d, lambda);
-  if (end_charged(j, pts.size(), closed)) cost += tangents::turn_penalty(d, t.incoming.at(j), lambda);
+  if (charged_start) cost += turn(t.outgoing.at(i), outgoing_length, d, ld);
+  if (charged_end) cost += turn(d, ld, t.incoming.at(j), incoming_length);
   return cost;
 }
 

@@ -49,6 +49,9 @@ struct CircleMoments {
 
 double line_cost(const std::vector<Point>& points, const PointTangents& t, std::size_t i, std::size_t j,
                  double line_chi2, double lambda, bool closed);
+// The same with the hypots of t.outgoing[i] and t.incoming[j] given.
+double line_cost(const std::vector<Point>& points, const PointTangents& t, std::size_t i, std::size_t j,
+                 double line_chi2, double lambda, bool closed, double outgoing_length, double incoming_length);
 
 CubicCandidate cubic_candidate(const std::vector<Point>& points, const std::vector<double>& sigmas,
                                const std::vector<double>& chord, std::size_t i, std::size_t j, Point t0, Point t1,

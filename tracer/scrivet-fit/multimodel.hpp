@@ -83,6 +83,9 @@ struct ScanContext {
   // atan2 of each point's outgoing and incoming tangent.
   const std::vector<double>* outgoing_angle = nullptr;
   const std::vector<double>* incoming_angle = nullptr;
+  // hypot of each point's outgoing and incoming tangent.
+  const std::vector<double>* outgoing_length = nullptr;
+  const std::vector<double>* incoming_length = nullptr;
   FitParams params;
   double cubic_penalty = 0.0;
   double circle_penalty = 0.0;

@@ -74,7 +74,10 @@ Entry evaluate(const ScanContext& c, std::size_t i, std::size_t j) {
   const double lam = c.params.weight;
   const double span = static_cast<double>(j - i);
   e.V = line_residual(*c.prefix, i, j);
-  e.Lc = candidates::line_cost(pts, *c.tangents, i, j, e.V, lam, c.closed);
+  e.Lc = c.outgoing_length && c.incoming_length
+             ? candidates::line_cost(pts, *c.tangents, i, j, e.V, lam, c.closed, c.outgoing_length->at(i),
+                                     c.incoming_length->at(j))
+             : candidates::line_cost(pts, *c.tangents, i, j, e.V, lam, c.closed);
   const bool line_only = j == i + 1 || (e.Lc <= c.circle_penalty && e.V <= span);
   if (!line_only) {
     e.circle = candidates::circle_arc_candidate(pts, *c.moments, *c.tangents, i, j, lam, c.closed);

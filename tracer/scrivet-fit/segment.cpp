@@ -124,14 +124,25 @@ Segmentation segment(const SigmaPoints& sp, const tangents::PointTangents& tg, c
   {
     BusyOne busy;
     const auto moments = candidates::CircleMoments::build(pts, sig);
-    std::vector<double> outgoing_angle, incoming_angle;
+    // Each point's tangents as angles and lengths, once for all the spans that start or end there.
+    std::vector<double> outgoing_angle, incoming_angle, outgoing_length, incoming_length;
     outgoing_angle.reserve(tg.outgoing.size());
     incoming_angle.reserve(tg.incoming.size());
-    for (const Point t : tg.outgoing) outgoing_angle.push_back(std::atan2(t.y, t.x));
-    for (const Point t : tg.incoming) incoming_angle.push_back(std::atan2(t.y, t.x));
+    outgoing_length.reserve(tg.outgoing.size());
+    incoming_length.reserve(tg.incoming.size());
+    for (const Point t : tg.outgoing) {
+      outgoing_angle.push_back(std::atan2(t.y, t.x));
+      outgoing_length.push_back(std::hypot(t.x, t.y));
+    }
+    for (const Point t : tg.incoming) {
+      incoming_angle.push_back(std::atan2(t.y, t.x));
+      incoming_length.push_back(std::hypot(t.x, t.y));
+    }
     ScanContext ctx;
     ctx.outgoing_angle = &outgoing_angle;
     ctx.incoming_angle = &incoming_angle;
+    ctx.outgoing_length = &outgoing_length;
+    ctx.incoming_length = &incoming_length;
     ctx.moments = &moments;
     ctx.points = &pts;
     ctx.sigmas = &sig;
