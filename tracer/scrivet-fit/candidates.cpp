@@ -110,12 +110,8 @@ double line_cost(const std::vector<Point>& pts, const PointTangents& t, std::siz
 
 double line_cost(const std::vector<Point>& pts, const PointTangents& t, std::size_t i, std::size_t j, double chi2,
                  double lambda, bool closed, double outgoing_length, double incoming_length) {
-  // tangents::turn_penalty, with the chord's length taken once and the tangents' given.
-  auto turn = [lambda](Point u, double lu, Point v, double lv) {
-    const double angle = lu < 1e-12 || lv < 1e-12 ? 0.0 : std::acos(std::clamp(dot(u, v) / (lu * lv), -1.0, 1.0));
-    const double r = angle / effective_corner_angle();
-    return lambda * std::min(r * r, 1.0);
-  };
+  // The chord's length is taken once for both turn charges.
+  auto turn = [lambda](Point u, double lu, Point v, double lv) { return tangents::turn_penalty(u, lu, v, lv, lambda); };
   const Point d = sub(pts.at(j), pts.at(i));
   const bool charged_start = start_charged(i, closed), charged_end = end_charged(j, pts.size(), closed);
   const double ld = charged_start || charged_end ? std::hypot(d.x, d.y) : 0.0;

@@ -65,11 +65,12 @@ inline Point sub(Point a, Point b) { return {a.x - b.x, a.y - b.y}; }
 inline Point add(Point a, Point b) { return {a.x + b.x, a.y + b.y}; }
 inline Point scale(Point a, double s) { return {a.x * s, a.y * s}; }
 // Unsigned angle between two directions in radians; 0 when either is (almost) zero.
-inline double angle_between(Point u, Point v) {
-  const double lu = std::hypot(u.x, u.y), lv = std::hypot(v.x, v.y);
+// The angle between u and v, given their lengths lu = hypot(u), lv = hypot(v).
+inline double angle_between(Point u, double lu, Point v, double lv) {
   if (lu < 1e-12 || lv < 1e-12) return 0.0;
   return std::acos(std::clamp(dot(u, v) / (lu * lv), -1.0, 1.0));
 }
+inline double angle_between(Point u, Point v) { return angle_between(u, std::hypot(u.x, u.y), v, std::hypot(v.x, v.y)); }
 
 }  // namespace scrivet_fit
 

@@ -6,7 +6,11 @@
 namespace scrivet_fit::tangents {
 
 double turn_penalty(Point u, Point v, double weight) {
-  const double r = angle_between(u, v) / effective_corner_angle();
+  return turn_penalty(u, std::hypot(u.x, u.y), v, std::hypot(v.x, v.y), weight);
+}
+
+double turn_penalty(Point u, double lu, Point v, double lv, double weight) {
+  const double r = angle_between(u, lu, v, lv) / effective_corner_angle();
   return weight * std::min(r * r, 1.0);
 }
 

@@ -19,6 +19,8 @@ struct WindowRecord {
 enum class Side { Before, After };
 
 double turn_penalty(Point u, Point v, double weight);
+// The same with the lengths lu = hypot(u), lv = hypot(v) given.
+double turn_penalty(Point u, double lu, Point v, double lv, double weight);
 double corner_penalty(const PointTangents& t, std::size_t i, const FitParams& params);
 std::vector<double> arc_lengths(const std::vector<Point>& points);
 PointTangents estimate_tangents(const SigmaPoints& points, const FitParams& params);

@@ -225,6 +225,34 @@ TEST(Ellipse, ProjectionAndPieces) {
   EXPECT_TRUE(primitives::ellipse::cubic_pieces({0, 0, 1, 1, 0}, 0, 1, h, {1, 0}, 2, 2).empty());
 }
 
+TEST(Candidates, EllipseArcWithSigmasStoppingShort) {
+  // Points past the end of the sigmas count as sigma 0.5, in the conic fit and in the residual alike:
+  // the candidate is the same, to the bit, as with the list padded by 0.5.
+  std::mt19937 rng(3);
+  std::normal_distribution<double> noise(0.0, 0.05);
+  std::vector<Point> p;
+  for (int k = 0; k <= 40; ++k) {
+    const double t = 0.04 * k;
+    p.push_back({30 * std::cos(t) + noise(rng), 15 * std::sin(t) + noise(rng)});
+  }
+  std::vector<double> short_sig(30, 0.2), padded = short_sig;
+  padded.resize(p.size(), 0.5);
+  auto tg = tangents::estimate_tangents(make_sigma_points(p, padded, false), FitParams{1, 1});
+  const auto a = candidates::ellipse_arc_candidate(p, short_sig, tg, 4, 36, 1.0, false);
+  const auto b = candidates::ellipse_arc_candidate(p, padded, tg, 4, 36, 1.0, false);
+  ASSERT_NE(a.sweep, 2);
+  EXPECT_EQ(a.sweep, b.sweep);
+  EXPECT_EQ(a.cost, b.cost);
+  EXPECT_EQ(a.rx, b.rx);
+  EXPECT_EQ(a.ry, b.ry);
+  EXPECT_EQ(a.phi, b.phi);
+  // No sigmas at all: every point at 0.5.
+  const auto c = candidates::ellipse_arc_candidate(p, {}, tg, 4, 36, 1.0, false);
+  const auto d = candidates::ellipse_arc_candidate(p, std::vector<double>(p.size(), 0.5), tg, 4, 36, 1.0, false);
+  EXPECT_EQ(c.cost, d.cost);
+  EXPECT_EQ(c.rx, d.rx);
+}
+
 TEST(ArcRun, FullCircleAndQuarter) {
   auto p = circle_points(60, 10, 5, 5, 0.0, 1);
   std::vector<double> s(p.size(), 0.1);
