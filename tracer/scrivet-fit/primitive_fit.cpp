@@ -1,3 +1,5 @@
+#include <tbb/parallel_invoke.h>
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -11,6 +13,10 @@ namespace scrivet_fit::primitives {
 using scrivet_cli::pathdata::Arc;
 using scrivet_cli::pathdata::Cubic;
 using scrivet_cli::pathdata::Line;
+
+namespace {
+constexpr std::size_t kSideBySidePoints = 1024;
+}  // namespace
 
 double winding_angle(const std::vector<Point>& pts, std::size_t n, double cx, double cy) {
   if (n == 0) return 0.0;
@@ -95,7 +101,30 @@ std::optional<PrimitiveFit> fit_primitive(const std::vector<Point>& all_points, 
     const double s = A >= 0.0 ? 1.0 : -1.0;
     double e = 0.0;
     for (const auto& p : pts) e = std::max(e, std::hypot(p.x - pts[0].x, p.y - pts[0].y));
-    if (auto el = ellipse::fit_ellipse(pts, sig)) {
+    // The ellipse and the two rounded-rectangle fits are independent searches, seconds apiece on a
+    // long outline: on one of 1,024 points or more they run side by side, and are offered in order.
+    const std::pair<round_rect::RadiusMode, double> modes[] = {{round_rect::RadiusMode::Free(), 6.0},
+                                                              {round_rect::RadiusMode::Fixed(0.0), 4.0}};
+    std::optional<ellipse::EllipseFit> ellipse_fit;
+    std::optional<round_rect::RoundRectFit> rect_fits[2];
+    auto fit_ellipse = [&] { ellipse_fit = ellipse::fit_ellipse(pts, sig); };
+    auto fit_rect = [&](int k) { rect_fits[k] = round_rect::fit_round_rect(pts, sig, modes[k].first); };
+    if (n >= kSideBySidePoints) {
+      // Helper threads take this thread's deadline.
+      const auto deadline = multimodel::fit_deadline();
+      auto scoped = [deadline](auto&& f) {
+        return [deadline, f] {
+          const multimodel::FitDeadline scope(deadline);
+          f();
+        };
+      };
+      tbb::parallel_invoke(scoped(fit_ellipse), scoped([&] { fit_rect(0); }), scoped([&] { fit_rect(1); }));
+    } else {
+      fit_ellipse();
+      fit_rect(0);
+      fit_rect(1);
+    }
+    if (auto& el = ellipse_fit) {
       if (std::isfinite(el->cx) && std::isfinite(el->cy) && std::isfinite(el->major) && std::isfinite(el->minor) &&
           std::max(el->major, el->minor) <= 1000.0 * std::max(e, 1.0) && el->cost <= budget &&
           std::fabs(winding_angle(pts, n, el->cx, el->cy)) > 0.95 * 2.0 * std::numbers::pi) {
@@ -113,10 +142,9 @@ std::optional<PrimitiveFit> fit_primitive(const std::vector<Point>& all_points, 
         offer_candidate(box, best, std::move(c));
       }
     }
-    const std::pair<round_rect::RadiusMode, double> modes[] = {{round_rect::RadiusMode::Free(), 6.0},
-                                                              {round_rect::RadiusMode::Fixed(0.0), 4.0}};
-    for (const auto& [mode, k] : modes) {
-      auto r = round_rect::fit_round_rect(pts, sig, mode);
+    for (int m = 0; m < 2; ++m) {
+      const double k = modes[m].second;
+      const auto& r = rect_fits[m];
       if (!r || !(r->cost <= budget) || !(r->width > 0.0) || !(r->height > 0.0)) continue;
       PrimitiveFit c;
       c.kind = PrimitiveKind::RoundRect;
