@@ -1,6 +1,8 @@
 #include "tracer/scrivet-fit/merge.hpp"
 
+#include <array>
 #include <bit>
+#include <tuple>
 #include <cmath>
 #include <map>
 #include <limits>
@@ -56,12 +58,10 @@ double sampled_residual(const std::array<Point, 4>& c, const SigmaPoints& sp, st
   const std::size_t pairs = s.size() / 2;
   const auto& pts = points_of(sp);
   const auto& sig = sigmas_of(sp);
-  double sum = 0.0;
-  for (std::size_t i = first; i <= last; ++i) {
-    const Point p = pts.at(i);
-    // The nearest sample by squared distance, then one hypot: the same distance as the least of
-    // K hypots, at a fraction of the cost. Even and odd samples are searched in two lanes, each
-    // keeping its first least; the lanes then give the first least of all, as one scan would.
+  // The nearest sample to p by squared distance (the first least, as one scan finds it).
+  auto nearest = [&](Point p) -> std::pair<double, std::size_t> {
+    // Even and odd samples are searched in two lanes, each keeping its first least; the lanes then
+    // give the first least of all.
     const V2 px = splat(p.x), py = splat(p.y);
     V2 lane_best = splat(kInf), lane_at = V2{0.0, 1.0}, at = V2{0.0, 1.0};
     const V2 two = splat(2.0);
@@ -84,7 +84,44 @@ double sampled_residual(const std::array<Point, 4>& c, const SigmaPoints& sp, st
       const double d = dx * dx + dy * dy;
       if (d < best_sq) best_sq = d, near = u;
     }
-    const double best = std::isfinite(best_sq) ? std::hypot(p.x - s[near].x, p.y - s[near].y) : nearest_hypot(p, s);
+    return {best_sq, near};
+  };
+  // Most calls with a bound only learn that the residual reaches it. A first pass sums the squared
+  // distances without their roots: the two sums agree to far better than a part in 1e9, so one
+  // past the bound by that much means the residual reaches it too, and no hypot is taken.
+  constexpr std::size_t kScreened = 128;
+  std::array<std::size_t, kScreened> found{};
+  bool screened = false;
+  if (std::isfinite(bound) && last >= first && last - first < kScreened) {
+    const double cut = bound + std::fabs(bound) * 1e-9 + 1e-200;
+    double approx = 0.0;
+    screened = true;
+    for (std::size_t i = first; i <= last; ++i) {
+      const auto [best_sq, near] = nearest(pts.at(i));
+      if (!std::isfinite(best_sq)) {
+        screened = false;
+        break;
+      }
+      found[i - first] = near;
+      const double sg = std::max(sig.at(i), 1e-6);
+      approx += best_sq / (sg * sg);
+      if (approx >= cut) return approx;
+    }
+  }
+  double sum = 0.0;
+  for (std::size_t i = first; i <= last; ++i) {
+    const Point p = pts.at(i);
+    // The nearest sample by squared distance, then one hypot: the same distance as the least of
+    // K hypots, at a fraction of the cost.
+    double best_sq = 0.0;
+    std::size_t near = 0;
+    if (screened) {
+      near = found[i - first];
+    } else {
+      std::tie(best_sq, near) = nearest(p);
+    }
+    const double best = screened || std::isfinite(best_sq) ? std::hypot(p.x - s[near].x, p.y - s[near].y)
+                                                           : nearest_hypot(p, s);
     const double r = best / std::max(sig.at(i), 1e-6);
     sum += r * r;
     if (sum >= bound) return sum;
@@ -129,11 +166,15 @@ std::optional<CubicCandidate> fit_cubic_between(const SigmaPoints& sp, std::size
   static constexpr double kHandles[] = {0.15, 0.3, 0.45, 0.6, 0.8};
   double best = kInf;
   double q[4] = {0, 0, 0, 0};
-  for (double t0 : kAngles)
-    for (double t1 : kAngles)
+  // The grid turns both tangents through the same nine angles: each turn is worked out once.
+  std::array<Point, std::size(kAngles)> turned0, turned1;
+  for (std::size_t k = 0; k < std::size(kAngles); ++k) turned0[k] = rot(T0, kAngles[k]), turned1[k] = rot(T1, kAngles[k]);
+  for (std::size_t i0 = 0; i0 < std::size(kAngles); ++i0)
+    for (std::size_t i1 = 0; i1 < std::size(kAngles); ++i1)
       for (double a : kHandles)
         for (double b : kHandles) {
-          const auto c = build(t0, t1, a, b);
+          const double t0 = kAngles[i0], t1 = kAngles[i1];
+          const std::array<Point, 4> c{P0, add(P0, scale(turned0[i0], a * R)), sub(P3, scale(turned1[i1], b * R)), P3};
           if (loops(c)) continue;
           const double r = sampled_residual(c, sp, first, last, 25, best);
           if (std::isfinite(r) && r < best) {
