@@ -7,11 +7,11 @@
 
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/shell/loopback_client.hpp"
 #include "tests/src/child_process.hpp"
 #include "tests/trace-regions/model_files.hpp"
 
@@ -96,15 +96,22 @@ TEST(RegionsLoopback, BeginModelSettlePayloadThenReleaseMidSettle) {
   std::vector<std::uint8_t> labels(std::size_t(w) * h);
   std::uint32_t r = 7;
   for (auto& l : labels) r = r * 1664525u + 1013904223u, l = static_cast<std::uint8_t>((r >> 24) % 6);
-  const auto body = p.dir / "labels";
-  write_bytes(body, labels);
-  auto running = std::async(std::launch::async, [&] {
-    return p.raw("regions_settle", body,
-                 {"x-palette: [[255,255,255],[128,0,0],[0,0,0],[0,255,0],[0,0,255],[255,255,0]]", "x-labels: page"});
-  });
+  // The settle goes out whole on a socket of our own before the pause, so that on a loaded machine the
+  // release cannot overtake it (a client process may take longer than the pause to start).
+  loopback_client::Socket running(loopback_client::port_of(p.url));
+  ASSERT_TRUE(running.ok());
+  const std::string labels_body(labels.begin(), labels.end());
+  ASSERT_TRUE(running.send("POST /ipc/regions_settle HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                           p.token +
+                           "\r\nContent-Type: application/octet-stream\r\n"
+                           "x-palette: [[255,255,255],[128,0,0],[0,0,0],[0,255,0],[0,0,255],[255,255,0]]\r\n"
+                           "x-labels: page\r\nContent-Length: " +
+                           std::to_string(labels_body.size()) + "\r\n\r\n" + labels_body));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(p.ipc("regions_release"), "null 200");
-  EXPECT_EQ(running.get(), "\"추적이 취소되었습니다.\" 400");
+  const std::string answer = running.response(std::chrono::seconds(60));
+  EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 400") << answer;
+  EXPECT_EQ(loopback_client::body_of(answer), "\"추적이 취소되었습니다.\"");
   EXPECT_EQ(p.ipc("regions_payload", R"({"simplify":0,"gradients":false})"),
             "\"추적할 이미지가 없습니다. 다시 추적해주세요.\" 400");
 }
