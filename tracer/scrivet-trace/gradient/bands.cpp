@@ -653,6 +653,12 @@ MergedBands merge_bands(std::span<std::uint16_t> labels, std::span<const Rgb> im
     std::vector<ScoredFill> fresh(redo.size());
     tbb::parallel_for(std::size_t{0}, redo.size(), [&](std::size_t k) {
       std::uint32_t r = redo[k];
+      scrivet_core::progress::check_cancelled(progress);
+      // A budget that runs out meanwhile leaves the remaining regions their kept fills.
+      if (past(deadline)) {
+        fresh[k] = fill[r];
+        return;
+      }
       ScoredFill kept = rescore_fill(ctx, rg.region_pixels[r], r, fill[r].fill);
       fresh[k] = fit_pixel_set(ctx, rg.region_pixels[r], r, r, grad_regions);
       if (fresh[k].fill.is_flat() || fresh[k].cost >= kept.cost) fresh[k] = std::move(kept);
