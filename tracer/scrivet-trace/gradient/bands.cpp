@@ -60,6 +60,24 @@ bool apart(const Box& a, const Box& b) {
   return a.x1 + 4 < b.x0 || b.x1 + 4 < a.x0 || a.y1 + 4 < b.y0 || b.y1 + 4 < a.y0;
 }
 
+// Every (n / 65536)-th pixel of a set above 65,536 pixels, else none (the whole set is fitted).
+std::vector<std::size_t> strided_above_cap(const std::vector<std::size_t>& pixels) {
+  std::vector<std::size_t> out;
+  const std::size_t n = pixels.size();
+  if (n <= 65536) return out;
+  const std::size_t step = n / 65536;
+  for (std::size_t k = 0; k < n; k += step) out.push_back(pixels[k]);
+  return out;
+}
+
+// A fill scored on m of a set's n pixels, its misfit scaled up to the whole set.
+void scale_to_set(ScoredFill& f, std::size_t n, std::size_t m) {
+  if (m >= n) return;
+  const double scaled = static_cast<double>(n) / static_cast<double>(m) * f.chi2;
+  f.cost = f.cost - f.chi2 / 2 + scaled / 2;
+  f.chi2 = scaled;
+}
+
 }  // namespace
 
 LabelEq label_eq(std::span<const std::uint16_t> labels, std::size_t target) { return {labels, target}; }
@@ -111,8 +129,7 @@ ScoredFill fit_pixel_set(const FitContext& ctx, const std::vector<std::size_t>& 
     thinned = block_thinned(pixels, ctx.width, cap);
     list = &thinned;
   } else if (n > 65536) {
-    std::size_t step = n / 65536;
-    for (std::size_t k = 0; k < n; k += step) thinned.push_back(pixels[k]);
+    thinned = strided_above_cap(pixels);
     list = &thinned;
   }
   std::size_t m = list->size();
@@ -121,11 +138,7 @@ ScoredFill fit_pixel_set(const FitContext& ctx, const std::vector<std::size_t>& 
   auto usable = pair_usable(ctx, a, b, use_blends);
   ScoredFill best = best_candidate(
       fit_region(ctx.image, ctx.width, ctx.height, *list, same, usable, ctx.sigma, ctx.lambda, rough));
-  if (m < n) {
-    double scaled = static_cast<double>(n) / static_cast<double>(m) * best.chi2;
-    best.cost = best.cost - best.chi2 / 2 + scaled / 2;
-    best.chi2 = scaled;
-  }
+  scale_to_set(best, n, m);
   return best;
 }
 
@@ -227,23 +240,12 @@ namespace {
 
 // A fill scored on the samples that fit_pixel_set would fit for region r.
 ScoredFill rescore_fill(const FitContext& ctx, const std::vector<std::size_t>& pixels, std::uint32_t r, RegionFill fill) {
-  std::size_t n = pixels.size();
-  std::vector<std::size_t> thinned;
-  const std::vector<std::size_t>* list = &pixels;
-  if (n > 65536) {
-    std::size_t step = n / 65536;
-    for (std::size_t k = 0; k < n; k += step) thinned.push_back(pixels[k]);
-    list = &thinned;
-  }
+  const std::vector<std::size_t> thinned = strided_above_cap(pixels);
+  const std::vector<std::size_t>* list = thinned.empty() ? &pixels : &thinned;
   RegionSamples s = gather_samples(ctx.image, ctx.width, ctx.height, *list, label_eq_either(ctx.regions->region_of, r, r),
                                    pair_usable(ctx, r, r, ctx.grad_regions), true);
   ScoredFill out = score_fill(std::move(fill), ScoreContext{&s, ctx.sigma > 0 ? ctx.sigma : kHalfLevel, ctx.lambda});
-  std::size_t m = list->size();
-  if (m < n) {
-    double scaled = static_cast<double>(n) / static_cast<double>(m) * out.chi2;
-    out.cost = out.cost - out.chi2 / 2 + scaled / 2;
-    out.chi2 = scaled;
-  }
+  scale_to_set(out, pixels.size(), list->size());
   return out;
 }
 

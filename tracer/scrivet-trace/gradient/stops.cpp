@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -63,8 +64,10 @@ double data_range(const RegionSamples& s) {
   return best;
 }
 
-bool solve(std::vector<std::vector<double>> a, std::vector<Colour64> rhs, std::vector<Colour64>& out) {
-  std::size_t n = a.size();
+// Gaussian elimination with partial pivoting on the first n rows of `a` and `rhs` (both taken apart),
+// back substitution into out[0..n); false on a pivot below 1e-12.
+template <class Matrix, class Rhs, class Out>
+bool solve_rows(Matrix& a, Rhs& rhs, std::size_t n, Out& out) {
   for (std::size_t col = 0; col < n; ++col) {
     std::size_t piv = col;
     double best = -1;
@@ -82,7 +85,6 @@ bool solve(std::vector<std::vector<double>> a, std::vector<Colour64> rhs, std::v
       for (int ch = 0; ch < 3; ++ch) rhs[r][ch] -= f * rhs[col][ch];
     }
   }
-  out.assign(n, Colour64{});
   for (std::size_t i = n; i-- > 0;) {
     for (int ch = 0; ch < 3; ++ch) {
       double acc = rhs[i][ch];
@@ -91,6 +93,11 @@ bool solve(std::vector<std::vector<double>> a, std::vector<Colour64> rhs, std::v
     }
   }
   return true;
+}
+
+bool solve(std::vector<std::vector<double>> a, std::vector<Colour64> rhs, std::vector<Colour64>& out) {
+  out.assign(a.size(), Colour64{});
+  return solve_rows(a, rhs, a.size(), out);
 }
 
 }  // namespace
@@ -300,91 +307,62 @@ struct RunLine {
   double c0[3], dc[3];
 };
 
+// Four doubles side by side: two SSE2 registers on the base target, one AVX2 register where the
+// kernel below is built for it; lane-wise IEEE arithmetic either way.
+using Lanes4 = double __attribute__((vector_size(32)));
+
 // The Huber cost of `count` samples (a multiple of four) against a segment's line, as r^2 less
 // max(r - delta, 0)^2, summed in four lanes (sample k into lane k mod 4) which add up as
-// (l0 + l1) + (l2 + l3): the SSE2 and AVX2 forms give the same bits.
-[[maybe_unused]] double run_cost_portable(const double* t, const double* r, const double* g, const double* b, std::size_t count,
-                         const RunLine& L) {
-  double lane[4] = {0, 0, 0, 0};
-  const double d2 = L.delta * L.delta;
-  for (std::size_t i = 0; i < count; ++i) {
-    const double sv = (t[i] - L.lo) * L.inv;
-    const double dr = r[i] - (L.c0[0] + sv * L.dc[0]);
-    const double dg = g[i] - (L.c0[1] + sv * L.dc[1]);
-    const double db = b[i] - (L.c0[2] + sv * L.dc[2]);
-    const double r2 = (dr * dr + dg * dg) + db * db;
-    double& acc = lane[i % 4];
+// (l0 + l1) + (l2 + l3): every build of it gives the same bits.
+[[gnu::always_inline]] inline double run_cost_lanes(const double* t, const double* r, const double* g,
+                                                    const double* b, std::size_t count, const RunLine& L) {
+  auto splat = [](double v) { return Lanes4{v, v, v, v}; };
+  auto load = [](const double* p) {
+    Lanes4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  };
+  Lanes4 acc = splat(0.0);
+  const Lanes4 vlo = splat(L.lo), vinv = splat(L.inv), vd2 = splat(L.delta * L.delta);
+  const Lanes4 r0 = splat(L.c0[0]), g0 = splat(L.c0[1]), b0 = splat(L.c0[2]);
+  const Lanes4 rd = splat(L.dc[0]), gd = splat(L.dc[1]), bd = splat(L.dc[2]);
+  for (std::size_t i = 0; i < count; i += 4) {
+    const Lanes4 sv = (load(t + i) - vlo) * vinv;
+    const Lanes4 dr = load(r + i) - (r0 + sv * rd);
+    const Lanes4 dg = load(g + i) - (g0 + sv * gd);
+    const Lanes4 db = load(b + i) - (b0 + sv * bd);
+    const Lanes4 r2 = (dr * dr + dg * dg) + db * db;
     acc += r2;
-    if (r2 > d2) {
-      const double over = std::max(root(r2) - L.delta, 0.0);
+    // Most samples lie within delta of the fit: roots are taken only when one of the four does not.
+    const auto beyond = r2 > vd2;
+    if ((beyond[0] | beyond[1] | beyond[2] | beyond[3]) != 0) {
+      Lanes4 over;
+      for (int k = 0; k < 4; ++k) over[k] = std::max(root(r2[k]) - L.delta, 0.0);
       acc -= over * over;
     }
   }
-  return (lane[0] + lane[1]) + (lane[2] + lane[3]);
+  return (acc[0] + acc[1]) + (acc[2] + acc[3]);
 }
 
-#if defined(__SSE2__)
-double run_cost_sse2(const double* t, const double* r, const double* g, const double* b, std::size_t count,
+double run_cost_base(const double* t, const double* r, const double* g, const double* b, std::size_t count,
                      const RunLine& L) {
-  __m128d acc[2] = {_mm_setzero_pd(), _mm_setzero_pd()};
-  const __m128d vlo = _mm_set1_pd(L.lo), vinv = _mm_set1_pd(L.inv), vd = _mm_set1_pd(L.delta);
-  const __m128d vd2 = _mm_set1_pd(L.delta * L.delta), zero = _mm_setzero_pd();
-  const __m128d r0 = _mm_set1_pd(L.c0[0]), g0 = _mm_set1_pd(L.c0[1]), b0 = _mm_set1_pd(L.c0[2]);
-  const __m128d rd = _mm_set1_pd(L.dc[0]), gd = _mm_set1_pd(L.dc[1]), bd = _mm_set1_pd(L.dc[2]);
-  for (std::size_t i = 0; i < count; i += 2) {
-    const __m128d sv = _mm_mul_pd(_mm_sub_pd(_mm_loadu_pd(t + i), vlo), vinv);
-    const __m128d dr = _mm_sub_pd(_mm_loadu_pd(r + i), _mm_add_pd(r0, _mm_mul_pd(sv, rd)));
-    const __m128d dg = _mm_sub_pd(_mm_loadu_pd(g + i), _mm_add_pd(g0, _mm_mul_pd(sv, gd)));
-    const __m128d db = _mm_sub_pd(_mm_loadu_pd(b + i), _mm_add_pd(b0, _mm_mul_pd(sv, bd)));
-    const __m128d r2 = _mm_add_pd(_mm_add_pd(_mm_mul_pd(dr, dr), _mm_mul_pd(dg, dg)), _mm_mul_pd(db, db));
-    __m128d& a = acc[(i / 2) % 2];
-    a = _mm_add_pd(a, r2);
-    // Most samples lie within delta of the fit: the root is taken only when one of the two does not.
-    if (_mm_movemask_pd(_mm_cmpgt_pd(r2, vd2)) != 0) {
-      const __m128d over = _mm_max_pd(_mm_sub_pd(_mm_sqrt_pd(r2), vd), zero);
-      a = _mm_sub_pd(a, _mm_mul_pd(over, over));
-    }
-  }
-  double lane[4];
-  _mm_storeu_pd(lane, acc[0]);
-  _mm_storeu_pd(lane + 2, acc[1]);
-  return (lane[0] + lane[1]) + (lane[2] + lane[3]);
+  return run_cost_lanes(t, r, g, b, count, L);
 }
 
+#if defined(__x86_64__) || defined(__i386__)
 __attribute__((target("avx2"))) double run_cost_avx2(const double* t, const double* r, const double* g,
                                                       const double* b, std::size_t count, const RunLine& L) {
-  __m256d acc = _mm256_setzero_pd();
-  const __m256d vlo = _mm256_set1_pd(L.lo), vinv = _mm256_set1_pd(L.inv), vd = _mm256_set1_pd(L.delta);
-  const __m256d vd2 = _mm256_set1_pd(L.delta * L.delta), zero = _mm256_setzero_pd();
-  const __m256d r0 = _mm256_set1_pd(L.c0[0]), g0 = _mm256_set1_pd(L.c0[1]), b0 = _mm256_set1_pd(L.c0[2]);
-  const __m256d rd = _mm256_set1_pd(L.dc[0]), gd = _mm256_set1_pd(L.dc[1]), bd = _mm256_set1_pd(L.dc[2]);
-  for (std::size_t i = 0; i < count; i += 4) {
-    const __m256d sv = _mm256_mul_pd(_mm256_sub_pd(_mm256_loadu_pd(t + i), vlo), vinv);
-    const __m256d dr = _mm256_sub_pd(_mm256_loadu_pd(r + i), _mm256_add_pd(r0, _mm256_mul_pd(sv, rd)));
-    const __m256d dg = _mm256_sub_pd(_mm256_loadu_pd(g + i), _mm256_add_pd(g0, _mm256_mul_pd(sv, gd)));
-    const __m256d db = _mm256_sub_pd(_mm256_loadu_pd(b + i), _mm256_add_pd(b0, _mm256_mul_pd(sv, bd)));
-    const __m256d r2 =
-        _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(dr, dr), _mm256_mul_pd(dg, dg)), _mm256_mul_pd(db, db));
-    acc = _mm256_add_pd(acc, r2);
-    if (_mm256_movemask_pd(_mm256_cmp_pd(r2, vd2, _CMP_GT_OQ)) != 0) {
-      const __m256d over = _mm256_max_pd(_mm256_sub_pd(_mm256_sqrt_pd(r2), vd), zero);
-      acc = _mm256_sub_pd(acc, _mm256_mul_pd(over, over));
-    }
-  }
-  double lane[4];
-  _mm256_storeu_pd(lane, acc);
-  return (lane[0] + lane[1]) + (lane[2] + lane[3]);
+  return run_cost_lanes(t, r, g, b, count, L);
 }
 #endif
 
 double run_cost(const double* t, const double* r, const double* g, const double* b, std::size_t count,
                 const RunLine& L) {
-#if defined(__SSE2__)
+#if defined(__x86_64__) || defined(__i386__)
   static const bool avx2 = __builtin_cpu_supports("avx2");
-  return avx2 ? run_cost_avx2(t, r, g, b, count, L) : run_cost_sse2(t, r, g, b, count, L);
-#else
-  return run_cost_portable(t, r, g, b, count, L);
+  if (avx2) return run_cost_avx2(t, r, g, b, count, L);
 #endif
+  return run_cost_base(t, r, g, b, count, L);
 }
 
 }  // namespace
@@ -523,28 +501,8 @@ std::optional<double> ordered_knot_cost(const OrderedSamples& s, const std::vect
     if (i > 0) A[i][i - 1] = off[i];
     if (i + 1 < nk) A[i][i + 1] = off[i + 1];
   }
-  for (std::size_t col = 0; col < nk; ++col) {
-    std::size_t piv = col;
-    double best = -1;
-    for (std::size_t r = col; r < nk; ++r)
-      if (std::fabs(A[r][col]) >= best) best = std::fabs(A[r][col]), piv = r;
-    if (!(best >= 1e-12)) return kMaxCost;
-    std::swap(A[piv], A[col]);
-    std::swap(rhs[piv], rhs[col]);
-    for (std::size_t r = col + 1; r < nk; ++r) {
-      const double f = A[r][col] / A[col][col];
-      if (f == 0) continue;
-      for (std::size_t c = col; c < nk; ++c) A[r][c] -= f * A[col][c];
-      for (int ch = 0; ch < 3; ++ch) rhs[r][ch] -= f * rhs[col][ch];
-    }
-  }
   std::array<Colour64, kMaxKnots> C{};
-  for (std::size_t i = nk; i-- > 0;)
-    for (int ch = 0; ch < 3; ++ch) {
-      double acc = rhs[i][ch];
-      for (std::size_t c = i + 1; c < nk; ++c) acc -= A[i][c] * C[c][ch];
-      C[i][ch] = acc / A[i][i];
-    }
+  if (!solve_rows(A, rhs, nk, C)) return kMaxCost;
 
   const double delta2 = delta * delta;
   double cost = 0;
