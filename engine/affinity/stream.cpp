@@ -2,6 +2,7 @@
 // chain limits checked before the storage they guard is allocated.
 #include "engine/affinity/stream.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -85,7 +86,12 @@ template <class T> using Result = std::expected<T, AffinityError>;
 
 class StreamParser {
  public:
-  StreamParser(std::span<const std::uint8_t> data, const StreamLimits& limits) : data_(data), lim_(limits) {}
+  // Every value but a packed bool or an empty array element takes at least one byte of the stream, so
+  // more than eight values a byte can only come from elements that cost nothing to declare: such a
+  // count is refused before it is built.
+  StreamParser(std::span<const std::uint8_t> data, const StreamLimits& limits) : data_(data), lim_(limits) {
+    lim_.values = std::min<std::uint64_t>(lim_.values, 8 * std::uint64_t(data.size()) + 64);
+  }
 
   Result<ObjectGraph> run() {
     if (data_.size() < 4) return std::unexpected(damaged("truncated data"));

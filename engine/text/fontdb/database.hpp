@@ -79,6 +79,21 @@ struct FallbackState {
   bool fallback_enabled = true;
 };
 
+// The code points that some face of one catalogued font file maps, as sorted closed ranges.
+struct FileCoverage {
+  std::filesystem::path path;
+  std::vector<std::pair<char32_t, char32_t>> ranges;
+  bool always = false;  // a map that cannot be listed: tested for every character
+};
+
+// What the full fallback search knows of the catalogued files: built by reading each file once per
+// process, so that a search for a character no font has reads no file at all.
+struct CoverageCatalogue {
+  bool built = false;
+  std::vector<FileCoverage> files;  // in path order
+  std::atomic<std::size_t> files_read{0};  // whole font files read by the search so far
+};
+
 class FontDatabase {
  public:
   // Every table empty, the built-in faces loaded, the system scan not yet run.
@@ -98,6 +113,8 @@ class FontDatabase {
   std::shared_ptr<const std::vector<std::string>> family_names_cache;
   std::mutex fallback_mutex;
   FallbackState fallback;
+  std::mutex coverage_mutex;  // held while the catalogue is built or read (not for files_read)
+  CoverageCatalogue coverage;
 
  private:
   FontDatabase() = default;

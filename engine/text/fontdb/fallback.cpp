@@ -7,9 +7,11 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include "engine/text/fontdb/face_info.hpp"
 #include "engine/text/fontdb/glyphs.hpp"
+#include "engine/text/fontdb/sfnt.hpp"
 #include "engine/text/fontdb/lookup.hpp"
 
 namespace tindrel_text::fontdb {
@@ -68,6 +70,103 @@ bool never_searched(char32_t c) {
 bool enabled_and_unknown(FontDatabase& db, char32_t c) {
   std::lock_guard l(db.fallback_mutex);
   return db.fallback.fallback_enabled && !db.fallback.code_points.count(c);
+}
+
+
+// The whole file when it may be searched (within the size limit), else nothing.
+std::optional<std::vector<std::uint8_t>> read_font_file(FontDatabase& db, const std::filesystem::path& p) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(p, ec);
+  if (ec || size > kFallbackFileLimit) return std::nullopt;
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ++db.coverage.files_read;
+  if (bytes.size() != size) return std::nullopt;
+  return bytes;
+}
+
+std::vector<FaceRef> open_faces(const std::vector<std::uint8_t>& bytes, const std::filesystem::path& p) {
+  std::vector<FaceRef> out;
+  auto records = read_face_records(sfnt::Bytes(bytes));
+  const FontData data = FontData::shared(bytes);
+  for (const auto& r : records)
+    if (auto face = Face::make(data, r.index, r, p)) out.push_back(std::move(*face));
+  return out;
+}
+
+bool file_maps(const std::vector<std::uint8_t>& bytes, const std::filesystem::path& p, char32_t c) {
+  for (const auto& f : open_faces(bytes, p))
+    if (maps(*f, c)) return true;
+  return false;
+}
+
+// Whether the face's character map has a Unicode subtable. Without one (symbol or Macintosh maps
+// only) the shaper reaches characters through its own remapping, which no list of the map shows.
+bool has_unicode_cmap(const Face& f) {
+  auto cmap = sfnt::find_table(f.data.bytes(), f.index, sfnt::make_tag("cmap"));
+  if (!cmap) return false;
+  const auto n = sfnt::u16(*cmap, 2).value_or(0);
+  for (std::uint16_t i = 0; i < n; ++i) {
+    auto platform = sfnt::u16(*cmap, 4 + 8ull * i), encoding = sfnt::u16(*cmap, 6 + 8ull * i);
+    if (!platform || !encoding) break;
+    if (*platform == 0 || (*platform == 3 && (*encoding == 1 || *encoding == 10))) return true;
+  }
+  return false;
+}
+
+// The union of every face's character map; code points mapped to glyph 0 do not count. Empty with
+// `always` set when a face's map cannot be listed, so the file is tested for every character.
+std::vector<std::pair<char32_t, char32_t>> coverage_of(const std::vector<std::uint8_t>& bytes,
+                                                       const std::filesystem::path& p, bool& always) {
+  always = false;
+  hb_set_t* all = hb_set_create();
+  hb_set_t* one = hb_set_create();
+  for (const auto& f : open_faces(bytes, p)) {
+    if (!has_unicode_cmap(*f)) always = true;
+    hb_set_clear(one);
+    hb_face_collect_unicodes(f->shaper_data(), one);
+    hb_codepoint_t cp = HB_SET_VALUE_INVALID;
+    while (hb_set_next(one, &cp))
+      if (maps(*f, cp)) hb_set_add(all, cp);
+  }
+  std::vector<std::pair<char32_t, char32_t>> ranges;
+  hb_codepoint_t first = HB_SET_VALUE_INVALID, last = HB_SET_VALUE_INVALID;
+  while (hb_set_next_range(all, &first, &last)) ranges.emplace_back(char32_t(first), char32_t(last));
+  hb_set_destroy(one);
+  hb_set_destroy(all);
+  return ranges;
+}
+
+// The catalogued files, in path order, whose faces map c. The first call reads every file once.
+std::vector<std::filesystem::path> files_covering(FontDatabase& db, char32_t c) {
+  std::vector<std::filesystem::path> paths = db.family_files.read([](const auto& m) {
+    std::vector<std::filesystem::path> v;
+    for (const auto& [k, entry] : m)
+      for (const auto& f : entry.files) v.push_back(f.path);
+    return v;
+  });
+  std::sort(paths.begin(), paths.end());
+  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+  // Searches that arrive while the catalogue is built wait for it rather than read files of their own.
+  std::lock_guard l(db.coverage_mutex);
+  if (!db.coverage.built) {
+    for (const auto& p : paths) {
+      if (auto bytes = read_font_file(db, p)) {
+        bool always = false;
+        auto ranges = coverage_of(*bytes, p, always);
+        if (!ranges.empty() || always) db.coverage.files.push_back({p, std::move(ranges), always});
+      }
+    }
+    db.coverage.built = true;
+  }
+  std::vector<std::filesystem::path> out;
+  for (const auto& f : db.coverage.files) {
+    auto it = std::upper_bound(f.ranges.begin(), f.ranges.end(), c,
+                               [](char32_t v, const auto& r) { return v < r.first; });
+    if (f.always || (it != f.ranges.begin() && c <= std::prev(it)->second)) out.push_back(f.path);
+  }
+  return out;
 }
 
 }  // namespace
@@ -137,31 +236,10 @@ FaceRef fallback_face_for_char(FontDatabase& db, char32_t c, std::uint32_t x) {
     if (load_family_files(db, fam) && any_face_maps_char(db, c)) return fallback_in_loaded_faces(db, c, x);
   }
   ensure_system_fonts(db);
-  std::vector<std::filesystem::path> paths = db.family_files.read([](const auto& m) {
-    std::vector<std::filesystem::path> v;
-    for (const auto& [k, entry] : m)
-      for (const auto& f : entry.files) v.push_back(f.path);
-    return v;
-  });
-  std::sort(paths.begin(), paths.end());
-  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
-  for (const auto& p : paths) {
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(p, ec);
-    if (ec || size > kFallbackFileLimit) continue;
-    std::ifstream in(p, std::ios::binary);
-    if (!in) continue;
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (bytes.size() != size) continue;
-    bool found = false;
-    auto records = read_face_records(sfnt::Bytes(bytes));
-    const FontData data = FontData::shared(bytes);
-    for (std::size_t i = 0; i < records.size() && !found; ++i) {
-      auto face = Face::make(data, records[i].index, records[i], p);
-      found = face && maps(**face, c);
-    }
-    if (!found) continue;
-    if (add_font_data(db, std::move(bytes), p) > 0 && any_face_maps_char(db, c)) return fallback_in_loaded_faces(db, c, x);
+  for (const auto& p : files_covering(db, c)) {
+    auto bytes = read_font_file(db, p);
+    if (!bytes || !file_maps(*bytes, p, c)) continue;
+    if (add_font_data(db, std::move(*bytes), p) > 0 && any_face_maps_char(db, c)) return fallback_in_loaded_faces(db, c, x);
   }
   std::lock_guard l(db.fallback_mutex);
   db.fallback.code_points.insert(c);

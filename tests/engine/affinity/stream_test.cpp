@@ -282,6 +282,16 @@ TEST(AffinityStream, ValueLimit) {
   EXPECT_EQ(err(stream(three), lim), "Affinity file exceeds a safety limit: too many values in the document stream");
 }
 
+TEST(AffinityStream, EmptyElementsCountAgainstTheStreamSize) {
+  // Zero-length byte strings cost no data, so a few bytes could declare millions of them.
+  Enc e;
+  e.field(0x80 | 44, "emty").u32(0xFFFFFF).u16(0);
+  EXPECT_EQ(err(stream(e)), "Affinity file exceeds a safety limit: too many values in the document stream");
+  Enc few;
+  few.field(0x80 | 44, "emty").u32(100).u16(0);
+  EXPECT_EQ(err(stream(few)), "ok");
+}
+
 TEST(AffinityStream, ObjectLimit) {
   EXPECT_EQ(af::StreamLimits{}.objects, 8'000'000u);
   af::StreamLimits lim;

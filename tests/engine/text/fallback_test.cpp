@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <unistd.h>
+
 #include "common/env.hpp"
 #include "engine/text/fontdb/glyphs.hpp"
 #include "fixtures.hpp"
@@ -53,6 +56,29 @@ TEST(Fallback, FamilyListPrefersItsFirstFamilyThatMapsTheCharacter) {
   EXPECT_EQ(f->weight, 400);
   EXPECT_TRUE(any_face_maps_char(*db, U'a'));
   EXPECT_FALSE(any_face_maps_char(*db, U'\uD55C'));
+}
+
+
+TEST(Fallback, FullSearchReadsEachFileOncePerProcess) {
+  namespace fs = std::filesystem;
+  const fs::path src = "/usr/share/fonts/truetype/dejavu";
+  const fs::path dir = fs::temp_directory_path() / ("tl-fallback-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  for (const char* name : {"DejaVuSansMono.ttf", "DejaVuSerif.ttf", "DejaVuSerif-Bold.ttf"})
+    fs::copy_file(src / name, dir / name, fs::copy_options::overwrite_existing);
+  tl::env::ScopedOverride dirs("TINDREL_FONT_DIRS", dir.string());
+  auto db = FontDatabase::make();
+  ensure_system_fonts(*db);
+  // Thirty characters no font has: the catalogue is read once, not once per character.
+  for (char32_t c = U'\uAC00'; c < U'\uAC00' + 30; ++c) EXPECT_FALSE(fallback_face_for_char(*db, c, 0));
+  EXPECT_EQ(db->coverage.files_read.load(), 3u);
+  // A character only a catalogued file has: that file alone is read again, to load it.
+  FaceRef f = fallback_face_for_char(*db, U'\u10D0', 0);
+  ASSERT_TRUE(f);
+  EXPECT_TRUE(any_face_maps_char(*db, U'\u10D0'));
+  EXPECT_EQ(f->family.substr(0, 6), "DejaVu");
+  EXPECT_EQ(db->coverage.files_read.load(), 4u);
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -201,8 +201,10 @@ Window blur_window(std::span<const float> mask, std::size_t w, std::size_t h, do
     const std::size_t hi = std::min(len - 1, b + static_cast<std::size_t>(up));
     return std::pair<std::size_t, std::size_t>{lo, hi};
   };
-  const auto [x0, x1] = span(on.x0, on.x1, reach_lo, reach_hi, w);
-  const auto [y0, y1] = span(on.y0, on.y1, reach_lo, reach_hi, h);
+  // Plain names, not structured bindings: lambdas below capture them.
+  const auto xs = span(on.x0, on.x1, reach_lo, reach_hi, w);
+  const auto ys = span(on.y0, on.y1, reach_lo, reach_hi, h);
+  const std::size_t x0 = xs.first, x1 = xs.second, y0 = ys.first, y1 = ys.second;
   const std::size_t cw = x1 - x0 + 1, ch = y1 - y0 + 1;
   out.x0 = x0, out.y0 = y0, out.w = cw, out.h = ch;
   scrivet_core::reserve_big(v, cw * ch);
