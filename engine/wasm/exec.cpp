@@ -58,6 +58,13 @@ template <class F> F fmax_(F a, F b) {
   return a > b ? a : b;
 }
 
+// Rounding to an integral value: a NaN comes back quiet (the library may hand a signalling one
+// back unchanged).
+template <class F, class R> F rounded(F a, R round) {
+  if (std::isnan(a)) return a + a;
+  return round(a);
+}
+
 // Truncation to an integer of `Bits` bits: lo <= trunc(x) < hi, else the conversion traps.
 // std::ldexp is not constexpr everywhere (clang refuses it), so the bounds are doubled out.
 constexpr double power_of_two(int n) {
@@ -75,7 +82,7 @@ template <class I> I trunc_checked(double x) {
   if (std::isnan(x)) throw TrapSignal{trap_conversion};
   const double t = std::trunc(x);
   constexpr double lo = lowest_truncated<I>(), hi = past_highest_truncated<I>();
-  if (!(t >= lo && t < hi)) throw TrapSignal{trap_conversion};
+  if (!(t >= lo && t < hi)) throw TrapSignal{trap_overflow};
   return I(t);
 }
 template <class I> I trunc_sat(double x) {
@@ -144,6 +151,14 @@ std::uint64_t Store::fuel() const { return impl_->fuel; }
 std::span<std::uint8_t> Store::memory() {
   if (!impl_->has_memory) return {};
   return {impl_->mem.data(), impl_->mem.size()};
+}
+
+std::optional<Value> Store::global(const std::string& name) const {
+  const Impl& s = *impl_;
+  if (!s.module) return std::nullopt;
+  for (const auto& e : s.module->exports)
+    if (e.name == name && e.kind == ExportKind::Global) return Value{s.module->globals[e.index].type, s.globals[e.index]};
+  return std::nullopt;
 }
 
 std::expected<void, Error> Store::instantiate(std::shared_ptr<const Module> module) {
@@ -576,10 +591,10 @@ CallOutcome Store::Impl::run() {
         case 0x8A: BIN64(std::rotr(a, int(b & 63)));
         case 0x8B: TOP = U32(TOP) & 0x7FFFFFFFu; break;
         case 0x8C: TOP = U32(TOP) ^ 0x80000000u; break;
-        case 0x8D: F32UN(std::ceil(a));
-        case 0x8E: F32UN(std::floor(a));
-        case 0x8F: F32UN(std::trunc(a));
-        case 0x90: F32UN(std::nearbyint(a));
+        case 0x8D: F32UN(rounded(a, [](auto x) { return std::ceil(x); }));
+        case 0x8E: F32UN(rounded(a, [](auto x) { return std::floor(x); }));
+        case 0x8F: F32UN(rounded(a, [](auto x) { return std::trunc(x); }));
+        case 0x90: F32UN(rounded(a, [](auto x) { return std::nearbyint(x); }));
         case 0x91: F32UN(std::sqrt(a));
         case 0x92: F32BIN(a + b);
         case 0x93: F32BIN(a - b);
@@ -590,10 +605,10 @@ CallOutcome Store::Impl::run() {
         case 0x98: { const std::uint32_t b = U32(POP()); TOP = (U32(TOP) & 0x7FFFFFFFu) | (b & 0x80000000u); break; }
         case 0x99: TOP = TOP & 0x7FFFFFFFFFFFFFFFull; break;
         case 0x9A: TOP = TOP ^ 0x8000000000000000ull; break;
-        case 0x9B: F64UN(std::ceil(a));
-        case 0x9C: F64UN(std::floor(a));
-        case 0x9D: F64UN(std::trunc(a));
-        case 0x9E: F64UN(std::nearbyint(a));
+        case 0x9B: F64UN(rounded(a, [](auto x) { return std::ceil(x); }));
+        case 0x9C: F64UN(rounded(a, [](auto x) { return std::floor(x); }));
+        case 0x9D: F64UN(rounded(a, [](auto x) { return std::trunc(x); }));
+        case 0x9E: F64UN(rounded(a, [](auto x) { return std::nearbyint(x); }));
         case 0x9F: F64UN(std::sqrt(a));
         case 0xA0: F64BIN(a + b);
         case 0xA1: F64BIN(a - b);

@@ -3,6 +3,7 @@
 // instruction form with branch targets and stack heights resolved.
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "common/numbers.hpp"
 #include "engine/wasm/internal.hpp"
@@ -21,6 +22,29 @@ struct Fail {
 [[noreturn]] void invalid(const std::string& what) { throw Fail{ErrorKind::Invalid, what}; }
 
 std::string num(std::uint64_t v) { return tl::num::integer(v); }
+
+// Well-formed UTF-8: shortest forms only, no surrogates, nothing above U+10FFFF.
+bool utf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const unsigned char c = s[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t len = (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (len == 0 || i + len > s.size()) return false;
+    std::uint32_t cp = c & (0x7F >> len);
+    for (std::size_t k = 1; k < len; ++k) {
+      const unsigned char t = s[i + k];
+      if ((t & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (t & 0x3F);
+    }
+    static constexpr std::uint32_t shortest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < shortest[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += len;
+  }
+  return true;
+}
 
 struct Reader {
   const std::uint8_t* base;
@@ -96,15 +120,7 @@ struct Reader {
   std::string name() {
     const std::uint32_t n = count();
     std::string s(reinterpret_cast<const char*>(base + pos), n);
-    // Names must be UTF-8.
-    for (std::size_t i = 0; i < s.size();) {
-      const unsigned char c = s[i];
-      std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-      if (len == 0 || i + len > s.size()) malformed(pos + i, "malformed UTF-8 encoding");
-      for (std::size_t k = 1; k < len; ++k)
-        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) malformed(pos + i, "malformed UTF-8 encoding");
-      i += len;
-    }
+    if (!utf8(s)) malformed(pos, "malformed UTF-8 encoding");
     pos += n;
     return s;
   }
@@ -711,7 +727,11 @@ struct Decoder {
           break;
         }
         case 1: m.tables.push_back(TableType{reftype(s), limits(s, 0xFFFFFFFFu, "table")}); ++m.imported_tables; break;
-        case 2: m.memories.push_back(limits(s, max_pages, "memory")); ++m.imported_memories; break;
+        case 2:
+          m.memories.push_back(limits(s, max_pages, "memory"));
+          ++m.imported_memories;
+          if (m.memories.size() > 1) invalid("multiple memories");
+          break;
         case 3: {
           GlobalType g;
           g.type = valtype(s);

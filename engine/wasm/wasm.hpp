@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -105,6 +106,9 @@ class Store {
 
   // The instance's memory 0 (empty span when it has none).
   std::span<std::uint8_t> memory();
+
+  // The value of the exported global `name`, or none.
+  std::optional<Value> global(const std::string& name) const;
 
   struct Impl;
 
