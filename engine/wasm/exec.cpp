@@ -8,6 +8,7 @@
 
 #include "common/numbers.hpp"
 #include "engine/wasm/internal.hpp"
+#include "engine/wasm/memory.hpp"
 
 namespace tindrel_wasm {
 namespace {
@@ -99,7 +100,7 @@ template <class I> I trunc_sat(double x) {
 struct Store::Impl {
   StoreLimits limits;
   std::shared_ptr<const Module> module;
-  std::vector<std::uint8_t> mem;
+  LinearMemory mem;
   bool has_memory = false;
   std::uint64_t mem_max_pages = 0;
   std::vector<Table> tables;
@@ -126,9 +127,9 @@ struct Store::Impl {
     const Function& f = m.functions[fi];
     const std::size_t nparams = m.types[f.type].params.size();
     reserve_stack(std::size_t(base) + f.max_height + 1);
-    std::fill(stack.begin() + base + nparams, stack.begin() + base + nparams + f.locals.size(), 0);
+    std::fill(stack.begin() + base + nparams, stack.begin() + base + nparams + f.num_locals, 0);
     frames.push_back(Frame{fi, 0, base});
-    sp_saved = base + nparams + f.locals.size();
+    sp_saved = base + nparams + f.num_locals;
   }
 
   std::uint64_t eval(const ConstExpr& e) const {
@@ -189,7 +190,8 @@ std::expected<void, Error> Store::instantiate(std::shared_ptr<const Module> modu
       const Limits& l = m.memories[0];
       s.has_memory = true;
       s.mem_max_pages = std::min<std::uint64_t>({l.max.value_or(max_pages), s.limits.memory_bytes / page, max_pages});
-      s.mem.assign(l.min * page, 0);
+      if (!s.mem.reserve(s.mem_max_pages * page, l.min * page))
+        return std::unexpected(Error{ErrorKind::Trap, trap_host_memory});
     }
     for (const TableType& t : m.tables) {
       Table tab;
@@ -309,6 +311,21 @@ CallOutcome Store::Impl::run() {
     fr->pc = pc;
     sp_saved = std::size_t(sp - st);
   };
+// An instruction whose work grows with its operands pays `extra` beyond its one unit before it
+// starts; short of that it stops in front of itself and asks for the whole amount.
+#define CHARGE(extra)                               \
+  do {                                              \
+    const std::uint64_t extra_ = (extra);           \
+    if (fuel < extra_) {                            \
+      ++fuel;                                       \
+      --pc;                                         \
+      save();                                       \
+      out.state = CallOutcome::State::OutOfFuel;    \
+      out.required = extra_ + 1;                    \
+      return out;                                   \
+    }                                               \
+    fuel -= extra_;                                 \
+  } while (0)
 #define POP() (*--sp)
 #define PUSH(v) (*sp++ = std::uint64_t(v))
 #define TOP (sp[-1])
@@ -349,9 +366,21 @@ CallOutcome Store::Impl::run() {
           break;
         case 0x05: pc = op.a; break;
         case 0x0D:
-          if (U32(POP()) == 0) break;
-          [[fallthrough]];
+          if (U32(sp[-1]) == 0) {
+            --sp;
+            break;
+          }
+          CHARGE(op.c / slots_per_fuel);
+          --sp;
+          {
+            std::uint64_t* dst = bp + op.b;
+            if (op.c) std::memmove(dst, sp - op.c, op.c * sizeof(std::uint64_t));
+            sp = dst + op.c;
+            pc = op.a;
+          }
+          break;
         case 0x0C: {
+          CHARGE(op.c / slots_per_fuel);
           std::uint64_t* dst = bp + op.b;
           if (op.c) std::memmove(dst, sp - op.c, op.c * sizeof(std::uint64_t));
           sp = dst + op.c;
@@ -359,8 +388,9 @@ CallOutcome Store::Impl::run() {
           break;
         }
         case 0x0E: {
-          const std::uint32_t i = U32(POP());
-          const BrTarget& t = m.br_tables[op.a + std::min(i, op.b)];
+          const BrTarget& t = m.br_tables[op.a + std::min(U32(sp[-1]), op.b)];
+          CHARGE(t.arity / slots_per_fuel);
+          --sp;
           std::uint64_t* dst = bp + t.height;
           if (t.arity) std::memmove(dst, sp - t.arity, t.arity * sizeof(std::uint64_t));
           sp = dst + t.arity;
@@ -369,6 +399,7 @@ CallOutcome Store::Impl::run() {
         }
         case 0x0F: {
           const std::size_t n = m.types[m.functions[fr->func].type].results.size();
+          CHARGE(n / slots_per_fuel);
           if (n) std::memmove(bp, sp - n, n * sizeof(std::uint64_t));
           sp = bp + n;
           frames.pop_back();
@@ -389,14 +420,17 @@ CallOutcome Store::Impl::run() {
         case 0x11: {
           std::uint32_t callee = op.a;
           if (op.code == 0x11) {
-            const std::uint32_t i = U32(POP());
+            const std::uint32_t i = U32(sp[-1]);
             const Table& t = tables[op.b];
             if (i >= t.items.size()) throw TrapSignal{trap_table};
             const std::uint64_t ref = t.items[i];
             if (ref == 0) throw TrapSignal{trap_null};
             callee = std::uint32_t(ref - 1);
-            if (!(m.types[m.func_types[callee]] == m.types[op.a])) throw TrapSignal{trap_signature};
+            if (m.type_ids[m.func_types[callee]] != m.type_ids[op.a]) throw TrapSignal{trap_signature};
           }
+          // The callee's frame is cleared and reserved here: it costs by its size.
+          CHARGE(m.functions[callee - m.imported_funcs].max_height / slots_per_fuel);
+          if (op.code == 0x11) --sp;
           const std::size_t nparams = m.types[m.func_types[callee]].params.size();
           fr->pc = pc;
           const std::size_t base = std::size_t(sp - st) - nparams;
@@ -406,7 +440,7 @@ CallOutcome Store::Impl::run() {
           code = m.functions[fr->func].code.data();
           pc = 0;
           bp = st + base;
-          sp = bp + nparams + m.functions[fr->func].locals.size();
+          sp = bp + nparams + m.functions[fr->func].num_locals;
           break;
         }
         case 0x1A: --sp; break;
@@ -467,9 +501,7 @@ CallOutcome Store::Impl::run() {
             TOP = 0xFFFFFFFFu;
             break;
           }
-          try {
-            mem.resize((old + delta) * page, 0);
-          } catch (const std::bad_alloc&) {
+          if (!mem.resize((old + delta) * page)) {
             TOP = 0xFFFFFFFFu;
             break;
           }
@@ -659,16 +691,8 @@ CallOutcome Store::Impl::run() {
         case op_fc + 8: case op_fc + 10: case op_fc + 11: case op_fc + 12: case op_fc + 14: case op_fc + 17: {
           // Bulk operations: n is on top; their bytes cost fuel by the chunk.
           const std::uint64_t n = U32(sp[-1]);
-          const std::uint64_t extra = n / bulk_chunk_bytes;
-          if (fuel < extra) {
-            ++fuel;
-            --pc;
-            save();
-            out.state = CallOutcome::State::OutOfFuel;
-            out.required = extra + 1;
-            return out;
-          }
-          fuel -= extra;
+          const bool tables_op = op.code == op_fc + 12 || op.code == op_fc + 14 || op.code == op_fc + 17;
+          CHARGE(tables_op ? n / slots_per_fuel : n / bulk_chunk_bytes);
           sp -= 3;
           const std::uint64_t x = U32(sp[0]), y = U32(sp[1]);
           switch (op.code - op_fc) {
@@ -714,10 +738,12 @@ CallOutcome Store::Impl::run() {
         case op_fc + 9: data_dropped[op.a] = 1; break;
         case op_fc + 13: elem_dropped[op.a] = 1; break;
         case op_fc + 15: {
-          const std::uint64_t delta = U32(POP());
-          const std::uint64_t init = TOP;
+          const std::uint64_t delta = U32(sp[-1]);
           Table& t = tables[op.a];
           const std::uint64_t old = t.items.size();
+          if (old + delta <= t.max) CHARGE(delta / slots_per_fuel);
+          --sp;
+          const std::uint64_t init = TOP;
           if (old + delta > t.max) {
             TOP = 0xFFFFFFFFu;
             break;

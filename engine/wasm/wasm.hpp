@@ -51,7 +51,15 @@ inline constexpr std::uint32_t max_pages = 65536;
 inline constexpr std::uint32_t max_function_locals = 50000;
 inline constexpr std::uint32_t max_call_depth = 10000;
 inline constexpr std::size_t max_value_stack = 1u << 20;
+// Fuel: one unit per instruction; bulk memory operations pay a unit more per chunk of bytes, and
+// calls (the callee's frame is cleared), branches and returns carrying values, and table
+// operations a unit more per group of slots, so a unit stands for a bounded amount of work.
 inline constexpr std::uint64_t bulk_chunk_bytes = 64;
+inline constexpr std::uint64_t slots_per_fuel = 16;
+// What compiling may take: so many bytes per byte of the module, plus a little, never above the cap.
+inline constexpr std::uint64_t compile_bytes_per_module_byte = 48;
+inline constexpr std::uint64_t compile_bytes_slack = 1u << 20;
+inline constexpr std::uint64_t max_compile_bytes = 512u << 20;
 
 struct Module;  // decoded and validated, immutable, shareable between stores and threads
 
