@@ -35,6 +35,16 @@ struct Budget {
       throw Fail{ErrorKind::Limit, "compiling the module needs more than " + num(limit) + " bytes of memory"};
   }
   void refund(std::uint64_t n) { used -= std::min(n, used); }
+  // Makes room for one more element, paying for the whole new buffer (the old one is still held
+  // while it is copied); returns what was paid, 0 when there was room.
+  template <class V> std::uint64_t room_for_one(V& v) {
+    if (v.size() < v.capacity()) return 0;
+    const std::size_t cap = std::max<std::size_t>(16, v.capacity() * 2);
+    const std::uint64_t cost = std::uint64_t(cap) * sizeof(typename V::value_type);
+    charge(cost);
+    v.reserve(cap);
+    return cost;
+  }
 };
 
 // Well-formed UTF-8: shortest forms only, no surrogates, nothing above U+10FFFF.
@@ -225,8 +235,10 @@ struct BodyValidator {
   std::vector<Ctrl> ctrls;
   std::vector<std::uint8_t>& declared_refs;  // functions that ref.func may name
   std::optional<std::uint32_t> data_count;
+  std::uint64_t paid = 0;  // for the validator's own stacks, given back when the body is done
 
   void push(int t) {
+    paid += budget.room_for_one(vals);
     vals.push_back(t);
     if (vals.size() + nlocals > f.max_height) f.max_height = std::uint32_t(vals.size() + nlocals);
     if (f.max_height > max_value_stack) invalid("function uses too deep an operand stack");
@@ -280,7 +292,7 @@ struct BodyValidator {
   Types label_types(const Ctrl& c) const { return c.opcode == 0x03 ? c.params : c.results; }
 
   std::uint32_t emit(std::uint16_t code, std::uint32_t a = 0, std::uint32_t b = 0, std::uint64_t c = 0) {
-    budget.charge(sizeof(Op));
+    budget.room_for_one(f.code);
     f.code.push_back(Op{code, a, b, c});
     return std::uint32_t(f.code.size() - 1);
   }
@@ -324,7 +336,7 @@ struct BodyValidator {
     c.results = results;
     c.height = vals.size();
     c.start = here();
-    budget.charge(sizeof(Ctrl));
+    paid += budget.room_for_one(ctrls);
     ctrls.push_back(std::move(c));
     pushes(ctrls.back().params);
   }
@@ -334,7 +346,6 @@ struct BodyValidator {
     if (vals.size() != ctrls.back().height) invalid("type mismatch: values remaining on the stack at the end of a block");
     Ctrl c = std::move(ctrls.back());
     ctrls.pop_back();
-    budget.refund(sizeof(Ctrl));
     return c;
   }
   void resolve(Ctrl& c, std::uint32_t end) {
@@ -387,6 +398,7 @@ struct BodyValidator {
 
   void run(Reader& r) {
     nlocals = ft.params.size() + f.num_locals;
+    paid += budget.room_for_one(ctrls);
     ctrls.push_back(Ctrl{});
     ctrls.back().results = ft.results;
     f.max_height = std::uint32_t(nlocals);
@@ -427,6 +439,7 @@ struct BodyValidator {
           e.height = vals.size();
           e.fixups = std::move(c.fixups);
           e.table_fixups = std::move(c.table_fixups);
+          paid += budget.room_for_one(ctrls);
           ctrls.push_back(std::move(e));
           pushes(ctrls.back().params);
           break;
@@ -992,6 +1005,11 @@ struct Decoder {
       }
       f.num_locals = std::uint32_t(total);
       v.run(b);
+      budget.refund(v.paid);
+      // The code is kept: it pays for its length only.
+      const std::uint64_t held = std::uint64_t(f.code.capacity()) * sizeof(Op);
+      f.code.shrink_to_fit();
+      budget.refund(held - std::uint64_t(f.code.capacity()) * sizeof(Op));
     }
   }
 

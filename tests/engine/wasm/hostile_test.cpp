@@ -1,0 +1,98 @@
+// Crafted modules against the budgets: what compiling may take, what fuel a call of a large frame
+// costs, and what memory a module that declares much but touches little holds.
+#include <gtest/gtest.h>
+
+#include "engine/wasm/wasm.hpp"
+#include "tests/engine/wasm/hostile_modules.hpp"
+
+namespace w = tindrel_wasm;
+
+namespace {
+constexpr std::uint64_t MiB = 1u << 20;
+}
+
+TEST(WasmHostile, ManyFunctionsOfManyLocalsCompileInLittleMemory) {
+  ASSERT_TRUE(hostile::reset_peak_resident());
+  const std::uint64_t before = hostile::peak_resident();
+  const auto bytes = hostile::many_locals(20000, 50000);
+  ASSERT_LT(bytes.size(), 200'000u);
+  const auto m = w::compile(bytes);
+  ASSERT_TRUE(m.has_value()) << m.error().text;
+  // Expanding every local would take a gigabyte.
+  EXPECT_LT(hostile::peak_resident() - before, 32 * MiB);
+}
+
+TEST(WasmHostile, CompilingPastTheModulesMemoryBudgetIsRefused) {
+  ASSERT_TRUE(hostile::reset_peak_resident());
+  const std::uint64_t before = hostile::peak_resident();
+  const auto bytes = hostile::nested_blocks(300000);
+  const auto m = w::compile(bytes);
+  ASSERT_FALSE(m.has_value());
+  EXPECT_EQ(m.error().kind, w::ErrorKind::Limit);
+  const std::uint64_t budget = w::compile_bytes_per_module_byte * bytes.size() + w::compile_bytes_slack;
+  EXPECT_EQ(m.error().text, "compiling the module needs more than " + std::to_string(budget) + " bytes of memory");
+  EXPECT_LT(hostile::peak_resident() - before, budget + 8 * MiB);
+  // A shallower nesting of the same kind is within its budget.
+  EXPECT_TRUE(w::compile(hostile::nested_blocks(3000)).has_value());
+}
+
+TEST(WasmHostile, ACallPaysForTheFrameItClears) {
+  const auto m = w::compile(hostile::locals_loop(50000, false));
+  ASSERT_TRUE(m.has_value()) << m.error().text;
+  w::Store store(w::StoreLimits{});
+  ASSERT_TRUE(store.instantiate(*m).has_value());
+  store.set_fuel(1'000'000);
+  const auto o = store.call("spin", {});
+  ASSERT_EQ(o.state, w::CallOutcome::State::OutOfFuel);
+  // Each call clears 50,000 slots: a unit per 16 of them, so about 320 calls, not 150,000.
+  const auto calls = store.global("calls");
+  ASSERT_TRUE(calls.has_value());
+  EXPECT_GE(calls->as_i32(), 300);
+  EXPECT_LE(calls->as_i32(), 1'000'000 / (50000 / w::slots_per_fuel));
+  // Short of a call's price the call stops in front of itself and names the whole price.
+  store.set_fuel(10);
+  const auto again = store.resume();
+  ASSERT_EQ(again.state, w::CallOutcome::State::OutOfFuel);
+  EXPECT_GE(again.required, 50000 / w::slots_per_fuel);
+}
+
+TEST(WasmHostile, AMemoryIsCommittedOnlyWhereTouched) {
+  // 16,384 pages is a gigabyte; the module touches one page at each end and grows to 2 GiB.
+  hostile::Bytes m = hostile::header();
+  hostile::section(m, 1, {0x01, 0x60, 0x00, 0x01, 0x7F});
+  hostile::section(m, 3, {0x01, 0x00});
+  hostile::section(m, 5, {0x01, 0x00, 0x80, 0x80, 0x01});
+  hostile::Bytes exports{0x02};
+  hostile::name(exports, "touch");
+  exports.insert(exports.end(), {0x00, 0x00});
+  hostile::name(exports, "memory");
+  exports.insert(exports.end(), {0x02, 0x00});
+  hostile::section(m, 7, exports);
+  // i32.store8 at 0 and at 1 GiB - 1, then memory.grow 16384
+  const hostile::Bytes touch{0x00, 0x41, 0x00, 0x41, 0x07, 0x3A, 0x00, 0x00, 0x41, 0xFF, 0xFF, 0xFF, 0xFF, 0x03,
+                             0x41, 0x07, 0x3A, 0x00, 0x00, 0x41, 0x80, 0x80, 0x01, 0x40, 0x00, 0x0B};
+  hostile::Bytes code{0x01};
+  hostile::body(code, touch);
+  hostile::section(m, 10, code);
+  const auto module = w::compile(m);
+  ASSERT_TRUE(module.has_value()) << module.error().text;
+
+  ASSERT_TRUE(hostile::reset_peak_resident());
+  const std::uint64_t before = hostile::peak_resident();
+  w::StoreLimits limits;
+  limits.memory_bytes = 2048 * MiB;
+  w::Store store(limits);
+  ASSERT_TRUE(store.instantiate(*module).has_value());
+  store.set_fuel(100);
+  const auto o = store.call("touch", {});
+  ASSERT_EQ(o.state, w::CallOutcome::State::Finished) << o.error.text;
+  EXPECT_EQ(o.results.at(0).as_i32(), 16384);
+  EXPECT_EQ(store.memory().size(), 2048 * MiB);
+  EXPECT_EQ(store.memory()[1024 * MiB - 1], 7);
+  EXPECT_EQ(store.memory()[2048 * MiB - 1], 0);
+  EXPECT_LT(hostile::peak_resident() - before, 16 * MiB);
+  // Past the store's limit the growth is refused to the module.
+  const auto more = store.call("touch", {});
+  ASSERT_EQ(more.state, w::CallOutcome::State::Finished);
+  EXPECT_EQ(more.results.at(0).as_i32(), -1);
+}
