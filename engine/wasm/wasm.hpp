@@ -55,7 +55,7 @@ inline constexpr std::size_t max_value_stack = 1u << 20;
 // calls (the callee's frame is cleared), branches and returns carrying values, and table
 // operations a unit more per group of slots, so a unit stands for a bounded amount of work.
 inline constexpr std::uint64_t bulk_chunk_bytes = 64;
-inline constexpr std::uint64_t slots_per_fuel = 16;
+inline constexpr std::uint64_t slots_per_fuel = 8;
 // What compiling may take: so many bytes per byte of the module, plus a little, never above the cap.
 inline constexpr std::uint64_t compile_bytes_per_module_byte = 32;
 inline constexpr std::uint64_t compile_bytes_slack = 1u << 20;

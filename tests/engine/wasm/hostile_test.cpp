@@ -44,11 +44,13 @@ TEST(WasmHostile, ACallPaysForTheFrameItClears) {
   store.set_fuel(1'000'000);
   const auto o = store.call("spin", {});
   ASSERT_EQ(o.state, w::CallOutcome::State::OutOfFuel);
-  // Each call clears 50,000 slots: a unit per 16 of them, so about 320 calls, not 150,000.
+  // Each call clears 50,000 slots and pays a unit per few of them (a few more units go to the loop),
+  // so a few hundred calls, not 150,000.
   const auto calls = store.global("calls");
   ASSERT_TRUE(calls.has_value());
-  EXPECT_GE(calls->as_i32(), 300);
-  EXPECT_LE(calls->as_i32(), 1'000'000 / (50000 / w::slots_per_fuel));
+  const std::int32_t price = 50000 / w::slots_per_fuel;
+  EXPECT_GE(calls->as_i32(), 1'000'000 / (price + 8) - 1);
+  EXPECT_LE(calls->as_i32(), 1'000'000 / price);
   // Short of a call's price the call stops in front of itself and names the whole price.
   store.set_fuel(10);
   const auto again = store.resume();
