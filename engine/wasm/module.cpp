@@ -3,7 +3,6 @@
 // instruction form with branch targets and stack heights resolved.
 #include <algorithm>
 #include <cstring>
-#include <map>
 #include <span>
 #include <string_view>
 
@@ -781,10 +780,17 @@ struct Decoder {
       m.types.push_back(std::move(t));
     }
     // call_indirect compares types by these ids: equal signatures share the first one's index.
-    std::map<std::pair<Types, Types>, std::uint32_t, TypesLess> first;
+    budget.charge(std::uint64_t(m.types.size()) * 2 * sizeof(std::uint32_t));
+    std::vector<std::uint32_t> order(m.types.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    auto key = [&](std::uint32_t i) { return std::pair<Types, Types>(m.types[i].params, m.types[i].results); };
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return TypesLess{}(key(a), key(b)); });
     m.type_ids.resize(m.types.size());
-    for (std::uint32_t i = 0; i < m.types.size(); ++i)
-      m.type_ids[i] = first.emplace(std::pair<Types, Types>(m.types[i].params, m.types[i].results), i).first->second;
+    for (std::size_t k = 0; k < order.size(); ++k) {
+      const bool same_as_last = k > 0 && !TypesLess{}(key(order[k - 1]), key(order[k]));
+      m.type_ids[order[k]] = same_as_last ? m.type_ids[order[k - 1]] : order[k];
+    }
+    budget.refund(std::uint64_t(m.types.size()) * sizeof(std::uint32_t));
   }
   void import_section(Reader& s) {
     const std::uint32_t n = s.count(4);

@@ -112,6 +112,14 @@ inline Bytes nested_blocks(std::uint32_t depth) {
   return m;
 }
 
+// Under AddressSanitizer its shadow memory and the quarantine of freed blocks make resident
+// memory no measure of what the code holds.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool resident_measurable = false;
+#else
+inline constexpr bool resident_measurable = true;
+#endif
+
 // Peak resident memory of this process in bytes since the last reset (VmHWM).
 inline std::uint64_t peak_resident() {
   std::ifstream in("/proc/self/status");

@@ -19,7 +19,7 @@ TEST(WasmHostile, ManyFunctionsOfManyLocalsCompileInLittleMemory) {
   const auto m = w::compile(bytes);
   ASSERT_TRUE(m.has_value()) << m.error().text;
   // Expanding every local would take a gigabyte.
-  EXPECT_LT(hostile::peak_resident() - before, 32 * MiB);
+  if (hostile::resident_measurable) EXPECT_LT(hostile::peak_resident() - before, 32 * MiB);
 }
 
 TEST(WasmHostile, CompilingPastTheModulesMemoryBudgetIsRefused) {
@@ -31,7 +31,7 @@ TEST(WasmHostile, CompilingPastTheModulesMemoryBudgetIsRefused) {
   EXPECT_EQ(m.error().kind, w::ErrorKind::Limit);
   const std::uint64_t budget = w::compile_bytes_per_module_byte * bytes.size() + w::compile_bytes_slack;
   EXPECT_EQ(m.error().text, "compiling the module needs more than " + std::to_string(budget) + " bytes of memory");
-  EXPECT_LT(hostile::peak_resident() - before, budget + 8 * MiB);
+  if (hostile::resident_measurable) EXPECT_LT(hostile::peak_resident() - before, budget + 8 * MiB);
   // A shallower nesting of the same kind is within its budget.
   EXPECT_TRUE(w::compile(hostile::nested_blocks(3000)).has_value());
 }
@@ -92,7 +92,7 @@ TEST(WasmHostile, AMemoryIsCommittedOnlyWhereTouched) {
   EXPECT_EQ(store.memory().size(), 2048 * MiB);
   EXPECT_EQ(store.memory()[1024 * MiB - 1], 7);
   EXPECT_EQ(store.memory()[2048 * MiB - 1], 0);
-  EXPECT_LT(hostile::peak_resident() - before, 16 * MiB);
+  if (hostile::resident_measurable) EXPECT_LT(hostile::peak_resident() - before, 16 * MiB);
   // Past the store's limit the growth is refused to the module.
   const auto more = store.call("touch", {});
   ASSERT_EQ(more.state, w::CallOutcome::State::Finished);
