@@ -14,9 +14,11 @@ class LinearMemory {
   LinearMemory(const LinearMemory&) = delete;
   LinearMemory& operator=(const LinearMemory&) = delete;
 
-  // Reserves `max_bytes` and makes the first `size` of them usable; false when the system refuses.
+  // Reserves `max_bytes` and makes the first `size` of them usable; false when the system refuses
+  // even `size`.
   bool reserve(std::size_t max_bytes, std::size_t size);
-  // Makes `size` bytes usable; false past the reservation.
+  // Makes `size` bytes usable (the caller keeps within the greatest size); false when the system
+  // refuses. Past the reservation the memory may move.
   bool resize(std::size_t size);
 
   std::uint8_t* data() const { return base_; }

@@ -1,7 +1,9 @@
 #pragma once
 // Our own WebAssembly interpreter: decoder, validator and an explicit-stack interpreter that charges
-// fuel per instruction (and per chunk of bulk bytes), stops when the fuel runs out and resumes later.
-// Modules are untrusted: every count and size is checked before anything is allocated for it.
+// fuel per instruction and for the work it does beyond that (bulk bytes, frame slots), stops when the
+// fuel runs out and resumes later. Modules are untrusted: every count and size is checked before
+// anything is allocated for it, compiling holds no more than the module's size allows, and memory
+// is committed only where the module touches it.
 #include <cstdint>
 #include <expected>
 #include <memory>
