@@ -306,6 +306,12 @@ CallOutcome Store::Impl::run() {
   std::uint64_t* st = stack.data();
   std::uint64_t* bp = st + fr->base;
   std::uint64_t* sp = st + sp_saved;  // one past the top value
+  // The fuel is counted in a local, kept in a register (the value stack could alias the member),
+  // and written back wherever the run stops.
+  std::uint64_t fuel = this->fuel;
+  // The memory's place and size, the same way; only memory.grow changes them.
+  std::uint8_t* mem_base = mem.data();
+  std::uint64_t mem_size = mem.size();
 
   auto save = [&] {
     fr->pc = pc;
@@ -320,6 +326,7 @@ CallOutcome Store::Impl::run() {
       ++fuel;                                       \
       --pc;                                         \
       save();                                       \
+      this->fuel = fuel;                            \
       out.state = CallOutcome::State::OutOfFuel;    \
       out.required = extra_ + 1;                    \
       return out;                                   \
@@ -344,8 +351,8 @@ CallOutcome Store::Impl::run() {
 #define CONV(expr) { const std::uint64_t a = TOP; (void)a; TOP = (expr); } break
 #define ADDR(n) \
   const std::uint64_t ea = std::uint64_t(U32(POP())) + op.c; \
-  if (ea + (n) > mem.size()) throw TrapSignal{trap_memory}; \
-  std::uint8_t* p = mem.data() + ea
+  if (ea + (n) > mem_size) throw TrapSignal{trap_memory}; \
+  std::uint8_t* p = mem_base + ea
 #define LOAD(T, conv) { ADDR(sizeof(T)); T v; std::memcpy(&v, p, sizeof(T)); PUSH(conv(v)); } break
 #define STORE(T) { const T v = T(POP()); ADDR(sizeof(T)); std::memcpy(p, &v, sizeof(T)); } break
 
@@ -353,6 +360,7 @@ CallOutcome Store::Impl::run() {
     for (;;) {
       if (fuel == 0) {
         save();
+        this->fuel = 0;
         out.state = CallOutcome::State::OutOfFuel;
         out.required = 1;
         return out;
@@ -405,6 +413,7 @@ CallOutcome Store::Impl::run() {
           frames.pop_back();
           if (frames.empty()) {
             in_call = false;
+            this->fuel = fuel;
             out.state = CallOutcome::State::Finished;
             for (std::size_t k = 0; k < call_results.size(); ++k) out.results.push_back(Value{call_results[k], st[k]});
             sp_saved = 0;
@@ -505,6 +514,8 @@ CallOutcome Store::Impl::run() {
             TOP = 0xFFFFFFFFu;
             break;
           }
+          mem_base = mem.data();
+          mem_size = mem.size();
           TOP = old;
           break;
         }
@@ -762,6 +773,7 @@ CallOutcome Store::Impl::run() {
       }
     }
   } catch (const TrapSignal& t) {
+    this->fuel = fuel;
     in_call = false;
     frames.clear();
     sp_saved = 0;
@@ -769,6 +781,7 @@ CallOutcome Store::Impl::run() {
     out.error = Error{ErrorKind::Trap, t.text};
     return out;
   } catch (const std::bad_alloc&) {
+    this->fuel = fuel;
     in_call = false;
     frames.clear();
     sp_saved = 0;
