@@ -146,8 +146,8 @@ std::expected<tp::PathData, PluginError> run_module_for(const PluginRecord& reco
                                 {"fillRule", key.even_odd ? "evenodd" : "nonzero"},
                                 {"bounds", bounds_json(key.bounds)}});
   Value input = Value::object({{"objects", Value::array({std::move(object)})}});
-  std::string input_text = tl::json::write(input);
-  std::string params_text = tl::json::write(sent);
+  std::string input_text = exchange_text(input);
+  std::string params_text = exchange_text(sent);
   PluginLimits limits{record.memory_budget, record.output_limit, record.base_fuel, record.fuel_per_input_byte, 5000};
   auto answer = runtime::run_module(record, as_bytes(input_text), as_bytes(params_text), limits);
   if (!answer) return std::unexpected(answer.error());

@@ -19,7 +19,51 @@ std::expected<T, std::string> read(const tl::json::Value& v) {
   return std::move(*r);
 }
 
+void write_exchange(std::string& out, const tl::json::Value& v) {
+  using Kind = tl::json::Kind;
+  switch (v.kind()) {
+    case Kind::Array: {
+      out.push_back('[');
+      bool first = true;
+      for (const auto& item : *v.as_array()) {
+        if (!first) out.push_back(',');
+        first = false;
+        write_exchange(out, item);
+      }
+      out.push_back(']');
+      break;
+    }
+    case Kind::Object: {
+      out.push_back('{');
+      bool first = true;
+      for (const auto& m : *v.as_object()) {
+        if (!first) out.push_back(',');
+        first = false;
+        tl::json::write_string(out, m.key);
+        out.push_back(':');
+        write_exchange(out, m.value);
+      }
+      out.push_back('}');
+      break;
+    }
+    case Kind::Float: {
+      std::string t = tl::json::write(v);
+      const std::size_t e = t.find('e');
+      if (e != std::string::npos && e + 1 < t.size() && t[e + 1] != '-') t.insert(e + 1, 1, '+');
+      out += t;
+      break;
+    }
+    default: tl::json::write_to(out, v); break;
+  }
+}
+
 }  // namespace
+
+std::string exchange_text(const tl::json::Value& v) {
+  std::string out;
+  write_exchange(out, v);
+  return out;
+}
 
 tl::json::Value anchor_to_json(const tindrel_geom::path::Anchor& a) {
   auto o = tl::json::Value::object();

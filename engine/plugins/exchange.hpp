@@ -16,6 +16,10 @@ tl::json::Value anchor_to_json(const tindrel_geom::path::Anchor& a);
 // {"subpaths": [{"anchors": [...], "closed": flag}, ...]}.
 tl::json::Value path_data_to_json(const tindrel_geom::path::PathData& p);
 
+// The compact text a plug-in receives: the shared JSON writer's form, except that an exponent
+// always carries its sign (1e+16, 1.5e-7).
+std::string exchange_text(const tl::json::Value& v);
+
 // Each fails with the record readers' message.
 std::expected<tindrel_geom::path::PathData, std::string> path_data_from_json(const tl::json::Value& v);
 std::expected<tindrel_color::Paint, std::string> paint_from_json(const tl::json::Value& v);

@@ -8,6 +8,7 @@
 
 #include "common/numbers.hpp"
 #include "engine/wasm/internal.hpp"
+#include "engine/wasm/memory.hpp"
 
 namespace tindrel_wasm {
 namespace {
@@ -58,6 +59,13 @@ template <class F> F fmax_(F a, F b) {
   return a > b ? a : b;
 }
 
+// Rounding to an integral value: a NaN comes back quiet (the library may hand a signalling one
+// back unchanged).
+template <class F, class R> F rounded(F a, R round) {
+  if (std::isnan(a)) return a + a;
+  return round(a);
+}
+
 // Truncation to an integer of `Bits` bits: lo <= trunc(x) < hi, else the conversion traps.
 // std::ldexp is not constexpr everywhere (clang refuses it), so the bounds are doubled out.
 constexpr double power_of_two(int n) {
@@ -75,7 +83,7 @@ template <class I> I trunc_checked(double x) {
   if (std::isnan(x)) throw TrapSignal{trap_conversion};
   const double t = std::trunc(x);
   constexpr double lo = lowest_truncated<I>(), hi = past_highest_truncated<I>();
-  if (!(t >= lo && t < hi)) throw TrapSignal{trap_conversion};
+  if (!(t >= lo && t < hi)) throw TrapSignal{trap_overflow};
   return I(t);
 }
 template <class I> I trunc_sat(double x) {
@@ -92,7 +100,7 @@ template <class I> I trunc_sat(double x) {
 struct Store::Impl {
   StoreLimits limits;
   std::shared_ptr<const Module> module;
-  std::vector<std::uint8_t> mem;
+  LinearMemory mem;
   bool has_memory = false;
   std::uint64_t mem_max_pages = 0;
   std::vector<Table> tables;
@@ -119,9 +127,9 @@ struct Store::Impl {
     const Function& f = m.functions[fi];
     const std::size_t nparams = m.types[f.type].params.size();
     reserve_stack(std::size_t(base) + f.max_height + 1);
-    std::fill(stack.begin() + base + nparams, stack.begin() + base + nparams + f.locals.size(), 0);
+    std::fill(stack.begin() + base + nparams, stack.begin() + base + nparams + f.num_locals, 0);
     frames.push_back(Frame{fi, 0, base});
-    sp_saved = base + nparams + f.locals.size();
+    sp_saved = base + nparams + f.num_locals;
   }
 
   std::uint64_t eval(const ConstExpr& e) const {
@@ -144,6 +152,14 @@ std::uint64_t Store::fuel() const { return impl_->fuel; }
 std::span<std::uint8_t> Store::memory() {
   if (!impl_->has_memory) return {};
   return {impl_->mem.data(), impl_->mem.size()};
+}
+
+std::optional<Value> Store::global(const std::string& name) const {
+  const Impl& s = *impl_;
+  if (!s.module) return std::nullopt;
+  for (const auto& e : s.module->exports)
+    if (e.name == name && e.kind == ExportKind::Global) return Value{s.module->globals[e.index].type, s.globals[e.index]};
+  return std::nullopt;
 }
 
 std::expected<void, Error> Store::instantiate(std::shared_ptr<const Module> module) {
@@ -174,7 +190,8 @@ std::expected<void, Error> Store::instantiate(std::shared_ptr<const Module> modu
       const Limits& l = m.memories[0];
       s.has_memory = true;
       s.mem_max_pages = std::min<std::uint64_t>({l.max.value_or(max_pages), s.limits.memory_bytes / page, max_pages});
-      s.mem.assign(l.min * page, 0);
+      if (!s.mem.reserve(s.mem_max_pages * page, l.min * page))
+        return std::unexpected(Error{ErrorKind::Trap, trap_host_memory});
     }
     for (const TableType& t : m.tables) {
       Table tab;
@@ -289,11 +306,33 @@ CallOutcome Store::Impl::run() {
   std::uint64_t* st = stack.data();
   std::uint64_t* bp = st + fr->base;
   std::uint64_t* sp = st + sp_saved;  // one past the top value
+  // The fuel is counted in a local, kept in a register (the value stack could alias the member),
+  // and written back wherever the run stops.
+  std::uint64_t fuel = this->fuel;
+  // The memory's place and size, the same way; only memory.grow changes them.
+  std::uint8_t* mem_base = mem.data();
+  std::uint64_t mem_size = mem.size();
 
   auto save = [&] {
     fr->pc = pc;
     sp_saved = std::size_t(sp - st);
   };
+// An instruction whose work grows with its operands pays `extra` beyond its one unit before it
+// starts; short of that it stops in front of itself and asks for the whole amount.
+#define CHARGE(extra)                               \
+  do {                                              \
+    const std::uint64_t extra_ = (extra);           \
+    if (fuel < extra_) {                            \
+      ++fuel;                                       \
+      --pc;                                         \
+      save();                                       \
+      this->fuel = fuel;                            \
+      out.state = CallOutcome::State::OutOfFuel;    \
+      out.required = extra_ + 1;                    \
+      return out;                                   \
+    }                                               \
+    fuel -= extra_;                                 \
+  } while (0)
 #define POP() (*--sp)
 #define PUSH(v) (*sp++ = std::uint64_t(v))
 #define TOP (sp[-1])
@@ -312,8 +351,8 @@ CallOutcome Store::Impl::run() {
 #define CONV(expr) { const std::uint64_t a = TOP; (void)a; TOP = (expr); } break
 #define ADDR(n) \
   const std::uint64_t ea = std::uint64_t(U32(POP())) + op.c; \
-  if (ea + (n) > mem.size()) throw TrapSignal{trap_memory}; \
-  std::uint8_t* p = mem.data() + ea
+  if (ea + (n) > mem_size) throw TrapSignal{trap_memory}; \
+  std::uint8_t* p = mem_base + ea
 #define LOAD(T, conv) { ADDR(sizeof(T)); T v; std::memcpy(&v, p, sizeof(T)); PUSH(conv(v)); } break
 #define STORE(T) { const T v = T(POP()); ADDR(sizeof(T)); std::memcpy(p, &v, sizeof(T)); } break
 
@@ -321,6 +360,7 @@ CallOutcome Store::Impl::run() {
     for (;;) {
       if (fuel == 0) {
         save();
+        this->fuel = 0;
         out.state = CallOutcome::State::OutOfFuel;
         out.required = 1;
         return out;
@@ -334,9 +374,21 @@ CallOutcome Store::Impl::run() {
           break;
         case 0x05: pc = op.a; break;
         case 0x0D:
-          if (U32(POP()) == 0) break;
-          [[fallthrough]];
+          if (U32(sp[-1]) == 0) {
+            --sp;
+            break;
+          }
+          CHARGE(op.c / slots_per_fuel);
+          --sp;
+          {
+            std::uint64_t* dst = bp + op.b;
+            if (op.c) std::memmove(dst, sp - op.c, op.c * sizeof(std::uint64_t));
+            sp = dst + op.c;
+            pc = op.a;
+          }
+          break;
         case 0x0C: {
+          CHARGE(op.c / slots_per_fuel);
           std::uint64_t* dst = bp + op.b;
           if (op.c) std::memmove(dst, sp - op.c, op.c * sizeof(std::uint64_t));
           sp = dst + op.c;
@@ -344,8 +396,9 @@ CallOutcome Store::Impl::run() {
           break;
         }
         case 0x0E: {
-          const std::uint32_t i = U32(POP());
-          const BrTarget& t = m.br_tables[op.a + std::min(i, op.b)];
+          const BrTarget& t = m.br_tables[op.a + std::min(U32(sp[-1]), op.b)];
+          CHARGE(t.arity / slots_per_fuel);
+          --sp;
           std::uint64_t* dst = bp + t.height;
           if (t.arity) std::memmove(dst, sp - t.arity, t.arity * sizeof(std::uint64_t));
           sp = dst + t.arity;
@@ -354,11 +407,13 @@ CallOutcome Store::Impl::run() {
         }
         case 0x0F: {
           const std::size_t n = m.types[m.functions[fr->func].type].results.size();
+          CHARGE(n / slots_per_fuel);
           if (n) std::memmove(bp, sp - n, n * sizeof(std::uint64_t));
           sp = bp + n;
           frames.pop_back();
           if (frames.empty()) {
             in_call = false;
+            this->fuel = fuel;
             out.state = CallOutcome::State::Finished;
             for (std::size_t k = 0; k < call_results.size(); ++k) out.results.push_back(Value{call_results[k], st[k]});
             sp_saved = 0;
@@ -374,14 +429,17 @@ CallOutcome Store::Impl::run() {
         case 0x11: {
           std::uint32_t callee = op.a;
           if (op.code == 0x11) {
-            const std::uint32_t i = U32(POP());
+            const std::uint32_t i = U32(sp[-1]);
             const Table& t = tables[op.b];
             if (i >= t.items.size()) throw TrapSignal{trap_table};
             const std::uint64_t ref = t.items[i];
             if (ref == 0) throw TrapSignal{trap_null};
             callee = std::uint32_t(ref - 1);
-            if (!(m.types[m.func_types[callee]] == m.types[op.a])) throw TrapSignal{trap_signature};
+            if (m.type_ids[m.func_types[callee]] != m.type_ids[op.a]) throw TrapSignal{trap_signature};
           }
+          // The callee's frame is cleared and reserved here: it costs by its size.
+          CHARGE(m.functions[callee - m.imported_funcs].max_height / slots_per_fuel);
+          if (op.code == 0x11) --sp;
           const std::size_t nparams = m.types[m.func_types[callee]].params.size();
           fr->pc = pc;
           const std::size_t base = std::size_t(sp - st) - nparams;
@@ -391,7 +449,7 @@ CallOutcome Store::Impl::run() {
           code = m.functions[fr->func].code.data();
           pc = 0;
           bp = st + base;
-          sp = bp + nparams + m.functions[fr->func].locals.size();
+          sp = bp + nparams + m.functions[fr->func].num_locals;
           break;
         }
         case 0x1A: --sp; break;
@@ -452,12 +510,12 @@ CallOutcome Store::Impl::run() {
             TOP = 0xFFFFFFFFu;
             break;
           }
-          try {
-            mem.resize((old + delta) * page, 0);
-          } catch (const std::bad_alloc&) {
+          if (!mem.resize((old + delta) * page)) {
             TOP = 0xFFFFFFFFu;
             break;
           }
+          mem_base = mem.data();
+          mem_size = mem.size();
           TOP = old;
           break;
         }
@@ -576,10 +634,10 @@ CallOutcome Store::Impl::run() {
         case 0x8A: BIN64(std::rotr(a, int(b & 63)));
         case 0x8B: TOP = U32(TOP) & 0x7FFFFFFFu; break;
         case 0x8C: TOP = U32(TOP) ^ 0x80000000u; break;
-        case 0x8D: F32UN(std::ceil(a));
-        case 0x8E: F32UN(std::floor(a));
-        case 0x8F: F32UN(std::trunc(a));
-        case 0x90: F32UN(std::nearbyint(a));
+        case 0x8D: F32UN(rounded(a, [](auto x) { return std::ceil(x); }));
+        case 0x8E: F32UN(rounded(a, [](auto x) { return std::floor(x); }));
+        case 0x8F: F32UN(rounded(a, [](auto x) { return std::trunc(x); }));
+        case 0x90: F32UN(rounded(a, [](auto x) { return std::nearbyint(x); }));
         case 0x91: F32UN(std::sqrt(a));
         case 0x92: F32BIN(a + b);
         case 0x93: F32BIN(a - b);
@@ -590,10 +648,10 @@ CallOutcome Store::Impl::run() {
         case 0x98: { const std::uint32_t b = U32(POP()); TOP = (U32(TOP) & 0x7FFFFFFFu) | (b & 0x80000000u); break; }
         case 0x99: TOP = TOP & 0x7FFFFFFFFFFFFFFFull; break;
         case 0x9A: TOP = TOP ^ 0x8000000000000000ull; break;
-        case 0x9B: F64UN(std::ceil(a));
-        case 0x9C: F64UN(std::floor(a));
-        case 0x9D: F64UN(std::trunc(a));
-        case 0x9E: F64UN(std::nearbyint(a));
+        case 0x9B: F64UN(rounded(a, [](auto x) { return std::ceil(x); }));
+        case 0x9C: F64UN(rounded(a, [](auto x) { return std::floor(x); }));
+        case 0x9D: F64UN(rounded(a, [](auto x) { return std::trunc(x); }));
+        case 0x9E: F64UN(rounded(a, [](auto x) { return std::nearbyint(x); }));
         case 0x9F: F64UN(std::sqrt(a));
         case 0xA0: F64BIN(a + b);
         case 0xA1: F64BIN(a - b);
@@ -644,16 +702,8 @@ CallOutcome Store::Impl::run() {
         case op_fc + 8: case op_fc + 10: case op_fc + 11: case op_fc + 12: case op_fc + 14: case op_fc + 17: {
           // Bulk operations: n is on top; their bytes cost fuel by the chunk.
           const std::uint64_t n = U32(sp[-1]);
-          const std::uint64_t extra = n / bulk_chunk_bytes;
-          if (fuel < extra) {
-            ++fuel;
-            --pc;
-            save();
-            out.state = CallOutcome::State::OutOfFuel;
-            out.required = extra + 1;
-            return out;
-          }
-          fuel -= extra;
+          const bool tables_op = op.code == op_fc + 12 || op.code == op_fc + 14 || op.code == op_fc + 17;
+          CHARGE(tables_op ? n / slots_per_fuel : n / bulk_chunk_bytes);
           sp -= 3;
           const std::uint64_t x = U32(sp[0]), y = U32(sp[1]);
           switch (op.code - op_fc) {
@@ -699,10 +749,12 @@ CallOutcome Store::Impl::run() {
         case op_fc + 9: data_dropped[op.a] = 1; break;
         case op_fc + 13: elem_dropped[op.a] = 1; break;
         case op_fc + 15: {
-          const std::uint64_t delta = U32(POP());
-          const std::uint64_t init = TOP;
+          const std::uint64_t delta = U32(sp[-1]);
           Table& t = tables[op.a];
           const std::uint64_t old = t.items.size();
+          if (old + delta <= t.max) CHARGE(delta / slots_per_fuel);
+          --sp;
+          const std::uint64_t init = TOP;
           if (old + delta > t.max) {
             TOP = 0xFFFFFFFFu;
             break;
@@ -721,6 +773,7 @@ CallOutcome Store::Impl::run() {
       }
     }
   } catch (const TrapSignal& t) {
+    this->fuel = fuel;
     in_call = false;
     frames.clear();
     sp_saved = 0;
@@ -728,6 +781,7 @@ CallOutcome Store::Impl::run() {
     out.error = Error{ErrorKind::Trap, t.text};
     return out;
   } catch (const std::bad_alloc&) {
+    this->fuel = fuel;
     in_call = false;
     frames.clear();
     sp_saved = 0;

@@ -59,7 +59,7 @@ struct Import {
 
 struct Function {
   std::uint32_t type = 0;
-  std::vector<ValType> locals;  // parameters not included
+  std::uint32_t num_locals = 0;  // parameters not included
   std::vector<Op> code;
   std::uint32_t max_height = 0;  // locals plus the deepest operand stack
 };
@@ -81,6 +81,7 @@ struct DataSegment {
 
 struct Module {
   std::vector<FuncType> types;
+  std::vector<std::uint32_t> type_ids;    // per type: the first type of the same signature
   std::vector<Import> imports;
   std::vector<std::uint32_t> func_types;  // whole function index space (imports first)
   std::uint32_t imported_funcs = 0;

@@ -3,6 +3,8 @@
 // instruction form with branch targets and stack heights resolved.
 #include <algorithm>
 #include <cstring>
+#include <span>
+#include <string_view>
 
 #include "common/numbers.hpp"
 #include "engine/wasm/internal.hpp"
@@ -21,6 +23,51 @@ struct Fail {
 [[noreturn]] void invalid(const std::string& what) { throw Fail{ErrorKind::Invalid, what}; }
 
 std::string num(std::uint64_t v) { return tl::num::integer(v); }
+
+// What decoding and validation may hold at once, set from the module's size: a module that would
+// need more is refused instead of taking the host's memory.
+struct Budget {
+  std::uint64_t limit = 0, used = 0;
+  void charge(std::uint64_t n) {
+    used += n;
+    if (used > limit)
+      throw Fail{ErrorKind::Limit, "compiling the module needs more than " + num(limit) + " bytes of memory"};
+  }
+  void refund(std::uint64_t n) { used -= std::min(n, used); }
+  // Makes room for one more element, paying for the whole new buffer (the old one is still held
+  // while it is copied); returns what was paid, 0 when there was room.
+  template <class V> std::uint64_t room_for_one(V& v) {
+    if (v.size() < v.capacity()) return 0;
+    const std::size_t cap = std::max<std::size_t>(16, v.capacity() * 2);
+    const std::uint64_t cost = std::uint64_t(cap) * sizeof(typename V::value_type);
+    charge(cost);
+    v.reserve(cap);
+    return cost;
+  }
+};
+
+// Well-formed UTF-8: shortest forms only, no surrogates, nothing above U+10FFFF.
+bool utf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const unsigned char c = s[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t len = (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (len == 0 || i + len > s.size()) return false;
+    std::uint32_t cp = c & (0x7F >> len);
+    for (std::size_t k = 1; k < len; ++k) {
+      const unsigned char t = s[i + k];
+      if ((t & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (t & 0x3F);
+    }
+    static constexpr std::uint32_t shortest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < shortest[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += len;
+  }
+  return true;
+}
 
 struct Reader {
   const std::uint8_t* base;
@@ -96,15 +143,7 @@ struct Reader {
   std::string name() {
     const std::uint32_t n = count();
     std::string s(reinterpret_cast<const char*>(base + pos), n);
-    // Names must be UTF-8.
-    for (std::size_t i = 0; i < s.size();) {
-      const unsigned char c = s[i];
-      std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-      if (len == 0 || i + len > s.size()) malformed(pos + i, "malformed UTF-8 encoding");
-      for (std::size_t k = 1; k < len; ++k)
-        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) malformed(pos + i, "malformed UTF-8 encoding");
-      i += len;
-    }
+    if (!utf8(s)) malformed(pos, "malformed UTF-8 encoding");
     pos += n;
     return s;
   }
@@ -153,11 +192,29 @@ const char* type_name(ValType t) {
 
 // ---- Validation of function bodies -------------------------------------------------------------
 
-constexpr int unknown = -1;  // a stack slot of unknown type in unreachable code
+constexpr int unknown = -1;
+
+using Types = std::span<const ValType>;
+constexpr ValType single_types[] = {ValType::I32, ValType::I64, ValType::F32, ValType::F64, ValType::FuncRef,
+                                    ValType::ExternRef};
+Types single(std::uint8_t b) {
+  for (const ValType& t : single_types)
+    if (std::uint8_t(t) == b) return Types(&t, 1);
+  return {};
+}
+bool same(Types a, Types b) { return std::equal(a.begin(), a.end(), b.begin(), b.end()); }
+struct TypesLess {
+  bool operator()(const std::pair<Types, Types>& a, const std::pair<Types, Types>& b) const {
+    if (!same(a.first, b.first))
+      return std::lexicographical_compare(a.first.begin(), a.first.end(), b.first.begin(), b.first.end());
+    return std::lexicographical_compare(a.second.begin(), a.second.end(), b.second.begin(), b.second.end());
+  }
+};  // a stack slot of unknown type in unreachable code
 
 struct Ctrl {
   std::uint8_t opcode = 0;  // 0x02 block, 0x03 loop, 0x04 if, 0x05 else, 0 function
-  std::vector<ValType> params, results;
+  // Views into the module's types (or a one-type table): a block never copies its signature.
+  Types params, results;
   std::size_t height = 0;
   bool unreachable = false;
   std::uint32_t start = 0;                 // loop target
@@ -170,15 +227,19 @@ struct BodyValidator {
   Module& m;
   Function& f;
   const FuncType& ft;
-  std::vector<ValType> locals;
+  Budget& budget;
+  std::vector<std::pair<std::uint64_t, ValType>> local_groups;  // (index past the group, type)
+  std::uint64_t nlocals = 0;                                      // parameters included
   std::vector<int> vals;
   std::vector<Ctrl> ctrls;
   std::vector<std::uint8_t>& declared_refs;  // functions that ref.func may name
   std::optional<std::uint32_t> data_count;
+  std::uint64_t paid = 0;  // for the validator's own stacks, given back when the body is done
 
   void push(int t) {
+    paid += budget.room_for_one(vals);
     vals.push_back(t);
-    if (vals.size() + locals.size() > f.max_height) f.max_height = std::uint32_t(vals.size() + locals.size());
+    if (vals.size() + nlocals > f.max_height) f.max_height = std::uint32_t(vals.size() + nlocals);
     if (f.max_height > max_value_stack) invalid("function uses too deep an operand stack");
   }
   void push(ValType t) { push(int(t)); }
@@ -197,19 +258,40 @@ struct BodyValidator {
       invalid(std::string("type mismatch: expected ") + type_name(expect) + ", got " + type_name(ValType(t)));
     return t == unknown ? int(expect) : t;
   }
-  void pops(const std::vector<ValType>& ts) {
+  void pops(Types ts) {
     for (std::size_t i = ts.size(); i-- > 0;) pop(ts[i]);
   }
-  void pushes(const std::vector<ValType>& ts) {
+  void pushes(Types ts) {
     for (auto t : ts) push(t);
+  }
+  // Checks that the top of the stack could be popped as `ts`, leaving it as it is.
+  void peeks(Types ts) {
+    const Ctrl& c = ctrls.back();
+    for (std::size_t k = 0; k < ts.size(); ++k) {
+      const ValType want = ts[ts.size() - 1 - k];
+      if (vals.size() < c.height + k + 1) {
+        if (c.unreachable) return;
+        invalid("type mismatch: operand stack underflow");
+      }
+      const int t = vals[vals.size() - 1 - k];
+      if (t != unknown && t != int(want))
+        invalid(std::string("type mismatch: expected ") + type_name(want) + ", got " + type_name(ValType(t)));
+    }
+  }
+  ValType local(std::uint32_t i) const {
+    if (i < ft.params.size()) return ft.params[i];
+    auto it = std::upper_bound(local_groups.begin(), local_groups.end(), std::uint64_t(i),
+                               [](std::uint64_t x, const auto& g) { return x < g.first; });
+    return it->second;
   }
   void unreachable() {
     vals.resize(ctrls.back().height);
     ctrls.back().unreachable = true;
   }
-  const std::vector<ValType>& label_types(const Ctrl& c) const { return c.opcode == 0x03 ? c.params : c.results; }
+  Types label_types(const Ctrl& c) const { return c.opcode == 0x03 ? c.params : c.results; }
 
   std::uint32_t emit(std::uint16_t code, std::uint32_t a = 0, std::uint32_t b = 0, std::uint64_t c = 0) {
+    budget.room_for_one(f.code);
     f.code.push_back(Op{code, a, b, c});
     return std::uint32_t(f.code.size() - 1);
   }
@@ -223,7 +305,7 @@ struct BodyValidator {
   BrTarget branch(std::uint32_t depth, std::uint32_t op, bool in_table) {
     Ctrl& c = label(depth);
     BrTarget t;
-    t.height = std::uint32_t(locals.size() + c.height);
+    t.height = std::uint32_t(nlocals + c.height);
     t.arity = std::uint32_t(label_types(c).size());
     if (c.opcode == 0x03) t.target = c.start;
     else if (in_table) c.table_fixups.push_back(op);
@@ -231,13 +313,13 @@ struct BodyValidator {
     return t;
   }
 
-  void block_type(Reader& r, std::vector<ValType>& params, std::vector<ValType>& results) {
+  void block_type(Reader& r, Types& params, Types& results) {
     if (r.pos >= r.end) malformed(r.pos, "unexpected end");
     const std::uint8_t b = r.base[r.pos];
     if (b == 0x40) { r.pos++; return; }
     if (b == 0x7F || b == 0x7E || b == 0x7D || b == 0x7C || b == 0x70 || b == 0x6F) {
       r.pos++;
-      results.push_back(ValType(b));
+      results = single(b);
       return;
     }
     const std::int64_t idx = r.sleb(33);
@@ -246,13 +328,14 @@ struct BodyValidator {
     results = m.types[idx].results;
   }
 
-  void push_ctrl(std::uint8_t opcode, std::vector<ValType> params, std::vector<ValType> results) {
+  void push_ctrl(std::uint8_t opcode, Types params, Types results) {
     Ctrl c;
     c.opcode = opcode;
-    c.params = std::move(params);
-    c.results = std::move(results);
+    c.params = params;
+    c.results = results;
     c.height = vals.size();
     c.start = here();
+    paid += budget.room_for_one(ctrls);
     ctrls.push_back(std::move(c));
     pushes(ctrls.back().params);
   }
@@ -313,11 +396,11 @@ struct BodyValidator {
   }
 
   void run(Reader& r) {
-    locals = ft.params;
-    locals.insert(locals.end(), f.locals.begin(), f.locals.end());
+    nlocals = ft.params.size() + f.num_locals;
+    paid += budget.room_for_one(ctrls);
     ctrls.push_back(Ctrl{});
     ctrls.back().results = ft.results;
-    f.max_height = std::uint32_t(locals.size());
+    f.max_height = std::uint32_t(nlocals);
     using V = ValType;
     while (!ctrls.empty()) {
       const std::size_t at = r.pos;
@@ -326,19 +409,19 @@ struct BodyValidator {
         case 0x00: emit(op); unreachable(); break;
         case 0x01: break;
         case 0x02: case 0x03: {
-          std::vector<V> p, res;
+          Types p, res;
           block_type(r, p, res);
           pops(p);
-          push_ctrl(op, std::move(p), std::move(res));
+          push_ctrl(op, p, res);
           break;
         }
         case 0x04: {
-          std::vector<V> p, res;
+          Types p, res;
           block_type(r, p, res);
           pop(V::I32);
           pops(p);
           const std::uint32_t at_if = emit(0x04);
-          push_ctrl(op, std::move(p), std::move(res));
+          push_ctrl(op, p, res);
           ctrls.back().if_op = at_if;
           break;
         }
@@ -355,6 +438,7 @@ struct BodyValidator {
           e.height = vals.size();
           e.fixups = std::move(c.fixups);
           e.table_fixups = std::move(c.table_fixups);
+          paid += budget.room_for_one(ctrls);
           ctrls.push_back(std::move(e));
           pushes(ctrls.back().params);
           break;
@@ -363,7 +447,7 @@ struct BodyValidator {
           Ctrl c = pop_ctrl();
           if (c.opcode == 0x04) {
             // An if without else passes its parameters through: they must equal its results.
-            if (c.params != c.results) invalid("type mismatch: if without else must not change the stack");
+            if (!same(c.params, c.results)) invalid("type mismatch: if without else must not change the stack");
             f.code[c.if_op].a = here();
           }
           if (ctrls.empty()) {
@@ -390,7 +474,7 @@ struct BodyValidator {
           const std::uint32_t idx = emit(0x0D);
           const BrTarget t = branch(d, idx, false);
           f.code[idx].a = t.target; f.code[idx].b = t.height; f.code[idx].c = t.arity;
-          const auto types = label_types(label(d));
+          const Types types = label_types(label(d));
           pops(types);
           pushes(types);
           break;
@@ -399,6 +483,7 @@ struct BodyValidator {
           const std::uint32_t n = r.count();
           pop(V::I32);
           const std::uint32_t first = std::uint32_t(m.br_tables.size());
+          budget.charge((std::uint64_t(n) + 1) * sizeof(BrTarget));
           m.br_tables.resize(first + std::size_t(n) + 1);
           const std::uint32_t idx = emit(0x0E, first, n);
           std::optional<std::size_t> arity;
@@ -409,13 +494,10 @@ struct BodyValidator {
             m.br_tables[first + i].height = t.height;
             m.br_tables[first + i].arity = t.arity;
             if (label(d).opcode == 0x03) m.br_tables[first + i].target = t.target;
-            const auto& types = label_types(label(d));
+            const Types types = label_types(label(d));
             if (arity && *arity != types.size()) invalid("type mismatch: br_table targets of different arity");
             arity = types.size();
-            // Every target must accept what is on the stack.
-            std::vector<int> saved = vals;
-            pops(types);
-            vals = std::move(saved);
+            peeks(types);  // every target must accept what is on the stack
           }
           (void)idx;
           pops(label_types(label(d)));
@@ -472,10 +554,11 @@ struct BodyValidator {
         }
         case 0x20: case 0x21: case 0x22: {
           const std::uint32_t i = r.u32();
-          if (i >= locals.size()) invalid("unknown local " + num(i));
-          if (op == 0x20) push(locals[i]);
-          else if (op == 0x21) pop(locals[i]);
-          else { pop(locals[i]); push(locals[i]); }
+          if (i >= nlocals) invalid("unknown local " + num(i));
+          const ValType t = local(i);
+          if (op == 0x20) push(t);
+          else if (op == 0x21) pop(t);
+          else { pop(t); push(t); }
           emit(op, i);
           break;
         }
@@ -640,6 +723,7 @@ struct BodyValidator {
 struct Decoder {
   Reader r;
   Module& m;
+  Budget& budget;
   std::vector<std::uint8_t> declared_refs;
   std::optional<std::uint32_t> data_count;
   std::uint32_t declared_functions = 0;
@@ -687,12 +771,26 @@ struct Decoder {
     for (std::uint32_t i = 0; i < n; ++i) {
       if (s.byte() != 0x60) malformed(s.pos - 1, "malformed function type");
       FuncType t;
+      budget.charge(sizeof(FuncType));
       const std::uint32_t np = s.count();
       for (std::uint32_t k = 0; k < np; ++k) t.params.push_back(valtype(s));
       const std::uint32_t nr = s.count();
       for (std::uint32_t k = 0; k < nr; ++k) t.results.push_back(valtype(s));
+      budget.charge(np + nr);
       m.types.push_back(std::move(t));
     }
+    // call_indirect compares types by these ids: equal signatures share the first one's index.
+    budget.charge(std::uint64_t(m.types.size()) * 2 * sizeof(std::uint32_t));
+    std::vector<std::uint32_t> order(m.types.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    auto key = [&](std::uint32_t i) { return std::pair<Types, Types>(m.types[i].params, m.types[i].results); };
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return TypesLess{}(key(a), key(b)); });
+    m.type_ids.resize(m.types.size());
+    for (std::size_t k = 0; k < order.size(); ++k) {
+      const bool same_as_last = k > 0 && !TypesLess{}(key(order[k - 1]), key(order[k]));
+      m.type_ids[order[k]] = same_as_last ? m.type_ids[order[k - 1]] : order[k];
+    }
+    budget.refund(std::uint64_t(m.types.size()) * sizeof(std::uint32_t));
   }
   void import_section(Reader& s) {
     const std::uint32_t n = s.count(4);
@@ -700,6 +798,7 @@ struct Decoder {
       Import im;
       im.module = s.name();
       im.name = s.name();
+      budget.charge(sizeof(Import) + im.module.size() + im.name.size() + sizeof(std::uint32_t));
       const std::size_t at = s.pos;
       const std::uint8_t kind = s.byte();
       switch (kind) {
@@ -711,7 +810,11 @@ struct Decoder {
           break;
         }
         case 1: m.tables.push_back(TableType{reftype(s), limits(s, 0xFFFFFFFFu, "table")}); ++m.imported_tables; break;
-        case 2: m.memories.push_back(limits(s, max_pages, "memory")); ++m.imported_memories; break;
+        case 2:
+          m.memories.push_back(limits(s, max_pages, "memory"));
+          ++m.imported_memories;
+          if (m.memories.size() > 1) invalid("multiple memories");
+          break;
         case 3: {
           GlobalType g;
           g.type = valtype(s);
@@ -773,6 +876,7 @@ struct Decoder {
       case 3: {
         const std::uint32_t n = s.count();
         declared_functions = n;
+        budget.charge(std::uint64_t(n) * (sizeof(std::uint32_t) + 1));
         for (std::uint32_t i = 0; i < n; ++i) {
           const std::uint32_t t = s.u32();
           if (t >= m.types.size()) invalid("unknown type " + num(t));
@@ -810,6 +914,7 @@ struct Decoder {
         for (std::uint32_t i = 0; i < n; ++i) {
           ExportInfo e;
           e.name = s.name();
+          budget.charge(sizeof(ExportInfo) + e.name.size());
           const std::size_t at = s.pos;
           const std::uint8_t kind = s.byte();
           if (kind > 3) malformed(at, "malformed export kind");
@@ -859,6 +964,7 @@ struct Decoder {
         else if (s.byte() != 0) malformed(s.pos - 1, "malformed element kind");
       }
       const std::uint32_t count = s.count();
+      budget.charge(sizeof(ElemSegment) + std::uint64_t(count) * sizeof(ConstExpr));
       e.items.reserve(count);
       for (std::uint32_t k = 0; k < count; ++k) {
         if (exprs) e.items.push_back(const_expr(s, e.type));
@@ -881,6 +987,7 @@ struct Decoder {
     have_code = true;
     const std::uint32_t n = s.count(2);
     if (n != declared_functions) malformed(s.pos, "function and code section have inconsistent lengths");
+    budget.charge(std::uint64_t(n) * sizeof(Function));
     m.functions.resize(n);
     for (std::uint32_t i = 0; i < n; ++i) {
       const std::size_t at = s.pos;
@@ -891,16 +998,24 @@ struct Decoder {
       Function& f = m.functions[i];
       f.type = m.func_types[m.imported_funcs + i];
       const std::uint32_t groups = b.count(2);
+      const FuncType& ft = m.types[f.type];
+      BodyValidator v{m, f, ft, budget, {}, 0, {}, {}, declared_refs, data_count};
+      v.local_groups.reserve(groups);
       std::uint64_t total = 0;
       for (std::uint32_t g = 0; g < groups; ++g) {
         const std::uint32_t c = b.u32();
         total += c;
         if (total > max_function_locals) malformed(at, "too many locals");
         const ValType t = valtype(b);
-        f.locals.insert(f.locals.end(), c, t);
+        if (c) v.local_groups.emplace_back(ft.params.size() + total, t);
       }
-      BodyValidator v{m, f, m.types[f.type], {}, {}, {}, declared_refs, data_count};
+      f.num_locals = std::uint32_t(total);
       v.run(b);
+      budget.refund(v.paid);
+      // The code is kept: it pays for its length only.
+      const std::uint64_t held = std::uint64_t(f.code.capacity()) * sizeof(Op);
+      f.code.shrink_to_fit();
+      budget.refund(held - std::uint64_t(f.code.capacity()) * sizeof(Op));
     }
   }
 
@@ -917,6 +1032,7 @@ struct Decoder {
         d.offset = const_expr(s, ValType::I32);
       } else malformed(at, "malformed data segment kind");
       const std::uint32_t len = s.count();
+      budget.charge(sizeof(DataSegment) + len);
       d.bytes.assign(s.base + s.pos, s.base + s.pos + len);
       s.pos += len;
       m.datas.push_back(std::move(d));
@@ -929,7 +1045,10 @@ struct Decoder {
 std::expected<std::shared_ptr<const Module>, Error> compile(std::span<const std::uint8_t> bytes) {
   auto m = std::make_shared<Module>();
   try {
-    Decoder d{Reader{bytes.data(), 0, bytes.size()}, *m, {}, {}, 0, false};
+    Budget budget;
+    budget.limit = std::min<std::uint64_t>(max_compile_bytes, compile_bytes_per_module_byte * bytes.size() +
+                                                                  compile_bytes_slack);
+    Decoder d{Reader{bytes.data(), 0, bytes.size()}, *m, budget, {}, {}, 0, false};
     d.run();
   } catch (const Fail& f) {
     return std::unexpected(Error{f.kind, f.text});

@@ -1,10 +1,13 @@
 #pragma once
 // Our own WebAssembly interpreter: decoder, validator and an explicit-stack interpreter that charges
-// fuel per instruction (and per chunk of bulk bytes), stops when the fuel runs out and resumes later.
-// Modules are untrusted: every count and size is checked before anything is allocated for it.
+// fuel per instruction and for the work it does beyond that (bulk bytes, frame slots), stops when the
+// fuel runs out and resumes later. Modules are untrusted: every count and size is checked before
+// anything is allocated for it, compiling holds no more than the module's size allows, and memory
+// is committed only where the module touches it.
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -50,7 +53,15 @@ inline constexpr std::uint32_t max_pages = 65536;
 inline constexpr std::uint32_t max_function_locals = 50000;
 inline constexpr std::uint32_t max_call_depth = 10000;
 inline constexpr std::size_t max_value_stack = 1u << 20;
+// Fuel: one unit per instruction; bulk memory operations pay a unit more per chunk of bytes, and
+// calls (the callee's frame is cleared), branches and returns carrying values, and table
+// operations a unit more per group of slots, so a unit stands for a bounded amount of work.
 inline constexpr std::uint64_t bulk_chunk_bytes = 64;
+inline constexpr std::uint64_t slots_per_fuel = 8;
+// What compiling may take: so many bytes per byte of the module, plus a little, never above the cap.
+inline constexpr std::uint64_t compile_bytes_per_module_byte = 32;
+inline constexpr std::uint64_t compile_bytes_slack = 1u << 20;
+inline constexpr std::uint64_t max_compile_bytes = 512u << 20;
 
 struct Module;  // decoded and validated, immutable, shareable between stores and threads
 
@@ -105,6 +116,9 @@ class Store {
 
   // The instance's memory 0 (empty span when it has none).
   std::span<std::uint8_t> memory();
+
+  // The value of the exported global `name`, or none.
+  std::optional<Value> global(const std::string& name) const;
 
   struct Impl;
 

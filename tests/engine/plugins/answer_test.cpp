@@ -222,3 +222,24 @@ TEST(PluginAnswer, PathRecordsBothWays) {
   EXPECT_TRUE(smooth->subpaths[0].anchors[0].smooth);
   EXPECT_EQ(smooth->subpaths[0].anchors[0].point, (tindrel_geom::Point{3, 4}));
 }
+
+TEST(PluginExchange, TheTextAPlugInReceives) {
+  using tl::json::Value;
+  struct Case {
+    double v;
+    const char* text;
+  } cases[] = {{3, "3.0"},          {1e16, "1e+16"},       {-1e16, "-1e+16"},  {0.000001, "1e-6"},
+               {0.00001, "0.00001"}, {1e15, "1000000000000000.0"}, {2.5e20, "2.5e+20"}, {1.5e-7, "1.5e-7"},
+               {0.0, "0.0"},        {-0.0, "-0.0"},        {12.5, "12.5"}};
+  for (const auto& c : cases) EXPECT_EQ(pl::exchange_text(Value(c.v)), c.text) << c.v;
+  // Strings, integers, nesting and non-finite numbers as the shared writer has them.
+  const Value doc = Value::object({{"e", "1e16 \"q\"\n"}, {"n", Value::array({7, -3, std::nan(""), 1e300})},
+                                   {"o", Value::object({{"x", Value()}, {"b", true}})}});
+  EXPECT_EQ(pl::exchange_text(doc), R"({"e":"1e16 \"q\"\n","n":[7,-3,null,1e+300],"o":{"x":null,"b":true}})");
+  // The shared formatter keeps its own form.
+  EXPECT_EQ(tl::json::write(Value(1e16)), "1e16");
+  // The path the effect hands over, with a coordinate far out.
+  tp::PathData p;
+  p.subpaths.push_back({{tp::Anchor::corner({1e16, -2e-7})}, false});
+  EXPECT_EQ(pl::exchange_text(pl::path_data_to_json(p)), R"({"subpaths":[{"anchors":[{"p":[1e+16,-2e-7]}],"closed":false}]})");
+}

@@ -3,6 +3,7 @@
 
 #include "engine/plugins/runtime.hpp"
 #include "plugin_modules.hpp"
+#include "tests/engine/wasm/hostile_modules.hpp"
 
 namespace pl = tindrel_plugins;
 using K = pl::PluginError::Kind;
@@ -93,6 +94,31 @@ TEST(PluginRuntime, TheClockStopsALongRun) {
   l.fuel_per_input_byte = std::uint64_t(1) << 63;
   l.time_limit_ms = 200;
   EXPECT_EQ(failure(run("basic", "in", "l", l)), "plug-in exceeded its time budget");
+}
+
+TEST(PluginRuntime, CraftedModulesStayWithinTheirBudgets) {
+  // tdq_run calls a function of 50,000 locals for ever: the fuel, not the count of calls, ends it,
+  // and a fuel slice is short enough that the clock is seen in time.
+  const auto spin = pl::install_plugin("spin-locals", hostile::locals_loop(50000, true), {}, plugin_test::roomy(), true);
+  ASSERT_TRUE(spin) << spin.error().display();
+  auto r = pl::runtime::run_module(**spin, bytes("in"), bytes("p"), limits(1u << 22, 1u << 20, 1'000'000));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "plug-in exceeded its instruction budget");
+  auto l = limits(1u << 22, 1u << 20, std::uint64_t(1) << 40);
+  l.time_limit_ms = 200;
+  r = pl::runtime::run_module(**spin, bytes("in"), bytes("p"), l);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "plug-in exceeded its time budget");
+
+  // A gigabyte of memory declared, one byte of it touched: the run holds little more than a page.
+  ASSERT_TRUE(hostile::reset_peak_resident());
+  const std::uint64_t before = hostile::peak_resident();
+  const auto answer = run("huge_initial_memory", "in", "p", limits(std::uint64_t(1) << 30));
+  ASSERT_TRUE(answer) << failure(answer);
+  EXPECT_EQ(*answer, "A");
+  if (hostile::resident_measurable) EXPECT_LT(hostile::peak_resident() - before, std::uint64_t(32) << 20);
+  // One page short of what it declares, the module is refused before anything is reserved.
+  EXPECT_EQ(run("huge_initial_memory", "in", "p", limits((std::uint64_t(1) << 30) - 65536)).error().kind, K::Trapped);
 }
 
 TEST(PluginRuntime, ErrorTexts) {

@@ -64,7 +64,7 @@ TEST(WasmPrograms, GiveTheirResultsAndTrapTexts) {
       {"pick", {Value::i32(7)}, {30}, nullptr},
       {"swap", {Value::i32(1), Value::i32(2)}, {2, 1}, nullptr},
       {"trunc", {f64v(-3.9)}, {-3}, nullptr},
-      {"trunc", {f64v(3e9)}, {}, "invalid conversion to integer"},
+      {"trunc", {f64v(3e9)}, {}, "integer overflow"},
       {"trunc", {f64v(std::nan(""))}, {}, "invalid conversion to integer"},
       {"trunc_sat", {f64v(3e9)}, {INT32_MAX}, nullptr},
       {"trunc_sat", {f64v(-std::nan(""))}, {0}, nullptr},
