@@ -3,11 +3,13 @@
 // are independent, so workers take them in any order.
 #include <cairo.h>
 #include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 #include <tbb/info.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <stdexcept>
 
@@ -283,8 +285,11 @@ class TileReplay {
     const int bh = box.y1 - box.y0;
     m.assign(static_cast<std::size_t>(stride) * static_cast<std::size_t>(bh), 0);
     auto put = [&](int x, int y, double v) {
+      // std::lround of a value in [0, 255], without the library call.
+      const double w = v * opacity;
+      const int r = static_cast<int>(w);
       m[static_cast<std::size_t>(y - box.y0) * static_cast<std::size_t>(stride) + static_cast<std::size_t>(x - box.x0)] =
-          static_cast<unsigned char>(std::lround(v * opacity));
+          static_cast<unsigned char>(r + (w - r >= 0.5 ? 1 : 0));
     };
     // The canvas part of the box, in surface coordinates.
     const int cx0 = std::max(box.x0, -ox_), cy0 = std::max(box.y0, -oy_);
@@ -462,9 +467,12 @@ void RenderContext::render(Pixmap& out, Scratch& scratch) const {
   if (open_ != 0) throw std::logic_error("render context: rendered with a layer still pushed");
   if (out.width != width_ || out.height != height_ || out.rgba.size() != std::size_t{width_} * height_ * 4)
     throw std::logic_error("render context: target size differs from the context");
-  std::fill(out.rgba.begin(), out.rgba.end(), std::uint8_t{0});
-  if (width_ == 0 || height_ == 0 || ops_.empty()) return;
+  if (width_ == 0 || height_ == 0 || ops_.empty()) {
+    std::fill(out.rgba.begin(), out.rgba.end(), std::uint8_t{0});
+    return;
+  }
 
+  // The tiles cover the target: each writes all of its pixels.
   const int margin = static_cast<int>(std::ceil(filter_margin_));
   std::vector<Tile> tiles;
   for (int y = 0; y < height_; y += kTileHeight)
@@ -492,11 +500,35 @@ void RenderContext::render(Pixmap& out, Scratch& scratch) const {
     for (const Tile& t : tiles) run_tile(t, scratch.tile);
     return;
   }
+  // The busiest tiles go first, so that the last ones to start are short: a tile's cost is guessed
+  // from the drawing ops that reach it. The order changes no pixel.
+  std::vector<std::uint32_t> cost(tiles.size(), 0);
+  const int columns = (width_ + kTileWidth - 1) / kTileWidth, rows = static_cast<int>(tiles.size()) / columns;
+  for (const Op& op : ops_) {
+    if (op.kind != OpKind::Fill && op.kind != OpKind::Stroke) continue;
+    const Rect& b = op.device_bounds;
+    auto index = [](double v, int size, int count) {
+      if (!(v > 0.0)) return 0;  // and NaN
+      if (v >= 65535.0) return count - 1;
+      return std::min(static_cast<int>(v) / size, count - 1);
+    };
+    const int r0 = index(b.y0 - margin, kTileHeight, rows), r1 = index(b.y1 + margin, kTileHeight, rows);
+    const int c0 = index(b.x0 - margin, kTileWidth, columns), c1 = index(b.x1 + margin, kTileWidth, columns);
+    for (int r = r0; r <= r1; ++r)
+      for (int c = c0; c <= c1; ++c) ++cost[static_cast<std::size_t>(r * columns + c)];
+  }
+  std::vector<std::uint32_t> order(tiles.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return cost[a] > cost[b]; });
+  // Each thread keeps its tile buffer from tile to tile.
+  tbb::enumerable_thread_specific<std::vector<std::uint32_t>> buffers;
   tbb::task_arena arena(static_cast<int>(workers) + 1, 1);
+  std::atomic<std::size_t> next{0};
+  const std::size_t lanes = std::min<std::size_t>(tiles.size(), std::size_t{workers} + 1);
   arena.execute([&] {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, tiles.size(), 1), [&](const tbb::blocked_range<std::size_t>& r) {
-      std::vector<std::uint32_t> buf;
-      for (std::size_t i = r.begin(); i != r.end(); ++i) run_tile(tiles[i], buf);
+    tbb::parallel_for(std::size_t{0}, lanes, [&](std::size_t) {
+      auto& buf = buffers.local();
+      for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < tiles.size();) run_tile(tiles[order[i]], buf);
     });
   });
 }
