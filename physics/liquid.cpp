@@ -15,6 +15,11 @@ namespace {
 constexpr float kTiny = 1.4210855e-14f;  // 2^-46
 constexpr std::size_t kChunk = thick::kChunk;
 constexpr std::uint32_t kNoBody = 0xFFFFFFFFu;
+// A particle keeps at most this many neighbours and looks at most at this many candidates: a liquid
+// squeezed into a pile (or boundary points heaped up) then costs a step in proportion to its particle
+// count instead of its square. A resting liquid has about 13 neighbours a particle.
+constexpr std::size_t kMaxNeighbours = Liquid::kMaxNeighbours;
+constexpr std::size_t kMaxScanned = 1024;
 
 std::int64_t cell_of(float v, float h) {
   const double c = std::floor(static_cast<double>(v) / h);
@@ -156,6 +161,19 @@ struct Liquid::Grid {
     auto it = map.find({cx, cy});
     return it == map.end() ? std::int64_t{-1} : std::int64_t{it->second};
   }
+  // Calls f(j) for the particles of the 3 x 3 block of cells around particle i's cell, in cell order,
+  // until f returns false.
+  template <class F>
+  void around_while(std::size_t i, F f) const {
+    const auto c = cells[slot_of_particle[i]];
+    for (std::int64_t dy = -1; dy <= 1; ++dy)
+      for (std::int64_t dx = -1; dx <= 1; ++dx) {
+        const std::int64_t s = slot(c[0] + dx, c[1] + dy);
+        if (s < 0) continue;
+        for (std::uint32_t e = starts[s]; e < starts[s + 1]; ++e)
+          if (!f(sorted[e])) return;
+      }
+  }
   // Calls f(j) for every particle of the 3 x 3 block of cells around particle i's cell.
   template <class F>
   void around(std::size_t i, F f) const {
@@ -185,13 +203,17 @@ void Liquid::build_neighbours() {
     for (std::size_t i = c * kChunk; i < std::min(n, (c + 1) * kChunk); ++i) {
       ch.fluid_offsets.push_back(static_cast<std::uint32_t>(ch.fluid.size()));
       ch.boundary_offsets.push_back(static_cast<std::uint32_t>(ch.boundary.size()));
-      grid.around(i, [&](std::uint32_t j) {
+      std::size_t scanned = 0, kept = 0;
+      grid.around_while(i, [&](std::uint32_t j) {
         const Vec d{all_positions_[i][0] - all_positions_[j][0], all_positions_[i][1] - all_positions_[j][1]};
         const float r2 = dot(d, d);
-        if (!(r2 <= h2)) return;
-        const Vec g = K.grad(d, r2);
-        const thick::Neighbour rec{g[0], g[1], j < n ? j : static_cast<std::uint32_t>(j - n), K.w(r2)};
-        (j < n ? ch.fluid : ch.boundary).push_back(rec);
+        if (r2 <= h2) {
+          const Vec g = K.grad(d, r2);
+          const thick::Neighbour rec{g[0], g[1], j < n ? j : static_cast<std::uint32_t>(j - n), K.w(r2)};
+          (j < n ? ch.fluid : ch.boundary).push_back(rec);
+          ++kept;
+        }
+        return ++scanned < kMaxScanned && kept < kMaxNeighbours;
       });
     }
     ch.fluid_offsets.push_back(static_cast<std::uint32_t>(ch.fluid.size()));
@@ -202,11 +224,17 @@ void Liquid::build_neighbours() {
   parallel_for((nb + 63) / 64, [&](std::size_t t) {
     for (std::size_t b = t * 64; b < std::min(nb, (t + 1) * 64); ++b) {
       float S = 0.0f;
-      grid.around(n + b, [&](std::uint32_t j) {
-        if (j < n) return;
-        const Vec d{all_positions_[n + b][0] - all_positions_[j][0], all_positions_[n + b][1] - all_positions_[j][1]};
-        const float r2 = dot(d, d);
-        if (r2 <= h2) S += K.w(r2);
+      std::size_t scanned = 0, kept = 0;
+      grid.around_while(n + b, [&](std::uint32_t j) {
+        if (j >= n) {
+          const Vec d{all_positions_[n + b][0] - all_positions_[j][0], all_positions_[n + b][1] - all_positions_[j][1]};
+          const float r2 = dot(d, d);
+          if (r2 <= h2) {
+            S += K.w(r2);
+            ++kept;
+          }
+        }
+        return ++scanned < kMaxScanned && kept < kMaxNeighbours;
       });
       boundary_volumes_[b] = S == 0.0f ? 0.0f : 1.0f / S;
     }
@@ -606,6 +634,12 @@ bool Liquid::step(Vec gravity, float dt, const std::vector<Vec>& pairs) {
     positions[i][1] += dt * predicted_[i][1];
   }
   return false;
+}
+
+std::size_t Liquid::neighbour_entries() const {
+  std::size_t total = 0;
+  for (const auto& c : chunks_) total += c.fluid.size() + c.boundary.size();
+  return total;
 }
 
 }  // namespace ostrel_physics::sph

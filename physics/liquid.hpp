@@ -67,6 +67,10 @@ class Liquid {
   // The current velocity of particle i: the velocity with its pending change.
   Vec velocity(std::size_t i) const;
   std::size_t body_count() const { return body_count_; }
+  // Fluid and boundary neighbour entries of the last step's search, over all particles.
+  std::size_t neighbour_entries() const;
+  // What one particle keeps at most.
+  static constexpr std::size_t kMaxNeighbours = 128;
 
  private:
   struct Grid;

@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <thread>
@@ -66,10 +67,20 @@ void Pool::loop(std::size_t) {
   current_pool = this;
   std::unique_lock l(m_);
   for (;;) {
+    if (queue_.empty() && !stopping_) {
+      // A pass is usually followed at once by the next one: look for it a little while before
+      // sleeping, so that the helpers join it without a wake-up's delay.
+      l.unlock();
+      const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+      while (queued_.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+      l.lock();
+    }
     wake_.wait(l, [&] { return stopping_ || !queue_.empty(); });
     if (queue_.empty()) return;
     auto task = std::move(queue_.front());
     queue_.erase(queue_.begin());
+    queued_.store(queue_.size(), std::memory_order_release);
     l.unlock();
     task();
     l.lock();
@@ -94,6 +105,7 @@ void Pool::run(const std::function<void()>& job) {
       finished = true;
       done.notify_all();
     });
+    queued_.store(queue_.size(), std::memory_order_release);
   }
   wake_.notify_one();
   std::unique_lock d(done_m);
@@ -126,6 +138,7 @@ void Pool::for_each(std::size_t n, const std::function<void(std::size_t)>& body)
         batch->done.notify_all();
       });
     }
+    queued_.store(queue_.size(), std::memory_order_release);
   }
   wake_.notify_all();
   batch->work();

@@ -1,6 +1,7 @@
 #pragma once
 // The liquid's own data-parallel pool: a fixed set of named threads that run index-range jobs. Every job
 // writes only its own slots, so what a pass computes does not depend on how many threads share it.
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -41,6 +42,7 @@ class Pool {
   std::mutex m_;
   std::condition_variable wake_;
   std::vector<std::function<void()>> queue_;
+  std::atomic<std::size_t> queued_{0};  // queue_.size(), readable without the lock
   Batch* batch_ = nullptr;  // the range job the pool's threads help with, if any
   bool stopping_ = false;
   std::vector<tl::Thread> threads_;

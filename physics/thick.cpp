@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 #include "physics/sph.hpp"
 
@@ -30,6 +31,8 @@ void fill_chunk(ThickField& f, const ViscosityInputs& in, const std::vector<Vec>
       for (std::uint32_t e = nb->fluid_offsets.at(local); e < nb->fluid_offsets.at(local + 1); ++e) {
         const Neighbour& n = nb->fluid.at(e);
         if (n.index == i) continue;
+        // The sweeps read the iterate of every linked particle unchecked.
+        if (n.index >= count) throw std::out_of_range("viscosity: neighbour past the particles");
         const float r = n.kernel * in.masses->at(n.index) * in.weight_scale / in.densities->at(n.index);
         if (!finite(r)) continue;
         out.links.emplace_back(n.index, r);
@@ -63,15 +66,26 @@ void fill_chunk(ThickField& f, const ViscosityInputs& in, const std::vector<Vec>
   out.offsets.push_back(static_cast<std::uint32_t>(out.links.size()));
 }
 
+// Chunks of particles handed to one pool index at a time: enough work to outweigh taking it.
+constexpr std::size_t kChunksPerTask = 8;
+
+template <class F>
+void for_chunks(std::size_t chunks, const F& f) {
+  sph::parallel_for((chunks + kChunksPerTask - 1) / kChunksPerTask, [&](std::size_t t) {
+    for (std::size_t c = t * kChunksPerTask; c < std::min(chunks, (t + 1) * kChunksPerTask); ++c) f(c);
+  });
+}
+
 void sweep_chunk(ThickField& f, std::size_t c, std::size_t count) {
-  const ThickLinks& l = f.chunk_links.at(c);
+  const ThickLinks& l = f.chunk_links[c];
   const std::size_t first = c * kChunk, end = std::min(count, first + kChunk);
+  const Vec* it = f.iterate.data();
   for (std::size_t i = first; i < end; ++i) {
     const std::size_t local = i - first;
     float sx = 0.0f, sy = 0.0f;
-    for (std::uint32_t e = l.offsets.at(local); e < l.offsets.at(local + 1); ++e) {
+    for (std::uint32_t e = l.offsets[local]; e < l.offsets[local + 1]; ++e) {
       const auto& [j, r] = l.links[e];
-      const Vec& u = f.iterate.at(j);
+      const Vec& u = it[j];
       sx += r * u[0];
       sy += r * u[1];
     }
@@ -95,23 +109,28 @@ void ThickField::apply_viscosity(const ViscosityInputs& in, std::vector<Vec>& ac
   const std::size_t chunks = (count + kChunk - 1) / kChunk;
   cells.resize(count);
   resize_chunk_links(chunk_links, std::max(chunks, in.chunks ? in.chunks->size() : std::size_t{0}));
-  sph::parallel_for(chunks, [&](std::size_t c) { fill_chunk(*this, in, accelerations, c, count); });
+  if (accelerations.size() < count) throw std::out_of_range("viscosity: fewer accelerations than particles");
   iterate.resize(count);
-  for (std::size_t i = 0; i < count; ++i)
-    iterate[i] = {cells[i].retention * cells[i].predicted[0], cells[i].retention * cells[i].predicted[1]};
-  next_iterate.assign(count, Vec{0, 0});
+  next_iterate.resize(count);
+  for_chunks(chunks, [&](std::size_t c) {
+    fill_chunk(*this, in, accelerations, c, count);
+    for (std::size_t i = c * kChunk; i < std::min(count, (c + 1) * kChunk); ++i)
+      iterate[i] = {cells[i].retention * cells[i].predicted[0], cells[i].retention * cells[i].predicted[1]};
+  });
   for (int s = 0; s < kSweeps; ++s) {
-    sph::parallel_for(chunks, [&](std::size_t c) { sweep_chunk(*this, c, count); });
+    for_chunks(chunks, [&](std::size_t c) { sweep_chunk(*this, c, count); });
     std::swap(iterate, next_iterate);
   }
-  for (std::size_t i = 0; i < count; ++i) {
-    const float cx = (iterate[i][0] - cells[i].predicted[0]) * in.inv_dt;
-    const float cy = (iterate[i][1] - cells[i].predicted[1]) * in.inv_dt;
-    if (finite(cx) && finite(cy)) {
-      accelerations.at(i)[0] += cx;
-      accelerations.at(i)[1] += cy;
+  for_chunks(chunks, [&](std::size_t c) {
+    for (std::size_t i = c * kChunk; i < std::min(count, (c + 1) * kChunk); ++i) {
+      const float cx = (iterate[i][0] - cells[i].predicted[0]) * in.inv_dt;
+      const float cy = (iterate[i][1] - cells[i].predicted[1]) * in.inv_dt;
+      if (finite(cx) && finite(cy)) {
+        accelerations[i][0] += cx;
+        accelerations[i][1] += cy;
+      }
     }
-  }
+  });
   ready = true;
 }
 

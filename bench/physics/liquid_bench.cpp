@@ -1,5 +1,5 @@
 // The liquid's viscosity pass and its whole step over 20,000 particles (about 18 neighbours each),
-// on a pool of 1 and of 4 threads.
+// on a pool of 1, 4 and 8 threads; wall time and the CPU time of all threads.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -66,7 +66,7 @@ void BM_ViscosityPass(benchmark::State& state) {
   }
   state.counters["particles"] = 20000;
 }
-BENCHMARK(BM_ViscosityPass)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ViscosityPass)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 }  // namespace
 
@@ -99,6 +99,6 @@ void BM_LiquidStep(benchmark::State& state) {
   }
   state.counters["particles"] = 20000;
 }
-BENCHMARK(BM_LiquidStep)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LiquidStep)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 }  // namespace

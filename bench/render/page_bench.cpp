@@ -1,10 +1,10 @@
-// A letter page of 10,000 filled and stroked paths at 300 dpi: the renderer on the calling thread
-// only, the renderer on all threads, and the same drawing through plain cairo on one thread.
+// A letter page of 10,000 filled and stroked paths at 300 dpi: the renderer on 1, 2, 4 and 8 threads
+// (the count is the benchmark's argument), and the same drawing through plain cairo on one thread.
+// CPU time is that of all threads.
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 
 #include <cmath>
-#include <thread>
 
 #include "engine/doc/document.hpp"
 #include "engine/render/render.hpp"
@@ -70,16 +70,16 @@ const Document& page() {
   return d;
 }
 
-void renderer(benchmark::State& st, bool all_threads) {
+// range(0): threads (the calling thread and range(0) - 1 workers).
+void renderer(benchmark::State& st) {
   const Document& d = page();
   auto rs = tindrel_render::new_renderer();
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  rs.thread_count = all_threads ? static_cast<std::uint16_t>(cores - 1) : 0;
+  rs.thread_count = static_cast<std::uint16_t>(st.range(0) - 1);
   for (auto _ : st) {
     auto im = tindrel_render::draw_document_area(rs, d, 0, 0, kPageW, kPageH, kScale, true);
     benchmark::DoNotOptimize(im->pixels.data());
   }
-  st.counters["threads"] = all_threads ? cores : 1;
+  st.counters["threads"] = static_cast<double>(st.range(0));
 }
 
 void plain_cairo(benchmark::State& st) {
@@ -110,8 +110,7 @@ void plain_cairo(benchmark::State& st) {
   }
 }
 
-BENCHMARK_CAPTURE(renderer, one_thread, false)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
-BENCHMARK_CAPTURE(renderer, all_threads, true)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
-BENCHMARK(plain_cairo)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(renderer)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinTime(3.0);
+BENCHMARK(plain_cairo)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinTime(3.0);
 
 }  // namespace

@@ -109,9 +109,8 @@ void draw_shared_node(RenderState& rs, RenderContext& ctx, const DrawState& ds, 
   if (n.extras && (*n.extras)->mask && !(*(*n.extras)->mask)->disabled && !ds.options->outline_view &&
       rs.opaque_node != &n) {
     const node::OpacityMask& mask = **(*n.extras)->mask;
-    auto values = render_opacity_mask(rs, ds, mask, ctx.width(), ctx.height());
     LayerRequest req;
-    req.mask = raster::make_mask(ctx.width(), ctx.height(), std::move(values));
+    req.mask = opacity_mask_art(rs, ds, mask, ctx.width(), ctx.height());
     if (n.blend != BlendMode::Normal) {
       req.bounds = render_bounds(rs, ref);
       req.blends = true;

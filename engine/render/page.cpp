@@ -95,23 +95,17 @@ std::expected<RgbaImage, RenderError> render_node_pixels(RenderState& rs, const 
 std::vector<std::uint8_t> mask_from_pixels(const std::vector<std::uint8_t>& pixels,
                                            const tindrel_doc::node::OpacityMask& mask) {
   std::vector<std::uint8_t> out(pixels.size() / 4);
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    const float r = pixels[i * 4], g = pixels[i * 4 + 1], b = pixels[i * 4 + 2], a = pixels[i * 4 + 3];
-    float L = (0.2126f * r + 0.7152f * g + 0.0722f * b) / 255.0f;
-    const float A = a / 255.0f;
-    if (!mask.clip) L = L + (1.0f - A);
-    if (mask.invert) L = 1.0f - L;
-    const float v = std::clamp(L, 0.0f, 1.0f) * 255.0f + 0.5f;
-    out[i] = static_cast<std::uint8_t>(std::clamp(static_cast<int>(v), 0, 255));
-  }
+  for (std::size_t i = 0; i < out.size(); ++i)
+    out[i] = raster::luminosity_mask_value(pixels[i * 4], pixels[i * 4 + 1], pixels[i * 4 + 2], pixels[i * 4 + 3],
+                                           mask.clip, mask.invert);
   return out;
 }
 
-std::vector<std::uint8_t> render_opacity_mask(RenderState& rs, const DrawState& ds,
-                                              const tindrel_doc::node::OpacityMask& mask, std::uint16_t width,
-                                              std::uint16_t height) {
-  if (!raster::check_size(width, height)) return std::vector<std::uint8_t>(std::size_t{width} * height, 0);
-  RenderContext ctx(width, height, 0);
+namespace {
+
+// Records the mask's art into `ctx` with the renderer state of a fresh top-level render.
+void record_mask_art(RenderState& rs, const DrawState& ds, const tindrel_doc::node::OpacityMask& mask,
+                     RenderContext& ctx) {
   ctx.set_aliasing_threshold(ds.options->anti_aliasing ? std::nullopt : std::optional<std::uint8_t>(127));
   const bool ko = rs.knockout_active;
   const std::uint32_t depth = rs.layer_depth;
@@ -129,9 +123,27 @@ std::vector<std::uint8_t> render_opacity_mask(RenderState& rs, const DrawState& 
   rs.layer_depth = depth;
   rs.knockout_backdrop = std::move(backdrop);
   rs.clip_stack = std::move(clips);
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> render_opacity_mask(RenderState& rs, const DrawState& ds,
+                                              const tindrel_doc::node::OpacityMask& mask, std::uint16_t width,
+                                              std::uint16_t height) {
+  if (!raster::check_size(width, height)) return std::vector<std::uint8_t>(std::size_t{width} * height, 0);
+  RenderContext ctx(width, height, 0);
+  record_mask_art(rs, ds, mask, ctx);
   auto px = ctx.render_new(rs.scratch);
   if (!px) return std::vector<std::uint8_t>(std::size_t{width} * height, 0);
   return mask_from_pixels(px->rgba, mask);
+}
+
+raster::MaskRef opacity_mask_art(RenderState& rs, const DrawState& ds, const tindrel_doc::node::OpacityMask& mask,
+                                 std::uint16_t width, std::uint16_t height) {
+  if (!raster::check_size(width, height)) return raster::make_art_mask(width, height, nullptr, mask.clip, mask.invert);
+  auto ctx = std::make_shared<RenderContext>(width, height, 0);
+  record_mask_art(rs, ds, mask, *ctx);
+  return raster::make_art_mask(width, height, std::move(ctx), mask.clip, mask.invert);
 }
 
 }  // namespace tindrel_render

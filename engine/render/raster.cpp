@@ -40,6 +40,15 @@ MaskRef make_mask(std::uint16_t width, std::uint16_t height, std::vector<std::ui
   return m;
 }
 
+MaskRef make_art_mask(std::uint16_t width, std::uint16_t height, std::shared_ptr<const RenderContext> art, bool clip,
+                      bool invert) {
+  auto m = std::make_shared<Mask>();
+  m->width = width;
+  m->height = height;
+  m->art = std::make_shared<const MaskArt>(MaskArt{std::move(art), clip, invert});
+  return m;
+}
+
 void rgba_to_argb(const std::uint8_t* rgba, std::uint32_t* argb, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint8_t* p = rgba + i * 4;
@@ -79,6 +88,26 @@ Rect control_box(const CurvePath& path, const Affine& t) {
   return r;
 }
 
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr Rect kEmpty{kInf, kInf, -kInf, -kInf};
+constexpr Rect kEverywhere{-kInf, -kInf, kInf, kInf};
+
+void join(Rect& acc, const Rect& b) {
+  if (std::isnan(b.x0) || std::isnan(b.y0) || std::isnan(b.x1) || std::isnan(b.y1)) {
+    acc = kEverywhere;
+    return;
+  }
+  acc.x0 = std::min(acc.x0, b.x0);
+  acc.y0 = std::min(acc.y0, b.y0);
+  acc.x1 = std::max(acc.x1, b.x1);
+  acc.y1 = std::max(acc.y1, b.y1);
+}
+
+double shadow_reach(const DropShadow& f) {
+  const double m = std::abs(f.dx) + std::abs(f.dy) + 3.0 * std::max(f.std_dev, 0.0) + 2.0;
+  return std::isfinite(m) ? m : kInf;
+}
+
 PaintRef default_paint() {
   static const PaintRef p = std::make_shared<PaintState>();
   return p;
@@ -89,12 +118,15 @@ PaintRef default_paint() {
 RenderContext::RenderContext(std::uint16_t width, std::uint16_t height, std::uint16_t workers,
                              std::optional<std::uint8_t> aliasing)
     : width_(width), height_(height), workers_(workers), aliasing_(aliasing), paint_(default_paint()),
-      stroke_(std::make_shared<StrokeStyle>()) {}
+      stroke_(std::make_shared<StrokeStyle>()), bounds_(kEmpty) {}
 
 void RenderContext::reset() {
   ops_.clear();
   open_ = 0;
   filter_margin_ = 0.0;
+  bounds_ = kEmpty;
+  open_ops_.clear();
+  open_bounds_.clear();
   transform_ = Affine{};
   paint_ = default_paint();
   rule_ = FillRule::NonZero;
@@ -135,6 +167,8 @@ void RenderContext::add_draw(OpKind kind, PathRef path) {
   op.transform = transform_;
   op.rule = rule_;
   op.blend = blend_;
+  join(bounds_, op.device_bounds);
+  if (!open_bounds_.empty()) join(open_bounds_.back(), op.device_bounds);
   ops_.push_back(std::move(op));
 }
 
@@ -163,13 +197,14 @@ void RenderContext::push_layer(LayerSpec spec) {
     spec.clip.reset();
   }
   if (spec.filter) {
-    const DropShadow& f = *spec.filter;
-    const double m = std::abs(f.dx) + std::abs(f.dy) + 3.0 * std::max(f.std_dev, 0.0) + 2.0;
+    const double m = shadow_reach(*spec.filter);
     filter_margin_ = std::min(filter_margin_ + (std::isfinite(m) ? m : 0.0), 2048.0);
   }
   op.layer = std::make_shared<const LayerSpec>(std::move(spec));
   op.transform = transform_;
   op.rule = rule_;
+  open_ops_.push_back(static_cast<std::uint32_t>(ops_.size()));
+  open_bounds_.push_back(kEmpty);
   ops_.push_back(std::move(op));
   ++open_;
 }
@@ -180,17 +215,39 @@ void RenderContext::push_clip_layer(const CurvePath& path) {
   op.path = std::make_shared<const CurvePath>(path);
   op.transform = transform_;
   op.rule = rule_;
+  open_ops_.push_back(static_cast<std::uint32_t>(ops_.size()));
+  open_bounds_.push_back(kEmpty);
   ops_.push_back(std::move(op));
   ++open_;
 }
 
 void RenderContext::pop_layer() {
   if (open_ == 0) throw std::logic_error("render context: pop without a pushed layer");
+  Op& push = ops_[open_ops_.back()];
+  push.end = static_cast<std::uint32_t>(ops_.size());
+  Rect b = open_bounds_.back();
+  // A drop shadow paints beyond its content.
+  if (push.kind == OpKind::PushLayer && push.layer->filter && b.x0 <= b.x1 && b.y0 <= b.y1) {
+    const double m = shadow_reach(*push.layer->filter);
+    b = Rect{b.x0 - m, b.y0 - m, b.x1 + m, b.y1 + m};
+  }
+  push.device_bounds = b;
+  open_ops_.pop_back();
+  open_bounds_.pop_back();
+  if (!open_bounds_.empty()) join(open_bounds_.back(), b);
   Op op;
   op.kind = OpKind::Pop;
   ops_.push_back(std::move(op));
   --open_;
 }
+
+Rect RenderContext::paint_bounds() const {
+  if (!(bounds_.x0 <= bounds_.x1 && bounds_.y0 <= bounds_.y1)) return bounds_;
+  const double m = std::ceil(filter_margin_);
+  return Rect{bounds_.x0 - m, bounds_.y0 - m, bounds_.x1 + m, bounds_.y1 + m};
+}
+
+int RenderContext::tile_margin() const { return static_cast<int>(std::ceil(filter_margin_)); }
 
 std::size_t RenderContext::count(OpKind k) const {
   return static_cast<std::size_t>(std::count_if(ops_.begin(), ops_.end(), [k](const Op& o) { return o.kind == k; }));

@@ -77,13 +77,39 @@ struct Pixmap {
 };
 using PixmapRef = std::shared_ptr<const Pixmap>;
 
-// One 8-bit value per canvas pixel, rows from the top.
+class RenderContext;
+
+// The value of a luminosity mask at a pixel of its art (premultiplied bytes): the luminosity, plus the
+// transparency unless `clip`, inverted when `invert`.
+inline std::uint8_t luminosity_mask_value(std::uint8_t r8, std::uint8_t g8, std::uint8_t b8, std::uint8_t a8, bool clip,
+                                          bool invert) {
+  const float r = r8, g = g8, b = b8, a = a8;
+  float L = (0.2126f * r + 0.7152f * g + 0.0722f * b) / 255.0f;
+  const float A = a / 255.0f;
+  if (!clip) L = L + (1.0f - A);
+  if (invert) L = 1.0f - L;
+  const float v = (L < 0.0f ? 0.0f : L > 1.0f ? 1.0f : L) * 255.0f + 0.5f;
+  const int i = static_cast<int>(v);
+  return static_cast<std::uint8_t>(i < 0 ? 0 : i > 255 ? 255 : i);
+}
+
+// Art of a luminosity mask, drawn tile by tile where it is used. `art` null: the mask is 0 everywhere.
+struct MaskArt {
+  std::shared_ptr<const RenderContext> art;  // canvas-sized recording
+  bool clip = false, invert = false;
+};
+
+// One 8-bit value per canvas pixel, rows from the top: either the values themselves or, with `art`,
+// the luminosity of the art's pixels (no values are then kept). Pixels off the canvas are 0.
 struct Mask {
   std::uint16_t width = 0, height = 0;
   std::vector<std::uint8_t> values;
+  std::shared_ptr<const MaskArt> art;
 };
 using MaskRef = std::shared_ptr<const Mask>;
 MaskRef make_mask(std::uint16_t width, std::uint16_t height, std::vector<std::uint8_t> values);
+MaskRef make_art_mask(std::uint16_t width, std::uint16_t height, std::shared_ptr<const RenderContext> art, bool clip,
+                      bool invert);
 
 enum class Extend : std::uint8_t { Pad, Repeat, Reflect, None };
 struct ColorStop {
@@ -147,7 +173,8 @@ struct Op {
   Blend blend;
   std::shared_ptr<const StrokeStyle> stroke;
   std::shared_ptr<const LayerSpec> layer;  // PushLayer (its clip moved to `path`)
-  Rect device_bounds;  // Fill and Stroke: where the op may paint
+  Rect device_bounds;  // Fill and Stroke: where the op may paint; PushLayer: where its content may paint
+  std::uint32_t end = 0;  // PushLayer, PushClip: the index of the matching Pop
 };
 
 struct Scratch {
@@ -194,6 +221,10 @@ class RenderContext {
 
   const std::vector<Op>& ops() const { return ops_; }
   std::size_t count(OpKind k) const;
+  // Where the recording may paint, drop shadows included (infinite when unknown).
+  Rect paint_bounds() const;
+  // The margin each replayed tile carries for the blur of drop shadows.
+  int tile_margin() const;
 
  private:
   void add_draw(OpKind kind, PathRef path);
@@ -207,6 +238,9 @@ class RenderContext {
   std::vector<Op> ops_;
   std::size_t open_ = 0;
   double filter_margin_ = 0.0;
+  Rect bounds_;  // union of the drawing ops' device bounds (empty: x1 < x0)
+  std::vector<std::uint32_t> open_ops_;  // indices of the pushes not popped yet
+  std::vector<Rect> open_bounds_;        // and the bounds of what each has drawn so far
 };
 
 // Premultiplied RGBA bytes to cairo's native ARGB words and back.

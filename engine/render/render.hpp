@@ -167,6 +167,9 @@ std::expected<RgbaImage, RenderError> render_node_pixels(RenderState& rs, const 
 std::vector<std::uint8_t> render_opacity_mask(RenderState& rs, const DrawState& ds,
                                               const tindrel_doc::node::OpacityMask& mask, std::uint16_t width,
                                               std::uint16_t height);
+// The same mask as its art's recording, drawn tile by tile where the masked layer is composited.
+raster::MaskRef opacity_mask_art(RenderState& rs, const DrawState& ds, const tindrel_doc::node::OpacityMask& mask,
+                                 std::uint16_t width, std::uint16_t height);
 std::vector<std::uint8_t> mask_from_pixels(const std::vector<std::uint8_t>& pixels,
                                            const tindrel_doc::node::OpacityMask& mask);
 

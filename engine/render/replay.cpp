@@ -3,11 +3,13 @@
 // are independent, so workers take them in any order.
 #include <cairo.h>
 #include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 #include <tbb/info.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <stdexcept>
 
@@ -89,6 +91,10 @@ struct Tile {
   int margin;
 };
 
+struct Box {
+  int x0, y0, x1, y1;  // surface pixels
+};
+
 class TileReplay {
  public:
   TileReplay(const RenderContext& ctx, const Tile& t, std::uint32_t* buf)
@@ -106,12 +112,17 @@ class TileReplay {
   }
 
   void run() {
-    for (const Op& op : ctx_.ops()) {
+    const auto& ops = ctx_.ops();
+    for (std::size_t i = 0; i < ops.size(); ++i) {
+      const Op& op = ops[i];
       switch (op.kind) {
         case OpKind::Fill:
         case OpKind::Stroke: draw(op); break;
         case OpKind::PushClip: push_clip(op); break;
-        case OpKind::PushLayer: push_layer(op); break;
+        case OpKind::PushLayer:
+          // A layer whose content stays off this surface leaves it as it is.
+          if (!push_layer(op) && op.end > i && op.end < ops.size()) i = op.end;
+          break;
         case OpKind::Pop: pop(); break;
       }
     }
@@ -218,7 +229,7 @@ class TileReplay {
   }
 
   void push_clip(const Op& op) {
-    frames_.push_back(Frame{false, nullptr, nullptr});
+    frames_.push_back(Frame{false, nullptr, false, {}});
     cairo_save(cr_);
     if (!finite_affine(op.transform)) {
       cairo_reset_clip(cr_);
@@ -233,10 +244,95 @@ class TileReplay {
     cairo_set_matrix(cr_, &base_);
   }
 
-  void push_layer(const Op& op) {
-    frames_.push_back(Frame{true, &op, nullptr});
+  // Whole surface pixels (surface coordinates) that the layer's content may reach; false when none.
+  bool content_box(const Op& op, Box& box) const {
+    box = Box{0, 0, sw_, sh_};
+    const Rect& b = op.device_bounds;
+    if (!(b.x0 <= b.x1 && b.y0 <= b.y1)) return false;  // nothing drawn (NaN bounds never come here)
+    auto lo = [](double v, int o) { return static_cast<int>(std::clamp(std::floor(v) - 1.0 - o, -1.0, 65536.0)); };
+    auto hi = [](double v, int o) { return static_cast<int>(std::clamp(std::ceil(v) + 1.0 - o, -1.0, 65536.0)); };
+    box.x0 = std::max(lo(b.x0, ox_), 0);
+    box.y0 = std::max(lo(b.y0, oy_), 0);
+    box.x1 = std::min(hi(b.x1, ox_), sw_);
+    box.y1 = std::min(hi(b.y1, oy_), sh_);
+    return box.x0 < box.x1 && box.y0 < box.y1;
+  }
+
+  // False when the layer was skipped: its content cannot reach this surface and its compositing
+  // leaves what it does not cover alone.
+  bool push_layer(const Op& op) {
+    Frame f{true, &op, false, Box{0, 0, sw_, sh_}};
+    const Compose c = op.layer->blend.compose;
+    if (c == Compose::SrcOver || c == Compose::DestOut || c == Compose::Plus) {
+      if (!content_box(op, f.box)) return false;
+      if (f.box.x0 > 0 || f.box.y0 > 0 || f.box.x1 < sw_ || f.box.y1 < sh_) {
+        // The layer's group and composite cover only the content's pixels.
+        f.clipped = true;
+        cairo_save(cr_);
+        cairo_set_matrix(cr_, &cairo_identity_);
+        cairo_rectangle(cr_, f.box.x0, f.box.y0, f.box.x1 - f.box.x0, f.box.y1 - f.box.y0);
+        cairo_clip(cr_);
+      }
+    }
+    frames_.push_back(f);
     cairo_set_matrix(cr_, &base_);
     cairo_push_group(cr_);
+    return true;
+  }
+
+  // The mask's values times the opacity over `box` of this surface (A8 rows of `stride`).
+  void mask_values(const Mask& mk, double opacity, const Box& box, std::vector<unsigned char>& m, int stride) {
+    const int bh = box.y1 - box.y0;
+    m.assign(static_cast<std::size_t>(stride) * static_cast<std::size_t>(bh), 0);
+    auto put = [&](int x, int y, double v) {
+      // std::lround of a value in [0, 255], without the library call.
+      const double w = v * opacity;
+      const int r = static_cast<int>(w);
+      m[static_cast<std::size_t>(y - box.y0) * static_cast<std::size_t>(stride) + static_cast<std::size_t>(x - box.x0)] =
+          static_cast<unsigned char>(r + (w - r >= 0.5 ? 1 : 0));
+    };
+    // The canvas part of the box, in surface coordinates.
+    const int cx0 = std::max(box.x0, -ox_), cy0 = std::max(box.y0, -oy_);
+    const int cx1 = std::min(box.x1, int(mk.width) - ox_), cy1 = std::min(box.y1, int(mk.height) - oy_);
+    if (cx0 >= cx1 || cy0 >= cy1) return;
+    if (!mk.art) {
+      for (int y = cy0; y < cy1; ++y)
+        for (int x = cx0; x < cx1; ++x)
+          put(x, y, mk.values[static_cast<std::size_t>(oy_ + y) * mk.width + static_cast<std::size_t>(ox_ + x)]);
+      return;
+    }
+    const MaskArt& ma = *mk.art;
+    // Off the art, the mask has the value of a transparent pixel.
+    const double outside = ma.art ? luminosity_mask_value(0, 0, 0, 0, ma.clip, ma.invert) : 0.0;
+    for (int y = cy0; y < cy1; ++y)
+      for (int x = cx0; x < cx1; ++x) put(x, y, outside);
+    if (!ma.art || ma.art->ops().empty()) return;
+    // The art's pixels where it may paint within the box.
+    const Rect pb = ma.art->paint_bounds();
+    Box a{cx0, cy0, cx1, cy1};
+    if (!std::isnan(pb.x0) && !std::isnan(pb.y0) && !std::isnan(pb.x1) && !std::isnan(pb.y1)) {
+      a.x0 = std::max(a.x0, static_cast<int>(std::clamp(std::floor(pb.x0) - 1.0 - ox_, -1.0, 65536.0)));
+      a.y0 = std::max(a.y0, static_cast<int>(std::clamp(std::floor(pb.y0) - 1.0 - oy_, -1.0, 65536.0)));
+      a.x1 = std::min(a.x1, static_cast<int>(std::clamp(std::ceil(pb.x1) + 1.0 - ox_, -1.0, 65536.0)));
+      a.y1 = std::min(a.y1, static_cast<int>(std::clamp(std::ceil(pb.y1) + 1.0 - oy_, -1.0, 65536.0)));
+    }
+    if (a.x0 >= a.x1 || a.y0 >= a.y1) return;
+    const Tile t{ox_ + a.x0, oy_ + a.y0, a.x1 - a.x0, a.y1 - a.y0, ma.art->tile_margin()};
+    const std::size_t sw = static_cast<std::size_t>(t.w + 2 * t.margin), sh = static_cast<std::size_t>(t.h + 2 * t.margin);
+    std::vector<std::uint32_t> px(sw * sh, 0);
+    {
+      TileReplay r(*ma.art, t, px.data());
+      r.run();
+    }
+    for (int y = a.y0; y < a.y1; ++y) {
+      const std::uint32_t* row = px.data() + static_cast<std::size_t>(y - a.y0 + t.margin) * sw + static_cast<std::size_t>(t.margin);
+      for (int x = a.x0; x < a.x1; ++x) {
+        const std::uint32_t v = row[x - a.x0];
+        put(x, y,
+            luminosity_mask_value(static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 8),
+                                  static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 24), ma.clip, ma.invert));
+      }
+    }
   }
 
   // The layer content as a tile-sized image with its drop shadow beneath.
@@ -315,6 +411,7 @@ class TileReplay {
       if (!finite_affine(op.transform)) {
         cairo_restore(cr_);
         cairo_pattern_destroy(content);
+        if (f.clipped) cairo_restore(cr_);
         return;
       }
       set_ctm(op.transform);
@@ -327,23 +424,14 @@ class TileReplay {
     cairo_set_operator(cr_, cairo_op(spec.blend));
     const double opacity = std::isnan(spec.opacity) ? 0.0 : std::clamp(static_cast<double>(spec.opacity), 0.0, 1.0);
     if (spec.mask) {
-      // The mask times the opacity, over this tile.
-      const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_A8, sw_);
-      std::vector<unsigned char> m(static_cast<std::size_t>(stride) * static_cast<std::size_t>(sh_), 0);
-      const Mask& mk = *spec.mask;
-      for (int y = 0; y < sh_; ++y) {
-        const int cy = oy_ + y;
-        if (cy < 0 || cy >= mk.height) continue;
-        for (int x = 0; x < sw_; ++x) {
-          const int cx = ox_ + x;
-          if (cx < 0 || cx >= mk.width) continue;
-          const double v = mk.values[static_cast<std::size_t>(cy) * mk.width + static_cast<std::size_t>(cx)] * opacity;
-          m[static_cast<std::size_t>(y) * static_cast<std::size_t>(stride) + static_cast<std::size_t>(x)] =
-              static_cast<unsigned char>(std::lround(v));
-        }
-      }
-      cairo_surface_t* ms = cairo_image_surface_create_for_data(m.data(), CAIRO_FORMAT_A8, sw_, sh_, stride);
-      cairo_mask_surface(cr_, ms, ox_, oy_);
+      // The mask times the opacity, over the layer's pixels of this surface.
+      const Box& b = f.box;
+      const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_A8, b.x1 - b.x0);
+      std::vector<unsigned char> m;
+      mask_values(*spec.mask, opacity, b, m, stride);
+      cairo_surface_t* ms =
+          cairo_image_surface_create_for_data(m.data(), CAIRO_FORMAT_A8, b.x1 - b.x0, b.y1 - b.y0, stride);
+      cairo_mask_surface(cr_, ms, ox_ + b.x0, oy_ + b.y0);
       cairo_surface_destroy(ms);
     } else {
       cairo_paint_with_alpha(cr_, opacity);
@@ -351,12 +439,14 @@ class TileReplay {
     cairo_restore(cr_);
     cairo_pattern_destroy(content);
     images_keep_.clear();
+    if (f.clipped) cairo_restore(cr_);
   }
 
   struct Frame {
     bool layer;
     const Op* op;
-    void* unused;
+    bool clipped;  // a save with the content's box as clip is open beneath the group
+    Box box;
   };
 
   const RenderContext& ctx_;
@@ -365,6 +455,7 @@ class TileReplay {
   cairo_surface_t* surface_ = nullptr;
   cairo_t* cr_ = nullptr;
   cairo_matrix_t base_;
+  const cairo_matrix_t cairo_identity_{1, 0, 0, 1, 0, 0};
   std::vector<Frame> frames_;
   std::vector<std::vector<std::uint32_t>> images_;
   std::vector<std::vector<std::uint32_t>> images_keep_;
@@ -376,9 +467,12 @@ void RenderContext::render(Pixmap& out, Scratch& scratch) const {
   if (open_ != 0) throw std::logic_error("render context: rendered with a layer still pushed");
   if (out.width != width_ || out.height != height_ || out.rgba.size() != std::size_t{width_} * height_ * 4)
     throw std::logic_error("render context: target size differs from the context");
-  std::fill(out.rgba.begin(), out.rgba.end(), std::uint8_t{0});
-  if (width_ == 0 || height_ == 0 || ops_.empty()) return;
+  if (width_ == 0 || height_ == 0 || ops_.empty()) {
+    std::fill(out.rgba.begin(), out.rgba.end(), std::uint8_t{0});
+    return;
+  }
 
+  // The tiles cover the target: each writes all of its pixels.
   const int margin = static_cast<int>(std::ceil(filter_margin_));
   std::vector<Tile> tiles;
   for (int y = 0; y < height_; y += kTileHeight)
@@ -406,11 +500,35 @@ void RenderContext::render(Pixmap& out, Scratch& scratch) const {
     for (const Tile& t : tiles) run_tile(t, scratch.tile);
     return;
   }
+  // The busiest tiles go first, so that the last ones to start are short: a tile's cost is guessed
+  // from the drawing ops that reach it. The order changes no pixel.
+  std::vector<std::uint32_t> cost(tiles.size(), 0);
+  const int columns = (width_ + kTileWidth - 1) / kTileWidth, rows = static_cast<int>(tiles.size()) / columns;
+  for (const Op& op : ops_) {
+    if (op.kind != OpKind::Fill && op.kind != OpKind::Stroke) continue;
+    const Rect& b = op.device_bounds;
+    auto index = [](double v, int size, int count) {
+      if (!(v > 0.0)) return 0;  // and NaN
+      if (v >= 65535.0) return count - 1;
+      return std::min(static_cast<int>(v) / size, count - 1);
+    };
+    const int r0 = index(b.y0 - margin, kTileHeight, rows), r1 = index(b.y1 + margin, kTileHeight, rows);
+    const int c0 = index(b.x0 - margin, kTileWidth, columns), c1 = index(b.x1 + margin, kTileWidth, columns);
+    for (int r = r0; r <= r1; ++r)
+      for (int c = c0; c <= c1; ++c) ++cost[static_cast<std::size_t>(r * columns + c)];
+  }
+  std::vector<std::uint32_t> order(tiles.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return cost[a] > cost[b]; });
+  // Each thread keeps its tile buffer from tile to tile.
+  tbb::enumerable_thread_specific<std::vector<std::uint32_t>> buffers;
   tbb::task_arena arena(static_cast<int>(workers) + 1, 1);
+  std::atomic<std::size_t> next{0};
+  const std::size_t lanes = std::min<std::size_t>(tiles.size(), std::size_t{workers} + 1);
   arena.execute([&] {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, tiles.size(), 1), [&](const tbb::blocked_range<std::size_t>& r) {
-      std::vector<std::uint32_t> buf;
-      for (std::size_t i = r.begin(); i != r.end(); ++i) run_tile(tiles[i], buf);
+    tbb::parallel_for(std::size_t{0}, lanes, [&](std::size_t) {
+      auto& buf = buffers.local();
+      for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < tiles.size();) run_tile(tiles[order[i]], buf);
     });
   });
 }

@@ -63,6 +63,24 @@ TEST(Liquid, FarParticleTurnsTheGridIntoAMap) {
   EXPECT_LT(l.positions[0][1], 10.0f);
 }
 
+TEST(Liquid, PiledParticlesKeepBoundedNeighbourLists) {
+  // 2,500 particles heaped within 0.01 of one point over a heap of floor points: each lies within the
+  // smoothing radius of every other, so an unbounded search would list 6.25 million fluid pairs a step.
+  std::vector<Vec> p;
+  for (int i = 0; i < 2500; ++i) p.push_back({50.0f + static_cast<float>(i % 50) * 2e-4f, 50.0f + static_cast<float>(i / 50) * 2e-4f});
+  BoundaryGroup heap;
+  for (int i = 0; i < 2000; ++i) heap.points.push_back({50.5f + static_cast<float>(i % 40) * 2e-4f, 50.5f});
+  thick::ThickField t;
+  t.viscosity_coefficient = 60;
+  t.wall_coefficient = 100;
+  Liquid l(p, {heap}, t, LiquidParams{});
+  l.step({0, 40}, 1.0f / 240, {});
+  EXPECT_GT(l.neighbour_entries(), p.size());
+  EXPECT_LE(l.neighbour_entries(), p.size() * Liquid::kMaxNeighbours);
+  for (std::size_t i = 0; i < l.positions.size(); ++i)
+    ASSERT_TRUE(std::isfinite(l.positions[i][0]) && std::isfinite(l.positions[i][1]));
+}
+
 TEST(Liquid, SameNumbersOnAnyThreadCount) {
   std::vector<Vec> out[2];
   for (int k = 0; k < 2; ++k) {

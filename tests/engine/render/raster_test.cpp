@@ -144,6 +144,73 @@ TEST(Raster, SamePixelsOnOneAndEightThreads) {
   EXPECT_GT(painted, a->rgba.size() / 8);
 }
 
+// Mask art: a radial ramp disc, a ring and a shadowed square, on a canvas of several tiles.
+std::shared_ptr<RenderContext> mask_art(std::uint16_t w, std::uint16_t h) {
+  auto art = std::make_shared<RenderContext>(w, h, 0);
+  art->set_paint(raster::RadialGradient{{200, 150}, 0, {200, 150}, 120, {{0, {1, 1, 1, 1}}, {1, {0, 0, 0, 0.3f}}},
+                                        raster::Extend::None});
+  art->fill_path(tindrel_geom::path::path_data_to_curve_path(tindrel_geom::path::ellipse_path({80, 30}, {320, 270})));
+  art->set_paint(raster::SolidPaint{{0.6f, 0.9f, 0.3f, 0.8f}});
+  art->set_stroke(raster::StrokeStyle{9, 4, raster::Join::Round, raster::Cap::Round, raster::Cap::Round, {}, 0});
+  art->stroke_path(tindrel_geom::path::path_data_to_curve_path(tindrel_geom::path::ellipse_path({420, 120}, {640, 290})));
+  art->push_layer(raster::LayerSpec{std::nullopt, {}, 1.0f, nullptr, raster::DropShadow{3, 5, 4, {1, 1, 1, 1}}});
+  art->set_paint(raster::SolidPaint{{0.3f, 0.3f, 0.3f, 1}});
+  art->fill_rect({500, 20, 560, 80});
+  art->pop_layer();
+  return art;
+}
+
+void masked_drawing(RenderContext& ctx, const raster::MaskRef& mask, bool clip) {
+  using tindrel_geom::CurveElement;
+  ctx.set_paint(raster::LinearGradient{{0, 0}, {700, 300}, {{0, {0.9f, 0.8f, 0.1f, 1}}, {1, {0.1f, 0.2f, 0.9f, 1}}}, raster::Extend::Pad});
+  ctx.fill_rect({0, 0, 700, 300});
+  // A masked layer over the whole canvas, one over a small part, and one whose content is off the
+  // canvas's lower tiles.
+  const std::optional<tindrel_geom::CurvePath> star =
+      clip ? std::optional(tindrel_geom::CurvePath{CurveElement::move_to({10, 10}), CurveElement::line_to({690, 40}),
+                                                   CurveElement::line_to({350, 290}), CurveElement::close_path()})
+           : std::nullopt;
+  ctx.push_layer(raster::LayerSpec{star, {raster::Compose::SrcOver, raster::Mix::Multiply}, 0.8f, mask, std::nullopt});
+  ctx.set_paint(raster::SolidPaint{{0.8f, 0.1f, 0.4f, 1}});
+  ctx.fill_rect({0, 0, 700, 300});
+  ctx.pop_layer();
+  ctx.push_layer(raster::LayerSpec{std::nullopt, {}, 0.55f, mask, std::nullopt});
+  ctx.set_paint(raster::SolidPaint{{0.1f, 0.7f, 0.2f, 1}});
+  ctx.fill_rect({150.3, 100.7, 470.2, 211.5});
+  ctx.pop_layer();
+  ctx.push_layer(raster::LayerSpec{std::nullopt, {}, 1.0f, mask, std::nullopt});
+  ctx.set_paint(raster::SolidPaint{{0, 0, 0, 1}});
+  ctx.fill_rect({600, 5, 690, 60});
+  ctx.pop_layer();
+}
+
+TEST(Raster, MaskArtDrawnPerTileEqualsTheWholeMaskOnAnyThreadCount) {
+  const std::uint16_t w = 700, h = 300;
+  const auto art = mask_art(w, h);
+  raster::Scratch s;
+  const auto art_pixels = art->render_new(s);
+  ASSERT_TRUE(art_pixels);
+  for (int k = 0; k < 4; ++k) {
+    const bool clip = k & 1, invert = k & 2;
+    std::vector<std::uint8_t> values(std::size_t{w} * h);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      const std::uint8_t* p = art_pixels->rgba.data() + i * 4;
+      values[i] = raster::luminosity_mask_value(p[0], p[1], p[2], p[3], clip, invert);
+    }
+    RenderContext whole(w, h, 0);
+    masked_drawing(whole, raster::make_mask(w, h, values), k == 1);
+    const auto want = whole.render_new(s);
+    ASSERT_TRUE(want);
+    for (std::uint16_t workers : {0, 1, 3, 7}) {
+      RenderContext tiled(w, h, workers);
+      masked_drawing(tiled, raster::make_art_mask(w, h, art, clip, invert), k == 1);
+      const auto got = tiled.render_new(s);
+      ASSERT_TRUE(got);
+      EXPECT_EQ(got->rgba, want->rgba) << "clip " << clip << " invert " << invert << " workers " << workers;
+    }
+  }
+}
+
 TEST(Raster, DocumentRenderSameOnOneAndEightThreads) {
   Children kids;
   for (int i = 0; i < 60; ++i) {
@@ -160,6 +227,31 @@ TEST(Raster, DocumentRenderSameOnOneAndEightThreads) {
   const auto a = area(d, 0, 0, 100, 80, 3.3, true, &r1), b = area(d, 0, 0, 100, 80, 3.3, true, &r8);
   ASSERT_EQ(a.width, 330u);
   EXPECT_EQ(a.pixels, b.pixels);
+}
+
+TEST(Raster, SoftMaskedDocumentSameOnOneToEightThreads) {
+  Children kids;
+  for (int i = 0; i < 24; ++i) {
+    const double x = (i % 6) * 16.0, y = (i / 6) * 19.0;
+    NodeRef n = rect(static_cast<std::uint64_t>(10 + i), x, y, x + 22, y + 25, solid(float(i % 5) / 5.0f, 0.3f, 0.6f));
+    node::OpacityMask m;
+    m.art = rect(static_cast<std::uint64_t>(100 + i), x + 3, y + 2, x + 18, y + 20, solid(1, 1, float(i % 3) / 3.0f));
+    m.clip = i % 2 == 0;
+    m.invert = i % 4 == 1;
+    node::ExtrasEdit(n.make_mut())->mask = Box<node::OpacityMask>(m);
+    if (i % 3 == 0) n.make_mut().blend = BlendMode::Screen;
+    kids.push_back(n);
+  }
+  const Document d = doc_with(kids);
+  std::vector<std::uint8_t> first;
+  for (std::uint16_t threads : {1, 2, 4, 8}) {
+    auto rs = tindrel_render::new_renderer();
+    rs.thread_count = static_cast<std::uint16_t>(threads - 1);
+    const auto im = area(d, 0, 0, 100, 80, 4.7, true, &rs);
+    ASSERT_EQ(im.height, 376u);  // three tiles and more
+    if (first.empty()) first = im.pixels;
+    else EXPECT_EQ(im.pixels, first) << threads << " threads";
+  }
 }
 
 TEST(Raster, TargetWiderThanCairosLimit) {
