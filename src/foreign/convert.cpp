@@ -64,7 +64,12 @@ std::expected<std::vector<std::uint8_t>, std::string> convert_to_pdf(std::span<c
   auto imported = tindrel_eps::import::import_eps(bytes);
   if (!imported) return std::unexpected("이 파일을 읽지 못했습니다. (" + imported.error() + ")");
   log_notes(imported->warnings);
-  if (imported->preview_only) return std::unexpected(std::string("foreign-preview-only"));
+  // The code leads for the front end; the cause (the PostScript error, noted first) follows for the user.
+  if (imported->preview_only) {
+    std::string refusal = "foreign-preview-only";
+    if (!imported->warnings.empty()) refusal += " (" + imported->warnings.front() + ")";
+    return std::unexpected(std::move(refusal));
+  }
   return export_default(imported->document);
 }
 

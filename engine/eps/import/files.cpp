@@ -14,6 +14,7 @@
 #include "engine/eps/import/scan.hpp"
 #include "engine/eps/import/text.hpp"
 #include "engine/eps/import/try.hpp"
+#include "engine/eps/import/type1.hpp"
 
 namespace tindrel_eps::import {
 
@@ -25,6 +26,8 @@ struct FileRecord {
   std::vector<std::uint8_t> bytes;
   std::size_t pos = 0;
   std::uint8_t dct_components = 0;
+  // The JPEG stream behind `bytes` when a DCT stage made them and nothing changed them since.
+  std::shared_ptr<const std::vector<std::uint8_t>> dct_stream;
   // A filter over another file that is still waiting: that file is read first, and this one reads
   // what it decoded.
   std::shared_ptr<FileRecord> parent;
@@ -93,6 +96,7 @@ Status materialise(PsInterp& in, FileRecord& f) {
     f.bytes = std::move(d.bytes);
     f.pos = 0;
     f.dct_components = d.dct_components ? d.dct_components : p.dct_components;
+    f.dct_stream = d.dct_stream;
     f.stages.clear();
     f.parent.reset();
     return {};
@@ -106,6 +110,7 @@ Status materialise(PsInterp& in, FileRecord& f) {
     PS_TRY(charge_decoded(in, d.bytes.size()));
     data = std::move(d.bytes);
     if (d.dct_components) f.dct_components = d.dct_components;
+    f.dct_stream = d.dct_stream;
   }
   f.state = FileRecord::State::Buffered;
   f.bytes = std::move(data);
@@ -287,6 +292,8 @@ struct ImageSpec {
 
 struct DecodedImage {
   std::vector<std::uint8_t> rgba;
+  // The JPEG stream the samples were decoded from, when they are its pixels unchanged.
+  std::shared_ptr<const std::vector<std::uint8_t>> jpeg;
   Matrix6 matrix{};
   std::uint32_t width = 0, height = 0;
 };
@@ -391,8 +398,15 @@ Result<std::optional<DecodedImage>> read_image_samples(PsInterp& in, ImageSpec s
   for (const auto& src : s.sources)
     if (src.kind == Kind::File && src.ref) PS_TRY(materialise(in, record(src)));
   bool jpeg = false;
+  std::shared_ptr<const std::vector<std::uint8_t>> jpeg_stream;
   for (const auto& src : s.sources)
     if (src.kind == Kind::File && src.ref && record(src).state == FileRecord::State::Buffered && record(src).dct_components) {
+      const FileRecord& f = record(src);
+      // Kept only for a whole unread grey or RGB picture that is drawn as decoded.
+      if (s.sources.size() == 1 && f.pos == 0 && f.dct_stream && !s.mask && !s.mask_colour &&
+          (f.dct_components == 1 || f.dct_components == 3) &&
+          f.bytes.size() == std::size_t(s.width) * std::size_t(s.height) * f.dct_components)
+        jpeg_stream = f.dct_stream;
       const bool rgb = record(src).dct_components == 3;
       auto sp = std::make_shared<PsColorSpace>();
       sp->family = rgb ? Family::Rgb : Family::Gray;
@@ -425,6 +439,7 @@ Result<std::optional<DecodedImage>> read_image_samples(PsInterp& in, ImageSpec s
   const bool plain_rgb = fam == Family::Rgb && s.bpc == 8 && dec == std::vector<double>{0, 1, 0, 1, 0, 1};
   const auto stencil = rgb_of(in.gs.paint);
   DecodedImage out;
+  out.jpeg = std::move(jpeg_stream);
   out.width = std::uint32_t(s.width);
   out.height = std::uint32_t(s.height);
   out.matrix = s.matrix;
@@ -493,12 +508,18 @@ void place_image(PsInterp& in, DecodedImage img) {
   px.height = img.height;
   px.layout = tl::image::Layout::Rgba8;
   px.data = std::move(img.rgba);
-  auto png = tl::image::encode_png(px);
-  if (!png) {
-    warn_once(in.import, "an image that couldn't be read was left out");
-    return;
+  tindrel_doc::EmbeddedImage asset;
+  if (img.jpeg) {
+    // The picture's own JPEG stream, so that an export can embed it as it came.
+    asset = tindrel_doc::EmbeddedImage{"image/jpeg", img.jpeg, nullptr};
+  } else {
+    auto png = tl::image::encode_png(px);
+    if (!png) {
+      warn_once(in.import, "an image that couldn't be read was left out");
+      return;
+    }
+    asset = tindrel_doc::EmbeddedImage::png(std::move(*png));
   }
-  auto asset = tindrel_doc::EmbeddedImage::png(std::move(*png));
   const std::string key = tindrel_doc::image_key(asset);
   auto& images = in.import.images;
   if (std::none_of(images.begin(), images.end(), [&](const auto& e) { return e.first == key; }))
@@ -804,15 +825,18 @@ Status data_op(PsInterp& in, std::uint16_t n) {
       return push_bool(in, true);
     }
     case ops::eexec: {
-      // The encrypted part of a font program is skipped unread: the font is known by its name and
-      // its text is set in an installed font.
+      // The encrypted part of a font program is not run: the font is known by its name and its
+      // text is set in an installed font. Only the names of its charstrings are read out of it,
+      // for programs that test or copy them (dvips' ReEncodeFont).
       PS_TRY(pop_any(in));
+      DictRef font;
       if (!in.ostack.empty() && in.ostack.back().kind == Kind::Dict) {
-        const DictRef font = in.ostack.back().dict();
-        if (const PsObject* name = font->find("FontName"))
+        const DictRef top = in.ostack.back().dict();
+        if (const PsObject* name = top->find("FontName"))
           if (auto key = to_dict_key(*name)) {
             in.ostack.pop_back();
-            in.fontdir->map.insert_or_assign(std::move(*key), PsObject::dict(font));
+            in.fontdir->map.insert_or_assign(std::move(*key), PsObject::dict(top));
+            font = top;
           }
       }
       skip_separator(in);
@@ -821,6 +845,18 @@ Status data_op(PsInterp& in, std::uint16_t n) {
       const std::string_view text(reinterpret_cast<const char*>(rest.data()), rest.size());
       const std::size_t at = text.find(kEnd);
       if (at == std::string_view::npos) return ps_error("ioerror", "eexec");
+      if (font) {
+        PS_TRY(count_steps(in, at / 16 + 1));
+        if (!font->find("CharStrings")) {
+          const auto names = type1::charstring_names(rest.first(at), 65'536);
+          DictRef glyphs = in.new_dict();
+          glyphs->map.insert_or_assign(name_key(".notdef"), make_string(std::string_view()));
+          for (const auto& n : names) glyphs->map.insert_or_assign(name_key(n), make_string(std::string_view()));
+          PS_TRY(charge_memory(in, 64 * (glyphs->map.size() + 1)));
+          font->map.insert_or_assign(name_key("CharStrings"), PsObject::dict(glyphs));
+        }
+        if (!font->find("Private")) font->map.insert_or_assign(name_key("Private"), PsObject::dict(in.new_dict()));
+      }
       in.program.pos += at;
       in.program.skip_space = false;
       return push_operand(in, PsObject::mark());

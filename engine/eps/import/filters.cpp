@@ -60,7 +60,7 @@ Out ascii85(std::span<const std::uint8_t> in) {
   text += "~>";
   auto v = decode_ascii85(text);
   if (!v) return ps_error("ioerror", "ASCII85Decode");
-  return Decoded{std::move(*v), marked ? close + 1 : in.size(), {}};
+  return Decoded{std::move(*v), marked ? close + 1 : in.size(), {}, {}};
 }
 
 Out run_length(std::span<const std::uint8_t> in) {
@@ -192,6 +192,7 @@ Out dct(std::span<const std::uint8_t> in) {
   if (!px) return ps_error("ioerror", "DCTDecode");
   Decoded d;
   d.consumed = end;
+  d.dct_stream = std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end());
   const std::size_t n = std::size_t(px->width) * px->height;
   if (px->layout == tl::image::Layout::Cmyk8) {
     d.bytes = std::move(px->data);
@@ -213,15 +214,15 @@ Out subfile(std::span<const std::uint8_t> in, std::int64_t count, std::string_vi
   // Without an end string: the count of bytes, or everything when the count is 0 or more than there is.
   if (eod.empty()) {
     const std::size_t n = count > 0 && std::uint64_t(count) <= in.size() ? std::size_t(count) : in.size();
-    return Decoded{Bytes(in.begin(), in.begin() + std::ptrdiff_t(n)), n, {}};
+    return Decoded{Bytes(in.begin(), in.begin() + std::ptrdiff_t(n)), n, {}, {}};
   }
   std::int64_t seen = 0;
   const std::string_view text(reinterpret_cast<const char*>(in.data()), in.size());
   std::size_t at = 0;
   while (true) {
     const std::size_t f = text.find(eod, at);
-    if (f == std::string_view::npos) return Decoded{Bytes(in.begin(), in.end()), in.size(), {}};
-    if (seen == count) return Decoded{Bytes(in.begin(), in.begin() + std::ptrdiff_t(f)), f + eod.size(), {}};
+    if (f == std::string_view::npos) return Decoded{Bytes(in.begin(), in.end()), in.size(), {}, {}};
+    if (seen == count) return Decoded{Bytes(in.begin(), in.begin() + std::ptrdiff_t(f)), f + eod.size(), {}, {}};
     ++seen;
     at = f + eod.size();
   }
@@ -294,7 +295,7 @@ Result<Decoded> decode_stage(const FilterStage& stage, std::span<const std::uint
   else if (n == "FlateDecode" || n == "Fl") d = flate(in);
   else if (n == "DCTDecode" || n == "DCT") d = dct(in);
   else if (n == "SubFileDecode") d = subfile(in, stage.eod_count, stage.eod_string);
-  else if (n == "NullEncode" || n == "ReusableStreamDecode") d = Decoded{Bytes(in.begin(), in.end()), in.size(), {}};
+  else if (n == "NullEncode" || n == "ReusableStreamDecode") d = Decoded{Bytes(in.begin(), in.end()), in.size(), {}, {}};
   if (!d) return d;
   if (d->bytes.size() > kMaxDecoded) return too_large();
   if (n == "LZWDecode" || n == "LZW" || n == "FlateDecode" || n == "Fl") {

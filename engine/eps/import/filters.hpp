@@ -1,6 +1,7 @@
 #pragma once
 // The decode filters: one stage over its input bytes, telling how much of the input it used.
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -23,6 +24,8 @@ struct Decoded {
   std::vector<std::uint8_t> bytes;
   std::size_t consumed = 0;  // input bytes the stage read, its end marker included
   std::uint8_t dct_components = 0;
+  // A DCT stage: the JPEG stream it decoded, whole.
+  std::shared_ptr<const std::vector<std::uint8_t>> dct_stream;
 };
 
 bool known_filter(std::string_view name);

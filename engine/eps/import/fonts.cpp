@@ -10,6 +10,17 @@ namespace {
 
 constexpr Matrix6 kDefaultFontMatrix = {0.001, 0, 0, 0.001, 0, 0};
 
+// The glyph names of the printable ASCII codes 32 to 126 in the standard Latin character set: the
+// glyphs a substitute font claims to have.
+constexpr std::string_view kAsciiGlyphs[] = {
+    "space", "exclam", "quotedbl", "numbersign", "dollar", "percent", "ampersand", "quoteright", "parenleft",
+    "parenright", "asterisk", "plus", "comma", "hyphen", "period", "slash", "zero", "one", "two", "three", "four",
+    "five", "six", "seven", "eight", "nine", "colon", "semicolon", "less", "equal", "greater", "question", "at", "A",
+    "B", "C", "D", "E", "F", "G", "H", "I", "J", "K", "L", "M", "N", "O", "P", "Q", "R", "S", "T", "U", "V", "W", "X",
+    "Y", "Z", "bracketleft", "backslash", "bracketright", "asciicircum", "underscore", "quoteleft", "a", "b", "c",
+    "d", "e", "f", "g", "h", "i", "j", "k", "l", "m", "n", "o", "p", "q", "r", "s", "t", "u", "v", "w", "x", "y", "z",
+    "braceleft", "bar", "braceright", "asciitilde"};
+
 PsObject reals(PsInterp& in, std::initializer_list<double> v) {
   std::vector<PsObject> items;
   for (double x : v) items.push_back(PsObject::real(x));
@@ -20,7 +31,9 @@ Status definefont_op(PsInterp& in) {
   PS_LET(font, pop_dict(in));
   PS_LET(k, pop_any(in));
   auto key = to_dict_key(k);
-  if (!key) return ps_error("typecheck", "definefont");
+  // dvips defines its bitmap fonts under the font dictionary itself (`nn dup definefont`): a key
+  // the directory can't hold leaves the font unregistered but usable.
+  if (!key) return push_operand(in, PsObject::dict(font));
   if (!font->find("FontName")) font->map.insert_or_assign(name_key("FontName"), key_to_object(*key));
   in.fontdir->map.insert_or_assign(*key, PsObject::dict(font));
   return push_operand(in, PsObject::dict(font));
@@ -180,6 +193,17 @@ Result<DictRef> find_font(PsInterp& in, const PsObject& key_object) {
   put("FontMatrix", reals(in, {0.001, 0, 0, 0.001, 0, 0}));
   put("FontBBox", make_array({PsObject::integer(0), PsObject::integer(-250), PsObject::integer(1000), PsObject::integer(1000)}, &in.heap));
   put("Encoding", make_array(std::vector<PsObject>(256, make_name(".notdef")), &in.heap));
+  // What programs that copy or re-encode a font read besides (dvips' ReEncodeFont tests its
+  // CharStrings); no glyph program stands behind the names.
+  put("PaintType", PsObject::integer(0));
+  DictRef glyphs = in.new_dict();
+  glyphs->map.insert_or_assign(name_key(".notdef"), make_string(std::string_view()));
+  for (auto g : kAsciiGlyphs) glyphs->map.insert_or_assign(name_key(g), make_string(std::string_view()));
+  put("CharStrings", PsObject::dict(glyphs));
+  put("Private", PsObject::dict(in.new_dict()));
+  DictRef info = in.new_dict();
+  info->map.insert_or_assign(name_key("FamilyName"), make_string(key_text(*key)));
+  put("FontInfo", PsObject::dict(info));
   in.fontdir->map.insert_or_assign(std::move(*key), PsObject::dict(font));
   return font;
 }
@@ -188,6 +212,13 @@ Matrix6 font_matrix(const DictRef& font) {
   if (const PsObject* fm = font->find("FontMatrix"))
     if (auto m = matrix_from_array(*fm)) return *m;
   return kDefaultFontMatrix;
+}
+
+double glyph_units_per_em(const DictRef& font) {
+  // A Type 42 font's glyph space is already in ems (its own matrix is the identity); every other
+  // font's is in thousandths of an em.
+  if (const PsObject* t = font->find("FontType"); t && t->is_number() && t->number() == 42) return 1;
+  return 1000;
 }
 
 Matrix6 concat_matrix(const Matrix6& a, const Matrix6& b) {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "engine/doc/swatches.hpp"
 #include "engine/effects/stroke_outline.hpp"
 #include "engine/eps/import/files.hpp"
 #include "engine/eps/import/ops.hpp"
@@ -31,7 +32,7 @@ using Family = PsColorSpace::Family;
 
 constexpr std::string_view kTooManyClips = "too many saved clips";
 constexpr std::size_t kClipSaves = 1000;
-constexpr std::uint32_t kSpaceDepth = 8;
+constexpr std::uint32_t kSpaceDepth = 4;
 
 double clamp01(double v) { return std::isfinite(v) ? std::clamp(v, 0.0, 1.0) : 0.0; }
 
@@ -92,21 +93,34 @@ std::vector<double> initial_color(const PsColorSpace* s) {
 
 Paint mid_grey() { return tindrel_color::SolidPaint{Color::gray(0.5f), std::nullopt, 1.0f}; }
 
-// Runs a tint transform or lookup procedure on the components and takes `n` results.
-Result<std::vector<double>> run_transform(PsInterp& in, const PsObject& proc, const std::vector<double>& comps,
-                                          std::uint32_t n) {
-  const std::size_t base = in.ostack.size();
-  for (double c : comps) PS_TRY(push_real(in, c));
-  PS_TRY(exec_object(in, proc));
-  if (in.ostack.size() < base + n) return ps_error("stackunderflow");
-  std::vector<double> out(n);
-  for (std::uint32_t k = n; k-- > 0;) {
-    PS_LET(v, pop_number(in));
-    out[k] = v;
+// The device colour of components in a Gray, RGB or CMYK space; none for the other spaces.
+std::optional<Color> device_colour(const PsColorSpace* s, const std::vector<double>& c) {
+  auto at = [&](std::size_t k) { return k < c.size() && std::isfinite(c[k]) ? std::clamp(c[k], 0.0, 1.0) : 0.0; };
+  const Family f = s ? s->family : Family::Gray;
+  switch (f) {
+    case Family::Gray: return Color::gray(float(1 - at(0)));
+    case Family::Rgb: return Color::rgb(float(at(0)), float(at(1)), float(at(2)));
+    case Family::Cmyk: return Color::cmyk(float(at(0)), float(at(1)), float(at(2)), float(at(3)));
+    default: return std::nullopt;
   }
-  // Whatever else the procedure left is dropped.
-  while (in.ostack.size() > base) in.ostack.pop_back();
-  return out;
+}
+
+// Runs a tint transform on the components and reads as many results as the alternate space has
+// components; whatever else it left is dropped.
+Result<Color> eval_tint_transform(PsInterp& in, const PsColorSpace* alt, const PsObject& proc,
+                                  const std::vector<double>& comps) {
+  const std::size_t base = in.ostack.size();
+  for (double c : comps) PS_TRY(push_real(in, std::isfinite(c) ? c : 0.0));
+  PS_TRY(exec_object(in, proc));
+  const std::uint32_t n = alt ? std::max<std::uint32_t>(alt->components, 1) : 1;
+  if (in.ostack.size() < base + n) return ps_error("stackunderflow", "tint transform");
+  std::vector<double> out(n);
+  for (std::uint32_t k = 0; k < n; ++k) {
+    const PsObject& o = in.ostack[in.ostack.size() - n + k];
+    out[k] = o.is_number() ? o.number() : 0.0;
+  }
+  in.ostack.resize(base);
+  return device_colour(alt, out).value_or(Color::rgb(0, 0, 0));
 }
 
 Status update_paint(PsInterp& in) {
@@ -293,6 +307,30 @@ void reset_state(PsGraphicsState& gs) {
   gs = std::move(d);
 }
 
+// The page keeps the size of the bounding box. A page size the program asks for before it draws
+// anything is taken only where the box is that page rounded to whole points (dvips gives A4 as
+// 596 x 842 and asks for 595 x 842).
+void settle_page_size(PsInterp& in, const DictRef& d) {
+  auto& im = in.import;
+  const auto size = dict_get(d, "PageSize");
+  if (!size || size->kind != Kind::Array || size->len != 2) return;
+  const auto w = array_get(*size, 0), h = array_get(*size, 1);
+  if (!w || !h || !w->is_number() || !h->is_number()) return;
+  const double pw = w->number(), ph = h->number();
+  if (!(std::isfinite(pw) && std::isfinite(ph) && pw > 0 && ph > 0)) return;
+  if (!(std::fabs(pw - im.page_width) <= 1 && std::fabs(ph - im.page_height) <= 1)) return;
+  // Only a box at the origin, before anything is drawn or a point is set in the old frame.
+  const Affine& b = im.base_matrix;
+  if (!(b.a == 1 && b.b == 0 && b.c == 0 && b.d == -1 && b.e == 0 && b.f == im.page_height)) return;
+  if (!im.output.empty() || !in.gs.path.empty() || in.gs.current_point || !in.gs.clips.empty()) return;
+  if (std::any_of(in.gstack.begin(), in.gstack.end(),
+                  [](const PsGraphicsState& g) { return g.current_point || !g.clips.empty() || !g.path.empty(); }))
+    return;
+  im.page_width = pw;
+  im.page_height = ph;
+  im.base_matrix.f = ph;
+}
+
 Status state_op(PsInterp& in, std::uint16_t n) {
   auto& gs = in.gs;
   switch (n) {
@@ -304,10 +342,9 @@ Status state_op(PsInterp& in, std::uint16_t n) {
     case ops::initgraphics: reset_state(gs); return {};
     case ops::gstate:
     case ops::currentgstate: {
-      if (n == ops::currentgstate) {
-        PS_LET(g, pop_any(in));
-        if (g.kind != Kind::GState) return ps_error("typecheck", "a gstate");
-      }
+      // The operand is taken and dropped, not filled in: the result is always a new gstate.
+      if (n == ops::currentgstate) PS_TRY(pop_any(in));
+      PS_TRY(count_steps(in, gs.path.size()));
       PS_TRY(charge_memory(in, 256 + 56 * static_cast<std::uint64_t>(gs.path.size())));
       PsObject o;
       o.kind = Kind::GState;
@@ -328,21 +365,19 @@ Status state_op(PsInterp& in, std::uint16_t n) {
     case ops::currentlinewidth: return push_real(in, gs.line_width);
     case ops::setlinecap: {
       PS_LET(v, pop_int(in));
-      if (v < 0 || v > 2) return ps_error("rangecheck", "a line cap");
-      gs.line_cap = static_cast<std::uint8_t>(v);
+      gs.line_cap = v == 1 || v == 2 ? static_cast<std::uint8_t>(v) : 0;
       return {};
     }
     case ops::currentlinecap: return push_int(in, gs.line_cap);
     case ops::setlinejoin: {
       PS_LET(v, pop_int(in));
-      if (v < 0 || v > 2) return ps_error("rangecheck", "a line join");
-      gs.line_join = static_cast<std::uint8_t>(v);
+      gs.line_join = v == 1 || v == 2 ? static_cast<std::uint8_t>(v) : 0;
       return {};
     }
     case ops::currentlinejoin: return push_int(in, gs.line_join);
     case ops::setmiterlimit: {
+      // Kept as given: the stroke builder bounds it.
       PS_LET(v, pop_number(in));
-      if (!(v >= 1)) return ps_error("rangecheck", "a miter limit");
       gs.miter_limit = v;
       return {};
     }
@@ -350,20 +385,20 @@ Status state_op(PsInterp& in, std::uint16_t n) {
     case ops::setdash: {
       PS_LET(off, pop_number(in));
       PS_LET(a, pop_array(in));
+      if (a.len >= 65'536) return ps_error("limitcheck", "");
+      PS_TRY(count_steps(in, a.len));
       std::vector<double> d;
-      double sum = 0;
       for (const auto& e : array_to_vec(a)) {
-        if (!e.is_number()) return ps_error("typecheck", "a number");
-        if (!(e.number() >= 0)) return ps_error("rangecheck", "a dash length");
+        if (!e.is_number() || !(e.number() >= 0) || !std::isfinite(e.number())) return ps_error("typecheck", "");
         d.push_back(e.number());
-        sum += e.number();
       }
-      if (!d.empty() && !(sum > 0)) return ps_error("rangecheck", "a dash length");
+      // A list of zeros is kept: the stroke builder draws it solid.
       gs.dash = std::move(d);
       gs.dash_offset = off;
       return {};
     }
     case ops::currentdash: {
+      PS_TRY(charge_memory(in, 32 * static_cast<std::uint64_t>(gs.dash.size())));
       std::vector<PsObject> items;
       for (double v : gs.dash) items.push_back(PsObject::real(v));
       PS_TRY(push_operand(in, make_array(std::move(items), &in.heap)));
@@ -393,13 +428,17 @@ Status state_op(PsInterp& in, std::uint16_t n) {
     case ops::setundercolorremoval:
     case ops::setcolorrendering:
     case ops::setsmoothness:
-    case ops::setpagedevice:
     case ops::setuserparams:
     case ops::setsystemparams:
     case ops::setcachelimit: return pop_n(in, 1);
     case ops::setucacheparams: {
       PS_LET(items, collect_to_mark(in));
       (void)items;
+      return {};
+    }
+    case ops::setpagedevice: {
+      PS_LET(o, pop_any(in));
+      if (o.kind == Kind::Dict) settle_page_size(in, o.dict());
       return {};
     }
     case ops::currentpagedevice: {
@@ -441,7 +480,9 @@ Status state_op(PsInterp& in, std::uint16_t n) {
     case ops::ucache:
     case ops::copypage:
     case ops::erasepage: return {};
-    case ops::showpage: return std::unexpected(PsError{PsError::Kind::Quit, "quit", {}});
+    case ops::showpage:
+      in.import.showpage_at = in.program.pos;
+      return std::unexpected(PsError{PsError::Kind::Quit, "quit", {}});
     case ops::nulldevice:
       gs.ctm = Affine::identity();
       gs.painting_suppressed = true;
@@ -597,17 +638,15 @@ Result<std::vector<std::array<double, 4>>> pop_rects(PsInterp& in) {
   std::vector<std::array<double, 4>> out;
   if (top_is_array(in)) {
     PS_LET(a, pop_array(in));
+    PS_TRY(count_steps(in, a.len / 4 * 5));
+    // 209,715 rectangles of five elements each stay below the path limit.
+    if (a.len > 838'863) return limit_stop(msg::kPathTooLong);
     auto items = array_to_vec(a);
-    if (items.size() % 4 != 0) return ps_error("rangecheck", "a rectangle list");
-    for (std::size_t k = 0; k < items.size(); k += 4) {
-      std::array<double, 4> r{};
-      for (int j = 0; j < 4; ++j) {
-        if (!items[k + j].is_number()) return ps_error("typecheck", "a number");
-        r[j] = items[k + j].number();
-      }
-      out.push_back(r);
-    }
-    PS_TRY(count_steps(in, out.size()));
+    for (const auto& e : items)
+      if (!e.is_number()) return ps_error("typecheck", "");
+    // A remainder of one to three numbers after the last group of four is no rectangle.
+    for (std::size_t k = 0; k + 4 <= items.size(); k += 4)
+      out.push_back({items[k].number(), items[k + 1].number(), items[k + 2].number(), items[k + 3].number()});
     return out;
   }
   PS_LET(v, pop_numbers<4>(in));
@@ -1052,8 +1091,10 @@ tindrel_doc::StrokeLayer stroke_from_state(const PsInterp& in) {
                                                                               : tindrel_doc::LineCap::Butt;
   st.join = gs.line_join == 1 ? tindrel_doc::LineJoin::Round : gs.line_join == 2 ? tindrel_doc::LineJoin::Bevel
                                                                                 : tindrel_doc::LineJoin::Miter;
-  st.miter_limit = gs.miter_limit;
-  if (!gs.dash.empty()) {
+  st.miter_limit = std::min(std::max(gs.miter_limit, 1.0), 500.0);
+  if (!std::isfinite(st.width) || !(st.width > 0)) st.width = 0.25;
+  const bool dashes = std::any_of(gs.dash.begin(), gs.dash.end(), [](double v) { return v > 0; });
+  if (dashes) {
     tindrel_doc::Dash d;
     for (double v : gs.dash) d.pattern.push_back(v * s);
     if (d.pattern.size() % 2 == 1) {
@@ -1078,38 +1119,41 @@ Result<Paint> paint_from_components(PsInterp& in, const PsColorSpace* s, const s
                                        std::nullopt, 1.0f};
     case Family::Separation:
     case Family::DeviceN: {
-      if (s->colorants.size() == 1 && s->colorants[0] == "None") return tindrel_color::NoPaint{};
-      if (!s->base) return mid_grey();
-      std::vector<double> tints(s->components);
-      for (std::uint32_t k = 0; k < s->components; ++k) tints[k] = at(k);
-      if (f == Family::Separation && s->colorants[0] != "All") {
-        auto& spots = in.import.spot_colors;
+      if (s->colorants.size() == 1) {
+        const double t = c.empty() ? 1.0 : at(0);
         const auto& name = s->colorants[0];
-        if (std::none_of(spots.begin(), spots.end(), [&](const auto& e) { return e.first == name; })) {
-          PS_LET(full, run_transform(in, s->tint_transform, {1.0}, s->base->components));
-          PS_LET(fp, paint_from_components(in, s->base.get(), full));
-          if (const auto* sp = std::get_if<tindrel_color::SolidPaint>(&fp)) spots.emplace_back(name, sp->color);
+        if (name == "None") return tindrel_color::NoPaint{};
+        // Registration marks print on every plate: the transform is not asked.
+        if (name == "All")
+          return tindrel_color::SolidPaint{tindrel_color::apply_tint(Color::cmyk(1, 1, 1, 1), float(t)),
+                                           std::string(tindrel_doc::kRegistrationName), float(t)};
+        auto& spots = in.import.spot_colors;
+        auto it = std::find_if(spots.begin(), spots.end(), [&](const auto& e) { return e.first == name; });
+        Color full;
+        if (it != spots.end()) {
+          full = it->second;
+        } else {
+          PS_LET(f, eval_tint_transform(in, s->base.get(), s->tint_transform, {1.0}));
+          full = f;
+          spots.emplace_back(name, full);
         }
+        return tindrel_color::SolidPaint{tindrel_color::apply_tint(full, float(t)), name, float(t)};
       }
-      PS_LET(base, run_transform(in, s->tint_transform, tints, s->base->components));
-      return paint_from_components(in, s->base.get(), base);
+      std::vector<double> tints(s->components);
+      for (std::uint32_t k = 0; k < s->components; ++k) tints[k] = k < c.size() ? c[k] : 0.0;
+      PS_LET(col, eval_tint_transform(in, s->base.get(), s->tint_transform, tints));
+      return tindrel_color::SolidPaint{col, std::nullopt, 1.0f};
     }
     case Family::Indexed: {
-      if (!s->base) return mid_grey();
-      const double raw = c.empty() || !std::isfinite(c[0]) ? 0 : std::round(c[0]);
-      const auto idx = static_cast<std::int64_t>(std::clamp(raw, 0.0, double(s->hival)));
-      const std::uint32_t nb = s->base->components;
-      std::vector<double> base(nb, 0.0);
-      if (s->lookup_proc.is_procedure()) {
-        PS_LET(v, run_transform(in, s->lookup_proc, {double(idx)}, nb));
-        base = std::move(v);
-      } else {
-        for (std::uint32_t k = 0; k < nb; ++k) {
-          const std::size_t at_byte = static_cast<std::size_t>(idx) * nb + k;
-          base[k] = at_byte < s->lookup.size() ? s->lookup[at_byte] / 255.0 : 0.0;
-        }
-      }
-      return paint_from_components(in, s->base.get(), base);
+      const std::uint32_t nb = s->base ? std::max<std::uint32_t>(s->base->components, 1) : 1;
+      double raw = c.empty() || !std::isfinite(c[0]) ? 0 : std::round(c[0]);
+      if (raw < 0) raw = 0;
+      // The table's length bounds the index, not the high value.
+      if (raw * nb + nb > double(s->lookup.size())) return ps_error("rangecheck", "setcolor");
+      const std::size_t at0 = std::size_t(raw) * nb;
+      const std::vector<double> entry(s->lookup.begin() + std::ptrdiff_t(at0), s->lookup.begin() + std::ptrdiff_t(at0 + nb));
+      return tindrel_color::SolidPaint{device_colour(s->base.get(), entry).value_or(Color::rgb(0, 0, 0)), std::nullopt,
+                                       1.0f};
     }
     case Family::Pattern: return tindrel_color::NoPaint{};
   }
@@ -1117,13 +1161,19 @@ Result<Paint> paint_from_components(PsInterp& in, const PsColorSpace* s, const s
 }
 
 Result<std::shared_ptr<const PsColorSpace>> parse_color_space(PsInterp& in, const PsObject& o, std::uint32_t depth) {
-  if (depth > kSpaceDepth) return ps_error("limitcheck", "a colour space");
+  if (depth > kSpaceDepth) return ps_error("limitcheck", "setcolorspace");
   std::vector<PsObject> items;
   if (o.kind == Kind::Array) items = array_to_vec(o);
   else if (o.is_name()) items = {o};
-  else return ps_error("typecheck", "a colour space");
-  if (items.empty() || !items[0].is_name()) return ps_error("typecheck", "a colour space");
-  const std::string family = items[0].name();
+  else return ps_error("typecheck", "setcolorspace");
+  if (items.empty()) return ps_error("typecheck", "setcolorspace");
+  const auto family_text = as_name_text(items[0]);
+  if (!family_text) return ps_error("typecheck", "setcolorspace");
+  const std::string family = *family_text;
+  auto element = [&](std::size_t k) -> Result<PsObject> {
+    if (k >= items.size()) return ps_error("rangecheck", "setcolorspace");
+    return items[k];
+  };
   auto space = std::make_shared<PsColorSpace>();
   if (o.kind == Kind::Array) space->source = o;
   auto device = [&](Family f) -> std::shared_ptr<const PsColorSpace> {
@@ -1152,52 +1202,63 @@ Result<std::shared_ptr<const PsColorSpace>> parse_color_space(PsInterp& in, cons
     return space;
   }
   if (family == "ICCBased") {
-    std::int64_t n = 3;
-    if (items.size() > 1 && items[1].kind == Kind::Dict) {
-      DictRef d = items[1].dict();
-      if (auto alt = dict_get(d, "Alternate")) return parse_color_space(in, *alt, depth + 1);
-      if (auto nn = dict_get(d, "N"); nn && nn->kind == Kind::Integer) n = nn->v.i;
+    PS_LET(profile, element(1));
+    double n = 3;
+    if (profile.kind == Kind::Dict) {
+      DictRef d = profile.dict();
+      auto nn = dict_get(d, "N");
+      if (nn && nn->is_number()) n = nn->number();
+      else if (auto alt = dict_get(d, "Alternate")) return parse_color_space(in, *alt, depth + 1);
     }
     return device(n == 1 ? Family::Gray : n == 4 ? Family::Cmyk : Family::Rgb);
   }
   if (family == "Separation" || family == "DeviceN") {
-    if (items.size() < 4) return ps_error("rangecheck", "a colour space");
     space->family = family == "Separation" ? Family::Separation : Family::DeviceN;
-    if (space->family == Family::Separation) {
-      auto name = as_name_text(items[1]);
-      space->colorants.push_back(name ? *name : std::string{});
-    } else {
-      if (items[1].kind != Kind::Array) return ps_error("typecheck", "an array");
-      for (const auto& e : array_to_vec(items[1])) {
-        auto name = as_name_text(e);
-        space->colorants.push_back(name ? *name : std::string{});
-      }
-      if (space->colorants.empty() || space->colorants.size() > 32) return ps_error("rangecheck", "a colour space");
+    PS_LET(names, element(1));
+    if (names.kind == Kind::Array) {
+      for (const auto& e : array_to_vec(names))
+        if (auto t = as_name_text(e)) space->colorants.push_back(*t);
+    } else if (auto t = as_name_text(names)) {
+      space->colorants.push_back(*t);
     }
-    space->components = static_cast<std::uint32_t>(space->colorants.size());
-    PS_LET(b, parse_color_space(in, items[2], depth + 1));
+    if (space->colorants.size() > 32) return ps_error("limitcheck", "DeviceN");
+    space->components = std::max<std::uint32_t>(static_cast<std::uint32_t>(space->colorants.size()), 1);
+    PS_LET(alt, element(2));
+    PS_LET(b, parse_color_space(in, alt, depth + 1));
     space->base = b;
-    if (!items[3].is_procedure()) return ps_error("typecheck", "a procedure");
-    space->tint_transform = items[3];
+    PS_LET(tt, element(3));
+    space->tint_transform = tt;
     return space;
   }
   if (family == "Indexed" || family == "I") {
-    if (items.size() < 4) return ps_error("rangecheck", "a colour space");
-    PS_LET(b, parse_color_space(in, items[1], depth + 1));
-    if (b->family == Family::Indexed || b->family == Family::Pattern) return ps_error("rangecheck", "a colour space");
+    PS_LET(base_obj, element(1));
+    PS_LET(b, parse_color_space(in, base_obj, depth + 1));
     space->family = Family::Indexed;
     space->components = 1;
     space->base = b;
-    if (items[2].kind != Kind::Integer || items[2].v.i < 0 || items[2].v.i > 4095)
-      return ps_error("rangecheck", "an index range");
-    space->hival = items[2].v.i;
-    if (items[3].is_string()) {
-      auto bytes = string_bytes(items[3]);
-      space->lookup.assign(bytes.begin(), bytes.end());
-    } else if (items[3].is_procedure()) {
-      space->lookup_proc = items[3];
+    PS_LET(hv, element(2));
+    if (!hv.is_number() || !(hv.number() >= 0 && hv.number() <= 4095)) return ps_error("rangecheck", "Indexed");
+    const auto hival = static_cast<std::int64_t>(hv.number());
+    space->hival = hival;
+    const std::uint32_t nb = std::max<std::uint32_t>(b->components, 1);
+    PS_LET(lookup, element(3));
+    if (lookup.is_string()) {
+      for (unsigned char byte : string_bytes(lookup)) space->lookup.push_back(byte / 255.0);
+    } else if (lookup.kind == Kind::Array) {
+      // The table is built once, when the space is set.
+      space->lookup.reserve(std::size_t(hival + 1) * nb);
+      for (std::int64_t i = 0; i <= hival; ++i) {
+        PS_TRY(push_int(in, i));
+        PS_TRY(exec_object(in, lookup));
+        std::vector<double> entry(nb);
+        for (std::uint32_t k = nb; k-- > 0;) {
+          PS_LET(v, pop_number(in));
+          entry[k] = v;
+        }
+        space->lookup.insert(space->lookup.end(), entry.begin(), entry.end());
+      }
     } else {
-      return ps_error("typecheck", "a string");
+      return ps_error("typecheck", "Indexed");
     }
     return space;
   }

@@ -10,6 +10,7 @@
 #include "engine/eps/import/graphics.hpp"
 #include "engine/eps/import/interp.hpp"
 #include "engine/eps/import/preview.hpp"
+#include "engine/eps/import/scan.hpp"
 #include "engine/eps/import/shading.hpp"
 #include "engine/geom/path.hpp"
 
@@ -242,6 +243,21 @@ ImportedDocument assemble_result(Document doc, PsImportState output) {
   return ImportedDocument{std::move(doc), std::move(output.warnings), false};
 }
 
+namespace {
+// Program text after the first page's `showpage` that makes another page: a page comment or a
+// further `showpage` (a trailer's `end` or `restore` makes none).
+bool has_later_page(std::string_view rest) {
+  if (rest.find("%%Page:") != std::string_view::npos) return true;
+  for (std::size_t at = rest.find("showpage"); at != std::string_view::npos; at = rest.find("showpage", at + 1)) {
+    const bool starts = at == 0 || is_ps_space(static_cast<unsigned char>(rest[at - 1])) || rest[at - 1] == '}';
+    const std::size_t e = at + 8;
+    const bool ends = e == rest.size() || is_ps_space(static_cast<unsigned char>(rest[e])) || rest[e] == '{';
+    if (starts && ends) return true;
+  }
+  return false;
+}
+}  // namespace
+
 ImportResult import_eps(std::span<const std::uint8_t> file) { return import_postscript(file, true); }
 
 ImportResult import_postscript(std::span<const std::uint8_t> file, bool read_illustrator_data) {
@@ -283,9 +299,16 @@ ImportResult import_postscript(std::span<const std::uint8_t> file, bool read_ill
   std::optional<ErrorContext> ctx = std::move(in->error_context);
   PsImportState out = std::move(in->import);
   in.reset();
+  if (out.page_width != w || out.page_height != ht) {
+    // The program settled the page at its own size (rounded box).
+    doc = Document::make(out.page_width, out.page_height);
+    doc.layers.clear();
+  }
 
   if (h.pages && *h.pages >= 2)
     warn_once(out, "only the first of the file's " + tl::num::integer(std::uint64_t{*h.pages}) + " pages was read");
+  else if (out.showpage_at && has_later_page(text.substr(std::min(*out.showpage_at, text.size()))))
+    warn_once(out, "only the first page of the file was read: its program goes on after that page's showpage");
   const std::size_t n = out.output.size();
   if (outcome && n > 0) {
     ImportedDocument drawn = assemble_result(std::move(doc), std::move(out));

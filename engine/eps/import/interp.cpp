@@ -68,6 +68,7 @@ std::unique_ptr<PsInterp> new_interpreter(std::string_view program, PsGraphicsSt
   for (auto& f : in->ops.fns)
     if (!f) f = op_unknown;
   in->run_stack_bytes = options.run_stack_bytes;
+  in->budget = options.budget ? options.budget : &shared_memory_budget();
 
   auto& I = *in;
   I.systemdict = I.new_dict();
@@ -128,6 +129,11 @@ void teardown(PsInterp& in) {
 Status charge_memory(PsInterp& in, std::uint64_t bytes) {
   in.memory = bytes > UINT64_MAX - in.memory ? UINT64_MAX : in.memory + bytes;
   if (in.memory > limits::kMemory) return limit_stop(msg::kTooMuchMemory);
+  // Runs at the same time share one budget as well.
+  if (in.budget) {
+    if (!in.budget->charge(bytes)) return limit_stop(msg::kTooMuchMemory);
+    in.budget_charged += bytes;
+  }
   return {};
 }
 

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/eps/import/budget.hpp"
 #include "engine/eps/import/names.hpp"
 #include "engine/eps/import/obj.hpp"
 #include "engine/eps/import/scan.hpp"
@@ -53,6 +54,8 @@ struct InterpOptions {
   const OperatorTable* operators = nullptr;
   // Stack of the thread a run executes on.
   std::size_t run_stack_bytes = std::size_t{256} << 20;
+  // The budget the run's memory charges also go to; none: the process-wide one.
+  MemoryBudget* budget = nullptr;
 };
 
 struct PsInterp {
@@ -82,11 +85,20 @@ struct PsInterp {
   std::uint64_t hash_state = 0;
   OperatorTable ops;
   std::size_t run_stack_bytes = 0;
+  MemoryBudget* budget = nullptr;
+  std::uint64_t budget_charged = 0;
 
+  PsInterp() = default;
+  PsInterp(const PsInterp&) = delete;
+  PsInterp& operator=(const PsInterp&) = delete;
   // A new empty dictionary with fresh hash keys, tracked for teardown.
   DictRef new_dict();
-  // Whatever teardown left is emptied here too, so no cycle outlives the record.
-  ~PsInterp() { heap.release_all(); }
+  // Whatever teardown left is emptied here too, so no cycle outlives the record; the run's share
+  // of the budget goes back.
+  ~PsInterp() {
+    heap.release_all();
+    if (budget) budget->release(budget_charged);
+  }
 };
 
 std::unique_ptr<PsInterp> new_interpreter(std::string_view program, PsGraphicsState gs, PsImportState import,

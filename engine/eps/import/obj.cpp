@@ -46,7 +46,7 @@ std::uint64_t text_base_hash(std::string_view text) {
     n -= 8;
   }
   std::uint64_t w = 0;
-  std::memcpy(&w, p, n);
+  if (n) std::memcpy(&w, p, n);
   return mix(h ^ w ^ (static_cast<std::uint64_t>(text.size()) << 56));
 }
 
@@ -200,6 +200,7 @@ std::optional<std::uint8_t> string_get(const PsObject& s, std::uint64_t index) {
 
 bool string_put_bytes(const PsObject& s, std::uint64_t index, std::string_view bytes) {
   if (!view_in_storage(s) || index > s.len || bytes.size() > s.len - index) return false;
+  if (bytes.empty()) return true;  // an empty view may hold no pointer at all
   auto& b = s.string_store().bytes;
   std::memmove(b.data() + s.off + index, bytes.data(), bytes.size());
   return true;

@@ -68,8 +68,7 @@ struct PsColorSpace {
   std::shared_ptr<const PsColorSpace> base;  // alternate or base space
   PsObject tint_transform;                    // Separation, DeviceN
   std::int64_t hival = 0;                     // Indexed
-  std::vector<std::uint8_t> lookup;           // Indexed, from a string
-  PsObject lookup_proc;                       // Indexed, from a procedure
+  std::vector<double> lookup;                 // Indexed: n components per index, 0..1
   PsObject source;                            // the operand as given, for currentcolorspace
 };
 
@@ -138,6 +137,8 @@ struct PsImportState {
   std::unordered_set<std::uint64_t> shading_fill_ids;
   std::vector<tindrel_doc::PatternDef> patterns;
   std::vector<PatternCacheEntry> pattern_cache;
+  // Where in the program text the run stood when `showpage` ended it.
+  std::optional<std::size_t> showpage_at;
 };
 
 }  // namespace tindrel_eps::import

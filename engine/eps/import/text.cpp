@@ -405,8 +405,9 @@ Result<LaidOutString> layout_shown_text(PsInterp& in, std::string_view txt, std:
   const std::string ps_name = font_name_of(font);
   const Matrix6 fm = font_matrix(font);
   const Affine P = user_to_output(in);
-  Point u0 = P.apply_linear({1000 * fm[0], 1000 * fm[1]});
-  Point u1 = P.apply_linear({1000 * fm[2], 1000 * fm[3]});
+  const double em = glyph_units_per_em(font);
+  Point u0 = P.apply_linear({em * fm[0], em * fm[1]});
+  Point u1 = P.apply_linear({em * fm[2], em * fm[3]});
   double S = std::sqrt(std::fabs(u0.x * u1.y - u0.y * u1.x));
   if (!(std::isfinite(S) && S > 0.001 && S < 100000)) return ps_error("undefinedresult", "a font size");
 
@@ -428,8 +429,8 @@ Result<LaidOutString> layout_shown_text(PsInterp& in, std::string_view txt, std:
   out.text.xf = Affine{u0.x / S, u0.y / S, -u1.x / S, -u1.y / S, o.x, o.y};
   double W = 0;
   for (const auto& g : out.layout.glyphs) W += g.advance;
-  out.dx = W / S * 1000 * fm[0];
-  out.dy = W / S * 1000 * fm[1];
+  out.dx = W / S * em * fm[0];
+  out.dy = W / S * em * fm[1];
   return out;
 }
 

@@ -16,6 +16,8 @@ namespace tindrel_eps::import {
 Result<DictRef> find_font(PsInterp& in, const PsObject& key);
 // The font's FontMatrix when usable, else [0.001 0 0 0.001 0 0].
 Matrix6 font_matrix(const DictRef& font);
+// Glyph-space units in one em: 1 for Type 42 fonts, 1000 for the others.
+double glyph_units_per_em(const DictRef& font);
 // `a` first, then `b`.
 Matrix6 concat_matrix(const Matrix6& a, const Matrix6& b);
 

@@ -106,6 +106,17 @@ TEST(Foreign, PostScriptRoad) {
   EXPECT_TRUE(nothing.error().starts_with("이 파일을 읽지 못했습니다. (")) << nothing.error();
 }
 
+TEST(Foreign, PreviewOnlyRefusalNamesTheCause) {
+  // The program fails before it draws; only its EPSI preview is left.
+  auto r = fo::convert_to_pdf(bytes("%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 8 1\n%%BeginPreview: 8 1 1 1\n%FF\n"
+                                    "%%EndPreview\n%%EndComments\nnosuchop\n"),
+                               "postscript");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(),
+            "foreign-preview-only (this file's PostScript couldn't be read (it uses `nosuchop`, which Tindrel's "
+            "PostScript reader doesn't know): its preview was placed instead, at screen resolution)");
+}
+
 TEST(Foreign, IllustratorRoadNeedsItsData) {
   auto plain = fo::convert_to_pdf(bytes(kEps), "ai");
   ASSERT_FALSE(plain);

@@ -1,0 +1,160 @@
+// Graphics operators at their edges: rectangle lists, line style, dashes, gstates, colour spaces,
+// zero-length reads, and the memory budget that runs share.
+#include <gtest/gtest.h>
+
+#include "engine/eps/import/graphics.hpp"
+#include "engine/eps/import/import.hpp"
+#include "fixtures.hpp"
+
+namespace {
+
+using namespace eps_test;
+using tindrel_color::Color;
+
+std::unique_ptr<Run> run_graphics(std::string_view program) {
+  static const OperatorTable table = graphics::graphics_operators();
+  return run_ps(program, &table);
+}
+
+struct Row {
+  const char* program;
+  const char* stack;
+  const char* error;
+};
+
+void check(const Row& r) {
+  auto run = run_graphics(r.program);
+  EXPECT_EQ(run->error(), r.error) << r.program;
+  EXPECT_EQ(run->stack(), r.stack) << r.program;
+}
+
+TEST(GraphicsOperators, RectangleLists) {
+  auto one = run_graphics("[0 0 10 10 99 99] rectfill");
+  ASSERT_EQ(one->error(), "ok");
+  ASSERT_EQ(one->in->import.output.size(), 1u);
+  const auto& path = std::get<tindrel_doc::node::kind::Path>(one->in->import.output[0].node.kind);
+  ASSERT_EQ(path.data.subpaths.size(), 1u);
+  EXPECT_EQ(path.data.subpaths[0].anchors.size(), 4u);
+  const Row rows[] = {
+      {"[0 0 (x) 1] rectfill", "", "typecheck rectfill"},
+      {"838863 array rectstroke", "", "typecheck rectstroke"},
+      {"838864 array rectfill", "", "a path has too many points"},
+      {"/a 838864 array def 0 1 838863 { a exch 0 put } for a rectclip", "", "a path has too many points"},
+      {"[1 2 3] rectfill", "", "ok"},
+  };
+  for (const auto& r : rows) check(r);
+}
+
+TEST(GraphicsOperators, LineStyleDashesAndGstates) {
+  const Row rows[] = {
+      {"7 setlinecap currentlinecap -1 setlinecap currentlinecap 2 setlinecap currentlinecap", "0 0 2", "ok"},
+      {"7 setlinejoin currentlinejoin 1 setlinejoin currentlinejoin", "0 1", "ok"},
+      {"0.5 setmiterlimit currentmiterlimit", "0.5", "ok"},
+      {"[0 0] 0 setdash currentdash", "[0.0 0.0] 0.0", "ok"},
+      {"[3 2] 1 setdash [3 -1] 0 setdash", "", "typecheck setdash"},
+      {"[3 (x)] 0 setdash", "", "typecheck setdash"},
+      {"65536 array 0 setdash", "", "limitcheck setdash"},
+      {"65535 array 0 setdash", "", "typecheck setdash"},
+      {"5 currentgstate count", "-gstate- 1", "ok"},
+  };
+  for (const auto& r : rows) check(r);
+  // Dashes that are all zero stroke solid; the miter limit is bounded where the stroke is built.
+  auto st = run_graphics("[0 0] 0 setdash 0.5 setmiterlimit 0 0 moveto 10 0 lineto stroke");
+  ASSERT_EQ(st->error(), "ok");
+  ASSERT_EQ(st->in->import.output.size(), 1u);
+  const auto& items = st->in->import.output[0].node.appearance->items;
+  ASSERT_EQ(items.size(), 1u);
+  const auto& stroke = std::get<tindrel_doc::StrokeLayer>(items[0]);
+  EXPECT_FALSE(stroke.dash);
+  EXPECT_EQ(stroke.miter_limit, 1.0);
+}
+
+const tindrel_color::SolidPaint& solid(const Run& r) { return std::get<tindrel_color::SolidPaint>(r.in->gs.paint); }
+
+TEST(GraphicsOperators, SeparationPaintsCarryTheirSwatch) {
+  auto all = run_graphics("/ran false def [/Separation /All /DeviceCMYK { /ran true def 0 0 0 0 }] setcolorspace 0.4 setcolor ran");
+  ASSERT_EQ(all->error(), "ok");
+  EXPECT_EQ(all->stack(), "false");
+  EXPECT_EQ(solid(*all).color, Color::cmyk(0.4f, 0.4f, 0.4f, 0.4f));
+  EXPECT_EQ(solid(*all).swatch, std::optional<std::string>("[Registration]"));
+  EXPECT_FLOAT_EQ(solid(*all).tint, 0.4f);
+
+  auto gold = run_graphics("/n 0 def [/Separation /Gold /DeviceCMYK { pop /n n 1 add def 0 0.2 1 0 }] setcolorspace "
+                           "0.5 setcolor [/Separation (Gold) /DeviceRGB { pop 1 0 0 }] setcolorspace 0.5 setcolor n");
+  ASSERT_EQ(gold->error(), "ok");
+  EXPECT_EQ(gold->stack(), "1");  // once per colorant and import
+  EXPECT_EQ(solid(*gold).color, Color::cmyk(0, 0.1f, 0.5f, 0));
+  EXPECT_EQ(solid(*gold).swatch, std::optional<std::string>("Gold"));
+  EXPECT_FLOAT_EQ(solid(*gold).tint, 0.5f);
+  ASSERT_EQ(gold->in->import.spot_colors.size(), 1u);
+  EXPECT_EQ(gold->in->import.spot_colors[0].second, Color::cmyk(0, 0.2f, 1, 0));
+
+  auto two = run_graphics("[/DeviceN [/A /B] /DeviceGray { add 2 div }] setcolorspace 0.2 0.4 setcolor");
+  ASSERT_EQ(two->error(), "ok");
+  EXPECT_FALSE(solid(*two).swatch);
+  EXPECT_EQ(run_graphics("[/Separation /Gold /DeviceCMYK { pop }] setcolorspace")->error(),
+            "stackunderflow tint transform");
+  EXPECT_EQ(run_graphics("[/DeviceN [/A /B] /DeviceGray { pop pop }] setcolorspace")->error(),
+            "stackunderflow tint transform");
+}
+
+TEST(GraphicsOperators, IndexedAndIccSpaces) {
+  const Row rows[] = {
+      // 255.9 reads as 255: the lookup runs 256 times.
+      {"/n 0 def [/Indexed /DeviceGray 255.9 { pop /n n 1 add def 0 }] setcolorspace n", "256", "ok"},
+      {"[/Indexed /DeviceGray 4095.5 <00>] setcolorspace", "", "rangecheck Indexed"},
+      {"[/Indexed /DeviceGray (x) <00>] setcolorspace", "", "rangecheck Indexed"},
+      {"[/Indexed /DeviceGray 0 5] setcolorspace", "", "typecheck Indexed"},
+      {"[/Indexed /DeviceRGB 1 <ff0000 00ff00>] setcolorspace 2 setcolor", "", "rangecheck setcolor"},
+      {"[/Indexed /DeviceRGB 1 { pop 1 0 0 }] setcolorspace 2 setcolor", "", "rangecheck setcolor"},
+      {"/ICCBased setcolorspace", "", "rangecheck setcolorspace"},
+      {"[/ICCBased] setcolorspace", "", "rangecheck setcolorspace"},
+  };
+  for (const auto& r : rows) check(r);
+  // Indices past the high value within a longer table keep their own colours.
+  auto longer = run_graphics("[/Indexed /DeviceGray 0 <00 80 ff>] setcolorspace 2 setcolor");
+  ASSERT_EQ(longer->error(), "ok");
+  EXPECT_EQ(solid(*longer).color, Color::gray(0.0f));
+  auto rgb = run_graphics("[/Indexed /DeviceRGB 1 <ff0000 00ff00>] setcolorspace 0.6 setcolor");
+  ASSERT_EQ(rgb->error(), "ok");
+  EXPECT_EQ(solid(*rgb).color, Color::rgb(0, 1, 0));
+  auto icc = run_graphics("[/ICCBased << /N 1 >>] setcolorspace 0.25 setcolor");
+  EXPECT_EQ(solid(*icc).color, Color::gray(0.75f));
+}
+
+TEST(FileOperators, ZeroByteReads) {
+  // Reads that give nothing: an empty line, an empty string, the end of the data.
+  const Row rows[] = {
+      {"currentfile 9 string readline\n\n", "() true", "ok"},
+      {"currentfile 0 string readstring", "() true", "ok"},
+      {"currentfile 4 string readhexstring", "() false", "ok"},
+  };
+  for (const auto& r : rows) check(r);
+}
+
+TEST(MemoryBudget, RunsShareOneBudget) {
+  MemoryBudget budget(1'000'000);
+  InterpOptions opt;
+  opt.hash_seed = 1;
+  opt.budget = &budget;
+  auto a = new_interpreter("", {}, {}, opt);
+  auto b = new_interpreter("", {}, {}, opt);
+  const std::uint64_t base = budget.used();
+  ASSERT_TRUE(charge_memory(*a, 600'000));
+  auto over = charge_memory(*b, 600'000);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().name, "the program uses too much memory");
+  EXPECT_TRUE(charge_memory(*b, 300'000));
+  a.reset();
+  EXPECT_TRUE(charge_memory(*b, 600'000));
+  b.reset();
+  EXPECT_EQ(budget.used(), 0u);
+  (void)base;
+  // An import gives its share back when it ends.
+  const std::string ps = "%!PS\n1 1 100 { pop 100000 string pop } for 0 0 1 1 rectfill\n";
+  ASSERT_TRUE(import_eps({reinterpret_cast<const std::uint8_t*>(ps.data()), ps.size()}));
+  EXPECT_EQ(shared_memory_budget().used(), 0u);
+  EXPECT_EQ(shared_memory_budget().limit(), 1'073'741'824u);
+}
+
+}  // namespace

@@ -1,0 +1,455 @@
+// Files as real producers write them, made here: cairo's EPS with a Type 42 font, a dvips-style
+// page with an embedded Type 1 font and ReEncodeFont, a two-page file and a DCT picture. Each is
+// converted to PDF, and Ghostscript's render of that PDF is held against its render of the file.
+#include <gtest/gtest.h>
+
+#include <cairo-ps.h>
+#include <cairo.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+
+#include <unistd.h>
+
+#include "common/image_jpeg.hpp"
+#include "common/numbers.hpp"
+#include "engine/eps/import/graphics.hpp"
+#include "engine/eps/import/import.hpp"
+#include "engine/pdf/export.hpp"
+#include "fixtures.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tindrel_eps::import;
+namespace nk = tindrel_doc::node::kind;
+
+const fs::path& scratch() {
+  static const fs::path dir = [] {
+    auto d = fs::path(testing::TempDir()) / ("eps-producers-" + tl::num::integer(std::int64_t(::getpid())));
+    fs::remove_all(d);
+    fs::create_directories(d);
+    return d;
+  }();
+  return dir;
+}
+
+int run(const std::string& cmd) { return std::system((cmd + " > /dev/null 2>&1").c_str()); }
+bool have_oracles() { return run("gs --version") == 0; }
+
+std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
+
+std::vector<std::uint8_t> read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void write_file(const fs::path& p, const std::vector<std::uint8_t>& b) {
+  std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+}
+
+struct Gray {
+  int w = 0, h = 0;
+  std::vector<std::uint8_t> px;
+};
+
+// A binary PGM (P5), past Ghostscript's comment lines.
+Gray read_pgm(const fs::path& p) {
+  const auto b = read_file(p);
+  std::size_t at = 0;
+  auto field = [&]() {
+    while (at < b.size() && (std::isspace(b[at]) || b[at] == '#'))
+      if (b[at] == '#')
+        while (at < b.size() && b[at] != '\n') ++at;
+      else
+        ++at;
+    std::string t;
+    while (at < b.size() && !std::isspace(b[at])) t += char(b[at++]);
+    return t;
+  };
+  Gray g;
+  if (field() != "P5") return g;
+  g.w = std::atoi(field().c_str());
+  g.h = std::atoi(field().c_str());
+  field();
+  ++at;
+  if (b.size() < at + std::size_t(g.w) * g.h) return {};
+  g.px.assign(b.begin() + std::ptrdiff_t(at), b.begin() + std::ptrdiff_t(at + std::size_t(g.w) * g.h));
+  return g;
+}
+
+double ink(const Gray& g) {
+  double s = 0;
+  for (auto v : g.px) s += 255 - v;
+  return g.px.empty() ? 0 : s / (255.0 * g.px.size());
+}
+
+struct Compared {
+  Gray ours, theirs;
+  double mean_difference = 1e9;  // 0..255 per pixel
+};
+
+// The import exported with the default settings and rendered, beside the render of the file itself
+// on a page of the same size.
+Compared compare_with_ghostscript(const std::string& name, const std::vector<std::uint8_t>& file, const ImportedDocument& r,
+                                  int dpi = 72) {
+  Compared c;
+  auto pdf = tindrel_pdf::exporting::export_pdf(r.document, tindrel_pdf::exporting::ExportSettings{});
+  EXPECT_TRUE(pdf);
+  if (!pdf) return c;
+  const fs::path dir = scratch();
+  write_file(dir / (name + ".pdf"), *pdf);
+  write_file(dir / (name + ".ps"), file);
+  const auto& ab = r.document.artboards.front();
+  const std::string res = tl::num::integer(std::int64_t(dpi));
+  // An EPS file is rendered on its bounding box, as the import places it.
+  const bool eps = std::string_view(reinterpret_cast<const char*>(file.data()), std::min<std::size_t>(file.size(), 40))
+                       .find("EPSF") != std::string_view::npos;
+  // One renderer for both, so that only the files differ.
+  run("gs -q -dSAFER -dNOPAUSE -dBATCH -r" + res + " -dGraphicsAlphaBits=4 -dTextAlphaBits=4 -sDEVICE=pgmraw -sOutputFile='" +
+      (dir / (name + "_ours.pgm")).string() + "' '" + (dir / (name + ".pdf")).string() + "'");
+  const std::string page = eps ? std::string("-dEPSCrop") : "-dFIXEDMEDIA -dDEVICEWIDTHPOINTS=" + tl::num::shortest(ab.width) +
+                                                              " -dDEVICEHEIGHTPOINTS=" + tl::num::shortest(ab.height);
+  run("gs -q -dSAFER -dNOPAUSE -dBATCH " + page + " -r" + res + " -dGraphicsAlphaBits=4 -dTextAlphaBits=4 "
+      "-sDEVICE=pgmraw -sOutputFile='" + (dir / (name + "_gs.pgm")).string() + "' '" + (dir / (name + ".ps")).string() + "'");
+  c.ours = read_pgm(dir / (name + "_ours.pgm"));
+  c.theirs = read_pgm(dir / (name + "_gs.pgm"));
+  EXPECT_FALSE(c.ours.px.empty()) << name;
+  EXPECT_FALSE(c.theirs.px.empty()) << name;
+  const int w = std::min(c.ours.w, c.theirs.w), h = std::min(c.ours.h, c.theirs.h);
+  if (w <= 0 || h <= 0) return c;
+  EXPECT_LE(std::abs(c.ours.w - c.theirs.w), 1) << name;
+  EXPECT_LE(std::abs(c.ours.h - c.theirs.h), 1) << name;
+  double sum = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      sum += std::abs(int(c.ours.px[std::size_t(y) * c.ours.w + x]) - int(c.theirs.px[std::size_t(y) * c.theirs.w + x]));
+  c.mean_difference = sum / (double(w) * h);
+  return c;
+}
+
+std::vector<const tindrel_doc::TextObject*> texts(const ImportedDocument& d) {
+  std::vector<const tindrel_doc::TextObject*> out;
+  std::function<void(const tindrel_doc::node::Children&)> walk = [&](const tindrel_doc::node::Children& kids) {
+    for (const auto& k : kids) {
+      if (const auto* t = std::get_if<nk::Type>(&k->kind)) out.push_back(&*t->text);
+      if (const auto* g = std::get_if<nk::Group>(&k->kind)) walk(g->children);
+    }
+  };
+  for (const auto& l : d.document.layers) walk(std::get<nk::Layer>(l->kind).children);
+  return out;
+}
+
+// ---- cairo: TrueType text becomes a Type 42 font with the identity matrix ----
+
+cairo_status_t append(void* closure, const unsigned char* data, unsigned int length) {
+  auto* out = static_cast<std::vector<std::uint8_t>*>(closure);
+  out->insert(out->end(), data, data + length);
+  return CAIRO_STATUS_SUCCESS;
+}
+
+std::vector<std::uint8_t> cairo_text_eps() {
+  std::vector<std::uint8_t> out;
+  cairo_surface_t* s = cairo_ps_surface_create_for_stream(append, &out, 200, 60);
+  cairo_ps_surface_set_eps(s, true);
+  cairo_t* cr = cairo_create(s);
+  cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+  cairo_set_font_size(cr, 11);
+  cairo_move_to(cr, 10, 30);
+  cairo_show_text(cr, "Hello cairo");
+  cairo_rectangle(cr, 10, 40, 100, 4);
+  cairo_fill(cr);
+  cairo_destroy(cr);
+  cairo_surface_finish(s);
+  cairo_surface_destroy(s);
+  return out;
+}
+
+TEST(Producers, CairoType42TextKeepsItsSize) {
+  const auto eps = cairo_text_eps();
+  const std::string_view text(reinterpret_cast<const char*>(eps.data()), eps.size());
+  ASSERT_NE(text.find("/FontType 42"), std::string_view::npos) << "cairo wrote no Type 42 font";
+  auto r = import_eps(eps);
+  ASSERT_TRUE(r) << r.error();
+  const auto shown = texts(*r);
+  ASSERT_FALSE(shown.empty());
+  for (const auto* t : shown) EXPECT_NEAR(t->runs.at(0).style.size, 11.0, 1e-6);
+  if (!have_oracles()) GTEST_SKIP() << "Ghostscript is not installed";
+  const auto c = compare_with_ghostscript("cairo42", eps, *r);
+  // Letters of the right size ink a small part of the page (the fault inked most of it).
+  EXPECT_LT(ink(c.ours), 3 * ink(c.theirs) + 0.01);
+  EXPECT_GT(ink(c.ours), ink(c.theirs) / 3);
+  EXPECT_LT(c.mean_difference, 12.0);
+}
+
+TEST(Producers, Type42FontMatrixIsInEms) {
+  // A hand-written Type 42 dictionary scaled as cairo scales it, and a Type 1 one for contrast.
+  const std::string body =
+      "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 100 40\n%%EndComments\n"
+      "/T42 << /FontType 42 /FontName /DejaVuSans /FontMatrix [1 0 0 1 0 0] /Encoding StandardEncoding "
+      "/CharStrings << /.notdef 0 /H 1 >> /sfnts [<00010000>] >> definefont pop\n"
+      "/T42 findfont [11 0 0 -11 0 0] makefont setfont\n"
+      "gsave 10 20 translate 1 -1 scale 0 0 moveto (H) show grestore\n"
+      "/Helvetica findfont 11 scalefont setfont 50 20 moveto (H) show showpage\n";
+  auto r = import_eps(bytes_of(body));
+  ASSERT_TRUE(r) << r.error();
+  const auto shown = texts(*r);
+  ASSERT_EQ(shown.size(), 2u);
+  for (const auto* t : shown) {
+    EXPECT_NEAR(t->runs.at(0).style.size, 11.0, 1e-9);
+    // Upright on the page in both cases.
+    EXPECT_NEAR(t->xf.a, 1.0, 1e-9);
+    EXPECT_NEAR(t->xf.d, 1.0, 1e-9);
+  }
+}
+
+// ---- dvips: an embedded Type 1 font, TeX's prologue words and ReEncodeFont ----
+
+std::string hex(const std::vector<std::uint8_t>& b) {
+  static const char* d = "0123456789abcdef";
+  std::string out;
+  for (std::size_t k = 0; k < b.size(); ++k) {
+    out += d[b[k] >> 4];
+    out += d[b[k] & 15];
+    if (k % 32 == 31) out += '\n';
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> encrypt(std::vector<std::uint8_t> plain, std::uint16_t r) {
+  for (auto& c : plain) {
+    c = std::uint8_t(c ^ (r >> 8));
+    r = std::uint16_t((c + r) * 52845u + 22719u);
+  }
+  return plain;
+}
+
+// Type 1 charstring numbers.
+void number(std::vector<std::uint8_t>& out, int v) {
+  if (v >= -107 && v <= 107) {
+    out.push_back(std::uint8_t(v + 139));
+  } else if (v >= 108 && v <= 1131) {
+    out.push_back(std::uint8_t((v - 108) / 256 + 247));
+    out.push_back(std::uint8_t((v - 108) % 256));
+  } else {
+    out.push_back(std::uint8_t((-v - 108) / 256 + 251));
+    out.push_back(std::uint8_t((-v - 108) % 256));
+  }
+}
+
+// A glyph that is a filled box, 500 units wide.
+std::vector<std::uint8_t> box_glyph() {
+  std::vector<std::uint8_t> c(4, 0);  // lenIV bytes
+  number(c, 0), number(c, 500), c.push_back(13);               // hsbw
+  number(c, 50), number(c, 0), c.push_back(21);                // rmoveto
+  number(c, 400), number(c, 0), c.push_back(5);                // rlineto
+  number(c, 0), number(c, 600), c.push_back(5);
+  number(c, -400), number(c, 0), c.push_back(5);
+  c.push_back(9), c.push_back(14);                             // closepath endchar
+  return encrypt(c, 4330);
+}
+
+// A Type 1 font program whose glyphs A, B and C are boxes, eexec-encrypted in hexadecimal form.
+std::string type1_font(const std::string& name) {
+  std::string clear = "%!PS-AdobeFont-1.0: " + name + " 001.000\n"
+                      "12 dict begin\n/FontInfo 2 dict dup begin /FamilyName (Test) def /Weight (Medium) def end readonly def\n"
+                      "/FontName /" + name + " def\n/Encoding 256 array 0 1 255 {1 index exch /.notdef put} for\n"
+                      "dup 65 /A put dup 66 /B put dup 67 /C put readonly def\n"
+                      "/PaintType 0 def\n/FontType 1 def\n/FontMatrix [0.001 0 0 0.001 0 0] readonly def\n"
+                      "/FontBBox {0 0 500 700} readonly def\n/UniqueID 4999999 def\ncurrentdict end\ncurrentfile eexec\n";
+  const auto glyph = box_glyph();
+  std::string body = "dup /Private 8 dict dup begin\n/RD{string currentfile exch readstring pop}executeonly def\n"
+                     "/ND{noaccess def}executeonly def\n/NP{noaccess put}executeonly def\n/lenIV 4 def\n"
+                     "/BlueValues [] def\n/MinFeature{16 16}def\n/password 5839 def\n/Subrs 0 array\nND\n"
+                     "2 index /CharStrings 4 dict dup begin\n";
+  std::vector<std::uint8_t> plain(4, 0);
+  auto add = [&](const std::string& s) { plain.insert(plain.end(), s.begin(), s.end()); };
+  add(body);
+  for (const char* g : {".notdef", "A", "B", "C"}) {
+    add(std::string("/") + g + " " + std::to_string(glyph.size()) + " RD ");
+    plain.insert(plain.end(), glyph.begin(), glyph.end());
+    add(" ND\n");
+  }
+  add("end\nend\nreadonly put\nnoaccess put\ndup/FontName get exch definefont pop\nmark currentfile closefile\n");
+  std::string zeros;
+  for (int k = 0; k < 8; ++k) zeros += std::string(64, '0') + "\n";
+  return clear + hex(encrypt(plain, 55665)) + "\n" + zeros + "cleartomark\n";
+}
+
+// The words of TeX's dvips prologue that load fonts, written the way dvips writes them: `rf`
+// copies a font, runs the font's procedure inside the copy (ReEncodeFont here), reads the
+// character widths and defines the copy.
+constexpr std::string_view kTexPrologue =
+    "/TeXDict 300 dict def TeXDict begin /N{def}def /B{bind def}N /S{exch}N /Resolution 600 N /VResolution 600 N\n"
+    "/rf{findfont dup length 1 add dict begin{1 index/FID ne 2 index/UniqueID ne and{def}{pop pop}ifelse}forall\n"
+    "[1 index 0 6 -1 roll exec 0 exch 5 -1 roll VResolution Resolution div mul neg 0 0]FontType 0 ne\n"
+    "{/Metrics exch def dict begin Encoding{exch dup type/integertype ne{pop pop 1 sub dup 0 le{pop}{[}ifelse}\n"
+    "{FontMatrix 0 get div Metrics 0 get div def}ifelse}forall Metrics/Metrics currentdict end def}\n"
+    "{{1 index type/nametype eq{exit}if exch pop}loop}ifelse\n"
+    "[2 index currentdict end definefont 3 -1 roll makefont/setfont cvx]cvx def}def\n"
+    "/ReEncodeFont{CharStrings rcheck{/Encoding false def dup[exch{dup CharStrings exch known not\n"
+    "{pop/.notdef/Encoding true def}if}forall Encoding{]exch pop}{cleartomark}ifelse}if/Encoding exch def}def\n"
+    "/TeXTestEncoding [ 65 {/.notdef} repeat /A /B /C /D 187 {/.notdef} repeat ] def\n"
+    "end\n";
+
+std::string dvips_file() {
+  std::string f = "%!PS-Adobe-2.0\n%%Creator: dvips(k) test\n%%Pages: 1\n%%BoundingBox: 0 0 596 842\n"
+                  "%%DocumentPaperSizes: a4\n%%EndComments\n";
+  f += "%%BeginProcSet: tex.pro 0 0\n" + std::string(kTexPrologue) + "%%EndProcSet\n";
+  f += "%%BeginFont: TestSerif\n" + type1_font("TestSerif") + "%%EndFont\n";
+  f += "TeXDict begin\n"
+       // Widths of the codes 65 to 67, after a skip of 65 codes; then a font not in the file.
+       "/Fa 188[50 50 50 65[{TeXTestEncoding ReEncodeFont}3 99.6264 /TestSerif rf\n"
+       "/Fb 188[50 50 50 65[{TeXTestEncoding ReEncodeFont}3 99.6264 /Times-Roman rf\n"
+       "end\n%%EndSetup\n%%BeginPaperSize: a4\n/setpagedevice where { pop << /PageSize [595 842] >> setpagedevice } if\n"
+       "%%EndPaperSize\n%%Page: 1 1\nTeXDict begin\n"
+       // dvips' frame: 600 units an inch from the top left, y downwards.
+       "0 842 translate 72 600 div dup neg scale\n"
+       "Fa 600 1000 moveto (ABC) show Fb 600 1800 moveto (ABC) show\n"
+       "600 2600 moveto 2000 0 rlineto 0 100 rlineto -2000 0 rlineto closepath fill\nshowpage\nend\n%%Trailer\n%%EOF\n";
+  return f;
+}
+
+TEST(Producers, DvipsFontsAreReEncodedAndDefined) {
+  const std::string file = dvips_file();
+  auto r = import_eps(bytes_of(file));
+  ASSERT_TRUE(r) << r.error();
+  for (const auto& w : r->warnings) EXPECT_EQ(w.find("error"), std::string::npos) << w;
+  EXPECT_EQ(texts(*r).size(), 2u);
+  // The A4 box dvips rounds up is the page it asks for.
+  EXPECT_EQ(r->document.artboards.at(0).width, 595);
+  EXPECT_EQ(r->document.artboards.at(0).height, 842);
+  if (!have_oracles()) GTEST_SKIP() << "Ghostscript is not installed";
+  // The fixture is a font program Ghostscript runs.
+  write_file(scratch() / "dvips_check.ps", bytes_of(file));
+  ASSERT_EQ(run("gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=nullpage '" + (scratch() / "dvips_check.ps").string() + "'"), 0);
+  const auto c = compare_with_ghostscript("dvips", bytes_of(file), *r);
+  EXPECT_EQ(c.ours.w, c.theirs.w);
+  EXPECT_LT(c.mean_difference, 3.0);
+}
+
+TEST(Producers, EmbeddedFontDictionaryCarriesWhatProgramsRead) {
+  // The names of the charstrings, the clear part's entries, an opaque Private dictionary; no
+  // glyph program is run. A font the file lacks carries the same entries.
+  static const OperatorTable table = graphics::graphics_operators();
+  const std::string probe =
+      "/TestSerif findfont /CharStrings get dup /A known exch dup /C known exch /Z known\n"
+      "/TestSerif findfont /Private get length /TestSerif findfont /FontInfo get /FamilyName get\n"
+      "/TestSerif findfont /PaintType get /TestSerif findfont /FontBBox get length\n"
+      "/Times-Roman findfont /CharStrings get dup /A known exch /.notdef known\n"
+      "/Times-Roman findfont dup /Private known exch dup /FontInfo known exch /PaintType get\n";
+  auto run = eps_test::run_ps(type1_font("TestSerif") + probe, &table);
+  EXPECT_EQ(run->error(), "ok");
+  EXPECT_EQ(run->stack(), "true true false 0 (Test) 0 4 true true true true 0");
+}
+
+// ---- pages ----
+
+TEST(Producers, LaterPagesAreNamedInTheWarnings) {
+  struct Row {
+    std::string file;
+    std::string warning;  // empty: no page warning
+  };
+  const std::string page = "0 0 10 10 rectfill showpage\n";
+  const Row rows[] = {
+      {"%!PS\n%%Pages: 2\n%%EndComments\n%%Page: 1 1\n" + page + "%%Page: 2 2\n" + page,
+       "only the first of the file's 2 pages was read"},
+      {"%!PS\n%%EndComments\n" + page + page,
+       "only the first page of the file was read: its program goes on after that page's showpage"},
+      {"%!PS\n%%EndComments\n" + page + "%%Page: 2 2\n0 0 5 5 rectfill\n",
+       "only the first page of the file was read: its program goes on after that page's showpage"},
+      {"%!PS\n%%EndComments\n" + page + "%%Trailer\nend\ncleartomark\n%%EOF\n", ""},
+      {"%!PS\n%%EndComments\n/showpageX { } def " + page + "/noshowpage 1 def\n", ""},
+  };
+  for (const auto& row : rows) {
+    auto r = import_eps(bytes_of(row.file));
+    ASSERT_TRUE(r) << r.error();
+    const auto& w = r->warnings;
+    const bool named = std::find(w.begin(), w.end(), row.warning) != w.end();
+    if (row.warning.empty()) {
+      for (const auto& x : w) EXPECT_EQ(x.find("page"), std::string::npos) << row.file << ": " << x;
+    } else {
+      EXPECT_TRUE(named) << row.file;
+    }
+    EXPECT_EQ(std::get<nk::Layer>(r->document.layers.at(0)->kind).children.size(), 1u) << row.file;
+  }
+}
+
+TEST(Producers, TwoPageFileRendersItsFirstPage) {
+  const std::string file =
+      "%!PS-Adobe-3.0\n%%BoundingBox: 0 0 200 100\n%%Pages: 2\n%%EndComments\n%%Page: 1 1\n"
+      "0.2 setgray 20 20 60 60 rectfill showpage\n%%Page: 2 2\n0 setgray 100 0 100 100 rectfill showpage\n%%EOF\n";
+  auto r = import_eps(bytes_of(file));
+  ASSERT_TRUE(r) << r.error();
+  if (!have_oracles()) GTEST_SKIP() << "Ghostscript is not installed";
+  const auto c = compare_with_ghostscript("two_pages", bytes_of(file), *r);
+  EXPECT_LT(c.mean_difference, 2.0);
+}
+
+// ---- a DCT picture keeps its JPEG stream ----
+
+TEST(Producers, DctPictureIsEmbeddedAsItCame) {
+  tl::image::Pixels px{32, 16, tl::image::Layout::Rgb8, std::vector<std::uint8_t>(32 * 16 * 3)};
+  for (std::uint32_t y = 0; y < 16; ++y)
+    for (std::uint32_t x = 0; x < 32; ++x) {
+      auto* p = &px.data[(std::size_t(y) * 32 + x) * 3];
+      p[0] = std::uint8_t(x * 8), p[1] = std::uint8_t(y * 16), p[2] = 128;
+    }
+  auto jpeg = tl::image::encode_jpeg(px, 90);
+  ASSERT_TRUE(jpeg);
+  const std::string file = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 64 32\n%%EndComments\n"
+                           "64 32 scale /DeviceRGB setcolorspace\n"
+                           "<< /ImageType 1 /Width 32 /Height 16 /BitsPerComponent 8 /Decode [0 1 0 1 0 1]\n"
+                           "/ImageMatrix [32 0 0 -16 0 16] /DataSource currentfile /ASCIIHexDecode filter /DCTDecode filter >>\n"
+                           "image\n" + hex(*jpeg) + ">\nshowpage\n%%EOF\n";
+  auto r = import_eps(bytes_of(file));
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ(r->document.images.size(), 1u);
+  const auto& asset = r->document.images.front().second;
+  EXPECT_EQ(asset.media_type, "image/jpeg");
+  EXPECT_EQ(*asset.data, *jpeg);
+  auto pdf = tindrel_pdf::exporting::export_pdf(r->document, tindrel_pdf::exporting::ExportSettings{});
+  ASSERT_TRUE(pdf);
+  const std::string_view out(reinterpret_cast<const char*>(pdf->data()), pdf->size());
+  EXPECT_NE(out.find("/DCTDecode"), std::string_view::npos);
+  EXPECT_NE(out.find(std::string_view(reinterpret_cast<const char*>(jpeg->data()), jpeg->size())), std::string_view::npos);
+  if (!have_oracles()) GTEST_SKIP() << "Ghostscript is not installed";
+  // At one device pixel per picture pixel: renderers smooth enlarged pictures each their own way.
+  const auto c = compare_with_ghostscript("dct", bytes_of(file), *r, 36);
+  EXPECT_LT(c.mean_difference, 1.0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Producers, PreviewOnlyResultNamesTheCauseFirst) {
+  // The conversion puts this first warning into its refusal.
+  auto r = import_eps(bytes_of("%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 8 1\n%%BeginPreview: 8 1 1 1\n%FF\n"
+                               "%%EndPreview\n%%EndComments\nnosuchop\n"));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->preview_only);
+  ASSERT_FALSE(r->warnings.empty());
+  EXPECT_EQ(r->warnings.front(),
+            "this file's PostScript couldn't be read (it uses `nosuchop`, which Tindrel's PostScript reader doesn't "
+            "know): its preview was placed instead, at screen resolution");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Producers, DvipsBitmapFontIsDefinedUnderItself) {
+  // dvips' bitmap fonts: `nn dup definefont` with the dictionary as its own key.
+  auto r = import_eps(bytes_of(
+      "%!PS\n/nn 8 dict def nn begin /FontType 3 def /FontMatrix [1 0 0 1 0 0] def /FontBBox [0 0 10 10] def\n"
+      "/Encoding 256 array def /BuildChar { pop pop 10 0 0 0 10 10 setcachedevice 0 0 8 8 rectfill } def end\n"
+      "/E { nn dup definefont setfont } def E 10 10 moveto (AB) show showpage\n"));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_FALSE(std::get<nk::Layer>(r->document.layers.at(0)->kind).children.empty());
+}
+
+}  // namespace
