@@ -25,10 +25,15 @@ struct PreparedImage {
   bool jpeg = false;
   std::optional<Bytes> alpha;
   bool inverted = false;    // a CMYK JPEG with Adobe's inverted samples
+  // Palette pictures: `data` holds packed indices of `bits` each (rows start on a byte), the
+  // palette its entries in `color_space`.
+  std::optional<Bytes> palette = std::nullopt;
+  std::uint8_t bits = 8;
 };
 
 struct ImageOutcome {
   std::optional<std::string> note;
+  std::optional<std::string> decode_note;  // a CMYK picture that couldn't be read in CMYK
   std::optional<PreparedImage> image;  // none: the picture can't be read
 };
 
