@@ -28,6 +28,7 @@
 #include "engine/effects/stroke_export.hpp"
 #include "engine/effects/stroke_gradient.hpp"
 #include "engine/geom/path.hpp"
+#include "engine/pdf/edits.hpp"
 #include "engine/pdf/export_colors.hpp"
 #include "engine/pdf/export_writer.hpp"
 #include "engine/pdf/lab_spot.hpp"
@@ -544,12 +545,22 @@ std::expected<std::string, PdfError> image_object(Writer& w, PreparedImage& p) {
                            tl::num::integer(std::uint64_t(p.height));
   const std::string size = dims + "/BitsPerComponent 8";
   const std::string interp = w.settings.standard == 1 ? "" : "/Interpolate true";
+  // Samples go in Flate-compressed behind PNG row filters.
+  auto predicted = [&](std::uint32_t num, ObjectBody dict, const Bytes& samples, unsigned colors,
+                       unsigned bits) -> std::expected<void, PdfError> {
+    auto z = deflate(png_predicted(samples, p.width, p.height, colors, bits));
+    if (!z) return std::unexpected(PdfError::write(z.error()));
+    dict.raw("/DecodeParms<</Predictor 15/Colors " + tl::num::integer(std::uint64_t(colors)) + "/BitsPerComponent " +
+             tl::num::integer(std::uint64_t(bits)) + "/Columns " + tl::num::integer(std::uint64_t(p.width)) + ">>>>");
+    w.file.set_stream_filtered(num, std::move(dict), std::move(*z), "/FlateDecode");
+    return {};
+  };
   std::string smask;
   if (p.alpha) {
-    auto m = w.file.add_stream(ObjectBody{}.raw("<</Type/XObject/Subtype/Image" + size + "/ColorSpace/DeviceGray>>"),
-                               *p.alpha, true);
-    if (!m) return std::unexpected(m.error());
-    smask = "/SMask " + tl::num::integer(std::uint64_t(*m)) + " 0 R";
+    const auto m = w.file.reserve();
+    if (auto r = predicted(m, ObjectBody{}.raw("<</Type/XObject/Subtype/Image" + size + "/ColorSpace/DeviceGray"), *p.alpha, 1, 8); !r)
+      return std::unexpected(r.error());
+    smask = "/SMask " + tl::num::integer(std::uint64_t(m)) + " 0 R";
     w.transparency = true;
   }
   ObjectBody dict;
@@ -558,18 +569,18 @@ std::expected<std::string, PdfError> image_object(Writer& w, PreparedImage& p) {
     const std::size_t per = p.color_space == "/DeviceCMYK" ? 4 : 3;
     dict.raw("<</Type/XObject/Subtype/Image" + dims + "/BitsPerComponent " + tl::num::integer(std::uint64_t(p.bits)) +
              "/ColorSpace[/Indexed" + p.color_space + " " + tl::num::integer(std::uint64_t(p.palette->size() / per - 1)) + " ");
-    dict.str(*p.palette).raw("]" + interp + smask + ">>");
+    dict.str(*p.palette).raw("]" + interp + smask);
   } else {
-    dict.raw("<</Type/XObject/Subtype/Image" + size + "/ColorSpace" + p.color_space + decode + interp + smask + ">>");
+    dict.raw("<</Type/XObject/Subtype/Image" + size + "/ColorSpace" + p.color_space + decode + interp + smask);
   }
   std::uint32_t num = 0;
+  num = w.file.reserve();
   if (p.jpeg) {
-    num = w.file.reserve();
+    dict.raw(">>");
     w.file.set_stream_filtered(num, std::move(dict), std::move(p.data), "/DCTDecode");
   } else {
-    auto made = w.file.add_stream(std::move(dict), p.data, true);
-    if (!made) return std::unexpected(made.error());
-    num = *made;
+    const unsigned colors = p.palette ? 1 : p.color_space == "/DeviceCMYK" ? 4 : p.color_space == "/DeviceGray" ? 1 : 3;
+    if (auto r = predicted(num, std::move(dict), p.data, colors, p.palette ? p.bits : 8); !r) return std::unexpected(r.error());
   }
   const std::string name = w.fresh("Im");
   w.names[name] = num;

@@ -77,7 +77,12 @@ std::optional<Bytes> subset(const tindrel_text::fontdb::Face& f, const std::map<
   hb_set_t* set = hb_subset_input_glyph_set(input);
   hb_set_add(set, 0);
   for (const auto& [g, _] : glyphs) hb_set_add(set, g);
-  hb_subset_input_set_flags(input, HB_SUBSET_FLAGS_RETAIN_GIDS);
+  // Hinting is dropped too: readers draw the outlines at the resolution of the page.
+  hb_subset_input_set_flags(input, HB_SUBSET_FLAGS_RETAIN_GIDS | HB_SUBSET_FLAGS_NO_HINTING);
+  // Glyphs are placed by the file, not shaped again: the layout tables and names have no use there.
+  hb_set_t* drop = hb_subset_input_set(input, HB_SUBSET_SETS_DROP_TABLE_TAG);
+  for (const char* tag : {"GSUB", "GPOS", "GDEF", "BASE", "JSTF", "MATH", "kern", "name", "DSIG", "STAT", "meta"})
+    hb_set_add(drop, hb_tag_from_string(tag, 4));
   hb_face_t* sub = hb_subset_or_fail(face, input);
   hb_subset_input_destroy(input);
   hb_face_destroy(face);

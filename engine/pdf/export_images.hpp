@@ -37,6 +37,10 @@ struct ImageOutcome {
   std::optional<PreparedImage> image;  // none: the picture can't be read
 };
 
+// Samples with a PNG filter byte before every row, the filter chosen per row (the least sum of
+// the filtered bytes taken as signed), for Flate with /Predictor 15.
+Bytes png_predicted(ByteView samples, std::uint32_t width, std::uint32_t height, unsigned colors, unsigned bits);
+
 // `cmyk_output`: pictures are written in CMYK (PDF/X-1a) by the plain formula, unless `conversion`
 // (the export's colour conversion) is given, which then makes the samples of every colour picture.
 ImageOutcome prepare_image(ByteView bytes, double placed_width, double placed_height, const ImageSettings& settings,
