@@ -1388,6 +1388,7 @@ std::expected<ExportResult, PdfError> export_document(const Document& input, con
   w.colors = &*colors;
   w.image_colors = image_conversion(*colors, doc.cmyk);
   if (colors->srgb_note) add_note(notes, *colors->srgb_note);
+  w.embed.opentype = s.pdf_version >= 3 && s.standard != 2 && s.standard != 3;
   w.include_non_printing = s.include_non_printing || s.create_layers;
   w.overprint_kept = !s.advanced.discard_overprint;
   w.layers_on = s.create_layers && s.pdf_version >= 2 && !doc.page_knockout;

@@ -402,6 +402,35 @@ TEST(PdfExportText, TrueTypeTextIsAnEmbeddedSubset) {
   EXPECT_LT(render_difference(doc, o->bytes, "outlined"), 6.0);
 }
 
+TEST(PdfExportText, CffFontsAreEmbeddedFromPdf16) {
+  const Document doc = text_doc("Nimbus Sans", "Regular", "Hello CFF");
+  // Ghostscript's fonts (fonts-urw-base35) come with it.
+  if (!std::filesystem::exists("/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf")) GTEST_SKIP() << "no Nimbus Sans";
+  for (std::uint8_t version : {2, 3}) {
+    SCOPED_TRACE(int(version));
+    ExportSettings s = fixed_date();
+    s.pdf_version = version;
+    const auto r = export_document(doc, s);
+    ASSERT_TRUE(r) << r.error().text();
+    qpdf_check(r->bytes, "cff");
+    const auto path = write_temp(r->bytes, "cff");
+    const auto fonts = run("pdffonts '" + path + "'");
+    ASSERT_TRUE(fonts);
+    if (version == 3) {
+      EXPECT_TRUE(r->notes.empty()) << r->notes.front();
+      EXPECT_NE(fonts->find("CID Type 0C (OT)"), std::string::npos) << *fonts;
+      EXPECT_NE(fonts->find("yes yes yes"), std::string::npos) << *fonts;
+      const auto words = run("pdftotext '" + path + "' -");
+      ASSERT_TRUE(words);
+      EXPECT_NE(words->find("Hello CFF"), std::string::npos) << *words;
+    } else {
+      // PDF 1.5 has no OpenType fonts: outlines.
+      EXPECT_EQ(fonts->find("Nimbus"), std::string::npos) << *fonts;
+    }
+    EXPECT_LT(render_difference(doc, r->bytes, "cff"), 6.0);
+  }
+}
+
 TEST(PdfExportText, AFontThatForbidsSubsettingBecomesOutlines) {
   auto& db = tindrel_text::fontdb::shared();
   auto t = fixtures::split_sfnt(fixtures::renamed_font("Whole Only", "Regular", std::nullopt, "Whole"));
