@@ -1061,8 +1061,10 @@ std::expected<void, PdfError> write_text(Writer& w, std::string& out, const Node
     const double det = m.determinant();
     const auto* solid = std::get_if<tindrel_color::SolidPaint>(&style.fill);
     std::optional<std::string> font;
-    if (cluster_ok && g.glyph_id != 0 && solid && std::isfinite(det) && std::fabs(det) > 1e-9 &&
-        !w.settings.advanced.text_as_outlines)
+    // Font sizes outside 0.001 to 100,000 points are drawn as outlines.
+    const double font_size = (g.face->upem > 0 ? g.face->upem : 1000) * std::hypot(m.c, m.d);
+    if (cluster_ok && g.glyph_id != 0 && solid && std::isfinite(det) && std::fabs(det) > 1e-9 && font_size >= 0.001 &&
+        font_size <= 100000 && !w.settings.advanced.text_as_outlines)
       font = w.embed.font_for(w.file, g.face, w.notes);
     tindrel_geom::path::PathData data;
     if (!blank) {

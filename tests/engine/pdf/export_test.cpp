@@ -431,6 +431,28 @@ TEST(PdfExportText, CffFontsAreEmbeddedFromPdf16) {
   }
 }
 
+TEST(PdfExportText, SizesOutsideTheFontRangeAreOutlines) {
+  // A text scaled to 24 / 30,000 points, and one scaled to 24 × 5,000 points.
+  for (double scale : {1.0 / 30000, 5000.0}) {
+    SCOPED_TRACE(scale);
+    Document doc = Document::make(200, 100);
+    tindrel_doc::CharStyle cs;
+    cs.font_family = "DejaVu Sans";
+    cs.font_style = "Book";
+    cs.size = 24;
+    cs.fill = tindrel_color::SolidPaint{tindrel_color::Color::rgb(0.1f, 0.1f, 0.6f), {}, 1.0f};
+    auto t = tindrel_doc::text::new_point_text(0, 0, "Hi", cs);
+    t.xf = tindrel_geom::Affine{scale, 0, 0, scale, 10, 50};
+    add(doc, Node::make(20, tindrel_doc::node::kind::Type{t}));
+    const auto r = export_document(doc, fixed_date());
+    ASSERT_TRUE(r) << r.error().text();
+    qpdf_check(r->bytes, "text_size");
+    const auto fonts = run("pdffonts '" + write_temp(r->bytes, "text_size") + "'");
+    ASSERT_TRUE(fonts);
+    EXPECT_EQ(fonts->find("DejaVu"), std::string::npos) << *fonts;
+  }
+}
+
 TEST(PdfExportText, AFontThatForbidsSubsettingBecomesOutlines) {
   auto& db = tindrel_text::fontdb::shared();
   auto t = fixtures::split_sfnt(fixtures::renamed_font("Whole Only", "Regular", std::nullopt, "Whole"));
