@@ -23,12 +23,15 @@
 #include "engine/doc/marks.hpp"
 #include "engine/doc/read_document.hpp"
 #include "engine/doc/walk.hpp"
+#include "engine/effects/catalogue.hpp"
 #include "engine/effects/effect_pass.hpp"
 #include "engine/effects/stroke_export.hpp"
 #include "engine/effects/stroke_gradient.hpp"
 #include "engine/geom/path.hpp"
+#include "engine/pdf/edits.hpp"
 #include "engine/pdf/export_colors.hpp"
 #include "engine/pdf/export_writer.hpp"
+#include "engine/pdf/lab_spot.hpp"
 #include "engine/pdf/export_conformance.hpp"
 #include "engine/pdf/export_fonts.hpp"
 #include "engine/pdf/export_images.hpp"
@@ -189,7 +192,8 @@ struct Writer {
   std::uint32_t resources = 0;  // one resource dictionary shared by every page and form
   std::map<std::string, std::string> gstates;   // dictionary text -> name
   std::map<std::string, std::uint32_t> names;   // resource name -> object (XObjects, shadings)
-  std::map<std::string, std::string> image_names;  // image key -> name
+  std::map<std::string, std::string> image_names;  // image key and placed size -> name
+  std::map<std::string, std::string> image_contents;  // digest of the written picture -> name
   std::map<std::string, std::pair<std::string, std::uint32_t>> spaces;  // spot name -> (resource, object)
   std::vector<std::pair<std::string, std::uint32_t>> gstate_objects;
   bool cmyk_blend = false;
@@ -208,8 +212,9 @@ struct Writer {
   std::map<const Node*, std::size_t> layer_numbers;  // top-level layers and the layers directly in them
   struct LayerEntry {
     std::string name;
-    bool visible = true, printable = true;
+    bool visible = true, printable = true, locked = false;
     std::uint32_t object = 0;
+    std::optional<std::size_t> parent;  // the entry of the layer it is in
   };
   std::vector<LayerEntry> layer_entries;
   const ExportColorContext* colors = nullptr;
@@ -286,35 +291,56 @@ std::string curve_text(const CurvePath& p) {
 // The colour operands and operator of a solid colour: grey as luminance, CMYK as inks, RGB.
 std::string process_color_op(const Writer& w, const tindrel_color::Color& c, float tint, bool stroke);
 
+const std::pair<std::string, std::uint32_t>* spot_space(Writer& w, const tindrel_doc::Swatch& swatch);
+
 // A spot colour as a separation named like its swatch, its alternate the swatch's process colour.
 std::string color_op(Writer& w, const tindrel_color::SolidPaint& p, bool stroke) {
   const tindrel_doc::Swatch* sw = p.swatch ? w.doc.find_swatch(*p.swatch) : nullptr;
   const auto* solid = sw ? std::get_if<tindrel_color::SolidPaint>(&sw->paint) : nullptr;
   if (!sw || !sw->spot || !solid || sw->name.empty())
     return process_color_op(w, p.color, p.tint, stroke);
+  const auto* space = spot_space(w, *sw);
+  const double t = std::isfinite(p.tint) ? std::clamp(double(p.tint), 0.0, 1.0) : 1.0;
+  return "/" + space->first + (stroke ? " CS " : " cs ") + pdf_number(t) + (stroke ? " SCN\n" : " scn\n");
+}
+
+// The separation colour space of a spot swatch, made on first use.
+const std::pair<std::string, std::uint32_t>* spot_space(Writer& w, const tindrel_doc::Swatch& swatch) {
+  const tindrel_doc::Swatch* sw = &swatch;
+  const auto* solid = std::get_if<tindrel_color::SolidPaint>(&sw->paint);
+  if (!sw->spot || !solid || sw->name.empty()) return nullptr;
   auto it = w.spaces.find(sw->name);
   if (it == w.spaces.end()) {
-    tindrel_color::Color alt = solid->color;
-    if (w.colors) alt = convert_color(*w.colors, alt, w.doc.cmyk);
-    if (alt.model == tindrel_color::ColorModel::Lab) alt = w.doc.lab_to_cmyk_for_export(alt, true);
-    if (alt.model == tindrel_color::ColorModel::Gray) alt = tindrel_color::Color::cmyk(0, 0, 0, alt.c[0]);
-    std::string space, c0, c1;
+    using tindrel_color::ColorModel;
     auto b8 = [](double v) { return pdf_number(double(std::lround(std::clamp(std::isfinite(v) ? v : 0.0, 0.0, 1.0) * 255.0)) / 255.0); };
-    if (alt.model == tindrel_color::ColorModel::Cmyk || w.settings.standard == 2) {
-      if (alt.model != tindrel_color::ColorModel::Cmyk) alt = tindrel_color::to_model(alt, tindrel_color::ColorModel::Cmyk);
-      space = "/DeviceCMYK", c0 = "0 0 0 0";
-      c1 = b8(alt.c[0]) + " " + b8(alt.c[1]) + " " + b8(alt.c[2]) + " " + b8(alt.c[3]);
+    const tindrel_color::Color own = w.doc.lab_to_cmyk_for_export(solid->color, true);
+    std::string alternate;
+    if (own.model == ColorModel::Lab && w.settings.standard != 2) {
+      // Spots the document keeps in Lab: a Lab alternate (D50 white) from paper white to the colour.
+      auto lab = [](float v, float lo, float hi) { return tindrel_pdf::lab_spot::format_number(std::clamp(std::isfinite(v) ? v : 0.0f, lo, hi)); };
+      alternate = "[/Lab<</WhitePoint[" + tindrel_pdf::lab_spot::format_number(0.96422f) + " " + tindrel_pdf::lab_spot::format_number(1.0f) + " " + tindrel_pdf::lab_spot::format_number(0.82521f) +
+                  "]/Range[-128 127 -128 127]>>]<</FunctionType 2/Domain[0 1]/Range[0 100 -128 127 -128 127]/C0[100 0 0]/C1[" +
+                  lab(own.c[0], 0, 100) + " " + lab(own.c[1], -128, 127) + " " + lab(own.c[2], -128, 127) + "]/N 1>>]";
     } else {
-      space = "/DeviceRGB", c0 = "1 1 1";
-      c1 = b8(alt.c[0]) + " " + b8(alt.c[1]) + " " + b8(alt.c[2]);
+      // Every other alternate is the swatch's colour in 8-bit CMYK, through the CMYK destination
+      // when there is one.
+      tindrel_color::Color alt = own;
+      if (w.colors && w.colors->destination && w.colors->destination->kind == 1) alt = convert_color(*w.colors, alt, w.doc.cmyk);
+      tindrel_color::Cmyk4 k{};
+      if (alt.model == ColorModel::Cmyk) {
+        k = {alt.c[0], alt.c[1], alt.c[2], alt.c[3]};
+      } else {
+        const auto& state = w.colors && w.colors->state ? *w.colors->state : *tindrel_color::cms::current();
+        k = tindrel_color::cms::color_to_cmyk(state, alt, state.settings.intent);
+      }
+      alternate = "/DeviceCMYK<</FunctionType 2/Domain[0 1]/C0[0 0 0 0]/C1[" + b8(k[0]) + " " + b8(k[1]) + " " + b8(k[2]) +
+                  " " + b8(k[3]) + "]/N 1>>]";
     }
     const std::string name = w.fresh("CS");
-    const auto num = w.file.add(ObjectBody{}.raw("[/Separation" + pdf_name(sw->name) + space +
-                                                 "<</FunctionType 2/Domain[0 1]/C0[" + c0 + "]/C1[" + c1 + "]/N 1>>]"));
+    const auto num = w.file.add(ObjectBody{}.raw("[/Separation" + pdf_name(sw->name) + alternate));
     it = w.spaces.emplace(sw->name, std::pair{name, num}).first;
   }
-  const double t = std::isfinite(p.tint) ? std::clamp(double(p.tint), 0.0, 1.0) : 1.0;
-  return "/" + it->second.first + (stroke ? " CS " : " cs ") + pdf_number(t) + (stroke ? " SCN\n" : " scn\n");
+  return &it->second;
 }
 
 std::string process_color_op(const Writer& w, const tindrel_color::Color& c, float tint, bool stroke) {
@@ -413,7 +439,59 @@ std::optional<std::string> gradient_shading(Writer& w, const tindrel_color::Grad
     encode.pop_back();
     fn = "<</FunctionType 3/Domain[0 1]/Functions[" + fns + "]/Bounds[" + bounds + "]/Encode[" + encode + "]>>";
   }
-  const std::string space = opacity ? "DeviceGray" : cmyk ? "DeviceCMYK" : "DeviceRGB";
+  std::string space = std::string("/") + (opacity ? "DeviceGray" : cmyk ? "DeviceCMYK" : "DeviceRGB");
+  // A gradient of one spot colour and white runs in that colour's tints.
+  const tindrel_doc::Swatch* spot = nullptr;
+  for (const auto& st : sorted)
+    if (const auto* sw = !opacity && st.swatch ? w.doc.find_swatch(*st.swatch) : nullptr; sw && sw->spot) {
+      spot = sw;
+      break;
+    }
+  if (spot) {
+    bool mixes = false;
+    std::vector<float> tints;
+    for (const auto& st : sorted) {
+      if (st.swatch && *st.swatch == spot->name) {
+        tints.push_back(std::isfinite(st.tint) ? std::clamp(st.tint, 0.0f, 1.0f) : 1.0f);
+      } else {
+        const auto rgb = tindrel_color::color_to_rgb(st.color);
+        const bool white = !st.swatch && std::all_of(rgb.begin(), rgb.end(), [](float v) { return std::lround(std::clamp(v, 0.0f, 1.0f) * 255) == 255; });
+        mixes = mixes || !white;
+        tints.push_back(0);
+      }
+    }
+    if (mixes) {
+      add_note(w.notes, "gradients mixing a spot color with other colors are exported in process colors");
+    } else if (const auto* sep = spot_space(w, *spot)) {
+      std::vector<std::pair<float, float>> at;  // offset, tint
+      for (std::size_t i = 0; i < sorted.size(); ++i) {
+        at.emplace_back(sorted[i].offset, tints[i]);
+        if (i + 1 < sorted.size() && std::fabs(sorted[i].midpoint - 0.5f) > 0.001f)
+          at.emplace_back(sorted[i].offset + sorted[i].midpoint * (sorted[i + 1].offset - sorted[i].offset),
+                          (tints[i] + tints[i + 1]) / 2);
+      }
+      float before = 0;
+      for (auto& [o, t] : at) {
+        o = std::min(std::max(std::isfinite(o) ? o : 0.0f, before), 1.0f);
+        before = o;
+      }
+      auto tint = [&](float v) { return n(double(std::lround(double(v) * 255.0)) / 255.0); };
+      if (at.size() == 1) {
+        fn = "<</FunctionType 2/Domain[0 1]/C0[" + tint(at[0].second) + "]/C1[" + tint(at[0].second) + "]/N 1>>";
+      } else {
+        std::string fns, bounds, encode;
+        for (std::size_t i = 0; i + 1 < at.size(); ++i) {
+          fns += "<</FunctionType 2/Domain[0 1]/C0[" + tint(at[i].second) + "]/C1[" + tint(at[i + 1].second) + "]/N 1>>";
+          encode += "0 1 ";
+          if (i + 2 < at.size()) bounds += n(double(at[i + 1].first)) + " ";
+        }
+        if (!bounds.empty()) bounds.pop_back();
+        encode.pop_back();
+        fn = at.size() == 2 ? fns : "<</FunctionType 3/Domain[0 1]/Functions[" + fns + "]/Bounds[" + bounds + "]/Encode[" + encode + "]>>";
+      }
+      space = " " + tl::num::integer(std::uint64_t(sep->second)) + " 0 R";
+    }
+  }
   const auto& geom = *g.geom;
   std::string coords;
   int type = 2;
@@ -441,7 +519,7 @@ std::optional<std::string> gradient_shading(Writer& w, const tindrel_color::Grad
   }
   const std::string name = w.fresh("Sh");
   w.names[name] = w.file.add(ObjectBody{}.raw("<</ShadingType " + tl::num::integer(std::int64_t(type)) +
-                                             "/ColorSpace/" + space + "/Coords[" + coords + "]/Function " + fn +
+                                             "/ColorSpace" + space + "/Coords[" + coords + "]/Function " + fn +
                                              "/Extend[true true]>>"));
   return name;
 }
@@ -463,28 +541,46 @@ std::expected<void, PdfError> write_children(Writer& w, std::string& out, const 
 
 // An image XObject of prepared samples or JPEG data, with its soft mask.
 std::expected<std::string, PdfError> image_object(Writer& w, PreparedImage& p) {
-  const std::string size = "/Width " + tl::num::integer(std::uint64_t(p.width)) + "/Height " +
-                           tl::num::integer(std::uint64_t(p.height)) + "/BitsPerComponent 8";
+  const std::string dims = "/Width " + tl::num::integer(std::uint64_t(p.width)) + "/Height " +
+                           tl::num::integer(std::uint64_t(p.height));
+  const std::string size = dims + "/BitsPerComponent 8";
   const std::string interp = w.settings.standard == 1 ? "" : "/Interpolate true";
+  // Samples go in Flate-compressed behind PNG row filters.
+  auto predicted = [&](std::uint32_t num, ObjectBody dict, const Bytes& samples, unsigned colors,
+                       unsigned bits) -> std::expected<void, PdfError> {
+    auto z = deflate(png_predicted(samples, p.width, p.height, colors, bits));
+    if (!z) return std::unexpected(PdfError::write(z.error()));
+    dict.raw("/DecodeParms<</Predictor 15/Colors " + tl::num::integer(std::uint64_t(colors)) + "/BitsPerComponent " +
+             tl::num::integer(std::uint64_t(bits)) + "/Columns " + tl::num::integer(std::uint64_t(p.width)) + ">>>>");
+    w.file.set_stream_filtered(num, std::move(dict), std::move(*z), "/FlateDecode");
+    return {};
+  };
   std::string smask;
   if (p.alpha) {
-    auto m = w.file.add_stream(ObjectBody{}.raw("<</Type/XObject/Subtype/Image" + size + "/ColorSpace/DeviceGray>>"),
-                               *p.alpha, true);
-    if (!m) return std::unexpected(m.error());
-    smask = "/SMask " + tl::num::integer(std::uint64_t(*m)) + " 0 R";
+    const auto m = w.file.reserve();
+    if (auto r = predicted(m, ObjectBody{}.raw("<</Type/XObject/Subtype/Image" + size + "/ColorSpace/DeviceGray"), *p.alpha, 1, 8); !r)
+      return std::unexpected(r.error());
+    smask = "/SMask " + tl::num::integer(std::uint64_t(m)) + " 0 R";
     w.transparency = true;
   }
   ObjectBody dict;
   const std::string decode = p.inverted ? "/Decode[1 0 1 0 1 0 1 0]" : "";
-  dict.raw("<</Type/XObject/Subtype/Image" + size + "/ColorSpace" + p.color_space + decode + interp + smask + ">>");
+  if (p.palette) {
+    const std::size_t per = p.color_space == "/DeviceCMYK" ? 4 : 3;
+    dict.raw("<</Type/XObject/Subtype/Image" + dims + "/BitsPerComponent " + tl::num::integer(std::uint64_t(p.bits)) +
+             "/ColorSpace[/Indexed" + p.color_space + " " + tl::num::integer(std::uint64_t(p.palette->size() / per - 1)) + " ");
+    dict.str(*p.palette).raw("]" + interp + smask);
+  } else {
+    dict.raw("<</Type/XObject/Subtype/Image" + size + "/ColorSpace" + p.color_space + decode + interp + smask);
+  }
   std::uint32_t num = 0;
+  num = w.file.reserve();
   if (p.jpeg) {
-    num = w.file.reserve();
+    dict.raw(">>");
     w.file.set_stream_filtered(num, std::move(dict), std::move(p.data), "/DCTDecode");
   } else {
-    auto made = w.file.add_stream(std::move(dict), p.data, true);
-    if (!made) return std::unexpected(made.error());
-    num = *made;
+    const unsigned colors = p.palette ? 1 : p.color_space == "/DeviceCMYK" ? 4 : p.color_space == "/DeviceGray" ? 1 : 3;
+    if (auto r = predicted(num, std::move(dict), p.data, colors, p.palette ? p.bits : 8); !r) return std::unexpected(r.error());
   }
   const std::string name = w.fresh("Im");
   w.names[name] = num;
@@ -726,14 +822,44 @@ void write_stroke(Writer& w, std::string& out, const tindrel_geom::path::PathDat
   out += curve_text(path) + "S\nQ\n";
 }
 
+// Overprinting layers: not when overprint is discarded, nor for solid white when the document
+// knocks white out.
+bool overprints(const Writer& w, bool overprint, const tindrel_color::Paint& paint) {
+  using tindrel_color::ColorModel;
+  if (!overprint || !w.overprint_kept || std::holds_alternative<tindrel_color::NoPaint>(paint)) return false;
+  const auto* solid = std::get_if<tindrel_color::SolidPaint>(&paint);
+  if (!solid || !w.doc.white_knockout) return true;
+  const auto& c = solid->color;
+  switch (c.model) {
+    case ColorModel::Rgb: return !(std::min({c.c[0], c.c[1], c.c[2]}) >= 1.0f);
+    case ColorModel::Cmyk: return !(std::max({c.c[0], c.c[1], c.c[2], c.c[3]}) <= 0.0f);
+    case ColorModel::Gray: return !(c.c[0] <= 0.0f);
+    case ColorModel::Lab: return !(c.c[0] >= 100.0f && c.c[1] == 0.0f && c.c[2] == 0.0f);
+  }
+  return true;
+}
+
+// PDF/A-2b asks for the plain overprint mode.
+std::string overprint_state(const Writer& w) {
+  return w.settings.standard == 1 ? "/op true/OP true/OPM 0" : "/op true/OP true/OPM 1";
+}
+
 void write_layers(Writer& w, std::string& out, const tindrel_geom::path::PathData& data, bool even_odd,
                   const tindrel_doc::Appearance& a, Layers which) {
   const CurvePath path = tindrel_geom::path::path_data_to_curve_path(data);
+  auto raster_note = [&](const std::vector<tindrel_doc::Effect>& effects, const char* what) {
+    for (const auto& e : effects)
+      if (e.visible && tindrel_effects::is_raster_effect(e.id)) {
+        add_note(w.notes, std::string("raster effects (shadows, glows, blur, feather) on ") + what + " are left out of the PDF");
+        return;
+      }
+  };
   for (const auto& item : a.items) {
     if (const auto* f = std::get_if<tindrel_doc::FillLayer>(&item)) {
       if (!f->visible || which == Layers::Strokes) continue;
-      if (f->overprint && w.overprint_kept) {
-        out += "q\n/" + w.gstate("/op true/OP true/OPM 1") + " gs\n";
+      raster_note(f->effects, "fills");
+      if (overprints(w, f->overprint, f->paint)) {
+        out += "q\n/" + w.gstate(overprint_state(w)) + " gs\n";
         write_fill(w, out, path, even_odd, f->paint, f->opacity, f->blend);
         out += "Q\n";
         continue;
@@ -741,8 +867,9 @@ void write_layers(Writer& w, std::string& out, const tindrel_geom::path::PathDat
       write_fill(w, out, path, even_odd, f->paint, f->opacity, f->blend);
     } else if (const auto* s = std::get_if<tindrel_doc::StrokeLayer>(&item)) {
       if (!s->visible || which == Layers::Fills) continue;
-      if (s->overprint && w.overprint_kept) {
-        out += "q\n/" + w.gstate("/op true/OP true/OPM 1") + " gs\n";
+      raster_note(s->effects, "strokes");
+      if (overprints(w, s->overprint, s->paint)) {
+        out += "q\n/" + w.gstate(overprint_state(w)) + " gs\n";
         write_stroke(w, out, data, even_odd, *s, s->opacity);
         out += "Q\n";
         continue;
@@ -774,7 +901,7 @@ std::expected<std::string, PdfError> group_form(Writer& w, const std::string& co
 std::expected<void, PdfError> write_image(Writer& w, std::string& out, const tindrel_doc::node::ImageRecord& rec) {
   const auto* img = w.doc.find_image(rec.key);
   if (!img) {
-    add_note(w.notes, "an image whose picture is missing was left out");
+    add_note(w.notes, "image '" + rec.key + "' could not be decoded and was skipped");
     return {};
   }
   const double W = rec.width, H = rec.height;
@@ -787,13 +914,28 @@ std::expected<void, PdfError> write_image(Writer& w, std::string& out, const tin
     auto prepared = prepare_image(*img->data, placed_w, placed_h, w.settings.compression, w.settings.standard == 2,
                                   w.image_colors ? &*w.image_colors : nullptr);
     if (prepared.note) add_note(w.notes, *prepared.note);
+    if (prepared.decode_note) add_note(w.notes, *prepared.decode_note);
     if (!prepared.image) {
-      add_note(w.notes, "an image that can't be decoded was left out");
+      add_note(w.notes, "image '" + rec.key + "' could not be decoded and was skipped");
       return {};
     }
-    auto made = image_object(w, *prepared.image);
-    if (!made) return std::unexpected(made.error());
-    name = *made;
+    // Pictures are stored once by what goes into the file, however often and wherever drawn.
+    const auto& pi = *prepared.image;
+    const std::string shape = tl::num::integer(std::uint64_t(pi.width)) + "x" + tl::num::integer(std::uint64_t(pi.height)) +
+                              pi.color_space + (pi.jpeg ? "j" : "") + (pi.inverted ? "i" : "") +
+                              tl::num::integer(std::uint64_t(pi.bits));
+    const Bytes none;
+    const auto digest = md5_of({as_bytes(shape), pi.data, pi.alpha ? ByteView(*pi.alpha) : ByteView(none),
+                                pi.palette ? ByteView(*pi.palette) : ByteView(none)});
+    const std::string content_key(digest.begin(), digest.end());
+    if (auto it = w.image_contents.find(content_key); it != w.image_contents.end()) {
+      name = it->second;
+    } else {
+      auto made = image_object(w, *prepared.image);
+      if (!made) return std::unexpected(made.error());
+      name = *made;
+      w.image_contents[content_key] = name;
+    }
     w.image_names[cache_key] = name;
   }
   out += "q\n" + matrix(rec.xf.after(Affine{W, 0, 0, -H, 0, H})) + "/" + name + " Do\nQ\n";
@@ -894,6 +1036,19 @@ std::expected<void, PdfError> write_text(Writer& w, std::string& out, const Node
   const std::optional<Rect> text_bounds = freeform_fill ? tindrel_geom::path::path_data_bounds(whole) : std::nullopt;
   // Real-text glyphs go into one text object; outlines and character strokes follow it.
   std::string text_ops, after, current_font, current_color;
+  struct {
+    bool open = false, hex = false;
+    Affine tm;
+    double pen = 0;  // where the reader's pen stands after the last glyph, in text units
+    std::string tj;
+  } run;
+  auto flush_run = [&] {
+    if (!run.open) return;
+    if (run.hex) run.tj += ">";
+    text_ops += "[" + run.tj + "] TJ\n";
+    run.open = run.hex = false;
+    run.tj.clear();
+  };
   for (const auto& g : layout.glyphs) {
     if (!g.face || g.is_inline || g.run >= t.runs.size()) continue;
     const auto& style = t.runs[g.run].style;
@@ -906,8 +1061,10 @@ std::expected<void, PdfError> write_text(Writer& w, std::string& out, const Node
     const double det = m.determinant();
     const auto* solid = std::get_if<tindrel_color::SolidPaint>(&style.fill);
     std::optional<std::string> font;
-    if (cluster_ok && g.glyph_id != 0 && solid && std::isfinite(det) && std::fabs(det) > 1e-9 &&
-        !w.settings.advanced.text_as_outlines)
+    // Font sizes outside 0.001 to 100,000 points are drawn as outlines.
+    const double font_size = (g.face->upem > 0 ? g.face->upem : 1000) * std::hypot(m.c, m.d);
+    if (cluster_ok && g.glyph_id != 0 && solid && std::isfinite(det) && std::fabs(det) > 1e-9 && font_size >= 0.001 &&
+        font_size <= 100000 && !w.settings.advanced.text_as_outlines)
       font = w.embed.font_for(w.file, g.face, w.notes);
     tindrel_geom::path::PathData data;
     if (!blank) {
@@ -919,10 +1076,42 @@ std::expected<void, PdfError> write_text(Writer& w, std::string& out, const Node
       const double upem = g.face->upem > 0 ? g.face->upem : 1000;
       const Affine tm = m.after(Affine::scale(upem, -upem));
       const std::string color = color_op(w, *solid, false);
-      if (color != current_color) text_ops += color, current_color = color;
-      if (*font != current_font) text_ops += "/" + *font + " 1 Tf\n", current_font = *font;
-      text_ops += n(tm.a) + " " + n(tm.b) + " " + n(tm.c) + " " + n(tm.d) + " " + n(tm.e) + " " + n(tm.f) + " Tm " +
-                  glyph_code(g.glyph_id) + " Tj\n";
+      // The advance a reader takes for the glyph: the font's width as the font dictionary has it.
+      const double width = std::round(tindrel_text::fontdb::glyph_advance_or_half_em(*g.face, g.glyph_id) / upem * 1000) / 1000;
+      const std::string code = glyph_code(g.glyph_id).substr(1, 4);
+      bool joined = false;
+      if (run.open && color == current_color && *font == current_font) {
+        // Glyphs on the run's baseline with its size and slant share one TJ, kerning as its numbers.
+        const Affine& r = run.tm;
+        const double scale = std::max({std::fabs(r.a), std::fabs(r.b), std::fabs(r.c), std::fabs(r.d), 1e-9});
+        const bool same = std::fabs(tm.a - r.a) < 1e-6 * scale && std::fabs(tm.b - r.b) < 1e-6 * scale &&
+                          std::fabs(tm.c - r.c) < 1e-6 * scale && std::fabs(tm.d - r.d) < 1e-6 * scale;
+        const double det = r.a * r.d - r.b * r.c;
+        if (same && std::fabs(det) > 1e-12) {
+          const double ex = tm.e - r.e, ey = tm.f - r.f;
+          const double dx = (r.d * ex - r.c * ey) / det, dy = (-r.b * ex + r.a * ey) / det;
+          if (std::fabs(dy) * std::hypot(r.c, r.d) < 1e-4 && std::isfinite(dx)) {
+            const double adjust = std::round((run.pen - dx) * 1000 * 100) / 100;
+            if (adjust != 0) {
+              if (run.hex) run.tj += ">", run.hex = false;
+              run.tj += " " + n(adjust) + " ";
+            }
+            run.pen = run.pen - adjust / 1000 + width;
+            joined = true;
+          }
+        }
+      }
+      if (!joined) {
+        flush_run();
+        if (color != current_color) text_ops += color, current_color = color;
+        if (*font != current_font) text_ops += "/" + *font + " 1 Tf\n", current_font = *font;
+        text_ops += n(tm.a) + " " + n(tm.b) + " " + n(tm.c) + " " + n(tm.d) + " " + n(tm.e) + " " + n(tm.f) + " Tm\n";
+        run.open = true;
+        run.tm = tm;
+        run.pen = width;
+      }
+      if (!run.hex) run.tj += "<", run.hex = true;
+      run.tj += code;
     } else if (!blank) {
       write_fill(w, after, tindrel_geom::path::path_data_to_curve_path(data), false, style.fill, 1,
                  tindrel_doc::BlendMode::Normal, text_bounds);
@@ -936,6 +1125,7 @@ std::expected<void, PdfError> write_text(Writer& w, std::string& out, const Node
       write_stroke(w, after, data, false, stroke, 1);
     }
   }
+  flush_run();
   if (!text_ops.empty()) out += "q\nBT\n" + text_ops + "ET\nQ\n";
   out += after;
   for (const auto& [run, d] : decorations) {
@@ -975,8 +1165,6 @@ std::expected<void, PdfError> write_content(Writer& w, std::string& out, const N
     if (!layer->printable && !w.include_non_printing) return {};
     if (auto it = w.layer_numbers.find(&node); w.layers_on && it != w.layer_numbers.end()) {
       // A PDF layer: the content marked with its optional-content group.
-      auto& entry = w.layer_entries[it->second];
-      if (!entry.object) entry.object = w.file.reserve();
       out += "/OC/L" + tl::num::integer(std::uint64_t(it->second)) + " BDC\n";
       const bool saved = w.layers_on;
       Node inner = node;
@@ -1075,6 +1263,12 @@ std::expected<void, PdfError> write_node(Writer& w, std::string& out, const Node
     const Rect& a = *w.cull;
     if (b && (b->x1 < a.x0 || b->x0 > a.x1 || b->y1 < a.y0 || b->y0 > a.y1)) return {};
   }
+  for (const auto& e : node.appearance->effects)
+    if (e.visible && tindrel_effects::is_raster_effect(e.id)) {
+      add_note(w.notes, std::string("raster effects (shadows, glows, blur, feather) on ") + tindrel_doc::node::kind_name(node) +
+                            " objects are left out of the PDF");
+      break;
+    }
   const auto& ex = node.extras_or_default();
   const bool masked = ex.mask && !(*ex.mask)->disabled && (*ex.mask)->art;
   const bool knockout = node.knockout == tindrel_doc::node::KnockoutMode::on;
@@ -1196,21 +1390,29 @@ std::expected<ExportResult, PdfError> export_document(const Document& input, con
   w.colors = &*colors;
   w.image_colors = image_conversion(*colors, doc.cmyk);
   if (colors->srgb_note) add_note(notes, *colors->srgb_note);
+  w.embed.opentype = s.pdf_version >= 3 && s.standard != 2 && s.standard != 3;
   w.include_non_printing = s.include_non_printing || s.create_layers;
   w.overprint_kept = !s.advanced.discard_overprint;
   w.layers_on = s.create_layers && s.pdf_version >= 2 && !doc.page_knockout;
   if (w.layers_on) {
     // Layers numbered in order: each top-level layer, then depth first the layers directly in it.
-    std::function<void(const NodeRef&)> collect = [&](const NodeRef& l) {
-      const auto* layer = std::get_if<k::Layer>(&l->kind);
+    // An unnamed layer is "Layer k" after its place among its siblings.
+    std::map<std::optional<std::size_t>, std::size_t> siblings;
+    std::function<void(const NodeRef&, std::optional<std::size_t>)> collect = [&](const NodeRef& l,
+                                                                                 std::optional<std::size_t> parent) {
+      const auto* layer = l ? std::get_if<k::Layer>(&l->kind) : nullptr;
       if (!layer || layer->template_) return;
-      w.layer_numbers[l.get()] = w.layer_entries.size();
-      w.layer_entries.push_back({l->name.value_or("Layer"), l->visible, layer->printable, 0});
-      for (const auto& c : layer->children) collect(c);
+      const std::size_t index = w.layer_entries.size(), place = siblings[parent]++;
+      w.layer_numbers[l.get()] = index;
+      w.layer_entries.push_back({l->name.value_or("Layer " + tl::num::integer(std::uint64_t(place + 1))), l->visible,
+                                 layer->printable, l->locked, file.reserve(), parent});
+      for (const auto& c : layer->children) collect(c, index);
     };
-    for (const auto& l : doc.layers) collect(l);
+    for (const auto& l : doc.layers) collect(l, std::nullopt);
   }
 
+  if (s.page_thumbnails && s.page_pictures.empty())
+    add_note(notes, "page thumbnails need the pages drawn, which weren't given: none are embedded");
   const bool editing = s.preserve_editing && s.native_document;
   if (s.preserve_editing && !s.native_document)
     add_note(notes, "Preserve editing needs the native document, which wasn't given: the PDF reopens as plain artwork");
@@ -1222,6 +1424,15 @@ std::expected<ExportResult, PdfError> export_document(const Document& input, con
   std::vector<HashedPage> hashed_pages;
   for (const auto& page : *pages) {
     PagePlan plan = page_plan(page);
+    // Pages are at least a point a side; a size that isn't a number fails the page.
+    if (!std::isfinite(float(plan.width)) || !std::isfinite(float(plan.height))) {
+      PdfError e = PdfError::of(ErrorKind::BadArtboard);
+      e.index = page.artboard;
+      e.message = "page size " + tl::num::shortest(plan.width) + " \u00D7 " + tl::num::shortest(plan.height);
+      return std::unexpected(e);
+    }
+    plan.width = std::max(plan.width, 1.0);
+    plan.height = std::max(plan.height, 1.0);
     const std::string info = s.marks.page_info ? page_info_text(doc, title, page.artboard, date) : std::string();
     if (s.marks.any()) {
       tindrel_doc::MarkSettings m;
@@ -1283,17 +1494,27 @@ std::expected<ExportResult, PdfError> export_document(const Document& input, con
     const std::size_t index = page_objects.size() - 1;
     if (s.page_thumbnails && index < s.page_pictures.size()) {
       const auto& pic = s.page_pictures[index];
-      if (pic.width > 0 && pic.height > 0 && pic.width <= 65535 && pic.height <= 65535 &&
-          pic.rgb.size() == std::size_t(pic.width) * pic.height * 3) {
-        auto thumb = file.add_stream(ObjectBody{}.raw("<</Width " + tl::num::integer(std::uint64_t(pic.width)) + "/Height " +
-                                                      tl::num::integer(std::uint64_t(pic.height)) +
-                                                      "/ColorSpace/DeviceRGB/BitsPerComponent 8>>"),
-                                     pic.rgb, true);
-        if (!thumb) return std::unexpected(thumb.error());
-        dict += "/Thumb " + tl::num::integer(std::uint64_t(*thumb)) + " 0 R";
-      } else {
-        add_note(notes, "a page picture doesn't match its size: that page has no thumbnail");
+      constexpr std::uint32_t kSide = 106;
+      if (pic.width < 1 || pic.height < 1 || pic.width > kSide || pic.height > kSide ||
+          pic.rgb.size() != std::size_t(pic.width) * pic.height * 3)
+        return std::unexpected(PdfError{ErrorKind::BadSetting, "a page thumbnail must be RGB pixels, 1 to " +
+                                                                   tl::num::integer(std::uint64_t(kSide)) + " a side (got " +
+                                                                   tl::num::integer(std::uint64_t(pic.width)) + " \u00D7 " +
+                                                                   tl::num::integer(std::uint64_t(pic.height)) + ")"});
+      // PDF/X files get grey thumbnails: no RGB outside a tagged space.
+      const bool grey = is_pdfx(s.standard);
+      Bytes samples;
+      if (grey) {
+        samples.resize(std::size_t(pic.width) * pic.height);
+        for (std::size_t i = 0; i < samples.size(); ++i)
+          samples[i] = std::uint8_t((299u * pic.rgb[i * 3] + 587u * pic.rgb[i * 3 + 1] + 114u * pic.rgb[i * 3 + 2] + 500u) / 1000u);
       }
+      auto thumb = file.add_stream(ObjectBody{}.raw("<</Width " + tl::num::integer(std::uint64_t(pic.width)) + "/Height " +
+                                                    tl::num::integer(std::uint64_t(pic.height)) + "/ColorSpace/" +
+                                                    (grey ? "DeviceGray" : "DeviceRGB") + "/BitsPerComponent 8>>"),
+                                   grey ? ByteView(samples) : ByteView(pic.rgb), true);
+      if (!thumb) return std::unexpected(thumb.error());
+      dict += "/Thumb " + tl::num::integer(std::uint64_t(*thumb)) + " 0 R";
     }
     page_dicts.emplace_back(pobj, std::move(dict));
   }
@@ -1318,19 +1539,19 @@ std::expected<ExportResult, PdfError> export_document(const Document& input, con
   }
   if (!xobjects.empty()) res += "/XObject<<" + xobjects + ">>";
   if (!shadings.empty()) res += "/Shading<<" + shadings + ">>";
-  std::string properties, ocgs, off, order;
+  std::string properties, ocgs, off, locked;
   for (std::size_t i = 0; i < w.layer_entries.size(); ++i) {
     const auto& e = w.layer_entries[i];
-    if (!e.object) continue;
     ObjectBody ocg;
     ocg.raw("<</Type/OCG/Name").str(text_string(e.name));
-    if (!e.printable) ocg.raw("/Usage<</Print<</PrintState/OFF>>>>");
-    ocg.raw(">>");
+    ocg.raw(std::string("/Usage<</View<</ViewState/") + (e.visible ? "ON" : "OFF") + ">>/Print<</PrintState/" +
+            (e.printable ? "ON" : "OFF") + ">>>>>>");
     file.set(e.object, std::move(ocg));
     const std::string ref = tl::num::integer(std::uint64_t(e.object)) + " 0 R";
     properties += "/L" + tl::num::integer(std::uint64_t(i)) + " " + ref;
     ocgs += ref + " ";
     if (!e.visible) off += ref + " ";
+    if (e.locked) locked += ref + " ";
   }
   if (!properties.empty()) res += "/Properties<<" + properties + ">>";
   // RGB tagged as sRGB: at PDF/X-3 and X-4 always, without a level when the settings ask for it.
@@ -1373,7 +1594,7 @@ std::expected<ExportResult, PdfError> export_document(const Document& input, con
   if (date) info.raw("/CreationDate").str(pdf_date(*date).substr(0, 16) + "+00'00'");
   ConformanceInfo conf{s.standard, title, date ? xmp_date(*date) : std::string(), trim_unicode(s.output.output_intent),
                        trim_unicode(s.output.output_condition), trim_unicode(s.output.output_condition_id),
-                       trim_unicode(s.output.registry), s.output.trapped};
+                       trim_unicode(s.output.registry), s.output.trapped, colors->cmyk_profile_name};
   info.raw(pdfx_info_entries(conf));
   info.raw(">>");
   const std::uint32_t info_obj = file.add(std::move(info));
@@ -1388,10 +1609,26 @@ std::expected<ExportResult, PdfError> export_document(const Document& input, con
   }
   if (auto oi = output_intent(file, conf); !oi) return std::unexpected(oi.error());
   else if (!oi->empty()) catalog_dict += "/OutputIntents[" + *oi + "]";
-  if (!ocgs.empty()) {
-    ocgs.pop_back();
-    if (!off.empty()) off.pop_back();
-    catalog_dict += "/OCProperties<</OCGs[" + ocgs + "]/D<</Order[" + ocgs + "]/ON[]/OFF[" + off + "]>>>>";
+  if (w.layers_on) {
+    for (auto* list : {&ocgs, &off, &locked})
+      if (!list->empty()) list->pop_back();
+    // The layer tree, the topmost layer of each level first.
+    std::function<std::string(std::optional<std::size_t>)> order = [&](std::optional<std::size_t> parent) {
+      std::string text;
+      for (std::size_t i = w.layer_entries.size(); i-- > 0;) {
+        if (w.layer_entries[i].parent != parent) continue;
+        if (!text.empty()) text += " ";
+        text += tl::num::integer(std::uint64_t(w.layer_entries[i].object)) + " 0 R";
+        const std::string below = order(i);
+        if (!below.empty()) text += " [" + below + "]";
+      }
+      return text;
+    };
+    std::string d = "/Name(Layers)/Order[" + order(std::nullopt) + "]";
+    if (!off.empty()) d += "/OFF[" + off + "]";
+    if (!locked.empty()) d += "/Locked[" + locked + "]";
+    if (s.standard == 0) d += "/AS[<</Event/Print/OCGs[" + ocgs + "]/Category[/Print]>>]";
+    catalog_dict += "/OCProperties<</OCGs[" + ocgs + "]/D<<" + d + ">>>>";
   }
   if (editing) {
     auto att = editing_attachment(file, *s.native_document, s.compress, date, page_hash(hashed_pages));
@@ -1420,6 +1657,9 @@ std::expected<ExportResult, PdfError> export_document(const Document& input, con
     auto setup = setup_encryption(es, s.pdf_version, id, random);
     if (!setup) return std::unexpected(setup.error());
     security = FileSecurity{std::move(*setup)};
+    // AES-256 in a PDF 1.7 file is Adobe's extension level 8 of 1.7.
+    if (s.pdf_version == 4 && security->setup.cipher == CipherKind::Aes256)
+      file.set(catalog, ObjectBody{}.raw("<</Extensions<</ADBE<</BaseVersion/1.7/ExtensionLevel 8>>>>" + catalog_dict.substr(2)));
   }
   const std::string_view version =
       s.pdf_version == 0 || s.standard == 2 || s.standard == 3 ? "1.3" : version_number(s.pdf_version);

@@ -137,11 +137,17 @@ std::expected<void, EngineError> check_conformance(ByteView bytes, std::uint8_t 
   return check_pdfx(bytes, standard);
 }
 
+bool writes_output_intent(const ConformanceInfo& c);
+
 std::string pdfx_info_entries(const ConformanceInfo& c) {
   switch (c.standard) {
     case 2: return "/GTS_PDFXVersion(PDF/X-1:2001)/GTS_PDFXConformance(PDF/X-1a:2001)/Trapped/" + std::string(c.trapped ? "True" : "False");
     case 3: return "/GTS_PDFXVersion(PDF/X-3:2002)/Trapped/" + std::string(c.trapped ? "True" : "False");
     case 4: return "/GTS_PDFXVersion(PDF/X-4)/Trapped/" + std::string(c.trapped ? "True" : "False");
+    case 0:
+      // Without a level: trapping goes with an output intent, or stands alone when it is set.
+      if (writes_output_intent(c)) return "/Trapped/" + std::string(c.trapped ? "True" : "False");
+      return c.trapped ? "/Trapped/True" : "";
     default: return {};
   }
 }
@@ -182,30 +188,35 @@ std::string xmp_packet(const ConformanceInfo& c) {
   return x;
 }
 
+std::string intent_profile_name(const ConformanceInfo& c) {
+  if (c.standard == 1) return {};
+  return c.intent.empty() && c.standard != 0 ? c.default_profile : c.intent;
+}
+
+bool writes_output_intent(const ConformanceInfo& c) {
+  return c.standard != 1 && (!intent_profile_name(c).empty() || !c.condition_id.empty());
+}
+
 std::expected<std::string, EngineError> output_intent(PdfFileWriter& file, const ConformanceInfo& c) {
-  if (c.standard == 0) return std::string();
-  std::string profile, condition_id, subtype;
+  ObjectBody body;
+  std::string profile;
   if (c.standard == 1) {
     profile = tindrel_color::cms::kSrgbName;
-    condition_id = "sRGB IEC61966-2.1";
-    subtype = "/GTS_PDFA1";
+    body.raw("<</Type/OutputIntent/S/GTS_PDFA1/OutputConditionIdentifier").str(profile).raw("/Info").str(profile);
   } else {
-    subtype = "/GTS_PDFX";
-    profile = c.intent;
-    const auto known = profile.empty() ? std::nullopt : tindrel_color::cms::profile_by_name(profile);
-    if (profile.empty() || (c.standard == 2 && (!known || known->kind != 1))) profile = tindrel_color::cms::kGenericCmykName;
-    condition_id = c.condition_id.empty() ? profile : c.condition_id;
+    if (!writes_output_intent(c)) return std::string();
+    profile = intent_profile_name(c);
+    body.raw("<</Type/OutputIntent/S/GTS_PDFX/OutputConditionIdentifier").str(c.condition_id.empty() ? profile : c.condition_id);
+    if (!c.condition.empty()) body.raw("/OutputCondition").str(c.condition);
+    if (!c.registry.empty()) body.raw("/RegistryName").str(c.registry);
+    if (!profile.empty()) body.raw("/Info").str(profile);
   }
-  std::string dict = "<</Type/OutputIntent/S" + subtype + "/OutputConditionIdentifier";
-  ObjectBody body;
-  body.raw(dict).str(condition_id).raw("/Info").str(profile);
-  if (!c.condition.empty() && c.standard != 1) body.raw("/OutputCondition").str(c.condition);
-  if (!c.registry.empty() && c.standard != 1) body.raw("/RegistryName").str(c.registry);
-  if (tindrel_color::cms::profile_by_name(profile)) {
+  // Only RGB and CMYK profiles are embedded; other names are named without one.
+  const auto known = profile.empty() ? std::nullopt : tindrel_color::cms::profile_by_name(profile);
+  if (known && (known->kind == 0 || known->kind == 1)) {
     auto icc = tindrel_color::cms::output_intent_profile(profile);
     if (!icc) return std::unexpected(EngineError::write("output intent profile: " + icc.error().display()));
-    const auto kind = tindrel_color::cms::profile_by_name(profile)->kind;
-    const int comps = kind == 0 ? 3 : kind == 1 ? 4 : 1;
+    const int comps = known->kind == 0 ? 3 : 4;
     auto num = file.add_stream(ObjectBody{}.raw("<</N " + tl::num::integer(std::int64_t(comps)) + ">>"), **icc, true);
     if (!num) return std::unexpected(num.error());
     body.raw("/DestOutputProfile " + tl::num::integer(std::uint64_t(*num)) + " 0 R");

@@ -21,6 +21,7 @@ struct ConformanceInfo {
   std::string date;  // XMP form, empty for none
   std::string intent, condition, condition_id, registry;
   bool trapped = false;
+  std::string default_profile;  // the output intent's profile at the PDF/X levels when none is named
 };
 
 Bytes strip_stream_data(ByteView bytes);
@@ -30,7 +31,10 @@ std::expected<void, EngineError> check_pdfx(ByteView bytes, std::uint8_t standar
 std::expected<void, EngineError> check_conformance(ByteView bytes, std::uint8_t standard, std::uint8_t version);
 std::string pdfx_info_entries(const ConformanceInfo& c);
 std::string xmp_packet(const ConformanceInfo& c);
-// The output-intent dictionary (empty when the level has none); its profile goes into the file.
+// Whether the file gets a PDF/X output intent: a profile name or a condition identifier (PDF/A
+// files carry their own).
+bool writes_output_intent(const ConformanceInfo& c);
+// The output-intent dictionary (empty when there is none); its profile goes into the file.
 std::expected<std::string, EngineError> output_intent(PdfFileWriter& file, const ConformanceInfo& c);
 
 inline constexpr std::string_view kEditingName = "tindrel-editing.tindrel";

@@ -77,7 +77,12 @@ std::optional<Bytes> subset(const tindrel_text::fontdb::Face& f, const std::map<
   hb_set_t* set = hb_subset_input_glyph_set(input);
   hb_set_add(set, 0);
   for (const auto& [g, _] : glyphs) hb_set_add(set, g);
-  hb_subset_input_set_flags(input, HB_SUBSET_FLAGS_RETAIN_GIDS);
+  // Hinting is dropped too: readers draw the outlines at the resolution of the page.
+  hb_subset_input_set_flags(input, HB_SUBSET_FLAGS_RETAIN_GIDS | HB_SUBSET_FLAGS_NO_HINTING);
+  // Glyphs are placed by the file, not shaped again: the layout tables and names have no use there.
+  hb_set_t* drop = hb_subset_input_set(input, HB_SUBSET_SETS_DROP_TABLE_TAG);
+  for (const char* tag : {"GSUB", "GPOS", "GDEF", "BASE", "JSTF", "MATH", "kern", "name", "DSIG", "STAT", "meta"})
+    hb_set_add(drop, hb_tag_from_string(tag, 4));
   hb_face_t* sub = hb_subset_or_fail(face, input);
   hb_subset_input_destroy(input);
   hb_face_destroy(face);
@@ -107,16 +112,19 @@ std::optional<std::string> FontEmbedder::font_for(PdfFileWriter& file, const tin
   const std::string shown = quoted(display_name(*face));
   const auto permission = tindrel_text::fontdb::embedding_permission(*face);
   const auto bytes = face->data.bytes();
-  const bool truetype = bytes.size() > 12 && !(bytes[0] == 'O' && bytes[1] == 'T' && bytes[2] == 'T' && bytes[3] == 'O');
+  const bool cff = bytes.size() > 12 && bytes[0] == 'O' && bytes[1] == 'T' && bytes[2] == 'T' && bytes[3] == 'O';
+  const bool truetype = bytes.size() > 12 && !cff;
   if (permission == 1) {
     note("the font " + shown + " may only be embedded whole, and fonts are embedded as subsets: its text is exported as outlines");
   } else if (permission == 2) {
     note("the licence of the font " + shown + " doesn't allow embedding: its text is exported as outlines");
-  } else if (!truetype || !face->location.empty() || !face->shaper_data()) {
-    // Only TrueType outlines at their default location are embedded; other faces are drawn.
+  } else if (!(truetype || (cff && opentype)) || !face->location.empty() || !face->shaper_data()) {
+    // Only TrueType outlines (and CFF ones where the version takes OpenType) at their default
+    // location are embedded; other faces are drawn.
     note("the font " + shown + " can't be embedded: its text is exported as outlines");
   } else {
     e.object = file.reserve();
+    e.cff = cff;
     e.name = "F" + tl::num::integer(std::uint64_t(faces_.size()));
   }
   auto name = e.name;
@@ -145,7 +153,8 @@ std::expected<std::vector<std::pair<std::string, std::uint32_t>>, EngineError> F
       data = Bytes(f.data.bytes().begin(), f.data.bytes().end());
       if (f.index != 0) return std::unexpected(EngineError::write("the font " + display_name(f) + " can't be subset"));
     }
-    auto file_obj = file.add_stream(ObjectBody{}.raw("<</Length1 " + tl::num::integer(std::uint64_t(data->size())) + ">>"),
+    auto file_obj = file.add_stream(ObjectBody{}.raw(e.cff ? std::string("<</Subtype/OpenType>>")
+                                                           : "<</Length1 " + tl::num::integer(std::uint64_t(data->size())) + ">>"),
                                     *data, true);
     if (!file_obj) return std::unexpected(file_obj.error());
     const double asc = f.ascender, desc = -std::fabs(f.descender);
@@ -153,16 +162,16 @@ std::expected<std::vector<std::pair<std::string, std::uint32_t>>, EngineError> F
         "<</Type/FontDescriptor/FontName" + pdf_name(base) + "/Flags " + (f.italic ? "68" : "4") + "/FontBBox[" +
         em(-upem) + " " + em(desc - upem * 0.1) + " " + em(upem * 2) + " " + em(asc + upem * 0.1) + "]/ItalicAngle " +
         (f.italic ? "-12" : "0") + "/Ascent " + em(asc) + "/Descent " + em(desc) + "/CapHeight " +
-        em(f.cap_height > 0 ? f.cap_height : asc) + "/StemV " + (f.weight >= 600 ? "140" : "80") + "/FontFile2 " +
+        em(f.cap_height > 0 ? f.cap_height : asc) + "/StemV " + (f.weight >= 600 ? "140" : "80") + (e.cff ? "/FontFile3 " : "/FontFile2 ") +
         tl::num::integer(std::uint64_t(*file_obj)) + " 0 R>>";
     const auto desc_obj = file.add(ObjectBody{}.raw(descriptor));
     std::string widths;
     for (const auto& [g, _] : e.glyphs)
       widths += tl::num::integer(std::uint64_t(g)) + "[" + em(tindrel_text::fontdb::glyph_advance_or_half_em(f, g)) + "]";
     const auto cid_obj = file.add(ObjectBody{}.raw(
-        "<</Type/Font/Subtype/CIDFontType2/BaseFont" + pdf_name(base) +
-        "/CIDSystemInfo<</Registry(Adobe)/Ordering(Identity)/Supplement 0>>/FontDescriptor " +
-        tl::num::integer(std::uint64_t(desc_obj)) + " 0 R/CIDToGIDMap/Identity/DW 1000/W[" + widths + "]>>"));
+        std::string(e.cff ? "<</Type/Font/Subtype/CIDFontType0/BaseFont" : "<</Type/Font/Subtype/CIDFontType2/BaseFont") +
+        pdf_name(base) + "/CIDSystemInfo<</Registry(Adobe)/Ordering(Identity)/Supplement 0>>/FontDescriptor " +
+        tl::num::integer(std::uint64_t(desc_obj)) + " 0 R" + (e.cff ? "" : "/CIDToGIDMap/Identity") + "/DW 1000/W[" + widths + "]>>"));
     std::string cmap =
         "/CIDInit/ProcSet findresource begin\n12 dict begin\nbegincmap\n/CIDSystemInfo<</Registry(Adobe)/Ordering(UCS)/"
         "Supplement 0>>def\n/CMapName/Adobe-Identity-UCS def\n/CMapType 2 def\n1 begincodespacerange\n<0000><FFFF>\n"

@@ -14,6 +14,8 @@ namespace tindrel_pdf::exporting {
 
 class FontEmbedder {
  public:
+  // Files of PDF 1.6 and later also take OpenType fonts with CFF outlines.
+  bool opentype = false;
   // The resource name of the face's font, or none when its text is to be outlines (the reason
   // noted once per face).
   std::optional<std::string> font_for(PdfFileWriter& file, const tindrel_text::fontdb::FaceRef& face,
@@ -28,6 +30,7 @@ class FontEmbedder {
     tindrel_text::fontdb::FaceRef face;
     std::optional<std::string> name;
     std::uint32_t object = 0;
+    bool cff = false;
     std::map<std::uint32_t, std::string> glyphs;  // glyph -> characters
   };
   std::map<std::uint32_t, Entry> faces_;

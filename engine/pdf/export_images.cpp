@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 #include "common/image.hpp"
 #include "common/image_jpeg.hpp"
@@ -141,7 +142,106 @@ bool adobe_marked(ByteView b) {
   return false;
 }
 
+// The plain conversion with full black generation.
+void plain_cmyk(const std::uint8_t* rgb, std::uint8_t* out) {
+  const int r = rgb[0], g = rgb[1], b = rgb[2];
+  const int k = 255 - std::max({r, g, b}), d = 255 - k;
+  out[0] = std::uint8_t(d ? (d - r) * 255 / d : 0);
+  out[1] = std::uint8_t(d ? (d - g) * 255 / d : 0);
+  out[2] = std::uint8_t(d ? (d - b) * 255 / d : 0);
+  out[3] = std::uint8_t(k);
+}
+
+// An indexed image of at most 256 colours (alpha apart), none when there are more.
+std::optional<PreparedImage> indexed_image(const tl::image::Pixels& rgba, bool cmyk_output, const ImageConversion* conversion) {
+  const std::size_t n = std::size_t(rgba.width) * rgba.height;
+  std::unordered_map<std::uint32_t, std::uint8_t> slots;
+  std::vector<std::uint8_t> entries;  // RGBA, alpha 255
+  std::vector<std::uint8_t> index(n);
+  bool has_alpha = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint8_t* p = &rgba.data[i * 4];
+    has_alpha = has_alpha || p[3] != 255;
+    const std::uint32_t key = std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16;
+    auto it = slots.find(key);
+    if (it == slots.end()) {
+      if (slots.size() == 256) return std::nullopt;
+      it = slots.emplace(key, std::uint8_t(slots.size())).first;
+      entries.insert(entries.end(), {p[0], p[1], p[2], 255});
+    }
+    index[i] = it->second;
+  }
+  const std::size_t colors = slots.size();
+  PreparedImage img{rgba.width, rgba.height, "/DeviceRGB", {}, false, std::nullopt};
+  img.bits = colors <= 2 ? 1 : colors <= 4 ? 2 : colors <= 16 ? 4 : 8;
+  if (conversion) {
+    img.color_space = conversion->kind == 1 ? "/DeviceCMYK" : "/DeviceRGB";
+    img.palette = (*conversion)(entries);
+  } else if (cmyk_output) {
+    img.color_space = "/DeviceCMYK";
+    Bytes pal(colors * 4);
+    for (std::size_t i = 0; i < colors; ++i) plain_cmyk(&entries[i * 4], &pal[i * 4]);
+    img.palette = std::move(pal);
+  } else {
+    Bytes pal(colors * 3);
+    for (std::size_t i = 0; i < colors; ++i) std::copy_n(&entries[i * 4], 3, &pal[i * 3]);
+    img.palette = std::move(pal);
+  }
+  const std::size_t row = (std::size_t(rgba.width) * img.bits + 7) / 8;
+  img.data.assign(row * rgba.height, 0);
+  for (std::uint32_t y = 0; y < rgba.height; ++y)
+    for (std::uint32_t x = 0; x < rgba.width; ++x) {
+      const std::size_t bit = std::size_t(x) * img.bits;
+      const unsigned shift = unsigned(8 - img.bits - bit % 8);
+      img.data[y * row + bit / 8] |= std::uint8_t(index[std::size_t(y) * rgba.width + x] << shift);
+    }
+  if (has_alpha) {
+    Bytes a(n);
+    for (std::size_t i = 0; i < n; ++i) a[i] = rgba.data[i * 4 + 3];
+    img.alpha = std::move(a);
+  }
+  return img;
+}
+
 }  // namespace
+
+Bytes png_predicted(ByteView samples, std::uint32_t width, std::uint32_t height, unsigned colors, unsigned bits) {
+  const std::size_t row = (std::size_t(width) * colors * bits + 7) / 8, bpp = std::max<std::size_t>(1, colors * bits / 8);
+  Bytes out;
+  if (samples.size() < row * height) return out;
+  out.reserve((row + 1) * height);
+  std::vector<std::uint8_t> zero(row, 0), best(row), trial(row);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const std::uint8_t* cur = samples.data() + std::size_t(y) * row;
+    const std::uint8_t* up = y ? cur - row : zero.data();
+    std::uint64_t best_cost = ~0ull;
+    std::uint8_t best_kind = 0;
+    for (std::uint8_t kind = 0; kind < 5; ++kind) {
+      std::uint64_t cost = 0;
+      for (std::size_t i = 0; i < row; ++i) {
+        const int a = i >= bpp ? cur[i - bpp] : 0, b = up[i], c = i >= bpp ? up[i - bpp] : 0;
+        int pred = 0;
+        switch (kind) {
+          case 1: pred = a; break;
+          case 2: pred = b; break;
+          case 3: pred = (a + b) / 2; break;
+          case 4: {
+            const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+            pred = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+            break;
+          }
+          default: break;
+        }
+        trial[i] = std::uint8_t(cur[i] - pred);
+        cost += std::uint64_t(std::abs(int(std::int8_t(trial[i]))));
+      }
+      if (cost < best_cost) best_cost = cost, best_kind = kind, best.swap(trial);
+    }
+    out.push_back(best_kind);
+    out.insert(out.end(), best.begin(), best.end());
+  }
+  return out;
+}
 
 std::pair<std::uint32_t, std::uint32_t> downsampled_size(const ImageClassSettings& c, std::uint32_t width,
                                                          std::uint32_t height, double pw, double ph) {
@@ -171,6 +271,21 @@ ImageOutcome prepare_image(ByteView bytes, double pw, double ph, const ImageSett
   tl::image::DecodeOptions opts;
   opts.keep_cmyk = true;
   auto px = tl::image::decode(bytes, opts);
+  const bool cmyk_source = header->color == tl::image::ColorType::Cmyk;
+  auto short_of = [](const tl::image::Pixels& p) {
+    return p.data.size() / tl::image::bytes_per_pixel(p.layout) / std::max<std::size_t>(p.width, 1) < p.height;
+  };
+  if (cmyk_source && (!px || px->layout != tl::image::Layout::Cmyk8 || short_of(*px))) {
+    if (is_jpeg && !px) {
+      // The file as it is: nothing can be resampled or converted.
+      out.decode_note = "a CMYK image couldn't be decoded: it is written as it is, not resampled or converted";
+      out.image = PreparedImage{header->width, header->height, "/DeviceCMYK", Bytes(bytes.begin(), bytes.end()), true, std::nullopt};
+      out.image->inverted = adobe_marked(bytes);
+      return out;
+    }
+    out.decode_note = "a CMYK image couldn't be decoded in CMYK: it is written in RGB";
+    px = tl::image::decode(bytes, {});
+  }
   if (!px || px->width == 0 || px->height == 0) return out;
   const std::size_t count = std::size_t(px->width) * px->height;
   if (px->data.size() < count * tl::image::bytes_per_pixel(px->layout)) return out;
@@ -235,6 +350,14 @@ ImageOutcome prepare_image(ByteView bytes, double pw, double ph, const ImageSett
                               Bytes(bytes.begin(), bytes.end()), true, std::nullopt};
     return out;
   }
+  // Palette pictures stay indexed when their pixels keep their colours (no resizing, no JPEG):
+  // the palette entries are converted instead of every pixel.
+  if (header->color == tl::image::ColorType::Indexed && !mono && w == rgba.width && h == rgba.height &&
+      !wants_jpeg(cls.format, is_jpeg))
+    if (auto indexed = indexed_image(rgba, cmyk_output, convert ? conversion : nullptr)) {
+      out.image = std::move(*indexed);
+      return out;
+    }
   tl::image::Pixels sized = resample(rgba, cls.downsample, w, h);
   const std::size_t n = std::size_t(w) * h;
   if (mono)
@@ -256,17 +379,9 @@ ImageOutcome prepare_image(ByteView bytes, double pw, double ph, const ImageSett
     img.color_space = conversion->kind == 1 ? "/DeviceCMYK" : "/DeviceRGB";
     img.data = (*conversion)(sized.data);
   } else if (cmyk_output) {
-    // The plain conversion with full black generation.
     img.color_space = "/DeviceCMYK";
     img.data.resize(n * 4);
-    for (std::size_t i = 0; i < n; ++i) {
-      const int r = sized.data[i * 4], g = sized.data[i * 4 + 1], b = sized.data[i * 4 + 2];
-      const int k = 255 - std::max({r, g, b}), d = 255 - k;
-      img.data[i * 4] = std::uint8_t(d ? (d - r) * 255 / d : 0);
-      img.data[i * 4 + 1] = std::uint8_t(d ? (d - g) * 255 / d : 0);
-      img.data[i * 4 + 2] = std::uint8_t(d ? (d - b) * 255 / d : 0);
-      img.data[i * 4 + 3] = std::uint8_t(k);
-    }
+    for (std::size_t i = 0; i < n; ++i) plain_cmyk(&sized.data[i * 4], &img.data[i * 4]);
   } else {
     img.data.resize(n * 3);
     for (std::size_t i = 0; i < n; ++i) std::copy_n(&sized.data[i * 4], 3, &img.data[i * 3]);

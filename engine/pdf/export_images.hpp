@@ -25,12 +25,21 @@ struct PreparedImage {
   bool jpeg = false;
   std::optional<Bytes> alpha;
   bool inverted = false;    // a CMYK JPEG with Adobe's inverted samples
+  // Palette pictures: `data` holds packed indices of `bits` each (rows start on a byte), the
+  // palette its entries in `color_space`.
+  std::optional<Bytes> palette = std::nullopt;
+  std::uint8_t bits = 8;
 };
 
 struct ImageOutcome {
   std::optional<std::string> note;
+  std::optional<std::string> decode_note;  // a CMYK picture that couldn't be read in CMYK
   std::optional<PreparedImage> image;  // none: the picture can't be read
 };
+
+// Samples with a PNG filter byte before every row, the filter chosen per row (the least sum of
+// the filtered bytes taken as signed), for Flate with /Predictor 15.
+Bytes png_predicted(ByteView samples, std::uint32_t width, std::uint32_t height, unsigned colors, unsigned bits);
 
 // `cmyk_output`: pictures are written in CMYK (PDF/X-1a) by the plain formula, unless `conversion`
 // (the export's colour conversion) is given, which then makes the samples of every colour picture.

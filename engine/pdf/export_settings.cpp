@@ -175,11 +175,12 @@ std::vector<std::string> settings_notes(const ExportSettings& s) {
     notes.emplace_back(std::string(version_name(s.pdf_version)) +
                        " encryption is RC4, which is weak: choose PDF 1.6 or later for AES");
   const std::string intent = trim_unicode(s.output.output_intent);
-  if (s.standard == 1 && (!intent.empty() || s.output.trapped))
+  const bool intent_given = !intent.empty() || !trim_unicode(s.output.output_condition_id).empty();
+  if (s.standard == 1 && (intent_given || s.output.trapped))
     notes.emplace_back("PDF/A files carry their own output intent: the output intent and Trapped entries are left out");
   else if (s.standard != 1 && !intent.empty() && !tindrel_color::cms::profile_by_name(intent))
     notes.emplace_back("no profile is called " + q(intent) + ": the output intent names it without embedding it");
-  if (s.standard != 1 && intent.empty() && trim_unicode(s.output.output_condition_id).empty() &&
+  if (s.standard == 0 && !intent_given &&
       (!trim_unicode(s.output.output_condition).empty() || !trim_unicode(s.output.registry).empty()))
     notes.emplace_back("an output intent needs a profile or a condition identifier: the output condition and registry are left out");
   return notes;

@@ -1,0 +1,195 @@
+// Pictures in exported files: one object per picture, palette pictures kept indexed, checked
+// with pdfimages and pdftoppm.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include "common/image.hpp"
+#include "common/image_jpeg.hpp"
+#include "export_checks.hpp"
+
+namespace {
+
+using namespace export_checks;
+using tindrel_pdf::exporting::export_document;
+using tindrel_geom::Affine;
+
+// pdfimages rows as (object number, colour, bpc, interp) strings, one per drawing.
+struct ImageRow {
+  std::string type, color, bpc, interp, object;
+};
+std::vector<ImageRow> image_rows(const Bytes& pdf, const std::string& name) {
+  const auto out = run("pdfimages -list '" + write_temp(pdf, name) + "'");
+  std::vector<ImageRow> rows;
+  if (!out) return rows;
+  std::size_t line = 0;
+  for (std::size_t at = 0; at < out->size();) {
+    std::size_t end = out->find('\n', at);
+    if (end == std::string::npos) end = out->size();
+    std::vector<std::string> f;
+    for (std::size_t p = at; p < end;) {
+      while (p < end && (*out)[p] == ' ') ++p;
+      const std::size_t q = std::min(out->find(' ', p), end);
+      if (q > p) f.push_back(out->substr(p, q - p));
+      p = q;
+    }
+    if (line++ >= 2 && f.size() > 10) rows.push_back({f[2], f[5], f[7], f[9], f[10]});
+    at = end + 1;
+  }
+  return rows;
+}
+
+void place(Document& doc, std::uint64_t id, const std::string& key, std::uint32_t w, std::uint32_t h, const Affine& xf) {
+  tindrel_doc::node::ImageRecord rec;
+  rec.key = key;
+  rec.width = w;
+  rec.height = h;
+  rec.xf = xf;
+  add(doc, Node::make(id, tindrel_doc::node::kind::Image{rec}));
+}
+
+// A palette PNG of its own making: 8-bit indices, a PLTE of `colors` and optional tRNS.
+Bytes palette_png(std::uint32_t w, std::uint32_t h, const std::vector<std::array<std::uint8_t, 3>>& colors,
+                  const std::vector<std::uint8_t>& index, const std::vector<std::uint8_t>& trns = {}) {
+  Bytes out = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  auto chunk = [&](const char* type, const Bytes& data) {
+    const std::uint32_t n = std::uint32_t(data.size());
+    for (int s = 24; s >= 0; s -= 8) out.push_back(std::uint8_t(n >> s));
+    Bytes body(type, type + 4);
+    body.insert(body.end(), data.begin(), data.end());
+    out.insert(out.end(), body.begin(), body.end());
+    const auto crc = std::uint32_t(crc32(0, body.data(), uInt(body.size())));
+    for (int s = 24; s >= 0; s -= 8) out.push_back(std::uint8_t(crc >> s));
+  };
+  Bytes ihdr;
+  for (auto v : {w, h})
+    for (int s = 24; s >= 0; s -= 8) ihdr.push_back(std::uint8_t(v >> s));
+  ihdr.insert(ihdr.end(), {8, 3, 0, 0, 0});
+  chunk("IHDR", ihdr);
+  Bytes plte;
+  for (const auto& c : colors) plte.insert(plte.end(), c.begin(), c.end());
+  chunk("PLTE", plte);
+  if (!trns.empty()) chunk("tRNS", trns);
+  Bytes raw;
+  for (std::uint32_t y = 0; y < h; ++y) {
+    raw.push_back(0);
+    raw.insert(raw.end(), index.begin() + std::ptrdiff_t(y * w), index.begin() + std::ptrdiff_t((y + 1) * w));
+  }
+  uLongf len = compressBound(uLong(raw.size()));
+  Bytes z(len);
+  compress(z.data(), &len, raw.data(), uLong(raw.size()));
+  z.resize(len);
+  chunk("IDAT", z);
+  chunk("IEND", {});
+  return out;
+}
+
+TEST(PdfExportImages, APictureDrawnSixTimesIsStoredOnce) {
+  Document doc = Document::make(300, 200);
+  std::vector<std::uint8_t> rgb(64 * 48 * 3);
+  for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = std::uint8_t(i * 13 % 251);
+  const auto jpeg = *tl::image::encode_jpeg({64, 48, tl::image::Layout::Rgb8, rgb}, 85);
+  doc.images.emplace_back("photo", tindrel_doc::EmbeddedImage::make("image/jpeg", jpeg));
+  // The same file under a second key too.
+  doc.images.emplace_back("copy", tindrel_doc::EmbeddedImage::make("image/jpeg", jpeg));
+  for (int i = 0; i < 6; ++i)
+    place(doc, 40 + std::uint64_t(i), i == 5 ? "copy" : "photo", 64, 48, Affine{0.5 + i * 0.25, 0, 0, 0.5 + i * 0.25, 10.0 + i * 40, 10});
+  const auto r = export_document(doc, fixed_date());
+  ASSERT_TRUE(r) << r.error().text();
+  qpdf_check(r->bytes, "six_jpegs");
+  const auto rows = image_rows(r->bytes, "six_jpegs");
+  ASSERT_EQ(rows.size(), 6u);
+  for (const auto& row : rows) EXPECT_EQ(row.object, rows[0].object);
+  const std::string text(r->bytes.begin(), r->bytes.end());
+  std::size_t copies = 0;
+  for (auto at = text.find(std::string(jpeg.begin(), jpeg.end())); at != std::string::npos;
+       at = text.find(std::string(jpeg.begin(), jpeg.end()), at + 1))
+    ++copies;
+  EXPECT_EQ(copies, 1u);
+  EXPECT_LT(r->bytes.size(), jpeg.size() + 6000);
+}
+
+TEST(PdfExportImages, PalettePicturesStayIndexed) {
+  const std::vector<std::array<std::uint8_t, 3>> colors = {{200, 30, 30}, {30, 160, 60}, {20, 40, 220}, {250, 240, 10}, {0, 0, 0}};
+  std::vector<std::uint8_t> index(40 * 20);
+  for (std::size_t i = 0; i < index.size(); ++i) index[i] = std::uint8_t((i % 40 / 8 + i / 40 / 5) % colors.size());
+  struct Case {
+    const char* name;
+    std::uint8_t level;
+    std::vector<std::uint8_t> trns;
+    std::string color, bpc;  // pdfimages' colour and bits of the picture
+    bool smask;
+  };
+  const Case cases[] = {
+      {"plain", 0, {}, "index", "4", false},
+      {"alpha", 0, {255, 128, 255, 255, 0}, "index", "4", true},
+      // PDF/X-1a: the palette goes to CMYK, the picture stays indexed.
+      {"x1a", 2, {}, "index", "4", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Document doc = Document::make(200, 100);
+    doc.images.emplace_back("map", tindrel_doc::EmbeddedImage::png(palette_png(40, 20, colors, index, c.trns)));
+    place(doc, 40, "map", 40, 20, Affine{4, 0, 0, 4, 20, 10});
+    auto s = fixed_date();
+    s.standard = c.level;
+    if (c.level == 2) s.pdf_version = 1;
+    const auto r = export_document(doc, s);
+    ASSERT_TRUE(r) << r.error().text();
+    qpdf_check(r->bytes, std::string("palette_") + c.name);
+    const auto rows = image_rows(r->bytes, std::string("palette_") + c.name);
+    ASSERT_EQ(rows.size(), c.smask ? 2u : 1u);
+    EXPECT_EQ(rows[0].color, c.color);
+    EXPECT_EQ(rows[0].bpc, c.bpc);
+    if (c.smask) {
+      EXPECT_EQ(rows[1].type, "smask");
+    }
+    const std::string text(r->bytes.begin(), r->bytes.end());
+    EXPECT_NE(text.find(c.level == 2 ? "[/Indexed/DeviceCMYK 4 " : "[/Indexed/DeviceRGB 4 "), std::string::npos);
+    if (c.level == 0) {
+      // Drawn like the same picture written as RGB samples, by the same renderer.
+      std::vector<std::uint8_t> rgba(40 * 20 * 4);
+      for (std::size_t i = 0; i < index.size(); ++i) {
+        std::copy_n(colors[index[i]].begin(), 3, &rgba[i * 4]);
+        rgba[i * 4 + 3] = c.trns.empty() ? 255 : c.trns[index[i]];
+      }
+      Document rgb = Document::make(200, 100);
+      rgb.images.emplace_back("map", tindrel_doc::EmbeddedImage::png(*tl::image::encode_png({40, 20, tl::image::Layout::Rgba8, rgba})));
+      place(rgb, 40, "map", 40, 20, Affine{4, 0, 0, 4, 20, 10});
+      const auto plain = export_document(rgb, s);
+      ASSERT_TRUE(plain);
+      EXPECT_EQ(image_rows(plain->bytes, "palette_rgb")[0].color, "rgb");
+      const auto a = page_pixels(r->bytes, std::string("palette_") + c.name), b = page_pixels(plain->bytes, "palette_rgb");
+      ASSERT_TRUE(a && b);
+      EXPECT_EQ(a->rgb, b->rgb);
+    }
+  }
+}
+
+TEST(PdfExportImages, NotesForPicturesThatCantBeRead) {
+  Document doc = Document::make(200, 100);
+  doc.images.emplace_back("broken", tindrel_doc::EmbeddedImage::make("image/png", Bytes{1, 2, 3}));
+  place(doc, 40, "broken", 10, 10, Affine{1, 0, 0, 1, 0, 0});
+  place(doc, 41, "gone", 10, 10, Affine{1, 0, 0, 1, 0, 0});
+  const auto r = export_document(doc, fixed_date());
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->notes, (std::vector<std::string>{"image 'broken' could not be decoded and was skipped",
+                                                "image 'gone' could not be decoded and was skipped"}));
+  // Raster effects are left out, each kind of object noted once.
+  Document fx = Document::make(200, 100);
+  Node shadowed = rect(10, 20, 20, 120, 80, tindrel_color::SolidPaint{tindrel_color::Color::rgb(0, 0, 1), {}, 1.0f});
+  auto look = *shadowed.appearance;
+  look.effects.push_back({"stylize.dropShadow"});
+  std::get<tindrel_doc::FillLayer>(look.items[0]).effects.push_back({"blur.gaussian"});
+  tindrel_doc::Effect hidden{"stylize.outerGlow"};
+  hidden.visible = false;
+  look.effects.insert(look.effects.begin(), hidden);
+  shadowed.appearance = tl::Arc<tindrel_doc::Appearance>::make(look);
+  add(fx, std::move(shadowed));
+  const auto with = export_document(fx, fixed_date());
+  ASSERT_TRUE(with) << with.error().text();
+  for (const char* note : {"raster effects (shadows, glows, blur, feather) on Path objects are left out of the PDF",
+                           "raster effects (shadows, glows, blur, feather) on fills are left out of the PDF"})
+    EXPECT_NE(std::find(with->notes.begin(), with->notes.end(), note), with->notes.end()) << note;
+}
+
+}  // namespace
