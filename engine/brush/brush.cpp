@@ -6,8 +6,6 @@
 #include <string>
 #include <utility>
 
-#include "common/log.hpp"
-#include "common/numbers.hpp"
 #include "engine/brush/brush.hpp"
 #include "engine/color/ops.hpp"
 #include "engine/color/paint.hpp"
@@ -259,39 +257,24 @@ struct Sanitizer {
 void sanitize_brush(Brush& brush) { std::visit(Sanitizer{}, brush.kind.v); }
 void Brush::sanitize() { sanitize_brush(*this); }
 
-namespace {
-
-// One entry, sanitised; a failure is logged with the entry's place in the list.
-std::optional<Brush> read_entry(const tl::json::Value& v, std::optional<std::size_t> index) {
-  std::string error = "not a brush object";
-  if (v.is_object()) {
-    auto b = Brush::from_json(v);
-    if (b) {
-      sanitize_brush(*b);
-      return std::move(*b);
-    }
-    error = b.error().message;
-  }
-  const std::string where = index ? tl::num::integer(static_cast<std::uint64_t>(*index)) : std::string("-");
-  tl::log::warn("tindrel_brush", "brush_skipped", {{"index", where}, {"error", error}});
-  return std::nullopt;
+// An entry that does not read is skipped without a word: a document's brush list is never
+// reported on.
+std::optional<Brush> read_brush_entry(const tl::json::Value& v) {
+  if (!v.is_object()) return std::nullopt;
+  auto b = Brush::from_json(v);
+  if (!b) return std::nullopt;
+  sanitize_brush(*b);
+  return std::move(*b);
 }
-
-}  // namespace
-
-std::optional<Brush> read_brush_entry(const tl::json::Value& v) { return read_entry(v, std::nullopt); }
 
 std::vector<Brush> document_brushes(const tindrel_doc::Document& doc) {
   const tl::json::Value* entry = doc.metadata->find("brushes");
   if (!entry) return defaults::default_brushes();
   const auto* list = entry->as_array();
-  if (!list) {
-    tl::log::warn("tindrel_brush", "brush_list_not_an_array");
-    return {};
-  }
+  if (!list) return {};
   std::vector<Brush> out;
-  for (std::size_t i = 0; i < list->size(); ++i)
-    if (auto b = read_entry((*list)[i], i)) out.push_back(std::move(*b));
+  for (const auto& v : *list)
+    if (auto b = read_brush_entry(v)) out.push_back(std::move(*b));
   return out;
 }
 

@@ -3,7 +3,16 @@
 #include <optional>
 #include <vector>
 
+#include "engine/doc/document.hpp"
 #include "engine/doc/expand.hpp"
+
+namespace tindrel_doc {
+
+// Copies of the pattern's artwork, one set per tile that meets the rectangle (document space), each
+// mapped by the paint's matrix moved to its tile; empty past 20,000 tiles or for a singular matrix.
+std::vector<Node> pattern_tiles(const PatternDef& def, const Affine& matrix, const Rect& box);
+
+}  // namespace tindrel_doc
 
 namespace tindrel_doc::live {
 

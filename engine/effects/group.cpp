@@ -3,6 +3,7 @@
 #include "engine/doc/expand.hpp"
 #include "engine/effects/catalogue.hpp"
 #include "engine/effects/effect_lists.hpp"
+#include "engine/effects/node_expansion.hpp"
 #include "engine/effects/pathfinder_effect.hpp"
 #include "engine/effects/seams.hpp"
 
@@ -50,29 +51,6 @@ Node plain_content(const Node& n) {
   return out;
 }
 
-void effect_on_paths(Node& node, std::string_view id, const tindrel_geom::Rect& bounds, const tl::json::Value& params) {
-  if (auto* p = std::get_if<nk::Path>(&node.kind)) {
-    if (!p->guide) p->data = seams::run_vector_effect(id, p->data, bounds, params);
-    return;
-  }
-  if (auto* c = std::get_if<nk::CompoundPath>(&node.kind)) {
-    // The compound path's geometry is taken as a whole and kept in its first path child.
-    PathData whole;
-    whole.subpaths = collect_path_subpaths(c->children);
-    PathData result = seams::run_vector_effect(id, whole, bounds, params);
-    for (auto& child : c->children)
-      if (std::holds_alternative<nk::Path>(child->kind)) {
-        Node first = *child;
-        std::get<nk::Path>(first.kind).data = std::move(result);
-        c->children = {NodeRef::make(std::move(first))};
-        return;
-      }
-    return;
-  }
-  if (is_layer_or_group(node))
-    for (auto& child : *tindrel_doc::node::children_of(node.kind)) effect_on_paths(child.make_mut(), id, bounds, params);
-}
-
 }  // namespace
 
 std::optional<Node> text_to_outline_group(const Node& node) {
@@ -101,11 +79,11 @@ void outline_text_children(Node& node) {
 }
 
 void apply_node_vector_effects(Node& node, std::span<const tindrel_doc::Effect> effects) {
-  for (const auto& e : effects) {
-    const auto bounds = node.geometric_bounds();
-    if (!bounds) return;
-    effect_on_paths(node, e.id, *bounds, resolve_params(e.id, e.params));
-  }
+  // Each path with its own stroke and fill rule, and the group's id as the node id.
+  std::vector<const tindrel_doc::Effect*> refs;
+  refs.reserve(effects.size());
+  for (const auto& e : effects) refs.push_back(&e);
+  apply_effects_to_paths(node, refs);
 }
 
 bool group_has_appearance(const Node& node) {

@@ -1,6 +1,7 @@
 #include "engine/effects/live_hooks.hpp"
 
 #include "engine/doc/bounds.hpp"
+#include "engine/doc/pattern_expand.hpp"
 #include "engine/effects/appearance_distortion.hpp"
 #include "engine/effects/text_outlines.hpp"
 
@@ -29,6 +30,16 @@ tindrel_doc::live::ExpandContext live_expand_context(const tindrel_doc::Document
       [doc](const Node& n) { return expand_symbol_or_text(doc, n); });
   ctx.appearance = std::make_shared<const tindrel_doc::live::AppearanceExpansion>(
       [](const Node& n) { return expand_appearance_for_distortion(n); });
+  ctx.pattern = std::make_shared<const tindrel_doc::live::PatternLookup>(
+      [doc](const std::string& name, const tindrel_geom::Affine& m,
+            const tindrel_geom::Rect& box) -> std::optional<std::vector<Node>> {
+        const auto* def = doc ? doc->find_named_entry(name) : nullptr;
+        if (!def) return std::nullopt;
+        auto tiles = tindrel_doc::pattern_tiles(*def, m, box);
+        // Nothing to show (a singular matrix, too many tiles): the fill stays a pattern fill.
+        if (tiles.empty()) return std::nullopt;
+        return tiles;
+      });
   return ctx;
 }
 

@@ -40,18 +40,66 @@ bool total_less(double a, double b) {
   return a < b;
 }
 
-bool all_finite(const CurvePath& p, double& m) {
+// The coordinates' largest magnitude and their extent, for the sweep epsilon.
+struct Scale {
+  double m = 0.0;
+  double lo_x = std::numeric_limits<double>::infinity(), lo_y = lo_x, hi_x = -lo_x, hi_y = -lo_x;
+  void add(Point q) {
+    m = std::max({m, std::fabs(q.x), std::fabs(q.y)});
+    lo_x = std::min(lo_x, q.x), hi_x = std::max(hi_x, q.x);
+    lo_y = std::min(lo_y, q.y), hi_y = std::max(hi_y, q.y);
+  }
+  // 64 units in the last place of the largest coordinate, and 1e-6 unless the operands are small:
+  // a fixed 1e-6 would merge the features of shapes a few thousandths wide.
+  double epsilon() const {
+    const double extent = std::max(hi_x - lo_x, hi_y - lo_y);
+    const double floor = extent > 0.0 ? std::min(1e-6, extent * 1e-7) : 1e-6;
+    return std::max(m * 0x1p-52 * 64.0, floor);
+  }
+};
+
+bool all_finite(const CurvePath& p, Scale& sc) {
   for (const auto& e : p)
     for (int i = 0, n = point_count(e); i < n; ++i) {
       if (!std::isfinite(e.p[i].x) || !std::isfinite(e.p[i].y)) return false;
-      m = std::max({m, std::fabs(e.p[i].x), std::fabs(e.p[i].y)});
+      sc.add(e.p[i]);
     }
   return true;
 }
 
-double epsilon_of(double m) { return std::max(m * 0x1p-52 * 64.0, 1e-6); }
+void shift_point(Point& p, Point d) { p = {p.x + d.x, p.y + d.y}; }
 
 }  // namespace
+
+Point local_origin(const std::vector<const PathData*>& paths) {
+  double lo[2] = {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
+  double hi[2] = {-lo[0], -lo[1]};
+  for (const PathData* p : paths)
+    for (const SubPath& sp : p->subpaths)
+      for (const auto& a : sp.anchors)
+        for (Point q : {a.point, a.in, a.out}) {
+          if (!std::isfinite(q.x) || !std::isfinite(q.y)) return {0.0, 0.0};
+          lo[0] = std::min(lo[0], q.x), hi[0] = std::max(hi[0], q.x);
+          lo[1] = std::min(lo[1], q.y), hi[1] = std::max(hi[1], q.y);
+        }
+  // Any value o of [lo, hi] when hi <= 2 lo (same sign): then v / 2 <= o <= 2 v for every
+  // coordinate v, and v - o is exact.
+  auto axis = [](double l, double h) {
+    if (!(l <= h)) return 0.0;
+    if (l > 0.0 && h <= 2.0 * l) return 0.5 * l + 0.5 * h;
+    if (h < 0.0 && l >= 2.0 * h) return 0.5 * l + 0.5 * h;
+    return 0.0;
+  };
+  return {axis(lo[0], hi[0]), axis(lo[1], hi[1])};
+}
+
+PathData translated(const PathData& path, Point d) {
+  PathData out = path;
+  if (d.x == 0.0 && d.y == 0.0) return out;
+  for (SubPath& sp : out.subpaths)
+    for (auto& a : sp.anchors) shift_point(a.point, d), shift_point(a.in, d), shift_point(a.out, d);
+  return out;
+}
 
 CurvePath sweep_bezpath(const PathData& path) {
   CurvePath out;
@@ -145,12 +193,11 @@ void snap_y(const std::vector<CurvePath*>& paths, double epsilon) {
 }
 
 double sweep_epsilon(const std::vector<const CurvePath*>& paths) {
-  double m = 0.0;
+  Scale sc;
   for (const CurvePath* p : paths)
     for (const auto& e : *p)
-      for (int i = 0, n = point_count(e); i < n; ++i)
-        m = std::max({m, std::fabs(e.p[i].x), std::fabs(e.p[i].y)});
-  return epsilon_of(m);
+      for (int i = 0, n = point_count(e); i < n; ++i) sc.add(e.p[i]);
+  return sc.epsilon();
 }
 
 SourceCurves build_source_curves(const std::vector<const CurvePath*>& paths) {
@@ -184,10 +231,10 @@ SourceCurves build_source_curves(const std::vector<const CurvePath*>& paths) {
 }
 
 std::expected<SweepInput, SweepError> build_sweep_input(std::vector<SweepShape> shapes) {
-  double m = 0.0;
+  Scale sc;
   for (const auto& s : shapes)
-    if (!all_finite(s.path, m)) return std::unexpected(SweepError::NonFiniteCoordinate);
-  const double eps = epsilon_of(m);
+    if (!all_finite(s.path, sc)) return std::unexpected(SweepError::NonFiniteCoordinate);
+  const double eps = sc.epsilon();
   std::vector<CurvePath*> mut;
   std::vector<const CurvePath*> view;
   for (auto& s : shapes) mut.push_back(&s.path), view.push_back(&s.path);
@@ -230,15 +277,16 @@ bool boolean_inside(BooleanOp op, const std::vector<FillRule>& fill_rules, const
 
 std::expected<PathData, SweepError> boolean_op(const PathData& a, FillRule rule_a, const PathData& b,
                                                FillRule rule_b, BooleanOp op, double tolerance) {
+  const Point o = local_origin({&a, &b});
   std::vector<SweepShape> shapes;
-  shapes.push_back({sweep_bezpath(a), rule_a});
-  shapes.push_back({sweep_bezpath(b), rule_b});
+  shapes.push_back({sweep_bezpath(translated(a, -o)), rule_a});
+  shapes.push_back({sweep_bezpath(translated(b, -o)), rule_b});
   auto in = build_sweep_input(std::move(shapes));
   if (!in) return std::unexpected(in.error());
   const auto& rules = in->fill_rules;
   const auto contours = extract(*in, [&](const ShapeWindings& w) { return boolean_inside(op, rules, w); });
   in->source.tolerance = tolerance;
-  return contours_to_path_data(contours, in->source);
+  return translated(contours_to_path_data(contours, in->source), o);
 }
 
 PathData combine_paths(const PathData& a, FillRule rule_a, const PathData& b, FillRule rule_b, BooleanOp op) {
@@ -247,9 +295,9 @@ PathData combine_paths(const PathData& a, FillRule rule_a, const PathData& b, Fi
 }
 
 std::expected<std::vector<Contour>, SweepError> resolve_path(const CurvePath& path, FillRule rule) {
-  double m = 0.0;
-  if (!all_finite(path, m)) return std::unexpected(SweepError::NonFiniteCoordinate);
-  const double eps = epsilon_of(m);
+  Scale sc;
+  if (!all_finite(path, sc)) return std::unexpected(SweepError::NonFiniteCoordinate);
+  const double eps = sc.epsilon();
   CurvePath copy = path;
   snap_y({&copy}, eps);
   try {

@@ -51,9 +51,15 @@ enum class BooleanOp : std::uint8_t { Union = 0, Intersection = 1, Difference = 
 
 // ---- sweep input ----
 CurvePath sweep_bezpath(const PathData& path);
+// Far from the origin coordinates keep few bits below the operands' own size: the operations run on
+// copies moved by minus this point (exactly, every coordinate lying within a factor of two of it on
+// each axis; (0, 0) otherwise) and move their result back.
+Point local_origin(const std::vector<const PathData*>& paths);
+PathData translated(const PathData& path, Point d);
 std::vector<double> on_curve_ys(const std::vector<CurvePath*>& paths);
 void snap_y(const std::vector<CurvePath*>& paths, double epsilon);
-// max(M * 2^-52 * 64, 1e-6) over the largest absolute coordinate M of the paths.
+// max(M * 2^-52 * 64, min(1e-6, E * 1e-7)) over the largest absolute coordinate M of the paths and
+// the larger side E of their bounding box (1e-6 when E is 0).
 double sweep_epsilon(const std::vector<const CurvePath*>& paths);
 // The input vertices and curved segments of the paths (steps 6 and 7 of the sweep input).
 SourceCurves build_source_curves(const std::vector<const CurvePath*>& paths);

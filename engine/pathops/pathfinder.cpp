@@ -43,7 +43,9 @@ std::vector<CurvePath> source_curve_paths(const std::vector<std::pair<PathData, 
   return out;
 }
 
-PathData unite_paths(const std::vector<std::pair<PathData, FillRule>>& operands) {
+namespace {
+
+PathData unite_local(const std::vector<std::pair<PathData, FillRule>>& operands) {
   CurvePath combined;
   for (const auto& [geometry, rule] : operands) {
     const CurvePath bez = boolean::sweep_bezpath(geometry);
@@ -60,6 +62,19 @@ PathData unite_paths(const std::vector<std::pair<PathData, FillRule>>& operands)
   auto contours = boolean::resolve_path(combined, FillRule::NonZero);
   if (!contours) return {};
   return boolean::contours_to_path_data(*contours, source);
+}
+
+}  // namespace
+
+PathData unite_paths(const std::vector<std::pair<PathData, FillRule>>& operands) {
+  std::vector<const PathData*> all;
+  for (const auto& op : operands) all.push_back(&op.first);
+  const Point o = boolean::local_origin(all);
+  if (o.x == 0.0 && o.y == 0.0) return unite_local(operands);
+  std::vector<std::pair<PathData, FillRule>> local;
+  local.reserve(operands.size());
+  for (const auto& [geometry, rule] : operands) local.push_back({boolean::translated(geometry, -o), rule});
+  return boolean::translated(unite_local(local), o);
 }
 
 std::vector<PathfinderShape> apply(PathfinderKind kind, const std::vector<PathfinderShape>& shapes) {

@@ -1,6 +1,8 @@
 // Strokes drawn through their brush: the document's brush table, the per-layer cache of the brush
 // engine's output, and the output drawn as nodes inside one layer when the stroke blends.
 #include <algorithm>
+#include <string>
+#include <unordered_map>
 
 #include "engine/brush/brush.hpp"
 #include "engine/brush/dispatch.hpp"
@@ -12,7 +14,8 @@ namespace tindrel_render {
 struct BrushTable {
   const Document* document = nullptr;
   std::uint64_t frame = 0;
-  std::vector<std::shared_ptr<const tindrel_brush::Brush>> brushes;
+  // Of two brushes with one name the later one.
+  std::unordered_map<std::string, std::shared_ptr<const tindrel_brush::Brush>> by_name;
 };
 
 struct BrushEntry {
@@ -28,13 +31,14 @@ std::shared_ptr<const tindrel_brush::Brush> find_brush(RenderState& rs, const Do
     auto t = std::make_shared<BrushTable>();
     t->document = &doc;
     t->frame = rs.frame;
-    for (auto& b : tindrel_brush::document_brushes(doc))
-      t->brushes.push_back(std::make_shared<const tindrel_brush::Brush>(std::move(b)));
+    for (auto& b : tindrel_brush::document_brushes(doc)) {
+      std::string key = b.name;
+      t->by_name.insert_or_assign(std::move(key), std::make_shared<const tindrel_brush::Brush>(std::move(b)));
+    }
     rs.brush_table = std::move(t);
   }
-  for (const auto& b : rs.brush_table->brushes)
-    if (b->name == name) return b;
-  return nullptr;
+  const auto it = rs.brush_table->by_name.find(name);
+  return it == rs.brush_table->by_name.end() ? nullptr : it->second;
 }
 
 }  // namespace

@@ -223,8 +223,9 @@ void regions_model(Invocation& inv) {
   try {
     labels = job.get();
   } catch (...) {
+    // The job ended abnormally: the trace failed, not the GPU engine.
     progress->stage.store(0);
-    return inv.reply.reject("native-failed: GPU 엔진을 시작하지 못했습니다.");
+    return inv.reply.reject("이미지를 추적하지 못했습니다.");
   }
   if (!labels) return inv.reply.reject(std::move(labels.error()));
   auto data = state->data.lock();
@@ -268,6 +269,7 @@ void regions_release(Invocation& inv) {
   try {
     job.get();
   } catch (...) {
+    return inv.reply.reject("이미지를 추적하지 못했습니다.");
   }
   inv.reply.resolve_null();
 }
@@ -298,7 +300,9 @@ void check_update(Invocation& inv) {
 
 void install_update(Invocation& inv) {
   TL_PARAM(version, arg<std::string>(inv, "version"));
-  inv.reply.reject(updates::install_update(inv.app(), version));
+  if (auto failed = updates::install_update(inv.app(), version)) return inv.reply.reject(std::move(*failed));
+  // Only a restart that came back gets here.
+  inv.reply.resolve_null();
 }
 
 }  // namespace app_lib::commands

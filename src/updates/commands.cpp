@@ -59,7 +59,9 @@ std::expected<tl::json::Value, std::string> check_update(tl::shell::App& app) {
       {{"configured", true}, {"version", version ? tl::json::Value(*version) : tl::json::Value(nullptr)}});
 }
 
-std::string install_update(tl::shell::App& app, const std::string& version) {
+std::optional<std::string> install_update(tl::shell::App& app, const std::string& version) {
+  constexpr const char* kNotInstalled =
+      "업데이트를 설치하지 못했습니다. 서명 또는 연결 상태를 확인해주세요. 현재 작업은 보관되어 있습니다.";
   auto state = app.state<UpdateState>();
   BusyMark busy(state->busy);
   if (!busy.taken()) return kBusy;
@@ -75,10 +77,13 @@ std::string install_update(tl::shell::App& app, const std::string& version) {
   if (release->version != version) return "업데이트 버전이 달라졌습니다. 다시 확인해주세요.";
   const auto* key = settings->find("pubkey");
   auto bytes = download_and_verify(*release, *key->as_string());
-  // A verified package is still never started here: this build has no installer step, so the
-  // program keeps running with the user's work.
-  (void)bytes;
-  return "업데이트를 설치하지 못했습니다. 서명 또는 연결 상태를 확인해주세요. 현재 작업은 보관되어 있습니다.";
+  if (!bytes) return kNotInstalled;
+  // Only a verified package reaches the disk.
+  const auto program = state->platform.program_path();
+  if (!program) return kNotInstalled;
+  if (auto installed = install_package(*bytes, *program); !installed) return kNotInstalled;
+  state->platform.restart(*program, state->platform.arguments());
+  return std::nullopt;
 }
 
 }  // namespace app_lib::updates

@@ -7,6 +7,7 @@
 
 #include "common/json.hpp"
 #include "common/locks.hpp"
+#include "src/updates/install.hpp"
 #include "src/updates/updater.hpp"
 
 namespace tl::shell {
@@ -19,6 +20,7 @@ class UpdateState {
  public:
   tl::Mutex<std::optional<AvailableUpdate>> found;
   std::atomic<bool> busy{false};
+  InstallPlatform platform = this_platform();
 };
 
 // Whether the updater settings allow updates at all (signed, https only, no downgrades).
@@ -28,7 +30,8 @@ bool is_safe_update_url(std::string_view text);
 
 // The two commands; a reply, or one text for the user.
 std::expected<tl::json::Value, std::string> check_update(tl::shell::App& app);
-// Answers only on failure: a started installer ends the process.
-std::string install_update(tl::shell::App& app, const std::string& version);
+// A text only on failure: after the install the program starts again and nothing answers (none,
+// when a restart that returns stands in for it).
+std::optional<std::string> install_update(tl::shell::App& app, const std::string& version);
 
 }  // namespace app_lib::updates

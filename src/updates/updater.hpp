@@ -1,6 +1,6 @@
 #pragma once
 // The updater: the release manifest over https, the version order, the platform entry, the download
-// of a package and its minisign check. Installing on Linux never runs what was downloaded.
+// of a package and its minisign check. Only a verified package is ever installed (install.hpp).
 #include <chrono>
 #include <cstdint>
 #include <expected>

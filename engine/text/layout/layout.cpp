@@ -795,10 +795,14 @@ TextLayout layout_paragraphs(fontdb::FontDatabase& db, const TextObject& t, cons
         if (p.start < r.end) break;
       }
     auto lm0 = shape::style_line_metrics(db, *st0);
-    Metrics empty{lm0.ascent, lm0.descent, lm0.leading, st0->size * 0.7, st0->size * 0.5, 0};
+    Metrics empty{lm0.ascent, lm0.descent, lm0.leading, 0, 0, 0};
     {
       auto f0 = fontdb::face_data_for_style(db, st0->font_family, st0->font_style, std::nullopt);
       const double vs = std::isfinite(st0->v_scale) ? st0->v_scale / 100 : 1;
+      // The face's own heights, else 0.7 and 0.5 of the size; both scaled vertically.
+      const double per_unit = f0 && f0->upem > 0 ? st0->size / f0->upem : 0;
+      empty.cap_height = (f0 && f0->upem > 0 ? f0->cap_height * per_unit : 0.7 * st0->size) * vs;
+      empty.x_height = (f0 && f0->upem > 0 ? f0->x_height * per_unit : 0.5 * st0->size) * vs;
       empty.em_top = ((f0 ? f0->ideo_centre() : 0.38) + 0.5) * st0->size * vs;
     }
     const bool em_box = ps.leading_model != 0;

@@ -456,8 +456,9 @@ LineMetrics style_line_metrics(fontdb::FontDatabase& db, const CharStyle& st) {
   FaceRef f = face_for_style(db, st);
   double size = st.size > 0 && std::isfinite(st.size) ? st.size : 0;
   double lead = st.leading ? *st.leading : size * 1.2;
-  if (!f) return {size * 0.8, size * 0.2, lead};
-  double m = size / f->upem * finite_or(st.v_scale, 100) / 100;
+  const double vs = finite_or(st.v_scale, 100) / 100;
+  if (!f) return {size * 0.8 * vs, size * 0.2 * vs, lead};
+  double m = size / f->upem * vs;
   return {f->ascender * m, f->descender * m, lead};
 }
 
@@ -474,6 +475,10 @@ ShapedItem hyphen_glyph(const ShapedItem& item) {
   h.x_offset = h.y_offset = 0;
   h.character = U'-';
   h.trim = 0;
+  // The letter's own proportional metrics and vertical change do not carry over to the hyphen.
+  h.proportional = false;
+  h.vertical = VerticalAdjust{};
+  h.inline_kind = 2;
   return h;
 }
 

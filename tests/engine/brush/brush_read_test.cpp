@@ -154,20 +154,16 @@ tindrel_doc::Document doc_with(std::string_view brushes) {
   return d;
 }
 
-TEST(BrushList, SkipsAndLogsWhatFailsToRead) {
+TEST(BrushList, SkipsWhatFailsToReadWithoutAWord) {
   tl::log::Capture cap;
   auto list = document_brushes(doc_with(R"([5, "x", null, {"name": "B", "type": "bristle"}, {"name": "N"}])"));
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].name, "B");
   EXPECT_EQ(std::get<Bristle>(list[0].kind.v), Bristle{});
-  std::size_t skipped = 0;
-  for (const auto& e : cap.events())
-    if (e.name == "brush_skipped") ++skipped;
-  EXPECT_EQ(skipped, 4u);
-  EXPECT_NE(cap.text().find("missing field `type`"), std::string::npos);
-
   EXPECT_TRUE(document_brushes(doc_with("[]")).empty());
   EXPECT_TRUE(document_brushes(doc_with("{}")).empty());
+  EXPECT_FALSE(read_brush_entry(tl::json::Value(5.0)));
+  EXPECT_TRUE(cap.events().empty()) << cap.text();
 }
 
 TEST(BrushList, Clamps) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/effects/catalogue.hpp"
+#include "engine/effects/dispatch.hpp"
 #include "engine/effects/seams.hpp"
 
 namespace te = tindrel_effects;
@@ -157,4 +159,38 @@ TEST(TextOutlines, TypeBecomesGroupThroughTheSeam) {
   ASSERT_TRUE(std::holds_alternative<nk::Group>(kid->kind));
   EXPECT_EQ(kid->id, 4u);
   EXPECT_EQ(td::node::children_of(kid->kind)->size(), 1u);
+}
+
+// Vector effects of a group reach each path with that path's own stroke and fill rule, and with
+// the group's id.
+TEST(GroupAppearance, VectorEffectsSeeEachPathAndTheGroupId) {
+  auto wide = td::Node::path_with_appearance(2, gp::rect_path({0, 0}, {10, 10}), with({stroke(10)}));
+  auto g = group({td::NodeRef::make(wide)}, with({}, {"path.outlineStroke"}));
+  const auto out = te::expand_group_effects(g);
+  ASSERT_TRUE(out);
+  const auto b = out->geometric_bounds();
+  ASSERT_TRUE(b);
+  EXPECT_NEAR(b->x0, -5, 1e-6);
+  EXPECT_NEAR(b->x1, 15, 1e-6);
+
+  auto r = group({square(2, 0)}, {});
+  r.id = 4242;
+  td::Appearance ap;
+  Value params = Value::object();
+  params.set("random", Value(true));
+  params.set("moveH", Value(40.0));
+  params.set("rotate", Value(30.0));
+  ap.effects.push_back({"distort.transform", params, true});
+  r.appearance = tl::Arc<td::Appearance>::make(std::move(ap));
+  const auto moved = te::expand_group_effects(r);
+  ASSERT_TRUE(moved);
+  const auto& kid = td::node::children_of(moved->kind)->front();
+  te::EffectContext ctx;
+  ctx.node_id = 4242;
+  const auto want = te::run_effect("distort.transform", te::resolve_params("distort.transform", params),
+                                   gp::rect_path({0, 0}, {10, 10}), {0, 0, 10, 10}, ctx);
+  EXPECT_EQ(std::get<nk::Path>(kid->kind).data, want);
+  ctx.node_id = 0;
+  EXPECT_NE(want, te::run_effect("distort.transform", te::resolve_params("distort.transform", params),
+                                 gp::rect_path({0, 0}, {10, 10}), {0, 0, 10, 10}, ctx));
 }

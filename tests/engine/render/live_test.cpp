@@ -171,6 +171,24 @@ TEST(BrushStrokes, DrawnThroughTheBrushAndCachedPerLayer) {
   EXPECT_GT(ink_wide, ink_thin * 2);
 }
 
+// Of two brushes with one name the later one draws.
+TEST(BrushStrokes, TheLaterOfTwoNamesakesWins) {
+  const char* flat = R"({"name": "Cal", "type": "calligraphic", "angle": 0, "roundness": 10})";
+  const char* round = R"({"name": "Cal", "type": "calligraphic", "angle": 45, "roundness": 100, "size": 9})";
+  auto drawn = [&](std::string list) {
+    NodeRef line = stroked_line(3, {brushed(4, "Cal")});
+    Canvas c;
+    c.doc = doc_with({line});
+    c.doc.metadata.make_mut().set("brushes", *tl::json::parse(list));
+    draw_shared_node(c.rs, c.ctx, c.ds(), line);
+    EXPECT_GE(c.fills(), 1u);
+    return *c.ctx.ops()[0].path;
+  };
+  const auto both = drawn(std::string("[") + flat + "," + round + "]");
+  EXPECT_EQ(both, drawn(std::string("[") + round + "]"));
+  EXPECT_NE(both, drawn(std::string("[") + flat + "]"));
+}
+
 TEST(BrushStrokes, BlendingStrokeDrawsItsMarksInOneLayer) {
   StrokeLayer s = brushed(4, "Cal");
   s.opacity = 0.5f;

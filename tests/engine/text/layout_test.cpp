@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/doc/enums.hpp"
 #include "engine/geom/path.hpp"
 #include "engine/text/layout/bidi.hpp"
 #include "engine/text/layout/cjk.hpp"
@@ -183,6 +184,19 @@ TEST(Layout, JapaneseAndKoreanLinesObeyTheBreakRules) {
   std::string ko;
   for (int i = 0; i < 12; ++i) ko += "\ud55c\uad6d\uc5b4(\ubb38\uc7a5), \uc785\ub2c8\ub2e4. ";
   expect_cjk_lines(ko, 1, U").,", U"(");
+}
+
+// A line without glyphs takes the face's own cap height (660 of 1000 units in Source Sans 3),
+// scaled vertically like every other metric.
+TEST(Layout, EmptyLineTakesTheFacesCapHeight) {
+  for (auto [v_scale, want] : {std::pair{100.0, 66.0}, std::pair{50.0, 33.0}}) {
+    TextObject t = area_text("\nx", {0, 0, 500, 500}, 100);
+    t.runs[0].style.v_scale = v_scale;
+    t.area.firstBaseline = static_cast<std::uint8_t>(tindrel_doc::FirstBaseline::capHeight);
+    TextLayout l = layout::layout_text(db(), t);
+    ASSERT_GE(l.lines.size(), 2u);
+    EXPECT_NEAR(l.lines[0].baseline, want, 1e-9) << v_scale;
+  }
 }
 
 TEST(Layout, OverflowSetsTheFlagAndStops) {

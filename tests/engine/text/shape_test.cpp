@@ -275,6 +275,33 @@ TEST(Shaping, TrackingAfterClustersAndSoftHyphen) {
   }
 }
 
+// The hyphen after a letter is a glyph of its own: none of the letter's proportional metrics or
+// vertical change.
+TEST(Shaping, HyphenGlyphDropsTheLettersAdjustments) {
+  if (!inter()) GTEST_SKIP() << "Inter is not installed";
+  CharStyle st;
+  st.font_family = "Inter";
+  st.size = 10;
+  auto items = shape_text("ab", st);
+  ASSERT_EQ(items.size(), 2u);
+  auto letter = items[0];
+  letter.proportional = true;
+  letter.vertical = {1.5, 0.25, -0.5, 0};
+  letter.x_offset = 3;
+  letter.inline_kind = 1;
+  const auto h = shape::hyphen_glyph(letter);
+  EXPECT_FALSE(h.proportional);
+  EXPECT_EQ(h.vertical.kind, 2);
+  EXPECT_EQ(h.vertical.advance, 0);
+  EXPECT_EQ(h.vertical.y_offset, 0);
+  EXPECT_EQ(h.inline_kind, 2);
+  EXPECT_EQ(h.x_offset, 0);
+  EXPECT_EQ(h.character, U'-');
+  EXPECT_EQ(h.cluster_start, letter.cluster_start + letter.cluster_length);
+  EXPECT_EQ(h.cluster_length, 0u);
+  EXPECT_GT(h.advance, 0);
+}
+
 TEST(Shaping, ProportionalMetricsWithoutPaltChangeNothing) {
   if (!inter()) GTEST_SKIP() << "Inter is not installed";
   CharStyle st;

@@ -95,6 +95,24 @@ TEST(RegionsModel, ANetworkFailureUnloadsTheEngine) {
   EXPECT_TRUE(engine_is<app_lib::regions::Unloaded>(*s->model));
 }
 
+// A label job that throws (a grid too large to label) fails the trace with the failure table's
+// text, not as a GPU failure that would send the front end to label the image itself.
+TEST(RegionsModel, AnAbnormalEndFailsTheTrace) {
+  app_test::TestApp t("regions-abnormal");
+  auto s = regions(t);
+  s->model->config = {regions_test::region_file("abnormal.qvrm", 4, regions_test::random_region_values(4, 8)), "", nullptr};
+  auto grid = std::make_shared<trace_regions::grid::RgbGrid>();
+  grid->width = grid->height = std::uint64_t{1} << 31;  // its label buffers cannot be made
+  auto d = std::make_shared<app_lib::regions::RegionData>();
+  d->grid = grid;
+  *s->data.lock() = d;
+  const auto r = t.call("regions_model", R"({"colours":[[1,2,3]]})");
+  EXPECT_EQ(r.kind, tl::shell::Response::Kind::Error);
+  EXPECT_EQ(r.text, "이미지를 추적하지 못했습니다.");
+  EXPECT_EQ(s->progress->stage.load(), 0u);
+  EXPECT_FALSE((*s->data.lock())->labels);
+}
+
 TEST(RegionsWarm, LoadsOnceAndTheLatestTimerUnloads) {
   app_test::TestApp t("regions-warm");
   auto s = regions(t);

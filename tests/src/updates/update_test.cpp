@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <future>
 
 #include "../test_app.hpp"
@@ -195,7 +199,8 @@ TEST(Update, PackagesAreVerifiedBeforeAnythingElse) {
   auto sig = t.signer.sign(kPackage, good);
   t.host.answer("/pkg", {200, kPackage});
   auto requests_before = t.host.requests().size();
-  // Through the command: a verified package is still never run on this system, the work is kept.
+  // Through the command: a verified package that is not a program of this system is never
+  // written out, the work is kept.
   t.release("1.4.0", t.host.url("/pkg"), sig);
   EXPECT_EQ(t.check(), R"({"configured":true,"version":"1.4.0"})");
   EXPECT_EQ(t.install("1.4.0"), kNotInstalled);
@@ -203,6 +208,65 @@ TEST(Update, PackagesAreVerifiedBeforeAnythingElse) {
   ASSERT_EQ(seen.size(), requests_before + 2);
   EXPECT_NE(seen.back().find("Accept: application/octet-stream\r\n"), std::string::npos) << seen.back();
   EXPECT_EQ(t.install("1.4.0"), kCheckFirst);
+}
+
+// The install step: a signed program replaces the installed one in one step and the program starts
+// again with its arguments; where its folder cannot be written nothing changes.
+TEST(Update, InstallReplacesTheProgramAndRestarts) {
+  Updates t("update-install");
+  namespace fs = std::filesystem;
+  const fs::path bin = t.dir / "bin", program = bin / "tessaloom";
+  fs::create_directories(bin);
+  auto write = [](const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; };
+  auto read = [](const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  };
+  write(program, "old program");
+  fs::permissions(program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  std::vector<std::pair<std::string, std::vector<std::string>>> restarts;
+  fs::path target = program;
+  auto& platform = t.app->state<up::UpdateState>()->platform;
+  platform.program_path = [&]() -> std::optional<std::string> { return target.string(); };
+  platform.arguments = [] { return std::vector<std::string>{"tessaloom", "--open", "a b.tsl"}; };
+  platform.restart = [&](const std::string& p, const std::vector<std::string>& a) { restarts.push_back({p, a}); };
+
+  const std::string elf = std::string("\x7f" "ELF\x02\x01\x01", 7) + std::string(3000, 'n');
+  const std::string comment = "timestamp:1\tfile:tessaloom\tversion:1.4.0";
+  auto offer = [&](const std::string& package) {
+    t.host.answer("/pkg", {200, package});
+    t.release("1.4.0", t.host.url("/pkg"), t.signer.sign(package, comment));
+    EXPECT_EQ(t.check(), R"({"configured":true,"version":"1.4.0"})");
+  };
+  // Refused: a folder that cannot be written (it does not exist; for other users, a read-only one),
+  // and a package that is no program of this system.
+  target = t.dir / "missing" / "tessaloom";
+  offer(elf);
+  EXPECT_EQ(t.install("1.4.0"), kNotInstalled);
+  EXPECT_EQ(t.install("1.4.0"), kCheckFirst);  // the release was used up
+  if (::geteuid() != 0) {
+    target = program;
+    fs::permissions(bin, fs::perms::owner_read | fs::perms::owner_exec);
+    offer(elf);
+    EXPECT_EQ(t.install("1.4.0"), kNotInstalled);
+    fs::permissions(bin, fs::perms::owner_all);
+  }
+  target = program;
+  offer(std::string(3000, 'n'));
+  EXPECT_EQ(t.install("1.4.0"), kNotInstalled);
+  EXPECT_EQ(read(program), "old program");
+  EXPECT_TRUE(restarts.empty());
+  // Installed: the new bytes under the old name and mode, no temporary file left, one restart.
+  offer(elf);
+  EXPECT_EQ(up::install_update(*t.app, "1.4.0"), std::nullopt);
+  EXPECT_EQ(read(program), elf);
+  EXPECT_EQ(fs::status(program).permissions() & fs::perms::all,
+            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  EXPECT_EQ(std::distance(fs::directory_iterator(bin), fs::directory_iterator{}), 1);
+  ASSERT_EQ(restarts.size(), 1u);
+  EXPECT_EQ(restarts[0].first, program.string());
+  EXPECT_EQ(restarts[0].second, (std::vector<std::string>{"tessaloom", "--open", "a b.tsl"}));
+  EXPECT_FALSE(t.app->state<up::UpdateState>()->busy.load());
 }
 
 TEST(Update, TrustedCommentIsCoveredByTheGlobalSignature) {
