@@ -1,11 +1,13 @@
-// Same-label pixels that meet only at a corner. Under 4-connectivity every step of a one-pixel diagonal
-// line is a region of its own; traced apart, the pieces round off and the line renders as dashes. A
-// bridge pixel joins each such pair into one region with a width everywhere.
+// Hairlines in the label map. Labelling by the nearest ink drops the pixels of a one-pixel line that are
+// less than half ink, and under 4-connectivity every step of a diagonal line is a region of its own;
+// traced apart, the pieces round off and the line renders as dashes. Ridge pixels take the line's ink
+// back, and a bridge pixel joins pieces that meet only at a corner into one region with a width
+// everywhere.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <numeric>
 #include <vector>
-#include <array>
 
 #include "tracer/scrivet-trace/fast/faces.hpp"
 #include "tracer/scrivet-trace/regions/regions.hpp"
