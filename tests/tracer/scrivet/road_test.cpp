@@ -129,7 +129,7 @@ class LineArt : public ::testing::TestWithParam<LineCase> {};
 
 // One- and two-pixel lines stay connected: the render has as many separate ink pieces as the drawing
 // (within a tenth), so no line falls apart into dashes and no dot of the rim is lost or smeared into
-// its neighbours. Quality mode still breaks the coastline and the canopy in a few places (41 pieces
+// its neighbours. Quality mode still breaks the coastline and the canopy in a few places (37 pieces
 // against 28, from 71): it is held to what it reaches.
 TEST_P(LineArt, KeepsItsConnectedPieces) {
   const Image im = line_art();
