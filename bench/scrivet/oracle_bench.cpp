@@ -1,8 +1,13 @@
 // Our trace beside VTracer's on the same pictures: two 512 px photo-like pictures (soft blobs over ramps,
-// a busy scene of small shapes) and a 2048 px logo, in quality and fast mode, each SVG rendered back with
-// librsvg and compared with its input. VTracer runs through node from the folder that
-// bench/scrivet/vtracer/install fills (or SCRIVET_VTRACER_DIR); without it only our side runs.
+// a busy scene of small shapes) and a 2048 px logo, in quality and fast mode (quality also on one
+// thread for the photo), each SVG rendered back with librsvg and compared with its input over white.
+// VTracer runs through node from the folder that bench/scrivet/vtracer/install fills (or
+// SCRIVET_VTRACER_DIR); without it only our side runs.
+//
+// SCRIVET_ORACLE_CORPUS names a text file with one image path a line (PNG, JPEG, ...): each image is
+// run the same way, on its own size, in place of the built-in pictures.
 #include <benchmark/benchmark.h>
+#include <tbb/global_control.h>
 #include <tbb/info.h>
 
 #include <cmath>
@@ -11,11 +16,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "bench/scrivet/images.hpp"
 #include "common/env.hpp"
+#include "common/image.hpp"
 #include "common/numbers.hpp"
 #include "tracer/scrivet-restore/external.hpp"
 #include "tracer/scrivet-sr/detect.hpp"
@@ -24,56 +31,98 @@
 namespace {
 
 struct Picture {
-  const char* name;
-  std::uint32_t side;
-  std::vector<std::uint8_t> (*make)(std::uint32_t);
+  std::string name;
+  std::uint32_t w = 0, h = 0;
+  std::vector<std::uint8_t> px;  // RGBA
 };
-const Picture kPictures[] = {
-    {"photo", 512, bench_images::photo}, {"scene", 512, bench_images::scene}, {"logo", 2048, bench_images::logo}};
+using PicturePtr = std::shared_ptr<const Picture>;
 
-std::vector<std::uint8_t> pixels(const Picture& p) { return p.make(p.side); }
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
-// Mean error (0..255 per channel) and the share of pixels off by more than 32 in some channel, the
-// rendering composited on white as the opaque input is.
-void render_error(benchmark::State& state, const std::string& svg, const std::vector<std::uint8_t>& px, std::uint32_t n) {
-  auto r = scrivet_sr::detect::render_svg(svg, n, n);
+// Grey level over white below 192 is ink; pieces are eight-connected.
+std::size_t ink_pieces(const std::vector<double>& grey, std::uint32_t w, std::uint32_t h) {
+  std::vector<std::uint8_t> seen(grey.size(), 0);
+  std::vector<std::size_t> stack;
+  std::size_t pieces = 0;
+  for (std::size_t i = 0; i < grey.size(); ++i) {
+    if (seen[i] || grey[i] >= 192) continue;
+    ++pieces;
+    seen[i] = 1;
+    stack.push_back(i);
+    while (!stack.empty()) {
+      const std::size_t k = stack.back();
+      stack.pop_back();
+      const long x = static_cast<long>(k % w), y = static_cast<long>(k / w);
+      for (long dy = -1; dy <= 1; ++dy)
+        for (long dx = -1; dx <= 1; ++dx) {
+          const long nx = x + dx, ny = y + dy;
+          if (nx < 0 || ny < 0 || nx >= long(w) || ny >= long(h)) continue;
+          const std::size_t j = static_cast<std::size_t>(ny) * w + static_cast<std::size_t>(nx);
+          if (!seen[j] && grey[j] < 192) seen[j] = 1, stack.push_back(j);
+        }
+    }
+  }
+  return pieces;
+}
+
+// Root mean square and mean error (0..255 per channel), the share of pixels off by more than 32 in some
+// channel and the connected ink pieces of the render beside the image's, all over white.
+void render_error(benchmark::State& state, const std::string& svg, const Picture& pic) {
+  auto r = scrivet_sr::detect::render_svg(svg, pic.w, pic.h);
   if (!r || !*r) {
     state.SkipWithError(r ? "the SVG renders to nothing" : r.error().c_str());
     return;
   }
   const auto& img = **r;
-  double sum = 0;
+  const std::size_t n = std::size_t{pic.w} * pic.h;
+  double sum = 0, sq = 0;
   std::size_t far = 0;
-  for (std::size_t i = 0; i < std::size_t{n} * n; ++i) {
-    double worst = 0;
+  std::vector<double> grey_in(n), grey_out(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    double worst = 0, gi = 0, go = 0;
+    const double ia = pic.px[i * 4 + 3] / 255.0, ra = img.data[i * 4 + 3];
     for (int c = 0; c < 3; ++c) {
-      const double a = px[i * 4 + c];
-      const double b = (img.data[i * 4 + c] * img.data[i * 4 + 3] + (1 - img.data[i * 4 + 3])) * 255.0;
+      const double a = (pic.px[i * 4 + c] / 255.0 * ia + (1 - ia)) * 255.0;
+      const double b = (img.data[i * 4 + c] * ra + (1 - ra)) * 255.0;
       sum += std::abs(a - b);
+      sq += (a - b) * (a - b);
       worst = std::max(worst, std::abs(a - b));
+      gi += a / 3;
+      go += b / 3;
     }
+    grey_in[i] = gi;
+    grey_out[i] = go;
     if (worst > 32) ++far;
   }
-  state.counters["mean_err"] = sum / (3.0 * n * n);
-  state.counters["far_pct"] = 100.0 * double(far) / (double(n) * n);
+  state.counters["rmse"] = std::sqrt(sq / (3.0 * double(n)));
+  state.counters["mean_err"] = sum / (3.0 * double(n));
+  state.counters["far_pct"] = 100.0 * double(far) / double(n);
   state.counters["svg_kB"] = double(svg.size()) / 1024.0;
+  state.counters["pieces"] = double(ink_pieces(grey_out, pic.w, pic.h));
+  state.counters["src_pieces"] = double(ink_pieces(grey_in, pic.w, pic.h));
 }
 
-void ours(benchmark::State& state, Picture pic, const char* mode) {
-  const auto px = pixels(pic);
+void ours(benchmark::State& state, PicturePtr pic, const char* mode, int threads) {
   scrivet::Options o = scrivet::Options::defaults();
   o.mode = mode;
+  std::unique_ptr<tbb::global_control> limit;
+  if (threads > 0)
+    limit = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism,
+                                                  static_cast<std::size_t>(threads));
   std::string svg;
   for (auto _ : state) {
-    auto r = scrivet::trace_rgba(px, pic.side, pic.side, o);
+    auto r = scrivet::trace_rgba(pic->px, pic->w, pic->h, o);
     if (!r) {
       state.SkipWithError(r.error().display().c_str());
       return;
     }
     svg = std::move(r->svg);
   }
-  render_error(state, svg, px, pic.side);
-  state.counters["threads"] = static_cast<double>(tbb::info::default_concurrency());
+  render_error(state, svg, *pic);
+  state.counters["threads"] = threads > 0 ? threads : static_cast<double>(tbb::info::default_concurrency());
 }
 
 std::filesystem::path vtracer_dir() {
@@ -86,14 +135,8 @@ bool vtracer_installed() {
   return std::filesystem::exists(vtracer_dir() / "node_modules" / "@neplex" / "vectorizer" / "package.json", ec);
 }
 
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // Timed by the script around the trace call alone, so node's start is not counted.
-void vtracer(benchmark::State& state, Picture pic) {
-  const auto px = pixels(pic);
+void vtracer(benchmark::State& state, PicturePtr pic) {
   auto dir = scrivet_restore::external::make_temp_dir("scrivet-vtracer-bench");
   if (!dir) {
     state.SkipWithError(dir.error().c_str());
@@ -102,10 +145,11 @@ void vtracer(benchmark::State& state, Picture pic) {
   const auto in = dir->path() / "in.rgba", out = dir->path() / "out.svg", ms = dir->path() / "out.ms";
   {
     std::ofstream f(in, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(px.data()), static_cast<std::streamsize>(px.size()));
+    f.write(reinterpret_cast<const char*>(pic->px.data()), static_cast<std::streamsize>(pic->px.size()));
   }
-  const std::string side = tl::num::integer(std::uint64_t{pic.side});
-  const std::vector<std::string> args{SCRIVET_VTRACER_SCRIPT, vtracer_dir().string(), "{in}", side, side, "{out}", ms.string()};
+  const std::vector<std::string> args{SCRIVET_VTRACER_SCRIPT, vtracer_dir().string(), "{in}",
+                                      tl::num::integer(std::uint64_t{pic->w}), tl::num::integer(std::uint64_t{pic->h}),
+                                      "{out}", ms.string()};
   for (auto _ : state) {
     if (auto r = scrivet_restore::external::run_external("VTracer", "node", args, std::nullopt, in, out); !r) {
       state.SkipWithError(r.error().c_str());
@@ -118,16 +162,53 @@ void vtracer(benchmark::State& state, Picture pic) {
     }
     state.SetIterationTime(*t / 1000.0);
   }
-  render_error(state, read_file(out), px, pic.side);
+  render_error(state, read_file(out), *pic);
+}
+
+std::vector<PicturePtr> built_in() {
+  struct Made {
+    const char* name;
+    std::uint32_t side;
+    std::vector<std::uint8_t> (*make)(std::uint32_t);
+  };
+  const Made made[] = {{"photo", 512, bench_images::photo}, {"scene", 512, bench_images::scene}, {"logo", 2048, bench_images::logo}};
+  std::vector<PicturePtr> out;
+  for (const Made& m : made)
+    out.push_back(std::make_shared<Picture>(
+        Picture{std::string(m.name) + "/" + tl::num::integer(std::uint64_t{m.side}), m.side, m.side, m.make(m.side)}));
+  return out;
+}
+
+std::vector<PicturePtr> corpus(const std::string& list) {
+  std::vector<PicturePtr> out;
+  std::ifstream in(list);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    const std::string bytes = read_file(line);
+    auto px = tl::image::decode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    if (!px || px->layout != tl::image::Layout::Rgba8) {
+      std::fprintf(stderr, "skipped %s: %s\n", line.c_str(), px ? "not RGBA" : px.error().message().c_str());
+      continue;
+    }
+    out.push_back(std::make_shared<Picture>(
+        Picture{std::filesystem::path(line).filename().string(), px->width, px->height, std::move(px->data)}));
+  }
+  return out;
 }
 
 const bool registered = [] {
   const bool with_vtracer = vtracer_installed();
-  for (const Picture& p : kPictures) {
-    const std::string at = std::string(p.name) + "/" + tl::num::integer(std::uint64_t{p.side});
-    benchmark::RegisterBenchmark(("Ours/quality/" + at).c_str(), ours, p, "quality")
+  const auto list = tl::env::get("SCRIVET_ORACLE_CORPUS");
+  const bool from_corpus = list && !list->empty();
+  for (const PicturePtr& p : from_corpus ? corpus(*list) : built_in()) {
+    const std::string& at = p->name;
+    benchmark::RegisterBenchmark(("Ours/quality/" + at).c_str(), ours, p, "quality", 0)
         ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-    benchmark::RegisterBenchmark(("Ours/fast/" + at).c_str(), ours, p, "fast")
+    if (!from_corpus && at.starts_with("photo"))
+      benchmark::RegisterBenchmark(("Ours/quality/1-thread/" + at).c_str(), ours, p, "quality", 1)
+          ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+    benchmark::RegisterBenchmark(("Ours/fast/" + at).c_str(), ours, p, "fast", 0)
         ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
     if (with_vtracer)
       benchmark::RegisterBenchmark(("VTracer/" + at).c_str(), vtracer, p)

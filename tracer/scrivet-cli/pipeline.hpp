@@ -88,11 +88,19 @@ bool past(const Deadline& deadline);
 
 // Every edge through fit_boundary (`multiplier` one per edge), in edge order. With a deadline the
 // longest edges start first, and an edge that starts past it, or whose curve fit it overtakes, takes
-// the fast ring fitter instead.
+// the fast ring fitter instead; so does every edge flagged in `hairline` (one flag per edge, or none).
 std::vector<BoundaryFit> fit_boundaries(const FitContext& ctx, const std::vector<scrivet_trace::planar::PlanarEdge>& edges,
                                         const std::vector<scrivet_core::SigmaPoints>& inputs,
                                         std::span<const double> multiplier,
-                                        std::span<const scrivet_trace::RegionFit> fills, const Deadline& deadline);
+                                        std::span<const scrivet_trace::RegionFit> fills, const Deadline& deadline,
+                                        std::span<const std::uint8_t> hairline = {});
+
+// Edges along a face narrower than about two and a half pixels (twice its area under 2.5 times its
+// outline length): each side fitted on its own within its sigma can cross the other and cut the line
+// into dashes, so both sides take the fast fitter, which keeps to the pixel boundary.
+std::vector<std::uint8_t> hairline_edges(const std::vector<scrivet_trace::planar::PlanarEdge>& edges,
+                                         std::span<const std::uint16_t> labels, std::uint64_t width,
+                                         std::uint64_t height, std::uint64_t face_count);
 
 // Every edge through the fast ring fitter on the pool, in edge order.
 std::vector<BoundaryFit> fit_boundaries_fast(const std::vector<scrivet_trace::planar::PlanarEdge>& edges,

@@ -22,6 +22,7 @@
 #include "tracer/scrivet-core/env.hpp"
 #include "tracer/scrivet-trace/gradient/svg.hpp"
 #include "tracer/scrivet-trace/parallel.hpp"
+#include "tracer/scrivet-trace/regions/regions.hpp"
 #include "tracer/scrivet-trace/stage_timer.hpp"
 #include "tracer/scrivet-trace/symmetry/symmetry.hpp"
 
@@ -204,7 +205,11 @@ TraceAnswer trace_from_labels(const FloatImage& image, const RunSettings& settin
     fits = fit_boundaries_fast(edges, colour.fits, kFastFitSettings);
   } else {
     const FitContext ctx{progress::current(), pair, timing, &ring_work};
-    fits = fit_boundaries(ctx, edges, inputs, multiplier, colour.fits, deadline);
+    // On clean art only: in noise a thin face is grain, not a line.
+    std::vector<std::uint8_t> hairline;
+    if (colour.noise_sigma <= scrivet_trace::regions::kCleanNoise)
+      hairline = hairline_edges(edges, labels, image.width, image.height, colour.map.face_count);
+    fits = fit_boundaries(ctx, edges, inputs, multiplier, colour.fits, deadline, hairline);
   }
   std::vector<TracedPath> paths;
   std::vector<PrimitiveShape> shapes;

@@ -225,7 +225,8 @@ bool past(const Deadline& deadline) { return deadline && std::chrono::steady_clo
 std::vector<BoundaryFit> fit_boundaries(const FitContext& ctx, const std::vector<scrivet_trace::planar::PlanarEdge>& edges,
                                         const std::vector<scrivet_core::SigmaPoints>& inputs,
                                         std::span<const double> multiplier,
-                                        std::span<const scrivet_trace::RegionFit> fills, const Deadline& deadline) {
+                                        std::span<const scrivet_trace::RegionFit> fills, const Deadline& deadline,
+                                        std::span<const std::uint8_t> hairline) {
   std::vector<BoundaryFit> out(edges.size());
   // Longest first: a long fit can take seconds, so it must not start behind the many short ones (and the
   // fits still running at a deadline are short). Spawned in that order, idle threads steal the oldest
@@ -235,6 +236,12 @@ std::vector<BoundaryFit> fit_boundaries(const FitContext& ctx, const std::vector
   std::stable_sort(order.begin(), order.end(),
                    [&](std::size_t a, std::size_t b) { return edges[a].points.size() > edges[b].points.size(); });
   auto one = [&](std::size_t i) {
+    if (i < hairline.size() && hairline[i]) {
+      if (ctx.progress) ctx.progress->check_cancelled();
+      out[i] = scrivet_trace::fast::fit_edge(edges[i], kFastFitSettings, fills);
+      if (ctx.progress) ctx.progress->add_done();
+      return;
+    }
     if (!deadline) {
       // A worker that stole this task may still hold another trace's deadline.
       const scrivet_fit::multimodel::FitDeadline none(std::nullopt);
@@ -286,6 +293,25 @@ grad::RegionFill finalize_fill(const grad::RegionFill& fill, std::size_t region,
     return grad::RegionFill::flat({0.0f, 0.0f, 0.0f});
   }
   return flatten_near_flat_gradient(fill);
+}
+
+std::vector<std::uint8_t> hairline_edges(const std::vector<scrivet_trace::planar::PlanarEdge>& edges,
+                                         std::span<const std::uint16_t> labels, std::uint64_t width,
+                                         std::uint64_t height, std::uint64_t face_count) {
+  if (labels.size() < width * height) return {};
+  std::vector<std::uint64_t> area(face_count, 0), cracks(face_count, 0);
+  for (std::uint64_t y = 0; y < height; ++y)
+    for (std::uint64_t x = 0; x < width; ++x) {
+      const std::uint16_t f = labels[y * width + x];
+      if (f >= face_count) continue;
+      ++area[f];
+      cracks[f] += (x == 0 || labels[y * width + x - 1] != f) + (x + 1 == width || labels[y * width + x + 1] != f) +
+                   (y == 0 || labels[(y - 1) * width + x] != f) + (y + 1 == height || labels[(y + 1) * width + x] != f);
+    }
+  auto thin = [&](std::uint64_t f) { return f < face_count && area[f] > 0 && 4 * area[f] < 5 * cracks[f]; };
+  std::vector<std::uint8_t> out(edges.size(), 0);
+  for (std::size_t i = 0; i < edges.size(); ++i) out[i] = thin(edges[i].left) || thin(edges[i].right);
+  return out;
 }
 
 }  // namespace scrivet_cli::pipeline

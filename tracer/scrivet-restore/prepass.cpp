@@ -9,6 +9,10 @@ std::expected<external::ExternalRestorer, std::string> make_restorer(const std::
   return external::from_command(*command);
 }
 
+void note_first_trace() {
+  scrivet_core::progress::note([] { return kFirstTraceNote; });
+}
+
 std::string fixed3(double v) { return tl::num::fixed(v, 3); }
 std::string restore_note(const std::string& body) { return "restore       " + body; }
 std::string sr_note(const std::string& body) { return "sr            " + body; }

@@ -36,6 +36,10 @@ namespace prepass {
 // The restorer the run settings give: kNoRestorer without a command, "--restore-command is empty".
 std::expected<external::ExternalRestorer, std::string> make_restorer(const std::optional<std::string>& command);
 
+// The progress note said before the direct trace that decides an automatic restore.
+inline constexpr const char* kFirstTraceNote = "a first trace, to see whether the denoiser is needed";
+void note_first_trace();
+
 std::string fixed3(double v);
 std::string restore_note(const std::string& body);  // "restore" padded to 14 characters
 std::string sr_note(const std::string& body);
@@ -67,6 +71,7 @@ std::expected<Outcome<Trace>, std::string> run(const FloatImage& input, const Pr
     bool run_it = s.restore_mode == PrePassMode::On;
     std::optional<external::ExternalRestorer> restorer;
     if (s.restore_mode == PrePassMode::Auto) {
+      note_first_trace();
       const Judgement j = judge_fit(out.image, svg_of(direct_of()), s.restore_threshold);
       after_decision();
       if (j.direct) {

@@ -24,7 +24,8 @@ class Restorer {
 
 // The run error of a required restore without a command (and the reason in the automatic note).
 inline constexpr const char* kNoRestorer =
-    "this build has no built-in restoration model; a restore command (--restore-command) must be given";
+    "this binary was built without the `restore-model` feature; rebuild with `--features restore-model` or pass "
+    "--restore-command";
 
 std::vector<float> composite_white(const FloatImage& image);
 std::vector<float> merge_restored(std::vector<float> rgb);

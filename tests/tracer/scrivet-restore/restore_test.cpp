@@ -169,12 +169,21 @@ TEST_F(Restore, AutoWithoutCommandKeepsTheDirectTrace) {
     return FakeTrace{kGrey};
   };
   auto svg_of = [](const FakeTrace& t) { return t.svg; };
+  auto progress = scrivet_core::progress::Progress::create();
+  scrivet_core::progress::install(progress);
   auto out = scrivet_restore::prepass::run<FakeTrace>(checker(40, 10.0f / 255.0f), s, trace, svg_of);
+  scrivet_core::progress::take_installed();
   ASSERT_TRUE(out) << out.error();
+  // The first trace is announced on the progress before it runs.
+  std::vector<std::string> said;
+  for (const auto& e : progress->take_snapshot().history)
+    if (const auto* n = std::get_if<scrivet_core::progress::NoteEntry>(&e)) said.push_back(n->text);
+  EXPECT_EQ(said, std::vector<std::string>{"a first trace, to see whether the denoiser is needed"});
   ASSERT_EQ(out->notes.size(), 1u);
   EXPECT_TRUE(out->notes[0].starts_with("restore       residual ")) << out->notes[0];
-  EXPECT_TRUE(out->notes[0].ends_with(std::string(" > 0.500, but no restorer is available (") +
-                                      scrivet_restore::kNoRestorer + "); traced directly"))
+  EXPECT_TRUE(out->notes[0].ends_with(" > 0.500, but no restorer is available (this binary was built without the "
+                                      "`restore-model` feature; rebuild with `--features restore-model` or pass "
+                                      "--restore-command); traced directly"))
       << out->notes[0];
   EXPECT_TRUE(out->direct.has_value());
   EXPECT_EQ(traces, 1);

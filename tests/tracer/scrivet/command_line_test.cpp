@@ -116,6 +116,22 @@ TEST_F(CommandLine, HarmonizeFlagsExcludeEachOther) {
   EXPECT_NE(slurp(o).find("<svg"), std::string::npos);
 }
 
+// The thread count changes only the wall time; a count below one is refused before any trace.
+TEST_F(CommandLine, ThreadCountKeepsTheOutput) {
+  const fs::path in = image();
+  const std::string a = (dir_ / "a.svg").string(), b = (dir_ / "b.svg").string();
+  ASSERT_EQ(run("'" + in.string() + "' -o '" + a + "' --quiet --threads 1").status, 0);
+  ASSERT_EQ(run("'" + in.string() + "' -o '" + b + "' --quiet --threads 8").status, 0);
+  EXPECT_EQ(slurp(a), slurp(b));
+  EXPECT_NE(run("--help").out.find("--threads"), std::string::npos);
+  for (const char* bad : {"0", "-2", "many"}) {
+    const Outcome r = run("'" + in.string() + "' -o '" + (dir_ / "c.svg").string() + "' --threads " + bad);
+    EXPECT_NE(r.status, 0) << bad;
+    EXPECT_NE(r.err.find("--threads"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir_ / "c.svg")) << bad;
+  }
+}
+
 // SCRIVET_NATIVE_ALPHA=0 turns the default off, exactly as --no-native-alpha does.
 TEST_F(CommandLine, NativeAlphaEnvironmentDefaultStands) {
   const fs::path in = image(true);

@@ -1,9 +1,11 @@
 #pragma once
 // Helpers of the road tests: images painted by code, the SVG rendered back with librsvg and compared.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <numbers>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -187,6 +189,147 @@ inline std::size_t node_count(const scrivet_svgmin::xml::Document& doc) {
     if (node.local == "circle" || node.local == "ellipse" || node.local == "rect") ++n;
     if (const auto* d = scrivet_svgmin::xml::Document::attribute(node, "d"))
       n += std::count_if(d->value.begin(), d->value.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)) && c != 'e' && c != 'E'; });
+  }
+  return n;
+}
+
+// Line art, black on white: one- and two-pixel lines at many slopes (an umbrella's canopy and ribs, a
+// thin circle, a two-pixel zigzag), a rim of separate dots round a disc outline and a closed map
+// coastline drawn one pixel wide from a sum of sines.
+inline Image line_art() {
+  return paint(240, 180, [](double x, double y) -> Rgba {
+    constexpr Rgba ink{0, 0, 0, 1};
+    // Umbrella: a half circle canopy (1 px), ribs from its centre (1 px), a handle (2 px).
+    const double cx = 62, cy = 62, r = 46;
+    const double d = dist(x, y, cx, cy);
+    if (y <= cy && std::abs(d - r) < 0.5) return ink;
+    if (std::abs(y - cy) < 0.5 && std::abs(x - cx) <= r) return ink;
+    for (int k = 1; k < 8; ++k) {
+      const double a = std::numbers::pi * k / 8;
+      if (segment_dist(x, y, cx, cy, cx - r * std::cos(a), cy - r * std::sin(a)) < 0.5) return ink;
+    }
+    if (segment_dist(x, y, cx, cy, cx, cy + 48) < 1.0) return ink;
+    if (std::abs(dist(x, y, cx + 8, cy + 48) - 8) < 1.0 && y > cy + 48) return ink;
+    // Two-pixel zigzag along the bottom.
+    for (int k = 0; k < 10; ++k) {
+      const double x0 = 8 + 11 * k, y0 = (k % 2) ? 170 : 150, y1 = (k % 2) ? 150 : 170;
+      if (segment_dist(x, y, x0, y0, x0 + 11, y1) < 1.0) return ink;
+    }
+    // A thin one-pixel circle and a dotted rim round it.
+    const double e = dist(x, y, 180, 50);
+    if (std::abs(e - 30) < 0.5) return ink;
+    for (int k = 0; k < 24; ++k) {
+      const double a = 2 * std::numbers::pi * k / 24;
+      if (dist(x, y, 180 + 40 * std::cos(a), 50 + 40 * std::sin(a)) < 1.6) return ink;
+    }
+    // Coastline: a wobbly closed outline, one pixel wide.
+    const double ox = 175, oy = 135, t = std::atan2(y - oy, x - ox);
+    const double rr = 30 + 4 * std::sin(3 * t + 0.4) + 2.5 * std::sin(7 * t + 1.3) + 1.2 * std::sin(13 * t + 2.1) +
+                      0.6 * std::sin(29 * t + 0.7);
+    if (std::abs(dist(x, y, ox, oy) - rr) < 0.5) return ink;
+    return kWhite;
+  });
+}
+
+// The sample logo of examples/make_logo.py at any size: a red disc, a blue rounded bar and a green
+// triangle on white, four samples a pixel axis.
+inline Image sample_logo(std::uint32_t w, std::uint32_t h) {
+  Image im{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 4, 255)};
+  const double W = w, H = h, s = std::min(W, H);
+  auto colour = [&](double x, double y) -> std::array<int, 3> {
+    const double cx = W * 0.27, cy = H * 0.5, r = s * 0.3;
+    if ((x - cx) * (x - cx) + (y - cy) * (y - cy) < r * r) return {220, 40, 40};
+    const double bx0 = W * 0.55, bx1 = W * 0.93, by0 = H * 0.18, by1 = H * 0.42, br = s * 0.08;
+    const double qx = std::min(std::max(x, bx0 + br), bx1 - br), qy = std::min(std::max(y, by0 + br), by1 - br);
+    if (bx0 <= x && x <= bx1 && by0 <= y && y <= by1 && (x - qx) * (x - qx) + (y - qy) * (y - qy) <= br * br)
+      return {30, 60, 200};
+    const double ax = W * 0.58, ay = H * 0.85, bx = W * 0.92, by = H * 0.85, tx = W * 0.75, ty = H * 0.5;
+    const double d1 = (x - bx) * (ay - by) - (ax - bx) * (y - by);
+    const double d2 = (x - tx) * (by - ty) - (bx - tx) * (y - ty);
+    const double d3 = (x - ax) * (ty - ay) - (tx - ax) * (y - ay);
+    if ((d1 < 0 && d2 < 0 && d3 < 0) || (d1 > 0 && d2 > 0 && d3 > 0)) return {40, 160, 70};
+    return {255, 255, 255};
+  };
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      int acc[3] = {0, 0, 0};
+      for (int j = 0; j < 4; ++j)
+        for (int i = 0; i < 4; ++i) {
+          const auto c = colour(x + (i + 0.5) / 4, y + (j + 0.5) / 4);
+          for (int k = 0; k < 3; ++k) acc[k] += c[k];
+        }
+      std::uint8_t* p = &im.px[(std::size_t{y} * w + x) * 4];
+      for (int k = 0; k < 3; ++k) p[k] = static_cast<std::uint8_t>(std::lround(acc[k] / 16.0));
+    }
+  return im;
+}
+
+// Uniform noise of +-amp levels on every colour channel, from a fixed seed.
+inline Image uniform_noise(Image im, int amp, std::uint32_t seed) {
+  std::uint32_t s = seed;
+  for (std::size_t i = 0; i < im.px.size(); ++i) {
+    if (i % 4 == 3) continue;
+    s = s * 1664525u + 1013904223u;
+    const int n = static_cast<int>((s >> 16) % static_cast<std::uint32_t>(2 * amp + 1)) - amp;
+    im.px[i] = static_cast<std::uint8_t>(std::clamp(int{im.px[i]} + n, 0, 255));
+  }
+  return im;
+}
+
+// Connected pieces of ink (over white, a grey level below 192), eight-connected, of w x h grey levels.
+inline std::size_t ink_pieces(const std::vector<double>& grey, std::uint32_t w, std::uint32_t h) {
+  std::vector<std::uint8_t> seen(grey.size(), 0);
+  std::vector<std::size_t> stack;
+  std::size_t pieces = 0;
+  for (std::size_t i = 0; i < grey.size(); ++i) {
+    if (seen[i] || grey[i] >= 192) continue;
+    ++pieces;
+    seen[i] = 1;
+    stack.push_back(i);
+    while (!stack.empty()) {
+      const std::size_t k = stack.back();
+      stack.pop_back();
+      const long x = static_cast<long>(k % w), y = static_cast<long>(k / w);
+      for (long dy = -1; dy <= 1; ++dy)
+        for (long dx = -1; dx <= 1; ++dx) {
+          const long nx = x + dx, ny = y + dy;
+          if (nx < 0 || ny < 0 || nx >= long(w) || ny >= long(h)) continue;
+          const std::size_t n = static_cast<std::size_t>(ny) * w + static_cast<std::size_t>(nx);
+          if (!seen[n] && grey[n] < 192) seen[n] = 1, stack.push_back(n);
+        }
+    }
+  }
+  return pieces;
+}
+
+inline std::size_t ink_pieces(const Image& im) {
+  std::vector<double> g(std::size_t{im.w} * im.h);
+  for (std::size_t i = 0; i < g.size(); ++i) {
+    const std::uint8_t* p = &im.px[i * 4];
+    const double a = p[3] / 255.0;
+    g[i] = ((p[0] + p[1] + p[2]) / 3.0) * a + 255.0 * (1 - a);
+  }
+  return ink_pieces(g, im.w, im.h);
+}
+
+inline std::size_t ink_pieces(const scrivet_sr::detect::FloatImage& r) {
+  const std::size_t n = r.data.size() / 4;
+  std::vector<double> g(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const float* q = &r.data[i * 4];
+    g[i] = ((q[0] + q[1] + q[2]) / 3.0 * q[3] + (1 - q[3])) * 255.0;
+  }
+  return ink_pieces(g, static_cast<std::uint32_t>(r.width), static_cast<std::uint32_t>(r.height));
+}
+
+// Painted shape elements of an SVG (paths and primitive shapes), the background included.
+inline std::size_t shape_count(const scrivet_svgmin::xml::Document& doc) {
+  std::size_t n = 0;
+  for (const auto& node : doc.nodes()) {
+    if (node.kind != scrivet_svgmin::xml::NodeKind::Element) continue;
+    if (node.local == "path" || node.local == "circle" || node.local == "ellipse" || node.local == "rect" ||
+        node.local == "polygon")
+      ++n;
   }
   return n;
 }

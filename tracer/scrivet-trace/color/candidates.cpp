@@ -271,6 +271,10 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
                  " interior=" + tl::num::fixed(interior, 3) + " straddle=" + tl::num::fixed(straddle, 3) + "\n");
     }
     if (blend && interior < 0.25 && straddle >= 0.5) continue;
+    // Grain, not an ink: a colour within twice the noise reach of an ink whose pixels almost never
+    // have a whole neighbourhood of their own is that ink's noise (a real ink has an inside, or is a
+    // thin line of a colour of its own, far from the others).
+    if (!blend && spatial && interior < 0.1 && reach > 0 && near < 2 * reach) continue;
     par_for(n, 8192, [&](std::size_t i) { nearest[i] = std::min(nearest[i], oklab_distance(lab[i], C.centre)); });
     inks.push_back(C.centre);
     ink_srgb.push_back(cs);

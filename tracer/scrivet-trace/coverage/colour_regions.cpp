@@ -208,6 +208,7 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
     const std::uint64_t b = regions::reassign_boundary_pixels(labels, colour, a_plane, W, H, palette, sigma);
     if (a + b > 0) regions::despeckle(labels, W, H, settings.min_region, clean);
   }
+  if (clean) regions::raise_ridge_pixels(labels, colour, palette.srgb, W, H);
   timer.lap("blend_absorb");
   // 8. merge_bands
   progress::stage("merge_bands");
@@ -256,6 +257,7 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
   for (std::size_t l : fill_labels) remap.push_back(l);
   // 10. split
   progress::stage("split");
+  regions::bridge_corner_contacts(labels, colour, W, H, !clean);
   regions::RegionSplit split = regions::split_regions(labels, W, H);
   timer.lap("split");
   std::vector<std::uint64_t> bands = region_bands(split.component_labels, remap);

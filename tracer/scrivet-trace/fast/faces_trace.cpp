@@ -38,7 +38,12 @@ void trace_fast(PlanarResult& result, const coverage::FloatImage& image, const C
   timer.lap("slivers");
 
   progress::stage("despeckle");
-  despeckle(ink, width, height, speck_threshold(n, settings.min_region), fp.noise <= regions::kCleanNoise);
+  // Hairlines first, so that despeckling sees each line as one piece. On clean art it keeps crisp
+  // staircases by itself; elsewhere they are joined here.
+  const bool clean = fp.noise <= regions::kCleanNoise;
+  if (clean) regions::raise_ridge_pixels(ink, composited, inks.srgb, width, height);
+  regions::bridge_corner_contacts(ink, composited, width, height, !clean);
+  despeckle(ink, width, height, speck_threshold(n, settings.min_region), clean);
   timer.lap("despeckle");
 
   progress::stage("split");

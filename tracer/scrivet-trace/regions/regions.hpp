@@ -62,6 +62,20 @@ std::uint64_t absorb_thin_regions(std::span<std::uint16_t> labels, std::span<con
 std::uint64_t reassign_boundary_pixels(std::span<std::uint16_t> labels, std::span<const Rgb> colours,
                                        std::span<const float> alpha, std::size_t width, std::size_t height,
                                        const color::Palette& palette, double sigma);
+// A one-pixel line drawn with anti-aliasing between pixel centres leaves pixels that are less than half
+// ink, and labelling by the nearest ink breaks it up. A pixel that is a blend of its own ink and another
+// (at least 0.3 of the other) and holds more of the other than its neighbours across some direction
+// (a ridge) takes the other ink. For clean art only: on noise every grain is a ridge. Returns the number
+// of pixels relabelled.
+std::uint64_t raise_ridge_pixels(std::span<std::uint16_t> labels, std::span<const Rgb> colours, std::span<const Rgb> inks,
+                                 std::size_t width, std::size_t height);
+// Joins every two pixels that meet only at a corner, at least one of them in a thin component (no
+// interior pixel) and not yet joined through thin components, through a pixel between them taken from
+// a component with an interior: the one whose colour is nearer theirs, given the label of the nearer of
+// the two. The steps of a crisp staircase (a bridge pixel without any of the line's colour) are joined
+// only with `whole_pixels`. Returns the number of pixels relabelled.
+std::uint64_t bridge_corner_contacts(std::span<std::uint16_t> labels, std::span<const Rgb> colours, std::size_t width,
+                                     std::size_t height, bool whole_pixels);
 // Throws TooManyRegions past 65535 components.
 RegionSplit split_regions(std::span<const std::uint16_t> labels, std::size_t width, std::size_t height);
 

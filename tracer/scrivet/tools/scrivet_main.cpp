@@ -11,6 +11,8 @@
 #include <vector>
 
 #include <CLI/CLI.hpp>
+#include <tbb/global_control.h>
+#include <tbb/info.h>
 
 #include "common/image.hpp"
 #include "common/numbers.hpp"
@@ -117,6 +119,8 @@ int main(int argc, char** argv) {
   app.add_flag("--no-recolour", s.no_recolour, "keep the upscaler's colours");
   app.add_option("--bands", bands, "write the confidence bands SVG to this file");
   app.add_option("--bands-scale", s.bands_scale, "scale of the confidence bands")->capture_default_str();
+  int threads = tbb::info::default_concurrency();
+  app.add_option("--threads", threads, "worker threads (default: all)")->capture_default_str()->check(CLI::PositiveNumber);
   CLI11_PARSE(app, argc, argv);
 
   // The defaults (native alpha from SCRIVET_NATIVE_ALPHA) stand unless a flag says otherwise.
@@ -170,6 +174,8 @@ int main(int argc, char** argv) {
   if (!pixels) return fail(input + ": " + pixels.error().message());
   if (pixels->layout != tl::image::Layout::Rgba8) return fail(input + ": not an RGBA image after decoding");
 
+  // The output does not depend on it: only the wall time does.
+  tbb::global_control thread_limit(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(threads));
   auto progress = scrivet_core::progress::Progress::create();
   scrivet_core::progress::install(progress);
   std::expected<scrivet::TraceResult, scrivet::TraceError> result;

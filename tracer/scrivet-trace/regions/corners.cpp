@@ -1,0 +1,162 @@
+// Hairlines in the label map. Labelling by the nearest ink drops the pixels of a one-pixel line that are
+// less than half ink, and under 4-connectivity every step of a diagonal line is a region of its own;
+// traced apart, the pieces round off and the line renders as dashes. Ridge pixels take the line's ink
+// back, and a bridge pixel joins pieces that meet only at a corner into one region with a width
+// everywhere.
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <numeric>
+#include <vector>
+
+#include "tracer/scrivet-trace/fast/faces.hpp"
+#include "tracer/scrivet-trace/regions/regions.hpp"
+
+namespace scrivet_trace::regions {
+namespace {
+
+float distance2(const Rgb& a, const Rgb& b) {
+  const float dr = a[0] - b[0], dg = a[1] - b[1], db = a[2] - b[2];
+  return dr * dr + dg * dg + db * db;
+}
+
+// Where `c` lies between ink colours a and b: the clamped parameter and the squared distance off the
+// segment.
+struct Between {
+  float t = 0;
+  float off = 0;
+};
+Between between(const Rgb& c, const Rgb& a, const Rgb& b) {
+  const float dx = b[0] - a[0], dy = b[1] - a[1], dz = b[2] - a[2];
+  const float len2 = dx * dx + dy * dy + dz * dz;
+  if (len2 < 1e-6f) return {0, distance2(c, a)};
+  const float t = std::clamp(((c[0] - a[0]) * dx + (c[1] - a[1]) * dy + (c[2] - a[2]) * dz) / len2, 0.0f, 1.0f);
+  const Rgb q{a[0] + t * dx, a[1] + t * dy, a[2] + t * dz};
+  return {t, distance2(c, q)};
+}
+
+constexpr float kBridgeShare = 0.05f;  // least share of the line's colour in a bridge pixel
+
+}  // namespace
+
+std::uint64_t raise_ridge_pixels(std::span<std::uint16_t> labels, std::span<const Rgb> colours, std::span<const Rgb> inks,
+                                 std::size_t w, std::size_t h) {
+  const std::size_t n = w * h;
+  if (w < 3 || h < 3 || labels.size() < n || colours.size() < n || inks.size() < 2) return 0;
+  constexpr float kOff = 0.0025f;   // squared distance off the blend of the two inks
+  constexpr float kLeast = 0.3f;    // ink share a ridge pixel needs
+  constexpr float kRise = 0.2f;     // how much more ink than the pixel on its lower side
+  const std::vector<std::uint16_t> before(labels.begin(), labels.begin() + static_cast<std::ptrdiff_t>(n));
+  std::uint64_t raised = 0;
+  for (std::size_t y = 1; y + 1 < h; ++y)
+    for (std::size_t x = 1; x + 1 < w; ++x) {
+      const std::size_t i = y * w + x;
+      const std::uint16_t own = before[i];
+      if (own >= inks.size() || distance2(colours[i], inks[own]) < kLeast * kLeast * 0.25f) continue;
+      // The ink this pixel is a blend towards.
+      std::size_t to = inks.size();
+      Between best{0, kOff};
+      for (std::size_t k = 0; k < inks.size(); ++k) {
+        if (k == own) continue;
+        const Between b = between(colours[i], inks[own], inks[k]);
+        if (b.t >= kLeast && b.off <= best.off) {
+          if (b.off < best.off || to == inks.size()) best = b, to = k;
+        }
+      }
+      if (to == inks.size()) continue;
+      auto share = [&](std::size_t j) { return between(colours[j], inks[own], inks[to]).t; };
+      // A ridge across one of four directions: more ink than the pixel before it (strictly, so that a
+      // two-pixel plateau gives one pixel) and no less than the one after.
+      const std::ptrdiff_t steps[4] = {1, static_cast<std::ptrdiff_t>(w), static_cast<std::ptrdiff_t>(w) + 1,
+                                       static_cast<std::ptrdiff_t>(w) - 1};
+      bool ridge = false;
+      for (const std::ptrdiff_t d : steps) {
+        const float lo = share(static_cast<std::size_t>(static_cast<std::ptrdiff_t>(i) - d));
+        const float hi = share(static_cast<std::size_t>(static_cast<std::ptrdiff_t>(i) + d));
+        if (best.t > lo && best.t >= hi && best.t - std::min(lo, hi) >= kRise) {
+          ridge = true;
+          break;
+        }
+      }
+      if (!ridge) continue;
+      labels[i] = static_cast<std::uint16_t>(to);
+      ++raised;
+    }
+  return raised;
+}
+
+std::uint64_t bridge_corner_contacts(std::span<std::uint16_t> labels, std::span<const Rgb> colours, std::size_t w,
+                                     std::size_t h, bool whole_pixels) {
+  if (w < 2 || h < 2 || labels.size() < w * h || colours.size() < w * h) return 0;
+  const fast::faces::Components comps = fast::faces::components(labels, w, h);
+  const std::vector<std::uint8_t> thick = fast::faces::interior_flags(comps, w, h);
+  // Pieces joined so far: thin components that share a side are one line already (a line drawn in
+  // several blend inks), and a pair joined through an earlier bridge needs no second one.
+  std::vector<std::uint32_t> parent(comps.count());
+  std::iota(parent.begin(), parent.end(), 0u);
+  auto find = [&](std::uint32_t c) {
+    while (parent[c] != c) c = parent[c] = parent[parent[c]];
+    return c;
+  };
+  auto unite = [&](std::uint32_t a, std::uint32_t b) {
+    a = find(a), b = find(b);
+    if (a != b) parent[std::max(a, b)] = std::min(a, b);
+  };
+  const auto& comp = comps.component;
+  for (std::size_t y = 0; y < h; ++y)
+    for (std::size_t x = 0; x < w; ++x) {
+      const std::size_t i = y * w + x;
+      if (thick[comp[i]]) continue;
+      if (x + 1 < w && comp[i + 1] != comp[i] && !thick[comp[i + 1]]) unite(comp[i], comp[i + 1]);
+      if (y + 1 < h && comp[i + w] != comp[i] && !thick[comp[i + w]]) unite(comp[i], comp[i + w]);
+    }
+  // A bridge takes a pixel only from a component with an interior that it has not lent to a bridge
+  // before, so a thin line crossing another never loses its own pixel.
+  std::vector<std::uint8_t> lent(w * h, 0);
+  auto can_give = [&](std::size_t p) { return thick[comp[p]] != 0 && !lent[p]; };
+  // Each label's mean colour: without `whole_pixels` a bridge pixel must hold some of the line's colour,
+  // so that a crisp staircase of whole pixels, which the despeckling of clean art keeps and the planar
+  // map joins at its corners, stays as drawn.
+  std::uint16_t top = 0;
+  for (std::size_t i = 0; i < w * h; ++i) top = std::max(top, labels[i]);
+  std::vector<std::array<double, 4>> sums(std::size_t{top} + 1, {0, 0, 0, 0});
+  for (std::size_t i = 0; i < w * h; ++i) {
+    auto& m = sums[labels[i]];
+    for (int k = 0; k < 3; ++k) m[k] += colours[i][k];
+    m[3] += 1;
+  }
+  std::vector<Rgb> label_colour(sums.size());
+  for (std::size_t l = 0; l < sums.size(); ++l)
+    for (int k = 0; k < 3; ++k)
+      label_colour[l][k] = sums[l][3] > 0 ? static_cast<float>(sums[l][k] / sums[l][3]) : 0.0f;
+  std::uint64_t changed = 0;
+  for (std::size_t y = 0; y + 1 < h; ++y)
+    for (std::size_t x = 0; x + 1 < w; ++x) {
+      const std::size_t tl = y * w + x, tr = tl + 1, bl = tl + w, br = bl + 1;
+      // The two diagonals: (tl, br) with (tr, bl) between them, and (tr, bl) with (tl, br) between.
+      for (int diagonal = 0; diagonal < 2; ++diagonal) {
+        const std::size_t a = diagonal == 0 ? tl : tr, b = diagonal == 0 ? br : bl;
+        const std::size_t p = diagonal == 0 ? tr : tl, q = diagonal == 0 ? bl : br;
+        if (lent[a] || lent[b]) continue;
+        // Only thin pieces are lines; two thick shapes touching at a corner stay as drawn.
+        if (thick[comp[a]] && thick[comp[b]]) continue;
+        const bool p_ok = can_give(p), q_ok = can_give(q);
+        if (!p_ok && !q_ok) continue;
+        if (labels[p] == labels[a] || labels[p] == labels[b] || labels[q] == labels[a] || labels[q] == labels[b])
+          continue;
+        const std::uint32_t ra = find(comp[a]), rb = find(comp[b]);
+        if (ra == rb) continue;
+        Rgb mean;
+        for (int k = 0; k < 3; ++k) mean[k] = 0.5f * (colours[a][k] + colours[b][k]);
+        const std::size_t take = !q_ok ? p : !p_ok ? q : distance2(colours[q], mean) < distance2(colours[p], mean) ? q : p;
+        if (!whole_pixels && between(colours[take], label_colour[labels[take]], mean).t < kBridgeShare) continue;
+        labels[take] = distance2(colours[take], colours[b]) < distance2(colours[take], colours[a]) ? labels[b] : labels[a];
+        lent[take] = 1;
+        parent[std::max(ra, rb)] = std::min(ra, rb);
+        ++changed;
+      }
+    }
+  return changed;
+}
+
+}  // namespace scrivet_trace::regions
