@@ -39,6 +39,12 @@ class Document {
   std::map<std::pair<fz_font*, int>, CurvePath> glyphs;
   std::vector<fz_font*> held_fonts;
   ~Document() {
+    // Emptied first: each image dropped while the store still holds keys of it sweeps the whole
+    // store, which with thousands of images (Type 3 bitmap glyphs) took minutes.
+    if (ctx) {
+      fz_try(ctx) fz_empty_store(ctx);
+      fz_catch(ctx) {}
+    }
     for (auto* f : held_fonts) fz_drop_font(ctx, f);
     for (auto& im : images) fz_drop_image(ctx, im.first);
     if (doc) pdf_drop_document(ctx, doc);
