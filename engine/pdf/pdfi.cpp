@@ -34,6 +34,9 @@ class Document {
   std::vector<std::pair<fz_image*, Image>> images;
   // Image masks used as clips: the index in `images` of each one's coverage picture.
   std::vector<std::pair<fz_image*, std::size_t>> coverages;
+  // Where in `images` each image's picture is, and each stencil's in one colour.
+  std::map<fz_image*, std::size_t> image_index;
+  std::map<std::pair<fz_image*, std::uint64_t>, std::size_t> stencil_index;
   std::uint64_t next_image_key = 1;
   // Glyph outlines in glyph space by (font, glyph); the fonts are held so their addresses stay theirs.
   std::map<std::pair<fz_font*, int>, CurvePath> glyphs;
@@ -621,9 +624,27 @@ struct Raster {
 };
 
 const Image* cached_image(Document* d, fz_image* im) noexcept {
-  for (const auto& e : d->images)
-    if (e.first == im) return &e.second;
-  return nullptr;
+  const auto it = d->image_index.find(im);
+  return it == d->image_index.end() ? nullptr : &d->images[it->second].second;
+}
+
+// A stencil's colour as the picture shows it.
+std::uint64_t stencil_key(const PlainColor& c) noexcept {
+  const Color e = engine_color(c);
+  const auto rgb = tindrel_color::rgb_from_ps_record(e);
+  std::uint64_t k = 0;
+  for (int i = 0; i < 3; ++i) k = (k << 16) | std::uint64_t(std::lround(std::clamp(rgb[std::size_t(i)], 0.0f, 1.0f) * 65535.0f));
+  return k;
+}
+const Image* cached_stencil(Document* d, fz_image* im, const PlainColor& c) noexcept {
+  const auto it = d->stencil_index.find({im, stencil_key(c)});
+  return it == d->stencil_index.end() ? nullptr : &d->images[it->second].second;
+}
+void index_stencil(Document* d, fz_image* im, const PlainColor& c) noexcept {
+  try {
+    d->stencil_index.emplace(std::pair{im, stencil_key(c)}, d->images.size() - 1);
+  } catch (...) {
+  }
 }
 
 // Keeps the encoded image under a fresh key; the image stays held by the document.
@@ -631,6 +652,7 @@ const Image* store_image(fz_context* ctx, Document* d, fz_image* im, Image&& mad
   try {
     made.key = d->next_image_key++;
     d->images.emplace_back(fz_keep_image(ctx, im), std::move(made));
+    d->image_index.emplace(im, d->images.size() - 1);
     return &d->images.back().second;
   } catch (...) {
     return nullptr;
@@ -828,6 +850,8 @@ const Image* image_for(fz_context* ctx, Run* r, fz_image* im, const PlainColor* 
   Document* d = r->d;
   if (!stencil)
     if (const Image* c = cached_image(d, im)) return c;
+  if (stencil)
+    if (const Image* c = cached_stencil(d, im, *stencil)) return c;
   if (im->w <= 0 || im->h <= 0 || std::uint64_t(im->w) * std::uint64_t(im->h) > kMaxPixels) {
     note(r, "an image too large to import was left out");
     return nullptr;
@@ -863,6 +887,7 @@ const Image* image_for(fz_context* ctx, Run* r, fz_image* im, const PlainColor* 
     Raster mr{};
     if (mask) mr = raster_of(mask);
     out = store_raster(ctx, d, im, px, mask ? &mr : nullptr, stencil);
+    if (out && stencil) index_stencil(d, im, *stencil);
   }
   fz_always(ctx) {
     fz_drop_pixmap(ctx, mask);
