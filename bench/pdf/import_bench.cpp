@@ -47,6 +47,47 @@ const std::vector<std::uint8_t>& hundred_pages() {
   return bytes;
 }
 
+// Five pages of 60 lines in a Type 3 font whose glyphs are bitmaps (image masks), as TeX files
+// made through dvips set them: thousands of stencil images a page.
+const std::vector<std::uint8_t>& bitmap_glyph_pages() {
+  static const std::vector<std::uint8_t> bytes = [] {
+    const auto dir = std::filesystem::temp_directory_path() / "tl_bench_pdf";
+    std::filesystem::create_directories(dir);
+    const auto ps = dir / "bitmap_glyphs.ps", pdf = dir / "bitmap_glyphs.pdf";
+    if (!std::filesystem::exists(pdf)) {
+      std::ofstream out(ps);
+      out << "%!PS\n8 dict begin /FontType 3 def /FontMatrix [0.001 0 0 0.001 0 0] def /FontBBox [0 0 600 700] def\n"
+             "/Encoding 256 array def 0 1 255 { Encoding exch /g put } for\n"
+             "/BuildChar { pop pop 600 0 0 0 600 700 setcachedevice 600 700 scale 6 7 true [6 0 0 -7 0 7]"
+             " {<FC84B4B484FC00>} imagemask } def\ncurrentdict end /Bitmap exch definefont pop\n"
+             "/Bitmap findfont 10 scalefont setfont\n";
+      for (int p = 0; p < 5; ++p) {
+        for (int l = 0; l < 60; ++l)
+          out << "72 " << tl::num::integer(std::int64_t(740 - l * 11))
+              << " moveto (the quick brown fox jumps over the lazy dog, again and again and) show\n";
+        out << "showpage\n";
+      }
+      out.close();
+      const std::string cmd = "gs -q -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -sOutputFile='" + pdf.string() + "' '" + ps.string() + "'";
+      if (std::system(cmd.c_str()) != 0) return std::vector<std::uint8_t>{};
+    }
+    std::ifstream in(pdf, std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+  }();
+  return bytes;
+}
+
+void BM_ImportBitmapGlyphPages(benchmark::State& state) {
+  const auto& data = bitmap_glyph_pages();
+  if (data.empty()) return state.SkipWithError("Ghostscript could not write the file");
+  for (auto _ : state) {
+    auto r = tindrel_pdf::import::import_pages(data, {});
+    if (!r) return state.SkipWithError(r.error().text().c_str());
+    benchmark::DoNotOptimize(r->document.layers.size());
+  }
+}
+BENCHMARK(BM_ImportBitmapGlyphPages)->Unit(benchmark::kMillisecond);
+
 // The text as editable text (the default), or as outlines.
 void import_hundred_pages(benchmark::State& state, bool outlines) {
   const auto& data = hundred_pages();
@@ -108,5 +149,15 @@ void BM_InterpreterStextHundredPages(benchmark::State& state) {
   fz_drop_context(ctx);
 }
 BENCHMARK(BM_InterpreterStextHundredPages)->Unit(benchmark::kMillisecond);
+
+void BM_InterpreterStextBitmapGlyphPages(benchmark::State& state) {
+  const auto& data = bitmap_glyph_pages();
+  if (data.empty()) return state.SkipWithError("Ghostscript could not write the file");
+  fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+  fz_register_document_handlers(ctx);
+  for (auto _ : state) benchmark::DoNotOptimize(run_stext(ctx, data));
+  fz_drop_context(ctx);
+}
+BENCHMARK(BM_InterpreterStextBitmapGlyphPages)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -359,6 +359,8 @@ std::expected<ImportResult, EngineError> import_pages(ByteView data, const Impor
     const auto run = pdfi::run_page(pdf, index, t, Rect{a.x0 - 1, a.y0 - 1, a.x1 + 1, a.y1 + 1}, dev, &dev, &dev.font_dicts);
     if (!run.ok) dev.add_note("part of page " + tl::num::integer(index + 1) + " couldn't be read: " + run.message);
     nd::Children nodes = dev.finish_frames();
+    if (nodes.empty() && run.ok && pdfi::page_draws_something(pdf, index))
+      dev.add_note("page " + tl::num::integer(index + 1) + " came in empty: its content couldn't be read");
     std::vector<std::optional<std::size_t>> tags = std::move(dev.root_tags);
     tags.resize(nodes.size());
 
@@ -425,6 +427,9 @@ std::expected<ImportResult, EngineError> import_pages(ByteView data, const Impor
   }
 
   if (placeholder_so_far) return std::unexpected(EngineError::of(ErrorKind::PlaceholderOnly));
+  if (pdfi::was_repaired(pdf))
+    dev.add_note("the file was damaged: its table of objects was rebuilt by reading the file through, and what "
+                 "couldn't be found is missing");
   layers.sort_by_merged_order();
 
   for (std::size_t k = 0; k < layers.top_level.size(); ++k) {
@@ -440,11 +445,6 @@ std::expected<ImportResult, EngineError> import_pages(ByteView data, const Impor
   for (auto& layer : doc.layers)
     if (auto* kids = nd::children_of(layer->kind); kids && !kids->empty() && !dev.text_lines.empty())
       finish_text_nodes(*nd::children_of(layer.make_mut().kind), dev.text_lines);
-  if (!dev.font_matching.missing_families.empty()) {
-    std::string names;
-    for (const auto& f : dev.font_matching.missing_families) names += (names.empty() ? "" : ", ") + f;
-    dev.add_note("fonts that aren't available show in the fallback font until they are: " + names);
-  }
   for (auto& [key, asset] : dev.image_assets) doc.images.emplace_back(key, std::move(asset));
   if (dev.cmyk_count > dev.rgb_count) {
     doc.cmyk = true;
@@ -473,6 +473,11 @@ std::expected<ImportResult, EngineError> import_pages(ByteView data, const Impor
   }
   dev.pattern_swatches.clear();
   if (dev.mixed_inks) dev.add_note("colours mixing several inks (DeviceN) were imported as RGB");
+  if (!dev.font_matching.missing_families.empty()) {
+    std::string names;
+    for (const auto& f : dev.font_matching.missing_families) names += (names.empty() ? "" : ", ") + f;
+    dev.add_note("fonts that aren't available show in the fallback font until they are: " + names);
+  }
   note_warnings(dev, pdfi::take_warnings(pdf));
   doc.next_id = std::max(doc.next_id, dev.next_id);
   doc.max_id();

@@ -11,6 +11,9 @@
 #include "engine/pdf/clip_outline.hpp"
 #include "engine/text/layout/utf8.hpp"
 
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+
 namespace tindrel_pdf::import {
 
 namespace nd = tindrel_doc::node;
@@ -51,18 +54,6 @@ tindrel_doc::BlendMode blend_of(pdfi::Blend b) { return static_cast<tindrel_doc:
 
 tindrel_color::SolidPaint solid(const tindrel_color::Color& c) { return tindrel_color::SolidPaint{c, std::nullopt, 1.0f}; }
 
-void paint_white(Node& n) {
-  auto& ap = n.appearance.make_mut();
-  for (auto& item : ap.items) {
-    auto& paint = tindrel_doc::item_paint(item);
-    if (auto* s = std::get_if<tindrel_color::SolidPaint>(&paint)) *s = solid(tindrel_color::Color::rgb(1, 1, 1));
-    if (auto* g = std::get_if<tindrel_color::GradientPaint>(&paint))
-      for (auto& st : g->gradient.stops) st.color = tindrel_color::Color::rgb(1, 1, 1), st.swatch.reset(), st.tint = 1;
-  }
-  if (auto* kids = nd::children_of(n.kind))
-    for (auto& k : *kids) paint_white(k.make_mut());
-}
-
 }  // namespace
 
 void renumber(Node& node, std::uint64_t& next_id) {
@@ -99,15 +90,43 @@ int ImportDevice::capture_depth() const {
   return n;
 }
 
+// Nodes drawn under one mask: a constant opacity goes into each node; a mask goes, as a copy of its
+// own with fresh ids, onto the one node or onto a group of them.
 void ImportDevice::flush_pending(GroupFrame& f) {
   if (f.pending_nodes.empty()) return;
-  Node g = Node::group(fresh_id(), std::move(f.pending_nodes));
+  Children nodes = std::move(f.pending_nodes);
   f.pending_nodes.clear();
+  SharedMask mask = std::move(f.pending_mask);
+  f.pending_mask.reset();
+  if (mask->opacity) {
+    for (auto& n : nodes) {
+      Node& m = n.make_mut();
+      m.opacity = std::clamp(m.opacity * *mask->opacity, 0.0f, 1.0f);
+      if (m.opacity >= 0.999f) m.opacity = 1.0f;
+      push_child(f, std::move(n));
+    }
+    return;
+  }
+  nd::OpacityMask m = mask->mask;
+  if (m.art) {
+    Node art = *m.art;
+    renumber(art, next_id);
+    m.art = NodeRef::make(std::move(art));
+  }
+  if (nodes.size() == 1 && !nodes[0]->extras_or_default().mask) {
+    if (auto folded = fold_gradient_mask(*nodes[0], m)) return push_child(f, NodeRef::make(std::move(*folded)));
+    Node& one = nodes[0].make_mut();
+    {
+      nd::ExtrasEdit edit(one);
+      edit->mask = tindrel_doc::Box<nd::OpacityMask>(std::move(m));
+    }
+    return push_child(f, std::move(nodes[0]));
+  }
+  Node g = Node::group(fresh_id(), std::move(nodes));
   {
     nd::ExtrasEdit edit(g);
-    edit->mask = tindrel_doc::Box<nd::OpacityMask>(f.pending_mask->mask);
+    edit->mask = tindrel_doc::Box<nd::OpacityMask>(std::move(m));
   }
-  f.pending_mask.reset();
   push_child(f, NodeRef::make(std::move(g)));
 }
 
@@ -209,6 +228,78 @@ std::optional<RunGeometry> run_geometry(const Affine& trm) {
   return g;
 }
 
+// The combining form of an accent that a file sets as a glyph of its own (TeX does), or 0.
+char32_t combining_accent(char32_t c) {
+  switch (c) {
+    case 0x60: return 0x300;
+    case 0x5E: case 0x2C6: return 0x302;
+    case 0x7E: case 0x2DC: return 0x303;
+    case 0xA8: return 0x308;
+    case 0xAF: case 0x2C9: return 0x304;
+    case 0xB4: return 0x301;
+    case 0xB8: return 0x327;
+    case 0x2C7: return 0x30C;
+    case 0x2D8: return 0x306;
+    case 0x2D9: return 0x307;
+    case 0x2DA: return 0x30A;
+    case 0x2DB: return 0x328;
+    case 0x2DD: return 0x30B;
+    default: return c >= 0x300 && c <= 0x36F ? c : 0;
+  }
+}
+
+// The one precomposed character of a base letter and a combining mark; none when there is none.
+std::optional<std::string> composed(char32_t base, char32_t mark) {
+  UErrorCode e = U_ZERO_ERROR;
+  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(e);
+  if (U_FAILURE(e) || !nfc) return std::nullopt;
+  icu::UnicodeString u;
+  u.append(UChar32(base)).append(UChar32(mark));
+  const icu::UnicodeString out = nfc->normalize(u, e);
+  if (U_FAILURE(e) || out.countChar32() != 1) return std::nullopt;
+  std::string s;
+  out.toUTF8String(s);
+  return s;
+}
+
+// The middle of a glyph's ink (its advance when it has none) along the baseline.
+double glyph_middle(const pdfi::TextGlyph& g, const RunGeometry& geo) {
+  const tindrel_geom::Point gp = g.ink ? tindrel_geom::Point{(g.ink->x0 + g.ink->x1) / 2, 0}
+                                       : tindrel_geom::Point{std::isfinite(g.width) ? g.width / 2 : 250, 0};
+  const auto p = g.trm.apply(gp);
+  return p.x * geo.dir.x + p.y * geo.dir.y;
+}
+
+// Accents set as glyphs of their own over a letter (before or after it) join the letter as its
+// precomposed character; the accents' glyphs are marked to be left out.
+std::vector<bool> merge_accents(const pdfi::TextSpan& span, const std::vector<RunGeometry>& geo, std::vector<std::string>& texts) {
+  std::vector<bool> skip(texts.size(), false);
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const auto a = single_char(texts[i], false);
+    const char32_t mark = a ? combining_accent(*a) : 0;
+    if (!mark) continue;
+    const double mid = glyph_middle(span.glyphs[i], geo[i]);
+    auto over = [&](std::size_t b) {
+      if (skip[b] || std::fabs(geo[b].size - geo[i].size) > 0.01 * geo[b].size) return false;
+      const auto& g = span.glyphs[b];
+      const double w = std::isfinite(g.width) ? g.width / 1000.0 * geo[b].size * geo[b].h_scale / 100.0 : 0;
+      const double s0 = geo[b].origin.x * geo[i].dir.x + geo[b].origin.y * geo[i].dir.y;
+      return w > 0 && mid > s0 + 0.1 * w && mid < s0 + 0.9 * w;
+    };
+    for (const std::size_t b : {i + 1, i - 1}) {
+      if (b >= texts.size() || !over(b)) continue;
+      const auto base = single_char(texts[b], false);
+      if (!base || combining_accent(*base)) continue;
+      if (auto c = composed(*base, mark)) {
+        texts[b] = std::move(*c);
+        skip[i] = true;
+        break;
+      }
+    }
+  }
+  return skip;
+}
+
 }  // namespace
 
 void ImportDevice::flush_text() {
@@ -271,6 +362,7 @@ bool ImportDevice::text_span(const pdfi::TextSpan& drawn) {
   if (version == font_matching.font_versions.end())
     version = font_matching.font_versions.emplace(span.font.key, face_font_version(font.face)).first;
 
+  const std::vector<bool> accent = merge_accents(span, geometry, texts);
   RunStyle style;
   style.font_key = span.font.key;
   style.font_family = font.family, style.font_style = font.style;
@@ -295,6 +387,7 @@ bool ImportDevice::text_span(const pdfi::TextSpan& drawn) {
     return true;
 
   for (std::size_t i = 0; i < span.glyphs.size(); ++i) {
+    if (accent[i]) continue;
     const auto& glyph = span.glyphs[i];
     const RunGeometry& g = geometry[i];
     RunStyle rs = style;
@@ -535,6 +628,11 @@ void ImportDevice::pop_clip() {
 }
 
 Node ImportDevice::image_node(const pdfi::Image& image, const Affine& xf) {
+  // A CMYK picture's soft mask is a grey picture of its own under it, made first.
+  std::optional<Node> mask;
+  if (image.mask && image.mask->width > 0 && image.mask->height > 0)
+    mask = image_node(*image.mask, xf.after(Affine::scale(double(image.width) / image.mask->width,
+                                                          double(image.height) / image.mask->height)));
   auto it = image_cache.find(image.key);
   if (it == image_cache.end()) {
     tindrel_doc::EmbeddedImage asset;
@@ -549,7 +647,12 @@ Node ImportDevice::image_node(const pdfi::Image& image, const Affine& xf) {
   rec.key = it->second;
   rec.width = image.width, rec.height = image.height;
   rec.xf = xf;
-  return Node::make(fresh_id(), nd::kind::Image{tindrel_doc::Box<nd::ImageRecord>(std::move(rec))});
+  Node n = Node::make(fresh_id(), nd::kind::Image{tindrel_doc::Box<nd::ImageRecord>(std::move(rec))});
+  if (mask) {
+    nd::ExtrasEdit edit(n);
+    edit->mask = tindrel_doc::Box<nd::OpacityMask>(nd::wrap_node(std::move(*mask), true));
+  }
+  return n;
 }
 
 void ImportDevice::fill_image(const pdfi::Image& image, const Affine& xf, float alpha) {
@@ -559,7 +662,8 @@ void ImportDevice::fill_image(const pdfi::Image& image, const Affine& xf, float 
 }
 
 void ImportDevice::fill_gradient(const tindrel_color::GradientPaint& given, const Rect& area, float alpha,
-                                 const std::vector<std::optional<pdfi::InkColor>>& stop_inks) {
+                                 const std::vector<std::optional<pdfi::InkColor>>& stop_inks, const CurvePath* outline) {
+  if (outline && outline->empty()) return;
   // Stops keep their grey, CMYK or spot colours as fills do.
   tindrel_color::GradientPaint paint = given;
   for (std::size_t i = 0; i < paint.gradient.stops.size(); ++i) {
@@ -583,7 +687,18 @@ void ImportDevice::fill_gradient(const tindrel_color::GradientPaint& given, cons
   ap.items.emplace_back(std::move(fill));
   Node n = Node::path_with_appearance(fresh_id(), tindrel_geom::path::path_data_from_curve_path(box), std::move(ap));
   n.opacity = alpha >= 0.999f ? 1.0f : alpha;
-  append(std::move(n));
+  if (!outline) return append(std::move(n));
+  // A shading not extended at both ends paints only its outline's part of the area.
+  nd::kind::Path cp;
+  cp.clipping = true;
+  cp.rule = nd::FillRule::EvenOdd;
+  cp.data = tindrel_geom::path::path_data_from_curve_path(*outline);
+  Node clip = Node::make(fresh_id(), std::move(cp));
+  clip.name = "<Clipping Path>";
+  Children kids;
+  kids.push_back(NodeRef::make(std::move(clip)));
+  kids.push_back(NodeRef::make(std::move(n)));
+  append(Node::make(fresh_id(), nd::kind::Group{true, std::move(kids)}));
 }
 
 // The grid's samples become the points of a gradient mesh, each colour kept as fills keep theirs.
@@ -635,6 +750,39 @@ bool ImportDevice::fill_triangles(const std::vector<pdfi::Sink::MeshVertex>& ver
   return true;
 }
 
+// One gradient mesh of one cell per patch, its edges the patch's boundary curves; patches with a point
+// that isn't finite are left out.
+bool ImportDevice::fill_patches(const std::vector<pdfi::Sink::Patch>& patches, float alpha) {
+  Children meshes;
+  for (const auto& patch : patches) {
+    const auto& v = patch.points;
+    if (!std::all_of(v.begin(), v.end(), [](const auto& p) { return std::isfinite(p.x) && std::isfinite(p.y); })) continue;
+    nd::kind::Mesh m;
+    m.rows = 1, m.cols = 1;
+    // Rows follow the patch's first edge (points 0 to 3), columns its last (points 0, 11, 10, 9).
+    const std::size_t corner[4] = {0, 3, 9, 6};  // grid order: (0,0), (0,1), (1,0), (1,1)
+    const std::size_t colour[4] = {0, 1, 3, 2};
+    for (std::size_t k = 0; k < 4; ++k) {
+      nd::MeshPoint mp;
+      mp.pos = v[corner[k]];
+      const auto& c = patch.corners[colour[k]];
+      mp.color = convert_color(c.color, c.inks ? &*c.inks : nullptr).color;
+      m.points.push_back(mp);
+    }
+    auto h = [&](std::size_t from, std::size_t to) { return v[to] - v[from]; };
+    m.points[0].handles[0] = h(0, 1), m.points[0].handles[2] = h(0, 11);
+    m.points[1].handles[1] = h(3, 2), m.points[1].handles[2] = h(3, 4);
+    m.points[2].handles[0] = h(9, 8), m.points[2].handles[3] = h(9, 10);
+    m.points[3].handles[1] = h(6, 7), m.points[3].handles[3] = h(6, 5);
+    meshes.push_back(NodeRef::make(Node::make(fresh_id(), std::move(m))));
+  }
+  if (meshes.empty()) return patches.empty();
+  Node g = meshes.size() == 1 ? Node(*meshes[0]) : Node::group(fresh_id(), std::move(meshes));
+  g.opacity = alpha >= 0.999f ? 1.0f : alpha;
+  append(std::move(g));
+  return true;
+}
+
 // Nothing is flushed here: masked content under the same mask joins the held-back nodes.
 bool ImportDevice::begin_mask(bool luminosity, const tindrel_color::Color& backdrop, std::uint64_t key) {
   flush_text();
@@ -653,13 +801,14 @@ bool ImportDevice::begin_mask(bool luminosity, const tindrel_color::Color& backd
   f.backdrop = backdrop;
   f.mask_key = key;
   if (capture_depth() >= kMaxCaptureDepth) {
-    add_note("soft masks nested too deeply were left out");
+    // Refused: the masked content is drawn unmasked, and so it stays wherever the mask comes again.
+    add_note("soft masks nested too deeply were left out (content drawn unmasked)");
+    auto refused = std::make_shared<ImportedMask>();
+    refused->opacity = 1.0f;
+    if (key != 0) mask_cache[key] = refused;
+    f.mask = std::move(refused);
     f.layer = current_layer;
     frames.push_back(std::move(f));
-    frames.back().mask_key = 0;
-    frames.back().luminosity = false;  // marks the refused capture
-    frames.back().children.clear();
-    frames.back().isolated = true;
     return true;
   }
   f.layer = current_layer;
@@ -669,30 +818,10 @@ bool ImportDevice::begin_mask(bool luminosity, const tindrel_color::Color& backd
 
 SharedMask ImportDevice::convert_mask(GroupFrame& c) {
   ++masks_converted;
-  Children art;
-  const bool black = tindrel_color::color_to_rgb(c.backdrop) == tindrel_color::Rgb3{0, 0, 0};
-  if (c.luminosity && !black) {
-    // The backdrop shows where the mask's art leaves the area open.
-    const Rect r = page_clip_rect;
-    const CurvePath box = {tindrel_geom::CurveElement::move_to({r.x0 - 1e4, r.y0 - 1e4}),
-                           tindrel_geom::CurveElement::line_to({r.x1 + 1e4, r.y0 - 1e4}),
-                           tindrel_geom::CurveElement::line_to({r.x1 + 1e4, r.y1 + 1e4}),
-                           tindrel_geom::CurveElement::line_to({r.x0 - 1e4, r.y1 + 1e4}),
-                           tindrel_geom::CurveElement::close_path()};
-    Appearance ap;
-    FillLayer fill;
-    fill.paint = solid(c.backdrop);
-    ap.items.emplace_back(std::move(fill));
-    art.push_back(NodeRef::make(Node::path_with_appearance(fresh_id(), tindrel_geom::path::path_data_from_curve_path(box), std::move(ap))));
-  }
-  for (auto& k : c.children) {
-    if (!c.luminosity) paint_white(k.make_mut());
-    art.push_back(std::move(k));
-  }
-  Node g = Node::group(fresh_id(), std::move(art));
-  auto m = std::make_shared<ImportedMask>();
-  m->mask = nd::wrap_node(std::move(g), true);
-  return m;
+  const auto rgb = tindrel_color::color_to_rgb(c.backdrop);
+  const float backdrop = 0.2126f * rgb[0] + 0.7152f * rgb[1] + 0.0722f * rgb[2];
+  const std::uint64_t id = fresh_id();
+  return std::make_shared<ImportedMask>(mask_from_capture(std::move(c.children), c.luminosity, backdrop, false, page_clip_rect, id));
 }
 
 void ImportDevice::end_mask() {
@@ -702,7 +831,7 @@ void ImportDevice::end_mask() {
   frames.pop_back();
   flush_pending(c);
   SharedMask mask = c.mask;
-  if (!mask && !c.isolated) {
+  if (!mask) {
     mask = convert_mask(c);
     if (c.mask_key != 0) mask_cache[c.mask_key] = mask;
   }

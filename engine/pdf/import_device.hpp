@@ -25,9 +25,11 @@ using tindrel_doc::NodeRef;
 // The most content captures (mask contents, tiling cells) nested inside one another.
 inline constexpr int kMaxCaptureDepth = 8;
 
-// What a PDF soft mask became: the mask of the art it masks.
+// What a PDF soft mask became: the mask of the art it masks, or a constant opacity that the masked
+// nodes take on (no mask made).
 struct ImportedMask {
   tindrel_doc::node::OpacityMask mask;
+  std::optional<float> opacity;
 };
 using SharedMask = std::shared_ptr<const ImportedMask>;
 
@@ -124,11 +126,13 @@ class ImportDevice : public pdfi::Sink, public pdfi::LayerSink {
   void pop_clip() override;
   void fill_image(const pdfi::Image& image, const tindrel_geom::Affine& xf, float alpha) override;
   void fill_gradient(const tindrel_color::GradientPaint& paint, const tindrel_geom::Rect& area, float alpha,
-                     const std::vector<std::optional<pdfi::InkColor>>& stop_inks) override;
+                     const std::vector<std::optional<pdfi::InkColor>>& stop_inks,
+                     const tindrel_geom::CurvePath* outline) override;
   bool fill_function_grid(std::uint32_t rows, std::uint32_t cols, const tindrel_geom::Affine& grid,
                           const std::vector<tindrel_color::Color>& colors,
                           const std::vector<std::optional<pdfi::InkColor>>& inks, float alpha) override;
   bool fill_triangles(const std::vector<pdfi::Sink::MeshVertex>& vertices, float alpha) override;
+  bool fill_patches(const std::vector<pdfi::Sink::Patch>& patches, float alpha) override;
   bool begin_mask(bool luminosity, const tindrel_color::Color& backdrop, std::uint64_t key) override;
   void end_mask() override;
   void begin_group(bool isolated, bool knockout, pdfi::Blend blend, float alpha) override;
@@ -170,5 +174,14 @@ class ImportDevice : public pdfi::Sink, public pdfi::LayerSink {
 
 // Gives every node of the subtree a fresh id.
 void renumber(Node& node, std::uint64_t& next_id);
+
+// A captured soft mask's nodes in engine terms: an alpha mask of one covering sheet is a constant
+// opacity, others are painted white and clip; a luminosity mask clips where its backdrop is dark,
+// and a white sheet on top in Difference mode or an opaque sheet at the bottom only say how.
+ImportedMask mask_from_capture(Children nodes, bool luminosity, float backdrop_luminance, bool inverted,
+                               const tindrel_geom::Rect& page, std::uint64_t id);
+// A single gradient-filled node under a clipping mask whose art is one gradient of the same kind and
+// geometry: the node with the mask's brightness as its stops' opacities; none otherwise.
+std::optional<Node> fold_gradient_mask(const Node& node, const tindrel_doc::node::OpacityMask& mask);
 
 }  // namespace tindrel_pdf::import

@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <cmath>
 #include <cstring>
@@ -17,6 +18,7 @@ extern "C" {
 #include "common/image.hpp"
 #include "engine/color/gradient.hpp"
 #include "engine/color/ops.hpp"
+#include "engine/doc/document.hpp"
 #include "engine/pdf/clip_outline.hpp"
 #include "engine/pdf/security.hpp"
 #include "engine/text/layout/utf8.hpp"
@@ -32,11 +34,20 @@ class Document {
   std::vector<std::pair<fz_image*, Image>> images;
   // Image masks used as clips: the index in `images` of each one's coverage picture.
   std::vector<std::pair<fz_image*, std::size_t>> coverages;
+  // Where in `images` each image's picture is, and each stencil's in one colour.
+  std::map<fz_image*, std::size_t> image_index;
+  std::map<std::pair<fz_image*, std::uint64_t>, std::size_t> stencil_index;
   std::uint64_t next_image_key = 1;
   // Glyph outlines in glyph space by (font, glyph); the fonts are held so their addresses stay theirs.
   std::map<std::pair<fz_font*, int>, CurvePath> glyphs;
   std::vector<fz_font*> held_fonts;
   ~Document() {
+    // Emptied first: each image dropped while the store still holds keys of it sweeps the whole
+    // store, which with thousands of images (Type 3 bitmap glyphs) took minutes.
+    if (ctx) {
+      fz_try(ctx) fz_empty_store(ctx);
+      fz_catch(ctx) {}
+    }
     for (auto* f : held_fonts) fz_drop_font(ctx, f);
     for (auto& im : images) fz_drop_image(ctx, im.first);
     if (doc) pdf_drop_document(ctx, doc);
@@ -62,6 +73,7 @@ struct Run {
   std::vector<struct PlainColor> stop_colors;  // a shading's samples in its own colour space
   std::vector<std::optional<InkColor>> stop_inks;
   std::vector<Sink::MeshVertex> mesh_vertices;
+  std::vector<Sink::Patch> patches;
   Affine walk_ctm;
   InkColor inks;
   // The text's colour while an uncoloured Type 3 glyph runs its content.
@@ -511,6 +523,15 @@ bool size_widths(Run* r, int n) noexcept {
   }
 }
 
+// The glyph outlines gathered so far, filled or stroked as the text is; the path is left empty.
+void emit_text_outlines(Run* r, const TextPaintOf& paint) noexcept {
+  if (!r->path.empty()) {
+    if (paint.stroke) emit_stroke(r, paint.stroke, paint.ctm, *paint.color, paint.alpha, true);
+    else emit_fill(r, false, *paint.color, paint.alpha, true);
+  }
+  begin_path(r, fz_identity);
+}
+
 // Collects the outlines of a text object's glyphs into the run's path (device space); spans the
 // sink keeps as text are left out.
 void text_outlines(fz_context* ctx, fz_device* dev, Run* r, const fz_text* text, const TextPaintOf& paint) {
@@ -549,7 +570,9 @@ void text_outlines(fz_context* ctx, fz_device* dev, Run* r, const fz_text* text,
         fz_always(ctx) release_clip_glyphs(r);
         fz_catch(ctx) fz_rethrow(ctx);
       } else if (fz_font_t3_procs(ctx, span->font)) {
-        // A Type 3 glyph runs its own content through this device.
+        // A Type 3 glyph runs its own content through this device, which starts paths afresh: the
+        // outlines gathered so far are drawn first, in their place below the glyph.
+        emit_text_outlines(r, paint);
         const PlainColor* saved = r->t3_color;
         const bool coloured = span->font->t3flags && it->gid < 256 && (span->font->t3flags[it->gid] & FZ_DEVFLAG_COLOR);
         if (color && !coloured) r->t3_color = color;
@@ -601,9 +624,27 @@ struct Raster {
 };
 
 const Image* cached_image(Document* d, fz_image* im) noexcept {
-  for (const auto& e : d->images)
-    if (e.first == im) return &e.second;
-  return nullptr;
+  const auto it = d->image_index.find(im);
+  return it == d->image_index.end() ? nullptr : &d->images[it->second].second;
+}
+
+// A stencil's colour as the picture shows it.
+std::uint64_t stencil_key(const PlainColor& c) noexcept {
+  const Color e = engine_color(c);
+  const auto rgb = tindrel_color::rgb_from_ps_record(e);
+  std::uint64_t k = 0;
+  for (int i = 0; i < 3; ++i) k = (k << 16) | std::uint64_t(std::lround(std::clamp(rgb[std::size_t(i)], 0.0f, 1.0f) * 65535.0f));
+  return k;
+}
+const Image* cached_stencil(Document* d, fz_image* im, const PlainColor& c) noexcept {
+  const auto it = d->stencil_index.find({im, stencil_key(c)});
+  return it == d->stencil_index.end() ? nullptr : &d->images[it->second].second;
+}
+void index_stencil(Document* d, fz_image* im, const PlainColor& c) noexcept {
+  try {
+    d->stencil_index.emplace(std::pair{im, stencil_key(c)}, d->images.size() - 1);
+  } catch (...) {
+  }
 }
 
 // Keeps the encoded image under a fresh key; the image stays held by the document.
@@ -611,6 +652,7 @@ const Image* store_image(fz_context* ctx, Document* d, fz_image* im, Image&& mad
   try {
     made.key = d->next_image_key++;
     d->images.emplace_back(fz_keep_image(ctx, im), std::move(made));
+    d->image_index.emplace(im, d->images.size() - 1);
     return &d->images.back().second;
   } catch (...) {
     return nullptr;
@@ -676,6 +718,126 @@ const Image* store_raster(fz_context* ctx, Document* d, fz_image* im, const Rast
   }
 }
 
+Raster raster_of(fz_pixmap* p) {
+  return Raster{p->samples, p->stride, p->w, p->h, p->n, p->alpha};
+}
+
+// The number of colour components a JPEG's frame header declares; 0 when none is found.
+int jpeg_components(const unsigned char* p, std::size_t n) noexcept {
+  if (n < 4 || p[0] != 0xFF || p[1] != 0xD8) return 0;
+  std::size_t i = 2;
+  while (i + 4 <= n) {
+    if (p[i] != 0xFF) return 0;
+    const unsigned m = p[i + 1];
+    if (m == 0xFF) {
+      ++i;
+      continue;
+    }
+    if (m == 0xD8 || (m >= 0xD0 && m <= 0xD7) || m == 0x01) {
+      i += 2;
+      continue;
+    }
+    const std::size_t len = (std::size_t(p[i + 2]) << 8) | p[i + 3];
+    const bool sof = m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
+    if (sof) return i + 9 < n ? p[i + 9] : 0;
+    if (m == 0xDA || m == 0xD9 || len < 2) return 0;
+    i += 2 + len;
+  }
+  return 0;
+}
+
+// CMYK samples (ink amounts) as an 8-bit CMYK TIFF; a soft mask that lets something through
+// unevenly as a grey PNG of its own size.
+const Image* store_cmyk(fz_context* ctx, Document* d, fz_image* im, const Raster& px, const Raster* mask) noexcept {
+  try {
+    tl::image::Pixels out;
+    out.width = std::uint32_t(px.w), out.height = std::uint32_t(px.h);
+    out.layout = tl::image::Layout::Cmyk8;
+    out.data.resize(std::size_t(px.w) * px.h * 4);
+    for (int y = 0; y < px.h; ++y) {
+      const unsigned char* row = px.samples + y * px.stride;
+      for (int x = 0; x < px.w; ++x) {
+        const unsigned char* s = row + x * px.n;
+        std::uint8_t* o = &out.data[(std::size_t(y) * px.w + x) * 4];
+        const unsigned a = px.alpha ? s[px.n - 1] : 255;
+        for (int k = 0; k < 4; ++k) o[k] = std::uint8_t(px.alpha && a > 0 ? std::min(255u, (s[k] * 255u + a / 2) / a) : s[k]);
+      }
+    }
+    auto tiff = tindrel_doc::image::encode_tiff(out);
+    if (!tiff) return nullptr;
+    Image made;
+    made.media_type = tiff->media_type;
+    made.bytes = tiff->data;
+    made.width = out.width, made.height = out.height;
+    if (mask && mask->w > 0 && mask->h > 0) {
+      tl::image::Pixels m;
+      m.width = std::uint32_t(mask->w), m.height = std::uint32_t(mask->h);
+      m.layout = tl::image::Layout::Gray8;
+      m.data.resize(std::size_t(mask->w) * mask->h);
+      bool opaque = true;
+      for (int y = 0; y < mask->h; ++y)
+        for (int x = 0; x < mask->w; ++x) {
+          const unsigned char v = mask->samples[y * mask->stride + x * mask->n];
+          m.data[std::size_t(y) * mask->w + x] = v;
+          opaque = opaque && v == 255;
+        }
+      if (!opaque)
+        if (auto png = tl::image::encode_png(m)) {
+          auto mi = std::make_shared<Image>();
+          mi->media_type = "image/png";
+          mi->bytes = std::make_shared<const Bytes>(std::move(*png));
+          mi->width = m.width, mi->height = m.height;
+          mi->key = d->next_image_key++;
+          made.mask = std::move(mi);
+        }
+    }
+    return store_image(ctx, d, im, std::move(made));
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+bool inverted_cmyk_decode(const fz_image* im) noexcept {
+  if (!im->use_decode) return false;
+  for (int i = 0; i < 8; ++i)
+    if (im->decode[i] != (i % 2 == 0 ? 1.0f : 0.0f)) return false;
+  return true;
+}
+
+// C-style: a CMYK picture kept in CMYK, the JPEG unchanged where it can stand alone; null when its
+// samples can't be had in CMYK. May throw a MuPDF error.
+const Image* cmyk_image_for(fz_context* ctx, Run* r, fz_image* im) {
+  Document* d = r->d;
+  if (im->use_colorkey) return nullptr;
+  fz_compressed_buffer* cb = fz_compressed_image_buffer(ctx, im);
+  if (cb && cb->params.type == FZ_IMAGE_JPEG && cb->buffer && !im->mask && inverted_cmyk_decode(im)) {
+    unsigned char* data = nullptr;
+    const std::size_t len = fz_buffer_storage(ctx, cb->buffer, &data);
+    if (jpeg_components(data, len) == 4) return store_jpeg(ctx, d, im, data, len);
+  }
+  fz_pixmap* pix = nullptr;
+  fz_pixmap* mask = nullptr;
+  const Image* out = nullptr;
+  fz_var(pix);
+  fz_var(mask);
+  fz_var(out);
+  fz_try(ctx) {
+    pix = fz_get_pixmap_from_image(ctx, im, nullptr, nullptr, nullptr, nullptr);
+    if (pix->colorspace && fz_colorspace_type(ctx, pix->colorspace) == FZ_COLORSPACE_CMYK && pix->n - pix->alpha == 4) {
+      if (im->mask) mask = fz_get_pixmap_from_image(ctx, im->mask, nullptr, nullptr, nullptr, nullptr);
+      Raster mr{};
+      if (mask) mr = raster_of(mask);
+      out = store_cmyk(ctx, d, im, raster_of(pix), mask && mask->n >= 1 ? &mr : nullptr);
+    }
+  }
+  fz_always(ctx) {
+    fz_drop_pixmap(ctx, mask);
+    fz_drop_pixmap(ctx, pix);
+  }
+  fz_catch(ctx) out = nullptr;
+  return out;
+}
+
 void emit_image(Run* r, const Image* im, fz_matrix ctm, float alpha) noexcept {
   guarded(r, [&] {
     const Affine xf = affine(ctm).after(Affine::scale(1.0 / im->width, 1.0 / im->height));
@@ -683,18 +845,20 @@ void emit_image(Run* r, const Image* im, fz_matrix ctm, float alpha) noexcept {
   });
 }
 
-Raster raster_of(fz_pixmap* p) {
-  return Raster{p->samples, p->stride, p->w, p->h, p->n, p->alpha};
-}
-
 // Decodes (or passes through) an image; null when it can't be had. May throw a MuPDF error.
 const Image* image_for(fz_context* ctx, Run* r, fz_image* im, const PlainColor* stencil, fz_color_params cp) {
   Document* d = r->d;
   if (!stencil)
     if (const Image* c = cached_image(d, im)) return c;
+  if (stencil)
+    if (const Image* c = cached_stencil(d, im, *stencil)) return c;
   if (im->w <= 0 || im->h <= 0 || std::uint64_t(im->w) * std::uint64_t(im->h) > kMaxPixels) {
     note(r, "an image too large to import was left out");
     return nullptr;
+  }
+  if (!stencil && im->colorspace && fz_colorspace_type(ctx, im->colorspace) == FZ_COLORSPACE_CMYK) {
+    if (const Image* c = cmyk_image_for(ctx, r, im)) return c;
+    note(r, "CMYK images whose samples couldn't be read in CMYK were imported in RGB");
   }
   fz_compressed_buffer* cb = fz_compressed_image_buffer(ctx, im);
   if (!stencil && cb && cb->params.type == FZ_IMAGE_JPEG && !im->mask && !im->use_decode && !im->use_colorkey &&
@@ -723,6 +887,7 @@ const Image* image_for(fz_context* ctx, Run* r, fz_image* im, const PlainColor* 
     Raster mr{};
     if (mask) mr = raster_of(mask);
     out = store_raster(ctx, d, im, px, mask ? &mr : nullptr, stencil);
+    if (out && stencil) index_stencil(d, im, *stencil);
   }
   fz_always(ctx) {
     fz_drop_pixmap(ctx, mask);
@@ -837,11 +1002,71 @@ void d_clip_image_mask(fz_context* ctx, fz_device* dev, fz_image* im, fz_matrix 
 // ---- shadings ----
 struct GradientSamples {
   bool radial;
+  bool extend[2];
   float coords[2][3];
   fz_matrix m;         // shading space to the sink's
   float rgb[65][3];
   PlainColor* native;  // 65 samples in the shading's own colour space (the run's buffer)
 };
+
+// A circle of four cubic arcs, mapped by `m`.
+void add_circle(CurvePath& out, const Affine& m, double cx, double cy, double r) {
+  using E = tindrel_geom::CurveElement;
+  const double k = 0.5522847498307936 * r;
+  auto p = [&](double x, double y) { return m.apply({cx + x, cy + y}); };
+  out.push_back(E::move_to(p(r, 0)));
+  out.push_back(E::cubic_to(p(r, k), p(k, r), p(0, r)));
+  out.push_back(E::cubic_to(p(-k, r), p(-r, k), p(-r, 0)));
+  out.push_back(E::cubic_to(p(-r, -k), p(-k, -r), p(0, -r)));
+  out.push_back(E::cubic_to(p(k, -r), p(r, -k), p(r, 0)));
+  out.push_back(E::close_path());
+}
+
+// The part of `area` (the sink's space) that a shading not extended at both ends paints: for an
+// axial one the band across the axis, for a radial one its end circle less its start circle. None
+// when it paints all of the area or its geometry is degenerate.
+std::optional<CurvePath> shading_outline(const GradientSamples& g, const Rect& area) {
+  using E = tindrel_geom::CurveElement;
+  if (g.extend[0] && g.extend[1]) return std::nullopt;
+  const Affine m = affine(g.m);
+  const double det = m.a * m.d - m.b * m.c;
+  if (!(std::fabs(det) >= 1e-12)) return std::nullopt;
+  const Affine inv{m.d / det, -m.b / det, -m.c / det, m.a / det, (m.c * m.f - m.d * m.e) / det, (m.b * m.e - m.a * m.f) / det};
+  double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+  for (const auto c : {tindrel_geom::Point{area.x0, area.y0}, {area.x1, area.y0}, {area.x1, area.y1}, {area.x0, area.y1}}) {
+    const auto q = inv.apply(c);
+    x0 = std::min(x0, q.x), y0 = std::min(y0, q.y), x1 = std::max(x1, q.x), y1 = std::max(y1, q.y);
+  }
+  if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1)) return std::nullopt;
+  CurvePath out;
+  if (!g.radial) {
+    const tindrel_geom::Point p0{g.coords[0][0], g.coords[0][1]}, p1{g.coords[1][0], g.coords[1][1]};
+    const double ax = p1.x - p0.x, ay = p1.y - p0.y, len = std::hypot(ax, ay);
+    if (!(len >= 1e-9)) return std::nullopt;
+    const double ux = ax / len, uy = ay / len, nx = -uy, ny = ux;
+    double s_lo = INFINITY, s_hi = -INFINITY, t_lo = INFINITY, t_hi = -INFINITY;
+    for (const auto c : {tindrel_geom::Point{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}) {
+      const double s = (c.x - p0.x) * ux + (c.y - p0.y) * uy, t = (c.x - p0.x) * nx + (c.y - p0.y) * ny;
+      s_lo = std::min(s_lo, s), s_hi = std::max(s_hi, s), t_lo = std::min(t_lo, t), t_hi = std::max(t_hi, t);
+    }
+    if (!g.extend[0]) s_lo = std::max(s_lo, 0.0);
+    if (!g.extend[1]) s_hi = std::min(s_hi, len);
+    if (!(s_lo < s_hi)) return out;
+    auto at = [&](double s, double t) { return m.apply({p0.x + s * ux + t * nx, p0.y + s * uy + t * ny}); };
+    out = {E::move_to(at(s_lo, t_lo)), E::line_to(at(s_hi, t_lo)), E::line_to(at(s_hi, t_hi)), E::line_to(at(s_lo, t_hi)),
+           E::close_path()};
+    return out;
+  }
+  const double r0 = std::max(double(g.coords[0][2]), 0.0), r1 = std::max(double(g.coords[1][2]), 0.0);
+  if (g.extend[1]) {
+    out = {E::move_to(m.apply({x0 - 1, y0 - 1})), E::line_to(m.apply({x1 + 1, y0 - 1})), E::line_to(m.apply({x1 + 1, y1 + 1})),
+           E::line_to(m.apply({x0 - 1, y1 + 1})), E::close_path()};
+  } else {
+    add_circle(out, m, g.coords[1][0], g.coords[1][1], r1);
+  }
+  if (!g.extend[0] && r0 > 1e-9) add_circle(out, m, g.coords[0][0], g.coords[0][1], r0);
+  return out;
+}
 
 // The ramp of 65 samples thinned to the stops a piecewise-linear ramp needs, and the geometry.
 void emit_gradient(Run* r, const GradientSamples& g, const Rect& area, float alpha) noexcept {
@@ -889,7 +1114,8 @@ void emit_gradient(Run* r, const GradientSamples& g, const Rect& area, float alp
       geom.end = m.apply({g.coords[1][0], g.coords[1][1]});
     }
     paint.geom = geom;
-    r->sink->fill_gradient(paint, area, alpha, r->stop_inks);
+    const auto outline = shading_outline(g, area);
+    r->sink->fill_gradient(paint, area, alpha, r->stop_inks, outline ? &*outline : nullptr);
   });
 }
 
@@ -902,11 +1128,11 @@ PlainColor* stop_buffer(Run* r) noexcept {
   }
 }
 
-// C-style: samples an axial or radial shading extended at both ends; 0 for every other shading.
+// C-style: samples an axial or radial shading; 0 for every other shading.
 int gradient_samples(fz_context* ctx, fz_shade* shade, fz_matrix ctm, fz_color_params cp, GradientSamples* out) {
   if ((shade->type != FZ_LINEAR && shade->type != FZ_RADIAL) || !shade->use_function || !shade->colorspace) return 0;
-  if (!shade->u.l_or_r.extend[0] || !shade->u.l_or_r.extend[1]) return 0;
   out->radial = shade->type == FZ_RADIAL;
+  out->extend[0] = shade->u.l_or_r.extend[0] != 0, out->extend[1] = shade->u.l_or_r.extend[1] != 0;
   std::memcpy(out->coords, shade->u.l_or_r.coords, sizeof out->coords);
   out->m = fz_concat(shade->matrix, ctm);
   for (int j = 0; j <= 64; ++j) {
@@ -1029,6 +1255,129 @@ int mesh_triangles(fz_context* ctx, Run* r, fz_shade* shade, fz_matrix ctm, floa
   return emit_triangles(r, alpha) ? 1 : 0;
 }
 
+// ---- patch meshes: one gradient mesh per patch ----
+struct PatchRun {
+  Run* r;
+  fz_shade* shade;
+  fz_color_params cp;
+  int n;
+  fz_matrix ctm;
+  std::vector<Sink::Patch>* out;
+};
+
+bool keep_patch(Run* r, std::vector<Sink::Patch>& out, const fz_point* v, const PlainColor* c) noexcept {
+  bool ok = true;
+  guarded(r, [&] {
+    Sink::Patch p;
+    for (int i = 0; i < 12; ++i) p.points[std::size_t(i)] = {v[i].x, v[i].y};
+    for (int k = 0; k < 4; ++k) {
+      auto& m = p.corners[std::size_t(k)];
+      m.point = p.points[std::size_t(k) * 3];
+      m.color = engine_color(c[k]);
+      InkColor ic;
+      if (ink_color(ic, c[k])) m.inks = std::move(ic);
+    }
+    out.push_back(std::move(p));
+  });
+  return ok && !r->failed;
+}
+
+float read_sample(fz_context* ctx, fz_stream* stm, int bits, float lo, float hi) {
+  const double scale = bits >= 32 ? 1.0 / 4294967295.0 : 1.0 / double((1ull << bits) - 1);
+  return float(lo + double(fz_read_bits(ctx, stm, bits)) * (hi - lo) * scale);
+}
+
+// C-style: a component list read from the file as a colour of the shading's space (a function's input
+// looked up in its samples).
+PlainColor patch_color(fz_context* ctx, const PatchRun& m, const float* c) {
+  float v[FZ_MAX_COLORS] = {0};
+  if (m.shade->use_function) {
+    const float t0 = m.shade->u.m.c0[0], t1 = m.shade->u.m.c1[0];
+    const float t = t1 != t0 ? (c[0] - t0) / (t1 - t0) : 0.0f;
+    const int i = int(std::lround(std::clamp(std::isfinite(t) ? t : 0.0f, 0.0f, 1.0f) * 255.0f));
+    for (int k = 0; k < m.n; ++k) v[k] = m.shade->function[i][k];
+  } else {
+    for (int k = 0; k < m.n; ++k) v[k] = c[k];
+  }
+  return plain_color(ctx, m.shade->colorspace, v, m.cp);
+}
+
+// C-style: reads the patches of a type 6 or 7 shading as the file gives them, a shared edge taken
+// from the patch before; 0 when there are more than 4096 or they can't be read. May throw.
+int read_patches(fz_context* ctx, PatchRun* m) {
+  fz_shade* shade = m->shade;
+  const bool tensor = shade->type == FZ_MESH_TYPE7;
+  const int points = tensor ? 16 : 12;
+  const int ncomp = shade->use_function ? 1 : m->n;
+  const int bpflag = shade->u.m.bpflag, bpcoord = shade->u.m.bpcoord, bpcomp = shade->u.m.bpcomp;
+  if (bpflag < 1 || bpflag > 8 || bpcoord < 1 || bpcoord > 32 || bpcomp < 1 || bpcomp > 16 || ncomp > FZ_MAX_COLORS) return 0;
+  fz_point v[16], prev[16];
+  float c[4][FZ_MAX_COLORS], prevc[4][FZ_MAX_COLORS];
+  PlainColor pc[4];
+  volatile int have_prev = 0, ok = 1, count = 0;
+  fz_stream* stm = fz_open_compressed_buffer(ctx, shade->buffer);
+  fz_try(ctx) {
+    while (!fz_is_eof_bits(ctx, stm)) {
+      const unsigned flag = fz_read_bits(ctx, stm, bpflag);
+      const int first_pt = flag == 0 ? 0 : 4, first_c = flag == 0 ? 0 : 2;
+      for (int i = first_pt; i < points; ++i) {
+        v[i].x = read_sample(ctx, stm, bpcoord, shade->u.m.x0, shade->u.m.x1);
+        v[i].y = read_sample(ctx, stm, bpcoord, shade->u.m.y0, shade->u.m.y1);
+        v[i] = fz_transform_point(v[i], m->ctm);
+      }
+      for (int i = first_c; i < 4; ++i)
+        for (int k = 0; k < ncomp; ++k) c[i][k] = read_sample(ctx, stm, bpcomp, shade->u.m.c0[k], shade->u.m.c1[k]);
+      if (flag != 0) {
+        if (!have_prev || flag > 3) continue;
+        static const int kEdge[4][4] = {{0, 0, 0, 0}, {3, 4, 5, 6}, {6, 7, 8, 9}, {9, 10, 11, 0}};
+        for (int i = 0; i < 4; ++i) v[i] = prev[kEdge[flag][i]];
+        std::memcpy(c[0], prevc[flag], sizeof c[0]);
+        std::memcpy(c[1], prevc[(flag + 1) % 4], sizeof c[1]);
+      }
+      if (++count > int(kMaxMeshTriangles)) {
+        ok = 0;
+        break;
+      }
+      for (int k = 0; k < 4; ++k) pc[k] = patch_color(ctx, *m, c[k]);
+      if (!keep_patch(m->r, *m->out, v, pc)) {
+        ok = 0;
+        break;
+      }
+      std::memcpy(prev, v, sizeof prev);
+      std::memcpy(prevc, c, sizeof prevc);
+      have_prev = 1;
+    }
+  }
+  fz_always(ctx) fz_drop_stream(ctx, stm);
+  fz_catch(ctx) ok = 0;
+  return ok;
+}
+
+bool emit_patches(Run* r, const std::vector<Sink::Patch>& patches, float alpha) noexcept {
+  bool kept = false;
+  guarded(r, [&] { kept = r->sink->fill_patches(patches, alpha); });
+  return kept;
+}
+
+std::vector<Sink::Patch>* patch_buffer(Run* r) noexcept {
+  try {
+    r->patches.clear();
+    return &r->patches;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+// C-style: 1 when the sink took the mesh's patches.
+int mesh_patches(fz_context* ctx, Run* r, fz_shade* shade, fz_matrix ctm, float alpha, fz_color_params cp) {
+  if ((shade->type != FZ_MESH_TYPE6 && shade->type != FZ_MESH_TYPE7) || !shade->colorspace || !shade->buffer) return 0;
+  std::vector<Sink::Patch>* out = patch_buffer(r);
+  if (!out) return 0;
+  PatchRun m{r, shade, cp, fz_colorspace_n(ctx, shade->colorspace), fz_concat(shade->matrix, ctm), out};
+  if (!read_patches(ctx, &m)) return 0;
+  return emit_patches(r, *out, alpha) ? 1 : 0;
+}
+
 // ---- other shadings: painted by the interpreter into an image over the area they cover ----
 void d_fill_shade(fz_context* ctx, fz_device* dev, fz_shade* shade, fz_matrix ctm, float alpha, fz_color_params cp) {
   Run* r = run_of(dev);
@@ -1045,6 +1394,7 @@ void d_fill_shade(fz_context* ctx, fz_device* dev, fz_shade* shade, fz_matrix ct
     return;
   }
   if (function_grid(ctx, r, shade, ctm, alpha, cp)) return;
+  if (mesh_patches(ctx, r, shade, ctm, alpha, cp)) return;
   if (mesh_triangles(ctx, r, shade, ctm, alpha, cp)) return;
   double s = 2.0;
   if ((x1 - x0) * (y1 - y0) * s * s > kMaxShadePixels) s = std::sqrt(kMaxShadePixels / ((x1 - x0) * (y1 - y0)));
@@ -1578,6 +1928,32 @@ int contents_c(fz_context* ctx, pdf_document* doc, pdf_obj* o, Bytes* out) {
   return failed;
 }
 
+// 1 when the content stream (or array of them) ends in a decoding error.
+int contents_truncated_c(fz_context* ctx, pdf_document* doc, pdf_obj* o) {
+  fz_stream* stm = nullptr;
+  fz_buffer* buf = nullptr;
+  int truncated = 0;
+  fz_var(stm);
+  fz_var(buf);
+  fz_var(truncated);
+  fz_try(ctx) {
+    stm = pdf_open_contents_stream(ctx, doc, o);
+    int cut = 0;
+    buf = fz_read_best(ctx, stm, 0, &cut, 0);
+    truncated = cut;
+    // A stream whose bytes decode to nothing at all.
+    pdf_obj* one = pdf_resolve_indirect(ctx, o);
+    if (fz_buffer_storage(ctx, buf, nullptr) == 0 && pdf_is_dict(ctx, one) && pdf_dict_get_int(ctx, one, PDF_NAME(Length)) > 0)
+      truncated = 1;
+  }
+  fz_always(ctx) {
+    fz_drop_buffer(ctx, buf);
+    fz_drop_stream(ctx, stm);
+  }
+  fz_catch(ctx) truncated = 1;
+  return truncated;
+}
+
 // The object's tight printed form into `out`; 0 printed, 1 failed.
 int print_c(fz_context* ctx, pdf_obj* o, Bytes* out) {
   char small[512];
@@ -1833,6 +2209,58 @@ RunResult run_page(Document& d, std::size_t index, const Affine& t, const Rect& 
 }
 
 std::vector<std::string> take_warnings(Document& d) { return std::exchange(d.warnings, {}); }
+
+bool was_repaired(Document& d) {
+  volatile int repaired = 0;
+  fz_try(d.ctx) repaired = pdf_was_repaired(d.ctx, d.doc);
+  fz_catch(d.ctx) repaired = 0;
+  return repaired != 0;
+}
+
+bool page_draws_something(Document& d, std::size_t index) {
+  const Obj c = obj::page_contents(d, index);
+  if (!c) return false;
+  const auto bytes = obj::contents(d, c);
+  if (!bytes) return true;
+  // Operators that paint, as whole tokens.
+  static constexpr std::string_view kPaint[] = {"f", "F", "f*", "S", "s", "B", "B*", "b", "b*", "Tj", "TJ", "'", "\"", "Do", "sh", "BI"};
+  std::size_t i = 0;
+  const std::size_t n = bytes->size();
+  auto delimiter = [](unsigned char ch) { return std::isspace(ch) || std::strchr("()<>[]{}/%", ch); };
+  while (i < n) {
+    const unsigned char ch = (*bytes)[i];
+    if (std::isspace(ch)) {
+      ++i;
+      continue;
+    }
+    if (ch == '%') {
+      while (i < n && (*bytes)[i] != '\n' && (*bytes)[i] != '\r') ++i;
+      continue;
+    }
+    if (ch == '(') {  // a string, with nesting and escapes
+      int depth = 0;
+      for (; i < n; ++i) {
+        const unsigned char k = (*bytes)[i];
+        if (k == '\\') ++i;
+        else if (k == '(') ++depth;
+        else if (k == ')' && --depth == 0) break;
+      }
+      ++i;
+      continue;
+    }
+    if (ch == '<' || ch == '>' || ch == '[' || ch == ']' || ch == '{' || ch == '}' || ch == ')') {
+      ++i;
+      continue;
+    }
+    std::size_t j = i + 1;
+    while (j < n && !delimiter((*bytes)[j])) ++j;
+    const std::string_view tok(reinterpret_cast<const char*>(bytes->data()) + i, j - i);
+    for (const auto op : kPaint)
+      if (tok == op) return true;
+    i = j;
+  }
+  return contents_truncated_c(d.ctx, d.doc, static_cast<pdf_obj*>(const_cast<void*>(c.p))) != 0;
+}
 
 namespace {
 

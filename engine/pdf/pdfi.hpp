@@ -67,10 +67,12 @@ struct InkColor {
 };
 
 struct Image {
-  std::string media_type;  // "image/png" or "image/jpeg" (passed through undecoded)
+  std::string media_type;  // "image/png", "image/jpeg" (passed through undecoded) or an 8-bit CMYK TIFF's
   std::shared_ptr<const Bytes> bytes;
   std::uint32_t width = 0, height = 0;
   std::uint64_t key = 0;  // the same image object gives the same key within one document
+  // A CMYK picture's soft mask, a grey picture of its own resolution covering the same area.
+  std::shared_ptr<const Image> mask;
 };
 
 // Blend modes in the engine's order (Normal 0 .. Luminosity 15).
@@ -132,11 +134,12 @@ class Sink {
   virtual void pop_clip() = 0;
   // `xf` maps pixel space (0..width, 0..height, rows downwards) into the sink's space.
   virtual void fill_image(const Image& image, const Affine& xf, float alpha) = 0;
-  // An axial or radial shading extended at both ends, over `area` (the clip's box) in the sink's space.
-  // The stops' colours are grey, RGB or CMYK as the shading's space gives them; `stop_inks` holds,
-  // per stop, the inks of a shading in an ink space.
+  // An axial or radial shading over `area` (the clip's box) in the sink's space. The stops' colours
+  // are grey, RGB or CMYK as the shading's space gives them; `stop_inks` holds, per stop, the inks
+  // of a shading in an ink space. `outline` (even-odd) bounds what a shading not extended at both
+  // ends paints of the area (empty: nothing); none when it paints all of it.
   virtual void fill_gradient(const tindrel_color::GradientPaint& paint, const Rect& area, float alpha,
-                             const std::vector<std::optional<InkColor>>& stop_inks) = 0;
+                             const std::vector<std::optional<InkColor>>& stop_inks, const CurvePath* outline) = 0;
   // A function-based shading sampled on a grid of (rows + 1) x (cols + 1) points, row by row;
   // `grid` maps the unit square of the grid into the sink's space. False: draw it as an image.
   virtual bool fill_function_grid(std::uint32_t rows, std::uint32_t cols, const Affine& grid,
@@ -154,6 +157,17 @@ class Sink {
   };
   virtual bool fill_triangles(const std::vector<MeshVertex>& vertices, float alpha) {
     (void)vertices, (void)alpha;
+    return false;
+  }
+  // A patch mesh shading's patches: twelve boundary points each (a Coons patch's, or a tensor
+  // patch's first twelve) in the sink's space and the colours of corners 0, 3, 6 and 9, four vertices
+  // a patch. False: draw it as an image.
+  struct Patch {
+    std::array<tindrel_geom::Point, 12> points;
+    std::array<MeshVertex, 4> corners;
+  };
+  virtual bool fill_patches(const std::vector<Patch>& patches, float alpha) {
+    (void)patches, (void)alpha;
     return false;
   }
   // A soft mask's content follows until `end_mask`, then the masked content until `pop_clip`.
@@ -261,6 +275,11 @@ struct RunResult {
 // font from one of them comes under that key.
 RunResult run_page(Document& doc, std::size_t index, const Affine& transform, const Rect& area, Sink& sink,
                    LayerSink* layers = nullptr, const std::vector<std::pair<Obj, FontKey>>* font_dicts = nullptr);
+
+// Whether the file's cross-reference table was damaged and rebuilt by scanning the file.
+bool was_repaired(Document& doc);
+// Whether the page's content holds a painting operator (or can't be decoded at all).
+bool page_draws_something(Document& doc, std::size_t index);
 
 // The interpreter's warnings so far (fonts it can't read, images it can't decode), each once.
 std::vector<std::string> take_warnings(Document& doc);

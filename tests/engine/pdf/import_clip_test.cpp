@@ -106,7 +106,7 @@ TEST(PdfImportClip, StrokesPaintedWithAGradientClipByTheirOutlines) {
   EXPECT_TRUE(gradient_fill(*text.content[0]));
 }
 
-// An image mask painted with a shading pattern: the gradient under an opacity mask that is the
+// An image mask painted with a shading pattern: the gradient carries an opacity mask that is the
 // mask's coverage, a grey picture placed where the mask is drawn.
 TEST(PdfImportClip, ImageMaskClipsByItsCoverage) {
   const auto r = import::import_pages(pdf_test::fixture("mask_clip.pdf"), {});
@@ -114,7 +114,7 @@ TEST(PdfImportClip, ImageMaskClipsByItsCoverage) {
   const auto& kids = page_nodes(r->document);
   ASSERT_EQ(kids.size(), 1u);
   const Node& g = *kids[0];
-  ASSERT_TRUE(std::holds_alternative<nd::kind::Group>(g.kind));
+  EXPECT_TRUE(gradient_fill(g));
   const auto& mask = g.extras_or_default().mask;
   ASSERT_TRUE(mask);
   EXPECT_TRUE((*mask)->clip);
@@ -142,9 +142,6 @@ TEST(PdfImportClip, ImageMaskClipsByItsCoverage) {
   EXPECT_EQ(at(5, 32), 255);
   EXPECT_EQ(at(47, 20), 0);
   EXPECT_EQ(at(2, 2), 0);
-  const auto& content = std::get<nd::kind::Group>(g.kind).children;
-  ASSERT_EQ(content.size(), 1u);
-  EXPECT_TRUE(gradient_fill(*content[0]));
 }
 
 }  // namespace

@@ -399,3 +399,51 @@ TEST(PdfImport, GradientStopsKeepTheirInks) {
 }
 
 }  // namespace
+
+namespace {
+
+// Glyphs of other fonts drawn before a Type 3 glyph in one text object keep their outlines.
+TEST(PdfImport, GlyphsBeforeAType3GlyphKeepTheirOutlines) {
+  ImportOptions o;
+  o.text_as_outlines = true;
+  const auto r = import_pages(pdf_test::fixture("type3_between.pdf"), o);
+  ASSERT_TRUE(r) << r.error().text();
+  std::vector<tindrel_geom::Rect> boxes;
+  pdf_test::walk(r->document.layers, [&](const nd::Node& n) {
+    if (std::holds_alternative<nd::kind::Path>(n.kind))
+      if (const auto b = n.geometric_bounds()) boxes.push_back(*b);
+  });
+  std::sort(boxes.begin(), boxes.end(), [](const auto& a, const auto& b) { return a.x0 < b.x0; });
+  ASSERT_EQ(boxes.size(), 3u);  // "Before", the Type 3 square, "After"
+  EXPECT_NEAR(boxes[0].x0, 8, 2);    // "Before" set from x 8
+  EXPECT_LT(boxes[0].x1, boxes[1].x0 + 1);
+  EXPECT_NEAR(boxes[1].x1 - boxes[1].x0, 19.2, 0.01);  // 800 units at 24 pt
+  EXPECT_LT(boxes[1].x1, boxes[2].x0 + 1);
+}
+
+// The DeviceN note comes before the missing-fonts note.
+TEST(PdfImport, NotesInTheirOrder) {
+  const auto r = import_pages(pdf_test::fixture("notes_order.pdf"), {});
+  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_EQ(r->notes.size(), 2u);
+  EXPECT_EQ(r->notes[0], "colours mixing several inks (DeviceN) were imported as RGB");
+  EXPECT_TRUE(r->notes[1].starts_with("fonts that aren't available show in the fallback font until they are: ")) << r->notes[1];
+}
+
+// A file whose table of objects is rebuilt says so, and a page whose content draws nothing it can
+// read says it came in empty.
+TEST(PdfImport, DamagedFilesSayWhatHappened) {
+  const auto r = import_pages(pdf_test::fixture("damaged.pdf"), {});
+  ASSERT_TRUE(r) << r.error().text();
+  const std::vector<std::string> want = {
+      "page 1 came in empty: its content couldn't be read",
+      "the file was damaged: its table of objects was rebuilt by reading the file through, and what couldn't be found "
+      "is missing"};
+  for (const auto& w : want) EXPECT_NE(std::find(r->notes.begin(), r->notes.end(), w), r->notes.end()) << w;
+  // A sound file says neither.
+  const auto sound = import_pages(pdf_test::fixture("three_pages.pdf"), {});
+  ASSERT_TRUE(sound);
+  EXPECT_TRUE(sound->notes.empty());
+}
+
+}  // namespace

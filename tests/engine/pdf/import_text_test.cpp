@@ -622,3 +622,16 @@ TEST(PdfImportText, CidKeyedGlyphsThroughTheirCollection) {
 }
 
 }  // namespace
+
+namespace {
+
+// Accents that TeX sets as glyphs of their own over a letter join the letter as one character.
+TEST(PdfImportText, AccentsOverLettersJoinThem) {
+  const auto r = import_pages(pdf_test::fixture("accents.pdf"), {});
+  ASSERT_TRUE(r) << r.error().text();
+  const auto texts = pdf_test::texts(r->document);
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(tindrel_doc::text::runs_plain_text(*texts[0]), "Br\u00f6ker Juh\u00e1sz");
+}
+
+}  // namespace

@@ -119,6 +119,13 @@ TEST(PdfRenderCompare, ImportedPagesMatchPdftoppm) {
       {pdf_test::fixture_path("spot.pdf"), 12.0},  {pdf_test::fixture_path("cmyk.pdf"), 8.0},
       // Text and image-mask clips keep their shapes.
       {pdf_test::fixture_path("text_clip.pdf"), 4.0},  {pdf_test::fixture_path("mask_clip.pdf"), 4.0},
+      // Faults met on real files: glyphs before a Type 3 glyph, a drop shadow under a soft mask,
+      // shadings extended at one end or none, masks used twice or nested too deeply, CMYK pictures.
+      {pdf_test::fixture_path("type3_between.pdf"), 4.0}, {pdf_test::fixture_path("shadow.pdf"), 4.0},
+      {pdf_test::fixture_path("shadings_unextended.pdf"), 4.0}, {pdf_test::fixture_path("masks_shared.pdf"), 4.0},
+      // The 16 x 8 CMYK picture is drawn 7.5 times its size: the renderer smooths it, pdftoppm does not.
+      {pdf_test::fixture_path("masks_deep.pdf"), 4.0}, {pdf_test::fixture_path("cmyk_images.pdf"), 16.0},
+      {pdf_test::fixture_path("patch_mesh.pdf"), 16.0},
   };
   // Manuals that Debian packages ship, where installed. Pages of small dense type differ most at
   // 72 dpi: the two renderers draw text edges apart (and fonts the files don't embed are substitutes).
