@@ -2,6 +2,7 @@
 
 #include "src/auth/state.hpp"
 #include "src/files/state.hpp"
+#include "src/icon.hpp"
 #include "src/live/physics_state.hpp"
 #include "src/live/runs.hpp"
 #include "src/regions/state.hpp"
@@ -15,6 +16,7 @@ void register_states(tl::shell::Builder& b) {
   b.manage<files::FileGrants>();
   b.manage<files::LaunchFiles>();
   b.manage<updates::UpdateState>();
+  b.manage<IconJobs>();
   b.manage<trace::TraceState>();
   b.manage<regions::RegionsState>();
   b.manage<physics::PhysicsState>();
