@@ -278,9 +278,12 @@ void Connection::read_header(std::chrono::milliseconds deadline) {
 
 void Connection::prove() { server_->remove_unproven(*this); }
 
-// Exactly one Host: 127.0.0.1 or localhost (any case), with this server's port or none.
+// Host, when given (a browser always gives it), must be 127.0.0.1 or localhost (any case) with this
+// server's port or none; given twice, it is refused.
 bool Connection::own_host(const http::request_header<>& req) const {
-  if (req.count(http::field::host) != 1) return false;
+  auto given = req.count(http::field::host);
+  if (given == 0) return true;
+  if (given > 1) return false;
   auto at = req.find(http::field::host);
   std::string host = lower(std::string_view(at->value().data(), at->value().size()));
   auto colon = host.rfind(':');
