@@ -43,8 +43,11 @@ std::vector<std::string> temps_in(const fs::path& dir) {
 
 void put(const fs::path& p, std::string_view s) { std::ofstream(p, std::ios::binary) << s; }
 
-// A child process that saves `content` over `target`, killed after `delay` (it may finish first).
-void killed_save(const fs::path& target, const std::vector<std::uint8_t>& content, std::chrono::microseconds delay) {
+// A child process that saves `content` over `target`, killed after `delay`; with `mid_write`, the delay
+// counts from the moment its temporary file appears (or it ended first).
+void killed_save(const fs::path& target, const std::vector<std::uint8_t>& content, std::chrono::microseconds delay,
+                 bool mid_write) {
+  const auto before = temps_in(target.parent_path());
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
@@ -53,9 +56,16 @@ void killed_save(const fs::path& target, const std::vector<std::uint8_t>& conten
     auto r = app_lib::files::write_file_atomic(target.string(), content);
     _exit(r ? 0 : 3);
   }
+  int status = 0;
+  if (mid_write) {
+    auto until = std::chrono::steady_clock::now() + 10s;
+    while (temps_in(target.parent_path()).size() == before.size() && std::chrono::steady_clock::now() < until) {
+      if (waitpid(pid, &status, WNOHANG) == pid) return;  // it ended before a temporary file was seen
+      std::this_thread::sleep_for(200us);
+    }
+  }
   std::this_thread::sleep_for(delay);
   kill(pid, SIGKILL);
-  int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
 }
 
@@ -115,17 +125,20 @@ TEST(HostileSaves, KilledWritersLeaveWholeFilesAndTheirTemporariesGo) {
   put(plain, old_text);
   put(a, old_text);
   fs::create_hard_link(a, b);
-  const std::vector<std::uint8_t> fresh(24 << 20, 'n');
+  const std::vector<std::uint8_t> fresh(48 << 20, 'n');
   std::mt19937 rng(60);
-  std::uniform_int_distribution<int> delay_us(0, 40000);
+  std::uniform_int_distribution<int> delay_us(0, 3000);
+  int torn_off = 0;  // kills that came in the middle of a write (their temporary file is left)
   for (int i = 0; i < 20; ++i) {
-    killed_save(plain, fresh, std::chrono::microseconds(delay_us(rng)));
-    killed_save(a, fresh, std::chrono::microseconds(delay_us(rng)));
+    killed_save(plain, fresh, std::chrono::microseconds(delay_us(rng)), true);
+    torn_off += !temps_in(dir).empty();
+    killed_save(a, fresh, std::chrono::microseconds(delay_us(rng)), false);
     auto p = slurp(plain);
     EXPECT_TRUE(p == old_text || p == std::string(fresh.begin(), fresh.end())) << "round " << i << ": " << p.size();
     EXPECT_EQ(slurp(a), old_text) << "round " << i;
     EXPECT_EQ(slurp(b), old_text) << "round " << i;
   }
+  EXPECT_GT(torn_off, 0);
   EXPECT_EQ(app_lib::files::write_file_atomic(a.string(), bytes("x")).error(), app_lib::files::kHardLinked);
   EXPECT_EQ(fs::hard_link_count(a), 2u);
 
