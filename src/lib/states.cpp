@@ -16,7 +16,6 @@ void register_states(tl::shell::Builder& b) {
   b.manage<files::FileGrants>();
   b.manage<files::LaunchFiles>();
   b.manage<updates::UpdateState>();
-  b.manage<IconJobs>();
   b.manage<trace::TraceState>();
   b.manage<regions::RegionsState>();
   b.manage<physics::PhysicsState>();
@@ -29,6 +28,8 @@ void register_states(tl::shell::Builder& b) {
   b.manage<live::Runs<op::shatter::ShatterRun>>();
   b.manage<live::Runs<op::marble::MarbleRun>>();
   b.manage<live::Runs<op::pack::PackRun>>();
+  // After the fifteen whose order is fixed.
+  b.manage<IconJobs>();
 }
 
 }  // namespace app_lib
