@@ -50,10 +50,6 @@ std::invoke_result_t<F> on_blocking_pool(F job) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 std::string read_failure(const ReadError& e) {
   switch (e.fault) {
     case ReadFault::Stat: return with_os_error("파일을 찾을 수 없습니다.", e.err);
@@ -175,8 +171,7 @@ std::expected<tl::shell::Bytes, std::string> read_granted_file(tl::shell::App& a
                                                                const std::string& path_text) {
   if (auto g = auth::require_signed_in(app); !g) return std::unexpected(g.error());
   auto path = path_from_text(path_text);
-  if (auto key = grant_key(path); !key || !is_granted(*grants.lock(), path))
-    return std::unexpected(std::string(kReadRefused));
+  if (!is_granted(*grants.lock(), path)) return std::unexpected(std::string(kReadRefused));
   return on_blocking_pool([&grants, path]() -> std::expected<tl::shell::Bytes, std::string> {
     auto target = granted_target(grants, path, false, kReadRefused,
                                  [](int err) { return with_os_error("파일을 찾을 수 없습니다.", err); });
