@@ -7,6 +7,26 @@
 
 namespace tl::shell {
 
+namespace {
+
+// Values quoted in a message are cut, so that a huge argument does not come back whole in its error.
+constexpr std::size_t kQuotedBytes = 256;
+
+std::string_view cut_for_message(std::string_view s) {
+  if (s.size() <= kQuotedBytes) return s;
+  std::size_t n = kQuotedBytes;
+  // Never inside a UTF-8 sequence.
+  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+  return s.substr(0, n);
+}
+
+std::string cut_note(std::string_view s) {
+  if (s.size() <= kQuotedBytes) return {};
+  return "... (" + num::integer(static_cast<std::uint64_t>(s.size())) + " bytes)";
+}
+
+}  // namespace
+
 std::string describe(const json::Value& v) {
   switch (v.kind()) {
     case json::Kind::Null: return "null";
@@ -16,8 +36,9 @@ std::string describe(const json::Value& v) {
     case json::Kind::Float: return "floating point `" + num::shortest(*v.as_f64()) + "`";
     case json::Kind::String: {
       std::string s = "string ";
-      json::write_string(s, *v.as_string());
-      return s;
+      const std::string& text = *v.as_string();
+      json::write_string(s, std::string(cut_for_message(text)));
+      return s + cut_note(text);
     }
     case json::Kind::Array: return "sequence";
     case json::Kind::Object: return "map";
@@ -117,7 +138,9 @@ std::expected<std::shared_ptr<Channel>, std::string> channel_arg(const Invocatio
   auto text = arg<std::string>(inv, key);
   if (!text) return std::unexpected(text.error());
   auto id = parse_channel_ref(*text);
-  if (!id) return std::unexpected(invalid_args(inv.command, key, "invalid channel reference " + *text));
+  if (!id)
+    return std::unexpected(
+        invalid_args(inv.command, key, "invalid channel reference " + std::string(cut_for_message(*text)) + cut_note(*text)));
   return inv.app().channels().sender(*id);
 }
 

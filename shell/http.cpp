@@ -150,6 +150,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void send(http::response<Body> res, bool keep_open);
   void simple(http::status status, bool keep_open, std::string body = {}, std::string type = {});
   void prove();
+  bool own_host(const http::request_header<>& req) const;
 
   std::shared_ptr<Server> server_;
   tcp::socket socket_;
@@ -179,6 +180,7 @@ struct Server : std::enable_shared_from_this<Server> {
   std::string token;
   std::string asset_key;
   std::string own_origin;
+  std::string port;
   LoopbackLimits limits;
   std::weak_ptr<App> app;
   std::list<std::weak_ptr<Connection>> unproven;
@@ -276,6 +278,22 @@ void Connection::read_header(std::chrono::milliseconds deadline) {
 
 void Connection::prove() { server_->remove_unproven(*this); }
 
+// Host, when given (a browser always gives it), must be 127.0.0.1 or localhost (any case) with this
+// server's port or none; given twice, it is refused.
+bool Connection::own_host(const http::request_header<>& req) const {
+  auto given = req.count(http::field::host);
+  if (given == 0) return true;
+  if (given > 1) return false;
+  auto at = req.find(http::field::host);
+  std::string host = lower(std::string_view(at->value().data(), at->value().size()));
+  auto colon = host.rfind(':');
+  if (colon != std::string::npos) {
+    if (host.substr(colon + 1) != server_->port) return false;
+    host.resize(colon);
+  }
+  return host == "127.0.0.1" || host == "localhost";
+}
+
 void Connection::on_header(error_code ec) {
   if (closed_) return;
   timer_.cancel();
@@ -308,6 +326,9 @@ void Connection::on_header(error_code ec) {
   } else if (get) {
     route = Route::Asset;
   }
+
+  // A page that rebinds a name of its own to 127.0.0.1 still sends that name: only our own names pass.
+  if (!own_host(req)) return simple(http::status::bad_request, false);
 
   // The token: a header everywhere; the query form where a browser cannot send a header; the asset
   // cookie for assets only.
@@ -634,7 +655,8 @@ std::expected<LoopbackEndpoint, std::string> serve_loopback(App& app, const Loop
   if (!ec) s->acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return std::unexpected(std::string("could not bind 127.0.0.1"));
   auto port = s->acceptor.local_endpoint().port();
-  s->own_origin = "http://127.0.0.1:" + num::integer(static_cast<std::int64_t>(port));
+  s->port = num::integer(static_cast<std::int64_t>(port));
+  s->own_origin = "http://127.0.0.1:" + s->port;
   s->accept();
   s->sweep_channels(std::make_shared<asio::steady_timer>(s->io));
   s->thread = std::thread([s] {

@@ -9,6 +9,7 @@
 #include "shell/app.hpp"
 #include "src/files/association.hpp"
 #include "src/files/atomic_write.hpp"
+#include "src/files/safe_open.hpp"
 #include "src/files/state.hpp"
 #include "src/lib/context.hpp"
 #include "src/paths.hpp"
@@ -45,10 +46,10 @@ std::vector<std::uint8_t> app_icon_png(bool white) {
 bool saved_icon_is_white() {
   auto p = icon_choice_path();
   if (!p) return false;
-  std::ifstream in(*p, std::ios::binary);
-  if (!in) return false;
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  if (in.bad()) return false;
+  // A FIFO or device in its place is refused at once (start-up reads this file).
+  auto bytes = files::read_regular_file(p->string(), 4096);
+  if (!bytes) return false;
+  std::string text(bytes->begin(), bytes->end());
   std::size_t b = 0, e = text.size();
   while (b < e && is_space(text[b])) ++b;
   while (e > b && is_space(text[e - 1])) --e;
@@ -63,7 +64,7 @@ std::expected<void, std::string> set_app_icon(tl::shell::App& app, const std::st
     std::filesystem::create_directories(p->parent_path(), ec);
     if (ec) return std::unexpected(ec.message());
     static constexpr std::uint8_t kWhite[] = {'w', 'h', 'i', 't', 'e'};
-    if (auto w = files::write_file_atomic(p->string(), kWhite); !w) return w;
+    if (auto w = files::write_file_atomic(p->string(), kWhite, 0666, files::Links::Replace); !w) return w;
   } else if (std::filesystem::exists(std::filesystem::symlink_status(*p, ec))) {
     std::filesystem::remove(*p, ec);
     if (ec) return std::unexpected(ec.message());
@@ -84,8 +85,31 @@ void apply_app_icon(tl::shell::App& app) {
       }
     }
   }
-  spawn_detached("file-assoc", [] { files::register_file_association(); });
-  spawn_detached("shortcut-icons", [white] { files::update_shortcut_icons(white); });
+  app.state<IconJobs>()->request();
+}
+
+void IconJobs::request() {
+  auto flags = flags_;
+  {
+    std::lock_guard l(flags->m);
+    if (flags->running) {
+      flags->again = true;
+      return;
+    }
+    flags->running = true;
+  }
+  spawn_detached("icon-jobs", [flags] {
+    for (;;) {
+      files::register_file_association();
+      files::update_shortcut_icons(saved_icon_is_white());
+      std::lock_guard l(flags->m);
+      if (!flags->again) {
+        flags->running = false;
+        return;
+      }
+      flags->again = false;
+    }
+  });
 }
 
 }  // namespace app_lib

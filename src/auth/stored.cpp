@@ -13,6 +13,7 @@
 #include "src/auth/keyring.hpp"
 #include "src/files/atomic_write.hpp"
 #include "src/files/path_rules.hpp"
+#include "src/files/safe_open.hpp"
 #include "src/files/utf8.hpp"
 #include "src/paths.hpp"
 
@@ -24,28 +25,16 @@ constexpr std::size_t kKeyBytes = crypto_secretbox_KEYBYTES;
 // Binds the sealed file to this program's use of the key.
 constexpr std::string_view kEntropy = "com.dunmere.ostrel sign-in.bin v1";
 
+// A FIFO or device in place of the file is refused at once, never waited on.
 std::optional<std::string> read_small_file(const std::string& path, std::size_t cap) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return std::nullopt;
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    auto n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 || out.size() + static_cast<std::size_t>(n) > cap) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
+  auto bytes = files::read_regular_file(path, cap);
+  if (!bytes) return std::nullopt;
+  return std::string(bytes->begin(), bytes->end());
 }
 
 // The key file must be ours, a plain file, closed to group and others, and exactly one key long.
 bool read_key(const std::string& path, unsigned char (&key)[kKeyBytes]) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return false;
   struct stat st {};
   bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0 &&
@@ -71,7 +60,8 @@ bool make_key(const std::string& folder, const std::string& path) {
   randombytes_buf(key, sizeof key);
   unsigned char tag[6];
   randombytes_buf(tag, sizeof tag);
-  std::string temp = path + ".";
+  // Named as every temporary file of ours, so that one a kill left behind is swept.
+  std::string temp = files::join(folder, std::string(".") + kKeyFile + ".");
   for (unsigned char b : tag) temp += "0123456789abcdef"[b >> 4], temp += "0123456789abcdef"[b & 15];
   temp += ".ostrel-tmp";
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -198,7 +188,8 @@ void save_sign_in(AuthFields& f) {
   if (sealed) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    kept = files::write_file_atomic(path, *sealed, 0600).has_value();
+    // A link in place of the file is replaced, never followed out of the folder.
+    kept = files::write_file_atomic(path, *sealed, 0600, files::Links::Replace).has_value();
   }
   if (!kept) tl::log::warn("ostrel_auth", "sign_in_not_kept");
 }

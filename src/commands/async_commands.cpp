@@ -3,6 +3,7 @@
 // in this build answer what their owners' interfaces allow without it.
 #include <array>
 #include <filesystem>
+#include <span>
 
 #include "common/numbers.hpp"
 #include "src/auth/account.hpp"
@@ -151,10 +152,31 @@ void answer_from_pool(Invocation& inv, F work) {
   inv.reply.bytes(std::move(*r));
 }
 
+namespace {
+
+// PostScript text, or the binary EPS form whose PostScript section lies inside the file and is text.
+// Ghostscript turns anything else (nothing, NUL bytes, junk) into a blank page without a complaint.
+bool is_postscript(std::span<const std::uint8_t> b) {
+  if (b.size() >= 4 && b[0] == 0xC5 && b[1] == 0xD0 && b[2] == 0xD3 && b[3] == 0xC6) {
+    if (b.size() < 12) return false;
+    auto u32 = [&](std::size_t at) {
+      return std::uint64_t{b[at]} | std::uint64_t{b[at + 1]} << 8 | std::uint64_t{b[at + 2]} << 16 |
+             std::uint64_t{b[at + 3]} << 24;
+    };
+    const std::uint64_t off = u32(4), len = u32(8);
+    if (off + len > b.size()) return false;
+    b = b.subspan(off, len);
+  }
+  return b.size() >= 2 && b[0] == '%' && b[1] == '!';
+}
+
+}  // namespace
+
 void convert_eps_to_pdf(Invocation& inv) {
   if (auto g = auth::require_signed_in(inv.app()); !g) return inv.reply.reject(std::move(g.error()));
   const auto* body = inv.payload.raw();
   if (!body) return inv.reply.reject("EPS 데이터가 없습니다.");
+  if (!is_postscript(*body)) return inv.reply.reject("EPS 변환기가 이 EPS를 변환하지 못했습니다. this is not a PostScript file");
   auto program = eps::find_ghostscript();
   if (!program) return inv.reply.reject("ghostscript-missing");
   answer_from_pool(inv, [program = std::move(*program), bytes = *body]() { return eps::run_ghostscript(program, bytes); });

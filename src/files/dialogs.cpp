@@ -87,9 +87,10 @@ std::expected<tl::json::Value, std::string> pick_open_files(tl::shell::App& app,
         int err = nul ? EINVAL : errno;
         return std::unexpected(file_name_text(entry) + ": 파일을 읽을 수 없습니다. (" + os_error_text(err) + ")");
       }
+      auto real = real_of_choice(entry);
       {
         auto g = grants.lock();
-        grant_file(*g, entry);
+        grant_file(*g, entry, std::move(real));
       }
       out.push_back(FileToOpen{path_to_text(entry), file_name_text(entry), static_cast<std::uint64_t>(st.st_size)});
     }
@@ -117,10 +118,12 @@ std::expected<tl::json::Value, std::string> pick_save_file(tl::shell::App& app, 
   auto backend = dialog_backend(app);
   auto chosen = backend->save(request);
   if (!chosen || is_url(*chosen)) return tl::json::Value();
+  auto real = real_of_choice(*chosen);
+  auto real_folder = real_folder_of_choice(*chosen);
   {
     auto g = grants.lock();
-    grant_file(*g, *chosen);
-    grant_folder_of(*g, *chosen);
+    grant_file(*g, *chosen, std::move(real));
+    grant_folder_of(*g, *chosen, std::move(real_folder));
   }
   return tl::json::Value(path_to_text(*chosen));
 }

@@ -13,9 +13,12 @@
 #include "shell/runtime.hpp"
 #include "src/auth/state.hpp"
 #include "src/files/atomic_write.hpp"
+#include "src/files/path_rules.hpp"
 #include "src/files/path_text.hpp"
+#include "src/files/safe_open.hpp"
 #include "src/files/state.hpp"
 #include "src/files/utf8.hpp"
+#include "src/paths.hpp"
 
 namespace app_lib::files {
 
@@ -47,37 +50,83 @@ std::invoke_result_t<F> on_blocking_pool(F job) {
   }
 }
 
+std::string read_failure(const ReadError& e) {
+  switch (e.fault) {
+    case ReadFault::Stat: return with_os_error("파일을 찾을 수 없습니다.", e.err);
+    case ReadFault::Open: return with_os_error("파일을 읽지 못했습니다.", e.err);
+    case ReadFault::NotRegular: return std::string(kReadNotRegular);
+    case ReadFault::TooLarge: return std::string(kReadTooLarge);
+  }
+  return with_os_error("파일을 읽지 못했습니다.", e.err);
+}
+
+// The folder and name a granted path leads to now, checked against what it led to when the user chose
+// it: a link planted or changed since, in the path or at its end, is refused with `refusal`; a path that
+// does not resolve answers `failure` with the system's error.
+struct RealTarget {
+  std::string folder;
+  std::string name;
+};
+
+template <class Failure>
+std::expected<RealTarget, std::string> granted_target(FileGrants& grants, const std::string& path, bool write,
+                                                      const char* refusal, Failure failure) {
+  auto key = grant_key(path);
+  auto name = file_name(path);
+  auto parent = parent_path(path);
+  if (!key || !name || !parent) return std::unexpected(std::string(refusal));
+  bool whole_file = false;
+  std::string expected;
+  {
+    auto g = grants.lock();
+    if (g->files.contains(*key)) {
+      whole_file = true;
+      auto r = g->file_real.find(*key);
+      expected = r != g->file_real.end() ? r->second : *key;
+    } else if (write && may_write(*g, path)) {
+      auto folder_key = grant_key(*parent).value_or("");
+      auto r = g->folder_real.find(folder_key);
+      expected = r != g->folder_real.end() ? r->second : folder_key;
+    } else {
+      return std::unexpected(std::string(refusal));
+    }
+  }
+  RealTarget t;
+  if (whole_file) {
+    auto now = real_path(path);
+    if (!now) return std::unexpected(failure(now.error()));
+    if (*now != expected) return std::unexpected(std::string(refusal));
+    t.folder = parent_path(*now).value_or("/");
+    t.name = file_name(*now).value_or("");
+    if (t.folder.empty()) t.folder = "/";
+  } else {
+    auto now = real_path(*parent);
+    if (!now) return std::unexpected(failure(now.error()));
+    if (*now != expected) return std::unexpected(std::string(refusal));
+    t.folder = *now;
+    t.name = *name;
+  }
+  // The stored sign-in and the program's other own files are never a granted file's bytes.
+  if (auto own = app_local_data_dir()) {
+    if (auto own_real = real_path(own->string()); own_real && path_within(join(t.folder, t.name), *own_real))
+      return std::unexpected(std::string(refusal));
+  }
+  return t;
+}
+
 }  // namespace
 
 std::expected<tl::shell::Bytes, std::string> read_file_capped(const std::string& path) {
-  struct stat st {};
   // The system would read the path only up to a NUL byte: another file than the one granted.
   if (path.find('\0') != std::string::npos) return std::unexpected(with_os_error("파일을 찾을 수 없습니다.", EINVAL));
-  if (::stat(path.c_str(), &st) != 0) return std::unexpected(with_os_error("파일을 찾을 수 없습니다.", errno));
-  if (static_cast<std::uint64_t>(st.st_size) > kReadCap) return std::unexpected(std::string(kReadTooLarge));
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(with_os_error("파일을 읽지 못했습니다.", errno));
-  tl::shell::Bytes out;
-  out.reserve(static_cast<std::size_t>(st.st_size));
-  std::uint8_t buf[1 << 16];
-  for (;;) {
-    auto n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(with_os_error("파일을 읽지 못했습니다.", err));
-    }
-    if (n == 0) break;
-    // A file that grows past the cap while it is read (or a device without an end) is refused.
-    if (out.size() + static_cast<std::size_t>(n) > kReadCap) {
-      ::close(fd);
-      return std::unexpected(std::string(kReadTooLarge));
-    }
-    out.insert(out.end(), buf, buf + n);
-  }
-  ::close(fd);
-  return out;
+  auto folder = parent_path(path);
+  auto name = file_name(path);
+  if (!folder || !name) return std::unexpected(with_os_error("파일을 찾을 수 없습니다.", ENOENT));
+  auto dir = open_folder_no_links(folder->empty() ? "/" : *folder);
+  if (!dir) return std::unexpected(with_os_error("파일을 찾을 수 없습니다.", dir.error()));
+  auto bytes = read_regular_at(dir->get(), *name, kReadCap);
+  if (!bytes) return std::unexpected(read_failure(bytes.error()));
+  return std::move(*bytes);
 }
 
 std::optional<std::string> percent_decode_path(std::string_view text) {
@@ -122,13 +171,13 @@ std::expected<tl::shell::Bytes, std::string> read_granted_file(tl::shell::App& a
                                                                const std::string& path_text) {
   if (auto g = auth::require_signed_in(app); !g) return std::unexpected(g.error());
   auto path = path_from_text(path_text);
-  bool granted;
-  {
-    auto g = grants.lock();
-    granted = is_granted(*g, path);
-  }
-  if (!granted) return std::unexpected(std::string(kReadRefused));
-  return on_blocking_pool([path] { return read_file_capped(path); });
+  if (!is_granted(*grants.lock(), path)) return std::unexpected(std::string(kReadRefused));
+  return on_blocking_pool([&grants, path]() -> std::expected<tl::shell::Bytes, std::string> {
+    auto target = granted_target(grants, path, false, kReadRefused,
+                                 [](int err) { return with_os_error("파일을 찾을 수 없습니다.", err); });
+    if (!target) return std::unexpected(target.error());
+    return read_file_capped(join(target->folder, target->name));
+  });
 }
 
 std::expected<void, std::string> write_granted_file(tl::shell::App& app, FileGrants& grants,
@@ -139,7 +188,13 @@ std::expected<void, std::string> write_granted_file(tl::shell::App& app, FileGra
   if (!target) return std::unexpected(target.error());
   // The body is written from where the call holds it; the call outlives the wait.
   std::span<const std::uint8_t> content(*body);
-  return on_blocking_pool([path = *target, content] { return write_file_atomic(path, content); });
+  return on_blocking_pool([&grants, path = *target, content]() -> std::expected<void, std::string> {
+    auto real = granted_target(grants, path, true, kWriteRefused, [](int err) { return write_failure(err); });
+    if (!real) return std::unexpected(real.error());
+    auto dir = open_folder_no_links(real->folder);
+    if (!dir) return std::unexpected(write_failure(dir.error()));
+    return write_file_atomic_at(dir->get(), real->name, content);
+  });
 }
 
 }  // namespace app_lib::files

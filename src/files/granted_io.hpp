@@ -27,11 +27,13 @@ inline constexpr const char* kReadRefused = "열기 창에서 고른 파일만 �
 inline constexpr const char* kReadTooLarge = "파일이 너무 큽니다. 512MB까지 열 수 있습니다.";
 inline constexpr const char* kNoBody = "저장할 내용을 받지 못했습니다.";
 inline constexpr const char* kNoPath = "저장할 위치를 받지 못했습니다.";
+inline constexpr const char* kReadNotRegular = "일반 파일이 아니어서(FIFO, 장치 등) 열 수 없습니다.";
 inline constexpr const char* kBodyTooLarge = "파일이 너무 큽니다.";
 inline constexpr const char* kWriteRefused =
     "저장 위치를 다시 골라주세요. 이번 실행 중 저장·열기 창에서 고른 파일에만 쓸 수 있습니다.";
 
-// The whole file, when its metadata says at most kReadCap bytes.
+// The whole regular file at a real path (no link on the way: ELOOP), when its metadata says at most
+// kReadCap bytes; a FIFO or device is refused before it is read.
 std::expected<tl::shell::Bytes, std::string> read_file_capped(const std::string& path);
 // %XX (either case) is one byte, everything else itself ("+" too); the bytes must be UTF-8.
 std::optional<std::string> percent_decode_path(std::string_view text);

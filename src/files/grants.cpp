@@ -3,6 +3,7 @@
 #include <array>
 
 #include "src/files/path_rules.hpp"
+#include "src/files/safe_open.hpp"
 #include "src/files/state.hpp"
 #include "src/files/utf8.hpp"
 
@@ -48,14 +49,34 @@ std::optional<std::string> lowercase_extension(std::string_view path) {
   return ext;
 }
 
-void grant_file(Grants& g, std::string_view path) {
-  if (auto key = grant_key(path)) g.files.insert(std::move(*key));
+void grant_file(Grants& g, std::string_view path, std::optional<std::string> real) {
+  auto key = grant_key(path);
+  if (!key) return;
+  if (real) g.file_real.insert_or_assign(*key, std::move(*real));
+  g.files.insert(std::move(*key));
 }
 
-void grant_folder_of(Grants& g, std::string_view path) {
+void grant_folder_of(Grants& g, std::string_view path, std::optional<std::string> real_folder) {
   auto parent = parent_path(path);
   if (!parent) return;
-  if (auto key = grant_key(*parent)) g.folders.insert(std::move(*key));
+  auto key = grant_key(*parent);
+  if (!key) return;
+  if (real_folder) g.folder_real.insert_or_assign(*key, std::move(*real_folder));
+  g.folders.insert(std::move(*key));
+}
+
+std::optional<std::string> real_of_choice(std::string_view path) {
+  auto r = real_path(std::string(path));
+  if (!r) return std::nullopt;
+  return *r;
+}
+
+std::optional<std::string> real_folder_of_choice(std::string_view path) {
+  auto parent = parent_path(path);
+  if (!parent || parent->empty()) return std::nullopt;
+  auto r = real_path(*parent);
+  if (!r) return std::nullopt;
+  return *r;
 }
 
 bool is_granted(const Grants& g, std::string_view path) {

@@ -44,10 +44,12 @@ std::vector<FileToOpen> collect_launch_files(FileGrants& grants, const std::vect
     if (kind == Kind::None) continue;
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    auto real = real_of_choice(path);
+    auto real_folder = kind == Kind::Own ? real_folder_of_choice(path) : std::nullopt;
     {
       auto g = grants.lock();
-      grant_file(*g, path);
-      if (kind == Kind::Own) grant_folder_of(*g, path);
+      grant_file(*g, path, std::move(real));
+      if (kind == Kind::Own) grant_folder_of(*g, path, std::move(real_folder));
     }
     out.push_back(FileToOpen{path_to_text(path), std::move(name), static_cast<std::uint64_t>(st.st_size)});
   }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -21,11 +22,16 @@ struct KeyedHash {
 };
 
 using PathSet = std::unordered_set<std::string, KeyedHash>;
+using PathMap = std::unordered_map<std::string, std::string, KeyedHash>;
 
-// Grant keys only; entries are only ever added.
+// Grant keys; entries are only ever added.
 struct Grants {
   PathSet files;    // single files that may be read and written
   PathSet folders;  // folders in which export files may be written
+  // What a granted key named on the disk when it was granted (its real path, links resolved), so that
+  // a link planted or changed later cannot lead a read or write elsewhere. The latest grant counts.
+  PathMap file_real;
+  PathMap folder_real;
 };
 
 class FileGrants : public LockedState<Grants> {
@@ -46,9 +52,14 @@ std::optional<std::string> grant_key(std::string_view path);
 // valid UTF-8.
 std::optional<std::string> lowercase_extension(std::string_view path);
 
-// Grants under a lock the caller holds; a refused path is skipped.
-void grant_file(Grants& g, std::string_view path);
-void grant_folder_of(Grants& g, std::string_view path);
+// Grants under a lock the caller holds; a refused path is skipped. `real` is what the path (or its
+// folder) named on the disk at the user's choice (real_path, found before the lock is taken); without
+// it the path must later name itself, no link on the way.
+void grant_file(Grants& g, std::string_view path, std::optional<std::string> real = std::nullopt);
+void grant_folder_of(Grants& g, std::string_view path, std::optional<std::string> real_folder = std::nullopt);
+// The real paths to record for a chosen file and its folder (disk work: before the lock).
+std::optional<std::string> real_of_choice(std::string_view path);
+std::optional<std::string> real_folder_of_choice(std::string_view path);
 
 // The path itself was granted (read check).
 bool is_granted(const Grants& g, std::string_view path);

@@ -7,6 +7,7 @@
 
 #include "src/files/atomic_write.hpp"
 #include "src/fonts/fonts.hpp"
+#include "src/files/safe_open.hpp"
 #include "src/paths.hpp"
 
 namespace app_lib::fonts {
@@ -66,12 +67,10 @@ std::optional<fs::path> font_cache_path() {
 }
 
 FontCache load_font_cache(const fs::path& path) {
-  std::error_code ec;
-  auto size = fs::file_size(path, ec);
-  if (ec || size > kMaxCacheBytes) return {};
-  std::ifstream in(path, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in.good() && !in.eof()) return {};
+  // A FIFO or device in place of the file is refused at once, never waited on.
+  auto raw = files::read_regular_file(path.string(), kMaxCacheBytes);
+  if (!raw) return {};
+  std::string bytes(raw->begin(), raw->end());
   // A repeated key anywhere makes the file invalid (our writer never repeats one).
   auto doc = tl::json::parse(bytes, {.duplicates = tl::json::Duplicates::Refuse});
   if (!doc || !doc->is_object()) return {};
@@ -121,8 +120,10 @@ void save_font_cache(const fs::path& path, const FontCache& cache) {
   }
   auto text = tl::json::write(Value::object({{"files", std::move(files)}}));
   // Replaced whole, so a scan that reads it meanwhile sees the old file or the new one.
+  // A link in its place is replaced, not followed out of the program's folder.
   (void)files::write_file_atomic(path.string(),
-                                 std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+                                 std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), 0666,
+                                 files::Links::Replace);
 }
 
 }  // namespace app_lib::fonts

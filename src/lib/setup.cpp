@@ -8,6 +8,7 @@
 #include "src/auth/state.hpp"
 #include "src/files/state.hpp"
 #include "src/icon.hpp"
+#include "src/library/folders.hpp"
 
 namespace app_lib {
 
@@ -22,6 +23,11 @@ void hand_urls_to_sign_in(tl::shell::App& app, const std::vector<std::string>& u
 
 std::expected<void, std::string> setup(tl::shell::App& app) {
   auth::restore_sign_in(app);
+
+  // Temporary files of saves that an earlier run was killed in: off the start-up's way.
+  auto sweep = tl::Thread::spawn("temp-sweep", 0, [] { sweep_owned_folders(); });
+  if (!sweep) tl::panic("failed to spawn thread");
+  sweep->detach();
 
   auto grants = app.state<files::FileGrants>();
   auto args = tl::shell::process_args();

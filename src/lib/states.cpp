@@ -2,6 +2,7 @@
 
 #include "src/auth/state.hpp"
 #include "src/files/state.hpp"
+#include "src/icon.hpp"
 #include "src/live/physics_state.hpp"
 #include "src/live/runs.hpp"
 #include "src/regions/state.hpp"
@@ -27,6 +28,8 @@ void register_states(tl::shell::Builder& b) {
   b.manage<live::Runs<op::shatter::ShatterRun>>();
   b.manage<live::Runs<op::marble::MarbleRun>>();
   b.manage<live::Runs<op::pack::PackRun>>();
+  // After the fifteen whose order is fixed.
+  b.manage<IconJobs>();
 }
 
 }  // namespace app_lib

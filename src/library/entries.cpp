@@ -1,5 +1,6 @@
 // Library entries: listing, reading, writing and removing the JSON files of a kind's folder. The front
 // end owns their content; nothing here parses it.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,11 +25,34 @@ namespace {
 constexpr const char* kBadName = "허용되지 않는 라이브러리 파일 이름입니다.";
 constexpr const char* kTooLarge = "라이브러리 파일이 너무 큽니다.";
 
-std::expected<fs::path, std::string> entry_path(tl::shell::App& app, const std::string& kind, const std::string& name) {
+// The kind's folder (created) opened without following a link, once the entry's name passed.
+std::expected<files::Fd, std::string> entry_folder(tl::shell::App& app, const std::string& kind,
+                                                   const std::string& name) {
   auto folder = library_folder(app, kind);
   if (!folder) return std::unexpected(folder.error());
   if (auto ok = check_library_entry_name(name); !ok) return std::unexpected(ok.error());
-  return fs::path(*folder) / name;
+  return open_owned_folder(kind);
+}
+
+// The names of the regular files directly in a folder (links, folders, FIFOs and the like left out).
+std::expected<std::vector<std::string>, std::string> regular_names(int folder) {
+  files::Fd list(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!list) return std::unexpected(os_error_text(errno));
+  int copy = ::dup(list.get());
+  DIR* d = copy >= 0 ? ::fdopendir(copy) : nullptr;
+  if (!d) {
+    int err = errno;
+    if (copy >= 0) ::close(copy);
+    return std::unexpected(os_error_text(err));
+  }
+  std::vector<std::string> out;
+  while (auto* e = ::readdir(d)) {
+    struct stat st {};
+    if (::fstatat(list.get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    out.emplace_back(e->d_name);
+  }
+  ::closedir(d);
+  return out;
 }
 
 }  // namespace
@@ -48,18 +72,13 @@ std::expected<void, std::string> check_library_entry_name(const std::string& nam
 std::expected<tl::json::Value, std::string> list_library(tl::shell::App& app, const std::string& kind) {
   auto folder = library_folder(app, kind);
   if (!folder) return std::unexpected(folder.error());
-  std::error_code ec;
-  fs::directory_iterator it(*folder, ec), end;
-  if (ec) return std::unexpected(ec.message());
+  auto dir = open_owned_folder(kind);
+  if (!dir) return std::unexpected(dir.error());
+  auto all = regular_names(dir->get());
+  if (!all) return std::unexpected(all.error());
   std::vector<std::string> names;
-  for (; it != end; it.increment(ec)) {
-    if (ec) break;
-    std::error_code fe;
-    if (!fs::is_regular_file(it->path(), fe)) continue;
-    auto name = it->path().filename().string();
-    if (!files::utf8::valid(name) || !check_library_entry_name(name)) continue;
-    names.push_back(std::move(name));
-  }
+  for (auto& name : *all)
+    if (files::utf8::valid(name) && check_library_entry_name(name)) names.push_back(std::move(name));
   std::sort(names.begin(), names.end());
   auto out = tl::json::Value::array();
   for (auto& n : names) out.as_array()->push_back(tl::json::Value(std::move(n)));
@@ -68,43 +87,17 @@ std::expected<tl::json::Value, std::string> list_library(tl::shell::App& app, co
 
 std::expected<tl::json::Value, std::string> read_library(tl::shell::App& app, const std::string& kind,
                                                           const std::string& name) {
-  auto path = entry_path(app, kind, name);
-  if (!path) return std::unexpected(path.error());
-  int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(os_error_text(errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int err = errno;
-    ::close(fd);
-    return std::unexpected(os_error_text(err));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::unexpected(os_error_text(EISDIR));
-  }
-  if (static_cast<std::uint64_t>(st.st_size) > kLibraryReadLimit) {
-    ::close(fd);
-    return std::unexpected(std::string(kTooLarge));
-  }
-  std::string text;
-  char buf[65536];
-  for (;;) {
-    auto n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(os_error_text(err));
+  auto dir = entry_folder(app, kind, name);
+  if (!dir) return std::unexpected(dir.error());
+  auto bytes = files::read_regular_at(dir->get(), name, kLibraryReadLimit);
+  if (!bytes) {
+    switch (bytes.error().fault) {
+      case files::ReadFault::NotRegular: return std::unexpected(std::string(kNotRegularEntry));
+      case files::ReadFault::TooLarge: return std::unexpected(std::string(kTooLarge));
+      default: return std::unexpected(os_error_text(bytes.error().err));
     }
-    if (n == 0) break;
-    // The file may grow while it is read.
-    if (text.size() + static_cast<std::size_t>(n) > kLibraryReadLimit) {
-      ::close(fd);
-      return std::unexpected(std::string(kTooLarge));
-    }
-    text.append(buf, static_cast<std::size_t>(n));
   }
-  ::close(fd);
+  std::string text(bytes->begin(), bytes->end());
   if (!files::utf8::valid(text)) return std::unexpected(os_error_text(EILSEQ));
   return tl::json::Value(std::move(text));
 }
@@ -114,16 +107,17 @@ std::expected<void, std::string> write_library(tl::shell::App& app, const std::s
   if (auto g = auth::require_signed_in(app); !g) return std::unexpected(g.error());
   // Before the folder is resolved, so an oversized write creates nothing.
   if (json.size() > kLibraryWriteLimit) return std::unexpected(std::string(kTooLarge));
-  auto path = entry_path(app, kind, name);
-  if (!path) return std::unexpected(path.error());
+  auto dir = entry_folder(app, kind, name);
+  if (!dir) return std::unexpected(dir.error());
   auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(json.data()), json.size());
-  return files::write_file_atomic(path->string(), bytes);
+  return files::write_file_atomic_at(dir->get(), name, bytes);
 }
 
 std::expected<void, std::string> remove_library(tl::shell::App& app, const std::string& kind, const std::string& name) {
-  auto path = entry_path(app, kind, name);
-  if (!path) return std::unexpected(path.error());
-  if (::unlink(path->c_str()) != 0 && errno != ENOENT) return std::unexpected(os_error_text(errno));
+  auto dir = entry_folder(app, kind, name);
+  if (!dir) return std::unexpected(dir.error());
+  // A link named so is removed itself; what it names is left alone.
+  if (::unlinkat(dir->get(), name.c_str(), 0) != 0 && errno != ENOENT) return std::unexpected(os_error_text(errno));
   return {};
 }
 

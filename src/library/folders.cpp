@@ -1,5 +1,8 @@
 #include "src/library/folders.hpp"
 
+#include <fcntl.h>
+
+#include <cerrno>
 #include <fstream>
 #include <system_error>
 
@@ -7,6 +10,7 @@
 #include "shell/app.hpp"
 #include "shell/opener.hpp"
 #include "src/auth/state.hpp"
+#include "src/files/atomic_write.hpp"
 #include "src/paths.hpp"
 
 namespace app_lib {
@@ -74,6 +78,32 @@ std::expected<std::string, std::string> library_folder(tl::shell::App& app, cons
   return p->string();
 }
 
+std::expected<files::Fd, std::string> open_owned_folder(const std::string& folder) {
+  auto docs = app_documents_folder();
+  if (!docs) return std::unexpected(std::string("unknown path"));
+  // Documents/Ostrel itself may be a link the user made; what lies below it is never followed.
+  files::Fd root(::open(docs->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!root) return std::unexpected(files::os_error_text(errno));
+  auto sub = files::open_subfolder(root.get(), folder);
+  if (!sub) return std::unexpected(files::os_error_text(sub.error()));
+  return std::move(*sub);
+}
+
+void sweep_owned_folders() {
+  if (auto data = app_local_data_dir()) files::sweep_stale_temps_in(data->string());
+  for (const char* kind : {"blocks", "templates"})
+    if (auto fd = open_owned_folder(kind)) files::sweep_stale_temps(fd->get());
+  auto materials = open_owned_folder("materials");
+  if (!materials) return;
+  files::sweep_stale_temps(materials->get());
+  std::error_code ec;
+  for (fs::directory_iterator it(*app_documents_folder() / "materials", ec), end; !ec && it != end; it.increment(ec)) {
+    auto name = it->path().filename().string();
+    if (!check_material_name(name)) continue;
+    if (auto sub = files::open_subfolder(materials->get(), name)) files::sweep_stale_temps(sub->get());
+  }
+}
+
 std::expected<void, std::string> reveal_library_folder(tl::shell::App& app, const std::string& kind) {
   auto folder = library_folder(app, kind);
   if (!folder) return std::unexpected(folder.error());
@@ -94,8 +124,8 @@ std::expected<void, std::string> reveal_materials_folder(tl::shell::App& app, co
   if (!root) return std::unexpected(root.error());
   fs::path target = *root;
   if (folder) {
-    std::error_code ec;
-    if (!check_material_name(*folder) || !fs::is_directory(target / *folder, ec))
+    auto materials = open_owned_folder("materials");
+    if (!check_material_name(*folder) || !materials || !files::open_subfolder(materials->get(), *folder))
       return std::unexpected(std::string("재질 폴더를 찾을 수 없습니다."));
     target /= *folder;
   }

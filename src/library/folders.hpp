@@ -10,6 +10,7 @@
 
 #include "common/json.hpp"
 #include "shell/invoke.hpp"
+#include "src/files/safe_open.hpp"
 
 namespace tl::shell {
 class App;
@@ -25,6 +26,13 @@ std::optional<std::filesystem::path> app_documents_folder();
 bool check_material_name(const std::string& name);
 
 std::expected<std::string, std::string> library_folder(tl::shell::App& app, const std::string& kind);
+// A folder directly below Documents/Ostrel (for example "blocks" or "materials"), opened so that a
+// link there is refused (ELOOP): nothing below the program's own folder is ever followed elsewhere.
+// The system's error text on failure.
+std::expected<files::Fd, std::string> open_owned_folder(const std::string& folder);
+// Our temporary files that killed writes of earlier runs left in the folders the program owns (the
+// local data folder, the library kinds, the materials root and its folders). Creates nothing.
+void sweep_owned_folders();
 std::expected<void, std::string> reveal_library_folder(tl::shell::App& app, const std::string& kind);
 std::expected<std::string, std::string> materials_folder(tl::shell::App& app);
 std::expected<void, std::string> reveal_materials_folder(tl::shell::App& app, const std::optional<std::string>& folder);
@@ -32,6 +40,7 @@ std::expected<void, std::string> reveal_materials_folder(tl::shell::App& app, co
 // Library entries: one JSON file per block or template, addressed by name.
 inline constexpr std::uint64_t kLibraryWriteLimit = 64ull << 20;
 // Reads are held to the same size as writes.
+inline constexpr const char* kNotRegularEntry = "일반 파일이 아니어서(FIFO, 장치 등) 열 수 없습니다.";
 inline constexpr std::uint64_t kLibraryReadLimit = kLibraryWriteLimit;
 std::expected<void, std::string> check_library_entry_name(const std::string& name);
 std::expected<tl::json::Value, std::string> list_library(tl::shell::App& app, const std::string& kind);

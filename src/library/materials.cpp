@@ -1,5 +1,6 @@
 // Material folders under Documents/Ostrel/materials: their listing, the allowed files' bytes and the
 // settings texts written there. Nothing here looks inside a file.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,28 +54,62 @@ std::expected<fs::path, std::string> material_file_path(const fs::path& root, co
   return folder ? root / *folder / name : root / name;
 }
 
-std::expected<std::vector<MaterialFolder>, std::string> scan_material_folders(const fs::path& root) {
-  std::error_code ec;
-  fs::directory_iterator it(root, ec), end;
-  if (ec) return std::unexpected(ec.message());
+namespace {
+
+// Entries of a folder with their metadata (links not followed): the kind is the entry's own.
+struct Entry {
+  std::string name;
+  struct stat st;
+};
+
+std::expected<std::vector<Entry>, int> entries_of(int folder) {
+  files::Fd list(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!list) return std::unexpected(errno);
+  int copy = ::dup(list.get());
+  DIR* d = copy >= 0 ? ::fdopendir(copy) : nullptr;
+  if (!d) {
+    int err = errno;
+    if (copy >= 0) ::close(copy);
+    return std::unexpected(err);
+  }
+  std::vector<Entry> out;
+  while (auto* e = ::readdir(d)) {
+    std::string_view n(e->d_name);
+    if (n == "." || n == "..") continue;
+    Entry entry{std::string(n), {}};
+    if (::fstatat(list.get(), e->d_name, &entry.st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    out.push_back(std::move(entry));
+  }
+  ::closedir(d);
+  return out;
+}
+
+std::expected<files::Fd, std::string> open_root(const fs::path& root) {
+  files::Fd fd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return std::unexpected(os_error_text(errno));
+  return fd;
+}
+
+}  // namespace
+
+namespace {
+
+std::expected<std::vector<MaterialFolder>, std::string> scan_at(std::expected<files::Fd, std::string> dir) {
+  if (!dir) return std::unexpected(dir.error());
+  auto top = entries_of(dir->get());
+  if (!top) return std::unexpected(os_error_text(top.error()));
   std::vector<MaterialFolder> out;
-  for (; it != end; it.increment(ec)) {
-    if (ec) break;
-    auto folder = it->path().filename().string();
-    std::error_code fe;
-    if (!files::utf8::valid(folder) || !fs::is_directory(it->path(), fe) || !check_material_name(folder)) continue;
-    fs::directory_iterator inner(it->path(), fe);
-    if (fe) continue;
-    MaterialFolder mf{folder, {}};
-    for (; inner != end; inner.increment(fe)) {
-      if (fe) break;
-      std::error_code e2;
-      if (!fs::is_regular_file(inner->path(), e2)) continue;
-      auto name = inner->path().filename().string();
-      if (!files::utf8::valid(name) || !check_material_file(folder, name)) continue;
-      auto size = inner->file_size(e2);
-      if (e2) continue;
-      mf.files.push_back({std::move(name), static_cast<std::uint64_t>(size)});
+  for (const auto& f : *top) {
+    // A link to a folder elsewhere is not a material folder.
+    if (!files::utf8::valid(f.name) || !S_ISDIR(f.st.st_mode) || !check_material_name(f.name)) continue;
+    auto sub = files::open_subfolder(dir->get(), f.name);
+    if (!sub) continue;
+    auto inner = entries_of(sub->get());
+    if (!inner) continue;
+    MaterialFolder mf{f.name, {}};
+    for (const auto& e : *inner) {
+      if (!S_ISREG(e.st.st_mode) || !files::utf8::valid(e.name) || !check_material_file(f.name, e.name)) continue;
+      mf.files.push_back({e.name, static_cast<std::uint64_t>(e.st.st_size)});
     }
     std::sort(mf.files.begin(), mf.files.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
     out.push_back(std::move(mf));
@@ -83,24 +118,46 @@ std::expected<std::vector<MaterialFolder>, std::string> scan_material_folders(co
   return out;
 }
 
-std::expected<void, std::string> write_material_text(const fs::path& root, const std::optional<std::string>& folder,
-                                                     const std::string& name, const std::string& text) {
+}  // namespace
+
+std::expected<std::vector<MaterialFolder>, std::string> scan_material_folders(const fs::path& root) {
+  return scan_at(open_root(root));
+}
+
+namespace {
+
+// `root` opened only once the texts' own checks passed.
+template <class OpenRoot>
+std::expected<void, std::string> write_material_in(OpenRoot open, const std::optional<std::string>& folder,
+                                                   const std::string& name, const std::string& text) {
   if (folder && !lowercase(name).ends_with(".json"))
     return std::unexpected(std::string("재질 폴더에는 재질 설정 파일만 기록합니다."));
   if (text.size() > kMaterialWriteLimit) return std::unexpected(std::string("재질 파일이 너무 큽니다."));
-  auto path = material_file_path(root, folder, name);
-  if (!path) return std::unexpected(path.error());
-  std::error_code ec;
-  fs::create_directories(path->parent_path(), ec);
-  if (ec) return std::unexpected(ec.message());
+  if (auto ok = check_material_file(folder, name); !ok) return std::unexpected(ok.error());
+  std::expected<files::Fd, std::string> dir = open();
+  if (!dir) return std::unexpected(dir.error());
+  if (folder) {
+    // A new material folder comes into being here; one that is a link is refused, not followed.
+    if (::mkdirat(dir->get(), folder->c_str(), 0777) != 0 && errno != EEXIST) return std::unexpected(os_error_text(errno));
+    auto sub = files::open_subfolder(dir->get(), *folder);
+    if (!sub) return std::unexpected(os_error_text(sub.error()));
+    dir = std::move(*sub);
+  }
   // A temporary file of its own beside the target, renamed over it: two writes never share one.
-  return files::write_file_atomic(path->string(), bytes_of(text));
+  return files::write_file_atomic_at(dir->get(), name, bytes_of(text));
+}
+
+}  // namespace
+
+std::expected<void, std::string> write_material_text(const fs::path& root, const std::optional<std::string>& folder,
+                                                     const std::string& name, const std::string& text) {
+  return write_material_in([&] { return open_root(root); }, folder, name, text);
 }
 
 std::expected<tl::json::Value, std::string> list_materials(tl::shell::App& app) {
   auto root = materials_folder(app);
   if (!root) return std::unexpected(root.error());
-  auto folders = scan_material_folders(*root);
+  auto folders = scan_at(open_owned_folder("materials"));
   if (!folders) return std::unexpected(folders.error());
   auto out = tl::json::Value::array();
   for (auto& f : *folders) {
@@ -117,37 +174,31 @@ std::expected<tl::shell::Bytes, std::string> read_material_file(tl::shell::App& 
                                                                 const std::string& name) {
   auto root = materials_folder(app);
   if (!root) return std::unexpected(root.error());
-  auto path = material_file_path(*root, folder, name);
-  if (!path) return std::unexpected(path.error());
-  int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(os_error_text(errno));
-  auto fail = [fd](std::string text) {
-    ::close(fd);
-    return std::unexpected(std::move(text));
-  };
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return fail(os_error_text(errno));
-  if (!S_ISREG(st.st_mode)) return fail(os_error_text(EISDIR));
-  if (static_cast<std::uint64_t>(st.st_size) > kMaterialReadLimit) return fail("재질 이미지가 너무 큽니다.");
-  tl::shell::Bytes out(static_cast<std::size_t>(st.st_size));
-  std::size_t done = 0;
-  while (done < out.size()) {
-    auto n = ::read(fd, out.data() + done, out.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(os_error_text(errno));
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
+  if (auto ok = check_material_file(folder, name); !ok) return std::unexpected(ok.error());
+  auto dir = open_owned_folder("materials");
+  if (!dir) return std::unexpected(dir.error());
+  if (folder) {
+    auto sub = files::open_subfolder(dir->get(), *folder);
+    if (!sub) return std::unexpected(os_error_text(sub.error()));
+    dir = std::move(*sub);
   }
-  ::close(fd);
-  out.resize(done);
-  return out;
+  auto bytes = files::read_regular_at(dir->get(), name, kMaterialReadLimit);
+  if (!bytes) {
+    switch (bytes.error().fault) {
+      case files::ReadFault::NotRegular: return std::unexpected(std::string(kNotRegularEntry));
+      case files::ReadFault::TooLarge: return std::unexpected(std::string("재질 이미지가 너무 큽니다."));
+      default: return std::unexpected(os_error_text(bytes.error().err));
+    }
+  }
+  return std::move(*bytes);
 }
 
 std::expected<void, std::string> write_material_file(tl::shell::App& app, const std::optional<std::string>& folder,
                                                      const std::string& name, const std::string& text) {
   auto root = materials_folder(app);
   if (!root) return std::unexpected(root.error());
-  return write_material_text(*root, folder, name, text);
+  // The root itself must not be a link out of Documents/Ostrel either.
+  return write_material_in([] { return open_owned_folder("materials"); }, folder, name, text);
 }
 
 }  // namespace app_lib

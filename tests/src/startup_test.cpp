@@ -27,6 +27,7 @@ TEST(StartUp, PluginsAndStatesInOrder) {
       "app_lib::live::Runs<ostrel_physics::shatter::ShatterRun>",
       "app_lib::live::Runs<ostrel_physics::marble::MarbleRun>",
       "app_lib::live::Runs<ostrel_physics::pack::PackRun>",
+      "app_lib::IconJobs",
   };
   EXPECT_EQ(b.states().registration_order(), expected);
 }

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include "../test_app.hpp"
 #include "common/log.hpp"
 #include "src/auth/stored.hpp"
+#include "src/fonts/fonts.hpp"
 #include "src/lib/context.hpp"
 #include "src/lib/run.hpp"
 
@@ -222,4 +226,40 @@ TEST(StoredSignIn, NicknameUpdates) {
   EXPECT_EQ(stored_nickname(), std::nullopt);
   auto g = state->lock();
   EXPECT_EQ(g->device->until, now + 1000);  // the keep period is never extended
+}
+
+// A FIFO in place of the stored sign-in or of its key file: the start does not wait on it, the device
+// starts signed out, and the program answers at once.
+TEST(StoredSignIn, FifoInPlaceOfAStoredFileDoesNotHoldTheStart) {
+  using namespace std::chrono_literals;
+  for (const char* which : {"sign-in.bin", "data-protection.key", "app-icon", "system-fonts-2.json"}) {
+    Home home("fifo");
+    home.store(Device{kUser, unix_now(), unix_now() + 1000, true, {}});
+    const auto fifo = home.folder / which;
+    fs::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << which;
+    AppAt app(home.dir / "data", home.dir / "run");
+    tl::shell::CallRequest r;
+    r.command = "auth_status";
+    auto status = app.app->invoke(std::move(r));
+    tl::shell::CallRequest icon;
+    icon.command = "app_icon";
+    auto listed = app.app->invoke(std::move(icon));
+    bool answered = status.wait_for(5s) == std::future_status::ready && listed.wait_for(5s) == std::future_status::ready;
+    if (!answered) {
+      // Let the stuck reader go so that the test ends.
+      int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+    }
+    ASSERT_TRUE(answered) << which;
+    const bool signed_in = std::string_view(which) != "sign-in.bin" && std::string_view(which) != "data-protection.key";
+    EXPECT_NE(status.get().text.find(signed_in ? R"("signed_in":true)" : R"("signed_in":false)"), std::string::npos)
+        << which;
+    EXPECT_EQ(listed.get().text, "\"black\"") << which;
+    if (std::string_view(which) == "system-fonts-2.json") {
+      auto cache = std::async(std::launch::async, [&] { return app_lib::fonts::load_font_cache(fifo).size(); });
+      ASSERT_EQ(cache.wait_for(5s), std::future_status::ready);
+      EXPECT_EQ(cache.get(), 0u);
+    }
+  }
 }

@@ -12,6 +12,7 @@
 #include "../test_app.hpp"
 #include "shell/dialogs.hpp"
 #include "src/auth/state.hpp"
+#include "src/files/atomic_write.hpp"
 #include "src/files/path_text.hpp"
 
 namespace fs = std::filesystem;
@@ -82,9 +83,9 @@ TEST(Saves, SymbolicLinkKeepsTheLinkAndReplacesItsTarget) {
   EXPECT_EQ(std::distance(fs::directory_iterator(t.dir / "real"), {}), 1);
 }
 
-// A file with several names is written in place (after a copy beside it that is removed again), so
-// every name keeps showing the one file.
-TEST(Saves, HardLinkedFileIsWrittenInPlace) {
+// A file with several names cannot be replaced in one step without parting the names, and a write in
+// place could be torn by a crash: it is refused with its own text and every name keeps the old file.
+TEST(Saves, HardLinkedFileIsRefusedAndKept) {
   Saves t("saves-hardlink");
   auto a = t.dir / "a.tessaloom";
   auto b = t.dir / "b.tessaloom";
@@ -92,9 +93,9 @@ TEST(Saves, HardLinkedFileIsWrittenInPlace) {
   fs::create_hard_link(a, b);
   auto inode = stat_of(a).st_ino;
   auto text = t.pick(a.string());
-  EXPECT_EQ(t.write(text, "short").text, "null");
-  EXPECT_EQ(slurp(a), "short");
-  EXPECT_EQ(slurp(b), "short");
+  EXPECT_EQ(t.write(text, "short").text, app_lib::files::kHardLinked);
+  EXPECT_EQ(slurp(a), std::string(10000, 'o'));
+  EXPECT_EQ(slurp(b), std::string(10000, 'o'));
   EXPECT_EQ(stat_of(a).st_ino, inode);
   EXPECT_EQ(stat_of(b).st_nlink, 2u);
   for (const auto& e : fs::directory_iterator(t.dir))

@@ -2,6 +2,10 @@
 // sign-in in its own data folder, as the front end reaches them.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <functional>
+#include <future>
 #include <regex>
 
 #include "../child_process.hpp"
@@ -20,8 +24,11 @@ struct SignedIn {
   Child child;
   std::string url, token;
 
-  explicit SignedIn(const std::string& name) : home(app_test::fresh_dir(name)) {
+  explicit SignedIn(const std::string& name, std::vector<std::string> args = {},
+                    const std::function<void(const fs::path&)>& before = {})
+      : home(app_test::fresh_dir(name)) {
     fs::create_directories(home / "run");
+    if (before) before(home);
     {
       // The child has no session bus, so its sealing key is the key file beside sign-in.bin.
       tl::env::ScopedOverride bus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
@@ -31,7 +38,7 @@ struct SignedIn {
       f.device = app_lib::auth::Device{"0f8fad5b-d9cb-469f-a165-70867728950e", now, now + 1000, true, {}};
       app_lib::auth::save_sign_in(f);
     }
-    child = start(TL_TESSALOOM_PATH, {}, home);
+    child = start(TL_TESSALOOM_PATH, std::move(args), home);
     auto e = read_endpoint(child.out);
     url = e.url;
     token = e.token;
@@ -51,6 +58,25 @@ struct SignedIn {
                   command + "'");
     if (ok) *ok = out.ends_with(" 200");
     return out.substr(0, out.rfind(' '));
+  }
+  // A raw body to write_granted_file; the answer's body and its status code after a space.
+  std::string write_granted(const std::string& path, const std::string& content) const {
+    auto body = home / "body.bin";
+    std::ofstream(body, std::ios::binary) << content;
+    std::string encoded;
+    for (unsigned char c : path) {
+      static const char* hex = "0123456789ABCDEF";
+      if (std::isalnum(c) || c == '/' || c == '.' || c == '-') encoded += static_cast<char>(c);
+      else encoded += {'%', hex[c >> 4], hex[c & 15]};
+    }
+    return sh("curl -s --max-time 5 -w ' %{http_code}' -H 'Authorization: Bearer " + token +
+              "' -H 'Content-Type: application/octet-stream' -H 'x-ostrel-path: " + encoded + "' --data-binary @" +
+              body.string() + " '" + url + "/ipc/write_granted_file'");
+  }
+  // The status code of a call sent with the given Host header.
+  std::string status_with_host(const std::string& host) const {
+    return sh("curl -s -o /dev/null --max-time 5 -w '%{http_code}' -H 'Host: " + host + "' -H 'Authorization: Bearer " +
+              token + "' -H 'Content-Type: application/json' --data-binary '{}' '" + url + "/ipc/auth_status'");
   }
 };
 
@@ -79,6 +105,70 @@ TEST(LibraryLoopback, WrittenListedReadBackAndRemoved) {
   EXPECT_TRUE(ok);
   EXPECT_NE(p.ipc("list_materials", Value::object({})).find("metal"), std::string::npos);
   EXPECT_EQ(p.ipc("read_material_file", Value::object({{"folder", "metal"}, {"name", "material.json"}})), settings);
+}
+
+// A local user hostile to the running program: a foreign Host is refused, FIFOs answer at once while
+// the other commands keep answering, and links planted in granted, library and material folders never
+// lead a write outside or to the stored sign-in.
+TEST(LibraryLoopback, HostileLocalUser) {
+  SignedIn p("lib-hostile", {}, [](const fs::path& home) {
+    fs::create_directories(home / "outside");
+    std::ofstream(home / "outside" / "secret.txt") << "secret";
+  });
+  ASSERT_FALSE(p.token.empty());
+  const auto port = p.url.substr(p.url.rfind(':') + 1);
+  EXPECT_EQ(p.status_with_host("127.0.0.1:" + port), "200");
+  EXPECT_EQ(p.status_with_host("localhost:" + port), "200");
+  EXPECT_EQ(p.status_with_host("evil.example:" + port), "400");
+  EXPECT_EQ(p.status_with_host("127.0.0.1:1"), "400");
+  EXPECT_EQ(p.status_with_host("127.0.0.1.evil.example:" + port), "400");
+
+  const auto blocks = p.home / "Documents" / "Ostrel" / "blocks";
+  EXPECT_EQ(p.ipc("list_library", Value::object({{"kind", "blocks"}})), "[]");
+  ASSERT_EQ(::mkfifo((blocks / "f.ostrel-block.json").c_str(), 0600), 0);
+  std::vector<std::future<std::string>> reads;
+  for (int i = 0; i < 8; ++i)
+    reads.push_back(std::async(std::launch::async, [&] {
+      bool ok = true;
+      auto r = p.ipc("read_library", Value::object({{"kind", "blocks"}, {"name", "f.ostrel-block.json"}}), &ok);
+      return ok ? std::string("200") : r;
+    }));
+  for (auto& r : reads) EXPECT_EQ(r.get(), "\"일반 파일이 아니어서(FIFO, 장치 등) 열 수 없습니다.\"");
+  EXPECT_EQ(p.ipc("list_library", Value::object({{"kind", "blocks"}})), "[]");
+  EXPECT_EQ(p.ipc("list_materials", Value::object({})), "[]");
+
+  fs::create_symlink(p.home / "outside" / "secret.txt", blocks / "x.ostrel-block.json");
+  fs::create_symlink(p.home / "data" / "com.dunmere.ostrel" / "sign-in.bin", blocks / "s.ostrel-block.json");
+  bool ok = true;
+  p.ipc("read_library", Value::object({{"kind", "blocks"}, {"name", "x.ostrel-block.json"}}), &ok);
+  EXPECT_FALSE(ok);
+  p.ipc("read_library", Value::object({{"kind", "blocks"}, {"name", "s.ostrel-block.json"}}), &ok);
+  EXPECT_FALSE(ok);
+  for (const char* n : {"x.ostrel-block.json", "s.ostrel-block.json"})
+    EXPECT_EQ(p.ipc("write_library", Value::object({{"kind", "blocks"}, {"name", n}, {"json", "{}"}})), "null");
+  EXPECT_EQ(app_test::slurp(p.home / "outside" / "secret.txt"), "secret");
+  EXPECT_EQ(p.ipc("auth_status", Value::object({})).find(R"("signed_in":true)") != std::string::npos, true);
+}
+
+TEST(LibraryLoopback, HostileLocalUserAgainstGrantedFiles) {
+  const auto home = app_test::fresh_dir("lib-granted-home");
+  fs::create_directories(home / "work");
+  fs::create_directories(home / "outside");
+  std::ofstream(home / "work" / "poster.tessaloom") << "doc";
+  std::ofstream(home / "outside" / "secret.txt") << "secret";
+  // The document named on the command line is granted with its folder.
+  SignedIn p("lib-granted", {(home / "work" / "poster.tessaloom").string()});
+  ASSERT_FALSE(p.token.empty());
+  fs::create_symlink(home / "outside" / "secret.txt", home / "work" / "link.png");
+  fs::create_symlink(p.home / "data" / "com.dunmere.ostrel" / "sign-in.bin", home / "work" / "signin.png");
+  const auto sealed = app_test::slurp(p.home / "data" / "com.dunmere.ostrel" / "sign-in.bin");
+  EXPECT_EQ(p.write_granted((home / "work" / "link.png").string(), "png"), "null 200");
+  EXPECT_EQ(p.write_granted((home / "work" / "signin.png").string(), "png"), "null 200");
+  EXPECT_EQ(app_test::slurp(home / "outside" / "secret.txt"), "secret");
+  EXPECT_EQ(app_test::slurp(p.home / "data" / "com.dunmere.ostrel" / "sign-in.bin"), sealed);
+  EXPECT_EQ(p.write_granted((home / "work" / "poster.tessaloom").string(), "saved"), "null 200");
+  EXPECT_EQ(app_test::slurp(home / "work" / "poster.tessaloom"), "saved");
+  fs::remove_all(home);
 }
 
 }  // namespace
