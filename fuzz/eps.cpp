@@ -27,9 +27,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   InterpOptions options;
   options.hash_seed = 1;
+  // A tenth of the real limit: endless loops still reach it, at a hundred inputs a second or more.
+  options.step_limit = limits::kSteps / 10;
   auto in = new_interpreter(text, PsGraphicsState{}, PsImportState{}, options);
   (void)run_program(*in);
-  if (in->steps > limits::kSteps + 1'000'000) tl_fuzz::fail("eps: the step counter ran past its limit");
+  if (in->steps > options.step_limit + 1'000'000) tl_fuzz::fail("eps: the step counter ran past its limit");
   if (in->ostack.size() > limits::kOperands) tl_fuzz::fail("eps: the operand stack passed its limit");
   teardown(*in);
   return 0;

@@ -7,7 +7,8 @@
 #include "fuzz/input.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  auto r = tindrel_eps::import::import_eps({data, size});
+  // The interpreter's step limit cut to a tenth, so endless programs stay cheap to try.
+  auto r = tindrel_eps::import::import_postscript({data, size}, true, 5'000'000);
   if (!r) {
     if (r.error().empty()) tl_fuzz::fail("eps import: an empty error text");
     return 0;

@@ -26,6 +26,7 @@
 #include "common/numbers.hpp"
 #include "tracer/scrivet-restore/external.hpp"
 #include "tracer/scrivet-sr/detect.hpp"
+#include "tests/tracer/scrivet/road.hpp"
 #include "tracer/scrivet/trace.hpp"
 
 namespace {
@@ -40,32 +41,6 @@ using PicturePtr = std::shared_ptr<const Picture>;
 std::string read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Grey level over white below 192 is ink; pieces are eight-connected.
-std::size_t ink_pieces(const std::vector<double>& grey, std::uint32_t w, std::uint32_t h) {
-  std::vector<std::uint8_t> seen(grey.size(), 0);
-  std::vector<std::size_t> stack;
-  std::size_t pieces = 0;
-  for (std::size_t i = 0; i < grey.size(); ++i) {
-    if (seen[i] || grey[i] >= 192) continue;
-    ++pieces;
-    seen[i] = 1;
-    stack.push_back(i);
-    while (!stack.empty()) {
-      const std::size_t k = stack.back();
-      stack.pop_back();
-      const long x = static_cast<long>(k % w), y = static_cast<long>(k / w);
-      for (long dy = -1; dy <= 1; ++dy)
-        for (long dx = -1; dx <= 1; ++dx) {
-          const long nx = x + dx, ny = y + dy;
-          if (nx < 0 || ny < 0 || nx >= long(w) || ny >= long(h)) continue;
-          const std::size_t j = static_cast<std::size_t>(ny) * w + static_cast<std::size_t>(nx);
-          if (!seen[j] && grey[j] < 192) seen[j] = 1, stack.push_back(j);
-        }
-    }
-  }
-  return pieces;
 }
 
 // Root mean square and mean error (0..255 per channel), the share of pixels off by more than 32 in some
@@ -101,8 +76,8 @@ void render_error(benchmark::State& state, const std::string& svg, const Picture
   state.counters["mean_err"] = sum / (3.0 * double(n));
   state.counters["far_pct"] = 100.0 * double(far) / double(n);
   state.counters["svg_kB"] = double(svg.size()) / 1024.0;
-  state.counters["pieces"] = double(ink_pieces(grey_out, pic.w, pic.h));
-  state.counters["src_pieces"] = double(ink_pieces(grey_in, pic.w, pic.h));
+  state.counters["pieces"] = double(road::ink_pieces(grey_out, pic.w, pic.h));
+  state.counters["src_pieces"] = double(road::ink_pieces(grey_in, pic.w, pic.h));
 }
 
 void ours(benchmark::State& state, PicturePtr pic, const char* mode, int threads) {

@@ -12,6 +12,7 @@
 #include "tracer/scrivet-cli/rings.hpp"
 #include "tracer/scrivet-fit/geometry.hpp"
 #include "tracer/scrivet-fit/multimodel.hpp"
+#include "tracer/scrivet-trace/lib/planar_stages.hpp"
 #include "tracer/scrivet-fit/primitives.hpp"
 #include "tracer/scrivet-trace/color/science.hpp"
 #include "tracer/scrivet-trace/parallel.hpp"
@@ -299,15 +300,9 @@ std::vector<std::uint8_t> hairline_edges(const std::vector<scrivet_trace::planar
                                          std::span<const std::uint16_t> labels, std::uint64_t width,
                                          std::uint64_t height, std::uint64_t face_count) {
   if (labels.size() < width * height) return {};
-  std::vector<std::uint64_t> area(face_count, 0), cracks(face_count, 0);
-  for (std::uint64_t y = 0; y < height; ++y)
-    for (std::uint64_t x = 0; x < width; ++x) {
-      const std::uint16_t f = labels[y * width + x];
-      if (f >= face_count) continue;
-      ++area[f];
-      cracks[f] += (x == 0 || labels[y * width + x - 1] != f) + (x + 1 == width || labels[y * width + x + 1] != f) +
-                   (y == 0 || labels[(y - 1) * width + x] != f) + (y + 1 == height || labels[(y + 1) * width + x] != f);
-    }
+  const scrivet_trace::FaceSizes sizes = scrivet_trace::face_area_and_cracks(labels, width, height, face_count);
+  const auto& area = sizes.area;
+  const auto& cracks = sizes.cracks;
   auto thin = [&](std::uint64_t f) { return f < face_count && area[f] > 0 && 4 * area[f] < 5 * cracks[f]; };
   std::vector<std::uint8_t> out(edges.size(), 0);
   for (std::size_t i = 0; i < edges.size(); ++i) out[i] = thin(edges[i].left) || thin(edges[i].right);

@@ -260,7 +260,8 @@ bool has_later_page(std::string_view rest) {
 
 ImportResult import_eps(std::span<const std::uint8_t> file) { return import_postscript(file, true); }
 
-ImportResult import_postscript(std::span<const std::uint8_t> file, bool read_illustrator_data) {
+ImportResult import_postscript(std::span<const std::uint8_t> file, bool read_illustrator_data,
+                               std::uint64_t step_limit) {
   std::span<const std::uint8_t> ps = file;
   if (file.size() >= 4 && file[0] == 0xC5 && file[1] == 0xD0 && file[2] == 0xD3 && file[3] == 0xC6) {
     constexpr std::string_view kOutside = "the file's preview header points outside the file";
@@ -292,6 +293,7 @@ ImportResult import_postscript(std::span<const std::uint8_t> file, bool read_ill
   static const OperatorTable kTable = graphics::graphics_operators();
   InterpOptions opt;
   opt.operators = &kTable;
+  if (step_limit != 0) opt.step_limit = step_limit;
   auto in = new_interpreter(text, graphics::default_graphics_state(), std::move(im), opt);
   in->group_tracking = h.illustrator;
   const Status outcome = run_program(*in);

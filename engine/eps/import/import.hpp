@@ -22,7 +22,9 @@ using ImportResult = std::expected<ImportedDocument, std::string>;
 
 // `import_postscript` reading the Illustrator data the file carries.
 ImportResult import_eps(std::span<const std::uint8_t> file);
-ImportResult import_postscript(std::span<const std::uint8_t> file, bool read_illustrator_data);
+// `step_limit` 0 keeps the interpreter's own limit; fuzzing lowers it to keep each input cheap.
+ImportResult import_postscript(std::span<const std::uint8_t> file, bool read_illustrator_data,
+                               std::uint64_t step_limit = 0);
 
 // The emitted objects nested into groups and clip groups by their levels, from `depth` on.
 tindrel_doc::node::Children nodes_from_clipped_objects(tindrel_doc::Document& doc, std::vector<OutputEntry> objects,

@@ -68,6 +68,7 @@ std::unique_ptr<PsInterp> new_interpreter(std::string_view program, PsGraphicsSt
   for (auto& f : in->ops.fns)
     if (!f) f = op_unknown;
   in->run_stack_bytes = options.run_stack_bytes;
+  in->step_limit = options.step_limit;
   in->budget = options.budget ? options.budget : &shared_memory_budget();
 
   auto& I = *in;
@@ -139,7 +140,7 @@ Status charge_memory(PsInterp& in, std::uint64_t bytes) {
 
 Status count_steps(PsInterp& in, std::uint64_t n) {
   in.steps = n > UINT64_MAX - in.steps ? UINT64_MAX : in.steps + n;
-  if (in.steps > limits::kSteps) return limit_stop(msg::kTooLong);
+  if (in.steps > in.step_limit) return limit_stop(msg::kTooLong);
   return {};
 }
 

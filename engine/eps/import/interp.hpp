@@ -56,6 +56,8 @@ struct InterpOptions {
   std::size_t run_stack_bytes = std::size_t{256} << 20;
   // The budget the run's memory charges also go to; none: the process-wide one.
   MemoryBudget* budget = nullptr;
+  // Steps after which the run stops as too long (fuzzing lowers it to keep each input cheap).
+  std::uint64_t step_limit = limits::kSteps;
 };
 
 struct PsInterp {
@@ -75,6 +77,7 @@ struct PsInterp {
   std::optional<ErrorContext> error_context;
 
   std::uint64_t steps = 0;
+  std::uint64_t step_limit = limits::kSteps;
   std::uint64_t memory = 0;
   std::uint32_t depth = 0;
   std::uint32_t paint_depth = 0;

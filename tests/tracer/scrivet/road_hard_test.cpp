@@ -23,18 +23,6 @@ using namespace road;
 using scrivet::Options;
 using scrivet_sr::detect::FloatImage;
 
-// Uniform noise of +-amp levels on every colour channel, from a fixed seed.
-Image with_noise(Image im, int amp, std::uint32_t seed) {
-  std::uint32_t s = seed;
-  for (std::size_t i = 0; i < im.px.size(); ++i) {
-    if (i % 4 == 3) continue;
-    s = s * 1664525u + 1013904223u;
-    const int n = static_cast<int>((s >> 16) % static_cast<std::uint32_t>(2 * amp + 1)) - amp;
-    im.px[i] = static_cast<std::uint8_t>(std::clamp(int{im.px[i]} + n, 0, 255));
-  }
-  return im;
-}
-
 // What the noisy pixels average to: each channel's mean over the noise, clipping included.
 Image noise_mean(Image im, int amp) {
   for (std::size_t i = 0; i < im.px.size(); ++i) {
@@ -122,7 +110,7 @@ class NoisyFlatArt : public ::testing::TestWithParam<NoisyCase> {};
 TEST_P(NoisyFlatArt, KeepsEveryInk) {
   const auto [amp, m] = GetParam();
   const Image clean = flat_logo();
-  const Image noisy = with_noise(clean, amp, 777u + static_cast<std::uint32_t>(amp));
+  const Image noisy = uniform_noise(clean, amp, 777u + static_cast<std::uint32_t>(amp));
   const std::string svg = trace(noisy, mode(m));
   const FloatImage r = render(svg, clean.w, clean.h);
   ASSERT_FALSE(r.data.empty());

@@ -21,6 +21,23 @@ std::vector<gradient::Rgb> fit_colors(std::span<const RegionFit> fits) {
   return coverage::fill_colors(fills);
 }
 
+FaceSizes face_area_and_cracks(std::span<const std::uint16_t> labels, std::uint64_t width, std::uint64_t height,
+                               std::uint64_t face_count) {
+  FaceSizes out{std::vector<std::uint64_t>(face_count, 0), std::vector<std::uint64_t>(face_count, 0)};
+  if (labels.size() < width * height) return out;
+  auto& area = out.area;
+  auto& cracks = out.cracks;
+  for (std::uint64_t y = 0; y < height; ++y)
+    for (std::uint64_t x = 0; x < width; ++x) {
+      const std::uint16_t f = labels[y * width + x];
+      if (f >= face_count) continue;
+      ++area[f];
+      cracks[f] += (x == 0 || labels[y * width + x - 1] != f) + (x + 1 == width || labels[y * width + x + 1] != f) +
+                   (y == 0 || labels[(y - 1) * width + x] != f) + (y + 1 == height || labels[(y + 1) * width + x] != f);
+    }
+  return out;
+}
+
 std::string boundaries_note(const planar::PlanarMap& map) {
   return std::to_string(map.edges.size()) + " boundaries between " + std::to_string(map.face_count) + " faces";
 }
@@ -32,16 +49,10 @@ std::vector<std::uint8_t> hairline_faces(std::span<const std::uint16_t> labels, 
                                          std::span<const gradient::RegionFill> fills) {
   // Twice the area over the outline length is a stroke's width; under two and a half pixels the
   // energy, which sees each outline apart, would pull both sides of a flat stroke onto each other.
-  std::vector<std::uint64_t> area(face_count, 0), cracks(face_count, 0);
   if (labels.size() < width * height) return {};
-  for (std::uint64_t y = 0; y < height; ++y)
-    for (std::uint64_t x = 0; x < width; ++x) {
-      const std::uint16_t f = labels[y * width + x];
-      if (f >= face_count) continue;
-      ++area[f];
-      cracks[f] += (x == 0 || labels[y * width + x - 1] != f) + (x + 1 == width || labels[y * width + x + 1] != f) +
-                   (y == 0 || labels[(y - 1) * width + x] != f) + (y + 1 == height || labels[(y + 1) * width + x] != f);
-    }
+  const FaceSizes sizes = face_area_and_cracks(labels, width, height, face_count);
+  const auto& area = sizes.area;
+  const auto& cracks = sizes.cracks;
   std::vector<std::uint8_t> out(face_count, 0);
   for (std::uint64_t f = 0; f < face_count; ++f)
     out[f] = area[f] > 0 && 4 * area[f] < 5 * cracks[f] && f < fills.size() && fills[f].is_flat();

@@ -35,6 +35,14 @@ struct PlanarResult {
 };
 using PlanarTrace = PlanarResult;
 
+// Each face's pixel count and the number of its pixel sides that border another face or the image's
+// edge: twice the one over the other is the width of a stroke-like face.
+struct FaceSizes {
+  std::vector<std::uint64_t> area, cracks;
+};
+FaceSizes face_area_and_cracks(std::span<const std::uint16_t> labels, std::uint64_t width, std::uint64_t height,
+                               std::uint64_t face_count);
+
 PlanarResult run_planar_stages(const coverage::FloatImage& image, const ColourTraceSettings& settings,
                                std::vector<gradient::Rgb> rgb, InkPalette palette,
                                std::vector<std::uint16_t> labels, std::vector<RegionFit> fits,
