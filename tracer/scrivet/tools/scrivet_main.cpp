@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
   app.add_option("--bands", bands, "write the confidence bands SVG to this file");
   app.add_option("--bands-scale", s.bands_scale, "scale of the confidence bands")->capture_default_str();
   int threads = tbb::info::default_concurrency();
-  app.add_option("--threads", threads, "worker threads (default: all)")->capture_default_str()->check(CLI::PositiveNumber);
+  app.add_option("--threads", threads, "worker threads (default: all)")->capture_default_str()->check(CLI::Range(1, 4096));
   CLI11_PARSE(app, argc, argv);
 
   // The defaults (native alpha from SCRIVET_NATIVE_ALPHA) stand unless a flag says otherwise.
