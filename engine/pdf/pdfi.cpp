@@ -1904,8 +1904,10 @@ void put_bytes(Bytes* out, const unsigned char* data, std::size_t len, int* fail
   }
 }
 
-// 0 read, 1 failed.
-int contents_c(fz_context* ctx, pdf_document* doc, pdf_obj* o, Bytes* out) {
+// Reads the content stream (or array of them). 0 read, 1 failed; `out`, when given, takes the bytes,
+// and `truncated`, when given, says whether they end in a decoding error (a stream whose bytes decode
+// to nothing at all counts, and so does a failed read).
+int contents_c(fz_context* ctx, pdf_document* doc, pdf_obj* o, Bytes* out, int* truncated) {
   fz_stream* stm = nullptr;
   fz_buffer* buf = nullptr;
   int failed = 0;
@@ -1914,44 +1916,23 @@ int contents_c(fz_context* ctx, pdf_document* doc, pdf_obj* o, Bytes* out) {
   fz_var(failed);
   fz_try(ctx) {
     stm = pdf_open_contents_stream(ctx, doc, o);
-    int truncated = 0;
-    buf = fz_read_best(ctx, stm, 0, &truncated, 0);
+    int cut = 0;
+    buf = fz_read_best(ctx, stm, 0, &cut, 0);
     unsigned char* data = nullptr;
     const std::size_t len = fz_buffer_storage(ctx, buf, &data);
-    put_bytes(out, data, len, &failed);
+    if (truncated) {
+      pdf_obj* one = pdf_resolve_indirect(ctx, o);
+      *truncated = cut || (len == 0 && pdf_is_dict(ctx, one) && pdf_dict_get_int(ctx, one, PDF_NAME(Length)) > 0);
+    }
+    if (out) put_bytes(out, data, len, &failed);
   }
   fz_always(ctx) {
     fz_drop_buffer(ctx, buf);
     fz_drop_stream(ctx, stm);
   }
   fz_catch(ctx) failed = 1;
+  if (failed && truncated) *truncated = 1;
   return failed;
-}
-
-// 1 when the content stream (or array of them) ends in a decoding error.
-int contents_truncated_c(fz_context* ctx, pdf_document* doc, pdf_obj* o) {
-  fz_stream* stm = nullptr;
-  fz_buffer* buf = nullptr;
-  int truncated = 0;
-  fz_var(stm);
-  fz_var(buf);
-  fz_var(truncated);
-  fz_try(ctx) {
-    stm = pdf_open_contents_stream(ctx, doc, o);
-    int cut = 0;
-    buf = fz_read_best(ctx, stm, 0, &cut, 0);
-    truncated = cut;
-    // A stream whose bytes decode to nothing at all.
-    pdf_obj* one = pdf_resolve_indirect(ctx, o);
-    if (fz_buffer_storage(ctx, buf, nullptr) == 0 && pdf_is_dict(ctx, one) && pdf_dict_get_int(ctx, one, PDF_NAME(Length)) > 0)
-      truncated = 1;
-  }
-  fz_always(ctx) {
-    fz_drop_buffer(ctx, buf);
-    fz_drop_stream(ctx, stm);
-  }
-  fz_catch(ctx) truncated = 1;
-  return truncated;
 }
 
 // The object's tight printed form into `out`; 0 printed, 1 failed.
@@ -2091,7 +2072,7 @@ bool is_rect(Document& d, Obj o) {
 }
 std::optional<Bytes> contents(Document& d, Obj o) {
   Bytes out;
-  if (!o || contents_c(d.ctx, d.doc, po(o), &out) != 0) return std::nullopt;
+  if (!o || contents_c(d.ctx, d.doc, po(o), &out, nullptr) != 0) return std::nullopt;
   return out;
 }
 RawGroup group(Document& d, ObjectId id, Obj dict) {
@@ -2259,7 +2240,9 @@ bool page_draws_something(Document& d, std::size_t index) {
       if (tok == op) return true;
     i = j;
   }
-  return contents_truncated_c(d.ctx, d.doc, static_cast<pdf_obj*>(const_cast<void*>(c.p))) != 0;
+  int truncated = 0;
+  contents_c(d.ctx, d.doc, static_cast<pdf_obj*>(const_cast<void*>(c.p)), nullptr, &truncated);
+  return truncated != 0;
 }
 
 namespace {
