@@ -2,7 +2,6 @@
 
 #include <atomic>
 
-#include "engine/effects/dispatch.hpp"
 #include "engine/effects/text_outlines.hpp"
 
 namespace tindrel_effects::seams {
@@ -12,10 +11,6 @@ std::atomic<GlyphOutlinesFn> g_glyph_outlines{nullptr};
 }  // namespace
 
 void install_glyph_outlines(GlyphOutlinesFn fn) { g_glyph_outlines.store(fn, std::memory_order_release); }
-
-PathData run_vector_effect(std::string_view id, const PathData& path, const Rect& bounds, const tl::json::Value& params) {
-  return run_effect(id, params, path, bounds, EffectContext{});
-}
 
 std::optional<PathData> glyph_outlines(const tindrel_doc::Node& type_node) {
   if (const GlyphOutlinesFn fn = g_glyph_outlines.load(std::memory_order_acquire)) return fn(type_node);

@@ -1,6 +1,6 @@
 #pragma once
-// The one entry through which group effects run a vector effect, and glyph outlines of text: the
-// text engine's layout unless a hook is set (tests set one to stand in for fonts).
+// Glyph outlines of text for group effects: the text engine's layout unless a hook is set (tests set
+// one to stand in for fonts).
 #include <optional>
 #include <string_view>
 
@@ -11,9 +11,6 @@ namespace tindrel_effects::seams {
 
 using tindrel_geom::Rect;
 using tindrel_geom::path::PathData;
-
-// One vector effect by id with resolved parameters, outside any node's context.
-PathData run_vector_effect(std::string_view id, const PathData& path, const Rect& bounds, const tl::json::Value& params);
 
 // All glyph outlines of a Type node as one path in document coordinates (the node's transform
 // applied); nothing when the text gives none.
