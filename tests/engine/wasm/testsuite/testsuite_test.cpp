@@ -1,4 +1,4 @@
-// Runs every .wast script of the WebAssembly spec test suite: wabt's wast2json turns a script into
+// Runs every .wast script of the official WebAssembly test suite: wabt's wast2json turns a script into
 // binary modules and a JSON list of commands, and each command runs against our interpreter.
 // No host module is offered, so a module that imports anything must be refused at instantiation
 // with "unknown import", and the commands aimed at it are left out, as are those aimed at a module
@@ -31,7 +31,7 @@ namespace json = tl::json;
 
 namespace {
 
-const fs::path suite_dir{TL_WASM_SPEC_SUITE};
+const fs::path suite_dir{TL_WASM_TESTSUITE};
 
 std::vector<std::string> scripts() {
   std::vector<std::string> out;
@@ -307,11 +307,11 @@ class Runner {
   Instance* current_ = nullptr;
 };
 
-class SpecSuite : public ::testing::TestWithParam<std::string> {};
+class OfficialSuite : public ::testing::TestWithParam<std::string> {};
 
-TEST_P(SpecSuite, EveryCommandPasses) {
+TEST_P(OfficialSuite, EveryCommandPasses) {
   ASSERT_TRUE(fs::is_directory(suite_dir))
-      << "the WebAssembly spec test suite is missing: expected its .wast files in " << suite_dir.string();
+      << "the official WebAssembly test suite is missing: expected its .wast files in " << suite_dir.string();
   const fs::path wast = suite_dir / (GetParam() + ".wast");
   ASSERT_TRUE(fs::exists(wast)) << "no .wast files in " << suite_dir.string();
 
@@ -339,7 +339,7 @@ TEST_P(SpecSuite, EveryCommandPasses) {
               GetParam().c_str(), r.tally.passed, r.tally.refused, r.tally.skipped_refused, r.tally.skipped_text);
 }
 
-INSTANTIATE_TEST_SUITE_P(Wast, SpecSuite, ::testing::ValuesIn(scripts()),
+INSTANTIATE_TEST_SUITE_P(Wast, OfficialSuite, ::testing::ValuesIn(scripts()),
                          [](const auto& info) {
                            std::string n = info.param;
                            for (char& ch : n)
