@@ -244,6 +244,18 @@ int open_regular_file(const std::filesystem::path& path) {
   return fd;
 }
 
+std::optional<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& path,
+                                                         std::uint64_t max_bytes) {
+  int fd = open_regular_file(path);
+  if (fd < 0) return std::nullopt;
+  const off_t size = ::lseek(fd, 0, SEEK_END);
+  std::optional<std::vector<std::uint8_t>> out;
+  if (size >= 0 && static_cast<std::uint64_t>(size) <= max_bytes)
+    out = read_exact_at(fd, 0, static_cast<std::size_t>(size));
+  ::close(fd);
+  return out;
+}
+
 std::vector<FaceInfo> read_font_file_faces(const std::filesystem::path& path, std::uint32_t max_faces) {
   std::vector<FaceInfo> out;
   int fd = open_regular_file(path);

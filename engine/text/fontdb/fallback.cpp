@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <optional>
 
 #include "engine/text/fontdb/face_info.hpp"
@@ -75,14 +73,8 @@ bool enabled_and_unknown(FontDatabase& db, char32_t c) {
 
 // The whole file when it may be searched (within the size limit), else nothing.
 std::optional<std::vector<std::uint8_t>> read_font_file(FontDatabase& db, const std::filesystem::path& p) {
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(p, ec);
-  if (ec || size > kFallbackFileLimit) return std::nullopt;
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  ++db.coverage.files_read;
-  if (bytes.size() != size) return std::nullopt;
+  auto bytes = read_whole_file(p, kFallbackFileLimit);
+  if (bytes) ++db.coverage.files_read;
   return bytes;
 }
 

@@ -16,9 +16,6 @@ namespace {
 using tindrel_geom::CurveElement;
 using tindrel_geom::Point;
 
-// Largest font file read from disk.
-constexpr std::uint64_t kMaxFontFileBytes = 1ull << 31;
-
 void move_to(hb_draw_funcs_t*, void* p, hb_draw_state_t*, float x, float y, void*) {
   static_cast<GlyphPath*>(p)->push_back(CurveElement::move_to(Point{x, -double(y)}));
 }
@@ -52,16 +49,6 @@ hb_draw_funcs_t* pen() {
   return funcs;
 }
 
-std::optional<std::vector<std::uint8_t>> read_whole_file(const fs::path& p) {
-  int fd = open_regular_file(p);
-  if (fd < 0) return std::nullopt;
-  off_t size = ::lseek(fd, 0, SEEK_END);
-  std::optional<std::vector<std::uint8_t>> out;
-  if (size >= 0 && static_cast<std::uint64_t>(size) <= kMaxFontFileBytes)
-    out = read_exact_at(fd, 0, static_cast<std::size_t>(size));
-  ::close(fd);
-  return out;
-}
 
 }  // namespace
 
@@ -105,7 +92,7 @@ bool load_family_files(FontDatabase& db, std::string_view family) {
   paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
   bool any = false;
   for (const auto& p : paths) {
-    auto bytes = read_whole_file(p);
+    auto bytes = read_whole_file(p, std::uint64_t{1} << 31);
     if (!bytes) continue;
     if (add_font_data(db, std::move(*bytes), p) > 0) any = true;
   }
