@@ -741,6 +741,31 @@ void write_fill(Writer& w, std::string& out, const CurvePath& path, bool even_od
   }
 }
 
+// A gradient painted over the current clip (text drawn as a clip): its shading, faded by a
+// luminosity mask where stops are transparent; none for a gradient without an axis.
+std::optional<std::string> gradient_over_clip(Writer& w, const tindrel_color::GradientPaint& g) {
+  Affine place;
+  const auto sh = gradient_shading(w, g, place);
+  if (!sh) return std::nullopt;
+  std::string mask;
+  Affine mplace;
+  const bool faded = std::any_of(g.gradient.stops.begin(), g.gradient.stops.end(),
+                                 [](const auto& stop) { return stop.opacity < 1; });
+  if (faded)
+    if (auto msh = gradient_shading(w, g, mplace, true)) {
+      auto form = w.file.add_stream(
+          ObjectBody{}.raw("<</Type/XObject/Subtype/Form/BBox[-1000000 -1000000 1000000 1000000]/Group<</S/"
+                           "Transparency/CS/DeviceGray>>/Resources " +
+                           tl::num::integer(std::uint64_t(w.resources)) + " 0 R>>"),
+          as_bytes(matrix(mplace) + "/" + *msh + " sh\n"), w.settings.compress);
+      if (form) {
+        mask = "/" + w.gstate("/SMask<</S/Luminosity/G " + tl::num::integer(std::uint64_t(*form)) + " 0 R>>") + " gs\n";
+        w.transparency = true;
+      }
+    }
+  return mask + matrix(place) + "/" + *sh + " sh\n";
+}
+
 std::expected<void, PdfError> write_node(Writer& w, std::string& out, const Node& node, int depth);
 
 std::expected<std::string, PdfError> group_form(Writer& w, const std::string& content, bool isolated, bool knockout);
@@ -1034,8 +1059,10 @@ std::expected<void, PdfError> write_text(Writer& w, std::string& out, const Node
   };
   paint_items(beneath);
   const std::optional<Rect> text_bounds = freeform_fill ? tindrel_geom::path::path_data_bounds(whole) : std::nullopt;
-  // Real-text glyphs go into one text object; outlines and character strokes follow it.
-  std::string text_ops, after, current_font, current_color;
+  // Real-text glyphs go into text objects: those of solid colours together, those filled with
+  // a gradient as a clip over its shading. Outlines and character strokes follow them.
+  std::string text_ops, after, current_font, current_color, texts;
+  std::optional<std::size_t> block_run;  // the run whose gradient fills the open text object
   struct {
     bool open = false, hex = false;
     Affine tm;
@@ -1049,6 +1076,22 @@ std::expected<void, PdfError> write_text(Writer& w, std::string& out, const Node
     run.open = run.hex = false;
     run.tj.clear();
   };
+  auto close_block = [&] {
+    flush_run();
+    if (!text_ops.empty()) {
+      if (!block_run) {
+        texts += "q\nBT\n" + text_ops + "ET\nQ\n";
+      } else {
+        const auto& g = std::get<tindrel_color::GradientPaint>(t.runs[*block_run].style.fill);
+        if (auto paint = gradient_over_clip(w, g)) texts += "q\nBT\n7 Tr\n" + text_ops + "ET\n" + *paint + "Q\n";
+        else if (!g.gradient.stops.empty())
+          texts += "q\nBT\n" + process_color_op(w, g.gradient.stops.front().color, 1, false) + text_ops + "ET\nQ\n";
+      }
+    }
+    text_ops.clear();
+    current_font.clear();
+    current_color.clear();
+  };
   for (const auto& g : layout.glyphs) {
     if (!g.face || g.is_inline || g.run >= t.runs.size()) continue;
     const auto& style = t.runs[g.run].style;
@@ -1059,23 +1102,39 @@ std::expected<void, PdfError> write_text(Writer& w, std::string& out, const Node
     if (blank && (!cluster_ok || !kept_blank(first_char(text, start)))) continue;
     const Affine m = t.xf.after(g.matrix);
     const double det = m.determinant();
+    // Paints real text takes: solid colours, linear and radial gradients, and patterns the
+    // document doesn't define (mid grey); defined patterns and freeform gradients are outlines.
     const auto* solid = std::get_if<tindrel_color::SolidPaint>(&style.fill);
+    const auto* gradient = std::get_if<tindrel_color::GradientPaint>(&style.fill);
+    if (gradient && gradient->gradient.kind == tindrel_color::GradientKind::Freeform) gradient = nullptr;
+    const auto* pattern = std::get_if<tindrel_color::PatternPaint>(&style.fill);
+    const bool missing_pattern = pattern && !w.doc.find_named_entry(pattern->name);
     std::optional<std::string> font;
     // Font sizes outside 0.001 to 100,000 points are drawn as outlines.
     const double font_size = (g.face->upem > 0 ? g.face->upem : 1000) * std::hypot(m.c, m.d);
-    if (cluster_ok && g.glyph_id != 0 && solid && std::isfinite(det) && std::fabs(det) > 1e-9 && font_size >= 0.001 &&
-        font_size <= 100000 && !w.settings.advanced.text_as_outlines)
+    if (cluster_ok && g.glyph_id != 0 && (solid || gradient || missing_pattern) && std::isfinite(det) &&
+        std::fabs(det) > 1e-9 && font_size >= 0.001 && font_size <= 100000 && !w.settings.advanced.text_as_outlines)
       font = w.embed.font_for(w.file, g.face, w.notes);
+    if (font && !w.embed.use(g.face->id, g.glyph_id, text.substr(start, end - start))) font.reset();
     tindrel_geom::path::PathData data;
     if (!blank) {
       data = tindrel_geom::path::path_data_from_curve_path(*outline);
       tindrel_geom::path::path_data_apply_affine(data, m);
     }
     if (font) {
-      w.embed.use(g.face->id, g.glyph_id, text.substr(start, end - start));
+      const std::optional<std::size_t> wanted = gradient ? std::optional<std::size_t>(g.run) : std::nullopt;
+      if (wanted != block_run) {
+        close_block();
+        block_run = wanted;
+      }
       const double upem = g.face->upem > 0 ? g.face->upem : 1000;
       const Affine tm = m.after(Affine::scale(upem, -upem));
-      const std::string color = color_op(w, *solid, false);
+      std::string color;
+      if (solid) color = color_op(w, *solid, false);
+      else if (missing_pattern) {
+        add_note(w.notes, "a pattern that can't be tiled here is written as a mid grey");
+        color = "0.5 g\n";
+      }
       // The advance a reader takes for the glyph: the font's width as the font dictionary has it.
       const double width = std::round(tindrel_text::fontdb::glyph_advance_or_half_em(*g.face, g.glyph_id) / upem * 1000) / 1000;
       const std::string code = glyph_code(g.glyph_id).substr(1, 4);
@@ -1125,9 +1184,8 @@ std::expected<void, PdfError> write_text(Writer& w, std::string& out, const Node
       write_stroke(w, after, data, false, stroke, 1);
     }
   }
-  flush_run();
-  if (!text_ops.empty()) out += "q\nBT\n" + text_ops + "ET\nQ\n";
-  out += after;
+  close_block();
+  out += texts + after;
   for (const auto& [run, d] : decorations) {
     if (run >= t.runs.size()) continue;
     auto moved = d;
