@@ -196,8 +196,7 @@ struct Writer {
   std::map<std::string, std::string> image_contents;  // digest of the written picture -> name
   std::map<std::string, std::pair<std::string, std::uint32_t>> spaces;  // spot name -> (resource, object)
   std::vector<std::pair<std::string, std::uint32_t>> gstate_objects;
-  bool cmyk_blend = false;
-  bool transparency = false;
+  bool cmyk_blend = false;  // transparency groups blend in CMYK
   bool include_non_printing = false;
   bool overprint_kept = true;
   int next_name = 0;
@@ -530,7 +529,6 @@ std::string opacity_state(Writer& w, double fill_alpha, double stroke_alpha, tin
   if (stroke_alpha < 1) dict += "/CA " + n(stroke_alpha);
   if (blend != tindrel_doc::BlendMode::Normal) dict += "/BM/" + blend_name(blend);
   if (dict.empty()) return {};
-  w.transparency = true;
   return "/" + w.gstate(dict) + " gs\n";
 }
 
@@ -561,7 +559,6 @@ std::expected<std::string, PdfError> image_object(Writer& w, PreparedImage& p) {
     if (auto r = predicted(m, ObjectBody{}.raw("<</Type/XObject/Subtype/Image" + size + "/ColorSpace/DeviceGray"), *p.alpha, 1, 8); !r)
       return std::unexpected(r.error());
     smask = "/SMask " + tl::num::integer(std::uint64_t(m)) + " 0 R";
-    w.transparency = true;
   }
   ObjectBody dict;
   const std::string decode = p.inverted ? "/Decode[1 0 1 0 1 0 1 0]" : "";
@@ -722,7 +719,6 @@ void write_fill(Writer& w, std::string& out, const CurvePath& path, bool even_od
               as_bytes(content), w.settings.compress);
           if (form) {
             mask = "/" + w.gstate("/SMask<</S/Luminosity/G " + tl::num::integer(std::uint64_t(*form)) + " 0 R>>") + " gs\n";
-            w.transparency = true;
           }
         }
       out += "q\n" + st + mask + geom + (even_odd ? "W* n\n" : "W n\n") + matrix(place) + "/" + *sh + " sh\nQ\n";
@@ -739,6 +735,40 @@ void write_fill(Writer& w, std::string& out, const CurvePath& path, bool even_od
       out += "q\n" + st + "0.5 g\n" + geom + (even_odd ? "f*\n" : "f\n") + "Q\n";
     }
   }
+}
+
+// Whether the node draws with transparency: its own opacity, blending, mask or effects, those of
+// its visible fill and stroke layers and their gradient stops, or those of its children.
+bool uses_transparency(const Node& node) {
+  if (!node.visible) return false;
+  auto visible_effect = [](const std::vector<tindrel_doc::Effect>& fx) {
+    return std::any_of(fx.begin(), fx.end(), [](const auto& e) { return e.visible; });
+  };
+  auto faded = [](const tindrel_color::Paint& p) {
+    const auto* g = std::get_if<tindrel_color::GradientPaint>(&p);
+    return g && std::any_of(g->gradient.stops.begin(), g->gradient.stops.end(), [](const auto& st) { return st.opacity < 1; });
+  };
+  const auto& ex = node.extras_or_default();
+  if (node.opacity < 1 || node.blend != tindrel_doc::BlendMode::Normal || (ex.mask && !(*ex.mask)->disabled) ||
+      visible_effect(node.appearance->effects))
+    return true;
+  for (const auto& item : node.appearance->items) {
+    if (const auto* f = std::get_if<tindrel_doc::FillLayer>(&item)) {
+      if (f->visible && (f->opacity < 1 || f->blend != tindrel_doc::BlendMode::Normal || visible_effect(f->effects) || faded(f->paint)))
+        return true;
+    } else if (const auto* st = std::get_if<tindrel_doc::StrokeLayer>(&item)) {
+      if (st->visible && (st->opacity < 1 || st->blend != tindrel_doc::BlendMode::Normal || visible_effect(st->effects) || faded(st->paint)))
+        return true;
+    }
+  }
+  const tindrel_doc::Children* kids = nullptr;
+  if (const auto* l = std::get_if<k::Layer>(&node.kind)) kids = &l->children;
+  else if (const auto* g = std::get_if<k::Group>(&node.kind)) kids = &g->children;
+  else if (const auto* c = std::get_if<k::CompoundPath>(&node.kind)) kids = &c->children;
+  else if (const auto* b = std::get_if<k::Blend>(&node.kind)) kids = &b->children;
+  else if (const auto* e = std::get_if<k::Envelope>(&node.kind)) kids = &e->children;
+  else if (const auto* r = std::get_if<k::Repeat>(&node.kind)) kids = &r->children;
+  return kids && std::any_of(kids->begin(), kids->end(), [](const NodeRef& c) { return c && uses_transparency(*c); });
 }
 
 // A gradient painted over the current clip (text drawn as a clip): its shading, faded by a
@@ -760,7 +790,6 @@ std::optional<std::string> gradient_over_clip(Writer& w, const tindrel_color::Gr
           as_bytes(matrix(mplace) + "/" + *msh + " sh\n"), w.settings.compress);
       if (form) {
         mask = "/" + w.gstate("/SMask<</S/Luminosity/G " + tl::num::integer(std::uint64_t(*form)) + " 0 R>>") + " gs\n";
-        w.transparency = true;
       }
     }
   return mask + matrix(place) + "/" + *sh + " sh\n";
@@ -915,7 +944,8 @@ std::expected<std::string, PdfError> group_form(Writer& w, const std::string& co
   const std::string name = w.fresh("Fm");
   ObjectBody dict;
   dict.raw("<</Type/XObject/Subtype/Form/BBox[-1000000 -1000000 1000000 1000000]/Group<</S/Transparency" +
-           std::string(isolated ? "/I true" : "") + (knockout ? "/K true" : "") + ">>/Resources " +
+           std::string(w.cmyk_blend ? "/CS/DeviceCMYK" : "") + (isolated ? "/I true" : "") + (knockout ? "/K true" : "") +
+           ">>/Resources " +
            tl::num::integer(std::uint64_t(w.resources)) + " 0 R>>");
   auto num = w.file.add_stream(std::move(dict), as_bytes(content), w.settings.compress);
   if (!num) return std::unexpected(num.error());
@@ -981,7 +1011,6 @@ std::expected<void, PdfError> write_mask_state(Writer& w, const tindrel_doc::nod
   if (!mask.clip) dict += "/BC[1 1 1]";
   if (mask.invert) dict += "/TR<</FunctionType 2/Domain[0 1]/C0[1]/C1[0]/N 1>>";
   dict += ">>";
-  w.transparency = true;
   state = "/" + w.gstate(dict) + " gs\n";
   return {};
 }
@@ -1343,7 +1372,6 @@ std::expected<void, PdfError> write_node(Writer& w, std::string& out, const Node
   if (!form) return std::unexpected(form.error());
   out += "q\n" + opacity_state(w, std::clamp(double(node.opacity), 0.0, 1.0), 1, node.blend) + mask_state + "/" +
          *form + " Do\nQ\n";
-  w.transparency = true;
   return {};
 }
 
@@ -1449,6 +1477,10 @@ std::expected<ExportResult, PdfError> export_document(const Document& input, con
   w.image_colors = image_conversion(*colors, doc.cmyk);
   if (colors->srgb_note) add_note(notes, *colors->srgb_note);
   w.embed.opentype = s.pdf_version >= 3 && s.standard != 2 && s.standard != 3;
+  const bool pdf13 = s.pdf_version == 0 || s.standard == 2 || s.standard == 3;
+  // Transparency blends in CMYK where colours go out in CMYK: a CMYK destination, or a CMYK
+  // document without one.
+  w.cmyk_blend = colors->destination ? colors->destination->kind == 1 : doc.cmyk;
   w.include_non_printing = s.include_non_printing || s.create_layers;
   w.overprint_kept = !s.advanced.discard_overprint;
   w.layers_on = s.create_layers && s.pdf_version >= 2 && !doc.page_knockout;
@@ -1510,7 +1542,6 @@ std::expected<ExportResult, PdfError> export_document(const Document& input, con
                                                                     spots, info, [&] { return next++; }));
     }
     std::string content = "1 0 0 -1 0 " + n(plan.height) + " cm\n" + matrix(plan.page_transform);
-    if (doc.page_knockout) w.transparency = true;
     std::string art;
     if (plan.clip_to_area)
       art += n(plan.area.x0) + " " + n(plan.area.y0) + " " + n(plan.area.x1 - plan.area.x0) + " " +
@@ -1577,10 +1608,13 @@ std::expected<ExportResult, PdfError> export_document(const Document& input, con
     page_dicts.emplace_back(pobj, std::move(dict));
   }
 
-  // The page group, now that transparency is known.
-  std::string group = w.transparency ? "/Group<</S/Transparency/CS/" + std::string(doc.cmyk ? "DeviceCMYK" : "DeviceRGB") +
-                                           (doc.page_isolated ? "/I true" : "") + ">>"
-                                     : "";
+  // The page group: isolated for an isolated or knockout page (not in PDF 1.3 files); with CMYK
+  // blending, one in CMYK when a top-level layer uses transparency; else none.
+  std::string group;
+  if (!pdf13 && (doc.page_isolated || doc.page_knockout))
+    group = "/Group<</S/Transparency/CS/" + std::string(w.cmyk_blend ? "DeviceCMYK" : "DeviceRGB") + "/I true>>";
+  else if (w.cmyk_blend && std::any_of(doc.layers.begin(), doc.layers.end(), [](const NodeRef& l) { return l && uses_transparency(*l); }))
+    group = "/Group<</S/Transparency/CS/DeviceCMYK>>";
   for (auto& [pobj, dict] : page_dicts) file.set(pobj, ObjectBody{}.raw(dict + group + ">>"));
 
   // Resources.

@@ -163,3 +163,80 @@ TEST(PdfExportTextPaint, VariableFontFacesAreEmbeddedAsTheirStaticInstance) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace export_checks;
+using tindrel_color::Color;
+using tindrel_pdf::exporting::export_document;
+
+// Ghostscript's render of page 1 at 72 ppi (it blends in a group's own colour space).
+std::optional<PagePixels> gs_pixels(const Bytes& pdf, const std::string& name) {
+  const auto path = write_temp(pdf, name);
+  const std::string out = testing::TempDir() + "/export_gs_" + name + ".ppm";
+  if (!run("gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=ppmraw -r72 -sOutputFile='" + out + "' '" + path + "'")) return std::nullopt;
+  const auto b = pdf_test::read_file(out);
+  std::size_t p = 0;
+  std::uint64_t v[3] = {};
+  for (int field = 0; field < 4; ++field) {
+    while (p < b.size() && (std::isspace(b[p]) || b[p] == '#'))
+      if (b[p] == '#') {
+        while (p < b.size() && b[p] != '\n') ++p;
+      } else {
+        ++p;
+      }
+    std::string t;
+    while (p < b.size() && !std::isspace(b[p])) t += char(b[p++]);
+    if (field > 0) v[field - 1] = tl::num::parse_u64(t).value_or(0);
+  }
+  ++p;
+  if (v[0] < 200 || v[1] < 100 || b.size() < p + v[0] * v[1] * 3) return std::nullopt;
+  return PagePixels{v[0], v[1], std::vector<std::uint8_t>(b.begin() + std::ptrdiff_t(p), b.begin() + std::ptrdiff_t(p + v[0] * v[1] * 3))};
+}
+
+TEST(PdfExportPageGroup, ChosenFromTheDocumentAndCmykBlending) {
+  struct Case {
+    const char* name;
+    bool cmyk, screen, isolated;
+    const char* page_group;  // none: no page group
+    const char* form_group;  // the screened square's group
+  };
+  const Case cases[] = {
+      {"group_cmyk", true, true, false, "/Group<</S/Transparency/CS/DeviceCMYK>>", "/Group<</S/Transparency/CS/DeviceCMYK>>"},
+      {"group_cmyk_opaque", true, false, false, nullptr, nullptr},
+      {"group_rgb", false, true, false, nullptr, "/Group<</S/Transparency>>"},
+      {"group_isolated", false, false, true, "/Group<</S/Transparency/CS/DeviceRGB/I true>>", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Document doc = Document::make_with(200, 100, c.cmyk);
+    doc.page_isolated = c.isolated;
+    add(doc, rect(10, 10, 10, 120, 90, tindrel_color::SolidPaint{Color::cmyk(0.5f, 0, 0, 0), {}, 1.0f}));
+    Node top = rect(11, 80, 10, 190, 90, tindrel_color::SolidPaint{Color::cmyk(0, 0, 0, 0.5f), {}, 1.0f});
+    if (c.screen) top.blend = tindrel_doc::BlendMode::Screen;
+    add(doc, std::move(top));
+    ExportSettings s = fixed_date();
+    s.compress = false;
+    const auto r = export_document(doc, s);
+    ASSERT_TRUE(r) << r.error().text();
+    qpdf_check(r->bytes, c.name);
+    const std::string text(r->bytes.begin(), r->bytes.end());
+    const auto page = text.find("/Type/Page/");
+    ASSERT_NE(page, std::string::npos);
+    const std::string page_dict = text.substr(page, text.find("\nendobj", page) - page);
+    if (c.page_group) EXPECT_NE(page_dict.find(c.page_group), std::string::npos) << page_dict;
+    else EXPECT_EQ(page_dict.find("/Group"), std::string::npos) << page_dict;
+    if (c.form_group) EXPECT_NE(text.find(c.form_group), std::string::npos);
+    if (!c.screen && !c.isolated) EXPECT_EQ(text.find("/Group"), std::string::npos);
+    if (c.screen) {
+      // Screen of 50 % black over 50 % cyan: white where blended in CMYK, light cyan in RGB.
+      const auto px = gs_pixels(r->bytes, c.name);
+      ASSERT_TRUE(px);
+      const auto overlap = px->at(100, 50);
+      if (c.cmyk) EXPECT_GT(std::min({overlap[0], overlap[1], overlap[2]}), 245) << overlap[0];
+      else EXPECT_LT(overlap[0], 225) << overlap[0];
+    }
+  }
+}
+
+}  // namespace
