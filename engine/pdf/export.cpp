@@ -1471,7 +1471,8 @@ std::expected<ExportResult, PdfError> export_document(const Document& input, con
 
   Writer w{file, doc, s, writer_notes};
   w.resources = resources;
-  auto colors = build_color_context(tindrel_color::cms::current(), s, doc.cmyk);
+  auto colors = build_color_context(tindrel_color::cms::current(), s, doc.cmyk,
+                                    doc.optional_text_b.has_value() || doc.optional_text_c.has_value());
   if (!colors) return std::unexpected(colors.error());
   w.colors = &*colors;
   w.image_colors = image_conversion(*colors, doc.cmyk);
@@ -1553,6 +1554,7 @@ std::expected<ExportResult, PdfError> export_document(const Document& input, con
         if (auto r = write_node(w, art, *layer, 0); !r) {
           PdfError e = PdfError::of(ErrorKind::BadArtboard);
           e.index = page.artboard;
+          e.message = r.error().text();
           return std::unexpected(e);
         }
     if (doc.page_knockout) {
@@ -1656,8 +1658,26 @@ std::expected<ExportResult, PdfError> export_document(const Document& input, con
     if (!num) return std::unexpected(num.error());
     default_rgb = "/DefaultRGB[/ICCBased " + tl::num::integer(std::uint64_t(*num)) + " 0 R]";
   }
-  if (!w.spaces.empty() || !default_rgb.empty()) {
-    res += "/ColorSpace<<" + default_rgb;
+  // Where RGB is tagged, CMYK is tagged with the CMYK profile too, when it can be embedded.
+  std::string default_cmyk;
+  std::optional<std::pair<std::string, std::uint32_t>> cmyk_icc;
+  if (tag_rgb) {
+    const auto known = tindrel_color::cms::profile_by_name(colors->cmyk_profile_name);
+    std::optional<tindrel_color::cms::IccBytes> icc;
+    if (known && known->kind == 1)
+      if (auto made = tindrel_color::cms::output_intent_profile(known->name)) icc = *made;
+    if (!icc) {
+      const std::string note = "the CMYK profile " + colors->cmyk_profile_name + " can't be embedded: CMYK colours are written untagged";
+      if (std::find(writer_notes.begin(), writer_notes.end(), note) == writer_notes.end()) writer_notes.insert(writer_notes.begin(), note);
+    } else {
+      auto num = file.add_stream(ObjectBody{}.raw("<</N 4/Alternate/DeviceCMYK>>"), **icc, true);
+      if (!num) return std::unexpected(num.error());
+      default_cmyk = "/DefaultCMYK[/ICCBased " + tl::num::integer(std::uint64_t(*num)) + " 0 R]";
+      cmyk_icc = std::pair{known->name, *num};
+    }
+  }
+  if (!w.spaces.empty() || !default_rgb.empty() || !default_cmyk.empty()) {
+    res += "/ColorSpace<<" + default_rgb + default_cmyk;
     for (const auto& [spot, entry] : w.spaces) res += pdf_name(entry.first) + " " + tl::num::integer(std::uint64_t(entry.second)) + " 0 R";
     res += ">>";
   }
@@ -1699,7 +1719,7 @@ std::expected<ExportResult, PdfError> export_document(const Document& input, con
       return std::unexpected(r.error());
     catalog_dict += "/Metadata " + tl::num::integer(std::uint64_t(meta)) + " 0 R";
   }
-  if (auto oi = output_intent(file, conf); !oi) return std::unexpected(oi.error());
+  if (auto oi = output_intent(file, conf, cmyk_icc); !oi) return std::unexpected(oi.error());
   else if (!oi->empty()) catalog_dict += "/OutputIntents[" + *oi + "]";
   if (w.layers_on) {
     for (auto* list : {&ocgs, &off, &locked})

@@ -197,7 +197,8 @@ bool writes_output_intent(const ConformanceInfo& c) {
   return c.standard != 1 && (!intent_profile_name(c).empty() || !c.condition_id.empty());
 }
 
-std::expected<std::string, EngineError> output_intent(PdfFileWriter& file, const ConformanceInfo& c) {
+std::expected<std::string, EngineError> output_intent(PdfFileWriter& file, const ConformanceInfo& c,
+                                                      const std::optional<std::pair<std::string, std::uint32_t>>& embedded) {
   ObjectBody body;
   std::string profile;
   if (c.standard == 1) {
@@ -213,7 +214,9 @@ std::expected<std::string, EngineError> output_intent(PdfFileWriter& file, const
   }
   // Only RGB and CMYK profiles are embedded; other names are named without one.
   const auto known = profile.empty() ? std::nullopt : tindrel_color::cms::profile_by_name(profile);
-  if (known && (known->kind == 0 || known->kind == 1)) {
+  if (known && embedded && embedded->first == known->name) {
+    body.raw("/DestOutputProfile " + tl::num::integer(std::uint64_t(embedded->second)) + " 0 R");
+  } else if (known && (known->kind == 0 || known->kind == 1)) {
     auto icc = tindrel_color::cms::output_intent_profile(profile);
     if (!icc) return std::unexpected(EngineError::write("output intent profile: " + icc.error().display()));
     const int comps = known->kind == 0 ? 3 : 4;
