@@ -1648,8 +1648,11 @@ std::expected<ExportResult, PdfError> export_document(const Document& input, con
     if (e.locked) locked += ref + " ";
   }
   if (!properties.empty()) res += "/Properties<<" + properties + ">>";
-  // RGB tagged as sRGB: at PDF/X-3 and X-4 always, without a level when the settings ask for it.
-  const bool tag_rgb = s.standard == 3 || s.standard == 4 || (s.standard == 0 && colors->rgb_tagging);
+  // The profiles the file holds, by name and stream object (an output intent reuses them).
+  std::vector<std::pair<std::string, std::uint32_t>> icc_streams;
+  // RGB tagged as sRGB: at PDF/A-2b, PDF/X-3 and X-4 always, without a level when the settings ask
+  // for it (PDF/X-1a files hold no ICC-based colour).
+  const bool tag_rgb = s.standard == 1 || s.standard == 3 || s.standard == 4 || (s.standard == 0 && colors->rgb_tagging);
   std::string default_rgb;
   if (tag_rgb) {
     auto icc = tindrel_color::cms::output_intent_profile(tindrel_color::cms::kSrgbName);
@@ -1657,10 +1660,10 @@ std::expected<ExportResult, PdfError> export_document(const Document& input, con
     auto num = file.add_stream(ObjectBody{}.raw("<</N 3/Alternate/DeviceRGB>>"), **icc, true);
     if (!num) return std::unexpected(num.error());
     default_rgb = "/DefaultRGB[/ICCBased " + tl::num::integer(std::uint64_t(*num)) + " 0 R]";
+    icc_streams.emplace_back(tindrel_color::cms::kSrgbName, *num);
   }
   // Where RGB is tagged, CMYK is tagged with the CMYK profile too, when it can be embedded.
   std::string default_cmyk;
-  std::optional<std::pair<std::string, std::uint32_t>> cmyk_icc;
   if (tag_rgb) {
     const auto known = tindrel_color::cms::profile_by_name(colors->cmyk_profile_name);
     std::optional<tindrel_color::cms::IccBytes> icc;
@@ -1673,7 +1676,7 @@ std::expected<ExportResult, PdfError> export_document(const Document& input, con
       auto num = file.add_stream(ObjectBody{}.raw("<</N 4/Alternate/DeviceCMYK>>"), **icc, true);
       if (!num) return std::unexpected(num.error());
       default_cmyk = "/DefaultCMYK[/ICCBased " + tl::num::integer(std::uint64_t(*num)) + " 0 R]";
-      cmyk_icc = std::pair{known->name, *num};
+      icc_streams.emplace_back(known->name, *num);
     }
   }
   if (!w.spaces.empty() || !default_rgb.empty() || !default_cmyk.empty()) {
@@ -1719,7 +1722,7 @@ std::expected<ExportResult, PdfError> export_document(const Document& input, con
       return std::unexpected(r.error());
     catalog_dict += "/Metadata " + tl::num::integer(std::uint64_t(meta)) + " 0 R";
   }
-  if (auto oi = output_intent(file, conf, cmyk_icc); !oi) return std::unexpected(oi.error());
+  if (auto oi = output_intent(file, conf, icc_streams); !oi) return std::unexpected(oi.error());
   else if (!oi->empty()) catalog_dict += "/OutputIntents[" + *oi + "]";
   if (w.layers_on) {
     for (auto* list : {&ocgs, &off, &locked})

@@ -37,6 +37,8 @@ TEST(PdfExportColorTags, TaggingFromTheSettingAndTheDocumentsColourEntries) {
       {"tags_entry_b", 3, 0, true, false, true},
       {"tags_entry_c", 7, 0, false, true, true},
       {"tags_pdfx4", 0, 4, false, false, true},
+      // PDF/A-2b: its output intent is sRGB, so CMYK needs its tag.
+      {"tags_pdfa", 0, 1, false, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -48,6 +50,7 @@ TEST(PdfExportColorTags, TaggingFromTheSettingAndTheDocumentsColourEntries) {
     s.output.tag_rgb = c.tag_rgb;
     s.standard = c.standard;
     if (c.standard == 4) s.pdf_version = 3;
+    if (c.standard == 1) s.pdf_version = 4;
     const auto r = export_document(doc, s);
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_TRUE(r->notes.empty()) << r->notes.front();
@@ -55,8 +58,10 @@ TEST(PdfExportColorTags, TaggingFromTheSettingAndTheDocumentsColourEntries) {
     const std::string text(r->bytes.begin(), r->bytes.end());
     EXPECT_EQ(text.find("/DefaultRGB[/ICCBased ") != std::string::npos, c.tagged);
     EXPECT_EQ(text.find("/DefaultCMYK[/ICCBased ") != std::string::npos, c.tagged);
-    // One CMYK profile in the file: the PDF/X output intent shares the tag's.
+    // One profile of each kind in the file: the output intent shares the tag's.
     EXPECT_EQ(count(text, "/N 4"), c.tagged ? 1u : 0u);
+    EXPECT_EQ(count(text, "/N 3"), c.tagged ? 1u : 0u);
+    if (c.standard == 1) EXPECT_NE(text.find("/GTS_PDFA1"), std::string::npos);
     if (c.standard == 4) EXPECT_EQ(count(text, "/DestOutputProfile "), 1u);
     // Readers draw tagged colours as the engine does, untagged CMYK by their own conversion
     // (pdftoppm draws PDF/X files through their output intent).
