@@ -240,3 +240,40 @@ TEST(PdfExportPageGroup, ChosenFromTheDocumentAndCmykBlending) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace export_checks;
+using tindrel_pdf::exporting::export_document;
+
+TEST(PdfExportTextPaint, VariableFontsWithCffOutlinesAreOutlines) {
+  // Nimbus Sans' CFF glyphs with an axis table: a variable face the subsetter can't instance.
+  const char* nimbus = "/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf";
+  if (!std::filesystem::exists(nimbus)) GTEST_SKIP() << "no Nimbus Sans";
+  auto t = fixtures::split_sfnt(fixtures::subset(nimbus, "Hi"));
+  t[fixtures::tag("name")] = fixtures::name_table({{1, "Vary Cff"}, {2, "Regular"}, {256, "Heavy"}, {6, "VaryCff-Regular"}});
+  t[fixtures::tag("fvar")] = fixtures::fvar_table({{"wght", 100, 400, 900}}, {{256, {800}, std::nullopt}}, false);
+  ASSERT_EQ(tindrel_text::fontdb::add_font_data(tindrel_text::fontdb::shared(), fixtures::build_sfnt(t, 0x4F54544F), std::nullopt), 2u);
+  for (const char* style : {"Regular", "Heavy"}) {
+    SCOPED_TRACE(style);
+    const std::string name = std::string("vary_cff_") + style;
+    Document doc = Document::make(200, 100);
+    tindrel_doc::CharStyle cs;
+    cs.font_family = "Vary Cff";
+    cs.font_style = style;
+    cs.size = 40;
+    cs.fill = tindrel_color::SolidPaint{tindrel_color::Color::rgb(0, 0, 0), {}, 1.0f};
+    add(doc, Node::make(20, tindrel_doc::node::kind::Type{tindrel_doc::text::new_point_text(10, 60, "Hi", cs)}));
+    ExportSettings s = fixed_date();
+    s.pdf_version = 3;  // OpenType fonts may be embedded
+    const auto r = export_document(doc, s);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r->notes, std::vector<std::string>{std::string("the font \u201CVary Cff ") + style +
+                                                 "\u201D can't be embedded: its text is exported as outlines"});
+    qpdf_check(r->bytes, name);
+    EXPECT_EQ(font_list(r->bytes, name).find("Vary"), std::string::npos);
+    EXPECT_LT(render_difference(doc, r->bytes, name), 6.0);
+  }
+}
+
+}  // namespace
