@@ -97,7 +97,6 @@ std::optional<Bytes> subset(ByteView bytes, std::uint32_t index, const std::map<
   return result;
 }
 
-
 // A variable font as the static font of the face's instance: every axis pinned at the face's
 // value (its default where the face names none), every glyph kept. None when the subsetter
 // can't make it.
