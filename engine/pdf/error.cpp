@@ -9,7 +9,10 @@ namespace tindrel_pdf {
 std::string EngineError::text() const {
   switch (kind) {
     case ErrorKind::NoArtboards: return "the document has no artboards";
-    case ErrorKind::BadArtboard: return "artboard " + tl::num::integer(index) + " does not exist";
+    case ErrorKind::BadArtboard:
+      // An artboard whose page couldn't be written carries the reason.
+      if (!message.empty()) return "artboard " + tl::num::integer(index) + " can't be written: " + message;
+      return "artboard " + tl::num::integer(index) + " does not exist";
     case ErrorKind::Unsupported: return "unsupported: " + message;
     case ErrorKind::Write: return "PDF writer error: " + message;
     case ErrorKind::Parse: return "cannot read PDF: " + message;
@@ -36,7 +39,8 @@ std::string EngineError::debug() const {
   std::string name = names[static_cast<std::size_t>(kind)];
   const auto quoted = tindrel_doc::json_read::debug_quoted;
   switch (kind) {
-    case ErrorKind::BadArtboard: return name + "(" + tl::num::integer(index) + ")";
+    case ErrorKind::BadArtboard:
+      return name + "(" + tl::num::integer(index) + (message.empty() ? "" : ", " + quoted(message)) + ")";
     case ErrorKind::BadPage: return name + "(" + tl::num::integer(index + 1) + ", " + tl::num::integer(count) + ")";
     case ErrorKind::Unsupported:
     case ErrorKind::Write:

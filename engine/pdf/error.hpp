@@ -12,7 +12,7 @@ enum class ErrorKind : std::uint8_t {
 
 struct EngineError {
   ErrorKind kind = ErrorKind::Parse;
-  std::string message;          // Unsupported, Write, Parse, BadSetting
+  std::string message;          // Unsupported, Write, Parse, BadSetting; BadArtboard: why its page failed
   std::uint64_t index = 0;      // BadArtboard: the number; BadPage: the page index
   std::uint64_t count = 0;      // BadPage: the page count
 
@@ -21,7 +21,8 @@ struct EngineError {
   static EngineError of(ErrorKind k) { return {k, {}}; }
   // The display text.
   std::string text() const;
-  // The kind's name with its payload: "NoPages", "BadArtboard(3)", "Write(\"…\")", "BadPage(5, 2)".
+  // The kind's name with its payload: "NoPages", "BadArtboard(3)", "Write(\"…\")", "BadPage(5, 2)";
+  // an artboard whose page failed also names why: "BadArtboard(3, \"page size inf × 10\")".
   std::string debug() const;
 };
 

@@ -196,8 +196,7 @@ struct Writer {
   std::map<std::string, std::string> image_contents;  // digest of the written picture -> name
   std::map<std::string, std::pair<std::string, std::uint32_t>> spaces;  // spot name -> (resource, object)
   std::vector<std::pair<std::string, std::uint32_t>> gstate_objects;
-  bool cmyk_blend = false;
-  bool transparency = false;
+  bool cmyk_blend = false;  // transparency groups blend in CMYK
   bool include_non_printing = false;
   bool overprint_kept = true;
   int next_name = 0;
@@ -530,7 +529,6 @@ std::string opacity_state(Writer& w, double fill_alpha, double stroke_alpha, tin
   if (stroke_alpha < 1) dict += "/CA " + n(stroke_alpha);
   if (blend != tindrel_doc::BlendMode::Normal) dict += "/BM/" + blend_name(blend);
   if (dict.empty()) return {};
-  w.transparency = true;
   return "/" + w.gstate(dict) + " gs\n";
 }
 
@@ -561,7 +559,6 @@ std::expected<std::string, PdfError> image_object(Writer& w, PreparedImage& p) {
     if (auto r = predicted(m, ObjectBody{}.raw("<</Type/XObject/Subtype/Image" + size + "/ColorSpace/DeviceGray"), *p.alpha, 1, 8); !r)
       return std::unexpected(r.error());
     smask = "/SMask " + tl::num::integer(std::uint64_t(m)) + " 0 R";
-    w.transparency = true;
   }
   ObjectBody dict;
   const std::string decode = p.inverted ? "/Decode[1 0 1 0 1 0 1 0]" : "";
@@ -722,7 +719,6 @@ void write_fill(Writer& w, std::string& out, const CurvePath& path, bool even_od
               as_bytes(content), w.settings.compress);
           if (form) {
             mask = "/" + w.gstate("/SMask<</S/Luminosity/G " + tl::num::integer(std::uint64_t(*form)) + " 0 R>>") + " gs\n";
-            w.transparency = true;
           }
         }
       out += "q\n" + st + mask + geom + (even_odd ? "W* n\n" : "W n\n") + matrix(place) + "/" + *sh + " sh\nQ\n";
@@ -739,6 +735,64 @@ void write_fill(Writer& w, std::string& out, const CurvePath& path, bool even_od
       out += "q\n" + st + "0.5 g\n" + geom + (even_odd ? "f*\n" : "f\n") + "Q\n";
     }
   }
+}
+
+// Whether the node draws with transparency: its own opacity, blending, mask or effects, those of
+// its visible fill and stroke layers and their gradient stops, or those of its children.
+bool uses_transparency(const Node& node) {
+  if (!node.visible) return false;
+  auto visible_effect = [](const std::vector<tindrel_doc::Effect>& fx) {
+    return std::any_of(fx.begin(), fx.end(), [](const auto& e) { return e.visible; });
+  };
+  auto faded = [](const tindrel_color::Paint& p) {
+    const auto* g = std::get_if<tindrel_color::GradientPaint>(&p);
+    return g && std::any_of(g->gradient.stops.begin(), g->gradient.stops.end(), [](const auto& st) { return st.opacity < 1; });
+  };
+  const auto& ex = node.extras_or_default();
+  if (node.opacity < 1 || node.blend != tindrel_doc::BlendMode::Normal || (ex.mask && !(*ex.mask)->disabled) ||
+      visible_effect(node.appearance->effects))
+    return true;
+  for (const auto& item : node.appearance->items) {
+    if (const auto* f = std::get_if<tindrel_doc::FillLayer>(&item)) {
+      if (f->visible && (f->opacity < 1 || f->blend != tindrel_doc::BlendMode::Normal || visible_effect(f->effects) || faded(f->paint)))
+        return true;
+    } else if (const auto* st = std::get_if<tindrel_doc::StrokeLayer>(&item)) {
+      if (st->visible && (st->opacity < 1 || st->blend != tindrel_doc::BlendMode::Normal || visible_effect(st->effects) || faded(st->paint)))
+        return true;
+    }
+  }
+  const tindrel_doc::Children* kids = nullptr;
+  if (const auto* l = std::get_if<k::Layer>(&node.kind)) kids = &l->children;
+  else if (const auto* g = std::get_if<k::Group>(&node.kind)) kids = &g->children;
+  else if (const auto* c = std::get_if<k::CompoundPath>(&node.kind)) kids = &c->children;
+  else if (const auto* b = std::get_if<k::Blend>(&node.kind)) kids = &b->children;
+  else if (const auto* e = std::get_if<k::Envelope>(&node.kind)) kids = &e->children;
+  else if (const auto* r = std::get_if<k::Repeat>(&node.kind)) kids = &r->children;
+  return kids && std::any_of(kids->begin(), kids->end(), [](const NodeRef& c) { return c && uses_transparency(*c); });
+}
+
+// A gradient painted over the current clip (text drawn as a clip): its shading, faded by a
+// luminosity mask where stops are transparent; none for a gradient without an axis.
+std::optional<std::string> gradient_over_clip(Writer& w, const tindrel_color::GradientPaint& g) {
+  Affine place;
+  const auto sh = gradient_shading(w, g, place);
+  if (!sh) return std::nullopt;
+  std::string mask;
+  Affine mplace;
+  const bool faded = std::any_of(g.gradient.stops.begin(), g.gradient.stops.end(),
+                                 [](const auto& stop) { return stop.opacity < 1; });
+  if (faded)
+    if (auto msh = gradient_shading(w, g, mplace, true)) {
+      auto form = w.file.add_stream(
+          ObjectBody{}.raw("<</Type/XObject/Subtype/Form/BBox[-1000000 -1000000 1000000 1000000]/Group<</S/"
+                           "Transparency/CS/DeviceGray>>/Resources " +
+                           tl::num::integer(std::uint64_t(w.resources)) + " 0 R>>"),
+          as_bytes(matrix(mplace) + "/" + *msh + " sh\n"), w.settings.compress);
+      if (form) {
+        mask = "/" + w.gstate("/SMask<</S/Luminosity/G " + tl::num::integer(std::uint64_t(*form)) + " 0 R>>") + " gs\n";
+      }
+    }
+  return mask + matrix(place) + "/" + *sh + " sh\n";
 }
 
 std::expected<void, PdfError> write_node(Writer& w, std::string& out, const Node& node, int depth);
@@ -890,7 +944,8 @@ std::expected<std::string, PdfError> group_form(Writer& w, const std::string& co
   const std::string name = w.fresh("Fm");
   ObjectBody dict;
   dict.raw("<</Type/XObject/Subtype/Form/BBox[-1000000 -1000000 1000000 1000000]/Group<</S/Transparency" +
-           std::string(isolated ? "/I true" : "") + (knockout ? "/K true" : "") + ">>/Resources " +
+           std::string(w.cmyk_blend ? "/CS/DeviceCMYK" : "") + (isolated ? "/I true" : "") + (knockout ? "/K true" : "") +
+           ">>/Resources " +
            tl::num::integer(std::uint64_t(w.resources)) + " 0 R>>");
   auto num = w.file.add_stream(std::move(dict), as_bytes(content), w.settings.compress);
   if (!num) return std::unexpected(num.error());
@@ -956,7 +1011,6 @@ std::expected<void, PdfError> write_mask_state(Writer& w, const tindrel_doc::nod
   if (!mask.clip) dict += "/BC[1 1 1]";
   if (mask.invert) dict += "/TR<</FunctionType 2/Domain[0 1]/C0[1]/C1[0]/N 1>>";
   dict += ">>";
-  w.transparency = true;
   state = "/" + w.gstate(dict) + " gs\n";
   return {};
 }
@@ -1034,8 +1088,10 @@ std::expected<void, PdfError> write_text(Writer& w, std::string& out, const Node
   };
   paint_items(beneath);
   const std::optional<Rect> text_bounds = freeform_fill ? tindrel_geom::path::path_data_bounds(whole) : std::nullopt;
-  // Real-text glyphs go into one text object; outlines and character strokes follow it.
-  std::string text_ops, after, current_font, current_color;
+  // Real-text glyphs go into text objects: those of solid colours together, those filled with
+  // a gradient as a clip over its shading. Outlines and character strokes follow them.
+  std::string text_ops, after, current_font, current_color, texts;
+  std::optional<std::size_t> block_run;  // the run whose gradient fills the open text object
   struct {
     bool open = false, hex = false;
     Affine tm;
@@ -1049,6 +1105,22 @@ std::expected<void, PdfError> write_text(Writer& w, std::string& out, const Node
     run.open = run.hex = false;
     run.tj.clear();
   };
+  auto close_block = [&] {
+    flush_run();
+    if (!text_ops.empty()) {
+      if (!block_run) {
+        texts += "q\nBT\n" + text_ops + "ET\nQ\n";
+      } else {
+        const auto& g = std::get<tindrel_color::GradientPaint>(t.runs[*block_run].style.fill);
+        if (auto paint = gradient_over_clip(w, g)) texts += "q\nBT\n7 Tr\n" + text_ops + "ET\n" + *paint + "Q\n";
+        else if (!g.gradient.stops.empty())
+          texts += "q\nBT\n" + process_color_op(w, g.gradient.stops.front().color, 1, false) + text_ops + "ET\nQ\n";
+      }
+    }
+    text_ops.clear();
+    current_font.clear();
+    current_color.clear();
+  };
   for (const auto& g : layout.glyphs) {
     if (!g.face || g.is_inline || g.run >= t.runs.size()) continue;
     const auto& style = t.runs[g.run].style;
@@ -1059,23 +1131,39 @@ std::expected<void, PdfError> write_text(Writer& w, std::string& out, const Node
     if (blank && (!cluster_ok || !kept_blank(first_char(text, start)))) continue;
     const Affine m = t.xf.after(g.matrix);
     const double det = m.determinant();
+    // Paints real text takes: solid colours, linear and radial gradients, and patterns the
+    // document doesn't define (mid grey); defined patterns and freeform gradients are outlines.
     const auto* solid = std::get_if<tindrel_color::SolidPaint>(&style.fill);
+    const auto* gradient = std::get_if<tindrel_color::GradientPaint>(&style.fill);
+    if (gradient && gradient->gradient.kind == tindrel_color::GradientKind::Freeform) gradient = nullptr;
+    const auto* pattern = std::get_if<tindrel_color::PatternPaint>(&style.fill);
+    const bool missing_pattern = pattern && !w.doc.find_named_entry(pattern->name);
     std::optional<std::string> font;
     // Font sizes outside 0.001 to 100,000 points are drawn as outlines.
     const double font_size = (g.face->upem > 0 ? g.face->upem : 1000) * std::hypot(m.c, m.d);
-    if (cluster_ok && g.glyph_id != 0 && solid && std::isfinite(det) && std::fabs(det) > 1e-9 && font_size >= 0.001 &&
-        font_size <= 100000 && !w.settings.advanced.text_as_outlines)
+    if (cluster_ok && g.glyph_id != 0 && (solid || gradient || missing_pattern) && std::isfinite(det) &&
+        std::fabs(det) > 1e-9 && font_size >= 0.001 && font_size <= 100000 && !w.settings.advanced.text_as_outlines)
       font = w.embed.font_for(w.file, g.face, w.notes);
+    if (font && !w.embed.use(g.face->id, g.glyph_id, text.substr(start, end - start))) font.reset();
     tindrel_geom::path::PathData data;
     if (!blank) {
       data = tindrel_geom::path::path_data_from_curve_path(*outline);
       tindrel_geom::path::path_data_apply_affine(data, m);
     }
     if (font) {
-      w.embed.use(g.face->id, g.glyph_id, text.substr(start, end - start));
+      const std::optional<std::size_t> wanted = gradient ? std::optional<std::size_t>(g.run) : std::nullopt;
+      if (wanted != block_run) {
+        close_block();
+        block_run = wanted;
+      }
       const double upem = g.face->upem > 0 ? g.face->upem : 1000;
       const Affine tm = m.after(Affine::scale(upem, -upem));
-      const std::string color = color_op(w, *solid, false);
+      std::string color;
+      if (solid) color = color_op(w, *solid, false);
+      else if (missing_pattern) {
+        add_note(w.notes, "a pattern that can't be tiled here is written as a mid grey");
+        color = "0.5 g\n";
+      }
       // The advance a reader takes for the glyph: the font's width as the font dictionary has it.
       const double width = std::round(tindrel_text::fontdb::glyph_advance_or_half_em(*g.face, g.glyph_id) / upem * 1000) / 1000;
       const std::string code = glyph_code(g.glyph_id).substr(1, 4);
@@ -1125,9 +1213,8 @@ std::expected<void, PdfError> write_text(Writer& w, std::string& out, const Node
       write_stroke(w, after, data, false, stroke, 1);
     }
   }
-  flush_run();
-  if (!text_ops.empty()) out += "q\nBT\n" + text_ops + "ET\nQ\n";
-  out += after;
+  close_block();
+  out += texts + after;
   for (const auto& [run, d] : decorations) {
     if (run >= t.runs.size()) continue;
     auto moved = d;
@@ -1285,7 +1372,6 @@ std::expected<void, PdfError> write_node(Writer& w, std::string& out, const Node
   if (!form) return std::unexpected(form.error());
   out += "q\n" + opacity_state(w, std::clamp(double(node.opacity), 0.0, 1.0), 1, node.blend) + mask_state + "/" +
          *form + " Do\nQ\n";
-  w.transparency = true;
   return {};
 }
 
@@ -1385,12 +1471,17 @@ std::expected<ExportResult, PdfError> export_document(const Document& input, con
 
   Writer w{file, doc, s, writer_notes};
   w.resources = resources;
-  auto colors = build_color_context(tindrel_color::cms::current(), s, doc.cmyk);
+  auto colors = build_color_context(tindrel_color::cms::current(), s, doc.cmyk,
+                                    doc.optional_text_b.has_value() || doc.optional_text_c.has_value());
   if (!colors) return std::unexpected(colors.error());
   w.colors = &*colors;
   w.image_colors = image_conversion(*colors, doc.cmyk);
   if (colors->srgb_note) add_note(notes, *colors->srgb_note);
   w.embed.opentype = s.pdf_version >= 3 && s.standard != 2 && s.standard != 3;
+  const bool pdf13 = s.pdf_version == 0 || s.standard == 2 || s.standard == 3;
+  // Transparency blends in CMYK where colours go out in CMYK: a CMYK destination, or a CMYK
+  // document without one.
+  w.cmyk_blend = colors->destination ? colors->destination->kind == 1 : doc.cmyk;
   w.include_non_printing = s.include_non_printing || s.create_layers;
   w.overprint_kept = !s.advanced.discard_overprint;
   w.layers_on = s.create_layers && s.pdf_version >= 2 && !doc.page_knockout;
@@ -1452,7 +1543,6 @@ std::expected<ExportResult, PdfError> export_document(const Document& input, con
                                                                     spots, info, [&] { return next++; }));
     }
     std::string content = "1 0 0 -1 0 " + n(plan.height) + " cm\n" + matrix(plan.page_transform);
-    if (doc.page_knockout) w.transparency = true;
     std::string art;
     if (plan.clip_to_area)
       art += n(plan.area.x0) + " " + n(plan.area.y0) + " " + n(plan.area.x1 - plan.area.x0) + " " +
@@ -1464,6 +1554,7 @@ std::expected<ExportResult, PdfError> export_document(const Document& input, con
         if (auto r = write_node(w, art, *layer, 0); !r) {
           PdfError e = PdfError::of(ErrorKind::BadArtboard);
           e.index = page.artboard;
+          e.message = r.error().text();
           return std::unexpected(e);
         }
     if (doc.page_knockout) {
@@ -1519,10 +1610,13 @@ std::expected<ExportResult, PdfError> export_document(const Document& input, con
     page_dicts.emplace_back(pobj, std::move(dict));
   }
 
-  // The page group, now that transparency is known.
-  std::string group = w.transparency ? "/Group<</S/Transparency/CS/" + std::string(doc.cmyk ? "DeviceCMYK" : "DeviceRGB") +
-                                           (doc.page_isolated ? "/I true" : "") + ">>"
-                                     : "";
+  // The page group: isolated for an isolated or knockout page (not in PDF 1.3 files); with CMYK
+  // blending, one in CMYK when a top-level layer uses transparency; else none.
+  std::string group;
+  if (!pdf13 && (doc.page_isolated || doc.page_knockout))
+    group = "/Group<</S/Transparency/CS/" + std::string(w.cmyk_blend ? "DeviceCMYK" : "DeviceRGB") + "/I true>>";
+  else if (w.cmyk_blend && std::any_of(doc.layers.begin(), doc.layers.end(), [](const NodeRef& l) { return l && uses_transparency(*l); }))
+    group = "/Group<</S/Transparency/CS/DeviceCMYK>>";
   for (auto& [pobj, dict] : page_dicts) file.set(pobj, ObjectBody{}.raw(dict + group + ">>"));
 
   // Resources.
@@ -1554,8 +1648,11 @@ std::expected<ExportResult, PdfError> export_document(const Document& input, con
     if (e.locked) locked += ref + " ";
   }
   if (!properties.empty()) res += "/Properties<<" + properties + ">>";
-  // RGB tagged as sRGB: at PDF/X-3 and X-4 always, without a level when the settings ask for it.
-  const bool tag_rgb = s.standard == 3 || s.standard == 4 || (s.standard == 0 && colors->rgb_tagging);
+  // The profiles the file holds, by name and stream object (an output intent reuses them).
+  std::vector<std::pair<std::string, std::uint32_t>> icc_streams;
+  // RGB tagged as sRGB: at PDF/A-2b, PDF/X-3 and X-4 always, without a level when the settings ask
+  // for it (PDF/X-1a files hold no ICC-based colour).
+  const bool tag_rgb = s.standard == 1 || s.standard == 3 || s.standard == 4 || (s.standard == 0 && colors->rgb_tagging);
   std::string default_rgb;
   if (tag_rgb) {
     auto icc = tindrel_color::cms::output_intent_profile(tindrel_color::cms::kSrgbName);
@@ -1563,9 +1660,27 @@ std::expected<ExportResult, PdfError> export_document(const Document& input, con
     auto num = file.add_stream(ObjectBody{}.raw("<</N 3/Alternate/DeviceRGB>>"), **icc, true);
     if (!num) return std::unexpected(num.error());
     default_rgb = "/DefaultRGB[/ICCBased " + tl::num::integer(std::uint64_t(*num)) + " 0 R]";
+    icc_streams.emplace_back(tindrel_color::cms::kSrgbName, *num);
   }
-  if (!w.spaces.empty() || !default_rgb.empty()) {
-    res += "/ColorSpace<<" + default_rgb;
+  // Where RGB is tagged, CMYK is tagged with the CMYK profile too, when it can be embedded.
+  std::string default_cmyk;
+  if (tag_rgb) {
+    const auto known = tindrel_color::cms::profile_by_name(colors->cmyk_profile_name);
+    std::optional<tindrel_color::cms::IccBytes> icc;
+    if (known && known->kind == 1)
+      if (auto made = tindrel_color::cms::output_intent_profile(known->name)) icc = *made;
+    if (!icc) {
+      const std::string note = "the CMYK profile " + colors->cmyk_profile_name + " can't be embedded: CMYK colours are written untagged";
+      if (std::find(writer_notes.begin(), writer_notes.end(), note) == writer_notes.end()) writer_notes.insert(writer_notes.begin(), note);
+    } else {
+      auto num = file.add_stream(ObjectBody{}.raw("<</N 4/Alternate/DeviceCMYK>>"), **icc, true);
+      if (!num) return std::unexpected(num.error());
+      default_cmyk = "/DefaultCMYK[/ICCBased " + tl::num::integer(std::uint64_t(*num)) + " 0 R]";
+      icc_streams.emplace_back(known->name, *num);
+    }
+  }
+  if (!w.spaces.empty() || !default_rgb.empty() || !default_cmyk.empty()) {
+    res += "/ColorSpace<<" + default_rgb + default_cmyk;
     for (const auto& [spot, entry] : w.spaces) res += pdf_name(entry.first) + " " + tl::num::integer(std::uint64_t(entry.second)) + " 0 R";
     res += ">>";
   }
@@ -1607,7 +1722,7 @@ std::expected<ExportResult, PdfError> export_document(const Document& input, con
       return std::unexpected(r.error());
     catalog_dict += "/Metadata " + tl::num::integer(std::uint64_t(meta)) + " 0 R";
   }
-  if (auto oi = output_intent(file, conf); !oi) return std::unexpected(oi.error());
+  if (auto oi = output_intent(file, conf, icc_streams); !oi) return std::unexpected(oi.error());
   else if (!oi->empty()) catalog_dict += "/OutputIntents[" + *oi + "]";
   if (w.layers_on) {
     for (auto* list : {&ocgs, &off, &locked})

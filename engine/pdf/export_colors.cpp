@@ -36,7 +36,7 @@ std::expected<std::optional<std::pair<std::string, std::uint8_t>>, EngineError> 
 }
 
 std::expected<ExportColorContext, EngineError> build_color_context(const cms::StateRef& state, const ExportSettings& s,
-                                                                   bool cmyk_document) {
+                                                                   bool cmyk_document, bool color_entries) {
   ExportColorContext ctx;
   ctx.state = state ? state : cms::current();
   ctx.level = s.standard;
@@ -62,7 +62,7 @@ std::expected<ExportColorContext, EngineError> build_color_context(const cms::St
     ctx.destination = std::move(d);
   }
   ctx.rgb_tagging = (s.standard >= 1 && s.standard <= 4) || s.output.tag_rgb == 1 || s.output.tag_rgb == 2 ||
-                    (s.output.tag_rgb >= 3 && ctx.state->rgb != nullptr);
+                    (s.output.tag_rgb >= 3 && color_entries);
   const bool rgb_destination = ctx.destination && ctx.destination->kind == 0;
   const bool already_srgb = rgb_destination ? ctx.destination->is_srgb : ctx.state->rgb == nullptr;
   if (ctx.rgb_tagging && !already_srgb)

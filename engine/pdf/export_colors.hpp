@@ -34,8 +34,11 @@ struct ExportColorContext {
 // The destination's name and kind (0 RGB, 1 CMYK), none when colours aren't converted.
 std::expected<std::optional<std::pair<std::string, std::uint8_t>>, EngineError> resolve_destination(
     const ExportSettings& s, bool cmyk_document, const tindrel_color::cms::ColorSettings& doc);
+// `color_entries`: whether either of the document's two optional colour entries is set (RGB tagging
+// settings of 3 and above tag RGB only then).
 std::expected<ExportColorContext, EngineError> build_color_context(const tindrel_color::cms::StateRef& state,
-                                                                   const ExportSettings& s, bool cmyk_document);
+                                                                   const ExportSettings& s, bool cmyk_document,
+                                                                   bool color_entries = false);
 
 // The colour to write: into the destination when there is one, RGB and Lab into CMYK in a CMYK
 // document, RGB results as sRGB when the context says so. Grey passes unchanged.

@@ -1,5 +1,7 @@
 #include "engine/pdf/export_conformance.hpp"
 
+#include <algorithm>
+
 #include <zlib.h>
 
 #include "common/numbers.hpp"
@@ -197,7 +199,8 @@ bool writes_output_intent(const ConformanceInfo& c) {
   return c.standard != 1 && (!intent_profile_name(c).empty() || !c.condition_id.empty());
 }
 
-std::expected<std::string, EngineError> output_intent(PdfFileWriter& file, const ConformanceInfo& c) {
+std::expected<std::string, EngineError> output_intent(PdfFileWriter& file, const ConformanceInfo& c,
+                                                      const std::vector<std::pair<std::string, std::uint32_t>>& embedded) {
   ObjectBody body;
   std::string profile;
   if (c.standard == 1) {
@@ -213,7 +216,10 @@ std::expected<std::string, EngineError> output_intent(PdfFileWriter& file, const
   }
   // Only RGB and CMYK profiles are embedded; other names are named without one.
   const auto known = profile.empty() ? std::nullopt : tindrel_color::cms::profile_by_name(profile);
-  if (known && (known->kind == 0 || known->kind == 1)) {
+  const auto held = std::find_if(embedded.begin(), embedded.end(), [&](const auto& e) { return known && e.first == known->name; });
+  if (held != embedded.end()) {
+    body.raw("/DestOutputProfile " + tl::num::integer(std::uint64_t(held->second)) + " 0 R");
+  } else if (known && (known->kind == 0 || known->kind == 1)) {
     auto icc = tindrel_color::cms::output_intent_profile(profile);
     if (!icc) return std::unexpected(EngineError::write("output intent profile: " + icc.error().display()));
     const int comps = known->kind == 0 ? 3 : 4;

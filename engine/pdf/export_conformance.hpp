@@ -34,8 +34,11 @@ std::string xmp_packet(const ConformanceInfo& c);
 // Whether the file gets a PDF/X output intent: a profile name or a condition identifier (PDF/A
 // files carry their own).
 bool writes_output_intent(const ConformanceInfo& c);
-// The output-intent dictionary (empty when there is none); its profile goes into the file.
-std::expected<std::string, EngineError> output_intent(PdfFileWriter& file, const ConformanceInfo& c);
+// The output-intent dictionary (empty when there is none); its profile goes into the file, or is
+// the one the file holds already (`embedded`: profile names and their stream objects).
+std::expected<std::string, EngineError> output_intent(
+    PdfFileWriter& file, const ConformanceInfo& c,
+    const std::vector<std::pair<std::string, std::uint32_t>>& embedded = {});
 
 inline constexpr std::string_view kEditingName = "tindrel-editing.tindrel";
 inline constexpr std::string_view kOtherEditingName = "morvantil-editing.morvantil";

@@ -1,5 +1,6 @@
 #include "engine/pdf/export_fonts.hpp"
 
+#include <hb-ot.h>
 #include <hb-subset.h>
 
 #include <algorithm>
@@ -63,11 +64,10 @@ std::string utf16_hex(const std::string& utf8) {
 }
 
 // The subset with glyph ids kept, so that the codes written are the original glyph ids.
-std::optional<Bytes> subset(const tindrel_text::fontdb::Face& f, const std::map<std::uint32_t, std::string>& glyphs) {
-  const auto bytes = f.data.bytes();
+std::optional<Bytes> subset(ByteView bytes, std::uint32_t index, const std::map<std::uint32_t, std::string>& glyphs) {
   hb_blob_t* blob = hb_blob_create(reinterpret_cast<const char*>(bytes.data()), unsigned(bytes.size()),
                                    HB_MEMORY_MODE_READONLY, nullptr, nullptr);
-  hb_face_t* face = hb_face_create(blob, f.index);
+  hb_face_t* face = hb_face_create(blob, index);
   hb_blob_destroy(blob);
   hb_subset_input_t* input = hb_subset_input_create_or_fail();
   if (!input) {
@@ -97,6 +97,65 @@ std::optional<Bytes> subset(const tindrel_text::fontdb::Face& f, const std::map<
   return result;
 }
 
+// A variable font as the static font of the face's instance: every axis pinned at the face's
+// value (its default where the face names none), every glyph kept. None when the subsetter
+// can't make it.
+std::optional<Bytes> static_instance(const tindrel_text::fontdb::Face& f) {
+  hb_face_t* face = f.shaper_data();
+  hb_subset_input_t* input = hb_subset_input_create_or_fail();
+  if (!input) return std::nullopt;
+  const unsigned glyph_count = hb_face_get_glyph_count(face);
+  if (glyph_count > 0) hb_set_add_range(hb_subset_input_glyph_set(input), 0, glyph_count - 1);
+  hb_subset_input_set_flags(input, HB_SUBSET_FLAGS_RETAIN_GIDS);
+  std::vector<hb_ot_var_axis_info_t> axes(hb_ot_var_get_axis_count(face));
+  unsigned count = unsigned(axes.size());
+  hb_ot_var_get_axis_infos(face, 0, &count, axes.data());
+  bool pinned = true;
+  for (unsigned i = 0; i < count; ++i) {
+    const auto it = std::find_if(f.coords.begin(), f.coords.end(), [&](const auto& c) { return c.first == axes[i].tag; });
+    pinned = pinned && (it == f.coords.end() ? hb_subset_input_pin_axis_to_default(input, face, axes[i].tag)
+                                             : hb_subset_input_pin_axis_location(input, face, axes[i].tag, it->second));
+  }
+  hb_face_t* sub = pinned ? hb_subset_or_fail(face, input) : nullptr;
+  hb_subset_input_destroy(input);
+  if (!sub) return std::nullopt;
+  std::optional<Bytes> result;
+  if (!hb_ot_var_has_data(sub)) {
+    hb_blob_t* out = hb_face_reference_blob(sub);
+    unsigned len = 0;
+    const char* data = hb_blob_get_data(out, &len);
+    if (data && len > 12) result = Bytes(data, data + len);
+    hb_blob_destroy(out);
+  }
+  hb_face_destroy(sub);
+  return result;
+}
+
+}  // namespace
+
+struct FontEmbedder::Instance {
+  std::shared_ptr<const Bytes> bytes;
+  std::shared_ptr<hb_font_t> font;  // over `bytes`, in font units
+};
+
+namespace {
+
+std::shared_ptr<const FontEmbedder::Instance> make_instance(const tindrel_text::fontdb::Face& f) {
+  auto made = static_instance(f);
+  if (!made) return nullptr;
+  auto inst = std::make_shared<FontEmbedder::Instance>();
+  inst->bytes = std::make_shared<const Bytes>(std::move(*made));
+  hb_blob_t* blob = hb_blob_create(reinterpret_cast<const char*>(inst->bytes->data()), unsigned(inst->bytes->size()),
+                                   HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+  hb_face_t* face = hb_face_create(blob, 0);
+  hb_blob_destroy(blob);
+  inst->font = std::shared_ptr<hb_font_t>(hb_font_create(face), hb_font_destroy);
+  hb_face_destroy(face);
+  const int upem = int(hb_face_get_upem(hb_font_get_face(inst->font.get())));
+  hb_font_set_scale(inst->font.get(), upem, upem);
+  return inst;
+}
+
 }  // namespace
 
 std::optional<std::string> FontEmbedder::font_for(PdfFileWriter& file, const tindrel_text::fontdb::FaceRef& face,
@@ -118,9 +177,11 @@ std::optional<std::string> FontEmbedder::font_for(PdfFileWriter& file, const tin
     note("the font " + shown + " may only be embedded whole, and fonts are embedded as subsets: its text is exported as outlines");
   } else if (permission == 2) {
     note("the licence of the font " + shown + " doesn't allow embedding: its text is exported as outlines");
-  } else if (!(truetype || (cff && opentype)) || !face->location.empty() || !face->shaper_data()) {
-    // Only TrueType outlines (and CFF ones where the version takes OpenType) at their default
-    // location are embedded; other faces are drawn.
+  } else if (!(truetype || (cff && opentype)) || !face->shaper_data() ||
+             (hb_ot_var_has_data(face->shaper_data()) && (cff || !(e.instance = make_instance(*face))))) {
+    // TrueType outlines (variable ones as the face's static instance) and CFF ones where the
+    // version takes OpenType are embedded; other faces are drawn. The subsetter here can't
+    // instance CFF2 outlines.
     note("the font " + shown + " can't be embedded: its text is exported as outlines");
   } else {
     e.object = file.reserve();
@@ -132,11 +193,25 @@ std::optional<std::string> FontEmbedder::font_for(PdfFileWriter& file, const tin
   return name;
 }
 
-void FontEmbedder::use(std::uint32_t face_id, std::uint32_t glyph, const std::string& text) {
+bool FontEmbedder::use(std::uint32_t face_id, std::uint32_t glyph, const std::string& text) {
   auto it = faces_.find(face_id);
-  if (it == faces_.end() || !it->second.name) return;
-  auto& chars = it->second.glyphs[glyph];
+  if (it == faces_.end() || !it->second.name) return false;
+  auto& e = it->second;
+  if (e.instance && !e.glyphs.contains(glyph)) {
+    // The instance must place and draw the glyph as the face does at its location.
+    hb_font_t* inst = e.instance->font.get();
+    hb_font_t* at = e.face->shaper_instance();
+    hb_glyph_extents_t a{}, b{};
+    const bool ea = hb_font_get_glyph_extents(inst, glyph, &a), eb = hb_font_get_glyph_extents(at, glyph, &b);
+    auto near = [](hb_position_t x, hb_position_t y) { return std::abs(x - y) <= 1; };
+    if (!near(hb_font_get_glyph_h_advance(inst, glyph), hb_font_get_glyph_h_advance(at, glyph)) || ea != eb ||
+        (ea && !(near(a.x_bearing, b.x_bearing) && near(a.y_bearing, b.y_bearing) && near(a.width, b.width) &&
+                 near(a.height, b.height))))
+      return false;
+  }
+  auto& chars = e.glyphs[glyph];
   if (chars.empty()) chars = text;
+  return true;
 }
 
 std::expected<std::vector<std::pair<std::string, std::uint32_t>>, EngineError> FontEmbedder::finish(PdfFileWriter& file) {
@@ -147,11 +222,13 @@ std::expected<std::vector<std::pair<std::string, std::uint32_t>>, EngineError> F
     const double upem = f.upem > 0 ? f.upem : 1000;
     auto em = [&](double v) { return pdf_number(std::round(v / upem * 1000)); };
     const std::string base = subset_tag(id, e.glyphs) + "+" + ps_name(f);
-    auto data = subset(f, e.glyphs);
+    const ByteView source = e.instance ? ByteView(*e.instance->bytes) : ByteView(f.data.bytes());
+    const std::uint32_t index = e.instance ? 0 : f.index;
+    auto data = subset(source, index, e.glyphs);
     if (!data) {
       // A face the subsetter refuses still has its glyphs drawn by a font the file can show.
-      data = Bytes(f.data.bytes().begin(), f.data.bytes().end());
-      if (f.index != 0) return std::unexpected(EngineError::write("the font " + display_name(f) + " can't be subset"));
+      data = Bytes(source.begin(), source.end());
+      if (index != 0) return std::unexpected(EngineError::write("the font " + display_name(f) + " can't be subset"));
     }
     auto file_obj = file.add_stream(ObjectBody{}.raw(e.cff ? std::string("<</Subtype/OpenType>>")
                                                            : "<</Length1 " + tl::num::integer(std::uint64_t(data->size())) + ">>"),

@@ -3,6 +3,7 @@
 // faces used, embedded as CID fonts with glyph ids as character codes and a ToUnicode map.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,8 +21,10 @@ class FontEmbedder {
   // noted once per face).
   std::optional<std::string> font_for(PdfFileWriter& file, const tindrel_text::fontdb::FaceRef& face,
                                       std::vector<std::string>& notes);
-  // Records a glyph drawn with the font and the characters it stands for.
-  void use(std::uint32_t face_id, std::uint32_t glyph, const std::string& text);
+  // Records a glyph drawn with the font and the characters it stands for; false (nothing
+  // recorded) when the face's static instance doesn't draw the glyph as the face does.
+  bool use(std::uint32_t face_id, std::uint32_t glyph, const std::string& text);
+  struct Instance;
   // Writes every font used; (resource name, object number) pairs.
   std::expected<std::vector<std::pair<std::string, std::uint32_t>>, EngineError> finish(PdfFileWriter& file);
 
@@ -31,6 +34,7 @@ class FontEmbedder {
     std::optional<std::string> name;
     std::uint32_t object = 0;
     bool cff = false;
+    std::shared_ptr<const Instance> instance;  // variable faces: the static font written instead
     std::map<std::uint32_t, std::string> glyphs;  // glyph -> characters
   };
   std::map<std::uint32_t, Entry> faces_;

@@ -65,6 +65,9 @@ TEST(Foreign, ExportErrorDebugForm) {
   using tindrel_pdf::ErrorKind;
   EXPECT_EQ(EngineError::of(ErrorKind::NoPages).debug(), "NoPages");
   EXPECT_EQ((EngineError{ErrorKind::BadArtboard, "", 3, 0}.debug()), "BadArtboard(3)");
+  // A page that can't be written names why.
+  EXPECT_EQ((EngineError{ErrorKind::BadArtboard, "page size 1e300 \u00D7 100.0", 3, 0}.debug()),
+            "BadArtboard(3, \"page size 1e300 \u00D7 100.0\")");
   EXPECT_EQ((EngineError{ErrorKind::BadPage, "", 4, 2}.debug()), "BadPage(5, 2)");
   EXPECT_EQ((EngineError{ErrorKind::BadPage, "", 4, 2}.text()), "page 5 does not exist (the PDF has 2)");
   EXPECT_EQ(EngineError::write("a \"b\" \\ c\n").debug(), "Write(\"a \\\"b\\\" \\\\ c\\n\")");
