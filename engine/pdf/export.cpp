@@ -731,7 +731,7 @@ void write_fill(Writer& w, std::string& out, const CurvePath& path, bool even_od
   }
   if (const auto* pp = std::get_if<tindrel_color::PatternPaint>(&paint)) {
     if (!write_pattern_fill(w, out, path, even_odd, *pp, st)) {
-      add_note(w.notes, "a pattern that can't be tiled here is written as a mid grey");
+      add_note(w.notes, "missing patterns are exported as mid-grey");
       out += "q\n" + st + "0.5 g\n" + geom + (even_odd ? "f*\n" : "f\n") + "Q\n";
     }
   }
@@ -1161,7 +1161,7 @@ std::expected<void, PdfError> write_text(Writer& w, std::string& out, const Node
       std::string color;
       if (solid) color = color_op(w, *solid, false);
       else if (missing_pattern) {
-        add_note(w.notes, "a pattern that can't be tiled here is written as a mid grey");
+        add_note(w.notes, "missing patterns are exported as mid-grey");
         color = "0.5 g\n";
       }
       // The advance a reader takes for the glyph: the font's width as the font dictionary has it.

@@ -104,7 +104,7 @@ TEST(PdfExportTextPaint, DefinedPatternsAreOutlinesMissingOnesGreyText) {
       EXPECT_TRUE(r->notes.empty()) << r->notes.front();
       EXPECT_EQ(fonts.find("DejaVu"), std::string::npos) << fonts;
     } else {
-      EXPECT_EQ(r->notes, std::vector<std::string>{"a pattern that can't be tiled here is written as a mid grey"});
+      EXPECT_EQ(r->notes, std::vector<std::string>{"missing patterns are exported as mid-grey"});
       EXPECT_NE(fonts.find("yes yes yes"), std::string::npos) << fonts;
       const auto page = page_pixels(r->bytes, name);
       ASSERT_TRUE(page);
