@@ -1696,9 +1696,12 @@ int load_c(fz_context* ctx, const unsigned char* data, std::size_t len, const ch
   return 0;
 }
 
+// The page tree's /Count is the file's own claim: every page is an object of its own, so a count
+// beyond the object table is a lie (a 1 KB file claiming two thousand million pages) and the
+// table's length bounds it.
 int count_c(fz_context* ctx, pdf_document* doc) {
   volatile int n = 0;
-  fz_try(ctx) n = pdf_count_pages(ctx, doc);
+  fz_try(ctx) n = std::min(pdf_count_pages(ctx, doc), pdf_xref_len(ctx, doc));
   fz_catch(ctx) n = 0;
   return n;
 }

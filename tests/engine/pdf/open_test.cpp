@@ -51,4 +51,17 @@ TEST(PdfOpen, RefusesPostScriptAndGarbage) {
   EXPECT_EQ(garbage.error().text().rfind("cannot read PDF: ", 0), 0u);
 }
 
+// A page tree that claims far more pages than the file has objects (a fuzzed 1 KB file claimed
+// two thousand million): the count is bounded by the object table, so nothing walks the claim.
+TEST(PdfOpen, PageCountBoundedByTheObjectTable) {
+  const std::string pdf =
+      "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
+      "2 0 obj << /Type /Pages /Kids [3 0 R] /Count 2147483647 >> endobj\n"
+      "3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] >> endobj\n"
+      "trailer << /Root 1 0 R >>\n%%EOF\n";
+  const auto r = open_document(as_bytes(pdf), std::nullopt);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_LE(pdfi::page_count(**r), 4u);
+}
+
 }  // namespace
