@@ -232,10 +232,11 @@ inline Image line_art() {
 }
 
 // Crisp hatching, whole pixels on white: a cross-hatch of one-pixel 45-degree lines (top left), one of
-// two-pixel lines (top right), single one- and two-pixel 45-degree lines, and three shallow one-pixel
-// red lines, staircases of runs meeting at their corners (bottom).
+// two-pixel lines (top right), single one- and two-pixel 45-degree lines, three shallow one-pixel red
+// lines, staircases of runs meeting at their corners, and a steeper one of runs of one and two pixels
+// (bottom).
 inline Image hatching() {
-  constexpr std::uint32_t w = 160, h = 190;
+  constexpr std::uint32_t w = 160, h = 230;
   Image im{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 4, 255)};
   auto ink = [&](long x, long y) {
     if (x < 0 || y < 0 || x >= long(w) || y >= long(h)) return;
@@ -261,6 +262,7 @@ inline Image hatching() {
       std::uint8_t* p = &im.px[(static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x)) * 4];
       p[0] = 220, p[1] = 20, p[2] = 20;
     }
+  for (long x = 6; x < 60; ++x) ink(x, 190 + 2 * x / 3);
   return im;
 }
 

@@ -150,12 +150,13 @@ INSTANTIATE_TEST_SUITE_P(Road, LineArt, ::testing::Values(LineCase{"fast", 0.1},
 class Hatching : public ::testing::TestWithParam<const char*> {};
 
 // Crisp hatching keeps its lines: each step of a one-pixel diagonal is a face of one pixel whose two
-// sides fit to the same chord, which left only the crossings of a cross-hatch drawn, and the runs of a
-// shallow staircase lost the corners where they meet (194 pieces in quality mode, 193 in fast).
+// sides fit to the same chord, which left only the crossings of a cross-hatch drawn, the runs of a
+// shallow staircase lost the corners where they meet, and a single step between longer runs was taken
+// for a speck (195 pieces in quality mode, 211 in fast).
 TEST_P(Hatching, KeepsItsLines) {
   const Image im = hatching();
   const std::size_t source = ink_pieces(im);
-  ASSERT_EQ(source, 19u);  // two blocks, two corner pixels of the right one, fifteen lines
+  ASSERT_EQ(source, 20u);  // two blocks, two corner pixels of the right one, sixteen lines
   const auto r = rendered(traced_svg(im, GetParam()), im);
   ASSERT_FALSE(r.data.empty());
   const std::size_t got = ink_pieces(r);
