@@ -102,6 +102,23 @@ std::vector<std::uint8_t> hairline_edges(const std::vector<scrivet_trace::planar
                                          std::span<const std::uint16_t> labels, std::uint64_t width,
                                          std::uint64_t height, std::uint64_t face_count);
 
+// A thin face whose fitted rings enclose less than half its pixels (a step of a crisp one-pixel
+// diagonal, both of whose sides fit to the same chord), or that meets a face of its ink (`face_ink`)
+// only at a corner of four pixels flagged in `whole` (one flag a pixel: its colour is its face's), has
+// the edges round it drawn along its pixel corners, so that the line keeps its pixels and its steps
+// stay joined. Faces in order, so the result does not depend on threads. Returns the number of edges
+// redrawn.
+std::uint64_t keep_thin_face_areas(const std::vector<scrivet_trace::planar::PlanarEdge>& edges,
+                                   const std::vector<std::vector<pathdata::Ring>>& rings,
+                                   std::span<const std::uint16_t> labels, std::uint64_t width, std::uint64_t height,
+                                   std::span<const std::uint64_t> face_ink, std::span<const std::uint8_t> whole,
+                                   std::vector<pathdata::TracedPath>& paths);
+
+// Per pixel: whether its colour over white lies within `tolerance` (each channel) of its face's flat
+// fill; faces with another fill have none.
+std::vector<std::uint8_t> whole_pixels(const FloatImage& image, std::span<const std::uint16_t> labels,
+                                       std::span<const scrivet_trace::gradient::RegionFill> fills, float tolerance);
+
 // Every edge through the fast ring fitter on the pool, in edge order.
 std::vector<BoundaryFit> fit_boundaries_fast(const std::vector<scrivet_trace::planar::PlanarEdge>& edges,
                                              std::span<const scrivet_trace::RegionFit> fills,

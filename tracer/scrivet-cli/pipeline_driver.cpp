@@ -233,6 +233,10 @@ TraceAnswer trace_from_labels(const FloatImage& image, const RunSettings& settin
   std::uint64_t refits = 0;
   if (!settings.no_repair && !settings.fast && !past(deadline))
     refits = rings::repair_rings(rings, paths, inputs, repair_pair, deadline);
+  // On clean art only: in noise a thin face is grain, and drawing it whole would show the grain.
+  if (colour.image_noise.value_or(colour.noise_sigma) <= scrivet_trace::regions::kCleanNoise)
+    keep_thin_face_areas(edges, rings, labels, image.width, image.height, colour.region_ink,
+                         whole_pixels(image, labels, fills, 0.08f), paths);
   timer.lap("repair");
   // 9. Segment census.
   std::uint64_t cubics = 0, lines = 0;

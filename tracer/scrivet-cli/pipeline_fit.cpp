@@ -309,6 +309,85 @@ std::vector<std::uint8_t> hairline_edges(const std::vector<scrivet_trace::planar
   return out;
 }
 
+std::uint64_t keep_thin_face_areas(const std::vector<scrivet_trace::planar::PlanarEdge>& edges,
+                                   const std::vector<std::vector<Ring>>& rings, std::span<const std::uint16_t> labels,
+                                   std::uint64_t width, std::uint64_t height, std::span<const std::uint64_t> face_ink,
+                                   std::span<const std::uint8_t> whole, std::vector<TracedPath>& paths) {
+  if (labels.size() < width * height || paths.size() != edges.size()) return 0;
+  const scrivet_trace::FaceSizes sizes = scrivet_trace::face_area_and_cracks(labels, width, height, rings.size());
+  // Faces that meet another face of their ink only at a pixel corner, between two pixels of other
+  // inks, all four whole pixels: the steps of a crisp staircase line, which a fit that rounds their
+  // ends pulls apart. (Anti-aliased art keeps its fit: its staircases would show.)
+  std::vector<std::uint8_t> corner(rings.size(), 0);
+  auto ink = [&](std::uint16_t f) { return f < face_ink.size() ? face_ink[f] : std::uint64_t{f}; };
+  for (std::uint64_t y = 0; y + 1 < height; ++y)
+    for (std::uint64_t x = 0; x + 1 < width; ++x) {
+      const std::uint64_t i = y * width + x;
+      if (whole.size() < width * height || !whole[i] || !whole[i + 1] || !whole[i + width] || !whole[i + width + 1])
+        continue;
+      const std::uint16_t tl = labels[i], tr = labels[i + 1], bl = labels[i + width], br = labels[i + width + 1];
+      auto mark = [&](std::uint16_t a, std::uint16_t b, std::uint16_t p, std::uint16_t q) {
+        if (a == b || ink(a) != ink(b) || ink(p) == ink(a) || ink(q) == ink(a)) return;
+        if (a < corner.size()) corner[a] = 1;
+        if (b < corner.size()) corner[b] = 1;
+      };
+      mark(tl, br, tr, bl);
+      mark(tr, bl, tl, br);
+    }
+  std::vector<std::uint8_t> measured(edges.size(), 0);
+  std::uint64_t redrawn = 0;
+  for (std::size_t f = 0; f < rings.size(); ++f) {
+    const std::uint64_t area = sizes.area[f];
+    if (area == 0 || !(4 * area < 5 * sizes.cracks[f])) continue;
+    // Outer ring and holes wind opposite ways: the sum is what the face covers.
+    double fitted = 0;
+    for (const Ring& ring : rings[f]) fitted += scrivet_fit::signed_area(pathdata::flatten_ring(ring, paths));
+    if (!corner[f] && std::abs(fitted) >= 0.5 * static_cast<double>(area)) continue;
+    for (const Ring& ring : rings[f])
+      for (const pathdata::RingPiece& piece : ring) {
+        const std::size_t e = piece.edge;
+        if (e >= edges.size() || measured[e] || edges[e].points.size() < 2) continue;
+        // The pixel corners themselves: the subpixel step moves the inner corners of a crisp staircase
+        // into its pixels, which the face drawn over the line then covers.
+        std::vector<Point> pts = edges[e].points;
+        for (Point& q : pts) q = {std::round(q.x + 0.5) - 0.5, std::round(q.y + 0.5) - 0.5};
+        TracedPath line{pts.front(), {}, edges[e].closed};
+        const std::size_t n = pts.size();
+        for (std::size_t k = 1; k < n; ++k) {
+          // Points straight between their neighbours add nothing.
+          if (k + 1 < n) {
+            const Point a = pts[k - 1], b = pts[k], c = pts[k + 1];
+            if (std::abs((b.x - a.x) * (c.y - b.y) - (b.y - a.y) * (c.x - b.x)) < 1e-9) continue;
+          }
+          line.segments.push_back(pathdata::Line{pts[k]});
+        }
+        if (edges[e].closed) line.segments.push_back(pathdata::Line{pts.front()});
+        paths[e] = std::move(line);
+        measured[e] = 1;
+        ++redrawn;
+      }
+  }
+  return redrawn;
+}
+
+std::vector<std::uint8_t> whole_pixels(const FloatImage& image, std::span<const std::uint16_t> labels,
+                                       std::span<const grad::RegionFill> fills, float tolerance) {
+  const std::size_t n = image.width * image.height;
+  std::vector<std::uint8_t> out(n, 0);
+  if (labels.size() < n || image.data.size() < 4 * n) return out;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint16_t f = labels[i];
+    if (f >= fills.size()) continue;
+    const auto* flat = fills[f].as_flat();
+    if (!flat) continue;
+    const float* p = &image.data[4 * i];
+    bool near = true;
+    for (int k = 0; k < 3 && near; ++k) near = std::abs(p[k] * p[3] + (1.0f - p[3]) - flat->colour[k]) <= tolerance;
+    out[i] = near;
+  }
+  return out;
+}
+
 }  // namespace scrivet_cli::pipeline
 
 namespace scrivet_cli {

@@ -231,6 +231,41 @@ inline Image line_art() {
   });
 }
 
+// Crisp hatching, whole pixels on white: a cross-hatch of one-pixel 45-degree lines (top left), one of
+// two-pixel lines (top right), single one- and two-pixel 45-degree lines, three shallow one-pixel red
+// lines, staircases of runs meeting at their corners, and a steeper one of runs of one and two pixels
+// (bottom).
+inline Image hatching() {
+  constexpr std::uint32_t w = 160, h = 230;
+  Image im{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 4, 255)};
+  auto ink = [&](long x, long y) {
+    if (x < 0 || y < 0 || x >= long(w) || y >= long(h)) return;
+    std::uint8_t* p = &im.px[(static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x)) * 4];
+    p[0] = p[1] = p[2] = 0;
+  };
+  for (long x = 4; x < 76; ++x)
+    for (long y = 4; y < 64; ++y) {
+      if ((x - y + 400) % 8 == 0 || (x + y) % 8 == 0) ink(x, y);
+      const long u = x + 80;
+      if ((u - y + 400) % 10 < 2 || (u + y) % 10 < 2) ink(u, y);
+    }
+  for (long k = 0; k < 6; ++k)
+    for (long t = 0; t < 40; ++t) {
+      ink(8 + 10 * k + t, 72 + t);
+      ink(90 + 10 * k + t, 72 + t), ink(90 + 10 * k + t, 73 + t);
+    }
+  // Slopes 1/12, 1/8 and 1/6.
+  const long y0[3] = {118, 134, 156}, run[3] = {12, 8, 6};
+  for (long k = 0; k < 3; ++k)
+    for (long x = 6; x < 154; ++x) {
+      const long y = y0[k] + x / run[k];
+      std::uint8_t* p = &im.px[(static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x)) * 4];
+      p[0] = 220, p[1] = 20, p[2] = 20;
+    }
+  for (long x = 6; x < 60; ++x) ink(x, 190 + 2 * x / 3);
+  return im;
+}
+
 // The sample logo of examples/make_logo.py at any size: a red disc, a blue rounded bar and a green
 // triangle on white, four samples a pixel axis.
 inline Image sample_logo(std::uint32_t w, std::uint32_t h) {

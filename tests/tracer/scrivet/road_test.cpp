@@ -129,8 +129,7 @@ class LineArt : public ::testing::TestWithParam<LineCase> {};
 
 // One- and two-pixel lines stay connected: the render has as many separate ink pieces as the drawing
 // (within a tenth), so no line falls apart into dashes and no dot of the rim is lost or smeared into
-// its neighbours. Quality mode still breaks the coastline and the canopy in a few places (37 pieces
-// against 28, from 71): it is held to what it reaches.
+// its neighbours.
 TEST_P(LineArt, KeepsItsConnectedPieces) {
   const Image im = line_art();
   const std::size_t source = ink_pieces(im);
@@ -145,8 +144,31 @@ TEST_P(LineArt, KeepsItsConnectedPieces) {
   EXPECT_LE(m.mean, 6.0) << "far " << m.far;
 }
 
-INSTANTIATE_TEST_SUITE_P(Road, LineArt, ::testing::Values(LineCase{"fast", 0.1}, LineCase{"quality", 0.5}),
+INSTANTIATE_TEST_SUITE_P(Road, LineArt, ::testing::Values(LineCase{"fast", 0.1}, LineCase{"quality", 0.1}),
                          [](const auto& info) { return std::string(info.param.mode); });
+
+class Hatching : public ::testing::TestWithParam<const char*> {};
+
+// Crisp hatching keeps its lines: each step of a one-pixel diagonal is a face of one pixel whose two
+// sides fit to the same chord, which left only the crossings of a cross-hatch drawn, the runs of a
+// shallow staircase lost the corners where they meet, and a single step between longer runs was taken
+// for a speck (195 pieces in quality mode, 211 in fast).
+TEST_P(Hatching, KeepsItsLines) {
+  const Image im = hatching();
+  const std::size_t source = ink_pieces(im);
+  ASSERT_EQ(source, 20u);  // two blocks, two corner pixels of the right one, sixteen lines
+  const auto r = rendered(traced_svg(im, GetParam()), im);
+  ASSERT_FALSE(r.data.empty());
+  const std::size_t got = ink_pieces(r);
+  RecordProperty("pieces", std::to_string(got));
+  EXPECT_LE(std::abs(double(got) - double(source)), 0.1 * double(source)) << got << " pieces against " << source;
+  const Match m = compare(im, r);
+  RecordProperty("mean", std::to_string(m.mean));
+  EXPECT_LE(m.mean, 6.0) << "far " << m.far;
+}
+
+INSTANTIATE_TEST_SUITE_P(Road, Hatching, ::testing::Values("fast", "quality"),
+                         [](const auto& info) { return std::string(info.param); });
 
 class NoisyLogo : public ::testing::TestWithParam<int> {};
 
@@ -212,7 +234,7 @@ TEST(RoadThreads, OutputIsTheSameOnOneThreadAndOnAll) {
   };
   for (const Run& run : {Run{flat_logo, "quality"}, Run{flat_logo, "fast"}, Run{transparent_art, "quality"},
                          Run{transparent_art, "fast"}, Run{noisy_photo, "fast"}, Run{line_art, "quality"},
-                         Run{line_art, "fast"}}) {
+                         Run{line_art, "fast"}, Run{hatching, "quality"}, Run{hatching, "fast"}}) {
     const Image im = run.make();
     Options o = Options::defaults();
     o.mode = run.mode;

@@ -592,6 +592,11 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
             sparse.insert(sparse.end(), row_sparse[r].begin(), row_sparse[r].end());
           }
         }
+        // What the bands already miss: a shadow must draw the samples at least twice as well, so where
+        // the bands draw them exactly (flat art's strokes and text beside a ground) no blur is tried.
+        double drawn_coarse = 0;
+        for (const Sample& s : coarse) drawn_coarse += (s.alpha - s.drawn) * (s.alpha - s.drawn);
+        if (!(drawn_coarse > 0)) continue;
         std::vector<double> sigmas;
         for (double s = 0.8; s <= sigma_max + 1e-9; s *= 1.4) sigmas.push_back(s);
         std::vector<Fit> scan(sigmas.size());
@@ -611,11 +616,7 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
         std::size_t best = 0;
         for (std::size_t k = 1; k < scan.size(); ++k)
           if (scan[k].error < scan[best].error) best = k;
-        {
-          double drawn = 0;
-          for (const Sample& s : coarse) drawn += (s.alpha - s.drawn) * (s.alpha - s.drawn);
-          if (!(scan[best].error < 0.5 * drawn)) continue;
-        }
+        if (!(scan[best].error < 0.5 * drawn_coarse)) continue;
         Fit fit = score(blurred_grid(mask, on, scan[best].sigma, blurred), sparse, scan[best].dx, scan[best].dy);
         fit.sigma = scan[best].sigma;
         {

@@ -77,6 +77,7 @@ void trace_fast(PlanarResult& result, const coverage::FloatImage& image, const C
   result = run_planar_stages(image, settings, std::move(composited), std::move(inks), std::move(regions.labels),
                              std::move(fits), std::move(regions.region_ink), count, 0.5 / 255.0, timer,
                              std::move(alpha_plane), std::move(opacities));
+  result.image_noise = fp.noise;
 }
 
 }  // namespace scrivet_trace::fast::faces

@@ -32,6 +32,8 @@ struct PlanarResult {
   std::vector<std::optional<gradient::FadePair>> extra;
   std::uint64_t symmetry = 0;
   double noise_sigma = 0;
+  // The image's own noise where the stages ran at another sigma (fast mode's fixed one).
+  std::optional<double> image_noise;
 };
 using PlanarTrace = PlanarResult;
 

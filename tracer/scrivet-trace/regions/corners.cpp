@@ -47,12 +47,17 @@ std::uint64_t raise_ridge_pixels(std::span<std::uint16_t> labels, std::span<cons
   constexpr float kLeast = 0.3f;    // ink share a ridge pixel needs
   constexpr float kRise = 0.2f;     // how much more ink than the pixel on its lower side
   const std::vector<std::uint16_t> before(labels.begin(), labels.begin() + static_cast<std::ptrdiff_t>(n));
+  // A pixel of a piece without an inside is a line's own: a half-ink pixel of a line lies lighter than
+  // the line pixels before and after it, a ridge towards the ground that would cut the line.
+  const fast::faces::Components comps = fast::faces::components(before, w, h);
+  const std::vector<std::uint8_t> thick = fast::faces::interior_flags(comps, w, h);
   std::uint64_t raised = 0;
   for (std::size_t y = 1; y + 1 < h; ++y)
     for (std::size_t x = 1; x + 1 < w; ++x) {
       const std::size_t i = y * w + x;
       const std::uint16_t own = before[i];
       if (own >= inks.size() || distance2(colours[i], inks[own]) < kLeast * kLeast * 0.25f) continue;
+      if (!thick[comps.component[i]]) continue;
       // The ink this pixel is a blend towards.
       std::size_t to = inks.size();
       Between best{0, kOff};

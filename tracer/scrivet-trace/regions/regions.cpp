@@ -188,13 +188,14 @@ std::vector<std::uint64_t> diagonal_chain_sizes(std::span<const std::uint32_t> c
   for (std::size_t y = 0; y + 1 < h; ++y)
     for (std::size_t x = 0; x < w; ++x) {
       const std::size_t i = y * w + x;
-      if (area[comp[i]] >= min_size) continue;
       for (const int dx : {-1, 1}) {
         if ((dx < 0 && x == 0) || (dx > 0 && x + 1 >= w)) continue;
         const std::size_t side = dx < 0 ? i - 1 : i + 1, j = side + w;
-        // Only a true corner contact: both pixels between the two belong to other labels.
+        // Only a true corner contact: both pixels between the two belong to other labels. A small piece
+        // at the corner of a large one is a step of a staircase line too (a crisp line of runs one and
+        // two pixels long).
         if (labels[j] != labels[i] || labels[side] == labels[i] || labels[i + w] == labels[i]) continue;
-        if (area[comp[j]] >= min_size) continue;
+        if (area[comp[i]] >= min_size && area[comp[j]] >= min_size) continue;
         const std::uint32_t a = find(comp[i]), b = find(comp[j]);
         if (a == b) continue;
         parent[std::max(a, b)] = std::min(a, b);
@@ -202,7 +203,7 @@ std::vector<std::uint64_t> diagonal_chain_sizes(std::span<const std::uint32_t> c
       }
     }
   std::vector<std::uint64_t> out(k, 0);
-  for (std::size_t c = 0; c < k; ++c) out[c] = size[find(static_cast<std::uint32_t>(c))];
+  for (std::size_t c = 0; c < k; ++c) out[c] = area[c] >= min_size ? area[c] : size[find(static_cast<std::uint32_t>(c))];
   return out;
 }
 

@@ -45,8 +45,9 @@ BlendFit blend_fit(const Rgb& pixel, std::span<const Rgb> candidates);
 float blend_tolerance(double sigma);
 
 // For each 4-connected component (`comp` per pixel, `area` per component) under `min_size`: the pixel
-// count of all such components of its label chained to it corner to corner, so that the pieces of a
-// one-pixel diagonal count as one feature. Components of `min_size` or more keep their own area.
+// count of all components of its label chained to it corner to corner (through small ones, and any
+// component touching one of them at a corner), so that the pieces of a one-pixel diagonal or of a
+// crisp staircase count as one feature. Components of `min_size` or more keep their own area.
 std::vector<std::uint64_t> diagonal_chain_sizes(std::span<const std::uint32_t> comp, std::span<const std::uint64_t> area,
                                                 std::span<const std::uint16_t> labels, std::size_t width,
                                                 std::size_t height, std::uint64_t min_size);

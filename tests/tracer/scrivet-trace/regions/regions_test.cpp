@@ -62,6 +62,21 @@ TEST(Despeckle, DiagonalLineStaysWhenAsked) {
   EXPECT_EQ(m, std::vector<std::uint16_t>(25, 0));
 }
 
+TEST(Despeckle, SingleStepBetweenLongerRunsStays) {
+  // A crisp shallow line of 1 on 0: runs of three, one and three pixels meeting at corners. The single
+  // pixel is under the speck size, its neighbours are not: it is still a step of the line.
+  std::vector<std::uint16_t> m(8 * 4, 0);
+  for (std::size_t x = 0; x < 3; ++x) m[0 * 8 + x] = 1;
+  m[1 * 8 + 3] = 1;
+  for (std::size_t x = 4; x < 7; ++x) m[2 * 8 + x] = 1;
+  m[3 * 8 + 0] = 2;  // a lone speck of another ink, touching nothing of its own
+  auto kept = m;
+  despeckle(kept, 8, 4, 3, true);
+  auto line = m;
+  line[3 * 8 + 0] = 0;
+  EXPECT_EQ(kept, line);
+}
+
 TEST(Absorb, GreySeamVanishes) {
   const std::size_t w = 12, h = 8;
   std::vector<std::uint16_t> m(w * h);
