@@ -1016,6 +1016,7 @@ struct Decoder {
       const std::uint64_t held = std::uint64_t(f.code.capacity()) * sizeof(Op);
       f.code.shrink_to_fit();
       budget.refund(held - std::uint64_t(f.code.capacity()) * sizeof(Op));
+      budget.refund(translate(m, f, [this](std::uint64_t n) { budget.charge(n); }));
     }
   }
 
