@@ -717,7 +717,7 @@ const void* const* fast_handlers() {
 
 bool Store::Impl::run_fast(CallOutcome& out, const void* const** table) {
   static const void* const labels[] = {
-      &&L_fuel, &&L_mov, &&L_const, &&L_gget, &&L_gset, &&L_select, &&L_br, &&L_br_nz, &&L_br_z, &&L_brx,
+      &&L_fuel, &&L_mov, &&L_mov2, &&L_const, &&L_gget, &&L_gset, &&L_select, &&L_br, &&L_br_nz, &&L_br_z, &&L_brx,
       &&L_br_table, &&L_ret, &&L_call, &&L_call_indirect, &&L_unreachable, &&L_exec, &&L_exec_charged,
 #define TW_X(n, c, e) &&L_##n##_ss, &&L_##n##_si,
       TW_ALL_BIN(TW_X)
@@ -744,6 +744,9 @@ bool Store::Impl::run_fast(CallOutcome& out, const void* const** table) {
 #define TW_X(n, c, T) &&L_##n##_add_s, &&L_##n##_add_k,
       TW_I32_LOADS(TW_X)
 #undef TW_X
+#define TW_X(o, oe, i, ie) &&L_fuse_##o##_##i,
+      TW_FUSE(TW_X)
+#undef TW_X
   };
   static_assert(sizeof(labels) / sizeof(labels[0]) == fc_count);
   if (table) {
@@ -762,11 +765,17 @@ bool Store::Impl::run_fast(CallOutcome& out, const void* const** table) {
   std::uint64_t mem_size = mem.size();
 
 #define NEXT goto*(++ip)->h
-#define JUMP(to)          \
-  do {                    \
-    ip = fbase + (to);    \
-    goto* ip->h;          \
+// Into a block: its fuel is charged here rather than by dispatching to its fc_fuel.
+#define ENTER(p)                         \
+  do {                                   \
+    ip = (p);                            \
+    if (fuel < ip->imm) goto fuel_short; \
+    fuel -= ip->imm;                     \
+    goto*(++ip)->h;                      \
   } while (0)
+#define JUMP(to) ENTER(fbase + (to))
+// Past a conditional branch: the next block starts right after it.
+#define FALL ENTER(ip + 1)
 #define S(x) bp[ip->x]
 // An instruction whose work grows with its operands pays `extra` beyond the unit its block paid;
 // short of that it stops in front of itself, its unit given back.
@@ -788,15 +797,19 @@ bool Store::Impl::run_fast(CallOutcome& out, const void* const** table) {
     goto* ip->h;
 
   L_fuel:
-    if (fuel < ip->imm) {
-      fr->pc = ip->orig;
-      sp_saved = std::size_t(fr->base) + ip->sp;
-      this->fuel = fuel;
-      return false;
-    }
+    if (fuel < ip->imm) goto fuel_short;
     fuel -= ip->imm;
     NEXT;
+  fuel_short:
+    fr->pc = ip->orig;
+    sp_saved = std::size_t(fr->base) + ip->sp;
+    this->fuel = fuel;
+    return false;
   L_mov: S(d) = S(a); NEXT;
+  L_mov2:
+    S(d) = S(a);
+    S(b) = bp[ip->imm];
+    NEXT;
   L_const: S(d) = ip->imm; NEXT;
   L_gget: S(d) = globals[ip->a]; NEXT;
   L_gset: globals[ip->a] = S(b); NEXT;
@@ -808,14 +821,14 @@ bool Store::Impl::run_fast(CallOutcome& out, const void* const** table) {
   L_br: JUMP(ip->d);
   L_br_nz:
     if (U32(S(a)) != 0) JUMP(ip->d);
-    NEXT;
+    FALL;
   L_br_z:
     if (U32(S(a)) == 0) JUMP(ip->d);
-    NEXT;
+    FALL;
   L_brx: {
     std::uint32_t top = ip->sp;
     if (ip->a != no_fast) {
-      if (U32(S(a)) == 0) NEXT;
+      if (U32(S(a)) == 0) FALL;
       --top;
     }
     const std::uint64_t arity = ip->imm;
@@ -872,8 +885,7 @@ bool Store::Impl::run_fast(CallOutcome& out, const void* const** table) {
     fn = &cf;
     fbase = cf.fast.data();
     bp = st + fr->base;
-    ip = fbase;
-    goto* ip->h;
+    ENTER(fbase);
   }
   L_unreachable: throw TrapSignal{trap_unreachable};
   L_exec:
@@ -1029,12 +1041,12 @@ bool Store::Impl::run_fast(CallOutcome& out, const void* const** table) {
   L_br_##n##_ss: {                                                              \
     const std::uint32_t a = U32(S(a)), b = U32(S(b));                           \
     if (e) JUMP(ip->d);                                                         \
-    NEXT;                                                                       \
+    FALL;                                                                       \
   }                                                                             \
   L_br_##n##_si: {                                                              \
     const std::uint32_t a = U32(S(a)), b = U32(ip->imm);                        \
     if (e) JUMP(ip->d);                                                         \
-    NEXT;                                                                       \
+    FALL;                                                                       \
   }
   TW_I32_CMP(TW_X)
 #undef TW_X
@@ -1044,14 +1056,14 @@ bool Store::Impl::run_fast(CallOutcome& out, const void* const** table) {
     S(b) = a;                                                                   \
     const std::uint32_t b = U32(bp[ip->imm >> 32]);                             \
     if (e) JUMP(ip->d);                                                         \
-    NEXT;                                                                       \
+    FALL;                                                                       \
   }                                                                             \
   L_br_addi_##n##_si: {                                                         \
     const std::uint32_t a = std::uint32_t(S(a) + std::uint32_t(ip->imm));      \
     S(b) = a;                                                                   \
     const std::uint32_t b = std::uint32_t(ip->imm >> 32);                       \
     if (e) JUMP(ip->d);                                                         \
-    NEXT;                                                                       \
+    FALL;                                                                       \
   }
   TW_I32_CMP(TW_X)
 #undef TW_X
@@ -1059,7 +1071,7 @@ bool Store::Impl::run_fast(CallOutcome& out, const void* const** table) {
     const std::uint32_t x = std::uint32_t(S(a) + std::uint32_t(ip->imm));
     S(b) = x;
     if (x != 0) JUMP(ip->d);
-    NEXT;
+    FALL;
   }
 // The value is slot b plus the constant in imm's upper half; the offset is imm's lower half.
 #define TW_X(n, c, T)                                                           \
@@ -1099,6 +1111,16 @@ bool Store::Impl::run_fast(CallOutcome& out, const void* const** table) {
   }
   TW_I32_LOADS(TW_X)
 #undef TW_X
+#define TW_X(o, oe, i, ie)                                                      \
+  L_fuse_##o##_##i: {                                                           \
+    const std::uint32_t x = U32(S(b)), k = U32(ip->imm);                        \
+    const std::uint32_t t = ie;                                                 \
+    const std::uint32_t a = U32(S(a));                                          \
+    S(d) = std::uint32_t(oe);                                                   \
+    NEXT;                                                                       \
+  }
+  TW_FUSE(TW_X)
+#undef TW_X
   } catch (const TrapSignal& t) {
     // The block paid for all its instructions; those after the one that trapped are given back.
     const FOp* h = ip;
@@ -1116,6 +1138,8 @@ bool Store::Impl::run_fast(CallOutcome& out, const void* const** table) {
     return true;
   }
 #undef NEXT
+#undef ENTER
+#undef FALL
 #undef JUMP
 #undef S
 #undef FCHARGE

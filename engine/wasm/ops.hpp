@@ -111,6 +111,15 @@
   X(i32_load, 0x28, std::uint32_t) X(i32_load8_s, 0x2C, std::int8_t) X(i32_load8_u, 0x2D, std::uint8_t)         \
   X(i32_load16_s, 0x2E, std::int16_t) X(i32_load16_u, 0x2F, std::uint16_t)
 
+// i32 pairs fused into one operation: outer(a, inner(x, k)) with k a constant.
+#define TW_FUSE_INNERS(X, o, oe)                                                                                 \
+  X(o, oe, add, x + k) X(o, oe, sub, x - k) X(o, oe, mul, x * k) X(o, oe, and, x & k) X(o, oe, or, x | k)       \
+  X(o, oe, xor, x ^ k) X(o, oe, shl, x << (k & 31)) X(o, oe, shr_s, S32(x) >> (k & 31))                         \
+  X(o, oe, shr_u, x >> (k & 31)) X(o, oe, rotl, std::rotl(x, int(k & 31))) X(o, oe, rotr, std::rotr(x, int(k & 31)))
+#define TW_FUSE(X)                                                                                               \
+  TW_FUSE_INNERS(X, add, a + t) TW_FUSE_INNERS(X, sub, a - t) TW_FUSE_INNERS(X, and, a & t)                      \
+  TW_FUSE_INNERS(X, or, a | t) TW_FUSE_INNERS(X, xor, a ^ t)
+
 #define TW_ALL_BIN(X) TW_I32_CMP(X) TW_I32_BIN(X) TW_I64_CMP(X) TW_I64_BIN(X) TW_F32_BIN(X) TW_F32_CMP(X) \
   TW_F64_BIN(X) TW_F64_CMP(X)
 
@@ -120,7 +129,7 @@ namespace tindrel_wasm {
 // frame slots (_ss) or the second one an immediate (_si); loads and stores take their address from
 // a slot (_s) or from a slot plus a 32-bit constant (_k); the i32 comparisons also fuse with a branch.
 enum FastCode : std::uint16_t {
-  fc_fuel, fc_mov, fc_const, fc_gget, fc_gset, fc_select, fc_br, fc_br_nz, fc_br_z, fc_brx, fc_br_table,
+  fc_fuel, fc_mov, fc_mov2, fc_const, fc_gget, fc_gset, fc_select, fc_br, fc_br_nz, fc_br_z, fc_brx, fc_br_table,
   fc_ret, fc_call, fc_call_indirect, fc_unreachable, fc_exec, fc_exec_charged,
 #define TW_X(n, c, e) fc_##n##_ss, fc_##n##_si,
   TW_ALL_BIN(TW_X)
@@ -148,6 +157,9 @@ enum FastCode : std::uint16_t {
 #undef TW_X
 #define TW_X(n, c, T) fc_##n##_add_s, fc_##n##_add_k,
   TW_I32_LOADS(TW_X)
+#undef TW_X
+#define TW_X(o, oe, i, ie) fc_fuse_##o##_##i,
+  TW_FUSE(TW_X)
 #undef TW_X
   fc_count
 };

@@ -153,6 +153,18 @@ struct Translator {
     return std::uint32_t(f.fast.size() - 1);
   }
   void pure(std::uint32_t idx) { last_pure = idx; }
+  // Two copies in a row are one operation (the second runs after the first).
+  void emit_mov(std::uint32_t d, std::uint32_t a) {
+    if (!f.fast.empty() && f.fast.back().code == fc_mov) {
+      FOp& o = f.fast.back();
+      o.code = fc_mov2;
+      o.b = d;
+      o.imm = a;
+      last_pure = no_fast;
+      return;
+    }
+    emit(fc_mov, d, a);
+  }
 
   // Puts stack entry i into its own slot.
   void materialize(std::size_t i) {
@@ -160,7 +172,7 @@ struct Translator {
     const std::uint32_t t = tmp(i);
     switch (e.kind) {
       case Desc::Kind::Slot:
-        if (e.slot != t) emit(fc_mov, t, e.slot);
+        if (e.slot != t) emit_mov(t, e.slot);
         break;
       case Desc::Kind::Const: emit(fc_const, t, 0, 0, e.imm); break;
       case Desc::Kind::AddK: emit(fc_i32_add_si, t, e.slot, 0, e.imm); break;
@@ -195,7 +207,7 @@ struct Translator {
         f.fast.back().d == tmp(p)) {
       f.fast.back().d = x;
     } else if (e.kind == Desc::Kind::Slot) {
-      if (e.slot != x) emit(fc_mov, x, e.slot);
+      if (e.slot != x) emit_mov(x, e.slot);
     } else if (e.kind == Desc::Kind::Const) {
       emit(fc_const, x, 0, 0, e.imm);
     } else {
@@ -297,6 +309,7 @@ struct Translator {
         return;  // still the last operation and pure
       }
     }
+    if (fuse_pair(code, p, a, b)) return;
     const std::uint32_t sa = slot_of(p);
     std::uint32_t idx;
     if (b.kind == Desc::Kind::Const) idx = emit(c.si, tmp(p), sa, 0, b.imm);
@@ -304,6 +317,40 @@ struct Translator {
     vs.pop_back();
     vs[p] = Desc{Desc::Kind::Slot, tmp(p), 0};
     pure(idx);
+  }
+
+  // outer(a, inner(x, k)) where inner is the last operation and its result one of outer's operands.
+  bool fuse_pair(std::uint16_t code, std::size_t p, const Desc& a, const Desc& b) {
+    std::uint16_t base = 0;
+    bool commutes = true;
+    switch (code) {
+      case 0x6A: base = fc_fuse_add_add; break;
+      case 0x6B: base = fc_fuse_sub_add; commutes = false; break;
+      case 0x71: base = fc_fuse_and_add; break;
+      case 0x72: base = fc_fuse_or_add; break;
+      case 0x73: base = fc_fuse_xor_add; break;
+      default: return false;
+    }
+    if (a.kind != Desc::Kind::Slot || b.kind != Desc::Kind::Slot || last_pure == no_fast ||
+        last_pure + 1 != f.fast.size())
+      return false;
+    FOp& in = f.fast.back();
+    static constexpr std::uint16_t inners[] = {fc_i32_add_si, fc_i32_sub_si, fc_i32_mul_si, fc_i32_and_si,
+                                               fc_i32_or_si, fc_i32_xor_si, fc_i32_shl_si, fc_i32_shr_s_si,
+                                               fc_i32_shr_u_si, fc_i32_rotl_si, fc_i32_rotr_si};
+    const auto it = std::find(std::begin(inners), std::end(inners), in.code);
+    if (it == std::end(inners)) return false;
+    const bool inner_b = b.slot == tmp(p + 1) && in.d == tmp(p + 1);
+    const bool inner_a = commutes && a.slot == tmp(p) && in.d == tmp(p) && b.slot != tmp(p + 1);
+    if (!inner_b && !inner_a) return false;
+    in.code = std::uint16_t(base + (it - std::begin(inners)));
+    const std::uint32_t x = in.a;
+    in.d = tmp(p);
+    in.a = inner_b ? a.slot : b.slot;
+    in.b = x;
+    vs.pop_back();
+    vs[p] = Desc{Desc::Kind::Slot, tmp(p), 0};
+    return true;  // still the last operation and pure
   }
 
   void run() {
