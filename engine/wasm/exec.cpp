@@ -747,6 +747,13 @@ bool Store::Impl::run_fast(CallOutcome& out, const void* const** table) {
 #define TW_X(o, oe, i, ie) &&L_fuse_##o##_##i,
       TW_FUSE(TW_X)
 #undef TW_X
+#define TW_X(o, oe, i, ie) &&L_fuse2_##o##_##i,
+      TW_FUSE2(TW_X)
+#undef TW_X
+      &&L_xrot2, &&L_xrot3, &&L_xrot2_shr, &&L_mov2_br,
+#define TW_X(n, c, T, conv) &&L_##n##_x,
+      TW_LOADS(TW_X)
+#undef TW_X
   };
   static_assert(sizeof(labels) / sizeof(labels[0]) == fc_count);
   if (table) {
@@ -810,6 +817,28 @@ bool Store::Impl::run_fast(CallOutcome& out, const void* const** table) {
     S(d) = S(a);
     S(b) = bp[ip->imm];
     NEXT;
+  L_mov2_br:
+    S(d) = S(a);
+    S(b) = bp[ip->imm];
+    JUMP(ip->orig);
+  L_xrot2: {
+    const std::uint32_t x = U32(S(a));
+    const std::uint64_t k = ip->imm;
+    S(d) = std::rotl(x, int(k & 31)) ^ std::rotl(x, int((k >> 8) & 31));
+    NEXT;
+  }
+  L_xrot3: {
+    const std::uint32_t x = U32(S(a));
+    const std::uint64_t k = ip->imm;
+    S(d) = std::rotl(x, int(k & 31)) ^ std::rotl(x, int((k >> 8) & 31)) ^ std::rotl(x, int((k >> 16) & 31));
+    NEXT;
+  }
+  L_xrot2_shr: {
+    const std::uint32_t x = U32(S(a));
+    const std::uint64_t k = ip->imm;
+    S(d) = std::rotl(x, int(k & 31)) ^ std::rotl(x, int((k >> 8) & 31)) ^ (x >> ((k >> 16) & 31));
+    NEXT;
+  }
   L_const: S(d) = ip->imm; NEXT;
   L_gget: S(d) = globals[ip->a]; NEXT;
   L_gset: globals[ip->a] = S(b); NEXT;
@@ -1120,6 +1149,27 @@ bool Store::Impl::run_fast(CallOutcome& out, const void* const** table) {
     NEXT;                                                                       \
   }
   TW_FUSE(TW_X)
+#undef TW_X
+#define TW_X(o, oe, i, ie)                                                      \
+  L_fuse2_##o##_##i: {                                                          \
+    const std::uint32_t x = U32(S(b)), k = U32(bp[ip->imm]);                    \
+    const std::uint32_t t = ie;                                                 \
+    const std::uint32_t a = U32(S(a));                                          \
+    S(d) = std::uint32_t(oe);                                                   \
+    NEXT;                                                                       \
+  }
+  TW_FUSE2(TW_X)
+#undef TW_X
+#define TW_X(n, c, T, conv)                                                     \
+  L_##n##_x: {                                                                  \
+    const std::uint64_t ea = std::uint64_t(U32(S(a) + S(b))) + ip->imm;         \
+    if (ea + sizeof(T) > mem_size) throw TrapSignal{trap_memory};               \
+    T v;                                                                        \
+    std::memcpy(&v, mem_base + ea, sizeof(T));                                  \
+    S(d) = std::uint64_t(conv(v));                                              \
+    NEXT;                                                                       \
+  }
+  TW_LOADS(TW_X)
 #undef TW_X
   } catch (const TrapSignal& t) {
     // The block paid for all its instructions; those after the one that trapped are given back.

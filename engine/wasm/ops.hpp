@@ -116,6 +116,13 @@
   X(o, oe, add, x + k) X(o, oe, sub, x - k) X(o, oe, mul, x * k) X(o, oe, and, x & k) X(o, oe, or, x | k)       \
   X(o, oe, xor, x ^ k) X(o, oe, shl, x << (k & 31)) X(o, oe, shr_s, S32(x) >> (k & 31))                         \
   X(o, oe, shr_u, x >> (k & 31)) X(o, oe, rotl, std::rotl(x, int(k & 31))) X(o, oe, rotr, std::rotr(x, int(k & 31)))
+// The same with inner(x, y) of two slots (y read as `k`).
+#define TW_FUSE2_INNERS(X, o, oe)                                                                                \
+  X(o, oe, add, x + k) X(o, oe, sub, x - k) X(o, oe, mul, x * k) X(o, oe, and, x & k) X(o, oe, or, x | k)       \
+  X(o, oe, xor, x ^ k)
+#define TW_FUSE2(X)                                                                                              \
+  TW_FUSE2_INNERS(X, add, a + t) TW_FUSE2_INNERS(X, sub, a - t) TW_FUSE2_INNERS(X, and, a & t)                   \
+  TW_FUSE2_INNERS(X, or, a | t) TW_FUSE2_INNERS(X, xor, a ^ t)
 #define TW_FUSE(X)                                                                                               \
   TW_FUSE_INNERS(X, add, a + t) TW_FUSE_INNERS(X, sub, a - t) TW_FUSE_INNERS(X, and, a & t)                      \
   TW_FUSE_INNERS(X, or, a | t) TW_FUSE_INNERS(X, xor, a ^ t)
@@ -160,6 +167,16 @@ enum FastCode : std::uint16_t {
 #undef TW_X
 #define TW_X(o, oe, i, ie) fc_fuse_##o##_##i,
   TW_FUSE(TW_X)
+#undef TW_X
+#define TW_X(o, oe, i, ie) fc_fuse2_##o##_##i,
+  TW_FUSE2(TW_X)
+#undef TW_X
+  // The xor of two or three rotations of one value (and of a shift right: _shr), as hashes use;
+  // a copy of two slots then a jump.
+  fc_xrot2, fc_xrot3, fc_xrot2_shr, fc_mov2_br,
+  // Loads from the sum of two slots.
+#define TW_X(n, c, T, conv) fc_##n##_x,
+  TW_LOADS(TW_X)
 #undef TW_X
   fc_count
 };

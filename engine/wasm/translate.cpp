@@ -247,6 +247,17 @@ struct Translator {
     jump(fuse_addi(emit(when_true ? fc_br_nz : fc_br_z, 0, s)), target);
   }
 
+  // A jump; two copies right in front of it join it (the target kept in `orig`, which only
+  // operations that may trap or stop need).
+  std::uint32_t branch() {
+    if (!f.fast.empty() && f.fast.back().code == fc_mov2) {
+      f.fast.back().code = fc_mov2_br;
+      last_pure = no_fast;
+      return std::uint32_t(f.fast.size() - 1);
+    }
+    return emit(fc_br);
+  }
+
   // x = y + k right in front of a branch on x: one operation.
   std::uint32_t fuse_addi(std::uint32_t idx) {
     if (idx == 0) return idx;
@@ -321,14 +332,14 @@ struct Translator {
 
   // outer(a, inner(x, k)) where inner is the last operation and its result one of outer's operands.
   bool fuse_pair(std::uint16_t code, std::size_t p, const Desc& a, const Desc& b) {
-    std::uint16_t base = 0;
+    std::uint16_t base = 0, base2 = 0;
     bool commutes = true;
     switch (code) {
-      case 0x6A: base = fc_fuse_add_add; break;
-      case 0x6B: base = fc_fuse_sub_add; commutes = false; break;
-      case 0x71: base = fc_fuse_and_add; break;
-      case 0x72: base = fc_fuse_or_add; break;
-      case 0x73: base = fc_fuse_xor_add; break;
+      case 0x6A: base = fc_fuse_add_add; base2 = fc_fuse2_add_add; break;
+      case 0x6B: base = fc_fuse_sub_add; base2 = fc_fuse2_sub_add; commutes = false; break;
+      case 0x71: base = fc_fuse_and_add; base2 = fc_fuse2_and_add; break;
+      case 0x72: base = fc_fuse_or_add; base2 = fc_fuse2_or_add; break;
+      case 0x73: base = fc_fuse_xor_add; base2 = fc_fuse2_xor_add; break;
       default: return false;
     }
     if (a.kind != Desc::Kind::Slot || b.kind != Desc::Kind::Slot || last_pure == no_fast ||
@@ -338,19 +349,52 @@ struct Translator {
     static constexpr std::uint16_t inners[] = {fc_i32_add_si, fc_i32_sub_si, fc_i32_mul_si, fc_i32_and_si,
                                                fc_i32_or_si, fc_i32_xor_si, fc_i32_shl_si, fc_i32_shr_s_si,
                                                fc_i32_shr_u_si, fc_i32_rotl_si, fc_i32_rotr_si};
+    static constexpr std::uint16_t inners2[] = {fc_i32_add_ss, fc_i32_sub_ss, fc_i32_mul_ss,
+                                                fc_i32_and_ss, fc_i32_or_ss,  fc_i32_xor_ss};
     const auto it = std::find(std::begin(inners), std::end(inners), in.code);
-    if (it == std::end(inners)) return false;
+    const auto it2 = std::find(std::begin(inners2), std::end(inners2), in.code);
+    if (it == std::end(inners) && it2 == std::end(inners2)) return false;
     const bool inner_b = b.slot == tmp(p + 1) && in.d == tmp(p + 1);
     const bool inner_a = commutes && a.slot == tmp(p) && in.d == tmp(p) && b.slot != tmp(p + 1);
     if (!inner_b && !inner_a) return false;
-    in.code = std::uint16_t(base + (it - std::begin(inners)));
-    const std::uint32_t x = in.a;
+    const std::uint32_t x = in.a, y = in.b;
+    if (it != std::end(inners)) {
+      in.code = std::uint16_t(base + (it - std::begin(inners)));
+    } else {
+      in.code = std::uint16_t(base2 + (it2 - std::begin(inners2)));
+      in.imm = y;
+    }
     in.d = tmp(p);
     in.a = inner_b ? a.slot : b.slot;
     in.b = x;
     vs.pop_back();
     vs[p] = Desc{Desc::Kind::Slot, tmp(p), 0};
+    rotations();
     return true;  // still the last operation and pure
+  }
+
+  // t = rotl(x, k1); t ^= rotl(x, k2) [; t ^= rotl(x, k3) or t ^= x >> k3]: one operation.
+  void rotations() {
+    const std::size_t n = f.fast.size();
+    if (n < 2) return;
+    const FOp in = f.fast[n - 1];
+    FOp& prev = f.fast[n - 2];
+    if (in.d != in.a || prev.d != in.a || prev.code == fc_fuel || in.b == in.d) return;
+    const std::uint64_t k = std::uint32_t(in.imm) & 31;
+    if (in.code == fc_fuse_xor_rotl && prev.code == fc_i32_rotl_si && prev.a == in.b) {
+      prev.code = fc_xrot2;
+      prev.imm = (std::uint32_t(prev.imm) & 31) | (k << 8);
+    } else if (in.code == fc_fuse_xor_rotl && prev.code == fc_xrot2 && prev.a == in.b) {
+      prev.code = fc_xrot3;
+      prev.imm |= k << 16;
+    } else if (in.code == fc_fuse_xor_shr_u && prev.code == fc_xrot2 && prev.a == in.b) {
+      prev.code = fc_xrot2_shr;
+      prev.imm |= k << 16;
+    } else {
+      return;
+    }
+    f.fast.pop_back();
+    last_pure = std::uint32_t(f.fast.size() - 1);
   }
 
   void run() {
@@ -431,7 +475,10 @@ struct Translator {
       translate_one(op);
       if (e.terminator || e.ends_block) close(pc + 1);
     }
-    for (const auto& [op, target] : fixups) f.fast[op].d = f.fast_at[target];
+    for (const auto& [op, target] : fixups) {
+      if (f.fast[op].code == fc_mov2_br) f.fast[op].orig = f.fast_at[target];
+      else f.fast[op].d = f.fast_at[target];
+    }
     const void* const* handlers = fast_handlers();
     for (FOp& o : f.fast) o.h = handlers[o.code];
     for (std::uint32_t i = 0; i < n; ++i) {
@@ -446,11 +493,11 @@ struct Translator {
     switch (c) {
       case 0x00: flush_all(); emit(fc_unreachable); return;
       case 0x04: cond_branch(op.a, false); return;
-      case 0x05: flush_all(); jump(emit(fc_br), op.a); return;
+      case 0x05: flush_all(); jump(branch(), op.a); return;
       case 0x0C: {
         flush_all();
         const std::uint32_t arity = std::uint32_t(op.c);
-        if (arity / slots_per_fuel == 0 && (arity == 0 || tmp(h - arity) == op.b)) jump(emit(fc_br), op.a);
+        if (arity / slots_per_fuel == 0 && (arity == 0 || tmp(h - arity) == op.b)) jump(branch(), op.a);
         else jump(emit(fc_brx, 0, no_fast, op.b, arity), op.a);
         return;
       }
@@ -525,8 +572,27 @@ struct Translator {
       const std::size_t p = h - 1;
       const Desc a = vs[p];
       std::uint32_t idx;
-      if (a.kind == Desc::Kind::AddK) idx = emit(lc.si, tmp(p), a.slot, std::uint32_t(a.imm), op.c);
-      else idx = emit(lc.ss, tmp(p), slot_of(p), 0, op.c);
+      std::uint16_t xcode = 0;
+      switch (c) {
+#define TW_X(n, code, T, conv) case code: xcode = fc_##n##_x; break;
+        TW_LOADS(TW_X)
+#undef TW_X
+        default: break;
+      }
+      if (a.kind == Desc::Kind::Slot && a.slot == tmp(p) && last_pure != no_fast && last_pure + 1 == f.fast.size() &&
+          f.fast.back().code == fc_i32_add_ss && f.fast.back().d == tmp(p)) {
+        // The address is the sum of two slots.
+        FOp& add = f.fast.back();
+        add.code = xcode;
+        add.imm = op.c;
+        add.orig = pc;
+        add.sp = nlocals + std::uint32_t(height[pc]);
+        idx = std::uint32_t(f.fast.size() - 1);
+      } else if (a.kind == Desc::Kind::AddK) {
+        idx = emit(lc.si, tmp(p), a.slot, std::uint32_t(a.imm), op.c);
+      } else {
+        idx = emit(lc.ss, tmp(p), slot_of(p), 0, op.c);
+      }
       vs[p] = Desc{Desc::Kind::Slot, tmp(p), 0};
       pure(idx);
       return;
