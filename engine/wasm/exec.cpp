@@ -760,10 +760,12 @@ bool Store::Impl::run_fast(CallOutcome& out, const void* const** table) {
     *table = labels;
     return true;
   }
+  const char* const handlers = static_cast<const char*>(labels[0]);
   const Module& m = *module;
   Frame* fr = &frames.back();
   const Function* fn = &m.functions[fr->func];
   const FOp* fbase = fn->fast.data();
+  std::uint32_t callee = 0, top = 0;
   const FOp* ip = fbase + fn->fast_at[fr->pc];
   std::uint64_t* st = stack.data();
   std::uint64_t* bp = st + fr->base;
@@ -771,14 +773,20 @@ bool Store::Impl::run_fast(CallOutcome& out, const void* const** table) {
   std::uint8_t* mem_base = mem.data();
   std::uint64_t mem_size = mem.size();
 
-#define NEXT goto*(++ip)->h
+#define DISPATCH goto*(const_cast<char*>(handlers) + std::int32_t(ip->code))
+#define NEXT    \
+  do {          \
+    ++ip;       \
+    DISPATCH;   \
+  } while (0)
 // Into a block: its fuel is charged here rather than by dispatching to its fc_fuel.
 #define ENTER(p)                         \
   do {                                   \
     ip = (p);                            \
     if (fuel < ip->imm) goto fuel_short; \
     fuel -= ip->imm;                     \
-    goto*(++ip)->h;                      \
+    ++ip;                                \
+    DISPATCH;                            \
   } while (0)
 #define JUMP(to) ENTER(fbase + (to))
 // Past a conditional branch: the next block starts right after it.
@@ -801,7 +809,7 @@ bool Store::Impl::run_fast(CallOutcome& out, const void* const** table) {
   } while (0)
 
   try {
-    goto* ip->h;
+    DISPATCH;
 
   L_fuel:
     if (fuel < ip->imm) goto fuel_short;
@@ -892,19 +900,22 @@ bool Store::Impl::run_fast(CallOutcome& out, const void* const** table) {
     JUMP(fn->fast_at[fr->pc]);
   }
   L_call:
+    callee = ip->a;
+    top = ip->sp;
+    goto call;
   L_call_indirect: {
-    std::uint32_t callee = ip->a;
-    std::uint32_t top = ip->sp;
-    if (ip->code == fc_call_indirect) {
-      const std::uint32_t i = U32(bp[top - 1]);
-      const Table& t = tables[ip->b];
-      if (i >= t.items.size()) throw TrapSignal{trap_table};
-      const std::uint64_t ref = t.items[i];
-      if (ref == 0) throw TrapSignal{trap_null};
-      callee = std::uint32_t(ref - 1);
-      if (m.type_ids[m.func_types[callee]] != m.type_ids[ip->a]) throw TrapSignal{trap_signature};
-      --top;
-    }
+    top = ip->sp;
+    const std::uint32_t i = U32(bp[top - 1]);
+    const Table& t = tables[ip->b];
+    if (i >= t.items.size()) throw TrapSignal{trap_table};
+    const std::uint64_t ref = t.items[i];
+    if (ref == 0) throw TrapSignal{trap_null};
+    callee = std::uint32_t(ref - 1);
+    if (m.type_ids[m.func_types[callee]] != m.type_ids[ip->a]) throw TrapSignal{trap_signature};
+    --top;
+    goto call;
+  }
+  call: {
     const Function& cf = m.functions[callee - m.imported_funcs];
     FCHARGE(cf.max_height / slots_per_fuel);
     fr->pc = ip->orig + 1;
@@ -1174,20 +1185,21 @@ bool Store::Impl::run_fast(CallOutcome& out, const void* const** table) {
   } catch (const TrapSignal& t) {
     // The block paid for all its instructions; those after the one that trapped are given back.
     const FOp* h = ip;
-    while (h->code != fc_fuel) --h;
+    while (h->code != 0) --h;  // the block's fc_fuel
     fuel += h->imm - (ip->orig - h->orig + 1);
     this->fuel = fuel;
     failed(out, t.text);
     return true;
   } catch (const std::bad_alloc&) {
     const FOp* h = ip;
-    while (h->code != fc_fuel) --h;
+    while (h->code != 0) --h;  // the block's fc_fuel
     fuel += h->imm - (ip->orig - h->orig + 1);
     this->fuel = fuel;
     failed(out, trap_host_memory);
     return true;
   }
 #undef NEXT
+#undef DISPATCH
 #undef ENTER
 #undef FALL
 #undef JUMP

@@ -30,8 +30,9 @@ struct Op {
 // operand stack at the height the validator knows). Each basic block starts with an fc_fuel that
 // charges the block's instructions at once.
 struct FOp {
-  const void* h = nullptr;  // the interpreter's code for `code`
-  std::uint16_t code = 0;
+  // The operation code while translating; once translated, how far its handler in the interpreter
+  // lies from fc_fuel's (see fast_handlers).
+  std::uint32_t code = 0;
   std::uint32_t d = 0, a = 0, b = 0;
   std::uint32_t orig = 0;  // the instruction it stands for: where a trap or a stop is placed
   std::uint32_t sp = 0;    // the operand stack's top in front of that instruction, as a slot
@@ -121,10 +122,12 @@ struct Module {
   std::vector<std::uint32_t> br_fast;  // per br_table entry: its target in the pre-decoded form
 };
 
-// Builds f.fast and f.fast_at from the validated f.code; `charge` is told of every allocation first.
-// Returns what of that is given back once it is done.
-// The interpreter's code address of each operation code, for FOp::h.
+// Builds f.fast and f.fast_at from the validated f.code; `account` is told of every allocation
+// before it is made (and of every buffer freed, negative). Returns what of the net amount is given
+// back once it is done.
+std::uint64_t translate(Module& m, Function& f, const std::function<void(std::int64_t)>& account);
+
+// The interpreter's handler address of each operation code.
 const void* const* fast_handlers();
-std::uint64_t translate(Module& m, Function& f, const std::function<void(std::uint64_t)>& charge);
 
 }  // namespace tindrel_wasm

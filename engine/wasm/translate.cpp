@@ -113,10 +113,10 @@ struct Desc {
 };
 
 struct Translator {
-  Translator(Module& mod, Function& fun, const std::function<void(std::uint64_t)>& ch) : m(mod), f(fun), charge(ch) {}
+  Translator(Module& mod, Function& fun, const std::function<void(std::int64_t)>& acc) : m(mod), f(fun), account(acc) {}
   Module& m;
   Function& f;
-  const std::function<void(std::uint64_t)>& charge;
+  const std::function<void(std::int64_t)>& account;
   std::uint32_t nlocals = 0;
   std::vector<std::int32_t> height;  // in front of each instruction; -1 where unreachable
   std::vector<std::uint8_t> leader;
@@ -130,9 +130,11 @@ struct Translator {
     if (v.size() < v.capacity()) return;
     const std::size_t cap = std::max<std::size_t>(16, v.capacity() * 2);
     const std::uint64_t cost = std::uint64_t(cap) * sizeof(typename V::value_type);
-    charge(cost);
-    paid += cost;
+    const std::uint64_t old = std::uint64_t(v.capacity()) * sizeof(typename V::value_type);
+    account(std::int64_t(cost));
     v.reserve(cap);
+    account(-std::int64_t(old));  // the old buffer is gone
+    paid += cost - old;
   }
 
   std::uint32_t tmp(std::size_t i) const { return nlocals + std::uint32_t(i); }
@@ -402,11 +404,15 @@ struct Translator {
     const std::uint32_t n = std::uint32_t(code.size());
     nlocals = std::uint32_t(m.types[f.type].params.size()) + f.num_locals;
     f.nparams = std::uint32_t(m.types[f.type].params.size());
-    charge(std::uint64_t(n) * (sizeof(std::int32_t) + 1 + sizeof(std::uint32_t)));
+    account(std::int64_t(std::uint64_t(n) * (sizeof(std::int32_t) + 1 + sizeof(std::uint32_t))));
     paid += std::uint64_t(n) * (sizeof(std::int32_t) + 1 + sizeof(std::uint32_t));
     height.assign(n, -1);
     leader.assign(n, 0);
     f.fast_at.assign(n, no_fast);
+    // Most code needs fewer operations than instructions; what needs more grows once or twice.
+    account(std::int64_t(std::uint64_t(n + 1) * sizeof(FOp)));
+    paid += std::uint64_t(n + 1) * sizeof(FOp);
+    f.fast.reserve(n + 1);
 
     // Which instructions run, their stack heights and the blocks' first instructions.
     std::vector<std::uint32_t> work;
@@ -480,7 +486,8 @@ struct Translator {
       else f.fast[op].d = f.fast_at[target];
     }
     const void* const* handlers = fast_handlers();
-    for (FOp& o : f.fast) o.h = handlers[o.code];
+    const std::intptr_t first = reinterpret_cast<std::intptr_t>(handlers[0]);
+    for (FOp& o : f.fast) o.code = std::uint32_t(std::int32_t(reinterpret_cast<std::intptr_t>(handlers[o.code]) - first));
     for (std::uint32_t i = 0; i < n; ++i) {
       if (height[i] < 0 || code[i].code != 0x0E) continue;
       for (std::uint32_t k = 0; k <= code[i].b; ++k) m.br_fast[code[i].a + k] = f.fast_at[m.br_tables[code[i].a + k].target];
@@ -647,12 +654,12 @@ struct Translator {
 
 }  // namespace
 
-std::uint64_t translate(Module& m, Function& f, const std::function<void(std::uint64_t)>& charge) {
+std::uint64_t translate(Module& m, Function& f, const std::function<void(std::int64_t)>& account) {
   if (m.br_fast.size() < m.br_tables.size()) {
-    charge((m.br_tables.size() - m.br_fast.size()) * sizeof(std::uint32_t));
+    account(std::int64_t((m.br_tables.size() - m.br_fast.size()) * sizeof(std::uint32_t)));
     m.br_fast.resize(m.br_tables.size(), no_fast);
   }
-  Translator t(m, f, charge);
+  Translator t(m, f, account);
   t.run();
   f.fast.shrink_to_fit();
   const std::uint64_t kept = std::uint64_t(f.fast.capacity()) * sizeof(FOp) + std::uint64_t(f.fast_at.size()) * sizeof(std::uint32_t);
