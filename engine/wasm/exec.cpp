@@ -751,6 +751,7 @@ bool Store::Impl::run_fast(CallOutcome& out, const void* const** table) {
       TW_FUSE2(TW_X)
 #undef TW_X
       &&L_xrot2, &&L_xrot3, &&L_xrot2_shr, &&L_mov2_br,
+      &&L_add_xrot2, &&L_add_xrot3, &&L_add_xrot2_shr, &&L_xor_xrot2, &&L_xor_xrot3, &&L_xor_xrot2_shr,
 #define TW_X(n, c, T, conv) &&L_##n##_x,
       TW_LOADS(TW_X)
 #undef TW_X
@@ -829,6 +830,23 @@ bool Store::Impl::run_fast(CallOutcome& out, const void* const** table) {
     S(d) = S(a);
     S(b) = bp[ip->imm];
     JUMP(ip->orig);
+// b + or b ^ the rotations of a.
+#define XROT2(x, k) (std::rotl(x, int(k & 31)) ^ std::rotl(x, int((k >> 8) & 31)))
+#define XROT3(x, k) (XROT2(x, k) ^ std::rotl(x, int((k >> 16) & 31)))
+#define XROT2_SHR(x, k) (XROT2(x, k) ^ (x >> ((k >> 16) & 31)))
+#define TW_XR(name, op, f)                        \
+  L_##name: {                                     \
+    const std::uint32_t x = U32(S(a));            \
+    const std::uint64_t k = ip->imm;              \
+    S(d) = std::uint32_t(U32(S(b)) op f(x, k));   \
+    NEXT;                                         \
+  }
+  TW_XR(add_xrot2, +, XROT2) TW_XR(add_xrot3, +, XROT3) TW_XR(add_xrot2_shr, +, XROT2_SHR)
+  TW_XR(xor_xrot2, ^, XROT2) TW_XR(xor_xrot3, ^, XROT3) TW_XR(xor_xrot2_shr, ^, XROT2_SHR)
+#undef TW_XR
+#undef XROT2
+#undef XROT3
+#undef XROT2_SHR
   L_xrot2: {
     const std::uint32_t x = U32(S(a));
     const std::uint64_t k = ip->imm;

@@ -174,6 +174,8 @@ enum FastCode : std::uint16_t {
   // The xor of two or three rotations of one value (and of a shift right: _shr), as hashes use;
   // a copy of two slots then a jump.
   fc_xrot2, fc_xrot3, fc_xrot2_shr, fc_mov2_br,
+  // a + or a ^ such a xor of rotations.
+  fc_add_xrot2, fc_add_xrot3, fc_add_xrot2_shr, fc_xor_xrot2, fc_xor_xrot3, fc_xor_xrot2_shr,
   // Loads from the sum of two slots.
 #define TW_X(n, c, T, conv) fc_##n##_x,
   TW_LOADS(TW_X)

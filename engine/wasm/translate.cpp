@@ -348,6 +348,17 @@ struct Translator {
         last_pure + 1 != f.fast.size())
       return false;
     FOp& in = f.fast.back();
+    if ((code == 0x6A || code == 0x73) && in.code >= fc_xrot2 && in.code <= fc_xrot2_shr) {
+      const bool inner_b = b.slot == tmp(p + 1) && in.d == tmp(p + 1);
+      const bool inner_a = a.slot == tmp(p) && in.d == tmp(p) && b.slot != tmp(p + 1);
+      if (!inner_b && !inner_a) return false;
+      in.code = std::uint16_t((code == 0x6A ? fc_add_xrot2 : fc_xor_xrot2) + (in.code - fc_xrot2));
+      in.d = tmp(p);
+      in.b = inner_b ? a.slot : b.slot;  // the rotated value stays in a
+      vs.pop_back();
+      vs[p] = Desc{Desc::Kind::Slot, tmp(p), 0};
+      return true;
+    }
     static constexpr std::uint16_t inners[] = {fc_i32_add_si, fc_i32_sub_si, fc_i32_mul_si, fc_i32_and_si,
                                                fc_i32_or_si, fc_i32_xor_si, fc_i32_shl_si, fc_i32_shr_s_si,
                                                fc_i32_shr_u_si, fc_i32_rotl_si, fc_i32_rotr_si};
