@@ -1,5 +1,8 @@
 // The interpreter: an explicit value stack and frame stack, so a call that runs out of fuel stops
-// between two instructions and resumes exactly there.
+// between two instructions and resumes exactly there. Blocks whose fuel is there run in the
+// pre-decoded form (translate.cpp), paying for all their instructions at once; the block where the
+// fuel runs short, and a resumed call up to its next block, run instruction by instruction on the
+// stack form, so every run stops where one charged instruction by instruction would.
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -750,7 +753,7 @@ bool Store::Impl::run_fast(CallOutcome& out, const void* const** table) {
 #define TW_X(o, oe, i, ie) &&L_fuse2_##o##_##i,
       TW_FUSE2(TW_X)
 #undef TW_X
-      &&L_xrot2, &&L_xrot3, &&L_xrot2_shr, &&L_mov2_br,
+      &&L_xrot2, &&L_xrot3, &&L_xrot2_shr, &&L_mov2_br, &&L_mov3, &&L_mov3_br,
       &&L_add_xrot2, &&L_add_xrot3, &&L_add_xrot2_shr, &&L_xor_xrot2, &&L_xor_xrot3, &&L_xor_xrot2_shr,
 #define TW_X(n, c, T, conv) &&L_##n##_x,
       TW_LOADS(TW_X)
@@ -829,6 +832,16 @@ bool Store::Impl::run_fast(CallOutcome& out, const void* const** table) {
   L_mov2_br:
     S(d) = S(a);
     S(b) = bp[ip->imm];
+    JUMP(ip->orig);
+  L_mov3:
+    S(d) = S(a);
+    S(b) = bp[std::uint32_t(ip->imm)];
+    bp[ip->imm >> 32] = S(sp);
+    NEXT;
+  L_mov3_br:
+    S(d) = S(a);
+    S(b) = bp[std::uint32_t(ip->imm)];
+    bp[ip->imm >> 32] = S(sp);
     JUMP(ip->orig);
 // b + or b ^ the rotations of a.
 #define XROT2(x, k) (std::rotl(x, int(k & 31)) ^ std::rotl(x, int((k >> 8) & 31)))

@@ -172,8 +172,8 @@ enum FastCode : std::uint16_t {
   TW_FUSE2(TW_X)
 #undef TW_X
   // The xor of two or three rotations of one value (and of a shift right: _shr), as hashes use;
-  // a copy of two slots then a jump.
-  fc_xrot2, fc_xrot3, fc_xrot2_shr, fc_mov2_br,
+  // copies of two or three slots (then a jump: _br).
+  fc_xrot2, fc_xrot3, fc_xrot2_shr, fc_mov2_br, fc_mov3, fc_mov3_br,
   // a + or a ^ such a xor of rotations.
   fc_add_xrot2, fc_add_xrot3, fc_add_xrot2_shr, fc_xor_xrot2, fc_xor_xrot3, fc_xor_xrot2_shr,
   // Loads from the sum of two slots.

@@ -155,13 +155,22 @@ struct Translator {
     return std::uint32_t(f.fast.size() - 1);
   }
   void pure(std::uint32_t idx) { last_pure = idx; }
-  // Two copies in a row are one operation (the second runs after the first).
+  // Two or three copies in a row are one operation (each runs after the one before). The third
+  // pair sits in imm's upper half and sp, which copies do not need.
   void emit_mov(std::uint32_t d, std::uint32_t a) {
     if (!f.fast.empty() && f.fast.back().code == fc_mov) {
       FOp& o = f.fast.back();
       o.code = fc_mov2;
       o.b = d;
       o.imm = a;
+      last_pure = no_fast;
+      return;
+    }
+    if (!f.fast.empty() && f.fast.back().code == fc_mov2) {
+      FOp& o = f.fast.back();
+      o.code = fc_mov3;
+      o.imm |= std::uint64_t(d) << 32;
+      o.sp = a;
       last_pure = no_fast;
       return;
     }
@@ -252,8 +261,8 @@ struct Translator {
   // A jump; two copies right in front of it join it (the target kept in `orig`, which only
   // operations that may trap or stop need).
   std::uint32_t branch() {
-    if (!f.fast.empty() && f.fast.back().code == fc_mov2) {
-      f.fast.back().code = fc_mov2_br;
+    if (!f.fast.empty() && (f.fast.back().code == fc_mov2 || f.fast.back().code == fc_mov3)) {
+      f.fast.back().code = f.fast.back().code == fc_mov2 ? fc_mov2_br : fc_mov3_br;
       last_pure = no_fast;
       return std::uint32_t(f.fast.size() - 1);
     }
@@ -493,7 +502,7 @@ struct Translator {
       if (e.terminator || e.ends_block) close(pc + 1);
     }
     for (const auto& [op, target] : fixups) {
-      if (f.fast[op].code == fc_mov2_br) f.fast[op].orig = f.fast_at[target];
+      if (f.fast[op].code == fc_mov2_br || f.fast[op].code == fc_mov3_br) f.fast[op].orig = f.fast_at[target];
       else f.fast[op].d = f.fast_at[target];
     }
     const void* const* handlers = fast_handlers();
