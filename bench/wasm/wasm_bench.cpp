@@ -3,9 +3,11 @@
 // indirect calls, 64-bit division, and calls of small and large frames. Fuel bounds time only if no
 // kernel is far slower per unit than the others.
 // Then four kernels compiled from C (a tight integer loop, a 64 MiB byte loop, SHA-256 compression,
-// mandelbrot) in our interpreter and in node's WebAssembly, whose results must agree.
+// mandelbrot) in our interpreter and in node's WebAssembly, whose results must agree; both time a
+// second run in the same instance, and OursFirstRun also a fresh store's first.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 
 #include <fstream>
@@ -78,7 +80,10 @@ bool node_run(const Kernel& k, std::int64_t& result, double& ns) {
   return true;
 }
 
-void Ours(benchmark::State& state, Kernel k) {
+// Like run_node.js: in a fresh store the export runs once, then again, and the second run is timed,
+// so neither side counts instantiation or the first touch of the memory's pages. With `first`, the
+// first run of a fresh store is timed, instantiation included.
+void run_ours(benchmark::State& state, Kernel k, bool first) {
   std::ifstream in(kernels_path(), std::ios::binary);
   const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
   auto m = tindrel_wasm::compile(bytes);
@@ -89,18 +94,25 @@ void Ours(benchmark::State& state, Kernel k) {
   std::int64_t expect = 0;
   double ns = 0;
   const bool have_node = node_run(k, expect, ns);
+  const tindrel_wasm::Value arg = tindrel_wasm::Value::i32(k.arg);
   for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
     tindrel_wasm::Store store({});
     (void)store.instantiate(*m);
     store.set_fuel(~0ull);
-    const tindrel_wasm::Value arg = tindrel_wasm::Value::i32(k.arg);
-    auto r = store.call(k.name, std::span(&arg, 1));
-    if (r.state != tindrel_wasm::CallOutcome::State::Finished || (have_node && r.results.at(0).as_i32() != expect)) {
-      state.SkipWithError("the result differs from node's");
-      return;
+    for (int run = 0; run < (first ? 1 : 2); ++run) {
+      if (run == 1) t0 = std::chrono::steady_clock::now();
+      auto r = store.call(k.name, std::span(&arg, 1));
+      if (r.state != tindrel_wasm::CallOutcome::State::Finished || (have_node && r.results.at(0).as_i32() != expect)) {
+        state.SkipWithError("the result differs from node's");
+        return;
+      }
     }
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
   }
 }
+void Ours(benchmark::State& state, Kernel k) { run_ours(state, k, false); }
+void OursFirstRun(benchmark::State& state, Kernel k) { run_ours(state, k, true); }
 
 void Node(benchmark::State& state, Kernel k) {
   for (auto _ : state) {
@@ -114,13 +126,17 @@ void Node(benchmark::State& state, Kernel k) {
   }
 }
 
-BENCHMARK_CAPTURE(Ours, int_loop, kernel_table[0])->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Ours, int_loop, kernel_table[0])->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(OursFirstRun, int_loop, kernel_table[0])->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Node, int_loop, kernel_table[0])->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Ours, byte_loop, kernel_table[1])->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Ours, byte_loop, kernel_table[1])->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(OursFirstRun, byte_loop, kernel_table[1])->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Node, byte_loop, kernel_table[1])->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Ours, sha256, kernel_table[2])->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Ours, sha256, kernel_table[2])->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(OursFirstRun, sha256, kernel_table[2])->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Node, sha256, kernel_table[2])->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Ours, mandelbrot, kernel_table[3])->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Ours, mandelbrot, kernel_table[3])->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(OursFirstRun, mandelbrot, kernel_table[3])->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Node, mandelbrot, kernel_table[3])->UseManualTime()->Unit(benchmark::kMillisecond);
 #endif
 

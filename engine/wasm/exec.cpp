@@ -1,5 +1,8 @@
 // The interpreter: an explicit value stack and frame stack, so a call that runs out of fuel stops
-// between two instructions and resumes exactly there.
+// between two instructions and resumes exactly there. Blocks whose fuel is there run in the
+// pre-decoded form (translate.cpp), paying for all their instructions at once; the block where the
+// fuel runs short, and a resumed call up to its next block, run instruction by instruction on the
+// stack form, so every run stops where one charged instruction by instruction would.
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -64,6 +67,49 @@ template <class F> F fmax_(F a, F b) {
 template <class F, class R> F rounded(F a, R round) {
   if (std::isnan(a)) return a + a;
   return round(a);
+}
+template <class F> F ceil_(F a) { return rounded(a, [](F x) { return std::ceil(x); }); }
+template <class F> F floor_(F a) { return rounded(a, [](F x) { return std::floor(x); }); }
+template <class F> F trunc_(F a) { return rounded(a, [](F x) { return std::trunc(x); }); }
+template <class F> F nearest_(F a) { return rounded(a, [](F x) { return std::nearbyint(x); }); }
+
+std::int32_t S32(std::uint64_t x) { return std::int32_t(std::uint32_t(x)); }
+std::int64_t S64(std::uint64_t x) { return std::int64_t(x); }
+std::uint32_t U32(std::uint64_t x) { return std::uint32_t(x); }
+
+std::uint32_t div_s32(std::uint32_t a, std::uint32_t b) {
+  if (b == 0) throw TrapSignal{trap_div_zero};
+  if (S32(a) == std::numeric_limits<std::int32_t>::min() && S32(b) == -1) throw TrapSignal{trap_overflow};
+  return std::uint32_t(S32(a) / S32(b));
+}
+std::uint32_t div_u32(std::uint32_t a, std::uint32_t b) {
+  if (b == 0) throw TrapSignal{trap_div_zero};
+  return a / b;
+}
+std::uint32_t rem_s32(std::uint32_t a, std::uint32_t b) {
+  if (b == 0) throw TrapSignal{trap_div_zero};
+  return S32(b) == -1 ? 0u : std::uint32_t(S32(a) % S32(b));
+}
+std::uint32_t rem_u32(std::uint32_t a, std::uint32_t b) {
+  if (b == 0) throw TrapSignal{trap_div_zero};
+  return a % b;
+}
+std::uint64_t div_s64(std::uint64_t a, std::uint64_t b) {
+  if (b == 0) throw TrapSignal{trap_div_zero};
+  if (S64(a) == std::numeric_limits<std::int64_t>::min() && S64(b) == -1) throw TrapSignal{trap_overflow};
+  return std::uint64_t(S64(a) / S64(b));
+}
+std::uint64_t div_u64(std::uint64_t a, std::uint64_t b) {
+  if (b == 0) throw TrapSignal{trap_div_zero};
+  return a / b;
+}
+std::uint64_t rem_s64(std::uint64_t a, std::uint64_t b) {
+  if (b == 0) throw TrapSignal{trap_div_zero};
+  return S64(b) == -1 ? 0u : std::uint64_t(S64(a) % S64(b));
+}
+std::uint64_t rem_u64(std::uint64_t a, std::uint64_t b) {
+  if (b == 0) throw TrapSignal{trap_div_zero};
+  return a % b;
 }
 
 // Truncation to an integer of `Bits` bits: lo <= trunc(x) < hi, else the conversion traps.
@@ -143,6 +189,24 @@ struct Store::Impl {
   }
 
   CallOutcome run();
+  // Runs the stack form from the current frame's instruction: at least one instruction, then up to
+  // the next block start of the pre-decoded form (false) or to the end of the call (true).
+  bool run_slow(CallOutcome& out);
+  // Runs the pre-decoded form from the block the current frame stands at; false when a block's
+  // fuel is short and the stack form must take it instruction by instruction.
+  // With `table`, only hands out the code address of each operation code.
+  bool run_fast(CallOutcome& out, const void* const** table = nullptr);
+  // One instruction other than a branch or a call, on the stack ending below `sp`.
+  std::uint64_t* exec(const Op& op, std::uint64_t* sp, std::uint64_t* bp);
+  // What a bulk or table-growing instruction costs beyond its unit.
+  std::uint64_t bulk_extra(const Op& op, const std::uint64_t* sp) const;
+  void failed(CallOutcome& out, const char* text) {
+    in_call = false;
+    frames.clear();
+    sp_saved = 0;
+    out.state = CallOutcome::State::Failed;
+    out.error = Error{ErrorKind::Trap, text};
+  }
 };
 
 Store::Store(StoreLimits limits) : impl_(std::make_unique<Impl>()) { impl_->limits = limits; }
@@ -297,25 +361,219 @@ CallOutcome Store::resume() {
   return s.run();
 }
 
+
 CallOutcome Store::Impl::run() {
-  const Module& m = *module;
   CallOutcome out;
+  const Frame& f = frames.back();
+  bool fast = module->functions[f.func].fast_at[f.pc] != no_fast;
+  for (;;) {
+    if (fast ? run_fast(out) : run_slow(out)) return out;
+    fast = !fast;
+  }
+}
+
+static bool charged_op(std::uint16_t code) {
+  switch (code) {
+    case op_fc + 8: case op_fc + 10: case op_fc + 11: case op_fc + 12: case op_fc + 14: case op_fc + 15: case op_fc + 17:
+      return true;
+    default: return false;
+  }
+}
+
+std::uint64_t Store::Impl::bulk_extra(const Op& op, const std::uint64_t* sp) const {
+  const std::uint64_t n = U32(sp[-1]);
+  switch (op.code) {
+    case op_fc + 12: case op_fc + 14: case op_fc + 17: return n / slots_per_fuel;
+    case op_fc + 15: return tables[op.a].items.size() + n <= tables[op.a].max ? n / slots_per_fuel : 0;
+    default: return n / bulk_chunk_bytes;
+  }
+}
+
+std::uint64_t* Store::Impl::exec(const Op& op, std::uint64_t* sp, std::uint64_t* bp) {
+  const Module& m = *module;
+#define POP() (*--sp)
+#define PUSH(v) (*sp++ = std::uint64_t(v))
+#define TOP (sp[-1])
+#define ADDR(n)                                                        \
+  const std::uint64_t ea = std::uint64_t(U32(POP())) + op.c;           \
+  if (ea + (n) > mem.size()) throw TrapSignal{trap_memory};            \
+  std::uint8_t* p = mem.data() + ea
+  switch (op.code) {
+    case 0x1A: --sp; break;
+    case 0x1B: {
+      const std::uint32_t c = U32(POP());
+      const std::uint64_t b = POP();
+      if (!c) TOP = b;
+      break;
+    }
+    case 0x20: PUSH(bp[op.a]); break;
+    case 0x21: bp[op.a] = POP(); break;
+    case 0x22: bp[op.a] = TOP; break;
+    case 0x23: PUSH(globals[op.a]); break;
+    case 0x24: globals[op.a] = POP(); break;
+    case 0x25: {
+      const std::uint32_t i = U32(TOP);
+      const Table& t = tables[op.a];
+      if (i >= t.items.size()) throw TrapSignal{trap_table};
+      TOP = t.items[i];
+      break;
+    }
+    case 0x26: {
+      const std::uint64_t v = POP();
+      const std::uint32_t i = U32(POP());
+      Table& t = tables[op.a];
+      if (i >= t.items.size()) throw TrapSignal{trap_table};
+      t.items[i] = v;
+      break;
+    }
+#define TW_X(n, code, T, conv) \
+    case code: { ADDR(sizeof(T)); T v; std::memcpy(&v, p, sizeof(T)); PUSH(conv(v)); break; }
+    TW_LOADS(TW_X)
+#undef TW_X
+#define TW_X(n, code, T) \
+    case code: { const T v = T(POP()); ADDR(sizeof(T)); std::memcpy(p, &v, sizeof(T)); break; }
+    TW_STORES(TW_X)
+#undef TW_X
+    case 0x3F: PUSH(mem.size() / page); break;
+    case 0x40: {
+      const std::uint64_t delta = U32(TOP);
+      const std::uint64_t old = mem.size() / page;
+      if (old + delta > mem_max_pages || !mem.resize((old + delta) * page)) {
+        TOP = 0xFFFFFFFFu;
+        break;
+      }
+      TOP = old;
+      break;
+    }
+    case 0x41: case 0x42: case 0x43: case 0x44: PUSH(op.c); break;
+#define TW_X(n, code, e) \
+    case code: { const std::uint32_t b = U32(POP()); const std::uint32_t a = U32(TOP); TOP = std::uint32_t(e); break; }
+    TW_I32_CMP(TW_X) TW_I32_BIN(TW_X)
+#undef TW_X
+#define TW_X(n, code, e) \
+    case code: { const std::uint64_t b = POP(); const std::uint64_t a = TOP; TOP = std::uint32_t(e); break; }
+    TW_I64_CMP(TW_X)
+#undef TW_X
+#define TW_X(n, code, e) \
+    case code: { const std::uint64_t b = POP(); const std::uint64_t a = TOP; TOP = std::uint64_t(e); break; }
+    TW_I64_BIN(TW_X)
+#undef TW_X
+#define TW_X(n, code, e) \
+    case code: { const float b = f32(POP()); const float a = f32(TOP); TOP = bits(float(e)); break; }
+    TW_F32_BIN(TW_X)
+#undef TW_X
+#define TW_X(n, code, e) \
+    case code: { const float b = f32(POP()); const float a = f32(TOP); TOP = std::uint32_t(e); break; }
+    TW_F32_CMP(TW_X)
+#undef TW_X
+#define TW_X(n, code, e) \
+    case code: { const double b = f64(POP()); const double a = f64(TOP); TOP = bits(double(e)); break; }
+    TW_F64_BIN(TW_X)
+#undef TW_X
+#define TW_X(n, code, e) \
+    case code: { const double b = f64(POP()); const double a = f64(TOP); TOP = std::uint32_t(e); break; }
+    TW_F64_CMP(TW_X)
+#undef TW_X
+#define TW_X(n, code, e) \
+    case code: { const std::uint64_t v = TOP; TOP = std::uint64_t(e); break; }
+    TW_UN(TW_X)
+#undef TW_X
+    case 0xD0: PUSH(0); break;
+    case 0xD2: PUSH(std::uint64_t(op.a) + 1); break;
+    case op_fc + 8: case op_fc + 10: case op_fc + 11: case op_fc + 12: case op_fc + 14: case op_fc + 17: {
+      const std::uint64_t n = U32(sp[-1]);
+      sp -= 3;
+      const std::uint64_t x = U32(sp[0]), y = U32(sp[1]);
+      switch (op.code - op_fc) {
+        case 8: {  // memory.init dst src n
+          const auto& d = m.datas[op.a].bytes;
+          const std::uint64_t len = data_dropped[op.a] ? 0 : d.size();
+          if (x + n > mem.size() || y + n > len) throw TrapSignal{trap_memory};
+          if (n) std::memcpy(mem.data() + x, d.data() + y, n);
+          break;
+        }
+        case 10:  // memory.copy dst src n
+          if (x + n > mem.size() || y + n > mem.size()) throw TrapSignal{trap_memory};
+          if (n) std::memmove(mem.data() + x, mem.data() + y, n);
+          break;
+        case 11:  // memory.fill dst value n
+          if (x + n > mem.size()) throw TrapSignal{trap_memory};
+          if (n) std::memset(mem.data() + x, int(y & 0xFF), n);
+          break;
+        case 12: {  // table.init dst src n
+          const ElemSegment& e = m.elems[op.a];
+          const std::uint64_t len = elem_dropped[op.a] ? 0 : e.items.size();
+          Table& t = tables[op.b];
+          if (x + n > t.items.size() || y + n > len) throw TrapSignal{trap_table};
+          for (std::uint64_t k = 0; k < n; ++k) t.items[x + k] = eval(e.items[y + k]);
+          break;
+        }
+        case 14: {  // table.copy dst src n
+          Table& d = tables[op.a];
+          const Table& s = tables[op.b];
+          if (x + n > d.items.size() || y + n > s.items.size()) throw TrapSignal{trap_table};
+          if (n) std::memmove(d.items.data() + x, s.items.data() + y, n * sizeof(std::uint64_t));
+          break;
+        }
+        case 17: {  // table.fill i value n
+          Table& t = tables[op.a];
+          if (x + n > t.items.size()) throw TrapSignal{trap_table};
+          std::fill(t.items.begin() + x, t.items.begin() + x + n, sp[1]);
+          break;
+        }
+      }
+      break;
+    }
+    case op_fc + 9: data_dropped[op.a] = 1; break;
+    case op_fc + 13: elem_dropped[op.a] = 1; break;
+    case op_fc + 15: {
+      const std::uint64_t delta = U32(sp[-1]);
+      Table& t = tables[op.a];
+      const std::uint64_t old = t.items.size();
+      --sp;
+      const std::uint64_t init = TOP;
+      if (old + delta > t.max) {
+        TOP = 0xFFFFFFFFu;
+        break;
+      }
+      try {
+        t.items.resize(old + delta, init);
+      } catch (const std::bad_alloc&) {
+        TOP = 0xFFFFFFFFu;
+        break;
+      }
+      TOP = old;
+      break;
+    }
+    case op_fc + 16: PUSH(tables[op.a].items.size()); break;
+    default: throw TrapSignal{"unknown instruction"};
+  }
+  return sp;
+#undef ADDR
+}
+
+bool Store::Impl::run_slow(CallOutcome& out) {
+  const Module& m = *module;
   Frame* fr = &frames.back();
-  const Op* code = m.functions[fr->func].code.data();
+  const Function* fn = &m.functions[fr->func];
+  const Op* code = fn->code.data();
   std::uint32_t pc = fr->pc;
   std::uint64_t* st = stack.data();
   std::uint64_t* bp = st + fr->base;
   std::uint64_t* sp = st + sp_saved;  // one past the top value
-  // The fuel is counted in a local, kept in a register (the value stack could alias the member),
-  // and written back wherever the run stops.
   std::uint64_t fuel = this->fuel;
-  // The memory's place and size, the same way; only memory.grow changes them.
-  std::uint8_t* mem_base = mem.data();
-  std::uint64_t mem_size = mem.size();
+  bool first = true;
 
   auto save = [&] {
     fr->pc = pc;
     sp_saved = std::size_t(sp - st);
+  };
+  auto enter_function = [&] {
+    st = stack.data();
+    fr = &frames.back();
+    fn = &m.functions[fr->func];
+    code = fn->code.data();
+    bp = st + fr->base;
   };
 // An instruction whose work grows with its operands pays `extra` beyond its one unit before it
 // starts; short of that it stops in front of itself and asks for the whole amount.
@@ -329,41 +587,25 @@ CallOutcome Store::Impl::run() {
       this->fuel = fuel;                            \
       out.state = CallOutcome::State::OutOfFuel;    \
       out.required = extra_ + 1;                    \
-      return out;                                   \
+      return true;                                  \
     }                                               \
     fuel -= extra_;                                 \
   } while (0)
-#define POP() (*--sp)
-#define PUSH(v) (*sp++ = std::uint64_t(v))
-#define TOP (sp[-1])
-#define U32(x) std::uint32_t(x)
-#define S32(x) std::int32_t(std::uint32_t(x))
-#define S64(x) std::int64_t(x)
-#define BIN32(expr) { const std::uint32_t b = U32(POP()); const std::uint32_t a = U32(TOP); (void)a; (void)b; TOP = std::uint32_t(expr); } break
-#define BIN64(expr) { const std::uint64_t b = POP(); const std::uint64_t a = TOP; TOP = std::uint64_t(expr); } break
-#define CMP64(expr) { const std::uint64_t b = POP(); const std::uint64_t a = TOP; TOP = (expr) ? 1u : 0u; } break
-#define F32BIN(expr) { const float b = f32(POP()); const float a = f32(TOP); TOP = bits(float(expr)); } break
-#define F64BIN(expr) { const double b = f64(POP()); const double a = f64(TOP); TOP = bits(double(expr)); } break
-#define F32CMP(expr) { const float b = f32(POP()); const float a = f32(TOP); TOP = (expr) ? 1u : 0u; } break
-#define F64CMP(expr) { const double b = f64(POP()); const double a = f64(TOP); TOP = (expr) ? 1u : 0u; } break
-#define F32UN(expr) { const float a = f32(TOP); TOP = bits(float(expr)); } break
-#define F64UN(expr) { const double a = f64(TOP); TOP = bits(double(expr)); } break
-#define CONV(expr) { const std::uint64_t a = TOP; (void)a; TOP = (expr); } break
-#define ADDR(n) \
-  const std::uint64_t ea = std::uint64_t(U32(POP())) + op.c; \
-  if (ea + (n) > mem_size) throw TrapSignal{trap_memory}; \
-  std::uint8_t* p = mem_base + ea
-#define LOAD(T, conv) { ADDR(sizeof(T)); T v; std::memcpy(&v, p, sizeof(T)); PUSH(conv(v)); } break
-#define STORE(T) { const T v = T(POP()); ADDR(sizeof(T)); std::memcpy(p, &v, sizeof(T)); } break
 
   try {
     for (;;) {
+      if (!first && fn->fast_at[pc] != no_fast) {
+        save();
+        this->fuel = fuel;
+        return false;
+      }
+      first = false;
       if (fuel == 0) {
         save();
         this->fuel = 0;
         out.state = CallOutcome::State::OutOfFuel;
         out.required = 1;
-        return out;
+        return true;
       }
       --fuel;
       const Op& op = code[pc++];
@@ -406,7 +648,7 @@ CallOutcome Store::Impl::run() {
           break;
         }
         case 0x0F: {
-          const std::size_t n = m.types[m.functions[fr->func].type].results.size();
+          const std::size_t n = m.types[fn->type].results.size();
           CHARGE(n / slots_per_fuel);
           if (n) std::memmove(bp, sp - n, n * sizeof(std::uint64_t));
           sp = bp + n;
@@ -417,12 +659,10 @@ CallOutcome Store::Impl::run() {
             out.state = CallOutcome::State::Finished;
             for (std::size_t k = 0; k < call_results.size(); ++k) out.results.push_back(Value{call_results[k], st[k]});
             sp_saved = 0;
-            return out;
+            return true;
           }
-          fr = &frames.back();
-          code = m.functions[fr->func].code.data();
+          enter_function();
           pc = fr->pc;
-          bp = st + fr->base;
           break;
         }
         case 0x10:
@@ -444,351 +684,558 @@ CallOutcome Store::Impl::run() {
           fr->pc = pc;
           const std::size_t base = std::size_t(sp - st) - nparams;
           enter(callee, std::uint32_t(base));
-          st = stack.data();
-          fr = &frames.back();
-          code = m.functions[fr->func].code.data();
+          enter_function();
           pc = 0;
-          bp = st + base;
-          sp = bp + nparams + m.functions[fr->func].num_locals;
+          sp = bp + nparams + fn->num_locals;
           break;
         }
-        case 0x1A: --sp; break;
-        case 0x1B: {
-          const std::uint32_t c = U32(POP());
-          const std::uint64_t b = POP();
-          if (!c) TOP = b;
+        default:
+          if (charged_op(op.code)) CHARGE(bulk_extra(op, sp));
+          sp = exec(op, sp, bp);
           break;
-        }
-        case 0x20: PUSH(bp[op.a]); break;
-        case 0x21: bp[op.a] = POP(); break;
-        case 0x22: bp[op.a] = TOP; break;
-        case 0x23: PUSH(globals[op.a]); break;
-        case 0x24: globals[op.a] = POP(); break;
-        case 0x25: {
-          const std::uint32_t i = U32(TOP);
-          const Table& t = tables[op.a];
-          if (i >= t.items.size()) throw TrapSignal{trap_table};
-          TOP = t.items[i];
-          break;
-        }
-        case 0x26: {
-          const std::uint64_t v = POP();
-          const std::uint32_t i = U32(POP());
-          Table& t = tables[op.a];
-          if (i >= t.items.size()) throw TrapSignal{trap_table};
-          t.items[i] = v;
-          break;
-        }
-        case 0x28: LOAD(std::uint32_t, std::uint64_t);
-        case 0x29: LOAD(std::uint64_t, std::uint64_t);
-        case 0x2A: LOAD(std::uint32_t, std::uint64_t);
-        case 0x2B: LOAD(std::uint64_t, std::uint64_t);
-        case 0x2C: LOAD(std::int8_t, U32);
-        case 0x2D: LOAD(std::uint8_t, U32);
-        case 0x2E: LOAD(std::int16_t, U32);
-        case 0x2F: LOAD(std::uint16_t, U32);
-        case 0x30: LOAD(std::int8_t, std::int64_t);
-        case 0x31: LOAD(std::uint8_t, std::uint64_t);
-        case 0x32: LOAD(std::int16_t, std::int64_t);
-        case 0x33: LOAD(std::uint16_t, std::uint64_t);
-        case 0x34: LOAD(std::int32_t, std::int64_t);
-        case 0x35: LOAD(std::uint32_t, std::uint64_t);
-        case 0x36: STORE(std::uint32_t);
-        case 0x37: STORE(std::uint64_t);
-        case 0x38: STORE(std::uint32_t);
-        case 0x39: STORE(std::uint64_t);
-        case 0x3A: STORE(std::uint8_t);
-        case 0x3B: STORE(std::uint16_t);
-        case 0x3C: STORE(std::uint8_t);
-        case 0x3D: STORE(std::uint16_t);
-        case 0x3E: STORE(std::uint32_t);
-        case 0x3F: PUSH(mem.size() / page); break;
-        case 0x40: {
-          const std::uint64_t delta = U32(TOP);
-          const std::uint64_t old = mem.size() / page;
-          if (old + delta > mem_max_pages) {
-            TOP = 0xFFFFFFFFu;
-            break;
-          }
-          if (!mem.resize((old + delta) * page)) {
-            TOP = 0xFFFFFFFFu;
-            break;
-          }
-          mem_base = mem.data();
-          mem_size = mem.size();
-          TOP = old;
-          break;
-        }
-        case 0x41: case 0x42: case 0x43: case 0x44: PUSH(op.c); break;
-        case 0x45: TOP = U32(TOP) == 0; break;
-        case 0x46: BIN32(a == b);
-        case 0x47: BIN32(a != b);
-        case 0x48: BIN32(S32(a) < S32(b));
-        case 0x49: BIN32(a < b);
-        case 0x4A: BIN32(S32(a) > S32(b));
-        case 0x4B: BIN32(a > b);
-        case 0x4C: BIN32(S32(a) <= S32(b));
-        case 0x4D: BIN32(a <= b);
-        case 0x4E: BIN32(S32(a) >= S32(b));
-        case 0x4F: BIN32(a >= b);
-        case 0x50: TOP = TOP == 0; break;
-        case 0x51: CMP64(a == b);
-        case 0x52: CMP64(a != b);
-        case 0x53: CMP64(S64(a) < S64(b));
-        case 0x54: CMP64(a < b);
-        case 0x55: CMP64(S64(a) > S64(b));
-        case 0x56: CMP64(a > b);
-        case 0x57: CMP64(S64(a) <= S64(b));
-        case 0x58: CMP64(a <= b);
-        case 0x59: CMP64(S64(a) >= S64(b));
-        case 0x5A: CMP64(a >= b);
-        case 0x5B: F32CMP(a == b);
-        case 0x5C: F32CMP(a != b);
-        case 0x5D: F32CMP(a < b);
-        case 0x5E: F32CMP(a > b);
-        case 0x5F: F32CMP(a <= b);
-        case 0x60: F32CMP(a >= b);
-        case 0x61: F64CMP(a == b);
-        case 0x62: F64CMP(a != b);
-        case 0x63: F64CMP(a < b);
-        case 0x64: F64CMP(a > b);
-        case 0x65: F64CMP(a <= b);
-        case 0x66: F64CMP(a >= b);
-        case 0x67: TOP = std::uint32_t(std::countl_zero(U32(TOP))); break;
-        case 0x68: TOP = std::uint32_t(std::countr_zero(U32(TOP))); break;
-        case 0x69: TOP = std::uint32_t(std::popcount(U32(TOP))); break;
-        case 0x6A: BIN32(a + b);
-        case 0x6B: BIN32(a - b);
-        case 0x6C: BIN32(a * b);
-        case 0x6D: {
-          const std::int32_t b = S32(POP()), a = S32(TOP);
-          if (b == 0) throw TrapSignal{trap_div_zero};
-          if (a == std::numeric_limits<std::int32_t>::min() && b == -1) throw TrapSignal{trap_overflow};
-          TOP = std::uint32_t(a / b);
-          break;
-        }
-        case 0x6E: {
-          const std::uint32_t b = U32(POP()), a = U32(TOP);
-          if (b == 0) throw TrapSignal{trap_div_zero};
-          TOP = a / b;
-          break;
-        }
-        case 0x6F: {
-          const std::int32_t b = S32(POP()), a = S32(TOP);
-          if (b == 0) throw TrapSignal{trap_div_zero};
-          TOP = b == -1 ? 0u : std::uint32_t(a % b);
-          break;
-        }
-        case 0x70: {
-          const std::uint32_t b = U32(POP()), a = U32(TOP);
-          if (b == 0) throw TrapSignal{trap_div_zero};
-          TOP = a % b;
-          break;
-        }
-        case 0x71: BIN32(a & b);
-        case 0x72: BIN32(a | b);
-        case 0x73: BIN32(a ^ b);
-        case 0x74: BIN32(a << (b & 31));
-        case 0x75: BIN32(S32(a) >> (b & 31));
-        case 0x76: BIN32(a >> (b & 31));
-        case 0x77: BIN32(std::rotl(a, int(b & 31)));
-        case 0x78: BIN32(std::rotr(a, int(b & 31)));
-        case 0x79: TOP = std::uint64_t(std::countl_zero(TOP)); break;
-        case 0x7A: TOP = std::uint64_t(std::countr_zero(TOP)); break;
-        case 0x7B: TOP = std::uint64_t(std::popcount(TOP)); break;
-        case 0x7C: BIN64(a + b);
-        case 0x7D: BIN64(a - b);
-        case 0x7E: BIN64(a * b);
-        case 0x7F: {
-          const std::int64_t b = S64(POP()), a = S64(TOP);
-          if (b == 0) throw TrapSignal{trap_div_zero};
-          if (a == std::numeric_limits<std::int64_t>::min() && b == -1) throw TrapSignal{trap_overflow};
-          TOP = std::uint64_t(a / b);
-          break;
-        }
-        case 0x80: {
-          const std::uint64_t b = POP(), a = TOP;
-          if (b == 0) throw TrapSignal{trap_div_zero};
-          TOP = a / b;
-          break;
-        }
-        case 0x81: {
-          const std::int64_t b = S64(POP()), a = S64(TOP);
-          if (b == 0) throw TrapSignal{trap_div_zero};
-          TOP = b == -1 ? 0u : std::uint64_t(a % b);
-          break;
-        }
-        case 0x82: {
-          const std::uint64_t b = POP(), a = TOP;
-          if (b == 0) throw TrapSignal{trap_div_zero};
-          TOP = a % b;
-          break;
-        }
-        case 0x83: BIN64(a & b);
-        case 0x84: BIN64(a | b);
-        case 0x85: BIN64(a ^ b);
-        case 0x86: BIN64(a << (b & 63));
-        case 0x87: BIN64(S64(a) >> (b & 63));
-        case 0x88: BIN64(a >> (b & 63));
-        case 0x89: BIN64(std::rotl(a, int(b & 63)));
-        case 0x8A: BIN64(std::rotr(a, int(b & 63)));
-        case 0x8B: TOP = U32(TOP) & 0x7FFFFFFFu; break;
-        case 0x8C: TOP = U32(TOP) ^ 0x80000000u; break;
-        case 0x8D: F32UN(rounded(a, [](auto x) { return std::ceil(x); }));
-        case 0x8E: F32UN(rounded(a, [](auto x) { return std::floor(x); }));
-        case 0x8F: F32UN(rounded(a, [](auto x) { return std::trunc(x); }));
-        case 0x90: F32UN(rounded(a, [](auto x) { return std::nearbyint(x); }));
-        case 0x91: F32UN(std::sqrt(a));
-        case 0x92: F32BIN(a + b);
-        case 0x93: F32BIN(a - b);
-        case 0x94: F32BIN(a * b);
-        case 0x95: F32BIN(a / b);
-        case 0x96: F32BIN(fmin_(a, b));
-        case 0x97: F32BIN(fmax_(a, b));
-        case 0x98: { const std::uint32_t b = U32(POP()); TOP = (U32(TOP) & 0x7FFFFFFFu) | (b & 0x80000000u); break; }
-        case 0x99: TOP = TOP & 0x7FFFFFFFFFFFFFFFull; break;
-        case 0x9A: TOP = TOP ^ 0x8000000000000000ull; break;
-        case 0x9B: F64UN(rounded(a, [](auto x) { return std::ceil(x); }));
-        case 0x9C: F64UN(rounded(a, [](auto x) { return std::floor(x); }));
-        case 0x9D: F64UN(rounded(a, [](auto x) { return std::trunc(x); }));
-        case 0x9E: F64UN(rounded(a, [](auto x) { return std::nearbyint(x); }));
-        case 0x9F: F64UN(std::sqrt(a));
-        case 0xA0: F64BIN(a + b);
-        case 0xA1: F64BIN(a - b);
-        case 0xA2: F64BIN(a * b);
-        case 0xA3: F64BIN(a / b);
-        case 0xA4: F64BIN(fmin_(a, b));
-        case 0xA5: F64BIN(fmax_(a, b));
-        case 0xA6: { const std::uint64_t b = POP(); TOP = (TOP & 0x7FFFFFFFFFFFFFFFull) | (b & 0x8000000000000000ull); break; }
-        case 0xA7: CONV(std::uint32_t(a));
-        case 0xA8: CONV(std::uint32_t(trunc_checked<std::int32_t>(f32(a))));
-        case 0xA9: CONV(trunc_checked<std::uint32_t>(f32(a)));
-        case 0xAA: CONV(std::uint32_t(trunc_checked<std::int32_t>(f64(a))));
-        case 0xAB: CONV(trunc_checked<std::uint32_t>(f64(a)));
-        case 0xAC: CONV(std::uint64_t(std::int64_t(S32(a))));
-        case 0xAD: CONV(std::uint64_t(U32(a)));
-        case 0xAE: CONV(std::uint64_t(trunc_checked<std::int64_t>(f32(a))));
-        case 0xAF: CONV(trunc_checked<std::uint64_t>(f32(a)));
-        case 0xB0: CONV(std::uint64_t(trunc_checked<std::int64_t>(f64(a))));
-        case 0xB1: CONV(trunc_checked<std::uint64_t>(f64(a)));
-        case 0xB2: CONV(bits(float(S32(a))));
-        case 0xB3: CONV(bits(float(U32(a))));
-        case 0xB4: CONV(bits(float(S64(a))));
-        case 0xB5: CONV(bits(float(a)));
-        case 0xB6: CONV(bits(float(f64(a))));
-        case 0xB7: CONV(bits(double(S32(a))));
-        case 0xB8: CONV(bits(double(U32(a))));
-        case 0xB9: CONV(bits(double(S64(a))));
-        case 0xBA: CONV(bits(double(a)));
-        case 0xBB: CONV(bits(double(f32(a))));
-        case 0xBC: case 0xBE: CONV(U32(a));
-        case 0xBD: case 0xBF: break;
-        case 0xC0: CONV(std::uint32_t(std::int32_t(std::int8_t(a))));
-        case 0xC1: CONV(std::uint32_t(std::int32_t(std::int16_t(a))));
-        case 0xC2: CONV(std::uint64_t(std::int64_t(std::int8_t(a))));
-        case 0xC3: CONV(std::uint64_t(std::int64_t(std::int16_t(a))));
-        case 0xC4: CONV(std::uint64_t(std::int64_t(std::int32_t(a))));
-        case 0xD0: PUSH(0); break;
-        case 0xD1: TOP = TOP == 0; break;
-        case 0xD2: PUSH(std::uint64_t(op.a) + 1); break;
-        case op_fc + 0: CONV(std::uint32_t(trunc_sat<std::int32_t>(f32(a))));
-        case op_fc + 1: CONV(trunc_sat<std::uint32_t>(f32(a)));
-        case op_fc + 2: CONV(std::uint32_t(trunc_sat<std::int32_t>(f64(a))));
-        case op_fc + 3: CONV(trunc_sat<std::uint32_t>(f64(a)));
-        case op_fc + 4: CONV(std::uint64_t(trunc_sat<std::int64_t>(f32(a))));
-        case op_fc + 5: CONV(trunc_sat<std::uint64_t>(f32(a)));
-        case op_fc + 6: CONV(std::uint64_t(trunc_sat<std::int64_t>(f64(a))));
-        case op_fc + 7: CONV(trunc_sat<std::uint64_t>(f64(a)));
-        case op_fc + 8: case op_fc + 10: case op_fc + 11: case op_fc + 12: case op_fc + 14: case op_fc + 17: {
-          // Bulk operations: n is on top; their bytes cost fuel by the chunk.
-          const std::uint64_t n = U32(sp[-1]);
-          const bool tables_op = op.code == op_fc + 12 || op.code == op_fc + 14 || op.code == op_fc + 17;
-          CHARGE(tables_op ? n / slots_per_fuel : n / bulk_chunk_bytes);
-          sp -= 3;
-          const std::uint64_t x = U32(sp[0]), y = U32(sp[1]);
-          switch (op.code - op_fc) {
-            case 8: {  // memory.init dst src n
-              const auto& d = m.datas[op.a].bytes;
-              const std::uint64_t len = data_dropped[op.a] ? 0 : d.size();
-              if (x + n > mem.size() || y + n > len) throw TrapSignal{trap_memory};
-              if (n) std::memcpy(mem.data() + x, d.data() + y, n);
-              break;
-            }
-            case 10:  // memory.copy dst src n
-              if (x + n > mem.size() || y + n > mem.size()) throw TrapSignal{trap_memory};
-              if (n) std::memmove(mem.data() + x, mem.data() + y, n);
-              break;
-            case 11:  // memory.fill dst value n
-              if (x + n > mem.size()) throw TrapSignal{trap_memory};
-              if (n) std::memset(mem.data() + x, int(y & 0xFF), n);
-              break;
-            case 12: {  // table.init dst src n
-              const ElemSegment& e = m.elems[op.a];
-              const std::uint64_t len = elem_dropped[op.a] ? 0 : e.items.size();
-              Table& t = tables[op.b];
-              if (x + n > t.items.size() || y + n > len) throw TrapSignal{trap_table};
-              for (std::uint64_t k = 0; k < n; ++k) t.items[x + k] = eval(e.items[y + k]);
-              break;
-            }
-            case 14: {  // table.copy dst src n
-              Table& d = tables[op.a];
-              const Table& s = tables[op.b];
-              if (x + n > d.items.size() || y + n > s.items.size()) throw TrapSignal{trap_table};
-              if (n) std::memmove(d.items.data() + x, s.items.data() + y, n * sizeof(std::uint64_t));
-              break;
-            }
-            case 17: {  // table.fill i value n
-              Table& t = tables[op.a];
-              if (x + n > t.items.size()) throw TrapSignal{trap_table};
-              std::fill(t.items.begin() + x, t.items.begin() + x + n, sp[1]);
-              break;
-            }
-          }
-          break;
-        }
-        case op_fc + 9: data_dropped[op.a] = 1; break;
-        case op_fc + 13: elem_dropped[op.a] = 1; break;
-        case op_fc + 15: {
-          const std::uint64_t delta = U32(sp[-1]);
-          Table& t = tables[op.a];
-          const std::uint64_t old = t.items.size();
-          if (old + delta <= t.max) CHARGE(delta / slots_per_fuel);
-          --sp;
-          const std::uint64_t init = TOP;
-          if (old + delta > t.max) {
-            TOP = 0xFFFFFFFFu;
-            break;
-          }
-          try {
-            t.items.resize(old + delta, init);
-          } catch (const std::bad_alloc&) {
-            TOP = 0xFFFFFFFFu;
-            break;
-          }
-          TOP = old;
-          break;
-        }
-        case op_fc + 16: PUSH(tables[op.a].items.size()); break;
-        default: throw TrapSignal{"unknown instruction"};
       }
     }
   } catch (const TrapSignal& t) {
     this->fuel = fuel;
-    in_call = false;
-    frames.clear();
-    sp_saved = 0;
-    out.state = CallOutcome::State::Failed;
-    out.error = Error{ErrorKind::Trap, t.text};
-    return out;
+    failed(out, t.text);
+    return true;
   } catch (const std::bad_alloc&) {
     this->fuel = fuel;
-    in_call = false;
-    frames.clear();
-    sp_saved = 0;
-    out.state = CallOutcome::State::Failed;
-    out.error = Error{ErrorKind::Trap, trap_host_memory};
-    return out;
+    failed(out, trap_host_memory);
+    return true;
   }
+#undef CHARGE
+}
+
+const void* const* fast_handlers() {
+  static const void* const* const table = [] {
+    Store::Impl probe;
+    CallOutcome out;
+    const void* const* t = nullptr;
+    probe.run_fast(out, &t);
+    return t;
+  }();
+  return table;
+}
+
+bool Store::Impl::run_fast(CallOutcome& out, const void* const** table) {
+  static const void* const labels[] = {
+      &&L_fuel, &&L_mov, &&L_mov2, &&L_const, &&L_gget, &&L_gset, &&L_select, &&L_br, &&L_br_nz, &&L_br_z, &&L_brx,
+      &&L_br_table, &&L_ret, &&L_call, &&L_call_indirect, &&L_unreachable, &&L_exec, &&L_exec_charged,
+#define TW_X(n, c, e) &&L_##n##_ss, &&L_##n##_si,
+      TW_ALL_BIN(TW_X)
+#undef TW_X
+#define TW_X(n, c, e) &&L_##n,
+      TW_UN(TW_X)
+#undef TW_X
+#define TW_X(n, c, T, conv) &&L_##n##_s, &&L_##n##_k,
+      TW_LOADS(TW_X)
+#undef TW_X
+#define TW_X(n, c, T) &&L_##n##_s, &&L_##n##_k,
+      TW_STORES(TW_X)
+#undef TW_X
+#define TW_X(n, c, e) &&L_br_##n##_ss, &&L_br_##n##_si,
+      TW_I32_CMP(TW_X)
+#undef TW_X
+#define TW_X(n, c, e) &&L_br_addi_##n##_ss, &&L_br_addi_##n##_si,
+      TW_I32_CMP(TW_X)
+#undef TW_X
+      &&L_br_addi_nz,
+#define TW_X(n, c, T) &&L_##n##_kk, &&L_##n##_sk,
+      TW_I32_STORES(TW_X)
+#undef TW_X
+#define TW_X(n, c, T) &&L_##n##_add_s, &&L_##n##_add_k,
+      TW_I32_LOADS(TW_X)
+#undef TW_X
+#define TW_X(o, oe, i, ie) &&L_fuse_##o##_##i,
+      TW_FUSE(TW_X)
+#undef TW_X
+#define TW_X(o, oe, i, ie) &&L_fuse2_##o##_##i,
+      TW_FUSE2(TW_X)
+#undef TW_X
+      &&L_xrot2, &&L_xrot3, &&L_xrot2_shr, &&L_mov2_br, &&L_mov3, &&L_mov3_br,
+      &&L_add_xrot2, &&L_add_xrot3, &&L_add_xrot2_shr, &&L_xor_xrot2, &&L_xor_xrot3, &&L_xor_xrot2_shr,
+#define TW_X(n, c, T, conv) &&L_##n##_x,
+      TW_LOADS(TW_X)
+#undef TW_X
+  };
+  static_assert(sizeof(labels) / sizeof(labels[0]) == fc_count);
+  if (table) {
+    *table = labels;
+    return true;
+  }
+  const char* const handlers = static_cast<const char*>(labels[0]);
+  const Module& m = *module;
+  Frame* fr = &frames.back();
+  const Function* fn = &m.functions[fr->func];
+  const FOp* fbase = fn->fast.data();
+  std::uint32_t callee = 0, top = 0;
+  const FOp* ip = fbase + fn->fast_at[fr->pc];
+  std::uint64_t* st = stack.data();
+  std::uint64_t* bp = st + fr->base;
+  std::uint64_t fuel = this->fuel;
+  std::uint8_t* mem_base = mem.data();
+  std::uint64_t mem_size = mem.size();
+
+#define DISPATCH goto*(const_cast<char*>(handlers) + std::int32_t(ip->code))
+#define NEXT    \
+  do {          \
+    ++ip;       \
+    DISPATCH;   \
+  } while (0)
+// Into a block: its fuel is charged here rather than by dispatching to its fc_fuel.
+#define ENTER(p)                         \
+  do {                                   \
+    ip = (p);                            \
+    if (fuel < ip->imm) goto fuel_short; \
+    fuel -= ip->imm;                     \
+    ++ip;                                \
+    DISPATCH;                            \
+  } while (0)
+#define JUMP(to) ENTER(fbase + (to))
+// Past a conditional branch: the next block starts right after it.
+#define FALL ENTER(ip + 1)
+#define S(x) bp[ip->x]
+// An instruction whose work grows with its operands pays `extra` beyond the unit its block paid;
+// short of that it stops in front of itself, its unit given back.
+#define FCHARGE(extra)                                  \
+  do {                                                  \
+    const std::uint64_t extra_ = (extra);               \
+    if (fuel < extra_) {                                \
+      fr->pc = ip->orig;                                \
+      sp_saved = std::size_t(fr->base) + ip->sp;        \
+      this->fuel = fuel + 1;                            \
+      out.state = CallOutcome::State::OutOfFuel;        \
+      out.required = extra_ + 1;                        \
+      return true;                                      \
+    }                                                   \
+    fuel -= extra_;                                     \
+  } while (0)
+
+  try {
+    DISPATCH;
+
+  L_fuel:
+    if (fuel < ip->imm) goto fuel_short;
+    fuel -= ip->imm;
+    NEXT;
+  fuel_short:
+    fr->pc = ip->orig;
+    sp_saved = std::size_t(fr->base) + ip->sp;
+    this->fuel = fuel;
+    return false;
+  L_mov: S(d) = S(a); NEXT;
+  L_mov2:
+    S(d) = S(a);
+    S(b) = bp[ip->imm];
+    NEXT;
+  L_mov2_br:
+    S(d) = S(a);
+    S(b) = bp[ip->imm];
+    JUMP(ip->orig);
+  L_mov3:
+    S(d) = S(a);
+    S(b) = bp[std::uint32_t(ip->imm)];
+    bp[ip->imm >> 32] = S(sp);
+    NEXT;
+  L_mov3_br:
+    S(d) = S(a);
+    S(b) = bp[std::uint32_t(ip->imm)];
+    bp[ip->imm >> 32] = S(sp);
+    JUMP(ip->orig);
+// b + or b ^ the rotations of a.
+#define XROT2(x, k) (std::rotl(x, int(k & 31)) ^ std::rotl(x, int((k >> 8) & 31)))
+#define XROT3(x, k) (XROT2(x, k) ^ std::rotl(x, int((k >> 16) & 31)))
+#define XROT2_SHR(x, k) (XROT2(x, k) ^ (x >> ((k >> 16) & 31)))
+#define TW_XR(name, op, f)                        \
+  L_##name: {                                     \
+    const std::uint32_t x = U32(S(a));            \
+    const std::uint64_t k = ip->imm;              \
+    S(d) = std::uint32_t(U32(S(b)) op f(x, k));   \
+    NEXT;                                         \
+  }
+  TW_XR(add_xrot2, +, XROT2) TW_XR(add_xrot3, +, XROT3) TW_XR(add_xrot2_shr, +, XROT2_SHR)
+  TW_XR(xor_xrot2, ^, XROT2) TW_XR(xor_xrot3, ^, XROT3) TW_XR(xor_xrot2_shr, ^, XROT2_SHR)
+#undef TW_XR
+#undef XROT2
+#undef XROT3
+#undef XROT2_SHR
+  L_xrot2: {
+    const std::uint32_t x = U32(S(a));
+    const std::uint64_t k = ip->imm;
+    S(d) = std::rotl(x, int(k & 31)) ^ std::rotl(x, int((k >> 8) & 31));
+    NEXT;
+  }
+  L_xrot3: {
+    const std::uint32_t x = U32(S(a));
+    const std::uint64_t k = ip->imm;
+    S(d) = std::rotl(x, int(k & 31)) ^ std::rotl(x, int((k >> 8) & 31)) ^ std::rotl(x, int((k >> 16) & 31));
+    NEXT;
+  }
+  L_xrot2_shr: {
+    const std::uint32_t x = U32(S(a));
+    const std::uint64_t k = ip->imm;
+    S(d) = std::rotl(x, int(k & 31)) ^ std::rotl(x, int((k >> 8) & 31)) ^ (x >> ((k >> 16) & 31));
+    NEXT;
+  }
+  L_const: S(d) = ip->imm; NEXT;
+  L_gget: S(d) = globals[ip->a]; NEXT;
+  L_gset: globals[ip->a] = S(b); NEXT;
+  L_select: {
+    const std::uint64_t a = S(a), b = S(b);
+    S(d) = U32(bp[ip->imm]) ? a : b;
+    NEXT;
+  }
+  L_br: JUMP(ip->d);
+  L_br_nz:
+    if (U32(S(a)) != 0) JUMP(ip->d);
+    FALL;
+  L_br_z:
+    if (U32(S(a)) == 0) JUMP(ip->d);
+    FALL;
+  L_brx: {
+    std::uint32_t top = ip->sp;
+    if (ip->a != no_fast) {
+      if (U32(S(a)) == 0) FALL;
+      --top;
+    }
+    const std::uint64_t arity = ip->imm;
+    FCHARGE(arity / slots_per_fuel);
+    if (arity) std::memmove(bp + ip->b, bp + top - arity, arity * sizeof(std::uint64_t));
+    JUMP(ip->d);
+  }
+  L_br_table: {
+    const std::uint32_t k = std::uint32_t(ip->imm) + std::min(U32(S(a)), ip->b);
+    const BrTarget& t = m.br_tables[k];
+    FCHARGE(t.arity / slots_per_fuel);
+    if (t.arity) std::memmove(bp + t.height, bp + ip->sp - 1 - t.arity, t.arity * sizeof(std::uint64_t));
+    JUMP(m.br_fast[k]);
+  }
+  L_ret: {
+    const std::uint64_t n = ip->imm;
+    FCHARGE(n / slots_per_fuel);
+    if (n) std::memmove(bp, bp + ip->a, n * sizeof(std::uint64_t));
+    frames.pop_back();
+    if (frames.empty()) {
+      in_call = false;
+      this->fuel = fuel;
+      out.state = CallOutcome::State::Finished;
+      for (std::size_t k = 0; k < call_results.size(); ++k) out.results.push_back(Value{call_results[k], st[k]});
+      sp_saved = 0;
+      return true;
+    }
+    fr = &frames.back();
+    fn = &m.functions[fr->func];
+    fbase = fn->fast.data();
+    bp = st + fr->base;
+    JUMP(fn->fast_at[fr->pc]);
+  }
+  L_call:
+    callee = ip->a;
+    top = ip->sp;
+    goto call;
+  L_call_indirect: {
+    top = ip->sp;
+    const std::uint32_t i = U32(bp[top - 1]);
+    const Table& t = tables[ip->b];
+    if (i >= t.items.size()) throw TrapSignal{trap_table};
+    const std::uint64_t ref = t.items[i];
+    if (ref == 0) throw TrapSignal{trap_null};
+    callee = std::uint32_t(ref - 1);
+    if (m.type_ids[m.func_types[callee]] != m.type_ids[ip->a]) throw TrapSignal{trap_signature};
+    --top;
+    goto call;
+  }
+  call: {
+    const Function& cf = m.functions[callee - m.imported_funcs];
+    FCHARGE(cf.max_height / slots_per_fuel);
+    fr->pc = ip->orig + 1;
+    enter(callee, fr->base + top - cf.nparams);
+    st = stack.data();
+    fr = &frames.back();
+    fn = &cf;
+    fbase = cf.fast.data();
+    bp = st + fr->base;
+    ENTER(fbase);
+  }
+  L_unreachable: throw TrapSignal{trap_unreachable};
+  L_exec:
+    exec(fn->code[ip->orig], bp + ip->sp, bp);
+    mem_base = mem.data();
+    mem_size = mem.size();
+    NEXT;
+  L_exec_charged: {
+    const Op& op = fn->code[ip->orig];
+    FCHARGE(bulk_extra(op, bp + ip->sp));
+    exec(op, bp + ip->sp, bp);
+    NEXT;
+  }
+
+#define TW_X(n, c, e)                                                           \
+  L_##n##_ss: {                                                                 \
+    const std::uint32_t a = U32(S(a)), b = U32(S(b));                           \
+    S(d) = std::uint32_t(e);                                                    \
+    NEXT;                                                                       \
+  }                                                                             \
+  L_##n##_si: {                                                                 \
+    const std::uint32_t a = U32(S(a)), b = U32(ip->imm);                        \
+    S(d) = std::uint32_t(e);                                                    \
+    NEXT;                                                                       \
+  }
+  TW_I32_CMP(TW_X) TW_I32_BIN(TW_X)
+#undef TW_X
+#define TW_X(n, c, e)                                                           \
+  L_##n##_ss: {                                                                 \
+    const std::uint64_t a = S(a), b = S(b);                                     \
+    S(d) = std::uint32_t(e);                                                    \
+    NEXT;                                                                       \
+  }                                                                             \
+  L_##n##_si: {                                                                 \
+    const std::uint64_t a = S(a), b = ip->imm;                                  \
+    S(d) = std::uint32_t(e);                                                    \
+    NEXT;                                                                       \
+  }
+  TW_I64_CMP(TW_X)
+#undef TW_X
+#define TW_X(n, c, e)                                                           \
+  L_##n##_ss: {                                                                 \
+    const std::uint64_t a = S(a), b = S(b);                                     \
+    S(d) = std::uint64_t(e);                                                    \
+    NEXT;                                                                       \
+  }                                                                             \
+  L_##n##_si: {                                                                 \
+    const std::uint64_t a = S(a), b = ip->imm;                                  \
+    S(d) = std::uint64_t(e);                                                    \
+    NEXT;                                                                       \
+  }
+  TW_I64_BIN(TW_X)
+#undef TW_X
+#define TW_X(n, c, e)                                                           \
+  L_##n##_ss: {                                                                 \
+    const float a = f32(S(a)), b = f32(S(b));                                   \
+    S(d) = bits(float(e));                                                      \
+    NEXT;                                                                       \
+  }                                                                             \
+  L_##n##_si: {                                                                 \
+    const float a = f32(S(a)), b = f32(ip->imm);                                \
+    S(d) = bits(float(e));                                                      \
+    NEXT;                                                                       \
+  }
+  TW_F32_BIN(TW_X)
+#undef TW_X
+#define TW_X(n, c, e)                                                           \
+  L_##n##_ss: {                                                                 \
+    const float a = f32(S(a)), b = f32(S(b));                                   \
+    S(d) = std::uint32_t(e);                                                    \
+    NEXT;                                                                       \
+  }                                                                             \
+  L_##n##_si: {                                                                 \
+    const float a = f32(S(a)), b = f32(ip->imm);                                \
+    S(d) = std::uint32_t(e);                                                    \
+    NEXT;                                                                       \
+  }
+  TW_F32_CMP(TW_X)
+#undef TW_X
+#define TW_X(n, c, e)                                                           \
+  L_##n##_ss: {                                                                 \
+    const double a = f64(S(a)), b = f64(S(b));                                  \
+    S(d) = bits(double(e));                                                     \
+    NEXT;                                                                       \
+  }                                                                             \
+  L_##n##_si: {                                                                 \
+    const double a = f64(S(a)), b = f64(ip->imm);                               \
+    S(d) = bits(double(e));                                                     \
+    NEXT;                                                                       \
+  }
+  TW_F64_BIN(TW_X)
+#undef TW_X
+#define TW_X(n, c, e)                                                           \
+  L_##n##_ss: {                                                                 \
+    const double a = f64(S(a)), b = f64(S(b));                                  \
+    S(d) = std::uint32_t(e);                                                    \
+    NEXT;                                                                       \
+  }                                                                             \
+  L_##n##_si: {                                                                 \
+    const double a = f64(S(a)), b = f64(ip->imm);                               \
+    S(d) = std::uint32_t(e);                                                    \
+    NEXT;                                                                       \
+  }
+  TW_F64_CMP(TW_X)
+#undef TW_X
+#define TW_X(n, c, e)                                                           \
+  L_##n: {                                                                      \
+    const std::uint64_t v = S(a);                                               \
+    S(d) = std::uint64_t(e);                                                    \
+    NEXT;                                                                       \
+  }
+  TW_UN(TW_X)
+#undef TW_X
+// Loads: the address from a slot, or from a slot plus the constant in b (wrapping as i32.add does).
+#define TW_X(n, c, T, conv)                                                     \
+  L_##n##_s: {                                                                  \
+    const std::uint64_t ea = std::uint64_t(U32(S(a))) + ip->imm;                \
+    if (ea + sizeof(T) > mem_size) throw TrapSignal{trap_memory};               \
+    T v;                                                                        \
+    std::memcpy(&v, mem_base + ea, sizeof(T));                                  \
+    S(d) = std::uint64_t(conv(v));                                              \
+    NEXT;                                                                       \
+  }                                                                             \
+  L_##n##_k: {                                                                  \
+    const std::uint64_t ea = std::uint64_t(U32(S(a) + ip->b)) + ip->imm;        \
+    if (ea + sizeof(T) > mem_size) throw TrapSignal{trap_memory};               \
+    T v;                                                                        \
+    std::memcpy(&v, mem_base + ea, sizeof(T));                                  \
+    S(d) = std::uint64_t(conv(v));                                              \
+    NEXT;                                                                       \
+  }
+  TW_LOADS(TW_X)
+#undef TW_X
+// Stores: the value in slot b; the address from slot a, or slot a plus the constant in d.
+#define TW_X(n, c, T)                                                           \
+  L_##n##_s: {                                                                  \
+    const T v = T(S(b));                                                        \
+    const std::uint64_t ea = std::uint64_t(U32(S(a))) + ip->imm;                \
+    if (ea + sizeof(T) > mem_size) throw TrapSignal{trap_memory};               \
+    std::memcpy(mem_base + ea, &v, sizeof(T));                                  \
+    NEXT;                                                                       \
+  }                                                                             \
+  L_##n##_k: {                                                                  \
+    const T v = T(S(b));                                                        \
+    const std::uint64_t ea = std::uint64_t(U32(S(a) + ip->d)) + ip->imm;        \
+    if (ea + sizeof(T) > mem_size) throw TrapSignal{trap_memory};               \
+    std::memcpy(mem_base + ea, &v, sizeof(T));                                  \
+    NEXT;                                                                       \
+  }
+  TW_STORES(TW_X)
+#undef TW_X
+#define TW_X(n, c, e)                                                           \
+  L_br_##n##_ss: {                                                              \
+    const std::uint32_t a = U32(S(a)), b = U32(S(b));                           \
+    if (e) JUMP(ip->d);                                                         \
+    FALL;                                                                       \
+  }                                                                             \
+  L_br_##n##_si: {                                                              \
+    const std::uint32_t a = U32(S(a)), b = U32(ip->imm);                        \
+    if (e) JUMP(ip->d);                                                         \
+    FALL;                                                                       \
+  }
+  TW_I32_CMP(TW_X)
+#undef TW_X
+#define TW_X(n, c, e)                                                           \
+  L_br_addi_##n##_ss: {                                                         \
+    const std::uint32_t a = std::uint32_t(S(a) + std::uint32_t(ip->imm));      \
+    S(b) = a;                                                                   \
+    const std::uint32_t b = U32(bp[ip->imm >> 32]);                             \
+    if (e) JUMP(ip->d);                                                         \
+    FALL;                                                                       \
+  }                                                                             \
+  L_br_addi_##n##_si: {                                                         \
+    const std::uint32_t a = std::uint32_t(S(a) + std::uint32_t(ip->imm));      \
+    S(b) = a;                                                                   \
+    const std::uint32_t b = std::uint32_t(ip->imm >> 32);                       \
+    if (e) JUMP(ip->d);                                                         \
+    FALL;                                                                       \
+  }
+  TW_I32_CMP(TW_X)
+#undef TW_X
+  L_br_addi_nz: {
+    const std::uint32_t x = std::uint32_t(S(a) + std::uint32_t(ip->imm));
+    S(b) = x;
+    if (x != 0) JUMP(ip->d);
+    FALL;
+  }
+// The value is slot b plus the constant in imm's upper half; the offset is imm's lower half.
+#define TW_X(n, c, T)                                                           \
+  L_##n##_kk: {                                                                 \
+    const T v = T(S(b) + (ip->imm >> 32));                                      \
+    const std::uint64_t ea = std::uint64_t(U32(S(a) + ip->d)) + U32(ip->imm);   \
+    if (ea + sizeof(T) > mem_size) throw TrapSignal{trap_memory};               \
+    std::memcpy(mem_base + ea, &v, sizeof(T));                                  \
+    NEXT;                                                                       \
+  }                                                                             \
+  L_##n##_sk: {                                                                 \
+    const T v = T(S(b) + (ip->imm >> 32));                                      \
+    const std::uint64_t ea = std::uint64_t(U32(S(a))) + U32(ip->imm);           \
+    if (ea + sizeof(T) > mem_size) throw TrapSignal{trap_memory};               \
+    std::memcpy(mem_base + ea, &v, sizeof(T));                                  \
+    NEXT;                                                                       \
+  }
+  TW_I32_STORES(TW_X)
+#undef TW_X
+// The loaded value plus the slot in imm's upper half; the offset is imm's lower half.
+#define TW_X(n, c, T)                                                           \
+  L_##n##_add_s: {                                                              \
+    const std::uint64_t ea = std::uint64_t(U32(S(a))) + U32(ip->imm);           \
+    if (ea + sizeof(T) > mem_size) throw TrapSignal{trap_memory};               \
+    T v;                                                                        \
+    std::memcpy(&v, mem_base + ea, sizeof(T));                                  \
+    S(d) = std::uint32_t(U32(bp[ip->imm >> 32]) + U32(v));                      \
+    NEXT;                                                                       \
+  }                                                                             \
+  L_##n##_add_k: {                                                              \
+    const std::uint64_t ea = std::uint64_t(U32(S(a) + ip->b)) + U32(ip->imm);   \
+    if (ea + sizeof(T) > mem_size) throw TrapSignal{trap_memory};               \
+    T v;                                                                        \
+    std::memcpy(&v, mem_base + ea, sizeof(T));                                  \
+    S(d) = std::uint32_t(U32(bp[ip->imm >> 32]) + U32(v));                      \
+    NEXT;                                                                       \
+  }
+  TW_I32_LOADS(TW_X)
+#undef TW_X
+#define TW_X(o, oe, i, ie)                                                      \
+  L_fuse_##o##_##i: {                                                           \
+    const std::uint32_t x = U32(S(b)), k = U32(ip->imm);                        \
+    const std::uint32_t t = ie;                                                 \
+    const std::uint32_t a = U32(S(a));                                          \
+    S(d) = std::uint32_t(oe);                                                   \
+    NEXT;                                                                       \
+  }
+  TW_FUSE(TW_X)
+#undef TW_X
+#define TW_X(o, oe, i, ie)                                                      \
+  L_fuse2_##o##_##i: {                                                          \
+    const std::uint32_t x = U32(S(b)), k = U32(bp[ip->imm]);                    \
+    const std::uint32_t t = ie;                                                 \
+    const std::uint32_t a = U32(S(a));                                          \
+    S(d) = std::uint32_t(oe);                                                   \
+    NEXT;                                                                       \
+  }
+  TW_FUSE2(TW_X)
+#undef TW_X
+#define TW_X(n, c, T, conv)                                                     \
+  L_##n##_x: {                                                                  \
+    const std::uint64_t ea = std::uint64_t(U32(S(a) + S(b))) + ip->imm;         \
+    if (ea + sizeof(T) > mem_size) throw TrapSignal{trap_memory};               \
+    T v;                                                                        \
+    std::memcpy(&v, mem_base + ea, sizeof(T));                                  \
+    S(d) = std::uint64_t(conv(v));                                              \
+    NEXT;                                                                       \
+  }
+  TW_LOADS(TW_X)
+#undef TW_X
+  } catch (const TrapSignal& t) {
+    // The block paid for all its instructions; those after the one that trapped are given back.
+    const FOp* h = ip;
+    while (h->code != 0) --h;  // the block's fc_fuel
+    fuel += h->imm - (ip->orig - h->orig + 1);
+    this->fuel = fuel;
+    failed(out, t.text);
+    return true;
+  } catch (const std::bad_alloc&) {
+    const FOp* h = ip;
+    while (h->code != 0) --h;  // the block's fc_fuel
+    fuel += h->imm - (ip->orig - h->orig + 1);
+    this->fuel = fuel;
+    failed(out, trap_host_memory);
+    return true;
+  }
+#undef NEXT
+#undef DISPATCH
+#undef ENTER
+#undef FALL
+#undef JUMP
+#undef S
+#undef FCHARGE
 }
 
 }  // namespace tindrel_wasm

@@ -2,10 +2,12 @@
 // The decoded module and the interpreter's own instruction form, shared by the validator that
 // produces it and the interpreter that runs it.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "engine/wasm/ops.hpp"
 #include "engine/wasm/wasm.hpp"
 
 namespace tindrel_wasm {
@@ -22,6 +24,19 @@ struct Op {
   std::uint32_t a = 0;
   std::uint32_t b = 0;
   std::uint64_t c = 0;
+};
+
+// One operation of the pre-decoded form: slots are indices into the frame (locals first, then the
+// operand stack at the height the validator knows). Each basic block starts with an fc_fuel that
+// charges the block's instructions at once.
+struct FOp {
+  // The operation code while translating; once translated, how far its handler in the interpreter
+  // lies from fc_fuel's (see fast_handlers).
+  std::uint32_t code = 0;
+  std::uint32_t d = 0, a = 0, b = 0;
+  std::uint32_t orig = 0;  // the instruction it stands for: where a trap or a stop is placed
+  std::uint32_t sp = 0;    // the operand stack's top in front of that instruction, as a slot
+  std::uint64_t imm = 0;
 };
 
 struct BrTarget {
@@ -62,7 +77,13 @@ struct Function {
   std::uint32_t num_locals = 0;  // parameters not included
   std::vector<Op> code;
   std::uint32_t max_height = 0;  // locals plus the deepest operand stack
+  // The pre-decoded form, and per instruction its block's first operation there (or none).
+  std::vector<FOp> fast;
+  std::vector<std::uint32_t> fast_at;
+  std::uint32_t nparams = 0;
 };
+
+inline constexpr std::uint32_t no_fast = 0xFFFFFFFFu;
 
 struct ElemSegment {
   enum class Mode : std::uint8_t { Active, Passive, Declarative } mode = Mode::Active;
@@ -98,6 +119,15 @@ struct Module {
   std::vector<ElemSegment> elems;
   std::vector<DataSegment> datas;
   std::vector<BrTarget> br_tables;
+  std::vector<std::uint32_t> br_fast;  // per br_table entry: its target in the pre-decoded form
 };
+
+// Builds f.fast and f.fast_at from the validated f.code; `account` is told of every allocation
+// before it is made (and of every buffer freed, negative). Returns what of the net amount is given
+// back once it is done.
+std::uint64_t translate(Module& m, Function& f, const std::function<void(std::int64_t)>& account);
+
+// The interpreter's handler address of each operation code.
+const void* const* fast_handlers();
 
 }  // namespace tindrel_wasm

@@ -235,6 +235,7 @@ struct BodyValidator {
   std::vector<std::uint8_t>& declared_refs;  // functions that ref.func may name
   std::optional<std::uint32_t> data_count;
   std::uint64_t paid = 0;  // for the validator's own stacks, given back when the body is done
+  std::uint64_t code_paid = 0;  // for every buffer the code has had
 
   void push(int t) {
     paid += budget.room_for_one(vals);
@@ -291,7 +292,7 @@ struct BodyValidator {
   Types label_types(const Ctrl& c) const { return c.opcode == 0x03 ? c.params : c.results; }
 
   std::uint32_t emit(std::uint16_t code, std::uint32_t a = 0, std::uint32_t b = 0, std::uint64_t c = 0) {
-    budget.room_for_one(f.code);
+    code_paid += budget.room_for_one(f.code);
     f.code.push_back(Op{code, a, b, c});
     return std::uint32_t(f.code.size() - 1);
   }
@@ -1012,10 +1013,13 @@ struct Decoder {
       f.num_locals = std::uint32_t(total);
       v.run(b);
       budget.refund(v.paid);
-      // The code is kept: it pays for its length only.
-      const std::uint64_t held = std::uint64_t(f.code.capacity()) * sizeof(Op);
+      // The code is kept: it pays for its length only (the buffers it outgrew are gone).
       f.code.shrink_to_fit();
-      budget.refund(held - std::uint64_t(f.code.capacity()) * sizeof(Op));
+      budget.refund(v.code_paid - std::min(v.code_paid, std::uint64_t(f.code.capacity()) * sizeof(Op)));
+      budget.refund(translate(m, f, [this](std::int64_t n) {
+        if (n >= 0) budget.charge(std::uint64_t(n));
+        else budget.refund(std::uint64_t(-n));
+      }));
     }
   }
 

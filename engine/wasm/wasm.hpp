@@ -59,7 +59,7 @@ inline constexpr std::size_t max_value_stack = 1u << 20;
 inline constexpr std::uint64_t bulk_chunk_bytes = 64;
 inline constexpr std::uint64_t slots_per_fuel = 8;
 // What compiling may take: so many bytes per byte of the module, plus a little, never above the cap.
-inline constexpr std::uint64_t compile_bytes_per_module_byte = 32;
+inline constexpr std::uint64_t compile_bytes_per_module_byte = 64;
 inline constexpr std::uint64_t compile_bytes_slack = 1u << 20;
 inline constexpr std::uint64_t max_compile_bytes = 512u << 20;
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <fstream>
@@ -243,4 +244,56 @@ TEST(WasmPrograms, MultiValueBulkMemoryAndReferenceTypes) {
   const auto o = store.call("f64_minmax", {});
   ASSERT_EQ(o.results.size(), 1u);
   EXPECT_EQ(o.results[0].bits, 0x8000000000000000ull);
+}
+
+// Blocks are charged at once where their fuel is there and instruction by instruction where it is
+// short, so a run in small slices must use exactly the fuel of a run in one piece and end the same,
+// a trap in the middle of a block included.
+TEST(WasmFuel, RunsInSmallSlicesUseTheFuelOfOneRunAndEndTheSame) {
+  const auto module = load("fuel");
+  ASSERT_TRUE(module);
+  struct Run {
+    w::CallOutcome::State state;
+    std::vector<std::uint64_t> results;
+    std::string error;
+    std::uint64_t used = 0;
+    std::vector<std::uint8_t> memory;
+  };
+  auto run = [&](const char* name, const std::vector<Value>& args, std::uint64_t slice) {
+    w::Store store(w::StoreLimits{});
+    EXPECT_TRUE(store.instantiate(module).has_value());
+    store.set_fuel(slice);
+    auto o = store.call(name, args);
+    Run r;
+    r.used = slice - store.fuel();
+    while (o.state == w::CallOutcome::State::OutOfFuel) {
+      const std::uint64_t give = std::max(slice, o.required);
+      store.set_fuel(give);
+      o = store.resume();
+      r.used += give - store.fuel();
+    }
+    r.state = o.state;
+    for (const Value& v : o.results) r.results.push_back(v.bits);
+    r.error = o.error.text;
+    r.memory.assign(store.memory().begin(), store.memory().end());
+    return r;
+  };
+  const std::vector<std::pair<const char*, std::vector<Value>>> cases = {
+      {"walk", {Value::i32(100), Value::i32(4)}},
+      {"walk", {Value::i32(80), Value::i32(1000)}},  // leaves the memory in its 66th round
+      {"orbit", {Value::i32(3000)}},
+  };
+  for (const auto& [name, args] : cases) {
+    const Run whole = run(name, args, 100'000'000);
+    EXPECT_GT(whole.used, 3000u) << name;
+    for (const std::uint64_t slice : {1, 2, 3, 5, 8, 13, 64}) {
+      const Run part = run(name, args, slice);
+      EXPECT_EQ(part.state, whole.state) << name << " in slices of " << slice;
+      EXPECT_EQ(part.results, whole.results) << name << " in slices of " << slice;
+      EXPECT_EQ(part.error, whole.error) << name << " in slices of " << slice;
+      EXPECT_EQ(part.used, whole.used) << name << " in slices of " << slice;
+      EXPECT_TRUE(part.memory == whole.memory) << name << " in slices of " << slice;
+    }
+  }
+  EXPECT_EQ(run("walk", {Value::i32(80), Value::i32(1000)}, 100'000'000).error, "out of bounds memory access");
 }
