@@ -126,6 +126,8 @@ TEST(PdfRenderCompare, ImportedPagesMatchPdftoppm) {
       // The 16 x 8 CMYK picture is drawn 7.5 times its size: the renderer smooths it, pdftoppm does not.
       {pdf_test::fixture_path("masks_deep.pdf"), 4.0}, {pdf_test::fixture_path("cmyk_images.pdf"), 16.0},
       {pdf_test::fixture_path("patch_mesh.pdf"), 16.0},
+      // Blend modes where nothing is painted beneath keep their colour: the page is an isolated group.
+      {pdf_test::fixture_path("blend_nonseparable.pdf"), 3.0},
   };
   // Manuals that Debian packages ship, where installed. Pages of small dense type differ most at
   // 72 dpi: the two renderers draw text edges apart (and fonts the files don't embed are substitutes).
