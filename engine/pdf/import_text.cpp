@@ -255,6 +255,7 @@ bool append_line_run(PendingText& t, const RunStyle& style, const RunGeometry& g
       if (t.spans.back().text.size() != before && same_line) t.gaps.push_back({offset, a});
     }
   }
+  t.origin_offsets.push_back(text_bytes(t));
   add_text(t, style, text);
   t.pen = g.origin + g.dir * advance;
   if (has_ink_char(text)) t.last_ink_pen = t.pen;
@@ -574,12 +575,19 @@ bool per_glyph_tracking(TextObject& t, const PendingText& b, const tindrel_geom:
   return true;
 }
 
+// The width fitting's plan: one tracking for every character, and trackings of their own for the
+// inserted spaces at these byte indexes (ascending).
+struct WidthFit {
+  double all = 0;
+  std::vector<std::pair<std::size_t, double>> own;
+};
+
 // Spreads the difference between the drawn width and the laid-out one over the gaps between
-// characters; true when the runs changed.
-bool fit_width(TextObject& t, const PendingText& b, double w, double l, const lay::TextLayout& layout) {
+// characters; none when the line is left alone.
+std::optional<WidthFit> plan_fit(const TextObject& t, const PendingText& b, double w, double l, const lay::TextLayout& layout) {
   const std::string text = joined(t);
   const std::size_t n = char_count(text);
-  if (!std::isfinite(w) || n <= 1 || !(std::fabs(w - l) > 0.01 * b.size)) return false;
+  if (!std::isfinite(w) || n <= 1 || !(std::fabs(w - l) > 0.01 * b.size)) return std::nullopt;
   std::vector<GapExtra> extras;
   if (!t.para.direction)
     for (const auto& g : b.gaps) {
@@ -602,8 +610,10 @@ bool fit_width(TextObject& t, const PendingText& b, double w, double l, const la
     share = r >= 1 ? (w - l - sum) / r : 0.0;
   }
   std::sort(chosen.begin(), chosen.end(), [](const GapExtra& a, const GapExtra& c) { return a.index < c.index; });
-  const double all = tracking_of(share / b.size * 1000.0);
-  const auto own = gap_trackings(chosen, share, b.size);
+  return WidthFit{tracking_of(share / b.size * 1000.0), gap_trackings(chosen, share, b.size)};
+}
+
+void apply_fit(TextObject& t, const WidthFit& fit) {
   std::vector<TextRun> runs;
   std::size_t base = 0;
   auto add = [&](const TextRun& src, std::string part, double tracking) {
@@ -615,18 +625,184 @@ bool fit_width(TextObject& t, const PendingText& b, double w, double l, const la
   };
   for (const auto& run : t.runs) {
     std::size_t from = 0;
-    for (const auto& [index, tracking] : own) {
+    for (const auto& [index, tracking] : fit.own) {
       if (index < base + from || index >= base + run.text.size()) continue;
       const std::size_t at = index - base;
       if (static_cast<unsigned char>(run.text[at]) >= 0x80) continue;
-      add(run, run.text.substr(from, at - from), all);
+      add(run, run.text.substr(from, at - from), fit.all);
       add(run, run.text.substr(at, 1), tracking);
       from = at + 1;
     }
-    add(run, run.text.substr(from), all);
+    add(run, run.text.substr(from), fit.all);
     base += run.text.size();
   }
   t.runs = std::move(runs);
+}
+
+// Words of a line, each with where the file put it along the baseline.
+std::vector<PlacedWord> placed_words(const std::string& text, const PendingText& b) {
+  std::vector<PlacedWord> out;
+  if (b.origin_offsets.size() != b.origins.size() || b.advances.size() != b.origins.size()) return {};
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] == ' ') {
+      ++i;
+      continue;
+    }
+    PlacedWord wd;
+    wd.from = i;
+    while (i < text.size() && text[i] != ' ') ++i;
+    wd.to = i;
+    while (k < b.origin_offsets.size() && b.origin_offsets[k] < wd.from) ++k;
+    if (k >= b.origin_offsets.size() || b.origin_offsets[k] >= wd.to) return {};
+    wd.start = dot(b.origins[k] - b.line_start, b.line_dir);
+    while (k + 1 < b.origin_offsets.size() && b.origin_offsets[k + 1] < wd.to) ++k;
+    wd.end = dot(b.origins[k] - b.line_start, b.line_dir) + b.advances[k];
+    out.push_back(wd);
+  }
+  return out;
+}
+
+// Each character's tracking, in the order of the text's characters.
+std::vector<double> char_trackings(const TextObject& t) {
+  std::vector<double> out;
+  for (const auto& run : t.runs)
+    for (std::size_t i = 0; i < run.text.size(); i += tindrel_text::utf8::at(run.text, i).second)
+      out.push_back(run.style.tracking);
+  return out;
+}
+
+// The runs rebuilt with one tracking per character; equal neighbours share a run.
+void set_char_trackings(TextObject& t, const std::vector<double>& tracking) {
+  std::vector<TextRun> runs;
+  std::size_t k = 0;
+  for (const auto& run : t.runs)
+    for (std::size_t i = 0; i < run.text.size();) {
+      const std::size_t len = tindrel_text::utf8::at(run.text, i).second;
+      CharStyle s = run.style;
+      if (k < tracking.size()) s.tracking = tracking[k];
+      if (!runs.empty() && runs.back().style == s) {
+        runs.back().text.append(run.text, i, len);
+      } else {
+        TextRun r;
+        r.style = std::move(s);
+        r.text = run.text.substr(i, len);
+        runs.push_back(std::move(r));
+      }
+      i += len, ++k;
+    }
+  t.runs = std::move(runs);
+}
+
+// Where each word starts along the baseline when the characters from byte `at` on get `extra` more
+// room after each of their clusters: the laid-out glyphs' pen points moved by the room added before.
+struct LaidText {
+  std::vector<std::size_t> char_at;   // character index of each byte
+  std::vector<double> char_size;      // size of each character's run
+  std::vector<std::size_t> cluster_char;  // per cluster (in glyph order): its character index
+  std::vector<double> cluster_x, cluster_end;
+};
+
+LaidText laid_text(const TextObject& t, const std::string& text, const lay::TextLayout& layout) {
+  LaidText out;
+  out.char_at.assign(text.size() + 1, 0);
+  std::size_t c = 0;
+  for (const auto& run : t.runs)
+    for (std::size_t i = 0; i < run.text.size();) {
+      const std::size_t len = tindrel_text::utf8::at(run.text, i).second;
+      out.char_size.push_back(run.style.size);
+      i += len, ++c;
+    }
+  for (std::size_t i = 0, k = 0; i < text.size(); ++k) {
+    const std::size_t len = tindrel_text::utf8::at(text, i).second;
+    for (std::size_t j = 0; j < len && i + j < text.size(); ++j) out.char_at[i + j] = k;
+    i += len;
+  }
+  out.char_at[text.size()] = out.char_size.size();
+  for (std::size_t g = 0; g < layout.glyphs.size(); ++g) {
+    const auto& pg = layout.glyphs[g];
+    if (pg.line != 0 || pg.text_offset >= text.size()) continue;
+    const bool same = !out.cluster_char.empty() && out.cluster_char.back() == out.char_at[pg.text_offset];
+    if (same) {
+      out.cluster_end.back() = std::max(out.cluster_end.back(), pg.x + pg.advance);
+    } else {
+      out.cluster_char.push_back(out.char_at[pg.text_offset]);
+      out.cluster_x.push_back(pg.x);
+      out.cluster_end.push_back(pg.x + pg.advance);
+    }
+  }
+  return out;
+}
+
+// Where each character's cluster starts along the baseline once every character gets `room` points
+// more after its cluster (NaN for a character without a cluster of its own).
+std::vector<double> cluster_starts(const LaidText& laid, const std::vector<double>& room) {
+  std::vector<double> at(laid.char_size.size() + 1, NAN);
+  double added = 0;
+  for (std::size_t k = 0; k < laid.cluster_char.size(); ++k) {
+    const std::size_t c = laid.cluster_char[k];
+    if (c < at.size() && std::isnan(at[c])) at[c] = laid.cluster_x[k] + added;
+    if (c < room.size()) added += room[c];
+  }
+  return at;
+}
+
+// Some word starts more than `tolerance` from where the file put it once the width fitting's plan
+// (or nothing) is applied to the layout.
+bool words_misplaced(const TextObject& t, const std::vector<PlacedWord>& words, const lay::TextLayout& layout,
+                     const std::optional<WidthFit>& fit, double tolerance) {
+  const std::string text = joined(t);
+  const LaidText laid = laid_text(t, text, layout);
+  std::vector<double> room(laid.char_size.size(), 0.0);
+  if (fit) {
+    for (std::size_t c = 0; c < room.size(); ++c) room[c] = fit->all * laid.char_size[c] / 1000.0;
+    for (const auto& [index, tracking] : fit->own)
+      if (index < text.size()) room[laid.char_at[index]] = tracking * laid.char_size[laid.char_at[index]] / 1000.0;
+  }
+  const auto at = cluster_starts(laid, room);
+  for (const auto& wd : words)
+    if (wd.from >= text.size() || !(std::fabs(at[laid.char_at[wd.from]] - wd.start) <= tolerance)) return true;
+  return false;
+}
+
+// Each word to where the file put it: the characters of a word share the room that makes it as wide
+// as the file drew it, the spaces before it what is left up to its start. Works from the layout of
+// the text as it is (its trackings included); true when the runs changed.
+bool place_words(TextObject& t, const std::vector<PlacedWord>& words, const lay::TextLayout& layout) {
+  const std::string text = joined(t);
+  const LaidText laid = laid_text(t, text, layout);
+  const std::vector<double> now = char_trackings(t);
+  if (now.size() != laid.char_size.size() || laid.cluster_char.empty()) return false;
+  std::vector<double> tracking = now;
+  auto add_room = [&](std::size_t c0, std::size_t c1, double room, double lo, double hi) {
+    for (std::size_t c = c0; c < c1; ++c)
+      if (laid.char_size[c] > 0) tracking[c] = std::round(std::clamp(now[c] + room / laid.char_size[c] * 1000.0, lo, hi));
+  };
+  double pen = 0, file_pen = 0;  // the end of the word placed last, as laid out and as the file drew it
+  std::size_t prev = 0;
+  for (const auto& wd : words) {
+    if (wd.to > text.size()) return false;
+    const std::size_t c0 = laid.char_at[wd.from], c1 = laid.char_at[wd.to];
+    double x0 = INFINITY, x1 = -INFINITY;
+    std::size_t clusters = 0, gap_clusters = 0;
+    for (std::size_t k = 0; k < laid.cluster_char.size(); ++k) {
+      const std::size_t c = laid.cluster_char[k];
+      if (c >= c0 && c < c1) {
+        x0 = std::min(x0, laid.cluster_x[k]);
+        x1 = std::max(x1, laid.cluster_end[k]);
+        ++clusters;
+      } else if (c >= prev && c < c0) {
+        ++gap_clusters;
+      }
+    }
+    if (clusters == 0) return false;
+    // Spaces may take more than an em: the room between two words is the file's.
+    if (gap_clusters > 0) add_room(prev, c0, ((wd.start - file_pen) - (x0 - pen)) / double(gap_clusters), -1000.0, 10000.0);
+    add_room(c0, c1, ((wd.end - wd.start) - (x1 - x0)) / double(clusters), -1000.0, 1000.0);
+    pen = x1, file_pen = wd.end, prev = c1;
+  }
+  if (tracking == now) return false;
+  set_char_trackings(t, tracking);
   return true;
 }
 
@@ -689,6 +865,17 @@ void logical_order(TextObject& t) {
 }
 
 }  // namespace
+
+bool place_line_words(TextObject& t, const std::vector<PlacedWord>& words) {
+  auto& db = fdb::shared();
+  auto layout = lay::layout_text(db, t);
+  if (!place_words(t, words, layout)) return false;
+  // Once more from the new layout: wide tracking breaks ligatures up, which moves the words.
+  layout = lay::layout_text(db, t);
+  if (place_words(t, words, layout)) layout = lay::layout_text(db, t);
+  t.layout_rect = layout.bounds;
+  return true;
+}
 
 SplitName split_font_name(const std::vector<std::string>& installed, std::string_view name, std::optional<double> weight,
                           bool italic) {
@@ -818,7 +1005,20 @@ std::optional<FinishedText> finish_text_block(PendingText b) {
     const double w = vertical ? dot(b.pen - b.line_start, Point{-b.line_dir.y, b.line_dir.x})
                               : dot(b.last_ink_pen - b.line_start, b.line_dir);
     auto layout = lay::layout_text(db, t);
-    if (!tracked && fit_width(t, b, w, laid_width(layout), layout)) layout = lay::layout_text(db, t);
+    if (!tracked) {
+      const auto fit = plan_fit(t, b, w, laid_width(layout), layout);
+      // Words the fitting leaves more than a point (a tenth of the size) away from where the file
+      // put them are placed again after the paragraphs are rebuilt, in the lines left on their own.
+      if (!vertical && !t.para.direction) {
+        auto words = placed_words(joined(t), b);
+        if (words.size() >= 2 && words_misplaced(t, words, layout, fit, std::min(0.1 * b.size, 1.0)))
+          out.line.words = std::move(words);
+      }
+      if (fit) {
+        apply_fit(t, *fit);
+        layout = lay::layout_text(db, t);
+      }
+    }
     t.layout_rect = layout.bounds;
     out.line.width = vertical ? 0 : w;
   }
@@ -1047,6 +1247,18 @@ double upper_median(std::vector<double> v) {
 
 }  // namespace
 
+void place_line_words(tindrel_doc::Children& children, const import_text::TextLineTable& table) {
+  for (auto& c : children) {
+    const auto* type = std::get_if<nd::kind::Type>(&c->kind);
+    if (!type || !std::holds_alternative<tindrel_doc::text_kind::Point>(type->text->kind)) continue;
+    const auto it = table.find(c->id);
+    if (it == table.end() || it->second.words.empty()) continue;
+    tindrel_doc::TextObject t = *type->text;
+    if (import_text::place_line_words(t, it->second.words))
+      c.make_mut().kind = nd::kind::Type{tindrel_doc::Box<tindrel_doc::TextObject>(std::move(t))};
+  }
+}
+
 void merge_text_lines(tindrel_doc::Children& children, const import_text::TextLineTable& table) {
   using tindrel_doc::Justify;
   std::size_t x = 0;
@@ -1159,6 +1371,7 @@ void finish_text_nodes(tindrel_doc::Children& children, const import_text::TextL
   }
   attach_text_strokes(children, table);
   merge_text_lines(children, table);
+  place_line_words(children, table);
 }
 
 }  // namespace tindrel_pdf::import
