@@ -639,7 +639,13 @@ void apply_fit(TextObject& t, const WidthFit& fit) {
   t.runs = std::move(runs);
 }
 
-// Words of a line, each with where the file put it along the baseline.
+// A word of a line (a byte range between spaces) and where the file put it along the baseline: its
+// first glyph's origin and its last glyph's end, from the line's start.
+struct PlacedWord {
+  std::size_t from = 0, to = 0;
+  double start = 0, end = 0;
+};
+
 std::vector<PlacedWord> placed_words(const std::string& text, const PendingText& b) {
   std::vector<PlacedWord> out;
   if (b.origin_offsets.size() != b.origins.size() || b.advances.size() != b.origins.size()) return {};
@@ -747,6 +753,40 @@ std::vector<double> cluster_starts(const LaidText& laid, const std::vector<doubl
   return at;
 }
 
+// The layout's bounds once the characters' trackings changed from `before` to the text's own,
+// without laying the text out again: a plain left-to-right line ends later by the room added after
+// its clusters. None where a new layout could differ otherwise: ligatures that wide tracking breaks
+// up, tabs, soft hyphens, scripts or small capitals, more than one line, inline art, turned or
+// right-to-left text.
+std::optional<Rect> retracked_bounds(const TextObject& t, const lay::TextLayout& layout, const std::vector<double>& before) {
+  if (t.vertical || t.para.direction || layout.lines.size() != 1 || !layout.inlines.empty()) return std::nullopt;
+  const auto& m = layout.transform;
+  if (!(m.a == 1 && m.b == 0 && m.c == 0 && m.d == 1 && m.e == 0 && m.f == 0)) return std::nullopt;
+  for (const auto& run : t.runs)
+    if (!std::holds_alternative<tindrel_doc::char_position::Normal>(run.style.position) || run.style.small_caps ||
+        run.text.find_first_of("\t\n\r") != std::string::npos || run.text.find("\u00AD") != std::string::npos)
+      return std::nullopt;
+  const std::vector<double> after = char_trackings(t);
+  if (after.size() != before.size()) return std::nullopt;
+  auto unligated = [](double v) { return std::isfinite(v) && (v < -20 || v > 55); };
+  for (std::size_t c = 0; c < after.size(); ++c)
+    if (unligated(before[c]) != unligated(after[c])) return std::nullopt;
+  const std::string text = joined(t);
+  if (text.empty()) return std::nullopt;
+  std::size_t last = text.size() - 1;
+  while (last > 0 && (static_cast<unsigned char>(text[last]) & 0xC0) == 0x80) --last;
+  if (import::is_white_space(tindrel_text::utf8::at(text, last).first)) return std::nullopt;
+  for (const auto& g : layout.glyphs)
+    if (g.rtl) return std::nullopt;
+  const LaidText laid = laid_text(t, text, layout);
+  double added = 0;
+  for (const std::size_t c : laid.cluster_char)
+    if (c < after.size()) added += (after[c] - before[c]) * laid.char_size[c] / 1000.0;
+  const auto& ln = layout.lines.front();
+  const double end = ln.x_end + added;
+  return Rect{std::min(ln.x_start, end), ln.baseline - ln.ascent, std::max(ln.x_start, end), ln.baseline + ln.descent};
+}
+
 // Some word starts more than `tolerance` from where the file put it once the width fitting's plan
 // (or nothing) is applied to the layout.
 bool words_misplaced(const TextObject& t, const std::vector<PlacedWord>& words, const lay::TextLayout& layout,
@@ -765,41 +805,87 @@ bool words_misplaced(const TextObject& t, const std::vector<PlacedWord>& words, 
   return false;
 }
 
-// Each word to where the file put it: the characters of a word share the room that makes it as wide
-// as the file drew it, the spaces before it what is left up to its start. Works from the layout of
-// the text as it is (its trackings included); true when the runs changed.
-bool place_words(TextObject& t, const std::vector<PlacedWord>& words, const lay::TextLayout& layout) {
+// Each word back to where the file put it, with as few trackings as that takes: neighbouring words
+// share one tracking (their letters and the spaces between them) as long as it keeps each of their
+// starts and ends within `tolerance` of the file's; the spaces before the next group take what
+// brings it to its start. Works from the layout of the text as it is (its trackings included);
+// true when the runs changed.
+bool place_words(TextObject& t, const std::vector<PlacedWord>& words, const lay::TextLayout& layout, double tolerance) {
   const std::string text = joined(t);
   const LaidText laid = laid_text(t, text, layout);
   const std::vector<double> now = char_trackings(t);
-  if (now.size() != laid.char_size.size() || laid.cluster_char.empty()) return false;
-  std::vector<double> tracking = now;
-  auto add_room = [&](std::size_t c0, std::size_t c1, double room, double lo, double hi) {
-    for (std::size_t c = c0; c < c1; ++c)
-      if (laid.char_size[c] > 0) tracking[c] = std::round(std::clamp(now[c] + room / laid.char_size[c] * 1000.0, lo, hi));
+  if (now.size() != laid.char_size.size() || laid.cluster_char.empty() || words.empty()) return false;
+  // Each word as laid out: its characters, where its clusters start and end, and how many clusters
+  // come before its first one and up to its last one.
+  struct Laid {
+    std::size_t c0, c1, before, through;
+    double x0, x1;
   };
-  double pen = 0, file_pen = 0;  // the end of the word placed last, as laid out and as the file drew it
-  std::size_t prev = 0;
+  std::vector<Laid> lw;
   for (const auto& wd : words) {
     if (wd.to > text.size()) return false;
-    const std::size_t c0 = laid.char_at[wd.from], c1 = laid.char_at[wd.to];
-    double x0 = INFINITY, x1 = -INFINITY;
-    std::size_t clusters = 0, gap_clusters = 0;
+    Laid w{laid.char_at[wd.from], laid.char_at[wd.to], 0, 0, INFINITY, -INFINITY};
+    bool any = false;
     for (std::size_t k = 0; k < laid.cluster_char.size(); ++k) {
       const std::size_t c = laid.cluster_char[k];
-      if (c >= c0 && c < c1) {
-        x0 = std::min(x0, laid.cluster_x[k]);
-        x1 = std::max(x1, laid.cluster_end[k]);
-        ++clusters;
-      } else if (c >= prev && c < c0) {
-        ++gap_clusters;
+      if (c < w.c0) w.before = k + 1;
+      if (c >= w.c0 && c < w.c1) {
+        w.x0 = std::min(w.x0, laid.cluster_x[k]);
+        w.x1 = std::max(w.x1, laid.cluster_end[k]);
+        w.through = k + 1;
+        any = true;
       }
     }
-    if (clusters == 0) return false;
-    // Spaces may take more than an em: the room between two words is the file's.
-    if (gap_clusters > 0) add_room(prev, c0, ((wd.start - file_pen) - (x0 - pen)) / double(gap_clusters), -1000.0, 10000.0);
-    add_room(c0, c1, ((wd.end - wd.start) - (x1 - x0)) / double(clusters), -1000.0, 1000.0);
-    pen = x1, file_pen = wd.end, prev = c1;
+    if (!any) return false;
+    lw.push_back(w);
+  }
+  std::vector<double> tracking = now;
+  auto set = [&](std::size_t c0, std::size_t c1, double value, double lo, double hi) {
+    for (std::size_t c = c0; c < c1; ++c) tracking[c] = std::round(std::clamp(now[c] + value, lo, hi));
+  };
+  double end = 0, laid_end = 0;  // where the group placed last ends, as placed and as laid out before
+  std::size_t prev_char = 0, prev_through = 0;
+  for (std::size_t i = 0; i < words.size();) {
+    const double size = laid.char_size[lw[i].c0];
+    if (!(size > 0)) return false;
+    // The group's tracking T in whole thousandths of an em: every start and end of its words must
+    // stay within the tolerance, each a bound on T.
+    double lo = -1000, hi = 1000;
+    auto bound = [&](double laid_from_start, double clusters, double file_from_start) {
+      // |laid + T × size / 1000 × clusters − file| <= tolerance
+      if (clusters <= 0) return std::fabs(laid_from_start - file_from_start) <= tolerance;
+      const double k = size / 1000.0 * clusters;
+      lo = std::max(lo, (file_from_start - tolerance - laid_from_start) / k);
+      hi = std::min(hi, (file_from_start + tolerance - laid_from_start) / k);
+      return std::ceil(lo) <= std::floor(hi);
+    };
+    std::size_t j = i;
+    double glo = lo, ghi = hi;
+    for (std::size_t k = i; k < words.size(); ++k) {
+      bool same_size = true;
+      for (std::size_t c = lw[i].c0; c < lw[k].c1; ++c) same_size = same_size && laid.char_size[c] == size;
+      const double slo = lo, shi = hi;
+      bool ok = same_size;
+      if (ok && k > i)
+        ok = bound(lw[k].x0 - lw[i].x0, double(lw[k].before - lw[i].before), words[k].start - words[i].start);
+      if (ok) ok = bound(lw[k].x1 - lw[i].x0, double(lw[k].through - lw[i].before), words[k].end - words[i].start);
+      if (!ok && k > i) {
+        lo = slo, hi = shi;
+        break;
+      }
+      j = k, glo = lo, ghi = hi;
+    }
+    const double T = std::clamp(std::round((glo + ghi) / 2), std::ceil(glo), std::max(std::ceil(glo), std::floor(ghi)));
+    // The spaces before the group bring it to its start; they may take more than an em.
+    const std::size_t gap = lw[i].before - prev_through;
+    if (gap > 0) {
+      const double room = (words[i].start - end) - (lw[i].x0 - laid_end);
+      set(prev_char, lw[i].c0, room / double(gap) / size * 1000.0, -1000.0, 10000.0);
+    }
+    set(lw[i].c0, lw[j].c1, T, -1000.0, 1000.0);
+    end = words[i].start + (lw[j].x1 - lw[i].x0) + T * size / 1000.0 * double(lw[j].through - lw[i].before);
+    laid_end = lw[j].x1, prev_char = lw[j].c1, prev_through = lw[j].through;
+    i = j + 1;
   }
   if (tracking == now) return false;
   set_char_trackings(t, tracking);
@@ -865,17 +951,6 @@ void logical_order(TextObject& t) {
 }
 
 }  // namespace
-
-bool place_line_words(TextObject& t, const std::vector<PlacedWord>& words) {
-  auto& db = fdb::shared();
-  auto layout = lay::layout_text(db, t);
-  if (!place_words(t, words, layout)) return false;
-  // Once more from the new layout: wide tracking breaks ligatures up, which moves the words.
-  layout = lay::layout_text(db, t);
-  if (place_words(t, words, layout)) layout = lay::layout_text(db, t);
-  t.layout_rect = layout.bounds;
-  return true;
-}
 
 SplitName split_font_name(const std::vector<std::string>& installed, std::string_view name, std::optional<double> weight,
                           bool italic) {
@@ -1007,16 +1082,36 @@ std::optional<FinishedText> finish_text_block(PendingText b) {
     auto layout = lay::layout_text(db, t);
     if (!tracked) {
       const auto fit = plan_fit(t, b, w, laid_width(layout), layout);
-      // Words the fitting leaves more than a point (a tenth of the size) away from where the file
-      // put them are placed again after the paragraphs are rebuilt, in the lines left on their own.
-      if (!vertical && !t.para.direction) {
-        auto words = placed_words(joined(t), b);
-        if (words.size() >= 2 && words_misplaced(t, words, layout, fit, std::min(0.1 * b.size, 1.0)))
-          out.line.words = std::move(words);
-      }
-      if (fit) {
-        apply_fit(t, *fit);
+      // Words the fitting would leave more than a point (a tenth of the size) away from where the
+      // file put them are placed one by one; the evenly fitted line is kept for the paragraph merge.
+      const double tolerance = std::min(0.1 * b.size, 1.0);
+      std::vector<PlacedWord> words;
+      if (!vertical && !t.para.direction) words = placed_words(joined(t), b);
+      // The trackings change only the advances, so the new bounds mostly follow without a new layout.
+      const std::vector<double> before = char_trackings(t);
+      auto retracked = [&] {
+        if (auto r = retracked_bounds(t, layout, before)) {
+          layout.bounds = *r;
+          return true;
+        }
         layout = lay::layout_text(db, t);
+        return false;
+      };
+      if (words.size() >= 2 && words_misplaced(t, words, layout, fit, tolerance)) {
+        TextObject fitted = t;
+        if (fit) apply_fit(fitted, *fit);
+        if (place_words(t, words, layout, tolerance)) {
+          out.line.fitted = std::move(fitted);
+          // Wide tracking breaks ligatures up, which moves the words: once more from the new layout.
+          if (!retracked() && words_misplaced(t, words, layout, std::nullopt, tolerance) && place_words(t, words, layout, tolerance))
+            layout = lay::layout_text(db, t);
+        } else if (fit) {
+          t = std::move(fitted);
+          retracked();
+        }
+      } else if (fit) {
+        apply_fit(t, *fit);
+        retracked();
       }
     }
     t.layout_rect = layout.bounds;
@@ -1198,7 +1293,8 @@ std::optional<import_text::LineRef> mergeable_line(const tindrel_doc::Node& node
     return std::nullopt;
   const auto entry = table.find(node.id);
   if (entry == table.end()) return std::nullopt;
-  return import_text::LineRef{&t, &entry->second};
+  // A line whose words were placed one by one is offered as evenly fitted.
+  return import_text::LineRef{entry->second.fitted ? &*entry->second.fitted : &t, &entry->second};
 }
 
 std::optional<std::vector<import_text::LineRef>> collect_lines(std::span<const tindrel_doc::NodeRef> nodes,
@@ -1246,18 +1342,6 @@ double upper_median(std::vector<double> v) {
 }
 
 }  // namespace
-
-void place_line_words(tindrel_doc::Children& children, const import_text::TextLineTable& table) {
-  for (auto& c : children) {
-    const auto* type = std::get_if<nd::kind::Type>(&c->kind);
-    if (!type || !std::holds_alternative<tindrel_doc::text_kind::Point>(type->text->kind)) continue;
-    const auto it = table.find(c->id);
-    if (it == table.end() || it->second.words.empty()) continue;
-    tindrel_doc::TextObject t = *type->text;
-    if (import_text::place_line_words(t, it->second.words))
-      c.make_mut().kind = nd::kind::Type{tindrel_doc::Box<tindrel_doc::TextObject>(std::move(t))};
-  }
-}
 
 void merge_text_lines(tindrel_doc::Children& children, const import_text::TextLineTable& table) {
   using tindrel_doc::Justify;
@@ -1371,7 +1455,6 @@ void finish_text_nodes(tindrel_doc::Children& children, const import_text::TextL
   }
   attach_text_strokes(children, table);
   merge_text_lines(children, table);
-  place_line_words(children, table);
 }
 
 }  // namespace tindrel_pdf::import

@@ -155,18 +155,13 @@ struct SplitName {
 SplitName split_font_name(const std::vector<std::string>& installed, std::string_view name,
                           std::optional<double> weight, bool italic);
 
-// A word of a line (a byte range between spaces) and where the file put it along the baseline: its
-// first glyph's origin and its last glyph's end, from the line's start.
-struct PlacedWord {
-  std::size_t from = 0, to = 0;
-  double start = 0, end = 0;
-};
-
 struct ImportedTextLine {
   std::vector<tindrel_geom::Rect> glyph_boxes;
   double width = 0;
   bool ends_with_space = false;
-  std::vector<PlacedWord> words;  // set when the laid-out words stray from where the file put them
+  // The line fitted evenly, when the text's words were placed one by one instead: what the
+  // paragraph merge works from.
+  std::optional<tindrel_doc::TextObject> fitted;
 };
 using TextLineTable = std::unordered_map<std::uint64_t, ImportedTextLine>;
 
@@ -206,10 +201,6 @@ std::optional<tindrel_doc::TextObject> build_paragraph_text(std::span<const Line
                                                             const ParagraphMetrics& metrics, tindrel_doc::Justify justify,
                                                             double width, double tracking);
 
-// Each word of a point text moved to where the file put it, through the trackings of its characters
-// and of the spaces before it; true when the text changed.
-bool place_line_words(tindrel_doc::TextObject& t, const std::vector<PlacedWord>& words);
-
 }  // namespace tindrel_pdf::import_text
 
 namespace tindrel_pdf::import {
@@ -220,8 +211,6 @@ void finish_text_nodes(tindrel_doc::Children& children, const import_text::TextL
 void attach_text_strokes(tindrel_doc::Children& children, const import_text::TextLineTable& table);
 // Lines set as one block (same style, starts aligned, regular baselines) become one paragraph text.
 void merge_text_lines(tindrel_doc::Children& children, const import_text::TextLineTable& table);
-// Point texts left on their own whose words strayed from the file's places get them back.
-void place_line_words(tindrel_doc::Children& children, const import_text::TextLineTable& table);
 std::optional<import_text::LineRef> mergeable_line(const tindrel_doc::Node& node, const import_text::TextLineTable& table);
 std::optional<std::vector<import_text::LineRef>> collect_lines(std::span<const tindrel_doc::NodeRef> nodes,
                                                                const import_text::TextLineTable& table);
