@@ -636,6 +636,7 @@ void apply_fit(TextObject& t, const WidthFit& fit) {
     add(run, run.text.substr(from), fit.all);
     base += run.text.size();
   }
+  runs.shrink_to_fit();
   t.runs = std::move(runs);
 }
 
@@ -697,11 +698,12 @@ void set_char_trackings(TextObject& t, const std::vector<double>& tracking) {
       }
       i += len, ++k;
     }
+  runs.shrink_to_fit();
   t.runs = std::move(runs);
 }
 
-// Where each word starts along the baseline when the characters from byte `at` on get `extra` more
-// room after each of their clusters: the laid-out glyphs' pen points moved by the room added before.
+// A one-line layout by characters: each byte's character, each character's size, and per cluster
+// (in glyph order) its first character and where it starts and ends.
 struct LaidText {
   std::vector<std::size_t> char_at;   // character index of each byte
   std::vector<double> char_size;      // size of each character's run
@@ -768,9 +770,6 @@ std::optional<Rect> retracked_bounds(const TextObject& t, const lay::TextLayout&
       return std::nullopt;
   const std::vector<double> after = char_trackings(t);
   if (after.size() != before.size()) return std::nullopt;
-  auto unligated = [](double v) { return std::isfinite(v) && (v < -20 || v > 55); };
-  for (std::size_t c = 0; c < after.size(); ++c)
-    if (unligated(before[c]) != unligated(after[c])) return std::nullopt;
   const std::string text = joined(t);
   if (text.empty()) return std::nullopt;
   std::size_t last = text.size() - 1;
@@ -779,6 +778,14 @@ std::optional<Rect> retracked_bounds(const TextObject& t, const lay::TextLayout&
   for (const auto& g : layout.glyphs)
     if (g.rtl) return std::nullopt;
   const LaidText laid = laid_text(t, text, layout);
+  // Tracking outside -20 to 55 turns ligatures off: harmless where none had formed.
+  auto unligated = [](double v) { return std::isfinite(v) && (v < -20 || v > 55); };
+  for (std::size_t k = 0; k < laid.cluster_char.size(); ++k) {
+    const std::size_t c0 = laid.cluster_char[k];
+    const std::size_t c1 = k + 1 < laid.cluster_char.size() ? laid.cluster_char[k + 1] : after.size();
+    for (std::size_t c = c0; c < std::min(c1, after.size()); ++c)
+      if (unligated(before[c]) != unligated(after[c]) && (unligated(before[c]) || c1 > c0 + 1)) return std::nullopt;
+  }
   double added = 0;
   for (const std::size_t c : laid.cluster_char)
     if (c < after.size()) added += (after[c] - before[c]) * laid.char_size[c] / 1000.0;
@@ -1097,18 +1104,13 @@ std::optional<FinishedText> finish_text_block(PendingText b) {
         layout = lay::layout_text(db, t);
         return false;
       };
-      if (words.size() >= 2 && words_misplaced(t, words, layout, fit, tolerance)) {
-        TextObject fitted = t;
-        if (fit) apply_fit(fitted, *fit);
-        if (place_words(t, words, layout, tolerance)) {
-          out.line.fitted = std::move(fitted);
-          // Wide tracking breaks ligatures up, which moves the words: once more from the new layout.
-          if (!retracked() && words_misplaced(t, words, layout, std::nullopt, tolerance) && place_words(t, words, layout, tolerance))
-            layout = lay::layout_text(db, t);
-        } else if (fit) {
-          t = std::move(fitted);
-          retracked();
-        }
+      if (words.size() >= 2 && words_misplaced(t, words, layout, fit, tolerance) && place_words(t, words, layout, tolerance)) {
+        out.line.words_placed = true;
+        if (!fit) out.line.even_tracking = 0.0;
+        else if (fit->own.empty()) out.line.even_tracking = fit->all;
+        // Wide tracking breaks ligatures up, which moves the words: once more from the new layout.
+        if (!retracked() && words_misplaced(t, words, layout, std::nullopt, tolerance) && place_words(t, words, layout, tolerance))
+          layout = lay::layout_text(db, t);
       } else if (fit) {
         apply_fit(t, *fit);
         retracked();
@@ -1293,8 +1295,7 @@ std::optional<import_text::LineRef> mergeable_line(const tindrel_doc::Node& node
     return std::nullopt;
   const auto entry = table.find(node.id);
   if (entry == table.end()) return std::nullopt;
-  // A line whose words were placed one by one is offered as evenly fitted.
-  return import_text::LineRef{entry->second.fitted ? &*entry->second.fitted : &t, &entry->second};
+  return import_text::LineRef{&t, &entry->second};
 }
 
 std::optional<std::vector<import_text::LineRef>> collect_lines(std::span<const tindrel_doc::NodeRef> nodes,
@@ -1311,6 +1312,12 @@ std::optional<std::vector<import_text::LineRef>> collect_lines(std::span<const t
 std::optional<std::vector<double>> line_trackings(std::span<const import_text::LineRef> lines) {
   std::vector<double> out;
   for (const auto& l : lines) {
+    // A line whose words were placed one by one goes by the tracking of the even fitting.
+    if (l.line->words_placed) {
+      if (!l.line->even_tracking) return std::nullopt;
+      out.push_back(*l.line->even_tracking);
+      continue;
+    }
     if (l.text->runs.empty()) return std::nullopt;
     const double tr = l.text->runs[0].style.tracking;
     for (const auto& r : l.text->runs)

@@ -159,9 +159,11 @@ struct ImportedTextLine {
   std::vector<tindrel_geom::Rect> glyph_boxes;
   double width = 0;
   bool ends_with_space = false;
-  // The line fitted evenly, when the text's words were placed one by one instead: what the
-  // paragraph merge works from.
-  std::optional<tindrel_doc::TextObject> fitted;
+  // Set when the text's words were placed one by one: what the paragraph merge goes by instead of
+  // the text's trackings, the one tracking that fitting the line evenly gives every character
+  // (none when it gives inserted spaces their own).
+  bool words_placed = false;
+  std::optional<double> even_tracking;
 };
 using TextLineTable = std::unordered_map<std::uint64_t, ImportedTextLine>;
 
