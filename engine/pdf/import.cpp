@@ -10,6 +10,7 @@
 #include "engine/doc/envelope.hpp"
 #include "engine/doc/placed.hpp"
 #include "engine/doc/swatches.hpp"
+#include "engine/doc/walk.hpp"
 #include "engine/color/ops.hpp"
 #include "engine/geom/path.hpp"
 #include "engine/pdf/export_conformance.hpp"
@@ -442,6 +443,8 @@ std::expected<ImportResult, EngineError> import_pages(ByteView data, const Impor
     }
   }
 
+  // A PDF page is an isolated group laid on the paper: what blends on it sees a transparent backdrop.
+  doc.page_isolated = nd::any_visible_child_matches(doc.layers, [](const tindrel_doc::NodeRef& c) { return nd::subtree_any(*c); });
   for (auto& layer : doc.layers)
     if (auto* kids = nd::children_of(layer->kind); kids && !kids->empty() && !dev.text_lines.empty())
       finish_text_nodes(*nd::children_of(layer.make_mut().kind), dev.text_lines);

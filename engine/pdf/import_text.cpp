@@ -255,6 +255,7 @@ bool append_line_run(PendingText& t, const RunStyle& style, const RunGeometry& g
       if (t.spans.back().text.size() != before && same_line) t.gaps.push_back({offset, a});
     }
   }
+  t.origin_offsets.push_back(text_bytes(t));
   add_text(t, style, text);
   t.pen = g.origin + g.dir * advance;
   if (has_ink_char(text)) t.last_ink_pen = t.pen;
@@ -574,12 +575,19 @@ bool per_glyph_tracking(TextObject& t, const PendingText& b, const tindrel_geom:
   return true;
 }
 
+// The width fitting's plan: one tracking for every character, and trackings of their own for the
+// inserted spaces at these byte indexes (ascending).
+struct WidthFit {
+  double all = 0;
+  std::vector<std::pair<std::size_t, double>> own;
+};
+
 // Spreads the difference between the drawn width and the laid-out one over the gaps between
-// characters; true when the runs changed.
-bool fit_width(TextObject& t, const PendingText& b, double w, double l, const lay::TextLayout& layout) {
+// characters; none when the line is left alone.
+std::optional<WidthFit> plan_fit(const TextObject& t, const PendingText& b, double w, double l, const lay::TextLayout& layout) {
   const std::string text = joined(t);
   const std::size_t n = char_count(text);
-  if (!std::isfinite(w) || n <= 1 || !(std::fabs(w - l) > 0.01 * b.size)) return false;
+  if (!std::isfinite(w) || n <= 1 || !(std::fabs(w - l) > 0.01 * b.size)) return std::nullopt;
   std::vector<GapExtra> extras;
   if (!t.para.direction)
     for (const auto& g : b.gaps) {
@@ -602,8 +610,10 @@ bool fit_width(TextObject& t, const PendingText& b, double w, double l, const la
     share = r >= 1 ? (w - l - sum) / r : 0.0;
   }
   std::sort(chosen.begin(), chosen.end(), [](const GapExtra& a, const GapExtra& c) { return a.index < c.index; });
-  const double all = tracking_of(share / b.size * 1000.0);
-  const auto own = gap_trackings(chosen, share, b.size);
+  return WidthFit{tracking_of(share / b.size * 1000.0), gap_trackings(chosen, share, b.size)};
+}
+
+void apply_fit(TextObject& t, const WidthFit& fit) {
   std::vector<TextRun> runs;
   std::size_t base = 0;
   auto add = [&](const TextRun& src, std::string part, double tracking) {
@@ -615,18 +625,277 @@ bool fit_width(TextObject& t, const PendingText& b, double w, double l, const la
   };
   for (const auto& run : t.runs) {
     std::size_t from = 0;
-    for (const auto& [index, tracking] : own) {
+    for (const auto& [index, tracking] : fit.own) {
       if (index < base + from || index >= base + run.text.size()) continue;
       const std::size_t at = index - base;
       if (static_cast<unsigned char>(run.text[at]) >= 0x80) continue;
-      add(run, run.text.substr(from, at - from), all);
+      add(run, run.text.substr(from, at - from), fit.all);
       add(run, run.text.substr(at, 1), tracking);
       from = at + 1;
     }
-    add(run, run.text.substr(from), all);
+    add(run, run.text.substr(from), fit.all);
     base += run.text.size();
   }
+  runs.shrink_to_fit();
   t.runs = std::move(runs);
+}
+
+// A word of a line (a byte range between spaces) and where the file put it along the baseline: its
+// first glyph's origin and its last glyph's end, from the line's start.
+struct PlacedWord {
+  std::size_t from = 0, to = 0;
+  double start = 0, end = 0;
+};
+
+std::vector<PlacedWord> placed_words(const std::string& text, const PendingText& b) {
+  std::vector<PlacedWord> out;
+  if (b.origin_offsets.size() != b.origins.size() || b.advances.size() != b.origins.size()) return {};
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] == ' ') {
+      ++i;
+      continue;
+    }
+    PlacedWord wd;
+    wd.from = i;
+    while (i < text.size() && text[i] != ' ') ++i;
+    wd.to = i;
+    while (k < b.origin_offsets.size() && b.origin_offsets[k] < wd.from) ++k;
+    if (k >= b.origin_offsets.size() || b.origin_offsets[k] >= wd.to) return {};
+    wd.start = dot(b.origins[k] - b.line_start, b.line_dir);
+    while (k + 1 < b.origin_offsets.size() && b.origin_offsets[k + 1] < wd.to) ++k;
+    wd.end = dot(b.origins[k] - b.line_start, b.line_dir) + b.advances[k];
+    out.push_back(wd);
+  }
+  return out;
+}
+
+// Each character's tracking, in the order of the text's characters.
+std::vector<double> char_trackings(const TextObject& t) {
+  std::vector<double> out;
+  for (const auto& run : t.runs)
+    for (std::size_t i = 0; i < run.text.size(); i += tindrel_text::utf8::at(run.text, i).second)
+      out.push_back(run.style.tracking);
+  return out;
+}
+
+// The runs rebuilt with one tracking per character; equal neighbours share a run.
+void set_char_trackings(TextObject& t, const std::vector<double>& tracking) {
+  std::vector<TextRun> runs;
+  std::size_t k = 0;
+  for (const auto& run : t.runs)
+    for (std::size_t i = 0; i < run.text.size();) {
+      const std::size_t len = tindrel_text::utf8::at(run.text, i).second;
+      CharStyle s = run.style;
+      if (k < tracking.size()) s.tracking = tracking[k];
+      if (!runs.empty() && runs.back().style == s) {
+        runs.back().text.append(run.text, i, len);
+      } else {
+        TextRun r;
+        r.style = std::move(s);
+        r.text = run.text.substr(i, len);
+        runs.push_back(std::move(r));
+      }
+      i += len, ++k;
+    }
+  runs.shrink_to_fit();
+  t.runs = std::move(runs);
+}
+
+// A one-line layout by characters: each byte's character, each character's size, and per cluster
+// (in glyph order) its first character and where it starts and ends.
+struct LaidText {
+  std::vector<std::size_t> char_at;   // character index of each byte
+  std::vector<double> char_size;      // size of each character's run
+  std::vector<std::size_t> cluster_char;  // per cluster (in glyph order): its character index
+  std::vector<double> cluster_x, cluster_end;
+};
+
+LaidText laid_text(const TextObject& t, const std::string& text, const lay::TextLayout& layout) {
+  LaidText out;
+  out.char_at.assign(text.size() + 1, 0);
+  std::size_t c = 0;
+  for (const auto& run : t.runs)
+    for (std::size_t i = 0; i < run.text.size();) {
+      const std::size_t len = tindrel_text::utf8::at(run.text, i).second;
+      out.char_size.push_back(run.style.size);
+      i += len, ++c;
+    }
+  for (std::size_t i = 0, k = 0; i < text.size(); ++k) {
+    const std::size_t len = tindrel_text::utf8::at(text, i).second;
+    for (std::size_t j = 0; j < len && i + j < text.size(); ++j) out.char_at[i + j] = k;
+    i += len;
+  }
+  out.char_at[text.size()] = out.char_size.size();
+  for (std::size_t g = 0; g < layout.glyphs.size(); ++g) {
+    const auto& pg = layout.glyphs[g];
+    if (pg.line != 0 || pg.text_offset >= text.size()) continue;
+    const bool same = !out.cluster_char.empty() && out.cluster_char.back() == out.char_at[pg.text_offset];
+    if (same) {
+      out.cluster_end.back() = std::max(out.cluster_end.back(), pg.x + pg.advance);
+    } else {
+      out.cluster_char.push_back(out.char_at[pg.text_offset]);
+      out.cluster_x.push_back(pg.x);
+      out.cluster_end.push_back(pg.x + pg.advance);
+    }
+  }
+  return out;
+}
+
+// Where each character's cluster starts along the baseline once every character gets `room` points
+// more after its cluster (NaN for a character without a cluster of its own).
+std::vector<double> cluster_starts(const LaidText& laid, const std::vector<double>& room) {
+  std::vector<double> at(laid.char_size.size() + 1, NAN);
+  double added = 0;
+  for (std::size_t k = 0; k < laid.cluster_char.size(); ++k) {
+    const std::size_t c = laid.cluster_char[k];
+    if (c < at.size() && std::isnan(at[c])) at[c] = laid.cluster_x[k] + added;
+    if (c < room.size()) added += room[c];
+  }
+  return at;
+}
+
+// The layout's bounds once the characters' trackings changed from `before` to the text's own,
+// without laying the text out again: a plain left-to-right line ends later by the room added after
+// its clusters. None where a new layout could differ otherwise: ligatures that wide tracking breaks
+// up, tabs, soft hyphens, scripts or small capitals, more than one line, inline art, turned or
+// right-to-left text.
+std::optional<Rect> retracked_bounds(const TextObject& t, const lay::TextLayout& layout, const std::vector<double>& before) {
+  if (t.vertical || t.para.direction || layout.lines.size() != 1 || !layout.inlines.empty()) return std::nullopt;
+  const auto& m = layout.transform;
+  if (!(m.a == 1 && m.b == 0 && m.c == 0 && m.d == 1 && m.e == 0 && m.f == 0)) return std::nullopt;
+  for (const auto& run : t.runs)
+    if (!std::holds_alternative<tindrel_doc::char_position::Normal>(run.style.position) || run.style.small_caps ||
+        run.text.find_first_of("\t\n\r") != std::string::npos || run.text.find("\u00AD") != std::string::npos)
+      return std::nullopt;
+  const std::vector<double> after = char_trackings(t);
+  if (after.size() != before.size()) return std::nullopt;
+  const std::string text = joined(t);
+  if (text.empty()) return std::nullopt;
+  std::size_t last = text.size() - 1;
+  while (last > 0 && (static_cast<unsigned char>(text[last]) & 0xC0) == 0x80) --last;
+  if (import::is_white_space(tindrel_text::utf8::at(text, last).first)) return std::nullopt;
+  for (const auto& g : layout.glyphs)
+    if (g.rtl) return std::nullopt;
+  const LaidText laid = laid_text(t, text, layout);
+  // Tracking outside -20 to 55 turns ligatures off: harmless where none had formed.
+  auto unligated = [](double v) { return std::isfinite(v) && (v < -20 || v > 55); };
+  for (std::size_t k = 0; k < laid.cluster_char.size(); ++k) {
+    const std::size_t c0 = laid.cluster_char[k];
+    const std::size_t c1 = k + 1 < laid.cluster_char.size() ? laid.cluster_char[k + 1] : after.size();
+    for (std::size_t c = c0; c < std::min(c1, after.size()); ++c)
+      if (unligated(before[c]) != unligated(after[c]) && (unligated(before[c]) || c1 > c0 + 1)) return std::nullopt;
+  }
+  double added = 0;
+  for (const std::size_t c : laid.cluster_char)
+    if (c < after.size()) added += (after[c] - before[c]) * laid.char_size[c] / 1000.0;
+  const auto& ln = layout.lines.front();
+  const double end = ln.x_end + added;
+  return Rect{std::min(ln.x_start, end), ln.baseline - ln.ascent, std::max(ln.x_start, end), ln.baseline + ln.descent};
+}
+
+// Some word starts more than `tolerance` from where the file put it once the width fitting's plan
+// (or nothing) is applied to the layout.
+bool words_misplaced(const TextObject& t, const std::vector<PlacedWord>& words, const lay::TextLayout& layout,
+                     const std::optional<WidthFit>& fit, double tolerance) {
+  const std::string text = joined(t);
+  const LaidText laid = laid_text(t, text, layout);
+  std::vector<double> room(laid.char_size.size(), 0.0);
+  if (fit) {
+    for (std::size_t c = 0; c < room.size(); ++c) room[c] = fit->all * laid.char_size[c] / 1000.0;
+    for (const auto& [index, tracking] : fit->own)
+      if (index < text.size()) room[laid.char_at[index]] = tracking * laid.char_size[laid.char_at[index]] / 1000.0;
+  }
+  const auto at = cluster_starts(laid, room);
+  for (const auto& wd : words)
+    if (wd.from >= text.size() || !(std::fabs(at[laid.char_at[wd.from]] - wd.start) <= tolerance)) return true;
+  return false;
+}
+
+// Each word back to where the file put it, with as few trackings as that takes: neighbouring words
+// share one tracking (their letters and the spaces between them) as long as it keeps each of their
+// starts and ends within `tolerance` of the file's; the spaces before the next group take what
+// brings it to its start. Works from the layout of the text as it is (its trackings included);
+// true when the runs changed.
+bool place_words(TextObject& t, const std::vector<PlacedWord>& words, const lay::TextLayout& layout, double tolerance) {
+  const std::string text = joined(t);
+  const LaidText laid = laid_text(t, text, layout);
+  const std::vector<double> now = char_trackings(t);
+  if (now.size() != laid.char_size.size() || laid.cluster_char.empty() || words.empty()) return false;
+  // Each word as laid out: its characters, where its clusters start and end, and how many clusters
+  // come before its first one and up to its last one.
+  struct Laid {
+    std::size_t c0, c1, before, through;
+    double x0, x1;
+  };
+  std::vector<Laid> lw;
+  for (const auto& wd : words) {
+    if (wd.to > text.size()) return false;
+    Laid w{laid.char_at[wd.from], laid.char_at[wd.to], 0, 0, INFINITY, -INFINITY};
+    bool any = false;
+    for (std::size_t k = 0; k < laid.cluster_char.size(); ++k) {
+      const std::size_t c = laid.cluster_char[k];
+      if (c < w.c0) w.before = k + 1;
+      if (c >= w.c0 && c < w.c1) {
+        w.x0 = std::min(w.x0, laid.cluster_x[k]);
+        w.x1 = std::max(w.x1, laid.cluster_end[k]);
+        w.through = k + 1;
+        any = true;
+      }
+    }
+    if (!any) return false;
+    lw.push_back(w);
+  }
+  std::vector<double> tracking = now;
+  auto set = [&](std::size_t c0, std::size_t c1, double value, double lo, double hi) {
+    for (std::size_t c = c0; c < c1; ++c) tracking[c] = std::round(std::clamp(now[c] + value, lo, hi));
+  };
+  double end = 0, laid_end = 0;  // where the group placed last ends, as placed and as laid out before
+  std::size_t prev_char = 0, prev_through = 0;
+  for (std::size_t i = 0; i < words.size();) {
+    const double size = laid.char_size[lw[i].c0];
+    if (!(size > 0)) return false;
+    // The group's tracking T in whole thousandths of an em: every start and end of its words must
+    // stay within the tolerance, each a bound on T.
+    double lo = -1000, hi = 1000;
+    auto bound = [&](double laid_from_start, double clusters, double file_from_start) {
+      // |laid + T × size / 1000 × clusters − file| <= tolerance
+      if (clusters <= 0) return std::fabs(laid_from_start - file_from_start) <= tolerance;
+      const double k = size / 1000.0 * clusters;
+      lo = std::max(lo, (file_from_start - tolerance - laid_from_start) / k);
+      hi = std::min(hi, (file_from_start + tolerance - laid_from_start) / k);
+      return std::ceil(lo) <= std::floor(hi);
+    };
+    std::size_t j = i;
+    double glo = lo, ghi = hi;
+    for (std::size_t k = i; k < words.size(); ++k) {
+      bool same_size = true;
+      for (std::size_t c = lw[i].c0; c < lw[k].c1; ++c) same_size = same_size && laid.char_size[c] == size;
+      const double slo = lo, shi = hi;
+      bool ok = same_size;
+      if (ok && k > i)
+        ok = bound(lw[k].x0 - lw[i].x0, double(lw[k].before - lw[i].before), words[k].start - words[i].start);
+      if (ok) ok = bound(lw[k].x1 - lw[i].x0, double(lw[k].through - lw[i].before), words[k].end - words[i].start);
+      if (!ok && k > i) {
+        lo = slo, hi = shi;
+        break;
+      }
+      j = k, glo = lo, ghi = hi;
+    }
+    const double T = std::clamp(std::round((glo + ghi) / 2), std::ceil(glo), std::max(std::ceil(glo), std::floor(ghi)));
+    // The spaces before the group bring it to its start; they may take more than an em.
+    const std::size_t gap = lw[i].before - prev_through;
+    if (gap > 0) {
+      const double room = (words[i].start - end) - (lw[i].x0 - laid_end);
+      set(prev_char, lw[i].c0, room / double(gap) / size * 1000.0, -1000.0, 10000.0);
+    }
+    set(lw[i].c0, lw[j].c1, T, -1000.0, 1000.0);
+    end = words[i].start + (lw[j].x1 - lw[i].x0) + T * size / 1000.0 * double(lw[j].through - lw[i].before);
+    laid_end = lw[j].x1, prev_char = lw[j].c1, prev_through = lw[j].through;
+    i = j + 1;
+  }
+  if (tracking == now) return false;
+  set_char_trackings(t, tracking);
   return true;
 }
 
@@ -818,7 +1087,35 @@ std::optional<FinishedText> finish_text_block(PendingText b) {
     const double w = vertical ? dot(b.pen - b.line_start, Point{-b.line_dir.y, b.line_dir.x})
                               : dot(b.last_ink_pen - b.line_start, b.line_dir);
     auto layout = lay::layout_text(db, t);
-    if (!tracked && fit_width(t, b, w, laid_width(layout), layout)) layout = lay::layout_text(db, t);
+    if (!tracked) {
+      const auto fit = plan_fit(t, b, w, laid_width(layout), layout);
+      // Words the fitting would leave more than a point (a tenth of the size) away from where the
+      // file put them are placed one by one; the evenly fitted line is kept for the paragraph merge.
+      const double tolerance = std::min(0.1 * b.size, 1.0);
+      std::vector<PlacedWord> words;
+      if (!vertical && !t.para.direction) words = placed_words(joined(t), b);
+      // The trackings change only the advances, so the new bounds mostly follow without a new layout.
+      const std::vector<double> before = char_trackings(t);
+      auto retracked = [&] {
+        if (auto r = retracked_bounds(t, layout, before)) {
+          layout.bounds = *r;
+          return true;
+        }
+        layout = lay::layout_text(db, t);
+        return false;
+      };
+      if (words.size() >= 2 && words_misplaced(t, words, layout, fit, tolerance) && place_words(t, words, layout, tolerance)) {
+        out.line.words_placed = true;
+        if (!fit) out.line.even_tracking = 0.0;
+        else if (fit->own.empty()) out.line.even_tracking = fit->all;
+        // Wide tracking breaks ligatures up, which moves the words: once more from the new layout.
+        if (!retracked() && words_misplaced(t, words, layout, std::nullopt, tolerance) && place_words(t, words, layout, tolerance))
+          layout = lay::layout_text(db, t);
+      } else if (fit) {
+        apply_fit(t, *fit);
+        retracked();
+      }
+    }
     t.layout_rect = layout.bounds;
     out.line.width = vertical ? 0 : w;
   }
@@ -1015,6 +1312,12 @@ std::optional<std::vector<import_text::LineRef>> collect_lines(std::span<const t
 std::optional<std::vector<double>> line_trackings(std::span<const import_text::LineRef> lines) {
   std::vector<double> out;
   for (const auto& l : lines) {
+    // A line whose words were placed one by one goes by the tracking of the even fitting.
+    if (l.line->words_placed) {
+      if (!l.line->even_tracking) return std::nullopt;
+      out.push_back(*l.line->even_tracking);
+      continue;
+    }
     if (l.text->runs.empty()) return std::nullopt;
     const double tr = l.text->runs[0].style.tracking;
     for (const auto& r : l.text->runs)

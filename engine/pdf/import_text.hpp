@@ -66,6 +66,7 @@ struct PendingText {
   std::vector<tindrel_geom::Rect> boxes;
   std::vector<GapRecord> gaps;
   std::vector<double> advances;
+  std::vector<std::uint64_t> origin_offsets;  // byte index in the joined text where each origin's string starts
   Point line_start, line_dir{1, 0};
   double size = 0, h_scale = 100, skew = 0;
   Point pen, last_origin, last_ink_pen, last_dir{1, 0};
@@ -158,6 +159,11 @@ struct ImportedTextLine {
   std::vector<tindrel_geom::Rect> glyph_boxes;
   double width = 0;
   bool ends_with_space = false;
+  // Set when the text's words were placed one by one: what the paragraph merge goes by instead of
+  // the text's trackings, the one tracking that fitting the line evenly gives every character
+  // (none when it gives inserted spaces their own).
+  bool words_placed = false;
+  std::optional<double> even_tracking;
 };
 using TextLineTable = std::unordered_map<std::uint64_t, ImportedTextLine>;
 

@@ -327,7 +327,7 @@ TEST(PdfImportText, StrokedOutlinesRejoinTheirText) {
   NodeRef t = NodeRef::make(tindrel_doc::Node::make(5, nd::kind::Type{tindrel_doc::Box<tindrel_doc::TextObject>(text->text)}));
   const std::vector<tindrel_geom::Rect> boxes = {{0, 0, 4, 6}, {5, 0, 9, 6}};
   import_text::TextLineTable table;
-  table[5] = {boxes, 9, false};
+  table[5] = {boxes, 9, false, {}};
   auto outline = [&](std::uint64_t id, const tindrel_geom::Rect& r, double width) {
     tindrel_doc::Appearance ap;
     tindrel_doc::StrokeLayer st;
@@ -394,7 +394,7 @@ LineBlock lines_of(const std::string& text, double width, tindrel_doc::Justify j
     const std::uint64_t id = 100 + i;
     b.kids.push_back(tindrel_doc::NodeRef::make(
         tindrel_doc::Node::make(id, nd::kind::Type{tindrel_doc::Box<tindrel_doc::TextObject>(lt)})));
-    b.table[id] = {{}, ln.x_end - ln.x_start, space};
+    b.table[id] = {{}, ln.x_end - ln.x_start, space, {}};
   }
   return b;
 }

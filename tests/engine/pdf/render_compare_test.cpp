@@ -13,6 +13,7 @@
 #include "engine/pdf/import.hpp"
 #include "engine/render/render.hpp"
 #include "engine/render/state.hpp"
+#include "doc_nodes.hpp"
 #include "fixtures.hpp"
 
 namespace {
@@ -126,6 +127,8 @@ TEST(PdfRenderCompare, ImportedPagesMatchPdftoppm) {
       // The 16 x 8 CMYK picture is drawn 7.5 times its size: the renderer smooths it, pdftoppm does not.
       {pdf_test::fixture_path("masks_deep.pdf"), 4.0}, {pdf_test::fixture_path("cmyk_images.pdf"), 16.0},
       {pdf_test::fixture_path("patch_mesh.pdf"), 16.0},
+      // Blend modes where nothing is painted beneath keep their colour: the page is an isolated group.
+      {pdf_test::fixture_path("blend_nonseparable.pdf"), 3.0},
   };
   // Manuals that Debian packages ship, where installed. Pages of small dense type differ most at
   // 72 dpi: the two renderers draw text edges apart (and fonts the files don't embed are substitutes).
@@ -220,6 +223,70 @@ TEST(PdfRenderCompare, VerticalTextMatchesPdftoppm) {
             << tl::num::fixed(*live, 3) << ")\n";
   EXPECT_LT(*outlines, 2.0);
   EXPECT_LT(*live, 2.0);
+}
+
+// Text in fonts neither embedded nor installed keeps each word where the file placed it: the left
+// edge of every word's ink, found in the top part of the word's box that pdftotext gives, lies
+// within a point of pdftoppm's (both drawn at 288 dpi, 4 pixels a point).
+TEST(PdfRenderCompare, SubstitutedFontWordsStayWherePlaced) {
+  if (std::system("pdftoppm -v > /dev/null 2>&1") != 0) GTEST_SKIP() << "pdftoppm is not installed";
+  const std::string path = pdf_test::fixture_path("substituted.pdf");
+  const auto boxes = pdf_test::run_output("pdftotext -bbox '" + path + "' -");
+  ASSERT_TRUE(boxes);
+  const auto r = import::import_pages(pdf_test::fixture(path.substr(path.rfind('/') + 1)), {});
+  ASSERT_TRUE(r) << r.error().text();
+  // Kept as text, a line each (the price far on the right a text of its own).
+  std::vector<std::string> lines;
+  for (const auto* t : pdf_test::texts(r->document)) lines.push_back(tindrel_doc::text::runs_plain_text(*t));
+  EXPECT_EQ(lines, (std::vector<std::string>{"Porto 0,70", "12,50", "WAVE kerned text", "1234 5678 9012 3456", "spaced out",
+                                             "No 00417", "Qty 12"}));
+  const auto& ab = r->document.artboards.front();
+  auto rs = tindrel_render::new_renderer();
+  const auto img = tindrel_render::draw_document_area(rs, r->document, ab.x, ab.y, ab.x + ab.width, ab.y + ab.height, 4.0, true);
+  ASSERT_TRUE(img);
+  const std::string out = testing::TempDir() + "/pdftoppm_substituted_288";
+  ASSERT_EQ(std::system(("pdftoppm -r 288 -singlefile '" + path + "' '" + out + "'").c_str()), 0);
+  const auto ref = read_ppm(out + ".ppm");
+  ASSERT_TRUE(ref);
+  auto ours_ink = [&](std::uint32_t x, std::uint32_t y) {
+    const auto* p = &img->pixels[(std::size_t(y) * img->width + x) * 4];
+    return std::min({p[0], p[1], p[2]}) < 128;
+  };
+  auto ref_ink = [&](std::uint32_t x, std::uint32_t y) {
+    const auto* p = &ref->rgb[(std::size_t(y) * ref->w + x) * 3];
+    return std::min({p[0], p[1], p[2]}) < 128;
+  };
+  // The first column from x0 on that holds ink between rows y0 and y1.
+  auto left_edge = [&](auto ink, double x0, double x1, double y0, double y1) -> std::optional<double> {
+    const std::uint32_t w = std::min(ref->w, img->width), h = std::min(ref->h, img->height);
+    for (auto x = std::uint32_t(std::max(x0 * 4, 0.0)); x < std::min(std::uint32_t(x1 * 4), w); ++x)
+      for (auto y = std::uint32_t(y0 * 4); y < std::min(std::uint32_t(y1 * 4), h); ++y)
+        if (ink(x, y)) return x / 4.0;
+    return std::nullopt;
+  };
+  auto attr = [](const std::string& line, const std::string& name) {
+    const auto at = line.find(name + "=\"");
+    return at == std::string::npos ? NAN : tl::num::parse_f64(line.substr(at + name.size() + 2, line.find('"', at + name.size() + 2) - at - name.size() - 2)).value_or(NAN);
+  };
+  std::size_t words = 0;
+  double prev_max = 0, prev_y = -1;
+  std::size_t at = 0;
+  while ((at = boxes->find("<word ", at)) != std::string::npos) {
+    const std::string line = boxes->substr(at, boxes->find('\n', at) - at);
+    ++at;
+    const double x0 = attr(line, "xMin"), y0 = attr(line, "yMin"), x1 = attr(line, "xMax"), y1 = attr(line, "yMax");
+    const std::string word = line.substr(line.find('>') + 1, line.find("</") - line.find('>') - 1);
+    const double from = y0 == prev_y ? std::max(x0 - 3, (prev_max + x0) / 2) : x0 - 3;
+    const double top = y0, bottom = y0 + 0.65 * (y1 - y0);
+    const auto theirs = left_edge(ref_ink, from, x0 + 3, top, bottom);
+    const auto ours = left_edge(ours_ink, from, x0 + 3, top, bottom);
+    ASSERT_TRUE(theirs) << word;
+    EXPECT_TRUE(ours && std::fabs(*ours - *theirs) <= 1.0)
+        << word << " at " << x0 << ": pdftoppm inks from " << *theirs << ", ours from " << (ours ? *ours : NAN);
+    prev_max = x1, prev_y = y0;
+    ++words;
+  }
+  EXPECT_EQ(words, 16u);
 }
 
 }  // namespace
