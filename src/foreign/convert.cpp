@@ -14,8 +14,9 @@ namespace app_lib::foreign {
 
 namespace {
 
-void log_notes(const std::vector<std::string>& notes) {
+void log_notes(const std::vector<std::string>& notes, std::vector<std::string>* warnings) {
   for (const auto& n : notes) tl::log::info("app_lib::foreign", n);
+  if (warnings) warnings->insert(warnings->end(), notes.begin(), notes.end());
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> export_default(const tindrel_doc::Document& doc) {
@@ -33,8 +34,33 @@ std::string kind_from_header(std::optional<std::string_view> header) {
   return std::string(*header);
 }
 
+std::vector<std::pair<std::string, std::string>> warning_headers(const std::vector<std::string>& warnings) {
+  constexpr std::size_t kMaxEncoded = 16 * 1024;
+  std::vector<std::pair<std::string, std::string>> out;
+  std::size_t total = 0;
+  for (const auto& w : warnings) {
+    std::string v;
+    for (unsigned char c : w) {
+      if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+          c == '.' || c == '~') {
+        v += char(c);
+      } else {
+        constexpr char kHex[] = "0123456789ABCDEF";
+        v += '%';
+        v += kHex[c >> 4];
+        v += kHex[c & 15];
+      }
+    }
+    total += v.size();
+    if (total > kMaxEncoded) break;
+    out.emplace_back(std::string(kWarningHeader), std::move(v));
+  }
+  return out;
+}
+
 std::expected<std::vector<std::uint8_t>, std::string> convert_to_pdf(std::span<const std::uint8_t> bytes,
-                                                                     std::string_view kind) {
+                                                                     std::string_view kind,
+                                                                     std::vector<std::string>* warnings) {
   if (kind == "ai") {
     auto data = tindrel_pdf::find_illustrator_private_data(bytes, std::nullopt);
     if (!data) return std::unexpected(std::string("이 AI 파일에는 그림 데이터가 없습니다."));
@@ -50,20 +76,20 @@ std::expected<std::vector<std::uint8_t>, std::string> convert_to_pdf(std::span<c
       imported = tindrel_eps::import::ai::import_ai(stripped);
       if (!imported) return std::unexpected(read_failed(imported.error()));
     }
-    log_notes(imported->warnings);
+    log_notes(imported->warnings, warnings);
     fit_artboard_to_art(imported->document);
     return export_default(imported->document);
   }
   if (kind == "affinity") {
     auto assembled = assemble_affinity(bytes);
     if (!assembled) return std::unexpected(assembled.error());
-    log_notes(assembled->notes);
+    log_notes(assembled->notes, warnings);
     if (assembled->placeholder_only) return std::unexpected(std::string("foreign-preview-only"));
     return export_default(assembled->document);
   }
   auto imported = tindrel_eps::import::import_eps(bytes);
   if (!imported) return std::unexpected("이 파일을 읽지 못했습니다. (" + imported.error() + ")");
-  log_notes(imported->warnings);
+  log_notes(imported->warnings, warnings);
   // The code leads for the front end; the cause (the PostScript error, noted first) follows for the user.
   if (imported->preview_only) {
     std::string refusal = "foreign-preview-only";

@@ -117,6 +117,17 @@ TEST(Foreign, PreviewOnlyRefusalNamesTheCause) {
             "PostScript reader doesn't know): its preview was placed instead, at screen resolution)");
 }
 
+// Every byte but the unreserved ones is escaped, so that `decodeURIComponent` gives the text back;
+// the fields stop before 16 KiB of encoded text.
+TEST(Foreign, WarningHeaderForm) {
+  using H = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(fo::warning_headers({"a b,c%d", "d\xC3\xA9j\xC3\xA0 \r\n`x`_-.~"}),
+            (H{{"x-warning", "a%20b%2Cc%25d"}, {"x-warning", "d%C3%A9j%C3%A0%20%0D%0A%60x%60_-.~"}}));
+  EXPECT_TRUE(fo::warning_headers({}).empty());
+  const std::vector<std::string> many(10, std::string(2000, 'q'));
+  EXPECT_EQ(fo::warning_headers(many).size(), 8u);
+}
+
 TEST(Foreign, IllustratorRoadNeedsItsData) {
   auto plain = fo::convert_to_pdf(bytes(kEps), "ai");
   ASSERT_FALSE(plain);
