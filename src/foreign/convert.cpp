@@ -2,8 +2,10 @@
 
 #include <optional>
 
+#include "common/image.hpp"
 #include "common/log.hpp"
 #include "engine/eps/import/ai/ai.hpp"
+#include "engine/eps/import/budget.hpp"
 #include "engine/eps/import/import.hpp"
 #include "engine/pdf/export.hpp"
 #include "engine/pdf/illustrator.hpp"
@@ -19,10 +21,39 @@ void log_notes(const std::vector<std::string>& notes, std::vector<std::string>* 
   if (warnings) warnings->insert(warnings->end(), notes.begin(), notes.end());
 }
 
+void tally(const tindrel_doc::node::Node& n, std::uint64_t& nodes, std::uint64_t& anchors) {
+  ++nodes;
+  if (const auto* p = std::get_if<tindrel_doc::node::kind::Path>(&n.kind))
+    for (const auto& sp : p->data.subpaths) anchors += sp.anchors.size();
+  if (const auto* ch = tindrel_doc::node::children_of(n.kind))
+    for (const auto& c : *ch) tally(*c, nodes, anchors);
+}
+
+}  // namespace
+
+std::uint64_t export_footprint(const tindrel_doc::Document& doc) {
+  // The exporter decodes one picture at a time into pixels, a working copy, samples and their
+  // predicted rows; every picture's bytes and every drawn point end up in the output as well.
+  constexpr std::uint64_t kPerPixel = 14, kPerNode = 256, kPerAnchor = 64;
+  std::uint64_t kept = 0, largest = 0, nodes = 0, anchors = 0;
+  for (const auto& [key, img] : doc.images) {
+    if (!img.data) continue;
+    kept += img.data->size();
+    if (auto h = tl::image::read_header(*img.data)) largest = std::max(largest, std::uint64_t(h->width) * h->height);
+  }
+  for (const auto& layer : doc.layers) tally(*layer, nodes, anchors);
+  return 2 * kept + kPerPixel * largest + kPerNode * nodes + kPerAnchor * anchors;
+}
+
+namespace {
+
+// Every road's export shares the process-wide budget with the conversions running beside it.
 std::expected<std::vector<std::uint8_t>, std::string> export_default(const tindrel_doc::Document& doc) {
+  tindrel_eps::import::BudgetCharge held(&tindrel_eps::import::shared_memory_budget());
+  if (!held.hold(export_footprint(doc))) return std::unexpected(std::string("PDF로 바꾸지 못했습니다. (the program uses too much memory)"));
   auto pdf = tindrel_pdf::exporting::export_pdf(doc, tindrel_pdf::exporting::ExportSettings{});
   if (!pdf) return std::unexpected("PDF로 바꾸지 못했습니다. (" + pdf.error().debug() + ")");
-  return std::vector<std::uint8_t>(pdf->begin(), pdf->end());
+  return std::move(*pdf);
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "engine/doc/document.hpp"
+
 namespace app_lib::foreign {
 
 // "ai" and "affinity" (exact bytes) pick those roads; anything else is PostScript or EPS. The
@@ -17,6 +19,10 @@ namespace app_lib::foreign {
 std::expected<std::vector<std::uint8_t>, std::string> convert_to_pdf(std::span<const std::uint8_t> bytes,
                                                                      std::string_view kind,
                                                                      std::vector<std::string>* warnings = nullptr);
+
+// What the PDF export of `doc` is counted to hold at its peak against the process-wide memory
+// budget: its pictures' bytes twice, the largest picture decoded, and its nodes and points.
+std::uint64_t export_footprint(const tindrel_doc::Document& doc);
 
 // The header field that carries a conversion's warnings beside the PDF bytes.
 inline constexpr std::string_view kWarningHeader = "x-warning";

@@ -8,6 +8,7 @@
 #include "../test_app.hpp"
 #include "engine/pdf/error.hpp"
 #include "shell/spawn.hpp"
+#include "engine/eps/import/budget.hpp"
 #include "src/foreign/convert.hpp"
 
 namespace fs = std::filesystem;
@@ -126,6 +127,33 @@ TEST(Foreign, WarningHeaderForm) {
   EXPECT_TRUE(fo::warning_headers({}).empty());
   const std::vector<std::string> many(10, std::string(2000, 'q'));
   EXPECT_EQ(fo::warning_headers(many).size(), 8u);
+}
+
+// The export's picture work is held against the process-wide budget too: a flat 4096 × 4096 grey
+// picture costs the interpreter about 84 MB and the export about 235 MB. `room` is what other
+// conversions leave free.
+TEST(Foreign, ExportSharesTheProcessBudget) {
+  const auto file = bytes("%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 100 100\n%%EndComments\n"
+                          "100 100 scale 4096 4096 8 [4096 0 0 -4096 0 4096] <80> image showpage\n");
+  auto& shared = tindrel_eps::import::shared_memory_budget();
+  constexpr std::uint64_t MB = 1'000'000;
+  for (const std::uint64_t room : {150 * MB, 400 * MB}) {
+    SCOPED_TRACE(room);
+    tindrel_eps::import::BudgetCharge others(&shared);
+    ASSERT_TRUE(others.hold(shared.limit() - room));
+    std::vector<std::string> warnings;
+    auto pdf = fo::convert_to_pdf(file, "postscript", &warnings);
+    if (room < 235 * MB) {
+      ASSERT_FALSE(pdf);
+      EXPECT_EQ(pdf.error(), "PDF로 바꾸지 못했습니다. (the program uses too much memory)");
+    } else {
+      ASSERT_TRUE(pdf) << pdf.error();
+      EXPECT_EQ(std::string(pdf->begin(), pdf->begin() + 5), "%PDF-");
+    }
+    EXPECT_TRUE(warnings.empty());
+    EXPECT_EQ(shared.used(), shared.limit() - room);
+  }
+  EXPECT_EQ(shared.used(), 0u);
 }
 
 TEST(Foreign, IllustratorRoadNeedsItsData) {
