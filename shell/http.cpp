@@ -58,6 +58,17 @@ std::string lower(std::string_view s) {
   return out;
 }
 
+// An answer header field a command adds goes out only when it can't split or end the header block:
+// an `x-` token name and a value of visible ASCII, spaces and tabs.
+bool header_safe(std::string_view name, std::string_view value) {
+  if (name.size() < 3 || !name.starts_with("x-")) return false;
+  for (unsigned char c : name)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-')) return false;
+  for (unsigned char c : value)
+    if (!(c == 9 || (c >= 32 && c <= 126))) return false;
+  return true;
+}
+
 bool same_secret(std::string_view given, const std::string& secret) {
   if (given.size() != secret.size() || secret.empty()) return false;
   return sodium_memcmp(given.data(), secret.data(), secret.size()) == 0;
@@ -478,6 +489,8 @@ void Connection::on_answer(Response r) {
     case Response::Kind::Bytes: {
       http::response<http::vector_body<std::uint8_t>> res{http::status::ok, 11};
       res.set(http::field::content_type, "application/octet-stream");
+      for (const auto& [name, value] : r.headers)
+        if (header_safe(name, value)) res.insert(name, value);
       res.body() = std::move(r.bytes);
       return send(std::move(res), keep_alive_);
     }

@@ -38,10 +38,11 @@ void Reply::resolve(const json::Value& value) {
   send(std::move(r));
 }
 
-void Reply::bytes(Bytes data) {
+void Reply::bytes(Bytes data, Headers headers) {
   Response r;
   r.kind = Response::Kind::Bytes;
   r.bytes = std::move(data);
+  r.headers = std::move(headers);
   send(std::move(r));
 }
 

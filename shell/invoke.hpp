@@ -31,6 +31,8 @@ struct Response {
   Kind kind = Kind::Json;
   std::string text;  // JSON text, or the rejection text
   Bytes bytes;
+  // Extra header fields of a byte answer; the transport sends only header-safe ones.
+  Headers headers;
 };
 
 // Answers a call once; later answers are dropped. A reply dropped without an answer rejects the call,
@@ -43,7 +45,7 @@ class Reply {
 
   void resolve(const json::Value& value);
   void resolve_null() { resolve(json::Value()); }
-  void bytes(Bytes data);
+  void bytes(Bytes data, Headers headers = {});
   void reject(std::string text);
   bool answered() const;
 

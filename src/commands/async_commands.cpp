@@ -186,9 +186,23 @@ void convert_foreign_to_pdf(Invocation& inv) {
   if (auto g = auth::require_signed_in(inv.app()); !g) return inv.reply.reject(std::move(g.error()));
   const auto* body = inv.payload.raw();
   if (!body) return inv.reply.reject("파일 데이터가 없습니다.");
-  answer_from_pool(inv, [bytes = *body, kind = foreign::kind_from_header(inv.header("x-kind"))]() {
-    return foreign::convert_to_pdf(bytes, kind);
-  });
+  // The warnings travel beside the bytes, as answer header fields.
+  using Answer = std::pair<std::vector<std::uint8_t>, tl::shell::Headers>;
+  auto job = tl::shell::Runtime::global().spawn_blocking(
+      [bytes = *body, kind = foreign::kind_from_header(inv.header("x-kind"))]() -> std::expected<Answer, std::string> {
+        std::vector<std::string> warnings;
+        auto pdf = foreign::convert_to_pdf(bytes, kind, &warnings);
+        if (!pdf) return std::unexpected(std::move(pdf.error()));
+        return Answer{std::move(*pdf), foreign::warning_headers(warnings)};
+      });
+  std::expected<Answer, std::string> r;
+  try {
+    r = job.get();
+  } catch (const std::exception& e) {
+    return inv.reply.reject(e.what());
+  }
+  if (!r) return inv.reply.reject(std::move(r.error()));
+  inv.reply.bytes(std::move(r->first), std::move(r->second));
 }
 
 void trace_prepare(Invocation& inv) {

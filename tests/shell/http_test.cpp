@@ -32,6 +32,15 @@ bool handler(Invocation& inv) {
     inv.reply.resolve(inv.payload.raw() ? static_cast<std::uint64_t>(inv.payload.raw()->size()) : 0u);
     return true;
   }
+  if (inv.command == "bytes") {
+    inv.reply.bytes({'%', 'P'}, {{"x-warning", "a%20b"},
+                                 {"x-warning", "c"},
+                                 {"x-split", "a\r\nset-cookie: x=1"},
+                                 {"x-latin", "caf\xC3\xA9"},
+                                 {"content-type", "text/html"},
+                                 {"x-bad name", "v"}});
+    return true;
+  }
   if (inv.command == "stream") {
     auto ch = channel_arg(inv, "onEvent");
     if (!ch) {
@@ -105,6 +114,21 @@ TEST(Loopback, TokenRules) {
   s.clear();
   s.send("POST /ipc/size HTTP/1.1\r\nContent-Length: 0\r\n\r\n");
   EXPECT_EQ(s.response().substr(0, 12), "HTTP/1.1 401");
+}
+
+// A byte answer's own header fields go out only when they are `x-` fields that can't split the
+// header block.
+TEST(Loopback, ByteAnswerHeadersAreHeaderSafe) {
+  Server srv;
+  const std::string r = srv.call("bytes");
+  const std::string head = r.substr(0, r.find("\r\n\r\n") + 2);
+  EXPECT_EQ(head.substr(0, 12), "HTTP/1.1 200");
+  EXPECT_NE(head.find("\r\nx-warning: a%20b\r\n"), std::string::npos) << head;
+  EXPECT_NE(head.find("\r\nx-warning: c\r\n"), std::string::npos) << head;
+  EXPECT_NE(head.find("Content-Type: application/octet-stream\r\n"), std::string::npos) << head;
+  for (const char* gone : {"x-split", "set-cookie", "x-latin", "text/html", "x-bad"})
+    EXPECT_EQ(head.find(gone), std::string::npos) << gone << " in " << head;
+  EXPECT_EQ(r.substr(r.size() - 2), "%P");
 }
 
 TEST(Loopback, HeaderDeadlineAndCapOnUnprovenConnections) {

@@ -14,6 +14,28 @@ bool MemoryBudget::charge(std::uint64_t bytes) {
 
 void MemoryBudget::release(std::uint64_t bytes) { used_.fetch_sub(bytes); }
 
+BudgetCharge& BudgetCharge::operator=(BudgetCharge&& o) noexcept {
+  if (this != &o) {
+    give_back();
+    budget_ = o.budget_;
+    held_ = o.held_;
+    o.held_ = 0;
+  }
+  return *this;
+}
+
+bool BudgetCharge::hold(std::uint64_t bytes) {
+  if (bytes <= held_) return true;
+  if (budget_ && !budget_->charge(bytes - held_)) return false;
+  held_ = bytes;
+  return true;
+}
+
+void BudgetCharge::give_back() {
+  if (budget_ && held_) budget_->release(held_);
+  held_ = 0;
+}
+
 MemoryBudget& shared_memory_budget() {
   static MemoryBudget budget(limits::kMemory);
   return budget;

@@ -89,7 +89,7 @@ Status materialise(PsInterp& in, FileRecord& f) {
     PS_TRY(materialise(in, p));
     const std::size_t from = std::min(p.pos, p.bytes.size());
     std::span<const std::uint8_t> rest(p.bytes.data() + from, p.bytes.size() - from);
-    PS_LET(d, decode_stage(f.stages.at(0), rest));
+    PS_LET(d, decode_stage(f.stages.at(0), rest, in.budget));
     p.pos = from + std::min(d.consumed, rest.size());
     PS_TRY(charge_decoded(in, d.bytes.size()));
     f.state = FileRecord::State::Buffered;
@@ -105,7 +105,7 @@ Status materialise(PsInterp& in, FileRecord& f) {
   Bytes data;
   for (std::size_t k = 0; k < f.stages.size(); ++k) {
     std::span<const std::uint8_t> input = k == 0 ? program_rest(in) : std::span<const std::uint8_t>(data);
-    PS_LET(d, decode_stage(f.stages[k], input));
+    PS_LET(d, decode_stage(f.stages[k], input, in.budget));
     if (k == 0) in.program.pos += std::min<std::size_t>(d.consumed, input.size());
     PS_TRY(charge_decoded(in, d.bytes.size()));
     data = std::move(d.bytes);
@@ -200,7 +200,7 @@ Result<PsObject> filter_op(PsInterp& in) {
     }
     std::span<const std::uint8_t> rest(f.bytes.data() + std::min(f.pos, f.bytes.size()),
                                        f.bytes.size() - std::min(f.pos, f.bytes.size()));
-    PS_LET(d, decode_stage(stage, rest));
+    PS_LET(d, decode_stage(stage, rest, in.budget));
     f.pos += std::min(d.consumed, rest.size());
     PS_TRY(charge_decoded(in, d.bytes.size()));
     out->state = FileRecord::State::Buffered;
@@ -209,7 +209,7 @@ Result<PsObject> filter_op(PsInterp& in) {
     return file_object(out);
   }
   PS_LET(raw, source_bytes(in, src, kMaxDecoded));
-  PS_LET(d, decode_stage(stage, raw));
+  PS_LET(d, decode_stage(stage, raw, in.budget));
   PS_TRY(charge_decoded(in, d.bytes.size()));
   out->state = FileRecord::State::Buffered;
   out->bytes = std::move(d.bytes);
@@ -420,6 +420,10 @@ Result<std::optional<DecodedImage>> read_image_samples(PsInterp& in, ImageSpec s
   const std::uint32_t comps = s.mask ? 1 : s.components;
   const bool one = s.sources.size() == 1;
   const std::size_t row_bytes = (std::size_t(s.width) * std::size_t(s.bpc) * (one ? comps : 1) + 7) / 8;
+  // The samples are held for as long as the pixels are made from them.
+  BudgetCharge samples(in.budget);
+  if (!samples.hold(std::uint64_t(row_bytes) * std::uint64_t(s.height) * s.sources.size()))
+    return limit_stop(msg::kTooMuchMemory);
   PS_LET(planes, read_sources(in, s.sources, row_bytes * std::size_t(s.height), row_bytes));
   for (auto& p : planes) p.resize(row_bytes * std::size_t(s.height), 0);
   if (in.gs.painting_suppressed) return std::optional<DecodedImage>{};

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common/image.hpp"
+#include "engine/eps/import/try.hpp"
 
 namespace tindrel_eps::import::data {
 namespace {
@@ -15,6 +16,18 @@ using Bytes = std::vector<std::uint8_t>;
 using Out = Result<Decoded>;
 
 std::unexpected<PsError> too_large() { return limit_stop(kDecodedTooLarge); }
+
+// A stage's output held against the budget as it grows (in steps of 16 MiB), so that a stage
+// that expands hostile input stops before it takes what other conversions need.
+struct Growth {
+  BudgetCharge charge;
+  Status cover(const Bytes& b) {
+    if (b.size() > kMaxDecoded) return too_large();
+    constexpr std::uint64_t kStep = 16u << 20;
+    if (b.capacity() > charge.held() && !charge.hold(b.capacity() + kStep)) return limit_stop(msg::kTooMuchMemory);
+    return {};
+  }
+};
 
 bool space(std::uint8_t c) { return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
 
@@ -63,7 +76,7 @@ Out ascii85(std::span<const std::uint8_t> in) {
   return Decoded{std::move(*v), marked ? close + 1 : in.size(), {}, {}};
 }
 
-Out run_length(std::span<const std::uint8_t> in) {
+Out run_length(std::span<const std::uint8_t> in, Growth& grow) {
   Decoded d;
   std::size_t k = 0;
   while (k < in.size()) {
@@ -77,13 +90,13 @@ Out run_length(std::span<const std::uint8_t> in) {
       if (k >= in.size()) break;
       d.bytes.insert(d.bytes.end(), 257u - n, in[k++]);
     }
-    if (d.bytes.size() > kMaxDecoded) return too_large();
+    PS_TRY(grow.cover(d.bytes));
   }
   d.consumed = k;
   return d;
 }
 
-Out lzw(std::span<const std::uint8_t> in, int early) {
+Out lzw(std::span<const std::uint8_t> in, int early, Growth& grow) {
   Decoded d;
   std::vector<std::pair<std::int32_t, std::uint8_t>> table;  // prefix code, last byte
   std::vector<std::uint8_t> scratch;
@@ -136,13 +149,13 @@ Out lzw(std::span<const std::uint8_t> in, int early) {
     prev = std::int32_t(code);
     const std::size_t next = table.size() + std::size_t(early);
     width = next >= 2048 ? 12 : next >= 1024 ? 11 : next >= 512 ? 10 : 9;
-    if (d.bytes.size() > kMaxDecoded) return too_large();
+    PS_TRY(grow.cover(d.bytes));
   }
   d.consumed = std::min(in.size(), (bitpos + 7) / 8);
   return d;
 }
 
-Out flate(std::span<const std::uint8_t> in) {
+Out flate(std::span<const std::uint8_t> in, Growth& grow) {
   Decoded d;
   z_stream z{};
   if (inflateInit(&z) != Z_OK) return ps_error("ioerror", "FlateDecode");
@@ -155,9 +168,9 @@ Out flate(std::span<const std::uint8_t> in) {
     z.avail_out = sizeof buf;
     rc = inflate(&z, Z_NO_FLUSH);
     d.bytes.insert(d.bytes.end(), buf, buf + (sizeof buf - z.avail_out));
-    if (d.bytes.size() > kMaxDecoded) {
+    if (auto room = grow.cover(d.bytes); !room) {
       inflateEnd(&z);
-      return too_large();
+      return std::unexpected(std::move(room.error()));
     }
     if (rc == Z_BUF_ERROR && z.avail_in == 0) break;
   }
@@ -168,7 +181,7 @@ Out flate(std::span<const std::uint8_t> in) {
   return d;
 }
 
-Out dct(std::span<const std::uint8_t> in) {
+Out dct(std::span<const std::uint8_t> in, Growth& grow) {
   // The picture ends at its end-of-image marker; byte stuffing keeps it out of the coded data.
   std::size_t end = in.size();
   for (std::size_t k = 2; k + 1 < in.size(); ++k)
@@ -185,6 +198,11 @@ Out dct(std::span<const std::uint8_t> in) {
     if (h.error().kind == tl::image::ErrorKind::TooLarge) return too_large();
     return ps_error("ioerror", "DCTDecode");
   }
+  // The decoder's pixels and the samples taken from them, held before a byte is decoded: a few
+  // bytes of header can declare a quarter of a gigabyte.
+  const std::uint64_t area = std::uint64_t(h->width) * h->height;
+  if (!grow.charge.hold(area * 4 + (h->channels == 1 ? area : h->channels == 4 ? 0 : 3 * area)))
+    return limit_stop(msg::kTooMuchMemory);
   tl::image::DecodeOptions opt;
   opt.limits = limits;
   opt.keep_cmyk = true;
@@ -285,15 +303,16 @@ bool known_filter(std::string_view name) {
          name == "ReusableStreamDecode";
 }
 
-Result<Decoded> decode_stage(const FilterStage& stage, std::span<const std::uint8_t> in) {
+Result<Decoded> decode_stage(const FilterStage& stage, std::span<const std::uint8_t> in, MemoryBudget* budget) {
   const std::string& n = stage.name;
+  Growth grow{BudgetCharge(budget)};
   Result<Decoded> d = ps_error("undefined", n);
   if (n == "ASCIIHexDecode" || n == "AHx") d = ascii_hex(in);
   else if (n == "ASCII85Decode" || n == "A85") d = ascii85(in);
-  else if (n == "RunLengthDecode" || n == "RL") d = run_length(in);
-  else if (n == "LZWDecode" || n == "LZW") d = lzw(in, int(int_param(stage.params, "EarlyChange", 1) != 0));
-  else if (n == "FlateDecode" || n == "Fl") d = flate(in);
-  else if (n == "DCTDecode" || n == "DCT") d = dct(in);
+  else if (n == "RunLengthDecode" || n == "RL") d = run_length(in, grow);
+  else if (n == "LZWDecode" || n == "LZW") d = lzw(in, int(int_param(stage.params, "EarlyChange", 1) != 0), grow);
+  else if (n == "FlateDecode" || n == "Fl") d = flate(in, grow);
+  else if (n == "DCTDecode" || n == "DCT") d = dct(in, grow);
   else if (n == "SubFileDecode") d = subfile(in, stage.eod_count, stage.eod_string);
   else if (n == "NullEncode" || n == "ReusableStreamDecode") d = Decoded{Bytes(in.begin(), in.end()), in.size(), {}, {}};
   if (!d) return d;

@@ -29,7 +29,10 @@ struct Decoded {
 };
 
 bool known_filter(std::string_view name);
-Result<Decoded> decode_stage(const FilterStage& stage, std::span<const std::uint8_t> in);
+// `budget`: what the stage's output is held against while it is decoded (the run charges the
+// result after).
+Result<Decoded> decode_stage(const FilterStage& stage, std::span<const std::uint8_t> in,
+                             MemoryBudget* budget = nullptr);
 // PNG (10 and up) and TIFF (2) predictors, by the parameters' Predictor, Colors, BitsPerComponent
 // and Columns.
 Result<std::vector<std::uint8_t>> apply_predictor(std::vector<std::uint8_t> data, const DictRef& params);

@@ -9,6 +9,7 @@
 
 #include "engine/doc/swatches.hpp"
 #include "engine/effects/stroke_outline.hpp"
+#include "engine/eps/import/encodings.hpp"
 #include "engine/eps/import/files.hpp"
 #include "engine/eps/import/ops.hpp"
 #include "engine/eps/import/path.hpp"
@@ -1036,9 +1037,17 @@ Status graphics_op(PsInterp& in, std::uint16_t n) {
   if (n == ops::execform) return exec_form(in);
   if (n == ops::shfill) return shfill(in);
   if (n == ops::findencoding) {
-    PS_TRY(pop_any(in));
+    PS_LET(key, pop_any(in));
     PS_TRY(charge_memory(in, 256 * sizeof(PsObject)));
-    return push_operand(in, make_array(std::vector<PsObject>(256, make_name(".notdef")), &in.heap));
+    // The two vectors every interpreter knows; any other name finds an empty one.
+    const auto name = as_name_text(key);
+    const encodings::Vector* known = name == "StandardEncoding"    ? &encodings::standard()
+                                     : name == "ISOLatin1Encoding" ? &encodings::iso_latin1()
+                                                                   : nullptr;
+    std::vector<PsObject> v(256, make_name(".notdef"));
+    if (known)
+      for (std::size_t k = 0; k < 256; ++k) v[k] = make_name((*known)[k]);
+    return push_operand(in, make_array(std::move(v), &in.heap));
   }
   if (n >= ops::ufill && n <= ops::upath) return user_path_op(in, n);
   if (n >= ops::setgray && n <= ops::currentoverprint) return color_op(in, n);

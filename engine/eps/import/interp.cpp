@@ -1,4 +1,6 @@
 #include "engine/eps/import/interp.hpp"
+
+#include "engine/eps/import/encodings.hpp"
 #include "engine/eps/import/files.hpp"
 
 #include <pthread.h>
@@ -26,8 +28,11 @@ constexpr std::string_view kCategories =
 
 void raw_put(const DictRef& d, std::string_view key, PsObject v) { d->map.insert_or_assign(name_key(key), std::move(v)); }
 
-PsObject notdef_array(PsInterp& in) {
-  return make_array(std::vector<PsObject>(256, make_name(".notdef")), &in.heap);
+PsObject encoding_array(PsInterp& in, const encodings::Vector& names) {
+  std::vector<PsObject> v;
+  v.reserve(names.size());
+  for (auto n : names) v.push_back(make_name(n));
+  return make_array(std::move(v), &in.heap);
 }
 
 Status op_unknown(PsInterp&, std::uint16_t number) { return ps_error("undefined", builtin_name(number)); }
@@ -74,8 +79,8 @@ std::unique_ptr<PsInterp> new_interpreter(std::string_view program, PsGraphicsSt
   auto& I = *in;
   I.systemdict = I.new_dict();
   for (std::uint16_t n = 0; n < kOperatorCount; ++n) raw_put(I.systemdict, builtin_name(n), PsObject::operator_(n));
-  raw_put(I.systemdict, "StandardEncoding", notdef_array(I));
-  raw_put(I.systemdict, "ISOLatin1Encoding", notdef_array(I));
+  raw_put(I.systemdict, "StandardEncoding", encoding_array(I, encodings::standard()));
+  raw_put(I.systemdict, "ISOLatin1Encoding", encoding_array(I, encodings::iso_latin1()));
   raw_put(I.systemdict, "languagelevel", PsObject::integer(3));
 
   I.resources = I.new_dict();

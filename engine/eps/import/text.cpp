@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/eps/import/encodings.hpp"
 #include "engine/eps/import/ops.hpp"
 #include "engine/geom/path.hpp"
 #include "engine/eps/import/try.hpp"
@@ -63,7 +64,7 @@ struct ShowArgs {
 
 Status show_bytes(PsInterp& in, std::uint16_t op, const std::string& bytes, const ShowArgs& a) {
   DictRef font = current_type3_font(in);
-  if (!font) return emit_text_object(in, text::latin1_text(bytes), bytes.size());
+  if (!font) return emit_text_object(in, text::encoded_text(in.gs.font, bytes), bytes.size());
   const std::size_t mark = in.import.output.size();
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     auto b = static_cast<std::uint8_t>(bytes[i]);
@@ -143,7 +144,7 @@ Status cshow_op(PsInterp& in) {
 
 Status char_path(PsInterp& in, std::string_view bytes) {
   PS_LET(p, current_point_user(in));
-  PS_LET(laid, layout_shown_text(in, text::latin1_text(bytes), bytes.size(), p.x, p.y));
+  PS_LET(laid, layout_shown_text(in, text::encoded_text(in.gs.font, bytes), bytes.size(), p.x, p.y));
   auto& db = tindrel_text::fontdb::shared();
   const Affine xf = laid.text.xf;
   for (const auto& g : laid.layout.glyphs) {
@@ -172,6 +173,24 @@ std::string latin1_text(std::string_view bytes) {
     auto b = static_cast<unsigned char>(ch);
     if (b <= 0x1F || (b >= 0x7F && b <= 0x9F)) continue;
     tindrel_text::utf8::append(out, b);
+  }
+  return out;
+}
+
+std::string encoded_text(const DictRef& font, std::string_view bytes) {
+  const PsObject* enc = font ? font->find("Encoding") : nullptr;
+  if (!enc || enc->kind != Kind::Array) return latin1_text(bytes);
+  std::string out;
+  out.reserve(bytes.size());
+  for (char ch : bytes) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (auto e = array_get(*enc, b))
+      if (auto name = as_name_text(*e); name && *name != ".notdef")
+        if (auto t = encodings::glyph_text(*name)) {
+          out += *t;
+          continue;
+        }
+    out += latin1_text(std::string_view(&ch, 1));
   }
   return out;
 }
@@ -457,7 +476,7 @@ Result<Point> string_width(PsInterp& in, std::string_view bytes) {
     }
     return sum;
   }
-  PS_LET(laid, layout_shown_text(in, text::latin1_text(bytes), bytes.size(), 0, 0));
+  PS_LET(laid, layout_shown_text(in, text::encoded_text(in.gs.font, bytes), bytes.size(), 0, 0));
   return Point{laid.dx, laid.dy};
 }
 

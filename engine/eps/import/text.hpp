@@ -56,6 +56,9 @@ char32_t glyph_name_char(std::string_view name);
 DictRef font_with_matrix(PsInterp& in, const DictRef& font, const Matrix6& m);
 // Bytes as ISO 8859-1 text in UTF-8, without the C0 and C1 control bytes.
 std::string latin1_text(std::string_view bytes);
+// The bytes shown in `font`: a byte its Encoding names a known glyph for is that glyph's text,
+// any other byte (and every byte of a font without an Encoding) its `latin1_text`.
+std::string encoded_text(const DictRef& font, std::string_view bytes);
 }  // namespace text
 
 // Adds a node to the output with its clip chain, within the import's budgets; false when dropped.

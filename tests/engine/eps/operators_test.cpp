@@ -2,6 +2,7 @@
 // zero-length reads, and the memory budget that runs share.
 #include <gtest/gtest.h>
 
+#include "common/image_jpeg.hpp"
 #include "engine/eps/import/graphics.hpp"
 #include "engine/eps/import/import.hpp"
 #include "fixtures.hpp"
@@ -155,6 +156,59 @@ TEST(MemoryBudget, RunsShareOneBudget) {
   ASSERT_TRUE(import_eps({reinterpret_cast<const std::uint8_t*>(ps.data()), ps.size()}));
   EXPECT_EQ(shared_memory_budget().used(), 0u);
   EXPECT_EQ(shared_memory_budget().limit(), 1'073'741'824u);
+}
+
+// Picture work is held against the process-wide budget before it is done: a JPEG's decoded
+// pixels (a small stream can declare a large picture) and an image's samples, beside the pixels
+// the run charges. `room` is what other conversions leave free.
+TEST(MemoryBudget, PictureWorkIsHeldBeforeItIsDone) {
+  tl::image::Pixels px{4096, 4096, tl::image::Layout::Rgb8, std::vector<std::uint8_t>(std::size_t(4096) * 4096 * 3, 90)};
+  auto jpeg = tl::image::encode_jpeg(px, 50);
+  ASSERT_TRUE(jpeg);
+  px.data = {};
+  std::string hexed;
+  for (auto b : *jpeg) {
+    constexpr char kHex[] = "0123456789abcdef";
+    hexed += kHex[b >> 4];
+    hexed += kHex[b & 15];
+  }
+  const std::string head = "%!PS-Adobe-3.0\n%%BoundingBox: 0 0 100 100\n%%EndComments\n0 0 10 10 rectfill\n";
+  // 4096 × 4096 RGB: 117 MB held while it is decoded, 50 MB of samples after.
+  const std::string dct = head + "currentfile /ASCIIHexDecode filter /DCTDecode filter dup read\n" + hexed +
+                          ">\npop pop pop 20 20 10 10 rectfill showpage\n";
+  // 16-bit RGB samples of 100 MB from a two-byte string, beside 67 MB of pixels.
+  const std::string samples = head + "100 100 scale 4096 4096 16 [4096 0 0 -4096 0 4096] <8000> false 3 colorimage showpage\n";
+  struct Case {
+    const char* name;
+    const std::string* program;
+    std::uint64_t room;
+    bool refused;
+  };
+  constexpr std::uint64_t MB = 1'000'000;
+  const Case cases[] = {
+      {"jpeg, room 100 MB", &dct, 100 * MB, true},
+      {"jpeg, room 200 MB", &dct, 200 * MB, false},
+      {"samples, room 140 MB", &samples, 140 * MB, true},
+      {"samples, room 250 MB", &samples, 250 * MB, false},
+  };
+  auto& shared = shared_memory_budget();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BudgetCharge others(&shared);
+    ASSERT_TRUE(others.hold(shared.limit() - c.room));
+    auto r = import_eps({reinterpret_cast<const std::uint8_t*>(c.program->data()), c.program->size()});
+    ASSERT_TRUE(r) << r.error();
+    const std::string stop = "the file was read up to an error (the program uses too much memory): what follows it was left out";
+    if (c.refused) {
+      ASSERT_FALSE(r->warnings.empty());
+      EXPECT_EQ(r->warnings.front(), stop);
+    } else {
+      for (const auto& w : r->warnings) EXPECT_NE(w, stop);
+    }
+    r = {};
+    others.give_back();
+    EXPECT_EQ(shared.used(), 0u);
+  }
 }
 
 }  // namespace

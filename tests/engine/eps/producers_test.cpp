@@ -389,6 +389,57 @@ TEST(Producers, TwoPageFileRendersItsFirstPage) {
   EXPECT_LT(c.mean_difference, 2.0);
 }
 
+// ---- text in fonts re-encoded with the built-in vectors ----
+
+// pdftotext's words, spaces collapsed and the fi and fl ligatures spelt out (it spells out the
+// glyph names of Ghostscript's fonts and keeps the ligature characters of ours).
+std::string pdf_words(const fs::path& pdf) {
+  const fs::path txt = pdf.string() + ".txt";
+  EXPECT_EQ(run("pdftotext '" + pdf.string() + "' '" + txt.string() + "'"), 0);
+  const auto raw = read_file(txt);
+  std::string s(raw.begin(), raw.end()), out;
+  for (std::size_t at; (at = s.find("\xEF\xAC\x81")) != std::string::npos;) s.replace(at, 3, "fi");
+  for (std::size_t at; (at = s.find("\xEF\xAC\x82")) != std::string::npos;) s.replace(at, 3, "fl");
+  for (char c : s) {
+    const bool blank = c == ' ' || c == '\n' || c == '\f' || c == '\t';
+    if (blank && (out.empty() || out.back() == ' ')) continue;
+    out += blank ? ' ' : c;
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+TEST(Producers, ReEncodedTextReadsAsGhostscriptShowsIt) {
+  if (!have_oracles() || run("pdftotext -v") != 0) GTEST_SKIP() << "Ghostscript or pdftotext missing";
+  // Quotes, accents, the minus of ISO Latin 1 and the upper half of StandardEncoding.
+  const std::string file =
+      "%!PS-Adobe-3.0\n%%BoundingBox: 0 0 420 120\n%%EndComments\n"
+      "/reencode { findfont dup length dict begin { 1 index /FID ne { def } { pop pop } ifelse } forall\n"
+      "  /Encoding exch def currentdict end definefont pop } def\n"
+      "/TL ISOLatin1Encoding /Times-Roman reencode\n/TS StandardEncoding /Times-Roman reencode\n"
+      "/TL findfont 14 scalefont setfont\n"
+      "20 90 moveto (caf\\351 na\\357ve \\253fran\\347ais\\273 it\\047s \\140ok\\047 12-3 \\251 \\261 \\265m \\337) show\n"
+      "/TS findfont 14 scalefont setfont\n"
+      "20 50 moveto (\\252quoted\\272 \\140single\\047 \\256nd \\257ow \\261 \\320 \\341sop \\372uvre stra\\373e "
+      "\\270low\\271 \\274) show\nshowpage\n";
+  const fs::path dir = scratch() / "reencoded";
+  fs::create_directories(dir);
+  write_file(dir / "in.ps", bytes_of(file));
+  ASSERT_EQ(run("ps2pdf '" + (dir / "in.ps").string() + "' '" + (dir / "gs.pdf").string() + "'"), 0);
+  auto r = import_eps(bytes_of(file));
+  ASSERT_TRUE(r) << r.error();
+  auto pdf = tindrel_pdf::exporting::export_pdf(r->document, tindrel_pdf::exporting::ExportSettings{});
+  ASSERT_TRUE(pdf);
+  write_file(dir / "ours.pdf", *pdf);
+  const std::string theirs = pdf_words(dir / "gs.pdf");
+  EXPECT_EQ(theirs,
+            "caf\xC3\xA9 na\xC3\xAFve \xC2\xAB" "fran\xC3\xA7" "ais\xC2\xBB it\xE2\x80\x99s \xE2\x80\x98ok\xE2\x80\x99 "
+            "12\xE2\x88\x92" "3 \xC2\xA9 \xC2\xB1 \xC2\xB5m \xC3\x9F \xE2\x80\x9Cquoted\xE2\x80\x9D "
+            "\xE2\x80\x98single\xE2\x80\x99 find flow \xE2\x80\x93 \xE2\x80\x94 \xC3\x86sop \xC5\x93uvre "
+            "stra\xC3\x9F" "e \xE2\x80\x9Alow\xE2\x80\x9E \xE2\x80\xA6");
+  EXPECT_EQ(pdf_words(dir / "ours.pdf"), theirs);
+}
+
 // ---- a DCT picture keeps its JPEG stream ----
 
 TEST(Producers, DctPictureIsEmbeddedAsItCame) {

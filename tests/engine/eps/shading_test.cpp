@@ -358,7 +358,7 @@ TEST(EpsImport, FontProgramsEncodingsAndEncodedPaths) {
       "%!PS\n/F << /FontName /Secret /FontType 1 >> currentfile eexec\n"
       "\xd9\xd6\x6f\x63 binary bytes\n0000000000\ncleartomark\n"
       "/Secret findfont /FontName get /Secret eq\n"
-      "/StandardEncoding findencoding dup length 256 eq exch 65 get /.notdef eq and and\n"
+      "/StandardEncoding findencoding dup length 256 eq exch 65 get /A eq and and\n"
       "{ 0 0 1 1 rectfill } if\n");
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(layer_children(*r).size(), 1u);

@@ -8,6 +8,7 @@
 #include "../test_app.hpp"
 #include "engine/pdf/error.hpp"
 #include "shell/spawn.hpp"
+#include "engine/eps/import/budget.hpp"
 #include "src/foreign/convert.hpp"
 
 namespace fs = std::filesystem;
@@ -118,6 +119,44 @@ TEST(Foreign, PreviewOnlyRefusalNamesTheCause) {
   EXPECT_EQ(r.error(),
             "foreign-preview-only (this file's PostScript couldn't be read (it uses `nosuchop`, which Tindrel's "
             "PostScript reader doesn't know): its preview was placed instead, at screen resolution)");
+}
+
+// Every byte but the unreserved ones is escaped, so that `decodeURIComponent` gives the text back;
+// the fields stop before 16 KiB of encoded text.
+TEST(Foreign, WarningHeaderForm) {
+  using H = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(fo::warning_headers({"a b,c%d", "d\xC3\xA9j\xC3\xA0 \r\n`x`_-.~"}),
+            (H{{"x-warning", "a%20b%2Cc%25d"}, {"x-warning", "d%C3%A9j%C3%A0%20%0D%0A%60x%60_-.~"}}));
+  EXPECT_TRUE(fo::warning_headers({}).empty());
+  const std::vector<std::string> many(10, std::string(2000, 'q'));
+  EXPECT_EQ(fo::warning_headers(many).size(), 8u);
+}
+
+// The export's picture work is held against the process-wide budget too: a flat 4096 × 4096 grey
+// picture costs the interpreter about 84 MB and the export about 235 MB. `room` is what other
+// conversions leave free.
+TEST(Foreign, ExportSharesTheProcessBudget) {
+  const auto file = bytes("%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 100 100\n%%EndComments\n"
+                          "100 100 scale 4096 4096 8 [4096 0 0 -4096 0 4096] <80> image showpage\n");
+  auto& shared = tindrel_eps::import::shared_memory_budget();
+  constexpr std::uint64_t MB = 1'000'000;
+  for (const std::uint64_t room : {150 * MB, 400 * MB}) {
+    SCOPED_TRACE(room);
+    tindrel_eps::import::BudgetCharge others(&shared);
+    ASSERT_TRUE(others.hold(shared.limit() - room));
+    std::vector<std::string> warnings;
+    auto pdf = fo::convert_to_pdf(file, "postscript", &warnings);
+    if (room < 235 * MB) {
+      ASSERT_FALSE(pdf);
+      EXPECT_EQ(pdf.error(), "PDF로 바꾸지 못했습니다. (the program uses too much memory)");
+    } else {
+      ASSERT_TRUE(pdf) << pdf.error();
+      EXPECT_EQ(std::string(pdf->begin(), pdf->begin() + 5), "%PDF-");
+    }
+    EXPECT_TRUE(warnings.empty());
+    EXPECT_EQ(shared.used(), shared.limit() - room);
+  }
+  EXPECT_EQ(shared.used(), 0u);
 }
 
 TEST(Foreign, IllustratorRoadNeedsItsData) {

@@ -44,9 +44,11 @@ struct Program {
     close(child.out);
     fs::remove_all(home);
   }
-  // Sends the file as the front end does; the answer's status, its body in `out`.
-  std::string convert(const fs::path& file, const std::string& kind, const fs::path& out) const {
-    return sh("curl -s --max-time 60 -o '" + out.string() + "' -w '%{http_code}' -H 'Authorization: Bearer " + token +
+  // Sends the file as the front end does; the answer's status, its body in `out` (its header block
+  // in `head` when given).
+  std::string convert(const fs::path& file, const std::string& kind, const fs::path& out, const fs::path& head = {}) const {
+    const std::string dump = head.empty() ? std::string() : "-D '" + head.string() + "' ";
+    return sh("curl -s --max-time 60 " + dump + "-o '" + out.string() + "' -w '%{http_code}' -H 'Authorization: Bearer " + token +
               "' -H 'Content-Type: application/octet-stream' -H 'x-kind: " + kind + "' --data-binary @'" +
               file.string() + "' '" + url + "/ipc/convert_foreign_to_pdf'");
   }
@@ -71,6 +73,33 @@ std::vector<std::uint8_t> ppm(const fs::path& p, int& w, int& h) {
 }
 
 void write(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
+
+// The warnings of an answer's header block: every `x-warning` field, percent-decoded.
+std::vector<std::string> warnings_in(const std::string& head) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  while (at < head.size()) {
+    std::size_t end = head.find("\r\n", at);
+    if (end == std::string::npos) end = head.size();
+    std::string line = head.substr(at, end - at);
+    at = end + 2;
+    std::string name = line.substr(0, line.find(':'));
+    for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (name != "x-warning") continue;
+    std::string value = line.substr(line.find(':') + 1), text;
+    while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+    for (std::size_t k = 0; k < value.size(); ++k) {
+      if (value[k] == '%' && k + 2 < value.size()) {
+        text += char(std::stoi(value.substr(k + 1, 2), nullptr, 16));
+        k += 2;
+      } else {
+        text += value[k];
+      }
+    }
+    out.push_back(std::move(text));
+  }
+  return out;
+}
 
 const char* kSvg =
     "<svg xmlns='http://www.w3.org/2000/svg' width='120' height='80'>"
@@ -165,6 +194,44 @@ TEST(ForeignLoopback, FilesOfOtherProgramsComeBackAsPdf) {
   write(dir / "short.afdesign", "abc");
   prog.convert(dir / "short.afdesign", "affinity", out);
   EXPECT_EQ(app_test::slurp(out), "\"foreign-preview-only\"");
+}
+
+// The warnings reach the front end beside the PDF bytes, their UTF-8 intact, and every field is
+// plain ASCII on the wire.
+TEST(ForeignLoopback, WarningsTravelInTheAnswerHeader) {
+  if (!have("qpdf")) GTEST_SKIP() << "qpdf missing";
+  Program prog("foreign-loopback-warnings", true);
+  const std::string page1 = "0 0 1 setrgbcolor 10 10 50 30 rectfill showpage\n";
+  const std::string page2 = "%%Page: 2 2\n1 0 0 setrgbcolor 20 20 40 40 rectfill showpage\n%%EOF\n";
+  struct Case {
+    std::string name, file;
+    std::vector<std::string> warnings;
+  };
+  const std::vector<Case> cases = {
+      {"announced",
+       "%!PS-Adobe-3.0\n%%BoundingBox: 0 0 100 100\n%%Pages: 2\n%%EndComments\n%%Page: 1 1\n" + page1 + page2,
+       {"only the first of the file's 2 pages was read"}},
+      {"unannounced", "%!PS-Adobe-3.0\n%%BoundingBox: 0 0 100 100\n%%EndComments\n" + page1 + page2,
+       {"only the first page of the file was read: its program goes on after that page's showpage"}},
+      {"utf-8", "%!PS-Adobe-3.0\n%%BoundingBox: 0 0 100 100\n%%EndComments\n0 0 1 setrgbcolor 10 10 50 30 rectfill "
+                "/Caf\xC3\xA9 findfont 12 scalefont setfont 10 60 moveto (\xC3\xA9t\xC3\xA9) show d\xC3\xA9j\xC3\xA0 showpage\n",
+       {"the file was read up to an error (it uses `d\xC3\xA9j\xC3\xA0`, which Tindrel's PostScript reader doesn't know): "
+        "what follows it was left out"}},
+      {"none", "%!PS-Adobe-3.0\n%%BoundingBox: 0 0 100 100\n%%EndComments\n" + page1 + "%%EOF\n", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path src = prog.home / (c.name + ".ps"), out = prog.home / "out.pdf", head = prog.home / "head";
+    write(src, c.file);
+    ASSERT_EQ(prog.convert(src, "postscript", out, head), "200") << app_test::slurp(out);
+    EXPECT_EQ(sh("qpdf --check '" + out.string() + "' >/dev/null 2>&1; echo $?"), "0\n");
+    const std::string block = app_test::slurp(head);
+    for (unsigned char b : block) EXPECT_TRUE(b == '\r' || b == '\n' || b == '\t' || (b >= 32 && b <= 126)) << int(b);
+    std::vector<std::string> got = warnings_in(block);
+    // The font note of the UTF-8 case comes and goes with the installed fonts: only ours are compared.
+    std::erase_if(got, [](const std::string& w) { return w.find("font") != std::string::npos; });
+    EXPECT_EQ(got, c.warnings) << block;
+  }
 }
 
 TEST(ForeignLoopback, SignedOutGetsTheGate) {
