@@ -276,7 +276,8 @@ Cmyk4 separate(const GenericCmykModel& m, const Lab3& lab, const GenericCmykMode
     int i0[3];
     float f[3];
     for (int ch = 0; ch < 3; ++ch) {
-      const float x = clamp01(rgb[static_cast<std::size_t>(ch)]) * 16.0f;
+      const float v = rgb[static_cast<std::size_t>(ch)];
+      const float x = (v >= 0.0f ? std::min(v, 1.0f) : 0.0f) * 16.0f;  // NaN reads the first cell
       i0[ch] = std::min(static_cast<int>(x), 15);
       f[ch] = x - static_cast<float>(i0[ch]);
     }

@@ -39,7 +39,9 @@ TEST(GenericModel, SeparationOfPaperAndInkLimit) {
   auto m = model();
   EXPECT_EQ(lab_to_cmyk(*m, {100, 0, 0}), (Cmyk4{0, 0, 0, 0}));
   EXPECT_EQ(lab_to_cmyk(*m, {99.99f, 0.009f, -0.009f}), (Cmyk4{0, 0, 0, 0}));
-  for (Lab3 lab : {Lab3{0, 0, 0}, Lab3{10, 5, -5}, Lab3{30, 60, 40}, Lab3{50, -40, 20}, Lab3{75, 10, 80}}) {
+  const float nan = std::nanf("");
+  for (Lab3 lab : {Lab3{0, 0, 0}, Lab3{10, 5, -5}, Lab3{30, 60, 40}, Lab3{50, -40, 20}, Lab3{75, 10, 80},
+                   Lab3{nan, 0, 0}, Lab3{50, nan, nan}}) {
     Cmyk4 k = lab_to_cmyk(*m, lab);
     EXPECT_LE(k[0] + k[1] + k[2] + k[3], 3.0f + 1e-4f);
     for (float v : k) {
