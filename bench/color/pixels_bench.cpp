@@ -1,8 +1,10 @@
 // RGB images to CMYK: per pixel through the colour state, the same with one conversion per distinct
-// colour on all threads, and Little CMS's cmsDoTransform from sRGB to the generic CMYK output
-// profile over the same image as the baseline.
+// colour on 1 to 8 threads, and Little CMS's cmsDoTransform from sRGB to the generic CMYK output
+// profile over the same image as the baseline. CPU time is that of all threads. The round-trip
+// benchmark compares the separation with the damped solve it replaced over a dense sRGB sample.
 #include <benchmark/benchmark.h>
 #include <lcms2.h>
+#include <tbb/global_control.h>
 
 #include <algorithm>
 #include <cmath>
@@ -12,10 +14,12 @@
 #include "engine/color/cms.hpp"
 #include "engine/color/pixels.hpp"
 #include "engine/color/profiles.hpp"
+#include "damped_separation.hpp"
 
 namespace {
 
 using namespace tindrel_color;
+namespace generic = tindrel_color::cms::generic;
 
 constexpr int kW = 2048, kH = 2048;
 
@@ -57,24 +61,40 @@ const std::vector<std::uint8_t>& artwork() {
   return px;
 }
 
+// range(0): 1 for the separation as built, 0 for the damped solve it replaced.
 void per_pixel(benchmark::State& st, const std::vector<std::uint8_t>& img) {
   auto state = cms::current();
-  // A quarter-megapixel slice: the whole picture would take minutes.
-  const std::size_t n = 256 * 1024;
+  const auto& m = *state->cmyk.generic;
+  const bool current = st.range(0) == 1;
+  // A slice: the damped solve would take minutes over the whole picture.
+  const std::size_t n = 64 * 1024;
   std::vector<Cmyk4> out(n);
   for (auto _ : st) {
     for (std::size_t i = 0; i < n; ++i) {
       const std::uint8_t* p = img.data() + i * 3;
-      out[i] = cms::color_to_cmyk(*state, Color::rgb(p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f), state->settings.intent);
+      if (current) {
+        out[i] = cms::color_to_cmyk(*state, Color::rgb(p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f), state->settings.intent);
+      } else {
+        const Lab3 lab = generic::gamut_map(m, srgb_to_lab(p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f),
+                                            static_cast<int>(state->settings.intent), state->settings.bpc);
+        out[i] = bench_reference::lab_to_cmyk_damped(m, lab);
+      }
     }
     benchmark::DoNotOptimize(out.data());
   }
   st.SetItemsProcessed(static_cast<std::int64_t>(st.iterations() * n));
 }
 
+// range(0): threads.
 void memo_threads(benchmark::State& st, const std::vector<std::uint8_t>& img) {
+  tbb::global_control threads(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(st.range(0)));
   auto state = cms::current();
-  for (auto _ : st) benchmark::DoNotOptimize(cms::rgb8_to_cmyk(*state, img, 3, state->settings.intent).data());
+  (void)cms::rgb8_to_cmyk(*state, std::span(img).first(3), 3, state->settings.intent);  // start grid built
+  std::vector<Cmyk4> out(img.size() / 3);  // kept between calls, as Little CMS's output below
+  for (auto _ : st) {
+    cms::rgb8_to_cmyk(*state, img, 3, state->settings.intent, out);
+    benchmark::DoNotOptimize(out.data());
+  }
   st.SetItemsProcessed(static_cast<std::int64_t>(st.iterations()) * kW * kH);
 }
 
@@ -118,10 +138,68 @@ void lcms(benchmark::State& st, const std::vector<std::uint8_t>& img) {
   st.SetItemsProcessed(static_cast<std::int64_t>(st.iterations()) * kW * kH);
 }
 
-BENCHMARK_CAPTURE(per_pixel, photo, photo())->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK_CAPTURE(memo_threads, photo, photo())->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
-BENCHMARK_CAPTURE(memo_threads, artwork, artwork())->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
-BENCHMARK_CAPTURE(grid_threads, photo, photo())->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
-BENCHMARK_CAPTURE(lcms, photo, photo())->Unit(benchmark::kMillisecond)->MinTime(2.0);
+// Round trip over every fifth sRGB level (140,608 colours), relative colorimetric with black point
+// compensation as the process state has it: Lab distance between the target and the model's Lab
+// of the separated inks, for the separation as built (gn_) and the damped solve (damped_); and for
+// single solves at K = 0, 0.3, 0.5 and 0.8 from the same starts, how often each came closer.
+void separation_round_trip(benchmark::State& st) {
+  auto state = cms::current();
+  const auto& m = *state->cmyk.generic;
+  std::vector<Lab3> targets;
+  for (int r = 0; r < 256; r += 5)
+    for (int g = 0; g < 256; g += 5)
+      for (int b = 0; b < 256; b += 5)
+        targets.push_back(generic::gamut_map(m, srgb_to_lab(float(r) / 255.0f, float(g) / 255.0f, float(b) / 255.0f),
+                                             static_cast<int>(state->settings.intent), state->settings.bpc));
+  auto dist = [](const Lab3& x, const Lab3& y) {
+    return std::sqrt(double(x[0] - y[0]) * double(x[0] - y[0]) + double(x[1] - y[1]) * double(x[1] - y[1]) +
+                     double(x[2] - y[2]) * double(x[2] - y[2]));
+  };
+  for (auto _ : st) {
+    double sum_gn = 0, sum_d = 0, max_gn = 0, max_d = 0, ink = 0, near_gn = 0, near_d = 0;
+    double near = 0, worse = 0, better = 0, solve_worse = 0, solve_better = 0, solves = 0, over_limit = 0;
+    for (const Lab3& t : targets) {
+      const Cmyk4 a = generic::lab_to_cmyk(m, t), b = bench_reference::lab_to_cmyk_damped(m, t);
+      const double da = dist(generic::cmyk_to_lab(m, a[0], a[1], a[2], a[3]), t);
+      const double db = dist(generic::cmyk_to_lab(m, b[0], b[1], b[2], b[3]), t);
+      sum_gn += da, sum_d += db, max_gn = std::max(max_gn, da), max_d = std::max(max_d, db);
+      if (da < 1.0 || db < 1.0) near += 1, near_gn += da, near_d += db;
+      worse += da > db + 0.01, better += da < db - 0.01;
+      over_limit += a[0] + a[1] + a[2] + a[3] > 3.0f + 1e-4f;
+      for (std::size_t k = 0; k < 4; ++k) ink = std::max(ink, double(std::fabs(a[k] - b[k])));
+      const Rgb3 rgb = lab_to_srgb(t[0], t[1], t[2]);
+      const std::array<float, 3> start{std::clamp(1 - rgb[0], 0.0f, 1.0f), std::clamp(1 - rgb[1], 0.0f, 1.0f),
+                                       std::clamp(1 - rgb[2], 0.0f, 1.0f)};
+      for (float k : {0.0f, 0.3f, 0.5f, 0.8f}) {
+        const auto x = generic::solve_cmy(m, t, k, start), y = bench_reference::solve_cmy_damped(m, t, k, start);
+        const double dx = dist(generic::cmyk_to_lab(m, x[0], x[1], x[2], k), t);
+        const double dy = dist(generic::cmyk_to_lab(m, y[0], y[1], y[2], k), t);
+        solves += 1, solve_worse += dx > dy + 0.01, solve_better += dx < dy - 0.01;
+      }
+    }
+    const double n = double(targets.size());
+    st.counters["gn_mean_dE"] = sum_gn / n;
+    st.counters["damped_mean_dE"] = sum_d / n;
+    st.counters["gn_max_dE"] = max_gn;
+    st.counters["damped_max_dE"] = max_d;
+    st.counters["near_gamut"] = near;
+    st.counters["gn_near_mean_dE"] = near_gn / near;
+    st.counters["damped_near_mean_dE"] = near_d / near;
+    st.counters["gn_worse_by_0.01"] = worse;
+    st.counters["gn_better_by_0.01"] = better;
+    st.counters["max_ink_difference"] = ink;
+    st.counters["gn_over_ink_limit"] = over_limit;
+    st.counters["solves"] = solves;
+    st.counters["solve_gn_worse_by_0.01"] = solve_worse;
+    st.counters["solve_gn_better_by_0.01"] = solve_better;
+  }
+}
+
+BENCHMARK_CAPTURE(per_pixel, photo, photo())->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(1)->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(memo_threads, photo, photo())->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(memo_threads, artwork, artwork())->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(grid_threads, photo, photo())->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(lcms, photo, photo())->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(separation_round_trip)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cairo.h>
 
 #include <cmath>
+#include <ctime>
 
 #include "engine/doc/document.hpp"
 #include "engine/render/render.hpp"
@@ -71,15 +72,25 @@ const Document& page() {
 }
 
 // range(0): threads (the calling thread and range(0) - 1 workers).
+// calling_thread_cpu: the calling thread's share of the CPU time of all threads (its serial work,
+// recording above all, plus the tiles it draws itself).
 void renderer(benchmark::State& st) {
   const Document& d = page();
   auto rs = tindrel_render::new_renderer();
   rs.thread_count = static_cast<std::uint16_t>(st.range(0) - 1);
+  auto cpu = [](clockid_t id) {
+    timespec t{};
+    clock_gettime(id, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+  };
+  const double t0 = cpu(CLOCK_THREAD_CPUTIME_ID), p0 = cpu(CLOCK_PROCESS_CPUTIME_ID);
   for (auto _ : st) {
     auto im = tindrel_render::draw_document_area(rs, d, 0, 0, kPageW, kPageH, kScale, true);
     benchmark::DoNotOptimize(im->pixels.data());
   }
+  const double t1 = cpu(CLOCK_THREAD_CPUTIME_ID), p1 = cpu(CLOCK_PROCESS_CPUTIME_ID);
   st.counters["threads"] = static_cast<double>(st.range(0));
+  st.counters["calling_thread_cpu"] = p1 > p0 ? (t1 - t0) / (p1 - p0) : 0.0;
 }
 
 void plain_cairo(benchmark::State& st) {

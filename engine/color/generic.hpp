@@ -1,11 +1,12 @@
 #pragma once
 // The computed SWOP-like printing model behind "Tindrel Generic CMYK (SWOP-like)": ink mixes from
 // nine measured patches, dot gain and a black density model; separation by an iterative solve with
-// black generation and an ink limit; gamut mapping per rendering intent.
+// black generation and an ink limit (separation.cpp); gamut mapping per rendering intent.
 #include <array>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "engine/color/color.hpp"
 
@@ -50,6 +51,14 @@ class GenericCmykModel {
   };
   const GamutTables& gamut() const;
 
+  // Starting inks for the separation's two solves: the solved C, M, Y without black and with the
+  // generated black at the 17 x 17 x 17 sRGB grid points (index 289 r + 17 g + b), separated from the
+  // usual starts; built on first use like the gamut tables.
+  struct SeparationStarts {
+    std::vector<std::array<float, 6>> cells;
+  };
+  const SeparationStarts& separation_starts() const;
+
  private:
   GenericCmykParams params_;
   std::array<Xyz3, 8> primaries_{};
@@ -58,6 +67,8 @@ class GenericCmykModel {
   Xyz3 black_point_{};
   mutable std::once_flag gamut_once_;
   mutable std::unique_ptr<GamutTables> gamut_;
+  mutable std::once_flag starts_once_;
+  mutable std::unique_ptr<SeparationStarts> starts_;
 };
 
 // The process-wide model with the built-in parameters.

@@ -5,6 +5,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <bit>
@@ -15,10 +16,16 @@ namespace tindrel_color::cms {
 
 std::vector<Cmyk4> rgb8_to_cmyk(const CmsState& state, std::span<const std::uint8_t> pixels, int channels,
                                 RenderingIntent intent) {
+  std::vector<Cmyk4> out(pixels.size() / (channels == 4 ? 4 : 3));
+  rgb8_to_cmyk(state, pixels, channels, intent, out);
+  return out;
+}
+
+void rgb8_to_cmyk(const CmsState& state, std::span<const std::uint8_t> pixels, int channels, RenderingIntent intent,
+                  std::span<Cmyk4> out) {
   const std::size_t step = channels == 4 ? 4 : 3;
-  const std::size_t n = pixels.size() / step;
-  std::vector<Cmyk4> out(n);
-  if (n == 0) return out;
+  const std::size_t n = std::min(pixels.size() / step, out.size());
+  if (n == 0) return;
   auto key = [&](std::size_t i) {
     const std::uint8_t* p = pixels.data() + i * step;
     return (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
@@ -38,28 +45,43 @@ std::vector<Cmyk4> rgb8_to_cmyk(const CmsState& state, std::span<const std::uint
       if (!(seen[k >> 6].load(std::memory_order_relaxed) & bit)) seen[k >> 6].fetch_or(bit, std::memory_order_relaxed);
     }
   });
+  // Rank of each word's first colour: counts per block of words in parallel, then a short serial sum.
+  constexpr std::size_t kBlock = 1024;
   std::vector<std::uint32_t> prefix(kWords + 1, 0);
-  for (std::size_t w = 0; w < kWords; ++w)
-    prefix[w + 1] = prefix[w] + static_cast<std::uint32_t>(std::popcount(seen[w].load(std::memory_order_relaxed)));
-  const std::size_t distinct = prefix[kWords];
-  std::vector<std::uint32_t> colours;
-  colours.reserve(distinct);
-  for (std::size_t w = 0; w < kWords; ++w) {
-    std::uint64_t bits = seen[w].load(std::memory_order_relaxed);
-    while (bits) {
-      colours.push_back(static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits))));
-      bits &= bits - 1;
-    }
-  }
-  std::vector<Cmyk4> table(distinct);
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, distinct, 64), [&](const auto& r) {
-    for (std::size_t i = r.begin(); i != r.end(); ++i) {
-      const std::uint32_t c = colours[i];
-      const Color col = Color::rgb(static_cast<float>(c >> 16) / 255.0f, static_cast<float>((c >> 8) & 255) / 255.0f,
-                                   static_cast<float>(c & 255) / 255.0f);
-      table[i] = color_to_cmyk(state, col, intent);
+  std::vector<std::uint32_t> block_start(kWords / kBlock + 1, 0);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, kWords / kBlock), [&](const auto& r) {
+    for (std::size_t b = r.begin(); b != r.end(); ++b) {
+      std::uint32_t sum = 0;
+      for (std::size_t w = b * kBlock; w < (b + 1) * kBlock; ++w) {
+        prefix[w + 1] = sum += static_cast<std::uint32_t>(std::popcount(seen[w].load(std::memory_order_relaxed)));
+      }
+      block_start[b + 1] = sum;
     }
   });
+  for (std::size_t b = 0; b < kWords / kBlock; ++b) block_start[b + 1] += block_start[b];
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, kWords / kBlock), [&](const auto& r) {
+    for (std::size_t b = r.begin(); b != r.end(); ++b)
+      for (std::size_t w = b * kBlock; w < (b + 1) * kBlock; ++w) prefix[w + 1] += block_start[b];
+  });
+  const std::size_t distinct = prefix[kWords];
+  // Each colour is converted once, straight from the presence bits, into its rank's slot.
+  const std::unique_ptr<Cmyk4[]> table(new Cmyk4[distinct]);  // every slot is written below
+  tbb::parallel_for(
+      tbb::blocked_range<std::size_t>(0, kWords, 16),
+      [&](const auto& r) {
+        for (std::size_t w = r.begin(); w != r.end(); ++w) {
+          std::uint64_t bits = seen[w].load(std::memory_order_relaxed);
+          std::uint32_t slot = prefix[w];
+          while (bits) {
+            const auto c = static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
+            bits &= bits - 1;
+            const Color col = Color::rgb(static_cast<float>(c >> 16) / 255.0f, static_cast<float>((c >> 8) & 255) / 255.0f,
+                                         static_cast<float>(c & 255) / 255.0f);
+            table[slot++] = color_to_cmyk(state, col, intent);
+          }
+        }
+      },
+      tbb::simple_partitioner());
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 16384), [&](const auto& r) {
     for (std::size_t i = r.begin(); i != r.end(); ++i) {
       const std::uint32_t k = key(i);
@@ -68,7 +90,6 @@ std::vector<Cmyk4> rgb8_to_cmyk(const CmsState& state, std::span<const std::uint
       out[i] = table[prefix[k >> 6] + static_cast<std::uint32_t>(std::popcount(below))];
     }
   });
-  return out;
 }
 
 namespace {

@@ -14,6 +14,9 @@ namespace tindrel_color::cms {
 // `channels` is 3 (RGB) or 4 (RGBA, alpha ignored); the colours are in the state's working RGB space.
 std::vector<Cmyk4> rgb8_to_cmyk(const CmsState& state, std::span<const std::uint8_t> pixels, int channels,
                                 RenderingIntent intent);
+// The same into `out` (the first min(pixel count, out.size()) pixels), for a buffer kept between calls.
+void rgb8_to_cmyk(const CmsState& state, std::span<const std::uint8_t> pixels, int channels, RenderingIntent intent,
+                  std::span<Cmyk4> out);
 
 // The same pixels through a 17 x 17 x 17 grid of exact conversions (grid step 1/16, built once per
 // colour settings and intent and kept), interpolated trilinearly like the renderer's plate tables: within the

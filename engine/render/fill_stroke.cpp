@@ -44,7 +44,8 @@ void draw_fill(RenderState& rs, RenderContext& ctx, const DrawState& ds, const F
   if (apply_paint(ctx, f.paint, bounds, ds)) {
     if (fold) fold_leaf_opacity(rs, ctx, ds, f.paint);
     ctx.set_fill_rule(rule_of(rule));
-    ctx.fill_path(path);
+    if (rs.current_path.get() == &path) ctx.fill_path(rs.current_path);
+    else ctx.fill_path(path);
   }
   if (layer) ctx.pop_layer();
 }
@@ -198,7 +199,7 @@ void draw_stroke_layer(RenderState& rs, RenderContext& ctx, const DrawState& ds,
     fold_leaf_opacity(rs, ctx, ds, s.paint);
     ctx.set_fill_rule(raster::FillRule::NonZero);
     PathRef outline = outlined_stroke_cached(rs, ds.pixel_size, path, s, eff);
-    if (outline) ctx.fill_path(*outline);
+    if (outline) ctx.fill_path(std::move(outline));
     else ctx.fill_path(seams::outline_stroke(path, s, eff, tolerance));
     for (const auto& h : arrows.heads) ctx.fill_path(h);
   }

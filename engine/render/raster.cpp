@@ -177,6 +177,11 @@ void RenderContext::fill_path(const CurvePath& path) {
   add_draw(OpKind::Fill, std::make_shared<const CurvePath>(path));
 }
 
+void RenderContext::fill_path(PathRef path) {
+  if (!path || path->empty()) return;
+  add_draw(OpKind::Fill, std::move(path));
+}
+
 void RenderContext::stroke_path(const CurvePath& path) {
   if (path.empty()) return;
   add_draw(OpKind::Stroke, std::make_shared<const CurvePath>(path));
@@ -251,13 +256,6 @@ int RenderContext::tile_margin() const { return static_cast<int>(std::ceil(filte
 
 std::size_t RenderContext::count(OpKind k) const {
   return static_cast<std::size_t>(std::count_if(ops_.begin(), ops_.end(), [k](const Op& o) { return o.kind == k; }));
-}
-
-std::expected<Pixmap, RasterError> RenderContext::render_new(Scratch& scratch) const {
-  auto p = Pixmap::make(width_, height_);
-  if (!p) return p;
-  render(*p, scratch);
-  return p;
 }
 
 void blur_plane(std::vector<float>& plane, int width, int height, double std_dev) {

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -207,6 +208,8 @@ class RenderContext {
   const Paint& paint() const { return paint_->paint; }
 
   void fill_path(const CurvePath& path);
+  // The same for a shared path (a cached outline), recorded without a copy.
+  void fill_path(PathRef path);
   void stroke_path(const CurvePath& path);
   void fill_rect(const Rect& r);
   void push_layer(LayerSpec spec);
@@ -228,6 +231,8 @@ class RenderContext {
 
  private:
   void add_draw(OpKind kind, PathRef path);
+  // Replays the tiles; `target` gives the canvas bytes the finished tiles are copied into.
+  void replay(const std::function<std::uint8_t*()>& target, Scratch& scratch) const;
   std::uint16_t width_, height_, workers_;
   std::optional<std::uint8_t> aliasing_;
   Affine transform_;

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 
 #include "engine/render/raster.hpp"
@@ -471,6 +473,26 @@ void RenderContext::render(Pixmap& out, Scratch& scratch) const {
     std::fill(out.rgba.begin(), out.rgba.end(), std::uint8_t{0});
     return;
   }
+  replay([&out] { return out.rgba.data(); }, scratch);
+}
+
+std::expected<Pixmap, RasterError> RenderContext::render_new(Scratch& scratch) const {
+  if (open_ != 0) throw std::logic_error("render context: rendered with a layer still pushed");
+  if (width_ == 0 || height_ == 0 || ops_.empty()) return Pixmap::make(width_, height_);
+  if (auto ok = check_size(width_, height_); !ok) return std::unexpected(ok.error());
+  // The page is made (and zeroed) by the first tile that is done, while the other workers draw on.
+  std::optional<Pixmap> page;
+  std::once_flag made;
+  replay(
+      [&] {
+        std::call_once(made, [&] { page = Pixmap::make(width_, height_).value(); });
+        return page->rgba.data();
+      },
+      scratch);
+  return std::move(*page);
+}
+
+void RenderContext::replay(const std::function<std::uint8_t*()>& target, Scratch& scratch) const {
 
   // The tiles cover the target: each writes all of its pixels.
   const int margin = static_cast<int>(std::ceil(filter_margin_));
@@ -486,9 +508,10 @@ void RenderContext::render(Pixmap& out, Scratch& scratch) const {
       TileReplay r(*this, t, buf.data());
       r.run();
     }
+    std::uint8_t* const page = target();
     for (int row = 0; row < t.h; ++row) {
       const std::uint32_t* src = buf.data() + (static_cast<std::size_t>(row + t.margin) * sw) + static_cast<std::size_t>(t.margin);
-      std::uint8_t* dst = out.rgba.data() + (static_cast<std::size_t>(t.y0 + row) * width_ + static_cast<std::size_t>(t.x0)) * 4;
+      std::uint8_t* dst = page + (static_cast<std::size_t>(t.y0 + row) * width_ + static_cast<std::size_t>(t.x0)) * 4;
       argb_to_rgba(src, dst, static_cast<std::size_t>(t.w));
     }
   };

@@ -138,6 +138,8 @@ struct RenderState {
   std::unordered_map<std::string, std::shared_ptr<const DerivedImage>> derived_images;
   std::uint64_t font_generation = 0;
   std::optional<NodeRef> current_path_node, enclosing_node;
+  // The cached geometry of `current_path_node`, recorded by reference where it is filled as it is.
+  PathRef current_path;
   std::uint64_t frame = 0;
   std::uint64_t drawn = 0, culled = 0, render_time = 0;
   const Node* opaque_node = nullptr;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 
 using namespace tindrel_color;
@@ -37,7 +39,9 @@ TEST(GenericModel, SeparationOfPaperAndInkLimit) {
   auto m = model();
   EXPECT_EQ(lab_to_cmyk(*m, {100, 0, 0}), (Cmyk4{0, 0, 0, 0}));
   EXPECT_EQ(lab_to_cmyk(*m, {99.99f, 0.009f, -0.009f}), (Cmyk4{0, 0, 0, 0}));
-  for (Lab3 lab : {Lab3{0, 0, 0}, Lab3{10, 5, -5}, Lab3{30, 60, 40}, Lab3{50, -40, 20}, Lab3{75, 10, 80}}) {
+  const float nan = std::nanf("");
+  for (Lab3 lab : {Lab3{0, 0, 0}, Lab3{10, 5, -5}, Lab3{30, 60, 40}, Lab3{50, -40, 20}, Lab3{75, 10, 80},
+                   Lab3{nan, 0, 0}, Lab3{50, nan, nan}}) {
     Cmyk4 k = lab_to_cmyk(*m, lab);
     EXPECT_LE(k[0] + k[1] + k[2] + k[3], 3.0f + 1e-4f);
     for (float v : k) {
@@ -83,4 +87,52 @@ TEST(GenericModel, HueWrapsBetweenLastAndFirstColumn) {
   EXPECT_NEAR(max_chroma(*m, 50.0f, 359.9f), want, 1e-3);
   EXPECT_NEAR(max_chroma(*m, 50.0f, -0.1f), max_chroma(*m, 50.0f, 359.9f), 1e-3);
   EXPECT_EQ(cms::inverted_channels(0.2f, 1.5f, -1, 0.5f), (Cmyk4{0.8f, 0, 1, 0.5f}));
+}
+
+namespace {
+float lab_distance(const Lab3& a, const Lab3& b) {
+  return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
+}
+}  // namespace
+
+// In gamut, the solve lands on the target from far starts, bounds included.
+TEST(GenericModel, SolveReachesInGamutTargets) {
+  auto m = model();
+  struct Case {
+    std::array<float, 3> inks;
+    float k;
+    std::array<float, 3> start;
+  };
+  for (const Case& c : {Case{{0.3f, 0.2f, 0.1f}, 0.0f, {1, 1, 1}}, Case{{0.0f, 0.7f, 1.0f}, 0.0f, {0.5f, 0, 0}},
+                        Case{{0.9f, 0.05f, 0.6f}, 0.4f, {0, 1, 0}}, Case{{1.0f, 1.0f, 0.0f}, 0.0f, {0, 0, 0}},
+                        Case{{0.25f, 0.5f, 0.75f}, 0.9f, {0.5f, 0.5f, 0.5f}}}) {
+    const Lab3 target = cmyk_to_lab(*m, c.inks[0], c.inks[1], c.inks[2], c.k);
+    const auto got = solve_cmy(*m, target, c.k, c.start);
+    EXPECT_LT(lab_distance(cmyk_to_lab(*m, got[0], got[1], got[2], c.k), target), 2e-3f)
+        << c.inks[0] << " " << c.inks[1] << " " << c.inks[2] << " k " << c.k;
+  }
+}
+
+// Out of gamut, the solve ends no farther from the target than the best of an exhaustive 1/32 grid
+// of inks (the grid is the oracle; the solve may land between its points).
+TEST(GenericModel, SolveOutOfGamutIsNoWorseThanExhaustiveSearch) {
+  auto m = model();
+  for (Lab3 target : {Lab3{60, -100, 60}, Lab3{59.06f, 86.69f, -62.45f}, Lab3{25.64f, 37.98f, -75.83f},
+                      Lab3{95, 0, 80}, Lab3{5, 0, 0}}) {
+    for (float k : {0.0f, 0.5f}) {
+      float best = 1e9f;
+      for (int c = 0; c <= 32; ++c)
+        for (int mg = 0; mg <= 32; ++mg)
+          for (int y = 0; y <= 32; ++y)
+            best = std::min(best, lab_distance(cmyk_to_lab(*m, c / 32.0f, mg / 32.0f, y / 32.0f, k), target));
+      const Rgb3 rgb = lab_to_srgb(target[0], target[1], target[2]);
+      const auto got = solve_cmy(*m, target, k, {1 - rgb[0], 1 - rgb[1], 1 - rgb[2]});
+      for (float v : got) {
+        EXPECT_GE(v, 0.0f);
+        EXPECT_LE(v, 1.0f);
+      }
+      EXPECT_LE(lab_distance(cmyk_to_lab(*m, got[0], got[1], got[2], k), target), best + 1e-3f)
+          << target[0] << " " << target[1] << " " << target[2] << " k " << k;
+    }
+  }
 }

@@ -30,6 +30,10 @@ TEST(Rgb8ToCmyk, EveryPixelEqualsThePerColourConversion) {
     ASSERT_EQ(std::memcmp(&out[i], &want, sizeof want), 0) << i;
   }
   EXPECT_TRUE(cms::rgb8_to_cmyk(*state, {}, 3, cms::RenderingIntent::Perceptual).empty());
+  // Into a shorter buffer: only its pixels are converted.
+  std::vector<Cmyk4> part(7, Cmyk4{9, 9, 9, 9});
+  cms::rgb8_to_cmyk(*state, rgba, 4, cms::RenderingIntent::Perceptual, part);
+  EXPECT_EQ(std::memcmp(part.data(), out.data(), part.size() * sizeof(Cmyk4)), 0);
 }
 
 }  // namespace
