@@ -531,6 +531,29 @@ std::vector<double> curve_segment_lengths(const tindrel_geom::CurvePath& c, std:
 
 std::string joined(const TextObject& t) { return tindrel_doc::text::runs_plain_text(t); }
 
+// The runs rebuilt with one tracking per character; equal neighbours share a run.
+void set_char_trackings(TextObject& t, const std::vector<double>& tracking) {
+  std::vector<TextRun> runs;
+  std::size_t k = 0;
+  for (const auto& run : t.runs)
+    for (std::size_t i = 0; i < run.text.size();) {
+      const std::size_t len = tindrel_text::utf8::at(run.text, i).second;
+      CharStyle s = run.style;
+      if (k < tracking.size()) s.tracking = tracking[k];
+      if (!runs.empty() && runs.back().style == s) {
+        runs.back().text.append(run.text, i, len);
+      } else {
+        TextRun r;
+        r.style = std::move(s);
+        r.text = run.text.substr(i, len);
+        runs.push_back(std::move(r));
+      }
+      i += len, ++k;
+    }
+  runs.shrink_to_fit();
+  t.runs = std::move(runs);
+}
+
 // Per-glyph tracking where the installed font has the file's widths; true when the runs changed.
 bool per_glyph_tracking(TextObject& t, const PendingText& b, const tindrel_geom::CurvePath* curve) {
   if (b.column_anchor || t.para.direction) return false;
@@ -553,25 +576,8 @@ bool per_glyph_tracking(TextObject& t, const PendingText& b, const tindrel_geom:
   mu /= double(d.size());
   if (std::all_of(d.begin(), d.end(), [&](double v) { return std::fabs(v - mu) <= 0.02 * b.size; })) return false;
   d.push_back(d.back());
-  std::vector<TextRun> runs;
-  std::size_t k = 0;
-  for (const auto& run : t.runs) {
-    for (std::size_t i = 0; i < run.text.size();) {
-      const std::size_t len = tindrel_text::utf8::at(run.text, i).second;
-      CharStyle s = run.style;
-      s.tracking = k < d.size() ? tracking_of(d[k] / b.size * 1000.0) : 0.0;
-      if (!runs.empty() && runs.back().style == s) {
-        runs.back().text.append(run.text, i, len);
-      } else {
-        TextRun r;
-        r.style = std::move(s);
-        r.text = run.text.substr(i, len);
-        runs.push_back(std::move(r));
-      }
-      i += len, ++k;
-    }
-  }
-  t.runs = std::move(runs);
+  for (double& v : d) v = tracking_of(v / b.size * 1000.0);
+  set_char_trackings(t, d);
   return true;
 }
 
@@ -679,28 +685,6 @@ std::vector<double> char_trackings(const TextObject& t) {
   return out;
 }
 
-// The runs rebuilt with one tracking per character; equal neighbours share a run.
-void set_char_trackings(TextObject& t, const std::vector<double>& tracking) {
-  std::vector<TextRun> runs;
-  std::size_t k = 0;
-  for (const auto& run : t.runs)
-    for (std::size_t i = 0; i < run.text.size();) {
-      const std::size_t len = tindrel_text::utf8::at(run.text, i).second;
-      CharStyle s = run.style;
-      if (k < tracking.size()) s.tracking = tracking[k];
-      if (!runs.empty() && runs.back().style == s) {
-        runs.back().text.append(run.text, i, len);
-      } else {
-        TextRun r;
-        r.style = std::move(s);
-        r.text = run.text.substr(i, len);
-        runs.push_back(std::move(r));
-      }
-      i += len, ++k;
-    }
-  runs.shrink_to_fit();
-  t.runs = std::move(runs);
-}
 
 // A one-line layout by characters: each byte's character, each character's size, and per cluster
 // (in glyph order) its first character and where it starts and ends.

@@ -971,97 +971,43 @@ bool Store::Impl::run_fast(CallOutcome& out, const void* const** table) {
     NEXT;
   }
 
-#define TW_X(n, c, e)                                                           \
+// Both operands in slots (_ss) or the second an immediate (_si); `T`/`RD` read a raw slot as the
+// operand type, `result` is the expression written back.
+#define TW_RAW(v) (v)
+#define TW_BIN_LABELS(n, T, RD, result)                                         \
   L_##n##_ss: {                                                                 \
-    const std::uint32_t a = U32(S(a)), b = U32(S(b));                           \
-    S(d) = std::uint32_t(e);                                                    \
+    const T a = RD(S(a)), b = RD(S(b));                                         \
+    S(d) = result;                                                              \
     NEXT;                                                                       \
   }                                                                             \
   L_##n##_si: {                                                                 \
-    const std::uint32_t a = U32(S(a)), b = U32(ip->imm);                        \
-    S(d) = std::uint32_t(e);                                                    \
+    const T a = RD(S(a)), b = RD(ip->imm);                                      \
+    S(d) = result;                                                              \
     NEXT;                                                                       \
   }
+#define TW_X(n, c, e) TW_BIN_LABELS(n, std::uint32_t, U32, std::uint32_t(e))
   TW_I32_CMP(TW_X) TW_I32_BIN(TW_X)
 #undef TW_X
-#define TW_X(n, c, e)                                                           \
-  L_##n##_ss: {                                                                 \
-    const std::uint64_t a = S(a), b = S(b);                                     \
-    S(d) = std::uint32_t(e);                                                    \
-    NEXT;                                                                       \
-  }                                                                             \
-  L_##n##_si: {                                                                 \
-    const std::uint64_t a = S(a), b = ip->imm;                                  \
-    S(d) = std::uint32_t(e);                                                    \
-    NEXT;                                                                       \
-  }
+#define TW_X(n, c, e) TW_BIN_LABELS(n, std::uint64_t, TW_RAW, std::uint32_t(e))
   TW_I64_CMP(TW_X)
 #undef TW_X
-#define TW_X(n, c, e)                                                           \
-  L_##n##_ss: {                                                                 \
-    const std::uint64_t a = S(a), b = S(b);                                     \
-    S(d) = std::uint64_t(e);                                                    \
-    NEXT;                                                                       \
-  }                                                                             \
-  L_##n##_si: {                                                                 \
-    const std::uint64_t a = S(a), b = ip->imm;                                  \
-    S(d) = std::uint64_t(e);                                                    \
-    NEXT;                                                                       \
-  }
+#define TW_X(n, c, e) TW_BIN_LABELS(n, std::uint64_t, TW_RAW, std::uint64_t(e))
   TW_I64_BIN(TW_X)
 #undef TW_X
-#define TW_X(n, c, e)                                                           \
-  L_##n##_ss: {                                                                 \
-    const float a = f32(S(a)), b = f32(S(b));                                   \
-    S(d) = bits(float(e));                                                      \
-    NEXT;                                                                       \
-  }                                                                             \
-  L_##n##_si: {                                                                 \
-    const float a = f32(S(a)), b = f32(ip->imm);                                \
-    S(d) = bits(float(e));                                                      \
-    NEXT;                                                                       \
-  }
+#define TW_X(n, c, e) TW_BIN_LABELS(n, float, f32, bits(float(e)))
   TW_F32_BIN(TW_X)
 #undef TW_X
-#define TW_X(n, c, e)                                                           \
-  L_##n##_ss: {                                                                 \
-    const float a = f32(S(a)), b = f32(S(b));                                   \
-    S(d) = std::uint32_t(e);                                                    \
-    NEXT;                                                                       \
-  }                                                                             \
-  L_##n##_si: {                                                                 \
-    const float a = f32(S(a)), b = f32(ip->imm);                                \
-    S(d) = std::uint32_t(e);                                                    \
-    NEXT;                                                                       \
-  }
+#define TW_X(n, c, e) TW_BIN_LABELS(n, float, f32, std::uint32_t(e))
   TW_F32_CMP(TW_X)
 #undef TW_X
-#define TW_X(n, c, e)                                                           \
-  L_##n##_ss: {                                                                 \
-    const double a = f64(S(a)), b = f64(S(b));                                  \
-    S(d) = bits(double(e));                                                     \
-    NEXT;                                                                       \
-  }                                                                             \
-  L_##n##_si: {                                                                 \
-    const double a = f64(S(a)), b = f64(ip->imm);                               \
-    S(d) = bits(double(e));                                                     \
-    NEXT;                                                                       \
-  }
+#define TW_X(n, c, e) TW_BIN_LABELS(n, double, f64, bits(double(e)))
   TW_F64_BIN(TW_X)
 #undef TW_X
-#define TW_X(n, c, e)                                                           \
-  L_##n##_ss: {                                                                 \
-    const double a = f64(S(a)), b = f64(S(b));                                  \
-    S(d) = std::uint32_t(e);                                                    \
-    NEXT;                                                                       \
-  }                                                                             \
-  L_##n##_si: {                                                                 \
-    const double a = f64(S(a)), b = f64(ip->imm);                               \
-    S(d) = std::uint32_t(e);                                                    \
-    NEXT;                                                                       \
-  }
+#define TW_X(n, c, e) TW_BIN_LABELS(n, double, f64, std::uint32_t(e))
   TW_F64_CMP(TW_X)
 #undef TW_X
+#undef TW_BIN_LABELS
+#undef TW_RAW
 #define TW_X(n, c, e)                                                           \
   L_##n: {                                                                      \
     const std::uint64_t v = S(a);                                               \
