@@ -18,13 +18,14 @@ using tindrel_doc::node::Children;
 constexpr const char* kLeftOut = "non-native art (a placed PDF's content) that Tindrel can't read is left out";
 
 // A PDF page of 200 x 100 points drawing one filled rectangle from (10, 20) to (110, 70).
-std::string rectangle_pdf(int pages = 1) {
+std::string rectangle_pdf(int pages = 1, tindrel_doc::BlendMode blend = tindrel_doc::BlendMode::Normal) {
   auto doc = tindrel_doc::Document::make(200, 100);
   tindrel_doc::Appearance look;
   tindrel_doc::FillLayer fill;
   fill.paint = tindrel_color::SolidPaint{tindrel_color::Color::rgb(1, 0, 0), std::nullopt, 1.0f};
   look.items.push_back(fill);
   auto path = Node::path_with_appearance(doc.next_id++, tindrel_geom::path::rect_path({10, 20}, {110, 70}), look);
+  path.blend = blend;
   std::get<kind::Layer>(doc.layers.front().make_mut().kind).children.push_back(NodeRef::make(std::move(path)));
   for (int i = 1; i < pages; ++i) {
     auto a = doc.artboards.front();
@@ -87,6 +88,16 @@ TEST(IllustratorPlacedPdf, TheArtIsFittedIntoItsRectangle) {
   ASSERT_TRUE(f.place(ascii85(rectangle_pdf(2)), placement()));
   ASSERT_EQ(f.placed().size(), 2u);
   EXPECT_NE(f.placed()[0]->id, f.placed()[1]->id);
+}
+
+// A page whose art blends keeps its own transparent backdrop in the host: the group is isolated.
+TEST(IllustratorPlacedPdf, APageThatBlendsIsPlacedAsAnIsolatedGroup) {
+  Fixture f;
+  ASSERT_TRUE(f.place(ascii85(rectangle_pdf(1, tindrel_doc::BlendMode::Saturation)), placement()));
+  ASSERT_TRUE(f.place(ascii85(rectangle_pdf()), placement()));
+  ASSERT_EQ(f.placed().size(), 2u);
+  EXPECT_TRUE(f.placed()[0]->isolate);
+  EXPECT_FALSE(f.placed()[1]->isolate);
 }
 
 TEST(IllustratorPlacedPdf, WhatCanNotBePlacedIsToldOnce) {

@@ -123,6 +123,8 @@ Status import_placed_pdf(Reader& reader, std::span<const ObjectEntry> entries) {
   group.name = "Non-native art";
   group.visible = !reader.gs.hidden;
   group.locked = reader.gs.locked;
+  // The placed page is an isolated group as it was on its own page: its blend modes don't reach the host.
+  group.isolate = imported->document.page_isolated;
   return reader.append_node(std::move(group), reader.record_on_underscore_line);
 }
 
