@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "common/numbers.hpp"
 #include "engine/wasm/internal.hpp"
@@ -77,40 +78,34 @@ std::int32_t S32(std::uint64_t x) { return std::int32_t(std::uint32_t(x)); }
 std::int64_t S64(std::uint64_t x) { return std::int64_t(x); }
 std::uint32_t U32(std::uint64_t x) { return std::uint32_t(x); }
 
-std::uint32_t div_s32(std::uint32_t a, std::uint32_t b) {
+// Integer division of either width on unsigned slots; the signed forms read them as two's complement.
+template <class U>
+U div_s(U a, U b) {
+  using S = std::make_signed_t<U>;
   if (b == 0) throw TrapSignal{trap_div_zero};
-  if (S32(a) == std::numeric_limits<std::int32_t>::min() && S32(b) == -1) throw TrapSignal{trap_overflow};
-  return std::uint32_t(S32(a) / S32(b));
+  if (S(a) == std::numeric_limits<S>::min() && S(b) == -1) throw TrapSignal{trap_overflow};
+  return U(S(a) / S(b));
 }
-std::uint32_t div_u32(std::uint32_t a, std::uint32_t b) {
-  if (b == 0) throw TrapSignal{trap_div_zero};
-  return a / b;
-}
-std::uint32_t rem_s32(std::uint32_t a, std::uint32_t b) {
-  if (b == 0) throw TrapSignal{trap_div_zero};
-  return S32(b) == -1 ? 0u : std::uint32_t(S32(a) % S32(b));
-}
-std::uint32_t rem_u32(std::uint32_t a, std::uint32_t b) {
-  if (b == 0) throw TrapSignal{trap_div_zero};
-  return a % b;
-}
-std::uint64_t div_s64(std::uint64_t a, std::uint64_t b) {
-  if (b == 0) throw TrapSignal{trap_div_zero};
-  if (S64(a) == std::numeric_limits<std::int64_t>::min() && S64(b) == -1) throw TrapSignal{trap_overflow};
-  return std::uint64_t(S64(a) / S64(b));
-}
-std::uint64_t div_u64(std::uint64_t a, std::uint64_t b) {
+template <class U>
+U div_u(U a, U b) {
   if (b == 0) throw TrapSignal{trap_div_zero};
   return a / b;
 }
-std::uint64_t rem_s64(std::uint64_t a, std::uint64_t b) {
+template <class U>
+U rem_s(U a, U b) {
+  using S = std::make_signed_t<U>;
   if (b == 0) throw TrapSignal{trap_div_zero};
-  return S64(b) == -1 ? 0u : std::uint64_t(S64(a) % S64(b));
+  return S(b) == -1 ? U(0) : U(S(a) % S(b));
 }
-std::uint64_t rem_u64(std::uint64_t a, std::uint64_t b) {
+template <class U>
+U rem_u(U a, U b) {
   if (b == 0) throw TrapSignal{trap_div_zero};
   return a % b;
 }
+constexpr auto div_s32 = div_s<std::uint32_t>, div_u32 = div_u<std::uint32_t>;
+constexpr auto rem_s32 = rem_s<std::uint32_t>, rem_u32 = rem_u<std::uint32_t>;
+constexpr auto div_s64 = div_s<std::uint64_t>, div_u64 = div_u<std::uint64_t>;
+constexpr auto rem_s64 = rem_s<std::uint64_t>, rem_u64 = rem_u<std::uint64_t>;
 
 // Truncation to an integer of `Bits` bits: lo <= trunc(x) < hi, else the conversion traps.
 // std::ldexp is not constexpr everywhere (clang refuses it), so the bounds are doubled out.
