@@ -29,7 +29,7 @@ void BM_ImportEps(benchmark::State& state) {
     benchmark::DoNotOptimize(r);
   }
 }
-BENCHMARK(BM_ImportEps)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportEps)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 // Shadings sampled into gradients and meshes, and one tiling pattern used many times.
 std::string shading_program() {
@@ -52,6 +52,6 @@ void BM_ImportEpsShadings(benchmark::State& state) {
     benchmark::DoNotOptimize(r);
   }
 }
-BENCHMARK(BM_ImportEpsShadings)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportEpsShadings)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 }  // namespace

@@ -1,6 +1,7 @@
 // A loop-heavy program (arithmetic, dictionary look-ups, forall) in our interpreter and in
 // Ghostscript (`gs -dNODISPLAY`) in the same run. The Ghostscript figure includes its start-up; the
-// empty-program benchmark measures that start-up alone.
+// empty-program benchmark measures that start-up alone. Times are wall times; our CPU time is that of all
+// threads, Ghostscript's is the counter `child_cpu_s`.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/common/child_cpu.hpp"
 #include "engine/eps/import/interp.hpp"
 
 extern char** environ;
@@ -44,7 +46,7 @@ void BM_TindrelLoops(benchmark::State& state) {
     teardown(*in);
   }
 }
-BENCHMARK(BM_TindrelLoops)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TindrelLoops)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 bool run_gs(const std::string& file) {
   std::vector<std::string> args = {"gs", "-dNODISPLAY", "-dSAFER", "-q", "-dNOPAUSE", "-dBATCH", file};
@@ -66,16 +68,22 @@ std::string write_program(const char* name, const char* text) {
 
 void BM_GhostscriptLoops(benchmark::State& state) {
   const std::string file = write_program("tl_bench_eps_loops.ps", kProgram);
+  const double before = tl_bench::children_cpu_seconds();
   for (auto _ : state)
     if (!run_gs(file)) state.SkipWithError("gs is not installed or failed");
+  state.counters["child_cpu_s"] =
+      benchmark::Counter(tl_bench::children_cpu_seconds() - before, benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_GhostscriptLoops)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GhostscriptLoops)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_GhostscriptStartup(benchmark::State& state) {
   const std::string file = write_program("tl_bench_eps_empty.ps", "");
+  const double before = tl_bench::children_cpu_seconds();
   for (auto _ : state)
     if (!run_gs(file)) state.SkipWithError("gs is not installed or failed");
+  state.counters["child_cpu_s"] =
+      benchmark::Counter(tl_bench::children_cpu_seconds() - before, benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_GhostscriptStartup)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GhostscriptStartup)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "bench/common/child_cpu.hpp"
 #include "common/image.hpp"
 #include "engine/geom/path.hpp"
 #include "engine/pdf/export.hpp"
@@ -73,7 +74,7 @@ void BM_ExportFiftyPages(benchmark::State& state) {
   }
   state.counters["bytes"] = double(size);
 }
-BENCHMARK(BM_ExportFiftyPages)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExportFiftyPages)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 void BM_GhostscriptRedistil(benchmark::State& state) {
   ExportSettings s;
@@ -89,13 +90,16 @@ void BM_GhostscriptRedistil(benchmark::State& state) {
   std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(r->data()), std::streamsize(r->size()));
   const std::string cmd = "gs -q -dBATCH -dNOPAUSE -dSAFER -sDEVICE=pdfwrite -sOutputFile='" + out.string() + "' '" +
                           in.string() + "' >/dev/null 2>&1";
+  const double before = tl_bench::children_cpu_seconds();
   for (auto _ : state)
     if (std::system(cmd.c_str()) != 0) {
       state.SkipWithError("gs pdfwrite failed");
       return;
     }
   state.counters["bytes"] = double(std::filesystem::file_size(out));
+  state.counters["child_cpu_s"] =
+      benchmark::Counter(tl_bench::children_cpu_seconds() - before, benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_GhostscriptRedistil)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GhostscriptRedistil)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
