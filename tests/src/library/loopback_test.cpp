@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <functional>
 #include <future>
 #include <regex>
@@ -23,6 +24,7 @@ struct SignedIn {
   fs::path home;
   Child child;
   std::string url, token;
+  mutable std::atomic<unsigned> calls{0};  // each call its own body file: the tests call from several threads
 
   explicit SignedIn(const std::string& name, std::vector<std::string> args = {},
                     const std::function<void(const fs::path&)>& before = {})
@@ -51,7 +53,7 @@ struct SignedIn {
   }
   // The answer's body (status line dropped) for a JSON call; `ok` tells whether it was a 200.
   std::string ipc(const std::string& command, const Value& args, bool* ok = nullptr) const {
-    auto body = home / "body.json";
+    auto body = home / ("body-" + std::to_string(calls++) + ".json");
     std::ofstream(body, std::ios::binary) << tl::json::write(args);
     auto out = sh("curl -s --max-time 5 -w ' %{http_code}' -H 'Authorization: Bearer " + token +
                   "' -H 'Content-Type: application/json' --data-binary @" + body.string() + " '" + url + "/ipc/" +
