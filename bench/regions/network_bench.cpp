@@ -1,4 +1,5 @@
-// The region network's forward pass and its convolution kernel against Eigen's plain matrix product.
+// The region network's forward pass and its convolution kernel on 1, 2, 4 and 8 threads (range(0)), against
+// Eigen's plain matrix product on one. CPU time is that of all threads.
 #include <benchmark/benchmark.h>
 
 #include <Eigen/Core>
@@ -7,7 +8,6 @@
 #include <fstream>
 #include <random>
 #include <tbb/global_control.h>
-#include <tbb/info.h>
 
 #include "trace-regions/src/dml/runtime.hpp"
 
@@ -35,9 +35,7 @@ std::string weights_file(std::uint32_t c) {
   return path;
 }
 
-int threads(const benchmark::State& state) {
-  return state.range(0) == 0 ? tbb::info::default_concurrency() : static_cast<int>(state.range(0));
-}
+int threads(const benchmark::State& state) { return static_cast<int>(state.range(0)); }
 
 void BM_RegionForward1024(benchmark::State& state) {
   tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads(state));
@@ -56,7 +54,7 @@ void BM_RegionForward1024(benchmark::State& state) {
   }
   state.counters["threads"] = threads(state);
 }
-BENCHMARK(BM_RegionForward1024)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RegionForward1024)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 // The largest convolution of the network (3C → C at full size, C = 32) on a 256 × 256 image.
 constexpr std::uint32_t kIn = 96, kOut = 32, kSide = 256;
@@ -80,7 +78,7 @@ void BM_Conv3x3(benchmark::State& state) {
   state.counters["GFLOP/s"] = benchmark::Counter(kFlops * state.iterations() / 1e9, benchmark::Counter::kIsRate);
   state.counters["threads"] = threads(state);
 }
-BENCHMARK(BM_Conv3x3)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Conv3x3)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 // Eigen's plain product of the same sizes: [Cout × 9·Cin] · [9·Cin × H·W], one thread.
 void BM_EigenProduct(benchmark::State& state) {
@@ -92,7 +90,7 @@ void BM_EigenProduct(benchmark::State& state) {
   }
   state.counters["GFLOP/s"] = benchmark::Counter(kFlops * state.iterations() / 1e9, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_EigenProduct)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EigenProduct)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 }  // namespace
 

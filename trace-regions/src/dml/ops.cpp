@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 
 #include "trace-regions/src/dml/runtime.hpp"
@@ -133,12 +134,119 @@ using RowMat = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMa
 // Rows per band: fixed by the image width alone, so results never depend on the thread count.
 std::uint32_t band_rows(std::uint32_t w) { return std::max<std::uint32_t>(1, 2048 / std::max<std::uint32_t>(w, 1)); }
 
+// One band's convolution as a matrix product, [Cout × K] · [K × pixels] with K = Cin·k·k, computed exactly
+// as Eigen's sequential product of the filter and the band's full im2col matrix would: the same blocking
+// of pixels and K, the same packing and kernel, the same order of the K blocks. Only the im2col matrix is
+// never built whole: each block of pixels is gathered a few rows at a time into a buffer that stays in
+// cache, packed and multiplied before the next is gathered. A band's matrix is megabytes (K = 864 × 2,048
+// pixels is 7 MB), so building it whole made the convolution wait on memory once several threads ran.
+class BandProduct {
+ public:
+  using Index = Eigen::Index;
+
+  BandProduct(std::uint32_t cin, std::uint32_t h, std::uint32_t w, std::uint32_t k)
+      : cin_(cin), h_(h), w_(w), k_(k) {}
+
+  // out[c · stride + p] = Σ_j filter[c · K + j] · col(j, p) for the band's pixels p, written over `out`.
+  void run(const float* x, const float* filter, std::uint32_t cout, std::uint32_t y0, std::uint32_t y1, float* out,
+           std::uint64_t stride) {
+    const Index n = static_cast<Index>(y1 - y0) * w_, depth = static_cast<Index>(cin_) * k_ * k_;
+    const Index cols = cout;
+    // The blocking Eigen gives a row-major [Cout × n] result (it multiplies the transposed product).
+    Blocking blocking(cols, n, depth, 1, true);
+    const Index mc = std::min(n, blocking.mc()), kc = blocking.kc(), nc = std::min(cols, blocking.nc());
+    y0_ = y0;
+
+    // The filter's packed blocks, one for each (K block, Cout block).
+    packed_rhs_.resize(static_cast<std::size_t>(depth * cols));
+    RhsMapper rhs(filter, depth);
+    PackRhs pack_rhs;
+    for (Index k2 = 0; k2 < depth; k2 += kc)
+      for (Index j2 = 0; j2 < cols; j2 += nc)
+        pack_rhs(packed_rhs_.data() + k2 * cols + j2 * std::min(kc, depth - k2), rhs.getSubMapper(k2, j2),
+                 std::min(kc, depth - k2), std::min(nc, cols - j2));
+
+    for (std::uint32_t c = 0; c < cout; ++c) std::fill_n(out + c * stride, n, 0.0f);
+    ResMapper res(out, static_cast<Index>(stride), 1);
+    PackLhs pack_lhs;
+    Kernel gebp;
+    const Index chunk_rows = std::min<Index>(mc, kChunk);
+    gathered_.resize(static_cast<std::size_t>(chunk_rows * kc));
+    packed_lhs_.resize(static_cast<std::size_t>(chunk_rows * kc));
+    for (Index i2 = 0; i2 < n; i2 += mc) {
+      const Index block_end = std::min(i2 + mc, n);
+      // Chunks start at multiples of the kernel's row panel from the block's start, so each row meets the
+      // same kernel path (full panels, then the block's tail) as in one pass over the whole block.
+      for (Index i = i2; i < block_end; i += chunk_rows) {
+        const Index rows = std::min(chunk_rows, block_end - i);
+        for (Index k2 = 0; k2 < depth; k2 += kc) {
+          const Index actual_kc = std::min(kc, depth - k2);
+          gather(x, i, rows, k2, actual_kc);
+          pack_lhs(packed_lhs_.data(), LhsMapper(gathered_.data(), rows), actual_kc, rows);
+          for (Index j2 = 0; j2 < cols; j2 += nc)
+            gebp(res.getSubMapper(i, j2), packed_lhs_.data(), packed_rhs_.data() + k2 * cols + j2 * actual_kc, rows,
+                 actual_kc, std::min(nc, cols - j2), 1.0f);
+        }
+      }
+    }
+  }
+
+ private:
+  using Traits = Eigen::internal::gebp_traits<float, float>;
+  using Blocking = Eigen::internal::gemm_blocking_space<Eigen::RowMajor, float, float, Eigen::Dynamic,
+                                                        Eigen::Dynamic, Eigen::Dynamic>;
+  using LhsMapper = Eigen::internal::const_blas_data_mapper<float, Index, Eigen::ColMajor>;
+  using RhsMapper = Eigen::internal::const_blas_data_mapper<float, Index, Eigen::ColMajor>;
+  using ResMapper = Eigen::internal::blas_data_mapper<float, Index, Eigen::ColMajor, Eigen::Unaligned, 1>;
+  using PackLhs = Eigen::internal::gemm_pack_lhs<float, Index, LhsMapper, Traits::mr, Traits::LhsProgress,
+                                                 Traits::LhsPacket4Packing, Eigen::ColMajor>;
+  using PackRhs = Eigen::internal::gemm_pack_rhs<float, Index, RhsMapper, Traits::nr, Eigen::ColMajor>;
+  using Kernel = Eigen::internal::gebp_kernel<float, float, Index, ResMapper, Traits::mr, Traits::nr, false, false>;
+  using Floats = std::vector<float, Eigen::aligned_allocator<float>>;
+  static constexpr Index kChunk = 16 * Traits::mr;
+
+  // gathered_[j · rows + q] = col(k2 + j, p + q): the input at pixel p + q of the band shifted by row j's
+  // kernel offset, zero outside the image.
+  void gather(const float* x, Index p, Index rows, Index k2, Index kcount) {
+    const int pad = static_cast<int>(k_ / 2);
+    const std::uint64_t plane = static_cast<std::uint64_t>(h_) * w_;
+    for (Index j = 0; j < kcount; ++j) {
+      const auto r = static_cast<std::uint32_t>(k2 + j);
+      const std::uint32_t ci = r / (k_ * k_), ky = r / k_ % k_, kx = r % k_;
+      const int dx = static_cast<int>(kx) - pad;
+      const int lo = std::max(0, -dx), hi = std::min(static_cast<int>(w_), static_cast<int>(w_) - dx);
+      float* dst = gathered_.data() + j * rows;
+      for (Index q = 0; q < rows;) {
+        const Index pix = p + q;
+        const auto yy = static_cast<std::uint32_t>(pix / w_) + y0_;
+        const int xx = static_cast<int>(pix % w_);
+        const int end = static_cast<int>(std::min<Index>(w_, xx + (rows - q)));
+        const int sy = static_cast<int>(yy + ky) - pad;
+        float* d = dst + q;
+        if (sy < 0 || sy >= static_cast<int>(h_) || lo >= hi) {
+          std::fill(d, d + (end - xx), 0.0f);
+        } else {
+          const float* src = x + ci * plane + static_cast<std::uint64_t>(sy) * w_ + dx;
+          const int a = std::clamp(lo, xx, end), b = std::clamp(hi, xx, end);
+          std::fill(d, d + (a - xx), 0.0f);
+          std::copy(src + a, src + b, d + (a - xx));
+          std::fill(d + (b - xx), d + (end - xx), 0.0f);
+        }
+        q += end - xx;
+      }
+    }
+  }
+
+  std::uint32_t cin_, h_, w_, k_, y0_ = 0;
+  Floats packed_rhs_, gathered_, packed_lhs_;
+};
+
 void conv(const CompiledOp& op, const BindingTable& t) {
   const auto& s = op.desc.inputs[0].sizes;
   const std::uint32_t cin = s[1], h = s[2], w = s[3];
   const std::uint32_t cout = op.desc.outputs[0].sizes[1], k = op.desc.kernel;
-  const int pad = static_cast<int>(k / 2);
   const std::uint64_t kk = static_cast<std::uint64_t>(cin) * k * k;
+  const int pad = static_cast<int>(k / 2);
   const float* x = t.inputs[0];
   const float* filter = t.params[0];
   const float* bias = t.params[1];
@@ -148,6 +256,7 @@ void conv(const CompiledOp& op, const BindingTable& t) {
   const std::uint64_t plane = static_cast<std::uint64_t>(h) * w;
   Eigen::Map<const RowMat> f(filter, cout, static_cast<Eigen::Index>(kk));
   Eigen::Map<const Eigen::VectorXf> b(bias, cout);
+  tbb::enumerable_thread_specific<BandProduct> products(cin, h, w, k);
   tbb::parallel_for(
       tbb::blocked_range<std::uint32_t>(0, bands, 1),
       [&](const tbb::blocked_range<std::uint32_t>& r) {
@@ -155,26 +264,31 @@ void conv(const CompiledOp& op, const BindingTable& t) {
         for (std::uint32_t band = r.begin(); band != r.end(); ++band) {
           const std::uint32_t y0 = band * rows, y1 = std::min(h, y0 + rows);
           const std::uint64_t n = static_cast<std::uint64_t>(y1 - y0) * w;
-          col.assign(kk * n, 0.0f);
-          for (std::uint32_t ci = 0; ci < cin; ++ci)
-            for (std::uint32_t ky = 0; ky < k; ++ky)
-              for (std::uint32_t kx = 0; kx < k; ++kx) {
-                float* row = col.data() + ((static_cast<std::uint64_t>(ci) * k + ky) * k + kx) * n;
-                for (std::uint32_t yy = y0; yy < y1; ++yy) {
-                  const int sy = static_cast<int>(yy + ky) - pad;
-                  if (sy < 0 || sy >= static_cast<int>(h)) continue;
-                  const float* src = x + ci * plane + static_cast<std::uint64_t>(sy) * w;
-                  float* dst = row + static_cast<std::uint64_t>(yy - y0) * w;
-                  const int dx = static_cast<int>(kx) - pad;
-                  const int lo = std::max(0, -dx), hi = std::min(static_cast<int>(w), static_cast<int>(w) - dx);
-                  for (int xx = lo; xx < hi; ++xx) dst[xx] = src[xx + dx];
-                }
-              }
-          Eigen::Map<const RowMat> c(col.data(), static_cast<Eigen::Index>(kk), static_cast<Eigen::Index>(n));
           Eigen::Map<RowMat, 0, Eigen::OuterStride<>> out(y + static_cast<std::uint64_t>(y0) * w, cout,
                                                           static_cast<Eigen::Index>(n),
                                                           Eigen::OuterStride<>(static_cast<Eigen::Index>(plane)));
-          out.noalias() = f * c;
+          // A single output channel or pixel is a matrix-vector product in Eigen: built whole, as before.
+          if (cout > 1 && n > 1) {
+            products.local().run(x, filter, cout, y0, y1, out.data(), plane);
+          } else {
+            col.assign(kk * n, 0.0f);
+            for (std::uint32_t ci = 0; ci < cin; ++ci)
+              for (std::uint32_t ky = 0; ky < k; ++ky)
+                for (std::uint32_t kx = 0; kx < k; ++kx) {
+                  float* row = col.data() + ((static_cast<std::uint64_t>(ci) * k + ky) * k + kx) * n;
+                  for (std::uint32_t yy = y0; yy < y1; ++yy) {
+                    const int sy = static_cast<int>(yy + ky) - pad;
+                    if (sy < 0 || sy >= static_cast<int>(h)) continue;
+                    const float* src = x + ci * plane + static_cast<std::uint64_t>(sy) * w;
+                    float* dst = row + static_cast<std::uint64_t>(yy - y0) * w;
+                    const int dx = static_cast<int>(kx) - pad;
+                    const int lo = std::max(0, -dx), hi = std::min(static_cast<int>(w), static_cast<int>(w) - dx);
+                    for (int xx = lo; xx < hi; ++xx) dst[xx] = src[xx + dx];
+                  }
+                }
+            Eigen::Map<const RowMat> c(col.data(), static_cast<Eigen::Index>(kk), static_cast<Eigen::Index>(n));
+            out.noalias() = f * c;
+          }
           out.colwise() += b;
           if (op.desc.relu) out = out.cwiseMax(0.0f);
         }
@@ -182,6 +296,8 @@ void conv(const CompiledOp& op, const BindingTable& t) {
       tbb::simple_partitioner());
 }
 
+// Each group's mean and variance are one sum each, in pixel order; once a group has them its channels are
+// written in parallel, so the threads the four sums leave idle take part.
 void group_norm(const CompiledOp& op, const BindingTable& t) {
   const auto& s = op.desc.inputs[0].sizes;
   const std::uint32_t groups = s[0], cg = s[1];
@@ -192,6 +308,8 @@ void group_norm(const CompiledOp& op, const BindingTable& t) {
   const float* bias = t.params[1];
   float* y = t.outputs[0];
   const double eps = op.desc.epsilon;
+  constexpr std::uint64_t kSpan = 1 << 16;
+  const std::uint64_t spans = (plane + kSpan - 1) / kSpan;
   tbb::parallel_for(std::uint32_t{0}, groups, [&](std::uint32_t g) {
     const float* gx = x + g * count;
     double sum = 0;
@@ -200,14 +318,15 @@ void group_norm(const CompiledOp& op, const BindingTable& t) {
     double sq = 0;
     for (std::uint64_t i = 0; i < count; ++i) sq += (gx[i] - mean) * (gx[i] - mean);
     const double inv = 1.0 / std::sqrt(sq / static_cast<double>(count) + eps);
-    for (std::uint32_t c = 0; c < cg; ++c) {
-      const std::uint32_t ch = g * cg + c;
+    tbb::parallel_for(std::uint64_t{0}, cg * spans, [&](std::uint64_t job) {
+      const std::uint32_t ch = g * cg + static_cast<std::uint32_t>(job / spans);
       const float a = static_cast<float>(inv) * scale[ch];
       const float o = bias[ch] - static_cast<float>(mean * inv) * scale[ch];
-      const float* src = gx + c * plane;
-      float* dst = y + (g * count) + c * plane;
-      for (std::uint64_t i = 0; i < plane; ++i) dst[i] = src[i] * a + o;
-    }
+      const std::uint64_t i0 = job % spans * kSpan, i1 = std::min(plane, i0 + kSpan);
+      const float* src = x + ch * plane;
+      float* dst = y + ch * plane;
+      for (std::uint64_t i = i0; i < i1; ++i) dst[i] = src[i] * a + o;
+    });
   });
 }
 
@@ -215,6 +334,17 @@ void group_norm(const CompiledOp& op, const BindingTable& t) {
 std::uint64_t at(const TensorDesc& d, std::uint64_t c, std::uint64_t y, std::uint64_t x) {
   if (d.strides) return c * (*d.strides)[1] + y * (*d.strides)[2] + x * (*d.strides)[3];
   return (c * d.sizes[2] + y) * d.sizes[3] + x;
+}
+
+// Runs `row(c, y)` for every row of every channel of a batch-1 tensor, rows in parallel.
+template <class F>
+void for_rows(const TensorDesc& d, F row) {
+  const std::uint32_t h = d.sizes[2];
+  const std::uint64_t grain = std::max<std::uint64_t>(1, 4096 / std::max<std::uint32_t>(d.sizes[3], 1));
+  tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, std::uint64_t{d.sizes[1]} * h, grain), [&](const auto& r) {
+    for (std::uint64_t i = r.begin(); i != r.end(); ++i)
+      row(static_cast<std::uint32_t>(i / h), static_cast<std::uint32_t>(i % h));
+  });
 }
 
 template <class F>
@@ -230,39 +360,40 @@ void elementwise(const CompiledOp& op, const BindingTable& t, F f) {
     });
     return;
   }
-  const std::uint32_t c = o.sizes[1], h = o.sizes[2], w = o.sizes[3];
-  for (std::uint32_t ch = 0; ch < c; ++ch)
-    for (std::uint32_t y = 0; y < h; ++y)
-      for (std::uint32_t x = 0; x < w; ++x) {
-        const float a = t.inputs[0][at(op.desc.inputs[0], ch, y, x)];
-        const float b = arity > 1 ? t.inputs[1][at(op.desc.inputs[1], ch, y, x)] : 0.0f;
-        t.outputs[0][at(o, ch, y, x)] = f(a, b);
-      }
+  for_rows(o, [&](std::uint32_t ch, std::uint32_t y) {
+    for (std::uint32_t x = 0; x < o.sizes[3]; ++x) {
+      const float a = t.inputs[0][at(op.desc.inputs[0], ch, y, x)];
+      const float b = arity > 1 ? t.inputs[1][at(op.desc.inputs[1], ch, y, x)] : 0.0f;
+      t.outputs[0][at(o, ch, y, x)] = f(a, b);
+    }
+  });
 }
 
 float sigmoid(float v) { return 1.0f / (1.0f + std::exp(-v)); }
 
 void join(const CompiledOp& op, const BindingTable& t) {
   const auto& o = op.desc.outputs[0];
-  const std::uint32_t h = o.sizes[2], w = o.sizes[3];
-  std::uint32_t base = 0;
-  for (std::size_t i = 0; i < op.desc.inputs.size(); ++i) {
-    const auto& d = op.desc.inputs[i];
-    for (std::uint32_t c = 0; c < d.sizes[1]; ++c)
-      for (std::uint32_t y = 0; y < h; ++y)
-        for (std::uint32_t x = 0; x < w; ++x) t.outputs[0][at(o, base + c, y, x)] = t.inputs[i][at(d, c, y, x)];
-    base += d.sizes[1];
-  }
+  // The output channel's source: input and channel within it.
+  std::vector<std::pair<std::size_t, std::uint32_t>> source;
+  for (std::size_t i = 0; i < op.desc.inputs.size(); ++i)
+    for (std::uint32_t c = 0; c < op.desc.inputs[i].sizes[1]; ++c) source.emplace_back(i, c);
+  for_rows(o, [&](std::uint32_t ch, std::uint32_t y) {
+    const auto [i, c] = source[ch];
+    for (std::uint32_t x = 0; x < o.sizes[3]; ++x)
+      t.outputs[0][at(o, ch, y, x)] = t.inputs[i][at(op.desc.inputs[i], c, y, x)];
+  });
 }
 
 void reduce_sum_square(const CompiledOp& op, const BindingTable& t) {
   const auto& d = op.desc.inputs[0];
   const std::uint64_t plane = static_cast<std::uint64_t>(d.sizes[2]) * d.sizes[3];
-  for (std::uint64_t i = 0; i < plane; ++i) {
-    float s = 0;
-    for (std::uint32_t c = 0; c < d.sizes[1]; ++c) s += t.inputs[0][c * plane + i] * t.inputs[0][c * plane + i];
-    t.outputs[0][i] = s;
-  }
+  tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, plane, 1 << 14), [&](const auto& r) {
+    for (std::uint64_t i = r.begin(); i != r.end(); ++i) {
+      float s = 0;
+      for (std::uint32_t c = 0; c < d.sizes[1]; ++c) s += t.inputs[0][c * plane + i] * t.inputs[0][c * plane + i];
+      t.outputs[0][i] = s;
+    }
+  });
 }
 
 void avg_pool(const CompiledOp& op, const BindingTable& t) {
