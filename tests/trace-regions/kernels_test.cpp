@@ -69,6 +69,7 @@ TEST(ConvKernel, SameBitsAsTheProductOfTheWholeBand) {
       {4, 4, 3, 1, 1},       // one pixel: a matrix-vector product
       {32, 1, 1, 6, 500},    // the head: one output channel
       {6, 5, 1, 4, 7},
+      {1, 2, 1, 2, 3},  // K + Cout + pixels below 20: Eigen sums coefficient by coefficient
   };
   unsigned seed = 1;
   for (const auto& c : cases) {
