@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <tbb/blocked_range.h>
 #include <tbb/global_control.h>
+#include <tbb/parallel_for.h>
 
 #include "trace-regions/src/dml/runtime.hpp"
 
@@ -91,6 +93,32 @@ void BM_EigenProduct(benchmark::State& state) {
   state.counters["GFLOP/s"] = benchmark::Counter(kFlops * state.iterations() / 1e9, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_EigenProduct)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
+// An Eigen product of one convolution band's size (a quarter band, so all fit in the shared cache) on each of
+// range(0) threads at once, each its own: no serial part and no shared data, so its time against one thread
+// shows how far the machine, loaded as it is, lets that many threads scale. Read the forward pass's
+// scaling against it.
+void BM_ProductOnEachThread(benchmark::State& state) {
+  using M = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+  const int n = threads(state);
+  tbb::global_control limit(tbb::global_control::max_allowed_parallelism, n);
+  struct Work {
+    M f = M::Constant(kOut, kIn * 9, 0.01f), c = M::Constant(kIn * 9, 512, 0.5f), y = M(kOut, 512);
+  };
+  std::vector<Work> work(static_cast<std::size_t>(n));
+  for (auto _ : state) {
+    tbb::parallel_for(
+        tbb::blocked_range<int>(0, n, 1),
+        [&](const tbb::blocked_range<int>& r) {
+          for (int i = r.begin(); i != r.end(); ++i)
+            for (int k = 0; k < 16; ++k) work[static_cast<std::size_t>(i)].y.noalias() = work[static_cast<std::size_t>(i)].f * work[static_cast<std::size_t>(i)].c;
+        },
+        tbb::simple_partitioner());
+    benchmark::DoNotOptimize(work.data());
+  }
+  state.counters["threads"] = n;
+}
+BENCHMARK(BM_ProductOnEachThread)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 }  // namespace
 

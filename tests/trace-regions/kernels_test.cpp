@@ -27,7 +27,7 @@ std::vector<float> random_floats(std::size_t n, unsigned seed) {
 // Bands of max(1, 2048 / w) rows, each the product of the filter and its im2col matrix, plus the bias.
 std::vector<float> reference_conv(const std::vector<float>& x, const std::vector<float>& f, const std::vector<float>& b,
                                   std::uint32_t cin, std::uint32_t cout, std::uint32_t k, std::uint32_t h,
-                                  std::uint32_t w) {
+                                  std::uint32_t w, bool relu) {
   const std::uint64_t kk = std::uint64_t{cin} * k * k, plane = std::uint64_t{h} * w;
   const std::uint32_t rows = std::max<std::uint32_t>(1, 2048 / w);
   const int pad = static_cast<int>(k / 2);
@@ -48,6 +48,7 @@ std::vector<float> reference_conv(const std::vector<float>& x, const std::vector
                                                     Eigen::OuterStride<>(static_cast<Eigen::Index>(plane)));
     out.noalias() = fm * Eigen::Map<const RowMat>(col.data(), static_cast<Eigen::Index>(kk), static_cast<Eigen::Index>(n));
     out.colwise() += Eigen::Map<const Eigen::VectorXf>(b.data(), cout);
+    if (relu) out = out.cwiseMax(0.0f);
   }
   return y;
 }
@@ -59,12 +60,14 @@ bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
 TEST(ConvKernel, SameBitsAsTheProductOfTheWholeBand) {
   struct Case {
     std::uint32_t cin, cout, k, h, w;
+    bool relu = false;
   };
   const Case cases[] = {
       {10, 8, 3, 7, 9},      // bands of 227 rows: the whole image, 63 pixels (panel tails of 4 and 3 rows)
       {96, 32, 3, 3, 1024},  // K = 864 is split in two blocks; two full bands of 2,048 pixels
       {8, 12, 3, 13, 333},   // 6-row bands of 1,998 pixels, a last band of 1; Cout not a multiple of 4
-      {16, 8, 3, 70, 31},    // bands of 66 rows spanning many image rows per gathered chunk
+      {16, 8, 3, 70, 31},    // bands of 66 rows, many image rows to a gathered piece
+      {16, 8, 3, 70, 31, true},
       {4, 4, 3, 5, 1},       // one column: the band is one pixel wide
       {4, 4, 3, 1, 1},       // one pixel: a matrix-vector product
       {32, 1, 1, 6, 500},    // the head: one output channel
@@ -78,7 +81,7 @@ TEST(ConvKernel, SameBitsAsTheProductOfTheWholeBand) {
                b = random_floats(c.cout, seed++);
     dml::Device d;
     auto op = dml::build_conv(d, c.k, c.cin, c.cout, c.h, c.w, {0, c.cout * kk, 0, c.cout},
-                              dml::BindingSlot::buffer(0, 0, 0), dml::BindingSlot::buffer(1, 0, 0));
+                              dml::BindingSlot::buffer(0, 0, 0), dml::BindingSlot::buffer(1, 0, 0), c.relu);
     ASSERT_TRUE(op);
     std::vector<float> y(c.cout * plane, -7.0f);
     dml::BindingTable t;
@@ -86,8 +89,8 @@ TEST(ConvKernel, SameBitsAsTheProductOfTheWholeBand) {
     t.params = {f.data(), b.data()};
     t.outputs = {y.data()};
     dml::execute_op(*op, t);
-    EXPECT_TRUE(same_bits(y, reference_conv(x, f, b, c.cin, c.cout, c.k, c.h, c.w)))
-        << c.cin << " → " << c.cout << ", k " << c.k << ", " << c.w << " × " << c.h;
+    EXPECT_TRUE(same_bits(y, reference_conv(x, f, b, c.cin, c.cout, c.k, c.h, c.w, c.relu)))
+        << c.cin << " → " << c.cout << ", k " << c.k << ", " << c.w << " × " << c.h << (c.relu ? ", relu" : "");
   }
 }
 
