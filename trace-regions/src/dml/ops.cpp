@@ -138,7 +138,8 @@ std::uint32_t band_rows(std::uint32_t w) { return std::max<std::uint32_t>(1, 204
 // the band's im2col matrix on the right. It is computed exactly as Eigen's sequential product of the two
 // would be: the same blocking of pixels and K, the same packing and kernel, the same order of the K blocks,
 // so every output value comes out as it did when the im2col matrix was built whole. That matrix is never
-// built: a few rows of it at a time are gathered into a buffer that stays in cache, packed and multiplied.
+// built: 128 of its pixels at a time, one K block after another, are gathered into a buffer that stays in
+// cache, packed and multiplied.
 // (A band's matrix is megabytes — K = 864 by 2,048 pixels is 7 MB — and building it whole made the
 // threads wait on memory.) Pieces of a band write separate pixels, so bands split into pieces for threads.
 namespace gemm {
