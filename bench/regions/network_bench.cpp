@@ -1,4 +1,5 @@
-// The region network's forward pass and its convolution kernel against Eigen's plain matrix product.
+// The region network's forward pass and its convolution kernel on 1, 2, 4 and 8 threads (range(0)), against
+// Eigen's plain matrix product on one. CPU time is that of all threads.
 #include <benchmark/benchmark.h>
 
 #include <Eigen/Core>
@@ -6,8 +7,9 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <tbb/blocked_range.h>
 #include <tbb/global_control.h>
-#include <tbb/info.h>
+#include <tbb/parallel_for.h>
 
 #include "trace-regions/src/dml/runtime.hpp"
 
@@ -35,9 +37,7 @@ std::string weights_file(std::uint32_t c) {
   return path;
 }
 
-int threads(const benchmark::State& state) {
-  return state.range(0) == 0 ? tbb::info::default_concurrency() : static_cast<int>(state.range(0));
-}
+int threads(const benchmark::State& state) { return static_cast<int>(state.range(0)); }
 
 void BM_RegionForward1024(benchmark::State& state) {
   tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads(state));
@@ -56,7 +56,7 @@ void BM_RegionForward1024(benchmark::State& state) {
   }
   state.counters["threads"] = threads(state);
 }
-BENCHMARK(BM_RegionForward1024)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RegionForward1024)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 // The largest convolution of the network (3C → C at full size, C = 32) on a 256 × 256 image.
 constexpr std::uint32_t kIn = 96, kOut = 32, kSide = 256;
@@ -80,7 +80,7 @@ void BM_Conv3x3(benchmark::State& state) {
   state.counters["GFLOP/s"] = benchmark::Counter(kFlops * state.iterations() / 1e9, benchmark::Counter::kIsRate);
   state.counters["threads"] = threads(state);
 }
-BENCHMARK(BM_Conv3x3)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Conv3x3)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 // Eigen's plain product of the same sizes: [Cout × 9·Cin] · [9·Cin × H·W], one thread.
 void BM_EigenProduct(benchmark::State& state) {
@@ -92,7 +92,33 @@ void BM_EigenProduct(benchmark::State& state) {
   }
   state.counters["GFLOP/s"] = benchmark::Counter(kFlops * state.iterations() / 1e9, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_EigenProduct)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EigenProduct)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
+// An Eigen product of one convolution band's size (a quarter band, so all fit in the shared cache) on each of
+// range(0) threads at once, each its own: no serial part and no shared data, so its time against one thread
+// shows how far the machine, loaded as it is, lets that many threads scale. Read the forward pass's
+// scaling against it.
+void BM_ProductOnEachThread(benchmark::State& state) {
+  using M = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+  const int n = threads(state);
+  tbb::global_control limit(tbb::global_control::max_allowed_parallelism, n);
+  struct Work {
+    M f = M::Constant(kOut, kIn * 9, 0.01f), c = M::Constant(kIn * 9, 512, 0.5f), y = M(kOut, 512);
+  };
+  std::vector<Work> work(static_cast<std::size_t>(n));
+  for (auto _ : state) {
+    tbb::parallel_for(
+        tbb::blocked_range<int>(0, n, 1),
+        [&](const tbb::blocked_range<int>& r) {
+          for (int i = r.begin(); i != r.end(); ++i)
+            for (int k = 0; k < 16; ++k) work[static_cast<std::size_t>(i)].y.noalias() = work[static_cast<std::size_t>(i)].f * work[static_cast<std::size_t>(i)].c;
+        },
+        tbb::simple_partitioner());
+    benchmark::DoNotOptimize(work.data());
+  }
+  state.counters["threads"] = n;
+}
+BENCHMARK(BM_ProductOnEachThread)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 }  // namespace
 

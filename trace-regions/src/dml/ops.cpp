@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 
 #include "trace-regions/src/dml/runtime.hpp"
@@ -133,55 +134,205 @@ using RowMat = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMa
 // Rows per band: fixed by the image width alone, so results never depend on the thread count.
 std::uint32_t band_rows(std::uint32_t w) { return std::max<std::uint32_t>(1, 2048 / std::max<std::uint32_t>(w, 1)); }
 
-void conv(const CompiledOp& op, const BindingTable& t) {
-  const auto& s = op.desc.inputs[0].sizes;
-  const std::uint32_t cin = s[1], h = s[2], w = s[3];
-  const std::uint32_t cout = op.desc.outputs[0].sizes[1], k = op.desc.kernel;
-  const int pad = static_cast<int>(k / 2);
-  const std::uint64_t kk = static_cast<std::uint64_t>(cin) * k * k;
-  const float* x = t.inputs[0];
-  const float* filter = t.params[0];
-  const float* bias = t.params[1];
-  float* y = t.outputs[0];
-  const std::uint32_t rows = band_rows(w);
-  const std::uint32_t bands = (h + rows - 1) / rows;
-  const std::uint64_t plane = static_cast<std::uint64_t>(h) * w;
-  Eigen::Map<const RowMat> f(filter, cout, static_cast<Eigen::Index>(kk));
-  Eigen::Map<const Eigen::VectorXf> b(bias, cout);
-  tbb::parallel_for(
-      tbb::blocked_range<std::uint32_t>(0, bands, 1),
-      [&](const tbb::blocked_range<std::uint32_t>& r) {
-        std::vector<float> col;
-        for (std::uint32_t band = r.begin(); band != r.end(); ++band) {
-          const std::uint32_t y0 = band * rows, y1 = std::min(h, y0 + rows);
-          const std::uint64_t n = static_cast<std::uint64_t>(y1 - y0) * w;
-          col.assign(kk * n, 0.0f);
-          for (std::uint32_t ci = 0; ci < cin; ++ci)
-            for (std::uint32_t ky = 0; ky < k; ++ky)
-              for (std::uint32_t kx = 0; kx < k; ++kx) {
-                float* row = col.data() + ((static_cast<std::uint64_t>(ci) * k + ky) * k + kx) * n;
-                for (std::uint32_t yy = y0; yy < y1; ++yy) {
-                  const int sy = static_cast<int>(yy + ky) - pad;
-                  if (sy < 0 || sy >= static_cast<int>(h)) continue;
-                  const float* src = x + ci * plane + static_cast<std::uint64_t>(sy) * w;
-                  float* dst = row + static_cast<std::uint64_t>(yy - y0) * w;
-                  const int dx = static_cast<int>(kx) - pad;
-                  const int lo = std::max(0, -dx), hi = std::min(static_cast<int>(w), static_cast<int>(w) - dx);
-                  for (int xx = lo; xx < hi; ++xx) dst[xx] = src[xx + dx];
-                }
-              }
-          Eigen::Map<const RowMat> c(col.data(), static_cast<Eigen::Index>(kk), static_cast<Eigen::Index>(n));
-          Eigen::Map<RowMat, 0, Eigen::OuterStride<>> out(y + static_cast<std::uint64_t>(y0) * w, cout,
-                                                          static_cast<Eigen::Index>(n),
-                                                          Eigen::OuterStride<>(static_cast<Eigen::Index>(plane)));
-          out.noalias() = f * c;
-          out.colwise() += b;
-          if (op.desc.relu) out = out.cwiseMax(0.0f);
-        }
-      },
-      tbb::simple_partitioner());
+// The convolution of one band of rows is a matrix product, [Cout × K] · [K × pixels] with K = Cin·k·k and
+// the band's im2col matrix on the right. It is computed exactly as Eigen's sequential product of the two
+// would be: the same blocking of pixels and K, the same packing and kernel, the same order of the K blocks,
+// so every output value comes out as it did when the im2col matrix was built whole. That matrix is never
+// built: 128 of its pixels at a time, one K block after another, are gathered into a buffer that stays in
+// cache, packed and multiplied.
+// (A band's matrix is megabytes — K = 864 by 2,048 pixels is 7 MB — and building it whole made the
+// threads wait on memory.) Pieces of a band write separate pixels, so bands split into pieces for threads.
+namespace gemm {
+using Index = Eigen::Index;
+using Traits = Eigen::internal::gebp_traits<float, float>;
+// The blocking Eigen gives a row-major [Cout × pixels] result; it multiplies the transposed product.
+using Blocking = Eigen::internal::gemm_blocking_space<Eigen::RowMajor, float, float, Eigen::Dynamic, Eigen::Dynamic,
+                                                      Eigen::Dynamic>;
+using Mapper = Eigen::internal::const_blas_data_mapper<float, Index, Eigen::ColMajor>;
+using ResMapper = Eigen::internal::blas_data_mapper<float, Index, Eigen::ColMajor, Eigen::Unaligned, 1>;
+using PackLhs = Eigen::internal::gemm_pack_lhs<float, Index, Mapper, Traits::mr, Traits::LhsProgress,
+                                               Traits::LhsPacket4Packing, Eigen::ColMajor>;
+using PackRhs = Eigen::internal::gemm_pack_rhs<float, Index, Mapper, Traits::nr, Eigen::ColMajor>;
+using Kernel = Eigen::internal::gebp_kernel<float, float, Index, ResMapper, Traits::mr, Traits::nr, false, false>;
+using Floats = std::vector<float, Eigen::aligned_allocator<float>>;
+// Rows of the im2col matrix's transpose (pixels) gathered at once. A multiple of the kernel's row panel,
+// so a piece that starts a multiple of it into a block meets the same kernel paths as the whole block.
+constexpr Index kPiece = 16 * Traits::mr;
+
+// How bands of n pixels are multiplied, with the filter packed for it once.
+struct Plan {
+  Index n = 0, mc = 0, kc = 0, nc = 0;
+  Floats packed_filter;  // block (K block k2, Cout block j2) at k2 · Cout + j2 · (its K rows)
+
+  Plan(const float* filter, Index cout, Index depth, Index pixels) : n(pixels) {
+    Blocking blocking(cout, n, depth, 1, true);
+    mc = std::min(n, blocking.mc()), kc = blocking.kc(), nc = std::min(cout, blocking.nc());
+    packed_filter.resize(static_cast<std::size_t>(depth * cout));
+    Mapper rhs(filter, depth);
+    PackRhs pack;
+    for (Index k2 = 0; k2 < depth; k2 += kc)
+      for (Index j2 = 0; j2 < cout; j2 += nc)
+        pack(packed_filter.data() + k2 * cout + j2 * std::min(kc, depth - k2), rhs.getSubMapper(k2, j2),
+             std::min(kc, depth - k2), std::min(nc, cout - j2));
+  }
+};
+
+struct Scratch {
+  Floats gathered, packed;
+};
+
+// A piece of a band: `rows` pixels from pixel `first` of the band starting at image row y0.
+struct Piece {
+  std::uint32_t y0 = 0;
+  std::uint32_t plan = 0;
+  Index first = 0, rows = 0;
+};
+}  // namespace gemm
+
+struct ConvShape {
+  std::uint32_t cin, h, w, k;
+  std::uint64_t plane() const { return static_cast<std::uint64_t>(h) * w; }
+};
+
+// gathered[j · rows + q] = im2col row k2 + j at band pixel first + q: the input at that pixel shifted by
+// row j's kernel offset, zero outside the image.
+void gather(const ConvShape& c, const float* x, const gemm::Piece& piece, gemm::Index k2, gemm::Index kcount,
+            float* gathered) {
+  const int pad = static_cast<int>(c.k / 2);
+  for (gemm::Index j = 0; j < kcount; ++j) {
+    const auto r = static_cast<std::uint32_t>(k2 + j);
+    const std::uint32_t ci = r / (c.k * c.k), ky = r / c.k % c.k, kx = r % c.k;
+    const int dx = static_cast<int>(kx) - pad;
+    const int lo = std::max(0, -dx), hi = std::min(static_cast<int>(c.w), static_cast<int>(c.w) - dx);
+    float* dst = gathered + j * piece.rows;
+    for (gemm::Index q = 0; q < piece.rows;) {
+      const gemm::Index pixel = piece.first + q;
+      const int sy = static_cast<int>(piece.y0 + pixel / c.w + ky) - pad;
+      const int x0 = static_cast<int>(pixel % c.w);
+      const int x1 = static_cast<int>(std::min<gemm::Index>(c.w, x0 + (piece.rows - q)));
+      float* d = dst + q - x0;  // d[xx] is pixel xx of this image row
+      if (sy < 0 || sy >= static_cast<int>(c.h) || lo >= hi) {
+        std::fill(d + x0, d + x1, 0.0f);
+      } else {
+        const float* src = x + ci * c.plane() + static_cast<std::uint64_t>(sy) * c.w + dx;
+        const int a = std::clamp(lo, x0, x1), b = std::clamp(hi, x0, x1);
+        std::fill(d + x0, d + a, 0.0f);
+        std::copy(src + a, src + b, d + a);
+        std::fill(d + b, d + x1, 0.0f);
+      }
+      q += x1 - x0;
+    }
+  }
 }
 
+// One piece of a band: its pixels of every output channel, written over `band_out` (row stride `stride`).
+void multiply_piece(const ConvShape& c, const float* x, const gemm::Plan& plan, std::uint32_t cout,
+                    const gemm::Piece& piece, float* band_out, std::uint64_t stride, gemm::Scratch& scratch) {
+  using gemm::Index;
+  const Index depth = static_cast<Index>(c.cin) * c.k * c.k, cols = cout;
+  for (std::uint32_t ch = 0; ch < cout; ++ch) std::fill_n(band_out + ch * stride + piece.first, piece.rows, 0.0f);
+  scratch.gathered.resize(static_cast<std::size_t>(gemm::kPiece * plan.kc));
+  scratch.packed.resize(static_cast<std::size_t>(gemm::kPiece * plan.kc));
+  gemm::ResMapper res(band_out, static_cast<Index>(stride), 1);
+  gemm::PackLhs pack;
+  gemm::Kernel kernel;
+  for (Index k2 = 0; k2 < depth; k2 += plan.kc) {
+    const Index kc = std::min(plan.kc, depth - k2);
+    gather(c, x, piece, k2, kc, scratch.gathered.data());
+    pack(scratch.packed.data(), gemm::Mapper(scratch.gathered.data(), piece.rows), kc, piece.rows);
+    for (Index j2 = 0; j2 < cols; j2 += plan.nc)
+      kernel(res.getSubMapper(piece.first, j2), scratch.packed.data(), plan.packed_filter.data() + k2 * cols + j2 * kc,
+             piece.rows, kc, std::min(plan.nc, cols - j2), 1.0f);
+  }
+}
+
+// The band's im2col matrix built whole and multiplied by Eigen: for one output channel or one pixel, where
+// Eigen's product is a matrix-vector product, and for products so small that it sums them coefficient-wise.
+void multiply_band_whole(const ConvShape& c, const float* x, Eigen::Map<const RowMat> f, std::uint32_t y0,
+                         std::uint32_t y1, Eigen::Map<RowMat, 0, Eigen::OuterStride<>>& out) {
+  const int pad = static_cast<int>(c.k / 2);
+  const std::uint64_t kk = static_cast<std::uint64_t>(c.cin) * c.k * c.k, n = std::uint64_t{y1 - y0} * c.w;
+  std::vector<float> col(kk * n, 0.0f);
+  for (std::uint32_t ci = 0; ci < c.cin; ++ci)
+    for (std::uint32_t ky = 0; ky < c.k; ++ky)
+      for (std::uint32_t kx = 0; kx < c.k; ++kx) {
+        float* row = col.data() + ((static_cast<std::uint64_t>(ci) * c.k + ky) * c.k + kx) * n;
+        for (std::uint32_t yy = y0; yy < y1; ++yy) {
+          const int sy = static_cast<int>(yy + ky) - pad;
+          if (sy < 0 || sy >= static_cast<int>(c.h)) continue;
+          const float* src = x + ci * c.plane() + static_cast<std::uint64_t>(sy) * c.w;
+          float* dst = row + static_cast<std::uint64_t>(yy - y0) * c.w;
+          const int dx = static_cast<int>(kx) - pad;
+          const int lo = std::max(0, -dx), hi = std::min(static_cast<int>(c.w), static_cast<int>(c.w) - dx);
+          for (int xx = lo; xx < hi; ++xx) dst[xx] = src[xx + dx];
+        }
+      }
+  Eigen::Map<const RowMat> cm(col.data(), static_cast<Eigen::Index>(kk), static_cast<Eigen::Index>(n));
+  out.noalias() = f * cm;
+}
+
+void conv(const CompiledOp& op, const BindingTable& t) {
+  const auto& s = op.desc.inputs[0].sizes;
+  const ConvShape c{s[1], s[2], s[3], op.desc.kernel};
+  const std::uint32_t cout = op.desc.outputs[0].sizes[1];
+  const auto depth = static_cast<Eigen::Index>(std::uint64_t{c.cin} * c.k * c.k);
+  const float* x = t.inputs[0];
+  const float* filter = t.params[0];
+  float* y = t.outputs[0];
+  const std::uint32_t rows = band_rows(c.w);
+  const std::uint32_t bands = (c.h + rows - 1) / rows;
+  const std::uint64_t plane = c.plane();
+  const Eigen::Map<const RowMat> f(filter, cout, depth);
+  const Eigen::Map<const Eigen::VectorXf> b(t.params[1], cout);
+  auto band_out = [&](std::uint32_t y0, gemm::Index first, gemm::Index count) {
+    return Eigen::Map<RowMat, 0, Eigen::OuterStride<>>(y + std::uint64_t{y0} * c.w + first, cout, count,
+                                                      Eigen::OuterStride<>(static_cast<Eigen::Index>(plane)));
+  };
+  auto finish = [&](Eigen::Map<RowMat, 0, Eigen::OuterStride<>> out) {
+    out.colwise() += b;
+    if (op.desc.relu) out = out.cwiseMax(0.0f);
+  };
+
+  // Every band has `rows` rows but the last; the plans are the blocking of those two sizes.
+  const std::uint32_t last_rows = c.h - (bands - 1) * rows;
+  std::vector<gemm::Plan> plans;
+  std::vector<gemm::Piece> pieces;
+  for (std::uint32_t band = 0; band < bands; ++band) {
+    const std::uint32_t y0 = band * rows, n_rows = band + 1 == bands ? last_rows : rows;
+    const gemm::Index n = static_cast<gemm::Index>(n_rows) * c.w;
+    if (cout == 1 || n == 1 || depth + cout + n < EIGEN_GEMM_TO_COEFFBASED_THRESHOLD) {
+      pieces.push_back({y0, 0, 0, 0});  // no rows: the band built whole
+      continue;
+    }
+    auto plan = std::find_if(plans.begin(), plans.end(), [&](const gemm::Plan& p) { return p.n == n; });
+    if (plan == plans.end()) plan = plans.emplace(plans.end(), filter, cout, depth, n);
+    const auto index = static_cast<std::uint32_t>(plan - plans.begin());
+    for (gemm::Index i2 = 0; i2 < n; i2 += plan->mc) {
+      const gemm::Index block_end = std::min(i2 + plan->mc, n);
+      for (gemm::Index i = i2; i < block_end; i += gemm::kPiece)
+        pieces.push_back({y0, index, i, std::min(gemm::kPiece, block_end - i)});
+    }
+  }
+  tbb::enumerable_thread_specific<gemm::Scratch> scratch;
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pieces.size(), 1), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t i = r.begin(); i != r.end(); ++i) {
+      const auto& piece = pieces[i];
+      if (piece.rows == 0) {
+        const std::uint32_t y1 = std::min(c.h, piece.y0 + rows);
+        auto out = band_out(piece.y0, 0, static_cast<gemm::Index>(y1 - piece.y0) * c.w);
+        multiply_band_whole(c, x, f, piece.y0, y1, out);
+        finish(out);
+        continue;
+      }
+      float* out = y + std::uint64_t{piece.y0} * c.w;
+      multiply_piece(c, x, plans[piece.plan], cout, piece, out, plane, scratch.local());
+      finish(band_out(piece.y0, piece.first, piece.rows));
+    }
+  });
+}
+
+// Each group's mean and variance are one sum each, in pixel order; once a group has them its channels are
+// written in parallel, so the threads the four sums leave idle take part.
 void group_norm(const CompiledOp& op, const BindingTable& t) {
   const auto& s = op.desc.inputs[0].sizes;
   const std::uint32_t groups = s[0], cg = s[1];
@@ -192,6 +343,8 @@ void group_norm(const CompiledOp& op, const BindingTable& t) {
   const float* bias = t.params[1];
   float* y = t.outputs[0];
   const double eps = op.desc.epsilon;
+  constexpr std::uint64_t kSpan = 1 << 16;
+  const std::uint64_t spans = (plane + kSpan - 1) / kSpan;
   tbb::parallel_for(std::uint32_t{0}, groups, [&](std::uint32_t g) {
     const float* gx = x + g * count;
     double sum = 0;
@@ -200,14 +353,15 @@ void group_norm(const CompiledOp& op, const BindingTable& t) {
     double sq = 0;
     for (std::uint64_t i = 0; i < count; ++i) sq += (gx[i] - mean) * (gx[i] - mean);
     const double inv = 1.0 / std::sqrt(sq / static_cast<double>(count) + eps);
-    for (std::uint32_t c = 0; c < cg; ++c) {
-      const std::uint32_t ch = g * cg + c;
+    tbb::parallel_for(std::uint64_t{0}, cg * spans, [&](std::uint64_t job) {
+      const std::uint32_t ch = g * cg + static_cast<std::uint32_t>(job / spans);
       const float a = static_cast<float>(inv) * scale[ch];
       const float o = bias[ch] - static_cast<float>(mean * inv) * scale[ch];
-      const float* src = gx + c * plane;
-      float* dst = y + (g * count) + c * plane;
-      for (std::uint64_t i = 0; i < plane; ++i) dst[i] = src[i] * a + o;
-    }
+      const std::uint64_t i0 = job % spans * kSpan, i1 = std::min(plane, i0 + kSpan);
+      const float* src = x + ch * plane;
+      float* dst = y + ch * plane;
+      for (std::uint64_t i = i0; i < i1; ++i) dst[i] = src[i] * a + o;
+    });
   });
 }
 
@@ -215,6 +369,17 @@ void group_norm(const CompiledOp& op, const BindingTable& t) {
 std::uint64_t at(const TensorDesc& d, std::uint64_t c, std::uint64_t y, std::uint64_t x) {
   if (d.strides) return c * (*d.strides)[1] + y * (*d.strides)[2] + x * (*d.strides)[3];
   return (c * d.sizes[2] + y) * d.sizes[3] + x;
+}
+
+// Runs `row(c, y)` for every row of every channel of a batch-1 tensor, rows in parallel.
+template <class F>
+void for_rows(const TensorDesc& d, F row) {
+  const std::uint32_t h = d.sizes[2];
+  const std::uint64_t grain = std::max<std::uint64_t>(1, 4096 / std::max<std::uint32_t>(d.sizes[3], 1));
+  tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, std::uint64_t{d.sizes[1]} * h, grain), [&](const auto& r) {
+    for (std::uint64_t i = r.begin(); i != r.end(); ++i)
+      row(static_cast<std::uint32_t>(i / h), static_cast<std::uint32_t>(i % h));
+  });
 }
 
 template <class F>
@@ -230,39 +395,40 @@ void elementwise(const CompiledOp& op, const BindingTable& t, F f) {
     });
     return;
   }
-  const std::uint32_t c = o.sizes[1], h = o.sizes[2], w = o.sizes[3];
-  for (std::uint32_t ch = 0; ch < c; ++ch)
-    for (std::uint32_t y = 0; y < h; ++y)
-      for (std::uint32_t x = 0; x < w; ++x) {
-        const float a = t.inputs[0][at(op.desc.inputs[0], ch, y, x)];
-        const float b = arity > 1 ? t.inputs[1][at(op.desc.inputs[1], ch, y, x)] : 0.0f;
-        t.outputs[0][at(o, ch, y, x)] = f(a, b);
-      }
+  for_rows(o, [&](std::uint32_t ch, std::uint32_t y) {
+    for (std::uint32_t x = 0; x < o.sizes[3]; ++x) {
+      const float a = t.inputs[0][at(op.desc.inputs[0], ch, y, x)];
+      const float b = arity > 1 ? t.inputs[1][at(op.desc.inputs[1], ch, y, x)] : 0.0f;
+      t.outputs[0][at(o, ch, y, x)] = f(a, b);
+    }
+  });
 }
 
 float sigmoid(float v) { return 1.0f / (1.0f + std::exp(-v)); }
 
 void join(const CompiledOp& op, const BindingTable& t) {
   const auto& o = op.desc.outputs[0];
-  const std::uint32_t h = o.sizes[2], w = o.sizes[3];
-  std::uint32_t base = 0;
-  for (std::size_t i = 0; i < op.desc.inputs.size(); ++i) {
-    const auto& d = op.desc.inputs[i];
-    for (std::uint32_t c = 0; c < d.sizes[1]; ++c)
-      for (std::uint32_t y = 0; y < h; ++y)
-        for (std::uint32_t x = 0; x < w; ++x) t.outputs[0][at(o, base + c, y, x)] = t.inputs[i][at(d, c, y, x)];
-    base += d.sizes[1];
-  }
+  // The output channel's source: input and channel within it.
+  std::vector<std::pair<std::size_t, std::uint32_t>> source;
+  for (std::size_t i = 0; i < op.desc.inputs.size(); ++i)
+    for (std::uint32_t c = 0; c < op.desc.inputs[i].sizes[1]; ++c) source.emplace_back(i, c);
+  for_rows(o, [&](std::uint32_t ch, std::uint32_t y) {
+    const auto [i, c] = source[ch];
+    for (std::uint32_t x = 0; x < o.sizes[3]; ++x)
+      t.outputs[0][at(o, ch, y, x)] = t.inputs[i][at(op.desc.inputs[i], c, y, x)];
+  });
 }
 
 void reduce_sum_square(const CompiledOp& op, const BindingTable& t) {
   const auto& d = op.desc.inputs[0];
   const std::uint64_t plane = static_cast<std::uint64_t>(d.sizes[2]) * d.sizes[3];
-  for (std::uint64_t i = 0; i < plane; ++i) {
-    float s = 0;
-    for (std::uint32_t c = 0; c < d.sizes[1]; ++c) s += t.inputs[0][c * plane + i] * t.inputs[0][c * plane + i];
-    t.outputs[0][i] = s;
-  }
+  tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, plane, 1 << 14), [&](const auto& r) {
+    for (std::uint64_t i = r.begin(); i != r.end(); ++i) {
+      float s = 0;
+      for (std::uint32_t c = 0; c < d.sizes[1]; ++c) s += t.inputs[0][c * plane + i] * t.inputs[0][c * plane + i];
+      t.outputs[0][i] = s;
+    }
+  });
 }
 
 void avg_pool(const CompiledOp& op, const BindingTable& t) {
