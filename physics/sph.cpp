@@ -108,8 +108,9 @@ void Pool::loop(std::size_t index) {
     if (take_job() || help(index)) continue;
     if (stopping_.load()) return;
     // A pass is usually followed at once by the next one: watch for it a little while before sleeping,
-    // so that the helpers join it without a wake-up's delay.
-    const auto until = clock::now() + std::chrono::microseconds(100);
+    // so that the helpers join it without a wake-up's delay. Not longer: on a busy machine a thread
+    // that spins takes the core from the ones with work.
+    const auto until = clock::now() + std::chrono::microseconds(50);
     bool changed = false;
     for (unsigned spin = 1;; ++spin) {
       if (epoch_.load(std::memory_order_relaxed) != seen) {

@@ -66,7 +66,7 @@ void BM_ViscosityPass(benchmark::State& state) {
   }
   state.counters["particles"] = 20000;
 }
-BENCHMARK(BM_ViscosityPass)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_ViscosityPass)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 }  // namespace
 
@@ -99,6 +99,6 @@ void BM_LiquidStep(benchmark::State& state) {
   }
   state.counters["particles"] = 20000;
 }
-BENCHMARK(BM_LiquidStep)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_LiquidStep)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 }  // namespace
