@@ -194,7 +194,32 @@ void Liquid::build_neighbours() {
   const Kernel K{k_};
   const float h2 = h_ * h_;
   chunks_.resize((n + kChunk - 1) / kChunk);
-  parallel_for(chunks_.size(), [&](std::size_t c) {
+  const std::size_t nb = boundary_positions_.size();
+  boundary_volumes_.resize(nb);
+  boundary_masses_.resize(nb);
+  // Each boundary particle's volume and mass, from the boundary particles near it.
+  auto boundary_volumes = [&](std::size_t t) {
+    for (std::size_t b = t * 64; b < std::min(nb, (t + 1) * 64); ++b) {
+      float S = 0.0f;
+      std::size_t scanned = 0, kept = 0;
+      grid.around_while(n + b, [&](std::uint32_t j) {
+        if (j >= n) {
+          const Vec d{all_positions_[n + b][0] - all_positions_[j][0], all_positions_[n + b][1] - all_positions_[j][1]};
+          const float r2 = dot(d, d);
+          if (r2 <= h2) {
+            S += K.w(r2);
+            ++kept;
+          }
+        }
+        return ++scanned < kMaxScanned && kept < kMaxNeighbours;
+      });
+      boundary_volumes_[b] = S == 0.0f ? 0.0f : 1.0f / S;
+      boundary_masses_[b] = params.rest_density * boundary_volumes_[b];
+    }
+  };
+  // One pass: the fluid particles' chunks, then the boundary particles in blocks of 64.
+  parallel_for(chunks_.size() + (nb + 63) / 64, [&](std::size_t c) {
+    if (c >= chunks_.size()) return boundary_volumes(c - chunks_.size());
     auto& ch = chunks_[c];
     ch.fluid_offsets.clear();
     ch.fluid.clear();
@@ -218,28 +243,6 @@ void Liquid::build_neighbours() {
     }
     ch.fluid_offsets.push_back(static_cast<std::uint32_t>(ch.fluid.size()));
     ch.boundary_offsets.push_back(static_cast<std::uint32_t>(ch.boundary.size()));
-  });
-  const std::size_t nb = boundary_positions_.size();
-  boundary_volumes_.assign(nb, 0.0f);
-  boundary_masses_.resize(nb);
-  parallel_for((nb + 63) / 64, [&](std::size_t t) {
-    for (std::size_t b = t * 64; b < std::min(nb, (t + 1) * 64); ++b) {
-      float S = 0.0f;
-      std::size_t scanned = 0, kept = 0;
-      grid.around_while(n + b, [&](std::uint32_t j) {
-        if (j >= n) {
-          const Vec d{all_positions_[n + b][0] - all_positions_[j][0], all_positions_[n + b][1] - all_positions_[j][1]};
-          const float r2 = dot(d, d);
-          if (r2 <= h2) {
-            S += K.w(r2);
-            ++kept;
-          }
-        }
-        return ++scanned < kMaxScanned && kept < kMaxNeighbours;
-      });
-      boundary_volumes_[b] = S == 0.0f ? 0.0f : 1.0f / S;
-      boundary_masses_[b] = params.rest_density * boundary_volumes_[b];
-    }
   });
 }
 
@@ -336,33 +339,41 @@ bool Liquid::step(Vec gravity, float dt, const std::vector<Vec>& pairs) {
   });
   if (failed) return true;
 
-  // Body coupling: one partial list per chunk, added in chunk order.
+  // Body coupling: one partial list per chunk, added per body in chunk order. The lists share one
+  // buffer with a gap of more than a cache line between them, so threads filling neighbouring chunks
+  // never write the same line.
   auto couple = [&](auto contact) {
-    std::vector<std::vector<PartialImpulse>> parts(chunks, std::vector<PartialImpulse>(body_count_));
+    const std::size_t stride = body_count_ + 4;
+    partials_.resize(chunks * stride);
     parallel_for(chunks, [&](std::size_t c) {
       const auto& ch = chunks_[c];
-      auto& part = parts[c];
+      PartialImpulse* part = partials_.data() + c * stride;
+      std::fill(part, part + body_count_, PartialImpulse{});
       for (std::size_t d = c * kChunk; d < std::min(n, (c + 1) * kChunk); ++d) {
         const std::size_t l = d - c * kChunk;
         for (std::uint32_t e = ch.boundary_offsets[l]; e < ch.boundary_offsets[l + 1]; ++e) {
           const auto& r = ch.boundary[e];
           const std::uint32_t j = boundary_body_.at(r.index);
           if (j == kNoBody) continue;
+          if (j >= body_count_) throw std::out_of_range("liquid: boundary particle of an unknown body");
           const Vec lever{boundary_positions_[r.index][0] - body_centres_[j][0],
                           boundary_positions_[r.index][1] - body_centres_[j][1]};
-          contact(d, r, lever, part.at(j));
+          contact(d, r, lever, part[j]);
         }
       }
     });
     std::vector<PartialImpulse> sum(body_count_);
-    for (const auto& p : parts)
-      for (std::size_t j = 0; j < body_count_; ++j) {
-        sum[j].x += p[j].x;
-        sum[j].y += p[j].y;
-        sum[j].angular += p[j].angular;
-        sum[j].c += p[j].c;
-        sum[j].cr2 += p[j].cr2;
-      }
+    parallel_for((body_count_ + 63) / 64, [&](std::size_t t) {
+      for (std::size_t j = t * 64; j < std::min(body_count_, (t + 1) * 64); ++j)
+        for (std::size_t c = 0; c < chunks; ++c) {
+          const PartialImpulse& p = partials_[c * stride + j];
+          sum[j].x += p.x;
+          sum[j].y += p.y;
+          sum[j].angular += p.angular;
+          sum[j].c += p.c;
+          sum[j].cr2 += p.cr2;
+        }
+    });
     return sum;
   };
   auto add_force = [](PartialImpulse& p, Vec F, Vec r) {

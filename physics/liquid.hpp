@@ -90,6 +90,7 @@ class Liquid {
   std::vector<std::vector<std::uint32_t>> boundary_neighbours_;  // per boundary particle, boundary indices within h
   std::size_t body_count_ = 0;
   std::vector<Vec> body_centres_;
+  std::vector<PartialImpulse> partials_;  // the body coupling's per-chunk sums
 };
 
 }  // namespace ostrel_physics::sph
