@@ -98,98 +98,128 @@ void each_index(std::size_t count, const F& f) {
   });
 }
 
-// The cell list over all particles: particles grouped by cell, each cell's in index order. A compact
-// box of cells is one table (a cell's slot is its place in the box), a spread-out one a map (slots in
-// first-seen order).
-struct Liquid::Grid {
-  std::vector<std::array<std::int64_t, 2>> cell_of_particle;
-  std::vector<std::uint32_t> slot_of_particle, starts, sorted;
-  bool dense = false;
-  std::int64_t min_x = 0, min_y = 0, width = 0, height = 0;
-  struct Hash {
-    std::size_t operator()(const std::array<std::int64_t, 2>& c) const {
-      return std::hash<std::int64_t>()(c[0] * 0x9E3779B97F4A7C15ll ^ c[1]);
-    }
-  };
-  std::unordered_map<std::array<std::int64_t, 2>, std::uint32_t, Hash> map;
+std::size_t Liquid::Grid::Hash::operator()(const std::array<std::int64_t, 2>& c) const {
+  return std::hash<std::int64_t>()(c[0] * 0x9E3779B97F4A7C15ll ^ c[1]);
+}
 
-  void build(const std::vector<Vec>& pts, float h) {
-    const std::size_t n = pts.size();
-    auto& pc = cell_of_particle;
-    pc.resize(n);
-    // Cells and their bounds per block of particles on the pool, the bounds then joined.
-    constexpr std::size_t kBlock = 1024;
-    using Box = std::array<std::int64_t, 4>;
-    std::vector<Box> boxes((n + kBlock - 1) / kBlock);
-    parallel_for(boxes.size(), [&](std::size_t k) {
-      Box b{std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min(),
-            std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min()};
-      for (std::size_t i = k * kBlock; i < std::min(n, (k + 1) * kBlock); ++i) {
-        pc[i] = {cell_of(pts[i][0], h), cell_of(pts[i][1], h)};
-        b = {std::min(b[0], pc[i][0]), std::max(b[1], pc[i][0]), std::min(b[2], pc[i][1]), std::max(b[3], pc[i][1])};
-      }
-      boxes[k] = b;
-    });
-    std::int64_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;
-    for (std::size_t k = 0; k < boxes.size(); ++k) {
-      const Box& b = boxes[k];
-      x0 = k == 0 ? b[0] : std::min(x0, b[0]);
-      x1 = k == 0 ? b[1] : std::max(x1, b[1]);
-      y0 = k == 0 ? b[2] : std::min(y0, b[2]);
-      y1 = k == 0 ? b[3] : std::max(y1, b[3]);
+void Liquid::Grid::build(const std::vector<Vec>& pts, float h) {
+  const std::size_t n = pts.size();
+  auto& pc = cell_of_particle;
+  pc.resize(n);
+  // Cells and their bounds per block of particles on the pool, the bounds then joined.
+  constexpr std::size_t kBlock = 1024;
+  using Box = std::array<std::int64_t, 4>;
+  std::vector<Box> boxes((n + kBlock - 1) / kBlock);
+  parallel_for(boxes.size(), [&](std::size_t k) {
+    Box b{std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min(),
+          std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min()};
+    for (std::size_t i = k * kBlock; i < std::min(n, (k + 1) * kBlock); ++i) {
+      pc[i] = {cell_of(pts[i][0], h), cell_of(pts[i][1], h)};
+      b = {std::min(b[0], pc[i][0]), std::max(b[1], pc[i][0]), std::min(b[2], pc[i][1]), std::max(b[3], pc[i][1])};
     }
-    map.clear();
-    slot_of_particle.resize(n);
-    width = x1 - x0 + 1;
-    height = y1 - y0 + 1;
-    dense = n > 0 && width > 0 && height > 0 && width <= (1 << 20) && height <= (1 << 20) / width;
-    min_x = x0;
-    min_y = y0;
-    std::size_t slots = 0;
-    if (dense) {
-      slots = static_cast<std::size_t>(width * height);
-      for (std::size_t i = 0; i < n; ++i)
-        slot_of_particle[i] = static_cast<std::uint32_t>((pc[i][1] - y0) * width + (pc[i][0] - x0));
-    } else {
-      for (std::size_t i = 0; i < n; ++i) {
-        auto [it, fresh] = map.try_emplace(pc[i], static_cast<std::uint32_t>(slots));
-        slots += fresh;
-        slot_of_particle[i] = it->second;
+    boxes[k] = b;
+  });
+  std::int64_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+  for (std::size_t k = 0; k < boxes.size(); ++k) {
+    const Box& b = boxes[k];
+    x0 = k == 0 ? b[0] : std::min(x0, b[0]);
+    x1 = k == 0 ? b[1] : std::max(x1, b[1]);
+    y0 = k == 0 ? b[2] : std::min(y0, b[2]);
+    y1 = k == 0 ? b[3] : std::max(y1, b[3]);
+  }
+  map.clear();
+  slot_of_particle.resize(n);
+  width = x1 - x0 + 1;
+  height = y1 - y0 + 1;
+  dense = n > 0 && width > 0 && height > 0 && width <= (1 << 20) && height <= (1 << 20) / width;
+  min_x = x0;
+  min_y = y0;
+  sorted.resize(n);
+  if (dense) return sort_dense(static_cast<std::size_t>(width * height));
+  std::size_t slots = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    auto [it, fresh] = map.try_emplace(pc[i], static_cast<std::uint32_t>(slots));
+    slots += fresh;
+    slot_of_particle[i] = it->second;
+  }
+  starts.assign(slots + 1, 0);
+  for (std::size_t i = 0; i < n; ++i) ++starts[slot_of_particle[i] + 1];
+  for (std::size_t s = 0; s < slots; ++s) starts[s + 1] += starts[s];
+  std::vector<std::uint32_t> fill(starts.begin(), starts.end() - 1);
+  for (std::size_t i = 0; i < n; ++i) sorted[fill[slot_of_particle[i]]++] = static_cast<std::uint32_t>(i);
+}
+
+// The same grouping over a box of cells, on the pool: a few blocks of particles count their cells,
+// each block's places in a cell follow those of the blocks before it, and each block places its own.
+void Liquid::Grid::sort_dense(std::size_t slots) {
+  const std::size_t n = cell_of_particle.size();
+  // Blocks of at least 2,048 particles, and no more counts than four per particle.
+  const std::size_t blocks = std::max<std::size_t>(1, std::min({std::size_t{8}, n / 2048, 4 * n / slots}));
+  auto first = [&](std::size_t k) { return n * k / blocks; };
+  counts.resize(blocks * slots);
+  parallel_for(blocks, [&](std::size_t k) {
+    std::uint32_t* row = counts.data() + k * slots;
+    std::fill(row, row + slots, 0u);
+    for (std::size_t i = first(k); i < first(k + 1); ++i) {
+      const auto& c = cell_of_particle[i];
+      const auto s = static_cast<std::uint32_t>((c[1] - min_y) * width + (c[0] - min_x));
+      slot_of_particle[i] = s;
+      ++row[s];
+    }
+  });
+  constexpr std::size_t kRange = 1024;
+  const std::size_t ranges = (slots + kRange - 1) / kRange;
+  std::vector<std::uint32_t> base(ranges + 1, 0);
+  parallel_for(ranges, [&](std::size_t r) {
+    std::uint32_t t = 0;
+    for (std::size_t s = r * kRange; s < std::min(slots, (r + 1) * kRange); ++s)
+      for (std::size_t k = 0; k < blocks; ++k) t += counts[k * slots + s];
+    base[r + 1] = t;
+  });
+  for (std::size_t r = 0; r < ranges; ++r) base[r + 1] += base[r];
+  starts.resize(slots + 1);
+  starts[slots] = static_cast<std::uint32_t>(n);
+  parallel_for(ranges, [&](std::size_t r) {
+    std::uint32_t at = base[r];
+    for (std::size_t s = r * kRange; s < std::min(slots, (r + 1) * kRange); ++s) {
+      starts[s] = at;
+      for (std::size_t k = 0; k < blocks; ++k) {
+        const std::uint32_t c = counts[k * slots + s];
+        counts[k * slots + s] = at;  // from here on the block's next place in the cell
+        at += c;
       }
     }
-    starts.assign(slots + 1, 0);
-    for (std::size_t i = 0; i < n; ++i) ++starts[slot_of_particle[i] + 1];
-    for (std::size_t s = 0; s < slots; ++s) starts[s + 1] += starts[s];
-    sorted.resize(n);
-    std::vector<std::uint32_t> fill(starts.begin(), starts.end() - 1);
-    for (std::size_t i = 0; i < n; ++i) sorted[fill[slot_of_particle[i]]++] = static_cast<std::uint32_t>(i);
+  });
+  parallel_for(blocks, [&](std::size_t k) {
+    std::uint32_t* next = counts.data() + k * slots;
+    for (std::size_t i = first(k); i < first(k + 1); ++i) sorted[next[slot_of_particle[i]]++] = static_cast<std::uint32_t>(i);
+  });
+}
+
+std::int64_t Liquid::Grid::slot(std::int64_t cx, std::int64_t cy) const {
+  if (dense) {
+    if (cx < min_x || cy < min_y || cx - min_x >= width || cy - min_y >= height) return -1;
+    return (cy - min_y) * width + (cx - min_x);
   }
-  std::int64_t slot(std::int64_t cx, std::int64_t cy) const {
-    if (dense) {
-      if (cx < min_x || cy < min_y || cx - min_x >= width || cy - min_y >= height) return -1;
-      return (cy - min_y) * width + (cx - min_x);
+  auto it = map.find({cx, cy});
+  return it == map.end() ? std::int64_t{-1} : std::int64_t{it->second};
+}
+
+template <class F>
+void Liquid::Grid::around_while(std::size_t i, F f) const {
+  const auto c = cell_of_particle[i];
+  for (std::int64_t dy = -1; dy <= 1; ++dy)
+    for (std::int64_t dx = -1; dx <= 1; ++dx) {
+      const std::int64_t s = slot(c[0] + dx, c[1] + dy);
+      if (s < 0) continue;
+      for (std::uint32_t e = starts[s]; e < starts[s + 1]; ++e)
+        if (!f(sorted[e])) return;
     }
-    auto it = map.find({cx, cy});
-    return it == map.end() ? std::int64_t{-1} : std::int64_t{it->second};
-  }
-  // Calls f(j) for the particles of the 3 x 3 block of cells around particle i's cell, in cell order,
-  // until f returns false.
-  template <class F>
-  void around_while(std::size_t i, F f) const {
-    const auto c = cell_of_particle[i];
-    for (std::int64_t dy = -1; dy <= 1; ++dy)
-      for (std::int64_t dx = -1; dx <= 1; ++dx) {
-        const std::int64_t s = slot(c[0] + dx, c[1] + dy);
-        if (s < 0) continue;
-        for (std::uint32_t e = starts[s]; e < starts[s + 1]; ++e)
-          if (!f(sorted[e])) return;
-      }
-  }
-};
+}
 
 void Liquid::build_neighbours() {
   const std::size_t n = positions.size();
-  Grid grid;
+  Grid& grid = grid_;
   grid.build(all_positions_, h_);
   const Kernel K{k_};
   const float h2 = h_ * h_;

@@ -82,7 +82,8 @@ TEST(Liquid, PiledParticlesKeepBoundedNeighbourLists) {
 }
 
 TEST(Liquid, SameNumbersOnAnyThreadCount) {
-  // Enough chunks of particles that every thread of the pool takes some and takes from the others.
+  // Enough chunks of particles that every thread of the pool takes some and takes from the others, and
+  // enough particles that the cell list is sorted in more than one block.
   struct State {
     std::vector<Vec> positions, velocities;
     std::vector<BodyImpulse> impulses;
@@ -90,7 +91,7 @@ TEST(Liquid, SameNumbersOnAnyThreadCount) {
   auto run = [](std::size_t threads) {
     auto pool = Pool::create(threads, "liquid-test-");
     EXPECT_TRUE(pool);
-    Liquid l = block(60, 25, true);
+    Liquid l = block(70, 60, true);
     (*pool)->run([&] {
       for (int s = 0; s < 5; ++s) l.step({0, 40}, 1.0f / 240, std::vector<Vec>(l.positions.size(), Vec{0.5f, 1}));
     });
