@@ -1,5 +1,6 @@
 // The liquid's viscosity pass and its whole step over 20,000 particles (about 18 neighbours each),
-// on a pool of 1, 4 and 8 threads; wall time and the CPU time of all threads.
+// on a pool of 1, 2, 4 and 8 threads (the benchmark's argument); wall time and the CPU time of all
+// the process's threads, which counts the pool's threads while they watch for the next pass.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -66,7 +67,15 @@ void BM_ViscosityPass(benchmark::State& state) {
   }
   state.counters["particles"] = 20000;
 }
-BENCHMARK(BM_ViscosityPass)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_ViscosityPass)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 }  // namespace
 
@@ -99,6 +108,14 @@ void BM_LiquidStep(benchmark::State& state) {
   }
   state.counters["particles"] = 20000;
 }
-BENCHMARK(BM_LiquidStep)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_LiquidStep)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 }  // namespace
