@@ -108,8 +108,9 @@ void Pool::loop(std::size_t index) {
     if (take_job() || help(index)) continue;
     if (stopping_.load()) return;
     // A pass is usually followed at once by the next one: watch for it a little while before sleeping,
-    // so that the helpers join it without a wake-up's delay. Not longer: on a busy machine a thread
-    // that spins takes the core from the ones with work.
+    // so that the helpers join it without a wake-up's delay. Briefly with pause, then giving the core
+    // up between looks (on a busy machine it may be the core of a thread with work); not longer than
+    // 50 µs either way.
     const auto until = clock::now() + std::chrono::microseconds(50);
     bool changed = false;
     for (unsigned spin = 1;; ++spin) {
@@ -117,10 +118,14 @@ void Pool::loop(std::size_t index) {
         changed = true;
         break;
       }
+      if (spin > 256) {
+        std::this_thread::yield();
+      } else {
 #if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
+        __builtin_ia32_pause();
 #endif
-      if (spin % 64 == 0 && clock::now() >= until) break;
+      }
+      if ((spin > 256 || spin % 64 == 0) && clock::now() >= until) break;
     }
     if (changed) continue;
     sleepers_.fetch_add(1);
