@@ -49,6 +49,12 @@ Liquid make(std::size_t n) {
   return l;
 }
 
+// The pool's size is the argument; wall time, with the CPU time of all threads beside it.
+void on_threads(benchmark::internal::Benchmark* b) {
+  b->ArgName("threads")->Arg(1)->Arg(2)->Arg(4)->Arg(8);
+  b->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+}
+
 void BM_ViscosityPass(benchmark::State& state) {
   auto pool = op::sph::Pool::create(static_cast<std::size_t>(state.range(0)), "bench-liquid-");
   if (!pool) {
@@ -67,15 +73,7 @@ void BM_ViscosityPass(benchmark::State& state) {
   }
   state.counters["particles"] = 20000;
 }
-BENCHMARK(BM_ViscosityPass)
-    ->ArgName("threads")
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(4)
-    ->Arg(8)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->MeasureProcessCPUTime();
+BENCHMARK(BM_ViscosityPass)->Apply(on_threads);
 
 }  // namespace
 
@@ -108,14 +106,6 @@ void BM_LiquidStep(benchmark::State& state) {
   }
   state.counters["particles"] = 20000;
 }
-BENCHMARK(BM_LiquidStep)
-    ->ArgName("threads")
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(4)
-    ->Arg(8)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->MeasureProcessCPUTime();
+BENCHMARK(BM_LiquidStep)->Apply(on_threads);
 
 }  // namespace
