@@ -90,111 +90,166 @@ Vec Liquid::velocity(std::size_t i) const {
   return v;
 }
 
-// The cell list over all particles: slots in first-seen order, particles grouped by slot.
-struct Liquid::Grid {
-  std::vector<std::array<std::int64_t, 2>> cells;
-  std::vector<std::uint32_t> slot_of_particle, starts, sorted;
-  bool dense = false;
-  std::int64_t min_x = 0, min_y = 0, width = 0, height = 0;
-  std::vector<std::int32_t> table;
-  struct Hash {
-    std::size_t operator()(const std::array<std::int64_t, 2>& c) const {
-      return std::hash<std::int64_t>()(c[0] * 0x9E3779B97F4A7C15ll ^ c[1]);
-    }
-  };
-  std::unordered_map<std::array<std::int64_t, 2>, std::uint32_t, Hash> map;
+// Calls f(i) for every i below count, in blocks spread over the pool.
+template <class F>
+void each_index(std::size_t count, const F& f) {
+  parallel_for((count + kChunk - 1) / kChunk, [&](std::size_t c) {
+    for (std::size_t i = c * kChunk; i < std::min(count, (c + 1) * kChunk); ++i) f(i);
+  });
+}
 
-  void build(const std::vector<Vec>& pts, float h) {
-    const std::size_t n = pts.size();
-    std::vector<std::array<std::int64_t, 2>> pc(n);
-    std::int64_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;
-    for (std::size_t i = 0; i < n; ++i) {
+std::size_t Liquid::Grid::Hash::operator()(const std::array<std::int64_t, 2>& c) const {
+  return std::hash<std::int64_t>()(c[0] * 0x9E3779B97F4A7C15ll ^ c[1]);
+}
+
+void Liquid::Grid::build(const std::vector<Vec>& pts, float h) {
+  const std::size_t n = pts.size();
+  auto& pc = cell_of_particle;
+  pc.resize(n);
+  // Cells and their bounds per block of particles on the pool, the bounds then joined.
+  constexpr std::size_t kBlock = 1024;
+  using Box = std::array<std::int64_t, 4>;
+  std::vector<Box> boxes((n + kBlock - 1) / kBlock);
+  parallel_for(boxes.size(), [&](std::size_t k) {
+    Box b{std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min(),
+          std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min()};
+    for (std::size_t i = k * kBlock; i < std::min(n, (k + 1) * kBlock); ++i) {
       pc[i] = {cell_of(pts[i][0], h), cell_of(pts[i][1], h)};
-      if (i == 0) {
-        x0 = x1 = pc[i][0];
-        y0 = y1 = pc[i][1];
-      } else {
-        x0 = std::min(x0, pc[i][0]);
-        x1 = std::max(x1, pc[i][0]);
-        y0 = std::min(y0, pc[i][1]);
-        y1 = std::max(y1, pc[i][1]);
+      b = {std::min(b[0], pc[i][0]), std::max(b[1], pc[i][0]), std::min(b[2], pc[i][1]), std::max(b[3], pc[i][1])};
+    }
+    boxes[k] = b;
+  });
+  std::int64_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+  for (std::size_t k = 0; k < boxes.size(); ++k) {
+    const Box& b = boxes[k];
+    x0 = k == 0 ? b[0] : std::min(x0, b[0]);
+    x1 = k == 0 ? b[1] : std::max(x1, b[1]);
+    y0 = k == 0 ? b[2] : std::min(y0, b[2]);
+    y1 = k == 0 ? b[3] : std::max(y1, b[3]);
+  }
+  map.clear();
+  slot_of_particle.resize(n);
+  width = x1 - x0 + 1;
+  height = y1 - y0 + 1;
+  dense = n > 0 && width > 0 && height > 0 && width <= (1 << 20) && height <= (1 << 20) / width;
+  min_x = x0;
+  min_y = y0;
+  sorted.resize(n);
+  if (dense) return sort_dense(static_cast<std::size_t>(width * height));
+  std::size_t slots = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    auto [it, fresh] = map.try_emplace(pc[i], static_cast<std::uint32_t>(slots));
+    slots += fresh;
+    slot_of_particle[i] = it->second;
+  }
+  starts.assign(slots + 1, 0);
+  for (std::size_t i = 0; i < n; ++i) ++starts[slot_of_particle[i] + 1];
+  for (std::size_t s = 0; s < slots; ++s) starts[s + 1] += starts[s];
+  std::vector<std::uint32_t> fill(starts.begin(), starts.end() - 1);
+  for (std::size_t i = 0; i < n; ++i) sorted[fill[slot_of_particle[i]]++] = static_cast<std::uint32_t>(i);
+}
+
+// The same grouping over a box of cells, on the pool: a few blocks of particles count their cells,
+// each block's places in a cell follow those of the blocks before it, and each block places its own.
+void Liquid::Grid::sort_dense(std::size_t slots) {
+  const std::size_t n = cell_of_particle.size();
+  // Blocks of at least 2,048 particles, and no more counts than four per particle.
+  const std::size_t blocks = std::max<std::size_t>(1, std::min({std::size_t{8}, n / 2048, 4 * n / slots}));
+  auto first = [&](std::size_t k) { return n * k / blocks; };
+  counts.resize(blocks * slots);
+  parallel_for(blocks, [&](std::size_t k) {
+    std::uint32_t* row = counts.data() + k * slots;
+    std::fill(row, row + slots, 0u);
+    for (std::size_t i = first(k); i < first(k + 1); ++i) {
+      const auto& c = cell_of_particle[i];
+      const auto s = static_cast<std::uint32_t>((c[1] - min_y) * width + (c[0] - min_x));
+      slot_of_particle[i] = s;
+      ++row[s];
+    }
+  });
+  constexpr std::size_t kRange = 1024;
+  const std::size_t ranges = (slots + kRange - 1) / kRange;
+  std::vector<std::uint32_t> base(ranges + 1, 0);
+  parallel_for(ranges, [&](std::size_t r) {
+    std::uint32_t t = 0;
+    for (std::size_t s = r * kRange; s < std::min(slots, (r + 1) * kRange); ++s)
+      for (std::size_t k = 0; k < blocks; ++k) t += counts[k * slots + s];
+    base[r + 1] = t;
+  });
+  for (std::size_t r = 0; r < ranges; ++r) base[r + 1] += base[r];
+  starts.resize(slots + 1);
+  starts[slots] = static_cast<std::uint32_t>(n);
+  parallel_for(ranges, [&](std::size_t r) {
+    std::uint32_t at = base[r];
+    for (std::size_t s = r * kRange; s < std::min(slots, (r + 1) * kRange); ++s) {
+      starts[s] = at;
+      for (std::size_t k = 0; k < blocks; ++k) {
+        const std::uint32_t c = counts[k * slots + s];
+        counts[k * slots + s] = at;  // from here on the block's next place in the cell
+        at += c;
       }
     }
-    cells.clear();
-    map.clear();
-    slot_of_particle.assign(n, 0);
-    width = x1 - x0 + 1;
-    height = y1 - y0 + 1;
-    dense = n > 0 && width > 0 && height > 0 && width <= (1 << 20) && height <= (1 << 20) / width;
-    min_x = x0;
-    min_y = y0;
-    if (dense) {
-      table.assign(static_cast<std::size_t>(width * height), -1);
-      for (std::size_t i = 0; i < n; ++i) {
-        auto& t = table[static_cast<std::size_t>((pc[i][1] - y0) * width + (pc[i][0] - x0))];
-        if (t < 0) {
-          t = static_cast<std::int32_t>(cells.size());
-          cells.push_back(pc[i]);
-        }
-        slot_of_particle[i] = static_cast<std::uint32_t>(t);
-      }
-    } else {
-      table.clear();
-      for (std::size_t i = 0; i < n; ++i) {
-        auto [it, fresh] = map.try_emplace(pc[i], static_cast<std::uint32_t>(cells.size()));
-        if (fresh) cells.push_back(pc[i]);
-        slot_of_particle[i] = it->second;
-      }
+  });
+  parallel_for(blocks, [&](std::size_t k) {
+    std::uint32_t* next = counts.data() + k * slots;
+    for (std::size_t i = first(k); i < first(k + 1); ++i) sorted[next[slot_of_particle[i]]++] = static_cast<std::uint32_t>(i);
+  });
+}
+
+std::int64_t Liquid::Grid::slot(std::int64_t cx, std::int64_t cy) const {
+  if (dense) {
+    if (cx < min_x || cy < min_y || cx - min_x >= width || cy - min_y >= height) return -1;
+    return (cy - min_y) * width + (cx - min_x);
+  }
+  auto it = map.find({cx, cy});
+  return it == map.end() ? std::int64_t{-1} : std::int64_t{it->second};
+}
+
+template <class F>
+void Liquid::Grid::around_while(std::size_t i, F f) const {
+  const auto c = cell_of_particle[i];
+  for (std::int64_t dy = -1; dy <= 1; ++dy)
+    for (std::int64_t dx = -1; dx <= 1; ++dx) {
+      const std::int64_t s = slot(c[0] + dx, c[1] + dy);
+      if (s < 0) continue;
+      for (std::uint32_t e = starts[s]; e < starts[s + 1]; ++e)
+        if (!f(sorted[e])) return;
     }
-    starts.assign(cells.size() + 1, 0);
-    for (std::size_t i = 0; i < n; ++i) ++starts[slot_of_particle[i] + 1];
-    for (std::size_t s = 0; s < cells.size(); ++s) starts[s + 1] += starts[s];
-    sorted.assign(n, 0);
-    std::vector<std::uint32_t> fill(starts.begin(), starts.end() - 1);
-    for (std::size_t i = 0; i < n; ++i) sorted[fill[slot_of_particle[i]]++] = static_cast<std::uint32_t>(i);
-  }
-  std::int64_t slot(std::int64_t cx, std::int64_t cy) const {
-    if (dense) {
-      if (cx < min_x || cy < min_y || cx - min_x >= width || cy - min_y >= height) return -1;
-      return table[static_cast<std::size_t>((cy - min_y) * width + (cx - min_x))];
-    }
-    auto it = map.find({cx, cy});
-    return it == map.end() ? std::int64_t{-1} : std::int64_t{it->second};
-  }
-  // Calls f(j) for the particles of the 3 x 3 block of cells around particle i's cell, in cell order,
-  // until f returns false.
-  template <class F>
-  void around_while(std::size_t i, F f) const {
-    const auto c = cells[slot_of_particle[i]];
-    for (std::int64_t dy = -1; dy <= 1; ++dy)
-      for (std::int64_t dx = -1; dx <= 1; ++dx) {
-        const std::int64_t s = slot(c[0] + dx, c[1] + dy);
-        if (s < 0) continue;
-        for (std::uint32_t e = starts[s]; e < starts[s + 1]; ++e)
-          if (!f(sorted[e])) return;
-      }
-  }
-  // Calls f(j) for every particle of the 3 x 3 block of cells around particle i's cell.
-  template <class F>
-  void around(std::size_t i, F f) const {
-    const auto c = cells[slot_of_particle[i]];
-    for (std::int64_t dy = -1; dy <= 1; ++dy)
-      for (std::int64_t dx = -1; dx <= 1; ++dx) {
-        const std::int64_t s = slot(c[0] + dx, c[1] + dy);
-        if (s < 0) continue;
-        for (std::uint32_t e = starts[s]; e < starts[s + 1]; ++e) f(sorted[e]);
-      }
-  }
-};
+}
 
 void Liquid::build_neighbours() {
   const std::size_t n = positions.size();
-  Grid grid;
+  Grid& grid = grid_;
   grid.build(all_positions_, h_);
   const Kernel K{k_};
   const float h2 = h_ * h_;
   chunks_.resize((n + kChunk - 1) / kChunk);
-  parallel_for(chunks_.size(), [&](std::size_t c) {
+  const std::size_t nb = boundary_positions_.size();
+  boundary_volumes_.resize(nb);
+  boundary_masses_.resize(nb);
+  // Each boundary particle's volume and mass, from the boundary particles near it.
+  auto boundary_volumes = [&](std::size_t t) {
+    for (std::size_t b = t * 64; b < std::min(nb, (t + 1) * 64); ++b) {
+      float S = 0.0f;
+      std::size_t scanned = 0, kept = 0;
+      grid.around_while(n + b, [&](std::uint32_t j) {
+        if (j >= n) {
+          const Vec d{all_positions_[n + b][0] - all_positions_[j][0], all_positions_[n + b][1] - all_positions_[j][1]};
+          const float r2 = dot(d, d);
+          if (r2 <= h2) {
+            S += K.w(r2);
+            ++kept;
+          }
+        }
+        return ++scanned < kMaxScanned && kept < kMaxNeighbours;
+      });
+      boundary_volumes_[b] = S == 0.0f ? 0.0f : 1.0f / S;
+      boundary_masses_[b] = params.rest_density * boundary_volumes_[b];
+    }
+  };
+  // One pass: the fluid particles' chunks, then the boundary particles in blocks of 64.
+  parallel_for(chunks_.size() + (nb + 63) / 64, [&](std::size_t c) {
+    if (c >= chunks_.size()) return boundary_volumes(c - chunks_.size());
     auto& ch = chunks_[c];
     ch.fluid_offsets.clear();
     ch.fluid.clear();
@@ -218,26 +273,6 @@ void Liquid::build_neighbours() {
     }
     ch.fluid_offsets.push_back(static_cast<std::uint32_t>(ch.fluid.size()));
     ch.boundary_offsets.push_back(static_cast<std::uint32_t>(ch.boundary.size()));
-  });
-  const std::size_t nb = boundary_positions_.size();
-  boundary_volumes_.assign(nb, 0.0f);
-  parallel_for((nb + 63) / 64, [&](std::size_t t) {
-    for (std::size_t b = t * 64; b < std::min(nb, (t + 1) * 64); ++b) {
-      float S = 0.0f;
-      std::size_t scanned = 0, kept = 0;
-      grid.around_while(n + b, [&](std::uint32_t j) {
-        if (j >= n) {
-          const Vec d{all_positions_[n + b][0] - all_positions_[j][0], all_positions_[n + b][1] - all_positions_[j][1]};
-          const float r2 = dot(d, d);
-          if (r2 <= h2) {
-            S += K.w(r2);
-            ++kept;
-          }
-        }
-        return ++scanned < kMaxScanned && kept < kMaxNeighbours;
-      });
-      boundary_volumes_[b] = S == 0.0f ? 0.0f : 1.0f / S;
-    }
   });
 }
 
@@ -282,19 +317,16 @@ bool Liquid::step(Vec gravity, float dt, const std::vector<Vec>& pairs) {
       if (body_count_) boundary_body_.push_back(g.has_body() ? static_cast<std::uint32_t>(g.index) : kNoBody);
     }
   }
-  const std::size_t nb = boundary_positions_.size();
   all_positions_ = positions;
   all_positions_.insert(all_positions_.end(), boundary_positions_.begin(), boundary_positions_.end());
   build_neighbours();
-  boundary_masses_.resize(nb);
-  for (std::size_t b = 0; b < nb; ++b) boundary_masses_[b] = rho0 * boundary_volumes_[b];
 
   densities_.resize(n, 0.0f);
   factors_.resize(n, 0.0f);
   volumes_.resize(n, 0.0f);
   predicted_.resize(n, Vec{0, 0});
   masses_.resize(n);
-  for (std::size_t i = 0; i < n; ++i) masses_[i] = rho0 * rest_volumes[i];
+  each_index(n, [&](std::size_t i) { masses_[i] = rho0 * rest_volumes[i]; });
   const std::size_t chunks = chunks_.size();
   auto each = [&](auto f) {
     parallel_for(chunks, [&](std::size_t c) {
@@ -337,33 +369,41 @@ bool Liquid::step(Vec gravity, float dt, const std::vector<Vec>& pairs) {
   });
   if (failed) return true;
 
-  // Body coupling: one partial list per chunk, added in chunk order.
+  // Body coupling: one partial list per chunk, added per body in chunk order. The lists share one
+  // buffer with a gap of more than a cache line between them, so threads filling neighbouring chunks
+  // never write the same line.
   auto couple = [&](auto contact) {
-    std::vector<std::vector<PartialImpulse>> parts(chunks, std::vector<PartialImpulse>(body_count_));
+    const std::size_t stride = body_count_ + 4;
+    partials_.resize(chunks * stride);
     parallel_for(chunks, [&](std::size_t c) {
       const auto& ch = chunks_[c];
-      auto& part = parts[c];
+      PartialImpulse* part = partials_.data() + c * stride;
+      std::fill(part, part + body_count_, PartialImpulse{});
       for (std::size_t d = c * kChunk; d < std::min(n, (c + 1) * kChunk); ++d) {
         const std::size_t l = d - c * kChunk;
         for (std::uint32_t e = ch.boundary_offsets[l]; e < ch.boundary_offsets[l + 1]; ++e) {
           const auto& r = ch.boundary[e];
           const std::uint32_t j = boundary_body_.at(r.index);
           if (j == kNoBody) continue;
+          if (j >= body_count_) throw std::out_of_range("liquid: boundary particle of an unknown body");
           const Vec lever{boundary_positions_[r.index][0] - body_centres_[j][0],
                           boundary_positions_[r.index][1] - body_centres_[j][1]};
-          contact(d, r, lever, part.at(j));
+          contact(d, r, lever, part[j]);
         }
       }
     });
     std::vector<PartialImpulse> sum(body_count_);
-    for (const auto& p : parts)
-      for (std::size_t j = 0; j < body_count_; ++j) {
-        sum[j].x += p[j].x;
-        sum[j].y += p[j].y;
-        sum[j].angular += p[j].angular;
-        sum[j].c += p[j].c;
-        sum[j].cr2 += p[j].cr2;
-      }
+    parallel_for((body_count_ + 63) / 64, [&](std::size_t t) {
+      for (std::size_t j = t * 64; j < std::min(body_count_, (t + 1) * 64); ++j)
+        for (std::size_t c = 0; c < chunks; ++c) {
+          const PartialImpulse& p = partials_[c * stride + j];
+          sum[j].x += p.x;
+          sum[j].y += p.y;
+          sum[j].angular += p.angular;
+          sum[j].c += p.c;
+          sum[j].cr2 += p.cr2;
+        }
+    });
     return sum;
   };
   auto add_force = [](PartialImpulse& p, Vec F, Vec r) {
@@ -437,21 +477,18 @@ bool Liquid::step(Vec gravity, float dt, const std::vector<Vec>& pairs) {
             }),
             true);
   }
-  for (std::size_t i = 0; i < n; ++i) {
-    velocities[i][0] += pending_dv[i][0];
-    velocities[i][1] += pending_dv[i][1];
-    pending_dv[i] = {0, 0};
-  }
 
   // Non-pressure forces.
-  accelerations_.assign(n, Vec{0, 0});
-  for (std::size_t i = 0; i < n; ++i) {
-    const float sp = len(velocities[i]);
-    accelerations_[i] = {gravity[0] - params.drag * sp * velocities[i][0], gravity[1] - params.drag * sp * velocities[i][1]};
-  }
+  accelerations_.resize(n);
   normals_.resize(n, Vec{0, 0});
   each([&](std::size_t t, const thick::NeighbourChunk& ch, std::uint32_t f0, std::uint32_t f1, std::uint32_t,
            std::uint32_t) {
+    // The particle's own solved velocity and drag first: nothing of this pass reads them.
+    velocities[t][0] += pending_dv[t][0];
+    velocities[t][1] += pending_dv[t][1];
+    pending_dv[t] = {0, 0};
+    const float sp = len(velocities[t]);
+    accelerations_[t] = {gravity[0] - params.drag * sp * velocities[t][0], gravity[1] - params.drag * sp * velocities[t][1]};
     float x = 0.0f, y = 0.0f;
     for (std::uint32_t e = f0; e < f1; ++e) {
       const auto& r = ch.fluid[e];
@@ -568,12 +605,12 @@ bool Liquid::step(Vec gravity, float dt, const std::vector<Vec>& pairs) {
   }
   prev_dt_ = dt;
   prev_inv_dt_ = dt == 0.0f ? 0.0f : 1.0f / dt;
-  for (std::size_t i = 0; i < n; ++i) {
+  each_index(n, [&](std::size_t i) {
     pending_dv[i][0] += dt * accelerations_[i][0];
     pending_dv[i][1] += dt * accelerations_[i][1];
     accelerations_[i] = {0, 0};
     predicted_[i] = {velocities[i][0] + pending_dv[i][0], velocities[i][1] + pending_dv[i][1]};
-  }
+  });
 
   // Density solve.
   const float inv_dt = dt == 0.0f ? 0.0f : 1.0f / dt;
@@ -629,10 +666,10 @@ bool Liquid::step(Vec gravity, float dt, const std::vector<Vec>& pairs) {
             }),
             true);
   }
-  for (std::size_t i = 0; i < n; ++i) {
+  each_index(n, [&](std::size_t i) {
     positions[i][0] += dt * predicted_[i][0];
     positions[i][1] += dt * predicted_[i][1];
-  }
+  });
   return false;
 }
 

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "physics/thick.hpp"
@@ -73,7 +74,27 @@ class Liquid {
   static constexpr std::size_t kMaxNeighbours = 128;
 
  private:
-  struct Grid;
+  // The cell list over all particles, kept from step to step for its buffers: particles grouped by
+  // cell, each cell's in index order. A compact box of cells is one table (a cell's slot is its place
+  // in the box), a spread-out one a map (slots in first-seen order).
+  struct Grid {
+    std::vector<std::array<std::int64_t, 2>> cell_of_particle;
+    std::vector<std::uint32_t> slot_of_particle, starts, sorted, counts;
+    bool dense = false;
+    std::int64_t min_x = 0, min_y = 0, width = 0, height = 0;
+    struct Hash {
+      std::size_t operator()(const std::array<std::int64_t, 2>& c) const;
+    };
+    std::unordered_map<std::array<std::int64_t, 2>, std::uint32_t, Hash> map;
+
+    void build(const std::vector<Vec>& pts, float h);
+    void sort_dense(std::size_t slots);
+    std::int64_t slot(std::int64_t cx, std::int64_t cy) const;
+    // Calls f(j) for the particles of the 3 x 3 block of cells around particle i's cell, in cell
+    // order, until f returns false.
+    template <class F>
+    void around_while(std::size_t i, F f) const;
+  };
   void build_neighbours();
   void merge(const std::vector<PartialImpulse>& sum, bool pressure);
 
@@ -90,6 +111,8 @@ class Liquid {
   std::vector<std::vector<std::uint32_t>> boundary_neighbours_;  // per boundary particle, boundary indices within h
   std::size_t body_count_ = 0;
   std::vector<Vec> body_centres_;
+  std::vector<PartialImpulse> partials_;  // the body coupling's per-chunk sums
+  Grid grid_;
 };
 
 }  // namespace ostrel_physics::sph

@@ -14,35 +14,39 @@ namespace ostrel_physics::sph {
 
 namespace {
 thread_local Pool* current_pool = nullptr;
+thread_local std::size_t current_index = 0;
 }
 
-// One range job: the caller and the helpers that started before it closed take indices in turn.
-struct Pool::Batch {
-  std::size_t n = 0;
-  const std::function<void(std::size_t)>* body = nullptr;
-  std::atomic<std::size_t> next{0};
-  std::size_t started = 0, finished = 0;  // helpers, under the pool's lock
-  bool closed = false;
-  std::exception_ptr error;
-  std::mutex error_m;
-  std::condition_variable done;
-
-  void work() {
-    for (std::size_t i; (i = next.fetch_add(1)) < n;) {
+void Pool::Slot::work(std::size_t self) {
+  for (std::size_t k = 0; k < run_count; ++k) {
+    Run& r = runs[(self + k) % run_count];
+    const std::size_t end = r.end;
+    if (r.next.load(std::memory_order_relaxed) >= end) continue;
+    std::size_t i;
+    while ((i = r.next.fetch_add(1, std::memory_order_relaxed)) < end) {
+      if (failed.load(std::memory_order_relaxed)) continue;  // after an error the rest only drain
       try {
         (*body)(i);
       } catch (...) {
         std::lock_guard l(error_m);
         if (!error) error = std::current_exception();
-        next.store(n);
+        failed.store(true, std::memory_order_relaxed);
       }
     }
+    if (i == end) left.fetch_sub(1, std::memory_order_relaxed);  // only the first to run past the end
   }
-};
+}
 
 std::expected<std::unique_ptr<Pool>, std::string> Pool::create(std::size_t threads, std::string prefix) {
   std::unique_ptr<Pool> pool(new Pool());
   if (threads == 0) threads = 1;
+  // Only the pool's own threads open ranges, so one slot each is always enough.
+  pool->slot_count_ = threads;
+  pool->slots_ = std::make_unique<Slot[]>(threads);
+  for (std::size_t k = 0; k < threads; ++k) {
+    pool->slots_[k].runs = std::make_unique<Run[]>(threads);
+    pool->slots_[k].run_count = threads;
+  }
   for (std::size_t i = 0; i < threads; ++i) {
     Pool* self = pool.get();
     auto t = tl::Thread::spawn(prefix + std::to_string(i), 0, [self, i] { self->loop(i); });
@@ -53,37 +57,80 @@ std::expected<std::unique_ptr<Pool>, std::string> Pool::create(std::size_t threa
 }
 
 Pool::~Pool() {
-  {
-    std::lock_guard l(m_);
-    stopping_ = true;
-  }
-  wake_.notify_all();
+  stopping_.store(true);
+  publish();
+  epoch_.notify_all();
   for (auto& t : threads_) (void)t.join();
 }
 
 bool Pool::owns_current_thread() const { return current_pool == this; }
 
-void Pool::loop(std::size_t) {
-  current_pool = this;
+void Pool::publish() {
+  // Sequentially consistent with the sleepers' count: either a thread going to sleep sees the new
+  // epoch, or this side sees it sleeping and wakes it.
+  epoch_.fetch_add(1);
+  if (sleepers_.load() != 0) epoch_.notify_all();
+}
+
+bool Pool::take_job() {
+  if (queued_.load(std::memory_order_acquire) == 0) return false;
   std::unique_lock l(m_);
+  if (queue_.empty()) return false;
+  auto task = std::move(queue_.front());
+  queue_.erase(queue_.begin());
+  queued_.store(queue_.size(), std::memory_order_release);
+  l.unlock();
+  task();
+  return true;
+}
+
+bool Pool::help(std::size_t self) {
+  for (std::size_t k = 0; k < slot_count_; ++k) {
+    Slot& s = slots_[k];
+    std::uint32_t st = s.state.load(std::memory_order_acquire);
+    if (!(st & Slot::kOpen) || s.left.load(std::memory_order_relaxed) == 0) continue;
+    // Joining fails once the owner has closed the range; a range opened again in the slot meanwhile is
+    // a fine one to join.
+    if (!s.state.compare_exchange_strong(st, st + 1, std::memory_order_acq_rel)) continue;
+    s.work(self);
+    if (s.state.fetch_sub(1, std::memory_order_acq_rel) == 1) s.state.notify_all();
+    return true;
+  }
+  return false;
+}
+
+void Pool::loop(std::size_t index) {
+  current_pool = this;
+  current_index = index;
+  using clock = std::chrono::steady_clock;
   for (;;) {
-    if (queue_.empty() && !stopping_) {
-      // A pass is usually followed at once by the next one: look for it a little while before
-      // sleeping, so that the helpers join it without a wake-up's delay.
-      l.unlock();
-      const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
-      while (queued_.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < until)
+    const std::uint32_t seen = epoch_.load();
+    if (take_job() || help(index)) continue;
+    if (stopping_.load()) return;
+    // A pass is usually followed at once by the next one: watch for it a little while before sleeping,
+    // so that the helpers join it without a wake-up's delay. Briefly with pause, then giving the core
+    // up between looks (on a busy machine it may be the core of a thread with work); not longer than
+    // 50 µs either way.
+    const auto until = clock::now() + std::chrono::microseconds(50);
+    bool changed = false;
+    for (unsigned spin = 1;; ++spin) {
+      if (epoch_.load(std::memory_order_relaxed) != seen) {
+        changed = true;
+        break;
+      }
+      if (spin > 256) {
         std::this_thread::yield();
-      l.lock();
+      } else {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+      }
+      if ((spin > 256 || spin % 64 == 0) && clock::now() >= until) break;
     }
-    wake_.wait(l, [&] { return stopping_ || !queue_.empty(); });
-    if (queue_.empty()) return;
-    auto task = std::move(queue_.front());
-    queue_.erase(queue_.begin());
-    queued_.store(queue_.size(), std::memory_order_release);
-    l.unlock();
-    task();
-    l.lock();
+    if (changed) continue;
+    sleepers_.fetch_add(1);
+    epoch_.wait(seen);
+    sleepers_.fetch_sub(1);
   }
 }
 
@@ -107,7 +154,7 @@ void Pool::run(const std::function<void()>& job) {
     });
     queued_.store(queue_.size(), std::memory_order_release);
   }
-  wake_.notify_one();
+  publish();
   std::unique_lock d(done_m);
   done.wait(d, [&] { return finished; });
   if (error) std::rethrow_exception(error);
@@ -115,40 +162,38 @@ void Pool::run(const std::function<void()>& job) {
 
 void Pool::for_each(std::size_t n, const std::function<void(std::size_t)>& body) {
   if (n == 0) return;
-  if (!owns_current_thread() || threads_.size() < 2 || n == 1) {
+  Slot* s = nullptr;
+  if (owns_current_thread() && threads_.size() >= 2 && n >= 2)
+    for (std::size_t k = 0; k < slot_count_ && !s; ++k)
+      if (!slots_[k].busy.exchange(true, std::memory_order_acquire)) s = &slots_[k];
+  if (!s) {
     for (std::size_t i = 0; i < n; ++i) body(i);
     return;
   }
-  auto batch = std::make_shared<Batch>();
-  batch->n = n;
-  batch->body = &body;
-  const std::size_t helpers = std::min(threads_.size() - 1, n - 1);
-  {
-    std::lock_guard l(m_);
-    for (std::size_t h = 0; h < helpers; ++h) {
-      queue_.push_back([this, batch] {
-        {
-          std::lock_guard l(m_);
-          if (batch->closed) return;
-          ++batch->started;
-        }
-        batch->work();
-        std::lock_guard l(m_);
-        ++batch->finished;
-        batch->done.notify_all();
-      });
-    }
-    queued_.store(queue_.size(), std::memory_order_release);
+  std::size_t used = 0;
+  for (std::size_t r = 0; r < s->run_count; ++r) {
+    const std::size_t first = n * r / s->run_count;
+    s->runs[r].next.store(first, std::memory_order_relaxed);
+    s->runs[r].end = n * (r + 1) / s->run_count;
+    used += s->runs[r].end > first;
   }
-  wake_.notify_all();
-  batch->work();
-  {
-    // Helpers that have not started by now never will; the ones running finish their last index.
-    std::unique_lock l(m_);
-    batch->closed = true;
-    batch->done.wait(l, [&] { return batch->started == batch->finished; });
+  s->left.store(used, std::memory_order_relaxed);
+  s->body = &body;
+  s->error = nullptr;
+  s->failed.store(false, std::memory_order_relaxed);
+  s->state.store(Slot::kOpen, std::memory_order_release);
+  publish();
+  s->work(current_index);
+  // Every index is taken: no one may join any more; wait for those still inside to finish theirs.
+  std::uint32_t st = s->state.fetch_and(~Slot::kOpen, std::memory_order_acq_rel) & ~Slot::kOpen;
+  while (st != 0) {
+    s->state.wait(st, std::memory_order_acquire);
+    st = s->state.load(std::memory_order_acquire);
   }
-  if (batch->error) std::rethrow_exception(batch->error);
+  std::exception_ptr error = std::move(s->error);
+  s->error = nullptr;
+  s->busy.store(false, std::memory_order_release);
+  if (error) std::rethrow_exception(error);
 }
 
 void parallel_for(std::size_t n, const std::function<void(std::size_t)>& body) {

@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -38,13 +40,40 @@ class Pool {
  private:
   Pool() = default;
   void loop(std::size_t index);
-  struct Batch;
+  bool take_job();
+  bool help(std::size_t self);
+  void publish();
+  // One open range job. Its indices are cut into one run per pool thread; each thread takes its own
+  // run first (so a thread keeps touching the same particles pass after pass) and then helps with the
+  // others'. `state` holds kOpen while others may join, and the number of threads inside; `busy` is
+  // set while an owner holds the slot.
+  struct alignas(64) Run {
+    std::atomic<std::size_t> next{0};
+    std::size_t end = 0;
+  };
+  struct Slot {
+    static constexpr std::uint32_t kOpen = 1u << 31;
+    alignas(64) std::atomic<bool> busy{false};
+    std::atomic<std::uint32_t> state{0};
+    std::atomic<std::size_t> left{0};  // runs not yet used up, a hint for idle threads
+    const std::function<void(std::size_t)>* body = nullptr;
+    std::unique_ptr<Run[]> runs;
+    std::size_t run_count = 0;
+    std::atomic<bool> failed{false};
+    std::mutex error_m;
+    std::exception_ptr error;
+    void work(std::size_t self);
+  };
   std::mutex m_;
-  std::condition_variable wake_;
   std::vector<std::function<void()>> queue_;
   std::atomic<std::size_t> queued_{0};  // queue_.size(), readable without the lock
-  Batch* batch_ = nullptr;  // the range job the pool's threads help with, if any
-  bool stopping_ = false;
+  // Bumped whenever there is something new to do (a job, an open range, the end); idle threads
+  // watch it, spinning a little before they sleep on it.
+  alignas(64) std::atomic<std::uint32_t> epoch_{0};
+  std::atomic<std::uint32_t> sleepers_{0};
+  std::atomic<bool> stopping_{false};
+  std::unique_ptr<Slot[]> slots_;
+  std::size_t slot_count_ = 0;
   std::vector<tl::Thread> threads_;
 };
 

@@ -66,16 +66,6 @@ void fill_chunk(ThickField& f, const ViscosityInputs& in, const std::vector<Vec>
   out.offsets.push_back(static_cast<std::uint32_t>(out.links.size()));
 }
 
-// Chunks of particles handed to one pool index at a time: enough work to outweigh taking it.
-constexpr std::size_t kChunksPerTask = 8;
-
-template <class F>
-void for_chunks(std::size_t chunks, const F& f) {
-  sph::parallel_for((chunks + kChunksPerTask - 1) / kChunksPerTask, [&](std::size_t t) {
-    for (std::size_t c = t * kChunksPerTask; c < std::min(chunks, (t + 1) * kChunksPerTask); ++c) f(c);
-  });
-}
-
 void sweep_chunk(ThickField& f, std::size_t c, std::size_t count) {
   const ThickLinks& l = f.chunk_links[c];
   const std::size_t first = c * kChunk, end = std::min(count, first + kChunk);
@@ -112,16 +102,16 @@ void ThickField::apply_viscosity(const ViscosityInputs& in, std::vector<Vec>& ac
   if (accelerations.size() < count) throw std::out_of_range("viscosity: fewer accelerations than particles");
   iterate.resize(count);
   next_iterate.resize(count);
-  for_chunks(chunks, [&](std::size_t c) {
+  sph::parallel_for(chunks, [&](std::size_t c) {
     fill_chunk(*this, in, accelerations, c, count);
     for (std::size_t i = c * kChunk; i < std::min(count, (c + 1) * kChunk); ++i)
       iterate[i] = {cells[i].retention * cells[i].predicted[0], cells[i].retention * cells[i].predicted[1]};
   });
   for (int s = 0; s < kSweeps; ++s) {
-    for_chunks(chunks, [&](std::size_t c) { sweep_chunk(*this, c, count); });
+    sph::parallel_for(chunks, [&](std::size_t c) { sweep_chunk(*this, c, count); });
     std::swap(iterate, next_iterate);
   }
-  for_chunks(chunks, [&](std::size_t c) {
+  sph::parallel_for(chunks, [&](std::size_t c) {
     for (std::size_t i = c * kChunk; i < std::min(count, (c + 1) * kChunk); ++i) {
       const float cx = (iterate[i][0] - cells[i].predicted[0]) * in.inv_dt;
       const float cy = (iterate[i][1] - cells[i].predicted[1]) * in.inv_dt;

@@ -22,8 +22,9 @@ struct Neighbour {
 };
 
 // The neighbours of one chunk of particles: per particle of the chunk the position of its first entry,
-// then the total (chunk size + 1 offsets), for the fluid and for the boundary neighbours.
-struct NeighbourChunk {
+// then the total (chunk size + 1 offsets), for the fluid and for the boundary neighbours. A cache line
+// of its own: threads fill neighbouring chunks at the same time, and each entry moves a list's end.
+struct alignas(64) NeighbourChunk {
   std::vector<std::uint32_t> fluid_offsets;
   std::vector<Neighbour> fluid;
   std::vector<std::uint32_t> boundary_offsets;
@@ -40,7 +41,7 @@ struct ThickRow {
   float diagonal = 1.0f;
 };
 
-struct ThickLinks {
+struct alignas(64) ThickLinks {  // filled like NeighbourChunk
   std::vector<std::uint32_t> offsets;
   std::vector<std::pair<std::uint32_t, float>> links;
 };

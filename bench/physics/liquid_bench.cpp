@@ -1,5 +1,6 @@
 // The liquid's viscosity pass and its whole step over 20,000 particles (about 18 neighbours each),
-// on a pool of 1, 4 and 8 threads; wall time and the CPU time of all threads.
+// on a pool of 1, 2, 4 and 8 threads (the benchmark's argument); wall time and the CPU time of all
+// the process's threads, which counts the pool's threads while they watch for the next pass.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -48,6 +49,12 @@ Liquid make(std::size_t n) {
   return l;
 }
 
+// The pool's size is the argument; wall time, with the CPU time of all threads beside it.
+void on_threads(benchmark::internal::Benchmark* b) {
+  b->ArgName("threads")->Arg(1)->Arg(2)->Arg(4)->Arg(8);
+  b->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+}
+
 void BM_ViscosityPass(benchmark::State& state) {
   auto pool = op::sph::Pool::create(static_cast<std::size_t>(state.range(0)), "bench-liquid-");
   if (!pool) {
@@ -66,7 +73,7 @@ void BM_ViscosityPass(benchmark::State& state) {
   }
   state.counters["particles"] = 20000;
 }
-BENCHMARK(BM_ViscosityPass)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_ViscosityPass)->Apply(on_threads);
 
 }  // namespace
 
@@ -99,6 +106,6 @@ void BM_LiquidStep(benchmark::State& state) {
   }
   state.counters["particles"] = 20000;
 }
-BENCHMARK(BM_LiquidStep)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_LiquidStep)->Apply(on_threads);
 
 }  // namespace

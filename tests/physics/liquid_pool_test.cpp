@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <thread>
 
 #include "physics/sph.hpp"
 #include "physics/thick.hpp"
@@ -39,6 +40,26 @@ TEST(LiquidPool, JobsRunInsideThePoolAndSpreadTheirIndices) {
   auto liquid = sph::liquid_pool();
   ASSERT_TRUE(liquid) << liquid.error();
   EXPECT_EQ(*sph::liquid_pool(), *liquid);
+}
+
+TEST(LiquidPool, RangesNestAndRunSideBySide) {
+  // Two callers' jobs at once, each range's body opening a range of its own, over and over.
+  auto pool = sph::Pool::create(4, "test-nest-");
+  ASSERT_TRUE(pool) << pool.error();
+  std::vector<std::vector<int>> out(2, std::vector<int>(64 * 32, 0));
+  auto job = [&](std::size_t k) {
+    for (int round = 1; round <= 50; ++round)
+      (*pool)->run([&] {
+        sph::parallel_for(64, [&](std::size_t i) {
+          sph::parallel_for(32, [&](std::size_t j) { out[k][i * 32 + j] += round; });
+        });
+      });
+  };
+  std::thread a(job, 0), b(job, 1);
+  a.join();
+  b.join();
+  for (const auto& o : out)
+    for (int v : o) ASSERT_EQ(v, 50 * 51 / 2);
 }
 
 struct Pass {

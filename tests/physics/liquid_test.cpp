@@ -82,18 +82,32 @@ TEST(Liquid, PiledParticlesKeepBoundedNeighbourLists) {
 }
 
 TEST(Liquid, SameNumbersOnAnyThreadCount) {
-  std::vector<Vec> out[2];
-  for (int k = 0; k < 2; ++k) {
-    auto pool = Pool::create(k == 0 ? 1 : 4, "liquid-test-");
-    ASSERT_TRUE(pool);
-    Liquid l = block(40, 10, true);  // more than one chunk of particles
+  // Enough chunks of particles that every thread of the pool takes some and takes from the others, and
+  // enough particles that the cell list is sorted in more than one block.
+  struct State {
+    std::vector<Vec> positions, velocities;
+    std::vector<BodyImpulse> impulses;
+  };
+  auto run = [](std::size_t threads) {
+    auto pool = Pool::create(threads, "liquid-test-");
+    EXPECT_TRUE(pool);
+    Liquid l = block(70, 60, true);
     (*pool)->run([&] {
       for (int s = 0; s < 5; ++s) l.step({0, 40}, 1.0f / 240, std::vector<Vec>(l.positions.size(), Vec{0.5f, 1}));
     });
-    out[k] = l.positions;
+    return State{l.positions, l.velocities, l.body_impulses};
+  };
+  const State one = run(1);
+  for (std::size_t threads : {2, 3, 8}) {
+    const State many = run(threads);
+    ASSERT_EQ(one.positions.size(), many.positions.size());
+    ASSERT_EQ(one.impulses.size(), many.impulses.size());
+    EXPECT_EQ(std::memcmp(one.positions.data(), many.positions.data(), one.positions.size() * sizeof(Vec)), 0) << threads;
+    EXPECT_EQ(std::memcmp(one.velocities.data(), many.velocities.data(), one.velocities.size() * sizeof(Vec)), 0)
+        << threads;
+    EXPECT_EQ(std::memcmp(one.impulses.data(), many.impulses.data(), one.impulses.size() * sizeof(BodyImpulse)), 0)
+        << threads;
   }
-  ASSERT_EQ(out[0].size(), out[1].size());
-  EXPECT_EQ(std::memcmp(out[0].data(), out[1].data(), out[0].size() * sizeof(Vec)), 0);
 }
 
 }  // namespace
