@@ -129,7 +129,6 @@ struct Samples {
 // Squared error of the blurred mask moved by (dx, dy) against the samples, with the best opacity.
 Fit score(const Blurred& blurred, const Samples& samples, double dx, double dy) {
   double sab = 0, sbb = 0;
-  const double saa = samples.saa;
   auto add = [&](const Sample& s, double b) {
     sab += s.alpha * b;
     sbb += b * b;
@@ -157,7 +156,7 @@ Fit score(const Blurred& blurred, const Samples& samples, double dx, double dy) 
     for (const Sample& s : samples.list) add(s, blurred.at(s.x - dx, s.y - dy));
   }
   const double o = sbb > 1e-12 ? std::clamp(sab / sbb, 0.0, 1.0) : 0.0;
-  return Fit{std::max(saa - 2 * o * sab + o * o * sbb, 0.0), o, dx, dy, 0};
+  return Fit{std::max(samples.saa - 2 * o * sab + o * o * sbb, 0.0), o, dx, dy, 0};
 }
 
 // Compass search of the shift, each coordinate within +-limit.
@@ -315,27 +314,40 @@ Window blur_window(std::span<const float> mask, std::size_t w, std::size_t h, do
   for (long j = -r; j <= r; ++j)
     total += k[static_cast<std::size_t>(j + r)] = std::exp(-0.5 * static_cast<double>(j * j) / (sigma * sigma));
   for (double& x : k) x /= total;
-  par_lines(ch, 16, cw, [&](std::size_t y, double* line) {
-    for (std::size_t x = 0; x < cw; ++x) line[x] = from[(y0 + y) * w + x0 + x];
+  // As the box averages: kStrip rows side by side, left in column strips, each sum taken in order.
+  par_lines((ch + kStrip - 1) / kStrip, 1, cw * kStrip, [&](std::size_t band, double* line) {
+    const std::size_t sy = band * kStrip, sh = std::min(kStrip, ch - sy);
+    if (sh < kStrip) std::fill(line, line + cw * kStrip, 0.0);
+    for (std::size_t c = 0; c < sh; ++c)
+      for (std::size_t x = 0; x < cw; ++x) line[x * kStrip + c] = from[(y0 + sy + c) * w + x0 + x];
     for (std::size_t x = 0; x < cw; ++x) {
-      double s = 0;
+      double sum[kStrip] = {};
       const long lo = std::max<long>(-r, -static_cast<long>(x)), hi = std::min<long>(r, static_cast<long>(cw - 1 - x));
-      for (long j = lo; j <= hi; ++j) s += k[static_cast<std::size_t>(j + r)] * line[static_cast<std::size_t>(static_cast<long>(x) + j)];
-      rows[y * cw + x] = s;
+      for (long j = lo; j <= hi; ++j) {
+        const double kj = k[static_cast<std::size_t>(j + r)];
+        const double* at = &line[static_cast<std::size_t>(static_cast<long>(x) + j) * kStrip];
+        for (std::size_t c = 0; c < kStrip; ++c) sum[c] += kj * at[c];
+      }
+      double* to = rows + ((x / kStrip) * ch + sy) * kStrip + x % kStrip;
+      for (std::size_t c = 0; c < sh; ++c) to[c * kStrip] = sum[c];
+    }
+    for (std::size_t x = cw; x < strips * kStrip; ++x) {
+      double* to = rows + ((x / kStrip) * ch + sy) * kStrip + x % kStrip;
+      for (std::size_t c = 0; c < sh; ++c) to[c * kStrip] = 0.0;
     }
   });
-  par_lines((cw + kStrip - 1) / kStrip, 1, ch * kStrip, [&](std::size_t strip, double* column) {
+  par_lines(strips, 1, 0, [&](std::size_t strip, double*) {
     const std::size_t sx = strip * kStrip, sw = std::min(kStrip, cw - sx);
-    for (std::size_t y = 0; y < ch; ++y)
-      for (std::size_t c = 0; c < sw; ++c) column[y * kStrip + c] = rows[y * cw + sx + c];
+    const double* column = rows + strip * ch * kStrip;
     for (std::size_t y = 0; y < ch; ++y) {
+      double sum[kStrip] = {};
       const long lo = std::max<long>(-r, -static_cast<long>(y)), hi = std::min<long>(r, static_cast<long>(ch - 1 - y));
-      for (std::size_t c = 0; c < sw; ++c) {
-        double s = 0;
-        for (long j = lo; j <= hi; ++j)
-          s += k[static_cast<std::size_t>(j + r)] * column[static_cast<std::size_t>(static_cast<long>(y) + j) * kStrip + c];
-        into[(y + 1) * stride + sx + c + 1] = static_cast<float>(s);
+      for (long j = lo; j <= hi; ++j) {
+        const double kj = k[static_cast<std::size_t>(j + r)];
+        const double* at = &column[static_cast<std::size_t>(static_cast<long>(y) + j) * kStrip];
+        for (std::size_t c = 0; c < kStrip; ++c) sum[c] += kj * at[c];
       }
+      for (std::size_t c = 0; c < sw; ++c) into[(y + 1) * stride + sx + c + 1] = static_cast<float>(sum[c]);
     }
   });
   return win;
