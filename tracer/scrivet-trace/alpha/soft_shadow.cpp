@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <bit>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -233,6 +235,57 @@ struct Window {
   std::size_t x0 = 0, y0 = 0, w = 0, h = 0;
 };
 
+// Blurs the rows of a mask window along themselves and leaves them in column strips (strip by strip,
+// row by row, kStrip columns each, zero past the window) for the column passes to work in place. A row
+// that repeats the one above it, or is all zero, blurs to what that row (or zero) does, so only the
+// others are worked, kStrip at a time side by side: `blur` takes them in line[x * kStrip + c] and
+// scratch of `extra` doubles, and returns where it left them.
+template <class F>
+void blur_rows(const float* from, std::size_t w, std::size_t x0, std::size_t y0, std::size_t cw, std::size_t ch,
+               double* rows, std::size_t extra, F&& blur) {
+  const std::size_t strips = (cw + kStrip - 1) / kStrip;
+  constexpr std::size_t kZero = SIZE_MAX;
+  std::vector<std::size_t> source(ch), fresh;
+  for (std::size_t y = 0; y < ch; ++y) {
+    const float* row = from + (y0 + y) * w + x0;
+    if (y > 0 && std::memcmp(row, row - w, cw * sizeof(float)) == 0) {
+      source[y] = source[y - 1];
+    } else if (std::all_of(row, row + cw, [](float v) { return std::bit_cast<std::uint32_t>(v) == 0; })) {
+      source[y] = kZero;
+    } else {
+      source[y] = y;
+      fresh.push_back(y);
+    }
+  }
+  par_lines((fresh.size() + kStrip - 1) / kStrip, 1, cw * kStrip + extra, [&](std::size_t band, double* scratch) {
+    const std::size_t* ys = &fresh[band * kStrip];
+    const std::size_t sh = std::min(kStrip, fresh.size() - band * kStrip);
+    double* line = scratch;
+    if (sh < kStrip) std::fill(line, line + cw * kStrip, 0.0);
+    for (std::size_t c = 0; c < sh; ++c)
+      for (std::size_t x = 0; x < cw; ++x) line[x * kStrip + c] = from[(y0 + ys[c]) * w + x0 + x];
+    const double* done = blur(line, scratch + cw * kStrip);
+    for (std::size_t strip = 0; strip < strips; ++strip)
+      for (std::size_t c = 0; c < sh; ++c) {
+        double* to = rows + (strip * ch + ys[c]) * kStrip;
+        for (std::size_t k = 0; k < kStrip; ++k) {
+          const std::size_t x = strip * kStrip + k;
+          to[k] = x < cw ? done[x * kStrip + c] : 0.0;
+        }
+      }
+  });
+  par_for(ch, 64, [&](std::size_t y) {
+    if (source[y] == y) return;
+    for (std::size_t strip = 0; strip < strips; ++strip) {
+      double* to = rows + (strip * ch + y) * kStrip;
+      if (source[y] == kZero)
+        std::fill(to, to + kStrip, 0.0);
+      else
+        std::copy(rows + (strip * ch + source[y]) * kStrip, rows + (strip * ch + source[y] + 1) * kStrip, to);
+    }
+  });
+}
+
 // Below 2 a sampled Gaussian; from 2 on the three box averages that SVG renderers draw a Gaussian
 // blur with, so the fit sees what will be drawn. Rows are blurred into `work`, columns from there into
 // `out`; both buffers are kept from one blur to the next, as a fresh buffer the size of a picture costs
@@ -279,25 +332,9 @@ Window blur_window(std::span<const float> mask, std::size_t w, std::size_t h, do
   for (std::size_t y = 1; y <= ch; ++y) into[y * stride] = into[y * stride + cw + 1] = 0.0f;
   const float* from = mask.data();
   if (sigma >= 2.0) {
-    // Rows go kStrip at a time, side by side, as columns do; they are left in column strips (strip by
-    // strip, row by row, kStrip columns each) for the column passes to work in place. Columns past the
-    // window are zero.
-    par_lines((ch + kStrip - 1) / kStrip, 1, (2 * cw + 1) * kStrip, [&](std::size_t band, double* scratch) {
-      const std::size_t sy = band * kStrip, sh = std::min(kStrip, ch - sy);
-      double* line = scratch;
-      double* prefix = scratch + cw * kStrip;
-      if (sh < kStrip) std::fill(line, line + cw * kStrip, 0.0);
-      for (std::size_t c = 0; c < sh; ++c)
-        for (std::size_t x = 0; x < cw; ++x) line[x * kStrip + c] = from[(y0 + sy + c) * w + x0 + x];
+    blur_rows(from, w, x0, y0, cw, ch, rows, (cw + 1) * kStrip, [&](double* line, double* prefix) {
       box_passes(line, cw, boxes, prefix);
-      for (std::size_t strip = 0; strip < strips; ++strip)
-        for (std::size_t c = 0; c < sh; ++c) {
-          double* to = rows + (strip * ch + sy + c) * kStrip;
-          for (std::size_t k = 0; k < kStrip; ++k) {
-            const std::size_t x = strip * kStrip + k;
-            to[k] = x < cw ? line[x * kStrip + c] : 0.0;
-          }
-        }
+      return line;
     });
     par_lines(strips, 1, (ch + 1) * kStrip, [&](std::size_t strip, double* prefix) {
       const std::size_t sx = strip * kStrip, sw = std::min(kStrip, cw - sx);
@@ -314,12 +351,8 @@ Window blur_window(std::span<const float> mask, std::size_t w, std::size_t h, do
   for (long j = -r; j <= r; ++j)
     total += k[static_cast<std::size_t>(j + r)] = std::exp(-0.5 * static_cast<double>(j * j) / (sigma * sigma));
   for (double& x : k) x /= total;
-  // As the box averages: kStrip rows side by side, left in column strips, each sum taken in order.
-  par_lines((ch + kStrip - 1) / kStrip, 1, cw * kStrip, [&](std::size_t band, double* line) {
-    const std::size_t sy = band * kStrip, sh = std::min(kStrip, ch - sy);
-    if (sh < kStrip) std::fill(line, line + cw * kStrip, 0.0);
-    for (std::size_t c = 0; c < sh; ++c)
-      for (std::size_t x = 0; x < cw; ++x) line[x * kStrip + c] = from[(y0 + sy + c) * w + x0 + x];
+  // Each sum taken in order, kStrip rows side by side as for the box averages.
+  blur_rows(from, w, x0, y0, cw, ch, rows, cw * kStrip, [&](const double* line, double* out) {
     for (std::size_t x = 0; x < cw; ++x) {
       double sum[kStrip] = {};
       const long lo = std::max<long>(-r, -static_cast<long>(x)), hi = std::min<long>(r, static_cast<long>(cw - 1 - x));
@@ -328,13 +361,9 @@ Window blur_window(std::span<const float> mask, std::size_t w, std::size_t h, do
         const double* at = &line[static_cast<std::size_t>(static_cast<long>(x) + j) * kStrip];
         for (std::size_t c = 0; c < kStrip; ++c) sum[c] += kj * at[c];
       }
-      double* to = rows + ((x / kStrip) * ch + sy) * kStrip + x % kStrip;
-      for (std::size_t c = 0; c < sh; ++c) to[c * kStrip] = sum[c];
+      std::copy(sum, sum + kStrip, out + x * kStrip);
     }
-    for (std::size_t x = cw; x < strips * kStrip; ++x) {
-      double* to = rows + ((x / kStrip) * ch + sy) * kStrip + x % kStrip;
-      for (std::size_t c = 0; c < sh; ++c) to[c * kStrip] = 0.0;
-    }
+    return static_cast<const double*>(out);
   });
   par_lines(strips, 1, 0, [&](std::size_t strip, double*) {
     const std::size_t sx = strip * kStrip, sw = std::min(kStrip, cw - sx);
