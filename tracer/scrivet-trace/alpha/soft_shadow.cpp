@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 
 #include "tracer/scrivet-core/big_buffer.hpp"
@@ -161,16 +162,32 @@ Fit score(const Blurred& blurred, const Samples& samples, double dx, double dy) 
   return Fit{std::max(samples.saa - 2 * o * sab + o * o * sbb, 0.0), o, dx, dy, 0};
 }
 
-// Compass search of the shift, each coordinate within +-limit.
+// Compass search of the shift, each coordinate within +-limit. A shift met again (the one just left,
+// or one clamped onto the limit) scores as it did, so its score is looked up rather than worked again.
 Fit search_shift(const Blurred& blurred, const Samples& samples, Fit best, double limit, double step) {
   static constexpr int kDirs[8][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {1, 1}, {1, -1}, {-1, 1}, {-1, -1}};
+  std::unordered_map<std::uint64_t, Fit> seen;
+  auto key = [](double dx, double dy) -> std::optional<std::uint64_t> {
+    const double ex = dx * 8.0, ey = dy * 8.0;
+    if (!(std::fabs(ex) < 1e9 && std::fabs(ey) < 1e9) || ex != std::floor(ex) || ey != std::floor(ey)) return std::nullopt;
+    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(static_cast<std::int32_t>(ex))) << 32) |
+           static_cast<std::uint32_t>(static_cast<std::int32_t>(ey));
+  };
   int evals = 0;
   while (step >= 0.125 && evals < 240) {
     bool moved = false;
     for (const auto& d : kDirs) {
       const double nx = std::clamp(best.dx + step * d[0], -limit, limit);
       const double ny = std::clamp(best.dy + step * d[1], -limit, limit);
-      Fit f = score(blurred, samples, nx, ny);
+      const auto k = key(nx, ny);
+      Fit f;
+      if (const auto it = k ? seen.find(*k) : seen.end(); it != seen.end()) {
+        f = it->second;
+        f.dx = nx, f.dy = ny;
+      } else {
+        f = score(blurred, samples, nx, ny);
+        if (k) seen.emplace(*k, f);
+      }
       ++evals;
       if (f.error < best.error - 1e-12) {
         f.sigma = best.sigma;
