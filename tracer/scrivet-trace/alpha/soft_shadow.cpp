@@ -145,15 +145,29 @@ Fit score(const Blurred& blurred, const Samples& samples, double dx, double dy) 
     const long ox = static_cast<long>(fx) - blurred.x0, oy = static_cast<long>(fy) - blurred.y0;
     const long w = static_cast<long>(blurred.w), h = static_cast<long>(blurred.h), stride = w + 2;
     const float* v = blurred.values.cells.get();
-    for (const Sample& s : samples.list) {
-      const long ix = static_cast<long>(s.x) + ox, iy = static_cast<long>(s.y) + oy;
-      if (ix < -1 || iy < -1 || ix >= w || iy >= h) {
-        add(s, 0.0);
-        continue;
+    auto each = [&](auto&& read) {
+      for (const Sample& s : samples.list) {
+        const long ix = static_cast<long>(s.x) + ox, iy = static_cast<long>(s.y) + oy;
+        if (ix < -1 || iy < -1 || ix >= w || iy >= h) {
+          add(s, 0.0);
+          continue;
+        }
+        add(s, read(v + (iy + 1) * stride + ix + 1));
       }
-      const float* p = v + (iy + 1) * stride + ix + 1;
-      const double v00 = p[0], v10 = p[1], v01 = p[stride], v11 = p[stride + 1];
-      add(s, (v00 * (1 - tx) + v10 * tx) * (1 - ty) + (v01 * (1 - tx) + v11 * tx) * ty);
+    };
+    // A weight of 0 drops its cells' terms: the sum is the same number (a zero's sign aside, which the
+    // sums never show), so whole-pixel shifts, the search's long first walks, read fewer cells.
+    if (tx == 0 && ty == 0) {
+      each([](const float* p) { return static_cast<double>(p[0]); });
+    } else if (tx == 0) {
+      each([&](const float* p) { return static_cast<double>(p[0]) * (1 - ty) + static_cast<double>(p[stride]) * ty; });
+    } else if (ty == 0) {
+      each([&](const float* p) { return static_cast<double>(p[0]) * (1 - tx) + static_cast<double>(p[1]) * tx; });
+    } else {
+      each([&](const float* p) {
+        const double v00 = p[0], v10 = p[1], v01 = p[stride], v11 = p[stride + 1];
+        return (v00 * (1 - tx) + v10 * tx) * (1 - ty) + (v01 * (1 - tx) + v11 * tx) * ty;
+      });
     }
   } else {
     for (const Sample& s : samples.list) add(s, blurred.at(s.x - dx, s.y - dy));
