@@ -129,6 +129,13 @@ struct Samples {
   }
 };
 
+// A shift as a whole number of eighths of a pixel, when it is one.
+std::optional<std::int32_t> in_eighths(double d) {
+  const double e = d * 8.0;
+  if (!(std::fabs(e) < 1e9) || e != std::floor(e)) return std::nullopt;
+  return static_cast<std::int32_t>(e);
+}
+
 // Squared error of the blurred mask moved by (dx, dy) against the samples, with the best opacity.
 Fit score(const Blurred& blurred, const Samples& samples, double dx, double dy) {
   double sab = 0, sbb = 0;
@@ -138,8 +145,7 @@ Fit score(const Blurred& blurred, const Samples& samples, double dx, double dy) 
   };
   // Samples lie on whole pixels and the shift search moves in eighths, so every sample falls at the
   // same place within its cell: the read is worked out once (exactly as at() would) for all of them.
-  const double ex = dx * 8.0, ey = dy * 8.0;
-  if (std::fabs(dx) < 1e9 && std::fabs(dy) < 1e9 && ex == std::floor(ex) && ey == std::floor(ey)) {
+  if (in_eighths(dx) && in_eighths(dy)) {
     const double fx = std::floor(-dx), fy = std::floor(-dy);
     const double tx = -dx - fx, ty = -dy - fy;
     const long ox = static_cast<long>(fx) - blurred.x0, oy = static_cast<long>(fy) - blurred.y0;
@@ -182,10 +188,9 @@ Fit search_shift(const Blurred& blurred, const Samples& samples, Fit best, doubl
   static constexpr int kDirs[8][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {1, 1}, {1, -1}, {-1, 1}, {-1, -1}};
   std::unordered_map<std::uint64_t, Fit> seen;
   auto key = [](double dx, double dy) -> std::optional<std::uint64_t> {
-    const double ex = dx * 8.0, ey = dy * 8.0;
-    if (!(std::fabs(ex) < 1e9 && std::fabs(ey) < 1e9) || ex != std::floor(ex) || ey != std::floor(ey)) return std::nullopt;
-    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(static_cast<std::int32_t>(ex))) << 32) |
-           static_cast<std::uint32_t>(static_cast<std::int32_t>(ey));
+    const auto ex = in_eighths(dx), ey = in_eighths(dy);
+    if (!ex || !ey) return std::nullopt;
+    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(*ex)) << 32) | static_cast<std::uint32_t>(*ey);
   };
   int evals = 0;
   while (step >= 0.125 && evals < 240) {
