@@ -656,18 +656,31 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
           if (stats[f].count)
             sx0 = std::min(sx0, stats[f].x0), sy0 = std::min(sy0, stats[f].y0), sx1 = std::max(sx1, stats[f].x1),
             sy1 = std::max(sy1, stats[f].y1);
-        for (std::size_t y = sy0; y <= sy1 && y < H; ++y)
+        // Row by row in parallel, the rows' counts and extents then taken in order.
+        const std::size_t band_rows = sy0 <= sy1 && sy0 < H ? std::min(sy1, H - 1) - sy0 + 1 : 0;
+        std::vector<std::size_t> row_area(band_rows, 0), row_cracks(band_rows, 0), row_bx0(band_rows, W),
+            row_bx1(band_rows, 0);
+        par_for(band_rows, 16, [&](std::size_t r) {
+          const std::size_t y = sy0 + r;
           for (std::size_t x = sx0; x <= sx1 && x < W; ++x) {
             const std::size_t f = labels[y * W + x];
             if (f >= faces || !is_band[f]) continue;
-            ++area;
-            bx0 = std::min(bx0, x), by0 = std::min(by0, y), bx1 = std::max(bx1, x), by1 = std::max(by1, y);
+            ++row_area[r];
+            row_bx0[r] = std::min(row_bx0[r], x), row_bx1[r] = std::max(row_bx1[r], x);
             auto other = [&](std::size_t xx, std::size_t yy) {
               return labels[yy * W + xx] >= faces || !is_band[labels[yy * W + xx]];
             };
-            cracks += (x == 0 || other(x - 1, y)) + (x + 1 == W || other(x + 1, y)) + (y == 0 || other(x, y - 1)) +
-                      (y + 1 == H || other(x, y + 1));
+            row_cracks[r] += (x == 0 || other(x - 1, y)) + (x + 1 == W || other(x + 1, y)) +
+                             (y == 0 || other(x, y - 1)) + (y + 1 == H || other(x, y + 1));
           }
+        });
+        for (std::size_t r = 0; r < band_rows; ++r) {
+          if (row_area[r] == 0) continue;
+          area += row_area[r];
+          cracks += row_cracks[r];
+          bx0 = std::min(bx0, row_bx0[r]), bx1 = std::max(bx1, row_bx1[r]);
+          by0 = std::min(by0, sy0 + r), by1 = std::max(by1, sy0 + r);
+        }
         if (area < 32 || cracks == 0) continue;
         const double thick = 2.0 * static_cast<double>(area) / static_cast<double>(cracks);
         // The palette leaves the faint tail to the ground, so the blur may reach past the bands.
@@ -735,20 +748,30 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
         if (mask.w * mask.h > kMaxCells) continue;
         mask.values.assign(mask.w * mask.h, 0.0f);
         ++mask.serial;
-        std::size_t caster_cells = 0;
-        Support on{mask.w, mask.h, 0, 0};
-        for (std::size_t gy = 0; gy < mask.h; ++gy)
+        // Row by row in parallel; each row's count and extent are then taken in order.
+        std::vector<std::size_t> row_cells(mask.h, 0), row_x0(mask.h, mask.w), row_x1(mask.h, 0);
+        par_for(mask.h, 16, [&](std::size_t gy) {
+          const long y = mask.y0 + static_cast<long>(gy);
+          if (y < 0 || y >= static_cast<long>(H)) return;
           for (std::size_t gx = 0; gx < mask.w; ++gx) {
-            const long x = mask.x0 + static_cast<long>(gx), y = mask.y0 + static_cast<long>(gy);
-            if (x < 0 || y < 0 || x >= static_cast<long>(W) || y >= static_cast<long>(H)) continue;
+            const long x = mask.x0 + static_cast<long>(gx);
+            if (x < 0 || x >= static_cast<long>(W)) continue;
             const std::size_t f = labels[static_cast<std::size_t>(y) * W + static_cast<std::size_t>(x)];
             if (f < faces && is_caster[f]) {
               mask.values[gy * mask.w + gx] = 1.0f;
-              ++caster_cells;
-              on.x0 = std::min(on.x0, gx), on.y0 = std::min(on.y0, gy), on.x1 = std::max(on.x1, gx),
-              on.y1 = std::max(on.y1, gy);
+              ++row_cells[gy];
+              row_x0[gy] = std::min(row_x0[gy], gx), row_x1[gy] = std::max(row_x1[gy], gx);
             }
           }
+        });
+        std::size_t caster_cells = 0;
+        Support on{mask.w, mask.h, 0, 0};
+        for (std::size_t gy = 0; gy < mask.h; ++gy) {
+          if (row_cells[gy] == 0) continue;
+          caster_cells += row_cells[gy];
+          on.x0 = std::min(on.x0, row_x0[gy]), on.y0 = std::min(on.y0, gy), on.x1 = std::max(on.x1, row_x1[gy]),
+          on.y1 = std::max(on.y1, gy);
+        }
         if (caster_cells < 16) continue;
 
         ++fits_done;
