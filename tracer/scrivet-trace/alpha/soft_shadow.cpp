@@ -7,7 +7,6 @@
 #include <cstring>
 #include <bit>
 #include <iterator>
-#include <map>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -473,20 +472,31 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
       s.max_alpha = std::max(s.max_alpha, static_cast<float>(a));
       s.x0 = std::min(s.x0, x), s.y0 = std::min(s.y0, y), s.x1 = std::max(s.x1, x), s.y1 = std::max(s.y1, y);
     }
-  std::map<std::pair<std::size_t, std::size_t>, std::size_t> touching;
-  for (std::size_t y = 0; y < H; ++y)
-    for (std::size_t x = 0; x < W; ++x) {
-      const std::size_t a = labels[y * W + x];
-      auto pair = [&](std::size_t b) {
-        if (a != b && a < faces && b < faces) ++touching[{std::min(a, b), std::max(a, b)}];
-      };
-      if (x + 1 < W) pair(labels[y * W + x + 1]);
-      if (y + 1 < H) pair(labels[(y + 1) * W + x]);
-    }
+  // Each pair of touching faces once, ascending: a sorted list of keys (a repeat of the pair just
+  // met along a row is left out as it is found).
+  std::vector<std::uint64_t> touching;
+  {
+    std::uint64_t last_right = UINT64_MAX, last_down = UINT64_MAX;
+    for (std::size_t y = 0; y < H; ++y)
+      for (std::size_t x = 0; x < W; ++x) {
+        const std::size_t a = labels[y * W + x];
+        auto pair = [&](std::size_t b, std::uint64_t& last) {
+          if (a == b || a >= faces || b >= faces) return;
+          const std::uint64_t key = (static_cast<std::uint64_t>(std::min(a, b)) << 32) | std::max(a, b);
+          if (key != last) touching.push_back(key);
+          last = key;
+        };
+        if (x + 1 < W) pair(labels[y * W + x + 1], last_right);
+        if (y + 1 < H) pair(labels[(y + 1) * W + x], last_down);
+      }
+    std::sort(touching.begin(), touching.end());
+    touching.erase(std::unique(touching.begin(), touching.end()), touching.end());
+  }
   std::vector<std::vector<std::size_t>> next(faces);
-  for (const auto& [key, count] : touching) {
-    next[key.first].push_back(key.second);
-    next[key.second].push_back(key.first);
+  for (const std::uint64_t key : touching) {
+    const std::size_t a = static_cast<std::size_t>(key >> 32), b = static_cast<std::size_t>(key & 0xFFFFFFFFu);
+    next[a].push_back(b);
+    next[b].push_back(a);
   }
   for (auto& v : next) std::sort(v.begin(), v.end());
 
