@@ -313,10 +313,8 @@ void blur_rows(const float* from, std::size_t w, std::size_t x0, std::size_t y0,
     if (source[y] == y) return;
     for (std::size_t strip = 0; strip < strips; ++strip) {
       double* to = rows + (strip * ch + y) * kStrip;
-      if (source[y] == kZero)
-        std::fill(to, to + kStrip, 0.0);
-      else
-        std::copy(rows + (strip * ch + source[y]) * kStrip, rows + (strip * ch + source[y] + 1) * kStrip, to);
+      const double* from_row = source[y] == kZero ? nullptr : rows + (strip * ch + source[y]) * kStrip;
+      for (std::size_t k = 0; k < kStrip; ++k) to[k] = from_row ? from_row[k] : 0.0;
     }
   });
 }
