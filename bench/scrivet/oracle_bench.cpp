@@ -1,12 +1,15 @@
 // Our trace beside VTracer's on the same pictures: two 512 px photo-like pictures (soft blobs over ramps,
 // a busy scene of small shapes) and a 2048 px logo, in quality and fast mode (quality also on one
-// thread for the photo), each SVG rendered back with librsvg and compared with its input over white.
+// thread for the photo, fast on one thread for every picture), each SVG rendered back with librsvg and
+// compared with its input over white; `cpu_ms_all` is the CPU time of all threads a trace.
 // VTracer runs through node from the folder that bench/scrivet/vtracer/install fills (or
 // SCRIVET_VTRACER_DIR); without it only our side runs.
 //
 // SCRIVET_ORACLE_CORPUS names a text file with one image path a line (PNG, JPEG, ...): each image is
-// run the same way, on its own size, in place of the built-in pictures.
+// run the same way, on its own size, in place of the built-in pictures, named by its folder and file.
+// debian-corpus.txt lists images that Debian packages ship (icons, plots, diagrams, line art).
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <tbb/global_control.h>
 #include <tbb/info.h>
 
@@ -80,6 +83,14 @@ void render_error(benchmark::State& state, const std::string& svg, const Picture
   state.counters["src_pieces"] = double(road::ink_pieces(grey_in, pic.w, pic.h));
 }
 
+// CPU seconds of every thread of the process so far.
+double process_cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(u.ru_utime) + seconds(u.ru_stime);
+}
+
 void ours(benchmark::State& state, PicturePtr pic, const char* mode, int threads) {
   scrivet::Options o = scrivet::Options::defaults();
   o.mode = mode;
@@ -88,6 +99,7 @@ void ours(benchmark::State& state, PicturePtr pic, const char* mode, int threads
     limit = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism,
                                                   static_cast<std::size_t>(threads));
   std::string svg;
+  const double cpu_before = process_cpu_seconds();
   for (auto _ : state) {
     auto r = scrivet::trace_rgba(pic->px, pic->w, pic->h, o);
     if (!r) {
@@ -96,6 +108,8 @@ void ours(benchmark::State& state, PicturePtr pic, const char* mode, int threads
     }
     svg = std::move(r->svg);
   }
+  // All threads' CPU time a trace, beside the wall time: with the 1-thread run it gives the serial part.
+  state.counters["cpu_ms_all"] = (process_cpu_seconds() - cpu_before) * 1000.0 / static_cast<double>(state.iterations());
   render_error(state, svg, *pic);
   state.counters["threads"] = threads > 0 ? threads : static_cast<double>(tbb::info::default_concurrency());
 }
@@ -167,7 +181,8 @@ std::vector<PicturePtr> corpus(const std::string& list) {
       continue;
     }
     out.push_back(std::make_shared<Picture>(
-        Picture{std::filesystem::path(line).filename().string(), px->width, px->height, std::move(px->data)}));
+        Picture{(std::filesystem::path(line).parent_path().filename() / std::filesystem::path(line).filename()).string(),
+                px->width, px->height, std::move(px->data)}));
   }
   return out;
 }
@@ -184,6 +199,8 @@ const bool registered = [] {
       benchmark::RegisterBenchmark(("Ours/quality/1-thread/" + at).c_str(), ours, p, "quality", 1)
           ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
     benchmark::RegisterBenchmark(("Ours/fast/" + at).c_str(), ours, p, "fast", 0)
+        ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+    benchmark::RegisterBenchmark(("Ours/fast/1-thread/" + at).c_str(), ours, p, "fast", 1)
         ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
     if (with_vtracer)
       benchmark::RegisterBenchmark(("VTracer/" + at).c_str(), vtracer, p)

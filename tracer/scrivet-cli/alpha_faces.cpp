@@ -24,6 +24,10 @@ bool interior(std::span<const std::uint16_t> labels, std::size_t w, std::size_t 
   return labels[i - 1] == f && labels[i + 1] == f && labels[i - w] == f && labels[i + w] == f;
 }
 
+// A linear alpha ramp fitted to a face's interior pixels (indices in raster order).
+std::optional<AlphaRamp> ramp_of(std::span<const std::size_t> inside, std::span<const float> alpha,
+                                 std::span<const Rgb> colours, const Rgb& matte, std::size_t w);
+
 }  // namespace
 
 FaceAlpha face_alpha(const FloatImage& image, const args::RunSettings& settings, const std::optional<AlphaInput>& input,
@@ -49,6 +53,18 @@ FaceAlpha face_alpha(const FloatImage& image, const args::RunSettings& settings,
   out.matte = input ? input->matte : Rgb{1, 1, 1};
   std::vector<Rgb> colours;
   if (input) colours = scrivet_trace::coverage::composite_over(image, {1, 1, 1});
+  // Each face's interior pixels in raster order, gathered in one pass: a ramp fit reads only its own.
+  std::vector<std::size_t> first, inside;
+  if (input && settings.cutout && pixels == w * h) {
+    first.assign(n + 1, 0);
+    for (std::size_t f = 0; f < n; ++f) first[f + 1] = first[f] + icount[f];
+    inside.resize(first[n]);
+    std::vector<std::size_t> at(first.begin(), first.end() - 1);
+    for (std::size_t i = 0; i < pixels; ++i) {
+      const std::size_t f = labels[i];
+      if (f < n && interior(labels, w, h, i % w, i / w, labels[i])) inside[at[f]++] = i;
+    }
+  }
   out.clear.resize(n);
   out.opacity.resize(n);
   out.ramps.resize(n);
@@ -64,8 +80,9 @@ FaceAlpha face_alpha(const FloatImage& image, const args::RunSettings& settings,
       if (s <= 0.02 && o >= 0.05f && o <= 0.98f) opacity = o;
     }
     out.opacity[f] = opacity;
-    if (input && settings.cutout && opacity == 1.0f && !out.clear[f])
-      out.ramps[f] = fit_alpha_ramp(f, labels.first(pixels), input->alpha, colours, out.matte, w, h);
+    if (input && settings.cutout && opacity == 1.0f && !out.clear[f] && pixels == w * h)
+      out.ramps[f] = ramp_of(std::span(inside).subspan(first[f], first[f + 1] - first[f]), input->alpha, colours,
+                             out.matte, w);
   }
   if (scrivet_core::env_flag("SCRIVET_ALPHADBG")) {
     for (std::size_t f = 0; f < n; ++f) {
@@ -83,19 +100,28 @@ FaceAlpha face_alpha(const FloatImage& image, const args::RunSettings& settings,
 std::optional<AlphaRamp> fit_alpha_ramp(std::size_t face, std::span<const std::uint16_t> labels,
                                         std::span<const float> alpha, std::span<const Rgb> colours, const Rgb& matte,
                                         std::size_t w, std::size_t h) {
+  if (labels.size() < w * h) return std::nullopt;
+  std::vector<std::size_t> inside;
+  for (std::size_t y = 1; y + 1 < h; ++y)
+    for (std::size_t x = 1; x + 1 < w; ++x) {
+      const std::size_t i = y * w + x;
+      if (labels[i] == face && interior(labels, w, h, x, y, labels[i])) inside.push_back(i);
+    }
+  return ramp_of(inside, alpha, colours, matte, w);
+}
+
+namespace {
+
+std::optional<AlphaRamp> ramp_of(std::span<const std::size_t> inside, std::span<const float> alpha,
+                                 std::span<const Rgb> colours, const Rgb& matte, std::size_t w) {
   struct Sample {
     double x, y, a;
     std::size_t i;
   };
   std::vector<Sample> samples;
-  if (labels.size() < w * h) return std::nullopt;
-  for (std::size_t y = 1; y + 1 < h; ++y) {
-    for (std::size_t x = 1; x + 1 < w; ++x) {
-      const std::size_t i = y * w + x;
-      if (labels[i] != face || !interior(labels, w, h, x, y, labels[i])) continue;
-      samples.push_back({static_cast<double>(x), static_cast<double>(y), i < alpha.size() ? alpha[i] : 1.0, i});
-    }
-  }
+  samples.reserve(inside.size());
+  for (const std::size_t i : inside)
+    samples.push_back({static_cast<double>(i % w), static_cast<double>(i / w), i < alpha.size() ? alpha[i] : 1.0, i});
   if (samples.size() < 64) return std::nullopt;
   double S = 0, Sx = 0, Sy = 0, Sxx = 0, Sxy = 0, Syy = 0, Sxa = 0, Sya = 0, Sa = 0;
   for (const auto& s : samples) {
@@ -150,6 +176,8 @@ std::optional<AlphaRamp> fit_alpha_ramp(std::size_t face, std::span<const std::u
   for (int k = 0; k < 3; ++k) ramp.colour[k] = static_cast<float>(std::clamp(acc[k] / wsum, 0.0, 1.0));
   return ramp;
 }
+
+}  // namespace
 
 std::vector<Rgb> face_colours(std::span<const scrivet_trace::gradient::RegionFill> fills,
                               std::span<const std::uint64_t> palette_index, std::span<const Rgb> palette,

@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <bit>
 #include <iterator>
-#include <map>
+#include <memory>
 #include <optional>
-#include <set>
+#include <unordered_map>
 #include <utility>
 
 #include "tracer/scrivet-core/big_buffer.hpp"
@@ -29,6 +31,24 @@ double off_line(const V3& d, const V3& dir) {
   return norm(V3{d[0] - t * dir[0], d[1] - t * dir[1], d[2] - t * dir[2]});
 }
 
+// A set of faces as marks in a table over all faces: emptied at once by moving to a new mark. A
+// busy picture walks thousands of faces from each of thousands of grounds.
+class FaceMarks {
+ public:
+  explicit FaceMarks(std::size_t faces) : at_(faces, 0) {}
+  void clear() { ++now_; }
+  bool insert(std::size_t f) {
+    if (at_[f] == now_) return false;
+    at_[f] = now_;
+    return true;
+  }
+  bool contains(std::size_t f) const { return at_[f] == now_; }
+
+ private:
+  std::vector<std::uint64_t> at_;
+  std::uint64_t now_ = 1;
+};
+
 struct FaceStats {
   std::size_t count = 0;
   V3 sum{0, 0, 0};
@@ -38,29 +58,51 @@ struct FaceStats {
   V3 mean() const { return count ? V3{sum[0] / count, sum[1] / count, sum[2] / count} : V3{0, 0, 0}; }
 };
 
-// A window of the image that the caster mask, or its blur, is sampled on. A blur is worked in doubles
-// and read as the floats it is kept as.
+// A buffer that is not filled when made (every cell is written before it is read), kept from one use
+// to the next.
 template <class T>
-struct GridOf {
+struct Scratch {
+  std::unique_ptr<T[]> cells;
+  std::size_t size = 0;
+  T* get(std::size_t n) {
+    if (n > size) {
+      cells.reset(new T[n]);
+      size = n;
+      scrivet_core::advise_huge_pages(cells.get(), n * sizeof(T));
+    }
+    return cells.get();
+  }
+};
+
+// The caster mask on a window of the image.
+struct Grid {
   long x0 = 0, y0 = 0;
   std::size_t w = 0, h = 0;
-  std::vector<T> values;
+  std::vector<float> values;
+  std::uint64_t serial = 0;  // which mask this is, so that a blur of it is made once
+};
+
+// A blur of the mask over a window of it, kept as the floats it is read as (it is worked in doubles),
+// inside a border of zeros one cell wide, so that a bilinear read checks its place once.
+struct Blurred {
+  long x0 = 0, y0 = 0;
+  std::size_t w = 0, h = 0;
+  Scratch<float> values;  // (w + 2) x (h + 2)
+  std::uint64_t mask = 0;     // the serial of the mask blurred, 0 for none
+  double sigma = 0;
+  const float* cell(std::size_t x, std::size_t y) const { return &values.cells[(y + 1) * (w + 2) + x + 1]; }
   // Bilinear, zero outside.
   double at(double x, double y) const {
     const double gx = x - static_cast<double>(x0), gy = y - static_cast<double>(y0);
     const double fx = std::floor(gx), fy = std::floor(gy);
     const long ix = static_cast<long>(fx), iy = static_cast<long>(fy);
     const double tx = gx - fx, ty = gy - fy;
-    auto v = [&](long cx, long cy) -> double {
-      if (cx < 0 || cy < 0 || cx >= static_cast<long>(w) || cy >= static_cast<long>(h)) return 0.0;
-      return static_cast<float>(values[static_cast<std::size_t>(cy) * w + static_cast<std::size_t>(cx)]);
-    };
-    return (v(ix, iy) * (1 - tx) + v(ix + 1, iy) * tx) * (1 - ty) +
-           (v(ix, iy + 1) * (1 - tx) + v(ix + 1, iy + 1) * tx) * ty;
+    if (ix < -1 || iy < -1 || ix >= static_cast<long>(w) || iy >= static_cast<long>(h)) return 0.0;
+    const float* p = &values.cells[static_cast<std::size_t>(iy + 1) * (w + 2) + static_cast<std::size_t>(ix + 1)];
+    const double v00 = p[0], v10 = p[1], v01 = p[w + 2], v11 = p[w + 3];
+    return (v00 * (1 - tx) + v10 * tx) * (1 - ty) + (v01 * (1 - tx) + v11 * tx) * ty;
   }
 };
-using Grid = GridOf<float>;
-using Blurred = GridOf<double>;
 
 // A pixel the fit reads: its position, the shadow strength it shows and what the bands draw there.
 struct Sample {
@@ -77,29 +119,93 @@ struct Fit {
   double sigma = 0;
 };
 
-// Squared error of the blurred mask moved by (dx, dy) against the samples, with the best opacity.
-Fit score(const Blurred& blurred, std::span<const Sample> samples, double dx, double dy) {
-  double sab = 0, sbb = 0, saa = 0;
-  for (const Sample& s : samples) {
-    const double b = blurred.at(s.x - dx, s.y - dy);
-    sab += s.alpha * b;
-    sbb += b * b;
-    saa += s.alpha * s.alpha;
+// Samples with the sum of their squared strengths, which every score of them takes.
+struct Samples {
+  std::vector<Sample> list;
+  double saa = 0;
+  explicit Samples(std::vector<Sample> s) : list(std::move(s)) {
+    for (const Sample& x : list) saa += x.alpha * x.alpha;
   }
-  const double o = sbb > 1e-12 ? std::clamp(sab / sbb, 0.0, 1.0) : 0.0;
-  return Fit{std::max(saa - 2 * o * sab + o * o * sbb, 0.0), o, dx, dy, 0};
+};
+
+// A shift as a whole number of eighths of a pixel, when it is one.
+std::optional<std::int32_t> in_eighths(double d) {
+  const double e = d * 8.0;
+  if (!(std::fabs(e) < 1e9) || e != std::floor(e)) return std::nullopt;
+  return static_cast<std::int32_t>(e);
 }
 
-// Compass search of the shift, each coordinate within +-limit.
-Fit search_shift(const Blurred& blurred, std::span<const Sample> samples, Fit best, double limit, double step) {
+// Squared error of the blurred mask moved by (dx, dy) against the samples, with the best opacity.
+Fit score(const Blurred& blurred, const Samples& samples, double dx, double dy) {
+  double sab = 0, sbb = 0;
+  auto add = [&](const Sample& s, double b) {
+    sab += s.alpha * b;
+    sbb += b * b;
+  };
+  // Samples lie on whole pixels and the shift search moves in eighths, so every sample falls at the
+  // same place within its cell: the read is worked out once (exactly as at() would) for all of them.
+  if (in_eighths(dx) && in_eighths(dy)) {
+    const double fx = std::floor(-dx), fy = std::floor(-dy);
+    const double tx = -dx - fx, ty = -dy - fy;
+    const long ox = static_cast<long>(fx) - blurred.x0, oy = static_cast<long>(fy) - blurred.y0;
+    const long w = static_cast<long>(blurred.w), h = static_cast<long>(blurred.h), stride = w + 2;
+    const float* v = blurred.values.cells.get();
+    auto each = [&](auto&& read) {
+      for (const Sample& s : samples.list) {
+        const long ix = static_cast<long>(s.x) + ox, iy = static_cast<long>(s.y) + oy;
+        if (ix < -1 || iy < -1 || ix >= w || iy >= h) {
+          add(s, 0.0);
+          continue;
+        }
+        add(s, read(v + (iy + 1) * stride + ix + 1));
+      }
+    };
+    // A weight of 0 drops its cells' terms: the sum is the same number (a zero's sign aside, which the
+    // sums never show), so whole-pixel shifts, the search's long first walks, read fewer cells.
+    if (tx == 0 && ty == 0) {
+      each([](const float* p) { return static_cast<double>(p[0]); });
+    } else if (tx == 0) {
+      each([&](const float* p) { return static_cast<double>(p[0]) * (1 - ty) + static_cast<double>(p[stride]) * ty; });
+    } else if (ty == 0) {
+      each([&](const float* p) { return static_cast<double>(p[0]) * (1 - tx) + static_cast<double>(p[1]) * tx; });
+    } else {
+      each([&](const float* p) {
+        const double v00 = p[0], v10 = p[1], v01 = p[stride], v11 = p[stride + 1];
+        return (v00 * (1 - tx) + v10 * tx) * (1 - ty) + (v01 * (1 - tx) + v11 * tx) * ty;
+      });
+    }
+  } else {
+    for (const Sample& s : samples.list) add(s, blurred.at(s.x - dx, s.y - dy));
+  }
+  const double o = sbb > 1e-12 ? std::clamp(sab / sbb, 0.0, 1.0) : 0.0;
+  return Fit{std::max(samples.saa - 2 * o * sab + o * o * sbb, 0.0), o, dx, dy, 0};
+}
+
+// Compass search of the shift, each coordinate within +-limit. A shift met again (the one just left,
+// or one clamped onto the limit) scores as it did, so its score is looked up rather than worked again.
+Fit search_shift(const Blurred& blurred, const Samples& samples, Fit best, double limit, double step) {
   static constexpr int kDirs[8][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {1, 1}, {1, -1}, {-1, 1}, {-1, -1}};
+  std::unordered_map<std::uint64_t, Fit> seen;
+  auto key = [](double dx, double dy) -> std::optional<std::uint64_t> {
+    const auto ex = in_eighths(dx), ey = in_eighths(dy);
+    if (!ex || !ey) return std::nullopt;
+    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(*ex)) << 32) | static_cast<std::uint32_t>(*ey);
+  };
   int evals = 0;
   while (step >= 0.125 && evals < 240) {
     bool moved = false;
     for (const auto& d : kDirs) {
       const double nx = std::clamp(best.dx + step * d[0], -limit, limit);
       const double ny = std::clamp(best.dy + step * d[1], -limit, limit);
-      Fit f = score(blurred, samples, nx, ny);
+      const auto k = key(nx, ny);
+      Fit f;
+      if (const auto it = k ? seen.find(*k) : seen.end(); it != seen.end()) {
+        f = it->second;
+        f.dx = nx, f.dy = ny;
+      } else {
+        f = score(blurred, samples, nx, ny);
+        if (k) seen.emplace(*k, f);
+      }
       ++evals;
       if (f.error < best.error - 1e-12) {
         f.sigma = best.sigma;
@@ -113,49 +219,40 @@ Fit search_shift(const Blurred& blurred, std::span<const Sample> samples, Fit be
   return best;
 }
 
-// One pass of a box average over [i - lo, i + hi] along rows or columns. Columns go a strip at a time,
-// row by row, so a tall mask is read in order; each line's sums are taken in the same order either
-// way, and lines are independent, so they go in parallel.
+// Box averages over [i - lo, i + hi], one after another, along kStrip lines of `len` values side by
+// side (value i of line k at line[i * kStrip + k]): a band of rows or a strip of columns, so that each
+// line's running sums, taken in order, go along together. `prefix` holds (len + 1) x kStrip.
 constexpr std::size_t kStrip = 8;
+using Boxes = std::array<std::pair<long, long>, 3>;
 
-void box_pass(std::vector<double>& v, std::size_t w, std::size_t h, bool rows, long lo, long hi) {
-  const double size = static_cast<double>(lo + hi + 1);
-  const std::size_t len = rows ? w : h;
-  auto span_of = [&](std::size_t i) {
-    const long a = std::max<long>(0, static_cast<long>(i) - lo);
-    const long b = std::min<long>(static_cast<long>(len) - 1, static_cast<long>(i) + hi);
-    return std::pair<long, long>{a, b};
-  };
-  if (rows) {
-    par_for(h, 16, [&](std::size_t l) {
-      std::vector<double> prefix(w + 1), line(w);
-      double* row = &v[l * w];
-      prefix[0] = 0;
-      for (std::size_t i = 0; i < w; ++i) prefix[i + 1] = prefix[i] + row[i];
-      for (std::size_t i = 0; i < w; ++i) {
-        const auto [a, b] = span_of(i);
-        line[i] = a <= b ? (prefix[static_cast<std::size_t>(b) + 1] - prefix[static_cast<std::size_t>(a)]) / size : 0.0;
-      }
-      std::copy(line.begin(), line.end(), row);
-    });
-    return;
-  }
-  par_for((w + kStrip - 1) / kStrip, 1, [&](std::size_t strip) {
-    const std::size_t x0 = strip * kStrip, sw = std::min(kStrip, w - x0);
-    std::vector<double> prefix((h + 1) * kStrip, 0.0);
-    for (std::size_t i = 0; i < h; ++i)
-      for (std::size_t k = 0; k < sw; ++k) prefix[(i + 1) * kStrip + k] = prefix[i * kStrip + k] + v[i * w + x0 + k];
-    for (std::size_t i = 0; i < h; ++i) {
-      const auto [a, b] = span_of(i);
-      double* out = &v[i * w + x0];
+void box_passes(double* __restrict line, std::size_t len, const Boxes& boxes, double* __restrict prefix) {
+  for (std::size_t k = 0; k < kStrip; ++k) prefix[k] = 0;
+  for (const auto& [lo, hi] : boxes) {
+    const double size = static_cast<double>(lo + hi + 1);
+    for (std::size_t i = 0; i < len; ++i)
+      for (std::size_t k = 0; k < kStrip; ++k) prefix[(i + 1) * kStrip + k] = prefix[i * kStrip + k] + line[i * kStrip + k];
+    for (std::size_t i = 0; i < len; ++i) {
+      const long a = std::max<long>(0, static_cast<long>(i) - lo);
+      const long b = std::min<long>(static_cast<long>(len) - 1, static_cast<long>(i) + hi);
+      double* __restrict out = &line[i * kStrip];
       if (a > b) {
-        std::fill(out, out + sw, 0.0);
+        std::fill(out, out + kStrip, 0.0);
         continue;
       }
-      const double* top = &prefix[static_cast<std::size_t>(b + 1) * kStrip];
-      const double* bottom = &prefix[static_cast<std::size_t>(a) * kStrip];
-      for (std::size_t k = 0; k < sw; ++k) out[k] = (top[k] - bottom[k]) / size;
+      const double* __restrict top = &prefix[static_cast<std::size_t>(b + 1) * kStrip];
+      const double* __restrict bottom = &prefix[static_cast<std::size_t>(a) * kStrip];
+      for (std::size_t k = 0; k < kStrip; ++k) out[k] = (top[k] - bottom[k]) / size;
     }
+  }
+}
+
+// Lines [0, n) in parallel chunks, each chunk with its own scratch of `scratch` doubles.
+template <class F>
+void par_lines(std::size_t n, std::size_t grain, std::size_t scratch, F&& body) {
+  if (n == 0) return;
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, grain), [&](const tbb::blocked_range<std::size_t>& r) {
+    const std::unique_ptr<double[]> buffer(new double[scratch]);
+    for (std::size_t i = r.begin(); i != r.end(); ++i) body(i, buffer.get());
   });
 }
 
@@ -173,16 +270,66 @@ struct Window {
   std::size_t x0 = 0, y0 = 0, w = 0, h = 0;
 };
 
+// Blurs the rows of a mask window along themselves and leaves them in column strips (strip by strip,
+// row by row, kStrip columns each, zero past the window) for the column passes to work in place. A row
+// that repeats the one above it, or is all zero, blurs to what that row (or zero) does, so only the
+// others are worked, kStrip at a time side by side: `blur` takes them in line[x * kStrip + c] and
+// scratch of `extra` doubles, and returns where it left them.
+template <class F>
+void blur_rows(const float* from, std::size_t w, std::size_t x0, std::size_t y0, std::size_t cw, std::size_t ch,
+               double* rows, std::size_t extra, F&& blur) {
+  const std::size_t strips = (cw + kStrip - 1) / kStrip;
+  constexpr std::size_t kZero = SIZE_MAX;
+  std::vector<std::size_t> source(ch), fresh;
+  for (std::size_t y = 0; y < ch; ++y) {
+    const float* row = from + (y0 + y) * w + x0;
+    if (y > 0 && std::memcmp(row, row - w, cw * sizeof(float)) == 0) {
+      source[y] = source[y - 1];
+    } else if (std::all_of(row, row + cw, [](float v) { return std::bit_cast<std::uint32_t>(v) == 0; })) {
+      source[y] = kZero;
+    } else {
+      source[y] = y;
+      fresh.push_back(y);
+    }
+  }
+  par_lines((fresh.size() + kStrip - 1) / kStrip, 1, cw * kStrip + extra, [&](std::size_t band, double* scratch) {
+    const std::size_t* ys = &fresh[band * kStrip];
+    const std::size_t sh = std::min(kStrip, fresh.size() - band * kStrip);
+    double* line = scratch;
+    if (sh < kStrip) std::fill(line, line + cw * kStrip, 0.0);
+    for (std::size_t c = 0; c < sh; ++c)
+      for (std::size_t x = 0; x < cw; ++x) line[x * kStrip + c] = from[(y0 + ys[c]) * w + x0 + x];
+    const double* done = blur(line, scratch + cw * kStrip);
+    for (std::size_t strip = 0; strip < strips; ++strip)
+      for (std::size_t c = 0; c < sh; ++c) {
+        double* to = rows + (strip * ch + ys[c]) * kStrip;
+        for (std::size_t k = 0; k < kStrip; ++k) {
+          const std::size_t x = strip * kStrip + k;
+          to[k] = x < cw ? done[x * kStrip + c] : 0.0;
+        }
+      }
+  });
+  par_for(ch, 64, [&](std::size_t y) {
+    if (source[y] == y) return;
+    for (std::size_t strip = 0; strip < strips; ++strip) {
+      double* to = rows + (strip * ch + y) * kStrip;
+      const double* from_row = source[y] == kZero ? nullptr : rows + (strip * ch + source[y]) * kStrip;
+      for (std::size_t k = 0; k < kStrip; ++k) to[k] = from_row ? from_row[k] : 0.0;
+    }
+  });
+}
+
 // Below 2 a sampled Gaussian; from 2 on the three box averages that SVG renderers draw a Gaussian
-// blur with, so the fit sees what will be drawn. The blur of the window is left in `v` (doubles to be
-// read as floats); `v` is kept from one blur to the next, as a fresh buffer the size of a picture
-// costs a page fault for each of its pages.
+// blur with, so the fit sees what will be drawn. Rows are blurred into `work`, columns from there into
+// `out`; both buffers are kept from one blur to the next, as a fresh buffer the size of a picture costs
+// a page fault for each of its pages.
 Window blur_window(std::span<const float> mask, std::size_t w, std::size_t h, double sigma, Support on,
-                   std::vector<double>& v) {
-  Window out;
-  v.clear();
-  if (on.empty()) return out;
-  std::array<std::pair<long, long>, 3> boxes{};  // (lo, hi) of each box pass
+                   Scratch<double>& work, Blurred& out) {
+  Window win;
+  out.w = out.h = 0;
+  std::fill(out.values.get(4), out.values.get(4) + 4, 0.0f);
+  if (on.empty()) return win;
+  Boxes boxes{};  // (lo, hi) of each box pass
   long r = 0;
   long reach_lo = 0, reach_hi = 0;  // how far the passes together carry a value down and up the axis
   if (sigma >= 2.0) {
@@ -206,55 +353,75 @@ Window blur_window(std::span<const float> mask, std::size_t w, std::size_t h, do
   const auto ys = span(on.y0, on.y1, reach_lo, reach_hi, h);
   const std::size_t x0 = xs.first, x1 = xs.second, y0 = ys.first, y1 = ys.second;
   const std::size_t cw = x1 - x0 + 1, ch = y1 - y0 + 1;
-  out.x0 = x0, out.y0 = y0, out.w = cw, out.h = ch;
-  scrivet_core::reserve_big(v, cw * ch);
-  v.resize(cw * ch);
-  par_for(ch, 16, [&](std::size_t y) {
-    for (std::size_t x = 0; x < cw; ++x) v[y * cw + x] = mask[(y0 + y) * w + x0 + x];
-  });
+  win.x0 = x0, win.y0 = y0, win.w = cw, win.h = ch;
+  const std::size_t strips = (cw + kStrip - 1) / kStrip;
+  double* rows = work.get(strips * kStrip * ch);
+  out.w = cw, out.h = ch;
+  const std::size_t stride = cw + 2;
+  float* into = out.values.get(stride * (ch + 2));
+  // The border stays zero.
+  std::fill(into, into + stride, 0.0f);
+  std::fill(into + stride * (ch + 1), into + stride * (ch + 2), 0.0f);
+  for (std::size_t y = 1; y <= ch; ++y) into[y * stride] = into[y * stride + cw + 1] = 0.0f;
+  const float* from = mask.data();
   if (sigma >= 2.0) {
-    for (const bool rows : {true, false})
-      for (const auto& [lo, hi] : boxes) box_pass(v, cw, ch, rows, lo, hi);
-    return out;
+    blur_rows(from, w, x0, y0, cw, ch, rows, (cw + 1) * kStrip, [&](double* line, double* prefix) {
+      box_passes(line, cw, boxes, prefix);
+      return line;
+    });
+    par_lines(strips, 1, (ch + 1) * kStrip, [&](std::size_t strip, double* prefix) {
+      const std::size_t sx = strip * kStrip, sw = std::min(kStrip, cw - sx);
+      double* column = rows + strip * ch * kStrip;
+      box_passes(column, ch, boxes, prefix);
+      for (std::size_t y = 0; y < ch; ++y)
+        for (std::size_t c = 0; c < sw; ++c)
+          into[(y + 1) * stride + sx + c + 1] = static_cast<float>(column[y * kStrip + c]);
+    });
+    return win;
   }
   std::vector<double> k(static_cast<std::size_t>(2 * r + 1));
   double total = 0;
   for (long j = -r; j <= r; ++j)
     total += k[static_cast<std::size_t>(j + r)] = std::exp(-0.5 * static_cast<double>(j * j) / (sigma * sigma));
   for (double& x : k) x /= total;
-  par_for(ch, 16, [&](std::size_t y) {
-    const std::vector<double> line(v.begin() + static_cast<std::ptrdiff_t>(y * cw),
-                                   v.begin() + static_cast<std::ptrdiff_t>((y + 1) * cw));
+  // Each sum taken in order, kStrip rows side by side as for the box averages.
+  blur_rows(from, w, x0, y0, cw, ch, rows, cw * kStrip, [&](const double* line, double* out) {
     for (std::size_t x = 0; x < cw; ++x) {
-      double s = 0;
+      double sum[kStrip] = {};
       const long lo = std::max<long>(-r, -static_cast<long>(x)), hi = std::min<long>(r, static_cast<long>(cw - 1 - x));
-      for (long j = lo; j <= hi; ++j) s += k[static_cast<std::size_t>(j + r)] * line[static_cast<std::size_t>(static_cast<long>(x) + j)];
-      v[y * cw + x] = s;
-    }
-  });
-  par_for((cw + kStrip - 1) / kStrip, 1, [&](std::size_t strip) {
-    const std::size_t sx = strip * kStrip, sw = std::min(kStrip, cw - sx);
-    std::vector<double> column(ch * kStrip);
-    for (std::size_t y = 0; y < ch; ++y)
-      for (std::size_t c = 0; c < sw; ++c) column[y * kStrip + c] = v[y * cw + sx + c];
-    for (std::size_t y = 0; y < ch; ++y) {
-      const long lo = std::max<long>(-r, -static_cast<long>(y)), hi = std::min<long>(r, static_cast<long>(ch - 1 - y));
-      for (std::size_t c = 0; c < sw; ++c) {
-        double s = 0;
-        for (long j = lo; j <= hi; ++j)
-          s += k[static_cast<std::size_t>(j + r)] * column[static_cast<std::size_t>(static_cast<long>(y) + j) * kStrip + c];
-        v[y * cw + sx + c] = s;
+      for (long j = lo; j <= hi; ++j) {
+        const double kj = k[static_cast<std::size_t>(j + r)];
+        const double* at = &line[static_cast<std::size_t>(static_cast<long>(x) + j) * kStrip];
+        for (std::size_t c = 0; c < kStrip; ++c) sum[c] += kj * at[c];
       }
+      std::copy(sum, sum + kStrip, out + x * kStrip);
+    }
+    return static_cast<const double*>(out);
+  });
+  par_lines(strips, 1, 0, [&](std::size_t strip, double*) {
+    const std::size_t sx = strip * kStrip, sw = std::min(kStrip, cw - sx);
+    const double* column = rows + strip * ch * kStrip;
+    for (std::size_t y = 0; y < ch; ++y) {
+      double sum[kStrip] = {};
+      const long lo = std::max<long>(-r, -static_cast<long>(y)), hi = std::min<long>(r, static_cast<long>(ch - 1 - y));
+      for (long j = lo; j <= hi; ++j) {
+        const double kj = k[static_cast<std::size_t>(j + r)];
+        const double* at = &column[static_cast<std::size_t>(static_cast<long>(y) + j) * kStrip];
+        for (std::size_t c = 0; c < kStrip; ++c) sum[c] += kj * at[c];
+      }
+      for (std::size_t c = 0; c < sw; ++c) into[(y + 1) * stride + sx + c + 1] = static_cast<float>(sum[c]);
     }
   });
-  return out;
+  return win;
 }
 
 // The caster mask blurred into `into`, kept only over the window the blur reaches.
-const Blurred& blurred_grid(const Grid& mask, Support on, double sigma, Blurred& into) {
-  const Window win = blur_window(mask.values, mask.w, mask.h, sigma, on, into.values);
+const Blurred& blurred_grid(const Grid& mask, Support on, double sigma, Scratch<double>& work, Blurred& into) {
+  if (mask.serial != 0 && into.mask == mask.serial && into.sigma == sigma) return into;
+  into.mask = mask.serial;
+  into.sigma = sigma;
+  const Window win = blur_window(mask.values, mask.w, mask.h, sigma, on, work, into);
   into.x0 = mask.x0 + static_cast<long>(win.x0), into.y0 = mask.y0 + static_cast<long>(win.y0);
-  into.w = win.w, into.h = win.h;
   return into;
 }
 
@@ -268,10 +435,11 @@ std::vector<float> blur_mask(std::span<const float> mask, std::size_t w, std::si
       if (mask[y * w + x] != 0.0f)
         on.x0 = std::min(on.x0, x), on.y0 = std::min(on.y0, y), on.x1 = std::max(on.x1, x), on.y1 = std::max(on.y1, y);
   std::vector<float> out(w * h, 0.0f);
-  std::vector<double> v;
-  const Window b = blur_window(mask, w, h, sigma, on, v);
-  for (std::size_t y = 0; y < b.h; ++y)
-    for (std::size_t x = 0; x < b.w; ++x) out[(b.y0 + y) * w + b.x0 + x] = static_cast<float>(v[y * b.w + x]);
+  Scratch<double> work;
+  Blurred b;
+  const Window win = blur_window(mask, w, h, sigma, on, work, b);
+  for (std::size_t y = 0; y < win.h; ++y)
+    std::copy(b.cell(0, y), b.cell(0, y) + win.w, &out[(win.y0 + y) * w + win.x0]);
   return out;
 }
 
@@ -302,20 +470,31 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
       s.max_alpha = std::max(s.max_alpha, static_cast<float>(a));
       s.x0 = std::min(s.x0, x), s.y0 = std::min(s.y0, y), s.x1 = std::max(s.x1, x), s.y1 = std::max(s.y1, y);
     }
-  std::map<std::pair<std::size_t, std::size_t>, std::size_t> touching;
-  for (std::size_t y = 0; y < H; ++y)
-    for (std::size_t x = 0; x < W; ++x) {
-      const std::size_t a = labels[y * W + x];
-      auto pair = [&](std::size_t b) {
-        if (a != b && a < faces && b < faces) ++touching[{std::min(a, b), std::max(a, b)}];
-      };
-      if (x + 1 < W) pair(labels[y * W + x + 1]);
-      if (y + 1 < H) pair(labels[(y + 1) * W + x]);
-    }
+  // Each pair of touching faces once, ascending: a sorted list of keys (a repeat of the pair just
+  // met along a row is left out as it is found).
+  std::vector<std::uint64_t> touching;
+  {
+    std::uint64_t last_right = UINT64_MAX, last_down = UINT64_MAX;
+    for (std::size_t y = 0; y < H; ++y)
+      for (std::size_t x = 0; x < W; ++x) {
+        const std::size_t a = labels[y * W + x];
+        auto pair = [&](std::size_t b, std::uint64_t& last) {
+          if (a == b || a >= faces || b >= faces) return;
+          const std::uint64_t key = (static_cast<std::uint64_t>(std::min(a, b)) << 32) | std::max(a, b);
+          if (key != last) touching.push_back(key);
+          last = key;
+        };
+        if (x + 1 < W) pair(labels[y * W + x + 1], last_right);
+        if (y + 1 < H) pair(labels[(y + 1) * W + x], last_down);
+      }
+    std::sort(touching.begin(), touching.end());
+    touching.erase(std::unique(touching.begin(), touching.end()), touching.end());
+  }
   std::vector<std::vector<std::size_t>> next(faces);
-  for (const auto& [key, count] : touching) {
-    next[key.first].push_back(key.second);
-    next[key.second].push_back(key.first);
+  for (const std::uint64_t key : touching) {
+    const std::size_t a = static_cast<std::size_t>(key >> 32), b = static_cast<std::size_t>(key & 0xFFFFFFFFu);
+    next[a].push_back(b);
+    next[b].push_back(a);
   }
   for (auto& v : next) std::sort(v.begin(), v.end());
 
@@ -349,10 +528,12 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
   // Bounds on the work a busy picture (a photo) can cause: faces followed from one ground, shadows
   // looked at and fitted, cells of one blur grid.
   constexpr std::size_t kMaxDark = 512, kMaxLooks = 64, kMaxFits = 24, kMaxCells = 2'000'000;
-  Grid mask;        // kept from one candidate to the next, like the blur's buffer
+  Grid mask;  // kept from one candidate to the next, like the blur's buffers
   Blurred blurred;
+  Scratch<double> work;
   std::size_t looks = 0, fits_done = 0;
   std::vector<bool> claimed(faces, false);
+  FaceMarks seen(faces), tried(faces), bandish(faces), done(faces), cast(faces);
   for (std::size_t g = 0; g < faces && looks < kMaxLooks && fits_done < kMaxFits; ++g) {
     // A transparent ground is seen over white, as the colours are: its shadow is one on white.
     const bool clear = stats[g].count >= 64 && stats[g].max_alpha < 0.02f;
@@ -371,12 +552,13 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
     };
     std::vector<std::size_t> dark;
     {
-      std::set<std::size_t> seen{g};
+      seen.clear();
+      seen.insert(g);
       std::vector<std::size_t> stack(next[g].rbegin(), next[g].rend());
       while (!stack.empty()) {
         const std::size_t f = stack.back();
         stack.pop_back();
-        if (dark.size() >= kMaxDark || !seen.insert(f).second || !darkening(f)) continue;
+        if (dark.size() >= kMaxDark || !seen.insert(f) || !darkening(f)) continue;
         dark.push_back(f);
         for (auto it = next[f].rbegin(); it != next[f].rend(); ++it) stack.push_back(*it);
       }
@@ -385,7 +567,7 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
     std::sort(dark.begin(), dark.end());
     // Faces darkened the same way form one candidate; the shade lies along that direction, as far as
     // the first channel reaching 0.
-    std::set<std::size_t> tried;
+    tried.clear();
     for (std::size_t seed : dark) {
       if (tried.contains(seed)) continue;
       const V3 sd = *darkening(seed);
@@ -406,11 +588,14 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
       for (int c = 0; c < 3; ++c)
         if (u[c] > 1e-4) reach = std::min(reach, ground[c] / u[c]);
       if (!(reach > 0.05) || reach > 1e299) continue;
-      std::set<std::size_t> bandish;
+      // Ascending, as `group` is.
+      std::vector<std::size_t> bands_of;
+      bandish.clear();
       for (std::size_t f : group) {
         const V3 d = *darkening(f);
         const double strength = dot(d, u) / reach;
-        if (off_line(d, u) <= 0.025 + 0.1 * norm(d) && strength >= 0.01 && strength <= 0.9) bandish.insert(f);
+        if (off_line(d, u) <= 0.025 + 0.1 * norm(d) && strength >= 0.01 && strength <= 0.9 && bandish.insert(f))
+          bands_of.push_back(f);
       }
       // Each connected group of bands touching the ground, with its caster: the faces that touch the
       // bands, and every face they touch in turn, short of the ground and of anything like shadow.
@@ -418,28 +603,30 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
         std::vector<std::size_t> bands, casters;
       };
       std::vector<Candidate> found;
-      std::set<std::size_t> done;
-      for (std::size_t start : bandish) {
+      done.clear();
+      for (std::size_t start : bands_of) {
         if (done.contains(start) || !std::binary_search(next[g].begin(), next[g].end(), start)) continue;
         Candidate cand;
         std::vector<std::size_t> stack{start};
         while (!stack.empty()) {
           const std::size_t f = stack.back();
           stack.pop_back();
-          if (!bandish.contains(f) || !done.insert(f).second) continue;
+          if (!bandish.contains(f) || !done.insert(f)) continue;
           cand.bands.push_back(f);
           for (std::size_t m : next[f]) stack.push_back(m);
         }
-        std::set<std::size_t> cast;
+        cast.clear();
+        std::vector<std::size_t>& cast_list = cand.casters;
         for (std::size_t f : cand.bands)
           for (std::size_t m : next[f]) stack.push_back(m);
         while (!stack.empty()) {
           const std::size_t f = stack.back();
           stack.pop_back();
-          if (f == g || bandish.contains(f) || !cast.insert(f).second) continue;
+          if (f == g || bandish.contains(f) || !cast.insert(f)) continue;
+          cast_list.push_back(f);
           for (std::size_t m : next[f]) stack.push_back(m);
         }
-        cand.casters.assign(cast.begin(), cast.end());
+        std::sort(cast_list.begin(), cast_list.end());
         if (!cand.casters.empty()) found.push_back(std::move(cand));
       }
       // Pieces of one shadow cast by one shape are fitted together.
@@ -477,18 +664,31 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
           if (stats[f].count)
             sx0 = std::min(sx0, stats[f].x0), sy0 = std::min(sy0, stats[f].y0), sx1 = std::max(sx1, stats[f].x1),
             sy1 = std::max(sy1, stats[f].y1);
-        for (std::size_t y = sy0; y <= sy1 && y < H; ++y)
+        // Row by row in parallel, the rows' counts and extents then taken in order.
+        const std::size_t band_rows = sy0 <= sy1 && sy0 < H ? std::min(sy1, H - 1) - sy0 + 1 : 0;
+        std::vector<std::size_t> row_area(band_rows, 0), row_cracks(band_rows, 0), row_bx0(band_rows, W),
+            row_bx1(band_rows, 0);
+        par_for(band_rows, 16, [&](std::size_t r) {
+          const std::size_t y = sy0 + r;
           for (std::size_t x = sx0; x <= sx1 && x < W; ++x) {
             const std::size_t f = labels[y * W + x];
             if (f >= faces || !is_band[f]) continue;
-            ++area;
-            bx0 = std::min(bx0, x), by0 = std::min(by0, y), bx1 = std::max(bx1, x), by1 = std::max(by1, y);
+            ++row_area[r];
+            row_bx0[r] = std::min(row_bx0[r], x), row_bx1[r] = std::max(row_bx1[r], x);
             auto other = [&](std::size_t xx, std::size_t yy) {
               return labels[yy * W + xx] >= faces || !is_band[labels[yy * W + xx]];
             };
-            cracks += (x == 0 || other(x - 1, y)) + (x + 1 == W || other(x + 1, y)) + (y == 0 || other(x, y - 1)) +
-                      (y + 1 == H || other(x, y + 1));
+            row_cracks[r] += (x == 0 || other(x - 1, y)) + (x + 1 == W || other(x + 1, y)) +
+                             (y == 0 || other(x, y - 1)) + (y + 1 == H || other(x, y + 1));
           }
+        });
+        for (std::size_t r = 0; r < band_rows; ++r) {
+          if (row_area[r] == 0) continue;
+          area += row_area[r];
+          cracks += row_cracks[r];
+          bx0 = std::min(bx0, row_bx0[r]), bx1 = std::max(bx1, row_bx1[r]);
+          by0 = std::min(by0, sy0 + r), by1 = std::max(by1, sy0 + r);
+        }
         if (area < 32 || cracks == 0) continue;
         const double thick = 2.0 * static_cast<double>(area) / static_cast<double>(cracks);
         // The palette leaves the faint tail to the ground, so the blur may reach past the bands.
@@ -555,26 +755,37 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
         mask.h = static_cast<std::size_t>(wy1 - wy0 + 1 + 2 * margin);
         if (mask.w * mask.h > kMaxCells) continue;
         mask.values.assign(mask.w * mask.h, 0.0f);
-        std::size_t caster_cells = 0;
-        Support on{mask.w, mask.h, 0, 0};
-        for (std::size_t gy = 0; gy < mask.h; ++gy)
+        ++mask.serial;
+        // Row by row in parallel; each row's count and extent are then taken in order.
+        std::vector<std::size_t> row_cells(mask.h, 0), row_x0(mask.h, mask.w), row_x1(mask.h, 0);
+        par_for(mask.h, 16, [&](std::size_t gy) {
+          const long y = mask.y0 + static_cast<long>(gy);
+          if (y < 0 || y >= static_cast<long>(H)) return;
           for (std::size_t gx = 0; gx < mask.w; ++gx) {
-            const long x = mask.x0 + static_cast<long>(gx), y = mask.y0 + static_cast<long>(gy);
-            if (x < 0 || y < 0 || x >= static_cast<long>(W) || y >= static_cast<long>(H)) continue;
+            const long x = mask.x0 + static_cast<long>(gx);
+            if (x < 0 || x >= static_cast<long>(W)) continue;
             const std::size_t f = labels[static_cast<std::size_t>(y) * W + static_cast<std::size_t>(x)];
             if (f < faces && is_caster[f]) {
               mask.values[gy * mask.w + gx] = 1.0f;
-              ++caster_cells;
-              on.x0 = std::min(on.x0, gx), on.y0 = std::min(on.y0, gy), on.x1 = std::max(on.x1, gx),
-              on.y1 = std::max(on.y1, gy);
+              ++row_cells[gy];
+              row_x0[gy] = std::min(row_x0[gy], gx), row_x1[gy] = std::max(row_x1[gy], gx);
             }
           }
+        });
+        std::size_t caster_cells = 0;
+        Support on{mask.w, mask.h, 0, 0};
+        for (std::size_t gy = 0; gy < mask.h; ++gy) {
+          if (row_cells[gy] == 0) continue;
+          caster_cells += row_cells[gy];
+          on.x0 = std::min(on.x0, row_x0[gy]), on.y0 = std::min(on.y0, gy), on.x1 = std::max(on.x1, row_x1[gy]),
+          on.y1 = std::max(on.y1, gy);
+        }
         if (caster_cells < 16) continue;
 
         ++fits_done;
         // Blur: a coarse scan, each with its best shift, then a golden-section refinement.
         // The scan reads at most about 1500 samples, the refinement 6000; the verdict reads them all.
-        std::vector<Sample> coarse, sparse;
+        std::vector<Sample> coarse_list, sparse_list;
         {
           const std::size_t coarse_stride = sample_count / 1500 + 1, sparse_stride = sample_count / 6000 + 1;
           std::vector<std::vector<Sample>> row_coarse(rows), row_sparse(rows);
@@ -588,20 +799,22 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
             });
           });
           for (std::size_t r = 0; r < rows; ++r) {
-            coarse.insert(coarse.end(), row_coarse[r].begin(), row_coarse[r].end());
-            sparse.insert(sparse.end(), row_sparse[r].begin(), row_sparse[r].end());
+            coarse_list.insert(coarse_list.end(), row_coarse[r].begin(), row_coarse[r].end());
+            sparse_list.insert(sparse_list.end(), row_sparse[r].begin(), row_sparse[r].end());
           }
         }
+        const Samples coarse(std::move(coarse_list)), sparse(std::move(sparse_list));
         // What the bands already miss: a shadow must draw the samples at least twice as well, so where
         // the bands draw them exactly (flat art's strokes and text beside a ground) no blur is tried.
         double drawn_coarse = 0;
-        for (const Sample& s : coarse) drawn_coarse += (s.alpha - s.drawn) * (s.alpha - s.drawn);
+        for (const Sample& s : coarse.list) drawn_coarse += (s.alpha - s.drawn) * (s.alpha - s.drawn);
         if (!(drawn_coarse > 0)) continue;
         std::vector<double> sigmas;
         for (double s = 0.8; s <= sigma_max + 1e-9; s *= 1.4) sigmas.push_back(s);
         std::vector<Fit> scan(sigmas.size());
         auto scan_one = [&](std::size_t k, Blurred& into) {
-          const Blurred& b = blurred_grid(mask, on, sigmas[k], into);
+          Scratch<double> rows;
+          const Blurred& b = blurred_grid(mask, on, sigmas[k], rows, into);
           Fit f = score(b, coarse, 0, 0);
           f.sigma = sigmas[k];
           scan[k] = search_shift(b, coarse, f, static_cast<double>(D), 2.0);
@@ -617,13 +830,13 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
         for (std::size_t k = 1; k < scan.size(); ++k)
           if (scan[k].error < scan[best].error) best = k;
         if (!(scan[best].error < 0.5 * drawn_coarse)) continue;
-        Fit fit = score(blurred_grid(mask, on, scan[best].sigma, blurred), sparse, scan[best].dx, scan[best].dy);
+        Fit fit = score(blurred_grid(mask, on, scan[best].sigma, work, blurred), sparse, scan[best].dx, scan[best].dy);
         fit.sigma = scan[best].sigma;
         {
           double a = sigmas[best > 0 ? best - 1 : 0], b = sigmas[std::min(best + 1, sigmas.size() - 1)];
           constexpr double phi = 0.6180339887498949;
           auto at = [&](double s) {
-            Fit f = score(blurred_grid(mask, on, s, blurred), sparse, fit.dx, fit.dy);
+            Fit f = score(blurred_grid(mask, on, s, work, blurred), sparse, fit.dx, fit.dy);
             f.sigma = s;
             return f;
           };
@@ -639,12 +852,12 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
           const Fit& g2 = fc.error < fd.error ? fc : fd;
           if (g2.error < fit.error) fit = g2;
           const double sigma = fit.sigma;
-          fit = search_shift(blurred_grid(mask, on, sigma, blurred), sparse, fit, static_cast<double>(D), 0.5);
+          fit = search_shift(blurred_grid(mask, on, sigma, work, blurred), sparse, fit, static_cast<double>(D), 0.5);
           fit.sigma = sigma;
         }
 
         // Kept only when it explains the pixels far better than the bands, and well in its own right.
-        const Blurred& bl = blurred_grid(mask, on, fit.sigma, blurred);
+        const Blurred& bl = blurred_grid(mask, on, fit.sigma, work, blurred);
         double model = 0, drawn = 0, band_model = 0;
         std::size_t nb = 0;
         each_sample([&](const Sample& raw, std::size_t f) {
