@@ -216,6 +216,12 @@ class RenderContext {
   void push_clip_layer(const CurvePath& path);
   void pop_layer();
   std::size_t open_layers() const { return open_; }
+
+  // A context of this size, with these options and this drawing state, and an empty recording: a
+  // part of the content recorded on another thread. `append` adds a part's recording here as if it
+  // had been drawn here (a layer left open in the part is a programming error).
+  RenderContext fork() const;
+  void append(RenderContext&& part);
   void flush() {}
 
   // Replays the recording into `out` (width × height). A layer left open is a programming error.

@@ -480,7 +480,8 @@ std::expected<Pixmap, RasterError> RenderContext::render_new(Scratch& scratch) c
   if (open_ != 0) throw std::logic_error("render context: rendered with a layer still pushed");
   if (width_ == 0 || height_ == 0 || ops_.empty()) return Pixmap::make(width_, height_);
   if (auto ok = check_size(width_, height_); !ok) return std::unexpected(ok.error());
-  // The page is made (and zeroed) by the first tile that is done, while the other workers draw on.
+  // The page is made (and zeroed) by one worker before its first tile, while the others draw; a tile
+  // done before it waits.
   std::optional<Pixmap> page;
   std::once_flag made;
   replay(
@@ -549,7 +550,8 @@ void RenderContext::replay(const std::function<std::uint8_t*()>& target, Scratch
   std::atomic<std::size_t> next{0};
   const std::size_t lanes = std::min<std::size_t>(tiles.size(), std::size_t{workers} + 1);
   arena.execute([&] {
-    tbb::parallel_for(std::size_t{0}, lanes, [&](std::size_t) {
+    tbb::parallel_for(std::size_t{0}, lanes, [&](std::size_t lane) {
+      if (lane == lanes - 1) target();
       auto& buf = buffers.local();
       for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < tiles.size();) run_tile(tiles[order[i]], buf);
     });
