@@ -163,7 +163,8 @@ RenderContext RenderContext::fork() const {
 void RenderContext::append(RenderContext&& part) {
   if (part.open_ != 0) throw std::logic_error("render context: part appended with a layer still pushed");
   const auto base = static_cast<std::uint32_t>(ops_.size());
-  ops_.reserve(ops_.size() + part.ops_.size());
+  if (const std::size_t need = ops_.size() + part.ops_.size(); need > ops_.capacity())
+    ops_.reserve(std::max(need, 2 * ops_.capacity()));
   for (Op& op : part.ops_) {
     if (op.kind == OpKind::PushLayer || op.kind == OpKind::PushClip) op.end += base;
     ops_.push_back(std::move(op));
