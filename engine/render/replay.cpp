@@ -495,12 +495,22 @@ std::expected<Pixmap, RasterError> RenderContext::render_new(Scratch& scratch) c
 
 void RenderContext::replay(const std::function<std::uint8_t*()>& target, Scratch& scratch) const {
 
+  // More workers than the pool holds would only queue.
+  const int pool = std::max(tbb::info::default_concurrency() - 1, 1);
+  const std::uint16_t workers = std::min<std::uint16_t>({workers_, kMaxWorkers, static_cast<std::uint16_t>(pool)});
+  // Antialiased solid fills come out the same on surfaces cut at any pixel row (cairo's coverage of a
+  // row depends on that row alone; tests hold it to the pixel), so a recording of nothing else is
+  // replayed on workers in half-height tiles: twice as many to share out, the last round shorter.
+  const bool plain = workers > 0 && !aliasing_ && std::all_of(ops_.begin(), ops_.end(), [](const Op& op) {
+    return op.kind == OpKind::Fill && op.blend == Blend{} && std::holds_alternative<SolidPaint>(op.paint->paint);
+  });
+  const int tile_h = plain ? kTileHeight / 2 : kTileHeight;
   // The tiles cover the target: each writes all of its pixels.
   const int margin = static_cast<int>(std::ceil(filter_margin_));
   std::vector<Tile> tiles;
-  for (int y = 0; y < height_; y += kTileHeight)
+  for (int y = 0; y < height_; y += tile_h)
     for (int x = 0; x < width_; x += kTileWidth)
-      tiles.push_back(Tile{x, y, std::min(kTileWidth, width_ - x), std::min(kTileHeight, height_ - y), margin});
+      tiles.push_back(Tile{x, y, std::min(kTileWidth, width_ - x), std::min(tile_h, height_ - y), margin});
 
   auto run_tile = [&](const Tile& t, std::vector<std::uint32_t>& buf) {
     const std::size_t sw = static_cast<std::size_t>(t.w + 2 * t.margin), sh = static_cast<std::size_t>(t.h + 2 * t.margin);
@@ -517,9 +527,6 @@ void RenderContext::replay(const std::function<std::uint8_t*()>& target, Scratch
     }
   };
 
-  // More workers than the pool holds would only queue.
-  const int pool = std::max(tbb::info::default_concurrency() - 1, 1);
-  const std::uint16_t workers = std::min<std::uint16_t>({workers_, kMaxWorkers, static_cast<std::uint16_t>(pool)});
   if (workers == 0 || tiles.size() == 1) {
     for (const Tile& t : tiles) run_tile(t, scratch.tile);
     return;
@@ -536,7 +543,7 @@ void RenderContext::replay(const std::function<std::uint8_t*()>& target, Scratch
       if (v >= 65535.0) return count - 1;
       return std::min(static_cast<int>(v) / size, count - 1);
     };
-    const int r0 = index(b.y0 - margin, kTileHeight, rows), r1 = index(b.y1 + margin, kTileHeight, rows);
+    const int r0 = index(b.y0 - margin, tile_h, rows), r1 = index(b.y1 + margin, tile_h, rows);
     const int c0 = index(b.x0 - margin, kTileWidth, columns), c1 = index(b.x1 + margin, kTileWidth, columns);
     for (int r = r0; r <= r1; ++r)
       for (int c = c0; c <= c1; ++c) ++cost[static_cast<std::size_t>(r * columns + c)];

@@ -409,6 +409,51 @@ TEST(Raster, LongChildListSameOnOneToEightThreads) {
   EXPECT_GT(culled, 0u);
 }
 
+// A recording of nothing but solid fills is replayed on workers in half-height tiles: polygons and
+// curves, both fill rules, translucent colours, edges on and beside the rows where tiles are cut.
+TEST(Raster, SolidFillsSameInHalfHeightTiles) {
+  using tindrel_geom::CurveElement;
+  std::uint32_t r = 5;
+  auto rnd = [&r] {
+    r = r * 1664525u + 1013904223u;
+    return static_cast<double>(r >> 8) / 16777216.0;
+  };
+  auto draw = [&](RenderContext& c) {
+    r = 5;
+    c.set_transform(tindrel_geom::Affine{1.3, 0.2, -0.1, 1.1, 2.5, -3.25});
+    for (int i = 0; i < 400; ++i) {
+      const double x = rnd() * 560, y = rnd() * 500, s = 1 + rnd() * (i % 50 == 0 ? 300 : 40);
+      c.set_paint(raster::SolidPaint{{float(rnd()), float(rnd()), float(rnd()), i % 3 ? 1.0f : float(rnd())}});
+      c.set_fill_rule(i % 4 ? raster::FillRule::NonZero : raster::FillRule::EvenOdd);
+      if (i % 2) {
+        c.fill_path(tindrel_geom::path::path_data_to_curve_path(
+            tindrel_geom::path::ellipse_path({x, y}, {x + s, y + s * (0.3 + rnd())})));
+      } else {
+        tindrel_geom::CurvePath p{CurveElement::move_to({x, y})};
+        for (int k = 0; k < 7; ++k) p.push_back(CurveElement::line_to({x + rnd() * s, y + rnd() * s}));
+        p.push_back(CurveElement::close_path());
+        c.fill_path(p);
+      }
+    }
+    c.set_transform({});
+    c.set_paint(raster::SolidPaint{{0.1f, 0.2f, 0.3f, 0.7f}});
+    for (double y : {63.0, 63.5, 63.98, 64.0, 64.02, 127.7, 128.0, 191.99, 320.5})
+      c.fill_rect({10 + y, y - 0.3, 300 + y, y + 0.45});
+  };
+  raster::Scratch s;
+  RenderContext one(700, 600, 0);
+  draw(one);
+  const auto want = one.render_new(s);
+  ASSERT_TRUE(want);
+  for (std::uint16_t workers : {1, 3, 7}) {
+    RenderContext many(700, 600, workers);
+    draw(many);
+    const auto got = many.render_new(s);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->rgba, want->rgba) << workers << " workers";
+  }
+}
+
 TEST(Raster, TargetWiderThanCairosLimit) {
   RenderContext ctx(40000, 2, 2);
   ctx.set_paint(raster::SolidPaint{{0, 1, 0, 1}});
