@@ -2,7 +2,7 @@
 // The rasteriser behind the renderer: a render context records drawing operations into a display
 // list (the recording is readable, so tests can check what was asked for), and rendering replays the
 // list over cairo into fixed tiles. The tiles depend on the worker count only where that changes no
-// pixel (a recording of plain solid fills is cut into half-height tiles on workers), so a render gives
+// pixel (tiles that only solid fills reach are cut in half on workers), so a render gives
 // the same pixels on one thread and on many; they also keep every cairo surface under its 32767-pixel
 // limit.
 #include <array>

@@ -409,8 +409,10 @@ TEST(Raster, LongChildListSameOnOneToEightThreads) {
   EXPECT_GT(culled, 0u);
 }
 
-// A recording of nothing but solid fills is replayed on workers in half-height tiles: polygons and
-// curves, both fill rules, translucent colours, edges on and beside the rows where tiles are cut.
+// Tiles that only solid fills reach are replayed on workers in half-height tiles: polygons and
+// curves, both fill rules, translucent colours, edges on and beside the rows where tiles are cut;
+// then the same beside a radial gradient, which would come out otherwise in cut tiles, so its tiles
+// stay whole.
 TEST(Raster, SolidFillsSameInHalfHeightTiles) {
   using tindrel_geom::CurveElement;
   std::uint32_t r = 5;
@@ -440,17 +442,31 @@ TEST(Raster, SolidFillsSameInHalfHeightTiles) {
     for (double y : {63.0, 63.5, 63.98, 64.0, 64.02, 127.7, 128.0, 191.99, 320.5})
       c.fill_rect({10 + y, y - 0.3, 300 + y, y + 0.45});
   };
+  auto shaded = [](RenderContext& c) {
+    c.set_transform(tindrel_geom::Affine{300.0 / 72, 0, 0, 300.0 / 72, 0, 0});
+    for (int i = 0; i < 6; ++i) {
+      const double x = 30 + i * 25.3, y = 50 + i * 9.1, r = 10 + i * 3.7;
+      c.set_paint(raster::RadialGradient{{x - r / 3, y - r / 3}, 0, {x - r / 3, y - r / 3}, float(r),
+                                         {{0, {1, 1, 1, 1}}, {1, {0.3f, 0.5f, 0.8f, 1}}}, raster::Extend::Pad});
+      c.set_paint_transform({});
+      c.fill_path(tindrel_geom::path::path_data_to_curve_path(tindrel_geom::path::ellipse_path({x - r, y - r}, {x + r, y + r})));
+    }
+  };
   raster::Scratch s;
-  RenderContext one(700, 600, 0);
-  draw(one);
-  const auto want = one.render_new(s);
-  ASSERT_TRUE(want);
-  for (std::uint16_t workers : {1, 3, 7}) {
-    RenderContext many(700, 600, workers);
-    draw(many);
-    const auto got = many.render_new(s);
-    ASSERT_TRUE(got);
-    EXPECT_EQ(got->rgba, want->rgba) << workers << " workers";
+  for (bool gradient : {false, true}) {
+    RenderContext one(700, 600, 0);
+    draw(one);
+    if (gradient) shaded(one);
+    const auto want = one.render_new(s);
+    ASSERT_TRUE(want);
+    for (std::uint16_t workers : {1, 3, 7}) {
+      RenderContext many(700, 600, workers);
+      draw(many);
+      if (gradient) shaded(many);
+      const auto got = many.render_new(s);
+      ASSERT_TRUE(got);
+      EXPECT_EQ(got->rgba, want->rgba) << workers << " workers, gradient " << gradient;
+    }
   }
 }
 
