@@ -1,6 +1,6 @@
 // A letter page of 10,000 filled and stroked paths at 300 dpi: the renderer on 1, 2, 4 and 8 threads
 // (the count is the benchmark's argument), and the same drawing through plain cairo on one thread.
-// CPU time is that of all threads.
+// CPU time is that of all threads. `page_recording` times the recording alone (the tiles start after it).
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 
@@ -74,7 +74,7 @@ const Document& page() {
 // range(0): threads (the calling thread and range(0) - 1 workers).
 // calling_thread_cpu: the calling thread's share of the CPU time of all threads (its serial work,
 // recording above all, plus the tiles it draws itself).
-void renderer(benchmark::State& st) {
+void page_renderer(benchmark::State& st) {
   const Document& d = page();
   auto rs = tindrel_render::new_renderer();
   rs.thread_count = static_cast<std::uint16_t>(st.range(0) - 1);
@@ -91,6 +91,27 @@ void renderer(benchmark::State& st) {
   const double t1 = cpu(CLOCK_THREAD_CPUTIME_ID), p1 = cpu(CLOCK_PROCESS_CPUTIME_ID);
   st.counters["threads"] = static_cast<double>(st.range(0));
   st.counters["calling_thread_cpu"] = p1 > p0 ? (t1 - t0) / (p1 - p0) : 0.0;
+}
+
+// The recording alone (no replay), with the renderer's caches filled: the part of a render that runs
+// before the tiles. range(0): threads.
+void page_recording(benchmark::State& st) {
+  const Document& d = page();
+  auto rs = tindrel_render::new_renderer();
+  rs.thread_count = static_cast<std::uint16_t>(st.range(0) - 1);
+  const tindrel_render::RenderOptions o = tindrel_render::area_options(true);
+  const tindrel_render::DrawState ds{{0, 0, kPageW, kPageH}, {kScale, 0, 0, kScale, 0, 0}, 1.0 / kScale, &d, &o, 0,
+                                     rs.thread_count != 0};
+  tindrel_render::RenderContext ctx(static_cast<std::uint16_t>(std::round(kPageW * kScale)),
+                                    static_cast<std::uint16_t>(std::round(kPageH * kScale)), rs.thread_count);
+  for (auto _ : st) {
+    ++rs.frame;
+    ctx.reset();
+    tindrel_render::draw_document_content(rs, ctx, ds);
+    tindrel_render::trim_caches(rs);
+    benchmark::DoNotOptimize(ctx.ops().data());
+  }
+  st.counters["ops"] = static_cast<double>(ctx.ops().size());
 }
 
 void plain_cairo(benchmark::State& st) {
@@ -121,7 +142,8 @@ void plain_cairo(benchmark::State& st) {
   }
 }
 
-BENCHMARK(renderer)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinTime(3.0);
+BENCHMARK(page_renderer)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinTime(3.0);
+BENCHMARK(page_recording)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinTime(1.0);
 BENCHMARK(plain_cairo)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinTime(3.0);
 
 }  // namespace

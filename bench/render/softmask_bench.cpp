@@ -168,7 +168,7 @@ std::filesystem::path page_file() {
 }
 
 // range(0): threads (the calling thread and range(0) - 1 workers).
-void renderer(benchmark::State& st) {
+void softmask_renderer(benchmark::State& st) {
   const tindrel_doc::Document& d = page();
   for (auto _ : st) {
     auto rs = tindrel_render::new_renderer();
@@ -195,7 +195,7 @@ void pdftoppm(benchmark::State& st) {
   st.counters["child_cpu_s"] = benchmark::Counter((children_cpu() - before), benchmark::Counter::kAvgIterations);
 }
 
-BENCHMARK(renderer)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinTime(2.0);
+BENCHMARK(softmask_renderer)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinTime(2.0);
 BENCHMARK(pdftoppm)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 }  // namespace

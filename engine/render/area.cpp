@@ -131,6 +131,10 @@ void trim_caches(RenderState& rs) {
   rs.brush_cache.trim(p);
   rs.expansion_cache.trim(p);
   rs.mesh_cache.trim(p);
+  for (auto& part : rs.parts) {
+    part->frame = p;
+    trim_caches(*part);
+  }
 }
 
 }  // namespace tindrel_render

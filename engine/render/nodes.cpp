@@ -1,5 +1,10 @@
 // The node recursion: visibility, culling, isolation dimming, template layers, and the choice
 // between drawing a node straight into the target and drawing it as a compositing layer.
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/partitioner.h>
+#include <tbb/task_arena.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -77,6 +82,108 @@ bool blends_value(RenderState& rs, const Node& n) {
   return node::subtree_any_with(n, [&rs](const NodeRef& c) { return blends_with_backdrop(rs, c); });
 }
 
+// A path node drawn straight from its cached geometry, its opacity folded into its paint.
+bool drawn_as_plain_path(const RenderState& rs, const Node& n) {
+  if (n.isolate || any_enabled_effect(n)) return false;
+  if (n.blend != BlendMode::Normal) {
+    const AppearanceItem* only = nullptr;
+    int count = 0;
+    for (const auto& item : n.appearance->items)
+      if (active(item)) {
+        ++count;
+        only = &item;
+      }
+    const auto* f = count == 1 ? std::get_if<FillLayer>(only) : nullptr;
+    if (!(f && f->blend == BlendMode::Normal && f->opacity >= 1.0f &&
+          !std::holds_alternative<tindrel_color::PatternPaint>(f->paint)))
+      return false;
+  }
+  return rs.opaque_node == &n || n.opacity >= 1.0f || single_simple_solid(*n.appearance);
+}
+
+// Children recorded on the workers, this many to a part. Fixed, so that the parts and the state
+// each part keeps do not depend on the worker count.
+constexpr std::size_t kPartChildren = 256;
+
+// A child whose recording touches only its own part's state and context: a plain path in solid
+// colours, without a mask or a brush, drawn as it is (or culled).
+bool recorded_in_a_part(const RenderState& rs, const DrawState& ds, const Node& n) {
+  const auto* p = std::get_if<k::Path>(&n.kind);
+  if (!p || p->guide || ds.options->outline_view) return false;
+  if (n.extras && (*n.extras)->mask) return false;
+  if (!drawn_as_plain_path(rs, n)) return false;
+  for (const auto& item : n.appearance->items) {
+    if (!active(item)) continue;
+    if (const auto* f = std::get_if<FillLayer>(&item)) {
+      if (!std::holds_alternative<tindrel_color::SolidPaint>(f->paint)) return false;
+    } else {
+      const auto& st = std::get<StrokeLayer>(item);
+      if (st.brush || !std::holds_alternative<tindrel_color::SolidPaint>(st.paint)) return false;
+    }
+  }
+  return true;
+}
+
+// Whether a part recorded from the list's start state can follow what is recorded so far: a plain path
+// sets every drawing state it uses before each op but the blend, and leaves the renderer state as
+// it found it at rest.
+bool part_can_follow(const RenderState& rs, const RenderContext& ctx) {
+  return ctx.blend() == raster::Blend{} && rs.leaf_opacity == 1.0f && !rs.current_path_node && !rs.current_path;
+}
+
+// The children in order. With workers, a long list is cut into parts of kPartChildren; each part
+// records its children into a context forked from `ctx`, with a state of its own, on the workers,
+// up to its first child that is not a plain path; the parts are then appended in order, each
+// followed by the rest of its children drawn here. That is the recording of one thread.
+void draw_child_list(RenderState& rs, RenderContext& ctx, const DrawState& ds, const Children& children) {
+  const std::size_t n = children.size();
+  if (!(ds.multi_threaded && ctx.workers() > 0 && n >= 2 * kPartChildren && part_can_follow(rs, ctx))) {
+    for (const auto& c : children) draw_shared_node(rs, ctx, ds, c);
+    return;
+  }
+  const std::size_t count = (n + kPartChildren - 1) / kPartChildren;
+  while (rs.parts.size() < count) rs.parts.push_back(std::make_unique<RenderState>());
+  struct Part {
+    std::optional<RenderContext> ctx;
+    std::size_t stop = 0;  // the first child not recorded
+    std::uint64_t drawn = 0, culled = 0;
+  };
+  std::vector<Part> parts(count);
+  auto record = [&](std::size_t k) {
+    RenderState& st = *rs.parts[k];
+    st.frame = rs.frame;
+    st.opaque_node = rs.opaque_node;
+    st.node_depth = rs.node_depth;
+    st.layer_depth = rs.layer_depth;
+    st.drawn = st.culled = 0;
+    RenderContext c = ctx.fork();
+    std::size_t q = k * kPartChildren;
+    for (const std::size_t end = std::min(n, q + kPartChildren); q < end && recorded_in_a_part(st, ds, *children[q]); ++q)
+      draw_shared_node(st, c, ds, children[q]);
+    parts[k] = Part{std::move(c), q, st.drawn, st.culled};
+  };
+  tbb::task_arena arena(static_cast<int>(std::min<std::uint16_t>(ctx.workers(), raster::kMaxWorkers)) + 1, 1);
+  arena.execute([&] {
+    tbb::parallel_for(
+        tbb::blocked_range<std::size_t>(0, count, 1),
+        [&](const tbb::blocked_range<std::size_t>& r) {
+          for (std::size_t k = r.begin(); k != r.end(); ++k) record(k);
+        },
+        tbb::simple_partitioner());
+  });
+  for (std::size_t k = 0; k < count; ++k) {
+    std::size_t q = k * kPartChildren;
+    if (part_can_follow(rs, ctx)) {
+      ctx.append(std::move(*parts[k].ctx));
+      rs.drawn += parts[k].drawn;
+      rs.culled += parts[k].culled;
+      q = parts[k].stop;
+    }
+    for (const std::size_t end = std::min(n, (k + 1) * kPartChildren); q < end; ++q)
+      draw_shared_node(rs, ctx, ds, children[q]);
+  }
+}
+
 }  // namespace
 
 bool skip_shared_node(RenderState& rs, const DrawState& ds, const NodeRef& ref) {
@@ -130,23 +237,9 @@ void draw_shared_node_content(RenderState& rs, RenderContext& ctx, const DrawSta
   const Node& n = *ref;
   const bool outline = ds.options->outline_view;
   if (const auto* p = std::get_if<k::Path>(&n.kind); p && !p->guide && !outline) {
-    bool ok = !n.isolate && !any_enabled_effect(n);
-    if (ok && n.blend != BlendMode::Normal) {
-      const AppearanceItem* only = nullptr;
-      int count = 0;
-      for (const auto& item : n.appearance->items)
-        if (active(item)) {
-          ++count;
-          only = &item;
-        }
-      const auto* f = count == 1 ? std::get_if<FillLayer>(only) : nullptr;
-      ok = f && f->blend == BlendMode::Normal && f->opacity >= 1.0f &&
-           !std::holds_alternative<tindrel_color::PatternPaint>(f->paint);
-    }
     const bool opaque = rs.opaque_node == &n;
-    if (ok) ok = opaque || n.opacity >= 1.0f || single_simple_solid(*n.appearance);
-    PathRef path = ok ? node_path_cached(rs, ref) : nullptr;
-    if (ok && path) {
+    PathRef path = drawn_as_plain_path(rs, n) ? node_path_cached(rs, ref) : nullptr;
+    if (path) {
       rs.leaf_opacity = opaque ? 1.0f : std::clamp(std::isnan(n.opacity) ? 0.0f : n.opacity, 0.0f, 1.0f);
       rs.current_path_node = ref;
       rs.current_path = path;
@@ -338,7 +431,7 @@ void draw_children(RenderState& rs, RenderContext& ctx, const DrawState& ds, con
   std::optional<std::pair<std::uint64_t, std::vector<std::uint64_t>>> anc;
   if (ds.options->isolated && !rs.isolation_suspended) anc = isolation_path(rs, *ds.document, ds.options->isolated);
   if (!anc) {
-    for (const auto& c : children) draw_shared_node(rs, ctx, ds, c);
+    draw_child_list(rs, ctx, ds, children);
     return;
   }
   const auto in_anc = [&](const NodeRef& c) {

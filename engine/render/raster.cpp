@@ -2,6 +2,10 @@
 // carries the state it needs, so that a replay can start anywhere.
 #include "engine/render/raster.hpp"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -121,6 +125,16 @@ RenderContext::RenderContext(std::uint16_t width, std::uint16_t height, std::uin
       stroke_(std::make_shared<StrokeStyle>()), bounds_(kEmpty) {}
 
 void RenderContext::reset() {
+  // Most ops own a paint of their own: a long recording is let go on the workers.
+  if (workers_ > 0 && ops_.size() >= 4096) {
+    tbb::task_arena arena(static_cast<int>(std::min(workers_, kMaxWorkers)) + 1, 1);
+    arena.execute([&] {
+      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, ops_.size(), 1024),
+                        [&](const tbb::blocked_range<std::size_t>& r) {
+                          for (std::size_t i = r.begin(); i != r.end(); ++i) ops_[i] = Op{};
+                        });
+    });
+  }
   ops_.clear();
   open_ = 0;
   filter_margin_ = 0.0;
@@ -132,6 +146,39 @@ void RenderContext::reset() {
   rule_ = FillRule::NonZero;
   blend_ = Blend{};
   stroke_ = std::make_shared<StrokeStyle>();
+}
+
+RenderContext RenderContext::fork() const {
+  RenderContext part(width_, height_, workers_, aliasing_);
+  part.transform_ = transform_;
+  part.paint_ = paint_;
+  part.rule_ = rule_;
+  part.blend_ = blend_;
+  part.stroke_ = stroke_;
+  // What the part draws outside its own layers, joined into the layer open here when it is appended.
+  part.open_bounds_.push_back(kEmpty);
+  return part;
+}
+
+void RenderContext::append(RenderContext&& part) {
+  if (part.open_ != 0) throw std::logic_error("render context: part appended with a layer still pushed");
+  const auto base = static_cast<std::uint32_t>(ops_.size());
+  if (const std::size_t need = ops_.size() + part.ops_.size(); need > ops_.capacity())
+    ops_.reserve(std::max(need, 2 * ops_.capacity()));
+  for (Op& op : part.ops_) {
+    if (op.kind == OpKind::PushLayer || op.kind == OpKind::PushClip) op.end += base;
+    ops_.push_back(std::move(op));
+  }
+  // Unions are exact, so joining the part's unions gives what joining its ops one by one gives.
+  join(bounds_, part.bounds_);
+  if (!open_bounds_.empty() && !part.open_bounds_.empty()) join(open_bounds_.back(), part.open_bounds_.front());
+  if (part.filter_margin_ > 0.0) filter_margin_ = std::min(filter_margin_ + part.filter_margin_, 2048.0);
+  transform_ = part.transform_;
+  paint_ = std::move(part.paint_);
+  rule_ = part.rule_;
+  blend_ = part.blend_;
+  stroke_ = std::move(part.stroke_);
+  part.reset();
 }
 
 void RenderContext::set_paint(Paint p) {

@@ -1,8 +1,9 @@
 #pragma once
 // The rasteriser behind the renderer: a render context records drawing operations into a display
 // list (the recording is readable, so tests can check what was asked for), and rendering replays the
-// list over cairo into fixed tiles. The tiles do not depend on the worker count, so a render gives the
-// same pixels on one thread and on many; they also keep every cairo surface under its 32767-pixel
+// list over cairo into fixed tiles. The tiles depend on the worker count only where that changes no
+// pixel (tiles that only solid fills reach are cut in half on workers), so a render gives
+// the same pixels on one thread and on many; they also keep every cairo surface under its 32767-pixel
 // limit.
 #include <array>
 #include <cstdint>
@@ -216,6 +217,12 @@ class RenderContext {
   void push_clip_layer(const CurvePath& path);
   void pop_layer();
   std::size_t open_layers() const { return open_; }
+
+  // A context of this size, with these options and this drawing state, and an empty recording: a
+  // part of the content recorded on another thread. `append` adds a part's recording here as if it
+  // had been drawn here (a layer left open in the part is a programming error).
+  RenderContext fork() const;
+  void append(RenderContext&& part);
   void flush() {}
 
   // Replays the recording into `out` (width × height). A layer left open is a programming error.

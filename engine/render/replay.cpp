@@ -480,7 +480,8 @@ std::expected<Pixmap, RasterError> RenderContext::render_new(Scratch& scratch) c
   if (open_ != 0) throw std::logic_error("render context: rendered with a layer still pushed");
   if (width_ == 0 || height_ == 0 || ops_.empty()) return Pixmap::make(width_, height_);
   if (auto ok = check_size(width_, height_); !ok) return std::unexpected(ok.error());
-  // The page is made (and zeroed) by the first tile that is done, while the other workers draw on.
+  // The page is made (and zeroed) by one worker before its first tile, while the others draw; a tile
+  // done before it waits.
   std::optional<Pixmap> page;
   std::once_flag made;
   replay(
@@ -494,12 +495,76 @@ std::expected<Pixmap, RasterError> RenderContext::render_new(Scratch& scratch) c
 
 void RenderContext::replay(const std::function<std::uint8_t*()>& target, Scratch& scratch) const {
 
-  // The tiles cover the target: each writes all of its pixels.
+  // More workers than the pool holds would only queue.
+  const int pool = std::max(tbb::info::default_concurrency() - 1, 1);
+  const std::uint16_t workers = std::min<std::uint16_t>({workers_, kMaxWorkers, static_cast<std::uint16_t>(pool)});
   const int margin = static_cast<int>(std::ceil(filter_margin_));
+  const int columns = (width_ + kTileWidth - 1) / kTileWidth, bands = (height_ + kTileHeight - 1) / kTileHeight;
+  constexpr int kHalf = kTileHeight / 2;
+  const int halves = (height_ + kHalf - 1) / kHalf;
+  auto index = [](double v, int size, int count) {
+    if (!(v > 0.0)) return 0;  // and NaN
+    if (v >= 65535.0) return count - 1;
+    return std::min(static_cast<int>(v) / size, count - 1);
+  };
+  // Antialiased solid fills come out the same on surfaces cut at any pixel row (cairo's coverage of a
+  // row depends on that row alone; tests hold it to the pixel). So with workers, a tile that only
+  // such fills reach, outside any clip or layer, is replayed as two half-height tiles: more of them to
+  // share out, the last round shorter.
+  std::vector<char> cut(static_cast<std::size_t>(bands * columns), workers > 0 && !aliasing_ ? 1 : 0);
+  if (workers > 0 && !aliasing_) {
+    auto spoil = [&](const Rect& b) {
+      if (std::isnan(b.x0) || std::isnan(b.y0) || std::isnan(b.x1) || std::isnan(b.y1)) {
+        std::fill(cut.begin(), cut.end(), 0);
+        return;
+      }
+      // A pixel wider than any surface the op may reach.
+      const int r0 = index(b.y0 - margin - 2, kTileHeight, bands), r1 = index(b.y1 + margin + 2, kTileHeight, bands);
+      const int c0 = index(b.x0 - margin - 2, kTileWidth, columns), c1 = index(b.x1 + margin + 2, kTileWidth, columns);
+      for (int r = r0; r <= r1; ++r)
+        for (int c = c0; c <= c1; ++c) cut[static_cast<std::size_t>(r * columns + c)] = 0;
+    };
+    int clips = 0;
+    for (std::size_t i = 0; i < ops_.size(); ++i) {
+      const Op& op = ops_[i];
+      switch (op.kind) {
+        case OpKind::Fill:
+        case OpKind::Stroke:
+          if (!bounded(op.blend)) std::fill(cut.begin(), cut.end(), 0);
+          else if (op.kind != OpKind::Fill || clips > 0 || !(op.blend == Blend{}) ||
+                   !std::holds_alternative<SolidPaint>(op.paint->paint))
+            spoil(op.device_bounds);
+          break;
+        case OpKind::PushClip: ++clips; break;
+        case OpKind::PushLayer: {
+          const Compose c = op.layer->blend.compose;
+          if (c != Compose::SrcOver && c != Compose::DestOut && c != Compose::Plus) {
+            std::fill(cut.begin(), cut.end(), 0);
+            break;
+          }
+          // Its content lies within its bounds, and off them the replay skips it.
+          spoil(op.device_bounds);
+          if (op.end > i && op.end < ops_.size()) i = op.end;
+          else std::fill(cut.begin(), cut.end(), 0);
+          break;
+        }
+        case OpKind::Pop: --clips; break;
+      }
+    }
+  }
+  // The tiles cover the target: each writes all of its pixels.
   std::vector<Tile> tiles;
-  for (int y = 0; y < height_; y += kTileHeight)
-    for (int x = 0; x < width_; x += kTileWidth)
-      tiles.push_back(Tile{x, y, std::min(kTileWidth, width_ - x), std::min(kTileHeight, height_ - y), margin});
+  for (int r = 0; r < bands; ++r)
+    for (int c = 0; c < columns; ++c) {
+      const int x = c * kTileWidth, y = r * kTileHeight, w = std::min(kTileWidth, width_ - x);
+      const int h = std::min(kTileHeight, height_ - y);
+      if (cut[static_cast<std::size_t>(r * columns + c)] && h > kHalf) {
+        tiles.push_back(Tile{x, y, w, kHalf, margin});
+        tiles.push_back(Tile{x, y + kHalf, w, h - kHalf, margin});
+      } else {
+        tiles.push_back(Tile{x, y, w, h, margin});
+      }
+    }
 
   auto run_tile = [&](const Tile& t, std::vector<std::uint32_t>& buf) {
     const std::size_t sw = static_cast<std::size_t>(t.w + 2 * t.margin), sh = static_cast<std::size_t>(t.h + 2 * t.margin);
@@ -516,29 +581,27 @@ void RenderContext::replay(const std::function<std::uint8_t*()>& target, Scratch
     }
   };
 
-  // More workers than the pool holds would only queue.
-  const int pool = std::max(tbb::info::default_concurrency() - 1, 1);
-  const std::uint16_t workers = std::min<std::uint16_t>({workers_, kMaxWorkers, static_cast<std::uint16_t>(pool)});
   if (workers == 0 || tiles.size() == 1) {
     for (const Tile& t : tiles) run_tile(t, scratch.tile);
     return;
   }
   // The busiest tiles go first, so that the last ones to start are short: a tile's cost is guessed
   // from the drawing ops that reach it. The order changes no pixel.
-  std::vector<std::uint32_t> cost(tiles.size(), 0);
-  const int columns = (width_ + kTileWidth - 1) / kTileWidth, rows = static_cast<int>(tiles.size()) / columns;
+  // Counted on half-height rows, then summed over each tile's rows.
+  std::vector<std::uint32_t> count(static_cast<std::size_t>(halves * columns), 0);
   for (const Op& op : ops_) {
     if (op.kind != OpKind::Fill && op.kind != OpKind::Stroke) continue;
     const Rect& b = op.device_bounds;
-    auto index = [](double v, int size, int count) {
-      if (!(v > 0.0)) return 0;  // and NaN
-      if (v >= 65535.0) return count - 1;
-      return std::min(static_cast<int>(v) / size, count - 1);
-    };
-    const int r0 = index(b.y0 - margin, kTileHeight, rows), r1 = index(b.y1 + margin, kTileHeight, rows);
+    const int r0 = index(b.y0 - margin, kHalf, halves), r1 = index(b.y1 + margin, kHalf, halves);
     const int c0 = index(b.x0 - margin, kTileWidth, columns), c1 = index(b.x1 + margin, kTileWidth, columns);
     for (int r = r0; r <= r1; ++r)
-      for (int c = c0; c <= c1; ++c) ++cost[static_cast<std::size_t>(r * columns + c)];
+      for (int c = c0; c <= c1; ++c) ++count[static_cast<std::size_t>(r * columns + c)];
+  }
+  std::vector<std::uint32_t> cost(tiles.size(), 0);
+  for (std::size_t i = 0; i < tiles.size(); ++i) {
+    const Tile& t = tiles[i];
+    for (int r = t.y0 / kHalf; r < std::min(halves, (t.y0 + t.h + kHalf - 1) / kHalf); ++r)
+      cost[i] += count[static_cast<std::size_t>(r * columns + t.x0 / kTileWidth)];
   }
   std::vector<std::uint32_t> order(tiles.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
@@ -549,7 +612,8 @@ void RenderContext::replay(const std::function<std::uint8_t*()>& target, Scratch
   std::atomic<std::size_t> next{0};
   const std::size_t lanes = std::min<std::size_t>(tiles.size(), std::size_t{workers} + 1);
   arena.execute([&] {
-    tbb::parallel_for(std::size_t{0}, lanes, [&](std::size_t) {
+    tbb::parallel_for(std::size_t{0}, lanes, [&](std::size_t lane) {
+      if (lane == lanes - 1) target();
       auto& buf = buffers.local();
       for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < tiles.size();) run_tile(tiles[order[i]], buf);
     });

@@ -154,6 +154,9 @@ struct RenderState {
   std::uint16_t thread_count = 0;
   bool knockout_active = false;
   bool isolation_suspended = false;
+  // The states that record parts of long child lists on the workers, one per part, kept from frame
+  // to frame so that each part finds its own nodes' caches.
+  std::vector<std::unique_ptr<RenderState>> parts;
 };
 
 // Nodes nested deeper than this are not drawn.

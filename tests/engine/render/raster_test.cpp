@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <stdexcept>
 
 #include "fixtures.hpp"
 
@@ -251,6 +253,220 @@ TEST(Raster, SoftMaskedDocumentSameOnOneToEightThreads) {
     ASSERT_EQ(im.height, 376u);  // three tiles and more
     if (first.empty()) first = im.pixels;
     else EXPECT_EQ(im.pixels, first) << threads << " threads";
+  }
+}
+
+TEST(Raster, PartsForkedAndAppendedRecordAsOneContext) {
+  using tindrel_geom::CurveElement;
+  const tindrel_geom::CurvePath tri{CurveElement::move_to({12, 8}), CurveElement::line_to({190, 40}),
+                                    CurveElement::line_to({60, 170}), CurveElement::close_path()};
+  // Each step sets the state it draws with, as the children recorded in parts do.
+  using Step = std::function<void(RenderContext&)>;
+  const std::vector<Step> steps{
+      [](RenderContext& c) {
+        c.set_transform(tindrel_geom::Affine{1.5, 0, 0, 1.5, 3, 2});
+        c.set_paint(raster::SolidPaint{{0.2f, 0.5f, 0.9f, 1}});
+        c.fill_rect({4, 4, 70, 50});
+      },
+      [&](RenderContext& c) {
+        c.set_transform({});
+        c.set_fill_rule(raster::FillRule::EvenOdd);
+        c.push_layer(raster::LayerSpec{tri, {raster::Compose::SrcOver, raster::Mix::Screen}, 0.6f, nullptr, std::nullopt});
+        c.set_paint(raster::SolidPaint{{0.9f, 0.3f, 0.1f, 1}});
+        c.fill_rect({30, 20, 160, 120});
+        c.set_stroke(raster::StrokeStyle{5, 4, raster::Join::Round, raster::Cap::Round, raster::Cap::Round, {}, 0});
+        c.stroke_path(tri);
+        c.pop_layer();
+      },
+      [&](RenderContext& c) {
+        c.set_transform({});
+        c.set_fill_rule(raster::FillRule::NonZero);
+        c.push_clip_layer(tri);
+        c.set_paint(raster::LinearGradient{{0, 0}, {200, 180}, {{0, {1, 1, 0, 1}}, {1, {0, 0.4f, 1, 1}}}, raster::Extend::Pad});
+        c.set_paint_transform({});
+        c.fill_rect({0, 60, 200, 180});
+        c.pop_layer();
+      },
+      [](RenderContext& c) {
+        c.set_transform({});
+        c.set_blend({raster::Compose::SrcOver, raster::Mix::Multiply});
+        c.set_paint(raster::SolidPaint{{0.4f, 0.9f, 0.4f, 0.8f}});
+        c.fill_rect({120, 100, 200, 175});
+        c.set_blend({});
+      },
+      [](RenderContext& c) {
+        c.set_transform({});
+        c.push_layer(raster::LayerSpec{std::nullopt, {}, 1.0f, nullptr, raster::DropShadow{3, 5, 4, {0, 0, 0, 1}}});
+        c.set_paint(raster::SolidPaint{{0.7f, 0.1f, 0.6f, 1}});
+        c.fill_rect({20, 130, 70, 170});
+        c.pop_layer();
+      }};
+  auto outer = [](RenderContext& c) {
+    c.set_transform({});
+    c.push_layer(raster::LayerSpec{std::nullopt, {}, 0.9f, nullptr, std::nullopt});
+  };
+  RenderContext whole(200, 180, 3);
+  steps[0](whole);
+  outer(whole);
+  for (std::size_t i = 1; i < steps.size(); ++i) steps[i](whole);
+  whole.pop_layer();
+
+  RenderContext joined(200, 180, 3);
+  steps[0](joined);
+  outer(joined);
+  RenderContext a = joined.fork(), b = joined.fork();
+  steps[1](a);
+  steps[2](a);
+  steps[3](b);
+  steps[4](b);
+  joined.append(std::move(a));
+  joined.append(std::move(b));
+  joined.pop_layer();
+
+  ASSERT_EQ(joined.ops().size(), whole.ops().size());
+  auto box = [](const tindrel_geom::Rect& r) { return std::array<double, 4>{r.x0, r.y0, r.x1, r.y1}; };
+  for (std::size_t i = 0; i < whole.ops().size(); ++i) {
+    const raster::Op &w = whole.ops()[i], &j = joined.ops()[i];
+    EXPECT_EQ(j.kind, w.kind) << i;
+    EXPECT_EQ(j.end, w.end) << i;
+    EXPECT_EQ(box(j.device_bounds), box(w.device_bounds)) << i;
+    EXPECT_EQ(j.blend, w.blend) << i;
+  }
+  EXPECT_EQ(box(joined.paint_bounds()), box(whole.paint_bounds()));
+  EXPECT_EQ(joined.tile_margin(), whole.tile_margin());
+  raster::Scratch s;
+  const auto pw = whole.render_new(s), pj = joined.render_new(s);
+  ASSERT_TRUE(pw && pj);
+  EXPECT_EQ(pj->rgba, pw->rgba);
+  RenderContext open(10, 10, 1), part = open.fork();
+  part.push_layer({});
+  EXPECT_THROW(open.append(std::move(part)), std::logic_error);
+}
+
+// Over two thousand children: plain paths are recorded in parts on the workers; the others (a group,
+// a half-opaque fill and stroke, a gradient, a mask, a blend mode) sit at and around part boundaries.
+TEST(Raster, LongChildListSameOnOneToEightThreads) {
+  Children kids;
+  std::uint32_t r = 11;
+  auto rnd = [&r] {
+    r = r * 1664525u + 1013904223u;
+    return static_cast<double>(r >> 8) / 16777216.0;
+  };
+  std::uint64_t id = 10;
+  const std::vector<std::size_t> odd{0, 5, 255, 256, 257, 511, 700, 701, 1024, 1500, 2047, 2100};
+  for (std::size_t i = 0; i < 2110; ++i) {
+    const double x = rnd() * 190 - 5, y = rnd() * 150 - 5, w = 2 + rnd() * 14, h = 2 + rnd() * 14;
+    const float c = static_cast<float>(i % 11) / 11.0f;
+    auto fill = solid(c, 1 - c, 0.5f);
+    NodeRef n = path_node(id++, tindrel_geom::path::rect_path({x, y}, {x + w, y + h}),
+                          appearance::fill_and_stroke(std::get<tindrel_color::SolidPaint>(fill),
+                                                      tindrel_color::SolidPaint{Color::rgb(0.1f, 0.1f, c), {}, 1.0f},
+                                                      0.3 + rnd()));
+    if (i % 300 == 17) n = rect(id++, 400, 400, 420, 420, solid(1, 0, 0));  // off the area: culled
+    if (std::find(odd.begin(), odd.end(), i) != odd.end()) {
+      switch (i % 5) {
+        case 0: n = group(id++, {n, rect(id++, x, y + 5, x + 9, y + 12, solid(0.2f, 0.2f, 0.9f))}); break;
+        case 1: n.make_mut().opacity = 0.5f; break;
+        case 2: {
+          tindrel_color::GradientPaint g;
+          g.gradient.kind = tindrel_color::GradientKind::Linear;
+          g.gradient.stops = {tindrel_color::GradientStop{0, Color::rgb(1, 1, 0), 1, 0.5f, {}, 1.0f},
+                              tindrel_color::GradientStop{1, Color::rgb(0, 0, 1), 1, 0.5f, {}, 1.0f}};
+          n = rect(id++, x, y, x + 30, y + 20, g);
+          break;
+        }
+        case 3: {
+          node::OpacityMask m;
+          m.art = rect(id++, x, y, x + w / 2, y + h, solid(1, 1, 1));
+          node::ExtrasEdit(n.make_mut())->mask = Box<node::OpacityMask>(m);
+          break;
+        }
+        default: n.make_mut().blend = BlendMode::Multiply; break;
+      }
+    }
+    kids.push_back(n);
+  }
+  const Document d = doc_with(kids, 200, 160);
+  std::vector<std::uint8_t> first;
+  std::uint64_t drawn = 0, culled = 0;
+  for (std::uint16_t threads : {1, 2, 4, 8}) {
+    auto rs = tindrel_render::new_renderer();
+    rs.thread_count = static_cast<std::uint16_t>(threads - 1);
+    for (int frame = 0; frame < 2; ++frame) {  // the second with the parts' caches filled
+      const auto im = area(d, 0, 0, 200, 160, 2.9, true, &rs);
+      ASSERT_EQ(im.height, 464u);
+      if (first.empty()) {
+        first = im.pixels;
+        drawn = rs.drawn;
+        culled = rs.culled;
+        continue;
+      }
+      EXPECT_EQ(im.pixels, first) << threads << " threads, frame " << frame;
+      EXPECT_EQ(rs.drawn, drawn) << threads << " threads";
+      EXPECT_EQ(rs.culled, culled) << threads << " threads";
+    }
+  }
+  EXPECT_GT(culled, 0u);
+}
+
+// Tiles that only solid fills reach are replayed on workers in half-height tiles: polygons and
+// curves, both fill rules, translucent colours, edges on and beside the rows where tiles are cut;
+// then the same beside a radial gradient, which would come out otherwise in cut tiles, so its tiles
+// stay whole.
+TEST(Raster, SolidFillsSameInHalfHeightTiles) {
+  using tindrel_geom::CurveElement;
+  std::uint32_t r = 5;
+  auto rnd = [&r] {
+    r = r * 1664525u + 1013904223u;
+    return static_cast<double>(r >> 8) / 16777216.0;
+  };
+  auto draw = [&](RenderContext& c) {
+    r = 5;
+    c.set_transform(tindrel_geom::Affine{1.3, 0.2, -0.1, 1.1, 2.5, -3.25});
+    for (int i = 0; i < 400; ++i) {
+      const double x = rnd() * 560, y = rnd() * 500, s = 1 + rnd() * (i % 50 == 0 ? 300 : 40);
+      c.set_paint(raster::SolidPaint{{float(rnd()), float(rnd()), float(rnd()), i % 3 ? 1.0f : float(rnd())}});
+      c.set_fill_rule(i % 4 ? raster::FillRule::NonZero : raster::FillRule::EvenOdd);
+      if (i % 2) {
+        c.fill_path(tindrel_geom::path::path_data_to_curve_path(
+            tindrel_geom::path::ellipse_path({x, y}, {x + s, y + s * (0.3 + rnd())})));
+      } else {
+        tindrel_geom::CurvePath p{CurveElement::move_to({x, y})};
+        for (int k = 0; k < 7; ++k) p.push_back(CurveElement::line_to({x + rnd() * s, y + rnd() * s}));
+        p.push_back(CurveElement::close_path());
+        c.fill_path(p);
+      }
+    }
+    c.set_transform({});
+    c.set_paint(raster::SolidPaint{{0.1f, 0.2f, 0.3f, 0.7f}});
+    for (double y : {63.0, 63.5, 63.98, 64.0, 64.02, 127.7, 128.0, 191.99, 320.5})
+      c.fill_rect({10 + y, y - 0.3, 300 + y, y + 0.45});
+  };
+  auto shaded = [](RenderContext& c) {
+    c.set_transform(tindrel_geom::Affine{300.0 / 72, 0, 0, 300.0 / 72, 0, 0});
+    for (int i = 0; i < 6; ++i) {
+      const double x = 30 + i * 25.3, y = 50 + i * 9.1, r = 10 + i * 3.7;
+      c.set_paint(raster::RadialGradient{{x - r / 3, y - r / 3}, 0, {x - r / 3, y - r / 3}, float(r),
+                                         {{0, {1, 1, 1, 1}}, {1, {0.3f, 0.5f, 0.8f, 1}}}, raster::Extend::Pad});
+      c.set_paint_transform({});
+      c.fill_path(tindrel_geom::path::path_data_to_curve_path(tindrel_geom::path::ellipse_path({x - r, y - r}, {x + r, y + r})));
+    }
+  };
+  raster::Scratch s;
+  for (bool gradient : {false, true}) {
+    RenderContext one(700, 600, 0);
+    draw(one);
+    if (gradient) shaded(one);
+    const auto want = one.render_new(s);
+    ASSERT_TRUE(want);
+    for (std::uint16_t workers : {1, 3, 7}) {
+      RenderContext many(700, 600, workers);
+      draw(many);
+      if (gradient) shaded(many);
+      const auto got = many.render_new(s);
+      ASSERT_TRUE(got);
+      EXPECT_EQ(got->rgba, want->rgba) << workers << " workers, gradient " << gradient;
+    }
   }
 }
 
