@@ -107,6 +107,26 @@ TEST(PathModel, ReadingCurvePaths) {
   EXPECT_EQ(d.subpaths[1].anchors[0].point, (Point{7, 7}));
 }
 
+// Imported documents are mostly anchors: each list is held at its exact size (a closing anchor
+// merged into the first one included), not at a grown capacity.
+TEST(PathModel, ReadContoursHoldNoSpareAnchors) {
+  CurvePath c;
+  for (int k = 0; k < 3; ++k) {
+    const double x = 20.0 * k;
+    c.push_back(CurveElement::move_to({x, 0}));
+    for (int i = 1; i <= 4 + 5 * k; ++i) c.push_back(CurveElement::cubic_to({x + i, 1}, {x + i, 2}, {x + i, 3}));
+    c.push_back(CurveElement::line_to({x, 0}));
+    c.push_back(CurveElement::close_path());
+  }
+  const PathData p = path_data_from_curve_path(c);
+  ASSERT_EQ(p.subpaths.size(), 3u);
+  EXPECT_EQ(p.subpaths.capacity(), 3u);
+  for (std::size_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(p.subpaths[k].anchors.size(), 5 + 5 * k) << k;
+    EXPECT_EQ(p.subpaths[k].anchors.capacity(), p.subpaths[k].anchors.size()) << k;
+  }
+}
+
 TEST(PathModel, InsertAnchor) {
   for (auto [t, x] : {std::pair{0.5, 5.0}, std::pair{0.25, 1.5625}}) {
     SubPath sp = sub_path_from_points({{0, 0}, {10, 0}}, false);
