@@ -13,6 +13,8 @@ bool handle_present(Point anchor, Point handle) { return (handle - anchor).hypot
 
 bool smooth_rule(Point point, Point in, Point out) {
   const Point u = in - point, w = out - point;
+  // A handle on its point (every corner read from a file) has length 0 without a square root.
+  if ((u.x == 0.0 && u.y == 0.0) || (w.x == 0.0 && w.y == 0.0)) return false;
   const double lu = u.hypot(), lw = w.hypot();
   // Every comparison is false on NaN, so a NaN coordinate never gives a smooth anchor.
   if (!(lu > kHandleEpsilon) || !(lw > kHandleEpsilon)) return false;

@@ -24,7 +24,10 @@ TEST(PathModel, SmoothRule) {
       {{-1, 0}, {2, 2.5e-6}, false},
       {{1, 0}, {2, 0}, false},
       {{0, 0}, {2, 0}, false},
+      {{-1, 0}, {0, 0}, false},
+      {{-5e-10, 0}, {2, 0}, false},
       {{-1, 0}, {NAN, 0}, false},
+      {{NAN, 0}, {0, 0}, false},
   };
   for (const Row& r : rows) {
     const Point p{5, 5};
