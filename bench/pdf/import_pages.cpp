@@ -14,7 +14,6 @@ extern "C" {
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -68,8 +67,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s FILE FIRST LAST live|outlines|stext [JSON_OUT]\n", argv[0]);
     return 2;
   }
-  std::ifstream in(argv[1], std::ios::binary);
-  const std::vector<std::uint8_t> data{std::istreambuf_iterator<char>(in), {}};
+  // Read at its exact size: a grown buffer would count in the peak of both sides.
+  std::ifstream in(argv[1], std::ios::binary | std::ios::ate);
+  std::vector<std::uint8_t> data(in ? std::size_t(in.tellg()) : 0);
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(data.data()), std::streamsize(data.size()));
   const int first = std::atoi(argv[2]), last = std::atoi(argv[3]);
   const std::string mode = argv[4];
   if (data.empty() || first < 1 || last < first) return 2;

@@ -1667,7 +1667,7 @@ int run_c(fz_context* ctx, pdf_document* doc, int index, fz_matrix ctm, Run* run
 }
 
 // 0 loaded, 1 needs a password (or this one does not fit), 2 failed with `err`.
-int load_c(fz_context* ctx, const unsigned char* data, std::size_t len, const char* pw, pdf_document** out, char* err,
+int load_c(fz_context* ctx, const unsigned char* data, std::size_t len, bool borrow, const char* pw, pdf_document** out, char* err,
            std::size_t errlen) {
   fz_buffer* buf = nullptr;
   fz_stream* stm = nullptr;
@@ -1678,7 +1678,7 @@ int load_c(fz_context* ctx, const unsigned char* data, std::size_t len, const ch
   fz_var(doc);
   fz_var(rc);
   fz_try(ctx) {
-    buf = fz_new_buffer_from_copied_data(ctx, data, len);
+    buf = borrow ? fz_new_buffer_from_shared_data(ctx, data, len) : fz_new_buffer_from_copied_data(ctx, data, len);
     stm = fz_open_buffer(ctx, buf);
     doc = pdf_open_document_with_stream(ctx, stm);
     if (pdf_needs_password(ctx, doc) && !pdf_authenticate_password(ctx, doc, pw)) rc = 1;
@@ -2115,7 +2115,7 @@ std::optional<std::vector<PrivateStream>> illustrator_private_streams(Document& 
   return out;
 }
 
-Loaded load(ByteView data, std::string_view password) {
+Loaded load(ByteView data, std::string_view password, bool borrow) {
   Loaded out;
   auto d = std::make_shared<Document>();
   d->ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
@@ -2128,7 +2128,7 @@ Loaded load(ByteView data, std::string_view password) {
   const std::string pw(password);
   char err[512] = {0};
   pdf_document* doc = nullptr;
-  const int rc = load_c(d->ctx, data.data(), data.size(), pw.c_str(), &doc, err, sizeof err);
+  const int rc = load_c(d->ctx, data.data(), data.size(), borrow, pw.c_str(), &doc, err, sizeof err);
   if (rc == 1) {
     out.status = LoadStatus::NeedsPassword;
     return out;
