@@ -1,13 +1,10 @@
 // One import of some pages of a real PDF in this process, for time and peak memory side by side
 // with the interpreter's structured-text run of the same pages (what `mutool draw -F stext` does):
 //   bench_pdf_pages FILE FIRST LAST live|outlines|stext [JSON_OUT]
-// Pages are one-based and inclusive. Prints the wall time and the process's peak resident set;
+// Pages are one-based and inclusive. Prints the wall time, the peak resident set and the CPU time
+// of the whole process;
 // JSON_OUT receives the imported document's JSON (to check that a change keeps it identical).
 // bench/pdf/real_pages.sh runs the three modes a few times and prints the ratios.
-extern "C" {
-#include <mupdf/fitz.h>
-}
-
 #include <sys/resource.h>
 
 #include <chrono>
@@ -17,50 +14,10 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "bench/pdf/stext_run.hpp"
 #include "common/json.hpp"
 #include "engine/doc/read_document.hpp"
 #include "engine/pdf/import.hpp"
-
-namespace {
-
-int run_stext(const std::vector<std::uint8_t>& data, int first, int last) {
-  fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
-  fz_register_document_handlers(ctx);
-  fz_document* doc = nullptr;
-  fz_buffer* buf = nullptr;
-  fz_stream* stm = nullptr;
-  volatile int pages = 0;
-  fz_var(doc);
-  fz_var(buf);
-  fz_var(stm);
-  fz_try(ctx) {
-    buf = fz_new_buffer_from_shared_data(ctx, data.data(), data.size());
-    stm = fz_open_buffer(ctx, buf);
-    doc = fz_open_document_with_stream(ctx, "application/pdf", stm);
-    const int n = fz_count_pages(ctx, doc);
-    for (int i = first - 1; i < last && i < n; ++i) {
-      fz_page* page = fz_load_page(ctx, doc, i);
-      fz_stext_page* text = fz_new_stext_page(ctx, fz_bound_page(ctx, page));
-      fz_device* dev = fz_new_stext_device(ctx, text, nullptr);
-      fz_run_page(ctx, page, dev, fz_identity, nullptr);
-      fz_close_device(ctx, dev);
-      fz_drop_device(ctx, dev);
-      fz_drop_stext_page(ctx, text);
-      fz_drop_page(ctx, page);
-      pages = pages + 1;
-    }
-  }
-  fz_always(ctx) {
-    fz_drop_document(ctx, doc);
-    fz_drop_stream(ctx, stm);
-    fz_drop_buffer(ctx, buf);
-  }
-  fz_catch(ctx) pages = -1;
-  fz_drop_context(ctx);
-  return pages;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 5) {
@@ -77,7 +34,11 @@ int main(int argc, char** argv) {
   if (data.empty() || first < 1 || last < first) return 2;
   const auto t0 = std::chrono::steady_clock::now();
   if (mode == "stext") {
-    if (run_stext(data, first, last) < 0) return 1;
+    fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+    fz_register_document_handlers(ctx);
+    const int pages = run_stext(ctx, data, first, last);
+    fz_drop_context(ctx);
+    if (pages < 0) return 1;
   } else {
     tindrel_pdf::import::ImportOptions o;
     o.text_as_outlines = mode == "outlines";
