@@ -720,6 +720,10 @@ struct LaidText {
 LaidText laid_text(const TextObject& t, const std::string& text, const lay::TextLayout& layout) {
   LaidText out;
   out.char_at.assign(text.size() + 1, 0);
+  out.char_size.reserve(text.size());
+  out.cluster_char.reserve(layout.glyphs.size());
+  out.cluster_x.reserve(layout.glyphs.size());
+  out.cluster_end.reserve(layout.glyphs.size());
   std::size_t c = 0;
   for (const auto& run : t.runs)
     for (std::size_t i = 0; i < run.text.size();) {
