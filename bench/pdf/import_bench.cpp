@@ -3,10 +3,6 @@
 // written by Ghostscript from generated PostScript on first use.
 #include <benchmark/benchmark.h>
 
-extern "C" {
-#include <mupdf/fitz.h>
-}
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +10,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "bench/pdf/stext_run.hpp"
 #include "common/numbers.hpp"
 #include "engine/pdf/import.hpp"
 
@@ -104,41 +101,6 @@ void BM_ImportHundredPages(benchmark::State& state) { import_hundred_pages(state
 BENCHMARK(BM_ImportHundredPages)->Unit(benchmark::kMillisecond);
 void BM_ImportHundredPagesAsOutlines(benchmark::State& state) { import_hundred_pages(state, true); }
 BENCHMARK(BM_ImportHundredPagesAsOutlines)->Unit(benchmark::kMillisecond);
-
-// The interpreter alone: open, then every page run into a structured-text page.
-int run_stext(fz_context* ctx, const std::vector<std::uint8_t>& data) {
-  fz_document* doc = nullptr;
-  fz_buffer* buf = nullptr;
-  fz_stream* stm = nullptr;
-  volatile int pages = 0;
-  fz_var(doc);
-  fz_var(buf);
-  fz_var(stm);
-  fz_try(ctx) {
-    buf = fz_new_buffer_from_shared_data(ctx, data.data(), data.size());
-    stm = fz_open_buffer(ctx, buf);
-    doc = fz_open_document_with_stream(ctx, "application/pdf", stm);
-    const int n = fz_count_pages(ctx, doc);
-    for (int i = 0; i < n; ++i) {
-      fz_page* page = fz_load_page(ctx, doc, i);
-      fz_stext_page* text = fz_new_stext_page(ctx, fz_bound_page(ctx, page));
-      fz_device* dev = fz_new_stext_device(ctx, text, nullptr);
-      fz_run_page(ctx, page, dev, fz_identity, nullptr);
-      fz_close_device(ctx, dev);
-      fz_drop_device(ctx, dev);
-      fz_drop_stext_page(ctx, text);
-      fz_drop_page(ctx, page);
-      pages = pages + 1;
-    }
-  }
-  fz_always(ctx) {
-    fz_drop_document(ctx, doc);
-    fz_drop_stream(ctx, stm);
-    fz_drop_buffer(ctx, buf);
-  }
-  fz_catch(ctx) pages = -1;
-  return pages;
-}
 
 void BM_InterpreterStextHundredPages(benchmark::State& state) {
   const auto& data = hundred_pages();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <numbers>
 
 #include "engine/geom/corners.hpp"
@@ -12,6 +13,8 @@ bool handle_present(Point anchor, Point handle) { return (handle - anchor).hypot
 
 bool smooth_rule(Point point, Point in, Point out) {
   const Point u = in - point, w = out - point;
+  // A handle on its point (every corner read from a file) has length 0 without a square root.
+  if ((u.x == 0.0 && u.y == 0.0) || (w.x == 0.0 && w.y == 0.0)) return false;
   const double lu = u.hypot(), lw = w.hypot();
   // Every comparison is false on NaN, so a NaN coordinate never gives a smooth anchor.
   if (!(lu > kHandleEpsilon) || !(lw > kHandleEpsilon)) return false;
@@ -79,25 +82,31 @@ CurvePath path_data_to_curve_path(const PathData& p) {
   return c;
 }
 
+// Anchors are gathered in one scratch list and each contour is copied out at its exact size: a
+// document of glyph outlines is mostly anchors, and grown lists would hold up to twice as many.
 PathData path_data_from_curve_path(const CurvePath& c) {
   PathData result;
+  std::vector<SubPath> contours;
+  std::vector<Anchor> an;
   Point cur{};
-  std::optional<SubPath> building;
+  bool building = false;
   auto finish = [&](bool closed) {
     if (!building) return;
-    for (Anchor& a : building->anchors) a.smooth = smooth_rule(a.point, a.in, a.out);
-    building->closed = closed;
-    result.subpaths.push_back(std::move(*building));
-    building.reset();
+    for (Anchor& a : an) a.smooth = smooth_rule(a.point, a.in, a.out);
+    SubPath& sp = contours.emplace_back();
+    sp.anchors.assign(an.begin(), an.end());
+    sp.closed = closed;
+    an.clear();
+    building = false;
   };
   auto cubic = [&](Point c1, Point c2, Point p) {
     if (!building) {
-      building.emplace();
-      building->anchors.push_back({cur, cur, c1, false});
+      building = true;
+      an.push_back({cur, cur, c1, false});
     } else {
-      building->anchors.back().out = c1;
+      an.back().out = c1;
     }
-    building->anchors.push_back({p, c2, p, false});
+    an.push_back({p, c2, p, false});
     cur = p;
   };
   constexpr double kTwoThirds = 0.6666666666666666;
@@ -105,16 +114,16 @@ PathData path_data_from_curve_path(const CurvePath& c) {
     switch (e.kind) {
       case ElemKind::MoveTo:
         finish(false);
-        building.emplace();
-        building->anchors.push_back(Anchor::corner(e.p[0]));
+        building = true;
+        an.push_back(Anchor::corner(e.p[0]));
         cur = e.p[0];
         break;
       case ElemKind::LineTo:
         if (!building) {
-          building.emplace();
-          building->anchors.push_back(Anchor::corner(cur));
+          building = true;
+          an.push_back(Anchor::corner(cur));
         }
-        building->anchors.push_back(Anchor::corner(e.p[0]));
+        an.push_back(Anchor::corner(e.p[0]));
         cur = e.p[0];
         break;
       case ElemKind::QuadTo: {
@@ -125,7 +134,6 @@ PathData path_data_from_curve_path(const CurvePath& c) {
       case ElemKind::CubicTo: cubic(e.p[0], e.p[1], e.p[2]); break;
       case ElemKind::ClosePath: {
         if (!building) break;
-        auto& an = building->anchors;
         if (an.size() >= 2 && distance(an.front().point, an.back().point) < 1e-7) {
           an.front().in = an.back().in;
           an.pop_back();
@@ -138,6 +146,7 @@ PathData path_data_from_curve_path(const CurvePath& c) {
     }
   }
   finish(false);
+  result.subpaths.assign(std::make_move_iterator(contours.begin()), std::make_move_iterator(contours.end()));
   return result;
 }
 

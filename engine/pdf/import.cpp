@@ -299,7 +299,8 @@ std::pair<Affine, Rect> page_frame(const pdfi::PageInfo& p, PageBox box) {
 
 std::expected<ImportResult, EngineError> import_pages(ByteView data, const ImportOptions& o) {
   const auto password = o.password ? std::optional<ByteView>(*o.password) : std::nullopt;
-  auto opened = open_document(data, password);
+  // The interpreter's document lives only in this call: it reads the caller's bytes in place.
+  auto opened = open_document(data, password, true);
   if (!opened) return std::unexpected(opened.error());
   pdfi::DocumentRef current = *opened;
   std::optional<Bytes> reopened_bytes;  // the copy read instead of `data`

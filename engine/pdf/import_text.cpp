@@ -535,33 +535,54 @@ std::string joined(const TextObject& t) { return tindrel_doc::text::runs_plain_t
 void set_char_trackings(TextObject& t, const std::vector<double>& tracking) {
   std::vector<TextRun> runs;
   std::size_t k = 0;
-  for (const auto& run : t.runs)
+  for (const auto& run : t.runs) {
+    // Within one source run the styles differ by their tracking alone: the whole style is copied
+    // and compared only where a run starts (and once to see that it equals itself: NaN fields don't).
+    bool same_source = false;
+    CharStyle probe = run.style;
+    probe.tracking = 0;
+    const bool reflexive = probe == probe;
     for (std::size_t i = 0; i < run.text.size();) {
       const std::size_t len = tindrel_text::utf8::at(run.text, i).second;
-      CharStyle s = run.style;
-      if (k < tracking.size()) s.tracking = tracking[k];
-      if (!runs.empty() && runs.back().style == s) {
+      const double tr = k < tracking.size() ? tracking[k] : run.style.tracking;
+      bool joins = false;
+      if (!runs.empty()) {
+        const CharStyle& last = runs.back().style;
+        if (same_source) {
+          joins = reflexive && last.tracking == tr;
+        } else {
+          CharStyle s = run.style;
+          s.tracking = tr;
+          joins = last == s;
+        }
+      }
+      if (joins) {
         runs.back().text.append(run.text, i, len);
       } else {
         TextRun r;
-        r.style = std::move(s);
+        r.style = run.style;
+        r.style.tracking = tr;
         r.text = run.text.substr(i, len);
         runs.push_back(std::move(r));
       }
+      same_source = true;
       i += len, ++k;
     }
+  }
   runs.shrink_to_fit();
   t.runs = std::move(runs);
 }
 
 // Per-glyph tracking where the installed font has the file's widths; true when the runs changed.
-bool per_glyph_tracking(TextObject& t, const PendingText& b, const tindrel_geom::CurvePath* curve) {
+// When they stay, `kept` receives the layout made on the way (the caller's next one, unchanged).
+bool per_glyph_tracking(TextObject& t, const PendingText& b, const tindrel_geom::CurvePath* curve,
+                        std::optional<lay::TextLayout>& kept) {
   if (b.column_anchor || t.para.direction) return false;
   const std::string text = joined(t);
   const std::size_t n = char_count(text);
   if (n <= 2 || n != b.advances.size() || n != b.origins.size()) return false;
   if (text.find(' ') != std::string::npos) return false;
-  const auto layout = lay::layout_text(fdb::shared(), t);
+  auto& layout = kept.emplace(lay::layout_text(fdb::shared(), t));
   if (layout.glyphs.size() != b.origins.size()) return false;
   std::vector<double> laid;
   for (std::size_t i = 0; i < layout.glyphs.size(); ++i) {
@@ -575,6 +596,7 @@ bool per_glyph_tracking(TextObject& t, const PendingText& b, const tindrel_geom:
   for (double v : d) mu += v;
   mu /= double(d.size());
   if (std::all_of(d.begin(), d.end(), [&](double v) { return std::fabs(v - mu) <= 0.02 * b.size; })) return false;
+  kept.reset();
   d.push_back(d.back());
   for (double& v : d) v = tracking_of(v / b.size * 1000.0);
   set_char_trackings(t, d);
@@ -698,6 +720,10 @@ struct LaidText {
 LaidText laid_text(const TextObject& t, const std::string& text, const lay::TextLayout& layout) {
   LaidText out;
   out.char_at.assign(text.size() + 1, 0);
+  out.char_size.reserve(text.size());
+  out.cluster_char.reserve(layout.glyphs.size());
+  out.cluster_x.reserve(layout.glyphs.size());
+  out.cluster_end.reserve(layout.glyphs.size());
   std::size_t c = 0;
   for (const auto& run : t.runs)
     for (std::size_t i = 0; i < run.text.size();) {
@@ -1056,7 +1082,8 @@ std::optional<FinishedText> finish_text_block(PendingText b) {
   const double th = std::atan2(b.line_dir.y, b.line_dir.x), c = std::cos(th), s = std::sin(th);
   t.xf = tindrel_geom::Affine{c, s, -s - b.skew * c, c - b.skew * s, b.line_start.x, b.line_start.y};
   bool tracked = false;
-  if (!vertical && !t.para.direction) tracked = per_glyph_tracking(t, b, curve ? &*curve : nullptr);
+  std::optional<lay::TextLayout> untracked_layout;
+  if (!vertical && !t.para.direction) tracked = per_glyph_tracking(t, b, curve ? &*curve : nullptr, untracked_layout);
   auto& db = fdb::shared();
   if (curve) {
     t.kind = tindrel_doc::text_kind::OnPath{tindrel_geom::path::path_data_from_curve_path(*curve), 0.0, std::nullopt};
@@ -1070,7 +1097,7 @@ std::optional<FinishedText> finish_text_block(PendingText b) {
     }
     const double w = vertical ? dot(b.pen - b.line_start, Point{-b.line_dir.y, b.line_dir.x})
                               : dot(b.last_ink_pen - b.line_start, b.line_dir);
-    auto layout = lay::layout_text(db, t);
+    auto layout = untracked_layout && !vertical ? std::move(*untracked_layout) : lay::layout_text(db, t);
     if (!tracked) {
       const auto fit = plan_fit(t, b, w, laid_width(layout), layout);
       // Words the fitting would leave more than a point (a tenth of the size) away from where the

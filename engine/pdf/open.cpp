@@ -96,18 +96,18 @@ std::optional<Bytes> user_password_from_owner(ByteView data, ByteView owner_pass
   return u;
 }
 
-std::expected<pdfi::DocumentRef, EngineError> open_document(ByteView data, std::optional<ByteView> password) {
+std::expected<pdfi::DocumentRef, EngineError> open_document(ByteView data, std::optional<ByteView> password, bool borrow) {
   if (data.size() >= 4 && (as_text(data.first(4)) == "%!PS" ||
                            (data[0] == 0xC5 && data[1] == 0xD0 && data[2] == 0xD3 && data[3] == 0xC6)))
     return std::unexpected(EngineError::of(ErrorKind::PostScript));
   const std::string_view pw = password ? as_text(*password) : std::string_view{};
-  auto first = pdfi::load(data, pw);
+  auto first = pdfi::load(data, pw, borrow);
   if (first.status == pdfi::LoadStatus::Ok) return std::move(first.document);
   if (first.status == pdfi::LoadStatus::Failed) return std::unexpected(EngineError::parse(first.message));
   if (pw.empty()) return std::unexpected(EngineError::of(ErrorKind::NeedsPassword));
   const auto user = user_password_from_owner(data, *password);
   if (!user) return std::unexpected(EngineError::of(ErrorKind::WrongPassword));
-  auto second = pdfi::load(data, as_text(*user));
+  auto second = pdfi::load(data, as_text(*user), borrow);
   if (second.status == pdfi::LoadStatus::Ok) return std::move(second.document);
   if (second.status == pdfi::LoadStatus::NeedsPassword) return std::unexpected(EngineError::of(ErrorKind::WrongPassword));
   return std::unexpected(EngineError::parse(second.message));

@@ -8,7 +8,9 @@
 
 namespace tindrel_pdf {
 
-std::expected<pdfi::DocumentRef, EngineError> open_document(ByteView data, std::optional<ByteView> password);
+// `borrow`: the document reads the bytes in place, so they must outlive it (else it keeps a copy).
+std::expected<pdfi::DocumentRef, EngineError> open_document(ByteView data, std::optional<ByteView> password,
+                                                             bool borrow = false);
 // The user password recovered from `/O` with the owner password (revisions 2 to 4).
 std::optional<Bytes> user_password_from_owner(ByteView data, ByteView owner_password);
 

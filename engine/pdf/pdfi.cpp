@@ -38,8 +38,13 @@ class Document {
   std::map<fz_image*, std::size_t> image_index;
   std::map<std::pair<fz_image*, std::uint64_t>, std::size_t> stencil_index;
   std::uint64_t next_image_key = 1;
-  // Glyph outlines in glyph space by (font, glyph); the fonts are held so their addresses stay theirs.
-  std::map<std::pair<fz_font*, int>, CurvePath> glyphs;
+  // Glyph outlines in glyph space by (font, glyph), with their control boxes (met once per glyph
+  // drawn); the fonts are held so their addresses stay theirs.
+  struct GlyphOutline {
+    CurvePath path;
+    Rect box;
+  };
+  std::map<std::pair<fz_font*, int>, GlyphOutline> glyphs;
   std::vector<fz_font*> held_fonts;
   ~Document() {
     // Emptied first: each image dropped while the store still holds keys of it sweeps the whole
@@ -387,7 +392,7 @@ bool append_cached_glyph(Run* r, fz_font* font, int gid, fz_matrix trm) noexcept
     if (it == r->d->glyphs.end()) return;
     found = true;
     const Affine m = affine(trm);
-    for (auto e : it->second) {
+    for (auto e : it->second.path) {
       for (auto& p : e.p) p = m.apply(p);
       r->path.push_back(e);
     }
@@ -407,14 +412,14 @@ void keep_glyph(fz_context* ctx, Run* r, fz_font* font, int gid) noexcept {
       d.held_fonts.reserve(d.held_fonts.size() + 1);
       d.held_fonts.push_back(fz_keep_font(ctx, font));
     }
-    d.glyphs.emplace(std::pair{font, gid}, r->glyph);
+    d.glyphs.emplace(std::pair{font, gid}, Document::GlyphOutline{r->glyph, bbox_of(r->glyph)});
   });
 }
 
 // The glyph's outline in glyph space (one unit an em), cached; an empty path for a blank glyph.
 const CurvePath* cached_glyph(Run* r, fz_font* font, int gid) noexcept {
   const auto it = r->d->glyphs.find({font, gid});
-  return it == r->d->glyphs.end() ? nullptr : &it->second;
+  return it == r->d->glyphs.end() ? nullptr : &it->second.path;
 }
 // C-style: may throw a MuPDF error.
 const CurvePath* glyph_path(fz_context* ctx, Run* r, fz_font* font, int gid) {
@@ -485,8 +490,8 @@ bool offer_span(fz_context* ctx, Run* r, const fz_text_span* span, const TextPai
       g.gid = std::uint32_t(it.gid);
       g.replacement = it.ucs == 0xFFFD;
       g.width = std::isfinite(widths[i]) ? double(widths[i]) * 1000.0 : NAN;
-      if (const CurvePath* p = cached_glyph(r, span->font, it.gid); p && !p->empty()) {
-        const Rect b = bbox_of(*p);
+      if (const auto o = r->d->glyphs.find({span->font, it.gid}); o != r->d->glyphs.end() && !o->second.path.empty()) {
+        const Rect& b = o->second.box;
         g.ink = Rect{b.x0 * 1000, b.y0 * 1000, b.x1 * 1000, b.y1 * 1000};
       }
       t.glyphs.push_back(std::move(g));
@@ -1662,7 +1667,7 @@ int run_c(fz_context* ctx, pdf_document* doc, int index, fz_matrix ctm, Run* run
 }
 
 // 0 loaded, 1 needs a password (or this one does not fit), 2 failed with `err`.
-int load_c(fz_context* ctx, const unsigned char* data, std::size_t len, const char* pw, pdf_document** out, char* err,
+int load_c(fz_context* ctx, const unsigned char* data, std::size_t len, bool borrow, const char* pw, pdf_document** out, char* err,
            std::size_t errlen) {
   fz_buffer* buf = nullptr;
   fz_stream* stm = nullptr;
@@ -1673,7 +1678,7 @@ int load_c(fz_context* ctx, const unsigned char* data, std::size_t len, const ch
   fz_var(doc);
   fz_var(rc);
   fz_try(ctx) {
-    buf = fz_new_buffer_from_copied_data(ctx, data, len);
+    buf = borrow ? fz_new_buffer_from_shared_data(ctx, data, len) : fz_new_buffer_from_copied_data(ctx, data, len);
     stm = fz_open_buffer(ctx, buf);
     doc = pdf_open_document_with_stream(ctx, stm);
     if (pdf_needs_password(ctx, doc) && !pdf_authenticate_password(ctx, doc, pw)) rc = 1;
@@ -2110,7 +2115,7 @@ std::optional<std::vector<PrivateStream>> illustrator_private_streams(Document& 
   return out;
 }
 
-Loaded load(ByteView data, std::string_view password) {
+Loaded load(ByteView data, std::string_view password, bool borrow) {
   Loaded out;
   auto d = std::make_shared<Document>();
   d->ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
@@ -2123,7 +2128,7 @@ Loaded load(ByteView data, std::string_view password) {
   const std::string pw(password);
   char err[512] = {0};
   pdf_document* doc = nullptr;
-  const int rc = load_c(d->ctx, data.data(), data.size(), pw.c_str(), &doc, err, sizeof err);
+  const int rc = load_c(d->ctx, data.data(), data.size(), borrow, pw.c_str(), &doc, err, sizeof err);
   if (rc == 1) {
     out.status = LoadStatus::NeedsPassword;
     return out;

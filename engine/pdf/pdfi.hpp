@@ -35,8 +35,9 @@ struct Loaded {
   std::string message;  // the interpreter's text for a failure
 };
 
-// Loads a copy of the bytes; an empty password tries the file's empty user password.
-Loaded load(ByteView data, std::string_view password);
+// Loads a copy of the bytes, or reads them in place when `borrow` (they must then outlive the
+// document); an empty password tries the file's empty user password.
+Loaded load(ByteView data, std::string_view password, bool borrow = false);
 std::size_t page_count(Document& doc);
 
 struct PageInfo {

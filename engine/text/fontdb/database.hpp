@@ -115,6 +115,13 @@ class FontDatabase {
   FallbackState fallback;
   std::mutex coverage_mutex;  // held while the catalogue is built or read (not for files_read)
   CoverageCatalogue coverage;
+  // The face of each (family, style, version) asked for, as of a generation: every layout asks
+  // again for each of its runs, and a family that isn't installed is searched for anew each time.
+  struct StyleFace {
+    std::uint64_t generation = 0;
+    FaceRef face;
+  };
+  RwLocked<std::unordered_map<std::string, StyleFace>> style_faces;
 
  private:
   FontDatabase() = default;

@@ -167,8 +167,10 @@ FaceRef find_face_version(const std::vector<FaceRef>& faces, const Face& model, 
   return nullptr;
 }
 
-FaceRef face_data_for_style(FontDatabase& db, std::string_view family, std::string_view style,
-                            std::optional<std::string_view> version) {
+namespace {
+
+FaceRef resolve_style_face(FontDatabase& db, std::string_view family, std::string_view style,
+                           std::optional<std::string_view> version) {
   FaceRef face = resolve_face(db, family, style);
   if (!face) return nullptr;
   if (!version || face->version == *version) return face;
@@ -176,6 +178,31 @@ FaceRef face_data_for_style(FontDatabase& db, std::string_view family, std::stri
   if (FaceRef v = find()) return v;
   ensure_family_loaded(db, face->family);
   if (FaceRef v = find()) return v;
+  return face;
+}
+
+}  // namespace
+
+FaceRef face_data_for_style(FontDatabase& db, std::string_view family, std::string_view style,
+                            std::optional<std::string_view> version) {
+  // Each part after its length, so no name can run into the next.
+  std::string key;
+  auto part = [&](std::string_view s) {
+    const std::uint64_t n = s.size();
+    key.append(reinterpret_cast<const char*>(&n), sizeof n).append(s);
+  };
+  part(family), part(style);
+  if (version) part(*version);
+  // Read before the search: fonts added meanwhile leave the answer stale, not wrongly fresh.
+  const std::uint64_t generation = db.generation();
+  const auto known = db.style_faces.read([&](const auto& m) -> std::optional<FaceRef> {
+    const auto it = m.find(key);
+    if (it == m.end() || it->second.generation != generation) return std::nullopt;
+    return it->second.face;
+  });
+  if (known) return *known;
+  FaceRef face = resolve_style_face(db, family, style, version);
+  db.style_faces.write([&](auto& m) { m.insert_or_assign(std::move(key), FontDatabase::StyleFace{generation, face}); });
   return face;
 }
 

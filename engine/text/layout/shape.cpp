@@ -138,12 +138,14 @@ void shape_segment(std::string_view text, std::size_t ctx_start, std::size_t ctx
   std::vector<std::uint32_t> cps;
   std::vector<std::size_t> bytes;
   std::size_t item_offset = 0, item_len = 0;
-  // A few characters of context on each side are all the shaper looks at.
-  constexpr std::size_t kContext = 64;
+  // The shaper keeps five code points of context on each side; 20 bytes hold at least five characters.
+  constexpr std::size_t kContext = 20;
   std::size_t from = seg.start > ctx_start + kContext ? seg.start - kContext : ctx_start;
   while (from > ctx_start && !utf8::is_boundary(text, from)) --from;
   std::size_t to = std::min(ctx_end, seg.end + kContext);
   while (to < ctx_end && !utf8::is_boundary(text, to)) ++to;
+  cps.reserve(to - from);
+  bytes.reserve(to - from);
   for (std::size_t p = from; p < to;) {
     auto [c, n] = utf8::at(text, p);
     if (p == seg.start) item_offset = cps.size();
@@ -394,9 +396,17 @@ void shape_runs(fontdb::FontDatabase& db, std::string_view text, std::size_t sta
       merged.push_back({s, e, r, r + 1});
     }
   }
+  // Neighbouring runs mostly share their font: looked up once while it stays the same.
+  const CharStyle* font_of = nullptr;
+  FaceRef font_face;
   for (const auto& mr : merged) {
     const CharStyle& st = runs[mr.first].style;
-    FaceRef run_face = face_for_style(db, st);
+    if (!font_of || font_of->font_family != st.font_family || font_of->font_style != st.font_style ||
+        font_of->font_version != st.font_version) {
+      font_of = &st;
+      font_face = face_for_style(db, st);
+    }
+    FaceRef run_face = font_face;
     if (!run_face) continue;
     if (const auto& art = runs[mr.first].inline_art) {
       out.push_back(inline_item(text, mr.start, mr.end, mr.first, st, *art, run_face, level_at(levels, start, mr.start)));

@@ -24,7 +24,10 @@ TEST(PathModel, SmoothRule) {
       {{-1, 0}, {2, 2.5e-6}, false},
       {{1, 0}, {2, 0}, false},
       {{0, 0}, {2, 0}, false},
+      {{-1, 0}, {0, 0}, false},
+      {{-5e-10, 0}, {2, 0}, false},
       {{-1, 0}, {NAN, 0}, false},
+      {{NAN, 0}, {0, 0}, false},
   };
   for (const Row& r : rows) {
     const Point p{5, 5};
@@ -105,6 +108,26 @@ TEST(PathModel, ReadingCurvePaths) {
                                                 CurveElement::close_path(), CurveElement::line_to({9, 9})});
   ASSERT_EQ(d.subpaths.size(), 2u);
   EXPECT_EQ(d.subpaths[1].anchors[0].point, (Point{7, 7}));
+}
+
+// Imported documents are mostly anchors: each list is held at its exact size (a closing anchor
+// merged into the first one included), not at a grown capacity.
+TEST(PathModel, ReadContoursHoldNoSpareAnchors) {
+  CurvePath c;
+  for (int k = 0; k < 3; ++k) {
+    const double x = 20.0 * k;
+    c.push_back(CurveElement::move_to({x, 0}));
+    for (int i = 1; i <= 4 + 5 * k; ++i) c.push_back(CurveElement::cubic_to({x + i, 1}, {x + i, 2}, {x + i, 3}));
+    c.push_back(CurveElement::line_to({x, 0}));
+    c.push_back(CurveElement::close_path());
+  }
+  const PathData p = path_data_from_curve_path(c);
+  ASSERT_EQ(p.subpaths.size(), 3u);
+  EXPECT_EQ(p.subpaths.capacity(), 3u);
+  for (std::size_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(p.subpaths[k].anchors.size(), 5 + 5 * k) << k;
+    EXPECT_EQ(p.subpaths[k].anchors.capacity(), p.subpaths[k].anchors.size()) << k;
+  }
 }
 
 TEST(PathModel, InsertAnchor) {

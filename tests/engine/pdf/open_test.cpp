@@ -8,11 +8,11 @@ namespace {
 
 using namespace tindrel_pdf;
 
-std::string open_text(const std::string& file, const char* password) {
+std::string open_text(const std::string& file, const char* password, bool borrow = false) {
   const auto data = pdf_test::fixture(file);
   std::optional<ByteView> pw;
   if (password) pw = as_bytes(password);
-  const auto r = open_document(data, pw);
+  const auto r = open_document(data, pw, borrow);
   if (r) return "opened " + std::to_string(pdfi::page_count(**r));
   return r.error().text();
 }
@@ -37,7 +37,10 @@ TEST(PdfOpen, Passwords) {
       {"rc4_owner_only.pdf", "owner", "opened 3"},
       {"three_pages.pdf", nullptr, "opened 3"},
   };
-  for (const auto& c : cases) EXPECT_EQ(open_text(c.file, c.password), c.result) << c.file << " " << (c.password ? c.password : "(none)");
+  // Reading the bytes in place (as the import does) or from a copy opens alike.
+  for (bool borrow : {false, true})
+    for (const auto& c : cases)
+      EXPECT_EQ(open_text(c.file, c.password, borrow), c.result) << c.file << " " << (c.password ? c.password : "(none)") << borrow;
 }
 
 TEST(PdfOpen, RefusesPostScriptAndGarbage) {

@@ -85,8 +85,11 @@ TEST_F(Lookup, VersionsAndTwins) {
 
 TEST_F(Lookup, NewFamilyJoinsTheNameList) {
   auto before = cached_family_names(*db);
+  // Asked for before it is there (an answer kept only for this generation), and again after.
+  EXPECT_EQ(face_data_for_style(*db, "Zeta Display", "Regular", std::nullopt)->family, "Source Sans 3");
   std::uint64_t g = db->generation();
   ASSERT_EQ(add_font_data(*db, fixtures::renamed_font("Zeta Display", "Regular"), std::nullopt), 1u);
+  EXPECT_EQ(face_data_for_style(*db, "Zeta Display", "Regular", std::nullopt)->family, "Zeta Display");
   EXPECT_GT(db->generation(), g);
   EXPECT_NE(cached_family_names(*db), before);
   EXPECT_EQ(family_names(*db).back(), "Zeta Display");

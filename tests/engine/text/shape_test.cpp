@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -315,6 +316,40 @@ TEST(Shaping, ProportionalMetricsWithoutPaltChangeNothing) {
     EXPECT_FALSE(prop[i].proportional);
     EXPECT_DOUBLE_EQ(prop[i].advance, plain[i].advance);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Arabic letters join across a style change: each run is shaped with its neighbours as context,
+// so the split word gets the same joining forms as the whole one.
+TEST(Shaping, RunsJoinAcrossAStyleChange) {
+  CharStyle st;
+  st.font_family = "DejaVu Sans";
+  st.size = 12;
+  const auto face = fontdb::face_data_for_style(db(), st.font_family, "Book", std::nullopt);
+  if (!face || face->family != "DejaVu Sans") GTEST_SKIP() << "DejaVu Sans is not installed";
+  st.font_style = face->style;
+  // Nine letters on each side of the middle run: more than the shaper looks at.
+  const std::string head = "سلامسلامس", mid = "لم", tail = "سلامسلامس";
+  const std::string text = head + mid + tail;
+  const std::vector<std::uint8_t> rtl(text.size(), 1);
+  CharStyle red = st;
+  red.fill = tindrel_color::SolidPaint{tindrel_color::Color::rgb(1, 0, 0), std::nullopt, 1.0f};
+  auto glyphs = [&](std::vector<shape::StyleRun> runs) {
+    std::vector<shape::ShapedItem> out;
+    shape::shape_runs(db(), text, 0, text.size(), runs, FeatureSwitches{}, rtl, out);
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> ids;
+    for (const auto& g : out) ids.emplace_back(g.cluster_start, g.glyph);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  };
+  const auto whole = glyphs({{0, text.size(), st, std::nullopt}});
+  const std::size_t a = head.size(), b = a + mid.size();
+  const auto split = glyphs({{0, a, st, std::nullopt}, {a, b, red, std::nullopt}, {b, text.size(), st, std::nullopt}});
+  ASSERT_FALSE(whole.empty());
+  EXPECT_EQ(split, whole);
 }
 
 }  // namespace
