@@ -7,6 +7,7 @@
 
 #include "common/numbers.hpp"
 #include "tracer/scrivet-trace/boundary_opt/boundary_opt.hpp"
+#include "tracer/scrivet-trace/parallel.hpp"
 
 namespace scrivet_trace::boundary_opt {
 namespace {
@@ -41,38 +42,45 @@ void add_axis(std::vector<Crossing>& out, double a0, double a1, DepKind kind, st
   }
 }
 
-}  // namespace
-
-void PointDep::add_gradient(double gx, double gy, std::span<const Point> pos, std::span<Point> g) const {
-  switch (kind) {
+// The gradient of a point that depends on `d` as (variable, axis 0 x / 1 y, value) steps, in the
+// order they are added.
+template <class Add>
+void gradient_steps(const PointDep& d, double gx, double gy, std::span<const Point> pos, Add add) {
+  switch (d.kind) {
     case DepKind::Vertex:
-      g[from].x += gx;
-      g[from].y += gy;
+      add(d.from, 0, gx);
+      add(d.from, 1, gy);
       return;
     case DepKind::VerticalCrossing: {
-      const Point P = pos[from], Q = pos[to];
+      const Point P = pos[d.from], Q = pos[d.to];
       const double dx = Q.x - P.x;
       if (std::fabs(dx) < 1e-9) return;
-      const double s = (coord - P.x) / dx, dy = Q.y - P.y;
-      g[from].y += (1 - s) * gy;
-      g[from].x += (s - 1) * dy * gy / dx;
-      g[to].x -= s * dy * gy / dx;
-      g[to].y += s * gy;
+      const double s = (d.coord - P.x) / dx, dy = Q.y - P.y;
+      add(d.from, 1, (1 - s) * gy);
+      add(d.from, 0, (s - 1) * dy * gy / dx);
+      add(d.to, 0, -(s * dy * gy / dx));
+      add(d.to, 1, s * gy);
       return;
     }
     case DepKind::HorizontalCrossing: {
-      const Point P = pos[from], Q = pos[to];
+      const Point P = pos[d.from], Q = pos[d.to];
       const double dy = Q.y - P.y;
       if (std::fabs(dy) < 1e-9) return;
-      const double s = (coord - P.y) / dy, dx = Q.x - P.x;
-      g[from].x += (1 - s) * gx;
-      g[from].y += (s - 1) * dx * gx / dy;
-      g[to].y -= s * dx * gx / dy;
-      g[to].x += s * gx;
+      const double s = (d.coord - P.y) / dy, dx = Q.x - P.x;
+      add(d.from, 0, (1 - s) * gx);
+      add(d.from, 1, (s - 1) * dx * gx / dy);
+      add(d.to, 1, -(s * dx * gx / dy));
+      add(d.to, 0, s * gx);
       return;
     }
     case DepKind::Corner: return;
   }
+}
+
+}  // namespace
+
+void PointDep::add_gradient(double gx, double gy, std::span<const Point> pos, std::span<Point> g) const {
+  gradient_steps(*this, gx, gy, pos, [&](std::uint32_t v, int axis, double value) { (axis == 0 ? g[v].x : g[v].y) += value; });
 }
 
 EnergyContext::EnergyContext(const planar::PlanarMap& m, const BoundaryVars& v, std::span<const gradient::Rgb> image,
@@ -161,101 +169,151 @@ std::vector<Point> border_corners(double a, double b, bool forward, double x, do
   return out;
 }
 
-double data_energy(EnergyContext& ctx, std::span<const Point> pos, std::span<Point> grad) {
-  double energy = 0;
-  const auto& edges = ctx.map->edges;
+namespace {
+
+// What one boundary pixel adds: its energy terms and gradient steps in the order the serial sum
+// takes them, so that adding them up pixel by pixel gives the same bits whatever ran them.
+struct PixelSums {
+  std::vector<double> terms;
+  struct Step {
+    std::uint32_t var;
+    std::uint32_t axis;  // 0 x, 1 y
+    double value;
+  };
+  std::vector<Step> steps;
+  std::string cells;  // the cell trace lines
+  void clear() {
+    terms.clear();
+    steps.clear();
+    cells.clear();
+  }
+};
+
+struct PixelScratch {
   std::vector<const PixelPiece*> chain;
   std::vector<Point> poly;
   std::vector<PointDep> deps;
+};
+
+void pixel_energy(const EnergyContext& ctx, std::uint64_t pix, std::span<const Point> pos, bool with_gradient,
+                  PixelScratch& scratch, PixelSums& out) {
+  const auto& edges = ctx.map->edges;
+  auto& chain = scratch.chain;
+  auto& poly = scratch.poly;
+  auto& deps = scratch.deps;
   const float thr = 0.007843138f;
-  for (std::uint64_t pix : ctx.active_pixels) {
-    const double x = static_cast<double>(pix % ctx.width), y = static_cast<double>(pix / ctx.width);
-    chain.clear();
-    for (std::int32_t p = ctx.pixel_head[pix]; p != -1; p = ctx.pieces[static_cast<std::size_t>(p)].next)
-      chain.push_back(&ctx.pieces[static_cast<std::size_t>(p)]);
-    std::reverse(chain.begin(), chain.end());
-    bool one_edge = true;
-    for (const auto* pc : chain) one_edge = one_edge && pc->edge == chain[0]->edge;
-    if (!one_edge) continue;
-    bool chained = true;
-    for (std::size_t i = 1; i < chain.size() && chained; ++i)
-      chained = std::fabs(chain[i - 1]->end_point.x - chain[i]->start_point.x) <= 1e-9 &&
-                std::fabs(chain[i - 1]->end_point.y - chain[i]->start_point.y) <= 1e-9;
-    if (!chained) continue;
-    const double entry = border_param(chain.front()->start_point, x, y);
-    const double exit = border_param(chain.back()->end_point, x, y);
-    if (!std::isfinite(entry) || !std::isfinite(exit)) continue;
-    const auto& e = edges[chain[0]->edge];
-    const gradient::Rgb cl = ctx.fills[e.left].color_at(x, y), cr = ctx.fills[e.right].color_at(x, y);
-    float D = 0;
-    for (int c = 0; c < 3; ++c) D = std::max(D, std::fabs(cl[c] - cr[c]));
-    bool opacity = false;
-    float ol = 1, orr = 1;
-    if (ctx.alpha->alpha_plane && D < thr) {
-      ol = ctx.alpha->face(e.left);
-      orr = ctx.alpha->face(e.right);
-      if (std::max(D, std::fabs(ol - orr)) < thr) continue;
-      opacity = true;
-    } else if (D < thr) {
-      continue;
+  const double x = static_cast<double>(pix % ctx.width), y = static_cast<double>(pix / ctx.width);
+  chain.clear();
+  for (std::int32_t p = ctx.pixel_head[pix]; p != -1; p = ctx.pieces[static_cast<std::size_t>(p)].next)
+    chain.push_back(&ctx.pieces[static_cast<std::size_t>(p)]);
+  std::reverse(chain.begin(), chain.end());
+  bool one_edge = true;
+  for (const auto* pc : chain) one_edge = one_edge && pc->edge == chain[0]->edge;
+  if (!one_edge) return;
+  bool chained = true;
+  for (std::size_t i = 1; i < chain.size() && chained; ++i)
+    chained = std::fabs(chain[i - 1]->end_point.x - chain[i]->start_point.x) <= 1e-9 &&
+              std::fabs(chain[i - 1]->end_point.y - chain[i]->start_point.y) <= 1e-9;
+  if (!chained) return;
+  const double entry = border_param(chain.front()->start_point, x, y);
+  const double exit = border_param(chain.back()->end_point, x, y);
+  if (!std::isfinite(entry) || !std::isfinite(exit)) return;
+  const auto& e = edges[chain[0]->edge];
+  const gradient::Rgb cl = ctx.fills[e.left].color_at(x, y), cr = ctx.fills[e.right].color_at(x, y);
+  float D = 0;
+  for (int c = 0; c < 3; ++c) D = std::max(D, std::fabs(cl[c] - cr[c]));
+  bool opacity = false;
+  float ol = 1, orr = 1;
+  if (ctx.alpha->alpha_plane && D < thr) {
+    ol = ctx.alpha->face(e.left);
+    orr = ctx.alpha->face(e.right);
+    if (std::max(D, std::fabs(ol - orr)) < thr) return;
+    opacity = true;
+  } else if (D < thr) {
+    return;
+  }
+  auto build = [&](bool forward) {
+    poly.clear();
+    deps.clear();
+    poly.push_back(chain.front()->start_point);
+    deps.push_back(chain.front()->start_dep);
+    for (const auto* pc : chain) {
+      poly.push_back(pc->end_point);
+      deps.push_back(pc->end_dep);
     }
-    auto build = [&](bool forward) {
-      poly.clear();
-      deps.clear();
-      poly.push_back(chain.front()->start_point);
-      deps.push_back(chain.front()->start_dep);
-      for (const auto* pc : chain) {
-        poly.push_back(pc->end_point);
-        deps.push_back(pc->end_dep);
-      }
-      for (const Point& c : border_corners(exit, entry, forward, x, y)) {
-        poly.push_back(c);
-        deps.push_back(PointDep{DepKind::Corner, 0, 0, 0});
-      }
-      double A = 0;
-      for (std::size_t k = 0; k < poly.size(); ++k) {
-        const Point& p = poly[k];
-        const Point& q = poly[(k + 1) % poly.size()];
-        A += p.x * q.y - q.x * p.y;
-      }
-      return 0.5 * A;
-    };
-    double A = build(true), Wa;
+    for (const Point& c : border_corners(exit, entry, forward, x, y)) {
+      poly.push_back(c);
+      deps.push_back(PointDep{DepKind::Corner, 0, 0, 0});
+    }
+    double A = 0;
+    for (std::size_t k = 0; k < poly.size(); ++k) {
+      const Point& p = poly[k];
+      const Point& q = poly[(k + 1) % poly.size()];
+      A += p.x * q.y - q.x * p.y;
+    }
+    return 0.5 * A;
+  };
+  double A = build(true), Wa;
+  if (A <= 0) Wa = -A;
+  else {
+    A = build(false);
     if (A <= 0) Wa = -A;
-    else {
-      A = build(false);
-      if (A <= 0) Wa = -A;
-      else continue;
+    else return;
+  }
+  if (!std::isfinite(Wa) || Wa < -0.01 || Wa > 1.01) return;
+  if (ctx.cell_trace)
+    out.cells += "  [bopt cell] (" + std::to_string(static_cast<long>(x)) + "," + std::to_string(static_cast<long>(y)) +
+                 ") edge " + std::to_string(chain[0]->edge) + " pieces " + std::to_string(chain.size()) + " area " +
+                 tl::num::fixed(Wa, 6) + " ends " + tl::num::fixed(entry, 3) + "->" + tl::num::fixed(exit, 3) + "\n";
+  const double w = std::clamp(Wa, 0.0, 1.0);
+  double s = 0;
+  for (int c = 0; c < 3; ++c) {
+    const double pred = w * cl[c] + (1 - w) * cr[c];
+    const double r = pred - ctx.rgb[pix][c];
+    out.terms.push_back(r * r);
+    s += 2 * r * (cl[c] - cr[c]);
+  }
+  if (opacity) {
+    const double ro = w * ol + (1 - w) * orr - (*ctx.alpha->alpha_plane)[pix];
+    out.terms.push_back(ro * ro);
+    s += 2 * ro * (ol - orr);
+  }
+  if (with_gradient && w > 1e-9 && w < 0.999999999) {
+    const std::size_t n = poly.size();
+    for (std::size_t k = 0; k < n; ++k) {
+      const Point& prev = poly[(k + n - 1) % n];
+      const Point& next = poly[(k + 1) % n];
+      const double gx = -0.5 * (next.y - prev.y) * s, gy = -0.5 * (prev.x - next.x) * s;
+      gradient_steps(deps[k], gx, gy, pos, [&](std::uint32_t v, int axis, double value) {
+        out.steps.push_back({v, static_cast<std::uint32_t>(axis), value});
+      });
     }
-    if (!std::isfinite(Wa) || Wa < -0.01 || Wa > 1.01) continue;
-    if (ctx.cell_trace) {
-      const std::string line = "  [bopt cell] (" + std::to_string(static_cast<long>(x)) + "," +
-                               std::to_string(static_cast<long>(y)) + ") edge " + std::to_string(chain[0]->edge) +
-                               " pieces " + std::to_string(chain.size()) + " area " + tl::num::fixed(Wa, 6) + " ends " +
-                               tl::num::fixed(entry, 3) + "->" + tl::num::fixed(exit, 3) + "\n";
-      std::fwrite(line.data(), 1, line.size(), stderr);
-    }
-    const double w = std::clamp(Wa, 0.0, 1.0);
-    double s = 0;
-    for (int c = 0; c < 3; ++c) {
-      const double pred = w * cl[c] + (1 - w) * cr[c];
-      const double r = pred - ctx.rgb[pix][c];
-      energy += r * r;
-      s += 2 * r * (cl[c] - cr[c]);
-    }
-    if (opacity) {
-      const double ro = w * ol + (1 - w) * orr - (*ctx.alpha->alpha_plane)[pix];
-      energy += ro * ro;
-      s += 2 * ro * (ol - orr);
-    }
-    if (!grad.empty() && w > 1e-9 && w < 0.999999999) {
-      const std::size_t n = poly.size();
-      for (std::size_t k = 0; k < n; ++k) {
-        const Point& prev = poly[(k + n - 1) % n];
-        const Point& next = poly[(k + 1) % n];
-        const double gx = -0.5 * (next.y - prev.y) * s, gy = -0.5 * (prev.x - next.x) * s;
-        deps[k].add_gradient(gx, gy, pos, grad);
-      }
+  }
+}
+
+}  // namespace
+
+double data_energy(EnergyContext& ctx, std::span<const Point> pos, std::span<Point> grad) {
+  // Pixels are worked out in parallel a block at a time and added up in pixel order on this thread.
+  constexpr std::size_t kChunk = 256, kBlock = 64 * kChunk;
+  const std::size_t n = ctx.active_pixels.size();
+  const bool with_gradient = !grad.empty();
+  std::vector<PixelSums> sums(std::min(n, kBlock) / kChunk + 1);
+  double energy = 0;
+  for (std::size_t first = 0; first < n; first += kBlock) {
+    const std::size_t count = std::min(kBlock, n - first), chunks = (count + kChunk - 1) / kChunk;
+    par_for(chunks, 1, [&](std::size_t k) {
+      PixelScratch scratch;
+      PixelSums& out = sums[k];
+      out.clear();
+      const std::size_t a = first + k * kChunk, b = std::min(a + kChunk, first + count);
+      for (std::size_t i = a; i < b; ++i) pixel_energy(ctx, ctx.active_pixels[i], pos, with_gradient, scratch, out);
+    });
+    for (std::size_t k = 0; k < chunks; ++k) {
+      const PixelSums& s = sums[k];
+      if (!s.cells.empty()) std::fwrite(s.cells.data(), 1, s.cells.size(), stderr);
+      for (const double t : s.terms) energy += t;
+      for (const PixelSums::Step& st : s.steps) (st.axis == 0 ? grad[st.var].x : grad[st.var].y) += st.value;
     }
   }
   return energy;
