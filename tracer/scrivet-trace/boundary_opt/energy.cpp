@@ -94,46 +94,59 @@ void rasterize_pieces(EnergyContext& ctx, std::span<const Point> pos) {
   for (std::uint64_t p : ctx.active_pixels) ctx.pixel_head[p] = -1;
   ctx.active_pixels.clear();
   ctx.pieces.clear();
-  std::vector<Crossing> cr;
+  // The edges are cut on the pool a run at a time; their pieces are linked in edge order here.
+  constexpr std::size_t kEdges = 64;
   const auto& edges = ctx.map->edges;
-  for (std::size_t ei = 0; ei < edges.size(); ++ei) {
-    const auto& e = edges[ei];
-    if (e.left >= ctx.fills.size() || e.right >= ctx.fills.size()) continue;
-    const auto& v = ctx.vars->edge_vars[ei];
-    const std::size_t h = v.size();
-    if (h < 2) continue;
-    const std::size_t segs = e.closed ? h : h - 1;
-    for (std::size_t k = 0; k < segs; ++k) {
-      const std::uint32_t a = v[k], b = v[(k + 1) % h];
-      const Point P0 = pos[a], P1 = pos[b];
-      cr.clear();
-      add_axis(cr, P0.x, P1.x, DepKind::VerticalCrossing, a, b);
-      add_axis(cr, P0.y, P1.y, DepKind::HorizontalCrossing, a, b);
-      std::stable_sort(cr.begin(), cr.end(), [](const Crossing& x, const Crossing& y) { return x.t < y.t; });
-      cr.push_back({1.0, PointDep{DepKind::Vertex, b, b, 0}});
-      double ts = 0;
-      Point ps = P0;
-      PointDep ds{DepKind::Vertex, a, a, 0};
-      for (const Crossing& c : cr) {
-        const Point pe{P0.x + c.t * (P1.x - P0.x), P0.y + c.t * (P1.y - P0.y)};
-        const Point pend = c.t == 1.0 ? P1 : pe;
-        if (c.t - ts > 1e-9) {
-          const double m = (ts + c.t) / 2;
-          const double px = std::round(P0.x + m * (P1.x - P0.x)), py = std::round(P0.y + m * (P1.y - P0.y));
-          if (px >= 0 && py >= 0 && px < static_cast<double>(ctx.width) && py < static_cast<double>(ctx.height)) {
-            const std::size_t pix = static_cast<std::size_t>(py) * ctx.width + static_cast<std::size_t>(px);
-            const std::int32_t head = ctx.pixel_head[pix];
-            ctx.pieces.push_back({ds, c.dep, ps, pend, static_cast<std::uint32_t>(ei), head});
-            ctx.pixel_head[pix] = static_cast<std::int32_t>(ctx.pieces.size() - 1);
-            if (head == -1) ctx.active_pixels.push_back(pix);
+  auto& runs = ctx.cut_runs;
+  runs.resize((edges.size() + kEdges - 1) / kEdges);
+  par_for(runs.size(), 1, [&](std::size_t r) {
+    std::vector<Crossing> cr;
+    std::vector<PixelCut>& out = runs[r];
+    out.clear();
+    for (std::size_t ei = r * kEdges; ei < std::min(edges.size(), (r + 1) * kEdges); ++ei) {
+      const auto& e = edges[ei];
+      if (e.left >= ctx.fills.size() || e.right >= ctx.fills.size()) continue;
+      const auto& v = ctx.vars->edge_vars[ei];
+      const std::size_t h = v.size();
+      if (h < 2) continue;
+      const std::size_t segs = e.closed ? h : h - 1;
+      for (std::size_t k = 0; k < segs; ++k) {
+        const std::uint32_t a = v[k], b = v[(k + 1) % h];
+        const Point P0 = pos[a], P1 = pos[b];
+        cr.clear();
+        add_axis(cr, P0.x, P1.x, DepKind::VerticalCrossing, a, b);
+        add_axis(cr, P0.y, P1.y, DepKind::HorizontalCrossing, a, b);
+        std::stable_sort(cr.begin(), cr.end(), [](const Crossing& x, const Crossing& y) { return x.t < y.t; });
+        cr.push_back({1.0, PointDep{DepKind::Vertex, b, b, 0}});
+        double ts = 0;
+        Point ps = P0;
+        PointDep ds{DepKind::Vertex, a, a, 0};
+        for (const Crossing& c : cr) {
+          const Point pe{P0.x + c.t * (P1.x - P0.x), P0.y + c.t * (P1.y - P0.y)};
+          const Point pend = c.t == 1.0 ? P1 : pe;
+          if (c.t - ts > 1e-9) {
+            const double m = (ts + c.t) / 2;
+            const double px = std::round(P0.x + m * (P1.x - P0.x)), py = std::round(P0.y + m * (P1.y - P0.y));
+            if (px >= 0 && py >= 0 && px < static_cast<double>(ctx.width) && py < static_cast<double>(ctx.height)) {
+              const std::size_t pix = static_cast<std::size_t>(py) * ctx.width + static_cast<std::size_t>(px);
+              out.push_back({pix, {ds, c.dep, ps, pend, static_cast<std::uint32_t>(ei), -1}});
+            }
           }
+          ts = c.t;
+          ps = pend;
+          ds = c.dep;
         }
-        ts = c.t;
-        ps = pend;
-        ds = c.dep;
       }
     }
-  }
+  });
+  for (const std::vector<PixelCut>& run : runs)
+    for (const PixelCut& c : run) {
+      const std::int32_t head = ctx.pixel_head[c.pixel];
+      ctx.pieces.push_back(c.piece);
+      ctx.pieces.back().next = head;
+      ctx.pixel_head[c.pixel] = static_cast<std::int32_t>(ctx.pieces.size() - 1);
+      if (head == -1) ctx.active_pixels.push_back(c.pixel);
+    }
   std::sort(ctx.active_pixels.begin(), ctx.active_pixels.end());
 }
 
@@ -170,24 +183,6 @@ std::vector<Point> border_corners(double a, double b, bool forward, double x, do
 }
 
 namespace {
-
-// What one boundary pixel adds: its energy terms and gradient steps in the order the serial sum
-// takes them, so that adding them up pixel by pixel gives the same bits whatever ran them.
-struct PixelSums {
-  std::vector<double> terms;
-  struct Step {
-    std::uint32_t var;
-    std::uint32_t axis;  // 0 x, 1 y
-    double value;
-  };
-  std::vector<Step> steps;
-  std::string cells;  // the cell trace lines
-  void clear() {
-    terms.clear();
-    steps.clear();
-    cells.clear();
-  }
-};
 
 struct PixelScratch {
   std::vector<const PixelPiece*> chain;
@@ -298,14 +293,17 @@ double data_energy(EnergyContext& ctx, std::span<const Point> pos, std::span<Poi
   constexpr std::size_t kChunk = 256, kBlock = 64 * kChunk;
   const std::size_t n = ctx.active_pixels.size();
   const bool with_gradient = !grad.empty();
-  std::vector<PixelSums> sums(std::min(n, kBlock) / kChunk + 1);
+  auto& sums = ctx.pixel_sums;
+  sums.resize(std::min(n, kBlock) / kChunk + 1);
   double energy = 0;
   for (std::size_t first = 0; first < n; first += kBlock) {
     const std::size_t count = std::min(kBlock, n - first), chunks = (count + kChunk - 1) / kChunk;
     par_for(chunks, 1, [&](std::size_t k) {
       PixelScratch scratch;
       PixelSums& out = sums[k];
-      out.clear();
+      out.terms.clear();
+      out.steps.clear();
+      out.cells.clear();
       const std::size_t a = first + k * kChunk, b = std::min(a + kChunk, first + count);
       for (std::size_t i = a; i < b; ++i) pixel_energy(ctx, ctx.active_pixels[i], pos, with_gradient, scratch, out);
     });
