@@ -1,5 +1,8 @@
 // The boundary energy: exact per-pixel areas of the two faces along each boundary, rendered against
 // the image, plus smoothness and anchor terms, with the gradient through the cut points.
+#include <tbb/global_control.h>
+#include <tbb/task_arena.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -90,63 +93,87 @@ EnergyContext::EnergyContext(const planar::PlanarMap& m, const BoundaryVars& v, 
   pixel_head.assign(width * height, -1);
 }
 
+namespace {
+
+// Whether the pool gives this thread any helpers.
+bool one_thread() {
+  return std::min<std::size_t>(static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency())),
+                               tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism)) <= 1;
+}
+
+// Cuts edges first..last into pieces, one a pixel they cross, handed to `put(pixel, piece)` in order.
+template <class Put>
+void cut_edges(const EnergyContext& ctx, std::span<const Point> pos, std::size_t first, std::size_t last,
+               std::vector<Crossing>& cr, Put put) {
+  const auto& edges = ctx.map->edges;
+  for (std::size_t ei = first; ei < last; ++ei) {
+    const auto& e = edges[ei];
+    if (e.left >= ctx.fills.size() || e.right >= ctx.fills.size()) continue;
+    const auto& v = ctx.vars->edge_vars[ei];
+    const std::size_t h = v.size();
+    if (h < 2) continue;
+    const std::size_t segs = e.closed ? h : h - 1;
+    for (std::size_t k = 0; k < segs; ++k) {
+      const std::uint32_t a = v[k], b = v[(k + 1) % h];
+      const Point P0 = pos[a], P1 = pos[b];
+      cr.clear();
+      add_axis(cr, P0.x, P1.x, DepKind::VerticalCrossing, a, b);
+      add_axis(cr, P0.y, P1.y, DepKind::HorizontalCrossing, a, b);
+      std::stable_sort(cr.begin(), cr.end(), [](const Crossing& x, const Crossing& y) { return x.t < y.t; });
+      cr.push_back({1.0, PointDep{DepKind::Vertex, b, b, 0}});
+      double ts = 0;
+      Point ps = P0;
+      PointDep ds{DepKind::Vertex, a, a, 0};
+      for (const Crossing& c : cr) {
+        const Point pe{P0.x + c.t * (P1.x - P0.x), P0.y + c.t * (P1.y - P0.y)};
+        const Point pend = c.t == 1.0 ? P1 : pe;
+        if (c.t - ts > 1e-9) {
+          const double m = (ts + c.t) / 2;
+          const double px = std::round(P0.x + m * (P1.x - P0.x)), py = std::round(P0.y + m * (P1.y - P0.y));
+          if (px >= 0 && py >= 0 && px < static_cast<double>(ctx.width) && py < static_cast<double>(ctx.height))
+            put(static_cast<std::size_t>(py) * ctx.width + static_cast<std::size_t>(px),
+                PixelPiece{ds, c.dep, ps, pend, static_cast<std::uint32_t>(ei), -1});
+        }
+        ts = c.t;
+        ps = pend;
+        ds = c.dep;
+      }
+    }
+  }
+}
+
+}  // namespace
+
 void rasterize_pieces(EnergyContext& ctx, std::span<const Point> pos) {
   for (std::uint64_t p : ctx.active_pixels) ctx.pixel_head[p] = -1;
   ctx.active_pixels.clear();
   ctx.pieces.clear();
-  // The edges are cut on the pool a run at a time; their pieces are linked in edge order here.
-  constexpr std::size_t kEdges = 64;
+  auto link = [&](std::size_t pixel, const PixelPiece& piece) {
+    const std::int32_t head = ctx.pixel_head[pixel];
+    ctx.pieces.push_back(piece);
+    ctx.pieces.back().next = head;
+    ctx.pixel_head[pixel] = static_cast<std::int32_t>(ctx.pieces.size() - 1);
+    if (head == -1) ctx.active_pixels.push_back(pixel);
+  };
   const auto& edges = ctx.map->edges;
-  auto& runs = ctx.cut_runs;
-  runs.resize((edges.size() + kEdges - 1) / kEdges);
-  par_for(runs.size(), 1, [&](std::size_t r) {
-    std::vector<Crossing> cr;
-    std::vector<PixelCut>& out = runs[r];
-    out.clear();
-    for (std::size_t ei = r * kEdges; ei < std::min(edges.size(), (r + 1) * kEdges); ++ei) {
-      const auto& e = edges[ei];
-      if (e.left >= ctx.fills.size() || e.right >= ctx.fills.size()) continue;
-      const auto& v = ctx.vars->edge_vars[ei];
-      const std::size_t h = v.size();
-      if (h < 2) continue;
-      const std::size_t segs = e.closed ? h : h - 1;
-      for (std::size_t k = 0; k < segs; ++k) {
-        const std::uint32_t a = v[k], b = v[(k + 1) % h];
-        const Point P0 = pos[a], P1 = pos[b];
-        cr.clear();
-        add_axis(cr, P0.x, P1.x, DepKind::VerticalCrossing, a, b);
-        add_axis(cr, P0.y, P1.y, DepKind::HorizontalCrossing, a, b);
-        std::stable_sort(cr.begin(), cr.end(), [](const Crossing& x, const Crossing& y) { return x.t < y.t; });
-        cr.push_back({1.0, PointDep{DepKind::Vertex, b, b, 0}});
-        double ts = 0;
-        Point ps = P0;
-        PointDep ds{DepKind::Vertex, a, a, 0};
-        for (const Crossing& c : cr) {
-          const Point pe{P0.x + c.t * (P1.x - P0.x), P0.y + c.t * (P1.y - P0.y)};
-          const Point pend = c.t == 1.0 ? P1 : pe;
-          if (c.t - ts > 1e-9) {
-            const double m = (ts + c.t) / 2;
-            const double px = std::round(P0.x + m * (P1.x - P0.x)), py = std::round(P0.y + m * (P1.y - P0.y));
-            if (px >= 0 && py >= 0 && px < static_cast<double>(ctx.width) && py < static_cast<double>(ctx.height)) {
-              const std::size_t pix = static_cast<std::size_t>(py) * ctx.width + static_cast<std::size_t>(px);
-              out.push_back({pix, {ds, c.dep, ps, pend, static_cast<std::uint32_t>(ei), -1}});
-            }
-          }
-          ts = c.t;
-          ps = pend;
-          ds = c.dep;
-        }
-      }
-    }
-  });
-  for (const std::vector<PixelCut>& run : runs)
-    for (const PixelCut& c : run) {
-      const std::int32_t head = ctx.pixel_head[c.pixel];
-      ctx.pieces.push_back(c.piece);
-      ctx.pieces.back().next = head;
-      ctx.pixel_head[c.pixel] = static_cast<std::int32_t>(ctx.pieces.size() - 1);
-      if (head == -1) ctx.active_pixels.push_back(c.pixel);
-    }
+  std::vector<Crossing> cr;
+  if (one_thread()) {
+    cut_edges(ctx, pos, 0, edges.size(), cr, link);
+  } else {
+    // The edges are cut on the pool a run at a time; their pieces are linked in edge order here.
+    constexpr std::size_t kEdges = 64;
+    auto& runs = ctx.cut_runs;
+    runs.resize((edges.size() + kEdges - 1) / kEdges);
+    par_for(runs.size(), 1, [&](std::size_t r) {
+      std::vector<Crossing> own;
+      std::vector<PixelCut>& out = runs[r];
+      out.clear();
+      cut_edges(ctx, pos, r * kEdges, std::min(edges.size(), (r + 1) * kEdges), own,
+                [&](std::size_t pixel, const PixelPiece& piece) { out.push_back({pixel, piece}); });
+    });
+    for (const std::vector<PixelCut>& run : runs)
+      for (const PixelCut& c : run) link(c.pixel, c.piece);
+  }
   std::sort(ctx.active_pixels.begin(), ctx.active_pixels.end());
 }
 
@@ -190,8 +217,11 @@ struct PixelScratch {
   std::vector<PointDep> deps;
 };
 
+// Writes what the pixel adds to `out`: its energy terms (term), gradient steps (step) and cell trace
+// line (cells), each in the order the sum takes them.
+template <class Sink>
 void pixel_energy(const EnergyContext& ctx, std::uint64_t pix, std::span<const Point> pos, bool with_gradient,
-                  PixelScratch& scratch, PixelSums& out) {
+                  PixelScratch& scratch, Sink& out) {
   const auto& edges = ctx.map->edges;
   auto& chain = scratch.chain;
   auto& poly = scratch.poly;
@@ -257,20 +287,20 @@ void pixel_energy(const EnergyContext& ctx, std::uint64_t pix, std::span<const P
   }
   if (!std::isfinite(Wa) || Wa < -0.01 || Wa > 1.01) return;
   if (ctx.cell_trace)
-    out.cells += "  [bopt cell] (" + std::to_string(static_cast<long>(x)) + "," + std::to_string(static_cast<long>(y)) +
+    out.cells("  [bopt cell] (" + std::to_string(static_cast<long>(x)) + "," + std::to_string(static_cast<long>(y)) +
                  ") edge " + std::to_string(chain[0]->edge) + " pieces " + std::to_string(chain.size()) + " area " +
-                 tl::num::fixed(Wa, 6) + " ends " + tl::num::fixed(entry, 3) + "->" + tl::num::fixed(exit, 3) + "\n";
+                 tl::num::fixed(Wa, 6) + " ends " + tl::num::fixed(entry, 3) + "->" + tl::num::fixed(exit, 3) + "\n");
   const double w = std::clamp(Wa, 0.0, 1.0);
   double s = 0;
   for (int c = 0; c < 3; ++c) {
     const double pred = w * cl[c] + (1 - w) * cr[c];
     const double r = pred - ctx.rgb[pix][c];
-    out.terms.push_back(r * r);
+    out.term(r * r);
     s += 2 * r * (cl[c] - cr[c]);
   }
   if (opacity) {
     const double ro = w * ol + (1 - w) * orr - (*ctx.alpha->alpha_plane)[pix];
-    out.terms.push_back(ro * ro);
+    out.term(ro * ro);
     s += 2 * ro * (ol - orr);
   }
   if (with_gradient && w > 1e-9 && w < 0.999999999) {
@@ -279,39 +309,67 @@ void pixel_energy(const EnergyContext& ctx, std::uint64_t pix, std::span<const P
       const Point& prev = poly[(k + n - 1) % n];
       const Point& next = poly[(k + 1) % n];
       const double gx = -0.5 * (next.y - prev.y) * s, gy = -0.5 * (prev.x - next.x) * s;
-      gradient_steps(deps[k], gx, gy, pos, [&](std::uint32_t v, int axis, double value) {
-        out.steps.push_back({v, static_cast<std::uint32_t>(axis), value});
-      });
+      gradient_steps(deps[k], gx, gy, pos, [&](std::uint32_t v, int axis, double value) { out.step(v, axis, value); });
     }
   }
 }
 
+
+
+// Adds each pixel's share straight into the sums.
+struct DirectSink {
+  double& energy;
+  std::span<Point> grad;
+  void term(double t) { energy += t; }
+  void step(std::uint32_t v, int axis, double value) { (axis == 0 ? grad[v].x : grad[v].y) += value; }
+  void cells(const std::string& line) { std::fwrite(line.data(), 1, line.size(), stderr); }
+};
+
+// Keeps each pixel's share for adding up later.
+struct RecordSink {
+  PixelSums& sums;
+  void term(double t) { sums.terms.push_back(t); }
+  void step(std::uint32_t v, int axis, double value) {
+    sums.steps.push_back({v, static_cast<std::uint32_t>(axis), value});
+  }
+  void cells(const std::string& line) { sums.cells += line; }
+};
+
 }  // namespace
 
 double data_energy(EnergyContext& ctx, std::span<const Point> pos, std::span<Point> grad) {
-  // Pixels are worked out in parallel a block at a time and added up in pixel order on this thread.
-  constexpr std::size_t kChunk = 256, kBlock = 64 * kChunk;
   const std::size_t n = ctx.active_pixels.size();
   const bool with_gradient = !grad.empty();
+  double energy = 0;
+  PixelScratch scratch;
+  if (one_thread()) {
+    DirectSink direct{energy, grad};
+    for (const std::uint64_t pix : ctx.active_pixels) pixel_energy(ctx, pix, pos, with_gradient, scratch, direct);
+    return energy;
+  }
+  // Pixels are worked out in parallel a block at a time and added up in pixel order on this thread:
+  // the same sums as the direct pass, in the same order.
+  constexpr std::size_t kChunk = 256, kBlock = 64 * kChunk;
   auto& sums = ctx.pixel_sums;
   sums.resize(std::min(n, kBlock) / kChunk + 1);
-  double energy = 0;
   for (std::size_t first = 0; first < n; first += kBlock) {
     const std::size_t count = std::min(kBlock, n - first), chunks = (count + kChunk - 1) / kChunk;
     par_for(chunks, 1, [&](std::size_t k) {
-      PixelScratch scratch;
+      PixelScratch own;
       PixelSums& out = sums[k];
       out.terms.clear();
       out.steps.clear();
       out.cells.clear();
+      RecordSink record{out};
       const std::size_t a = first + k * kChunk, b = std::min(a + kChunk, first + count);
-      for (std::size_t i = a; i < b; ++i) pixel_energy(ctx, ctx.active_pixels[i], pos, with_gradient, scratch, out);
+      for (std::size_t i = a; i < b; ++i) pixel_energy(ctx, ctx.active_pixels[i], pos, with_gradient, own, record);
     });
+    DirectSink direct{energy, grad};
     for (std::size_t k = 0; k < chunks; ++k) {
       const PixelSums& s = sums[k];
-      if (!s.cells.empty()) std::fwrite(s.cells.data(), 1, s.cells.size(), stderr);
-      for (const double t : s.terms) energy += t;
-      for (const PixelSums::Step& st : s.steps) (st.axis == 0 ? grad[st.var].x : grad[st.var].y) += st.value;
+      if (!s.cells.empty()) direct.cells(s.cells);
+      for (const double t : s.terms) direct.term(t);
+      for (const PixelSums::Step& st : s.steps) direct.step(st.var, static_cast<int>(st.axis), st.value);
     }
   }
   return energy;
