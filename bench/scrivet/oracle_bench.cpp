@@ -5,7 +5,7 @@
 // SCRIVET_VTRACER_DIR); without it only our side runs.
 //
 // SCRIVET_ORACLE_CORPUS names a text file with one image path a line (PNG, JPEG, ...): each image is
-// run the same way, on its own size, in place of the built-in pictures.
+// run the same way, on its own size, in place of the built-in pictures (debian_corpus.txt lists 17).
 #include <benchmark/benchmark.h>
 #include <tbb/global_control.h>
 #include <tbb/info.h>
