@@ -1,6 +1,11 @@
-// The boundary solve's fold count on a map of the size a 2048 px picture gives: square rings of 8 px
-// tiling the canvas (32 points each), every point nudged a little off its lattice position.
+// The boundary solve's fold count and one evaluation of its energy on a map of the size a 2048 px
+// picture gives: square rings of 8 px tiling the canvas (32 points each), every point nudged a little
+// off its lattice position. The energy runs on one thread and on all in the same process.
 #include <benchmark/benchmark.h>
+#include <tbb/global_control.h>
+#include <tbb/info.h>
+
+#include <memory>
 
 #include <cmath>
 #include <cstdint>
@@ -59,6 +64,44 @@ void BM_CountFolds(benchmark::State& state) {
   state.counters["points"] = static_cast<double>(m.pos.size());
 }
 
+// range(0): canvas side; range(1): threads (0: all). Each ring is a dark square on white, drawn a
+// quarter pixel off the ring's points, so every boundary pixel counts.
+void BM_Energy(benchmark::State& state) {
+  namespace bopt = scrivet_trace::boundary_opt;
+  namespace grad = scrivet_trace::gradient;
+  const auto side = static_cast<std::uint32_t>(state.range(0));
+  TiledMap m = tiled(side);
+  scrivet_trace::planar::PlanarMap map;
+  map.width = map.height = side;
+  map.face_count = 2;
+  for (auto& e : m.edges) e.left = 1;
+  map.edges = m.edges;
+  std::vector<grad::Rgb> rgb(std::size_t{side} * side, grad::Rgb{1, 1, 1});
+  for (std::uint32_t y = 0; y < side; ++y)
+    for (std::uint32_t x = 0; x < side; ++x) {
+      const double u = std::fmod(x + 0.25, 8.0), v = std::fmod(y + 0.25, 8.0);
+      if (u >= 0.75 && u <= 7.25 && v >= 0.75 && v <= 7.25) rgb[std::size_t{y} * side + x] = {0.1f, 0.1f, 0.1f};
+    }
+  const std::vector<grad::RegionFill> fills{grad::RegionFill::flat({1, 1, 1}), grad::RegionFill::flat({0.1f, 0.1f, 0.1f})};
+  const bopt::BoundaryVars vars = bopt::build_vars(map);
+  const scrivet_trace::AlphaInput alpha;
+  bopt::EnergyContext ctx(map, vars, rgb, fills, alpha);
+  std::unique_ptr<tbb::global_control> limit;
+  if (state.range(1) > 0)
+    limit = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism,
+                                                  static_cast<std::size_t>(state.range(1)));
+  std::vector<Point> g(vars.positions.size());
+  for (auto _ : state) {
+    std::fill(g.begin(), g.end(), Point{0, 0});
+    bopt::rasterize_pieces(ctx, vars.positions);
+    benchmark::DoNotOptimize(bopt::data_energy(ctx, vars.positions, g));
+  }
+  state.counters["pixels"] = static_cast<double>(ctx.active_pixels.size());
+  state.counters["threads"] =
+      state.range(1) > 0 ? static_cast<double>(state.range(1)) : static_cast<double>(tbb::info::default_concurrency());
+}
+
 }  // namespace
 
 BENCHMARK(BM_CountFolds)->Arg(512)->Arg(2048)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Energy)->Args({2048, 1})->Args({2048, 0})->Unit(benchmark::kMillisecond)->UseRealTime();

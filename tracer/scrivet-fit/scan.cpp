@@ -1,5 +1,6 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <cmath>
@@ -222,11 +223,15 @@ std::vector<std::vector<Entry>> scan_batch(const ScanContext& c, std::size_t fir
   CapGuard cap;
   std::vector<std::vector<Entry>> rows(count);
   const std::size_t grain = std::max<std::size_t>(1, (count + width - 1) / width);
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, grain),
-                    [&](const tbb::blocked_range<std::size_t>& r) {
-                      for (std::size_t k = r.begin(); k != r.end(); ++k) rows[k] = candidate_row(c, first + k, span_cap);
-                    },
-                    tbb::simple_partitioner());
+  // Isolated: while it waits for the batch this thread takes no other ring's fit, which would hold
+  // up this fit (the longest, started first) by that whole fit.
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, grain),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                        for (std::size_t k = r.begin(); k != r.end(); ++k) rows[k] = candidate_row(c, first + k, span_cap);
+                      },
+                      tbb::simple_partitioner());
+  });
   return rows;
 }
 

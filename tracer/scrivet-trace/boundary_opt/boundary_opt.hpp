@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "tracer/scrivet-trace/gradient/eval.hpp"
@@ -51,6 +52,25 @@ struct PixelPiece {
   std::int32_t next = -1;
 };
 
+// A piece of an edge inside one pixel, before it is linked into the pixel's list.
+struct PixelCut {
+  std::size_t pixel = 0;
+  PixelPiece piece;
+};
+
+// What one run of boundary pixels adds to the data energy: its energy terms and gradient steps in the
+// order the serial sum takes them, and its cell trace lines.
+struct PixelSums {
+  struct Step {
+    std::uint32_t var;
+    std::uint32_t axis;  // 0 x, 1 y
+    double value;
+  };
+  std::vector<double> terms;
+  std::vector<Step> steps;
+  std::string cells;
+};
+
 struct EnergyContext {
   std::vector<PixelPiece> pieces;
   std::vector<std::int32_t> pixel_head;
@@ -65,6 +85,9 @@ struct EnergyContext {
   double smooth_weight = 1;
   double anchor_weight = 0;
   bool cell_trace = false;
+  // Work buffers the evaluations reuse.
+  std::vector<std::vector<PixelCut>> cut_runs;
+  std::vector<PixelSums> pixel_sums;
 
   EnergyContext(const planar::PlanarMap& m, const BoundaryVars& v, std::span<const gradient::Rgb> image,
                 std::span<const gradient::RegionFill> f, const AlphaInput& a);

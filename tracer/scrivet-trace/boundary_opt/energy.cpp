@@ -1,5 +1,8 @@
 // The boundary energy: exact per-pixel areas of the two faces along each boundary, rendered against
 // the image, plus smoothness and anchor terms, with the gradient through the cut points.
+#include <tbb/global_control.h>
+#include <tbb/task_arena.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -7,6 +10,7 @@
 
 #include "common/numbers.hpp"
 #include "tracer/scrivet-trace/boundary_opt/boundary_opt.hpp"
+#include "tracer/scrivet-trace/parallel.hpp"
 
 namespace scrivet_trace::boundary_opt {
 namespace {
@@ -41,38 +45,45 @@ void add_axis(std::vector<Crossing>& out, double a0, double a1, DepKind kind, st
   }
 }
 
-}  // namespace
-
-void PointDep::add_gradient(double gx, double gy, std::span<const Point> pos, std::span<Point> g) const {
-  switch (kind) {
+// The gradient of a point that depends on `d` as (variable, axis 0 x / 1 y, value) steps, in the
+// order they are added.
+template <class Add>
+void gradient_steps(const PointDep& d, double gx, double gy, std::span<const Point> pos, Add add) {
+  switch (d.kind) {
     case DepKind::Vertex:
-      g[from].x += gx;
-      g[from].y += gy;
+      add(d.from, 0, gx);
+      add(d.from, 1, gy);
       return;
     case DepKind::VerticalCrossing: {
-      const Point P = pos[from], Q = pos[to];
+      const Point P = pos[d.from], Q = pos[d.to];
       const double dx = Q.x - P.x;
       if (std::fabs(dx) < 1e-9) return;
-      const double s = (coord - P.x) / dx, dy = Q.y - P.y;
-      g[from].y += (1 - s) * gy;
-      g[from].x += (s - 1) * dy * gy / dx;
-      g[to].x -= s * dy * gy / dx;
-      g[to].y += s * gy;
+      const double s = (d.coord - P.x) / dx, dy = Q.y - P.y;
+      add(d.from, 1, (1 - s) * gy);
+      add(d.from, 0, (s - 1) * dy * gy / dx);
+      add(d.to, 0, -(s * dy * gy / dx));
+      add(d.to, 1, s * gy);
       return;
     }
     case DepKind::HorizontalCrossing: {
-      const Point P = pos[from], Q = pos[to];
+      const Point P = pos[d.from], Q = pos[d.to];
       const double dy = Q.y - P.y;
       if (std::fabs(dy) < 1e-9) return;
-      const double s = (coord - P.y) / dy, dx = Q.x - P.x;
-      g[from].x += (1 - s) * gx;
-      g[from].y += (s - 1) * dx * gx / dy;
-      g[to].y -= s * dx * gx / dy;
-      g[to].x += s * gx;
+      const double s = (d.coord - P.y) / dy, dx = Q.x - P.x;
+      add(d.from, 0, (1 - s) * gx);
+      add(d.from, 1, (s - 1) * dx * gx / dy);
+      add(d.to, 1, -(s * dx * gx / dy));
+      add(d.to, 0, s * gx);
       return;
     }
     case DepKind::Corner: return;
   }
+}
+
+}  // namespace
+
+void PointDep::add_gradient(double gx, double gy, std::span<const Point> pos, std::span<Point> g) const {
+  gradient_steps(*this, gx, gy, pos, [&](std::uint32_t v, int axis, double value) { (axis == 0 ? g[v].x : g[v].y) += value; });
 }
 
 EnergyContext::EnergyContext(const planar::PlanarMap& m, const BoundaryVars& v, std::span<const gradient::Rgb> image,
@@ -82,13 +93,20 @@ EnergyContext::EnergyContext(const planar::PlanarMap& m, const BoundaryVars& v, 
   pixel_head.assign(width * height, -1);
 }
 
-void rasterize_pieces(EnergyContext& ctx, std::span<const Point> pos) {
-  for (std::uint64_t p : ctx.active_pixels) ctx.pixel_head[p] = -1;
-  ctx.active_pixels.clear();
-  ctx.pieces.clear();
-  std::vector<Crossing> cr;
+namespace {
+
+// Whether the pool gives this thread any helpers.
+bool one_thread() {
+  return std::min<std::size_t>(static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency())),
+                               tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism)) <= 1;
+}
+
+// Cuts edges first..last into pieces, one a pixel they cross, handed to `put(pixel, piece)` in order.
+template <class Put>
+void cut_edges(const EnergyContext& ctx, std::span<const Point> pos, std::size_t first, std::size_t last,
+               std::vector<Crossing>& cr, Put put) {
   const auto& edges = ctx.map->edges;
-  for (std::size_t ei = 0; ei < edges.size(); ++ei) {
+  for (std::size_t ei = first; ei < last; ++ei) {
     const auto& e = edges[ei];
     if (e.left >= ctx.fills.size() || e.right >= ctx.fills.size()) continue;
     const auto& v = ctx.vars->edge_vars[ei];
@@ -112,19 +130,49 @@ void rasterize_pieces(EnergyContext& ctx, std::span<const Point> pos) {
         if (c.t - ts > 1e-9) {
           const double m = (ts + c.t) / 2;
           const double px = std::round(P0.x + m * (P1.x - P0.x)), py = std::round(P0.y + m * (P1.y - P0.y));
-          if (px >= 0 && py >= 0 && px < static_cast<double>(ctx.width) && py < static_cast<double>(ctx.height)) {
-            const std::size_t pix = static_cast<std::size_t>(py) * ctx.width + static_cast<std::size_t>(px);
-            const std::int32_t head = ctx.pixel_head[pix];
-            ctx.pieces.push_back({ds, c.dep, ps, pend, static_cast<std::uint32_t>(ei), head});
-            ctx.pixel_head[pix] = static_cast<std::int32_t>(ctx.pieces.size() - 1);
-            if (head == -1) ctx.active_pixels.push_back(pix);
-          }
+          if (px >= 0 && py >= 0 && px < static_cast<double>(ctx.width) && py < static_cast<double>(ctx.height))
+            put(static_cast<std::size_t>(py) * ctx.width + static_cast<std::size_t>(px),
+                PixelPiece{ds, c.dep, ps, pend, static_cast<std::uint32_t>(ei), -1});
         }
         ts = c.t;
         ps = pend;
         ds = c.dep;
       }
     }
+  }
+}
+
+}  // namespace
+
+void rasterize_pieces(EnergyContext& ctx, std::span<const Point> pos) {
+  for (std::uint64_t p : ctx.active_pixels) ctx.pixel_head[p] = -1;
+  ctx.active_pixels.clear();
+  ctx.pieces.clear();
+  auto link = [&](std::size_t pixel, const PixelPiece& piece) {
+    const std::int32_t head = ctx.pixel_head[pixel];
+    ctx.pieces.push_back(piece);
+    ctx.pieces.back().next = head;
+    ctx.pixel_head[pixel] = static_cast<std::int32_t>(ctx.pieces.size() - 1);
+    if (head == -1) ctx.active_pixels.push_back(pixel);
+  };
+  const auto& edges = ctx.map->edges;
+  std::vector<Crossing> cr;
+  if (one_thread()) {
+    cut_edges(ctx, pos, 0, edges.size(), cr, link);
+  } else {
+    // The edges are cut on the pool a run at a time; their pieces are linked in edge order here.
+    constexpr std::size_t kEdges = 64;
+    auto& runs = ctx.cut_runs;
+    runs.resize((edges.size() + kEdges - 1) / kEdges);
+    par_for(runs.size(), 1, [&](std::size_t r) {
+      std::vector<Crossing> own;
+      std::vector<PixelCut>& out = runs[r];
+      out.clear();
+      cut_edges(ctx, pos, r * kEdges, std::min(edges.size(), (r + 1) * kEdges), own,
+                [&](std::size_t pixel, const PixelPiece& piece) { out.push_back({pixel, piece}); });
+    });
+    for (const std::vector<PixelCut>& run : runs)
+      for (const PixelCut& c : run) link(c.pixel, c.piece);
   }
   std::sort(ctx.active_pixels.begin(), ctx.active_pixels.end());
 }
@@ -161,101 +209,167 @@ std::vector<Point> border_corners(double a, double b, bool forward, double x, do
   return out;
 }
 
-double data_energy(EnergyContext& ctx, std::span<const Point> pos, std::span<Point> grad) {
-  double energy = 0;
-  const auto& edges = ctx.map->edges;
+namespace {
+
+struct PixelScratch {
   std::vector<const PixelPiece*> chain;
   std::vector<Point> poly;
   std::vector<PointDep> deps;
+};
+
+// Writes what the pixel adds to `out`: its energy terms (term), gradient steps (step) and cell trace
+// line (cells), each in the order the sum takes them.
+template <class Sink>
+void pixel_energy(const EnergyContext& ctx, std::uint64_t pix, std::span<const Point> pos, bool with_gradient,
+                  PixelScratch& scratch, Sink& out) {
+  const auto& edges = ctx.map->edges;
+  auto& chain = scratch.chain;
+  auto& poly = scratch.poly;
+  auto& deps = scratch.deps;
   const float thr = 0.007843138f;
-  for (std::uint64_t pix : ctx.active_pixels) {
-    const double x = static_cast<double>(pix % ctx.width), y = static_cast<double>(pix / ctx.width);
-    chain.clear();
-    for (std::int32_t p = ctx.pixel_head[pix]; p != -1; p = ctx.pieces[static_cast<std::size_t>(p)].next)
-      chain.push_back(&ctx.pieces[static_cast<std::size_t>(p)]);
-    std::reverse(chain.begin(), chain.end());
-    bool one_edge = true;
-    for (const auto* pc : chain) one_edge = one_edge && pc->edge == chain[0]->edge;
-    if (!one_edge) continue;
-    bool chained = true;
-    for (std::size_t i = 1; i < chain.size() && chained; ++i)
-      chained = std::fabs(chain[i - 1]->end_point.x - chain[i]->start_point.x) <= 1e-9 &&
-                std::fabs(chain[i - 1]->end_point.y - chain[i]->start_point.y) <= 1e-9;
-    if (!chained) continue;
-    const double entry = border_param(chain.front()->start_point, x, y);
-    const double exit = border_param(chain.back()->end_point, x, y);
-    if (!std::isfinite(entry) || !std::isfinite(exit)) continue;
-    const auto& e = edges[chain[0]->edge];
-    const gradient::Rgb cl = ctx.fills[e.left].color_at(x, y), cr = ctx.fills[e.right].color_at(x, y);
-    float D = 0;
-    for (int c = 0; c < 3; ++c) D = std::max(D, std::fabs(cl[c] - cr[c]));
-    bool opacity = false;
-    float ol = 1, orr = 1;
-    if (ctx.alpha->alpha_plane && D < thr) {
-      ol = ctx.alpha->face(e.left);
-      orr = ctx.alpha->face(e.right);
-      if (std::max(D, std::fabs(ol - orr)) < thr) continue;
-      opacity = true;
-    } else if (D < thr) {
-      continue;
+  const double x = static_cast<double>(pix % ctx.width), y = static_cast<double>(pix / ctx.width);
+  chain.clear();
+  for (std::int32_t p = ctx.pixel_head[pix]; p != -1; p = ctx.pieces[static_cast<std::size_t>(p)].next)
+    chain.push_back(&ctx.pieces[static_cast<std::size_t>(p)]);
+  std::reverse(chain.begin(), chain.end());
+  bool one_edge = true;
+  for (const auto* pc : chain) one_edge = one_edge && pc->edge == chain[0]->edge;
+  if (!one_edge) return;
+  bool chained = true;
+  for (std::size_t i = 1; i < chain.size() && chained; ++i)
+    chained = std::fabs(chain[i - 1]->end_point.x - chain[i]->start_point.x) <= 1e-9 &&
+              std::fabs(chain[i - 1]->end_point.y - chain[i]->start_point.y) <= 1e-9;
+  if (!chained) return;
+  const double entry = border_param(chain.front()->start_point, x, y);
+  const double exit = border_param(chain.back()->end_point, x, y);
+  if (!std::isfinite(entry) || !std::isfinite(exit)) return;
+  const auto& e = edges[chain[0]->edge];
+  const gradient::Rgb cl = ctx.fills[e.left].color_at(x, y), cr = ctx.fills[e.right].color_at(x, y);
+  float D = 0;
+  for (int c = 0; c < 3; ++c) D = std::max(D, std::fabs(cl[c] - cr[c]));
+  bool opacity = false;
+  float ol = 1, orr = 1;
+  if (ctx.alpha->alpha_plane && D < thr) {
+    ol = ctx.alpha->face(e.left);
+    orr = ctx.alpha->face(e.right);
+    if (std::max(D, std::fabs(ol - orr)) < thr) return;
+    opacity = true;
+  } else if (D < thr) {
+    return;
+  }
+  auto build = [&](bool forward) {
+    poly.clear();
+    deps.clear();
+    poly.push_back(chain.front()->start_point);
+    deps.push_back(chain.front()->start_dep);
+    for (const auto* pc : chain) {
+      poly.push_back(pc->end_point);
+      deps.push_back(pc->end_dep);
     }
-    auto build = [&](bool forward) {
-      poly.clear();
-      deps.clear();
-      poly.push_back(chain.front()->start_point);
-      deps.push_back(chain.front()->start_dep);
-      for (const auto* pc : chain) {
-        poly.push_back(pc->end_point);
-        deps.push_back(pc->end_dep);
-      }
-      for (const Point& c : border_corners(exit, entry, forward, x, y)) {
-        poly.push_back(c);
-        deps.push_back(PointDep{DepKind::Corner, 0, 0, 0});
-      }
-      double A = 0;
-      for (std::size_t k = 0; k < poly.size(); ++k) {
-        const Point& p = poly[k];
-        const Point& q = poly[(k + 1) % poly.size()];
-        A += p.x * q.y - q.x * p.y;
-      }
-      return 0.5 * A;
-    };
-    double A = build(true), Wa;
+    for (const Point& c : border_corners(exit, entry, forward, x, y)) {
+      poly.push_back(c);
+      deps.push_back(PointDep{DepKind::Corner, 0, 0, 0});
+    }
+    double A = 0;
+    for (std::size_t k = 0; k < poly.size(); ++k) {
+      const Point& p = poly[k];
+      const Point& q = poly[(k + 1) % poly.size()];
+      A += p.x * q.y - q.x * p.y;
+    }
+    return 0.5 * A;
+  };
+  double A = build(true), Wa;
+  if (A <= 0) Wa = -A;
+  else {
+    A = build(false);
     if (A <= 0) Wa = -A;
-    else {
-      A = build(false);
-      if (A <= 0) Wa = -A;
-      else continue;
+    else return;
+  }
+  if (!std::isfinite(Wa) || Wa < -0.01 || Wa > 1.01) return;
+  if (ctx.cell_trace)
+    out.cells("  [bopt cell] (" + std::to_string(static_cast<long>(x)) + "," + std::to_string(static_cast<long>(y)) +
+                 ") edge " + std::to_string(chain[0]->edge) + " pieces " + std::to_string(chain.size()) + " area " +
+                 tl::num::fixed(Wa, 6) + " ends " + tl::num::fixed(entry, 3) + "->" + tl::num::fixed(exit, 3) + "\n");
+  const double w = std::clamp(Wa, 0.0, 1.0);
+  double s = 0;
+  for (int c = 0; c < 3; ++c) {
+    const double pred = w * cl[c] + (1 - w) * cr[c];
+    const double r = pred - ctx.rgb[pix][c];
+    out.term(r * r);
+    s += 2 * r * (cl[c] - cr[c]);
+  }
+  if (opacity) {
+    const double ro = w * ol + (1 - w) * orr - (*ctx.alpha->alpha_plane)[pix];
+    out.term(ro * ro);
+    s += 2 * ro * (ol - orr);
+  }
+  if (with_gradient && w > 1e-9 && w < 0.999999999) {
+    const std::size_t n = poly.size();
+    for (std::size_t k = 0; k < n; ++k) {
+      const Point& prev = poly[(k + n - 1) % n];
+      const Point& next = poly[(k + 1) % n];
+      const double gx = -0.5 * (next.y - prev.y) * s, gy = -0.5 * (prev.x - next.x) * s;
+      gradient_steps(deps[k], gx, gy, pos, [&](std::uint32_t v, int axis, double value) { out.step(v, axis, value); });
     }
-    if (!std::isfinite(Wa) || Wa < -0.01 || Wa > 1.01) continue;
-    if (ctx.cell_trace) {
-      const std::string line = "  [bopt cell] (" + std::to_string(static_cast<long>(x)) + "," +
-                               std::to_string(static_cast<long>(y)) + ") edge " + std::to_string(chain[0]->edge) +
-                               " pieces " + std::to_string(chain.size()) + " area " + tl::num::fixed(Wa, 6) + " ends " +
-                               tl::num::fixed(entry, 3) + "->" + tl::num::fixed(exit, 3) + "\n";
-      std::fwrite(line.data(), 1, line.size(), stderr);
-    }
-    const double w = std::clamp(Wa, 0.0, 1.0);
-    double s = 0;
-    for (int c = 0; c < 3; ++c) {
-      const double pred = w * cl[c] + (1 - w) * cr[c];
-      const double r = pred - ctx.rgb[pix][c];
-      energy += r * r;
-      s += 2 * r * (cl[c] - cr[c]);
-    }
-    if (opacity) {
-      const double ro = w * ol + (1 - w) * orr - (*ctx.alpha->alpha_plane)[pix];
-      energy += ro * ro;
-      s += 2 * ro * (ol - orr);
-    }
-    if (!grad.empty() && w > 1e-9 && w < 0.999999999) {
-      const std::size_t n = poly.size();
-      for (std::size_t k = 0; k < n; ++k) {
-        const Point& prev = poly[(k + n - 1) % n];
-        const Point& next = poly[(k + 1) % n];
-        const double gx = -0.5 * (next.y - prev.y) * s, gy = -0.5 * (prev.x - next.x) * s;
-        deps[k].add_gradient(gx, gy, pos, grad);
-      }
+  }
+}
+
+
+
+// Adds each pixel's share straight into the sums.
+struct DirectSink {
+  double& energy;
+  std::span<Point> grad;
+  void term(double t) { energy += t; }
+  void step(std::uint32_t v, int axis, double value) { (axis == 0 ? grad[v].x : grad[v].y) += value; }
+  void cells(const std::string& line) { std::fwrite(line.data(), 1, line.size(), stderr); }
+};
+
+// Keeps each pixel's share for adding up later.
+struct RecordSink {
+  PixelSums& sums;
+  void term(double t) { sums.terms.push_back(t); }
+  void step(std::uint32_t v, int axis, double value) {
+    sums.steps.push_back({v, static_cast<std::uint32_t>(axis), value});
+  }
+  void cells(const std::string& line) { sums.cells += line; }
+};
+
+}  // namespace
+
+double data_energy(EnergyContext& ctx, std::span<const Point> pos, std::span<Point> grad) {
+  const std::size_t n = ctx.active_pixels.size();
+  const bool with_gradient = !grad.empty();
+  double energy = 0;
+  PixelScratch scratch;
+  if (one_thread()) {
+    DirectSink direct{energy, grad};
+    for (const std::uint64_t pix : ctx.active_pixels) pixel_energy(ctx, pix, pos, with_gradient, scratch, direct);
+    return energy;
+  }
+  // Pixels are worked out in parallel a block at a time and added up in pixel order on this thread:
+  // the same sums as the direct pass, in the same order.
+  constexpr std::size_t kChunk = 256, kBlock = 64 * kChunk;
+  auto& sums = ctx.pixel_sums;
+  sums.resize(std::min(n, kBlock) / kChunk + 1);
+  for (std::size_t first = 0; first < n; first += kBlock) {
+    const std::size_t count = std::min(kBlock, n - first), chunks = (count + kChunk - 1) / kChunk;
+    par_for(chunks, 1, [&](std::size_t k) {
+      PixelScratch own;
+      PixelSums& out = sums[k];
+      out.terms.clear();
+      out.steps.clear();
+      out.cells.clear();
+      RecordSink record{out};
+      const std::size_t a = first + k * kChunk, b = std::min(a + kChunk, first + count);
+      for (std::size_t i = a; i < b; ++i) pixel_energy(ctx, ctx.active_pixels[i], pos, with_gradient, own, record);
+    });
+    DirectSink direct{energy, grad};
+    for (std::size_t k = 0; k < chunks; ++k) {
+      const PixelSums& s = sums[k];
+      if (!s.cells.empty()) direct.cells(s.cells);
+      for (const double t : s.terms) direct.term(t);
+      for (const PixelSums::Step& st : s.steps) direct.step(st.var, static_cast<int>(st.axis), st.value);
     }
   }
   return energy;
