@@ -12,7 +12,7 @@
 #include <fstream>
 #include <string>
 
-#include "bench/common/child_cpu.hpp"
+#include "bench/common/cpu_time.hpp"
 #include "engine/eps/import/interp.hpp"
 
 extern char** environ;

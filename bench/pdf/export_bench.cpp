@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "bench/common/child_cpu.hpp"
+#include "bench/common/cpu_time.hpp"
 #include "common/image.hpp"
 #include "engine/geom/path.hpp"
 #include "engine/pdf/export.hpp"

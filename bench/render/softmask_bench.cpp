@@ -7,7 +7,6 @@
 #include <benchmark/benchmark.h>
 #include <cairo-pdf.h>
 #include <cairo.h>
-#include <sys/resource.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -15,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/cpu_time.hpp"
 #include "engine/doc/document.hpp"
 #include "engine/render/render.hpp"
 
@@ -179,20 +179,14 @@ void softmask_renderer(benchmark::State& st) {
   st.counters["threads"] = static_cast<double>(st.range(0));
 }
 
-double children_cpu() {
-  rusage u{};
-  getrusage(RUSAGE_CHILDREN, &u);
-  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
-}
-
 void pdftoppm(benchmark::State& st) {
   const auto pdf = page_file();
   const auto out = pdf.parent_path() / "mindmap";
   const std::string cmd = "pdftoppm -r 300 '" + pdf.string() + "' '" + out.string() + "'";
-  const double before = children_cpu();
+  const double before = tl_bench::children_cpu_seconds();
   for (auto _ : st)
     if (std::system(cmd.c_str()) != 0) st.SkipWithError("pdftoppm failed");
-  st.counters["child_cpu_s"] = benchmark::Counter((children_cpu() - before), benchmark::Counter::kAvgIterations);
+  st.counters["child_cpu_s"] = benchmark::Counter((tl_bench::children_cpu_seconds() - before), benchmark::Counter::kAvgIterations);
 }
 
 BENCHMARK(softmask_renderer)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinTime(2.0);

@@ -9,7 +9,6 @@
 // run the same way, on its own size, in place of the built-in pictures, named by its folder and file.
 // debian-corpus.txt lists images that Debian packages ship (icons, plots, diagrams, line art).
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 #include <tbb/global_control.h>
 #include <tbb/info.h>
 
@@ -23,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/cpu_time.hpp"
 #include "bench/scrivet/images.hpp"
 #include "common/env.hpp"
 #include "common/image.hpp"
@@ -83,13 +83,7 @@ void render_error(benchmark::State& state, const std::string& svg, const Picture
   state.counters["src_pieces"] = double(road::ink_pieces(grey_in, pic.w, pic.h));
 }
 
-// CPU seconds of every thread of the process so far.
-double process_cpu_seconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-  return seconds(u.ru_utime) + seconds(u.ru_stime);
-}
+using tl_bench::process_cpu_seconds;
 
 void ours(benchmark::State& state, PicturePtr pic, const char* mode, int threads) {
   scrivet::Options o = scrivet::Options::defaults();
