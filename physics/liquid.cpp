@@ -217,6 +217,31 @@ void Liquid::Grid::around_while(std::size_t i, F f) const {
     }
 }
 
+// The volume and mass of boundary particles 64 t to 64 t + 63, from the boundary particles near each.
+void Liquid::boundary_volumes(std::size_t t) {
+  const std::size_t n = positions.size(), nb = boundary_positions_.size();
+  const Kernel K{k_};
+  const float h2 = h_ * h_;
+  const Grid& grid = grid_;
+  for (std::size_t b = t * 64; b < std::min(nb, (t + 1) * 64); ++b) {
+    float S = 0.0f;
+    std::size_t scanned = 0, kept = 0;
+    grid.around_while(n + b, [&](std::uint32_t j) {
+      if (j >= n) {
+        const Vec d{all_positions_[n + b][0] - all_positions_[j][0], all_positions_[n + b][1] - all_positions_[j][1]};
+        const float r2 = dot(d, d);
+        if (r2 <= h2) {
+          S += K.w(r2);
+          ++kept;
+        }
+      }
+      return ++scanned < kMaxScanned && kept < kMaxNeighbours;
+    });
+    boundary_volumes_[b] = S == 0.0f ? 0.0f : 1.0f / S;
+    boundary_masses_[b] = params.rest_density * boundary_volumes_[b];
+  }
+}
+
 void Liquid::build_neighbours() {
   const std::size_t n = positions.size();
   Grid& grid = grid_;
@@ -224,32 +249,9 @@ void Liquid::build_neighbours() {
   const Kernel K{k_};
   const float h2 = h_ * h_;
   chunks_.resize((n + kChunk - 1) / kChunk);
-  const std::size_t nb = boundary_positions_.size();
-  boundary_volumes_.resize(nb);
-  boundary_masses_.resize(nb);
-  // Each boundary particle's volume and mass, from the boundary particles near it.
-  auto boundary_volumes = [&](std::size_t t) {
-    for (std::size_t b = t * 64; b < std::min(nb, (t + 1) * 64); ++b) {
-      float S = 0.0f;
-      std::size_t scanned = 0, kept = 0;
-      grid.around_while(n + b, [&](std::uint32_t j) {
-        if (j >= n) {
-          const Vec d{all_positions_[n + b][0] - all_positions_[j][0], all_positions_[n + b][1] - all_positions_[j][1]};
-          const float r2 = dot(d, d);
-          if (r2 <= h2) {
-            S += K.w(r2);
-            ++kept;
-          }
-        }
-        return ++scanned < kMaxScanned && kept < kMaxNeighbours;
-      });
-      boundary_volumes_[b] = S == 0.0f ? 0.0f : 1.0f / S;
-      boundary_masses_[b] = params.rest_density * boundary_volumes_[b];
-    }
-  };
-  // One pass: the fluid particles' chunks, then the boundary particles in blocks of 64.
-  parallel_for(chunks_.size() + (nb + 63) / 64, [&](std::size_t c) {
-    if (c >= chunks_.size()) return boundary_volumes(c - chunks_.size());
+  // The fluid particles' chunks alone, so that each thread fills the chunks it reads in the passes
+  // after (a pass splits its chunks evenly over the threads).
+  parallel_for(chunks_.size(), [&](std::size_t c) {
     auto& ch = chunks_[c];
     ch.fluid_offsets.clear();
     ch.fluid.clear();
@@ -326,8 +328,14 @@ bool Liquid::step(Vec gravity, float dt, const std::vector<Vec>& pairs) {
   volumes_.resize(n, 0.0f);
   predicted_.resize(n, Vec{0, 0});
   masses_.resize(n);
-  each_index(n, [&](std::size_t i) { masses_[i] = rho0 * rest_volumes[i]; });
-  const std::size_t chunks = chunks_.size();
+  const std::size_t chunks = chunks_.size(), nb = boundary_positions_.size();
+  boundary_volumes_.resize(nb);
+  boundary_masses_.resize(nb);
+  // The masses per chunk, then the boundary particles' volumes in blocks of 64.
+  parallel_for(chunks + (nb + 63) / 64, [&](std::size_t c) {
+    if (c >= chunks) return boundary_volumes(c - chunks);
+    for (std::size_t i = c * kChunk; i < std::min(n, (c + 1) * kChunk); ++i) masses_[i] = rho0 * rest_volumes[i];
+  });
   auto each = [&](auto f) {
     parallel_for(chunks, [&](std::size_t c) {
       const auto& ch = chunks_[c];
