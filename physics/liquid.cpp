@@ -336,15 +336,18 @@ bool Liquid::step(Vec gravity, float dt, const std::vector<Vec>& pairs) {
     if (c >= chunks) return boundary_volumes(c - chunks);
     for (std::size_t i = c * kChunk; i < std::min(n, (c + 1) * kChunk); ++i) masses_[i] = rho0 * rest_volumes[i];
   });
-  auto each = [&](auto f) {
+  // Calls f for every particle, chunk by chunk, and after(c) once chunk c is done.
+  auto each_then = [&](auto f, auto after) {
     parallel_for(chunks, [&](std::size_t c) {
       const auto& ch = chunks_[c];
       for (std::size_t i = c * kChunk; i < std::min(n, (c + 1) * kChunk); ++i) {
         const std::size_t l = i - c * kChunk;
         f(i, ch, ch.fluid_offsets[l], ch.fluid_offsets[l + 1], ch.boundary_offsets[l], ch.boundary_offsets[l + 1]);
       }
+      after(c);
     });
   };
+  auto each = [&](auto f) { each_then(f, [](std::size_t) {}); };
   std::atomic<bool> failed{false};
 
   // Density and solver factor.
@@ -507,7 +510,12 @@ bool Liquid::step(Vec gravity, float dt, const std::vector<Vec>& pairs) {
   });
   const float s_prev = prev_inv_dt_;
   auto pair_of = [&](std::size_t i) { return i < pairs.size() ? pairs[i] : Vec{0, 0}; };
-  each([&](std::size_t t, const thick::NeighbourChunk& ch, std::uint32_t f0, std::uint32_t f1, std::uint32_t b0,
+  // The viscosity's rows are filled in the same pass, chunk by chunk, while the neighbour lists are at
+  // hand; its last sweep then moves the accelerations into the velocity changes.
+  const thick::ViscosityInputs visc{prev_dt_, prev_inv_dt_, k_, &chunks_, &masses_, &densities_, &boundary_volumes_,
+                                    &boundary_velocities_, &pairs, &velocities};
+  const bool viscous = thick.begin(visc, accelerations_);
+  each_then([&](std::size_t t, const thick::NeighbourChunk& ch, std::uint32_t f0, std::uint32_t f1, std::uint32_t b0,
            std::uint32_t b1) {
     Vec a = accelerations_[t];
     const Vec vt = velocities[t];
@@ -560,12 +568,20 @@ bool Liquid::step(Vec gravity, float dt, const std::vector<Vec>& pairs) {
         a[1] -= s * d[1];
       }
     accelerations_[t] = a;
+  }, [&](std::size_t c) {
+    if (viscous) thick.fill(visc, accelerations_, c);
   });
-  {
-    thick::ViscosityInputs in{prev_dt_, prev_inv_dt_, k_, &chunks_, &masses_, &densities_, &boundary_volumes_,
-                              &boundary_velocities_, &pairs, &velocities};
-    thick.apply_viscosity(in, accelerations_);
-  }
+  // Nothing after this reads the accelerations or the predicted velocities before the density solve.
+  const std::function<void(std::size_t)> apply = [&](std::size_t c) {
+    for (std::size_t i = c * kChunk; i < std::min(n, (c + 1) * kChunk); ++i) {
+      pending_dv[i][0] += dt * accelerations_[i][0];
+      pending_dv[i][1] += dt * accelerations_[i][1];
+      accelerations_[i] = {0, 0};
+      predicted_[i] = {velocities[i][0] + pending_dv[i][0], velocities[i][1] + pending_dv[i][1]};
+    }
+  };
+  if (viscous) thick.solve(visc, accelerations_, apply);
+  else parallel_for(chunks, apply);
 
   // Body drag.
   if (prev_dt_ > 0.0f && has_bodies) {
@@ -613,12 +629,6 @@ bool Liquid::step(Vec gravity, float dt, const std::vector<Vec>& pairs) {
   }
   prev_dt_ = dt;
   prev_inv_dt_ = dt == 0.0f ? 0.0f : 1.0f / dt;
-  each_index(n, [&](std::size_t i) {
-    pending_dv[i][0] += dt * accelerations_[i][0];
-    pending_dv[i][1] += dt * accelerations_[i][1];
-    accelerations_[i] = {0, 0};
-    predicted_[i] = {velocities[i][0] + pending_dv[i][0], velocities[i][1] + pending_dv[i][1]};
-  });
 
   // Density solve.
   const float inv_dt = dt == 0.0f ? 0.0f : 1.0f / dt;
