@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <unordered_map>
 
 #include "physics/sph.hpp"
@@ -68,6 +69,51 @@ float adhesion_kernel(float r, float h) {
   const float v = std::max(6.0f * r - 4.0f * r * r / h - 2.0f * h, 0.0f);
   return 0.007f / std::pow(h, 2.25f) * std::pow(v, 0.25f);
 }
+
+// The values of a pass added up in index order while the pass runs: each chunk marks itself done, and
+// whichever thread finds the next chunks to add done adds them (one thread at a time), so the sum a
+// sequential loop gives is ready when the pass ends instead of being a serial stretch after it.
+class OrderedSum {
+ public:
+  OrderedSum(const std::vector<float>& values, std::size_t chunks)
+      : values_(values), chunks_(chunks), done_(std::make_unique<std::atomic<bool>[]>(chunks)) {}
+  // Before the pass, on the thread that opens it.
+  void start() {
+    for (std::size_t c = 0; c < chunks_; ++c) done_[c].store(false, std::memory_order_relaxed);
+    next_.store(0, std::memory_order_relaxed);
+    sum_ = 0.0f;
+  }
+  // Once chunk c's values are written.
+  void finished(std::size_t c) {
+    done_[c].store(true);
+    // Sequentially consistent with the flags: a thread that finds the adder busy has its chunk seen by
+    // the adder's look after it lets go, or takes over itself.
+    while (!busy_.exchange(true)) {
+      std::size_t k = next_.load(std::memory_order_relaxed);
+      for (; k < chunks_ && done_[k].load(std::memory_order_acquire); ++k) add(k);
+      next_.store(k, std::memory_order_relaxed);
+      busy_.store(false);
+      if (k >= chunks_ || !done_[k].load()) return;
+    }
+  }
+  // After the pass.
+  float total() {
+    for (std::size_t k = next_.load(std::memory_order_relaxed); k < chunks_; ++k) add(k);
+    next_.store(chunks_, std::memory_order_relaxed);
+    return sum_;
+  }
+
+ private:
+  void add(std::size_t k) {
+    for (std::size_t i = k * kChunk; i < std::min(values_.size(), (k + 1) * kChunk); ++i) sum_ += values_[i];
+  }
+  const std::vector<float>& values_;
+  std::size_t chunks_;
+  std::unique_ptr<std::atomic<bool>[]> done_;
+  std::atomic<std::size_t> next_{0};
+  std::atomic<bool> busy_{false};
+  float sum_ = 0.0f;
+};
 
 }  // namespace
 
@@ -423,20 +469,22 @@ bool Liquid::step(Vec gravity, float dt, const std::vector<Vec>& pairs) {
     p.y += F[1];
     p.angular += r[0] * F[1] - r[1] * F[0];
   };
-  auto average = [&]() {
-    if (n == 0) return 0.0f;
-    float s = 0.0f;
-    for (float e : errors_) s += e;
-    const float a = s / static_cast<float>(n);
-    return a > 0.0f ? a : 0.0f;
-  };
-
   // Divergence solve.
   stiffness_.resize(n, 0.0f);
   errors_.resize(n, 0.0f);
+  OrderedSum error_sum(errors_, chunks);
+  // Runs a pass that writes the errors, adding them up as it goes; their average after it.
+  auto errors_then_average = [&](auto f) {
+    error_sum.start();
+    each_then(f, [&](std::size_t c) { error_sum.finished(c); });
+    const float s = error_sum.total();
+    if (n == 0) return 0.0f;
+    const float a = s / static_cast<float>(n);
+    return a > 0.0f ? a : 0.0f;
+  };
   const bool has_bodies = body_count_ != 0;
   for (std::uint64_t it = 0; it < params.max_divergence_iterations; ++it) {
-    each([&](std::size_t t, const thick::NeighbourChunk& ch, std::uint32_t f0, std::uint32_t f1, std::uint32_t b0,
+    const float avg = errors_then_average([&](std::size_t t, const thick::NeighbourChunk& ch, std::uint32_t f0, std::uint32_t f1, std::uint32_t b0,
              std::uint32_t b1) {
       if ((f1 - f0) + (b1 - b0) <= 5) {
         stiffness_[t] = factors_[t] * 0.0f;
@@ -460,7 +508,6 @@ bool Liquid::step(Vec gravity, float dt, const std::vector<Vec>& pairs) {
       stiffness_[t] = factors_[t] * Rp;
       errors_[t] = Rp / rho0;
     });
-    const float avg = average();
     if (it > 0 && avg <= (0.1f * prev_inv_dt_) * 0.01f) break;
     each([&](std::size_t t, const thick::NeighbourChunk& ch, std::uint32_t f0, std::uint32_t f1, std::uint32_t b0,
              std::uint32_t b1) {
@@ -634,7 +681,7 @@ bool Liquid::step(Vec gravity, float dt, const std::vector<Vec>& pairs) {
   const float inv_dt = dt == 0.0f ? 0.0f : 1.0f / dt;
   for (std::uint64_t it = 0; it < params.max_density_iterations; ++it) {
     failed = false;
-    each([&](std::size_t t, const thick::NeighbourChunk& ch, std::uint32_t f0, std::uint32_t f1, std::uint32_t b0,
+    const float avg = errors_then_average([&](std::size_t t, const thick::NeighbourChunk& ch, std::uint32_t f0, std::uint32_t f1, std::uint32_t b0,
              std::uint32_t b1) {
       float R = 0.0f;
       for (std::uint32_t e = f0; e < f1; ++e) {
@@ -653,7 +700,6 @@ bool Liquid::step(Vec gravity, float dt, const std::vector<Vec>& pairs) {
       stiffness_[t] = std::max((rs - rho0) * factors_[t], 0.0f);
     });
     if (failed) return true;
-    const float avg = average();
     if (it > 0 && avg <= 0.05f) break;
     each([&](std::size_t t, const thick::NeighbourChunk& ch, std::uint32_t f0, std::uint32_t f1, std::uint32_t b0,
              std::uint32_t b1) {
