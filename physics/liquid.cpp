@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <unordered_map>
 
 #include "physics/sph.hpp"
@@ -68,6 +69,51 @@ float adhesion_kernel(float r, float h) {
   const float v = std::max(6.0f * r - 4.0f * r * r / h - 2.0f * h, 0.0f);
   return 0.007f / std::pow(h, 2.25f) * std::pow(v, 0.25f);
 }
+
+// The values of a pass added up in index order while the pass runs: each chunk marks itself done, and
+// whichever thread finds the next chunks to add done adds them (one thread at a time), so the sum a
+// sequential loop gives is ready when the pass ends instead of being a serial stretch after it.
+class OrderedSum {
+ public:
+  OrderedSum(const std::vector<float>& values, std::size_t chunks)
+      : values_(values), chunks_(chunks), done_(std::make_unique<std::atomic<bool>[]>(chunks)) {}
+  // Before the pass, on the thread that opens it.
+  void start() {
+    for (std::size_t c = 0; c < chunks_; ++c) done_[c].store(false, std::memory_order_relaxed);
+    next_.store(0, std::memory_order_relaxed);
+    sum_ = 0.0f;
+  }
+  // Once chunk c's values are written.
+  void finished(std::size_t c) {
+    done_[c].store(true);
+    // Sequentially consistent with the flags: a thread that finds the adder busy has its chunk seen by
+    // the adder's look after it lets go, or takes over itself.
+    while (!busy_.exchange(true)) {
+      std::size_t k = next_.load(std::memory_order_relaxed);
+      for (; k < chunks_ && done_[k].load(std::memory_order_acquire); ++k) add(k);
+      next_.store(k, std::memory_order_relaxed);
+      busy_.store(false);
+      if (k >= chunks_ || !done_[k].load()) return;
+    }
+  }
+  // After the pass.
+  float total() {
+    for (std::size_t k = next_.load(std::memory_order_relaxed); k < chunks_; ++k) add(k);
+    next_.store(chunks_, std::memory_order_relaxed);
+    return sum_;
+  }
+
+ private:
+  void add(std::size_t k) {
+    for (std::size_t i = k * kChunk; i < std::min(values_.size(), (k + 1) * kChunk); ++i) sum_ += values_[i];
+  }
+  const std::vector<float>& values_;
+  std::size_t chunks_;
+  std::unique_ptr<std::atomic<bool>[]> done_;
+  std::atomic<std::size_t> next_{0};
+  std::atomic<bool> busy_{false};
+  float sum_ = 0.0f;
+};
 
 }  // namespace
 
@@ -217,6 +263,31 @@ void Liquid::Grid::around_while(std::size_t i, F f) const {
     }
 }
 
+// The volume and mass of boundary particles 64 t to 64 t + 63, from the boundary particles near each.
+void Liquid::boundary_volumes(std::size_t t) {
+  const std::size_t n = positions.size(), nb = boundary_positions_.size();
+  const Kernel K{k_};
+  const float h2 = h_ * h_;
+  const Grid& grid = grid_;
+  for (std::size_t b = t * 64; b < std::min(nb, (t + 1) * 64); ++b) {
+    float S = 0.0f;
+    std::size_t scanned = 0, kept = 0;
+    grid.around_while(n + b, [&](std::uint32_t j) {
+      if (j >= n) {
+        const Vec d{all_positions_[n + b][0] - all_positions_[j][0], all_positions_[n + b][1] - all_positions_[j][1]};
+        const float r2 = dot(d, d);
+        if (r2 <= h2) {
+          S += K.w(r2);
+          ++kept;
+        }
+      }
+      return ++scanned < kMaxScanned && kept < kMaxNeighbours;
+    });
+    boundary_volumes_[b] = S == 0.0f ? 0.0f : 1.0f / S;
+    boundary_masses_[b] = params.rest_density * boundary_volumes_[b];
+  }
+}
+
 void Liquid::build_neighbours() {
   const std::size_t n = positions.size();
   Grid& grid = grid_;
@@ -224,32 +295,9 @@ void Liquid::build_neighbours() {
   const Kernel K{k_};
   const float h2 = h_ * h_;
   chunks_.resize((n + kChunk - 1) / kChunk);
-  const std::size_t nb = boundary_positions_.size();
-  boundary_volumes_.resize(nb);
-  boundary_masses_.resize(nb);
-  // Each boundary particle's volume and mass, from the boundary particles near it.
-  auto boundary_volumes = [&](std::size_t t) {
-    for (std::size_t b = t * 64; b < std::min(nb, (t + 1) * 64); ++b) {
-      float S = 0.0f;
-      std::size_t scanned = 0, kept = 0;
-      grid.around_while(n + b, [&](std::uint32_t j) {
-        if (j >= n) {
-          const Vec d{all_positions_[n + b][0] - all_positions_[j][0], all_positions_[n + b][1] - all_positions_[j][1]};
-          const float r2 = dot(d, d);
-          if (r2 <= h2) {
-            S += K.w(r2);
-            ++kept;
-          }
-        }
-        return ++scanned < kMaxScanned && kept < kMaxNeighbours;
-      });
-      boundary_volumes_[b] = S == 0.0f ? 0.0f : 1.0f / S;
-      boundary_masses_[b] = params.rest_density * boundary_volumes_[b];
-    }
-  };
-  // One pass: the fluid particles' chunks, then the boundary particles in blocks of 64.
-  parallel_for(chunks_.size() + (nb + 63) / 64, [&](std::size_t c) {
-    if (c >= chunks_.size()) return boundary_volumes(c - chunks_.size());
+  // The fluid particles' chunks alone, so that each thread fills the chunks it reads in the passes
+  // after (a pass splits its chunks evenly over the threads).
+  parallel_for(chunks_.size(), [&](std::size_t c) {
     auto& ch = chunks_[c];
     ch.fluid_offsets.clear();
     ch.fluid.clear();
@@ -326,17 +374,26 @@ bool Liquid::step(Vec gravity, float dt, const std::vector<Vec>& pairs) {
   volumes_.resize(n, 0.0f);
   predicted_.resize(n, Vec{0, 0});
   masses_.resize(n);
-  each_index(n, [&](std::size_t i) { masses_[i] = rho0 * rest_volumes[i]; });
-  const std::size_t chunks = chunks_.size();
-  auto each = [&](auto f) {
+  const std::size_t chunks = chunks_.size(), nb = boundary_positions_.size();
+  boundary_volumes_.resize(nb);
+  boundary_masses_.resize(nb);
+  // The masses per chunk, then the boundary particles' volumes in blocks of 64.
+  parallel_for(chunks + (nb + 63) / 64, [&](std::size_t c) {
+    if (c >= chunks) return boundary_volumes(c - chunks);
+    for (std::size_t i = c * kChunk; i < std::min(n, (c + 1) * kChunk); ++i) masses_[i] = rho0 * rest_volumes[i];
+  });
+  // Calls f for every particle, chunk by chunk, and after(c) once chunk c is done.
+  auto each_then = [&](auto f, auto after) {
     parallel_for(chunks, [&](std::size_t c) {
       const auto& ch = chunks_[c];
       for (std::size_t i = c * kChunk; i < std::min(n, (c + 1) * kChunk); ++i) {
         const std::size_t l = i - c * kChunk;
         f(i, ch, ch.fluid_offsets[l], ch.fluid_offsets[l + 1], ch.boundary_offsets[l], ch.boundary_offsets[l + 1]);
       }
+      after(c);
     });
   };
+  auto each = [&](auto f) { each_then(f, [](std::size_t) {}); };
   std::atomic<bool> failed{false};
 
   // Density and solver factor.
@@ -412,20 +469,22 @@ bool Liquid::step(Vec gravity, float dt, const std::vector<Vec>& pairs) {
     p.y += F[1];
     p.angular += r[0] * F[1] - r[1] * F[0];
   };
-  auto average = [&]() {
-    if (n == 0) return 0.0f;
-    float s = 0.0f;
-    for (float e : errors_) s += e;
-    const float a = s / static_cast<float>(n);
-    return a > 0.0f ? a : 0.0f;
-  };
-
   // Divergence solve.
   stiffness_.resize(n, 0.0f);
   errors_.resize(n, 0.0f);
+  OrderedSum error_sum(errors_, chunks);
+  // Runs a pass that writes the errors, adding them up as it goes; their average after it.
+  auto errors_then_average = [&](auto f) {
+    error_sum.start();
+    each_then(f, [&](std::size_t c) { error_sum.finished(c); });
+    const float s = error_sum.total();
+    if (n == 0) return 0.0f;
+    const float a = s / static_cast<float>(n);
+    return a > 0.0f ? a : 0.0f;
+  };
   const bool has_bodies = body_count_ != 0;
   for (std::uint64_t it = 0; it < params.max_divergence_iterations; ++it) {
-    each([&](std::size_t t, const thick::NeighbourChunk& ch, std::uint32_t f0, std::uint32_t f1, std::uint32_t b0,
+    const float avg = errors_then_average([&](std::size_t t, const thick::NeighbourChunk& ch, std::uint32_t f0, std::uint32_t f1, std::uint32_t b0,
              std::uint32_t b1) {
       if ((f1 - f0) + (b1 - b0) <= 5) {
         stiffness_[t] = factors_[t] * 0.0f;
@@ -449,7 +508,6 @@ bool Liquid::step(Vec gravity, float dt, const std::vector<Vec>& pairs) {
       stiffness_[t] = factors_[t] * Rp;
       errors_[t] = Rp / rho0;
     });
-    const float avg = average();
     if (it > 0 && avg <= (0.1f * prev_inv_dt_) * 0.01f) break;
     each([&](std::size_t t, const thick::NeighbourChunk& ch, std::uint32_t f0, std::uint32_t f1, std::uint32_t b0,
              std::uint32_t b1) {
@@ -499,7 +557,12 @@ bool Liquid::step(Vec gravity, float dt, const std::vector<Vec>& pairs) {
   });
   const float s_prev = prev_inv_dt_;
   auto pair_of = [&](std::size_t i) { return i < pairs.size() ? pairs[i] : Vec{0, 0}; };
-  each([&](std::size_t t, const thick::NeighbourChunk& ch, std::uint32_t f0, std::uint32_t f1, std::uint32_t b0,
+  // The viscosity's rows are filled in the same pass, chunk by chunk, while the neighbour lists are at
+  // hand; its last sweep then moves the accelerations into the velocity changes.
+  const thick::ViscosityInputs visc{prev_dt_, prev_inv_dt_, k_, &chunks_, &masses_, &densities_, &boundary_volumes_,
+                                    &boundary_velocities_, &pairs, &velocities};
+  const bool viscous = thick.begin(visc, accelerations_);
+  each_then([&](std::size_t t, const thick::NeighbourChunk& ch, std::uint32_t f0, std::uint32_t f1, std::uint32_t b0,
            std::uint32_t b1) {
     Vec a = accelerations_[t];
     const Vec vt = velocities[t];
@@ -552,12 +615,20 @@ bool Liquid::step(Vec gravity, float dt, const std::vector<Vec>& pairs) {
         a[1] -= s * d[1];
       }
     accelerations_[t] = a;
+  }, [&](std::size_t c) {
+    if (viscous) thick.fill(visc, accelerations_, c);
   });
-  {
-    thick::ViscosityInputs in{prev_dt_, prev_inv_dt_, k_, &chunks_, &masses_, &densities_, &boundary_volumes_,
-                              &boundary_velocities_, &pairs, &velocities};
-    thick.apply_viscosity(in, accelerations_);
-  }
+  // Nothing after this reads the accelerations or the predicted velocities before the density solve.
+  const std::function<void(std::size_t)> apply = [&](std::size_t c) {
+    for (std::size_t i = c * kChunk; i < std::min(n, (c + 1) * kChunk); ++i) {
+      pending_dv[i][0] += dt * accelerations_[i][0];
+      pending_dv[i][1] += dt * accelerations_[i][1];
+      accelerations_[i] = {0, 0};
+      predicted_[i] = {velocities[i][0] + pending_dv[i][0], velocities[i][1] + pending_dv[i][1]};
+    }
+  };
+  if (viscous) thick.solve(visc, accelerations_, apply);
+  else parallel_for(chunks, apply);
 
   // Body drag.
   if (prev_dt_ > 0.0f && has_bodies) {
@@ -605,18 +676,12 @@ bool Liquid::step(Vec gravity, float dt, const std::vector<Vec>& pairs) {
   }
   prev_dt_ = dt;
   prev_inv_dt_ = dt == 0.0f ? 0.0f : 1.0f / dt;
-  each_index(n, [&](std::size_t i) {
-    pending_dv[i][0] += dt * accelerations_[i][0];
-    pending_dv[i][1] += dt * accelerations_[i][1];
-    accelerations_[i] = {0, 0};
-    predicted_[i] = {velocities[i][0] + pending_dv[i][0], velocities[i][1] + pending_dv[i][1]};
-  });
 
   // Density solve.
   const float inv_dt = dt == 0.0f ? 0.0f : 1.0f / dt;
   for (std::uint64_t it = 0; it < params.max_density_iterations; ++it) {
     failed = false;
-    each([&](std::size_t t, const thick::NeighbourChunk& ch, std::uint32_t f0, std::uint32_t f1, std::uint32_t b0,
+    const float avg = errors_then_average([&](std::size_t t, const thick::NeighbourChunk& ch, std::uint32_t f0, std::uint32_t f1, std::uint32_t b0,
              std::uint32_t b1) {
       float R = 0.0f;
       for (std::uint32_t e = f0; e < f1; ++e) {
@@ -635,7 +700,6 @@ bool Liquid::step(Vec gravity, float dt, const std::vector<Vec>& pairs) {
       stiffness_[t] = std::max((rs - rho0) * factors_[t], 0.0f);
     });
     if (failed) return true;
-    const float avg = average();
     if (it > 0 && avg <= 0.05f) break;
     each([&](std::size_t t, const thick::NeighbourChunk& ch, std::uint32_t f0, std::uint32_t f1, std::uint32_t b0,
              std::uint32_t b1) {

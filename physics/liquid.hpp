@@ -96,6 +96,7 @@ class Liquid {
     void around_while(std::size_t i, F f) const;
   };
   void build_neighbours();
+  void boundary_volumes(std::size_t block);
   void merge(const std::vector<PartialImpulse>& sum, bool pressure);
 
   float h_ = 2.0f;

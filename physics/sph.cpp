@@ -184,10 +184,21 @@ void Pool::for_each(std::size_t n, const std::function<void(std::size_t)>& body)
   s->state.store(Slot::kOpen, std::memory_order_release);
   publish();
   s->work(current_index);
-  // Every index is taken: no one may join any more; wait for those still inside to finish theirs.
+  // Every index is taken: no one may join any more; wait for those still inside to finish theirs. That
+  // is at most one index each, so watch with pause for up to 50 µs before sleeping: a futex wake-up
+  // can take longer than a short pass's last index.
   std::uint32_t st = s->state.fetch_and(~Slot::kOpen, std::memory_order_acq_rel) & ~Slot::kOpen;
-  while (st != 0) {
-    s->state.wait(st, std::memory_order_acquire);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+  bool watch = true;
+  for (unsigned spin = 1; st != 0; ++spin) {
+    if (watch) {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+      if (spin % 64 == 0 && std::chrono::steady_clock::now() >= until) watch = false;
+    } else {
+      s->state.wait(st, std::memory_order_acquire);
+    }
     st = s->state.load(std::memory_order_acquire);
   }
   std::exception_ptr error = std::move(s->error);

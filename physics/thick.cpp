@@ -92,36 +92,56 @@ void sweep_chunk(ThickField& f, std::size_t c, std::size_t count) {
 
 void resize_chunk_links(std::vector<ThickLinks>& links, std::size_t chunks) { links.resize(chunks); }
 
-void ThickField::apply_viscosity(const ViscosityInputs& in, std::vector<Vec>& accelerations) {
+bool ThickField::begin(const ViscosityInputs& in, const std::vector<Vec>& accelerations) {
   ready = false;
   const std::size_t count = in.velocities ? in.velocities->size() : 0;
-  if (!(in.dt > 0.0f) || count == 0) return;
+  if (!(in.dt > 0.0f) || count == 0) return false;
   const std::size_t chunks = (count + kChunk - 1) / kChunk;
   cells.resize(count);
   resize_chunk_links(chunk_links, std::max(chunks, in.chunks ? in.chunks->size() : std::size_t{0}));
   if (accelerations.size() < count) throw std::out_of_range("viscosity: fewer accelerations than particles");
   iterate.resize(count);
   next_iterate.resize(count);
-  sph::parallel_for(chunks, [&](std::size_t c) {
-    fill_chunk(*this, in, accelerations, c, count);
-    for (std::size_t i = c * kChunk; i < std::min(count, (c + 1) * kChunk); ++i)
-      iterate[i] = {cells[i].retention * cells[i].predicted[0], cells[i].retention * cells[i].predicted[1]};
-  });
-  for (int s = 0; s < kSweeps; ++s) {
+  return true;
+}
+
+void ThickField::fill(const ViscosityInputs& in, const std::vector<Vec>& accelerations, std::size_t c) {
+  const std::size_t count = in.velocities->size();
+  fill_chunk(*this, in, accelerations, c, count);
+  for (std::size_t i = c * kChunk; i < std::min(count, (c + 1) * kChunk); ++i)
+    iterate[i] = {cells[i].retention * cells[i].predicted[0], cells[i].retention * cells[i].predicted[1]};
+}
+
+void ThickField::solve(const ViscosityInputs& in, std::vector<Vec>& accelerations,
+                       const std::function<void(std::size_t)>& after) {
+  const std::size_t count = in.velocities->size();
+  const std::size_t chunks = (count + kChunk - 1) / kChunk;
+  for (int s = 0; s + 1 < kSweeps; ++s) {
     sph::parallel_for(chunks, [&](std::size_t c) { sweep_chunk(*this, c, count); });
     std::swap(iterate, next_iterate);
   }
+  // The last sweep adds each particle's change as soon as its chunk is swept: it reads only its own.
   sph::parallel_for(chunks, [&](std::size_t c) {
+    sweep_chunk(*this, c, count);
     for (std::size_t i = c * kChunk; i < std::min(count, (c + 1) * kChunk); ++i) {
-      const float cx = (iterate[i][0] - cells[i].predicted[0]) * in.inv_dt;
-      const float cy = (iterate[i][1] - cells[i].predicted[1]) * in.inv_dt;
+      const float cx = (next_iterate[i][0] - cells[i].predicted[0]) * in.inv_dt;
+      const float cy = (next_iterate[i][1] - cells[i].predicted[1]) * in.inv_dt;
       if (finite(cx) && finite(cy)) {
         accelerations[i][0] += cx;
         accelerations[i][1] += cy;
       }
     }
+    if (after) after(c);
   });
+  std::swap(iterate, next_iterate);
   ready = true;
+}
+
+void ThickField::apply_viscosity(const ViscosityInputs& in, std::vector<Vec>& accelerations) {
+  if (!begin(in, accelerations)) return;
+  const std::size_t chunks = (in.velocities->size() + kChunk - 1) / kChunk;
+  sph::parallel_for(chunks, [&](std::size_t c) { fill(in, accelerations, c); });
+  solve(in, accelerations);
 }
 
 }  // namespace ostrel_physics::thick

@@ -4,6 +4,7 @@
 // sweeps over chunks of particles; the change is added to the accelerations.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace ostrel_physics::thick {
@@ -72,6 +73,14 @@ struct ThickField {
   // Adds the viscosity change to `accelerations` (one per particle). Nothing changes when dt is not
   // positive or there are no particles. An index past a list's end throws std::out_of_range.
   void apply_viscosity(const ViscosityInputs& in, std::vector<Vec>& accelerations);
+
+  // The same in parts, for a caller that folds them into its own passes: `begin` (false when nothing
+  // is to change), `fill` for every chunk of particles once each chunk's accelerations are final, then
+  // `solve`, which calls `after(c)` for every chunk c once the change of its particles is added.
+  bool begin(const ViscosityInputs& in, const std::vector<Vec>& accelerations);
+  void fill(const ViscosityInputs& in, const std::vector<Vec>& accelerations, std::size_t chunk);
+  void solve(const ViscosityInputs& in, std::vector<Vec>& accelerations,
+             const std::function<void(std::size_t)>& after = {});
 };
 
 // Resizes the per-chunk link lists to `chunks` entries (new ones empty).
