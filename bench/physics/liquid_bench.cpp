@@ -67,9 +67,14 @@ void BM_ViscosityPass(benchmark::State& state) {
   f.wall_coefficient = 400 * 0.5f + 100;
   const op::thick::ViscosityInputs in{1.0f / 60, 60.0f, 1.0f, &l.chunks, &l.masses, &l.densities, &l.boundary_weights,
                                       &l.boundary_velocities, &l.damping, &l.velocities};
+  // Every timed pass starts from the same accelerations.
+  const std::vector<op::thick::Vec> acc0 = l.acc;
   for (auto _ : state) {
     (*pool)->run([&] { f.apply_viscosity(in, l.acc); });
     benchmark::DoNotOptimize(l.acc.data());
+    state.PauseTiming();
+    l.acc = acc0;
+    state.ResumeTiming();
   }
   state.counters["particles"] = 20000;
 }
@@ -100,9 +105,15 @@ void BM_LiquidStep(benchmark::State& state) {
   op::sph::Liquid liquid(p, {floor}, t, op::sph::LiquidParams{});
   const std::vector<op::sph::Vec> pairs(p.size(), op::sph::Vec{0, 1});
   (*pool)->run([&] { liquid.step({0, 40}, 1.0f / 240, pairs); });  // the first step has no previous time step
+  // Every timed step starts from the state after the first, so that each thread count times the same
+  // work (the block would otherwise settle further the more steps a run makes).
+  const op::sph::Liquid start = liquid;
   for (auto _ : state) {
     (*pool)->run([&] { liquid.step({0, 40}, 1.0f / 240, pairs); });
     benchmark::DoNotOptimize(liquid.positions.data());
+    state.PauseTiming();
+    (*pool)->run([&] { liquid = start; });
+    state.ResumeTiming();
   }
   state.counters["particles"] = 20000;
 }
