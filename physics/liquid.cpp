@@ -41,6 +41,25 @@ struct Kernel {
     }
     return 0.0f;
   }
+  // The kernel and its gradient at once, from one square root (the same numbers as w and grad).
+  struct Both {
+    float w, gx, gy;
+  };
+  Both both(Vec d, float r2) const {
+    const float r = std::sqrt(r2), q = r * 0.5f;
+    float w = 0.0f;
+    if (q <= 0.5f) w = k * (6.0f * (q * q * q - q * q) + 1.0f);
+    else if (q <= 1.0f) {
+      const float t = 1.0f - q;
+      w = k * 2.0f * t * t * t;
+    }
+    if (r2 <= kTiny) return {w, 0.0f, 0.0f};
+    float g = 0.0f;
+    if (q > 1e-5f && q <= 0.5f) g = 6.0f * q * (3.0f * q - 2.0f);
+    else if (q > 0.5f && q <= 1.0f) g = -6.0f * (1.0f - q) * (1.0f - q);
+    const float s = k * g * 0.5f / r;
+    return {w, s * d[0], s * d[1]};
+  }
   Vec grad(Vec d, float r2) const {
     if (r2 <= kTiny) return {0, 0};
     const float r = std::sqrt(r2), q = r * 0.5f;
@@ -251,6 +270,34 @@ std::int64_t Liquid::Grid::slot(std::int64_t cx, std::int64_t cy) const {
   return it == map.end() ? std::int64_t{-1} : std::int64_t{it->second};
 }
 
+std::size_t Liquid::Grid::candidates(std::size_t i, std::uint32_t* out) const {
+  const auto c = cell_of_particle[i];
+  std::size_t m = 0;
+  for (std::int64_t dy = -1; dy <= 1; ++dy) {
+    if (dense) {
+      // A row's three cells follow one another in the box (cells past its sides are left out).
+      const std::int64_t y = c[1] + dy - min_y, x = c[0] - min_x;
+      if (y < 0 || y >= height) continue;
+      const std::int64_t row = y * width;
+      const std::uint32_t b = starts[row + std::max<std::int64_t>(x - 1, 0)];
+      const std::uint32_t e = starts[row + std::min<std::int64_t>(x + 1, width - 1) + 1];
+      const std::size_t take = std::min<std::size_t>(e - b, kMaxScanned - m);
+      std::copy(sorted.data() + b, sorted.data() + b + take, out + m);
+      m += take;
+    } else {
+      for (std::int64_t dx = -1; dx <= 1 && m < kMaxScanned; ++dx) {
+        const std::int64_t s = slot(c[0] + dx, c[1] + dy);
+        if (s < 0) continue;
+        const std::size_t take = std::min<std::size_t>(starts[s + 1] - starts[s], kMaxScanned - m);
+        std::copy(sorted.data() + starts[s], sorted.data() + starts[s] + take, out + m);
+        m += take;
+      }
+    }
+    if (m == kMaxScanned) break;
+  }
+  return m;
+}
+
 template <class F>
 void Liquid::Grid::around_while(std::size_t i, F f) const {
   const auto c = cell_of_particle[i];
@@ -303,21 +350,43 @@ void Liquid::build_neighbours() {
     ch.fluid.clear();
     ch.boundary_offsets.clear();
     ch.boundary.clear();
+    std::uint32_t cand[kMaxScanned], near[kMaxScanned];
+    Vec dist[kMaxScanned];
+    float dist2[kMaxScanned];
+    thick::Neighbour fl[kMaxNeighbours], bl[kMaxNeighbours];
+    const Vec* ap = all_positions_.data();
     for (std::size_t i = c * kChunk; i < std::min(n, (c + 1) * kChunk); ++i) {
       ch.fluid_offsets.push_back(static_cast<std::uint32_t>(ch.fluid.size()));
       ch.boundary_offsets.push_back(static_cast<std::uint32_t>(ch.boundary.size()));
-      std::size_t scanned = 0, kept = 0;
-      grid.around_while(i, [&](std::uint32_t j) {
-        const Vec d{all_positions_[i][0] - all_positions_[j][0], all_positions_[i][1] - all_positions_[j][1]};
-        const float r2 = dot(d, d);
-        if (r2 <= h2) {
-          const Vec g = K.grad(d, r2);
-          const thick::Neighbour rec{g[0], g[1], j < n ? j : static_cast<std::uint32_t>(j - n), K.w(r2)};
-          (j < n ? ch.fluid : ch.boundary).push_back(rec);
-          ++kept;
+      // The first kMaxNeighbours candidates within h, in the cells' order: every candidate is written
+      // and only those within h move the end, a block of candidates at a time until enough are kept.
+      const std::size_t m = grid.candidates(i, cand);
+      const Vec pi = ap[i];
+      std::size_t kept = 0;
+      for (std::size_t e0 = 0; e0 < m && kept < kMaxNeighbours; e0 += 64)
+        for (std::size_t e = e0; e < std::min(m, e0 + 64); ++e) {
+          const std::uint32_t j = cand[e];
+          const Vec d{pi[0] - ap[j][0], pi[1] - ap[j][1]};
+          const float r2 = dot(d, d);
+          near[kept] = j;
+          dist[kept] = d;
+          dist2[kept] = r2;
+          kept += r2 <= h2;
         }
-        return ++scanned < kMaxScanned && kept < kMaxNeighbours;
-      });
+      kept = std::min(kept, kMaxNeighbours);
+      std::size_t nf = 0, nbd = 0;
+      for (std::size_t e = 0; e < kept; ++e) {
+        const std::uint32_t j = near[e];
+        const Kernel::Both kg = K.both(dist[e], dist2[e]);
+        const bool fluid = j < n;
+        const thick::Neighbour rec{kg.gx, kg.gy, fluid ? j : static_cast<std::uint32_t>(j - n), kg.w};
+        fl[nf] = rec;
+        bl[nbd] = rec;
+        nf += fluid;
+        nbd += !fluid;
+      }
+      ch.fluid.insert(ch.fluid.end(), fl, fl + nf);
+      ch.boundary.insert(ch.boundary.end(), bl, bl + nbd);
     }
     ch.fluid_offsets.push_back(static_cast<std::uint32_t>(ch.fluid.size()));
     ch.boundary_offsets.push_back(static_cast<std::uint32_t>(ch.boundary.size()));

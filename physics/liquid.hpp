@@ -90,6 +90,9 @@ class Liquid {
     void build(const std::vector<Vec>& pts, float h);
     void sort_dense(std::size_t slots);
     std::int64_t slot(std::int64_t cx, std::int64_t cy) const;
+    // Writes the particles of the 3 x 3 block of cells around particle i's cell to `out`, in cell
+    // order, no more than the scan looks at; answers how many.
+    std::size_t candidates(std::size_t i, std::uint32_t* out) const;
     // Calls f(j) for the particles of the 3 x 3 block of cells around particle i's cell, in cell
     // order, until f returns false.
     template <class F>
