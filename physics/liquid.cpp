@@ -335,13 +335,24 @@ void Liquid::boundary_volumes(std::size_t t) {
   }
 }
 
-void Liquid::build_neighbours() {
-  const std::size_t n = positions.size();
+bool Liquid::build_neighbours() {
+  const std::size_t n = positions.size(), nb = boundary_positions_.size();
   Grid& grid = grid_;
   grid.build(all_positions_, h_);
   const Kernel K{k_};
-  const float h2 = h_ * h_;
+  const float h2 = h_ * h_, rho0 = params.rest_density;
   chunks_.resize((n + kChunk - 1) / kChunk);
+  densities_.resize(n, 0.0f);
+  factors_.resize(n, 0.0f);
+  volumes_.resize(n, 0.0f);
+  predicted_.resize(n, Vec{0, 0});
+  masses_.resize(n);
+  boundary_volumes_.resize(nb);
+  boundary_masses_.resize(nb);
+  // The boundary particles' volumes first, in blocks of 64: the fluid's densities are taken in the
+  // pass that lists the neighbours.
+  parallel_for((nb + 63) / 64, [&](std::size_t t) { boundary_volumes(t); });
+  std::atomic<bool> failed{false};
   // The fluid particles' chunks alone, so that each thread fills the chunks it reads in the passes
   // after (a pass splits its chunks evenly over the threads).
   parallel_for(chunks_.size(), [&](std::size_t c) {
@@ -387,10 +398,39 @@ void Liquid::build_neighbours() {
       }
       ch.fluid.insert(ch.fluid.end(), fl, fl + nf);
       ch.boundary.insert(ch.boundary.end(), bl, bl + nbd);
+      // Density and solver factor while the lists are at hand; the fluid's masses are their rest
+      // volumes' share of the rest density.
+      float rho = 0.0f, Sx = 0.0f, Sy = 0.0f, Q = 0.0f;
+      for (std::size_t e = 0; e < nf; ++e) {
+        const auto& r = fl[e];
+        const float m = rho0 * rest_volumes[r.index];
+        rho += m * r.kernel;
+        const float gx = m * r.gradient_x, gy = m * r.gradient_y;
+        Sx += gx;
+        Sy += gy;
+        Q += gx * gx + gy * gy;
+      }
+      for (std::size_t e = 0; e < nbd; ++e) {
+        const auto& r = bl[e];
+        rho += boundary_masses_[r.index] * r.kernel;
+        const float w = rho0 * boundary_volumes_[r.index];
+        const float gx = w * r.gradient_x, gy = w * r.gradient_y;
+        Sx += gx;
+        Sy += gy;
+        Q += gx * gx + gy * gy;
+      }
+      if (rho == 0.0f) failed = true;
+      masses_[i] = rho0 * rest_volumes[i];
+      densities_[i] = rho;
+      volumes_[i] = masses_[i] / rho;
+      predicted_[i] = {velocities[i][0] + pending_dv[i][0], velocities[i][1] + pending_dv[i][1]};
+      const float D = Q + Sx * Sx + Sy * Sy;
+      factors_[i] = D <= 1e-5f ? 0.0f : 1.0f / D;
     }
     ch.fluid_offsets.push_back(static_cast<std::uint32_t>(ch.fluid.size()));
     ch.boundary_offsets.push_back(static_cast<std::uint32_t>(ch.boundary.size()));
   });
+  return failed;
 }
 
 void Liquid::merge(const std::vector<PartialImpulse>& sum, bool pressure) {
@@ -436,21 +476,8 @@ bool Liquid::step(Vec gravity, float dt, const std::vector<Vec>& pairs) {
   }
   all_positions_ = positions;
   all_positions_.insert(all_positions_.end(), boundary_positions_.begin(), boundary_positions_.end());
-  build_neighbours();
-
-  densities_.resize(n, 0.0f);
-  factors_.resize(n, 0.0f);
-  volumes_.resize(n, 0.0f);
-  predicted_.resize(n, Vec{0, 0});
-  masses_.resize(n);
-  const std::size_t chunks = chunks_.size(), nb = boundary_positions_.size();
-  boundary_volumes_.resize(nb);
-  boundary_masses_.resize(nb);
-  // The masses per chunk, then the boundary particles' volumes in blocks of 64.
-  parallel_for(chunks + (nb + 63) / 64, [&](std::size_t c) {
-    if (c >= chunks) return boundary_volumes(c - chunks);
-    for (std::size_t i = c * kChunk; i < std::min(n, (c + 1) * kChunk); ++i) masses_[i] = rho0 * rest_volumes[i];
-  });
+  if (build_neighbours()) return true;
+  const std::size_t chunks = chunks_.size();
   // Calls f for every particle, chunk by chunk, and after(c) once chunk c is done.
   auto each_then = [&](auto f, auto after) {
     parallel_for(chunks, [&](std::size_t c) {
@@ -464,36 +491,6 @@ bool Liquid::step(Vec gravity, float dt, const std::vector<Vec>& pairs) {
   };
   auto each = [&](auto f) { each_then(f, [](std::size_t) {}); };
   std::atomic<bool> failed{false};
-
-  // Density and solver factor.
-  each([&](std::size_t t, const thick::NeighbourChunk& ch, std::uint32_t f0, std::uint32_t f1, std::uint32_t b0,
-           std::uint32_t b1) {
-    float rho = 0.0f, Sx = 0.0f, Sy = 0.0f, Q = 0.0f;
-    for (std::uint32_t e = f0; e < f1; ++e) {
-      const auto& r = ch.fluid[e];
-      rho += masses_[r.index] * r.kernel;
-      const float gx = masses_[r.index] * r.gradient_x, gy = masses_[r.index] * r.gradient_y;
-      Sx += gx;
-      Sy += gy;
-      Q += gx * gx + gy * gy;
-    }
-    for (std::uint32_t e = b0; e < b1; ++e) {
-      const auto& r = ch.boundary[e];
-      rho += boundary_masses_[r.index] * r.kernel;
-      const float w = rho0 * boundary_volumes_[r.index];
-      const float gx = w * r.gradient_x, gy = w * r.gradient_y;
-      Sx += gx;
-      Sy += gy;
-      Q += gx * gx + gy * gy;
-    }
-    if (rho == 0.0f) failed = true;
-    densities_[t] = rho;
-    volumes_[t] = masses_[t] / rho;
-    predicted_[t] = {velocities[t][0] + pending_dv[t][0], velocities[t][1] + pending_dv[t][1]};
-    const float D = Q + Sx * Sx + Sy * Sy;
-    factors_[t] = D <= 1e-5f ? 0.0f : 1.0f / D;
-  });
-  if (failed) return true;
 
   // Body coupling: one partial list per chunk, added per body in chunk order. The lists share one
   // buffer with a gap of more than a cache line between them, so threads filling neighbouring chunks

@@ -98,7 +98,9 @@ class Liquid {
     template <class F>
     void around_while(std::size_t i, F f) const;
   };
-  void build_neighbours();
+  // The neighbour lists, and each particle's mass, density, volume, solver factor and predicted
+  // velocity; true when a density came out exactly 0.
+  bool build_neighbours();
   void boundary_volumes(std::size_t block);
   void merge(const std::vector<PartialImpulse>& sum, bool pressure);
 
