@@ -104,9 +104,10 @@ void BM_LiquidStep(benchmark::State& state) {
   t.wall_coefficient = 400 * 0.3f + 100;
   op::sph::Liquid liquid(p, {floor}, t, op::sph::LiquidParams{});
   const std::vector<op::sph::Vec> pairs(p.size(), op::sph::Vec{0, 1});
-  (*pool)->run([&] { liquid.step({0, 40}, 1.0f / 240, pairs); });  // the first step has no previous time step
-  // Every timed step starts from the state after the first, so that each thread count times the same
-  // work (the block would otherwise settle further the more steps a run makes).
+  // The first step has no previous time step (so no viscosity and none of its buffers): two before.
+  for (int s = 0; s < 2; ++s) (*pool)->run([&] { liquid.step({0, 40}, 1.0f / 240, pairs); });
+  // Every timed step starts from the state after those, so that each thread count times the same work
+  // (the block would otherwise settle further the more steps a run makes).
   const op::sph::Liquid start = liquid;
   for (auto _ : state) {
     (*pool)->run([&] { liquid.step({0, 40}, 1.0f / 240, pairs); });
