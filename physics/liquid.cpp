@@ -549,9 +549,25 @@ bool Liquid::step(Vec gravity, float dt, const std::vector<Vec>& pairs) {
     return a > 0.0f ? a : 0.0f;
   };
   const bool has_bodies = body_count_ != 0;
+  // The surface normals, from the volumes; the divergence solve's first pass takes them while it reads
+  // the lists.
+  normals_.resize(n, Vec{0, 0});
+  auto normal = [&](std::size_t t, const thick::NeighbourChunk& ch, std::uint32_t f0, std::uint32_t f1) {
+    float x = 0.0f, y = 0.0f;
+    for (std::uint32_t e = f0; e < f1; ++e) {
+      const auto& r = ch.fluid[e];
+      x += volumes_[r.index] * r.gradient_x;
+      y += volumes_[r.index] * r.gradient_y;
+    }
+    normals_[t] = {h_ * x, h_ * y};
+  };
+  if (params.max_divergence_iterations == 0)
+    each([&](std::size_t t, const thick::NeighbourChunk& ch, std::uint32_t f0, std::uint32_t f1, std::uint32_t,
+             std::uint32_t) { normal(t, ch, f0, f1); });
   for (std::uint64_t it = 0; it < params.max_divergence_iterations; ++it) {
     const float avg = errors_then_average([&](std::size_t t, const thick::NeighbourChunk& ch, std::uint32_t f0, std::uint32_t f1, std::uint32_t b0,
              std::uint32_t b1) {
+      if (it == 0) normal(t, ch, f0, f1);
       if ((f1 - f0) + (b1 - b0) <= 5) {
         stiffness_[t] = factors_[t] * 0.0f;
         errors_[t] = 0.0f;
@@ -602,25 +618,10 @@ bool Liquid::step(Vec gravity, float dt, const std::vector<Vec>& pairs) {
             true);
   }
 
-  // Non-pressure forces.
+  // Non-pressure forces. Each particle's solved velocity is its predicted one (the velocity and its
+  // pending change, added up the same way), so the pass reads the neighbours' velocities from there
+  // while it moves its own particles' changes into their velocities.
   accelerations_.resize(n);
-  normals_.resize(n, Vec{0, 0});
-  each([&](std::size_t t, const thick::NeighbourChunk& ch, std::uint32_t f0, std::uint32_t f1, std::uint32_t,
-           std::uint32_t) {
-    // The particle's own solved velocity and drag first: nothing of this pass reads them.
-    velocities[t][0] += pending_dv[t][0];
-    velocities[t][1] += pending_dv[t][1];
-    pending_dv[t] = {0, 0};
-    const float sp = len(velocities[t]);
-    accelerations_[t] = {gravity[0] - params.drag * sp * velocities[t][0], gravity[1] - params.drag * sp * velocities[t][1]};
-    float x = 0.0f, y = 0.0f;
-    for (std::uint32_t e = f0; e < f1; ++e) {
-      const auto& r = ch.fluid[e];
-      x += volumes_[r.index] * r.gradient_x;
-      y += volumes_[r.index] * r.gradient_y;
-    }
-    normals_[t] = {h_ * x, h_ * y};
-  });
   const float s_prev = prev_inv_dt_;
   auto pair_of = [&](std::size_t i) { return i < pairs.size() ? pairs[i] : Vec{0, 0}; };
   // The viscosity's rows are filled in the same pass, chunk by chunk, while the neighbour lists are at
@@ -630,15 +631,19 @@ bool Liquid::step(Vec gravity, float dt, const std::vector<Vec>& pairs) {
   const bool viscous = thick.begin(visc, accelerations_);
   each_then([&](std::size_t t, const thick::NeighbourChunk& ch, std::uint32_t f0, std::uint32_t f1, std::uint32_t b0,
            std::uint32_t b1) {
-    Vec a = accelerations_[t];
+    velocities[t][0] += pending_dv[t][0];
+    velocities[t][1] += pending_dv[t][1];
+    pending_dv[t] = {0, 0};
     const Vec vt = velocities[t];
+    const float sp = len(vt);
+    Vec a{gravity[0] - params.drag * sp * vt[0], gravity[1] - params.drag * sp * vt[1]};
     Vec Av{0, 0}, Ab{0, 0};
     if (params.viscosity != 0.0f)
       for (std::uint32_t e = f0; e < f1; ++e) {
         const auto& r = ch.fluid[e];
         const float w = params.viscosity * r.kernel * rho0 * rest_volumes[r.index] / densities_[r.index];
-        Av[0] += w * (velocities[r.index][0] - vt[0]);
-        Av[1] += w * (velocities[r.index][1] - vt[1]);
+        Av[0] += w * (predicted_[r.index][0] - vt[0]);
+        Av[1] += w * (predicted_[r.index][1] - vt[1]);
       }
     if (params.boundary_viscosity != 0.0f)
       for (std::uint32_t e = b0; e < b1; ++e) {
