@@ -92,10 +92,18 @@ float adhesion_kernel(float r, float h) {
 // The values of a pass added up in index order while the pass runs: each chunk marks itself done, and
 // whichever thread finds the next chunks to add done adds them (one thread at a time), so the sum a
 // sequential loop gives is ready when the pass ends instead of being a serial stretch after it.
+//
+// Only the values that are not zero are added (kept in order per chunk by the chunk's own thread, a
+// thread of the pass): adding a zero leaves the sum as it is, which never becomes -0 (it starts at +0
+// and adding two numbers gives -0 only when both are -0). Many of the values are zero, and the adding
+// that follows the pass's last chunk is its one serial stretch.
 class OrderedSum {
  public:
-  OrderedSum(const std::vector<float>& values, std::size_t chunks)
-      : values_(values), chunks_(chunks), done_(std::make_unique<std::atomic<bool>[]>(chunks)) {}
+  OrderedSum(const std::vector<float>& values, std::size_t chunks, std::vector<float>& kept)
+      : values_(values), chunks_(chunks), done_(std::make_unique<std::atomic<bool>[]>(chunks)),
+        counts_(std::make_unique<std::uint32_t[]>(chunks)), kept_(kept) {
+    kept_.resize(chunks * kChunk);
+  }
   // Before the pass, on the thread that opens it.
   void start() {
     for (std::size_t c = 0; c < chunks_; ++c) done_[c].store(false, std::memory_order_relaxed);
@@ -104,6 +112,13 @@ class OrderedSum {
   }
   // Once chunk c's values are written.
   void finished(std::size_t c) {
+    float* out = kept_.data() + c * kChunk;
+    std::uint32_t m = 0;
+    for (std::size_t i = c * kChunk; i < std::min(values_.size(), (c + 1) * kChunk); ++i) {
+      out[m] = values_[i];
+      m += values_[i] != 0.0f;
+    }
+    counts_[c] = m;
     done_[c].store(true);
     // Sequentially consistent with the flags: a thread that finds the adder busy has its chunk seen by
     // the adder's look after it lets go, or takes over itself.
@@ -115,7 +130,7 @@ class OrderedSum {
       if (k >= chunks_ || !done_[k].load()) return;
     }
   }
-  // After the pass.
+  // After the pass, in which every chunk has been marked finished.
   float total() {
     for (std::size_t k = next_.load(std::memory_order_relaxed); k < chunks_; ++k) add(k);
     next_.store(chunks_, std::memory_order_relaxed);
@@ -124,11 +139,14 @@ class OrderedSum {
 
  private:
   void add(std::size_t k) {
-    for (std::size_t i = k * kChunk; i < std::min(values_.size(), (k + 1) * kChunk); ++i) sum_ += values_[i];
+    const float* v = kept_.data() + k * kChunk;
+    for (std::uint32_t i = 0; i < counts_[k]; ++i) sum_ += v[i];
   }
   const std::vector<float>& values_;
   std::size_t chunks_;
   std::unique_ptr<std::atomic<bool>[]> done_;
+  std::unique_ptr<std::uint32_t[]> counts_;
+  std::vector<float>& kept_;
   std::atomic<std::size_t> next_{0};
   std::atomic<bool> busy_{false};
   float sum_ = 0.0f;
@@ -538,7 +556,7 @@ bool Liquid::step(Vec gravity, float dt, const std::vector<Vec>& pairs) {
   // Divergence solve.
   stiffness_.resize(n, 0.0f);
   errors_.resize(n, 0.0f);
-  OrderedSum error_sum(errors_, chunks);
+  OrderedSum error_sum(errors_, chunks, error_terms_);
   // Runs a pass that writes the errors, adding them up as it goes; their average after it.
   auto errors_then_average = [&](auto f) {
     error_sum.start();
