@@ -41,7 +41,7 @@ struct Kernel {
     }
     return 0.0f;
   }
-  // The kernel and its gradient at once, from one square root (the same numbers as w and grad).
+  // The kernel and its gradient at once, from one square root.
   struct Both {
     float w, gx, gy;
   };
@@ -59,15 +59,6 @@ struct Kernel {
     else if (q > 0.5f && q <= 1.0f) g = -6.0f * (1.0f - q) * (1.0f - q);
     const float s = k * g * 0.5f / r;
     return {w, s * d[0], s * d[1]};
-  }
-  Vec grad(Vec d, float r2) const {
-    if (r2 <= kTiny) return {0, 0};
-    const float r = std::sqrt(r2), q = r * 0.5f;
-    float g = 0.0f;
-    if (q > 1e-5f && q <= 0.5f) g = 6.0f * q * (3.0f * q - 2.0f);
-    else if (q > 0.5f && q <= 1.0f) g = -6.0f * (1.0f - q) * (1.0f - q);
-    const float s = k * g * 0.5f / r;
-    return {s * d[0], s * d[1]};
   }
 };
 
