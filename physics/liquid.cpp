@@ -66,14 +66,21 @@ float dot(Vec a, Vec b) { return a[0] * b[0] + a[1] * b[1]; }
 float len(Vec a) { return std::sqrt(dot(a, a)); }
 
 // Cohesion kernel c(r) and adhesion kernel a(r) for smoothing radius h.
-float cohesion_kernel(float r, float h) {
-  const float h2 = h * h, h6 = h2 * h2 * h2, h8 = h6 * h2;
-  const float f = 32.0f / (3.14159265f * h8);
-  const float t = (h - r) * (h - r) * (h - r) * r * r * r;
-  if (r <= h * 0.5f) return f * (2.0f * t - h6 / 64.0f);
-  if (r <= h) return f * t;
-  return 0.0f;
-}
+// The cohesion kernel's factors depend on h alone: taken once, not for every pair.
+struct CohesionKernel {
+  float h, h6, f;
+  explicit CohesionKernel(float radius) : h(radius) {
+    const float h2 = h * h, h8 = h2 * h2 * h2 * h2;
+    h6 = h2 * h2 * h2;
+    f = 32.0f / (3.14159265f * h8);
+  }
+  float operator()(float r) const {
+    const float t = (h - r) * (h - r) * (h - r) * r * r * r;
+    if (r <= h * 0.5f) return f * (2.0f * t - h6 / 64.0f);
+    if (r <= h) return f * t;
+    return 0.0f;
+  }
+};
 float adhesion_kernel(float r, float h) {
   if (!(r > h * 0.5f && r <= h)) return 0.0f;
   const float v = std::max(6.0f * r - 4.0f * r * r / h - 2.0f * h, 0.0f);
@@ -632,6 +639,7 @@ bool Liquid::step(Vec gravity, float dt, const std::vector<Vec>& pairs) {
   // while it moves its own particles' changes into their velocities.
   accelerations_.resize(n);
   const float s_prev = prev_inv_dt_;
+  const CohesionKernel cohesion_kernel(h_);
   auto pair_of = [&](std::size_t i) { return i < pairs.size() ? pairs[i] : Vec{0, 0}; };
   // The viscosity's rows are filled in the same pass, chunk by chunk, while the neighbour lists are at
   // hand; its last sweep then moves the accelerations into the velocity changes.
@@ -672,7 +680,7 @@ bool Liquid::step(Vec gravity, float dt, const std::vector<Vec>& pairs) {
         const float r2 = dot(d, d);
         Vec C{0, 0};
         if (r2 > kTiny) {
-          const float rr = std::sqrt(r2), c = cohesion_kernel(rr, h_);
+          const float rr = std::sqrt(r2), c = cohesion_kernel(rr);
           C = {c * d[0] / rr, c * d[1] / rr};
         }
         const Vec pj = pair_of(j);
