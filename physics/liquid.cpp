@@ -765,12 +765,17 @@ bool Liquid::step(Vec gravity, float dt, const std::vector<Vec>& pairs) {
   prev_dt_ = dt;
   prev_inv_dt_ = dt == 0.0f ? 0.0f : 1.0f / dt;
 
-  // Density solve.
+  // Density solve. A pass after which the solve may stop also moves the particles, into a second list
+  // that takes the positions' place when it does (saving a pass over them at the end).
   const float inv_dt = dt == 0.0f ? 0.0f : 1.0f / dt;
+  moved_.resize(n);
+  bool moved = false;
   for (std::uint64_t it = 0; it < params.max_density_iterations; ++it) {
     failed = false;
+    const bool may_stop = it > 0;
     const float avg = errors_then_average([&](std::size_t t, const thick::NeighbourChunk& ch, std::uint32_t f0, std::uint32_t f1, std::uint32_t b0,
              std::uint32_t b1) {
+      if (may_stop) moved_[t] = {positions[t][0] + dt * predicted_[t][0], positions[t][1] + dt * predicted_[t][1]};
       float R = 0.0f;
       for (std::uint32_t e = f0; e < f1; ++e) {
         const auto& r = ch.fluid[e];
@@ -788,7 +793,10 @@ bool Liquid::step(Vec gravity, float dt, const std::vector<Vec>& pairs) {
       stiffness_[t] = std::max((rs - rho0) * factors_[t], 0.0f);
     });
     if (failed) return true;
-    if (it > 0 && avg <= 0.05f) break;
+    if (may_stop && avg <= 0.05f) {
+      moved = true;
+      break;
+    }
     each([&](std::size_t t, const thick::NeighbourChunk& ch, std::uint32_t f0, std::uint32_t f1, std::uint32_t b0,
              std::uint32_t b1) {
       float dx = 0.0f, dy = 0.0f;
@@ -817,6 +825,10 @@ bool Liquid::step(Vec gravity, float dt, const std::vector<Vec>& pairs) {
               add_force(p, {s * r.gradient_x, s * r.gradient_y}, lever);
             }),
             true);
+  }
+  if (moved) {
+    positions.swap(moved_);
+    return false;
   }
   each_index(n, [&](std::size_t i) {
     positions[i][0] += dt * predicted_[i][0];

@@ -112,7 +112,7 @@ class Liquid {
   std::vector<float> boundary_volumes_, boundary_masses_;
   std::vector<Vec> all_positions_;
   std::vector<float> densities_, factors_, volumes_, masses_, stiffness_, errors_, error_terms_;
-  std::vector<Vec> predicted_, normals_, accelerations_;
+  std::vector<Vec> predicted_, normals_, accelerations_, moved_;
   std::vector<thick::NeighbourChunk> chunks_;
   std::vector<std::vector<std::uint32_t>> boundary_neighbours_;  // per boundary particle, boundary indices within h
   std::size_t body_count_ = 0;
