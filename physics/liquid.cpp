@@ -41,14 +41,24 @@ struct Kernel {
     }
     return 0.0f;
   }
-  Vec grad(Vec d, float r2) const {
-    if (r2 <= kTiny) return {0, 0};
+  // The kernel and its gradient at once, from one square root.
+  struct Both {
+    float w, gx, gy;
+  };
+  Both both(Vec d, float r2) const {
     const float r = std::sqrt(r2), q = r * 0.5f;
+    float w = 0.0f;
+    if (q <= 0.5f) w = k * (6.0f * (q * q * q - q * q) + 1.0f);
+    else if (q <= 1.0f) {
+      const float t = 1.0f - q;
+      w = k * 2.0f * t * t * t;
+    }
+    if (r2 <= kTiny) return {w, 0.0f, 0.0f};
     float g = 0.0f;
     if (q > 1e-5f && q <= 0.5f) g = 6.0f * q * (3.0f * q - 2.0f);
     else if (q > 0.5f && q <= 1.0f) g = -6.0f * (1.0f - q) * (1.0f - q);
     const float s = k * g * 0.5f / r;
-    return {s * d[0], s * d[1]};
+    return {w, s * d[0], s * d[1]};
   }
 };
 
@@ -56,14 +66,21 @@ float dot(Vec a, Vec b) { return a[0] * b[0] + a[1] * b[1]; }
 float len(Vec a) { return std::sqrt(dot(a, a)); }
 
 // Cohesion kernel c(r) and adhesion kernel a(r) for smoothing radius h.
-float cohesion_kernel(float r, float h) {
-  const float h2 = h * h, h6 = h2 * h2 * h2, h8 = h6 * h2;
-  const float f = 32.0f / (3.14159265f * h8);
-  const float t = (h - r) * (h - r) * (h - r) * r * r * r;
-  if (r <= h * 0.5f) return f * (2.0f * t - h6 / 64.0f);
-  if (r <= h) return f * t;
-  return 0.0f;
-}
+// The cohesion kernel's factors depend on h alone: taken once, not for every pair.
+struct CohesionKernel {
+  float h, h6, f;
+  explicit CohesionKernel(float radius) : h(radius) {
+    const float h2 = h * h, h8 = h2 * h2 * h2 * h2;
+    h6 = h2 * h2 * h2;
+    f = 32.0f / (3.14159265f * h8);
+  }
+  float operator()(float r) const {
+    const float t = (h - r) * (h - r) * (h - r) * r * r * r;
+    if (r <= h * 0.5f) return f * (2.0f * t - h6 / 64.0f);
+    if (r <= h) return f * t;
+    return 0.0f;
+  }
+};
 float adhesion_kernel(float r, float h) {
   if (!(r > h * 0.5f && r <= h)) return 0.0f;
   const float v = std::max(6.0f * r - 4.0f * r * r / h - 2.0f * h, 0.0f);
@@ -73,10 +90,18 @@ float adhesion_kernel(float r, float h) {
 // The values of a pass added up in index order while the pass runs: each chunk marks itself done, and
 // whichever thread finds the next chunks to add done adds them (one thread at a time), so the sum a
 // sequential loop gives is ready when the pass ends instead of being a serial stretch after it.
+//
+// Only the values that are not zero are added (kept in order per chunk by the chunk's own thread, a
+// thread of the pass): adding a zero leaves the sum as it is, which never becomes -0 (it starts at +0
+// and adding two numbers gives -0 only when both are -0). Many of the values are zero, and the adding
+// that follows the pass's last chunk is its one serial stretch.
 class OrderedSum {
  public:
-  OrderedSum(const std::vector<float>& values, std::size_t chunks)
-      : values_(values), chunks_(chunks), done_(std::make_unique<std::atomic<bool>[]>(chunks)) {}
+  OrderedSum(const std::vector<float>& values, std::size_t chunks, std::vector<float>& kept)
+      : values_(values), chunks_(chunks), done_(std::make_unique<std::atomic<bool>[]>(chunks)),
+        counts_(std::make_unique<std::uint32_t[]>(chunks)), kept_(kept) {
+    kept_.resize(chunks * kChunk);
+  }
   // Before the pass, on the thread that opens it.
   void start() {
     for (std::size_t c = 0; c < chunks_; ++c) done_[c].store(false, std::memory_order_relaxed);
@@ -85,6 +110,13 @@ class OrderedSum {
   }
   // Once chunk c's values are written.
   void finished(std::size_t c) {
+    float* out = kept_.data() + c * kChunk;
+    std::uint32_t m = 0;
+    for (std::size_t i = c * kChunk; i < std::min(values_.size(), (c + 1) * kChunk); ++i) {
+      out[m] = values_[i];
+      m += values_[i] != 0.0f;
+    }
+    counts_[c] = m;
     done_[c].store(true);
     // Sequentially consistent with the flags: a thread that finds the adder busy has its chunk seen by
     // the adder's look after it lets go, or takes over itself.
@@ -96,7 +128,7 @@ class OrderedSum {
       if (k >= chunks_ || !done_[k].load()) return;
     }
   }
-  // After the pass.
+  // After the pass, in which every chunk has been marked finished.
   float total() {
     for (std::size_t k = next_.load(std::memory_order_relaxed); k < chunks_; ++k) add(k);
     next_.store(chunks_, std::memory_order_relaxed);
@@ -105,11 +137,14 @@ class OrderedSum {
 
  private:
   void add(std::size_t k) {
-    for (std::size_t i = k * kChunk; i < std::min(values_.size(), (k + 1) * kChunk); ++i) sum_ += values_[i];
+    const float* v = kept_.data() + k * kChunk;
+    for (std::uint32_t i = 0; i < counts_[k]; ++i) sum_ += v[i];
   }
   const std::vector<float>& values_;
   std::size_t chunks_;
   std::unique_ptr<std::atomic<bool>[]> done_;
+  std::unique_ptr<std::uint32_t[]> counts_;
+  std::vector<float>& kept_;
   std::atomic<std::size_t> next_{0};
   std::atomic<bool> busy_{false};
   float sum_ = 0.0f;
@@ -251,6 +286,34 @@ std::int64_t Liquid::Grid::slot(std::int64_t cx, std::int64_t cy) const {
   return it == map.end() ? std::int64_t{-1} : std::int64_t{it->second};
 }
 
+std::size_t Liquid::Grid::candidates(std::size_t i, std::uint32_t* out) const {
+  const auto c = cell_of_particle[i];
+  std::size_t m = 0;
+  for (std::int64_t dy = -1; dy <= 1; ++dy) {
+    if (dense) {
+      // A row's three cells follow one another in the box (cells past its sides are left out).
+      const std::int64_t y = c[1] + dy - min_y, x = c[0] - min_x;
+      if (y < 0 || y >= height) continue;
+      const std::int64_t row = y * width;
+      const std::uint32_t b = starts[row + std::max<std::int64_t>(x - 1, 0)];
+      const std::uint32_t e = starts[row + std::min<std::int64_t>(x + 1, width - 1) + 1];
+      const std::size_t take = std::min<std::size_t>(e - b, kMaxScanned - m);
+      std::copy(sorted.data() + b, sorted.data() + b + take, out + m);
+      m += take;
+    } else {
+      for (std::int64_t dx = -1; dx <= 1 && m < kMaxScanned; ++dx) {
+        const std::int64_t s = slot(c[0] + dx, c[1] + dy);
+        if (s < 0) continue;
+        const std::size_t take = std::min<std::size_t>(starts[s + 1] - starts[s], kMaxScanned - m);
+        std::copy(sorted.data() + starts[s], sorted.data() + starts[s] + take, out + m);
+        m += take;
+      }
+    }
+    if (m == kMaxScanned) break;
+  }
+  return m;
+}
+
 template <class F>
 void Liquid::Grid::around_while(std::size_t i, F f) const {
   const auto c = cell_of_particle[i];
@@ -288,13 +351,24 @@ void Liquid::boundary_volumes(std::size_t t) {
   }
 }
 
-void Liquid::build_neighbours() {
-  const std::size_t n = positions.size();
+bool Liquid::build_neighbours() {
+  const std::size_t n = positions.size(), nb = boundary_positions_.size();
   Grid& grid = grid_;
   grid.build(all_positions_, h_);
   const Kernel K{k_};
-  const float h2 = h_ * h_;
+  const float h2 = h_ * h_, rho0 = params.rest_density;
   chunks_.resize((n + kChunk - 1) / kChunk);
+  densities_.resize(n, 0.0f);
+  factors_.resize(n, 0.0f);
+  volumes_.resize(n, 0.0f);
+  predicted_.resize(n, Vec{0, 0});
+  masses_.resize(n);
+  boundary_volumes_.resize(nb);
+  boundary_masses_.resize(nb);
+  // The boundary particles' volumes first, in blocks of 64: the fluid's densities are taken in the
+  // pass that lists the neighbours.
+  parallel_for((nb + 63) / 64, [&](std::size_t t) { boundary_volumes(t); });
+  std::atomic<bool> failed{false};
   // The fluid particles' chunks alone, so that each thread fills the chunks it reads in the passes
   // after (a pass splits its chunks evenly over the threads).
   parallel_for(chunks_.size(), [&](std::size_t c) {
@@ -303,25 +377,76 @@ void Liquid::build_neighbours() {
     ch.fluid.clear();
     ch.boundary_offsets.clear();
     ch.boundary.clear();
+    std::uint32_t cand[kMaxScanned], near[kMaxScanned];
+    Vec dist[kMaxScanned];
+    float dist2[kMaxScanned];
+    thick::Neighbour fl[kMaxNeighbours], bl[kMaxNeighbours];
+    const Vec* ap = all_positions_.data();
     for (std::size_t i = c * kChunk; i < std::min(n, (c + 1) * kChunk); ++i) {
       ch.fluid_offsets.push_back(static_cast<std::uint32_t>(ch.fluid.size()));
       ch.boundary_offsets.push_back(static_cast<std::uint32_t>(ch.boundary.size()));
-      std::size_t scanned = 0, kept = 0;
-      grid.around_while(i, [&](std::uint32_t j) {
-        const Vec d{all_positions_[i][0] - all_positions_[j][0], all_positions_[i][1] - all_positions_[j][1]};
-        const float r2 = dot(d, d);
-        if (r2 <= h2) {
-          const Vec g = K.grad(d, r2);
-          const thick::Neighbour rec{g[0], g[1], j < n ? j : static_cast<std::uint32_t>(j - n), K.w(r2)};
-          (j < n ? ch.fluid : ch.boundary).push_back(rec);
-          ++kept;
+      // The first kMaxNeighbours candidates within h, in the cells' order: every candidate is written
+      // and only those within h move the end, a block of candidates at a time until enough are kept.
+      const std::size_t m = grid.candidates(i, cand);
+      const Vec pi = ap[i];
+      std::size_t kept = 0;
+      for (std::size_t e0 = 0; e0 < m && kept < kMaxNeighbours; e0 += 64)
+        for (std::size_t e = e0; e < std::min(m, e0 + 64); ++e) {
+          const std::uint32_t j = cand[e];
+          const Vec d{pi[0] - ap[j][0], pi[1] - ap[j][1]};
+          const float r2 = dot(d, d);
+          near[kept] = j;
+          dist[kept] = d;
+          dist2[kept] = r2;
+          kept += r2 <= h2;
         }
-        return ++scanned < kMaxScanned && kept < kMaxNeighbours;
-      });
+      kept = std::min(kept, kMaxNeighbours);
+      std::size_t nf = 0, nbd = 0;
+      for (std::size_t e = 0; e < kept; ++e) {
+        const std::uint32_t j = near[e];
+        const Kernel::Both kg = K.both(dist[e], dist2[e]);
+        const bool fluid = j < n;
+        const thick::Neighbour rec{kg.gx, kg.gy, fluid ? j : static_cast<std::uint32_t>(j - n), kg.w};
+        fl[nf] = rec;
+        bl[nbd] = rec;
+        nf += fluid;
+        nbd += !fluid;
+      }
+      ch.fluid.insert(ch.fluid.end(), fl, fl + nf);
+      ch.boundary.insert(ch.boundary.end(), bl, bl + nbd);
+      // Density and solver factor while the lists are at hand; the fluid's masses are their rest
+      // volumes' share of the rest density.
+      float rho = 0.0f, Sx = 0.0f, Sy = 0.0f, Q = 0.0f;
+      for (std::size_t e = 0; e < nf; ++e) {
+        const auto& r = fl[e];
+        const float m = rho0 * rest_volumes[r.index];
+        rho += m * r.kernel;
+        const float gx = m * r.gradient_x, gy = m * r.gradient_y;
+        Sx += gx;
+        Sy += gy;
+        Q += gx * gx + gy * gy;
+      }
+      for (std::size_t e = 0; e < nbd; ++e) {
+        const auto& r = bl[e];
+        rho += boundary_masses_[r.index] * r.kernel;
+        const float w = rho0 * boundary_volumes_[r.index];
+        const float gx = w * r.gradient_x, gy = w * r.gradient_y;
+        Sx += gx;
+        Sy += gy;
+        Q += gx * gx + gy * gy;
+      }
+      if (rho == 0.0f) failed = true;
+      masses_[i] = rho0 * rest_volumes[i];
+      densities_[i] = rho;
+      volumes_[i] = masses_[i] / rho;
+      predicted_[i] = {velocities[i][0] + pending_dv[i][0], velocities[i][1] + pending_dv[i][1]};
+      const float D = Q + Sx * Sx + Sy * Sy;
+      factors_[i] = D <= 1e-5f ? 0.0f : 1.0f / D;
     }
     ch.fluid_offsets.push_back(static_cast<std::uint32_t>(ch.fluid.size()));
     ch.boundary_offsets.push_back(static_cast<std::uint32_t>(ch.boundary.size()));
   });
+  return failed;
 }
 
 void Liquid::merge(const std::vector<PartialImpulse>& sum, bool pressure) {
@@ -367,21 +492,8 @@ bool Liquid::step(Vec gravity, float dt, const std::vector<Vec>& pairs) {
   }
   all_positions_ = positions;
   all_positions_.insert(all_positions_.end(), boundary_positions_.begin(), boundary_positions_.end());
-  build_neighbours();
-
-  densities_.resize(n, 0.0f);
-  factors_.resize(n, 0.0f);
-  volumes_.resize(n, 0.0f);
-  predicted_.resize(n, Vec{0, 0});
-  masses_.resize(n);
-  const std::size_t chunks = chunks_.size(), nb = boundary_positions_.size();
-  boundary_volumes_.resize(nb);
-  boundary_masses_.resize(nb);
-  // The masses per chunk, then the boundary particles' volumes in blocks of 64.
-  parallel_for(chunks + (nb + 63) / 64, [&](std::size_t c) {
-    if (c >= chunks) return boundary_volumes(c - chunks);
-    for (std::size_t i = c * kChunk; i < std::min(n, (c + 1) * kChunk); ++i) masses_[i] = rho0 * rest_volumes[i];
-  });
+  if (build_neighbours()) return true;
+  const std::size_t chunks = chunks_.size();
   // Calls f for every particle, chunk by chunk, and after(c) once chunk c is done.
   auto each_then = [&](auto f, auto after) {
     parallel_for(chunks, [&](std::size_t c) {
@@ -395,36 +507,6 @@ bool Liquid::step(Vec gravity, float dt, const std::vector<Vec>& pairs) {
   };
   auto each = [&](auto f) { each_then(f, [](std::size_t) {}); };
   std::atomic<bool> failed{false};
-
-  // Density and solver factor.
-  each([&](std::size_t t, const thick::NeighbourChunk& ch, std::uint32_t f0, std::uint32_t f1, std::uint32_t b0,
-           std::uint32_t b1) {
-    float rho = 0.0f, Sx = 0.0f, Sy = 0.0f, Q = 0.0f;
-    for (std::uint32_t e = f0; e < f1; ++e) {
-      const auto& r = ch.fluid[e];
-      rho += masses_[r.index] * r.kernel;
-      const float gx = masses_[r.index] * r.gradient_x, gy = masses_[r.index] * r.gradient_y;
-      Sx += gx;
-      Sy += gy;
-      Q += gx * gx + gy * gy;
-    }
-    for (std::uint32_t e = b0; e < b1; ++e) {
-      const auto& r = ch.boundary[e];
-      rho += boundary_masses_[r.index] * r.kernel;
-      const float w = rho0 * boundary_volumes_[r.index];
-      const float gx = w * r.gradient_x, gy = w * r.gradient_y;
-      Sx += gx;
-      Sy += gy;
-      Q += gx * gx + gy * gy;
-    }
-    if (rho == 0.0f) failed = true;
-    densities_[t] = rho;
-    volumes_[t] = masses_[t] / rho;
-    predicted_[t] = {velocities[t][0] + pending_dv[t][0], velocities[t][1] + pending_dv[t][1]};
-    const float D = Q + Sx * Sx + Sy * Sy;
-    factors_[t] = D <= 1e-5f ? 0.0f : 1.0f / D;
-  });
-  if (failed) return true;
 
   // Body coupling: one partial list per chunk, added per body in chunk order. The lists share one
   // buffer with a gap of more than a cache line between them, so threads filling neighbouring chunks
@@ -472,7 +554,7 @@ bool Liquid::step(Vec gravity, float dt, const std::vector<Vec>& pairs) {
   // Divergence solve.
   stiffness_.resize(n, 0.0f);
   errors_.resize(n, 0.0f);
-  OrderedSum error_sum(errors_, chunks);
+  OrderedSum error_sum(errors_, chunks, error_terms_);
   // Runs a pass that writes the errors, adding them up as it goes; their average after it.
   auto errors_then_average = [&](auto f) {
     error_sum.start();
@@ -483,9 +565,25 @@ bool Liquid::step(Vec gravity, float dt, const std::vector<Vec>& pairs) {
     return a > 0.0f ? a : 0.0f;
   };
   const bool has_bodies = body_count_ != 0;
+  // The surface normals, from the volumes; the divergence solve's first pass takes them while it reads
+  // the lists.
+  normals_.resize(n, Vec{0, 0});
+  auto normal = [&](std::size_t t, const thick::NeighbourChunk& ch, std::uint32_t f0, std::uint32_t f1) {
+    float x = 0.0f, y = 0.0f;
+    for (std::uint32_t e = f0; e < f1; ++e) {
+      const auto& r = ch.fluid[e];
+      x += volumes_[r.index] * r.gradient_x;
+      y += volumes_[r.index] * r.gradient_y;
+    }
+    normals_[t] = {h_ * x, h_ * y};
+  };
+  if (params.max_divergence_iterations == 0)
+    each([&](std::size_t t, const thick::NeighbourChunk& ch, std::uint32_t f0, std::uint32_t f1, std::uint32_t,
+             std::uint32_t) { normal(t, ch, f0, f1); });
   for (std::uint64_t it = 0; it < params.max_divergence_iterations; ++it) {
     const float avg = errors_then_average([&](std::size_t t, const thick::NeighbourChunk& ch, std::uint32_t f0, std::uint32_t f1, std::uint32_t b0,
              std::uint32_t b1) {
+      if (it == 0) normal(t, ch, f0, f1);
       if ((f1 - f0) + (b1 - b0) <= 5) {
         stiffness_[t] = factors_[t] * 0.0f;
         errors_[t] = 0.0f;
@@ -536,26 +634,12 @@ bool Liquid::step(Vec gravity, float dt, const std::vector<Vec>& pairs) {
             true);
   }
 
-  // Non-pressure forces.
+  // Non-pressure forces. Each particle's solved velocity is its predicted one (the velocity and its
+  // pending change, added up the same way), so the pass reads the neighbours' velocities from there
+  // while it moves its own particles' changes into their velocities.
   accelerations_.resize(n);
-  normals_.resize(n, Vec{0, 0});
-  each([&](std::size_t t, const thick::NeighbourChunk& ch, std::uint32_t f0, std::uint32_t f1, std::uint32_t,
-           std::uint32_t) {
-    // The particle's own solved velocity and drag first: nothing of this pass reads them.
-    velocities[t][0] += pending_dv[t][0];
-    velocities[t][1] += pending_dv[t][1];
-    pending_dv[t] = {0, 0};
-    const float sp = len(velocities[t]);
-    accelerations_[t] = {gravity[0] - params.drag * sp * velocities[t][0], gravity[1] - params.drag * sp * velocities[t][1]};
-    float x = 0.0f, y = 0.0f;
-    for (std::uint32_t e = f0; e < f1; ++e) {
-      const auto& r = ch.fluid[e];
-      x += volumes_[r.index] * r.gradient_x;
-      y += volumes_[r.index] * r.gradient_y;
-    }
-    normals_[t] = {h_ * x, h_ * y};
-  });
   const float s_prev = prev_inv_dt_;
+  const CohesionKernel cohesion_kernel(h_);
   auto pair_of = [&](std::size_t i) { return i < pairs.size() ? pairs[i] : Vec{0, 0}; };
   // The viscosity's rows are filled in the same pass, chunk by chunk, while the neighbour lists are at
   // hand; its last sweep then moves the accelerations into the velocity changes.
@@ -564,15 +648,19 @@ bool Liquid::step(Vec gravity, float dt, const std::vector<Vec>& pairs) {
   const bool viscous = thick.begin(visc, accelerations_);
   each_then([&](std::size_t t, const thick::NeighbourChunk& ch, std::uint32_t f0, std::uint32_t f1, std::uint32_t b0,
            std::uint32_t b1) {
-    Vec a = accelerations_[t];
+    velocities[t][0] += pending_dv[t][0];
+    velocities[t][1] += pending_dv[t][1];
+    pending_dv[t] = {0, 0};
     const Vec vt = velocities[t];
+    const float sp = len(vt);
+    Vec a{gravity[0] - params.drag * sp * vt[0], gravity[1] - params.drag * sp * vt[1]};
     Vec Av{0, 0}, Ab{0, 0};
     if (params.viscosity != 0.0f)
       for (std::uint32_t e = f0; e < f1; ++e) {
         const auto& r = ch.fluid[e];
         const float w = params.viscosity * r.kernel * rho0 * rest_volumes[r.index] / densities_[r.index];
-        Av[0] += w * (velocities[r.index][0] - vt[0]);
-        Av[1] += w * (velocities[r.index][1] - vt[1]);
+        Av[0] += w * (predicted_[r.index][0] - vt[0]);
+        Av[1] += w * (predicted_[r.index][1] - vt[1]);
       }
     if (params.boundary_viscosity != 0.0f)
       for (std::uint32_t e = b0; e < b1; ++e) {
@@ -592,7 +680,7 @@ bool Liquid::step(Vec gravity, float dt, const std::vector<Vec>& pairs) {
         const float r2 = dot(d, d);
         Vec C{0, 0};
         if (r2 > kTiny) {
-          const float rr = std::sqrt(r2), c = cohesion_kernel(rr, h_);
+          const float rr = std::sqrt(r2), c = cohesion_kernel(rr);
           C = {c * d[0] / rr, c * d[1] / rr};
         }
         const Vec pj = pair_of(j);
@@ -677,12 +765,17 @@ bool Liquid::step(Vec gravity, float dt, const std::vector<Vec>& pairs) {
   prev_dt_ = dt;
   prev_inv_dt_ = dt == 0.0f ? 0.0f : 1.0f / dt;
 
-  // Density solve.
+  // Density solve. A pass after which the solve may stop also moves the particles, into a second list
+  // that takes the positions' place when it does (saving a pass over them at the end).
   const float inv_dt = dt == 0.0f ? 0.0f : 1.0f / dt;
+  moved_.resize(n);
+  bool moved = false;
   for (std::uint64_t it = 0; it < params.max_density_iterations; ++it) {
     failed = false;
+    const bool may_stop = it > 0;
     const float avg = errors_then_average([&](std::size_t t, const thick::NeighbourChunk& ch, std::uint32_t f0, std::uint32_t f1, std::uint32_t b0,
              std::uint32_t b1) {
+      if (may_stop) moved_[t] = {positions[t][0] + dt * predicted_[t][0], positions[t][1] + dt * predicted_[t][1]};
       float R = 0.0f;
       for (std::uint32_t e = f0; e < f1; ++e) {
         const auto& r = ch.fluid[e];
@@ -700,7 +793,10 @@ bool Liquid::step(Vec gravity, float dt, const std::vector<Vec>& pairs) {
       stiffness_[t] = std::max((rs - rho0) * factors_[t], 0.0f);
     });
     if (failed) return true;
-    if (it > 0 && avg <= 0.05f) break;
+    if (may_stop && avg <= 0.05f) {
+      moved = true;
+      break;
+    }
     each([&](std::size_t t, const thick::NeighbourChunk& ch, std::uint32_t f0, std::uint32_t f1, std::uint32_t b0,
              std::uint32_t b1) {
       float dx = 0.0f, dy = 0.0f;
@@ -729,6 +825,10 @@ bool Liquid::step(Vec gravity, float dt, const std::vector<Vec>& pairs) {
               add_force(p, {s * r.gradient_x, s * r.gradient_y}, lever);
             }),
             true);
+  }
+  if (moved) {
+    positions.swap(moved_);
+    return false;
   }
   each_index(n, [&](std::size_t i) {
     positions[i][0] += dt * predicted_[i][0];

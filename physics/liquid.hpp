@@ -90,12 +90,17 @@ class Liquid {
     void build(const std::vector<Vec>& pts, float h);
     void sort_dense(std::size_t slots);
     std::int64_t slot(std::int64_t cx, std::int64_t cy) const;
+    // Writes the particles of the 3 x 3 block of cells around particle i's cell to `out`, in cell
+    // order, no more than the scan looks at; answers how many.
+    std::size_t candidates(std::size_t i, std::uint32_t* out) const;
     // Calls f(j) for the particles of the 3 x 3 block of cells around particle i's cell, in cell
     // order, until f returns false.
     template <class F>
     void around_while(std::size_t i, F f) const;
   };
-  void build_neighbours();
+  // The neighbour lists, and each particle's mass, density, volume, solver factor and predicted
+  // velocity; true when a density came out exactly 0.
+  bool build_neighbours();
   void boundary_volumes(std::size_t block);
   void merge(const std::vector<PartialImpulse>& sum, bool pressure);
 
@@ -106,8 +111,8 @@ class Liquid {
   std::vector<std::uint32_t> boundary_body_;
   std::vector<float> boundary_volumes_, boundary_masses_;
   std::vector<Vec> all_positions_;
-  std::vector<float> densities_, factors_, volumes_, masses_, stiffness_, errors_;
-  std::vector<Vec> predicted_, normals_, accelerations_;
+  std::vector<float> densities_, factors_, volumes_, masses_, stiffness_, errors_, error_terms_;
+  std::vector<Vec> predicted_, normals_, accelerations_, moved_;
   std::vector<thick::NeighbourChunk> chunks_;
   std::vector<std::vector<std::uint32_t>> boundary_neighbours_;  // per boundary particle, boundary indices within h
   std::size_t body_count_ = 0;

@@ -1,9 +1,12 @@
 // The liquid's viscosity pass and its whole step over 20,000 particles (about 18 neighbours each),
-// on a pool of 1, 2, 4 and 8 threads (the benchmark's argument); wall time and the CPU time of all
+// on a pool of 1, 2, 4 and 8 threads (the benchmark's argument); wall time and (cpu_ms) the CPU time of all
 // the process's threads, which counts the pool's threads while they watch for the next pass.
 #include <benchmark/benchmark.h>
+#include <time.h>
 
+#include <chrono>
 #include <cmath>
+#include <functional>
 
 #include "physics/sph.hpp"
 #include "physics/thick.hpp"
@@ -49,10 +52,42 @@ Liquid make(std::size_t n) {
   return l;
 }
 
-// The pool's size is the argument; wall time, with the CPU time of all threads beside it.
+// The pool's size is the argument; wall time of the timed part (manual), with the CPU time of all
+// threads over the same part as the counter cpu_ms.
 void on_threads(benchmark::internal::Benchmark* b) {
   b->ArgName("threads")->Arg(1)->Arg(2)->Arg(4)->Arg(8);
-  b->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+  b->Unit(benchmark::kMillisecond)->UseManualTime();
+}
+
+double process_cpu() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// One iteration on the pool: `reset` puts back the saved state, then `timed` runs under the clocks.
+// The pool's threads sleep after a short while without work (as they may not between passes of a
+// step): an empty range wakes them after the reset, so every thread count starts its timed part
+// with the threads awake, as when steps follow one another.
+void iteration(benchmark::State& state, op::sph::Pool& pool, double& cpu, const std::function<void()>& reset,
+               const std::function<void()>& timed) {
+  double wall = 0, used = 0;
+  pool.run([&] {
+    reset();
+    op::sph::parallel_for(pool.size(), [](std::size_t) {});
+    const auto t0 = std::chrono::steady_clock::now();
+    const double c0 = process_cpu();
+    timed();
+    used = process_cpu() - c0;
+    wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  });
+  state.SetIterationTime(wall);
+  cpu += used;
+}
+
+void report(benchmark::State& state, double cpu) {
+  state.counters["particles"] = 20000;
+  state.counters["cpu_ms"] = benchmark::Counter(cpu * 1e3, benchmark::Counter::kAvgIterations);
 }
 
 void BM_ViscosityPass(benchmark::State& state) {
@@ -67,11 +102,14 @@ void BM_ViscosityPass(benchmark::State& state) {
   f.wall_coefficient = 400 * 0.5f + 100;
   const op::thick::ViscosityInputs in{1.0f / 60, 60.0f, 1.0f, &l.chunks, &l.masses, &l.densities, &l.boundary_weights,
                                       &l.boundary_velocities, &l.damping, &l.velocities};
+  // Every timed pass starts from the same accelerations.
+  const std::vector<op::thick::Vec> acc0 = l.acc;
+  double cpu = 0;
   for (auto _ : state) {
-    (*pool)->run([&] { f.apply_viscosity(in, l.acc); });
+    iteration(state, **pool, cpu, [&] { l.acc = acc0; }, [&] { f.apply_viscosity(in, l.acc); });
     benchmark::DoNotOptimize(l.acc.data());
   }
-  state.counters["particles"] = 20000;
+  report(state, cpu);
 }
 BENCHMARK(BM_ViscosityPass)->Apply(on_threads);
 
@@ -99,12 +137,17 @@ void BM_LiquidStep(benchmark::State& state) {
   t.wall_coefficient = 400 * 0.3f + 100;
   op::sph::Liquid liquid(p, {floor}, t, op::sph::LiquidParams{});
   const std::vector<op::sph::Vec> pairs(p.size(), op::sph::Vec{0, 1});
-  (*pool)->run([&] { liquid.step({0, 40}, 1.0f / 240, pairs); });  // the first step has no previous time step
+  // The first step has no previous time step (so no viscosity and none of its buffers): two before.
+  for (int s = 0; s < 2; ++s) (*pool)->run([&] { liquid.step({0, 40}, 1.0f / 240, pairs); });
+  // Every timed step starts from the state after those, so that each thread count times the same work
+  // (the block would otherwise settle further the more steps a run makes).
+  const op::sph::Liquid start = liquid;
+  double cpu = 0;
   for (auto _ : state) {
-    (*pool)->run([&] { liquid.step({0, 40}, 1.0f / 240, pairs); });
+    iteration(state, **pool, cpu, [&] { liquid = start; }, [&] { liquid.step({0, 40}, 1.0f / 240, pairs); });
     benchmark::DoNotOptimize(liquid.positions.data());
   }
-  state.counters["particles"] = 20000;
+  report(state, cpu);
 }
 BENCHMARK(BM_LiquidStep)->Apply(on_threads);
 
