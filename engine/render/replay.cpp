@@ -135,6 +135,7 @@ class TileReplay {
   // these are the ops that may reach this surface.
   void run(const std::uint32_t* first, const std::uint32_t* last) {
     const auto& ops = ctx_.ops();
+    flat_ = true;
     for (; first != last; ++first) draw(ops[*first]);
     cairo_surface_flush(surface_);
   }
@@ -198,7 +199,8 @@ class TileReplay {
     if (bounded(op.blend) && outside(op.device_bounds)) return;
     if (!finite_affine(op.transform)) return;
     std::vector<cairo_surface_t*> keep;
-    cairo_save(cr_);
+    const bool plain = flat_ && op.kind == OpKind::Fill && std::holds_alternative<SolidPaint>(op.paint->paint);
+    if (!plain) cairo_save(cr_);
     set_ctm(op.transform);
     cairo_set_operator(cr_, cairo_op(op.blend));
     const double alpha = set_source(*op.paint, keep);
@@ -233,7 +235,7 @@ class TileReplay {
         }
       }
     }
-    cairo_restore(cr_);
+    if (!plain) cairo_restore(cr_);
     for (auto* s : keep) cairo_surface_destroy(s);
     images_.clear();
   }
@@ -467,6 +469,7 @@ class TileReplay {
   cairo_matrix_t base_;
   const cairo_matrix_t cairo_identity_{1, 0, 0, 1, 0, 0};
   std::vector<Frame> frames_;
+  bool flat_ = false;
   std::vector<std::vector<std::uint32_t>> images_;
   std::vector<std::vector<std::uint32_t>> images_keep_;
 };

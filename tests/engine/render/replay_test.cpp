@@ -67,8 +67,8 @@ TEST(Replay, BusyPageSameAtAnyThreadCount) {
 }
 
 // Solid fills whose edges lie on and beside every row where a band may be cut (halves and
-// quarters), alone and with a clip or a gradient over part of the canvas (the cells those reach
-// stay whole), on several worker counts against one thread.
+// quarters), alone, with a clip over part of the canvas, and with a gradient and a dashed stroke
+// among them (the cells those reach stay whole), on several worker counts against one thread.
 TEST(Replay, CutBandsSameAsWholeOnes) {
   using tindrel_geom::CurveElement;
   auto draw = [](RenderContext& c, int extra) {
@@ -86,6 +86,14 @@ TEST(Replay, CutBandsSameAsWholeOnes) {
       for (int k = 0; k < 6; ++k) p.push_back(CurveElement::line_to({x + rnd() * s, y + rnd() * s}));
       p.push_back(CurveElement::close_path());
       c.fill_path(p);
+      if (extra == 2 && i == 300) {
+        // A gradient and a dashed stroke between the solid fills.
+        c.set_paint(raster::LinearGradient{{0, 500}, {300, 560}, {{0, {1, 1, 0, 1}}, {1, {0, 0, 1, 1}}}, raster::Extend::Pad});
+        c.fill_rect({10, 500, 320, 570});
+        c.set_paint(raster::SolidPaint{{0, 0, 0, 1}});
+        c.set_stroke(raster::StrokeStyle{3.0, 4.0, raster::Join::Round, raster::Cap::Round, raster::Cap::Round, {6, 3}, 0});
+        c.stroke_path(p);
+      }
     }
     c.set_transform({});
     c.set_paint(raster::SolidPaint{{0.2f, 0.6f, 0.3f, 0.8f}});
@@ -96,9 +104,6 @@ TEST(Replay, CutBandsSameAsWholeOnes) {
       c.set_paint(raster::SolidPaint{{0.9f, 0.1f, 0.1f, 1}});
       c.fill_rect({0, 250, 500, 470});
       c.pop_layer();
-    } else if (extra == 2) {
-      c.set_paint(raster::LinearGradient{{0, 500}, {300, 560}, {{0, {1, 1, 0, 1}}, {1, {0, 0, 1, 1}}}, raster::Extend::Pad});
-      c.fill_rect({10, 500, 320, 570});
     }
   };
   raster::Scratch s;
