@@ -27,7 +27,8 @@ std::expected<std::vector<std::uint8_t>, RenderError> render_view_pixels(RenderS
   std::optional<RenderContext> retired = std::move(rs.retired_multi);
   rs.retired_multi.reset();
   tbb::task_group release;
-  if (retired) release.run([&retired] { retired->reset(); });
+  if (retired && multi) release.run([&retired] { retired->reset(); });
+  else if (retired) retired->reset();
   ctx.set_aliasing_threshold(o.anti_aliasing ? std::nullopt : std::optional<std::uint8_t>(127));
   if (o.paint_background) {
     const std::uint32_t c = tindrel_color::rgba8_transform(ds.plate, o.background);
