@@ -1,8 +1,13 @@
 // A letter page of 10,000 filled and stroked paths at 300 dpi: the renderer on 1, 2, 4 and 8 threads
 // (the count is the benchmark's argument), and the same drawing through plain cairo on one thread.
 // CPU time is that of all threads. `page_recording` times the recording alone (the tiles start after it).
+// `machine_control` is the ceiling to read them against: the same work on each thread, shared by
+// nothing, so its time stays flat as far as the machine scales.
 #include <benchmark/benchmark.h>
 #include <cairo.h>
+
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include <cmath>
 #include <ctime>
@@ -142,6 +147,51 @@ void plain_cairo(benchmark::State& st) {
   }
 }
 
+// range(0): 0 a scalar loop that reads and writes a private 2 MB buffer, 1 pure arithmetic; range(1):
+// threads, each doing the same amount on a pool of that size (time stays flat as far as the machine
+// scales: scaling = threads × time at 1 / time).
+void machine_control(benchmark::State& st) {
+  const bool memory = st.range(0) == 0;
+  const int threads = static_cast<int>(st.range(1));
+  std::vector<std::vector<std::uint32_t>> buffers(static_cast<std::size_t>(threads),
+                                                  std::vector<std::uint32_t>(std::size_t{1} << 19, 1));
+  std::vector<std::uint64_t> out(static_cast<std::size_t>(threads) * 8, 0);
+  tbb::task_arena arena(threads, 1);
+  for (auto _ : st) {
+    arena.execute([&] {
+      tbb::parallel_for(0, threads, [&](int lane) {
+        std::uint64_t acc = 0;
+        if (memory) {
+          auto& b = buffers[static_cast<std::size_t>(lane)];
+          std::uint32_t a = 0;
+          for (int rep = 0; rep < 40; ++rep)
+            for (auto& v : b) {
+              a = a * 31 + v;
+              v = a;
+            }
+          acc = a;
+        } else {
+          std::uint64_t x = 88172645463325252ull + static_cast<std::uint64_t>(lane);
+          for (int i = 0; i < 20000000; ++i) {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            acc += x * 3 + (x >> 5);
+          }
+        }
+        out[static_cast<std::size_t>(lane) * 8] = acc;  // a cache line apart
+      }, tbb::simple_partitioner());
+    });
+    benchmark::DoNotOptimize(out.data());
+  }
+  st.counters["threads"] = threads;
+}
+
+BENCHMARK(machine_control)
+    ->ArgNames({"alu", "threads"})
+    ->Args({0, 1})->Args({0, 2})->Args({0, 4})->Args({0, 8})
+    ->Args({1, 1})->Args({1, 2})->Args({1, 4})->Args({1, 8})
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinTime(1.0);
 BENCHMARK(page_renderer)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinTime(3.0);
 BENCHMARK(page_recording)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinTime(1.0);
 BENCHMARK(plain_cairo)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinTime(3.0);

@@ -1,5 +1,7 @@
 // Page, offscreen node and opacity-mask renders: each has a render context of its own, prepares the
 // renderer state, lets the node recursion draw and turns the context into pixels.
+#include <tbb/task_group.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -12,13 +14,21 @@ std::expected<std::vector<std::uint8_t>, RenderError> render_view_pixels(RenderS
                                                                          std::uint16_t width, std::uint16_t height) {
   if (auto ok = raster::check_size(width, height); !ok) return std::unexpected(RenderError{ok.error()});
   const RenderOptions& o = *ds.options;
-  auto& slot = rs.thread_count == 0 ? rs.spare_single : rs.spare_multi;
+  const bool multi = rs.thread_count != 0;
+  auto& slot = multi ? rs.spare_multi : rs.spare_single;
   std::optional<RenderContext> taken = std::move(slot);
   slot.reset();
   RenderContext ctx = taken && taken->width() == width && taken->height() == height
                           ? std::move(*taken)
                           : RenderContext(width, height, rs.thread_count);
   ctx.reset();
+  // The last multi-threaded view's recording is let go while this one records (the recording leaves
+  // workers idle); it is then the spare of the next one.
+  std::optional<RenderContext> retired = std::move(rs.retired_multi);
+  rs.retired_multi.reset();
+  tbb::task_group release;
+  if (retired && multi) release.run([&retired] { retired->reset(); });
+  else if (retired) retired->reset();
   ctx.set_aliasing_threshold(o.anti_aliasing ? std::nullopt : std::optional<std::uint8_t>(127));
   if (o.paint_background) {
     const std::uint32_t c = tindrel_color::rgba8_transform(ds.plate, o.background);
@@ -57,11 +67,17 @@ std::expected<std::vector<std::uint8_t>, RenderError> render_view_pixels(RenderS
   } else {
     draw_document_content(rs, ctx, ds);
   }
+  release.wait();
   ctx.flush();
   auto px = ctx.render_new(rs.scratch);
   if (!px) return std::unexpected(RenderError{px.error()});
-  ctx.reset();
-  slot = std::move(ctx);
+  if (retired) rs.spare_multi = std::move(retired);
+  if (multi) {
+    rs.retired_multi = std::move(ctx);
+  } else {
+    ctx.reset();
+    slot = std::move(ctx);
+  }
   return std::move(px->rgba);
 }
 

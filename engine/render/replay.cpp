@@ -131,6 +131,15 @@ class TileReplay {
     cairo_surface_flush(surface_);
   }
 
+  // The ops of [first, last) only, in that order: a recording without layers or clips, of which
+  // these are the ops that may reach this surface.
+  void run(const std::uint32_t* first, const std::uint32_t* last) {
+    const auto& ops = ctx_.ops();
+    flat_ = true;
+    for (; first != last; ++first) draw(ops[*first]);
+    cairo_surface_flush(surface_);
+  }
+
  private:
   void set_ctm(const Affine& t) {
     cairo_matrix_t m = cm(t), r;
@@ -190,7 +199,8 @@ class TileReplay {
     if (bounded(op.blend) && outside(op.device_bounds)) return;
     if (!finite_affine(op.transform)) return;
     std::vector<cairo_surface_t*> keep;
-    cairo_save(cr_);
+    const bool plain = flat_ && op.kind == OpKind::Fill && std::holds_alternative<SolidPaint>(op.paint->paint);
+    if (!plain) cairo_save(cr_);
     set_ctm(op.transform);
     cairo_set_operator(cr_, cairo_op(op.blend));
     const double alpha = set_source(*op.paint, keep);
@@ -225,7 +235,7 @@ class TileReplay {
         }
       }
     }
-    cairo_restore(cr_);
+    if (!plain) cairo_restore(cr_);
     for (auto* s : keep) cairo_surface_destroy(s);
     images_.clear();
   }
@@ -459,6 +469,7 @@ class TileReplay {
   cairo_matrix_t base_;
   const cairo_matrix_t cairo_identity_{1, 0, 0, 1, 0, 0};
   std::vector<Frame> frames_;
+  bool flat_ = false;
   std::vector<std::vector<std::uint32_t>> images_;
   std::vector<std::vector<std::uint32_t>> images_keep_;
 };
@@ -494,84 +505,163 @@ std::expected<Pixmap, RasterError> RenderContext::render_new(Scratch& scratch) c
 }
 
 void RenderContext::replay(const std::function<std::uint8_t*()>& target, Scratch& scratch) const {
-
   // More workers than the pool holds would only queue.
   const int pool = std::max(tbb::info::default_concurrency() - 1, 1);
   const std::uint16_t workers = std::min<std::uint16_t>({workers_, kMaxWorkers, static_cast<std::uint16_t>(pool)});
   const int margin = static_cast<int>(std::ceil(filter_margin_));
   const int columns = (width_ + kTileWidth - 1) / kTileWidth, bands = (height_ + kTileHeight - 1) / kTileHeight;
-  constexpr int kHalf = kTileHeight / 2;
-  const int halves = (height_ + kHalf - 1) / kHalf;
+  const std::size_t cells = static_cast<std::size_t>(bands) * static_cast<std::size_t>(columns);
   auto index = [](double v, int size, int count) {
     if (!(v > 0.0)) return 0;  // and NaN
     if (v >= 65535.0) return count - 1;
     return std::min(static_cast<int>(v) / size, count - 1);
   };
+  auto nan_box = [](const Rect& b) { return std::isnan(b.x0) || std::isnan(b.y0) || std::isnan(b.x1) || std::isnan(b.y1); };
+  // Calls f(cell) for each tile cell (kTileWidth × kTileHeight) whose surfaces `b` may reach, with a
+  // pixel to spare.
+  auto for_cells = [&](const Rect& b, auto&& f) {
+    const int r0 = index(b.y0 - margin - 2, kTileHeight, bands), r1 = index(b.y1 + margin + 2, kTileHeight, bands);
+    const int c0 = index(b.x0 - margin - 2, kTileWidth, columns), c1 = index(b.x1 + margin + 2, kTileWidth, columns);
+    for (int r = r0; r <= r1; ++r)
+      for (int c = c0; c <= c1; ++c) f(static_cast<std::uint32_t>(r * columns + c));
+  };
+  const bool many = workers > 0;
+  std::optional<tbb::task_arena> arena;
+  if (many) arena.emplace(static_cast<int>(workers) + 1, 1);
+
   // Antialiased solid fills come out the same on surfaces cut at any pixel row (cairo's coverage of a
-  // row depends on that row alone; tests hold it to the pixel). So with workers, a tile that only
-  // such fills reach, outside any clip or layer, is replayed as two half-height tiles: more of them to
-  // share out, the last round shorter.
-  std::vector<char> cut(static_cast<std::size_t>(bands * columns), workers > 0 && !aliasing_ ? 1 : 0);
-  if (workers > 0 && !aliasing_) {
-    auto spoil = [&](const Rect& b) {
-      if (std::isnan(b.x0) || std::isnan(b.y0) || std::isnan(b.x1) || std::isnan(b.y1)) {
-        std::fill(cut.begin(), cut.end(), 0);
-        return;
-      }
-      // A pixel wider than any surface the op may reach.
-      const int r0 = index(b.y0 - margin - 2, kTileHeight, bands), r1 = index(b.y1 + margin + 2, kTileHeight, bands);
-      const int c0 = index(b.x0 - margin - 2, kTileWidth, columns), c1 = index(b.x1 + margin + 2, kTileWidth, columns);
-      for (int r = r0; r <= r1; ++r)
-        for (int c = c0; c <= c1; ++c) cut[static_cast<std::size_t>(r * columns + c)] = 0;
+  // row depends on that row alone; tests hold it to the pixel). So with workers, a cell that only
+  // such fills reach, outside any clip or layer, may be replayed in pieces of fewer rows.
+  std::vector<char> cut(cells, many && !aliasing_ ? 1 : 0);
+  // Without layers or clips (a flat recording), each cell is given the ops that may reach its
+  // surfaces, in order, so that its tiles need not look at all of them (the replay's own test still
+  // decides which are drawn): `entries` from `offsets[cell]` to `offsets[cell + 1]`. They are found
+  // on the workers, a chunk of ops each, as (cell, op) pairs; the high bit of the cell marks an op
+  // that is not a plain solid fill.
+  std::vector<std::uint32_t> offsets, entries;
+  std::vector<std::uint32_t> cost(cells, 0);  // drawing ops that may reach the cell
+  if (many) {
+    constexpr std::size_t kChunk = 2048;
+    constexpr std::uint32_t kSpoils = 0x80000000u;
+    struct Chunk {
+      std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+      bool flat = true;  // and no op reaches everywhere
     };
-    int clips = 0;
-    for (std::size_t i = 0; i < ops_.size(); ++i) {
-      const Op& op = ops_[i];
-      switch (op.kind) {
-        case OpKind::Fill:
-        case OpKind::Stroke:
-          if (!bounded(op.blend)) std::fill(cut.begin(), cut.end(), 0);
-          else if (op.kind != OpKind::Fill || clips > 0 || !(op.blend == Blend{}) ||
-                   !std::holds_alternative<SolidPaint>(op.paint->paint))
-            spoil(op.device_bounds);
-          break;
-        case OpKind::PushClip: ++clips; break;
-        case OpKind::PushLayer: {
-          const Compose c = op.layer->blend.compose;
-          if (c != Compose::SrcOver && c != Compose::DestOut && c != Compose::Plus) {
-            std::fill(cut.begin(), cut.end(), 0);
-            break;
+    std::vector<Chunk> chunks((ops_.size() + kChunk - 1) / kChunk);
+    arena->execute([&] {
+      tbb::parallel_for(std::size_t{0}, chunks.size(), [&](std::size_t k) {
+        Chunk& ch = chunks[k];
+        for (std::size_t i = k * kChunk, end = std::min(ops_.size(), i + kChunk); i < end; ++i) {
+          const Op& op = ops_[i];
+          if ((op.kind != OpKind::Fill && op.kind != OpKind::Stroke) || !bounded(op.blend) || nan_box(op.device_bounds)) {
+            ch.flat = false;
+            return;
           }
-          // Its content lies within its bounds, and off them the replay skips it.
-          spoil(op.device_bounds);
-          if (op.end > i && op.end < ops_.size()) i = op.end;
-          else std::fill(cut.begin(), cut.end(), 0);
-          break;
+          const bool solid = op.kind == OpKind::Fill && op.blend == Blend{} && std::holds_alternative<SolidPaint>(op.paint->paint);
+          const auto i32 = static_cast<std::uint32_t>(i);
+          for_cells(op.device_bounds, [&](std::uint32_t c) { ch.pairs.emplace_back(solid ? c : c | kSpoils, i32); });
         }
-        case OpKind::Pop: --clips; break;
+      });
+    });
+    if (std::all_of(chunks.begin(), chunks.end(), [](const Chunk& ch) { return ch.flat; })) {
+      offsets.assign(cells + 1, 0);
+      for (const Chunk& ch : chunks)
+        for (const auto& [c, i] : ch.pairs) {
+          ++offsets[(c & ~kSpoils) + 1];
+          if (c & kSpoils) cut[c & ~kSpoils] = 0;
+        }
+      for (std::size_t c = 0; c < cells; ++c) {
+        cost[c] = offsets[c + 1];
+        offsets[c + 1] += offsets[c];
       }
+      entries.resize(offsets.back());
+      std::vector<std::uint32_t> at(offsets.begin(), offsets.end() - 1);
+      for (const Chunk& ch : chunks)
+        for (const auto& [c, i] : ch.pairs) entries[at[c & ~kSpoils]++] = i;
+    } else {
+      if (!aliasing_) {
+        auto spoil = [&](const Rect& b) {
+          if (nan_box(b)) {
+            std::fill(cut.begin(), cut.end(), 0);
+            return;
+          }
+          for_cells(b, [&](std::uint32_t c) { cut[c] = 0; });
+        };
+        int clips = 0;
+        for (std::size_t i = 0; i < ops_.size(); ++i) {
+          const Op& op = ops_[i];
+          switch (op.kind) {
+            case OpKind::Fill:
+            case OpKind::Stroke:
+              if (!bounded(op.blend)) std::fill(cut.begin(), cut.end(), 0);
+              else if (op.kind != OpKind::Fill || clips > 0 || !(op.blend == Blend{}) ||
+                       !std::holds_alternative<SolidPaint>(op.paint->paint))
+                spoil(op.device_bounds);
+              break;
+            case OpKind::PushClip: ++clips; break;
+            case OpKind::PushLayer: {
+              const Compose c = op.layer->blend.compose;
+              if (c != Compose::SrcOver && c != Compose::DestOut && c != Compose::Plus) {
+                std::fill(cut.begin(), cut.end(), 0);
+                break;
+              }
+              // Its content lies within its bounds, and off them the replay skips it.
+              spoil(op.device_bounds);
+              if (op.end > i && op.end < ops_.size()) i = op.end;
+              else std::fill(cut.begin(), cut.end(), 0);
+              break;
+            }
+            case OpKind::Pop: --clips; break;
+          }
+        }
+      }
+      for (const Op& op : ops_)
+        if ((op.kind == OpKind::Fill || op.kind == OpKind::Stroke) && !nan_box(op.device_bounds))
+          for_cells(op.device_bounds, [&](std::uint32_t c) { ++cost[c]; });
     }
   }
-  // The tiles cover the target: each writes all of its pixels.
-  std::vector<Tile> tiles;
-  for (int r = 0; r < bands; ++r)
-    for (int c = 0; c < columns; ++c) {
-      const int x = c * kTileWidth, y = r * kTileHeight, w = std::min(kTileWidth, width_ - x);
-      const int h = std::min(kTileHeight, height_ - y);
-      if (cut[static_cast<std::size_t>(r * columns + c)] && h > kHalf) {
-        tiles.push_back(Tile{x, y, w, kHalf, margin});
-        tiles.push_back(Tile{x, y + kHalf, w, h - kHalf, margin});
-      } else {
-        tiles.push_back(Tile{x, y, w, h, margin});
-      }
-    }
 
-  auto run_tile = [&](const Tile& t, std::vector<std::uint32_t>& buf) {
+  // The cells in the order their tiles start: the busiest first, so that the last ones to start are
+  // short. Of the cells that may be cut, the last `lanes` / 2 are replayed in quarters and the
+  // `lanes` before them in halves, so that the last round is short too; the others whole. Neither
+  // the order nor the cuts change a pixel.
+  const std::size_t lanes = std::size_t{workers} + 1;
+  std::vector<std::uint32_t> order(cells);
+  for (std::size_t i = 0; i < cells; ++i) order[i] = static_cast<std::uint32_t>(i);
+  std::vector<int> parts(cells, 1);
+  if (many) {
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return cost[a] > cost[b]; });
+    std::size_t seen = 0;
+    for (std::size_t k = cells; k-- > 0;) {
+      const std::uint32_t c = order[k];
+      if (!cut[c]) continue;
+      parts[c] = seen < lanes / 2 ? 4 : seen < lanes / 2 + lanes ? 2 : 1;
+      ++seen;
+    }
+  }
+  struct Job {
+    Tile tile;
+    std::uint32_t cell;
+  };
+  std::vector<Job> jobs;
+  jobs.reserve(cells + 3 * (lanes / 2) + lanes);
+  for (const std::uint32_t cell : order) {
+    const int r = static_cast<int>(cell) / columns, c = static_cast<int>(cell) % columns;
+    const int x = c * kTileWidth, y = r * kTileHeight, w = std::min(kTileWidth, width_ - x);
+    const int h = std::min(kTileHeight, height_ - y);
+    // Pieces of kTileHeight / parts rows, the last one shorter.
+    const int step = kTileHeight / parts[cell];
+    for (int p = 0; p < h; p += step) jobs.push_back(Job{Tile{x, y + p, w, std::min(step, h - p), margin}, cell});
+  }
+
+  auto run_tile = [&](const Job& job, std::vector<std::uint32_t>& buf) {
+    const Tile& t = job.tile;
     const std::size_t sw = static_cast<std::size_t>(t.w + 2 * t.margin), sh = static_cast<std::size_t>(t.h + 2 * t.margin);
     buf.assign(sw * sh, 0);
     {
       TileReplay r(*this, t, buf.data());
-      r.run();
+      if (offsets.empty()) r.run();
+      else r.run(entries.data() + offsets[job.cell], entries.data() + offsets[job.cell + 1]);
     }
     std::uint8_t* const page = target();
     for (int row = 0; row < t.h; ++row) {
@@ -581,41 +671,19 @@ void RenderContext::replay(const std::function<std::uint8_t*()>& target, Scratch
     }
   };
 
-  if (workers == 0 || tiles.size() == 1) {
-    for (const Tile& t : tiles) run_tile(t, scratch.tile);
+  if (!many || jobs.size() == 1) {
+    for (const Job& j : jobs) run_tile(j, scratch.tile);
     return;
   }
-  // The busiest tiles go first, so that the last ones to start are short: a tile's cost is guessed
-  // from the drawing ops that reach it. The order changes no pixel.
-  // Counted on half-height rows, then summed over each tile's rows.
-  std::vector<std::uint32_t> count(static_cast<std::size_t>(halves * columns), 0);
-  for (const Op& op : ops_) {
-    if (op.kind != OpKind::Fill && op.kind != OpKind::Stroke) continue;
-    const Rect& b = op.device_bounds;
-    const int r0 = index(b.y0 - margin, kHalf, halves), r1 = index(b.y1 + margin, kHalf, halves);
-    const int c0 = index(b.x0 - margin, kTileWidth, columns), c1 = index(b.x1 + margin, kTileWidth, columns);
-    for (int r = r0; r <= r1; ++r)
-      for (int c = c0; c <= c1; ++c) ++count[static_cast<std::size_t>(r * columns + c)];
-  }
-  std::vector<std::uint32_t> cost(tiles.size(), 0);
-  for (std::size_t i = 0; i < tiles.size(); ++i) {
-    const Tile& t = tiles[i];
-    for (int r = t.y0 / kHalf; r < std::min(halves, (t.y0 + t.h + kHalf - 1) / kHalf); ++r)
-      cost[i] += count[static_cast<std::size_t>(r * columns + t.x0 / kTileWidth)];
-  }
-  std::vector<std::uint32_t> order(tiles.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
-  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return cost[a] > cost[b]; });
   // Each thread keeps its tile buffer from tile to tile.
   tbb::enumerable_thread_specific<std::vector<std::uint32_t>> buffers;
-  tbb::task_arena arena(static_cast<int>(workers) + 1, 1);
   std::atomic<std::size_t> next{0};
-  const std::size_t lanes = std::min<std::size_t>(tiles.size(), std::size_t{workers} + 1);
-  arena.execute([&] {
-    tbb::parallel_for(std::size_t{0}, lanes, [&](std::size_t lane) {
-      if (lane == lanes - 1) target();
+  const std::size_t used = std::min(jobs.size(), lanes);
+  arena->execute([&] {
+    tbb::parallel_for(std::size_t{0}, used, [&](std::size_t lane) {
+      if (lane == used - 1) target();
       auto& buf = buffers.local();
-      for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < tiles.size();) run_tile(tiles[order[i]], buf);
+      for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < jobs.size();) run_tile(jobs[i], buf);
     });
   });
 }

@@ -123,6 +123,9 @@ struct RenderState {
   BoundedCache<NodeRef, ClipPaintCopies> clip_paint_cache{33554432, 256};
   std::optional<RenderContext> spare_single;
   std::optional<RenderContext> spare_multi;
+  // The last multi-threaded view's recording, kept whole: it is let go on a worker while the next
+  // one records, not on the calling thread after its replay.
+  std::optional<RenderContext> retired_multi;
   raster::Scratch scratch;
   std::vector<ClipRecord> clip_stack;
   IsolationCache isolation;
