@@ -52,8 +52,12 @@ std::int64_t floor_sat(float v) {
 
 std::string opt_text(bool has, double v) { return has ? "Some(" + tl::num::plain(v) + ")" : "None"; }
 std::string rgb_text(const Rgb& c) {
-  return "[" + tl::num::plain(static_cast<double>(c[0])) + ", " + tl::num::plain(static_cast<double>(c[1])) + ", " +
-         tl::num::plain(static_cast<double>(c[2])) + "]";
+  std::string t = "[";
+  for (int q = 0; q < 3; ++q) {
+    if (q > 0) t += ", ";
+    t += tl::num::plain(static_cast<double>(c[q]));
+  }
+  return t + "]";
 }
 
 }  // namespace
