@@ -119,12 +119,19 @@ struct Fit {
   double sigma = 0;
 };
 
-// Samples with the sum of their squared strengths, which every score of them takes.
+// Samples with the sum of their squared strengths, which every score of them takes, and their whole
+// pixel places and strengths side by side, as the shift search reads them thousands of times.
 struct Samples {
   std::vector<Sample> list;
   double saa = 0;
+  std::vector<long> xs, ys;
+  std::vector<double> alphas;
   explicit Samples(std::vector<Sample> s) : list(std::move(s)) {
-    for (const Sample& x : list) saa += x.alpha * x.alpha;
+    xs.reserve(list.size()), ys.reserve(list.size()), alphas.reserve(list.size());
+    for (const Sample& x : list) {
+      saa += x.alpha * x.alpha;
+      xs.push_back(static_cast<long>(x.x)), ys.push_back(static_cast<long>(x.y)), alphas.push_back(x.alpha);
+    }
   }
 };
 
@@ -150,14 +157,20 @@ Fit score(const Blurred& blurred, const Samples& samples, double dx, double dy) 
     const long ox = static_cast<long>(fx) - blurred.x0, oy = static_cast<long>(fy) - blurred.y0;
     const long w = static_cast<long>(blurred.w), h = static_cast<long>(blurred.h), stride = w + 2;
     const float* v = blurred.values.cells.get();
+    const long* xs = samples.xs.data();
+    const long* ys = samples.ys.data();
+    const double* alphas = samples.alphas.data();
+    const std::size_t m = samples.alphas.size();
     auto each = [&](auto&& read) {
-      for (const Sample& s : samples.list) {
-        const long ix = static_cast<long>(s.x) + ox, iy = static_cast<long>(s.y) + oy;
-        if (ix < -1 || iy < -1 || ix >= w || iy >= h) {
-          add(s, 0.0);
-          continue;
-        }
-        add(s, read(v + (iy + 1) * stride + ix + 1));
+      for (std::size_t i = 0; i < m; ++i) {
+        // -1 <= ix < w and -1 <= iy < h, or nothing there.
+        const long ix = xs[i] + ox, iy = ys[i] + oy;
+        double b = 0.0;
+        if (static_cast<unsigned long>(ix + 1) <= static_cast<unsigned long>(w) &&
+            static_cast<unsigned long>(iy + 1) <= static_cast<unsigned long>(h))
+          b = read(v + (iy + 1) * stride + ix + 1);
+        sab += alphas[i] * b;
+        sbb += b * b;
       }
     };
     // A weight of 0 drops its cells' terms: the sum is the same number (a zero's sign aside, which the
