@@ -287,7 +287,32 @@ typedef float Lanes4fAt __attribute__((vector_size(16), aligned(4), may_alias));
 // A sampled Gaussian (weights k[0..2r]) along kStrip lines side by side, each sum taken in order.
 [[gnu::always_inline]] inline void gauss_lines_body(const double* __restrict line, std::size_t len,
                                                     const double* __restrict k, long r, double* __restrict out) {
-  for (std::size_t x = 0; x < len; ++x) {
+  const std::size_t full = static_cast<std::size_t>(r);  // from here on a value's taps all lie on the line
+  std::size_t x = 0;
+  // Four values at once where all their taps lie on the line: their sums, each still taken in tap
+  // order, are four chains of additions side by side instead of one after another.
+  auto four = [&](std::size_t at) {
+    Lanes s[4][2] = {};
+    for (long j = -r; j <= r; ++j) {
+      const double kj = k[static_cast<std::size_t>(j + r)];
+      const Lanes kk = {kj, kj, kj, kj};
+      const double* p = &line[static_cast<std::size_t>(static_cast<long>(at) + j) * kStrip];
+      for (std::size_t q = 0; q < 4; ++q) {
+        s[q][0] = s[q][0] + kk * load(p + q * kStrip);
+        s[q][1] = s[q][1] + kk * load(p + q * kStrip + 4);
+      }
+    }
+    for (std::size_t q = 0; q < 4; ++q) {
+      store(out + (at + q) * kStrip, s[q][0]);
+      store(out + (at + q) * kStrip + 4, s[q][1]);
+    }
+  };
+  for (; x < len; ++x) {
+    if (x >= full && x + 3 + full < len) {
+      four(x);
+      x += 3;
+      continue;
+    }
     Lanes s0{}, s1{};
     const long lo = std::max<long>(-r, -static_cast<long>(x)), hi = std::min<long>(r, static_cast<long>(len - 1 - x));
     for (long j = lo; j <= hi; ++j) {
