@@ -342,14 +342,43 @@ typedef float Lanes4fAt __attribute__((vector_size(16), aligned(4), may_alias));
     for (std::size_t c = 0; c < sw; ++c) into[y * stride + c] = static_cast<float>(column[y * kStrip + c]);
 }
 
-void box_passes_base(double* line, std::size_t len, const Boxes& boxes, double* prefix) {
-  box_passes_body(line, len, boxes, prefix);
+// The base build keeps plain loops: there the four-lane values split into pairs and spill, slower
+// than what the compiler makes of the loops. Same operations in the same order either way.
+void box_passes_base(double* __restrict line, std::size_t len, const Boxes& boxes, double* __restrict prefix) {
+  for (std::size_t k = 0; k < kStrip; ++k) prefix[k] = 0;
+  for (const auto& [lo, hi] : boxes) {
+    const double size = static_cast<double>(lo + hi + 1);
+    for (std::size_t i = 0; i < len; ++i)
+      for (std::size_t k = 0; k < kStrip; ++k) prefix[(i + 1) * kStrip + k] = prefix[i * kStrip + k] + line[i * kStrip + k];
+    for (std::size_t i = 0; i < len; ++i) {
+      const long a = std::max<long>(0, static_cast<long>(i) - lo);
+      const long b = std::min<long>(static_cast<long>(len) - 1, static_cast<long>(i) + hi);
+      double* __restrict out = &line[i * kStrip];
+      if (a > b) {
+        std::fill(out, out + kStrip, 0.0);
+        continue;
+      }
+      const double* __restrict top = &prefix[static_cast<std::size_t>(b + 1) * kStrip];
+      const double* __restrict bottom = &prefix[static_cast<std::size_t>(a) * kStrip];
+      for (std::size_t k = 0; k < kStrip; ++k) out[k] = (top[k] - bottom[k]) / size;
+    }
+  }
 }
 void gauss_lines_base(const double* line, std::size_t len, const double* k, long r, double* out) {
-  gauss_lines_body(line, len, k, r, out);
+  for (std::size_t x = 0; x < len; ++x) {
+    double sum[kStrip] = {};
+    const long lo = std::max<long>(-r, -static_cast<long>(x)), hi = std::min<long>(r, static_cast<long>(len - 1 - x));
+    for (long j = lo; j <= hi; ++j) {
+      const double kj = k[static_cast<std::size_t>(j + r)];
+      const double* at = &line[static_cast<std::size_t>(static_cast<long>(x) + j) * kStrip];
+      for (std::size_t c = 0; c < kStrip; ++c) sum[c] += kj * at[c];
+    }
+    std::copy(sum, sum + kStrip, out + x * kStrip);
+  }
 }
 void strip_to_floats_base(const double* column, std::size_t len, std::size_t sw, float* into, std::size_t stride) {
-  strip_to_floats_body(column, len, sw, into, stride);
+  for (std::size_t y = 0; y < len; ++y)
+    for (std::size_t c = 0; c < sw; ++c) into[y * stride + c] = static_cast<float>(column[y * kStrip + c]);
 }
 #ifdef SHADOW_AVX2
 SHADOW_AVX2 void box_passes_avx2(double* line, std::size_t len, const Boxes& boxes, double* prefix) {
