@@ -119,12 +119,19 @@ struct Fit {
   double sigma = 0;
 };
 
-// Samples with the sum of their squared strengths, which every score of them takes.
+// Samples with the sum of their squared strengths, which every score of them takes, and their whole
+// pixel places and strengths side by side, as the shift search reads them thousands of times.
 struct Samples {
   std::vector<Sample> list;
   double saa = 0;
+  std::vector<long> xs, ys;
+  std::vector<double> alphas;
   explicit Samples(std::vector<Sample> s) : list(std::move(s)) {
-    for (const Sample& x : list) saa += x.alpha * x.alpha;
+    xs.reserve(list.size()), ys.reserve(list.size()), alphas.reserve(list.size());
+    for (const Sample& x : list) {
+      saa += x.alpha * x.alpha;
+      xs.push_back(static_cast<long>(x.x)), ys.push_back(static_cast<long>(x.y)), alphas.push_back(x.alpha);
+    }
   }
 };
 
@@ -150,14 +157,20 @@ Fit score(const Blurred& blurred, const Samples& samples, double dx, double dy) 
     const long ox = static_cast<long>(fx) - blurred.x0, oy = static_cast<long>(fy) - blurred.y0;
     const long w = static_cast<long>(blurred.w), h = static_cast<long>(blurred.h), stride = w + 2;
     const float* v = blurred.values.cells.get();
+    const long* xs = samples.xs.data();
+    const long* ys = samples.ys.data();
+    const double* alphas = samples.alphas.data();
+    const std::size_t m = samples.alphas.size();
     auto each = [&](auto&& read) {
-      for (const Sample& s : samples.list) {
-        const long ix = static_cast<long>(s.x) + ox, iy = static_cast<long>(s.y) + oy;
-        if (ix < -1 || iy < -1 || ix >= w || iy >= h) {
-          add(s, 0.0);
-          continue;
-        }
-        add(s, read(v + (iy + 1) * stride + ix + 1));
+      for (std::size_t i = 0; i < m; ++i) {
+        // -1 <= ix < w and -1 <= iy < h, or nothing there.
+        const long ix = xs[i] + ox, iy = ys[i] + oy;
+        double b = 0.0;
+        if (static_cast<unsigned long>(ix + 1) <= static_cast<unsigned long>(w) &&
+            static_cast<unsigned long>(iy + 1) <= static_cast<unsigned long>(h))
+          b = read(v + (iy + 1) * stride + ix + 1);
+        sab += alphas[i] * b;
+        sbb += b * b;
       }
     };
     // A weight of 0 drops its cells' terms: the sum is the same number (a zero's sign aside, which the
@@ -225,7 +238,113 @@ Fit search_shift(const Blurred& blurred, const Samples& samples, Fit best, doubl
 constexpr std::size_t kStrip = 8;
 using Boxes = std::array<std::pair<long, long>, 3>;
 
-void box_passes(double* __restrict line, std::size_t len, const Boxes& boxes, double* __restrict prefix) {
+// The kernels below are built twice, for the base instruction set and for AVX2 (chosen once at run
+// time): the same operations in the same order, so the same numbers, with twice the divisions a cycle.
+#if defined(__x86_64__) || defined(__i386__)
+#define SHADOW_AVX2 __attribute__((target("avx2")))
+#endif
+
+// Four lanes of a strip as one value: the operations work lane by lane, as the plain loops would.
+// Four lanes of a strip as one value: the operations work lane by lane, as the plain loops would. They
+// are read and written in place (by reference, not by value: the base build passes no AVX registers).
+typedef double Lanes __attribute__((vector_size(32)));
+typedef double LanesAt __attribute__((vector_size(32), aligned(8), may_alias));
+typedef float Lanes4f __attribute__((vector_size(16)));
+typedef float Lanes4fAt __attribute__((vector_size(16), aligned(4), may_alias));
+[[gnu::always_inline]] inline const LanesAt& load(const double* p) { return *reinterpret_cast<const LanesAt*>(p); }
+[[gnu::always_inline]] inline void store(double* p, const Lanes& v) { *reinterpret_cast<LanesAt*>(p) = v; }
+
+[[gnu::always_inline]] inline void box_passes_body(double* __restrict line, std::size_t len, const Boxes& boxes,
+                                                   double* __restrict prefix) {
+  static_assert(kStrip == 8);
+  for (std::size_t k = 0; k < kStrip; ++k) prefix[k] = 0;
+  for (const auto& [lo, hi] : boxes) {
+    const double size = static_cast<double>(lo + hi + 1);
+    const Lanes sizes = {size, size, size, size};
+    Lanes p0 = load(prefix), p1 = load(prefix + 4);
+    for (std::size_t i = 0; i < len; ++i) {
+      p0 = p0 + load(&line[i * kStrip]);
+      p1 = p1 + load(&line[i * kStrip + 4]);
+      store(&prefix[(i + 1) * kStrip], p0);
+      store(&prefix[(i + 1) * kStrip + 4], p1);
+    }
+    for (std::size_t i = 0; i < len; ++i) {
+      const long a = std::max<long>(0, static_cast<long>(i) - lo);
+      const long b = std::min<long>(static_cast<long>(len) - 1, static_cast<long>(i) + hi);
+      double* __restrict out = &line[i * kStrip];
+      if (a > b) {
+        store(out, Lanes{}), store(out + 4, Lanes{});
+        continue;
+      }
+      const double* __restrict top = &prefix[static_cast<std::size_t>(b + 1) * kStrip];
+      const double* __restrict bottom = &prefix[static_cast<std::size_t>(a) * kStrip];
+      store(out, (load(top) - load(bottom)) / sizes);
+      store(out + 4, (load(top + 4) - load(bottom + 4)) / sizes);
+    }
+  }
+}
+
+// A sampled Gaussian (weights k[0..2r]) along kStrip lines side by side, each sum taken in order.
+[[gnu::always_inline]] inline void gauss_lines_body(const double* __restrict line, std::size_t len,
+                                                    const double* __restrict k, long r, double* __restrict out) {
+  const std::size_t full = static_cast<std::size_t>(r);  // from here on a value's taps all lie on the line
+  std::size_t x = 0;
+  // Four values at once where all their taps lie on the line: their sums, each still taken in tap
+  // order, are four chains of additions side by side instead of one after another.
+  auto four = [&](std::size_t at) {
+    Lanes s[4][2] = {};
+    for (long j = -r; j <= r; ++j) {
+      const double kj = k[static_cast<std::size_t>(j + r)];
+      const Lanes kk = {kj, kj, kj, kj};
+      const double* p = &line[static_cast<std::size_t>(static_cast<long>(at) + j) * kStrip];
+      for (std::size_t q = 0; q < 4; ++q) {
+        s[q][0] = s[q][0] + kk * load(p + q * kStrip);
+        s[q][1] = s[q][1] + kk * load(p + q * kStrip + 4);
+      }
+    }
+    for (std::size_t q = 0; q < 4; ++q) {
+      store(out + (at + q) * kStrip, s[q][0]);
+      store(out + (at + q) * kStrip + 4, s[q][1]);
+    }
+  };
+  for (; x < len; ++x) {
+    if (x >= full && x + 3 + full < len) {
+      four(x);
+      x += 3;
+      continue;
+    }
+    Lanes s0{}, s1{};
+    const long lo = std::max<long>(-r, -static_cast<long>(x)), hi = std::min<long>(r, static_cast<long>(len - 1 - x));
+    for (long j = lo; j <= hi; ++j) {
+      const double kj = k[static_cast<std::size_t>(j + r)];
+      const Lanes kk = {kj, kj, kj, kj};
+      const double* at = &line[static_cast<std::size_t>(static_cast<long>(x) + j) * kStrip];
+      s0 = s0 + kk * load(at);
+      s1 = s1 + kk * load(at + 4);
+    }
+    store(out + x * kStrip, s0);
+    store(out + x * kStrip + 4, s1);
+  }
+}
+
+// A strip's first `sw` lanes as floats into rows of `into` (one row a value of the strip).
+[[gnu::always_inline]] inline void strip_to_floats_body(const double* __restrict column, std::size_t len,
+                                                        std::size_t sw, float* __restrict into, std::size_t stride) {
+  if (sw == kStrip) {
+    for (std::size_t y = 0; y < len; ++y) {
+      *reinterpret_cast<Lanes4fAt*>(&into[y * stride]) = __builtin_convertvector(load(&column[y * kStrip]), Lanes4f);
+      *reinterpret_cast<Lanes4fAt*>(&into[y * stride + 4]) =
+          __builtin_convertvector(load(&column[y * kStrip + 4]), Lanes4f);
+    }
+    return;
+  }
+  for (std::size_t y = 0; y < len; ++y)
+    for (std::size_t c = 0; c < sw; ++c) into[y * stride + c] = static_cast<float>(column[y * kStrip + c]);
+}
+
+// The base build keeps plain loops: there the four-lane values split into pairs and spill, slower
+// than what the compiler makes of the loops. Same operations in the same order either way.
+void box_passes_base(double* __restrict line, std::size_t len, const Boxes& boxes, double* __restrict prefix) {
   for (std::size_t k = 0; k < kStrip; ++k) prefix[k] = 0;
   for (const auto& [lo, hi] : boxes) {
     const double size = static_cast<double>(lo + hi + 1);
@@ -244,6 +363,62 @@ void box_passes(double* __restrict line, std::size_t len, const Boxes& boxes, do
       for (std::size_t k = 0; k < kStrip; ++k) out[k] = (top[k] - bottom[k]) / size;
     }
   }
+}
+void gauss_lines_base(const double* line, std::size_t len, const double* k, long r, double* out) {
+  for (std::size_t x = 0; x < len; ++x) {
+    double sum[kStrip] = {};
+    const long lo = std::max<long>(-r, -static_cast<long>(x)), hi = std::min<long>(r, static_cast<long>(len - 1 - x));
+    for (long j = lo; j <= hi; ++j) {
+      const double kj = k[static_cast<std::size_t>(j + r)];
+      const double* at = &line[static_cast<std::size_t>(static_cast<long>(x) + j) * kStrip];
+      for (std::size_t c = 0; c < kStrip; ++c) sum[c] += kj * at[c];
+    }
+    std::copy(sum, sum + kStrip, out + x * kStrip);
+  }
+}
+void strip_to_floats_base(const double* column, std::size_t len, std::size_t sw, float* into, std::size_t stride) {
+  for (std::size_t y = 0; y < len; ++y)
+    for (std::size_t c = 0; c < sw; ++c) into[y * stride + c] = static_cast<float>(column[y * kStrip + c]);
+}
+#ifdef SHADOW_AVX2
+SHADOW_AVX2 void box_passes_avx2(double* line, std::size_t len, const Boxes& boxes, double* prefix) {
+  box_passes_body(line, len, boxes, prefix);
+}
+SHADOW_AVX2 void gauss_lines_avx2(const double* line, std::size_t len, const double* k, long r, double* out) {
+  gauss_lines_body(line, len, k, r, out);
+}
+SHADOW_AVX2 void strip_to_floats_avx2(const double* column, std::size_t len, std::size_t sw, float* into,
+                                      std::size_t stride) {
+  strip_to_floats_body(column, len, sw, into, stride);
+}
+#endif
+
+bool use_avx2() {
+#ifdef SHADOW_AVX2
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
+#else
+  return false;
+#endif
+}
+
+void box_passes(double* line, std::size_t len, const Boxes& boxes, double* prefix) {
+#ifdef SHADOW_AVX2
+  if (use_avx2()) return box_passes_avx2(line, len, boxes, prefix);
+#endif
+  box_passes_base(line, len, boxes, prefix);
+}
+void gauss_lines(const double* line, std::size_t len, const double* k, long r, double* out) {
+#ifdef SHADOW_AVX2
+  if (use_avx2()) return gauss_lines_avx2(line, len, k, r, out);
+#endif
+  gauss_lines_base(line, len, k, r, out);
+}
+void strip_to_floats(const double* column, std::size_t len, std::size_t sw, float* into, std::size_t stride) {
+#ifdef SHADOW_AVX2
+  if (use_avx2()) return strip_to_floats_avx2(column, len, sw, into, stride);
+#endif
+  strip_to_floats_base(column, len, sw, into, stride);
 }
 
 // Lines [0, n) in parallel chunks, each chunk with its own scratch of `scratch` doubles.
@@ -373,9 +548,7 @@ Window blur_window(std::span<const float> mask, std::size_t w, std::size_t h, do
       const std::size_t sx = strip * kStrip, sw = std::min(kStrip, cw - sx);
       double* column = rows + strip * ch * kStrip;
       box_passes(column, ch, boxes, prefix);
-      for (std::size_t y = 0; y < ch; ++y)
-        for (std::size_t c = 0; c < sw; ++c)
-          into[(y + 1) * stride + sx + c + 1] = static_cast<float>(column[y * kStrip + c]);
+      strip_to_floats(column, ch, sw, into + stride + sx + 1, stride);
     });
     return win;
   }
@@ -386,31 +559,13 @@ Window blur_window(std::span<const float> mask, std::size_t w, std::size_t h, do
   for (double& x : k) x /= total;
   // Each sum taken in order, kStrip rows side by side as for the box averages.
   blur_rows(from, w, x0, y0, cw, ch, rows, cw * kStrip, [&](const double* line, double* out) {
-    for (std::size_t x = 0; x < cw; ++x) {
-      double sum[kStrip] = {};
-      const long lo = std::max<long>(-r, -static_cast<long>(x)), hi = std::min<long>(r, static_cast<long>(cw - 1 - x));
-      for (long j = lo; j <= hi; ++j) {
-        const double kj = k[static_cast<std::size_t>(j + r)];
-        const double* at = &line[static_cast<std::size_t>(static_cast<long>(x) + j) * kStrip];
-        for (std::size_t c = 0; c < kStrip; ++c) sum[c] += kj * at[c];
-      }
-      std::copy(sum, sum + kStrip, out + x * kStrip);
-    }
+    gauss_lines(line, cw, k.data(), r, out);
     return static_cast<const double*>(out);
   });
-  par_lines(strips, 1, 0, [&](std::size_t strip, double*) {
+  par_lines(strips, 1, ch * kStrip, [&](std::size_t strip, double* sums) {
     const std::size_t sx = strip * kStrip, sw = std::min(kStrip, cw - sx);
-    const double* column = rows + strip * ch * kStrip;
-    for (std::size_t y = 0; y < ch; ++y) {
-      double sum[kStrip] = {};
-      const long lo = std::max<long>(-r, -static_cast<long>(y)), hi = std::min<long>(r, static_cast<long>(ch - 1 - y));
-      for (long j = lo; j <= hi; ++j) {
-        const double kj = k[static_cast<std::size_t>(j + r)];
-        const double* at = &column[static_cast<std::size_t>(static_cast<long>(y) + j) * kStrip];
-        for (std::size_t c = 0; c < kStrip; ++c) sum[c] += kj * at[c];
-      }
-      for (std::size_t c = 0; c < sw; ++c) into[(y + 1) * stride + sx + c + 1] = static_cast<float>(sum[c]);
-    }
+    gauss_lines(rows + strip * ch * kStrip, ch, k.data(), r, sums);
+    strip_to_floats(sums, ch, sw, into + stride + sx + 1, stride);
   });
   return win;
 }

@@ -121,7 +121,8 @@ void despeckle(std::span<std::uint16_t> labels, std::size_t width, std::size_t h
   const std::vector<std::uint64_t> chained =
       keep_diagonal_lines ? regions::diagonal_chain_sizes(comps.component, comps.area, labels, width, height, threshold)
                           : std::vector<std::uint64_t>(comps.count(), 0);
-  std::unordered_map<std::uint32_t, std::vector<std::pair<std::uint16_t, std::uint32_t>>> tally;
+  // Tallies by component in a table rather than a hash map: every speck pixel reaches its own.
+  std::vector<std::vector<std::pair<std::uint16_t, std::uint32_t>>> tally(comps.count());
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint32_t c = comps.component[i];
     if (comps.area[c] >= threshold || chained[c] >= threshold) continue;
@@ -137,18 +138,19 @@ void despeckle(std::span<std::uint16_t> labels, std::size_t width, std::size_t h
       }
     });
   }
-  std::unordered_map<std::uint32_t, std::uint16_t> choice;
-  for (const auto& [c, t] : tally) {
+  // Each speck's new label by component, in a table: every pixel looks its component up.
+  constexpr std::int32_t kKeep = -1;
+  std::vector<std::int32_t> choice(comps.count(), kKeep);
+  for (std::size_t c = 0; c < tally.size(); ++c) {
+    const auto& t = tally[c];
     if (t.empty()) continue;
     auto best = t.front();
     for (const auto& e : t)
       if (e.second > best.second || (e.second == best.second && e.first < best.first)) best = e;
     choice[c] = best.first;
   }
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto it = choice.find(comps.component[i]);
-    if (it != choice.end()) labels[i] = it->second;
-  }
+  for (std::size_t i = 0; i < n; ++i)
+    if (const std::int32_t l = choice[comps.component[i]]; l != kKeep) labels[i] = static_cast<std::uint16_t>(l);
 }
 
 SplitRegions split_regions(std::span<const std::uint16_t> ink, std::size_t width, std::size_t height) {
@@ -295,10 +297,14 @@ void split_thin_components(std::span<std::uint16_t> labels, std::span<const Pixe
   const Components comps = components(labels, width, height);
   const auto thick = interior_flags(comps, width, height);
   const std::size_t k = inks.size();
-  std::unordered_map<std::uint32_t, std::vector<std::uint16_t>> lists;
+  // Neighbour inks by component in a table rather than a hash map; every thin component is listed,
+  // with no neighbours or some.
+  std::vector<std::vector<std::uint16_t>> lists(comps.count());
+  std::vector<std::uint8_t> listed(comps.count(), 0);
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint32_t c = comps.component[i];
     if (thick[c]) continue;
+    listed[c] = 1;
     auto& l = lists[c];
     for_each_neighbour_4(i, width, height, [&](std::size_t j) {
       if (comps.component[j] == c || labels[j] >= k) return;
@@ -306,7 +312,8 @@ void split_thin_components(std::span<std::uint16_t> labels, std::span<const Pixe
     });
   }
   std::vector<BlendPair> pairs(comps.count());
-  for (const auto& [c, l] : lists) pairs[c] = choose_blend_pair(comps.label[c], l, inks);
+  for (std::size_t c = 0; c < lists.size(); ++c)
+    if (listed[c]) pairs[c] = choose_blend_pair(comps.label[c], lists[c], inks);
   for (std::size_t i = 0; i < n; ++i) {
     const BlendPair& bp = pairs[comps.component[i]];
     if (!bp.found) continue;

@@ -19,7 +19,11 @@ using Sum4 = std::array<double, 4>;
 
 std::uint32_t quant(float c, float steps) {
   const float v = std::clamp(c, 0.0f, 1.0f) * steps;
-  return static_cast<std::uint32_t>(std::round(v));
+  // Rounding half away from zero without the library call (the base instruction set has no round):
+  // v lies in [0, steps], so its whole part is exact and so is the fraction left.
+  if (!(v >= 0.0f)) return static_cast<std::uint32_t>(std::round(v));
+  const auto whole = static_cast<std::uint32_t>(v);
+  return whole + (v - static_cast<float>(whole) >= 0.5f ? 1u : 0u);
 }
 
 std::uint16_t bin_of(const Rgba& s, bool with_alpha) {

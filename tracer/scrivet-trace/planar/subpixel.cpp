@@ -14,6 +14,7 @@
 #include "tracer/scrivet-core/env.hpp"
 #include "tracer/scrivet-trace/contour/contour.hpp"
 #include "tracer/scrivet-trace/coverage/image.hpp"
+#include "tracer/scrivet-trace/parallel.hpp"
 #include "tracer/scrivet-trace/planar/refine.hpp"
 
 namespace scrivet_trace::gradient {
@@ -51,8 +52,12 @@ std::int64_t floor_sat(float v) {
 
 std::string opt_text(bool has, double v) { return has ? "Some(" + tl::num::plain(v) + ")" : "None"; }
 std::string rgb_text(const Rgb& c) {
-  return "[" + tl::num::plain(static_cast<double>(c[0])) + ", " + tl::num::plain(static_cast<double>(c[1])) + ", " +
-         tl::num::plain(static_cast<double>(c[2])) + "]";
+  std::string t = "[";
+  for (int q = 0; q < 3; ++q) {
+    if (q > 0) t += ", ";
+    t += tl::num::plain(static_cast<double>(c[q]));
+  }
+  return t + "]";
 }
 
 }  // namespace
@@ -99,10 +104,13 @@ void refine_subpixel(PlanarMap& map, std::span<const Rgb> rgb, std::span<const g
   const std::size_t W = map.width, H = map.height;
   if (rgb.size() < W * H) return;
   const double T = std::max(3 * noise_sigma, 0.02);
-  for (PlanarEdge& edge : map.edges) {
+  const auto dump = scrivet_core::env_string("SCRIVET_DUMP_CONTOUR");
+  // Each edge reads only the image and its own points, so the edges are refined on the pool, each
+  // into its own slot; with a debug print or a dump asked for they go one by one, in order.
+  auto refine_edge = [&](PlanarEdge& edge) {
     if (edge.left == OUTSIDE_FACE || edge.right == OUTSIDE_FACE || edge.left >= fills.size() ||
         edge.right >= fills.size())
-      continue;
+      return;
     const gradient::RegionFill& fa = fills[edge.left];
     const gradient::RegionFill& fb = fills[edge.right];
     const bool both_flat = fa.is_flat() && fb.is_flat();
@@ -221,7 +229,7 @@ void refine_subpixel(PlanarMap& map, std::span<const Rgb> rgb, std::span<const g
       sig[k] = std::min(2.0, std::max(0.02, std::max(0.0, factor * base)));
     }
     sig = curvature_sigmas(pts, sig, edge.closed);
-    if (auto path = scrivet_core::env_string("SCRIVET_DUMP_CONTOUR")) {
+    if (const auto& path = dump) {
       std::string block = "# edge " + std::to_string(n) + " closed " + (edge.closed ? "true" : "false") + "\n";
       for (std::size_t k = 0; k < n; ++k)
         block += tl::num::fixed(pts[k].x, 6) + " " + tl::num::fixed(pts[k].y, 6) + " " + tl::num::fixed(sig[k], 6) + "\n";
@@ -230,7 +238,12 @@ void refine_subpixel(PlanarMap& map, std::span<const Rgb> rgb, std::span<const g
     }
     edge.points = std::move(pts);
     edge.sigmas = std::move(sig);
+  };
+  if (dbg || dump) {
+    for (PlanarEdge& edge : map.edges) refine_edge(edge);
+    return;
   }
+  par_for(map.edges.size(), 4, [&](std::size_t i) { refine_edge(map.edges[i]); });
 }
 
 }  // namespace scrivet_trace::planar
