@@ -2,9 +2,9 @@
 // The rasteriser behind the renderer: a render context records drawing operations into a display
 // list (the recording is readable, so tests can check what was asked for), and rendering replays the
 // list over cairo into fixed tiles. The tiles depend on the worker count only where that changes no
-// pixel (tiles that only solid fills reach are cut in half on workers), so a render gives
-// the same pixels on one thread and on many; they also keep every cairo surface under its 32767-pixel
-// limit.
+// pixel (on workers, the last tiles to run that only solid fills reach are cut in halves or
+// quarters), so a render gives the same pixels on one thread and on many; they also keep every cairo
+// surface under its 32767-pixel limit.
 #include <array>
 #include <cstdint>
 #include <expected>
