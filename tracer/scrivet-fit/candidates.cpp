@@ -164,11 +164,55 @@ std::array<double, 4> project_four(const std::array<Point, 4>& c, const Point* p
   return out;
 }
 
+// project_four with the four samples in one AVX register: the same IEEE operations in the same
+// order for each sample (no contraction: AVX has no fused multiply-add), so the same bits.
+using V4 = double __attribute__((vector_size(32)));
+
+__attribute__((target("avx"))) std::array<double, 4> project_four_avx(const std::array<Point, 4>& c, const Point* pts,
+                                                                      const double* params) {
+  const V4 c0x = V4{} + c[0].x, c1x = V4{} + c[1].x, c2x = V4{} + c[2].x, c3x = V4{} + c[3].x;
+  const V4 c0y = V4{} + c[0].y, c1y = V4{} + c[1].y, c2y = V4{} + c[2].y, c3y = V4{} + c[3].y;
+  const V4 d1x = V4{} + (c[1].x - c[0].x), d2x = V4{} + (c[2].x - c[1].x), d3x = V4{} + (c[3].x - c[2].x);
+  const V4 d1y = V4{} + (c[1].y - c[0].y), d2y = V4{} + (c[2].y - c[1].y), d3y = V4{} + (c[3].y - c[2].y);
+  const V4 zero = V4{} + 0.0, one = V4{} + 1.0, three = V4{} + 3.0, six = V4{} + 6.0, tiny = V4{} + 1e-18;
+  const V4 px{pts[0].x, pts[1].x, pts[2].x, pts[3].x};
+  const V4 py{pts[0].y, pts[1].y, pts[2].y, pts[3].y};
+  const V4 t0{params[0], params[1], params[2], params[3]};
+  V4 t = t0 < zero ? zero : (one < t0 ? one : t0);
+  for (int it = 0; it < 3; ++it) {
+    const V4 tk = t, u = one - tk;
+    const V4 b0 = u * u * u, b1 = three * u * u * tk, b2 = three * u * tk * tk, b3 = tk * tk * tk;
+    const V4 bx = b0 * c0x + b1 * c1x + b2 * c2x + b3 * c3x;
+    const V4 by = b0 * c0y + b1 * c1y + b2 * c2y + b3 * c3y;
+    const V4 e0 = three * u * u, e1 = six * u * tk, e2 = three * tk * tk;
+    const V4 dx = e0 * d1x + e1 * d2x + e2 * d3x;
+    const V4 dy = e0 * d1y + e1 * d2y + e2 * d3y;
+    const V4 dd = dx * dx + dy * dy;
+    const V4 raw = tk - ((bx - px) * dx + (by - py) * dy) / dd;
+    const V4 step = raw < zero ? zero : (one < raw ? one : raw);
+    t = dd >= tiny ? step : tk;
+  }
+  const V4 u = one - t;
+  const V4 b0 = u * u * u, b1 = three * u * u * t, b2 = three * u * t * t, b3 = t * t * t;
+  const V4 ex = b0 * c0x + b1 * c1x + b2 * c2x + b3 * c3x - px;
+  const V4 ey = b0 * c0y + b1 * c1y + b2 * c2y + b3 * c3y - py;
+  const V4 d2 = ex * ex + ey * ey;
+  return {d2[0], d2[1], d2[2], d2[3]};
+}
+
+using ProjectFour = std::array<double, 4> (*)(const std::array<Point, 4>&, const Point*, const double*);
+
+// The processor's best project_four, picked once.
+ProjectFour pick_project_four() {
+  static const ProjectFour f = __builtin_cpu_supports("avx") ? project_four_avx : project_four;
+  return f;
+}
+
 }  // namespace
 
 std::array<double, 4> project_samples(const std::array<Point, 4>& c, const std::array<Point, 4>& pts,
                                       const std::array<double, 4>& params) {
-  return project_four(c, pts.data(), params.data());
+  return pick_project_four()(c, pts.data(), params.data());
 }
 
 double cubic_error(const std::vector<Point>& pts, const std::vector<double>& sig, const std::vector<double>& s,
@@ -276,9 +320,15 @@ CubicCandidate cubic_candidate(const std::vector<Point>& pts, const std::vector<
   return cubic_candidate(pts, sig, chord, i, j, t0, t1, std::atan2(t0.y, t0.x), std::atan2(t1.y, t1.x), in, sampled);
 }
 
-CubicCandidate cubic_candidate(const std::vector<Point>& pts, const std::vector<double>& sig,
-                               const std::vector<double>& chord, std::size_t i, std::size_t j, Point t0, Point t1,
-                               double t0_angle, double t1_angle, const SpanIntegrals& in, bool sampled) {
+namespace {
+
+// |v| <= 1e100 (false for NaN): coordinates this size keep every error term finite.
+bool moderate(double v) { return std::fabs(v) <= 1e100; }
+bool moderate(Point p) { return moderate(p.x) && moderate(p.y); }
+
+CubicCandidate cubic_fit(const std::vector<Point>& pts, const std::vector<double>& sig, const std::vector<double>& chord,
+                         std::size_t i, std::size_t j, Point t0, Point t1, double t0_angle, double t1_angle,
+                         const SpanIntegrals& in, bool sampled, double give_up) {
   CubicCandidate res;
   const Point P0 = pts.at(i), P3 = pts.at(j);
   const Point d = sub(P3, P0);
@@ -295,6 +345,18 @@ CubicCandidate cubic_candidate(const std::vector<Point>& pts, const std::vector<
     smp.h = static_cast<double>(N) / static_cast<double>(smp.m);
     prepare_samples(pts, sig, chord, i, j, smp.m, N, smp.p.data(), smp.u.data(), smp.v.data());
   }
+  // A sum may stop at the give-up bound only if every pair's terms are finite and never negative,
+  // so that the terms left out could not bring it back under: moderate ends, tangents, samples,
+  // parameters and variances (at least 1e-12) keep every control point and product far from
+  // overflow. Checked the first time a sum reaches the bound: 0 not yet, 1 safe, 2 not safe.
+  int safe = use_samples && give_up < kInf ? 0 : 2;
+  auto check_safe = [&] {
+    auto small_tangent = [](Point t) { return std::fabs(t.x) <= 1e10 && std::fabs(t.y) <= 1e10; };
+    bool ok = moderate(P0) && moderate(P3) && small_tangent(t0) && small_tangent(t1);
+    for (std::size_t k = 0; ok && k < smp.m; ++k) ok = moderate(smp.p[k]) && moderate(smp.u[k]) && moderate(smp.v[k]);
+    safe = ok ? 1 : 2;
+    return ok;
+  };
   const double x0 = P0.x, y0 = P0.y, dx = d.x, dy = d.y;
   const double A = in.a - dx * (y0 + dy / 2.0);
   const double X = in.x - dx * (x0 * y0 + (x0 * dy + y0 * dx) / 2.0 + dx * dy / 3.0) - x0 * A;
@@ -304,30 +366,38 @@ CubicCandidate cubic_candidate(const std::vector<Point>& pts, const std::vector<
   const HandlePairs pairs = handle_pairs(th0, th1, ua, um);
   if (pairs.empty()) return res;
   const double L = std::sqrt(c2);
+  const ProjectFour project = pick_project_four();
   double best = kInf;
-  bool any = false;
+  bool any = false, tried = false;
   for (const auto& [h0, h1] : pairs) {
     if (h0 > 1.0 || h1 > 1.0) continue;
     const std::array<Point, 4> cub{P0, add(P0, scale(t0, h0 * L)), sub(P3, scale(t1, h1 * L)), P3};
     double err;
-    bool lost = false;
+    bool lost = false, gave_up = false;
     if (!use_samples) {
       err = cubic_error(pts, sig, chord, i, j, cub, sampled);
     } else {
       err = 0.0;
-      for (std::size_t k0 = 0; k0 < smp.m && !lost; k0 += 4) {
+      for (std::size_t k0 = 0; k0 < smp.m && !lost && !gave_up; k0 += 4) {
         const std::size_t cnt = std::min<std::size_t>(4, smp.m - k0);
         // Lanes past the samples read the zeros the block starts with, as the copies did.
-        const auto d2 = project_four(cub, smp.p.data() + k0, smp.u.data() + k0);
+        const auto d2 = project(cub, smp.p.data() + k0, smp.u.data() + k0);
         for (std::size_t r = 0; r < cnt; ++r) {
           err += d2[r] * smp.h / smp.v[k0 + r];
           if (any && err >= best) {
             lost = true;
             break;
           }
+          if (err >= give_up && safe != 2 && (safe == 1 || check_safe())) {
+            gave_up = true;
+            break;
+          }
         }
       }
     }
+    tried = true;
+    // Its exact error is at least give_up, above every pair that came in under it.
+    if (gave_up) continue;
     if (!any) {
       any = true;
       best = err;
@@ -337,7 +407,23 @@ CubicCandidate cubic_candidate(const std::vector<Point>& pts, const std::vector<
       res = {true, err, h0, h1};
     }
   }
+  if (tried && !any) res = {true, give_up, 0.0, 0.0, true};
   return res;
+}
+
+}  // namespace
+
+CubicCandidate cubic_candidate(const std::vector<Point>& pts, const std::vector<double>& sig,
+                               const std::vector<double>& chord, std::size_t i, std::size_t j, Point t0, Point t1,
+                               double t0_angle, double t1_angle, const SpanIntegrals& in, bool sampled) {
+  return cubic_fit(pts, sig, chord, i, j, t0, t1, t0_angle, t1_angle, in, sampled, kInf);
+}
+
+CubicCandidate cubic_candidate_bounded(const std::vector<Point>& pts, const std::vector<double>& sig,
+                                       const std::vector<double>& chord, std::size_t i, std::size_t j, Point t0,
+                                       Point t1, double t0_angle, double t1_angle, const SpanIntegrals& in,
+                                       double give_up) {
+  return cubic_fit(pts, sig, chord, i, j, t0, t1, t0_angle, t1_angle, in, true, give_up);
 }
 
 double cubic_shape_penalty(const std::array<Point, 4>& P, double lambda) {
