@@ -168,8 +168,8 @@ std::array<double, 4> project_four(const std::array<Point, 4>& c, const Point* p
 // order for each sample (no contraction: AVX has no fused multiply-add), so the same bits.
 using V4 = double __attribute__((vector_size(32)));
 
-__attribute__((target("avx"))) std::array<double, 4> project_four_avx(const std::array<Point, 4>& c, const Point* pts,
-                                                                      const double* params) {
+__attribute__((target("avx"), always_inline)) inline V4 projected_avx(const std::array<Point, 4>& c, const Point* pts,
+                                                                       const double* params) {
   const V4 c0x = V4{} + c[0].x, c1x = V4{} + c[1].x, c2x = V4{} + c[2].x, c3x = V4{} + c[3].x;
   const V4 c0y = V4{} + c[0].y, c1y = V4{} + c[1].y, c2y = V4{} + c[2].y, c3y = V4{} + c[3].y;
   const V4 d1x = V4{} + (c[1].x - c[0].x), d2x = V4{} + (c[2].x - c[1].x), d3x = V4{} + (c[3].x - c[2].x);
@@ -196,17 +196,40 @@ __attribute__((target("avx"))) std::array<double, 4> project_four_avx(const std:
   const V4 b0 = u * u * u, b1 = three * u * u * t, b2 = three * u * t * t, b3 = t * t * t;
   const V4 ex = b0 * c0x + b1 * c1x + b2 * c2x + b3 * c3x - px;
   const V4 ey = b0 * c0y + b1 * c1y + b2 * c2y + b3 * c3y - py;
-  const V4 d2 = ex * ex + ey * ey;
+  return ex * ex + ey * ey;
+}
+
+__attribute__((target("avx"))) std::array<double, 4> project_four_avx(const std::array<Point, 4>& c, const Point* pts,
+                                                                      const double* params) {
+  const V4 d2 = projected_avx(c, pts, params);
   return {d2[0], d2[1], d2[2], d2[3]};
 }
 
-using ProjectFour = std::array<double, 4> (*)(const std::array<Point, 4>&, const Point*, const double*);
-
-// The processor's best project_four, picked once.
-ProjectFour pick_project_four() {
-  static const ProjectFour f = __builtin_cpu_supports("avx") ? project_four_avx : project_four;
-  return f;
+// Four samples' error terms d2 * h / var (lanes past the samples are never read).
+std::array<double, 4> error_terms(const std::array<Point, 4>& c, const Point* pts, const double* params,
+                                  const double* var, double h) {
+  const auto d2 = project_four(c, pts, params);
+  return {d2[0] * h / var[0], d2[1] * h / var[1], d2[2] * h / var[2], d2[3] * h / var[3]};
 }
+
+__attribute__((target("avx"))) std::array<double, 4> error_terms_avx(const std::array<Point, 4>& c, const Point* pts,
+                                                                     const double* params, const double* var,
+                                                                     double h) {
+  const V4 q = projected_avx(c, pts, params) * (V4{} + h) / V4{var[0], var[1], var[2], var[3]};
+  return {q[0], q[1], q[2], q[3]};
+}
+
+using ProjectFour = std::array<double, 4> (*)(const std::array<Point, 4>&, const Point*, const double*);
+using ErrorTerms = std::array<double, 4> (*)(const std::array<Point, 4>&, const Point*, const double*, const double*,
+                                             double);
+
+// The processor's best versions, picked once.
+bool has_avx() {
+  static const bool avx = __builtin_cpu_supports("avx");
+  return avx;
+}
+ProjectFour pick_project_four() { return has_avx() ? project_four_avx : project_four; }
+ErrorTerms pick_error_terms() { return has_avx() ? error_terms_avx : error_terms; }
 
 }  // namespace
 
@@ -366,7 +389,7 @@ CubicCandidate cubic_fit(const std::vector<Point>& pts, const std::vector<double
   const HandlePairs pairs = handle_pairs(th0, th1, ua, um);
   if (pairs.empty()) return res;
   const double L = std::sqrt(c2);
-  const ProjectFour project = pick_project_four();
+  const ErrorTerms terms = pick_error_terms();
   double best = kInf;
   bool any = false, tried = false;
   for (const auto& [h0, h1] : pairs) {
@@ -381,9 +404,9 @@ CubicCandidate cubic_fit(const std::vector<Point>& pts, const std::vector<double
       for (std::size_t k0 = 0; k0 < smp.m && !lost && !gave_up; k0 += 4) {
         const std::size_t cnt = std::min<std::size_t>(4, smp.m - k0);
         // Lanes past the samples read the zeros the block starts with, as the copies did.
-        const auto d2 = project(cub, smp.p.data() + k0, smp.u.data() + k0);
+        const auto q = terms(cub, smp.p.data() + k0, smp.u.data() + k0, smp.v.data() + k0, smp.h);
         for (std::size_t r = 0; r < cnt; ++r) {
-          err += d2[r] * smp.h / smp.v[k0 + r];
+          err += q[r];
           if (any && err >= best) {
             lost = true;
             break;
