@@ -75,6 +75,46 @@ void prepare_samples(const std::vector<Point>& pts, const std::vector<double>& s
   }
 }
 
+// The same four samples at a time (the lanes past m are written, then zeroed with the block's
+// padding); each lane makes the operations a sample alone would.
+__attribute__((target("avx"))) void prepare_samples_avx(const std::vector<Point>& pts, const std::vector<double>& sig,
+                                                        const std::vector<double>& s, std::size_t i, std::size_t j,
+                                                        std::size_t m, std::size_t N, Point* out_p, double* out_u,
+                                                        double* out_v) {
+  using V4 = double __attribute__((vector_size(32)));
+  if (j >= pts.size() || j >= sig.size() || j >= s.size()) throw std::out_of_range("prepare_samples: span past the points");
+  const double denom = std::max(s[j] - s[i], 1e-12);
+  const V4 count = V4{} + static_cast<double>(N), samples = V4{} + static_cast<double>(m);
+  const V4 start = V4{} + s[i], span = V4{} + denom, floor_sg = V4{} + 1e-6;
+  for (std::size_t k = 0; k < m; k += 4) {
+    const double kd = static_cast<double>(k);
+    const V4 at = V4{kd + 0.5, static_cast<double>(k + 1) + 0.5, static_cast<double>(k + 2) + 0.5,
+                     static_cast<double>(k + 3) + 0.5} *
+                  count / samples;
+    std::size_t q[4];
+    for (int r = 0; r < 4; ++r) q[r] = std::min(i + 1 + static_cast<std::size_t>(at[r]), j - 1);
+    const V4 u = (V4{s[q[0]], s[q[1]], s[q[2]], s[q[3]]} - start) / span;
+    const V4 sg0{sig[q[0]], sig[q[1]], sig[q[2]], sig[q[3]]};
+    const V4 sg = sg0 < floor_sg ? floor_sg : sg0;  // std::max(sig, 1e-6)
+    const V4 var = sg * sg;
+    for (int r = 0; r < 4; ++r) {
+      out_p[k + r] = pts[q[r]];
+      out_u[k + r] = u[r];
+      out_v[k + r] = var[r];
+    }
+  }
+  for (std::size_t k = m; k % 4 != 0; ++k) {
+    out_p[k] = Point{};
+    out_u[k] = 0.0;
+    out_v[k] = 0.0;
+  }
+}
+
+bool has_avx() {
+  static const bool avx = __builtin_cpu_supports("avx");
+  return avx;
+}
+
 }  // namespace
 
 CircleMoments CircleMoments::build(const std::vector<Point>& pts, const std::vector<double>& sig) {
@@ -219,17 +259,50 @@ __attribute__((target("avx"))) std::array<double, 4> error_terms_avx(const std::
   return {q[0], q[1], q[2], q[3]};
 }
 
+// A running error sum: its value and the samples it has added.
+struct Running {
+  double err = 0.0;
+  std::size_t k = 0;
+};
+
+// Adds samples k.. of `smp` to the sum in order, up to the first one after which the sum reaches
+// `limit` (that one included) or to the last; the terms of a block are worked out together.
+template <auto terms>
+__attribute__((always_inline)) inline Running sum_terms(const std::array<Point, 4>& c, const Point* p,
+                                                        const double* u, const double* v, double h, std::size_t m,
+                                                        Running run, double limit) {
+  while (run.k < m) {
+    const std::size_t k0 = run.k - run.k % 4;
+    const std::size_t cnt = std::min<std::size_t>(4, m - k0);
+    // Lanes past the samples read the zeros the block starts with, as the copies did.
+    const auto q = terms(c, p + k0, u + k0, v + k0, h);
+    for (std::size_t r = run.k - k0; r < cnt; ++r) {
+      run.err += q[r];
+      run.k = k0 + r + 1;
+      if (run.err >= limit) return run;
+    }
+  }
+  return run;
+}
+
+Running sum_until(const std::array<Point, 4>& c, const Point* p, const double* u, const double* v, double h,
+                  std::size_t m, Running run, double limit) {
+  return sum_terms<error_terms>(c, p, u, v, h, m, run, limit);
+}
+
+__attribute__((target("avx"))) Running sum_until_avx(const std::array<Point, 4>& c, const Point* p, const double* u,
+                                                     const double* v, double h, std::size_t m, Running run,
+                                                     double limit) {
+  return sum_terms<error_terms_avx>(c, p, u, v, h, m, run, limit);
+}
+
 using ProjectFour = std::array<double, 4> (*)(const std::array<Point, 4>&, const Point*, const double*);
-using ErrorTerms = std::array<double, 4> (*)(const std::array<Point, 4>&, const Point*, const double*, const double*,
-                                             double);
+using SumUntil = Running (*)(const std::array<Point, 4>&, const Point*, const double*, const double*, double,
+                             std::size_t, Running, double);
 
 // The processor's best versions, picked once.
-bool has_avx() {
-  static const bool avx = __builtin_cpu_supports("avx");
-  return avx;
-}
 ProjectFour pick_project_four() { return has_avx() ? project_four_avx : project_four; }
-ErrorTerms pick_error_terms() { return has_avx() ? error_terms_avx : error_terms; }
+SumUntil pick_sum_until() { return has_avx() ? sum_until_avx : sum_until; }
 
 }  // namespace
 
@@ -366,7 +439,8 @@ CubicCandidate cubic_fit(const std::vector<Point>& pts, const std::vector<double
     const std::size_t N = j - i - 1;
     smp.m = std::min<std::size_t>(N, 32);
     smp.h = static_cast<double>(N) / static_cast<double>(smp.m);
-    prepare_samples(pts, sig, chord, i, j, smp.m, N, smp.p.data(), smp.u.data(), smp.v.data());
+    (has_avx() ? prepare_samples_avx : prepare_samples)(pts, sig, chord, i, j, smp.m, N, smp.p.data(), smp.u.data(),
+                                                        smp.v.data());
   }
   // A sum may stop at the give-up bound only if every pair's terms are finite and never negative,
   // so that the terms left out could not bring it back under: moderate ends, tangents, samples,
@@ -389,7 +463,7 @@ CubicCandidate cubic_fit(const std::vector<Point>& pts, const std::vector<double
   const HandlePairs pairs = handle_pairs(th0, th1, ua, um);
   if (pairs.empty()) return res;
   const double L = std::sqrt(c2);
-  const ErrorTerms terms = pick_error_terms();
+  const SumUntil sum = pick_sum_until();
   double best = kInf;
   bool any = false, tried = false;
   for (const auto& [h0, h1] : pairs) {
@@ -400,23 +474,24 @@ CubicCandidate cubic_fit(const std::vector<Point>& pts, const std::vector<double
     if (!use_samples) {
       err = cubic_error(pts, sig, chord, i, j, cub, sampled);
     } else {
-      err = 0.0;
-      for (std::size_t k0 = 0; k0 < smp.m && !lost && !gave_up; k0 += 4) {
-        const std::size_t cnt = std::min<std::size_t>(4, smp.m - k0);
-        // Lanes past the samples read the zeros the block starts with, as the copies did.
-        const auto q = terms(cub, smp.p.data() + k0, smp.u.data() + k0, smp.v.data() + k0, smp.h);
-        for (std::size_t r = 0; r < cnt; ++r) {
-          err += q[r];
-          if (any && err >= best) {
-            lost = true;
-            break;
-          }
-          if (err >= give_up && safe != 2 && (safe == 1 || check_safe())) {
-            gave_up = true;
-            break;
-          }
+      // After each sample: lost once the sum reaches the best pair's (there is one), given up once
+      // it reaches give_up (where safe); the sum runs on to the lesser of the two and is looked at
+      // there, which decides the same as looking after every sample.
+      Running run;
+      while (run.k < smp.m) {
+        const double limit = std::min(any ? best : kInf, safe != 2 ? give_up : kInf);
+        run = sum(cub, smp.p.data(), smp.u.data(), smp.v.data(), smp.h, smp.m, run, limit);
+        if (!(run.err >= limit)) break;
+        if (any && run.err >= best) {
+          lost = true;
+          break;
+        }
+        if (run.err >= give_up && safe != 2 && (safe == 1 || check_safe())) {
+          gave_up = true;
+          break;
         }
       }
+      err = run.err;
     }
     tried = true;
     // Its exact error is at least give_up, above every pair that came in under it.
