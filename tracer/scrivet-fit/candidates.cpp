@@ -435,13 +435,19 @@ CubicCandidate cubic_fit(const std::vector<Point>& pts, const std::vector<double
   const double th1 = wrap_angle(phid - t1_angle);
   Samples smp;
   const bool use_samples = sampled && j > i + 1;
-  if (use_samples) {
+  bool prepared = false;
+  // The samples are placed when a handle pair first needs them (often none does); the span is
+  // checked at once, as before.
+  auto prepare = [&] {
     const std::size_t N = j - i - 1;
     smp.m = std::min<std::size_t>(N, 32);
     smp.h = static_cast<double>(N) / static_cast<double>(smp.m);
     (has_avx() ? prepare_samples_avx : prepare_samples)(pts, sig, chord, i, j, smp.m, N, smp.p.data(), smp.u.data(),
                                                         smp.v.data());
-  }
+    prepared = true;
+  };
+  if (use_samples && (j >= pts.size() || j >= sig.size() || j >= chord.size()))
+    throw std::out_of_range("prepare_samples: span past the points");
   // A sum may stop at the give-up bound only if every pair's terms are finite and never negative,
   // so that the terms left out could not bring it back under: moderate ends, tangents, samples,
   // parameters and variances (at least 1e-12) keep every control point and product far from
@@ -477,6 +483,7 @@ CubicCandidate cubic_fit(const std::vector<Point>& pts, const std::vector<double
       // After each sample: lost once the sum reaches the best pair's (there is one), given up once
       // it reaches give_up (where safe); the sum runs on to the lesser of the two and is looked at
       // there, which decides the same as looking after every sample.
+      if (!prepared) prepare();
       Running run;
       while (run.k < smp.m) {
         const double limit = std::min(any ? best : kInf, safe != 2 ? give_up : kInf);
@@ -610,7 +617,7 @@ CircleArcCandidate circle_arc_candidate(const std::vector<Point>& pts, const Cir
   if (end_charged(j, pts.size(), closed)) pen += tangents::turn_penalty(*te, t.incoming.at(j), lambda);
   const double R = (std::hypot(vi.x, vi.y) + std::hypot(vj.x, vj.y)) / 2.0;
   const bool large = std::fabs(U) > std::numbers::pi;
-  const auto ac = arc_center(pts.at(i), R, R, 0.0, large, inc, pts.at(j));
+  const auto ac = arc_center_only(pts.at(i), R, R, 0.0, large, inc, pts.at(j));
   const double chi2 = circle_residual(mom, i, j, ac.center, ac.rx);
   CircleArcCandidate out;
   out.start_tangent = *ts;
@@ -714,12 +721,14 @@ EllipseArcCandidate ellipse_arc_candidate(const std::vector<Point>& pts, const s
     const double dx = p.x - c.x, dy = p.y - c.y;
     return std::atan2((cp * dy - snp * dx) / ry, (cp * dx + snp * dy) / rx);
   };
-  const double first = wrap_step(ecc(pts[i + 1]) - ecc(pts[i]));
+  // The first two angles are worked out once, for the direction and for the sweep.
+  const double e0 = ecc(pts[i]), e1 = ecc(pts[i + 1]);
+  const double first = wrap_step(e1 - e0);
   const bool positive = first > 0.0;
   double total = 0.0;
-  double prev = ecc(pts[i]);
+  double prev = e0;
   for (std::size_t k = i + 1; k <= j; ++k) {
-    const double cur = ecc(pts[k]);
+    const double cur = k == i + 1 ? e1 : ecc(pts[k]);
     const double st = wrap_step(cur - prev);
     if (positive ? st < -0.001 : st > 0.001) return none;
     total += st;

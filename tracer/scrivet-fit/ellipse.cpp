@@ -1,7 +1,9 @@
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 #include <span>
+#include <vector>
 
 #include "tracer/scrivet-fit/primitives.hpp"
 
@@ -79,14 +81,10 @@ struct ScatterSums {
 
 struct ScatterInput {
   std::span<const Point> pts;
-  std::span<const double> sig;
+  const double* weights;  // one a point
   V2 mean, scale;
   double muu, muv, mvv, mu, mv;
-  double weight(std::size_t i) const {
-    if (i >= sig.size()) return 4.0;
-    const double s = std::max(sig[i], 0.001);
-    return 1.0 / (s * s);
-  }
+  double weight(std::size_t i) const { return weights[i]; }
 };
 
 // The same sums four lanes to a register: each lane adds the same products in the same order.
@@ -145,11 +143,24 @@ std::optional<EllipseFit> fit_weighted(std::span<const Point> pts, std::span<con
   // lists: each sum adds the same terms in the same order.
   const std::size_t n = pts.size();
   if (n < 6) return std::nullopt;
-  auto weight = [&](std::size_t i) {
-    if (i >= sig.size()) return 4.0;
-    const double s = std::max(sig[i], 0.001);
-    return 1.0 / (s * s);
-  };
+  // Each point's weight worked out once for the four passes (on the stack for spans up to 1,024
+  // points, the scan's usual).
+  std::array<double, 1024> stack_weights;
+  std::vector<double> heap_weights;
+  double* weights = stack_weights.data();
+  if (n > stack_weights.size()) {
+    heap_weights.resize(n);
+    weights = heap_weights.data();
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i >= sig.size()) {
+      weights[i] = 4.0;
+    } else {
+      const double s = std::max(sig[i], 0.001);
+      weights[i] = 1.0 / (s * s);
+    }
+  }
+  auto weight = [&](std::size_t i) { return weights[i]; };
   double W = 0.0, mx = 0.0, my = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
     const double w = weight(i);
@@ -191,7 +202,7 @@ std::optional<EllipseFit> fit_weighted(std::span<const Point> pts, std::span<con
   auto& [M01, M23, M4, N0a, N0b, N1a, N1b, N2a, N3a, N04, N24, N44] = sums;
   // N's upper triangle by pairs of columns: row 0 {0,1} {2,3} 4, row 1 {1,2} {3,4}, row 2 {2,3} 4,
   // row 3 {3,4}, row 4 4.
-  if (has_avx()) scatter_avx(ScatterInput{pts, sig, mean, scale2, muu, muv, mvv, mu, mv}, sums);
+  if (has_avx()) scatter_avx(ScatterInput{pts, weights, mean, scale2, muu, muv, mvv, mu, mv}, sums);
   for (std::size_t i = 0; i < n && !has_avx(); ++i) {
     const double w = weight(i);
     const V2 q = normalised(i);

@@ -269,7 +269,8 @@ std::vector<std::vector<Entry>> scan_batch(const ScanContext& c, std::size_t fir
   BusyGuard busy(width - 1);
   CapGuard cap;
   std::vector<std::vector<Entry>> rows(count);
-  const std::size_t grain = std::max<std::size_t>(1, (count + width - 1) / width);
+  // One row a task: rows differ in length, and whichever thread is free takes the next.
+  const std::size_t grain = 1;
   // Isolated: while it waits for the batch this thread takes no other ring's fit, which would hold
   // up this fit (the longest, started first) by that whole fit.
   tbb::this_task_arena::isolate([&] {
