@@ -75,6 +75,46 @@ void prepare_samples(const std::vector<Point>& pts, const std::vector<double>& s
   }
 }
 
+// The same four samples at a time (the lanes past m are written, then zeroed with the block's
+// padding); each lane makes the operations a sample alone would.
+__attribute__((target("avx"))) void prepare_samples_avx(const std::vector<Point>& pts, const std::vector<double>& sig,
+                                                        const std::vector<double>& s, std::size_t i, std::size_t j,
+                                                        std::size_t m, std::size_t N, Point* out_p, double* out_u,
+                                                        double* out_v) {
+  using V4 = double __attribute__((vector_size(32)));
+  if (j >= pts.size() || j >= sig.size() || j >= s.size()) throw std::out_of_range("prepare_samples: span past the points");
+  const double denom = std::max(s[j] - s[i], 1e-12);
+  const V4 count = V4{} + static_cast<double>(N), samples = V4{} + static_cast<double>(m);
+  const V4 start = V4{} + s[i], span = V4{} + denom, floor_sg = V4{} + 1e-6;
+  for (std::size_t k = 0; k < m; k += 4) {
+    const double kd = static_cast<double>(k);
+    const V4 at = V4{kd + 0.5, static_cast<double>(k + 1) + 0.5, static_cast<double>(k + 2) + 0.5,
+                     static_cast<double>(k + 3) + 0.5} *
+                  count / samples;
+    std::size_t q[4];
+    for (int r = 0; r < 4; ++r) q[r] = std::min(i + 1 + static_cast<std::size_t>(at[r]), j - 1);
+    const V4 u = (V4{s[q[0]], s[q[1]], s[q[2]], s[q[3]]} - start) / span;
+    const V4 sg0{sig[q[0]], sig[q[1]], sig[q[2]], sig[q[3]]};
+    const V4 sg = sg0 < floor_sg ? floor_sg : sg0;  // std::max(sig, 1e-6)
+    const V4 var = sg * sg;
+    for (int r = 0; r < 4; ++r) {
+      out_p[k + r] = pts[q[r]];
+      out_u[k + r] = u[r];
+      out_v[k + r] = var[r];
+    }
+  }
+  for (std::size_t k = m; k % 4 != 0; ++k) {
+    out_p[k] = Point{};
+    out_u[k] = 0.0;
+    out_v[k] = 0.0;
+  }
+}
+
+bool has_avx() {
+  static const bool avx = __builtin_cpu_supports("avx");
+  return avx;
+}
+
 }  // namespace
 
 CircleMoments CircleMoments::build(const std::vector<Point>& pts, const std::vector<double>& sig) {
@@ -164,11 +204,111 @@ std::array<double, 4> project_four(const std::array<Point, 4>& c, const Point* p
   return out;
 }
 
+// project_four with the four samples in one AVX register: the same IEEE operations in the same
+// order for each sample (no contraction: AVX has no fused multiply-add), so the same bits.
+using V4 = double __attribute__((vector_size(32)));
+
+__attribute__((target("avx"), always_inline)) inline V4 projected_avx(const std::array<Point, 4>& c, const Point* pts,
+                                                                       const double* params) {
+  const V4 c0x = V4{} + c[0].x, c1x = V4{} + c[1].x, c2x = V4{} + c[2].x, c3x = V4{} + c[3].x;
+  const V4 c0y = V4{} + c[0].y, c1y = V4{} + c[1].y, c2y = V4{} + c[2].y, c3y = V4{} + c[3].y;
+  const V4 d1x = V4{} + (c[1].x - c[0].x), d2x = V4{} + (c[2].x - c[1].x), d3x = V4{} + (c[3].x - c[2].x);
+  const V4 d1y = V4{} + (c[1].y - c[0].y), d2y = V4{} + (c[2].y - c[1].y), d3y = V4{} + (c[3].y - c[2].y);
+  const V4 zero = V4{} + 0.0, one = V4{} + 1.0, three = V4{} + 3.0, six = V4{} + 6.0, tiny = V4{} + 1e-18;
+  const V4 px{pts[0].x, pts[1].x, pts[2].x, pts[3].x};
+  const V4 py{pts[0].y, pts[1].y, pts[2].y, pts[3].y};
+  const V4 t0{params[0], params[1], params[2], params[3]};
+  V4 t = t0 < zero ? zero : (one < t0 ? one : t0);
+  for (int it = 0; it < 3; ++it) {
+    const V4 tk = t, u = one - tk;
+    const V4 b0 = u * u * u, b1 = three * u * u * tk, b2 = three * u * tk * tk, b3 = tk * tk * tk;
+    const V4 bx = b0 * c0x + b1 * c1x + b2 * c2x + b3 * c3x;
+    const V4 by = b0 * c0y + b1 * c1y + b2 * c2y + b3 * c3y;
+    const V4 e0 = three * u * u, e1 = six * u * tk, e2 = three * tk * tk;
+    const V4 dx = e0 * d1x + e1 * d2x + e2 * d3x;
+    const V4 dy = e0 * d1y + e1 * d2y + e2 * d3y;
+    const V4 dd = dx * dx + dy * dy;
+    const V4 raw = tk - ((bx - px) * dx + (by - py) * dy) / dd;
+    const V4 step = raw < zero ? zero : (one < raw ? one : raw);
+    t = dd >= tiny ? step : tk;
+  }
+  const V4 u = one - t;
+  const V4 b0 = u * u * u, b1 = three * u * u * t, b2 = three * u * t * t, b3 = t * t * t;
+  const V4 ex = b0 * c0x + b1 * c1x + b2 * c2x + b3 * c3x - px;
+  const V4 ey = b0 * c0y + b1 * c1y + b2 * c2y + b3 * c3y - py;
+  return ex * ex + ey * ey;
+}
+
+__attribute__((target("avx"))) std::array<double, 4> project_four_avx(const std::array<Point, 4>& c, const Point* pts,
+                                                                      const double* params) {
+  const V4 d2 = projected_avx(c, pts, params);
+  return {d2[0], d2[1], d2[2], d2[3]};
+}
+
+// Four samples' error terms d2 * h / var (lanes past the samples are never read).
+std::array<double, 4> error_terms(const std::array<Point, 4>& c, const Point* pts, const double* params,
+                                  const double* var, double h) {
+  const auto d2 = project_four(c, pts, params);
+  return {d2[0] * h / var[0], d2[1] * h / var[1], d2[2] * h / var[2], d2[3] * h / var[3]};
+}
+
+__attribute__((target("avx"))) std::array<double, 4> error_terms_avx(const std::array<Point, 4>& c, const Point* pts,
+                                                                     const double* params, const double* var,
+                                                                     double h) {
+  const V4 q = projected_avx(c, pts, params) * (V4{} + h) / V4{var[0], var[1], var[2], var[3]};
+  return {q[0], q[1], q[2], q[3]};
+}
+
+// A running error sum: its value and the samples it has added.
+struct Running {
+  double err = 0.0;
+  std::size_t k = 0;
+};
+
+// Adds samples k.. of `smp` to the sum in order, up to the first one after which the sum reaches
+// `limit` (that one included) or to the last; the terms of a block are worked out together.
+template <auto terms>
+__attribute__((always_inline)) inline Running sum_terms(const std::array<Point, 4>& c, const Point* p,
+                                                        const double* u, const double* v, double h, std::size_t m,
+                                                        Running run, double limit) {
+  while (run.k < m) {
+    const std::size_t k0 = run.k - run.k % 4;
+    const std::size_t cnt = std::min<std::size_t>(4, m - k0);
+    // Lanes past the samples read the zeros the block starts with, as the copies did.
+    const auto q = terms(c, p + k0, u + k0, v + k0, h);
+    for (std::size_t r = run.k - k0; r < cnt; ++r) {
+      run.err += q[r];
+      run.k = k0 + r + 1;
+      if (run.err >= limit) return run;
+    }
+  }
+  return run;
+}
+
+Running sum_until(const std::array<Point, 4>& c, const Point* p, const double* u, const double* v, double h,
+                  std::size_t m, Running run, double limit) {
+  return sum_terms<error_terms>(c, p, u, v, h, m, run, limit);
+}
+
+__attribute__((target("avx"))) Running sum_until_avx(const std::array<Point, 4>& c, const Point* p, const double* u,
+                                                     const double* v, double h, std::size_t m, Running run,
+                                                     double limit) {
+  return sum_terms<error_terms_avx>(c, p, u, v, h, m, run, limit);
+}
+
+using ProjectFour = std::array<double, 4> (*)(const std::array<Point, 4>&, const Point*, const double*);
+using SumUntil = Running (*)(const std::array<Point, 4>&, const Point*, const double*, const double*, double,
+                             std::size_t, Running, double);
+
+// The processor's best versions, picked once.
+ProjectFour pick_project_four() { return has_avx() ? project_four_avx : project_four; }
+SumUntil pick_sum_until() { return has_avx() ? sum_until_avx : sum_until; }
+
 }  // namespace
 
 std::array<double, 4> project_samples(const std::array<Point, 4>& c, const std::array<Point, 4>& pts,
                                       const std::array<double, 4>& params) {
-  return project_four(c, pts.data(), params.data());
+  return pick_project_four()(c, pts.data(), params.data());
 }
 
 double cubic_error(const std::vector<Point>& pts, const std::vector<double>& sig, const std::vector<double>& s,
@@ -276,9 +416,15 @@ CubicCandidate cubic_candidate(const std::vector<Point>& pts, const std::vector<
   return cubic_candidate(pts, sig, chord, i, j, t0, t1, std::atan2(t0.y, t0.x), std::atan2(t1.y, t1.x), in, sampled);
 }
 
-CubicCandidate cubic_candidate(const std::vector<Point>& pts, const std::vector<double>& sig,
-                               const std::vector<double>& chord, std::size_t i, std::size_t j, Point t0, Point t1,
-                               double t0_angle, double t1_angle, const SpanIntegrals& in, bool sampled) {
+namespace {
+
+// |v| <= 1e100 (false for NaN): coordinates this size keep every error term finite.
+bool moderate(double v) { return std::fabs(v) <= 1e100; }
+bool moderate(Point p) { return moderate(p.x) && moderate(p.y); }
+
+CubicCandidate cubic_fit(const std::vector<Point>& pts, const std::vector<double>& sig, const std::vector<double>& chord,
+                         std::size_t i, std::size_t j, Point t0, Point t1, double t0_angle, double t1_angle,
+                         const SpanIntegrals& in, bool sampled, double give_up) {
   CubicCandidate res;
   const Point P0 = pts.at(i), P3 = pts.at(j);
   const Point d = sub(P3, P0);
@@ -289,12 +435,31 @@ CubicCandidate cubic_candidate(const std::vector<Point>& pts, const std::vector<
   const double th1 = wrap_angle(phid - t1_angle);
   Samples smp;
   const bool use_samples = sampled && j > i + 1;
-  if (use_samples) {
+  bool prepared = false;
+  // The samples are placed when a handle pair first needs them (often none does); the span is
+  // checked at once, as before.
+  auto prepare = [&] {
     const std::size_t N = j - i - 1;
     smp.m = std::min<std::size_t>(N, 32);
     smp.h = static_cast<double>(N) / static_cast<double>(smp.m);
-    prepare_samples(pts, sig, chord, i, j, smp.m, N, smp.p.data(), smp.u.data(), smp.v.data());
-  }
+    (has_avx() ? prepare_samples_avx : prepare_samples)(pts, sig, chord, i, j, smp.m, N, smp.p.data(), smp.u.data(),
+                                                        smp.v.data());
+    prepared = true;
+  };
+  if (use_samples && (j >= pts.size() || j >= sig.size() || j >= chord.size()))
+    throw std::out_of_range("prepare_samples: span past the points");
+  // A sum may stop at the give-up bound only if every pair's terms are finite and never negative,
+  // so that the terms left out could not bring it back under: moderate ends, tangents, samples,
+  // parameters and variances (at least 1e-12) keep every control point and product far from
+  // overflow. Checked the first time a sum reaches the bound: 0 not yet, 1 safe, 2 not safe.
+  int safe = use_samples && give_up < kInf ? 0 : 2;
+  auto check_safe = [&] {
+    auto small_tangent = [](Point t) { return std::fabs(t.x) <= 1e10 && std::fabs(t.y) <= 1e10; };
+    bool ok = moderate(P0) && moderate(P3) && small_tangent(t0) && small_tangent(t1);
+    for (std::size_t k = 0; ok && k < smp.m; ++k) ok = moderate(smp.p[k]) && moderate(smp.u[k]) && moderate(smp.v[k]);
+    safe = ok ? 1 : 2;
+    return ok;
+  };
   const double x0 = P0.x, y0 = P0.y, dx = d.x, dy = d.y;
   const double A = in.a - dx * (y0 + dy / 2.0);
   const double X = in.x - dx * (x0 * y0 + (x0 * dy + y0 * dx) / 2.0 + dx * dy / 3.0) - x0 * A;
@@ -304,30 +469,40 @@ CubicCandidate cubic_candidate(const std::vector<Point>& pts, const std::vector<
   const HandlePairs pairs = handle_pairs(th0, th1, ua, um);
   if (pairs.empty()) return res;
   const double L = std::sqrt(c2);
+  const SumUntil sum = pick_sum_until();
   double best = kInf;
-  bool any = false;
+  bool any = false, tried = false;
   for (const auto& [h0, h1] : pairs) {
     if (h0 > 1.0 || h1 > 1.0) continue;
     const std::array<Point, 4> cub{P0, add(P0, scale(t0, h0 * L)), sub(P3, scale(t1, h1 * L)), P3};
     double err;
-    bool lost = false;
+    bool lost = false, gave_up = false;
     if (!use_samples) {
       err = cubic_error(pts, sig, chord, i, j, cub, sampled);
     } else {
-      err = 0.0;
-      for (std::size_t k0 = 0; k0 < smp.m && !lost; k0 += 4) {
-        const std::size_t cnt = std::min<std::size_t>(4, smp.m - k0);
-        // Lanes past the samples read the zeros the block starts with, as the copies did.
-        const auto d2 = project_four(cub, smp.p.data() + k0, smp.u.data() + k0);
-        for (std::size_t r = 0; r < cnt; ++r) {
-          err += d2[r] * smp.h / smp.v[k0 + r];
-          if (any && err >= best) {
-            lost = true;
-            break;
-          }
+      // After each sample: lost once the sum reaches the best pair's (there is one), given up once
+      // it reaches give_up (where safe); the sum runs on to the lesser of the two and is looked at
+      // there, which decides the same as looking after every sample.
+      if (!prepared) prepare();
+      Running run;
+      while (run.k < smp.m) {
+        const double limit = std::min(any ? best : kInf, safe != 2 ? give_up : kInf);
+        run = sum(cub, smp.p.data(), smp.u.data(), smp.v.data(), smp.h, smp.m, run, limit);
+        if (!(run.err >= limit)) break;
+        if (any && run.err >= best) {
+          lost = true;
+          break;
+        }
+        if (run.err >= give_up && safe != 2 && (safe == 1 || check_safe())) {
+          gave_up = true;
+          break;
         }
       }
+      err = run.err;
     }
+    tried = true;
+    // Its exact error is at least give_up, above every pair that came in under it.
+    if (gave_up) continue;
     if (!any) {
       any = true;
       best = err;
@@ -337,7 +512,23 @@ CubicCandidate cubic_candidate(const std::vector<Point>& pts, const std::vector<
       res = {true, err, h0, h1};
     }
   }
+  if (tried && !any) res = {true, give_up, 0.0, 0.0, true};
   return res;
+}
+
+}  // namespace
+
+CubicCandidate cubic_candidate(const std::vector<Point>& pts, const std::vector<double>& sig,
+                               const std::vector<double>& chord, std::size_t i, std::size_t j, Point t0, Point t1,
+                               double t0_angle, double t1_angle, const SpanIntegrals& in, bool sampled) {
+  return cubic_fit(pts, sig, chord, i, j, t0, t1, t0_angle, t1_angle, in, sampled, kInf);
+}
+
+CubicCandidate cubic_candidate_bounded(const std::vector<Point>& pts, const std::vector<double>& sig,
+                                       const std::vector<double>& chord, std::size_t i, std::size_t j, Point t0,
+                                       Point t1, double t0_angle, double t1_angle, const SpanIntegrals& in,
+                                       double give_up) {
+  return cubic_fit(pts, sig, chord, i, j, t0, t1, t0_angle, t1_angle, in, true, give_up);
 }
 
 double cubic_shape_penalty(const std::array<Point, 4>& P, double lambda) {
@@ -426,7 +617,7 @@ CircleArcCandidate circle_arc_candidate(const std::vector<Point>& pts, const Cir
   if (end_charged(j, pts.size(), closed)) pen += tangents::turn_penalty(*te, t.incoming.at(j), lambda);
   const double R = (std::hypot(vi.x, vi.y) + std::hypot(vj.x, vj.y)) / 2.0;
   const bool large = std::fabs(U) > std::numbers::pi;
-  const auto ac = arc_center(pts.at(i), R, R, 0.0, large, inc, pts.at(j));
+  const auto ac = arc_center_only(pts.at(i), R, R, 0.0, large, inc, pts.at(j));
   const double chi2 = circle_residual(mom, i, j, ac.center, ac.rx);
   CircleArcCandidate out;
   out.start_tangent = *ts;
@@ -530,12 +721,14 @@ EllipseArcCandidate ellipse_arc_candidate(const std::vector<Point>& pts, const s
     const double dx = p.x - c.x, dy = p.y - c.y;
     return std::atan2((cp * dy - snp * dx) / ry, (cp * dx + snp * dy) / rx);
   };
-  const double first = wrap_step(ecc(pts[i + 1]) - ecc(pts[i]));
+  // The first two angles are worked out once, for the direction and for the sweep.
+  const double e0 = ecc(pts[i]), e1 = ecc(pts[i + 1]);
+  const double first = wrap_step(e1 - e0);
   const bool positive = first > 0.0;
   double total = 0.0;
-  double prev = ecc(pts[i]);
+  double prev = e0;
   for (std::size_t k = i + 1; k <= j; ++k) {
-    const double cur = ecc(pts[k]);
+    const double cur = k == i + 1 ? e1 : ecc(pts[k]);
     const double st = wrap_step(cur - prev);
     if (positive ? st < -0.001 : st > 0.001) return none;
     total += st;

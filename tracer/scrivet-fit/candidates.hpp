@@ -21,6 +21,9 @@ struct CubicCandidate {
   bool found = false;
   double error = 0.0;
   double d0 = 0.0, d1 = 0.0;
+  // Every handle pair's error reached the caller's give-up bound: `error` is that bound, a lower
+  // bound of the exact least error, and d0, d1 are unset.
+  bool partial = false;
 };
 
 struct CircleArcCandidate {
@@ -61,6 +64,13 @@ CubicCandidate cubic_candidate(const std::vector<Point>& points, const std::vect
 CubicCandidate cubic_candidate(const std::vector<Point>& points, const std::vector<double>& sigmas,
                                const std::vector<double>& chord, std::size_t i, std::size_t j, Point t0, Point t1,
                                double t0_angle, double t1_angle, const SpanIntegrals& integrals, bool sampled);
+// The same, sampled, but a pair's error sum stops once it reaches `give_up`: a pair whose error is
+// below it comes out exactly as above; when none is, the result is partial. Sums stop early only
+// where every term is finite (so the rest of a sum could only have raised it).
+CubicCandidate cubic_candidate_bounded(const std::vector<Point>& points, const std::vector<double>& sigmas,
+                                       const std::vector<double>& chord, std::size_t i, std::size_t j, Point t0,
+                                       Point t1, double t0_angle, double t1_angle, const SpanIntegrals& integrals,
+                                       double give_up);
 
 double cubic_error(const std::vector<Point>& points, const std::vector<double>& sigmas,
                    const std::vector<double>& chord, std::size_t i, std::size_t j, const std::array<Point, 4>& cubic,

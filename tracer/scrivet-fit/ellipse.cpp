@@ -1,7 +1,9 @@
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 #include <span>
+#include <vector>
 
 #include "tracer/scrivet-fit/primitives.hpp"
 
@@ -67,6 +69,73 @@ namespace {
 // Two doubles side by side (SSE2 on x86-64): lane-wise IEEE arithmetic.
 using V2 = double __attribute__((vector_size(16)));
 V2 splat(double v) { return V2{v, v}; }
+using V4 = double __attribute__((vector_size(32)));
+
+// The sums of fit_weighted's last pass, laid out as its two-lane loop keeps them.
+struct ScatterSums {
+  V2 M01[5] = {}, M23[5] = {};
+  double M4[5] = {};
+  V2 N0a{}, N0b{}, N1a{}, N1b{}, N2a{}, N3a{};
+  double N04 = 0.0, N24 = 0.0, N44 = 0.0;
+};
+
+struct ScatterInput {
+  std::span<const Point> pts;
+  const double* weights;  // one a point
+  V2 mean, scale;
+  double muu, muv, mvv, mu, mv;
+  double weight(std::size_t i) const { return weights[i]; }
+};
+
+// The same sums four lanes to a register: each lane adds the same products in the same order.
+__attribute__((target("avx"))) void scatter_avx(const ScatterInput& in, ScatterSums& out) {
+  V4 M[5] = {};
+  double M4[5] = {};
+  V4 N0{}, N1{}, N23{};
+  double N04 = 0.0, N24 = 0.0, N44 = 0.0;
+  const std::size_t n = in.pts.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const double w = in.weight(i);
+    const V2 q = (V2{in.pts[i].x, in.pts[i].y} - in.mean) / in.scale;
+    const double u = q[0], v = q[1];
+    const double z[5] = {u * u - in.muu, u * v - in.muv, v * v - in.mvv, u - in.mu, v - in.mv};
+    const double gu[5] = {2.0 * u, v, 0.0, 1.0, 0.0};
+    const double gv[5] = {0.0, u, 2.0 * v, 0.0, 1.0};
+    const V4 z03{z[0], z[1], z[2], z[3]};
+    for (int r = 0; r < 5; ++r) {
+      const double wz = w * z[r];
+      M[r] += (V4{} + wz) * z03;
+      M4[r] += wz * z[4];
+    }
+    const V4 W4 = V4{} + w;
+    N0 += W4 * ((V4{} + gu[0]) * V4{gu[0], gu[1], gu[2], gu[3]} + (V4{} + gv[0]) * V4{gv[0], gv[1], gv[2], gv[3]});
+    N1 += W4 * ((V4{} + gu[1]) * V4{gu[1], gu[2], gu[3], gu[4]} + (V4{} + gv[1]) * V4{gv[1], gv[2], gv[3], gv[4]});
+    N23 += W4 * (V4{gu[2], gu[2], gu[3], gu[3]} * V4{gu[2], gu[3], gu[3], gu[4]} +
+                 V4{gv[2], gv[2], gv[3], gv[3]} * V4{gv[2], gv[3], gv[3], gv[4]});
+    N04 += w * (gu[0] * gu[4] + gv[0] * gv[4]);
+    N24 += w * (gu[2] * gu[4] + gv[2] * gv[4]);
+    N44 += w * (gu[4] * gu[4] + gv[4] * gv[4]);
+  }
+  for (int r = 0; r < 5; ++r) {
+    out.M01[r] = V2{M[r][0], M[r][1]};
+    out.M23[r] = V2{M[r][2], M[r][3]};
+    out.M4[r] = M4[r];
+  }
+  out.N0a = V2{N0[0], N0[1]};
+  out.N0b = V2{N0[2], N0[3]};
+  out.N1a = V2{N1[0], N1[1]};
+  out.N1b = V2{N1[2], N1[3]};
+  out.N2a = V2{N23[0], N23[1]};
+  out.N3a = V2{N23[2], N23[3]};
+  out.N04 = N04;
+  out.N24 = N24;
+  out.N44 = N44;
+}
+
+bool has_avx() {
+  static const bool avx = __builtin_cpu_supports("avx");
+  return avx;
+}
 }  // namespace
 
 std::optional<EllipseFit> fit_weighted(std::span<const Point> pts, std::span<const double> sig) {
@@ -74,11 +143,24 @@ std::optional<EllipseFit> fit_weighted(std::span<const Point> pts, std::span<con
   // lists: each sum adds the same terms in the same order.
   const std::size_t n = pts.size();
   if (n < 6) return std::nullopt;
-  auto weight = [&](std::size_t i) {
-    if (i >= sig.size()) return 4.0;
-    const double s = std::max(sig[i], 0.001);
-    return 1.0 / (s * s);
-  };
+  // Each point's weight worked out once for the four passes (on the stack for spans up to 1,024
+  // points, the scan's usual).
+  std::array<double, 1024> stack_weights;
+  std::vector<double> heap_weights;
+  double* weights = stack_weights.data();
+  if (n > stack_weights.size()) {
+    heap_weights.resize(n);
+    weights = heap_weights.data();
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i >= sig.size()) {
+      weights[i] = 4.0;
+    } else {
+      const double s = std::max(sig[i], 0.001);
+      weights[i] = 1.0 / (s * s);
+    }
+  }
+  auto weight = [&](std::size_t i) { return weights[i]; };
   double W = 0.0, mx = 0.0, my = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
     const double w = weight(i);
@@ -116,13 +198,12 @@ std::optional<EllipseFit> fit_weighted(std::span<const Point> pts, std::span<con
   mv /= W;
   // M[r][c] sums (w z[r]) z[c], two columns to a register; N is symmetric to the bit (its terms
   // commute), so only its upper triangle is summed.
-  V2 M01[5] = {}, M23[5] = {};
-  double M4[5] = {};
+  ScatterSums sums;
+  auto& [M01, M23, M4, N0a, N0b, N1a, N1b, N2a, N3a, N04, N24, N44] = sums;
   // N's upper triangle by pairs of columns: row 0 {0,1} {2,3} 4, row 1 {1,2} {3,4}, row 2 {2,3} 4,
   // row 3 {3,4}, row 4 4.
-  V2 N0a{}, N0b{}, N1a{}, N1b{}, N2a{}, N3a{};
-  double N04 = 0.0, N24 = 0.0, N44 = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
+  if (has_avx()) scatter_avx(ScatterInput{pts, weights, mean, scale2, muu, muv, mvv, mu, mv}, sums);
+  for (std::size_t i = 0; i < n && !has_avx(); ++i) {
     const double w = weight(i);
     const V2 q = normalised(i);
     const double u = q[0], v = q[1];

@@ -37,7 +37,10 @@ double effective_corner_angle() {
   return std::isnan(v) ? 0.17453292519943295 : v * (std::numbers::pi / 180.0);
 }
 
-ArcCenter arc_center(Point start, double rx, double ry, double phi, bool large_arc, bool sweep, Point end) {
+namespace {
+
+template <bool with_angles>
+ArcCenter arc_center_of(Point start, double rx, double ry, double phi, bool large_arc, bool sweep, Point end) {
   const Point h{(start.x - end.x) / 2.0, (start.y - end.y) / 2.0};
   if (std::fabs(ry) <= 1e-12 || std::fabs(rx) <= 1e-12 || h.x * h.x + h.y * h.y <= 1e-24) {
     return ArcCenter{{start.x - std::fabs(rx), start.y}, std::fabs(rx), std::fabs(ry), phi, 0.0, 0.0};
@@ -58,6 +61,10 @@ ArcCenter arc_center(Point start, double rx, double ry, double phi, bool large_a
   if (large_arc == sweep) coef = -coef;
   const double cxp = coef * arx * y1 / ary;
   const double cyp = -coef * ary * x1 / arx;
+  if constexpr (!with_angles) {
+    const Point center{c * cxp - s * cyp + (start.x + end.x) / 2.0, s * cxp + c * cyp + (start.y + end.y) / 2.0};
+    return ArcCenter{center, arx, ary, phi, 0.0, 0.0};
+  }
   const double t1 = std::atan2((y1 - cyp) / ary, (x1 - cxp) / arx);
   const double t2 = std::atan2((-y1 - cyp) / ary, (-x1 - cxp) / arx);
   double dt = t2 - t1;
@@ -65,6 +72,16 @@ ArcCenter arc_center(Point start, double rx, double ry, double phi, bool large_a
   if (!sweep && dt > 0.0) dt -= 2.0 * std::numbers::pi;
   const Point center{c * cxp - s * cyp + (start.x + end.x) / 2.0, s * cxp + c * cyp + (start.y + end.y) / 2.0};
   return ArcCenter{center, arx, ary, phi, t1, dt};
+}
+
+}  // namespace
+
+ArcCenter arc_center(Point start, double rx, double ry, double phi, bool large_arc, bool sweep, Point end) {
+  return arc_center_of<true>(start, rx, ry, phi, large_arc, sweep, end);
+}
+
+ArcCenter arc_center_only(Point start, double rx, double ry, double phi, bool large_arc, bool sweep, Point end) {
+  return arc_center_of<false>(start, rx, ry, phi, large_arc, sweep, end);
 }
 
 double segment_cost(const Segment& seg) {

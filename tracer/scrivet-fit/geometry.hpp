@@ -33,6 +33,8 @@ struct ArcCenter {
 };
 
 ArcCenter arc_center(Point start, double rx, double ry, double phi, bool large_arc, bool sweep, Point end);
+// The same center and radii without the angles (start_angle and sweep_angle left 0).
+ArcCenter arc_center_only(Point start, double rx, double ry, double phi, bool large_arc, bool sweep, Point end);
 
 // Process-wide overrides; NaN means unset. Written only while cost_override_lock() is held exclusively.
 extern std::atomic<double> cubic_cost_override;

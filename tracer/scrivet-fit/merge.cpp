@@ -34,6 +34,37 @@ Point bez(const std::array<Point, 4>& c, double t) {
 
 constexpr int kMaxSamples = 97;
 
+// Four lanes of the nearest-sample search: lane r looks at samples r, r + 4, ..., keeping its first
+// least squared distance and where it was (same operations per sample as one search alone).
+struct FourLanes {
+  double best[4], at[4];
+};
+
+__attribute__((target("avx"))) FourLanes nearest_four_lanes(double px, double py, const double* sx, const double* sy,
+                                                            std::size_t quads) {
+  using V4 = double __attribute__((vector_size(32)));
+  const V4 X = V4{} + px, Y = V4{} + py, four = V4{} + 4.0;
+  V4 lane_best = V4{} + kInf, lane_at = V4{0.0, 1.0, 2.0, 3.0}, at = lane_at;
+  for (std::size_t k = 0; k < quads; ++k) {
+    const double* x = sx + 4 * k;
+    const double* y = sy + 4 * k;
+    const V4 dx = X - V4{x[0], x[1], x[2], x[3]}, dy = Y - V4{y[0], y[1], y[2], y[3]};
+    const V4 d = dx * dx + dy * dy;
+    const auto closer = d < lane_best;
+    lane_best = closer ? d : lane_best;
+    lane_at = closer ? at : lane_at;
+    at += four;
+  }
+  FourLanes out;
+  for (int r = 0; r < 4; ++r) out.best[r] = lane_best[r], out.at[r] = lane_at[r];
+  return out;
+}
+
+bool has_avx() {
+  static const bool avx = __builtin_cpu_supports("avx");
+  return avx;
+}
+
 // The least hypot distance from p to the samples, for points where squared distances overflow or are NaN.
 double nearest_hypot(Point p, std::span<const Point> s) {
   double best = kInf;
@@ -59,7 +90,26 @@ double sampled_residual(const std::array<Point, 4>& c, const SigmaPoints& sp, st
   const auto& pts = points_of(sp);
   const auto& sig = sigmas_of(sp);
   // The nearest sample to p by squared distance (the first least, as one scan finds it).
+  const bool four_lanes = has_avx();
   auto nearest = [&](Point p) -> std::pair<double, std::size_t> {
+    if (four_lanes) {
+      // The lanes' first leasts give the first least of all: the least, the earliest on a tie.
+      const std::size_t quads = s.size() / 4;
+      const FourLanes l = nearest_four_lanes(p.x, p.y, sx.data(), sy.data(), quads);
+      double best_sq = kInf;
+      std::size_t near = 0;
+      for (int r = 0; r < 4; ++r) {
+        const double b = l.best[r];
+        const auto at = static_cast<std::size_t>(l.at[r]);
+        if (b < best_sq || (b == best_sq && b < kInf && at < near)) best_sq = b, near = at;
+      }
+      for (std::size_t u = 4 * quads; u < s.size(); ++u) {
+        const double dx = p.x - s[u].x, dy = p.y - s[u].y;
+        const double d = dx * dx + dy * dy;
+        if (d < best_sq) best_sq = d, near = u;
+      }
+      return {best_sq, near};
+    }
     // Even and odd samples are searched in two lanes, each keeping its first least; the lanes then
     // give the first least of all.
     const V2 px = splat(p.x), py = splat(p.y);

@@ -54,6 +54,8 @@ std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
 
 struct CubicPart {
   double a1, a2, U, shape;
+  // U is only a lower bound (the scan gave up on this cubic, see cubic_part); a1, a2 and shape unset.
+  bool partial = false;
 };
 
 enum class EllipseState : std::uint8_t { NotComputed, Computed };
@@ -68,6 +70,50 @@ struct Entry {
   EllipseState ellipse_state = EllipseState::NotComputed;
   candidates::EllipseArcCandidate ellipse;
 };
+
+// The cubic of span i..j, its error sums given up at `give_up` (infinite: never).
+std::optional<CubicPart> cubic_part(const ScanContext& c, std::size_t i, std::size_t j, double give_up) {
+  const auto& pts = *c.points;
+  const Point t0 = c.tangents->outgoing.at(i), t1 = c.tangents->incoming.at(j);
+  candidates::CubicCandidate cc;
+  if (c.outgoing_angle && c.incoming_angle) {
+    cc = give_up < kInf ? candidates::cubic_candidate_bounded(pts, *c.sigmas, c.prefix->arc, i, j, t0, t1,
+                                                               c.outgoing_angle->at(i), c.incoming_angle->at(j),
+                                                               c.prefix->integrals(i, j), give_up)
+                        : candidates::cubic_candidate(pts, *c.sigmas, c.prefix->arc, i, j, t0, t1,
+                                                      c.outgoing_angle->at(i), c.incoming_angle->at(j),
+                                                      c.prefix->integrals(i, j), true);
+  } else {
+    cc = candidates::cubic_candidate(pts, *c.sigmas, c.prefix->arc, i, j, t0, t1, c.prefix->integrals(i, j), true);
+  }
+  if (!cc.found) return std::nullopt;
+  if (cc.partial) return CubicPart{0.0, 0.0, cc.error, 0.0, true};
+  const Point pi = pts[i], pj = pts[j];
+  const double chord = std::hypot(pj.x - pi.x, pj.y - pi.y);
+  const std::array<Point, 4> cub{pi, add(pi, scale(t0, cc.d0 * chord)), sub(pj, scale(t1, cc.d1 * chord)), pj};
+  return CubicPart{cc.d0, cc.d1, cc.error, candidates::cubic_shape_penalty(cub, c.params.weight)};
+}
+
+// Where a cubic's error sum can stop: a cubic whose half error plus its penalty already reaches the
+// line's cost, or passes an arc that beats the line, cannot be chosen whatever the span's start
+// costs (consume checks this with the start's cost and fits the cubic in full if it is not so),
+// and once its half error also passes the stop limit the scan's stop is decided too. Infinite
+// when no early stop is safe: a negative weight could make the shape charge negative, and the
+// debug lines print the exact error.
+double cubic_give_up(const ScanContext& c, const Entry& e, double stop_limit) {
+  if (c.debug || !(c.params.weight >= 0.0)) return kInf;
+  double target = e.Lc;
+  if (e.circle.sweep != 2) target = std::min(target, e.circle.cost);
+  double g = 2.0 * (target - c.cubic_penalty);
+  if (!(g > 0.0) || !std::isfinite(g)) return kInf;
+  g += (g + 1.0) * 1e-9;  // so that rounding with the start's cost rarely undoes it
+  if (e.V / 2.0 > stop_limit) {
+    // stop needs U / 2 > stop_limit: any U >= g must give it.
+    g = std::max(g, 2.0 * stop_limit * (1.0 + 1e-9) + 1e-300);
+    if (!(g / 2.0 > stop_limit)) return kInf;
+  }
+  return g;
+}
 
 Entry evaluate(const ScanContext& c, std::size_t i, std::size_t j) {
   Entry e;
@@ -85,30 +131,21 @@ Entry evaluate(const ScanContext& c, std::size_t i, std::size_t j) {
     if (e.circle.sweep != 2 && e.V > 4.0 * e.circle.chi2) e.Lc += span * kLn2;
   }
   bool tried = false;
+  const double stop_limit = 8.0 * lam * span;
   if (j >= i + 2 && e.Lc > c.cubic_penalty) {
     tried = true;
-    const Point t0 = c.tangents->outgoing.at(i), t1 = c.tangents->incoming.at(j);
-    const auto cc =
-        c.outgoing_angle && c.incoming_angle
-            ? candidates::cubic_candidate(pts, *c.sigmas, c.prefix->arc, i, j, t0, t1, c.outgoing_angle->at(i),
-                                          c.incoming_angle->at(j), c.prefix->integrals(i, j), true)
-            : candidates::cubic_candidate(pts, *c.sigmas, c.prefix->arc, i, j, t0, t1, c.prefix->integrals(i, j), true);
-    if (cc.found) {
-      const Point pi = pts[i], pj = pts[j];
-      const double chord = std::hypot(pj.x - pi.x, pj.y - pi.y);
-      const std::array<Point, 4> cub{pi, add(pi, scale(t0, cc.d0 * chord)), sub(pj, scale(t1, cc.d1 * chord)), pj};
-      e.cubic = CubicPart{cc.d0, cc.d1, cc.error, candidates::cubic_shape_penalty(cub, lam)};
-    }
+    e.cubic = cubic_part(c, i, j, cubic_give_up(c, e, stop_limit));
   }
+  // A partial cubic's bound passes the stop limit wherever the line's error does (cubic_give_up).
   const double U = e.cubic ? e.cubic->U : kInf;
-  e.stop = tried && e.V / 2.0 > 8.0 * lam * span && e.cubic && U / 2.0 > 8.0 * lam * span;
+  e.stop = tried && e.V / 2.0 > stop_limit && e.cubic && U / 2.0 > stop_limit;
   return e;
 }
 
 // Start-free best of the row entry, for deciding whether to precompute the ellipse.
 double start_free_best(const ScanContext& c, const Entry& e) {
   double b = e.Lc;
-  if (e.cubic) b = std::min(b, e.cubic->U / 2.0 + c.cubic_penalty + e.cubic->shape);
+  if (e.cubic) b = std::min(b, e.cubic->U / 2.0 + c.cubic_penalty + e.cubic->shape);  // partial: shape 0
   if (e.circle.sweep != 2) b = std::min(b, e.circle.cost);
   return b;
 }
@@ -123,7 +160,17 @@ bool consume(const ScanContext& c, ScanTables& t, unsigned& counter, std::size_t
   CandidateRecord rec;
   rec.cost = base + e.Lc;
   rec.kind = kLine;
-  if (e.cubic) {
+  if (e.cubic && e.cubic->partial) {
+    // The cubic's cost is at least `low` (its shape charge is never negative, and each sum rounds
+    // monotonically). It cannot change the record if that reaches the line's cost (it would lose
+    // to the line) or passes an arc cheaper than the line (the arc would replace it); else it is
+    // fitted in full.
+    const double low = base + e.cubic->U / 2.0 + c.cubic_penalty;
+    const bool loses = low >= rec.cost || (e.circle.sweep != 2 && base + e.circle.cost < rec.cost &&
+                                           base + e.circle.cost < low);
+    if (!loses) e.cubic = cubic_part(c, i, j, kInf);
+  }
+  if (e.cubic && !e.cubic->partial) {
     const double cc = base + e.cubic->U / 2.0 + c.cubic_penalty + e.cubic->shape;
     if (cc < rec.cost) {
       rec.cost = cc;
@@ -222,7 +269,8 @@ std::vector<std::vector<Entry>> scan_batch(const ScanContext& c, std::size_t fir
   BusyGuard busy(width - 1);
   CapGuard cap;
   std::vector<std::vector<Entry>> rows(count);
-  const std::size_t grain = std::max<std::size_t>(1, (count + width - 1) / width);
+  // One row a task: rows differ in length, and whichever thread is free takes the next.
+  const std::size_t grain = 1;
   // Isolated: while it waits for the batch this thread takes no other ring's fit, which would hold
   // up this fit (the longest, started first) by that whole fit.
   tbb::this_task_arena::isolate([&] {

@@ -115,6 +115,87 @@ TEST(Candidates, ProjectSamplesPerLane) {
   EXPECT_EQ(e, (std::array<double, 4>{1.0, 25.0, 0.0, 1.0}));
 }
 
+// One sample's projection worked out alone, in the order the lanes must keep.
+double projected_alone(const std::array<Point, 4>& c, Point p, double t) {
+  t = t < 0.0 ? 0.0 : (1.0 < t ? 1.0 : t);
+  for (int it = 0; it < 3; ++it) {
+    const double u = 1.0 - t;
+    const double b0 = u * u * u, b1 = 3.0 * u * u * t, b2 = 3.0 * u * t * t, b3 = t * t * t;
+    const double bx = b0 * c[0].x + b1 * c[1].x + b2 * c[2].x + b3 * c[3].x;
+    const double by = b0 * c[0].y + b1 * c[1].y + b2 * c[2].y + b3 * c[3].y;
+    const double e0 = 3.0 * u * u, e1 = 6.0 * u * t, e2 = 3.0 * t * t;
+    const double dx = e0 * (c[1].x - c[0].x) + e1 * (c[2].x - c[1].x) + e2 * (c[3].x - c[2].x);
+    const double dy = e0 * (c[1].y - c[0].y) + e1 * (c[2].y - c[1].y) + e2 * (c[3].y - c[2].y);
+    const double dd = dx * dx + dy * dy;
+    double step = t - ((bx - p.x) * dx + (by - p.y) * dy) / dd;
+    step = step < 0.0 ? 0.0 : (1.0 < step ? 1.0 : step);
+    if (dd >= 1e-18) t = step;
+  }
+  const double u = 1.0 - t;
+  const double b0 = u * u * u, b1 = 3.0 * u * u * t, b2 = 3.0 * u * t * t, b3 = t * t * t;
+  const double ex = b0 * c[0].x + b1 * c[1].x + b2 * c[2].x + b3 * c[3].x - p.x;
+  const double ey = b0 * c[0].y + b1 * c[1].y + b2 * c[2].y + b3 * c[3].y - p.y;
+  return ex * ex + ey * ey;
+}
+
+TEST(Candidates, ProjectedLanesMatchOneSampleAlone) {
+  // Whichever vector width the processor runs, each lane gives the bits of the sample alone.
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> at(-50.0, 50.0), param(-0.2, 1.2);
+  for (int k = 0; k < 200; ++k) {
+    std::array<Point, 4> c{}, p{};
+    std::array<double, 4> u{};
+    for (auto& q : c) q = {at(rng), at(rng)};
+    if (k % 7 == 0) c[1] = c[0];  // a zero start derivative
+    for (std::size_t r = 0; r < 4; ++r) {
+      p[r] = {at(rng), at(rng)};
+      u[r] = param(rng);
+    }
+    const auto d = candidates::project_samples(c, p, u);
+    for (std::size_t r = 0; r < 4; ++r) EXPECT_EQ(d[r], projected_alone(c, p[r], u[r])) << k << " " << r;
+  }
+}
+
+TEST(Candidates, BoundedCubicIsExactUnderItsBoundAndALowerBoundAbove) {
+  // A noisy quarter circle and a zigzag, spans of several lengths, bounds below, near and above the
+  // exact error: under the bound the same candidate, else a partial one whose error is the bound.
+  std::mt19937 rng(3);
+  std::normal_distribution<double> noise(0.0, 0.2);
+  std::vector<Point> arc_pts, zig;
+  for (int i = 0; i <= 80; ++i) {
+    const double t = i * (std::numbers::pi / 2) / 80;
+    arc_pts.push_back({30 * std::cos(t) + noise(rng), 30 * std::sin(t) + noise(rng)});
+    zig.push_back({static_cast<double>(i), (i / 5) % 2 ? 3.0 : -3.0});
+  }
+  for (const auto* pts : {&arc_pts, &zig}) {
+    const std::vector<double> s(pts->size(), 0.4);
+    const auto arc = tangents::arc_lengths(*pts);
+    const auto tg = tangents::estimate_tangents(make_sigma_points(*pts, s, false), FitParams{1, 1});
+    for (const auto& [i, j] : {std::pair<std::size_t, std::size_t>{0, 5}, {3, 40}, {10, 80}, {0, 80}}) {
+      const Point t0 = tg.outgoing.at(i), t1 = tg.incoming.at(j);
+      const double a0 = std::atan2(t0.y, t0.x), a1 = std::atan2(t1.y, t1.x);
+      candidates::SpanIntegrals in;  // only shapes the handle pairs, the same for both
+      const auto exact = candidates::cubic_candidate(*pts, s, arc, i, j, t0, t1, a0, a1, in, true);
+      ASSERT_TRUE(exact.found);
+      for (const double f : {0.0001, 0.5, 1.0, 1.0000001, 4.0}) {
+        const double bound = exact.error * f + 1e-9;
+        const auto b = candidates::cubic_candidate_bounded(*pts, s, arc, i, j, t0, t1, a0, a1, in, bound);
+        ASSERT_TRUE(b.found);
+        if (exact.error < bound) {
+          EXPECT_FALSE(b.partial);
+          EXPECT_EQ(b.error, exact.error);
+          EXPECT_EQ(b.d0, exact.d0);
+          EXPECT_EQ(b.d1, exact.d1);
+        } else {
+          EXPECT_TRUE(b.partial);
+          EXPECT_EQ(b.error, bound);
+          EXPECT_LE(b.error, exact.error);
+        }
+      }
+    }
+  }
+}
+
 TEST(Candidates, HandleSolutionsAndCubicEdges) {
   auto z = candidates::cubic_handle_solutions(0, 0, 0, 0);
   ASSERT_EQ(z.size(), 1u);
