@@ -163,85 +163,87 @@ double line_cost(const std::vector<Point>& pts, const PointTangents& t, std::siz
 
 namespace {
 
-// project_samples on four points and parameters read in place.
+// A sample's projection onto the cubic, on every lane of a vector of doubles: each lane does the
+// same IEEE operations in the same order as one sample alone would (no contraction is allowed), so
+// the results are the same bits for any lane count. Vectors go by reference only, so that the
+// four-lane form passes nothing in AVX registers from code built without AVX.
+template <class V>
+struct CubicLanes {
+  V c0x, c1x, c2x, c3x, c0y, c1y, c2y, c3y, d1x, d2x, d3x, d1y, d2y, d3y, zero, one, three, six, tiny;
+
+  __attribute__((always_inline)) explicit CubicLanes(const std::array<Point, 4>& c) {
+    fill(c0x, c[0].x), fill(c1x, c[1].x), fill(c2x, c[2].x), fill(c3x, c[3].x);
+    fill(c0y, c[0].y), fill(c1y, c[1].y), fill(c2y, c[2].y), fill(c3y, c[3].y);
+    fill(d1x, c[1].x - c[0].x), fill(d2x, c[2].x - c[1].x), fill(d3x, c[3].x - c[2].x);
+    fill(d1y, c[1].y - c[0].y), fill(d2y, c[2].y - c[1].y), fill(d3y, c[3].y - c[2].y);
+    fill(zero, 0.0), fill(one, 1.0), fill(three, 3.0), fill(six, 6.0), fill(tiny, 1e-18);
+  }
+  __attribute__((always_inline)) static void fill(V& v, double x) {
+    for (std::size_t i = 0; i < sizeof(V) / sizeof(double); ++i) v[i] = x;
+  }
+  __attribute__((always_inline)) void clamp01(V& v) const { v = v < zero ? zero : (one < v ? one : v); }
+  // One Newton step of the parameter t towards the point (px, py).
+  __attribute__((always_inline)) void newton(V& t, const V& px, const V& py) const {
+    const V tk = t, u = one - tk;
+    const V b0 = u * u * u, b1 = three * u * u * tk, b2 = three * u * tk * tk, b3 = tk * tk * tk;
+    const V bx = b0 * c0x + b1 * c1x + b2 * c2x + b3 * c3x;
+    const V by = b0 * c0y + b1 * c1y + b2 * c2y + b3 * c3y;
+    const V e0 = three * u * u, e1 = six * u * tk, e2 = three * tk * tk;
+    const V dx = e0 * d1x + e1 * d2x + e2 * d3x;
+    const V dy = e0 * d1y + e1 * d2y + e2 * d3y;
+    const V dd = dx * dx + dy * dy;
+    V step = tk - ((bx - px) * dx + (by - py) * dy) / dd;
+    clamp01(step);
+    t = dd >= tiny ? step : tk;
+  }
+  // The squared distance from the cubic at t to (px, py).
+  __attribute__((always_inline)) void distance2(const V& t, const V& px, const V& py, V& out) const {
+    const V u = one - t;
+    const V b0 = u * u * u, b1 = three * u * u * t, b2 = three * u * t * t, b3 = t * t * t;
+    const V ex = b0 * c0x + b1 * c1x + b2 * c2x + b3 * c3x - px;
+    const V ey = b0 * c0y + b1 * c1y + b2 * c2y + b3 * c3y - py;
+    out = ex * ex + ey * ey;
+  }
+};
+
+// project_samples on four points and parameters read in place, two samples to a register.
 std::array<double, 4> project_four(const std::array<Point, 4>& c, const Point* pts, const double* params) {
-  // Two samples to a register: each lane does the same IEEE operations in the same order as one
-  // sample alone would (no contraction is allowed), so the results are the same bits.
-  const V2 c0x = splat(c[0].x), c1x = splat(c[1].x), c2x = splat(c[2].x), c3x = splat(c[3].x);
-  const V2 c0y = splat(c[0].y), c1y = splat(c[1].y), c2y = splat(c[2].y), c3y = splat(c[3].y);
-  const V2 d1x = splat(c[1].x - c[0].x), d2x = splat(c[2].x - c[1].x), d3x = splat(c[3].x - c[2].x);
-  const V2 d1y = splat(c[1].y - c[0].y), d2y = splat(c[2].y - c[1].y), d3y = splat(c[3].y - c[2].y);
-  const V2 zero = splat(0.0), one = splat(1.0), three = splat(3.0), six = splat(6.0), tiny = splat(1e-18);
-  auto clamp01 = [&](V2 v) { return v < zero ? zero : (one < v ? one : v); };
+  const CubicLanes<V2> k(c);
   // Both pairs step in one loop: two independent chains of divisions overlap.
   const V2 px[2] = {{pts[0].x, pts[1].x}, {pts[2].x, pts[3].x}};
   const V2 py[2] = {{pts[0].y, pts[1].y}, {pts[2].y, pts[3].y}};
-  V2 t[2] = {clamp01(V2{params[0], params[1]}), clamp01(V2{params[2], params[3]})};
-  for (int it = 0; it < 3; ++it) {
-    for (int h = 0; h < 2; ++h) {
-      const V2 tk = t[h], u = one - tk;
-      const V2 b0 = u * u * u, b1 = three * u * u * tk, b2 = three * u * tk * tk, b3 = tk * tk * tk;
-      const V2 bx = b0 * c0x + b1 * c1x + b2 * c2x + b3 * c3x;
-      const V2 by = b0 * c0y + b1 * c1y + b2 * c2y + b3 * c3y;
-      const V2 e0 = three * u * u, e1 = six * u * tk, e2 = three * tk * tk;
-      const V2 dx = e0 * d1x + e1 * d2x + e2 * d3x;
-      const V2 dy = e0 * d1y + e1 * d2y + e2 * d3y;
-      const V2 dd = dx * dx + dy * dy;
-      const V2 step = clamp01(tk - ((bx - px[h]) * dx + (by - py[h]) * dy) / dd);
-      t[h] = dd >= tiny ? step : tk;
-    }
-  }
+  V2 t[2] = {{params[0], params[1]}, {params[2], params[3]}};
+  k.clamp01(t[0]), k.clamp01(t[1]);
+  for (int it = 0; it < 3; ++it)
+    for (int h = 0; h < 2; ++h) k.newton(t[h], px[h], py[h]);
   std::array<double, 4> out{};
   for (int h = 0; h < 2; ++h) {
-    const V2 tk = t[h], u = one - tk;
-    const V2 b0 = u * u * u, b1 = three * u * u * tk, b2 = three * u * tk * tk, b3 = tk * tk * tk;
-    const V2 ex = b0 * c0x + b1 * c1x + b2 * c2x + b3 * c3x - px[h];
-    const V2 ey = b0 * c0y + b1 * c1y + b2 * c2y + b3 * c3y - py[h];
-    const V2 d2 = ex * ex + ey * ey;
+    V2 d2;
+    k.distance2(t[h], px[h], py[h], d2);
     out[2 * h] = d2[0];
     out[2 * h + 1] = d2[1];
   }
   return out;
 }
 
-// project_four with the four samples in one AVX register: the same IEEE operations in the same
-// order for each sample (no contraction: AVX has no fused multiply-add), so the same bits.
+// The same with the four samples in one AVX register.
 using V4 = double __attribute__((vector_size(32)));
 
-__attribute__((target("avx"), always_inline)) inline V4 projected_avx(const std::array<Point, 4>& c, const Point* pts,
-                                                                       const double* params) {
-  const V4 c0x = V4{} + c[0].x, c1x = V4{} + c[1].x, c2x = V4{} + c[2].x, c3x = V4{} + c[3].x;
-  const V4 c0y = V4{} + c[0].y, c1y = V4{} + c[1].y, c2y = V4{} + c[2].y, c3y = V4{} + c[3].y;
-  const V4 d1x = V4{} + (c[1].x - c[0].x), d2x = V4{} + (c[2].x - c[1].x), d3x = V4{} + (c[3].x - c[2].x);
-  const V4 d1y = V4{} + (c[1].y - c[0].y), d2y = V4{} + (c[2].y - c[1].y), d3y = V4{} + (c[3].y - c[2].y);
-  const V4 zero = V4{} + 0.0, one = V4{} + 1.0, three = V4{} + 3.0, six = V4{} + 6.0, tiny = V4{} + 1e-18;
+__attribute__((target("avx"), always_inline)) inline void projected_avx(const std::array<Point, 4>& c, const Point* pts,
+                                                                         const double* params, V4& d2) {
+  const CubicLanes<V4> k(c);
   const V4 px{pts[0].x, pts[1].x, pts[2].x, pts[3].x};
   const V4 py{pts[0].y, pts[1].y, pts[2].y, pts[3].y};
-  const V4 t0{params[0], params[1], params[2], params[3]};
-  V4 t = t0 < zero ? zero : (one < t0 ? one : t0);
-  for (int it = 0; it < 3; ++it) {
-    const V4 tk = t, u = one - tk;
-    const V4 b0 = u * u * u, b1 = three * u * u * tk, b2 = three * u * tk * tk, b3 = tk * tk * tk;
-    const V4 bx = b0 * c0x + b1 * c1x + b2 * c2x + b3 * c3x;
-    const V4 by = b0 * c0y + b1 * c1y + b2 * c2y + b3 * c3y;
-    const V4 e0 = three * u * u, e1 = six * u * tk, e2 = three * tk * tk;
-    const V4 dx = e0 * d1x + e1 * d2x + e2 * d3x;
-    const V4 dy = e0 * d1y + e1 * d2y + e2 * d3y;
-    const V4 dd = dx * dx + dy * dy;
-    const V4 raw = tk - ((bx - px) * dx + (by - py) * dy) / dd;
-    const V4 step = raw < zero ? zero : (one < raw ? one : raw);
-    t = dd >= tiny ? step : tk;
-  }
-  const V4 u = one - t;
-  const V4 b0 = u * u * u, b1 = three * u * u * t, b2 = three * u * t * t, b3 = t * t * t;
-  const V4 ex = b0 * c0x + b1 * c1x + b2 * c2x + b3 * c3x - px;
-  const V4 ey = b0 * c0y + b1 * c1y + b2 * c2y + b3 * c3y - py;
-  return ex * ex + ey * ey;
+  V4 t{params[0], params[1], params[2], params[3]};
+  k.clamp01(t);
+  for (int it = 0; it < 3; ++it) k.newton(t, px, py);
+  k.distance2(t, px, py, d2);
 }
 
 __attribute__((target("avx"))) std::array<double, 4> project_four_avx(const std::array<Point, 4>& c, const Point* pts,
                                                                       const double* params) {
-  const V4 d2 = projected_avx(c, pts, params);
+  V4 d2;
+  projected_avx(c, pts, params, d2);
   return {d2[0], d2[1], d2[2], d2[3]};
 }
 
@@ -255,7 +257,9 @@ std::array<double, 4> error_terms(const std::array<Point, 4>& c, const Point* pt
 __attribute__((target("avx"))) std::array<double, 4> error_terms_avx(const std::array<Point, 4>& c, const Point* pts,
                                                                      const double* params, const double* var,
                                                                      double h) {
-  const V4 q = projected_avx(c, pts, params) * (V4{} + h) / V4{var[0], var[1], var[2], var[3]};
+  V4 d2;
+  projected_avx(c, pts, params, d2);
+  const V4 q = d2 * (V4{} + h) / V4{var[0], var[1], var[2], var[3]};
   return {q[0], q[1], q[2], q[3]};
 }
 
