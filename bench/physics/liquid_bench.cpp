@@ -2,12 +2,12 @@
 // on a pool of 1, 2, 4 and 8 threads (the benchmark's argument); wall time and (cpu_ms) the CPU time of all
 // the process's threads, which counts the pool's threads while they watch for the next pass.
 #include <benchmark/benchmark.h>
-#include <time.h>
 
 #include <chrono>
 #include <cmath>
 #include <functional>
 
+#include "bench/common/cpu_time.hpp"
 #include "physics/sph.hpp"
 #include "physics/thick.hpp"
 
@@ -59,12 +59,6 @@ void on_threads(benchmark::internal::Benchmark* b) {
   b->Unit(benchmark::kMillisecond)->UseManualTime();
 }
 
-double process_cpu() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
 // One iteration on the pool: `reset` puts back the saved state, then `timed` runs under the clocks.
 // The pool's threads sleep after a short while without work (as they may not between passes of a
 // step): an empty range wakes them after the reset, so every thread count starts its timed part
@@ -76,9 +70,9 @@ void iteration(benchmark::State& state, op::sph::Pool& pool, double& cpu, const 
     reset();
     op::sph::parallel_for(pool.size(), [](std::size_t) {});
     const auto t0 = std::chrono::steady_clock::now();
-    const double c0 = process_cpu();
+    const double c0 = tl_bench::process_cpu_seconds();
     timed();
-    used = process_cpu() - c0;
+    used = tl_bench::process_cpu_seconds() - c0;
     wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   });
   state.SetIterationTime(wall);
