@@ -244,7 +244,6 @@ using Boxes = std::array<std::pair<long, long>, 3>;
 #define SHADOW_AVX2 __attribute__((target("avx2")))
 #endif
 
-// Four lanes of a strip as one value: the operations work lane by lane, as the plain loops would.
 // Four lanes of a strip as one value: the operations work lane by lane, as the plain loops would. They
 // are read and written in place (by reference, not by value: the base build passes no AVX registers).
 typedef double Lanes __attribute__((vector_size(32)));
@@ -328,6 +327,10 @@ typedef float Lanes4fAt __attribute__((vector_size(16), aligned(4), may_alias));
 }
 
 // A strip's first `sw` lanes as floats into rows of `into` (one row a value of the strip).
+void strip_to_floats_base(const double* column, std::size_t len, std::size_t sw, float* into, std::size_t stride) {
+  for (std::size_t y = 0; y < len; ++y)
+    for (std::size_t c = 0; c < sw; ++c) into[y * stride + c] = static_cast<float>(column[y * kStrip + c]);
+}
 [[gnu::always_inline]] inline void strip_to_floats_body(const double* __restrict column, std::size_t len,
                                                         std::size_t sw, float* __restrict into, std::size_t stride) {
   if (sw == kStrip) {
@@ -338,8 +341,7 @@ typedef float Lanes4fAt __attribute__((vector_size(16), aligned(4), may_alias));
     }
     return;
   }
-  for (std::size_t y = 0; y < len; ++y)
-    for (std::size_t c = 0; c < sw; ++c) into[y * stride + c] = static_cast<float>(column[y * kStrip + c]);
+  strip_to_floats_base(column, len, sw, into, stride);
 }
 
 // The base build keeps plain loops: there the four-lane values split into pairs and spill, slower
@@ -375,10 +377,6 @@ void gauss_lines_base(const double* line, std::size_t len, const double* k, long
     }
     std::copy(sum, sum + kStrip, out + x * kStrip);
   }
-}
-void strip_to_floats_base(const double* column, std::size_t len, std::size_t sw, float* into, std::size_t stride) {
-  for (std::size_t y = 0; y < len; ++y)
-    for (std::size_t c = 0; c < sw; ++c) into[y * stride + c] = static_cast<float>(column[y * kStrip + c]);
 }
 #ifdef SHADOW_AVX2
 SHADOW_AVX2 void box_passes_avx2(double* line, std::size_t len, const Boxes& boxes, double* prefix) {
