@@ -1,10 +1,11 @@
 # Small helpers shared by the module CMakeLists.
 
 # tl_test(<name> SOURCES <files...> DEPS <targets...>)
-# One GoogleTest executable, its cases registered with CTest one by one.
+# One GoogleTest executable, its cases registered with CTest one by one, each run with a
+# temporary directory of its own (tests/common/own_temp_dir.cpp).
 function(tl_test name)
   cmake_parse_arguments(T "" "" "SOURCES;DEPS;PROPERTIES" ${ARGN})
-  add_executable(${name} ${T_SOURCES})
+  add_executable(${name} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/tests/common/own_temp_dir.cpp)
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
