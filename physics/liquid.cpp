@@ -32,8 +32,8 @@ std::int64_t cell_of(float v, float h) {
 
 struct Kernel {
   float k;
-  float w(float r2) const {
-    const float q = std::sqrt(r2) * 0.5f;
+  float w(float r2) const { return w_of_q(std::sqrt(r2) * 0.5f); }
+  float w_of_q(float q) const {
     if (q <= 0.5f) return k * (6.0f * (q * q * q - q * q) + 1.0f);
     if (q <= 1.0f) {
       const float t = 1.0f - q;
@@ -47,12 +47,7 @@ struct Kernel {
   };
   Both both(Vec d, float r2) const {
     const float r = std::sqrt(r2), q = r * 0.5f;
-    float w = 0.0f;
-    if (q <= 0.5f) w = k * (6.0f * (q * q * q - q * q) + 1.0f);
-    else if (q <= 1.0f) {
-      const float t = 1.0f - q;
-      w = k * 2.0f * t * t * t;
-    }
+    const float w = w_of_q(q);
     if (r2 <= kTiny) return {w, 0.0f, 0.0f};
     float g = 0.0f;
     if (q > 1e-5f && q <= 0.5f) g = 6.0f * q * (3.0f * q - 2.0f);
@@ -314,38 +309,26 @@ std::size_t Liquid::Grid::candidates(std::size_t i, std::uint32_t* out) const {
   return m;
 }
 
-template <class F>
-void Liquid::Grid::around_while(std::size_t i, F f) const {
-  const auto c = cell_of_particle[i];
-  for (std::int64_t dy = -1; dy <= 1; ++dy)
-    for (std::int64_t dx = -1; dx <= 1; ++dx) {
-      const std::int64_t s = slot(c[0] + dx, c[1] + dy);
-      if (s < 0) continue;
-      for (std::uint32_t e = starts[s]; e < starts[s + 1]; ++e)
-        if (!f(sorted[e])) return;
-    }
-}
-
 // The volume and mass of boundary particles 64 t to 64 t + 63, from the boundary particles near each.
 void Liquid::boundary_volumes(std::size_t t) {
   const std::size_t n = positions.size(), nb = boundary_positions_.size();
   const Kernel K{k_};
   const float h2 = h_ * h_;
   const Grid& grid = grid_;
+  std::uint32_t cand[kMaxScanned];
   for (std::size_t b = t * 64; b < std::min(nb, (t + 1) * 64); ++b) {
     float S = 0.0f;
-    std::size_t scanned = 0, kept = 0;
-    grid.around_while(n + b, [&](std::uint32_t j) {
-      if (j >= n) {
-        const Vec d{all_positions_[n + b][0] - all_positions_[j][0], all_positions_[n + b][1] - all_positions_[j][1]};
-        const float r2 = dot(d, d);
-        if (r2 <= h2) {
-          S += K.w(r2);
-          ++kept;
-        }
+    const std::size_t m = grid.candidates(n + b, cand);
+    for (std::size_t e = 0, kept = 0; e < m && kept < kMaxNeighbours; ++e) {
+      const std::uint32_t j = cand[e];
+      if (j < n) continue;
+      const Vec d{all_positions_[n + b][0] - all_positions_[j][0], all_positions_[n + b][1] - all_positions_[j][1]};
+      const float r2 = dot(d, d);
+      if (r2 <= h2) {
+        S += K.w(r2);
+        ++kept;
       }
-      return ++scanned < kMaxScanned && kept < kMaxNeighbours;
-    });
+    }
     boundary_volumes_[b] = S == 0.0f ? 0.0f : 1.0f / S;
     boundary_masses_[b] = params.rest_density * boundary_volumes_[b];
   }

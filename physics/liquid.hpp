@@ -93,10 +93,6 @@ class Liquid {
     // Writes the particles of the 3 x 3 block of cells around particle i's cell to `out`, in cell
     // order, no more than the scan looks at; answers how many.
     std::size_t candidates(std::size_t i, std::uint32_t* out) const;
-    // Calls f(j) for the particles of the 3 x 3 block of cells around particle i's cell, in cell
-    // order, until f returns false.
-    template <class F>
-    void around_while(std::size_t i, F f) const;
   };
   // The neighbour lists, and each particle's mass, density, volume, solver factor and predicted
   // velocity; true when a density came out exactly 0.
