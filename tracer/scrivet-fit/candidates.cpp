@@ -7,6 +7,7 @@
 #include <span>
 #include <stdexcept>
 
+#include "tracer/scrivet-core/cpu.hpp"
 #include "tracer/scrivet-fit/primitives.hpp"
 #include "tracer/scrivet-fit/roots.hpp"
 
@@ -24,9 +25,10 @@ double wrap_step(double d) {
   return d;
 }
 
-// Two doubles side by side (SSE2 on x86-64): lane-wise IEEE arithmetic.
+// Two doubles side by side (SSE2 on x86-64) and four (AVX, only in functions built for it):
+// lane-wise IEEE arithmetic.
 using V2 = double __attribute__((vector_size(16)));
-V2 splat(double v) { return V2{v, v}; }
+using V4 = double __attribute__((vector_size(32)));
 
 bool start_charged(std::size_t i, bool closed) { return i > 0 || closed; }
 bool end_charged(std::size_t j, std::size_t n, bool closed) { return j + 1 < n || closed; }
@@ -41,63 +43,38 @@ struct Samples {
   std::array<double, 32> v;
 };
 
-// Sample k of the interior points of i..j (at most `cap` samples).
-void prepare_samples(const std::vector<Point>& pts, const std::vector<double>& sig, const std::vector<double>& s,
-                     std::size_t i, std::size_t j, std::size_t m, std::size_t N, Point* out_p, double* out_u,
-                     double* out_v) {
-  // Every index read lies in i..j: one check up front instead of one per read.
-  if (j >= pts.size() || j >= sig.size() || j >= s.size()) throw std::out_of_range("prepare_samples: span past the points");
-  const double denom = std::max(s[j] - s[i], 1e-12);
-  // Two samples at a time: each lane's division is the one a sample alone would make.
-  const V2 count = splat(static_cast<double>(N)), samples = splat(static_cast<double>(m));
-  const V2 start = splat(s[i]), span = splat(denom);
-  for (std::size_t k = 0; k < m; k += 2) {
-    // The quotient is never negative, so truncation is its floor.
-    const V2 at = V2{static_cast<double>(k) + 0.5, static_cast<double>(k + 1) + 0.5} * count / samples;
-    const std::size_t q0 = std::min(i + 1 + static_cast<std::size_t>(at[0]), j - 1);
-    const std::size_t q1 = std::min(i + 1 + static_cast<std::size_t>(at[1]), j - 1);
-    const V2 u = (V2{s[q0], s[q1]} - start) / span;
-    out_p[k] = pts[q0];
-    out_u[k] = u[0];
-    const double sg = std::max(sig[q0], 1e-6);
-    out_v[k] = sg * sg;
-    if (k + 1 < m) {
-      out_p[k + 1] = pts[q1];
-      out_u[k + 1] = u[1];
-      const double sg1 = std::max(sig[q1], 1e-6);
-      out_v[k + 1] = sg1 * sg1;
-    }
-  }
-  for (std::size_t k = m; k % 4 != 0; ++k) {
-    out_p[k] = Point{};
-    out_u[k] = 0.0;
-    out_v[k] = 0.0;
-  }
-}
-
-// The same four samples at a time (the lanes past m are written, then zeroed with the block's
-// padding); each lane makes the operations a sample alone would.
-__attribute__((target("avx"))) void prepare_samples_avx(const std::vector<Point>& pts, const std::vector<double>& sig,
+// Sample k of the interior points of i..j, L = lanes of V samples at a time (the lanes past m are
+// written, then zeroed with the block's padding); each lane makes the operations a sample alone
+// would, so any lane count gives the same samples. The caller has checked that i..j lies in all three.
+template <class V>
+__attribute__((always_inline)) inline void sample_lanes(const std::vector<Point>& pts, const std::vector<double>& sig,
                                                         const std::vector<double>& s, std::size_t i, std::size_t j,
                                                         std::size_t m, std::size_t N, Point* out_p, double* out_u,
                                                         double* out_v) {
-  using V4 = double __attribute__((vector_size(32)));
-  if (j >= pts.size() || j >= sig.size() || j >= s.size()) throw std::out_of_range("prepare_samples: span past the points");
-  const double denom = std::max(s[j] - s[i], 1e-12);
-  const V4 count = V4{} + static_cast<double>(N), samples = V4{} + static_cast<double>(m);
-  const V4 start = V4{} + s[i], span = V4{} + denom, floor_sg = V4{} + 1e-6;
-  for (std::size_t k = 0; k < m; k += 4) {
-    const double kd = static_cast<double>(k);
-    const V4 at = V4{kd + 0.5, static_cast<double>(k + 1) + 0.5, static_cast<double>(k + 2) + 0.5,
-                     static_cast<double>(k + 3) + 0.5} *
-                  count / samples;
-    std::size_t q[4];
-    for (int r = 0; r < 4; ++r) q[r] = std::min(i + 1 + static_cast<std::size_t>(at[r]), j - 1);
-    const V4 u = (V4{s[q[0]], s[q[1]], s[q[2]], s[q[3]]} - start) / span;
-    const V4 sg0{sig[q[0]], sig[q[1]], sig[q[2]], sig[q[3]]};
-    const V4 sg = sg0 < floor_sg ? floor_sg : sg0;  // std::max(sig, 1e-6)
-    const V4 var = sg * sg;
-    for (int r = 0; r < 4; ++r) {
+  constexpr std::size_t L = sizeof(V) / sizeof(double);
+  V count, samples, start, span, floor_sg;
+  for (std::size_t r = 0; r < L; ++r) {
+    count[r] = static_cast<double>(N);
+    samples[r] = static_cast<double>(m);
+    start[r] = s[i];
+    span[r] = std::max(s[j] - s[i], 1e-12);
+    floor_sg[r] = 1e-6;
+  }
+  for (std::size_t k = 0; k < m; k += L) {
+    V at, sk, sg0;
+    for (std::size_t r = 0; r < L; ++r) at[r] = static_cast<double>(k + r) + 0.5;
+    at = at * count / samples;
+    std::size_t q[L];
+    for (std::size_t r = 0; r < L; ++r) {
+      // The quotient is never negative, so truncation is its floor.
+      q[r] = std::min(i + 1 + static_cast<std::size_t>(at[r]), j - 1);
+      sk[r] = s[q[r]];
+      sg0[r] = sig[q[r]];
+    }
+    const V u = (sk - start) / span;
+    const V sg = sg0 < floor_sg ? floor_sg : sg0;  // std::max(sig, 1e-6)
+    const V var = sg * sg;
+    for (std::size_t r = 0; r < L; ++r) {
       out_p[k + r] = pts[q[r]];
       out_u[k + r] = u[r];
       out_v[k + r] = var[r];
@@ -110,10 +87,20 @@ __attribute__((target("avx"))) void prepare_samples_avx(const std::vector<Point>
   }
 }
 
-bool has_avx() {
-  static const bool avx = __builtin_cpu_supports("avx");
-  return avx;
+void prepare_samples(const std::vector<Point>& pts, const std::vector<double>& sig, const std::vector<double>& s,
+                     std::size_t i, std::size_t j, std::size_t m, std::size_t N, Point* out_p, double* out_u,
+                     double* out_v) {
+  sample_lanes<V2>(pts, sig, s, i, j, m, N, out_p, out_u, out_v);
 }
+
+__attribute__((target("avx"))) void prepare_samples_avx(const std::vector<Point>& pts, const std::vector<double>& sig,
+                                                        const std::vector<double>& s, std::size_t i, std::size_t j,
+                                                        std::size_t m, std::size_t N, Point* out_p, double* out_u,
+                                                        double* out_v) {
+  sample_lanes<V4>(pts, sig, s, i, j, m, N, out_p, out_u, out_v);
+}
+
+using scrivet_core::cpu::has_avx;
 
 }  // namespace
 
@@ -227,8 +214,6 @@ std::array<double, 4> project_four(const std::array<Point, 4>& c, const Point* p
 }
 
 // The same with the four samples in one AVX register.
-using V4 = double __attribute__((vector_size(32)));
-
 __attribute__((target("avx"), always_inline)) inline void projected_avx(const std::array<Point, 4>& c, const Point* pts,
                                                                          const double* params, V4& d2) {
   const CubicLanes<V4> k(c);

@@ -5,6 +5,7 @@
 #include <span>
 #include <vector>
 
+#include "tracer/scrivet-core/cpu.hpp"
 #include "tracer/scrivet-fit/primitives.hpp"
 
 namespace scrivet_fit::primitives::ellipse {
@@ -71,11 +72,13 @@ using V2 = double __attribute__((vector_size(16)));
 V2 splat(double v) { return V2{v, v}; }
 using V4 = double __attribute__((vector_size(32)));
 
-// The sums of fit_weighted's last pass, laid out as its two-lane loop keeps them.
+// The sums of fit_weighted's last pass: M[r][c] sums (w z[r]) z[c] (columns 0-3 four to a
+// register, column 4 on its own); N is symmetric to the bit (its terms commute), so only its upper
+// triangle is summed: row 0 columns 0-3 (N0), row 1 columns 1-4 (N1), (2,2) (2,3) (3,3) (3,4) (N23),
+// and (0,4) (2,4) (4,4).
 struct ScatterSums {
-  V2 M01[5] = {}, M23[5] = {};
-  double M4[5] = {};
-  V2 N0a{}, N0b{}, N1a{}, N1b{}, N2a{}, N3a{};
+  double M[5][4] = {}, M4[5] = {};
+  double N0[4] = {}, N1[4] = {}, N23[4] = {};
   double N04 = 0.0, N24 = 0.0, N44 = 0.0;
 };
 
@@ -84,18 +87,18 @@ struct ScatterInput {
   const double* weights;  // one a point
   V2 mean, scale;
   double muu, muv, mvv, mu, mv;
-  double weight(std::size_t i) const { return weights[i]; }
 };
 
-// The same sums four lanes to a register: each lane adds the same products in the same order.
-__attribute__((target("avx"))) void scatter_avx(const ScatterInput& in, ScatterSums& out) {
+// Each lane adds the same products in the same order, so the sums are the same bits built with AVX
+// or without (then the compiler works the four lanes two at a time).
+__attribute__((always_inline)) inline void scatter_sums(const ScatterInput& in, ScatterSums& out) {
   V4 M[5] = {};
   double M4[5] = {};
   V4 N0{}, N1{}, N23{};
   double N04 = 0.0, N24 = 0.0, N44 = 0.0;
   const std::size_t n = in.pts.size();
   for (std::size_t i = 0; i < n; ++i) {
-    const double w = in.weight(i);
+    const double w = in.weights[i];
     const V2 q = (V2{in.pts[i].x, in.pts[i].y} - in.mean) / in.scale;
     const double u = q[0], v = q[1];
     const double z[5] = {u * u - in.muu, u * v - in.muv, v * v - in.mvv, u - in.mu, v - in.mv};
@@ -117,25 +120,19 @@ __attribute__((target("avx"))) void scatter_avx(const ScatterInput& in, ScatterS
     N44 += w * (gu[4] * gu[4] + gv[4] * gv[4]);
   }
   for (int r = 0; r < 5; ++r) {
-    out.M01[r] = V2{M[r][0], M[r][1]};
-    out.M23[r] = V2{M[r][2], M[r][3]};
+    for (int c = 0; c < 4; ++c) out.M[r][c] = M[r][c];
     out.M4[r] = M4[r];
   }
-  out.N0a = V2{N0[0], N0[1]};
-  out.N0b = V2{N0[2], N0[3]};
-  out.N1a = V2{N1[0], N1[1]};
-  out.N1b = V2{N1[2], N1[3]};
-  out.N2a = V2{N23[0], N23[1]};
-  out.N3a = V2{N23[2], N23[3]};
+  for (int c = 0; c < 4; ++c) out.N0[c] = N0[c], out.N1[c] = N1[c], out.N23[c] = N23[c];
   out.N04 = N04;
   out.N24 = N24;
   out.N44 = N44;
 }
 
-bool has_avx() {
-  static const bool avx = __builtin_cpu_supports("avx");
-  return avx;
-}
+void scatter_plain(const ScatterInput& in, ScatterSums& out) { scatter_sums(in, out); }
+__attribute__((target("avx"))) void scatter_avx(const ScatterInput& in, ScatterSums& out) { scatter_sums(in, out); }
+
+using scrivet_core::cpu::has_avx;
 }  // namespace
 
 std::optional<EllipseFit> fit_weighted(std::span<const Point> pts, std::span<const double> sig) {
@@ -196,49 +193,16 @@ std::optional<EllipseFit> fit_weighted(std::span<const Point> pts, std::span<con
   mvv /= W;
   mu /= W;
   mv /= W;
-  // M[r][c] sums (w z[r]) z[c], two columns to a register; N is symmetric to the bit (its terms
-  // commute), so only its upper triangle is summed.
   ScatterSums sums;
-  auto& [M01, M23, M4, N0a, N0b, N1a, N1b, N2a, N3a, N04, N24, N44] = sums;
-  // N's upper triangle by pairs of columns: row 0 {0,1} {2,3} 4, row 1 {1,2} {3,4}, row 2 {2,3} 4,
-  // row 3 {3,4}, row 4 4.
-  if (has_avx()) scatter_avx(ScatterInput{pts, weights, mean, scale2, muu, muv, mvv, mu, mv}, sums);
-  for (std::size_t i = 0; i < n && !has_avx(); ++i) {
-    const double w = weight(i);
-    const V2 q = normalised(i);
-    const double u = q[0], v = q[1];
-    const double z[5] = {u * u - muu, u * v - muv, v * v - mvv, u - mu, v - mv};
-    const double gu[5] = {2.0 * u, v, 0.0, 1.0, 0.0};
-    const double gv[5] = {0.0, u, 2.0 * v, 0.0, 1.0};
-    const V2 z01{z[0], z[1]}, z23{z[2], z[3]};
-    for (int r = 0; r < 5; ++r) {
-      const double wz = w * z[r];
-      M01[r] += splat(wz) * z01;
-      M23[r] += splat(wz) * z23;
-      M4[r] += wz * z[4];
-    }
-    const V2 W2 = splat(w);
-    auto term = [&](int r, int c) {
-      return W2 * (splat(gu[r]) * V2{gu[c], gu[c + 1]} + splat(gv[r]) * V2{gv[c], gv[c + 1]});
-    };
-    N0a += term(0, 0);
-    N0b += term(0, 2);
-    N1a += term(1, 1);
-    N1b += term(1, 3);
-    N2a += term(2, 2);
-    N3a += term(3, 3);
-    N04 += w * (gu[0] * gu[4] + gv[0] * gv[4]);
-    N24 += w * (gu[2] * gu[4] + gv[2] * gv[4]);
-    N44 += w * (gu[4] * gu[4] + gv[4] * gv[4]);
-  }
-  double Nu[5][5] = {{N0a[0], N0a[1], N0b[0], N0b[1], N04},
-                     {0.0, N1a[0], N1a[1], N1b[0], N1b[1]},
-                     {0.0, 0.0, N2a[0], N2a[1], N24},
-                     {0.0, 0.0, 0.0, N3a[0], N3a[1]},
-                     {0.0, 0.0, 0.0, 0.0, N44}};
+  (has_avx() ? scatter_avx : scatter_plain)(ScatterInput{pts, weights, mean, scale2, muu, muv, mvv, mu, mv}, sums);
+  const double Nu[5][5] = {{sums.N0[0], sums.N0[1], sums.N0[2], sums.N0[3], sums.N04},
+                           {0.0, sums.N1[0], sums.N1[1], sums.N1[2], sums.N1[3]},
+                           {0.0, 0.0, sums.N23[0], sums.N23[1], sums.N24},
+                           {0.0, 0.0, 0.0, sums.N23[2], sums.N23[3]},
+                           {0.0, 0.0, 0.0, 0.0, sums.N44}};
   solver::Matrix5 M, N;
   for (int r = 0; r < 5; ++r) {
-    M[r] = {M01[r][0], M01[r][1], M23[r][0], M23[r][1], M4[r]};
+    M[r] = {sums.M[r][0], sums.M[r][1], sums.M[r][2], sums.M[r][3], sums.M4[r]};
     for (int c = 0; c < 5; ++c) N[r][c] = r <= c ? Nu[r][c] : Nu[c][r];
   }
   auto a = solver::smallest_generalized_eigenvector(M, N);

@@ -9,6 +9,7 @@
 #include <numbers>
 #include <span>
 
+#include "tracer/scrivet-core/cpu.hpp"
 #include "tracer/scrivet-fit/multimodel.hpp"
 #include "tracer/scrivet-fit/simple.hpp"
 
@@ -60,10 +61,7 @@ __attribute__((target("avx"))) FourLanes nearest_four_lanes(double px, double py
   return out;
 }
 
-bool has_avx() {
-  static const bool avx = __builtin_cpu_supports("avx");
-  return avx;
-}
+using scrivet_core::cpu::has_avx;
 
 // The least hypot distance from p to the samples, for points where squared distances overflow or are NaN.
 double nearest_hypot(Point p, std::span<const Point> s) {

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "tracer/scrivet-core/big_buffer.hpp"
+#include "tracer/scrivet-core/cpu.hpp"
 #include "tracer/scrivet-trace/parallel.hpp"
 
 namespace scrivet_trace::alpha {
@@ -393,8 +394,7 @@ SHADOW_AVX2 void strip_to_floats_avx2(const double* column, std::size_t len, std
 
 bool use_avx2() {
 #ifdef SHADOW_AVX2
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  return avx2;
+  return scrivet_core::cpu::has_avx2();
 #else
   return false;
 #endif

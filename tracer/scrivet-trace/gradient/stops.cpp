@@ -16,6 +16,7 @@
 #include <string>
 
 #include "common/numbers.hpp"
+#include "tracer/scrivet-core/cpu.hpp"
 #include "tracer/scrivet-core/env.hpp"
 #include "tracer/scrivet-fit/golden.hpp"
 #include "tracer/scrivet-trace/gradient_alpha.hpp"
@@ -359,8 +360,7 @@ __attribute__((target("avx2"))) double run_cost_avx2(const double* t, const doub
 double run_cost(const double* t, const double* r, const double* g, const double* b, std::size_t count,
                 const RunLine& L) {
 #if defined(__x86_64__) || defined(__i386__)
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) return run_cost_avx2(t, r, g, b, count, L);
+  if (scrivet_core::cpu::has_avx2()) return run_cost_avx2(t, r, g, b, count, L);
 #endif
   return run_cost_base(t, r, g, b, count, L);
 }
