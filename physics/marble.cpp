@@ -5,12 +5,17 @@
 #include <limits>
 #include <utility>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 namespace ostrel_physics::marble {
 
 namespace {
 
 constexpr float kPi = 3.1415927f;
 constexpr float kTwoPi = 6.2831855f;
+// std::exp(x) is +0 for every float x below this one (the largest such is -103.972084).
+constexpr float kExpZeroBelow = -103.98f;
 
 float clamp01(float v) { return v != v ? 0.0f : std::clamp(v, 0.0f, 1.0f); }
 float len(Point a) { return std::hypot(a[0], a[1]); }
@@ -32,12 +37,67 @@ Point stroke_velocity(const Stroke& s, const std::vector<Point>& offsets, Point 
   Point out{0, 0};
   for (const auto& a : offsets) {
     Point w = sub(sub(y, base), a);
-    float g = std::exp(-(w[0] * w[0] + w[1] * w[1]) / r2);
+    float e = -(w[0] * w[0] + w[1] * w[1]) / r2;
     float c = 2 * (V[0] * w[1] - V[1] * w[0]);
-    out[0] += g * (V[0] - c * w[1] / r2);
-    out[1] += g * (V[1] + c * w[0] / r2);
+    float fx = V[0] - c * w[1] / r2, fy = V[1] + c * w[0] / r2;
+    // Below this the exponential is exactly +0 in float (and slow: the underflow path), so the term
+    // adds a signed zero, which leaves the sum as it is; only finite factors qualify (0 * inf is NaN).
+    if (e < kExpZeroBelow && std::isfinite(fx) && std::isfinite(fy)) continue;
+    float g = std::exp(e);
+    out[0] += g * fx;
+    out[1] += g * fy;
   }
   return out;
+}
+
+// The stylus's influence on a point is a Gaussian of width `radius`; past sqrt(104) widths its float
+// value is exactly zero. The steps of a long stroke whose stylus stays that far from the point leave
+// it where it is, and are skipped. The test runs in double with a margin that covers the float
+// rounding of the terms, for coordinates and speeds below 1e6 and widths above 1e-3 (beyond them
+// every step is worked out).
+constexpr double kQuietReach = 10.25;
+constexpr double kQuietLimit = 1e6;
+
+bool quiet_steps_apply(const Stroke& s, const std::vector<Point>& offsets, Point V, Point p) {
+  auto small = [](Point q) { return std::fabs(q[0]) < kQuietLimit && std::fabs(q[1]) < kQuietLimit; };
+  if (!(s.radius > 1e-3f) || !(s.radius < kQuietLimit)) return false;
+  if (!small(s.from) || !small(s.to) || !small(V) || !small(p)) return false;
+  for (const auto& a : offsets)
+    if (!small(a)) return false;
+  return true;
+}
+
+// The first step from `from` on whose span [i h, (i + 1) h] the stylus (any offset) comes within the
+// quiet reach of x, or the step count when it never does.
+std::uint64_t first_active_step(const Stroke& s, const std::vector<Point>& offsets, Point x, float h,
+                                std::uint64_t from) {
+  if (std::fabs(x[0]) >= kQuietLimit || std::fabs(x[1]) >= kQuietLimit) return from;
+  const double reach = kQuietReach * double(s.radius) + 1e-5 * kQuietLimit;
+  const double dx = double(s.to[0]) - s.from[0], dy = double(s.to[1]) - s.from[1];
+  const double dd = dx * dx + dy * dy;
+  const double hd = double(h);
+  std::uint64_t best = s.steps;
+  for (const auto& a : offsets) {
+    const double px = double(x[0]) - s.from[0] - a[0], py = double(x[1]) - s.from[1] - a[1];
+    const double pp = px * px + py * py, pd = px * dx + py * dy;
+    double lo, hi;
+    if (dd == 0) {
+      if (pp > reach * reach) continue;
+      lo = -1, hi = 2;
+    } else {
+      const double disc = pd * pd - dd * (pp - reach * reach);
+      if (disc < 0) continue;
+      const double root = std::sqrt(disc);
+      lo = (pd - root) / dd - 1e-6, hi = (pd + root) / dd + 1e-6;
+    }
+    // Steps i with i h <= hi and (i + 1) h >= lo.
+    if (hi < 0) continue;
+    const double first = std::floor(lo / hd) - 1;
+    std::uint64_t i = first <= double(from) ? from : first >= double(s.steps) ? s.steps : std::uint64_t(first);
+    if (double(i) * hd > hi + hd) continue;
+    best = std::min(best, i);
+  }
+  return best;
 }
 
 void refine_edge(Point a, Point b, Point A, Point B, const MarbleOperation& op, int d, std::uint64_t& budget,
@@ -84,7 +144,19 @@ Point displace(const MarbleOperation& op, Point p) {
   Point V = mul(sub(s.to, s.from), s.strength);
   float h = 1.0f / static_cast<float>(s.steps);
   Point x = p;
+  const bool may_skip = quiet_steps_apply(s, near, V, p);
+  std::uint64_t next_active = 0;
   for (std::uint64_t i = 0; i < s.steps; ++i) {
+    if (may_skip && i >= next_active) {
+      next_active = first_active_step(s, near, x, h, i);
+      if (next_active > i) {
+        // Every term of every stage of these steps is exactly zero, so the point doesn't move (a
+        // stage adds +0, which only turns a -0 coordinate into +0).
+        x = {x[0] + 0.0f, x[1] + 0.0f};
+        if (next_active >= s.steps) break;
+        i = next_active;
+      }
+    }
     float t = static_cast<float>(i) * h;
     Point k1 = stroke_velocity(s, near, V, x, t);
     Point k2 = stroke_velocity(s, near, V, add(x, mul(k1, h / 2)), t + h / 2);
@@ -96,17 +168,41 @@ Point displace(const MarbleOperation& op, Point p) {
 }
 
 void apply_operation(std::vector<MarbleRing>& rings, const MarbleOperation& op, std::uint64_t& budget) {
+  constexpr std::uint64_t kUnlimited = std::numeric_limits<std::uint64_t>::max();
   for (auto& ring : rings) {
     const auto& old = ring.points;
     std::size_t n = old.size();
     std::vector<Point> image(n);
-    for (std::size_t i = 0; i < n; ++i) image[i] = displace(op, old[i]);
+    // Each edge is refined on its own as if the budget were unlimited (in parallel: displace is pure).
+    // In edge order, a refinement that used no more than what is left of the budget is exactly what
+    // the budgeted walk would make (its budget check never fires before the last split), so it is
+    // taken as it is; from the first edge that doesn't fit, the budgeted walk refines in order.
+    std::vector<std::vector<Point>> mids(n);
+    std::vector<std::uint64_t> used(n, 0);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 64), [&](const tbb::blocked_range<std::size_t>& r) {
+      for (std::size_t i = r.begin(); i < r.end(); ++i) image[i] = displace(op, old[i]);
+    });
+    if (budget > 0) {
+      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 64), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t i = r.begin(); i < r.end(); ++i) {
+          std::size_t j = (i + 1) % n;
+          std::uint64_t left = kUnlimited;
+          refine_edge(old[i], old[j], image[i], image[j], op, 10, left, mids[i]);
+          used[i] = kUnlimited - left;
+        }
+      });
+    }
     std::vector<Point> out;
     out.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
       out.push_back(image[i]);
-      std::size_t j = (i + 1) % n;
-      refine_edge(old[i], old[j], image[i], image[j], op, 10, budget, out);
+      if (used[i] <= budget) {
+        out.insert(out.end(), mids[i].begin(), mids[i].end());
+        budget -= used[i];
+      } else {
+        std::size_t j = (i + 1) % n;
+        refine_edge(old[i], old[j], image[i], image[j], op, 10, budget, out);
+      }
     }
     std::size_t N = out.size();
     if (N > 7) {

@@ -98,3 +98,38 @@ TEST(Marble, PresetsShowInFrameZero) {
 }
 
 }  // namespace
+
+namespace {
+
+// Strokes across a grid of squares, plain, combed and after a preset: the frames' bytes are pinned, so
+// a faster integration must give the same positions to the bit.
+TEST(Marble, StrokeFramesKeepTheirBits) {
+  std::uint64_t h = 1469598103934665603ull;
+  auto mix = [&h](const void* p, std::size_t n) {
+    const auto* b = static_cast<const unsigned char*>(p);
+    for (std::size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
+  };
+  for (int scene = 0; scene < 3; ++scene) {
+    MarbleRequest r;
+    for (int j = 0; j < 3; ++j)
+      for (int i = 0; i < 3; ++i) {
+        float x = i * 24.0f, y = j * 24.0f;
+        r.sources.push_back({"m", {{{x, y}, {x + 16, y}, {x + 16, y + 16}, {x, y + 16}}}});
+      }
+    r.settings.comb = scene == 1;
+    if (scene == 2) r.settings.preset = Preset::Swirl;
+    auto run = start(r);
+    ASSERT_TRUE(run);
+    for (int f = 0; f < 3; ++f) {
+      float x = 4.0f + 9.0f * f;
+      run->set_pointer({x, -10, 5, true});
+      run->set_pointer({x + 3, 60, 5, true});
+      if (f % 2) run->set_pointer({x + 3, 60, 5, false});
+      run->step();
+      for (const auto& row : run->frame_positions()) mix(row.data(), row.size() * sizeof(float));
+    }
+  }
+  EXPECT_EQ(h, 0xa8708354edd5ec49ull);
+}
+
+}  // namespace
