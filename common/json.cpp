@@ -76,6 +76,16 @@ std::size_t Value::size() const {
   if (auto* o = as_object()) return o->size();
   return 0;
 }
+const Member* Value::repeated_member() const {
+  const auto* o = as_object();
+  if (!o || repeated_ == 0 || repeated_ > o->size()) return nullptr;
+  return &(*o)[repeated_ - 1];
+}
+
+void Value::mark_repeated_member(std::size_t index) {
+  repeated_ = index < 0xffffffffu ? static_cast<std::uint32_t>(index + 1) : 0;
+}
+
 bool Value::operator==(const Value& o) const {
   if (is_number() && o.is_number()) {
     if (is_integer() && o.is_integer()) {
@@ -160,6 +170,11 @@ class Builder : public nlohmann::json_sax<nlohmann::ordered_json> {
     void set(std::string k, Value v) {
       if (auto* old = find(k)) {
         *old = std::move(v);
+        if (!value.repeated_member()) {
+          const auto& o = *value.as_object();
+          for (std::size_t i = 0; i < o.size(); ++i)
+            if (&o[i].value == old) value.mark_repeated_member(i);
+        }
         return;
       }
       auto& o = *value.as_object();

@@ -76,9 +76,15 @@ class Value {
 
   bool operator==(const Value& o) const;
 
+  // An object read from text in which a key was given twice: the member that holds the key (its last
+  // value, at its first place), for readers whose records refuse a repeated key. nullptr otherwise.
+  const Member* repeated_member() const;
+  void mark_repeated_member(std::size_t index);
+
  private:
   std::variant<std::nullptr_t, bool, std::int64_t, std::uint64_t, double, std::string, Array, Object> v_;  // first alternative: null
   bool f32_ = false;
+  std::uint32_t repeated_ = 0;  // 1 + the index of the first repeated member; 0: none
 };
 
 struct Member {

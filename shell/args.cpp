@@ -107,6 +107,11 @@ std::expected<std::vector<const json::Value*>, Detail> record_fields(const json:
                                                                    std::initializer_list<std::string_view> names) {
   std::vector<const json::Value*> out;
   if (v.is_object()) {
+    // A key of the record given twice fails the request (keys it doesn't name are ignored, repeated
+    // or not; the text's first repeated key decides).
+    if (const auto* m = v.repeated_member())
+      for (auto n : names)
+        if (n == m->key) return std::unexpected("duplicate field `" + m->key + "`");
     for (auto n : names) out.push_back(v.find(n));
     return out;
   }

@@ -12,6 +12,16 @@ TEST(Json, LastDuplicateKeepsFirstPlace) {
   EXPECT_EQ(tl::json::write(*v), R"({"b":3,"a":2})");
 }
 
+TEST(Json, MarksTheRepeatedKey) {
+  auto v = tl::json::parse(R"({"a":1,"b":{"c":1,"c":2},"b2":{"d":0}})");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->repeated_member(), nullptr);
+  ASSERT_NE(v->find("b")->repeated_member(), nullptr);
+  EXPECT_EQ(v->find("b")->repeated_member()->key, "c");
+  EXPECT_EQ(v->find("b")->repeated_member()->value.as_i64(), 2);
+  EXPECT_EQ(v->find("b2")->repeated_member(), nullptr);
+}
+
 TEST(Json, RefusesDuplicatesWhenAsked) {
   auto v = tl::json::parse(R"({"a":1,"a":2})", {.duplicates = tl::json::Duplicates::Refuse});
   ASSERT_FALSE(v);
@@ -73,6 +83,8 @@ TEST(Json, LargeObjectKeepsOrderAndDuplicateRules) {
   EXPECT_EQ(o[3].value.as_i64(), -3);
   EXPECT_EQ(o[70000].value.as_i64(), -7);
   EXPECT_EQ(o[kKeys - 1].key, "k79999");
+  ASSERT_NE(v->repeated_member(), nullptr);
+  EXPECT_EQ(v->repeated_member()->key, "k3");  // the first key the text repeats
   auto refused = tl::json::parse(text, {.duplicates = tl::json::Duplicates::Refuse});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "duplicate field `k3`");

@@ -94,6 +94,13 @@ TEST(Args, RecordsAsObjectsOrArrays) {
   auto missing = call("physics_rigid_pointer", R"({"pointer":{"x":1,"y":2}})");
   EXPECT_EQ(arg<Sample>(missing, "pointer").error(),
             "invalid args `pointer` for command `physics_rigid_pointer`: missing field `down`");
+  // A key the record names, given twice, fails (the text would otherwise keep the last value); a
+  // repeated key it doesn't name is ignored like any unknown key.
+  auto twice = call("physics_rigid_pointer", R"({"pointer":{"down":true,"x":1,"y":2,"x":5}})");
+  EXPECT_EQ(arg<Sample>(twice, "pointer").error(),
+            "invalid args `pointer` for command `physics_rigid_pointer`: duplicate field `x`");
+  auto other_twice = call("physics_rigid_pointer", R"({"pointer":{"down":true,"x":1,"y":2,"z":0,"z":1}})");
+  EXPECT_TRUE(arg<Sample>(other_twice, "pointer"));
   auto longer = call("physics_rigid_pointer", R"({"pointer":[1,2,false,4]})");
   EXPECT_FALSE(arg<Sample>(longer, "pointer"));
   // Fields are read in order and the first that fails is the one reported.

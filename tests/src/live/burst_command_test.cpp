@@ -62,6 +62,9 @@ TEST(BurstCommand, ReaderDefaultsAndRefusals) {
   EXPECT_TRUE(read(request(R"({"strength":0.5,"pattern":"ring","density":null})")));
   EXPECT_EQ(read(request("{}")).error(), "missing field `strength`");
   EXPECT_EQ(read(R"({"settings":{"strength":1}})").error(), "missing field `origin`");
+  // A key given twice fails the request rather than keeping the last value.
+  EXPECT_EQ(read(request(R"({"strength":0.5,"count":4,"count":5})")).error(), "duplicate field `count`");
+  EXPECT_EQ(read(R"({"origin":[1,1],"origin":[2,2],"settings":{"strength":1}})").error(), "duplicate field `origin`");
   Runs<ostrel_physics::burst::BurstRun> runs;
   Collector c;
   EXPECT_EQ(start_burst(runs, *read(R"({"origin":[0,0],"settings":{"strength":1}})"), c.sink(), false).error(),
