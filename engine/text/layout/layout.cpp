@@ -142,10 +142,13 @@ std::optional<Slot> next_slot(const Frame& f, Cursor& c, const Metrics& m, bool 
   return std::nullopt;
 }
 
-bool is_word_letter(char32_t c) {
+bool is_letter(char32_t c) {
   return (c < 0x80 && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) ||
-         (c > 0xA9 && u_hasBinaryProperty(UChar32(c), UCHAR_ALPHABETIC)) || c == 0x2019 || c == 0x27;
+         (c > 0xA9 && u_hasBinaryProperty(UChar32(c), UCHAR_ALPHABETIC));
 }
+
+// What a hyphenated word may hold: letters and apostrophes.
+bool is_word_letter(char32_t c) { return is_letter(c) || c == 0x2019 || c == 0x27; }
 
 // Ideographic commas and full stops, which may hang past the line end.
 bool is_hanging_punctuation(const ShapedItem& it) {
@@ -167,8 +170,9 @@ struct Paragraph {
 // Hyphenation points of the word [a, b) as item indices.
 std::vector<std::size_t> word_points(std::span<const ShapedItem> it, std::string_view text, std::size_t a,
                                      std::size_t b) {
-  while (a < b && !is_word_letter(it[a].character)) ++a;
-  while (b > a && !is_word_letter(it[b - 1].character)) --b;
+  // Quotes around a word ('banana') are not part of it.
+  while (a < b && !is_letter(it[a].character)) ++a;
+  while (b > a && !is_letter(it[b - 1].character)) --b;
   std::vector<std::size_t> out;
   if (a >= b) return out;
   for (std::size_t k = a; k < b; ++k)

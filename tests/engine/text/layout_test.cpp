@@ -242,6 +242,21 @@ TEST(Layout, HyphenatedLineEndsWithAHyphen) {
   EXPECT_TRUE(hyphen);
 }
 
+// Quotes around a word are not letters of it: "'banana'" breaks where "banana" does (nowhere).
+TEST(Layout, QuotesAroundAWordDoNotMakeHyphenPoints) {
+  for (std::string s : {"banana banana", "'banana' 'banana'", "\u2019banana\u2019 banana"}) {
+    TextObject t = area_text(s, {0, 0, 30, 1000});
+    t.para.hyphenate = true;
+    t.para.composer = 0;
+    TextLayout l = layout::layout_text(db(), t);
+    for (const auto& ln : l.lines) {
+      if (ln.glyph_end == ln.glyph_start) continue;
+      const auto& last = l.glyphs[ln.glyph_end - 1];
+      EXPECT_NE(last.text_offset, ln.text_end) << s << ": a hyphen ends a line";
+    }
+  }
+}
+
 TEST(Layout, JustifiedLinesFillTheMeasure) {
   std::string s;
   for (int i = 0; i < 30; ++i) s += "justified words spread ";
