@@ -14,6 +14,7 @@
 #include "common/json.hpp"
 #include "engine/effects/raster/raster.hpp"
 #include "shell/spawn.hpp"
+#include "bench/common/private_dir.hpp"
 
 namespace {
 
@@ -97,7 +98,7 @@ void BM_ImageMagick(benchmark::State& st, bool blur) {
     st.SkipWithError("ImageMagick is not installed");
     return;
   }
-  const auto dir = std::filesystem::temp_directory_path();
+  const auto& dir = tl_bench::private_dir();
   const std::string in = (dir / "tl_raster_bench_in.rgba").string(), out = (dir / "tl_raster_bench_out.rgba").string();
   {
     std::ofstream f(in, std::ios::binary);

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 
 #include "bench/common/cpu_time.hpp"
 #include "engine/eps/import/interp.hpp"
+#include "bench/common/private_dir.hpp"
 
 extern char** environ;
 
@@ -61,18 +63,33 @@ bool run_gs(const std::string& file) {
 }
 
 std::string write_program(const char* name, const char* text) {
-  auto path = std::filesystem::temp_directory_path() / name;
+  auto path = tl_bench::private_dir() / name;
   std::ofstream(path) << text;
   return path.string();
 }
 
+// Ghostscript's start-up (about 0.23 s) dwarfs the loops, so every iteration also runs the empty
+// program and `net_ms` is the mean difference: the loops' own time, to read against ours.
 void BM_GhostscriptLoops(benchmark::State& state) {
   const std::string file = write_program("tl_bench_eps_loops.ps", kProgram);
+  const std::string empty = write_program("tl_bench_eps_empty.ps", "");
   const double before = tl_bench::children_cpu_seconds();
-  for (auto _ : state)
+  double net = 0, empty_cpu = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const double c0 = tl_bench::children_cpu_seconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    if (!run_gs(empty)) state.SkipWithError("gs is not installed or failed");
+    const auto t1 = std::chrono::steady_clock::now();
+    empty_cpu += tl_bench::children_cpu_seconds() - c0;
+    state.ResumeTiming();
     if (!run_gs(file)) state.SkipWithError("gs is not installed or failed");
-  state.counters["child_cpu_s"] =
-      benchmark::Counter(tl_bench::children_cpu_seconds() - before, benchmark::Counter::kAvgIterations);
+    const auto t2 = std::chrono::steady_clock::now();
+    net += std::chrono::duration<double, std::milli>((t2 - t1) - (t1 - t0)).count();
+  }
+  state.counters["child_cpu_s"] = benchmark::Counter(tl_bench::children_cpu_seconds() - before - empty_cpu,
+                                                     benchmark::Counter::kAvgIterations);
+  state.counters["net_ms"] = benchmark::Counter(net, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_GhostscriptLoops)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -10,6 +10,7 @@
 #include "common/image.hpp"
 #include "engine/geom/path.hpp"
 #include "engine/pdf/export.hpp"
+#include "bench/common/private_dir.hpp"
 
 namespace {
 
@@ -84,7 +85,7 @@ void BM_GhostscriptRedistil(benchmark::State& state) {
     state.SkipWithError(r.error().text().c_str());
     return;
   }
-  const auto dir = std::filesystem::temp_directory_path() / "tl_bench_pdf_export";
+  const auto dir = tl_bench::private_dir() / "tl_bench_pdf_export";
   std::filesystem::create_directories(dir);
   const auto in = dir / "ours.pdf", out = dir / "gs.pdf";
   std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(r->data()), std::streamsize(r->size()));

@@ -13,12 +13,13 @@
 #include "bench/pdf/stext_run.hpp"
 #include "common/numbers.hpp"
 #include "engine/pdf/import.hpp"
+#include "bench/common/private_dir.hpp"
 
 namespace {
 
 const std::vector<std::uint8_t>& hundred_pages() {
   static const std::vector<std::uint8_t> bytes = [] {
-    const auto dir = std::filesystem::temp_directory_path() / "tl_bench_pdf";
+    const auto dir = tl_bench::private_dir() / "tl_bench_pdf";
     std::filesystem::create_directories(dir);
     const auto ps = dir / "pages.ps", pdf = dir / "pages.pdf";
     if (!std::filesystem::exists(pdf)) {
@@ -48,7 +49,7 @@ const std::vector<std::uint8_t>& hundred_pages() {
 // made through dvips set them: thousands of stencil images a page.
 const std::vector<std::uint8_t>& bitmap_glyph_pages() {
   static const std::vector<std::uint8_t> bytes = [] {
-    const auto dir = std::filesystem::temp_directory_path() / "tl_bench_pdf";
+    const auto dir = tl_bench::private_dir() / "tl_bench_pdf";
     std::filesystem::create_directories(dir);
     const auto ps = dir / "bitmap_glyphs.ps", pdf = dir / "bitmap_glyphs.pdf";
     if (!std::filesystem::exists(pdf)) {

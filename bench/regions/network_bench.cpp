@@ -12,13 +12,14 @@
 #include <tbb/parallel_for.h>
 
 #include "trace-regions/src/dml/runtime.hpp"
+#include "bench/common/private_dir.hpp"
 
 namespace dml = trace_regions::dml;
 
 namespace {
 
 std::string weights_file(std::uint32_t c) {
-  const auto path = (std::filesystem::temp_directory_path() / "trace_regions_bench.qvrm").string();
+  const auto path = (tl_bench::private_dir() / "trace_regions_bench.qvrm").string();
   std::mt19937 rng(1);
   std::uniform_real_distribution<float> u(-0.1f, 0.1f);
   const auto n = static_cast<std::uint32_t>(dml::region_value_count(c));

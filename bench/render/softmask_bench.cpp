@@ -17,6 +17,7 @@
 #include "bench/common/cpu_time.hpp"
 #include "engine/doc/document.hpp"
 #include "engine/render/render.hpp"
+#include "bench/common/private_dir.hpp"
 
 namespace {
 
@@ -120,7 +121,7 @@ const tindrel_doc::Document& page() {
 }
 
 std::filesystem::path page_file() {
-  const auto dir = std::filesystem::temp_directory_path() / "tl_bench_render";
+  const auto dir = tl_bench::private_dir() / "tl_bench_render";
   std::filesystem::create_directories(dir);
   const auto pdf = dir / "mindmap.pdf";
   if (std::filesystem::exists(pdf)) return pdf;

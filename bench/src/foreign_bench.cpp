@@ -9,6 +9,8 @@
 #include "common/numbers.hpp"
 #include "shell/spawn.hpp"
 #include "src/foreign/convert.hpp"
+#include "bench/common/cpu_time.hpp"
+#include "bench/common/private_dir.hpp"
 
 namespace {
 
@@ -30,36 +32,43 @@ std::vector<std::string> files() {
   return out;
 }
 
+// Both report wall time per iteration and, as cpu_ms, the CPU of every thread of this process (ours:
+// the conversion runs on a thread with a large stack) or of the ps2pdf processes (theirs); the
+// library's CPU column counts only the calling thread, which does nothing while ps2pdf runs.
 void BM_OurEpsToPdf(benchmark::State& state) {
   const auto eps = files();
+  const double cpu0 = tl_bench::process_cpu_seconds();
   for (auto _ : state)
     for (const auto& f : eps) {
       std::vector<std::uint8_t> bytes(f.begin(), f.end());
       benchmark::DoNotOptimize(app_lib::foreign::convert_to_pdf(bytes, "postscript"));
     }
+  state.counters["cpu_ms"] = benchmark::Counter((tl_bench::process_cpu_seconds() - cpu0) * 1e3 / double(state.iterations()));
   state.SetItemsProcessed(state.iterations() * std::int64_t(eps.size()));
 }
-BENCHMARK(BM_OurEpsToPdf)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OurEpsToPdf)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_GhostscriptPs2Pdf(benchmark::State& state) {
   if (!fs::exists("/usr/bin/ps2pdf")) {
     state.SkipWithError("ps2pdf is not installed");
     return;
   }
-  const auto dir = fs::temp_directory_path() / "tl-bench-ps2pdf";
+  const auto dir = tl_bench::private_dir() / "tl-bench-ps2pdf";
   fs::create_directories(dir);
   const auto eps = files();
   for (std::size_t i = 0; i < eps.size(); ++i)
     std::ofstream(dir / (tl::num::integer(std::uint64_t(i)) + ".eps"), std::ios::binary) << eps[i];
+  const double cpu0 = tl_bench::children_cpu_seconds();
   for (auto _ : state)
     for (std::size_t i = 0; i < eps.size(); ++i) {
       const auto name = tl::num::integer(std::uint64_t(i));
       benchmark::DoNotOptimize(tl::shell::run_capture(
           "/usr/bin/ps2pdf", {"-dEPSCrop", (dir / (name + ".eps")).string(), (dir / (name + ".pdf")).string()}));
     }
+  state.counters["cpu_ms"] = benchmark::Counter((tl_bench::children_cpu_seconds() - cpu0) * 1e3 / double(state.iterations()));
   state.SetItemsProcessed(state.iterations() * std::int64_t(eps.size()));
   fs::remove_all(dir);
 }
-BENCHMARK(BM_GhostscriptPs2Pdf)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GhostscriptPs2Pdf)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
