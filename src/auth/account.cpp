@@ -10,6 +10,7 @@
 #include "common/log.hpp"
 #include "shell/app.hpp"
 #include "src/auth/stored.hpp"
+#include "src/settings/deployment.hpp"
 
 namespace app_lib::auth {
 
@@ -57,7 +58,9 @@ AccountEndpoint account_endpoint() {
   std::lock_guard l(g_endpoint_mutex);
   if (g_endpoint_override) return *g_endpoint_override;
 #endif
-  return {kAccountBaseAddress, kPublishableKey};
+  const auto& d = settings::deployment();
+  return {d.account_base_address, d.publishable_key, std::chrono::milliseconds(20000),
+          settings::is_loopback_http(d.account_base_address)};
 }
 
 #ifdef TL_TEST_HOOKS

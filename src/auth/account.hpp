@@ -15,17 +15,13 @@
 
 namespace app_lib::auth {
 
-// Deployment settings of the account service.
-inline constexpr const char* kAccountBaseAddress = "https://auth.tessaloom.app";
-inline constexpr const char* kPublishableKey = "sb_publishable_Tz4mQ8vLr2XkN7wYc3PdJ6hBf9GsUeA";
-inline constexpr const char* kReleaseCallbackPage = "https://dunmere.github.io/tessaloom-releases/auth/callback/";
-
 struct AccountEndpoint {
   std::string base;
   std::string key;
   std::chrono::milliseconds timeout{20000};
   bool allow_plain_http = false;
 };
+// From the deployment settings (src/settings/deployment.hpp).
 AccountEndpoint account_endpoint();
 #ifdef TL_TEST_HOOKS
 // Tests only: a fake service on loopback (plain HTTP) and short limits.

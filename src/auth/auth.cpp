@@ -6,12 +6,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <thread>
 
+#include "common/env.hpp"
 #include "common/log.hpp"
 #include "shell/app.hpp"
 #include "shell/opener.hpp"
 #include "src/auth/account.hpp"
+#include "src/settings/deployment.hpp"
 
 namespace app_lib::auth {
 
@@ -55,7 +58,7 @@ std::expected<void, std::string> login_start(tl::shell::App& app, AuthState& sta
   int port = 0;
   int listener = open_listener(port);
   std::string redirect = listener >= 0 ? "http://127.0.0.1:" + std::to_string(port) + "/auth/callback"
-                                       : std::string(kReleaseCallbackPage);
+                                       : settings::deployment().release_callback_page;
   redirect += "?state=" + form_encode(p.state);
   std::string url = account_endpoint().base + "/auth/v1/authorize?provider=google&redirect_to=" + form_encode(redirect) +
                     "&code_challenge=" + challenge + "&code_challenge_method=s256&prompt=select_account";
@@ -69,6 +72,12 @@ std::expected<void, std::string> login_start(tl::shell::App& app, AuthState& sta
     generation = ++g->generation;
     g->pending = std::move(p);
     g->error.reset();
+  }
+  // Without a desktop session no browser can open: the address goes to stderr so that the user can
+  // open it elsewhere on this machine. It holds the state and the challenge, never the verifier.
+  if (!tl::env::get("DISPLAY") && !tl::env::get("WAYLAND_DISPLAY")) {
+    std::fprintf(stderr, "OSTREL_LOGIN_PAGE %s\n", url.c_str());
+    std::fflush(stderr);
   }
   auto opener = app.try_state<tl::shell::Opener>();
   auto opened = opener ? opener->open_url(url) : std::expected<void, std::string>(std::unexpected(std::string()));

@@ -6,7 +6,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <poll.h>
+
+#include <atomic>
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/http.hpp>
 #include <cerrno>
+#include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -140,11 +147,115 @@ std::expected<LoginCallback, std::string> parse_callback_url(const std::string& 
   return *cb;
 }
 
+namespace {
+
+// One listener's connections share this: the first callback that is answered ends the listener.
+struct ListenerRun {
+  std::mutex deciding;  // one return at a time is judged and answered
+  std::atomic<bool> served{false};
+  std::atomic<int> open{0};  // connections being read
+};
+// More at once than a browser opens; beyond it a connection is refused at once.
+constexpr int kMaxOpenConnections = 32;
+
+// Reads one request head with Beast's parser (8192 bytes at most, 5 seconds per read) and answers
+// "METHOD TARGET" for the callback rules; none when the peer sent no complete, well-formed head.
+std::optional<std::string> read_request_line(int conn) {
+  namespace http = boost::beast::http;
+  http::request_parser<http::empty_body> parser;
+  parser.header_limit(8192);
+  parser.eager(false);
+  std::string pending;
+  char chunk[4096];
+  std::size_t total = 0;
+  while (!parser.is_header_done()) {
+    auto n = ::recv(conn, chunk, sizeof chunk, 0);
+    if (n <= 0) return std::nullopt;  // closed, failed or the read time-out
+    total += static_cast<std::size_t>(n);
+    pending.append(chunk, static_cast<std::size_t>(n));
+    boost::beast::error_code ec;
+    auto used = parser.put(boost::asio::buffer(pending), ec);
+    pending.erase(0, used);
+    if (ec == http::error::need_more) {
+      if (total >= 8192) return std::nullopt;
+      continue;
+    }
+    if (ec) return std::nullopt;
+  }
+  const auto& head = parser.get();
+  return std::string(head.method_string()) + " " + std::string(head.target()) + " HTTP/1.1\r\n";
+}
+
+void serve_connection(std::shared_ptr<tl::shell::App> app, int conn, std::uint64_t generation,
+                      std::shared_ptr<ListenerRun> run) {
+  auto state = app->state<AuthState>();
+  int flags = ::fcntl(conn, F_GETFL);
+  if (flags >= 0) ::fcntl(conn, F_SETFL, flags & ~O_NONBLOCK);
+  timeval tv{5, 0};
+  ::setsockopt(conn, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::setsockopt(conn, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  auto line = read_request_line(conn);
+  auto outcome = line ? parse_callback_request(files::utf8::lossy(*line))
+                      : std::variant<LoginCallback, std::string, NotACallback>(NotACallback{});
+  std::unique_lock decide(run->deciding, std::defer_lock);
+  if (!std::holds_alternative<NotACallback>(outcome)) {
+    decide.lock();
+    // A return after the one that ended this listener is not its business any more.
+    if (run->served) outcome = NotACallback{};
+  }
+  if (std::holds_alternative<NotACallback>(outcome)) {
+    write_all(conn, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    ::close(conn);
+    return;
+  }
+  if (auto* text = std::get_if<std::string>(&outcome)) {
+    run->served = true;
+    write_all(conn, callback_page(false));
+    tl::log::info("ostrel_auth", "callback_rejected");
+    {
+      auto g = state->lock();
+      if (g->generation == generation) {
+        g->pending.reset();
+        g->error = *text;
+      }
+    }
+    emit_status(*app);
+    ::close(conn);
+    return;
+  }
+  // Only the attempt's own state ends the listener: anyone on this machine can reach the port.
+  auto& cb = std::get<LoginCallback>(outcome);
+  bool matches = false;
+  {
+    auto g = state->lock();
+    matches = g->generation == generation && g->pending && g->pending->state == cb.state;
+    if (!matches && !g->exchanging)
+      g->error = "로그인 요청이 일치하지 않습니다. 앱에서 연 로그인 창을 이용해주세요.";
+  }
+  if (!matches) {
+    write_all(conn, callback_page(false));
+    tl::log::info("ostrel_auth", "callback_rejected");
+    emit_status(*app);
+    ::close(conn);
+    return;
+  }
+  run->served = true;
+  write_all(conn, callback_page(true));
+  tl::log::info("ostrel_auth", "callback_received");
+  tl::shell::Runtime::global().spawn_long([app, cb] { exchange_code(app, cb); });
+  ::close(conn);
+}
+
+}  // namespace
+
+// Each connection is read on a thread of its own, so connections that send nothing (a browser's
+// speculative preconnects, a probe) never hold up the browser's real request behind their time-outs.
 void callback_listener(std::shared_ptr<tl::shell::App> app, int listener, std::uint64_t generation) {
   auto state = app->state<AuthState>();
+  auto run = std::make_shared<ListenerRun>();
   auto started = std::chrono::steady_clock::now();
-  while (std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started) <
-         kPendingLifetime) {
+  while (!run->served && std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() -
+                                                                          started) < kPendingLifetime) {
     {
       auto g = state->lock();
       if (g->generation != generation || !g->pending) break;
@@ -152,65 +263,29 @@ void callback_listener(std::shared_ptr<tl::shell::App> app, int listener, std::u
     int conn = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (conn < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        // Wakes at once for a connection, else every 150 ms to look at the attempt again.
+        pollfd p{listener, POLLIN, 0};
+        ::poll(&p, 1, 150);
         continue;
       }
       break;
     }
-    int flags = ::fcntl(conn, F_GETFL);
-    if (flags >= 0) ::fcntl(conn, F_SETFL, flags & ~O_NONBLOCK);
-    timeval tv{5, 0};
-    ::setsockopt(conn, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    std::string buf;
-    char chunk[8192];
-    while (buf.size() < sizeof chunk) {
-      auto n = ::recv(conn, chunk, sizeof chunk - buf.size(), 0);
-      if (n <= 0) break;
-      buf.append(chunk, static_cast<std::size_t>(n));
-      if (buf.size() >= 4 && buf.find("\r\n\r\n") != std::string::npos) break;
-    }
-    auto outcome = parse_callback_request(files::utf8::lossy(buf));
-    if (std::holds_alternative<NotACallback>(outcome)) {
-      write_all(conn, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-      ::close(conn);
-      continue;
-    }
-    if (auto* text = std::get_if<std::string>(&outcome)) {
-      write_all(conn, callback_page(false));
-      tl::log::info("ostrel_auth", "callback_rejected");
-      {
-        auto g = state->lock();
-        if (g->generation == generation) {
-          g->pending.reset();
-          g->error = *text;
-        }
+    bool started = false;
+    if (run->open.fetch_add(1) < kMaxOpenConnections) {
+      try {
+        std::thread([app, conn, generation, run] {
+          serve_connection(app, conn, generation, run);
+          run->open.fetch_sub(1);
+        }).detach();
+        started = true;
+      } catch (const std::system_error&) {
       }
-      emit_status(*app);
+    }
+    if (!started) {
+      run->open.fetch_sub(1);
+      write_all(conn, "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
       ::close(conn);
-      break;
     }
-    // Only the attempt's own state ends the listener: anyone on this machine can reach the port.
-    auto& cb = std::get<LoginCallback>(outcome);
-    bool matches = false;
-    {
-      auto g = state->lock();
-      matches = g->generation == generation && g->pending && g->pending->state == cb.state;
-      if (!matches && !g->exchanging)
-        g->error = "로그인 요청이 일치하지 않습니다. 앱에서 연 로그인 창을 이용해주세요.";
-    }
-    if (!matches) {
-      write_all(conn, callback_page(false));
-      tl::log::info("ostrel_auth", "callback_rejected");
-      emit_status(*app);
-      ::close(conn);
-      continue;
-    }
-    write_all(conn, callback_page(true));
-    tl::log::info("ostrel_auth", "callback_received");
-    tl::shell::Runtime::global().spawn_long(
-        [app, cb = std::get<LoginCallback>(outcome)] { exchange_code(app, cb); });
-    ::close(conn);
-    break;
   }
   ::close(listener);
 }

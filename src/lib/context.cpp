@@ -2,6 +2,7 @@
 
 #include "common/panic.hpp"
 #include "src/paths.hpp"
+#include "src/settings/deployment.hpp"
 
 namespace app_lib {
 
@@ -49,8 +50,8 @@ Value plugin_settings() {
   plugins.set("deep-link", Value::object({{"desktop", Value::object({{"schemes", Value::array({kIdentifier})}})}}));
   plugins.set("updater", Value::object({
                              {"allowDowngrades", false},
-                             {"endpoints", Value::array({kUpdateEndpoint})},
-                             {"pubkey", kUpdaterPubkey},
+                             {"endpoints", Value::array({settings::deployment().update_endpoint})},
+                             {"pubkey", settings::deployment().updater_pubkey},
                              {"requireSignedVersion", true},
                              {"windows", Value::object({{"installMode", "passive"}})},
                          }));

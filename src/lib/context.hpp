@@ -8,10 +8,6 @@ namespace app_lib {
 
 inline constexpr const char* kProductName = "Tessaloom";
 inline constexpr const char* kVersion = "0.1.3";
-inline constexpr const char* kUpdaterPubkey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMTI1QTM3Rjg4RUVENkZFNgpSV1RtYisyTytEZGFFa2xINU80TlloRjlIQVh5"
-    "K1hoU2VKU1RuNjZwWHNROEtlSmZDWkE1QkplRQo=";
-inline constexpr const char* kUpdateEndpoint = "https://releases.tessaloom.app/releases/latest.json";
 
 // The embedded front end, generated from web/ at build time.
 tl::shell::AssetTable embedded_assets();

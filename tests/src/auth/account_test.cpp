@@ -179,6 +179,87 @@ TEST(Account, SignsInThroughTheBrowserAndLogsOut) {
   EXPECT_EQ(t.call("logout").text, "\"앱에서 로그아웃되었습니다.\"");
 }
 
+// Browsers open spare connections that send nothing; the real callback must not wait behind their
+// five-second read limits.
+TEST(Account, SilentConnectionsDoNotDelayTheCallback) {
+  Account t("account-silent");
+  std::string token = jwt(auth::unix_now() + 3600);
+  t.service.handler = [&](const std::string& line) -> Answer {
+    if (line.starts_with("POST /auth/v1/token?grant_type=pkce ")) return {200, tokens(token)};
+    if (line.starts_with("GET /auth/v1/user ")) return {200, "{\"id\":\"" + kUser + "\"}"};
+    return {404, ""};
+  };
+  t.start();
+  std::vector<int> silent;
+  for (int i = 0; i < 6; ++i) {
+    int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(t.port);
+    ASSERT_EQ(::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    silent.push_back(c);
+  }
+  // Let the listener take all six before the browser's request comes.
+  std::this_thread::sleep_for(200ms);
+  auto before = std::chrono::steady_clock::now();
+  auto page = http_get(t.port, "/auth/callback?code=abcdefghijklmnop&state=" + t.state);
+  auto took = std::chrono::steady_clock::now() - before;
+  EXPECT_NE(page.find("Tessaloom로 돌아가세요"), std::string::npos) << page;
+  // Far below the five seconds one silent connection could hold a listener that reads in turn.
+  EXPECT_LT(took, 3s);
+  auto from = std::size_t{0};
+  EXPECT_NE(t.wait_for(from, [](const std::string& e) { return e.find("\"authenticated\":true") != std::string::npos; }),
+            "");
+  // The silent ones are closed by their read limit with the 404 answer.
+  char buf[256];
+  timeval tv{8, 0};
+  ::setsockopt(silent[0], SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  auto n = ::recv(silent[0], buf, sizeof buf, 0);
+  EXPECT_TRUE(n > 0 && std::string(buf, static_cast<std::size_t>(n)).starts_with("HTTP/1.1 404 Not Found\r\n"));
+  for (int c : silent) ::close(c);
+}
+
+TEST(Account, RequestHeadsGoThroughTheHttpParser) {
+  Account t("account-parser");
+  t.service.handler = [](const std::string&) { return Answer{500, ""}; };
+  t.start();
+  // Not HTTP, an over-long head and a POST: the 404 answer, and the listener stays.
+  auto raw = [&](const std::string& bytes, const std::string& rest = "") {
+    int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(t.port);
+    EXPECT_EQ(::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ::send(c, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (!rest.empty()) {
+      std::this_thread::sleep_for(100ms);
+      ::send(c, rest.data(), rest.size(), MSG_NOSIGNAL);
+    }
+    std::string out;
+    char buf[4096];
+    for (;;) {
+      auto n = ::recv(c, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(c);
+    return out;
+  };
+  for (const auto& bytes : std::vector<std::string>{
+           "HELLO\r\n\r\n",
+           "GET /auth/callback?code=abcdefghijklmnop&state=" + t.state + " HTTP/1.1\r\nX: " + std::string(9000, 'a') +
+               "\r\n\r\n",
+           "POST /auth/callback?code=abcdefghijklmnop&state=" + t.state + " HTTP/1.1\r\nContent-Length: 0\r\n\r\n"})
+    EXPECT_TRUE(raw(bytes).starts_with("HTTP/1.1 404 Not Found\r\n")) << bytes.substr(0, 40);
+  // Split across reads, the head still parses as the callback.
+  auto page = raw("GET /auth/callback?code=abcdefghijklmnop&st", "ate=" + t.state + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  EXPECT_NE(page.find("Tessaloom로 돌아가세요"), std::string::npos) << page;
+  // The exchange ends refused (the fake answers 500) before the fixture goes.
+  EXPECT_NE(t.wait_for(0, [](const std::string& e) { return settled(e) && e.find("(500)") != std::string::npos; }), "");
+}
+
 TEST(Account, FailedExchangesLeaveTheUserSignedOut) {
   Account t("account-fail");
   struct Case {

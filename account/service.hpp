@@ -1,0 +1,95 @@
+#pragma once
+// The account service's requests, independent of the transport: the browser's sign-in pages
+// (authorize, password, consent, then the redirect with the code), the code exchange with its PKCE
+// check, the account, logout, and the `profiles` table with `rpc/nickname_available` under /rest/v1.
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "account/db.hpp"
+#include "account/tokens.hpp"
+
+namespace tl_account {
+
+struct Options {
+  std::string data_dir;
+  std::string publishable_key;              // empty: the one kept in the database (made on first start)
+  std::vector<std::string> callback_pages;  // redirect targets besides the loopback listener
+  std::uint64_t token_lifetime = 3600;      // seconds
+  std::uint64_t code_lifetime = 300;        // seconds
+  int failures_per_name = 5;                // wrong passwords per name within the window
+  std::uint64_t failure_window = 900;       // seconds
+  int sign_ins_per_minute = 30;             // password posts of all names together
+};
+
+struct Request {
+  std::string method;
+  std::string target;
+  std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
+  std::string body;
+  const std::string* header(std::string_view name) const;
+};
+
+struct Response {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+};
+
+class Service {
+ public:
+  static std::expected<std::unique_ptr<Service>, std::string> open(const Options& o);
+  Response handle(const Request& r);
+  const std::string& publishable_key() const { return key_; }
+  const std::string& database_path() const { return db_path_; }
+
+ private:
+  Service(Options o, std::unique_ptr<Db> db, std::string key, TokenSigner signer, std::string db_path)
+      : o_(std::move(o)), db_(std::move(db)), key_(std::move(key)), signer_(std::move(signer)),
+        db_path_(std::move(db_path)) {}
+
+  Response authorize_page(const Request& r, const std::string& query);
+  Response sign_in(const Request& r);
+  Response consent(const Request& r);
+  Response token(const Request& r, const std::string& query);
+  Response user(const Request& r);
+  Response logout(const Request& r, const std::string& query);
+  Response rest(const Request& r, const std::string& path, const std::string& query);
+
+  bool redirect_allowed(const std::string& redirect_to) const;
+  std::optional<Claims> bearer(const Request& r);
+  bool rate_limited(const std::string& name, std::chrono::steady_clock::time_point now);
+  void note_failure(const std::string& name, std::chrono::steady_clock::time_point now);
+
+  Options o_;
+  std::unique_ptr<Db> db_;
+  std::string key_;
+  TokenSigner signer_;
+  std::string db_path_;
+
+  struct Ticket {
+    std::string user_id;
+    std::string name;
+    std::string redirect_to;
+    std::string challenge;
+    std::string form_token;
+    std::chrono::steady_clock::time_point expires;
+  };
+  std::mutex mutex_;  // tickets and attempt counts
+  std::map<std::string, Ticket> tickets_;
+  std::map<std::string, std::deque<std::chrono::steady_clock::time_point>> failures_;
+  std::deque<std::chrono::steady_clock::time_point> sign_ins_;
+};
+
+// Form-urlencoded pairs of a query or a form body.
+std::vector<std::pair<std::string, std::string>> form_pairs(std::string_view text);
+std::string form_encode(std::string_view s);
+
+}  // namespace tl_account

@@ -1,0 +1,215 @@
+// The whole sign-in road through both built programs: the account service and the app started as
+// processes, the browser's part played by curl (the authorize page, the password form, the consent,
+// then the redirect to the app's loopback listener), and the commands that need a sign-in.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "account/service.hpp"
+#include "tests/account/browser.hpp"
+#include "tests/account/service_process.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using tl_test_process::sh;
+
+namespace {
+
+const std::string kGate = "로그인이 필요합니다. Tessaloom는 로그인해야 사용할 수 있습니다.";
+
+// The app, pointed at a service through its run-time settings, without a desktop session: it writes
+// the address to open on stderr.
+struct App {
+  fs::path home;
+  pid_t pid = -1;
+  int out = -1;
+  std::string url, token;
+
+  App(fs::path h, const std::string& base, const std::string& key) : home(std::move(h)) {
+    fs::create_directories(home / "run");
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    posix_spawn_file_actions_addclose(&fa, fds[0]);
+    auto err = (home / "stderr.txt").string();
+    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + (home / "run").string(),
+                                    "LOCALAPPDATA=" + (home / "data").string(), "HOME=" + home.string(),
+                                    "PATH=/usr/bin:/bin", "OSTREL_LOG=off", "OSTREL_FILE_ASSOCIATION=off",
+                                    // xdg-open finds no browser to start here.
+                                    "BROWSER=true", "TESSALOOM_ACCOUNT_BASE_ADDRESS=" + base,
+                                    "TESSALOOM_PUBLISHABLE_KEY=" + key};
+    std::vector<char*> envp, argv = {const_cast<char*>(TL_TESSALOOM_PATH), nullptr};
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    EXPECT_EQ(posix_spawn(&pid, TL_TESSALOOM_PATH, &fa, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    close(fds[1]);
+    out = fds[0];
+    auto e = tl_test_process::read_endpoint(out);
+    url = e.url;
+    token = e.token;
+  }
+  ~App() {
+    kill(pid, SIGTERM);
+    tl_test_process::wait_exit(pid, 10s);
+    close(out);
+  }
+  std::string ipc(const std::string& command, const std::string& json = "{}") const {
+    return sh("curl -s --max-time 30 -H 'Authorization: Bearer " + token + "' -H 'Content-Type: application/json' -d " +
+              tl_test_account::quoted(json) + " " + url + "/ipc/" + command);
+  }
+  // The address the app asked to open, once it is on stderr.
+  std::string login_page(std::size_t nth) const {
+    for (int i = 0; i < 100; ++i) {
+      std::ifstream f(home / "stderr.txt");
+      std::string line;
+      std::size_t seen = 0;
+      while (std::getline(f, line))
+        if (line.starts_with("OSTREL_LOGIN_PAGE ") && ++seen == nth) return line.substr(18);
+      std::this_thread::sleep_for(50ms);
+    }
+    return "";
+  }
+  // Polls auth_status until it holds `what`.
+  std::string status_with(const std::string& what) const {
+    std::string s;
+    for (int i = 0; i < 200; ++i) {
+      s = ipc("auth_status");
+      if (s.find(what) != std::string::npos) return s;
+      std::this_thread::sleep_for(50ms);
+    }
+    return s;
+  }
+  // open_login_page, the browser's pages, the return to the listener. Answers the listener's page.
+  std::string sign_in(const std::string& name, const std::string& password, std::string* location = nullptr) {
+    EXPECT_EQ(ipc("open_login_page", "{\"remember\":true}"), "null");
+    auto page = login_page(++opened_here);
+    std::string why;
+    auto to = tl_test_account::browse_sign_in(page, home / "jar.txt", name, password, &why);
+    EXPECT_TRUE(to.starts_with("http://127.0.0.1:")) << why;
+    if (location) *location = to;
+    return sh("curl -s --max-time 30 " + tl_test_account::quoted(to));
+  }
+  std::size_t opened_here = 0;
+};
+
+fs::path fresh(const std::string& name) {
+  auto d = fs::path(testing::TempDir()) / ("road-" + name);
+  fs::remove_all(d);
+  fs::create_directories(d / "run");
+  return d;
+}
+
+std::string convert(const App& a) {
+  return sh("curl -s --max-time 60 -H 'Authorization: Bearer " + a.token +
+            "' -H 'Content-Type: application/octet-stream' -H 'x-kind: eps' --data-binary @" TL_EPS_FIXTURE " " +
+            a.url + "/ipc/convert_foreign_to_pdf | head -c 5");
+}
+
+}  // namespace
+
+TEST(Road, SignInUseTheGatedCommandsAndLogOut) {
+  auto home = fresh("main");
+  tl_test_account::Service service(home / "service");
+  App app(home / "app", service.base, service.key);
+  auto status = app.ipc("auth_status");
+  EXPECT_EQ(status, "{\"expires_at\":null,\"user_id\":null,\"authenticated\":false,\"signed_in\":false,"
+                    "\"signed_in_until\":null,\"remembered\":false,\"nickname\":null,\"pending\":false,"
+                    "\"exchanging\":false,\"error\":null}");
+  EXPECT_NE(convert(app), "%PDF-");
+  EXPECT_NE(app.ipc("list_library", "{\"kind\":\"blocks\"}").find(kGate), std::string::npos);
+
+  std::string location;
+  auto page = app.sign_in("ada", "correct horse battery", &location);
+  EXPECT_NE(page.find("Tessaloom로 돌아가세요"), std::string::npos) << page;
+  status = app.status_with("\"authenticated\":true");
+  EXPECT_NE(status.find("\"signed_in\":true"), std::string::npos) << status;
+  EXPECT_NE(status.find("\"remembered\":true"), std::string::npos) << status;
+  EXPECT_NE(status.find("\"error\":null"), std::string::npos) << status;
+  EXPECT_TRUE(fs::exists(home / "app" / "data" / "com.dunmere.ostrel" / "sign-in.bin"));
+
+  // A gated command now works: the EPS comes back as a PDF.
+  EXPECT_EQ(convert(app), "%PDF-");
+  EXPECT_NE(app.ipc("verify_session").find("\"authenticated\":true"), std::string::npos);
+
+  // The nickname with the version protocol.
+  EXPECT_EQ(app.ipc("nickname_profile", "{\"action\":\"read\"}"), "{\"nickname\":null,\"version\":0}");
+  EXPECT_EQ(app.ipc("nickname_profile", "{\"action\":\"check\",\"nickname\":\"Ada\"}"),
+            "{\"nickname\":\"Ada\",\"available\":true}");
+  EXPECT_EQ(app.ipc("nickname_profile", "{\"action\":\"save\",\"nickname\":\"Ada\",\"version\":0}"),
+            "{\"nickname\":\"Ada\",\"version\":1}");
+  EXPECT_NE(app.status_with("\"nickname\":\"Ada\"").find("\"nickname\":\"Ada\""), std::string::npos);
+  EXPECT_EQ(app.ipc("nickname_profile", "{\"action\":\"save\",\"nickname\":\"Ada L\",\"version\":0}"),
+            "\"프로필이 변경되었습니다. 다시 조회해주세요.\"");
+
+  // A second device of the same account: both save from version 1 at once; one wins.
+  App other(home / "other", service.base, service.key);
+  other.sign_in("ada", "correct horse battery");
+  other.status_with("\"authenticated\":true");
+  EXPECT_EQ(other.ipc("nickname_profile", "{\"action\":\"read\"}"), "{\"nickname\":\"Ada\",\"version\":1}");
+  std::string first, second;
+  std::thread t1([&] { first = app.ipc("nickname_profile", "{\"action\":\"save\",\"nickname\":\"One\",\"version\":1}"); });
+  std::thread t2([&] { second = other.ipc("nickname_profile", "{\"action\":\"save\",\"nickname\":\"Two\",\"version\":1}"); });
+  t1.join();
+  t2.join();
+  // A command's failure text comes back as a JSON string.
+  const std::string conflict = "\"프로필이 변경되었습니다. 다시 조회해주세요.\"";
+  bool one_wins = (first == "{\"nickname\":\"One\",\"version\":2}" && second == conflict) ||
+                  (second == "{\"nickname\":\"Two\",\"version\":2}" && first == conflict);
+  EXPECT_TRUE(one_wins) << first << " / " << second;
+
+  // A replayed code is refused, and the service ends the session that code made: the next check
+  // signs this device out (the token still had an hour).
+  auto code = location.substr(location.find("code=") + 5);
+  auto replay = service.curl("-H 'Content-Type: application/json' -d '{\"auth_code\":\"" + code +
+                             "\",\"code_verifier\":\"" + std::string(43, 'v') + "\"}' '" + service.base +
+                             "/auth/v1/token?grant_type=pkce'");
+  EXPECT_TRUE(replay.ends_with(" 400")) << replay;
+  status = app.ipc("verify_session");
+  EXPECT_NE(status.find("\"signed_in\":false"), std::string::npos) << status;
+  EXPECT_NE(status.find("\"error\":\"로그인이 해제되었습니다. 다시 로그인해주세요.\""), std::string::npos) << status;
+  EXPECT_FALSE(fs::exists(home / "app" / "data" / "com.dunmere.ostrel" / "sign-in.bin"));
+  EXPECT_NE(convert(app), "%PDF-");
+
+  // Logout ends the other device's session at the service too.
+  EXPECT_EQ(other.ipc("logout"), "\"앱에서 로그아웃했습니다.\"");
+  EXPECT_NE(other.ipc("auth_status").find("\"signed_in\":false"), std::string::npos);
+
+  // A foreign return address is refused by the service's authorize page.
+  auto foreign = sh("curl -s -o /dev/null -w '%{http_code}' '" + service.base +
+                    "/auth/v1/authorize?provider=google&redirect_to=" +
+                    tl_account::form_encode("https://evil.example/auth/callback?state=x") +
+                    "&code_challenge=" + std::string(43, 'c') + "&code_challenge_method=s256'");
+  EXPECT_EQ(foreign, "400");
+}
+
+TEST(Road, AnExpiredTokenEndsOnlyTheOnlineSession) {
+  auto home = fresh("expiry");
+  tl_test_account::Service service(home / "service", {"--token-lifetime", "2"});
+  App app(home / "app", service.base, service.key);
+  app.sign_in("grace", "hopper hopper");
+  EXPECT_NE(app.status_with("\"authenticated\":true").find("\"authenticated\":true"), std::string::npos);
+  auto status = app.status_with("\"authenticated\":false");
+  EXPECT_NE(status.find("\"authenticated\":false,\"signed_in\":true"), std::string::npos) << status;
+  EXPECT_NE(status.find("\"error\":null"), std::string::npos) << status;
+  EXPECT_EQ(convert(app), "%PDF-");
+  EXPECT_EQ(app.ipc("nickname_profile", "{\"action\":\"read\"}"), "\"온라인 연결이 필요합니다. 다시 연결한 뒤 시도해주세요.\"");
+}
+
+TEST(Road, AWrongPublishableKeyIsRefused) {
+  auto home = fresh("key");
+  tl_test_account::Service service(home / "service");
+  App app(home / "app", service.base, "sb_publishable_wrong");
+  app.sign_in("lin", "password lin");
+  auto status = app.status_with("\"error\":\"");
+  EXPECT_NE(status.find("\"error\":\"로그인 코드 교환이 거절되었습니다 (401). 앱에서 다시 로그인해주세요.\""),
+            std::string::npos)
+      << status;
+  EXPECT_NE(status.find("\"signed_in\":false"), std::string::npos) << status;
+}

@@ -1,0 +1,302 @@
+// The account service's requests in process: the browser's pages and their guards, the code exchange
+// with its PKCE check, sessions, and the profile table's version protocol.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+#include "account/service.hpp"
+#include "account/tokens.hpp"
+#include "common/json.hpp"
+
+namespace fs = std::filesystem;
+using namespace tl_account;
+
+namespace {
+
+const std::string kRedirect = "http://127.0.0.1:40123/auth/callback?state=abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQ";
+
+struct Svc {
+  std::unique_ptr<Service> s;
+  fs::path dir;
+  explicit Svc(const std::string& name, Options o = {}) {
+    dir = fs::path(testing::TempDir()) / name;
+    fs::remove_all(dir);
+    o.data_dir = dir.string();
+    o.publishable_key = "sb_publishable_test";
+    o.callback_pages = {"https://releases.example.org/auth/callback/"};
+    auto opened = Service::open(o);
+    EXPECT_TRUE(opened) << opened.error();
+    s = std::move(*opened);
+  }
+  Response call(std::string method, std::string target, std::string body = "",
+                std::vector<std::pair<std::string, std::string>> headers = {{"apikey", "sb_publishable_test"}}) {
+    return s->handle(Request{std::move(method), std::move(target), std::move(headers), std::move(body)});
+  }
+  Response api(std::string method, std::string target, const std::string& token, std::string body = "") {
+    return call(std::move(method), std::move(target), std::move(body),
+                {{"apikey", "sb_publishable_test"}, {"authorization", "Bearer " + token},
+                 {"prefer", "return=representation"}});
+  }
+};
+
+std::string header(const Response& r, const std::string& name) {
+  for (const auto& [k, v] : r.headers)
+    if (k == name) return v;
+  return "";
+}
+
+std::string field(const std::string& html, const std::string& name) {
+  std::smatch m;
+  if (!std::regex_search(html, m, std::regex("name=\"" + name + "\" value=\"([^\"]*)\""))) return "";
+  return m[1];
+}
+
+std::string authorize_query(const std::string& redirect, const std::string& challenge) {
+  return "/auth/v1/authorize?provider=google&redirect_to=" + form_encode(redirect) + "&code_challenge=" + challenge +
+         "&code_challenge_method=s256&prompt=select_account";
+}
+
+// The browser's part: the page, the password form, the consent; answers the code of the redirect.
+std::string browser_sign_in(Svc& svc, const std::string& verifier, const std::string& name = "ada",
+                            const std::string& password = "correct horse") {
+  auto page = svc.call("GET", authorize_query(kRedirect, s256(verifier)), "", {});
+  EXPECT_EQ(page.status, 200);
+  auto token = field(page.body, "form_token");
+  std::vector<std::pair<std::string, std::string>> cookie = {{"cookie", "tl_form=" + token},
+                                                             {"origin", "http://127.0.0.1:9"},
+                                                             {"host", "127.0.0.1:9"}};
+  auto consent = svc.call("POST", "/auth/v1/authorize",
+                          "redirect_to=" + form_encode(kRedirect) + "&code_challenge=" + s256(verifier) +
+                              "&form_token=" + token + "&name=" + form_encode(name) +
+                              "&password=" + form_encode(password),
+                          cookie);
+  EXPECT_EQ(consent.status, 200) << consent.body;
+  auto done = svc.call("POST", "/auth/v1/consent",
+                       "ticket=" + field(consent.body, "ticket") + "&form_token=" + token + "&decision=allow", cookie);
+  EXPECT_EQ(done.status, 303);
+  auto location = header(done, "Location");
+  EXPECT_TRUE(location.starts_with(kRedirect + "&code=")) << location;
+  return location.substr(location.find("&code=") + 6);
+}
+
+std::string exchange_body(const std::string& code, const std::string& verifier) {
+  return "{\"auth_code\":\"" + code + "\",\"code_verifier\":\"" + verifier + "\"}";
+}
+
+std::string access_token(Svc& svc, const std::string& name = "ada") {
+  auto verifier = random_token();
+  auto code = browser_sign_in(svc, verifier, name);
+  auto r = svc.call("POST", "/auth/v1/token?grant_type=pkce", exchange_body(code, verifier));
+  EXPECT_EQ(r.status, 200) << r.body;
+  auto doc = tl::json::parse(r.body);
+  return *doc->find("access_token")->as_string();
+}
+
+std::string user_id(Svc& svc, const std::string& token) {
+  auto r = svc.api("GET", "/auth/v1/user", token);
+  return *tl::json::parse(r.body)->find("id")->as_string();
+}
+
+}  // namespace
+
+TEST(AccountService, CodeExchangeIsSingleUseAndChecksTheVerifier) {
+  Svc svc("exchange");
+  auto verifier = random_token();
+  auto code = browser_sign_in(svc, verifier);
+  EXPECT_GE(code.size(), 16u);
+  EXPECT_LE(code.size(), 128u);
+  auto ok = svc.call("POST", "/auth/v1/token?grant_type=pkce", exchange_body(code, verifier));
+  ASSERT_EQ(ok.status, 200) << ok.body;
+  auto doc = tl::json::parse(ok.body);
+  EXPECT_EQ(*doc->find("token_type")->as_string(), "bearer");
+  auto token = *doc->find("access_token")->as_string();
+  auto id = *doc->find("user")->find("id")->as_string();
+  EXPECT_EQ(id.size(), 36u);
+  // The token's claims carry the account and a future expiry.
+  auto claims = tl::json::parse(*base64url_decode(token.substr(token.find('.') + 1,
+                                                               token.rfind('.') - token.find('.') - 1)));
+  EXPECT_EQ(*claims->find("sub")->as_string(), id);
+  EXPECT_GT(*claims->find("exp")->as_u64(), static_cast<std::uint64_t>(std::time(nullptr)));
+  EXPECT_EQ(user_id(svc, token), id);
+
+  // A replayed code is refused and ends the session it made.
+  auto replay = svc.call("POST", "/auth/v1/token?grant_type=pkce", exchange_body(code, verifier));
+  EXPECT_EQ(replay.status, 400);
+  EXPECT_NE(replay.body.find("invalid_grant"), std::string::npos);
+  EXPECT_EQ(svc.api("GET", "/auth/v1/user", token).status, 401);
+
+  // A wrong verifier spends the code too.
+  auto v2 = random_token();
+  auto code2 = browser_sign_in(svc, v2);
+  EXPECT_EQ(svc.call("POST", "/auth/v1/token?grant_type=pkce", exchange_body(code2, random_token())).status, 400);
+  EXPECT_EQ(svc.call("POST", "/auth/v1/token?grant_type=pkce", exchange_body(code2, v2)).status, 400);
+}
+
+TEST(AccountService, RefusalsAndTheirStatuses) {
+  Svc svc("refusals");
+  auto token = access_token(svc);
+  struct Case {
+    const char* what;
+    Response r;
+    int status;
+  } cases[] = {
+      {"no apikey", svc.call("GET", "/auth/v1/user", "", {{"authorization", "Bearer " + token}}), 401},
+      {"wrong apikey",
+       svc.call("GET", "/auth/v1/user", "", {{"apikey", "sb_publishable_tesT"}, {"authorization", "Bearer " + token}}),
+       401},
+      {"no token", svc.call("GET", "/auth/v1/user"), 401},
+      {"forged token", svc.api("GET", "/auth/v1/user", token.substr(0, token.size() - 2) + "AA"), 401},
+      {"other grant", svc.call("POST", "/auth/v1/token?grant_type=password", "{}"), 400},
+      {"not JSON", svc.call("POST", "/auth/v1/token?grant_type=pkce", "{\"auth_code\":"), 400},
+      {"unknown code", svc.call("POST", "/auth/v1/token?grant_type=pkce", exchange_body("x", "y")), 400},
+      {"GET token", svc.call("GET", "/auth/v1/token?grant_type=pkce"), 405},
+      {"other scope", svc.api("POST", "/auth/v1/logout?scope=global", token), 400},
+      {"unknown path", svc.call("GET", "/auth/v1/nothing"), 404},
+      {"unknown table", svc.api("GET", "/rest/v1/secrets", token), 404},
+      {"unknown column", svc.api("GET", "/rest/v1/profiles?select=password", token), 400},
+      {"body of a list", svc.api("POST", "/rest/v1/profiles", token, "[]"), 400},
+      {"rpc without name", svc.api("POST", "/rest/v1/rpc/nickname_available", token, "{}"), 400},
+      {"foreign redirect", svc.call("GET", authorize_query("https://evil.example/auth/callback?state=x", s256("v"))),
+       400},
+      {"redirect under the callback path",
+       svc.call("GET", authorize_query("http://127.0.0.1:1/auth/callbackx?state=x", s256("v"))), 400},
+      {"other provider",
+       svc.call("GET", "/auth/v1/authorize?provider=github&redirect_to=" + form_encode(kRedirect) +
+                           "&code_challenge=" + s256("v") + "&code_challenge_method=s256"),
+       400},
+      {"plain challenge",
+       svc.call("GET", "/auth/v1/authorize?provider=google&redirect_to=" + form_encode(kRedirect) +
+                           "&code_challenge=" + s256("v") + "&code_challenge_method=plain"),
+       400},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.r.status, c.status) << c.what << ": " << c.r.body;
+  // The release site's page is a return address like the loopback listener.
+  EXPECT_EQ(svc.call("GET", authorize_query("https://releases.example.org/auth/callback/?state=x", s256("v"))).status,
+            200);
+}
+
+TEST(AccountService, SignInFormRefusesCrossSitePostsAndLimitsAttempts) {
+  Options o;
+  o.failures_per_name = 2;
+  Svc svc("form", o);
+  auto page = svc.call("GET", authorize_query(kRedirect, s256("verifier")), "", {});
+  auto token = field(page.body, "form_token");
+  EXPECT_NE(header(page, "Set-Cookie").find("tl_form=" + token + ";"), std::string::npos);
+  EXPECT_NE(header(page, "Set-Cookie").find("SameSite=Strict"), std::string::npos);
+  EXPECT_EQ(header(page, "X-Frame-Options"), "DENY");
+  auto form = [&](const std::string& pw) {
+    return "redirect_to=" + form_encode(kRedirect) + "&code_challenge=" + s256("verifier") + "&form_token=" + token +
+           "&name=grace&password=" + form_encode(pw);
+  };
+  // No cookie, another site's origin, or a token that is not the cookie's: refused before any account work.
+  EXPECT_EQ(svc.call("POST", "/auth/v1/authorize", form("password1"), {}).status, 403);
+  EXPECT_EQ(svc.call("POST", "/auth/v1/authorize", form("password1"),
+                     {{"cookie", "tl_form=" + token}, {"origin", "https://evil.example"}, {"host", "127.0.0.1:9"}})
+                .status,
+            403);
+  EXPECT_EQ(svc.call("POST", "/auth/v1/authorize", form("password1"), {{"cookie", "tl_form=" + random_token()}}).status,
+            403);
+  std::vector<std::pair<std::string, std::string>> ok = {{"cookie", "tl_form=" + token}};
+  EXPECT_EQ(svc.call("POST", "/auth/v1/authorize", form("short"), ok).status, 400);
+  EXPECT_EQ(svc.call("POST", "/auth/v1/authorize", form("password1"), ok).status, 200);  // created
+  EXPECT_EQ(svc.call("POST", "/auth/v1/authorize", form("password2"), ok).status, 401);
+  EXPECT_EQ(svc.call("POST", "/auth/v1/authorize", form("password2"), ok).status, 401);
+  // The limit holds for the right password too until the window passes.
+  EXPECT_EQ(svc.call("POST", "/auth/v1/authorize", form("password1"), ok).status, 429);
+  // A denied consent returns the error to the app's listener, without a code.
+  auto other = [&](const std::string& name) {
+    return "redirect_to=" + form_encode(kRedirect) + "&code_challenge=" + s256("verifier") + "&form_token=" + token +
+           "&name=" + name + "&password=password1";
+  };
+  auto consent = svc.call("POST", "/auth/v1/authorize", other("lin"), ok);
+  ASSERT_EQ(consent.status, 200);
+  auto deny = svc.call("POST", "/auth/v1/consent",
+                       "ticket=" + field(consent.body, "ticket") + "&form_token=" + token + "&decision=deny", ok);
+  EXPECT_EQ(deny.status, 303);
+  EXPECT_TRUE(header(deny, "Location").starts_with(kRedirect + "&error=access_denied&error_description="));
+  // A ticket is used once.
+  EXPECT_EQ(svc.call("POST", "/auth/v1/consent",
+                     "ticket=" + field(consent.body, "ticket") + "&form_token=" + token + "&decision=allow", ok)
+                .status,
+            400);
+}
+
+TEST(AccountService, LogoutRevokesOnlyThatSessionAndTokensExpire) {
+  Options o;
+  o.token_lifetime = 2;
+  Svc svc("sessions", o);
+  auto a = access_token(svc);
+  auto b = access_token(svc);
+  EXPECT_EQ(svc.api("GET", "/auth/v1/user", b).status, 200);
+  EXPECT_EQ(svc.api("POST", "/auth/v1/logout?scope=local", a).status, 204);
+  EXPECT_EQ(svc.api("GET", "/auth/v1/user", a).status, 401);
+  EXPECT_EQ(svc.api("POST", "/auth/v1/logout?scope=local", a).status, 401);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  EXPECT_EQ(svc.api("GET", "/auth/v1/user", b).status, 401);
+}
+
+TEST(AccountService, ProfilesFollowTheVersionProtocol) {
+  Svc svc("profiles");
+  auto ada = access_token(svc, "ada");
+  auto bob = access_token(svc, "bob");
+  auto ada_id = user_id(svc, ada);
+  auto read = "/rest/v1/profiles?select=nickname,version&id=eq." + ada_id;
+  EXPECT_EQ(svc.api("GET", read, ada).body, "[]");
+  auto created = svc.api("POST", "/rest/v1/profiles", ada, "{\"id\":\"" + ada_id + "\",\"nickname\":\"Ada\"}");
+  EXPECT_EQ(created.status, 201);
+  EXPECT_EQ(created.body, "[{\"id\":\"" + ada_id + "\",\"nickname\":\"Ada\",\"version\":1}]");
+  EXPECT_EQ(svc.api("GET", read, ada).body, "[{\"nickname\":\"Ada\",\"version\":1}]");
+  // Another account sees no row of Ada's and may not write one.
+  EXPECT_EQ(svc.api("GET", read, bob).body, "[]");
+  EXPECT_EQ(svc.api("POST", "/rest/v1/profiles", bob, "{\"id\":\"" + ada_id + "\",\"nickname\":\"B\"}").status, 403);
+  // A second create, and a nickname taken in another letter case, conflict.
+  EXPECT_EQ(svc.api("POST", "/rest/v1/profiles", ada, "{\"id\":\"" + ada_id + "\",\"nickname\":\"X\"}").status, 409);
+  auto bob_id = user_id(svc, bob);
+  EXPECT_EQ(svc.api("POST", "/rest/v1/profiles", bob, "{\"id\":\"" + bob_id + "\",\"nickname\":\"ADA\"}").status, 409);
+  auto avail = [&](const std::string& name) {
+    return svc.api("POST", "/rest/v1/rpc/nickname_available", bob, "{\"name\":\"" + name + "\"}").body;
+  };
+  EXPECT_EQ(avail("ada"), "false");
+  EXPECT_EQ(avail("Bobby"), "true");
+  EXPECT_EQ(avail(""), "false");
+  EXPECT_EQ(avail(" Bobby"), "false");
+  EXPECT_EQ(avail(std::string(41, 'b')), "false");
+  // A change names the version it read; a stale version changes nothing.
+  auto change = [&](std::uint64_t v, const std::string& nick) {
+    return svc.api("PATCH", "/rest/v1/profiles?id=eq." + ada_id + "&version=eq." + std::to_string(v), ada,
+                   "{\"nickname\":\"" + nick + "\",\"version\":" + std::to_string(v + 1) + "}");
+  };
+  auto first = change(1, "Countess");
+  EXPECT_EQ(first.status, 200);
+  EXPECT_EQ(first.body, "[{\"id\":\"" + ada_id + "\",\"nickname\":\"Countess\",\"version\":2}]");
+  auto stale = change(1, "Lovelace");
+  EXPECT_EQ(stale.status, 200);
+  EXPECT_EQ(stale.body, "[]");
+  EXPECT_EQ(svc.api("GET", read, ada).body, "[{\"nickname\":\"Countess\",\"version\":2}]");
+  EXPECT_EQ(svc.api("PATCH", "/rest/v1/profiles?id=eq." + ada_id + "&version=eq.2", ada,
+                    "{\"nickname\":\"Z\",\"version\":7}")
+                .status,
+            400);
+}
+
+TEST(AccountService, DatabaseKeepsAccountsAndKeysAcrossRestarts) {
+  auto dir = fs::path(testing::TempDir()) / "restart";
+  fs::remove_all(dir);
+  Options o;
+  o.data_dir = dir.string();
+  std::string key;
+  std::string token;
+  {
+    auto s = Service::open(o);
+    ASSERT_TRUE(s);
+    key = (*s)->publishable_key();
+    EXPECT_TRUE(key.starts_with("sb_publishable_"));
+    EXPECT_EQ(key.size(), 15u + 31u);
+  }
+  auto again = Service::open(o);
+  ASSERT_TRUE(again);
+  EXPECT_EQ((*again)->publishable_key(), key);
+  EXPECT_EQ(fs::status(dir).permissions() & fs::perms::all, fs::perms::owner_all);
+}
