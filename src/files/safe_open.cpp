@@ -227,7 +227,7 @@ void sweep_stale_temps(int folder) {
   if (!started) return;
   Fd list(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!list) return;
-  int copy = ::dup(list.get());
+  int copy = ::fcntl(list.get(), F_DUPFD_CLOEXEC, 0);
   DIR* d = copy >= 0 ? ::fdopendir(copy) : nullptr;
   if (!d) {
     if (copy >= 0) ::close(copy);

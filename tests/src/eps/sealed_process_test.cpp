@@ -1,6 +1,7 @@
 // The built program with conversions running: eight endless conversions leave other commands
-// answering; neither Ghostscript nor a run folder outlives the program however it ends; and stale run
-// folders of a killed program go at the next start (ours only).
+// answering; neither Ghostscript nor a run folder outlives the program however it ends; stale run
+// folders of a killed program go at the next start (ours only); and no program it starts holds any of
+// the server's sockets.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <functional>
 #include <thread>
 
+#include "../../shell/loopback_client.hpp"
 #include "../child_process.hpp"
 #include "common/env.hpp"
 #include "src/auth/state.hpp"
@@ -195,4 +197,32 @@ TEST(SealedProcess, StartUpSweepsOnlyOurStaleRunFolders) {
     EXPECT_TRUE(fs::exists(name(gone, "5f") / "in.eps"));
   }
   fs::remove_all(base);
+}
+
+// Programs the app starts (Ghostscript, the opener) hold none of the server's sockets, neither the
+// listening one nor the open connections.
+TEST(SealedProcess, StartedProgramsHoldNoSocketOfTheServer) {
+  const fs::path probe_dir = fs::temp_directory_path() / ("tl-sealed-fds-" + std::to_string(::getpid()));
+  fs::remove_all(probe_dir);
+  const std::string record = "for f in /proc/$$/fd/*; do echo \"${f##*/} $(readlink $f)\"; done > ";
+  put(probe_dir / "gs", "#!/bin/sh\n" + record + (probe_dir / "gs-fds.txt").string() + "\nexit 1\n", true);
+  put(probe_dir / "bin" / "xdg-open", "#!/bin/sh\n" + record + (probe_dir / "open-fds.txt").string() + "\n", true);
+  Program p("fds", {"OSTREL_GHOSTSCRIPT=" + (probe_dir / "gs").string(),
+                    "PATH=" + (probe_dir / "bin").string() + ":/usr/bin:/bin"});
+  ASSERT_FALSE(p.token.empty());
+  // Connections held open meanwhile, as a front end keeps them.
+  std::vector<loopback_client::Socket> held;
+  for (int i = 0; i < 4; ++i) held.emplace_back(loopback_client::port_of(p.url));
+  put(p.home / "small.eps", "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\nshowpage\n");
+  auto failed = p.ipc_file("convert_eps_to_pdf", p.home / "small.eps");
+  EXPECT_TRUE(failed.ends_with(" 400")) << failed;
+  p.ipc("reveal_library", R"({"kind":"blocks"})");
+  EXPECT_TRUE(wait_until([&] { return fs::exists(probe_dir / "open-fds.txt"); }, 10s));
+  std::this_thread::sleep_for(200ms);  // the opener's listing is complete
+  for (const char* file : {"gs-fds.txt", "open-fds.txt"}) {
+    auto text = slurp_file(probe_dir / file);
+    EXPECT_FALSE(text.empty()) << file;
+    EXPECT_EQ(text.find("socket:"), std::string::npos) << file << ":\n" << text;
+  }
+  fs::remove_all(probe_dir);
 }
