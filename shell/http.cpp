@@ -1,6 +1,11 @@
 #include "shell/http.hpp"
 
+#include <netinet/in.h>
 #include <sodium.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <utility>  // boost/asio/awaitable.hpp uses std::exchange without it
 
@@ -197,18 +202,37 @@ struct Server : std::enable_shared_from_this<Server> {
   std::list<std::weak_ptr<Connection>> unproven;
   std::thread thread;
 
+  // Accepted by hand so that a connection is close-on-exec from its first moment: a program started
+  // meanwhile must not hold it (nor the listening socket).
   void accept() {
-    acceptor.async_accept([self = shared_from_this()](error_code ec, tcp::socket socket) {
+    acceptor.async_wait(tcp::acceptor::wait_read, [self = shared_from_this()](error_code ec) {
       if (ec) {
         if (ec == asio::error::operation_aborted || !self->acceptor.is_open()) return;
-        // Out of descriptors and the like: try again shortly rather than spin.
-        auto t = std::make_shared<asio::steady_timer>(self->io, std::chrono::milliseconds(50));
-        t->async_wait([self, t](error_code) { self->accept(); });
+        self->retry_accept();
+        return;
+      }
+      int fd = ::accept4(self->acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) self->accept();
+        else self->retry_accept();
+        return;
+      }
+      tcp::socket socket(self->io);
+      error_code assigned;
+      socket.assign(tcp::v4(), fd, assigned);
+      if (assigned) {
+        ::close(fd);
+        self->accept();
         return;
       }
       std::make_shared<Connection>(self, std::move(socket))->start();
       self->accept();
     });
+  }
+  // Out of descriptors and the like: try again shortly rather than spin.
+  void retry_accept() {
+    auto t = std::make_shared<asio::steady_timer>(io, std::chrono::milliseconds(50));
+    t->async_wait([self = shared_from_this(), t](error_code) { self->accept(); });
   }
 
   // Unread messages of finished channels leave after their grace time even when nothing else
@@ -662,7 +686,13 @@ std::expected<LoopbackEndpoint, std::string> serve_loopback(App& app, const Loop
   s->app = app.handle();
   error_code ec;
   tcp::endpoint at(asio::ip::make_address_v4("127.0.0.1"), 0);
-  s->acceptor.open(at.protocol(), ec);
+  if (int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP); fd >= 0) {
+    s->acceptor.assign(at.protocol(), fd, ec);
+    if (ec) ::close(fd);
+  } else {
+    ec = error_code(errno, asio::error::get_system_category());
+  }
+  if (!ec) s->acceptor.native_non_blocking(true, ec);
   if (!ec) s->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
   if (!ec) s->acceptor.bind(at, ec);
   if (!ec) s->acceptor.listen(asio::socket_base::max_listen_connections, ec);

@@ -49,6 +49,7 @@ std::expected<void, std::string> spawn_detached(const std::string& program, cons
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
   DefaultSignals signals;
   int rc = posix_spawnp(&pid, program.c_str(), &fa, &signals.attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
@@ -70,6 +71,7 @@ std::expected<Finished, std::string> run_capture(const std::string& program, con
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
   pid_t pid = 0;
   DefaultSignals signals;
   int rc = posix_spawnp(&pid, program.c_str(), &fa, &signals.attr, argv.data(), environ);

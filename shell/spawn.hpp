@@ -1,5 +1,6 @@
 #pragma once
-// Starting other programs without a shell (posix_spawnp): arguments reach the program as they are.
+// Starting other programs without a shell (posix_spawnp): arguments reach the program as they are, and
+// it holds none of our descriptors but its three standard streams.
 #include <expected>
 #include <string>
 #include <vector>

@@ -8,21 +8,21 @@
 
 namespace app_lib {
 
-namespace {
-// Tasks that wait for a person (dialogs) or for the blocking pool: they run apart from the workers, so
-// that however many of them are open a short command still finds a worker.
 bool waits_long(std::string_view name) {
-  static constexpr std::string_view kLong[] = {"pick_open_files", "pick_save_file", "read_granted_file",
-                                               "write_granted_file", "trace_prepare", "trace_layer",
-                                               "trace_image", "list_system_fonts", "read_font_face",
-                                               "verify_session", "logout", "regions_begin",
-                                               "regions_model", "regions_settle", "regions_payload",
-                                               "regions_release"};
+  static constexpr std::string_view kLong[] = {
+      "pick_open_files", "pick_save_file", "read_granted_file", "write_granted_file", "trace_prepare",
+      "trace_layer", "trace_image", "list_system_fonts", "read_font_face", "verify_session", "logout",
+      "regions_begin", "regions_model", "regions_settle", "regions_payload", "regions_release",
+      // an outside program or a conversion on the blocking pool
+      "convert_eps_to_pdf", "convert_foreign_to_pdf",
+      // the account service and the update host
+      "nickname_profile", "check_update", "install_update",
+      // a simulation's frame on the blocking pool (every "physics_*_start" below, too)
+      "physics_take"};
   for (auto n : kLong)
     if (name == n) return true;
   return name.starts_with("physics_") && name.ends_with("_start");
 }
-}  // namespace
 
 bool invoke(tl::shell::Invocation& inv) {
   const auto* cmd = commands::find(inv.command);

@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/stat.h>
 #include <sys/random.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,9 +21,8 @@
 #include "common/env.hpp"
 #include "common/numbers.hpp"
 #include "common/temp_dir.hpp"
+#include "src/eps/sealed_run.hpp"
 #include "src/files/utf8.hpp"
-
-extern char** environ;
 
 namespace app_lib::eps {
 
@@ -74,35 +73,6 @@ std::uint64_t random_u64() {
 
 std::string system_error(int e) { return std::strerror(e); }
 
-struct Child {
-  pid_t pid = -1;
-  int err_fd = -1;
-};
-
-std::expected<Child, std::string> start(const std::string& program, const std::vector<std::string>& args) {
-  int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::unexpected(system_error(errno));
-  std::vector<std::string> argv_s{program};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& s : argv_s) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, pipe_fds[1], 2);
-  pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(pipe_fds[1]);
-  if (rc != 0) {
-    ::close(pipe_fds[0]);
-    return std::unexpected(system_error(rc));
-  }
-  return Child{pid, pipe_fds[0]};
-}
-
 // Reads the error output to its end; what was read before a read error is kept.
 std::string drain(int fd) {
   std::string out;
@@ -116,6 +86,24 @@ std::string drain(int fd) {
   }
   ::close(fd);
   return out;
+}
+
+// A new file only: an entry planted under the name makes the write fail instead of going elsewhere.
+int write_new_file(const fs::path& p, std::span<const std::uint8_t> bytes) {
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return errno;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    auto n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      ::close(fd);
+      return e;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return ::close(fd) == 0 ? 0 : errno;
 }
 
 std::string trim_end(std::string s) {
@@ -171,38 +159,53 @@ std::string error_detail(const std::string& error_output) {
   return {};
 }
 
+std::vector<std::string> ghostscript_environment(const std::string& folder) {
+  // Nothing of the application's environment: a temporary folder there (TMPDIR=/tmp) would open all of
+  // it to the program under -dSAFER, and variables like GS_OPTIONS could undo -dSAFER itself.
+  const std::string tmp = folder + "/tmp";
+  return {"TMPDIR=" + tmp, "TMP=" + tmp, "TEMP=" + tmp, "HOME=" + tmp, "PATH=/usr/bin:/bin", "LC_ALL=C"};
+}
+
 std::expected<std::vector<std::uint8_t>, std::string> run_ghostscript(const std::string& program,
                                                                       std::span<const std::uint8_t> eps) {
-  auto dir = tl::make_private_temp_dir("ostrel-eps-" + tl::num::integer(static_cast<std::int64_t>(::getpid())) + "-" +
-                                       hex(random_u64()));
+  auto dir = tl::make_private_temp_dir(std::string(kRunFolderPrefix) +
+                                       tl::num::integer(static_cast<std::int64_t>(::getpid())) + "-" + hex(random_u64()));
   if (!dir) return std::unexpected("임시 폴더를 만들지 못했습니다. (" + dir.error() + ")");
   const fs::path in = dir->path() / "in.eps";
   const fs::path out = dir->path() / "out.pdf";
-  {
-    std::ofstream f(in, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(eps.data()), static_cast<std::streamsize>(eps.size()));
-    if (!f.flush()) return std::unexpected("EPS를 임시 파일로 쓰지 못했습니다. (" + system_error(errno) + ")");
-  }
-  auto child = start(program, {"-dNOPAUSE", "-dBATCH", "-dSAFER", "-dQUIET", "-sDEVICE=pdfwrite", "-dEPSCrop",
-                               "-sOutputFile=" + out.string(), in.string()});
+  if (::mkdir((dir->path() / "tmp").c_str(), 0700) != 0)
+    return std::unexpected("임시 폴더를 만들지 못했습니다. (" + system_error(errno) + ")");
+  if (int e = write_new_file(in, eps); e != 0)
+    return std::unexpected("EPS를 임시 파일로 쓰지 못했습니다. (" + system_error(e) + ")");
+  auto child = start_sealed(program,
+                            {"-dNOPAUSE", "-dBATCH", "-dSAFER", "-dQUIET", "-sDEVICE=pdfwrite", "-dEPSCrop",
+                             "-sOutputFile=" + out.string(), in.string()},
+                            ghostscript_environment(dir->path().string()), dir->path().string());
   if (!child) return std::unexpected("EPS 변환기를 실행하지 못했습니다. (" + child.error() + ")");
   auto errors = std::make_shared<std::string>();
   std::thread reader([fd = child->err_fd, errors] { *errors = drain(fd); });
+  // Closing the lifeline tells the keeper to end the program; the keeper then goes too.
+  auto stop = [&] {
+    if (child->lifeline >= 0) ::close(child->lifeline);
+    child->lifeline = -1;
+  };
 
   const auto started = std::chrono::steady_clock::now();
   const auto limit = time_limit();
   int status = 0;
   for (;;) {
-    pid_t w = ::waitpid(child->pid, &status, WNOHANG);
+    pid_t w = ::waitpid(child->keeper, &status, WNOHANG);
     if (w < 0 && errno == EINTR) continue;
     if (w < 0) {
+      const int e = errno;
+      stop();
       reader.detach();
-      return std::unexpected(system_error(errno));
+      return std::unexpected(system_error(e));
     }
-    if (w == child->pid) break;
+    if (w == child->keeper) break;
     if (std::chrono::steady_clock::now() - started > limit) {
-      ::kill(child->pid, SIGKILL);
-      while (::waitpid(child->pid, &status, 0) < 0 && errno == EINTR) {
+      stop();
+      while (::waitpid(child->keeper, &status, 0) < 0 && errno == EINTR) {
       }
       // The reader ends on its own once the pipe closes.
       reader.detach();
@@ -210,15 +213,79 @@ std::expected<std::vector<std::uint8_t>, std::string> run_ghostscript(const std:
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(40));
   }
+  stop();
   reader.join();
   std::error_code ec;
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && fs::is_regular_file(out, ec)) {
+  if (keeper_exit_code(status) == 0 && fs::is_regular_file(out, ec)) {
     std::ifstream f(out, std::ios::binary);
     std::vector<std::uint8_t> pdf((std::istreambuf_iterator<char>(f)), {});
     if (f.bad() || !f.is_open()) return std::unexpected("변환된 PDF를 읽지 못했습니다. (" + system_error(errno) + ")");
     return pdf;
   }
   return std::unexpected(trim_end("EPS 변환기가 이 EPS를 변환하지 못했습니다. " + error_detail(*errors)));
+}
+
+namespace {
+
+// The wall-clock second a process started, from the boot clock and the start tick the kernel keeps.
+std::optional<long double> started_at(pid_t pid) {
+  std::ifstream in("/proc/" + tl::num::integer(static_cast<std::int64_t>(pid)) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  auto close = text.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  // Field 22 (starttime) is the 20th after the command name.
+  std::string_view rest(text);
+  rest.remove_prefix(close + 1);
+  std::string_view field;
+  for (int i = 0; i < 20; ++i) {
+    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    auto sp = rest.find(' ');
+    field = rest.substr(0, sp);
+    rest.remove_prefix(sp == std::string_view::npos ? rest.size() : sp);
+  }
+  auto ticks = tl::num::parse_u64(field);
+  long hz = ::sysconf(_SC_CLK_TCK);
+  timespec boot{}, wall{};
+  if (!ticks || hz <= 0 || ::clock_gettime(CLOCK_BOOTTIME, &boot) != 0 || ::clock_gettime(CLOCK_REALTIME, &wall) != 0)
+    return std::nullopt;
+  long double age = boot.tv_sec + boot.tv_nsec / 1e9L - static_cast<long double>(*ticks) / hz;
+  return wall.tv_sec + wall.tv_nsec / 1e9L - age;
+}
+
+}  // namespace
+
+std::optional<pid_t> run_folder_owner(std::string_view name) {
+  if (!name.starts_with(kRunFolderPrefix)) return std::nullopt;
+  name.remove_prefix(kRunFolderPrefix.size());
+  auto dash = name.find('-');
+  if (dash == std::string_view::npos || dash == 0 || dash + 1 >= name.size()) return std::nullopt;
+  for (char c : name.substr(dash + 1))
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+  auto pid = tl::num::parse_u64(name.substr(0, dash));
+  if (!pid || *pid == 0 || *pid > 0x7fffffff) return std::nullopt;
+  return static_cast<pid_t>(*pid);
+}
+
+void sweep_stale_run_folders() {
+  std::error_code ec;
+  const fs::path base = fs::temp_directory_path(ec);
+  if (ec) return;
+  fs::directory_iterator it(base, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const auto name = it->path().filename().string();
+    auto pid = run_folder_owner(name);
+    if (!pid || *pid == ::getpid()) continue;
+    struct stat st {};
+    // Ours only: a real folder of this user, not a link someone planted.
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    // In use while the process that made it runs: one that started before the folder was last changed.
+    if (::kill(*pid, 0) == 0 || errno == EPERM) {
+      auto start = started_at(*pid);
+      const long double changed = st.st_mtim.tv_sec + st.st_mtim.tv_nsec / 1e9L;
+      if (!start || *start <= changed + 1) continue;
+    }
+    tl::remove_temp_dir(it->path());
+  }
 }
 
 }  // namespace app_lib::eps

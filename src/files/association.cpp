@@ -2,10 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
-#include <fstream>
+#include <cerrno>
 #include <iterator>
 #include <system_error>
 
@@ -51,22 +52,36 @@ constexpr OpenWithType kOpenWith[] = {
 constexpr const char* kOpenWithComment = "Tessaloom로 여는 파일";
 constexpr std::string_view kIconPrefix = "tessaloom-";
 
+// Our own files are read only as themselves: a link in their place is no file of ours (reading
+// through it would copy another file's content into ours).
 std::optional<std::string> read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string s((std::istreambuf_iterator<char>(in)), {});
-  if (in.bad()) return std::nullopt;
+  int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  std::string s;
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  char buf[8192];
+  while (ok) {
+    auto n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    s.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (!ok) return std::nullopt;
   return s;
 }
 
-// Writes when the content differs; true when it wrote.
+// Writes when the content differs; true when it wrote. A link in the file's place is replaced by the
+// file, never written through.
 bool write_if_changed(const fs::path& p, const std::string& content) {
   if (auto old = read_text(p); old && *old == content) return false;
   std::error_code ec;
   fs::create_directories(p.parent_path(), ec);
   if (ec) return false;
   auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size());
-  return write_file_atomic(p.string(), bytes).has_value();
+  return write_file_atomic(p.string(), bytes, 0666, Links::Replace).has_value();
 }
 
 std::string xml_escape(std::string_view s) {
@@ -180,7 +195,10 @@ class PassLock {
   explicit PassLock(const fs::path& file) {
     std::error_code ec;
     fs::create_directories(file.parent_path(), ec);
-    fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // A link in its place would create or lock another file: it goes, and ours takes its place.
+    if (fd_ < 0 && errno == ELOOP && ::unlink(file.c_str()) == 0)
+      fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd_ >= 0) ::flock(fd_, LOCK_EX);
   }
   ~PassLock() {
@@ -280,15 +298,22 @@ std::optional<fs::path> document_icon_file(const fs::path& data_home, std::span<
   auto name = icon_name_for(icon_bytes);
   auto target = folder / (name + ".png");
   std::error_code ec;
-  if (fs::is_regular_file(target, ec)) return target;
+  if (fs::is_regular_file(fs::symlink_status(target, ec))) return target;
   fs::create_directories(folder, ec);
   if (ec) return std::nullopt;
+  // The part file is made anew (whatever was under its name goes), so nothing is written elsewhere.
   auto part = folder / (name + ".part");
-  {
-    std::ofstream out(part, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(icon_bytes.data()), static_cast<std::streamsize>(icon_bytes.size()));
-    if (!out.flush()) return std::nullopt;
+  ::unlink(part.c_str());
+  int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return std::nullopt;
+  std::size_t done = 0;
+  while (done < icon_bytes.size()) {
+    auto n = ::write(fd, icon_bytes.data() + done, icon_bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
   }
+  if (::close(fd) != 0 || done != icon_bytes.size()) return std::nullopt;
   fs::rename(part, target, ec);
   if (ec) return std::nullopt;
   return target;

@@ -69,23 +69,23 @@ std::string temp_name_for(const std::string& name) {
 
 // The file a path finally names: symbolic links are followed (relative ones from their own folder),
 // at most 40 of them; the last one may name a file that does not exist yet.
-std::expected<std::string, int> resolve_links(std::string path) {
+std::expected<std::string, std::string> resolve_links(std::string path) {
   for (int hops = 0; hops < 40; ++hops) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
     std::string link(4096, '\0');
     auto n = ::readlink(path.c_str(), link.data(), link.size());
-    if (n < 0) return std::unexpected(errno);
+    if (n < 0) return std::unexpected(with_os_error(kWriteFailed, errno));
     link.resize(static_cast<std::size_t>(n));
-    if (link.empty()) return std::unexpected(ENOENT);
+    if (link.empty()) return std::unexpected(with_os_error(kWriteFailed, ENOENT));
     if (link.front() != '/') {
       auto folder = parent_path(path);
-      if (!folder) return std::unexpected(ENOENT);
+      if (!folder) return std::unexpected(with_os_error(kWriteFailed, ENOENT));
       link = join(*folder, link);
     }
     path = std::move(link);
   }
-  return std::unexpected(ELOOP);
+  return std::unexpected(with_os_error(kWriteFailed, ELOOP));
 }
 
 }  // namespace
@@ -166,9 +166,11 @@ std::expected<void, std::string> write_file_atomic(std::string_view target, std:
 
   std::string real = to;
   if (links == Links::Follow) {
-    // Saving through a symbolic link replaces the file it names and keeps the link.
+    // Saving through a symbolic link replaces the file it names and keeps the link; not a link someone
+    // else planted in a shared folder.
+    if (crosses_planted_link(to)) return std::unexpected(std::string(kForeignLink));
     auto r = resolve_links(to);
-    if (!r) return std::unexpected(with_os_error(kWriteFailed, r.error()));
+    if (!r) return std::unexpected(std::move(r.error()));
     real = std::move(*r);
   }
   auto real_folder = parent_path(real);

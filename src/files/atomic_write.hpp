@@ -27,11 +27,15 @@ inline constexpr const char* kReadOnly =
     "그대로입니다.";
 inline constexpr const char* kOtherOwner =
     "다른 사용자의 파일이라 안전하게 바꿀 수 없습니다. 다른 이름으로 저장해주세요. 기존 파일은 그대로입니다.";
+inline constexpr const char* kForeignLink =
+    "다른 사용자가 공용 폴더에 만든 링크라 따라가서 저장할 수 없습니다. 다른 이름으로 저장해주세요. 기존 파일은 "
+    "그대로입니다.";
 inline constexpr const char* kNotRegularTarget =
     "일반 파일이 아닌 것(FIFO, 장치 등)에는 저장할 수 없습니다. 기존 파일은 그대로입니다.";
 
 enum class Links {
-  Follow,   // a link at the target is followed and the file it names replaced (the link stays)
+  Follow,   // a link at the target is followed and the file it names replaced (the link stays); in a
+            // sticky world-writable folder only a link of this user or of the folder's owner
   Replace,  // a link at the target is itself replaced by the new file
 };
 

@@ -91,6 +91,9 @@ std::expected<RealTarget, std::string> granted_target(FileGrants& grants, const 
       return std::unexpected(std::string(refusal));
     }
   }
+  // What the user picked may be a link that another user planted in a shared folder; it is not
+  // written through.
+  if (write && crosses_planted_link(whole_file ? path : *parent)) return std::unexpected(std::string(kForeignLink));
   RealTarget t;
   if (whole_file) {
     auto now = real_path(path);

@@ -127,6 +127,54 @@ bool path_within(std::string_view path, std::string_view folder) {
   return path.size() == folder.size() || path[folder.size()] == '/';
 }
 
+bool crosses_planted_link(const std::string& path) {
+  if (path.empty() || path.front() != '/') return false;
+  // The components still to walk, the next one at the back.
+  std::vector<std::string> rest;
+  auto push_components = [&rest](std::string_view p) {
+    std::vector<std::string> parts;
+    std::size_t b = 0;
+    while (b < p.size()) {
+      auto e = p.find('/', b);
+      if (e == std::string_view::npos) e = p.size();
+      if (e > b) parts.emplace_back(p.substr(b, e - b));
+      b = e + 1;
+    }
+    rest.insert(rest.end(), parts.rbegin(), parts.rend());
+  };
+  push_components(path);
+  std::string at = "/";
+  for (int links = 0; !rest.empty();) {
+    std::string part = std::move(rest.back());
+    rest.pop_back();
+    if (part == ".") continue;
+    if (part == "..") {
+      auto cut = at.find_last_of('/');
+      at = cut == 0 || cut == std::string::npos ? "/" : at.substr(0, cut);
+      continue;
+    }
+    std::string next = at == "/" ? "/" + part : at + "/" + part;
+    struct stat st {};
+    if (::lstat(next.c_str(), &st) != 0) return false;  // the rest does not exist yet
+    if (!S_ISLNK(st.st_mode)) {
+      at = std::move(next);
+      continue;
+    }
+    struct stat dir {};
+    if (::stat(at.c_str(), &dir) != 0) return false;
+    if ((dir.st_mode & S_ISVTX) && (dir.st_mode & S_IWOTH) && st.st_uid != ::geteuid() && st.st_uid != dir.st_uid)
+      return true;
+    if (++links > 40) return false;  // the system refuses the path itself
+    std::string target(4096, '\0');
+    auto n = ::readlink(next.c_str(), target.data(), target.size());
+    if (n <= 0) return false;
+    target.resize(static_cast<std::size_t>(n));
+    if (target.front() == '/') at = "/";
+    push_components(target);
+  }
+  return false;
+}
+
 bool is_temp_name(std::string_view e) {
   constexpr std::string_view kEnd = ".ostrel-tmp";
   // "." + at least one byte of name + "." + 12 digits + the ending.
@@ -179,7 +227,7 @@ void sweep_stale_temps(int folder) {
   if (!started) return;
   Fd list(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!list) return;
-  int copy = ::dup(list.get());
+  int copy = ::fcntl(list.get(), F_DUPFD_CLOEXEC, 0);
   DIR* d = copy >= 0 ? ::fdopendir(copy) : nullptr;
   if (!d) {
     if (copy >= 0) ::close(copy);

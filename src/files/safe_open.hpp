@@ -57,6 +57,10 @@ std::expected<std::vector<std::uint8_t>, ReadError> read_regular_file(const std:
 // of its folder joined with its name (a file yet to be made, or a dangling link). Errno when neither
 // resolves.
 std::expected<std::string, int> real_path(const std::string& path);
+// True when following `path` (absolute) would take a link that sits in a world-writable sticky folder
+// (such as /tmp) and belongs neither to this user nor to the folder's owner: someone else may have
+// planted it there. The kernel refuses to follow such links by the same rule.
+bool crosses_planted_link(const std::string& path);
 // True when `path` (a real path) is `folder` (a real path) or lies inside it.
 bool path_within(std::string_view path, std::string_view folder);
 

@@ -1,9 +1,9 @@
 // The system font scan: the font files under the font folders and one record per readable face,
 // unchanged files' records taken from the cache.
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <set>
 #include <system_error>
 
@@ -25,7 +25,27 @@ namespace {
 // Folders below a font folder are few levels deep; links could make them endless.
 constexpr int kMaxFolderDepth = 32;
 
-void walk(const fs::path& folder, std::vector<fs::path>& out, std::set<std::pair<dev_t, ino_t>>& seen, int depth) {
+bool inside(const fs::path& p, const fs::path& folder) {
+  auto fi = folder.begin(), pi = p.begin();
+  for (; fi != folder.end(); ++fi, ++pi) {
+    if (fi->empty()) continue;  // a trailing separator
+    if (pi == p.end() || *fi != *pi) return false;
+  }
+  return true;
+}
+
+// Where a link inside a font folder may lead: into one of the font folders, never elsewhere on the
+// disk (a link to "/" would walk all of it) nor into the kernel's own trees.
+bool link_target_allowed(const fs::path& target, const std::vector<fs::path>& roots) {
+  for (const char* system : {"/proc", "/sys", "/dev"})
+    if (inside(target, system)) return false;
+  for (const auto& r : roots)
+    if (inside(target, r)) return true;
+  return false;
+}
+
+void walk(const fs::path& folder, std::vector<fs::path>& out, std::set<std::pair<dev_t, ino_t>>& seen,
+          const std::vector<fs::path>& roots, int depth) {
   struct stat st {};
   if (depth > kMaxFolderDepth || ::stat(folder.c_str(), &st) != 0) return;
   if (!seen.insert({st.st_dev, st.st_ino}).second) return;
@@ -35,9 +55,23 @@ void walk(const fs::path& folder, std::vector<fs::path>& out, std::set<std::pair
   for (; it != end; it.increment(ec)) {
     if (ec) break;
     std::error_code e2;
-    if (fs::is_directory(it->path(), e2)) walk(it->path(), out, seen, depth + 1);
+    if (it->is_symlink(e2)) {
+      auto target = fs::canonical(it->path(), e2);
+      if (e2 || !link_target_allowed(target, roots)) continue;
+    }
+    if (fs::is_directory(it->path(), e2)) walk(it->path(), out, seen, roots, depth + 1);
     else if (is_font_file(it->path())) out.push_back(it->path());
   }
+}
+
+std::vector<fs::path> canonical_roots(const std::vector<fs::path>& folders) {
+  std::vector<fs::path> roots;
+  for (const auto& f : folders) {
+    std::error_code ec;
+    auto c = fs::canonical(f, ec);
+    if (!ec) roots.push_back(c);
+  }
+  return roots;
 }
 
 bool blank(const std::string& s) { return files::utf8::trim(s).empty(); }
@@ -73,21 +107,40 @@ std::uint64_t mtime_ms(const struct stat& st) {
   return static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000 + static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 1000000;
 }
 
-std::vector<FontFace> read_file_faces(const fs::path& path, const std::string& text) {
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+// The file is read into memory, not mapped: another process may shorten it at any moment (an
+// installer, a copy over it), and a mapping would then fault. A file that changed while it was read
+// gives none (it is read again by the next scan); one that cannot be opened gives no faces.
+std::optional<std::vector<FontFace>> read_file_faces(const fs::path& path, const std::string& text,
+                                                     struct stat& seen) {
   int fd = tindrel_text::fontdb::open_regular_file(path);
-  if (fd < 0) return {};
-  std::vector<FontFace> faces;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
-    auto size = static_cast<std::size_t>(st.st_size);
-    void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (map != MAP_FAILED) {
-      faces = read_faces({static_cast<const std::uint8_t*>(map), size}, text);
-      ::munmap(map, size);
+  if (fd < 0) return std::vector<FontFace>{};
+  struct stat before {}, after {};
+  std::vector<std::uint8_t> bytes;
+  bool whole = ::fstat(fd, &before) == 0 && before.st_size >= 0 &&
+               static_cast<std::uint64_t>(before.st_size) <= kFontReadLimit;
+  if (whole) {
+    bytes.resize(static_cast<std::size_t>(before.st_size));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      auto n = ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
     }
+    whole = done == bytes.size() && ::fstat(fd, &after) == 0 && same_file(before, after);
   }
   ::close(fd);
-  return faces;
+  if (!whole) {
+    if (before.st_size >= 0 && static_cast<std::uint64_t>(before.st_size) > kFontReadLimit) return std::vector<FontFace>{};
+    return std::nullopt;
+  }
+  seen = before;
+  return read_faces(bytes, text);
 }
 
 }  // namespace
@@ -102,8 +155,10 @@ std::vector<fs::path> font_folders() {
 }
 
 void collect_font_files(const fs::path& folder, std::vector<fs::path>& out) {
+  auto roots = canonical_roots(font_folders());
+  if (auto own = canonical_roots({folder}); !own.empty()) roots.push_back(own.front());
   std::set<std::pair<dev_t, ino_t>> seen;
-  walk(folder, out, seen, 0);
+  walk(folder, out, seen, roots, 0);
 }
 
 bool is_font_file(const fs::path& p) { return tindrel_text::fontdb::has_font_extension(p); }
@@ -148,7 +203,12 @@ std::vector<FontFace> scan_system_fonts(const std::optional<fs::path>& cache_pat
   FontCache previous;
   if (cache_path) previous = load_font_cache(*cache_path);
   std::vector<fs::path> paths;
-  for (const auto& folder : font_folders()) collect_font_files(folder, paths);
+  const auto folders = font_folders();
+  const auto roots = canonical_roots(folders);
+  for (const auto& folder : folders) {
+    std::set<std::pair<dev_t, ino_t>> seen;
+    walk(folder, paths, seen, roots, 0);
+  }
   FontCache next;
   std::vector<FontFace> result;
   for (const auto& p : paths) {
@@ -162,7 +222,9 @@ std::vector<FontFace> scan_system_fonts(const std::optional<fs::path>& cache_pat
       previous.erase(old);
     } else {
       if (old != previous.end()) previous.erase(old);
-      entry.faces = read_file_faces(p, key);
+      auto faces = read_file_faces(p, key, st);
+      if (!faces) continue;  // changed while it was read: neither listed nor remembered this time
+      entry = CachedFile{mtime_ms(st), static_cast<std::uint64_t>(st.st_size), std::move(*faces)};
     }
     result.insert(result.end(), entry.faces.begin(), entry.faces.end());
     next[key] = std::move(entry);

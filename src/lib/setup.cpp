@@ -6,6 +6,7 @@
 #include "shell/app.hpp"
 #include "shell/deep_link.hpp"
 #include "src/auth/state.hpp"
+#include "src/eps/ghostscript.hpp"
 #include "src/files/state.hpp"
 #include "src/icon.hpp"
 #include "src/library/folders.hpp"
@@ -24,8 +25,12 @@ void hand_urls_to_sign_in(tl::shell::App& app, const std::vector<std::string>& u
 std::expected<void, std::string> setup(tl::shell::App& app) {
   auth::restore_sign_in(app);
 
-  // Temporary files of saves that an earlier run was killed in: off the start-up's way.
-  auto sweep = tl::Thread::spawn("temp-sweep", 0, [] { sweep_owned_folders(); });
+  // Temporary files of saves and conversion folders that an earlier run was killed in: off the
+  // start-up's way.
+  auto sweep = tl::Thread::spawn("temp-sweep", 0, [] {
+    sweep_owned_folders();
+    eps::sweep_stale_run_folders();
+  });
   if (!sweep) tl::panic("failed to spawn thread");
   sweep->detach();
 

@@ -38,7 +38,7 @@ std::expected<files::Fd, std::string> entry_folder(tl::shell::App& app, const st
 std::expected<std::vector<std::string>, std::string> regular_names(int folder) {
   files::Fd list(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!list) return std::unexpected(os_error_text(errno));
-  int copy = ::dup(list.get());
+  int copy = ::fcntl(list.get(), F_DUPFD_CLOEXEC, 0);
   DIR* d = copy >= 0 ? ::fdopendir(copy) : nullptr;
   if (!d) {
     int err = errno;

@@ -65,7 +65,7 @@ struct Entry {
 std::expected<std::vector<Entry>, int> entries_of(int folder) {
   files::Fd list(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!list) return std::unexpected(errno);
-  int copy = ::dup(list.get());
+  int copy = ::fcntl(list.get(), F_DUPFD_CLOEXEC, 0);
   DIR* d = copy >= 0 ? ::fdopendir(copy) : nullptr;
   if (!d) {
     int err = errno;

@@ -1,14 +1,22 @@
-// The loopback server against slow, silent and oversized clients, its token rules, and per-call
-// channels that end and leave the registry.
+// The loopback server against slow, silent and oversized clients, its token rules, per-call channels
+// that end and leave the registry, and descriptors that never reach a started program.
 #include "shell/http.hpp"
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "shell/app.hpp"
 #include "shell/args.hpp"
+#include "shell/spawn.hpp"
 #include "tests/shell/loopback_client.hpp"
 
 using namespace tl::shell;
@@ -257,4 +265,61 @@ TEST(Loopback, LargeJsonBodiesAreReadApartFromTheServer) {
   EXPECT_TRUE(loopback_client::body_of(bad).starts_with("\"invalid JSON body: ")) << bad.substr(0, 300);
   // A number beyond the double range is our own text.
   EXPECT_EQ(loopback_client::body_of(srv.call("size", R"({"a":1e400})")), "\"invalid JSON body: number out of range\"");
+}
+
+namespace {
+
+// Where each descriptor of this process leads, by number: (number, link text, close-on-exec flag).
+std::vector<std::tuple<int, std::string, bool>> own_descriptors() {
+  std::vector<std::tuple<int, std::string, bool>> out;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    int fd = std::stoi(e.path().filename().string());
+    std::error_code ec;
+    auto target = std::filesystem::read_symlink(e.path(), ec).string();
+    std::ifstream info("/proc/self/fdinfo/" + std::to_string(fd));
+    std::string line;
+    bool cloexec = false;
+    while (std::getline(info, line))
+      if (line.rfind("flags:", 0) == 0) cloexec = (std::stoul(line.substr(6), nullptr, 8) & 02000000) != 0;
+    if (!ec) out.emplace_back(fd, target, cloexec);
+  }
+  return out;
+}
+
+}  // namespace
+
+// The listening socket and every accepted connection are close-on-exec from their first moment, and a
+// started program holds none of our descriptors but its standard streams, even one a careless part of
+// the program left without the flag.
+TEST(Loopback, NoDescriptorReachesAStartedProgram) {
+  Server srv;
+  std::vector<Socket> held;
+  for (int i = 0; i < 3; ++i) {
+    held.emplace_back(srv.port);
+    held.back().send("POST /ipc/size HTTP/1.1\r\n");  // a request begun, the connection kept
+  }
+  EXPECT_EQ(srv.call("size").substr(0, 12), "HTTP/1.1 200");
+  int sockets = 0;
+  for (const auto& [fd, target, cloexec] : own_descriptors()) {
+    if (!target.starts_with("socket:")) continue;
+    ++sockets;
+    EXPECT_TRUE(cloexec) << fd << " " << target;
+  }
+  EXPECT_GE(sockets, 4);  // the listener and the three held connections, at least
+  int careless = ::socket(AF_INET, SOCK_STREAM, 0);
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  auto r = run_capture("/bin/sh", {"-c", "for f in /proc/$$/fd/*; do echo \"${f##*/} $(readlink $f)\"; done"});
+  ::close(careless), ::close(pipe_fds[0]), ::close(pipe_fds[1]);
+  ASSERT_TRUE(r);
+  std::istringstream lines(r->out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    int fd = std::stoi(line);
+    auto target = line.substr(line.find(' ') + 1);
+    // 0 to 2 are the standard streams; the listing's own look at /proc is the only other one.
+    if (fd > 2) {
+      EXPECT_TRUE(target.empty() || target.starts_with("/proc/")) << line;
+    }
+  }
 }

@@ -27,7 +27,9 @@ struct Child {
   int out = -1;
 };
 
-inline Child start(const std::string& program, std::vector<std::string> args, const fs::path& home) {
+// `extra_env` entries ("NAME=value") replace the defaults of the same name or are added.
+inline Child start(const std::string& program, std::vector<std::string> args, const fs::path& home,
+                   const std::vector<std::string>& extra_env = {}) {
   int fds[2];
   EXPECT_EQ(pipe(fds), 0);
   posix_spawn_file_actions_t fa;
@@ -39,6 +41,11 @@ inline Child start(const std::string& program, std::vector<std::string> args, co
                                   "PATH=/usr/bin:/bin", "OSTREL_LOG=off",
                                   // The program must not register itself with the test home's desktop.
                                   "OSTREL_FILE_ASSOCIATION=off"};
+  for (const auto& extra : extra_env) {
+    auto name = extra.substr(0, extra.find('=') + 1);
+    std::erase_if(env, [&](const std::string& e) { return e.starts_with(name); });
+    env.push_back(extra);
+  }
   std::vector<char*> envp, argv;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);

@@ -28,6 +28,17 @@ TEST(Dispatch, CommandTable) {
   EXPECT_EQ(sync, 44u);
 }
 
+// Tasks that wait on an outside program, the network or the blocking pool never hold a worker; the
+// short ones run on the workers.
+TEST(Dispatch, LongWaitsRunApartFromTheWorkers) {
+  for (const char* name : {"convert_eps_to_pdf", "convert_foreign_to_pdf", "list_system_fonts", "trace_image",
+                           "write_granted_file", "check_update", "install_update", "nickname_profile", "verify_session",
+                           "physics_rigid_start", "physics_start", "physics_take", "pick_open_files"})
+    EXPECT_TRUE(app_lib::waits_long(name)) << name;
+  for (const char* name : {"list_library", "read_library", "list_materials", "regions_warm"})
+    EXPECT_FALSE(app_lib::waits_long(name)) << name;
+}
+
 TEST(Dispatch, ExactTexts) {
   app_test::TestApp t("texts");
   struct Case {

@@ -1,12 +1,18 @@
 // Ghostscript: where it is looked for, the detail taken from its error output, runs of stand-in
-// programs (failures, a run past the time limit) and, when it is installed, a real conversion; the
-// command's gate and its answers. Every run leaves no temporary folder behind.
+// programs (failures, a run past the time limit, what the program sees of its run) and, when it is
+// installed, a real conversion and hostile programs; the command's gate and its answers. Every run
+// leaves no temporary folder behind.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "../test_app.hpp"
 #include "common/env.hpp"
@@ -162,4 +168,127 @@ TEST(Ghostscript, TheCommand) {
     ASSERT_EQ(r.kind, tl::shell::Response::Kind::Bytes) << r.text;
     EXPECT_EQ(std::string(r.bytes.begin(), r.bytes.begin() + 5), "%PDF-");
   }
+}
+
+namespace {
+
+// The program's view of its run, as a stand-in program writes it into the output: its environment, its
+// working folder and where each of its descriptors leads.
+const char* kViewOfTheRun =
+    "for a; do case $a in -sOutputFile=*) out=${a#-sOutputFile=};; esac; done\n"
+    "{ env | LC_ALL=C sort; echo \"cwd=$(pwd)\";"
+    " for f in /proc/$$/fd/*; do echo \"fd ${f##*/} $(readlink $f)\"; done; } > \"$out\"";
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t b = 0;
+  while (b < text.size()) {
+    auto e = text.find('\n', b);
+    if (e == std::string::npos) e = text.size();
+    out.push_back(text.substr(b, e - b));
+    b = e + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+// Ghostscript gets nothing of ours: exactly its own environment (its temporary folder inside the run),
+// the run folder as its working folder, and none of our descriptors but the three standard streams.
+TEST(Ghostscript, TheProgramSeesOnlyItsRun) {
+  auto dir = app_test::fresh_dir("gs-view");
+  auto program = script(dir, "gs-view", kViewOfTheRun);
+  // Descriptors without close-on-exec and variables that would undo -dSAFER, as a careless part of the
+  // program or its user might leave them.
+  int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  ASSERT_EQ(::getenv("GS_OPTIONS"), nullptr);
+  ::setenv("GS_OPTIONS", "-dNOSAFER", 1);
+  auto r = eps::run_ghostscript(program.string(), bytes(kEps));
+  ::unsetenv("GS_OPTIONS");
+  ::close(sock), ::close(pipe_fds[0]), ::close(pipe_fds[1]);
+  ASSERT_TRUE(r) << r.error();
+  auto seen = lines(std::string(r->begin(), r->end()));
+  std::vector<std::string> env, fds;
+  std::string cwd;
+  for (const auto& l : seen) {
+    if (l.starts_with("cwd=")) cwd = l.substr(4);
+    else if (l.starts_with("fd ")) fds.push_back(l);
+    else env.push_back(l);
+  }
+  ASSERT_TRUE(fs::path(cwd).filename().string().starts_with("ostrel-eps-" + std::to_string(::getpid()) + "-")) << cwd;
+  auto expected = eps::ghostscript_environment(cwd);
+  std::sort(expected.begin(), expected.end());
+  // The shell adds its own few (PWD and the like).
+  std::erase_if(env, [](const std::string& e) { return e.starts_with("PWD=") || e.starts_with("OLDPWD=") || e.starts_with("SHLVL=") || e.starts_with("_="); });
+  EXPECT_EQ(env, expected);
+  int pipes = 0;
+  for (const auto& f : fds) {
+    EXPECT_EQ(f.find("socket:"), std::string::npos) << f;
+    if (f.find("pipe:") != std::string::npos) {
+      ++pipes;
+      EXPECT_TRUE(f.starts_with("fd 2 ")) << f;  // the error output, read by us
+    }
+  }
+  EXPECT_EQ(pipes, 1);
+  EXPECT_EQ(leftover_folders(), 0);
+  fs::remove_all(dir);
+}
+
+// Hostile programs run by the real Ghostscript: writing, renaming and deleting files outside their run
+// folder is refused and touches nothing, and a conversion cannot read another one running meanwhile.
+TEST(Ghostscript, HostileProgramsReachNothingOutsideTheirRun) {
+  if (!fs::exists("/usr/bin/gs")) GTEST_SKIP() << "Ghostscript is not installed";
+  // Beside the run folders, in the system temporary folder that Ghostscript once was allowed to use.
+  const fs::path tmp = fs::temp_directory_path();
+  const fs::path mine = tmp / ("tl-gs-hostile-" + std::to_string(::getpid()));
+  fs::remove_all(mine);
+  fs::create_directories(mine);
+  std::ofstream(mine / "draft.txt") << "keep";
+  std::ofstream(mine / "a.txt") << "keep";
+  const std::string m = mine.string(), created = (tmp / ("tl-gs-new-" + std::to_string(::getpid()))).string();
+  auto eps_of = [](const std::string& body) {
+    return "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\n" + body + "\nshowpage\n";
+  };
+  const std::string probes[] = {
+      "(" + m + "/draft.txt) (w) file dup (owned) writestring closefile",
+      "(" + created + ") (w) file closefile",
+      "(" + m + "/a.txt) (" + m + "/b.txt) renamefile",
+      "(" + m + "/a.txt) deletefile",
+  };
+  for (const auto& probe : probes) {
+    auto r = eps::run_ghostscript("/usr/bin/gs", bytes(eps_of(probe)));
+    ASSERT_FALSE(r) << probe;
+    EXPECT_TRUE(r.error().starts_with("EPS 변환기가 이 EPS를 변환하지 못했습니다. Error: /invalidfileaccess")) << r.error();
+  }
+  EXPECT_EQ(app_test::slurp(mine / "draft.txt"), "keep");
+  EXPECT_EQ(app_test::slurp(mine / "a.txt"), "keep");
+  EXPECT_FALSE(fs::exists(mine / "b.txt"));
+  EXPECT_FALSE(fs::exists(created));
+
+  // Another document converted at the same time: a program that looks through every run folder for
+  // the other document's marker (spelt apart, so that its own input does not hold it) finds nothing.
+  eps::set_ghostscript_time_limit_for_tests(8s);
+  auto victim = std::async(std::launch::async, [&] {
+    return eps::run_ghostscript("/usr/bin/gs", bytes(eps_of("% VICTIM-MARKER-4d2c\n{} loop")));
+  });
+  auto until = std::chrono::steady_clock::now() + 5s;
+  while (leftover_folders() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(leftover_folders(), 1);
+  auto thief = eps::run_ghostscript(
+      "/usr/bin/gs",
+      bytes(eps_of("/pat 13 string def pat 0 (VICTIM-) putinterval pat 7 (MARKER) putinterval /stole false def\n"
+                   "(" + tmp.string() + "/ostrel-eps-*/in.eps) { dup length string copy"
+                   " { (r) file dup 4000 string readstring pop exch closefile"
+                   " pat search { pop pop pop /stole true def } { pop } ifelse } stopped { clear } if }"
+                   " 1024 string filenameforall\n"
+                   "stole { [ /Title (STOLE-IT) /DOCINFO pdfmark } if")));
+  ASSERT_TRUE(thief) << thief.error();
+  EXPECT_EQ(std::string(thief->begin(), thief->end()).find("STOLE-IT"), std::string::npos);
+  EXPECT_EQ(victim.wait_for(0s), std::future_status::timeout);  // it was running all along
+  EXPECT_FALSE(victim.get());
+  eps::set_ghostscript_time_limit_for_tests(std::nullopt);
+  EXPECT_EQ(leftover_folders(), 0);
+  fs::remove_all(mine);
 }

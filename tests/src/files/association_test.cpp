@@ -10,6 +10,7 @@
 #include "shell/spawn.hpp"
 #include "src/files/association.hpp"
 #include "src/icon.hpp"
+#include "src/paths.hpp"
 
 namespace fs = std::filesystem;
 namespace files = app_lib::files;
@@ -179,4 +180,35 @@ TEST(Association, LauncherIconsFollowTheChosenVariant) {
   EXPECT_NE(s.read(plain).find("\nIcon=" + icon.string() + "\n"), std::string::npos) << s.read(plain);
   EXPECT_NE(s.read(deep).find("\nIcon=old\n"), std::string::npos);
   EXPECT_NE(s.read(other).find("\nIcon=old\n"), std::string::npos);
+}
+
+// Every file the association writes is ours: a link planted in its place (to another file, or to a
+// file that does not exist yet) is replaced by the file and its target left as it was.
+TEST(Association, LinksInPlaceOfOurFilesAreReplacedNotWrittenThrough) {
+  Scratch s;
+  auto lock = s.places.data_home / app_lib::kIdentifier / "association.lock";
+  auto icon_part = s.places.data_home / "icons/hicolor/256x256/mimetypes" / (files::icon_name_for(kBlack) + ".part");
+  const fs::path ours[] = {s.desktop(), s.places.data_home / "applications" / files::kUrlDesktopId, s.package(),
+                           s.mimeapps(), lock, icon_part};
+  int i = 0;
+  std::vector<fs::path> targets;
+  for (const auto& p : ours) {
+    auto target = s.dir / "victim" / ("file-" + std::to_string(i++));
+    if (i % 2) s.write(target, "victim\n");  // every other one names a file yet to be made
+    targets.push_back(target);
+    fs::create_directories(p.parent_path());
+    fs::create_symlink(target, p);
+  }
+  files::associate(s.places, kBlack);
+  for (std::size_t k = 0; k < targets.size(); ++k) {
+    if (k % 2 == 0) {
+      EXPECT_EQ(s.read(targets[k]), "victim\n") << ours[k];
+    } else {
+      EXPECT_FALSE(fs::exists(targets[k])) << ours[k];
+    }
+  }
+  for (const auto& p : {s.desktop(), s.package(), s.mimeapps(), lock})
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(p))) << p;
+  EXPECT_NE(s.read(s.mimeapps()).find(files::kDesktopId), std::string::npos);
+  EXPECT_EQ(s.read(s.mimeapps()).find("victim"), std::string::npos);  // nothing copied from the target
 }

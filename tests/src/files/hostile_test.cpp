@@ -271,3 +271,58 @@ TEST(HostileGranted, PlantedLinksNeverLeadOutside) {
   fs::create_symlink(outside / "secret.txt", t.dir / "picked-link.tessaloom");
   EXPECT_EQ(t.read_granted((t.dir / "picked-link.tessaloom").string()).text, kReadRefused);
 }
+
+// In a shared sticky folder (mode 1777, as /tmp) another user plants a link to one of our files under a
+// name we then pick in the save dialog: it is not written through. The user's own links there, and the
+// folder owner's, still lead to their files, as the kernel's rule for such folders has it; outside a
+// sticky folder a link is followed whoever made it.
+TEST(HostileGranted, AnotherUsersLinkInASharedFolderIsNotWrittenThrough) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making files of other users needs root";
+  Granted t("hostile-sticky");
+  const uid_t folder_owner = 1234, other = 4321;
+  auto shared = t.dir / "shared", open_folder = t.dir / "open", home = t.dir / "home";
+  fs::create_directories(shared);
+  fs::create_directories(open_folder);
+  fs::create_directories(home);
+  ASSERT_EQ(::chown(shared.c_str(), folder_owner, folder_owner), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  ASSERT_EQ(::chmod(open_folder.c_str(), 0777), 0);
+  struct Case {
+    fs::path link;
+    uid_t owner;
+    bool written;
+  } cases[] = {
+      {shared / "report.png", other, false},
+      {shared / "mine.png", ::geteuid(), true},
+      {shared / "owners.png", folder_owner, true},
+      {open_folder / "report.png", other, true},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    auto target = home / ("notes-" + std::to_string(i++) + ".txt");
+    put(target, "notes");
+    fs::create_symlink(target, c.link);
+    ASSERT_EQ(::lchown(c.link.c_str(), c.owner, c.owner), 0);
+    t.pick_save(c.link);
+    auto r = t.write_granted(c.link.string(), "picture");
+    if (c.written) {
+      EXPECT_EQ(r.text, "null") << c.link;
+      EXPECT_EQ(slurp(target), "picture") << c.link;
+      EXPECT_TRUE(fs::is_symlink(c.link)) << c.link;
+    } else {
+      EXPECT_EQ(r.text, app_lib::files::kForeignLink) << c.link;
+      EXPECT_EQ(slurp(target), "notes") << c.link;
+    }
+  }
+  // The same link further up the path: a planted link to a folder of ours.
+  fs::create_directory_symlink(home, shared / "docs");
+  ASSERT_EQ(::lchown((shared / "docs").c_str(), other, other), 0);
+  t.pick_save(shared / "docs" / "notes-0.txt");
+  EXPECT_EQ(t.write_granted((shared / "docs" / "notes-0.txt").string(), "picture").text, app_lib::files::kForeignLink);
+  EXPECT_EQ(slurp(home / "notes-0.txt"), "notes");
+  // Saves that follow links by themselves keep to the same rule.
+  auto direct = app_lib::files::write_file_atomic((shared / "report.png").string(), bytes("picture"));
+  ASSERT_FALSE(direct);
+  EXPECT_EQ(direct.error(), app_lib::files::kForeignLink);
+  EXPECT_EQ(slurp(home / "notes-0.txt"), "notes");
+}

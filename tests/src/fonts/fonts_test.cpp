@@ -2,8 +2,14 @@
 // two-face collection in a font folder named through the test override.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "../library/common.hpp"
 #include "src/fonts/fonts.hpp"
@@ -255,4 +261,64 @@ TEST(Fonts, CacheReusesUnchangedFilesAndSurvivesLinkCycles) {
     put(cache, changed);
     EXPECT_EQ(app_lib::fonts::load_font_cache(cache).empty(), !valid) << changed;
   }
+}
+
+// Fonts rewritten by other processes (an installer, a copy over them) while the scans run: a changed
+// file is skipped or read whole, and the program never faults on a file that shrank under it. Real
+// fonts where installed: the larger the file, the longer the window in which it shrinks.
+TEST(Fonts, FontsRewrittenDuringScansNeverBringTheProgramDown) {
+  Fonts t("fonts-rewrite");
+  t.sign_in();
+  Bytes content = t.collection;
+  if (std::ifstream real("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", std::ios::binary); real)
+    content.assign(std::istreambuf_iterator<char>(real), {});
+  std::atomic<bool> stop{false};
+  std::atomic<int> rewrites{0};
+  std::vector<std::thread> writers;
+  for (int i = 0; i < 3; ++i) {
+    auto path = t.folder / ("rewritten-" + std::to_string(i) + ".ttf");
+    put_bytes(path, content);
+    writers.emplace_back([&, path] {
+      while (!stop) {
+        int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        if (fd < 0) continue;
+        (void)!::write(fd, content.data(), content.size() / 2);
+        (void)!::write(fd, content.data() + content.size() / 2, content.size() - content.size() / 2);
+        ::close(fd);
+        ++rewrites;
+      }
+    });
+  }
+  int answered = 0;
+  for (int i = 0; i < 100; ++i) {
+    auto r = t.call("list_system_fonts");
+    auto v = tl::json::parse(r.text);
+    if (v && v->as_array()) ++answered;
+    // Solo is never touched: it is listed every time.
+    EXPECT_NE(r.text.find("\"Solo\""), std::string::npos) << r.text;
+  }
+  stop = true;
+  for (auto& w : writers) w.join();
+  EXPECT_EQ(answered, 100);
+  EXPECT_GT(rewrites.load(), 100);
+}
+
+// Links in a font folder are followed only within the font folders: not to "/", not into /proc, not
+// to fonts elsewhere on the disk.
+TEST(Fonts, LinksLeadNowhereOutsideTheFontFolders) {
+  Fonts t("fonts-links");
+  put_bytes(t.dir / "elsewhere" / "far.ttf", font({face(u"Far", u"Regular", 400)}, false));
+  fs::create_directory_symlink("/", t.folder / "root");
+  fs::create_directory_symlink("/proc/self", t.folder / "proc");
+  fs::create_directory_symlink(t.dir / "elsewhere", t.folder / "elsewhere");
+  fs::create_symlink(t.dir / "elsewhere" / "far.ttf", t.folder / "far.ttf");
+  fs::create_directory_symlink(t.folder / "sub", t.folder / "inner");  // inside: followed, walked once
+  auto faces = app_lib::fonts::scan_system_fonts(std::nullopt);
+  std::vector<std::string> families;
+  for (const auto& f : faces) {
+    families.push_back(f.family);
+    EXPECT_TRUE(f.path.starts_with(t.folder.string() + "/")) << f.path;
+  }
+  std::sort(families.begin(), families.end());
+  EXPECT_EQ(families, (std::vector<std::string>{"Moa", "Moa", "Solo"}));
 }
