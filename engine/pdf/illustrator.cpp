@@ -1,5 +1,7 @@
 #include "engine/pdf/illustrator.hpp"
 
+#include <algorithm>
+
 #include <zlib.h>
 
 #include "engine/pdf/open.hpp"
@@ -31,7 +33,55 @@ std::optional<Bytes> inflate_limited(ByteView in, std::size_t limit) {
   return out;
 }
 
+namespace ob = pdfi::obj;
+
+bool embeds_its_program(pdfi::Document& doc, pdfi::Obj font) {
+  auto has_file = [&](pdfi::Obj descriptor) {
+    if (!ob::is_dict(doc, descriptor)) return false;
+    for (const char* key : {"FontFile", "FontFile2", "FontFile3"})
+      if (ob::get(doc, descriptor, key)) return true;
+    return false;
+  };
+  if (has_file(ob::get(doc, font, "FontDescriptor"))) return true;
+  const pdfi::Obj kids = ob::get(doc, font, "DescendantFonts");
+  if (ob::is_array(doc, kids) && ob::size(doc, kids) > 0) {
+    const pdfi::Obj cid = ob::resolve(doc, ob::item(doc, kids, 0));
+    return ob::is_dict(doc, cid) && has_file(ob::get(doc, cid, "FontDescriptor"));
+  }
+  return false;
+}
+
+void collect_fonts(pdfi::Document& doc, pdfi::Obj resources, int depth, std::vector<std::string>& out) {
+  if (!ob::is_dict(doc, resources) || depth > 4) return;
+  const pdfi::Obj fonts = ob::get(doc, resources, "Font");
+  if (ob::is_dict(doc, fonts))
+    for (std::size_t i = 0, n = std::min<std::size_t>(ob::size(doc, fonts), 4096); i < n; ++i) {
+      const pdfi::Obj font = ob::resolve(doc, ob::value_at(doc, fonts, i));
+      if (!ob::is_dict(doc, font) || !embeds_its_program(doc, font)) continue;
+      auto base = ob::name(doc, ob::get(doc, font, "BaseFont"));
+      if (!base || base->empty()) continue;
+      std::string_view ps = *base;
+      if (ps.size() > 7 && ps[6] == '+' && std::all_of(ps.begin(), ps.begin() + 6, [](char c) { return c >= 'A' && c <= 'Z'; }))
+        ps.remove_prefix(7);
+      if (std::find(out.begin(), out.end(), ps) == out.end()) out.emplace_back(ps);
+    }
+  const pdfi::Obj forms = ob::get(doc, resources, "XObject");
+  if (ob::is_dict(doc, forms))
+    for (std::size_t i = 0, n = std::min<std::size_t>(ob::size(doc, forms), 4096); i < n; ++i) {
+      const pdfi::Obj form = ob::resolve(doc, ob::value_at(doc, forms, i));
+      if (ob::is_dict(doc, form)) collect_fonts(doc, ob::get(doc, form, "Resources"), depth + 1, out);
+    }
+}
+
 }  // namespace
+
+std::vector<std::string> illustrator_embedded_fonts(ByteView data) {
+  std::vector<std::string> out;
+  auto doc = open_document(data, std::nullopt);
+  if (!doc || pdfi::page_count(**doc) == 0) return out;
+  collect_fonts(**doc, ob::page_resources(**doc, 0), 0, out);
+  return out;
+}
 
 std::optional<Bytes> find_illustrator_private_data(ByteView data, std::optional<ByteView> password) {
   auto doc = open_document(data, password);

@@ -475,7 +475,13 @@ std::optional<NodeRef> convert_item(ConversionContext& ctx, const af::ImportedLa
 
 std::expected<AffinityResult, std::string> assemble_affinity(std::span<const std::uint8_t> bytes) {
   auto imported = af::import_document(bytes, kMaxEntry, kMaxTotal);
-  if (!imported) return AffinityResult{doc::Document::make(1, 1), {imported.error().fmt()}, true};
+  if (!imported) {
+    // Without the container signature there is neither a document nor a preview to fall back on
+    // (a macOS resource-fork stub, another program's file): the front end can do nothing with it.
+    if (std::string_view(imported.error().message) == "missing container signature")
+      return std::unexpected(std::string("이 파일을 읽지 못했습니다. (not an Affinity document: " + imported.error().fmt() + ")"));
+    return AffinityResult{doc::Document::make(1, 1), {imported.error().fmt()}, true};
+  }
   ConversionContext ctx{doc::Document::make(0, 0), {}, 72.0 / imported->dpi, 0};
   std::vector<ArtboardEntry> boards;
   tindrel_doc::Children layers;

@@ -1,9 +1,12 @@
 #include "src/foreign/ai_repair.hpp"
 
+#include <algorithm>
 #include <string_view>
 
+#include "engine/eps/import/ai/ai.hpp"
 #include "engine/eps/import/ai/container.hpp"
 #include "engine/eps/import/obj.hpp"
+#include "engine/pdf/illustrator.hpp"
 
 namespace app_lib::foreign {
 namespace {
@@ -107,6 +110,34 @@ void fit_artboard_to_art(tindrel_doc::Document& doc) {
   first.width = art->x1 - art->x0;
   first.height = art->y1 - art->y0;
   doc.artboards.assign(1, first);
+}
+
+void note_carried_fonts(std::span<const std::uint8_t> file, std::vector<std::string>& warnings) {
+  using tindrel_eps::import::ai::kMissingFontsNote;
+  auto note = std::find_if(warnings.begin(), warnings.end(), [](const std::string& w) { return w.starts_with(kMissingFontsNote); });
+  if (note == warnings.end()) return;
+  const auto embedded = tindrel_pdf::illustrator_embedded_fonts(file);
+  if (embedded.empty()) return;
+  // Families as the note spells them ("Myriad Pro") against the PostScript names ("MyriadPro-Bold").
+  auto squeezed = [](std::string_view s) {
+    std::string out;
+    for (char c : s)
+      if (c != ' ') out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+    return out;
+  };
+  std::string carried;
+  std::string_view rest = std::string_view(*note).substr(kMissingFontsNote.size());
+  while (!rest.empty()) {
+    const std::size_t comma = rest.find(", ");
+    const std::string_view family = rest.substr(0, comma);
+    const bool in_file = std::any_of(embedded.begin(), embedded.end(), [&](const std::string& ps) {
+      return squeezed(std::string_view(ps).substr(0, ps.find('-'))) == squeezed(family);
+    });
+    if (in_file) carried += (carried.empty() ? "" : ", ") + std::string(family);
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 2);
+  }
+  if (!carried.empty()) *note += " (the file's PDF page embeds the letters it draws of " + carried + ")";
 }
 
 }  // namespace app_lib::foreign

@@ -107,6 +107,7 @@ std::expected<std::vector<std::uint8_t>, std::string> convert_to_pdf(std::span<c
       imported = tindrel_eps::import::ai::import_ai(stripped);
       if (!imported) return std::unexpected(read_failed(imported.error()));
     }
+    note_carried_fonts(bytes, imported->warnings);
     log_notes(imported->warnings, warnings);
     fit_artboard_to_art(imported->document);
     return export_default(imported->document);

@@ -118,6 +118,19 @@ TEST(IllustratorAssembly, StoriesComeInThreadedAndUnmarked) {
   EXPECT_TRUE(r->warnings.empty());
 }
 
+TEST(IllustratorAssembly, FontsThatArentInstalledAreNamed) {
+  const std::string runs = "<< /1 2 /0 << /0 << /6 << /0 0 >> >> >> >> << /1 2 /0 << /0 << /6 << /0 1 >> >> >> >>";
+  const std::string stream = text_block(text_document(
+      {point_story("Hi\rHo", 0, runs), point_story("Hey", 1, "<< /1 3 /0 << /0 << /6 << /0 0 >> >> >> >>")},
+      {point_frame("1 0 0 1 8291.5 8091.5"), point_frame("1 0 0 1 8291.5 8111.5")}, "<< /1 12 >>",
+      "[<< /0 << /0 << /0 (MyriadPro-Regular) >> >> >> << /0 << /0 << /0 (NimbusSans-Regular) >> >> >>]"));
+  auto b = body_with({placeholder_node(10, 0, 0), placeholder_node(11, 1, 0)});
+  b.template_box = Rect{0, 0, 612, 792};
+  auto r = assemble_body(b, bytes_of(stream), nullptr, false);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->warnings, std::vector<std::string>{"fonts that aren't available show in the fallback font until they are: Myriad Pro"});
+}
+
 TEST(IllustratorAssembly, HiddenSubjectsAreListed) {
   auto b = body_with({});
   b.hidden_left_out = {"g", "a", "f", "b", "e", "c", "d"};

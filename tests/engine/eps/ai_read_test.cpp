@@ -551,7 +551,8 @@ TEST(AiRead, RasterImages) {
   const auto& img = *std::get<nk::Image>(kids[0]->kind).image;
   EXPECT_EQ(img.width, 2u);
   EXPECT_EQ(img.height, 1u);
-  EXPECT_EQ(img.xf, (Affine{2, 0, 0, 1, 0, 802}));
+  // The rows run down from the matrix's origin: y 10 in art space is 782 on the page.
+  EXPECT_EQ(img.xf, (Affine{2, 0, 0, 1, 0, 782}));
   auto px = r->document.images[0].second.decode();
   ASSERT_TRUE(px);
   EXPECT_EQ(px->data, (std::vector<std::uint8_t>{255, 0, 0, 255, 0, 0, 255, 255}));
@@ -569,6 +570,88 @@ TEST(AiRead, RasterImages) {
   EXPECT_EQ(bad_bits->warnings, std::vector<std::string>{"an image Tindrel can't read was left out"});
   auto alpha_short = read(image("2 1 8 3 1 0 0", "FF00000000FF80"));
   EXPECT_EQ(alpha_short->document.images[0].second.decode()->data[3], 255);
+  // An opaque CMYK picture keeps its inks; one with an alpha plane comes in as RGBA.
+  auto cmyk = read(image("2 1 8 4 0 0 0", "FF000000000000FF"));
+  ASSERT_TRUE(cmyk);
+  const auto& inks = cmyk->document.images[0].second;
+  EXPECT_TRUE(tindrel_doc::image_is_cmyk(inks));
+  tl::image::DecodeOptions keep;
+  keep.keep_cmyk = true;
+  auto samples = inks.decode(keep);
+  ASSERT_TRUE(samples);
+  EXPECT_EQ(samples->data, (std::vector<std::uint8_t>{255, 0, 0, 0, 0, 0, 0, 255}));
+  auto cmyk_alpha = read(image("2 1 8 4 1 0 0", "FF000000000000FF80FF"));
+  EXPECT_FALSE(tindrel_doc::image_is_cmyk(cmyk_alpha->document.images[0].second));
+  EXPECT_EQ(cmyk_alpha->document.images[0].second.decode()->data[3], 128);
+}
+
+TEST(AiRead, RasterPlacedByItsMatrix) {
+  // A 40 x 60 picture at [1 0 0 1 20 -10] fills its frame at 20..60 x -10..-70 in art space,
+  // also when scaled, and the same inside a pattern cell.
+  struct Case {
+    std::string matrix;
+    Point art0, art1;  // art-space places of pixel corners (0, 0) and (40, 60)
+  };
+  const Case cases[] = {
+      {"[1 0 0 1 20 -10]", {20, -10}, {60, -70}},
+      {"[0.5 0 0 2 20 -10]", {20, -10}, {40, -130}},
+      {"[1 0 0 -1 20 -70]", {20, -70}, {60, -10}},  // written bottom row first
+  };
+  const std::string pixels(40 * 60 * 3, '\x7f');
+  for (const auto& c : cases) {
+    const std::string body = "%AI3_Cropmarks: 0 -100 100 0\n" +
+                             in_layer(c.matrix + " 0 0 40 60 40 60 8 3 0 0 1\n%%BeginData: " +
+                                      std::to_string(pixels.size()) + "\nXI\n" + pixels + "\n%%EndData");
+    auto r = read(body);
+    ASSERT_TRUE(r) << r.error();
+    const auto& kids = std::get<nk::Layer>(r->document.layers[0]->kind).children;
+    ASSERT_EQ(kids.size(), 1u) << c.matrix;
+    const auto& img = *std::get<nk::Image>(kids[0]->kind).image;
+    const Affine& pt = r->page_transform;
+    EXPECT_EQ(img.xf.apply({0, 0}), pt.apply(c.art0)) << c.matrix;
+    EXPECT_EQ(img.xf.apply({40, 60}), pt.apply(c.art1)) << c.matrix;
+  }
+}
+
+TEST(AiRead, CompoundPathPartsInGroups) {
+  // Illustrator writes some compound paths with their parts, or only the hole, inside groups.
+  const std::string outer = "0 0 m 30 0 l 30 30 l 0 30 l f\n", hole = "10 10 m 20 10 l 20 20 l 10 20 l f\n";
+  const std::string bodies[] = {
+      "*u\nu\n1 D\n1 XR\n" + outer + "0 D\n" + hole + "U\n*U\n",
+      "*u\n1 XR\n" + outer + "u\n" + hole + "U\n*U\n",
+      "*u\nu\n1 XR\nu\n" + outer + "U\nU\nu\n" + hole + "U\n*U\n",
+  };
+  for (const auto& b : bodies) {
+    Parsed p("%AI5_BeginLayer\n1 0 0 0 k\n" + b);
+    ASSERT_TRUE(p.ok) << b;
+    ASSERT_EQ(p.top().size(), 1u) << b;
+    const auto* cp = std::get_if<nk::CompoundPath>(&p.top()[0]->kind);
+    ASSERT_TRUE(cp) << b;
+    ASSERT_EQ(cp->children.size(), 2u) << b;
+    for (const auto& part : cp->children) EXPECT_TRUE(std::holds_alternative<nk::Path>(part->kind)) << b;
+    EXPECT_EQ(cp->rule, tindrel_doc::node::FillRule::EvenOdd) << b;
+    ASSERT_EQ(p.top()[0]->appearance->items.size(), 1u) << b;
+    EXPECT_TRUE(std::holds_alternative<tindrel_doc::FillLayer>(p.top()[0]->appearance->items[0])) << b;
+  }
+}
+
+TEST(AiRead, UnknownOperatorsOfEditingDataAreSkipped) {
+  // A calligraphic-brush path: its drawn look, then its editing data on `%_` lines.
+  const std::string brush = "0 0 m 40 0 l 40 4 l 0 4 l f\n%_(007F647F) Xt 0 XD\n%_0 2 m 40 2 l\n%_S\n";
+  auto r = read(in_layer(brush));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->warnings, std::vector<std::string>{"editing data with operators Tindrel doesn't know (XD) was skipped: "
+                                                  "the drawn look written in front of it came in"});
+  // The same operator in the art itself still refuses the file.
+  auto art = read(in_layer("0 0 m 40 0 l 40 4 l f\n0 XD\n"));
+  ASSERT_FALSE(art);
+  EXPECT_EQ(art.error(), "it has operators Tindrel doesn't know (XD), which Tindrel doesn't read from it yet");
+  // Inside a pattern cell too: the pattern is defined and the note given once.
+  const std::string tile = "%AI5_BeginPattern\n(Dots) 0 0 10 10 0 0 m 5 0 l 5 5 l f\n%_1 XD\nE\n%AI5_EndPattern\n";
+  auto pattern = read(tile + in_layer(brush));
+  ASSERT_TRUE(pattern) << pattern.error();
+  EXPECT_TRUE(pattern->document.find_swatch("Dots"));
+  EXPECT_EQ(pattern->warnings.size(), 1u);
 }
 
 TEST(AiRead, TextPlaceholders) {

@@ -27,7 +27,7 @@ std::optional<Story> story_of(const std::string& story, const std::vector<std::s
   return build_story(*d, 0);
 }
 
-TextStyleRun style_of(std::string_view attrs, std::string_view def = "<< >>") {
+CharRun style_of(std::string_view attrs, std::string_view def = "<< >>") {
   auto d = doc_of({}, {}, def);
   auto v = parse_text_document("/a " + std::string(attrs));
   return read_char_style(*d, &std::get<TextDocDict>(v->v).at("a"));
@@ -80,6 +80,41 @@ TEST(IllustratorTextDocument, CharacterAttributes) {
   EXPECT_TRUE(style_of("<< /53 << /0 << /0 1 /1 [1 1 0] >> >> >>").fill_color.kind == TextColor::kRgb);
 }
 
+TEST(IllustratorTypeNodes, CapitalsAndStandardFonts) {
+  struct Case {
+    std::string_view attrs;
+    std::uint8_t caps;
+    bool all_caps;
+    std::optional<double> small_caps;
+  };
+  const Case cases[] = {
+      {"<< /12 2 >>", 2, true, std::nullopt},
+      {"<< /12 1 >>", 1, false, 70.0},
+      {"<< /12 0 >>", 0, false, std::nullopt},
+      {"<< /12 5 >>", 0, false, std::nullopt},
+      {"<< /12 (2) >>", 0, false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(style_of(c.attrs).caps, c.caps) << c.attrs;
+    auto s = story_of(point_story("hadir shah", 0, "<< /1 10 /0 << /0 << /6 " + std::string(c.attrs) + " >> >> >>"));
+    ASSERT_TRUE(s) << c.attrs;
+    auto n = story_frame_node(*s, 1, 0, 0, 0, tindrel_geom::Affine::identity());
+    ASSERT_TRUE(n) << c.attrs;
+    EXPECT_EQ(text(*n).runs[0].style.all_caps, c.all_caps) << c.attrs;
+    EXPECT_EQ(text(*n).runs[0].style.small_caps, c.small_caps) << c.attrs;
+    EXPECT_EQ(tindrel_doc::text::runs_plain_text(text(*n)), "hadir shah");  // the letters as typed
+  }
+  // A base font without a face of that name sets in its metric clone.
+  auto d = read_text_document(bytes_of(text_block(text_document(
+      {point_story("Hi", 0, "<< /1 2 /0 << /0 << /6 << /0 0 >> >> >> >>")}, {kPoint}, "<< /1 12 >>",
+      "[<< /0 << /0 << /0 (Helvetica-Bold) >> >> >>]"))));
+  ASSERT_TRUE(d);
+  auto n = story_frame_node(*build_story(*d, 0), 1, 0, 0, 0, tindrel_geom::Affine::identity());
+  ASSERT_TRUE(n);
+  EXPECT_EQ(text(*n).runs[0].style.font_family, "Nimbus Sans");
+  EXPECT_EQ(text(*n).runs[0].style.font_style, "Bold");
+}
+
 TEST(IllustratorTextDocument, GreyIsInvertedOnceIntoInk) {
   // The file's grey number is a level (1 white); the engine's grey is ink (1 black).
   auto s = style_of("<< /53 << /0 << /0 0 /1 [1 0.25] >> >> >>");
@@ -113,7 +148,7 @@ TEST(IllustratorTextDocument, Frames) {
            "] >> >> >>";
   };
   auto d = doc_of({}, {onpath("5"), onpath(""), kArea, "<< /0 << /1 << /0 [1 2 3 4 5 6 7 8 9 10 11 12] >> /2 << /0 1 >> >> >>",
-                      "<< /0 << /2 << /0 3 >> >> >>", point_frame("1 0 0 1 5")});
+                      "<< /0 << /2 << /0 3 >> >> >>", point_frame("1 0 0 1 5"), "<< /0 << /2 << >> >> >>"});
   ASSERT_TRUE(d);
   auto a = std::get<frame::OnPath>(*read_text_frame(*d, 0));
   EXPECT_EQ(a.start, 3);
@@ -125,7 +160,8 @@ TEST(IllustratorTextDocument, Frames) {
   EXPECT_FALSE(read_text_frame(*d, 3));
   EXPECT_FALSE(read_text_frame(*d, 4));
   EXPECT_FALSE(read_text_frame(*d, 5));
-  EXPECT_FALSE(read_text_frame(*d, 6));
+  EXPECT_EQ(std::get<frame::Point>(*read_text_frame(*d, 6)).matrix, (std::array<double, 6>{1, 0, 0, 1, 0, 0}));
+  EXPECT_FALSE(read_text_frame(*d, 7));
 }
 
 TEST(IllustratorTextDocument, AStoryReadsAtMost4096Frames) {
@@ -150,8 +186,22 @@ TEST(IllustratorTypeNodes, PointTextIsAnchoredOnThePage) {
   EXPECT_EQ(text(*m).runs[0].style.size, 24);
   EXPECT_EQ(text(*m).xf.a, 1);
   EXPECT_EQ(text(*m).xf.d, 1);
-  auto mirrored = story_of(point_story("Hi", 0), {point_frame("1 0 0 -1 0 0")});
-  EXPECT_FALSE(story_frame_node(*mirrored, 1, 0, 0, 0, tindrel_geom::Affine::identity()));
+  // Mirrored type keeps its mirror; a matrix that flattens the type gives nothing.
+  for (std::string_view m : {"1 0 0 -1 0 0", "-2 0 0 2 0 0"}) {
+    auto mirrored = story_of(point_story("Hi", 0), {point_frame(m)});
+    auto node = story_frame_node(*mirrored, 1, 0, 0, 0, tindrel_geom::Affine::identity());
+    ASSERT_TRUE(node) << m;
+    EXPECT_LT(text(*node).xf.a * text(*node).xf.d, 0) << m;
+    EXPECT_EQ(text(*node).runs[0].style.size, m[0] == '-' ? 24 : 12) << m;
+  }
+  auto flat = story_of(point_story("Hi", 0), {point_frame("1 0 2 0 0 0")});
+  EXPECT_FALSE(story_frame_node(*flat, 1, 0, 0, 0, tindrel_geom::Affine::identity()));
+  // Without a matrix the type stands at the layout's origin.
+  auto bare = story_of(point_story("Hi", 0), {"<< /0 << /1 << /0 [] >> /2 << /0 0 >> >> >>"});
+  ASSERT_TRUE(bare);
+  auto b = story_frame_node(*bare, 1, 0, 0, 0, tindrel_geom::Affine::identity());
+  ASSERT_TRUE(b);
+  EXPECT_EQ(text(*b).xf, (tindrel_geom::Affine{1, 0, 0, 1, -8191.5, 8191.5}));
   EXPECT_FALSE(story_frame_node(*s, 1, 1, 0, 0, tindrel_geom::Affine::identity()));
 }
 

@@ -32,6 +32,8 @@ void collect_type_groups(const Children& nodes, bool visible, std::vector<TypeGr
 std::string list_subjects(const std::set<std::string>& subjects);
 
 inline constexpr std::size_t kMaxPlaceholders = 5000;
+// The note on text whose fonts aren't installed, followed by their families; the PDF import gives the same.
+inline constexpr std::string_view kMissingFontsNote = "fonts that aren't available show in the fallback font until they are: ";
 inline constexpr std::uint64_t kMaxPlacementPairs = 4'000'000;
 inline constexpr std::uint64_t kMaxPlacedText = 16'777'216;
 

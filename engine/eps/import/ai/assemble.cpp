@@ -8,6 +8,8 @@
 #include "engine/eps/import/ai/page_check.hpp"
 #include "engine/eps/import/ai/placeholders.hpp"
 #include "engine/eps/import/ai/read.hpp"
+#include "engine/text/fontdb/database.hpp"
+#include "engine/text/fontdb/lookup.hpp"
 
 namespace tindrel_eps::import::ai {
 namespace {
@@ -57,6 +59,21 @@ tindrel_geom::CurvePath mapped_path(tindrel_geom::CurvePath path, const Affine& 
   for (auto& e : path)
     for (auto& p : e.p) p = m.apply(p);
   return path;
+}
+
+// Families of the text objects that no installed font answers: they show in the fallback font.
+void collect_missing_families(const Children& nodes, std::vector<std::string>& out) {
+  for (const auto& n : nodes) {
+    if (const auto* t = std::get_if<kind::Type>(&n->kind)) {
+      for (const auto& run : t->text->runs) {
+        const std::string& family = run.style.font_family;
+        if (family.empty() || std::find(out.begin(), out.end(), family) != out.end()) continue;
+        if (!tindrel_text::fontdb::match_family(tindrel_text::fontdb::shared(), family)) out.push_back(family);
+      }
+    } else if (const Children* kids = tindrel_doc::node::children_of(n->kind)) {
+      collect_missing_families(*kids, out);
+    }
+  }
 }
 
 std::string count_text(std::uint64_t n, std::string_view rest) { return tl::num::integer(n) + " " + std::string(rest); }
@@ -250,6 +267,13 @@ IllustratorImport assemble_body(read::IllustratorBody body, std::span<const std:
     PageNote note = check_layers_against_page(ref, check, doc);
     if (note.kind == PageNote::Kind::Error) return std::unexpected(note.text);
     if (note.kind == PageNote::Kind::Warning) warnings.push_back(note.text);
+  }
+  std::vector<std::string> missing;
+  collect_missing_families(doc.layers, missing);
+  if (!missing.empty()) {
+    std::string names;
+    for (const auto& f : missing) names += (names.empty() ? "" : ", ") + f;
+    warnings.push_back(std::string(kMissingFontsNote) + names);
   }
   return ImportedDocument{std::move(doc), std::move(warnings), false};
 }

@@ -160,6 +160,12 @@ std::expected<IllustratorBody, Failure> read_document(std::span<const std::uint8
 
   IllustratorBody out;
   out.warnings = std::move(r.warnings);
+  if (!r.skipped_editing_operators.empty()) {
+    std::string names;
+    for (const auto& op : r.skipped_editing_operators) names += (names.empty() ? "" : ", ") + op;
+    out.warnings.push_back("editing data with operators Tindrel doesn't know (" + names +
+                           ") was skipped: the drawn look written in front of it came in");
+  }
   if (r.drawn_look_count > 0)
     out.warnings.push_back("objects with several fills or strokes, effects or brushes came in as their drawn look (" +
                            std::to_string(r.drawn_look_count) + "): their appearance isn't editable yet");

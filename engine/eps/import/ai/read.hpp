@@ -255,6 +255,8 @@ struct Reader {
   std::vector<std::string> warnings;
   LeftOutNotes left_out, left_out_hidden;
   std::set<std::string> unlisted_operators;
+  // Operators of `%_` lines (editing data behind a drawn look) that no one reads: skipped.
+  std::set<std::string> skipped_editing_operators;
   std::vector<NamedColour> named_colours;
   std::uint64_t cmyk_colour_count = 0, rgb_colour_count = 0;
   std::unordered_map<std::uint32_t, std::uint32_t> cmyk_cache;

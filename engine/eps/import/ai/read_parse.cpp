@@ -41,6 +41,28 @@ std::optional<Point> current_point(const tindrel_geom::CurvePath& path) {
   return std::nullopt;
 }
 
+// The parts of a compound path: its children, with every group among them replaced by the parts
+// inside it, depth first.
+void add_compound_parts(Children& out, Children children) {
+  for (auto& child : children) {
+    if (std::holds_alternative<nk::Group>(child->kind)) {
+      Node& g = child.make_mut();
+      add_compound_parts(out, std::move(std::get<nk::Group>(g.kind).children));
+    } else {
+      out.push_back(std::move(child));
+    }
+  }
+}
+
+Children compound_parts(Children children) {
+  if (std::none_of(children.begin(), children.end(),
+                   [](const NodeRef& c) { return std::holds_alternative<nk::Group>(c->kind); }))
+    return children;
+  Children out;
+  add_compound_parts(out, std::move(children));
+  return out;
+}
+
 struct Parser {
   Reader& r;
   bool header_examined = false;
@@ -75,6 +97,8 @@ struct Parser {
     r.containers.pop_back();
     std::optional<Node> node;
     if (kind == ContainerKind::CompoundPath) {
+      // Illustrator may wrap parts of a compound path in groups: they are parts all the same.
+      c.children = compound_parts(std::move(c.children));
       if (c.children.empty()) return {};
       nk::CompoundPath cp;
       const Node& first = *c.children.front();
@@ -293,7 +317,13 @@ struct Parser {
       if (r.page_art()) note_unlisted(op);
       else r.stop = true;
     } else if (std::find(kIgnored.begin(), kIgnored.end(), op) == kIgnored.end()) {
-      note_unlisted(op);
+      // A `%_` line is editing data (brush, effect or style records) whose drawn look the file
+      // writes in front of it: an operator of its own there costs nothing of the picture.
+      if (underscore) {
+        if (r.skipped_editing_operators.size() < kMaxUnlisted) r.skipped_editing_operators.emplace(op);
+      } else {
+        note_unlisted(op);
+      }
     }
     return {};
   }
@@ -331,6 +361,8 @@ struct Parser {
     r.cmyk_colour_count += body.cmyk_colour_count;
     r.rgb_colour_count += body.rgb_colour_count;
     for (const auto& w : body.warnings) r.warn_once(w);
+    for (const auto& op : body.skipped_editing_operators)
+      if (r.skipped_editing_operators.size() < kMaxUnlisted) r.skipped_editing_operators.insert(op);
     return {};
   }
 

@@ -27,6 +27,10 @@ std::uint64_t to_count(double v) {
 
 }  // namespace
 
+// Stores the picture and appends its Image node, placed by the image matrix.
+static Status place_image(Reader& r, const BodyArray& matrix, tindrel_doc::EmbeddedImage image, std::uint32_t width,
+                          std::uint32_t height);
+
 Status read_raster_image(Reader& r, std::span<const BodyValue> ops, std::string_view data) {
   const BodyArray* matrix = nullptr;
   for (const auto& v : ops)
@@ -80,6 +84,16 @@ Status read_raster_image(Reader& r, std::span<const BodyValue> ops, std::string_
     const std::uint64_t i = y * row + k;
     return i < bytes.size() ? static_cast<std::uint8_t>(bytes[i]) : 0;
   };
+  // An opaque CMYK picture keeps its inks (as a CMYK TIFF), as the PDF import keeps them.
+  if (ch == 4 && !one_bit && !alpha) {
+    tl::image::Pixels inks;
+    inks.width = static_cast<std::uint32_t>(w);
+    inks.height = static_cast<std::uint32_t>(h);
+    inks.layout = tl::image::Layout::Cmyk8;
+    inks.data.assign(bytes.begin(), bytes.begin() + std::ptrdiff_t(colour_bytes));
+    if (auto tiff = tindrel_doc::image::encode_tiff(inks))
+      return place_image(r, *matrix, std::move(*tiff), inks.width, inks.height);
+  }
   tl::image::Pixels px;
   px.width = static_cast<std::uint32_t>(w);
   px.height = static_cast<std::uint32_t>(h);
@@ -117,20 +131,26 @@ Status read_raster_image(Reader& r, std::span<const BodyValue> ops, std::string_
     r.warn_once(kUnreadable);
     return {};
   }
-  const auto m = numbers_of(*matrix);
+  return place_image(r, *matrix, tindrel_doc::EmbeddedImage::png(std::move(*png)), px.width, px.height);
+}
+
+static Status place_image(Reader& r, const BodyArray& matrix, tindrel_doc::EmbeddedImage image, std::uint32_t width,
+                          std::uint32_t height) {
+  const auto m = numbers_of(matrix);
   if (m.size() != 6) return {};
+  // Rows run down the picture while art space runs up: the row axis is flipped before the file's
+  // matrix places the picture, so the matrix's translation stays as written.
   const Affine f{1, 0, 0, -1, 0, 0};
-  const Affine t = r.art_transform().after(f.after(Affine{m[0], m[1], m[2], m[3], m[4], m[5]}));
+  const Affine t = r.art_transform().after(Affine{m[0], m[1], m[2], m[3], m[4], m[5]}.after(f));
   for (double v : {t.a, t.b, t.c, t.d, t.e, t.f})
     if (!std::isfinite(v)) return {};
   if (std::fabs(t.a * t.d - t.b * t.c) < 1e-12) return {};
-  auto image = tindrel_doc::EmbeddedImage::png(std::move(*png));
   std::string key = tindrel_doc::image_key(image);
   r.store_image(key, std::move(image));
   tindrel_doc::node::ImageRecord rec;
   rec.key = std::move(key);
-  rec.width = px.width;
-  rec.height = px.height;
+  rec.width = width;
+  rec.height = height;
   rec.xf = t;
   Node node = Node::make(r.next_node_id(), nk::Image{tindrel_doc::Box<tindrel_doc::node::ImageRecord>(std::move(rec))});
   node.visible = !r.gs.hidden;

@@ -211,10 +211,14 @@ std::optional<TextFrame> read_text_frame(const TextDocument& doc, std::uint64_t 
     else return std::nullopt;
   }
   if (type == 0) {
-    auto m = number_list(at(E, "2"));
-    if (!m || m->size() != 6) return std::nullopt;
+    // Point text at the text document's own origin is written without a matrix.
     frame::Point p;
-    std::copy(m->begin(), m->end(), p.matrix.begin());
+    p.matrix = {1, 0, 0, 1, 0, 0};
+    if (at(E, "2")) {
+      auto m = number_list(at(E, "2"));
+      if (!m || m->size() != 6) return std::nullopt;
+      std::copy(m->begin(), m->end(), p.matrix.begin());
+    }
     return p;
   }
   auto segs = read_frame_segments(*D);
@@ -231,10 +235,10 @@ std::optional<TextFrame> read_text_frame(const TextDocument& doc, std::uint64_t 
   return op;
 }
 
-TextStyleRun read_char_style(const TextDocument& doc, const TextDocValue* attrs) {
+CharRun read_char_style(const TextDocument& doc, const TextDocValue* attrs) {
   const TextDocValue& def = doc.default_char;
   auto get = [&](const char* key) { return attribute(attrs, def, key); };
-  TextStyleRun s;
+  CharRun s;
   if (auto f = finite(get("0"))) {
     const std::uint64_t i = to_index(*f);
     if (i < doc.font_names.size() && !doc.font_names[i].empty()) s.font_name = doc.font_names[i];
@@ -267,6 +271,8 @@ TextStyleRun read_char_style(const TextDocument& doc, const TextDocValue* attrs)
   if (sb && *sb)
     if (const auto* c = get("54")) s.stroke_color = text_color(*c);
   s.stroke_width = bounded(get("63"), 1, [](double v) { return v >= 0 && v < 10000; });
+  if (auto caps = finite(get("12")); caps && (std::trunc(*caps) == 1 || std::trunc(*caps) == 2))
+    s.caps = static_cast<std::uint8_t>(std::trunc(*caps));
   return s;
 }
 

@@ -44,8 +44,11 @@ struct ParaRun {
   bool hyphenate = true;
 };
 
-// A character run is a style run: its `length` counts characters of the story text.
-using CharRun = TextStyleRun;
+// A character run is a style run: its `length` counts characters of the story text. Capitals are
+// the text document's own (key 12): 0 as typed, 1 small capitals, 2 all capitals.
+struct CharRun : TextStyleRun {
+  std::uint8_t caps = 0;
+};
 
 struct Story {
   std::string text;
@@ -66,7 +69,7 @@ std::optional<TextDocument> read_text_document(std::span<const std::uint8_t> bod
 std::optional<Story> build_story(const TextDocument& doc, std::uint64_t index);
 std::optional<TextFrame> read_text_frame(const TextDocument& doc, std::uint64_t index);
 // `attrs` may be null: the defaults alone.
-TextStyleRun read_char_style(const TextDocument& doc, const TextDocValue* attrs);
+CharRun read_char_style(const TextDocument& doc, const TextDocValue* attrs);
 std::vector<std::string> font_names(const TextDocValue& records);
 std::optional<std::vector<AiCubic>> read_frame_segments(const TextDocValue& frame_data);
 

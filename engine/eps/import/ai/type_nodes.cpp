@@ -3,6 +3,8 @@
 #include <cmath>
 
 #include "engine/doc/enums.hpp"
+#include "engine/text/fontdb/lookup.hpp"
+#include "engine/text/fontdb/standard_fonts.hpp"
 
 namespace tindrel_eps::import::ai {
 namespace {
@@ -42,6 +44,20 @@ ParaStyleFile para_style(const ParaStyleFile& base, const ParaRun* r, double L) 
   p.hyphenate = r->hyphenate;
   p.justify = justify_of(r->justification);
   return p;
+}
+
+tindrel_doc::CharStyle char_style(const CharRun& r, double L, std::optional<double> leading) {
+  auto cs = run_char_style(r, L, leading);
+  // A base font that isn't installed under its own name sets in its installed metric clone.
+  namespace fdb = tindrel_text::fontdb;
+  if (r.font_name && !fdb::face_by_name(fdb::shared(), *r.font_name))
+    if (auto clone = fdb::standard_font_clone(*r.font_name)) {
+      cs.font_family = std::string(clone->family);
+      cs.font_style = std::string(clone->style);
+    }
+  cs.all_caps = r.caps == 2;
+  if (r.caps == 1) cs.small_caps = 70.0;  // Illustrator's small-capital size
+  return cs;
 }
 
 }  // namespace
@@ -85,9 +101,10 @@ std::optional<tindrel_doc::Node> story_frame_node(const Story& story, std::uint6
   } else {
     if (frame_index != 0) return std::nullopt;
     const auto& m = std::get<frame::Point>(frame).matrix;
+    // A mirrored matrix (negative determinant) is mirrored type: it keeps its mirror.
     const double det = m[0] * m[3] - m[1] * m[2];
-    if (!(det > 0)) return std::nullopt;
-    L = std::sqrt(det);
+    if (!(det != 0)) return std::nullopt;
+    L = std::sqrt(std::fabs(det));
     if (!(L > 1e-6) || !std::isfinite(L)) return std::nullopt;
     const auto [R, S] = story.origin;
     const double X = cx + (m[0] * R + m[2] * S + m[4]) - 8191.5;
@@ -114,13 +131,13 @@ std::optional<tindrel_doc::Node> story_frame_node(const Story& story, std::uint6
   for (const auto& r : story.char_runs) {
     const std::uint64_t end = std::min(N, p + r.length < p ? UINT64_MAX : p + r.length);
     if (end > p) {
-      runs.push_back({chars_to_string(std::u32string_view(text).substr(p, end - p)), run_char_style(r, L, leading), std::nullopt});
+      runs.push_back({chars_to_string(std::u32string_view(text).substr(p, end - p)), char_style(r, L, leading), std::nullopt});
       p = end;
     }
   }
-  if (p < N) runs.push_back({chars_to_string(std::u32string_view(text).substr(p)), run_char_style(story.char_runs.back(), L, leading), std::nullopt});
+  if (p < N) runs.push_back({chars_to_string(std::u32string_view(text).substr(p)), char_style(story.char_runs.back(), L, leading), std::nullopt});
 
-  tindrel_doc::TextObject obj = tindrel_doc::text::new_point_text(0, 0, "", run_char_style(story.char_runs.front(), L, leading));
+  tindrel_doc::TextObject obj = tindrel_doc::text::new_point_text(0, 0, "", char_style(story.char_runs.front(), L, leading));
   if (!runs.empty()) obj.runs = std::move(runs);
 
   // Paragraphs take their styles from the runs they start in.

@@ -1,0 +1,154 @@
+// Illustrator-shaped files of the corpus through the Illustrator road: each answer is checked with
+// qpdf and drawn with pdftoppm against the file's own PDF page, which draws the same art.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+
+#include "../test_app.hpp"
+#include "shell/spawn.hpp"
+#include "src/foreign/ai_repair.hpp"
+#include "src/foreign/convert.hpp"
+#include "tests/engine/eps/ai_builders.hpp"
+
+namespace {
+
+namespace fo = app_lib::foreign;
+namespace fs = std::filesystem;
+
+bool have(const char* tool) { return fs::exists(std::string("/usr/bin/") + tool); }
+
+std::vector<std::uint8_t> read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+fs::path corpus(const std::string& name) {
+  const char* dir = std::getenv("TL_TEST_DATA");
+  return fs::path(dir ? dir : ".") / "../../corpora/ai" / name;
+}
+
+struct Raster {
+  int w = 0, h = 0;
+  std::vector<std::uint8_t> rgb;
+};
+
+std::optional<Raster> draw(const fs::path& pdf, const fs::path& stem) {
+  auto r = tl::shell::run_capture("/usr/bin/pdftoppm", {"-r", "72", "-singlefile", pdf.string(), stem.string()});
+  if (!r || r->exit_code != 0) return std::nullopt;
+  std::ifstream in(stem.string() + ".ppm", std::ios::binary);
+  std::string magic;
+  Raster out;
+  int max = 0;
+  in >> magic >> out.w >> out.h >> max;
+  in.get();
+  if (magic != "P6" || max != 255) return std::nullopt;
+  out.rgb.resize(std::size_t(out.w) * out.h * 3);
+  in.read(reinterpret_cast<char*>(out.rgb.data()), std::streamsize(out.rgb.size()));
+  return out;
+}
+
+double rmse(const Raster& a, const Raster& b) {
+  double sum = 0;
+  for (std::size_t i = 0; i < a.rgb.size(); ++i) {
+    const double d = (double(a.rgb[i]) - b.rgb[i]) / 255.0;
+    sum += d * d;
+  }
+  return std::sqrt(sum / double(std::max<std::size_t>(a.rgb.size(), 1)));
+}
+
+TEST(IllustratorCorpus, EachFileDrawsItsOwnPage) {
+  if (!have("pdftoppm") || !have("qpdf")) GTEST_SKIP() << "pdftoppm and qpdf are needed";
+  struct Case {
+    const char* file;
+    double bound;  // RMSE over the page, 0..1
+    std::vector<std::string> notes;
+  };
+  const Case cases[] = {
+      {"rasters.ai", 0.02, {}},
+      {"raster_cmyk.ai", 0.02, {}},
+      {"compound_groups.ai", 0.02, {}},
+      {"editing_data.ai", 0.02,
+       {"editing data with operators Tindrel doesn't know (XD, Xe) was skipped: the drawn look written in front of it came in"}},
+      {"text_kinds.ai", 0.05, {}},
+  };
+  const fs::path dir = app_test::fresh_dir("ai-corpus");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const auto bytes = read_file(corpus(c.file));
+    ASSERT_FALSE(bytes.empty());
+    std::vector<std::string> notes;
+    auto pdf = fo::convert_to_pdf(bytes, "ai", &notes);
+    ASSERT_TRUE(pdf) << pdf.error();
+    EXPECT_EQ(notes, c.notes);
+    const fs::path out = dir / (std::string(c.file) + ".pdf");
+    std::ofstream(out, std::ios::binary).write(reinterpret_cast<const char*>(pdf->data()), std::streamsize(pdf->size()));
+    auto check = tl::shell::run_capture("/usr/bin/qpdf", {"--check", out.string()});
+    ASSERT_TRUE(check);
+    EXPECT_EQ(check->exit_code, 0) << check->out;
+    auto ours = draw(out, dir / (std::string(c.file) + "-ours"));
+    auto page = draw(corpus(c.file), dir / (std::string(c.file) + "-page"));
+    ASSERT_TRUE(ours && page);
+    ASSERT_EQ(ours->w, page->w);
+    ASSERT_EQ(ours->h, page->h);
+    const double e = rmse(*ours, *page);
+    std::cout << c.file << ": RMSE " << e << "\n";
+    EXPECT_LE(e, c.bound);
+  }
+}
+
+// A one-page PDF whose page resources hold `fonts` and whose page keeps `data` as private data.
+std::vector<std::uint8_t> pdf_with(const std::string& data, const std::string& fonts, const std::vector<std::string>& extra) {
+  std::vector<std::string> objs = {
+      "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 4 0 R /Resources << /Font " + fonts +
+          " >> /PieceInfo << /Illustrator << /Private << /AIPrivateData1 5 0 R >> >> >> >>",
+      "<< /Length 0 >>\nstream\n\nendstream",
+      "<< /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream"};
+  objs.insert(objs.end(), extra.begin(), extra.end());
+  std::string out = "%PDF-1.7\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < objs.size(); ++i) {
+    offsets.push_back(out.size());
+    out += std::to_string(i + 1) + " 0 obj\n" + objs[i] + "\nendobj\n";
+  }
+  const std::size_t xref = out.size();
+  out += "xref\n0 " + std::to_string(objs.size() + 1) + "\n0000000000 65535 f \n";
+  for (auto o : offsets) {
+    std::string n = std::to_string(o);
+    out += std::string(10 - n.size(), '0') + n + " 00000 n \n";
+  }
+  out += "trailer\n<< /Size " + std::to_string(objs.size() + 1) + " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  return {out.begin(), out.end()};
+}
+
+TEST(IllustratorCorpus, TheMissingFontsNoteSaysWhatThePageEmbeds) {
+  using namespace ai_test;
+  auto run = [](int font) { return "<< /1 3 /0 << /0 << /6 << /0 " + std::to_string(font) + " /1 10 >> >> >> >>"; };
+  const std::string doc = text_document(
+      {point_story("One", 0, run(0)), point_story("Two", 1, run(1))},
+      {point_frame("1 0 0 1 8111.5 8181.5"), point_frame("1 0 0 1 8111.5 8201.5")}, "<< /1 12 >>",
+      "[<< /0 << /0 << /0 (MyriadPro-Regular) >> >> >> << /0 << /0 << /0 (MinionPro-Regular) >> >> >>]");
+  const std::string data = "%!PS-Adobe-3.0\n%AI3_Cropmarks: 0 0 200 100\n%AI3_TemplateBox: 100 50 100 50\n" +
+                           text_block(doc) + "%AI5_BeginLayer\n1 1 1 1 0 0 0 0 0 0 Lb\n" +
+                           "/AI11Text : 0 /FrameIndex , 0 /StoryIndex , ;\n/AI11Text : 0 /FrameIndex , 1 /StoryIndex , ;\nLB\n";
+  const std::vector<std::string> fonts = {
+      "<< /Type /Font /Subtype /Type1 /BaseFont /ABCDEF+MyriadPro-Regular /FontDescriptor 7 0 R >>",
+      "<< /Type /FontDescriptor /FontName /ABCDEF+MyriadPro-Regular /FontFile3 8 0 R >>",
+      "<< /Subtype /Type1C /Length 0 >>\nstream\n\nendstream",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /MinionPro-Regular >>"};
+  const std::string base = "fonts that aren't available show in the fallback font until they are: Myriad Pro, Minion Pro";
+  std::vector<std::string> notes;
+  ASSERT_TRUE(fo::convert_to_pdf(pdf_with(data, "<< /F1 6 0 R /F2 9 0 R >>", fonts), "ai", &notes));
+  EXPECT_EQ(notes, std::vector<std::string>{base + " (the file's PDF page embeds the letters it draws of Myriad Pro)"});
+  // Nothing embedded: the note as the reader gives it.
+  notes.clear();
+  ASSERT_TRUE(fo::convert_to_pdf(pdf_with(data, "<< /F2 9 0 R >>", fonts), "ai", &notes));
+  EXPECT_EQ(notes, std::vector<std::string>{base});
+}
+
+}  // namespace
