@@ -7,7 +7,9 @@
 //
 // SCRIVET_ORACLE_CORPUS names a text file with one image path a line (PNG, JPEG, ...): each image is
 // run the same way, on its own size, in place of the built-in pictures, named by its folder and file.
-// debian-corpus.txt lists images that Debian packages ship (icons, plots, diagrams, line art).
+// debian-corpus.txt lists images that Debian packages ship (icons, plots, diagrams, line art);
+// trace-corpus.txt the road corpus of tests/corpora/trace with its noisy and JPEG copies (run from the
+// repository root).
 #include <benchmark/benchmark.h>
 #include <tbb/global_control.h>
 #include <tbb/info.h>

@@ -1,6 +1,8 @@
 #include "tracer/scrivet/trace.hpp"
 
 #include <exception>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "common/numbers.hpp"
@@ -12,6 +14,9 @@ namespace scrivet {
 namespace {
 
 using tl::num::integer;
+
+// Four bytes a pixel must fit in 64 bits.
+constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 62;
 
 TraceError invalid_image(std::string m) { return {TraceErrorKind::InvalidImage, std::move(m)}; }
 TraceError internal(std::string m) { return {TraceErrorKind::Internal, std::move(m)}; }
@@ -34,7 +39,8 @@ std::expected<TraceResult, TraceError> checked_entry(std::span<const std::uint8_
   const std::string size = integer(std::uint64_t{width}) + "x" + integer(std::uint64_t{height});
   if (width == 0 || height == 0) return std::unexpected(invalid_image("an image needs a nonzero size, got " + size));
   const std::uint64_t pixels = std::uint64_t{width} * std::uint64_t{height};
-  if (pixels >= (std::uint64_t{1} << 62)) return std::unexpected(invalid_image(size + " is too large"));
+  if (pixels >= kMaxPixels)
+    return std::unexpected(invalid_image(size + " is too large: at most " + integer(kMaxPixels - 1) + " pixels"));
   const std::uint64_t expected = pixels * 4;
   if (rgba.size() != expected)
     return std::unexpected(invalid_image(size + " RGBA8 is " + integer(expected) + " bytes, got " +
@@ -44,7 +50,13 @@ std::expected<TraceResult, TraceError> checked_entry(std::span<const std::uint8_
     const auto settings = given ? *given : options.to_run_settings();
     // Moved into the run: a copy of a large picture's float planes is costly.
     auto image = scrivet_trace::coverage::float_image_from_rgba(rgba, width, height, settings.max_dim);
-    return run_trace(std::move(image), settings, width, height, restored);
+    std::optional<std::string> reduced;
+    if (image.width != width || image.height != height)
+      reduced = "max-dim       " + size + " -> " + integer(std::uint64_t{image.width}) + "x" +
+                integer(std::uint64_t{image.height}) + " for tracing; output keeps " + size;
+    auto traced = run_trace(std::move(image), settings, width, height, restored);
+    if (traced && reduced) traced->notes.insert(traced->notes.begin(), std::move(*reduced));
+    return traced;
   } catch (const std::exception& e) {
     return std::unexpected(internal(std::string("panic inside the tracer: ") + e.what()));
   } catch (...) {

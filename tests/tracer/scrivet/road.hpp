@@ -369,4 +369,17 @@ inline std::size_t shape_count(const scrivet_svgmin::xml::Document& doc) {
   return n;
 }
 
+// Painted pieces of an SVG: every subpath of every `d` attribute and every primitive shape element.
+// Unlike the element count it does not change when faces of one colour are written as one path.
+inline std::size_t painted_pieces(const scrivet_svgmin::xml::Document& doc) {
+  std::size_t n = 0;
+  for (const auto& node : doc.nodes()) {
+    if (node.kind != scrivet_svgmin::xml::NodeKind::Element) continue;
+    if (node.local == "circle" || node.local == "ellipse" || node.local == "rect" || node.local == "polygon") ++n;
+    if (const auto* d = scrivet_svgmin::xml::Document::attribute(node, "d"))
+      n += std::count_if(d->value.begin(), d->value.end(), [](char c) { return c == 'M' || c == 'm'; });
+  }
+  return n;
+}
+
 }  // namespace road

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -124,7 +126,7 @@ TEST(TraceRgba, RefusesBadImagesBeforeTracing) {
       {10, 0, 0, TraceErrorKind::InvalidImage, "an image needs a nonzero size, got 10x0"},
       {2, 2, 15, TraceErrorKind::InvalidImage, "2x2 RGBA8 is 16 bytes, got 15"},
       {65536, 65536, 4, TraceErrorKind::InvalidImage, "65536x65536 RGBA8 is 17179869184 bytes, got 4"},
-      {2147483648u, 2147483648u, 4, TraceErrorKind::InvalidImage, "2147483648x2147483648 is too large"},
+      {2147483648u, 2147483648u, 4, TraceErrorKind::InvalidImage, "2147483648x2147483648 is too large: at most 4611686018427387903 pixels"},
   };
   std::vector<std::uint8_t> bytes(16, 255);
   for (const auto& c : cases) {
@@ -268,6 +270,35 @@ TEST(TraceRgba, ConfidenceBandsGoBesideTheTrace) {
   EXPECT_NE(err.find("could not write the confidence bands to " + *settings.bands_path + ": "), std::string::npos)
       << err;
   std::filesystem::remove_all(dir);
+}
+
+// The notes tell what the run did: a picture reduced to max_dim says so with both sizes, and fast mode
+// reports no run of the stages its own note lists as not run.
+TEST(TraceRgba, NotesMatchTheRun) {
+  const auto px = sample(300, 200);
+  auto has = [](const std::vector<std::string>& notes, std::string_view start) {
+    return std::any_of(notes.begin(), notes.end(), [&](const std::string& n) { return n.starts_with(start); });
+  };
+  struct Case {
+    const char* mode;
+    std::uint32_t max_dim;
+    bool reduced, stages;
+  };
+  for (const Case c : {Case{"quality", 100, true, true}, Case{"fast", 100, true, false}, Case{"fast", 0, false, false},
+                       Case{"quality", 300, false, true}}) {
+    Options o = Options::defaults();
+    o.mode = c.mode;
+    o.max_dim = c.max_dim;
+    auto r = scrivet::trace_rgba(px, 300, 200, o);
+    ASSERT_TRUE(r) << r.error().display();
+    std::string all;
+    for (const auto& n : r->notes) all += n + "\n";
+    EXPECT_EQ(has(r->notes, "max-dim       300x200 -> 100x67 for tracing; output keeps 300x200"), c.reduced)
+        << c.mode << " " << c.max_dim << "\n" << all;
+    EXPECT_EQ(has(r->notes, "boundary solve"), c.stages) << c.mode << "\n" << all;
+    EXPECT_EQ(has(r->notes, "repair        "), c.stages) << c.mode << "\n" << all;
+    EXPECT_EQ(has(r->notes, "fast mode     "), !c.stages) << c.mode << "\n" << all;
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "tracer/scrivet-core/env.hpp"
 #include "tracer/scrivet-core/progress.hpp"
 #include "tracer/scrivet-trace/color/palette.hpp"
+#include "tracer/scrivet-trace/coverage/denoise.hpp"
 #include "tracer/scrivet-trace/diag.hpp"
 #include "tracer/scrivet-trace/gradient/bands.hpp"
 #include "tracer/scrivet-trace/gradient/carve.hpp"
@@ -158,8 +159,11 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
         "), lossy " + (settings.lossy_hint ? "true" : "false") + " -> noise guard " + short_num(noise_guard) +
         " sigma\n");
   const double log_scale = color::log_scale_for(W, H);
-  // One OKLab plane serves the palette and the labels.
-  std::vector<Rgb> oklab = color::oklab_plane(colour);
+  // One OKLab plane serves the palette and the labels. In noise both read the smoothed picture, as
+  // fast mode's do, so grain is not drawn as shapes; the fills still measure the picture itself.
+  std::vector<Rgb> oklab;
+  if (const auto t = noise_window(sigma)) oklab = color::oklab_plane(smooth_noise_twice<3>(colour, W, H, *t));
+  else oklab = color::oklab_plane(colour);
   color::Palette palette = color::palette_from_oklab(oklab, W, H, settings.merge_distance, settings.max_colours,
                                                      color::NoiseParams{sigma, log_scale, noise_guard, same_ink});
   timer.lap("palette");

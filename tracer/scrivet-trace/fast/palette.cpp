@@ -6,6 +6,7 @@
 
 #include "tracer/scrivet-core/big_buffer.hpp"
 #include "tracer/scrivet-trace/color/science.hpp"
+#include "tracer/scrivet-trace/coverage/denoise.hpp"
 #include "tracer/scrivet-trace/coverage/image.hpp"
 #include "tracer/scrivet-trace/parallel.hpp"
 
@@ -73,36 +74,6 @@ std::optional<std::pair<float, float>> seg_dist2(const Rgba& p, const Rgba& a, c
 float euclid(const Rgb& a, const Rgb& b) {
   const float d0 = a[0] - b[0], d1 = a[1] - b[1], d2 = a[2] - b[2];
   return std::sqrt(d0 * d0 + d1 * d1 + d2 * d2);
-}
-
-// Noise (in 0..1 units of luma) above which the inks are read from a smoothed copy: below it the bins
-// of an ink stay solid and the image is binned as it is.
-constexpr double kNoisy = 2.0 / 255.0;
-
-// Edge-preserving smoothing for noisy input: each pixel becomes the mean of the pixels of its 5 x 5
-// window whose every channel lies within `t` of its own. Noise spreads an ink over neighbouring bins
-// and leaves few solid ones; the mean gathers it back while edges, whose sides differ by far more than
-// the noise, stay where they are.
-std::vector<Rgba> smooth_noise(std::span<const Rgba> s, std::size_t width, std::size_t height, float t) {
-  std::vector<Rgba> out(s.size());
-  par_for(height, 1, [&](std::size_t y) {
-    for (std::size_t x = 0; x < width; ++x) {
-      const Rgba& c = s[y * width + x];
-      Sum4 sum{};
-      double w = 0;
-      for (std::size_t yy = y >= 2 ? y - 2 : 0; yy <= std::min(height - 1, y + 2); ++yy)
-        for (std::size_t xx = x >= 2 ? x - 2 : 0; xx <= std::min(width - 1, x + 2); ++xx) {
-          const Rgba& q = s[yy * width + xx];
-          bool near = true;
-          for (std::size_t k = 0; k < 4 && near; ++k) near = std::fabs(q[k] - c[k]) <= t;
-          if (!near) continue;
-          for (std::size_t k = 0; k < 4; ++k) sum[k] += q[k];
-          w += 1;
-        }
-      out[y * width + x] = mean_of(sum, w);
-    }
-  });
-  return out;
 }
 
 }  // namespace
@@ -287,12 +258,8 @@ FastPalette build_palette(std::span<const Rgb> pixels, std::span<const PixelFeat
     const std::vector<float> luma = coverage::luma_plane(pixels.subspan(0, n));
     const double sigma = coverage::sigma_noise(luma, luma.size(), width, height);
     out.noise = sigma;
-    // Fine detail also raises the estimate: the window never spans more than 40 levels, which keeps
-    // distinct inks apart whatever it says.
-    if (sigma > kNoisy) {
-      const auto t = static_cast<float>(std::min(5.0 * sigma, 40.0 / 255.0));
-      smoothed = smooth_noise(samples, width, height, t);
-      smoothed = smooth_noise(smoothed, width, height, t);
+    if (const auto t = coverage::noise_window(sigma)) {
+      smoothed = coverage::smooth_noise_twice<4>(samples, width, height, *t);
       samples = smoothed;
     }
   }
