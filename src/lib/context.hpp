@@ -7,7 +7,8 @@
 namespace app_lib {
 
 inline constexpr const char* kProductName = "Tessaloom";
-inline constexpr const char* kVersion = "0.1.3";
+// The project version of the build (CMakeLists.txt is its one source).
+extern const char* const kVersion;
 inline constexpr const char* kUpdaterPubkey =
     "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMTI1QTM3Rjg4RUVENkZFNgpSV1RtYisyTytEZGFFa2xINU80TlloRjlIQVh5"
     "K1hoU2VKU1RuNjZwWHNROEtlSmZDWkE1QkplRQo=";
