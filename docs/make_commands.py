@@ -80,6 +80,33 @@ def call_functions(texts):
     return funcs
 
 
+def all_functions(texts):
+    """Every function body of src/ by name (any signature), for following the sign-in gate."""
+    funcs = {}
+    sig = re.compile(r"(?:^|\n)[^\n;{}()]*?\b(\w+)\s*\(([^()]*(?:\([^()]*\)[^()]*)*)\)\s*(?:const\s*)?(?:->[^{;]*)?\{")
+    for text in texts.values():
+        for m in sig.finditer(text):
+            if m.group(1) in ("if", "for", "while", "switch", "catch", "return"):
+                continue
+            funcs.setdefault(m.group(1), []).append(body_at(text, m.end() - 1))
+    return funcs
+
+
+def gated(body, bodies, depth, seen):
+    """True when `body` or a function it calls (a few calls deep) checks the sign-in."""
+    if "require_signed_in(" in body:
+        return True
+    if depth == 0:
+        return False
+    for callee in set(re.findall(r"\b(\w+)\s*\(", body)):
+        if callee in seen or callee not in bodies:
+            continue
+        seen.add(callee)
+        if any(gated(b, bodies, depth - 1, seen) for b in bodies[callee]):
+            return True
+    return False
+
+
 class Facts:
     def __init__(self):
         self.args = []  # (key, type)
@@ -232,18 +259,20 @@ curl -sN "$url/channel/7?token=$tok" &                              # frames of 
 curl "${auth[@]}" -H 'Content-Type: application/json' \\
      -d '{"request":{"sources":[{"owner":"box","loops":[[[0,0],[40,0],[40,40],[0,40]]]}],
           "board":[400,300],"settings":{"bounce":0.3,"friction":0.5,"frames":60}},
-          "onEvent":"__CHANNEL__:7"}' $url/ipc/physics_rigid_start   # the run and its bodies
+          "onEvent":"__CHANNEL__:7"}' $url/ipc/physics_rigid_start
+# {"run":1,"total":60,"bodies":[{"owner":"box","center":[20.0,20.0]}]}
 ```
 
-Conversion (raw body; the PDF comes back as bytes, warnings as `x-warning` answer headers; needs a
-sign-in):
+Conversion (raw body; the PDF comes back as bytes, warnings as `x-warning` answer headers, percent-encoded;
+needs a sign-in):
 
 ```sh
 curl "${auth[@]}" -H 'Content-Type: application/octet-stream' -H 'x-kind: eps' \\
      --data-binary @drawing.eps -D - -o /tmp/drawing.pdf $url/ipc/convert_foreign_to_pdf
 ```
 
-Files (the materials folder and its files):
+Files (the materials folder and its files; both need a sign-in, else the answer is 400 with the
+sign-in text):
 
 ```sh
 curl "${auth[@]}" -H 'Content-Type: application/json' -d '{}' $url/ipc/list_materials
@@ -270,6 +299,7 @@ def render():
     texts = sources()
     consts = string_constants(texts)
     funcs = call_functions(texts)
+    bodies = all_functions(texts)
     cmds = table(texts)
     out = [HEAD]
     out.append("## Commands\n")
@@ -288,6 +318,8 @@ def render():
             current = title
         f = Facts()
         scan(name, funcs, consts, f, frozenset())
+        if not f.sign_in:
+            f.sign_in = any(gated(b, bodies, 3, set()) for _, b in funcs.get(name, []))
         runs = mode.lower() + (", **sign-in**" if f.sign_in else "")
         args = "<br>".join(f"`{k}`: {t}" for k, t in f.args) or "none (`{}`)"
         if f.states:
