@@ -28,6 +28,7 @@
 #include "shell/app.hpp"
 #include "shell/assets.hpp"
 #include "shell/runtime.hpp"
+#include "shell/single_instance.hpp"
 
 namespace tl::shell {
 
@@ -733,6 +734,7 @@ std::expected<void, std::string> start_loopback_transport(App& app) {
   std::string line = "OSTREL_IPC " + at->origin + " " + at->token + "\n";
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
+  publish_channel_line(app, line);
   return {};
 }
 

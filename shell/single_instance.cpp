@@ -6,9 +6,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "common/env.hpp"
 #include "common/json.hpp"
@@ -122,7 +124,71 @@ void serve_connection(int fd, const std::weak_ptr<App>& weak, const SecondInstan
   write_all(fd, &ack, 1);
 }
 
+// The folder as the plug-in left it: a directory of ours, 0700. Nothing is made here.
+bool folder_is_private(const std::string& dir) {
+  struct stat st {};
+  return lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() && (st.st_mode & 0777) == 0700;
+}
+
+constexpr std::size_t kMaxChannelLine = 4096;
+
 }  // namespace
+
+std::string channel_file_path(const std::string& identifier) { return folder_for(identifier) + "/channel"; }
+
+void publish_channel_line(App& app, const std::string& line) {
+  // Only the instance that holds the single-instance socket speaks for the identifier.
+  const auto& plugins = app.plugin_names();
+  const std::string& id = app.context().config.identifier;
+  if (id.empty() || std::find(plugins.begin(), plugins.end(), "single-instance") == plugins.end() ||
+      !folder_is_private(folder_for(id)))
+    return;
+  struct stat sock {};
+  if (lstat(instance_socket_path(id).c_str(), &sock) != 0 || !S_ISSOCK(sock.st_mode) || sock.st_uid != getuid()) return;
+  const std::string path = channel_file_path(id);
+  const std::string tmp = path + ".tmp-" + num::integer(static_cast<std::uint64_t>(getpid()));
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    log::warn("shell_single_instance", "channel_file_failed");
+    return;
+  }
+  bool ok = true;
+  for (std::size_t off = 0; ok && off < line.size();) {
+    ssize_t w = ::write(fd, line.data() + off, line.size() - off);
+    if (w < 0 && errno == EINTR) continue;
+    ok = w > 0;
+    if (ok) off += static_cast<std::size_t>(w);
+  }
+  ok = ::close(fd) == 0 && ok && ::rename(tmp.c_str(), path.c_str()) == 0;
+  if (!ok) {
+    ::unlink(tmp.c_str());
+    log::warn("shell_single_instance", "channel_file_failed");
+    return;
+  }
+  app.on_exit([path] { ::unlink(path.c_str()); });
+}
+
+std::string read_channel_line(const std::string& identifier, std::chrono::milliseconds wait) {
+  const std::string path = channel_file_path(identifier);
+  const auto until = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd >= 0) {
+      struct stat st {};
+      std::string line;
+      if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == getuid() &&
+          static_cast<std::size_t>(st.st_size) <= kMaxChannelLine) {
+        line.resize(static_cast<std::size_t>(st.st_size));
+        ssize_t r = ::read(fd, line.data(), line.size());
+        line.resize(r > 0 ? static_cast<std::size_t>(r) : 0);
+      }
+      ::close(fd);
+      if (line.starts_with("OSTREL_IPC ") && line.ends_with('\n')) return line;
+    }
+    if (std::chrono::steady_clock::now() >= until) return {};
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
 
 std::string instance_socket_path(const std::string& identifier) { return folder_for(identifier) + "/instance.sock"; }
 
@@ -161,6 +227,9 @@ Plugin single_instance_plugin(SecondInstanceCallback callback) {
     std::string path = dir + "/instance.sock";
     auto args = process_args();
     if (hand_over_to_running(path, args, current_dir().value_or(""))) {
+      // The running instance may still be starting its channel.
+      const std::string line = read_channel_line(app.context().config.identifier, std::chrono::seconds(5));
+      std::fwrite(line.data(), 1, line.size(), stdout);
       std::fflush(stdout);
       std::fflush(stderr);
       _exit(0);

@@ -6,6 +6,8 @@
 
 namespace app_lib {
 
+const char* const kVersion = TL_VERSION;
+
 namespace {
 
 using tl::json::Value;

@@ -7,7 +7,8 @@
 namespace app_lib {
 
 inline constexpr const char* kProductName = "Tessaloom";
-inline constexpr const char* kVersion = "0.1.3";
+// The project version of the build (CMakeLists.txt is its one source).
+extern const char* const kVersion;
 
 // The embedded front end, generated from web/ at build time.
 tl::shell::AssetTable embedded_assets();

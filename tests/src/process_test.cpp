@@ -173,7 +173,8 @@ TEST(Process, SecondLaunchHandsOverAndExitsZero) {
   for (int i = 0; i < 200 && read_events().find(": open") == std::string::npos; ++i) std::this_thread::sleep_for(10ms);
   auto second = start(TL_TESSALOOM_PATH, {doc.string()}, r.home);
   EXPECT_EQ(wait_exit(second.pid, 10s), 0);
-  EXPECT_EQ(read_line(second.out, 200ms), "");  // no second server
+  // No second server: what it prints is the running instance's own line.
+  EXPECT_EQ(read_line(second.out, 200ms), "OSTREL_IPC " + r.url + " " + r.token + "\n");
   close(second.out);
   // The running one keeps serving, and announced the document to its page.
   EXPECT_EQ(r.ipc("app_icon"), "\"black\" 200");

@@ -1,14 +1,99 @@
 #include "tracer/scrivet/tools/progress_view.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <utility>
 
 #include "common/numbers.hpp"
 
 namespace scrivet_tool {
 
-ProgressView::ProgressView(scrivet_core::progress::ProgressHandle progress, bool terminal)
-    : progress_(std::move(progress)), terminal_(terminal) {
+namespace {
+
+struct StageName {
+  std::string_view stage, plain;
+};
+
+constexpr StageName kNames[] = {
+    {"palette", "choosing the colours"},
+    {"labels", "labelling the pixels"},
+    {"despeckle", "removing specks"},
+    {"slivers", "removing slivers"},
+    {"blend_absorb", "absorbing blended edges"},
+    {"merge_bands", "merging colour bands"},
+    {"carve", "finding gradients"},
+    {"fades", "finding fades"},
+    {"split", "splitting the regions"},
+    {"ramps", "finding colour ramps"},
+    {"merge_colors", "merging the chosen colours"},
+    {"build_map", "building the region map"},
+    {"refine_subpix", "refining the edges"},
+    {"refine_junc", "refining the corners"},
+    {"boundary_opt", "smoothing the boundaries"},
+    {"contours", "tracing the contours"},
+    {"strokes", "tracing the strokes"},
+    {"fit_dp", "fitting the curves"},
+    {"repair", "repairing the outlines"},
+    {"emit", "writing the SVG"},
+};
+
+}  // namespace
+
+std::string_view plain_stage_name(std::string_view stage) {
+  for (const auto& n : kNames)
+    if (n.stage == stage) return n.plain;
+  return stage;
+}
+
+std::vector<std::string_view> stage_plan(Road road, bool merge_colors) {
+  std::vector<std::string_view> colour = {"palette", "labels", "despeckle", "blend_absorb", "merge_bands",
+                                          "carve", "fades", "split"};
+  std::vector<std::string_view> plan;
+  switch (road) {
+    case Road::Fast:
+      plan = {"palette", "slivers", "despeckle", "split", "ramps", "build_map", "refine_subpix", "refine_junc",
+              "boundary_opt", "fit_dp", "repair", "emit"};
+      return plan;
+    case Road::Coverage:
+      plan = {"contours", "fit_dp", "emit"};
+      return plan;
+    case Road::Strokes:
+      // Line art the stroke trace does not take goes on through the colour road.
+      plan = {"strokes"};
+      break;
+    case Road::Quality:
+      break;
+  }
+  if (merge_colors) {
+    plan.insert(plan.end(), colour.begin(), colour.end());
+    plan.push_back("merge_colors");
+  }
+  plan.insert(plan.end(), colour.begin(), colour.end());
+  for (std::string_view s : {"build_map", "refine_subpix", "refine_junc", "boundary_opt", "fit_dp", "repair", "emit"})
+    plan.push_back(s);
+  return plan;
+}
+
+void StageCounter::enter(std::string_view stage) {
+  const auto from = plan_.begin() + static_cast<std::ptrdiff_t>(k_);
+  const auto at = std::find(from, plan_.end(), stage);
+  if (at != plan_.end()) {
+    k_ = static_cast<std::size_t>(at - plan_.begin()) + 1;
+    return;
+  }
+  plan_.insert(from, stage);
+  ++k_;
+}
+
+std::string ProgressView::stage_line(std::size_t k, std::size_t n, std::string_view stage) {
+  return "stage " + tl::num::integer(std::uint64_t{k}) + " of " + tl::num::integer(std::uint64_t{n}) + ": " +
+         std::string(plain_stage_name(stage));
+}
+
+ProgressView::ProgressView(scrivet_core::progress::ProgressHandle progress, bool terminal,
+                           std::vector<std::string_view> plan)
+    : progress_(std::move(progress)), terminal_(terminal), counter_(std::move(plan)) {
   poller_ = std::thread([this] {
     while (!stop_.load()) {
       poll_once();
@@ -24,10 +109,10 @@ ProgressView::~ProgressView() {
   if (terminal_ && drew_) std::fputs("\n", stderr);
 }
 
-std::string ProgressView::bar_line(std::string_view stage, std::string_view label, std::uint64_t done,
+std::string ProgressView::bar_line(std::string_view stage_text, std::string_view label, std::uint64_t done,
                                    std::uint64_t total) {
-  std::string line = std::string(stage);
-  if (line.size() < 14) line.append(14 - line.size(), ' ');
+  std::string line = std::string(stage_text);
+  if (line.size() < 40) line.append(40 - line.size(), ' ');
   if (total == 0) return line;
   const std::uint64_t d = std::min(done, total);
   const std::size_t width = 30;
@@ -43,9 +128,11 @@ void ProgressView::poll_once() {
     const auto* st = std::get_if<scrivet_core::progress::StageEntry>(&entry);
     if (!st || st->name == stage_) continue;
     stage_ = std::string(st->name);
+    counter_.enter(stage_);
+    stage_text_ = stage_line(counter_.k(), counter_.n(), stage_);
     label_.clear();
     done_ = total_ = 0;
-    if (!terminal_) std::fputs(("scrivet: " + stage_ + "\n").c_str(), stderr);
+    if (!terminal_) std::fputs(("scrivet: " + stage_text_ + "\n").c_str(), stderr);
   }
   if (snap.work && snap.work->stage == stage_) {
     label_ = std::string(snap.work->label);
@@ -53,7 +140,7 @@ void ProgressView::poll_once() {
     total_ = snap.work->total;
   }
   if (terminal_ && !stage_.empty()) {
-    std::fputs(("\r\033[K" + bar_line(stage_, label_, done_, total_)).c_str(), stderr);
+    std::fputs(("\r\033[K" + bar_line(stage_text_, label_, done_, total_)).c_str(), stderr);
     drew_ = true;
   }
 }

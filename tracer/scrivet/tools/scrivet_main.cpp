@@ -1,8 +1,11 @@
 // scrivet IN [-o OUT.svg] [options]: traces a PNG, JPEG, WebP, TIFF, GIF or BMP image to SVG with the
-// tracing library.
+// tracing library. "-" reads standard input or writes standard output; usage errors end with 2, every
+// other failure with 1.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -19,6 +22,7 @@
 #include "tracer/scrivet-core/big_buffer.hpp"
 #include "tracer/scrivet-core/progress.hpp"
 #include "tracer/scrivet/options.hpp"
+#include "tracer/scrivet/tools/output_target.hpp"
 #include "tracer/scrivet/tools/progress_view.hpp"
 #include "tracer/scrivet/trace.hpp"
 
@@ -26,35 +30,31 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int fail(const std::string& message) {
+constexpr int kUsageExit = 2;
+
+int fail(const std::string& message, int code = 1) {
   std::fputs(("scrivet: " + message + "\n").c_str(), stderr);
-  return 1;
+  return code;
 }
 
 std::uint8_t mode_byte(const std::string& m) { return m == "auto" ? 0 : m == "on" ? 1 : 2; }
 
-// Temporary file beside the target, then a rename: a failed write never leaves half an SVG.
-bool write_atomically(const fs::path& path, const std::string& text, std::string& error) {
-  const fs::path tmp = path.string() + ".tmp-" + tl::num::integer(static_cast<std::uint64_t>(::getpid()));
-  {
-    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-    f.write(text.data(), static_cast<std::streamsize>(text.size()));
-    f.flush();
-    if (!f) {
-      error = "could not write " + tmp.string();
-      std::error_code ec;
-      fs::remove(tmp, ec);
-      return false;
+std::expected<std::vector<std::uint8_t>, std::string> read_input(const std::string& input) {
+  std::vector<std::uint8_t> bytes;
+  if (input == "-") {
+    char buf[1 << 16];
+    for (;;) {
+      const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return std::unexpected("could not read standard input: " + std::string(std::strerror(errno)));
+      if (n == 0) return bytes;
+      bytes.insert(bytes.end(), buf, buf + n);
     }
   }
-  std::error_code ec;
-  fs::rename(tmp, path, ec);
-  if (ec) {
-    error = "could not write " + path.string() + ": " + ec.message();
-    fs::remove(tmp, ec);
-    return false;
-  }
-  return true;
+  std::ifstream in(input, std::ios::binary);
+  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (!in.eof() && in.fail()) return std::unexpected("could not read " + input);
+  return bytes;
 }
 
 }  // namespace
@@ -69,8 +69,12 @@ int main(int argc, char** argv) {
   bool harmonize = false, no_harmonize = false, no_native_alpha = false, quiet = false;
 
   CLI::App app{"scrivet: trace a raster image (PNG, JPEG, WebP, TIFF, GIF, BMP) to SVG"};
-  app.add_option("input", input, "image file to trace")->required()->check(CLI::ExistingFile);
-  app.add_option("-o,--output", output, "SVG file to write (default: the input with .svg)");
+  app.set_version_flag("-V,--version", std::string("scrivet ") + TL_VERSION);
+  const CLI::Validator file_or_stdin(
+      [](std::string& v) { return v == "-" ? std::string() : CLI::ExistingFile(v); }, "FILE", "FILE or -");
+  app.add_option("input", input, "image file to trace (- reads standard input)")->required()->check(file_or_stdin);
+  app.add_option("-o,--output", output,
+                 "SVG file to write, - for standard output (default: the input with .svg; standard output for -)");
   // Trace options.
   app.add_option("--mode", o.mode, "quality or fast")->capture_default_str();
   app.add_option("--precision", o.precision, "positional precision in pixels")->capture_default_str();
@@ -121,13 +125,18 @@ int main(int argc, char** argv) {
   app.add_option("--bands-scale", s.bands_scale, "scale of the confidence bands")->capture_default_str();
   int threads = tbb::info::default_concurrency();
   app.add_option("--threads", threads, "worker threads (default: all)")->capture_default_str()->check(CLI::Range(1, 4096));
-  CLI11_PARSE(app, argc, argv);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    // Help and version end with 0; every mistake on the command line ends with the usual 2.
+    return app.exit(e) == 0 ? 0 : kUsageExit;
+  }
 
   // The defaults (native alpha from SCRIVET_NATIVE_ALPHA) stand unless a flag says otherwise.
   if (no_native_alpha) o.native_alpha = false;
   if (no_harmonize) o.harmonize = false;
   if (harmonize) o.harmonize = true;
-  if (auto ok = scrivet::options::validate(o); !ok) return fail(ok.error().display());
+  if (auto ok = scrivet::options::validate(o); !ok) return fail(ok.error().display(), kUsageExit);
   // The option record's settings, then the run-settings flags on top.
   auto run = o.to_run_settings();
   run.tau = s.tau;
@@ -158,21 +167,20 @@ int main(int argc, char** argv) {
   if (!bands.empty()) run.bands_path = bands;
   run.bands_scale = s.bands_scale;
 
-  if (output.empty()) output = fs::path(input).replace_extension(".svg").string();
-  // A target that can never be written fails now, not after a long trace.
-  {
-    const fs::path dir = fs::path(output).parent_path();
-    std::error_code ec;
-    if (!dir.empty() && !fs::is_directory(dir, ec))
-      return fail("cannot write " + output + ": the folder " + dir.string() + " does not exist");
-  }
+  if (output.empty()) output = input == "-" ? "-" : fs::path(input).replace_extension(".svg").string();
 
-  std::ifstream in(input, std::ios::binary);
-  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in.eof() && in.fail()) return fail("could not read " + input);
-  auto pixels = tl::image::decode(bytes);
-  if (!pixels) return fail(input + ": " + pixels.error().message());
-  if (pixels->layout != tl::image::Layout::Rgba8) return fail(input + ": not an RGBA image after decoding");
+  auto bytes = read_input(input);
+  if (!bytes) return fail(bytes.error());
+  const std::string shown_input = input == "-" ? "standard input" : input;
+  auto pixels = tl::image::decode(*bytes);
+  if (!pixels) return fail(shown_input + ": " + pixels.error().message());
+  if (pixels->layout != tl::image::Layout::Rgba8) return fail(shown_input + ": not an RGBA image after decoding");
+  bytes->clear();
+  bytes->shrink_to_fit();
+
+  // A target that can never be written fails now, not after a long trace.
+  auto target = scrivet_tool::OutputTarget::open(output);
+  if (!target) return fail(target.error());
 
   // The output does not depend on it: only the wall time does.
   tbb::global_control thread_limit(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(threads));
@@ -181,7 +189,11 @@ int main(int argc, char** argv) {
   std::expected<scrivet::TraceResult, scrivet::TraceError> result;
   {
     std::optional<scrivet_tool::ProgressView> view;
-    if (!quiet) view.emplace(progress, ::isatty(2) == 1);
+    const auto road = run.strokes ? scrivet_tool::Road::Strokes
+                      : run.coverage ? scrivet_tool::Road::Coverage
+                      : run.fast     ? scrivet_tool::Road::Fast
+                                     : scrivet_tool::Road::Quality;
+    if (!quiet) view.emplace(progress, ::isatty(2) == 1, scrivet_tool::stage_plan(road, !o.merge_colors.empty()));
     result = scrivet::trace_rgba_with_settings(pixels->data, pixels->width, pixels->height, o, run);
   }
   scrivet_core::progress::take_installed();
@@ -189,10 +201,9 @@ int main(int argc, char** argv) {
 
   if (!quiet)
     for (const auto& n : result->notes) std::fputs(("  " + n + "\n").c_str(), stderr);
-  std::string error;
-  if (!write_atomically(output, result->svg, error)) return fail(error);
+  if (auto written = target->commit(result->svg); !written) return fail(written.error());
   if (!quiet)
-    std::fputs(("scrivet: wrote " + output + " (" + tl::num::integer(std::uint64_t{result->width}) + "x" +
+    std::fputs(("scrivet: wrote " + target->shown() + " (" + tl::num::integer(std::uint64_t{result->width}) + "x" +
               tl::num::integer(std::uint64_t{result->height}) + ")\n").c_str(),
              stderr);
   return 0;
