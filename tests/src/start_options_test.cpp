@@ -80,7 +80,9 @@ TEST(StartOptions, AnsweredBeforeAnythingStarts) {
     const Outcome r = run_program(c.args, home);
     EXPECT_EQ(r.status, c.status) << c.args;
     EXPECT_TRUE(r.out.starts_with(c.out_starts)) << c.args << ": " << r.out;
-    if (c.out_starts == version) EXPECT_EQ(r.out, version) << c.args;
+    if (c.out_starts == version) {
+      EXPECT_EQ(r.out, version) << c.args;
+    }
     EXPECT_EQ(r.err, c.err) << c.args;
     // Nothing started: no single-instance folder, no channel.
     EXPECT_FALSE(fs::exists(home / "run" / "com.dunmere.ostrel")) << c.args;
