@@ -39,7 +39,8 @@ Response html(int status, std::string body) {
            {"Cache-Control", "no-store"},
            {"X-Frame-Options", "DENY"},
            {"Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; frame-ancestors 'none'"},
-           {"Referrer-Policy", "no-referrer"}},
+           // Not "no-referrer": browsers then send "Origin: null" with the page's own form posts.
+           {"Referrer-Policy", "same-origin"}},
           std::move(body)};
 }
 

@@ -186,6 +186,7 @@ TEST(AccountService, SignInFormRefusesCrossSitePostsAndLimitsAttempts) {
   EXPECT_NE(header(page, "Set-Cookie").find("tl_form=" + token + ";"), std::string::npos);
   EXPECT_NE(header(page, "Set-Cookie").find("SameSite=Strict"), std::string::npos);
   EXPECT_EQ(header(page, "X-Frame-Options"), "DENY");
+  EXPECT_EQ(header(page, "Referrer-Policy"), "same-origin");
   auto form = [&](const std::string& pw) {
     return "redirect_to=" + form_encode(kRedirect) + "&code_challenge=" + s256("verifier") + "&form_token=" + token +
            "&name=grace&password=" + form_encode(pw);
