@@ -587,7 +587,7 @@ TEST(AiRead, RasterImages) {
 
 TEST(AiRead, RasterPlacedByItsMatrix) {
   // A 40 x 60 picture at [1 0 0 1 20 -10] fills its frame at 20..60 x -10..-70 in art space,
-  // also when scaled, and the same inside a pattern cell.
+  // scaled or written bottom row first alike.
   struct Case {
     std::string matrix;
     Point art0, art1;  // art-space places of pixel corners (0, 0) and (40, 60)

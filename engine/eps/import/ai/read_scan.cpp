@@ -120,7 +120,8 @@ BodyToken BodyScanner::next() {
       const std::size_t start = position, e = line_end(text, position);
       const std::string_view line = text.substr(start, e - start);
       position = e;
-      BodyToken tok{Kind::Comment};
+      BodyToken tok;
+      tok.kind = Kind::Comment;
       tok.text = line.substr(1);
       auto skip_to_marker = [&](std::string_view marker) {
         const std::size_t m = text.find(marker, position);
@@ -156,7 +157,8 @@ BodyToken BodyScanner::next() {
               const std::size_t at = text.substr(w0, w1 - w0).find("%%EndData");
               if (at != std::string_view::npos) data_end = w0 + at;
             }
-            BodyToken data{Kind::Data};
+            BodyToken data;
+            data.kind = Kind::Data;
             data.text = text.substr(ds, data_end - ds);
             position = data_end;
             return data;
@@ -250,7 +252,7 @@ BodyToken BodyScanner::next() {
     tok.text = w;
     return tok;
   }
-  return BodyToken{Kind::End};
+  return BodyToken{};
 }
 
 }  // namespace tindrel_eps::import::ai::read
