@@ -61,7 +61,10 @@ TEST(PdfExportColorTags, TaggingFromTheSettingAndTheDocumentsColourEntries) {
     // One profile of each kind in the file: the output intent shares the tag's.
     EXPECT_EQ(count(text, "/N 4"), c.tagged ? 1u : 0u);
     EXPECT_EQ(count(text, "/N 3"), c.tagged ? 1u : 0u);
-    if (c.standard == 1) EXPECT_NE(text.find("/GTS_PDFA1"), std::string::npos);
+    // PDF/A files tag their colours and carry no output intent.
+    if (c.standard == 1) {
+      EXPECT_EQ(text.find("/OutputIntents"), std::string::npos);
+    }
     if (c.standard == 4) EXPECT_EQ(count(text, "/DestOutputProfile "), 1u);
     // Readers draw tagged colours as the engine does, untagged CMYK by their own conversion
     // (pdftoppm draws PDF/X files through their output intent).
