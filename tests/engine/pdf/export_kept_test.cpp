@@ -165,3 +165,35 @@ TEST(PdfExportKept, OutputIntentTextsAreTextStrings) {
 }
 
 }  // namespace
+
+namespace {
+
+// Knockout stacks of plain paths without a group: where a later paint covers an earlier one, only
+// the later one shows, over what is beneath the group.
+TEST(PdfExportKept, KnockoutStacksWithoutAGroup) {
+  Document doc = Document::make(100, 100);
+  Node below = rect(21, 10, 10, 60, 60, SolidPaint{Color::rgb(1, 0, 0), std::nullopt, 1.0f});
+  auto look = tindrel_doc::appearance::fill_and_stroke(SolidPaint{Color::rgb(0, 0, 1), std::nullopt, 1.0f}, tindrel_color::NoPaint{}, 0);
+  std::get<tindrel_doc::FillLayer>(look.items.front()).opacity = 0.5f;
+  Node above = Node::path_with_appearance(22, tindrel_geom::path::rect_path({40, 40}, {90, 90}), look);
+  Node g = Node::group(20, {tindrel_doc::NodeRef::make(std::move(below)), tindrel_doc::NodeRef::make(std::move(above))});
+  g.knockout = tindrel_doc::node::KnockoutMode::on;
+  add(doc, std::move(g));
+  const auto r = export_document(doc, plain());
+  ASSERT_TRUE(r) << r.error().text();
+  qpdf_check(r->bytes, "knockout_stack");
+  const std::string text = text_of(r->bytes);
+  EXPECT_EQ(text.find("/Group"), std::string::npos);
+  const auto page = page_pixels(r->bytes, "knockout_stack");
+  ASSERT_TRUE(page);
+  const auto red = page->at(20, 20), overlap = page->at(50, 50), blue = page->at(80, 80);
+  EXPECT_EQ(red, (std::array<int, 3>{255, 0, 0}));
+  // Half blue over white, no red beneath it.
+  for (const auto& px : {overlap, blue}) {
+    EXPECT_NEAR(px[0], 127, 3);
+    EXPECT_NEAR(px[1], 127, 3);
+    EXPECT_EQ(px[2], 255);
+  }
+}
+
+}  // namespace
