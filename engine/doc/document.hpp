@@ -212,6 +212,9 @@ struct Document {
   // white-knockout setting (solid white paints are not forced to overprint).
   std::uint8_t overprint_preview = 0;
   std::uint8_t white_knockout = 0;
+  // The document's bleed around every artboard, in points: top, bottom, left, right. The document
+  // form holds none yet, so a read document has none.
+  std::array<double, 4> bleed{0, 0, 0, 0};
 
   // `Document::new` and `Document::new_with`.
   static Document make(double width, double height);

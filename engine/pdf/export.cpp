@@ -28,6 +28,7 @@
 #include "engine/effects/stroke_export.hpp"
 #include "engine/effects/stroke_gradient.hpp"
 #include "engine/geom/path.hpp"
+#include "engine/pathops/boolean.hpp"
 #include "engine/pdf/edits.hpp"
 #include "engine/pdf/export_colors.hpp"
 #include "engine/pdf/export_writer.hpp"
@@ -52,9 +53,12 @@ using tindrel_geom::Point;
 
 // --- pages --------------------------------------------------------------------------------------
 
-BleedInUse bleed_in_use(const Document&, const ExportSettings& s) {
-  // The document form holds no bleed of its own yet: its bleed is none.
-  if (s.bleed.use_document) return {};
+BleedInUse bleed_in_use(const Document& doc, const ExportSettings& s) {
+  if (s.bleed.use_document) {
+    // What isn't a number is no bleed; the rest within 0 to 72 points.
+    auto sane = [](double v) { return std::isfinite(v) ? std::clamp(v, 0.0, 72.0) : 0.0; };
+    return {sane(doc.bleed[0]), sane(doc.bleed[1]), sane(doc.bleed[2]), sane(doc.bleed[3])};
+  }
   return {s.bleed.top, s.bleed.bottom, s.bleed.left, s.bleed.right};
 }
 
@@ -190,34 +194,36 @@ struct Writer {
   const ExportSettings& settings;
   std::vector<std::string>& notes;
   std::uint32_t resources = 0;  // one resource dictionary shared by every page and form
-  std::map<std::string, std::string> gstates;   // dictionary text -> name
-  std::map<std::string, std::uint32_t> names;   // resource name -> object (XObjects, shadings)
-  std::map<std::string, std::string> image_names;  // image key and placed size -> name
-  std::map<std::string, std::string> image_contents;  // digest of the written picture -> name
-  std::map<std::string, std::pair<std::string, std::uint32_t>> spaces;  // spot name -> (resource, object)
-  std::vector<std::pair<std::string, std::uint32_t>> gstate_objects;
+  std::map<std::string, std::string> gstates{};   // dictionary text -> name
+  std::map<std::string, std::uint32_t> names{};   // resource name -> object (XObjects, shadings)
+  std::map<std::string, std::string> image_names{};  // image key and placed size -> name
+  std::map<std::string, std::string> image_contents{};  // digest of the written picture -> name
+  std::map<std::string, std::pair<std::string, std::uint32_t>> spaces{};  // spot name -> (resource, object)
+  std::vector<std::pair<std::string, std::uint32_t>> gstate_objects{};
   bool cmyk_blend = false;  // transparency groups blend in CMYK
   bool include_non_printing = false;
   bool overprint_kept = true;
+  bool text_as_outlines = false;
+  bool color_managed = true;  // off for the printer marks, whose inks go out as they are
   int next_name = 0;
   tindrel_text::fontdb::FontDatabase& fonts = tindrel_text::fontdb::shared();
-  FontEmbedder embed;
+  FontEmbedder embed{};
   bool layers_on = false;
   int pattern_depth = 0;
   int brush_depth = 0;
-  std::optional<std::vector<tindrel_brush::Brush>> brushes;
+  std::optional<std::vector<tindrel_brush::Brush>> brushes{};
   int symbol_depth = 0;     // inline symbols inside text inside symbols     // patterns inside pattern artwork, limited
-  std::optional<Rect> cull;  // the page's area in document coordinates, while the page's layers are written
-  std::map<const Node*, std::size_t> layer_numbers;  // top-level layers and the layers directly in them
+  std::optional<Rect> cull{};  // the page's area in document coordinates, while the page's layers are written
+  std::map<const Node*, std::size_t> layer_numbers{};  // top-level layers and the layers directly in them
   struct LayerEntry {
     std::string name;
     bool visible = true, printable = true, locked = false;
     std::uint32_t object = 0;
     std::optional<std::size_t> parent;  // the entry of the layer it is in
   };
-  std::vector<LayerEntry> layer_entries;
+  std::vector<LayerEntry> layer_entries{};
   const ExportColorContext* colors = nullptr;
-  std::optional<ImageConversion> image_colors;
+  std::optional<ImageConversion> image_colors{};
 
   std::string fresh(const char* prefix) { return prefix + tl::num::integer(std::int64_t(next_name++)); }
 
@@ -348,7 +354,7 @@ std::string process_color_op(const Writer& w, const tindrel_color::Color& c, flo
   // Eight bits per component, as the colours reach the file.
   auto b8 = [&](double v) { return double(std::lround(clamp01(v) * 255.0)) / 255.0; };
   const double t = std::isfinite(tint) ? std::clamp(double(tint), 0.0, 1.0) : 1.0;
-  tindrel_color::Color col = w.colors ? convert_color(*w.colors, c, w.doc.cmyk) : c;
+  tindrel_color::Color col = w.colors && w.color_managed ? convert_color(*w.colors, c, w.doc.cmyk) : c;
   if (col.model == ColorModel::Lab) col = w.doc.lab_to_cmyk_for_export(col, w.doc.cmyk || w.settings.standard == 2);
   // PDF/X-1a files print in CMYK only.
   if (w.settings.standard == 2 && col.model != ColorModel::Cmyk && col.model != ColorModel::Gray)
@@ -542,7 +548,9 @@ std::expected<std::string, PdfError> image_object(Writer& w, PreparedImage& p) {
   const std::string dims = "/Width " + tl::num::integer(std::uint64_t(p.width)) + "/Height " +
                            tl::num::integer(std::uint64_t(p.height));
   const std::string size = dims + "/BitsPerComponent 8";
-  const std::string interp = w.settings.standard == 1 ? "" : "/Interpolate true";
+  // No picture asks to be smoothed (the document keeps no such choice), so none is marked for
+  // interpolation: readers draw the samples as they are, as the source files had them.
+  const std::string interp;
   // Samples go in Flate-compressed behind PNG row filters.
   auto predicted = [&](std::uint32_t num, ObjectBody dict, const Bytes& samples, unsigned colors,
                        unsigned bits) -> std::expected<void, PdfError> {
@@ -593,6 +601,19 @@ std::optional<Rect> curve_bounds(const CurvePath& path) {
       else box = Rect{std::min(box->x0, p.x), std::min(box->y0, p.y), std::max(box->x1, p.x), std::max(box->y1, p.y)};
     }
   return box;
+}
+
+// The box of a form drawing within `bounds`: grown by a tenth of its larger side and a few units,
+// so that what the bounds leave out (miters, brush art, anti-aliased edges) isn't cut. Content
+// of unknown extent keeps a box that holds any page.
+std::string form_box(const std::optional<Rect>& bounds) {
+  if (bounds && std::isfinite(bounds->x0) && std::isfinite(bounds->y0) && std::isfinite(bounds->x1) &&
+      std::isfinite(bounds->y1) && bounds->x1 >= bounds->x0 && bounds->y1 >= bounds->y0) {
+    const double m = 0.1 * std::max(bounds->x1 - bounds->x0, bounds->y1 - bounds->y0) + 4;
+    auto out = [](double v) { return n(std::round(v * 100) / 100); };
+    return "[" + out(bounds->x0 - m) + " " + out(bounds->y0 - m) + " " + out(bounds->x1 + m) + " " + out(bounds->y1 + m) + "]";
+  }
+  return "[-1000000 -1000000 1000000 1000000]";
 }
 
 // A freeform gradient as a picture of its colours over the fill area, at the document's raster
@@ -713,8 +734,8 @@ void write_fill(Writer& w, std::string& out, const CurvePath& path, bool even_od
         if (auto msh = gradient_shading(w, *g, mplace, true)) {
           const std::string content = geom + (even_odd ? "W* n\n" : "W n\n") + matrix(mplace) + "/" + *msh + " sh\n";
           auto form = w.file.add_stream(
-              ObjectBody{}.raw("<</Type/XObject/Subtype/Form/BBox[-1000000 -1000000 1000000 1000000]/Group<</S/"
-                               "Transparency/CS/DeviceGray>>/Resources " +
+              ObjectBody{}.raw("<</Type/XObject/Subtype/Form/BBox" + form_box(curve_bounds(path)) +
+                               "/Group<</S/Transparency/CS/DeviceGray>>/Resources " +
                                tl::num::integer(std::uint64_t(w.resources)) + " 0 R>>"),
               as_bytes(content), w.settings.compress);
           if (form) {
@@ -773,7 +794,8 @@ bool uses_transparency(const Node& node) {
 
 // A gradient painted over the current clip (text drawn as a clip): its shading, faded by a
 // luminosity mask where stops are transparent; none for a gradient without an axis.
-std::optional<std::string> gradient_over_clip(Writer& w, const tindrel_color::GradientPaint& g) {
+std::optional<std::string> gradient_over_clip(Writer& w, const tindrel_color::GradientPaint& g,
+                                              const std::optional<Rect>& clip_bounds) {
   Affine place;
   const auto sh = gradient_shading(w, g, place);
   if (!sh) return std::nullopt;
@@ -784,8 +806,8 @@ std::optional<std::string> gradient_over_clip(Writer& w, const tindrel_color::Gr
   if (faded)
     if (auto msh = gradient_shading(w, g, mplace, true)) {
       auto form = w.file.add_stream(
-          ObjectBody{}.raw("<</Type/XObject/Subtype/Form/BBox[-1000000 -1000000 1000000 1000000]/Group<</S/"
-                           "Transparency/CS/DeviceGray>>/Resources " +
+          ObjectBody{}.raw("<</Type/XObject/Subtype/Form/BBox" + form_box(clip_bounds) +
+                           "/Group<</S/Transparency/CS/DeviceGray>>/Resources " +
                            tl::num::integer(std::uint64_t(w.resources)) + " 0 R>>"),
           as_bytes(matrix(mplace) + "/" + *msh + " sh\n"), w.settings.compress);
       if (form) {
@@ -797,7 +819,27 @@ std::optional<std::string> gradient_over_clip(Writer& w, const tindrel_color::Gr
 
 std::expected<void, PdfError> write_node(Writer& w, std::string& out, const Node& node, int depth);
 
-std::expected<std::string, PdfError> group_form(Writer& w, const std::string& content, bool isolated, bool knockout);
+std::expected<std::string, PdfError> group_form(Writer& w, const std::string& content, bool isolated, bool knockout,
+                                               const std::optional<Rect>& bounds);
+
+// A solid stroke as the file's own stroke: width, caps, joins, miter limit and dash.
+// The stroke colour, width, caps, joins, miter limit and dash of a solid stroke.
+std::string stroke_state(Writer& w, const tindrel_doc::StrokeLayer& s) {
+  std::string out = color_op(w, std::get<tindrel_color::SolidPaint>(s.paint), true) + n(s.width) + " w\n" +
+                    tl::num::integer(std::int64_t(s.cap)) + " J\n" + tl::num::integer(std::int64_t(s.join)) + " j\n" +
+                    n(std::max(1.0, s.miter_limit)) + " M\n";
+  if (s.dash && tindrel_effects::stroke::dash_is_effective(*s.dash)) {
+    out += "[";
+    for (double d : s.dash->pattern) out += n(d) + " ";
+    out += "] " + n(s.dash->offset) + " d\n";
+  }
+  return out;
+}
+
+void write_plain_stroke(Writer& w, std::string& out, const CurvePath& path, const tindrel_doc::StrokeLayer& s,
+                        double alpha) {
+  out += "q\n" + opacity_state(w, 1, alpha, s.blend) + stroke_state(w, s) + curve_text(path) + "S\nQ\n";
+}
 
 void write_stroke(Writer& w, std::string& out, const tindrel_geom::path::PathData& data, bool even_odd,
                   const tindrel_doc::StrokeLayer& s, double alpha) {
@@ -815,8 +857,14 @@ void write_stroke(Writer& w, std::string& out, const tindrel_geom::path::PathDat
       return;
     }
   }
-  if (!(s.width > 0) || std::holds_alternative<tindrel_color::NoPaint>(s.paint)) return;
+  if (!(s.width >= 0) || std::holds_alternative<tindrel_color::NoPaint>(s.paint)) return;
   const bool solid = std::holds_alternative<tindrel_color::SolidPaint>(s.paint);
+  if (s.width == 0) {
+    // A line of width 0 is the thinnest the device can draw, not no line: it stays "0 w", dashed
+    // as the stroke is; it has no area for other paints to fill.
+    if (solid) write_plain_stroke(w, out, path, s, alpha);
+    return;
+  }
   if (!solid || !tindrel_effects::stroke::stroke_is_plain(s)) {
     // The painted area as a fill: gradients and every stroke the file can't draw natively.
     if (solid) {
@@ -849,7 +897,7 @@ void write_stroke(Writer& w, std::string& out, const tindrel_geom::path::PathDat
         const std::string st = opacity_state(w, alpha, 1, s.blend);
         if (st.empty()) {
           out += "q\n" + tiles + "Q\n";
-        } else if (auto form = group_form(w, tiles, false, false)) {
+        } else if (auto form = group_form(w, tiles, false, false, curve_bounds(slices->clip))) {
           out += "q\n" + st + "/" + *form + " Do\nQ\n";
         }
         return;
@@ -864,16 +912,7 @@ void write_stroke(Writer& w, std::string& out, const tindrel_geom::path::PathDat
     write_fill(w, out, area, false, s.paint, alpha, s.blend);
     return;
   }
-  const auto& sp = std::get<tindrel_color::SolidPaint>(s.paint);
-  out += "q\n" + opacity_state(w, 1, alpha, s.blend) + color_op(w, sp, true) + n(s.width) + " w\n" +
-         tl::num::integer(std::int64_t(s.cap)) + " J\n" + tl::num::integer(std::int64_t(s.join)) + " j\n" +
-         n(std::max(1.0, s.miter_limit)) + " M\n";
-  if (s.dash && tindrel_effects::stroke::dash_is_effective(*s.dash)) {
-    out += "[";
-    for (double d : s.dash->pattern) out += n(d) + " ";
-    out += "] " + n(s.dash->offset) + " d\n";
-  }
-  out += curve_text(path) + "S\nQ\n";
+  write_plain_stroke(w, out, path, s, alpha);
 }
 
 // Overprinting layers: not when overprint is discarded, nor for solid white when the document
@@ -910,7 +949,7 @@ void write_layers(Writer& w, std::string& out, const tindrel_geom::path::PathDat
   };
   for (const auto& item : a.items) {
     if (const auto* f = std::get_if<tindrel_doc::FillLayer>(&item)) {
-      if (!f->visible || which == Layers::Strokes) continue;
+      if (!f->visible || which == Layers::Strokes || std::holds_alternative<tindrel_color::NoPaint>(f->paint)) continue;
       raster_note(f->effects, "fills");
       if (overprints(w, f->overprint, f->paint)) {
         out += "q\n/" + w.gstate(overprint_state(w)) + " gs\n";
@@ -920,8 +959,10 @@ void write_layers(Writer& w, std::string& out, const tindrel_geom::path::PathDat
       }
       write_fill(w, out, path, even_odd, f->paint, f->opacity, f->blend);
     } else if (const auto* s = std::get_if<tindrel_doc::StrokeLayer>(&item)) {
-      if (!s->visible || which == Layers::Fills) continue;
-      raster_note(s->effects, "strokes");
+      if (!s->visible || which == Layers::Fills || std::holds_alternative<tindrel_color::NoPaint>(s->paint) ||
+          !(s->width >= 0))
+        continue;
+      if (s->width > 0) raster_note(s->effects, "strokes");
       if (overprints(w, s->overprint, s->paint)) {
         out += "q\n/" + w.gstate(overprint_state(w)) + " gs\n";
         write_stroke(w, out, data, even_odd, *s, s->opacity);
@@ -939,11 +980,12 @@ std::expected<void, PdfError> write_children(Writer& w, std::string& out, const 
                                              int depth);
 std::expected<void, PdfError> write_node(Writer& w, std::string& out, const Node& node, int depth);
 
-// A form of the content with the file's transparency group.
-std::expected<std::string, PdfError> group_form(Writer& w, const std::string& content, bool isolated, bool knockout) {
+// A form of the content with the file's transparency group, its box the content's bounds.
+std::expected<std::string, PdfError> group_form(Writer& w, const std::string& content, bool isolated, bool knockout,
+                                               const std::optional<Rect>& bounds) {
   const std::string name = w.fresh("Fm");
   ObjectBody dict;
-  dict.raw("<</Type/XObject/Subtype/Form/BBox[-1000000 -1000000 1000000 1000000]/Group<</S/Transparency" +
+  dict.raw("<</Type/XObject/Subtype/Form/BBox" + form_box(bounds) + "/Group<</S/Transparency" +
            std::string(w.cmyk_blend ? "/CS/DeviceCMYK" : "") + (isolated ? "/I true" : "") + (knockout ? "/K true" : "") +
            ">>/Resources " +
            tl::num::integer(std::uint64_t(w.resources)) + " 0 R>>");
@@ -1002,8 +1044,8 @@ std::expected<void, PdfError> write_mask_state(Writer& w, const tindrel_doc::nod
   std::string content;
   if (auto r = write_node(w, content, *mask.art, depth + 1); !r) return r;
   const std::string name = w.fresh("Mk");
-  auto num = w.file.add_stream(ObjectBody{}.raw("<</Type/XObject/Subtype/Form/BBox[-1000000 -1000000 1000000 "
-                                                "1000000]/Group<</S/Transparency/CS/DeviceRGB>>/Resources " +
+  auto num = w.file.add_stream(ObjectBody{}.raw("<</Type/XObject/Subtype/Form/BBox" + form_box(mask.art->visual_bounds()) +
+                                                "/Group<</S/Transparency/CS/DeviceRGB>>/Resources " +
                                                 tl::num::integer(std::uint64_t(w.resources)) + " 0 R>>"),
                                as_bytes(content), w.settings.compress);
   if (!num) return std::unexpected(num.error());
@@ -1092,18 +1134,67 @@ std::expected<void, PdfError> write_text(Writer& w, std::string& out, const Node
   // a gradient as a clip over its shading. Outlines and character strokes follow them.
   std::string text_ops, after, current_font, current_color, texts;
   std::optional<std::size_t> block_run;  // the run whose gradient fills the open text object
+  std::optional<Rect> block_bounds;      // of the open text object's glyphs
+  // One line of glyphs in one font and colour: each glyph, where it stands along the line and its
+  // width, in text units. The line's tracking goes into the widths of a widened copy of the font,
+  // so that only real gaps (kerning, word gaps) remain as TJ numbers: readers take spacing between
+  // glyphs, however written, for word gaps.
+  struct Placed {
+    std::uint32_t face = 0, glyph = 0;
+    std::string code;
+    double x = 0, width = 0;
+  };
   struct {
-    bool open = false, hex = false;
+    bool open = false;
     Affine tm;
-    double pen = 0;  // where the reader's pen stands after the last glyph, in text units
-    std::string tj;
+    std::string font;
+    std::size_t tf_at = std::string::npos;  // where the line's own font choice stands in text_ops
+    std::vector<Placed> glyphs;
   } run;
   auto flush_run = [&] {
     if (!run.open) return;
-    if (run.hex) run.tj += ">";
-    text_ops += "[" + run.tj + "] TJ\n";
-    run.open = run.hex = false;
-    run.tj.clear();
+    const auto& gl = run.glyphs;
+    // The line's tracking: the middle one of its spacings (where glyph i + 1 stands less where
+    // glyph i ends), when that is wide enough to read as gaps; kerning then stays as numbers.
+    std::vector<double> spacings;
+    for (std::size_t i = 0; i + 1 < gl.size(); ++i) spacings.push_back(gl[i + 1].x - (gl[i].x + gl[i].width));
+    int track = 0;  // thousandths of an em the glyphs are widened by
+    if (!spacings.empty()) {
+      std::nth_element(spacings.begin(), spacings.begin() + std::ptrdiff_t(spacings.size() / 2), spacings.end());
+      const double middle = spacings[spacings.size() / 2];
+      // Readers break words at gaps of a tenth of an em: tracking from half that on widens the
+      // font, in steps of a fiftieth of an em (few fonts; what is left over stays far below a gap).
+      constexpr double kWide = 0.05, kStep = 0.02;  // em
+      if (middle >= kWide && middle < 10) track = int(std::lround(middle / kStep)) * int(kStep * 1000);
+    }
+    if (track) {
+      // In place of the font the line chose, when it chose one.
+      current_font = w.embed.widened(gl[0].face, gl[0].glyph, track);
+      const std::string plain_tf = "/" + run.font + " 1 Tf\n";
+      if (run.tf_at != std::string::npos) text_ops.replace(run.tf_at, plain_tf.size(), "/" + current_font + " 1 Tf\n");
+      else text_ops += "/" + current_font + " 1 Tf\n";
+    }
+    std::string tj;
+    bool hex = false;
+    double pen = 0;  // where the reader stands, in text units
+    for (std::size_t i = 0; i < gl.size(); ++i) {
+      if (i > 0) {
+        const double adjust = std::round((pen - gl[i].x) * 1000 * 100) / 100;
+        if (adjust != 0) {
+          if (hex) tj += ">", hex = false;
+          tj += " " + n(adjust) + " ";
+        }
+        pen -= adjust / 1000;
+      }
+      if (track) (void)w.embed.widened(gl[i].face, gl[i].glyph, track);
+      if (!hex) tj += "<", hex = true;
+      tj += gl[i].code;
+      pen += gl[i].width + track / 1000.0;
+    }
+    if (hex) tj += ">";
+    if (!tj.empty()) text_ops += "[" + tj + "] TJ\n";
+    run.open = false;
+    run.glyphs.clear();
   };
   auto close_block = [&] {
     flush_run();
@@ -1112,7 +1203,7 @@ std::expected<void, PdfError> write_text(Writer& w, std::string& out, const Node
         texts += "q\nBT\n" + text_ops + "ET\nQ\n";
       } else {
         const auto& g = std::get<tindrel_color::GradientPaint>(t.runs[*block_run].style.fill);
-        if (auto paint = gradient_over_clip(w, g)) texts += "q\nBT\n7 Tr\n" + text_ops + "ET\n" + *paint + "Q\n";
+        if (auto paint = gradient_over_clip(w, g, block_bounds)) texts += "q\nBT\n7 Tr\n" + text_ops + "ET\n" + *paint + "Q\n";
         else if (!g.gradient.stops.empty())
           texts += "q\nBT\n" + process_color_op(w, g.gradient.stops.front().color, 1, false) + text_ops + "ET\nQ\n";
       }
@@ -1120,108 +1211,139 @@ std::expected<void, PdfError> write_text(Writer& w, std::string& out, const Node
     text_ops.clear();
     current_font.clear();
     current_color.clear();
+    block_bounds.reset();
   };
-  for (const auto& g : layout.glyphs) {
-    if (!g.face || g.is_inline || g.run >= t.runs.size()) continue;
-    const auto& style = t.runs[g.run].style;
-    const std::size_t start = g.text_offset, end = g.text_offset + g.cluster_len;
-    const bool cluster_ok = g.cluster_len > 0 && end <= text.size() && char_boundary(text, start) && char_boundary(text, end);
-    const auto outline = tindrel_text::fontdb::glyph_outline(w.fonts, *g.face, g.glyph_id);
-    const bool blank = !outline || outline->empty();
-    if (blank && (!cluster_ok || !kept_blank(first_char(text, start)))) continue;
-    const Affine m = t.xf.after(g.matrix);
-    const double det = m.determinant();
-    // Paints real text takes: solid colours, linear and radial gradients, and patterns the
-    // document doesn't define (mid grey); defined patterns and freeform gradients are outlines.
-    const auto* solid = std::get_if<tindrel_color::SolidPaint>(&style.fill);
-    const auto* gradient = std::get_if<tindrel_color::GradientPaint>(&style.fill);
-    if (gradient && gradient->gradient.kind == tindrel_color::GradientKind::Freeform) gradient = nullptr;
-    const auto* pattern = std::get_if<tindrel_color::PatternPaint>(&style.fill);
-    const bool missing_pattern = pattern && !w.doc.find_named_entry(pattern->name);
-    std::optional<std::string> font;
-    // Font sizes outside 0.001 to 100,000 points are drawn as outlines.
-    const double font_size = (g.face->upem > 0 ? g.face->upem : 1000) * std::hypot(m.c, m.d);
-    if (cluster_ok && g.glyph_id != 0 && (solid || gradient || missing_pattern) && std::isfinite(det) &&
-        std::fabs(det) > 1e-9 && font_size >= 0.001 && font_size <= 100000 && !w.settings.advanced.text_as_outlines)
-      font = w.embed.font_for(w.file, g.face, w.notes);
-    if (font && !w.embed.use(g.face->id, g.glyph_id, text.substr(start, end - start))) font.reset();
-    tindrel_geom::path::PathData data;
-    if (!blank) {
-      data = tindrel_geom::path::path_data_from_curve_path(*outline);
-      tindrel_geom::path::path_data_apply_affine(data, m);
+  // Run by run, in order: the run's characters (real text, then the outlines of those that can't
+  // be), its decorations, then the stroke of all of them; each part in an overprinting state
+  // where the run's style asks for one.
+  // The open text object and the texts written before it are in one overprint state; a run in
+  // another, or anything drawn between characters, closes it.
+  bool block_op = false;
+  auto op_state = [&] { return "q\n/" + w.gstate(overprint_state(w)) + " gs\n"; };
+  auto emit_fills = [&] {
+    close_block();
+    if (!texts.empty() || !after.empty()) out += block_op ? op_state() + texts + after + "Q\n" : texts + after;
+    texts.clear();
+    after.clear();
+  };
+  for (std::size_t run_index = 0; run_index < t.runs.size(); ++run_index) {
+    tindrel_geom::path::PathData run_outline;
+    {
+      const auto& style = t.runs[run_index].style;
+      const bool op = overprints(w, style.overprint_fill, style.fill);
+      if (op != block_op) emit_fills();
+      block_op = op;
     }
-    if (font) {
-      const std::optional<std::size_t> wanted = gradient ? std::optional<std::size_t>(g.run) : std::nullopt;
-      if (wanted != block_run) {
-        close_block();
-        block_run = wanted;
+    for (const auto& g : layout.glyphs) {
+      if (!g.face || g.is_inline || g.run != run_index) continue;
+      const auto& style = t.runs[g.run].style;
+      const std::size_t start = g.text_offset, end = g.text_offset + g.cluster_len;
+      const bool cluster_ok = g.cluster_len > 0 && end <= text.size() && char_boundary(text, start) && char_boundary(text, end);
+      const auto outline = tindrel_text::fontdb::glyph_outline(w.fonts, *g.face, g.glyph_id);
+      const bool blank = !outline || outline->empty();
+      if (blank && (!cluster_ok || !kept_blank(first_char(text, start)))) continue;
+      const Affine m = t.xf.after(g.matrix);
+      const double det = m.determinant();
+      // Paints real text takes: solid colours, linear and radial gradients, and patterns the
+      // document doesn't define (mid grey); defined patterns and freeform gradients are outlines.
+      const auto* solid = std::get_if<tindrel_color::SolidPaint>(&style.fill);
+      const auto* gradient = std::get_if<tindrel_color::GradientPaint>(&style.fill);
+      if (gradient && gradient->gradient.kind == tindrel_color::GradientKind::Freeform) gradient = nullptr;
+      const auto* pattern = std::get_if<tindrel_color::PatternPaint>(&style.fill);
+      const bool missing_pattern = pattern && !w.doc.find_named_entry(pattern->name);
+      std::optional<std::string> font;
+      // Font sizes outside 0.001 to 100,000 points are drawn as outlines.
+      const double font_size = (g.face->upem > 0 ? g.face->upem : 1000) * std::hypot(m.c, m.d);
+      if (cluster_ok && g.glyph_id != 0 && (solid || gradient || missing_pattern) && std::isfinite(det) &&
+          std::fabs(det) > 1e-9 && font_size >= 0.001 && font_size <= 100000 && !w.text_as_outlines)
+        font = w.embed.font_for(w.file, g.face, w.notes);
+      if (font && !w.embed.use(g.face->id, g.glyph_id, text.substr(start, end - start))) font.reset();
+      tindrel_geom::path::PathData data;
+      if (!blank) {
+        data = tindrel_geom::path::path_data_from_curve_path(*outline);
+        tindrel_geom::path::path_data_apply_affine(data, m);
       }
-      const double upem = g.face->upem > 0 ? g.face->upem : 1000;
-      const Affine tm = m.after(Affine::scale(upem, -upem));
-      std::string color;
-      if (solid) color = color_op(w, *solid, false);
-      else if (missing_pattern) {
-        add_note(w.notes, "missing patterns are exported as mid-grey");
-        color = "0.5 g\n";
-      }
-      // The advance a reader takes for the glyph: the font's width as the font dictionary has it.
-      const double width = std::round(tindrel_text::fontdb::glyph_advance_or_half_em(*g.face, g.glyph_id) / upem * 1000) / 1000;
-      const std::string code = glyph_code(g.glyph_id).substr(1, 4);
-      bool joined = false;
-      if (run.open && color == current_color && *font == current_font) {
-        // Glyphs on the run's baseline with its size and slant share one TJ, kerning as its numbers.
-        const Affine& r = run.tm;
-        const double scale = std::max({std::fabs(r.a), std::fabs(r.b), std::fabs(r.c), std::fabs(r.d), 1e-9});
-        const bool same = std::fabs(tm.a - r.a) < 1e-6 * scale && std::fabs(tm.b - r.b) < 1e-6 * scale &&
-                          std::fabs(tm.c - r.c) < 1e-6 * scale && std::fabs(tm.d - r.d) < 1e-6 * scale;
-        const double det = r.a * r.d - r.b * r.c;
-        if (same && std::fabs(det) > 1e-12) {
-          const double ex = tm.e - r.e, ey = tm.f - r.f;
-          const double dx = (r.d * ex - r.c * ey) / det, dy = (-r.b * ex + r.a * ey) / det;
-          if (std::fabs(dy) * std::hypot(r.c, r.d) < 1e-4 && std::isfinite(dx)) {
-            const double adjust = std::round((run.pen - dx) * 1000 * 100) / 100;
-            if (adjust != 0) {
-              if (run.hex) run.tj += ">", run.hex = false;
-              run.tj += " " + n(adjust) + " ";
+      if (font) {
+        const std::optional<std::size_t> wanted = gradient ? std::optional<std::size_t>(g.run) : std::nullopt;
+        if (wanted != block_run) {
+          close_block();
+          block_run = wanted;
+        }
+        if (const auto b = tindrel_geom::path::path_data_bounds(data)) {
+          if (!block_bounds) block_bounds = *b;
+          else block_bounds = Rect{std::min(block_bounds->x0, b->x0), std::min(block_bounds->y0, b->y0),
+                                   std::max(block_bounds->x1, b->x1), std::max(block_bounds->y1, b->y1)};
+        }
+        const double upem = g.face->upem > 0 ? g.face->upem : 1000;
+        const Affine tm = m.after(Affine::scale(upem, -upem));
+        std::string color;
+        if (solid) color = color_op(w, *solid, false);
+        else if (missing_pattern) {
+          add_note(w.notes, "missing patterns are exported as mid-grey");
+          color = "0.5 g\n";
+        }
+        // The advance a reader takes for the glyph: the font's width as the font dictionary has it.
+        const double width = std::round(tindrel_text::fontdb::glyph_advance_or_half_em(*g.face, g.glyph_id) / upem * 1000) / 1000;
+        const std::string code = glyph_code(g.glyph_id).substr(1, 4);
+        bool joined = false;
+        if (run.open && color == current_color && *font == current_font) {
+          // Glyphs on the run's baseline with its size and slant share one line.
+          const Affine& r = run.tm;
+          const double scale = std::max({std::fabs(r.a), std::fabs(r.b), std::fabs(r.c), std::fabs(r.d), 1e-9});
+          const bool same = std::fabs(tm.a - r.a) < 1e-6 * scale && std::fabs(tm.b - r.b) < 1e-6 * scale &&
+                            std::fabs(tm.c - r.c) < 1e-6 * scale && std::fabs(tm.d - r.d) < 1e-6 * scale;
+          const double det = r.a * r.d - r.b * r.c;
+          if (same && std::fabs(det) > 1e-12) {
+            const double ex = tm.e - r.e, ey = tm.f - r.f;
+            const double dx = (r.d * ex - r.c * ey) / det, dy = (-r.b * ex + r.a * ey) / det;
+            if (std::fabs(dy) * std::hypot(r.c, r.d) < 1e-4 && std::isfinite(dx)) {
+              run.glyphs.push_back({g.face->id, g.glyph_id, code, dx, width});
+              joined = true;
             }
-            run.pen = run.pen - adjust / 1000 + width;
-            joined = true;
           }
         }
+        if (!joined) {
+          flush_run();
+          if (color != current_color) text_ops += color, current_color = color;
+          run.tf_at = std::string::npos;
+          if (*font != current_font) run.tf_at = text_ops.size(), text_ops += "/" + *font + " 1 Tf\n", current_font = *font;
+          run.font = *font;
+          text_ops += n(tm.a) + " " + n(tm.b) + " " + n(tm.c) + " " + n(tm.d) + " " + n(tm.e) + " " + n(tm.f) + " Tm\n";
+          run.open = true;
+          run.tm = tm;
+          run.glyphs.push_back({g.face->id, g.glyph_id, code, 0, width});
+        }
+      } else if (!blank) {
+        write_fill(w, after, tindrel_geom::path::path_data_to_curve_path(data), false, style.fill, 1,
+                   tindrel_doc::BlendMode::Normal, text_bounds);
       }
-      if (!joined) {
-        flush_run();
-        if (color != current_color) text_ops += color, current_color = color;
-        if (*font != current_font) text_ops += "/" + *font + " 1 Tf\n", current_font = *font;
-        text_ops += n(tm.a) + " " + n(tm.b) + " " + n(tm.c) + " " + n(tm.d) + " " + n(tm.e) + " " + n(tm.f) + " Tm\n";
-        run.open = true;
-        run.tm = tm;
-        run.pen = width;
-      }
-      if (!run.hex) run.tj += "<", run.hex = true;
-      run.tj += code;
-    } else if (!blank) {
-      write_fill(w, after, tindrel_geom::path::path_data_to_curve_path(data), false, style.fill, 1,
-                 tindrel_doc::BlendMode::Normal, text_bounds);
+      if (!blank) run_outline.subpaths.insert(run_outline.subpaths.end(), data.subpaths.begin(), data.subpaths.end());
     }
-    if (!blank && style.stroke_width > 0 && !std::holds_alternative<tindrel_color::NoPaint>(style.stroke)) {
+    const auto& style = t.runs[run_index].style;
+    for (const auto& [index, d] : decorations) {
+      if (index != run_index) continue;
+      auto moved = d;
+      tindrel_geom::path::path_data_apply_affine(moved, t.xf);
+      write_fill(w, after, tindrel_geom::path::path_data_to_curve_path(moved), false, style.fill, 1,
+                 tindrel_doc::BlendMode::Normal);
+      run_outline.subpaths.insert(run_outline.subpaths.end(), moved.subpaths.begin(), moved.subpaths.end());
+    }
+    const bool stroked_run = !run_outline.subpaths.empty() && style.stroke_width > 0 &&
+                             !std::holds_alternative<tindrel_color::NoPaint>(style.stroke);
+    // Runs of characters alone share the open text object.
+    if (!after.empty() || stroked_run) emit_fills();
+    if (stroked_run) {
       tindrel_doc::StrokeLayer stroke = tindrel_doc::appearance::new_stroke_layer(style.stroke, style.stroke_width);
       stroke.cap = style.stroke_cap;
       stroke.join = style.stroke_join;
       stroke.miter_limit = style.stroke_miter_limit;
       stroke.dash = style.stroke_dash;
-      write_stroke(w, after, data, false, stroke, 1);
+      std::string stroked;
+      write_stroke(w, stroked, run_outline, false, stroke, 1);
+      if (!stroked.empty()) out += overprints(w, style.overprint_stroke, style.stroke) ? op_state() + stroked + "Q\n" : stroked;
     }
   }
-  close_block();
-  out += texts + after;
-  for (const auto& [run, d] : decorations) {
-    if (run >= t.runs.size()) continue;
-    auto moved = d;
-    tindrel_geom::path::path_data_apply_affine(moved, t.xf);
-    write_fill(w, out, tindrel_geom::path::path_data_to_curve_path(moved), false, t.runs[run].style.fill, 1,
-               tindrel_doc::BlendMode::Normal);
-  }
+  emit_fills();
   // Inline symbols, followed four levels deep.
   if (w.symbol_depth <= 3) {
     ++w.symbol_depth;
@@ -1338,6 +1460,110 @@ std::expected<void, PdfError> write_content(Writer& w, std::string& out, const N
   return {};
 }
 
+// A knockout group of plain paths painted in solid colours needs no group: each paint shows only
+// where no later one covers, so each is written as its area less the areas painted after it, at
+// its own opacity times the group's, and the last one as it is. False when the group holds
+// anything else, or its areas can't be cut; it is then written as a group.
+bool write_knockout_flat(Writer& w, std::string& out, const Node& node) {
+  namespace bo = tindrel_pathops::boolean;
+  using tindrel_doc::BlendMode;
+  if (node.blend != BlendMode::Normal || node.isolate) return false;
+  const auto& ex = node.extras_or_default();
+  if (ex.mask && !(*ex.mask)->disabled) return false;
+  struct Paint {
+    const tindrel_geom::path::PathData* data;
+    bool even_odd;
+    const tindrel_doc::FillLayer* fill;
+    const tindrel_doc::StrokeLayer* stroke;
+  };
+  std::vector<Paint> paints;
+  auto take = [&](const Node& n) {
+    const auto* p = std::get_if<k::Path>(&n.kind);
+    if (!p || p->guide || n.blend != BlendMode::Normal || n.opacity < 1 || n.isolate ||
+        n.knockout == tindrel_doc::node::KnockoutMode::on || !n.appearance->effects.empty())
+      return false;
+    const auto& nx = n.extras_or_default();
+    if (nx.mask && !(*nx.mask)->disabled) return false;
+    const bool eo = p->rule == tindrel_doc::node::FillRule::EvenOdd;
+    for (const auto& item : n.appearance->items) {
+      if (const auto* f = std::get_if<tindrel_doc::FillLayer>(&item)) {
+        if (!f->visible || std::holds_alternative<tindrel_color::NoPaint>(f->paint)) continue;
+        if (!std::holds_alternative<tindrel_color::SolidPaint>(f->paint) || f->blend != BlendMode::Normal ||
+            !f->effects.empty() || overprints(w, f->overprint, f->paint))
+          return false;
+        paints.push_back({&p->data, eo, f, nullptr});
+      } else if (const auto* st = std::get_if<tindrel_doc::StrokeLayer>(&item)) {
+        if (!st->visible || std::holds_alternative<tindrel_color::NoPaint>(st->paint) || !(st->width > 0)) continue;
+        if (!std::holds_alternative<tindrel_color::SolidPaint>(st->paint) || st->blend != BlendMode::Normal ||
+            !st->effects.empty() || st->brush || !tindrel_effects::stroke::stroke_is_plain(*st) ||
+            overprints(w, st->overprint, st->paint))
+          return false;
+        paints.push_back({&p->data, eo, nullptr, st});
+      } else {
+        return false;
+      }
+    }
+    return true;
+  };
+  if (const auto* g = std::get_if<k::Group>(&node.kind)) {
+    if (g->clip) return false;
+    for (const auto& c : g->children)
+      if (c && c->visible && !take(*c)) return false;
+  } else if (!take(node)) {
+    return false;
+  }
+  if (paints.size() > 8) return false;
+  const double group_alpha = std::clamp(double(node.opacity), 0.0, 1.0);
+  // A fill and then a stroke of one path: the fill-and-stroke operator, which readers composite
+  // as such a group by itself.
+  if (paints.size() == 2 && paints[0].fill && paints[1].stroke && paints[0].data == paints[1].data &&
+      paints[1].stroke->align == tindrel_doc::StrokeAlign::Center) {
+    const auto& f = *paints[0].fill;
+    const auto& st = *paints[1].stroke;
+    out += "q\n" + opacity_state(w, f.opacity * group_alpha, st.opacity * group_alpha, BlendMode::Normal) +
+           color_op(w, std::get<tindrel_color::SolidPaint>(f.paint), false) + stroke_state(w, st) +
+           curve_text(tindrel_geom::path::path_data_to_curve_path(*paints[0].data)) + (paints[0].even_odd ? "B*\nQ\n" : "B\nQ\n");
+    return true;
+  }
+  auto area = [](const Paint& p) {
+    if (p.fill) return *p.data;
+    return tindrel_effects::stroke::outline_with_arrowheads(*p.data, p.even_odd ? 1 : 0, *p.stroke);
+  };
+  // What each paint keeps, from the last one back.
+  std::vector<std::optional<tindrel_geom::path::PathData>> kept(paints.size());
+  tindrel_geom::path::PathData later;
+  auto rule = [](const Paint& p) { return p.fill && p.even_odd ? bo::FillRule::EvenOdd : bo::FillRule::NonZero; };
+  for (std::size_t i = paints.size(); i-- > 0;) {
+    const auto a = area(paints[i]);
+    if (i + 1 == paints.size()) {
+      later = a;
+      continue;
+    }
+    auto cut = bo::boolean_op(a, rule(paints[i]), later, bo::FillRule::NonZero, bo::BooleanOp::Difference, 0.01);
+    if (!cut) return false;
+    kept[i] = std::move(*cut);
+    if (i > 0) {
+      auto joined = bo::boolean_op(later, bo::FillRule::NonZero, a, rule(paints[i]), bo::BooleanOp::Union, 0.01);
+      if (!joined) return false;
+      later = std::move(*joined);
+    }
+  }
+  for (std::size_t i = 0; i < paints.size(); ++i) {
+    const auto& p = paints[i];
+    const double alpha = (p.fill ? p.fill->opacity : p.stroke->opacity) * group_alpha;
+    if (kept[i]) {
+      const auto& paint = p.fill ? p.fill->paint : p.stroke->paint;
+      write_fill(w, out, tindrel_geom::path::path_data_to_curve_path(*kept[i]), false, paint, alpha, BlendMode::Normal);
+    } else if (p.fill) {
+      write_fill(w, out, tindrel_geom::path::path_data_to_curve_path(*p.data), p.even_odd, p.fill->paint, alpha,
+                 BlendMode::Normal);
+    } else {
+      write_stroke(w, out, *p.data, p.even_odd, *p.stroke, alpha);
+    }
+  }
+  return true;
+}
+
 std::expected<void, PdfError> write_node(Writer& w, std::string& out, const Node& node, int depth) {
   if (depth > kMaxDepth) {
     add_note(w.notes, "artwork nested too deeply was left out");
@@ -1362,13 +1588,14 @@ std::expected<void, PdfError> write_node(Writer& w, std::string& out, const Node
   const bool composite = node.opacity < 1 || node.blend != tindrel_doc::BlendMode::Normal || node.isolate || masked ||
                          knockout;
   if (!composite) return write_content(w, out, node, depth);
+  if (knockout && write_knockout_flat(w, out, node)) return {};
   std::string inner;
   if (auto r = write_content(w, inner, node, depth); !r) return r;
   if (inner.empty()) return {};
   std::string mask_state;
   if (masked)
     if (auto r = write_mask_state(w, **ex.mask, depth, mask_state); !r) return r;
-  auto form = group_form(w, inner, node.isolate || masked, knockout);
+  auto form = group_form(w, inner, node.isolate || masked, knockout, node.visual_bounds());
   if (!form) return std::unexpected(form.error());
   out += "q\n" + opacity_state(w, std::clamp(double(node.opacity), 0.0, 1.0), 1, node.blend) + mask_state + "/" +
          *form + " Do\nQ\n";
@@ -1386,52 +1613,6 @@ std::expected<void, PdfError> write_children(Writer& w, std::string& out, const 
 std::string box(const Rect& r, double height) {
   // Page boxes are written in the file's y-up space.
   return "[" + n(r.x0) + " " + n(height - r.y1) + " " + n(r.x1) + " " + n(height - r.y0) + "]";
-}
-
-std::string xml_escaped(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
-// Text strings in UTF-16BE with the byte order mark when they are not plain ASCII.
-Bytes text_string(std::string_view utf8) {
-  bool ascii = true;
-  for (unsigned char c : utf8) ascii = ascii && c < 0x80;
-  if (ascii) return Bytes(utf8.begin(), utf8.end());
-  Bytes out{0xFE, 0xFF};
-  for (std::size_t i = 0; i < utf8.size();) {
-    const unsigned char c = utf8[i];
-    char32_t cp = 0xFFFD;
-    std::size_t len = 1;
-    if (c < 0x80) cp = c;
-    else if ((c >> 5) == 6 && i + 1 < utf8.size()) cp = ((c & 0x1F) << 6) | (utf8[i + 1] & 0x3F), len = 2;
-    else if ((c >> 4) == 14 && i + 2 < utf8.size())
-      cp = ((c & 0x0F) << 12) | ((utf8[i + 1] & 0x3F) << 6) | (utf8[i + 2] & 0x3F), len = 3;
-    else if ((c >> 3) == 30 && i + 3 < utf8.size())
-      cp = ((c & 0x07) << 18) | ((utf8[i + 1] & 0x3F) << 12) | ((utf8[i + 2] & 0x3F) << 6) | (utf8[i + 3] & 0x3F), len = 4;
-    i += len;
-    auto unit = [&](std::uint32_t u) {
-      out.push_back(std::uint8_t(u >> 8));
-      out.push_back(std::uint8_t(u));
-    };
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      unit(0xD800 + (cp >> 10));
-      unit(0xDC00 + (cp & 0x3FF));
-    } else {
-      unit(cp);
-    }
-  }
-  return out;
 }
 
 std::optional<std::int64_t> now_seconds() {
@@ -1484,6 +1665,7 @@ std::expected<ExportResult, PdfError> export_document(const Document& input, con
   w.cmyk_blend = colors->destination ? colors->destination->kind == 1 : doc.cmyk;
   w.include_non_printing = s.include_non_printing || s.create_layers;
   w.overprint_kept = !s.advanced.discard_overprint;
+  w.text_as_outlines = s.advanced.text_as_outlines;
   w.layers_on = s.create_layers && s.pdf_version >= 2 && !doc.page_knockout;
   if (w.layers_on) {
     // Layers numbered in order: each top-level layer, then depth first the layers directly in it.
@@ -1558,15 +1740,22 @@ std::expected<ExportResult, PdfError> export_document(const Document& input, con
           return std::unexpected(e);
         }
     if (doc.page_knockout) {
-      auto form = group_form(w, art, true, true);
+      auto form = group_form(w, art, true, true, page.media);
       if (!form) return std::unexpected(form.error());
       content += "/" + *form + " Do\n";
     } else {
       content += "q\n" + art + "Q\n";
     }
     w.cull.reset();
-    if (plan.overlay)
-      if (auto r = write_node(w, content, **plan.overlay, 0); !r) return std::unexpected(r.error());
+    if (plan.overlay) {
+      // The marks' text as outlines, their colours as the marks give them.
+      w.text_as_outlines = true;
+      w.color_managed = false;
+      auto r = write_node(w, content, **plan.overlay, 0);
+      w.text_as_outlines = s.advanced.text_as_outlines;
+      w.color_managed = true;
+      if (!r) return std::unexpected(r.error());
+    }
     if (editing) {
       // The page as a reader reports it: its media box numbers as written, and its content.
       auto read_back = [](double v) { return tl::num::parse_f64(pdf_number(v)).value_or(0); };
@@ -1637,7 +1826,7 @@ std::expected<ExportResult, PdfError> export_document(const Document& input, con
   for (std::size_t i = 0; i < w.layer_entries.size(); ++i) {
     const auto& e = w.layer_entries[i];
     ObjectBody ocg;
-    ocg.raw("<</Type/OCG/Name").str(text_string(e.name));
+    ocg.raw("<</Type/OCG/Name").str(pdf_text_string(e.name));
     ocg.raw(std::string("/Usage<</View<</ViewState/") + (e.visible ? "ON" : "OFF") + ">>/Print<</PrintState/" +
             (e.printable ? "ON" : "OFF") + ">>>>>>");
     file.set(e.object, std::move(ocg));
@@ -1705,7 +1894,7 @@ std::expected<ExportResult, PdfError> export_document(const Document& input, con
   const std::string author = trim_unicode(doc.info.text_a), subject = trim_unicode(doc.info.text_b);
   ObjectBody info;
   info.raw("<</Creator").str("Tindrel").raw("/Producer").str("Tindrel");
-  if (!title.empty()) info.raw("/Title").str(text_string(title));
+  if (!title.empty()) info.raw("/Title").str(pdf_text_string(title));
   if (date) info.raw("/CreationDate").str(pdf_date(*date).substr(0, 16) + "+00'00'");
   ConformanceInfo conf{s.standard, title, date ? xmp_date(*date) : std::string(), trim_unicode(s.output.output_intent),
                        trim_unicode(s.output.output_condition), trim_unicode(s.output.output_condition_id),

@@ -201,19 +201,15 @@ bool writes_output_intent(const ConformanceInfo& c) {
 
 std::expected<std::string, EngineError> output_intent(PdfFileWriter& file, const ConformanceInfo& c,
                                                       const std::vector<std::pair<std::string, std::uint32_t>>& embedded) {
+  // PDF/A files carry no output intent of their own: their RGB and CMYK are tagged with profiles.
+  if (!writes_output_intent(c)) return std::string();
   ObjectBody body;
-  std::string profile;
-  if (c.standard == 1) {
-    profile = tindrel_color::cms::kSrgbName;
-    body.raw("<</Type/OutputIntent/S/GTS_PDFA1/OutputConditionIdentifier").str(profile).raw("/Info").str(profile);
-  } else {
-    if (!writes_output_intent(c)) return std::string();
-    profile = intent_profile_name(c);
-    body.raw("<</Type/OutputIntent/S/GTS_PDFX/OutputConditionIdentifier").str(c.condition_id.empty() ? profile : c.condition_id);
-    if (!c.condition.empty()) body.raw("/OutputCondition").str(c.condition);
-    if (!c.registry.empty()) body.raw("/RegistryName").str(c.registry);
-    if (!profile.empty()) body.raw("/Info").str(profile);
-  }
+  const std::string profile = intent_profile_name(c);
+  body.raw("<</Type/OutputIntent/S/GTS_PDFX/OutputConditionIdentifier")
+      .str(pdf_text_string(c.condition_id.empty() ? profile : c.condition_id));
+  if (!c.condition.empty()) body.raw("/OutputCondition").str(pdf_text_string(c.condition));
+  if (!c.registry.empty()) body.raw("/RegistryName").str(pdf_text_string(c.registry));
+  if (!profile.empty()) body.raw("/Info").str(pdf_text_string(profile));
   // Only RGB and CMYK profiles are embedded; other names are named without one.
   const auto known = profile.empty() ? std::nullopt : tindrel_color::cms::profile_by_name(profile);
   const auto held = std::find_if(embedded.begin(), embedded.end(), [&](const auto& e) { return known && e.first == known->name; });

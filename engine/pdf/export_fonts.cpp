@@ -131,6 +131,22 @@ std::optional<Bytes> static_instance(const tindrel_text::fontdb::Face& f) {
   return result;
 }
 
+// The CFF table of an OpenType font with CFF outlines.
+std::optional<Bytes> cff_table(ByteView font) {
+  hb_blob_t* blob = hb_blob_create(reinterpret_cast<const char*>(font.data()), unsigned(font.size()),
+                                   HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+  hb_face_t* face = hb_face_create(blob, 0);
+  hb_blob_destroy(blob);
+  hb_blob_t* table = hb_face_reference_table(face, HB_TAG('C', 'F', 'F', ' '));
+  unsigned len = 0;
+  const char* data = hb_blob_get_data(table, &len);
+  std::optional<Bytes> out;
+  if (data && len > 4) out = Bytes(data, data + len);
+  hb_blob_destroy(table);
+  hb_face_destroy(face);
+  return out;
+}
+
 }  // namespace
 
 struct FontEmbedder::Instance {
@@ -177,11 +193,10 @@ std::optional<std::string> FontEmbedder::font_for(PdfFileWriter& file, const tin
     note("the font " + shown + " may only be embedded whole, and fonts are embedded as subsets: its text is exported as outlines");
   } else if (permission == 2) {
     note("the licence of the font " + shown + " doesn't allow embedding: its text is exported as outlines");
-  } else if (!(truetype || (cff && opentype)) || !face->shaper_data() ||
+  } else if (!(truetype || cff) || !face->shaper_data() ||
              (hb_ot_var_has_data(face->shaper_data()) && (cff || !(e.instance = make_instance(*face))))) {
-    // TrueType outlines (variable ones as the face's static instance) and CFF ones where the
-    // version takes OpenType are embedded; other faces are drawn. The subsetter here can't
-    // instance CFF2 outlines.
+    // TrueType outlines (variable ones as the face's static instance) and CFF ones are embedded;
+    // other faces are drawn. The subsetter here can't instance CFF2 outlines.
     note("the font " + shown + " can't be embedded: its text is exported as outlines");
   } else {
     e.object = file.reserve();
@@ -214,6 +229,14 @@ bool FontEmbedder::use(std::uint32_t face_id, std::uint32_t glyph, const std::st
   return true;
 }
 
+std::string FontEmbedder::widened(std::uint32_t face_id, std::uint32_t glyph, int extra) {
+  auto& e = faces_.at(face_id);
+  auto [it, made] = e.widened.try_emplace(extra);
+  if (made) it->second.first = *e.name + "w" + tl::num::integer(std::int64_t(extra < 0 ? 1000000 - extra : extra));
+  it->second.second.insert(glyph);
+  return it->second.first;
+}
+
 std::expected<std::vector<std::pair<std::string, std::uint32_t>>, EngineError> FontEmbedder::finish(PdfFileWriter& file) {
   std::vector<std::pair<std::string, std::uint32_t>> out;
   for (auto& [id, e] : faces_) {
@@ -230,9 +253,18 @@ std::expected<std::vector<std::pair<std::string, std::uint32_t>>, EngineError> F
       data = Bytes(source.begin(), source.end());
       if (index != 0) return std::unexpected(EngineError::write("the font " + display_name(f) + " can't be subset"));
     }
-    auto file_obj = file.add_stream(ObjectBody{}.raw(e.cff ? std::string("<</Subtype/OpenType>>")
-                                                           : "<</Length1 " + tl::num::integer(std::uint64_t(data->size())) + ">>"),
-                                    *data, true);
+    // CFF outlines go in as OpenType where the version takes it (1.6 on), else as the bare CFF
+    // program, which every version takes.
+    std::string file_dict = "<</Length1 " + tl::num::integer(std::uint64_t(data->size())) + ">>";
+    if (e.cff && opentype) {
+      file_dict = "<</Subtype/OpenType>>";
+    } else if (e.cff) {
+      auto program = cff_table(*data);
+      if (!program) return std::unexpected(EngineError::write("the font " + display_name(f) + " has no CFF outlines"));
+      data = std::move(program);
+      file_dict = "<</Subtype/CIDFontType0C>>";
+    }
+    auto file_obj = file.add_stream(ObjectBody{}.raw(file_dict), *data, true);
     if (!file_obj) return std::unexpected(file_obj.error());
     const double asc = f.ascender, desc = -std::fabs(f.descender);
     const std::string descriptor =
@@ -242,13 +274,29 @@ std::expected<std::vector<std::pair<std::string, std::uint32_t>>, EngineError> F
         em(f.cap_height > 0 ? f.cap_height : asc) + "/StemV " + (f.weight >= 600 ? "140" : "80") + (e.cff ? "/FontFile3 " : "/FontFile2 ") +
         tl::num::integer(std::uint64_t(*file_obj)) + " 0 R>>";
     const auto desc_obj = file.add(ObjectBody{}.raw(descriptor));
-    std::string widths;
-    for (const auto& [g, _] : e.glyphs)
-      widths += tl::num::integer(std::uint64_t(g)) + "[" + em(tindrel_text::fontdb::glyph_advance_or_half_em(f, g)) + "]";
-    const auto cid_obj = file.add(ObjectBody{}.raw(
-        std::string(e.cff ? "<</Type/Font/Subtype/CIDFontType0/BaseFont" : "<</Type/Font/Subtype/CIDFontType2/BaseFont") +
-        pdf_name(base) + "/CIDSystemInfo<</Registry(Adobe)/Ordering(Identity)/Supplement 0>>/FontDescriptor " +
-        tl::num::integer(std::uint64_t(desc_obj)) + " 0 R" + (e.cff ? "" : "/CIDToGIDMap/Identity") + "/DW 1000/W[" + widths + "]>>"));
+    auto cid_font = [&](const std::string& widths) {
+      return file.add(ObjectBody{}.raw(
+          std::string(e.cff ? "<</Type/Font/Subtype/CIDFontType0/BaseFont" : "<</Type/Font/Subtype/CIDFontType2/BaseFont") +
+          pdf_name(base) + "/CIDSystemInfo<</Registry(Adobe)/Ordering(Identity)/Supplement 0>>/FontDescriptor " +
+          tl::num::integer(std::uint64_t(desc_obj)) + " 0 R" + (e.cff ? "" : "/CIDToGIDMap/Identity") + "/DW 1000/W[" + widths + "]>>"));
+    };
+    auto width_of = [&](std::uint32_t g, int extra) {
+      return em(tindrel_text::fontdb::glyph_advance_or_half_em(f, g) + extra * upem / 1000);
+    };
+    // Widths of consecutive glyphs share one list.
+    auto width_list = [&](auto begin, auto end, auto glyph_of, int extra) {
+      std::string out;
+      std::optional<std::uint32_t> last;
+      for (auto it = begin; it != end; ++it) {
+        const std::uint32_t g = glyph_of(*it);
+        if (last && g == *last + 1) out.pop_back(), out += " ";
+        else out += tl::num::integer(std::uint64_t(g)) + "[";
+        out += width_of(g, extra) + "]";
+        last = g;
+      }
+      return out;
+    };
+    const auto cid_obj = cid_font(width_list(e.glyphs.begin(), e.glyphs.end(), [](const auto& p) { return p.first; }, 0));
     std::string cmap =
         "/CIDInit/ProcSet findresource begin\n12 dict begin\nbegincmap\n/CIDSystemInfo<</Registry(Adobe)/Ordering(UCS)/"
         "Supplement 0>>def\n/CMapName/Adobe-Identity-UCS def\n/CMapType 2 def\n1 begincodespacerange\n<0000><FFFF>\n"
@@ -263,11 +311,19 @@ std::expected<std::vector<std::pair<std::string, std::uint32_t>>, EngineError> F
     cmap += "endcmap\nCMapName currentdict/CMap defineresource pop\nend\nend\n";
     auto cmap_obj = file.add_stream(ObjectBody{}.raw("<<>>"), as_bytes(cmap), true);
     if (!cmap_obj) return std::unexpected(cmap_obj.error());
-    file.set(e.object, ObjectBody{}.raw("<</Type/Font/Subtype/Type0/BaseFont" + pdf_name(base) +
-                                        "/Encoding/Identity-H/DescendantFonts[" +
-                                        tl::num::integer(std::uint64_t(cid_obj)) + " 0 R]/ToUnicode " +
-                                        tl::num::integer(std::uint64_t(*cmap_obj)) + " 0 R>>"));
+    auto type0 = [&](std::uint32_t cid) {
+      return ObjectBody{}.raw("<</Type/Font/Subtype/Type0/BaseFont" + pdf_name(base) + "/Encoding/Identity-H/DescendantFonts[" +
+                              tl::num::integer(std::uint64_t(cid)) + " 0 R]/ToUnicode " +
+                              tl::num::integer(std::uint64_t(*cmap_obj)) + " 0 R>>");
+    };
+    file.set(e.object, type0(cid_obj));
     out.emplace_back(*e.name, e.object);
+    // The widened fonts share the program, its descriptor and its character map.
+    for (const auto& [extra, variant] : e.widened) {
+      const auto& used = variant.second;
+      out.emplace_back(variant.first,
+                       file.add(type0(cid_font(width_list(used.begin(), used.end(), [](std::uint32_t g) { return g; }, extra)))));
+    }
   }
   return out;
 }

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,10 @@ class FontEmbedder {
   // Records a glyph drawn with the font and the characters it stands for; false (nothing
   // recorded) when the face's static instance doesn't draw the glyph as the face does.
   bool use(std::uint32_t face_id, std::uint32_t glyph, const std::string& text);
+  // The resource name of the face's font whose every width is `extra` thousandths of an em wider,
+  // for a glyph already recorded with `use`: tracked text then advances by the widths alone and
+  // reads as words (readers take spacing between glyphs for word gaps).
+  std::string widened(std::uint32_t face_id, std::uint32_t glyph, int extra);
   struct Instance;
   // Writes every font used; (resource name, object number) pairs.
   std::expected<std::vector<std::pair<std::string, std::uint32_t>>, EngineError> finish(PdfFileWriter& file);
@@ -36,6 +41,7 @@ class FontEmbedder {
     bool cff = false;
     std::shared_ptr<const Instance> instance;  // variable faces: the static font written instead
     std::map<std::uint32_t, std::string> glyphs;  // glyph -> characters
+    std::map<int, std::pair<std::string, std::set<std::uint32_t>>> widened;  // extra -> (name, glyphs)
   };
   std::map<std::uint32_t, Entry> faces_;
 };

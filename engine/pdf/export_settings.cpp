@@ -171,9 +171,6 @@ std::vector<std::string> settings_notes(const ExportSettings& s) {
   if (passwords && sec.plain_metadata && s.pdf_version <= 1)
     notes.emplace_back(std::string(version_name(s.pdf_version)) +
                        " encryption covers the metadata too: plaintext metadata needs PDF 1.5 or later");
-  if (passwords && s.pdf_version <= 1)
-    notes.emplace_back(std::string(version_name(s.pdf_version)) +
-                       " encryption is RC4, which is weak: choose PDF 1.6 or later for AES");
   const std::string intent = trim_unicode(s.output.output_intent);
   const bool intent_given = !intent.empty() || !trim_unicode(s.output.output_condition_id).empty();
   if (s.standard == 1 && (intent_given || s.output.trapped))

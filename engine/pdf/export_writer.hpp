@@ -21,6 +21,10 @@ std::string pdf_number(double v);
 // A name with the bytes outside the regular set written as #xx.
 std::string pdf_name(std::string_view name);
 
+// The bytes of a text string: the text as it is when it is plain ASCII, else UTF-16BE after the
+// byte order mark.
+Bytes pdf_text_string(std::string_view utf8);
+
 // An object body: syntax text with strings kept as their bytes.
 struct LiteralString {
   Bytes bytes;

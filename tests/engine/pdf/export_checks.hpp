@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/env.hpp"
 #include "common/numbers.hpp"
 #include "engine/doc/document.hpp"
 #include "engine/geom/path.hpp"
@@ -78,12 +79,16 @@ struct PagePixels {
   }
 };
 
-// pdftoppm's render of page 1 at 72 ppi.
-inline std::optional<PagePixels> page_pixels(const Bytes& pdf, const std::string& name) {
-  const auto path = write_temp(pdf, name);
-  const std::string out = testing::TempDir() + "/export_ppm_" + name;
-  if (!run("pdftoppm -r 72 -f 1 -l 1 -singlefile '" + path + "' '" + out + "'")) return std::nullopt;
-  const auto b = pdf_test::read_file(out + ".ppm");
+// The fonts a test sees: those of the packages the project installs (URW's base 35 and DejaVu),
+// whatever else the machine has, so that no outcome depends on other installed fonts. Set before
+// the test's first use of fonts: the font folders are read once per process.
+struct PinnedFonts {
+  tl::env::ScopedOverride dirs{"TINDREL_FONT_DIRS", "/usr/share/fonts/opentype/urw-base35:/usr/share/fonts/truetype/dejavu"};
+};
+
+// A P6 file's pixels.
+inline std::optional<PagePixels> ppm_pixels(const std::string& file) {
+  const auto b = pdf_test::read_file(file);
   // P6 header: "P6\n<w> <h>\n255\n".
   std::size_t p = 0;
   int fields = 0;
@@ -98,6 +103,32 @@ inline std::optional<PagePixels> page_pixels(const Bytes& pdf, const std::string
   ++p;
   if (b.size() < p + v[0] * v[1] * 3) return std::nullopt;
   return PagePixels{v[0], v[1], std::vector<std::uint8_t>(b.begin() + std::ptrdiff_t(p), b.begin() + std::ptrdiff_t(p + v[0] * v[1] * 3))};
+}
+
+// pdftoppm's render of page 1 at 72 ppi.
+inline std::optional<PagePixels> page_pixels(const Bytes& pdf, const std::string& name) {
+  const auto path = write_temp(pdf, name);
+  const std::string out = testing::TempDir() + "/export_ppm_" + name;
+  if (!run("pdftoppm -r 72 -f 1 -l 1 -singlefile '" + path + "' '" + out + "'")) return std::nullopt;
+  return ppm_pixels(out + ".ppm");
+}
+
+// Ghostscript's render of page 1 at 72 ppi.
+inline std::optional<PagePixels> gs_pixels(const Bytes& pdf, const std::string& name) {
+  const auto path = write_temp(pdf, name);
+  const std::string out = testing::TempDir() + "/export_gs_" + name + ".ppm";
+  if (!run("gs -q -dBATCH -dNOPAUSE -dSAFER -sDEVICE=ppmraw -r72 -dFirstPage=1 -dLastPage=1 -sOutputFile='" + out +
+           "' '" + path + "'"))
+    return std::nullopt;
+  return ppm_pixels(out);
+}
+
+// The mean absolute difference of two renders of one size, per channel; huge when the sizes differ.
+inline double mean_difference(const PagePixels& a, const PagePixels& b) {
+  if (a.width != b.width || a.height != b.height || a.rgb.empty()) return 1e9;
+  double sum = 0;
+  for (std::size_t i = 0; i < a.rgb.size(); ++i) sum += std::fabs(double(a.rgb[i]) - double(b.rgb[i]));
+  return sum / double(a.rgb.size());
 }
 
 // The engine's render of the artboard against pdftoppm's render of page 1 at 72 ppi.

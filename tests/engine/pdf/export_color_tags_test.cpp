@@ -37,7 +37,7 @@ TEST(PdfExportColorTags, TaggingFromTheSettingAndTheDocumentsColourEntries) {
       {"tags_entry_b", 3, 0, true, false, true},
       {"tags_entry_c", 7, 0, false, true, true},
       {"tags_pdfx4", 0, 4, false, false, true},
-      // PDF/A-2b: its output intent is sRGB, so CMYK needs its tag.
+      // PDF/A-2b names no output intent: RGB and CMYK carry their tags.
       {"tags_pdfa", 0, 1, false, false, true},
   };
   for (const auto& c : cases) {
@@ -61,11 +61,18 @@ TEST(PdfExportColorTags, TaggingFromTheSettingAndTheDocumentsColourEntries) {
     // One profile of each kind in the file: the output intent shares the tag's.
     EXPECT_EQ(count(text, "/N 4"), c.tagged ? 1u : 0u);
     EXPECT_EQ(count(text, "/N 3"), c.tagged ? 1u : 0u);
-    if (c.standard == 1) EXPECT_NE(text.find("/GTS_PDFA1"), std::string::npos);
-    if (c.standard == 4) EXPECT_EQ(count(text, "/DestOutputProfile "), 1u);
+    // PDF/A files tag their colours and carry no output intent.
+    if (c.standard == 1) {
+      EXPECT_EQ(text.find("/OutputIntents"), std::string::npos);
+    }
+    if (c.standard == 4) {
+      EXPECT_EQ(count(text, "/DestOutputProfile "), 1u);
+    }
     // Readers draw tagged colours as the engine does, untagged CMYK by their own conversion
     // (pdftoppm draws PDF/X files through their output intent).
-    if (c.standard == 0) EXPECT_LT(render_difference(doc, r->bytes, c.name), c.tagged ? 1.5 : 6.0);
+    if (c.standard == 0) {
+      EXPECT_LT(render_difference(doc, r->bytes, c.name), c.tagged ? 1.5 : 6.0);
+    }
   }
 }
 

@@ -18,6 +18,7 @@ struct Source {
 };
 
 TEST(PdfExportSize, ImportedManualsAgainstGhostscript) {
+  export_checks::PinnedFonts pinned;
   const Source sources[] = {
       {"/usr/share/doc/asymptote/asymptote.pdf", 135, 138},  // JPEG and Flate pictures drawn with shadings
       {"/usr/share/doc/asymptote/asymptote.pdf", 165, 166},

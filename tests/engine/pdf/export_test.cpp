@@ -242,7 +242,8 @@ TEST(PdfExport, ConformanceLevelsCarryOutputIntentAndMetadata) {
     std::uint8_t standard, version;
     std::string intent_kind, xmp_mark;
   };
-  const Case cases[] = {{1, 4, "/GTS_PDFA1", "<pdfaid:part>2</pdfaid:part>"},
+  // PDF/A files tag their colours instead of naming an output intent.
+  const Case cases[] = {{1, 4, "", "<pdfaid:part>2</pdfaid:part>"},
                         {4, 3, "/GTS_PDFX", "<pdfxid:GTS_PDFXVersion>PDF/X-4</pdfxid:GTS_PDFXVersion>"}};
   for (const auto& c : cases) {
     ExportSettings s = fixed_date();
@@ -252,9 +253,11 @@ TEST(PdfExport, ConformanceLevelsCarryOutputIntentAndMetadata) {
     ASSERT_TRUE(r) << r.error().text();
     qpdf_check(r->bytes, "level" + tl::num::integer(std::uint64_t(c.standard)));
     const std::string text(r->bytes.begin(), r->bytes.end());
-    EXPECT_NE(text.find("/OutputIntents["), std::string::npos);
-    EXPECT_NE(text.find(c.intent_kind), std::string::npos);
-    EXPECT_NE(text.find("/DestOutputProfile"), std::string::npos);
+    EXPECT_EQ(text.find("/OutputIntents[") != std::string::npos, !c.intent_kind.empty());
+    if (!c.intent_kind.empty()) {
+      EXPECT_NE(text.find(c.intent_kind), std::string::npos);
+      EXPECT_NE(text.find("/DestOutputProfile"), std::string::npos);
+    }
     EXPECT_NE(text.find(c.xmp_mark), std::string::npos);
     EXPECT_NE(text.find("/Metadata "), std::string::npos);
     EXPECT_NE(text.find("<xmp:CreateDate>2024-03-05T09:07:59Z</xmp:CreateDate>"), std::string::npos);
@@ -375,6 +378,7 @@ Document text_doc(const std::string& family, const std::string& style, const std
 }
 
 TEST(PdfExportText, TrueTypeTextIsAnEmbeddedSubset) {
+  export_checks::PinnedFonts pinned;
   const Document doc = text_doc("DejaVu Sans", "Book", "Hello PDF");
   const auto r = export_document(doc, fixed_date());
   ASSERT_TRUE(r) << r.error().text();
@@ -402,36 +406,39 @@ TEST(PdfExportText, TrueTypeTextIsAnEmbeddedSubset) {
   EXPECT_LT(render_difference(doc, o->bytes, "outlined"), 6.0);
 }
 
-TEST(PdfExportText, CffFontsAreEmbeddedFromPdf16) {
+TEST(PdfExportText, CffFontsAreEmbeddedAtEveryVersion) {
+  export_checks::PinnedFonts pinned;
   const Document doc = text_doc("Nimbus Sans", "Regular", "Hello CFF");
   // Ghostscript's fonts (fonts-urw-base35) come with it.
   if (!std::filesystem::exists("/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf")) GTEST_SKIP() << "no Nimbus Sans";
-  for (std::uint8_t version : {2, 3}) {
-    SCOPED_TRACE(int(version));
+  // (version, level): from PDF 1.6 on as OpenType, before it (PDF/X-1a and X-3 are PDF 1.3 files)
+  // as the bare CFF program.
+  const std::pair<std::uint8_t, std::uint8_t> cases[] = {{3, 0}, {2, 0}, {0, 0}, {0, 2}, {0, 3}};
+  for (const auto& [version, level] : cases) {
+    SCOPED_TRACE(int(version) * 10 + level);
     ExportSettings s = fixed_date();
     s.pdf_version = version;
+    s.standard = level;
     const auto r = export_document(doc, s);
     ASSERT_TRUE(r) << r.error().text();
     qpdf_check(r->bytes, "cff");
     const auto path = write_temp(r->bytes, "cff");
     const auto fonts = run("pdffonts '" + path + "'");
     ASSERT_TRUE(fonts);
-    if (version == 3) {
-      EXPECT_TRUE(r->notes.empty()) << r->notes.front();
-      EXPECT_NE(fonts->find("CID Type 0C (OT)"), std::string::npos) << *fonts;
-      EXPECT_NE(fonts->find("yes yes yes"), std::string::npos) << *fonts;
-      const auto words = run("pdftotext '" + path + "' -");
-      ASSERT_TRUE(words);
-      EXPECT_NE(words->find("Hello CFF"), std::string::npos) << *words;
-    } else {
-      // PDF 1.5 has no OpenType fonts: outlines.
-      EXPECT_EQ(fonts->find("Nimbus"), std::string::npos) << *fonts;
+    EXPECT_TRUE(r->notes.empty()) << r->notes.front();
+    EXPECT_NE(fonts->find(version == 3 ? "CID Type 0C (OT)" : "CID Type 0C       "), std::string::npos) << *fonts;
+    EXPECT_NE(fonts->find("yes yes yes"), std::string::npos) << *fonts;
+    const auto words = run("pdftotext '" + path + "' -");
+    ASSERT_TRUE(words);
+    EXPECT_NE(words->find("Hello CFF"), std::string::npos) << *words;
+    if (level == 0) {
+      EXPECT_LT(render_difference(doc, r->bytes, "cff"), 6.0);
     }
-    EXPECT_LT(render_difference(doc, r->bytes, "cff"), 6.0);
   }
 }
 
 TEST(PdfExportText, SizesOutsideTheFontRangeAreOutlines) {
+  export_checks::PinnedFonts pinned;
   // A text scaled to 24 / 30,000 points, and one scaled to 24 × 5,000 points.
   for (double scale : {1.0 / 30000, 5000.0}) {
     SCOPED_TRACE(scale);
@@ -454,6 +461,7 @@ TEST(PdfExportText, SizesOutsideTheFontRangeAreOutlines) {
 }
 
 TEST(PdfExportText, AFontThatForbidsSubsettingBecomesOutlines) {
+  export_checks::PinnedFonts pinned;
   auto& db = tindrel_text::fontdb::shared();
   auto t = fixtures::split_sfnt(fixtures::renamed_font("Whole Only", "Regular", std::nullopt, "Whole"));
   auto& os2 = t[fixtures::tag("OS/2")];
@@ -586,6 +594,7 @@ TEST(PdfExport, PatternFillsAreTiledArtwork) {
 namespace {
 
 TEST(PdfExportText, DecorationsStrokesAndAppearanceItems) {
+  export_checks::PinnedFonts pinned;
   Document doc = Document::make(200, 100);
   tindrel_doc::CharStyle cs;
   cs.font_family = "DejaVu Sans";

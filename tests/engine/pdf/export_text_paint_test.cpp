@@ -41,6 +41,7 @@ std::string font_list(const Bytes& pdf, const std::string& name) {
 }
 
 TEST(PdfExportTextPaint, GradientFilledTextIsLiveTextClippingItsShading) {
+  export_checks::PinnedFonts pinned;
   struct Case {
     const char* name;
     tindrel_color::GradientPaint paint;
@@ -74,6 +75,7 @@ TEST(PdfExportTextPaint, GradientFilledTextIsLiveTextClippingItsShading) {
 }
 
 TEST(PdfExportTextPaint, GradientTextOutsideTheSizeRangeIsOutlines) {
+  export_checks::PinnedFonts pinned;
   const Document doc = painted_text(gradient(tindrel_color::GradientKind::Linear, {{12, 0}, {280, 0}}), 1.0 / 50000);
   const auto r = export_document(doc, fixed_date());
   ASSERT_TRUE(r) << r.error().text();
@@ -82,6 +84,7 @@ TEST(PdfExportTextPaint, GradientTextOutsideTheSizeRangeIsOutlines) {
 }
 
 TEST(PdfExportTextPaint, DefinedPatternsAreOutlinesMissingOnesGreyText) {
+  export_checks::PinnedFonts pinned;
   for (const bool defined : {true, false}) {
     SCOPED_TRACE(defined);
     const std::string name = defined ? "text_pattern" : "text_missing_pattern";
@@ -127,6 +130,7 @@ std::size_t dark_pixels(const Bytes& pdf, const std::string& name) {
 }
 
 TEST(PdfExportTextPaint, VariableFontFacesAreEmbeddedAsTheirStaticInstance) {
+  export_checks::PinnedFonts pinned;
   // One glyph "A": a box 700 units tall whose right side moves from 600 (wght 400) to 700
   // (wght 900); the named instances are "Semi" (650) and "Black" (900).
   static const bool added = [] {
@@ -195,6 +199,7 @@ std::optional<PagePixels> gs_pixels(const Bytes& pdf, const std::string& name) {
 }
 
 TEST(PdfExportPageGroup, ChosenFromTheDocumentAndCmykBlending) {
+  export_checks::PinnedFonts pinned;
   struct Case {
     const char* name;
     bool cmyk, screen, isolated;
@@ -247,6 +252,7 @@ using namespace export_checks;
 using tindrel_pdf::exporting::export_document;
 
 TEST(PdfExportTextPaint, VariableFontsWithCffOutlinesAreOutlines) {
+  export_checks::PinnedFonts pinned;
   // Nimbus Sans' CFF glyphs with an axis table: a variable face the subsetter can't instance.
   const char* nimbus = "/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf";
   if (!std::filesystem::exists(nimbus)) GTEST_SKIP() << "no Nimbus Sans";
