@@ -206,7 +206,8 @@ struct LayerAssembly {
   }
 
   void add_page(ImportDevice& dev, std::uint64_t index, std::uint32_t position, nd::Children nodes,
-                const std::vector<std::optional<std::size_t>>& tags, const optional_content::OcTable& oc) {
+                const std::vector<std::optional<std::size_t>>& tags, const optional_content::OcTable& oc,
+                const std::vector<std::optional<std::size_t>>& emptied = {}) {
     std::vector<std::pair<std::optional<std::size_t>, nd::Children>> groups;
     for (std::size_t i = 0; i < nodes.size(); ++i) {
       const auto tag = i < tags.size() ? tags[i] : std::nullopt;
@@ -214,6 +215,11 @@ struct LayerAssembly {
       if (it == groups.end()) it = groups.insert(groups.end(), {tag, {}});
       it->second.push_back(std::move(nodes[i]));
     }
+    const bool no_art = groups.empty();
+    for (const auto& tag : emptied)
+      if (tag && *tag != kUnsortedLayer &&
+          std::none_of(groups.begin(), groups.end(), [&](const auto& g) { return g.first == tag; }))
+        groups.emplace_back(tag, nd::Children{});
     // The unsorted layer holds art that couldn't be matched with its layers: it shows, but doesn't print.
     auto page_layer = [&](nd::Children kids, bool main) {
       Node layer = Node::layer(dev.fresh_id(), "Page " + tl::num::integer(index + 1) + (main ? "" : " (unsorted)"),
@@ -223,7 +229,7 @@ struct LayerAssembly {
       body.printable = main;
       top_level.emplace_back(tindrel_doc::NodeRef::make(std::move(layer)));
     };
-    if (groups.empty()) page_layer({}, true);
+    if (no_art) page_layer({}, true);
     for (auto& [tag, kids] : groups) {
       if (!tag || *tag == kUnsortedLayer) {
         page_layer(std::move(kids), !tag);
@@ -418,10 +424,13 @@ std::expected<ImportResult, EngineError> import_pages(ByteView data, const Impor
       const auto loose = loose_bounds(*n);
       bounds.push_back(inside(loose, a) && inside(loose, visible) ? loose : n->visual_bounds());
     }
+    // Layers whose only art lies off the artboard: with hidden layers read they stay, empty.
+    std::vector<std::optional<std::size_t>> emptied;
     if (selection->size() > 1) {
       std::size_t kept = 0;
       for (std::size_t i = 0; i < nodes.size(); ++i)
         if (overlaps(bounds[i], a)) nodes[kept] = std::move(nodes[i]), tags[kept] = tags[i], bounds[kept++] = bounds[i];
+        else if (hidden_mode && i < tags.size()) emptied.push_back(tags[i]);
       nodes.resize(kept);
       tags.resize(kept);
       bounds.resize(kept);
@@ -458,7 +467,7 @@ std::expected<ImportResult, EngineError> import_pages(ByteView data, const Impor
     doc.artboards.push_back(std::move(board));
 
     if (hidden_mode) layers.merge_order(tags, oc);
-    layers.add_page(dev, index, position, std::move(nodes), tags, oc);
+    layers.add_page(dev, index, position, std::move(nodes), tags, oc, emptied);
     x = r + o.artboard_gap;
   }
 

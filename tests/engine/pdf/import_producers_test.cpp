@@ -130,3 +130,22 @@ TEST(PdfImportProducers, StrokeAfterTextStaysAboveIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// With hidden layers read, a layer whose only art lies off its page stays, empty.
+TEST(PdfImportProducers, LayerWithArtOffThePageStaysEmpty) {
+  tindrel_pdf::import::ImportOptions o;
+  o.include_hidden_layers = true;
+  const auto r = tindrel_pdf::import::import_pages(pdf_test::fixture("layer_off_page.pdf"), o);
+  ASSERT_TRUE(r) << r.error().text();
+  std::vector<std::string> names;
+  for (const auto& l : r->document.layers) names.push_back(l->name.value_or(""));
+  const auto hidden = std::find(names.begin(), names.end(), "Hidden");
+  ASSERT_NE(hidden, names.end());
+  const auto& layer = *r->document.layers[std::size_t(hidden - names.begin())];
+  EXPECT_TRUE(std::get<nd::kind::Layer>(layer.kind).children.empty());
+  EXPECT_NE(std::find(names.begin(), names.end(), "Shown"), names.end());
+}
+
+}  // namespace
