@@ -149,3 +149,18 @@ TEST(PdfImportProducers, LayerWithArtOffThePageStaysEmpty) {
 }
 
 }  // namespace
+
+namespace {
+
+// A control character can't stand in a text object: the text comes as outlines, with a note.
+TEST(PdfImportProducers, ControlCharactersGoToOutlines) {
+  const auto r = tindrel_pdf::import::import_pages(pdf_test::fixture("control_char.pdf"), {});
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_TRUE(pdf_test::texts(r->document).empty());
+  EXPECT_TRUE(has_note(*r, "text was converted to outlines"));
+  std::size_t paths = 0;
+  pdf_test::walk(r->document.layers, [&](const tindrel_doc::Node& n) { paths += std::holds_alternative<nd::kind::Path>(n.kind); });
+  EXPECT_GE(paths, 1u);
+}
+
+}  // namespace
