@@ -164,3 +164,30 @@ TEST(PdfImportProducers, ControlCharactersGoToOutlines) {
 }
 
 }  // namespace
+
+namespace {
+
+// A CMYK JPEG under a soft mask keeps its own bytes; its mask is a grey picture beside it.
+TEST(PdfImportProducers, CmykJpegWithSoftMaskPassesThrough) {
+  const auto r = tindrel_pdf::import::import_pages(pdf_test::fixture("cmyk_jpeg_smask.pdf"), {});
+  ASSERT_TRUE(r) << r.error().text();
+  const auto& doc = r->document;
+  auto media_of = [&](const std::string& key) {
+    for (const auto& [k, im] : doc.images)
+      if (k == key) return im.media_type;
+    return std::string();
+  };
+  std::vector<const tindrel_doc::Node*> images;
+  pdf_test::walk(doc.layers, [&](const tindrel_doc::Node& n) {
+    if (std::holds_alternative<nd::kind::Image>(n.kind)) images.push_back(&n);
+  });
+  ASSERT_EQ(images.size(), 1u);
+  EXPECT_EQ(media_of(std::get<nd::kind::Image>(images[0]->kind).image->key), "image/jpeg");
+  const auto& mask = images[0]->extras_or_default().mask;
+  ASSERT_TRUE(mask);
+  const auto* mask_image = std::get_if<nd::kind::Image>(&(*mask)->art->kind);
+  ASSERT_TRUE(mask_image);
+  EXPECT_EQ(media_of(mask_image->image->key), "image/png");
+}
+
+}  // namespace
