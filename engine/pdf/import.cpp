@@ -119,11 +119,21 @@ bool is_white_cover(const Node& n, const Rect& r) {
   return 0.2126 * rgb[0] + 0.7152 * rgb[1] + 0.0722 * rgb[2] > 0.999;
 }
 
-// Interpreter warnings become at most two notes.
+// Interpreter warnings by kind, one note per kind: what was damaged and what the import made of it.
 void note_warnings(ImportDevice& dev, const std::vector<std::string>& warnings) {
+  auto has = [](const std::string& w, std::initializer_list<std::string_view> words) {
+    std::string lower(w);
+    for (auto& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return std::any_of(words.begin(), words.end(), [&](std::string_view k) { return lower.find(k) != std::string::npos; });
+  };
   for (const auto& w : warnings) {
-    if (w.find("font") != std::string::npos) dev.add_note("a font could not be read; its text was skipped");
-    else if (w.find("image") != std::string::npos) dev.add_note("an image could not be decoded and was skipped");
+    if (has(w, {"jpeg", "jpx", "jbig2", "ccitt", "fax", "png predictor", "lzw", "run length"}))
+      dev.add_note("an image's data was damaged (imported as far as it could be decoded: it may show garbled or cut short)");
+    else if (has(w, {"font", "glyph", "cmap"})) dev.add_note("a font could not be read; its text was skipped");
+    else if (has(w, {"image", "colorspace", "color space"})) dev.add_note("an image could not be decoded and was skipped");
+    else if (has(w, {"content stream", "syntax error", "lexical", "unknown keyword", "zlib", "flate", "premature end",
+                     "read error", "stack", "operand", "unbalanced", "unexpected"}))
+      dev.add_note("a page's content was damaged (imported as far as it could be read)");
   }
 }
 
@@ -196,7 +206,8 @@ struct LayerAssembly {
   }
 
   void add_page(ImportDevice& dev, std::uint64_t index, std::uint32_t position, nd::Children nodes,
-                const std::vector<std::optional<std::size_t>>& tags, const optional_content::OcTable& oc) {
+                const std::vector<std::optional<std::size_t>>& tags, const optional_content::OcTable& oc,
+                const std::vector<std::optional<std::size_t>>& emptied = {}) {
     std::vector<std::pair<std::optional<std::size_t>, nd::Children>> groups;
     for (std::size_t i = 0; i < nodes.size(); ++i) {
       const auto tag = i < tags.size() ? tags[i] : std::nullopt;
@@ -204,17 +215,21 @@ struct LayerAssembly {
       if (it == groups.end()) it = groups.insert(groups.end(), {tag, {}});
       it->second.push_back(std::move(nodes[i]));
     }
-    // The unsorted layer holds art that couldn't be matched with its layers: it neither prints nor shows.
+    const bool no_art = groups.empty();
+    for (const auto& tag : emptied)
+      if (tag && *tag != kUnsortedLayer &&
+          std::none_of(groups.begin(), groups.end(), [&](const auto& g) { return g.first == tag; }))
+        groups.emplace_back(tag, nd::Children{});
+    // The unsorted layer holds art that couldn't be matched with its layers: it shows, but doesn't print.
     auto page_layer = [&](nd::Children kids, bool main) {
       Node layer = Node::layer(dev.fresh_id(), "Page " + tl::num::integer(index + 1) + (main ? "" : " (unsorted)"),
                                nd::LayerColor::preset(std::uint8_t((position - 1) % 27)));
       auto& body = std::get<nd::kind::Layer>(layer.kind);
       body.children = std::move(kids);
       body.printable = main;
-      layer.visible = main;
       top_level.emplace_back(tindrel_doc::NodeRef::make(std::move(layer)));
     };
-    if (groups.empty()) page_layer({}, true);
+    if (no_art) page_layer({}, true);
     for (auto& [tag, kids] : groups) {
       if (!tag || *tag == kUnsortedLayer) {
         page_layer(std::move(kids), !tag);
@@ -259,6 +274,15 @@ struct LayerAssembly {
 
 }  // namespace
 
+namespace {
+// A file whose end marker is missing from its last kilobyte was cut short on its way here.
+bool cut_short(ByteView data) {
+  const std::size_t from = data.size() > 1024 ? data.size() - 1024 : 0;
+  const std::string_view tail(reinterpret_cast<const char*>(data.data()) + from, data.size() - from);
+  return tail.find("%%EOF") == std::string_view::npos;
+}
+}  // namespace
+
 std::expected<std::vector<std::uint64_t>, EngineError> select_pages(const ImportOptions& o, std::uint64_t count) {
   std::vector<std::uint64_t> out;
   if (o.pages) {
@@ -301,11 +325,20 @@ std::expected<ImportResult, EngineError> import_pages(ByteView data, const Impor
   const auto password = o.password ? std::optional<ByteView>(*o.password) : std::nullopt;
   // The interpreter's document lives only in this call: it reads the caller's bytes in place.
   auto opened = open_document(data, password, true);
-  if (!opened) return std::unexpected(opened.error());
+  if (!opened) {
+    if (opened.error().kind == ErrorKind::Parse && cut_short(data))
+      return std::unexpected(EngineError::parse("the file is cut short: " + opened.error().message));
+    return std::unexpected(opened.error());
+  }
   pdfi::DocumentRef current = *opened;
   std::optional<Bytes> reopened_bytes;  // the copy read instead of `data`
-  auto selection = select_pages(o, pdfi::page_count(*current));
-  if (!selection) return std::unexpected(selection.error());
+  const std::uint64_t page_count = pdfi::page_count(*current);
+  auto selection = select_pages(o, page_count);
+  if (!selection) {
+    if (page_count == 0 && cut_short(data))
+      return std::unexpected(EngineError::parse("the file is cut short: no page survives in what is left of it"));
+    return std::unexpected(selection.error());
+  }
 
   ImportResult result{tindrel_doc::Document::make(1.0, 1.0), {}, std::nullopt};
   tindrel_doc::Document& doc = result.document;
@@ -361,8 +394,15 @@ std::expected<ImportResult, EngineError> import_pages(ByteView data, const Impor
     const auto run = pdfi::run_page(pdf, index, t, Rect{a.x0 - 1, a.y0 - 1, a.x1 + 1, a.y1 + 1}, dev, &dev, &dev.font_dicts);
     if (!run.ok) dev.add_note("part of page " + tl::num::integer(index + 1) + " couldn't be read: " + run.message);
     nd::Children nodes = dev.finish_frames();
-    if (nodes.empty() && run.ok && pdfi::page_draws_something(pdf, index))
-      dev.add_note("page " + tl::num::integer(index + 1) + " came in empty: its content couldn't be read");
+    if (nodes.empty() && run.ok && pdfi::page_draws_something(pdf, index)) {
+      // Art in layers the file hides was read and left out, not lost.
+      const bool hidden = !reopened_bytes && std::any_of(dev.sections.begin(), dev.sections.end(), [&](const auto& sec) {
+        return sec.group && *sec.group < oc.groups.size() && !oc.groups[*sec.group].visible;
+      });
+      dev.add_note("page " + tl::num::integer(index + 1) +
+                   (hidden ? " came in empty: its art is in hidden layers (import hidden layers to bring it in)"
+                           : " came in empty: its content couldn't be read"));
+    }
     std::vector<std::optional<std::size_t>> tags = std::move(dev.root_tags);
     tags.resize(nodes.size());
 
@@ -384,10 +424,13 @@ std::expected<ImportResult, EngineError> import_pages(ByteView data, const Impor
       const auto loose = loose_bounds(*n);
       bounds.push_back(inside(loose, a) && inside(loose, visible) ? loose : n->visual_bounds());
     }
+    // Layers whose only art lies off the artboard: with hidden layers read they stay, empty.
+    std::vector<std::optional<std::size_t>> emptied;
     if (selection->size() > 1) {
       std::size_t kept = 0;
       for (std::size_t i = 0; i < nodes.size(); ++i)
         if (overlaps(bounds[i], a)) nodes[kept] = std::move(nodes[i]), tags[kept] = tags[i], bounds[kept++] = bounds[i];
+        else if (hidden_mode && i < tags.size()) emptied.push_back(tags[i]);
       nodes.resize(kept);
       tags.resize(kept);
       bounds.resize(kept);
@@ -424,7 +467,7 @@ std::expected<ImportResult, EngineError> import_pages(ByteView data, const Impor
     doc.artboards.push_back(std::move(board));
 
     if (hidden_mode) layers.merge_order(tags, oc);
-    layers.add_page(dev, index, position, std::move(nodes), tags, oc);
+    layers.add_page(dev, index, position, std::move(nodes), tags, oc, emptied);
     x = r + o.artboard_gap;
   }
 

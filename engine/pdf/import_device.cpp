@@ -214,6 +214,16 @@ tindrel_color::SolidPaint ImportDevice::convert_color(const tindrel_color::Color
 namespace {
 
 // The run geometry of a glyph: none for a degenerate or mirrored glyph.
+// A character below U+0020 or from U+007F to U+009F.
+bool has_control_char(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto [c, n] = tindrel_text::utf8::at(text, i);
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
+    i += n;
+  }
+  return false;
+}
+
 std::optional<RunGeometry> run_geometry(const Affine& trm) {
   const tindrel_geom::Point x{trm.a * 1000, trm.b * 1000}, y{trm.c * 1000, trm.d * 1000};
   const double len = std::hypot(x.x, x.y);
@@ -222,7 +232,7 @@ std::optional<RunGeometry> run_geometry(const Affine& trm) {
   g.origin = {trm.e, trm.f};
   g.dir = {x.x / len, x.y / len};
   g.size = -(y.x * -g.dir.y + y.y * g.dir.x);
-  if (!(g.size >= 0.01 && g.size <= 100000) || !std::isfinite(g.origin.x) || !std::isfinite(g.origin.y)) return std::nullopt;
+  if (!(g.size > 0.01 && g.size < 100000) || !std::isfinite(g.origin.x) || !std::isfinite(g.origin.y)) return std::nullopt;
   g.h_scale = len / g.size * 100.0;
   g.skew = (y.x * g.dir.x + y.y * g.dir.y) / g.size;
   return g;
@@ -323,11 +333,18 @@ bool ImportDevice::text_span(const pdfi::TextSpan& drawn) {
   geometry.reserve(span.glyphs.size());
   std::vector<std::string> texts;
   texts.reserve(span.glyphs.size());
+  // Text a text object can't place (a mirrored or degenerate transform, control characters) is
+  // drawn as outlines.
+  auto to_outlines = [&] {
+    add_note("text was converted to outlines");
+    return false;
+  };
   for (const auto& g : span.glyphs) {
     const auto geo = run_geometry(g.trm);
-    if (!geo) return false;
+    if (!geo) return to_outlines();
     geometry.push_back(*geo);
     texts.push_back(g.text);
+    if (has_control_char(texts.back())) return to_outlines();
     if (!texts.back().empty()) continue;
     // The file names no character: find one, else the span stays outlines.
     if (auto c = char_for_glyph(font_matching, span.font, g.gid, g.outline)) {
@@ -341,22 +358,30 @@ bool ImportDevice::text_span(const pdfi::TextSpan& drawn) {
   }
   ResolvedFont font = resolve_font(font_matching, span.font);
   if (font.face && span.font.embedded) {
-    auto it = font_matching.matched_faces.find(span.font.key);
-    if (it == font_matching.matched_faces.end()) {
-      for (std::size_t i = 0; i < span.glyphs.size(); ++i)
+    // Once a run of the font agrees with an installed face, the font is set in it; until then each
+    // run's first comparable character decides for that run alone.
+    tindrel_text::fontdb::FaceRef face = font.face;
+    bool judged = false;
+    if (const auto a = font_matching.agreed_faces.find(span.font.key); a != font_matching.agreed_faces.end()) {
+      face = a->second;
+    } else {
+      for (std::size_t i = 0; i < span.glyphs.size() && !judged; ++i)
         if (single_char(texts[i], true)) {
-          it = font_matching.matched_faces.emplace(span.font.key, find_matching_face(font.face, texts[i], span.glyphs[i].ink, true)).first;
-          break;
+          auto key = std::make_pair(span.font.key, texts[i]);
+          auto it = font_matching.matched_faces.find(key);
+          if (it == font_matching.matched_faces.end())
+            it = font_matching.matched_faces.emplace(std::move(key), find_matching_face(font.face, texts[i], span.glyphs[i].ink, true)).first;
+          face = it->second;
+          judged = true;
         }
     }
-    if (it != font_matching.matched_faces.end()) {
-      if (!it->second) {
-        add_note("text whose glyphs differ from the installed font of the same name was kept as outlines");
-        return false;
-      }
-      font.face = it->second;
-      font.family = it->second->family, font.style = it->second->style;
+    if (!face) {
+      add_note("text whose glyphs differ from the installed font of the same name was kept as outlines");
+      return false;
     }
+    if (judged) font_matching.agreed_faces[span.font.key] = face;
+    font.face = face;
+    font.family = face->family, font.style = face->style;
   }
   auto version = font_matching.font_versions.find(span.font.key);
   if (version == font_matching.font_versions.end())
@@ -443,7 +468,9 @@ void ImportDevice::stroke_path(const CurvePath& path, const pdfi::Stroke& s, con
   st.opacity = alpha >= 0.999f ? 1.0f : alpha;
   if (pdfi::dash_is_valid(s.dash)) st.dash = tindrel_doc::Dash{s.dash, s.dash_phase, false};
   auto data = tindrel_geom::path::path_data_from_curve_path(path);
-  // A path filled and then stroked (the B operators) becomes one node with both layers.
+  // A path filled and then stroked (the B operators) becomes one node with both layers; text drawn
+  // in between goes first, so the stroke stays above it.
+  flush_text();
   GroupFrame& f = frames.back();
   if (f.pending_nodes.empty() && !f.children.empty()) {
     NodeRef& last = f.children.back();
@@ -484,6 +511,21 @@ void ImportDevice::clip_path(const CurvePath& path, bool even_odd) {
   f.layer = current_layer;
   frames.push_back(std::move(f));
 }
+
+namespace {
+// A visible node whose blending reaches what lies beneath its group: a blend mode of its own, or an
+// overprinting fill or stroke, or such a child of a group that doesn't isolate it.
+bool needs_isolation(const Node& n) {
+  if (!n.visible) return false;
+  if (n.blend != tindrel_doc::BlendMode::Normal) return true;
+  if (n.isolate) return false;
+  if (const auto* kids = nd::children_of(n.kind))
+    return std::any_of(kids->begin(), kids->end(), [](const NodeRef& c) { return needs_isolation(*c); });
+  return std::any_of(n.appearance->items.begin(), n.appearance->items.end(), [](const auto& item) {
+    return std::visit([](const auto& layer) { return layer.visible && layer.overprint; }, item);
+  });
+}
+}  // namespace
 
 void ImportDevice::close_top() {
   flush_text();
@@ -529,7 +571,10 @@ void ImportDevice::close_top() {
     }
     case GroupFrame::Kind::Group: {
       if (f.children.empty()) return;
-      const bool plain = f.blend == tindrel_doc::BlendMode::Normal && f.opacity >= 0.999f && !f.knockout;
+      // An isolated group keeps its isolation only where a child's blending would reach through it.
+      const bool isolate = f.isolated && std::any_of(f.children.begin(), f.children.end(),
+                                                     [](const NodeRef& c) { return needs_isolation(*c); });
+      const bool plain = f.blend == tindrel_doc::BlendMode::Normal && f.opacity >= 0.999f && !f.knockout && !isolate;
       if (plain && f.children.size() == 1) {
         append_ref(std::move(f.children.front()));
         return;
@@ -537,7 +582,7 @@ void ImportDevice::close_top() {
       Node g = Node::group(fresh_id(), std::move(f.children));
       g.blend = f.blend;
       g.opacity = f.opacity >= 0.999f ? 1.0f : f.opacity;
-      g.isolate = f.isolated;
+      g.isolate = isolate;
       g.knockout = f.knockout ? nd::KnockoutMode::on : nd::KnockoutMode::neutral;
       append(std::move(g));
       return;
@@ -784,7 +829,7 @@ bool ImportDevice::fill_patches(const std::vector<pdfi::Sink::Patch>& patches, f
 }
 
 // Nothing is flushed here: masked content under the same mask joins the held-back nodes.
-bool ImportDevice::begin_mask(bool luminosity, const tindrel_color::Color& backdrop, std::uint64_t key) {
+bool ImportDevice::begin_mask(bool luminosity, const tindrel_color::Color& backdrop, std::uint64_t key, bool inverted) {
   flush_text();
   if (key != 0 && mask_cache.contains(key)) {
     GroupFrame f;
@@ -798,6 +843,7 @@ bool ImportDevice::begin_mask(bool luminosity, const tindrel_color::Color& backd
   GroupFrame f;
   f.kind = GroupFrame::Kind::MaskCapture;
   f.luminosity = luminosity;
+  f.inverted = inverted;
   f.backdrop = backdrop;
   f.mask_key = key;
   if (capture_depth() >= kMaxCaptureDepth) {
@@ -821,7 +867,7 @@ SharedMask ImportDevice::convert_mask(GroupFrame& c) {
   const auto rgb = tindrel_color::color_to_rgb(c.backdrop);
   const float backdrop = 0.2126f * rgb[0] + 0.7152f * rgb[1] + 0.0722f * rgb[2];
   const std::uint64_t id = fresh_id();
-  return std::make_shared<ImportedMask>(mask_from_capture(std::move(c.children), c.luminosity, backdrop, false, page_clip_rect, id));
+  return std::make_shared<ImportedMask>(mask_from_capture(std::move(c.children), c.luminosity, backdrop, c.inverted, page_clip_rect, id));
 }
 
 void ImportDevice::end_mask() {

@@ -42,6 +42,7 @@ struct GroupFrame {
   float opacity = 1.0f;
   bool isolated = false, knockout = false;
   bool luminosity = true;      // MaskCapture
+  bool inverted = false;       // MaskCapture: its transfer function inverts it
   tindrel_color::Color backdrop;
   std::uint64_t mask_key = 0;
   SharedMask mask;             // Masked
@@ -133,7 +134,7 @@ class ImportDevice : public pdfi::Sink, public pdfi::LayerSink {
                           const std::vector<std::optional<pdfi::InkColor>>& inks, float alpha) override;
   bool fill_triangles(const std::vector<pdfi::Sink::MeshVertex>& vertices, float alpha) override;
   bool fill_patches(const std::vector<pdfi::Sink::Patch>& patches, float alpha) override;
-  bool begin_mask(bool luminosity, const tindrel_color::Color& backdrop, std::uint64_t key) override;
+  bool begin_mask(bool luminosity, const tindrel_color::Color& backdrop, std::uint64_t key, bool inverted) override;
   void end_mask() override;
   void begin_group(bool isolated, bool knockout, pdfi::Blend blend, float alpha) override;
   void end_group() override;

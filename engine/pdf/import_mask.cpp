@@ -110,7 +110,7 @@ ImportedMask mask_from_capture(Children nodes, bool luminosity, float backdrop_l
   if (!luminosity) {
     if (nodes.size() == 1)
       if (const auto c = solid_cover(*nodes[0], page)) {
-        out.opacity = std::clamp(c->alpha, 0.0f, 1.0f);
+        out.opacity = std::clamp(inverted ? 1.0f - c->alpha : c->alpha, 0.0f, 1.0f);
         return out;
       }
     for (auto& n : nodes) paint_white(n.make_mut());

@@ -8,6 +8,7 @@
 
 #include "engine/geom/path.hpp"
 #include "engine/text/fontdb.hpp"
+#include "engine/text/fontdb/standard_fonts.hpp"
 #include "engine/text/layout/bidi.hpp"
 #include "engine/text/layout/layout.hpp"
 #include "engine/text/layout/utf8.hpp"
@@ -307,6 +308,15 @@ bool restroke_last_span(PendingText& t, FontKey key, Point origin, RunStroke str
   return true;
 }
 
+namespace {
+fdb::FaceRef standard_clone_face(fdb::FontDatabase& db, std::string_view name) {
+  const auto clone = fdb::standard_font_clone(name);
+  if (!clone) return nullptr;
+  if (auto face = fdb::face_by_name(db, clone->postscript_name)) return face;
+  return fdb::face_in_family(db, clone->family, clone->style);
+}
+}  // namespace
+
 ResolvedFont resolve_font(FontMatching& m, const pdfi::TextFont& font) {
   if (auto it = m.font_cache.find(font.key); it != m.font_cache.end()) return it->second;
   ResolvedFont r;
@@ -321,6 +331,9 @@ ResolvedFont resolve_font(FontMatching& m, const pdfi::TextFont& font) {
     auto& db = fdb::shared();
     if (auto face = fdb::face_by_name(db, lookup)) {
       r.family = face->family, r.style = face->style, r.face = face;
+    } else if (auto clone = standard_clone_face(db, lookup)) {
+      // A standard font the file names without embedding: its installed metric clone.
+      r.family = clone->family, r.style = clone->style, r.face = std::move(clone);
     } else {
       if (m.installed_families.empty()) m.installed_families = fdb::family_names(db);
       auto split = import_text::split_font_name(m.installed_families, name, font.bold ? std::optional<double>(700) : std::nullopt,
@@ -456,38 +469,29 @@ double dot(Point a, Point b) { return a.x * b.x + a.y * b.y; }
 double round3(double v) { return std::round(v * 1000.0) / 1000.0; }
 double tracking_of(double v) { return std::round(std::clamp(v, -1000.0, 1000.0)); }
 
-bool ieq(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lo = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    if (lo(a[i]) != lo(b[i])) return false;
+
+// Producers' suffixes: "PSMT" from a part longer than four characters, else "MT" or "PS" from one
+// longer than two; "PSMT" and "MT" alone stay names.
+std::string_view strip_suffix(std::string_view part) {
+  if (part.ends_with("PSMT")) {
+    if (part.size() > 4) part.remove_suffix(4);  // "PSMT" alone is a name
+  } else if (part.size() > 2 && (part.ends_with("MT") || part.ends_with("PS"))) {
+    part.remove_suffix(2);
   }
-  return true;
+  return part;
 }
 
-std::string spaced(std::string_view part) {
-  if (part.ends_with("PSMT")) part.remove_suffix(4);
-  else if (part.ends_with("MT") || part.ends_with("PS")) part.remove_suffix(2);
+// ASCII letters and digits, lower-cased: "Times New Roman" and "TimesNewRoman" meet.
+std::string family_key(std::string_view name) {
   std::string out;
-  bool prev_small = false;
-  for (char c : part) {
-    if (c >= 'A' && c <= 'Z' && prev_small) out.push_back(' ');
-    out.push_back(c);
-    prev_small = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-  }
+  for (char c : name)
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) out.push_back(c);
+    else if (c >= 'A' && c <= 'Z') out.push_back(char(c - 'A' + 'a'));
   return out;
 }
 
-std::string style_word(std::string_view w) {
-  static constexpr std::pair<std::string_view, std::string_view> kWords[] = {
-      {"Bd", "Bold"},      {"Blk", "Black"},     {"Cn", "Condensed"}, {"Cond", "Condensed"}, {"It", "Italic"},
-      {"Lt", "Light"},     {"Md", "Medium"},     {"Med", "Medium"},   {"Obl", "Oblique"},    {"Rg", "Regular"},
-      {"Sb", "Semibold"},  {"Smbd", "Semibold"}, {"Th", "Thin"},      {"Roman", "Regular"},  {"Book", "Regular"},
-      {"Normal", "Regular"}, {"Regular", "Regular"}};
-  for (const auto& [k, v] : kWords)
-    if (k == w) return std::string(v);
-  return std::string(w);
-}
+bool ascii_lower(char c) { return c >= 'a' && c <= 'z'; }
+bool ascii_letter(char c) { return ascii_lower(c) || (c >= 'A' && c <= 'Z'); }
 
 std::size_t char_count(std::string_view s) {
   std::size_t n = 0;
@@ -969,37 +973,56 @@ void logical_order(TextObject& t) {
 
 }  // namespace
 
+std::string split_camel_case(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (i > 0) {
+      const char a = text[i - 1], b = text[i];
+      if ((ascii_lower(a) && b >= 'A' && b <= 'Z') || (ascii_letter(a) && b >= '0' && b <= '9')) out.push_back(' ');
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
 SplitName split_font_name(const std::vector<std::string>& installed, std::string_view name, std::optional<double> weight,
                           bool italic) {
   SplitName out;
-  if (auto known = fdb::lookup_font_name(fdb::shared(), name)) {
-    out.family = known->first, out.style = known->second, out.installed = true;
-    return out;
-  }
-  std::string n(name);
-  if (auto plus = n.find('+'); plus == 6 && std::all_of(n.begin(), n.begin() + 6, [](char c) { return c >= 'A' && c <= 'Z'; }))
-    n.erase(0, 7);
+  std::string_view n = name;
+  if (const auto plus = n.find('+');
+      plus == 6 && std::all_of(n.begin(), n.begin() + 6, [](char c) { return c >= 'A' && c <= 'Z'; }))
+    n.remove_prefix(7);
   if (auto known = fdb::lookup_font_name(fdb::shared(), n)) {
     out.family = known->first, out.style = known->second, out.installed = true;
     return out;
   }
-  const auto cut = n.find_first_of("-,");
-  out.family = spaced(std::string_view(n).substr(0, cut));
-  std::string style = cut == std::string::npos ? std::string() : spaced(std::string_view(n).substr(cut + 1));
-  std::string words;
-  for (std::size_t start = 0; start < style.size();) {
-    auto sp = style.find(' ', start);
-    const std::string w = style_word(std::string_view(style).substr(start, sp == std::string::npos ? std::string::npos : sp - start));
-    if (w != "Regular" && !w.empty()) words += (words.empty() ? "" : " ") + w;
-    if (sp == std::string::npos) break;
-    start = sp + 1;
+  const auto cut = n.find_first_of(",-");
+  const std::string_view family_part = n.substr(0, cut);
+  const std::string_view style_part = cut == std::string_view::npos ? std::string_view() : n.substr(cut + 1);
+  const std::string_view family = strip_suffix(family_part);
+  // The later of two installed families with one key wins.
+  auto find_family = [&](const std::string& key) -> const std::string* {
+    const std::string* hit = nullptr;
+    for (const auto& f : installed)
+      if (family_key(f) == key) hit = &f;
+    return hit;
+  };
+  const std::string* hit = find_family(family_key(family_part));
+  if (!hit) hit = find_family(family_key(family));
+  const std::string style = split_camel_case(strip_suffix(style_part));
+  if (style.empty() || style == "Book" || style == "Roman" || style == "Plain" || style == "Normal") {
+    const bool bold = weight && *weight >= 600;
+    out.style = bold && italic ? "Bold Italic" : bold ? "Bold" : italic ? "Italic" : "Regular";
+  } else {
+    out.style = style;
   }
-  const bool has_bold = words.find("Bold") != std::string::npos, has_italic = words.find("Italic") != std::string::npos ||
-                                                                            words.find("Oblique") != std::string::npos;
-  if (weight && *weight > 599 && !has_bold && words.empty()) words = "Bold";
-  if (italic && !has_italic) words += words.empty() ? "Italic" : " Italic";
-  out.style = words.empty() ? "Regular" : words;
-  out.installed = std::any_of(installed.begin(), installed.end(), [&](const std::string& f) { return ieq(f, out.family); });
+  if (hit) {
+    out.family = *hit, out.installed = true;
+  } else {
+    std::string f = split_camel_case(family);
+    const auto b = f.find_first_not_of(" \t\r\n"), e = f.find_last_not_of(" \t\r\n");
+    out.family = b == std::string::npos ? std::string() : f.substr(b, e - b + 1);
+  }
   return out;
 }
 

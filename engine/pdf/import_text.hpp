@@ -94,7 +94,11 @@ struct FontMatching {
   std::vector<std::string> installed_families;
   std::vector<std::string> missing_families;
   // The face that the glyph check settled on per font (none: the font's text stays outlines).
-  std::map<FontKey, tindrel_text::fontdb::FaceRef> matched_faces;
+  // The installed face that draws a font's character as the file does (none: no face does), judged
+  // per character, so one differing glyph keeps only its own run as outlines.
+  std::map<std::pair<FontKey, std::string>, tindrel_text::fontdb::FaceRef> matched_faces;
+  // Per font, the face the first agreeing run found: the font's later runs are set in it.
+  std::map<FontKey, tindrel_text::fontdb::FaceRef> agreed_faces;
   std::map<FontKey, std::optional<std::string>> font_versions;
   // Characters found for glyphs the file names none for: per font, and per glyph.
   std::map<FontKey, std::optional<CidUnicodeMap>> cid_unicode_maps;
@@ -154,6 +158,8 @@ struct SplitName {
 };
 SplitName split_font_name(const std::vector<std::string>& installed, std::string_view name,
                           std::optional<double> weight, bool italic);
+// A space between a lower-case letter and a capital and between a letter and a digit.
+std::string split_camel_case(std::string_view text);
 
 struct ImportedTextLine {
   std::vector<tindrel_geom::Rect> glyph_boxes;

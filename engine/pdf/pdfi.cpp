@@ -10,6 +10,8 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <array>
+#include <tuple>
 #include <cctype>
 #include <map>
 #include <cmath>
@@ -37,6 +39,9 @@ class Document {
   // Where in `images` each image's picture is, and each stencil's in one colour.
   std::map<fz_image*, std::size_t> image_index;
   std::map<std::pair<fz_image*, std::uint64_t>, std::size_t> stencil_index;
+  // Stencils by their encoded bytes and colour: a Type 3 bitmap glyph's inline image is a new image
+  // every time the glyph is drawn.
+  std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> stencil_content_index;
   std::uint64_t next_image_key = 1;
   // Glyph outlines in glyph space by (font, glyph), with their control boxes (met once per glyph
   // drawn); the fonts are held so their addresses stay theirs.
@@ -88,7 +93,17 @@ struct Run {
   CurvePath clip_glyphs;
   std::vector<Rect> scissors;
   std::uint64_t smask_key = 0;
-  std::vector<std::uint64_t> smask_stack;
+  bool smask_inverted = false;  // the mask's transfer function turns it upside down
+  std::vector<std::pair<std::uint64_t, bool>> smask_stack;
+  // The soft-mask captures open, innermost last: true for an alpha mask, whose content counts by
+  // its coverage alone.
+  std::vector<bool> mask_kinds;
+  // The image a Do or inline image is showing: the interpreter clips by its soft mask before
+  // drawing it, but the picture carries that mask as its own alpha already.
+  fz_image* showing = nullptr;
+  int swallowed_pops = 0;
+  // The fill opacity of the text whose Type 3 glyph is running its content.
+  float t3_alpha = 1.0f;
   LayerSink* layers = nullptr;
   void (*orig_bdc)(fz_context*, pdf_processor*, const char*, pdf_obj*, pdf_obj*) = nullptr;
   void (*orig_bmc)(fz_context*, pdf_processor*, const char*) = nullptr;
@@ -98,6 +113,10 @@ struct Run {
   void (*orig_Q)(fz_context*, pdf_processor*) = nullptr;
   void (*orig_smask)(fz_context*, pdf_processor*, pdf_obj*, pdf_obj*, float*, int) = nullptr;
   void (*orig_form)(fz_context*, pdf_processor*, const char*, pdf_obj*, pdf_obj*) = nullptr;
+  void (*orig_image)(fz_context*, pdf_processor*, const char*, fz_image*) = nullptr;
+  void (*orig_gs_begin)(fz_context*, pdf_processor*, const char*, pdf_obj*) = nullptr;
+  pdf_obj* extgstate = nullptr;  // the graphics state dictionary being applied
+  void (*orig_BI)(fz_context*, pdf_processor*, fz_image*, const char*) = nullptr;
   void (*orig_Tf)(fz_context*, pdf_processor*, const char*, pdf_font_desc*, float) = nullptr;
   // The page's font dictionaries with their keys, and the key found for each interpreter font
   // (none when it is none of them).
@@ -357,7 +376,7 @@ void d_fill_path(fz_context* ctx, fz_device* dev, const fz_path* path, int eo, f
   const PlainColor c = r->t3_color ? *r->t3_color : plain_color(ctx, cs, color, cp);
   begin_path(r, ctm);
   fz_walk_path(ctx, path, &kWalker, r);
-  emit_fill(r, eo != 0, c, alpha, false);
+  emit_fill(r, eo != 0, c, alpha * r->t3_alpha, false);
 }
 void d_stroke_path(fz_context* ctx, fz_device* dev, const fz_path* path, const fz_stroke_state* st, fz_matrix ctm,
                    fz_colorspace* cs, const float* color, float alpha, fz_color_params cp) {
@@ -366,7 +385,7 @@ void d_stroke_path(fz_context* ctx, fz_device* dev, const fz_path* path, const f
   const PlainColor c = r->t3_color ? *r->t3_color : plain_color(ctx, cs, color, cp);
   begin_path(r, ctm);
   fz_walk_path(ctx, path, &kWalker, r);
-  emit_stroke(r, st, ctm, c, alpha, false);
+  emit_stroke(r, st, ctm, c, alpha * r->t3_alpha, false);
 }
 void d_clip_path(fz_context* ctx, fz_device* dev, const fz_path* path, int eo, fz_matrix ctm, fz_rect) {
   Run* r = run_of(dev);
@@ -544,6 +563,7 @@ void text_outlines(fz_context* ctx, fz_device* dev, Run* r, const fz_text* text,
   const PlainColor* color = paint.color;
   begin_path(r, fz_identity);
   for (fz_text_span* span = text->head; span; span = span->next) {
+    fz_var(span);
     if (color && !r->t3_clip && !fz_font_t3_procs(ctx, span->font) && size_widths(r, span->len)) {
       for (int i = 0; i < span->len; ++i) {
         const int gid = span->items[i].gid;
@@ -553,6 +573,7 @@ void text_outlines(fz_context* ctx, fz_device* dev, Run* r, const fz_text* text,
       if (offer_span(ctx, r, span, paint, r->widths.data())) continue;
     }
     for (int i = 0; i < span->len; ++i) {
+      fz_var(i);
       const fz_text_item* it = &span->items[i];
       if (it->gid < 0) continue;
       fz_matrix tm = span->trm;
@@ -579,10 +600,13 @@ void text_outlines(fz_context* ctx, fz_device* dev, Run* r, const fz_text* text,
         // outlines gathered so far are drawn first, in their place below the glyph.
         emit_text_outlines(r, paint);
         const PlainColor* saved = r->t3_color;
+        const float saved_alpha = r->t3_alpha;
         const bool coloured = span->font->t3flags && it->gid < 256 && (span->font->t3flags[it->gid] & FZ_DEVFLAG_COLOR);
         if (color && !coloured) r->t3_color = color;
+        // The glyph's content paints with its own opacities, under the text's.
+        r->t3_alpha *= paint.alpha;
         fz_try(ctx) fz_render_t3_glyph_direct(ctx, dev, span->font, it->gid, trm, nullptr, nullptr);
-        fz_always(ctx) r->t3_color = saved;
+        fz_always(ctx) r->t3_color = saved, r->t3_alpha = saved_alpha;
         fz_catch(ctx) fz_rethrow(ctx);
         begin_path(r, fz_identity);
       }
@@ -645,19 +669,37 @@ const Image* cached_stencil(Document* d, fz_image* im, const PlainColor& c) noex
   const auto it = d->stencil_index.find({im, stencil_key(c)});
   return it == d->stencil_index.end() ? nullptr : &d->images[it->second].second;
 }
-void index_stencil(Document* d, fz_image* im, const PlainColor& c) noexcept {
+void index_stencil(Document* d, fz_image* im, const PlainColor& c, std::uint64_t content) noexcept {
   try {
     d->stencil_index.emplace(std::pair{im, stencil_key(c)}, d->images.size() - 1);
+    if (content) d->stencil_content_index.emplace(std::pair{content, stencil_key(c)}, d->images.size() - 1);
   } catch (...) {
   }
 }
 
+// The stencil's encoded bytes and layout hashed; 0 when it has none to hash.
+std::uint64_t content_key(fz_context* ctx, fz_image* im) noexcept {
+  fz_compressed_buffer* cb = fz_compressed_image_buffer(ctx, im);
+  if (!cb || !cb->buffer) return 0;
+  unsigned char* data = nullptr;
+  const std::size_t len = fz_buffer_storage(ctx, cb->buffer, &data);
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  auto mix = [&](const void* p, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) h = (h ^ static_cast<const unsigned char*>(p)[i]) * 0x100000001b3ull;
+  };
+  const int layout[] = {im->w, im->h, im->bpc, int(im->imagemask), int(im->use_decode), cb->params.type};
+  mix(layout, sizeof layout);
+  if (im->use_decode) mix(im->decode, sizeof im->decode);
+  mix(data, len);
+  return h == 0 ? 1 : h;
+}
+
 // Keeps the encoded image under a fresh key; the image stays held by the document.
-const Image* store_image(fz_context* ctx, Document* d, fz_image* im, Image&& made) noexcept {
+const Image* store_image(fz_context* ctx, Document* d, fz_image* im, Image&& made, bool index = true) noexcept {
   try {
     made.key = d->next_image_key++;
     d->images.emplace_back(fz_keep_image(ctx, im), std::move(made));
-    d->image_index.emplace(im, d->images.size() - 1);
+    if (index) d->image_index.emplace(im, d->images.size() - 1);
     return &d->images.back().second;
   } catch (...) {
     return nullptr;
@@ -676,9 +718,10 @@ const Image* store_jpeg(fz_context* ctx, Document* d, fz_image* im, const unsign
   }
 }
 
-// RGB (or grey) samples, with an optional separate coverage raster, or a stencil in one colour.
+// RGB (or grey) samples, with an optional separate coverage raster, or a stencil in one colour;
+// `white`: the picture's coverage alone, white where it paints (not indexed as the picture).
 const Image* store_raster(fz_context* ctx, Document* d, fz_image* im, const Raster& px, const Raster* mask,
-                          const PlainColor* stencil) noexcept {
+                          const PlainColor* stencil, bool white = false) noexcept {
   try {
     tl::image::Pixels out;
     out.width = std::uint32_t(px.w), out.height = std::uint32_t(px.h);
@@ -698,7 +741,8 @@ const Image* store_raster(fz_context* ctx, Document* d, fz_image* im, const Rast
         }
         const int colors = px.n - px.alpha;
         const unsigned a = px.alpha ? s[px.n - 1] : 255;
-        for (int k = 0; k < 3; ++k) {
+        for (int k = 0; k < 3 && white; ++k) o[k] = 255;
+        for (int k = 0; k < 3 && !white; ++k) {
           unsigned v = colors >= 3 ? s[k] : s[0];
           if (px.alpha && a > 0) v = std::min(255u, (v * 255 + a / 2) / a);  // straight alpha
           o[k] = std::uint8_t(v);
@@ -717,7 +761,7 @@ const Image* store_raster(fz_context* ctx, Document* d, fz_image* im, const Rast
     made.media_type = "image/png";
     made.bytes = std::make_shared<const Bytes>(std::move(*png));
     made.width = out.width, made.height = out.height;
-    return store_image(ctx, d, im, std::move(made));
+    return store_image(ctx, d, im, std::move(made), !white);
   } catch (...) {
     return nullptr;
   }
@@ -751,6 +795,92 @@ int jpeg_components(const unsigned char* p, std::size_t n) noexcept {
   return 0;
 }
 
+// A soft mask that lets something through unevenly as a grey PNG of its own size; none when it is
+// opaque throughout.
+std::shared_ptr<const Image> grey_mask(Document* d, const Raster& mask) {
+  if (mask.w <= 0 || mask.h <= 0) return nullptr;
+  tl::image::Pixels m;
+  m.width = std::uint32_t(mask.w), m.height = std::uint32_t(mask.h);
+  m.layout = tl::image::Layout::Gray8;
+  m.data.resize(std::size_t(mask.w) * mask.h);
+  bool opaque = true;
+  for (int y = 0; y < mask.h; ++y)
+    for (int x = 0; x < mask.w; ++x) {
+      const unsigned char v = mask.samples[y * mask.stride + x * mask.n];
+      m.data[std::size_t(y) * mask.w + x] = v;
+      opaque = opaque && v == 255;
+    }
+  if (opaque) return nullptr;
+  auto png = tl::image::encode_png(m);
+  if (!png) return nullptr;
+  auto mi = std::make_shared<Image>();
+  mi->media_type = "image/png";
+  mi->bytes = std::make_shared<const Bytes>(std::move(*png));
+  mi->width = m.width, mi->height = m.height;
+  mi->key = d->next_image_key++;
+  return mi;
+}
+
+const Image* store_masked_jpeg(fz_context* ctx, Document* d, fz_image* im, const unsigned char* data, std::size_t len,
+                               const Raster& mask) noexcept {
+  try {
+    Image made;
+    made.media_type = "image/jpeg";
+    made.bytes = std::make_shared<const Bytes>(data, data + len);
+    made.width = std::uint32_t(im->w), made.height = std::uint32_t(im->h);
+    made.mask = grey_mask(d, mask);
+    return store_image(ctx, d, im, std::move(made));
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+// The decoder reports damage only on its console: a JPEG whose coded data holds a marker that has no
+// place there (a restart marker without a restart interval or out of turn) or that ends without its
+// end marker is damaged.
+bool jpeg_damaged(const unsigned char* p, std::size_t n) noexcept {
+  if (n < 4 || p[0] != 0xFF || p[1] != 0xD8) return false;  // not ours to judge
+  std::size_t i = 2;
+  bool restarts = false;
+  while (i + 2 <= n) {
+    if (p[i] != 0xFF) return true;
+    const unsigned m = p[i + 1];
+    if (m == 0xFF) {
+      ++i;
+      continue;
+    }
+    if (m == 0xD9) return false;
+    if (m == 0x01 || (m >= 0xD0 && m <= 0xD7) || i + 4 > n) return true;
+    const std::size_t len = (std::size_t(p[i + 2]) << 8) | p[i + 3];
+    if (len < 2) return true;
+    if (m == 0xDD && i + 6 <= n) restarts = ((std::size_t(p[i + 4]) << 8) | p[i + 5]) != 0;
+    i += 2 + len;
+    if (m != 0xDA) continue;
+    // Coded data up to the next marker that isn't a stuffed byte or a restart.
+    unsigned next_rst = 0;
+    for (;;) {
+      if (i + 1 >= n) return true;  // cut short
+      if (p[i] != 0xFF) {
+        ++i;
+        continue;
+      }
+      const unsigned c = p[i + 1];
+      if (c == 0x00 || c == 0xFF) {
+        i += c == 0x00 ? 2 : 1;
+        continue;
+      }
+      if (c >= 0xD0 && c <= 0xD7) {
+        if (!restarts || c - 0xD0 != next_rst) return true;
+        next_rst = (next_rst + 1) % 8;
+        i += 2;
+        continue;
+      }
+      break;
+    }
+  }
+  return true;
+}
+
 // CMYK samples (ink amounts) as an 8-bit CMYK TIFF; a soft mask that lets something through
 // unevenly as a grey PNG of its own size.
 const Image* store_cmyk(fz_context* ctx, Document* d, fz_image* im, const Raster& px, const Raster* mask) noexcept {
@@ -774,32 +904,26 @@ const Image* store_cmyk(fz_context* ctx, Document* d, fz_image* im, const Raster
     made.media_type = tiff->media_type;
     made.bytes = tiff->data;
     made.width = out.width, made.height = out.height;
-    if (mask && mask->w > 0 && mask->h > 0) {
-      tl::image::Pixels m;
-      m.width = std::uint32_t(mask->w), m.height = std::uint32_t(mask->h);
-      m.layout = tl::image::Layout::Gray8;
-      m.data.resize(std::size_t(mask->w) * mask->h);
-      bool opaque = true;
-      for (int y = 0; y < mask->h; ++y)
-        for (int x = 0; x < mask->w; ++x) {
-          const unsigned char v = mask->samples[y * mask->stride + x * mask->n];
-          m.data[std::size_t(y) * mask->w + x] = v;
-          opaque = opaque && v == 255;
-        }
-      if (!opaque)
-        if (auto png = tl::image::encode_png(m)) {
-          auto mi = std::make_shared<Image>();
-          mi->media_type = "image/png";
-          mi->bytes = std::make_shared<const Bytes>(std::move(*png));
-          mi->width = m.width, mi->height = m.height;
-          mi->key = d->next_image_key++;
-          made.mask = std::move(mi);
-        }
-    }
+    if (mask) made.mask = grey_mask(d, *mask);
     return store_image(ctx, d, im, std::move(made));
   } catch (...) {
     return nullptr;
   }
+}
+
+// A CMYK JPEG kept as it is, with its soft mask beside it as a grey picture. May throw a MuPDF error.
+const Image* store_cmyk_jpeg(fz_context* ctx, Document* d, fz_image* im, const unsigned char* data, std::size_t len) {
+  fz_pixmap* mask = nullptr;
+  const Image* out = nullptr;
+  fz_var(mask);
+  fz_var(out);
+  fz_try(ctx) {
+    mask = fz_get_pixmap_from_image(ctx, im->mask, nullptr, nullptr, nullptr, nullptr);
+    out = store_masked_jpeg(ctx, d, im, data, len, raster_of(mask));
+  }
+  fz_always(ctx) fz_drop_pixmap(ctx, mask);
+  fz_catch(ctx) fz_rethrow(ctx);
+  return out;
 }
 
 bool inverted_cmyk_decode(const fz_image* im) noexcept {
@@ -815,10 +939,13 @@ const Image* cmyk_image_for(fz_context* ctx, Run* r, fz_image* im) {
   Document* d = r->d;
   if (im->use_colorkey) return nullptr;
   fz_compressed_buffer* cb = fz_compressed_image_buffer(ctx, im);
-  if (cb && cb->params.type == FZ_IMAGE_JPEG && cb->buffer && !im->mask && inverted_cmyk_decode(im)) {
+  if (cb && cb->params.type == FZ_IMAGE_JPEG && cb->buffer && inverted_cmyk_decode(im)) {
     unsigned char* data = nullptr;
     const std::size_t len = fz_buffer_storage(ctx, cb->buffer, &data);
-    if (jpeg_components(data, len) == 4) return store_jpeg(ctx, d, im, data, len);
+    if (jpeg_components(data, len) == 4) {
+      if (!im->mask) return store_jpeg(ctx, d, im, data, len);
+      if (const Image* kept = store_cmyk_jpeg(ctx, d, im, data, len)) return kept;
+    }
   }
   fz_pixmap* pix = nullptr;
   fz_pixmap* mask = nullptr;
@@ -855,8 +982,15 @@ const Image* image_for(fz_context* ctx, Run* r, fz_image* im, const PlainColor* 
   Document* d = r->d;
   if (!stencil)
     if (const Image* c = cached_image(d, im)) return c;
-  if (stencil)
+  std::uint64_t content = 0;
+  fz_var(content);
+  if (stencil) {
     if (const Image* c = cached_stencil(d, im, *stencil)) return c;
+    content = im->imagemask ? content_key(ctx, im) : 0;
+    if (content)
+      if (const auto it = d->stencil_content_index.find({content, stencil_key(*stencil)}); it != d->stencil_content_index.end())
+        return &d->images[it->second].second;
+  }
   if (im->w <= 0 || im->h <= 0 || std::uint64_t(im->w) * std::uint64_t(im->h) > kMaxPixels) {
     note(r, "an image too large to import was left out");
     return nullptr;
@@ -866,6 +1000,12 @@ const Image* image_for(fz_context* ctx, Run* r, fz_image* im, const PlainColor* 
     note(r, "CMYK images whose samples couldn't be read in CMYK were imported in RGB");
   }
   fz_compressed_buffer* cb = fz_compressed_image_buffer(ctx, im);
+  if (cb && cb->params.type == FZ_IMAGE_JPEG && cb->buffer) {
+    unsigned char* data = nullptr;
+    const std::size_t len = fz_buffer_storage(ctx, cb->buffer, &data);
+    if (jpeg_damaged(data, len))
+      note(r, "an image's data was damaged (imported as far as it could be decoded: it may show garbled or cut short)");
+  }
   if (!stencil && cb && cb->params.type == FZ_IMAGE_JPEG && !im->mask && !im->use_decode && !im->use_colorkey &&
       !im->invert_cmyk_jpeg && im->colorspace &&
       (fz_colorspace_type(ctx, im->colorspace) == FZ_COLORSPACE_GRAY ||
@@ -892,11 +1032,51 @@ const Image* image_for(fz_context* ctx, Run* r, fz_image* im, const PlainColor* 
     Raster mr{};
     if (mask) mr = raster_of(mask);
     out = store_raster(ctx, d, im, px, mask ? &mr : nullptr, stencil);
-    if (out && stencil) index_stencil(d, im, *stencil);
+    if (out && stencil) index_stencil(d, im, *stencil, content);
   }
   fz_always(ctx) {
     fz_drop_pixmap(ctx, mask);
     fz_drop_pixmap(ctx, rgb);
+    fz_drop_pixmap(ctx, pix);
+  }
+  fz_catch(ctx) fz_rethrow(ctx);
+  return out;
+}
+
+constexpr std::uint64_t kWhiteKey = ~0ull;  // no stencil colour has it
+
+bool in_alpha_mask(const Run* r) noexcept { return !r->mask_kinds.empty() && r->mask_kinds.back(); }
+
+// An alpha mask counts only where a picture paints and how opaquely: the picture as white with its
+// own (and its soft mask's) alpha. Null when it can't be had. May throw a MuPDF error.
+const Image* white_image_for(fz_context* ctx, Run* r, fz_image* im) {
+  Document* d = r->d;
+  if (const auto it = d->stencil_index.find({im, kWhiteKey}); it != d->stencil_index.end()) return &d->images[it->second].second;
+  if (im->w <= 0 || im->h <= 0 || std::uint64_t(im->w) * std::uint64_t(im->h) > kMaxPixels) {
+    note(r, "an image too large to import was left out");
+    return nullptr;
+  }
+  fz_pixmap* pix = nullptr;
+  fz_pixmap* mask = nullptr;
+  const Image* out = nullptr;
+  fz_var(pix);
+  fz_var(mask);
+  fz_var(out);
+  fz_try(ctx) {
+    pix = fz_get_pixmap_from_image(ctx, im, nullptr, nullptr, nullptr, nullptr);
+    if (im->mask) mask = fz_get_pixmap_from_image(ctx, im->mask, nullptr, nullptr, nullptr, nullptr);
+    Raster mr{};
+    if (mask) mr = raster_of(mask);
+    out = store_raster(ctx, d, im, raster_of(pix), mask ? &mr : nullptr, nullptr, true);
+    if (out) {
+      try {
+        d->stencil_index.emplace(std::pair{im, kWhiteKey}, d->images.size() - 1);
+      } catch (...) {
+      }
+    }
+  }
+  fz_always(ctx) {
+    fz_drop_pixmap(ctx, mask);
     fz_drop_pixmap(ctx, pix);
   }
   fz_catch(ctx) fz_rethrow(ctx);
@@ -918,17 +1098,18 @@ void d_fill_image(fz_context* ctx, fz_device* dev, fz_image* im, fz_matrix ctm, 
   Run* r = run_of(dev);
   if (r->skip) return;
   if (r->t3_clip) return add_image_box_to_clip(r, ctm);
-  const Image* made = image_for(ctx, r, im, nullptr, cp);
-  if (made) emit_image(r, made, ctm, alpha);
+  const Image* made = in_alpha_mask(r) ? white_image_for(ctx, r, im) : image_for(ctx, r, im, nullptr, cp);
+  if (made) emit_image(r, made, ctm, alpha * r->t3_alpha);
 }
 void d_fill_image_mask(fz_context* ctx, fz_device* dev, fz_image* im, fz_matrix ctm, fz_colorspace* cs,
                        const float* color, float alpha, fz_color_params cp) {
   Run* r = run_of(dev);
   if (r->skip) return;
   if (r->t3_clip) return add_image_box_to_clip(r, ctm);
-  const PlainColor c = r->t3_color ? *r->t3_color : plain_color(ctx, cs, color, cp);
+  PlainColor c = r->t3_color ? *r->t3_color : plain_color(ctx, cs, color, cp);
+  if (in_alpha_mask(r)) c = plain_color(ctx, fz_device_gray(ctx), std::array<float, 1>{1.0f}.data(), cp);
   const Image* made = image_for(ctx, r, im, &c, cp);
-  if (made) emit_image(r, made, ctm, alpha);
+  if (made) emit_image(r, made, ctm, alpha * r->t3_alpha);
 }
 const Image* cached_coverage(Document* d, fz_image* im) noexcept {
   for (const auto& [image, index] : d->coverages)
@@ -992,6 +1173,11 @@ void emit_mask_clip(Run* r, const Image* im, fz_matrix ctm) noexcept {
 void d_clip_image_mask(fz_context* ctx, fz_device* dev, fz_image* im, fz_matrix ctm, fz_rect) {
   Run* r = run_of(dev);
   if (r->skip) return;
+  // The soft mask of the picture about to be drawn: the picture carries it as its alpha.
+  if (r->showing && !r->showing->imagemask && r->showing->mask == im && !r->t3_clip) {
+    ++r->swallowed_pops;
+    return;
+  }
   const Image* made = nullptr;
   fz_var(made);
   fz_try(ctx) made = coverage_for(ctx, r, im);
@@ -1339,7 +1525,8 @@ int read_patches(fz_context* ctx, PatchRun* m) {
         std::memcpy(c[0], prevc[flag], sizeof c[0]);
         std::memcpy(c[1], prevc[(flag + 1) % 4], sizeof c[1]);
       }
-      if (++count > int(kMaxMeshTriangles)) {
+      count = count + 1;
+      if (count > int(kMaxMeshTriangles)) {
         ok = 0;
         break;
       }
@@ -1395,12 +1582,14 @@ void d_fill_shade(fz_context* ctx, fz_device* dev, fz_shade* shade, fz_matrix ct
   GradientSamples g;
   g.native = stop_buffer(r);
   if (g.native && gradient_samples(ctx, shade, ctm, cp, &g)) {
-    emit_gradient(r, g, Rect{x0, y0, x1, y1}, alpha);
+    emit_gradient(r, g, Rect{x0, y0, x1, y1}, alpha * r->t3_alpha);
     return;
   }
   if (function_grid(ctx, r, shade, ctm, alpha, cp)) return;
   if (mesh_patches(ctx, r, shade, ctm, alpha, cp)) return;
   if (mesh_triangles(ctx, r, shade, ctm, alpha, cp)) return;
+  if (shade->type >= FZ_MESH_TYPE4 && shade->type <= FZ_MESH_TYPE7)
+    note(r, "a mesh shading too large to keep as a gradient mesh was imported as a picture");
   double s = 2.0;
   if ((x1 - x0) * (y1 - y0) * s * s > kMaxShadePixels) s = std::sqrt(kMaxShadePixels / ((x1 - x0) * (y1 - y0)));
   const fz_irect ib = {int(std::floor(x0 * s)), int(std::floor(y0 * s)), int(std::ceil(x1 * s)), int(std::ceil(y1 * s))};
@@ -1426,6 +1615,10 @@ void d_fill_shade(fz_context* ctx, fz_device* dev, fz_shade* shade, fz_matrix ct
 void d_pop_clip(fz_context*, fz_device* dev) {
   Run* r = run_of(dev);
   if (r->skip) return;
+  if (r->swallowed_pops > 0) {
+    --r->swallowed_pops;
+    return;
+  }
   emit_pop(r);
 }
 
@@ -1444,7 +1637,8 @@ std::uint64_t mask_key(std::uint64_t object, fz_rect area) noexcept {
 
 void call_begin_mask(Run* r, bool lum, const PlainColor& bc, fz_rect area) noexcept {
   guarded(r, [&] {
-    if (r->sink->begin_mask(lum, engine_color(bc), mask_key(r->smask_key, area))) r->skip = 1;
+    if (r->sink->begin_mask(lum, engine_color(bc), mask_key(r->smask_key, area), r->smask_inverted)) r->skip = 1;
+    else r->mask_kinds.push_back(!lum);
   });
 }
 void d_begin_mask(fz_context* ctx, fz_device* dev, fz_rect area, int luminosity, fz_colorspace* cs, const float* bc,
@@ -1463,7 +1657,9 @@ void d_end_mask(fz_context*, fz_device* dev) {
     --r->skip;
     return;
   }
+  const bool captured = r->skip == 0;
   r->skip = 0;
+  if (captured && !r->mask_kinds.empty()) r->mask_kinds.pop_back();
   guarded(r, [&] { r->sink->end_mask(); });
 }
 void d_begin_group(fz_context*, fz_device* dev, fz_rect, fz_colorspace*, int isolated, int knockout, int blend,
@@ -1497,15 +1693,37 @@ void d_end_tile(fz_context*, fz_device* dev) {
 // ---- the run processor's operators that we wrap: the soft mask in force, for the mask cache ----
 void push_key(Run* r) noexcept {
   try {
-    r->smask_stack.push_back(r->smask_key);
+    r->smask_stack.emplace_back(r->smask_key, r->smask_inverted);
   } catch (...) {
     r->failed = true;
   }
 }
 void pop_key(Run* r) noexcept {
   if (r->smask_stack.empty()) return;
-  r->smask_key = r->smask_stack.back();
+  std::tie(r->smask_key, r->smask_inverted) = r->smask_stack.back();
   r->smask_stack.pop_back();
+}
+
+// C-style: whether the mask's transfer function /TR turns it upside down (0 to 1 and 1 to 0, as
+// `{1 exch sub}` does). The interpreter leaves it to us.
+int inverting_transfer(fz_context* ctx, pdf_obj* smask) {
+  pdf_obj* tr = pdf_dict_gets(ctx, smask, "TR");
+  if (!tr || pdf_is_name(ctx, tr)) return 0;
+  pdf_function* fn = nullptr;
+  int out = 0;
+  fz_var(fn);
+  fz_var(out);
+  fz_try(ctx) {
+    fn = pdf_load_function(ctx, tr, 1, 1);
+    float in = 0.0f, lo = 0.0f, hi = 0.0f;
+    pdf_eval_function(ctx, fn, &in, 1, &lo, 1);
+    in = 1.0f;
+    pdf_eval_function(ctx, fn, &in, 1, &hi, 1);
+    out = lo > 0.999f && hi < 0.001f;
+  }
+  fz_always(ctx) pdf_drop_function(ctx, fn);
+  fz_catch(ctx) out = 0;
+  return out;
 }
 void p_q(fz_context* ctx, pdf_processor* proc) {
   Run* r = static_cast<Run*>(fz_user_context(ctx));
@@ -1520,7 +1738,33 @@ void p_Q(fz_context* ctx, pdf_processor* proc) {
 void p_smask(fz_context* ctx, pdf_processor* proc, pdf_obj* smask, pdf_obj* res, float* bc, int lum) {
   Run* r = static_cast<Run*>(fz_user_context(ctx));
   r->smask_key = smask ? std::uint64_t(pdf_to_num(ctx, smask)) : 0;
+  // The interpreter hands over the mask's group; its transfer function is in the mask dictionary.
+  r->smask_inverted = smask && r->extgstate && inverting_transfer(ctx, pdf_dict_gets(ctx, r->extgstate, "SMask"));
   r->orig_smask(ctx, proc, smask, res, bc, lum);
+}
+void p_gs_begin(fz_context* ctx, pdf_processor* proc, const char* name, pdf_obj* extgstate) {
+  Run* r = static_cast<Run*>(fz_user_context(ctx));
+  r->extgstate = extgstate;
+  if (r->orig_gs_begin) r->orig_gs_begin(ctx, proc, name, extgstate);
+}
+// An image shown: its own soft mask comes first as a clip, which the picture makes needless.
+void showing_image(Run* r, fz_image* im, int* pops) noexcept { r->showing = im, *pops = r->swallowed_pops; }
+void shown_image(Run* r, int pops) noexcept { r->showing = nullptr, r->swallowed_pops = pops; }
+void p_image(fz_context* ctx, pdf_processor* proc, const char* name, fz_image* image) {
+  Run* r = static_cast<Run*>(fz_user_context(ctx));
+  int pops = 0;
+  showing_image(r, image, &pops);
+  fz_try(ctx) r->orig_image(ctx, proc, name, image);
+  fz_always(ctx) shown_image(r, pops);
+  fz_catch(ctx) fz_rethrow(ctx);
+}
+void p_BI(fz_context* ctx, pdf_processor* proc, fz_image* image, const char* cs) {
+  Run* r = static_cast<Run*>(fz_user_context(ctx));
+  int pops = 0;
+  showing_image(r, image, &pops);
+  fz_try(ctx) r->orig_BI(ctx, proc, image, cs);
+  fz_always(ctx) shown_image(r, pops);
+  fz_catch(ctx) fz_rethrow(ctx);
 }
 void p_form(fz_context* ctx, pdf_processor* proc, const char* name, pdf_obj* form, pdf_obj* res) {
   Run* r = static_cast<Run*>(fz_user_context(ctx));
@@ -1650,6 +1894,9 @@ int run_c(fz_context* ctx, pdf_document* doc, int index, fz_matrix ctm, Run* run
     run->orig_bdc = proc->op_BDC, run->orig_bmc = proc->op_BMC, run->orig_emc = proc->op_EMC;
     proc->op_BDC = p_bdc, proc->op_BMC = p_bmc, proc->op_EMC = p_emc;
     run->orig_Tf = proc->op_Tf, proc->op_Tf = p_Tf;
+    run->orig_image = proc->op_Do_image, proc->op_Do_image = p_image;
+    run->orig_BI = proc->op_BI, proc->op_BI = p_BI;
+    run->orig_gs_begin = proc->op_gs_begin, proc->op_gs_begin = p_gs_begin;
     pdf_process_contents(ctx, proc, doc, pdf_page_resources(ctx, page), pdf_page_contents(ctx, page), nullptr);
     pdf_close_processor(ctx, proc);
     fz_close_device(ctx, dev);

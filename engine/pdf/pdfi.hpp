@@ -173,8 +173,8 @@ class Sink {
   }
   // A soft mask's content follows until `end_mask`, then the masked content until `pop_clip`.
   // `key` names the mask's object (0 when it has none). Returning true skips the content: the sink
-  // holds the capture of that mask already.
-  virtual bool begin_mask(bool luminosity, const Color& backdrop, std::uint64_t key) = 0;
+  // holds the capture of that mask already. `inverted`: the mask's transfer function inverts it.
+  virtual bool begin_mask(bool luminosity, const Color& backdrop, std::uint64_t key, bool inverted) = 0;
   virtual void end_mask() = 0;
   virtual void begin_group(bool isolated, bool knockout, Blend blend, float alpha) = 0;
   virtual void end_group() = 0;

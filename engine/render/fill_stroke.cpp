@@ -183,7 +183,8 @@ void draw_stroke_layer(RenderState& rs, RenderContext& ctx, const DrawState& ds,
   double w = s.width;
   if ((s.align == StrokeAlign::Inside || s.align == StrokeAlign::Outside) && is_closed) w *= 2.0;
   const double m = 0.5 * ds.pixel_size / std::max(std::sqrt(std::abs(extra.determinant())), 1e-9);
-  double eff = std::max(w, m);
+  // A width of 0 is the thinnest line the device draws: one device pixel.
+  double eff = w == 0.0 ? 2.0 * m : std::max(w, m);
   if (std::isnan(eff)) eff = w;
   const double tolerance = 0.25 * ds.pixel_size;
   const double hw = s.width * 0.5;
@@ -222,8 +223,8 @@ void draw_appearance_item(RenderState& rs, RenderContext& ctx, const DrawState& 
     return;
   }
   const auto& s = std::get<StrokeLayer>(item);
-  if (!(s.width > 0.0)) return;
-  if (s.brush && draw_brush_stroke(rs, ctx, ds, node, s, path)) return;
+  if (!(s.width >= 0.0)) return;
+  if (s.brush && s.width > 0.0 && draw_brush_stroke(rs, ctx, ds, node, s, path)) return;
   draw_stroke_layer(rs, ctx, ds, Affine{}, path, rule, s, paint_bounds);
 }
 
@@ -275,8 +276,8 @@ void draw_path_appearance(RenderState& rs, RenderContext& ctx, const DrawState& 
       draw_fill(rs, ctx, ds, *f, path, rule, pb, true);
     } else {
       const auto& s = std::get<StrokeLayer>(item);
-      if (!s.visible || is_none(s.paint) || !(s.width > 0.0)) continue;
-      if (s.brush && draw_brush_stroke(rs, ctx, ds, node, s, path)) continue;
+      if (!s.visible || is_none(s.paint) || !(s.width >= 0.0)) continue;
+      if (s.brush && s.width > 0.0 && draw_brush_stroke(rs, ctx, ds, node, s, path)) continue;
       draw_stroke_layer(rs, ctx, ds, Affine{}, path, rule, s, pb);
     }
   }

@@ -41,7 +41,7 @@ bool any_enabled_effect(const Node& n) { return appearance::has_visible_effect(*
 bool active(const AppearanceItem& item) {
   if (const auto* f = std::get_if<FillLayer>(&item)) return f->visible && !std::holds_alternative<tindrel_color::NoPaint>(f->paint);
   const auto& s = std::get<StrokeLayer>(item);
-  return s.visible && !std::holds_alternative<tindrel_color::NoPaint>(s.paint) && s.width > 0.0;
+  return s.visible && !std::holds_alternative<tindrel_color::NoPaint>(s.paint) && s.width >= 0.0;
 }
 
 // One active layer with a solid paint and normal blending at full opacity: the node's opacity can be

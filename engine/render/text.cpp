@@ -113,8 +113,8 @@ void draw_text_layers(RenderState& rs, RenderContext& ctx, const DrawState& ds, 
       continue;
     }
     const auto& s = std::get<StrokeLayer>(items[i]);
-    if (!s.visible || std::holds_alternative<tindrel_color::NoPaint>(s.paint) || !(s.width > 0.0)) continue;
-    if (s.brush && draw_brush_stroke(rs, ctx, ds, node, s, doc_outline)) continue;
+    if (!s.visible || std::holds_alternative<tindrel_color::NoPaint>(s.paint) || !(s.width >= 0.0)) continue;
+    if (s.brush && s.width > 0.0 && draw_brush_stroke(rs, ctx, ds, node, s, doc_outline)) continue;
     draw_stroke_layer(rs, ctx, ds, Affine{}, doc_outline, FillRule::NonZero, s, paint_bounds);
   }
 }

@@ -585,11 +585,10 @@ TEST(PdfImportText, GhostscriptTextInItsInstalledFont) {
   EXPECT_EQ(tindrel_doc::text::runs_plain_text(*found[0]), "Figure");
   if (const auto oracle = pdf_test::run_output("pdftotext '" + pdf_test::fixture_path("gs_figure.pdf") + "' -"))
     EXPECT_EQ(words(*oracle), "Figure");
-  // Helvetica is not installed: the text keeps its family, shown in the fallback font, and says so.
-  EXPECT_EQ(found[0]->runs[0].style.font_family, "Helvetica");
-  EXPECT_NE(std::find(r->notes.begin(), r->notes.end(),
-                      "fonts that aren't available show in the fallback font until they are: Helvetica"),
-            r->notes.end());
+  // Helvetica is not installed: the text is set in its installed metric clone, with no fallback.
+  EXPECT_EQ(found[0]->runs[0].style.font_family, "Nimbus Sans");
+  EXPECT_TRUE(std::none_of(r->notes.begin(), r->notes.end(),
+                           [](const std::string& n) { return n.find("fallback font") != std::string::npos; }));
 }
 
 TEST(PdfImportText, CidKeyedGlyphsThroughTheirCollection) {
@@ -632,6 +631,46 @@ TEST(PdfImportText, AccentsOverLettersJoinThem) {
   const auto texts = pdf_test::texts(r->document);
   ASSERT_EQ(texts.size(), 1u);
   EXPECT_EQ(tindrel_doc::text::runs_plain_text(*texts[0]), "Br\u00f6ker Juh\u00e1sz");
+}
+
+}  // namespace
+
+namespace {
+
+// Font names as producers write them, split into an installed family (or a readable one) and a style.
+TEST(PdfImportText, FontNamesSplitIntoFamilyAndStyle) {
+  const std::vector<std::string> installed = {"Arial", "Times New Roman", "Frob"};
+  struct Case {
+    const char* name;
+    std::optional<double> weight;
+    bool italic;
+    const char* family;
+    const char* style;
+    bool installed;
+  };
+  const Case cases[] = {
+      {"Arial,Bold", std::nullopt, false, "Arial", "Bold", true},
+      {"ArialMT", std::nullopt, false, "Arial", "Regular", true},
+      {"TimesNewRomanPSMT", std::nullopt, true, "Times New Roman", "Italic", true},
+      {"TimesNewRomanPS-ItalicMT", std::nullopt, false, "Times New Roman", "Italic", true},
+      {"QWERTY+Frob-Roman", 700.0, true, "Frob", "Bold Italic", true},
+      {"Frob-Roman", 500.0, false, "Frob", "Regular", true},
+      {"MyFont-Book", std::nullopt, false, "My Font", "Regular", false},
+      {"MyFont-BookItalic", std::nullopt, false, "My Font", "Book Italic", false},
+      {"PSMT", std::nullopt, false, "PSMT", "Regular", false},
+      {"MT", std::nullopt, false, "MT", "Regular", false},
+      {"NovaSans-Bold", std::nullopt, true, "Nova Sans", "Bold", false},
+      {"NovaSans-Black2", std::nullopt, false, "Nova Sans", "Black 2", false},
+      {"Foo-2Bold", std::nullopt, false, "Foo", "2Bold", false},
+      {"ABCDE+Zork", std::nullopt, false, "ABCDE+Zork", "Regular", false},
+  };
+  for (const auto& c : cases) {
+    const auto s = tindrel_pdf::import_text::split_font_name(installed, c.name, c.weight, c.italic);
+    EXPECT_EQ(s.family, c.family) << c.name;
+    EXPECT_EQ(s.style, c.style) << c.name;
+    EXPECT_EQ(s.installed, c.installed) << c.name;
+  }
+  EXPECT_EQ(tindrel_pdf::import_text::split_camel_case("SemiBoldALLCAPS2x"), "Semi Bold ALLCAPS 2x");
 }
 
 }  // namespace

@@ -280,7 +280,7 @@ TEST(PdfImportScan, LayersFromTheSectionsGroups) {
 
 // A form that draws itself: the walk follows it 50 deep, the interpreter draws it once, so the
 // page's next section no longer matches: its art goes to the page's layer, or with hidden layers
-// read (and a group that doesn't print) to the page's unsorted layer, which neither prints nor shows.
+// read (and a group that doesn't print) to the page's unsorted layer, which shows but doesn't print.
 TEST(PdfImportScan, SectionsOutOfStep) {
   const auto pdf = one_page("/Fm Do /OC /b BDC 1 0 0 rg 20 0 5 5 re f EMC",
                             "<< /Properties << /b 6 0 R >> /XObject << /Fm 7 0 R >> >>",
@@ -299,7 +299,7 @@ TEST(PdfImportScan, SectionsOutOfStep) {
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(layer_names(r->document), (std::vector<std::string>{"A", "Page 1 (unsorted)"}));
   const auto& unsorted = *r->document.layers[1];
-  EXPECT_FALSE(unsorted.visible);
+  EXPECT_TRUE(unsorted.visible);
   EXPECT_FALSE(std::get<nd::kind::Layer>(unsorted.kind).printable);
   EXPECT_TRUE(has_note(*r, "some art couldn't be told apart by layer and went to a hidden, non-printing layer of its page"));
 }
@@ -366,6 +366,16 @@ TEST(PdfImportScan, FontInventoryMatchesPdffonts) {
     for (const auto& [key, info] : o.fonts) got.insert({info.name, info.embedded});
     EXPECT_EQ(got, want) << path;
   }
+}
+
+// A page whose only art sits in a layer the file hides was read: the note says it is hidden.
+TEST(PdfImportScan, PageHiddenByItsLayersSaysSo) {
+  const auto pdf = one_page("/OC /a BDC 1 0 0 rg 0 0 5 5 re f EMC", "<< /Properties << /a 5 0 R >> >>",
+                            {"<< /Type /OCG /Name (A) >>"},
+                            "/OCProperties << /OCGs [5 0 R] /D << /Order [5 0 R] /OFF [5 0 R] >> >>");
+  const auto r = import_pages(pdf, {});
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_TRUE(has_note(*r, "page 1 came in empty: its art is in hidden layers (import hidden layers to bring it in)"));
 }
 
 }  // namespace

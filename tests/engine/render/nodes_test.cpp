@@ -73,13 +73,14 @@ TEST(Layers, RemoveBackdropEdges) {
   EXPECT_EQ(out->rgba, (std::vector<std::uint8_t>{200, 100, 50, 255, 0, 0, 0, 0}));
 }
 
-TEST(Strokes, WidthZeroOrNoPaintDrawsNothingThinStrokeStillDrawn) {
+// A width of 0 is the thinnest line the device draws (one device pixel), as in PDF.
+TEST(Strokes, WidthZeroDrawsAHairlineNoPaintDrawsNothingThinStrokeStillDrawn) {
   auto node_with = [](double w, tindrel_color::Paint p) {
     Appearance a;
     a.items.push_back(appearance::new_stroke_layer(std::move(p), w));
     return path_node(2, tindrel_geom::path::line_path({5, 20}, {35, 20}), a);
   };
-  for (const auto& [w, paint, fills] : {std::tuple{0.0, solid(0, 0, 0), 0u}, std::tuple{2.0, tindrel_color::Paint{}, 0u},
+  for (const auto& [w, paint, fills] : {std::tuple{0.0, solid(0, 0, 0), 1u}, std::tuple{2.0, tindrel_color::Paint{}, 0u},
                                         std::tuple{0.01, solid(0, 0, 0), 1u}}) {
     NodeRef n = node_with(w, paint);
     Canvas c{doc_with({n})};
@@ -88,6 +89,14 @@ TEST(Strokes, WidthZeroOrNoPaintDrawsNothingThinStrokeStillDrawn) {
   }
   const auto im = area(doc_with({node_with(0.01, solid(0, 0, 0))}), 0, 0, 40, 40, 1, false);
   EXPECT_GT(px(im, 20, 20)[3] + px(im, 20, 19)[3], 60);
+  // The hairline covers one pixel's height at every scale: at 1x and at 4x.
+  for (const double scale : {1.0, 4.0}) {
+    const auto hair = area(doc_with({node_with(0.0, solid(0, 0, 0))}), 0, 0, 40, 40, scale, false);
+    int cover = 0;
+    for (int y = 0; y < int(40 * scale); ++y) cover += px(hair, int(20 * scale), y)[3];
+    EXPECT_GT(cover, 200) << scale;
+    EXPECT_LT(cover, 330) << scale;
+  }
 }
 
 TEST(Strokes, InsideAndOutsideAlignment) {

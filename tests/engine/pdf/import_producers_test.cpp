@@ -1,0 +1,193 @@
+// Idioms of everyday producers, each reduced to a few-line file: soft-masked pictures, alpha masks
+// drawn by a picture, zero-width lines, transparent Type 3 text, inverting mask transfer functions,
+// standard fonts left unembedded, damaged and cut-short files.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "engine/pdf/import.hpp"
+#include "doc_nodes.hpp"
+#include "render_pair.hpp"
+
+namespace {
+
+using namespace tindrel_pdf;
+using namespace tindrel_pdf::import;
+namespace nd = tindrel_doc::node;
+
+bool has_note(const ImportResult& r, std::string_view part) {
+  return std::any_of(r.notes.begin(), r.notes.end(), [&](const std::string& n) { return n.find(part) != std::string::npos; });
+}
+
+struct Probe {
+  const char* file;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> points;  // pixels, rows downwards
+};
+
+// Each page drawn as pdftoppm draws it, at the pixels that show the fault.
+TEST(PdfImportProducers, FaultFixturesDrawAsPdftoppm) {
+  if (std::system("pdftoppm -v > /dev/null 2>&1") != 0) GTEST_SKIP() << "pdftoppm is not installed";
+  const Probe probes[] = {
+      {"smask_half.pdf", {{20, 40}, {90, 40}}},        // half and full mask: 50 % red, not 25 %
+      {"alpha_mask_image.pdf", {{20, 40}, {90, 40}}},  // blue where the picture covers, white beside
+      {"mask_transfer.pdf", {{20, 40}, {90, 40}}},     // the inverted mask: white, then green
+      {"type3_opacity.pdf", {{30, 30}, {110, 30}}},    // invisible glyphs, then half-grey ones
+      {"isolated_multiply.pdf", {{40, 40}, {90, 40}}}, // red inside the isolated group, green beside
+  };
+  for (const auto& p : probes) {
+    const std::string path = pdf_test::fixture_path(p.file);
+    const auto r = import_pages(pdf_test::read_file(path), {});
+    ASSERT_TRUE(r) << p.file << ": " << r.error().text();
+    const auto ours = pdf_test::draw_artboard(r->document, 0);
+    const auto ref = pdf_test::pdftoppm_page(path, 1);
+    ASSERT_TRUE(ours && ref) << p.file;
+    for (const auto& [x, y] : p.points)
+      for (std::size_t c = 0; c < 3; ++c) {
+        const int a = ours->pixels[(std::size_t(y) * ours->width + x) * 4 + c];
+        const int b = ref->rgb[(std::size_t(y) * ref->w + x) * 3 + c];
+        EXPECT_NEAR(a, b, 6) << p.file << " at " << x << "," << y << " channel " << c;
+      }
+    EXPECT_LT(pdf_test::compare_pages(*ours, *ref).rel, 0.25) << p.file;
+  }
+}
+
+// The picture keeps its soft mask as its own alpha, and nothing masks it a second time.
+TEST(PdfImportProducers, SoftMaskedPictureIsMaskedOnce) {
+  const auto r = import_pages(pdf_test::fixture("smask_half.pdf"), {});
+  ASSERT_TRUE(r) << r.error().text();
+  std::size_t images = 0, masks = 0, groups = 0;
+  pdf_test::walk(r->document.layers, [&](const tindrel_doc::Node& n) {
+    images += std::holds_alternative<nd::kind::Image>(n.kind);
+    masks += n.extras_or_default().mask.has_value();
+    groups += std::holds_alternative<nd::kind::Group>(n.kind);
+  });
+  EXPECT_EQ(images, 1u);
+  EXPECT_EQ(masks, 0u);
+  EXPECT_EQ(groups, 0u);
+}
+
+// Zero-width lines draw one device pixel wide, as pdftoppm draws them: no grid line goes missing.
+TEST(PdfImportProducers, ZeroWidthLinesDrawAsHairlines) {
+  if (std::system("pdftoppm -v > /dev/null 2>&1") != 0) GTEST_SKIP() << "pdftoppm is not installed";
+  const std::string path = pdf_test::fixture_path("hairlines.pdf");
+  const auto r = import_pages(pdf_test::read_file(path), {});
+  ASSERT_TRUE(r) << r.error().text();
+  const auto ours = pdf_test::draw_artboard(r->document, 0);
+  const auto ref = pdf_test::pdftoppm_page(path, 1);
+  ASSERT_TRUE(ours && ref);
+  const auto f = pdf_test::compare_pages(*ours, *ref);
+  EXPECT_GT(f.inked, 10);
+  EXPECT_EQ(f.lost, 0);
+  // Each horizontal line darkens one row (or two, half each) across its length.
+  for (std::uint32_t y_pdf = 10; y_pdf < 80; y_pdf += 10) {
+    double ink = 0;
+    for (std::uint32_t y = 80 - y_pdf - 2; y <= 80 - y_pdf + 1; ++y) ink += 255.0 - ours->pixels[(std::size_t(y) * ours->width + 55) * 4];
+    EXPECT_GT(ink, 150) << "line at " << y_pdf;
+    EXPECT_LT(ink, 400) << "line at " << y_pdf;
+  }
+}
+
+// Standard fonts a file names without embedding are set in their installed metric clones.
+TEST(PdfImportProducers, StandardFontsUseTheirInstalledClones) {
+  const auto r = import_pages(pdf_test::read_file(pdf_test::fixture_path("../../../corpora/pdf/gs_pdfwrite.pdf")), {});
+  ASSERT_TRUE(r) << r.error().text();
+  std::vector<std::string> families;
+  for (const auto* t : pdf_test::texts(r->document))
+    for (const auto& run : t->runs) families.push_back(run.style.font_family + " " + run.style.font_style);
+  for (const char* want : {"Nimbus Roman Regular", "Nimbus Sans Bold", "Nimbus Mono PS Regular"})
+    EXPECT_NE(std::find(families.begin(), families.end(), want), families.end()) << want;
+  EXPECT_FALSE(has_note(*r, "fallback font"));
+}
+
+// A damaged picture says so; a file cut short says it is cut short.
+TEST(PdfImportProducers, DamageIsReported) {
+  const auto r = import_pages(pdf_test::fixture("damaged_jpeg.pdf"), {});
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_TRUE(has_note(*r, "an image's data was damaged")) << (r->notes.empty() ? "" : r->notes.front());
+  const auto cut = import_pages(pdf_test::fixture("cut_short.pdf"), {});
+  ASSERT_FALSE(cut);
+  EXPECT_TRUE(cut.error().text().starts_with("cannot read PDF: the file is cut short: ")) << cut.error().text();
+  // The files this program reads whole say nothing of the kind.
+  EXPECT_FALSE(has_note(*import_pages(pdf_test::fixture("smask_half.pdf"), {}), "damaged"));
+}
+
+}  // namespace
+
+namespace {
+
+// Fill, text, then a stroke of the same path: the stroke stays a node of its own above the text.
+TEST(PdfImportProducers, StrokeAfterTextStaysAboveIt) {
+  const auto r = tindrel_pdf::import::import_pages(pdf_test::fixture("fill_text_stroke.pdf"), {});
+  ASSERT_TRUE(r) << r.error().text();
+  const auto& kids = std::get<nd::kind::Layer>(r->document.layers.front()->kind).children;
+  ASSERT_EQ(kids.size(), 3u);
+  EXPECT_TRUE(std::holds_alternative<nd::kind::Path>(kids[0]->kind));
+  EXPECT_EQ(kids[0]->appearance->items.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<nd::kind::Type>(kids[1]->kind));
+  ASSERT_TRUE(std::holds_alternative<nd::kind::Path>(kids[2]->kind));
+  ASSERT_EQ(kids[2]->appearance->items.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<tindrel_doc::StrokeLayer>(kids[2]->appearance->items[0]));
+}
+
+}  // namespace
+
+namespace {
+
+// With hidden layers read, a layer whose only art lies off its page stays, empty.
+TEST(PdfImportProducers, LayerWithArtOffThePageStaysEmpty) {
+  tindrel_pdf::import::ImportOptions o;
+  o.include_hidden_layers = true;
+  const auto r = tindrel_pdf::import::import_pages(pdf_test::fixture("layer_off_page.pdf"), o);
+  ASSERT_TRUE(r) << r.error().text();
+  std::vector<std::string> names;
+  for (const auto& l : r->document.layers) names.push_back(l->name.value_or(""));
+  const auto hidden = std::find(names.begin(), names.end(), "Hidden");
+  ASSERT_NE(hidden, names.end());
+  const auto& layer = *r->document.layers[std::size_t(hidden - names.begin())];
+  EXPECT_TRUE(std::get<nd::kind::Layer>(layer.kind).children.empty());
+  EXPECT_NE(std::find(names.begin(), names.end(), "Shown"), names.end());
+}
+
+}  // namespace
+
+namespace {
+
+// A control character can't stand in a text object: the text comes as outlines, with a note.
+TEST(PdfImportProducers, ControlCharactersGoToOutlines) {
+  const auto r = tindrel_pdf::import::import_pages(pdf_test::fixture("control_char.pdf"), {});
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_TRUE(pdf_test::texts(r->document).empty());
+  EXPECT_TRUE(has_note(*r, "text was converted to outlines"));
+  std::size_t paths = 0;
+  pdf_test::walk(r->document.layers, [&](const tindrel_doc::Node& n) { paths += std::holds_alternative<nd::kind::Path>(n.kind); });
+  EXPECT_GE(paths, 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// A CMYK JPEG under a soft mask keeps its own bytes; its mask is a grey picture beside it.
+TEST(PdfImportProducers, CmykJpegWithSoftMaskPassesThrough) {
+  const auto r = tindrel_pdf::import::import_pages(pdf_test::fixture("cmyk_jpeg_smask.pdf"), {});
+  ASSERT_TRUE(r) << r.error().text();
+  const auto& doc = r->document;
+  auto media_of = [&](const std::string& key) {
+    for (const auto& [k, im] : doc.images)
+      if (k == key) return im.media_type;
+    return std::string();
+  };
+  std::vector<const tindrel_doc::Node*> images;
+  pdf_test::walk(doc.layers, [&](const tindrel_doc::Node& n) {
+    if (std::holds_alternative<nd::kind::Image>(n.kind)) images.push_back(&n);
+  });
+  ASSERT_EQ(images.size(), 1u);
+  EXPECT_EQ(media_of(std::get<nd::kind::Image>(images[0]->kind).image->key), "image/jpeg");
+  const auto& mask = images[0]->extras_or_default().mask;
+  ASSERT_TRUE(mask);
+  const auto* mask_image = std::get_if<nd::kind::Image>(&(*mask)->art->kind);
+  ASSERT_TRUE(mask_image);
+  EXPECT_EQ(media_of(mask_image->image->key), "image/png");
+}
+
+}  // namespace

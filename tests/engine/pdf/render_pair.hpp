@@ -1,0 +1,95 @@
+#pragma once
+// An imported page drawn by the engine beside pdftoppm's render of the same page, at 72 dpi, and the
+// figures that say how far apart they are; shared by the PDF import tests.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/numbers.hpp"
+#include "engine/pdf/import.hpp"
+#include "engine/render/render.hpp"
+#include "fixtures.hpp"
+
+namespace pdf_test {
+
+struct Ppm {
+  std::uint32_t w = 0, h = 0;
+  std::vector<std::uint8_t> rgb;
+};
+
+// A binary P6 file with maxval 255.
+inline std::optional<Ppm> read_p6(const std::string& path) {
+  const auto b = read_file(path);
+  std::size_t p = 0;
+  auto token = [&]() -> std::string {
+    while (p < b.size() && std::isspace(b[p])) ++p;
+    std::string t;
+    while (p < b.size() && !std::isspace(b[p])) t += char(b[p++]);
+    return t;
+  };
+  if (token() != "P6") return std::nullopt;
+  const auto w = tl::num::parse_u64(token()), h = tl::num::parse_u64(token()), m = tl::num::parse_u64(token());
+  if (!w || !h || !m || *m != 255) return std::nullopt;
+  ++p;
+  Ppm out{std::uint32_t(*w), std::uint32_t(*h), {}};
+  if (b.size() < p + std::size_t(out.w) * out.h * 3) return std::nullopt;
+  out.rgb.assign(b.begin() + std::ptrdiff_t(p), b.begin() + std::ptrdiff_t(p + std::size_t(out.w) * out.h * 3));
+  return out;
+}
+
+// pdftoppm's render of page `page` (one-based); none when it can't run.
+inline std::optional<Ppm> pdftoppm_page(const std::string& pdf, std::size_t page) {
+  const std::string out = testing::TempDir() + "/ref_" + std::filesystem::path(pdf).stem().string() + "_" + std::to_string(page);
+  const std::string cmd = "pdftoppm -r 72 -f " + std::to_string(page) + " -l " + std::to_string(page) + " -singlefile '" +
+                          pdf + "' '" + out + "' 2>/dev/null";
+  if (std::system(cmd.c_str()) != 0) return std::nullopt;
+  return read_p6(out + ".ppm");
+}
+
+inline std::optional<tindrel_render::RgbaImage> draw_artboard(const tindrel_doc::Document& doc, std::size_t index) {
+  auto rs = tindrel_render::new_renderer();
+  const auto& ab = doc.artboards.at(index);
+  auto img = tindrel_render::draw_document_area(rs, doc, ab.x, ab.y, ab.x + ab.width, ab.y + ab.height, 1.0, true);
+  if (!img) return std::nullopt;
+  return std::move(*img);
+}
+
+struct PageFigures {
+  double rel = 0;  // difference from the reference over a blank page's difference from it
+  int inked = 0;   // 16 x 16 tiles where the reference shows something
+  int lost = 0;    // of those, tiles the import leaves (nearly) blank
+};
+
+inline PageFigures compare_pages(const tindrel_render::RgbaImage& ours, const Ppm& ref) {
+  const std::uint32_t w = std::min(ref.w, ours.width), h = std::min(ref.h, ours.height);
+  constexpr std::uint32_t kTile = 16;
+  PageFigures f;
+  double diff = 0, blank = 0;
+  for (std::uint32_t ty = 0; ty < h; ty += kTile)
+    for (std::uint32_t tx = 0; tx < w; tx += kTile) {
+      double ink_ref = 0, ink_ours = 0, n = 0;
+      for (std::uint32_t y = ty; y < std::min(h, ty + kTile); ++y)
+        for (std::uint32_t x = tx; x < std::min(w, tx + kTile); ++x)
+          for (std::size_t c = 0; c < 3; ++c) {
+            const double a = ours.pixels[(std::size_t(y) * ours.width + x) * 4 + c];
+            const double b = ref.rgb[(std::size_t(y) * ref.w + x) * 3 + c];
+            diff += std::fabs(a - b), blank += 255 - b;
+            ink_ref += 255 - b, ink_ours += 255 - a, n += 1;
+          }
+      ink_ref /= n, ink_ours /= n;
+      if (ink_ref > 12) {
+        ++f.inked;
+        if (ink_ours < 0.4 * ink_ref) ++f.lost;
+      }
+    }
+  f.rel = blank > 0 ? diff / blank : 0;
+  return f;
+}
+
+}  // namespace pdf_test
