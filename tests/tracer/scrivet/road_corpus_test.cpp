@@ -1,6 +1,7 @@
 // The road on pictures made by other programs (tests/corpora/trace): line-art maps and a diagram keep
 // their connected lines, and noisy copies of flat art trace to the clean art's shapes and size.
 // Every trace is rendered back with librsvg.
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdint>
@@ -127,5 +128,29 @@ INSTANTIATE_TEST_SUITE_P(Road, CorpusNoise,
                                            NoiseCase{"flag-stars", "quality"}, NoiseCase{"flag-stars", "fast"},
                                            NoiseCase{"lettering", "quality"}, NoiseCase{"cartoon", "quality", 2}),
                          case_name<NoiseCase>);
+
+class CorpusJpeg : public ::testing::TestWithParam<const char*> {};
+
+// JPEG copies at quality 30 of flat art: quality mode traces the art, not the blocks. Its bytes stay
+// within 3.5 times the clean trace's (they were 5 to 38 times) and it is no further from the clean art
+// than fast mode, which still traces the blocks.
+TEST_P(CorpusJpeg, TracesTheArtNotTheBlocks) {
+  const std::string base = GetParam();
+  const Image clean = load(base + ".png"), jpeg = load(base + "-q30.jpg");
+  ASSERT_GT(clean.w, 0u);
+  ASSERT_EQ(jpeg.w, clean.w);
+  const std::string clean_svg = traced(clean, "quality"), svg = traced(jpeg, "quality");
+  EXPECT_LE(double(svg.size()), 3.5 * double(clean_svg.size())) << svg.size() << " bytes against " << clean_svg.size();
+  const Match q = compare(clean, rendered(svg, clean)), f = compare(clean, rendered(traced(jpeg, "fast"), clean));
+  RecordProperty("mean", std::to_string(q.mean));
+  EXPECT_LE(q.mean, f.mean) << "fast mode's mean error " << f.mean;
+}
+
+INSTANTIATE_TEST_SUITE_P(Road, CorpusJpeg, ::testing::Values("cartoon", "flag-stars", "lettering", "map-europe"),
+                         [](const auto& info) {
+                           std::string n = info.param;
+                           std::replace(n.begin(), n.end(), '-', '_');
+                           return n;
+                         });
 
 }  // namespace

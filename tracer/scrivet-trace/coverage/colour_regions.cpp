@@ -29,6 +29,9 @@ using tl::num::fixed;
 
 void err(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stderr); }
 
+// Blockiness above which a picture is taken for a compressed one.
+constexpr double kBlocky = 1.15;
+
 FillFit from_scored(const gradient::ScoredFill& f) { return {f.fill, f.chi2, f.complexity, f.cost}; }
 
 }  // namespace
@@ -145,7 +148,8 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
   const double edge = edge_width(colour, colour.size(), W, H);
   const double ring = ringing(colour, colour.size(), W, H);
   const double gate = std::min(W, H) >= 256 ? 0.05 : 0.12;
-  const bool lossy = edge > 1.75 || settings.lossy_hint || ring > gate;
+  const double blocks = blockiness(luma, W, H);
+  const bool lossy = edge > 1.75 || settings.lossy_hint || ring > gate || blocks > kBlocky;
   const float noise_guard = lossy ? 3.0f : 0.0f;
   const float same_ink = lossy ? 5.0f : 1.5f;
   if (diag_enabled()) {
@@ -162,17 +166,17 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
   // One OKLab plane serves the palette and the labels. In noise both read the smoothed picture, as
   // fast mode's do, so grain is not drawn as shapes; the fills still measure the picture itself.
   std::vector<Rgb> oklab;
-  if (const auto t = noise_window(sigma)) oklab = color::oklab_plane(smooth_noise_twice<3>(colour, W, H, *t));
+  const bool smoothed = noise_window(sigma).has_value();
+  if (smoothed) oklab = color::oklab_plane(smooth_noise_twice<3>(colour, W, H, *noise_window(sigma)));
   else oklab = color::oklab_plane(colour);
   color::Palette palette = color::palette_from_oklab(oklab, W, H, settings.merge_distance, settings.max_colours,
                                                      color::NoiseParams{sigma, log_scale, noise_guard, same_ink});
   timer.lap("palette");
-  const bool gradients = settings.gradients && !colour_cap_reached(settings, palette.size());
+  bool gradients = settings.gradients && !colour_cap_reached(settings, palette.size());
   progress::note_inks(palette.size());
   // 5. labels
   progress::stage("labels");
   std::vector<std::uint16_t> labels = label_oklab(oklab, palette);
-  oklab = {};
   const double residual = regularize::residual_sigma(colour, labels, W, H, palette);
   if (diag_enabled()) {
     // Read by the diagnostics alone.
@@ -187,8 +191,19 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
         diag_line("noise", "sigma raised by measurement " + fixed(sigma, 5) + " -> " + fixed(m, 5) + " (" +
                                fixed(255.0 * sigma, 2) + " -> " + fixed(255.0 * m, 2) + " levels)");
       sigma = m;
+      // Compression blocks leave flat squares that the noise measure reads as clean; the labels'
+      // residual finds the artefacts, and the picture is read again through the smoothing.
+      if (const auto t = noise_window(sigma); t && !smoothed) {
+        oklab = color::oklab_plane(smooth_noise_twice<3>(colour, W, H, *t));
+        palette = color::palette_from_oklab(oklab, W, H, settings.merge_distance, settings.max_colours,
+                                            color::NoiseParams{sigma, log_scale, noise_guard, same_ink});
+        labels = label_oklab(oklab, palette);
+        gradients = settings.gradients && !colour_cap_reached(settings, palette.size());
+        progress::note_inks(palette.size());
+      }
     }
   }
+  oklab = {};
   if (settings.cutout && alpha && alpha->size() == labels.size())
     color::split_alpha_modes(labels, labels.size(), palette, *alpha, alpha->size());
   timer.lap("labels");

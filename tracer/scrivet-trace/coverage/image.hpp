@@ -42,6 +42,9 @@ inline std::vector<Rgb> composite_over(const FloatImage& image, Rgb background) 
 double edge_width(std::span<const Rgb> rgb, std::size_t count, std::size_t width, std::size_t height);
 double ringing(std::span<const Rgb> rgb, std::size_t count, std::size_t width, std::size_t height);
 double sigma_noise(std::span<const float> plane, std::size_t count, std::size_t width, std::size_t height);
+// Mean small luma step across the borders of 8 x 8 blocks over the mean one inside them: about 1 for
+// any picture but a block-compressed one.
+double blockiness(std::span<const float> luma, std::size_t width, std::size_t height);
 std::size_t detect_upscale_factor(std::span<const Rgb> rgb, std::size_t count, std::size_t width,
                                   std::size_t height);
 

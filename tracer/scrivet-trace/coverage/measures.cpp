@@ -156,6 +156,28 @@ double sigma_noise(std::span<const float> plane, std::size_t count, std::size_t 
   return std::max(sigma, kSigmaFloor);
 }
 
+double blockiness(std::span<const float> luma, std::size_t width, std::size_t height) {
+  if (width < 32 || height < 32 || luma.size() < width * height) return 1.0;
+  // Small steps only: the edges of the art are far larger and fall anywhere.
+  constexpr float kSmall = 24.0f / 255.0f;
+  double at[2] = {0, 0}, count[2] = {0, 0};  // [0] inside the 8 x 8 blocks, [1] across their borders
+  auto step = [&](float a, float b, bool border) {
+    const float d = std::fabs(a - b);
+    if (d >= kSmall) return;
+    at[border] += d;
+    count[border] += 1;
+  };
+  for (std::size_t y = 0; y < height; ++y)
+    for (std::size_t x = 0; x + 1 < width; ++x) step(luma[y * width + x], luma[y * width + x + 1], x % 8 == 7);
+  for (std::size_t y = 0; y + 1 < height; ++y)
+    for (std::size_t x = 0; x < width; ++x) step(luma[y * width + x], luma[(y + 1) * width + x], y % 8 == 7);
+  if (count[0] < 1 || count[1] < 1) return 1.0;
+  const double inside = at[0] / count[0], border = at[1] / count[1];
+  // Steps of a level or less are what rounding leaves: clean art has no blocks to find.
+  if (border < 0.5 / 255.0) return 1.0;
+  return border / std::max(inside, 0.25 / 255.0);
+}
+
 std::size_t detect_upscale_factor(std::span<const Rgb> rgb, std::size_t count, std::size_t width,
                                   std::size_t height) {
   if (width < 16 || height < 16 || count < width * height || rgb.size() < width * height) return 1;
