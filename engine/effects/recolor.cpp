@@ -32,10 +32,6 @@ bool recolor_paint(tindrel_color::Paint& paint, const AdjustmentList& list) {
   return changed;
 }
 
-void recolor_layers(tindrel_doc::Appearance& app, const AdjustmentList& list) {
-  for (auto& item : app.items) recolor_paint(tindrel_doc::item_paint(item), list);
-}
-
 // The document's colour walk with fills, strokes and images on: layers, text runs, mesh colours,
 // image keys and every child, copy-on-write.
 std::optional<Node> recolor_with(const Node& n, const AdjustmentList& list, const ImageRecolorer& images) {

@@ -116,8 +116,11 @@ TEST(RasterEffects, GroupShadowDrawsThroughTheRenderReadyNode) {
   Document d = doc_with({g});
   DrawState ds{{0, 0, 60, 60}, {}, 1.0, &d, &o, 0, false};
   draw_shared_node(rs, ctx, ds, g);
-  for (const auto& op : ctx.ops())
-    if (op.paint) EXPECT_FALSE(std::holds_alternative<raster::ImagePaint>(op.paint->paint));
+  for (const auto& op : ctx.ops()) {
+    if (op.paint) {
+      EXPECT_FALSE(std::holds_alternative<raster::ImagePaint>(op.paint->paint));
+    }
+  }
   EXPECT_EQ(ctx.count(raster::OpKind::Stroke), 2u);
 }
 

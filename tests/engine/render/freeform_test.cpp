@@ -12,7 +12,10 @@ namespace {
 tindrel_color::Paint freeform_paint(std::vector<tindrel_color::FreeformPoint> points) {
   tindrel_color::GradientPaint g;
   g.gradient.kind = tindrel_color::GradientKind::Freeform;
-  g.gradient.stops = {{0.0f, Color::rgb(1, 0, 0)}, {1.0f, Color::rgb(0, 0, 1)}};
+  g.gradient.stops.resize(2);
+  g.gradient.stops[0].color = Color::rgb(1, 0, 0);
+  g.gradient.stops[1].offset = 1.0f;
+  g.gradient.stops[1].color = Color::rgb(0, 0, 1);
   auto ff = std::make_shared<tindrel_color::Freeform>();
   ff->points = std::move(points);
   g.freeform = ff;
