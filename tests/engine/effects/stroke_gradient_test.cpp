@@ -22,7 +22,10 @@ CurvePath polyline(std::initializer_list<Point> pts, bool closed = false) {
 td::StrokeLayer gradient_stroke(td::StrokeGradientMode mode, td::LineCap cap = td::LineCap::Butt) {
   td::StrokeLayer s;
   tindrel_color::GradientPaint g;
-  g.gradient.stops = {{0.0f, tindrel_color::Color::rgb(1, 0, 0)}, {1.0f, tindrel_color::Color::rgb(0, 0, 1)}};
+  g.gradient.stops.resize(2);
+  g.gradient.stops[0].color = tindrel_color::Color::rgb(1, 0, 0);
+  g.gradient.stops[1].offset = 1.0f;
+  g.gradient.stops[1].color = tindrel_color::Color::rgb(0, 0, 1);
   s.paint = g;
   s.width = 10;
   s.cap = cap;

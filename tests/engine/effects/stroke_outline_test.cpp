@@ -159,7 +159,9 @@ TEST(StrokeOutline, DottedLineCaps) {
     double minx = 1e9, maxx = -1e9, miny = 1e9, maxy = -1e9;
     for (std::size_t k = subs[i].start; k < subs[i].end; ++k)
       for (Point p : round[k].points()) {
-        if (p == round[k].points().back()) EXPECT_NEAR(std::hypot(p.x - 10.0 * i, p.y), 2, 1e-9);
+        if (p == round[k].points().back()) {
+          EXPECT_NEAR(std::hypot(p.x - 10.0 * i, p.y), 2, 1e-9);
+        }
         minx = std::min(minx, p.x), maxx = std::max(maxx, p.x), miny = std::min(miny, p.y), maxy = std::max(maxy, p.y);
       }
     EXPECT_NEAR((minx + maxx) / 2, 10.0 * i, 1e-9);

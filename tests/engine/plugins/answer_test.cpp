@@ -19,10 +19,6 @@ std::string outcome(const std::string& text) {
   auto r = parse(text);
   return r ? "ok " + std::to_string(r->size()) : r.error().display();
 }
-std::string square(double x = 0) {
-  auto n = [](double v) { return std::to_string(static_cast<long long>(v)); };
-  return R"({"subpaths":[{"anchors":[{"p":[)" + n(x) + R"(,0]},{"p":[10,0]},{"p":[10,10]}],"closed":true}]})";
-}
 std::string with(const std::string& members) { return R"({"objects":[{)" + members + "}]}"; }
 
 std::expected<tc::Paint, std::string> paint(const std::string& json) {

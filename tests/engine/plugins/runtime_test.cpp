@@ -116,7 +116,9 @@ TEST(PluginRuntime, CraftedModulesStayWithinTheirBudgets) {
   const auto answer = run("huge_initial_memory", "in", "p", limits(std::uint64_t(1) << 30));
   ASSERT_TRUE(answer) << failure(answer);
   EXPECT_EQ(*answer, "A");
-  if (hostile::resident_measurable) EXPECT_LT(hostile::peak_resident() - before, std::uint64_t(32) << 20);
+  if (hostile::resident_measurable) {
+    EXPECT_LT(hostile::peak_resident() - before, std::uint64_t(32) << 20);
+  }
   // One page short of what it declares, the module is refused before anything is reserved.
   EXPECT_EQ(run("huge_initial_memory", "in", "p", limits((std::uint64_t(1) << 30) - 65536)).error().kind, K::Trapped);
 }
