@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <numeric>
 #include <unordered_map>
 
@@ -329,37 +330,61 @@ class Builder {
     std::stable_sort(order.begin(), order.end(),
                      [&](std::uint32_t i, std::uint32_t j) { return v_[edges_[i].a].x < v_[edges_[j].a].x; });
     std::vector<std::pair<std::uint32_t, std::uint32_t>> splits;
-    // Active chords as compact records (the hot loop reads only these).
+    // Active chords as compact records in horizontal bands (the hot loop reads only these): a
+    // chord sits in every band its y range meets, and a pair is tested only in the band holding
+    // the bottom of their common y range, so once; candidates are tested in the order the chords
+    // came in (their sequence numbers), as a single list would.
     struct Active {
       double xmax, ylo, yhi;
-      std::uint32_t idx;
-      bool fresh;
+      std::uint32_t idx, seq;
     };
-    // New chords are tested against every chord in reach, old ones only against new ones; the old
-    // list is pruned only now and then, as only new chords walk it.
-    std::vector<Active> fresh, stale;
-    std::size_t stale_pruned = 0;
+    double band_lo = std::numeric_limits<double>::infinity(), band_hi = -band_lo;
+    for (const Edge& e : edges_)
+      for (std::uint32_t v : {e.a, e.b}) band_lo = std::min(band_lo, v_[v].y), band_hi = std::max(band_hi, v_[v].y);
+    const int n_bands = band_hi > band_lo ? static_cast<int>(std::clamp<std::size_t>(edges_.size() / 512, 1, 256)) : 1;
+    const double band_scale = n_bands > 1 ? n_bands / (band_hi - band_lo) : 0.0;
+    auto band = [&](double y) {
+      const double f = (y - band_lo) * band_scale;
+      return f <= 0.0 ? 0 : f >= n_bands - 1 ? n_bands - 1 : static_cast<int>(f);
+    };
+    // New chords are tested against every chord in reach, old ones only against new ones. Bands
+    // are pruned now and then (the scan skips chords out of reach anyway).
+    struct Bands {
+      std::vector<std::vector<Active>> lists;
+      std::vector<std::size_t> pruned;
+    };
+    Bands fresh{std::vector<std::vector<Active>>(n_bands), std::vector<std::size_t>(n_bands, 0)};
+    Bands stale = fresh;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> found;  // (sequence, chord)
+    std::uint32_t seq = 0;
     for (std::uint32_t i : order) {
       const Edge& e = edges_[i];
       const double x0 = v_[e.a].x - eps_;
       const double ya = v_[e.a].y, yb = v_[e.b].y;
       const double ylo = std::min(ya, yb) - eps_, yhi = std::max(ya, yb) + eps_;
-      std::erase_if(fresh, [&](const Active& r) { return r.xmax < x0; });
-      auto scan = [&](const std::vector<Active>& list) {
-        for (const Active& r : list) {
-          if (r.yhi < ylo || r.ylo > yhi || r.xmax < x0) continue;
-          test_pair(i, r.idx, splits);
+      const int b0 = band(ylo), b1 = band(yhi);
+      auto scan = [&](Bands& bs) {
+        found.clear();
+        for (int k = b0; k <= b1; ++k) {
+          auto& list = bs.lists[k];
+          if (list.size() > 2 * bs.pruned[k] + 8) {
+            std::erase_if(list, [&](const Active& r) { return r.xmax < x0; });
+            bs.pruned[k] = list.size();
+          }
+          for (const Active& r : list) {
+            if (r.yhi < ylo || r.ylo > yhi || r.xmax < x0) continue;
+            if (band(std::max(ylo, r.ylo)) != k) continue;
+            found.push_back({r.seq, r.idx});
+          }
         }
+        if (b1 > b0) std::sort(found.begin(), found.end());
+        for (const auto& [q, j] : found) test_pair(i, j, splits);
       };
       scan(fresh);
-      if (e.fresh) {
-        if (stale.size() > 2 * stale_pruned + 64) {
-          std::erase_if(stale, [&](const Active& r) { return r.xmax < x0; });
-          stale_pruned = stale.size();
-        }
-        scan(stale);
-      }
-      (e.fresh ? fresh : stale).push_back({v_[e.b].x, std::min(ya, yb), std::max(ya, yb), i, e.fresh});
+      if (e.fresh) scan(stale);
+      const Active rec{v_[e.b].x, std::min(ya, yb), std::max(ya, yb), i, seq++};
+      Bands& into = e.fresh ? fresh : stale;
+      for (int k = band(rec.ylo), k1 = band(rec.yhi); k <= k1; ++k) into.lists[k].push_back(rec);
       if (splits.size() > kMaxEdges) break;
     }
     for (auto& e : edges_) e.fresh = false;
