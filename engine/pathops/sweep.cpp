@@ -263,12 +263,12 @@ class Builder {
 
   // Identical chords become one with summed windings; those summing to nothing are set aside.
   void merge_edges() {
-    std::vector<std::uint32_t> idx(edges_.size());
-    std::iota(idx.begin(), idx.end(), 0u);
-    std::stable_sort(idx.begin(), idx.end(), [&](std::uint32_t i, std::uint32_t j) {
-      const Edge &e = edges_[i], &f = edges_[j];
-      return e.a != f.a ? e.a < f.a : e.b < f.b;
-    });
+    // Sorted by (a, b), ties in input order: the keys sit beside the numbers, no lookups.
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed(edges_.size());
+    for (std::uint32_t i = 0; i < edges_.size(); ++i) keyed[i] = {std::uint64_t{edges_[i].a} << 32 | edges_[i].b, i};
+    std::sort(keyed.begin(), keyed.end());
+    std::vector<std::uint32_t> idx(keyed.size());
+    for (std::size_t k = 0; k < keyed.size(); ++k) idx[k] = keyed[k].second;
     std::vector<Edge> out;
     out.reserve(edges_.size());
     for (std::size_t k = 0; k < idx.size();) {
@@ -325,10 +325,14 @@ class Builder {
   // One pass over the pairs of chords whose boxes meet, at least one of them new since the last
   // pass; splits every chord at the crossings and near vertices found. Returns whether any split.
   bool intersect_round() {
-    std::vector<std::uint32_t> order(edges_.size());
-    std::iota(order.begin(), order.end(), 0u);
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::uint32_t i, std::uint32_t j) { return v_[edges_[i].a].x < v_[edges_[j].a].x; });
+    // By the left end's x, ties in input order.
+    std::vector<std::pair<double, std::uint32_t>> keyed(edges_.size());
+    for (std::uint32_t i = 0; i < edges_.size(); ++i) keyed[i] = {v_[edges_[i].a].x, i};
+    std::sort(keyed.begin(), keyed.end(), [](const auto& p, const auto& q) {
+      return p.first < q.first || (!(q.first < p.first) && p.second < q.second);
+    });
+    std::vector<std::uint32_t> order(keyed.size());
+    for (std::size_t k = 0; k < keyed.size(); ++k) order[k] = keyed[k].second;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> splits;
     // Active chords as compact records in horizontal bands (the hot loop reads only these): a
     // chord sits in every band its y range meets, and a pair is tested only in the band holding
