@@ -37,16 +37,18 @@ class WindingPairs {
   }
   WindingPairs& operator=(WindingPairs&& o) noexcept {
     if (this == &o) return *this;
+    // Out of the heap, the vector is empty; the two slots copy whole.
     if (o.big_) {
       heap_ = std::move(o.heap_);
+      o.heap_.clear();
       big_ = true;
     } else {
-      std::copy(o.begin(), o.end(), local_);
-      heap_.clear();
+      static_assert(kInline == 2);
+      local_[0] = o.local_[0], local_[1] = o.local_[1];
+      if (big_) heap_.clear();
       big_ = false;
     }
     size_ = o.size_;
-    o.heap_.clear();
     o.big_ = false;
     o.size_ = 0;
     return *this;
