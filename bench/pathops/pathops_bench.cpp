@@ -1,8 +1,12 @@
-// Unions against Clipper on the same input, flattened for Clipper (Clipper has no curves).
+// Unions against Clipper on the same input: the flattened polygons go to both (Clipper has no
+// curves); our union of the curves themselves is reported on its own. The _VsClipper benches run
+// both on each iteration and print the ratio of their CPU times from the same run.
 #include <benchmark/benchmark.h>
 #include <clipper.hpp>
+#include <time.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 
 #include "engine/pathops/boolean.hpp"
@@ -54,9 +58,83 @@ ClipperLib::Paths flat(const gp::PathData& p) {
   return out;
 }
 
+// The same polygons as `flat` hands Clipper, as our paths (the integer grid scaled back).
+gp::PathData flat_path(const ClipperLib::Paths& in) {
+  gp::PathData out;
+  for (const auto& q : in) {
+    std::vector<Point> pts;
+    pts.reserve(q.size());
+    for (const auto& v : q) pts.push_back({static_cast<double>(v.X) / kScale, static_cast<double>(v.Y) / kScale});
+    out.subpaths.push_back(gp::sub_path_from_points(pts, true));
+  }
+  return out;
+}
+
 std::size_t anchors(const gp::PathData& p) { return gp::path_data_anchor_count(p); }
 
-void BM_CirclesUnion_Pathops(benchmark::State& st) {
+// The top 24 bits of a hash of every output coordinate (exact in a counter): a changed result shows.
+double out_hash(const gp::PathData& p) {
+  std::uint64_t h = 1469598103934665603ull;
+  auto mix = [&](double v) { std::uint64_t u; std::memcpy(&u, &v, 8); h = (h ^ u) * 1099511628211ull; };
+  for (const auto& sp : p.subpaths) for (const auto& a : sp.anchors) for (Point q : {a.point, a.in, a.out}) mix(q.x), mix(q.y);
+  return static_cast<double>(h >> 40);
+}
+
+double thread_cpu() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+std::size_t clipper_union(const ClipperLib::Paths& subject, const ClipperLib::Paths& clip) {
+  ClipperLib::Clipper k;
+  k.AddPaths(subject, ClipperLib::ptSubject, true);
+  if (!clip.empty()) k.AddPaths(clip, ClipperLib::ptClip, true);
+  ClipperLib::Paths sol;
+  k.Execute(ClipperLib::ctUnion, sol, ClipperLib::pftNonZero, ClipperLib::pftNonZero);
+  std::size_t n = 0;
+  for (const auto& p : sol) n += p.size();
+  benchmark::DoNotOptimize(sol);
+  return n;
+}
+
+// Both unions, one after the other on each iteration (single-threaded, so the thread's CPU is all
+// of it); the ratio is ours over Clipper's.
+void versus(benchmark::State& st, const gp::PathData& a, const gp::PathData& bb, const ClipperLib::Paths& ca,
+            const ClipperLib::Paths& cb) {
+  double ours = 0.0, theirs = 0.0;
+  std::size_t n = 0, m = 0;
+  for (auto _ : st) {
+    const double t0 = thread_cpu();
+    auto r = b::combine_paths(a, b::FillRule::NonZero, bb, b::FillRule::NonZero, b::BooleanOp::Union);
+    n = anchors(r);
+    benchmark::DoNotOptimize(r);
+    const double t1 = thread_cpu();
+    m = clipper_union(ca, cb);
+    theirs += thread_cpu() - t1;
+    ours += t1 - t0;
+  }
+  const double it = static_cast<double>(st.iterations());
+  st.counters["ours_ms"] = 1e3 * ours / it;
+  st.counters["clipper_ms"] = 1e3 * theirs / it;
+  st.counters["ratio"] = ours / std::max(theirs, 1e-12);
+  st.counters["hash"] = out_hash(b::combine_paths(a, b::FillRule::NonZero, bb, b::FillRule::NonZero, b::BooleanOp::Union));
+  st.counters["anchors"] = static_cast<double>(n);
+  st.counters["clipper_vertices"] = static_cast<double>(m);
+}
+
+void BM_CirclesUnionFlat_VsClipper(benchmark::State& st) {
+  const auto c = flat(circles(1000));
+  versus(st, flat_path(c), {}, c, {});
+}
+
+void BM_PolygonPairUnion_VsClipper(benchmark::State& st) {
+  const auto a = flat(wobbly(10000, {0, 0}, 37, 1)), bb = flat(wobbly(10000, {150, 80}, 41, 2));
+  versus(st, flat_path(a), flat_path(bb), a, bb);
+}
+
+// Our union of the circles' curves (no flattened counterpart: Clipper cannot take curves).
+void BM_CirclesUnionCurves_Pathops(benchmark::State& st) {
   const auto c = circles(1000);
   std::size_t n = 0;
   for (auto _ : st) {
@@ -65,6 +143,7 @@ void BM_CirclesUnion_Pathops(benchmark::State& st) {
     benchmark::DoNotOptimize(r);
   }
   st.counters["anchors"] = static_cast<double>(n);
+  st.counters["hash"] = out_hash(b::combine_paths(c, b::FillRule::NonZero, {}, b::FillRule::NonZero, b::BooleanOp::Union));
 }
 
 void BM_CirclesUnitePaths_Pathops(benchmark::State& st) {
@@ -126,7 +205,9 @@ void BM_PolygonPairUnion_Clipper(benchmark::State& st) {
 
 }  // namespace
 
-BENCHMARK(BM_CirclesUnion_Pathops)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CirclesUnionFlat_VsClipper)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PolygonPairUnion_VsClipper)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CirclesUnionCurves_Pathops)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CirclesUnitePaths_Pathops)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CirclesUnion_Clipper)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PolygonPairUnion_Pathops)->Unit(benchmark::kMillisecond);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <numeric>
 #include <unordered_map>
 
@@ -262,12 +263,12 @@ class Builder {
 
   // Identical chords become one with summed windings; those summing to nothing are set aside.
   void merge_edges() {
-    std::vector<std::uint32_t> idx(edges_.size());
-    std::iota(idx.begin(), idx.end(), 0u);
-    std::stable_sort(idx.begin(), idx.end(), [&](std::uint32_t i, std::uint32_t j) {
-      const Edge &e = edges_[i], &f = edges_[j];
-      return e.a != f.a ? e.a < f.a : e.b < f.b;
-    });
+    // Sorted by (a, b), ties in input order: the keys sit beside the numbers, no lookups.
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed(edges_.size());
+    for (std::uint32_t i = 0; i < edges_.size(); ++i) keyed[i] = {std::uint64_t{edges_[i].a} << 32 | edges_[i].b, i};
+    std::sort(keyed.begin(), keyed.end());
+    std::vector<std::uint32_t> idx(keyed.size());
+    for (std::size_t k = 0; k < keyed.size(); ++k) idx[k] = keyed[k].second;
     std::vector<Edge> out;
     out.reserve(edges_.size());
     for (std::size_t k = 0; k < idx.size();) {
@@ -324,42 +325,70 @@ class Builder {
   // One pass over the pairs of chords whose boxes meet, at least one of them new since the last
   // pass; splits every chord at the crossings and near vertices found. Returns whether any split.
   bool intersect_round() {
-    std::vector<std::uint32_t> order(edges_.size());
-    std::iota(order.begin(), order.end(), 0u);
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::uint32_t i, std::uint32_t j) { return v_[edges_[i].a].x < v_[edges_[j].a].x; });
+    // By the left end's x, ties in input order.
+    std::vector<std::pair<double, std::uint32_t>> keyed(edges_.size());
+    for (std::uint32_t i = 0; i < edges_.size(); ++i) keyed[i] = {v_[edges_[i].a].x, i};
+    std::sort(keyed.begin(), keyed.end(), [](const auto& p, const auto& q) {
+      return p.first < q.first || (!(q.first < p.first) && p.second < q.second);
+    });
+    std::vector<std::uint32_t> order(keyed.size());
+    for (std::size_t k = 0; k < keyed.size(); ++k) order[k] = keyed[k].second;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> splits;
-    // Active chords as compact records (the hot loop reads only these).
+    // Active chords as compact records in horizontal bands (the hot loop reads only these): a
+    // chord sits in every band its y range meets, and a pair is tested only in the band holding
+    // the bottom of their common y range, so once; candidates are tested in the order the chords
+    // came in (their sequence numbers), as a single list would.
     struct Active {
       double xmax, ylo, yhi;
-      std::uint32_t idx;
-      bool fresh;
+      std::uint32_t idx, seq;
     };
-    // New chords are tested against every chord in reach, old ones only against new ones; the old
-    // list is pruned only now and then, as only new chords walk it.
-    std::vector<Active> fresh, stale;
-    std::size_t stale_pruned = 0;
+    double band_lo = std::numeric_limits<double>::infinity(), band_hi = -band_lo;
+    for (const Edge& e : edges_)
+      for (std::uint32_t v : {e.a, e.b}) band_lo = std::min(band_lo, v_[v].y), band_hi = std::max(band_hi, v_[v].y);
+    const int n_bands = band_hi > band_lo ? static_cast<int>(std::clamp<std::size_t>(edges_.size() / 512, 1, 256)) : 1;
+    const double band_scale = n_bands > 1 ? n_bands / (band_hi - band_lo) : 0.0;
+    auto band = [&](double y) {
+      const double f = (y - band_lo) * band_scale;
+      return f <= 0.0 ? 0 : f >= n_bands - 1 ? n_bands - 1 : static_cast<int>(f);
+    };
+    // New chords are tested against every chord in reach, old ones only against new ones. Bands
+    // are pruned now and then (the scan skips chords out of reach anyway).
+    struct Bands {
+      std::vector<std::vector<Active>> lists;
+      std::vector<std::size_t> pruned;
+    };
+    Bands fresh{std::vector<std::vector<Active>>(n_bands), std::vector<std::size_t>(n_bands, 0)};
+    Bands stale = fresh;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> found;  // (sequence, chord)
+    std::uint32_t seq = 0;
     for (std::uint32_t i : order) {
       const Edge& e = edges_[i];
       const double x0 = v_[e.a].x - eps_;
       const double ya = v_[e.a].y, yb = v_[e.b].y;
       const double ylo = std::min(ya, yb) - eps_, yhi = std::max(ya, yb) + eps_;
-      std::erase_if(fresh, [&](const Active& r) { return r.xmax < x0; });
-      auto scan = [&](const std::vector<Active>& list) {
-        for (const Active& r : list) {
-          if (r.yhi < ylo || r.ylo > yhi || r.xmax < x0) continue;
-          test_pair(i, r.idx, splits);
+      const int b0 = band(ylo), b1 = band(yhi);
+      auto scan = [&](Bands& bs) {
+        found.clear();
+        for (int k = b0; k <= b1; ++k) {
+          auto& list = bs.lists[k];
+          if (list.size() > 2 * bs.pruned[k] + 8) {
+            std::erase_if(list, [&](const Active& r) { return r.xmax < x0; });
+            bs.pruned[k] = list.size();
+          }
+          for (const Active& r : list) {
+            if (r.yhi < ylo || r.ylo > yhi || r.xmax < x0) continue;
+            if (band(std::max(ylo, r.ylo)) != k) continue;
+            found.push_back({r.seq, r.idx});
+          }
         }
+        if (b1 > b0) std::sort(found.begin(), found.end());
+        for (const auto& [q, j] : found) test_pair(i, j, splits);
       };
       scan(fresh);
-      if (e.fresh) {
-        if (stale.size() > 2 * stale_pruned + 64) {
-          std::erase_if(stale, [&](const Active& r) { return r.xmax < x0; });
-          stale_pruned = stale.size();
-        }
-        scan(stale);
-      }
-      (e.fresh ? fresh : stale).push_back({v_[e.b].x, std::min(ya, yb), std::max(ya, yb), i, e.fresh});
+      if (e.fresh) scan(stale);
+      const Active rec{v_[e.b].x, std::min(ya, yb), std::max(ya, yb), i, seq++};
+      Bands& into = e.fresh ? fresh : stale;
+      for (int k = band(rec.ylo), k1 = band(rec.yhi); k <= k1; ++k) into.lists[k].push_back(rec);
       if (splits.size() > kMaxEdges) break;
     }
     for (auto& e : edges_) e.fresh = false;
