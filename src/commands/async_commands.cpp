@@ -170,6 +170,23 @@ bool is_postscript(std::span<const std::uint8_t> b) {
   return b.size() >= 2 && b[0] == '%' && b[1] == '!';
 }
 
+// A program of nothing but comments and white space, which Ghostscript turns into a blank page.
+bool only_comments(std::span<const std::uint8_t> b) {
+  if (b.size() >= 12 && b[0] == 0xC5 && b[1] == 0xD0 && b[2] == 0xD3 && b[3] == 0xC6) {
+    const std::size_t off = b[4] | b[5] << 8 | b[6] << 16 | std::size_t(b[7]) << 24;
+    const std::size_t len = b[8] | b[9] << 8 | b[10] << 16 | std::size_t(b[11]) << 24;
+    b = b.subspan(off, len);
+  }
+  for (std::size_t k = 0; k < b.size(); ++k) {
+    if (b[k] == '%') {
+      while (k < b.size() && b[k] != '\n' && b[k] != '\r') ++k;
+    } else if (!(b[k] == ' ' || b[k] == '\t' || b[k] == '\n' || b[k] == '\r' || b[k] == '\f' || b[k] == 0)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 void convert_eps_to_pdf(Invocation& inv) {
@@ -177,6 +194,7 @@ void convert_eps_to_pdf(Invocation& inv) {
   const auto* body = inv.payload.raw();
   if (!body) return inv.reply.reject("EPS 데이터가 없습니다.");
   if (!is_postscript(*body)) return inv.reply.reject("EPS 변환기가 이 EPS를 변환하지 못했습니다. this is not a PostScript file");
+  if (only_comments(*body)) return inv.reply.reject("EPS 변환기가 이 EPS를 변환하지 못했습니다. the file draws nothing");
   auto program = eps::find_ghostscript();
   if (!program) return inv.reply.reject("ghostscript-missing");
   answer_from_pool(inv, [program = std::move(*program), bytes = *body]() { return eps::run_ghostscript(program, bytes); });

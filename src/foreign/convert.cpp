@@ -1,5 +1,7 @@
 #include "src/foreign/convert.hpp"
 
+#include <algorithm>
+#include <malloc.h>
 #include <optional>
 
 #include "common/image.hpp"
@@ -15,6 +17,9 @@
 namespace app_lib::foreign {
 
 namespace {
+
+// The importer's note for a program that runs to its end without drawing anything.
+constexpr std::string_view kDrawsNothing = "the file draws nothing";
 
 void log_notes(const std::vector<std::string>& notes, std::vector<std::string>* warnings) {
   for (const auto& n : notes) tl::log::info("app_lib::foreign", n);
@@ -92,6 +97,15 @@ std::vector<std::pair<std::string, std::string>> warning_headers(const std::vect
 std::expected<std::vector<std::uint8_t>, std::string> convert_to_pdf(std::span<const std::uint8_t> bytes,
                                                                      std::string_view kind,
                                                                      std::vector<std::string>* warnings) {
+  // The pool thread's allocator arena keeps what a large conversion freed; hand it back to the
+  // system once the conversion ends, however it ends.
+  const struct Trim {
+    ~Trim() {
+#ifdef __GLIBC__
+      ::malloc_trim(0);
+#endif
+    }
+  } trim;
   if (kind == "ai") {
     auto data = tindrel_pdf::find_illustrator_private_data(bytes, std::nullopt);
     if (!data) return std::unexpected(std::string("이 AI 파일에는 그림 데이터가 없습니다."));
@@ -128,6 +142,9 @@ std::expected<std::vector<std::uint8_t>, std::string> convert_to_pdf(std::span<c
     if (!imported->warnings.empty()) refusal += " (" + imported->warnings.front() + ")";
     return std::unexpected(std::move(refusal));
   }
+  // A blank page would read as a conversion that worked.
+  if (std::find(imported->warnings.begin(), imported->warnings.end(), kDrawsNothing) != imported->warnings.end())
+    return std::unexpected("이 파일을 읽지 못했습니다. (" + std::string(kDrawsNothing) + ")");
   return export_default(imported->document);
 }
 

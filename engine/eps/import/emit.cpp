@@ -29,6 +29,14 @@ std::optional<ClipRef> make_clip_entry(PsImportState& im, std::vector<CurveEleme
   return std::make_shared<const ClipEntry>(ClipEntry{im.group_counter, std::move(path), even_odd});
 }
 
+void push_clip(PsImportState& im, std::vector<ClipRef>& clips, ClipRef entry) {
+  if (clips.size() < 128) {
+    clips.push_back(std::move(entry));
+    return;
+  }
+  warn_once(im, "clips nested more than 128 deep were left out: what they clip is clipped by the clips around them");
+}
+
 namespace {
 
 void count_paint(PsImportState& im, const tindrel_color::Paint& paint) {

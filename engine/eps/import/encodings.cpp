@@ -103,6 +103,38 @@ NameMap make_names() {
       {"scaron", 0x161},          {"Zcaron", 0x17D},         {"zcaron", 0x17E},         {"Ydieresis", 0x178},
       {"nbspace", 0xA0},          {"sfthyphen", 0xAD}};
   for (const auto& [name, c] : named) m.emplace(name, c);
+  // Greek and mathematical names, as TeX's math fonts (CMMI, CMSY, CMEX) and Symbol name them.
+  const std::pair<std::string_view, char32_t> math[] = {
+      {"Gamma", 0x393},          {"Delta", 0x394},          {"Theta", 0x398},          {"Lambda", 0x39B},
+      {"Xi", 0x39E},             {"Pi", 0x3A0},             {"Sigma", 0x3A3},          {"Upsilon", 0x3A5},
+      {"Phi", 0x3A6},            {"Psi", 0x3A8},            {"Omega", 0x3A9},          {"alpha", 0x3B1},
+      {"beta", 0x3B2},           {"gamma", 0x3B3},          {"delta", 0x3B4},          {"epsilon", 0x3B5},
+      {"epsilon1", 0x3B5},       {"zeta", 0x3B6},           {"eta", 0x3B7},            {"theta", 0x3B8},
+      {"theta1", 0x3D1},         {"iota", 0x3B9},           {"kappa", 0x3BA},          {"lambda", 0x3BB},
+      {"nu", 0x3BD},             {"xi", 0x3BE},             {"omicron", 0x3BF},
+      {"pi", 0x3C0},             {"pi1", 0x3D6},            {"rho", 0x3C1},            {"rho1", 0x3F1},
+      {"sigma", 0x3C3},          {"sigma1", 0x3C2},         {"tau", 0x3C4},            {"upsilon", 0x3C5},
+      {"phi", 0x3C6},            {"phi1", 0x3D5},           {"chi", 0x3C7},            {"psi", 0x3C8},
+      {"omega", 0x3C9},          {"infinity", 0x221E},      {"radical", 0x221A},       {"integral", 0x222B},
+      {"summation", 0x2211},     {"product", 0x220F},       {"coproduct", 0x2210},     {"partialdiff", 0x2202},
+      {"nabla", 0x2207},         {"element", 0x2208},       {"owner", 0x220B},         {"universal", 0x2200},
+      {"existential", 0x2203},   {"emptyset", 0x2205},      {"lessequal", 0x2264},     {"greaterequal", 0x2265},
+      {"notequal", 0x2260},      {"equivalence", 0x2261},   {"approxequal", 0x2248},   {"similar", 0x223C},
+      {"similarequal", 0x2243},  {"proportional", 0x221D},  {"propersubset", 0x2282}, {"propersuperset", 0x2283},
+      {"reflexsubset", 0x2286},  {"reflexsuperset", 0x2287}, {"union", 0x222A},        {"intersection", 0x2229},
+      {"logicaland", 0x2227},    {"logicalor", 0x2228},     {"minusplus", 0x2213},     {"asteriskmath", 0x2217},
+      {"circleplus", 0x2295},    {"circlemultiply", 0x2297}, {"circledot", 0x2299},    {"prime", 0x2032},
+      {"arrowleft", 0x2190},     {"arrowup", 0x2191},       {"arrowright", 0x2192},    {"arrowdown", 0x2193},
+      {"arrowboth", 0x2194},     {"arrowdblleft", 0x21D0},  {"arrowdblup", 0x21D1},    {"arrowdblright", 0x21D2},
+      {"arrowdbldown", 0x21D3},  {"arrowdblboth", 0x21D4},  {"mapsto", 0x21A6},        {"lessmuch", 0x226A},
+      {"greatermuch", 0x226B},   {"precedes", 0x227A},      {"follows", 0x227B},       {"perpendicular", 0x22A5},
+      {"aleph", 0x2135},         {"angbracketleft", 0x27E8}, {"angbracketright", 0x27E9}, {"floorleft", 0x230A},
+      {"floorright", 0x230B},    {"ceilingleft", 0x2308},   {"ceilingright", 0x2309},  {"bardbl", 0x2016},
+      {"diamondmath", 0x22C4},   {"openbullet", 0x25E6},    {"club", 0x2663},          {"diamond", 0x2662},
+      {"heart", 0x2661},         {"spade", 0x2660},         {"summationtext", 0x2211}, {"summationdisplay", 0x2211},
+      {"producttext", 0x220F},   {"productdisplay", 0x220F}, {"integraltext", 0x222B}, {"integraldisplay", 0x222B},
+      {"radicalbig", 0x221A},    {"radicalBig", 0x221A},    {"radicalbigg", 0x221A},   {"radicalBigg", 0x221A}};
+  for (const auto& [name, c] : math) m.emplace(name, c);
   // The upper half of ISO Latin 1 names the Latin-1 characters of the same codes.
   const Vector& l = iso_latin1();
   for (int c = 0xA1; c <= 0xFF; ++c) m.emplace(l[std::size_t(c)], char32_t(c));

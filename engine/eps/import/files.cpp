@@ -176,7 +176,7 @@ Result<PsObject> filter_op(PsInterp& in) {
   if (*name == "SubFileDecode") {
     PS_LET(eod, pop_string(in));
     PS_LET(count, pop_int(in));
-    if (count < 0) return ps_error("rangecheck", "a count");
+    if (count < 0 || count > 4'194'304) return ps_error("rangecheck", "a count");
     stage.eod_string = std::string(string_bytes(eod));
     stage.eod_count = count;
   }
@@ -356,7 +356,9 @@ Result<ImageSpec> image_dict(PsInterp& in, const DictRef& d, bool mask) {
   if (type == 4)
     if (auto mc = dict_get(d, "MaskColor"); mc && mc->kind == Kind::Array) {
       std::vector<std::uint32_t> v;
-      for (double x : number_list(mc)) v.push_back(std::isfinite(x) && x > 0 ? std::uint32_t(std::min(x, 4294967295.0)) : 0u);
+      // NaN and values at or below 0 give 0; +infinity is the largest value, not 0 (which would mask black).
+      for (double x : number_list(mc))
+        v.push_back(std::isnan(x) || x <= 0 ? 0u : x >= 4294967295.0 ? 4294967295u : std::uint32_t(x));
       s.mask_colour = std::move(v);
     }
   return s;
@@ -448,7 +450,12 @@ Result<std::optional<DecodedImage>> read_image_samples(PsInterp& in, ImageSpec s
   out.height = std::uint32_t(s.height);
   out.matrix = s.matrix;
   out.rgba.assign(std::size_t(pixels) * 4, 0);
+  // Colours already converted, by their raw samples: packed into one number when they fit in 64
+  // bits, else as bytes, so that two tuples never share an entry.
   std::unordered_map<std::uint64_t, std::array<std::uint8_t, 3>> cache;
+  std::unordered_map<std::string, std::array<std::uint8_t, 3>> wide_cache;
+  const bool packed = std::uint64_t(comps) * std::uint64_t(s.bpc) <= 64;
+  std::string wide_key;
   std::vector<std::uint32_t> raw(comps);
   std::vector<double> comp(comps);
   for (std::int64_t y = 0; y < s.height; ++y)
@@ -461,7 +468,7 @@ Result<std::optional<DecodedImage>> read_image_samples(PsInterp& in, ImageSpec s
         else if (c < planes.size())
           v = sample_at(planes[c], std::size_t(y) * row_bytes * 8 + std::size_t(x) * std::size_t(s.bpc), s.bpc);
         raw[c] = v;
-        key = key * 65537 + v;
+        if (packed) key = key << s.bpc | v;
         comp[c] = dec[2 * c] + v * (dec[2 * c + 1] - dec[2 * c]) / maxv;
       }
       std::uint8_t* px = out.rgba.data() + (std::size_t(y) * out.width + std::size_t(x)) * 4;
@@ -483,12 +490,22 @@ Result<std::optional<DecodedImage>> read_image_samples(PsInterp& in, ImageSpec s
         rgb = {std::uint8_t(raw[0]), std::uint8_t(raw[0]), std::uint8_t(raw[0])};
       } else if (plain_rgb) {
         rgb = {std::uint8_t(raw[0]), std::uint8_t(raw[1]), std::uint8_t(raw[2])};
-      } else if (auto it = cache.find(key); it != cache.end()) {
-        rgb = it->second;
       } else {
-        PS_LET(p, graphics::paint_from_components(in, s.space.get(), comp));
-        rgb = rgb_of(p);
-        if (cache.size() < 65536) cache.emplace(key, rgb);
+        const std::array<std::uint8_t, 3>* hit = nullptr;
+        if (packed) {
+          if (auto it = cache.find(key); it != cache.end()) hit = &it->second;
+        } else {
+          wide_key.assign(reinterpret_cast<const char*>(raw.data()), raw.size() * sizeof(std::uint32_t));
+          if (auto it = wide_cache.find(wide_key); it != wide_cache.end()) hit = &it->second;
+        }
+        if (hit) {
+          rgb = *hit;
+        } else {
+          PS_LET(p, graphics::paint_from_components(in, s.space.get(), comp));
+          rgb = rgb_of(p);
+          if (packed && cache.size() < 65536) cache.emplace(key, rgb);
+          if (!packed && wide_cache.size() < 65536) wide_cache.emplace(wide_key, rgb);
+        }
       }
       std::copy(rgb.begin(), rgb.end(), px);
       px[3] = alpha;

@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "common/image.hpp"
@@ -249,7 +250,10 @@ Out subfile(std::span<const std::uint8_t> in, std::int64_t count, std::string_vi
 std::int64_t int_param(const DictRef& p, std::string_view key, std::int64_t fallback) {
   if (!p) return fallback;
   auto v = dict_get(p, key);
-  return v && v->kind == Kind::Integer ? v->v.i : fallback;
+  if (!v || !v->is_number()) return fallback;
+  const double x = v->number();
+  // Fractions are cut off; values beyond any valid range stay beyond it.
+  return std::isfinite(x) ? std::int64_t(std::clamp(x, -1e15, 1e15)) : std::int64_t{1'000'000'000'000'000};
 }
 
 }  // namespace
@@ -257,10 +261,12 @@ std::int64_t int_param(const DictRef& p, std::string_view key, std::int64_t fall
 Result<Bytes> apply_predictor(Bytes data, const DictRef& params) {
   const std::int64_t pred = int_param(params, "Predictor", 1);
   if (pred <= 1) return data;
-  const std::int64_t colors = std::clamp<std::int64_t>(int_param(params, "Colors", 1), 1, 32);
+  const std::int64_t colors = int_param(params, "Colors", 1);
   const std::int64_t bpc = int_param(params, "BitsPerComponent", 8);
-  const std::int64_t cols = std::clamp<std::int64_t>(int_param(params, "Columns", 1), 1, 1 << 24);
-  if (bpc != 1 && bpc != 2 && bpc != 4 && bpc != 8 && bpc != 16) return ps_error("rangecheck", "a predictor");
+  const std::int64_t cols = int_param(params, "Columns", 1);
+  if (!(pred == 2 || (pred >= 10 && pred <= 15)) || colors < 1 || colors > 32 ||
+      (bpc != 1 && bpc != 2 && bpc != 4 && bpc != 8 && bpc != 16) || cols < 1 || cols > 1'000'000)
+    return ps_error("rangecheck", "Predictor");
   const std::size_t bpp = std::size_t(std::max<std::int64_t>(1, colors * bpc / 8));
   const std::size_t row = std::size_t((colors * bpc * cols + 7) / 8);
   Bytes out;

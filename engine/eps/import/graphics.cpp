@@ -298,8 +298,14 @@ Status pop_n(PsInterp& in, int n) {
   return {};
 }
 
-Status push_empty_dict(PsInterp& in) { return push_operand(in, PsObject::dict(in.new_dict())); }
 Status push_empty_proc(PsInterp& in) { return push_operand(in, make_procedure({}, &in.heap)); }
+
+// A new dictionary of the given names, each the integer 1048576.
+Status push_int_dict(PsInterp& in, std::initializer_list<std::string_view> names) {
+  DictRef d = in.new_dict();
+  for (auto n : names) PS_TRY(dict_put(in, d, name_key(n), PsObject::integer(1'048'576)));
+  return push_operand(in, PsObject::dict(d));
+}
 
 void reset_state(PsGraphicsState& gs) {
   PsGraphicsState d = default_graphics_state();
@@ -319,7 +325,7 @@ void settle_page_size(PsInterp& in, const DictRef& d) {
   if (!w || !h || !w->is_number() || !h->is_number()) return;
   const double pw = w->number(), ph = h->number();
   if (!(std::isfinite(pw) && std::isfinite(ph) && pw > 0 && ph > 0)) return;
-  if (!(std::fabs(pw - im.page_width) <= 1 && std::fabs(ph - im.page_height) <= 1)) return;
+  if (!im.page_open && !(std::fabs(pw - im.page_width) <= 1 && std::fabs(ph - im.page_height) <= 1)) return;
   // Only a box at the origin, before anything is drawn or a point is set in the old frame.
   const Affine& b = im.base_matrix;
   if (!(b.a == 1 && b.b == 0 && b.c == 0 && b.d == -1 && b.e == 0 && b.f == im.page_height)) return;
@@ -448,23 +454,40 @@ Status state_op(PsInterp& in, std::uint16_t n) {
       PS_TRY(dict_put(in, d, name_key("PageSize"), make_array(std::move(size), &in.heap)));
       return push_operand(in, PsObject::dict(d));
     }
+    // Prologues read single entries of these (Illustrator's asks for MaxPatternCache), so each
+    // answers a plain printer's values.
     case ops::currentuserparams:
+      return push_int_dict(in, {"MaxFontItem", "MaxFormItem", "MaxPatternItem", "MaxUPathItem", "MaxOpStack",
+                                "MaxDictStack", "MaxExecStack"});
     case ops::currentsystemparams:
-    case ops::currenthalftone:
-    case ops::currentcolorrendering: return push_empty_dict(in);
+      return push_int_dict(in, {"MaxFontCache", "MaxFormCache", "MaxPatternCache", "MaxUPathCache", "MaxScreenStorage",
+                                "MaxDisplayList"});
+    case ops::currenthalftone: {
+      DictRef d = in.new_dict();
+      PS_TRY(dict_put(in, d, name_key("HalftoneType"), PsObject::integer(1)));
+      PS_TRY(dict_put(in, d, name_key("Frequency"), PsObject::real(60)));
+      PS_TRY(dict_put(in, d, name_key("Angle"), PsObject::real(45)));
+      PS_TRY(dict_put(in, d, name_key("SpotFunction"), make_procedure({}, &in.heap)));
+      return push_operand(in, PsObject::dict(d));
+    }
+    case ops::currentcolorrendering: {
+      DictRef d = in.new_dict();
+      PS_TRY(dict_put(in, d, name_key("ColorRenderingType"), PsObject::integer(1)));
+      return push_operand(in, PsObject::dict(d));
+    }
     case ops::findcolorrendering: {
-      PS_LET(name, pop_any(in));
-      PS_TRY(push_operand(in, name));
+      PS_TRY(pop_n(in, 1));
+      PS_TRY(push_operand(in, make_name("DefaultColorRendering")));
       return push_bool(in, false);
     }
     case ops::currentscreen:
       PS_TRY(push_real(in, 60));
-      PS_TRY(push_real(in, 0));
+      PS_TRY(push_real(in, 45));
       return push_empty_proc(in);
     case ops::currentcolorscreen:
       for (int k = 0; k < 4; ++k) {
         PS_TRY(push_real(in, 60));
-        PS_TRY(push_real(in, 0));
+        PS_TRY(push_real(in, 45));
         PS_TRY(push_empty_proc(in));
       }
       return {};
@@ -487,6 +510,7 @@ Status state_op(PsInterp& in, std::uint16_t n) {
     case ops::nulldevice:
       gs.ctm = Affine::identity();
       gs.painting_suppressed = true;
+      gs.clips.clear();
       return {};
     default: return ps_error("undefined", builtin_name(n));
   }
@@ -752,7 +776,7 @@ Status paint_op(PsInterp& in, std::uint16_t n) {
     }
     case ops::clip_:
     case ops::eoclip: {
-      if (auto e = make_clip_entry(im, gs.path.elements(), n == ops::eoclip)) gs.clips.push_back(std::move(*e));
+      if (auto e = make_clip_entry(im, gs.path.elements(), n == ops::eoclip)) push_clip(im, gs.clips, std::move(*e));
       return {};
     }
     case ops::rectclip: {
@@ -763,7 +787,7 @@ Status paint_op(PsInterp& in, std::uint16_t n) {
         auto p = rect_path(m, r[0], r[1], r[2], r[3]);
         path.insert(path.end(), p.begin(), p.end());
       }
-      if (auto e = make_clip_entry(im, std::move(path), false)) gs.clips.push_back(std::move(*e));
+      if (auto e = make_clip_entry(im, std::move(path), false)) push_clip(im, gs.clips, std::move(*e));
       clear_path(gs);
       return {};
     }
@@ -917,7 +941,7 @@ Status exec_form(PsInterp& in) {
       const double x0 = std::min(v[0].number(), v[2].number()), y0 = std::min(v[1].number(), v[3].number());
       const double x1 = std::max(v[0].number(), v[2].number()), y1 = std::max(v[1].number(), v[3].number());
       if (auto e = make_clip_entry(in.import, rect_path(user_to_output(in), x0, y0, x1 - x0, y1 - y0), false))
-        in.gs.clips.push_back(std::move(*e));
+        push_clip(in.import, in.gs.clips, std::move(*e));
     }
   }
   clear_path(in.gs);

@@ -14,6 +14,8 @@ void warn_once(PsImportState& im, std::string_view text);
 
 // A clip level for the path, or none when the path covers the whole page and so clips nothing.
 std::optional<ClipRef> make_clip_entry(PsImportState& im, std::vector<CurveElement> path, bool even_odd);
+// Adds a clip to a graphics state's list; past 128 entries the clip is left out with a warning.
+void push_clip(PsImportState& im, std::vector<ClipRef>& clips, ClipRef entry);
 
 // A filled path (output space); true when kept.
 bool emit_filled_path(PsImportState& im, std::vector<CurveElement> path, bool even_odd, tindrel_color::Paint paint,

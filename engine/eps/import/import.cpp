@@ -87,7 +87,19 @@ struct Header {
   bool illustrator = false;
   std::optional<Box4> bbox, hires;
   std::optional<std::uint32_t> pages;
+  // The first medium the header names, width and height.
+  std::optional<std::pair<double, double>> media;
 };
+
+// "%%DocumentMedia: A4 595 842 0 () ()": the medium's name, then its width and height.
+std::optional<std::pair<double, double>> parse_media(std::string_view rest) {
+  auto w = words(rest);
+  if (w.size() < 3) return std::nullopt;
+  auto x = tl::num::parse_f64(w[1]), y = tl::num::parse_f64(w[2]);
+  if (!x || !y || !std::isfinite(*x) || !std::isfinite(*y) || !(*x > 0 && *y > 0) || *x > 100'000 || *y > 100'000)
+    return std::nullopt;
+  return std::pair{*x, *y};
+}
 
 Header scan_comments(std::string_view text) {
   Header h;
@@ -119,6 +131,8 @@ Header scan_comments(std::string_view text) {
         if (auto b = parse_box(r)) h.bbox = b;
     } else if (line.starts_with("%%Pages:") && in_header) {
       h.pages = parse_pages(line.substr(8));
+    } else if (line.starts_with("%%DocumentMedia:") && in_header && !h.media) {
+      h.media = parse_media(rest("%%DocumentMedia:"));
     }
   }
   return h;
@@ -279,7 +293,10 @@ ImportResult import_postscript(std::span<const std::uint8_t> file, bool read_ill
   const std::string_view text(reinterpret_cast<const char*>(ps.data()), ps.size());
 
   const Header h = scan_comments(text);
-  const Box4 box = h.hires ? *h.hires : h.bbox ? *h.bbox : Box4{0, 0, 612, 792};
+  // Without a box the page is the medium the file names, else Letter; the file's own PageSize may
+  // still set it before it draws.
+  const bool boxed = h.hires || h.bbox;
+  const Box4 box = h.hires ? *h.hires : h.bbox ? *h.bbox : h.media ? Box4{0, 0, h.media->first, h.media->second} : Box4{0, 0, 612, 792};
   const double w = box.x1 - box.x0, ht = box.y1 - box.y0;
 
   Document doc = Document::make(w, ht);
@@ -288,6 +305,7 @@ ImportResult import_postscript(std::span<const std::uint8_t> file, bool read_ill
   im.base_matrix = Affine{1, 0, 0, -1, -box.x0, box.y1};
   im.page_width = w;
   im.page_height = ht;
+  im.page_open = !boxed;
   im.next_id = doc.next_id;
 
   static const OperatorTable kTable = graphics::graphics_operators();
@@ -298,6 +316,10 @@ ImportResult import_postscript(std::span<const std::uint8_t> file, bool read_ill
   in->group_tracking = h.illustrator;
   const Status outcome = run_program(*in);
   teardown(*in);
+  // The conversions running at once took the memory: a partial drawing would only be a wrong one.
+  if (in->import.budget_spent)
+    return std::unexpected("this PostScript file can't be read (" + std::string(msg::kTooMuchMemory) +
+                           "): save it as PDF or SVG in the app that made it");
   std::optional<ErrorContext> ctx = std::move(in->error_context);
   PsImportState out = std::move(in->import);
   in.reset();

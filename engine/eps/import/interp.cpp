@@ -2,6 +2,7 @@
 
 #include "engine/eps/import/encodings.hpp"
 #include "engine/eps/import/files.hpp"
+#include "engine/eps/import/ops.hpp"
 
 #include <pthread.h>
 
@@ -75,6 +76,8 @@ std::unique_ptr<PsInterp> new_interpreter(std::string_view program, PsGraphicsSt
   in->run_stack_bytes = options.run_stack_bytes;
   in->step_limit = options.step_limit;
   in->budget = options.budget ? options.budget : &shared_memory_budget();
+  in->import.budget = in->budget;
+  in->deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limits::kSeconds);
 
   auto& I = *in;
   I.systemdict = I.new_dict();
@@ -82,6 +85,9 @@ std::unique_ptr<PsInterp> new_interpreter(std::string_view program, PsGraphicsSt
   raw_put(I.systemdict, "StandardEncoding", encoding_array(I, encodings::standard()));
   raw_put(I.systemdict, "ISOLatin1Encoding", encoding_array(I, encodings::iso_latin1()));
   raw_put(I.systemdict, "languagelevel", PsObject::integer(3));
+  // Ghostscript's blend-mode extension, which Asymptote's files call unguarded; every object is
+  // drawn in the normal mode, so the mode is taken and dropped.
+  raw_put(I.systemdict, ".setblendmode", make_procedure({PsObject::operator_(ops::pop)}, &I.heap));
 
   I.resources = I.new_dict();
   auto category = I.new_dict();
@@ -95,6 +101,16 @@ std::unique_ptr<PsInterp> new_interpreter(std::string_view program, PsGraphicsSt
     rest = sp == std::string_view::npos ? std::string_view{} : rest.substr(sp + 1);
   }
   raw_put(I.resources, "Category", PsObject::dict(category));
+  // The encodings `findencoding` knows are Encoding resources as well (Ghostscript's ps2write
+  // prologue asks for them by `findresource`).
+  auto encodings = I.new_dict();
+  for (auto n : {"StandardEncoding", "ISOLatin1Encoding"}) raw_put(encodings, n, *I.systemdict->find(n));
+  raw_put(I.resources, "Encoding", PsObject::dict(encodings));
+  // The font types a program may define: Type 1 and Type 42 fonts are shown in an installed face,
+  // Type 3 glyphs are run. Programs test for Type 42 before they send a TrueType font as one.
+  auto font_types = I.new_dict();
+  for (std::int64_t t : {1, 3, 42}) font_types->map.insert_or_assign(*to_dict_key(PsObject::integer(t)), PsObject::integer(t));
+  raw_put(I.resources, "FontType", PsObject::dict(font_types));
 
   I.fontdir = I.new_dict();
   for (auto n : {"FontDirectory", "GlobalFontDirectory", "SharedFontDirectory"}) raw_put(I.systemdict, n, PsObject::dict(I.fontdir));
@@ -146,6 +162,11 @@ Status charge_memory(PsInterp& in, std::uint64_t bytes) {
 Status count_steps(PsInterp& in, std::uint64_t n) {
   in.steps = n > UINT64_MAX - in.steps ? UINT64_MAX : in.steps + n;
   if (in.steps > in.step_limit) return limit_stop(msg::kTooLong);
+  if (in.import.budget_spent) return limit_stop(msg::kTooMuchMemory);
+  if (++in.clock_countdown >= 4096) {
+    in.clock_countdown = 0;
+    if (std::chrono::steady_clock::now() > in.deadline) return limit_stop(msg::kTooSlow);
+  }
   return {};
 }
 

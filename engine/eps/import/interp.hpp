@@ -2,6 +2,7 @@
 // The PostScript interpreter: its state, its set-up and teardown, the run, execution, the typed
 // operand pops and the operator table through which other files add operators.
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -90,6 +91,9 @@ struct PsInterp {
   std::size_t run_stack_bytes = 0;
   MemoryBudget* budget = nullptr;
   std::uint64_t budget_charged = 0;
+  // The wall-clock bound, looked at every few thousand steps.
+  std::chrono::steady_clock::time_point deadline;
+  std::uint32_t clock_countdown = 0;
 
   PsInterp() = default;
   PsInterp(const PsInterp&) = delete;
@@ -97,10 +101,12 @@ struct PsInterp {
   // A new empty dictionary with fresh hash keys, tracked for teardown.
   DictRef new_dict();
   // Whatever teardown left is emptied here too, so no cycle outlives the record; the run's share
-  // of the budget goes back.
+  // of the budget goes back, and so does its objects' (the export charges the document again for
+  // what it writes), also when the import state was taken out.
   ~PsInterp() {
     heap.release_all();
     if (budget) budget->release(budget_charged);
+    if (import.budget) import.budget->release(import.budget_charged);
   }
 };
 

@@ -305,6 +305,9 @@ inline constexpr std::uint64_t kEntries = 4'194'304;
 inline constexpr std::uint32_t kPaintProcs = 8;
 inline constexpr std::size_t kPathElements = 1'048'576;
 inline constexpr std::size_t kSavedStates = 1'000;
+// Wall-clock seconds a run may take beside its steps: programs that allocate or hash much per step
+// reach neither the step nor the memory limit soon.
+inline constexpr int kSeconds = 8;
 }  // namespace limits
 
 namespace msg {
@@ -313,6 +316,7 @@ inline constexpr std::string_view kDictOverflow = "the dictionary stack overflow
 inline constexpr std::string_view kNestTooDeep = "procedures nest too deeply";
 inline constexpr std::string_view kScanTooDeep = "procedures nested too deeply";
 inline constexpr std::string_view kTooLong = "the program runs too long";
+inline constexpr std::string_view kTooSlow = "the program runs too long (more than 8 seconds)";
 inline constexpr std::string_view kTooMuchMemory = "the program uses too much memory";
 inline constexpr std::string_view kDictTooLarge = "a dictionary grew too large";
 inline constexpr std::string_view kTooManyStates = "too many saved graphics states";

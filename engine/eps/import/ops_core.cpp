@@ -664,10 +664,17 @@ Status core(PsInterp& in, std::uint16_t n) {
       return {};
     case rcheck:
     case wcheck:
-    case gcheck:
     case scheck: {
       PS_LET(o, pop_any(in));
       return push_bool(in, n == rcheck || n == wcheck);
+    }
+    case gcheck: {
+      // Every composite object lives in local memory here, and a simple object counts as global:
+      // Ghostscript's ps2write prologue leaves a simple value twice on the stack otherwise.
+      PS_LET(o, pop_any(in));
+      const bool composite = o.kind == Kind::Array || o.kind == Kind::LitString || o.kind == Kind::ExecString ||
+                             o.kind == Kind::Dict || o.kind == Kind::File || o.kind == Kind::Save || o.kind == Kind::GState;
+      return push_bool(in, !composite);
     }
     case array: {
       PS_LET(k, pop_count(in));
@@ -789,6 +796,12 @@ Status core(PsInterp& in, std::uint16_t n) {
     case undef: {
       PS_LET(k, pop_any(in));
       auto key = to_dict_key(k);
+      // An array or a dictionary can't be stored as a key here, so no dictionary holds it: `known`
+      // answers false (Ghostscript's own PostScript output asks that of its colour spaces and filters).
+      if (!key && n == known && (k.kind == Kind::Array || k.kind == Kind::Dict)) {
+        PS_TRY(pop_dict(in));
+        return push_bool(in, false);
+      }
       if (!key) return ps_error("typecheck");
       PS_LET(d, pop_dict(in));
       if (n == known) return push_bool(in, d->find(KeyEq::view(*key)) != nullptr);

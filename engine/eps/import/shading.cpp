@@ -455,7 +455,7 @@ Status shfill(PsInterp& in) {
 Status fill_with_shading_pattern(PsInterp& in, std::vector<CurveElement> path, bool even_odd) {
   const auto slot = in.gs.shading_pattern;
   auto kept = in.gs.clips;
-  if (auto e = make_clip_entry(in.import, std::move(path), even_odd)) in.gs.clips.push_back(std::move(*e));
+  if (auto e = make_clip_entry(in.import, std::move(path), even_odd)) push_clip(in.import, in.gs.clips, std::move(*e));
   Status r = shading::paint_shading(in, slot->shading, slot->matrix);
   in.gs.clips = std::move(kept);
   return r;

@@ -12,6 +12,7 @@
 #include "engine/color/paint.hpp"
 #include "engine/doc/document.hpp"
 #include "engine/doc/node.hpp"
+#include "engine/eps/import/budget.hpp"
 #include "engine/eps/import/obj.hpp"
 #include "engine/geom/curve.hpp"
 #include "engine/geom/point.hpp"
@@ -127,6 +128,13 @@ struct PsImportState {
   std::uint64_t groups_beyond = 0;
   // Page size in output space, for telling clips that clip nothing.
   double page_x = 0, page_y = 0, page_width = 0, page_height = 0;
+  // No bounding box placed the page: the program's PageSize may choose it.
+  bool page_open = false;
+  // The budget shared with the conversions running beside this one, charged for what the
+  // document grows by; `budget_spent` stops the run once a charge doesn't fit.
+  MemoryBudget* budget = nullptr;
+  std::uint64_t budget_charged = 0;
+  bool budget_spent = false;
   std::optional<std::vector<CurveElement>> last_filled_path;
   std::uint64_t cmyk_paints = 0, rgb_paints = 0;
   // Separation colorants in first-use order, with their colour at full tint.

@@ -8,6 +8,7 @@
 #include "engine/geom/path.hpp"
 #include "engine/eps/import/try.hpp"
 #include "engine/text/fontdb.hpp"
+#include "engine/text/fontdb/standard_fonts.hpp"
 #include "engine/text/layout/utf8.hpp"
 
 namespace tindrel_eps::import {
@@ -157,7 +158,12 @@ Status char_path(PsInterp& in, std::string_view bytes) {
     for (const auto& e : *outline) {
       CurveElement c = e;
       for (auto& pt : c.p) pt = m.apply(pt);
-      path.push_back(c);
+      // A moveto followed by another replaces it: the current point the text starts from would
+      // otherwise stay behind as a subpath of one point.
+      if (c.kind == tindrel_geom::ElemKind::MoveTo && !path.empty() && path.back().kind == tindrel_geom::ElemKind::MoveTo)
+        path.back() = c;
+      else
+        path.push_back(c);
     }
   }
   set_current_point_user(in, p.x + laid.dx, p.y + laid.dy);
@@ -230,6 +236,9 @@ std::pair<std::string, std::string> find_installed_font(std::string_view name) {
                                             [](char c) { return c >= '0' && c <= '9'; }))
     n.resize(star);
   if (auto face = tindrel_text::fontdb::face_by_name(tindrel_text::fontdb::shared(), n)) return {face->family, face->style};
+  // Times, Helvetica, Courier and the other base fonts are rarely installed under their own names;
+  // their metric clones keep a listing's columns and a paragraph's word spaces.
+  if (auto clone = tindrel_text::fontdb::standard_font_clone(n)) return {std::string(clone->family), std::string(clone->style)};
   auto dash = n.find('-');
   std::string_view fam = std::string_view(n).substr(0, dash);
   std::string_view sty = dash == std::string::npos ? std::string_view{} : std::string_view(n).substr(dash + 1);
@@ -310,6 +319,17 @@ bool emit_object(PsImportState& im, Node node, const std::vector<ClipRef>& clips
         warn("objects far outside the page were left out");
         return false;
       }
+  }
+  // What one more object holds, as measured with many small fills side by side: its slot in the
+  // output list (twice, for the list's growth), the node's appearance and path, its anchors and
+  // its clip chain, and what the allocator keeps around them.
+  const std::uint64_t bytes = 3 * sizeof(OutputEntry) + 1024 + 96 * points;
+  if (im.budget) {
+    if (im.budget_spent || !im.budget->charge(bytes)) {
+      im.budget_spent = true;
+      return false;
+    }
+    im.budget_charged += bytes;
   }
   node.id = im.next_id++;
   im.output.push_back(OutputEntry{std::move(chain), std::move(node)});
@@ -433,6 +453,15 @@ Result<LaidOutString> layout_shown_text(PsInterp& in, std::string_view txt, std:
   auto& db = tindrel_text::fontdb::shared();
   auto [family, style] = text::find_installed_font(ps_name);
   if (auto m = tindrel_text::fontdb::match_family(db, family)) family = *m;
+  // A face installed under the font's name may place other glyphs at the codes (TeX's math fonts
+  // as some packages install them): it is used only when it has every character the text reads as.
+  if (auto face = tindrel_text::fontdb::resolve_face(db, family, style)) {
+    for (char32_t c : decode_utf8(txt))
+      if (c != U' ' && tindrel_text::fontdb::glyph_for_char(*face, c) == 0) {
+        family = std::string(tindrel_text::fontdb::kDefaultFamily);
+        break;
+      }
+  }
   auto cs = tindrel_doc::CharStyle::default_style();
   cs.font_family = family;
   cs.font_style = style;

@@ -22,6 +22,10 @@ inline std::int16_t i16_at(Bytes b, std::uint64_t at) { return static_cast<std::
 
 // One character per byte (ISO 8859-1).
 std::string latin1(Bytes b);
+// Bytes of a font's character set (a GDI charset number) as UTF-8: the Windows code pages of the
+// Western (0, 1), Central European (238), Cyrillic (204), Greek (161) and Turkish (162) sets;
+// any other set's bytes as Latin-1.
+std::string charset_text(Bytes b, std::uint8_t charset);
 // UTF-16 little-endian code units; unpaired surrogates become U+FFFD.
 std::string utf16le(Bytes b, std::size_t units);
 

@@ -44,6 +44,8 @@ struct GdiObject {
     double escapement = 0.0;
     std::int32_t weight = 0;
     bool italic = false;
+    // The GDI character set the font's text bytes are in (0: Western).
+    std::uint8_t charset = 0;
   };
   struct Placeholder {};
   std::variant<Pen, Brush, Font, Placeholder> value;

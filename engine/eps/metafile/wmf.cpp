@@ -97,7 +97,7 @@ bool play(PlaybackState& s, std::uint16_t fn, std::uint32_t words, const Params&
       if (len < 0 || len + 2 > double(n)) return false;
       const std::size_t l = std::size_t(len), pos = 2 + l + (l & 1);
       if (pos + 4 > n) return false;
-      s.draw_text(P.at(pos + 2), P.at(pos), latin1(P.p.subspan(2, l)));
+      s.draw_text(P.at(pos + 2), P.at(pos), charset_text(P.p.subspan(2, l), s.dc.font.charset));
       return true;
     }
     case 0x0A32: {
@@ -108,7 +108,7 @@ bool play(PlaybackState& s, std::uint16_t fn, std::uint32_t words, const Params&
       if (rect && words < 11) return false;
       const std::size_t start = rect ? 16 : 8, l = std::size_t(len);
       if (start + l > n) return false;
-      s.draw_text(P.s(1), P.s(0), latin1(P.p.subspan(start, l)));
+      s.draw_text(P.s(1), P.s(0), charset_text(P.p.subspan(start, l), s.dc.font.charset));
       return true;
     }
     case 0x0538: {
@@ -183,6 +183,7 @@ bool play(PlaybackState& s, std::uint16_t fn, std::uint32_t words, const Params&
       f.escapement = P.s(2);
       f.weight = static_cast<std::int32_t>(P.s(4));
       f.italic = (P.u(5) & 0xFF) != 0;
+      f.charset = static_cast<std::uint8_t>(P.u(6) >> 8);
       Bytes face = P.p.subspan(18);
       face = face.first(std::min<std::size_t>(face.size(), 32));
       const auto nul = std::find(face.begin(), face.end(), std::uint8_t{0});

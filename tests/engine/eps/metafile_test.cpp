@@ -514,6 +514,28 @@ TEST(MetafileWmf, RecordLoop) {
   EXPECT_EQ(rr.warnings, std::vector<std::string>{"3 records of kinds Tindrel doesn't read were skipped"});
 }
 
+// Text bytes follow the character set of the font they are drawn in (LibreOffice's en dash is
+// byte 0x96 of the Western set).
+TEST(MetafileWmf, TextFollowsTheFontsCharacterSet) {
+  struct Case {
+    std::uint8_t charset;
+    std::uint8_t byte;
+    const char* text;
+  };
+  const Case cases[] = {{0, 0x96, "a\u2013"}, {1, 0x80, "a\u20AC"}, {204, 0xC0, "a\u0410"}, {238, 0x9A, "a\u0161"},
+                        {161, 0xE1, "a\u03B1"}, {2, 0xE1, "a\u00E1"}};
+  for (const auto& c : cases) {
+    Wmf w;
+    w.rec(0x02FB, {-20, 0, 0, 0, 400, 0, std::int32_t(c.charset) << 8, 0, 0, 'A', 0});
+    w.rec(0x012D, {0});
+    w.rec(0x0521, {2, 'a' | c.byte << 8, 40, 30});
+    auto r = ok(w.done());
+    const auto& k = kids(r);
+    ASSERT_EQ(k.size(), 1u) << int(c.charset);
+    EXPECT_EQ(std::get<nk::Type>(k[0]->kind).text->runs[0].text, c.text) << int(c.charset);
+  }
+}
+
 TEST(MetafileWmf, BitmapRecords) {
   const Bytes rgb = rgb_2x2();
   auto s = state(true);

@@ -110,6 +110,32 @@ TEST(Foreign, PostScriptRoad) {
   EXPECT_TRUE(nothing.error().starts_with("이 파일을 읽지 못했습니다. (")) << nothing.error();
 }
 
+// A program that runs to its end and draws nothing would make a blank page that reads as success.
+TEST(Foreign, ProgramsThatDrawNothingAreRefused) {
+  for (const char* p : {"%!", "%!PS-Adobe-3.0\n%%BoundingBox: 0 0 10 10\n%%EndComments\n", "%!PS\nnewpath 1 1 moveto showpage\n"}) {
+    auto r = fo::convert_to_pdf(bytes(p), "postscript");
+    ASSERT_FALSE(r) << p;
+    EXPECT_EQ(r.error(), "이 파일을 읽지 못했습니다. (the file draws nothing)") << p;
+  }
+  EXPECT_TRUE(fo::convert_to_pdf(bytes("%!PS\n0 0 1 1 rectfill\n"), "postscript"));
+
+  // Ghostscript's road: a program of nothing but comments is refused before Ghostscript is looked for.
+  app_test::TestApp t("foreign-draws-nothing");
+  t.sign_in();
+  auto eps = [&](std::string_view body) {
+    tl::shell::CallRequest r;
+    r.command = "convert_eps_to_pdf";
+    r.payload.value = tl::shell::Bytes(body.begin(), body.end());
+    return t.app->invoke(std::move(r)).get();
+  };
+  for (const char* p : {"%!", "%!PS-Adobe-3.0 EPSF-3.0\r\n%%BoundingBox: 0 0 10 10\r\n%%EOF\r\n"}) {
+    auto r = eps(p);
+    EXPECT_EQ(r.kind, tl::shell::Response::Kind::Error) << p;
+    EXPECT_EQ(r.text, "EPS 변환기가 이 EPS를 변환하지 못했습니다. the file draws nothing") << p;
+  }
+  EXPECT_NE(eps("%!PS\nshowpage\n").text, "EPS 변환기가 이 EPS를 변환하지 못했습니다. the file draws nothing");
+}
+
 TEST(Foreign, PreviewOnlyRefusalNamesTheCause) {
   // The program fails before it draws; only its EPSI preview is left.
   auto r = fo::convert_to_pdf(bytes("%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 8 1\n%%BeginPreview: 8 1 1 1\n%FF\n"

@@ -1,0 +1,265 @@
+// What the prologues of today's producers ask of the interpreter before they draw: encodings as
+// resources (Ghostscript's ps2write), the font types (Matplotlib), Ghostscript's blend mode
+// (Asymptote), the printer's parameter dictionaries (Illustrator), the page the file names (groff,
+// a2ps), the standard fonts' installed clones (a2ps, enscript), and the bounds on a run's memory
+// and time.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <thread>
+
+#include <malloc.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "engine/eps/import/graphics.hpp"
+#include "engine/eps/import/import.hpp"
+#include "engine/text/fontdb.hpp"
+#include "fixtures.hpp"
+
+namespace {
+
+using namespace eps_test;
+namespace nk = tindrel_doc::node::kind;
+
+std::unique_ptr<Run> run_graphics(std::string_view program) {
+  static const OperatorTable table = graphics::graphics_operators();
+  return run_ps(program, &table);
+}
+
+std::span<const std::uint8_t> bytes_of(std::string_view s) { return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}; }
+
+TEST(Prologues, WhatProducersAskFor) {
+  struct Row {
+    const char* program;
+    const char* stack;
+  };
+  const Row rows[] = {
+      {"/StandardEncoding /Encoding findresource 65 get", "/A"},
+      {"/ISOLatin1Encoding /Encoding findresource 233 get", "/eacute"},
+      {"/StandardEncoding /Encoding findresource StandardEncoding eq", "true"},
+      {"/StandardEncoding /Encoding resourcestatus", "1 0 true"},
+      {"42 /FontType resourcestatus", "1 0 true"},
+      {"1 /FontType resourcestatus 3 /FontType resourcestatus", "1 0 true 1 0 true"},
+      {"2 /FontType resourcestatus", "false"},
+      {"/Compatible .setblendmode count", "0"},
+      {"currentuserparams dup /MaxOpStack get exch length", "1048576 7"},
+      {"currentsystemparams dup /MaxPatternCache get exch length", "1048576 6"},
+      {"currenthalftone dup /Frequency get exch dup /Angle get exch dup /HalftoneType get exch length", "60.0 45.0 1 4"},
+      {"currentcolorrendering dup /ColorRenderingType get exch length", "1 1"},
+      {"/Foo findcolorrendering", "/DefaultColorRendering false"},
+      {"currentscreen pop", "60.0 45.0"},
+  };
+  for (const auto& r : rows) {
+    auto run = run_graphics(r.program);
+    EXPECT_EQ(run->error(), "ok") << r.program;
+    EXPECT_EQ(run->stack(), r.stack) << r.program;
+  }
+}
+
+TEST(Prologues, PageTheFileNames) {
+  struct Row {
+    const char* head;
+    double w, h;
+  };
+  const Row rows[] = {
+      {"%!PS-Adobe-3.0\n%%DocumentMedia: A4 595 842 0 () ()\n%%EndComments\n", 595, 842},
+      {"%!PS-Adobe-3.0\n%%EndComments\n<< /PageSize [595 842] >> setpagedevice\n", 595, 842},
+      {"%!PS-Adobe-3.0\n%%DocumentMedia: A5 420 595 0 () ()\n%%EndComments\n<< /PageSize [595 842] >> setpagedevice\n", 595, 842},
+      // A bounding box is the page, whatever medium or PageSize the file names besides.
+      {"%!PS-Adobe-3.0\n%%BoundingBox: 24 24 571 818\n%%DocumentMedia: A4 595 842 0 () ()\n%%EndComments\n"
+       "<< /PageSize [595 842] >> setpagedevice\n",
+       547, 794},
+      {"%!PS-Adobe-3.0\n%%EndComments\n", 612, 792},
+      // A PageSize after the drawing started leaves the page.
+      {"%!PS-Adobe-3.0\n%%EndComments\n0 0 1 1 rectfill << /PageSize [595 842] >> setpagedevice\n", 612, 792},
+  };
+  for (const auto& r : rows) {
+    const std::string ps = std::string(r.head) + "10 10 20 20 rectfill showpage\n";
+    auto d = tindrel_eps::import::import_eps(bytes_of(ps));
+    ASSERT_TRUE(d) << d.error();
+    EXPECT_DOUBLE_EQ(d->document.artboards.front().width, r.w) << r.head;
+    EXPECT_DOUBLE_EQ(d->document.artboards.front().height, r.h) << r.head;
+  }
+  // The page's top is the top of the medium: a square at 10 10 lies 10 above the bottom of A4.
+  auto d = tindrel_eps::import::import_eps(bytes_of("%!PS\n<< /PageSize [595 842] >> setpagedevice 10 10 20 20 rectfill\n"));
+  ASSERT_TRUE(d);
+  std::optional<tindrel_geom::Rect> b;
+  for (const auto& l : d->document.layers)
+    for (const auto& k : std::get<nk::Layer>(l->kind).children) b = k->visual_bounds();
+  ASSERT_TRUE(b);
+  EXPECT_NEAR(b->y1, 842 - 10, 1e-9);
+}
+
+TEST(Prologues, StandardFontsTakeTheirClones) {
+  struct Row {
+    const char* font;
+    const char* family;
+    const char* style;
+  };
+  const Row rows[] = {
+      {"Courier", "Nimbus Mono PS", "Regular"},
+      {"Courier-BoldOblique", "Nimbus Mono PS", "Bold Italic"},
+      {"Times-Roman", "Nimbus Roman", "Regular"},
+      {"Helvetica-Bold", "Nimbus Sans", "Bold"},
+  };
+  for (const auto& r : rows) {
+    const std::string ps = std::string("%!PS\n/") + r.font + " findfont 10 scalefont setfont 10 10 moveto (ab) show\n";
+    auto d = tindrel_eps::import::import_eps(bytes_of(ps));
+    ASSERT_TRUE(d) << d.error();
+    const tindrel_doc::TextObject* text = nullptr;
+    for (const auto& l : d->document.layers)
+      for (const auto& k : std::get<nk::Layer>(l->kind).children)
+        if (const auto* t = std::get_if<nk::Type>(&k->kind)) text = &*t->text;
+    ASSERT_NE(text, nullptr) << r.font;
+    EXPECT_EQ(text->runs.at(0).style.font_family, r.family) << r.font;
+    EXPECT_EQ(text->runs.at(0).style.font_style, r.style) << r.font;
+  }
+}
+
+// TeX's math fonts name their glyphs in their own encodings: the text reads as those glyphs, and a
+// face installed under the font's name is not used for characters it doesn't have.
+TEST(Prologues, FontsWithTheirOwnEncodingReadAsTheirGlyphs) {
+  const std::string ps =
+      "%!PS\n/CMSY10 << /FontType 1 /FontName /CMSY10 /FontMatrix [0.001 0 0 0.001 0 0] /FontBBox [0 0 1000 1000] "
+      "/PaintType 0 /CharStrings << >> /Encoding 256 array dup 49 /infinity put dup 112 /radical put "
+      "dup 11 /alpha put dup 25 /pi put dup 20 /lessequal put >> definefont pop\n"
+      "/CMSY10 findfont 10 scalefont setfont 10 10 moveto (1p\\013\\031\\024x) show\n";
+  auto d = tindrel_eps::import::import_eps(bytes_of(ps));
+  ASSERT_TRUE(d) << d.error();
+  const tindrel_doc::TextObject* text = nullptr;
+  for (const auto& l : d->document.layers)
+    for (const auto& k : std::get<nk::Layer>(l->kind).children)
+      if (const auto* t = std::get_if<nk::Type>(&k->kind)) text = &*t->text;
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->runs.at(0).text, "\u221E\u221A\u03B1\u03C0\u2264x");
+  auto& db = tindrel_text::fontdb::shared();
+  if (auto named = tindrel_text::fontdb::face_by_name(db, "CMSY10"); named && tindrel_text::fontdb::glyph_for_char(*named, 0x221E) == 0) {
+    EXPECT_NE(text->runs.at(0).style.font_family, named->family);
+  }
+}
+
+// Colours of image samples are looked up by the samples themselves: two DeviceN tuples whose mixed
+// numbers met once took the first one's colour.
+TEST(Prologues, ImageSamplesKeepTheirOwnColours) {
+  const std::string ps =
+      "%!PS\n%%BoundingBox: 0 0 2 1\n[/DeviceN [/A /B /C /D /E] /DeviceRGB { 4 {pop} repeat 0 0 }] setcolorspace\n"
+      "2 1 scale << /ImageType 1 /Width 2 /Height 1 /BitsPerComponent 8 /Decode [0 1 0 1 0 1 0 1 0 1] "
+      "/ImageMatrix [2 0 0 1 0 0] /DataSource <2800f00028 00a000a000> >> image\n";
+  auto d = tindrel_eps::import::import_eps(bytes_of(ps));
+  ASSERT_TRUE(d) << d.error();
+  ASSERT_EQ(d->document.images.size(), 1u);
+  auto px = d->document.images.begin()->second.decode();
+  ASSERT_TRUE(px);
+  ASSERT_EQ(px->width, 2u);
+  const std::size_t step = px->data.size() / 2;
+  EXPECT_NEAR(px->data[0], 40, 1);
+  EXPECT_NEAR(px->data[step], 0, 1);
+}
+
+TEST(Prologues, FilterParametersOutOfRange) {
+  struct Row {
+    const char* program;
+    const char* error;
+  };
+  // An empty zlib stream, so that only the parameters can fail.
+  const Row rows[] = {
+      {"<789c030000000001> << /Predictor 7 >> /FlateDecode filter 1 string readstring", "rangecheck Predictor"},
+      {"<789c030000000001> << /Predictor 12 /Colors 99 >> /FlateDecode filter 1 string readstring", "rangecheck Predictor"},
+      {"<789c030000000001> << /Predictor 12 /Columns 2000000 >> /FlateDecode filter 1 string readstring",
+       "rangecheck Predictor"},
+      {"<789c030000000001> << /Predictor 12 /BitsPerComponent 3 >> /FlateDecode filter 1 string readstring",
+       "rangecheck Predictor"},
+      {"<789c030000000001> << /Predictor 1 /Colors 99 >> /FlateDecode filter 1 string readstring", "ok"},
+      {"<789c030000000001> << /Predictor 12.5 /Columns 1000000 >> /FlateDecode filter 1 string readstring", "ok"},
+      {"(abc) 4194305 () /SubFileDecode filter", "rangecheck a count"},
+      {"(abc) 4194304 () /SubFileDecode filter", "ok"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(run_graphics(r.program)->error(), r.error) << r.program;
+}
+
+// The point charpath starts from is no part of the outline it appends.
+TEST(Prologues, CharpathLeavesNoStrayPoint) {
+  auto run = run_graphics("/Helvetica findfont 100 scalefont setfont 100 100 moveto (o) true charpath pathbbox");
+  ASSERT_EQ(run->error(), "ok");
+  ASSERT_EQ(run->in->ostack.size(), 4u);
+  EXPECT_GT(run->in->ostack[0].number(), 102);
+}
+
+TEST(Prologues, ClipsNestAtMost128Deep) {
+  const std::string warning = "clips nested more than 128 deep were left out: what they clip is clipped by the clips around them";
+  for (int n : {128, 129, 400}) {
+    const std::string ps = "%!PS\n%%BoundingBox: 0 0 100 100\n1 1 " + std::to_string(n) +
+                           " { 0 exch 100 exch sub 10 10 rectclip } for 0 0 100 100 rectfill\n";
+    auto d = tindrel_eps::import::import_eps(bytes_of(ps));
+    ASSERT_TRUE(d) << d.error();
+    EXPECT_EQ(std::count(d->warnings.begin(), d->warnings.end(), warning), n > 128 ? 1 : 0) << n;
+  }
+  // nulldevice leaves no clip behind.
+  auto run = run_graphics("20 20 10 10 rectclip nulldevice");
+  EXPECT_EQ(run->error(), "ok");
+  EXPECT_TRUE(run->in->gs.clips.empty());
+}
+
+// Four runs that each draw far more rectangles than the budget holds, side by side: each is refused
+// as soon as the shared budget is spent, and the budget is whole again after them.
+TEST(Prologues, RunsAtOnceStayInTheSharedBudget) {
+  const std::string ps = "%!PS\n0 1 9999999 { dup 612 mod exch 612 idiv 792 mod 1 1 rectfill } for\n";
+  auto resident = [] {
+    long pages = 0, rss = 0;
+    std::ifstream("/proc/self/statm") >> pages >> rss;
+    return std::uint64_t(rss) * std::uint64_t(::sysconf(_SC_PAGESIZE));
+  };
+  auto peak = [] {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return std::uint64_t(u.ru_maxrss) * 1024;
+  };
+  ::malloc_trim(0);
+  const std::uint64_t rss_start = resident(), peak_before = peak();
+  std::vector<std::string> errors(4);
+  std::vector<std::thread> threads;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto& e : errors)
+    threads.emplace_back([&ps, &e] {
+      auto d = tindrel_eps::import::import_eps(bytes_of(ps));
+      e = d ? std::string("read") : d.error();
+    });
+  for (auto& t : threads) t.join();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const auto& budget = tindrel_eps::import::shared_memory_budget();
+  EXPECT_EQ(budget.used(), 0u);
+  int refused = 0;
+  for (const auto& e : errors) refused += e.find("the program uses too much memory") != std::string::npos;
+  EXPECT_GE(refused, 1) << errors[0];
+  EXPECT_LT(seconds, 60);
+  // Within the budget and 200 MB beside what the process held, and most of it given back after
+  // (what stays is the allocator's fragments in the arenas of the finished threads).
+  constexpr std::uint64_t MB = 1'000'000;
+  EXPECT_LE(peak(), std::max(peak_before, rss_start + budget.limit() + 200 * MB));
+  ::malloc_trim(0);
+  EXPECT_LE(resident(), rss_start + 200 * MB);
+}
+
+// Programs that spend their steps on large allocations or dictionaries end within seconds.
+TEST(Prologues, BombsEndWithinSeconds) {
+  const char* bombs[] = {
+      "/d 100 dict def 0 1 9999999 { d exch (xxxxxxxxxxxxxxxx) put } for",
+      "[ 0 1 99999999 { 1000 string } for ]",
+      "/s 1000 string def { s 0 s length getinterval cvn pop } loop",
+  };
+  for (const char* b : bombs) {
+    const auto start = std::chrono::steady_clock::now();
+    auto run = run_graphics(b);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_NE(run->error(), "ok") << b;
+    EXPECT_LT(seconds, 10) << b << ": " << run->error();
+    std::cout << b << ": " << run->error() << " after " << seconds << " s\n";
+  }
+}
+
+}  // namespace
