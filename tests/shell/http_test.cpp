@@ -309,7 +309,7 @@ TEST(Loopback, NoDescriptorReachesAStartedProgram) {
   int careless = ::socket(AF_INET, SOCK_STREAM, 0);
   int pipe_fds[2];
   ASSERT_EQ(::pipe(pipe_fds), 0);
-  auto r = run_capture("/bin/sh", {"-c", "for f in /proc/$$/fd/*; do echo \"${f##*/} $(readlink $f)\"; done"});
+  auto r = run_capture("/bin/sh", {"-c", "find /proc/$$/fd -mindepth 1 -printf '%f %l\\n'"});
   ::close(careless), ::close(pipe_fds[0]), ::close(pipe_fds[1]);
   ASSERT_TRUE(r);
   std::istringstream lines(r->out);

@@ -33,6 +33,9 @@ struct TestApp {
   std::filesystem::path dir;
   tl::env::ScopedOverride local;
   tl::env::ScopedOverride runtime;
+  // The start-up registration would write the user's desktop files (and run the desktop's tools
+  // there) while the test removes its folder.
+  tl::env::ScopedOverride association{"OSTREL_FILE_ASSOCIATION", "off"};
   std::shared_ptr<tl::shell::App> app;
   std::thread loop;
 

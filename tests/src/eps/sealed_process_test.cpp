@@ -151,7 +151,9 @@ TEST(SealedProcess, EndlessConversionsNeitherStallNorOutliveTheProgram) {
     auto answer = p.ipc("list_library", R"({"kind":"blocks"})");
     auto took = std::chrono::steady_clock::now() - started;
     EXPECT_TRUE(answer.ends_with(" 200")) << answer;
-    EXPECT_LT(took, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+    EXPECT_LT(took, 1s) << ms << " ms";
+    RecordProperty(sig == SIGTERM ? "list_library_ms_before_sigterm" : "list_library_ms_before_sigkill", std::to_string(ms));
     p.end(sig);
     std::this_thread::sleep_for(2s);
     EXPECT_EQ(p.run_processes(), 0);
@@ -202,9 +204,9 @@ TEST(SealedProcess, StartUpSweepsOnlyOurStaleRunFolders) {
 // Programs the app starts (Ghostscript, the opener) hold none of the server's sockets, neither the
 // listening one nor the open connections.
 TEST(SealedProcess, StartedProgramsHoldNoSocketOfTheServer) {
-  const fs::path probe_dir = fs::temp_directory_path() / ("tl-sealed-fds-" + std::to_string(::getpid()));
+  const fs::path probe_dir = fs::temp_directory_path() / ("tl-sealed-probe-" + std::to_string(::getpid()));
   fs::remove_all(probe_dir);
-  const std::string record = "for f in /proc/$$/fd/*; do echo \"${f##*/} $(readlink $f)\"; done > ";
+  const std::string record = "find /proc/$$/fd -mindepth 1 -printf '%f %l\\n' > ";
   put(probe_dir / "gs", "#!/bin/sh\n" + record + (probe_dir / "gs-fds.txt").string() + "\nexit 1\n", true);
   put(probe_dir / "bin" / "xdg-open", "#!/bin/sh\n" + record + (probe_dir / "open-fds.txt").string() + "\n", true);
   Program p("fds", {"OSTREL_GHOSTSCRIPT=" + (probe_dir / "gs").string(),
