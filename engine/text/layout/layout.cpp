@@ -776,13 +776,20 @@ TextLayout layout_paragraphs(fontdb::FontDatabase& db, const TextObject& t, cons
     p.spacing_after.assign(n, 0.0);
     p.allowed.assign(n + 1, false);
     {
+      // Words of Khmer, Lao, Myanmar and Thai run together: their items carry the dictionary
+      // breaks as flags; everything else takes the paragraph's line-break opportunities.
+      shape::mark_complex_breaks(ptext, p.start, it);
       auto br = line_break_positions(ptext);
       std::size_t b = 0;
       for (std::size_t k = 1; k < n; ++k) {
         if (it[k].cluster_start == it[k - 1].cluster_start) continue;
         std::size_t off = it[k].cluster_start - p.start;
         while (b < br.size() && br[b] < off) ++b;
-        p.allowed[k] = b < br.size() && br[b] == off && may_break_after(it, k - 1, ps.kinsoku);
+        const auto& prev = it[k - 1];
+        const bool open = prev.inline_kind == 2 && shape::is_complex_break_script(prev.character)
+                              ? prev.break_after
+                              : b < br.size() && br[b] == off;
+        p.allowed[k] = open && may_break_after(it, k - 1, ps.kinsoku);
       }
     }
     if (ps.mojikumi) apply_mojikumi(p);

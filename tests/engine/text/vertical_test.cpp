@@ -148,7 +148,9 @@ TEST(Vertical, AreaLinesRunDownAndStepLeft) {
       EXPECT_LE(l.glyphs[g].x, 100);
       EXPECT_GE(l.glyphs[g].y, -1e-9);
       EXPECT_LE(l.glyphs[g].y, 300 + 1e-9);
-      if (g > ln.glyph_start) EXPECT_GE(l.glyphs[g].y, l.glyphs[g - 1].y);
+      if (g > ln.glyph_start) {
+        EXPECT_GE(l.glyphs[g].y, l.glyphs[g - 1].y);
+      }
     }
   }
   EXPECT_GT(l.glyphs.front().x, 80);  // the first line at the right edge
