@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unicode/ubidi.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -434,6 +435,41 @@ TEST(Layout, VerticalAlignmentMovesLinesDown) {
   EXPECT_NEAR(just.lines[0].baseline, top.lines[0].baseline, 1e-9);
   EXPECT_NEAR(just.lines[1].baseline - top.lines[1].baseline, free / 2, 1e-9);
   EXPECT_NEAR(just.lines[2].baseline + just.lines[2].descent, 200, 1e-9);
+}
+
+}  // namespace
+
+namespace {
+
+// Spacing on a path: the turn over a glyph's advance, measured as the angle from the tangent at
+// its end to the one at its start, scales the advance, never by more than four times.
+TEST(PathText, AdvancesFollowTheTurnOfThePath) {
+  // Along the top edge to the right, then down the right edge (y grows downward).
+  const auto mp = tindrel_geom::path::measure_segments(tindrel_geom::path::rect_path({0, 0}, {100, 100}));
+  const auto t1 = tindrel_geom::path::sample_at(mp, 95).tangent, t2 = tindrel_geom::path::sample_at(mp, 105).tangent;
+  ASSERT_NEAR(t1.x, 1, 1e-9);
+  ASSERT_NEAR(t2.y, 1, 1e-9);
+  const double pi = std::acos(-1.0);
+  struct Case {
+    double spacing, advance, expected;
+  } cases[] = {
+      {0, 10, 10},                      // no spacing: unchanged
+      {1, 0, 0},                        // an empty advance is never adjusted
+      {1, 10, 10 / (1 - pi / 20)},      // a quarter turn to the right over 10 points
+      {-1, 10, 10 / (1 + pi / 20)},
+      {100, 10, 40},                    // divided by at least 0.25
+      {-100, 10, 2.5},                  // and by at most 4
+  };
+  for (const auto& c : cases) {
+    shape::ShapedItem it;
+    it.advance = c.advance;
+    std::vector<shape::ShapedItem> items{it};
+    double d = 95;
+    auto a = layout::path_advances(items, mp, c.spacing, d);
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_NEAR(a[0], c.expected, 1e-9) << c.spacing << " " << c.advance;
+    EXPECT_NEAR(d, 95 + c.expected, 1e-9);
+  }
 }
 
 }  // namespace
