@@ -120,22 +120,16 @@ std::optional<Slot> next_slot(const Frame& f, Cursor& c, const Metrics& m, bool 
                      : following_baseline(c, m, em_box) + r.extra_spacing;
     const bool plain = (r.polygons.empty() || r.is_rect) && r.obstacles.empty();
     for (int k = 0; k < kMaxBandSteps && std::isfinite(y) && y + m.descent <= r.cell.y1 - f.inset + 0.01; ++k, y += step) {
-      auto ivs = band_intervals(r, y - m.ascent, y + m.descent);
-      if (r.obstacles.empty()) {
-        const Interval* best = nullptr;
-        for (const auto& iv : ivs)
-          if (!best || iv.x1 - iv.x0 >= best->x1 - best->x0) best = &iv;
-        if (best && wide(*best)) return Slot{y, best->x0, best->x1, first, false};
-        if (plain) break;  // every band of a plain cell is the same
-      } else {
-        std::vector<Slot> keep;
-        for (const auto& iv : ivs)
-          if (wide(iv)) keep.push_back(Slot{y, iv.x0, iv.x1, first, false});
-        if (!keep.empty()) {
-          c.pending.assign(keep.begin() + 1, keep.end());
-          return keep.front();
-        }
+      // Every wide enough interval of the row takes a line, left to right: the first now, the
+      // rest at the same baseline next.
+      std::vector<Slot> keep;
+      for (const auto& iv : band_intervals(r, y - m.ascent, y + m.descent))
+        if (wide(iv)) keep.push_back(Slot{y, iv.x0, iv.x1, first, false});
+      if (!keep.empty()) {
+        c.pending.assign(keep.begin() + 1, keep.end());
+        return keep.front();
       }
+      if (plain) break;  // every band of a plain cell is the same
     }
     c.next_region();
   }

@@ -473,3 +473,30 @@ TEST(PathText, AdvancesFollowTheTurnOfThePath) {
 }
 
 }  // namespace
+
+namespace {
+
+// A frame whose lower half is two columns: each row below the notch sets a line in the left column
+// and then one in the right at the same baseline.
+TEST(Layout, EveryIntervalOfAShapedFrameRowTakesALine) {
+  std::string s;
+  for (int i = 0; i < 80; ++i) s += "word ";
+  TextObject t = area_text(s, {0, 0, 200, 200}, 10);
+  t.kind = tindrel_doc::text_kind::Area{tindrel_geom::path::path_data_from_sub_path(tindrel_geom::path::sub_path_from_points(
+      {{0, 0}, {200, 0}, {200, 200}, {120, 200}, {120, 40}, {80, 40}, {80, 200}, {0, 200}}, true))};
+  TextLayout l = layout::layout_text(db(), t);
+  std::size_t pairs = 0;
+  for (std::size_t i = 0; i + 1 < l.lines.size(); ++i) {
+    const auto& a = l.lines[i];
+    const auto& b = l.lines[i + 1];
+    if (a.baseline - a.ascent < 40 + 1e-6) continue;  // the full-width rows above the notch
+    if (std::fabs(a.baseline - b.baseline) < 1e-9) {
+      EXPECT_LE(a.avail_end, 80 + 1e-9) << i;
+      EXPECT_GE(b.avail_start, 120 - 1e-9) << i;
+      ++pairs, ++i;
+    }
+  }
+  EXPECT_GE(pairs, 3u);
+}
+
+}  // namespace
