@@ -30,6 +30,24 @@ TextLayout layout_at_size(fontdb::FontDatabase& db, const TextObject& t, const L
 
 }  // namespace
 
+std::vector<double> path_advances(std::span<const shape::ShapedItem> items, const tindrel_geom::path::MeasuredPath& path,
+                                  double spacing, double& distance) {
+  std::vector<double> w;
+  w.reserve(items.size());
+  for (const auto& it : items) {
+    double a = it.advance;
+    if (a > 1e-9 && spacing != 0) {
+      const Point t1 = tindrel_geom::path::sample_at(path, distance).tangent;
+      const Point t2 = tindrel_geom::path::sample_at(path, distance + a).tangent;
+      const double th = std::atan2(t1.y * t2.x - t1.x * t2.y, t1.x * t2.x + t1.y * t2.y);
+      a /= std::clamp(th / a * spacing + 1, 0.25, 4.0);
+    }
+    distance += a;
+    w.push_back(a);
+  }
+  return w;
+}
+
 TextLayout layout_text(fontdb::FontDatabase& db, const TextObject& t) { return layout_with_fit(db, t, LayoutOptions{}); }
 
 TextLayout layout_core(fontdb::FontDatabase& db, const TextObject& t, const LayoutOptions& options) {
@@ -120,21 +138,7 @@ TextLayout layout_on_path(fontdb::FontDatabase& db, const TextObject& t) {
   const double sp = std::isfinite(t.pathSpacing) ? t.pathSpacing : 0;
   auto b = tindrel_geom::path::path_data_bounds(kind.path);
   const Point c = b ? Point{(b->x0 + b->x1) / 2, (b->y0 + b->y1) / 2} : Point{0, 0};
-  auto slots = [&](double d) {
-    std::vector<double> w;
-    w.reserve(items.size());
-    for (const auto& it : items) {
-      double a = it.advance;
-      if (a > 1e-9 && sp != 0) {
-        Point t1 = tindrel_geom::path::sample_at(mp, d).tangent, t2 = tindrel_geom::path::sample_at(mp, d + a).tangent;
-        double th = std::atan2(t1.x * t2.y - t1.y * t2.x, t1.x * t2.x + t1.y * t2.y);
-        a /= std::clamp(th / a * sp + 1, 0.25, 4.0);
-      }
-      d += a;
-      w.push_back(a);
-    }
-    return w;
-  };
+  auto slots = [&](double d) { return path_advances(items, mp, sp, d); };
   auto w = slots(f);
   double R = 0;
   for (double x : w) R += x;

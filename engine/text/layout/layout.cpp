@@ -120,22 +120,16 @@ std::optional<Slot> next_slot(const Frame& f, Cursor& c, const Metrics& m, bool 
                      : following_baseline(c, m, em_box) + r.extra_spacing;
     const bool plain = (r.polygons.empty() || r.is_rect) && r.obstacles.empty();
     for (int k = 0; k < kMaxBandSteps && std::isfinite(y) && y + m.descent <= r.cell.y1 - f.inset + 0.01; ++k, y += step) {
-      auto ivs = band_intervals(r, y - m.ascent, y + m.descent);
-      if (r.obstacles.empty()) {
-        const Interval* best = nullptr;
-        for (const auto& iv : ivs)
-          if (!best || iv.x1 - iv.x0 >= best->x1 - best->x0) best = &iv;
-        if (best && wide(*best)) return Slot{y, best->x0, best->x1, first, false};
-        if (plain) break;  // every band of a plain cell is the same
-      } else {
-        std::vector<Slot> keep;
-        for (const auto& iv : ivs)
-          if (wide(iv)) keep.push_back(Slot{y, iv.x0, iv.x1, first, false});
-        if (!keep.empty()) {
-          c.pending.assign(keep.begin() + 1, keep.end());
-          return keep.front();
-        }
+      // Every wide enough interval of the row takes a line, left to right: the first now, the
+      // rest at the same baseline next.
+      std::vector<Slot> keep;
+      for (const auto& iv : band_intervals(r, y - m.ascent, y + m.descent))
+        if (wide(iv)) keep.push_back(Slot{y, iv.x0, iv.x1, first, false});
+      if (!keep.empty()) {
+        c.pending.assign(keep.begin() + 1, keep.end());
+        return keep.front();
       }
+      if (plain) break;  // every band of a plain cell is the same
     }
     c.next_region();
   }
@@ -780,13 +774,20 @@ TextLayout layout_paragraphs(fontdb::FontDatabase& db, const TextObject& t, cons
     p.spacing_after.assign(n, 0.0);
     p.allowed.assign(n + 1, false);
     {
+      // Words of Khmer, Lao, Myanmar and Thai run together: their items carry the dictionary
+      // breaks as flags; everything else takes the paragraph's line-break opportunities.
+      shape::mark_complex_breaks(ptext, p.start, it);
       auto br = line_break_positions(ptext);
       std::size_t b = 0;
       for (std::size_t k = 1; k < n; ++k) {
         if (it[k].cluster_start == it[k - 1].cluster_start) continue;
         std::size_t off = it[k].cluster_start - p.start;
         while (b < br.size() && br[b] < off) ++b;
-        p.allowed[k] = b < br.size() && br[b] == off && may_break_after(it, k - 1, ps.kinsoku);
+        const auto& prev = it[k - 1];
+        const bool open = prev.inline_kind == 2 && shape::is_complex_break_script(prev.character)
+                              ? prev.break_after
+                              : b < br.size() && br[b] == off;
+        p.allowed[k] = open && may_break_after(it, k - 1, ps.kinsoku);
       }
     }
     if (ps.mojikumi) apply_mojikumi(p);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/doc/text.hpp"
+#include "engine/geom/measure.hpp"
 #include "engine/geom/point.hpp"
 #include "engine/text/layout/composer.hpp"
 #include "engine/text/layout/shape.hpp"
@@ -80,6 +81,11 @@ TextLayout layout_core(fontdb::FontDatabase& db, const tindrel_doc::TextObject& 
 TextLayout layout_paragraphs(fontdb::FontDatabase& db, const tindrel_doc::TextObject& t, const LayoutOptions& options);
 // Text on a path: every paragraph in display order along the path, one line.
 TextLayout layout_on_path(fontdb::FontDatabase& db, const tindrel_doc::TextObject& t);
+
+// The advance of each item set on `path` from `distance` on, which moves along: with a spacing,
+// an advance shrinks or grows (by at most 4 times) with the turn of the tangent over it.
+std::vector<double> path_advances(std::span<const shape::ShapedItem> items, const tindrel_geom::path::MeasuredPath& path,
+                                  double spacing, double& distance);
 
 // Underline and strikethrough rectangles per run and line: (run index, closed rectangle path).
 std::vector<std::pair<std::size_t, tindrel_geom::path::PathData>> decoration_rects(const TextLayout& layout,

@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "engine/text/fontdb/fallback.hpp"
+#include "engine/text/layout/bidi.hpp"
 #include "engine/text/layout/utf8.hpp"
 
 namespace tindrel_text::shape {
@@ -490,6 +491,36 @@ ShapedItem hyphen_glyph(const ShapedItem& item) {
   h.vertical = VerticalAdjust{};
   h.inline_kind = 2;
   return h;
+}
+
+bool is_complex_break_script(char32_t c) {
+  UErrorCode e = U_ZERO_ERROR;
+  UScriptCode s = uscript_getScript(UChar32(c), &e);
+  return U_SUCCESS(e) && (s == USCRIPT_KHMER || s == USCRIPT_LAO || s == USCRIPT_MYANMAR || s == USCRIPT_THAI);
+}
+
+std::vector<std::size_t> complex_break_positions(std::string_view text) {
+  bool any = false;
+  for (std::size_t i = 0; i < text.size() && !any;) {
+    auto [c, n] = utf8::at(text, i);
+    any = is_complex_break_script(c);
+    i += n;
+  }
+  if (!any) return {};
+  // The layout's own line-break iterator: one dictionary-backed instance, built once.
+  std::vector<std::size_t> out = layout::line_break_positions(text);
+  out.push_back(text.size());
+  return out;
+}
+
+void mark_complex_breaks(std::string_view text, std::size_t offset, std::span<ShapedItem> items) {
+  std::vector<std::size_t> br = complex_break_positions(text);
+  if (br.empty()) return;
+  for (auto& b : br) b += offset;
+  for (auto& it : items) {
+    if (it.inline_kind != 2 || !is_complex_break_script(it.character)) continue;
+    it.break_after = std::binary_search(br.begin(), br.end(), std::size_t(it.cluster_start + it.cluster_length));
+  }
 }
 
 }  // namespace tindrel_text::shape

@@ -110,6 +110,16 @@ void shape_runs(fontdb::FontDatabase& db, std::string_view text, std::size_t sta
 
 LineMetrics style_line_metrics(fontdb::FontDatabase& db, const CharStyle& style);
 
+// Khmer, Lao, Myanmar or Thai: the scripts whose words run together and take their line breaks
+// from the segmenter's dictionaries.
+bool is_complex_break_script(char32_t c);
+// Byte offsets of `text` where the line-break segmenter allows a break (the end included),
+// ascending; empty, without building the segmenter, when no character is of those scripts.
+std::vector<std::size_t> complex_break_positions(std::string_view text);
+// Sets the break-after flag of every glyph item of those scripts to whether its cluster ends at a
+// break position of `text`, which starts at byte `offset` of the paragraph. Other items keep theirs.
+void mark_complex_breaks(std::string_view text, std::size_t offset, std::span<ShapedItem> items);
+
 // The hyphen to set after `item` when a line breaks there.
 ShapedItem hyphen_glyph(const ShapedItem& item);
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unicode/ubidi.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -449,6 +450,68 @@ TEST(Layout, VerticalAlignmentMovesLinesDown) {
   EXPECT_NEAR(just.lines[0].baseline, top.lines[0].baseline, 1e-9);
   EXPECT_NEAR(just.lines[1].baseline - top.lines[1].baseline, free / 2, 1e-9);
   EXPECT_NEAR(just.lines[2].baseline + just.lines[2].descent, 200, 1e-9);
+}
+
+}  // namespace
+
+namespace {
+
+// Spacing on a path: the turn over a glyph's advance, measured as the angle from the tangent at
+// its end to the one at its start, scales the advance, never by more than four times.
+TEST(PathText, AdvancesFollowTheTurnOfThePath) {
+  // Along the top edge to the right, then down the right edge (y grows downward).
+  const auto mp = tindrel_geom::path::measure_segments(tindrel_geom::path::rect_path({0, 0}, {100, 100}));
+  const auto t1 = tindrel_geom::path::sample_at(mp, 95).tangent, t2 = tindrel_geom::path::sample_at(mp, 105).tangent;
+  ASSERT_NEAR(t1.x, 1, 1e-9);
+  ASSERT_NEAR(t2.y, 1, 1e-9);
+  const double pi = std::acos(-1.0);
+  struct Case {
+    double spacing, advance, expected;
+  } cases[] = {
+      {0, 10, 10},                      // no spacing: unchanged
+      {1, 0, 0},                        // an empty advance is never adjusted
+      {1, 10, 10 / (1 - pi / 20)},      // a quarter turn to the right over 10 points
+      {-1, 10, 10 / (1 + pi / 20)},
+      {100, 10, 40},                    // divided by at least 0.25
+      {-100, 10, 2.5},                  // and by at most 4
+  };
+  for (const auto& c : cases) {
+    shape::ShapedItem it;
+    it.advance = c.advance;
+    std::vector<shape::ShapedItem> items{it};
+    double d = 95;
+    auto a = layout::path_advances(items, mp, c.spacing, d);
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_NEAR(a[0], c.expected, 1e-9) << c.spacing << " " << c.advance;
+    EXPECT_NEAR(d, 95 + c.expected, 1e-9);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A frame whose lower half is two columns: each row below the notch sets a line in the left column
+// and then one in the right at the same baseline.
+TEST(Layout, EveryIntervalOfAShapedFrameRowTakesALine) {
+  std::string s;
+  for (int i = 0; i < 80; ++i) s += "word ";
+  TextObject t = area_text(s, {0, 0, 200, 200}, 10);
+  t.kind = tindrel_doc::text_kind::Area{tindrel_geom::path::path_data_from_sub_path(tindrel_geom::path::sub_path_from_points(
+      {{0, 0}, {200, 0}, {200, 200}, {120, 200}, {120, 40}, {80, 40}, {80, 200}, {0, 200}}, true))};
+  TextLayout l = layout::layout_text(db(), t);
+  std::size_t pairs = 0;
+  for (std::size_t i = 0; i + 1 < l.lines.size(); ++i) {
+    const auto& a = l.lines[i];
+    const auto& b = l.lines[i + 1];
+    if (a.baseline - a.ascent < 40 + 1e-6) continue;  // the full-width rows above the notch
+    if (std::fabs(a.baseline - b.baseline) < 1e-9) {
+      EXPECT_LE(a.avail_end, 80 + 1e-9) << i;
+      EXPECT_GE(b.avail_start, 120 - 1e-9) << i;
+      ++pairs, ++i;
+    }
+  }
+  EXPECT_GE(pairs, 3u);
 }
 
 }  // namespace

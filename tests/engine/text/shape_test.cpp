@@ -353,3 +353,102 @@ TEST(Shaping, RunsJoinAcrossAStyleChange) {
 }
 
 }  // namespace
+
+namespace {
+
+// Effective sizes and lifts: synthesized small capitals, superscript and subscript, with the
+// clusters still pointing at the typed characters.
+TEST(Shaping, SmallCapsAndScriptPositionsScaleTheGlyphs) {
+  auto face = inter();
+  if (!face) GTEST_SKIP() << "Inter is not installed";
+  const double unit = 1 / face->upem;
+  CharStyle st;
+  st.font_family = "Inter";
+  st.size = 10;
+  st.baseline_shift = 1;
+  CharStyle small = st;
+  small.small_caps = 70;
+  auto items = shape_text("Table", small);
+  auto caps = shape_text("ABLE", st);
+  ASSERT_EQ(items.size(), 5u);
+  ASSERT_EQ(caps.size(), 4u);
+  EXPECT_NEAR(items[0].x_scale, 10 * unit, 1e-12);
+  for (std::size_t i = 1; i < 5; ++i) {
+    EXPECT_EQ(items[i].glyph, caps[i - 1].glyph) << i;
+    EXPECT_NEAR(items[i].x_scale, 7 * unit, 1e-12) << i;
+    EXPECT_EQ(items[i].cluster_start, i);
+  }
+  struct Case {
+    tindrel_doc::CharPosition position;
+    double scale, baseline;
+  } cases[] = {
+      {tindrel_doc::char_position::Normal{}, 10, 1},
+      {tindrel_doc::char_position::Superscript{{60, 33}}, 6, 1 + 3.3},
+      {tindrel_doc::char_position::Subscript{{60, 33}}, 6, 1 - 3.3},
+  };
+  for (const auto& c : cases) {
+    CharStyle s = st;
+    s.position = c.position;
+    auto out = shape_text("x2", s);
+    ASSERT_EQ(out.size(), 2u);
+    for (const auto& it : out) {
+      EXPECT_NEAR(it.x_scale, c.scale * unit, 1e-12) << c.scale;
+      EXPECT_NEAR(it.baseline_offset, c.baseline, 1e-12) << c.baseline;
+      EXPECT_NEAR(it.ascent, face->ascender * 10 * unit, 1e-9);  // metrics stay those of the size
+    }
+  }
+}
+
+TEST(Shaping, DigitsRightToLeftOrderAndEqualRunsMerging) {
+  if (!inter()) GTEST_SKIP() << "Inter is not installed";
+  CharStyle st;
+  st.font_family = "Inter";
+  st.size = 10;
+  // Hindi digits are shaped from the ASCII ones typed; the clusters stay on the typed bytes.
+  CharStyle hindi = st;
+  hindi.digits = 2;  // hindi
+  auto digits = shape_text("2024", hindi);
+  auto direct = shape_text("\u0662\u0660\u0662\u0664", st);
+  ASSERT_EQ(digits.size(), 4u);
+  ASSERT_EQ(direct.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(digits[i].glyph, direct[i].glyph) << i;
+    EXPECT_EQ(digits[i].cluster_start, i);
+    EXPECT_EQ(digits[i].character, char32_t("2024"[i]));
+  }
+  // A right-to-left range comes back in logical order.
+  {
+    const std::string text = "abc";
+    std::vector<shape::StyleRun> runs{{0, text.size(), st, std::nullopt}};
+    const std::vector<std::uint8_t> rtl(text.size(), 1);
+    std::vector<shape::ShapedItem> out;
+    shape::shape_runs(db(), text, 0, text.size(), runs, FeatureSwitches{}, rtl, out);
+    ASSERT_EQ(out.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(out[i].cluster_start, i);
+  }
+  // Equal neighbouring runs shape as one (the ligature across the split forms, each item keeps
+  // its own run index); a different fill keeps them apart.
+  const std::string text = "office";
+  auto shape_split = [&](const CharStyle& second) {
+    std::vector<shape::StyleRun> runs{{0, 2, st, std::nullopt}, {2, text.size(), second, std::nullopt}};
+    std::vector<shape::ShapedItem> out;
+    shape::shape_runs(db(), text, 0, text.size(), runs, FeatureSwitches{}, {}, out);
+    return out;
+  };
+  auto whole = shape_text(text, st);
+  auto split = shape_split(st);
+  ASSERT_EQ(split.size(), whole.size());
+  for (std::size_t i = 0; i < whole.size(); ++i) {
+    EXPECT_EQ(split[i].glyph, whole[i].glyph) << i;
+    EXPECT_EQ(split[i].style_run, split[i].cluster_start < 2 ? 0u : 1u) << i;
+  }
+  CharStyle red = st;
+  red.fill = tindrel_color::SolidPaint{tindrel_color::Color::rgb(1, 0, 0), std::nullopt, 1.0f};
+  auto apart = shape_split(red);
+  if (whole.size() < text.size()) {
+    EXPECT_GT(apart.size(), whole.size());  // the ligature cannot form
+  }
+  EXPECT_TRUE(std::any_of(apart.begin(), apart.end(), [](const auto& it) { return it.cluster_start == 2; }));
+}
+
+}  // namespace
