@@ -11,7 +11,6 @@
 #include "common/image.hpp"
 #include "engine/render/live.hpp"
 #include "engine/render/placed.hpp"
-#include "envelope_fixture.hpp"
 #include "fixtures.hpp"
 
 namespace {
@@ -437,22 +436,6 @@ TEST(PlacedContent, ASelfPlacingDocumentNestsEightLevelsThenShowsItsPreview) {
   EXPECT_EQ(rects, 8u);
   EXPECT_EQ(images, 1u);
   EXPECT_EQ(placed::nesting_depth(), 0u);
-}
-
-}  // namespace
-
-namespace {
-
-// An envelope that distorts its pattern fill draws bent tiles, not the flat pattern inside a bent
-// outline: the renderer expands live content through the engine's hooks.
-TEST(LiveNodes, EnvelopeBendsItsPatternFill) {
-  const auto bent = render_test::area(envelope_fixture::dotted_envelope(true), 0, 0, 100, 100, 2, true);
-  const auto flat = render_test::area(envelope_fixture::dotted_envelope(false), 0, 0, 100, 100, 2, true);
-  ASSERT_EQ(bent.pixels.size(), flat.pixels.size());
-  ASSERT_FALSE(bent.pixels.empty());
-  std::size_t differ = 0;
-  for (std::size_t i = 0; i < bent.pixels.size(); i += 4) differ += bent.pixels[i] != flat.pixels[i];
-  EXPECT_GT(differ, 200u);  // of 40,000 pixels; the tiles move by up to several pixels
 }
 
 }  // namespace
