@@ -274,11 +274,12 @@ std::expected<std::vector<std::pair<std::string, std::uint32_t>>, EngineError> F
         em(f.cap_height > 0 ? f.cap_height : asc) + "/StemV " + (f.weight >= 600 ? "140" : "80") + (e.cff ? "/FontFile3 " : "/FontFile2 ") +
         tl::num::integer(std::uint64_t(*file_obj)) + " 0 R>>";
     const auto desc_obj = file.add(ObjectBody{}.raw(descriptor));
+    const bool cff = e.cff;  // a lambda may not name a structured binding (clang)
     auto cid_font = [&](const std::string& widths) {
       return file.add(ObjectBody{}.raw(
-          std::string(e.cff ? "<</Type/Font/Subtype/CIDFontType0/BaseFont" : "<</Type/Font/Subtype/CIDFontType2/BaseFont") +
+          std::string(cff ? "<</Type/Font/Subtype/CIDFontType0/BaseFont" : "<</Type/Font/Subtype/CIDFontType2/BaseFont") +
           pdf_name(base) + "/CIDSystemInfo<</Registry(Adobe)/Ordering(Identity)/Supplement 0>>/FontDescriptor " +
-          tl::num::integer(std::uint64_t(desc_obj)) + " 0 R" + (e.cff ? "" : "/CIDToGIDMap/Identity") + "/DW 1000/W[" + widths + "]>>"));
+          tl::num::integer(std::uint64_t(desc_obj)) + " 0 R" + (cff ? "" : "/CIDToGIDMap/Identity") + "/DW 1000/W[" + widths + "]>>"));
     };
     auto width_of = [&](std::uint32_t g, int extra) {
       return em(tindrel_text::fontdb::glyph_advance_or_half_em(f, g) + extra * upem / 1000);

@@ -108,7 +108,9 @@ TEST(StartOptions, ChannelLineKeptWhileRunningAndPrintedByASecondStart) {
   auto first = start(TL_TESSALOOM_PATH, {}, home);
   const std::string line = read_line(first.out, 10s);
   ASSERT_TRUE(line.starts_with("OSTREL_IPC http://127.0.0.1:")) << line;
-  EXPECT_EQ(slurp(channel_file(home)), line);
+  // The line is printed before the file is written: on a loaded machine the file comes a moment later.
+  for (int i = 0; i < 200 && slurp(channel_file(home)) != line; ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(slurp(channel_file(home)), line);
   struct stat st {};
   ASSERT_EQ(::stat(channel_file(home).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
