@@ -115,6 +115,9 @@ std::expected<JellyAnyRequest, std::string> read_jelly_request(const tl::json::V
   auto plain = read_plain(v);
   if (!plain) return std::unexpected(std::move(plain.error()));
   if (absent(grow)) return JellyAnyRequest(std::move(*plain));
+  // The grow form names two keys more than the plain record that read_plain checked.
+  if (const auto* m = v.repeated_member(); m && (m->key == "grow" || m->key == "container"))
+    return std::unexpected("duplicate field `" + m->key + "`");
   GrowRequest g;
   g.request = std::move(*plain);
   auto settings = read_grow(*grow);

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "common/numbers.hpp"
 #include "physics/moving.hpp"
 #include "src/live/readers.hpp"
 
@@ -52,7 +53,7 @@ std::expected<colour::GradientFill, Detail> read_gradient(const Value& v) {
   g.to = *to;
   if ((*f)[4] && !(*f)[4]->is_null()) {
     TRY(space, read_list(*(*f)[4], read_f32));
-    if (space->size() != 6) return std::unexpected("invalid length " + std::to_string(space->size()) + ", expected 6");
+    if (space->size() != 6) return std::unexpected("invalid length " + tl::num::integer(static_cast<std::uint64_t>(space->size())) + ", expected 6");
     g.space = std::array<float, 6>{};
     std::copy(space->begin(), space->end(), g.space->begin());
   }
@@ -311,7 +312,7 @@ std::expected<MeltRequest, std::string> read_melt_request(const Value& v) {
   auto settings = required((*f)[3], "settings", read_settings);
   if (!settings) return std::unexpected(std::move(settings.error()));
   r.settings = *settings;
-  if ((*f)[4] && !(*f)[4]->is_null()) {
+  if ((*f)[4]) {
     auto solids = read_list(*(*f)[4], read_solid);
     if (!solids) return std::unexpected(std::move(solids.error()));
     r.solids = std::move(*solids);

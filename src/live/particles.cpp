@@ -53,15 +53,16 @@ std::expected<ParticleSettings, Detail> read_settings(const tl::json::Value& v) 
 }  // namespace
 
 std::expected<ParticleRequest, std::string> read_particle_request(const tl::json::Value& v) {
-  auto f = record_fields(v, "ParticleRequest", {"settings", "stampSize", "board", "area", "obstacles"});
+  // Field order: the array form lists the values in it.
+  auto f = record_fields(v, "ParticleRequest", {"stampSize", "area", "obstacles", "board", "settings"});
   if (!f) return std::unexpected(std::move(f.error()));
   const auto& F = *f;
   ParticleRequest r;
-  TL_TAKE(r.settings, required(F[0], "settings", read_settings));
-  TL_TAKE(r.stamp_size, required(F[1], "stampSize", read_point));
-  if (F[2] && !F[2]->is_null()) TL_TAKE(r.board, read_point(*F[2]));
-  if (F[3] && !F[3]->is_null()) TL_TAKE(r.area, read_rings(*F[3]));
-  if (F[4] && !F[4]->is_null()) TL_TAKE(r.obstacles, read_rings(*F[4]));
+  TL_TAKE(r.stamp_size, required(F[0], "stampSize", read_point));
+  if (F[1] && !F[1]->is_null()) TL_TAKE(r.area, read_rings(*F[1]));
+  if (F[2] && !F[2]->is_null()) TL_TAKE(r.obstacles, read_rings(*F[2]));
+  if (F[3] && !F[3]->is_null()) TL_TAKE(r.board, read_point(*F[3]));
+  TL_TAKE(r.settings, required(F[4], "settings", read_settings));
   return r;
 }
 

@@ -55,7 +55,7 @@ std::expected<ostrel_physics::Rings, Detail> read_obstacle(const tl::json::Value
 }
 
 std::expected<std::vector<ostrel_physics::Rings>, Detail> read_obstacles(const tl::json::Value* v) {
-  if (!v || v->is_null()) return std::vector<ostrel_physics::Rings>{};
+  if (!v) return std::vector<ostrel_physics::Rings>{};
   return read_list(*v, read_obstacle);
 }
 

@@ -51,7 +51,7 @@ std::expected<ostrel_physics::Ring, Detail> read_ring(const tl::json::Value& v);
 std::expected<ostrel_physics::Rings, Detail> read_rings(const tl::json::Value& v);
 // An obstacle entry: a shape (list of rings, tried first) or one ring.
 std::expected<ostrel_physics::Rings, Detail> read_obstacle(const tl::json::Value& v);
-// A list of obstacle entries (absent or null: none).
+// A list of obstacle entries (absent: none; null is not a list and is refused).
 std::expected<std::vector<ostrel_physics::Rings>, Detail> read_obstacles(const tl::json::Value* v);
 // A source: its `owner` text and its `loops`.
 std::expected<ostrel_physics::rigid::Source, Detail> read_source(const tl::json::Value& v);

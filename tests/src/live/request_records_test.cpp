@@ -1,0 +1,91 @@
+// The request records' wire rules that every kind shares: null only where a field may be null, a key
+// the record names given twice, and the array form in field order.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "common/json.hpp"
+#include "src/live/burst.hpp"
+#include "src/live/jelly.hpp"
+#include "src/live/melt.hpp"
+#include "src/live/pack.hpp"
+#include "src/live/particles.hpp"
+#include "src/live/shatter.hpp"
+
+namespace app_lib::live {
+namespace {
+
+template <class Read>
+std::function<std::string(const tl::json::Value&)> outcome(Read read) {
+  return [read](const tl::json::Value& v) {
+    auto r = read(v);
+    return r ? std::string("ok") : r.error();
+  };
+}
+
+constexpr const char* kNotAList = "invalid type: null, expected a sequence";
+
+TEST(RequestRecords, NullOnlyWhereTheFieldMayBeNull) {
+  const auto pack = outcome(read_pack_request);
+  const auto burst = outcome(read_burst_request);
+  const auto jelly = outcome(read_jelly_request);
+  const auto melt = outcome(read_melt_request);
+  const auto shatter = outcome(read_shatter_request);
+  const auto particles = outcome(read_particle_request);
+  const std::string sources = R"("sources":[{"owner":"a","loops":[[[0,0],[10,0],[10,10]]]}])";
+  const std::string jelly_settings = R"("settings":{"softness":0.5,"springback":0.5})";
+  const std::string melt_settings = R"("settings":{"amount":0.5,"viscosity":0.5,"seed":0})";
+  struct Case {
+    const std::function<std::string(const tl::json::Value&)>* read;
+    std::string json;
+    std::string outcome;
+  } cases[] = {
+      {&pack, R"({"stamps":[{"size":[10,10]}],"obstacles":null,"settings":{}})", kNotAList},
+      {&pack, R"({"stamps":[{"size":[10,10]}],"container":null,"board":null,"settings":{"count":null}})", "ok"},
+      {&burst, R"({"origin":[0,0],"obstacles":null,"settings":{"strength":0.5}})", kNotAList},
+      {&burst, R"({"origin":[0,0],"board":null,"settings":{"strength":0.5,"density":null,"life":null}})", "ok"},
+      {&jelly, "{" + sources + R"(,"obstacles":null,)" + jelly_settings + "}", kNotAList},
+      {&jelly, "{" + sources + "," + jelly_settings + R"(,"grow":{},"container":null})", kNotAList},
+      {&jelly, "{" + sources + "," + jelly_settings + R"(,"grow":null,"container":null})", "ok"},
+      {&melt, "{" + sources + R"(,"obstacles":null,)" + melt_settings + "}", kNotAList},
+      {&melt, "{" + sources + "," + melt_settings + R"(,"solids":null})", kNotAList},
+      {&melt, "{" + sources + R"(,"board":null,)" + melt_settings + "}", "ok"},
+      {&shatter, "{" + sources + R"(,"obstacles":null,"settings":{"strength":0.5}})", kNotAList},
+      {&particles, R"({"stampSize":[4,4],"area":null,"obstacles":null,"board":null,)"
+                   R"("settings":{"mode":"flow","count":3,"spread":1}})",
+       "ok"},
+  };
+  for (const auto& c : cases) {
+    auto v = tl::json::parse(c.json);
+    ASSERT_TRUE(v) << c.json;
+    EXPECT_EQ((*c.read)(*v), c.outcome) << c.json;
+  }
+}
+
+TEST(RequestRecords, GrowFormRefusesItsOwnKeysTwice) {
+  const std::string head = R"({"sources":[],"settings":[0.5,0.5],)";
+  for (const char* tail : {R"("grow":{},"grow":{"fill":1}})", R"("grow":{},"container":[],"container":[]})"}) {
+    auto v = tl::json::parse(head + tail);
+    ASSERT_TRUE(v);
+    auto r = read_jelly_request(*v);
+    ASSERT_FALSE(r) << tail;
+    EXPECT_TRUE(r.error().starts_with("duplicate field `")) << r.error();
+  }
+}
+
+// The array form lists the values in the order of the record's fields.
+TEST(RequestRecords, ParticleRequestAsAnArrayInFieldOrder) {
+  auto v = tl::json::parse(R"([[4,6],[[[0,0],[50,0],[50,50]]],[],[100,100],["flock",7,0.5]])");
+  ASSERT_TRUE(v);
+  auto r = read_particle_request(*v);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->stamp_size, (ostrel_physics::Point{4, 6}));
+  EXPECT_EQ(r->area.size(), 1u);
+  ASSERT_TRUE(r->board);
+  EXPECT_EQ(r->settings.count, 7u);
+  EXPECT_EQ(r->settings.mode, ostrel_physics::particles::ParticleMode::Flock);
+}
+
+}  // namespace
+}  // namespace app_lib::live
