@@ -37,32 +37,45 @@ void physics_rigid_start(Invocation& inv) {
   answer(inv, answer_of.get());
 }
 
-// A start whose request `read` reads and whose body `start` builds and registers the run.
+// The rest of a start once its arguments are read: the world is built and registered on the blocking
+// pool, and the call answered with the kind's reply.
+template <class K, class Request, class Start>
+void launch(Invocation& inv, Request request, std::shared_ptr<live::Runs<K>> runs,
+            std::shared_ptr<tl::shell::Channel> channel, bool rest, Start start) {
+  live::EventSink sink = [channel](const tl::json::Value& e) { return channel->send(e); };
+  auto answer_of = tl::shell::Runtime::global().spawn_blocking(
+      [runs, req = std::move(request), sink, rest, start]() mutable { return start(*runs, std::move(req), sink, rest); });
+  answer(inv, answer_of.get());
+}
+
+// A start whose request `read` reads and whose body `start` builds and registers the run; it reads
+// `request`, `onEvent`, `rest`, then the kind's registry.
 template <class K, class Read, class Start>
-void start_live(Invocation& inv, Read read, Start start, bool takes_rest) {
+void start_live(Invocation& inv, Read read, Start start) {
   TL_PARAM(request_json, arg<tl::json::Value>(inv, "request"));
   auto request = read(request_json);
   if (!request) return inv.reply.reject(tl::shell::invalid_args(inv.command, "request", request.error()));
   TL_PARAM(channel, tl::shell::channel_arg(inv, "onEvent"));
-  std::optional<bool> rest;
-  if (takes_rest) {
-    TL_PARAM(r, arg<std::optional<bool>>(inv, "rest"));
-    rest = r;
-  }
+  TL_PARAM(rest, arg<std::optional<bool>>(inv, "rest"));
   TL_PARAM(runs, tl::shell::state_arg<live::Runs<K>>(inv, "state"));
-  live::EventSink sink = [channel](const tl::json::Value& e) { return channel->send(e); };
-  auto answer_of = tl::shell::Runtime::global().spawn_blocking(
-      [runs, req = std::move(*request), sink, rest, start]() mutable {
-        return start(*runs, std::move(req), sink, rest.value_or(false));
-      });
-  answer(inv, answer_of.get());
+  launch<K>(inv, std::move(*request), runs, channel, rest.value_or(false), start);
+}
+
+// The rope and particles starts take no `rest` (a `rest` key in their call is ignored).
+template <class K, class Read, class Start>
+void start_live_without_rest(Invocation& inv, Read read, Start start) {
+  TL_PARAM(request_json, arg<tl::json::Value>(inv, "request"));
+  auto request = read(request_json);
+  if (!request) return inv.reply.reject(tl::shell::invalid_args(inv.command, "request", request.error()));
+  TL_PARAM(channel, tl::shell::channel_arg(inv, "onEvent"));
+  TL_PARAM(runs, tl::shell::state_arg<live::Runs<K>>(inv, "state"));
+  launch<K>(inv, std::move(*request), runs, channel, false, start);
 }
 
 void physics_pack_start(Invocation& inv) {
   start_live<op::pack::PackRun>(
       inv, live::read_pack_request,
-      [](auto& runs, auto req, auto sink, bool rest) { return live::start_pack(runs, std::move(req), sink, rest); },
-      true);
+      [](auto& runs, auto req, auto sink, bool rest) { return live::start_pack(runs, std::move(req), sink, rest); });
 }
 
 // The jelly start stops the earlier jelly runs before it reads the request as a record, and a bad
@@ -85,30 +98,27 @@ void physics_jelly_start(Invocation& inv) {
 void physics_marble_start(Invocation& inv) {
   start_live<op::marble::MarbleRun>(
       inv, live::read_marble_request,
-      [](auto& runs, auto req, auto sink, bool rest) { return live::start_marble(runs, std::move(req), sink, rest); },
-      true);
+      [](auto& runs, auto req, auto sink, bool rest) { return live::start_marble(runs, std::move(req), sink, rest); });
 }
 void physics_shatter_start(Invocation& inv) {
   start_live<op::shatter::ShatterRun>(
       inv, live::read_shatter_request,
-      [](auto& runs, auto req, auto sink, bool rest) { return live::start_shatter(runs, std::move(req), sink, rest); },
-      true);
+      [](auto& runs, auto req, auto sink, bool rest) { return live::start_shatter(runs, std::move(req), sink, rest); });
 }
 void physics_burst_start(Invocation& inv) {
   start_live<op::burst::BurstRun>(
       inv, live::read_burst_request,
-      [](auto& runs, auto req, auto sink, bool rest) { return live::start_burst(runs, std::move(req), sink, rest); },
-      true);
+      [](auto& runs, auto req, auto sink, bool rest) { return live::start_burst(runs, std::move(req), sink, rest); });
 }
 void physics_particles_start(Invocation& inv) {
-  start_live<op::particles::ParticleRun>(
+  start_live_without_rest<op::particles::ParticleRun>(
       inv, live::read_particle_request,
-      [](auto& runs, auto req, auto sink, bool) { return live::start_particles(runs, std::move(req), sink); }, false);
+      [](auto& runs, auto req, auto sink, bool) { return live::start_particles(runs, std::move(req), sink); });
 }
 void physics_rope_start(Invocation& inv) {
-  start_live<op::rope::RopeRun>(
+  start_live_without_rest<op::rope::RopeRun>(
       inv, live::read_rope_request,
-      [](auto& runs, auto req, auto sink, bool) { return live::start_rope(runs, std::move(req), sink); }, false);
+      [](auto& runs, auto req, auto sink, bool) { return live::start_rope(runs, std::move(req), sink); });
 }
 
 void physics_start(Invocation& inv) {

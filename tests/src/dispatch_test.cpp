@@ -60,6 +60,16 @@ TEST(Dispatch, ExactTexts) {
        "but the IPC call used a bytes payload"},
       {"physics_rigid_play", R"({"run":4294967296,"playing":true})",
        "invalid args `run` for command `physics_rigid_play`: invalid value: integer `4294967296`, expected u32"},
+      {"physics_rigid_play", R"({"run":-1,"playing":true})",
+       "invalid args `run` for command `physics_rigid_play`: invalid value: integer `-1`, expected u32"},
+      {"physics_rigid_play", R"({"run":1.5,"playing":true})",
+       "invalid args `run` for command `physics_rigid_play`: invalid type: floating point `1.5`, expected u32"},
+      // The rigid pointer has three fields; a key of a pointer given twice is refused.
+      {"physics_rigid_pointer", R"({"run":1,"pointer":[1,2,3,true]})",
+       "invalid args `pointer` for command `physics_rigid_pointer`: invalid length 4, expected struct Pointer with 3 "
+       "elements"},
+      {"physics_jelly_pointer", R"({"run":1,"pointer":{"x":1,"x":2,"y":2,"r":1,"down":true}})",
+       "invalid args `pointer` for command `physics_jelly_pointer`: duplicate field `x`"},
       {"physics_live_obstacle", R"({"kind":5,"dx":"bad"})",
        "invalid args `kind` for command `physics_live_obstacle`: invalid type: integer `5`, expected a string"},
       // Both obstacle moves read index, dx, dy, angle, sx, sy in that order.
@@ -106,6 +116,7 @@ TEST(Dispatch, AnswersOfControlsWithoutRuns) {
       {"physics_jelly_stop", R"({"run":3})", "null"},
       {"physics_jelly_pointer", R"({"run":3,"pointer":{"x":1,"y":2,"r":3,"down":true}})", "null"},
       {"physics_rigid_pointer", R"({"run":3,"pointer":[1,2,true]})", "null"},
+      {"physics_rigid_pointer", R"({"run":3,"pointer":{"x":1,"y":2,"r":3,"down":true}})", "null"},
       {"physics_live_obstacle", R"({"kind":"marble","index":0,"dx":1,"dy":1,"angle":0})", "false"},
       {"physics_live_obstacle", R"({"kind":"pack","run":null,"index":0,"dx":1,"dy":1,"angle":0})", "false"},
       {"physics_melt_obstacle", R"({"run":1,"index":0,"dx":1,"dy":1,"angle":0,"sx":null})", "null"},
