@@ -89,6 +89,43 @@ std::string dashed(std::string_view command) {
     if (c == '_') c = '-';
   return s;
 }
+// The base folders the file-system plug-in scopes paths by.
+constexpr std::string_view kFsFolders[] = {
+    "app",     "appcache", "appconfig", "appdata", "applocaldata", "applog",  "audio",   "cache",    "config",
+    "data",    "desktop",  "document",  "download", "exe",         "font",    "home",    "localdata", "log",
+    "picture", "public",   "resource",  "runtime",  "temp",        "template", "video"};
+
+// Beside its command permissions the file-system plug-in has three scope permissions per base folder
+// (the folder, its listing, everything below it) and thirteen kind-wide ones; its sets join them into
+// read, write and metadata grants per folder, flat or recursive.
+void add_fs_scopes(ModuleDefinitions& defs) {
+  auto permission = [&](std::string id) { defs.permissions.emplace(id, Permission{id, {}, {}}); };
+  for (std::string_view kind :
+       {"create-app-specific-dirs", "deny-webview-data-linux", "deny-webview-data-windows",
+        "read-app-specific-dirs-recursive", "read-dirs", "read-files", "read-meta", "scope", "watch-dirs",
+        "watch-files", "write-dirs", "write-files", "write-meta"})
+    permission(std::string(kind));
+  auto set = [&](std::string id, std::vector<std::string> members) {
+    defs.sets.emplace(id, PermissionSet{id, std::move(members)});
+  };
+  for (std::string_view f : kFsFolders) {
+    const std::string scope = "scope-" + std::string(f);
+    permission(scope);
+    permission(scope + "-index");
+    permission(scope + "-recursive");
+    const std::string allow = "allow-" + std::string(f);
+    set(allow + "-read", {"read-dirs", "read-files", "read-meta", scope + "-index"});
+    set(allow + "-read-recursive", {"read-dirs", "read-files", "read-meta", scope + "-recursive"});
+    set(allow + "-write", {"write-dirs", "write-files", "write-meta", scope + "-index"});
+    set(allow + "-write-recursive", {"write-dirs", "write-files", "write-meta", scope + "-recursive"});
+    set(allow + "-meta", {"read-meta", scope + "-index"});
+    set(allow + "-meta-recursive", {"read-meta", scope + "-recursive"});
+  }
+  set("read-all", {"read-dirs", "read-files", "read-meta", "watch-dirs", "watch-files"});
+  set("write-all", {"write-dirs", "write-files", "write-meta"});
+  set("app-specific-dirs", {"create-app-specific-dirs", "read-app-specific-dirs-recursive"});
+}
+
 }  // namespace
 
 Catalogue build_catalogue() {
@@ -113,6 +150,7 @@ Catalogue build_catalogue() {
       add("confirm", "message");
     }
     if (m.module == "opener") defs.permissions.emplace("allow-default-urls", Permission{"allow-default-urls", {}, {}});
+    if (m.module == "fs") add_fs_scopes(defs);
     for (auto c : m.defaults) defs.default_set.members.push_back("allow-" + dashed(c));
     cat.emplace(std::move(key), std::move(defs));
   }

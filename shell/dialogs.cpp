@@ -1,5 +1,6 @@
 #include "shell/dialogs.hpp"
 
+#include "common/numbers.hpp"
 #include "shell/http.hpp"
 #include "shell/spawn.hpp"
 
@@ -14,6 +15,12 @@ std::vector<std::string> filter_args(const std::vector<DialogFilter>& filters) {
     args.push_back("--file-filter=" + spec);
   }
   return args;
+}
+
+void owner_args(const std::optional<DialogOwner>& owner, std::vector<std::string>& args) {
+  if (!owner) return;
+  args.push_back("--modal");
+  if (owner->native_id) args.push_back("--attach=" + tl::num::integer(*owner->native_id));
 }
 
 // zenity ends its answer with one newline; everything before it is the answer (a name may hold
@@ -45,6 +52,7 @@ std::optional<std::vector<std::string>> ZenityDialogs::open(const OpenRequest& r
     args.push_back("--multiple");
     args.push_back("--separator=" + sep);
   }
+  owner_args(r.owner, args);
   for (auto& f : filter_args(r.filters)) args.push_back(f);
   auto done = run_capture(program_, args);
   if (!done || done->exit_code != 0) return std::nullopt;
@@ -59,6 +67,7 @@ std::optional<std::vector<std::string>> ZenityDialogs::open(const OpenRequest& r
 std::optional<std::string> ZenityDialogs::save(const SaveRequest& r) {
   std::vector<std::string> args = {"--file-selection", "--save", "--confirm-overwrite", "--title=" + r.title};
   if (r.default_path) args.push_back("--filename=" + *r.default_path);
+  owner_args(r.owner, args);
   for (auto& f : filter_args(r.filters)) args.push_back(f);
   auto done = run_capture(program_, args);
   if (!done || done->exit_code != 0) return std::nullopt;

@@ -1,5 +1,6 @@
 #pragma once
 // File dialogs: zenity for a person, a scripted back end for tests. A cancelled dialog answers none.
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -17,16 +18,24 @@ struct DialogFilter {
   std::vector<std::string> extensions;
 };
 
+// The window a dialog is modal to: its label, and its id on screen when it has one.
+struct DialogOwner {
+  std::string label;
+  std::optional<std::uint64_t> native_id;
+};
+
 struct OpenRequest {
   std::string title;
   std::vector<DialogFilter> filters;
   bool multiple = false;
+  std::optional<DialogOwner> owner;
 };
 
 struct SaveRequest {
   std::string title;
   std::optional<std::string> default_path;
   std::vector<DialogFilter> filters;
+  std::optional<DialogOwner> owner;
 };
 
 class DialogBackend {
@@ -36,7 +45,8 @@ class DialogBackend {
   virtual std::optional<std::string> save(const SaveRequest& r) = 0;
 };
 
-// Runs "zenity --file-selection" (no shell); `program` stands in for zenity in tests.
+// Runs "zenity --file-selection" (no shell); `program` stands in for zenity in tests. An owned dialog
+// gets "--modal", and "--attach=<id>" when the owner is on screen.
 class ZenityDialogs : public DialogBackend {
  public:
   explicit ZenityDialogs(std::string program = "zenity") : program_(std::move(program)) {}

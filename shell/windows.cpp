@@ -49,6 +49,22 @@ bool Windows::unminimize(const std::string& label) {
   return true;
 }
 
+bool Windows::set_native_id(const std::string& label, std::uint64_t id) {
+  std::lock_guard l(mutex_);
+  auto* w = find(label);
+  if (!w) return false;
+  w->native_id = id;
+  return true;
+}
+
+bool Windows::show(const std::string& label) {
+  std::lock_guard l(mutex_);
+  auto* w = find(label);
+  if (!w) return false;
+  w->visible = true;
+  return true;
+}
+
 bool Windows::minimize(const std::string& label) {
   std::lock_guard l(mutex_);
   auto* w = find(label);

@@ -25,6 +25,7 @@
 #include "engine/doc/walk.hpp"
 #include "engine/effects/catalogue.hpp"
 #include "engine/effects/effect_pass.hpp"
+#include "engine/effects/live_hooks.hpp"
 #include "engine/effects/stroke_export.hpp"
 #include "engine/effects/stroke_gradient.hpp"
 #include "engine/geom/path.hpp"
@@ -1449,7 +1450,9 @@ std::expected<void, PdfError> write_content(Writer& w, std::string& out, const N
     return {};
   }
   // Live kinds: their expansion.
-  auto expanded = tindrel_doc::live::expand_to_group(node, tindrel_doc::live::ExpandContext{});
+  // Through the engine's hooks, so symbols and text inside the live content and distorted pattern
+  // fills come out as on screen.
+  auto expanded = tindrel_doc::live::expand_to_group(node, tindrel_effects::live_expand_context(&w.doc));
   if (!expanded) {
     add_note(w.notes, std::string("a ") + tindrel_doc::node::kind_name(node) + " that can't be expanded was left out");
     return {};

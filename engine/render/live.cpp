@@ -10,6 +10,7 @@
 #include "engine/doc/bounds.hpp"
 #include "engine/doc/expand.hpp"
 #include "engine/doc/placed.hpp"
+#include "engine/effects/live_hooks.hpp"
 #include "engine/effects/pathfinder_effect.hpp"
 #include "engine/render/hash.hpp"
 #include "engine/render/placed.hpp"
@@ -160,7 +161,7 @@ std::shared_ptr<const Children> expanded_children(RenderState& rs, const Documen
     list = l->children;
   } else if (const auto* g = std::get_if<k::Group>(&node->kind)) {
     list = g->children;
-  } else if (auto nodes = live::expand_node(*node, live::ExpandContext{})) {
+  } else if (auto nodes = tindrel_effects::expand_live_node(&doc, *node)) {
     for (auto& c : *nodes) list.push_back(NodeRef::make(std::move(c)));
   }
   auto value = std::make_shared<const Children>(std::move(list));

@@ -48,6 +48,7 @@ bool bearer(const std::string& t) {
 
 void bring_main_to_front(tl::shell::App& app) {
   app.windows().unminimize("main");
+  app.windows().show("main");
   app.windows().set_focus("main");
 }
 

@@ -54,9 +54,10 @@ std::string file_name_text(std::string_view path) { return display_name(file_nam
 
 std::string first_chars(std::string_view text, std::size_t n) { return utf8::first_chars(utf8::lossy(text), n); }
 
-FileDialog file_dialog(tl::shell::App&, std::string_view title, const std::vector<Filter>& filters) {
+FileDialog file_dialog(tl::shell::App& app, std::string_view title, const std::vector<Filter>& filters) {
   FileDialog d;
   d.title = first_chars(title, kTitleChars);
+  if (auto main = app.windows().get("main")) d.owner = tl::shell::DialogOwner{main->label, main->native_id};
   for (std::size_t i = 0; i < filters.size() && i < kFiltersExamined; ++i) {
     tl::shell::DialogFilter f;
     for (const auto& e : filters[i].extensions) {
@@ -76,7 +77,7 @@ std::expected<tl::json::Value, std::string> pick_open_files(tl::shell::App& app,
   if (auto g = auth::require_signed_in(app); !g) return std::unexpected(g.error());
   auto dialog = file_dialog(app, title, filters);
   auto backend = dialog_backend(app);
-  auto chosen = backend->open(tl::shell::OpenRequest{dialog.title, dialog.filters, multiple});
+  auto chosen = backend->open(tl::shell::OpenRequest{dialog.title, dialog.filters, multiple, dialog.owner});
   std::vector<FileToOpen> out;
   if (chosen) {
     for (const auto& entry : *chosen) {
@@ -104,7 +105,7 @@ std::expected<tl::json::Value, std::string> pick_save_file(tl::shell::App& app, 
                                                            const std::vector<Filter>& filters) {
   if (auto g = auth::require_signed_in(app); !g) return std::unexpected(g.error());
   auto dialog = file_dialog(app, title, filters);
-  tl::shell::SaveRequest request{dialog.title, std::nullopt, dialog.filters};
+  tl::shell::SaveRequest request{dialog.title, std::nullopt, dialog.filters, dialog.owner};
   if (default_path && !default_path->empty() && default_path->size() <= kDefaultPathMaxBytes) {
     auto raw = path_from_text(*default_path);
     auto name = file_name(raw);

@@ -26,11 +26,12 @@ inline constexpr std::size_t kFilterNameChars = 60;
 inline constexpr std::size_t kExtensionsKept = 16;
 inline constexpr std::size_t kDefaultPathMaxBytes = 4095;
 
-// The dialog's title and filters; the owner is the window "main" when there is one (headless here,
-// so the owner has nothing to hold).
+// The dialog's title and filters; the owner is the window "main" when there is one (with its id on
+// screen when it has one), else none.
 struct FileDialog {
   std::string title;
   std::vector<tl::shell::DialogFilter> filters;
+  std::optional<tl::shell::DialogOwner> owner;
 };
 FileDialog file_dialog(tl::shell::App& app, std::string_view title, const std::vector<Filter>& filters);
 

@@ -13,6 +13,7 @@
 #include "shell/runtime.hpp"
 #include "src/auth/state.hpp"
 #include "src/files/atomic_write.hpp"
+#include "src/files/blocking_job.hpp"
 #include "src/files/path_rules.hpp"
 #include "src/files/path_text.hpp"
 #include "src/files/safe_open.hpp"
@@ -31,23 +32,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-// Runs a job on the blocking pool and waits for it; a job that failed answers its description.
-// The result travels beside the future, not in it: GCC 12 misreads a future of an expected holding a
-// vector at -O3 (-Wfree-nonheap-object).
-template <class F>
-std::invoke_result_t<F> on_blocking_pool(F job) {
-  auto result = std::make_shared<std::optional<std::invoke_result_t<F>>>();
-  auto done = tl::shell::Runtime::global().spawn_blocking([result, job = std::move(job)]() mutable { *result = job(); });
-  try {
-    done.get();
-    return std::move(**result);
-  } catch (const std::exception& e) {
-    return std::unexpected(std::string("task failed: ") + e.what());
-  } catch (...) {
-    return std::unexpected(std::string("task failed"));
-  }
 }
 
 std::string read_failure(const ReadError& e) {

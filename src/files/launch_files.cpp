@@ -33,6 +33,9 @@ std::vector<FileToOpen> collect_launch_files(FileGrants& grants, const std::vect
                                              const std::optional<std::string>& cwd) {
   std::vector<FileToOpen> out;
   for (const auto& arg : args) {
+    // A second launch's texts may hold a NUL, which the system would read as the end of another
+    // path (and another file's folder would be granted).
+    if (arg.find('\0') != std::string::npos) continue;
     std::string path;
     if (is_absolute(arg)) path = arg;
     else if (cwd) path = join(*cwd, arg);

@@ -25,8 +25,19 @@ const std::string* text(const Value& o, std::string_view key) {
   return v ? v->as_string() : nullptr;
 }
 
+// A record key given twice makes the record invalid; other keys are ignored, repeated or not.
+bool repeats_one_of(const Value& o, std::initializer_list<std::string_view> keys) {
+  const auto* m = o.repeated_member();
+  if (!m) return false;
+  for (auto k : keys)
+    if (m->key == k) return true;
+  return false;
+}
+
 std::optional<FontFace> face_of(const Value& v) {
-  if (!v.is_object()) return std::nullopt;
+  if (!v.is_object() ||
+      repeats_one_of(v, {"path", "index", "family", "key", "style", "weight", "italic", "full", "postscript"}))
+    return std::nullopt;
   FontFace f;
   auto* path = text(v, "path");
   auto* family = text(v, "family");
@@ -71,15 +82,15 @@ FontCache load_font_cache(const fs::path& path) {
   auto raw = files::read_regular_file(path.string(), kMaxCacheBytes);
   if (!raw) return {};
   std::string bytes(raw->begin(), raw->end());
-  // A repeated key anywhere makes the file invalid (our writer never repeats one).
-  auto doc = tl::json::parse(bytes, {.duplicates = tl::json::Duplicates::Refuse});
-  if (!doc || !doc->is_object()) return {};
+  // A font path given twice keeps its later entry; a record key given twice invalidates the file.
+  auto doc = tl::json::parse(bytes);
+  if (!doc || !doc->is_object() || repeats_one_of(*doc, {"files"})) return {};
   auto* files = doc->find("files");
   if (!files || !files->is_object()) return {};
   FontCache out;
   for (const auto& m : *files->as_object()) {
     const auto& v = m.value;
-    if (!v.is_object()) return {};
+    if (!v.is_object() || repeats_one_of(v, {"mtime", "size", "faces"})) return {};
     auto* mtime = v.find("mtime");
     auto* size_v = v.find("size");
     auto* faces = v.find("faces");

@@ -11,6 +11,7 @@
 #include "engine/text/fontdb/system_fonts.hpp"
 #include "src/auth/state.hpp"
 #include "src/files/atomic_write.hpp"
+#include "src/files/blocking_job.hpp"
 #include "src/files/path_text.hpp"
 #include "src/fonts/fonts.hpp"
 
@@ -108,15 +109,18 @@ std::expected<tl::shell::Bytes, std::string> read_font_face_bytes(const std::str
 
 std::expected<tl::json::Value, std::string> list_system_fonts(tl::shell::App& app) {
   if (auto g = auth::require_signed_in(app); !g) return std::unexpected(g.error());
-  auto out = tl::json::Value::array();
-  for (const auto& f : scan_system_fonts(font_cache_path())) out.push(to_json(f));
-  return out;
+  auto cache = font_cache_path();
+  return files::on_blocking_pool([cache]() -> std::expected<tl::json::Value, std::string> {
+    auto out = tl::json::Value::array();
+    for (const auto& f : scan_system_fonts(cache)) out.push(to_json(f));
+    return out;
+  });
 }
 
 std::expected<tl::shell::Bytes, std::string> read_font_face(tl::shell::App& app, const std::string& path,
                                                             std::uint32_t index) {
   if (auto g = auth::require_signed_in(app); !g) return std::unexpected(g.error());
-  return read_font_face_bytes(path, index);
+  return files::on_blocking_pool([path, index] { return read_font_face_bytes(path, index); });
 }
 
 }  // namespace app_lib::fonts

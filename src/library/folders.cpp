@@ -57,7 +57,10 @@ std::expected<void, std::string> reveal(tl::shell::App& app, const fs::path& fol
 
 std::optional<fs::path> app_documents_folder() {
   if (auto d = documents_dir()) return *d / "Ostrel";
-  if (auto d = app_local_data_dir()) return *d / "Ostrel";
+  // Without a Documents folder: the roaming application data (XDG_CONFIG_HOME here).
+  auto home = tl::env::get("HOME");
+  fs::path roaming = tl::env::get("XDG_CONFIG_HOME").value_or(home ? *home + "/.config" : std::string());
+  if (roaming.is_absolute()) return roaming / kIdentifier / "Ostrel";
   return std::nullopt;
 }
 

@@ -24,6 +24,19 @@ TEST(Acl, CatalogueSizes) {
               {"core:resources", 2}, {"core:tray", 24}, {"core:webview", 36}, {"core:window", 156},
               {"deep-link", 8}, {"dialog", 10}, {"log", 2}, {"opener", 7}, {"updater", 8}};
   for (const auto& r : rows) EXPECT_EQ(cat.at(r.key).permissions.size(), r.permissions) << r.key;
+  // The file-system plug-in: its 25 commands allowed and denied, 88 scope and kind permissions, and
+  // sets whose members are all its own permissions.
+  const auto& fs = cat.at("fs");
+  EXPECT_EQ(fs.permissions.size(), 138u);
+  EXPECT_EQ(fs.sets.size(), 153u);
+  EXPECT_TRUE(fs.permissions.contains("deny-read-text-file-lines-next"));
+  EXPECT_EQ(fs.permissions.at("allow-copy-file").allow, std::vector<std::string>{"copy_file"});
+  for (const auto& [id, set] : fs.sets) {
+    EXPECT_FALSE(set.members.empty()) << id;
+    for (const auto& m : set.members) EXPECT_TRUE(fs.permissions.contains(m)) << id << " " << m;
+  }
+  for (const auto& [key, defs] : cat)
+    if (key != "fs") EXPECT_TRUE(defs.sets.empty()) << key;
   EXPECT_TRUE(cat.at("dialog").permissions.contains("allow-ask"));
   EXPECT_EQ(cat.at("dialog").permissions.at("allow-confirm").allow, std::vector<std::string>{"message"});
 }

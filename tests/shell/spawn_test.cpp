@@ -85,3 +85,32 @@ TEST(Zenity, NamesWithNewlinesStayWhole) {
   EXPECT_EQ(one->substr(0, 12), "/x/a\nb.pdf|c");
   std::filesystem::remove_all(dir);
 }
+
+// The arguments zenity is given: an owned dialog is modal, and attached once its owner is on screen.
+TEST(Zenity, OwnedDialogsAreModal) {
+  auto dir = std::filesystem::temp_directory_path() / ("tl-zenity-args-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  auto script = dir / "fake-zenity";
+  {
+    std::ofstream out(script);
+    out << "#!/bin/sh\nfor a in \"$@\"; do case \"$a\" in --title=*|--separator=*) ;; *) printf '%s ' \"$a\";; esac; done\n";
+  }
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  ZenityDialogs z(script.string());
+  struct Case {
+    std::optional<DialogOwner> owner;
+    std::string open, save;
+  } cases[] = {
+      {std::nullopt, "--file-selection --multiple ", "--file-selection --save --confirm-overwrite "},
+      {DialogOwner{"main", std::nullopt}, "--file-selection --multiple --modal ",
+       "--file-selection --save --confirm-overwrite --modal "},
+      {DialogOwner{"main", 0x3a00007}, "--file-selection --multiple --modal --attach=60817415 ",
+       "--file-selection --save --confirm-overwrite --modal --attach=60817415 "},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(z.open({"t", {}, true, c.owner}).value_or(std::vector<std::string>{}),
+              std::vector<std::string>{c.open});
+    EXPECT_EQ(z.save({"t", std::nullopt, {}, c.owner}).value_or(""), c.save);
+  }
+  std::filesystem::remove_all(dir);
+}

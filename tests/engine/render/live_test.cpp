@@ -9,8 +9,10 @@
 #include <thread>
 
 #include "common/image.hpp"
+#include "engine/effects/live_hooks.hpp"
 #include "engine/render/live.hpp"
 #include "engine/render/placed.hpp"
+#include "envelope_fixture.hpp"
 #include "fixtures.hpp"
 
 namespace {
@@ -439,3 +441,34 @@ TEST(PlacedContent, ASelfPlacingDocumentNestsEightLevelsThenShowsItsPreview) {
 }
 
 }  // namespace
+
+namespace {
+
+// An envelope that distorts its pattern fill draws bent tiles, not the flat pattern inside a bent
+// outline: the renderer expands live content through the engine's hooks.
+TEST(LiveNodes, EnvelopeBendsItsPatternFill) {
+  const auto bent = render_test::area(envelope_fixture::dotted_envelope(true), 0, 0, 100, 100, 2, true);
+  const auto flat = render_test::area(envelope_fixture::dotted_envelope(false), 0, 0, 100, 100, 2, true);
+  ASSERT_EQ(bent.pixels.size(), flat.pixels.size());
+  ASSERT_FALSE(bent.pixels.empty());
+  std::size_t differ = 0;
+  for (std::size_t i = 0; i < bent.pixels.size(); i += 4) differ += bent.pixels[i] != flat.pixels[i];
+  EXPECT_GT(differ, 200u);  // of 40,000 pixels; the tiles move by up to several pixels
+  // What is drawn is the hooked expansion: the same document holding that expansion as plain nodes
+  // draws the same pixels.
+  auto plain = envelope_fixture::dotted_envelope(true);
+  auto& layer = std::get<tindrel_doc::node::kind::Layer>(plain.layers.front().make_mut().kind);
+  auto nodes = tindrel_effects::expand_live_node(&plain, *layer.children.front());
+  ASSERT_TRUE(nodes && !nodes->empty());
+  tindrel_doc::Children kids;
+  for (auto& x : *nodes) kids.push_back(tindrel_doc::NodeRef::make(std::move(x)));
+  layer.children = {tindrel_doc::NodeRef::make(tindrel_doc::Node::group(9, std::move(kids)))};
+  const auto expanded = render_test::area(plain, 0, 0, 100, 100, 2, true);
+  ASSERT_EQ(expanded.pixels.size(), bent.pixels.size());
+  std::size_t off = 0;
+  for (std::size_t i = 0; i < bent.pixels.size(); ++i) off += bent.pixels[i] != expanded.pixels[i];
+  EXPECT_EQ(off, 0u);
+}
+
+}  // namespace
+

@@ -347,3 +347,17 @@ TEST(Account, CallbackParsing) {
                           "com.dunmere.ostrel://auth/callback?" + pairs + std::string(1024, 'x')})
     EXPECT_EQ(auth::parse_callback_url(bad).error(), "올바르지 않은 로그인 복귀 링크입니다.") << bad;
 }
+
+// Every callback, refused ones too, ends with the window "main" brought forward.
+TEST(Account, EveryCallbackBringsTheWindowForward) {
+  app_test::TestApp t("account-front");
+  t.call("auth_status");  // the loop has started: the windows exist
+  ASSERT_TRUE(t.app->windows().minimize("main"));
+  auth::exchange_code(t.app, std::string("올바르지 않은 로그인 복귀 링크입니다."));
+  const auto w = t.app->windows().get("main");
+  ASSERT_TRUE(w);
+  EXPECT_FALSE(w->minimized);
+  EXPECT_TRUE(w->visible);
+  EXPECT_TRUE(w->focused);
+  EXPECT_NE(t.call("auth_status").text.find("\"error\":\"올바르지 않은 로그인 복귀 링크입니다.\""), std::string::npos);
+}

@@ -200,3 +200,28 @@ TEST(FileCommands, SaveDialogSuggestion) {
   // A cancelled save grants nothing.
   EXPECT_EQ(t.write(folder + "/poster.pdf", "x").text, kWriteRefused);
 }
+
+// Both dialogs are modal to the window "main"; its id on screen goes along once it has one, and
+// without the window the dialog has no owner.
+TEST(FileCommands, DialogsAreOwnedByTheMainWindow) {
+  Files t("files-owner");
+  t.sign_in();
+  const std::string open = R"({"title":"t","filters":[],"multiple":true})";
+  const std::string save = R"({"title":"t","filters":[]})";
+  t.call("pick_open_files", open);
+  t.call("pick_save_file", save);
+  ASSERT_TRUE(t.dialogs->opens.back().owner && t.dialogs->saves.back().owner);
+  EXPECT_EQ(t.dialogs->opens.back().owner->label, "main");
+  EXPECT_FALSE(t.dialogs->opens.back().owner->native_id);
+  EXPECT_FALSE(t.dialogs->saves.back().owner->native_id);
+  ASSERT_TRUE(t.app->windows().set_native_id("main", 0x3a00007));
+  t.call("pick_open_files", open);
+  t.call("pick_save_file", save);
+  EXPECT_EQ(t.dialogs->opens.back().owner->native_id, 0x3a00007u);
+  EXPECT_EQ(t.dialogs->saves.back().owner->native_id, 0x3a00007u);
+  t.app->windows().close("main");
+  t.call("pick_open_files", open);
+  t.call("pick_save_file", save);
+  EXPECT_FALSE(t.dialogs->opens.back().owner);
+  EXPECT_FALSE(t.dialogs->saves.back().owner);
+}

@@ -42,6 +42,11 @@ TEST(LaunchFiles, WhatIsTaken) {
   auto rel = app_lib::files::collect_launch_files_from(grants, {"notes.json"}, dir.string());
   ASSERT_EQ(rel.size(), 1u);
   EXPECT_EQ(rel[0].path, notes);
+  // A NUL ends the path for the system: flyer.pdf is not taken for an own document.
+  const std::string nul = pdf + std::string(1, '\0') + ".tessaloom";
+  FileGrants fresh;
+  EXPECT_TRUE(app_lib::files::collect_launch_files_from(fresh, {nul}, dir.string()).empty());
+  EXPECT_TRUE(fresh.lock()->folders.empty());
   fs::remove_all(dir);
 }
 

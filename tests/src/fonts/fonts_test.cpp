@@ -254,13 +254,18 @@ TEST(Fonts, CacheReusesUnchangedFilesAndSurvivesLinkCycles) {
            {"{\"files\":", "{\"x\":1,\"files\":", true},
            {"\"weight\":400,", "", false},
            {"{\"files\":", "{\"files\":{},\"files\":", false},
-           {"}", "}x", false}}) {
+           {"}", "}x", false},
+           {"\"weight\":400,", "\"weight\":400,\"weight\":400,", false},
+           {"\"size\":", "\"size\":1,\"size\":", false},
+           // A font path given twice: the later entry stands.
+           {"{\"files\":{", "{\"files\":{\"" + moa + "\":{\"mtime\":1,\"size\":1,\"faces\":[]},", true}}) {
     std::string changed = text;
     if (from == "}") changed = text + to.substr(1);
     else changed.replace(changed.find(from), from.size(), to);
     put(cache, changed);
     EXPECT_EQ(app_lib::fonts::load_font_cache(cache).empty(), !valid) << changed;
   }
+  EXPECT_EQ(app_lib::fonts::load_font_cache(cache).at(moa).faces.size(), 2u);  // the later of the two
 }
 
 // Fonts rewritten by other processes (an installer, a copy over them) while the scans run: a changed

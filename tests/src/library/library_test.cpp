@@ -110,3 +110,15 @@ TEST(Library, ReadErrorsAndSizeLimits) {
   EXPECT_TRUE(is_error(t.call_with("read_library", Value::object({{"kind", "blocks"}, {"name", "a.ostrel-block.json"}})),
                        "라이브러리 파일이 너무 큽니다."));
 }
+
+// Without a Documents folder (no home, no user-dirs entry) the roaming application data holds Ostrel;
+// with neither, the path is unknown.
+TEST(Library, DocumentsFallBackToRoamingData) {
+  tl::env::ScopedOverride home("HOME", std::nullopt);
+  {
+    tl::env::ScopedOverride config("XDG_CONFIG_HOME", "/nowhere/cfg");
+    EXPECT_EQ(app_lib::app_documents_folder(), fs::path("/nowhere/cfg/com.dunmere.ostrel/Ostrel"));
+  }
+  tl::env::ScopedOverride config("XDG_CONFIG_HOME", std::nullopt);
+  EXPECT_FALSE(app_lib::app_documents_folder());
+}

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tracer/scrivet-fit/geometry.hpp"
 #include "tracer/scrivet-fit/multimodel.hpp"
 #include "tracer/scrivet-trace/coverage/colour_regions.hpp"
 
@@ -304,6 +305,38 @@ TEST(FitBoundaries, LongEdgeWhosePrimitiveRunsBesideItsCurve) {
     const auto fast = scrivet_trace::fast::fit_edge(edges[i], pl::kFastFitSettings, trace.fits);
     EXPECT_EQ(late[i].path, fast.path) << i;
   }
+}
+
+// One edge through the boundary fit: an exact circle takes the primitive, starting at the first sample.
+TEST(FitBoundary, ExactCircleTakesThePrimitive) {
+  namespace pl = scrivet_cli::pipeline;
+  std::vector<scrivet_core::Point> pts;
+  for (int k = 0; k < 96; ++k) {
+    const double a = 2.0 * 3.141592653589793 * k / 96.0 + 0.3;
+    pts.push_back({40.0 + 12.0 * std::cos(a), 30.0 + 12.0 * std::sin(a)});
+  }
+  const scrivet_core::SigmaPoints input(pts, std::vector<double>(pts.size(), 0.05), true);
+  tl::Mutex<std::vector<pl::FitTime>> work;
+  const pl::FitContext ctx{{}, {2.0, std::log(480.0)}, false, &work};
+  const auto fit = pl::fit_boundary(ctx, input, 1.0);
+  EXPECT_EQ(fit.shape.kind, 0);
+  EXPECT_EQ(fit.path.start, pts.front());
+  EXPECT_TRUE(fit.path.closed);
+  EXPECT_TRUE(work.lock_or_panic("ring-work list")->empty());  // timing off
+}
+
+// Every sigma counts as given down to 1e-6: a point 0.01 off a line at sigma 1e-5 costs (0.01 / 1e-5)^2.
+TEST(FitBoundary, ChiSquareKeepsSmallSigmas) {
+  std::vector<scrivet_core::Point> pts;
+  for (int x = 0; x <= 10; ++x) pts.push_back({double(x), 0.01});
+  const std::vector<pd::Segment> line{pd::Line{{10, 0}}};
+  struct Case {
+    double sigma, chi2;
+  } cases[] = {{1e-5, 11e6}, {1e-6, 11e8}, {1e-9, 11e8}, {0.01, 11.0}};
+  for (const auto& c : cases)
+    EXPECT_NEAR(scrivet_fit::curves::path_chi2(pts, std::vector<double>(pts.size(), c.sigma), {0, 0}, line), c.chi2,
+                c.chi2 * 1e-9)
+        << c.sigma;
 }
 
 }  // namespace
