@@ -1,6 +1,8 @@
 #include "common/json.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <nlohmann/json.hpp>
 #include <unordered_map>
 
@@ -59,12 +61,16 @@ Value* Value::find(std::string_view key) {
 Value& Value::set(std::string key, Value v) {
   if (!is_object()) v_ = Object{};
   auto& o = std::get<Object>(v_);
+  // A key's repeat mark belongs to this object's text, not to the value set.
   for (auto& m : o)
     if (m.key == key) {
+      const auto mark = m.value.key_repeat_;
       m.value = std::move(v);
+      m.value.key_repeat_ = mark;
       return m.value;
     }
   o.push_back(Member{std::move(key), std::move(v)});
+  o.back().value.key_repeat_ = 0;
   return o.back().value;
 }
 void Value::push(Value v) {
@@ -82,8 +88,21 @@ const Member* Value::repeated_member() const {
   return &(*o)[repeated_ - 1];
 }
 
-void Value::mark_repeated_member(std::size_t index) {
-  repeated_ = index < 0xffffffffu ? static_cast<std::uint32_t>(index + 1) : 0;
+bool Value::repeated(std::string_view key) const { return repeat_order(key) != 0; }
+
+std::size_t Value::repeat_order(std::string_view key) const {
+  static_assert(sizeof(Value) == sizeof(v_) + 8, "the repeat marks live in the padding");
+  if (repeated_ == 0) return 0;  // members copied in from elsewhere carry no mark of this object
+  const Value* m = find(key);
+  return m ? m->key_repeat_ : 0;
+}
+
+void Value::mark_repeated_member(std::size_t index, std::size_t order) {
+  auto* o = as_object();
+  if (!o || index >= o->size() || order == 0) return;
+  auto& mark = (*o)[index].value.key_repeat_;
+  if (mark == 0) mark = static_cast<std::uint16_t>(std::min<std::size_t>(order, 0xffff));
+  if (repeated_ == 0 && index < 0xffffffffu) repeated_ = static_cast<std::uint32_t>(index + 1);
 }
 
 bool Value::operator==(const Value& o) const {
@@ -114,7 +133,7 @@ class Builder : public nlohmann::json_sax<nlohmann::ordered_json> {
   bool binary(binary_t&) override { return fail("binary values are not JSON"); }
   bool start_object(std::size_t) override {
     if (stack_.size() >= opt_.max_depth) return fail("nesting too deep");
-    stack_.push_back(Frame{Value(Object{}), {}, {}});
+    stack_.push_back(Frame{Value(Object{}), {}, {}, {}});
     return true;
   }
   bool key(string_t& k) override {
@@ -126,7 +145,7 @@ class Builder : public nlohmann::json_sax<nlohmann::ordered_json> {
   bool end_object() override { return close(); }
   bool start_array(std::size_t) override {
     if (stack_.size() >= opt_.max_depth) return fail("nesting too deep");
-    stack_.push_back(Frame{Value(Array{}), {}, {}});
+    stack_.push_back(Frame{Value(Array{}), {}, {}, {}});
     return true;
   }
   bool end_array() override { return close(); }
@@ -156,28 +175,29 @@ class Builder : public nlohmann::json_sax<nlohmann::ordered_json> {
     Value value;
     std::string key;
     std::unordered_map<std::string, std::size_t> index;
+    std::unordered_map<std::size_t, std::size_t> repeat;  // member index -> its order among repeats
 
-    Value* find(const std::string& k) {
-      auto& o = *value.as_object();
+    // The member's index, or nothing.
+    std::optional<std::size_t> find(const std::string& k) const {
+      const auto& o = *value.as_object();
       if (o.size() < kIndexFrom) {
-        for (auto& m : o)
-          if (m.key == k) return &m.value;
-        return nullptr;
+        for (std::size_t i = 0; i < o.size(); ++i)
+          if (o[i].key == k) return i;
+        return std::nullopt;
       }
       auto it = index.find(k);
-      return it == index.end() ? nullptr : &o[it->second].value;
+      if (it == index.end()) return std::nullopt;
+      return it->second;
     }
     void set(std::string k, Value v) {
-      if (auto* old = find(k)) {
-        *old = std::move(v);
-        if (!value.repeated_member()) {
-          const auto& o = *value.as_object();
-          for (std::size_t i = 0; i < o.size(); ++i)
-            if (&o[i].value == old) value.mark_repeated_member(i);
-        }
+      auto& o = *value.as_object();
+      if (auto at = find(k)) {
+        // Every repeated key is marked, in the order the text first repeats it.
+        const std::size_t order = repeat.try_emplace(*at, repeat.size() + 1).first->second;
+        o[*at].value = std::move(v);
+        value.mark_repeated_member(*at, order);
         return;
       }
-      auto& o = *value.as_object();
       if (o.size() + 1 == kIndexFrom)
         for (std::size_t i = 0; i < o.size(); ++i) index.emplace(o[i].key, i);
       if (o.size() + 1 >= kIndexFrom) index.emplace(k, o.size());

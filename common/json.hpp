@@ -76,14 +76,24 @@ class Value {
 
   bool operator==(const Value& o) const;
 
-  // An object read from text in which a key was given twice: the member that holds the key (its last
-  // value, at its first place), for readers whose records refuse a repeated key. nullptr otherwise.
+  // An object read from text in which a key was given twice: the member that holds the first key the
+  // text repeats (its last value, at its first place), for readers whose records refuse a repeated
+  // key. nullptr otherwise.
   const Member* repeated_member() const;
-  void mark_repeated_member(std::size_t index);
+  // Whether the text gave this object's key more than once; every repeated key is kept.
+  bool repeated(std::string_view key) const;
+  // 0 when the key isn't repeated; else its place among the repeated keys in the order the text
+  // repeats them (1 first), so a record can report the repeat the text reaches first.
+  std::size_t repeat_order(std::string_view key) const;
+  // Marks the member at index as repeated, as the order-th key the text repeats (1 first).
+  void mark_repeated_member(std::size_t index, std::size_t order);
 
  private:
   std::variant<std::nullptr_t, bool, std::int64_t, std::uint64_t, double, std::string, Array, Object> v_;  // first alternative: null
   bool f32_ = false;
+  // As a member's value, read from text: 1 + the place of its key among the object's repeated keys
+  // (saturating); 0: not repeated. Lives in what was padding, so a value stays the same size.
+  std::uint16_t key_repeat_ = 0;
   std::uint32_t repeated_ = 0;  // 1 + the index of the first repeated member; 0: none
 };
 

@@ -108,10 +108,17 @@ std::expected<std::vector<const json::Value*>, Detail> record_fields(const json:
   std::vector<const json::Value*> out;
   if (v.is_object()) {
     // A key of the record given twice fails the request (keys it doesn't name are ignored, repeated
-    // or not; the text's first repeated key decides).
-    if (const auto* m = v.repeated_member())
+    // or not); of several, the one the text repeats first is reported.
+    if (v.repeated_member()) {
+      std::string_view first;
+      std::size_t first_order = 0;
       for (auto n : names)
-        if (n == m->key) return std::unexpected("duplicate field `" + m->key + "`");
+        if (auto order = v.repeat_order(n); order != 0 && (first_order == 0 || order < first_order)) {
+          first = n;
+          first_order = order;
+        }
+      if (first_order != 0) return std::unexpected("duplicate field `" + std::string(first) + "`");
+    }
     for (auto n : names) out.push_back(v.find(n));
     return out;
   }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <utility>
+#include <vector>
 
 using tl::json::Value;
 
@@ -20,6 +22,40 @@ TEST(Json, MarksTheRepeatedKey) {
   EXPECT_EQ(v->find("b")->repeated_member()->key, "c");
   EXPECT_EQ(v->find("b")->repeated_member()->value.as_i64(), 2);
   EXPECT_EQ(v->find("b2")->repeated_member(), nullptr);
+}
+
+// Every repeated key is marked, in the order the text first repeats it; values keep the first place.
+TEST(Json, MarksEveryRepeatedKey) {
+  struct Row {
+    const char* text;
+    const char* written;
+    std::vector<std::pair<const char*, std::size_t>> orders;  // key -> repeat order (0: not repeated)
+  };
+  const Row rows[] = {
+      {R"({"x":1,"x":2,"count":4,"count":5})", R"({"x":2,"count":5})", {{"x", 1}, {"count", 2}}},
+      {R"({"a":1,"b":2,"b":3,"a":4,"c":0})", R"({"a":4,"b":3,"c":0})", {{"b", 1}, {"a", 2}, {"c", 0}}},
+      {R"({"a":1,"b":1,"c":1,"c":2,"a":2,"b":2,"a":3})", R"({"a":3,"b":2,"c":2})", {{"c", 1}, {"a", 2}, {"b", 3}}},
+      {R"({"a":1,"b":2})", R"({"a":1,"b":2})", {{"a", 0}, {"b", 0}, {"missing", 0}}},
+  };
+  for (const auto& row : rows) {
+    auto v = tl::json::parse(row.text);
+    ASSERT_TRUE(v) << row.text;
+    EXPECT_EQ(tl::json::write(*v), row.written) << row.text;
+    for (auto [key, order] : row.orders) {
+      EXPECT_EQ(v->repeat_order(key), order) << row.text << " " << key;
+      EXPECT_EQ(v->repeated(key), order != 0) << row.text << " " << key;
+    }
+  }
+  // A value set later, or taken out of the object, carries no mark of another object.
+  auto v = tl::json::parse(R"({"a":{"k":1,"k":2},"b":1,"b":2})");
+  ASSERT_TRUE(v);
+  Value copy = Value::object({{"b", *v->find("b")}});
+  EXPECT_FALSE(copy.repeated("b"));
+  Value fresh = Value::object();
+  fresh.set("a", *v->find("a"));
+  EXPECT_TRUE(fresh.find("a")->repeated("k"));  // an object's own marks travel with it
+  v->set("b", 3);
+  EXPECT_TRUE(v->repeated("b"));
 }
 
 TEST(Json, RefusesDuplicatesWhenAsked) {
@@ -85,6 +121,9 @@ TEST(Json, LargeObjectKeepsOrderAndDuplicateRules) {
   EXPECT_EQ(o[kKeys - 1].key, "k79999");
   ASSERT_NE(v->repeated_member(), nullptr);
   EXPECT_EQ(v->repeated_member()->key, "k3");  // the first key the text repeats
+  EXPECT_EQ(v->repeat_order("k3"), 1u);
+  EXPECT_EQ(v->repeat_order("k70000"), 2u);
+  EXPECT_FALSE(v->repeated("k4"));
   auto refused = tl::json::parse(text, {.duplicates = tl::json::Duplicates::Refuse});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "duplicate field `k3`");

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <vector>
+
 namespace {
 
 using namespace tindrel_geom::revolve;
@@ -72,6 +75,38 @@ TEST(Revolve, Errors) {
   auto invalid = build_surface(line({0, 0}, {NAN, 1}), {0, 0, 1, 1}, {});
   ASSERT_FALSE(invalid);
   EXPECT_EQ(invalid.error().text, "Revolve profile contains invalid coordinates");
+}
+
+// The work limits each fail with their own text, whole, never with part of a result.
+TEST(Revolve, LimitTexts) {
+  gp::SubPath zigzag;
+  for (int i = 0; i < 300; ++i) zigzag.anchors.push_back(gp::Anchor::corner({10.0 + (i % 2) * 5, i * 3.0}));
+  const gp::PathData profile = gp::path_data_from_sub_path(zigzag);
+  RevolveParams fine;
+  fine.segments = 128;  // 299 point pairs x 128 steps > 32,768 faces
+  auto surface = build_surface(profile, *gp::path_data_bounds(profile), fine);
+  ASSERT_FALSE(surface);
+  EXPECT_EQ(surface.error().text, "Revolve surface is too complex; reduce Segments or simplify the profile");
+
+  const RevolveFace square{{{0, 0}, {1, 0}, {1, 1}, {0, 1}}, 0.0, 1.0};
+  std::vector<RevolveFace> many(32'769, square);
+  EXPECT_EQ(visible_faces(many).error().text, "Too many Revolve faces for visibility evaluation");
+  many.resize(32'768);
+  EXPECT_TRUE(visible_faces(many));  // at the limit itself
+  struct Row {
+    RevolveFace face;
+  };
+  const Row bad[] = {
+      {{{{0, 0}, {1, 0}, {2, 1}, {1, 2}, {0, 1}}, 0.0, 1.0}},  // five points
+      {{{{0, 0}, {1, 0}, {1, 1}, {0, 1}}, NAN, 1.0}},
+      {{{{0, 0}, {1, 0}, {1, 1}, {0, 1}}, 0.0, INFINITY}},
+      {{{{0, 0}, {2e8, 0}, {1, 1}, {0, 1}}, 0.0, 1.0}},
+  };
+  for (const auto& row : bad) {
+    auto v = visible_faces({square, row.face});
+    ASSERT_FALSE(v);
+    EXPECT_EQ(v.error().text, "Revolve visibility requires finite projected convex faces");
+  }
 }
 
 TEST(Visibility, NearFaceCutsTheFarOne) {
