@@ -14,6 +14,7 @@ extern "C" {
 #include <tuple>
 #include <cctype>
 #include <map>
+#include <memory>
 #include <cmath>
 #include <cstring>
 
@@ -26,6 +27,22 @@ extern "C" {
 #include "engine/text/layout/utf8.hpp"
 
 namespace tindrel_pdf::pdfi {
+
+// What a Type 3 glyph drew into the sink, with the glyph's origin taken off, so the same glyph in
+// the same size, colour and opacity is replayed instead of run again.
+struct GlyphOp {
+  enum class Kind : std::uint8_t { Fill, Stroke, Clip, ClipMask, Pop, Image, Warning } kind = Kind::Fill;
+  CurvePath path;
+  bool even_odd = false, text = false;
+  Color color;
+  std::optional<InkColor> inks;
+  float alpha = 1.0f;
+  Stroke stroke;
+  Image image;
+  Affine xf;
+  std::string message;
+};
+using GlyphKey = std::array<std::uint64_t, 8>;
 
 class Document {
  public:
@@ -51,6 +68,7 @@ class Document {
   };
   std::map<std::pair<fz_font*, int>, GlyphOutline> glyphs;
   std::vector<fz_font*> held_fonts;
+  std::map<GlyphKey, std::vector<GlyphOp>> type3_glyphs;
   ~Document() {
     // Emptied first: each image dropped while the store still holds keys of it sweeps the whole
     // store, which with thousands of images (Type 3 bitmap glyphs) took minutes.
@@ -122,6 +140,8 @@ struct Run {
   // (none when it is none of them).
   const std::vector<std::pair<Obj, FontKey>>* font_dicts = nullptr;
   std::map<const fz_font*, FontKey> dict_keys;
+  // The Type 3 glyphs being recorded, innermost last.
+  std::vector<std::unique_ptr<struct GlyphRecorder>> recorders;
 };
 
 struct ImportDev {
@@ -556,6 +576,198 @@ void emit_text_outlines(Run* r, const TextPaintOf& paint) noexcept {
   begin_path(r, fz_identity);
 }
 
+// ---- Type 3 glyphs recorded once and replayed ----
+// Passes every call on and keeps it; a call that can't be replayed by moving it (groups, masks,
+// shadings, live text, tiles) spoils the recording, and so does a clip left open.
+struct GlyphRecorder final : Sink {
+  Sink* next = nullptr;
+  GlyphKey key{};
+  double x = 0, y = 0;  // the glyph's origin
+  std::vector<GlyphOp> ops;
+  bool ok = true;
+  int clips = 0;
+  GlyphOp& add(GlyphOp::Kind k) {
+    ops.emplace_back();
+    ops.back().kind = k;
+    return ops.back();
+  }
+  CurvePath moved(const CurvePath& p) const {
+    CurvePath out = p;
+    for (auto& e : out)
+      for (auto& q : e.p) q = tindrel_geom::Point{q.x - x, q.y - y};
+    return out;
+  }
+  Affine moved(const Affine& m) const { return Affine{m.a, m.b, m.c, m.d, m.e - x, m.f - y}; }
+  void fill_path(const CurvePath& path, bool even_odd, const Color& color, const InkColor* inks, float alpha, bool text) override {
+    next->fill_path(path, even_odd, color, inks, alpha, text);
+    auto& op = add(GlyphOp::Kind::Fill);
+    op.path = moved(path), op.even_odd = even_odd, op.color = color, op.alpha = alpha, op.text = text;
+    if (inks) op.inks = *inks;
+  }
+  void stroke_path(const CurvePath& path, const Stroke& stroke, const Color& color, const InkColor* inks, float alpha,
+                   bool text) override {
+    next->stroke_path(path, stroke, color, inks, alpha, text);
+    auto& op = add(GlyphOp::Kind::Stroke);
+    op.path = moved(path), op.stroke = stroke, op.color = color, op.alpha = alpha, op.text = text;
+    if (inks) op.inks = *inks;
+  }
+  void clip_path(const CurvePath& path, bool even_odd) override {
+    next->clip_path(path, even_odd);
+    auto& op = add(GlyphOp::Kind::Clip);
+    op.path = moved(path), op.even_odd = even_odd;
+    ++clips;
+  }
+  void clip_mask(const Image& coverage, const Affine& xf) override {
+    next->clip_mask(coverage, xf);
+    auto& op = add(GlyphOp::Kind::ClipMask);
+    op.image = coverage, op.xf = moved(xf);
+    ++clips;
+  }
+  void pop_clip() override {
+    next->pop_clip();
+    add(GlyphOp::Kind::Pop);
+    if (--clips < 0) ok = false;
+  }
+  void fill_image(const Image& image, const Affine& xf, float alpha) override {
+    next->fill_image(image, xf, alpha);
+    auto& op = add(GlyphOp::Kind::Image);
+    op.image = image, op.xf = moved(xf), op.alpha = alpha;
+  }
+  void fill_gradient(const tindrel_color::GradientPaint& paint, const Rect& area, float alpha,
+                     const std::vector<std::optional<InkColor>>& stop_inks, const CurvePath* outline) override {
+    ok = false;
+    next->fill_gradient(paint, area, alpha, stop_inks, outline);
+  }
+  bool fill_function_grid(std::uint32_t rows, std::uint32_t cols, const Affine& grid, const std::vector<Color>& colors,
+                          const std::vector<std::optional<InkColor>>& inks, float alpha) override {
+    ok = false;
+    return next->fill_function_grid(rows, cols, grid, colors, inks, alpha);
+  }
+  bool fill_triangles(const std::vector<MeshVertex>& vertices, float alpha) override {
+    ok = false;
+    return next->fill_triangles(vertices, alpha);
+  }
+  bool fill_patches(const std::vector<Patch>& patches, float alpha) override {
+    ok = false;
+    return next->fill_patches(patches, alpha);
+  }
+  bool begin_mask(bool luminosity, const Color& backdrop, std::uint64_t key, bool inverted) override {
+    ok = false;
+    return next->begin_mask(luminosity, backdrop, key, inverted);
+  }
+  void end_mask() override {
+    ok = false;
+    next->end_mask();
+  }
+  void begin_group(bool isolated, bool knockout, Blend blend, float alpha) override {
+    ok = false;
+    next->begin_group(isolated, knockout, blend, alpha);
+  }
+  void end_group() override {
+    ok = false;
+    next->end_group();
+  }
+  void begin_tile(const Rect& area, const Rect& cell, double xstep, double ystep, const Affine& xf) override {
+    ok = false;
+    next->begin_tile(area, cell, xstep, ystep, xf);
+  }
+  void end_tile() override {
+    ok = false;
+    next->end_tile();
+  }
+  void warning(std::string_view text) override {
+    next->warning(text);
+    add(GlyphOp::Kind::Warning).message = std::string(text);
+  }
+  bool text_span(const TextSpan& span) override {
+    ok = false;
+    return next->text_span(span);
+  }
+};
+
+std::uint64_t bits_pair(float hi, float lo) noexcept {
+  std::uint32_t a, b;
+  std::memcpy(&a, &hi, 4);
+  std::memcpy(&b, &lo, 4);
+  return (std::uint64_t(a) << 32) | b;
+}
+
+// What a glyph draws depends on the font, the glyph, the size and slant of its placement, the
+// colour it takes from the text and the opacity; a colour of ink spaces is never keyed. False when
+// the glyph can't be keyed.
+bool glyph_key(fz_context* ctx, Run* r, fz_font* font, int gid, fz_matrix trm, const PlainColor* color, float alpha,
+               GlyphKey* out) noexcept {
+  if (color && color->inks) return false;
+  const std::uint64_t f = font_key(ctx, r->d, font);
+  if (f == 0) return false;
+  const bool alpha_mask = !r->mask_kinds.empty() && r->mask_kinds.back();
+  *out = GlyphKey{f,
+                  std::uint64_t(std::uint32_t(gid)) | (std::uint64_t(color ? color->model + 1 : 0) << 32) |
+                      (std::uint64_t(alpha_mask) << 40),
+                  bits_pair(trm.a, trm.b),
+                  bits_pair(trm.c, trm.d),
+                  color ? bits_pair(color->v[0], color->v[1]) : 0,
+                  color ? bits_pair(color->v[2], color->v[3]) : 0,
+                  bits_pair(alpha, 0.0f),
+                  0};
+  return true;
+}
+
+// Draws a recorded glyph at its new origin; false when it was never recorded whole.
+bool replay_glyph(Run* r, const GlyphKey& key, double x, double y) noexcept {
+  const auto it = r->d->type3_glyphs.find(key);
+  if (it == r->d->type3_glyphs.end()) return false;
+  guarded(r, [&] {
+    auto moved = [&](const CurvePath& p) {
+      CurvePath out = p;
+      for (auto& e : out)
+        for (auto& q : e.p) q = tindrel_geom::Point{q.x + x, q.y + y};
+      return out;
+    };
+    auto moved_xf = [&](const Affine& m) { return Affine{m.a, m.b, m.c, m.d, m.e + x, m.f + y}; };
+    for (const auto& op : it->second) {
+      const InkColor* inks = op.inks ? &*op.inks : nullptr;
+      switch (op.kind) {
+        case GlyphOp::Kind::Fill: r->sink->fill_path(moved(op.path), op.even_odd, op.color, inks, op.alpha, op.text); break;
+        case GlyphOp::Kind::Stroke: r->sink->stroke_path(moved(op.path), op.stroke, op.color, inks, op.alpha, op.text); break;
+        case GlyphOp::Kind::Clip: r->sink->clip_path(moved(op.path), op.even_odd); break;
+        case GlyphOp::Kind::ClipMask: r->sink->clip_mask(op.image, moved_xf(op.xf)); break;
+        case GlyphOp::Kind::Pop: r->sink->pop_clip(); break;
+        case GlyphOp::Kind::Image: r->sink->fill_image(op.image, moved_xf(op.xf), op.alpha); break;
+        case GlyphOp::Kind::Warning: r->sink->warning(op.message); break;
+      }
+    }
+  });
+  return true;
+}
+
+// Puts a recorder between the run and its sink; false when none could be made (the glyph then
+// just runs).
+bool start_recording(Run* r, const GlyphKey& key, double x, double y) noexcept {
+  try {
+    auto rec = std::make_unique<GlyphRecorder>();
+    rec->next = r->sink, rec->key = key, rec->x = x, rec->y = y;
+    r->recorders.reserve(r->recorders.size() + 1);
+    r->sink = rec.get();
+    r->recorders.push_back(std::move(rec));
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+// Takes the recorder out again; the recording is kept when the glyph ran to its end.
+void stop_recording(Run* r, bool completed, bool failed_before) noexcept {
+  if (r->recorders.empty()) return;
+  std::unique_ptr<GlyphRecorder> rec = std::move(r->recorders.back());
+  r->recorders.pop_back();
+  r->sink = rec->next;
+  if (!completed || !rec->ok || rec->clips != 0 || (r->failed && !failed_before)) return;
+  try {
+    r->d->type3_glyphs.emplace(rec->key, std::move(rec->ops));
+  } catch (...) {
+  }
+}
+
 // Collects the outlines of a text object's glyphs into the run's path (device space); spans the
 // sink keeps as text are left out.
 void text_outlines(fz_context* ctx, fz_device* dev, Run* r, const fz_text* text, const TextPaintOf& paint) {
@@ -605,8 +817,24 @@ void text_outlines(fz_context* ctx, fz_device* dev, Run* r, const fz_text* text,
         if (color && !coloured) r->t3_color = color;
         // The glyph's content paints with its own opacities, under the text's.
         r->t3_alpha *= paint.alpha;
-        fz_try(ctx) fz_render_t3_glyph_direct(ctx, dev, span->font, it->gid, trm, nullptr, nullptr);
-        fz_always(ctx) r->t3_color = saved, r->t3_alpha = saved_alpha;
+        GlyphKey key;
+        const bool keyed = glyph_key(ctx, r, span->font, it->gid, trm, r->t3_color ? r->t3_color : color, r->t3_alpha, &key);
+        if (keyed && replay_glyph(r, key, trm.e, trm.f)) {
+          r->t3_color = saved, r->t3_alpha = saved_alpha;
+          begin_path(r, fz_identity);
+          continue;
+        }
+        const bool recording = keyed && start_recording(r, key, trm.e, trm.f);
+        const bool failed_before = r->failed;
+        volatile bool completed = false;
+        fz_try(ctx) {
+          fz_render_t3_glyph_direct(ctx, dev, span->font, it->gid, trm, nullptr, nullptr);
+          completed = true;
+        }
+        fz_always(ctx) {
+          if (recording) stop_recording(r, completed, failed_before);
+          r->t3_color = saved, r->t3_alpha = saved_alpha;
+        }
         fz_catch(ctx) fz_rethrow(ctx);
         begin_path(r, fz_identity);
       }
@@ -1585,11 +1813,16 @@ void d_fill_shade(fz_context* ctx, fz_device* dev, fz_shade* shade, fz_matrix ct
     emit_gradient(r, g, Rect{x0, y0, x1, y1}, alpha * r->t3_alpha);
     return;
   }
-  if (function_grid(ctx, r, shade, ctm, alpha, cp)) return;
+  // A function-based shading has no gradient of its own: its samples are kept, and the note says so.
+  if (function_grid(ctx, r, shade, ctm, alpha, cp)) {
+    note(r, "function-based shadings were imported as gradient meshes sampled from their function");
+    return;
+  }
   if (mesh_patches(ctx, r, shade, ctm, alpha, cp)) return;
   if (mesh_triangles(ctx, r, shade, ctm, alpha, cp)) return;
   if (shade->type >= FZ_MESH_TYPE4 && shade->type <= FZ_MESH_TYPE7)
     note(r, "a mesh shading too large to keep as a gradient mesh was imported as a picture");
+  if (shade->type == FZ_FUNCTION_BASED) note(r, "function-based shadings were imported as pictures sampled from their function");
   double s = 2.0;
   if ((x1 - x0) * (y1 - y0) * s * s > kMaxShadePixels) s = std::sqrt(kMaxShadePixels / ((x1 - x0) * (y1 - y0)));
   const fz_irect ib = {int(std::floor(x0 * s)), int(std::floor(y0 * s)), int(std::ceil(x1 * s)), int(std::ceil(y1 * s))};

@@ -33,6 +33,7 @@ TEST(PdfImportProducers, FaultFixturesDrawAsPdftoppm) {
       {"mask_transfer.pdf", {{20, 40}, {90, 40}}},     // the inverted mask: white, then green
       {"type3_opacity.pdf", {{30, 30}, {110, 30}}},    // invisible glyphs, then half-grey ones
       {"isolated_multiply.pdf", {{40, 40}, {90, 40}}}, // red inside the isolated group, green beside
+      {"type3_repeat.pdf", {{12, 45}, {77, 45}, {92, 45}, {192, 40}, {222, 35}}},  // bars of repeated glyphs
   };
   for (const auto& p : probes) {
     const std::string path = pdf_test::fixture_path(p.file);
@@ -188,6 +189,65 @@ TEST(PdfImportProducers, CmykJpegWithSoftMaskPassesThrough) {
   const auto* mask_image = std::get_if<nd::kind::Image>(&(*mask)->art->kind);
   ASSERT_TRUE(mask_image);
   EXPECT_EQ(media_of(mask_image->image->key), "image/png");
+}
+
+}  // namespace
+
+namespace {
+
+// A mesh too large for gradient meshes is kept as a picture, and says so; a function-based shading
+// kept as a sampled gradient mesh says so too.
+TEST(PdfImportProducers, ShadingsKeptOtherwiseSaySo) {
+  const auto mesh = tindrel_pdf::import::import_pages(pdf_test::fixture("mesh_large.pdf"), {});
+  ASSERT_TRUE(mesh) << mesh.error().text();
+  EXPECT_EQ(mesh->notes, std::vector<std::string>{"a mesh shading too large to keep as a gradient mesh was imported as a picture"});
+  std::size_t images = 0;
+  pdf_test::walk(mesh->document.layers, [&](const tindrel_doc::Node& n) { images += std::holds_alternative<nd::kind::Image>(n.kind); });
+  EXPECT_EQ(images, 1u);
+  const auto function = tindrel_pdf::import::import_pages(pdf_test::fixture("function_shading.pdf"), {});
+  ASSERT_TRUE(function) << function.error().text();
+  EXPECT_EQ(function->notes, std::vector<std::string>{"function-based shadings were imported as gradient meshes sampled from their function"});
+}
+
+// Sizes of 0.01 and 100,000 units an em are beyond what a text object holds: outlines and a note;
+// just inside them the text stays text.
+TEST(PdfImportProducers, TextSizeLimits) {
+  const struct {
+    std::uint64_t page;
+    bool text;
+  } cases[] = {{0, false}, {1, true}, {2, true}, {3, false}};
+  for (const auto& c : cases) {
+    tindrel_pdf::import::ImportOptions o;
+    o.pages = std::vector<std::uint64_t>{c.page};
+    const auto r = tindrel_pdf::import::import_pages(pdf_test::fixture("text_sizes.pdf"), o);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(pdf_test::texts(r->document).size(), c.text ? 1u : 0u) << "page " << c.page;
+    EXPECT_EQ(has_note(*r, "text was converted to outlines"), !c.text) << "page " << c.page;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A Type 3 glyph shown again in the same size and colour is drawn from what it drew the first time:
+// every showing has its bar and its stencil, each in its own place.
+TEST(PdfImportProducers, RepeatedType3GlyphsDrawEachTime) {
+  const auto r = tindrel_pdf::import::import_pages(pdf_test::fixture("type3_repeat.pdf"), {});
+  ASSERT_TRUE(r) << r.error().text();
+  std::vector<double> bars, stencils;
+  pdf_test::walk(r->document.layers, [&](const tindrel_doc::Node& n) {
+    if (const auto b = n.geometric_bounds(); b && std::holds_alternative<nd::kind::Path>(n.kind)) bars.push_back(b->x0);
+    if (const auto b = n.geometric_bounds(); b && std::holds_alternative<nd::kind::Image>(n.kind)) stencils.push_back(b->x0);
+  });
+  // 20-unit glyphs from x 10 (six of them), then 30-unit ones.
+  const std::vector<double> at = {10, 30, 50, 70, 90, 110, 130, 160};
+  ASSERT_EQ(bars.size(), at.size());
+  ASSERT_EQ(stencils.size(), at.size());
+  for (std::size_t i = 0; i < at.size(); ++i) {
+    EXPECT_NEAR(bars[i], at[i], 1e-3) << i;
+    EXPECT_NEAR(stencils[i], at[i] + (i < 6 ? 8 : 12), 1e-3) << i;
+  }
 }
 
 }  // namespace
