@@ -33,6 +33,7 @@ TEST(PdfImportProducers, FaultFixturesDrawAsPdftoppm) {
       {"mask_transfer.pdf", {{20, 40}, {90, 40}}},     // the inverted mask: white, then green
       {"type3_opacity.pdf", {{30, 30}, {110, 30}}},    // invisible glyphs, then half-grey ones
       {"isolated_multiply.pdf", {{40, 40}, {90, 40}}}, // red inside the isolated group, green beside
+      {"group_fold.pdf", {{35, 50}, {80, 60}, {130, 60}, {165, 55}}},  // half-red triangle, squares
       {"type3_repeat.pdf", {{12, 45}, {77, 45}, {92, 45}, {192, 40}, {222, 35}}},  // bars of repeated glyphs
   };
   for (const auto& p : probes) {
@@ -194,6 +195,28 @@ TEST(PdfImportProducers, CmykJpegWithSoftMaskPassesThrough) {
 }  // namespace
 
 namespace {
+
+// A group that changes nothing leaves its children to the layer; one at half opacity around a lone
+// clip group passes its opacity to it; a knockout group needs two children to knock out.
+TEST(PdfImportProducers, NeedlessGroupsLeaveNoWrapper) {
+  const auto r = tindrel_pdf::import::import_pages(pdf_test::fixture("group_fold.pdf"), {});
+  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_EQ(r->document.layers.size(), 1u);
+  const auto& top = std::get<nd::kind::Layer>(r->document.layers[0]->kind).children;
+  ASSERT_EQ(top.size(), 5u);
+  const auto* clip = std::get_if<nd::kind::Group>(&top[0]->kind);
+  ASSERT_TRUE(clip);
+  EXPECT_TRUE(clip->clip);
+  EXPECT_FLOAT_EQ(top[0]->opacity, 0.5f);
+  for (std::size_t i : {1, 2, 3}) {
+    EXPECT_TRUE(std::holds_alternative<nd::kind::Path>(top[i]->kind)) << i;
+    EXPECT_FLOAT_EQ(top[i]->opacity, 1.0f) << i;
+  }
+  const auto* knockout = std::get_if<nd::kind::Group>(&top[4]->kind);
+  ASSERT_TRUE(knockout);
+  EXPECT_EQ(top[4]->knockout, nd::KnockoutMode::on);
+  EXPECT_EQ(knockout->children.size(), 2u);
+}
 
 // A mesh too large for gradient meshes is kept as a picture, and says so; a function-based shading
 // kept as a sampled gradient mesh says so too.
