@@ -69,6 +69,7 @@ class Document {
   std::map<std::pair<fz_font*, int>, GlyphOutline> glyphs;
   std::vector<fz_font*> held_fonts;
   std::map<GlyphKey, std::vector<GlyphOp>> type3_glyphs;
+  std::uint64_t mask_settings = 0;  // soft masks set so far
   ~Document() {
     // Emptied first: each image dropped while the store still holds keys of it sweeps the whole
     // store, which with thousands of images (Type 3 bitmap glyphs) took minutes.
@@ -1970,7 +1971,11 @@ void p_Q(fz_context* ctx, pdf_processor* proc) {
 }
 void p_smask(fz_context* ctx, pdf_processor* proc, pdf_obj* smask, pdf_obj* res, float* bc, int lum) {
   Run* r = static_cast<Run*>(fz_user_context(ctx));
-  r->smask_key = smask ? std::uint64_t(pdf_to_num(ctx, smask)) : 0;
+  // Each setting of a mask places it by the transform of that moment, which the interpreter keeps
+  // to itself (the mask's area comes as the whole plane): the key names the setting, so the
+  // drawings under one setting share its capture and another setting of the same mask elsewhere
+  // captures its own.
+  r->smask_key = smask ? (++r->d->mask_settings << 32) | std::uint32_t(pdf_to_num(ctx, smask)) : 0;
   // The interpreter hands over the mask's group; its transfer function is in the mask dictionary.
   r->smask_inverted = smask && r->extgstate && inverting_transfer(ctx, pdf_dict_gets(ctx, r->extgstate, "SMask"));
   r->orig_smask(ctx, proc, smask, res, bc, lum);
