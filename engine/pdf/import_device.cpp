@@ -9,6 +9,7 @@
 #include "engine/doc/point_map.hpp"
 #include "engine/geom/path.hpp"
 #include "engine/pdf/clip_outline.hpp"
+#include "engine/text/fontdb/glyphs.hpp"
 #include "engine/text/layout/utf8.hpp"
 
 #include <unicode/normalizer2.h>
@@ -383,6 +384,14 @@ bool ImportDevice::text_span(const pdfi::TextSpan& drawn) {
     font.face = face;
     font.family = face->family, font.style = face->style;
   }
+  // A private-use character (Symbol's radical and brace extenders) means what its own font draws
+  // and nothing else: when the face the text is set in has no glyph for it, no other face would
+  // draw it, so the span stays outlines.
+  if (font.face)
+    for (const auto& t : texts)
+      for (const char32_t c : tindrel_text::utf8::decode(t))
+        if (c >= 0xE000 && c <= 0xF8FF && tindrel_text::fontdb::glyph_for_char(*font.face, std::uint32_t(c)) == 0)
+          return to_outlines();
   auto version = font_matching.font_versions.find(span.font.key);
   if (version == font_matching.font_versions.end())
     version = font_matching.font_versions.emplace(span.font.key, face_font_version(font.face)).first;

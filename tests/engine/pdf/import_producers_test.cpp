@@ -275,3 +275,24 @@ TEST(PdfImportProducers, RepeatedType3GlyphsDrawEachTime) {
 }
 
 }  // namespace
+
+namespace {
+
+// The Symbol font's radical extender is a private-use character that the installed Symbol face
+// doesn't map: the span comes as outlines (with the note) and the bar over the root is drawn.
+TEST(PdfImportProducers, PrivateUseCharactersTheFaceLacksGoToOutlines) {
+  if (std::system("pdftoppm -v > /dev/null 2>&1") != 0) GTEST_SKIP() << "pdftoppm is not installed";
+  const std::string path = pdf_test::fixture_path("symbol_radical.pdf");
+  const auto r = tindrel_pdf::import::import_pages(pdf_test::read_file(path), {});
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_TRUE(pdf_test::texts(r->document).empty());
+  EXPECT_TRUE(has_note(*r, "text was converted to outlines"));
+  const auto ours = pdf_test::draw_artboard(r->document, 0);
+  const auto ref = pdf_test::pdftoppm_page(path, 1);
+  ASSERT_TRUE(ours && ref);
+  const auto f = pdf_test::compare_pages(*ours, *ref);
+  EXPECT_GE(f.inked, 3);
+  EXPECT_EQ(f.lost, 0);
+}
+
+}  // namespace
