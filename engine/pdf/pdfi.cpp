@@ -2555,6 +2555,15 @@ std::optional<bool> boolean(Document& d, Obj o) {
   if (b < 0) return std::nullopt;
   return b != 0;
 }
+std::optional<Bytes> string(Document& d, Obj o) {
+  if (!o) return std::nullopt;
+  std::size_t len = 0;
+  const char* s = guarded<const char*>(d.ctx, nullptr, [&]() -> const char* {
+    return pdf_is_string(d.ctx, po(o)) ? pdf_to_string(d.ctx, po(o), &len) : nullptr;
+  });
+  if (!s) return std::nullopt;
+  return Bytes(reinterpret_cast<const std::uint8_t*>(s), reinterpret_cast<const std::uint8_t*>(s) + len);
+}
 bool is_rect(Document& d, Obj o) {
   return guarded<int>(d.ctx, 0, [&] {
     if (!o || !pdf_is_array(d.ctx, po(o)) || pdf_array_len(d.ctx, po(o)) != 4) return 0;
@@ -2690,6 +2699,8 @@ bool was_repaired(Document& d) {
   fz_catch(d.ctx) repaired = 0;
   return repaired != 0;
 }
+
+bool is_encrypted(Document& d) { return d.doc && d.doc->crypt != nullptr; }
 
 bool page_draws_something(Document& d, std::size_t index) {
   const Obj c = obj::page_contents(d, index);
