@@ -1,6 +1,7 @@
 #include "engine/pdf/import.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <map>
 #include <variant>
@@ -321,6 +322,10 @@ std::pair<Affine, Rect> page_frame(const pdfi::PageInfo& p, PageBox box) {
   return {p.initial, Rect{0, 0, p.width, p.height}};
 }
 
+namespace {
+std::optional<EditingData> read_editing_data(pdfi::Document& doc);
+}  // namespace
+
 std::expected<ImportResult, EngineError> import_pages(ByteView data, const ImportOptions& o) {
   const auto password = o.password ? std::optional<ByteView>(*o.password) : std::nullopt;
   // The interpreter's document lives only in this call: it reads the caller's bytes in place.
@@ -529,9 +534,81 @@ std::expected<ImportResult, EngineError> import_pages(ByteView data, const Impor
   doc.next_id = std::max(doc.next_id, dev.next_id);
   doc.max_id();
   result.notes = std::move(dev.notes);
-  result.editing = find_editing_data(reopened_bytes ? ByteView(*reopened_bytes) : data);
+  // An encrypted file's bytes hold the data enciphered: it is read through the objects instead.
+  result.editing = pdfi::is_encrypted(pdf) ? read_editing_data(pdf) : find_editing_data(reopened_bytes ? ByteView(*reopened_bytes) : data);
   return result;
 }
+
+namespace {
+
+namespace ob = pdfi::obj;
+
+// The file specification named as this program's editing data, in the name tree below `node`.
+pdfi::Obj editing_file_spec(pdfi::Document& doc, pdfi::Obj node, int depth) {
+  const pdfi::Obj names = ob::get(doc, node, "Names");
+  if (ob::is_array(doc, names))
+    for (std::size_t i = 1; i < ob::size(doc, names); i += 2) {
+      const pdfi::Obj spec = ob::resolve(doc, ob::item(doc, names, i));
+      if (!ob::is_dict(doc, spec)) continue;
+      for (const char* key : {"UF", "F"})
+        if (const auto name = ob::string(doc, ob::resolve(doc, ob::get(doc, spec, key)))) {
+          const std::string_view n = as_text(*name);
+          if (n == exporting::kEditingName || n == exporting::kOtherEditingName) return spec;
+        }
+    }
+  if (depth > 15) return {};
+  const pdfi::Obj kids = ob::get(doc, node, "Kids");
+  if (ob::is_array(doc, kids))
+    for (std::size_t i = 0; i < ob::size(doc, kids); ++i) {
+      const pdfi::Obj kid = ob::resolve(doc, ob::item(doc, kids, i));
+      if (!ob::is_dict(doc, kid)) continue;
+      if (const pdfi::Obj found = editing_file_spec(doc, kid, depth + 1)) return found;
+    }
+  return {};
+}
+
+// The editing data read through the file's objects, as an encrypted file must be read: its
+// strings and streams decrypted, its pages hashed as the interpreter reads them.
+std::optional<EditingData> read_editing_data(pdfi::Document& doc) {
+  const auto root = pdfi::root_identity(doc);
+  if (!root) return std::nullopt;
+  const pdfi::Obj catalog = ob::object(doc, *root);
+  const pdfi::Obj names = ob::resolve(doc, ob::get(doc, catalog, "Names"));
+  const pdfi::Obj files = ob::is_dict(doc, names) ? ob::resolve(doc, ob::get(doc, names, "EmbeddedFiles")) : pdfi::Obj{};
+  if (!ob::is_dict(doc, files)) return std::nullopt;
+  const pdfi::Obj spec = editing_file_spec(doc, files, 0);
+  if (!spec) return std::nullopt;
+  const pdfi::Obj ef = ob::resolve(doc, ob::get(doc, spec, "EF"));
+  if (!ob::is_dict(doc, ef)) return std::nullopt;
+  pdfi::Obj stream = ob::get(doc, ef, "F");
+  if (!stream) stream = ob::get(doc, ef, "UF");
+  if (!stream) return std::nullopt;
+  EditingData out;
+  if (auto data = ob::contents(doc, stream); data && data->size() <= exporting::kMaxEditingBytes) out.data = std::move(*data);
+  const auto desc = ob::string(doc, ob::resolve(doc, ob::get(doc, spec, "Desc")));
+  const std::string_view text = desc ? as_text(*desc) : std::string_view{};
+  const auto at = text.find("hash ");
+  if (at == std::string_view::npos) {
+    out.pages_match = true;
+    return out;
+  }
+  std::string_view recorded = text.substr(at + 5);
+  while (!recorded.empty() && std::isspace(static_cast<unsigned char>(recorded.front()))) recorded.remove_prefix(1);
+  while (!recorded.empty() && std::isspace(static_cast<unsigned char>(recorded.back()))) recorded.remove_suffix(1);
+  std::vector<exporting::HashedPage> pages;
+  for (std::size_t i = 0, n = pdfi::page_count(doc); i < n; ++i) {
+    const auto info = pdfi::page_info(doc, i);
+    if (!info) return out;  // a page that can't be read: not current
+    exporting::HashedPage page;
+    page.media_box = {info->media.x0, info->media.y0, info->media.x1, info->media.y1};
+    if (auto content = ob::contents(doc, ob::page_contents(doc, i))) page.content = std::move(*content);
+    pages.push_back(std::move(page));
+  }
+  out.pages_match = exporting::page_hash(pages) == recorded;
+  return out;
+}
+
+}  // namespace
 
 std::optional<EditingData> find_editing_data(ByteView pdf) {
   auto found = exporting::find_editing_data(pdf);

@@ -9,6 +9,7 @@
 #include "engine/doc/point_map.hpp"
 #include "engine/geom/path.hpp"
 #include "engine/pdf/clip_outline.hpp"
+#include "engine/text/fontdb/glyphs.hpp"
 #include "engine/text/layout/utf8.hpp"
 
 #include <unicode/normalizer2.h>
@@ -383,6 +384,14 @@ bool ImportDevice::text_span(const pdfi::TextSpan& drawn) {
     font.face = face;
     font.family = face->family, font.style = face->style;
   }
+  // A private-use character (Symbol's radical and brace extenders) means what its own font draws
+  // and nothing else: when the face the text is set in has no glyph for it, no other face would
+  // draw it, so the span stays outlines.
+  if (font.face)
+    for (const auto& t : texts)
+      for (const char32_t c : tindrel_text::utf8::decode(t))
+        if (c >= 0xE000 && c <= 0xF8FF && tindrel_text::fontdb::glyph_for_char(*font.face, std::uint32_t(c)) == 0)
+          return to_outlines();
   auto version = font_matching.font_versions.find(span.font.key);
   if (version == font_matching.font_versions.end())
     version = font_matching.font_versions.emplace(span.font.key, face_font_version(font.face)).first;
@@ -574,16 +583,31 @@ void ImportDevice::close_top() {
       // An isolated group keeps its isolation only where a child's blending would reach through it.
       const bool isolate = f.isolated && std::any_of(f.children.begin(), f.children.end(),
                                                      [](const NodeRef& c) { return needs_isolation(*c); });
-      const bool plain = f.blend == tindrel_doc::BlendMode::Normal && f.opacity >= 0.999f && !f.knockout && !isolate;
-      if (plain && f.children.size() == 1) {
-        append_ref(std::move(f.children.front()));
+      // Knocking out needs two children to knock out of each other.
+      const bool knockout = f.knockout && f.children.size() >= 2;
+      const bool plain = f.blend == tindrel_doc::BlendMode::Normal && f.opacity >= 0.999f && !knockout && !isolate;
+      if (plain) {
+        for (auto& c : f.children) append_ref(std::move(c));
         return;
+      }
+      // A lone container takes the group's opacity and blend mode itself instead of a wrapper.
+      if (f.children.size() == 1 && !isolate) {
+        const Node& only = *f.children.front();
+        if (std::holds_alternative<nd::kind::Layer>(only.kind) || std::holds_alternative<nd::kind::Group>(only.kind) ||
+            std::holds_alternative<nd::kind::CompoundPath>(only.kind) || std::holds_alternative<nd::kind::Blend>(only.kind) ||
+            std::holds_alternative<nd::kind::Envelope>(only.kind) || std::holds_alternative<nd::kind::Repeat>(only.kind)) {
+          Node x = only;
+          x.opacity *= f.opacity >= 0.999f ? 1.0f : f.opacity;
+          if (f.blend != tindrel_doc::BlendMode::Normal) x.blend = f.blend;
+          append(std::move(x));
+          return;
+        }
       }
       Node g = Node::group(fresh_id(), std::move(f.children));
       g.blend = f.blend;
       g.opacity = f.opacity >= 0.999f ? 1.0f : f.opacity;
       g.isolate = isolate;
-      g.knockout = f.knockout ? nd::KnockoutMode::on : nd::KnockoutMode::neutral;
+      g.knockout = knockout ? nd::KnockoutMode::on : nd::KnockoutMode::neutral;
       append(std::move(g));
       return;
     }

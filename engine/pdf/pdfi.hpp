@@ -248,6 +248,7 @@ Obj key_at(Document& doc, Obj dict, std::size_t i);
 Obj value_at(Document& doc, Obj dict, std::size_t i);  // as written
 std::optional<std::string> name(Document& doc, Obj o);  // a name's bytes
 std::optional<bool> boolean(Document& doc, Obj o);
+std::optional<Bytes> string(Document& doc, Obj o);  // a string's bytes, decrypted
 bool is_rect(Document& doc, Obj o);  // an array of four numbers
 // A stream's decoded bytes, or an array of streams' joined by newlines.
 std::optional<Bytes> contents(Document& doc, Obj stream_or_array);
@@ -279,6 +280,8 @@ RunResult run_page(Document& doc, std::size_t index, const Affine& transform, co
 
 // Whether the file's cross-reference table was damaged and rebuilt by scanning the file.
 bool was_repaired(Document& doc);
+// Whether the file is encrypted (its strings and streams read decrypted).
+bool is_encrypted(Document& doc);
 // Whether the page's content holds a painting operator (or can't be decoded at all).
 bool page_draws_something(Document& doc, std::size_t index);
 

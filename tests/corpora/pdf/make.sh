@@ -29,8 +29,8 @@ inkscape "$src/inkscape.svg" --export-type=pdf --export-filename="$here/inkscape
 # Matplotlib.
 /usr/bin/python3 "$src/mpl_figure.py" "$here/matplotlib.pdf"
 
-# groff (gropdf): the standard fonts are named, not embedded.
-groff -ms -Tpdf "$src/groff.ms" > "$here/groff.pdf"
+# groff (gropdf) with tbl, eqn and pic: the standard fonts are named, not embedded.
+groff -t -e -p -ms -Tpdf "$src/groff.ms" > "$here/groff.pdf"
 
 # Ghostscript pdfwrite, fonts left unembedded, zero-width lines.
 gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pdfwrite -dEmbedAllFonts=false -dSubsetFonts=false \

@@ -33,6 +33,9 @@ TEST(PdfImportProducers, FaultFixturesDrawAsPdftoppm) {
       {"mask_transfer.pdf", {{20, 40}, {90, 40}}},     // the inverted mask: white, then green
       {"type3_opacity.pdf", {{30, 30}, {110, 30}}},    // invisible glyphs, then half-grey ones
       {"isolated_multiply.pdf", {{40, 40}, {90, 40}}}, // red inside the isolated group, green beside
+      {"group_fold.pdf", {{35, 50}, {80, 60}, {130, 60}, {165, 55}}},  // half-red triangle, squares
+      {"type3_repeat.pdf", {{12, 45}, {77, 45}, {92, 45}, {192, 40}, {222, 35}}},  // bars of repeated glyphs
+      {"mask_twice_placed.pdf", {{50, 50}, {150, 50}, {50, 36}, {150, 64}}},  // both faded sheets, each in its place
   };
   for (const auto& p : probes) {
     const std::string path = pdf_test::fixture_path(p.file);
@@ -188,6 +191,108 @@ TEST(PdfImportProducers, CmykJpegWithSoftMaskPassesThrough) {
   const auto* mask_image = std::get_if<nd::kind::Image>(&(*mask)->art->kind);
   ASSERT_TRUE(mask_image);
   EXPECT_EQ(media_of(mask_image->image->key), "image/png");
+}
+
+}  // namespace
+
+namespace {
+
+// A group that changes nothing leaves its children to the layer; one at half opacity around a lone
+// clip group passes its opacity to it; a knockout group needs two children to knock out.
+TEST(PdfImportProducers, NeedlessGroupsLeaveNoWrapper) {
+  const auto r = tindrel_pdf::import::import_pages(pdf_test::fixture("group_fold.pdf"), {});
+  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_EQ(r->document.layers.size(), 1u);
+  const auto& top = std::get<nd::kind::Layer>(r->document.layers[0]->kind).children;
+  ASSERT_EQ(top.size(), 5u);
+  const auto* clip = std::get_if<nd::kind::Group>(&top[0]->kind);
+  ASSERT_TRUE(clip);
+  EXPECT_TRUE(clip->clip);
+  EXPECT_FLOAT_EQ(top[0]->opacity, 0.5f);
+  for (std::size_t i : {1, 2, 3}) {
+    EXPECT_TRUE(std::holds_alternative<nd::kind::Path>(top[i]->kind)) << i;
+    EXPECT_FLOAT_EQ(top[i]->opacity, 1.0f) << i;
+  }
+  const auto* knockout = std::get_if<nd::kind::Group>(&top[4]->kind);
+  ASSERT_TRUE(knockout);
+  EXPECT_EQ(top[4]->knockout, nd::KnockoutMode::on);
+  EXPECT_EQ(knockout->children.size(), 2u);
+}
+
+// A mesh too large for gradient meshes is kept as a picture, and says so; a function-based shading
+// kept as a sampled gradient mesh says so too.
+TEST(PdfImportProducers, ShadingsKeptOtherwiseSaySo) {
+  const auto mesh = tindrel_pdf::import::import_pages(pdf_test::fixture("mesh_large.pdf"), {});
+  ASSERT_TRUE(mesh) << mesh.error().text();
+  EXPECT_EQ(mesh->notes, std::vector<std::string>{"a mesh shading too large to keep as a gradient mesh was imported as a picture"});
+  std::size_t images = 0;
+  pdf_test::walk(mesh->document.layers, [&](const tindrel_doc::Node& n) { images += std::holds_alternative<nd::kind::Image>(n.kind); });
+  EXPECT_EQ(images, 1u);
+  const auto function = tindrel_pdf::import::import_pages(pdf_test::fixture("function_shading.pdf"), {});
+  ASSERT_TRUE(function) << function.error().text();
+  EXPECT_EQ(function->notes, std::vector<std::string>{"function-based shadings were imported as gradient meshes sampled from their function"});
+}
+
+// Sizes of 0.01 and 100,000 units an em are beyond what a text object holds: outlines and a note;
+// just inside them the text stays text.
+TEST(PdfImportProducers, TextSizeLimits) {
+  const struct {
+    std::uint64_t page;
+    bool text;
+  } cases[] = {{0, false}, {1, true}, {2, true}, {3, false}};
+  for (const auto& c : cases) {
+    tindrel_pdf::import::ImportOptions o;
+    o.pages = std::vector<std::uint64_t>{c.page};
+    const auto r = tindrel_pdf::import::import_pages(pdf_test::fixture("text_sizes.pdf"), o);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(pdf_test::texts(r->document).size(), c.text ? 1u : 0u) << "page " << c.page;
+    EXPECT_EQ(has_note(*r, "text was converted to outlines"), !c.text) << "page " << c.page;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A Type 3 glyph shown again in the same size and colour is drawn from what it drew the first time:
+// every showing has its bar and its stencil, each in its own place.
+TEST(PdfImportProducers, RepeatedType3GlyphsDrawEachTime) {
+  const auto r = tindrel_pdf::import::import_pages(pdf_test::fixture("type3_repeat.pdf"), {});
+  ASSERT_TRUE(r) << r.error().text();
+  std::vector<double> bars, stencils;
+  pdf_test::walk(r->document.layers, [&](const tindrel_doc::Node& n) {
+    if (const auto b = n.geometric_bounds(); b && std::holds_alternative<nd::kind::Path>(n.kind)) bars.push_back(b->x0);
+    if (const auto b = n.geometric_bounds(); b && std::holds_alternative<nd::kind::Image>(n.kind)) stencils.push_back(b->x0);
+  });
+  // 20-unit glyphs from x 10 (six of them), then 30-unit ones.
+  const std::vector<double> at = {10, 30, 50, 70, 90, 110, 130, 160};
+  ASSERT_EQ(bars.size(), at.size());
+  ASSERT_EQ(stencils.size(), at.size());
+  for (std::size_t i = 0; i < at.size(); ++i) {
+    EXPECT_NEAR(bars[i], at[i], 1e-3) << i;
+    EXPECT_NEAR(stencils[i], at[i] + (i < 6 ? 8 : 12), 1e-3) << i;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The Symbol font's radical extender is a private-use character that the installed Symbol face
+// doesn't map: the span comes as outlines (with the note) and the bar over the root is drawn.
+TEST(PdfImportProducers, PrivateUseCharactersTheFaceLacksGoToOutlines) {
+  if (std::system("pdftoppm -v > /dev/null 2>&1") != 0) GTEST_SKIP() << "pdftoppm is not installed";
+  const std::string path = pdf_test::fixture_path("symbol_radical.pdf");
+  const auto r = tindrel_pdf::import::import_pages(pdf_test::read_file(path), {});
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_TRUE(pdf_test::texts(r->document).empty());
+  EXPECT_TRUE(has_note(*r, "text was converted to outlines"));
+  const auto ours = pdf_test::draw_artboard(r->document, 0);
+  const auto ref = pdf_test::pdftoppm_page(path, 1);
+  ASSERT_TRUE(ours && ref);
+  const auto f = pdf_test::compare_pages(*ours, *ref);
+  EXPECT_GE(f.inked, 3);
+  EXPECT_EQ(f.lost, 0);
 }
 
 }  // namespace

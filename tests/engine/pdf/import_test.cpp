@@ -371,6 +371,26 @@ TEST(PdfImport, EditingDataOfOurOwnExport) {
   const auto other = import_pages(pdf_test::fixture("gs_figure.pdf"), {});
   ASSERT_TRUE(other);
   EXPECT_FALSE(other->editing);
+
+  // Encrypted with an open password (compressed or not, each encryption the export writes): the
+  // data comes back deciphered and current.
+  for (const bool compress : {false, true})
+    for (const std::uint8_t version : {std::uint8_t(1), std::uint8_t(4), std::uint8_t(5)}) {
+      exporting::ExportSettings e = s;
+      e.compress = compress;
+      e.pdf_version = version;
+      e.security.open_password = "open sesame";
+      const auto locked = exporting::export_document(doc, e);
+      ASSERT_TRUE(locked) << locked.error().text();
+      ImportOptions o;
+      const std::string pw = "open sesame";
+      o.password = Bytes(pw.begin(), pw.end());
+      const auto opened = import_pages(locked->bytes, o);
+      ASSERT_TRUE(opened) << opened.error().text();
+      ASSERT_TRUE(opened->editing) << int(version);
+      EXPECT_TRUE(opened->editing->pages_match) << int(version);
+      EXPECT_EQ(as_text(opened->editing->data), json) << int(version);
+    }
 }
 
 // Shading stops keep the shading's own colours: CMYK stays CMYK, a spot ink its tint.

@@ -1,0 +1,77 @@
+#pragma once
+// The open document as the interpreter holds it, shared by the two halves of the interpreter side:
+// pdfi.cpp runs page content through the drawing device, pdfi_objects.cpp opens files and reads
+// their objects. Internal to engine/pdf; only these two files include it.
+extern "C" {
+#include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
+}
+
+#include <array>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/pdf/pdfi.hpp"
+
+namespace tindrel_pdf::pdfi {
+
+// What a Type 3 glyph drew into the sink, with the glyph's origin taken off, so the same glyph in
+// the same size, colour and opacity is replayed instead of run again.
+struct GlyphOp {
+  enum class Kind : std::uint8_t { Fill, Stroke, Clip, ClipMask, Pop, Image, Warning } kind = Kind::Fill;
+  CurvePath path;
+  bool even_odd = false, text = false;
+  Color color;
+  std::optional<InkColor> inks;
+  float alpha = 1.0f;
+  Stroke stroke;
+  Image image;
+  Affine xf;
+  std::string message;
+};
+using GlyphKey = std::array<std::uint64_t, 8>;
+
+class Document {
+ public:
+  fz_context* ctx = nullptr;
+  pdf_document* doc = nullptr;
+  std::vector<std::string> warnings;
+  // Images met so far (held, so their addresses stay theirs) and what they became.
+  std::vector<std::pair<fz_image*, Image>> images;
+  // Image masks used as clips: the index in `images` of each one's coverage picture.
+  std::vector<std::pair<fz_image*, std::size_t>> coverages;
+  // Where in `images` each image's picture is, and each stencil's in one colour.
+  std::map<fz_image*, std::size_t> image_index;
+  std::map<std::pair<fz_image*, std::uint64_t>, std::size_t> stencil_index;
+  // Stencils by their encoded bytes and colour: a Type 3 bitmap glyph's inline image is a new image
+  // every time the glyph is drawn.
+  std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> stencil_content_index;
+  std::uint64_t next_image_key = 1;
+  // Glyph outlines in glyph space by (font, glyph), with their control boxes (met once per glyph
+  // drawn); the fonts are held so their addresses stay theirs.
+  struct GlyphOutline {
+    CurvePath path;
+    Rect box;
+  };
+  std::map<std::pair<fz_font*, int>, GlyphOutline> glyphs;
+  std::vector<fz_font*> held_fonts;
+  std::map<GlyphKey, std::vector<GlyphOp>> type3_glyphs;
+  std::uint64_t mask_settings = 0;  // soft masks set so far
+  ~Document() {
+    // Emptied first: each image dropped while the store still holds keys of it sweeps the whole
+    // store, which with thousands of images (Type 3 bitmap glyphs) took minutes.
+    if (ctx) {
+      fz_try(ctx) fz_empty_store(ctx);
+      fz_catch(ctx) {}
+    }
+    for (auto* f : held_fonts) fz_drop_font(ctx, f);
+    for (auto& im : images) fz_drop_image(ctx, im.first);
+    if (doc) pdf_drop_document(ctx, doc);
+    if (ctx) fz_drop_context(ctx);
+  }
+};
+
+}  // namespace tindrel_pdf::pdfi
