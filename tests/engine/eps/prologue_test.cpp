@@ -16,6 +16,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "common/image_jpeg.hpp"
+#include "engine/eps/import/filters.hpp"
 #include "engine/eps/import/graphics.hpp"
 #include "engine/eps/import/import.hpp"
 #include "engine/text/fontdb.hpp"
@@ -180,6 +182,97 @@ TEST(Prologues, FilterParametersOutOfRange) {
       {"(abc) 4194304 () /SubFileDecode filter", "ok"},
   };
   for (const auto& r : rows) EXPECT_EQ(run_graphics(r.program)->error(), r.error) << r.program;
+}
+
+// Operators at the edges their producers reach: the graphics-state reset and gstate objects,
+// ICC spaces, the filter operator's operands, run-length damage, readline, the stand-in font.
+TEST(Prologues, OperatorEdges) {
+  struct Row {
+    const char* program;
+    const char* stack;
+    const char* error;
+  };
+  const Row rows[] = {
+      // initgraphics keeps the font and the null device; the clip-save stack goes with the clip.
+      {"/Helvetica findfont 10 scalefont setfont nulldevice 2 2 scale 1 0 0 setrgbcolor initgraphics "
+       "matrix currentmatrix currentfont /FontName get currentrgbcolor",
+       "[1.0 0.0 0.0 1.0 0.0 0.0] /Helvetica 0.0 0.0 0.0", "ok"},
+      {"5 setgstate", "", "typecheck setgstate"},
+      {"gstate 1 0 0 setrgbcolor dup setgstate currentrgbcolor 3 -1 roll pop exch pop", "-gstate- 0.0", "ok"},
+      // Only N decides an ICC space; the short names are an inline image's, not the operator's.
+      {"[/ICCBased << /Alternate /DeviceCMYK >>] setcolorspace currentcolor", "0.0 0.0 0.0", "ok"},
+      {"[/ICCBased << /N 4 >>] setcolorspace currentcolor", "0.0 0.0 0.0 1.0", "ok"},
+      {"/G setcolorspace", "", "undefined G"},
+      {"[/RGB] setcolorspace", "", "undefined RGB"},
+      // The filter's name and source.
+      {"(41>) 5 filter", "(41>)", "typecheck filter"},
+      {"(41>) cvx /ASCIIHexDecode filter", "", "typecheck filter"},
+      {"5 /ASCIIHexDecode filter", "", "typecheck filter"},
+      {"(414243>) (ASCIIHexDecode) filter 5 string readstring", "(ABC) false", "ok"},
+      // A run past the end of the data is damage.
+      {"<02616263ff7880> /RunLengthDecode filter 9 string readstring", "(abcxx) false", "ok"},
+      {"<056162> /RunLengthDecode filter", "", "ioerror RunLengthDecode"},
+      {"<6162ff> /RunLengthDecode filter", "", "ioerror RunLengthDecode"},
+      // readline: a carriage return ends a line alone; a filled string leaves the rest unread.
+      {"(ab\\r\\ncd) /NullEncode filter /f exch def "
+       "f 9 string readline f 9 string readline f 9 string readline f 9 string readline",
+       "(ab) true () true (cd) true () true", "ok"},
+      {"(abcd\\n) /NullEncode filter /f exch def f 2 string readline f 9 string readline", "(ab) false (cd) true", "ok"},
+      {"(ab) /NullEncode filter 0 string readline", "() false", "ok"},
+      // The stand-in for a font that isn't there answers what dvips' ReEncodeFont reads.
+      {"/NoSuchFont findfont begin CharStrings rcheck FontType Encoding length end", "true 1 256", "ok"},
+  };
+  for (const auto& r : rows) {
+    auto run = run_graphics(r.program);
+    EXPECT_EQ(run->error(), r.error) << r.program;
+    EXPECT_EQ(run->stack(), r.stack) << r.program;
+  }
+  // After initgraphics the null device still draws nothing, and a clip saved before it is gone.
+  auto blind = run_graphics("nulldevice initgraphics 0 0 10 10 rectfill");
+  ASSERT_EQ(blind->error(), "ok");
+  EXPECT_TRUE(blind->in->import.output.empty());
+  auto saved = run_graphics("0 0 50 50 rectclip clipsave initgraphics cliprestore");
+  ASSERT_EQ(saved->error(), "ok");
+  EXPECT_TRUE(saved->in->gs.clips.empty());
+}
+
+// A CMYK JPEG through DCTDecode is read as the colour picture it is: three components per pixel,
+// in the image's place.
+TEST(Prologues, CmykJpegThroughDctDecode) {
+  tl::image::Pixels px{8, 8, tl::image::Layout::Cmyk8, {}};
+  for (int k = 0; k < 64; ++k) px.data.insert(px.data.end(), {255, 0, 0, 0});  // cyan
+  auto jpeg = tl::image::encode_jpeg(px, 90);
+  ASSERT_TRUE(jpeg);
+  std::string hexed;
+  for (auto b : *jpeg) {
+    constexpr char kHex[] = "0123456789abcdef";
+    hexed += kHex[b >> 4];
+    hexed += kHex[b & 15];
+  }
+  data::FilterStage st{"DCTDecode", nullptr, 0, {}};
+  auto d = data::decode_stage(st, *jpeg);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->dct_components, 3);
+  ASSERT_EQ(d->bytes.size(), 64u * 3);
+  EXPECT_LT(d->bytes[0], 80);
+  EXPECT_GT(d->bytes[1], 150);
+  EXPECT_GT(d->bytes[2], 150);
+  const std::string ps = "%!PS\n%%BoundingBox: 0 0 8 8\n/DeviceCMYK setcolorspace 8 8 scale\n"
+                         "<< /ImageType 1 /Width 8 /Height 8 /BitsPerComponent 8 /Decode [0 1 0 1 0 1 0 1] "
+                         "/ImageMatrix [8 0 0 -8 0 8] /DataSource currentfile /ASCIIHexDecode filter /DCTDecode filter >> image\n" +
+                         hexed + ">\nshowpage\n";
+  auto r = tindrel_eps::import::import_eps(bytes_of(ps));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->warnings.empty()) << r->warnings.front();
+  ASSERT_EQ(r->document.images.size(), 1u);
+  auto img = r->document.images.begin()->second.decode();
+  ASSERT_TRUE(img);
+  ASSERT_EQ(img->width, 8u);
+  ASSERT_EQ(img->height, 8u);
+  const auto at = img->data.size() / 2;
+  EXPECT_LT(img->data[at], 80);
+  EXPECT_GT(img->data[at + 1], 150);
+  EXPECT_GT(img->data[at + 2], 150);
 }
 
 // The point charpath starts from is no part of the outline it appends.
