@@ -117,8 +117,12 @@ Status glyphshow_op(PsInterp& in) {
     group_shown_objects(in, mark, g);
     return {};
   }
+  // A standard glyph name ("zero", "period", "endash") is its character, not a bullet: Matplotlib
+  // shows every glyph of its Type 42 text by name.
   std::string c;
-  tindrel_text::utf8::append(c, text::glyph_name_char(g));
+  const char32_t one = text::glyph_name_char(g);
+  if (auto named = one == 0x2022 && g != "bullet" ? encodings::glyph_text(g) : std::nullopt) c = *named;
+  else tindrel_text::utf8::append(c, one);
   return emit_text_object(in, c, c.size());
 }
 

@@ -144,6 +144,8 @@ Measure measure(const std::string& name) {
   }
   const fs::path ours_pdf = dir / (name + ".ours.pdf");
   write_file(ours_pdf, *pdf);
+  // TL_EPS_CORPUS_OUT keeps our PDF of each file, to look at beside Ghostscript's.
+  if (const char* keep = std::getenv("TL_EPS_CORPUS_OUT")) write_file(fs::path(keep) / (name + ".pdf"), *pdf);
   const Gray ours = render(ours_pdf, "");
 
   // A PostScript file (not EPS) with a box is rendered by Ghostscript on its whole medium: the
@@ -198,7 +200,7 @@ struct Case {
 
 // What each producer's file keeps after the import, with some room under the figures measured.
 constexpr Case kCases[] = {
-    {"matplotlib_type42.eps", 5, 4, 0.35},
+    {"matplotlib_type42.eps", 4, 2, 0.9},
     {"matplotlib_type3.eps", 3, 3, 0.0},  // Type 3 glyphs are drawn, not text
     {"asymptote.eps", 14, 3, 0.9},
     {"a2ps.ps", 2, 5, 0.9},

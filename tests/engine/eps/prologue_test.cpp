@@ -145,6 +145,21 @@ TEST(Prologues, FontsWithTheirOwnEncodingReadAsTheirGlyphs) {
   }
 }
 
+// Matplotlib shows each glyph of its Type 42 text by name: the standard names are their characters.
+TEST(Prologues, GlyphsShownByNameKeepTheirCharacters) {
+  const std::string ps = "%!PS\n%%BoundingBox: 0 0 100 20\n/Helvetica findfont 10 scalefont setfont\n"
+                         "0 5 moveto /zero glyphshow /period glyphshow /five glyphshow /endash glyphshow /uni2212 glyphshow "
+                         "/f_i glyphshow /nosuchglyph glyphshow /bullet glyphshow\n";
+  auto d = tindrel_eps::import::import_eps(bytes_of(ps));
+  ASSERT_TRUE(d) << d.error();
+  std::string text;
+  for (const auto& l : d->document.layers)
+    for (const auto& k : std::get<nk::Layer>(l->kind).children)
+      if (const auto* t = std::get_if<nk::Type>(&k->kind))
+        for (const auto& run : t->text->runs) text += run.text;
+  EXPECT_EQ(text, "0.5\u2013\u2212fi\u2022\u2022");
+}
+
 // Colours of image samples are looked up by the samples themselves: two DeviceN tuples whose mixed
 // numbers met once took the first one's colour.
 TEST(Prologues, ImageSamplesKeepTheirOwnColours) {
