@@ -51,11 +51,11 @@ void give_back_freed_memory() {
   // its top. A fixed threshold and one such free on this thread hand it back.
   static std::once_flag fixed;
   std::call_once(fixed, [] { ::mallopt(M_TRIM_THRESHOLD, 4 << 20); });
-  void* volatile block = std::malloc(96 << 10);
-  if (block) {
-    static_cast<char*>(block)[0] = 0;
-    std::free(block);
-  }
+  // Several blocks, since the first may come from a free chunk below the top rather than the top.
+  void* volatile blocks[16] = {};
+  for (auto& b : blocks)
+    if ((b = std::malloc(96 << 10))) static_cast<char*>(b)[0] = 0;
+  for (int k = 15; k >= 0; --k) std::free(blocks[k]);
   ::malloc_trim(0);
 #endif
 }
