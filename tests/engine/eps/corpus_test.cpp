@@ -204,7 +204,7 @@ constexpr Case kCases[] = {
     {"matplotlib_type3.eps", 3, 3, 0.0},  // Type 3 glyphs are drawn, not text
     {"asymptote.eps", 14, 3, 0.9},
     {"a2ps.ps", 2, 5, 0.9},
-    {"enscript.ps", 3, 32, 0.9},  // its landscape pages keep to the portrait box
+    {"enscript.ps", 2, 4, 0.9},
     {"groff.ps", 3, 10, 0.6},
     {"ps2write.ps", 13, 4, 0.9},
     {"eps2write.eps", 3, 4, 0.9},

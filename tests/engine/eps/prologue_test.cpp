@@ -109,18 +109,23 @@ TEST(Prologues, StandardFontsTakeTheirClones) {
       {"Times-Roman", "Nimbus Roman", "Regular"},
       {"Helvetica-Bold", "Nimbus Sans", "Bold"},
   };
-  for (const auto& r : rows) {
-    const std::string ps = std::string("%!PS\n/") + r.font + " findfont 10 scalefont setfont 10 10 moveto (ab) show\n";
-    auto d = tindrel_eps::import::import_eps(bytes_of(ps));
-    ASSERT_TRUE(d) << d.error();
-    const tindrel_doc::TextObject* text = nullptr;
-    for (const auto& l : d->document.layers)
-      for (const auto& k : std::get<nk::Layer>(l->kind).children)
-        if (const auto* t = std::get_if<nk::Type>(&k->kind)) text = &*t->text;
-    ASSERT_NE(text, nullptr) << r.font;
-    EXPECT_EQ(text->runs.at(0).style.font_family, r.family) << r.font;
-    EXPECT_EQ(text->runs.at(0).style.font_style, r.style) << r.font;
-  }
+  // enscript sets its listing in a copy of the font under a name of its own.
+  const std::string copy = " findfont dup length dict copy dup /FontName /F-gs-font put /F-gs-font exch definefont pop "
+                           "/F-gs-font";
+  for (const auto& r : rows)
+    for (const bool copied : {false, true}) {
+      const std::string ps = std::string("%!PS\n/") + r.font + (copied ? copy : "") +
+                             " findfont 10 scalefont setfont 10 10 moveto (ab) show\n";
+      auto d = tindrel_eps::import::import_eps(bytes_of(ps));
+      ASSERT_TRUE(d) << d.error();
+      const tindrel_doc::TextObject* text = nullptr;
+      for (const auto& l : d->document.layers)
+        for (const auto& k : std::get<nk::Layer>(l->kind).children)
+          if (const auto* t = std::get_if<nk::Type>(&k->kind)) text = &*t->text;
+      ASSERT_NE(text, nullptr) << r.font;
+      EXPECT_EQ(text->runs.at(0).style.font_family, r.family) << r.font << copied;
+      EXPECT_EQ(text->runs.at(0).style.font_style, r.style) << r.font << copied;
+    }
 }
 
 // TeX's math fonts name their glyphs in their own encodings: the text reads as those glyphs, and a
