@@ -1,7 +1,6 @@
 #include "src/foreign/convert.hpp"
 
 #include <algorithm>
-#include <malloc.h>
 #include <optional>
 
 #include "common/image.hpp"
@@ -100,11 +99,7 @@ std::expected<std::vector<std::uint8_t>, std::string> convert_to_pdf(std::span<c
   // The pool thread's allocator arena keeps what a large conversion freed; hand it back to the
   // system once the conversion ends, however it ends.
   const struct Trim {
-    ~Trim() {
-#ifdef __GLIBC__
-      ::malloc_trim(0);
-#endif
-    }
+    ~Trim() { tindrel_eps::import::give_back_freed_memory(); }
   } trim;
   if (kind == "ai") {
     auto data = tindrel_pdf::find_illustrator_private_data(bytes, std::nullopt);

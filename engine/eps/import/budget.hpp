@@ -49,4 +49,8 @@ class BudgetCharge {
 // The process-wide budget, 1,073,741,824 bytes.
 MemoryBudget& shared_memory_budget();
 
+// Hands what the calling thread's runs freed back to the system; called when an import or a
+// conversion ends, on its own thread.
+void give_back_freed_memory();
+
 }  // namespace tindrel_eps::import

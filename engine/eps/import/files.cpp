@@ -169,7 +169,7 @@ Result<Bytes> source_bytes(PsInterp& in, const PsObject& src, std::size_t want) 
 Result<PsObject> filter_op(PsInterp& in) {
   PS_LET(name_obj, pop_any(in));
   auto name = as_name_text(name_obj);
-  if (!name) return ps_error("typecheck", "a name");
+  if (!name) return ps_error("typecheck", "filter");
   if (!known_filter(*name)) return ps_error("undefined", *name);
   FilterStage stage;
   stage.name = *name;
@@ -208,7 +208,11 @@ Result<PsObject> filter_op(PsInterp& in) {
     out->dct_components = d.dct_components ? d.dct_components : f.dct_components;
     return file_object(out);
   }
-  PS_LET(raw, source_bytes(in, src, kMaxDecoded));
+  // A string is data only when literal; a procedure is any array.
+  if (!(src.kind == Kind::LitString || src.kind == Kind::Array)) return ps_error("typecheck", "filter");
+  PsObject proc = src;
+  if (proc.kind == Kind::Array) proc.exec = true;
+  PS_LET(raw, source_bytes(in, proc, kMaxDecoded));
   PS_LET(d, decode_stage(stage, raw, in.budget));
   PS_TRY(charge_decoded(in, d.bytes.size()));
   out->state = FileRecord::State::Buffered;
@@ -776,31 +780,18 @@ Status data_op(PsInterp& in, std::uint16_t n) {
       return push_substring(in, s, out, out.size() == s.len);
     }
     case ops::readline: {
+      // A carriage return ends the line alone: a line feed after it ends the next, empty line. A
+      // filled string leaves the rest of the line unread.
       PS_LET(s, pop_string(in));
       PS_LET(o, pop_file(in));
       Bytes out;
-      bool ended = false;
-      while (true) {
+      while (out.size() < s.len) {
         PS_LET(b, read_bytes(in, record(o), 1));
-        if (b.empty()) break;
-        if (b[0] == '\n') {
-          ended = true;
-          break;
-        }
-        if (b[0] == '\r') {
-          ended = true;
-          FileRecord& f = record(o);
-          if (f.state == FileRecord::State::Current) {
-            if (in.program.pos < in.program.text.size() && in.program.text[in.program.pos] == '\n') ++in.program.pos;
-          } else if (f.pos < f.bytes.size() && f.bytes[f.pos] == '\n') {
-            ++f.pos;
-          }
-          break;
-        }
-        if (out.size() >= s.len) return ps_error("rangecheck", "readline");
+        if (b.empty() || b[0] == '\n' || b[0] == '\r') break;
         out.push_back(b[0]);
       }
-      return push_substring(in, s, out, ended || !out.empty());
+      const bool short_line = out.size() < s.len;
+      return push_substring(in, s, out, short_line);
     }
     case ops::write_:
     case ops::writestring:

@@ -83,12 +83,14 @@ Out run_length(std::span<const std::uint8_t> in, Growth& grow) {
   while (k < in.size()) {
     const std::uint8_t n = in[k++];
     if (n == 128) break;
+    // A run that passes the end of the input is damage, not a short last run.
     if (n < 128) {
-      const std::size_t len = std::min<std::size_t>(n + 1u, in.size() - k);
+      const std::size_t len = n + 1u;
+      if (len > in.size() - k) return ps_error("ioerror", "RunLengthDecode");
       d.bytes.insert(d.bytes.end(), in.begin() + std::ptrdiff_t(k), in.begin() + std::ptrdiff_t(k + len));
       k += len;
     } else {
-      if (k >= in.size()) break;
+      if (k >= in.size()) return ps_error("ioerror", "RunLengthDecode");
       d.bytes.insert(d.bytes.end(), 257u - n, in[k++]);
     }
     PS_TRY(grow.cover(d.bytes));
@@ -202,21 +204,18 @@ Out dct(std::span<const std::uint8_t> in, Growth& grow) {
   // The decoder's pixels and the samples taken from them, held before a byte is decoded: a few
   // bytes of header can declare a quarter of a gigabyte.
   const std::uint64_t area = std::uint64_t(h->width) * h->height;
-  if (!grow.charge.hold(area * 4 + (h->channels == 1 ? area : h->channels == 4 ? 0 : 3 * area)))
+  if (!grow.charge.hold(area * 4 + (h->channels == 1 ? area : 3 * area)))
     return limit_stop(msg::kTooMuchMemory);
   tl::image::DecodeOptions opt;
   opt.limits = limits;
-  opt.keep_cmyk = true;
+  // A CMYK picture comes out as RGB, like every other colour picture.
   auto px = tl::image::decode_as(tl::image::Format::Jpeg, bytes, opt);
   if (!px) return ps_error("ioerror", "DCTDecode");
   Decoded d;
   d.consumed = end;
   d.dct_stream = std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end());
   const std::size_t n = std::size_t(px->width) * px->height;
-  if (px->layout == tl::image::Layout::Cmyk8) {
-    d.bytes = std::move(px->data);
-    d.dct_components = 4;
-  } else if (h->channels == 1) {
+  if (h->channels == 1) {
     d.bytes.resize(n);
     for (std::size_t k = 0; k < n; ++k) d.bytes[k] = px->data[k * 4];
     d.dct_components = 1;

@@ -307,10 +307,11 @@ Status push_int_dict(PsInterp& in, std::initializer_list<std::string_view> names
   return push_operand(in, PsObject::dict(d));
 }
 
+// Only the font and the null device survive; the clip-save stack goes with the clip.
 void reset_state(PsGraphicsState& gs) {
   PsGraphicsState d = default_graphics_state();
   d.font = gs.font;
-  d.clip_saves = std::move(gs.clip_saves);
+  d.painting_suppressed = gs.painting_suppressed;
   gs = std::move(d);
 }
 
@@ -360,8 +361,10 @@ Status state_op(PsInterp& in, std::uint16_t n) {
     }
     case ops::setgstate: {
       PS_LET(g, pop_any(in));
-      if (g.kind != Kind::GState || !g.ref) return ps_error("typecheck", "a gstate");
-      gs = static_cast<const GStateSnapshot*>(g.ref.get())->gs;
+      if (g.kind != Kind::GState || !g.ref) return ps_error("typecheck", "");
+      const PsGraphicsState& saved = static_cast<const GStateSnapshot*>(g.ref.get())->gs;
+      PS_TRY(count_steps(in, saved.path.size()));
+      gs = saved;
       return {};
     }
     case ops::setlinewidth: {
@@ -1214,9 +1217,8 @@ Result<std::shared_ptr<const PsColorSpace>> parse_color_space(PsInterp& in, cons
     space->components = family_components(f);
     return space;
   };
-  if (family == "DeviceGray" || family == "CalGray" || family == "CIEBasedA" || family == "G") return device(Family::Gray);
-  if (family == "DeviceRGB" || family == "CalRGB" || family == "CIEBasedABC" || family == "CIEBasedDEF" ||
-      family == "RGB") {
+  if (family == "DeviceGray" || family == "CalGray" || family == "CIEBasedA") return device(Family::Gray);
+  if (family == "DeviceRGB" || family == "CalRGB" || family == "CIEBasedABC" || family == "CIEBasedDEF") {
     if (family.starts_with("CIE")) warn_once(in.import, "CIE-based colours were read as device colours");
     return device(Family::Rgb);
   }
@@ -1224,7 +1226,7 @@ Result<std::shared_ptr<const PsColorSpace>> parse_color_space(PsInterp& in, cons
     warn_once(in.import, "CIE-based colours were read as device colours");
     return device(Family::Rgb);
   }
-  if (family == "DeviceCMYK" || family == "CIEBasedDEFG" || family == "CMYK") return device(Family::Cmyk);
+  if (family == "DeviceCMYK" || family == "CIEBasedDEFG") return device(Family::Cmyk);
   if (family == "Pattern") {
     space->family = Family::Pattern;
     space->components = 0;
@@ -1236,13 +1238,10 @@ Result<std::shared_ptr<const PsColorSpace>> parse_color_space(PsInterp& in, cons
   }
   if (family == "ICCBased") {
     PS_LET(profile, element(1));
+    // Only N decides; a profile without one is read as RGB.
     double n = 3;
-    if (profile.kind == Kind::Dict) {
-      DictRef d = profile.dict();
-      auto nn = dict_get(d, "N");
-      if (nn && nn->is_number()) n = nn->number();
-      else if (auto alt = dict_get(d, "Alternate")) return parse_color_space(in, *alt, depth + 1);
-    }
+    if (profile.kind == Kind::Dict)
+      if (auto nn = dict_get(profile.dict(), "N"); nn && nn->is_number()) n = nn->number();
     return device(n == 1 ? Family::Gray : n == 4 ? Family::Cmyk : Family::Rgb);
   }
   if (family == "Separation" || family == "DeviceN") {

@@ -276,6 +276,10 @@ ImportResult import_eps(std::span<const std::uint8_t> file) { return import_post
 
 ImportResult import_postscript(std::span<const std::uint8_t> file, bool read_illustrator_data,
                                std::uint64_t step_limit) {
+  // Declared first, so it runs after the interpreter and its garbage are gone.
+  const struct GiveBack {
+    ~GiveBack() { give_back_freed_memory(); }
+  } give_back;
   std::span<const std::uint8_t> ps = file;
   if (file.size() >= 4 && file[0] == 0xC5 && file[1] == 0xD0 && file[2] == 0xD3 && file[3] == 0xC6) {
     constexpr std::string_view kOutside = "the file's preview header points outside the file";

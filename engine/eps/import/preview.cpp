@@ -26,14 +26,15 @@ bool dos_header(std::span<const std::uint8_t> f, std::size_t min) {
   return f.size() >= min && f[0] == 0xC5 && f[1] == 0xD0 && f[2] == 0xD3 && f[3] == 0xC6;
 }
 
-// The general decoder first (its size checked from the header before decoding), then the
-// palette reader.
+// The palette reader first: it reads only uncompressed palette pictures, where the general decoder
+// drops an alpha plane; then the general decoder (its size checked from the header before decoding).
 std::optional<RgbaImage> tiff_image(std::span<const std::uint8_t> section) {
+  if (auto palette = tiff::read_palette_tiff(section)) return palette;
   tl::image::DecodeOptions opt;
   opt.limits = tl::image::Limits{268'435'456, 65535};
   if (auto px = tl::image::decode_as(tl::image::Format::Tiff, section, opt); px && px->layout == tl::image::Layout::Rgba8)
     return RgbaImage{px->width, px->height, std::move(px->data)};
-  return tiff::read_palette_tiff(section);
+  return std::nullopt;
 }
 
 std::optional<Document> metafile_document(std::span<const std::uint8_t> section, const tindrel_geom::Rect& page) {

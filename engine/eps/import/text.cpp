@@ -117,8 +117,12 @@ Status glyphshow_op(PsInterp& in) {
     group_shown_objects(in, mark, g);
     return {};
   }
+  // A standard glyph name ("zero", "period", "endash") is its character, not a bullet: Matplotlib
+  // shows every glyph of its Type 42 text by name.
   std::string c;
-  tindrel_text::utf8::append(c, text::glyph_name_char(g));
+  const char32_t one = text::glyph_name_char(g);
+  if (auto named = one == 0x2022 && g != "bullet" ? encodings::glyph_text(g) : std::nullopt) c = *named;
+  else tindrel_text::utf8::append(c, one);
   return emit_text_object(in, c, c.size());
 }
 
@@ -452,7 +456,21 @@ Result<LaidOutString> layout_shown_text(PsInterp& in, std::string_view txt, std:
 
   auto& db = tindrel_text::fontdb::shared();
   auto [family, style] = text::find_installed_font(ps_name);
-  if (auto m = tindrel_text::fontdb::match_family(db, family)) family = *m;
+  if (auto m = tindrel_text::fontdb::match_family(db, family)) {
+    family = *m;
+  } else if (const PsObject* info = font->find("FontInfo"); info && info->kind == Kind::Dict) {
+    // A copy made under a name of its own (enscript's "F-gs-font" of Courier) still says in its
+    // FontInfo which font it is.
+    for (const char* key : {"FullName", "FamilyName"})
+      if (auto named = dict_get(info->dict(), key); named && named->is_string()) {
+        auto [f, st] = text::find_installed_font(std::string(string_bytes(*named)));
+        if (auto m2 = tindrel_text::fontdb::match_family(db, f)) {
+          family = *m2;
+          style = st;
+          break;
+        }
+      }
+  }
   // A face installed under the font's name may place other glyphs at the codes (TeX's math fonts
   // as some packages install them): it is used only when it has every character the text reads as.
   if (auto face = tindrel_text::fontdb::resolve_face(db, family, style)) {

@@ -206,6 +206,7 @@ bool play(PlaybackState& s, std::uint32_t type, Bytes r) {
       f.escapement = i32_at(r, 20);
       f.weight = static_cast<std::int32_t>(u32_at(r, 28));
       f.italic = r[32] != 0;
+      f.charset = r[35];
       std::size_t units = 0;
       while (units < 32 && 40 + 2 * units + 2 <= size && u16_at(r, 40 + 2 * units) != 0) ++units;
       f.face = utf16le(r.subspan(40), units);
@@ -220,7 +221,7 @@ bool play(PlaybackState& s, std::uint32_t type, Bytes r) {
       if (type == 83) {
         const std::uint64_t n = u32_at(r, 44);
         if (off + n > size) return false;
-        text = latin1(r.subspan(off, n));
+        text = charset_text(r.subspan(off, n), s.dc.font.charset);
       } else {
         const std::int32_t n = i32_at(r, 44);
         if (n < 0 || off + 2 * std::uint64_t(n) > size) return false;

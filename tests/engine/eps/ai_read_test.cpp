@@ -1,4 +1,5 @@
 #include "engine/eps/import/ai/read.hpp"
+#include "engine/eps/import/ai/read_util.hpp"
 
 #include <gtest/gtest.h>
 
@@ -103,6 +104,23 @@ TEST(AiBodyScanner, UnderscoreLinesPreviewsAndData) {
   BodyScanner plain("%%BeginData: 10\n1 2\n");
   EXPECT_EQ(plain.next().kind, Kind::Comment);
   EXPECT_EQ(plain.next().number, 1);
+}
+
+TEST(AiRead, ObjectNames) {
+  const std::pair<const char*, const char*> rows[] = {
+      {"Layer_x0020_1", "Layer 1"},
+      {"my_layer", "my layer"},
+      {"_x+41_", "A"},
+      {"_x41_BC", "ABC"},
+      {"_x110000_", " x110000 "},     // no scalar value: no escape
+      {"_x0000041_", " x0000041 "},   // seven digits: no escape
+      {"a_x+_b", "a x+ b"},
+      {"a_x-_b", "a x- b"},
+      {"logo_12345678901234567890_", "logo"},
+      {"logo_1234567890123456789_", "logo 1234567890123456789 "},
+      {"", ""},
+  };
+  for (const auto& [in, want] : rows) EXPECT_EQ(decode_object_name(in), want) << in;
 }
 
 TEST(AiRead, RefusalsAndDefaults) {

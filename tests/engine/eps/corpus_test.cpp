@@ -3,6 +3,7 @@
 // inked tiles and the words pdftotext finds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -32,7 +33,9 @@ const fs::path& scratch() {
   return dir;
 }
 
+// TL_EPS_CORPUS names another folder of producer files to measure (as a new user's files are).
 fs::path corpus() {
+  if (const char* other = std::getenv("TL_EPS_CORPUS")) return other;
   const char* data = std::getenv("TL_TEST_DATA");
   return fs::path(data ? data : ".") / ".." / ".." / "corpora" / "eps";
 }
@@ -141,6 +144,8 @@ Measure measure(const std::string& name) {
   }
   const fs::path ours_pdf = dir / (name + ".ours.pdf");
   write_file(ours_pdf, *pdf);
+  // TL_EPS_CORPUS_OUT keeps our PDF of each file, to look at beside Ghostscript's.
+  if (const char* keep = std::getenv("TL_EPS_CORPUS_OUT")) write_file(fs::path(keep) / (name + ".pdf"), *pdf);
   const Gray ours = render(ours_pdf, "");
 
   // A PostScript file (not EPS) with a box is rendered by Ghostscript on its whole medium: the
@@ -195,28 +200,46 @@ struct Case {
 
 // What each producer's file keeps after the import, with some room under the figures measured.
 constexpr Case kCases[] = {
-    {"matplotlib_type42.eps", 5, 4, 0.35},
+    {"matplotlib_type42.eps", 4, 2, 0.9},
     {"matplotlib_type3.eps", 3, 3, 0.0},  // Type 3 glyphs are drawn, not text
     {"asymptote.eps", 14, 3, 0.9},
     {"a2ps.ps", 2, 5, 0.9},
-    {"enscript.ps", 3, 32, 0.9},  // its landscape pages keep to the portrait box
+    {"enscript.ps", 2, 4, 0.9},
     {"groff.ps", 3, 10, 0.6},
     {"ps2write.ps", 13, 4, 0.9},
     {"eps2write.eps", 3, 4, 0.9},
     {"dvips_math.eps", 13, 4, 0.75},
 };
 
+void add_row(std::ostringstream& table, const std::string& file, const Measure& m) {
+  table << file << " | " << m.status << " | " << m.page_w << "x" << m.page_h << " | " << m.gs_w << "x" << m.gs_h << " | "
+        << tl::num::fixed(m.mean_difference, 2) << " | " << m.tiles_lost << "/" << m.tiles_inked << " | "
+        << tl::num::fixed(m.word_recall, 2) << " of " << m.words << "\n";
+  for (const auto& w : m.warnings) table << "    " << w << "\n";
+}
+
+const char* const kHeading = "file | status | page | gs page | mean diff | tiles lost | word recall\n";
+
 TEST(Corpus, ProducerFilesAgreeWithGhostscript) {
   if (run("gs --version") != 0 || run("pdftotext -v") != 0) GTEST_SKIP() << "Ghostscript or pdftotext is not installed";
+  if (std::getenv("TL_EPS_CORPUS")) {
+    // Another folder: every file in it, measured and listed, with no bounds of its own.
+    std::ostringstream table;
+    table << kHeading;
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(corpus()))
+      if (e.is_regular_file()) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    for (const auto& n : names) add_row(table, n, measure(n));
+    std::cout << table.str();
+    return;
+  }
   std::ostringstream table;
-  table << "file | status | page | gs page | mean diff | tiles lost | word recall\n";
+  table << kHeading;
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.file);
     const Measure m = measure(c.file);
-    table << c.file << " | " << m.status << " | " << m.page_w << "x" << m.page_h << " | " << m.gs_w << "x" << m.gs_h
-          << " | " << tl::num::fixed(m.mean_difference, 2) << " | " << m.tiles_lost << "/" << m.tiles_inked << " | "
-          << tl::num::fixed(m.word_recall, 2) << " of " << m.words << "\n";
-    for (const auto& w : m.warnings) table << "    " << w << "\n";
+    add_row(table, c.file, m);
     EXPECT_EQ(m.status, "ok");
     EXPECT_LE(m.mean_difference, c.max_difference);
     EXPECT_LE(m.tiles_lost, c.max_tiles_lost);

@@ -536,6 +536,23 @@ TEST(MetafileWmf, TextFollowsTheFontsCharacterSet) {
   }
 }
 
+// EMF's one-byte text follows its font's character set as WMF's does.
+TEST(MetafileEmf, AnsiTextFollowsTheFontsCharacterSet) {
+  // The bytes 96 C6: an en dash, then Æ, Ж or Ć.
+  const std::pair<std::uint8_t, const char*> cases[] = {{0, "\u2013\u00C6"}, {204, "\u2013\u0416"}, {238, "\u2013\u0106"}};
+  for (const auto& [charset, text] : cases) {
+    Emf e;
+    e.rec(82, {1, 0xFFFFFFEC, 0, 0, 0, 400, std::uint32_t(charset) << 24, 0, 'A'});
+    e.rec(37, {1});
+    // EXTTEXTOUTA: bounds, mode, scales, reference point, 2 characters at offset 76, no spacing.
+    e.rec(83, {0, 0, 0, 0, 1, 0, 0, 40, 30, 2, 76, 0, 0, 0, 0, 0, 0, 0x96 | 0xC6u << 8});
+    auto m = ok(e.done());
+    const auto& k = kids(m);
+    ASSERT_EQ(k.size(), 1u) << int(charset);
+    EXPECT_EQ(std::get<nk::Type>(k[0]->kind).text->runs[0].text, text) << int(charset);
+  }
+}
+
 TEST(MetafileWmf, BitmapRecords) {
   const Bytes rgb = rgb_2x2();
   auto s = state(true);

@@ -83,6 +83,21 @@ TEST(EpsPreview, PaletteTiffReader) {
   EXPECT_FALSE(tindrel_eps::tiff::read_palette_tiff(Bytes{'I', 'I', 42, 0, 0xFF, 0xFF, 0xFF, 0xFF}));
 }
 
+// A palette preview with an alpha plane keeps it: the general TIFF decoder reads the picture too,
+// but opaque.
+TEST(EpsPreview, PalettePreviewKeepsItsAlpha) {
+  auto t = preview::open_preview(dos_eps("%!PS\n", {}, palette_tiff(2, 2, {{338, 3, 1, 2}})), span_of("%!PS\n"), kPage);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->second, kRaster);
+  const auto& layer = std::get<nk::Layer>(t->first.layers.at(0)->kind);
+  const auto& key = std::get<nk::Image>(layer.children.at(0)->kind).image->key;
+  auto px = t->first.find_image(key)->decode();
+  ASSERT_TRUE(px);
+  ASSERT_EQ(px->data.size(), 8u);
+  EXPECT_EQ(px->data[3], 100);
+  EXPECT_EQ(px->data[7], 101);
+}
+
 TEST(EpsPreview, SectionsInOrder) {
   tl::image::Pixels px{4, 2, tl::image::Layout::Rgba8, Bytes(32, 255)};
   const Bytes tiff = *tl::image::encode_tiff(px);

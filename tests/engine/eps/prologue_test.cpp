@@ -16,6 +16,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "common/image_jpeg.hpp"
+#include "engine/eps/import/filters.hpp"
 #include "engine/eps/import/graphics.hpp"
 #include "engine/eps/import/import.hpp"
 #include "engine/text/fontdb.hpp"
@@ -107,18 +109,23 @@ TEST(Prologues, StandardFontsTakeTheirClones) {
       {"Times-Roman", "Nimbus Roman", "Regular"},
       {"Helvetica-Bold", "Nimbus Sans", "Bold"},
   };
-  for (const auto& r : rows) {
-    const std::string ps = std::string("%!PS\n/") + r.font + " findfont 10 scalefont setfont 10 10 moveto (ab) show\n";
-    auto d = tindrel_eps::import::import_eps(bytes_of(ps));
-    ASSERT_TRUE(d) << d.error();
-    const tindrel_doc::TextObject* text = nullptr;
-    for (const auto& l : d->document.layers)
-      for (const auto& k : std::get<nk::Layer>(l->kind).children)
-        if (const auto* t = std::get_if<nk::Type>(&k->kind)) text = &*t->text;
-    ASSERT_NE(text, nullptr) << r.font;
-    EXPECT_EQ(text->runs.at(0).style.font_family, r.family) << r.font;
-    EXPECT_EQ(text->runs.at(0).style.font_style, r.style) << r.font;
-  }
+  // enscript sets its listing in a copy of the font under a name of its own.
+  const std::string copy = " findfont dup length dict copy dup /FontName /F-gs-font put /F-gs-font exch definefont pop "
+                           "/F-gs-font";
+  for (const auto& r : rows)
+    for (const bool copied : {false, true}) {
+      const std::string ps = std::string("%!PS\n/") + r.font + (copied ? copy : "") +
+                             " findfont 10 scalefont setfont 10 10 moveto (ab) show\n";
+      auto d = tindrel_eps::import::import_eps(bytes_of(ps));
+      ASSERT_TRUE(d) << d.error();
+      const tindrel_doc::TextObject* text = nullptr;
+      for (const auto& l : d->document.layers)
+        for (const auto& k : std::get<nk::Layer>(l->kind).children)
+          if (const auto* t = std::get_if<nk::Type>(&k->kind)) text = &*t->text;
+      ASSERT_NE(text, nullptr) << r.font;
+      EXPECT_EQ(text->runs.at(0).style.font_family, r.family) << r.font << copied;
+      EXPECT_EQ(text->runs.at(0).style.font_style, r.style) << r.font << copied;
+    }
 }
 
 // TeX's math fonts name their glyphs in their own encodings: the text reads as those glyphs, and a
@@ -141,6 +148,21 @@ TEST(Prologues, FontsWithTheirOwnEncodingReadAsTheirGlyphs) {
   if (auto named = tindrel_text::fontdb::face_by_name(db, "CMSY10"); named && tindrel_text::fontdb::glyph_for_char(*named, 0x221E) == 0) {
     EXPECT_NE(text->runs.at(0).style.font_family, named->family);
   }
+}
+
+// Matplotlib shows each glyph of its Type 42 text by name: the standard names are their characters.
+TEST(Prologues, GlyphsShownByNameKeepTheirCharacters) {
+  const std::string ps = "%!PS\n%%BoundingBox: 0 0 100 20\n/Helvetica findfont 10 scalefont setfont\n"
+                         "0 5 moveto /zero glyphshow /period glyphshow /five glyphshow /endash glyphshow /uni2212 glyphshow "
+                         "/f_i glyphshow /nosuchglyph glyphshow /bullet glyphshow\n";
+  auto d = tindrel_eps::import::import_eps(bytes_of(ps));
+  ASSERT_TRUE(d) << d.error();
+  std::string text;
+  for (const auto& l : d->document.layers)
+    for (const auto& k : std::get<nk::Layer>(l->kind).children)
+      if (const auto* t = std::get_if<nk::Type>(&k->kind))
+        for (const auto& run : t->text->runs) text += run.text;
+  EXPECT_EQ(text, "0.5\u2013\u2212fi\u2022\u2022");
 }
 
 // Colours of image samples are looked up by the samples themselves: two DeviceN tuples whose mixed
@@ -180,6 +202,97 @@ TEST(Prologues, FilterParametersOutOfRange) {
       {"(abc) 4194304 () /SubFileDecode filter", "ok"},
   };
   for (const auto& r : rows) EXPECT_EQ(run_graphics(r.program)->error(), r.error) << r.program;
+}
+
+// Operators at the edges their producers reach: the graphics-state reset and gstate objects,
+// ICC spaces, the filter operator's operands, run-length damage, readline, the stand-in font.
+TEST(Prologues, OperatorEdges) {
+  struct Row {
+    const char* program;
+    const char* stack;
+    const char* error;
+  };
+  const Row rows[] = {
+      // initgraphics keeps the font and the null device; the clip-save stack goes with the clip.
+      {"/Helvetica findfont 10 scalefont setfont nulldevice 2 2 scale 1 0 0 setrgbcolor initgraphics "
+       "matrix currentmatrix currentfont /FontName get currentrgbcolor",
+       "[1.0 0.0 0.0 1.0 0.0 0.0] /Helvetica 0.0 0.0 0.0", "ok"},
+      {"5 setgstate", "", "typecheck setgstate"},
+      {"gstate 1 0 0 setrgbcolor dup setgstate currentrgbcolor 3 -1 roll pop exch pop", "-gstate- 0.0", "ok"},
+      // Only N decides an ICC space; the short names are an inline image's, not the operator's.
+      {"[/ICCBased << /Alternate /DeviceCMYK >>] setcolorspace currentcolor", "0.0 0.0 0.0", "ok"},
+      {"[/ICCBased << /N 4 >>] setcolorspace currentcolor", "0.0 0.0 0.0 1.0", "ok"},
+      {"/G setcolorspace", "", "undefined G"},
+      {"[/RGB] setcolorspace", "", "undefined RGB"},
+      // The filter's name and source.
+      {"(41>) 5 filter", "(41>)", "typecheck filter"},
+      {"(41>) cvx /ASCIIHexDecode filter", "", "typecheck filter"},
+      {"5 /ASCIIHexDecode filter", "", "typecheck filter"},
+      {"(414243>) (ASCIIHexDecode) filter 5 string readstring", "(ABC) false", "ok"},
+      // A run past the end of the data is damage.
+      {"<02616263ff7880> /RunLengthDecode filter 9 string readstring", "(abcxx) false", "ok"},
+      {"<056162> /RunLengthDecode filter", "", "ioerror RunLengthDecode"},
+      {"<6162ff> /RunLengthDecode filter", "", "ioerror RunLengthDecode"},
+      // readline: a carriage return ends a line alone; a filled string leaves the rest unread.
+      {"(ab\\r\\ncd) /NullEncode filter /f exch def "
+       "f 9 string readline f 9 string readline f 9 string readline f 9 string readline",
+       "(ab) true () true (cd) true () true", "ok"},
+      {"(abcd\\n) /NullEncode filter /f exch def f 2 string readline f 9 string readline", "(ab) false (cd) true", "ok"},
+      {"(ab) /NullEncode filter 0 string readline", "() false", "ok"},
+      // The stand-in for a font that isn't there answers what dvips' ReEncodeFont reads.
+      {"/NoSuchFont findfont begin CharStrings rcheck FontType Encoding length end", "true 1 256", "ok"},
+  };
+  for (const auto& r : rows) {
+    auto run = run_graphics(r.program);
+    EXPECT_EQ(run->error(), r.error) << r.program;
+    EXPECT_EQ(run->stack(), r.stack) << r.program;
+  }
+  // After initgraphics the null device still draws nothing, and a clip saved before it is gone.
+  auto blind = run_graphics("nulldevice initgraphics 0 0 10 10 rectfill");
+  ASSERT_EQ(blind->error(), "ok");
+  EXPECT_TRUE(blind->in->import.output.empty());
+  auto saved = run_graphics("0 0 50 50 rectclip clipsave initgraphics cliprestore");
+  ASSERT_EQ(saved->error(), "ok");
+  EXPECT_TRUE(saved->in->gs.clips.empty());
+}
+
+// A CMYK JPEG through DCTDecode is read as the colour picture it is: three components per pixel,
+// in the image's place.
+TEST(Prologues, CmykJpegThroughDctDecode) {
+  tl::image::Pixels px{8, 8, tl::image::Layout::Cmyk8, {}};
+  for (int k = 0; k < 64; ++k) px.data.insert(px.data.end(), {255, 0, 0, 0});  // cyan
+  auto jpeg = tl::image::encode_jpeg(px, 90);
+  ASSERT_TRUE(jpeg);
+  std::string hexed;
+  for (auto b : *jpeg) {
+    constexpr char kHex[] = "0123456789abcdef";
+    hexed += kHex[b >> 4];
+    hexed += kHex[b & 15];
+  }
+  data::FilterStage st{"DCTDecode", nullptr, 0, {}};
+  auto d = data::decode_stage(st, *jpeg);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->dct_components, 3);
+  ASSERT_EQ(d->bytes.size(), 64u * 3);
+  EXPECT_LT(d->bytes[0], 80);
+  EXPECT_GT(d->bytes[1], 150);
+  EXPECT_GT(d->bytes[2], 150);
+  const std::string ps = "%!PS\n%%BoundingBox: 0 0 8 8\n/DeviceCMYK setcolorspace 8 8 scale\n"
+                         "<< /ImageType 1 /Width 8 /Height 8 /BitsPerComponent 8 /Decode [0 1 0 1 0 1 0 1] "
+                         "/ImageMatrix [8 0 0 -8 0 8] /DataSource currentfile /ASCIIHexDecode filter /DCTDecode filter >> image\n" +
+                         hexed + ">\nshowpage\n";
+  auto r = tindrel_eps::import::import_eps(bytes_of(ps));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->warnings.empty()) << r->warnings.front();
+  ASSERT_EQ(r->document.images.size(), 1u);
+  auto img = r->document.images.begin()->second.decode();
+  ASSERT_TRUE(img);
+  ASSERT_EQ(img->width, 8u);
+  ASSERT_EQ(img->height, 8u);
+  const auto at = img->data.size() / 2;
+  EXPECT_LT(img->data[at], 80);
+  EXPECT_GT(img->data[at + 1], 150);
+  EXPECT_GT(img->data[at + 2], 150);
 }
 
 // The point charpath starts from is no part of the outline it appends.
@@ -237,12 +350,16 @@ TEST(Prologues, RunsAtOnceStayInTheSharedBudget) {
   for (const auto& e : errors) refused += e.find("the program uses too much memory") != std::string::npos;
   EXPECT_GE(refused, 1) << errors[0];
   EXPECT_LT(seconds, 60);
-  // Within the budget and 200 MB beside what the process held, and most of it given back after
-  // (what stays is the allocator's fragments in the arenas of the finished threads).
+  // Within the budget and 200 MB beside what the process held, and given back after (each run
+  // hands back the tops of the allocator arenas its thread used): 16 to 114 MB over the start where
+  // 130 to 180 MB stayed before, so the bound has room above the worst seen.
   constexpr std::uint64_t MB = 1'000'000;
   EXPECT_LE(peak(), std::max(peak_before, rss_start + budget.limit() + 200 * MB));
   ::malloc_trim(0);
-  EXPECT_LE(resident(), rss_start + 200 * MB);
+  const std::uint64_t rss_end = resident();
+  std::cout << "four runs: " << seconds << " s, resident " << rss_start / MB << " MB at the start, peak " << peak() / MB
+            << " MB, " << rss_end / MB << " MB after\n";
+  EXPECT_LE(rss_end, rss_start + 150 * MB);
 }
 
 // Programs that spend their steps on large allocations or dictionaries end within seconds.

@@ -75,6 +75,9 @@ std::optional<double> difference(const std::string& path) {
   const auto r = tindrel_eps::import::import_eps(data);
   EXPECT_TRUE(r) << path << ": " << (r ? "" : r.error());
   if (!r) return std::nullopt;
+  // The program itself was read to its end, not its preview or a part of it.
+  EXPECT_FALSE(r->preview_only) << path;
+  for (const auto& w : r->warnings) EXPECT_FALSE(w.starts_with("the file was read up to an error")) << path << ": " << w;
   const auto& ab = r->document.artboards.front();
   auto rs = tindrel_render::new_renderer();
   const auto img =
@@ -113,6 +116,8 @@ TEST(EpsRenderCompare, ImportsMatchGhostscript) {
       {fixture_path("figure.eps"), 4.0},
       {fixture_path("page.ps"), 4.0},
       {fixture_path("shadings.eps"), 6.0},
+      // Illustrator's EPS prolog (written by hand after it): device, halftone and parameter queries.
+      {fixture_path("illustrator_prolog.eps"), 4.0},
   };
   // Ghostscript's own EPS output of a small program.
   const std::string gs_eps = tmp + "/gs_written.eps";

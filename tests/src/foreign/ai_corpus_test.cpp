@@ -101,6 +101,34 @@ TEST(IllustratorCorpus, EachFileDrawsItsOwnPage) {
   }
 }
 
+// The older Illustrator format is PostScript: what Ghostscript's ps2ai writes (through pstoedit)
+// is read by the PostScript road and drawn as Ghostscript draws it. (Sent as "ai" it is refused:
+// that road reads only the private data of PDF-based files.)
+TEST(IllustratorCorpus, ThePostScriptFormatIsReadAsPostScript) {
+  if (!have("pdftoppm") || !have("gs")) GTEST_SKIP() << "pdftoppm and Ghostscript are needed";
+  const auto bytes = read_file(corpus("ps2ai.ai"));
+  ASSERT_FALSE(bytes.empty());
+  std::vector<std::string> notes;
+  auto pdf = fo::convert_to_pdf(bytes, "postscript", &notes);
+  ASSERT_TRUE(pdf) << pdf.error();
+  EXPECT_TRUE(notes.empty());
+  EXPECT_EQ(fo::convert_to_pdf(bytes, "ai").error(), "이 AI 파일에는 그림 데이터가 없습니다.");
+  const fs::path dir = app_test::fresh_dir("ai-corpus-ps");
+  const fs::path out = dir / "ps2ai.pdf", theirs = dir / "ps2ai.gs.pdf";
+  std::ofstream(out, std::ios::binary).write(reinterpret_cast<const char*>(pdf->data()), std::streamsize(pdf->size()));
+  auto gs = tl::shell::run_capture("/usr/bin/gs", {"-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-dEPSCrop", "-sDEVICE=pdfwrite",
+                                                   "-sOutputFile=" + theirs.string(), corpus("ps2ai.ai").string()});
+  ASSERT_TRUE(gs && gs->exit_code == 0);
+  auto ours = draw(out, dir / "ours");
+  auto page = draw(theirs, dir / "theirs");
+  ASSERT_TRUE(ours && page);
+  ASSERT_EQ(ours->w, page->w);
+  ASSERT_EQ(ours->h, page->h);
+  const double e = rmse(*ours, *page);
+  std::cout << "ps2ai.ai: RMSE " << e << "\n";
+  EXPECT_LE(e, 0.05);
+}
+
 // A one-page PDF whose page resources hold `fonts` and whose page keeps `data` as private data.
 std::vector<std::uint8_t> pdf_with(const std::string& data, const std::string& fonts, const std::vector<std::string>& extra) {
   std::vector<std::string> objs = {

@@ -29,25 +29,26 @@ std::string decode_object_name(std::string_view name) {
         name = name.substr(0, prev);
     }
   }
+  // "_x" escapes hold one to six hexadecimal digits (a "+" before them is skipped); every other
+  // underscore stands for a space.
   std::string out;
   std::size_t k = 0;
   while (k < name.size()) {
     if (name[k] == '_' && k + 1 < name.size() && name[k + 1] == 'x') {
       std::size_t j = k + 2;
-      std::uint64_t code = 0;
-      bool big = false;
-      while (j < name.size() && import::hex_digit(name[j]) >= 0) {
-        code = code * 16 + std::uint64_t(import::hex_digit(name[j]));
-        if (code > 0x10FFFF) big = true;
-        ++j;
-      }
-      if (j > k + 2 && j < name.size() && name[j] == '_' && !big && !(code >= 0xD800 && code <= 0xDFFF)) {
+      if (j < name.size() && name[j] == '+') ++j;
+      const std::size_t digits = j;
+      std::uint32_t code = 0;
+      while (j < name.size() && j - digits < 6 && import::hex_digit(name[j]) >= 0)
+        code = code * 16 + std::uint32_t(import::hex_digit(name[j++]));
+      if (j > digits && j < name.size() && name[j] == '_' && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF)) {
         tindrel_text::utf8::append(out, static_cast<char32_t>(code));
         k = j + 1;
         continue;
       }
     }
-    out += name[k++];
+    out += name[k] == '_' ? ' ' : name[k];
+    ++k;
   }
   return out;
 }
