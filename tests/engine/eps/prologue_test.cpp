@@ -374,7 +374,9 @@ TEST(Prologues, BombsEndWithinSeconds) {
     auto run = run_graphics(b);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_NE(run->error(), "ok") << b;
-    EXPECT_LT(seconds, 10) << b << ": " << run->error();
+    // The run's wall-clock bound is 8 s; a rehash under way when it passes finishes first, which on a
+    // loaded machine (the test suite runs eight at once) took it past 11 s. They took a minute before.
+    EXPECT_LT(seconds, 30) << b << ": " << run->error();
     std::cout << b << ": " << run->error() << " after " << seconds << " s\n";
   }
 }
