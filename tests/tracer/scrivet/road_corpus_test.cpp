@@ -87,6 +87,38 @@ INSTANTIATE_TEST_SUITE_P(Road, CorpusLines,
                                            Case{"diagram.png", "fast"}),
                          case_name<Case>);
 
+struct HairlineCase {
+  const char* picture;
+  std::size_t most;  // the most pieces that hold now
+};
+
+class CorpusHairlines : public ::testing::TestWithParam<HairlineCase> {};
+
+// Outline maps drawn in hairlines (openclipart, rendered by librsvg) were taken for fourfold and
+// eightfold enlargements, and the enlarged smallest region cut their lines into dashes: the Australian
+// map's 6 pieces of ink came out as 31, the Norwegian map's 39 as 94. Traced at their pixel size they
+// are 22 and 65: better, not yet within a tenth of the source. (Fast mode finds no ink in either.)
+TEST_P(CorpusHairlines, QualityModeKeepsLinesWhole) {
+  const Image im = load(GetParam().picture);
+  ASSERT_GT(im.w, 0u);
+  const std::size_t source = ink_pieces(im);
+  const auto r = rendered(traced(im, "quality"), im);
+  ASSERT_FALSE(r.data.empty());
+  const std::size_t got = ink_pieces(r);
+  RecordProperty("pieces", std::to_string(got));
+  EXPECT_LE(got, GetParam().most) << got << " pieces against " << source << " in the source";
+  EXPECT_GE(got, source);
+}
+
+INSTANTIATE_TEST_SUITE_P(Road, CorpusHairlines,
+                         ::testing::Values(HairlineCase{"map-australia.png", 24}, HairlineCase{"map-norway.png", 70}),
+                         [](const auto& info) {
+                           std::string n = info.param.picture;
+                           n = n.substr(0, n.find('.'));
+                           std::replace(n.begin(), n.end(), '-', '_');
+                           return n;
+                         });
+
 struct NoiseCase {
   const char* picture;  // the clean picture; its noisy copies add -n8, -n16 and -n24
   const char* mode;
