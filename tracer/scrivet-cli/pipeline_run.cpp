@@ -69,7 +69,9 @@ double hairline_share(const FloatImage& image) {
       if (line(l, r) || line(u, d)) ++ridges;
       if (std::fabs(r - c) > kStep || std::fabs(d - c) > kStep) ++edges;
     }
-  return edges ? double(ridges) / double(edges) : 0.0;
+  // A handful of ridges says nothing: a smooth picture with few edges at all is no line art.
+  if (ridges * 1000 < w * h) return 0.0;
+  return double(ridges) / double(edges);
 }
 
 // From this share of hairline pixels on, a picture is not taken as enlarged: its thin lines would fall
