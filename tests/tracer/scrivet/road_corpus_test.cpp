@@ -113,7 +113,8 @@ TEST_P(CorpusHairlines, QualityModeKeepsLinesWhole) {
 
 // Fast mode found no ink in them at all and wrote a blank page with "nothing to trace -- the image is a
 // single flat colour": the lines' anti-aliased greys have no solid bins and spread over too many bins
-// for any to count as a minor colour. Now it traces them (21 and 45 pieces against 6 and 39), and a
+// for any to count as a minor colour. Now it traces them (13 and 45 pieces against 6 and 39; 21 on the
+// Australian map while a coast with a blot somewhere counted as thick and lost its light pixels), and a
 // strict run, which stops on a flat picture, goes through.
 TEST_P(CorpusHairlines, FastModeTracesTheLines) {
   const Image im = load(GetParam().picture);
@@ -151,7 +152,7 @@ TEST(CorpusFlatPicture, FastModeStillCallsItFlat) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Road, CorpusHairlines,
-                         ::testing::Values(HairlineCase{"map-australia.png", 24, 24},
+                         ::testing::Values(HairlineCase{"map-australia.png", 24, 16},
                                            HairlineCase{"map-norway.png", 70, 50}),
                          [](const auto& info) {
                            std::string n = info.param.picture;
