@@ -51,6 +51,33 @@ double upscale_factor(const FloatImage& image) {
       scrivet_trace::coverage::detect_upscale_factor(rgb, image.width * image.height, image.width, image.height));
 }
 
+// Share of the picture's edge pixels that lie on a line one pixel wide: darker or lighter than both
+// neighbours across by a clear step. Line art drawn in hairlines has much of it; its detail is at the
+// pixel, however few pixels it covers.
+double hairline_share(const FloatImage& image) {
+  const std::size_t w = image.width, h = image.height;
+  if (w < 3 || h < 3) return 0.0;
+  const auto rgb = scrivet_trace::coverage::composite_over(image, {1.0f, 1.0f, 1.0f});
+  auto grey = [&](std::size_t i) { return (rgb[i][0] + rgb[i][1] + rgb[i][2]) / 3.0f; };
+  constexpr float kStep = 48.0f / 255.0f;
+  std::uint64_t ridges = 0, edges = 0;
+  for (std::size_t y = 1; y + 1 < h; ++y)
+    for (std::size_t x = 1; x + 1 < w; ++x) {
+      const std::size_t i = y * w + x;
+      const float c = grey(i), l = grey(i - 1), r = grey(i + 1), u = grey(i - w), d = grey(i + w);
+      auto line = [&](float a, float b) { return (a - c > kStep && b - c > kStep) || (c - a > kStep && c - b > kStep); };
+      if (line(l, r) || line(u, d)) ++ridges;
+      if (std::fabs(r - c) > kStep || std::fabs(d - c) > kStep) ++edges;
+    }
+  // A handful of ridges says nothing: a smooth picture with few edges at all is no line art.
+  if (ridges * 1000 < w * h) return 0.0;
+  return double(ridges) / double(edges);
+}
+
+// From this share of hairline pixels on, a picture is not taken as enlarged: its thin lines would fall
+// apart under the scaled smallest region (the outline maps read 0.31 to 0.37, flat art under 0.1).
+constexpr double kHairlineArt = 0.3;
+
 scrivet_trace::regroup::ColourGroup to_group(const args::MergeGroup& g) {
   scrivet_trace::regroup::ColourGroup out;
   for (const auto& m : g.members) {
@@ -119,6 +146,10 @@ TraceInput prepare_input(FloatImage image, const RunSettings& settings,
   if (!settings.fast) {
     const double n = detail_width(image);
     f = upscale_factor(image);
+    if (f > 1.0 && hairline_share(image) >= kHairlineArt) {
+      say(settings, "  intake        hairline art: traced at its pixel size, not as a " + fixed(f, 0) + "x enlargement\n");
+      f = 1.0;
+    }
     v = n > 1.75 ? f : 1.0;
   }
   double a = 1.0, u = 1.0;

@@ -5,7 +5,7 @@
 # then for every picture but the hairline map noisy copies (uniform noise of +-8, +-16 and +-24 levels a channel, fixed
 # seeds) and a JPEG copy at quality 30.
 # Needs: asymptote, texlive-pictures (TikZ), poppler-utils, python3-matplotlib, python3-pil,
-# python3-numpy, librsvg2-bin.
+# python3-numpy, librsvg2-bin, openclipart-svg, desktop-base.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
@@ -114,9 +114,20 @@ cat > cartoon.svg <<'SVG'
 SVG
 for s in flag-nordic flag-stars cartoon; do rsvg-convert -b white -o "$s.png" "$s.svg"; done
 
+# Pictures from openclipart-svg and desktop-base, rendered by librsvg: two outline maps drawn in
+# hairlines (kept clean, with a JPEG copy only: their noisy copies would be large), a flag, a cartoon
+# and a wallpaper.
+oc=/usr/share/openclipart/svg
+rsvg-convert -b white -w 600 -o map-australia.png "$oc/geography/australia-outline-with-boundaries.svg"
+rsvg-convert -b white -w 600 -o map-norway.png "$oc/geography/map_of_norway_jarno_vasa_01.svg"
+rsvg-convert -b white -w 300 -o flag-brazil.png "$oc/signs_and_symbols/flags/brazil_flag_rob_lucas_01.svg"
+rsvg-convert -b white -w 300 -o cartoon-cat.png "$oc/animals/mammals/cartoon_cat_gerald_g._01.svg"
+rsvg-convert -b white -w 320 -o wallpaper.png /usr/share/desktop-base/active-theme/wallpaper/contents/images/1280x800.svg
+
 for f in map-europe-1 map-americas-1 map-hair-1; do mv "$f.png" "${f%-1}.png"; done
 # The copies: uniform noise with fixed seeds, and JPEG at quality 30 (4:2:0, as cameras and the web save).
-$py - map-hair map-europe map-americas diagram lettering contours flag-nordic flag-stars cartoon <<'PY'
+$py - map-hair map-europe map-americas diagram lettering contours flag-nordic flag-stars cartoon \
+    map-australia map-norway flag-brazil cartoon-cat wallpaper <<'PY'
 import sys
 import numpy as np
 from PIL import Image
@@ -124,6 +135,9 @@ for k, name in enumerate(sys.argv[1:]):
     im = Image.open(name + ".png").convert("RGB")
     im.save(name + ".png", optimize=True)
     if name == "map-hair":
+        continue
+    if name in ("map-australia", "map-norway"):
+        im.save(name + "-q30.jpg", quality=30)
         continue
     a = np.asarray(im).astype(np.int16)
     for amp in (8, 16, 24):

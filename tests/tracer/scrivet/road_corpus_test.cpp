@@ -87,6 +87,80 @@ INSTANTIATE_TEST_SUITE_P(Road, CorpusLines,
                                            Case{"diagram.png", "fast"}),
                          case_name<Case>);
 
+struct HairlineCase {
+  const char* picture;
+  std::size_t most;       // the most pieces that hold now in quality mode
+  std::size_t most_fast;  // and in fast mode
+};
+
+class CorpusHairlines : public ::testing::TestWithParam<HairlineCase> {};
+
+// Outline maps drawn in hairlines (openclipart, rendered by librsvg) were taken for fourfold and
+// eightfold enlargements, and the enlarged smallest region cut their lines into dashes: the Australian
+// map's 6 pieces of ink came out as 31, the Norwegian map's 39 as 94. Traced at their pixel size they
+// are 22 and 65: better, not yet within a tenth of the source.
+TEST_P(CorpusHairlines, QualityModeKeepsLinesWhole) {
+  const Image im = load(GetParam().picture);
+  ASSERT_GT(im.w, 0u);
+  const std::size_t source = ink_pieces(im);
+  const auto r = rendered(traced(im, "quality"), im);
+  ASSERT_FALSE(r.data.empty());
+  const std::size_t got = ink_pieces(r);
+  RecordProperty("pieces", std::to_string(got));
+  EXPECT_LE(got, GetParam().most) << got << " pieces against " << source << " in the source";
+  EXPECT_GE(got, source);
+}
+
+// Fast mode found no ink in them at all and wrote a blank page with "nothing to trace -- the image is a
+// single flat colour": the lines' anti-aliased greys have no solid bins and spread over too many bins
+// for any to count as a minor colour. Now it traces them (13 and 45 pieces against 6 and 39; 21 on the
+// Australian map while a coast with a blot somewhere counted as thick and lost its light pixels), and a
+// strict run, which stops on a flat picture, goes through.
+TEST_P(CorpusHairlines, FastModeTracesTheLines) {
+  const Image im = load(GetParam().picture);
+  ASSERT_GT(im.w, 0u);
+  Options o = Options::defaults();
+  o.mode = "fast";
+  auto s = o.to_run_settings();
+  s.strict = true;
+  auto t = scrivet::trace_rgba_with_settings(im.px, im.w, im.h, o, s);
+  ASSERT_TRUE(t) << t.error().display();
+  const std::size_t source = ink_pieces(im);
+  const auto r = rendered(t->svg, im);
+  ASSERT_FALSE(r.data.empty());
+  const std::size_t got = ink_pieces(r);
+  RecordProperty("pieces", std::to_string(got));
+  EXPECT_LE(got, GetParam().most_fast) << got << " pieces against " << source << " in the source";
+  EXPECT_GE(got, source);
+}
+
+// The other side: a picture of one colour, noisy or not, is still flat to fast mode.
+TEST(CorpusFlatPicture, FastModeStillCallsItFlat) {
+  for (const int amp : {0, 24}) {
+    Image im{120, 80, std::vector<std::uint8_t>(120u * 80u * 4u, 255)};
+    im = uniform_noise(std::move(im), amp, 7);
+    for (std::size_t i = 3; i < im.px.size(); i += 4) im.px[i] = 255;
+    Options o = Options::defaults();
+    o.mode = "fast";
+    auto s = o.to_run_settings();
+    s.strict = true;
+    auto t = scrivet::trace_rgba_with_settings(im.px, im.w, im.h, o, s);
+    ASSERT_FALSE(t) << "noise +-" << amp;
+    EXPECT_NE(t.error().message.find("nothing to trace: the image is a single flat colour"), std::string::npos)
+        << t.error().display();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Road, CorpusHairlines,
+                         ::testing::Values(HairlineCase{"map-australia.png", 24, 16},
+                                           HairlineCase{"map-norway.png", 70, 50}),
+                         [](const auto& info) {
+                           std::string n = info.param.picture;
+                           n = n.substr(0, n.find('.'));
+                           std::replace(n.begin(), n.end(), '-', '_');
+                           return n;
+                         });
+
 struct NoiseCase {
   const char* picture;  // the clean picture; its noisy copies add -n8, -n16 and -n24
   const char* mode;

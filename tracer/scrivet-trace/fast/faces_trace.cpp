@@ -41,7 +41,9 @@ void trace_fast(PlanarResult& result, const coverage::FloatImage& image, const C
   // Hairlines first, so that despeckling sees each line as one piece. On clean art it keeps crisp
   // staircases by itself; elsewhere they are joined here.
   const bool clean = fp.noise <= regions::kCleanNoise;
-  if (clean) regions::raise_ridge_pixels(ink, composited, inks.srgb, width, height);
+  // A piece under a tenth inside is a line even if it has a blot somewhere: its light pixels stay ink.
+  // (Quality mode keeps any inside as thick: there the share cut a flag's thin band and JPEG maps apart.)
+  if (clean) regions::raise_ridge_pixels(ink, composited, inks.srgb, width, height, 0.1);
   regions::bridge_corner_contacts(ink, composited, width, height, !clean);
   despeckle(ink, width, height, speck_threshold(n, settings.min_region), clean);
   timer.lap("despeckle");

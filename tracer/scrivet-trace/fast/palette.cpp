@@ -378,6 +378,51 @@ FastPalette build_palette(std::span<const Rgb> pixels, std::span<const PixelFeat
     for (std::size_t a = 0; a < accepted.size() && colours.size() < colors; ++a)
       if (keep[a]) colours.push_back(accepted[a]);
   }
+  // 5b. Hairline ink. Lines a pixel or two wide have no solid bins, and their anti-aliased greys
+  // spread over so many bins that none reaches the minor-colour count: an outline map would come out
+  // as one flat colour. When a single colour is all that was found, pixels far from it and from
+  // every blend of the inks taken so far add an ink: the mean of the farthest of them (a quarter of
+  // the count that makes a minor colour), which lies at the line's own colour, not among its blends.
+  if (colours.size() == 1 && colors > 1) {
+    const double prod = std::ceil(static_cast<double>(0.0005f) * static_cast<double>(width) * static_cast<double>(height));
+    const auto threshold = static_cast<std::uint64_t>(std::max(8.0, prod));
+    const float far = 3 * merge;
+    while (colours.size() < std::min<std::uint64_t>(colors, 5)) {
+      std::vector<ColorKey> keys;
+      for (const auto& c : colours) keys.push_back(color_key(c, c[3]));
+      std::vector<std::pair<float, std::uint32_t>> left;  // distance to the nearest ink, bin
+      std::uint64_t total = 0;
+      for (std::uint32_t b = 0; b < kBins; ++b) {
+        if (count[b] == 0) continue;
+        const Rgba c = mean_of(sum[b], count[b]);
+        const ColorKey k = color_key(c, sum[b][3] / count[b]);
+        float d = std::numeric_limits<float>::infinity();
+        for (const auto& o : keys) d = std::min(d, key_distance(k, o));
+        if (!(d >= far)) continue;
+        bool blend = false;
+        for (std::size_t i = 0; i < colours.size() && !blend; ++i)
+          for (std::size_t j = i + 1; j < colours.size() && !blend; ++j) {
+            const auto sd = seg_dist2(c, colours[i], colours[j]);
+            blend = sd && sd->second <= kNear;
+          }
+        if (blend) continue;
+        left.emplace_back(d, b);
+        total += count[b];
+      }
+      if (total < threshold) break;
+      std::sort(left.begin(), left.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first > b.first : a.second < b.second;
+      });
+      Sum4 s{};
+      std::uint64_t w = 0;
+      for (const auto& [d, b] : left) {
+        if (w * 4 >= threshold) break;
+        for (std::size_t k = 0; k < 4; ++k) s[k] += sum[b][k];
+        w += count[b];
+      }
+      colours.push_back(mean_of(s, static_cast<double>(w)));
+    }
+  }
   // 6. Fallback and alpha snap.
   if (colours.empty()) {
     Sum4 all{};

@@ -40,7 +40,7 @@ constexpr float kBridgeShare = 0.05f;  // least share of the line's colour in a 
 }  // namespace
 
 std::uint64_t raise_ridge_pixels(std::span<std::uint16_t> labels, std::span<const Rgb> colours, std::span<const Rgb> inks,
-                                 std::size_t w, std::size_t h) {
+                                 std::size_t w, std::size_t h, double inside_share) {
   const std::size_t n = w * h;
   if (w < 3 || h < 3 || labels.size() < n || colours.size() < n || inks.size() < 2) return 0;
   constexpr float kOff = 0.0025f;   // squared distance off the blend of the two inks
@@ -50,7 +50,21 @@ std::uint64_t raise_ridge_pixels(std::span<std::uint16_t> labels, std::span<cons
   // A pixel of a piece without an inside is a line's own: a half-ink pixel of a line lies lighter than
   // the line pixels before and after it, a ridge towards the ground that would cut the line.
   const fast::faces::Components comps = fast::faces::components(before, w, h);
-  const std::vector<std::uint8_t> thick = fast::faces::interior_flags(comps, w, h);
+  std::vector<std::uint8_t> thick = fast::faces::interior_flags(comps, w, h);
+  if (inside_share > 0) {
+    // A line with a blot or a crossing here and there has some inside, but it is still a line.
+    std::vector<std::uint64_t> inside(comps.count(), 0);
+    for (std::size_t y = 1; y + 1 < h; ++y)
+      for (std::size_t x = 1; x + 1 < w; ++x) {
+        const std::size_t i = y * w + x;
+        const std::uint32_t c = comps.component[i];
+        if (comps.component[i - 1] == c && comps.component[i + 1] == c && comps.component[i - w] == c &&
+            comps.component[i + w] == c)
+          ++inside[c];
+      }
+    for (std::size_t c = 0; c < comps.count(); ++c)
+      if (double(inside[c]) < inside_share * double(comps.area[c])) thick[c] = 0;
+  }
   std::uint64_t raised = 0;
   for (std::size_t y = 1; y + 1 < h; ++y)
     for (std::size_t x = 1; x + 1 < w; ++x) {

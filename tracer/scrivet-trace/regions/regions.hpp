@@ -67,9 +67,10 @@ std::uint64_t reassign_boundary_pixels(std::span<std::uint16_t> labels, std::spa
 // ink, and labelling by the nearest ink breaks it up. A pixel that is a blend of its own ink and another
 // (at least 0.3 of the other) and holds more of the other than its neighbours across some direction
 // (a ridge) takes the other ink. For clean art only: on noise every grain is a ridge. Returns the number
-// of pixels relabelled.
+// of pixels relabelled. Only pixels of pieces with an inside are raised; with `inside_share`, only of
+// pieces with at least that share of inside pixels (a line with a blot keeps its light pixels).
 std::uint64_t raise_ridge_pixels(std::span<std::uint16_t> labels, std::span<const Rgb> colours, std::span<const Rgb> inks,
-                                 std::size_t width, std::size_t height);
+                                 std::size_t width, std::size_t height, double inside_share = 0);
 // Joins every two pixels that meet only at a corner, at least one of them in a thin component (no
 // interior pixel) and not yet joined through thin components, through a pixel between them taken from
 // a component with an interior: the one whose colour is nearer theirs, given the label of the nearer of
