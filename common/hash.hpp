@@ -27,7 +27,12 @@ constexpr std::uint64_t fnv1a64(std::span<const std::uint8_t> bytes) {
 }
 
 // Sixteen lower-case hex digits.
-std::string hex16(std::uint64_t v);
+inline std::string hex16(std::uint64_t v) {
+  constexpr char kHex[] = "0123456789abcdef";
+  std::string out(16, '0');
+  for (int i = 15; i >= 0; --i, v >>= 4) out[static_cast<std::size_t>(i)] = kHex[v & 15];
+  return out;
+}
 
 // In-process only: the value may change with the library version.
 std::uint64_t fast(const void* data, std::size_t size);
