@@ -1,5 +1,7 @@
 #include "account/pages.hpp"
 
+#include "common/markup.hpp"
+
 namespace tl_account {
 
 namespace {
@@ -22,20 +24,7 @@ std::string hidden(const char* name, const std::string& value) {
 
 }  // namespace
 
-std::string html_escape(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+std::string html_escape(const std::string& s) { return tl::markup::escape(s); }
 
 std::string sign_in_page(const std::string& redirect_to, const std::string& challenge, const std::string& form_token,
                          const std::string& message) {

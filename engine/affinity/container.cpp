@@ -9,6 +9,8 @@
 #include <optional>
 #include <unordered_set>
 
+#include "common/inflate.hpp"
+
 namespace tindrel_affinity {
 
 namespace {
@@ -192,32 +194,11 @@ std::expected<Container, AffinityError> Container::read(std::span<const std::uin
 
 std::expected<std::vector<std::uint8_t>, AffinityError> unpack_zlib(std::span<const std::uint8_t> stored,
                                                                     std::uint64_t unpacked_size) {
-  z_stream z{};
-  if (inflateInit(&z) != Z_OK) return fail(damaged("corrupt compressed entry"));
-  std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&z, inflateEnd);
-  const std::uint64_t cap = unpacked_size == UINT64_MAX ? UINT64_MAX : unpacked_size + 1;
-  std::vector<std::uint8_t> out;
-  out.reserve(static_cast<std::size_t>(std::min(unpacked_size, kReserveAhead)));
-  std::uint8_t buf[0x8000];
-  std::size_t fed = 0;
-  for (;;) {
-    if (z.avail_in == 0 && fed < stored.size()) {
-      std::size_t n = std::min<std::size_t>(0x8000, stored.size() - fed);
-      z.next_in = const_cast<Bytef*>(stored.data() + fed);
-      z.avail_in = static_cast<uInt>(n);
-      fed += n;
-    }
-    const std::uint64_t room = cap - out.size();
-    if (room == 0) return out;  // over-long: the size check reports it
-    z.next_out = buf;
-    z.avail_out = static_cast<uInt>(std::min<std::uint64_t>(sizeof buf, room));
-    const int rc = inflate(&z, Z_NO_FLUSH);
-    out.insert(out.end(), buf, z.next_out);
-    if (rc == Z_STREAM_END) return out;
-    if (rc == Z_OK) continue;
-    if (rc == Z_BUF_ERROR && z.avail_in == 0 && fed < stored.size()) continue;
-    return fail(damaged("corrupt compressed entry"));  // broken, or cut short
-  }
+  // Over-long output stops one byte past the stated size: the size check reports it.
+  auto r = tl::inflate::zlib(stored, {.limit = unpacked_size,
+                                      .reserve = static_cast<std::size_t>(std::min(unpacked_size, kReserveAhead))});
+  if (r.end == tl::inflate::End::Finished || r.end == tl::inflate::End::OverLimit) return std::move(r.bytes);
+  return fail(damaged("corrupt compressed entry"));  // broken, or cut short
 }
 
 std::expected<std::vector<std::uint8_t>, AffinityError> unpack_zstd(std::span<const std::uint8_t> stored,

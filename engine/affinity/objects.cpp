@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "common/utf8.hpp"
 #include "engine/affinity/curves.hpp"
 #include "engine/affinity/layers.hpp"
 #include "engine/affinity/raster.hpp"
@@ -111,20 +112,7 @@ bool append_chars(std::vector<char32_t>& chars, std::string_view text, std::size
   std::size_t i = 0;
   while (i < text.size()) {
     if (chars.size() > limit) return true;
-    const auto c = static_cast<unsigned char>(text[i]);
-    char32_t cp = 0xFFFD;
-    std::size_t n = 1;
-    if (c < 0x80) {
-      cp = c;
-    } else if ((c >> 5) == 6 && i + 1 < text.size()) {
-      cp = (char32_t(c & 0x1F) << 6) | (text[i + 1] & 0x3F), n = 2;
-    } else if ((c >> 4) == 14 && i + 2 < text.size()) {
-      cp = (char32_t(c & 0x0F) << 12) | (char32_t(text[i + 1] & 0x3F) << 6) | (text[i + 2] & 0x3F), n = 3;
-    } else if ((c >> 3) == 30 && i + 3 < text.size()) {
-      cp = (char32_t(c & 0x07) << 18) | (char32_t(text[i + 1] & 0x3F) << 12) | (char32_t(text[i + 2] & 0x3F) << 6) |
-           (text[i + 3] & 0x3F),
-      n = 4;
-    }
+    const auto [cp, n] = tl::utf8::at(text, i);
     chars.push_back(cp);
     i += n;
   }
@@ -135,21 +123,7 @@ std::string utf8_of(std::span<const char32_t> chars) {
   std::string out;
   for (char32_t c : chars) {
     if (c == 0xFFFC || c == 0) continue;
-    if (c < 0x80) {
-      out.push_back(char(c));
-    } else if (c < 0x800) {
-      out.push_back(char(0xC0 | (c >> 6)));
-      out.push_back(char(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out.push_back(char(0xE0 | (c >> 12)));
-      out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(char(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(char(0xF0 | (c >> 18)));
-      out.push_back(char(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(char(0x80 | (c & 0x3F)));
-    }
+    tl::utf8::append(out, c);
   }
   return out;
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "common/hash.hpp"
 #include "engine/doc/bounds.hpp"
 #include "engine/doc/walk.hpp"
 
@@ -212,17 +213,7 @@ std::expected<tl::image::Pixels, ImageDecodeError> EmbeddedImage::decode(const t
   return std::move(*r);
 }
 
-std::string image_key(const EmbeddedImage& image) {
-  std::uint64_t h = 0xcbf29ce484222325ull;
-  for (std::uint8_t b : *image.data) {
-    h ^= b;
-    h *= 0x100000001b3ull;
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "img";
-  for (int i = 15; i >= 0; --i) out.push_back(kHex[(h >> (4 * i)) & 0xF]);
-  return out;
-}
+std::string image_key(const EmbeddedImage& image) { return "img" + tl::hash::hex16(tl::hash::fnv1a64(*image.data)); }
 
 bool image_is_cmyk(const EmbeddedImage& image) {
   const Bytes& b = *image.data;

@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "common/base64.hpp"
 #include "engine/doc/records_node.hpp"
 
 namespace tindrel_doc::json_read {
@@ -41,61 +42,20 @@ struct Base64Bytes {
   operator SharedBytes() const { return bytes; }
 };
 
-int sextet(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-std::string encode_base64(const Bytes& b) {
-  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((b.size() + 2) / 3 * 4);
-  for (std::size_t i = 0; i < b.size(); i += 3) {
-    const std::uint32_t n = (static_cast<std::uint32_t>(b[i]) << 16) |
-                            (i + 1 < b.size() ? static_cast<std::uint32_t>(b[i + 1]) << 8 : 0) |
-                            (i + 2 < b.size() ? b[i + 2] : 0);
-    out += alphabet[(n >> 18) & 63];
-    out += alphabet[(n >> 12) & 63];
-    out += i + 1 < b.size() ? alphabet[(n >> 6) & 63] : '=';
-    out += i + 2 < b.size() ? alphabet[n & 63] : '=';
-  }
-  return out;
-}
-
 }  // namespace
 
 template <>
 struct Reader<Base64Bytes> {
   static Base64Bytes read(const BufferedValue& v, Ctx) {
     if (v.kind() != BufferedValue::Kind::String) fail(invalid_type(v, "base64 text"));
-    const std::string& s = v.as_string();
-    std::size_t end = s.size();
-    while (end > 0 && s[end - 1] == '=' && s.size() - end < 2) --end;
-    Bytes out;
-    out.reserve(end / 4 * 3 + 2);
-    std::uint32_t acc = 0;
-    int bits = 0;
-    for (std::size_t i = 0; i < end; ++i) {
-      const int d = sextet(static_cast<unsigned char>(s[i]));
-      if (d < 0) fail("invalid value: a string that is not base64 text, expected base64 text");
-      acc = (acc << 6) | static_cast<std::uint32_t>(d);
-      bits += 6;
-      if (bits >= 8) {
-        bits -= 8;
-        out.push_back(static_cast<std::uint8_t>((acc >> bits) & 0xFF));
-      }
-    }
-    if (bits >= 6) fail("invalid value: a string that is not base64 text, expected base64 text");
-    return SharedBytes(std::make_shared<const Bytes>(std::move(out)));
+    auto out = tl::base64::decode(v.as_string(), {.padding_optional = true});
+    if (!out) fail("invalid value: a string that is not base64 text, expected base64 text");
+    return SharedBytes(std::make_shared<const Bytes>(std::move(*out)));
   }
 };
 template <>
 struct Writer<Base64Bytes> {
-  static tl::json::Value write(const Base64Bytes& b) { return encode_base64(*b.bytes); }
+  static tl::json::Value write(const Base64Bytes& b) { return tl::base64::encode(*b.bytes); }
 };
 
 // The metadata is a map of any JSON.

@@ -2,8 +2,7 @@
 
 #include <algorithm>
 
-#include <zlib.h>
-
+#include "common/inflate.hpp"
 #include "common/numbers.hpp"
 #include "engine/color/profiles.hpp"
 #include "engine/pdf/export.hpp"
@@ -230,23 +229,9 @@ std::expected<std::string, EngineError> output_intent(PdfFileWriter& file, const
 namespace {
 
 std::optional<Bytes> inflate_limited(ByteView data, std::uint64_t limit) {
-  Bytes out;
-  z_stream zs{};
-  if (inflateInit(&zs) != Z_OK) return std::nullopt;
-  zs.next_in = const_cast<Bytef*>(data.data());
-  zs.avail_in = uInt(data.size());
-  std::vector<std::uint8_t> buf(65536);
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    zs.next_out = buf.data();
-    zs.avail_out = uInt(buf.size());
-    rc = inflate(&zs, Z_NO_FLUSH);
-    out.insert(out.end(), buf.data(), buf.data() + (buf.size() - zs.avail_out));
-    if (out.size() > limit) rc = Z_DATA_ERROR;
-  }
-  inflateEnd(&zs);
-  if (rc != Z_STREAM_END) return std::nullopt;
-  return out;
+  auto r = tl::inflate::zlib(data, {.limit = limit});
+  if (r.end != tl::inflate::End::Finished) return std::nullopt;
+  return std::move(r.bytes);
 }
 
 // The cross-reference sections of a file this export wrote: one, or for a linearized file the
@@ -426,21 +411,7 @@ std::optional<EditingData> find_editing_data(ByteView pdf) {
     return out;
   }
   // Inflated within the size limit; data that doesn't inflate is empty.
-  z_stream zs{};
-  if (inflateInit(&zs) != Z_OK) return out;
-  zs.next_in = const_cast<Bytef*>(data.data());
-  zs.avail_in = uInt(data.size());
-  std::vector<std::uint8_t> buf(65536);
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    zs.next_out = buf.data();
-    zs.avail_out = uInt(buf.size());
-    rc = inflate(&zs, Z_NO_FLUSH);
-    out.data.insert(out.data.end(), buf.data(), buf.data() + (buf.size() - zs.avail_out));
-    if (out.data.size() > kMaxEditingBytes) rc = Z_DATA_ERROR;
-  }
-  inflateEnd(&zs);
-  if (rc != Z_STREAM_END) out.data.clear();
+  if (auto r = inflate_limited(data, kMaxEditingBytes)) out.data = std::move(*r);
   return out;
 }
 

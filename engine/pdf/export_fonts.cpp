@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "common/numbers.hpp"
+#include "common/utf8.hpp"
 #include "engine/text/fontdb/face.hpp"
 #include "engine/text/fontdb/glyphs.hpp"
 
@@ -42,24 +43,7 @@ std::string hex4(std::uint32_t v) {
 
 std::string utf16_hex(const std::string& utf8) {
   std::string out;
-  for (std::size_t i = 0; i < utf8.size();) {
-    const unsigned char c = utf8[i];
-    char32_t cp = 0xFFFD;
-    std::size_t len = 1;
-    if (c < 0x80) cp = c;
-    else if ((c >> 5) == 6 && i + 1 < utf8.size()) cp = ((c & 0x1F) << 6) | (utf8[i + 1] & 0x3F), len = 2;
-    else if ((c >> 4) == 14 && i + 2 < utf8.size())
-      cp = ((c & 0x0F) << 12) | ((utf8[i + 1] & 0x3F) << 6) | (utf8[i + 2] & 0x3F), len = 3;
-    else if ((c >> 3) == 30 && i + 3 < utf8.size())
-      cp = ((c & 0x07) << 18) | ((utf8[i + 1] & 0x3F) << 12) | ((utf8[i + 2] & 0x3F) << 6) | (utf8[i + 3] & 0x3F), len = 4;
-    i += len;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out += hex4(0xD800 + (cp >> 10)) + hex4(0xDC00 + (cp & 0x3FF));
-    } else {
-      out += hex4(cp);
-    }
-  }
+  for (const char16_t u : tl::utf8::to_utf16(utf8)) out += hex4(u);
   return out.empty() ? "FFFD" : out;
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "common/numbers.hpp"
+#include "common/utf8.hpp"
 #include "engine/pdf/edits.hpp"
 
 namespace tindrel_pdf::exporting {
@@ -49,28 +50,9 @@ Bytes pdf_text_string(std::string_view utf8) {
   for (unsigned char c : utf8) ascii = ascii && c < 0x80;
   if (ascii) return Bytes(utf8.begin(), utf8.end());
   Bytes out{0xFE, 0xFF};
-  for (std::size_t i = 0; i < utf8.size();) {
-    const unsigned char c = utf8[i];
-    char32_t cp = 0xFFFD;
-    std::size_t len = 1;
-    if (c < 0x80) cp = c;
-    else if ((c >> 5) == 6 && i + 1 < utf8.size()) cp = ((c & 0x1F) << 6) | (utf8[i + 1] & 0x3F), len = 2;
-    else if ((c >> 4) == 14 && i + 2 < utf8.size())
-      cp = ((c & 0x0F) << 12) | ((utf8[i + 1] & 0x3F) << 6) | (utf8[i + 2] & 0x3F), len = 3;
-    else if ((c >> 3) == 30 && i + 3 < utf8.size())
-      cp = ((c & 0x07) << 18) | ((utf8[i + 1] & 0x3F) << 12) | ((utf8[i + 2] & 0x3F) << 6) | (utf8[i + 3] & 0x3F), len = 4;
-    i += len;
-    auto unit = [&](std::uint32_t u) {
-      out.push_back(std::uint8_t(u >> 8));
-      out.push_back(std::uint8_t(u));
-    };
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      unit(0xD800 + (cp >> 10));
-      unit(0xDC00 + (cp & 0x3FF));
-    } else {
-      unit(cp);
-    }
+  for (const char16_t u : tl::utf8::to_utf16(utf8)) {
+    out.push_back(std::uint8_t(u >> 8));
+    out.push_back(std::uint8_t(u));
   }
   return out;
 }

@@ -2,8 +2,7 @@
 
 #include <algorithm>
 
-#include <zlib.h>
-
+#include "common/inflate.hpp"
 #include "engine/pdf/open.hpp"
 
 namespace tindrel_pdf {
@@ -12,25 +11,9 @@ namespace {
 
 // Inflates a zlib stream, reading at most `limit` + 1 bytes of output; none on an error or beyond.
 std::optional<Bytes> inflate_limited(ByteView in, std::size_t limit) {
-  z_stream zs{};
-  if (inflateInit(&zs) != Z_OK) return std::nullopt;
-  Bytes out;
-  std::uint8_t chunk[32768];
-  zs.next_in = const_cast<Bytef*>(in.data());
-  zs.avail_in = uInt(std::min<std::size_t>(in.size(), UINT32_MAX));
-  int rc = Z_OK;
-  while (rc != Z_STREAM_END) {
-    zs.next_out = chunk;
-    zs.avail_out = sizeof chunk;
-    rc = inflate(&zs, Z_NO_FLUSH);
-    if (rc != Z_OK && rc != Z_STREAM_END) break;
-    out.insert(out.end(), chunk, chunk + (sizeof chunk - zs.avail_out));
-    if (out.size() > limit) break;
-    if (rc == Z_OK && zs.avail_in == 0 && zs.avail_out != 0) break;  // input ended early
-  }
-  inflateEnd(&zs);
-  if (rc != Z_STREAM_END || out.size() > limit) return std::nullopt;
-  return out;
+  auto r = tl::inflate::zlib(in, {.limit = limit});
+  if (r.end != tl::inflate::End::Finished) return std::nullopt;
+  return std::move(r.bytes);
 }
 
 namespace ob = pdfi::obj;

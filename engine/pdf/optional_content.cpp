@@ -1,47 +1,20 @@
 #include "engine/pdf/optional_content.hpp"
 
 #include "common/numbers.hpp"
+#include "common/utf8.hpp"
 #include "engine/pdf/locate.hpp"
 
 namespace tindrel_pdf::optional_content {
 
-namespace {
-
-void put_utf8(std::string& s, char32_t c) {
-  if (c < 0x80) {
-    s += char(c);
-  } else if (c < 0x800) {
-    s += char(0xC0 | (c >> 6)), s += char(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    s += char(0xE0 | (c >> 12)), s += char(0x80 | ((c >> 6) & 0x3F)), s += char(0x80 | (c & 0x3F));
-  } else {
-    s += char(0xF0 | (c >> 18)), s += char(0x80 | ((c >> 12) & 0x3F)), s += char(0x80 | ((c >> 6) & 0x3F)),
-        s += char(0x80 | (c & 0x3F));
-  }
-}
-
-}  // namespace
+using tl::utf8::append;
 
 std::string clean_utf8(const Bytes& b, std::size_t from) {
   std::string s;
   std::size_t i = from;
-  while (i < b.size()) {
-    const std::uint8_t c = b[i];
-    std::size_t n = c < 0x80 ? 1 : (c >= 0xC2 && c < 0xE0) ? 2 : (c >= 0xE0 && c < 0xF0) ? 3 : (c >= 0xF0 && c < 0xF5) ? 4 : 0;
-    char32_t v = n == 1 ? c : n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;
-    bool ok = n > 0 && i + n <= b.size();
-    for (std::size_t k = 1; ok && k < n; ++k) {
-      if ((b[i + k] & 0xC0) != 0x80) ok = false;
-      else v = v << 6 | (b[i + k] & 0x3F);
-    }
-    static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (ok && (v < kMin[n] || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF))) ok = false;
-    if (!ok) {
-      put_utf8(s, 0xFFFD);
-      ++i;
-      continue;
-    }
-    put_utf8(s, v);
+  const std::string_view text(reinterpret_cast<const char*>(b.data()), b.size());
+  while (i < text.size()) {
+    const auto [c, n] = tl::utf8::at(text, i);
+    append(s, c);
     i += n;
   }
   return s;
@@ -55,17 +28,17 @@ std::string decode_text(const Bytes& b) {
       if (u >= 0xD800 && u < 0xDC00 && i + 3 < b.size()) {
         const char32_t lo = char32_t(b[i + 2]) << 8 | b[i + 3];
         if (lo >= 0xDC00 && lo < 0xE000) {
-          put_utf8(s, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
+          append(s, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
           i += 2;
           continue;
         }
       }
-      put_utf8(s, u >= 0xD800 && u < 0xE000 ? 0xFFFD : u);
+      append(s, u >= 0xD800 && u < 0xE000 ? 0xFFFD : u);
     }
     return s;
   }
   if (b.size() >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) return clean_utf8(b, 3);
-  for (auto c : b) put_utf8(s, c);
+  for (auto c : b) append(s, c);
   return s;
 }
 

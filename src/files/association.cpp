@@ -11,6 +11,8 @@
 #include <system_error>
 
 #include "common/env.hpp"
+#include "common/hash.hpp"
+#include "common/markup.hpp"
 #include "shell/spawn.hpp"
 #include "src/files/atomic_write.hpp"
 #include "src/files/state.hpp"
@@ -84,31 +86,9 @@ bool write_if_changed(const fs::path& p, const std::string& content) {
   return write_file_atomic(p.string(), bytes, 0666, Links::Replace).has_value();
 }
 
-std::string xml_escape(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+std::string xml_escape(std::string_view s) { return tl::markup::escape(s, false); }
 
-std::string fnv1a_hex(std::span<const std::uint8_t> bytes) {
-  std::uint64_t h = 0xcbf29ce484222325ull;
-  for (auto b : bytes) {
-    h ^= b;
-    h *= 0x100000001b3ull;
-  }
-  static const char* hex = "0123456789abcdef";
-  std::string out(16, '0');
-  for (int i = 15; i >= 0; --i, h >>= 4) out[i] = hex[h & 15];
-  return out;
-}
+std::string fnv1a_hex(std::span<const std::uint8_t> bytes) { return tl::hash::hex16(tl::hash::fnv1a64(bytes)); }
 
 fs::path icon_folder(const fs::path& data_home) { return data_home / "icons" / "hicolor" / "256x256" / "mimetypes"; }
 

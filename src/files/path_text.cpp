@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "common/utf8.hpp"
 #include "src/files/utf8.hpp"
 
 namespace app_lib::files {
@@ -14,21 +15,7 @@ constexpr char32_t kEscapeBase = 0xF700;  // byte b (0x80..0xFF) is U+F700 + b
 
 bool is_escape(char32_t c) { return c >= kEscapeBase + 0x80 && c <= kEscapeBase + 0xFF; }
 
-void put_utf8(std::string& out, char32_t c) {
-  // Only the escape range is written here: three bytes.
-  out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-  out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-  out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-}
-
-// Length of the well-formed UTF-8 sequence at i, or 0.
-std::size_t sequence_at(std::string_view s, std::size_t i) {
-  auto b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80) return 1;
-  std::size_t n = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
-  if (n == 0 || i + n > s.size()) return 0;
-  return utf8::valid(s.substr(i, n)) ? n : 0;
-}
+using tl::utf8::sequence_at;
 
 bool has_escape(std::string_view valid_text) {
   for (std::size_t i = 0; i < valid_text.size();)
@@ -56,7 +43,7 @@ std::string path_to_text(std::string_view raw) {
     }
     // One byte at a time: the ill-formed byte, or each byte of a character of the escape range.
     std::size_t count = n == 0 ? 1 : n;
-    for (std::size_t k = 0; k < count; ++k) put_utf8(out, kEscapeBase + static_cast<unsigned char>(raw[i + k]));
+    for (std::size_t k = 0; k < count; ++k) tl::utf8::append(out, kEscapeBase + static_cast<unsigned char>(raw[i + k]));
     i += count;
   }
   return out;

@@ -1,4 +1,6 @@
 #pragma once
+// Start-up of the program: putting the application together from its plug-ins, states and hooks,
+// and running it.
 #include "shell/app.hpp"
 
 namespace app_lib {

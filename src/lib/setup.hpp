@@ -1,4 +1,6 @@
 #pragma once
+// What runs once the application stands (sign-in, launch files, desktop registration, icon, deep
+// links), and what a second start hands over to the running one.
 #include <expected>
 #include <string>
 #include <vector>

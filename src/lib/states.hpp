@@ -1,4 +1,5 @@
 #pragma once
+// The registration of every managed state the commands reach.
 #include "shell/app.hpp"
 
 namespace app_lib {

@@ -153,7 +153,7 @@ namespace {
 
 TEST(SettleItems, AThinRegionMergesOnlyWhenItsPixelsAreNoBlendOfItsNeighbours) {
   // A one-pixel line of label 1 in a field of label 2, whose ink lies 50 away.
-  for (const auto [off, merges] : {std::pair{0.0f, false}, std::pair{5.0f, true}}) {
+  for (const auto& [off, merges] : {std::pair{0.0f, false}, std::pair{5.0f, true}}) {
     auto g = filled(30, 9, {150, 100, 100});
     s::Labels labels(270, 2);
     for (int x = 5; x < 25; ++x) labels[4 * 30 + x] = 1, g.cells[4 * 30 + x] = {120, 100 + off, 100};

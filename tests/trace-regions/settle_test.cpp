@@ -73,7 +73,7 @@ TEST(SettlePhases, SpecksTakeTheMostFrequentNeighbourLowestOnTies) {
 
 TEST(SettlePhases, TidyFoldsInksCloserThanFourteen) {
   auto g = filled(4, 1, {0, 0, 0});
-  for (const auto [d, folded] : {std::pair{14.0f, false}, std::pair{13.99f, true}}) {
+  for (const auto& [d, folded] : {std::pair{14.0f, false}, std::pair{13.99f, true}}) {
     s::Labels labels = {0, 0, 1, 1};
     s::tidy(g, labels, {{0, 0, 0}, {d, 0, 0}});
     EXPECT_EQ(labels[3] == 0, folded) << d;

@@ -1,13 +1,12 @@
 // The decode filters and the predictors behind them.
 #include "engine/eps/import/filters.hpp"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "common/image.hpp"
+#include "common/inflate.hpp"
 #include "engine/eps/import/try.hpp"
 
 namespace tindrel_eps::import::data {
@@ -159,28 +158,17 @@ Out lzw(std::span<const std::uint8_t> in, int early, Growth& grow) {
 }
 
 Out flate(std::span<const std::uint8_t> in, Growth& grow) {
-  Decoded d;
-  z_stream z{};
-  if (inflateInit(&z) != Z_OK) return ps_error("ioerror", "FlateDecode");
-  z.next_in = const_cast<Bytef*>(in.data());
-  z.avail_in = static_cast<uInt>(std::min<std::size_t>(in.size(), UINT32_MAX));
-  std::uint8_t buf[65536];
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    z.next_out = buf;
-    z.avail_out = sizeof buf;
-    rc = inflate(&z, Z_NO_FLUSH);
-    d.bytes.insert(d.bytes.end(), buf, buf + (sizeof buf - z.avail_out));
-    if (auto room = grow.cover(d.bytes); !room) {
-      inflateEnd(&z);
-      return std::unexpected(std::move(room.error()));
-    }
-    if (rc == Z_BUF_ERROR && z.avail_in == 0) break;
-  }
-  d.consumed = in.size() - z.avail_in;
-  inflateEnd(&z);
+  Status room;
+  auto r = tl::inflate::zlib(in, {.charge = [&](const std::vector<std::uint8_t>& so_far) {
+                                    room = grow.cover(so_far);
+                                    return room.has_value();
+                                  }});
+  if (!room) return std::unexpected(std::move(room.error()));
   // A damaged stream keeps what came out before the damage.
-  if (rc != Z_STREAM_END && rc != Z_OK && rc != Z_BUF_ERROR && d.bytes.empty()) return ps_error("ioerror", "FlateDecode");
+  if (r.end == tl::inflate::End::Damaged && r.bytes.empty()) return ps_error("ioerror", "FlateDecode");
+  Decoded d;
+  d.bytes = std::move(r.bytes);
+  d.consumed = r.consumed;
   return d;
 }
 

@@ -3,6 +3,11 @@
 // collection header, table directories, and the name, fvar and OS/2 tables. Every read checks the
 // bytes it touches, with offsets summed in 64 bits: hostile files give fewer records, never a read
 // outside the data.
+// Why not HarfBuzz or FreeType here: on every installed face they agree with these readers (face
+// counts, name texts, OS/2 fields, CFF ROS), but they don't give what the font database needs: the
+// collection's directory offsets and table records (tables are read with pread, not mapped), the
+// records' platform, encoding, raw bytes and strict UTF-16 refusal (HarfBuzz also tags 0x409 "en",
+// not "en-US"), fvar's declared axis count, and OS/2 fields from a short table (FreeType drops it).
 #include <cstdint>
 #include <map>
 #include <optional>

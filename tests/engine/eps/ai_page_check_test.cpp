@@ -20,7 +20,7 @@ void paint(Raster& r, std::uint32_t x, std::uint32_t y) {
 
 NodeRef square(std::uint64_t id, double x, double y, double size) {
   tindrel_doc::Appearance a;
-  a.items.emplace_back(tindrel_doc::appearance::new_fill_layer(tindrel_color::SolidPaint{tindrel_color::Color::rgb(0, 0, 0)}));
+  a.items.emplace_back(tindrel_doc::appearance::new_fill_layer(tindrel_color::SolidPaint{.color = tindrel_color::Color::rgb(0, 0, 0), .swatch = {}}));
   return NodeRef::make(Node::path_with_appearance(id, tindrel_geom::path::rect_path({x, y}, {x + size, y + size}), a));
 }
 

@@ -65,8 +65,12 @@ TEST(AiBodyScanner, Tokens) {
     BodyScanner s(c.text);
     const auto t = s.next();
     EXPECT_EQ(t.kind, c.kind) << c.text;
-    if (t.kind == Kind::String || t.kind == Kind::HexString) EXPECT_EQ(t.bytes, c.payload) << c.text;
-    if (t.kind == Kind::Name || t.kind == Kind::Word || t.kind == Kind::Comment) EXPECT_EQ(t.text, c.payload) << c.text;
+    if (t.kind == Kind::String || t.kind == Kind::HexString) {
+      EXPECT_EQ(t.bytes, c.payload) << c.text;
+    }
+    if (t.kind == Kind::Name || t.kind == Kind::Word || t.kind == Kind::Comment) {
+      EXPECT_EQ(t.text, c.payload) << c.text;
+    }
   }
   BodyScanner n("-.5 12 % note\nx");
   EXPECT_EQ(n.next().number, -0.5);

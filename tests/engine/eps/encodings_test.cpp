@@ -34,7 +34,9 @@ TEST(Encodings, VectorsHoldAdobesTables) {
   EXPECT_EQ(std::count_if(enc::standard().begin(), enc::standard().end(), [](auto n) { return n != ".notdef"; }), 149);
   for (const auto* v : {&enc::standard(), &enc::iso_latin1()})
     for (auto n : *v)
-      if (n != ".notdef") EXPECT_TRUE(enc::glyph_text(n)) << n;
+      if (n != ".notdef") {
+        EXPECT_TRUE(enc::glyph_text(n)) << n;
+      }
 }
 
 TEST(Encodings, GlyphNamesGiveTheirText) {

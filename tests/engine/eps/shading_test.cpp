@@ -191,7 +191,9 @@ TEST(EpsShadings, Meshes) {
     }
     ASSERT_TRUE(r) << r.error().substr(0, 200);
     const auto& k = layer_children(*r);
-    if (row.outcome != "ok") EXPECT_EQ(r->warnings, std::vector<std::string>{row.outcome});
+    if (row.outcome != "ok") {
+      EXPECT_EQ(r->warnings, std::vector<std::string>{row.outcome});
+    }
     ASSERT_EQ(k.size(), row.meshes ? 2u : 1u) << row.shading.substr(0, 200);
     if (!row.meshes) continue;
     if (row.meshes == 1) {
@@ -274,7 +276,9 @@ TEST(EpsPatterns, PatternEdgeCases) {
     if (row.outcome != "ok") {
       EXPECT_NE(std::find(r->warnings.begin(), r->warnings.end(), row.outcome), r->warnings.end()) << row.program;
     }
-    if (row.objects) ASSERT_EQ(layer_children(*r).size(), row.objects) << row.program;
+    if (row.objects) {
+      ASSERT_EQ(layer_children(*r).size(), row.objects) << row.program;
+    }
   }
 }
 

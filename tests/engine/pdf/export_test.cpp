@@ -73,10 +73,11 @@ Document varied_doc() {
   add(doc, rect(10, 0, 0, 200, 100, tindrel_color::SolidPaint{tindrel_color::Color::gray(0.1f), {}, 1.0f}));
   tindrel_color::GradientPaint g;
   g.gradient.kind = tindrel_color::GradientKind::Linear;
-  g.gradient.stops = {{0.0f, tindrel_color::Color::rgb(0, 0, 1)}, {1.0f, tindrel_color::Color::rgb(1, 1, 0)}};
+  g.gradient.stops = {{.offset = 0.0f, .color = tindrel_color::Color::rgb(0, 0, 1), .swatch = {}},
+                     {.offset = 1.0f, .color = tindrel_color::Color::rgb(1, 1, 0), .swatch = {}}};
   g.gradient.stops[0].midpoint = 0.3f;
   g.gradient.stops[1].opacity = 0.2f;
-  g.geom = tindrel_color::GradientGeom{{10, 0}, {110, 0}};
+  g.geom = tindrel_color::GradientGeom{.start = {10, 0}, .end = {110, 0}, .focal = {}};
   add(doc, rect(11, 10, 10, 110, 60, g));
   Node ellipse = Node::path_with_appearance(
       12, tindrel_geom::path::ellipse_path({120, 20}, {190, 90}),
@@ -609,7 +610,7 @@ TEST(PdfExportText, DecorationsStrokesAndAppearanceItems) {
   tindrel_doc::Appearance look;
   look.items.push_back(tindrel_doc::appearance::new_stroke_layer(
       tindrel_color::SolidPaint{tindrel_color::Color::rgb(0.2f, 0.7f, 0.9f), {}, 1.0f}, 6));
-  look.items.push_back(tindrel_doc::FillLayer{cs.fill});
+  look.items.push_back(tindrel_doc::FillLayer{.paint = cs.fill, .effects = {}});
   tindrel_doc::appearance::set_contents_index(look, 1);
   text.appearance = tl::Arc<tindrel_doc::Appearance>::make(std::move(look));
   add(doc, std::move(text));
@@ -785,14 +786,15 @@ namespace {
 tindrel_color::GradientPaint red_to_blue(tindrel_color::GradientKind kind) {
   tindrel_color::GradientPaint g;
   g.gradient.kind = kind;
-  g.gradient.stops = {{0.0f, tindrel_color::Color::rgb(1, 0, 0)}, {1.0f, tindrel_color::Color::rgb(0, 0, 1)}};
+  g.gradient.stops = {{.offset = 0.0f, .color = tindrel_color::Color::rgb(1, 0, 0), .swatch = {}},
+                     {.offset = 1.0f, .color = tindrel_color::Color::rgb(0, 0, 1), .swatch = {}}};
   return g;
 }
 
 TEST(PdfExportPaints, FreeformGradientsArePictures) {
   Document doc = Document::make(200, 100);
   auto g = red_to_blue(tindrel_color::GradientKind::Freeform);
-  g.gradient.stops.push_back({0.5f, tindrel_color::Color::rgb(1, 1, 0)});
+  g.gradient.stops.push_back({.offset = 0.5f, .color = tindrel_color::Color::rgb(1, 1, 0), .swatch = {}});
   Node n = Node::path_with_appearance(10, tindrel_geom::path::ellipse_path({20, 10}, {180, 90}),
                                       tindrel_doc::appearance::fill_and_stroke(g, tindrel_color::NoPaint{}, 0));
   add(doc, std::move(n));
@@ -814,7 +816,7 @@ TEST(PdfExportPaints, GradientsAlongAndAcrossStrokes) {
     SCOPED_TRACE(name);
     Document doc = Document::make(200, 100);
     auto g = red_to_blue(tindrel_color::GradientKind::Linear);
-    g.geom = tindrel_color::GradientGeom{{20, 0}, {180, 0}};
+    g.geom = tindrel_color::GradientGeom{.start = {20, 0}, .end = {180, 0}, .focal = {}};
     auto look = tindrel_doc::appearance::fill_and_stroke(tindrel_color::NoPaint{}, g, 12);
     for (auto& item : look.items)
       if (auto* st = std::get_if<tindrel_doc::StrokeLayer>(&item)) st->gradient_mode = mode;
@@ -994,7 +996,9 @@ TEST(PdfExportColors, ConvertedToTheDestination) {
     ASSERT_NE(q, std::string::npos);
     const std::string ops = text.substr(q, fill - q);
     EXPECT_NE(ops.find(c.op), std::string::npos) << ops;
-    if (c.name == "wide") EXPECT_EQ(ops.find("0.89804 0.2 0.10196 rg"), std::string::npos) << ops;
+    if (c.name == "wide") {
+      EXPECT_EQ(ops.find("0.89804 0.2 0.10196 rg"), std::string::npos) << ops;
+    }
     const auto images = image_list(r->bytes, "colors_" + c.name);
     ASSERT_EQ(images.size(), 1u);
     EXPECT_EQ(images[0], "image 16 " + c.image + " image");

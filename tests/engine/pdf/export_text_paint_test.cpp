@@ -29,7 +29,8 @@ Document painted_text(const tindrel_color::Paint& fill, double scale = 1) {
 tindrel_color::GradientPaint gradient(tindrel_color::GradientKind kind, tindrel_color::GradientGeom geom, float fade = 1) {
   tindrel_color::GradientPaint g;
   g.gradient.kind = kind;
-  g.gradient.stops = {{0.0f, Color::rgb(1, 0, 0)}, {1.0f, Color::rgb(0, 0, 1)}};
+  g.gradient.stops = {{.offset = 0.0f, .color = Color::rgb(1, 0, 0), .swatch = {}},
+                     {.offset = 1.0f, .color = Color::rgb(0, 0, 1), .swatch = {}}};
   g.gradient.stops.back().opacity = fade;
   g.geom = geom;
   return g;
@@ -47,9 +48,9 @@ TEST(PdfExportTextPaint, GradientFilledTextIsLiveTextClippingItsShading) {
     tindrel_color::GradientPaint paint;
   };
   const Case cases[] = {
-      {"text_linear", gradient(tindrel_color::GradientKind::Linear, {{12, 0}, {280, 0}})},
-      {"text_radial", gradient(tindrel_color::GradientKind::Radial, {{60, 50}, {260, 50}})},
-      {"text_faded", gradient(tindrel_color::GradientKind::Linear, {{12, 0}, {280, 0}}, 0.3f)},
+      {"text_linear", gradient(tindrel_color::GradientKind::Linear, {.start = {12, 0}, .end = {280, 0}, .focal = {}})},
+      {"text_radial", gradient(tindrel_color::GradientKind::Radial, {.start = {60, 50}, .end = {260, 50}, .focal = {}})},
+      {"text_faded", gradient(tindrel_color::GradientKind::Linear, {.start = {12, 0}, .end = {280, 0}, .focal = {}}, 0.3f)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -76,7 +77,7 @@ TEST(PdfExportTextPaint, GradientFilledTextIsLiveTextClippingItsShading) {
 
 TEST(PdfExportTextPaint, GradientTextOutsideTheSizeRangeIsOutlines) {
   export_checks::PinnedFonts pinned;
-  const Document doc = painted_text(gradient(tindrel_color::GradientKind::Linear, {{12, 0}, {280, 0}}), 1.0 / 50000);
+  const Document doc = painted_text(gradient(tindrel_color::GradientKind::Linear, {.start = {12, 0}, .end = {280, 0}, .focal = {}}), 1.0 / 50000);
   const auto r = export_document(doc, fixed_date());
   ASSERT_TRUE(r) << r.error().text();
   qpdf_check(r->bytes, "text_gradient_tiny");
@@ -231,8 +232,12 @@ TEST(PdfExportPageGroup, ChosenFromTheDocumentAndCmykBlending) {
     const std::string page_dict = text.substr(page, text.find("\nendobj", page) - page);
     if (c.page_group) EXPECT_NE(page_dict.find(c.page_group), std::string::npos) << page_dict;
     else EXPECT_EQ(page_dict.find("/Group"), std::string::npos) << page_dict;
-    if (c.form_group) EXPECT_NE(text.find(c.form_group), std::string::npos);
-    if (!c.screen && !c.isolated) EXPECT_EQ(text.find("/Group"), std::string::npos);
+    if (c.form_group) {
+      EXPECT_NE(text.find(c.form_group), std::string::npos);
+    }
+    if (!c.screen && !c.isolated) {
+      EXPECT_EQ(text.find("/Group"), std::string::npos);
+    }
     if (c.screen) {
       // Screen of 50 % black over 50 % cyan: white where blended in CMYK, light cyan in RGB.
       const auto px = gs_pixels(r->bytes, c.name);

@@ -215,7 +215,9 @@ TEST(PdfImportPaint, CmykPicturesStayCmyk) {
     const auto& rec = *std::get<nd::kind::Image>(images[i]->kind).image;
     EXPECT_EQ(media_of(rec.key), "image/tiff") << i;
     for (const auto& [k, im] : doc.images) {
-      if (k == rec.key) EXPECT_TRUE(tindrel_doc::image_is_cmyk(im));
+      if (k == rec.key) {
+        EXPECT_TRUE(tindrel_doc::image_is_cmyk(im));
+      }
     }
   }
   EXPECT_FALSE(images[0]->extras_or_default().mask);

@@ -327,7 +327,7 @@ TEST(PdfImportText, StrokedOutlinesRejoinTheirText) {
   NodeRef t = NodeRef::make(tindrel_doc::Node::make(5, nd::kind::Type{tindrel_doc::Box<tindrel_doc::TextObject>(text->text)}));
   const std::vector<tindrel_geom::Rect> boxes = {{0, 0, 4, 6}, {5, 0, 9, 6}};
   import_text::TextLineTable table;
-  table[5] = {boxes, 9, false, {}};
+  table[5] = {.glyph_boxes = boxes, .width = 9, .even_tracking = {}};
   auto outline = [&](std::uint64_t id, const tindrel_geom::Rect& r, double width) {
     tindrel_doc::Appearance ap;
     tindrel_doc::StrokeLayer st;
@@ -394,7 +394,7 @@ LineBlock lines_of(const std::string& text, double width, tindrel_doc::Justify j
     const std::uint64_t id = 100 + i;
     b.kids.push_back(tindrel_doc::NodeRef::make(
         tindrel_doc::Node::make(id, nd::kind::Type{tindrel_doc::Box<tindrel_doc::TextObject>(lt)})));
-    b.table[id] = {{}, ln.x_end - ln.x_start, space, {}};
+    b.table[id] = {.glyph_boxes = {}, .width = ln.x_end - ln.x_start, .ends_with_space = space, .even_tracking = {}};
   }
   return b;
 }
@@ -535,10 +535,12 @@ TEST(PdfImportText, ExportedTextComesBackAsText) {
   for (const auto& n : r->notes) EXPECT_EQ(n.find("font"), std::string::npos) << n;
 
   // The oracles: the text and the font the file holds.
-  if (const auto oracle = pdf_test::run_output("pdftotext -layout '" + path + "' -"))
+  if (const auto oracle = pdf_test::run_output("pdftotext -layout '" + path + "' -")) {
     EXPECT_EQ(words(*oracle), "Hello, world");
-  if (const auto fonts = pdf_test::run_output("pdffonts '" + path + "'"))
+  }
+  if (const auto fonts = pdf_test::run_output("pdffonts '" + path + "'")) {
     EXPECT_NE(fonts->find("SourceSans3"), std::string::npos) << *fonts;
+  }
 
   ImportOptions outlines;
   outlines.text_as_outlines = true;
@@ -571,8 +573,9 @@ TEST(PdfImportText, ExportedParagraphComesBackAsOneText) {
   EXPECT_EQ(tindrel_doc::text::runs_plain_text(*found[0]), kProse + "\n" + kProse);
   EXPECT_EQ(found[0]->para.justify, std::uint8_t(tindrel_doc::Justify::JustifyLeft));
   EXPECT_NEAR(found[0]->xf.e, 40, 0.01);
-  if (const auto oracle = pdf_test::run_output("pdftotext '" + path + "' -"))
+  if (const auto oracle = pdf_test::run_output("pdftotext '" + path + "' -")) {
     EXPECT_EQ(words(*oracle), words(kProse + " " + kProse));
+  }
 }
 
 TEST(PdfImportText, GhostscriptTextInItsInstalledFont) {
@@ -583,8 +586,9 @@ TEST(PdfImportText, GhostscriptTextInItsInstalledFont) {
   const auto found = pdf_test::texts(r->document);
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(tindrel_doc::text::runs_plain_text(*found[0]), "Figure");
-  if (const auto oracle = pdf_test::run_output("pdftotext '" + pdf_test::fixture_path("gs_figure.pdf") + "' -"))
+  if (const auto oracle = pdf_test::run_output("pdftotext '" + pdf_test::fixture_path("gs_figure.pdf") + "' -")) {
     EXPECT_EQ(words(*oracle), "Figure");
+  }
   // Helvetica is not installed: the text is set in its installed metric clone, with no fallback.
   EXPECT_EQ(found[0]->runs[0].style.font_family, "Nimbus Sans");
   EXPECT_TRUE(std::none_of(r->notes.begin(), r->notes.end(),

@@ -147,7 +147,9 @@ TEST(PdfPageScan, Forms) {
     EXPECT_EQ(s.hidden_form_seen, c.hidden_form) << c.what;
     EXPECT_EQ(o.fonts.size(), c.fonts) << c.what;
     EXPECT_TRUE(s.visibility.empty()) << c.what;
-    if (c.flags > 0) EXPECT_EQ(s.group_flags[0], (GroupFlags{true, false})) << c.what;
+    if (c.flags > 0) {
+      EXPECT_EQ(s.group_flags[0], (GroupFlags{true, false})) << c.what;
+    }
   }
 }
 

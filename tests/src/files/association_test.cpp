@@ -153,7 +153,9 @@ TEST(Association, HostileProgramPathsStayOneArgument) {
   EXPECT_NE(entry.find(R"(Exec="/opt/it's \\"odd\\" \\$HOME \\`x\\` 100%%\\\\dir\nMimeType=evil/type;/tessaloom" %f)"),
             std::string::npos)
       << entry;
-  if (auto validate = tool("desktop-file-validate")) EXPECT_EQ(run_in(s, *validate, {s.desktop().string()}), "");
+  if (auto validate = tool("desktop-file-validate")) {
+    EXPECT_EQ(run_in(s, *validate, {s.desktop().string()}), "");
+  }
 }
 
 TEST(Association, LauncherIconsFollowTheChosenVariant) {

@@ -144,7 +144,9 @@ TEST(Update, ManifestOutcomes) {
        }) {
     t.host.answer("/latest.json", c.manifest);
     EXPECT_EQ(t.check(), c.reply) << c.manifest.body;
-    if (!c.reply.starts_with("{\"configured\":true,\"version\":\"")) EXPECT_EQ(t.install("2.0.0"), kCheckFirst);
+    if (!c.reply.starts_with("{\"configured\":true,\"version\":\"")) {
+      EXPECT_EQ(t.install("2.0.0"), kCheckFirst);
+    }
   }
   // Unsafe settings send nothing.
   auto before = t.host.requests().size();
@@ -189,12 +191,17 @@ TEST(Update, PackagesAreVerifiedBeforeAnythingElse) {
            {"too slow", {200, kPackage, 2500ms}, t.signer.sign(kPackage, good), false},
        }) {
     t.host.answer("/pkg", c.package);
-    up::AvailableUpdate u{"1.4.0", t.host.url("/pkg"), c.signature};
+    up::AvailableUpdate u;
+    u.version = "1.4.0";
+    u.download_url = t.host.url("/pkg");
+    u.signature = c.signature;
     u.running_version = "0.1.3";
     u.timeout = 1500ms;
     auto bytes = up::download_and_verify(u, t.signer.pubkey());
     EXPECT_EQ(bytes.has_value(), c.accepted) << c.name << ": " << (bytes ? "" : bytes.error());
-    if (bytes) EXPECT_EQ(bytes->size(), kPackage.size());
+    if (bytes) {
+      EXPECT_EQ(bytes->size(), kPackage.size());
+    }
   }
   auto sig = t.signer.sign(kPackage, good);
   t.host.answer("/pkg", {200, kPackage});

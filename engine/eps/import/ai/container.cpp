@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <string_view>
 
-#include <zlib.h>
 #include <zstd.h>
 
+#include "common/inflate.hpp"
 #include "common/numbers.hpp"
 #include "engine/eps/import/obj.hpp"
 
@@ -16,7 +16,6 @@ constexpr std::string_view kZstdMarker = "%AI24_ZStandard_Data";
 constexpr std::string_view kZlibMarker = "%AI12_CompressedData";
 constexpr std::string_view kBegin = "%AI9_PrivateDataBegin";
 constexpr std::string_view kEnd = "%AI9_PrivateDataEnd";
-constexpr std::size_t kChunk = 1 << 20;
 
 std::string damaged(std::string_view subject) { return std::string(subject) + " is damaged"; }
 
@@ -27,37 +26,10 @@ std::size_t find(std::string_view hay, std::string_view needle, std::size_t from
 }
 
 std::expected<Bytes, std::string> inflate_zlib(ByteSpan body, std::size_t limit) {
-  z_stream zs{};
-  if (inflateInit(&zs) != Z_OK) return std::unexpected(damaged("its zlib compression"));
-  Bytes out;
-  const std::size_t cap = limit + 1;
-  std::size_t pos = 0;
-  int rc = Z_OK;
-  std::uint8_t buf[32768];
-  while (rc != Z_STREAM_END && out.size() < cap) {
-    if (zs.avail_in == 0) {
-      if (pos >= body.size()) break;
-      const std::size_t n = std::min<std::size_t>(sizeof buf, body.size() - pos);
-      std::copy_n(body.data() + pos, n, buf);
-      pos += n;
-      zs.next_in = buf;
-      zs.avail_in = static_cast<uInt>(n);
-    }
-    const std::size_t room = std::min(kChunk, cap - out.size());
-    const std::size_t before = out.size();
-    out.resize(before + room);
-    zs.next_out = out.data() + before;
-    zs.avail_out = static_cast<uInt>(room);
-    rc = inflate(&zs, Z_NO_FLUSH);
-    out.resize(before + (room - zs.avail_out));
-    if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) break;
-    if (rc == Z_BUF_ERROR && zs.avail_in == 0 && pos >= body.size()) break;
-  }
-  inflateEnd(&zs);
+  auto r = tl::inflate::zlib(body, {.limit = limit});
   // Cut off at the limit: the size check decides; otherwise the stream must have ended.
-  if (out.size() >= cap) return out;
-  if (rc != Z_STREAM_END) return std::unexpected(damaged("its zlib compression"));
-  return out;
+  if (r.end == tl::inflate::End::OverLimit || r.end == tl::inflate::End::Finished) return std::move(r.bytes);
+  return std::unexpected(damaged("its zlib compression"));
 }
 
 std::expected<Bytes, std::string> inflate_zstd(ByteSpan body, std::size_t limit, std::size_t max_frames) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "common/utf8.hpp"
 #include "engine/eps/import/ai/read.hpp"
 #include "engine/eps/import/ai/read_util.hpp"
 
@@ -15,58 +16,12 @@ constexpr char32_t kCp1252[32] = {0x20AC, 0x81,   0x201A, 0x0192, 0x201E, 0x2026
                                   0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
                                   0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178};
 
-void put_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-// The code point at `k` of valid UTF-8 and its length.
-std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t k) {
-  const auto b = static_cast<unsigned char>(s[k]);
-  if (b < 0x80) return {b, 1};
-  if (b < 0xC0) return {0xFFFD, 1};  // a continuation byte: never a character of its own
-  std::size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
-  if (k + len > s.size()) return {0xFFFD, 1};
-  char32_t c = b & (0x7F >> len);
-  for (std::size_t i = 1; i < len; ++i) c = (c << 6) | (static_cast<unsigned char>(s[k + i]) & 0x3F);
-  return {c, len};
-}
+using tl::utf8::append;
+using tl::utf8::at;
 
 }  // namespace
 
-bool valid_utf8(std::string_view s) {
-  std::size_t k = 0;
-  while (k < s.size()) {
-    const auto b = static_cast<unsigned char>(s[k]);
-    if (b < 0x80) {
-      ++k;
-      continue;
-    }
-    std::size_t len;
-    char32_t c, min;
-    if ((b & 0xE0) == 0xC0) len = 2, c = b & 0x1F, min = 0x80;
-    else if ((b & 0xF0) == 0xE0) len = 3, c = b & 0x0F, min = 0x800;
-    else if ((b & 0xF8) == 0xF0) len = 4, c = b & 0x07, min = 0x10000;
-    else return false;
-    if (k + len > s.size()) return false;
-    for (std::size_t i = 1; i < len; ++i) {
-      const auto t = static_cast<unsigned char>(s[k + i]);
-      if ((t & 0xC0) != 0x80) return false;
-      c = (c << 6) | (t & 0x3F);
-    }
-    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
-    k += len;
-  }
-  return true;
-}
+bool valid_utf8(std::string_view s) { return tl::utf8::valid(s); }
 
 std::string bytes_to_text(std::string_view bytes) {
   if (valid_utf8(bytes)) return std::string(bytes);
@@ -74,7 +29,7 @@ std::string bytes_to_text(std::string_view bytes) {
   out.reserve(bytes.size() * 2);
   for (char ch : bytes) {
     const auto b = static_cast<unsigned char>(ch);
-    put_utf8(out, b >= 0x80 && b < 0xA0 ? kCp1252[b - 0x80] : char32_t(b));
+    append(out, b >= 0x80 && b < 0xA0 ? kCp1252[b - 0x80] : char32_t(b));
   }
   return out;
 }
@@ -83,7 +38,7 @@ std::string name_from_bytes(std::string_view bytes) { return bytes_to_text(bytes
 
 std::size_t unicode_space_len(std::string_view s, std::size_t k) {
   if (k >= s.size()) return 0;
-  const auto [c, len] = decode_at(s, k);
+  const auto [c, len] = at(s, k);
   const bool space = (c >= 9 && c <= 13) || c == 32 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
                      (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
                      c == 0x3000;
@@ -99,7 +54,7 @@ std::vector<std::string_view> unicode_words(std::string_view s) {
       continue;
     }
     const std::size_t start = k;
-    while (k < s.size() && !unicode_space_len(s, k)) k += decode_at(s, k).second;
+    while (k < s.size() && !unicode_space_len(s, k)) k += at(s, k).second;
     out.push_back(s.substr(start, k - start));
   }
   return out;
@@ -115,7 +70,7 @@ std::string_view trim_unicode(std::string_view s) {
     if (std::size_t l = unicode_space_len(s, i)) {
       i += l;
     } else {
-      i += decode_at(s, i).second;
+      i += at(s, i).second;
       end = i;
     }
   }
@@ -128,7 +83,7 @@ std::string_view trim_end_unicode(std::string_view s) {
     if (std::size_t l = unicode_space_len(s, i)) {
       i += l;
     } else {
-      i += decode_at(s, i).second;
+      i += at(s, i).second;
       end = i;
     }
   }

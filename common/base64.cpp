@@ -1,0 +1,33 @@
+#include "common/base64.hpp"
+
+#include <sodium.h>
+
+namespace tl::base64 {
+
+std::string encode(std::span<const std::uint8_t> bytes, Alphabet a) {
+  const int variant = a == Alphabet::Standard ? sodium_base64_VARIANT_ORIGINAL : sodium_base64_VARIANT_URLSAFE_NO_PADDING;
+  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), variant), '\0');
+  sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), variant);
+  out.pop_back();  // the terminating NUL
+  return out;
+}
+
+std::optional<std::vector<std::uint8_t>> decode(std::string_view text, const DecodeOptions& o) {
+  int variant = o.alphabet == Alphabet::Standard ? sodium_base64_VARIANT_ORIGINAL : sodium_base64_VARIANT_URLSAFE_NO_PADDING;
+  if (o.alphabet == Alphabet::Standard && o.padding_optional) {
+    std::size_t end = text.size();
+    while (end > 0 && text[end - 1] == '=' && text.size() - end < 2) --end;
+    text = text.substr(0, end);
+    variant = sodium_base64_VARIANT_ORIGINAL_NO_PADDING;
+  }
+  std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
+  std::size_t n = 0;
+  const char* end = nullptr;
+  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), o.ignore, &n, &end, variant) != 0 ||
+      end != text.data() + text.size())
+    return std::nullopt;
+  out.resize(n);
+  return out;
+}
+
+}  // namespace tl::base64

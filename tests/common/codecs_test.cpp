@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <string>
+#include <vector>
+
+#include "common/base64.hpp"
+#include "common/hash.hpp"
+#include "common/inflate.hpp"
+#include "common/markup.hpp"
+#include "common/utf8.hpp"
+
+namespace {
+
+std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
+
+std::vector<std::uint8_t> deflated(const std::vector<std::uint8_t>& in) {
+  uLongf n = compressBound(static_cast<uLong>(in.size()));
+  std::vector<std::uint8_t> out(n);
+  EXPECT_EQ(compress(out.data(), &n, in.data(), static_cast<uLong>(in.size())), Z_OK);
+  out.resize(n);
+  return out;
+}
+
+}  // namespace
+
+TEST(Utf8, ReadsWellFormedAndRefusesIllFormed) {
+  struct Row { std::string_view text; std::vector<char32_t> chars; bool valid; };
+  const Row rows[] = {
+      {"a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", {U'a', 0xE9, 0x20AC, 0x1F600}, true},
+      {"\xC0\xAF", {0xFFFD, 0xFFFD}, false},              // overlong '/'
+      {"\xED\xA0\x80", {0xFFFD, 0xFFFD, 0xFFFD}, false},  // a surrogate
+      {"\xF4\x90\x80\x80", {0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD}, false},  // past U+10FFFF
+      {"\xE2\x82", {0xFFFD, 0xFFFD}, false},              // cut short
+      {"\x80x", {0xFFFD, U'x'}, false},                   // a stray continuation byte
+      {"\xFF", {0xFFFD}, false},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(tl::utf8::decode(r.text), r.chars) << r.text;
+    EXPECT_EQ(tl::utf8::valid(r.text), r.valid) << r.text;
+  }
+  EXPECT_EQ(tl::utf8::sequence_at("\xC3\xA9", 0), 2u);
+  EXPECT_EQ(tl::utf8::sequence_at("\xC3", 0), 0u);
+}
+
+TEST(Utf8, EncodesEveryLengthAndUtf16) {
+  struct Row { char32_t c; std::string_view bytes; std::u16string units; };
+  const Row rows[] = {
+      {0x41, "A", u"A"},
+      {0x7FF, "\xDF\xBF", u"\u07FF"},
+      {0xFFFD, "\xEF\xBF\xBD", u"\uFFFD"},
+      {0x10000, "\xF0\x90\x80\x80", u"\U00010000"},
+      {0x10FFFF, "\xF4\x8F\xBF\xBF", u"\U0010FFFF"},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(tl::utf8::encode(r.c), r.bytes);
+    EXPECT_EQ(tl::utf8::to_utf16(r.bytes), r.units);
+  }
+}
+
+TEST(Utf8, LossyReplacesEachMaximalSubpart) {
+  struct Row { std::string_view in, out; };
+  const Row rows[] = {
+      {"ok \xC3\xA9", "ok \xC3\xA9"},
+      {"\xE2\x82x", "\xEF\xBF\xBDx"},                                      // one mark for a cut sequence
+      {"\xE0\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},            // E0 80 is no prefix
+      {"\xF0\x9F\x98", "\xEF\xBF\xBD"},
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(tl::utf8::lossy(r.in), r.out) << r.in;
+}
+
+TEST(Base64, RoundTripsAndRefusesBadText) {
+  struct Row { std::string_view bytes, standard, url; };
+  const Row rows[] = {
+      {"", "", ""}, {"f", "Zg==", "Zg"}, {"fo", "Zm8=", "Zm8"}, {"foo", "Zm9v", "Zm9v"}, {"\xFB\xFF", "+/8=", "-_8"},
+  };
+  for (const auto& r : rows) {
+    const auto b = bytes_of(r.bytes);
+    EXPECT_EQ(tl::base64::encode(b), r.standard);
+    EXPECT_EQ(tl::base64::encode(b, tl::base64::Alphabet::UrlNoPadding), r.url);
+    EXPECT_EQ(tl::base64::decode(r.standard), b);
+    EXPECT_EQ(tl::base64::decode(r.url, {.alphabet = tl::base64::Alphabet::UrlNoPadding}), b);
+  }
+  const tl::base64::DecodeOptions optional{.padding_optional = true};
+  EXPECT_EQ(tl::base64::decode("Zg", optional), bytes_of("f"));
+  EXPECT_EQ(tl::base64::decode("Zg=", optional), bytes_of("f"));
+  EXPECT_EQ(tl::base64::decode("Zg==", optional), bytes_of("f"));
+  EXPECT_FALSE(tl::base64::decode("Zg"));  // padding required
+  for (std::string_view bad : {"Z", "Zg=x", "Z===", "Zh==", "Zm9v!"})
+    EXPECT_FALSE(tl::base64::decode(bad, optional)) << bad;
+  EXPECT_EQ(tl::base64::decode("Zm\r\n9v", {.ignore = "\r\n"}), bytes_of("foo"));
+}
+
+TEST(Hash, FnvKeepsItsPublishedValues) {
+  struct Row { std::string_view in; std::uint64_t h; };
+  const Row rows[] = {{"", 0xcbf29ce484222325ull}, {"a", 0xaf63dc4c8601ec8cull}, {"foobar", 0x85944171f73967e8ull}};
+  for (const auto& r : rows) {
+    EXPECT_EQ(tl::hash::fnv1a64(bytes_of(r.in)), r.h) << r.in;
+  }
+  EXPECT_EQ(tl::hash::hex16(0x85944171f73967e8ull), "85944171f73967e8");
+  EXPECT_EQ(tl::hash::hex16(1), "0000000000000001");
+  tl::hash::Fnv1a64 words;
+  words.add(std::uint64_t{0x12345678});
+  EXPECT_EQ(words.h, (tl::hash::kFnvBasis ^ 0x12345678) * tl::hash::kFnvPrime);
+  EXPECT_EQ(tl::hash::fast("abc", 3), tl::hash::fast("abc", 3));
+  EXPECT_NE(tl::hash::fast("abc", 3), tl::hash::fast("abd", 3));
+}
+
+TEST(Inflate, TellsTheEndsApart) {
+  std::vector<std::uint8_t> plain(200000);
+  for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<std::uint8_t>(i * 7 % 251);
+  const auto z = deflated(plain);
+  using tl::inflate::End;
+
+  auto r = tl::inflate::zlib(z);
+  EXPECT_EQ(r.end, End::Finished);
+  EXPECT_EQ(r.bytes, plain);
+  EXPECT_EQ(r.consumed, z.size());
+
+  auto trailing = z;
+  trailing.push_back(0x42);
+  EXPECT_EQ(tl::inflate::zlib(trailing).consumed, z.size());
+
+  struct Row { std::uint64_t limit; End end; std::size_t kept; };
+  const Row limits[] = {{plain.size(), End::Finished, plain.size()},
+                        {plain.size() - 1, End::OverLimit, plain.size()},
+                        {10, End::OverLimit, 11},
+                        {0, End::OverLimit, 1}};
+  for (const auto& l : limits) {
+    r = tl::inflate::zlib(z, {.limit = l.limit});
+    EXPECT_EQ(r.end, l.end) << l.limit;
+    EXPECT_EQ(r.bytes.size(), l.kept) << l.limit;
+  }
+
+  r = tl::inflate::zlib(std::span(z).first(z.size() / 2));
+  EXPECT_EQ(r.end, End::CutShort);
+  EXPECT_FALSE(r.bytes.empty());
+
+  auto broken = z;
+  broken[z.size() / 2] ^= 0xFF;
+  broken[z.size() / 2 + 1] ^= 0xFF;
+  EXPECT_EQ(tl::inflate::zlib(broken).end, End::Damaged);
+  EXPECT_EQ(tl::inflate::zlib(bytes_of("not zlib")).end, End::Damaged);
+  EXPECT_EQ(tl::inflate::zlib({}).end, End::CutShort);
+
+  std::size_t calls = 0;
+  r = tl::inflate::zlib(z, {.charge = [&](const std::vector<std::uint8_t>& so_far) {
+                              ++calls;
+                              return so_far.size() < 100000;
+                            }});
+  EXPECT_EQ(r.end, End::Refused);
+  EXPECT_EQ(calls, 2u);  // pieces of 64 KiB
+}
+
+TEST(Markup, EscapesWithOrWithoutTheApostrophe) {
+  EXPECT_EQ(tl::markup::escape("a<b>&\"c\"'d'"), "a&lt;b&gt;&amp;&quot;c&quot;&#39;d&#39;");
+  EXPECT_EQ(tl::markup::escape("a<b>&\"c\"'d'", false), "a&lt;b&gt;&amp;&quot;c&quot;'d'");
+  EXPECT_EQ(tl::markup::escape("한글"), "한글");
+}
