@@ -3,7 +3,6 @@
 // are independent, so workers take them in any order.
 #include <cairo.h>
 #include <tbb/blocked_range.h>
-#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 #include <tbb/info.h>
 #include <tbb/task_arena.h>
@@ -675,14 +674,14 @@ void RenderContext::replay(const std::function<std::uint8_t*()>& target, Scratch
     for (const Job& j : jobs) run_tile(j, scratch.tile);
     return;
   }
-  // Each thread keeps its tile buffer from tile to tile.
-  tbb::enumerable_thread_specific<std::vector<std::uint32_t>> buffers;
+  // Each lane keeps its tile buffer from tile to tile (and the renderer from render to render).
   std::atomic<std::size_t> next{0};
   const std::size_t used = std::min(jobs.size(), lanes);
+  if (scratch.lanes.size() < used) scratch.lanes.resize(used);
   arena->execute([&] {
     tbb::parallel_for(std::size_t{0}, used, [&](std::size_t lane) {
       if (lane == used - 1) target();
-      auto& buf = buffers.local();
+      auto& buf = scratch.lanes[lane];
       for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < jobs.size();) run_tile(jobs[i], buf);
     });
   });
