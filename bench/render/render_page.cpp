@@ -32,6 +32,9 @@ int main(int argc, char** argv) {
   warm.thread_count = static_cast<std::uint16_t>(threads - 1);
   std::uint64_t hash = 0;
   double cpu = 0;
+  // A warm renderer has drawn the page once (caches filled, workers started) before the timed renders.
+  if (!fresh)
+    (void)tindrel_render::draw_document_area(warm, l.doc, ab.x, ab.y, ab.x + ab.width, ab.y + ab.height, kScale, true);
   for (int r = 0; r < repeats; ++r) {
     timespec t0{}, t1{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t0);

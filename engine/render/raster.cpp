@@ -8,8 +8,10 @@
 #include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 
@@ -76,7 +78,17 @@ MaskRef make_art_mask(std::uint16_t width, std::uint16_t height, std::shared_ptr
   return m;
 }
 
+// Both swap the red and blue bytes of each word: as whole words (which the compiler vectorises)
+// where the bytes of a word lie in memory as on little-endian machines.
 void rgba_to_argb(const std::uint8_t* rgba, std::uint32_t* argb, std::size_t n) {
+  if constexpr (std::endian::native == std::endian::little) {
+    for (std::size_t i = 0; i < n; ++i) {
+      std::uint32_t v;
+      std::memcpy(&v, rgba + i * 4, 4);  // 0xAABBGGRR
+      argb[i] = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+    }
+    return;
+  }
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint8_t* p = rgba + i * 4;
     argb[i] = (std::uint32_t{p[3]} << 24) | (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
@@ -84,6 +96,14 @@ void rgba_to_argb(const std::uint8_t* rgba, std::uint32_t* argb, std::size_t n) 
 }
 
 void argb_to_rgba(const std::uint32_t* argb, std::uint8_t* rgba, std::size_t n) {
+  if constexpr (std::endian::native == std::endian::little) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint32_t v = argb[i];
+      const std::uint32_t w = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+      std::memcpy(rgba + i * 4, &w, 4);
+    }
+    return;
+  }
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint32_t v = argb[i];
     std::uint8_t* p = rgba + i * 4;
