@@ -690,6 +690,10 @@ void RenderContext::replay(const std::function<std::uint8_t*()>& target, Scratch
       for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < jobs.size();) run_tile(jobs[i], buf);
     });
   });
+  // Buffers grown past a plain tile (wide drop-shadow margins) are not kept for the next render.
+  constexpr std::size_t kKeepWords = std::size_t{2} * kTileWidth * kTileHeight;
+  for (auto& b : scratch.lanes)
+    if (b.capacity() > kKeepWords) std::vector<std::uint32_t>().swap(b);
 }
 
 }  // namespace tindrel_render::raster
