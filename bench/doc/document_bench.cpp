@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <new>
 #include <nlohmann/json.hpp>
+#include <ctime>
 #include <string>
 
 #include "common/numbers.hpp"
@@ -114,15 +115,24 @@ void report(benchmark::State& state, std::int64_t before, std::size_t bytes) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 
+double cpu_now() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+double g_sax_seconds = 0;  // a bare pass's CPU time in this run, for the ratio
+
 void BM_BareSaxParse(benchmark::State& state) {
   const std::string& text = document();
   const std::int64_t before = g_live.load();
   g_peak = before;
+  const double t0 = cpu_now();
   for (auto _ : state) {
     NullSax sax;
     const bool ok = nlohmann::json::sax_parse(text, &sax);
     benchmark::DoNotOptimize(ok);
   }
+  g_sax_seconds = (cpu_now() - t0) / double(state.iterations());
   report(state, before, text.size());
 }
 BENCHMARK(BM_BareSaxParse)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -131,11 +141,14 @@ void BM_ReadDocument(benchmark::State& state) {
   const std::string& text = document();
   const std::int64_t before = g_live.load();
   g_peak = before;
+  const double t0 = cpu_now();
   for (auto _ : state) {
     auto doc = tindrel_doc::document_from_text(text);
     if (!doc) state.SkipWithError(doc.error().message.c_str());
     benchmark::DoNotOptimize(doc);
   }
+  // The read's CPU time (every thread) over the bare pass's, both of this run.
+  if (g_sax_seconds > 0) state.counters["vs_bare_sax"] = (cpu_now() - t0) / double(state.iterations()) / g_sax_seconds;
   report(state, before, text.size());
 }
 BENCHMARK(BM_ReadDocument)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -1,6 +1,7 @@
 // Raster effects on a 2000 × 2000 picture, on one thread and on all: the Gaussian blur the renderer
 // uses for feather and blur steps, each brush-stroke effect, and ImageMagick's -blur of the same
-// picture at the same sigma as the baseline (skipped when ImageMagick is not installed).
+// picture at the same sigma as the baseline (skipped when ImageMagick is not installed). Time is real
+// time; CPU time is that of all threads (ImageMagick's, a child process, is the counter child_cpu_ms).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -14,6 +15,7 @@
 #include "common/json.hpp"
 #include "engine/effects/raster/raster.hpp"
 #include "shell/spawn.hpp"
+#include "bench/common/cpu_time.hpp"
 #include "bench/common/private_dir.hpp"
 
 namespace {
@@ -62,7 +64,7 @@ void in_arena(benchmark::State& st, F&& run) {
 void BM_GaussianBlur(benchmark::State& st) {
   in_arena(st, [](std::vector<std::uint8_t>& b) { px::gaussian_blur_rgba8(b, kSide, kSide, kSigma); });
 }
-BENCHMARK(BM_GaussianBlur)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GaussianBlur)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 void BM_StrokeEffect(benchmark::State& st, std::string_view id) {
   const auto params = tindrel_effects::read_raster_keyword_params(id, tl::json::Value::object());
@@ -72,7 +74,7 @@ void BM_StrokeEffect(benchmark::State& st, std::string_view id) {
   in_arena(st, [&](std::vector<std::uint8_t>& b) { px::apply_raster_effect(params, b, kSide, kSide, ctx); });
 }
 #define TL_STROKE_BENCH(name, id) \
-  BENCHMARK_CAPTURE(BM_StrokeEffect, name, id)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()
+  BENCHMARK_CAPTURE(BM_StrokeEffect, name, id)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()
 TL_STROKE_BENCH(accentedEdges, "brushStrokes.accentedEdges");
 TL_STROKE_BENCH(angledStrokes, "brushStrokes.angledStrokes");
 TL_STROKE_BENCH(crosshatch, "brushStrokes.crosshatch");
@@ -111,6 +113,7 @@ void BM_ImageMagick(benchmark::State& st, bool blur) {
     args.push_back("0x5");
   }
   args.push_back("rgba:" + out);
+  const double before = tl_bench::children_cpu_seconds();
   for (auto _ : st) {
     const auto r = tl::shell::run_capture(*im, args);
     if (!r || r->exit_code != 0) {
@@ -119,6 +122,9 @@ void BM_ImageMagick(benchmark::State& st, bool blur) {
     }
   }
   st.counters["threads"] = threads_of(st);
+  // The CPU column is this process's; convert's own, every thread of it, is this counter.
+  st.counters["child_cpu_ms"] =
+      benchmark::Counter((tl_bench::children_cpu_seconds() - before) * 1e3, benchmark::Counter::kAvgIterations);
   std::filesystem::remove(in);
   std::filesystem::remove(out);
 }

@@ -1,6 +1,6 @@
 // A page of 10,000 stroked paths: every stroke outlined, then a zig-zag and offset stack on every
 // path, on one worker and on all of them. Each path is its own job, so the results do not depend
-// on the thread count.
+// on the thread count. Time is real time, CPU time that of all threads.
 #include <benchmark/benchmark.h>
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
@@ -54,7 +54,7 @@ static void BM_OutlinePage(benchmark::State& st) {
   }
   st.counters["threads"] = threads(st);
 }
-BENCHMARK(BM_OutlinePage)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OutlinePage)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 static void BM_ZigZagOffsetPage(benchmark::State& st) {
   const auto paths = page();
@@ -77,7 +77,7 @@ static void BM_ZigZagOffsetPage(benchmark::State& st) {
   }
   st.counters["threads"] = threads(st);
 }
-BENCHMARK(BM_ZigZagOffsetPage)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ZigZagOffsetPage)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 // The two halves of the stack apart: the zig-zag alone, and the offset of the zig-zagged paths.
 static void BM_StackHalvesPage(benchmark::State& st) {
@@ -109,4 +109,4 @@ static void BM_StackHalvesPage(benchmark::State& st) {
   }
   st.counters["threads"] = threads(st);
 }
-BENCHMARK(BM_StackHalvesPage)->Args({1, 0})->Args({0, 0})->Args({1, 1})->Args({0, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StackHalvesPage)->Args({1, 0})->Args({0, 0})->Args({1, 1})->Args({0, 1})->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();

@@ -1,5 +1,6 @@
 // A letter page of 10,000 filled and stroked paths at 300 dpi: the renderer on 1, 2, 4 and 8 threads
-// (the count is the benchmark's argument), and the same drawing through plain cairo on one thread.
+// (the count is the benchmark's argument), with a warm renderer and with a fresh one each time, and the
+// same drawing through plain cairo on one thread.
 // CPU time is that of all threads. `page_recording` times the recording alone (the tiles start after it).
 // `machine_control` is the ceiling to read them against: the same work on each thread, shared by
 // nothing, so its time stays flat as far as the machine scales.
@@ -98,6 +99,19 @@ void page_renderer(benchmark::State& st) {
   st.counters["calling_thread_cpu"] = p1 > p0 ? (t1 - t0) / (p1 - p0) : 0.0;
 }
 
+// The same with a fresh renderer each time (first-render caches and buffers included), as a page
+// opened for the first time is drawn. range(0): threads.
+void page_renderer_fresh(benchmark::State& st) {
+  const Document& d = page();
+  for (auto _ : st) {
+    auto rs = tindrel_render::new_renderer();
+    rs.thread_count = static_cast<std::uint16_t>(st.range(0) - 1);
+    auto im = tindrel_render::draw_document_area(rs, d, 0, 0, kPageW, kPageH, kScale, true);
+    benchmark::DoNotOptimize(im->pixels.data());
+  }
+  st.counters["threads"] = static_cast<double>(st.range(0));
+}
+
 // The recording alone (no replay), with the renderer's caches filled: the part of a render that runs
 // before the tiles. range(0): threads.
 void page_recording(benchmark::State& st) {
@@ -193,6 +207,7 @@ BENCHMARK(machine_control)
     ->Args({1, 1})->Args({1, 2})->Args({1, 4})->Args({1, 8})
     ->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinTime(1.0);
 BENCHMARK(page_renderer)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinTime(3.0);
+BENCHMARK(page_renderer_fresh)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinTime(3.0);
 BENCHMARK(page_recording)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinTime(1.0);
 BENCHMARK(plain_cairo)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinTime(3.0);
 

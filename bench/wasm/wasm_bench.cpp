@@ -14,6 +14,7 @@
 #include <iterator>
 #include <string>
 
+#include "bench/common/cpu_time.hpp"
 #include "engine/wasm/wasm.hpp"
 #include "tests/engine/wasm/hostile_modules.hpp"
 
@@ -95,13 +96,18 @@ void run_ours(benchmark::State& state, Kernel k, bool first) {
   double ns = 0;
   const bool have_node = node_run(k, expect, ns);
   const tindrel_wasm::Value arg = tindrel_wasm::Value::i32(k.arg);
+  double cpu = 0;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
+    double c0 = tl_bench::process_cpu_seconds();
     tindrel_wasm::Store store({});
     (void)store.instantiate(*m);
     store.set_fuel(~0ull);
     for (int run = 0; run < (first ? 1 : 2); ++run) {
-      if (run == 1) t0 = std::chrono::steady_clock::now();
+      if (run == 1) {
+        t0 = std::chrono::steady_clock::now();
+        c0 = tl_bench::process_cpu_seconds();
+      }
       auto r = store.call(k.name, std::span(&arg, 1));
       if (r.state != tindrel_wasm::CallOutcome::State::Finished || (have_node && r.results.at(0).as_i32() != expect)) {
         state.SkipWithError("the result differs from node's");
@@ -109,12 +115,17 @@ void run_ours(benchmark::State& state, Kernel k, bool first) {
       }
     }
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    cpu += tl_bench::process_cpu_seconds() - c0;
   }
+  // The CPU column covers the whole iteration (both runs, on the calling thread); this is the timed
+  // run's CPU time, every thread of this process.
+  state.counters["cpu_ms"] = benchmark::Counter(cpu * 1e3, benchmark::Counter::kAvgIterations);
 }
 void Ours(benchmark::State& state, Kernel k) { run_ours(state, k, false); }
 void OursFirstRun(benchmark::State& state, Kernel k) { run_ours(state, k, true); }
 
 void Node(benchmark::State& state, Kernel k) {
+  const double before = tl_bench::children_cpu_seconds();
   for (auto _ : state) {
     std::int64_t r = 0;
     double ns = 0;
@@ -124,6 +135,9 @@ void Node(benchmark::State& state, Kernel k) {
     }
     state.SetIterationTime(ns / 1e9);
   }
+  // Node's own CPU time, every thread, for its whole process (start-up and both runs).
+  state.counters["child_cpu_ms"] =
+      benchmark::Counter((tl_bench::children_cpu_seconds() - before) * 1e3, benchmark::Counter::kAvgIterations);
 }
 
 BENCHMARK_CAPTURE(Ours, int_loop, kernel_table[0])->UseManualTime()->Unit(benchmark::kMillisecond);

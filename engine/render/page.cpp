@@ -27,7 +27,8 @@ std::expected<std::vector<std::uint8_t>, RenderError> render_view_pixels(RenderS
   std::optional<RenderContext> retired = std::move(rs.retired_multi);
   rs.retired_multi.reset();
   tbb::task_group release;
-  if (retired && multi) release.run([&retired] { retired->reset(); });
+  // A short one is let go here: handing it to a worker costs more than it saves.
+  if (retired && multi && retired->ops().size() >= 4096) release.run([&retired] { retired->reset(); });
   else if (retired) retired->reset();
   ctx.set_aliasing_threshold(o.anti_aliasing ? std::nullopt : std::optional<std::uint8_t>(127));
   if (o.paint_background) {

@@ -2,12 +2,16 @@
 // carries the state it needs, so that a replay can start anywhere.
 #include "engine/render/raster.hpp"
 
+#include <sys/mman.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 
@@ -25,13 +29,34 @@ std::expected<void, RasterError> check_size(std::uint64_t width, std::uint64_t h
   return {};
 }
 
+namespace {
+
+// Asks for huge pages over the whole 2 MB pages of a fresh buffer, before it is first written: a page
+// at 300 dpi is then touched in a few dozen faults instead of one per 4 KB, which was half the CPU
+// time of rendering a text page. Only a hint: the pixels are the same either way.
+void advise_huge_pages([[maybe_unused]] void* p, [[maybe_unused]] std::size_t n) {
+#ifdef MADV_HUGEPAGE
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  const auto a = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t first = (a + kHuge - 1) & ~(kHuge - 1), last = (a + n) & ~(kHuge - 1);
+  if (last > first) (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#endif
+}
+
+}  // namespace
+
 std::expected<Pixmap, RasterError> Pixmap::make(std::uint32_t width, std::uint32_t height) {
   if (width > 65535 || height > 65535) return std::unexpected(RasterError{RasterError::Kind::TooLarge, width, height});
   if (auto ok = check_size(width, height); !ok) return std::unexpected(ok.error());
   Pixmap p;
   p.width = static_cast<std::uint16_t>(width);
   p.height = static_cast<std::uint16_t>(height);
-  p.rgba.assign(std::size_t{width} * height * 4, 0);
+  const std::size_t n = std::size_t{width} * height * 4;
+  if (n >= (std::size_t{8} << 20)) {
+    p.rgba.reserve(n);
+    advise_huge_pages(p.rgba.data(), n);
+  }
+  p.rgba.assign(n, 0);
   return p;
 }
 
@@ -53,7 +78,17 @@ MaskRef make_art_mask(std::uint16_t width, std::uint16_t height, std::shared_ptr
   return m;
 }
 
+// Both swap the red and blue bytes of each word: as whole words (which the compiler vectorises)
+// where the bytes of a word lie in memory as on little-endian machines.
 void rgba_to_argb(const std::uint8_t* rgba, std::uint32_t* argb, std::size_t n) {
+  if constexpr (std::endian::native == std::endian::little) {
+    for (std::size_t i = 0; i < n; ++i) {
+      std::uint32_t v;
+      std::memcpy(&v, rgba + i * 4, 4);  // 0xAABBGGRR
+      argb[i] = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+    }
+    return;
+  }
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint8_t* p = rgba + i * 4;
     argb[i] = (std::uint32_t{p[3]} << 24) | (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
@@ -61,6 +96,14 @@ void rgba_to_argb(const std::uint8_t* rgba, std::uint32_t* argb, std::size_t n) 
 }
 
 void argb_to_rgba(const std::uint32_t* argb, std::uint8_t* rgba, std::size_t n) {
+  if constexpr (std::endian::native == std::endian::little) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint32_t v = argb[i];
+      const std::uint32_t w = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+      std::memcpy(rgba + i * 4, &w, 4);
+    }
+    return;
+  }
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint32_t v = argb[i];
     std::uint8_t* p = rgba + i * 4;

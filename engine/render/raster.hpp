@@ -181,6 +181,9 @@ struct Op {
 
 struct Scratch {
   std::vector<std::uint32_t> tile;  // reused by single-threaded replays
+  // One tile buffer per lane of multi-threaded replays, kept from render to render: fresh ones cost
+  // each worker a page fault per 4 KB of its tile every render.
+  std::vector<std::vector<std::uint32_t>> lanes;
 };
 
 class RenderContext {

@@ -3,7 +3,6 @@
 // are independent, so workers take them in any order.
 #include <cairo.h>
 #include <tbb/blocked_range.h>
-#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 #include <tbb/info.h>
 #include <tbb/task_arena.h>
@@ -507,10 +506,14 @@ std::expected<Pixmap, RasterError> RenderContext::render_new(Scratch& scratch) c
 void RenderContext::replay(const std::function<std::uint8_t*()>& target, Scratch& scratch) const {
   // More workers than the pool holds would only queue.
   const int pool = std::max(tbb::info::default_concurrency() - 1, 1);
-  const std::uint16_t workers = std::min<std::uint16_t>({workers_, kMaxWorkers, static_cast<std::uint16_t>(pool)});
   const int margin = static_cast<int>(std::ceil(filter_margin_));
   const int columns = (width_ + kTileWidth - 1) / kTileWidth, bands = (height_ + kTileHeight - 1) / kTileHeight;
   const std::size_t cells = static_cast<std::size_t>(bands) * static_cast<std::size_t>(columns);
+  // Two tiles a lane at least: below that, waking and waiting for workers costs more than they save
+  // (small pages drew slower, at more CPU, on many threads than on one).
+  const auto by_cells = static_cast<std::uint16_t>(std::min<std::size_t>(cells / 2, kMaxWorkers + 1));
+  const std::uint16_t workers = std::min<std::uint16_t>(
+      {workers_, kMaxWorkers, static_cast<std::uint16_t>(pool), static_cast<std::uint16_t>(std::max<int>(by_cells - 1, 0))});
   auto index = [](double v, int size, int count) {
     if (!(v > 0.0)) return 0;  // and NaN
     if (v >= 65535.0) return count - 1;
@@ -548,21 +551,22 @@ void RenderContext::replay(const std::function<std::uint8_t*()>& target, Scratch
       bool flat = true;  // and no op reaches everywhere
     };
     std::vector<Chunk> chunks((ops_.size() + kChunk - 1) / kChunk);
-    arena->execute([&] {
-      tbb::parallel_for(std::size_t{0}, chunks.size(), [&](std::size_t k) {
-        Chunk& ch = chunks[k];
-        for (std::size_t i = k * kChunk, end = std::min(ops_.size(), i + kChunk); i < end; ++i) {
-          const Op& op = ops_[i];
-          if ((op.kind != OpKind::Fill && op.kind != OpKind::Stroke) || !bounded(op.blend) || nan_box(op.device_bounds)) {
-            ch.flat = false;
-            return;
-          }
-          const bool solid = op.kind == OpKind::Fill && op.blend == Blend{} && std::holds_alternative<SolidPaint>(op.paint->paint);
-          const auto i32 = static_cast<std::uint32_t>(i);
-          for_cells(op.device_bounds, [&](std::uint32_t c) { ch.pairs.emplace_back(solid ? c : c | kSpoils, i32); });
+    auto scan = [&](std::size_t k) {
+      Chunk& ch = chunks[k];
+      for (std::size_t i = k * kChunk, end = std::min(ops_.size(), i + kChunk); i < end; ++i) {
+        const Op& op = ops_[i];
+        if ((op.kind != OpKind::Fill && op.kind != OpKind::Stroke) || !bounded(op.blend) || nan_box(op.device_bounds)) {
+          ch.flat = false;
+          return;
         }
-      });
-    });
+        const bool solid = op.kind == OpKind::Fill && op.blend == Blend{} && std::holds_alternative<SolidPaint>(op.paint->paint);
+        const auto i32 = static_cast<std::uint32_t>(i);
+        for_cells(op.device_bounds, [&](std::uint32_t c) { ch.pairs.emplace_back(solid ? c : c | kSpoils, i32); });
+      }
+    };
+    // One chunk is scanned here, without waking the workers.
+    if (chunks.size() > 1) arena->execute([&] { tbb::parallel_for(std::size_t{0}, chunks.size(), scan); });
+    else if (!chunks.empty()) scan(0);
     if (std::all_of(chunks.begin(), chunks.end(), [](const Chunk& ch) { return ch.flat; })) {
       offsets.assign(cells + 1, 0);
       for (const Chunk& ch : chunks)
@@ -675,17 +679,21 @@ void RenderContext::replay(const std::function<std::uint8_t*()>& target, Scratch
     for (const Job& j : jobs) run_tile(j, scratch.tile);
     return;
   }
-  // Each thread keeps its tile buffer from tile to tile.
-  tbb::enumerable_thread_specific<std::vector<std::uint32_t>> buffers;
+  // Each lane keeps its tile buffer from tile to tile (and the renderer from render to render).
   std::atomic<std::size_t> next{0};
   const std::size_t used = std::min(jobs.size(), lanes);
+  if (scratch.lanes.size() < used) scratch.lanes.resize(used);
   arena->execute([&] {
     tbb::parallel_for(std::size_t{0}, used, [&](std::size_t lane) {
       if (lane == used - 1) target();
-      auto& buf = buffers.local();
+      auto& buf = scratch.lanes[lane];
       for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < jobs.size();) run_tile(jobs[i], buf);
     });
   });
+  // Buffers grown past a plain tile (wide drop-shadow margins) are not kept for the next render.
+  constexpr std::size_t kKeepWords = std::size_t{2} * kTileWidth * kTileHeight;
+  for (auto& b : scratch.lanes)
+    if (b.capacity() > kKeepWords) std::vector<std::uint32_t>().swap(b);
 }
 
 }  // namespace tindrel_render::raster
