@@ -114,9 +114,12 @@ TEST(PdfExportCorpus, PalettePictureIsLosslessAndUnsmoothed) {
   qpdf_check(r->bytes, "corpus_palette");
   const auto list = image_list(r->bytes, "corpus_palette");
   ASSERT_EQ(list.size(), 1u);
-  // The reader hands the picture over as RGB samples: they stay samples, not JPEG.
-  EXPECT_EQ(list[0].substr(0, 10), "image 233 ");
-  EXPECT_TRUE(list[0].ends_with(" image")) << list[0];
+  // The source's palette picture stays a palette picture, its samples unchanged.
+  EXPECT_EQ(list[0], "image 233 index image");
+  const auto source = page_pixels(pdf_test::read_file(corpus("palette.pdf")), "corpus_palette_source");
+  const auto page = page_pixels(r->bytes, "corpus_palette_ours");
+  ASSERT_TRUE(source && page);
+  EXPECT_LT(mean_difference(*source, *page), 0.1);
   const std::string text(r->bytes.begin(), r->bytes.end());
   EXPECT_EQ(text.find("/Interpolate"), std::string::npos);
 }
