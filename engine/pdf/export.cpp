@@ -198,6 +198,7 @@ struct Writer {
   std::map<std::string, std::uint32_t> names{};   // resource name -> object (XObjects, shadings)
   std::map<std::string, std::string> image_names{};  // image key and placed size -> name
   std::map<std::string, std::string> image_contents{};  // digest of the written picture -> name
+  std::map<std::string, std::string> shape_forms{};  // repeated shape's path text -> form name
   std::map<std::string, std::pair<std::string, std::uint32_t>> spaces{};  // spot name -> (resource, object)
   std::vector<std::pair<std::string, std::uint32_t>> gstate_objects{};
   bool cmyk_blend = false;  // transparency groups blend in CMYK
@@ -707,6 +708,73 @@ bool write_pattern_fill(Writer& w, std::string& out, const CurvePath& path, bool
   return true;
 }
 
+// A solid fill whose path repeats one shape many times over (text kept as outlines: dot leaders,
+// the same letter on every line) draws each copy of the shape through one form, moved into place;
+// the rest of the path is filled as it is. Only copies whose box meets no other part's box are
+// moved out, so every point keeps its winding. Empty when nothing repeats enough.
+struct SplitFill {
+  CurvePath rest;
+  struct Copies {
+    std::string shape;  // the path text of the shape, starting at the origin
+    Rect box;           // its bounds there
+    std::vector<Point> at;  // where the copies start
+  };
+  std::vector<Copies> copies;
+};
+
+std::optional<SplitFill> split_repeated_shapes(const CurvePath& path) {
+  constexpr std::size_t kMinCopies = 8, kMaxParts = 4096;
+  // The parts: each subpath from its move.
+  std::vector<std::pair<std::size_t, std::size_t>> parts;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path[i].kind == ElemKind::MoveTo || parts.empty()) parts.push_back({i, i});
+    parts.back().second = i + 1;
+  }
+  if (parts.size() < kMinCopies || parts.size() > kMaxParts || path.front().kind != ElemKind::MoveTo) return std::nullopt;
+  std::vector<Rect> boxes;
+  std::vector<std::string> keys;
+  for (const auto& [a, b] : parts) {
+    const CurvePath part(path.begin() + std::ptrdiff_t(a), path.begin() + std::ptrdiff_t(b));
+    const auto box = curve_bounds(part);
+    if (!box) return std::nullopt;
+    boxes.push_back(*box);
+    // The shape moved to start at the origin, as it would be written.
+    CurvePath moved = cubic_only(part);
+    const Point o = part.front().p[0];
+    for (auto& e : moved)
+      for (auto& q : e.p) q = Point{q.x - o.x, q.y - o.y};
+    keys.push_back(b - a >= 3 ? curve_text(moved) : std::string());
+  }
+  std::map<std::string, std::vector<std::size_t>> by_shape;
+  for (std::size_t i = 0; i < parts.size(); ++i)
+    if (!keys[i].empty()) by_shape[keys[i]].push_back(i);
+  auto apart = [&](std::size_t i) {
+    for (std::size_t j = 0; j < boxes.size(); ++j)
+      if (j != i && boxes[j].x0 <= boxes[i].x1 && boxes[i].x0 <= boxes[j].x1 && boxes[j].y0 <= boxes[i].y1 &&
+          boxes[i].y0 <= boxes[j].y1)
+        return false;
+    return true;
+  };
+  SplitFill out;
+  std::vector<bool> moved_out(parts.size(), false);
+  for (const auto& [key, members] : by_shape) {
+    if (members.size() < kMinCopies) continue;
+    std::vector<std::size_t> kept;
+    for (std::size_t i : members)
+      if (apart(i)) kept.push_back(i);
+    if (kept.size() < kMinCopies) continue;
+    std::vector<Point> at;
+    for (std::size_t i : kept) at.push_back(path[parts[i].first].p[0]), moved_out[i] = true;
+    const Rect& b = boxes[kept.front()];
+    const Point o = at.front();
+    out.copies.push_back({key, Rect{b.x0 - o.x, b.y0 - o.y, b.x1 - o.x, b.y1 - o.y}, std::move(at)});
+  }
+  if (out.copies.empty()) return std::nullopt;
+  for (std::size_t i = 0; i < parts.size(); ++i)
+    if (!moved_out[i]) out.rest.insert(out.rest.end(), path.begin() + std::ptrdiff_t(parts[i].first), path.begin() + std::ptrdiff_t(parts[i].second));
+  return out;
+}
+
 // `bounds`: the object's bounds for the paints that depend on them (freeform gradients), the
 // path's own when none.
 void write_fill(Writer& w, std::string& out, const CurvePath& path, bool even_odd, const tindrel_color::Paint& paint,
@@ -715,7 +783,32 @@ void write_fill(Writer& w, std::string& out, const CurvePath& path, bool even_od
   const std::string geom = curve_text(path);
   std::string st = opacity_state(w, alpha, 1, blend);
   if (const auto* s = std::get_if<tindrel_color::SolidPaint>(&paint)) {
-    out += "q\n" + st + color_op(w, *s, false) + geom + (even_odd ? "f*\n" : "f\n") + "Q\n";
+    const auto split = split_repeated_shapes(path);
+    if (!split) {
+      out += "q\n" + st + color_op(w, *s, false) + geom + (even_odd ? "f*\n" : "f\n") + "Q\n";
+      return;
+    }
+    std::string placed;
+    for (const auto& [shape, box, at] : split->copies) {
+      auto& name = w.shape_forms[shape + (even_odd ? "f*" : "f")];
+      if (name.empty()) {
+        const auto num = w.file.add_stream(
+            ObjectBody{}.raw("<</Type/XObject/Subtype/Form/BBox" + form_box(box) + "/Resources " +
+                             tl::num::integer(std::uint64_t(w.resources)) + " 0 R>>"),
+            as_bytes(shape + (even_odd ? "f*\n" : "f\n")), w.settings.compress);
+        if (!num) {
+          w.shape_forms.erase(shape + (even_odd ? "f*" : "f"));
+          out += "q\n" + st + color_op(w, *s, false) + geom + (even_odd ? "f*\n" : "f\n") + "Q\n";
+          return;
+        }
+        name = w.fresh("Fm");
+        w.names[name] = *num;
+      }
+      for (const auto& p : at) placed += "q\n1 0 0 1 " + n(p.x) + " " + n(p.y) + " cm\n/" + name + " Do\nQ\n";
+    }
+    out += "q\n" + st + color_op(w, *s, false);
+    if (!split->rest.empty()) out += curve_text(split->rest) + (even_odd ? "f*\n" : "f\n");
+    out += placed + "Q\n";
     return;
   }
   if (const auto* g = std::get_if<tindrel_color::GradientPaint>(&paint)) {
