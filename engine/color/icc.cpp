@@ -216,7 +216,8 @@ EngineProfile build_lut_profile(const std::string& name, const CmsState& forward
     cmsPipelineFree(b2a);
   };
   write_a2b(cmsSigAToB0Tag, a2b);
-  write_a2b(cmsSigAToB1Tag, a2b);
+  // The forward table serves both intents: stored once.
+  cmsLinkTag(h, cmsSigAToB1Tag, cmsSigAToB0Tag);
   write_b2a(cmsSigBToA0Tag, b2a_perceptual, false);
   write_b2a(cmsSigBToA1Tag, b2a_colorimetric, true);
   write_text_tag(h, cmsSigProfileDescriptionTag, name);
@@ -272,11 +273,19 @@ std::expected<std::vector<std::uint8_t>, ColorProfileError> encode_profile(const
   cmsSetHeaderManufacturer(dst, 0);
   cmsSetHeaderModel(dst, 0);
   cmsSetHeaderAttributes(dst, 0);
+  std::vector<std::pair<void*, cmsTagSignature>> written;
   for (std::uint32_t raw : kTagOrder) {
     auto sig = static_cast<cmsTagSignature>(raw);
     if (!cmsIsTag(src, sig)) continue;
     void* data = cmsReadTag(src, sig);
     if (!data) continue;
+    // A tag linked to another one in the source stays a link: its data is stored once.
+    const auto same = std::find_if(written.begin(), written.end(), [&](const auto& w) { return w.first == data; });
+    if (same != written.end()) {
+      if (!cmsLinkTag(dst, sig, same->second)) return fail();
+      continue;
+    }
+    written.emplace_back(data, sig);
     if (is_colorant(raw)) {
       const auto* xyz = static_cast<const cmsCIEXYZ*>(data);
       if (!(std::fabs(xyz->X) >= 1e-4 || std::fabs(xyz->Y) >= 1e-4 || std::fabs(xyz->Z) >= 1e-4)) continue;
