@@ -136,4 +136,26 @@ TEST(PdfExportCorpus, GreyJpegPassesThrough) {
   EXPECT_EQ(list[0], "image 160 gray jpeg");
 }
 
+// Chromium's function shading: the import samples it as a mesh of 200 x 200 patches, past what
+// an expansion at 8 x 8 quads a patch may make.
+TEST(PdfExportCorpus, SampledShadingIsKept) {
+  PinnedFonts fonts;
+  const char* dir = std::getenv("TL_TEST_DATA");
+  const std::string path = std::string(dir ? dir : ".") + "/../../corpora/pdf/chromium.pdf";
+  auto imported = tindrel_pdf::import::import_pages(pdf_test::read_file(path), tindrel_pdf::import::ImportOptions{});
+  ASSERT_TRUE(imported) << imported.error().text();
+  const auto r = export_document(imported->document, fixed_date());
+  ASSERT_TRUE(r) << r.error().text();
+  for (const auto& n : r->notes) EXPECT_EQ(n.find("can't be expanded"), std::string::npos) << n;
+  qpdf_check(r->bytes, "corpus_chromium");
+  EXPECT_LT(r->bytes.size(), 200'000u);
+  const auto source = page_pixels(pdf_test::read_file(path), "corpus_chromium_source");
+  const auto page = page_pixels(r->bytes, "corpus_chromium_ours");
+  ASSERT_TRUE(source && page);
+  ASSERT_EQ(source->width, page->width);
+  const double mad = mean_difference(*source, *page);
+  std::cout << "chromium: " << r->bytes.size() << " bytes, MAD " << tl::num::fixed(mad, 2) << "\n";
+  EXPECT_LT(mad, 4.5);
+}
+
 }  // namespace
