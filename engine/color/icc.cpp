@@ -74,6 +74,29 @@ cmsStage* identity_curves(int n) {
   return s;
 }
 
+// The colorimetric inverse table spaces its a and b nodes by the square of the distance from
+// neutral: near-neutral colours, whose black generation bends fastest, get the finest steps, and
+// neutral itself is a node. The curve takes an encoded a or b to its node position.
+constexpr float kNeutral = 128.0f / 255.0f;
+float chroma_position(float x) {
+  const float d = x - kNeutral;
+  return 0.5f + 0.5f * std::copysign(std::sqrt(std::fabs(d) / (d < 0 ? kNeutral : 1.0f - kNeutral)), d);
+}
+
+cmsStage* chroma_curves() {
+  std::vector<cmsUInt16Number> table(4096);
+  for (std::size_t i = 0; i < table.size(); ++i)
+    table[i] = static_cast<cmsUInt16Number>(std::lround(65535.0f * std::clamp(chroma_position(float(i) / 4095.0f), 0.0f, 1.0f)));
+  cmsToneCurve* warped = cmsBuildTabulatedToneCurve16(nullptr, cmsUInt32Number(table.size()), table.data());
+  const cmsFloat64Number gamma[1] = {1.0};
+  cmsToneCurve* plain = cmsBuildParametricToneCurve(nullptr, 1, gamma);
+  cmsToneCurve* curves[3] = {plain, warped, warped};
+  cmsStage* s = cmsStageAllocToneCurves(nullptr, 3, curves);
+  cmsFreeToneCurve(warped);
+  cmsFreeToneCurve(plain);
+  return s;
+}
+
 std::uint16_t encode16(float fraction) {
   float v = std::clamp(fraction, 0.0f, 1.0f);
   if (std::isnan(v)) v = 0.0f;
@@ -130,21 +153,32 @@ std::vector<std::uint16_t> sample_a2b(const CmsState& forward) {
   return out;
 }
 
-std::vector<std::uint16_t> sample_b2a(const CmsState& inverse) {
+namespace {
+// The encoded a or b at a node position: the inverse of `chroma_position`.
+float chroma_node(float g) {
+  const float t = 2.0f * g - 1.0f;
+  return kNeutral + std::copysign(t * t, t) * (t < 0 ? kNeutral : 1.0f - kNeutral);
+}
+}  // namespace
+
+std::vector<std::uint16_t> sample_b2a(const CmsState& inverse, bool perceptual) {
   std::vector<std::uint16_t> out;
   out.reserve(4913 * 4);
   const bool generic = inverse.cmyk.kind == CmykModel::Kind::Generic && inverse.cmyk.generic;
+  // Only the perceptual table compresses black: the colorimetric one must invert the forward table.
+  const bool bpc = perceptual && inverse.settings.bpc;
   for (int n = 0; n < 4913; ++n) {
     float g1 = static_cast<float>((n / 289) % 17) / 16.0f, g2 = static_cast<float>((n / 17) % 17) / 16.0f,
           g3 = static_cast<float>(n % 17) / 16.0f;
+    if (!perceptual) g2 = chroma_node(g2), g3 = chroma_node(g3);
     Lab3 lab{100.0f * g1, 255.0f * g2 - 128.0f, 255.0f * g3 - 128.0f};
     Cmyk4 cmyk;
     if (generic) {
       const auto& m = *inverse.cmyk.generic;
-      cmyk = generic::lab_to_cmyk(m, generic::gamut_map(m, lab, 1, inverse.settings.bpc));
+      cmyk = generic::lab_to_cmyk(m, generic::gamut_map(m, lab, 1, bpc));
     } else {
       Rgb3 rgb = lab_to_srgb(lab[0], lab[1], lab[2]);
-      cmyk = rgb_to_cmyk_by_model(inverse.cmyk, rgb, RenderingIntent::RelativeColorimetric, inverse.settings.bpc);
+      cmyk = rgb_to_cmyk_by_model(inverse.cmyk, rgb, RenderingIntent::RelativeColorimetric, bpc);
     }
     for (float v : cmyk) out.push_back(encode16(v));
   }
@@ -152,8 +186,8 @@ std::vector<std::uint16_t> sample_b2a(const CmsState& inverse) {
 }
 
 EngineProfile build_lut_profile(const std::string& name, const CmsState& forward, const CmsState& inverse) {
-  auto a2b_table = sample_a2b(forward);
-  auto b2a_table = sample_b2a(inverse);
+  const auto a2b = sample_a2b(forward);
+  const auto b2a_colorimetric = sample_b2a(inverse), b2a_perceptual = sample_b2a(inverse, true);
 
   cmsHPROFILE h = cmsCreateProfilePlaceholder(nullptr);
   cmsSetDeviceClass(h, cmsSigOutputClass);
@@ -164,23 +198,28 @@ EngineProfile build_lut_profile(const std::string& name, const CmsState& forward
   write_white_point(h);
 
   const cmsUInt32Number a2b_grid[4] = {9, 9, 9, 9};
-  cmsPipeline* a2b = cmsPipelineAlloc(nullptr, 4, 3);
-  cmsPipelineInsertStage(a2b, cmsAT_END, identity_curves(4));
-  cmsPipelineInsertStage(a2b, cmsAT_END, cmsStageAllocCLut16bitGranular(nullptr, a2b_grid, 4, 3, a2b_table.data()));
-  cmsPipelineInsertStage(a2b, cmsAT_END, identity_curves(3));
-
+  auto write_a2b = [&](cmsTagSignature sig, const std::vector<std::uint16_t>& table) {
+    cmsPipeline* a2b = cmsPipelineAlloc(nullptr, 4, 3);
+    cmsPipelineInsertStage(a2b, cmsAT_END, identity_curves(4));
+    cmsPipelineInsertStage(a2b, cmsAT_END, cmsStageAllocCLut16bitGranular(nullptr, a2b_grid, 4, 3, table.data()));
+    cmsPipelineInsertStage(a2b, cmsAT_END, identity_curves(3));
+    cmsWriteTag(h, sig, a2b);
+    cmsPipelineFree(a2b);
+  };
   const cmsUInt32Number b2a_grid[3] = {17, 17, 17};
-  cmsPipeline* b2a = cmsPipelineAlloc(nullptr, 3, 4);
-  cmsPipelineInsertStage(b2a, cmsAT_END, identity_curves(3));
-  cmsPipelineInsertStage(b2a, cmsAT_END, cmsStageAllocCLut16bitGranular(nullptr, b2a_grid, 3, 4, b2a_table.data()));
-  cmsPipelineInsertStage(b2a, cmsAT_END, identity_curves(4));
-
-  cmsWriteTag(h, cmsSigAToB0Tag, a2b);
-  cmsWriteTag(h, cmsSigAToB1Tag, a2b);
-  cmsWriteTag(h, cmsSigBToA0Tag, b2a);
-  cmsWriteTag(h, cmsSigBToA1Tag, b2a);
-  cmsPipelineFree(a2b);
-  cmsPipelineFree(b2a);
+  auto write_b2a = [&](cmsTagSignature sig, const std::vector<std::uint16_t>& table, bool warped) {
+    cmsPipeline* b2a = cmsPipelineAlloc(nullptr, 3, 4);
+    cmsPipelineInsertStage(b2a, cmsAT_END, warped ? chroma_curves() : identity_curves(3));
+    cmsPipelineInsertStage(b2a, cmsAT_END, cmsStageAllocCLut16bitGranular(nullptr, b2a_grid, 3, 4, table.data()));
+    cmsPipelineInsertStage(b2a, cmsAT_END, identity_curves(4));
+    cmsWriteTag(h, sig, b2a);
+    cmsPipelineFree(b2a);
+  };
+  write_a2b(cmsSigAToB0Tag, a2b);
+  // The forward table serves both intents: stored once.
+  cmsLinkTag(h, cmsSigAToB1Tag, cmsSigAToB0Tag);
+  write_b2a(cmsSigBToA0Tag, b2a_perceptual, false);
+  write_b2a(cmsSigBToA1Tag, b2a_colorimetric, true);
   write_text_tag(h, cmsSigProfileDescriptionTag, name);
   write_text_tag(h, cmsSigCopyrightTag, kCopyright);
   return EngineProfile(h);
@@ -234,11 +273,19 @@ std::expected<std::vector<std::uint8_t>, ColorProfileError> encode_profile(const
   cmsSetHeaderManufacturer(dst, 0);
   cmsSetHeaderModel(dst, 0);
   cmsSetHeaderAttributes(dst, 0);
+  std::vector<std::pair<void*, cmsTagSignature>> written;
   for (std::uint32_t raw : kTagOrder) {
     auto sig = static_cast<cmsTagSignature>(raw);
     if (!cmsIsTag(src, sig)) continue;
     void* data = cmsReadTag(src, sig);
     if (!data) continue;
+    // A tag linked to another one in the source stays a link: its data is stored once.
+    const auto same = std::find_if(written.begin(), written.end(), [&](const auto& w) { return w.first == data; });
+    if (same != written.end()) {
+      if (!cmsLinkTag(dst, sig, same->second)) return fail();
+      continue;
+    }
+    written.emplace_back(data, sig);
     if (is_colorant(raw)) {
       const auto* xyz = static_cast<const cmsCIEXYZ*>(data);
       if (!(std::fabs(xyz->X) >= 1e-4 || std::fabs(xyz->Y) >= 1e-4 || std::fabs(xyz->Z) >= 1e-4)) continue;

@@ -199,6 +199,7 @@ struct Writer {
   std::map<std::string, std::uint32_t> names{};   // resource name -> object (XObjects, shadings)
   std::map<std::string, std::string> image_names{};  // image key and placed size -> name
   std::map<std::string, std::string> image_contents{};  // digest of the written picture -> name
+  std::map<std::string, std::string> shape_forms{};  // repeated shape's path text -> form name
   std::map<std::string, std::pair<std::string, std::uint32_t>> spaces{};  // spot name -> (resource, object)
   std::vector<std::pair<std::string, std::uint32_t>> gstate_objects{};
   bool cmyk_blend = false;  // transparency groups blend in CMYK
@@ -708,6 +709,73 @@ bool write_pattern_fill(Writer& w, std::string& out, const CurvePath& path, bool
   return true;
 }
 
+// A solid fill whose path repeats one shape many times over (text kept as outlines: dot leaders,
+// the same letter on every line) draws each copy of the shape through one form, moved into place;
+// the rest of the path is filled as it is. Only copies whose box meets no other part's box are
+// moved out, so every point keeps its winding. Empty when nothing repeats enough.
+struct SplitFill {
+  CurvePath rest;
+  struct Copies {
+    std::string shape;  // the path text of the shape, starting at the origin
+    Rect box;           // its bounds there
+    std::vector<Point> at;  // where the copies start
+  };
+  std::vector<Copies> copies;
+};
+
+std::optional<SplitFill> split_repeated_shapes(const CurvePath& path) {
+  constexpr std::size_t kMinCopies = 8, kMaxParts = 4096;
+  // The parts: each subpath from its move.
+  std::vector<std::pair<std::size_t, std::size_t>> parts;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path[i].kind == ElemKind::MoveTo || parts.empty()) parts.push_back({i, i});
+    parts.back().second = i + 1;
+  }
+  if (parts.size() < kMinCopies || parts.size() > kMaxParts || path.front().kind != ElemKind::MoveTo) return std::nullopt;
+  std::vector<Rect> boxes;
+  std::vector<std::string> keys;
+  for (const auto& [a, b] : parts) {
+    const CurvePath part(path.begin() + std::ptrdiff_t(a), path.begin() + std::ptrdiff_t(b));
+    const auto box = curve_bounds(part);
+    if (!box) return std::nullopt;
+    boxes.push_back(*box);
+    // The shape moved to start at the origin, as it would be written.
+    CurvePath moved = cubic_only(part);
+    const Point o = part.front().p[0];
+    for (auto& e : moved)
+      for (auto& q : e.p) q = Point{q.x - o.x, q.y - o.y};
+    keys.push_back(b - a >= 3 ? curve_text(moved) : std::string());
+  }
+  std::map<std::string, std::vector<std::size_t>> by_shape;
+  for (std::size_t i = 0; i < parts.size(); ++i)
+    if (!keys[i].empty()) by_shape[keys[i]].push_back(i);
+  auto apart = [&](std::size_t i) {
+    for (std::size_t j = 0; j < boxes.size(); ++j)
+      if (j != i && boxes[j].x0 <= boxes[i].x1 && boxes[i].x0 <= boxes[j].x1 && boxes[j].y0 <= boxes[i].y1 &&
+          boxes[i].y0 <= boxes[j].y1)
+        return false;
+    return true;
+  };
+  SplitFill out;
+  std::vector<bool> moved_out(parts.size(), false);
+  for (const auto& [key, members] : by_shape) {
+    if (members.size() < kMinCopies) continue;
+    std::vector<std::size_t> kept;
+    for (std::size_t i : members)
+      if (apart(i)) kept.push_back(i);
+    if (kept.size() < kMinCopies) continue;
+    std::vector<Point> at;
+    for (std::size_t i : kept) at.push_back(path[parts[i].first].p[0]), moved_out[i] = true;
+    const Rect& b = boxes[kept.front()];
+    const Point o = at.front();
+    out.copies.push_back({key, Rect{b.x0 - o.x, b.y0 - o.y, b.x1 - o.x, b.y1 - o.y}, std::move(at)});
+  }
+  if (out.copies.empty()) return std::nullopt;
+  for (std::size_t i = 0; i < parts.size(); ++i)
+    if (!moved_out[i]) out.rest.insert(out.rest.end(), path.begin() + std::ptrdiff_t(parts[i].first), path.begin() + std::ptrdiff_t(parts[i].second));
+  return out;
+}
+
 // `bounds`: the object's bounds for the paints that depend on them (freeform gradients), the
 // path's own when none.
 void write_fill(Writer& w, std::string& out, const CurvePath& path, bool even_odd, const tindrel_color::Paint& paint,
@@ -716,7 +784,32 @@ void write_fill(Writer& w, std::string& out, const CurvePath& path, bool even_od
   const std::string geom = curve_text(path);
   std::string st = opacity_state(w, alpha, 1, blend);
   if (const auto* s = std::get_if<tindrel_color::SolidPaint>(&paint)) {
-    out += "q\n" + st + color_op(w, *s, false) + geom + (even_odd ? "f*\n" : "f\n") + "Q\n";
+    const auto split = split_repeated_shapes(path);
+    if (!split) {
+      out += "q\n" + st + color_op(w, *s, false) + geom + (even_odd ? "f*\n" : "f\n") + "Q\n";
+      return;
+    }
+    std::string placed;
+    for (const auto& [shape, box, at] : split->copies) {
+      auto& name = w.shape_forms[shape + (even_odd ? "f*" : "f")];
+      if (name.empty()) {
+        const auto num = w.file.add_stream(
+            ObjectBody{}.raw("<</Type/XObject/Subtype/Form/BBox" + form_box(box) + "/Resources " +
+                             tl::num::integer(std::uint64_t(w.resources)) + " 0 R>>"),
+            as_bytes(shape + (even_odd ? "f*\n" : "f\n")), w.settings.compress);
+        if (!num) {
+          w.shape_forms.erase(shape + (even_odd ? "f*" : "f"));
+          out += "q\n" + st + color_op(w, *s, false) + geom + (even_odd ? "f*\n" : "f\n") + "Q\n";
+          return;
+        }
+        name = w.fresh("Fm");
+        w.names[name] = *num;
+      }
+      for (const auto& p : at) placed += "q\n1 0 0 1 " + n(p.x) + " " + n(p.y) + " cm\n/" + name + " Do\nQ\n";
+    }
+    out += "q\n" + st + color_op(w, *s, false);
+    if (!split->rest.empty()) out += curve_text(split->rest) + (even_odd ? "f*\n" : "f\n");
+    out += placed + "Q\n";
     return;
   }
   if (const auto* g = std::get_if<tindrel_color::GradientPaint>(&paint)) {
@@ -1369,6 +1462,111 @@ std::expected<void, PdfError> write_text(Writer& w, std::string& out, const Node
   return {};
 }
 
+// A mesh of many patches (a function shading's sampled grid is up to 200 x 200) passes the
+// expansion's budget at 8 x 8 quads a patch. Rather than leave it out, it is split less, and a
+// grid of straight edges past the quad limit keeps every k-th point: readers slow down past some
+// ten thousand paths a page.
+constexpr std::uint64_t kMaxCoarseMeshQuads = 10'000;
+
+bool mesh_edges_straight(const tindrel_doc::node::kind::Mesh& m) {
+  const auto at = [&](std::uint32_t r, std::uint32_t c) -> const tindrel_doc::node::MeshPoint& {
+    return m.points[std::size_t(r) * (m.cols + 1) + c];
+  };
+  const auto on_line = [](tindrel_geom::Point p, tindrel_geom::Point h, tindrel_geom::Point n) {
+    const double ax = h.x - p.x, ay = h.y - p.y, bx = n.x - p.x, by = n.y - p.y;
+    return std::abs(ax * by - ay * bx) <= 1e-6 * (bx * bx + by * by) + 1e-9;
+  };
+  for (std::uint32_t r = 0; r <= m.rows; ++r)
+    for (std::uint32_t c = 0; c <= m.cols; ++c) {
+      const auto& p = at(r, c);
+      if (c < m.cols && !on_line(p.pos, p.handles[0], at(r, c + 1).pos)) return false;
+      if (c > 0 && !on_line(p.pos, p.handles[1], at(r, c - 1).pos)) return false;
+      if (r < m.rows && !on_line(p.pos, p.handles[2], at(r + 1, c).pos)) return false;
+      if (r > 0 && !on_line(p.pos, p.handles[3], at(r - 1, c).pos)) return false;
+    }
+  return true;
+}
+
+// Every k-th row and column of points (and the last), with straight handles.
+tindrel_doc::node::kind::Mesh coarser_mesh(const tindrel_doc::node::kind::Mesh& m, std::uint32_t k) {
+  tindrel_doc::node::kind::Mesh out;
+  out.rows = (m.rows + k - 1) / k;
+  out.cols = (m.cols + k - 1) / k;
+  const auto src = [&](std::uint32_t r, std::uint32_t c) -> const tindrel_doc::node::MeshPoint& {
+    return m.points[std::size_t(std::min(r * k, m.rows)) * (m.cols + 1) + std::min(c * k, m.cols)];
+  };
+  out.points.reserve(std::size_t(out.rows + 1) * (out.cols + 1));
+  for (std::uint32_t r = 0; r <= out.rows; ++r)
+    for (std::uint32_t c = 0; c <= out.cols; ++c) {
+      auto p = src(r, c);
+      const auto third = [&](const tindrel_doc::node::MeshPoint& n) {
+        return tindrel_geom::Point{p.pos.x + (n.pos.x - p.pos.x) / 3, p.pos.y + (n.pos.y - p.pos.y) / 3};
+      };
+      p.handles = {c < out.cols ? third(src(r, c + 1)) : p.pos, c > 0 ? third(src(r, c - 1)) : p.pos,
+                   r < out.rows ? third(src(r + 1, c)) : p.pos, r > 0 ? third(src(r - 1, c)) : p.pos};
+      out.points.push_back(std::move(p));
+    }
+  return out;
+}
+
+std::optional<Node> coarse_mesh_group(const Node& node) {
+  const auto* live = std::get_if<tindrel_doc::node::kind::Mesh>(&node.kind);
+  if (!live || !tindrel_doc::live::mesh_is_valid(*live)) return std::nullopt;
+  const tindrel_doc::node::kind::Mesh* m = live;
+  std::optional<tindrel_doc::node::kind::Mesh> coarse;
+  std::uint64_t patches = std::uint64_t(m->rows) * m->cols;
+  if (patches > kMaxCoarseMeshQuads && mesh_edges_straight(*m)) {
+    std::uint32_t k = 2;
+    while (std::uint64_t((m->rows + k - 1) / k) * ((m->cols + k - 1) / k) > kMaxCoarseMeshQuads) ++k;
+    coarse = coarser_mesh(*m, k);
+    m = &*coarse;
+    patches = std::uint64_t(m->rows) * m->cols;
+  }
+  std::uint32_t split = tindrel_doc::live::kExpandMeshSubdivisions;
+  while (split > 1 && patches * split * split > kMaxCoarseMeshQuads) --split;
+  // A curved mesh past the limit is still drawn, one quad a patch, up to a function grid's size.
+  if (patches * split * split > 4 * kMaxCoarseMeshQuads) return std::nullopt;
+  // Neighbours in a row that share an edge and a colour (within half a step of 8 bits) are one
+  // polygon: a sampled grid of a gradient along one axis becomes a strip per sample.
+  const auto quads = tindrel_doc::live::mesh_patches(*m, split);
+  std::vector<tindrel_doc::live::MeshQuad> merged;
+  std::vector<std::vector<tindrel_geom::Point>> outlines;
+  for (std::size_t i = 0; i < quads.size();) {
+    const auto& q = quads[i];
+    const auto rgb = tindrel_color::color_to_rgb(q.color);
+    std::vector<tindrel_geom::Point> top{q.corners[0], q.corners[1]}, bottom{q.corners[3], q.corners[2]};
+    std::size_t j = i + 1;
+    for (; j < quads.size(); ++j) {
+      const auto& n = quads[j];
+      const auto& prev = quads[j - 1];
+      if (n.opacity != q.opacity || n.corners[0] != prev.corners[1] || n.corners[3] != prev.corners[2]) break;
+      const auto nrgb = tindrel_color::color_to_rgb(n.color);
+      bool same = true;
+      for (std::size_t k = 0; k < 3; ++k) same = same && std::abs(nrgb[k] - rgb[k]) < 0.5f / 255.0f;
+      if (!same) break;
+      top.push_back(n.corners[1]);
+      bottom.push_back(n.corners[2]);
+    }
+    top.insert(top.end(), bottom.rbegin(), bottom.rend());
+    merged.push_back(q);
+    outlines.push_back(std::move(top));
+    i = j;
+  }
+  tindrel_doc::Children children;
+  auto nodes = tindrel_doc::live::mesh_quad_nodes(merged);
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    auto sp = tindrel_geom::path::sub_path_from_points(outlines[i], true);
+    std::get<tindrel_doc::node::kind::Path>(nodes[i].kind).data = tindrel_geom::path::path_data_from_sub_path(std::move(sp));
+    children.push_back(tindrel_doc::node::NodeRef::make(std::move(nodes[i])));
+  }
+  Node g = Node::group(node.id, std::move(children));
+  tindrel_doc::node::copy_look(g, node);
+  tindrel_doc::node::NodeExtras extras;
+  if (const auto& mask = node.extras_or_default().mask) extras.mask = *mask;
+  tindrel_doc::node::set_extras(g.extras, extras);
+  return g;
+}
+
 std::expected<void, PdfError> write_content(Writer& w, std::string& out, const Node& node, int depth) {
   if (const auto* layer = std::get_if<k::Layer>(&node.kind)) {
     if (layer->template_) return {};
@@ -1454,6 +1652,7 @@ std::expected<void, PdfError> write_content(Writer& w, std::string& out, const N
   // fills come out as on screen.
   auto expanded = tindrel_doc::live::expand_to_group(node, tindrel_effects::live_expand_context(&w.doc));
   if (!expanded) {
+    if (auto coarse = coarse_mesh_group(node)) return write_content(w, out, *coarse, depth + 1);
     add_note(w.notes, std::string("a ") + tindrel_doc::node::kind_name(node) + " that can't be expanded was left out");
     return {};
   }

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <lcms2.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -204,4 +207,71 @@ TEST(OutputIntents, UnknownNameIsRefusedEveryTime) {
   }
   EXPECT_EQ(icc::rgb_profile_bytes("display p3").error().display(), "unknown colour profile: display p3");
   EXPECT_EQ(icc::encode_profile(EngineProfile()).error().kind, ColorProfileError::Kind::InvalidProfile);
+}
+
+namespace {
+
+// A transform from the generic CMYK profile's bytes, in floats: CMYK 0..100, Lab.
+struct GenericTables {
+  cmsHPROFILE cmyk = nullptr, lab = nullptr;
+  cmsHTRANSFORM to_lab = nullptr, to_cmyk = nullptr;
+  explicit GenericTables(int intent) {
+    auto r = output_intent_profile("Tindrel Generic CMYK (SWOP-like)");
+    if (!r) return;
+    cmyk = cmsOpenProfileFromMem((*r)->data(), static_cast<cmsUInt32Number>((*r)->size()));
+    lab = cmsCreateLab4Profile(nullptr);
+    to_lab = cmsCreateTransform(cmyk, TYPE_CMYK_FLT, lab, TYPE_Lab_FLT, intent, 0);
+    to_cmyk = cmsCreateTransform(lab, TYPE_Lab_FLT, cmyk, TYPE_CMYK_FLT, intent, 0);
+  }
+  ~GenericTables() {
+    if (to_lab) cmsDeleteTransform(to_lab);
+    if (to_cmyk) cmsDeleteTransform(to_cmyk);
+    if (lab) cmsCloseProfile(lab);
+    if (cmyk) cmsCloseProfile(cmyk);
+  }
+  Lab3 round_trip(const Lab3& in) const {
+    float c[4], out[3];
+    cmsDoTransform(to_cmyk, in.data(), c, 1);
+    cmsDoTransform(to_lab, c, out, 1);
+    return {out[0], out[1], out[2]};
+  }
+};
+
+float delta_e(const Lab3& a, const Lab3& b) { return std::hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]); }
+
+}  // namespace
+
+TEST(OutputIntents, GenericCmykTablesInvertEachOther) {
+  // A proof through the output intent (CMYK and back) keeps colours the press can print.
+  const auto& m = *generic::model();
+  {
+    GenericTables t(INTENT_RELATIVE_COLORIMETRIC);
+    ASSERT_TRUE(t.to_lab && t.to_cmyk);
+    // Ink mixes well within the ink limit are printable by construction (at the gamut's edge the
+    // grid's clipped neighbours pull the inverse off).
+    float worst = 0, sum = 0;
+    int count = 0;
+    for (float c : {0.0f, 0.2f, 0.45f, 0.7f})
+      for (float mg : {0.0f, 0.3f, 0.6f})
+        for (float y : {0.0f, 0.35f, 0.8f})
+          for (float k : {0.0f, 0.3f, 0.6f, 0.85f}) {
+            if (c + mg + y + k > 2.2f) continue;
+            const Lab3 lab = generic::cmyk_to_lab(m, c, mg, y, k);
+            const float e = delta_e(lab, t.round_trip(lab));
+            worst = std::max(worst, e), sum += e, ++count;
+          }
+    std::printf("round trip over %d mixes: mean %.2f worst %.2f\n", count, sum / float(count), worst);
+    // Saturated yellows under heavy black are the worst (about 5): their b steps are coarse.
+    EXPECT_LT(sum / float(count), 1.25f);
+    EXPECT_LT(worst, 6.0f);
+    // The dark slate of the issue stays a dark slate, not a neutral grey.
+    const Lab3 slate = srgb_to_lab(0x2e / 255.0f, 0x34 / 255.0f, 0x36 / 255.0f);
+    const Lab3 back = t.round_trip(slate);
+    std::printf("slate %.2f %.2f %.2f -> %.2f %.2f %.2f\n", slate[0], slate[1], slate[2], back[0], back[1], back[2]);
+    EXPECT_LT(delta_e(slate, back), 1.0f);
+  }
+  // The perceptual table compresses black into the printable range: it leaves paper white.
+  GenericTables p(INTENT_PERCEPTUAL);
+  ASSERT_TRUE(p.to_cmyk);
+  EXPECT_GT(p.round_trip({100, 0, 0})[0], 99.0f);
 }

@@ -2,6 +2,8 @@
 // profiles it embeds, checked by qpdf and pdftoppm's render.
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include "engine/color/cms.hpp"
 #include "export_checks.hpp"
 
@@ -73,6 +75,33 @@ TEST(PdfExportColorTags, TaggingFromTheSettingAndTheDocumentsColourEntries) {
     if (c.standard == 0) {
       EXPECT_LT(render_difference(doc, r->bytes, c.name), c.tagged ? 1.5 : 6.0);
     }
+  }
+}
+
+// PDF/X-4 tags RGB and names the CMYK intent; pdftoppm proofs tagged RGB through the intent's
+// profile. Colours the press can print keep their look.
+TEST(PdfExportColorTags, PdfX4LooksLikeTheUntaggedExport) {
+  Document doc = Document::make(240, 80);
+  const std::uint32_t tango[] = {0x2e3436, 0x555753, 0x888a85, 0xbabdb6, 0x204a87, 0x729fcf, 0x5c3566, 0xc4a000};
+  for (std::size_t i = 0; i < std::size(tango); ++i) {
+    const auto v = tango[i];
+    add(doc, rect(10 + i, 30.0 * double(i), 0, 30.0 * double(i + 1), 80,
+                  tindrel_color::SolidPaint{Color::rgb(float(v >> 16) / 255, float((v >> 8) & 255) / 255, float(v & 255) / 255), {}, 1.0f}));
+  }
+  ExportSettings plain = fixed_date(), x4 = fixed_date();
+  x4.standard = 4, x4.pdf_version = 3;
+  const auto a = export_document(doc, plain), b = export_document(doc, x4);
+  ASSERT_TRUE(a && b);
+  const auto pa = page_pixels(a->bytes, "x4_plain"), pb = page_pixels(b->bytes, "x4_tagged");
+  ASSERT_TRUE(pa && pb);
+  // The dark slate came out neutral grey (61, 62, 63) when the inverse table was off.
+  const auto slate = pb->at(pb->width / 16, pb->height / 2);
+  std::cout << "x4 slate in pdftoppm: " << slate[0] << " " << slate[1] << " " << slate[2] << "\n";
+  EXPECT_LE(std::abs(slate[0] - 0x2e) + std::abs(slate[1] - 0x34) + std::abs(slate[2] - 0x36), 10);
+  // The others stay near: pdftoppm greens its proofed greys by about 6 levels, outside our tables.
+  for (std::size_t i = 0; i < std::size(tango); ++i) {
+    const auto p = pa->at(30 * i + 15, 40), q = pb->at(30 * i + 15, 40);
+    EXPECT_LE(std::abs(p[0] - q[0]) + std::abs(p[1] - q[1]) + std::abs(p[2] - q[2]), 45) << i;
   }
 }
 

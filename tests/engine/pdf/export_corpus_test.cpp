@@ -114,9 +114,12 @@ TEST(PdfExportCorpus, PalettePictureIsLosslessAndUnsmoothed) {
   qpdf_check(r->bytes, "corpus_palette");
   const auto list = image_list(r->bytes, "corpus_palette");
   ASSERT_EQ(list.size(), 1u);
-  // The reader hands the picture over as RGB samples: they stay samples, not JPEG.
-  EXPECT_EQ(list[0].substr(0, 10), "image 233 ");
-  EXPECT_TRUE(list[0].ends_with(" image")) << list[0];
+  // The source's palette picture stays a palette picture, its samples unchanged.
+  EXPECT_EQ(list[0], "image 233 index image");
+  const auto source = page_pixels(pdf_test::read_file(corpus("palette.pdf")), "corpus_palette_source");
+  const auto page = page_pixels(r->bytes, "corpus_palette_ours");
+  ASSERT_TRUE(source && page);
+  EXPECT_LT(mean_difference(*source, *page), 0.1);
   const std::string text(r->bytes.begin(), r->bytes.end());
   EXPECT_EQ(text.find("/Interpolate"), std::string::npos);
 }
@@ -131,6 +134,28 @@ TEST(PdfExportCorpus, GreyJpegPassesThrough) {
   const auto list = image_list(r->bytes, "corpus_grey");
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0], "image 160 gray jpeg");
+}
+
+// Chromium's function shading: the import samples it as a mesh of 200 x 200 patches, past what
+// an expansion at 8 x 8 quads a patch may make.
+TEST(PdfExportCorpus, SampledShadingIsKept) {
+  PinnedFonts fonts;
+  const char* dir = std::getenv("TL_TEST_DATA");
+  const std::string path = std::string(dir ? dir : ".") + "/../../corpora/pdf/chromium.pdf";
+  auto imported = tindrel_pdf::import::import_pages(pdf_test::read_file(path), tindrel_pdf::import::ImportOptions{});
+  ASSERT_TRUE(imported) << imported.error().text();
+  const auto r = export_document(imported->document, fixed_date());
+  ASSERT_TRUE(r) << r.error().text();
+  for (const auto& n : r->notes) EXPECT_EQ(n.find("can't be expanded"), std::string::npos) << n;
+  qpdf_check(r->bytes, "corpus_chromium");
+  EXPECT_LT(r->bytes.size(), 200'000u);
+  const auto source = page_pixels(pdf_test::read_file(path), "corpus_chromium_source");
+  const auto page = page_pixels(r->bytes, "corpus_chromium_ours");
+  ASSERT_TRUE(source && page);
+  ASSERT_EQ(source->width, page->width);
+  const double mad = mean_difference(*source, *page);
+  std::cout << "chromium: " << r->bytes.size() << " bytes, MAD " << tl::num::fixed(mad, 2) << "\n";
+  EXPECT_LT(mad, 4.5);
 }
 
 }  // namespace

@@ -1035,3 +1035,57 @@ TEST(PdfExportColors, ConvertedToTheDestination) {
 }
 
 }  // namespace
+
+namespace {
+
+std::size_t occurrences(const std::string& text, const std::string& what) {
+  std::size_t k = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++k;
+  return k;
+}
+
+}  // namespace
+
+// Text kept as outlines repeats one shape many times in one path (dot leaders): the copies are
+// drawn through one form, and the page looks as when every dot is a path of its own. Copies
+// whose boxes meet another part (a ring's hole, touching dots) stay in the path.
+TEST(PdfExport, RepeatedShapesInOnePathShareAForm) {
+  using tindrel_geom::path::ellipse_path;
+  auto solid = [] { return tindrel_color::SolidPaint{tindrel_color::Color::rgb(0.1f, 0.2f, 0.6f), {}, 1.0f}; };
+  auto node = [&](std::uint64_t id, tindrel_geom::path::PathData d) {
+    return Node::path_with_appearance(id, std::move(d), tindrel_doc::appearance::fill_and_stroke(solid(), tindrel_color::NoPaint{}, 0));
+  };
+  tindrel_geom::path::PathData dots, rings;
+  std::vector<tindrel_geom::path::PathData> single;
+  for (int i = 0; i < 40; ++i) {
+    const double x = 10 + 5.0 * i;
+    auto d = ellipse_path({x, 20}, {x + 2, 22});
+    single.push_back(d);
+    dots.subpaths.insert(dots.subpaths.end(), d.subpaths.begin(), d.subpaths.end());
+  }
+  for (int i = 0; i < 12; ++i) {
+    const double x = 10 + 16.0 * i;
+    for (auto d : {ellipse_path({x, 50}, {x + 12, 62}), ellipse_path({x + 4, 54}, {x + 8, 58})})
+      rings.subpaths.insert(rings.subpaths.end(), d.subpaths.begin(), d.subpaths.end());
+  }
+  Document joined = Document::make(220, 80), apart = Document::make(220, 80);
+  add(joined, node(10, dots));
+  add(joined, node(11, rings));
+  for (std::size_t i = 0; i < single.size(); ++i) add(apart, node(100 + i, single[i]));
+  add(apart, node(11, rings));
+  const auto a = export_document(joined, fixed_date()), b = export_document(apart, fixed_date());
+  ASSERT_TRUE(a && b);
+  qpdf_check(a->bytes, "shapes_joined");
+  ExportSettings plain = fixed_date();
+  plain.compress = false;
+  const auto text_of = export_document(joined, plain);
+  ASSERT_TRUE(text_of);
+  const std::string text(text_of->bytes.begin(), text_of->bytes.end());
+  EXPECT_EQ(occurrences(text, "/Subtype/Form"), 1u);
+  EXPECT_EQ(occurrences(text, " Do\n"), 40u);
+  EXPECT_LT(a->bytes.size(), b->bytes.size());
+  const auto pa = page_pixels(a->bytes, "shapes_joined"), pb = page_pixels(b->bytes, "shapes_apart");
+  ASSERT_TRUE(pa && pb);
+  EXPECT_LT(mean_difference(*pa, *pb), 0.05);
+  EXPECT_LT(render_difference(joined, a->bytes, "shapes_engine"), 1.5);
+}
