@@ -120,18 +120,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   tl_account::RequestParser parser;
   tl_account::set_limits(parser);
+  parser.eager(true);  // as a whole-message read sets it
   boost::beast::error_code ec;
+  // Each round takes bytes or ends, so any input ends.
   while (!parser.is_done()) {
     auto used = parser.put(boost::asio::buffer(bytes.data(), bytes.size()), ec);
     bytes.remove_prefix(used);
-    if (ec == http::error::need_more) {
-      ec = {};
-      if (used == 0) {
-        // Nothing at all is the peer closing (the server's end_of_stream), not a request.
-        if (!parser.got_some()) return 0;
-        parser.put_eof(ec);
-        if (!ec && !parser.is_done()) return 0;
-      }
+    if (ec == http::error::need_more) ec = {};
+    if (!ec && used == 0) {
+      // Nothing at all is the peer closing (the server's end_of_stream), not a request.
+      if (!parser.got_some()) return 0;
+      parser.put_eof(ec);
+      if (!ec && !parser.is_done()) return 0;
     }
     if (ec) {
       auto status = tl_account::refusal_status(ec);
