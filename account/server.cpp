@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "account/http_request.hpp"
+
 namespace tl_account {
 
 namespace asio = boost::asio;
@@ -17,8 +19,6 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-constexpr std::size_t kHeaderLimit = 16 * 1024;
-constexpr std::size_t kBodyLimit = 64 * 1024;
 constexpr auto kReadLimit = std::chrono::seconds(15);
 
 const char* reason(int status) {
@@ -33,8 +33,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
  private:
   void read() {
     parser_.emplace();
-    parser_->header_limit(kHeaderLimit);
-    parser_->body_limit(kBodyLimit);
+    set_limits(*parser_);
     stream_.expires_after(kReadLimit);
     http::async_read(stream_, buffer_, *parser_,
                      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
@@ -45,23 +44,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
         ec == asio::error::eof)
       return close();
     if (ec) {
-      // What the parser refused: too large, or not HTTP at all.
-      int status = ec == http::error::body_limit ? 413 : ec == http::error::header_limit ? 431 : 400;
+      int status = refusal_status(ec);
       return answer(Response{status, {{"Content-Type", "application/json"}},
                              "{\"code\":" + std::to_string(status) + ",\"msg\":\"" + reason(status) + "\"}"},
                     false);
     }
     auto& msg = parser_->get();
-    Request r;
-    r.method = std::string(msg.method_string());
-    r.target = std::string(msg.target());
-    for (const auto& f : msg) {
-      std::string name(f.name_string());
-      for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      r.headers.emplace_back(std::move(name), std::string(f.value()));
-    }
-    r.body = std::move(msg.body());
     bool keep = msg.keep_alive();
+    Request r = to_request(msg);
     Response resp;
     try {
       resp = service_.handle(r);
@@ -94,11 +84,34 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::string_body>> parser_;
+  std::optional<RequestParser> parser_;
   Service& service_;
 };
 
 }  // namespace
+
+void set_limits(RequestParser& parser) {
+  parser.header_limit(kHeaderLimit);
+  parser.body_limit(kBodyLimit);
+}
+
+// What the parser refused: too large, or not HTTP at all.
+int refusal_status(const beast::error_code& ec) {
+  return ec == http::error::body_limit ? 413 : ec == http::error::header_limit ? 431 : 400;
+}
+
+Request to_request(http::request<http::string_body>& msg) {
+  Request r;
+  r.method = std::string(msg.method_string());
+  r.target = std::string(msg.target());
+  for (const auto& f : msg) {
+    std::string name(f.name_string());
+    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    r.headers.emplace_back(std::move(name), std::string(f.value()));
+  }
+  r.body = std::move(msg.body());
+  return r;
+}
 
 struct Server::Impl {
   asio::io_context io;

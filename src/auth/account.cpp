@@ -148,16 +148,6 @@ bool looks_like_uuid(const std::string& id) {
   return true;
 }
 
-bool well_formed(const LoginCallback& c) {
-  auto ok = [](const std::string& s, std::size_t lo) {
-    if (s.size() < lo || s.size() > 128) return false;
-    for (unsigned char ch : s)
-      if (!(std::isalnum(ch) || ch == '-' || ch == '_')) return false;
-    return true;
-  };
-  return ok(c.code, 16) && ok(c.state, 22);
-}
-
 std::expected<TakenLogin, std::string> take_pending_login(AuthFields& f, const std::string& state) {
   if (!f.pending) return std::unexpected(std::string("진행 중인 로그인 요청이 없습니다. 앱에서 다시 로그인해주세요."));
   if (std::chrono::steady_clock::now() - f.pending->started > kPendingLifetime) {
@@ -279,25 +269,6 @@ std::string form_encode(const std::string& s) {
     if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '*') out += static_cast<char>(c);
     else if (c == ' ') out += '+';
     else out += {'%', hex[c >> 4], hex[c & 15]};
-  }
-  return out;
-}
-
-std::string form_decode(const std::string& s) {
-  std::string out;
-  auto hexval = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') out += ' ';
-    else if (s[i] == '%' && i + 2 < s.size() && hexval(s[i + 1]) >= 0 &&
-             hexval(s[i + 2]) >= 0) {
-      out += static_cast<char>(hexval(s[i + 1]) * 16 + hexval(s[i + 2]));
-      i += 2;
-    } else out += s[i];
   }
   return out;
 }

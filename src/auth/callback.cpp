@@ -9,8 +9,6 @@
 #include <poll.h>
 
 #include <atomic>
-#include <boost/asio/buffer.hpp>
-#include <boost/beast/http.hpp>
 #include <cerrno>
 #include <mutex>
 #include <system_error>
@@ -27,56 +25,6 @@ namespace app_lib::auth {
 
 namespace {
 
-constexpr const char* kNoCallbackData = "로그인 정보를 받지 못했습니다. 다시 로그인해주세요.";
-constexpr const char* kBadLink = "올바르지 않은 로그인 복귀 링크입니다.";
-
-using Pairs = std::vector<std::pair<std::string, std::string>>;
-
-Pairs query_pairs(const std::string& query) {
-  Pairs out;
-  std::size_t start = 0;
-  while (start < query.size()) {
-    auto end = query.find('&', start);
-    if (end == std::string::npos) end = query.size();
-    auto part = query.substr(start, end - start);
-    if (!part.empty()) {
-      auto eq = part.find('=');
-      out.push_back({form_decode(part.substr(0, eq)), eq == std::string::npos ? "" : form_decode(part.substr(eq + 1))});
-    }
-    start = end + 1;
-  }
-  return out;
-}
-
-std::optional<LoginCallback> code_and_state(const Pairs& pairs) {
-  const std::string *code = nullptr, *state = nullptr;
-  int codes = 0, states = 0;
-  for (const auto& [k, v] : pairs) {
-    if (k == "code") ++codes, code = &v;
-    if (k == "state") ++states, state = &v;
-  }
-  if (codes != 1 || states != 1) return std::nullopt;
-  LoginCallback cb{*code, *state};
-  if (!well_formed(cb)) return std::nullopt;
-  return cb;
-}
-
-bool control(char32_t c) { return c <= 0x1f || (c >= 0x7f && c <= 0x9f); }
-
-std::string reported(const std::string& value) {
-  auto text = files::utf8::lossy(value);
-  std::string kept;
-  std::size_t i = 0, count = 0;
-  while (i < text.size() && count < 120) {
-    std::size_t at = i;
-    char32_t c = files::utf8::next(text, i);
-    if (control(c)) continue;
-    kept.append(text, at, i - at);
-    ++count;
-  }
-  return "로그인하지 못했습니다: " + kept;
-}
-
 void write_all(int fd, const std::string& s) {
   std::size_t done = 0;
   while (done < s.size()) {
@@ -87,27 +35,6 @@ void write_all(int fd, const std::string& s) {
 }
 
 }  // namespace
-
-std::variant<LoginCallback, std::string, NotACallback> parse_callback_request(const std::string& request) {
-  auto line = request.substr(0, request.find('\n'));
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  auto sp = line.find(' ');
-  if (sp == std::string::npos || line.substr(0, sp) != "GET") return NotACallback{};
-  auto rest = line.substr(sp + 1);
-  auto target = rest.substr(0, rest.find(' '));
-  if (!target.starts_with("/")) return NotACallback{};
-  auto frag = target.find('#');
-  if (frag != std::string::npos) target.resize(frag);
-  auto q = target.find('?');
-  if (target.substr(0, q) != "/auth/callback") return NotACallback{};
-  auto pairs = q == std::string::npos ? Pairs{} : query_pairs(target.substr(q + 1));
-  for (const auto& [k, v] : pairs)
-    if (k == "error_description") return reported(v);
-  for (const auto& [k, v] : pairs)
-    if (k == "error") return reported(v);
-  if (auto cb = code_and_state(pairs)) return *cb;
-  return std::string(kNoCallbackData);
-}
 
 std::string callback_page(bool success) {
   std::string body =
@@ -124,29 +51,6 @@ std::string callback_page(bool success) {
          "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + body;
 }
 
-std::expected<LoginCallback, std::string> parse_callback_url(const std::string& url) {
-  auto refuse = [] { return std::unexpected(std::string(kBadLink)); };
-  if (url.size() > 1024) return refuse();
-  for (unsigned char c : url)
-    if (c < 0x20 || c == 0x7f || c == '\\') return refuse();
-  if (files::utf8::valid(url)) {
-    std::size_t i = 0;
-    while (i < url.size())
-      if (control(files::utf8::next(url, i))) return refuse();
-  }
-  // Exactly the scheme, the host "auth" (no user, password or port) and the path, then the query;
-  // a fragment is refused.
-  constexpr std::string_view kPrefix = "com.dunmere.ostrel://auth/callback";
-  if (!url.starts_with(kPrefix) || url.find('#') != std::string::npos) return refuse();
-  auto rest = url.substr(kPrefix.size());
-  if (!rest.empty() && rest.front() != '?') return refuse();
-  auto pairs = rest.empty() ? Pairs{} : query_pairs(rest.substr(1));
-  if (pairs.size() != 2) return refuse();
-  auto cb = code_and_state(pairs);
-  if (!cb) return refuse();
-  return *cb;
-}
-
 namespace {
 
 // One listener's connections share this: the first callback that is answered ends the listener.
@@ -158,34 +62,6 @@ struct ListenerRun {
 // More at once than a browser opens; beyond it a connection is refused at once.
 constexpr int kMaxOpenConnections = 32;
 
-// Reads one request head with Beast's parser (8192 bytes at most, 5 seconds per read) and answers
-// "METHOD TARGET" for the callback rules; none when the peer sent no complete, well-formed head.
-std::optional<std::string> read_request_line(int conn) {
-  namespace http = boost::beast::http;
-  http::request_parser<http::empty_body> parser;
-  parser.header_limit(8192);
-  parser.eager(false);
-  std::string pending;
-  char chunk[4096];
-  std::size_t total = 0;
-  while (!parser.is_header_done()) {
-    auto n = ::recv(conn, chunk, sizeof chunk, 0);
-    if (n <= 0) return std::nullopt;  // closed, failed or the read time-out
-    total += static_cast<std::size_t>(n);
-    pending.append(chunk, static_cast<std::size_t>(n));
-    boost::beast::error_code ec;
-    auto used = parser.put(boost::asio::buffer(pending), ec);
-    pending.erase(0, used);
-    if (ec == http::error::need_more) {
-      if (total >= 8192) return std::nullopt;
-      continue;
-    }
-    if (ec) return std::nullopt;
-  }
-  const auto& head = parser.get();
-  return std::string(head.method_string()) + " " + std::string(head.target()) + " HTTP/1.1\r\n";
-}
-
 void serve_connection(std::shared_ptr<tl::shell::App> app, int conn, std::uint64_t generation,
                       std::shared_ptr<ListenerRun> run) {
   auto state = app->state<AuthState>();
@@ -194,7 +70,8 @@ void serve_connection(std::shared_ptr<tl::shell::App> app, int conn, std::uint64
   timeval tv{5, 0};
   ::setsockopt(conn, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   ::setsockopt(conn, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  auto line = read_request_line(conn);
+  auto line = read_request_line(
+      [conn](char* into, std::size_t n) { return static_cast<long>(::recv(conn, into, n, 0)); });
   auto outcome = line ? parse_callback_request(files::utf8::lossy(*line))
                       : std::variant<LoginCallback, std::string, NotACallback>(NotACallback{});
   std::unique_lock decide(run->deciding, std::defer_lock);
