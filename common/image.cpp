@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <map>
 
 #include "common/numbers.hpp"
 
@@ -713,6 +714,37 @@ std::expected<std::vector<std::uint8_t>, ImageError> encode_png(const Pixels& p)
   std::vector<std::uint8_t> out(size);
   if (!png_image_write_to_memory(&img, out.data(), &size, 0, p.data.data(), 0, nullptr))
     return fail(ErrorKind::Encode, Format::Png, img.message);
+  out.resize(size);
+  return out;
+}
+
+std::optional<std::vector<std::uint8_t>> encode_palette_png(const Pixels& p) {
+  if (p.layout != Layout::Rgba8 || check_pixels(p, Format::Png)) return std::nullopt;
+  std::map<std::uint32_t, std::uint8_t> slots;
+  std::vector<std::uint8_t> index(p.data.size() / 4), colormap;
+  for (std::size_t i = 0; i < index.size(); ++i) {
+    const std::uint8_t* s = &p.data[i * 4];
+    if (s[3] != 255) return std::nullopt;
+    const std::uint32_t key = std::uint32_t(s[0]) << 16 | std::uint32_t(s[1]) << 8 | s[2];
+    auto it = slots.find(key);
+    if (it == slots.end()) {
+      if (slots.size() == 256) return std::nullopt;
+      it = slots.emplace(key, std::uint8_t(slots.size())).first;
+      colormap.insert(colormap.end(), {s[0], s[1], s[2]});
+    }
+    index[i] = it->second;
+  }
+  png_image img;
+  std::memset(&img, 0, sizeof img);
+  img.version = PNG_IMAGE_VERSION;
+  img.width = p.width;
+  img.height = p.height;
+  img.format = PNG_FORMAT_RGB_COLORMAP;
+  img.colormap_entries = static_cast<png_uint_32>(slots.size());
+  png_alloc_size_t size = 0;
+  if (!png_image_write_to_memory(&img, nullptr, &size, 0, index.data(), 0, colormap.data())) return std::nullopt;
+  std::vector<std::uint8_t> out(size);
+  if (!png_image_write_to_memory(&img, out.data(), &size, 0, index.data(), 0, colormap.data())) return std::nullopt;
   out.resize(size);
   return out;
 }

@@ -80,5 +80,8 @@ std::expected<Pixels, ImageError> decode_as(Format format, std::span<const std::
 // Encoders of Gray8, Rgb8, Rgba8 (and Cmyk8 for TIFF). TIFF is little-endian, uncompressed.
 std::expected<std::vector<std::uint8_t>, ImageError> encode_png(const Pixels& pixels);
 std::expected<std::vector<std::uint8_t>, ImageError> encode_tiff(const Pixels& pixels);
+// An opaque Rgba8 picture of at most 256 colours as an 8-bit palette PNG (colours in the order they
+// first appear); nothing when it has more colours, any transparency, or another layout.
+std::optional<std::vector<std::uint8_t>> encode_palette_png(const Pixels& pixels);
 
 }  // namespace tl::image

@@ -8,10 +8,6 @@
 #include "engine/pdf/pdfi.hpp"
 #include "engine/pdf/pdfi_document.hpp"
 
-extern "C" {
-#include <zlib.h>
-}
-
 #include <algorithm>
 #include <array>
 #include <tuple>
@@ -887,51 +883,6 @@ const Image* store_jpeg(fz_context* ctx, Document* d, fz_image* im, const unsign
   }
 }
 
-// An opaque picture of at most 256 colours as an 8-bit palette PNG, so that a palette picture
-// reaches the export as one; none when it has more colours or any coverage.
-std::optional<Bytes> palette_png(const tl::image::Pixels& p) {
-  std::map<std::uint32_t, std::uint8_t> slots;
-  std::vector<std::uint8_t> rows;
-  rows.reserve((std::size_t(p.width) + 1) * p.height);
-  for (std::size_t i = 0; i < p.data.size(); i += 4) {
-    if (i % (std::size_t(p.width) * 4) == 0) rows.push_back(0);  // filter: none
-    if (p.data[i + 3] != 255) return std::nullopt;
-    const std::uint32_t key = std::uint32_t(p.data[i]) << 16 | std::uint32_t(p.data[i + 1]) << 8 | p.data[i + 2];
-    auto it = slots.find(key);
-    if (it == slots.end()) {
-      if (slots.size() == 256) return std::nullopt;
-      it = slots.emplace(key, std::uint8_t(slots.size())).first;
-    }
-    rows.push_back(it->second);
-  }
-  std::vector<std::uint8_t> plte(slots.size() * 3);
-  for (const auto& [key, slot] : slots)
-    for (int c = 0; c < 3; ++c) plte[slot * 3u + unsigned(c)] = std::uint8_t(key >> (16 - 8 * c));
-  uLongf packed_len = compressBound(uLong(rows.size()));
-  std::vector<std::uint8_t> packed(packed_len);
-  if (compress2(packed.data(), &packed_len, rows.data(), uLong(rows.size()), 9) != Z_OK) return std::nullopt;
-  packed.resize(packed_len);
-  Bytes out{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  auto chunk = [&](const char* type, const std::vector<std::uint8_t>& body) {
-    const std::uint32_t len = std::uint32_t(body.size());
-    for (int s = 24; s >= 0; s -= 8) out.push_back(std::uint8_t(len >> s));
-    const std::size_t from = out.size();
-    out.insert(out.end(), type, type + 4);
-    out.insert(out.end(), body.begin(), body.end());
-    const uLong crc = crc32(0, out.data() + from, uInt(out.size() - from));
-    for (int s = 24; s >= 0; s -= 8) out.push_back(std::uint8_t(crc >> s));
-  };
-  std::vector<std::uint8_t> ihdr;
-  for (std::uint32_t v : {p.width, p.height})
-    for (int s = 24; s >= 0; s -= 8) ihdr.push_back(std::uint8_t(v >> s));
-  ihdr.insert(ihdr.end(), {8, 3, 0, 0, 0});  // 8 bits, palette colour
-  chunk("IHDR", ihdr);
-  chunk("PLTE", plte);
-  chunk("IDAT", packed);
-  chunk("IEND", {});
-  return out;
-}
-
 // RGB (or grey) samples, with an optional separate coverage raster, or a stencil in one colour;
 // `white`: the picture's coverage alone, white where it paints (not indexed as the picture).
 // `palette`: the source picture is indexed, and stays a palette picture when it can.
@@ -971,7 +922,7 @@ const Image* store_raster(fz_context* ctx, Document* d, fz_image* im, const Rast
       }
     }
     std::optional<Bytes> indexed;
-    if (palette && !stencil && !white) indexed = palette_png(out);
+    if (palette && !stencil && !white) indexed = tl::image::encode_palette_png(out);
     auto png = indexed ? std::expected<Bytes, tl::image::ImageError>(std::move(*indexed)) : tl::image::encode_png(out);
     if (!png) return nullptr;
     Image made;

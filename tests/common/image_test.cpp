@@ -171,6 +171,31 @@ TEST(ImageCodecs, RoundTripsAndHeaders) {
   }
 }
 
+// A palette picture stays one: 256 opaque colours give a palette PNG that decodes to the same
+// pixels; a 257th colour, any transparency or another layout give none.
+TEST(ImageCodecs, PalettePngOnlyForFewOpaqueColours) {
+  auto picture = [](std::uint32_t colours, std::uint8_t alpha) {
+    tl::image::Pixels p;
+    p.width = 32, p.height = 9, p.layout = Layout::Rgba8;
+    for (std::uint32_t i = 0; i < p.width * p.height; ++i) {
+      const std::uint32_t k = i % colours;
+      p.data.insert(p.data.end(), {std::uint8_t(k), std::uint8_t(255 - k), std::uint8_t(k >> 8 ? 7 : 3), alpha});
+    }
+    return p;
+  };
+  const auto p = picture(256, 255);
+  auto png = tl::image::encode_palette_png(p);
+  ASSERT_TRUE(png);
+  ASSERT_GT(png->size(), 26u);
+  EXPECT_EQ((*png)[25], 3) << "IHDR colour type: palette";
+  auto back = tl::image::decode(*png);
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_EQ(back->data, p.data);
+  EXPECT_FALSE(tl::image::encode_palette_png(picture(257, 255)));
+  EXPECT_FALSE(tl::image::encode_palette_png(picture(4, 254)));
+  EXPECT_FALSE(tl::image::encode_palette_png(sample(Layout::Rgb8)));
+}
+
 TEST(ImageCodecs, TiffIsLittleEndianAndKeepsCmyk) {
   auto t = tl::image::encode_tiff(sample(Layout::Cmyk8));
   ASSERT_TRUE(t);
