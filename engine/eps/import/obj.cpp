@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/numbers.hpp"
+#include "common/utf8.hpp"
 #include "engine/eps/import/names.hpp"
 
 namespace tindrel_eps::import {
@@ -231,49 +232,7 @@ PsObject sub_view(const PsObject& o, std::uint64_t start, std::uint64_t count) {
   return s;
 }
 
-std::string utf8_repair(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  const auto* s = reinterpret_cast<const unsigned char*>(in.data());
-  std::size_t n = in.size(), i = 0;
-  while (i < n) {
-    unsigned char c = s[i];
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    }
-    std::size_t k = 1;
-    if (len) {
-      for (; k < len && i + k < n; ++k) {
-        unsigned char b = s[i + k];
-        unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-        if (b < l || b > h) break;
-      }
-    }
-    if (len && k == len) {
-      out.append(in.substr(i, len));
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      i += std::max<std::size_t>(1, k);
-    }
-  }
-  return out;
-}
+std::string utf8_repair(std::string_view in) { return tl::utf8::lossy(in); }
 
 std::optional<std::string> as_name_text(const PsObject& o) {
   if (o.is_name()) return o.name();
