@@ -34,16 +34,9 @@ void JellyRun::set_mould() {
     e.rest_area = std::fabs(d) * 0.5f;
   }
   for (const auto& r : piece_ranges) {
-    if (r.first_point >= r.end_point) continue;
-    float M = 0;
-    Point c{0, 0};
-    for (auto i = r.first_point; i < r.end_point; ++i) {
-      float m = mass_of(inverse_masses[i]);
-      M += m;
-      c = add(c, mul(positions[i], m));
-    }
-    if (!(M > 0)) continue;
-    c = mul(c, 1 / M);
+    auto centre = piece_centre(r, positions, inverse_masses);
+    if (!centre) continue;
+    Point c = centre->centre;
     float th = piece_rotation(r, positions, inverse_masses, rest_offsets, c);
     float co = std::cos(th), si = std::sin(th);
     for (auto i = r.first_point; i < r.end_point; ++i) {
@@ -214,16 +207,9 @@ void JellyRun::damp_deformation() {
 
 void JellyRun::pull_shapes() {
   for (const auto& r : piece_ranges) {
-    if (r.first_point >= r.end_point) continue;
-    float M = 0;
-    Point c{0, 0};
-    for (auto i = r.first_point; i < r.end_point; ++i) {
-      float m = mass_of(inverse_masses.at(i));
-      M += m;
-      c = add(c, mul(positions[i], m));
-    }
-    if (!(M > 0)) continue;
-    c = mul(c, 1 / M);
+    auto centre = piece_centre(r, positions, inverse_masses);
+    if (!centre) continue;
+    Point c = centre->centre;
     float th = piece_rotation(r, positions, inverse_masses, rest_offsets, c);
     float co = std::cos(th), si = std::sin(th);
     const CartoonShape* cs = nullptr;

@@ -278,6 +278,14 @@ class JellyRun {
 // Mass centre of each piece (points weighted by 1 / inverse mass; (0, 0) when massless).
 std::vector<Point> piece_mass_centres(const std::vector<PieceSpan>& ranges, const std::vector<Point>& positions,
                                       const std::vector<float>& inverse_masses);
+// Mass and mass centre of one piece, or nothing when it has no points or no mass (the step skips
+// such pieces).
+struct PieceMass {
+  float mass;
+  Point centre;
+};
+std::optional<PieceMass> piece_centre(const PieceSpan& range, const std::vector<Point>& positions,
+                                      const std::vector<float>& inverse_masses);
 float piece_rotation(const PieceSpan& range, const std::vector<Point>& positions,
                      const std::vector<float>& inverse_masses, const std::vector<Point>& rest_offsets, Point c);
 std::vector<GrabEntry> points_near_pointer(const std::vector<Point>& positions, std::uint64_t first,

@@ -183,6 +183,19 @@ std::vector<Point> piece_mass_centres(const std::vector<PieceSpan>& ranges, cons
   return out;
 }
 
+std::optional<PieceMass> piece_centre(const PieceSpan& r, const std::vector<Point>& positions,
+                                      const std::vector<float>& inverse_masses) {
+  float M = 0;
+  Point c{0, 0};
+  for (auto i = r.first_point; i < r.end_point; ++i) {
+    float m = mass_of(inverse_masses.at(i));
+    M += m;
+    c = add(c, mul(positions[i], m));
+  }
+  if (r.first_point >= r.end_point || !(M > 0)) return std::nullopt;
+  return PieceMass{M, mul(c, 1 / M)};
+}
+
 float piece_rotation(const PieceSpan& r, const std::vector<Point>& positions, const std::vector<float>& inverse_masses,
                      const std::vector<Point>& rest_offsets, Point c) {
   float S = 0, D = 0;

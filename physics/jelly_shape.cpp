@@ -70,15 +70,9 @@ void JellyRun::update_cartoon_shapes() {
       shape.active = 0;
       continue;
     }
-    float M = 0;
-    Point c{0, 0};
-    for (auto j = r.first_point; j < r.end_point; ++j) {
-      float m = mass_of(inverse_masses[j]);
-      M += m;
-      c = add(c, mul(positions[j], m));
-    }
-    if (r.first_point >= r.end_point || !(M > 0)) continue;
-    c = mul(c, 1 / M);
+    auto centre = piece_centre(r, positions, inverse_masses);
+    if (!centre) continue;
+    Point c = centre->centre;
     float th = piece_rotation(r, positions, inverse_masses, rest_offsets, c);
     float ch = std::cosh(L), k = L > 1e-6f ? std::sinh(L) / L : 1.0f;
     std::array<float, 4> E{ch + k * sv[0], k * sv[1], k * sv[1], ch - k * sv[0]};  // row-major
@@ -236,16 +230,9 @@ std::array<float, 4> JellyRun::current_edges(const JellyElement& e) const {
 void JellyRun::reshape_plastically() {
   if (!(plasticity > 0) || grab.kind == PointerHold::Kind::None) return;
   for (const auto& r : piece_ranges) {
-    if (r.first_point >= r.end_point) continue;
-    float M = 0;
-    Point c{0, 0};
-    for (auto i = r.first_point; i < r.end_point; ++i) {
-      float m = mass_of(inverse_masses.at(i));
-      M += m;
-      c = add(c, mul(positions[i], m));
-    }
-    if (!(M > 0)) continue;
-    c = mul(c, 1 / M);
+    auto centre = piece_centre(r, positions, inverse_masses);
+    if (!centre) continue;
+    Point c = centre->centre;
     float th = piece_rotation(r, positions, inverse_masses, rest_offsets, c);
     float co = std::cos(th), si = std::sin(th);
     Point mean{0, 0};
@@ -255,7 +242,7 @@ void JellyRun::reshape_plastically() {
       rest_offsets[i] = add(rest_offsets[i], mul(sub(target, rest_offsets[i]), plasticity));
       mean = add(mean, mul(rest_offsets[i], mass_of(inverse_masses[i])));
     }
-    mean = mul(mean, 1 / M);
+    mean = mul(mean, 1 / centre->mass);
     for (auto i = r.first_point; i < r.end_point; ++i) rest_offsets[i] = sub(rest_offsets[i], mean);
   }
   for (auto& e : elements) {
