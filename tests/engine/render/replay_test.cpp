@@ -71,13 +71,15 @@ TEST(Replay, BusyPageSameAtAnyThreadCount) {
 // among them (the cells those reach stay whole), on several worker counts against one thread.
 TEST(Replay, CutBandsSameAsWholeOnes) {
   using tindrel_geom::CurveElement;
-  auto draw = [](RenderContext& c, int extra) {
+  // The scene twice, 1100 px apart, on a canvas of 17 tile rows: a replay takes a lane for every two
+  // tiles at the most, so only a canvas this tall lets 5 and 7 workers run as 5 and 7.
+  auto scene = [](RenderContext& c, int extra, double dy) {
     std::uint32_t r = 3;
     auto rnd = [&r] {
       r = r * 1664525u + 1013904223u;
       return static_cast<double>(r >> 8) / 16777216.0;
     };
-    c.set_transform(tindrel_geom::Affine{1.1, 0.15, -0.05, 1.2, 1.5, -2.25});
+    c.set_transform(tindrel_geom::Affine{1.1, 0.15, -0.05, 1.2, 1.5, -2.25 + dy});
     for (int i = 0; i < 600; ++i) {
       const double x = rnd() * 600, y = rnd() * 700, s = 1 + rnd() * (i % 40 == 0 ? 250 : 30);
       c.set_paint(raster::SolidPaint{{float(rnd()), float(rnd()), float(rnd()), i % 4 ? 1.0f : float(rnd())}});
@@ -95,7 +97,7 @@ TEST(Replay, CutBandsSameAsWholeOnes) {
         c.stroke_path(p);
       }
     }
-    c.set_transform({});
+    c.set_transform(tindrel_geom::Affine{1, 0, 0, 1, 0, dy});
     c.set_paint(raster::SolidPaint{{0.2f, 0.6f, 0.3f, 0.8f}});
     for (int k = 1; k < 26; ++k)
       for (double d : {-0.02, 0.0, 0.4}) c.fill_rect({20.0 + 7 * k + d * 50, 32.0 * k + d, 400.0 + d * 30, 32.0 * k + d + 0.6});
@@ -105,15 +107,20 @@ TEST(Replay, CutBandsSameAsWholeOnes) {
       c.fill_rect({0, 250, 500, 470});
       c.pop_layer();
     }
+    c.set_transform({});
+  };
+  auto draw = [&scene](RenderContext& c, int extra) {
+    scene(c, extra, 0);
+    scene(c, extra, 1100);
   };
   raster::Scratch s;
   for (int extra : {0, 1, 2}) {
-    RenderContext one(650, 800, 0);
+    RenderContext one(650, 2100, 0);
     draw(one, extra);
     const auto want = one.render_new(s);
     ASSERT_TRUE(want);
     for (std::uint16_t workers : {1, 2, 3, 5, 7}) {
-      RenderContext many(650, 800, workers);
+      RenderContext many(650, 2100, workers);
       draw(many, extra);
       const auto got = many.render_new(s);
       ASSERT_TRUE(got);
