@@ -56,7 +56,7 @@ struct Shaped {
 Shaped shape_paragraph(fontdb::FontDatabase& db, const std::string& p, const tindrel_doc::CharStyle& style) {
   Shaped out;
   auto analysis = layout::analyse_paragraph(p, 2);
-  std::vector<shape::StyleRun> runs{{0, p.size(), style}};
+  std::vector<shape::StyleRun> runs{{0, p.size(), style, std::nullopt}};
   shape::shape_runs(db, p, 0, p.size(), runs, analysis ? analysis->levels : std::vector<std::uint8_t>{}, out.items);
   auto br = layout::line_break_positions(p);
   const auto& items = out.items;

@@ -47,7 +47,9 @@ TEST(LiveKinds, StartPlayPausePointerObstacleStop) {
     // Paused: only the frame the worker was computing may still come (it can be slow under load).
     std::uint64_t last = 1;
     while (auto m = ch->next(1ms)) last = frame_of(*m);
-    if (auto late = ch->next(150ms)) EXPECT_EQ(frame_of(*late), last + 1) << *late;
+    if (auto late = ch->next(150ms)) {
+      EXPECT_EQ(frame_of(*late), last + 1) << *late;
+    }
     EXPECT_EQ(ch->next(150ms), std::nullopt);
     EXPECT_EQ(t.call("physics_" + n + "_pointer", R"({"run":1,"pointer":{"x":50,"y":50,"r":10,"down":true}})").text,
               "null");

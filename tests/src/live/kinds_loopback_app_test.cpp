@@ -99,7 +99,9 @@ TEST(LiveKindsLoopback, EachKindStartedPausedPointedMovedAndStopped) {
     EXPECT_EQ(p.ipc("physics_live_obstacle", R"({"kind":")" + n + R"(","run":1,"index":0,"dx":3,"dy":-2,"angle":0})"),
               obstacles ? "true" : "false");
     EXPECT_EQ(p.ipc("physics_" + n + "_play", R"({"run":1,"playing":true})"), "null");
-    if (obstacles) EXPECT_TRUE(eventually(streams[i], R"("obstacles":[[3.0,-2.0,0.0]])")) << slurp(streams[i]);
+    if (obstacles) {
+      EXPECT_TRUE(eventually(streams[i], R"("obstacles":[[3.0,-2.0,0.0]])")) << slurp(streams[i]);
+    }
   }
   for (std::size_t i = 0; i < std::size(kKinds); ++i) {
     const std::string n = kKinds[i].name;
