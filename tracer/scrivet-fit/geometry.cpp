@@ -275,8 +275,7 @@ double path_chi2(const std::vector<Point>& points, const std::vector<double>& si
   const auto d = distances_to_polyline(points, poly);
   double sum = 0.0;
   for (std::size_t i = 0; i < points.size(); ++i) {
-    // The fit input's own floor; a higher one would understate the cost of missing a crisp edge.
-    const double s = i < sigmas.size() ? std::max(sigmas[i], 1e-6) : 0.5;
+    const double s = i < sigmas.size() ? std::max(sigmas[i], 0.001) : 0.5;
     const double q = d[i] / s;
     sum += q * q;
   }

@@ -325,14 +325,15 @@ TEST(FitBoundary, ExactCircleTakesThePrimitive) {
   EXPECT_TRUE(work.lock_or_panic("ring-work list")->empty());  // timing off
 }
 
-// Every sigma counts as given down to 1e-6: a point 0.01 off a line at sigma 1e-5 costs (0.01 / 1e-5)^2.
-TEST(FitBoundary, ChiSquareKeepsSmallSigmas) {
+// The path residual counts a sigma below 0.001 as 0.001 (the fit input keeps sigmas down to 1e-6, but
+// the residual's floor is its own): a point 0.01 off a line costs (0.01 / max(sigma, 0.001))^2.
+TEST(FitBoundary, ChiSquareFloorsSigmasAtAThousandth) {
   std::vector<scrivet_core::Point> pts;
   for (int x = 0; x <= 10; ++x) pts.push_back({double(x), 0.01});
   const std::vector<pd::Segment> line{pd::Line{{10, 0}}};
   struct Case {
     double sigma, chi2;
-  } cases[] = {{1e-5, 11e6}, {1e-6, 11e8}, {1e-9, 11e8}, {0.01, 11.0}};
+  } cases[] = {{1e-5, 1100.0}, {1e-6, 1100.0}, {0.001, 1100.0}, {0.002, 275.0}, {0.01, 11.0}};
   for (const auto& c : cases)
     EXPECT_NEAR(scrivet_fit::curves::path_chi2(pts, std::vector<double>(pts.size(), c.sigma), {0, 0}, line), c.chi2,
                 c.chi2 * 1e-9)
