@@ -543,7 +543,7 @@ namespace {
 
 namespace ob = pdfi::obj;
 
-// The file specification named as this program's editing data, in the name tree below `node`.
+// The embedded-file entry named as this program's editing data, in the name tree below `node`.
 pdfi::Obj editing_file_spec(pdfi::Document& doc, pdfi::Obj node, int depth) {
   const pdfi::Obj names = ob::get(doc, node, "Names");
   if (ob::is_array(doc, names))

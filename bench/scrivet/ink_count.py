@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 # Connected ink pieces (grey < 192, 8-connected, over white) of pictures and of their traces in both
 # modes, rendered back with rsvg-convert: finds line art whose lines the trace breaks apart.
-#   bench/scrivet/pieces.py SCRIVET IMAGE...
+#   bench/scrivet/ink_count.py SCRIVET IMAGE...
 import subprocess
 import sys
 import tempfile
