@@ -132,9 +132,18 @@ std::expected<BufferedValue, DocReadError> build_tree(std::string_view text, con
   return b.result();
 }
 
+// Every control character (C0, DEL and C1) is escaped; other characters stay as written.
 std::string quoted_text(const std::string& s) {
+  static const char* hex = "0123456789abcdef";
+  auto escape = [&](std::string& out, unsigned code) {
+    out += "\\u{";
+    if (code >= 0x10) out += hex[code >> 4];
+    out += hex[code & 15];
+    out += '}';
+  };
   std::string out = "\"";
-  for (unsigned char c : s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -142,12 +151,11 @@ std::string quoted_text(const std::string& s) {
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
       default:
-        if (c < 0x20) {
-          static const char* hex = "0123456789abcdef";
-          out += "\\u{";
-          if (c >= 0x10) out += hex[c >> 4];
-          out += hex[c & 15];
-          out += '}';
+        if (c < 0x20 || c == 0x7f) {
+          escape(out, c);
+        } else if (c == 0xc2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(s[i + 1]) <= 0x9f) {
+          escape(out, static_cast<unsigned char>(s[++i]));  // U+0080..U+009F
         } else {
           out += static_cast<char>(c);
         }

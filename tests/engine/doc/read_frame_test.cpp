@@ -87,6 +87,9 @@ TEST(ReadFrame, CaseTable) {
       {"string", as<std::string>(), T, "[]", "ERR invalid type: sequence, expected a string"},
       {"string", as<std::string>(), T, R"({"a":1})", "ERR invalid type: map, expected a string"},
       {"string", as<std::string>(), T, "true", "ERR invalid type: boolean `true`, expected a string"},
+      // Every control character is escaped in a found string (C0, DEL, C1); a no-break space is not.
+      {"bool", as<bool>(), T, R"("a\u0001\u007f\u0085\u009f\u00a0b")",
+       "ERR invalid type: string \"a\\u{1}\\u{7f}\\u{85}\\u{9f}\xC2\xA0" "b\", expected a boolean"},
       // Point, Vec2, Rect, Affine.
       {"Point", as<tindrel_geom::Point>(), T, "[5]", "ERR invalid length 1, expected struct Point with 2 elements"},
       {"Point", as<tindrel_geom::Point>(), T, "[]", "ERR invalid length 0, expected struct Point with 2 elements"},
