@@ -197,4 +197,28 @@ TEST(BrushList, LibraryWithoutEntry) {
   EXPECT_EQ(defaults::default_brushes()[0].name, "3 pt. Round");
 }
 
+// The library's compound art: each path becomes its own plain path node, in order, with an
+// appearance of its own (sharing one would let a later edit repaint the other holes).
+TEST(BrushLibrary, PathNodesKeepOrderAndOwnAppearances) {
+  namespace gp = tindrel_geom::path;
+  const auto a = gp::rect_path({0, 0}, {4, 4});
+  const auto b = gp::rect_path({1, 1}, {2, 2});
+  const auto nodes = defaults::path_nodes_from_paths({a, b});
+  ASSERT_EQ(nodes.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    const auto& n = *nodes[i];
+    EXPECT_EQ(nodes[i].strong_count(), 1u);
+    EXPECT_EQ(n.id, 0u);
+    EXPECT_FALSE(n.name);
+    ASSERT_TRUE(std::holds_alternative<tindrel_doc::node::kind::Path>(n.kind));
+    const auto& p = std::get<tindrel_doc::node::kind::Path>(n.kind);
+    EXPECT_EQ(p.data, i == 0 ? a : b);
+    EXPECT_EQ(p.rule, tindrel_doc::node::FillRule::NonZero);
+    EXPECT_FALSE(p.clipping || p.guide || p.live);
+    EXPECT_TRUE(n.appearance->items.empty() && n.appearance->effects.empty() && !n.appearance->contents_index);
+  }
+  EXPECT_FALSE(nodes[0]->appearance.ptr_eq(nodes[1]->appearance));
+  EXPECT_TRUE(defaults::path_nodes_from_paths({}).empty());
+}
+
 }  // namespace
