@@ -129,6 +129,8 @@ TEST(Records, NamedVariantsWithData) {
       {"LayerColor", as<node::LayerColor>(), T, R"({"Custom":[255,0,0]})", R"({"Custom":[255,0,0]})"},
       {"LayerColor", as<node::LayerColor>(), T, R"({"Custom":[255,0]})",
        "ERR invalid length 2, expected an array of length 3"},
+      {"LayerColor", as<node::LayerColor>(), T, R"({"Custom":[1,2,3,4]})", "ERR invalid length 4, expected fewer elements in array"},
+      {"LayerColor", as<node::LayerColor>(), B, R"({"Custom":[1,2,3,4]})", "ERR invalid length 4, expected 3 elements in sequence"},
       {"LayerColor", as<node::LayerColor>(), T, R"({"Preset":300})", "ERR invalid value: integer `300`, expected u8"},
       {"LayerColor", as<node::LayerColor>(), T, R"({"Preset":3})", R"({"Preset":3})"},
       {"LayerColor", as<node::LayerColor>(), T, R"("Preset")", "ERR invalid type: unit variant, expected newtype variant"},
