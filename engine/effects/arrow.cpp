@@ -195,7 +195,8 @@ std::optional<Point> point_along(const std::vector<CurveSegment>& segs, double d
     }
     run += len;
   }
-  return from_end ? segs.front().start() : segs.back().end();
+  // A sub-path shorter than the inset has no such point: the head keeps the end tangent.
+  return std::nullopt;
 }
 
 }  // namespace
@@ -291,7 +292,7 @@ void arrow_shape(ArrowContext& ctx, ArrowKind kind, const SubPathRange& range, b
     if (auto from = point_along(segs, reach, !at_start)) {
       const Point v{end.x - from->x, end.y - from->y};
       const double l = std::hypot(v.x, v.y);
-      if (l > 1e-12) dir = {v.x / l, v.y / l};
+      if (l > 1e-9) dir = {v.x / l, v.y / l};
     }
   } else {
     tip = {end.x + reach * dir.x, end.y + reach * dir.y};

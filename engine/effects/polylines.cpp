@@ -3,16 +3,39 @@
 namespace tindrel_effects::stylize {
 
 std::vector<std::vector<tindrel_geom::Point>> flatten_to_polylines(const tindrel_geom::CurvePath& path, double tolerance) {
-  // Elements before the first move-to draw nothing.
-  auto first = path.begin();
-  while (first != path.end() && first->kind != tindrel_geom::ElemKind::MoveTo) ++first;
+  using tindrel_geom::CurveElement;
+  using tindrel_geom::ElemKind;
   std::vector<std::vector<tindrel_geom::Point>> out;
-  if (first == path.end()) return out;
-  const tindrel_geom::CurvePath drawn(first, path.end());
-  for (auto& pl : tindrel_geom::flatten(drawn, tolerance)) {
-    std::vector<tindrel_geom::Point> pts = std::move(pl.points);
-    if (pl.closed && !pts.empty()) pts.push_back(pts.front());
-    out.push_back(std::move(pts));
+  tindrel_geom::Point start{}, cur{};
+  for (const CurveElement& e : path) {
+    switch (e.kind) {
+      case ElemKind::MoveTo:
+        start = cur = e.p[0];
+        out.push_back({cur});
+        break;
+      case ElemKind::ClosePath:
+        // The closing repeat is kept even where the path already returned to its start: callers
+        // that walk edges see a zero-length one, which crosses nothing.
+        if (!out.empty() && !out.back().empty()) out.back().push_back(out.back().front());
+        cur = start;
+        break;
+      default: {
+        const tindrel_geom::Point end = e.kind == ElemKind::LineTo ? e.p[0] : e.kind == ElemKind::QuadTo ? e.p[1] : e.p[2];
+        // Before the first move-to there is no polyline to extend: the element draws nothing.
+        if (!out.empty()) {
+          if (e.kind == ElemKind::LineTo) {
+            out.back().push_back(end);
+          } else {
+            const tindrel_geom::CurvePath one{CurveElement::move_to(cur), e};
+            const auto chords = tindrel_geom::flatten(one, tolerance);
+            if (!chords.empty())
+              out.back().insert(out.back().end(), chords.front().points.begin() + 1, chords.front().points.end());
+          }
+        }
+        cur = end;
+        break;
+      }
+    }
   }
   return out;
 }

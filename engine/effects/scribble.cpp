@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "engine/effects/params.hpp"
+#include "engine/effects/polylines.hpp"
 #include "engine/pathops/arrowheads.hpp"
 #include "engine/pathops/offset.hpp"
 
@@ -82,21 +83,14 @@ PathData scribble_line(const PathData& paths, const tindrel_geom::Rect& bounds, 
     return Point{cs * dx + sn * dy + cx, -sn * dx + cs * dy + cy};
   };
 
-  auto lines = tindrel_geom::flatten(tindrel_geom::path::path_data_to_curve_path(paths), 0.25);
+  auto polys = stylize::flatten_to_polylines(tindrel_geom::path::path_data_to_curve_path(paths), 0.25);
   double ymin = HUGE_VAL, ymax = -HUGE_VAL;
-  std::vector<std::vector<Point>> polys;
-  polys.reserve(lines.size());
-  for (auto& l : lines) {
-    std::vector<Point> pts;
-    pts.reserve(l.points.size() + 1);
-    for (const Point q : l.points) pts.push_back(inverse(q));
-    if (l.closed && !l.points.empty()) pts.push_back(pts.front());
-    for (const Point q : pts) {
+  for (auto& pts : polys)
+    for (Point& q : pts) {
+      q = inverse(q);
       if (q.y < ymin) ymin = q.y;
       if (q.y > ymax) ymax = q.y;
     }
-    polys.push_back(std::move(pts));
-  }
   if (!std::isfinite(ymin) || !(ymax - ymin >= 1e-9)) return {};
   const double step = std::max(spacing, (ymax - ymin) / static_cast<double>(kMaxLines));
   const std::uint64_t s = seed * kGolden;

@@ -79,3 +79,33 @@ TEST(ArrowShapes, EveryKindIsAClosedShapeBehindTheTip) {
       }
   }
 }
+
+TEST(ArrowShapes, DirectionOnCurvesShortPathsAndZeroLengthEnds) {
+  // The curve arrives at (10, 10) going straight up.
+  const CurvePath curve{CurveElement::move_to({0, 0}), CurveElement::cubic_to({5, 0}, {10, 0}, {10, 10})};
+  const auto ext = head(curve, 0, false, false, 2, 1);
+  EXPECT_NEAR(ext.direction.x, 0, 1e-12);
+  EXPECT_NEAR(ext.direction.y, 1, 1e-12);
+  EXPECT_NEAR(ext.tip.y, 12, 1e-12);
+  // Tip-aligned, the head points along the chord from 2 back along the curve, which leans right.
+  const auto tip = head(curve, 0, false, true, 2, 1);
+  EXPECT_EQ(tip.tip, (Point{10, 10}));
+  EXPECT_GT(tip.direction.x, 1e-3);
+  EXPECT_NEAR(std::hypot(tip.direction.x, tip.direction.y), 1, 1e-12);
+  // An inset longer than the whole sub-path keeps the end tangent.
+  const auto far = head(curve, 0, false, true, 1000, 1);
+  EXPECT_EQ(far.tip, (Point{10, 10}));
+  EXPECT_NEAR(far.direction.x, 0, 1e-12);
+  EXPECT_NEAR(far.direction.y, 1, 1e-12);
+  // Zero-length segments at the end give the point but not the direction.
+  const CurvePath stub{CurveElement::move_to({0, 0}), CurveElement::line_to({0, 10}), CurveElement::line_to({0, 10}),
+                       CurveElement::line_to({0, 10})};
+  const auto end = head(stub, 0, false, false, 2, 1);
+  EXPECT_EQ(end.direction, (Point{0, 1}));
+  EXPECT_EQ(end.tip, (Point{0, 12}));
+  const auto start = head(CurvePath{CurveElement::move_to({3, 3}), CurveElement::line_to({3, 3}),
+                                    CurveElement::line_to({3, 8})},
+                          0, true, true, 2, 1);
+  EXPECT_EQ(start.tip, (Point{3, 3}));
+  EXPECT_EQ(start.direction, (Point{0, -1}));
+}

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "engine/effects/catalogue.hpp"
 #include "engine/effects/joined_outline.hpp"
 #include "engine/effects/live_hooks.hpp"
@@ -32,6 +35,36 @@ TEST(Polylines, SubPathsAndClosing) {
   ASSERT_EQ(pl.size(), 2u);
   EXPECT_EQ(pl[0], (std::vector<Point>{{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}}));
   EXPECT_EQ(pl[1], (std::vector<Point>{{20, 0}, {30, 0}}));
+
+  // Equal points are not merged: a path that returns to its start before closing repeats it twice,
+  // and a line after a close goes on from the closed polyline.
+  const tindrel_geom::CurvePath back{CurveElement::move_to({0, 0}), CurveElement::line_to({4, 0}),
+                                     CurveElement::line_to({0, 0}), CurveElement::close_path(),
+                                     CurveElement::line_to({0, 4})};
+  EXPECT_EQ(te::stylize::flatten_to_polylines(back, 0.25),
+            (std::vector<std::vector<Point>>{{{0, 0}, {4, 0}, {0, 0}, {0, 0}, {0, 4}}}));
+}
+
+TEST(Polylines, CurveChordsStayWithinTheTolerance) {
+  const tindrel_geom::CurvePath p{CurveElement::move_to({0, 0}), CurveElement::cubic_to({0, 40}, {60, 40}, {60, 0})};
+  for (const double tol : {0.25, 0.01}) {
+    const auto pl = te::stylize::flatten_to_polylines(p, tol);
+    ASSERT_EQ(pl.size(), 1u);
+    ASSERT_GT(pl[0].size(), 4u);
+    EXPECT_EQ(pl[0].front(), (Point{0, 0}));
+    EXPECT_EQ(pl[0].back(), (Point{60, 0}));
+    // Every chord's midpoint lies within the tolerance of the curve (sampled finely).
+    for (std::size_t i = 0; i + 1 < pl[0].size(); ++i) {
+      const Point m{(pl[0][i].x + pl[0][i + 1].x) / 2, (pl[0][i].y + pl[0][i + 1].y) / 2};
+      double best = 1e300;
+      for (int k = 0; k <= 20000; ++k) {
+        const double t = k / 20000.0, u = 1 - t;
+        const Point c{3 * u * t * t * 60 + t * t * t * 60, 3 * u * u * t * 40 + 3 * u * t * t * 40};
+        best = std::min(best, std::hypot(c.x - m.x, c.y - m.y));
+      }
+      EXPECT_LE(best, tol) << i;
+    }
+  }
 }
 
 TEST(JoinedOutline, OneShapeKeepsItsRuleTwoAreJoined) {
