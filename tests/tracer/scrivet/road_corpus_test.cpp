@@ -151,6 +151,40 @@ TEST(CorpusFlatPicture, FastModeStillCallsItFlat) {
   }
 }
 
+struct JpegMapCase {
+  const char* picture;
+  std::size_t most;  // the most ink pieces that hold now (the JPEG copy itself has 15 and 68)
+};
+
+class CorpusJpegHairlines : public ::testing::TestWithParam<JpegMapCase> {};
+
+// The outline maps' JPEG copies came out of fast mode as a blank page: the ringing round the lines
+// makes a pale grey that counts as a minor colour, so the palette was white and #efefef and the
+// hairline step, which looked only at one-colour palettes, never ran. Now the lines are found (40 and
+// 74 pieces), and the render lies closer to the clean map than the blank page did (mean error 2.55 ->
+// 1.08 and 2.51 -> 1.42).
+TEST_P(CorpusJpegHairlines, FastModeFindsTheLines) {
+  const std::string base = GetParam().picture;
+  const Image clean = load(base + ".png"), jpeg = load(base + "-q30.jpg");
+  ASSERT_GT(clean.w, 0u);
+  ASSERT_EQ(jpeg.w, clean.w);
+  const auto r = rendered(traced(jpeg, "fast"), clean);
+  ASSERT_FALSE(r.data.empty());
+  const std::size_t got = ink_pieces(r);
+  RecordProperty("pieces", std::to_string(got));
+  EXPECT_GE(got, ink_pieces(clean));
+  EXPECT_LE(got, GetParam().most);
+  EXPECT_LE(compare(clean, r).mean, 1.6);
+}
+
+INSTANTIATE_TEST_SUITE_P(Road, CorpusJpegHairlines,
+                         ::testing::Values(JpegMapCase{"map-australia", 44}, JpegMapCase{"map-norway", 80}),
+                         [](const auto& info) {
+                           std::string n = info.param.picture;
+                           std::replace(n.begin(), n.end(), '-', '_');
+                           return n;
+                         });
+
 INSTANTIATE_TEST_SUITE_P(Road, CorpusHairlines,
                          ::testing::Values(HairlineCase{"map-australia.png", 24, 16},
                                            HairlineCase{"map-norway.png", 70, 50}),
