@@ -98,7 +98,9 @@ class CorpusHairlines : public ::testing::TestWithParam<HairlineCase> {};
 // Outline maps drawn in hairlines (openclipart, rendered by librsvg) were taken for fourfold and
 // eightfold enlargements, and the enlarged smallest region cut their lines into dashes: the Australian
 // map's 6 pieces of ink came out as 31, the Norwegian map's 39 as 94. Traced at their pixel size they
-// are 22 and 65: better, not yet within a tenth of the source.
+// were 22 and 65; the half-ink pixels along a coast with a blot somewhere, which lie lighter than the
+// pixels before and after them, were taken for a ridge towards the ground and cut the coast. Kept as
+// the line's own they are 13 and 58: better, not yet within a tenth of the source.
 TEST_P(CorpusHairlines, QualityModeKeepsLinesWhole) {
   const Image im = load(GetParam().picture);
   ASSERT_GT(im.w, 0u);
@@ -186,8 +188,8 @@ INSTANTIATE_TEST_SUITE_P(Road, CorpusJpegHairlines,
                          });
 
 INSTANTIATE_TEST_SUITE_P(Road, CorpusHairlines,
-                         ::testing::Values(HairlineCase{"map-australia.png", 24, 16},
-                                           HairlineCase{"map-norway.png", 70, 50}),
+                         ::testing::Values(HairlineCase{"map-australia.png", 14, 16},
+                                           HairlineCase{"map-norway.png", 61, 50}),
                          [](const auto& info) {
                            std::string n = info.param.picture;
                            n = n.substr(0, n.find('.'));
