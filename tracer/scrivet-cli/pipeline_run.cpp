@@ -288,7 +288,8 @@ TraceAnswer trace_colour(const FloatImage& image, const RunSettings& settings, c
     recoloured = std::move(regrouped.image);
     current = &recoloured;
   }
-  const scrivet_trace::ColourTraceSettings config = colour_config(settings);
+  scrivet_trace::ColourTraceSettings config = colour_config(settings);
+  config.hairline_art = !settings.fast && hairline_share(*current) >= kHairlineArt;
   auto colour = scrivet_trace::coverage::trace_colour_regions(*current, config, alpha_plane);
   timer.lap("trace_total");
   auto traced = trace_from_labels(*current, settings, pair, layers, std::move(colour), config.deadline);

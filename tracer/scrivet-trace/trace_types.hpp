@@ -25,6 +25,8 @@ struct ColourTraceSettings {
   bool lossy_hint = false;
   bool native_alpha = true;
   bool fast = false;
+  // Line art drawn in hairlines: a line with a blot here and there keeps its light pixels.
+  bool hairline_art = false;
 };
 using ColourRunSettings = ColourTraceSettings;
 

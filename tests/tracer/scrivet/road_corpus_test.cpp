@@ -98,7 +98,9 @@ class CorpusHairlines : public ::testing::TestWithParam<HairlineCase> {};
 // Outline maps drawn in hairlines (openclipart, rendered by librsvg) were taken for fourfold and
 // eightfold enlargements, and the enlarged smallest region cut their lines into dashes: the Australian
 // map's 6 pieces of ink came out as 31, the Norwegian map's 39 as 94. Traced at their pixel size they
-// are 22 and 65: better, not yet within a tenth of the source.
+// were 22 and 65; the half-ink pixels along a coast with a blot somewhere, which lie lighter than the
+// pixels before and after them, were taken for a ridge towards the ground and cut the coast. Kept as
+// the line's own they are 13 and 58: better, not yet within a tenth of the source.
 TEST_P(CorpusHairlines, QualityModeKeepsLinesWhole) {
   const Image im = load(GetParam().picture);
   ASSERT_GT(im.w, 0u);
@@ -151,9 +153,43 @@ TEST(CorpusFlatPicture, FastModeStillCallsItFlat) {
   }
 }
 
+struct JpegMapCase {
+  const char* picture;
+  std::size_t most;  // the most ink pieces that hold now (the JPEG copy itself has 15 and 68)
+};
+
+class CorpusJpegHairlines : public ::testing::TestWithParam<JpegMapCase> {};
+
+// The outline maps' JPEG copies came out of fast mode as a blank page: the ringing round the lines
+// makes a pale grey that counts as a minor colour, so the palette was white and #efefef and the
+// hairline step, which looked only at one-colour palettes, never ran. Now the lines are found (40 and
+// 74 pieces), and the render lies closer to the clean map than the blank page did (mean error 2.55 ->
+// 1.08 and 2.51 -> 1.42).
+TEST_P(CorpusJpegHairlines, FastModeFindsTheLines) {
+  const std::string base = GetParam().picture;
+  const Image clean = load(base + ".png"), jpeg = load(base + "-q30.jpg");
+  ASSERT_GT(clean.w, 0u);
+  ASSERT_EQ(jpeg.w, clean.w);
+  const auto r = rendered(traced(jpeg, "fast"), clean);
+  ASSERT_FALSE(r.data.empty());
+  const std::size_t got = ink_pieces(r);
+  RecordProperty("pieces", std::to_string(got));
+  EXPECT_GE(got, ink_pieces(clean));
+  EXPECT_LE(got, GetParam().most);
+  EXPECT_LE(compare(clean, r).mean, 1.6);
+}
+
+INSTANTIATE_TEST_SUITE_P(Road, CorpusJpegHairlines,
+                         ::testing::Values(JpegMapCase{"map-australia", 44}, JpegMapCase{"map-norway", 80}),
+                         [](const auto& info) {
+                           std::string n = info.param.picture;
+                           std::replace(n.begin(), n.end(), '-', '_');
+                           return n;
+                         });
+
 INSTANTIATE_TEST_SUITE_P(Road, CorpusHairlines,
-                         ::testing::Values(HairlineCase{"map-australia.png", 24, 16},
-                                           HairlineCase{"map-norway.png", 70, 50}),
+                         ::testing::Values(HairlineCase{"map-australia.png", 14, 16},
+                                           HairlineCase{"map-norway.png", 61, 50}),
                          [](const auto& info) {
                            std::string n = info.param.picture;
                            n = n.substr(0, n.find('.'));

@@ -227,7 +227,10 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
     const std::uint64_t b = regions::reassign_boundary_pixels(labels, colour, a_plane, W, H, palette, sigma);
     if (a + b > 0) regions::despeckle(labels, W, H, settings.min_region, clean);
   }
-  if (clean) regions::raise_ridge_pixels(labels, colour, palette.srgb, W, H);
+  // In hairline art a coast with a blot or a crossing is still a line, whose half-ink pixels lie lighter
+  // than the pixels before and after them along it; elsewhere the lighter rule holds (the small letters of
+  // a flag's band kept their blend pixels and pulled their ink's colour towards the band).
+  if (clean) regions::raise_ridge_pixels(labels, colour, palette.srgb, W, H, settings.hairline_art ? 0.1 : 0.0);
   timer.lap("blend_absorb");
   // 8. merge_bands
   progress::stage("merge_bands");

@@ -380,13 +380,19 @@ FastPalette build_palette(std::span<const Rgb> pixels, std::span<const PixelFeat
   }
   // 5b. Hairline ink. Lines a pixel or two wide have no solid bins, and their anti-aliased greys
   // spread over so many bins that none reaches the minor-colour count: an outline map would come out
-  // as one flat colour. When a single colour is all that was found, pixels far from it and from
+  // as one flat colour. When a single colour is all that was found, or only shades of it (a JPEG
+  // copy's ringing round the lines makes a pale grey that does count), pixels far from them and from
   // every blend of the inks taken so far add an ink: the mean of the farthest of them (a quarter of
   // the count that makes a minor colour), which lies at the line's own colour, not among its blends.
-  if (colours.size() == 1 && colors > 1) {
+  const float far = 3 * merge;
+  const ColorKey ground = color_key(colours.empty() ? Rgba{} : colours[0], colours.empty() ? 0.0 : colours[0][3]);
+  const bool shades_of_one =
+      !colours.empty() && std::all_of(colours.begin(), colours.end(), [&](const Rgba& c) {
+        return key_distance(color_key(c, c[3]), ground) < far;
+      });
+  if (shades_of_one && colours.size() < colors) {
     const double prod = std::ceil(static_cast<double>(0.0005f) * static_cast<double>(width) * static_cast<double>(height));
     const auto threshold = static_cast<std::uint64_t>(std::max(8.0, prod));
-    const float far = 3 * merge;
     while (colours.size() < std::min<std::uint64_t>(colors, 5)) {
       std::vector<ColorKey> keys;
       for (const auto& c : colours) keys.push_back(color_key(c, c[3]));
