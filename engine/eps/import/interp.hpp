@@ -53,7 +53,7 @@ struct InterpOptions {
   std::optional<std::uint64_t> hash_seed;
   // None: `core_operators()`.
   const OperatorTable* operators = nullptr;
-  // Stack of the thread a run executes on.
+  // Stack a run executes on (on the calling thread).
   std::size_t run_stack_bytes = std::size_t{256} << 20;
   // The budget the run's memory charges also go to; none: the process-wide one.
   MemoryBudget* budget = nullptr;

@@ -350,16 +350,16 @@ TEST(Prologues, RunsAtOnceStayInTheSharedBudget) {
   for (const auto& e : errors) refused += e.find("the program uses too much memory") != std::string::npos;
   EXPECT_GE(refused, 1) << errors[0];
   EXPECT_LT(seconds, 60);
-  // Within the budget and 200 MB beside what the process held, and given back after (each run
-  // hands back the tops of the allocator arenas its thread used): 16 to 114 MB over the start where
-  // 130 to 180 MB stayed before, so the bound has room above the worst seen.
+  // Within the budget and 200 MB beside what the process held, and given back after: each run
+  // allocates on its caller's thread and hands that thread's arena back when it ends (a run on a
+  // thread of its own left 16 to 114 MB in arenas no give-back reached; now 3 MB, every time).
   constexpr std::uint64_t MB = 1'000'000;
   EXPECT_LE(peak(), std::max(peak_before, rss_start + budget.limit() + 200 * MB));
   ::malloc_trim(0);
   const std::uint64_t rss_end = resident();
   std::cout << "four runs: " << seconds << " s, resident " << rss_start / MB << " MB at the start, peak " << peak() / MB
             << " MB, " << rss_end / MB << " MB after\n";
-  EXPECT_LE(rss_end, rss_start + 150 * MB);
+  EXPECT_LE(rss_end, rss_start + 100 * MB);
 }
 
 // Programs that spend their steps on large allocations or dictionaries end within seconds.
