@@ -159,6 +159,7 @@ void teardown(PsInterp& in) {
   in.dstack.clear();
   in.ostack.clear();
   in.undo.clear();
+  in.code_indexed_faces.clear();
   in.heap.release_all();
   in.gs.font.reset();
   for (auto& g : in.gstack) g.font.reset();

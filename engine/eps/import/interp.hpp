@@ -89,6 +89,13 @@ struct PsInterp {
   std::uint64_t hash_state = 0;
   OperatorTable ops;
   std::size_t run_stack_bytes = 0;
+  // `face_holds_codes`, by Encoding array (kept alive here) and installed face.
+  struct CodeIndexedFace {
+    PsObject encoding;
+    const void* face;
+    bool by_code;
+  };
+  std::vector<CodeIndexedFace> code_indexed_faces;
   MemoryBudget* budget = nullptr;
   std::uint64_t budget_charged = 0;
   // The wall-clock bound, looked at every few thousand steps.

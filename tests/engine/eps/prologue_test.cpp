@@ -129,24 +129,40 @@ TEST(Prologues, StandardFontsTakeTheirClones) {
 }
 
 // TeX's math fonts name their glyphs in their own encodings: the text reads as those glyphs, and a
-// face installed under the font's name is not used for characters it doesn't have.
+// face installed under the font's name (laid out by code, as LyX's are) is used only for the
+// characters it holds at their own codes; the others, and a TeX font with no face of its name, take
+// the Latin Modern face of the same design.
 TEST(Prologues, FontsWithTheirOwnEncodingReadAsTheirGlyphs) {
   const std::string ps =
       "%!PS\n/CMSY10 << /FontType 1 /FontName /CMSY10 /FontMatrix [0.001 0 0 0.001 0 0] /FontBBox [0 0 1000 1000] "
       "/PaintType 0 /CharStrings << >> /Encoding 256 array dup 49 /infinity put dup 112 /radical put "
-      "dup 11 /alpha put dup 25 /pi put dup 20 /lessequal put >> definefont pop\n"
-      "/CMSY10 findfont 10 scalefont setfont 10 10 moveto (1p\\013\\031\\024x) show\n";
+      "dup 11 /alpha put dup 25 /pi put dup 20 /lessequal put dup 120 /x put >> definefont pop\n"
+      "/CMSY10 findfont 10 scalefont setfont 10 10 moveto (1p\\013\\031\\024x) show\n"
+      "/CMR7 << /FontType 1 /FontName /CMR7 /FontMatrix [0.001 0 0 0.001 0 0] /FontBBox [0 0 1000 1000] "
+      "/PaintType 0 /CharStrings << >> /Encoding 256 array dup 110 /n put dup 61 /equal put dup 49 /one put "
+      "dup 123 /endash put >> definefont pop\n"
+      "/CMR7 findfont 7 scalefont setfont 10 30 moveto (n=1{) show\n";
   auto d = tindrel_eps::import::import_eps(bytes_of(ps));
   ASSERT_TRUE(d) << d.error();
-  const tindrel_doc::TextObject* text = nullptr;
+  std::vector<const tindrel_doc::TextObject*> texts;
   for (const auto& l : d->document.layers)
     for (const auto& k : std::get<nk::Layer>(l->kind).children)
-      if (const auto* t = std::get_if<nk::Type>(&k->kind)) text = &*t->text;
-  ASSERT_NE(text, nullptr);
-  EXPECT_EQ(text->runs.at(0).text, "\u221E\u221A\u03B1\u03C0\u2264x");
+      if (const auto* t = std::get_if<nk::Type>(&k->kind)) texts.push_back(&*t->text);
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_EQ(tindrel_doc::text::runs_plain_text(*texts[0]), "\u221E\u221A\u03B1\u03C0\u2264x");
+  EXPECT_EQ(tindrel_doc::text::runs_plain_text(*texts[1]), "n=1\u2013");
   auto& db = tindrel_text::fontdb::shared();
-  if (auto named = tindrel_text::fontdb::face_by_name(db, "CMSY10"); named && tindrel_text::fontdb::glyph_for_char(*named, 0x221E) == 0) {
-    EXPECT_NE(text->runs.at(0).style.font_family, named->family);
+  if (auto named = tindrel_text::fontdb::face_by_name(db, "CMSY10"); named && tindrel_text::fontdb::glyph_for_char(*named, 0x221E) == 0)
+    for (const auto& run : texts[0]->runs)
+      if (run.style.font_family == named->family) EXPECT_EQ(run.text, "x");
+  if (auto math = tindrel_text::fontdb::face_by_name(db, "LatinModernMath-Regular")) {
+    EXPECT_EQ(texts[0]->runs.at(0).style.font_family, math->family);
+    EXPECT_EQ(texts[0]->runs.at(0).text, "\u221E\u221A\u03B1\u03C0\u2264");
+  }
+  if (auto roman = tindrel_text::fontdb::face_by_name(db, "LMRoman7-Regular")) {
+    ASSERT_EQ(texts[1]->runs.size(), 1u);
+    EXPECT_EQ(texts[1]->runs[0].style.font_family, roman->family);
+    EXPECT_EQ(texts[1]->runs[0].style.font_style, roman->style);
   }
 }
 
