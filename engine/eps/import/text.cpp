@@ -98,7 +98,11 @@ struct ShowArgs {
 
 Status show_bytes(PsInterp& in, std::uint16_t op, const std::string& bytes, const ShowArgs& a) {
   DictRef font = current_type3_font(in);
-  if (!font) return emit_text_object(in, text::encoded_text(in.gs.font, bytes), bytes.size(), bytes);
+  if (!font) {
+    std::optional<ShowSpacing> spacing;
+    if (op == ops::ashow || op == ops::widthshow || op == ops::awidthshow) spacing = ShowSpacing{a.ax, a.ay, a.cx, a.cy, a.ch};
+    return emit_text_object(in, text::encoded_text(in.gs.font, bytes), bytes.size(), bytes, spacing);
+  }
   const std::size_t mark = in.import.output.size();
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     auto b = static_cast<std::uint8_t>(bytes[i]);
@@ -498,7 +502,7 @@ void group_shown_objects(PsInterp& in, std::size_t mark, std::string_view label)
 }
 
 Result<LaidOutString> layout_shown_text(PsInterp& in, std::string_view txt, std::uint64_t n, double x, double y,
-                                        std::optional<std::string_view> codes) {
+                                        std::optional<std::string_view> codes, std::optional<ShowSpacing> spacing) {
   std::uint64_t charge = n > (UINT64_MAX - 300) / 64 ? UINT64_MAX : 300 + 64 * n;
   PS_TRY(count_steps(in, charge));
   DictRef font = in.gs.font;
@@ -603,6 +607,34 @@ Result<LaidOutString> layout_shown_text(PsInterp& in, std::string_view txt, std:
     }
   }
 
+  // ashow's and widthshow's added widths, along the font's own x axis, as tracking of the characters
+  // they follow: the words of a justified line (groff's) keep their spaces.
+  if (spacing && fm[1] == 0 && spacing->ay == 0 && spacing->cy == 0 && em * fm[0] != 0 &&
+      (spacing->ax != 0 || spacing->cx != 0)) {
+    if (runs.empty()) runs.push_back(tindrel_doc::TextRun{std::string(txt), cs, std::nullopt});
+    const double per_em = 1000 / (em * fm[0]);
+    std::string marked;
+    if (spacing->cx != 0 && spacing->ch >= 0 && spacing->ch < 256)
+      marked = text::encoded_pieces(font, std::string(1, char(spacing->ch)))[0].text;
+    std::vector<tindrel_doc::TextRun> spaced;
+    for (auto& r : runs) {
+      std::string_view rest = r.text;
+      while (!rest.empty()) {
+        const std::size_t at = marked.empty() ? std::string_view::npos : rest.find(marked);
+        const std::size_t plain = at == std::string_view::npos ? rest.size() : at;
+        if (plain > 0) {
+          spaced.push_back(tindrel_doc::TextRun{std::string(rest.substr(0, plain)), r.style, std::nullopt});
+          spaced.back().style.tracking = spacing->ax * per_em;
+        }
+        if (at == std::string_view::npos) break;
+        spaced.push_back(tindrel_doc::TextRun{marked, r.style, std::nullopt});
+        spaced.back().style.tracking = (spacing->ax + spacing->cx) * per_em;
+        rest.remove_prefix(at + marked.size());
+      }
+    }
+    runs = std::move(spaced);
+  }
+
   LaidOutString out;
   out.text = tindrel_doc::text::new_point_text(0, 0, std::string(txt), std::move(cs));
   if (!runs.empty()) out.text.runs = std::move(runs);
@@ -617,9 +649,10 @@ Result<LaidOutString> layout_shown_text(PsInterp& in, std::string_view txt, std:
   return out;
 }
 
-Status emit_text_object(PsInterp& in, std::string_view txt, std::uint64_t n, std::optional<std::string_view> codes) {
+Status emit_text_object(PsInterp& in, std::string_view txt, std::uint64_t n, std::optional<std::string_view> codes,
+                        std::optional<ShowSpacing> spacing) {
   PS_LET(p, current_point_user(in));
-  PS_LET(laid, layout_shown_text(in, txt, n, p.x, p.y, codes));
+  PS_LET(laid, layout_shown_text(in, txt, n, p.x, p.y, codes, spacing));
   if (!std::holds_alternative<tindrel_color::NoPaint>(in.gs.paint)) {
     auto chars = decode_utf8(tindrel_doc::text::runs_plain_text(laid.text));
     if (std::any_of(chars.begin(), chars.end(), [](char32_t c) { return !unicode_space(c); })) {

@@ -44,10 +44,18 @@ struct LaidOutString {
 };
 // `codes`: the shown bytes the text was read from (its encoded_text), so that each character can be
 // drawn in the face whose glyph agrees with the font's encoding.
+// `spacing`: what ashow, widthshow and awidthshow add after each character (cx, cy after each
+// character of code ch), in user space.
+struct ShowSpacing {
+  double ax = 0, ay = 0, cx = 0, cy = 0;
+  std::int64_t ch = -1;
+};
 Result<LaidOutString> layout_shown_text(PsInterp& in, std::string_view text, std::uint64_t n, double x, double y,
-                                        std::optional<std::string_view> codes = std::nullopt);
+                                        std::optional<std::string_view> codes = std::nullopt,
+                                        std::optional<ShowSpacing> spacing = std::nullopt);
 Status emit_text_object(PsInterp& in, std::string_view text, std::uint64_t n,
-                        std::optional<std::string_view> codes = std::nullopt);
+                        std::optional<std::string_view> codes = std::nullopt,
+                        std::optional<ShowSpacing> spacing = std::nullopt);
 Result<Point> string_width(PsInterp& in, std::string_view bytes);
 // Appends the outlines of the text at the current point to the current path.
 Status char_path(PsInterp& in, std::string_view bytes);
