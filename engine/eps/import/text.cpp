@@ -309,7 +309,8 @@ bool face_holds_codes(PsInterp& in, const PsObject& encoding, const tindrel_text
   for (const auto& k : in.code_indexed_faces)
     if (&k.encoding.array_store() == store && k.encoding.off == encoding.off && k.face == &face) return k.by_code;
   // Where the encoding names a glyph whose character is not its code, a face laid out by character
-  // has that character; one laid out by code has only the code.
+  // has that character; one laid out by code has only the code. A face laid out by code also fills
+  // the Latin-1 codes, so only characters beyond them tell for the character.
   int by_code = 0, by_char = 0;
   for (std::uint32_t b = 0x21; b < 256; ++b) {
     auto e = array_get(encoding, b);
@@ -320,8 +321,9 @@ bool face_holds_codes(PsInterp& in, const PsObject& encoding, const tindrel_text
     if (!t) continue;
     auto chars = decode_utf8(*t);
     if (chars.size() != 1 || chars[0] == b) continue;
-    if (tindrel_text::fontdb::glyph_for_char(face, chars[0]) != 0) ++by_char;
-    else if (tindrel_text::fontdb::glyph_for_char(face, b) != 0) ++by_code;
+    const bool has_char = tindrel_text::fontdb::glyph_for_char(face, chars[0]) != 0;
+    if (has_char && chars[0] > 0xFF) ++by_char;
+    else if (!has_char && tindrel_text::fontdb::glyph_for_char(face, b) != 0) ++by_code;
   }
   const bool by = by_code > by_char;
   if (in.code_indexed_faces.size() < 64) in.code_indexed_faces.push_back({encoding, &face, by});

@@ -141,20 +141,29 @@ TEST(Prologues, FontsWithTheirOwnEncodingReadAsTheirGlyphs) {
       "/CMR7 << /FontType 1 /FontName /CMR7 /FontMatrix [0.001 0 0 0.001 0 0] /FontBBox [0 0 1000 1000] "
       "/PaintType 0 /CharStrings << >> /Encoding 256 array dup 110 /n put dup 61 /equal put dup 49 /one put "
       "dup 123 /endash put >> definefont pop\n"
-      "/CMR7 findfont 7 scalefont setfont 10 30 moveto (n=1{) show\n";
+      "/CMR7 findfont 7 scalefont setfont 10 30 moveto (n=1{) show\n"
+      // dvips' subset of the same font names only the glyphs the page uses.
+      "/CMSYsub << /FontType 1 /FontName /CMSY10 /FontMatrix [0.001 0 0 0.001 0 0] /FontBBox [0 0 1000 1000] "
+      "/PaintType 0 /CharStrings << >> /Encoding 256 array dup 6 /plusminus put dup 54 /negationslash put "
+      "dup 79 /O put dup 102 /braceleft put dup 103 /braceright put dup 112 /radical put >> definefont pop\n"
+      "/CMSYsub findfont 10 scalefont setfont 10 50 moveto (\\006fgO) show\n";
   auto d = tindrel_eps::import::import_eps(bytes_of(ps));
   ASSERT_TRUE(d) << d.error();
   std::vector<const tindrel_doc::TextObject*> texts;
   for (const auto& l : d->document.layers)
     for (const auto& k : std::get<nk::Layer>(l->kind).children)
       if (const auto* t = std::get_if<nk::Type>(&k->kind)) texts.push_back(&*t->text);
-  ASSERT_EQ(texts.size(), 2u);
+  ASSERT_EQ(texts.size(), 3u);
   EXPECT_EQ(tindrel_doc::text::runs_plain_text(*texts[0]), "\u221E\u221A\u03B1\u03C0\u2264x");
   EXPECT_EQ(tindrel_doc::text::runs_plain_text(*texts[1]), "n=1\u2013");
   auto& db = tindrel_text::fontdb::shared();
-  if (auto named = tindrel_text::fontdb::face_by_name(db, "CMSY10"); named && tindrel_text::fontdb::glyph_for_char(*named, 0x221E) == 0)
+  EXPECT_EQ(tindrel_doc::text::runs_plain_text(*texts[2]), "\u00B1{}O");
+  if (auto named = tindrel_text::fontdb::face_by_name(db, "CMSY10"); named && tindrel_text::fontdb::glyph_for_char(*named, 0x221E) == 0) {
     for (const auto& run : texts[0]->runs)
       if (run.style.font_family == named->family) EXPECT_EQ(run.text, "x");
+    for (const auto& run : texts[2]->runs)
+      if (run.style.font_family == named->family) EXPECT_EQ(run.text, "O");
+  }
   if (auto math = tindrel_text::fontdb::face_by_name(db, "LatinModernMath-Regular")) {
     EXPECT_EQ(texts[0]->runs.at(0).style.font_family, math->family);
     EXPECT_EQ(texts[0]->runs.at(0).text, "\u221E\u221A\u03B1\u03C0\u2264");
