@@ -218,12 +218,15 @@ TextLayout layout_on_path(fontdb::FontDatabase& db, const TextObject& t) {
   line.glyph_end = out.glyphs.size();
   line.avail_end = T;
   out.lines.push_back(line);
+  // The glyphs' outline boxes as they turn along the path, and any inline graphics.
   bool any = false;
-  for (const auto& pg : out.glyphs) {
-    tindrel_geom::Rect rc{pg.x, pg.y - asc, pg.x + pg.advance, pg.y + desc};
+  auto add = [&](const tindrel_geom::Rect& rc) {
     if (!any) out.bounds = rc, any = true;
     else tindrel_geom::rect_union(out.bounds, rc);
-  }
+  };
+  for (const auto& pg : out.glyphs)
+    if (auto rc = glyph_outline_bounds(db, text, pg)) add(*rc);
+  for (const auto& ip : out.inlines) add(ip.bbox);
   return out;
 }
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "engine/geom/path.hpp"
+#include "engine/text/fontdb/glyphs.hpp"
 #include "engine/text/layout/bidi.hpp"
 #include "engine/text/layout/cjk.hpp"
 #include "engine/text/layout/hyphen.hpp"
@@ -681,6 +682,17 @@ std::vector<std::size_t> word_char_offsets(std::string_view text, std::size_t wo
   return out;
 }
 
+std::optional<Rect> glyph_outline_bounds(fontdb::FontDatabase& db, std::string_view text, const PlacedGlyph& g) {
+  if (!g.face || g.is_inline) return std::nullopt;
+  const char32_t c = g.text_offset < text.size() ? utf8::at(text, g.text_offset).first : U' ';
+  if (c == 0xAD || c < 0x20 || (c >= 0x7F && c <= 0x9F)) return std::nullopt;
+  fontdb::GlyphPathRef path = fontdb::glyph_outline(db, *g.face, g.glyph_id);
+  if (!path || path->empty()) return std::nullopt;
+  auto data = tindrel_geom::path::path_data_from_curve_path(*path);
+  tindrel_geom::path::path_data_apply_affine(data, g.matrix);
+  return tindrel_geom::path::path_data_bounds(data);
+}
+
 std::vector<Rect> frame_cells(const Rect& fr, std::uint64_t rows, std::uint64_t columns, double gutter) {
   rows = std::clamp<std::uint64_t>(rows, 1, 1000);
   columns = std::clamp<std::uint64_t>(columns, 1, 1000);
@@ -938,6 +950,8 @@ TextLayout layout_paragraphs(fontdb::FontDatabase& db, const TextObject& t, cons
     if (!any) out.bounds = r, any = true;
     else tindrel_geom::rect_union(out.bounds, r);
   };
+  for (const auto& g : out.glyphs)
+    if (auto b = glyph_outline_bounds(db, text, g)) add(*b);
   for (const auto& ip : out.inlines) add(ip.bbox);
   for (const auto& ln : out.lines)
     add(mapped_box(out.transform, {std::min(ln.x_start, ln.x_end), ln.baseline - ln.ascent,

@@ -379,6 +379,46 @@ TEST(PathText, AlignmentAndOverflowAlongTheLine) {
   EXPECT_FALSE(shortp.glyphs.empty());
 }
 
+TEST(PathText, BoundsFollowTheTurnedGlyphOutlines) {
+  TextObject down = path_text("path text", 300, 1);
+  down.kind = tindrel_doc::text_kind::OnPath{tindrel_geom::path::line_path({0, 0}, {0, 300}), 0.0, std::nullopt};
+  TextLayout l = layout::layout_text(db(), down);
+  const std::string plain = tindrel_doc::text::runs_plain_text(down);
+  ASSERT_FALSE(l.glyphs.empty());
+  double advance = 0;
+  for (const auto& g : l.glyphs) {
+    advance += g.advance;
+    if (auto b = layout::glyph_outline_bounds(db(), plain, g)) {
+      EXPECT_LE(l.bounds.x0, b->x0);
+      EXPECT_GE(l.bounds.x1, b->x1);
+      EXPECT_LE(l.bounds.y0, b->y0);
+      EXPECT_GE(l.bounds.y1, b->y1);
+    }
+  }
+  // Down the path the glyphs stand sideways: the box is tall and narrow.
+  EXPECT_GT(l.bounds.y1 - l.bounds.y0, 0.8 * advance);
+  EXPECT_LT(l.bounds.x1 - l.bounds.x0, 14);
+  // No glyph with an outline, no inline graphic: the line on the path does not count.
+  TextLayout blank = layout::layout_text(db(), path_text("", 300, 1));
+  ASSERT_EQ(blank.lines.size(), 1u);
+  EXPECT_EQ(blank.bounds, (tindrel_geom::Rect{0, 0, 0, 0}));
+}
+
+TEST(LayoutBounds, EveryGlyphOutlineBoxIsInside) {
+  TextObject t = point_text("Tall glyphs");
+  t.runs[0].style.baseline_shift = -30;  // raised well above the line box
+  TextLayout l = layout::layout_text(db(), t);
+  const std::string plain = tindrel_doc::text::runs_plain_text(t);
+  bool some = false;
+  for (const auto& g : l.glyphs)
+    if (auto b = layout::glyph_outline_bounds(db(), plain, g)) {
+      some = true;
+      EXPECT_LE(l.bounds.y0, b->y0);
+      EXPECT_GE(l.bounds.y1, b->y1);
+    }
+  EXPECT_TRUE(some);
+}
+
 TEST(Decorations, UnderlineAndStrikethroughPerRunAndLine) {
   TextObject plain = point_text("no lines\nhere");
   EXPECT_TRUE(layout::decoration_rects(layout::layout_text(db(), plain), db(), plain).empty());
