@@ -40,6 +40,22 @@ std::string line_text(const TextLayout& l, const std::string& text, std::size_t 
   return text.substr(l.lines[i].text_start, l.lines[i].text_end - l.lines[i].text_start);
 }
 
+TEST(AreaCells, RowsColumnsAndGutter) {
+  using tindrel_geom::Rect;
+  const Rect fr{10, 20, 228, 120};
+  struct Case {
+    std::uint64_t rows, columns;
+    double gutter;
+    std::vector<Rect> cells;
+  } cases[] = {
+      {0, 0, 5, {fr}},                                            // 0 is read as 1
+      {1, 2, 18, {{10, 20, 110, 120}, {128, 20, 228, 120}}},      // 100 wide, the second at x0 + 118
+      {1, 2, -4, {{10, 20, 119, 120}, {119, 20, 228, 120}}},      // a negative gutter is 0
+      {2, 2, 0, {{10, 20, 119, 70}, {10, 70, 119, 120}, {119, 20, 228, 70}, {119, 70, 228, 120}}},  // column by column
+  };
+  for (const auto& c : cases) EXPECT_EQ(layout::frame_cells(fr, c.rows, c.columns, c.gutter), c.cells) << c.columns;
+}
+
 TEST(Hyphenate, RulesOverWords) {
   struct Case {
     const char* word;
