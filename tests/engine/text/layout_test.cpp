@@ -478,6 +478,30 @@ TEST(Layout, InlineGraphicTakesItsScaledWidth) {
   EXPECT_NEAR(l.glyphs[2].x, g.x + 24, 1e-9);
 }
 
+TEST(PathText, InlineGraphicsAndRotatedCharactersAlongThePath) {
+  TextObject t = path_text("a", 300, 1);
+  tindrel_doc::TextRun art;
+  art.text = "\uFFFC";
+  art.style = t.runs[0].style;
+  art.inline_art = tindrel_doc::InlineArt{"star", 1.0, 0.0, tindrel_geom::Rect{0, 0, 20, 10}};
+  t.runs.push_back(art);
+  t.runs.push_back(t.runs[0]);
+  t.runs[2].style.rotation = 90;
+  TextLayout l = layout::layout_text(db(), t);
+  ASSERT_EQ(l.glyphs.size(), 3u);
+  ASSERT_EQ(l.inlines.size(), 1u);  // placed along the path like in a line
+  EXPECT_EQ(l.inlines[0].glyph, 1u);
+  const auto& g = l.glyphs[1];
+  EXPECT_TRUE(g.is_inline);
+  EXPECT_NEAR(l.inlines[0].bbox.x0, g.x, 1e-9);
+  EXPECT_NEAR(l.inlines[0].bbox.x1 - l.inlines[0].bbox.x0, 24, 1e-9);
+  EXPECT_NEAR(l.inlines[0].bbox.y1 - l.inlines[0].bbox.y0, 12, 1e-9);
+  // Rotation 90 turns the glyph's x axis upward (y grows downward).
+  const auto& r = l.glyphs[2];
+  EXPECT_NEAR(r.matrix.a, 0, 1e-12);
+  EXPECT_LT(r.matrix.b, 0);
+}
+
 TEST(Breaks, ThaiWordsBreakWithoutSpaces) {
   // Two Thai words with no space between them: the iterator's dictionary finds the boundary.
   std::string s = "\u0e20\u0e32\u0e29\u0e32\u0e44\u0e17\u0e22";  // ภาษา ไทย
