@@ -52,6 +52,24 @@ TEST(Vertical, UprightTest) {
   EXPECT_TRUE(layout::is_upright(item(U'\u300c', nominal + 1)));
 }
 
+TEST(Vertical, AVerticalAlternateMarkIsNotSqueezed) {
+  // The face the text finds for 、 (a fallback face when the default one lacks it).
+  TextLayout l = layout::layout_text(db(), tindrel_doc::text::new_point_text(0, 0, "\u3001", tindrel_doc::CharStyle{}));
+  ASSERT_EQ(l.glyphs.size(), 1u);
+  ASSERT_TRUE(l.glyphs[0].face);
+  shape::ShapedItem comma;
+  comma.face = l.glyphs[0].face;
+  comma.character = 0x3001;  // 、
+  comma.glyph = l.glyphs[0].glyph_id;
+  comma.x_scale = 10.0 / comma.face->upem;
+  ASSERT_NE(comma.glyph, 0u);
+  auto half = layout::punctuation_half_em(comma, true);
+  ASSERT_TRUE(half);  // a full-width mark: half an em
+  EXPECT_NEAR(*half, 5, 1e-9);
+  comma.vertical_alternate = true;  // the font's vertical positioning already moved it
+  EXPECT_FALSE(layout::punctuation_half_em(comma, true));
+}
+
 TEST(Vertical, ShortDigitRunsShareOneEm) {
   struct Case {
     const char* text;
