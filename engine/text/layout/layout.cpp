@@ -252,6 +252,7 @@ void apply_mojikumi(Paragraph& p) {
     }
   }
   for (std::size_t i = 0; i + 1 < n; ++i) {
+    if (it[i].in_group || it[i + 1].in_group) continue;  // a digit group sits across the column in one em
     char32_t a = it[i].character, b = it[i + 1].character;
     const ShapedItem* cjk = nullptr;
     if (is_cjk_letter(a) && is_latin_for_spacing(b)) cjk = &it[i];

@@ -70,6 +70,23 @@ TEST(Vertical, AVerticalAlternateMarkIsNotSqueezed) {
   EXPECT_FALSE(layout::punctuation_half_em(comma, true));
 }
 
+TEST(Vertical, NoCjkLatinSpaceBesideADigitGroup) {
+  TextObject plain = vertical_point("\u65e512\u65e5");  // 日12日
+  TextObject spaced = plain;
+  spaced.para.mojikumi = true;
+  TextLayout a = layout::layout_text(db(), plain), b = layout::layout_text(db(), spaced);
+  ASSERT_EQ(a.glyphs.size(), 4u);
+  ASSERT_EQ(b.glyphs.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_DOUBLE_EQ(a.glyphs[i].advance, b.glyphs[i].advance) << i;
+  // Across a line the same digits are Latin letters and get the quarter em.
+  TextObject across = spaced;
+  across.vertical = false;
+  TextObject across_plain = plain;
+  across_plain.vertical = false;
+  TextLayout c = layout::layout_text(db(), across), d = layout::layout_text(db(), across_plain);
+  EXPECT_GT(c.glyphs[0].advance, d.glyphs[0].advance);
+}
+
 TEST(Vertical, ShortDigitRunsShareOneEm) {
   struct Case {
     const char* text;
