@@ -293,12 +293,14 @@ double tab_advance(const ParaStyleFile& ps, std::span<const ShapedItem> it, std:
   return std::max(target - q, 0.0);
 }
 
-// How far a cluster is raised to meet the line's largest size at its character alignment.
-double char_align_shift(const ShapedItem& g, std::uint8_t mode, double largest) {
+// How far a cluster is raised to meet the line's largest size at its character alignment. Vertical
+// text takes the face's vertical insets (right and left) for the character face's edges.
+double char_align_shift(const ShapedItem& g, std::uint8_t mode, double largest, bool vertical) {
   if (mode == 0 || mode > 5 || !g.face) return 0;
   const double z = g.y_scale * g.face->upem;
   const auto icf = g.face->icf_insets();
-  const double f = mode == 1 ? 0.5 : mode == 3 ? -0.5 : mode == 4 ? 0.5 - icf[0] : mode == 5 ? icf[1] - 0.5 : 0;
+  const double top = vertical ? icf[2] : icf[0], bottom = vertical ? icf[3] : icf[1];
+  const double f = mode == 1 ? 0.5 : mode == 3 ? -0.5 : mode == 4 ? 0.5 - top : mode == 5 ? bottom - 0.5 : 0;
   return std::max(largest - z, 0.0) * (f + g.face->ideo_centre());
 }
 
@@ -413,9 +415,14 @@ void finish_line(Finisher& f, const Paragraph& p, std::size_t s, std::size_t e, 
         double d = std::max(D / double(S), -min_space);
         for (std::size_t i = s; i < j; ++i)
           if (is_space_item(it[i])) inc[i - s] = d;
-      } else if (jm == 7 && D > 0 && j > s + 1) {
-        double d = D / double(j - s - 1);
-        for (std::size_t i = s; i + 1 < j; ++i) inc[i - s] = d;
+      } else if (jm == 7 && D > 0) {
+        // Letter spacing between clusters, but not inside a digit group of vertical text.
+        auto inside_group = [&](std::size_t i) { return it[i].in_group && it[i].pen_shift > 0; };
+        std::size_t K = 0;
+        for (std::size_t i = s + 1; i < j; ++i) K += !inside_group(i);
+        if (K > 0)
+          for (std::size_t i = s; i + 1 < j; ++i)
+            if (!inside_group(i + 1)) inc[i - s] = D / double(K);
       }
     }
   } else if (area) {
@@ -497,7 +504,7 @@ void finish_line(Finisher& f, const Paragraph& p, std::size_t s, std::size_t e, 
     if (it[i].character == 0x09) v = tab_advance(ps, it, i, c, pen - origin);
     else if (i < j) v += inc[k];
     const std::uint8_t mode = it[i].style_run < f.runs.size() ? f.runs[it[i].style_run].style.charAlign : 0;
-    place(it[i], pen, v, char_align_shift(it[i], mode, largest));
+    place(it[i], pen, v, char_align_shift(it[i], mode, largest, f.vertical));
     pen += v;
     if (i < c) x_end = pen;
   }

@@ -159,6 +159,25 @@ TEST(Vertical, LatinTurnsAndIdeographsStand) {
   EXPECT_FALSE(a.rtl);
 }
 
+TEST(Vertical, JustifyAllSpacesLettersButNotInsideADigitGroup) {
+  auto column = [](std::uint8_t justify) {
+    TextObject t = tindrel_doc::text::new_point_text(0, 0, "a12b", tindrel_doc::CharStyle{});
+    t.runs[0].style.size = 10;
+    t.kind = tindrel_doc::text_kind::Area{tindrel_geom::path::rect_path({0, 0}, {100, 100})};
+    t.vertical = true;
+    t.para.justify = justify;
+    return layout::layout_text(db(), t);
+  };
+  TextLayout left = column(1), all = column(7);
+  ASSERT_EQ(left.glyphs.size(), 4u);
+  ASSERT_EQ(all.glyphs.size(), 4u);
+  // Down the column: the group's two digits keep their places against each other, the letters
+  // around it move apart.
+  EXPECT_NEAR(all.glyphs[2].y - all.glyphs[1].y, left.glyphs[2].y - left.glyphs[1].y, 1e-9);
+  EXPECT_GT(all.glyphs[1].y - all.glyphs[0].y, left.glyphs[1].y - left.glyphs[0].y + 1);
+  EXPECT_GT(all.glyphs[3].y - all.glyphs[2].y, left.glyphs[3].y - left.glyphs[2].y + 1);
+}
+
 TEST(Vertical, AreaLinesRunDownAndStepLeft) {
   std::string text;
   for (int i = 0; i < 30; ++i) text += "vertical lines ";
