@@ -660,19 +660,14 @@ void align_iteratively(TextLayout& out, Frame& frame, std::uint8_t mode, Flow&& 
   }
 }
 
+// Paragraphs end at U+000A only, as the paragraph styles are counted and text on a path is split:
+// a carriage return before it stays at the end of its paragraph.
 std::vector<std::pair<std::size_t, std::size_t>> paragraph_ranges(std::string_view s) {
   std::vector<std::pair<std::size_t, std::size_t>> out;
   std::size_t start = 0;
-  for (std::size_t i = 0; i < s.size();) {
-    auto [c, n] = utf8::at(s, i);
-    if (c == '\n' || c == '\r' || c == 0x2029) {
-      out.emplace_back(start, i);
-      std::size_t next = i + n;
-      if (c == '\r' && next < s.size() && s[next] == '\n') ++next;
-      start = i = next;
-      continue;
-    }
-    i += n;
+  for (std::size_t i = s.find('\n'); i != std::string_view::npos; i = s.find('\n', start)) {
+    out.emplace_back(start, i);
+    start = i + 1;
   }
   out.emplace_back(start, s.size());
   return out;

@@ -40,6 +40,25 @@ std::string line_text(const TextLayout& l, const std::string& text, std::size_t 
   return text.substr(l.lines[i].text_start, l.lines[i].text_end - l.lines[i].text_start);
 }
 
+TEST(Layout, ParagraphsEndAtLineFeedsOnly) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"a\n\nb", {"a", "", "b"}},
+      {"", {""}},
+      {"a\r\nb", {"a\r", "b"}},  // the carriage return stays at the end of its paragraph
+      {"a\rb", {"a\rb"}},
+      {"a\u2029b", {"a\u2029b"}},
+  };
+  for (const auto& c : cases) {
+    TextLayout l = layout::layout_text(db(), point_text(c.text));
+    std::vector<std::string> got;
+    for (std::size_t i = 0; i < l.lines.size(); ++i) got.push_back(line_text(l, c.text, i));
+    EXPECT_EQ(got, c.lines) << c.text;
+  }
+}
+
 TEST(AreaCells, RowsColumnsAndGutter) {
   using tindrel_geom::Rect;
   const Rect fr{10, 20, 228, 120};
