@@ -494,6 +494,7 @@ void finish_line(Finisher& f, const Paragraph& p, std::size_t s, std::size_t e, 
       } else {
         ip.bbox = {px, pg.y - g.advance, px + g.advance, pg.y};
       }
+      pg.matrix = ip.matrix;  // the glyph that stands for it carries the graphic's placement
       f.out.inlines.push_back(ip);
     }
     f.out.glyphs.push_back(std::move(pg));

@@ -495,6 +495,7 @@ TEST(Layout, InlineGraphicTakesItsScaledWidth) {
   EXPECT_NEAR(l.inlines[0].bbox.y1 - l.inlines[0].bbox.y0, 12, 1e-9);
   EXPECT_NEAR(l.inlines[0].bbox.x0, g.x, 1e-9);
   EXPECT_NEAR(l.glyphs[2].x, g.x + 24, 1e-9);
+  EXPECT_EQ(g.matrix, l.inlines[0].matrix);
 }
 
 TEST(PathText, InlineGraphicsAndRotatedCharactersAlongThePath) {
