@@ -82,6 +82,7 @@ TEST(Jelly, ObstacleCorners) {
       {{regular(20, 10)}, 0},
       {{regular(12, 10)}, 12},
       {{square(0, 0, 30), square(10, 10, 10, false)}, 4},  // the hole's corners are reflex
+      {{{{0, 0}, {10, 0}, {10, 0}, {10, 10}, {0, 10}}}, 3},  // a zero-length edge: no corner at its ends
   };
   for (const auto& c : cases) {
     auto m = mesh_obstacle(0, c.rings, c.rings, {1, 1});
@@ -89,6 +90,21 @@ TEST(Jelly, ObstacleCorners) {
     EXPECT_EQ(m->corners.size(), c.corners);
   }
   EXPECT_FALSE(mesh_obstacle(0, {{{1, 1}, {1, 1}, {1, 1}}}, {}, {1, 1}));
+  // Built at scale (2, 1), the record keeps the unscaled rings; rebuilt from them at (1, 1) it is the start's.
+  Rings unit{square(0, 0, 10)}, wide{{{0, 0}, {20, 0}, {20, 10}, {0, 10}}};
+  auto scaled = mesh_obstacle(3, wide, unit, {2, 1});
+  ASSERT_TRUE(scaled);
+  EXPECT_EQ(scaled->scale, (Point{2, 1}));
+  EXPECT_EQ(scaled->rings, unit);
+  EXPECT_EQ(scaled->bounds_max, (Point{20, 10}));
+  auto back = mesh_obstacle(3, scaled->rings, scaled->rings, {1, 1});
+  auto first = mesh_obstacle(3, unit, unit, {1, 1});
+  ASSERT_TRUE(back && first);
+  EXPECT_EQ(back->corners, first->corners);
+  EXPECT_EQ(back->bounds_min, first->bounds_min);
+  EXPECT_EQ(back->bounds_max, first->bounds_max);
+  EXPECT_EQ(back->scale, first->scale);
+  EXPECT_EQ(back->body, 3u);
 }
 
 TEST(Jelly, TenFramesGiveNineSteps) {
