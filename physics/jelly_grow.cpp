@@ -60,6 +60,25 @@ std::vector<Point> offset_ring(const JellyRun& run, const std::vector<std::uint6
   return sm;
 }
 
+Rings container_rings(const std::vector<Rings>& container) {
+  Rings out;
+  for (const auto& shape : container)
+    for (const auto& r : shape)
+      if (r.size() > 2) out.push_back(r);
+  return out;
+}
+
+std::vector<std::array<float, 4>> triangle_edge_vectors(const std::vector<JellyElement>& elements,
+                                                        const std::vector<Point>& points) {
+  std::vector<std::array<float, 4>> out;
+  out.reserve(elements.size());
+  for (const auto& e : elements) {
+    Point e1 = sub(points.at(e.b), points.at(e.a)), e2 = sub(points.at(e.c), points.at(e.a));
+    out.push_back({e1[0], e1[1], e2[0], e2[1]});
+  }
+  return out;
+}
+
 bool properly_cross(Point a, Point b, Point c, Point d) {
   auto orient = [](Point p, Point q, Point x) { return (q[0] - p[0]) * (x[1] - p[1]) - (q[1] - p[1]) * (x[0] - p[0]); };
   return orient(c, d, a) * orient(c, d, b) < 0 && orient(a, b, c) * orient(a, b, d) < 0;
@@ -212,12 +231,9 @@ std::expected<JellyRun, std::string> JellyRun::start_grow(const GrowRequest& req
   Mould mould;
   float mould_area = 0;
   if (fill > 0) {
-    Rings rings;
-    for (const auto& shape : req.container) {
+    for (const auto& shape : req.container)
       if (!coordinates_in_range(shape)) return std::unexpected(rigid::kOutOfRange);
-      for (const auto& r : shape)
-        if (r.size() > 2) rings.push_back(r);
-    }
+    Rings rings = container_rings(req.container);
     if (rings.empty()) {
       if (!req.request.board) return std::unexpected(kSelectMould);
       mould.kind = Mould::Kind::Board;
@@ -264,11 +280,8 @@ std::expected<JellyRun, std::string> JellyRun::start_grow(const GrowRequest& req
   }
   GrowState g;
   g.mould = std::move(mould);
-  for (const auto& e : run->elements) {
-    g.start_rest_edges.push_back(e.dm);
-    Point e1 = sub(working.at(e.b), working.at(e.a)), e2 = sub(working.at(e.c), working.at(e.a));
-    g.grown_rest_edges.push_back({e1[0], e1[1], e2[0], e2[1]});
-  }
+  for (const auto& e : run->elements) g.start_rest_edges.push_back(e.dm);
+  g.grown_rest_edges = triangle_edge_vectors(run->elements, working);
   g.grown_rest_offsets.assign(working.size(), Point{0, 0});
   for (const auto& r : run->piece_ranges) {
     if (r.first_point >= r.end_point) continue;

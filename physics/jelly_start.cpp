@@ -381,7 +381,7 @@ std::expected<JellyRun, std::string> JellyRun::start(const JellyRequest& req, co
     if (!rings.empty()) kept.push_back(std::move(rings));
   }
   for (std::size_t i = 0; i < kept.size(); ++i)
-    if (auto mesh = mesh_obstacle(i, kept[i], kept[i], {1, 1})) run.obstacle_meshes.push_back(std::move(*mesh));
+    if (auto mesh = piece_from_shape(kept[i], i)) run.obstacle_meshes.push_back(std::move(*mesh));
   // 14. Rest offsets about the mass centres of the lumped masses.
   run.rest_offsets.resize(points.size());
   for (const auto& r : run.piece_ranges) {
