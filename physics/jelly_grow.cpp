@@ -60,6 +60,21 @@ std::vector<Point> offset_ring(const JellyRun& run, const std::vector<std::uint6
   return sm;
 }
 
+std::vector<std::uint64_t> absolute_ring_indices(const std::vector<std::uint32_t>& loop, std::uint64_t first) {
+  std::vector<std::uint64_t> out;
+  out.reserve(loop.size());
+  for (auto k : loop) out.push_back(first + k);
+  return out;
+}
+
+// Every loop's edges as point pairs, loops in order.
+std::vector<std::array<Point, 2>> boundary_segments(const JellyRun& run, const std::vector<std::vector<std::uint64_t>>& loops) {
+  std::vector<std::array<Point, 2>> out;
+  for (const auto& l : loops)
+    for (std::size_t k = 0; k < l.size(); ++k) out.push_back({run.positions.at(l[k]), run.positions.at(l[(k + 1) % l.size()])});
+  return out;
+}
+
 Rings container_rings(const std::vector<Rings>& container) {
   Rings out;
   for (const auto& shape : container)
@@ -92,11 +107,7 @@ void grow_piece(const JellyRun& run, std::size_t piece, float amount, float soft
   const auto& x = run.positions;
   auto first = range.first_point;
   std::vector<std::vector<std::uint64_t>> loops;
-  for (const auto& l : run.piece_loops.at(piece)) {
-    std::vector<std::uint64_t> g;
-    for (auto k : l) g.push_back(first + k);
-    loops.push_back(std::move(g));
-  }
+  for (const auto& l : run.piece_loops.at(piece)) loops.push_back(absolute_ring_indices(l, first));
   float L = 0;
   std::size_t segments = 0;
   for (const auto& l : loops)
@@ -107,9 +118,7 @@ void grow_piece(const JellyRun& run, std::size_t piece, float amount, float soft
   if (loops.empty() || !(L > 0)) return;
   float A0 = indexed_rings_area(run, piece, x);
   float sigma = std::copysign(1.0f, A0);
-  std::vector<std::array<Point, 2>> segs;
-  for (const auto& l : loops)
-    for (std::size_t k = 0; k < l.size(); ++k) segs.push_back({x[l[k]], x[l[(k + 1) % l.size()]]});
+  auto segs = boundary_segments(run, loops);
   float R = amount * 1.1f * start_area / L;
   float h = L / static_cast<float>(std::max<std::size_t>(1, segments));
   float nf = (1.2f * softness + 0.6f) * R / std::max(h, 1e-6f);
