@@ -493,4 +493,22 @@ TEST(Jelly, PushCapsuleOfZeroLengthIsADisc) {
   EXPECT_EQ(run->positions[1][1], -40.0f);
 }
 
+TEST(Jelly, SameRequestSameFrames) {
+  auto req = request({{square(0, 0, 30)}, {square(20, -40, 20)}}, 20);
+  req.settings.gravity = true;
+  req.settings.ball = true;
+  req.settings.burst = JellyBurst{{NAN, NAN}, 0.6f, 0.5f, 9};
+  req.board = std::array<float, 2>{120, 60};
+  req.obstacles = {{square(60, 40, 10)}};
+  auto a = JellyRun::start(req), b = JellyRun::start(req);
+  ASSERT_TRUE(a && b);
+  for (int f = 0; f < 12; ++f) {
+    ASSERT_TRUE(a->step());
+    ASSERT_TRUE(b->step());
+  }
+  EXPECT_EQ(a->positions, b->positions);
+  EXPECT_EQ(a->velocities, b->velocities);
+  EXPECT_EQ(a->smoothing, b->smoothing);
+}
+
 }  // namespace
