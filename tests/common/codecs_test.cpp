@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/base64.hpp"
+#include "common/form.hpp"
 #include "common/hash.hpp"
 #include "common/inflate.hpp"
 #include "common/markup.hpp"
@@ -105,6 +106,43 @@ TEST(Hash, FnvKeepsItsPublishedValues) {
   EXPECT_EQ(words.h, (tl::hash::kFnvBasis ^ 0x12345678) * tl::hash::kFnvPrime);
   EXPECT_EQ(tl::hash::fast("abc", 3), tl::hash::fast("abc", 3));
   EXPECT_NE(tl::hash::fast("abc", 3), tl::hash::fast("abd", 3));
+}
+
+TEST(Form, DecodesAsBothReadersDid) {
+  struct Row { std::string_view in; std::string out; };
+  const Row rows[] = {
+      {"a+b", "a b"},          {"%41%7a%7A", "Azz"},   {"%e2%82%AC", "\xE2\x82\xAC"}, {"%00", std::string(1, '\0')},
+      {"%2B+%25", "+ %"},      {"%", "%"},             {"%4", "%4"},                   {"x%4", "x%4"},
+      {"%4g%G4", "%4g%G4"},    {"%%41", "%A"},         {"100%", "100%"},               {"%41%", "A%"},
+      {"", ""},
+  };
+  for (const auto& r : rows) EXPECT_EQ(tl::form::decode(r.in), r.out) << r.in;
+}
+
+TEST(Form, SplitsPairsKeepingRepeatsAndEmptyNames) {
+  using P = tl::form::Pairs;
+  struct Row { std::string_view in; P out; };
+  const Row rows[] = {
+      {"", {}},
+      {"&&", {}},
+      {"a=1&b=2", {{"a", "1"}, {"b", "2"}}},
+      {"a=1&a=2", {{"a", "1"}, {"a", "2"}}},
+      {"=v&k=&flag", {{"", "v"}, {"k", ""}, {"flag", ""}}},
+      {"&a=b=c&", {{"a", "b=c"}}},
+      {"n%3Dx=%26y", {{"n=x", "&y"}}},
+      {"q=a+b%2Bc&%zz=1", {{"q", "a b+c"}, {"%zz", "1"}}},
+  };
+  for (const auto& r : rows) EXPECT_EQ(tl::form::pairs(r.in), r.out) << r.in;
+}
+
+TEST(Form, EncodesWhatDecodeReadsBack) {
+  EXPECT_EQ(tl::form::encode("Az09-_.* ~/?&=%\xC3\xA9"), "Az09-_.*+%7E%2F%3F%26%3D%25%C3%A9");
+  const std::string all = [] {
+    std::string s;
+    for (int c = 0; c < 256; ++c) s += static_cast<char>(c);
+    return s;
+  }();
+  EXPECT_EQ(tl::form::decode(tl::form::encode(all)), all);
 }
 
 TEST(Inflate, TellsTheEndsApart) {
