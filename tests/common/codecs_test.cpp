@@ -98,7 +98,14 @@ TEST(Hash, FnvKeepsItsPublishedValues) {
   const Row rows[] = {{"", 0xcbf29ce484222325ull}, {"a", 0xaf63dc4c8601ec8cull}, {"foobar", 0x85944171f73967e8ull}};
   for (const auto& r : rows) {
     EXPECT_EQ(tl::hash::fnv1a64(bytes_of(r.in)), r.h) << r.in;
+    EXPECT_EQ(tl::hash::fnv1a64(r.in), r.h) << r.in;
   }
+  tl::hash::Fnv1a64 short_basis{tl::hash::kFnvShortBasis};
+  short_basis.add_bytes("a", 1);
+  EXPECT_EQ(short_basis.h, 0x44bd8ad473cd9906ull);
+  tl::hash::Fnv1a64 value;
+  value.add_value(1.5);  // the double's bytes, little-endian
+  EXPECT_EQ(value.h, 0xaa95e93229a27c80ull);
   EXPECT_EQ(tl::hash::hex16(0x85944171f73967e8ull), "85944171f73967e8");
   EXPECT_EQ(tl::hash::hex16(1), "0000000000000001");
   tl::hash::Fnv1a64 words;
