@@ -125,10 +125,10 @@ std::array<float, 4> blend_at(const FreeformField& field, double x, double y) {
     double vv = v.x * v.x + v.y * v.y;
     double t = 0.0;
     if (vv > 0.0) t = std::clamp(((X.x - s.start.position.x) * v.x + (X.y - s.start.position.y) * v.y) / vv, 0.0, 1.0);
+    // The foot point and radius keep the full parameter; only the f32 channels take it as f32.
     float tf = static_cast<float>(t);
-    double td = tf;
-    double radius = s.start.radius + (s.end.radius - s.start.radius) * td;
-    double d = dist({s.start.position.x + v.x * td, s.start.position.y + v.y * td}, X);
+    double radius = s.start.radius + (s.end.radius - s.start.radius) * t;
+    double d = dist({s.start.position.x + v.x * t, s.start.position.y + v.y * t}, X);
     float r = lerp_f(s.start.r, s.end.r, tf), g = lerp_f(s.start.g, s.end.g, tf), b = lerp_f(s.start.b, s.end.b, tf),
           a = lerp_f(s.start.a, s.end.a, tf);
     if (radius > d || eps >= d) inner.add(s.weight * (radius - d + eps), r, g, b, a);
@@ -161,7 +161,7 @@ void rasterize(const FreeformField& field, double x0, double y0, double dx, doub
   }
 }
 
-Freeform default_points(const std::vector<GradientStop>& stops, const Bounds& b) {
+Freeform points_from_gradient(const Bounds& b, const std::vector<GradientStop>& stops) {
   double w = std::max(b.x1 - b.x0, 0.000000001), h = std::max(b.y1 - b.y0, 0.000000001);
   double ratio = std::round(2.0 * std::max(w, h) / std::min(w, h));
   std::uint64_t v = !(ratio > 0.0) ? 0
@@ -211,7 +211,7 @@ namespace tindrel_color {
 
 std::shared_ptr<const Freeform> gradient_freeform_or_default(const GradientPaint& paint, const Bounds& bounds) {
   if (paint.freeform && !paint.freeform->points.empty()) return paint.freeform;
-  Freeform ff = freeform::default_points(paint.gradient.stops, bounds);
+  Freeform ff = freeform::points_from_gradient(bounds, paint.gradient.stops);
   ff.mode = paint.freeform ? paint.freeform->mode : 0;
   return std::make_shared<const Freeform>(std::move(ff));
 }

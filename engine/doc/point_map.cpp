@@ -13,7 +13,7 @@ tindrel_geom::CubicBez segment_cubic(const gp::SubPath& sp, std::size_t i) {
   tindrel_geom::CubicBez c = gp::sub_path_segment(sp, i);
   if (distance(c.p1, c.p0) <= 1e-9 && distance(c.p2, c.p3) <= 1e-9) {
     c.p1 = c.p0 + (c.p3 - c.p0) / 3.0;
-    c.p2 = c.p0 + (c.p3 - c.p0) * (2.0 / 3.0);
+    c.p2 = c.p0 + (c.p3 - c.p0) * 2.0 / 3.0;
   }
   return c;
 }

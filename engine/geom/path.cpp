@@ -164,7 +164,15 @@ std::optional<Rect> path_data_bounds(const PathData& p) {
     const Rect b = bounding_box(s);
     if (!r) r = b; else rect_union(*r, b);
   });
-  return r.value_or(Rect{});
+  if (r) return r;
+  // Only one-anchor contours: no segment is drawn, but the points still lie somewhere, and a
+  // rectangle at the origin would move the path's box there.
+  for (const SubPath& s : p.subpaths)
+    for (const Anchor& a : s.anchors) {
+      if (!r) r = Rect{a.point.x, a.point.y, a.point.x, a.point.y};
+      rect_add(*r, a.point);
+    }
+  return r;
 }
 
 std::optional<Rect> path_data_control_bounds(const PathData& p) {

@@ -50,9 +50,10 @@ struct Rect {
   friend bool operator==(const Rect&, const Rect&) = default;
 };
 
-// Minimum and maximum in which a NaN operand never replaces the running value.
-inline double nan_min(double running, double v) { return v < running ? v : running; }
-inline double nan_max(double running, double v) { return v > running ? v : running; }
+// Minimum and maximum that ignore a NaN operand in favour of the other: a NaN never replaces the
+// running value, and a NaN running value (a box started at a NaN point) gives way to a number.
+inline double nan_min(double running, double v) { return v < running || running != running ? v : running; }
+inline double nan_max(double running, double v) { return v > running || running != running ? v : running; }
 
 // Grows a rectangle to hold p; a NaN coordinate never wins.
 inline void rect_add(Rect& r, Point p) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/doc/appearance.hpp"
 #include "engine/doc/distort.hpp"
 #include "engine/doc/repeat_expand.hpp"
 
@@ -127,6 +128,32 @@ TEST(ExpandWith, ConvertsTypeInsideEnvelopes) {
   const auto& ch = std::get<kind::Group>(r->kind).children;
   ASSERT_EQ(ch.size(), 2u);
   EXPECT_TRUE(std::holds_alternative<kind::Path>(ch[0]->kind));
+}
+
+// The appearance hook runs only when the envelope distorts appearance; otherwise a stroke stays a
+// stroke of the bent outline.
+TEST(Distort, AppearanceHookOnlyWithDistortAppearance) {
+  Node stroked = rect(4, 0, 0, 100, 100);
+  stroked.appearance.make_mut().items.push_back(
+      tindrel_doc::appearance::new_stroke_layer(tindrel_color::SolidPaint{}, 3.0));
+  int calls = 0;
+  ExpandContext ctx;
+  // Like the real hook, it has nothing to do for a node without layers (its own result included).
+  ctx.appearance = std::make_shared<const AppearanceExpansion>([&](const Node& n) -> std::optional<Node> {
+    ++calls;
+    if (n.appearance->items.empty()) return std::nullopt;
+    return rect(0, 0, 0, 100, 100);
+  });
+  for (const bool on : {false, true}) {
+    Node env = envelope_of({stroked}, arch(30));
+    std::get<kind::Envelope>(env.kind).options.distortAppearance = on;
+    calls = 0;
+    auto r = expand_node(env, ctx);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->size(), 1u);
+    EXPECT_EQ(calls, on ? 2 : 0);
+    EXPECT_EQ((*r)[0].appearance->items.size(), on ? 0u : 1u) << on;
+  }
 }
 
 TEST(ExpandRepeat, CopiesCarryNoIds) {

@@ -170,6 +170,10 @@ TEST(MeshBounds, ControlBoxOfHandles) {
   ASSERT_TRUE(b);
   EXPECT_EQ(*b, (tindrel_geom::Rect{4, 3, 6, 7}));
   EXPECT_FALSE(mesh_bounds({}));
+  // A NaN first point is ignored in favour of the numbers that follow.
+  MeshPoint nan;
+  nan.pos = {NAN, 5};
+  EXPECT_EQ(*mesh_bounds({nan, p}), (tindrel_geom::Rect{4, 3, 6, 7}));
 }
 
 TEST(MeshMapPoints, TranslationMovesPointsOnly) {

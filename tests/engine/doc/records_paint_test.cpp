@@ -421,3 +421,73 @@ TEST(PaintRecords, KeyLookupsFollowTheDeclarations) {
   const auto fill = field_keys<FillLayer>();
   EXPECT_TRUE(std::equal(fill.begin(), fill.end(), kFillLayerKeys.begin(), kFillLayerKeys.end()));
 }
+
+// Bodies read inside a buffered union, as their listed cases give them.
+TEST(PaintRecords, BufferedBodiesAsListed) {
+  const auto T = In::Tree, B = In::Buffered;
+  const std::string solid = R"({"type":"solid","color":)" + kRed;
+  read_cases::run({
+      {"Paint", as<tc::Paint>(), B, solid + "}", R"({"type":"solid","color":)" + kRedDump + R"(,"swatch":null,"tint":1.0})"},
+      {"Paint", as<tc::Paint>(), B, solid + R"(,"swatch":null,"tint":0})", R"({"type":"solid","color":)" + kRedDump + R"(,"swatch":null,"tint":0.0})"},
+      {"Paint", as<tc::Paint>(), B, solid + R"(,"tint":-1,"opacity":0.5})", R"({"type":"solid","color":)" + kRedDump + R"(,"swatch":null,"tint":-1.0})"},
+      {"Paint", as<tc::Paint>(), B, R"(["solid",)" + kRed + "]", R"({"type":"solid","color":)" + kRedDump + R"(,"swatch":null,"tint":1.0})"},
+      {"Paint", as<tc::Paint>(), B, R"(["solid"])", "ERR invalid length 0, expected struct variant Paint::Solid with 3 elements"},
+      {"Paint", as<tc::Paint>(), B, R"(["solid",)" + kRed + R"(,null,1,2])", "ERR invalid length 4, expected 3 elements in sequence"},
+      {"Paint", as<tc::Paint>(), B, R"({"type":"solid"})", "ERR missing field `color`"},
+      {"Paint", as<tc::Paint>(), B, solid + R"(,"tint":"1"})", R"(ERR invalid type: string "1", expected f32)"},
+      {"Paint", as<tc::Paint>(), B, R"({"type":"pattern","pattern":"Dots"})", R"({"type":"pattern","pattern":"Dots","xf":[1.0,0.0,0.0,1.0,0.0,0.0]})"},
+      {"Paint", as<tc::Paint>(), B, R"({"type":"pattern","pattern":"Dots","xf":[1,0,0,1,0]})", "ERR invalid length 5, expected an array of length 6"},
+      {"Paint", as<tc::Paint>(), B, R"(["pattern","Dots",[1,0,0,1,0,0],1])", "ERR invalid length 3, expected 2 elements in sequence"},
+      {"Paint", as<tc::Paint>(), B, R"({"type":"pattern","pattern":5})", "ERR invalid type: integer `5`, expected a string"},
+      {"Paint", as<tc::Paint>(), B, R"({"type":"pattern"})", "ERR missing field `pattern`"},
+      // Colour bodies.
+      {"Color", as<tc::Color>(), B, R"({"model":"rgb","r":1,"g":0.5,"b":0})", R"({"model":"rgb","r":1.0,"g":0.5,"b":0.0})"},
+      {"Color", as<tc::Color>(), B, R"({"model":"rgb","r":2,"g":-0.5,"b":0})", R"({"model":"rgb","r":2.0,"g":-0.5,"b":0.0})"},
+      {"Color", as<tc::Color>(), B, R"({"model":"rgb","r":1,"b":0})", "ERR missing field `g`"},
+      {"Color", as<tc::Color>(), B, R"({"model":"rgb","R":1,"g":0,"b":0})", "ERR missing field `r`"},
+      {"Color", as<tc::Color>(), B, R"({"model":"gray","g":0.5})", "ERR missing field `k`"},
+      {"Color", as<tc::Color>(), B, R"(["cmyk",0,0,0])", "ERR invalid length 3, expected struct variant Color::Cmyk with 4 elements"},
+      {"Color", as<tc::Color>(), B, R"(["gray",0.5,1])", "ERR invalid length 2, expected 1 element in sequence"},
+      {"Color", as<tc::Color>(), B, R"(["gray"])", "ERR invalid length 0, expected struct variant Color::Gray with 1 element"},
+      {"Color", as<tc::Color>(), B, R"({"model":"lab","l":50,"a":-20,"b":30})", R"({"model":"lab","l":50.0,"a":-20.0,"b":30.0})"},
+      {"Color", as<tc::Color>(), B, R"({"model":"rgb","r":true,"g":0,"b":0})", "ERR invalid type: boolean `true`, expected f32"},
+      {"Color", as<tc::Color>(), B, R"({"model":"rgb","r":1,"g":0,"b":0,"alpha":0.5})", R"({"model":"rgb","r":1.0,"g":0.0,"b":0.0})"},
+      // Dashes and profiles.
+      {"Dash", as<Dash>(), T, R"({"pattern":[4,2]})", R"({"pattern":[4.0,2.0],"offset":0.0,"align_corners":false})"},
+      {"Dash", as<Dash>(), T, R"([[4,2]])", R"({"pattern":[4.0,2.0],"offset":0.0,"align_corners":false})"},
+      {"Dash", as<Dash>(), T, R"({"pattern":[-1]})", R"({"pattern":[-1.0],"offset":0.0,"align_corners":false})"},
+      {"Dash", as<Dash>(), T, R"({"offset":1})", "ERR missing field `pattern`"},
+      {"Dash", as<Dash>(), T, R"({"pattern":[],"offset":null})", "ERR invalid type: null, expected f64"},
+      {"Dash", as<Dash>(), T, R"([])", "ERR invalid length 0, expected struct Dash with 3 elements"},
+      {"WidthProfile", as<WidthProfile>(), B, R"({"points":[[0,1,1],[1,0.5,2]]})", R"({"points":[[0.0,1.0,1.0],[1.0,0.5,2.0]]})"},
+      {"WidthProfile", as<WidthProfile>(), B, R"({"points":[[0,1]]})", "ERR invalid length 2, expected a tuple of size 3"},
+      {"WidthProfile", as<WidthProfile>(), B, R"({"points":[{"t":0}]})", "ERR invalid type: map, expected a tuple of size 3"},
+      {"WidthProfile", as<WidthProfile>(), B, R"([])", "ERR invalid length 0, expected struct WidthProfile with 1 element"},
+      {"WidthProfile", as<WidthProfile>(), B, R"({})", "ERR missing field `points`"},
+      {"PressureProfile", as<PressureProfile>(), B, R"({"points":[[0,0.2],[1,1]]})", R"({"points":[[0.0,0.2],[1.0,1.0]]})"},
+      {"PressureProfile", as<PressureProfile>(), B, R"({"points":[[0,0.2,1]]})", "ERR invalid length 3, expected 2 elements in sequence"},
+      {"PressureProfile", as<PressureProfile>(), B, R"({"points":[]})", R"({"points":[]})"},
+      // Fill layers.
+      {"FillLayer", as<FillLayer>(), B, R"([)" + kNone + R"(,1,"Normal",true,[],false,1])", "ERR invalid length 7, expected 6 elements in sequence"},
+      {"FillLayer", as<FillLayer>(), B, R"({"paint":)" + kNone + R"(,"opacity":null})", "ERR invalid type: null, expected f32"},
+      {"FillLayer", as<FillLayer>(), B, R"({"paint":)" + kNone + R"(,"overprint":"no"})", R"(ERR invalid type: string "no", expected a boolean)"},
+      {"FillLayer", as<FillLayer>(), B, R"({"paint":)" + kNone + R"(,"effects":null})", "ERR invalid type: null, expected a sequence"},
+      {"FillLayer", as<FillLayer>(), B, R"({"paint":)" + kNone + R"(,"blend":"multiply"})",
+       "ERR unknown variant `multiply`, expected one of `Normal`, `Darken`, `Multiply`, `ColorBurn`, `Lighten`, `Screen`, "
+       "`ColorDodge`, `Overlay`, `SoftLight`, `HardLight`, `Difference`, `Exclusion`, `Hue`, `Saturation`, `Color`, `Luminosity`"},
+      {"FillLayer", as<FillLayer>(), B, R"({"opacity":1})", "ERR missing field `paint`"},
+      // Stroke layers.
+      {"StrokeLayer", as<StrokeLayer>(), B, "[" + kNone + "]", "ERR invalid length 1, expected struct StrokeLayer with 20 elements"},
+      {"StrokeLayer", as<StrokeLayer>(), B, R"({"paint":)" + kNone + "}", "ERR missing field `width`"},
+      {"StrokeLayer", as<StrokeLayer>(), B, R"({"paint":)" + kNone + R"(,"width":1,"cap":1})", "ERR invalid type: integer `1`, expected string or map"},
+      {"StrokeLayer", as<StrokeLayer>(), B, R"({"paint":)" + kNone + R"(,"width":1,"visible":null})", "ERR invalid type: null, expected a boolean"},
+      {"StrokeLayer", as<StrokeLayer>(), B, R"({"paint":)" + kNone + R"(,"width":-3,"miter_limit":0.5,"opacity":2.5})",
+       R"({"paint":{"type":"none"},"width":-3.0,"cap":"Butt","join":"Miter","miter_limit":0.5,"align":"Center","dash":null,"start_arrow":null,)"
+       R"("end_arrow":null,"arrow_scale":[100.0,100.0],"profile":null,"brush":null,"opacity":2.5,"blend":"Normal",)"
+       R"("visible":true,"effects":[],"arrow_align":"Extend","overprint":false,"gradient_mode":"Within","pressure":null})"},
+      // Appearance.
+      {"Appearance", as<Appearance>(), B, R"([[],[],null,1])", "ERR invalid length 4, expected 3 elements in sequence"},
+      {"Appearance", as<Appearance>(), B, R"({"items":null})", "ERR invalid type: null, expected a sequence"},
+      {"Appearance", as<Appearance>(), B, R"({"items":[{"paint":{"type":"none"}}]})", "ERR missing field `kind`"},
+  });
+}

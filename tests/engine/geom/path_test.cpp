@@ -47,9 +47,9 @@ TEST(PathModel, EmptyAndClosedQueries) {
   EXPECT_FALSE(path_data_bounds(empties));
   const PathData one = path_data_from_sub_path(sub_path_from_points({{3, 4}}, false));
   EXPECT_EQ(*path_data_bounds(one), (Rect{3, 4, 3, 4}));
-  // Two one-anchor contours draw no segment: the union over nothing is the zero rectangle.
+  // Two one-anchor contours draw no segment; their box is that of the points, not the origin.
   PathData two{{sub_path_from_points({{3, 4}}, false), sub_path_from_points({{5, 6}}, false)}};
-  EXPECT_EQ(*path_data_bounds(two), (Rect{0, 0, 0, 0}));
+  EXPECT_EQ(*path_data_bounds(two), (Rect{3, 4, 5, 6}));
 }
 
 TEST(PathModel, CurveFormOfContours) {
@@ -168,6 +168,9 @@ TEST(PathModel, BoundsAndTransforms) {
   EXPECT_EQ(*path_data_control_bounds(p), (Rect{0, 0, 10, 10}));
   PathData n = p;
   n.subpaths[0].anchors[1].in = {NAN, 20};
+  EXPECT_EQ(*path_data_control_bounds(n), (Rect{0, 0, 10, 20}));
+  // A NaN on the first anchor point does not hold the running value: the numbers after it win.
+  n.subpaths[0].anchors[0].point = {NAN, 0};
   EXPECT_EQ(*path_data_control_bounds(n), (Rect{0, 0, 10, 20}));
   const PathData t = path_data_transformed(p, Affine{2, 0, 0, 2, 1, 1});
   EXPECT_EQ(t.subpaths[0].anchors[1].in, (Point{21, 21}));
