@@ -97,6 +97,11 @@ struct ObstacleMesh {
 };
 std::optional<ObstacleMesh> mesh_obstacle(std::uint64_t body, const Rings& rings, Rings unscaled, Point scale);
 std::vector<Point> ring_corners(const Ring& ring, float o);
+// Vertex i of the ring's first n points when the outline turns there by more than 0.4 rad toward the
+// fill (o orients the ring); edges shorter than 1e-6 make no corner.
+std::optional<Point> corner_at(const Ring& ring, std::size_t n, std::size_t i, float o);
+// The mesh of one obstacle shape from its rings of three or more points, at scale (1, 1).
+std::optional<ObstacleMesh> piece_from_shape(const Rings& shape, std::uint64_t index);
 
 struct JellyElement {
   std::array<float, 4> dm{};       // e1.x, e1.y, e2.x, e2.y

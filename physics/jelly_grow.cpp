@@ -60,6 +60,40 @@ std::vector<Point> offset_ring(const JellyRun& run, const std::vector<std::uint6
   return sm;
 }
 
+std::vector<std::uint64_t> absolute_ring_indices(const std::vector<std::uint32_t>& loop, std::uint64_t first) {
+  std::vector<std::uint64_t> out;
+  out.reserve(loop.size());
+  for (auto k : loop) out.push_back(first + k);
+  return out;
+}
+
+// Every loop's edges as point pairs, loops in order.
+std::vector<std::array<Point, 2>> boundary_segments(const JellyRun& run, const std::vector<std::vector<std::uint64_t>>& loops) {
+  std::vector<std::array<Point, 2>> out;
+  for (const auto& l : loops)
+    for (std::size_t k = 0; k < l.size(); ++k) out.push_back({run.positions.at(l[k]), run.positions.at(l[(k + 1) % l.size()])});
+  return out;
+}
+
+Rings container_rings(const std::vector<Rings>& container) {
+  Rings out;
+  for (const auto& shape : container)
+    for (const auto& r : shape)
+      if (r.size() > 2) out.push_back(r);
+  return out;
+}
+
+std::vector<std::array<float, 4>> triangle_edge_vectors(const std::vector<JellyElement>& elements,
+                                                        const std::vector<Point>& points) {
+  std::vector<std::array<float, 4>> out;
+  out.reserve(elements.size());
+  for (const auto& e : elements) {
+    Point e1 = sub(points.at(e.b), points.at(e.a)), e2 = sub(points.at(e.c), points.at(e.a));
+    out.push_back({e1[0], e1[1], e2[0], e2[1]});
+  }
+  return out;
+}
+
 bool properly_cross(Point a, Point b, Point c, Point d) {
   auto orient = [](Point p, Point q, Point x) { return (q[0] - p[0]) * (x[1] - p[1]) - (q[1] - p[1]) * (x[0] - p[0]); };
   return orient(c, d, a) * orient(c, d, b) < 0 && orient(a, b, c) * orient(a, b, d) < 0;
@@ -73,11 +107,7 @@ void grow_piece(const JellyRun& run, std::size_t piece, float amount, float soft
   const auto& x = run.positions;
   auto first = range.first_point;
   std::vector<std::vector<std::uint64_t>> loops;
-  for (const auto& l : run.piece_loops.at(piece)) {
-    std::vector<std::uint64_t> g;
-    for (auto k : l) g.push_back(first + k);
-    loops.push_back(std::move(g));
-  }
+  for (const auto& l : run.piece_loops.at(piece)) loops.push_back(absolute_ring_indices(l, first));
   float L = 0;
   std::size_t segments = 0;
   for (const auto& l : loops)
@@ -88,9 +118,7 @@ void grow_piece(const JellyRun& run, std::size_t piece, float amount, float soft
   if (loops.empty() || !(L > 0)) return;
   float A0 = indexed_rings_area(run, piece, x);
   float sigma = std::copysign(1.0f, A0);
-  std::vector<std::array<Point, 2>> segs;
-  for (const auto& l : loops)
-    for (std::size_t k = 0; k < l.size(); ++k) segs.push_back({x[l[k]], x[l[(k + 1) % l.size()]]});
+  auto segs = boundary_segments(run, loops);
   float R = amount * 1.1f * start_area / L;
   float h = L / static_cast<float>(std::max<std::size_t>(1, segments));
   float nf = (1.2f * softness + 0.6f) * R / std::max(h, 1e-6f);
@@ -212,12 +240,9 @@ std::expected<JellyRun, std::string> JellyRun::start_grow(const GrowRequest& req
   Mould mould;
   float mould_area = 0;
   if (fill > 0) {
-    Rings rings;
-    for (const auto& shape : req.container) {
+    for (const auto& shape : req.container)
       if (!coordinates_in_range(shape)) return std::unexpected(rigid::kOutOfRange);
-      for (const auto& r : shape)
-        if (r.size() > 2) rings.push_back(r);
-    }
+    Rings rings = container_rings(req.container);
     if (rings.empty()) {
       if (!req.request.board) return std::unexpected(kSelectMould);
       mould.kind = Mould::Kind::Board;
@@ -264,11 +289,8 @@ std::expected<JellyRun, std::string> JellyRun::start_grow(const GrowRequest& req
   }
   GrowState g;
   g.mould = std::move(mould);
-  for (const auto& e : run->elements) {
-    g.start_rest_edges.push_back(e.dm);
-    Point e1 = sub(working.at(e.b), working.at(e.a)), e2 = sub(working.at(e.c), working.at(e.a));
-    g.grown_rest_edges.push_back({e1[0], e1[1], e2[0], e2[1]});
-  }
+  for (const auto& e : run->elements) g.start_rest_edges.push_back(e.dm);
+  g.grown_rest_edges = triangle_edge_vectors(run->elements, working);
   g.grown_rest_offsets.assign(working.size(), Point{0, 0});
   for (const auto& r : run->piece_ranges) {
     if (r.first_point >= r.end_point) continue;

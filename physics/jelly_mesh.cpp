@@ -124,18 +124,21 @@ std::expected<PieceMesh, cdt::Refusal> mesh_piece(const Rings& rings, float sp, 
   return out;
 }
 
+std::optional<Point> corner_at(const Ring& p, std::size_t n, std::size_t i, float o) {
+  Point e1 = sub(p[i], p[(i + n - 1) % n]);
+  if (dot(e1, e1) < 1e-12f) return std::nullopt;
+  Point e2 = sub(p[(i + 1) % n], p[i]);
+  if (dot(e2, e2) < 1e-12f) return std::nullopt;
+  float turn = std::atan2(cross(e1, e2), dot(e1, e2)) * o;
+  if (!(turn > 0.4f)) return std::nullopt;
+  return p[i];
+}
+
 std::vector<Point> ring_corners(const Ring& p, float o) {
   std::vector<Point> out;
   out.reserve(4);
-  std::size_t n = p.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    Point e1 = sub(p[i], p[(i + n - 1) % n]);
-    if (dot(e1, e1) < 1e-12f) continue;
-    Point e2 = sub(p[(i + 1) % n], p[i]);
-    if (dot(e2, e2) < 1e-12f) continue;
-    float turn = std::atan2(cross(e1, e2), dot(e1, e2)) * o;
-    if (turn > 0.4f) out.push_back(p[i]);
-  }
+  for (std::size_t i = 0; i < p.size(); ++i)
+    if (auto c = corner_at(p, p.size(), i, o)) out.push_back(*c);
   return out;
 }
 
@@ -164,6 +167,13 @@ std::optional<ObstacleMesh> mesh_obstacle(std::uint64_t body, const Rings& rings
   m.bounds_max = {b.max_x, b.max_y};
   m.scale = scale;
   return m;
+}
+
+std::optional<ObstacleMesh> piece_from_shape(const Rings& shape, std::uint64_t index) {
+  Rings rings;
+  for (const auto& r : shape)
+    if (r.size() > 2) rings.push_back(r);
+  return mesh_obstacle(index, rings, rings, {1, 1});
 }
 
 std::vector<Point> piece_mass_centres(const std::vector<PieceSpan>& ranges, const std::vector<Point>& positions,

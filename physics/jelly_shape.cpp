@@ -283,31 +283,43 @@ void JellyRun::flow_hanging() {
   }
 }
 
+namespace {
+
+struct OutlineEdge {
+  std::size_t ring, pos;
+  Point a, b;
+  Box box;
+};
+
+// Loop by loop, edge k from point k to point k + 1 (the last back to point 0).
+std::vector<OutlineEdge> piece_outline_edges(const std::vector<std::vector<std::uint32_t>>& loops, std::uint64_t base,
+                                             const std::vector<Point>& positions) {
+  std::vector<OutlineEdge> edges;
+  for (std::size_t r = 0; r < loops.size(); ++r)
+    for (std::size_t j = 0; j < loops[r].size(); ++j) {
+      Point a = positions.at(base + loops[r][j]), b = positions.at(base + loops[r][(j + 1) % loops[r].size()]);
+      Box bx;
+      fold_point(bx, a);
+      fold_point(bx, b);
+      edges.push_back({r, j, a, b, bx});
+    }
+  return edges;
+}
+
+}  // namespace
+
 void JellyRun::repair_outlines() {
   smoothing.clear();
   auto orient = [](Point a, Point b, Point x) { return (b[0] - a[0]) * (x[1] - a[1]) - (b[1] - a[1]) * (x[0] - a[0]); };
-  struct Edge {
-    std::size_t ring, pos;
-    Point a, b;
-    Box box;
-  };
   for (std::size_t k = 0; k < piece_ranges.size(); ++k) {
     auto base = piece_ranges[k].first_point;
     const auto& loops = piece_loops.at(k);
-    std::vector<Edge> edges;
-    for (std::size_t r = 0; r < loops.size(); ++r)
-      for (std::size_t j = 0; j < loops[r].size(); ++j) {
-        Point a = positions.at(base + loops[r][j]), b = positions.at(base + loops[r][(j + 1) % loops[r].size()]);
-        Box bx;
-        fold_point(bx, a);
-        fold_point(bx, b);
-        edges.push_back({r, j, a, b, bx});
-      }
+    auto edges = piece_outline_edges(loops, base, positions);
     std::vector<std::pair<std::size_t, std::size_t>> crossings;
     for (std::size_t j = 0; j < edges.size(); ++j)
       for (std::size_t m = j + 1; m < edges.size(); ++m) {
-        const Edge& E = edges[j];
-        const Edge& G = edges[m];
+        const OutlineEdge& E = edges[j];
+        const OutlineEdge& G = edges[m];
         // Boxes apart cannot cross (a NaN point gives an empty box and never crosses).
         if (E.box.max_x < G.box.min_x || G.box.max_x < E.box.min_x || E.box.max_y < G.box.min_y ||
             G.box.max_y < E.box.min_y)

@@ -22,6 +22,37 @@ using namespace detail;
 
 namespace {
 
+// Every point of every ring of every source, in source, ring and point order.
+std::vector<Point> source_points(const std::vector<rigid::Source>& sources) {
+  std::vector<Point> out;
+  for (const auto& s : sources)
+    for (const auto& r : s.loops) out.insert(out.end(), r.begin(), r.end());
+  return out;
+}
+
+// Holes add to the area: every ring counts with its absolute area.
+double total_ring_area(const std::vector<rigid::Source>& sources) {
+  double a = 0;
+  for (const auto& s : sources)
+    for (const auto& r : s.loops) a += std::fabs(double(signed_area(r)));
+  return a;
+}
+
+std::vector<ObstacleMesh> obstacle_meshes(const std::vector<Rings>& obstacles) {
+  std::vector<ObstacleMesh> out;
+  for (std::size_t i = 0; i < obstacles.size(); ++i)
+    if (auto mesh = piece_from_shape(obstacles[i], i)) out.push_back(std::move(*mesh));
+  return out;
+}
+
+std::vector<std::uint32_t> flatten_triangles(const std::vector<std::array<std::uint64_t, 3>>& triangles) {
+  std::vector<std::uint32_t> out;
+  out.reserve(3 * triangles.size());
+  for (const auto& t : triangles)
+    for (auto v : t) out.push_back(static_cast<std::uint32_t>(v));
+  return out;
+}
+
 struct PieceSource {
   Rings rings;
   std::uint32_t source = 0;
@@ -220,14 +251,10 @@ std::expected<JellyRun, std::string> JellyRun::start(const JellyRequest& req, co
   if (total > kMaxRunPoints) return std::unexpected(rigid::kTooComplex);
 
   // 1 - 3. Points, frames, box.
+  auto all_points = source_points(req.sources);
+  if (all_points.empty()) return std::unexpected(kSelectShapes);
   Box box;
-  bool any = false;
-  for (const auto& s : req.sources)
-    for (const auto& r : s.loops) {
-      any = any || !r.empty();
-      for (const auto& p : r) fold_point(box, p);
-    }
-  if (!any) return std::unexpected(kSelectShapes);
+  for (const auto& p : all_points) fold_point(box, p);
   JellyRun run;
   run.frames = set.frames ? std::clamp<std::uint32_t>(*set.frames, 10, 1800) : 300;
   float w = nan_max(box.max_x - box.min_x, 0.001f);
@@ -242,9 +269,7 @@ std::expected<JellyRun, std::string> JellyRun::start(const JellyRequest& req, co
     if (req.board && !(reach(Rings{{{0, 0}, *req.board}}, mid) <= limit)) return std::unexpected(rigid::kOutOfRange);
   }
   // 4 - 8.
-  double A = 0;
-  for (const auto& s : req.sources)
-    for (const auto& r : s.loops) A += std::fabs(double(signed_area(r)));
+  double A = total_ring_area(req.sources);
   float D = 1.0f;
   if (set.density && std::isfinite(*set.density)) {
     float d = std::clamp(*set.density, 0.0f, 1.0f);
@@ -324,8 +349,7 @@ std::expected<JellyRun, std::string> JellyRun::start(const JellyRequest& req, co
       piece.rest.push_back(p[0]);
       piece.rest.push_back(p[1]);
     }
-    for (const auto& t : mesh->triangles)
-      for (auto v : t) piece.triangles.push_back(static_cast<std::uint32_t>(v));
+    piece.triangles = flatten_triangles(mesh->triangles);
     piece.boundary = loops;
     if (ps.cell) piece.piece = PieceCell{*ps.cell, ps.source};
     piece_sources.push_back(ps.source);
@@ -380,8 +404,7 @@ std::expected<JellyRun, std::string> JellyRun::start(const JellyRequest& req, co
       if (r.size() > 2) rings.push_back(r);
     if (!rings.empty()) kept.push_back(std::move(rings));
   }
-  for (std::size_t i = 0; i < kept.size(); ++i)
-    if (auto mesh = mesh_obstacle(i, kept[i], kept[i], {1, 1})) run.obstacle_meshes.push_back(std::move(*mesh));
+  run.obstacle_meshes = jelly::obstacle_meshes(kept);
   // 14. Rest offsets about the mass centres of the lumped masses.
   run.rest_offsets.resize(points.size());
   for (const auto& r : run.piece_ranges) {

@@ -99,6 +99,27 @@ std::vector<float> box_splits(Point a, Point b, float lx, float ly, float hx, fl
   return t;
 }
 
+// The area rings' edges, then the obstacle rings'; an edge with equal ends gives none (NaN differs).
+std::vector<std::array<float, 4>> boundary_segments(const Rings& area, const Rings& obstacles) {
+  std::vector<std::array<float, 4>> out;
+  for (const Rings* rs : {&area, &obstacles})
+    for (const auto& r : *rs)
+      for (std::size_t k = 0; k < r.size(); ++k) {
+        Point p = r[k], q = r[(k + 1) % r.size()];
+        if (p[0] == q[0] && p[1] == q[1]) continue;
+        out.push_back({p[0], p[1], q[0], q[1]});
+      }
+  return out;
+}
+
+// Indices of the non-zero bytes in [first, last), ascending.
+std::vector<std::uint32_t> set_flag_indices(const std::vector<std::uint8_t>& bytes, std::size_t first, std::size_t last) {
+  std::vector<std::uint32_t> out;
+  for (std::size_t i = first; i < last; ++i)
+    if (bytes[i]) out.push_back(static_cast<std::uint32_t>(i));
+  return out;
+}
+
 }  // namespace
 
 BucketGrid BucketGrid::from_entries(const std::vector<std::pair<std::uint64_t, std::uint32_t>>& entries, Point origin,
@@ -144,14 +165,7 @@ std::expected<ParticleArea, std::string> ParticleArea::build(const Rings& area_r
     fill_row(area_rings, y, 1, row, a.x0, a.cell, a.nx);
     for (const auto& ob : obstacle_rings) fill_row(Rings{ob}, y, 0, row, a.x0, a.cell, a.nx);
   }
-  // Segments: area edges, then obstacle edges; equal ends give none.
-  for (const Rings* rs : {&area_rings, &obstacle_rings})
-    for (const auto& r : *rs)
-      for (std::size_t k = 0; k < r.size(); ++k) {
-        Point p = r[k], q = r[(k + 1) % r.size()];
-        if (p[0] == q[0] && p[1] == q[1]) continue;
-        a.segments.push_back({p[0], p[1], q[0], q[1]});
-      }
+  a.segments = boundary_segments(area_rings, obstacle_rings);
   float Z = std::max(4 * d, a.cell);
   if (!(Z > 0)) Z = a.cell;
   std::uint64_t NX = cells_for(W, Z), NY = cells_for(H, Z);
@@ -205,8 +219,7 @@ std::expected<ParticleArea, std::string> ParticleArea::build(const Rings& area_r
     for (auto c : cells) entries.emplace_back(c, static_cast<std::uint32_t>(s));
   }
   a.segment_grid = BucketGrid::from_entries(entries, {a.x0, a.y0}, NX, NY, Z);
-  for (std::size_t i = 0; i < a.mask.size(); ++i)
-    if (a.mask[i]) a.listed.push_back(static_cast<std::uint32_t>(i));
+  a.listed = set_flag_indices(a.mask, 0, a.mask.size());
   auto dist = distance_to_band(a.mask, a.nx, a.ny);
   a.clearance.resize(dist.size());
   for (std::size_t i = 0; i < dist.size(); ++i) a.clearance[i] = std::max((dist[i] - 1.5f) * a.cell, 0.0f);

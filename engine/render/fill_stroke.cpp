@@ -26,7 +26,7 @@ using boxes::curve_bounds;
 
 void push_blend_layer(RenderContext& ctx, BlendMode blend, float opacity) {
   ctx.set_transform(Affine{});
-  ctx.push_layer(raster::LayerSpec{std::nullopt, {raster::Compose::SrcOver, mix_of(blend)}, opacity, nullptr, std::nullopt});
+  ctx.push_layer(raster::LayerSpec{std::nullopt, {raster::Compose::SrcOver, rasteriser_blend_mode(blend)}, opacity, nullptr, std::nullopt});
 }
 
 // The paint with the leaf opacity folded into a solid colour.

@@ -156,7 +156,7 @@ bool freeform_paint(RenderContext& ctx, const tindrel_color::GradientPaint& pain
     it->second.tick = c.tick;
     image = it->second.image;
   } else {
-    const auto field = tindrel_color::freeform::build_field(
+    const auto field = sample_colors(
         *ff, 0.5 * std::max(std::abs(w), std::abs(h)),
         [plate](const tindrel_color::Color& col) { return plate_rgb(plate, col); });
     std::vector<std::uint32_t> packed;

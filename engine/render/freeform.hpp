@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "engine/color/freeform.hpp"
 #include "engine/render/render.hpp"
 
 namespace tindrel_render::freeform {
@@ -13,6 +14,13 @@ namespace tindrel_render::freeform {
 std::optional<Rect> normalized_bounds(const Rect& r);
 // (columns, rows), each 2..256; the larger side gets 8..256 cells in powers of two.
 std::pair<std::uint16_t, std::uint16_t> grid_resolution(const Rect& r, double extent);
+
+// The prepared colour field of a freeform paint (the colour module builds it; PDF export, which
+// does not draw through the renderer, calls that builder directly).
+inline tindrel_color::freeform::FreeformField sample_colors(const tindrel_color::Freeform& ff, double extent,
+                                                             const tindrel_color::freeform::ColorConverter& convert) {
+  return tindrel_color::freeform::build_field(ff, extent, convert);
+}
 
 // False when the bounds are degenerate.
 bool freeform_paint(RenderContext& ctx, const tindrel_color::GradientPaint& paint, const Rect& bounds,

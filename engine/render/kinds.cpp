@@ -137,11 +137,11 @@ std::shared_ptr<const ClipPaintCopies> clip_fill_and_stroke(RenderState& rs, con
   std::uint64_t cost = 24;
   if (auto f = paint_copy(*node, true)) {
     c.fill = NodeRef::make(std::move(*f));
-    cost += 256;
+    cost += node_size_estimate(**c.fill);
   }
   if (auto s = paint_copy(*node, false)) {
     c.stroke = NodeRef::make(std::move(*s));
-    cost += 256;
+    cost += node_size_estimate(**c.stroke);
   }
   auto value = std::make_shared<const ClipPaintCopies>(std::move(c));
   rs.clip_paint_cache.insert(key, node, value, cost, rs.frame);

@@ -13,7 +13,7 @@ namespace {
 using boxes::inverse;
 using boxes::map_box;
 
-raster::Blend source_over(BlendMode m) { return {raster::Compose::SrcOver, mix_of(m)}; }
+raster::Blend source_over(BlendMode m) { return {raster::Compose::SrcOver, rasteriser_blend_mode(m)}; }
 
 void plain_clip(RenderState& rs, RenderContext& ctx, const DrawState& ds, const LayerRequest& req,
                 const Content& content) {

@@ -243,7 +243,7 @@ void draw_shared_node_content(RenderState& rs, RenderContext& ctx, const DrawSta
       rs.leaf_opacity = opaque ? 1.0f : std::clamp(std::isnan(n.opacity) ? 0.0f : n.opacity, 0.0f, 1.0f);
       rs.current_path_node = ref;
       rs.current_path = path;
-      if (n.blend != BlendMode::Normal) ctx.set_blend({raster::Compose::SrcOver, mix_of(n.blend)});
+      if (n.blend != BlendMode::Normal) ctx.set_blend({raster::Compose::SrcOver, rasteriser_blend_mode(n.blend)});
       draw_path_appearance(rs, ctx, ds, n, *path, p->rule);
       if (n.blend != BlendMode::Normal) ctx.set_blend({});
       rs.current_path_node.reset();

@@ -9,7 +9,7 @@
 
 namespace tindrel_render {
 
-raster::Mix mix_of(BlendMode m) {
+raster::Mix rasteriser_blend_mode(BlendMode m) {
   // Stored order to the rasteriser's numbering.
   static constexpr std::uint8_t kMap[16] = {0, 4, 1, 7, 5, 2, 6, 3, 9, 8, 10, 11, 12, 13, 14, 15};
   return static_cast<raster::Mix>(kMap[static_cast<std::size_t>(m) & 15]);

@@ -91,7 +91,7 @@ void draw_device_image(RenderContext& ctx, const ImageRef& image, double x, doub
   ctx.set_transform(Affine{scale, 0, 0, scale, x, y});
   ctx.set_paint(raster::ImagePaint{image, raster::Extend::Pad, raster::Extend::Pad, std::uint8_t(medium ? 1 : 0), 1.0f});
   ctx.set_paint_transform(Affine{});
-  if (blend != BlendMode::Normal) ctx.set_blend({raster::Compose::SrcOver, mix_of(blend)});
+  if (blend != BlendMode::Normal) ctx.set_blend({raster::Compose::SrcOver, rasteriser_blend_mode(blend)});
   ctx.fill_rect(Rect{0, 0, double(image->width), double(image->height)});
   ctx.set_transform(Affine{});
   ctx.set_blend({});
@@ -330,7 +330,7 @@ void draw_inner_glow(RenderState& rs, RenderContext& ctx, const DrawState& ds, c
   const bool layer = glow.mode != BlendMode::Normal || glow.opacity < 1.0f;
   if (layer) {
     ctx.set_transform(Affine{});
-    ctx.push_layer(raster::LayerSpec{std::nullopt, {raster::Compose::SrcOver, mix_of(glow.mode)}, glow.opacity,
+    ctx.push_layer(raster::LayerSpec{std::nullopt, {raster::Compose::SrcOver, rasteriser_blend_mode(glow.mode)}, glow.opacity,
                                      nullptr, std::nullopt});
   }
   draw_device_image(ctx, im, x0, y0, BlendMode::Normal, false, 1.0);

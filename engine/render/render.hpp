@@ -85,7 +85,7 @@ struct RgbaImage {
 };
 
 // --- blend modes, paints ------------------------------------------------------------------------
-raster::Mix mix_of(BlendMode m);
+raster::Mix rasteriser_blend_mode(BlendMode m);
 bool apply_paint(RenderContext& ctx, const tindrel_color::Paint& paint, const Rect& bounds, const DrawState& ds);
 std::vector<raster::ColorStop> gradient_stops(const std::vector<tindrel_color::StopSample>& samples,
                                               tindrel_color::PlateMode plate);

@@ -86,7 +86,7 @@ raster::FillRule nonzero() { return raster::FillRule::NonZero; }
 
 void push_blend_layer(RenderContext& ctx, BlendMode blend, float opacity) {
   ctx.set_transform(Affine{});
-  ctx.push_layer(raster::LayerSpec{std::nullopt, {raster::Compose::SrcOver, mix_of(blend)}, opacity, nullptr, std::nullopt});
+  ctx.push_layer(raster::LayerSpec{std::nullopt, {raster::Compose::SrcOver, rasteriser_blend_mode(blend)}, opacity, nullptr, std::nullopt});
 }
 
 Rect mapped_rect(const Rect& r, const Affine& m) {

@@ -2,6 +2,7 @@
 // element constraints and the pointer hold.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "physics/jelly.hpp"
@@ -81,6 +82,7 @@ TEST(Jelly, ObstacleCorners) {
       {{regular(20, 10)}, 0},
       {{regular(12, 10)}, 12},
       {{square(0, 0, 30), square(10, 10, 10, false)}, 4},  // the hole's corners are reflex
+      {{{{0, 0}, {10, 0}, {10, 0}, {10, 10}, {0, 10}}}, 3},  // a zero-length edge: no corner at its ends
   };
   for (const auto& c : cases) {
     auto m = mesh_obstacle(0, c.rings, c.rings, {1, 1});
@@ -88,6 +90,21 @@ TEST(Jelly, ObstacleCorners) {
     EXPECT_EQ(m->corners.size(), c.corners);
   }
   EXPECT_FALSE(mesh_obstacle(0, {{{1, 1}, {1, 1}, {1, 1}}}, {}, {1, 1}));
+  // Built at scale (2, 1), the record keeps the unscaled rings; rebuilt from them at (1, 1) it is the start's.
+  Rings unit{square(0, 0, 10)}, wide{{{0, 0}, {20, 0}, {20, 10}, {0, 10}}};
+  auto scaled = mesh_obstacle(3, wide, unit, {2, 1});
+  ASSERT_TRUE(scaled);
+  EXPECT_EQ(scaled->scale, (Point{2, 1}));
+  EXPECT_EQ(scaled->rings, unit);
+  EXPECT_EQ(scaled->bounds_max, (Point{20, 10}));
+  auto back = mesh_obstacle(3, scaled->rings, scaled->rings, {1, 1});
+  auto first = mesh_obstacle(3, unit, unit, {1, 1});
+  ASSERT_TRUE(back && first);
+  EXPECT_EQ(back->corners, first->corners);
+  EXPECT_EQ(back->bounds_min, first->bounds_min);
+  EXPECT_EQ(back->bounds_max, first->bounds_max);
+  EXPECT_EQ(back->scale, first->scale);
+  EXPECT_EQ(back->body, 3u);
 }
 
 TEST(Jelly, TenFramesGiveNineSteps) {
@@ -343,6 +360,155 @@ TEST(Jelly, GrowInflatesOrFillsTheMould) {
   }
   EXPECT_EQ(run->grow->grow_progress, 1.0f);
   EXPECT_GT(std::fabs(indexed_rings_area(*run, 0, run->positions)), 1.2f * a0);
+}
+
+TEST(Jelly, StartScalars) {
+  // 50 wide and 100 tall: the fall grows with the selection.
+  auto req = request({{{{0, 0}, {50, 0}, {50, 100}, {0, 100}}}});
+  req.settings.springback = 0.2f;
+  auto still = JellyRun::start(req);
+  req.settings.gravity = true;
+  auto falling = JellyRun::start(req);
+  ASSERT_TRUE(still && falling);
+  EXPECT_EQ(still->gravity, (Point{0, 0}));
+  EXPECT_TRUE(still->weightless);
+  EXPECT_EQ(falling->gravity, (Point{0, 400}));
+  EXPECT_FALSE(falling->weightless);
+  EXPECT_EQ(falling->max_fall_speed, 500.0f);
+  EXPECT_FLOAT_EQ(falling->plasticity, 0.8f * 0.15f);
+  EXPECT_FLOAT_EQ(falling->rest_speed, 1.0f);
+  // Hang without gravity is ignored, the shape pull included.
+  req.settings.gravity = false;
+  req.settings.hang = Hang{0.5f, 0.5f, 1};
+  auto hung = JellyRun::start(req);
+  ASSERT_TRUE(hung);
+  EXPECT_EQ(hung->shape_pull, still->shape_pull);
+  EXPECT_GT(hung->shape_pull, 0.0f);
+  for (float w : hung->inverse_masses) EXPECT_GT(w, 0.0f);
+}
+
+TEST(Jelly, SeparateRegionsOfOneSourceAreOnePiece) {
+  auto run = JellyRun::start(request({{square(0, 0, 20), square(40, 0, 20)}}));
+  ASSERT_TRUE(run);
+  ASSERT_EQ(run->pieces.size(), 1u);
+  EXPECT_EQ(run->pieces[0].boundary.size(), 2u);
+  EXPECT_EQ(run->piece_loops[0], run->pieces[0].boundary);
+}
+
+TEST(Jelly, ResampledOutlines) {
+  struct Case {
+    Ring ring;
+    std::size_t points;  // 0: dropped
+  };
+  const Case cases[] = {
+      {square(0, 0, 10), 40},                                // a point every unit, the corners once
+      {{{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}}, 40},     // the repeated closing point goes
+      {{{0, 0}, {0.8f, 0}, {0.1f, 0.05f}}, 0},               // three points, first and last nearly one
+      {square(0, 0, 0.9f), 0},                               // a dot below one square unit
+  };
+  for (const auto& c : cases) {
+    auto r = resample_ring(c.ring, 1.0f);
+    EXPECT_EQ(r.size(), c.points);
+  }
+  auto r = resample_ring(square(0, 0, 10), 1.0f);
+  for (std::size_t k = 0; k < r.size(); ++k) {
+    Point a = r[k], b = r[(k + 1) % r.size()];
+    EXPECT_NEAR(std::hypot(b[0] - a[0], b[1] - a[1]), 1.0f, 1e-5f);
+  }
+  // A dot inside a larger ring is dropped as well: no hole.
+  auto mesh = mesh_piece({square(0, 0, 10), square(4, 4, 0.5f, false)}, 1.0f);
+  ASSERT_TRUE(mesh);
+  EXPECT_EQ(mesh->loops.size(), 1u);
+}
+
+TEST(Jelly, CrossingRingsLeaveTheirOverlapOutside) {
+  auto mesh = mesh_piece({square(0, 0, 20), square(10, 10, 20)}, 2.0f);
+  ASSERT_TRUE(mesh);
+  ASSERT_FALSE(mesh->triangles.empty());
+  bool corner10_20 = false, corner20_10 = false;
+  for (const auto& p : mesh->points) {
+    corner10_20 = corner10_20 || (std::fabs(p[0] - 10) < 1e-4f && std::fabs(p[1] - 20) < 1e-4f);
+    corner20_10 = corner20_10 || (std::fabs(p[0] - 20) < 1e-4f && std::fabs(p[1] - 10) < 1e-4f);
+  }
+  EXPECT_TRUE(corner10_20 && corner20_10);  // the crossings are vertices
+  for (const auto& t : mesh->triangles) {
+    float cx = 0, cy = 0;
+    for (auto v : t) {
+      cx += mesh->points[v][0] / 3;
+      cy += mesh->points[v][1] / 3;
+    }
+    EXPECT_FALSE(cx > 10 && cx < 20 && cy > 10 && cy < 20) << cx << ", " << cy;
+  }
+}
+
+TEST(Jelly, BoardFloorAndWalls) {
+  auto req = request({{square(10, 10, 20)}});
+  req.settings.ball = true;
+  req.board = std::array<float, 2>{100, 50};
+  auto run = JellyRun::start(req);
+  ASSERT_TRUE(run);
+  ASSERT_GE(run->positions.size(), 4u);
+  struct Row {
+    Point at, before, velocity, expected, contact;
+  };
+  const Row rows[] = {
+      {{5, 50}, {4, 49}, {0, 9}, {5, 50}, {7, 7}},               // on the floor line: no contact
+      {{10, 52}, {8, 49}, {1, 3}, {8.6f, 50}, {0, -3}},          // below: back on it with 30 % of the step
+      {{-3, 52}, {-0.5f, 49}, {-2, 3}, {0, 50}, {2, -3}},        // floor, then the wall on the rubbed x
+      {{-1, 20}, {-1, 20}, {5, 0}, {0, 20}, {7, 7}},             // leaving the wall: clamped, no component
+  };
+  for (std::size_t i = 0; i < 4; ++i) {
+    run->positions[i] = rows[i].at;
+    run->previous[i] = rows[i].before;
+    run->velocities[i] = rows[i].velocity;
+    run->contact_velocities[i] = {7, 7};
+  }
+  run->collide();
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_NEAR(run->positions[i][0], rows[i].expected[0], 1e-5f) << i;
+    EXPECT_EQ(run->positions[i][1], rows[i].expected[1]) << i;
+    EXPECT_EQ(run->contact_velocities[i], rows[i].contact) << i;
+  }
+  float fastest = 0;
+  for (const auto& v : run->velocities) fastest = std::max({fastest, v[1], std::fabs(v[0])});
+  EXPECT_EQ(run->impact_speeds[0], fastest);
+  // Without a board nothing touches and the impact speed is 0.
+  run->has_board = false;
+  run->positions[1] = {10, 52};
+  run->collide();
+  EXPECT_EQ(run->positions[1], (Point{10, 52}));
+  EXPECT_EQ(run->impact_speeds[0], 0.0f);
+}
+
+TEST(Jelly, PushCapsuleOfZeroLengthIsADisc) {
+  auto run = JellyRun::start(request({{square(10, 10, 20)}}));
+  ASSERT_TRUE(run);
+  run->set_pointer({-40, -40, 5, true});
+  ASSERT_EQ(run->grab.kind, PointerHold::Kind::Push);
+  run->positions[0] = {-40, -40};  // on the anchor
+  run->positions[1] = {-38, -40};
+  run->collide();
+  EXPECT_EQ(run->positions[0], (Point{-35, -40}));
+  EXPECT_NEAR(run->positions[1][0], -35.0f, 1e-5f);
+  EXPECT_EQ(run->positions[1][1], -40.0f);
+}
+
+TEST(Jelly, SameRequestSameFrames) {
+  auto req = request({{square(0, 0, 30)}, {square(20, -40, 20)}}, 20);
+  req.settings.gravity = true;
+  req.settings.ball = true;
+  req.settings.burst = JellyBurst{{NAN, NAN}, 0.6f, 0.5f, 9};
+  req.board = std::array<float, 2>{120, 60};
+  req.obstacles = {{square(60, 40, 10)}};
+  auto a = JellyRun::start(req), b = JellyRun::start(req);
+  ASSERT_TRUE(a && b);
+  for (int f = 0; f < 12; ++f) {
+    ASSERT_TRUE(a->step());
+    ASSERT_TRUE(b->step());
+  }
+  EXPECT_EQ(a->positions, b->positions);
+  EXPECT_EQ(a->velocities, b->velocities);
+  EXPECT_EQ(a->smoothing, b->smoothing);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The particles: counts, messages, the area grid, frame limits, reproducibility and holes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "physics/particles.hpp"
@@ -137,6 +138,45 @@ TEST(Particles, ScatterSettlesApartAndThePointerPushes) {
   run->set_pointer({p[0], p[1], 5, false});
   run->step();
   EXPECT_NE(run->positions[0], p);
+}
+
+TEST(Particles, FlowWrapsAcrossTheBox) {
+  auto run = ParticleRun::start(request(ParticleMode::Flow, 1));
+  ASSERT_TRUE(run);
+  // One wave with crests along x: a current of about 1200 units a second to the right.
+  run->waves = {FlowWave{0, 1e-3f, 1.2e6f, 0, 0}};
+  run->positions[0] = {99, 50};
+  ASSERT_TRUE(run->step());
+  EXPECT_LT(run->positions[0][0], 99.0f);  // came back in at the left
+  EXPECT_NEAR(run->positions[0][1], 50.0f, 1e-3f);
+  EXPECT_NEAR(run->angles[0], 0.0f, 1e-6f);
+}
+
+TEST(Particles, SpacingRules) {
+  auto run = ParticleRun::start(request(ParticleMode::Scatter, 2));
+  ASSERT_TRUE(run);
+  run->headings = {{1, 0}, {1, 0}};
+  run->sizes = {1, 0.5f};
+  run->radii = {1, 3};
+  float hx = run->half_size[0];
+  // Side by side along x: the radius term against 1.05 of the boxes, or the boxes alone.
+  EXPECT_FLOAT_EQ(run->pair_spacing(0, 1, {1, 0}, false), std::max(4.0f, 1.05f * hx * 1.5f));
+  EXPECT_FLOAT_EQ(run->pair_spacing(0, 1, {1, 0}, true), std::max(6.0f, 1.05f * hx * 1.5f));
+  run->positions = {{50, 50}, {50 + hx * 1.5f + 0.01f, 50}};
+  EXPECT_FALSE(run->breaks_spacing(1, 0, true, false, 0));
+  EXPECT_TRUE(run->breaks_spacing(1, 0, false, false, 0));
+  run->positions[1] = run->positions[0];  // coincident centres always break
+  EXPECT_TRUE(run->breaks_spacing(1, 0, true, false, 1e6f));
+  // A pass over a list with nothing flagged moves nothing.
+  std::vector<std::uint8_t> none(2, 0);
+  auto before = run->positions;
+  EXPECT_EQ(run->relax_spacing(false, &none), none);
+  EXPECT_EQ(run->positions, before);
+  // Over all particles, coincident ones part along the angle of the smaller number (0: along +x).
+  run->relax_spacing(false, nullptr);
+  EXPECT_LT(run->positions[0][0], before[0][0]);
+  EXPECT_GT(run->positions[1][0], before[1][0]);
+  EXPECT_EQ(run->positions[0][1], before[0][1]);
 }
 
 }  // namespace

@@ -133,7 +133,8 @@ NameMap make_names() {
       {"diamondmath", 0x22C4},   {"openbullet", 0x25E6},    {"club", 0x2663},          {"diamond", 0x2662},
       {"heart", 0x2661},         {"spade", 0x2660},         {"summationtext", 0x2211}, {"summationdisplay", 0x2211},
       {"producttext", 0x220F},   {"productdisplay", 0x220F}, {"integraltext", 0x222B}, {"integraldisplay", 0x222B},
-      {"radicalbig", 0x221A},    {"radicalBig", 0x221A},    {"radicalbigg", 0x221A},   {"radicalBigg", 0x221A}};
+      {"radicalbig", 0x221A},    {"radicalBig", 0x221A},    {"radicalbigg", 0x221A},   {"radicalBigg", 0x221A},
+      {"contintegral", 0x222E}};
   for (const auto& [name, c] : math) m.emplace(name, c);
   // The upper half of ISO Latin 1 names the Latin-1 characters of the same codes.
   const Vector& l = iso_latin1();
@@ -159,6 +160,14 @@ bool append_component(std::string& out, std::string_view part) {
     tindrel_text::utf8::append(out, it->second);
     return true;
   }
+  // TeX's extension font names each size of a delimiter or operator after it: "parenleftBig",
+  // "bracketrightbigg", "contintegraldisplay".
+  for (std::string_view size : {"bigg", "Bigg", "big", "Big", "text", "display"})
+    if (part.size() > size.size() && part.ends_with(size))
+      if (auto it = names.find(part.substr(0, part.size() - size.size())); it != names.end()) {
+        tindrel_text::utf8::append(out, it->second);
+        return true;
+      }
   if (part.starts_with("uni") && part.size() > 3 && (part.size() - 3) % 4 == 0) {
     for (std::size_t k = 3; k < part.size(); k += 4) {
       auto c = hex_number(part.substr(k, 4));

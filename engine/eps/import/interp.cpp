@@ -4,7 +4,23 @@
 #include "engine/eps/import/files.hpp"
 #include "engine/eps/import/ops.hpp"
 
-#include <pthread.h>
+#include <sys/mman.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TL_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TL_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifndef TL_ADDRESS_SANITIZER
+#define TL_ADDRESS_SANITIZER 0
+#endif
+#if TL_ADDRESS_SANITIZER
+#include <sanitizer/common_interface_defs.h>
+#endif
 
 #include <cmath>
 #include <random>
@@ -143,6 +159,7 @@ void teardown(PsInterp& in) {
   in.dstack.clear();
   in.ostack.clear();
   in.undo.clear();
+  in.code_indexed_faces.clear();
   in.heap.release_all();
   in.gs.font.reset();
   for (auto& g : in.gstack) g.font.reset();
@@ -473,15 +490,60 @@ void open_group(PsImportState& im) {
 
 namespace {
 
+// The run executes on a stack of its own but on the calling thread: what it allocates comes from
+// that thread's allocator arena, which the import hands back to the system when it ends. A thread
+// of its own would leave each run's objects in an arena no later give-back can reach.
 struct RunJob {
   PsInterp* in;
   Status result;
+  ucontext_t caller{}, runner{};
+  char* stack = nullptr;
+  std::size_t stack_size = 0;
+#if TL_ADDRESS_SANITIZER
+  void* fake_stack = nullptr;
+  const void* caller_bottom = nullptr;
+  std::size_t caller_size = 0;
+#endif
 };
 
-void* run_thread(void* p) {
-  auto* job = static_cast<RunJob*>(p);
+void run_on_own_stack(unsigned high, unsigned low) {
+  auto* job = reinterpret_cast<RunJob*>((std::uintptr_t(high) << 32) | std::uintptr_t(low));
+#if TL_ADDRESS_SANITIZER
+  __sanitizer_finish_switch_fiber(nullptr, &job->caller_bottom, &job->caller_size);
+#endif
   job->result = run_loop(*job->in);
-  return nullptr;
+#if TL_ADDRESS_SANITIZER
+  __sanitizer_start_switch_fiber(nullptr, job->caller_bottom, job->caller_size);
+#endif
+}  // returns to job->caller through uc_link
+
+bool run_switched(RunJob& job, std::size_t bytes) {
+  const std::size_t page = std::size_t(::sysconf(_SC_PAGESIZE));
+  const std::size_t size = (bytes + page - 1) / page * page + page;
+  void* mem = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+  if (mem == MAP_FAILED) return false;
+  // The lowest page stays unmapped for access, so an overflow faults instead of writing below.
+  if (::mprotect(mem, page, PROT_NONE) != 0 || ::getcontext(&job.runner) != 0) {
+    ::munmap(mem, size);
+    return false;
+  }
+  job.stack = static_cast<char*>(mem) + page;
+  job.stack_size = size - page;
+  job.runner.uc_stack.ss_sp = job.stack;
+  job.runner.uc_stack.ss_size = job.stack_size;
+  job.runner.uc_link = &job.caller;
+  const auto at = reinterpret_cast<std::uintptr_t>(&job);
+  ::makecontext(&job.runner, reinterpret_cast<void (*)()>(&run_on_own_stack), 2, unsigned(at >> 32),
+                unsigned(at & 0xffffffffu));
+#if TL_ADDRESS_SANITIZER
+  __sanitizer_start_switch_fiber(&job.fake_stack, job.stack, job.stack_size);
+#endif
+  const bool switched = ::swapcontext(&job.caller, &job.runner) == 0;
+#if TL_ADDRESS_SANITIZER
+  __sanitizer_finish_switch_fiber(job.fake_stack, nullptr, nullptr);
+#endif
+  ::munmap(mem, size);
+  return switched;
 }
 
 }  // namespace
@@ -489,18 +551,7 @@ void* run_thread(void* p) {
 Status run_program(PsInterp& in) {
   RunJob job{&in, {}};
   // Nesting is bounded, but each level takes several frames: run on a stack sized for the limits.
-  pthread_attr_t attr;
-  pthread_t thread;
-  bool started = false;
-  if (in.run_stack_bytes && pthread_attr_init(&attr) == 0) {
-    if (pthread_attr_setstacksize(&attr, in.run_stack_bytes) == 0 && pthread_create(&thread, &attr, run_thread, &job) == 0)
-      started = true;
-    pthread_attr_destroy(&attr);
-  }
-  if (started)
-    pthread_join(thread, nullptr);
-  else
-    run_thread(&job);
+  if (!in.run_stack_bytes || !run_switched(job, in.run_stack_bytes)) job.result = run_loop(in);
   Status r = std::move(job.result);
   if (!r && r.error().kind == PsError::Kind::Quit) return {};
   return r;

@@ -53,7 +53,7 @@ struct InterpOptions {
   std::optional<std::uint64_t> hash_seed;
   // None: `core_operators()`.
   const OperatorTable* operators = nullptr;
-  // Stack of the thread a run executes on.
+  // Stack a run executes on (on the calling thread).
   std::size_t run_stack_bytes = std::size_t{256} << 20;
   // The budget the run's memory charges also go to; none: the process-wide one.
   MemoryBudget* budget = nullptr;
@@ -89,6 +89,13 @@ struct PsInterp {
   std::uint64_t hash_state = 0;
   OperatorTable ops;
   std::size_t run_stack_bytes = 0;
+  // `face_holds_codes`, by Encoding array (kept alive here) and installed face.
+  struct CodeIndexedFace {
+    PsObject encoding;
+    const void* face;
+    bool by_code;
+  };
+  std::vector<CodeIndexedFace> code_indexed_faces;
   MemoryBudget* budget = nullptr;
   std::uint64_t budget_charged = 0;
   // The wall-clock bound, looked at every few thousand steps.

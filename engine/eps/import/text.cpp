@@ -43,6 +43,39 @@ std::string font_name_of(const DictRef& font) {
   return "Helvetica";
 }
 
+// TeX's Computer Modern fonts by PostScript name ("CMR7", "CMBX10", "CMSY10"): the Latin Modern
+// face of the same design and size (fonts-lmodern, by PostScript name), the font's own characters
+// read through Unicode. Math fonts map to Latin Modern Math, which also serves any CM font's
+// characters that its text face lacks.
+struct TexClone {
+  std::string text_face;  // empty for the math fonts
+  bool math = false;
+};
+std::optional<TexClone> tex_font_clone(std::string_view name) {
+  std::size_t digits = name.size();
+  while (digits > 0 && name[digits - 1] >= '0' && name[digits - 1] <= '9') --digits;
+  if (digits == name.size() || !name.starts_with("CM")) return std::nullopt;
+  const std::string_view kind = name.substr(2, digits - 2), size = name.substr(digits);
+  static constexpr std::pair<std::string_view, std::string_view> kKinds[] = {
+      {"R", "LMRoman%-Regular"}, {"BX", "LMRoman%-Bold"},   {"TI", "LMRoman%-Italic"},    {"MI", "LMRoman%-Italic"},
+      {"SL", "LMRomanSlant%-Regular"}, {"TT", "LMMono%-Regular"}, {"SS", "LMSans%-Regular"}, {"SY", ""}, {"EX", ""}};
+  for (const auto& [k, pattern] : kKinds)
+    if (k == kind) {
+      TexClone c;
+      c.math = kind == "MI" || kind == "SY" || kind == "EX";
+      if (!pattern.empty()) {
+        const auto at = pattern.find('%');
+        const std::string base = std::string(pattern.substr(0, at));
+        const std::string rest = std::string(pattern.substr(at + 1));
+        auto& db = tindrel_text::fontdb::shared();
+        c.text_face = base + std::string(size) + rest;
+        if (!tindrel_text::fontdb::face_by_name(db, c.text_face)) c.text_face = base + "10" + rest;
+      }
+      return c;
+    }
+  return std::nullopt;
+}
+
 void set_current_point_user(PsInterp& in, double x, double y) {
   in.gs.current_point = user_to_output(in).apply({x, y});
 }
@@ -65,7 +98,11 @@ struct ShowArgs {
 
 Status show_bytes(PsInterp& in, std::uint16_t op, const std::string& bytes, const ShowArgs& a) {
   DictRef font = current_type3_font(in);
-  if (!font) return emit_text_object(in, text::encoded_text(in.gs.font, bytes), bytes.size());
+  if (!font) {
+    std::optional<ShowSpacing> spacing;
+    if (op == ops::ashow || op == ops::widthshow || op == ops::awidthshow) spacing = ShowSpacing{a.ax, a.ay, a.cx, a.cy, a.ch};
+    return emit_text_object(in, text::encoded_text(in.gs.font, bytes), bytes.size(), bytes, spacing);
+  }
   const std::size_t mark = in.import.output.size();
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     auto b = static_cast<std::uint8_t>(bytes[i]);
@@ -149,7 +186,7 @@ Status cshow_op(PsInterp& in) {
 
 Status char_path(PsInterp& in, std::string_view bytes) {
   PS_LET(p, current_point_user(in));
-  PS_LET(laid, layout_shown_text(in, text::encoded_text(in.gs.font, bytes), bytes.size(), p.x, p.y));
+  PS_LET(laid, layout_shown_text(in, text::encoded_text(in.gs.font, bytes), bytes.size(), p.x, p.y, bytes));
   auto& db = tindrel_text::fontdb::shared();
   const Affine xf = laid.text.xf;
   for (const auto& g : laid.layout.glyphs) {
@@ -187,21 +224,24 @@ std::string latin1_text(std::string_view bytes) {
   return out;
 }
 
-std::string encoded_text(const DictRef& font, std::string_view bytes) {
+std::vector<EncodedPiece> encoded_pieces(const DictRef& font, std::string_view bytes) {
   const PsObject* enc = font ? font->find("Encoding") : nullptr;
-  if (!enc || enc->kind != Kind::Array) return latin1_text(bytes);
-  std::string out;
+  std::vector<EncodedPiece> out;
   out.reserve(bytes.size());
   for (char ch : bytes) {
     const auto b = static_cast<unsigned char>(ch);
-    if (auto e = array_get(*enc, b))
-      if (auto name = as_name_text(*e); name && *name != ".notdef")
-        if (auto t = encodings::glyph_text(*name)) {
-          out += *t;
-          continue;
-        }
-    out += latin1_text(std::string_view(&ch, 1));
+    std::optional<std::string> named;
+    if (enc && enc->kind == Kind::Array)
+      if (auto e = array_get(*enc, b))
+        if (auto name = as_name_text(*e); name && *name != ".notdef") named = encodings::glyph_text(*name);
+    out.push_back(EncodedPiece{b, named ? std::move(*named) : latin1_text(std::string_view(&ch, 1))});
   }
+  return out;
+}
+
+std::string encoded_text(const DictRef& font, std::string_view bytes) {
+  std::string out;
+  for (auto& p : encoded_pieces(font, bytes)) out += p.text;
   return out;
 }
 
@@ -262,6 +302,32 @@ std::pair<std::string, std::string> find_installed_font(std::string_view name) {
     style = joined;
   }
   return {spaced_font_name(fam), style};
+}
+
+bool face_holds_codes(PsInterp& in, const PsObject& encoding, const tindrel_text::fontdb::Face& face) {
+  const auto* store = &encoding.array_store();
+  for (const auto& k : in.code_indexed_faces)
+    if (&k.encoding.array_store() == store && k.encoding.off == encoding.off && k.face == &face) return k.by_code;
+  // Where the encoding names a glyph whose character is not its code, a face laid out by character
+  // has that character; one laid out by code has only the code. A face laid out by code also fills
+  // the Latin-1 codes, so only characters beyond them tell for the character.
+  int by_code = 0, by_char = 0;
+  for (std::uint32_t b = 0x21; b < 256; ++b) {
+    auto e = array_get(encoding, b);
+    if (!e) break;
+    auto name = as_name_text(*e);
+    if (!name || *name == ".notdef") continue;
+    auto t = encodings::glyph_text(*name);
+    if (!t) continue;
+    auto chars = decode_utf8(*t);
+    if (chars.size() != 1 || chars[0] == b) continue;
+    const bool has_char = tindrel_text::fontdb::glyph_for_char(face, chars[0]) != 0;
+    if (has_char && chars[0] > 0xFF) ++by_char;
+    else if (!has_char && tindrel_text::fontdb::glyph_for_char(face, b) != 0) ++by_code;
+  }
+  const bool by = by_code > by_char;
+  if (in.code_indexed_faces.size() < 64) in.code_indexed_faces.push_back({encoding, &face, by});
+  return by;
 }
 
 char32_t glyph_name_char(std::string_view name) {
@@ -437,7 +503,8 @@ void group_shown_objects(PsInterp& in, std::size_t mark, std::string_view label)
   emit_object(in.import, std::move(g), in.gs.clips);
 }
 
-Result<LaidOutString> layout_shown_text(PsInterp& in, std::string_view txt, std::uint64_t n, double x, double y) {
+Result<LaidOutString> layout_shown_text(PsInterp& in, std::string_view txt, std::uint64_t n, double x, double y,
+                                        std::optional<std::string_view> codes, std::optional<ShowSpacing> spacing) {
   std::uint64_t charge = n > (UINT64_MAX - 300) / 64 ? UINT64_MAX : 300 + 64 * n;
   PS_TRY(count_steps(in, charge));
   DictRef font = in.gs.font;
@@ -456,8 +523,16 @@ Result<LaidOutString> layout_shown_text(PsInterp& in, std::string_view txt, std:
 
   auto& db = tindrel_text::fontdb::shared();
   auto [family, style] = text::find_installed_font(ps_name);
+  bool installed = false;
   if (auto m = tindrel_text::fontdb::match_family(db, family)) {
     family = *m;
+    installed = true;
+  } else if (auto clone = tex_font_clone(ps_name); clone && !clone->text_face.empty() &&
+                                                   tindrel_text::fontdb::face_by_name(db, clone->text_face)) {
+    auto face = tindrel_text::fontdb::face_by_name(db, clone->text_face);
+    family = face->family;
+    style = face->style;
+    installed = true;
   } else if (const PsObject* info = font->find("FontInfo"); info && info->kind == Kind::Dict) {
     // A copy made under a name of its own (enscript's "F-gs-font" of Courier) still says in its
     // FontInfo which font it is.
@@ -467,17 +542,9 @@ Result<LaidOutString> layout_shown_text(PsInterp& in, std::string_view txt, std:
         if (auto m2 = tindrel_text::fontdb::match_family(db, f)) {
           family = *m2;
           style = st;
+          installed = true;
           break;
         }
-      }
-  }
-  // A face installed under the font's name may place other glyphs at the codes (TeX's math fonts
-  // as some packages install them): it is used only when it has every character the text reads as.
-  if (auto face = tindrel_text::fontdb::resolve_face(db, family, style)) {
-    for (char32_t c : decode_utf8(txt))
-      if (c != U' ' && tindrel_text::fontdb::glyph_for_char(*face, c) == 0) {
-        family = std::string(tindrel_text::fontdb::kDefaultFamily);
-        break;
       }
   }
   auto cs = tindrel_doc::CharStyle::default_style();
@@ -486,9 +553,93 @@ Result<LaidOutString> layout_shown_text(PsInterp& in, std::string_view txt, std:
   cs.size = S;
   cs.fill = in.gs.paint;
   cs.stroke = tindrel_color::NoPaint{};
+  // A face installed under the font's name may place other glyphs at the codes (TeX's math fonts
+  // as some packages install them): a character is drawn in it only where the face's glyph is the
+  // one the font's own encoding names, any other in a stand-in.
+  std::vector<tindrel_doc::TextRun> runs;
+  const auto face = installed ? tindrel_text::fontdb::resolve_face(db, family, style) : nullptr;
+  const auto clone = tex_font_clone(ps_name);
+  if (face || clone) {
+    auto fallback = cs;
+    fallback.font_family = std::string(tindrel_text::fontdb::kDefaultFamily);
+    fallback.font_style = "Regular";
+    // A TeX font's characters that its own face lacks come from its Latin Modern clone, then from
+    // Latin Modern Math, before the default family.
+    std::vector<std::pair<tindrel_text::fontdb::FaceRef, tindrel_doc::CharStyle>> clones;
+    if (clone) {
+      for (const std::string& n : {clone->text_face, std::string("LatinModernMath-Regular")})
+        if (auto f = n.empty() ? nullptr : tindrel_text::fontdb::face_by_name(db, n)) {
+          auto st = cs;
+          st.font_family = f->family;
+          st.font_style = f->style;
+          clones.emplace_back(f, std::move(st));
+        }
+    }
+    auto fallback_for = [&](std::string_view t) -> tindrel_doc::CharStyle {
+      for (const auto& [f, st] : clones) {
+        bool all = true;
+        for (char32_t c : decode_utf8(t)) all = all && (c == U' ' || tindrel_text::fontdb::glyph_for_char(*f, c) != 0);
+        if (all) return st;
+      }
+      return fallback;
+    };
+    auto add = [&](const tindrel_doc::CharStyle& st, std::string_view t) {
+      if (t.empty()) return;
+      if (!runs.empty() && runs.back().style == st)
+        runs.back().text += t;
+      else runs.push_back(tindrel_doc::TextRun{std::string(t), st, std::nullopt});
+    };
+    auto has_all = [&](std::string_view t) {
+      if (!face) return false;
+      for (char32_t c : decode_utf8(t))
+        if (c != U' ' && tindrel_text::fontdb::glyph_for_char(*face, c) == 0) return false;
+      return true;
+    };
+    const PsObject* enc = font->find("Encoding");
+    if (codes && enc && enc->kind == Kind::Array) {
+      const bool by_code = face && text::face_holds_codes(in, *enc, *face);
+      for (const auto& piece : text::encoded_pieces(font, *codes)) {
+        auto chars = decode_utf8(piece.text);
+        const bool agrees = by_code ? chars.size() == 1 && (chars[0] == U' ' || (chars[0] == piece.code && has_all(piece.text)))
+                                    : has_all(piece.text);
+        add(agrees ? cs : fallback_for(piece.text), piece.text);
+      }
+    } else {
+      add(has_all(txt) ? cs : fallback_for(txt), txt);
+    }
+  }
+
+  // ashow's and widthshow's added widths, along the font's own x axis, as tracking of the characters
+  // they follow: the words of a justified line (groff's) keep their spaces.
+  if (spacing && fm[1] == 0 && spacing->ay == 0 && spacing->cy == 0 && em * fm[0] != 0 &&
+      (spacing->ax != 0 || spacing->cx != 0)) {
+    if (runs.empty()) runs.push_back(tindrel_doc::TextRun{std::string(txt), cs, std::nullopt});
+    const double per_em = 1000 / (em * fm[0]);
+    std::string marked;
+    if (spacing->cx != 0 && spacing->ch >= 0 && spacing->ch < 256)
+      marked = text::encoded_pieces(font, std::string(1, char(spacing->ch)))[0].text;
+    std::vector<tindrel_doc::TextRun> spaced;
+    for (auto& r : runs) {
+      std::string_view rest = r.text;
+      while (!rest.empty()) {
+        const std::size_t at = marked.empty() ? std::string_view::npos : rest.find(marked);
+        const std::size_t plain = at == std::string_view::npos ? rest.size() : at;
+        if (plain > 0) {
+          spaced.push_back(tindrel_doc::TextRun{std::string(rest.substr(0, plain)), r.style, std::nullopt});
+          spaced.back().style.tracking = spacing->ax * per_em;
+        }
+        if (at == std::string_view::npos) break;
+        spaced.push_back(tindrel_doc::TextRun{marked, r.style, std::nullopt});
+        spaced.back().style.tracking = (spacing->ax + spacing->cx) * per_em;
+        rest.remove_prefix(at + marked.size());
+      }
+    }
+    runs = std::move(spaced);
+  }
 
   LaidOutString out;
   out.text = tindrel_doc::text::new_point_text(0, 0, std::string(txt), std::move(cs));
+  if (!runs.empty()) out.text.runs = std::move(runs);
   out.layout = tindrel_text::layout::layout_text(db, out.text);
   out.text.layout_rect = out.layout.bounds;
   Point o = P.apply({x + fm[4], y + fm[5]});
@@ -500,9 +651,10 @@ Result<LaidOutString> layout_shown_text(PsInterp& in, std::string_view txt, std:
   return out;
 }
 
-Status emit_text_object(PsInterp& in, std::string_view txt, std::uint64_t n) {
+Status emit_text_object(PsInterp& in, std::string_view txt, std::uint64_t n, std::optional<std::string_view> codes,
+                        std::optional<ShowSpacing> spacing) {
   PS_LET(p, current_point_user(in));
-  PS_LET(laid, layout_shown_text(in, txt, n, p.x, p.y));
+  PS_LET(laid, layout_shown_text(in, txt, n, p.x, p.y, codes, spacing));
   if (!std::holds_alternative<tindrel_color::NoPaint>(in.gs.paint)) {
     auto chars = decode_utf8(tindrel_doc::text::runs_plain_text(laid.text));
     if (std::any_of(chars.begin(), chars.end(), [](char32_t c) { return !unicode_space(c); })) {
@@ -523,7 +675,7 @@ Result<Point> string_width(PsInterp& in, std::string_view bytes) {
     }
     return sum;
   }
-  PS_LET(laid, layout_shown_text(in, text::encoded_text(in.gs.font, bytes), bytes.size(), 0, 0));
+  PS_LET(laid, layout_shown_text(in, text::encoded_text(in.gs.font, bytes), bytes.size(), 0, 0, bytes));
   return Point{laid.dx, laid.dy};
 }
 

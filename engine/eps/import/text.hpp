@@ -6,8 +6,10 @@
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "engine/eps/import/interp.hpp"
+#include "engine/text/fontdb/face.hpp"
 #include "engine/text/layout/layout.hpp"
 
 namespace tindrel_eps::import {
@@ -40,8 +42,20 @@ struct LaidOutString {
   tindrel_text::layout::TextLayout layout;
   double dx = 0, dy = 0;
 };
-Result<LaidOutString> layout_shown_text(PsInterp& in, std::string_view text, std::uint64_t n, double x, double y);
-Status emit_text_object(PsInterp& in, std::string_view text, std::uint64_t n);
+// `codes`: the shown bytes the text was read from (its encoded_text), so that each character can be
+// drawn in the face whose glyph agrees with the font's encoding.
+// `spacing`: what ashow, widthshow and awidthshow add after each character (cx, cy after each
+// character of code ch), in user space.
+struct ShowSpacing {
+  double ax = 0, ay = 0, cx = 0, cy = 0;
+  std::int64_t ch = -1;
+};
+Result<LaidOutString> layout_shown_text(PsInterp& in, std::string_view text, std::uint64_t n, double x, double y,
+                                        std::optional<std::string_view> codes = std::nullopt,
+                                        std::optional<ShowSpacing> spacing = std::nullopt);
+Status emit_text_object(PsInterp& in, std::string_view text, std::uint64_t n,
+                        std::optional<std::string_view> codes = std::nullopt,
+                        std::optional<ShowSpacing> spacing = std::nullopt);
 Result<Point> string_width(PsInterp& in, std::string_view bytes);
 // Appends the outlines of the text at the current point to the current path.
 Status char_path(PsInterp& in, std::string_view bytes);
@@ -59,6 +73,15 @@ std::string latin1_text(std::string_view bytes);
 // The bytes shown in `font`: a byte its Encoding names a known glyph for is that glyph's text,
 // any other byte (and every byte of a font without an Encoding) its `latin1_text`.
 std::string encoded_text(const DictRef& font, std::string_view bytes);
+// The same, byte by byte.
+struct EncodedPiece {
+  std::uint8_t code;
+  std::string text;
+};
+std::vector<EncodedPiece> encoded_pieces(const DictRef& font, std::string_view bytes);
+// Whether the installed face holds the glyphs of the encoding at their codes rather than at their
+// characters (TeX's fonts as some packages install them); remembered by encoding and face.
+bool face_holds_codes(PsInterp& in, const PsObject& encoding, const tindrel_text::fontdb::Face& face);
 }  // namespace text
 
 // Adds a node to the output with its clip chain, within the import's budgets; false when dropped.

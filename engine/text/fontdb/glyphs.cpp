@@ -149,6 +149,7 @@ std::vector<GlyphBox> sample_glyph_boxes(const Face& face, double scale, const s
     if (g == 0) continue;
     hb_glyph_extents_t e{};
     if (!hb_font_get_glyph_extents(face.shaper_instance(), g, &e)) continue;
+    if (e.width == 0 && e.height == 0) continue;  // an empty glyph has no box
     auto s = [&](double v) { return static_cast<float>(v * scale); };
     out.push_back({s(e.x_bearing), s(e.y_bearing + e.height), s(e.x_bearing + e.width), s(e.y_bearing)});
   }

@@ -34,8 +34,8 @@ std::uint8_t embedding_permission(const Face& face);
 struct GlyphBox {
   float x_min = 0, y_min = 0, x_max = 0, y_max = 0;  // y up, as the font gives it
 };
-// Boxes of the glyphs the face maps the code points to (glyph 0 and unmapped ones left out), at
-// `scale` times font units.
+// Boxes of the glyphs the face maps the code points to (glyph 0, unmapped ones and glyphs without
+// an outline left out), at `scale` times font units.
 std::vector<GlyphBox> sample_glyph_boxes(const Face& face, double scale, const std::vector<std::uint32_t>& code_points);
 
 }  // namespace tindrel_text::fontdb

@@ -71,7 +71,8 @@ std::optional<double> punctuation_half_em(const ShapedItem& it, bool closing) {
                                                              0xFF0C, 0xFF0E, 0xFF3D, 0xFF5D, 0xFF60};
   static constexpr std::initializer_list<char32_t> kOpen = {0x3008, 0x300A, 0x300C, 0x300E, 0x3010, 0x3014, 0x3016,
                                                             0x3018, 0x301D, 0xFF08, 0xFF3B, 0xFF5B, 0xFF5F};
-  if (!one_of(it.character, closing ? kClose : kOpen) || !it.face) return std::nullopt;
+  if (!one_of(it.character, closing ? kClose : kOpen) || !it.face || it.in_group || it.vertical_alternate)
+    return std::nullopt;
   double adv = fontdb::glyph_advance_or_half_em(*it.face, it.glyph);
   if (std::fabs(adv - it.face->upem) > 0.1 * it.face->upem) return std::nullopt;
   return 0.5 * it.face->upem * it.x_scale;

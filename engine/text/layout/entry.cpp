@@ -201,10 +201,34 @@ TextLayout layout_on_path(fontdb::FontDatabase& db, const TextObject& t) {
     pg.x = pen.x, pg.y = pen.y;
     pg.advance = it.advance;
     pg.angle = ang;
-    Point ox = org + xa * it.x_offset + ya * (it.y_offset - it.baseline_offset);
-    pg.matrix = {xa.x * it.x_scale, xa.y * it.x_scale, ya.x * it.y_scale, ya.y * it.y_scale, ox.x, ox.y};
+    // The slot's frame after the glyph's own: its rotation, offsets and trim, or an inline
+    // graphic's placement.
+    const tindrel_geom::Affine slot{xa.x, xa.y, ya.x, ya.y, org.x, org.y};
+    if (it.inline_kind == 2) {
+      const double th = -(std::isfinite(it.rotation) ? it.rotation : 0) * 0.017453292519943295;
+      const double co = std::cos(th), si = std::sin(th);
+      const double u = it.x_offset - it.trim, v = it.y_offset - it.baseline_offset;
+      pg.matrix = slot.after(tindrel_geom::Affine{co * it.x_scale, si * it.x_scale, -si * it.y_scale, co * it.y_scale,
+                                                  co * u - si * v, si * u + co * v});
+    } else {
+      pg.matrix = slot.after(tindrel_geom::Affine::translate(-it.trim, -it.baseline_offset).after(it.inline_xf));
+    }
     // Vertical text on a path: each glyph turns a quarter turn about its pen point.
     if (t.vertical) pg.matrix = tindrel_geom::Affine{0, 1, -1, 0, pen.x + pen.y, pen.y - pen.x}.after(pg.matrix);
+    if (it.inline_kind == 1) {
+      InlinePlacement ip;
+      const Rect& ib = it.inline_bounds;
+      const Point cs[] = {pg.matrix.apply({ib.x0, ib.y0}), pg.matrix.apply({ib.x1, ib.y0}),
+                          pg.matrix.apply({ib.x0, ib.y1}), pg.matrix.apply({ib.x1, ib.y1})};
+      ip.bbox = {cs[0].x, cs[0].y, cs[0].x, cs[0].y};
+      for (const Point& q : cs) ip.bbox.x0 = std::min(ip.bbox.x0, q.x), ip.bbox.y0 = std::min(ip.bbox.y0, q.y),
+                                ip.bbox.x1 = std::max(ip.bbox.x1, q.x), ip.bbox.y1 = std::max(ip.bbox.y1, q.y);
+      ip.matrix = pg.matrix;
+      ip.run = it.style_run;
+      ip.text_offset = it.cluster_start;
+      ip.glyph = out.glyphs.size();
+      out.inlines.push_back(ip);
+    }
     pg.face_id = it.face ? it.face->id : 0;
     pg.glyph_id = it.glyph;
     pg.rtl = (it.level & 1) && !t.vertical;
@@ -218,12 +242,15 @@ TextLayout layout_on_path(fontdb::FontDatabase& db, const TextObject& t) {
   line.glyph_end = out.glyphs.size();
   line.avail_end = T;
   out.lines.push_back(line);
+  // The glyphs' outline boxes as they turn along the path, and any inline graphics.
   bool any = false;
-  for (const auto& pg : out.glyphs) {
-    tindrel_geom::Rect rc{pg.x, pg.y - asc, pg.x + pg.advance, pg.y + desc};
+  auto add = [&](const tindrel_geom::Rect& rc) {
     if (!any) out.bounds = rc, any = true;
     else tindrel_geom::rect_union(out.bounds, rc);
-  }
+  };
+  for (const auto& pg : out.glyphs)
+    if (auto rc = glyph_outline_bounds(db, text, pg)) add(*rc);
+  for (const auto& ip : out.inlines) add(ip.bbox);
   return out;
 }
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "engine/geom/path.hpp"
+#include "engine/text/fontdb/glyphs.hpp"
 #include "engine/text/layout/bidi.hpp"
 #include "engine/text/layout/cjk.hpp"
 #include "engine/text/layout/hyphen.hpp"
@@ -251,6 +252,7 @@ void apply_mojikumi(Paragraph& p) {
     }
   }
   for (std::size_t i = 0; i + 1 < n; ++i) {
+    if (it[i].in_group || it[i + 1].in_group) continue;  // a digit group sits across the column in one em
     char32_t a = it[i].character, b = it[i + 1].character;
     const ShapedItem* cjk = nullptr;
     if (is_cjk_letter(a) && is_latin_for_spacing(b)) cjk = &it[i];
@@ -291,12 +293,14 @@ double tab_advance(const ParaStyleFile& ps, std::span<const ShapedItem> it, std:
   return std::max(target - q, 0.0);
 }
 
-// How far a cluster is raised to meet the line's largest size at its character alignment.
-double char_align_shift(const ShapedItem& g, std::uint8_t mode, double largest) {
+// How far a cluster is raised to meet the line's largest size at its character alignment. Vertical
+// text takes the face's vertical insets (right and left) for the character face's edges.
+double char_align_shift(const ShapedItem& g, std::uint8_t mode, double largest, bool vertical) {
   if (mode == 0 || mode > 5 || !g.face) return 0;
   const double z = g.y_scale * g.face->upem;
   const auto icf = g.face->icf_insets();
-  const double f = mode == 1 ? 0.5 : mode == 3 ? -0.5 : mode == 4 ? 0.5 - icf[0] : mode == 5 ? icf[1] - 0.5 : 0;
+  const double top = vertical ? icf[2] : icf[0], bottom = vertical ? icf[3] : icf[1];
+  const double f = mode == 1 ? 0.5 : mode == 3 ? -0.5 : mode == 4 ? 0.5 - top : mode == 5 ? bottom - 0.5 : 0;
   return std::max(largest - z, 0.0) * (f + g.face->ideo_centre());
 }
 
@@ -411,9 +415,14 @@ void finish_line(Finisher& f, const Paragraph& p, std::size_t s, std::size_t e, 
         double d = std::max(D / double(S), -min_space);
         for (std::size_t i = s; i < j; ++i)
           if (is_space_item(it[i])) inc[i - s] = d;
-      } else if (jm == 7 && D > 0 && j > s + 1) {
-        double d = D / double(j - s - 1);
-        for (std::size_t i = s; i + 1 < j; ++i) inc[i - s] = d;
+      } else if (jm == 7 && D > 0) {
+        // Letter spacing between clusters, but not inside a digit group of vertical text.
+        auto inside_group = [&](std::size_t i) { return it[i].in_group && it[i].pen_shift > 0; };
+        std::size_t K = 0;
+        for (std::size_t i = s + 1; i < j; ++i) K += !inside_group(i);
+        if (K > 0)
+          for (std::size_t i = s; i + 1 < j; ++i)
+            if (!inside_group(i + 1)) inc[i - s] = D / double(K);
       }
     }
   } else if (area) {
@@ -485,6 +494,7 @@ void finish_line(Finisher& f, const Paragraph& p, std::size_t s, std::size_t e, 
       } else {
         ip.bbox = {px, pg.y - g.advance, px + g.advance, pg.y};
       }
+      pg.matrix = ip.matrix;  // the glyph that stands for it carries the graphic's placement
       f.out.inlines.push_back(ip);
     }
     f.out.glyphs.push_back(std::move(pg));
@@ -495,7 +505,7 @@ void finish_line(Finisher& f, const Paragraph& p, std::size_t s, std::size_t e, 
     if (it[i].character == 0x09) v = tab_advance(ps, it, i, c, pen - origin);
     else if (i < j) v += inc[k];
     const std::uint8_t mode = it[i].style_run < f.runs.size() ? f.runs[it[i].style_run].style.charAlign : 0;
-    place(it[i], pen, v, char_align_shift(it[i], mode, largest));
+    place(it[i], pen, v, char_align_shift(it[i], mode, largest, f.vertical));
     pen += v;
     if (i < c) x_end = pen;
   }
@@ -651,19 +661,14 @@ void align_iteratively(TextLayout& out, Frame& frame, std::uint8_t mode, Flow&& 
   }
 }
 
+// Paragraphs end at U+000A only, as the paragraph styles are counted and text on a path is split:
+// a carriage return before it stays at the end of its paragraph.
 std::vector<std::pair<std::size_t, std::size_t>> paragraph_ranges(std::string_view s) {
   std::vector<std::pair<std::size_t, std::size_t>> out;
   std::size_t start = 0;
-  for (std::size_t i = 0; i < s.size();) {
-    auto [c, n] = utf8::at(s, i);
-    if (c == '\n' || c == '\r' || c == 0x2029) {
-      out.emplace_back(start, i);
-      std::size_t next = i + n;
-      if (c == '\r' && next < s.size() && s[next] == '\n') ++next;
-      start = i = next;
-      continue;
-    }
-    i += n;
+  for (std::size_t i = s.find('\n'); i != std::string_view::npos; i = s.find('\n', start)) {
+    out.emplace_back(start, i);
+    start = i + 1;
   }
   out.emplace_back(start, s.size());
   return out;
@@ -679,6 +684,17 @@ std::vector<std::size_t> word_char_offsets(std::string_view text, std::size_t wo
     i += utf8::at(text, i).second;
   }
   return out;
+}
+
+std::optional<Rect> glyph_outline_bounds(fontdb::FontDatabase& db, std::string_view text, const PlacedGlyph& g) {
+  if (!g.face || g.is_inline) return std::nullopt;
+  const char32_t c = g.text_offset < text.size() ? utf8::at(text, g.text_offset).first : U' ';
+  if (c == 0xAD || c < 0x20 || (c >= 0x7F && c <= 0x9F)) return std::nullopt;
+  fontdb::GlyphPathRef path = fontdb::glyph_outline(db, *g.face, g.glyph_id);
+  if (!path || path->empty()) return std::nullopt;
+  auto data = tindrel_geom::path::path_data_from_curve_path(*path);
+  tindrel_geom::path::path_data_apply_affine(data, g.matrix);
+  return tindrel_geom::path::path_data_bounds(data);
 }
 
 std::vector<Rect> frame_cells(const Rect& fr, std::uint64_t rows, std::uint64_t columns, double gutter) {
@@ -938,6 +954,8 @@ TextLayout layout_paragraphs(fontdb::FontDatabase& db, const TextObject& t, cons
     if (!any) out.bounds = r, any = true;
     else tindrel_geom::rect_union(out.bounds, r);
   };
+  for (const auto& g : out.glyphs)
+    if (auto b = glyph_outline_bounds(db, text, g)) add(*b);
   for (const auto& ip : out.inlines) add(ip.bbox);
   for (const auto& ln : out.lines)
     add(mapped_box(out.transform, {std::min(ln.x_start, ln.x_end), ln.baseline - ln.ascent,

@@ -3,6 +3,8 @@
 // the frame's cells), with line breaks by the total-fit composer or greedy filling, CJK rules,
 // hyphenation, right-to-left display order, alignment and justification.
 #include <cstdint>
+#include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -86,6 +88,10 @@ TextLayout layout_on_path(fontdb::FontDatabase& db, const tindrel_doc::TextObjec
 // an advance shrinks or grows (by at most 4 times) with the turn of the tangent over it.
 std::vector<double> path_advances(std::span<const shape::ShapedItem> items, const tindrel_geom::path::MeasuredPath& path,
                                   double spacing, double& distance);
+
+// The bounding box of a placed glyph's outline in layout space; none for an inline graphic, U+00AD,
+// a control character or a glyph without an outline. `text` is the layout's plain text.
+std::optional<Rect> glyph_outline_bounds(fontdb::FontDatabase& db, std::string_view text, const PlacedGlyph& g);
 
 // Underline and strikethrough rectangles per run and line: (run index, closed rectangle path).
 std::vector<std::pair<std::size_t, tindrel_geom::path::PathData>> decoration_rects(const TextLayout& layout,

@@ -60,6 +60,8 @@ TEST(ColorText, Cases) {
   };
   const Case cases[] = {
       {"  Green \t", Rgb3{0, 128.0f / 255, 0}},
+      {"\xC2\xA0red\xE3\x80\x80", Rgb3{1, 0, 0}},  // no-break and ideographic spaces are white space
+      {"\xE2\x80\x83#fff\xE2\x80\xA8", Rgb3{1, 1, 1}},
       {"RED", Rgb3{1, 0, 0}},
       {"#fff", Rgb3{1, 1, 1}},
       {"abc", Rgb3{170.0f / 255, 187.0f / 255, 204.0f / 255}},

@@ -202,13 +202,13 @@ struct Case {
 constexpr Case kCases[] = {
     {"matplotlib_type42.eps", 4, 2, 0.9},
     {"matplotlib_type3.eps", 3, 3, 0.0},  // Type 3 glyphs are drawn, not text
-    {"asymptote.eps", 14, 3, 0.9},
+    {"asymptote.eps", 12, 3, 0.9},
     {"a2ps.ps", 2, 5, 0.9},
     {"enscript.ps", 2, 4, 0.9},
-    {"groff.ps", 3, 10, 0.6},
+    {"groff.ps", 2, 3, 0.6},
     {"ps2write.ps", 13, 4, 0.9},
     {"eps2write.eps", 3, 4, 0.9},
-    {"dvips_math.eps", 13, 4, 0.75},
+    {"dvips_math.eps", 8, 3, 0.75},
 };
 
 void add_row(std::ostringstream& table, const std::string& file, const Measure& m) {

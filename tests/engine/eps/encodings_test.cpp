@@ -54,9 +54,13 @@ TEST(Encodings, GlyphNamesGiveTheirText) {
       {"u1F600", "\xF0\x9F\x98\x80"},
       {"a.sc", "a"},
       {"f_f_i", "ffi"},
+      {"parenleftBig", "("},
+      {"bracerightbigg", "}"},
+      {"contintegraldisplay", "\xE2\x88\xAE"},
+      {"summationtext", "\xE2\x88\x91"},
   };
   for (const auto& [name, text] : rows) EXPECT_EQ(enc::glyph_text(name).value_or("(none)"), text) << name;
-  for (const char* none : {".notdef", "", "uniD800", "u110000", "uni12", "nosuchglyph", "a_nosuch"})
+  for (const char* none : {".notdef", "", "uniD800", "u110000", "uni12", "nosuchglyph", "a_nosuch", "big", "nosuchBig"})
     EXPECT_FALSE(enc::glyph_text(none)) << none;
 }
 

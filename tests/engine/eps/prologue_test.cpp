@@ -129,24 +129,49 @@ TEST(Prologues, StandardFontsTakeTheirClones) {
 }
 
 // TeX's math fonts name their glyphs in their own encodings: the text reads as those glyphs, and a
-// face installed under the font's name is not used for characters it doesn't have.
+// face installed under the font's name (laid out by code, as LyX's are) is used only for the
+// characters it holds at their own codes; the others, and a TeX font with no face of its name, take
+// the Latin Modern face of the same design.
 TEST(Prologues, FontsWithTheirOwnEncodingReadAsTheirGlyphs) {
   const std::string ps =
       "%!PS\n/CMSY10 << /FontType 1 /FontName /CMSY10 /FontMatrix [0.001 0 0 0.001 0 0] /FontBBox [0 0 1000 1000] "
       "/PaintType 0 /CharStrings << >> /Encoding 256 array dup 49 /infinity put dup 112 /radical put "
-      "dup 11 /alpha put dup 25 /pi put dup 20 /lessequal put >> definefont pop\n"
-      "/CMSY10 findfont 10 scalefont setfont 10 10 moveto (1p\\013\\031\\024x) show\n";
+      "dup 11 /alpha put dup 25 /pi put dup 20 /lessequal put dup 120 /x put >> definefont pop\n"
+      "/CMSY10 findfont 10 scalefont setfont 10 10 moveto (1p\\013\\031\\024x) show\n"
+      "/CMR7 << /FontType 1 /FontName /CMR7 /FontMatrix [0.001 0 0 0.001 0 0] /FontBBox [0 0 1000 1000] "
+      "/PaintType 0 /CharStrings << >> /Encoding 256 array dup 110 /n put dup 61 /equal put dup 49 /one put "
+      "dup 123 /endash put >> definefont pop\n"
+      "/CMR7 findfont 7 scalefont setfont 10 30 moveto (n=1{) show\n"
+      // dvips' subset of the same font names only the glyphs the page uses.
+      "/CMSYsub << /FontType 1 /FontName /CMSY10 /FontMatrix [0.001 0 0 0.001 0 0] /FontBBox [0 0 1000 1000] "
+      "/PaintType 0 /CharStrings << >> /Encoding 256 array dup 6 /plusminus put dup 54 /negationslash put "
+      "dup 79 /O put dup 102 /braceleft put dup 103 /braceright put dup 112 /radical put >> definefont pop\n"
+      "/CMSYsub findfont 10 scalefont setfont 10 50 moveto (\\006fgO) show\n";
   auto d = tindrel_eps::import::import_eps(bytes_of(ps));
   ASSERT_TRUE(d) << d.error();
-  const tindrel_doc::TextObject* text = nullptr;
+  std::vector<const tindrel_doc::TextObject*> texts;
   for (const auto& l : d->document.layers)
     for (const auto& k : std::get<nk::Layer>(l->kind).children)
-      if (const auto* t = std::get_if<nk::Type>(&k->kind)) text = &*t->text;
-  ASSERT_NE(text, nullptr);
-  EXPECT_EQ(text->runs.at(0).text, "\u221E\u221A\u03B1\u03C0\u2264x");
+      if (const auto* t = std::get_if<nk::Type>(&k->kind)) texts.push_back(&*t->text);
+  ASSERT_EQ(texts.size(), 3u);
+  EXPECT_EQ(tindrel_doc::text::runs_plain_text(*texts[0]), "\u221E\u221A\u03B1\u03C0\u2264x");
+  EXPECT_EQ(tindrel_doc::text::runs_plain_text(*texts[1]), "n=1\u2013");
   auto& db = tindrel_text::fontdb::shared();
+  EXPECT_EQ(tindrel_doc::text::runs_plain_text(*texts[2]), "\u00B1{}O");
   if (auto named = tindrel_text::fontdb::face_by_name(db, "CMSY10"); named && tindrel_text::fontdb::glyph_for_char(*named, 0x221E) == 0) {
-    EXPECT_NE(text->runs.at(0).style.font_family, named->family);
+    for (const auto& run : texts[0]->runs)
+      if (run.style.font_family == named->family) EXPECT_EQ(run.text, "x");
+    for (const auto& run : texts[2]->runs)
+      if (run.style.font_family == named->family) EXPECT_EQ(run.text, "O");
+  }
+  if (auto math = tindrel_text::fontdb::face_by_name(db, "LatinModernMath-Regular")) {
+    EXPECT_EQ(texts[0]->runs.at(0).style.font_family, math->family);
+    EXPECT_EQ(texts[0]->runs.at(0).text, "\u221E\u221A\u03B1\u03C0\u2264");
+  }
+  if (auto roman = tindrel_text::fontdb::face_by_name(db, "LMRoman7-Regular")) {
+    ASSERT_EQ(texts[1]->runs.size(), 1u);
+    EXPECT_EQ(texts[1]->runs[0].style.font_family, roman->family);
+    EXPECT_EQ(texts[1]->runs[0].style.font_style, roman->style);
   }
 }
 
@@ -350,16 +375,16 @@ TEST(Prologues, RunsAtOnceStayInTheSharedBudget) {
   for (const auto& e : errors) refused += e.find("the program uses too much memory") != std::string::npos;
   EXPECT_GE(refused, 1) << errors[0];
   EXPECT_LT(seconds, 60);
-  // Within the budget and 200 MB beside what the process held, and given back after (each run
-  // hands back the tops of the allocator arenas its thread used): 16 to 114 MB over the start where
-  // 130 to 180 MB stayed before, so the bound has room above the worst seen.
+  // Within the budget and 200 MB beside what the process held, and given back after: each run
+  // allocates on its caller's thread and hands that thread's arena back when it ends (a run on a
+  // thread of its own left 16 to 114 MB in arenas no give-back reached; now 3 MB, every time).
   constexpr std::uint64_t MB = 1'000'000;
   EXPECT_LE(peak(), std::max(peak_before, rss_start + budget.limit() + 200 * MB));
   ::malloc_trim(0);
   const std::uint64_t rss_end = resident();
   std::cout << "four runs: " << seconds << " s, resident " << rss_start / MB << " MB at the start, peak " << peak() / MB
             << " MB, " << rss_end / MB << " MB after\n";
-  EXPECT_LE(rss_end, rss_start + 150 * MB);
+  EXPECT_LE(rss_end, rss_start + 100 * MB);
 }
 
 // Programs that spend their steps on large allocations or dictionaries end within seconds.

@@ -133,6 +133,30 @@ TEST(Text, ShownTextBecomesOneTextObject) {
   EXPECT_EQ(tindrel_doc::text::runs_plain_text(*std::get<tindrel_doc::node::kind::Type>(out[2].node.kind).text), "abc");
 }
 
+// ashow's and widthshow's added widths move the text on: groff sets the spaces of its justified lines
+// with them.
+TEST(Text, AddedWidthsSpreadTheShownText) {
+  struct Row {
+    const char* show;
+    const char* plain;
+    double extra;
+  };
+  const Row rows[] = {
+      {"(abc) show", "(abc)", 0},
+      {"2 0 (abc) ashow", "(abc)", 6},
+      {"5 0 32 (a b c) widthshow", "(a b c)", 10},
+      {"5 0 32 1 0 (a b) awidthshow", "(a b)", 8},
+      {"5 0 99 (ab) widthshow", "(ab)", 0},
+  };
+  for (const auto& r : rows) {
+    auto run = run_ps("/Helvetica findfont 10 scalefont setfont 0 0 moveto " + std::string(r.show) + " currentpoint pop " +
+                      r.plain + " stringwidth pop sub");
+    ASSERT_EQ(run->error(), "ok") << r.show;
+    ASSERT_EQ(run->in->ostack.size(), 1u) << r.show;
+    EXPECT_NEAR(run->in->ostack[0].number(), r.extra, 1e-6) << r.show;
+  }
+}
+
 TEST(Text, SpacesAndNoCurrentPoint) {
   auto spaces = run_ps("0 0 moveto (   ) show currentpoint pop 0 gt");
   EXPECT_EQ(spaces->stack(), "true");

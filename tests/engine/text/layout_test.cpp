@@ -40,6 +40,41 @@ std::string line_text(const TextLayout& l, const std::string& text, std::size_t 
   return text.substr(l.lines[i].text_start, l.lines[i].text_end - l.lines[i].text_start);
 }
 
+TEST(Layout, ParagraphsEndAtLineFeedsOnly) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"a\n\nb", {"a", "", "b"}},
+      {"", {""}},
+      {"a\r\nb", {"a\r", "b"}},  // the carriage return stays at the end of its paragraph
+      {"a\rb", {"a\rb"}},
+      {"a\u2029b", {"a\u2029b"}},
+  };
+  for (const auto& c : cases) {
+    TextLayout l = layout::layout_text(db(), point_text(c.text));
+    std::vector<std::string> got;
+    for (std::size_t i = 0; i < l.lines.size(); ++i) got.push_back(line_text(l, c.text, i));
+    EXPECT_EQ(got, c.lines) << c.text;
+  }
+}
+
+TEST(AreaCells, RowsColumnsAndGutter) {
+  using tindrel_geom::Rect;
+  const Rect fr{10, 20, 228, 120};
+  struct Case {
+    std::uint64_t rows, columns;
+    double gutter;
+    std::vector<Rect> cells;
+  } cases[] = {
+      {0, 0, 5, {fr}},                                            // 0 is read as 1
+      {1, 2, 18, {{10, 20, 110, 120}, {128, 20, 228, 120}}},      // 100 wide, the second at x0 + 118
+      {1, 2, -4, {{10, 20, 119, 120}, {119, 20, 228, 120}}},      // a negative gutter is 0
+      {2, 2, 0, {{10, 20, 119, 70}, {10, 70, 119, 120}, {119, 20, 228, 70}, {119, 70, 228, 120}}},  // column by column
+  };
+  for (const auto& c : cases) EXPECT_EQ(layout::frame_cells(fr, c.rows, c.columns, c.gutter), c.cells) << c.columns;
+}
+
 TEST(Hyphenate, RulesOverWords) {
   struct Case {
     const char* word;
@@ -379,6 +414,46 @@ TEST(PathText, AlignmentAndOverflowAlongTheLine) {
   EXPECT_FALSE(shortp.glyphs.empty());
 }
 
+TEST(PathText, BoundsFollowTheTurnedGlyphOutlines) {
+  TextObject down = path_text("path text", 300, 1);
+  down.kind = tindrel_doc::text_kind::OnPath{tindrel_geom::path::line_path({0, 0}, {0, 300}), 0.0, std::nullopt};
+  TextLayout l = layout::layout_text(db(), down);
+  const std::string plain = tindrel_doc::text::runs_plain_text(down);
+  ASSERT_FALSE(l.glyphs.empty());
+  double advance = 0;
+  for (const auto& g : l.glyphs) {
+    advance += g.advance;
+    if (auto b = layout::glyph_outline_bounds(db(), plain, g)) {
+      EXPECT_LE(l.bounds.x0, b->x0);
+      EXPECT_GE(l.bounds.x1, b->x1);
+      EXPECT_LE(l.bounds.y0, b->y0);
+      EXPECT_GE(l.bounds.y1, b->y1);
+    }
+  }
+  // Down the path the glyphs stand sideways: the box is tall and narrow.
+  EXPECT_GT(l.bounds.y1 - l.bounds.y0, 0.8 * advance);
+  EXPECT_LT(l.bounds.x1 - l.bounds.x0, 14);
+  // No glyph with an outline, no inline graphic: the line on the path does not count.
+  TextLayout blank = layout::layout_text(db(), path_text("", 300, 1));
+  ASSERT_EQ(blank.lines.size(), 1u);
+  EXPECT_EQ(blank.bounds, (tindrel_geom::Rect{0, 0, 0, 0}));
+}
+
+TEST(LayoutBounds, EveryGlyphOutlineBoxIsInside) {
+  TextObject t = point_text("Tall glyphs");
+  t.runs[0].style.baseline_shift = -30;  // raised well above the line box
+  TextLayout l = layout::layout_text(db(), t);
+  const std::string plain = tindrel_doc::text::runs_plain_text(t);
+  bool some = false;
+  for (const auto& g : l.glyphs)
+    if (auto b = layout::glyph_outline_bounds(db(), plain, g)) {
+      some = true;
+      EXPECT_LE(l.bounds.y0, b->y0);
+      EXPECT_GE(l.bounds.y1, b->y1);
+    }
+  EXPECT_TRUE(some);
+}
+
 TEST(Decorations, UnderlineAndStrikethroughPerRunAndLine) {
   TextObject plain = point_text("no lines\nhere");
   EXPECT_TRUE(layout::decoration_rects(layout::layout_text(db(), plain), db(), plain).empty());
@@ -420,6 +495,31 @@ TEST(Layout, InlineGraphicTakesItsScaledWidth) {
   EXPECT_NEAR(l.inlines[0].bbox.y1 - l.inlines[0].bbox.y0, 12, 1e-9);
   EXPECT_NEAR(l.inlines[0].bbox.x0, g.x, 1e-9);
   EXPECT_NEAR(l.glyphs[2].x, g.x + 24, 1e-9);
+  EXPECT_EQ(g.matrix, l.inlines[0].matrix);
+}
+
+TEST(PathText, InlineGraphicsAndRotatedCharactersAlongThePath) {
+  TextObject t = path_text("a", 300, 1);
+  tindrel_doc::TextRun art;
+  art.text = "\uFFFC";
+  art.style = t.runs[0].style;
+  art.inline_art = tindrel_doc::InlineArt{"star", 1.0, 0.0, tindrel_geom::Rect{0, 0, 20, 10}};
+  t.runs.push_back(art);
+  t.runs.push_back(t.runs[0]);
+  t.runs[2].style.rotation = 90;
+  TextLayout l = layout::layout_text(db(), t);
+  ASSERT_EQ(l.glyphs.size(), 3u);
+  ASSERT_EQ(l.inlines.size(), 1u);  // placed along the path like in a line
+  EXPECT_EQ(l.inlines[0].glyph, 1u);
+  const auto& g = l.glyphs[1];
+  EXPECT_TRUE(g.is_inline);
+  EXPECT_NEAR(l.inlines[0].bbox.x0, g.x, 1e-9);
+  EXPECT_NEAR(l.inlines[0].bbox.x1 - l.inlines[0].bbox.x0, 24, 1e-9);
+  EXPECT_NEAR(l.inlines[0].bbox.y1 - l.inlines[0].bbox.y0, 12, 1e-9);
+  // Rotation 90 turns the glyph's x axis upward (y grows downward).
+  const auto& r = l.glyphs[2];
+  EXPECT_NEAR(r.matrix.a, 0, 1e-12);
+  EXPECT_LT(r.matrix.b, 0);
 }
 
 TEST(Breaks, ThaiWordsBreakWithoutSpaces) {

@@ -59,6 +59,34 @@ TEST(IdeoMetrics, VerticalMetricsFromVmtxAndVorg) {
 
   FaceRef tiny = make_face(vertical_font(100, std::nullopt));  // below a tenth of an em
   EXPECT_FALSE(vertical_glyph_metrics(*tiny, glyph_for_char(*tiny, 'A')));
+  FaceRef tall = make_face(vertical_font(4 * 2048, std::nullopt));  // exactly four em
+  EXPECT_FALSE(vertical_glyph_metrics(*tall, glyph_for_char(*tall, 'A')));
+}
+
+// DejaVu's space and A with a format 12 character map that gives U+3042 the A and U+56FD the
+// space, which has no outline.
+TEST(IdeoMetrics, GlyphInsetsLeaveOutGlyphsWithoutAnOutline) {
+  fixtures::Bytes plain = fixtures::subset(fixtures::kDejaVu, " A");
+  FaceRef p = make_face(plain);
+  const std::uint32_t space = glyph_for_char(*p, ' '), a = glyph_for_char(*p, 'A');
+  ASSERT_NE(space, 0u);
+  ASSERT_NE(a, 0u);
+  auto tables = fixtures::split_sfnt(plain);
+  fixtures::Bytes cmap;
+  fixtures::put16(cmap, 0), fixtures::put16(cmap, 1);
+  fixtures::put16(cmap, 3), fixtures::put16(cmap, 10), fixtures::put32(cmap, 12);
+  fixtures::put16(cmap, 12), fixtures::put16(cmap, 0), fixtures::put32(cmap, 16 + 2 * 12);
+  fixtures::put32(cmap, 0), fixtures::put32(cmap, 2);
+  for (auto [c, g] : {std::pair{0x3042u, a}, std::pair{0x56FDu, space}})
+    fixtures::put32(cmap, c), fixtures::put32(cmap, c), fixtures::put32(cmap, g);
+  tables[fixtures::tag("cmap")] = cmap;
+  FaceRef f = make_face(fixtures::build_sfnt(tables));
+  ASSERT_EQ(glyph_for_char(*f, 0x56FD), space);
+  auto boxes = sample_glyph_boxes(*f, 1.0, {0x56FD, 0x3042});
+  ASSERT_EQ(boxes.size(), 1u);  // the space is left out, A's box stays
+  auto insets = glyph_icf_insets(*f);
+  ASSERT_TRUE(insets);
+  EXPECT_DOUBLE_EQ((*insets)[3], boxes[0].x_min / 2048.0);
 }
 
 }  // namespace

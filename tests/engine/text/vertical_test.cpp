@@ -52,6 +52,41 @@ TEST(Vertical, UprightTest) {
   EXPECT_TRUE(layout::is_upright(item(U'\u300c', nominal + 1)));
 }
 
+TEST(Vertical, AVerticalAlternateMarkIsNotSqueezed) {
+  // The face the text finds for 、 (a fallback face when the default one lacks it).
+  TextLayout l = layout::layout_text(db(), tindrel_doc::text::new_point_text(0, 0, "\u3001", tindrel_doc::CharStyle{}));
+  ASSERT_EQ(l.glyphs.size(), 1u);
+  ASSERT_TRUE(l.glyphs[0].face);
+  shape::ShapedItem comma;
+  comma.face = l.glyphs[0].face;
+  comma.character = 0x3001;  // 、
+  comma.glyph = l.glyphs[0].glyph_id;
+  comma.x_scale = 10.0 / comma.face->upem;
+  ASSERT_NE(comma.glyph, 0u);
+  auto half = layout::punctuation_half_em(comma, true);
+  ASSERT_TRUE(half);  // a full-width mark: half an em
+  EXPECT_NEAR(*half, 5, 1e-9);
+  comma.vertical_alternate = true;  // the font's vertical positioning already moved it
+  EXPECT_FALSE(layout::punctuation_half_em(comma, true));
+}
+
+TEST(Vertical, NoCjkLatinSpaceBesideADigitGroup) {
+  TextObject plain = vertical_point("\u65e512\u65e5");  // 日12日
+  TextObject spaced = plain;
+  spaced.para.mojikumi = true;
+  TextLayout a = layout::layout_text(db(), plain), b = layout::layout_text(db(), spaced);
+  ASSERT_EQ(a.glyphs.size(), 4u);
+  ASSERT_EQ(b.glyphs.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_DOUBLE_EQ(a.glyphs[i].advance, b.glyphs[i].advance) << i;
+  // Across a line the same digits are Latin letters and get the quarter em.
+  TextObject across = spaced;
+  across.vertical = false;
+  TextObject across_plain = plain;
+  across_plain.vertical = false;
+  TextLayout c = layout::layout_text(db(), across), d = layout::layout_text(db(), across_plain);
+  EXPECT_GT(c.glyphs[0].advance, d.glyphs[0].advance);
+}
+
 TEST(Vertical, ShortDigitRunsShareOneEm) {
   struct Case {
     const char* text;
@@ -122,6 +157,25 @@ TEST(Vertical, LatinTurnsAndIdeographsStand) {
   EXPECT_DOUBLE_EQ(l.transform.e, -face->ideo_centre() * 10);
   EXPECT_GT(k.y, a.y);
   EXPECT_FALSE(a.rtl);
+}
+
+TEST(Vertical, JustifyAllSpacesLettersButNotInsideADigitGroup) {
+  auto column = [](std::uint8_t justify) {
+    TextObject t = tindrel_doc::text::new_point_text(0, 0, "a12b", tindrel_doc::CharStyle{});
+    t.runs[0].style.size = 10;
+    t.kind = tindrel_doc::text_kind::Area{tindrel_geom::path::rect_path({0, 0}, {100, 100})};
+    t.vertical = true;
+    t.para.justify = justify;
+    return layout::layout_text(db(), t);
+  };
+  TextLayout left = column(1), all = column(7);
+  ASSERT_EQ(left.glyphs.size(), 4u);
+  ASSERT_EQ(all.glyphs.size(), 4u);
+  // Down the column: the group's two digits keep their places against each other, the letters
+  // around it move apart.
+  EXPECT_NEAR(all.glyphs[2].y - all.glyphs[1].y, left.glyphs[2].y - left.glyphs[1].y, 1e-9);
+  EXPECT_GT(all.glyphs[1].y - all.glyphs[0].y, left.glyphs[1].y - left.glyphs[0].y + 1);
+  EXPECT_GT(all.glyphs[3].y - all.glyphs[2].y, left.glyphs[3].y - left.glyphs[2].y + 1);
 }
 
 TEST(Vertical, AreaLinesRunDownAndStepLeft) {
