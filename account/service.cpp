@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "account/pages.hpp"
+#include "common/form.hpp"
 #include "common/json.hpp"
 
 namespace tl_account {
@@ -42,26 +43,6 @@ Response html(int status, std::string body) {
            // Not "no-referrer": browsers then send "Origin: null" with the page's own form posts.
            {"Referrer-Policy", "same-origin"}},
           std::move(body)};
-}
-
-int hexval(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string decode(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') out += ' ';
-    else if (s[i] == '%' && i + 2 < s.size() && hexval(s[i + 1]) >= 0 &&
-             hexval(s[i + 2]) >= 0) {
-      out += static_cast<char>(hexval(s[i + 1]) * 16 + hexval(s[i + 2]));
-      i += 2;
-    } else out += s[i];
-  }
-  return out;
 }
 
 // The single value of `key`; none when absent or given twice.
@@ -177,32 +158,6 @@ const std::string* Request::header(std::string_view name) const {
   return nullptr;
 }
 
-std::vector<std::pair<std::string, std::string>> form_pairs(std::string_view text) {
-  std::vector<std::pair<std::string, std::string>> out;
-  while (!text.empty()) {
-    auto amp = text.find('&');
-    auto part = text.substr(0, amp);
-    if (!part.empty()) {
-      auto eq = part.find('=');
-      out.emplace_back(decode(part.substr(0, eq)), eq == std::string_view::npos ? "" : decode(part.substr(eq + 1)));
-    }
-    if (amp == std::string_view::npos) break;
-    text.remove_prefix(amp + 1);
-  }
-  return out;
-}
-
-std::string form_encode(std::string_view s) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '*') out += static_cast<char>(c);
-    else if (c == ' ') out += '+';
-    else out += {'%', hex[c >> 4], hex[c & 15]};
-  }
-  return out;
-}
-
 std::expected<std::unique_ptr<Service>, std::string> Service::open(const Options& o) {
   if (sodium_init() < 0) return std::unexpected(std::string("libsodium cannot start"));
   std::error_code ec;
@@ -288,7 +243,7 @@ Response Service::handle(const Request& r) {
 }
 
 Response Service::authorize_page(const Request&, const std::string& query) {
-  auto pairs = form_pairs(query);
+  auto pairs = tl::form::pairs(query);
   auto provider = single(pairs, "provider");
   auto redirect_to = single(pairs, "redirect_to");
   auto challenge = single(pairs, "code_challenge");
@@ -322,7 +277,7 @@ void Service::note_failure(const std::string& name, Clock::time_point now) {
 }
 
 Response Service::sign_in(const Request& r) {
-  auto form = form_pairs(r.body);
+  auto form = tl::form::pairs(r.body);
   if (!same_site_form(r, form)) return html(403, refusal_page("This form was not sent from the sign-in page."));
   auto redirect_to = single(form, "redirect_to");
   auto challenge = single(form, "code_challenge");
@@ -371,7 +326,7 @@ Response Service::sign_in(const Request& r) {
 }
 
 Response Service::consent(const Request& r) {
-  auto form = form_pairs(r.body);
+  auto form = tl::form::pairs(r.body);
   if (!same_site_form(r, form)) return html(403, refusal_page("This form was not sent from the sign-in page."));
   auto id = single(form, "ticket");
   auto decision = single(form, "decision");
@@ -393,7 +348,7 @@ Response Service::consent(const Request& r) {
   if (!decision || *decision != "allow") {
     resp.headers.emplace_back("Location", t->redirect_to + sep +
                                               "error=access_denied&error_description=" +
-                                              form_encode("The sign-in was declined."));
+                                              tl::form::encode("The sign-in was declined."));
     return resp;
   }
   auto code = random_token();
@@ -404,7 +359,7 @@ Response Service::consent(const Request& r) {
 }
 
 Response Service::token(const Request& r, const std::string& query) {
-  auto grant = single(form_pairs(query), "grant_type");
+  auto grant = single(tl::form::pairs(query), "grant_type");
   if (!grant || *grant != "pkce") return grant_error("unsupported_grant_type", "Only grant_type=pkce is supported");
   auto body = json_body(r);
   if (!body || !body->is_object()) return grant_error("invalid_request", "The body must be a JSON object");
@@ -449,7 +404,7 @@ Response Service::user(const Request& r) {
 }
 
 Response Service::logout(const Request& r, const std::string& query) {
-  auto scope = single(form_pairs(query), "scope");
+  auto scope = single(tl::form::pairs(query), "scope");
   if (scope && *scope != "local") return auth_error(400, "validation_failed", "Only scope=local is supported");
   auto c = bearer(r);
   if (!c) return auth_error(401, "bad_jwt", "Invalid, expired or revoked token");
@@ -460,7 +415,7 @@ Response Service::logout(const Request& r, const std::string& query) {
 Response Service::rest(const Request& r, const std::string& path, const std::string& query) {
   auto c = bearer(r);
   if (!c) return rest_error(401, "PGRST301", "JWT invalid, expired or revoked");
-  auto pairs = form_pairs(query);
+  auto pairs = tl::form::pairs(query);
   bool representation = false;
   if (const auto* p = r.header("prefer")) representation = p->find("return=representation") != std::string::npos;
   auto row_json = [](const Profile& p, const std::vector<std::string>& cols) {

@@ -88,8 +88,4 @@ class Service {
   std::deque<std::chrono::steady_clock::time_point> sign_ins_;
 };
 
-// Form-urlencoded pairs of a query or a form body.
-std::vector<std::pair<std::string, std::string>> form_pairs(std::string_view text);
-std::string form_encode(std::string_view s);
-
 }  // namespace tl_account

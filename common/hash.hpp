@@ -5,11 +5,15 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace tl::hash {
 
 inline constexpr std::uint64_t kFnvBasis = 0xcbf29ce484222325ull;
 inline constexpr std::uint64_t kFnvPrime = 0x100000001b3ull;
+// FNV's basis with its last digit lost (1469598103934665603 for 14695981039346656037). Values already
+// written or pinned were made from it (font subset tags, the embedded fonts' table), so they keep it.
+inline constexpr std::uint64_t kFnvShortBasis = 1469598103934665603ull;
 
 // FNV-1a over units of any width: each unit is folded in whole.
 struct Fnv1a64 {
@@ -18,11 +22,25 @@ struct Fnv1a64 {
   constexpr void add(std::span<const std::uint8_t> bytes) {
     for (auto b : bytes) add(b);
   }
+  void add_bytes(const void* data, std::size_t size) {
+    add(std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(data), size));
+  }
+  // The object's bytes in memory order.
+  template <class T>
+    requires std::is_trivially_copyable_v<T>
+  void add_value(const T& v) {
+    add_bytes(&v, sizeof v);
+  }
 };
 
 constexpr std::uint64_t fnv1a64(std::span<const std::uint8_t> bytes) {
   Fnv1a64 f;
   f.add(bytes);
+  return f.h;
+}
+constexpr std::uint64_t fnv1a64(std::string_view text) {
+  Fnv1a64 f;
+  for (const char c : text) f.add(static_cast<std::uint8_t>(c));
   return f.h;
 }
 

@@ -18,6 +18,7 @@
 #include "account/http_request.hpp"
 #include "account/service.hpp"
 #include "account/tokens.hpp"
+#include "common/form.hpp"
 #include "common/json.hpp"
 #include "fuzz/input.hpp"
 
@@ -103,8 +104,8 @@ void replace_header(Request& r, const std::string& name, const std::string& valu
 
 // Every pair read from a form reads back the same from its encoded form.
 void check_form(std::string_view text) {
-  for (const auto& [k, v] : tl_account::form_pairs(text)) {
-    auto again = tl_account::form_pairs(tl_account::form_encode(k) + "=" + tl_account::form_encode(v));
+  for (const auto& [k, v] : tl::form::pairs(text)) {
+    auto again = tl::form::pairs(tl::form::encode(k) + "=" + tl::form::encode(v));
     if (again.size() != 1 || again[0].first != k || again[0].second != v)
       tl_fuzz::fail("account: an encoded form pair reads back otherwise");
   }

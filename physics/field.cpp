@@ -6,6 +6,7 @@
 #include <limits>
 #include <numeric>
 
+#include "common/hash.hpp"
 #include "physics/sph.hpp"
 
 namespace ostrel_physics::field {
@@ -61,12 +62,7 @@ std::size_t CellKeyHash::operator()(const CellKey& k) const {
     bytes[i] = static_cast<unsigned char>(x >> (8 * i));
     bytes[4 + i] = static_cast<unsigned char>(y >> (8 * i));
   }
-  std::uint64_t h = 0xcbf29ce484222325ull;
-  for (unsigned char b : bytes) {
-    h ^= b;
-    h *= 0x100000001b3ull;
-  }
-  return static_cast<std::size_t>(h);
+  return static_cast<std::size_t>(tl::hash::fnv1a64(bytes));
 }
 
 namespace {

@@ -5,10 +5,11 @@
 #include <clipper.hpp>
 #include <time.h>
 
+#include <bit>
 #include <cmath>
-#include <cstring>
 #include <random>
 
+#include "common/hash.hpp"
 #include "engine/pathops/boolean.hpp"
 #include "engine/pathops/pathfinder.hpp"
 
@@ -74,10 +75,10 @@ std::size_t anchors(const gp::PathData& p) { return gp::path_data_anchor_count(p
 
 // The top 24 bits of a hash of every output coordinate (exact in a counter): a changed result shows.
 double out_hash(const gp::PathData& p) {
-  std::uint64_t h = 1469598103934665603ull;
-  auto mix = [&](double v) { std::uint64_t u; std::memcpy(&u, &v, 8); h = (h ^ u) * 1099511628211ull; };
+  tl::hash::Fnv1a64 h{tl::hash::kFnvShortBasis};
+  auto mix = [&](double v) { h.add(std::bit_cast<std::uint64_t>(v)); };
   for (const auto& sp : p.subpaths) for (const auto& a : sp.anchors) for (Point q : {a.point, a.in, a.out}) mix(q.x), mix(q.y);
-  return static_cast<double>(h >> 40);
+  return static_cast<double>(h.h >> 40);
 }
 
 double thread_cpu() {

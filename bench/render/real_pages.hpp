@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/hash.hpp"
 #include "bench/common/private_dir.hpp"
 #include "engine/pdf/import.hpp"
 
@@ -114,10 +115,6 @@ inline const Loaded& loaded(std::size_t k) {
   return cache.emplace(k, import_page(k)).first->second;
 }
 
-inline std::uint64_t fnv1a(const std::vector<std::uint8_t>& b) {
-  std::uint64_t h = 0xcbf29ce484222325ull;
-  for (const std::uint8_t v : b) h = (h ^ v) * 0x100000001b3ull;
-  return h;
-}
+inline std::uint64_t fnv1a(const std::vector<std::uint8_t>& b) { return tl::hash::fnv1a64(b); }
 
 }  // namespace tl_bench::real

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "common/hash.hpp"
+
 namespace tindrel_brush::track {
 
 namespace {
@@ -110,7 +112,6 @@ std::vector<Track> track_path(const CurvePath& path, double tolerance) {
 }
 
 namespace {
-constexpr std::uint64_t kPrime = 0x100000001b3ull;
 std::int64_t quantise(double v) {
   if (std::isnan(v)) return 0;
   const double q = std::round(v * 64);
@@ -121,11 +122,11 @@ std::int64_t quantise(double v) {
 }  // namespace
 
 std::uint64_t stroke_seed(std::string_view name, const CurvePath& path) {
-  std::uint64_t h = 0xcbf29ce484222325ull;
-  for (unsigned char c : name) h = (h ^ c) * kPrime;
+  tl::hash::Fnv1a64 h;
+  h.add_bytes(name.data(), name.size());
   auto mix = [&](Point p) {
-    h = (h ^ static_cast<std::uint64_t>(quantise(p.x))) * kPrime;
-    h = (h ^ static_cast<std::uint64_t>(quantise(p.y))) * kPrime;
+    h.add(static_cast<std::uint64_t>(quantise(p.x)));
+    h.add(static_cast<std::uint64_t>(quantise(p.y)));
   };
   using tindrel_geom::ElemKind;
   for (const auto& e : path) {
@@ -135,7 +136,7 @@ std::uint64_t stroke_seed(std::string_view name, const CurvePath& path) {
                                                                            : 0;
     for (int i = 0; i < n; ++i) mix(e.p[i]);
   }
-  return h;
+  return h.h;
 }
 
 std::uint64_t StrokeRng::next() {

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 
+#include "common/hash.hpp"
 #include "common/locks.hpp"
 #include "engine/color/ops.hpp"
 
@@ -24,9 +25,9 @@ Rgb3 plate_of(PlateMode plate, const Cmyk4& k) {
 }  // namespace
 
 std::size_t CmykMemo::KeyHash::operator()(const Key& k) const {
-  std::uint64_t h = 1469598103934665603ull;
-  for (std::uint32_t v : {k.tag, k.c0, k.c1, k.c2}) h = (h ^ v) * 1099511628211ull;
-  return static_cast<std::size_t>(h);
+  tl::hash::Fnv1a64 h{tl::hash::kFnvShortBasis};
+  for (std::uint32_t v : {k.tag, k.c0, k.c1, k.c2}) h.add(v);
+  return static_cast<std::size_t>(h.h);
 }
 
 Cmyk4 CmykMemo::get(const cms::StateRef& state, const Color& color, const std::function<Cmyk4()>& convert) {

@@ -4,6 +4,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "common/hash.hpp"
 #include "engine/pathops/pathfinder.hpp"
 
 namespace tindrel_pathops::pathfinder {
@@ -49,9 +50,9 @@ std::optional<std::size_t> contour_label(const Contour& c, const VertexMap& vm, 
 }  // namespace
 
 std::size_t CoverageHash::operator()(const Coverage& c) const {
-  std::uint64_t h = 1469598103934665603ull ^ c.size();
-  for (bool b : c) h = (h ^ (b ? 1u : 2u)) * 1099511628211ull;
-  return static_cast<std::size_t>(h);
+  tl::hash::Fnv1a64 h{tl::hash::kFnvShortBasis ^ c.size()};
+  for (bool b : c) h.add(b ? 1u : 2u);
+  return static_cast<std::size_t>(h.h);
 }
 
 std::vector<Coverage> coverage_labels(const SweepInput& in) {

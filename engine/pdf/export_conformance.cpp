@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/hash.hpp"
 #include "common/inflate.hpp"
 #include "common/numbers.hpp"
 #include "engine/color/profiles.hpp"
@@ -354,21 +355,15 @@ std::optional<Bytes> current_editing_data(ByteView pdf) {
 }
 
 std::string page_hash(const std::vector<HashedPage>& pages) {
-  std::uint64_t h = 0xcbf29ce484222325ull;
-  auto feed = [&](ByteView b) {
-    for (auto c : b) h = (h ^ c) * 0x100000001b3ull;
-  };
+  tl::hash::Fnv1a64 h;
   for (const auto& p : pages) {
     std::string box = "[";
     for (std::size_t i = 0; i < 4; ++i) box += (i ? " " : "") + tl::num::plain(p.media_box[i]);
     box += "]";
-    feed(as_bytes(box));
-    feed(p.content);
+    h.add(as_bytes(box));
+    h.add(p.content);
   }
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out(16, '0');
-  for (int i = 15; i >= 0; --i, h >>= 4) out[std::size_t(i)] = digits[h & 15];
-  return out;
+  return tl::hash::hex16(h.h);
 }
 
 std::expected<std::string, EngineError> editing_attachment(PdfFileWriter& file, ByteView native, bool compress,

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/hash.hpp"
 #include "common/numbers.hpp"
 #include "common/utf8.hpp"
 #include "engine/text/fontdb/face.hpp"
@@ -27,8 +28,9 @@ std::string ps_name(const tindrel_text::fontdb::Face& f) {
 
 // Six capital letters from the glyphs used, the same for the same subset.
 std::string subset_tag(std::uint32_t face_id, const std::map<std::uint32_t, std::string>& glyphs) {
-  std::uint64_t h = 1469598103934665603ull ^ face_id;
-  for (const auto& [g, _] : glyphs) h = (h ^ g) * 1099511628211ull;
+  tl::hash::Fnv1a64 f{tl::hash::kFnvShortBasis ^ face_id};
+  for (const auto& [g, _] : glyphs) f.add(g);
+  std::uint64_t h = f.h;
   std::string tag;
   for (int i = 0; i < 6; ++i, h /= 26) tag += char('A' + h % 26);
   return tag;

@@ -1,5 +1,6 @@
 #include "engine/pdf/page_scan.hpp"
 
+#include "common/hash.hpp"
 #include "engine/pdf/syntax.hpp"
 
 namespace tindrel_pdf::import {
@@ -195,11 +196,7 @@ void scan_bdc(PageScan& s, const Operand& tag, const Operand& props, const ScanR
 
 }  // namespace
 
-std::uint64_t tag_hash(std::string_view tag) {
-  std::uint64_t h = 0xcbf29ce484222325ull;
-  for (const char c : tag) h = (h ^ std::uint8_t(c)) * 0x100000001b3ull;
-  return h;
-}
+std::uint64_t tag_hash(std::string_view tag) { return tl::hash::fnv1a64(tag); }
 
 void push_oc_visibility(PageScan& s, Obj oc, std::optional<ObjectId> ref) {
   auto& d = *s.doc;

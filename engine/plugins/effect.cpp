@@ -8,6 +8,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "common/hash.hpp"
 #include "common/numbers.hpp"
 #include "engine/plugins/exchange.hpp"
 #include "engine/plugins/manifest.hpp"
@@ -102,31 +103,16 @@ Failures& failures() {
   return f;
 }
 
-struct Hasher {
-  std::uint64_t h = 0xcbf29ce484222325ull;
-  void bytes(const void* p, std::size_t n) {
-    const auto* b = static_cast<const unsigned char*>(p);
-    for (std::size_t i = 0; i < n; ++i) {
-      h ^= b[i];
-      h *= 0x100000001b3ull;
-    }
-  }
-  template <class T>
-  void value(T v) {
-    bytes(&v, sizeof v);
-  }
-};
-
 std::uint64_t request_hash(const RequestKey& k) {
-  Hasher h;
-  h.value(k.identity);
-  h.bytes(k.params_text.data(), k.params_text.size());
-  for (double b : k.bounds) h.value(std::bit_cast<std::uint64_t>(b));
-  h.value(k.even_odd);
+  tl::hash::Fnv1a64 h;
+  h.add_value(k.identity);
+  h.add_bytes(k.params_text.data(), k.params_text.size());
+  for (double b : k.bounds) h.add_value(std::bit_cast<std::uint64_t>(b));
+  h.add_value(k.even_odd);
   for (const auto& sp : k.geometry.subpaths) {
-    h.value(static_cast<std::uint8_t>(sp.closed));
+    h.add_value(static_cast<std::uint8_t>(sp.closed));
     for (const auto& a : sp.anchors)
-      for (double c : {a.point.x, a.point.y, a.in.x, a.in.y, a.out.x, a.out.y}) h.value(std::bit_cast<std::uint64_t>(c));
+      for (double c : {a.point.x, a.point.y, a.in.x, a.in.y, a.out.x, a.out.y}) h.add_value(std::bit_cast<std::uint64_t>(c));
   }
   return h.h;
 }

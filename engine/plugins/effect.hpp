@@ -13,12 +13,14 @@
 
 #include "common/json.hpp"
 #include "engine/color/paint.hpp"
+#include "engine/doc/node.hpp"
 #include "engine/geom/path.hpp"
 #include "engine/plugins/record.hpp"
 
 namespace tindrel_plugins::effect {
 
-enum class FillRule : std::uint8_t { NonZero = 0, EvenOdd = 1 };
+// The document's own rule, which an effect's answer gives its paths.
+using tindrel_doc::node::FillRule;
 
 struct OutputStroke {
   std::optional<double> width;

@@ -16,8 +16,6 @@ namespace {
 
 using namespace tindrel_doc;
 
-raster::FillRule rule_of(FillRule r) { return r == FillRule::EvenOdd ? raster::FillRule::EvenOdd : raster::FillRule::NonZero; }
-
 bool is_none(const tindrel_color::Paint& p) { return std::holds_alternative<tindrel_color::NoPaint>(p); }
 
 bool closed(const CurvePath& p) { return !p.empty() && p.back().kind == tindrel_geom::ElemKind::ClosePath; }
@@ -43,7 +41,7 @@ void draw_fill(RenderState& rs, RenderContext& ctx, const DrawState& ds, const F
   ctx.set_transform(ds.transform);
   if (apply_paint(ctx, f.paint, bounds, ds)) {
     if (fold) fold_leaf_opacity(rs, ctx, ds, f.paint);
-    ctx.set_fill_rule(rule_of(rule));
+    ctx.set_fill_rule(rule);
     if (rs.current_path.get() == &path) ctx.fill_path(rs.current_path);
     else ctx.fill_path(path);
   }
@@ -176,7 +174,7 @@ void draw_stroke_layer(RenderState& rs, RenderContext& ctx, const DrawState& ds,
   ctx.set_transform(ds.transform.after(extra));
   bool inside_clip = false;
   if (s.align == StrokeAlign::Inside && is_closed) {
-    ctx.set_fill_rule(rule_of(rule));
+    ctx.set_fill_rule(rule);
     ctx.push_clip_layer(path);
     inside_clip = true;
   }
@@ -208,7 +206,7 @@ void draw_stroke_layer(RenderState& rs, RenderContext& ctx, const DrawState& ds,
   if (s.align == StrokeAlign::Outside && is_closed && !inside_clip) {
     ctx.set_blend({raster::Compose::DestOut, raster::Mix::Normal});
     ctx.set_paint(raster::SolidPaint{{0, 0, 0, 1}});
-    ctx.set_fill_rule(rule_of(rule));
+    ctx.set_fill_rule(rule);
     ctx.fill_path(path);
     ctx.set_blend({});
   }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "common/hash.hpp"
 #include "engine/color/freeform.hpp"
 
 namespace tindrel_render::freeform {
@@ -29,19 +30,7 @@ FreeformImageCache& images() {
 }
 
 // FNV-1a over the fed bytes, finished with a 64-bit mixer.
-struct Hasher {
-  std::uint64_t h = 0xcbf29ce484222325ull;
-  void bytes(const void* p, std::size_t n) {
-    const auto* b = static_cast<const std::uint8_t*>(p);
-    for (std::size_t i = 0; i < n; ++i) {
-      h ^= b[i];
-      h *= 0x100000001b3ull;
-    }
-  }
-  template <class T>
-  void value(T v) {
-    bytes(&v, sizeof v);
-  }
+struct Hasher : tl::hash::Fnv1a64 {
   std::uint64_t finish() const {
     std::uint64_t z = h + 0x9e3779b97f4a7c15ull;
     z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
@@ -127,26 +116,26 @@ bool freeform_paint(RenderContext& ctx, const tindrel_color::GradientPaint& pain
 
   Hasher hs;
   for (const auto& p : ff->points) {
-    hs.value(p.at.x);
-    hs.value(p.at.y);
-    hs.value(p.opacity);
-    hs.value(p.spread);
-    hs.value(static_cast<std::uint8_t>(p.color.model));
-    for (int i = 0; i < p.color.components(); ++i) hs.value(p.color.c[static_cast<std::size_t>(i)]);
+    hs.add_value(p.at.x);
+    hs.add_value(p.at.y);
+    hs.add_value(p.opacity);
+    hs.add_value(p.spread);
+    hs.add_value(static_cast<std::uint8_t>(p.color.model));
+    for (int i = 0; i < p.color.components(); ++i) hs.add_value(p.color.c[static_cast<std::size_t>(i)]);
   }
-  hs.value(std::uint64_t{ff->lines.size()});
+  hs.add_value(std::uint64_t{ff->lines.size()});
   for (const auto& line : ff->lines) {
-    hs.value(std::uint64_t{line.size()});
-    for (std::uint64_t i : line) hs.value(i);
+    hs.add_value(std::uint64_t{line.size()});
+    for (std::uint64_t i : line) hs.add_value(i);
   }
-  hs.value(nb->x0);
-  hs.value(nb->y0);
-  hs.value(nb->x1);
-  hs.value(nb->y1);
-  hs.value(columns);
-  hs.value(rows);
-  hs.value(reinterpret_cast<std::uintptr_t>(tindrel_color::cms::current().get()));
-  hs.value(plate);
+  hs.add_value(nb->x0);
+  hs.add_value(nb->y0);
+  hs.add_value(nb->x1);
+  hs.add_value(nb->y1);
+  hs.add_value(columns);
+  hs.add_value(rows);
+  hs.add_value(reinterpret_cast<std::uintptr_t>(tindrel_color::cms::current().get()));
+  hs.add_value(plate);
   const std::uint64_t key = hs.finish();
 
   FreeformImageCache& c = images();

@@ -19,8 +19,6 @@ namespace k = tindrel_doc::node::kind;
 
 constexpr std::uint32_t kGuideColor = 74u | (216u << 8) | (255u << 16) | (255u << 24);
 
-raster::FillRule rule_of(FillRule r) { return r == FillRule::EvenOdd ? raster::FillRule::EvenOdd : raster::FillRule::NonZero; }
-
 Rect path_box(const CurvePath& p) {
   Rect r{};
   bool first = true;
@@ -123,7 +121,7 @@ std::shared_ptr<const std::optional<ClipGeometry>> clip_geometry(RenderState& rs
     return out;
   };
   auto joined = node::collect_paths_joined(*node, nullptr, live::ExpandContext{}, merge);
-  if (joined && *joined && !(*joined)->path.empty()) g = ClipGeometry{(*joined)->path, rule_of((*joined)->rule)};
+  if (joined && *joined && !(*joined)->path.empty()) g = ClipGeometry{(*joined)->path, (*joined)->rule};
   auto value = std::make_shared<const std::optional<ClipGeometry>>(std::move(g));
   const std::uint64_t cost = (*value ? (*value)->path.size() : 0) * 56 + 16;
   rs.clip_geometry_cache.insert(key, node, value, cost, rs.frame);

@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "engine/doc/node.hpp"
 #include "engine/geom/curve.hpp"
 #include "engine/geom/point.hpp"
 
@@ -43,7 +44,8 @@ struct RasterError {
 // Checks a width × height buffer against the pixel budget.
 std::expected<void, RasterError> check_size(std::uint64_t width, std::uint64_t height);
 
-enum class FillRule : std::uint8_t { NonZero = 0, EvenOdd = 1 };
+// The document's own rule: one enum from the node to the pixels.
+using tindrel_doc::node::FillRule;
 enum class Compose : std::uint8_t { SrcOver, Copy, DestOut, DestIn, Plus };
 // The rasteriser's own numbering of the mix modes.
 enum class Mix : std::uint8_t {

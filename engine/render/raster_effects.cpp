@@ -389,7 +389,7 @@ void draw_appearance_layers(RenderState& rs, RenderContext& ctx, const DrawState
     item.slot = (i + 1) * 256;
     item.key_node = node;
     if (std::holds_alternative<FillLayer>(layer)) {
-      item.outline = ClipGeometry{*lp, rule == FillRule::EvenOdd ? raster::FillRule::EvenOdd : raster::FillRule::NonZero};
+      item.outline = ClipGeometry{*lp, rule};
     } else {
       const auto& s = std::get<StrokeLayer>(layer);
       const auto arrows = seams::arrowheads(*lp, s);
@@ -421,7 +421,7 @@ void draw_effected_layers(RenderState& rs, RenderContext& ctx, const DrawState& 
   RasterItem item;
   item.cacheable = shared;
   item.key_node = ref;
-  item.outline = ClipGeometry{path, rule == FillRule::EvenOdd ? raster::FillRule::EvenOdd : raster::FillRule::NonZero};
+  item.outline = ClipGeometry{path, rule};
   item.bounds = {bounds.x0 - reach, bounds.y0 - reach, bounds.x1 + reach, bounds.y1 + reach};
   item.draw = [ref, shared, &path, rule, bounds, slots](RenderState& r, RenderContext& c, const DrawState& d) {
     draw_appearance_layers(r, c, d, ref, shared, path, rule, bounds, slots);

@@ -73,9 +73,7 @@ void callback_listener(std::shared_ptr<tl::shell::App> app, int listener, std::u
 std::expected<AuthStatus, std::string> verify_session(tl::shell::App& app);
 std::string logout(tl::shell::App& app);
 
-// URL-safe Base64 without padding; form encoding.
+// URL-safe Base64 without padding.
 std::string base64url(const unsigned char* data, std::size_t n);
-std::string form_encode(const std::string& s);
-std::string form_decode(const std::string& s);
 
 }  // namespace app_lib::auth

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "common/env.hpp"
+#include "common/form.hpp"
 #include "common/log.hpp"
 #include "shell/app.hpp"
 #include "shell/opener.hpp"
@@ -59,8 +60,8 @@ std::expected<void, std::string> login_start(tl::shell::App& app, AuthState& sta
   int listener = open_listener(port);
   std::string redirect = listener >= 0 ? "http://127.0.0.1:" + std::to_string(port) + "/auth/callback"
                                        : settings::deployment().release_callback_page;
-  redirect += "?state=" + form_encode(p.state);
-  std::string url = account_endpoint().base + "/auth/v1/authorize?provider=google&redirect_to=" + form_encode(redirect) +
+  redirect += "?state=" + tl::form::encode(p.state);
+  std::string url = account_endpoint().base + "/auth/v1/authorize?provider=google&redirect_to=" + tl::form::encode(redirect) +
                     "&code_challenge=" + challenge + "&code_challenge_method=s256&prompt=select_account";
   std::uint64_t generation = 0;
   {

@@ -4,6 +4,7 @@
 #include <boost/beast/http.hpp>
 #include <cctype>
 
+#include "common/form.hpp"
 #include "src/auth/account.hpp"
 #include "src/files/utf8.hpp"
 
@@ -14,23 +15,7 @@ namespace {
 constexpr const char* kNoCallbackData = "로그인 정보를 받지 못했습니다. 다시 로그인해주세요.";
 constexpr const char* kBadLink = "올바르지 않은 로그인 복귀 링크입니다.";
 
-using Pairs = std::vector<std::pair<std::string, std::string>>;
-
-Pairs query_pairs(const std::string& query) {
-  Pairs out;
-  std::size_t start = 0;
-  while (start < query.size()) {
-    auto end = query.find('&', start);
-    if (end == std::string::npos) end = query.size();
-    auto part = query.substr(start, end - start);
-    if (!part.empty()) {
-      auto eq = part.find('=');
-      out.push_back({form_decode(part.substr(0, eq)), eq == std::string::npos ? "" : form_decode(part.substr(eq + 1))});
-    }
-    start = end + 1;
-  }
-  return out;
-}
+using tl::form::Pairs;
 
 std::optional<LoginCallback> code_and_state(const Pairs& pairs) {
   const std::string *code = nullptr, *state = nullptr;
@@ -73,25 +58,6 @@ bool well_formed(const LoginCallback& c) {
   return ok(c.code, 16) && ok(c.state, 22);
 }
 
-std::string form_decode(const std::string& s) {
-  std::string out;
-  auto hexval = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') out += ' ';
-    else if (s[i] == '%' && i + 2 < s.size() && hexval(s[i + 1]) >= 0 &&
-             hexval(s[i + 2]) >= 0) {
-      out += static_cast<char>(hexval(s[i + 1]) * 16 + hexval(s[i + 2]));
-      i += 2;
-    } else out += s[i];
-  }
-  return out;
-}
-
 std::variant<LoginCallback, std::string, NotACallback> parse_callback_request(const std::string& request) {
   auto line = request.substr(0, request.find('\n'));
   if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -104,7 +70,7 @@ std::variant<LoginCallback, std::string, NotACallback> parse_callback_request(co
   if (frag != std::string::npos) target.resize(frag);
   auto q = target.find('?');
   if (target.substr(0, q) != "/auth/callback") return NotACallback{};
-  auto pairs = q == std::string::npos ? Pairs{} : query_pairs(target.substr(q + 1));
+  auto pairs = q == std::string::npos ? Pairs{} : tl::form::pairs(target.substr(q + 1));
   for (const auto& [k, v] : pairs)
     if (k == "error_description") return reported(v);
   for (const auto& [k, v] : pairs)
@@ -129,7 +95,7 @@ std::expected<LoginCallback, std::string> parse_callback_url(const std::string& 
   if (!url.starts_with(kPrefix) || url.find('#') != std::string::npos) return refuse();
   auto rest = url.substr(kPrefix.size());
   if (!rest.empty() && rest.front() != '?') return refuse();
-  auto pairs = rest.empty() ? Pairs{} : query_pairs(rest.substr(1));
+  auto pairs = rest.empty() ? Pairs{} : tl::form::pairs(rest.substr(1));
   if (pairs.size() != 2) return refuse();
   auto cb = code_and_state(pairs);
   if (!cb) return refuse();

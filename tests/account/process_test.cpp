@@ -12,6 +12,7 @@
 
 #include "account/service.hpp"
 #include "account/tokens.hpp"
+#include "common/form.hpp"
 #include "tests/account/browser.hpp"
 #include "tests/account/service_process.hpp"
 
@@ -119,7 +120,7 @@ TEST(AccountProgram, AnsweredWritesSurviveAKill) {
       std::string why;
       auto location = tl_test_account::browse_sign_in(
           s.base + "/auth/v1/authorize?provider=google&redirect_to=" +
-              tl_account::form_encode(redirect) + "&code_challenge=" + challenge +
+              tl::form::encode(redirect) + "&code_challenge=" + challenge +
               "&code_challenge_method=s256&prompt=select_account",
           home / ("jar" + std::to_string(w)), "writer" + std::to_string(w), "password" + std::to_string(w), &why);
       ASSERT_FALSE(location.empty()) << why;

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "account/service.hpp"
+#include "common/form.hpp"
 #include "tests/account/browser.hpp"
 #include "tests/account/service_process.hpp"
 
@@ -184,7 +185,7 @@ TEST(Road, SignInUseTheGatedCommandsAndLogOut) {
   // A foreign return address is refused by the service's authorize page.
   auto foreign = sh("curl -s -o /dev/null -w '%{http_code}' '" + service.base +
                     "/auth/v1/authorize?provider=google&redirect_to=" +
-                    tl_account::form_encode("https://evil.example/auth/callback?state=x") +
+                    tl::form::encode("https://evil.example/auth/callback?state=x") +
                     "&code_challenge=" + std::string(43, 'c') + "&code_challenge_method=s256'");
   EXPECT_EQ(foreign, "400");
 }

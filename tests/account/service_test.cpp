@@ -8,6 +8,7 @@
 
 #include "account/service.hpp"
 #include "account/tokens.hpp"
+#include "common/form.hpp"
 #include "common/json.hpp"
 
 namespace fs = std::filesystem;
@@ -54,7 +55,7 @@ std::string field(const std::string& html, const std::string& name) {
 }
 
 std::string authorize_query(const std::string& redirect, const std::string& challenge) {
-  return "/auth/v1/authorize?provider=google&redirect_to=" + form_encode(redirect) + "&code_challenge=" + challenge +
+  return "/auth/v1/authorize?provider=google&redirect_to=" + tl::form::encode(redirect) + "&code_challenge=" + challenge +
          "&code_challenge_method=s256&prompt=select_account";
 }
 
@@ -68,9 +69,9 @@ std::string browser_sign_in(Svc& svc, const std::string& verifier, const std::st
                                                              {"origin", "http://127.0.0.1:9"},
                                                              {"host", "127.0.0.1:9"}};
   auto consent = svc.call("POST", "/auth/v1/authorize",
-                          "redirect_to=" + form_encode(kRedirect) + "&code_challenge=" + s256(verifier) +
-                              "&form_token=" + token + "&name=" + form_encode(name) +
-                              "&password=" + form_encode(password),
+                          "redirect_to=" + tl::form::encode(kRedirect) + "&code_challenge=" + s256(verifier) +
+                              "&form_token=" + token + "&name=" + tl::form::encode(name) +
+                              "&password=" + tl::form::encode(password),
                           cookie);
   EXPECT_EQ(consent.status, 200) << consent.body;
   auto done = svc.call("POST", "/auth/v1/consent",
@@ -163,11 +164,11 @@ TEST(AccountService, RefusalsAndTheirStatuses) {
       {"redirect under the callback path",
        svc.call("GET", authorize_query("http://127.0.0.1:1/auth/callbackx?state=x", s256("v"))), 400},
       {"other provider",
-       svc.call("GET", "/auth/v1/authorize?provider=github&redirect_to=" + form_encode(kRedirect) +
+       svc.call("GET", "/auth/v1/authorize?provider=github&redirect_to=" + tl::form::encode(kRedirect) +
                            "&code_challenge=" + s256("v") + "&code_challenge_method=s256"),
        400},
       {"plain challenge",
-       svc.call("GET", "/auth/v1/authorize?provider=google&redirect_to=" + form_encode(kRedirect) +
+       svc.call("GET", "/auth/v1/authorize?provider=google&redirect_to=" + tl::form::encode(kRedirect) +
                            "&code_challenge=" + s256("v") + "&code_challenge_method=plain"),
        400},
   };
@@ -188,8 +189,8 @@ TEST(AccountService, SignInFormRefusesCrossSitePostsAndLimitsAttempts) {
   EXPECT_EQ(header(page, "X-Frame-Options"), "DENY");
   EXPECT_EQ(header(page, "Referrer-Policy"), "same-origin");
   auto form = [&](const std::string& pw) {
-    return "redirect_to=" + form_encode(kRedirect) + "&code_challenge=" + s256("verifier") + "&form_token=" + token +
-           "&name=grace&password=" + form_encode(pw);
+    return "redirect_to=" + tl::form::encode(kRedirect) + "&code_challenge=" + s256("verifier") + "&form_token=" + token +
+           "&name=grace&password=" + tl::form::encode(pw);
   };
   // No cookie, another site's origin, or a token that is not the cookie's: refused before any account work.
   EXPECT_EQ(svc.call("POST", "/auth/v1/authorize", form("password1"), {}).status, 403);
@@ -208,7 +209,7 @@ TEST(AccountService, SignInFormRefusesCrossSitePostsAndLimitsAttempts) {
   EXPECT_EQ(svc.call("POST", "/auth/v1/authorize", form("password1"), ok).status, 429);
   // A denied consent returns the error to the app's listener, without a code.
   auto other = [&](const std::string& name) {
-    return "redirect_to=" + form_encode(kRedirect) + "&code_challenge=" + s256("verifier") + "&form_token=" + token +
+    return "redirect_to=" + tl::form::encode(kRedirect) + "&code_challenge=" + s256("verifier") + "&form_token=" + token +
            "&name=" + name + "&password=password1";
   };
   auto consent = svc.call("POST", "/auth/v1/authorize", other("lin"), ok);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/base64.hpp"
+#include "common/form.hpp"
 #include "common/hash.hpp"
 #include "common/inflate.hpp"
 #include "common/markup.hpp"
@@ -97,7 +98,14 @@ TEST(Hash, FnvKeepsItsPublishedValues) {
   const Row rows[] = {{"", 0xcbf29ce484222325ull}, {"a", 0xaf63dc4c8601ec8cull}, {"foobar", 0x85944171f73967e8ull}};
   for (const auto& r : rows) {
     EXPECT_EQ(tl::hash::fnv1a64(bytes_of(r.in)), r.h) << r.in;
+    EXPECT_EQ(tl::hash::fnv1a64(r.in), r.h) << r.in;
   }
+  tl::hash::Fnv1a64 short_basis{tl::hash::kFnvShortBasis};
+  short_basis.add_bytes("a", 1);
+  EXPECT_EQ(short_basis.h, 0x44bd8ad473cd9906ull);
+  tl::hash::Fnv1a64 value;
+  value.add_value(1.5);  // the double's bytes, little-endian
+  EXPECT_EQ(value.h, 0xaa95e93229a27c80ull);
   EXPECT_EQ(tl::hash::hex16(0x85944171f73967e8ull), "85944171f73967e8");
   EXPECT_EQ(tl::hash::hex16(1), "0000000000000001");
   tl::hash::Fnv1a64 words;
@@ -105,6 +113,43 @@ TEST(Hash, FnvKeepsItsPublishedValues) {
   EXPECT_EQ(words.h, (tl::hash::kFnvBasis ^ 0x12345678) * tl::hash::kFnvPrime);
   EXPECT_EQ(tl::hash::fast("abc", 3), tl::hash::fast("abc", 3));
   EXPECT_NE(tl::hash::fast("abc", 3), tl::hash::fast("abd", 3));
+}
+
+TEST(Form, DecodesAsBothReadersDid) {
+  struct Row { std::string_view in; std::string out; };
+  const Row rows[] = {
+      {"a+b", "a b"},          {"%41%7a%7A", "Azz"},   {"%e2%82%AC", "\xE2\x82\xAC"}, {"%00", std::string(1, '\0')},
+      {"%2B+%25", "+ %"},      {"%", "%"},             {"%4", "%4"},                   {"x%4", "x%4"},
+      {"%4g%G4", "%4g%G4"},    {"%%41", "%A"},         {"100%", "100%"},               {"%41%", "A%"},
+      {"", ""},
+  };
+  for (const auto& r : rows) EXPECT_EQ(tl::form::decode(r.in), r.out) << r.in;
+}
+
+TEST(Form, SplitsPairsKeepingRepeatsAndEmptyNames) {
+  using P = tl::form::Pairs;
+  struct Row { std::string_view in; P out; };
+  const Row rows[] = {
+      {"", {}},
+      {"&&", {}},
+      {"a=1&b=2", {{"a", "1"}, {"b", "2"}}},
+      {"a=1&a=2", {{"a", "1"}, {"a", "2"}}},
+      {"=v&k=&flag", {{"", "v"}, {"k", ""}, {"flag", ""}}},
+      {"&a=b=c&", {{"a", "b=c"}}},
+      {"n%3Dx=%26y", {{"n=x", "&y"}}},
+      {"q=a+b%2Bc&%zz=1", {{"q", "a b+c"}, {"%zz", "1"}}},
+  };
+  for (const auto& r : rows) EXPECT_EQ(tl::form::pairs(r.in), r.out) << r.in;
+}
+
+TEST(Form, EncodesWhatDecodeReadsBack) {
+  EXPECT_EQ(tl::form::encode("Az09-_.* ~/?&=%\xC3\xA9"), "Az09-_.*+%7E%2F%3F%26%3D%25%C3%A9");
+  const std::string all = [] {
+    std::string s;
+    for (int c = 0; c < 256; ++c) s += static_cast<char>(c);
+    return s;
+  }();
+  EXPECT_EQ(tl::form::decode(tl::form::encode(all)), all);
 }
 
 TEST(Inflate, TellsTheEndsApart) {

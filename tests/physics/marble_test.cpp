@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "common/hash.hpp"
 #include "physics/marble.hpp"
 
 namespace {
@@ -104,11 +105,8 @@ namespace {
 // Strokes across a grid of squares, plain, combed and after a preset: the frames' bytes are pinned, so
 // a faster integration must give the same positions to the bit.
 TEST(Marble, StrokeFramesKeepTheirBits) {
-  std::uint64_t h = 1469598103934665603ull;
-  auto mix = [&h](const void* p, std::size_t n) {
-    const auto* b = static_cast<const unsigned char*>(p);
-    for (std::size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
-  };
+  tl::hash::Fnv1a64 f{tl::hash::kFnvShortBasis};
+  auto mix = [&f](const void* p, std::size_t n) { f.add_bytes(p, n); };
   for (int scene = 0; scene < 3; ++scene) {
     MarbleRequest r;
     for (int j = 0; j < 3; ++j)
@@ -129,7 +127,7 @@ TEST(Marble, StrokeFramesKeepTheirBits) {
       for (const auto& row : run->frame_positions()) mix(row.data(), row.size() * sizeof(float));
     }
   }
-  EXPECT_EQ(h, 0xa8708354edd5ec49ull);
+  EXPECT_EQ(f.h, 0xa8708354edd5ec49ull);
 }
 
 }  // namespace

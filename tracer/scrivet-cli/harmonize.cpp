@@ -13,8 +13,6 @@ namespace {
 using scrivet_fit::harmonize::ShapeRecord;
 using scrivet_fit::harmonize::ShapeGroup;
 
-Point apply(const Matrix& m, Point p) { return {m[0] * p.x + m[2] * p.y + m[4], m[1] * p.x + m[3] * p.y + m[5]}; }
-
 double cost(const std::vector<Segment>& segs) {
   double c = 0.0;
   for (const Segment& s : segs) c += scrivet_fit::segment_cost(s);
@@ -40,19 +38,22 @@ double directed(const std::vector<std::vector<Point>>& P, const std::vector<std:
 
 }  // namespace
 
-Segment transform_segment(const Matrix& m, const Segment& s) {
-  if (const auto* l = std::get_if<pathdata::Line>(&s)) return pathdata::Line{apply(m, l->end)};
+Segment transform_segment(const Affine& m, const Segment& s) {
+  if (const auto* l = std::get_if<pathdata::Line>(&s)) return pathdata::Line{m.apply(l->end)};
   if (const auto* c = std::get_if<pathdata::Cubic>(&s))
-    return pathdata::Cubic{apply(m, c->c1), apply(m, c->c2), apply(m, c->end)};
+    return pathdata::Cubic{m.apply(c->c1), m.apply(c->c2), m.apply(c->end)};
   const auto& a = std::get<pathdata::Arc>(s);
-  const double det = m[0] * m[3] - m[1] * m[2];
+  const double det = m.a * m.d - m.b * m.c;
   const double k = std::sqrt(std::abs(det));
-  return pathdata::Arc{a.rx * k, a.ry * k, a.phi, a.large_arc, det < 0.0 ? !a.sweep : a.sweep, apply(m, a.end)};
+  return pathdata::Arc{a.rx * k, a.ry * k, a.phi, a.large_arc, det < 0.0 ? !a.sweep : a.sweep, m.apply(a.end)};
 }
 
-std::string matrix_text(const Matrix& m) {
+std::string matrix_text(const Affine& m) {
   std::string s = "matrix(";
-  for (std::size_t i = 0; i < 6; ++i) s += (i ? " " : "") + pathdata::coord(m[i], 4);
+  for (double v : {m.a, m.b, m.c, m.d, m.tx, m.ty}) {
+    if (s.back() != '(') s += ' ';
+    s += pathdata::coord(v, 4);
+  }
   return s + ")";
 }
 
@@ -75,19 +76,19 @@ std::vector<Point> sample_path(Point start, const std::vector<Segment>& segments
   return out;
 }
 
-Matrix member_matrix(const ShapeRecord& mark) {
+Affine member_matrix(const ShapeRecord& mark) {
   const double e = mark.forward.a;
   return {1.0 / e, -0.0, -0.0, 1.0 / e, mark.centroid.x - 100.0 / e, mark.centroid.y - 100.0 / e};
 }
 
 Placed place_consensus(const ShapeGroup& group, const ShapeRecord& mark) {
   Placed out;
-  const Matrix m = member_matrix(mark);
+  const Affine m = member_matrix(mark);
   auto place = [&](Point start, const std::vector<Segment>& segments) {
     std::vector<Segment> segs;
     segs.reserve(segments.size());
     for (const Segment& s : segments) segs.push_back(transform_segment(m, s));
-    out.emplace_back(apply(m, start), std::move(segs));
+    out.emplace_back(m.apply(start), std::move(segs));
   };
   place(group.start, group.segments);
   for (const auto& h : group.holes) place(h.start, h.segments);

@@ -14,10 +14,11 @@
 
 namespace scrivet_cli::harmonize {
 
-using Matrix = std::array<double, 6>;  // SVG order: x' = a·x + c·y + e, y' = b·x + d·y + f
+// SVG's matrix(a b c d e f), e and f as tx and ty: the fitter's own transform.
+using scrivet_fit::harmonize::Affine;
 
-Segment transform_segment(const Matrix& m, const Segment& s);
-std::string matrix_text(const Matrix& m);
+Segment transform_segment(const Affine& m, const Segment& s);
+std::string matrix_text(const Affine& m);
 
 struct HarmonizeResult {
   std::string defs;
@@ -36,7 +37,7 @@ using Placed = std::vector<std::pair<Point, std::vector<Segment>>>;
 
 // The map from the normalised frame back onto the mark: (1/e, -0, -0, 1/e, cx - 100/e, cy - 100/e). The
 // off-diagonal zeros are negative so that written symbol matrices keep their sign.
-Matrix member_matrix(const scrivet_fit::harmonize::ShapeRecord& mark);
+Affine member_matrix(const scrivet_fit::harmonize::ShapeRecord& mark);
 
 bool accepts_consensus(const scrivet_fit::harmonize::ShapeGroup& group,
                        const std::vector<scrivet_fit::harmonize::ShapeRecord>& candidates, std::size_t member, double tau,

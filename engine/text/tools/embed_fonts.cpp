@@ -50,8 +50,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "embed_fonts: %s is empty\n", file.c_str());
       return 1;
     }
-    // FNV-1a from this tool's own basis (FNV's with its last digit lost), so the generated lines stay as they were.
-    tl::hash::Fnv1a64 f{1469598103934665603ull};
+    // The short basis keeps the generated lines as they were.
+    tl::hash::Fnv1a64 f{tl::hash::kFnvShortBasis};
     f.add(bytes);
     const std::uint64_t h = f.h;
     std::string sym = "tl_builtin_font_" + std::to_string(i - 2);

@@ -75,6 +75,7 @@ const std::string kGroups[] = {"<< /Type /OCG /Name (On) >>", "<< /Type /OCG /Na
 TEST(PdfPageScan, TagHashIsFnv1a) {
   EXPECT_EQ(tag_hash(""), 0xcbf29ce484222325ull);
   EXPECT_EQ(tag_hash("a"), 0xaf63dc4c8601ec8cull);
+  EXPECT_EQ(tag_hash("\xC3\xA9"), 0x0ac21707b7181e01ull);  // bytes above 0x7F taken unsigned
 }
 
 TEST(PdfPageScan, EmptyPage) {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "common/hash.hpp"
 #include "engine/render/raster.hpp"
 #include "fixtures.hpp"
 
@@ -12,12 +13,6 @@ namespace {
 using namespace render_test;
 using tindrel_render::RenderContext;
 namespace raster = tindrel_render::raster;
-
-std::uint64_t fnv1a(const std::vector<std::uint8_t>& bytes) {
-  std::uint64_t h = 0xcbf29ce484222325ull;
-  for (const std::uint8_t b : bytes) h = (h ^ b) * 0x100000001b3ull;
-  return h;
-}
 
 // A letter page of 10,000 random polygons, each filled and stroked in solid colours.
 Document busy_page() {
@@ -61,7 +56,7 @@ TEST(Replay, BusyPageSameAtAnyThreadCount) {
       rs.thread_count = static_cast<std::uint16_t>(threads - 1);
       const auto im = tindrel_render::draw_document_area(rs, d, 0, 0, 612, 792, c.scale, true);
       ASSERT_TRUE(im);
-      EXPECT_EQ(fnv1a(im->pixels), c.hash) << threads << " threads, scale " << c.scale;
+      EXPECT_EQ(tl::hash::fnv1a64(im->pixels), c.hash) << threads << " threads, scale " << c.scale;
     }
   }
 }

@@ -16,6 +16,7 @@
 
 #include "../test_app.hpp"
 #include "fake_service.hpp"
+#include "common/form.hpp"
 #include "shell/opener.hpp"
 #include "src/auth/account.hpp"
 
@@ -90,7 +91,7 @@ struct Account : app_test::TestApp {
     EXPECT_EQ(r.text, "null");
     auto url = opener->entries().back().target;
     auto at = url.find("redirect_to=") + 12;
-    auto redirect = auth::form_decode(url.substr(at, url.find('&', at) - at));
+    auto redirect = tl::form::decode(url.substr(at, url.find('&', at) - at));
     auto p = redirect.find("127.0.0.1:") + 10;
     port = std::stoi(redirect.substr(p));
     state = redirect.substr(redirect.find("state=") + 6);
