@@ -2,18 +2,9 @@
 
 #include <cctype>
 
+#include "common/hex.hpp"
+
 namespace tl::form {
-
-namespace {
-
-int hexval(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 std::string encode(std::string_view s) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -30,8 +21,8 @@ std::string decode(std::string_view s) {
   std::string out;
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '+') out += ' ';
-    else if (s[i] == '%' && i + 2 < s.size() && hexval(s[i + 1]) >= 0 && hexval(s[i + 2]) >= 0) {
-      out += static_cast<char>(hexval(s[i + 1]) * 16 + hexval(s[i + 2]));
+    else if (s[i] == '%' && i + 2 < s.size() && tl::hex_digit(s[i + 1]) >= 0 && tl::hex_digit(s[i + 2]) >= 0) {
+      out += static_cast<char>(tl::hex_digit(s[i + 1]) * 16 + tl::hex_digit(s[i + 2]));
       i += 2;
     } else out += s[i];
   }

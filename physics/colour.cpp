@@ -6,6 +6,7 @@
 #include <limits>
 #include <numeric>
 
+#include "common/hex.hpp"
 #include "physics/field.hpp"
 #include "physics/sph.hpp"
 
@@ -13,19 +14,12 @@ namespace ostrel_physics::colour {
 
 namespace {
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::optional<int> hex_pair(char a, char b) {
   if (a == '+') {
-    const int d = hex_digit(b);
+    const int d = tl::hex_digit(b);
     return d < 0 ? std::nullopt : std::optional<int>(d);
   }
-  const int h = hex_digit(a), l = hex_digit(b);
+  const int h = tl::hex_digit(a), l = tl::hex_digit(b);
   if (h < 0 || l < 0) return std::nullopt;
   return h * 16 + l;
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "common/hex.hpp"
 #include "shell/app.hpp"
 #include "shell/runtime.hpp"
 #include "src/auth/state.hpp"
@@ -26,13 +27,6 @@ namespace app_lib::files {
 namespace {
 
 std::string with_os_error(std::string_view text, int err) { return std::string(text) + " (" + os_error_text(err) + ")"; }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::string read_failure(const ReadError& e) {
   switch (e.fault) {
@@ -125,7 +119,7 @@ std::optional<std::string> percent_decode_path(std::string_view text) {
       continue;
     }
     if (i + 2 >= text.size()) return std::nullopt;
-    int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
+    int hi = tl::hex_digit(text[i + 1]), lo = tl::hex_digit(text[i + 2]);
     if (hi < 0 || lo < 0) return std::nullopt;
     out += static_cast<char>(hi * 16 + lo);
     i += 2;

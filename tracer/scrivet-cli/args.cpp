@@ -1,5 +1,6 @@
 #include "tracer/scrivet-cli/args.hpp"
 
+#include "common/hex.hpp"
 #include "tracer/scrivet-cli/merge_report.hpp"
 #include "tracer/scrivet-core/env.hpp"
 
@@ -14,13 +15,6 @@ std::string_view trim(std::string_view s) {
   while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
   while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
   return s;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 std::vector<std::string_view> split(std::string_view s, char sep) {
@@ -55,13 +49,13 @@ std::expected<Colour, std::string> parse_colour(std::string_view text) {
   while (!t.empty() && t.front() == '#') t.remove_prefix(1);
   auto fail = [&] { return std::unexpected(std::string(text) + " is not a colour (want #rgb or #rrggbb)"); };
   for (char c : t)
-    if (hex_value(c) < 0) return fail();
+    if (tl::hex_digit(c) < 0) return fail();
   Colour out{};
   if (t.size() == 6) {
     for (int i = 0; i < 3; ++i)
-      out[i] = static_cast<float>(hex_value(t[2 * i]) * 16 + hex_value(t[2 * i + 1])) / 255.0f;
+      out[i] = static_cast<float>(tl::hex_digit(t[2 * i]) * 16 + tl::hex_digit(t[2 * i + 1])) / 255.0f;
   } else if (t.size() == 3) {
-    for (int i = 0; i < 3; ++i) out[i] = static_cast<float>(hex_value(t[i]) * 17) / 255.0f;
+    for (int i = 0; i < 3; ++i) out[i] = static_cast<float>(tl::hex_digit(t[i]) * 17) / 255.0f;
   } else {
     return fail();
   }

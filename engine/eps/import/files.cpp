@@ -5,6 +5,7 @@
 #include <cmath>
 #include <unordered_map>
 
+#include "common/hex.hpp"
 #include "common/image.hpp"
 #include "engine/color/color.hpp"
 #include "engine/eps/import/filters.hpp"
@@ -772,7 +773,7 @@ Status data_op(PsInterp& in, std::uint16_t n) {
         PS_LET(b, read_bytes(in, record(o), 1));
         if (b.empty()) break;
         const std::uint8_t c = b[0];
-        const int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        const int v = tl::hex_digit(c);
         if (v < 0) continue;
         if (high < 0) high = v;
         else out.push_back(std::uint8_t(high << 4 | v)), high = -1;

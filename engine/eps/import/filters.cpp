@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/hex.hpp"
 #include "common/image.hpp"
 #include "common/inflate.hpp"
 #include "engine/eps/import/try.hpp"
@@ -31,13 +32,6 @@ struct Growth {
 
 bool space(std::uint8_t c) { return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
 
-int hex_value(std::uint8_t c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 Out ascii_hex(std::span<const std::uint8_t> in) {
   Decoded d;
   int high = -1;
@@ -49,7 +43,7 @@ Out ascii_hex(std::span<const std::uint8_t> in) {
       break;
     }
     if (space(c)) continue;
-    const int v = hex_value(c);
+    const int v = tl::hex_digit(c);
     if (v < 0) return ps_error("ioerror", "ASCIIHexDecode");
     if (high < 0) {
       high = v;

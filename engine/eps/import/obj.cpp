@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/hex.hpp"
 #include "common/numbers.hpp"
 #include "common/utf8.hpp"
 #include "engine/eps/import/names.hpp"
@@ -431,20 +432,13 @@ namespace {
 bool hex_space(char c) { return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
 }  // namespace
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::optional<std::vector<std::uint8_t>> decode_hex(std::string_view text) {
   std::vector<std::uint8_t> out;
   out.reserve(text.size() / 2);
   int high = -1;
   for (char c : text) {
     if (hex_space(c)) continue;
-    int d = hex_digit(c);
+    int d = tl::hex_digit(c);
     if (d < 0) return std::nullopt;
     if (high < 0) {
       high = d;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/hex.hpp"
 #include "engine/eps/import/encodings.hpp"
 #include "engine/eps/import/ops.hpp"
 #include "engine/geom/path.hpp"
@@ -344,7 +345,7 @@ char32_t glyph_name_char(std::string_view name) {
     bool ok = !rest.empty();
     std::uint64_t v = 0;
     for (char c : rest) {
-      int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      int d = tl::hex_digit(c);
       if (d < 0 || v > 0xFFFFFFFULL) {
         ok = false;
         break;

@@ -3,31 +3,25 @@
 #include <optional>
 #include <string_view>
 
+#include "common/hex.hpp"
 #include "common/numbers.hpp"
 #include "engine/eps/import/scan.hpp"
 
 namespace tindrel_eps::import::type1 {
 namespace {
 
-int hex_value(std::uint8_t c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // eexec: r = 55665, c1 = 52845, c2 = 22719; the first four plain bytes are padding.
 std::vector<std::uint8_t> decrypt(std::span<const std::uint8_t> in) {
   std::size_t start = 0;
   while (start < in.size() && is_ps_space(in[start])) ++start;
   bool hex = in.size() - start >= 4;
-  for (std::size_t k = 0; hex && k < 4; ++k) hex = hex_value(in[start + k]) >= 0;
+  for (std::size_t k = 0; hex && k < 4; ++k) hex = tl::hex_digit(in[start + k]) >= 0;
   std::vector<std::uint8_t> cipher;
   if (hex) {
     cipher.reserve((in.size() - start) / 2);
     int high = -1;
     for (std::size_t k = start; k < in.size(); ++k) {
-      const int v = hex_value(in[k]);
+      const int v = tl::hex_digit(in[k]);
       if (v < 0) {
         if (is_ps_space(in[k])) continue;
         break;

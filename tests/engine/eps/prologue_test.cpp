@@ -160,9 +160,13 @@ TEST(Prologues, FontsWithTheirOwnEncodingReadAsTheirGlyphs) {
   EXPECT_EQ(tindrel_doc::text::runs_plain_text(*texts[2]), "\u00B1{}O");
   if (auto named = tindrel_text::fontdb::face_by_name(db, "CMSY10"); named && tindrel_text::fontdb::glyph_for_char(*named, 0x221E) == 0) {
     for (const auto& run : texts[0]->runs)
-      if (run.style.font_family == named->family) EXPECT_EQ(run.text, "x");
+      if (run.style.font_family == named->family) {
+        EXPECT_EQ(run.text, "x");
+      }
     for (const auto& run : texts[2]->runs)
-      if (run.style.font_family == named->family) EXPECT_EQ(run.text, "O");
+      if (run.style.font_family == named->family) {
+        EXPECT_EQ(run.text, "O");
+      }
   }
   if (auto math = tindrel_text::fontdb::face_by_name(db, "LatinModernMath-Regular")) {
     EXPECT_EQ(texts[0]->runs.at(0).style.font_family, math->family);
