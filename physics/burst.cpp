@@ -343,8 +343,8 @@ std::expected<BurstRun, std::string> start(const BurstRequest& req, const std::a
       float c = std::cos(th), sn = std::sin(th);
       // Rot(th) * [[T, sh], [0, 1/t]] * Rot(-th)
       float a00 = c * T, a01 = c * sh - sn / t, a10 = sn * T, a11 = sn * sh + c / t;
-      float m00 = a00 * c + a01 * sn, m01 = -a00 * sn + a01 * c;
-      float m10 = a10 * c + a11 * sn, m11 = -a10 * sn + a11 * c;
+      float m00 = a00 * c - a01 * sn, m01 = a00 * sn + a01 * c;
+      float m10 = a10 * c - a11 * sn, m11 = a10 * sn + a11 * c;
       s.matrix[k] = {m00, m10, m01, m11};
     }
   }
