@@ -603,8 +603,10 @@ bool BurstRun::step() {
       if (P.sx == o.built[0] && P.sy == o.built[1]) continue;
       Rings scaled = o.rings;
       Point c = B.centres.at(o.index);
-      for (auto& r : scaled)
-        for (auto& p : r) p = {c[0] + (p[0] - c[0]) * P.sx, c[1] + (p[1] - c[1]) * P.sy};
+      // Back at scale (1, 1) the request's own rings, not c + (p - c), which can miss p by a bit.
+      if (P.sx != 1.0f || P.sy != 1.0f)
+        for (auto& r : scaled)
+          for (auto& p : r) p = {c[0] + (p[0] - c[0]) * P.sx, c[1] + (p[1] - c[1]) * P.sy};
       bool refused = false;
       auto pieces = obstacle_pieces(scaled, nullptr, refused);
       if (!pieces) continue;
