@@ -343,8 +343,8 @@ std::expected<BurstRun, std::string> start(const BurstRequest& req, const std::a
       float c = std::cos(th), sn = std::sin(th);
       // Rot(th) * [[T, sh], [0, 1/t]] * Rot(-th)
       float a00 = c * T, a01 = c * sh - sn / t, a10 = sn * T, a11 = sn * sh + c / t;
-      float m00 = a00 * c + a01 * sn, m01 = -a00 * sn + a01 * c;
-      float m10 = a10 * c + a11 * sn, m11 = -a10 * sn + a11 * c;
+      float m00 = a00 * c - a01 * sn, m01 = a00 * sn + a01 * c;
+      float m10 = a10 * c - a11 * sn, m11 = a10 * sn + a11 * c;
       s.matrix[k] = {m00, m10, m01, m11};
     }
   }
@@ -603,8 +603,10 @@ bool BurstRun::step() {
       if (P.sx == o.built[0] && P.sy == o.built[1]) continue;
       Rings scaled = o.rings;
       Point c = B.centres.at(o.index);
-      for (auto& r : scaled)
-        for (auto& p : r) p = {c[0] + (p[0] - c[0]) * P.sx, c[1] + (p[1] - c[1]) * P.sy};
+      // Back at scale (1, 1) the request's own rings, not c + (p - c), which can miss p by a bit.
+      if (P.sx != 1.0f || P.sy != 1.0f)
+        for (auto& r : scaled)
+          for (auto& p : r) p = {c[0] + (p[0] - c[0]) * P.sx, c[1] + (p[1] - c[1]) * P.sy};
       bool refused = false;
       auto pieces = obstacle_pieces(scaled, nullptr, refused);
       if (!pieces) continue;

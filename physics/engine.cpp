@@ -63,8 +63,24 @@ struct World::Impl {
   std::vector<ColliderSlot> colliders;
   std::vector<std::uint32_t> free_bodies, free_colliders;
 
+  // The engine mixes restitution by the larger value; a collider may ask for the smaller instead.
+  struct Restitution : b2ContactListener {
+    const std::vector<ColliderSlot>* colliders = nullptr;
+    bool least(b2Fixture* f) const {
+      auto i = static_cast<std::size_t>(f->GetUserData().pointer);
+      return i < colliders->size() && (*colliders)[i].live && (*colliders)[i].material.least_restitution;
+    }
+    void PreSolve(b2Contact* c, const b2Manifold*) override {
+      b2Fixture *a = c->GetFixtureA(), *b = c->GetFixtureB();
+      if (least(a) || least(b)) c->SetRestitution(std::min(a->GetRestitution(), b->GetRestitution()));
+    }
+  } restitution;
+
   Impl(float u, Point g, Point o)
-      : unit(u), gravity(g), origin{o[0], o[1]}, world(b2Vec2(g[0] / u, g[1] / u)) {}
+      : unit(u), gravity(g), origin{o[0], o[1]}, world(b2Vec2(g[0] / u, g[1] / u)) {
+    restitution.colliders = &colliders;
+    world.SetContactListener(&restitution);
+  }
 
   BodySlot& body(BodyHandle h) {
     if (h.index >= bodies.size() || bodies[h.index].generation != h.generation || !bodies[h.index].body)

@@ -45,6 +45,8 @@ struct Placement {
 struct Material {
   float friction = 0.5f;
   float restitution = 0.0f;
+  // A contact with this collider takes the smaller restitution of the two, not the larger.
+  bool least_restitution = false;
 };
 
 struct MassProps {

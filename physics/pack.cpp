@@ -351,7 +351,7 @@ bool PackRun::State::try_drop() {
       return true;
     }
     auto handle = world.add_body(def);
-    auto collider = world.add_collider(*shape, {0.5f, 0.0f}, handle);
+    auto collider = world.add_collider(*shape, {0.5f, 0.1f, true}, handle);
     if (!collider) {
       world.remove_body(handle);
       queue.pop_back();

@@ -364,7 +364,8 @@ std::optional<ConvexPiece> convex_polygon(std::vector<Point> points) {
   if (n < 3) return std::nullopt;
   for (std::size_t i = 0; i < n; ++i) {
     float dx = points[(i + 1) % n][0] - points[i][0], dy = points[(i + 1) % n][1] - points[i][1];
-    float len = std::sqrt(dx * dx + dy * dy);
+    // hypot: squaring in f32 would call an edge of length 2e19 infinite and one of 1e-24 empty.
+    float len = std::hypot(dx, dy);
     if (!(len > 0) || !std::isfinite(len)) return std::nullopt;
   }
   return ConvexPiece{std::move(points)};

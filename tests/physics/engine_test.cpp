@@ -45,6 +45,24 @@ TEST(EngineContact, SignedDistanceNormalAndPointOfPlacedColliders) {
   }
 }
 
+TEST(EngineMaterial, RestitutionTakesTheLargerUnlessAColliderAsksForTheSmaller) {
+  struct Case {
+    bool least;
+    float speed_back;
+  } cases[] = {{false, 10.0f}, {true, 5.0f}};
+  for (const auto& c : cases) {
+    World w(1, {0, 0});
+    ASSERT_TRUE(w.add_collider(box(3, -5, 1, 10), {0.0f, 0.5f}, std::nullopt));  // a wall at x = 3
+    BodyDef def;
+    def.mass = MassProps{{0.5f, 0.5f}, 1, 1.0f / 6};
+    auto body = w.add_body(def);
+    ASSERT_TRUE(w.add_collider(box(0, 0, 1, 1), {0.0f, 1.0f, c.least}, body));
+    w.set_linear_velocity(body, {10, 0}, true);
+    for (int i = 0; i < 60; ++i) w.step();
+    EXPECT_NEAR(w.linear_velocity(body)[0], -c.speed_back, 0.3f) << c.least;
+  }
+}
+
 TEST(EngineContact, RotatedColliderAndPartnersOfThePair) {
   World w(10, {0, 0});
   auto floor = w.add_collider(box(-50, 10, 100, 10), {}, std::nullopt);

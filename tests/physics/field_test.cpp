@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "physics/colour.hpp"
 #include "physics/field.hpp"
 #include "physics/melt_grid.hpp"
 
@@ -189,6 +190,24 @@ TEST(MeltField, OutlineAndBoundarySamples) {
   EXPECT_EQ(b.size(), 40u + 64u);
   EXPECT_EQ(melt::gather_points({2, 0}, {{0, 0}, {1, 1}, {2, 2}}), (std::vector<Point>{{2, 2}, {0, 0}}));
   EXPECT_THROW(melt::gather_points({3}, {{0, 0}}), std::out_of_range);
+}
+
+TEST(Rings, SmoothDisplaceAndBandCleanUp) {
+  const Ring sq{{0, 0}, {2, 0}, {2, 2}, {0, 2}};
+  EXPECT_EQ(smooth_ring_job(sq, {0.5f}, 0, 0.5f), sq);  // one weight, divided by itself
+  EXPECT_EQ(displace_ring_job(sq, 0.0f), sq);
+  for (const auto& p : displace_ring_job(sq, 0.1f)) {  // counter-clockwise, d > 0: inward
+    EXPECT_GT(p[0], 0.0f);
+    EXPECT_LT(p[0], 2.0f);
+    EXPECT_GT(p[1], 0.0f);
+    EXPECT_LT(p[1], 2.0f);
+  }
+  // Area 9 node units at h = 1 against the limit (1.5 H)^2 = 9: equal is kept, a little less is not.
+  auto band = [](float side) {
+    return colour::clean_band_rings({{{0, 0}, {side, 0}, {side, side}, {0, side}}}, 1.0f, 9.0f, 0, 0, 2.0f, 0.01f);
+  };
+  EXPECT_EQ(band(3.0f).size(), 1u);
+  EXPECT_TRUE(band(2.99f).empty());
 }
 
 }  // namespace

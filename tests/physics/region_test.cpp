@@ -38,6 +38,26 @@ TEST(RegionPolygons, SquareMergesIntoOnePolygon) {
 TEST(RegionPolygons, FigureEightFillsBothLobes) {
   Ring eight{{0, 0}, {10, 10}, {10, 0}, {0, 10}};  // crosses itself at (5, 5)
   EXPECT_NEAR(region_area({eight}), 50.0f, 1e-3f);
+  // The two lobes wind opposite ways and both count as filled.
+  EXPECT_EQ(winding_number({eight}, {8, 5}) * winding_number({eight}, {2, 5}), -1);
+}
+
+TEST(RegionPolygons, OverlapSlivesAndShortRings) {
+  struct Case {
+    const char* name;
+    Rings rings;
+    float area;
+  } cases[] = {
+      // Same direction: the union, the overlap (winding 2) kept once.
+      {"overlap", {square(0, 0, 10), square(5, 0, 10)}, 150.0f},
+      {"thin but not a sliver", {{{0, 0}, {1, 0}, {2, 1e-6f}}}, 5e-7f},
+      {"sliver", {{{0, 0}, {1, 0}, {2, 1e-13f}}}, 0.0f},
+      // A ring too short to triangulate still widens the scale, and with it the sliver limit.
+      {"short ring widens the scale", {{{0, 0}, {1, 0}, {0, 1e-4f}}, {{0, 0}, {1e5f, 0}}}, 0.0f},
+      {"without the short ring", {{{0, 0}, {1, 0}, {0, 1e-4f}}}, 5e-5f},
+  };
+  for (const auto& c : cases) EXPECT_NEAR(region_area(c.rings), c.area, c.area * 1e-4f) << c.name;
+  EXPECT_EQ(winding_number({square(0, 0, 10), square(5, 0, 10)}, {7, 5}), 2);
 }
 
 TEST(RegionPolygons, DegenerateInputGivesNothing) {
@@ -76,6 +96,9 @@ TEST(ConvexPiece, CleansCollinearAndNearDuplicatePoints) {
       {{{0, 0}, {1e-6f, 0}, {10, 0}, {10, 10}}, 3},            // near duplicate
       {{}, 0},
       {{{1, 1}, {1, 1}, {1, 1}}, 0},
+      {{{0, 0}, {5, 0}, {10, 0}}, 3},                          // collinear removal keeps 3
+      {{{0, 0}, {3e19f, 0}, {0, 3e19f}}, 3},                   // long edges are finite
+      {{{0, 0}, {1e-24f, 0}, {0, 1e-24f}}, 3},                 // tiny edges are not empty
   };
   for (const auto& c : cases) {
     auto p = convex_piece(c.in);
@@ -83,8 +106,19 @@ TEST(ConvexPiece, CleansCollinearAndNearDuplicatePoints) {
   }
 }
 
+TEST(CompoundCollider, NoAreaNoShape) {
+  EXPECT_FALSE(compound_collider_shape({{{0, 0}, {1, 1}}, {{2, 2}}}));
+  EXPECT_FALSE(compound_collider_shape({{{0, 0}, {1, 0}, {2, 1e-13f}}}));
+  auto s = compound_collider_shape({square(0, 0, 10)});
+  ASSERT_TRUE(s);
+  EXPECT_EQ((*s)->size(), 1u);
+}
+
 TEST(PolylineShape, SegmentsCloseEachRing) {
   EXPECT_FALSE(ring_polyline_shape({{{0, 0}}, {{1, 1}}}));
+  auto two = ring_polyline_shape({{{0, 0}, {1, 0}}});
+  ASSERT_TRUE(two);
+  EXPECT_EQ(two->segments, (std::vector<std::array<std::uint32_t, 2>>{{0, 1}, {1, 0}}));
   auto s = ring_polyline_shape({{{0, 0}, {1, 0}, {1, 1}}, {{5, 5}, {6, 5}, {6, 6}}});
   ASSERT_TRUE(s);
   EXPECT_EQ(s->vertices.size(), 6u);

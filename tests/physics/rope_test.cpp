@@ -101,4 +101,11 @@ TEST(Rope, TwoStrandsShapes) {
   for (int f = 0; f < 5; ++f) EXPECT_TRUE(run->step());
 }
 
+TEST(Rope, DedupCloseAndNonFinitePoints) {
+  const std::vector<Point> pts{{0, 0}, {0, 0.00005f}, {1, 0}, {NAN, 0}, {1, 1}, {0, 0}};
+  EXPECT_EQ(dedup_close_points(pts, true), (std::vector<Point>{{0, 0}, {1, 0}, {1, 1}}));
+  EXPECT_EQ(dedup_close_points(pts, false), (std::vector<Point>{{0, 0}, {1, 0}, {1, 1}, {0, 0}}));
+  EXPECT_EQ(dedup_close_points({{0, 0}, {1, 0}}, true).size(), 2u);  // the closing rule needs 3
+}
+
 }  // namespace

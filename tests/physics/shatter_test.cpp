@@ -100,6 +100,19 @@ TEST(Shatter, PiecesFlyFallAndRepeat) {
   }
   EXPECT_EQ(a->frame_bodies(), b->frame_bodies());
   for (const auto& p : a->frame_bodies()) EXPECT_LT(p[1], 300.5f);  // held by the floor
+  // An impact with a NaN coordinate is ignored: the pieces fly out from the shape's own centroid.
+  auto centred = r;
+  centred.impact = Point{NAN, 120};
+  auto c = start(centred);
+  ASSERT_TRUE(c);
+  auto plain = start(r);
+  c->step();
+  plain->step();
+  EXPECT_EQ(c->frame_bodies(), plain->frame_bodies());
+  centred.impact = Point{100, 100};
+  auto aimed = start(centred);
+  aimed->step();
+  EXPECT_NE(aimed->frame_bodies(), plain->frame_bodies());
   r.settings.density = 0.5f;  // 3600 units of area: 18 pieces wanted
   auto d = start(r);
   EXPECT_GT(d->pieces().size(), 10u);
