@@ -1228,6 +1228,7 @@ std::expected<void, PdfError> write_text(Writer& w, std::string& out, const Node
   // a gradient as a clip over its shading. Outlines and character strokes follow them.
   std::string text_ops, after, current_font, current_color, texts;
   std::optional<std::size_t> block_run;  // the run whose gradient fills the open text object
+  bool block_hidden = false;             // the open text object holds characters with no paint
   std::optional<Rect> block_bounds;      // of the open text object's glyphs
   // One line of glyphs in one font and colour: each glyph, where it stands along the line and its
   // width, in text units. The line's tracking goes into the widths of a widened copy of the font,
@@ -1293,7 +1294,9 @@ std::expected<void, PdfError> write_text(Writer& w, std::string& out, const Node
   auto close_block = [&] {
     flush_run();
     if (!text_ops.empty()) {
-      if (!block_run) {
+      if (block_hidden) {
+        texts += "q\nBT\n3 Tr\n" + text_ops + "ET\nQ\n";
+      } else if (!block_run) {
         texts += "q\nBT\n" + text_ops + "ET\nQ\n";
       } else {
         const auto& g = std::get<tindrel_color::GradientPaint>(t.runs[*block_run].style.fill);
@@ -1345,10 +1348,13 @@ std::expected<void, PdfError> write_text(Writer& w, std::string& out, const Node
       if (gradient && gradient->gradient.kind == tindrel_color::GradientKind::Freeform) gradient = nullptr;
       const auto* pattern = std::get_if<tindrel_color::PatternPaint>(&style.fill);
       const bool missing_pattern = pattern && !w.doc.find_named_entry(pattern->name);
+      // Characters with no paint (beside glyphs drawn by other means) stay as invisible text.
+      const bool hidden = std::holds_alternative<tindrel_color::NoPaint>(style.fill) &&
+                          (std::holds_alternative<tindrel_color::NoPaint>(style.stroke) || !(style.stroke_width > 0));
       std::optional<std::string> font;
       // Font sizes outside 0.001 to 100,000 points are drawn as outlines.
       const double font_size = (g.face->upem > 0 ? g.face->upem : 1000) * std::hypot(m.c, m.d);
-      if (cluster_ok && g.glyph_id != 0 && (solid || gradient || missing_pattern) && std::isfinite(det) &&
+      if (cluster_ok && g.glyph_id != 0 && (solid || gradient || missing_pattern || hidden) && std::isfinite(det) &&
           std::fabs(det) > 1e-9 && font_size >= 0.001 && font_size <= 100000 && !w.text_as_outlines)
         font = w.embed.font_for(w.file, g.face, w.notes);
       if (font && !w.embed.use(g.face->id, g.glyph_id, text.substr(start, end - start))) font.reset();
@@ -1359,9 +1365,10 @@ std::expected<void, PdfError> write_text(Writer& w, std::string& out, const Node
       }
       if (font) {
         const std::optional<std::size_t> wanted = gradient ? std::optional<std::size_t>(g.run) : std::nullopt;
-        if (wanted != block_run) {
+        if (wanted != block_run || hidden != block_hidden) {
           close_block();
           block_run = wanted;
+          block_hidden = hidden;
         }
         if (const auto b = tindrel_geom::path::path_data_bounds(data)) {
           if (!block_bounds) block_bounds = *b;
