@@ -54,16 +54,20 @@ std::pair<std::size_t, std::string> word_match(const std::vector<std::string>& s
 struct Type3File {
   const char* name;
   double max_mad72, max_mad300;  // pdftoppm, source against export
+  bool bitmaps;                  // its glyphs paint stencils, which stay stencils
 };
 
 TEST(PdfExportType3, ExportReadsAndLooksAsTheSource) {
   if (std::system("pdftotext -v > /dev/null 2>&1") != 0) GTEST_SKIP() << "poppler-utils are not installed";
   PinnedFonts fonts;
   const Type3File files[] = {
-      {"gs_type3.pdf", 60, 2},     // Ghostscript: 8 x 8 stencils shown at 12 pt
-      {"tex_type3.pdf", 60, 2},    // pdfTeX: 600 dpi PK fonts
-      {"dvips_type3.pdf", 60, 2},  // dvips, then ps2pdf
-      {"mpl_type3.pdf", 60, 2},    // Matplotlib: filled outlines
+      // Ghostscript: 8 x 8 stencils a tenth of an em a pixel, at 12 pt. pdftoppm draws the source's
+      // glyphs through its glyph cache, each at a whole pixel, and the stencils where they stand:
+      // at 1.2 pixels a bitmap pixel the doubled columns fall elsewhere.
+      {"gs_type3.pdf", 35, 1, true},
+      {"tex_type3.pdf", 1, 0.5, true},    // pdfTeX: 600 dpi PK fonts
+      {"dvips_type3.pdf", 1, 0.5, true},  // dvips, then ps2pdf
+      {"mpl_type3.pdf", 7, 2, false},     // Matplotlib: filled outlines, their edges placed alike
   };
   for (const auto& f : files) {
     const auto source = pdf_test::read_file(corpus(f.name));
@@ -99,6 +103,11 @@ TEST(PdfExportType3, ExportReadsAndLooksAsTheSource) {
     };
     EXPECT_EQ(found, theirs.size()) << f.name << "\nsource: " << joined(theirs) << "\nexport: " << joined(ours);
     EXPECT_EQ(extra, "") << f.name;
+    if (f.bitmaps) {
+      const auto images = image_list(r->bytes, stem);
+      EXPECT_FALSE(images.empty()) << f.name;
+      for (const auto& i : images) EXPECT_EQ(i.rfind("stencil ", 0), 0u) << f.name << ": " << i;
+    }
     EXPECT_LE(mad[0], f.max_mad72) << f.name;
     EXPECT_LE(mad[1], f.max_mad300) << f.name;
   }
