@@ -115,7 +115,8 @@ TEST(PdfExportType3, ExportReadsAndLooksAsTheSource) {
 
 // A font whose y runs down (as dvips' do) under a text matrix that turns it back, its text filled,
 // filled and stroked (drawn twice), and only clipped: the characters of the painted text come
-// once each, upright and with no paint, and the export reads them; the clip's are no text.
+// once each, upright and with no paint, and every export level reads them; the clip's are no
+// text.
 // (Renderers disagree on this page: pdftoppm paints the clip's glyphs, MuPDF doesn't.)
 TEST(PdfExportType3, PaintedCharactersComeOnceAsInvisibleText) {
   if (std::system("pdftotext -v > /dev/null 2>&1") != 0) GTEST_SKIP() << "poppler-utils are not installed";
@@ -136,9 +137,19 @@ TEST(PdfExportType3, PaintedCharactersComeOnceAsInvisibleText) {
   }
   EXPECT_EQ(chars, "abba");
   EXPECT_TRUE(imported->notes.empty()) << imported->notes.front();
-  const auto r = export_document(imported->document, fixed_date());
-  ASSERT_TRUE(r) << r.error().text();
-  EXPECT_EQ(words_of(write_temp(r->bytes, "type3_chars")), (std::vector<std::string>{"ab", "ba"}));
+  // Plain, PDF/A-2b, PDF/X-1a and PDF/X-4.
+  for (const std::uint8_t level : {0, 1, 2, 4}) {
+    SCOPED_TRACE(int(level));
+    auto s = fixed_date();
+    s.standard = level;
+    if (level == 2) s.pdf_version = 1;
+    if (level == 4) s.pdf_version = 3;
+    const auto r = export_document(imported->document, s);
+    ASSERT_TRUE(r) << r.error().text();
+    const std::string name = "type3_chars_" + std::to_string(level);
+    qpdf_check(r->bytes, name);
+    EXPECT_EQ(words_of(write_temp(r->bytes, name)), (std::vector<std::string>{"ab", "ba"}));
+  }
 }
 
 }  // namespace
