@@ -199,6 +199,7 @@ struct Writer {
   std::map<std::string, std::uint32_t> names{};   // resource name -> object (XObjects, shadings)
   std::map<std::string, std::string> image_names{};  // image key and placed size -> name
   std::map<std::string, std::string> image_contents{};  // digest of the written picture -> name
+  std::map<std::string, std::string> stencil_fills{};  // image key and placed size -> a stencil's colour
   std::map<std::string, std::string> shape_forms{};  // repeated shape's path text -> form name
   std::map<std::string, std::pair<std::string, std::uint32_t>> spaces{};  // spot name -> (resource, object)
   std::vector<std::pair<std::string, std::uint32_t>> gstate_objects{};
@@ -589,6 +590,21 @@ std::expected<std::string, PdfError> image_object(Writer& w, PreparedImage& p) {
     const unsigned colors = p.palette ? 1 : p.color_space == "/DeviceCMYK" ? 4 : p.color_space == "/DeviceGray" ? 1 : 3;
     if (auto r = predicted(num, std::move(dict), p.data, colors, p.palette ? p.bits : 8); !r) return std::unexpected(r.error());
   }
+  const std::string name = w.fresh("Im");
+  w.names[name] = num;
+  return name;
+}
+
+// A stencil: one bit a pixel, 1 where it paints in the fill colour.
+std::expected<std::string, PdfError> stencil_object(Writer& w, std::uint32_t width, std::uint32_t height, const Bytes& bits) {
+  auto z = deflate(bits);
+  if (!z) return std::unexpected(PdfError::write(z.error()));
+  const auto num = w.file.reserve();
+  w.file.set_stream_filtered(num,
+                             ObjectBody{}.raw("<</Type/XObject/Subtype/Image/Width " + tl::num::integer(std::uint64_t(width)) +
+                                              "/Height " + tl::num::integer(std::uint64_t(height)) +
+                                              "/ImageMask true/BitsPerComponent 1/Decode[1 0]>>"),
+                             std::move(*z), "/FlateDecode");
   const std::string name = w.fresh("Im");
   w.names[name] = num;
   return name;
@@ -1110,26 +1126,38 @@ std::expected<void, PdfError> write_image(Writer& w, std::string& out, const tin
       add_note(w.notes, "image '" + rec.key + "' could not be decoded and was skipped");
       return {};
     }
-    // Pictures are stored once by what goes into the file, however often and wherever drawn.
+    // Pictures are stored once by what goes into the file, however often and wherever drawn; a
+    // stencil once by its coverage, whatever its colour.
     const auto& pi = *prepared.image;
+    auto stencil = stencil_of(pi);
     const std::string shape = tl::num::integer(std::uint64_t(pi.width)) + "x" + tl::num::integer(std::uint64_t(pi.height)) +
                               pi.color_space + (pi.jpeg ? "j" : "") + (pi.inverted ? "i" : "") +
                               tl::num::integer(std::uint64_t(pi.bits));
     const Bytes none;
-    const auto digest = md5_of({as_bytes(shape), pi.data, pi.alpha ? ByteView(*pi.alpha) : ByteView(none),
-                                pi.palette ? ByteView(*pi.palette) : ByteView(none)});
+    const auto digest =
+        stencil ? md5_of({as_bytes("stencil " + shape), stencil->bits})
+                : md5_of({as_bytes(shape), pi.data, pi.alpha ? ByteView(*pi.alpha) : ByteView(none),
+                          pi.palette ? ByteView(*pi.palette) : ByteView(none)});
     const std::string content_key(digest.begin(), digest.end());
     if (auto it = w.image_contents.find(content_key); it != w.image_contents.end()) {
       name = it->second;
     } else {
-      auto made = image_object(w, *prepared.image);
+      auto made = stencil ? stencil_object(w, pi.width, pi.height, stencil->bits) : image_object(w, *prepared.image);
       if (!made) return std::unexpected(made.error());
       name = *made;
       w.image_contents[content_key] = name;
     }
+    if (stencil) {
+      // The stencil paints its colour as the picture's samples had it.
+      std::string fill;
+      for (const auto v : stencil->color) fill += n(double(v) / 255.0) + " ";
+      w.stencil_fills[cache_key] = fill + (stencil->color.size() == 1 ? "g\n" : stencil->color.size() == 4 ? "k\n" : "rg\n");
+    }
     w.image_names[cache_key] = name;
   }
-  out += "q\n" + matrix(rec.xf.after(Affine{W, 0, 0, -H, 0, H})) + "/" + name + " Do\nQ\n";
+  const auto fill = w.stencil_fills.find(cache_key);
+  out += "q\n" + (fill != w.stencil_fills.end() ? fill->second : std::string()) +
+         matrix(rec.xf.after(Affine{W, 0, 0, -H, 0, H})) + "/" + name + " Do\nQ\n";
   return {};
 }
 
@@ -1228,6 +1256,7 @@ std::expected<void, PdfError> write_text(Writer& w, std::string& out, const Node
   // a gradient as a clip over its shading. Outlines and character strokes follow them.
   std::string text_ops, after, current_font, current_color, texts;
   std::optional<std::size_t> block_run;  // the run whose gradient fills the open text object
+  bool block_hidden = false;             // the open text object holds characters with no paint
   std::optional<Rect> block_bounds;      // of the open text object's glyphs
   // One line of glyphs in one font and colour: each glyph, where it stands along the line and its
   // width, in text units. The line's tracking goes into the widths of a widened copy of the font,
@@ -1293,7 +1322,9 @@ std::expected<void, PdfError> write_text(Writer& w, std::string& out, const Node
   auto close_block = [&] {
     flush_run();
     if (!text_ops.empty()) {
-      if (!block_run) {
+      if (block_hidden) {
+        texts += "q\nBT\n3 Tr\n" + text_ops + "ET\nQ\n";
+      } else if (!block_run) {
         texts += "q\nBT\n" + text_ops + "ET\nQ\n";
       } else {
         const auto& g = std::get<tindrel_color::GradientPaint>(t.runs[*block_run].style.fill);
@@ -1345,10 +1376,13 @@ std::expected<void, PdfError> write_text(Writer& w, std::string& out, const Node
       if (gradient && gradient->gradient.kind == tindrel_color::GradientKind::Freeform) gradient = nullptr;
       const auto* pattern = std::get_if<tindrel_color::PatternPaint>(&style.fill);
       const bool missing_pattern = pattern && !w.doc.find_named_entry(pattern->name);
+      // Characters with no paint (beside glyphs drawn by other means) stay as invisible text.
+      const bool hidden = std::holds_alternative<tindrel_color::NoPaint>(style.fill) &&
+                          (std::holds_alternative<tindrel_color::NoPaint>(style.stroke) || !(style.stroke_width > 0));
       std::optional<std::string> font;
       // Font sizes outside 0.001 to 100,000 points are drawn as outlines.
       const double font_size = (g.face->upem > 0 ? g.face->upem : 1000) * std::hypot(m.c, m.d);
-      if (cluster_ok && g.glyph_id != 0 && (solid || gradient || missing_pattern) && std::isfinite(det) &&
+      if (cluster_ok && g.glyph_id != 0 && (solid || gradient || missing_pattern || hidden) && std::isfinite(det) &&
           std::fabs(det) > 1e-9 && font_size >= 0.001 && font_size <= 100000 && !w.text_as_outlines)
         font = w.embed.font_for(w.file, g.face, w.notes);
       if (font && !w.embed.use(g.face->id, g.glyph_id, text.substr(start, end - start))) font.reset();
@@ -1359,9 +1393,10 @@ std::expected<void, PdfError> write_text(Writer& w, std::string& out, const Node
       }
       if (font) {
         const std::optional<std::size_t> wanted = gradient ? std::optional<std::size_t>(g.run) : std::nullopt;
-        if (wanted != block_run) {
+        if (wanted != block_run || hidden != block_hidden) {
           close_block();
           block_run = wanted;
+          block_hidden = hidden;
         }
         if (const auto b = tindrel_geom::path::path_data_bounds(data)) {
           if (!block_bounds) block_bounds = *b;

@@ -262,6 +262,29 @@ std::pair<std::uint32_t, std::uint32_t> downsampled_size(const ImageClassSetting
   return {shrink(width, rx), shrink(height, ry)};
 }
 
+std::optional<Stencil> stencil_of(const PreparedImage& p) {
+  if (p.jpeg || p.palette || !p.alpha || p.inverted || p.bits != 8 || p.width == 0 || p.height == 0) return std::nullopt;
+  const std::size_t n = p.color_space == "/DeviceCMYK" ? 4 : p.color_space == "/DeviceGray" ? 1 : 3;
+  const std::size_t count = std::size_t(p.width) * p.height;
+  if (p.alpha->size() < count || p.data.size() < count * n) return std::nullopt;
+  Stencil s;
+  const std::size_t row = (std::size_t(p.width) + 7) / 8;
+  s.bits.assign(row * p.height, 0);
+  for (std::size_t y = 0; y < p.height; ++y)
+    for (std::size_t x = 0; x < p.width; ++x) {
+      const std::size_t i = y * p.width + x;
+      const std::uint8_t a = (*p.alpha)[i];
+      if (a == 0) continue;
+      if (a != 255) return std::nullopt;
+      const auto* c = &p.data[i * n];
+      if (s.color.empty()) s.color.assign(c, c + n);
+      else if (!std::equal(c, c + n, s.color.begin())) return std::nullopt;
+      s.bits[y * row + x / 8] |= std::uint8_t(0x80u >> (x % 8));
+    }
+  if (s.color.empty()) return std::nullopt;  // paints nothing: left as it is
+  return s;
+}
+
 ImageOutcome prepare_image(ByteView bytes, double pw, double ph, const ImageSettings& settings, bool cmyk_output,
                            const ImageConversion* conversion) {
   ImageOutcome out;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "engine/pdf/export_colors.hpp"
 #include "engine/pdf/export_settings.hpp"
@@ -36,6 +37,16 @@ struct ImageOutcome {
   std::optional<std::string> decode_note;  // a CMYK picture that couldn't be read in CMYK
   std::optional<PreparedImage> image;  // none: the picture can't be read
 };
+
+// A picture of one colour that each pixel paints wholly or not at all (a bitmap glyph's stencil):
+// its coverage one bit a pixel, 1 where it paints, rows starting on a byte, and the colour's
+// samples in the picture's colour space. Readers draw it as a stencil at any resolution, where a
+// soft-masked picture is averaged.
+struct Stencil {
+  Bytes bits;
+  std::vector<std::uint8_t> color;
+};
+std::optional<Stencil> stencil_of(const PreparedImage& p);
 
 // Samples with a PNG filter byte before every row, the filter chosen per row (the least sum of
 // the filtered bytes taken as signed), for Flate with /Predictor 15.

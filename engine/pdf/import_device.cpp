@@ -330,6 +330,7 @@ bool ImportDevice::text_span(const pdfi::TextSpan& drawn) {
   if (text_as_outlines || span.glyphs.empty()) return false;
   for (const auto& f : frames)
     if (f.kind == GroupFrame::Kind::MaskCapture) return false;  // mask art is painted, not edited
+  if (!span.fill && !span.stroke) return invisible_span(span);
   std::vector<RunGeometry> geometry;
   geometry.reserve(span.glyphs.size());
   std::vector<std::string> texts;
@@ -420,6 +421,43 @@ bool ImportDevice::text_span(const pdfi::TextSpan& drawn) {
       restroke_last_span(*pending_text, span.font.key, geometry.back().origin, *style.stroke))
     return true;
 
+  place_glyphs(span, geometry, texts, accent, style, opacity);
+  last_fill_glyphs = span.fill ? span.glyphs.size() : 0;
+  return true;
+}
+
+bool ImportDevice::invisible_span(const pdfi::TextSpan& drawn) {
+  // Glyphs the text can't place or name are left out: what they draw is there already.
+  pdfi::TextSpan span;
+  span.font = drawn.font;
+  std::vector<RunGeometry> geometry;
+  std::vector<std::string> texts;
+  for (const auto& g : drawn.glyphs) {
+    const auto geo = run_geometry(g.trm);
+    if (!geo || g.text.empty() || has_control_char(g.text)) continue;
+    geometry.push_back(*geo);
+    texts.push_back(g.text);
+    span.glyphs.push_back(g);
+    span.glyphs.back().ink.reset();  // no glyph boxes: no outlines are strokes of this text
+  }
+  if (span.glyphs.empty() || drawn.vertical) return false;
+  const ResolvedFont font = invisible_font(font_matching, span.font);
+  auto version = font_matching.font_versions.find(span.font.key);
+  if (version == font_matching.font_versions.end())
+    version = font_matching.font_versions.emplace(span.font.key, face_font_version(font.face)).first;
+  const std::vector<bool> accent = merge_accents(span, geometry, texts);
+  RunStyle style;
+  style.font_key = span.font.key;
+  style.font_family = font.family, style.font_style = font.style;
+  style.font_version = version->second;
+  place_glyphs(span, geometry, texts, accent, style, 1.0f);
+  last_fill_glyphs = 0;
+  return true;
+}
+
+void ImportDevice::place_glyphs(const pdfi::TextSpan& span, const std::vector<RunGeometry>& geometry,
+                                const std::vector<std::string>& texts, const std::vector<bool>& accent,
+                                const RunStyle& style, float opacity) {
   for (std::size_t i = 0; i < span.glyphs.size(); ++i) {
     if (accent[i]) continue;
     const auto& glyph = span.glyphs[i];
@@ -449,8 +487,6 @@ bool ImportDevice::text_span(const pdfi::TextSpan& drawn) {
       pending_text->boxes.push_back(box);
     }
   }
-  last_fill_glyphs = span.fill ? span.glyphs.size() : 0;
-  return true;
 }
 
 void ImportDevice::fill_path(const CurvePath& path, bool even_odd, const tindrel_color::Color& color,

@@ -166,6 +166,12 @@ class ImportDevice : public pdfi::Sink, public pdfi::LayerSink {
   void set_layer(std::optional<std::size_t> layer);
   // The span with its font's name and embedding as the file's font dictionary gives them.
   const pdfi::TextSpan& with_file_font(const pdfi::TextSpan& span);
+  // The characters of Type 3 glyphs, which draw themselves, as text with no paint.
+  bool invisible_span(const pdfi::TextSpan& span);
+  // Adds the span's glyphs (those not marked in `skip`) to the pending text in `style`.
+  void place_glyphs(const pdfi::TextSpan& span, const std::vector<RunGeometry>& geometry,
+                    const std::vector<std::string>& texts, const std::vector<bool>& skip, const RunStyle& style,
+                    float opacity);
   std::optional<pdfi::TextSpan> patched_span_;
   void close_top();
   SharedMask convert_mask(GroupFrame& capture);

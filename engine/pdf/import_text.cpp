@@ -348,6 +348,21 @@ ResolvedFont resolve_font(FontMatching& m, const pdfi::TextFont& font) {
   return r;
 }
 
+ResolvedFont invisible_font(FontMatching& m, const pdfi::TextFont& font) {
+  if (auto it = m.invisible_fonts.find(font.key); it != m.invisible_fonts.end()) return it->second;
+  ResolvedFont r{std::string(fdb::kDefaultFamily), std::string(fdb::kDefaultStyle), nullptr};
+  std::string_view lookup = font.name;
+  const auto plus = lookup.find('+');
+  if (plus == 6 && std::all_of(lookup.begin(), lookup.begin() + 6, [](char c) { return c >= 'A' && c <= 'Z'; }))
+    lookup.remove_prefix(7);
+  auto& db = fdb::shared();
+  fdb::FaceRef face = lookup.empty() ? nullptr : fdb::face_by_name(db, lookup);
+  if (!face && !lookup.empty()) face = standard_clone_face(db, lookup);
+  if (face) r.family = face->family, r.style = face->style, r.face = std::move(face);
+  m.invisible_fonts.emplace(font.key, r);
+  return r;
+}
+
 std::optional<char32_t> single_char(std::string_view text, bool exclude) {
   if (text.empty()) return std::nullopt;
   auto [c, n] = tindrel_text::utf8::at(text, 0);

@@ -91,6 +91,7 @@ struct ResolvedFont {
 // What the font matching keeps for a whole import.
 struct FontMatching {
   std::map<FontKey, ResolvedFont> font_cache;
+  std::map<FontKey, ResolvedFont> invisible_fonts;
   std::vector<std::string> installed_families;
   std::vector<std::string> missing_families;
   // The face that the glyph check settled on per font (none: the font's text stays outlines).
@@ -108,6 +109,9 @@ struct FontMatching {
 };
 
 ResolvedFont resolve_font(FontMatching& m, const pdfi::TextFont& font);
+// The face for characters laid beside glyphs that draw themselves: the installed face of the
+// font's name or its standard clone, else the default face; never a missing font.
+ResolvedFont invisible_font(FontMatching& m, const pdfi::TextFont& font);
 
 std::optional<char32_t> single_char(std::string_view text, bool exclude_cjk_punctuation);
 struct GlyphComparison {

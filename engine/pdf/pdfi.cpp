@@ -67,6 +67,20 @@ struct Run {
   int swallowed_pops = 0;
   // The fill opacity of the text whose Type 3 glyph is running its content.
   float t3_alpha = 1.0f;
+  // How many Type 3 glyphs are running their content, one inside another.
+  int t3_depth = 0;
+  // The Type 3 text whose characters went to the sink last: text filled and then stroked comes
+  // twice, and its characters once.
+  struct Offered {
+    const fz_text* text = nullptr;
+    fz_matrix ctm{};
+    float x = 0, y = 0;
+    int gid = 0, len = 0;
+    bool operator==(const Offered& o) const {
+      return text == o.text && std::memcmp(&ctm, &o.ctm, sizeof ctm) == 0 && x == o.x && y == o.y && gid == o.gid &&
+             len == o.len;
+    }
+  } t3_offered;
   LayerSink* layers = nullptr;
   void (*orig_bdc)(fz_context*, pdf_processor*, const char*, pdf_obj*, pdf_obj*) = nullptr;
   void (*orig_bmc)(fz_context*, pdf_processor*, const char*) = nullptr;
@@ -432,7 +446,9 @@ std::uint64_t font_key(fz_context* ctx, Document* d, fz_font* font) noexcept {
 }
 
 // Offers one span to the sink as text; `widths` holds each item's advance width (em units).
-bool offer_span(fz_context* ctx, Run* r, const fz_text_span* span, const TextPaintOf& paint, const float* widths) noexcept {
+// `invisible`: the characters of a Type 3 span, whose glyphs draw themselves, with no paint.
+bool offer_span(fz_context* ctx, Run* r, const fz_text_span* span, const TextPaintOf& paint, const float* widths,
+                bool invisible = false) noexcept {
   bool kept = false;
   guarded(r, [&] {
     TextSpan t;
@@ -447,6 +463,14 @@ bool offer_span(fz_context* ctx, Run* r, const fz_text_span* span, const TextPai
     t.font.embedded = !span->font->flags.ft_substitute;
     t.vertical = span->wmode != 0;
     const Affine ctm = affine(paint.ctm);
+    // A Type 3 font's matrix may turn its glyphs (dvips' bitmap fonts run y down, and the text
+    // matrix turns them back): the characters take its turn, not its scale.
+    fz_matrix turn = fz_identity;
+    if (invisible) {
+      const fz_matrix f = span->font->t3matrix;
+      const float scale = std::hypot(f.a, f.b);
+      if (scale > 0 && std::isfinite(scale)) turn = fz_make_matrix(f.a / scale, f.b / scale, f.c / scale, f.d / scale, 0, 0);
+    }
     for (int i = 0; i < span->len; ++i) {
       const fz_text_item& it = span->items[i];
       if (it.gid < 0) {
@@ -458,7 +482,7 @@ bool offer_span(fz_context* ctx, Run* r, const fz_text_span* span, const TextPai
       TextGlyph g;
       fz_matrix tm = span->trm;
       tm.e = it.x, tm.f = it.y;
-      const Affine em = affine(tm);
+      const Affine em = affine(fz_concat(turn, tm));
       const Affine m{em.a / 1000, em.b / 1000, em.c / 1000, em.d / 1000, em.e, em.f};
       g.trm = Affine{ctm.a * m.a + ctm.c * m.b, ctm.b * m.a + ctm.d * m.b, ctm.a * m.c + ctm.c * m.d,
                      ctm.b * m.c + ctm.d * m.d, ctm.a * m.e + ctm.c * m.f + ctm.e, ctm.b * m.e + ctm.d * m.f + ctm.f};
@@ -484,7 +508,8 @@ bool offer_span(fz_context* ctx, Run* r, const fz_text_span* span, const TextPai
       if (span->font->buffer && span->font->buffer->data && t.font.program.empty())
         t.font.program = std::span<const std::uint8_t>(span->font->buffer->data, span->font->buffer->len);
     }
-    if (paint.stroke) {
+    if (invisible) {
+    } else if (paint.stroke) {
       t.stroke = TextPaint{engine_color(*paint.color), ink_color(r->inks, *paint.color), paint.alpha};
       t.stroke_style = stroke_of(paint.stroke, paint.ctm);
     } else {
@@ -711,6 +736,11 @@ void text_outlines(fz_context* ctx, fz_device* dev, Run* r, const fz_text* text,
   const fz_matrix ctm = paint.ctm;
   const PlainColor* color = paint.color;
   begin_path(r, fz_identity);
+  // The same glyphs in the same place as the text just painted: filled and then stroked.
+  Run::Offered offered;
+  if (color && text->head && text->head->len > 0)
+    offered = {text, ctm, text->head->items[0].x, text->head->items[0].y, text->head->items[0].gid, text->head->len};
+  const bool again = offered.text && offered == r->t3_offered;
   for (fz_text_span* span = text->head; span; span = span->next) {
     fz_var(span);
     if (color && !r->t3_clip && !fz_font_t3_procs(ctx, span->font) && size_widths(r, span->len)) {
@@ -741,8 +771,9 @@ void text_outlines(fz_context* ctx, fz_device* dev, Run* r, const fz_text* text,
       } else if (fz_font_t3_procs(ctx, span->font) && !color) {
         // In a clip, what the glyph draws adds to the clip's outlines.
         hold_clip_glyphs(r);
+        ++r->t3_depth;
         fz_try(ctx) fz_render_t3_glyph_direct(ctx, dev, span->font, it->gid, trm, nullptr, nullptr);
-        fz_always(ctx) release_clip_glyphs(r);
+        fz_always(ctx) release_clip_glyphs(r), --r->t3_depth;
         fz_catch(ctx) fz_rethrow(ctx);
       } else if (fz_font_t3_procs(ctx, span->font)) {
         // A Type 3 glyph runs its own content through this device, which starts paths afresh: the
@@ -764,6 +795,7 @@ void text_outlines(fz_context* ctx, fz_device* dev, Run* r, const fz_text* text,
         const volatile bool recording = keyed && start_recording(r, key, trm.e, trm.f);
         const volatile bool failed_before = r->failed;
         volatile bool completed = false;
+        ++r->t3_depth;
         fz_try(ctx) {
           fz_render_t3_glyph_direct(ctx, dev, span->font, it->gid, trm, nullptr, nullptr);
           completed = true;
@@ -771,12 +803,24 @@ void text_outlines(fz_context* ctx, fz_device* dev, Run* r, const fz_text* text,
         fz_always(ctx) {
           if (recording) stop_recording(r, completed, failed_before);
           r->t3_color = saved, r->t3_alpha = saved_alpha;
+          --r->t3_depth;
         }
         fz_catch(ctx) fz_rethrow(ctx);
         begin_path(r, fz_identity);
       }
     }
+    // The glyphs of a Type 3 font draw themselves; their characters follow as invisible text, so
+    // that the page still reads as words (not for text drawn inside another Type 3 glyph).
+    if (color && !again && !r->t3_clip && !r->t3_depth && fz_font_t3_procs(ctx, span->font) && span->len > 0 &&
+        size_widths(r, span->len)) {
+      for (int i = 0; i < span->len; ++i) {
+        const int gid = span->items[i].gid;
+        r->widths[std::size_t(i)] = gid >= 0 ? fz_advance_glyph(ctx, span->font, gid, 0) : 0.0f;
+      }
+      offer_span(ctx, r, span, paint, r->widths.data(), true);
+    }
   }
+  if (offered.text) r->t3_offered = offered;
 }
 // Text outlines keep the glyphs' positions; the path is built in a scratch buffer so a Type 3
 // glyph run in between cannot mix into it.

@@ -112,6 +112,7 @@ struct TextSpan {
   TextFont font;
   bool vertical = false;  // the font's writing mode
   std::vector<TextGlyph> glyphs;
+  // Neither: the characters of a Type 3 span, whose glyphs have drawn themselves already.
   std::optional<TextPaint> fill, stroke;
   Stroke stroke_style;
 };

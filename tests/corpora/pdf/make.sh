@@ -42,4 +42,17 @@ gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pdfwrite -sOutputFile="$here/gs_type3.p
 # img2pdf wrapping a JPEG that Ghostscript draws.
 gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=jpeg -r36 -dJPEGQ=60 -sOutputFile="$work/page.jpg" "$src/gs.ps"
 img2pdf --producer "" --creationdate "2023-11-14" --moddate "2023-11-14" -o "$here/img2pdf.pdf" "$work/page.jpg"
+
+# Matplotlib's default Type 3 text: glyph procedures that fill DejaVu Sans outlines.
+/usr/bin/python3 "$src/mpl_type3.py" "$here/mpl_type3.pdf"
+
+# TeX's bitmap fonts as Type 3 glyphs that paint stencils: pdfTeX with an empty font map (PK fonts
+# at 600 dpi, made by mktexpk), and latex + dvips with an empty map through Ghostscript's ps2pdf.
+cp "$src/tex_type3.tex" "$work/"
+: > "$work/empty.map"
+(cd "$work" && pdflatex -interaction=batchmode '\pdfmapfile{empty.map}\pdfpkresolution=600\input{tex_type3}' >/dev/null)
+cp "$work/tex_type3.pdf" "$here/tex_type3.pdf"
+(cd "$work" && latex -interaction=batchmode tex_type3.tex >/dev/null && dvips -q -u /dev/null -D 600 -o tex_type3.ps tex_type3.dvi &&
+  ps2pdf tex_type3.ps dvips_type3.pdf)
+cp "$work/dvips_type3.pdf" "$here/dvips_type3.pdf"
 ls -l "$here"/*.pdf

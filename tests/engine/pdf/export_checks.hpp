@@ -105,11 +105,11 @@ inline std::optional<PagePixels> ppm_pixels(const std::string& file) {
   return PagePixels{v[0], v[1], std::vector<std::uint8_t>(b.begin() + std::ptrdiff_t(p), b.begin() + std::ptrdiff_t(p + v[0] * v[1] * 3))};
 }
 
-// pdftoppm's render of page 1 at 72 ppi.
-inline std::optional<PagePixels> page_pixels(const Bytes& pdf, const std::string& name) {
+// pdftoppm's render of page 1 at 72 ppi (or `ppi`).
+inline std::optional<PagePixels> page_pixels(const Bytes& pdf, const std::string& name, int ppi = 72) {
   const auto path = write_temp(pdf, name);
   const std::string out = testing::TempDir() + "/export_ppm_" + name;
-  if (!run("pdftoppm -r 72 -f 1 -l 1 -singlefile '" + path + "' '" + out + "'")) return std::nullopt;
+  if (!run("pdftoppm -r " + std::to_string(ppi) + " -f 1 -l 1 -singlefile '" + path + "' '" + out + "'")) return std::nullopt;
   return ppm_pixels(out + ".ppm");
 }
 

@@ -165,6 +165,61 @@ TEST(PdfExportImages, PalettePicturesStayIndexed) {
   }
 }
 
+// A picture of one colour that each pixel paints wholly or not at all (a bitmap glyph as the import
+// keeps it) is written as a stencil in that colour, which readers draw as crisply at any size;
+// any other coverage or a second colour keeps the soft mask.
+TEST(PdfExportImages, OneColourPicturesOfWholeCoverageAreStencils) {
+  struct Case {
+    const char* name;
+    std::uint8_t level;
+    std::uint8_t second_alpha;  // of the pixels that don't paint
+    bool two_colours;
+    bool stencil;
+  };
+  const Case cases[] = {
+      {"stencil", 0, 0, false, true},
+      {"x1a", 2, 0, false, true},
+      {"half", 0, 128, false, false},
+      {"two", 0, 0, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A 9 x 4 checker (rows of 9 pixels end mid-byte) in dark red.
+    std::vector<std::uint8_t> rgba(9 * 4 * 4);
+    for (std::size_t i = 0; i < 36; ++i) {
+      const bool on = (i % 9 + i / 9) % 2 == 0;
+      const std::uint8_t red = c.two_colours && i % 9 == 8 ? 90 : 160;
+      rgba[i * 4] = red, rgba[i * 4 + 1] = 20, rgba[i * 4 + 2] = 20, rgba[i * 4 + 3] = on ? 255 : c.second_alpha;
+    }
+    Document doc = Document::make(100, 80);
+    doc.images.emplace_back("glyph", tindrel_doc::EmbeddedImage::png(*tl::image::encode_png({9, 4, tl::image::Layout::Rgba8, rgba})));
+    place(doc, 40, "glyph", 9, 4, Affine{10, 0, 0, 10, 5, 10});
+    place(doc, 41, "glyph", 9, 4, Affine{5, 0, 0, 5, 5, 50});
+    auto s = fixed_date();
+    s.compress = false;
+    s.standard = c.level;
+    if (c.level == 2) s.pdf_version = 1;
+    const auto r = export_document(doc, s);
+    ASSERT_TRUE(r) << r.error().text();
+    qpdf_check(r->bytes, std::string("stencil_") + c.name);
+    const auto rows = image_rows(r->bytes, std::string("stencil_") + c.name);
+    ASSERT_EQ(rows.size(), c.stencil ? 2u : 4u);
+    EXPECT_EQ(rows[0].type, c.stencil ? "stencil" : "image");
+    EXPECT_EQ(rows[1].object, rows[0].object);  // stored once
+    const std::string text(r->bytes.begin(), r->bytes.end());
+    EXPECT_EQ(text.find("/ImageMask true") != std::string::npos, c.stencil);
+    if (!c.stencil) continue;
+    EXPECT_NE(text.find(c.level == 2 ? " k\n" : "0.62745 0.07843 0.07843 rg\n"), std::string::npos);
+    if (c.level != 0) continue;
+    // The first cell of the large copy paints the colour; the one beside it the page.
+    const auto page = page_pixels(r->bytes, std::string("stencil_") + c.name, 144);
+    ASSERT_TRUE(page);
+    const std::uint64_t y = (10 + 5) * 2;
+    EXPECT_EQ(page->at((5 + 5) * 2, y), (std::array<int, 3>{160, 20, 20}));
+    EXPECT_EQ(page->at((5 + 15) * 2, y), (std::array<int, 3>{255, 255, 255}));
+  }
+}
+
 TEST(PdfExportImages, NotesForPicturesThatCantBeRead) {
   Document doc = Document::make(200, 100);
   doc.images.emplace_back("broken", tindrel_doc::EmbeddedImage::make("image/png", Bytes{1, 2, 3}));
