@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/hash.hpp"
 #include "common/image.hpp"
 #include "engine/color/gradient.hpp"
 #include "engine/color/ops.hpp"
@@ -892,15 +893,12 @@ std::uint64_t content_key(fz_context* ctx, fz_image* im) noexcept {
   if (!cb || !cb->buffer) return 0;
   unsigned char* data = nullptr;
   const std::size_t len = fz_buffer_storage(ctx, cb->buffer, &data);
-  std::uint64_t h = 0xcbf29ce484222325ull;
-  auto mix = [&](const void* p, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) h = (h ^ static_cast<const unsigned char*>(p)[i]) * 0x100000001b3ull;
-  };
+  tl::hash::Fnv1a64 f;
   const int layout[] = {im->w, im->h, im->bpc, int(im->imagemask), int(im->use_decode), cb->params.type};
-  mix(layout, sizeof layout);
-  if (im->use_decode) mix(im->decode, sizeof im->decode);
-  mix(data, len);
-  return h == 0 ? 1 : h;
+  f.add_value(layout);
+  if (im->use_decode) f.add_value(im->decode);
+  f.add_bytes(data, len);
+  return f.h == 0 ? 1 : f.h;
 }
 
 // Keeps the encoded image under a fresh key; the image stays held by the document.
@@ -1844,13 +1842,10 @@ void d_pop_clip(fz_context*, fz_device* dev) {
 // set under), so one mask set once and used many times is captured once.
 std::uint64_t mask_key(std::uint64_t object, fz_rect area) noexcept {
   if (object == 0) return 0;
-  std::uint64_t h = 0xcbf29ce484222325ull;
-  auto mix = [&](const void* p, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) h = (h ^ static_cast<const unsigned char*>(p)[i]) * 0x100000001b3ull;
-  };
-  mix(&object, sizeof object);
-  mix(&area, sizeof area);
-  return h == 0 ? 1 : h;
+  tl::hash::Fnv1a64 f;
+  f.add_value(object);
+  f.add_value(area);
+  return f.h == 0 ? 1 : f.h;
 }
 
 void call_begin_mask(Run* r, bool lum, const PlainColor& bc, fz_rect area) noexcept {
