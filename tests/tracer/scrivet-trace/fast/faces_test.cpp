@@ -44,6 +44,28 @@ TEST(FastFaces, DespeckleTiesGoToTheSmallerLabel) {
   EXPECT_EQ(map[6], 1);
 }
 
+TEST(FastFaces, DespeckleTalliesComeFromTheMapBeforeThePass) {
+  struct Case {
+    L map;
+    std::size_t w, h;
+    std::uint64_t threshold;
+    L expected;
+  };
+  const Case cases[] = {
+      // Threshold 0 changes nothing.
+      {{1, 2, 2, 5, 5, 5, 5, 5}, 8, 1, 0, {1, 2, 2, 5, 5, 5, 5, 5}},
+      // Adjacent specks {1} and {2,2}: each takes what bordered it before, the other speck's label too.
+      {{1, 2, 2, 5, 5, 5, 5, 5}, 8, 1, 3, {2, 1, 1, 5, 5, 5, 5, 5}},
+      // A speck filling the whole image has an empty tally and keeps its label.
+      {{4, 4, 4, 4}, 2, 2, 10, {4, 4, 4, 4}},
+  };
+  for (const auto& c : cases) {
+    L map = c.map;
+    despeckle(map, c.w, c.h, c.threshold);
+    EXPECT_EQ(map, c.expected) << c.threshold;
+  }
+}
+
 TEST(FastFaces, SpeckThreshold) {
   struct Case {
     std::size_t pixels;
