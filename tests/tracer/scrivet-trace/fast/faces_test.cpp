@@ -142,5 +142,25 @@ TEST(FastFaces, EqualAreaTwinsKeepTheEarlierLabel) {
   for (const auto l : labels) EXPECT_EQ(l, 1);
 }
 
+// A one-column component between two twins that do not touch each other, 7 border pixels with each:
+// it adopts the label of the one first in the area order.
+TEST(FastFaces, EqualBordersGoToTheNeighbourFirstInAreaOrder) {
+  const std::vector<PixelFeature> twins{{0.5f, 0.5f, 0.5f, 1}, {0.503f, 0.5f, 0.5f, 1}, {0.5f, 0.503f, 0.5f, 1}};
+  struct Case {
+    std::size_t left_cols;
+    std::uint16_t expected;
+  };
+  for (const Case c : {Case{4, 1}, Case{2, 2}}) {
+    const std::size_t w = c.left_cols + 4, h = 7;
+    L labels(w * h);
+    for (std::size_t i = 0; i < w * h; ++i) {
+      const std::size_t x = i % w;
+      labels[i] = x < c.left_cols ? 1 : (x == c.left_cols ? 0 : 2);
+    }
+    merge_twin_inks(labels, twins, w, h);
+    for (std::size_t y = 0; y < h; ++y) EXPECT_EQ(labels[y * w + c.left_cols], c.expected) << c.left_cols;
+  }
+}
+
 }  // namespace
 }  // namespace scrivet_trace::fast::faces
