@@ -118,6 +118,32 @@ TEST(FastFaces, SplitThinComponentByProjection) {
   EXPECT_EQ(choose_blend_pair(2, L{1}, inks).found, 0);
 }
 
+// Black block | thin column of ink 2 | white block, 7 x 3; the column's pixels are greys 0.5, 0.3, 0.7.
+// With ink 2 on the black-white segment each pixel goes to the nearer end (t = 0.5 to the larger
+// index); with ink 2 off every segment the column keeps its label.
+TEST(FastFaces, SplitThinColumnPixelByPixel) {
+  struct Case {
+    PixelFeature own;
+    L expected;
+  };
+  const Case cases[] = {{{0.5f, 0.5f, 0.5f, 1}, {1, 0, 1}}, {{0.5f, 0, 0.5f, 1}, {2, 2, 2}}};
+  for (const auto& c : cases) {
+    const std::size_t w = 7, h = 3;
+    L labels(w * h);
+    std::vector<PixelFeature> px(w * h);
+    const float column[] = {0.5f, 0.3f, 0.7f};
+    for (std::size_t i = 0; i < w * h; ++i) {
+      const std::size_t x = i % w;
+      labels[i] = x < 3 ? 0 : (x == 3 ? 2 : 1);
+      const float v = x < 3 ? 0.0f : (x == 3 ? column[i / w] : 1.0f);
+      px[i] = {v, v, v, 1};
+    }
+    const std::vector<PixelFeature> inks{{0, 0, 0, 1}, {1, 1, 1, 1}, c.own};
+    split_thin_components(labels, px, inks, w, h);
+    EXPECT_EQ((L{labels[3], labels[10], labels[17]}), c.expected);
+  }
+}
+
 TEST(FastFaces, TwinInksMergeIntoTheLargerComponent) {
   // Two near-identical greys side by side: 6 columns of ink 0, 2 of ink 1.
   const std::size_t w = 8, h = 3;
