@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cmath>
 #include <numbers>
+#include <regex>
+#include <string>
 
+#include "tracer/scrivet-core/env.hpp"
 #include "tracer/scrivet-trace/centerline.hpp"
 
 namespace scrivet_trace::centerline {
@@ -198,6 +202,24 @@ TEST(CenterlineRefine, ZeroPassesChangeNothingAndWidthStaysClamped) {
     EXPECT_LE(std::hypot(strokes[0].points[i].x - before[0].points[i].x, strokes[0].points[i].y - before[0].points[i].y),
               0.25 + 1e-9);
   EXPECT_EQ(strokes[0].label, before[0].label);
+}
+
+// SCRIVET_REFINEDBG is read once per process: ctest runs each case in a process of its own.
+TEST(CenterlineRefineSwitch, DebugLinePerRefinedStroke) {
+  ::setenv("SCRIVET_REFINEDBG", "1", 1);
+  if (!scrivet_core::env_flag("SCRIVET_REFINEDBG")) GTEST_SKIP() << "switch read earlier in this process";
+  auto cov = blank(60, 20);
+  bar(cov, 8, 8, 44, 5);
+  auto strokes = trace_strokes(cov, label_components(cov), 60, 20).strokes;
+  ASSERT_EQ(strokes.size(), 1u);
+  testing::internal::CaptureStderr();
+  refine_strokes(strokes, cov, 1);
+  const std::string out = testing::internal::GetCapturedStderr();
+  const std::regex line(
+      "  \\[refine\\] stroke 0: [0-9]+ pts, closed false, width [0-9]+\\.[0-9]{3} -> [0-9]+\\.[0-9]{3}, {18}moved "
+      "[0-9]+\\.[0-9]{4} px total, max [0-9]+\\.[0-9]{4}\n");
+  EXPECT_TRUE(std::regex_match(out, line)) << out;
+  EXPECT_NE(out.find(" " + std::to_string(strokes[0].points.size()) + " pts"), std::string::npos);
 }
 
 TEST(CenterlineRefine, ResidualOfAMatchingStrokeIsSmall) {
