@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cmath>
 #include <numbers>
+#include <regex>
+#include <string>
 
+#include "tracer/scrivet-core/env.hpp"
 #include "tracer/scrivet-trace/centerline.hpp"
 
 namespace scrivet_trace::centerline {
@@ -116,6 +120,52 @@ TEST(CenterlineTrace, DiscAndSpecksAreResidual) {
   EXPECT_EQ(t.explained, 0.0);
 }
 
+// Components of 7 pixels or fewer are never examined (their ink is not in the total); one of 8 is,
+// and its ink counts against `explained` when it is left over.
+TEST(CenterlineTrace, SpeckSizeDecidesWhetherItsInkCounts) {
+  struct Case {
+    std::size_t speck_w, speck_h;
+    bool all_explained;
+  };
+  for (const Case c : {Case{7, 1, true}, Case{4, 2, false}}) {
+    auto cov = blank(60, 24);
+    bar(cov, 8, 8, 44, 5);
+    bar(cov, 10, 18, c.speck_w, c.speck_h);
+    const auto labels = label_components(cov);
+    const auto t = trace_strokes(cov, labels, 60, 24);
+    ASSERT_EQ(t.strokes.size(), 1u);
+    const std::uint16_t speck = labels[18 * 60 + 10];
+    EXPECT_TRUE(std::binary_search(t.residual_labels.begin(), t.residual_labels.end(), speck));
+    EXPECT_EQ(t.explained == 1.0, c.all_explained) << t.explained;
+  }
+}
+
+// Width growing from 2 to 12 along the line: the spread of the widths is far above their
+// uncertainty, so the path is dropped and the label is residual.
+TEST(CenterlineTrace, WedgeIsResidual) {
+  auto cov = blank(80, 24);
+  for (std::size_t y = 0; y < 24; ++y)
+    for (std::size_t x = 8; x < 72; ++x) {
+      const double half = 1 + 5 * (x - 8.0) / 63;
+      cov.map[y * 80 + x] = static_cast<float>(std::clamp(0.5 + half - std::fabs(y - 12.0), 0.0, 1.0));
+    }
+  const auto labels = label_components(cov);
+  const auto t = trace_strokes(cov, labels, 80, 24);
+  EXPECT_TRUE(t.strokes.empty());
+  EXPECT_TRUE(std::binary_search(t.residual_labels.begin(), t.residual_labels.end(), labels[12 * 80 + 40]));
+}
+
+// A checkerboard is one component per pixel: the first 65535 get labels 0..65534, the rest label 0.
+TEST(CenterlineTrace, LabelsPastTheLimitFallToZero) {
+  auto cov = blank(256, 257);
+  for (std::size_t i = 0; i < cov.map.size(); ++i) cov.map[i] = ((i % 256) + (i / 256)) % 2 ? 1.0f : 0.0f;
+  const auto l = label_components(cov);
+  EXPECT_EQ(l[1], 1);
+  EXPECT_EQ(l[65534], 65534);
+  EXPECT_EQ(l[65535], 0);
+  EXPECT_EQ(l.back(), 0);
+}
+
 TEST(CenterlineTrace, BadInputGivesAnEmptyTrace) {
   const auto cov = blank(4, 4);
   const std::vector<std::uint16_t> short_map(3, 0);
@@ -152,6 +202,24 @@ TEST(CenterlineRefine, ZeroPassesChangeNothingAndWidthStaysClamped) {
     EXPECT_LE(std::hypot(strokes[0].points[i].x - before[0].points[i].x, strokes[0].points[i].y - before[0].points[i].y),
               0.25 + 1e-9);
   EXPECT_EQ(strokes[0].label, before[0].label);
+}
+
+// SCRIVET_REFINEDBG is read once per process: ctest runs each case in a process of its own.
+TEST(CenterlineRefineSwitch, DebugLinePerRefinedStroke) {
+  ::setenv("SCRIVET_REFINEDBG", "1", 1);
+  if (!scrivet_core::env_flag("SCRIVET_REFINEDBG")) GTEST_SKIP() << "switch read earlier in this process";
+  auto cov = blank(60, 20);
+  bar(cov, 8, 8, 44, 5);
+  auto strokes = trace_strokes(cov, label_components(cov), 60, 20).strokes;
+  ASSERT_EQ(strokes.size(), 1u);
+  testing::internal::CaptureStderr();
+  refine_strokes(strokes, cov, 1);
+  const std::string out = testing::internal::GetCapturedStderr();
+  const std::regex line(
+      "  \\[refine\\] stroke 0: [0-9]+ pts, closed false, width [0-9]+\\.[0-9]{3} -> [0-9]+\\.[0-9]{3}, {18}moved "
+      "[0-9]+\\.[0-9]{4} px total, max [0-9]+\\.[0-9]{4}\n");
+  EXPECT_TRUE(std::regex_match(out, line)) << out;
+  EXPECT_NE(out.find(" " + std::to_string(strokes[0].points.size()) + " pts"), std::string::npos);
 }
 
 TEST(CenterlineRefine, ResidualOfAMatchingStrokeIsSmall) {

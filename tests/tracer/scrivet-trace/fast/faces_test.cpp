@@ -44,6 +44,28 @@ TEST(FastFaces, DespeckleTiesGoToTheSmallerLabel) {
   EXPECT_EQ(map[6], 1);
 }
 
+TEST(FastFaces, DespeckleTalliesComeFromTheMapBeforeThePass) {
+  struct Case {
+    L map;
+    std::size_t w, h;
+    std::uint64_t threshold;
+    L expected;
+  };
+  const Case cases[] = {
+      // Threshold 0 changes nothing.
+      {{1, 2, 2, 5, 5, 5, 5, 5}, 8, 1, 0, {1, 2, 2, 5, 5, 5, 5, 5}},
+      // Adjacent specks {1} and {2,2}: each takes what bordered it before, the other speck's label too.
+      {{1, 2, 2, 5, 5, 5, 5, 5}, 8, 1, 3, {2, 1, 1, 5, 5, 5, 5, 5}},
+      // A speck filling the whole image has an empty tally and keeps its label.
+      {{4, 4, 4, 4}, 2, 2, 10, {4, 4, 4, 4}},
+  };
+  for (const auto& c : cases) {
+    L map = c.map;
+    despeckle(map, c.w, c.h, c.threshold);
+    EXPECT_EQ(map, c.expected) << c.threshold;
+  }
+}
+
 TEST(FastFaces, SpeckThreshold) {
   struct Case {
     std::size_t pixels;
@@ -96,6 +118,32 @@ TEST(FastFaces, SplitThinComponentByProjection) {
   EXPECT_EQ(choose_blend_pair(2, L{1}, inks).found, 0);
 }
 
+// Black block | thin column of ink 2 | white block, 7 x 3; the column's pixels are greys 0.5, 0.3, 0.7.
+// With ink 2 on the black-white segment each pixel goes to the nearer end (t = 0.5 to the larger
+// index); with ink 2 off every segment the column keeps its label.
+TEST(FastFaces, SplitThinColumnPixelByPixel) {
+  struct Case {
+    PixelFeature own;
+    L expected;
+  };
+  const Case cases[] = {{{0.5f, 0.5f, 0.5f, 1}, {1, 0, 1}}, {{0.5f, 0, 0.5f, 1}, {2, 2, 2}}};
+  for (const auto& c : cases) {
+    const std::size_t w = 7, h = 3;
+    L labels(w * h);
+    std::vector<PixelFeature> px(w * h);
+    const float column[] = {0.5f, 0.3f, 0.7f};
+    for (std::size_t i = 0; i < w * h; ++i) {
+      const std::size_t x = i % w;
+      labels[i] = x < 3 ? 0 : (x == 3 ? 2 : 1);
+      const float v = x < 3 ? 0.0f : (x == 3 ? column[i / w] : 1.0f);
+      px[i] = {v, v, v, 1};
+    }
+    const std::vector<PixelFeature> inks{{0, 0, 0, 1}, {1, 1, 1, 1}, c.own};
+    split_thin_components(labels, px, inks, w, h);
+    EXPECT_EQ((L{labels[3], labels[10], labels[17]}), c.expected);
+  }
+}
+
 TEST(FastFaces, TwinInksMergeIntoTheLargerComponent) {
   // Two near-identical greys side by side: 6 columns of ink 0, 2 of ink 1.
   const std::size_t w = 8, h = 3;
@@ -118,6 +166,26 @@ TEST(FastFaces, EqualAreaTwinsKeepTheEarlierLabel) {
   const std::vector<PixelFeature> twins{{0.5f, 0.5f, 0.5f, 1}, {0.502f, 0.5f, 0.5f, 1}};
   merge_twin_inks(labels, twins, w, h);
   for (const auto l : labels) EXPECT_EQ(l, 1);
+}
+
+// A one-column component between two twins that do not touch each other, 7 border pixels with each:
+// it adopts the label of the one first in the area order.
+TEST(FastFaces, EqualBordersGoToTheNeighbourFirstInAreaOrder) {
+  const std::vector<PixelFeature> twins{{0.5f, 0.5f, 0.5f, 1}, {0.503f, 0.5f, 0.5f, 1}, {0.5f, 0.503f, 0.5f, 1}};
+  struct Case {
+    std::size_t left_cols;
+    std::uint16_t expected;
+  };
+  for (const Case c : {Case{4, 1}, Case{2, 2}}) {
+    const std::size_t w = c.left_cols + 4, h = 7;
+    L labels(w * h);
+    for (std::size_t i = 0; i < w * h; ++i) {
+      const std::size_t x = i % w;
+      labels[i] = x < c.left_cols ? 1 : (x == c.left_cols ? 0 : 2);
+    }
+    merge_twin_inks(labels, twins, w, h);
+    for (std::size_t y = 0; y < h; ++y) EXPECT_EQ(labels[y * w + c.left_cols], c.expected) << c.left_cols;
+  }
 }
 
 }  // namespace
