@@ -1,6 +1,7 @@
 #include "physics/melt.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -1095,17 +1096,63 @@ void push_out(MeltRun& run, const MovingObstacle& m) {
 
 // ---- The step ----
 
+std::vector<PoseChange> changed_obstacle_poses(const ObstaclePoses& poses) {
+  std::vector<PoseChange> out;
+  for (std::size_t i = 0; i < poses.requested.size(); ++i) {
+    const moving::Pose A = i < poses.applied.size() ? poses.applied[i] : moving::Pose{};
+    if (differs(A, poses.requested[i])) out.push_back({i, A, poses.requested[i]});
+  }
+  return out;
+}
+
+std::vector<std::size_t> mostly_liquid_particles(const std::vector<float>& firmness) {
+  std::vector<std::size_t> out;
+  for (std::size_t i = 0; i < firmness.size(); ++i)
+    if (firmness[i] < 0.5f) out.push_back(i);
+  return out;
+}
+
+std::vector<Rings> still_obstacle_loops(const std::vector<Rings>& obstacle_loops,
+                                        const std::vector<MovingObstacle>& moving) {
+  std::vector<Rings> still;
+  for (std::size_t k = 0; k < obstacle_loops.size(); ++k)
+    if (std::none_of(moving.begin(), moving.end(), [&](const MovingObstacle& e) { return e.index == k; }))
+      still.push_back(obstacle_loops[k]);
+  return still;
+}
+
+namespace {
+
+// Adds the time since the last lap to one phase.
+struct PhaseClock {
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point begin = Clock::now(), last = begin;
+  void lap(std::uint64_t& phase) {
+    const auto now = Clock::now();
+    phase += static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now - last).count());
+    last = now;
+  }
+};
+
+Duration as_duration(std::uint64_t ns) {
+  return {ns / 1'000'000'000u, static_cast<std::uint32_t>(ns % 1'000'000'000u)};
+}
+
+}  // namespace
+
 bool MeltRun::step() {
   const std::uint32_t f = frame + 1;
   if (f >= frame_limit) return false;
   const std::uint32_t previous = frame;
   frame = f;
+  PhaseClock clock;
+  std::uint64_t t_prep = 0, t_liquid = 0, t_passes = 0, t_colour = 0, t_finish = 0;
   float M = 0.0f;
   if (obstacle_poses) {
-    for (std::size_t i = 0; i < obstacle_poses->requested.size(); ++i) {
-      const auto A = obstacle_poses->applied[i];
-      auto B = obstacle_poses->requested[i];
-      if (!differs(A, B)) continue;
+    for (const auto& change : changed_obstacle_poses(*obstacle_poses)) {
+      const std::size_t i = change.index;
+      const auto A = change.applied;
+      auto B = change.requested;
       auto it = std::find_if(moving.begin(), moving.end(), [&](const MovingObstacle& m) { return m.index == i; });
       if (it == moving.end()) {
         MovingObstacle m;
@@ -1121,11 +1168,7 @@ bool MeltRun::step() {
         m.bbox = rings_bounds(m.local_loops);
         m.previous_position = m.position = m.centre;
         moving.push_back(std::move(m));
-        std::vector<Rings> still;
-        for (std::size_t k = 0; k < obstacle_loops.size(); ++k)
-          if (std::none_of(moving.begin(), moving.end(), [&](const MovingObstacle& e) { return e.index == k; }))
-            still.push_back(obstacle_loops[k]);
-        obstacle_field = shape_fields(still, source_loops, field_bounds);
+        obstacle_field = shape_fields(still_obstacle_loops(obstacle_loops, moving), source_loops, field_bounds);
         it = moving.end() - 1;
       }
       auto& m = *it;
@@ -1175,9 +1218,7 @@ bool MeltRun::step() {
         std::min<std::uint64_t>(sat_u64(std::round((2 - q) * static_cast<float>(inflate_budget) * q)), inflate_budget);
     const std::uint64_t want = target > inflated ? target - inflated : 0;
     if (want > 0) {
-      std::vector<std::size_t> cand;
-      for (std::size_t i = 0; i < firmness.size(); ++i)
-        if (firmness[i] < 0.5f) cand.push_back(i);
+      const std::vector<std::size_t> cand = mostly_liquid_particles(firmness);
       std::vector<Vec> np, nv;
       std::vector<std::size_t> from;
       for (std::uint64_t tries = 0; !cand.empty() && tries < 3 * want && np.size() < want; ++tries) {
@@ -1255,6 +1296,7 @@ bool MeltRun::step() {
     if (M > 0) set_obstacle_poses_at(static_cast<float>(sidx) / static_cast<float>(n));
     step_positions.assign(liquid->positions.size(), Point{0, 0});
     for (std::size_t i = 0; i < step_positions.size(); ++i) step_positions[i] = {liquid->positions[i][0], liquid->positions[i][1]};
+    clock.lap(t_prep);
     const auto kept_v = liquid->velocities;
     const auto kept_dv = liquid->pending_dv;
     bool ok = false;
@@ -1287,6 +1329,7 @@ bool MeltRun::step() {
       liquid->body_impulses.clear();
       solids::exchange_and_step(*solids, recs, dt);
     }
+    clock.lap(t_liquid);
     // The liquid's pending change is part of each particle's velocity; the passes see and set the sum.
     auto& pos = liquid->positions;
     const std::size_t np = pos.size();
@@ -1324,7 +1367,9 @@ bool MeltRun::step() {
       const Vec dv = i < liquid->pending_dv.size() ? liquid->pending_dv[i] : Vec{0, 0};
       liquid->velocities[i] = {vel[i][0] - dv[0], vel[i][1] - dv[1]};
     }
+    clock.lap(t_passes);
   }
+  clock.lap(t_prep);
 
   // Obstacle wrap-up.
   if (obstacles_only) set_obstacle_poses_at(1);
@@ -1367,6 +1412,7 @@ bool MeltRun::step() {
       else solid_rest[j] = 0;
     }
   }
+  clock.lap(t_finish);
   if (colours) {
     if (mix_rate > 0) {
       const std::size_t k = std::min(colours->size(), liquid->positions.size());
@@ -1375,6 +1421,11 @@ bool MeltRun::step() {
     }
     record_colour_changes();
   }
+  clock.lap(t_colour);
+  const auto total = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(PhaseClock::Clock::now() - clock.begin).count());
+  timings = {as_duration(t_prep), as_duration(t_liquid), as_duration(t_passes), as_duration(t_colour),
+             as_duration(t_finish), as_duration(total)};
   last_substeps = n;
   return true;
 }

@@ -142,3 +142,121 @@ TEST(MeltObstacles, DragIsCappedPerFrameAndRecordedInFrames) {
 
 }  // namespace
 }  // namespace ostrel_physics::melt
+
+namespace ostrel_physics::melt {
+namespace {
+
+TEST(MeltStart, DensityBoardAndIgnoredBurst) {
+  // The particle count factor D is 0.35, 1 and 2 at density 0, 0.5 and 1: one particle per s² of cover.
+  std::vector<float> spacing;
+  for (float d : {0.0f, 0.5f, 1.0f}) {
+    auto req = square_request(10);
+    req.settings.density = d;
+    req.settings.inflate = 0.5f;  // fewer particles, still clear of the spacing clamp
+    auto run = start(req);
+    ASSERT_TRUE(run) << run.error();
+    spacing.push_back(run->spacing);
+  }
+  EXPECT_NEAR(spacing[0] / spacing[1], std::sqrt(1 / 0.35f), 1e-4);
+  EXPECT_NEAR(spacing[1] / spacing[2], std::sqrt(2.0f), 1e-4);
+
+  // With a board the box holds the board whatever the selection: here it lies right of the board.
+  auto right = square_request(10);
+  right.sources[0].loops = {{{140, 40}, {160, 40}, {160, 60}, {140, 60}}};
+  auto run = start(right);
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_LE(run->origin[0], 0.0f);
+  EXPECT_GE(run->origin[0] + run->field_bounds[2] * run->spacing, 160.0f - 1e-3f);
+  EXPECT_GE(run->origin[1] + run->field_bounds[3] * run->spacing, 100.0f - 1e-3f);
+
+  // A burst with a non-finite origin is no burst at all: same box, schedule and frames.
+  auto plain = square_request(4);
+  auto bad = plain;
+  bad.settings.burst = Burst{{std::nanf(""), 10}, 1.0f};
+  auto a = start(plain), b = start(bad);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->origin, b->origin);
+  EXPECT_EQ(a->burst_speed_limit, b->burst_speed_limit);
+  ASSERT_EQ(a->melt_event.size(), b->melt_event.size());
+  for (std::size_t i = 0; i < a->melt_event.size(); ++i) {
+    ASSERT_EQ(a->melt_event[i].kind, b->melt_event[i].kind);
+    ASSERT_EQ(a->melt_event[i].start, b->melt_event[i].start);
+  }
+  while (a->step()) ASSERT_TRUE(b->step());
+  ASSERT_EQ(a->frames.back().size(), b->frames.back().size());
+  EXPECT_EQ(std::memcmp(a->frames.back().data(), b->frames.back().data(), a->frames.back().size() * sizeof(Point)), 0);
+}
+
+TEST(MeltState, MeltScheduleGivesFirmness) {
+  auto run = start(square_request(10));
+  ASSERT_TRUE(run);
+  run->melt_event[0] = {1, 0};
+  run->melt_frames[0] = 1;
+  run->melt_event[1] = {0, 0};
+  run->frame = 0;
+  run->update_particle_state();
+  EXPECT_EQ(run->firmness[0], 1.0f);
+  run->frame = 1;
+  run->update_particle_state();
+  EXPECT_EQ(run->firmness[0], 0.0f);
+  EXPECT_EQ(run->firmness[1], 1.0f);
+  EXPECT_EQ(run->material[0], (Point{0, 1}));
+  run->frame = 5;
+  run->update_particle_state();
+  EXPECT_EQ(run->firmness[0], 0.0f);
+  EXPECT_EQ(run->hardening[1], 0.0f);  // a solid particle never hardens
+}
+
+TEST(MeltStep, RestEndsTheRunUntilAnObstacleMoves) {
+  auto req = square_request(20);
+  req.obstacles = {{{{20, 80}, {80, 80}, {80, 85}, {20, 85}}}};
+  auto run = start(req);
+  ASSERT_TRUE(run) << run.error();
+  for (auto& e : run->melt_event) e = {0, 0};  // everything solid again, nothing pending
+  EXPECT_FALSE(run->step());
+  EXPECT_EQ(run->frame, 0u);
+  EXPECT_EQ(run->frames.size(), 1u);
+  run->request_obstacle_pose(0, {5, 0, 0, 1, 1});
+  ASSERT_TRUE(run->step());  // an obstacles-only frame
+  EXPECT_EQ(run->frame, 1u);
+  EXPECT_EQ(run->last_substeps, 0u);
+  EXPECT_EQ(run->obstacle_poses->applied[0], (moving::Pose{5, 0, 0, 1, 1}));
+  EXPECT_EQ(run->frames.size(), 2u);
+  EXPECT_FALSE(run->step());  // at rest again
+  EXPECT_EQ(run->frame, 1u);
+}
+
+TEST(MeltStep, TimingsOfTheLastFrame) {
+  auto run = start(square_request(10));
+  ASSERT_TRUE(run);
+  ASSERT_TRUE(run->step());
+  const auto ns = [](const Duration& d) { return d.seconds * 1'000'000'000ull + d.nanoseconds; };
+  const auto& t = run->timings;
+  EXPECT_GT(ns(t.liquid), 0u);
+  EXPECT_GT(ns(t.total), 0u);
+  EXPECT_LE(ns(t.preparation) + ns(t.liquid) + ns(t.particle_passes) + ns(t.colour) + ns(t.finishing), ns(t.total));
+  for (const auto* d : {&t.preparation, &t.liquid, &t.particle_passes, &t.colour, &t.finishing, &t.total})
+    EXPECT_LT(d->nanoseconds, 1'000'000'000u);
+}
+
+TEST(MeltStep, PoseChangesAndInflowSources) {
+  const float nan = std::nanf("");
+  ObstaclePoses poses;
+  poses.applied = {{}, {}, {}, {nan, 0, 0, 1, 1}};
+  poses.requested = {{}, {0, 0, 0, 1, 2}, {}, {nan, 0, 0, 1, 1}};
+  const auto changes = changed_obstacle_poses(poses);
+  ASSERT_EQ(changes.size(), 2u);  // a NaN never equals itself
+  EXPECT_EQ(changes[0].index, 1u);
+  EXPECT_EQ(changes[0].requested.sy, 2.0f);
+  EXPECT_EQ(changes[1].index, 3u);
+  EXPECT_EQ(mostly_liquid_particles({0.5f, 0.49f, 1.0f, 0.0f, nan}), (std::vector<std::size_t>{1, 3}));
+  MovingObstacle m;
+  m.index = 1;
+  const std::vector<Rings> loops = {{{{0, 0}}}, {{{1, 1}}}, {{{2, 2}}}};
+  const auto still = still_obstacle_loops(loops, {m});
+  ASSERT_EQ(still.size(), 2u);
+  EXPECT_EQ(still[1][0][0], (Point{2, 2}));
+}
+
+}  // namespace
+}  // namespace ostrel_physics::melt
