@@ -260,3 +260,54 @@ TEST(MeltStep, PoseChangesAndInflowSources) {
 
 }  // namespace
 }  // namespace ostrel_physics::melt
+
+namespace ostrel_physics::melt {
+namespace {
+
+TEST(MeltLiquid, BoundaryGroupsWallsAndSettings) {
+  struct Row {
+    float viscosity;
+    bool water;
+    float c1, c2, c3, c4, wall, thick_v, thick_w;
+  };
+  for (const Row& row : {Row{0, false, 0.02f, 0.05f, 2.4f, 0.2f, 40, 60, 100},
+                         Row{1, false, 0.9f, 1.0f, 5.6f, 1.0f, 40, 1560, 500},
+                         Row{1, true, 0.88f * std::pow(0.35f, 1.2f) + 0.02f, 0.95f * 0.35f + 0.05f, 3.2f * 0.35f + 2.4f,
+                             0.8f * 0.35f + 0.2f, 0, 1500 * 0.35f * 0.35f + 60, 400 * 0.35f + 100}}) {
+    auto req = square_request(10);
+    req.settings.viscosity = row.viscosity;
+    req.settings.water = row.water;
+    // An obstacle without loops and one too thin for a sample keep their places, without a group.
+    req.obstacles = {{}, {{{20, 80}, {80, 80}}}, {{{20, 80}, {80, 80}, {80, 85}, {20, 85}}}};
+    auto run = start(req);
+    ASSERT_TRUE(run) << run.error();
+    ASSERT_EQ(run->obstacle_boundaries.size(), 3u);
+    EXPECT_FALSE(run->obstacle_boundaries[0].present);
+    EXPECT_FALSE(run->obstacle_boundaries[1].present);
+    ASSERT_TRUE(run->obstacle_boundaries[2].present);
+    EXPECT_EQ(run->obstacle_boundaries[2].index, 0u);
+    const auto& liq = *run->liquid;
+    ASSERT_EQ(liq.groups.size(), 4u);  // the obstacle, then floor, left and right walls
+    // Each wall row gives ceil(length) samples per edge, both edges, two rows.
+    const float s = run->spacing;
+    EXPECT_EQ(liq.groups[1].points.size(), 4 * static_cast<std::size_t>(std::ceil(100 / s)));
+    EXPECT_EQ(liq.params.max_density_iterations, 12u);
+    EXPECT_EQ(liq.params.max_divergence_iterations, 8u);
+    EXPECT_NEAR(liq.params.viscosity, row.c1, 1e-6);
+    EXPECT_NEAR(liq.params.boundary_viscosity, row.c2, 1e-6);
+    EXPECT_NEAR(liq.params.cohesion, row.c3, 1e-6);
+    EXPECT_NEAR(liq.params.adhesion, row.c4, 1e-6);
+    EXPECT_EQ(liq.params.rest_density, 1000.0f);
+    EXPECT_EQ(liq.params.cohesion_boost, row.wall);
+    EXPECT_NEAR(liq.thick.viscosity_coefficient, row.thick_v, 1e-3);
+    EXPECT_NEAR(liq.thick.wall_coefficient, row.thick_w, 1e-3);
+  }
+  auto open = square_request(10);
+  open.board.reset();
+  auto run = start(open);
+  ASSERT_TRUE(run);
+  EXPECT_TRUE(run->liquid->groups.empty());  // no board, no obstacle: no group
+}
+
+}  // namespace
+}  // namespace ostrel_physics::melt
