@@ -311,3 +311,24 @@ TEST(MeltLiquid, BoundaryGroupsWallsAndSettings) {
 
 }  // namespace
 }  // namespace ostrel_physics::melt
+
+namespace ostrel_physics::melt {
+namespace {
+
+TEST(MeltBurst, WarpedNearestSeedRows) {
+  using Seeds = std::vector<std::array<float, 3>>;
+  struct Row {
+    Seeds seeds;
+    Point p;
+    std::uint64_t want;
+  };
+  for (const Row& row : {Row{{}, {3, 4}, 0},
+                         Row{{{0, 0, 1}, {2, 0, 1}}, {1, 0}, 0},      // equal scores: the earlier seed
+                         Row{{{2, 0, 1}, {0, 0, 1}}, {1, 0}, 0},
+                         Row{{{0, 0, 1}, {3, 0, 4}}, {1, 0}, 1},      // distance over radius, not distance
+                         Row{{{0, 0, 1}, {3, 0, 1}}, {2.5f, 0}, 1}})
+    EXPECT_EQ(warped_nearest_seed(7.9788456f, 71, 7.9788456f, 72, 0.0f, row.seeds, row.p), row.want);
+}
+
+}  // namespace
+}  // namespace ostrel_physics::melt
