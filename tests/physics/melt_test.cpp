@@ -332,3 +332,23 @@ TEST(MeltBurst, WarpedNearestSeedRows) {
 
 }  // namespace
 }  // namespace ostrel_physics::melt
+
+namespace ostrel_physics::melt {
+namespace {
+
+TEST(MeltFrames, WaterRunHasNoSolidPart) {
+  auto req = square_request(10);
+  req.settings.water = true;
+  auto run = start(req);
+  ASSERT_TRUE(run) << run.error();
+  for (const auto& e : run->melt_event) ASSERT_EQ(e.kind, 1u);
+  auto parts = take_on_pool(*run, 0);
+  ASSERT_TRUE(parts) << parts.error();
+  ASSERT_EQ(parts->second.size(), 1u);
+  EXPECT_TRUE(parts->second[0].loops.empty());
+  EXPECT_FALSE(parts->second[0].colour);
+  EXPECT_FALSE(parts->first[0].loops.empty());
+}
+
+}  // namespace
+}  // namespace ostrel_physics::melt
