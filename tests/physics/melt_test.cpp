@@ -2,6 +2,7 @@
 // liquid's thread count, and outlines of a frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -348,6 +349,55 @@ TEST(MeltFrames, WaterRunHasNoSolidPart) {
   EXPECT_TRUE(parts->second[0].loops.empty());
   EXPECT_FALSE(parts->second[0].colour);
   EXPECT_FALSE(parts->first[0].loops.empty());
+}
+
+}  // namespace
+}  // namespace ostrel_physics::melt
+
+namespace ostrel_physics::melt {
+namespace {
+
+TEST(MeltSeeding, OverlapAmountAndMissingFill) {
+  auto one = square_request(10);
+  auto two = one;
+  MeltSource other;
+  other.owner = "b";
+  other.loops = {{{50, 40}, {70, 40}, {70, 60}, {50, 60}}};  // no fill, overlapping the right half
+  two.sources.push_back(other);
+  auto b = start(two);
+  ASSERT_TRUE(b) << b.error();
+  // The lattice is shared: the overlap keeps one particle per point, of the later source.
+  const auto& P = b->frames[0];
+  const float s = b->spacing;
+  for (std::size_t i = 0; i < P.size(); ++i)
+    for (std::size_t j = i + 1; j < P.size(); ++j)
+      ASSERT_GT(std::hypot(P[i][0] - P[j][0], P[i][1] - P[j][1]), 0.9f * s) << i << " " << j;
+  const std::size_t only_right = std::count_if(P.begin(), P.end(), [](Point p) { return p[0] > 60.5f; });
+  std::size_t later = 0;
+  for (std::size_t i = 0; i < b->group.size(); ++i) {
+    const Point p = b->frames[0][i];
+    if (p[0] < 49.5f) EXPECT_EQ(b->group[i], 0u);
+    if (p[0] > 50.5f) {
+      EXPECT_EQ(b->group[i], 1u);
+      EXPECT_EQ(b->colour_history[0][i], 0u);  // the unfilled source takes the all-zero colour
+      ++later;
+    }
+  }
+  EXPECT_GT(later, only_right);
+  // amount >= 0.98 melts every particle of a plain run; amount 0 only the rim.
+  auto all = square_request(10, 0.98f), rim = square_request(10, 0.0f);
+  auto x = start(all), y = start(rim);
+  ASSERT_TRUE(x && y);
+  for (const auto& e : x->melt_event) ASSERT_EQ(e.kind, 1u);
+  std::size_t melting = 0;
+  for (std::size_t i = 0; i < y->melt_event.size(); ++i)
+    if (y->melt_event[i].kind == 1) {
+      ++melting;
+      const Point p = y->frames[0][i];
+      EXPECT_LT(std::min({p[0] - 40, 60 - p[0], p[1] - 40, 60 - p[1]}), 2.0f);
+    }
+  EXPECT_GT(melting, 0u);
+  EXPECT_LT(melting, y->melt_event.size() / 2);
 }
 
 }  // namespace
