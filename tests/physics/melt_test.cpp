@@ -376,7 +376,9 @@ TEST(MeltSeeding, OverlapAmountAndMissingFill) {
   std::size_t later = 0;
   for (std::size_t i = 0; i < b->group.size(); ++i) {
     const Point p = b->frames[0][i];
-    if (p[0] < 49.5f) EXPECT_EQ(b->group[i], 0u);
+    if (p[0] < 49.5f) {
+      EXPECT_EQ(b->group[i], 0u);
+    }
     if (p[0] > 50.5f) {
       EXPECT_EQ(b->group[i], 1u);
       EXPECT_EQ(b->colour_history[0][i], 0u);  // the unfilled source takes the all-zero colour
