@@ -404,3 +404,24 @@ TEST(MeltSeeding, OverlapAmountAndMissingFill) {
 
 }  // namespace
 }  // namespace ostrel_physics::melt
+
+namespace ostrel_physics::melt {
+namespace {
+
+TEST(MeltObstacles, WindingOfOverlapsAndHoles) {
+  auto req = square_request(10);
+  const Ring a{{10, 70}, {30, 70}, {30, 90}, {10, 90}}, b{{15, 75}, {35, 75}, {35, 95}, {15, 95}};
+  const Ring outer{{60, 70}, {90, 70}, {90, 95}, {60, 95}}, hole{{70, 78}, {70, 88}, {80, 88}, {80, 78}};
+  req.obstacles = {{a, b}, {outer, hole}};
+  auto run = start(req);
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_TRUE(run->point_in_obstacle({20, 80}, nullptr));   // winding 2
+  EXPECT_TRUE(run->point_in_obstacle({65, 80}, nullptr));
+  EXPECT_FALSE(run->point_in_obstacle({75, 83}, nullptr));  // the hole: winding 0
+  EXPECT_TRUE(run->point_in_obstacle({100.5f, 10}, nullptr));
+  EXPECT_FALSE(run->point_in_obstacle({100, 10}, nullptr));  // the wall line itself is inside the board
+  EXPECT_TRUE(run->point_in_obstacle({50, 100.5f}, nullptr));
+}
+
+}  // namespace
+}  // namespace ostrel_physics::melt
