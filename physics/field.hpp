@@ -202,4 +202,8 @@ Rings filter_shape_rings(Rings rings, float scale, float ox, float oy, const Out
 std::vector<std::size_t> flag_run_ends(const std::vector<std::uint8_t>& flags, std::size_t n, std::size_t a,
                                        std::size_t b);
 
+// Runs of 2 or more consecutive points whose byte is 1, as (first, last) pairs, found by walking the
+// ring once from its first unmarked point (a run may wrap past the end); all marked gives (0, n - 1).
+std::vector<std::array<std::uint32_t, 2>> mark_runs(const std::vector<std::uint8_t>& marks);
+
 }  // namespace ostrel_physics::field

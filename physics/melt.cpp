@@ -1523,28 +1523,6 @@ field::FlaggedRing contact_marks(const Ring& ring, const Neighbourhood& nb, floa
   return out;
 }
 
-// Runs of 2 or more marked points, walked once from the first unmarked point.
-std::vector<std::array<std::uint32_t, 2>> mark_runs(const std::vector<std::uint8_t>& marks) {
-  const std::size_t n = marks.size();
-  std::vector<std::array<std::uint32_t, 2>> out;
-  if (std::find(marks.begin(), marks.end(), 1) == marks.end()) return out;
-  auto z = std::find(marks.begin(), marks.end(), 0);
-  if (z == marks.end()) return {{0, static_cast<std::uint32_t>(n - 1)}};
-  const std::size_t s0 = static_cast<std::size_t>(z - marks.begin());
-  for (std::size_t k = 0; k < n;) {
-    const std::size_t i = (s0 + k) % n;
-    if (marks[i] != 1) {
-      ++k;
-      continue;
-    }
-    std::size_t L = 0;
-    while (k + L < n && marks[(s0 + k + L) % n] == 1) ++L;
-    if (L >= 2) out.push_back({static_cast<std::uint32_t>(i), static_cast<std::uint32_t>((i + L - 1) % n)});
-    k += L;
-  }
-  return out;
-}
-
 struct FrameContext {
   const MeltRun* run;
   std::uint64_t frame;
@@ -1573,7 +1551,7 @@ MeltOutline frame_loops(const FrameContext& c, std::size_t g, const std::vector<
       const auto marked = contact_marks(q, nb, 1.6f * s, 4, run, *c.grid, c.poses);
       const auto simple = field::simplify_flagged_ring(marked.points, marked.flags, c.tolerance);
       out.loops.push_back(simple.points);
-      out.contact.push_back(mark_runs(simple.flags));
+      out.contact.push_back(field::mark_runs(simple.flags));
       any_run = any_run || !out.contact.back().empty();
     } else {
       out.loops.push_back(field::simplify_ring(q, c.tolerance));

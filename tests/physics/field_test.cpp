@@ -224,3 +224,23 @@ TEST(PointCellIndex, DenseHashedAndOutside) {
 
 }  // namespace
 }  // namespace ostrel_physics::field
+
+namespace ostrel_physics::field {
+namespace {
+
+TEST(MarkRuns, Rows) {
+  using Runs = std::vector<std::array<std::uint32_t, 2>>;
+  const std::vector<std::pair<std::vector<std::uint8_t>, Runs>> rows = {
+      {{}, {}},
+      {{0, 0, 0}, {}},
+      {{0, 1, 0}, {}},                        // a lone marked point
+      {{1, 1, 1, 1}, {{0, 3}}},               // all marked
+      {{1, 0, 1, 1, 0, 1}, {{2, 3}, {5, 0}}},  // the walk starts at the first unmarked point and wraps
+      {{1, 1, 2}, {{0, 1}}},                  // only a byte of 1 marks
+      {{2, 1, 1, 2, 1}, {{1, 2}}},
+  };
+  for (const auto& [marks, want] : rows) EXPECT_EQ(mark_runs(marks), want) << marks.size();
+}
+
+}  // namespace
+}  // namespace ostrel_physics::field
