@@ -874,4 +874,26 @@ bool ring_is_compact_in_boxes(const Ring& ring, float c, float ox, float oy, flo
   return false;
 }
 
+// Runs of 2 or more marked points, walked once from the first unmarked point.
+std::vector<std::array<std::uint32_t, 2>> mark_runs(const std::vector<std::uint8_t>& marks) {
+  const std::size_t n = marks.size();
+  std::vector<std::array<std::uint32_t, 2>> out;
+  if (std::find(marks.begin(), marks.end(), 1) == marks.end()) return out;
+  auto z = std::find_if(marks.begin(), marks.end(), [](std::uint8_t b) { return b != 1; });
+  if (z == marks.end()) return {{0, static_cast<std::uint32_t>(n - 1)}};
+  const std::size_t s0 = static_cast<std::size_t>(z - marks.begin());
+  for (std::size_t k = 0; k < n;) {
+    const std::size_t i = (s0 + k) % n;
+    if (marks[i] != 1) {
+      ++k;
+      continue;
+    }
+    std::size_t L = 0;
+    while (k + L < n && marks[(s0 + k + L) % n] == 1) ++L;
+    if (L >= 2) out.push_back({static_cast<std::uint32_t>(i), static_cast<std::uint32_t>((i + L - 1) % n)});
+    k += L;
+  }
+  return out;
+}
+
 }  // namespace ostrel_physics::field

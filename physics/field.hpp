@@ -3,8 +3,10 @@
 // cell mask, the exact Euclidean distance transform, point density fields, marching squares into
 // rings, and the clean-up of traced rings (even resampling with smoothing, simplification, flagged
 // runs, the area and roundness test).
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -32,6 +34,60 @@ struct CellKey {
 // FNV-1a over the key's eight bytes (x then y, little-endian).
 struct CellKeyHash {
   std::size_t operator()(const CellKey& k) const;
+};
+
+// Cell index of particles (dense up to `limit` cells, hashed beyond); cells keep the input order.
+struct PointCellIndex {
+  std::int32_t min_x = std::numeric_limits<std::int32_t>::max(), min_y = std::numeric_limits<std::int32_t>::max();
+  std::uint64_t width = 0, height = 0;
+  std::vector<std::uint32_t> starts, ids;
+  std::unordered_map<field::CellKey, std::vector<std::uint32_t>, field::CellKeyHash> map;
+  static PointCellIndex build(const std::vector<std::array<std::int32_t, 3>>& items, std::uint64_t limit) {
+    PointCellIndex g;
+    if (items.empty()) return g;
+    std::int32_t x1 = items[0][0], y1 = items[0][1];
+    g.min_x = items[0][0];
+    g.min_y = items[0][1];
+    for (const auto& it : items) {
+      g.min_x = std::min(g.min_x, it[0]);
+      g.min_y = std::min(g.min_y, it[1]);
+      x1 = std::max(x1, it[0]);
+      y1 = std::max(y1, it[1]);
+    }
+    const std::uint64_t w = std::uint64_t(std::int64_t(x1) - g.min_x + 1), h = std::uint64_t(std::int64_t(y1) - g.min_y + 1);
+    if (h <= limit && w <= limit / h) {
+      g.width = w;
+      g.height = h;
+      g.starts.assign(w * h + 1, 0);
+      auto idx = [&](const std::array<std::int32_t, 3>& it) {
+        return std::uint64_t(std::int64_t(it[1]) - g.min_y) * w + std::uint64_t(std::int64_t(it[0]) - g.min_x);
+      };
+      for (const auto& it : items) ++g.starts[idx(it) + 1];
+      for (std::uint64_t c = 0; c < w * h; ++c) g.starts[c + 1] += g.starts[c];
+      g.ids.resize(items.size());
+      std::vector<std::uint32_t> fill(g.starts.begin(), g.starts.end() - 1);
+      for (const auto& it : items) g.ids[fill[idx(it)]++] = static_cast<std::uint32_t>(it[2]);
+    } else {
+      for (const auto& it : items) g.map[{it[0], it[1]}].push_back(static_cast<std::uint32_t>(it[2]));
+    }
+    return g;
+  }
+  template <class F>
+  void cell(std::int64_t cx, std::int64_t cy, F f) const {
+    if (width) {
+      const std::int64_t x = cx - min_x, y = cy - min_y;
+      if (x < 0 || y < 0 || std::uint64_t(x) >= width || std::uint64_t(y) >= height) return;
+      const std::uint64_t k = std::uint64_t(y) * width + std::uint64_t(x);
+      for (std::uint32_t e = starts[k]; e < starts[k + 1]; ++e) f(ids[e]);
+    } else if (!map.empty()) {
+      // A neighbour of a saturated cell lies past the i32 range: no entry can be there.
+      constexpr std::int64_t lo = std::numeric_limits<std::int32_t>::min(), hi = std::numeric_limits<std::int32_t>::max();
+      if (cx < lo || cx > hi || cy < lo || cy > hi) return;
+      auto it = map.find({static_cast<std::int32_t>(cx), static_cast<std::int32_t>(cy)});
+      if (it != map.end())
+        for (auto id : it->second) f(id);
+    }
+  }
 };
 
 struct SegmentGrid {
@@ -145,5 +201,9 @@ Rings filter_shape_rings(Rings rings, float scale, float ox, float oy, const Out
 // The indices i of [a, b) whose flag is set and that start or end a run (cyclic over n flags).
 std::vector<std::size_t> flag_run_ends(const std::vector<std::uint8_t>& flags, std::size_t n, std::size_t a,
                                        std::size_t b);
+
+// Runs of 2 or more consecutive points whose byte is 1, as (first, last) pairs, found by walking the
+// ring once from its first unmarked point (a run may wrap past the end); all marked gives (0, n - 1).
+std::vector<std::array<std::uint32_t, 2>> mark_runs(const std::vector<std::uint8_t>& marks);
 
 }  // namespace ostrel_physics::field

@@ -1,6 +1,7 @@
 #include "physics/melt.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -964,57 +965,6 @@ void advance_particle_job(const AdvanceContext& c, std::size_t i, Vec& pv, Vec& 
   vv = {v[0], v[1]};
 }
 
-// Cell index of particles (dense up to `limit` cells, hashed beyond); cells keep the input order.
-struct PointCellIndex {
-  std::int32_t min_x = std::numeric_limits<std::int32_t>::max(), min_y = std::numeric_limits<std::int32_t>::max();
-  std::uint64_t width = 0, height = 0;
-  std::vector<std::uint32_t> starts, ids;
-  std::unordered_map<field::CellKey, std::vector<std::uint32_t>, field::CellKeyHash> map;
-  static PointCellIndex build(const std::vector<std::array<std::int32_t, 3>>& items, std::uint64_t limit) {
-    PointCellIndex g;
-    if (items.empty()) return g;
-    std::int32_t x1 = items[0][0], y1 = items[0][1];
-    g.min_x = items[0][0];
-    g.min_y = items[0][1];
-    for (const auto& it : items) {
-      g.min_x = std::min(g.min_x, it[0]);
-      g.min_y = std::min(g.min_y, it[1]);
-      x1 = std::max(x1, it[0]);
-      y1 = std::max(y1, it[1]);
-    }
-    const std::uint64_t w = std::uint64_t(std::int64_t(x1) - g.min_x + 1), h = std::uint64_t(std::int64_t(y1) - g.min_y + 1);
-    if (h <= limit && w <= limit / h) {
-      g.width = w;
-      g.height = h;
-      g.starts.assign(w * h + 1, 0);
-      auto idx = [&](const std::array<std::int32_t, 3>& it) {
-        return std::uint64_t(std::int64_t(it[1]) - g.min_y) * w + std::uint64_t(std::int64_t(it[0]) - g.min_x);
-      };
-      for (const auto& it : items) ++g.starts[idx(it) + 1];
-      for (std::uint64_t c = 0; c < w * h; ++c) g.starts[c + 1] += g.starts[c];
-      g.ids.resize(items.size());
-      std::vector<std::uint32_t> fill(g.starts.begin(), g.starts.end() - 1);
-      for (const auto& it : items) g.ids[fill[idx(it)]++] = static_cast<std::uint32_t>(it[2]);
-    } else {
-      for (const auto& it : items) g.map[{it[0], it[1]}].push_back(static_cast<std::uint32_t>(it[2]));
-    }
-    return g;
-  }
-  template <class F>
-  void cell(std::int64_t cx, std::int64_t cy, F f) const {
-    if (width) {
-      const std::int64_t x = cx - min_x, y = cy - min_y;
-      if (x < 0 || y < 0 || std::uint64_t(x) >= width || std::uint64_t(y) >= height) return;
-      const std::uint64_t k = std::uint64_t(y) * width + std::uint64_t(x);
-      for (std::uint32_t e = starts[k]; e < starts[k + 1]; ++e) f(ids[e]);
-    } else if (!map.empty()) {
-      auto it = map.find({static_cast<std::int32_t>(cx), static_cast<std::int32_t>(cy)});
-      if (it != map.end())
-        for (auto id : it->second) f(id);
-    }
-  }
-};
-
 std::vector<colour::PaintRecord> diffuse_colours(const MeltRun& run, std::size_t k) {
   const auto& cols = *run.colours;
   const auto& pos = run.liquid->positions;
@@ -1023,7 +973,7 @@ std::vector<colour::PaintRecord> diffuse_colours(const MeltRun& run, std::size_t
     if (!(run.firmness[i] < 1) || !std::isfinite(pos[i][0]) || !std::isfinite(pos[i][1])) continue;
     items.push_back({sat_i32(std::floor(pos[i][0] * 0.5f)), sat_i32(std::floor(pos[i][1] * 0.5f)), static_cast<std::int32_t>(i)});
   }
-  const auto index = PointCellIndex::build(items, 4'194'304);
+  const auto index = field::PointCellIndex::build(items, 4'194'304);
   const float E = 0.05f * run.speed_limit;
   std::vector<colour::PaintRecord> out(k);
   sph::parallel_for((k + 255) / 256, [&](std::size_t ch) {
@@ -1095,17 +1045,63 @@ void push_out(MeltRun& run, const MovingObstacle& m) {
 
 // ---- The step ----
 
+std::vector<PoseChange> changed_obstacle_poses(const ObstaclePoses& poses) {
+  std::vector<PoseChange> out;
+  for (std::size_t i = 0; i < poses.requested.size(); ++i) {
+    const moving::Pose A = i < poses.applied.size() ? poses.applied[i] : moving::Pose{};
+    if (differs(A, poses.requested[i])) out.push_back({i, A, poses.requested[i]});
+  }
+  return out;
+}
+
+std::vector<std::size_t> mostly_liquid_particles(const std::vector<float>& firmness) {
+  std::vector<std::size_t> out;
+  for (std::size_t i = 0; i < firmness.size(); ++i)
+    if (firmness[i] < 0.5f) out.push_back(i);
+  return out;
+}
+
+std::vector<Rings> still_obstacle_loops(const std::vector<Rings>& obstacle_loops,
+                                        const std::vector<MovingObstacle>& moving) {
+  std::vector<Rings> still;
+  for (std::size_t k = 0; k < obstacle_loops.size(); ++k)
+    if (std::none_of(moving.begin(), moving.end(), [&](const MovingObstacle& e) { return e.index == k; }))
+      still.push_back(obstacle_loops[k]);
+  return still;
+}
+
+namespace {
+
+// Adds the time since the last lap to one phase.
+struct PhaseClock {
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point begin = Clock::now(), last = begin;
+  void lap(std::uint64_t& phase) {
+    const auto now = Clock::now();
+    phase += static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now - last).count());
+    last = now;
+  }
+};
+
+Duration as_duration(std::uint64_t ns) {
+  return {ns / 1'000'000'000u, static_cast<std::uint32_t>(ns % 1'000'000'000u)};
+}
+
+}  // namespace
+
 bool MeltRun::step() {
   const std::uint32_t f = frame + 1;
   if (f >= frame_limit) return false;
   const std::uint32_t previous = frame;
   frame = f;
+  PhaseClock clock;
+  std::uint64_t t_prep = 0, t_liquid = 0, t_passes = 0, t_colour = 0, t_finish = 0;
   float M = 0.0f;
   if (obstacle_poses) {
-    for (std::size_t i = 0; i < obstacle_poses->requested.size(); ++i) {
-      const auto A = obstacle_poses->applied[i];
-      auto B = obstacle_poses->requested[i];
-      if (!differs(A, B)) continue;
+    for (const auto& change : changed_obstacle_poses(*obstacle_poses)) {
+      const std::size_t i = change.index;
+      const auto A = change.applied;
+      auto B = change.requested;
       auto it = std::find_if(moving.begin(), moving.end(), [&](const MovingObstacle& m) { return m.index == i; });
       if (it == moving.end()) {
         MovingObstacle m;
@@ -1121,11 +1117,7 @@ bool MeltRun::step() {
         m.bbox = rings_bounds(m.local_loops);
         m.previous_position = m.position = m.centre;
         moving.push_back(std::move(m));
-        std::vector<Rings> still;
-        for (std::size_t k = 0; k < obstacle_loops.size(); ++k)
-          if (std::none_of(moving.begin(), moving.end(), [&](const MovingObstacle& e) { return e.index == k; }))
-            still.push_back(obstacle_loops[k]);
-        obstacle_field = shape_fields(still, source_loops, field_bounds);
+        obstacle_field = shape_fields(still_obstacle_loops(obstacle_loops, moving), source_loops, field_bounds);
         it = moving.end() - 1;
       }
       auto& m = *it;
@@ -1175,9 +1167,7 @@ bool MeltRun::step() {
         std::min<std::uint64_t>(sat_u64(std::round((2 - q) * static_cast<float>(inflate_budget) * q)), inflate_budget);
     const std::uint64_t want = target > inflated ? target - inflated : 0;
     if (want > 0) {
-      std::vector<std::size_t> cand;
-      for (std::size_t i = 0; i < firmness.size(); ++i)
-        if (firmness[i] < 0.5f) cand.push_back(i);
+      const std::vector<std::size_t> cand = mostly_liquid_particles(firmness);
       std::vector<Vec> np, nv;
       std::vector<std::size_t> from;
       for (std::uint64_t tries = 0; !cand.empty() && tries < 3 * want && np.size() < want; ++tries) {
@@ -1255,6 +1245,7 @@ bool MeltRun::step() {
     if (M > 0) set_obstacle_poses_at(static_cast<float>(sidx) / static_cast<float>(n));
     step_positions.assign(liquid->positions.size(), Point{0, 0});
     for (std::size_t i = 0; i < step_positions.size(); ++i) step_positions[i] = {liquid->positions[i][0], liquid->positions[i][1]};
+    clock.lap(t_prep);
     const auto kept_v = liquid->velocities;
     const auto kept_dv = liquid->pending_dv;
     bool ok = false;
@@ -1287,6 +1278,7 @@ bool MeltRun::step() {
       liquid->body_impulses.clear();
       solids::exchange_and_step(*solids, recs, dt);
     }
+    clock.lap(t_liquid);
     // The liquid's pending change is part of each particle's velocity; the passes see and set the sum.
     auto& pos = liquid->positions;
     const std::size_t np = pos.size();
@@ -1324,7 +1316,9 @@ bool MeltRun::step() {
       const Vec dv = i < liquid->pending_dv.size() ? liquid->pending_dv[i] : Vec{0, 0};
       liquid->velocities[i] = {vel[i][0] - dv[0], vel[i][1] - dv[1]};
     }
+    clock.lap(t_passes);
   }
+  clock.lap(t_prep);
 
   // Obstacle wrap-up.
   if (obstacles_only) set_obstacle_poses_at(1);
@@ -1367,6 +1361,7 @@ bool MeltRun::step() {
       else solid_rest[j] = 0;
     }
   }
+  clock.lap(t_finish);
   if (colours) {
     if (mix_rate > 0) {
       const std::size_t k = std::min(colours->size(), liquid->positions.size());
@@ -1375,6 +1370,11 @@ bool MeltRun::step() {
     }
     record_colour_changes();
   }
+  clock.lap(t_colour);
+  const auto total = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(PhaseClock::Clock::now() - clock.begin).count());
+  timings = {as_duration(t_prep), as_duration(t_liquid), as_duration(t_passes), as_duration(t_colour),
+             as_duration(t_finish), as_duration(total)};
   last_substeps = n;
   return true;
 }
@@ -1384,7 +1384,7 @@ bool MeltRun::step() {
 namespace {
 
 struct Neighbourhood {
-  PointCellIndex index;
+  field::PointCellIndex index;
   const std::vector<Point>* positions = nullptr;
   const std::vector<Point>* previous = nullptr;
   float cell = 1, radius = 1;
@@ -1418,7 +1418,7 @@ Neighbourhood frame_neighbourhood(const MeltRun& run, std::uint64_t i, const std
     const auto& p = run.frames[j].at(k);
     items.push_back({sat_i32(std::floor(p[0] / nb.cell)), sat_i32(std::floor(p[1] / nb.cell)), static_cast<std::int32_t>(k)});
   }
-  nb.index = PointCellIndex::build(items, 4'194'304);
+  nb.index = field::PointCellIndex::build(items, 4'194'304);
   return nb;
 }
 
@@ -1523,28 +1523,6 @@ field::FlaggedRing contact_marks(const Ring& ring, const Neighbourhood& nb, floa
   return out;
 }
 
-// Runs of 2 or more marked points, walked once from the first unmarked point.
-std::vector<std::array<std::uint32_t, 2>> mark_runs(const std::vector<std::uint8_t>& marks) {
-  const std::size_t n = marks.size();
-  std::vector<std::array<std::uint32_t, 2>> out;
-  if (std::find(marks.begin(), marks.end(), 1) == marks.end()) return out;
-  auto z = std::find(marks.begin(), marks.end(), 0);
-  if (z == marks.end()) return {{0, static_cast<std::uint32_t>(n - 1)}};
-  const std::size_t s0 = static_cast<std::size_t>(z - marks.begin());
-  for (std::size_t k = 0; k < n;) {
-    const std::size_t i = (s0 + k) % n;
-    if (marks[i] != 1) {
-      ++k;
-      continue;
-    }
-    std::size_t L = 0;
-    while (k + L < n && marks[(s0 + k + L) % n] == 1) ++L;
-    if (L >= 2) out.push_back({static_cast<std::uint32_t>(i), static_cast<std::uint32_t>((i + L - 1) % n)});
-    k += L;
-  }
-  return out;
-}
-
 struct FrameContext {
   const MeltRun* run;
   std::uint64_t frame;
@@ -1573,7 +1551,7 @@ MeltOutline frame_loops(const FrameContext& c, std::size_t g, const std::vector<
       const auto marked = contact_marks(q, nb, 1.6f * s, 4, run, *c.grid, c.poses);
       const auto simple = field::simplify_flagged_ring(marked.points, marked.flags, c.tolerance);
       out.loops.push_back(simple.points);
-      out.contact.push_back(mark_runs(simple.flags));
+      out.contact.push_back(field::mark_runs(simple.flags));
       any_run = any_run || !out.contact.back().empty();
     } else {
       out.loops.push_back(field::simplify_ring(q, c.tolerance));

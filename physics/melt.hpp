@@ -63,6 +63,15 @@ struct ObstacleRecord {
   Rings loops;
   Box bbox;
 };
+// A phase's duration as (seconds, nanoseconds).
+struct Duration {
+  std::uint64_t seconds = 0;
+  std::uint32_t nanoseconds = 0;
+};
+// The phases of the last frame, measured with a monotonic clock; nothing paces the step by them.
+struct StepTimings {
+  Duration preparation, liquid, particle_passes, colour, finishing, total;
+};
 struct BoundaryRecord {
   bool present = false;
   std::uint64_t index = 0;
@@ -171,6 +180,7 @@ struct MeltRun {
   std::vector<std::pair<std::uint64_t, std::uint32_t>> fresh_particles;
   std::vector<Point> step_positions;
   std::uint32_t liquid_restarts = 0;
+  StepTimings timings;
   std::uint32_t last_substeps = 0;
 
   // One frame of 1/30 s; false when the frame limit is reached or everything rests.
@@ -199,6 +209,18 @@ std::expected<std::vector<MeltOutline>, std::string> run_frame_on_pool(const Mel
 std::expected<std::pair<std::vector<MeltOutline>, std::vector<MeltOutline>>, std::string> take_on_pool(
     const MeltRun& run, std::uint64_t i);
 std::expected<bool, std::string> step_on_pool(MeltRun& run);
+
+// The obstacles whose applied pose differs from the requested one (NaN counts as different), in index order.
+struct PoseChange {
+  std::size_t index = 0;
+  moving::Pose applied, requested;
+};
+std::vector<PoseChange> changed_obstacle_poses(const ObstaclePoses& poses);
+// Particles with firmness below 0.5, ascending: the inflow's sources.
+std::vector<std::size_t> mostly_liquid_particles(const std::vector<float>& firmness);
+// The loops of every obstacle that has not moved yet, in obstacle order.
+std::vector<Rings> still_obstacle_loops(const std::vector<Rings>& obstacle_loops,
+                                        const std::vector<MovingObstacle>& moving);
 
 // Helpers with their own rules.
 float value_noise(std::uint32_t q, float x, float y);

@@ -212,3 +212,54 @@ TEST(Rings, SmoothDisplaceAndBandCleanUp) {
 
 }  // namespace
 }  // namespace ostrel_physics
+
+namespace ostrel_physics::field {
+namespace {
+
+std::vector<std::uint32_t> cell_of(const PointCellIndex& index, std::int64_t x, std::int64_t y) {
+  std::vector<std::uint32_t> out;
+  index.cell(x, y, [&](std::uint32_t j) { out.push_back(j); });
+  return out;
+}
+
+TEST(PointCellIndex, DenseHashedAndOutside) {
+  constexpr std::int32_t lo = std::numeric_limits<std::int32_t>::min(), hi = std::numeric_limits<std::int32_t>::max();
+  const std::vector<std::array<std::int32_t, 3>> near = {{2, 3, 7}, {1, 1, 4}, {2, 3, 5}};
+  const auto dense = PointCellIndex::build(near, 4'194'304);
+  ASSERT_GT(dense.width, 0u);
+  EXPECT_EQ(cell_of(dense, 2, 3), (std::vector<std::uint32_t>{7, 5}));  // entry order
+  EXPECT_TRUE(cell_of(dense, 3, 3).empty());
+  EXPECT_TRUE(cell_of(dense, 0, 1).empty());  // outside the range
+  EXPECT_TRUE(cell_of(PointCellIndex::build({}, 4'194'304), 0, 0).empty());
+  // Far apart: hashed. The neighbours of a saturated cell lie past the i32 range and hold nothing,
+  // whatever sits at the other end of it.
+  const auto hashed = PointCellIndex::build({{lo, 0, 1}, {hi, 0, 2}, {hi, 0, 3}}, 4'194'304);
+  ASSERT_EQ(hashed.width, 0u);
+  EXPECT_EQ(cell_of(hashed, hi, 0), (std::vector<std::uint32_t>{2, 3}));
+  EXPECT_TRUE(cell_of(hashed, std::int64_t(lo) - 1, 0).empty());
+  EXPECT_TRUE(cell_of(hashed, std::int64_t(hi) + 1, 0).empty());
+  EXPECT_TRUE(cell_of(hashed, 5, 5).empty());
+}
+
+}  // namespace
+}  // namespace ostrel_physics::field
+
+namespace ostrel_physics::field {
+namespace {
+
+TEST(MarkRuns, Rows) {
+  using Runs = std::vector<std::array<std::uint32_t, 2>>;
+  const std::vector<std::pair<std::vector<std::uint8_t>, Runs>> rows = {
+      {{}, {}},
+      {{0, 0, 0}, {}},
+      {{0, 1, 0}, {}},                        // a lone marked point
+      {{1, 1, 1, 1}, {{0, 3}}},               // all marked
+      {{1, 0, 1, 1, 0, 1}, {{2, 3}, {5, 0}}},  // the walk starts at the first unmarked point and wraps
+      {{1, 1, 2}, {{0, 1}}},                  // only a byte of 1 marks
+      {{2, 1, 1, 2, 1}, {{1, 2}}},
+  };
+  for (const auto& [marks, want] : rows) EXPECT_EQ(mark_runs(marks), want) << marks.size();
+}
+
+}  // namespace
+}  // namespace ostrel_physics::field
