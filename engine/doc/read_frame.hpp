@@ -171,7 +171,7 @@ enum class Presence : std::uint8_t { Required, Default, Optional, Positional };
 template <class C, class M, class V = M>
 struct Field {
   using via = V;
-  const char* name;
+  std::string_view name;  // its length known when the declaration is compiled, for the key matches
   M C::*member;
   Presence presence;
 };
@@ -465,7 +465,8 @@ T read_record_members(Members&& members) {
   constexpr std::size_t n = field_count<T>();
   T out = record_default<T>();
   std::array<bool, n> seen{};
-  members([&](const std::string& key, const BufferedValue& value, Ctx ctx) {
+  members([&](const std::string& key_text, const BufferedValue& value, Ctx ctx) {
+    const std::string_view key = key_text;
     for_each_field<T>([&](const auto& fld, std::size_t i) {
       if (key != fld.name) return;
       if (seen[i]) fail(duplicate_field(fld.name));
@@ -642,7 +643,7 @@ template <class T>
 void write_fields(const T& v, tl::json::Value& obj) {
   for_each_field<T>([&](const auto& fld, std::size_t) {
     using V = typename std::decay_t<decltype(fld)>::via;
-    obj.set(fld.name, Writer<V>::write(convert_via<V>(v.*(fld.member))));
+    obj.set(std::string(fld.name), Writer<V>::write(convert_via<V>(v.*(fld.member))));
   });
 }
 template <IsRecord T>
