@@ -19,7 +19,9 @@ void fail(std::string message) { throw Fail{std::move(message)}; }
 
 namespace {
 
-// Builds the tree straight from the parser's events: no second copy of the document exists.
+// Builds the tree straight from the parser's events: no second copy of the document exists. The
+// entries of the open containers wait on two stacks and move into a container of their exact size
+// when it closes, so no container grows by reallocation.
 class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
  public:
   explicit TreeBuilder(const TreeShape* shape) : shape_(shape) {}
@@ -37,16 +39,17 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
   bool start_array(std::size_t) override { return open(false); }
   bool key(string_t& k) override {
     Frame& f = frames_.back();
-    f.pending = f.map.size();
-    if (f.map.size() < kIndexFrom) {
-      for (std::size_t i = 0; i < f.map.size(); ++i)
-        if (f.map[i].first == k) f.pending = i;
+    const std::size_t n = members_.size() - f.start;
+    f.pending = n;
+    if (n < kIndexFrom) {
+      for (std::size_t i = 0; i < n; ++i)
+        if (members_[f.start + i].first == k) f.pending = i;
     } else {
       if (!f.index) {
         f.index = std::make_unique<std::unordered_map<std::string, std::size_t>>();
-        for (std::size_t i = 0; i < f.map.size(); ++i) f.index->emplace(f.map[i].first, i);
+        for (std::size_t i = 0; i < n; ++i) f.index->emplace(members_[f.start + i].first, i);
       }
-      auto [it, added] = f.index->emplace(k, f.map.size());
+      auto [it, added] = f.index->emplace(k, n);
       f.pending = it->second;
     }
     f.key = std::move(k);
@@ -69,8 +72,7 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
   struct Frame {
     bool is_map = false;
     int role = 0;
-    BufferedValue::Seq seq;
-    BufferedValue::Map map;
+    std::size_t start = 0;  // its first entry on `items_` or `members_`
     std::string key;
     std::size_t pending = 0;
     std::unique_ptr<std::unordered_map<std::string, std::size_t>> index;
@@ -81,7 +83,8 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
     if (frames_.empty()) return shape_->root_role();
     const Frame& f = frames_.back();
     if (f.role == 0) return 0;
-    return f.is_map ? shape_->child_role(f.role, &f.key, f.pending) : shape_->child_role(f.role, nullptr, f.seq.size());
+    return f.is_map ? shape_->child_role(f.role, &f.key, f.pending)
+                    : shape_->child_role(f.role, nullptr, items_.size() - f.start);
   }
 
   bool open(bool is_map) {
@@ -89,18 +92,31 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
       error_ = kDepthMessage;
       return false;
     }
-    Frame f;
+    const int role = role_here();
+    Frame& f = frames_.emplace_back();
     f.is_map = is_map;
-    f.role = role_here();
-    frames_.push_back(std::move(f));
+    f.role = role;
+    f.start = is_map ? members_.size() : items_.size();
     return true;
   }
 
   bool close() {
-    Frame f = std::move(frames_.back());
+    Frame& f = frames_.back();
+    const bool is_map = f.is_map;
+    const int role = f.role;
+    const auto first = static_cast<std::ptrdiff_t>(f.start);
     frames_.pop_back();
-    BufferedValue v = f.is_map ? BufferedValue::map(std::move(f.map)) : BufferedValue::seq(std::move(f.seq));
-    if (shape_ && f.role != 0 && shape_->finishes(f.role)) shape_->finish(f.role, v, static_cast<int>(frames_.size()));
+    BufferedValue v;
+    if (is_map) {
+      v = BufferedValue::map(BufferedValue::Map(std::make_move_iterator(members_.begin() + first),
+                                                std::make_move_iterator(members_.end())));
+      members_.erase(members_.begin() + first, members_.end());
+    } else {
+      v = BufferedValue::seq(BufferedValue::Seq(std::make_move_iterator(items_.begin() + first),
+                                                std::make_move_iterator(items_.end())));
+      items_.erase(items_.begin() + first, items_.end());
+    }
+    if (shape_ && role != 0 && shape_->finishes(role)) shape_->finish(role, v, static_cast<int>(frames_.size()));
     return put(std::move(v));
   }
 
@@ -111,17 +127,19 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
     }
     Frame& f = frames_.back();
     if (!f.is_map) {
-      f.seq.push_back(std::move(v));
-    } else if (f.pending < f.map.size()) {
-      f.map[f.pending].second = std::move(v);
+      items_.push_back(std::move(v));
+    } else if (f.pending < members_.size() - f.start) {
+      members_[f.start + f.pending].second = std::move(v);
     } else {
-      f.map.emplace_back(std::move(f.key), std::move(v));
+      members_.emplace_back(std::move(f.key), std::move(v));
     }
     return true;
   }
 
   const TreeShape* shape_;
   std::vector<Frame> frames_;
+  BufferedValue::Seq items_;
+  BufferedValue::Map members_;
   BufferedValue root_;
   std::string error_;
 };

@@ -37,53 +37,76 @@ class BufferedValue {
   using Map = std::vector<std::pair<std::string, BufferedValue>>;
 
   BufferedValue() = default;
-  static BufferedValue boolean(bool b) { BufferedValue v; v.kind_ = Kind::Bool; v.b_ = b; return v; }
-  static BufferedValue uint(std::uint64_t u) { BufferedValue v; v.kind_ = Kind::UInt; v.u_ = u; return v; }
-  static BufferedValue sint(std::int64_t i) { BufferedValue v; v.kind_ = Kind::Int; v.i_ = i; return v; }
-  static BufferedValue real(double f) { BufferedValue v; v.kind_ = Kind::Float; v.f_ = f; return v; }
-  static BufferedValue string(std::string s) { BufferedValue v; v.kind_ = Kind::String; v.s_ = std::move(s); return v; }
-  static BufferedValue seq(Seq s) { BufferedValue v; v.kind_ = Kind::Seq; v.seq_ = std::move(s); return v; }
-  static BufferedValue map(Map m) { BufferedValue v; v.kind_ = Kind::Map; v.map_ = std::move(m); return v; }
+  static BufferedValue boolean(bool b) { return BufferedValue(Kind::Bool, b); }
+  static BufferedValue uint(std::uint64_t u) { return BufferedValue(Kind::UInt, u); }
+  static BufferedValue sint(std::int64_t i) { return BufferedValue(Kind::Int, i); }
+  static BufferedValue real(double f) { return BufferedValue(Kind::Float, f); }
+  static BufferedValue string(std::string s) { return BufferedValue(Kind::String, std::move(s)); }
+  static BufferedValue seq(Seq s) { return BufferedValue(Kind::Seq, std::move(s)); }
+  static BufferedValue map(Map m) { return BufferedValue(Kind::Map, std::move(m)); }
   static BufferedValue held(std::shared_ptr<const void> value, bool was_seq) {
-    BufferedValue v;
-    v.kind_ = Kind::Held;
-    v.held_ = std::move(value);
-    v.b_ = was_seq;
+    BufferedValue v(Kind::Held, std::move(value));
+    v.was_seq_ = was_seq;
     return v;
   }
   static BufferedValue held_failure(std::string message, bool was_seq) {
-    BufferedValue v;
-    v.kind_ = Kind::Held;
-    v.s_ = std::move(message);
-    v.b_ = was_seq;
+    BufferedValue v(Kind::Held, std::move(message));
+    v.was_seq_ = was_seq;
     return v;
   }
 
+  // Each reads the value of its own kind; another kind reads as false, 0 or empty.
   Kind kind() const { return kind_; }
-  bool as_bool() const { return b_; }
-  std::uint64_t as_uint() const { return u_; }
-  std::int64_t as_int() const { return i_; }
-  double as_float() const { return f_; }
-  const std::string& as_string() const { return s_; }
-  const Seq& as_seq() const { return seq_; }
-  const Map& as_map() const { return map_; }
-  Seq& as_seq_mut() { return seq_; }
-  Map& as_map_mut() { return map_; }
-  std::string& as_string_mut() { return s_; }
-  const std::shared_ptr<const void>& held_value() const { return held_; }
-  bool held_was_seq() const { return b_; }
+  bool as_bool() const { return kind_ == Kind::Bool && std::get<bool>(v_); }
+  std::uint64_t as_uint() const { return kind_ == Kind::UInt ? std::get<std::uint64_t>(v_) : 0; }
+  std::int64_t as_int() const { return kind_ == Kind::Int ? std::get<std::int64_t>(v_) : 0; }
+  double as_float() const { return kind_ == Kind::Float ? std::get<double>(v_) : 0.0; }
+  const std::string& as_string() const;
+  const Seq& as_seq() const;
+  const Map& as_map() const;
+  Seq& as_seq_mut() { return mut<Seq>(); }
+  Map& as_map_mut() { return mut<Map>(); }
+  std::string& as_string_mut() { return mut<std::string>(); }
+  const std::shared_ptr<const void>& held_value() const;
+  bool held_was_seq() const { return was_seq_; }
 
  private:
+  // Only the kind's own value is stored: a value of the tree is built and moved several times.
+  using Store = std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, Seq, Map,
+                             std::shared_ptr<const void>>;
+  template <class T>
+  BufferedValue(Kind k, T&& v) : kind_(k), v_(std::in_place_type<std::decay_t<T>>, std::forward<T>(v)) {}
+  template <class T>
+  T& mut() {
+    if (!std::holds_alternative<T>(v_)) v_.template emplace<T>();
+    return std::get<T>(v_);
+  }
+
   Kind kind_ = Kind::Unit;
-  bool b_ = false;
-  std::uint64_t u_ = 0;
-  std::int64_t i_ = 0;
-  double f_ = 0.0;
-  std::string s_;
-  Seq seq_;
-  Map map_;
-  std::shared_ptr<const void> held_;
+  bool was_seq_ = false;
+  Store v_;
 };
+
+inline const std::string& BufferedValue::as_string() const {
+  static const std::string none;
+  const auto* s = std::get_if<std::string>(&v_);
+  return s ? *s : none;
+}
+inline const BufferedValue::Seq& BufferedValue::as_seq() const {
+  static const Seq none;
+  const auto* s = std::get_if<Seq>(&v_);
+  return s ? *s : none;
+}
+inline const BufferedValue::Map& BufferedValue::as_map() const {
+  static const Map none;
+  const auto* m = std::get_if<Map>(&v_);
+  return m ? *m : none;
+}
+inline const std::shared_ptr<const void>& BufferedValue::held_value() const {
+  static const std::shared_ptr<const void> none;
+  const auto* h = std::get_if<std::shared_ptr<const void>>(&v_);
+  return h ? *h : none;
+}
 
 enum class Form { Tree, Buffered };
 
@@ -148,7 +171,7 @@ enum class Presence : std::uint8_t { Required, Default, Optional, Positional };
 template <class C, class M, class V = M>
 struct Field {
   using via = V;
-  const char* name;
+  std::string_view name;  // its length known when the declaration is compiled, for the key matches
   M C::*member;
   Presence presence;
 };
@@ -329,12 +352,12 @@ struct Reader<tl::json::Value> {
 // Exactly N numbers read as f64, named "a tuple of size N" in messages.
 template <std::size_t N>
 std::array<double, N> read_f64_tuple(const BufferedValue& v, Ctx ctx) {
-  const std::string expected = "a tuple of size " + std::to_string(N);
-  if (v.kind() != BufferedValue::Kind::Seq) fail(invalid_type(v, expected));
+  auto expected = [] { return "a tuple of size " + std::to_string(N); };
+  if (v.kind() != BufferedValue::Kind::Seq) fail(invalid_type(v, expected()));
   const auto& s = v.as_seq();
   std::array<double, N> out{};
   for (std::size_t i = 0; i < N; ++i) {
-    if (i >= s.size()) fail(invalid_length(i, expected));
+    if (i >= s.size()) fail(invalid_length(i, expected()));
     out[i] = read_f64(s[i]);
   }
   if (s.size() > N)
@@ -442,7 +465,8 @@ T read_record_members(Members&& members) {
   constexpr std::size_t n = field_count<T>();
   T out = record_default<T>();
   std::array<bool, n> seen{};
-  members([&](const std::string& key, const BufferedValue& value, Ctx ctx) {
+  members([&](const std::string& key_text, const BufferedValue& value, Ctx ctx) {
+    const std::string_view key = key_text;
     for_each_field<T>([&](const auto& fld, std::size_t i) {
       if (key != fld.name) return;
       if (seen[i]) fail(duplicate_field(fld.name));
@@ -458,9 +482,25 @@ T read_record_members(Members&& members) {
   return out;
 }
 
-// `display` names the record in messages: "struct Point" or "struct variant Paint::Solid".
+// A record's name in messages ("struct Point", "struct variant Paint::Solid"), kept in pieces: it is
+// only put together for a message, not on every record read.
+struct RecordName {
+  std::string_view parts[4];
+  RecordName(const char* s) : parts{s} {}
+  RecordName(std::string_view s) : parts{s} {}
+  RecordName(const std::string& s) : parts{s} {}
+  RecordName(std::string_view a, std::string_view b, std::string_view c = {}, std::string_view d = {})
+      : parts{a, b, c, d} {}
+  std::string text() const {
+    std::string out;
+    for (std::string_view p : parts) out += p;
+    return out;
+  }
+};
+
+// `display` names the record in messages.
 template <class T>
-T read_record(const BufferedValue& v, Ctx ctx, const std::string& display) {
+T read_record(const BufferedValue& v, Ctx ctx, const RecordName& display) {
   constexpr std::size_t n = field_count<T>();
   const Ctx inner = ctx.nested();
   if (v.kind() == BufferedValue::Kind::Map) {
@@ -477,20 +517,20 @@ T read_record(const BufferedValue& v, Ctx ctx, const std::string& display) {
       if (i < s.size()) {
         out.*(fld.member) = convert_via<M>(Reader<V>::read(s[i], inner));
       } else if (fld.presence == Presence::Required || fld.presence == Presence::Positional) {
-        fail(invalid_length(i, display + " with " + std::to_string(n) + (n == 1 ? " element" : " elements")));
+        fail(invalid_length(i, display.text() + " with " + std::to_string(n) + (n == 1 ? " element" : " elements")));
       }
     });
     if (s.size() > n)
       fail(invalid_length(s.size(), ctx.form == Form::Buffered ? elements_in_sequence(n) : "fewer elements in array"));
     return out;
   }
-  fail(invalid_type(v, display));
+  fail(invalid_type(v, display.text()));
 }
 
 template <IsRecord T>
 struct Reader<T> {
   static T read(const BufferedValue& v, Ctx ctx) {
-    return read_record<T>(v, ctx, std::string("struct ") + Record<T>::name);
+    return read_record<T>(v, ctx, RecordName("struct ", Record<T>::name));
   }
 };
 
@@ -524,7 +564,7 @@ struct Reader<T> {
 // Reads a union body as the record B, named "struct variant {Union}::{Variant}" in messages.
 template <class B>
 B read_variant_record(const BufferedValue& body, Ctx ctx, std::string_view union_name, std::string_view variant) {
-  return read_record<B>(body, ctx, "struct variant " + std::string(union_name) + "::" + std::string(variant));
+  return read_record<B>(body, ctx, RecordName("struct variant ", union_name, "::", variant));
 }
 
 // Tries each reader in order; the errors of single attempts are dropped.
@@ -603,7 +643,7 @@ template <class T>
 void write_fields(const T& v, tl::json::Value& obj) {
   for_each_field<T>([&](const auto& fld, std::size_t) {
     using V = typename std::decay_t<decltype(fld)>::via;
-    obj.set(fld.name, Writer<V>::write(convert_via<V>(v.*(fld.member))));
+    obj.set(std::string(fld.name), Writer<V>::write(convert_via<V>(v.*(fld.member))));
   });
 }
 template <IsRecord T>

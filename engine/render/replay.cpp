@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "engine/render/raster.hpp"
 
@@ -96,10 +97,54 @@ struct Box {
   int x0, y0, x1, y1;  // surface pixels
 };
 
+// The ARGB words of the images a recording paints over more than one tile, each converted once a
+// replay, by the first tile that draws it, and shared by the others (each tile converted them anew).
+// Past a budget, images are converted by each tile again, so that a page of many large pictures
+// does not hold a second copy of them all.
+class ImageWords {
+ public:
+  static constexpr std::size_t kBudgetBytes = std::size_t{256} << 20;
+
+  // `spans(op)` tells whether the op may reach more than one tile.
+  template <class Spans>
+  ImageWords(const std::vector<Op>& ops, Spans&& spans) {
+    std::size_t bytes = 0;
+    for (const Op& op : ops) {
+      if ((op.kind != OpKind::Fill && op.kind != OpKind::Stroke) || !op.paint) continue;
+      const auto* im = std::get_if<ImagePaint>(&op.paint->paint);
+      if (!im || !im->image || im->image->width == 0 || im->image->height == 0 || !spans(op)) continue;
+      const std::size_t n = std::size_t{im->image->width} * im->image->height * 4;
+      if (entries_.contains(im->image.get()) || bytes + n > kBudgetBytes) continue;
+      bytes += n;
+      entries_.try_emplace(im->image.get());
+    }
+  }
+
+  // The image's words, or null when it is not kept here.
+  const std::uint32_t* find(const Pixmap* px) const {
+    const auto it = entries_.find(px);
+    if (it == entries_.end()) return nullptr;
+    Entry& e = it->second;
+    std::call_once(e.once, [&] {
+      e.words.resize(std::size_t{px->width} * px->height);
+      rgba_to_argb(px->rgba.data(), e.words.data(), e.words.size());
+    });
+    return e.words.data();
+  }
+
+ private:
+  struct Entry {
+    std::once_flag once;
+    std::vector<std::uint32_t> words;
+  };
+  // Made whole before the tiles start; they only look entries up.
+  mutable std::unordered_map<const Pixmap*, Entry> entries_;
+};
+
 class TileReplay {
  public:
-  TileReplay(const RenderContext& ctx, const Tile& t, std::uint32_t* buf)
-      : ctx_(ctx), tile_(t), ox_(t.x0 - t.margin), oy_(t.y0 - t.margin), sw_(t.w + 2 * t.margin),
+  TileReplay(const RenderContext& ctx, const Tile& t, std::uint32_t* buf, const ImageWords* words = nullptr)
+      : ctx_(ctx), words_(words), tile_(t), ox_(t.x0 - t.margin), oy_(t.y0 - t.margin), sw_(t.w + 2 * t.margin),
         sh_(t.h + 2 * t.margin) {
     surface_ = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(buf), CAIRO_FORMAT_ARGB32, sw_,
                                                    sh_, sw_ * 4);
@@ -172,10 +217,16 @@ class TileReplay {
     } else if (const auto* im = std::get_if<ImagePaint>(&ps.paint)) {
       if (!im->image || im->image->width == 0 || im->image->height == 0) return -1.0;
       const Pixmap& px = *im->image;
-      auto& words = images_.emplace_back(std::size_t{px.width} * px.height);
-      rgba_to_argb(px.rgba.data(), words.data(), words.size());
-      cairo_surface_t* s = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(words.data()),
-                                                               CAIRO_FORMAT_ARGB32, px.width, px.height, px.width * 4);
+      const std::uint32_t* words = words_ ? words_->find(&px) : nullptr;
+      if (!words) {
+        auto& own = images_.emplace_back(std::size_t{px.width} * px.height);
+        rgba_to_argb(px.rgba.data(), own.data(), own.size());
+        words = own.data();
+      }
+      // A source surface: cairo only reads the shared words.
+      cairo_surface_t* s = cairo_image_surface_create_for_data(
+          reinterpret_cast<unsigned char*>(const_cast<std::uint32_t*>(words)), CAIRO_FORMAT_ARGB32, px.width,
+          px.height, px.width * 4);
       keep.push_back(s);
       pat = cairo_pattern_create_for_surface(s);
       cairo_pattern_set_extend(pat, cairo_extend(im->extend_x));
@@ -461,6 +512,7 @@ class TileReplay {
   };
 
   const RenderContext& ctx_;
+  const ImageWords* words_;
   Tile tile_;
   int ox_, oy_, sw_, sh_;
   cairo_surface_t* surface_ = nullptr;
@@ -658,12 +710,20 @@ void RenderContext::replay(const std::function<std::uint8_t*()>& target, Scratch
     for (int p = 0; p < h; p += step) jobs.push_back(Job{Tile{x, y + p, w, std::min(step, h - p), margin}, cell});
   }
 
+  const ImageWords words(ops_, [&](const Op& op) {
+    if (jobs.size() < 2) return false;
+    if (nan_box(op.device_bounds) || !bounded(op.blend)) return true;
+    int reached = 0;
+    for_cells(op.device_bounds, [&](std::uint32_t c) { reached += parts[c]; });
+    return reached > 1;
+  });
+
   auto run_tile = [&](const Job& job, std::vector<std::uint32_t>& buf) {
     const Tile& t = job.tile;
     const std::size_t sw = static_cast<std::size_t>(t.w + 2 * t.margin), sh = static_cast<std::size_t>(t.h + 2 * t.margin);
     buf.assign(sw * sh, 0);
     {
-      TileReplay r(*this, t, buf.data());
+      TileReplay r(*this, t, buf.data(), &words);
       if (offsets.empty()) r.run();
       else r.run(entries.data() + offsets[job.cell], entries.data() + offsets[job.cell + 1]);
     }

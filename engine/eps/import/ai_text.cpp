@@ -173,7 +173,7 @@ std::optional<TextDocValue> read_text_value(TextDocCursor& c, std::uint64_t dept
       skip_white(c);
       if (c.bytes.substr(c.pos, 2) == ">>") {
         c.pos += 2;
-        return TextDocValue{std::move(d)};
+        return std::optional<TextDocValue>(std::in_place, std::move(d));
       }
       auto k = read_text_key(c);
       if (!k) return std::nullopt;
@@ -196,7 +196,7 @@ std::optional<TextDocValue> parse_text_document(std::string_view bytes) {
   TextDocDict d;
   for (;;) {
     skip_white(c);
-    if (c.pos >= bytes.size()) return TextDocValue{std::move(d)};
+    if (c.pos >= bytes.size()) return std::optional<TextDocValue>(std::in_place, std::move(d));
     auto k = read_text_key(c);
     if (!k) return std::nullopt;
     auto v = read_text_value(c, 0);

@@ -53,8 +53,10 @@ void give_back_freed_memory() {
   std::call_once(fixed, [] { ::mallopt(M_TRIM_THRESHOLD, 4 << 20); });
   // Several blocks, since the first may come from a free chunk below the top rather than the top.
   void* volatile blocks[16] = {};
-  for (auto& b : blocks)
-    if ((b = std::malloc(96 << 10))) static_cast<char*>(b)[0] = 0;
+  for (auto& b : blocks) {
+    b = std::malloc(96 << 10);
+    if (b) static_cast<char*>(b)[0] = 0;
+  }
   for (int k = 15; k >= 0; --k) std::free(blocks[k]);
   ::malloc_trim(0);
 #endif
