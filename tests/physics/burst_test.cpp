@@ -105,7 +105,9 @@ TEST(Burst, IdentityMatricesAndStampChoice) {
     float det = e.matrix[0] * e.matrix[3] - e.matrix[1] * e.matrix[2];
     EXPECT_NEAR(std::fabs(det), 1.0f, 1e-4f);
     // A stretch and shear about a turned axis, not a turn: unmirrored, the trace is t + 1/t >= 2.
-    if (det > 0) EXPECT_GE(e.matrix[0] + e.matrix[3], 2.0f - 1e-4f);
+    if (det > 0) {
+      EXPECT_GE(e.matrix[0] + e.matrix[3], 2.0f - 1e-4f);
+    }
     mirrored += det < 0;
   }
   EXPECT_GT(mirrored, 0);
