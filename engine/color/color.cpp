@@ -6,6 +6,8 @@
 #include <cmath>
 #include <string>
 
+#include "common/hex.hpp"
+
 namespace tindrel_color {
 
 int Color::components() const {
@@ -147,13 +149,6 @@ std::size_t trailing_space(std::string_view s) {
   return 0;
 }
 
-int hex_digit(unsigned char ch) {
-  if (ch >= '0' && ch <= '9') return ch - '0';
-  if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
-  if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
-  return -1;
-}
-
 bool is_continuation(unsigned char ch) { return (ch & 0xC0) == 0x80; }
 
 // An unsigned hexadecimal number of the whole text; a leading plus sign is allowed.
@@ -162,7 +157,7 @@ std::optional<unsigned> read_hex(std::string_view s) {
   if (s.empty()) return std::nullopt;
   unsigned v = 0;
   for (unsigned char ch : s) {
-    int d = hex_digit(ch);
+    int d = tl::hex_digit(ch);
     if (d < 0) return std::nullopt;
     v = v * 16 + static_cast<unsigned>(d);
   }
@@ -192,7 +187,7 @@ std::optional<Color> parse_color(std::string_view text) {
     if (text.size() != 3) return std::nullopt;
     float v[3];
     for (int i = 0; i < 3; ++i) {
-      int d = hex_digit(static_cast<unsigned char>(text[i]));
+      int d = tl::hex_digit(static_cast<unsigned char>(text[i]));
       if (d < 0) return std::nullopt;
       v[i] = static_cast<float>(17 * d) / 255.0f;
     }

@@ -3,6 +3,8 @@
 #include "common/hash.hpp"
 #include "engine/pdf/syntax.hpp"
 
+#include "common/hex.hpp"
+
 namespace tindrel_pdf::import {
 
 namespace obj = pdfi::obj;
@@ -24,7 +26,7 @@ std::string decode_name(ByteView b) {
   s.reserve(b.size());
   for (std::size_t i = 0; i < b.size(); ++i) {
     if (b[i] == '#' && i + 2 < b.size()) {
-      const int hi = hex_digit(b[i + 1]), lo = hex_digit(b[i + 2]);
+      const int hi = tl::hex_digit(b[i + 1]), lo = tl::hex_digit(b[i + 2]);
       if (hi >= 0 && lo >= 0) {
         s += char(hi << 4 | lo);
         i += 2;

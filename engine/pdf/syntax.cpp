@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "common/hex.hpp"
+
 namespace tindrel_pdf {
 
 namespace {
@@ -112,7 +114,7 @@ std::optional<PdfToken> hex_string(PdfLexer& lx, std::uint64_t start) {
     skip();
     if (p >= d.size()) return std::nullopt;
     if (d[p] == '>') break;
-    const int hi = hex_digit(d[p++]);
+    const int hi = tl::hex_digit(d[p++]);
     if (hi < 0) return std::nullopt;
     skip();
     if (p >= d.size()) return std::nullopt;
@@ -120,7 +122,7 @@ std::optional<PdfToken> hex_string(PdfLexer& lx, std::uint64_t start) {
       t.string.push_back(std::uint8_t(hi << 4));
       break;
     }
-    const int lo = hex_digit(d[p++]);
+    const int lo = tl::hex_digit(d[p++]);
     if (lo < 0) return std::nullopt;
     t.string.push_back(std::uint8_t(hi << 4 | lo));
   }
@@ -129,13 +131,6 @@ std::optional<PdfToken> hex_string(PdfLexer& lx, std::uint64_t start) {
 }
 
 }  // namespace
-
-int hex_digit(std::uint8_t b) {
-  if (b >= '0' && b <= '9') return b - '0';
-  if (b >= 'a' && b <= 'f') return b - 'a' + 10;
-  if (b >= 'A' && b <= 'F') return b - 'A' + 10;
-  return -1;
-}
 
 bool is_pdf_whitespace(std::uint8_t b) {
   return b == 0x00 || b == 0x09 || b == 0x0A || b == 0x0C || b == 0x0D || b == 0x20;

@@ -88,7 +88,6 @@ inline constexpr int kMaxValueDepth = 64;
 
 bool is_regular(std::uint8_t b);
 bool is_pdf_whitespace(std::uint8_t b);  // the six whitespace bytes, 0x00 included
-int hex_digit(std::uint8_t b);            // -1 for a byte that is no hexadecimal digit
 std::optional<PdfToken> next_token(PdfLexer& lexer);
 std::optional<PdfValue> parse_value(PdfLexer& lexer, int depth);
 std::optional<ObjectHeader> read_object_header(PdfLexer& lexer);

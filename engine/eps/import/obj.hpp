@@ -376,8 +376,6 @@ std::string format_radix(std::int64_t value, int radix);
 std::optional<std::size_t> find_bytes(std::string_view haystack, std::string_view needle);
 std::string_view type_name(Kind k);
 
-// The value of a hex digit, -1 for any other byte.
-int hex_digit(char c);
 // Hex and ASCII85 text to bytes.
 std::optional<std::vector<std::uint8_t>> decode_hex(std::string_view text);
 std::optional<std::vector<std::uint8_t>> decode_ascii85(std::string_view text);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "common/hex.hpp"
 #include "common/image.hpp"
 #include "engine/color/ops.hpp"
 #include "engine/eps/import/ai/read.hpp"
@@ -60,7 +61,7 @@ Status read_raster_image(Reader& r, std::span<const BodyValue> ops, std::string_
     hex_bytes.reserve(data.size() / 2 + 1);
     int high = -1;
     for (char c : data) {
-      const int d = import::hex_digit(c);
+      const int d = tl::hex_digit(c);
       if (d < 0) continue;
       if (high < 0) {
         high = d;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/hex.hpp"
 #include "engine/eps/import/ai/read.hpp"
 #include "engine/eps/import/ai/read_util.hpp"
 #include "engine/text/layout/utf8.hpp"
@@ -39,8 +40,8 @@ std::string decode_object_name(std::string_view name) {
       if (j < name.size() && name[j] == '+') ++j;
       const std::size_t digits = j;
       std::uint32_t code = 0;
-      while (j < name.size() && j - digits < 6 && import::hex_digit(name[j]) >= 0)
-        code = code * 16 + std::uint32_t(import::hex_digit(name[j++]));
+      while (j < name.size() && j - digits < 6 && tl::hex_digit(name[j]) >= 0)
+        code = code * 16 + std::uint32_t(tl::hex_digit(name[j++]));
       if (j > digits && j < name.size() && name[j] == '_' && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF)) {
         tindrel_text::utf8::append(out, static_cast<char32_t>(code));
         k = j + 1;
