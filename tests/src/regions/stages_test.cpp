@@ -62,11 +62,16 @@ TEST_F(Regions, BeginSettlePayload) {
   EXPECT_EQ(settle(labels, "[]").text, "추적할 색 수를 확인해주세요.");
   EXPECT_EQ(raw(t, "regions_settle", {}, {{"x-palette", "[[0,0,0]]"}, {"x-labels", "native"}}).text,
             "추적 결과가 아직 없습니다.");
+  // Only the exact word "native" takes the kept labels; any other value reads the body.
+  EXPECT_EQ(raw(t, "regions_settle", labels, {{"x-palette", "[[255,255,255],[128,0,0]]"}, {"x-labels", "Native"}}).kind,
+            Kind::Json);
   const auto settled = settle(labels);
   ASSERT_EQ(settled.kind, Kind::Json) << settled.text;
   EXPECT_EQ(settled.text, R"({"palette":[[255.0,255.0,255.0],[128.0,0.0,0.0]],"askAgain":null})");
 
   EXPECT_EQ(t.call("regions_payload", R"({"simplify":129,"gradients":false})").text, "단순화 정도를 확인해주세요.");
+  EXPECT_EQ(t.call("regions_payload", R"({"simplify":128.5,"gradients":false})").text, "단순화 정도를 확인해주세요.");
+  EXPECT_EQ(t.call("regions_payload", R"({"simplify":128,"gradients":false})").kind, Kind::Json);
   const auto doc = t.call("regions_payload", R"({"simplify":0,"gradients":true,"pieces":null})");
   ASSERT_EQ(doc.kind, Kind::Json) << doc.text;
   EXPECT_TRUE(doc.text.starts_with(R"({"width":8,"height":4,"encoding":"base64","labels":"AAAAAAAAAAAAAAEBAQEAAAAAAQEBAQAAAAAAAAAAAAA=","palette":[[1.0,1.0,1.0],)"))

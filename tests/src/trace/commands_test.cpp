@@ -103,6 +103,10 @@ TEST(TraceCommands, PrepareAndTraceLayers) {
   EXPECT_EQ(t.call("trace_release").text, "null");
   expect_error(t.call("trace_layer", R"({"index":1})"), "추적할 이미지를 먼저 준비해주세요.");
   EXPECT_EQ(t.call("trace_progress").text, "null");
+
+  // A colour count of 0 is taken as 1: one ink covers the whole picture.
+  const auto one = json_of(t.app->invoke(raw_call("trace_prepare", white_with_red_square(), 20, 20, R"({"colors":0})")).get());
+  EXPECT_EQ(one.find("layers")->as_array()->size(), 1u);
 }
 
 // Holds the first trace that reports anything inside its report until opened: while it waits there the
@@ -128,6 +132,7 @@ TEST(TraceCommands, BusyWhileRunningAndCancelled) {
   app_test::TestApp t("trace-busy");
   auto state = t.app->try_state<app_lib::trace::TraceState>();
   ASSERT_TRUE(state);
+  ASSERT_EQ(t.app->invoke(raw_call("trace_prepare", white_with_red_square(), 20, 20)).get().kind, Response::Kind::Json);
   TraceGate gate;
   *state->observer.lock() = gate.observer();
 
@@ -137,6 +142,8 @@ TEST(TraceCommands, BusyWhileRunningAndCancelled) {
   EXPECT_NE(t.call("trace_progress").text, "null");
   expect_error(t.app->invoke(raw_call("trace_image", white_with_red_square(), 20, 20)).get(), "이미 추적 중입니다.");
   expect_error(t.app->invoke(raw_call("trace_prepare", white_with_red_square(), 20, 20)).get(), "이미 추적 중입니다.");
+  // The refused preparation has dropped the earlier one already.
+  expect_error(t.call("trace_layer", R"({"index":1})"), "추적할 이미지를 먼저 준비해주세요.");
   EXPECT_EQ(t.call("trace_release").text, "null");  // leaves the trace running
   EXPECT_NE(t.call("trace_progress").text, "null");
   EXPECT_EQ(t.call("cancel_trace").text, "null");
