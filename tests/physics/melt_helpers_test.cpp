@@ -11,7 +11,7 @@ namespace {
 
 // A solid at the origin whose field is the plane x = 5 (inside for x < 5), cell 0.5.
 solids::SolidRun plane_solid(bool with_field = true) {
-  solids::SolidRun run{.world = engine::World(1.0f, {0, 0})};
+  solids::SolidRun run{engine::World(1.0f, {0, 0}), {}, {}, {}, {}, {}};
   solids::SolidState s;
   if (with_field) {
     Field f;
