@@ -214,6 +214,17 @@ tindrel_color::SolidPaint ImportDevice::convert_color(const tindrel_color::Color
 
 namespace {
 
+// A run's font fields; the face's version is looked up once per font.
+RunStyle font_style(FontMatching& fm, const FontKey& key, const ResolvedFont& font) {
+  auto version = fm.font_versions.find(key);
+  if (version == fm.font_versions.end()) version = fm.font_versions.emplace(key, face_font_version(font.face)).first;
+  RunStyle style;
+  style.font_key = key;
+  style.font_family = font.family, style.font_style = font.style;
+  style.font_version = version->second;
+  return style;
+}
+
 // The run geometry of a glyph: none for a degenerate or mirrored glyph.
 // A character below U+0020 or from U+007F to U+009F.
 bool has_control_char(std::string_view text) {
@@ -393,15 +404,8 @@ bool ImportDevice::text_span(const pdfi::TextSpan& drawn) {
       for (const char32_t c : tindrel_text::utf8::decode(t))
         if (c >= 0xE000 && c <= 0xF8FF && tindrel_text::fontdb::glyph_for_char(*font.face, std::uint32_t(c)) == 0)
           return to_outlines();
-  auto version = font_matching.font_versions.find(span.font.key);
-  if (version == font_matching.font_versions.end())
-    version = font_matching.font_versions.emplace(span.font.key, face_font_version(font.face)).first;
-
   const std::vector<bool> accent = merge_accents(span, geometry, texts);
-  RunStyle style;
-  style.font_key = span.font.key;
-  style.font_family = font.family, style.font_style = font.style;
-  style.font_version = version->second;
+  RunStyle style = font_style(font_matching, span.font.key, font);
   float opacity = 1.0f;
   if (span.fill) {
     style.fill = tindrel_doc::Paint(convert_color(span.fill->color, span.fill->inks));
@@ -442,14 +446,8 @@ bool ImportDevice::invisible_span(const pdfi::TextSpan& drawn) {
   }
   if (span.glyphs.empty() || drawn.vertical) return false;
   const ResolvedFont font = invisible_font(font_matching, span.font);
-  auto version = font_matching.font_versions.find(span.font.key);
-  if (version == font_matching.font_versions.end())
-    version = font_matching.font_versions.emplace(span.font.key, face_font_version(font.face)).first;
   const std::vector<bool> accent = merge_accents(span, geometry, texts);
-  RunStyle style;
-  style.font_key = span.font.key;
-  style.font_family = font.family, style.font_style = font.style;
-  style.font_version = version->second;
+  const RunStyle style = font_style(font_matching, span.font.key, font);
   place_glyphs(span, geometry, texts, accent, style, 1.0f);
   last_fill_glyphs = 0;
   return true;
