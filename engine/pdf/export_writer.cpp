@@ -214,6 +214,7 @@ std::expected<Bytes, EngineError> PdfFileWriter::serialise(std::string_view vers
                                                            std::uint32_t info, const std::array<std::uint8_t, 16>& id,
                                                            const std::optional<FileSecurity>& security) const {
   Bytes out;
+  out.reserve(4096);  // also keeps g++ 12 from a false overflow report on the first insert
   append(out, "%PDF-");
   append(out, version);
   append(out, "\n%\xE2\xE3\xCF\xD3\n");

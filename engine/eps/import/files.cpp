@@ -829,7 +829,10 @@ Status data_op(PsInterp& in, std::uint16_t n) {
       const std::string text(f.bytes.begin() + std::ptrdiff_t(from), f.bytes.end());
       ScanState sc{text};
       sc.heap = &in.heap;
-      PS_LET(t, scan_token(sc, 0));
+      // Held by reference: g++ 12 sees the moved-from optional of a copy as maybe uninitialised.
+      auto scanned = scan_token(sc, 0);
+      if (!scanned) return std::unexpected(std::move(scanned.error()));
+      auto& t = *scanned;
       std::uint64_t at = sc.pos;
       if (at < text.size() && is_ps_space(static_cast<unsigned char>(text[at]))) ++at;
       f.pos = from + at;
