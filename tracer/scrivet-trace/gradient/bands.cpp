@@ -571,14 +571,17 @@ MergedBands merge_bands(std::span<std::uint16_t> labels, std::span<const Rgb> im
     // A small part taken in under the large part's fill leaves the large part's other unions nearly
     // as they were: they stay, marked stale, their misfit raised by what this merge added, and
     // pairs turned down as flat stay turned down.
-    const std::optional<Pair> small_in = absorbed.contains(*best) ? absorbable(*best) : std::nullopt;
+    // Kept as a flag and a pair: g++ 12 reads the optional's pair as maybe uninitialised further down.
+    const std::optional<Pair> absorbed_pair = absorbed.contains(*best) ? absorbable(*best) : std::nullopt;
+    const bool small_in = absorbed_pair.has_value();
+    const Pair small = absorbed_pair.value_or(Pair{});
     auto node = union_cache.extract(*best);
     ranked.drop(*best);
     gain_cache.erase(*best);
     ahead.erase(*best);
     absorbed.erase(*best);
-    const double added_chi2 = small_in ? node.mapped().fit.chi2 - fill[small_in->first].chi2 : 0;
-    const Box small_box = small_in ? box_of(rg.region_pixels[small_in->second], width) : Box{};
+    const double added_chi2 = small_in ? node.mapped().fit.chi2 - fill[small.first].chi2 : 0;
+    const Box small_box = small_in ? box_of(rg.region_pixels[small.second], width) : Box{};
     fill[a] = std::move(node.mapped().fit);
     if (small_in) took_in[a] = 1;
     regions::merge_into(rg, a, b);
@@ -589,7 +592,7 @@ MergedBands merge_bands(std::span<std::uint16_t> labels, std::span<const Rgb> im
       std::uint32_t c = nb.first;
       Pair pa{std::min(a, c), std::max(a, c)}, pb{std::min(b, c), std::max(b, c)};
       if (small_in) {
-        Pair from = small_in->first == a ? pa : pb;
+        Pair from = small.first == a ? pa : pb;
         forget(from == pa ? pb : pa);
         ahead.erase(from);
         auto it = union_cache.find(from);

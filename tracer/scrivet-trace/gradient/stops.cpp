@@ -311,6 +311,11 @@ struct RunLine {
 // Four doubles side by side: two SSE2 registers on the base target, one AVX2 register where the
 // kernel below is built for it; lane-wise IEEE arithmetic either way.
 using Lanes4 = double __attribute__((vector_size(32)));
+// The lanes' helpers are inlined and never cross a call boundary, so g++'s note that passing such a
+// vector without AVX changes the ABI doesn't apply.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
 
 // The Huber cost of `count` samples (a multiple of four) against a segment's line, as r^2 less
 // max(r - delta, 0)^2, summed in four lanes (sample k into lane k mod 4) which add up as
@@ -434,8 +439,13 @@ std::optional<double> ordered_knot_cost(const OrderedSamples& s, const std::vect
   K[nk++] = 0.0;
   for (double k : knots) K[nk++] = k;
   K[nk++] = t;
-  std::sort(K.begin() + 1, K.begin() + static_cast<std::ptrdiff_t>(nk),
-            [](double a, double b) { return total_key(a) < total_key(b); });
+  // At most six to order: an insertion sort (std::sort here draws a false bounds warning from g++ 12).
+  for (std::size_t i = 2; i < nk; ++i) {
+    const double v = K[i];
+    std::size_t j = i;
+    for (; j > 1 && total_key(v) < total_key(K[j - 1]); --j) K[j] = K[j - 1];
+    K[j] = v;
+  }
   K[nk++] = 1.0;
   for (std::size_t k = 1; k < nk; ++k)
     if (std::isnan(K[k]) || K[k] < K[k - 1]) return std::nullopt;
