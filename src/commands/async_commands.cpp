@@ -1,6 +1,11 @@
 // The asynchronous wrappers outside physics. Each reads its parameters in the declared order (so the
 // first bad argument is the one reported) and then runs its owner's body. Bodies whose subsystem is not
 // in this build answer what their owners' interfaces allow without it.
+// g++ 12 reports the byte vectors that std::future's shared result holds as freed off the heap
+// (-Wfree-nonheap-object inside <future>): a false report of that compiler, kept out of this file.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic ignored "-Wfree-nonheap-object"
+#endif
 #include <array>
 #include <filesystem>
 #include <span>
