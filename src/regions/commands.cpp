@@ -1,3 +1,8 @@
+// g++ 12 reports the byte vectors that std::future's shared result holds as freed off the heap
+// (-Wfree-nonheap-object inside <future>): a false report of that compiler, kept out of this file.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic ignored "-Wfree-nonheap-object"
+#endif
 #include "src/regions/commands.hpp"
 
 #include <cmath>

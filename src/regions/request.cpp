@@ -86,7 +86,12 @@ tl::json::Value colours_json(const std::vector<Colour>& colours) {
   tl::json::Array out;
   for (const auto& c : colours) {
     tl::json::Array rgb;
-    for (float v : c) rgb.push_back(std::isfinite(v) ? tl::json::Value(v) : tl::json::Value(nullptr));
+    for (float v : c) {
+      if (std::isfinite(v))
+        rgb.emplace_back(v);
+      else
+        rgb.emplace_back(nullptr);
+    }
     out.push_back(tl::json::Value(std::move(rgb)));
   }
   return tl::json::Value(std::move(out));

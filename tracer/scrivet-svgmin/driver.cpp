@@ -1,3 +1,8 @@
+// g++ 12 reads the emptied edit of an unchanged path's outcome, when it is copied out, as maybe
+// uninitialised (inside <optional> and <string>): a false report of that compiler, kept out of this file.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include "tracer/scrivet-svgmin/driver.hpp"
 
 #include <tbb/parallel_for.h>
