@@ -125,6 +125,15 @@ const TextDocValue* dict_entry(const TextDocValue& v, const char* key) {
   return it == d->end() ? nullptr : &it->second;
 }
 
+// A dictionary's value, built in its optional (moving a temporary value in draws g++ 12's false
+// maybe-uninitialised report).
+std::optional<TextDocValue> dict_value(TextDocDict&& d) {
+  std::optional<TextDocValue> out;
+  out.emplace();
+  out->v = std::move(d);
+  return out;
+}
+
 }  // namespace
 
 std::optional<std::string> read_text_key(TextDocCursor& c) {
@@ -173,7 +182,7 @@ std::optional<TextDocValue> read_text_value(TextDocCursor& c, std::uint64_t dept
       skip_white(c);
       if (c.bytes.substr(c.pos, 2) == ">>") {
         c.pos += 2;
-        return std::optional<TextDocValue>(std::in_place, std::move(d));
+        return dict_value(std::move(d));
       }
       auto k = read_text_key(c);
       if (!k) return std::nullopt;
@@ -196,7 +205,7 @@ std::optional<TextDocValue> parse_text_document(std::string_view bytes) {
   TextDocDict d;
   for (;;) {
     skip_white(c);
-    if (c.pos >= bytes.size()) return std::optional<TextDocValue>(std::in_place, std::move(d));
+    if (c.pos >= bytes.size()) return dict_value(std::move(d));
     auto k = read_text_key(c);
     if (!k) return std::nullopt;
     auto v = read_text_value(c, 0);
