@@ -36,7 +36,9 @@ TEST(Acl, CatalogueSizes) {
     for (const auto& m : set.members) EXPECT_TRUE(fs.permissions.contains(m)) << id << " " << m;
   }
   for (const auto& [key, defs] : cat)
-    if (key != "fs") EXPECT_TRUE(defs.sets.empty()) << key;
+    if (key != "fs") {
+      EXPECT_TRUE(defs.sets.empty()) << key;
+    }
   EXPECT_TRUE(cat.at("dialog").permissions.contains("allow-ask"));
   EXPECT_EQ(cat.at("dialog").permissions.at("allow-confirm").allow, std::vector<std::string>{"message"});
 }

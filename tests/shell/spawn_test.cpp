@@ -29,9 +29,9 @@ TEST(Backends, ScriptedDialogsAndRecordingOpener) {
   ScriptedDialogs d;
   d.push_open(std::vector<std::string>{"/a.pdf", "/b.pdf"});
   d.push_open(std::nullopt);
-  EXPECT_EQ(d.open({"열기", {}, true})->size(), 2u);
-  EXPECT_FALSE(d.open({"열기", {}, false}));
-  EXPECT_FALSE(d.save({"저장", std::nullopt, {}}));  // nothing scripted: cancelled
+  EXPECT_EQ(d.open({"열기", {}, true, {}})->size(), 2u);
+  EXPECT_FALSE(d.open({"열기", {}, false, {}}));
+  EXPECT_FALSE(d.save({"저장", std::nullopt, {}, {}}));  // nothing scripted: cancelled
   EXPECT_EQ(d.titles(), (std::vector<std::string>{"열기", "열기", "저장"}));
 
   Opener o;
@@ -77,10 +77,10 @@ TEST(Zenity, NamesWithNewlinesStayWhole) {
   }
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   ZenityDialogs z(script.string());
-  auto many = z.open({"열기", {}, true});
+  auto many = z.open({"열기", {}, true, {}});
   ASSERT_TRUE(many);
   EXPECT_EQ(*many, (std::vector<std::string>{"/x/a\nb.pdf|c", "/x/d e.pdf"}));
-  auto one = z.save({"저장", std::nullopt, {}});
+  auto one = z.save({"저장", std::nullopt, {}, {}});
   ASSERT_TRUE(one);
   EXPECT_EQ(one->substr(0, 12), "/x/a\nb.pdf|c");
   std::filesystem::remove_all(dir);

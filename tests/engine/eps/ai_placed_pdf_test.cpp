@@ -38,7 +38,7 @@ std::string rectangle_pdf(int pages = 1, tindrel_doc::BlendMode blend = tindrel_
 
 ObjectEntry entry(std::string key, std::vector<double> numbers) {
   ObjectEntry e{std::move(key), {}};
-  for (double n : numbers) e.values.push_back(BodyValue{n});
+  for (double n : numbers) e.values.emplace_back().v = n;  // in place: a moved temporary draws g++ 12's false report
   return e;
 }
 
