@@ -261,8 +261,9 @@ std::optional<PaletteAnalysis> label_image(std::span<const std::uint8_t> rgba, s
         t = ((c[0] - P[i][0]) * d[0] + (c[1] - P[i][1]) * d[1] + (c[2] - P[i][2]) * d[2]) / dd;
         t = std::clamp(t, 0.0f, 1.0f);
       }
-      const std::array<float, 3> foot{P[i][0] + t * d[0], P[i][1] + t * d[1], P[i][2] + t * d[2]};
-      const float dist = dist2(c, foot);
+      // (c - Pi) - t d, in that order: the labels of edge pixels depend on the float rounding.
+      const std::array<float, 3> off{c[0] - P[i][0] - t * d[0], c[1] - P[i][1] - t * d[1], c[2] - P[i][2] - t * d[2]};
+      const float dist = off[0] * off[0] + off[1] * off[1] + off[2] * off[2];
       if (dist < best - 0.001f) {
         best = dist;
         label = t < 0.5f ? i : j;

@@ -53,7 +53,7 @@ std::vector<BicubicTaps> bicubic_taps_x4(std::uint64_t n, std::uint64_t start, s
   if (n == 0) return out;
   const auto last = static_cast<std::int64_t>(n) - 1;
   const auto outer = [](float x) { return ((-0.75f * x + 3.75f) * x - 6.0f) * x + 3.0f; };
-  const auto inner = [](float x) { return (1.25f * x - 2.25f) * x * x + 1.0f; };
+  const auto inner = [](float x) { return (1.25f * x - 2.25f) * (x * x) + 1.0f; };  // x squared first: the weights carry that rounding
   for (std::uint64_t i = start; i < end; ++i) {
     const float s = (static_cast<float>(i) + 0.5f) * 0.25f - 0.5f;
     const float fl = std::floor(s);
