@@ -16,6 +16,8 @@ namespace nd = tindrel_doc::node;
 namespace gp = tindrel_geom::path;
 using tindrel_geom::Point;
 
+namespace defaults {
+
 tindrel_doc::Appearance solid_fill_appearance(Color color) {
   tindrel_doc::FillLayer fill;
   fill.paint = tindrel_color::SolidPaint{color, std::nullopt, 1.0f};
@@ -24,32 +26,38 @@ tindrel_doc::Appearance solid_fill_appearance(Color color) {
   return a;
 }
 
-namespace defaults {
-namespace {
-
-const Color kBlack = Color::rgb(0, 0, 0);
-
-Node filled(PathData p, Color c) { return Node::path_with_appearance(0, std::move(p), solid_fill_appearance(c)); }
 Node group_of(std::vector<Node> nodes) {
   nd::Children children;
   children.reserve(nodes.size());
   for (auto& n : nodes) children.push_back(nd::NodeRef::make(std::move(n)));
   return Node::group(0, std::move(children));
 }
+
+std::vector<gp::Anchor> smooth_closed_anchors(const std::vector<Point>& p) {
+  std::vector<gp::Anchor> out;
+  const std::size_t n = p.size();
+  out.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const Point a = p[(i + 1) % n], b = p[(i + n - 1) % n];
+    const Point d{(a.x - b.x) * 0.16666666666666666, (a.y - b.y) * 0.16666666666666666};
+    out.push_back(gp::Anchor::make(p[i], {p[i].x - d.x, p[i].y - d.y}, {p[i].x + d.x, p[i].y + d.y}));
+  }
+  return out;
+}
+
+namespace {
+
+const Color kBlack = Color::rgb(0, 0, 0);
+
+Node filled(PathData p, Color c) { return Node::path_with_appearance(0, std::move(p), solid_fill_appearance(c)); }
 PathData polygon(std::vector<Point> points) {
   return gp::path_data_from_sub_path(gp::sub_path_from_points(points, true));
 }
 
-// Cyclic neighbours give the handles: d = (next - previous) / 6.
 PathData smooth_closed(const std::vector<Point>& p) {
   gp::SubPath sp;
   sp.closed = true;
-  const std::size_t n = p.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    const Point a = p[(i + 1) % n], b = p[(i + n - 1) % n];
-    const Point d{(a.x - b.x) * 0.16666666666666666, (a.y - b.y) * 0.16666666666666666};
-    sp.anchors.push_back(gp::Anchor::make(p[i], {p[i].x - d.x, p[i].y - d.y}, {p[i].x + d.x, p[i].y + d.y}));
-  }
+  sp.anchors = smooth_closed_anchors(p);
   return gp::path_data_from_sub_path(std::move(sp));
 }
 
@@ -102,7 +110,7 @@ std::vector<nd::NodeRef> path_nodes_from_paths(std::vector<PathData> paths) {
   return out;
 }
 
-Node compound_from_paths(std::vector<PathData> paths) {
+Node compound_node(std::vector<PathData> paths) {
   nd::kind::CompoundPath c;
   c.rule = nd::FillRule::EvenOdd;
   c.children = path_nodes_from_paths(std::move(paths));
@@ -111,7 +119,7 @@ Node compound_from_paths(std::vector<PathData> paths) {
   return n;
 }
 
-Node ring_art() { return compound_from_paths({gp::ellipse_path({-4, -4}, {4, 4}), gp::ellipse_path({-2.2, -2.2}, {2.2, 2.2})}); }
+Node ring_art() { return compound_node({gp::ellipse_path({-4, -4}, {4, 4}), gp::ellipse_path({-2.2, -2.2}, {2.2, 2.2})}); }
 
 const std::vector<Brush>& default_brushes() {
   static const std::vector<Brush> library = [] {
@@ -171,7 +179,7 @@ const std::vector<Brush>& default_brushes() {
     {
       PatternBrush chain;
       std::vector<Node> parts;
-      parts.push_back(compound_from_paths({gp::ellipse_path({1, -3}, {13, 3}), gp::ellipse_path({3, -1.4}, {11, 1.4})}));
+      parts.push_back(compound_node({gp::ellipse_path({1, -3}, {13, 3}), gp::ellipse_path({3, -1.4}, {11, 1.4})}));
       parts.push_back(filled(gp::rect_path({0, -0.6}, {1.5, 0.6}), kBlack));
       parts.push_back(filled(gp::rect_path({12.5, -0.6}, {14, 0.6}), kBlack));
       chain.side = group_of(std::move(parts));

@@ -141,14 +141,21 @@ struct Brush {
 };
 
 // Default artworks (node id 0, fills solid black at tint 1 and opacity 1).
-tindrel_doc::Appearance solid_fill_appearance(Color color);
 namespace defaults {
+// One solid fill of the colour, nothing else.
+tindrel_doc::Appearance solid_fill_appearance(Color color);
+// A plain group (id 0) of the nodes, in order.
+Node group_of(std::vector<Node> nodes);
 std::vector<tindrel_doc::NodeRef> path_nodes_from_paths(std::vector<PathData> paths);
-Node compound_from_paths(std::vector<PathData> paths);
+// An even-odd compound path (id 0) of the paths, filled black on the compound node.
+Node compound_node(std::vector<PathData> paths);
 Node ring_art();
+// Smooth anchors through the points, handles a sixth of the way to the cyclic neighbours.
+std::vector<tindrel_geom::path::Anchor> smooth_closed_anchors(const std::vector<tindrel_geom::Point>& points);
 // The process-wide built-in library, built on first use.
 const std::vector<Brush>& default_brushes();
 }  // namespace defaults
+using defaults::solid_fill_appearance;
 inline Node default_art_brush_art() { return defaults::lens_art(); }
 inline Node default_pattern_side() { return defaults::dash_tile(); }
 

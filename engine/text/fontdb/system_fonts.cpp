@@ -69,8 +69,8 @@ std::vector<fs::path> system_font_folders() {
 
 namespace {
 
-std::vector<fs::path> files_outside(std::vector<fs::path> files, const std::vector<fs::path>& folders) {
-  std::erase_if(files, [&](const fs::path& f) { return !outside_font_folders(f, folders); });
+std::vector<fs::path> files_outside(const std::vector<fs::path>& listed, const std::vector<fs::path>& folders) {
+  std::vector<fs::path> files = provided_font_paths(listed, folders);
   std::sort(files.begin(), files.end());
   files.erase(std::unique(files.begin(), files.end()), files.end());
   return files;
@@ -87,7 +87,15 @@ std::vector<fs::path> system_font_sources() {
   if (auto o = font_dirs_override()) return *o;
   auto lists = fontconfig_lists();
   auto out = lists.folders;
-  for (auto& f : files_outside(std::move(lists.files), lists.folders)) out.push_back(std::move(f));
+  for (auto& f : files_outside(lists.files, lists.folders)) out.push_back(std::move(f));
+  return out;
+}
+
+std::vector<fs::path> provided_font_paths(const std::vector<fs::path>& listed, const std::vector<fs::path>& folders) {
+  std::vector<fs::path> out;
+  const std::size_t looked_at = std::min(listed.size(), kMaxListedFontPaths);
+  for (std::size_t i = 0; i < looked_at; ++i)
+    if (outside_font_folders(listed[i], folders)) out.push_back(listed[i]);
   return out;
 }
 

@@ -3,6 +3,7 @@
 // files it lists outside them. TINDREL_FONT_DIRS (paths separated by ':', read once) replaces both
 // for tests; set to "" it names no folder at all. The system-font scan of the application reads
 // the same list.
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <vector>
@@ -14,6 +15,11 @@ std::optional<std::vector<std::filesystem::path>> font_dirs_override();
 std::vector<std::filesystem::path> system_font_folders();
 // Font files fontconfig knows that lie outside `folders`, sorted, each once (none under the override).
 std::vector<std::filesystem::path> system_font_files(const std::vector<std::filesystem::path>& folders);
+// At most this many listed font files are looked at; the rest of a longer list is ignored.
+inline constexpr std::size_t kMaxListedFontPaths = 65536;
+// The listed paths that lie outside `folders`, in list order, of the first kMaxListedFontPaths.
+std::vector<std::filesystem::path> provided_font_paths(const std::vector<std::filesystem::path>& listed,
+                                                       const std::vector<std::filesystem::path>& folders);
 // Start paths of the system scan: the folders, then the files.
 std::vector<std::filesystem::path> system_font_sources();
 

@@ -162,29 +162,6 @@ struct Paragraph {
   bool rtl = false;
 };
 
-// Hyphenation points of the word [a, b) as item indices.
-std::vector<std::size_t> word_points(std::span<const ShapedItem> it, std::string_view text, std::size_t a,
-                                     std::size_t b) {
-  // Quotes around a word ('banana') are not part of it.
-  while (a < b && !is_letter(it[a].character)) ++a;
-  while (b > a && !is_letter(it[b - 1].character)) --b;
-  std::vector<std::size_t> out;
-  if (a >= b) return out;
-  for (std::size_t k = a; k < b; ++k)
-    if (!is_word_letter(it[k].character)) return out;
-  const std::size_t ws = it[a].cluster_start, we = it[b - 1].cluster_start + it[b - 1].cluster_length;
-  auto offs = word_char_offsets(text, ws, we);
-  for (std::size_t m : hyphen::hyphenate_word(text.substr(ws, we - ws))) {
-    if (m >= offs.size()) continue;
-    for (std::size_t k = a + 1; k < b; ++k)
-      if (it[k].cluster_start == offs[m] && it[k - 1].cluster_start != offs[m]) {
-        out.push_back(k);
-        break;
-      }
-  }
-  return out;
-}
-
 struct LineEnd {
   std::size_t end = 0;
   bool hyphenated = false;
@@ -227,7 +204,7 @@ LineEnd greedy_end(std::span<const ShapedItem> it, const std::vector<bool>& allo
   if (hyphenate && is_word_letter(it[j].character)) {
     std::size_t w0 = last ? last->end : s, w1 = j;
     while (w1 < n && is_word_letter(it[w1].character)) ++w1;
-    auto pts = word_points(it, text, w0, w1);
+    auto pts = word_hyphen_points(it, text, w0, w1);
     for (auto r = pts.rbegin(); r != pts.rend(); ++r) {
       std::size_t q = *r;
       if (q <= s || q > j || !may_break_after(it, q - 1, kinsoku)) continue;
@@ -676,6 +653,37 @@ std::vector<std::pair<std::size_t, std::size_t>> paragraph_ranges(std::string_vi
 
 }  // namespace
 
+std::vector<std::size_t> hyphen_points_to_items(std::span<const std::size_t> points,
+                                               std::span<const std::size_t> char_offsets, std::size_t first,
+                                               std::size_t end, std::span<const ShapedItem> items) {
+  std::vector<std::size_t> out;
+  end = std::min(end, items.size());
+  for (std::size_t m : points) {
+    if (m >= char_offsets.size()) continue;
+    for (std::size_t k = first + 1; k < end; ++k)
+      if (items[k].cluster_start == char_offsets[m] && items[k - 1].cluster_start != char_offsets[m]) {
+        out.push_back(k);
+        break;
+      }
+  }
+  return out;
+}
+
+std::vector<std::size_t> word_hyphen_points(std::span<const ShapedItem> it, std::string_view text, std::size_t a,
+                                            std::size_t b) {
+  b = std::min(b, it.size());
+  // Quotes around a word ('banana') are not part of it.
+  while (a < b && !is_letter(it[a].character)) ++a;
+  while (b > a && !is_letter(it[b - 1].character)) --b;
+  if (a >= b) return {};
+  for (std::size_t k = a; k < b; ++k)
+    if (!is_word_letter(it[k].character)) return {};
+  const std::size_t ws = it[a].cluster_start, we = it[b - 1].cluster_start + it[b - 1].cluster_length;
+  if (ws >= we || we > text.size()) return {};
+  const auto offs = word_char_offsets(text, ws, we);
+  return hyphen_points_to_items(hyphen::hyphenate_word(text.substr(ws, we - ws)), offs, a, b, it);
+}
+
 std::vector<std::size_t> word_char_offsets(std::string_view text, std::size_t word_start, std::size_t word_end) {
   std::vector<std::size_t> out;
   word_end = std::min(word_end, text.size());
@@ -870,7 +878,7 @@ TextLayout layout_paragraphs(fontdb::FontDatabase& db, const TextObject& t, cons
             std::size_t g = 0;
             for (std::size_t k = 1; k <= n; ++k) {
               if (k < n && !p.allowed[k]) continue;
-              for (std::size_t q : word_points(it, text, g, k))
+              for (std::size_t q : word_hyphen_points(it, text, g, k))
                 if (may_break_after(it, q - 1, ps.kinsoku)) cands.push_back({q, shape::hyphen_glyph(it[q - 1]).advance});
               g = k;
             }

@@ -106,4 +106,14 @@ std::vector<std::size_t> greedy_breaks(std::span<const shape::ShapedItem> items,
 // Byte offsets of each character of [word_start, word_end) of the text.
 std::vector<std::size_t> word_char_offsets(std::string_view text, std::size_t word_start, std::size_t word_end);
 
+// For each hyphenation point (a character index of the word) the item that starts there, among
+// items (first, end); a point inside a cluster or past the offsets gives nothing.
+std::vector<std::size_t> hyphen_points_to_items(std::span<const std::size_t> points,
+                                               std::span<const std::size_t> char_offsets, std::size_t first,
+                                               std::size_t end, std::span<const shape::ShapedItem> items);
+// Hyphenation points of the items [a, b) as item indices: the word without the non-letters at its
+// ends, which must then hold only letters and apostrophes.
+std::vector<std::size_t> word_hyphen_points(std::span<const shape::ShapedItem> items, std::string_view text,
+                                            std::size_t a, std::size_t b);
+
 }  // namespace tindrel_text::layout

@@ -221,4 +221,20 @@ TEST(BrushLibrary, PathNodesKeepOrderAndOwnAppearances) {
   EXPECT_TRUE(defaults::path_nodes_from_paths({}).empty());
 }
 
+// The leaf's anchors: handles a sixth of the way between the cyclic neighbours, marked smooth.
+TEST(BrushLibrary, SmoothClosedAnchorsOfTheLeaf) {
+  using tindrel_geom::Point;
+  const auto a = defaults::smooth_closed_anchors({{0, 0}, {6, -3}, {12, 0}, {6, 3}});
+  const Point want[4][2] = {{{0, 1}, {0, -1}}, {{4, -3}, {8, -3}}, {{12, -1}, {12, 1}}, {{8, 3}, {4, 3}}};
+  ASSERT_EQ(a.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_NEAR(a[i].in.x, want[i][0].x, 1e-12) << i;
+    EXPECT_NEAR(a[i].in.y, want[i][0].y, 1e-12) << i;
+    EXPECT_NEAR(a[i].out.x, want[i][1].x, 1e-12) << i;
+    EXPECT_NEAR(a[i].out.y, want[i][1].y, 1e-12) << i;
+    EXPECT_TRUE(a[i].smooth) << i;
+  }
+  EXPECT_TRUE(defaults::smooth_closed_anchors({}).empty());
+}
+
 }  // namespace

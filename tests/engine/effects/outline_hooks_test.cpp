@@ -26,6 +26,59 @@ TEST(LengthParams, Table) {
   }
 }
 
+// The whole table, and nothing beyond it: every other catalogued effect has no length parameter.
+TEST(LengthParams, EveryListedEffectAndNoOther) {
+  struct Row {
+    std::string_view id;
+    std::vector<std::string_view> lengths, relative;
+  };
+  const std::vector<Row> rows{
+      {"blur.gaussian", {"radius"}, {}},
+      {"blur.smart", {"radius"}, {}},
+      {"sharpen.unsharpMask", {"radius"}, {}},
+      {"stylize.feather", {"radius"}, {}},
+      {"stylize.roundCorners", {"radius"}, {}},
+      {"stylize.innerGlow", {"blur"}, {}},
+      {"stylize.outerGlow", {"blur"}, {}},
+      {"stylize.dropShadow", {"x", "y", "blur"}, {}},
+      {"stylize.glowingEdges", {"edgeWidth", "smoothness"}, {}},
+      {"stylize.scribble", {"overlap", "strokeWidth", "spacing", "variation"}, {}},
+      {"path.offsetPath", {"offset"}, {}},
+      {"path.outlineStroke", {"width"}, {}},
+      {"threeD.revolve", {"offset"}, {}},
+      {"distort.transform", {"moveH", "moveV"}, {}},
+      {"distort.tweak", {}, {"h", "v"}},
+      {"distort.zigZag", {}, {"size"}},
+      {"distort.roughen", {}, {"size"}},
+      {"convertToShape.rectangle", {"extraW", "extraH", "width", "height"}, {}},
+      {"convertToShape.ellipse", {"extraW", "extraH", "width", "height"}, {}},
+      {"convertToShape.roundedRectangle", {"extraW", "extraH", "width", "height", "radius"}, {}},
+      {"texture.patchwork", {"squareSize"}, {}},
+      {"texture.craquelure", {"crackSpacing"}, {}},
+      {"texture.mosaicTiles", {"tileSize"}, {}},
+      {"texture.stainedGlass", {"cellSize"}, {}},
+      {"pixelate.crystallize", {"cellSize"}, {}},
+      {"pixelate.pointillize", {"cellSize"}, {}},
+      {"pixelate.colorHalftone", {"maxRadius"}, {}},
+      {"brushStrokes.sumiE", {"strokeWidth"}, {}},
+      {"brushStrokes.spatter", {"sprayRadius"}, {}},
+      {"brushStrokes.sprayedStrokes", {"strokeLength", "sprayRadius"}, {}},
+      {"brushStrokes.crosshatch", {"strokeLength"}, {}},
+      {"brushStrokes.inkOutlines", {"strokeLength"}, {}},
+      {"brushStrokes.angledStrokes", {"strokeLength"}, {}},
+      {"brushStrokes.accentedEdges", {"edgeWidth"}, {}},
+  };
+  for (const Row& r : rows) {
+    const auto got = te::effect_length_params(r.id);
+    EXPECT_EQ(got.lengths, r.lengths) << r.id;
+    EXPECT_EQ(got.relative, r.relative) << r.id;
+  }
+  for (const auto& d : te::catalogue()) {
+    if (std::any_of(rows.begin(), rows.end(), [&](const Row& r) { return r.id == d.id; })) continue;
+    EXPECT_TRUE(d.length_params.empty() && d.relative_length_params.empty()) << d.id;
+  }
+}
+
 TEST(Polylines, SubPathsAndClosing) {
   const tindrel_geom::CurvePath p{CurveElement::line_to({5, 5}),      CurveElement::move_to({0, 0}),
                                   CurveElement::line_to({10, 0}),     CurveElement::line_to({10, 10}),
@@ -79,6 +132,31 @@ TEST(JoinedOutline, OneShapeKeepsItsRuleTwoAreJoined) {
   EXPECT_EQ(two->rule, td::node::FillRule::NonZero);
   EXPECT_NEAR(std::abs(tindrel_geom::signed_area(two->path)), 150, 1e-6);
   EXPECT_FALSE(te::node_paths_joined(td::Node::group(9, {})));
+}
+
+TEST(JoinedOutline, TextComesBackInPageCoordinates) {
+  nk::Type t;
+  *t.text = td::text::new_point_text(10, 50, "Hi", td::CharStyle{});
+  auto bounds_at = [&](const tindrel_geom::Affine& xf) {
+    t.text->xf = xf;
+    const auto joined = te::node_paths_joined(td::Node::group(9, {td::NodeRef::make(td::Node::make(8, t))}));
+    EXPECT_TRUE(joined && joined->rule == td::node::FillRule::NonZero);
+    return joined ? gp::path_data_bounds(gp::path_data_from_curve_path(joined->path)) : std::nullopt;
+  };
+  const auto here = bounds_at(tindrel_geom::Affine::translate(0, 0));
+  const auto there = bounds_at(tindrel_geom::Affine::translate(100, -20));
+  ASSERT_TRUE(here && there);
+  EXPECT_GT(here->x1, here->x0);
+  EXPECT_NEAR(there->x0, here->x0 + 100, 1e-9);
+  EXPECT_NEAR(there->y1, here->y1 - 20, 1e-9);
+  // No glyphs: a path without anchors, not none; a shape is not text.
+  *t.text = td::text::new_point_text(10, 50, "", td::CharStyle{});
+  const auto empty = te::text_outline_path_node(td::Node::make(8, t));
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->id, 8u);
+  EXPECT_TRUE(gp::path_data_is_empty(std::get<nk::Path>(empty->kind).data));
+  EXPECT_TRUE(empty->appearance->items.empty());
+  EXPECT_FALSE(te::text_outline_path_node(td::Node::path_with_appearance(1, gp::rect_path({0, 0}, {1, 1}), {})));
 }
 
 TEST(LiveHooks, SymbolsByExactName) {

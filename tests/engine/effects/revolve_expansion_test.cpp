@@ -93,6 +93,85 @@ TEST(AppearanceDistortion, StrokesBecomeFilledOutlines) {
   EXPECT_FALSE(te::expand_appearance_for_distortion(td::Node::path_with_appearance(3, gp::rect_path({0, 0}, {1, 1}), plain)));
 }
 
+// Which nodes are expanded, and into how many pieces; every piece keeps the node's id.
+TEST(AppearanceDistortion, WhichNodesAndWhichPieces) {
+  const td::Effect pucker{"distort.puckerBloat", *tl::json::parse(R"({"amount": 50})"), true};
+  auto stroke = [](double width, bool visible) {
+    td::StrokeLayer s;
+    s.paint = fill().paint;
+    s.width = width;
+    s.visible = visible;
+    return s;
+  };
+  enum class Kind { Plain, Guide, Clipping, Text };
+  struct Row {
+    const char* name;
+    Kind kind;
+    std::vector<td::AppearanceItem> items;
+    std::vector<td::Effect> effects;
+    std::optional<std::size_t> pieces;  // none: distorted unchanged
+  };
+  const std::vector<Row> rows{
+      {"hidden stroke, node-level distortion", Kind::Plain, {fill(), stroke(2, false)}, {pucker}, 1},
+      {"zero-width stroke only", Kind::Plain, {fill(), stroke(0, true)}, {}, std::nullopt},
+      {"zero-width stroke, node-level distortion", Kind::Plain, {fill(), stroke(0, true)}, {pucker}, 1},
+      {"nothing painted, node-level distortion", Kind::Plain, {fill(false)}, {pucker}, 0},
+      {"hidden distortion", Kind::Plain, {fill()}, {{"distort.puckerBloat", Value::object(), false}}, std::nullopt},
+      {"guide", Kind::Guide, {fill(), stroke(2, true)}, {pucker}, std::nullopt},
+      {"clipping path", Kind::Clipping, {fill(), stroke(2, true)}, {pucker}, std::nullopt},
+      {"text", Kind::Text, {fill(), stroke(2, true)}, {pucker}, std::nullopt},
+  };
+  for (const Row& r : rows) {
+    td::Appearance a;
+    a.items = r.items;
+    a.effects = r.effects;
+    td::Node n = td::Node::path_with_appearance(6, gp::rect_path({0, 0}, {10, 10}), a);
+    if (r.kind == Kind::Guide) std::get<nk::Path>(n.kind).guide = true;
+    if (r.kind == Kind::Clipping) std::get<nk::Path>(n.kind).clipping = true;
+    if (r.kind == Kind::Text) {
+      nk::Type t;
+      *t.text = td::text::new_point_text(0, 0, "A", td::CharStyle{});
+      n.kind = t;
+    }
+    const auto g = te::expand_appearance_for_distortion(n);
+    ASSERT_EQ(g.has_value(), r.pieces.has_value()) << r.name;
+    if (!g) continue;
+    EXPECT_EQ(g->id, 6u) << r.name;
+    EXPECT_TRUE(g->appearance->effects.empty()) << r.name;
+    EXPECT_FALSE(g->appearance->contents_index) << r.name;
+    const auto& kids = std::get<nk::Group>(g->kind).children;
+    ASSERT_EQ(kids.size(), *r.pieces) << r.name;
+    for (const auto& k : kids) {
+      EXPECT_EQ(k->id, 6u) << r.name;
+      EXPECT_NE(std::get<nk::Path>(k->kind).data, gp::rect_path({0, 0}, {10, 10})) << r.name << ": not distorted";
+    }
+  }
+}
+
+TEST(AppearanceDistortion, OutlinedStrokeKeepsPaintOpacityAndBlendNotOverprint) {
+  td::StrokeLayer s;
+  s.paint = tindrel_color::SolidPaint{tindrel_color::Color::rgb(0, 0, 1), std::nullopt, 1.0f};
+  s.width = 2;
+  s.opacity = 0.25f;
+  s.overprint = true;
+  s.blend = td::BlendMode::Multiply;
+  td::Appearance a;
+  a.items = {s};
+  const auto g = te::expand_appearance_for_distortion(td::Node::path_with_appearance(3, gp::rect_path({0, 0}, {10, 10}), a));
+  ASSERT_TRUE(g);
+  const auto& kids = std::get<nk::Group>(g->kind).children;
+  ASSERT_EQ(kids.size(), 1u);
+  EXPECT_EQ(std::get<nk::Path>(kids[0]->kind).rule, td::node::FillRule::NonZero);
+  ASSERT_EQ(kids[0]->appearance->items.size(), 1u);
+  const auto& f = std::get<td::FillLayer>(kids[0]->appearance->items[0]);
+  ASSERT_TRUE(std::holds_alternative<tindrel_color::SolidPaint>(f.paint));
+  EXPECT_EQ(std::get<tindrel_color::SolidPaint>(f.paint).color, tindrel_color::Color::rgb(0, 0, 1));
+  EXPECT_EQ(f.opacity, 0.25f);
+  EXPECT_EQ(f.blend, td::BlendMode::Multiply);
+  EXPECT_FALSE(f.overprint);
+  EXPECT_TRUE(f.visible);
+}
+
 #include "engine/effects/computed_geometry.hpp"
 
 TEST(ComputedPieces, EmptyPiecesAreDroppedAndFacesKeepTheId) {

@@ -209,6 +209,24 @@ TEST(SystemSources, OverrideAndFilters) {
   EXPECT_TRUE(outside_font_folders("/opt/app/x.pfb", folders));
 }
 
+// The listed files: in list order, those outside the folders, and nothing past the first 65,536.
+TEST(SystemScan, ListedFilesAreFilteredAndCapped) {
+  std::vector<fs::path> folders{"/usr/share/fonts"};
+  struct Case {
+    std::vector<fs::path> listed;
+    std::vector<fs::path> kept;
+  } cases[] = {
+      {{"/opt/b.ttf", "x.ttf", "/usr/share/fonts/a.ttf", "/opt/a.ttf"}, {"/opt/b.ttf", "/opt/a.ttf"}},
+      {{}, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(provided_font_paths(c.listed, folders), c.kept);
+  std::vector<fs::path> many(kMaxListedFontPaths, fs::path("/usr/share/fonts/in.ttf"));
+  many.push_back("/opt/last.ttf");
+  EXPECT_TRUE(provided_font_paths(many, folders).empty());
+  many[kMaxListedFontPaths - 1] = "/opt/counted.ttf";
+  EXPECT_EQ(provided_font_paths(many, folders), (std::vector<fs::path>{"/opt/counted.ttf"}));
+}
+
 }  // namespace
 }  // namespace tindrel_text::fontdb
 

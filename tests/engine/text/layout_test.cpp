@@ -293,6 +293,49 @@ TEST(Layout, QuotesAroundAWordDoNotMakeHyphenPoints) {
   }
 }
 
+// Items built by hand, one per character; characters in [joined_from, joined_to) share a cluster.
+std::vector<shape::ShapedItem> char_items(std::string_view s, std::size_t joined_from = std::string::npos,
+                                          std::size_t joined_to = 0) {
+  std::vector<shape::ShapedItem> out;
+  for (std::size_t p = 0; p < s.size();) {
+    auto [c, n] = utf8::at(s, p);
+    shape::ShapedItem it;
+    it.character = c;
+    it.cluster_start = p >= joined_from && p < joined_to ? joined_from : p;
+    it.cluster_length = n;
+    out.push_back(it);
+    p += n;
+  }
+  return out;
+}
+
+TEST(Layout, WordHyphenPointsAsItems) {
+  struct Case {
+    std::string text;
+    std::vector<std::size_t> items;
+  } cases[] = {
+      {"computer", {3, 5}},
+      {"'computer'", {4, 6}},  // quotes at the ends are not part of the word
+      {"\u2019computer\u2019", {4, 6}},
+      {"computer9", {3, 5}},   // nor a digit at its end
+      {"comp2uter", {}},       // a digit inside stops it
+      {"compu'ter", {3}},      // never next to the apostrophe
+      {"''''''", {}},
+  };
+  for (const auto& c : cases) {
+    auto items = char_items(c.text);
+    EXPECT_EQ(layout::word_hyphen_points(items, c.text, 0, items.size()), c.items) << c.text;
+  }
+  // A point inside a cluster, or past the word's characters, gives no item.
+  const std::string w = "computer";
+  const auto offs = layout::word_char_offsets(w, 0, w.size());
+  const std::vector<std::size_t> pts = {3, 5, 40};
+  auto joined = char_items(w, 2, 4);  // "mp" shaped as one cluster
+  EXPECT_EQ(layout::hyphen_points_to_items(pts, offs, 0, joined.size(), joined), (std::vector<std::size_t>{5}));
+  auto plain = char_items(w);
+  EXPECT_EQ(layout::hyphen_points_to_items(pts, offs, 0, plain.size(), plain), (std::vector<std::size_t>{3, 5}));
+}
+
 TEST(Layout, JustifiedLinesFillTheMeasure) {
   std::string s;
   for (int i = 0; i < 30; ++i) s += "justified words spread ";
