@@ -179,12 +179,20 @@ void diffuse_glow(Buffer px, std::size_t count, std::size_t w, std::size_t h, co
   });
 }
 
-void texture_grain(Buffer px, std::size_t count, std::size_t w, std::size_t h, const RasterContext& ctx,
-                   double intensity, double contrast, std::uint8_t type) {
-  const PixelFrame frame = pixel_frame(ctx, w, h);
-  if (!frame.valid) return;
-  const double a = clampv(intensity / 100.0, 0.0, 1.0);
-  const float k = clampv(static_cast<float>(contrast / 100.0 + 0.5), 0.5f, 1.5f);
+namespace {
+
+struct TextureGrainValues {
+  double a;
+  float k;
+  std::uint8_t type;
+};
+
+// The row pass: every pixel of the whole rows, read from the values made before it.
+void texture_grain_rows(const PixelFrame& frame, Buffer px, std::size_t count, const TextureGrainValues& values) {
+  const std::size_t w = frame.width, h = frame.height;
+  const auto a = values.a;
+  const auto k = values.k;
+  const auto type = values.type;
   constexpr std::uint64_t kSeed = 72;
   auto u = [&](std::uint64_t salt, double i, double j) { return grain_cell(kSeed, salt, i, j); };
   auto nz = [](std::uint64_t salt, double x, double y) { return value_noise_2d(kSeed + salt, x, y); };
@@ -246,17 +254,37 @@ void texture_grain(Buffer px, std::size_t count, std::size_t w, std::size_t h, c
   });
 }
 
-void texturizer(Buffer px, std::size_t count, std::size_t w, std::size_t h, const RasterContext& ctx,
-                std::uint8_t texture, double scaling, double relief, std::uint8_t light, bool invert) {
+}  // namespace
+
+void texture_grain(Buffer px, std::size_t count, std::size_t w, std::size_t h, const RasterContext& ctx,
+                   double intensity, double contrast, std::uint8_t type) {
   const PixelFrame frame = pixel_frame(ctx, w, h);
-  if (!frame.valid || !(std::isfinite(scaling) && scaling > 0.0)) return;
-  const double delta = std::max(frame.pixel_size * 0.5 / scaling, 0.25);
-  double g = clampv(relief, 0.0, 50.0) * 0.1;
-  if (invert) g = -g;
-  static constexpr double kL[8][2] = {{0, 1},  {-kSqrtHalf, kSqrtHalf}, {-1, 0}, {-kSqrtHalf, -kSqrtHalf},
-                                      {0, -1}, {kSqrtHalf, -kSqrtHalf}, {1, 0},  {kSqrtHalf, kSqrtHalf}};
-  const double Lx = kL[light & 7][0], Ly = kL[light & 7][1];
-  const std::uint8_t kind = std::min<std::uint8_t>(texture, 3);
+  if (!frame.valid) return;
+  const double a = clampv(intensity / 100.0, 0.0, 1.0);
+  const float k = clampv(static_cast<float>(contrast / 100.0 + 0.5), 0.5f, 1.5f);
+  texture_grain_rows(frame, px, count, {a, k, type});
+}
+
+namespace {
+
+struct TexturizerValues {
+  double scaling;
+  double delta;
+  double g;
+  double Lx;
+  double Ly;
+  std::uint8_t kind;
+};
+
+// The row pass: every pixel of the whole rows, read from the values made before it.
+void texturizer_rows(const PixelFrame& frame, Buffer px, std::size_t count, const TexturizerValues& values) {
+  const std::size_t w = frame.width, h = frame.height;
+  const auto scaling = values.scaling;
+  const auto delta = values.delta;
+  const auto g = values.g;
+  const auto Lx = values.Lx;
+  const auto Ly = values.Ly;
+  const auto kind = values.kind;
   for_rows(whole_rows(count, w, h), [&](std::size_t y0, std::size_t y1) {
     for (std::size_t row = y0; row < y1; ++row)
       for (std::size_t col = 0; col < w; ++col) {
@@ -278,6 +306,22 @@ void texturizer(Buffer px, std::size_t count, std::size_t w, std::size_t h, cons
         }
       }
   });
+}
+
+}  // namespace
+
+void texturizer(Buffer px, std::size_t count, std::size_t w, std::size_t h, const RasterContext& ctx,
+                std::uint8_t texture, double scaling, double relief, std::uint8_t light, bool invert) {
+  const PixelFrame frame = pixel_frame(ctx, w, h);
+  if (!frame.valid || !(std::isfinite(scaling) && scaling > 0.0)) return;
+  const double delta = std::max(frame.pixel_size * 0.5 / scaling, 0.25);
+  double g = clampv(relief, 0.0, 50.0) * 0.1;
+  if (invert) g = -g;
+  static constexpr double kL[8][2] = {{0, 1},  {-kSqrtHalf, kSqrtHalf}, {-1, 0}, {-kSqrtHalf, -kSqrtHalf},
+                                      {0, -1}, {kSqrtHalf, -kSqrtHalf}, {1, 0},  {kSqrtHalf, kSqrtHalf}};
+  const double Lx = kL[light & 7][0], Ly = kL[light & 7][1];
+  const std::uint8_t kind = std::min<std::uint8_t>(texture, 3);
+  texturizer_rows(frame, px, count, {scaling, delta, g, Lx, Ly, kind});
 }
 
 }  // namespace tindrel_effects::pixel
