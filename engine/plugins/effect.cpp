@@ -23,15 +23,6 @@ namespace tc = tindrel_color;
 namespace tp = tindrel_geom::path;
 using tl::json::Value;
 
-std::unexpected<std::string> at(const std::string& loc, const std::string& message) {
-  return std::unexpected(loc + ": " + message);
-}
-
-template <class T>
-T clamp(T v, T low, T high) {
-  return std::min(high, std::max(low, v));
-}
-
 // Decodes one scalar value of valid or invalid UTF-8 (an invalid byte counts as one character).
 std::size_t next_char(std::string_view s, std::size_t i, char32_t& c) {
   auto b = static_cast<unsigned char>(s[i]);

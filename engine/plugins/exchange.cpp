@@ -61,18 +61,8 @@ void write_exchange(std::string& out, const tl::json::Value& v) {
   }
 }
 
-
 namespace tc = tindrel_color;
 using tl::json::Value;
-
-std::unexpected<std::string> at(const std::string& loc, const std::string& message) {
-  return std::unexpected(loc + ": " + message);
-}
-
-template <class T>
-T clamp(T v, T low, T high) {
-  return std::min(high, std::max(low, v));
-}
 
 std::uint32_t total_order_key(float f) {
   auto bits = std::bit_cast<std::uint32_t>(f);
@@ -80,6 +70,10 @@ std::uint32_t total_order_key(float f) {
 }
 
 }  // namespace
+
+std::unexpected<std::string> at(const std::string& loc, const std::string& message) {
+  return std::unexpected(loc + ": " + message);
+}
 
 std::string exchange_text(const tl::json::Value& v) {
   std::string out;

@@ -2,6 +2,7 @@
 // The JSON records that cross the plug-in boundary: the input path as the host writes it, and the
 // path, paint and colour records read back from an answer. Reading uses the document form's own
 // record readers, so a plug-in may hand back what it received.
+#include <algorithm>
 #include <expected>
 #include <string>
 
@@ -24,6 +25,14 @@ std::string exchange_text(const tl::json::Value& v);
 std::expected<tindrel_geom::path::PathData, std::string> path_data_from_json(const tl::json::Value& v);
 std::expected<tindrel_color::Paint, std::string> paint_from_json(const tl::json::Value& v);
 std::expected<tindrel_color::Color, std::string> color_from_content(const tl::json::Value& v);
+
+// A failure at a place in an answer: the location, ": " and the message.
+std::unexpected<std::string> at(const std::string& loc, const std::string& message);
+// Bounded to low..high; a NaN comes out as low.
+template <class T>
+T clamp(T v, T low, T high) {
+  return std::min(high, std::max(low, v));
+}
 
 // Coordinates a plug-in hands back must be finite and within this many points of the origin.
 inline constexpr double kMaxPluginCoordinate = 4000000.0;

@@ -114,26 +114,10 @@ BlurredCopy blurred_copy(std::span<const std::uint8_t> px, std::size_t count, st
 
 namespace {
 
-struct CraquelureValues {
-  const std::vector<float>& lam;
-  double S;
-  double ps;
-  double d;
-  float Q;
-  double wc;
-  double phi;
-};
-
 // The row pass: every pixel of the whole rows, read from the values made before it.
-void craquelure_rows(const PixelFrame& f, Buffer px, std::size_t count, const CraquelureValues& values) {
+void craquelure_rows(const PixelFrame& f, Buffer px, std::size_t count, const std::vector<float>& lam, double S, double ps,
+                     double d, float Q, double wc, double phi) {
   const std::size_t w = f.width, h = f.height;
-  const auto& lam = values.lam;
-  const auto S = values.S;
-  const auto ps = values.ps;
-  const auto d = values.d;
-  const auto Q = values.Q;
-  const auto wc = values.wc;
-  const auto phi = values.phi;
   auto Lam = [&](std::int64_t j, std::int64_t i) {
     const std::size_t jj = static_cast<std::size_t>(clampv<std::int64_t>(j, 0, static_cast<std::int64_t>(w) - 1));
     const std::size_t ii = static_cast<std::size_t>(clampv<std::int64_t>(i, 0, static_cast<std::int64_t>(h) - 1));
@@ -191,27 +175,14 @@ void craquelure(Buffer px, std::size_t count, std::size_t w, std::size_t h, cons
   const auto lam = blurred_luma(px, count, w, h, S / 6.0 / ps);
   const double wc = std::min(d * 0.6 + 0.15, 0.15 * S);
   const double phi = std::max(3.0 * wc, 0.12 * S);
-  craquelure_rows(f, px, count, {lam, S, ps, d, Q, wc, phi});
+  craquelure_rows(f, px, count, lam, S, ps, d, Q, wc, phi);
 }
 
 namespace {
 
-struct MosaicTilesValues {
-  double T;
-  double ps;
-  double g;
-  double B;
-  float M;
-};
-
 // The row pass: every pixel of the whole rows, read from the values made before it.
-void mosaic_tiles_rows(const PixelFrame& f, Buffer px, std::size_t count, const MosaicTilesValues& values) {
+void mosaic_tiles_rows(const PixelFrame& f, Buffer px, std::size_t count, double T, double ps, double g, double B, float M) {
   const std::size_t w = f.width, h = f.height;
-  const auto T = values.T;
-  const auto ps = values.ps;
-  const auto g = values.g;
-  const auto B = values.B;
-  const auto M = values.M;
   for_rows(whole_rows(count, w, h), [&](std::size_t y0, std::size_t y1) {
     CellCache cache;
     for (std::size_t i = y0; i < y1; ++i)
@@ -250,29 +221,15 @@ void mosaic_tiles(Buffer px, std::size_t count, std::size_t w, std::size_t h, co
   const double g = std::min(0.225 * T, std::max(grout_width * 0.25, 0.0));
   const double B = std::max(1.2 * g, 0.08 * T);
   const float M = static_cast<float>(clampv(lighten_grout, 0.0, 10.0) * 0.08);
-  mosaic_tiles_rows(f, px, count, {T, ps, g, B, M});
+  mosaic_tiles_rows(f, px, count, T, ps, g, B, M);
 }
 
 namespace {
 
-struct StainedGlassValues {
-  const BlurredCopy& src;
-  double C;
-  double ps;
-  double b;
-  double l;
-  double R;
-};
-
 // The row pass: every pixel of the whole rows, read from the values made before it.
-void stained_glass_rows(const PixelFrame& f, Buffer px, std::size_t count, const StainedGlassValues& values) {
+void stained_glass_rows(const PixelFrame& f, Buffer px, std::size_t count, const BlurredCopy& src, double C, double ps,
+                        double b, double l, double R) {
   const std::size_t w = f.width, h = f.height;
-  const auto& src = values.src;
-  const auto C = values.C;
-  const auto ps = values.ps;
-  const auto b = values.b;
-  const auto l = values.l;
-  const auto R = values.R;
   auto sample = [&](const std::array<double, 2>& F, float* colour) -> float {
     const auto p = f.to_pixel(F[0] * C, F[1] * C);
     if (!(p[0] >= 0.0 && p[1] >= 0.0 && p[0] < static_cast<double>(w) && p[1] < static_cast<double>(h))) return 0.0f;
@@ -329,29 +286,15 @@ void stained_glass(Buffer px, std::size_t count, std::size_t w, std::size_t h, c
   const double l = clampv(light_intensity / 10.0, 0.0, 1.0);
   const double R = ctx.half_diagonal;
   // Source alpha (and the blurred colour) at the feature point of a cell.
-  stained_glass_rows(f, px, count, {src, C, ps, b, l, R});
+  stained_glass_rows(f, px, count, src, C, ps, b, l, R);
 }
 
 namespace {
 
-struct PatchworkValues {
-  const BlurredCopy& src;
-  double S;
-  double ps;
-  double r;
-  double bev;
-  std::uint64_t key;
-};
-
 // The row pass: every pixel of the whole rows, read from the values made before it.
-void patchwork_rows(const PixelFrame& f, Buffer px, std::size_t count, const PatchworkValues& values) {
+void patchwork_rows(const PixelFrame& f, Buffer px, std::size_t count, const BlurredCopy& src, double S, double ps, double r,
+                    double bev, std::uint64_t key) {
   const std::size_t w = f.width, h = f.height;
-  const auto& src = values.src;
-  const auto S = values.S;
-  const auto ps = values.ps;
-  const auto r = values.r;
-  const auto bev = values.bev;
-  const auto key = values.key;
   for_rows(whole_rows(count, w, h), [&](std::size_t y0, std::size_t y1) {
     for (std::size_t i = y0; i < y1; ++i)
       for (std::size_t j = 0; j < w; ++j) {
@@ -401,7 +344,7 @@ void patchwork(Buffer px, std::size_t count, std::size_t w, std::size_t h, const
   const double r = clampv(relief / 25.0, 0.0, 1.0), bev = S * 0.25;
   const BlurredCopy src = blurred_copy(px, count, w, S / 3.0 / ps);
   const std::uint64_t key = noise_key(96);
-  patchwork_rows(f, px, count, {src, S, ps, r, bev, key});
+  patchwork_rows(f, px, count, src, S, ps, r, bev, key);
 }
 
 }  // namespace tindrel_effects::pixel

@@ -96,15 +96,8 @@ void glass(Buffer px, std::size_t count, std::size_t w, std::size_t h, const Ras
 
 namespace {
 
-struct SpatterValues {
-  double D;
-  double K;
-};
-
 // The row pass: every pixel of the whole rows, read from the values made before it.
-void spatter_rows(const PixelFrame& frame, Buffer px, std::size_t count, const SpatterValues& values) {
-  const auto D = values.D;
-  const auto K = values.K;
+void spatter_rows(const PixelFrame& frame, Buffer px, std::size_t count, double D, double K) {
   displace(px, count, frame, D, [&](double x, double y) {
     auto term = [](std::uint64_t seed, double a, double b, double weight) {
       if (!lattice_ok(std::floor(a)) || !lattice_ok(std::floor(b))) return 0.0;
@@ -125,7 +118,7 @@ void spatter(Buffer px, std::size_t count, std::size_t w, std::size_t h, const R
   const double D = clampv(spray_radius, 0.0, 25.0) * 0.4;
   const double K = clampv(smoothness, 1.0, 15.0) * 0.15 + 0.3;
   if (!(std::isfinite(D) && D > 0.0)) return;
-  spatter_rows(frame, px, count, {D, K});
+  spatter_rows(frame, px, count, D, K);
 }
 
 }  // namespace tindrel_effects::pixel

@@ -110,18 +110,10 @@ std::vector<float> edge_strength_map(std::span<const std::uint8_t> px, std::size
 
 namespace {
 
-struct AccentedEdgesValues {
-  const std::vector<float>& E;
-  float t;
-  float o;
-};
-
 // The row pass: every pixel of the whole rows, read from the values made before it.
-void accented_edges_rows(const PixelFrame& frame, Buffer px, std::size_t count, const AccentedEdgesValues& values) {
+void accented_edges_rows(const PixelFrame& frame, Buffer px, std::size_t count, const std::vector<float>& E, float t,
+                         float o) {
   const std::size_t w = frame.width, h = frame.height;
-  const auto& E = values.E;
-  const auto t = values.t;
-  const auto o = values.o;
   const std::size_t rows = whole_rows(count, w, h);
   for_rows(rows, [&](std::size_t y0, std::size_t y1) {
     for (std::size_t i = y0 * w; i < y1 * w; ++i) {
@@ -151,31 +143,16 @@ void accented_edges(Buffer px, std::size_t count, std::size_t w, std::size_t h, 
   const auto E = edge_strength_map(px, count, w, h, frame.pixel_size, r);
   const float t = static_cast<float>(smoothness * 0.02);
   const float o = clampv(static_cast<float>(edge_brightness / 50.0), 0.0f, 1.0f);
-  accented_edges_rows(frame, px, count, {E, t, o});
+  accented_edges_rows(frame, px, count, E, t, o);
 }
 
 namespace {
 
-struct InkOutlinesValues {
-  const StrokeSource& S;
-  const std::vector<float>& E;
-  const std::vector<std::uint8_t>& src;
-  float d;
-  float l;
-  double q;
-  double cell;
-};
-
 // The row pass: every pixel of the whole rows, read from the values made before it.
-void ink_outlines_rows(const PixelFrame& frame, Buffer px, std::size_t count, const InkOutlinesValues& values) {
+void ink_outlines_rows(const PixelFrame& frame, Buffer px, std::size_t count, const StrokeSource& S,
+                       const std::vector<float>& E, const std::vector<std::uint8_t>& src, float d, float l, double q,
+                       double cell) {
   const std::size_t w = frame.width, h = frame.height;
-  const auto& S = values.S;
-  const auto& E = values.E;
-  const auto& src = values.src;
-  const auto d = values.d;
-  const auto l = values.l;
-  const auto q = values.q;
-  const auto cell = values.cell;
   const std::size_t rows = whole_rows(count, w, h);
   for_rows(rows, [&](std::size_t y0, std::size_t y1) {
     for (std::size_t i = y0; i < y1; ++i)
@@ -233,7 +210,7 @@ void ink_outlines(Buffer px, std::size_t count, std::size_t w, std::size_t h, co
   const double q = std::max(L * 0.25, 0.75);
   const std::vector<std::uint8_t> src(px.begin(), px.end());
   const double cell = std::max(1.5 * std::max(L, 1.0), 0.001);
-  ink_outlines_rows(frame, px, count, {S, E, src, d, l, q, cell});
+  ink_outlines_rows(frame, px, count, S, E, src, d, l, q, cell);
 }
 
 }  // namespace tindrel_effects::pixel

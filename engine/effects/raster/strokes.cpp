@@ -30,30 +30,11 @@ std::vector<std::uint8_t> copy_of(Buffer px) { return {px.begin(), px.end()}; }
 
 namespace {
 
-struct CrosshatchValues {
-  const StrokeSource& S;
-  const std::vector<float>& luma;
-  const std::vector<std::uint8_t>& src;
-  float gt;
-  float gn;
-  double q;
-  double D;
-  double Lp;
-  std::uint32_t passes;
-};
-
 // The row pass: every pixel of the whole rows, read from the values made before it.
-void crosshatch_rows(const PixelFrame& frame, Buffer px, std::size_t count, const CrosshatchValues& values) {
+void crosshatch_rows(const PixelFrame& frame, Buffer px, std::size_t count, const StrokeSource& S,
+                     const std::vector<float>& luma, const std::vector<std::uint8_t>& src, float gt, float gn, double q,
+                     double D, double Lp, std::uint32_t passes) {
   const std::size_t w = frame.width, h = frame.height;
-  const auto& S = values.S;
-  const auto& luma = values.luma;
-  const auto& src = values.src;
-  const auto gt = values.gt;
-  const auto gn = values.gn;
-  const auto q = values.q;
-  const auto D = values.D;
-  const auto Lp = values.Lp;
-  const auto passes = values.passes;
   for_rows(whole_rows(count, w, h), [&](std::size_t y0, std::size_t y1) {
     for (std::size_t i = y0; i < y1; ++i)
       for (std::size_t j = 0; j < w; ++j) {
@@ -106,35 +87,16 @@ void crosshatch(Buffer px, std::size_t count, std::size_t w, std::size_t h, cons
   const auto src = copy_of(px);
   const std::uint32_t passes = std::min<std::uint32_t>(std::max<std::uint32_t>(strength, 1), 3);
   const double Lp = std::max(L, 1.0);
-  crosshatch_rows(frame, px, count, {S, luma, src, gt, gn, q, D, Lp, passes});
+  crosshatch_rows(frame, px, count, S, luma, src, gt, gn, q, D, Lp, passes);
 }
 
 namespace {
 
-struct AngledStrokesValues {
-  const StrokeSource& S;
-  const std::vector<float>& luma;
-  const std::vector<std::uint8_t>& src;
-  double tau;
-  float f;
-  float g;
-  double q;
-  double qp;
-  double m;
-};
-
 // The row pass: every pixel of the whole rows, read from the values made before it.
-void angled_strokes_rows(const PixelFrame& frame, Buffer px, std::size_t count, const AngledStrokesValues& values) {
+void angled_strokes_rows(const PixelFrame& frame, Buffer px, std::size_t count, const StrokeSource& S,
+                         const std::vector<float>& luma, const std::vector<std::uint8_t>& src, double tau, float f, float g,
+                         double q, double qp, double m) {
   const std::size_t w = frame.width, h = frame.height;
-  const auto& S = values.S;
-  const auto& luma = values.luma;
-  const auto& src = values.src;
-  const auto tau = values.tau;
-  const auto f = values.f;
-  const auto g = values.g;
-  const auto q = values.q;
-  const auto qp = values.qp;
-  const auto m = values.m;
   for_rows(whole_rows(count, w, h), [&](std::size_t y0, std::size_t y1) {
     for (std::size_t i = y0; i < y1; ++i)
       for (std::size_t j = 0; j < w; ++j) {
@@ -182,29 +144,15 @@ void angled_strokes(Buffer px, std::size_t count, std::size_t w, std::size_t h, 
   const double q = std::max(0.2 * L, 1.0), qp = std::max(q, 0.001);
   const double m = std::max(std::max(L, 1.0) * 0.5, 0.001);
   const auto src = copy_of(px);
-  angled_strokes_rows(frame, px, count, {S, luma, src, tau, f, g, q, qp, m});
+  angled_strokes_rows(frame, px, count, S, luma, src, tau, f, g, q, qp, m);
 }
 
 namespace {
 
-struct DarkStrokesValues {
-  const StrokeSource& Sd;
-  const StrokeSource& Sl;
-  const std::vector<float>& luma;
-  double tau;
-  double kb;
-  double kw;
-};
-
 // The row pass: every pixel of the whole rows, read from the values made before it.
-void dark_strokes_rows(const PixelFrame& frame, Buffer px, std::size_t count, const DarkStrokesValues& values) {
+void dark_strokes_rows(const PixelFrame& frame, Buffer px, std::size_t count, const StrokeSource& Sd, const StrokeSource& Sl,
+                       const std::vector<float>& luma, double tau, double kb, double kw) {
   const std::size_t w = frame.width, h = frame.height;
-  const auto& Sd = values.Sd;
-  const auto& Sl = values.Sl;
-  const auto& luma = values.luma;
-  const auto tau = values.tau;
-  const auto kb = values.kb;
-  const auto kw = values.kw;
   auto colour = [](const Rgba32& t, float& a, float c[3]) {
     a = clampv(t[3], 0.0f, 1.0f);
     if (a > 1e-6f) {
@@ -262,29 +210,15 @@ void dark_strokes(Buffer px, std::size_t count, std::size_t w, std::size_t h, co
   const auto luma = blurred_luma(px, count, w, h, 1.0 / frame.pixel_size);
   const double tau = clampv(balance, 0.0, 10.0) * 0.07 + 0.15;
   const double kb = 0.085 * clampv(black_intensity, 0.0, 10.0), kw = 0.085 * clampv(white_intensity, 0.0, 10.0);
-  dark_strokes_rows(frame, px, count, {Sd, Sl, luma, tau, kb, kw});
+  dark_strokes_rows(frame, px, count, Sd, Sl, luma, tau, kb, kw);
 }
 
 namespace {
 
-struct SprayedStrokesValues {
-  const StrokeSource& S;
-  double dx;
-  double dy;
-  double r;
-  double m;
-  double q;
-};
-
 // The row pass: every pixel of the whole rows, read from the values made before it.
-void sprayed_strokes_rows(const PixelFrame& frame, Buffer px, std::size_t count, const SprayedStrokesValues& values) {
+void sprayed_strokes_rows(const PixelFrame& frame, Buffer px, std::size_t count, const StrokeSource& S, double dx, double dy,
+                          double r, double m, double q) {
   const std::size_t w = frame.width, h = frame.height;
-  const auto& S = values.S;
-  const auto dx = values.dx;
-  const auto dy = values.dy;
-  const auto r = values.r;
-  const auto m = values.m;
-  const auto q = values.q;
   for_rows(whole_rows(count, w, h), [&](std::size_t y0, std::size_t y1) {
     for (std::size_t i = y0; i < y1; ++i)
       for (std::size_t j = 0; j < w; ++j) {
@@ -322,27 +256,15 @@ void sprayed_strokes(Buffer px, std::size_t count, std::size_t w, std::size_t h,
   const double L = S.length;
   const double r = clampv(spray_radius, 0.0, 25.0) * 0.3;
   const double m = std::max(0.5 * L, 0.5), q = std::max(0.2 * L, 1.0);
-  sprayed_strokes_rows(frame, px, count, {S, dx, dy, r, m, q});
+  sprayed_strokes_rows(frame, px, count, S, dx, dy, r, m, q);
 }
 
 namespace {
 
-struct SumiEValues {
-  const StrokeSource& S;
-  const std::vector<float>& ink;
-  float k;
-  float C;
-  double q;
-};
-
 // The row pass: every pixel of the whole rows, read from the values made before it.
-void sumi_e_rows(const PixelFrame& frame, Buffer px, std::size_t count, const SumiEValues& values) {
+void sumi_e_rows(const PixelFrame& frame, Buffer px, std::size_t count, const StrokeSource& S, const std::vector<float>& ink,
+                 float k, float C, double q) {
   const std::size_t w = frame.width, h = frame.height;
-  const auto& S = values.S;
-  const auto& ink = values.ink;
-  const auto k = values.k;
-  const auto C = values.C;
-  const auto q = values.q;
   for_rows(whole_rows(count, w, h), [&](std::size_t y0, std::size_t y1) {
     for (std::size_t i = y0; i < y1; ++i)
       for (std::size_t j = 0; j < w; ++j) {
@@ -397,7 +319,7 @@ void sumi_e(Buffer px, std::size_t count, std::size_t w, std::size_t h, const Ra
   const float k = static_cast<float>(1.0 + 0.06 * clampv(stroke_pressure, 0.0, 15.0));
   const float C = static_cast<float>(clampv(contrast, 0.0, 40.0) / 20.0);
   const double q = std::max(0.3 * L, 1.0);
-  sumi_e_rows(frame, px, count, {S, ink, k, C, q});
+  sumi_e_rows(frame, px, count, S, ink, k, C, q);
 }
 
 }  // namespace tindrel_effects::pixel

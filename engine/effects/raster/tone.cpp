@@ -181,18 +181,9 @@ void diffuse_glow(Buffer px, std::size_t count, std::size_t w, std::size_t h, co
 
 namespace {
 
-struct TextureGrainValues {
-  double a;
-  float k;
-  std::uint8_t type;
-};
-
 // The row pass: every pixel of the whole rows, read from the values made before it.
-void texture_grain_rows(const PixelFrame& frame, Buffer px, std::size_t count, const TextureGrainValues& values) {
+void texture_grain_rows(const PixelFrame& frame, Buffer px, std::size_t count, double a, float k, std::uint8_t type) {
   const std::size_t w = frame.width, h = frame.height;
-  const auto a = values.a;
-  const auto k = values.k;
-  const auto type = values.type;
   constexpr std::uint64_t kSeed = 72;
   auto u = [&](std::uint64_t salt, double i, double j) { return grain_cell(kSeed, salt, i, j); };
   auto nz = [](std::uint64_t salt, double x, double y) { return value_noise_2d(kSeed + salt, x, y); };
@@ -262,29 +253,15 @@ void texture_grain(Buffer px, std::size_t count, std::size_t w, std::size_t h, c
   if (!frame.valid) return;
   const double a = clampv(intensity / 100.0, 0.0, 1.0);
   const float k = clampv(static_cast<float>(contrast / 100.0 + 0.5), 0.5f, 1.5f);
-  texture_grain_rows(frame, px, count, {a, k, type});
+  texture_grain_rows(frame, px, count, a, k, type);
 }
 
 namespace {
 
-struct TexturizerValues {
-  double scaling;
-  double delta;
-  double g;
-  double Lx;
-  double Ly;
-  std::uint8_t kind;
-};
-
 // The row pass: every pixel of the whole rows, read from the values made before it.
-void texturizer_rows(const PixelFrame& frame, Buffer px, std::size_t count, const TexturizerValues& values) {
+void texturizer_rows(const PixelFrame& frame, Buffer px, std::size_t count, double scaling, double delta, double g, double Lx,
+                     double Ly, std::uint8_t kind) {
   const std::size_t w = frame.width, h = frame.height;
-  const auto scaling = values.scaling;
-  const auto delta = values.delta;
-  const auto g = values.g;
-  const auto Lx = values.Lx;
-  const auto Ly = values.Ly;
-  const auto kind = values.kind;
   for_rows(whole_rows(count, w, h), [&](std::size_t y0, std::size_t y1) {
     for (std::size_t row = y0; row < y1; ++row)
       for (std::size_t col = 0; col < w; ++col) {
@@ -321,7 +298,7 @@ void texturizer(Buffer px, std::size_t count, std::size_t w, std::size_t h, cons
                                       {0, -1}, {kSqrtHalf, -kSqrtHalf}, {1, 0},  {kSqrtHalf, kSqrtHalf}};
   const double Lx = kL[light & 7][0], Ly = kL[light & 7][1];
   const std::uint8_t kind = std::min<std::uint8_t>(texture, 3);
-  texturizer_rows(frame, px, count, {scaling, delta, g, Lx, Ly, kind});
+  texturizer_rows(frame, px, count, scaling, delta, g, Lx, Ly, kind);
 }
 
 }  // namespace tindrel_effects::pixel
