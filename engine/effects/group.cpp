@@ -25,16 +25,9 @@ bool clips(const Node& n) {
   return false;
 }
 
-bool paints(const tindrel_doc::AppearanceItem& item) {
-  if (const auto* f = std::get_if<tindrel_doc::FillLayer>(&item))
-    return f->visible && !std::holds_alternative<tindrel_color::NoPaint>(f->paint);
-  const auto& s = std::get<tindrel_doc::StrokeLayer>(item);
-  return s.visible && !std::holds_alternative<tindrel_color::NoPaint>(s.paint) && s.width > 0.0;
-}
-
 bool has_own_layers(const Node& n) {
   for (const auto& item : n.appearance->items)
-    if (paints(item)) return true;
+    if (layer_paints(item)) return true;
   return false;
 }
 
@@ -124,7 +117,7 @@ void collect_fill_paths(const Node& node, std::vector<FillPath>& out) {
 namespace group {
 
 std::optional<Node> layer_node(const LayerNodeContext& ctx, const tindrel_doc::AppearanceItem& item) {
-  if (!paints(item) || ctx.paths.empty()) return std::nullopt;
+  if (!layer_paints(item) || ctx.paths.empty()) return std::nullopt;
   tindrel_doc::Appearance one;
   one.items.push_back(item);
   if (ctx.bounds) tindrel_doc::appearance::gradients_from_angle(one, *ctx.bounds);

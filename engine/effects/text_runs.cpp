@@ -4,26 +4,6 @@
 
 namespace tindrel_effects {
 
-tindrel_doc::Appearance run_appearance(const tindrel_doc::CharStyle& style) {
-  tindrel_doc::Appearance ap;
-  tindrel_doc::FillLayer f;
-  f.paint = style.fill;
-  f.overprint = style.overprint_fill;
-  ap.items.push_back(std::move(f));
-  if (!std::holds_alternative<tindrel_color::NoPaint>(style.stroke) && style.stroke_width > 0.0) {
-    tindrel_doc::StrokeLayer s;
-    s.paint = style.stroke;
-    s.width = style.stroke_width;
-    s.dash = style.stroke_dash;
-    s.cap = style.stroke_cap;
-    s.join = style.stroke_join;
-    s.miter_limit = style.stroke_miter_limit;
-    s.overprint = style.overprint_stroke;
-    ap.items.push_back(std::move(s));
-  }
-  return ap;
-}
-
 std::vector<tindrel_doc::NodeRef> text_run_nodes(std::span<const tindrel_geom::CurvePath> outlines,
                                                  std::span<const tindrel_doc::TextRun> runs, const tindrel_doc::Node& type_node,
                                                  const tindrel_geom::Affine& transform) {
@@ -33,7 +13,7 @@ std::vector<tindrel_doc::NodeRef> text_run_nodes(std::span<const tindrel_geom::C
     if (outlines[i].empty()) continue;
     const auto path = tindrel_geom::path::path_data_transformed(tindrel_geom::path::path_data_from_curve_path(outlines[i]), transform);
     out.push_back(tindrel_doc::NodeRef::make(
-        tindrel_doc::Node::path_with_appearance(type_node.id, path, run_appearance(runs[i].style))));
+        tindrel_doc::Node::path_with_appearance(type_node.id, path, tindrel_doc::appearance::from_char_style(runs[i].style))));
   }
   return out;
 }

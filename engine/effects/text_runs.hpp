@@ -13,8 +13,6 @@ namespace tindrel_effects {
 std::vector<tindrel_doc::NodeRef> text_run_nodes(std::span<const tindrel_geom::CurvePath> outlines,
                                                  std::span<const tindrel_doc::TextRun> runs, const tindrel_doc::Node& type_node,
                                                  const tindrel_geom::Affine& transform);
-// The run's fill, and its stroke when it has a paint and a width.
-tindrel_doc::Appearance run_appearance(const tindrel_doc::CharStyle& style);
 // Copies of the records that are not vector effects, hidden ones included.
 std::vector<tindrel_doc::Effect> non_vector_effects(std::span<const tindrel_doc::Effect> effects);
 

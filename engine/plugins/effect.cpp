@@ -23,15 +23,6 @@ namespace tc = tindrel_color;
 namespace tp = tindrel_geom::path;
 using tl::json::Value;
 
-std::unexpected<std::string> at(const std::string& loc, const std::string& message) {
-  return std::unexpected(loc + ": " + message);
-}
-
-template <class T>
-T clamp(T v, T low, T high) {
-  return std::min(high, std::max(low, v));
-}
-
 // Decodes one scalar value of valid or invalid UTF-8 (an invalid byte counts as one character).
 std::size_t next_char(std::string_view s, std::size_t i, char32_t& c) {
   auto b = static_cast<unsigned char>(s[i]);
@@ -54,14 +45,9 @@ std::expected<tp::PathData, std::string> check_path(const Value& v, const std::s
   for (const auto& sp : path->subpaths)
     for (const auto& a : sp.anchors)
       for (auto p : {a.point, a.in, a.out})
-        if (auto ok = check_point(p.x, p.y, loc); !ok) return std::unexpected(ok.error());
+        if (auto ok = check_coordinate(p.x, p.y, loc); !ok) return std::unexpected(ok.error());
   if (tp::path_data_is_empty(*path)) return at(loc, "the path has no anchor points");
   return path;
-}
-
-std::uint32_t total_order_key(float f) {
-  auto bits = std::bit_cast<std::uint32_t>(f);
-  return (bits & 0x80000000u) ? ~bits : (bits | 0x80000000u);
 }
 
 // The cache of results and the table of last failures, process-wide, each behind its own lock.
@@ -86,20 +72,20 @@ struct CacheEntry {
 
 constexpr std::size_t kCacheEntries = 512;
 
-struct Results {
+struct PluginResultCache {
   std::mutex lock;
   std::unordered_map<std::uint64_t, CacheEntry> entries;
 };
-Results& results() {
-  static Results r;
+PluginResultCache& results() {
+  static PluginResultCache r;
   return r;
 }
-struct Failures {
+struct PluginFailures {
   std::mutex lock;
   std::unordered_map<std::string, std::string> texts;
 };
-Failures& failures() {
-  static Failures f;
+PluginFailures& failures() {
+  static PluginFailures f;
   return f;
 }
 
@@ -134,7 +120,7 @@ std::expected<tp::PathData, PluginError> run_module_for(const PluginRecord& reco
   Value input = Value::object({{"objects", Value::array({std::move(object)})}});
   std::string input_text = exchange_text(input);
   std::string params_text = exchange_text(sent);
-  PluginLimits limits{record.memory_budget, record.output_limit, record.base_fuel, record.fuel_per_input_byte, 5000};
+  RunLimits limits{record.memory_budget, record.output_limit, record.base_fuel, record.fuel_per_input_byte, 5000};
   auto answer = runtime::run_module(record, as_bytes(input_text), as_bytes(params_text), limits);
   if (!answer) return std::unexpected(answer.error());
   auto objects = parse_output(*answer);
@@ -164,80 +150,6 @@ std::string clean_text(std::string_view text, std::size_t max_chars) {
   return out;
 }
 
-std::expected<void, std::string> check_point(double x, double y, const std::string& loc) {
-  if (!std::isfinite(x) || !std::isfinite(y) || std::abs(x) > kMaxCoordinate || std::abs(y) > kMaxCoordinate)
-    return at(loc, "coordinate out of range (limit ±4000000 pt)");
-  return {};
-}
-
-tc::Color clamp_color(tc::Color c) {
-  switch (c.model) {
-    case tc::ColorModel::Lab:
-      c.c[0] = clamp(c.c[0], 0.0f, 100.0f);
-      c.c[1] = clamp(c.c[1], -128.0f, 127.0f);
-      c.c[2] = clamp(c.c[2], -128.0f, 127.0f);
-      break;
-    default:
-      for (int i = 0; i < c.components(); ++i) c.c[i] = clamp(c.c[i], 0.0f, 1.0f);
-  }
-  return c;
-}
-
-std::expected<tc::Paint, std::string> check_paint(const Value& value, const std::string& loc) {
-  if (value.is_null()) return tc::NoPaint{};
-  auto read = paint_from_json(value);
-  if (!read) return at(loc, read.error());
-  tc::Paint paint = std::move(*read);
-  if (auto* s = std::get_if<tc::SolidPaint>(&paint)) {
-    s->color = clamp_color(s->color);
-    s->tint = clamp(s->tint, 0.0f, 1.0f);
-  } else if (auto* g = std::get_if<tc::GradientPaint>(&paint)) {
-    auto& stops = g->gradient.stops;
-    if (stops.empty() || stops.size() > 256) return at(loc, "a gradient needs 1-256 stops");
-    for (auto& st : stops) {
-      st.offset = clamp(st.offset, 0.0f, 1.0f);
-      st.opacity = clamp(st.opacity, 0.0f, 1.0f);
-      st.tint = clamp(st.tint, 0.0f, 1.0f);
-      st.midpoint = clamp(st.midpoint, 0.13f, 0.87f);
-      st.color = clamp_color(st.color);
-    }
-    if (stops.size() >= 2)
-      std::stable_sort(stops.begin(), stops.end(), [](const tc::GradientStop& a, const tc::GradientStop& b) {
-        return total_order_key(a.offset) < total_order_key(b.offset);
-      });
-    double r = std::fmod(g->angle, 360.0);
-    g->angle = r < 0 ? r + 360.0 : r;
-    if (g->geom) {
-      for (const auto& p : {g->geom->start, g->geom->end})
-        if (auto ok = check_point(p.x, p.y, loc); !ok) return std::unexpected(ok.error());
-      if (g->geom->focal)
-        if (auto ok = check_point(g->geom->focal->x, g->geom->focal->y, loc); !ok) return std::unexpected(ok.error());
-      g->geom->aspect = std::isfinite(g->geom->aspect) ? clamp(g->geom->aspect, 0.01, 100.0) : 1.0;
-    }
-    if (g->freeform) {
-      auto ff = *g->freeform;
-      bool too_many = ff.points.size() > 256 || ff.lines.size() > 256;
-      for (const auto& line : ff.lines) too_many = too_many || line.size() > 256;
-      if (too_many) return at(loc, "a freeform gradient holds at most 256 points and lines");
-      for (const auto& line : ff.lines)
-        for (auto i : line)
-          if (i >= ff.points.size()) return at(loc, "a freeform gradient line names a point it doesn't have");
-      for (auto& p : ff.points) {
-        if (auto ok = check_point(p.at.x, p.at.y, loc); !ok) return std::unexpected(ok.error());
-        p.color = clamp_color(p.color);
-        p.opacity = clamp(p.opacity, 0.0f, 1.0f);
-        p.spread = clamp(p.spread, 0.0f, 1.0f);
-      }
-      g->freeform = std::make_shared<const tc::Freeform>(std::move(ff));
-    }
-  } else if (auto* q = std::get_if<tc::PatternPaint>(&paint)) {
-    const auto& m = q->matrix;
-    for (double c : {m.a, m.b, m.c, m.d, m.e, m.f})
-      if (!std::isfinite(c) || std::abs(c) > kMaxCoordinate) return at(loc, "pattern transform out of range");
-  }
-  return paint;
-}
-
 std::expected<const tl::json::Array*, std::string> bounded_array(const Value& object, std::string_view key,
                                                                  const std::string& loc) {
   const Value* v = object.find(key);
@@ -246,7 +158,7 @@ std::expected<const tl::json::Array*, std::string> bounded_array(const Value& ob
   return at(loc, "`" + std::string(kind_name(key)) + "` must be an array of at most 256 entries");
 }
 
-std::expected<OutputObject, std::string> check_object(const Value& value, const std::string& loc,
+std::expected<OutputObject, std::string> read_output_object(const Value& value, const std::string& loc,
                                                       std::uint64_t& anchor_budget) {
   if (!value.is_object()) return at(loc, "an object must be a JSON object");
   auto member = [&](std::string_view key) -> const Value* {
@@ -337,7 +249,7 @@ std::expected<std::vector<OutputObject>, PluginError> parse_output(std::span<con
   std::vector<OutputObject> out;
   out.reserve(list.size());
   for (std::size_t i = 0; i < list.size(); ++i) {
-    auto o = check_object(list[i], "objects[" + tl::num::integer(std::uint64_t(i)) + "]", budget);
+    auto o = read_output_object(list[i], "objects[" + tl::num::integer(std::uint64_t(i)) + "]", budget);
     if (!o) return std::unexpected(PluginError{K::Output, std::move(o.error())});
     out.push_back(std::move(*o));
   }

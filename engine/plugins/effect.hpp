@@ -41,23 +41,19 @@ struct OutputObject {
 inline constexpr std::size_t kMaxObjects = 100000;
 inline constexpr std::size_t kMaxEntries = 256;
 inline constexpr std::uint64_t kMaxAnchors = 4000000;
-inline constexpr double kMaxCoordinate = 4000000.0;
 inline constexpr std::size_t kMaxNameChars = 256;
 inline constexpr std::size_t kMaxErrorChars = 300;
 
 std::expected<std::vector<OutputObject>, PluginError> parse_output(std::span<const std::uint8_t> answer);
 // A located message on failure.
-std::expected<OutputObject, std::string> check_object(const tl::json::Value& value, const std::string& loc,
-                                                      std::uint64_t& anchor_budget);
+std::expected<OutputObject, std::string> read_output_object(const tl::json::Value& value, const std::string& loc,
+                                                            std::uint64_t& anchor_budget);
 // Absent (missing or null), the array, or the located message.
 std::expected<const tl::json::Array*, std::string> bounded_array(const tl::json::Value& object, std::string_view key,
                                                                  const std::string& loc);
 std::string clean_text(std::string_view text, std::size_t max_chars);
 std::optional<tindrel_geom::path::PathData> object_path(OutputObject&& object);
 
-std::expected<void, std::string> check_point(double x, double y, const std::string& loc);
-std::expected<tindrel_color::Paint, std::string> check_paint(const tl::json::Value& value, const std::string& loc);
-tindrel_color::Color clamp_color(tindrel_color::Color c);
 
 // The whole host side of one plug-in effect; nothing on any failure (the caller keeps its input).
 std::optional<tindrel_geom::path::PathData> run_plugin_effect(std::string_view name, const tl::json::Value& params,

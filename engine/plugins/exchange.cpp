@@ -1,5 +1,9 @@
 #include "engine/plugins/exchange.hpp"
 
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
 #include "engine/doc/records_paint.hpp"
 #include "engine/doc/records_path.hpp"
 
@@ -57,7 +61,19 @@ void write_exchange(std::string& out, const tl::json::Value& v) {
   }
 }
 
+namespace tc = tindrel_color;
+using tl::json::Value;
+
+std::uint32_t total_order_key(float f) {
+  auto bits = std::bit_cast<std::uint32_t>(f);
+  return (bits & 0x80000000u) ? ~bits : (bits | 0x80000000u);
+}
+
 }  // namespace
+
+std::unexpected<std::string> at(const std::string& loc, const std::string& message) {
+  return std::unexpected(loc + ": " + message);
+}
 
 std::string exchange_text(const tl::json::Value& v) {
   std::string out;
@@ -92,6 +108,80 @@ std::expected<tindrel_color::Paint, std::string> paint_from_json(const tl::json:
 }
 std::expected<tindrel_color::Color, std::string> color_from_content(const tl::json::Value& v) {
   return read<tindrel_color::Color>(v);
+}
+
+std::expected<void, std::string> check_coordinate(double x, double y, const std::string& loc) {
+  if (!std::isfinite(x) || !std::isfinite(y) || std::abs(x) > kMaxPluginCoordinate || std::abs(y) > kMaxPluginCoordinate)
+    return at(loc, "coordinate out of range (limit ±4000000 pt)");
+  return {};
+}
+
+tc::Color clamp_color(tc::Color c) {
+  switch (c.model) {
+    case tc::ColorModel::Lab:
+      c.c[0] = clamp(c.c[0], 0.0f, 100.0f);
+      c.c[1] = clamp(c.c[1], -128.0f, 127.0f);
+      c.c[2] = clamp(c.c[2], -128.0f, 127.0f);
+      break;
+    default:
+      for (int i = 0; i < c.components(); ++i) c.c[i] = clamp(c.c[i], 0.0f, 1.0f);
+  }
+  return c;
+}
+
+std::expected<tc::Paint, std::string> check_paint(const Value& value, const std::string& loc) {
+  if (value.is_null()) return tc::NoPaint{};
+  auto read = paint_from_json(value);
+  if (!read) return at(loc, read.error());
+  tc::Paint paint = std::move(*read);
+  if (auto* s = std::get_if<tc::SolidPaint>(&paint)) {
+    s->color = clamp_color(s->color);
+    s->tint = clamp(s->tint, 0.0f, 1.0f);
+  } else if (auto* g = std::get_if<tc::GradientPaint>(&paint)) {
+    auto& stops = g->gradient.stops;
+    if (stops.empty() || stops.size() > 256) return at(loc, "a gradient needs 1-256 stops");
+    for (auto& st : stops) {
+      st.offset = clamp(st.offset, 0.0f, 1.0f);
+      st.opacity = clamp(st.opacity, 0.0f, 1.0f);
+      st.tint = clamp(st.tint, 0.0f, 1.0f);
+      st.midpoint = clamp(st.midpoint, 0.13f, 0.87f);
+      st.color = clamp_color(st.color);
+    }
+    if (stops.size() >= 2)
+      std::stable_sort(stops.begin(), stops.end(), [](const tc::GradientStop& a, const tc::GradientStop& b) {
+        return total_order_key(a.offset) < total_order_key(b.offset);
+      });
+    double r = std::fmod(g->angle, 360.0);
+    g->angle = r < 0 ? r + 360.0 : r;
+    if (g->geom) {
+      for (const auto& p : {g->geom->start, g->geom->end})
+        if (auto ok = check_coordinate(p.x, p.y, loc); !ok) return std::unexpected(ok.error());
+      if (g->geom->focal)
+        if (auto ok = check_coordinate(g->geom->focal->x, g->geom->focal->y, loc); !ok) return std::unexpected(ok.error());
+      g->geom->aspect = std::isfinite(g->geom->aspect) ? clamp(g->geom->aspect, 0.01, 100.0) : 1.0;
+    }
+    if (g->freeform) {
+      auto ff = *g->freeform;
+      bool too_many = ff.points.size() > 256 || ff.lines.size() > 256;
+      for (const auto& line : ff.lines) too_many = too_many || line.size() > 256;
+      if (too_many) return at(loc, "a freeform gradient holds at most 256 points and lines");
+      for (const auto& line : ff.lines)
+        for (auto i : line)
+          if (i >= ff.points.size()) return at(loc, "a freeform gradient line names a point it doesn't have");
+      for (auto& p : ff.points) {
+        if (auto ok = check_coordinate(p.at.x, p.at.y, loc); !ok) return std::unexpected(ok.error());
+        p.color = clamp_color(p.color);
+        p.opacity = clamp(p.opacity, 0.0f, 1.0f);
+        p.spread = clamp(p.spread, 0.0f, 1.0f);
+      }
+      g->freeform = std::make_shared<const tc::Freeform>(std::move(ff));
+    }
+  } else if (auto* q = std::get_if<tc::PatternPaint>(&paint)) {
+    const auto& m = q->matrix;
+    for (double c : {m.a, m.b, m.c, m.d, m.e, m.f})
+      if (!std::isfinite(c) || std::abs(c) > kMaxPluginCoordinate) return at(loc, "pattern transform out of range");
+  }
+  return paint;
 }
 
 }  // namespace tindrel_plugins

@@ -2,6 +2,7 @@
 // The JSON records that cross the plug-in boundary: the input path as the host writes it, and the
 // path, paint and colour records read back from an answer. Reading uses the document form's own
 // record readers, so a plug-in may hand back what it received.
+#include <algorithm>
 #include <expected>
 #include <string>
 
@@ -24,5 +25,23 @@ std::string exchange_text(const tl::json::Value& v);
 std::expected<tindrel_geom::path::PathData, std::string> path_data_from_json(const tl::json::Value& v);
 std::expected<tindrel_color::Paint, std::string> paint_from_json(const tl::json::Value& v);
 std::expected<tindrel_color::Color, std::string> color_from_content(const tl::json::Value& v);
+
+// A failure at a place in an answer: the location, ": " and the message.
+std::unexpected<std::string> at(const std::string& loc, const std::string& message);
+// Bounded to low..high; a NaN comes out as low.
+template <class T>
+T clamp(T v, T low, T high) {
+  return std::min(high, std::max(low, v));
+}
+
+// Coordinates a plug-in hands back must be finite and within this many points of the origin.
+inline constexpr double kMaxPluginCoordinate = 4000000.0;
+// Fails with the location, ": " and "coordinate out of range (limit ±4000000 pt)".
+std::expected<void, std::string> check_coordinate(double x, double y, const std::string& loc);
+// Components clamped: rgb, cmyk and gray to 0..1; lab l to 0..100, a and b to -128..127.
+tindrel_color::Color clamp_color(tindrel_color::Color c);
+// One paint of an answer read, checked against its limits and normalised (null is no paint);
+// a failure carries the location, ": " and the message.
+std::expected<tindrel_color::Paint, std::string> check_paint(const tl::json::Value& value, const std::string& loc);
 
 }  // namespace tindrel_plugins

@@ -10,7 +10,7 @@ namespace tindrel_plugins::manifest {
 namespace {
 
 std::unexpected<PluginError> fail(std::string message) {
-  return std::unexpected(PluginError{PluginError::Kind::Parameters, std::move(message)});
+  return std::unexpected(PluginError{PluginError::Kind::Params, std::move(message)});
 }
 std::string must_be(const std::string& name, const char* what) { return "`" + name + "` must be " + what; }
 

@@ -18,8 +18,8 @@ struct PluginError {
     Abi = 1,
     Manifest = 2,
     Trapped = 3,
-    Budget = 4,
-    Parameters = 5,
+    Exceeded = 4,
+    Params = 5,
     Output = 6,
     Failed = 7,
     NotInstalled = 8,
@@ -33,12 +33,13 @@ struct PluginError {
   friend bool operator==(const PluginError&, const PluginError&) = default;
 };
 
-struct PluginLimits {
-  std::uint64_t memory_bytes = 0;
-  std::uint64_t output_bytes = 0;
-  std::uint64_t fuel = 0;
+// The limits of one module run: the record's four, and the wall-clock budget the run sets.
+struct RunLimits {
+  std::uint64_t memory_budget = 0;
+  std::uint64_t output_limit = 0;
+  std::uint64_t base_fuel = 0;
   std::uint64_t fuel_per_input_byte = 0;
-  std::uint64_t time_limit_ms = 5000;
+  std::uint64_t time_budget_ms = 5000;
 };
 
 // An installed plug-in: immutable once installed, shared by the table and every run.

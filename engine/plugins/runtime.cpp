@@ -18,8 +18,8 @@ std::string PluginError::display() const {
     case Kind::Abi: return "plug-in ABI: " + message;
     case Kind::Manifest: return "plug-in manifest: " + message;
     case Kind::Trapped: return "plug-in trapped: " + message;
-    case Kind::Budget: return "plug-in exceeded its " + message;
-    case Kind::Parameters: return "plug-in parameters: " + message;
+    case Kind::Exceeded: return "plug-in exceeded its " + message;
+    case Kind::Params: return "plug-in parameters: " + message;
     case Kind::Output: return "plug-in output: " + message;
     case Kind::Failed: return "plug-in failed: " + message;
     case Kind::NotInstalled: return "no plug-in " + message + " is installed";
@@ -43,7 +43,7 @@ std::unexpected<PluginError> fail(K kind, std::string message) {
 }
 
 PluginError error_from_interpreter(const w::Error& e) {
-  if (e.kind == w::ErrorKind::OutOfFuel) return {K::Budget, "instruction budget"};
+  if (e.kind == w::ErrorKind::OutOfFuel) return {K::Exceeded, "instruction budget"};
   return {K::Trapped, e.text};
 }
 
@@ -68,8 +68,8 @@ std::expected<w::Value, PluginError> call_metered(w::Store& store, const std::st
         if (outcome.results.size() != 1) return fail(K::Trapped, "unexpected host trap");
         return outcome.results.front();
       case w::CallOutcome::State::OutOfFuel:
-        if (remaining == 0 || outcome.required > remaining) return fail(K::Budget, "instruction budget");
-        if (Clock::now() >= deadline) return fail(K::Budget, "time budget");
+        if (remaining == 0 || outcome.required > remaining) return fail(K::Exceeded, "instruction budget");
+        if (Clock::now() >= deadline) return fail(K::Exceeded, "time budget");
         slice = std::min(std::max(outcome.required, kFuelSlice), remaining);
         store.set_fuel(slice);
         remaining -= slice;
@@ -122,7 +122,7 @@ std::expected<std::vector<std::uint8_t>, PluginError> read_output(w::Store& stor
   std::uint64_t length = bits >> 32;
   std::uint64_t address = bits & 0xffffffffull;
   if (length > limit)
-    return fail(K::Budget, "output size (the output is " + tl::num::integer(length) + " bytes, limit " +
+    return fail(K::Exceeded, "output size (the output is " + tl::num::integer(length) + " bytes, limit " +
                                tl::num::integer(limit) + ")");
   auto memory = store.memory();
   if (address + length > memory.size()) return fail(K::Abi, "the output points outside memory");
@@ -133,21 +133,21 @@ std::expected<std::vector<std::uint8_t>, PluginError> read_output(w::Store& stor
 std::expected<std::vector<std::uint8_t>, PluginError> run(const PluginRecord& plugin,
                                                           std::span<const std::uint8_t> input,
                                                           std::span<const std::uint8_t> params,
-                                                          const PluginLimits& limits) {
+                                                          const RunLimits& limits) {
   std::uint64_t total = std::uint64_t(input.size()) + params.size();
-  if (total > 2'147'483'647ull || total > limits.memory_bytes / 2)
-    return fail(K::Budget, "memory budget (the selection is too large to hand over)");
+  if (total > 2'147'483'647ull || total > limits.memory_budget / 2)
+    return fail(K::Exceeded, "memory budget (the selection is too large to hand over)");
   auto deadline = Clock::now() + std::chrono::milliseconds(
-                                     std::min<std::uint64_t>(limits.time_limit_ms, std::uint64_t(1) << 40));
+                                     std::min<std::uint64_t>(limits.time_budget_ms, std::uint64_t(1) << 40));
 
   w::StoreLimits store_limits;
-  store_limits.memory_bytes = limits.memory_bytes;
+  store_limits.memory_bytes = limits.memory_budget;
   store_limits.table_elements = 100000;
   store_limits.tables = 4;
   store_limits.memories = 1;
   store_limits.instances = 1;
   w::Store store(store_limits);
-  store.set_fuel(limits.fuel);
+  store.set_fuel(limits.base_fuel);
   if (auto ok = store.instantiate(plugin.module); !ok) return std::unexpected(error_from_interpreter(ok.error()));
   if (!exports_memory(*plugin.module)) return fail(K::Abi, "the module must export its linear memory as `memory`");
   using VT = w::ValType;
@@ -156,12 +156,12 @@ std::expected<std::vector<std::uint8_t>, PluginError> run(const PluginRecord& pl
   if (auto why = signature_fault(*plugin.module, "tdq_run", {{VT::I32, VT::I32, VT::I32, VT::I32}, {VT::I64}}))
     return fail(K::Abi, "export `tdq_run`: " + *why);
 
-  auto in_at = copy_in(store, input, limits.fuel, deadline);
+  auto in_at = copy_in(store, input, limits.base_fuel, deadline);
   if (!in_at) return std::unexpected(in_at.error());
-  auto params_at = copy_in(store, params, limits.fuel, deadline);
+  auto params_at = copy_in(store, params, limits.base_fuel, deadline);
   if (!params_at) return std::unexpected(params_at.error());
 
-  std::uint64_t budget = saturating_add(limits.fuel, saturating_mul(input.size(), limits.fuel_per_input_byte));
+  std::uint64_t budget = saturating_add(limits.base_fuel, saturating_mul(input.size(), limits.fuel_per_input_byte));
   w::Value args[4] = {w::Value::i32(static_cast<std::int32_t>(*in_at)),
                       w::Value::i32(static_cast<std::int32_t>(input.size())),
                       w::Value::i32(static_cast<std::int32_t>(*params_at)),
@@ -169,7 +169,7 @@ std::expected<std::vector<std::uint8_t>, PluginError> run(const PluginRecord& pl
   auto result = call_metered(store, "tdq_run", args, budget, deadline);
   if (!result) return std::unexpected(result.error());
   if (result->as_i64() < 0) return fail(K::Failed, "tdq_run returned error code " + tl::num::integer(result->as_i64()));
-  return read_output(store, result->as_i64(), limits.output_bytes);
+  return read_output(store, result->as_i64(), limits.output_limit);
 }
 
 }  // namespace
@@ -177,7 +177,7 @@ std::expected<std::vector<std::uint8_t>, PluginError> run(const PluginRecord& pl
 std::expected<std::vector<std::uint8_t>, PluginError> run_module(const PluginRecord& plugin,
                                                                  std::span<const std::uint8_t> input,
                                                                  std::span<const std::uint8_t> params,
-                                                                 const PluginLimits& limits) {
+                                                                 const RunLimits& limits) {
   try {
     return run(plugin, input, params, limits);
   } catch (const std::bad_alloc&) {

@@ -19,6 +19,6 @@ inline constexpr std::uint64_t kFuelSlice = 20'000'000;
 std::expected<std::vector<std::uint8_t>, PluginError> run_module(const PluginRecord& plugin,
                                                                  std::span<const std::uint8_t> input,
                                                                  std::span<const std::uint8_t> params,
-                                                                 const PluginLimits& limits);
+                                                                 const RunLimits& limits);
 
 }  // namespace tindrel_plugins::runtime

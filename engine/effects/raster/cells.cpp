@@ -112,16 +112,12 @@ BlurredCopy blurred_copy(std::span<const std::uint8_t> px, std::size_t count, st
 
 }  // namespace
 
-void craquelure(Buffer px, std::size_t count, std::size_t w, std::size_t h, const RasterContext& ctx,
-                double spacing, double depth, double brightness) {
-  const PixelFrame f = pixel_frame(ctx, w, h);
-  if (!f.valid || !(std::isfinite(spacing) && spacing > 0.0)) return;
-  const double S = spacing, ps = f.pixel_size;
-  const double d = std::min(std::max(depth / 10.0, 0.0), 1.0);
-  const float Q = std::min(static_cast<float>(0.5 + 0.05 * brightness), 1.0f);
-  const auto lam = blurred_luma(px, count, w, h, S / 6.0 / ps);
-  const double wc = std::min(d * 0.6 + 0.15, 0.15 * S);
-  const double phi = std::max(3.0 * wc, 0.12 * S);
+namespace {
+
+// The row pass: every pixel of the whole rows, read from the values made before it.
+void craquelure_rows(const PixelFrame& f, Buffer px, std::size_t count, const std::vector<float>& lam, double S, double ps,
+                     double d, float Q, double wc, double phi) {
+  const std::size_t w = f.width, h = f.height;
   auto Lam = [&](std::int64_t j, std::int64_t i) {
     const std::size_t jj = static_cast<std::size_t>(clampv<std::int64_t>(j, 0, static_cast<std::int64_t>(w) - 1));
     const std::size_t ii = static_cast<std::size_t>(clampv<std::int64_t>(i, 0, static_cast<std::int64_t>(h) - 1));
@@ -167,14 +163,26 @@ void craquelure(Buffer px, std::size_t count, std::size_t w, std::size_t h, cons
   });
 }
 
-void mosaic_tiles(Buffer px, std::size_t count, std::size_t w, std::size_t h, const RasterContext& ctx,
-                  double tile_size, double grout_width, double lighten_grout) {
+}  // namespace
+
+void craquelure(Buffer px, std::size_t count, std::size_t w, std::size_t h, const RasterContext& ctx,
+                double spacing, double depth, double brightness) {
   const PixelFrame f = pixel_frame(ctx, w, h);
-  if (!f.valid || !(std::isfinite(tile_size) && tile_size > 0.0) || !std::isfinite(grout_width)) return;
-  const double T = tile_size, ps = f.pixel_size;
-  const double g = std::min(0.225 * T, std::max(grout_width * 0.25, 0.0));
-  const double B = std::max(1.2 * g, 0.08 * T);
-  const float M = static_cast<float>(clampv(lighten_grout, 0.0, 10.0) * 0.08);
+  if (!f.valid || !(std::isfinite(spacing) && spacing > 0.0)) return;
+  const double S = spacing, ps = f.pixel_size;
+  const double d = std::min(std::max(depth / 10.0, 0.0), 1.0);
+  const float Q = std::min(static_cast<float>(0.5 + 0.05 * brightness), 1.0f);
+  const auto lam = blurred_luma(px, count, w, h, S / 6.0 / ps);
+  const double wc = std::min(d * 0.6 + 0.15, 0.15 * S);
+  const double phi = std::max(3.0 * wc, 0.12 * S);
+  craquelure_rows(f, px, count, lam, S, ps, d, Q, wc, phi);
+}
+
+namespace {
+
+// The row pass: every pixel of the whole rows, read from the values made before it.
+void mosaic_tiles_rows(const PixelFrame& f, Buffer px, std::size_t count, double T, double ps, double g, double B, float M) {
+  const std::size_t w = f.width, h = f.height;
   for_rows(whole_rows(count, w, h), [&](std::size_t y0, std::size_t y1) {
     CellCache cache;
     for (std::size_t i = y0; i < y1; ++i)
@@ -203,16 +211,25 @@ void mosaic_tiles(Buffer px, std::size_t count, std::size_t w, std::size_t h, co
   });
 }
 
-void stained_glass(Buffer px, std::size_t count, std::size_t w, std::size_t h, const RasterContext& ctx,
-                   double cell_size, double border_thickness, double light_intensity) {
+}  // namespace
+
+void mosaic_tiles(Buffer px, std::size_t count, std::size_t w, std::size_t h, const RasterContext& ctx,
+                  double tile_size, double grout_width, double lighten_grout) {
   const PixelFrame f = pixel_frame(ctx, w, h);
-  if (!f.valid || !(std::isfinite(cell_size) && cell_size > 0.0) || !std::isfinite(border_thickness)) return;
-  const double C = cell_size, ps = f.pixel_size;
-  const BlurredCopy src = blurred_copy(px, count, w, C / ps * 0.25);
-  const double b = std::min(C * 0.25, std::max(border_thickness * 0.25, 0.0));
-  const double l = clampv(light_intensity / 10.0, 0.0, 1.0);
-  const double R = ctx.half_diagonal;
-  // Source alpha (and the blurred colour) at the feature point of a cell.
+  if (!f.valid || !(std::isfinite(tile_size) && tile_size > 0.0) || !std::isfinite(grout_width)) return;
+  const double T = tile_size, ps = f.pixel_size;
+  const double g = std::min(0.225 * T, std::max(grout_width * 0.25, 0.0));
+  const double B = std::max(1.2 * g, 0.08 * T);
+  const float M = static_cast<float>(clampv(lighten_grout, 0.0, 10.0) * 0.08);
+  mosaic_tiles_rows(f, px, count, T, ps, g, B, M);
+}
+
+namespace {
+
+// The row pass: every pixel of the whole rows, read from the values made before it.
+void stained_glass_rows(const PixelFrame& f, Buffer px, std::size_t count, const BlurredCopy& src, double C, double ps,
+                        double b, double l, double R) {
+  const std::size_t w = f.width, h = f.height;
   auto sample = [&](const std::array<double, 2>& F, float* colour) -> float {
     const auto p = f.to_pixel(F[0] * C, F[1] * C);
     if (!(p[0] >= 0.0 && p[1] >= 0.0 && p[0] < static_cast<double>(w) && p[1] < static_cast<double>(h))) return 0.0f;
@@ -257,16 +274,27 @@ void stained_glass(Buffer px, std::size_t count, std::size_t w, std::size_t h, c
   });
 }
 
-void patchwork(Buffer px, std::size_t count, std::size_t w, std::size_t h, const RasterContext& ctx,
-               double square_size, double relief) {
+}  // namespace
+
+void stained_glass(Buffer px, std::size_t count, std::size_t w, std::size_t h, const RasterContext& ctx,
+                   double cell_size, double border_thickness, double light_intensity) {
   const PixelFrame f = pixel_frame(ctx, w, h);
-  if (!f.valid) return;
-  const double S = std::max(square_size, 1.0);
-  if (!std::isfinite(S)) return;
-  const double ps = f.pixel_size;
-  const double r = clampv(relief / 25.0, 0.0, 1.0), bev = S * 0.25;
-  const BlurredCopy src = blurred_copy(px, count, w, S / 3.0 / ps);
-  const std::uint64_t key = noise_key(96);
+  if (!f.valid || !(std::isfinite(cell_size) && cell_size > 0.0) || !std::isfinite(border_thickness)) return;
+  const double C = cell_size, ps = f.pixel_size;
+  const BlurredCopy src = blurred_copy(px, count, w, C / ps * 0.25);
+  const double b = std::min(C * 0.25, std::max(border_thickness * 0.25, 0.0));
+  const double l = clampv(light_intensity / 10.0, 0.0, 1.0);
+  const double R = ctx.half_diagonal;
+  // Source alpha (and the blurred colour) at the feature point of a cell.
+  stained_glass_rows(f, px, count, src, C, ps, b, l, R);
+}
+
+namespace {
+
+// The row pass: every pixel of the whole rows, read from the values made before it.
+void patchwork_rows(const PixelFrame& f, Buffer px, std::size_t count, const BlurredCopy& src, double S, double ps, double r,
+                    double bev, std::uint64_t key) {
+  const std::size_t w = f.width, h = f.height;
   for_rows(whole_rows(count, w, h), [&](std::size_t y0, std::size_t y1) {
     for (std::size_t i = y0; i < y1; ++i)
       for (std::size_t j = 0; j < w; ++j) {
@@ -302,6 +330,21 @@ void patchwork(Buffer px, std::size_t count, std::size_t w, std::size_t h, const
         o[3] = static_cast<std::uint8_t>(T);
       }
   });
+}
+
+}  // namespace
+
+void patchwork(Buffer px, std::size_t count, std::size_t w, std::size_t h, const RasterContext& ctx,
+               double square_size, double relief) {
+  const PixelFrame f = pixel_frame(ctx, w, h);
+  if (!f.valid) return;
+  const double S = std::max(square_size, 1.0);
+  if (!std::isfinite(S)) return;
+  const double ps = f.pixel_size;
+  const double r = clampv(relief / 25.0, 0.0, 1.0), bev = S * 0.25;
+  const BlurredCopy src = blurred_copy(px, count, w, S / 3.0 / ps);
+  const std::uint64_t key = noise_key(96);
+  patchwork_rows(f, px, count, src, S, ps, r, bev, key);
 }
 
 }  // namespace tindrel_effects::pixel

@@ -94,13 +94,10 @@ void glass(Buffer px, std::size_t count, std::size_t w, std::size_t h, const Ras
   });
 }
 
-void spatter(Buffer px, std::size_t count, std::size_t w, std::size_t h, const RasterContext& ctx,
-             double spray_radius, double smoothness) {
-  const PixelFrame frame = pixel_frame(ctx, w, h);
-  if (!frame.valid) return;
-  const double D = clampv(spray_radius, 0.0, 25.0) * 0.4;
-  const double K = clampv(smoothness, 1.0, 15.0) * 0.15 + 0.3;
-  if (!(std::isfinite(D) && D > 0.0)) return;
+namespace {
+
+// The row pass: every pixel of the whole rows, read from the values made before it.
+void spatter_rows(const PixelFrame& frame, Buffer px, std::size_t count, double D, double K) {
   displace(px, count, frame, D, [&](double x, double y) {
     auto term = [](std::uint64_t seed, double a, double b, double weight) {
       if (!lattice_ok(std::floor(a)) || !lattice_ok(std::floor(b))) return 0.0;
@@ -110,6 +107,18 @@ void spatter(Buffer px, std::size_t count, std::size_t w, std::size_t h, const R
     const double cy = term(177, x / K, y / K, 0.6), fy = term(179, x / (0.4 * K), y / (0.4 * K), 0.4);
     return std::array<double, 2>{(cx + fx) * 1.8 * D, (cy + fy) * 1.8 * D};
   });
+}
+
+}  // namespace
+
+void spatter(Buffer px, std::size_t count, std::size_t w, std::size_t h, const RasterContext& ctx,
+             double spray_radius, double smoothness) {
+  const PixelFrame frame = pixel_frame(ctx, w, h);
+  if (!frame.valid) return;
+  const double D = clampv(spray_radius, 0.0, 25.0) * 0.4;
+  const double K = clampv(smoothness, 1.0, 15.0) * 0.15 + 0.3;
+  if (!(std::isfinite(D) && D > 0.0)) return;
+  spatter_rows(frame, px, count, D, K);
 }
 
 }  // namespace tindrel_effects::pixel

@@ -108,16 +108,12 @@ std::vector<float> edge_strength_map(std::span<const std::uint8_t> px, std::size
   return out;
 }
 
-void accented_edges(Buffer px, std::size_t count, std::size_t w, std::size_t h, const RasterContext& ctx,
-                    double edge_width, double edge_brightness, double smoothness) {
-  const PixelFrame frame = pixel_frame(ctx, w, h);
-  if (!frame.valid) return;
-  edge_width = clampv(edge_width, 1.0, 14.0);
-  smoothness = clampv(smoothness, 1.0, 15.0);
-  const double r = 0.35 * edge_width + 0.1 * smoothness;
-  const auto E = edge_strength_map(px, count, w, h, frame.pixel_size, r);
-  const float t = static_cast<float>(smoothness * 0.02);
-  const float o = clampv(static_cast<float>(edge_brightness / 50.0), 0.0f, 1.0f);
+namespace {
+
+// The row pass: every pixel of the whole rows, read from the values made before it.
+void accented_edges_rows(const PixelFrame& frame, Buffer px, std::size_t count, const std::vector<float>& E, float t,
+                         float o) {
+  const std::size_t w = frame.width, h = frame.height;
   const std::size_t rows = whole_rows(count, w, h);
   for_rows(rows, [&](std::size_t y0, std::size_t y1) {
     for (std::size_t i = y0 * w; i < y1 * w; ++i) {
@@ -135,19 +131,29 @@ void accented_edges(Buffer px, std::size_t count, std::size_t w, std::size_t h, 
   });
 }
 
-void ink_outlines(Buffer px, std::size_t count, std::size_t w, std::size_t h, const RasterContext& ctx,
-                  double stroke_length, double dark_intensity, double light_intensity) {
+}  // namespace
+
+void accented_edges(Buffer px, std::size_t count, std::size_t w, std::size_t h, const RasterContext& ctx,
+                    double edge_width, double edge_brightness, double smoothness) {
   const PixelFrame frame = pixel_frame(ctx, w, h);
   if (!frame.valid) return;
-  const StrokeSource S = stroke_source(px, count, w, h, frame, stroke_length);
-  const double L = S.length;
-  const auto E = edge_strength_map(px, count, w, h, frame.pixel_size, 0.6);
-  const float d = clampv(static_cast<float>(dark_intensity / 50.0), 0.0f, 1.0f);
-  const float l = clampv(static_cast<float>(light_intensity / 50.0), 0.0f, 1.0f);
-  const double q = std::max(L * 0.25, 0.75);
-  const std::vector<std::uint8_t> src(px.begin(), px.end());
+  edge_width = clampv(edge_width, 1.0, 14.0);
+  smoothness = clampv(smoothness, 1.0, 15.0);
+  const double r = 0.35 * edge_width + 0.1 * smoothness;
+  const auto E = edge_strength_map(px, count, w, h, frame.pixel_size, r);
+  const float t = static_cast<float>(smoothness * 0.02);
+  const float o = clampv(static_cast<float>(edge_brightness / 50.0), 0.0f, 1.0f);
+  accented_edges_rows(frame, px, count, E, t, o);
+}
+
+namespace {
+
+// The row pass: every pixel of the whole rows, read from the values made before it.
+void ink_outlines_rows(const PixelFrame& frame, Buffer px, std::size_t count, const StrokeSource& S,
+                       const std::vector<float>& E, const std::vector<std::uint8_t>& src, float d, float l, double q,
+                       double cell) {
+  const std::size_t w = frame.width, h = frame.height;
   const std::size_t rows = whole_rows(count, w, h);
-  const double cell = std::max(1.5 * std::max(L, 1.0), 0.001);
   for_rows(rows, [&](std::size_t y0, std::size_t y1) {
     for (std::size_t i = y0; i < y1; ++i)
       for (std::size_t j = 0; j < w; ++j) {
@@ -188,6 +194,23 @@ void ink_outlines(Buffer px, std::size_t count, std::size_t w, std::size_t h, co
         o[3] = static_cast<std::uint8_t>(T);
       }
   });
+}
+
+}  // namespace
+
+void ink_outlines(Buffer px, std::size_t count, std::size_t w, std::size_t h, const RasterContext& ctx,
+                  double stroke_length, double dark_intensity, double light_intensity) {
+  const PixelFrame frame = pixel_frame(ctx, w, h);
+  if (!frame.valid) return;
+  const StrokeSource S = stroke_source(px, count, w, h, frame, stroke_length);
+  const double L = S.length;
+  const auto E = edge_strength_map(px, count, w, h, frame.pixel_size, 0.6);
+  const float d = clampv(static_cast<float>(dark_intensity / 50.0), 0.0f, 1.0f);
+  const float l = clampv(static_cast<float>(light_intensity / 50.0), 0.0f, 1.0f);
+  const double q = std::max(L * 0.25, 0.75);
+  const std::vector<std::uint8_t> src(px.begin(), px.end());
+  const double cell = std::max(1.5 * std::max(L, 1.0), 0.001);
+  ink_outlines_rows(frame, px, count, S, E, src, d, l, q, cell);
 }
 
 }  // namespace tindrel_effects::pixel

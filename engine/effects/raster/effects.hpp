@@ -61,6 +61,21 @@ void texturizer(Buffer px, std::size_t count, std::size_t w, std::size_t h, cons
 void deinterlace(Buffer px, std::size_t count, std::size_t w, std::size_t h, const RasterContext& ctx,
                  bool eliminate_even, bool interpolate);
 void ntsc_colors(Buffer px, std::size_t count);
+// One dot that covers a pointillize pixel: its depth, coverage and premultiplied colour.
+struct DotCandidate {
+  double depth;
+  float cov, r, g, b, a;
+};
+// A stable sort by ascending depth (the total order of doubles); `count` is at least 1.
+void sort_by_depth(DotCandidate* candidates, std::size_t count);
+// Per channel (p + q + 1) div 2, the interpolation of de-interlace.
+std::array<std::uint8_t, 4> average_half_up(const std::uint8_t* p, const std::uint8_t* q);
+
+// The grains of "regular", "clumped" and "enlarged" added to an unpremultiplied colour at a
+// document position; `seed` keys the cells and the noises (seed + channel).
+void grain_regular(float colour[3], std::uint64_t seed, double x, double y, double amount);
+void grain_clumped(float colour[3], std::uint64_t seed, double x, double y, double amount);
+void grain_enlarged(float colour[3], std::uint64_t seed, double x, double y, double amount);
 
 // Edge operators shared by glowing edges, accented edges and ink outlines.
 std::vector<float> edge_luminance(std::span<const std::uint8_t> px, std::size_t w, std::size_t h);

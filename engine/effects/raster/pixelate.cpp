@@ -35,6 +35,17 @@ std::int64_t total_order_key(double v) {
   return b < 0 ? b ^ std::numeric_limits<std::int64_t>::max() : b;
 }
 
+}  // namespace
+
+// Stable insertion sort by ascending depth in the total order of doubles; `count` is at least 1.
+void sort_by_depth(DotCandidate* candidates, std::size_t count) {
+  for (std::size_t a = 1; a < count; ++a)
+    for (std::size_t b = a; b > 0 && total_order_key(candidates[b].depth) < total_order_key(candidates[b - 1].depth); --b)
+      std::swap(candidates[b], candidates[b - 1]);
+}
+
+namespace {
+
 // Inks of a colour mode from an unpremultiplied colour, and the colour back from coverages.
 int mode_channels(std::uint8_t mode) { return mode == 1 ? 4 : mode == 3 ? 1 : 3; }
 void mode_inks(std::uint8_t mode, float r, float g, float b, float ink[4]) {
@@ -157,10 +168,6 @@ void pointillize(Buffer px, std::size_t count, std::size_t w, std::size_t h, con
     bool valid = false;
     std::int64_t cci = 0, ccj = 0;
     std::array<Dot, 9> dots{};
-    struct Cand {
-      double depth;
-      float cov, r, g, b, a;
-    };
     for (std::size_t idx = y0 * w; idx < std::min(n, y1 * w); ++idx) {
       const double pxc = static_cast<double>(idx % w) + 0.5, pyc = static_cast<double>(idx / w) + 0.5;
       const double X = (f.a * pxc + f.c * pyc + f.e) / S, Y = (f.b * pxc + f.d * pyc + f.f) / S;
@@ -171,20 +178,18 @@ void pointillize(Buffer px, std::size_t count, std::size_t w, std::size_t h, con
         for (std::size_t k = 0; k < 9; ++k) dots[k] = make_dot(ci + kNeighbours[k][0], cj + kNeighbours[k][1]);
         valid = true, cci = ci, ccj = cj;
       }
-      std::array<Cand, 9> cand{};
+      std::array<DotCandidate, 9> cand{};
       std::size_t nc = 0;
       for (const Dot& d : dots) {
         const float cov = clampv(static_cast<float>((d.radius - std::hypot(d.cx - X, d.cy - Y) * S) / ps + 0.5), 0.0f, 1.0f);
         if (d.a > 0.0f && cov > 0.0f) cand[nc++] = {d.depth, cov, d.r, d.g, d.b, d.a};
       }
-      for (std::size_t a = 1; a < nc; ++a)  // stable insertion sort by depth
-        for (std::size_t b = a; b > 0 && total_order_key(cand[b].depth) < total_order_key(cand[b - 1].depth); --b)
-          std::swap(cand[b], cand[b - 1]);
+      if (nc >= 2) sort_by_depth(cand.data(), nc);
       std::uint8_t* o = &px[4 * idx];
       const float wv = o[3] / 255.0f;
       float acc[4] = {wv, wv, wv, wv};
       for (std::size_t k = 0; k < nc; ++k) {
-        const Cand& c = cand[k];
+        const DotCandidate& c = cand[k];
         const float keep = 1.0f - c.cov * c.a;
         const float src[4] = {c.r, c.g, c.b, c.a};
         for (int ch = 0; ch < 4; ++ch) acc[ch] = c.cov * src[ch] + keep * acc[ch];

@@ -28,19 +28,13 @@ std::vector<std::uint8_t> copy_of(Buffer px) { return {px.begin(), px.end()}; }
 
 }  // namespace
 
-void crosshatch(Buffer px, std::size_t count, std::size_t w, std::size_t h, const RasterContext& ctx,
-                double stroke_length, double sharpness, std::uint32_t strength) {
-  const PixelFrame frame = pixel_frame(ctx, w, h);
-  if (!frame.valid) return;
-  const StrokeSource S = stroke_source(px, count, w, h, frame, stroke_length);
-  const auto luma = blurred_luma(px, count, w, h, 1.0 / frame.pixel_size);
-  const double L = S.length;
-  const double hs = clampv(sharpness, 0.0, 20.0);
-  const float gt = static_cast<float>(0.01 * hs + 0.05), gn = static_cast<float>(0.3 * hs + 1.0);
-  const double q = std::max(0.2 * L, 1.0), D = std::isfinite(L) ? 0.1 * L : 0.0;
-  const auto src = copy_of(px);
-  const std::uint32_t passes = std::min<std::uint32_t>(std::max<std::uint32_t>(strength, 1), 3);
-  const double Lp = std::max(L, 1.0);
+namespace {
+
+// The row pass: every pixel of the whole rows, read from the values made before it.
+void crosshatch_rows(const PixelFrame& frame, Buffer px, std::size_t count, const StrokeSource& S,
+                     const std::vector<float>& luma, const std::vector<std::uint8_t>& src, float gt, float gn, double q,
+                     double D, double Lp, std::uint32_t passes) {
+  const std::size_t w = frame.width, h = frame.height;
   for_rows(whole_rows(count, w, h), [&](std::size_t y0, std::size_t y1) {
     for (std::size_t i = y0; i < y1; ++i)
       for (std::size_t j = 0; j < w; ++j) {
@@ -78,21 +72,31 @@ void crosshatch(Buffer px, std::size_t count, std::size_t w, std::size_t h, cons
   });
 }
 
-void angled_strokes(Buffer px, std::size_t count, std::size_t w, std::size_t h, const RasterContext& ctx,
-                    double direction_balance, double stroke_length, double sharpness) {
+}  // namespace
+
+void crosshatch(Buffer px, std::size_t count, std::size_t w, std::size_t h, const RasterContext& ctx,
+                double stroke_length, double sharpness, std::uint32_t strength) {
   const PixelFrame frame = pixel_frame(ctx, w, h);
   if (!frame.valid) return;
   const StrokeSource S = stroke_source(px, count, w, h, frame, stroke_length);
   const auto luma = blurred_luma(px, count, w, h, 1.0 / frame.pixel_size);
   const double L = S.length;
-  const double b = clampv(direction_balance / 100.0, 0.0, 1.0);
-  const double tau = 1.07 - 1.14 * b;
-  const double hs = clampv(sharpness, 0.0, 10.0);
-  const float f = static_cast<float>(0.05 * hs);
-  const float g = static_cast<float>(0.012 * hs + 0.03);
-  const double q = std::max(0.2 * L, 1.0), qp = std::max(q, 0.001);
-  const double m = std::max(std::max(L, 1.0) * 0.5, 0.001);
+  const double hs = clampv(sharpness, 0.0, 20.0);
+  const float gt = static_cast<float>(0.01 * hs + 0.05), gn = static_cast<float>(0.3 * hs + 1.0);
+  const double q = std::max(0.2 * L, 1.0), D = std::isfinite(L) ? 0.1 * L : 0.0;
   const auto src = copy_of(px);
+  const std::uint32_t passes = std::min<std::uint32_t>(std::max<std::uint32_t>(strength, 1), 3);
+  const double Lp = std::max(L, 1.0);
+  crosshatch_rows(frame, px, count, S, luma, src, gt, gn, q, D, Lp, passes);
+}
+
+namespace {
+
+// The row pass: every pixel of the whole rows, read from the values made before it.
+void angled_strokes_rows(const PixelFrame& frame, Buffer px, std::size_t count, const StrokeSource& S,
+                         const std::vector<float>& luma, const std::vector<std::uint8_t>& src, double tau, float f, float g,
+                         double q, double qp, double m) {
+  const std::size_t w = frame.width, h = frame.height;
   for_rows(whole_rows(count, w, h), [&](std::size_t y0, std::size_t y1) {
     for (std::size_t i = y0; i < y1; ++i)
       for (std::size_t j = 0; j < w; ++j) {
@@ -123,15 +127,32 @@ void angled_strokes(Buffer px, std::size_t count, std::size_t w, std::size_t h, 
   });
 }
 
-void dark_strokes(Buffer px, std::size_t count, std::size_t w, std::size_t h, const RasterContext& ctx,
-                  double balance, double black_intensity, double white_intensity) {
+}  // namespace
+
+void angled_strokes(Buffer px, std::size_t count, std::size_t w, std::size_t h, const RasterContext& ctx,
+                    double direction_balance, double stroke_length, double sharpness) {
   const PixelFrame frame = pixel_frame(ctx, w, h);
   if (!frame.valid) return;
-  const StrokeSource Sd = stroke_source(px, count, w, h, frame, 3.0);
-  const StrokeSource Sl = stroke_source(px, count, w, h, frame, 9.0);
+  const StrokeSource S = stroke_source(px, count, w, h, frame, stroke_length);
   const auto luma = blurred_luma(px, count, w, h, 1.0 / frame.pixel_size);
-  const double tau = clampv(balance, 0.0, 10.0) * 0.07 + 0.15;
-  const double kb = 0.085 * clampv(black_intensity, 0.0, 10.0), kw = 0.085 * clampv(white_intensity, 0.0, 10.0);
+  const double L = S.length;
+  const double b = clampv(direction_balance / 100.0, 0.0, 1.0);
+  const double tau = 1.07 - 1.14 * b;
+  const double hs = clampv(sharpness, 0.0, 10.0);
+  const float f = static_cast<float>(0.05 * hs);
+  const float g = static_cast<float>(0.012 * hs + 0.03);
+  const double q = std::max(0.2 * L, 1.0), qp = std::max(q, 0.001);
+  const double m = std::max(std::max(L, 1.0) * 0.5, 0.001);
+  const auto src = copy_of(px);
+  angled_strokes_rows(frame, px, count, S, luma, src, tau, f, g, q, qp, m);
+}
+
+namespace {
+
+// The row pass: every pixel of the whole rows, read from the values made before it.
+void dark_strokes_rows(const PixelFrame& frame, Buffer px, std::size_t count, const StrokeSource& Sd, const StrokeSource& Sl,
+                       const std::vector<float>& luma, double tau, double kb, double kw) {
+  const std::size_t w = frame.width, h = frame.height;
   auto colour = [](const Rgba32& t, float& a, float c[3]) {
     a = clampv(t[3], 0.0f, 1.0f);
     if (a > 1e-6f) {
@@ -178,16 +199,26 @@ void dark_strokes(Buffer px, std::size_t count, std::size_t w, std::size_t h, co
   });
 }
 
-void sprayed_strokes(Buffer px, std::size_t count, std::size_t w, std::size_t h, const RasterContext& ctx,
-                     double stroke_length, double spray_radius, std::uint8_t direction) {
+}  // namespace
+
+void dark_strokes(Buffer px, std::size_t count, std::size_t w, std::size_t h, const RasterContext& ctx,
+                  double balance, double black_intensity, double white_intensity) {
   const PixelFrame frame = pixel_frame(ctx, w, h);
   if (!frame.valid) return;
-  const StrokeSource S = stroke_source(px, count, w, h, frame, stroke_length);
-  static constexpr double kDirs[4][2] = {{kS, -kS}, {1, 0}, {kS, kS}, {0, 1}};
-  const double dx = kDirs[std::min<std::uint8_t>(direction, 3)][0], dy = kDirs[std::min<std::uint8_t>(direction, 3)][1];
-  const double L = S.length;
-  const double r = clampv(spray_radius, 0.0, 25.0) * 0.3;
-  const double m = std::max(0.5 * L, 0.5), q = std::max(0.2 * L, 1.0);
+  const StrokeSource Sd = stroke_source(px, count, w, h, frame, 3.0);
+  const StrokeSource Sl = stroke_source(px, count, w, h, frame, 9.0);
+  const auto luma = blurred_luma(px, count, w, h, 1.0 / frame.pixel_size);
+  const double tau = clampv(balance, 0.0, 10.0) * 0.07 + 0.15;
+  const double kb = 0.085 * clampv(black_intensity, 0.0, 10.0), kw = 0.085 * clampv(white_intensity, 0.0, 10.0);
+  dark_strokes_rows(frame, px, count, Sd, Sl, luma, tau, kb, kw);
+}
+
+namespace {
+
+// The row pass: every pixel of the whole rows, read from the values made before it.
+void sprayed_strokes_rows(const PixelFrame& frame, Buffer px, std::size_t count, const StrokeSource& S, double dx, double dy,
+                          double r, double m, double q) {
+  const std::size_t w = frame.width, h = frame.height;
   for_rows(whole_rows(count, w, h), [&](std::size_t y0, std::size_t y1) {
     for (std::size_t i = y0; i < y1; ++i)
       for (std::size_t j = 0; j < w; ++j) {
@@ -213,24 +244,27 @@ void sprayed_strokes(Buffer px, std::size_t count, std::size_t w, std::size_t h,
   });
 }
 
-void sumi_e(Buffer px, std::size_t count, std::size_t w, std::size_t h, const RasterContext& ctx,
-            double stroke_width, double stroke_pressure, double contrast) {
+}  // namespace
+
+void sprayed_strokes(Buffer px, std::size_t count, std::size_t w, std::size_t h, const RasterContext& ctx,
+                     double stroke_length, double spray_radius, std::uint8_t direction) {
   const PixelFrame frame = pixel_frame(ctx, w, h);
   if (!frame.valid) return;
-  const StrokeSource S = stroke_source(px, count, w, h, frame, stroke_width);
+  const StrokeSource S = stroke_source(px, count, w, h, frame, stroke_length);
+  static constexpr double kDirs[4][2] = {{kS, -kS}, {1, 0}, {kS, kS}, {0, 1}};
+  const double dx = kDirs[std::min<std::uint8_t>(direction, 3)][0], dy = kDirs[std::min<std::uint8_t>(direction, 3)][1];
   const double L = S.length;
-  const std::size_t n = std::min(count, px.size() / 4);
-  std::vector<float> ink(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint8_t* p = &px[4 * i];
-    if (p[3] == 0) continue;
-    const float y = 0.299f * unpremul(p[0], p[3]) + 0.587f * unpremul(p[1], p[3]) + 0.114f * unpremul(p[2], p[3]);
-    ink[i] = (1.0f - y) * p[3] / 255.0f;
-  }
-  gaussian_blur_plane(ink, w, h, 0.2 * L / frame.pixel_size);
-  const float k = static_cast<float>(1.0 + 0.06 * clampv(stroke_pressure, 0.0, 15.0));
-  const float C = static_cast<float>(clampv(contrast, 0.0, 40.0) / 20.0);
-  const double q = std::max(0.3 * L, 1.0);
+  const double r = clampv(spray_radius, 0.0, 25.0) * 0.3;
+  const double m = std::max(0.5 * L, 0.5), q = std::max(0.2 * L, 1.0);
+  sprayed_strokes_rows(frame, px, count, S, dx, dy, r, m, q);
+}
+
+namespace {
+
+// The row pass: every pixel of the whole rows, read from the values made before it.
+void sumi_e_rows(const PixelFrame& frame, Buffer px, std::size_t count, const StrokeSource& S, const std::vector<float>& ink,
+                 float k, float C, double q) {
+  const std::size_t w = frame.width, h = frame.height;
   for_rows(whole_rows(count, w, h), [&](std::size_t y0, std::size_t y1) {
     for (std::size_t i = y0; i < y1; ++i)
       for (std::size_t j = 0; j < w; ++j) {
@@ -263,6 +297,29 @@ void sumi_e(Buffer px, std::size_t count, std::size_t w, std::size_t h, const Ra
         for (int ch = 0; ch < 3; ++ch) o[ch] = byte_of(clampv(c[ch], 0.0f, 1.0f), Ta);
       }
   });
+}
+
+}  // namespace
+
+void sumi_e(Buffer px, std::size_t count, std::size_t w, std::size_t h, const RasterContext& ctx,
+            double stroke_width, double stroke_pressure, double contrast) {
+  const PixelFrame frame = pixel_frame(ctx, w, h);
+  if (!frame.valid) return;
+  const StrokeSource S = stroke_source(px, count, w, h, frame, stroke_width);
+  const double L = S.length;
+  const std::size_t n = std::min(count, px.size() / 4);
+  std::vector<float> ink(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint8_t* p = &px[4 * i];
+    if (p[3] == 0) continue;
+    const float y = 0.299f * unpremul(p[0], p[3]) + 0.587f * unpremul(p[1], p[3]) + 0.114f * unpremul(p[2], p[3]);
+    ink[i] = (1.0f - y) * p[3] / 255.0f;
+  }
+  gaussian_blur_plane(ink, w, h, 0.2 * L / frame.pixel_size);
+  const float k = static_cast<float>(1.0 + 0.06 * clampv(stroke_pressure, 0.0, 15.0));
+  const float C = static_cast<float>(clampv(contrast, 0.0, 40.0) / 20.0);
+  const double q = std::max(0.3 * L, 1.0);
+  sumi_e_rows(frame, px, count, S, ink, k, C, q);
 }
 
 }  // namespace tindrel_effects::pixel

@@ -19,7 +19,38 @@ double grain_at(NoiseCache& ca, NoiseCache& cb, double x, double y) {
 // The shade rule of the relief effects: darken towards black or lighten towards white.
 inline float shade(float c, float s) { return s < 0.0f ? c * (1.0f + s) : c + s * (1.0f - c); }
 
+// The cell random number of salt s at a lattice point, under the key of `seed`.
+double grain_cell(std::uint64_t seed, std::uint64_t salt, double i, double j) {
+  return unit_value(lattice_hash(noise_key(seed) ^ salt, static_cast<std::int64_t>(i), static_cast<std::int64_t>(j)));
+}
+
 }  // namespace
+
+void grain_regular(float c[3], std::uint64_t seed, double x, double y, double amount) {
+  const double fx = std::floor(x), fy = std::floor(y);
+  if (!lattice_ok(fx) || !lattice_ok(fy)) return;
+  for (int s = 0; s < 3; ++s) c[s] += static_cast<float>(amount * (2.0 * grain_cell(seed, s, fx, fy) - 1.0));
+}
+
+void grain_clumped(float c[3], std::uint64_t seed, double x, double y, double amount) {
+  const double fx = std::floor(x), fy = std::floor(y);
+  const bool in = lattice_ok(fx) && lattice_ok(fy);
+  for (int s = 0; s < 3; ++s) {
+    double add = 0.65 * (2.0 * value_noise_2d(seed + s, x / 3.0, y / 3.0) - 1.0);
+    if (in) add += 0.35 * (2.0 * grain_cell(seed, s, fx, fy) - 1.0);
+    c[s] += static_cast<float>(amount * add);
+  }
+}
+
+void grain_enlarged(float c[3], std::uint64_t seed, double x, double y, double amount) {
+  const double ex = std::floor(x / 2.0), ey = std::floor(y / 2.0);
+  const bool in = lattice_ok(ex) && lattice_ok(ey);
+  for (int s = 0; s < 3; ++s) {
+    double add = 2.0 * value_noise_2d(seed + s, x / 2.0, y / 2.0) - 1.0;
+    if (in) add += 2.0 * grain_cell(seed, s, ex, ey) - 1.0;
+    c[s] += static_cast<float>(amount * 0.5 * add);
+  }
+}
 
 void film_grain(Buffer px, std::size_t count, std::size_t w, std::size_t h, const RasterContext& ctx, double grain,
                 double highlight_area, double intensity) {
@@ -148,17 +179,14 @@ void diffuse_glow(Buffer px, std::size_t count, std::size_t w, std::size_t h, co
   });
 }
 
-void texture_grain(Buffer px, std::size_t count, std::size_t w, std::size_t h, const RasterContext& ctx,
-                   double intensity, double contrast, std::uint8_t type) {
-  const PixelFrame frame = pixel_frame(ctx, w, h);
-  if (!frame.valid) return;
-  const double a = clampv(intensity / 100.0, 0.0, 1.0);
-  const float k = clampv(static_cast<float>(contrast / 100.0 + 0.5), 0.5f, 1.5f);
-  const std::uint64_t K = noise_key(72);
-  auto u = [&](std::uint64_t salt, double i, double j) {
-    return unit_value(lattice_hash(K ^ salt, static_cast<std::int64_t>(i), static_cast<std::int64_t>(j)));
-  };
-  auto nz = [](std::uint64_t salt, double x, double y) { return value_noise_2d(72 + salt, x, y); };
+namespace {
+
+// The row pass: every pixel of the whole rows, read from the values made before it.
+void texture_grain_rows(const PixelFrame& frame, Buffer px, std::size_t count, double a, float k, std::uint8_t type) {
+  const std::size_t w = frame.width, h = frame.height;
+  constexpr std::uint64_t kSeed = 72;
+  auto u = [&](std::uint64_t salt, double i, double j) { return grain_cell(kSeed, salt, i, j); };
+  auto nz = [](std::uint64_t salt, double x, double y) { return value_noise_2d(kSeed + salt, x, y); };
   for_rows(whole_rows(count, w, h), [&](std::size_t y0, std::size_t y1) {
     for (std::size_t row = y0; row < y1; ++row)
       for (std::size_t col = 0; col < w; ++col) {
@@ -171,10 +199,7 @@ void texture_grain(Buffer px, std::size_t count, std::size_t w, std::size_t h, c
         for (int ch = 0; ch < 3; ++ch) c[ch] = k * (unpremul(o[ch], o[3]) - 0.5f) + 0.5f;
         const double I = in ? u(3, fx, fy) : 0.5;
         switch (type) {
-          case 0:
-            if (in)
-              for (int s = 0; s < 3; ++s) c[s] += static_cast<float>(0.5 * a * (2.0 * u(s, fx, fy) - 1.0));
-            break;
+          case 0: grain_regular(c, kSeed, x, y, 0.5 * a); break;
           case 1:
             for (int s = 0; s < 3; ++s) c[s] += static_cast<float>(0.4 * a * (2.0 * nz(s, x, y) - 1.0));
             break;
@@ -182,30 +207,13 @@ void texture_grain(Buffer px, std::size_t count, std::size_t w, std::size_t h, c
             if (I < 0.35 * a)
               for (float& v : c) v = v + 0.9f * (1.0f - v);
             break;
-          case 3: {
-            const double b = 0.6 * a;
-            for (int s = 0; s < 3; ++s) {
-              double add = 0.65 * (2.0 * nz(s, x / 3.0, y / 3.0) - 1.0);
-              if (in) add += 0.35 * (2.0 * u(s, fx, fy) - 1.0);
-              c[s] += static_cast<float>(b * add);
-            }
-            break;
-          }
+          case 3: grain_clumped(c, kSeed, x, y, 0.6 * a); break;
           case 4: {
             const float d = in ? static_cast<float>(0.6 * a * (2.0 * u(4, fx, fy) - 1.0)) : 0.0f;
             for (float& v : c) v = (v - 0.5f) * 1.4f + 0.5f + d;
             break;
           }
-          case 5: {
-            const double b = 0.5 * a, ex = std::floor(x / 2.0), ey = std::floor(y / 2.0);
-            const bool in2 = lattice_ok(ex) && lattice_ok(ey);
-            for (int s = 0; s < 3; ++s) {
-              double add = 2.0 * nz(s, x / 2.0, y / 2.0) - 1.0;
-              if (in2) add += 2.0 * u(s, ex, ey) - 1.0;
-              c[s] += static_cast<float>(b * 0.5 * add);
-            }
-            break;
-          }
+          case 5: grain_enlarged(c, kSeed, x, y, 0.5 * a); break;
           case 6: {
             const float Y = std::max(0.299f * c[0] + 0.587f * c[1] + 0.114f * c[2], 0.0f);
             if (I < (0.65 * a + 0.35) * (1.0f - std::min(Y, 1.0f)))
@@ -237,17 +245,23 @@ void texture_grain(Buffer px, std::size_t count, std::size_t w, std::size_t h, c
   });
 }
 
-void texturizer(Buffer px, std::size_t count, std::size_t w, std::size_t h, const RasterContext& ctx,
-                std::uint8_t texture, double scaling, double relief, std::uint8_t light, bool invert) {
+}  // namespace
+
+void texture_grain(Buffer px, std::size_t count, std::size_t w, std::size_t h, const RasterContext& ctx,
+                   double intensity, double contrast, std::uint8_t type) {
   const PixelFrame frame = pixel_frame(ctx, w, h);
-  if (!frame.valid || !(std::isfinite(scaling) && scaling > 0.0)) return;
-  const double delta = std::max(frame.pixel_size * 0.5 / scaling, 0.25);
-  double g = clampv(relief, 0.0, 50.0) * 0.1;
-  if (invert) g = -g;
-  static constexpr double kL[8][2] = {{0, 1},  {-kSqrtHalf, kSqrtHalf}, {-1, 0}, {-kSqrtHalf, -kSqrtHalf},
-                                      {0, -1}, {kSqrtHalf, -kSqrtHalf}, {1, 0},  {kSqrtHalf, kSqrtHalf}};
-  const double Lx = kL[light & 7][0], Ly = kL[light & 7][1];
-  const std::uint8_t kind = std::min<std::uint8_t>(texture, 3);
+  if (!frame.valid) return;
+  const double a = clampv(intensity / 100.0, 0.0, 1.0);
+  const float k = clampv(static_cast<float>(contrast / 100.0 + 0.5), 0.5f, 1.5f);
+  texture_grain_rows(frame, px, count, a, k, type);
+}
+
+namespace {
+
+// The row pass: every pixel of the whole rows, read from the values made before it.
+void texturizer_rows(const PixelFrame& frame, Buffer px, std::size_t count, double scaling, double delta, double g, double Lx,
+                     double Ly, std::uint8_t kind) {
+  const std::size_t w = frame.width, h = frame.height;
   for_rows(whole_rows(count, w, h), [&](std::size_t y0, std::size_t y1) {
     for (std::size_t row = y0; row < y1; ++row)
       for (std::size_t col = 0; col < w; ++col) {
@@ -269,6 +283,22 @@ void texturizer(Buffer px, std::size_t count, std::size_t w, std::size_t h, cons
         }
       }
   });
+}
+
+}  // namespace
+
+void texturizer(Buffer px, std::size_t count, std::size_t w, std::size_t h, const RasterContext& ctx,
+                std::uint8_t texture, double scaling, double relief, std::uint8_t light, bool invert) {
+  const PixelFrame frame = pixel_frame(ctx, w, h);
+  if (!frame.valid || !(std::isfinite(scaling) && scaling > 0.0)) return;
+  const double delta = std::max(frame.pixel_size * 0.5 / scaling, 0.25);
+  double g = clampv(relief, 0.0, 50.0) * 0.1;
+  if (invert) g = -g;
+  static constexpr double kL[8][2] = {{0, 1},  {-kSqrtHalf, kSqrtHalf}, {-1, 0}, {-kSqrtHalf, -kSqrtHalf},
+                                      {0, -1}, {kSqrtHalf, -kSqrtHalf}, {1, 0},  {kSqrtHalf, kSqrtHalf}};
+  const double Lx = kL[light & 7][0], Ly = kL[light & 7][1];
+  const std::uint8_t kind = std::min<std::uint8_t>(texture, 3);
+  texturizer_rows(frame, px, count, scaling, delta, g, Lx, Ly, kind);
 }
 
 }  // namespace tindrel_effects::pixel

@@ -3,6 +3,15 @@
 
 namespace tindrel_effects::pixel {
 
+std::array<std::uint8_t, 4> average_half_up(const std::uint8_t* p, const std::uint8_t* q) {
+  std::array<std::uint8_t, 4> out{};
+  for (int ch = 0; ch < 4; ++ch) {
+    const unsigned s = p[ch] + q[ch];
+    out[ch] = static_cast<std::uint8_t>(s - (s >> 1));
+  }
+  return out;
+}
+
 void deinterlace(Buffer px, std::size_t count, std::size_t w, std::size_t h, const RasterContext& ctx,
                  bool eliminate_even, bool interpolate) {
   const double lh = ctx.line_height;
@@ -35,10 +44,8 @@ void deinterlace(Buffer px, std::size_t count, std::size_t w, std::size_t h, con
       const std::uint8_t* below = find(X, Y + lh);
       std::uint8_t* o = &px[4 * idx];
       if (interpolate && above && below) {
-        for (int ch = 0; ch < 4; ++ch) {
-          const unsigned s = above[ch] + below[ch];
-          o[ch] = static_cast<std::uint8_t>(s - (s >> 1));
-        }
+        const auto mean = average_half_up(above, below);
+        std::copy(mean.begin(), mean.end(), o);
       } else if (above) {
         std::copy(above, above + 4, o);
       } else if (below) {

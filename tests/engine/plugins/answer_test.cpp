@@ -22,7 +22,7 @@ std::string outcome(const std::string& text) {
 std::string with(const std::string& members) { return R"({"objects":[{)" + members + "}]}"; }
 
 std::expected<tc::Paint, std::string> paint(const std::string& json) {
-  return fx::check_paint(*tl::json::parse(json), "objects[0].fills[0]");
+  return pl::check_paint(*tl::json::parse(json), "objects[0].fills[0]");
 }
 
 }  // namespace
@@ -43,6 +43,10 @@ TEST(PluginAnswer, Envelope) {
       {R"({"objects": null})", R"(plug-in output: expected {"objects": [...]})"},
       {"{\"objects\": []} \n\t\r", "ok 0"},
       {R"({"objects": [{"id": 7}, {"type": "Path"}, {"id": -1}]})", "plug-in output: objects[1]: `type` must be \"path\" or \"compound\""},
+      // A key given twice keeps its last value.
+      {R"({"objects": [{"opacity": "x", "opacity": 0.5}]})", "ok 1"},
+      {R"({"objects": [], "objects": {}})", R"(plug-in output: expected {"objects": [...]})"},
+      {R"({"objects": [{"fills": [{"type": "spot", "type": "none"}]}]})", "ok 1"},
   };
   for (const auto& c : cases) EXPECT_EQ(outcome(c.answer), c.outcome) << c.answer;
   EXPECT_TRUE(outcome(R"({"objects": []}x)").starts_with("plug-in output: not JSON: "));
@@ -105,14 +109,14 @@ TEST(PluginAnswer, AnchorBudgetIsSharedByTheAnswer) {
   // The budget carries over from object to object; here it starts where 3,999,998 anchors left it.
   auto two = *tl::json::parse(R"({"path": {"subpaths": [{"anchors": [[[0, 0]], [[1, 0]]]}]}})");
   std::uint64_t budget = 3'999'998;
-  EXPECT_TRUE(fx::check_object(two, "objects[0]", budget));
+  EXPECT_TRUE(fx::read_output_object(two, "objects[0]", budget));
   EXPECT_EQ(budget, 4'000'000u);
-  auto again = fx::check_object(two, "objects[1]", budget);
+  auto again = fx::read_output_object(two, "objects[1]", budget);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), "objects[1].path: too many anchor points (limit 4000000)");
   // The sum saturates rather than wrapping round to a small count.
   budget = std::numeric_limits<std::uint64_t>::max() - 1;
-  EXPECT_EQ(fx::check_object(two, "objects[2]", budget).error(), "objects[2].path: too many anchor points (limit 4000000)");
+  EXPECT_EQ(fx::read_output_object(two, "objects[2]", budget).error(), "objects[2].path: too many anchor points (limit 4000000)");
   EXPECT_EQ(budget, std::numeric_limits<std::uint64_t>::max());
 }
 
@@ -232,6 +236,9 @@ TEST(PluginExchange, TheTextAPlugInReceives) {
   const Value doc = Value::object({{"e", "1e16 \"q\"\n"}, {"n", Value::array({7, -3, std::nan(""), 1e300})},
                                    {"o", Value::object({{"x", Value()}, {"b", true}})}});
   EXPECT_EQ(pl::exchange_text(doc), R"({"e":"1e16 \"q\"\n","n":[7,-3,null,1e+300],"o":{"x":null,"b":true}})");
+  // Control characters: five by letter, the rest as \u00 and two lower-case digits; DEL as it is.
+  EXPECT_EQ(pl::exchange_text(Value(std::string("\b\t\n\f\r\x01\x1f\x7f\\\xc3\xa9"))),
+            "\"\\b\\t\\n\\f\\r\\u0001\\u001f\x7f\\\\\xc3\xa9\"");
   // The shared formatter keeps its own form.
   EXPECT_EQ(tl::json::write(Value(1e16)), "1e16");
   // The path the effect hands over, with a coordinate far out.

@@ -14,12 +14,12 @@ std::span<const std::uint8_t> bytes(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-pl::PluginLimits limits(std::uint64_t memory = 1u << 22, std::uint64_t output = 1u << 20, std::uint64_t fuel = 1'000'000) {
+pl::RunLimits limits(std::uint64_t memory = 1u << 22, std::uint64_t output = 1u << 20, std::uint64_t fuel = 1'000'000) {
   return {memory, output, fuel, 10, 5000};
 }
 
 std::expected<std::string, pl::PluginError> run(const std::string& stem, const std::string& input,
-                                                const std::string& params, pl::PluginLimits l = limits()) {
+                                                const std::string& params, pl::RunLimits l = limits()) {
   auto record = plugin_test::install(stem);
   if (!record) return std::unexpected(pl::PluginError{K::Other, "not installed"});
   auto r = pl::runtime::run_module(*record, bytes(input), bytes(params), l);
@@ -46,7 +46,7 @@ TEST(PluginRuntime, HandsOverAndCopiesOut) {
 TEST(PluginRuntime, Limits) {
   struct Case {
     std::string stem, input, params;
-    pl::PluginLimits limits;
+    pl::RunLimits limits;
     std::string text;
   };
   const std::string eight(8, 'x');
@@ -87,12 +87,12 @@ TEST(PluginRuntime, Limits) {
 
 TEST(PluginRuntime, TheClockStopsALongRun) {
   auto l = limits(1u << 22, 1u << 20, std::uint64_t(1) << 40);
-  l.time_limit_ms = 200;
+  l.time_budget_ms = 200;
   EXPECT_EQ(failure(run("basic", "in", "l", l)), "plug-in exceeded its time budget");
   // A per-byte charge whose product overflows saturates instead of wrapping to a small budget.
   l = limits(1u << 22, 1u << 20, 1000);
   l.fuel_per_input_byte = std::uint64_t(1) << 63;
-  l.time_limit_ms = 200;
+  l.time_budget_ms = 200;
   EXPECT_EQ(failure(run("basic", "in", "l", l)), "plug-in exceeded its time budget");
 }
 
@@ -105,7 +105,7 @@ TEST(PluginRuntime, CraftedModulesStayWithinTheirBudgets) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "plug-in exceeded its instruction budget");
   auto l = limits(1u << 22, 1u << 20, std::uint64_t(1) << 40);
-  l.time_limit_ms = 200;
+  l.time_budget_ms = 200;
   r = pl::runtime::run_module(**spin, bytes("in"), bytes("p"), l);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "plug-in exceeded its time budget");
@@ -129,7 +129,7 @@ TEST(PluginRuntime, ErrorTexts) {
     const char* text;
   } cases[] = {{K::InvalidModule, "not a valid plug-in module: m"}, {K::Abi, "plug-in ABI: m"},
                {K::Manifest, "plug-in manifest: m"},               {K::Trapped, "plug-in trapped: m"},
-               {K::Budget, "plug-in exceeded its m"},              {K::Parameters, "plug-in parameters: m"},
+               {K::Exceeded, "plug-in exceeded its m"},            {K::Params, "plug-in parameters: m"},
                {K::Output, "plug-in output: m"},                   {K::Failed, "plug-in failed: m"},
                {K::NotInstalled, "no plug-in m is installed"},     {K::Other, "m"}};
   for (const auto& c : cases) EXPECT_EQ((pl::PluginError{c.kind, "m"}.display()), c.text);

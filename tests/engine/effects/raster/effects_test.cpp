@@ -257,6 +257,18 @@ TEST(RasterEffects, DeinterlaceCopiesTheLineAbove) {
   EXPECT_EQ(run("video.deinterlace", R"({"create":"interpolation"})", one).px, one.px);
 }
 
+TEST(RasterEffects, HalfUpAverageAndDepthOrder) {
+  const std::uint8_t a[4] = {10, 0, 255, 1}, b[4] = {11, 255, 255, 2};
+  EXPECT_EQ(average_half_up(a, b), (std::array<std::uint8_t, 4>{11, 128, 255, 2}));
+  // Equal depths keep the order of the offset table; one candidate is left as it is.
+  DotCandidate c[4] = {{0.5, 1, 0, 0, 0, 0}, {0.25, 2, 0, 0, 0, 0}, {0.5, 3, 0, 0, 0, 0}, {-0.0, 4, 0, 0, 0, 0}};
+  sort_by_depth(c, 4);
+  EXPECT_EQ((std::array<float, 4>{c[0].cov, c[1].cov, c[2].cov, c[3].cov}), (std::array<float, 4>{4, 2, 1, 3}));
+  DotCandidate one[1] = {{std::nan(""), 7, 0, 0, 0, 0}};
+  sort_by_depth(one, 1);
+  EXPECT_EQ(one[0].cov, 7.0f);
+}
+
 TEST(RasterEffects, NtscLowersOnlyColoursOutsideTheSignal) {
   Picture p = raster_fixtures::flat(3, 1, 0, 0, 0, 0);
   const std::uint8_t red[4] = {255, 0, 0, 255}, grey[4] = {77, 77, 77, 255};
