@@ -16,9 +16,11 @@ namespace {
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
+// fmax: an unknown (NaN) opacity reads as clear, as max(alpha, 0) = 0 reads it, rather than making the
+// whole pair NaN.
 Rgb shifted_colour(const Rgb& c, float alpha) {
-  const float s = (1.0f - std::max(alpha, 0.0f)) * 0.5f;
-  return {std::max(c[0] - s, 0.0f), std::max(c[1] - s, 0.0f), std::max(c[2] - s, 0.0f)};
+  const float s = (1.0f - std::fmax(alpha, 0.0f)) * 0.5f;
+  return {std::fmax(c[0] - s, 0.0f), std::fmax(c[1] - s, 0.0f), std::fmax(c[2] - s, 0.0f)};
 }
 
 float dot6(const Six& a, const Six& b) {

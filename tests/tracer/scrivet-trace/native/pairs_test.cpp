@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace scrivet_trace;
 using namespace scrivet_trace::native;
 
@@ -18,6 +20,8 @@ TEST(NativePairs, PairFormsAndAlpha) {
   EXPECT_NEAR(pair_alpha(h), 0.5f, 2e-3);
   ColourPair clear = pixel_pair({1, 1, 1}, 0.0f);
   EXPECT_EQ(pair_alpha(clear), 0.0f);
+  // An unknown opacity takes max(alpha, 0) = 0: the pair of a clear pixel, not NaN.
+  EXPECT_EQ(pixel_pair({1, 1, 1}, std::numeric_limits<float>::quiet_NaN()).shifted, clear.shifted);
   color::Palette p;
   p.oklab = {color::srgb_to_oklab({0.5f, 0.5f, 0.5f})};
   p.srgb = {{0.5f, 0.5f, 0.5f}};
