@@ -14,7 +14,7 @@ struct NamedColor {
 };
 
 // Searched in this order; on a shared hex form the earlier name wins.
-constexpr std::array<NamedColor, 51> kColorNames{{
+constexpr std::array<NamedColor, 51> COLOR_NAMES{{
     {"red", "#f00"},          {"tan", "#d2b48c"},       {"grey", "#808080"},     {"gray", "#808080"},
     {"cyan", "#0ff"},         {"gold", "#ffd700"},      {"lime", "#0f0"},        {"navy", "#000080"},
     {"blue", "#00f"},         {"teal", "#008080"},      {"aqua", "#0ff"},        {"snow", "#fffafa"},
@@ -98,7 +98,7 @@ std::optional<std::string> minify_color(std::string_view value) {
     cand = c;
   } else {
     bool found = false;
-    for (const NamedColor& n : kColorNames)
+    for (const NamedColor& n : COLOR_NAMES)
       if (n.name == c) {
         cand = std::string(n.hex);
         found = true;
@@ -114,7 +114,7 @@ std::optional<std::string> minify_color(std::string_view value) {
     cand = std::move(s);
   }
   const NamedColor* best = nullptr;
-  for (const NamedColor& n : kColorNames)
+  for (const NamedColor& n : COLOR_NAMES)
     if (n.hex == cand && (best == nullptr || n.name.size() < best->name.size())) best = &n;
   if (best != nullptr && best->name.size() < cand.size()) cand = std::string(best->name);
   if (cand == trimmed) return std::nullopt;

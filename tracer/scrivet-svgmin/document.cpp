@@ -14,7 +14,7 @@ using xml::Attribute;
 using xml::Node;
 using xml::NodeKind;
 
-constexpr std::array<std::string_view, 18> kHoistable{
+constexpr std::array<std::string_view, 18> HOISTABLE_ATTRIBUTES{
     "fill",         "fill-rule",        "fill-opacity",      "stroke",         "stroke-width", "stroke-linecap",
     "stroke-linejoin", "stroke-miterlimit", "stroke-dasharray", "stroke-dashoffset", "stroke-opacity", "color",
     "visibility",   "font-family",      "font-size",         "font-weight",    "font-style",   "text-anchor"};
@@ -22,7 +22,7 @@ constexpr std::array<std::string_view, 18> kHoistable{
 struct Default {
   std::string_view name, value;
 };
-constexpr std::array<Default, 25> kDefaults{{{"fill-rule", "nonzero"},
+constexpr std::array<Default, 25> DEFAULT_VALUES{{{"fill-rule", "nonzero"},
                                              {"clip-rule", "nonzero"},
                                              {"fill-opacity", "1"},
                                              {"stroke-opacity", "1"},
@@ -48,16 +48,16 @@ constexpr std::array<Default, 25> kDefaults{{{"fill-rule", "nonzero"},
                                              {"paint-order", "normal"},
                                              {"vector-effect", "none"}}};
 
-constexpr std::array<std::string_view, 7> kColorAttributes{"fill",        "stroke",      "color",         "stop-color",
+constexpr std::array<std::string_view, 7> COLOR_ATTRIBUTES{"fill",        "stroke",      "color",         "stop-color",
                                                            "flood-color", "solid-color", "lighting-color"};
 
-constexpr std::array<std::string_view, 23> kNumberAttributes{
+constexpr std::array<std::string_view, 23> NUMBER_ATTRIBUTES{
     "x",       "y",      "r",       "x1",           "y1",           "x2",           "y2",
     "cx",      "cy",     "rx",      "ry",           "width",        "height",       "offset",
     "points",  "opacity", "viewBox", "fill-opacity", "stop-opacity", "stroke-width", "stroke-opacity",
     "stroke-miterlimit", "stroke-dashoffset"};
 
-constexpr std::array<std::string_view, 34> kStyleProperties{
+constexpr std::array<std::string_view, 34> STYLE_PROPERTIES{
     "fill",           "color",          "stroke",         "opacity",          "display",          "fill-rule",
     "font-size",      "clip-rule",      "isolation",      "stop-color",       "visibility",       "font-style",
     "flood-color",    "solid-color",    "font-family",    "font-weight",      "text-anchor",      "paint-order",
@@ -127,7 +127,7 @@ class Pass {
     if (!tags || overlaps_any(tags->start_tag, path_edits_)) return;
     std::string insertion;
     std::vector<ByteRange> removals;
-    for (std::string_view name : kHoistable) {
+    for (std::string_view name : HOISTABLE_ATTRIBUTES) {
       if (xml::Document::attribute(g, name) != nullptr) continue;
       const Attribute* first = xml::Document::attribute(*kids.front(), name);
       if (first == nullptr) continue;
@@ -220,7 +220,7 @@ class Pass {
     if (overlaps_any({a.start, a.end}, occupied_)) return;
     const std::string& name = a.local;
     if (a.value.empty()) {
-      if (!contains(kColorAttributes, name)) emit(r.first, r.second, "");
+      if (!contains(COLOR_ATTRIBUTES, name)) emit(r.first, r.second, "");
       return;
     }
     if (name == "id") {
@@ -235,8 +235,8 @@ class Pass {
       emit(r.first, r.second, "");
       return;
     }
-    const auto def = std::find_if(kDefaults.begin(), kDefaults.end(), [&](const Default& d) { return d.name == name; });
-    if (def != kDefaults.end() && text::trim(a.value) == def->value) {
+    const auto def = std::find_if(DEFAULT_VALUES.begin(), DEFAULT_VALUES.end(), [&](const Default& d) { return d.name == name; });
+    if (def != DEFAULT_VALUES.end() && text::trim(a.value) == def->value) {
       bool decided = false;
       std::size_t p = doc_.node(ei).parent;
       while (p != 0) {
@@ -258,11 +258,11 @@ class Pass {
         return;
       }
     }
-    if (contains(kColorAttributes, name)) {
+    if (contains(COLOR_ATTRIBUTES, name)) {
       if (const auto c = minify_color(a.value)) replace_value(a, *c);
       return;
     }
-    if (contains(kNumberAttributes, name)) {
+    if (contains(NUMBER_ATTRIBUTES, name)) {
       std::string out;
       std::string_view v = a.value;
       std::size_t b = 0;
@@ -290,7 +290,7 @@ class Pass {
         if (colon == std::string_view::npos) return;
         const std::string_view pname = text::trim(piece.substr(0, colon));
         const std::string_view pvalue = text::trim(piece.substr(colon + 1));
-        if (!contains(kStyleProperties, pname) || pvalue.empty() || pvalue.find('"') != std::string_view::npos ||
+        if (!contains(STYLE_PROPERTIES, pname) || pvalue.empty() || pvalue.find('"') != std::string_view::npos ||
             xml::Document::attribute(el, pname) != nullptr)
           return;
         const auto c = minify_color(pvalue);

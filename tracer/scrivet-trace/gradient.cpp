@@ -917,7 +917,7 @@ std::vector<Rgb> fade_stop_colours(const std::vector<GradientStop>& o, const std
 }
 
 RegionFill fade_over_white(const FadePair& fade) {
-  std::vector<Rgb> cols = fade_stop_colours(native::full_stop_list(fade.opacity), native::full_stop_list(fade.colour));
+  std::vector<Rgb> cols = fade_stop_colours(native::fill_stop_list(fade.opacity), native::fill_stop_list(fade.colour));
   if (fade.opacity.is_flat()) return RegionFill::flat(cols.front());
   std::vector<GradientStop> mids = fade.opacity.mids();
   for (std::size_t j = 0; j < mids.size(); ++j) mids[j].colour = cols[j + 1];

@@ -11,7 +11,7 @@ using gradient::GradientStop;
 using gradient::RegionFill;
 using gradient::Rgb;
 
-std::vector<GradientStop> full_stop_list(const RegionFill& fill) {
+std::vector<GradientStop> fill_stop_list(const RegionFill& fill) {
   std::vector<Rgb> cols = fill.colour_list();
   if (fill.is_flat()) return {{0.0, cols.front()}};
   std::vector<GradientStop> out;

@@ -12,7 +12,7 @@
 namespace scrivet_trace::native {
 
 // (0, c0), mids..., (1, c1); one stop (0, colour) for a flat fill.
-std::vector<gradient::GradientStop> full_stop_list(const gradient::RegionFill& fill);
+std::vector<gradient::GradientStop> fill_stop_list(const gradient::RegionFill& fill);
 // Same kind and geometry with colours taken in order from `colours` (at least stop count + 2).
 gradient::RegionFill recolour_fill(const gradient::RegionFill& fill, const std::vector<gradient::Rgb>& colours);
 // Least opacity of the opacity fill (first channel), from 1.0, NaN skipped.

@@ -208,3 +208,63 @@ TEST(Refit, DebugLinesOnlyWithTheSwitch) {
 }
 
 }  // namespace
+
+namespace {
+
+using scrivet_svgmin::PathSeg;
+using scrivet_svgmin::Point;
+using scrivet_svgmin::SegKind;
+using scrivet_svgmin::SvgSubpath;
+
+PathSeg line(Point a, Point b) { return PathSeg{SegKind::Line, a, b, {}, {}}; }
+
+TEST(Refit, SegmentCostPricesMirroredCubicsLower) {
+  using scrivet_cli::pathdata::Arc;
+  using scrivet_cli::pathdata::Cubic;
+  using scrivet_cli::pathdata::Line;
+  using scrivet_svgmin::fit::segment_cost;
+  struct Row {
+    std::vector<scrivet_svgmin::Segment> segs;
+    double cost;
+  };
+  const Cubic a{{0, 1}, {1, 1}, {2, 0}};
+  const Row rows[] = {
+      {{}, 0},
+      {{Line{{1, 0}}}, 2},
+      {{Arc{1, 1, 0, false, true, {2, 0}}}, 5},
+      {{a}, 6},
+      // c1 mirrors the previous c2 about their common point (2, 0): (3, -1).
+      {{a, Cubic{{3, -1}, {4, 0}, {5, 0}}}, 10},
+      {{a, Cubic{{3.0004, -1}, {4, 0}, {5, 0}}}, 10},
+      {{a, Cubic{{3.001, -1}, {4, 0}, {5, 0}}}, 12},
+      // Only a cubic directly after a cubic gets the lower price.
+      {{a, Line{{3, 0}}, Cubic{{4, 0}, {5, 1}, {6, 0}}}, 14},
+  };
+  for (const Row& r : rows) EXPECT_EQ(segment_cost(r.segs), r.cost) << r.segs.size();
+}
+
+TEST(Refit, RunsStartAtTheFirstCornerAndSingleLinesStay) {
+  // A closed square whose first segment starts in the middle of its bottom side: the runs begin at the
+  // corners, the two halves of the bottom side become one run, and the other sides (one line each,
+  // no cheaper fit possible) stay.
+  SvgSubpath sq;
+  sq.closed = true;
+  sq.segs = {line({5, 0}, {10, 0}), line({10, 0}, {10, 10}), line({10, 10}, {0, 10}), line({0, 10}, {0, 0}),
+             line({0, 0}, {5, 0})};
+  const auto r = scrivet_svgmin::fit::refit_subpath(sq, 0.05, {2.0, 5.0}, 30);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->start.x, 10.0);
+  EXPECT_EQ(r->start.y, 0.0);
+  ASSERT_EQ(r->segments.size(), 4u);
+  EXPECT_EQ(r->runs_kept, 0u);
+  EXPECT_FALSE(r->form);
+  EXPECT_NEAR(r->segments.back().end().x, 10.0, 0.15);
+  EXPECT_NEAR(r->segments.back().end().y, 0.0, 0.15);
+  // An open subpath of one line costs 2 and no fit is cheaper: the nothing-better answer.
+  SvgSubpath one;
+  one.segs = {line({0, 0}, {10, 0})};
+  EXPECT_FALSE(scrivet_svgmin::fit::refit_subpath(one, 0.05, {2.0, 5.0}, 30));
+  EXPECT_FALSE(scrivet_svgmin::fit::refit_subpath(SvgSubpath{}, 0.05, {2.0, 5.0}, 30));
+}
+
+}  // namespace

@@ -8,14 +8,14 @@
 namespace scrivet_trace::alpha {
 namespace {
 
-struct Quad {
+struct QuadCandidate {
   double alpha = 0;
   Colour64 c{};
   double chi2 = 0;
   std::size_t i = 0, a = 0, cc = 0, d = 0;
 };
 
-struct Cluster {
+struct LayerCluster {
   std::vector<std::tuple<std::size_t, std::size_t, double>> entries;
   double sum_alpha = 0;
   Colour64 sum_c{};
@@ -144,7 +144,7 @@ TranslucentLayers detect_translucent_layers(std::span<const Rgb> colours, std::s
   auto okd = [&](std::size_t a, std::size_t b) { return color::oklab_distance(ctx.oklab[a], ctx.oklab[b]); };
   std::vector<std::uint8_t> covered(n, 0);
   for (std::size_t pass = 0; pass < search.max_layers; ++pass) {
-    std::vector<Quad> quads;
+    std::vector<QuadCandidate> quads;
     bool full = false;
     for (std::size_t i = 0; i < n && !full; ++i) {
       if (!big(i)) continue;
@@ -179,7 +179,7 @@ TranslucentLayers detect_translucent_layers(std::span<const Rgb> colours, std::s
               else chi2 += (D2[k] - t * D1[k]) * (D2[k] - t * D1[k]) / v;
             }
             if (bad || !std::isfinite(chi2) || chi2 > 9) continue;
-            Quad q{alpha, {}, chi2, i, a, c, d};
+            QuadCandidate q{alpha, {}, chi2, i, a, c, d};
             for (int k = 0; k < 3 && !bad; ++k) {
               q.c[k] = (ctx.colours[i][k] + ctx.colours[c][k] - t * (ctx.colours[a][k] + ctx.colours[d][k])) * 0.5 / alpha;
               if (!(q.c[k] >= -0.04 && q.c[k] <= 1.04)) bad = true;
@@ -197,12 +197,12 @@ TranslucentLayers detect_translucent_layers(std::span<const Rgb> colours, std::s
     std::vector<std::size_t> order(quads.size());
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) { return quads[x].chi2 < quads[y].chi2; });
-    std::vector<Cluster> clusters;
+    std::vector<LayerCluster> clusters;
     for (std::size_t qi : order) {
-      const Quad& q = quads[qi];
+      const QuadCandidate& q = quads[qi];
       const Rgb qlab = oklab_of_working(q.c, srgb);
       const float radius = 0.06f / std::clamp(static_cast<float>(q.alpha), 0.3f, 1.0f);
-      Cluster* home = nullptr;
+      LayerCluster* home = nullptr;
       for (auto& cl : clusters) {
         const double ma = cl.sum_alpha / cl.count;
         const Colour64 mc{cl.sum_c[0] / cl.count, cl.sum_c[1] / cl.count, cl.sum_c[2] / cl.count};

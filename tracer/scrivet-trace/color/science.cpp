@@ -60,7 +60,8 @@ Rgb oklab_to_srgb(const Rgb& lab) {
                         -1.2684380046f * l + 2.6097574011f * m - 0.3413193965f * s,
                         -0.0041960863f * l - 0.7034186147f * m + 1.7076147010f * s};
   Rgb out{};
-  for (int i = 0; i < 3; ++i) out[i] = std::min(std::max(linear_to_srgb(lin[i]), 0.0f), 1.0f);
+  // fmax/fmin so that a NaN channel lands on 0 too: callers rely on an in-gamut triple.
+  for (int i = 0; i < 3; ++i) out[i] = std::fmin(std::fmax(linear_to_srgb(lin[i]), 0.0f), 1.0f);
   return out;
 }
 

@@ -126,17 +126,17 @@ PlanarTrace trace_native_alpha(const coverage::FloatImage& image, const ColourTr
 
   std::vector<std::uint64_t> bands = coverage::region_bands(split.component_labels, remap);
   std::vector<FillFit> rfills = coverage::region_fills(split.component_labels, fills, palette);
-  std::vector<std::optional<Fade>> rfades;
-  for (std::uint64_t L : split.component_labels) rfades.push_back(L < fades.size() ? fades[L] : std::nullopt);
-  std::vector<float> opac;
-  for (std::size_t r = 0; r < std::min(rfades.size(), bands.size()); ++r)
-    opac.push_back(rfades[r] ? gradient::fill_min_first_channel(rfades[r]->opacity)
+  std::vector<std::optional<Fade>> region_fades;
+  for (std::uint64_t L : split.component_labels) region_fades.push_back(L < fades.size() ? fades[L] : std::nullopt);
+  std::vector<float> region_opacities;
+  for (std::size_t r = 0; r < std::min(region_fades.size(), bands.size()); ++r)
+    region_opacities.push_back(region_fades[r] ? gradient::fill_min_first_channel(region_fades[r]->opacity)
                              : (bands[r] < palette.alpha.size() ? palette.alpha[bands[r]] : 1.0f));
   const std::uint64_t count = split.component_labels.size();
   PlanarTrace out = run_planar_stages(image, settings, colour, std::move(palette), std::move(split.component_map),
                                       std::move(rfills), std::move(bands), count, sigma, timer,
-                                      std::vector<float>(alpha.begin(), alpha.end()), std::move(opac));
-  if (out.region_ink.size() == rfades.size()) out.extra = std::move(rfades);
+                                      std::vector<float>(alpha.begin(), alpha.end()), std::move(region_opacities));
+  if (out.region_ink.size() == region_fades.size()) out.extra = std::move(region_fades);
   return out;
 }
 

@@ -207,7 +207,7 @@ std::vector<std::optional<Fade>> detect_fades(std::vector<std::uint16_t>& labels
       continue;
     }
     const gradient::RegionFill& op = best->fill;
-    const auto stops = full_stop_list(op);
+    const auto stops = fill_stop_list(op);
     std::vector<double> offs;
     for (const auto& s : stops) offs.push_back(s.offset);
     std::vector<RampSample> rs;

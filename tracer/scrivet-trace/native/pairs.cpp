@@ -16,9 +16,11 @@ namespace {
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
+// fmax: an unknown (NaN) opacity reads as clear, as max(alpha, 0) = 0 reads it, rather than making the
+// whole pair NaN.
 Rgb shifted_colour(const Rgb& c, float alpha) {
-  const float s = (1.0f - std::max(alpha, 0.0f)) * 0.5f;
-  return {std::max(c[0] - s, 0.0f), std::max(c[1] - s, 0.0f), std::max(c[2] - s, 0.0f)};
+  const float s = (1.0f - std::fmax(alpha, 0.0f)) * 0.5f;
+  return {std::fmax(c[0] - s, 0.0f), std::fmax(c[1] - s, 0.0f), std::fmax(c[2] - s, 0.0f)};
 }
 
 float dot6(const Six& a, const Six& b) {
@@ -61,9 +63,9 @@ ColourPair ink_pair(const color::Palette& palette, std::size_t ink) {
 
 float pair_distance(const ColourPair& p, const ColourPair& q) {
   const float b = color::oklab_distance(p.base, q.base), s = color::oklab_distance(p.shifted, q.shifted);
+  // The larger of the two; a NaN one gives way to the other.
   const float m = std::fmax(b, s);
-  if (std::isnan(b) || std::isnan(s)) return b;
-  return m;
+  return std::isnan(m) ? b : m;
 }
 
 float pair_alpha(const ColourPair& p) {
@@ -296,7 +298,7 @@ color::Palette build_palette(std::span<const Rgb> colours, std::span<const float
       }
       const float d1 = color::delta_e2000(color::oklab_to_srgb(C.base), color::oklab_to_srgb(inks[e].base));
       const float d2 = color::delta_e2000(color::oklab_to_srgb(C.shifted), color::oklab_to_srgb(inks[e].shifted));
-      const float de = std::isnan(std::fmax(d1, d2)) || std::isnan(d1) || std::isnan(d2) ? d1 : std::fmax(d1, d2);
+      const float de = std::isnan(std::fmax(d1, d2)) ? d1 : std::fmax(d1, d2);
       if (de < np.same_ink) continue;
     }
     const float guard = reach * np.noise_guard;

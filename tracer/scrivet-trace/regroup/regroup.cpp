@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::uint32_t kNoPiece = std::numeric_limits<std::uint32_t>::max();
 
-struct Outcome {
+struct GroupOutcome {
   enum class Kind { Unchanged, Flat, Refit } kind = Kind::Unchanged;
   Rgb colour{};
   std::vector<gradient::RegionFill> pieces;
@@ -55,7 +55,7 @@ struct RepaintContext {
   std::span<const std::uint16_t> labels;
   std::span<const FillFit> fits;
   std::span<const std::size_t> claim;
-  std::span<const Outcome> outcomes;
+  std::span<const GroupOutcome> outcomes;
   std::span<const std::uint32_t> piece;
 };
 
@@ -70,9 +70,9 @@ void repaint_row(const RepaintContext& c, std::size_t y, std::span<float> row) {
   };
   auto new_at = [&](std::uint16_t L, std::size_t src, double px, double py) -> std::optional<Rgb> {
     if (L >= c.fits.size() || c.claim[L] == kNone) return std::nullopt;
-    const Outcome& oc = c.outcomes[c.claim[L]];
-    if (oc.kind == Outcome::Kind::Flat) return oc.colour;
-    if (oc.kind == Outcome::Kind::Refit && c.piece[src] != kNoPiece && c.piece[src] < oc.pieces.size())
+    const GroupOutcome& oc = c.outcomes[c.claim[L]];
+    if (oc.kind == GroupOutcome::Kind::Flat) return oc.colour;
+    if (oc.kind == GroupOutcome::Kind::Refit && c.piece[src] != kNoPiece && c.piece[src] < oc.pieces.size())
       return oc.pieces[c.piece[src]].color_at(px, py);
     return std::nullopt;
   };
@@ -147,7 +147,7 @@ RegroupResult regroup_image(const coverage::FloatImage& image, const PlanarTrace
     if (labels[i] < nf) ++count[labels[i]];
   constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
   std::vector<std::size_t> claim(nf, kNone);
-  std::vector<Outcome> outcomes(groups.size());
+  std::vector<GroupOutcome> outcomes(groups.size());
   RegroupResult out;
   for (std::size_t g = 0; g < groups.size(); ++g) {
     const ColourGroup& grp = groups[g];
@@ -159,7 +159,7 @@ RegroupResult regroup_image(const coverage::FloatImage& image, const PlanarTrace
       if (!matches[m].empty()) ++matched;
     }
     GroupReport rep;
-    Outcome& oc = outcomes[g];
+    GroupOutcome& oc = outcomes[g];
     const bool unchanged = matched == 0 || (matched == 1 && grp.target.kind == GroupTarget::Kind::Largest);
     if (!unchanged) {
       std::size_t K = 0;
@@ -180,13 +180,13 @@ RegroupResult regroup_image(const coverage::FloatImage& image, const PlanarTrace
         K = grp.target.member;
       }
       if (grp.target.kind == GroupTarget::Kind::Colour) {
-        oc.kind = Outcome::Kind::Flat;
+        oc.kind = GroupOutcome::Kind::Flat;
         oc.colour = grp.target.colour;
       } else if (K < grp.members.size() && !grp.members[K].is_gradient()) {
-        oc.kind = Outcome::Kind::Flat;
+        oc.kind = GroupOutcome::Kind::Flat;
         oc.colour = std::get<Rgb>(grp.members[K].value);
       } else {
-        oc.kind = Outcome::Kind::Refit;
+        oc.kind = GroupOutcome::Kind::Refit;
         if (K < grp.members.size() && !matches[K].empty()) {
           std::size_t bf = matches[K][0];
           for (std::size_t f : matches[K])
@@ -209,8 +209,8 @@ RegroupResult regroup_image(const coverage::FloatImage& image, const PlanarTrace
         }
       }
     }
-    if (oc.kind == Outcome::Kind::Flat) rep.flat = oc.colour;
-    rep.refit = oc.kind == Outcome::Kind::Refit;
+    if (oc.kind == GroupOutcome::Kind::Flat) rep.flat = oc.colour;
+    rep.refit = oc.kind == GroupOutcome::Kind::Refit;
     out.reports.push_back(std::move(rep));
   }
   out.image = image;
@@ -222,8 +222,8 @@ RegroupResult regroup_image(const coverage::FloatImage& image, const PlanarTrace
   std::vector<std::uint32_t> piece(n, kNoPiece);
   const double lambda = color::log_scale_for(W, H);
   for (std::size_t g = 0; g < groups.size(); ++g) {
-    Outcome& oc = outcomes[g];
-    if (oc.kind != Outcome::Kind::Refit) continue;
+    GroupOutcome& oc = outcomes[g];
+    if (oc.kind != GroupOutcome::Kind::Refit) continue;
     std::vector<std::size_t> stack;
     for (std::size_t s = 0; s < n; ++s) {
       if (piece[s] != kNoPiece || !claimed_by(s, g)) continue;

@@ -19,7 +19,9 @@ TEST(ColourScience, OklabEnds) {
   EXPECT_NEAR(r[1], 0.22486f, 1e-4);
   EXPECT_NEAR(r[2], 0.12585f, 1e-4);
   EXPECT_EQ(oklab_to_srgb({1.2f, 0, 0}), (Rgb{1, 1, 1}));
-  for (Rgb lab : {Rgb{-1, 2, -3}, Rgb{0.5f, 0.4f, -0.4f}, Rgb{2, -1, 1}})
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  for (Rgb lab : {Rgb{-1, 2, -3}, Rgb{0.5f, 0.4f, -0.4f}, Rgb{2, -1, 1}, Rgb{nan, 0, 0}, Rgb{0.5f, nan, 0},
+                  Rgb{inf, -inf, 0}})
     for (float c : oklab_to_srgb(lab)) {
       EXPECT_GE(c, 0.0f);
       EXPECT_LE(c, 1.0f);

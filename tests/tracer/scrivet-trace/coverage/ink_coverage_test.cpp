@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace scrivet_trace::coverage;
@@ -53,4 +54,16 @@ TEST(InkCoverage, GradientNorm) {
   EXPECT_DOUBLE_EQ(gradient_norm(c, 0.2, 2.2), 0.5);   // one-sided (map(1,2) - map(0,2)) / 2
   EXPECT_DOUBLE_EQ(gradient_norm(c, -3.7, 2.2), 0.0);  // both neighbours clamp to column 0
   EXPECT_DOUBLE_EQ(gradient_norm(c, 1.5, 1.0), 2.5);   // rounds to x = 2
+}
+
+TEST(InkCoverage, OneBlackPixelOnWhite) {
+  // The dark level is the eleventh-darkest luma, white: the band is 0, every pixel is in the dark set,
+  // the ink is 0.9999 grey, and the black pixel still projects far past it.
+  FloatImage im = grey(100, 100, 1.0f);
+  set(im, 4321, 0.0f);
+  InkCoverage c = ink_coverage(im);
+  for (float v : c.ink) EXPECT_NEAR(v, 0.9999f, 1e-6);
+  EXPECT_EQ(c.paper, (Rgb{1, 1, 1}));
+  EXPECT_EQ(c.map[4321], 1.0f);
+  EXPECT_EQ(std::count(c.map.begin(), c.map.end(), 0.0f), 9999);
 }

@@ -85,7 +85,7 @@ TEST(GradientRoutines, OpacityRules) {
   EXPECT_EQ(o[0], 1.0f);
   EXPECT_EQ(o[1], 0.6f);
   EXPECT_EQ(o[2], 0.4f);
-  auto stops = native::full_stop_list(RegionFill(op));
+  auto stops = native::fill_stop_list(RegionFill(op));
   EXPECT_EQ(stops.size(), 3u);
   EXPECT_EQ(stops.back().offset, 1.0);
   RegionFill re = native::recolour_fill(RegionFill(op), {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}});
