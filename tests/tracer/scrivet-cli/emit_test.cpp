@@ -39,6 +39,34 @@ TEST(EmitSvg, NestedFacesGroupedWithIdsAndPaints) {
             "fill-rule=\"evenodd\"/></g></svg>");
 }
 
+// Siblings are painted largest outer area first, equal areas in face order; a translucent layer whose
+// outline writes nothing has no element and the next layer keeps its own number.
+TEST(EmitSvg, SiblingOrderAndLayerNumbers) {
+  struct Row {
+    double side1, side2;
+    bool red_first;
+  };
+  for (const Row row : {Row{4, 4, true}, Row{3, 4, false}, Row{4, 3, true}}) {
+    EmitInput in;
+    in.width = 20;
+    in.height = 20;
+    in.edge_paths = {square(-0.5, -0.5, 20), square(2, 2, row.side1), square(12, 2, row.side2)};
+    in.region_rings = {{{{0, false}}, {{1, false}}, {{2, false}}}, {{{1, false}}}, {{{2, false}}}};
+    in.fills = {FaceFill::flat_colour({1, 1, 1}), FaceFill::flat_colour({1, 0, 0}), FaceFill::flat_colour({0, 0, 1})};
+    alpha::TranslucentLayers layers;
+    layers.layers = {alpha::TranslucentLayer{{1}, 0, {0, 1, 0}, 0.5f}, alpha::TranslucentLayer{{2}, 0, {0, 0, 0}, 0.25f}};
+    in.layer_set = LayerSet{layers, {{}, {{{2, false}}}}};
+    const std::string svg = emit_svg(in);
+    const auto red = svg.find("fill=\"#ff0000\""), blue = svg.find("fill=\"#0000ff\"");
+    ASSERT_NE(red, std::string::npos);
+    ASSERT_NE(blue, std::string::npos);
+    EXPECT_EQ(red < blue, row.red_first) << row.side1 << " " << row.side2;
+    EXPECT_EQ(svg.find("id=\"layer-0\""), std::string::npos);
+    EXPECT_NE(svg.find("<path id=\"layer-1\" d=\"M12"), std::string::npos);
+    EXPECT_NE(svg.find("fill=\"#000000\" fill-opacity=\"0.250\" fill-rule=\"evenodd\"/></svg>"), std::string::npos);
+  }
+}
+
 TEST(Primitives, PathDataAndElements) {
   EXPECT_EQ(primitive_path_data(Circle{10, 5, 5}, 2),
             "M-5.00,5.00A9.99,9.99 0 1 0 15.00,5.00A9.99,9.99 0 1 0 -5.00,5.00Z");
@@ -107,6 +135,66 @@ TEST(Visibility, WhiteCounterKnockedOutOfLetter) {
   EXPECT_EQ(vis.extra_holes[1], (std::vector<std::size_t>{2}));
   in.fills[2] = FaceFill::flat_colour({0.975f, 1, 1});
   EXPECT_EQ(region_visibility(in, nest).dropped, (std::vector<bool>{true, false, false}));
+}
+
+// Clear and translucent faces: the table of the visibility rules, one row per case. Face 2 sits in
+// face 1, which sits in face 0; "outside" moves face 0's outline away (the walk fails there, face 1
+// already passed) or face 2's probes out of face 1 (the walk fails at once).
+TEST(Visibility, ClearAndTranslucentFacesByWalkAndSettings) {
+  enum Walk { Inside, OutsideAfterOne, OutsideAtOnce };
+  struct Row {
+    const char* name;
+    bool clear;
+    Walk walk;
+    bool cutout, native;
+    bool dropped;
+    std::vector<std::size_t> holes0, holes1;
+    float opacity;
+  };
+  const Row rows[] = {
+      {"clear inside, knock-out", true, Inside, true, false, true, {2}, {2}, 0.5f},
+      {"clear inside, no knock-out", true, Inside, false, false, false, {}, {}, 0.5f},
+      {"clear outside, native", true, OutsideAfterOne, false, true, true, {}, {2}, 0.5f},
+      {"clear outside at once, native", true, OutsideAtOnce, false, true, true, {}, {}, 0.5f},
+      {"clear outside, not native", true, OutsideAfterOne, true, false, false, {}, {}, 0.5f},
+      {"translucent inside, knock-out", false, Inside, true, false, false, {2}, {2}, 0.5f},
+      {"translucent inside, no knock-out", false, Inside, false, true, false, {}, {}, 1.0f},
+      {"translucent outside, knock-out, chain", false, OutsideAfterOne, true, false, false, {}, {}, 1.0f},
+      {"translucent outside, knock-out, no chain", false, OutsideAtOnce, true, false, false, {}, {}, 0.5f},
+      {"translucent outside, no knock-out", false, OutsideAtOnce, false, false, false, {}, {}, 1.0f},
+  };
+  for (const Row& row : rows) {
+    EmitInput in;
+    in.width = 20;
+    in.height = 20;
+    in.edge_paths = {square(-0.5, -0.5, 20), square(4, 4, 10), square(7, 7, 4)};
+    in.region_rings = {{{{0, false}}, {{1, false}}}, {{{1, false}}, {{2, false}}}, {{{2, false}}}};
+    in.fills = {FaceFill::flat_colour({1, 1, 1}), FaceFill::flat_colour({0, 0, 0}), FaceFill::flat_colour({1, 0, 0})};
+    in.clear = {false, false, row.clear};
+    in.opacities = {1.0f, 1.0f, 0.5f};
+    in.cutout = row.cutout;
+    in.native_alpha = row.native;
+    auto nest = rings::face_nesting(in.region_rings, in.edge_paths);
+    ASSERT_EQ(nest.parent[2], std::optional<std::size_t>(1));
+    ASSERT_EQ(nest.parent[1], std::optional<std::size_t>(0));
+    if (row.walk == OutsideAfterOne) nest.polygons[0][0] = {{100, 100}, {101, 100}, {101, 101}, {100, 101}};
+    if (row.walk == OutsideAtOnce)
+      for (auto& p : nest.ring_probes[2][0].probes) p = {30, 30};
+    const auto vis = region_visibility(in, nest);
+    EXPECT_EQ(vis.dropped[2], row.dropped) << row.name;
+    EXPECT_EQ(vis.extra_holes[0], row.holes0) << row.name;
+    EXPECT_EQ(vis.extra_holes[1], row.holes1) << row.name;
+    EXPECT_EQ(vis.opacity[2], row.opacity) << row.name;
+  }
+  // A translucent face at the top level with knock-out on keeps its opacity and cuts nothing.
+  EmitInput top;
+  top.edge_paths = {square(0, 0, 10)};
+  top.region_rings = {{{{0, false}}}};
+  top.opacities = {0.5f};
+  top.cutout = true;
+  const auto vis = region_visibility(top, rings::face_nesting(top.region_rings, top.edge_paths));
+  EXPECT_EQ(vis.opacity[0], 0.5f);
+  EXPECT_FALSE(vis.dropped[0]);
 }
 
 TEST(Visibility, PruneKeepsOuterOfNestedHoles) {
@@ -229,6 +317,49 @@ TEST(Seams, SideBySideSquaresShareAShortEdge) {
   EXPECT_NEAR(p.segments[1].end().x, 6.5, 1e-12);
   EXPECT_NEAR(p.segments[1].end().y, 4.5, 1e-12);
   EXPECT_EQ(p.segments[2].end(), (Point{6, 6}));
+}
+
+// Which neighbour a piece is flagged with: the later serial only, a cover flag, not nested, and a
+// contrast of at least 0.12 (a 32-bit comparison; NaN fails).
+TEST(Seams, RunFlagsOfTheSharedEdge) {
+  const std::vector<TracedPath> edges = {
+      {{6, 0}, {Line{{6, 6}}}, false},
+      {{6, 6}, {Line{{0, 6}}, Line{{0, 0}}, Line{{6, 0}}}, false},
+      {{6, 0}, {Line{{12, 0}}, Line{{12, 6}}, Line{{6, 6}}}, false},
+  };
+  const std::vector<std::vector<Ring>> rings = {{{{0, false}, {1, false}}}, {{{2, false}, {0, true}}}};
+  const FacePolygons polys = {{{{6, 0}, {6, 6}, {0, 6}, {0, 0}, {6, 0}}}, {{{6, 0}, {12, 0}, {12, 6}, {6, 6}, {6, 0}}}};
+  const OuterLists outer = {{0}, {0}};
+  struct Row {
+    const char* name;
+    std::vector<std::optional<std::size_t>> serial;
+    std::vector<bool> extend, cover;
+    float contrast;
+    bool nested;
+    std::vector<std::pair<std::size_t, std::size_t>> keys;
+  };
+  const Row rows[] = {
+      {"face 0 below face 1", {0, 1}, {true, true}, {true, true}, 1.0f, false, {{0, 0}}},
+      {"face 1 below face 0", {1, 0}, {true, true}, {true, true}, 1.0f, false, {{1, 0}}},
+      {"equal serials", {3, 3}, {true, true}, {true, true}, 1.0f, false, {}},
+      {"no serial above", {0, std::nullopt}, {true, true}, {true, true}, 1.0f, false, {}},
+      {"may not extend", {0, 1}, {false, true}, {true, true}, 1.0f, false, {}},
+      {"may not cover", {0, 1}, {true, true}, {true, false}, 1.0f, false, {}},
+      {"nested", {0, 1}, {true, true}, {true, true}, 1.0f, true, {}},
+      {"contrast 0.12", {0, 1}, {true, true}, {true, true}, 0.12f, false, {{0, 0}}},
+      {"contrast 0.1199", {0, 1}, {true, true}, {true, true}, 0.1199f, false, {}},
+      {"contrast NaN", {0, 1}, {true, true}, {true, true}, NAN, false, {}},
+  };
+  for (const Row& row : rows) {
+    const float c = row.contrast;
+    const bool nested = row.nested;
+    const auto res = seams::underlap_seams(rings, edges, polys, outer, row.serial, row.extend, row.cover,
+                                           [c](std::size_t, std::size_t) { return c; },
+                                           [nested](std::size_t, std::size_t) { return nested; }, 0.5);
+    std::vector<std::pair<std::size_t, std::size_t>> keys;
+    for (const auto& [key, path] : res) keys.push_back(key);
+    EXPECT_EQ(keys, row.keys) << row.name;
+  }
 }
 
 }  // namespace
