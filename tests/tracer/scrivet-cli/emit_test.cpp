@@ -261,6 +261,43 @@ TEST(Seams, LongStraightRunSplitOnceAtTwelveD) {
   EXPECT_NEAR(segs[1].end().y, -d, 1e-12);
 }
 
+// Between fixed ends a cubic moves both inner control points by 4/3 of the offset (its mid point by the
+// offset itself) and a minor circular arc's sagitta grows by the offset; one whose sagitta would reach
+// half its chord stays, and the attempt then fails.
+TEST(Seams, FixedEndsBulgeCubicsAndArcs) {
+  FacePolygons polys = {{{{-100, -100}, {100, -100}, {100, 0}, {-100, 0}}}};
+  OuterLists outer = {{0}};
+  seams::Neighbour nb{0, polys, outer};
+  const std::vector<Point> own = {{0, 0}, {10, 0}, {10, 10}, {0, 10}};
+  const double d = 0.5;
+  const TracedPath cubic{{0, 0}, {pathdata::Cubic{{10.0 / 3, 0}, {20.0 / 3, 0}, {10, 0}}}, false};
+  const auto moved = seams::offset_run({cubic}, d, true, 1.0, nb, own);
+  ASSERT_TRUE(moved);
+  const auto& c = std::get<pathdata::Cubic>((*moved)[0].segments.at(0));
+  EXPECT_NEAR(c.c1.y, -4.0 / 3 * d, 1e-12);
+  EXPECT_NEAR(c.c2.y, -4.0 / 3 * d, 1e-12);
+  EXPECT_EQ(c.end, (Point{10, 0}));
+  EXPECT_NEAR((*moved)[0].segments[0].point_at({0, 0}, 0.5).y, -d, 1e-12);
+
+  struct Row {
+    double radius;
+    bool moves;
+  };
+  for (const Row row : {Row{10, true}, Row{5.01, false}}) {
+    // The sweep flag whose arc bulges into the neighbour (y < 0).
+    pathdata::Arc arc{row.radius, row.radius, 0, false, false, {10, 0}};
+    if (Segment{arc}.point_at({0, 0}, 0.5).y > 0) arc.sweep = true;
+    const double h = -Segment{arc}.point_at({0, 0}, 0.5).y;
+    const auto res = seams::offset_run({TracedPath{{0, 0}, {arc}, false}}, d, true, 1.0, nb, own);
+    ASSERT_EQ(res.has_value(), row.moves) << row.radius;
+    if (!res) continue;
+    const auto& seg = (*res)[0].segments.at(0);
+    ASSERT_TRUE(std::holds_alternative<pathdata::Arc>(seg));
+    EXPECT_EQ(seg.end(), (Point{10, 0}));
+    EXPECT_NEAR(-seg.point_at({0, 0}, 0.5).y, h + d, 1e-9) << row.radius;
+  }
+}
+
 TEST(Seams, ShortRampsMoveAShortStraightRun) {
   // Same neighbour above y = 0. Between fixed ends a short line cannot move; short ramps split it a
   // quarter of its length from each end (at most 12·d) and the middle dips under by d.
