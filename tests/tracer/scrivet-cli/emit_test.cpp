@@ -231,6 +231,33 @@ TEST(Harmonize, RepeatedSquaresShareOneMark) {
   EXPECT_TRUE(settled.defs.empty());
 }
 
+// Glyph numbers count every group, skipped ones too; a dropped face, a lone primitive and a face that is
+// cut out of another are never candidates.
+TEST(Harmonize, GlyphNumbersAndCandidates) {
+  const TracedPath triangle{{40, 0}, {Line{{50, 0}}, Line{{40, 10}}, Line{{40, 0}}}, true};
+  const std::vector<TracedPath> edges = {triangle, square(0, 0, 10), square(20, 0, 10), square(60, 0, 10),
+                                         square(80, 0, 10), square(100, 0, 10)};
+  std::vector<std::vector<Ring>> rings;
+  FacePolygons polys;
+  for (std::size_t e = 0; e < edges.size(); ++e) {
+    rings.push_back({{{e, false}}});
+    polys.push_back({pathdata::flatten_ring({{e, false}}, edges)});
+  }
+  const OuterLists outer(edges.size(), {0});
+  // Face 3 is dropped, face 4 is a lone circle primitive, face 5 is cut out of face 3.
+  const std::vector<std::vector<std::size_t>> holes = {{}, {}, {}, {5}, {}, {}};
+  const std::vector<bool> dropped = {false, false, false, true, false, false};
+  emit::Primitives prims(edges.size());
+  prims[4] = Primitive{Circle{5, 85, 5}};
+  auto symbols = harmonize::harmonize_marks(rings, edges, prims, polys, outer, holes, dropped, 0.9, true, 2);
+  EXPECT_EQ(symbols.reuse.size(), 2u);
+  ASSERT_TRUE(symbols.reuse.contains(1));
+  ASSERT_TRUE(symbols.reuse.contains(2));
+  EXPECT_EQ(symbols.reuse.at(1).target, "glyph_1");  // group 0, the lone triangle, was skipped
+  EXPECT_EQ(symbols.defs.find("glyph_0"), std::string::npos);
+  EXPECT_EQ(symbols.defs.rfind("<path id=\"glyph_1\" d=\"M", 0), 0u);
+}
+
 TEST(Seams, ZeroUnderlapGivesNothing) {
   const auto none = seams::underlap_seams({}, {}, {}, {}, {}, {}, {}, nullptr, nullptr, 0.0);
   EXPECT_TRUE(none.empty());
