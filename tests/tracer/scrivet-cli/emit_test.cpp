@@ -354,17 +354,23 @@ TEST(Seams, ShortRampsMoveAShortStraightRun) {
   }
 }
 
-TEST(Seams, SideBySideSquaresShareAShortEdge) {
-  // Face 0 (painted first) and face 1 share the edge x = 6 from y = 0 to 6, shorter than 18·u: only
-  // face 0 changes, its outline reaching under face 1 while keeping both junctions.
-  const std::vector<TracedPath> edges = {
+// Two 6-unit squares side by side, face 0 left and face 1 right, sharing the edge x = 6 (edge 0).
+struct SideBySideSquares {
+  std::vector<TracedPath> edges = {
       {{6, 0}, {Line{{6, 6}}}, false},
       {{6, 6}, {Line{{0, 6}}, Line{{0, 0}}, Line{{6, 0}}}, false},
       {{6, 0}, {Line{{12, 0}}, Line{{12, 6}}, Line{{6, 6}}}, false},
   };
-  const std::vector<std::vector<Ring>> rings = {{{{0, false}, {1, false}}}, {{{2, false}, {0, true}}}};
-  const FacePolygons polys = {{{{6, 0}, {6, 6}, {0, 6}, {0, 0}, {6, 0}}}, {{{6, 0}, {12, 0}, {12, 6}, {6, 6}, {6, 0}}}};
-  const OuterLists outer = {{0}, {0}};
+  std::vector<std::vector<Ring>> rings = {{{{0, false}, {1, false}}}, {{{2, false}, {0, true}}}};
+  FacePolygons polys = {{{{6, 0}, {6, 6}, {0, 6}, {0, 0}, {6, 0}}}, {{{6, 0}, {12, 0}, {12, 6}, {6, 6}, {6, 0}}}};
+  OuterLists outer = {{0}, {0}};
+};
+
+TEST(Seams, SideBySideSquaresShareAShortEdge) {
+  // Face 0 (painted first) and face 1 share the edge x = 6 from y = 0 to 6, shorter than 18·u: only
+  // face 0 changes, its outline reaching under face 1 while keeping both junctions.
+  const SideBySideSquares sq;
+  const auto& [edges, rings, polys, outer] = sq;
   const std::vector<std::optional<std::size_t>> serial = {0, 1};
   const std::vector<bool> yes = {true, true};
   const auto res = seams::underlap_seams(rings, edges, polys, outer, serial, yes, yes,
@@ -386,14 +392,8 @@ TEST(Seams, SideBySideSquaresShareAShortEdge) {
 // Which neighbour a piece is flagged with: the later serial only, a cover flag, not nested, and a
 // contrast of at least 0.12 (a 32-bit comparison; NaN fails).
 TEST(Seams, RunFlagsOfTheSharedEdge) {
-  const std::vector<TracedPath> edges = {
-      {{6, 0}, {Line{{6, 6}}}, false},
-      {{6, 6}, {Line{{0, 6}}, Line{{0, 0}}, Line{{6, 0}}}, false},
-      {{6, 0}, {Line{{12, 0}}, Line{{12, 6}}, Line{{6, 6}}}, false},
-  };
-  const std::vector<std::vector<Ring>> rings = {{{{0, false}, {1, false}}}, {{{2, false}, {0, true}}}};
-  const FacePolygons polys = {{{{6, 0}, {6, 6}, {0, 6}, {0, 0}, {6, 0}}}, {{{6, 0}, {12, 0}, {12, 6}, {6, 6}, {6, 0}}}};
-  const OuterLists outer = {{0}, {0}};
+  const SideBySideSquares sq;
+  const auto& [edges, rings, polys, outer] = sq;
   struct Row {
     const char* name;
     std::vector<std::optional<std::size_t>> serial;
