@@ -439,6 +439,16 @@ struct Seg {
   std::uint64_t from, to;
 };
 
+// All edges, row after row, each row's edges in their order.
+std::vector<Seg> joined_edges(std::vector<std::vector<Seg>> rows) {
+  std::size_t total = 0;
+  for (const auto& r : rows) total += r.size();
+  std::vector<Seg> out;
+  out.reserve(total);
+  for (auto& r : rows) out.insert(out.end(), r.begin(), r.end());
+  return out;
+}
+
 struct TraceContext {
   const std::vector<float>* f;
   std::uint64_t w;
@@ -509,8 +519,7 @@ Rings trace_contours(const std::vector<float>& values, std::uint64_t columns, st
   const TraceContext c{&values, columns, level, columns * rows};
   std::vector<std::vector<Seg>> per_row(rows - 1);
   sph::parallel_for(rows - 1, [&](std::size_t y) { per_row[y] = row_iso_segments(y, c); });
-  std::vector<Seg> segs;
-  for (auto& r : per_row) segs.insert(segs.end(), r.begin(), r.end());
+  std::vector<Seg> segs = joined_edges(std::move(per_row));
   std::stable_sort(segs.begin(), segs.end(), [](const Seg& a, const Seg& b) { return a.from < b.from; });
   std::vector<Seg> merged;
   for (std::size_t i = 0; i < segs.size();) {
@@ -774,9 +783,14 @@ Ring simplify_ring(const Ring& r, float e) {
   // The stack method takes the later pair first.
   split_between(r, h, n, e, keep);
   split_between(r, 0, h, e, keep);
+  return kept_points(r, std::move(keep));
+}
+
+Ring kept_points(const Ring& points, std::vector<char> keep) {
   Ring out;
+  const std::size_t n = std::min(points.size(), keep.size());
   for (std::size_t k = 0; k < n; ++k)
-    if (keep[k]) out.push_back(r[k]);
+    if (keep[k] != 0) out.push_back(points[k]);
   return out;
 }
 

@@ -186,6 +186,8 @@ std::vector<Point> smooth_ring_job(const Ring& ring, const std::vector<float>& w
                                    float weight_sum);
 std::vector<Point> displace_ring_job(const Ring& ring, float d);
 Ring simplify_ring(const Ring& ring, float tolerance);
+// The points whose keep byte is not 0, in order; the walk ends with the shorter of the two lists.
+Ring kept_points(const Ring& points, std::vector<char> keep);
 struct FlaggedRing {
   Ring points;
   std::vector<std::uint8_t> flags;

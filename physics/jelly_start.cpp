@@ -67,8 +67,7 @@ struct ShapeOutline {
 
 std::optional<ShapeOutline> shape_outline(const rigid::Source& src, const JellyBurst& b) {
   ShapeOutline o;
-  for (const auto& r : src.loops)
-    if (r.size() >= 3) o.rings.push_back(r);
+  o.rings = region::rings_with_three_or_more_points(src.loops);
   if (o.rings.empty()) return std::nullopt;
   Box box = rings_bounds(o.rings);
   if (!std::isfinite(box.min_x)) return std::nullopt;
@@ -399,9 +398,7 @@ std::expected<JellyRun, std::string> JellyRun::start(const JellyRequest& req, co
   // (the indexes the obstacle command uses) count the kept entries only.
   std::vector<Rings> kept;
   for (const auto& ob : req.obstacles) {
-    Rings rings;
-    for (const auto& r : ob)
-      if (r.size() > 2) rings.push_back(r);
+    Rings rings = region::rings_with_three_or_more_points(ob);
     if (!rings.empty()) kept.push_back(std::move(rings));
   }
   run.obstacle_meshes = jelly::obstacle_meshes(kept);

@@ -23,14 +23,6 @@ Point sub(Point a, Point b) { return {a[0] - b[0], a[1] - b[1]}; }
 Point add(Point a, Point b) { return {a[0] + b[0], a[1] + b[1]}; }
 Point mul(Point a, float s) { return {a[0] * s, a[1] * s}; }
 
-// Whether the segment from a to b passes within r of p.
-bool near_segment(Point p, Point a, Point b, float r) {
-  Point ab = sub(b, a), ap = sub(p, a);
-  float l2 = ab[0] * ab[0] + ab[1] * ab[1];
-  float t = l2 > 0 ? std::clamp((ap[0] * ab[0] + ap[1] * ab[1]) / l2, 0.0f, 1.0f) : 0.0f;
-  return len(sub(p, add(a, mul(ab, t)))) <= r;
-}
-
 Point stroke_velocity(const Stroke& s, const std::vector<Point>& offsets, Point V, Point y, float t) {
   float r2 = s.radius * s.radius;
   Point base = add(s.from, mul(sub(s.to, s.from), t));
@@ -114,6 +106,18 @@ void refine_edge(Point a, Point b, Point A, Point B, const MarbleOperation& op, 
 
 }  // namespace
 
+std::vector<Point> teeth_near_point(const std::vector<Point>& offsets, Point P, Point S, Point E, float r) {
+  std::vector<Point> out;
+  for (const auto& o : offsets) {
+    const Point A = add(S, o), d = sub(add(E, o), A), ap = sub(P, A);
+    const float t = std::min(1.0f, std::max(0.0f, (ap[0] * d[0] + ap[1] * d[1]) / std::max(d[0] * d[0] + d[1] * d[1], 1e-12f)));
+    const Point q = add(A, mul(d, t));
+    const float dx = P[0] - q[0], dy = P[1] - q[1];
+    if (r > std::sqrt(dx * dx + dy * dy)) out.push_back(o);
+  }
+  return out;
+}
+
 Point displace(const MarbleOperation& op, Point p) {
   if (const auto* d = std::get_if<Drop>(&op)) {
     Point v = sub(p, d->at);
@@ -137,9 +141,7 @@ Point displace(const MarbleOperation& op, Point p) {
     return {s->center[0] + v[0] * c - v[1] * sn, s->center[1] + v[0] * sn + v[1] * c};
   }
   const auto& s = std::get<Stroke>(op);
-  std::vector<Point> near;
-  for (const auto& a : s.offsets)
-    if (near_segment(p, add(s.from, a), add(s.to, a), 4 * s.radius)) near.push_back(a);
+  const std::vector<Point> near = teeth_near_point(s.offsets, p, s.from, s.to, 4 * s.radius);
   if (near.empty()) return p;
   Point V = mul(sub(s.to, s.from), s.strength);
   float h = 1.0f / static_cast<float>(s.steps);

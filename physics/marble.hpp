@@ -48,6 +48,9 @@ struct MarbleRing {
 };
 
 Point displace(const MarbleOperation& op, Point p);
+// The tooth offsets o, in order, for which the stroke from S + o to E + o passes strictly within r of P
+// (projection ((P - A) . d) / max(d . d, 1e-12) clamped to 0..1, d = (E + o) - (S + o)).
+std::vector<Point> teeth_near_point(const std::vector<Point>& offsets, Point P, Point S, Point E, float r);
 void apply_operation(std::vector<MarbleRing>& rings, const MarbleOperation& op, std::uint64_t& budget);
 
 class MarbleRun {

@@ -563,7 +563,7 @@ std::expected<MeltRun, std::string> start(const MeltRequest& req) {
 
   // Liquid input.
   auto& in = run.liquid_input;
-  for (const auto& ob : req.obstacles) in.obstacle_loops.push_back(lattice_rings(ob, low, s));
+  for (const auto& ob : req.obstacles) in.obstacle_loops.push_back(rings_in_lattice_units(ob, low, s));
   if (req.board) {
     const auto [bw, bh] = *req.board;
     in.walls = std::array<float, 5>{-low[0] / s, -low[1] / s, bw / s, bh / s, -(low[1] + 0.3f * H) / s};
@@ -590,7 +590,7 @@ std::expected<MeltRun, std::string> start(const MeltRequest& req) {
   // Obstacle geometry.
   run.obstacle_loops = in.obstacle_loops;
   for (const auto& src : req.sources) {
-    auto l = lattice_rings(src.loops, low, s);
+    auto l = rings_in_lattice_units(src.loops, low, s);
     run.source_loops.insert(run.source_loops.end(), l.begin(), l.end());
   }
   run.field_bounds = {0, 0, Wb, Hb};
@@ -1340,7 +1340,7 @@ bool MeltRun::step() {
       m.field_scale = m.scale;
       if (m.field) push_out(*this, m);
       if (m.index < obstacle_boundaries.size() && obstacle_boundaries[m.index].present) {
-        m.boundary_samples = ring_boundary_samples(rings_with_three_or_more_points(Ls), 1.0f, 2.0f);
+        m.boundary_samples = ring_boundary_samples(region::rings_with_three_or_more_points(Ls), 1.0f, 2.0f);
         m.boundary_scale = m.scale;
       }
     }

@@ -8,6 +8,7 @@
 #include "physics/moving_obstacles.hpp"
 #include "physics/region.hpp"
 #include "physics/rigid.hpp"
+#include "physics/rings.hpp"
 #include "physics/shape_tests.hpp"
 
 namespace ostrel_physics::pack {
@@ -31,7 +32,9 @@ struct PackBody {
   float angle = 0.0f;
 };
 
-std::vector<ConvexPiece> scaled_pieces(const region::StampShape& s, float k) {
+// Through the region's convex pieces rather than the raw points: two vertices that meet in f32 (or
+// after the scale) would make a zero-length edge, and the raw polygon would drop the whole piece.
+std::vector<ConvexPiece> scaled_convex_pieces(const region::StampShape& s, float k) {
   std::vector<region::RegionPolygon> polys = s.polygons;
   for (auto& poly : polys)
     for (auto& p : poly) p = {p[0] * k, p[1] * k};
@@ -145,10 +148,7 @@ std::expected<PackRun, std::string> start(const PackRequest& req, const std::ato
   if (stamps.empty()) return std::unexpected(kSelectStamps);
 
   // 2. Container rings.
-  Rings container;
-  if (req.container)
-    for (const auto& r : *req.container)
-      if (r.size() > 2) container.push_back(r);
+  Rings container = req.container ? region::rings_with_three_or_more_points(*req.container) : Rings{};
   if (container.empty()) {
     if (req.board && (*req.board)[0] > 0 && (*req.board)[1] > 0) {
       float w = (*req.board)[0], h = (*req.board)[1];
@@ -280,13 +280,13 @@ bool PackRun::State::try_drop() {
   const DropEntry e = queue.back();
   if (e.stamp >= stamps.size()) throw engine::InvalidHandle("pack stamp index");
   const auto& S = stamps[e.stamp];
-  auto pieces = scaled_pieces(S, e.size);
+  auto pieces = scaled_convex_pieces(S, e.size);
   auto shape = region::compound_of(pieces);
   if (pieces.empty() || !shape) {
     queue.pop_back();
     return true;  // not a drop; the caller goes on
   }
-  auto clear_pieces = scaled_pieces(S, 1.04f * e.size);
+  auto clear_pieces = scaled_convex_pieces(S, 1.04f * e.size);
   if (clear_pieces.empty()) return false;
   float rho = e.size * S.radius;
   const Box& b = container_box;

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "physics/cdt.hpp"
+#include "physics/rings.hpp"
 
 namespace ostrel_physics::region {
 
@@ -112,6 +113,24 @@ bool ring_encloses_fill(const WindingIndex& rings, const Ring& ring) {
 }
 
 namespace {
+
+// One ring per polygon the merging left (`absent` marks those it merged away), in order: each listed
+// vertex's f64 coordinates taken to the nearest f32. Each polygon's index list is released once read.
+std::vector<RegionPolygon> polygon_point_lists(std::vector<std::vector<std::size_t>> polygons,
+                                               const std::vector<char>& absent,
+                                               const std::vector<std::pair<double, double>>& vertices) {
+  std::vector<RegionPolygon> out;
+  for (std::size_t i = 0; i < polygons.size(); ++i) {
+    if (i < absent.size() && absent[i]) continue;
+    RegionPolygon poly;
+    poly.reserve(polygons[i].size());
+    for (auto v : polygons[i])
+      poly.push_back({static_cast<float>(vertices[v].first), static_cast<float>(vertices[v].second)});
+    std::vector<std::size_t>().swap(polygons[i]);
+    out.push_back(std::move(poly));
+  }
+  return out;
+}
 
 // A directed edge's polygon with the vertex before its start and after its end in that polygon.
 struct EdgeSide {
@@ -312,14 +331,7 @@ std::expected<std::vector<RegionPolygon>, cdt::Refusal> region_polygons(const Ri
     }
   }
 
-  std::vector<RegionPolygon> out;
-  for (std::size_t i = 0; i < polys.size(); ++i) {
-    if (gone[i]) continue;
-    RegionPolygon poly;
-    for (auto v : polys[i]) poly.push_back({static_cast<float>(V[v].first), static_cast<float>(V[v].second)});
-    out.push_back(std::move(poly));
-  }
-  return out;
+  return polygon_point_lists(std::move(polys), gone, V);
 }
 
 float region_area(const Rings& rings) {
@@ -437,12 +449,6 @@ std::optional<PolylineShape> ring_polyline_shape(const Rings& rings) {
   return s;
 }
 
-std::vector<Point> polygon_points(const std::vector<RegionPolygon>& polygons) {
-  std::vector<Point> out;
-  for (const auto& p : polygons) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
 std::optional<StampShape> shape_region(const Rings& rings, std::array<float, 2> size) {
   StampShape s;
   s.polygons = region_polygons(rings);
@@ -451,7 +457,7 @@ std::optional<StampShape> shape_region(const Rings& rings, std::array<float, 2> 
     if (!(std::isfinite(w) && std::isfinite(h) && w > 0 && h > 0)) return std::nullopt;
     s.polygons.push_back({{-w / 2, -h / 2}, {w / 2, -h / 2}, {w / 2, h / 2}, {-w / 2, h / 2}});
   }
-  if (s.polygons.size() >= 25) s.polygons = {convex_hull(polygon_points(s.polygons))};
+  if (s.polygons.size() >= 25) s.polygons = {convex_hull(all_ring_points(s.polygons))};
   for (const auto& poly : s.polygons) {
     for (const auto& p : poly) s.radius = nan_max(s.radius, std::hypot(p[0], p[1]));
     s.area += std::fabs(signed_area(poly));

@@ -46,9 +46,6 @@ std::expected<std::vector<RegionPolygon>, cdt::Refusal> region_polygons(const Ri
 float region_area(const Rings& rings);
 std::optional<Point> region_centroid(const Rings& rings);
 
-// All points of the polygons, polygon after polygon.
-std::vector<Point> polygon_points(const std::vector<RegionPolygon>& polygons);
-
 // The shape of one stamp, in the stamp's own coordinates around the origin.
 struct StampShape {
   std::vector<RegionPolygon> polygons;

@@ -9,6 +9,7 @@
 #include "physics/engine.hpp"
 #include "physics/moving_obstacles.hpp"
 #include "physics/region.hpp"
+#include "physics/rings.hpp"
 
 namespace ostrel_physics::rigid {
 
@@ -314,9 +315,8 @@ std::expected<RigidRun, std::string> start(const RigidRequest& req, const SetupL
   float sum = 0;
   std::size_t counted = 0;
   for (const auto& s : req.sources) {
-    float side = max_side(rings_bounds(s.loops));
-    if (std::isfinite(side) && side > 0) {
-      sum += side;
+    if (auto side = shape_extent(s.loops)) {
+      sum += *side;
       ++counted;
     }
   }
@@ -377,11 +377,9 @@ std::expected<RigidRun, std::string> start(const RigidRequest& req, const SetupL
     }
     auto passing = rings_passing_pair_test(filled, limits);
     if (!passing) return std::unexpected(failure_text(passing.error()));
-    std::vector<const Ring*> outlines;
-    for (auto i : *passing) outlines.push_back(filled[i]);
-    Rings shape;
-    for (const auto* r : outlines)
-      if (r->size() > 2 && std::fabs(signed_area(*r)) >= 0.001f) shape.push_back(*r);
+    Rings outline_rings;
+    for (auto i : *passing) outline_rings.push_back(*filled[i]);
+    Rings shape = rings_with_area(outline_rings);
     auto polygons = polygons_of(shape);
     if (!polygons) return std::unexpected(failure_text(polygons.error()));
     auto compound = region::compound_of(region::convex_pieces(*polygons));
@@ -425,8 +423,6 @@ std::expected<RigidRun, std::string> start(const RigidRequest& req, const SetupL
     st->body_origins.push_back({src.owner, {centre[0], centre[1]}});
     st->owners.push_back(src.owner);
     st->body_handles.push_back(body);
-    Rings outline_rings;
-    for (const auto* r : outlines) outline_rings.push_back(*r);
     float size = std::max(nan_max(max_side(rings_bounds(outline_rings)), 0.001f), 0.001f);
     st->roll_rates.push_back(0.3f * g / size);
     if (inflate > 0) fold_thickness(thickness(*polygons, shape));
@@ -441,9 +437,7 @@ std::expected<RigidRun, std::string> start(const RigidRequest& req, const SetupL
   std::vector<std::optional<ColliderHandle>> obstacle_colliders;
   for (const auto& ob : req.obstacles) {
     if (stopped()) return std::unexpected(kSetupStopped);
-    Rings usable;
-    for (const auto& r : ob)
-      if (r.size() > 2 && std::fabs(signed_area(r)) >= 0.001f) usable.push_back(r);
+    Rings usable = rings_with_area(ob);
     auto polygons = polygons_of(usable);
     if (!polygons) return std::unexpected(failure_text(polygons.error()));
     auto shape = region::compound_of(region::convex_pieces(*polygons));

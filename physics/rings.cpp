@@ -66,45 +66,10 @@ Rings transform_rings_by_pose(const Rings& rings, const moving::Pose& pose, Poin
   return out;
 }
 
-Rings lattice_rings(const Rings& rings, Point o, float s) {
-  Rings out;
-  for (const auto& r : rings) {
-    if (r.size() <= 2) continue;
-    Ring m(r.size());
-    for (std::size_t k = 0; k < r.size(); ++k) m[k] = {(r[k][0] - o[0]) / s, (r[k][1] - o[1]) / s};
-    out.push_back(std::move(m));
-  }
-  return out;
-}
 
 std::vector<float> ring_areas(const Rings& rings) {
   std::vector<float> out(rings.size());
   for (std::size_t k = 0; k < rings.size(); ++k) out[k] = shoelace_half(rings[k]);
-  return out;
-}
-
-Rings rings_with_three_or_more_points(const Rings& rings) {
-  Rings out;
-  for (const auto& r : rings)
-    if (r.size() > 2) out.push_back(r);
-  return out;
-}
-
-Rings rings_with_area(const Rings& rings) {
-  Rings out;
-  for (const auto& r : rings)
-    if (r.size() > 2 && std::fabs(shoelace_half(r)) >= 0.001f) out.push_back(r);
-  return out;
-}
-
-std::vector<float> shape_extents(const std::vector<Rings>& shapes) {
-  std::vector<float> out;
-  for (const auto& s : shapes) {
-    const Box b = rings_bounds(s);
-    const float w = b.max_x - b.min_x, h = b.max_y - b.min_y;
-    const float e = nan_max(w, h);
-    if (e > 0 && std::isfinite(e)) out.push_back(e);
-  }
   return out;
 }
 
@@ -124,3 +89,60 @@ std::vector<std::array<float, 4>> opposed_ring_boxes(const std::vector<Rings>& s
 }
 
 }  // namespace ostrel_physics
+
+namespace ostrel_physics::melt {
+
+Rings rings_in_lattice_units(const Rings& rings, Point o, float s) {
+  Rings out;
+  for (const auto& r : rings) {
+    if (r.size() <= 2) continue;
+    Ring m(r.size());
+    for (std::size_t k = 0; k < r.size(); ++k) m[k] = {(r[k][0] - o[0]) / s, (r[k][1] - o[1]) / s};
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+}  // namespace ostrel_physics::melt
+
+namespace ostrel_physics::region {
+
+Rings rings_with_three_or_more_points(const Rings& rings) {
+  Rings out;
+  for (const auto& r : rings)
+    if (r.size() > 2) out.push_back(r);
+  return out;
+}
+
+std::vector<Point> all_ring_points(const Rings& rings) {
+  std::vector<Point> out;
+  for (const auto& r : rings) out.insert(out.end(), r.begin(), r.end());
+  return out;
+}
+
+}  // namespace ostrel_physics::region
+
+namespace ostrel_physics::rigid {
+
+Rings rings_with_area(const Rings& rings) {
+  Rings out;
+  for (const auto& r : rings)
+    if (r.size() > 2 && std::fabs(signed_area(r)) >= 0.001f) out.push_back(r);
+  return out;
+}
+
+std::optional<float> shape_extent(const Rings& shape) {
+  const Box b = rings_bounds(shape);
+  const float e = nan_max(b.max_x - b.min_x, b.max_y - b.min_y);
+  if (e > 0 && std::isfinite(e)) return e;
+  return std::nullopt;
+}
+
+std::vector<float> shape_extents(const std::vector<Rings>& shapes) {
+  std::vector<float> out;
+  for (const auto& s : shapes)
+    if (auto e = shape_extent(s)) out.push_back(*e);
+  return out;
+}
+
+}  // namespace ostrel_physics::rigid

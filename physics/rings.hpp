@@ -2,6 +2,7 @@
 // Ring lists moved, scaled, posed and filtered the way every simulation needs them; each returns new
 // rings and keeps the input's order.
 #include <array>
+#include <optional>
 #include <vector>
 
 #include "physics/geometry.hpp"
@@ -18,16 +19,32 @@ Rings scale_rings_about_oriented(const Rings& rings, Point centre, Point factors
 // counting as doing so), then moved by the pose's offset.
 std::vector<Point> transform_points_by_pose(const std::vector<Point>& points, const moving::Pose& pose, Point centre);
 Rings transform_rings_by_pose(const Rings& rings, const moving::Pose& pose, Point centre);
-// (p - origin) / scale per coordinate, keeping only rings of more than 2 points.
-Rings lattice_rings(const Rings& rings, Point origin, float scale);
 // Half the shoelace sum of each ring in f32 (-0 for an empty ring).
 std::vector<float> ring_areas(const Rings& rings);
-Rings rings_with_three_or_more_points(const Rings& rings);
-// Rings of more than 2 points whose f32 shoelace area has magnitude at least 0.001.
-Rings rings_with_area(const Rings& rings);
-// Per shape the larger side of its box, when finite and above 0.
-std::vector<float> shape_extents(const std::vector<Rings>& shapes);
 // The boxes of the rings that turn against their shape's total (its holes), grown by 2 r.
 std::vector<std::array<float, 4>> opposed_ring_boxes(const std::vector<Rings>& shapes, float r);
+
+namespace melt {
+// (p - origin) / spacing, each coordinate divided on its own, keeping only rings of more than 2 points.
+Rings rings_in_lattice_units(const Rings& rings, Point origin, float spacing);
+}  // namespace melt
+
+namespace region {
+// Copies of the rings of more than 2 points.
+Rings rings_with_three_or_more_points(const Rings& rings);
+// Every point of every ring, ring after ring.
+std::vector<Point> all_ring_points(const Rings& rings);
+}  // namespace region
+
+namespace rigid {
+// Copies of the rings of more than 2 points whose area (signed_area: f64 about the ring's first point,
+// so that a ring far from the origin keeps it) has magnitude at least 0.001; a NaN area fails.
+Rings rings_with_area(const Rings& rings);
+// The larger side of the box of all the shape's points (NaN coordinates and a NaN side passed over),
+// when it is above 0 and finite.
+std::optional<float> shape_extent(const Rings& shape);
+// shape_extent of every shape that has one, in order.
+std::vector<float> shape_extents(const std::vector<Rings>& shapes);
+}  // namespace rigid
 
 }  // namespace ostrel_physics

@@ -9,6 +9,7 @@
 #include "physics/fragments.hpp"
 #include "physics/moving_obstacles.hpp"
 #include "physics/region.hpp"
+#include "physics/rings.hpp"
 #include "physics/shape_tests.hpp"
 
 namespace ostrel_physics::shatter {
@@ -24,13 +25,6 @@ bool in_range(const Rings& rings) {
       for (float v : p)
         if (v == v && !(std::fabs(v) <= rigid::kMaxCoordinate)) return false;
   return true;
-}
-
-Rings usable_rings(const Rings& rings) {
-  Rings out;
-  for (const auto& r : rings)
-    if (r.size() > 2) out.push_back(r);
-  return out;
 }
 
 float reach(const Rings& rings, Point o) {
@@ -105,7 +99,7 @@ std::expected<ShatterRun, std::string> start(const ShatterRequest& req, const st
   cdt::Limits cl{limits.max_vertices, stop};
   for (std::size_t i = 0; i < req.sources.size(); ++i) {
     if (stopped()) return std::unexpected(rigid::kSetupStopped);
-    Rings rings = usable_rings(req.sources[i].loops);
+    Rings rings = region::rings_with_three_or_more_points(req.sources[i].loops);
     auto P = region::region_polygons(rings, cl);
     if (!P) return std::unexpected(P.error() == cdt::Refusal::Stopped ? rigid::kSetupStopped : rigid::kTooComplex);
     auto centroid = region::region_centroid(rings);
@@ -171,7 +165,7 @@ std::expected<ShatterRun, std::string> start(const ShatterRequest& req, const st
   std::vector<std::optional<Point>> anchors(req.sources.size());
   std::vector<float> halves(req.sources.size(), 0.0005f);
   for (std::size_t i = 0; i < req.sources.size(); ++i) {
-    Rings rings = usable_rings(req.sources[i].loops);
+    Rings rings = region::rings_with_three_or_more_points(req.sources[i].loops);
     anchors[i] = impact ? impact : region::region_centroid(rings);
     Box rb = rings_bounds(rings);
     halves[i] = 0.5f * nan_max(nan_max(rb.max_x - rb.min_x, rb.max_y - rb.min_y), 0.001f);
@@ -225,7 +219,7 @@ std::expected<ShatterRun, std::string> start(const ShatterRequest& req, const st
   std::vector<std::optional<engine::ColliderHandle>> slots;
   for (const auto& ob : req.obstacles) {
     if (stopped()) return std::unexpected(rigid::kSetupStopped);
-    auto polys = region::region_polygons(usable_rings(ob), cl);
+    auto polys = region::region_polygons(region::rings_with_three_or_more_points(ob), cl);
     if (!polys) return std::unexpected(polys.error() == cdt::Refusal::Stopped ? rigid::kSetupStopped : rigid::kTooComplex);
     auto shape = region::compound_of(region::convex_pieces(*polys));
     slots.push_back(shape ? world.add_collider(*shape, {0.6f, 0.0f}, std::nullopt) : std::nullopt);

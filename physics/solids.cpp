@@ -72,7 +72,7 @@ std::array<double, 4> polygon_moments(const std::vector<Point>& poly) {
   return {A * sign, Sx * sign, Sy * sign, J * sign};
 }
 
-Rings rings_to_sim_units(const Rings& rings, const Transform& t) { return lattice_rings(rings, t.origin, t.scale); }
+Rings rings_to_sim_units(const Rings& rings, const Transform& t) { return melt::rings_in_lattice_units(rings, t.origin, t.scale); }
 
 Rings rings_minus_point(const Rings& rings, Point p) { return shift_rings(rings, p); }
 

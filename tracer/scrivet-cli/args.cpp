@@ -9,14 +9,6 @@ namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
-std::string_view trim(std::string_view s) {
-  // Unicode white space when the text is UTF-8; ASCII otherwise.
-  if (scrivet_core::is_valid_utf8(s)) return scrivet_core::trim_unicode_space(s);
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 std::vector<std::string_view> split(std::string_view s, char sep) {
   std::vector<std::string_view> out;
   for (;;) {
@@ -29,6 +21,13 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
 
 }  // namespace
 
+std::string_view trim_space(std::string_view s) {
+  if (scrivet_core::is_valid_utf8(s)) return scrivet_core::trim_unicode_space(s);
+  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
 RunSettings RunSettings::defaults() {
   RunSettings s;
   s.native_alpha = scrivet_core::env_flag_or("SCRIVET_NATIVE_ALPHA", true);
@@ -36,7 +35,7 @@ RunSettings RunSettings::defaults() {
 }
 
 std::expected<bool, std::string> parse_mode(std::string_view text) {
-  std::string lower(trim(text));
+  std::string lower(trim_space(text));
   for (char& c : lower)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   if (lower == "fast") return true;
@@ -45,7 +44,7 @@ std::expected<bool, std::string> parse_mode(std::string_view text) {
 }
 
 std::expected<Colour, std::string> parse_colour(std::string_view text) {
-  std::string_view t = trim(text);
+  std::string_view t = trim_space(text);
   while (!t.empty() && t.front() == '#') t.remove_prefix(1);
   auto fail = [&] { return std::unexpected(std::string(text) + " is not a colour (want #rgb or #rrggbb)"); };
   for (char c : t)
@@ -65,14 +64,14 @@ std::expected<Colour, std::string> parse_colour(std::string_view text) {
 std::expected<std::vector<MergeGroup>, std::string> parse_merge_colors(std::string_view text) {
   std::vector<MergeGroup> groups;
   for (std::string_view raw : split(text, ';')) {
-    std::string_view group = trim(raw);
+    std::string_view group = trim_space(raw);
     if (group.empty()) continue;
     MergeGroup g;
     std::string_view members_text = group;
     std::optional<std::string_view> target;
     if (auto eq = group.find('='); eq != std::string_view::npos) {
       members_text = group.substr(0, eq);
-      target = trim(group.substr(eq + 1));
+      target = trim_space(group.substr(eq + 1));
     }
     auto members = parse_merge_members(members_text);
     if (!members) return std::unexpected(members.error());

@@ -85,6 +85,8 @@ struct RunSettings {
   static RunSettings defaults();
 };
 
+// White space off both ends: Unicode white space when the text is UTF-8, ASCII white space otherwise.
+std::string_view trim_space(std::string_view s);
 // "fast" -> true, "quality" -> false (trimmed, ASCII case ignored).
 std::expected<bool, std::string> parse_mode(std::string_view text);
 // "#rgb" or "#rrggbb" (any number of leading "#", white space trimmed).

@@ -1,5 +1,3 @@
-#include <stdexcept>
-
 #include "tracer/scrivet-cli/progress_scopes.hpp"
 
 namespace scrivet_cli {
@@ -11,15 +9,11 @@ scrivet_fit::TracedPath fit_path_with_progress(const scrivet_core::progress::Pro
       handle, [&] { return scrivet_fit::multimodel::fit_path(points, params); });
 }
 
-namespace rings {
-
-scrivet_fit::MultimodelFit fit_with_progress(const scrivet_core::progress::ProgressHandle& handle,
-                                             const std::vector<scrivet_core::SigmaPoints>& items, std::size_t index,
-                                             std::uint64_t depth_limit, const scrivet_fit::FitParams& params) {
-  if (index >= items.size()) throw std::logic_error("fit_with_progress: index outside the point sets");
+scrivet_fit::MultimodelFit refit_with_progress(const scrivet_core::progress::ProgressHandle& handle,
+                                               const scrivet_core::SigmaPoints& points,
+                                               const scrivet_fit::FitParams& params, std::uint64_t cap) {
   return scrivet_core::progress::with_worker_progress(
-      handle, [&] { return scrivet_fit::multimodel::fit(items[index], params, depth_limit); });
+      handle, [&] { return scrivet_fit::multimodel::fit(points, params, cap); });
 }
 
-}  // namespace rings
 }  // namespace scrivet_cli

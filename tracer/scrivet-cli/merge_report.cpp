@@ -17,8 +17,9 @@ std::expected<std::vector<MergeMember>, std::string> parse_merge_members(std::st
     }
   };
   for (std::string_view piece : split(text, ',')) {
-    // A piece of blanks only is skipped; the colour parser trims each stop itself.
-    if (piece.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos) continue;
+    // A piece of white space only is skipped (the colour texts' own trim, so Unicode blanks too); the
+    // colour parser trims each stop itself.
+    if (trim_space(piece).empty()) continue;
     std::vector<Colour> stops;
     for (std::string_view part : split(piece, '>')) {
       auto c = parse_colour(part);

@@ -4,9 +4,9 @@
 
 #include "common/numbers.hpp"
 
-namespace scrivet_cli::rings {
+namespace scrivet_cli {
 
-void note_crossing_count(std::size_t round, std::size_t n) {
+void note_repair_count(std::size_t round, std::size_t n) {
   scrivet_core::progress::note([&] {
     return "round " + tl::num::integer(static_cast<std::uint64_t>(round) + 1) + ": " +
            tl::num::integer(static_cast<std::uint64_t>(n)) + " crossing boundar" + (n == 1 ? "y" : "ies") +
@@ -14,4 +14,4 @@ void note_crossing_count(std::size_t round, std::size_t n) {
   });
 }
 
-}  // namespace scrivet_cli::rings
+}  // namespace scrivet_cli

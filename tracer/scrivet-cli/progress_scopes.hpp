@@ -16,22 +16,19 @@ scrivet_fit::TracedPath fit_path_with_progress(const scrivet_core::progress::Pro
                                                const scrivet_core::SigmaPoints& points,
                                                const scrivet_fit::FitParams& params);
 
-namespace rings {
-
-// multimodel::fit of items[index] inside the worker scope; an index outside the list is a caller error
-// (std::logic_error).
-scrivet_fit::MultimodelFit fit_with_progress(const scrivet_core::progress::ProgressHandle& handle,
-                                             const std::vector<scrivet_core::SigmaPoints>& items, std::size_t index,
-                                             std::uint64_t depth_limit, const scrivet_fit::FitParams& params);
+// multimodel::fit of `points` with span cap `cap`, inside the worker scope of `handle` (none: a plain
+// call): a ring repair refit.
+scrivet_fit::MultimodelFit refit_with_progress(const scrivet_core::progress::ProgressHandle& handle,
+                                               const scrivet_core::SigmaPoints& points,
+                                               const scrivet_fit::FitParams& params, std::uint64_t cap);
 
 // Adds "round {round + 1}: {k} crossing boundar{y|ies}, refitting" to the installed progress, k the
-// number of crossing boundaries. A cancellation point.
-void note_crossing_count(std::size_t round, std::size_t crossing);
+// number of guilty boundaries. A cancellation point.
+void note_repair_count(std::size_t round, std::size_t guilty);
 
 template <class List>
-void note_crossing_round(std::size_t round, const List& crossing) {
-  note_crossing_count(round, std::size(crossing));
+void note_repair_round(std::size_t round, const List& guilty) {
+  note_repair_count(round, std::size(guilty));
 }
 
-}  // namespace rings
 }  // namespace scrivet_cli

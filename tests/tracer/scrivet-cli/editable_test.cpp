@@ -159,6 +159,38 @@ TEST(MirrorLock, SquareIsRebuiltFromItsHalf) {
   EXPECT_EQ(tri, before);
 }
 
+// Mirror locking's gates: closed by flag or by a last end within 0.05 px, and at least 95 % of the
+// traced points with a mirror partner.
+TEST(MirrorLock, ClosureAndReflectionShareGates) {
+  auto square_points = [](std::size_t strays) {
+    std::vector<Point> pts;
+    const Point c[] = {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}};
+    for (int k = 0; k < 4; ++k)
+      for (int i = 0; i < 19; ++i)
+        pts.push_back({c[k].x + (c[k + 1].x - c[k].x) * i / 19.0, c[k].y + (c[k + 1].y - c[k].y) * i / 19.0});
+    for (std::size_t i = 0; i < strays; ++i) pts.push_back({3, 2 + static_cast<double>(i)});  // no partner
+    return SigmaPoints(pts, std::vector<double>(pts.size(), 0.3), true);
+  };
+  struct Row {
+    double gap;  // the last end's distance from the start
+    bool closed;
+    std::size_t strays;
+    bool locked;
+  };
+  const Row rows[] = {
+      {0.0, true, 0, true},   {0.05, false, 0, true},  {0.06, false, 0, false}, {0.06, true, 0, true},
+      {0.0, true, 4, true},   // 76 of 80 points reflect: exactly 95 %
+      {0.0, true, 5, false},  // 76 of 81
+  };
+  for (const Row& row : rows) {
+    TracedPath ring{{0, 0}, {Line{{10, 0}}, Line{{10, 10}}, Line{{0, 10}}, Line{{0, row.gap}}}, row.closed};
+    EditStats stats;
+    mirror_lock(ring, square_points(row.strays), stats, false);
+    EXPECT_EQ(stats.mirror_locked, row.locked ? 1u : 0u) << row.gap << " " << row.closed << " " << row.strays;
+    EXPECT_EQ(stats.reverted, 0u);
+  }
+}
+
 TEST(EditSummary, Line) {
   EXPECT_EQ(summary_line({1, 2, 3, 4, 5, 6, 7, 8}),
             "  editability   1 rings: 2 G1 joins, 3 axis + 4 diagonal handle snaps, 5 length-symmetric curves, 6 "

@@ -39,6 +39,34 @@ TEST(EmitSvg, NestedFacesGroupedWithIdsAndPaints) {
             "fill-rule=\"evenodd\"/></g></svg>");
 }
 
+// Siblings are painted largest outer area first, equal areas in face order; a translucent layer whose
+// outline writes nothing has no element and the next layer keeps its own number.
+TEST(EmitSvg, SiblingOrderAndLayerNumbers) {
+  struct Row {
+    double side1, side2;
+    bool red_first;
+  };
+  for (const Row row : {Row{4, 4, true}, Row{3, 4, false}, Row{4, 3, true}}) {
+    EmitInput in;
+    in.width = 20;
+    in.height = 20;
+    in.edge_paths = {square(-0.5, -0.5, 20), square(2, 2, row.side1), square(12, 2, row.side2)};
+    in.region_rings = {{{{0, false}}, {{1, false}}, {{2, false}}}, {{{1, false}}}, {{{2, false}}}};
+    in.fills = {FaceFill::flat_colour({1, 1, 1}), FaceFill::flat_colour({1, 0, 0}), FaceFill::flat_colour({0, 0, 1})};
+    alpha::TranslucentLayers layers;
+    layers.layers = {alpha::TranslucentLayer{{1}, 0, {0, 1, 0}, 0.5f}, alpha::TranslucentLayer{{2}, 0, {0, 0, 0}, 0.25f}};
+    in.layer_set = LayerSet{layers, {{}, {{{2, false}}}}};
+    const std::string svg = emit_svg(in);
+    const auto red = svg.find("fill=\"#ff0000\""), blue = svg.find("fill=\"#0000ff\"");
+    ASSERT_NE(red, std::string::npos);
+    ASSERT_NE(blue, std::string::npos);
+    EXPECT_EQ(red < blue, row.red_first) << row.side1 << " " << row.side2;
+    EXPECT_EQ(svg.find("id=\"layer-0\""), std::string::npos);
+    EXPECT_NE(svg.find("<path id=\"layer-1\" d=\"M12"), std::string::npos);
+    EXPECT_NE(svg.find("fill=\"#000000\" fill-opacity=\"0.250\" fill-rule=\"evenodd\"/></svg>"), std::string::npos);
+  }
+}
+
 TEST(Primitives, PathDataAndElements) {
   EXPECT_EQ(primitive_path_data(Circle{10, 5, 5}, 2),
             "M-5.00,5.00A9.99,9.99 0 1 0 15.00,5.00A9.99,9.99 0 1 0 -5.00,5.00Z");
@@ -109,6 +137,66 @@ TEST(Visibility, WhiteCounterKnockedOutOfLetter) {
   EXPECT_EQ(region_visibility(in, nest).dropped, (std::vector<bool>{true, false, false}));
 }
 
+// Clear and translucent faces: the table of the visibility rules, one row per case. Face 2 sits in
+// face 1, which sits in face 0; "outside" moves face 0's outline away (the walk fails there, face 1
+// already passed) or face 2's probes out of face 1 (the walk fails at once).
+TEST(Visibility, ClearAndTranslucentFacesByWalkAndSettings) {
+  enum Walk { Inside, OutsideAfterOne, OutsideAtOnce };
+  struct Row {
+    const char* name;
+    bool clear;
+    Walk walk;
+    bool cutout, native;
+    bool dropped;
+    std::vector<std::size_t> holes0, holes1;
+    float opacity;
+  };
+  const Row rows[] = {
+      {"clear inside, knock-out", true, Inside, true, false, true, {2}, {2}, 0.5f},
+      {"clear inside, no knock-out", true, Inside, false, false, false, {}, {}, 0.5f},
+      {"clear outside, native", true, OutsideAfterOne, false, true, true, {}, {2}, 0.5f},
+      {"clear outside at once, native", true, OutsideAtOnce, false, true, true, {}, {}, 0.5f},
+      {"clear outside, not native", true, OutsideAfterOne, true, false, false, {}, {}, 0.5f},
+      {"translucent inside, knock-out", false, Inside, true, false, false, {2}, {2}, 0.5f},
+      {"translucent inside, no knock-out", false, Inside, false, true, false, {}, {}, 1.0f},
+      {"translucent outside, knock-out, chain", false, OutsideAfterOne, true, false, false, {}, {}, 1.0f},
+      {"translucent outside, knock-out, no chain", false, OutsideAtOnce, true, false, false, {}, {}, 0.5f},
+      {"translucent outside, no knock-out", false, OutsideAtOnce, false, false, false, {}, {}, 1.0f},
+  };
+  for (const Row& row : rows) {
+    EmitInput in;
+    in.width = 20;
+    in.height = 20;
+    in.edge_paths = {square(-0.5, -0.5, 20), square(4, 4, 10), square(7, 7, 4)};
+    in.region_rings = {{{{0, false}}, {{1, false}}}, {{{1, false}}, {{2, false}}}, {{{2, false}}}};
+    in.fills = {FaceFill::flat_colour({1, 1, 1}), FaceFill::flat_colour({0, 0, 0}), FaceFill::flat_colour({1, 0, 0})};
+    in.clear = {false, false, row.clear};
+    in.opacities = {1.0f, 1.0f, 0.5f};
+    in.cutout = row.cutout;
+    in.native_alpha = row.native;
+    auto nest = rings::face_nesting(in.region_rings, in.edge_paths);
+    ASSERT_EQ(nest.parent[2], std::optional<std::size_t>(1));
+    ASSERT_EQ(nest.parent[1], std::optional<std::size_t>(0));
+    if (row.walk == OutsideAfterOne) nest.polygons[0][0] = {{100, 100}, {101, 100}, {101, 101}, {100, 101}};
+    if (row.walk == OutsideAtOnce)
+      for (auto& p : nest.ring_probes[2][0].probes) p = {30, 30};
+    const auto vis = region_visibility(in, nest);
+    EXPECT_EQ(vis.dropped[2], row.dropped) << row.name;
+    EXPECT_EQ(vis.extra_holes[0], row.holes0) << row.name;
+    EXPECT_EQ(vis.extra_holes[1], row.holes1) << row.name;
+    EXPECT_EQ(vis.opacity[2], row.opacity) << row.name;
+  }
+  // A translucent face at the top level with knock-out on keeps its opacity and cuts nothing.
+  EmitInput top;
+  top.edge_paths = {square(0, 0, 10)};
+  top.region_rings = {{{{0, false}}}};
+  top.opacities = {0.5f};
+  top.cutout = true;
+  const auto vis = region_visibility(top, rings::face_nesting(top.region_rings, top.edge_paths));
+  EXPECT_EQ(vis.opacity[0], 0.5f);
+  EXPECT_FALSE(vis.dropped[0]);
+}
+
 TEST(Visibility, PruneKeepsOuterOfNestedHoles) {
   std::vector<std::optional<std::size_t>> parent = {std::nullopt, 0, 1, 0};
   std::vector<std::size_t> holes = {2, 1, 3, 1};
@@ -143,6 +231,33 @@ TEST(Harmonize, RepeatedSquaresShareOneMark) {
   EXPECT_TRUE(settled.defs.empty());
 }
 
+// Glyph numbers count every group, skipped ones too; a dropped face, a lone primitive and a face that is
+// cut out of another are never candidates.
+TEST(Harmonize, GlyphNumbersAndCandidates) {
+  const TracedPath triangle{{40, 0}, {Line{{50, 0}}, Line{{40, 10}}, Line{{40, 0}}}, true};
+  const std::vector<TracedPath> edges = {triangle, square(0, 0, 10), square(20, 0, 10), square(60, 0, 10),
+                                         square(80, 0, 10), square(100, 0, 10)};
+  std::vector<std::vector<Ring>> rings;
+  FacePolygons polys;
+  for (std::size_t e = 0; e < edges.size(); ++e) {
+    rings.push_back({{{e, false}}});
+    polys.push_back({pathdata::flatten_ring({{e, false}}, edges)});
+  }
+  const OuterLists outer(edges.size(), {0});
+  // Face 3 is dropped, face 4 is a lone circle primitive, face 5 is cut out of face 3.
+  const std::vector<std::vector<std::size_t>> holes = {{}, {}, {}, {5}, {}, {}};
+  const std::vector<bool> dropped = {false, false, false, true, false, false};
+  emit::Primitives prims(edges.size());
+  prims[4] = Primitive{Circle{5, 85, 5}};
+  auto symbols = harmonize::harmonize_marks(rings, edges, prims, polys, outer, holes, dropped, 0.9, true, 2);
+  EXPECT_EQ(symbols.reuse.size(), 2u);
+  ASSERT_TRUE(symbols.reuse.contains(1));
+  ASSERT_TRUE(symbols.reuse.contains(2));
+  EXPECT_EQ(symbols.reuse.at(1).target, "glyph_1");  // group 0, the lone triangle, was skipped
+  EXPECT_EQ(symbols.defs.find("glyph_0"), std::string::npos);
+  EXPECT_EQ(symbols.defs.rfind("<path id=\"glyph_1\" d=\"M", 0), 0u);
+}
+
 TEST(Seams, ZeroUnderlapGivesNothing) {
   const auto none = seams::underlap_seams({}, {}, {}, {}, {}, {}, {}, nullptr, nullptr, 0.0);
   EXPECT_TRUE(none.empty());
@@ -171,6 +286,43 @@ TEST(Seams, LongStraightRunSplitOnceAtTwelveD) {
   ASSERT_EQ(segs.size(), 4u);
   EXPECT_EQ(segs[0].end(), (Point{12 * d, -d}));
   EXPECT_NEAR(segs[1].end().y, -d, 1e-12);
+}
+
+// Between fixed ends a cubic moves both inner control points by 4/3 of the offset (its mid point by the
+// offset itself) and a minor circular arc's sagitta grows by the offset; one whose sagitta would reach
+// half its chord stays, and the attempt then fails.
+TEST(Seams, FixedEndsBulgeCubicsAndArcs) {
+  FacePolygons polys = {{{{-100, -100}, {100, -100}, {100, 0}, {-100, 0}}}};
+  OuterLists outer = {{0}};
+  seams::Neighbour nb{0, polys, outer};
+  const std::vector<Point> own = {{0, 0}, {10, 0}, {10, 10}, {0, 10}};
+  const double d = 0.5;
+  const TracedPath cubic{{0, 0}, {pathdata::Cubic{{10.0 / 3, 0}, {20.0 / 3, 0}, {10, 0}}}, false};
+  const auto moved = seams::offset_run({cubic}, d, true, 1.0, nb, own);
+  ASSERT_TRUE(moved);
+  const auto& c = std::get<pathdata::Cubic>((*moved)[0].segments.at(0));
+  EXPECT_NEAR(c.c1.y, -4.0 / 3 * d, 1e-12);
+  EXPECT_NEAR(c.c2.y, -4.0 / 3 * d, 1e-12);
+  EXPECT_EQ(c.end, (Point{10, 0}));
+  EXPECT_NEAR((*moved)[0].segments[0].point_at({0, 0}, 0.5).y, -d, 1e-12);
+
+  struct Row {
+    double radius;
+    bool moves;
+  };
+  for (const Row row : {Row{10, true}, Row{5.01, false}}) {
+    // The sweep flag whose arc bulges into the neighbour (y < 0).
+    pathdata::Arc arc{row.radius, row.radius, 0, false, false, {10, 0}};
+    if (Segment{arc}.point_at({0, 0}, 0.5).y > 0) arc.sweep = true;
+    const double h = -Segment{arc}.point_at({0, 0}, 0.5).y;
+    const auto res = seams::offset_run({TracedPath{{0, 0}, {arc}, false}}, d, true, 1.0, nb, own);
+    ASSERT_EQ(res.has_value(), row.moves) << row.radius;
+    if (!res) continue;
+    const auto& seg = (*res)[0].segments.at(0);
+    ASSERT_TRUE(std::holds_alternative<pathdata::Arc>(seg));
+    EXPECT_EQ(seg.end(), (Point{10, 0}));
+    EXPECT_NEAR(-seg.point_at({0, 0}, 0.5).y, h + d, 1e-9) << row.radius;
+  }
 }
 
 TEST(Seams, ShortRampsMoveAShortStraightRun) {
@@ -202,17 +354,23 @@ TEST(Seams, ShortRampsMoveAShortStraightRun) {
   }
 }
 
-TEST(Seams, SideBySideSquaresShareAShortEdge) {
-  // Face 0 (painted first) and face 1 share the edge x = 6 from y = 0 to 6, shorter than 18·u: only
-  // face 0 changes, its outline reaching under face 1 while keeping both junctions.
-  const std::vector<TracedPath> edges = {
+// Two 6-unit squares side by side, face 0 left and face 1 right, sharing the edge x = 6 (edge 0).
+struct SideBySideSquares {
+  std::vector<TracedPath> edges = {
       {{6, 0}, {Line{{6, 6}}}, false},
       {{6, 6}, {Line{{0, 6}}, Line{{0, 0}}, Line{{6, 0}}}, false},
       {{6, 0}, {Line{{12, 0}}, Line{{12, 6}}, Line{{6, 6}}}, false},
   };
-  const std::vector<std::vector<Ring>> rings = {{{{0, false}, {1, false}}}, {{{2, false}, {0, true}}}};
-  const FacePolygons polys = {{{{6, 0}, {6, 6}, {0, 6}, {0, 0}, {6, 0}}}, {{{6, 0}, {12, 0}, {12, 6}, {6, 6}, {6, 0}}}};
-  const OuterLists outer = {{0}, {0}};
+  std::vector<std::vector<Ring>> rings = {{{{0, false}, {1, false}}}, {{{2, false}, {0, true}}}};
+  FacePolygons polys = {{{{6, 0}, {6, 6}, {0, 6}, {0, 0}, {6, 0}}}, {{{6, 0}, {12, 0}, {12, 6}, {6, 6}, {6, 0}}}};
+  OuterLists outer = {{0}, {0}};
+};
+
+TEST(Seams, SideBySideSquaresShareAShortEdge) {
+  // Face 0 (painted first) and face 1 share the edge x = 6 from y = 0 to 6, shorter than 18·u: only
+  // face 0 changes, its outline reaching under face 1 while keeping both junctions.
+  const SideBySideSquares sq;
+  const auto& [edges, rings, polys, outer] = sq;
   const std::vector<std::optional<std::size_t>> serial = {0, 1};
   const std::vector<bool> yes = {true, true};
   const auto res = seams::underlap_seams(rings, edges, polys, outer, serial, yes, yes,
@@ -229,6 +387,43 @@ TEST(Seams, SideBySideSquaresShareAShortEdge) {
   EXPECT_NEAR(p.segments[1].end().x, 6.5, 1e-12);
   EXPECT_NEAR(p.segments[1].end().y, 4.5, 1e-12);
   EXPECT_EQ(p.segments[2].end(), (Point{6, 6}));
+}
+
+// Which neighbour a piece is flagged with: the later serial only, a cover flag, not nested, and a
+// contrast of at least 0.12 (a 32-bit comparison; NaN fails).
+TEST(Seams, RunFlagsOfTheSharedEdge) {
+  const SideBySideSquares sq;
+  const auto& [edges, rings, polys, outer] = sq;
+  struct Row {
+    const char* name;
+    std::vector<std::optional<std::size_t>> serial;
+    std::vector<bool> extend, cover;
+    float contrast;
+    bool nested;
+    std::vector<std::pair<std::size_t, std::size_t>> keys;
+  };
+  const Row rows[] = {
+      {"face 0 below face 1", {0, 1}, {true, true}, {true, true}, 1.0f, false, {{0, 0}}},
+      {"face 1 below face 0", {1, 0}, {true, true}, {true, true}, 1.0f, false, {{1, 0}}},
+      {"equal serials", {3, 3}, {true, true}, {true, true}, 1.0f, false, {}},
+      {"no serial above", {0, std::nullopt}, {true, true}, {true, true}, 1.0f, false, {}},
+      {"may not extend", {0, 1}, {false, true}, {true, true}, 1.0f, false, {}},
+      {"may not cover", {0, 1}, {true, true}, {true, false}, 1.0f, false, {}},
+      {"nested", {0, 1}, {true, true}, {true, true}, 1.0f, true, {}},
+      {"contrast 0.12", {0, 1}, {true, true}, {true, true}, 0.12f, false, {{0, 0}}},
+      {"contrast 0.1199", {0, 1}, {true, true}, {true, true}, 0.1199f, false, {}},
+      {"contrast NaN", {0, 1}, {true, true}, {true, true}, NAN, false, {}},
+  };
+  for (const Row& row : rows) {
+    const float c = row.contrast;
+    const bool nested = row.nested;
+    const auto res = seams::underlap_seams(rings, edges, polys, outer, row.serial, row.extend, row.cover,
+                                           [c](std::size_t, std::size_t) { return c; },
+                                           [nested](std::size_t, std::size_t) { return nested; }, 0.5);
+    std::vector<std::pair<std::size_t, std::size_t>> keys;
+    for (const auto& [key, path] : res) keys.push_back(key);
+    EXPECT_EQ(keys, row.keys) << row.name;
+  }
 }
 
 }  // namespace

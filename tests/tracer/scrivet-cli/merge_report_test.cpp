@@ -10,9 +10,12 @@ using args::Colour;
 TEST(MergeMembers, ColoursGradientsAndErrors) {
   for (const char* red : {"#F00", "f00", "##ff0000", " #ff0000 "}) EXPECT_EQ(*args::parse_colour(red), (Colour{1, 0, 0}));
   EXPECT_EQ(args::parse_colour("#ff00").error(), "#ff00 is not a colour (want #rgb or #rrggbb)");
-  const auto two = args::parse_merge_members("#f00, ,#0f0");
-  ASSERT_TRUE(two);
-  EXPECT_EQ(*two, (std::vector<args::MergeMember>{Colour{1, 0, 0}, Colour{0, 1, 0}}));
+  // A member of white space only is skipped, Unicode blanks (U+00A0, U+3000) as well as ASCII ones.
+  for (const char* list : {"#f00, ,#0f0", "#f00,\t,#0f0,", "#f00,\u00a0,#0f0", "#f00, \u3000 ,#0f0"}) {
+    const auto two = args::parse_merge_members(list);
+    ASSERT_TRUE(two) << list;
+    EXPECT_EQ(*two, (std::vector<args::MergeMember>{Colour{1, 0, 0}, Colour{0, 1, 0}})) << list;
+  }
   const auto grad = std::vector<args::MergeMember>{std::vector<Colour>{{1, 0, 0}, {0, 0, 1}}};
   EXPECT_EQ(*args::parse_merge_members("#f00>#00f"), grad);
   EXPECT_EQ(*args::parse_merge_members(" #f00 > #00f "), grad);

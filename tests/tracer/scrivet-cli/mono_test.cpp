@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace scrivet_cli::mono {
 namespace {
 
@@ -35,6 +37,32 @@ TEST(MonoDocument, AdjacentBlackFacesJoinAndNoBlackGivesNoPath) {
   EXPECT_EQ(write_mono_document(map, {0, 0, 0}, paths, {}, false, 4, 3), head + "</svg>");
   EXPECT_EQ(write_mono_document(map, {0, 0, 0}, paths, {}, true, 4, 3),
             "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"-0.5 -0.5 4 3\" width=\"4\" height=\"3\"></svg>");
+}
+
+// One black face bounded by one closed edge: a ring of area 0.25 or less is left out, 0.26 is written,
+// and an edge with a fitted circle is written as the circle's two arcs.
+TEST(MonoDocument, TinyRingsLeftOutAndCirclesWrittenAsArcs) {
+  planar::PlanarMap map;
+  map.width = 4;
+  map.height = 4;
+  map.face_count = 2;
+  planar::PlanarEdge e;
+  e.closed = true;
+  e.left = 1;
+  e.right = 0;
+  map.edges = {e};
+  auto square = [](double side) {
+    return TracedPath{{1, 1}, {pathdata::Line{{1 + side, 1}}, pathdata::Line{{1 + side, 1 + side}},
+                               pathdata::Line{{1, 1 + side}}, pathdata::Line{{1, 1}}}, true};
+  };
+  const std::string none = write_mono_document(map, {0, 1}, {square(0.5)}, {}, true, 4, 4);
+  EXPECT_EQ(none.find("<path"), std::string::npos) << none;
+  const std::string kept = write_mono_document(map, {0, 1}, {square(std::sqrt(0.26))}, {}, true, 4, 4);
+  EXPECT_NE(kept.find("<path id=\"black-1\" d=\"M1.00,1.00L1.51,1.00"), std::string::npos) << kept;
+  emit::Primitives circle = {emit::Primitive{emit::Circle{1, 2, 2}}};
+  const std::string arcs = write_mono_document(map, {0, 1}, {square(2)}, circle, true, 4, 4);
+  EXPECT_NE(arcs.find("d=\"M1.00,2.00A0.99,0.99 0 1 0 3.00,2.00A0.99,0.99 0 1 0 1.00,2.00Z\""), std::string::npos)
+      << arcs;
 }
 
 TEST(CoverageDocument, EmptyPathStays) {
