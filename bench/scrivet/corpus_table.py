@@ -3,8 +3,12 @@
 # 8-connected) against the picture's, mean error of the render against the clean picture (a noisy or
 # JPEG copy is compared with the clean one it came from), SVG bytes and a hash of them, so that two
 # runs show which pictures changed at all.
+# The last column is the trace's CPU time (user + system, all threads, decoding included).
 #   bench/scrivet/corpus_table.py SCRIVET OUT.tsv [IMAGE...]   (default: bench/scrivet/trace-corpus.txt)
 #   bench/scrivet/corpus_table.py --diff BEFORE.tsv AFTER.tsv
+#   bench/scrivet/corpus_table.py --medians RUN.tsv             (per mode, and against VTracer's rows)
+# SCRIVET_THREADS=N passes --threads N; SCRIVET_VTRACER_DIR=DIR (bench/scrivet/vtracer/install fills
+# it) adds VTracer's rows (mode "vtracer", its own trace time without node's start).
 import hashlib
 import os
 import re
@@ -37,19 +41,43 @@ def clean_of(path):
     return re.sub(r"-(n8|n16|n24|q30)\.(png|jpg)$", r".png", path)
 
 
+def cpu_run(args):
+    p = subprocess.Popen(args)
+    _, status, use = os.wait4(p.pid, 0)
+    p.returncode = os.waitstatus_to_exitcode(status)
+    if p.returncode != 0:
+        raise subprocess.CalledProcessError(p.returncode, args)
+    return (use.ru_utime + use.ru_stime) * 1000.0
+
+
+def vtracer_run(path, svg, tmp):
+    im = Image.open(path).convert("RGBA")
+    raw, ms = svg + ".rgba", svg + ".ms"
+    with open(raw, "wb") as f:
+        f.write(im.tobytes())
+    script = os.path.join(ROOT, "bench/scrivet/vtracer/trace.cjs")
+    subprocess.run(["node", script, os.environ["SCRIVET_VTRACER_DIR"], raw, str(im.width), str(im.height), svg, ms],
+                   check=True)
+    return float(open(ms).read())
+
+
 def row(tool, path, mode, tmp):
     src = rgba(path)
     clean = rgba(clean_of(path))
     h, w = src.shape[:2]
     base = os.path.join(tmp, f"{os.path.basename(path)}.{mode}")
     svg, png = base + ".svg", base + ".png"
-    subprocess.run([tool, path, "-o", svg, "-q", "--mode", mode], check=True)
+    if mode == "vtracer":
+        cpu = vtracer_run(path, svg, tmp)
+    else:
+        threads = ["--threads", os.environ["SCRIVET_THREADS"]] if os.environ.get("SCRIVET_THREADS") else []
+        cpu = cpu_run([tool, path, "-o", svg, "-q", "--mode", mode] + threads)
     subprocess.run(["rsvg-convert", "-w", str(w), "-h", str(h), "-o", png, svg], check=True)
     data = open(svg, "rb").read()
     r = rgba(png)
     err = np.abs(flat(clean) - flat(r)).mean() * 255.0
     return [os.path.relpath(path, ROOT), mode, str(pieces(src)), str(pieces(r)), f"{err:.3f}", str(len(data)),
-            hashlib.sha256(data).hexdigest()[:12]]
+            hashlib.sha256(data).hexdigest()[:12], f"{cpu:.0f}"]
 
 
 def run(tool, out, images):
@@ -57,10 +85,11 @@ def run(tool, out, images):
         with open(os.path.join(ROOT, "bench/scrivet/trace-corpus.txt")) as f:
             images = [os.path.join(ROOT, l.strip()) for l in f if l.strip() and not l.startswith("#")]
     with tempfile.TemporaryDirectory() as tmp, ThreadPoolExecutor(3) as pool:
-        jobs = [pool.submit(row, tool, p, m, tmp) for p in images for m in ("quality", "fast")]
+        modes = ("quality", "fast") + (("vtracer",) if os.environ.get("SCRIVET_VTRACER_DIR") else ())
+        jobs = [pool.submit(row, tool, p, m, tmp) for p in images for m in modes]
         rows = [j.result() for j in jobs]
     with open(out, "w") as f:
-        f.write("picture\tmode\tsource\tpieces\terror\tbytes\thash\n")
+        f.write("picture\tmode\tsource\tpieces\terror\tbytes\thash\tcpu_ms\n")
         for r in rows:
             f.write("\t".join(r) + "\n")
 
@@ -85,7 +114,31 @@ def diff(before, after):
     print(f"{same} of {len(a)} traces byte for byte the same")
 
 
+def medians(path):
+    with open(path) as f:
+        rows = [l.rstrip("\n").split("\t") for l in f][1:]
+    by = {}
+    for r in rows:
+        by.setdefault(r[1], {})[r[0]] = r
+    vt = by.get("vtracer", {})
+    print("mode\ttraces\terror\tbytes\tcpu_ms\terror/vtracer\tbytes/vtracer\tcpu/vtracer\tno worse error")
+    for mode in ("quality", "fast", "vtracer"):
+        m = by.get(mode)
+        if not m:
+            continue
+        med = lambda k: float(np.median([float(r[k]) for r in m.values()]))
+        line = f"{mode}\t{len(m)}\t{med(4):.3f}\t{med(5):.0f}\t{med(7):.0f}"
+        both = [p for p in m if p in vt]
+        if vt and mode != "vtracer" and both:
+            ratio = lambda k: float(np.median([float(m[p][k]) / max(float(vt[p][k]), 1e-9) for p in both]))
+            better = sum(float(m[p][4]) <= float(vt[p][4]) for p in both)
+            line += f"\t{ratio(4):.2f}\t{ratio(5):.2f}\t{ratio(7):.2f}\t{better} of {len(both)}"
+        print(line)
+
+
 if sys.argv[1] == "--diff":
     diff(sys.argv[2], sys.argv[3])
+elif sys.argv[1] == "--medians":
+    medians(sys.argv[2])
 else:
     run(sys.argv[1], sys.argv[2], sys.argv[3:])

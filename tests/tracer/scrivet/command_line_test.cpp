@@ -132,6 +132,39 @@ TEST_F(CommandLine, ThreadCountKeepsTheOutput) {
   }
 }
 
+// A picture declaring more pixels than the decoder takes is refused with its size and the limit.
+TEST_F(CommandLine, TooLargeRefusalStatesTheLimit) {
+  // A PNG signature and a header chunk of 20000 x 20000 RGBA (the checksum is not read before the size).
+  const unsigned char png[] = {0x89, 'P',  'N',  'G',  '\r', '\n', 0x1a, '\n', 0,    0,    0,    13,   'I', 'H',
+                               'D',  'R',  0,    0,    0x4e, 0x20, 0,    0,    0x4e, 0x20, 8,    6,    0,   0,
+                               0,    0,    0,    0,    0,    0,    0,    0,    0,    'I',  'E',  'N',  'D', 0xae,
+                               0x42, 0x60, 0x82};
+  const fs::path in = dir_ / "huge.png";
+  std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(png), sizeof png);
+  const Outcome r = run("'" + in.string() + "' -o '" + (dir_ / "out.svg").string() + "'");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("20000x20000 exceeds the limit (at most 134217728 pixels and 1048576 a side)"),
+            std::string::npos)
+      << r.err;
+}
+
+// Fast mode's progress shows only the stages it runs: its note lists the boundary solve and the ring
+// repair as not run, so no stage line may say it smooths the boundaries or repairs the outlines.
+TEST_F(CommandLine, FastModeShowsOnlyItsStages) {
+  const fs::path in = image();
+  const std::string o = (dir_ / "out.svg").string();
+  Outcome r = run("'" + in.string() + "' -o '" + o + "' --mode fast");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("not run: boundary solve"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("fitting the curves"), std::string::npos) << r.err;
+  for (const char* stage : {"smoothing the boundaries", "repairing the outlines"})
+    EXPECT_EQ(r.err.find(stage), std::string::npos) << stage << "\n" << r.err;
+  r = run("'" + in.string() + "' -o '" + o + "'");
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* stage : {"smoothing the boundaries", "repairing the outlines"})
+    EXPECT_NE(r.err.find(stage), std::string::npos) << stage << "\n" << r.err;
+}
+
 // SCRIVET_NATIVE_ALPHA=0 turns the default off, exactly as --no-native-alpha does.
 TEST_F(CommandLine, NativeAlphaEnvironmentDefaultStands) {
   const fs::path in = image(true);

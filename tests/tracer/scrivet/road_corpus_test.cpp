@@ -208,9 +208,10 @@ class CorpusNoise : public ::testing::TestWithParam<NoiseCase> {};
 // Uniform noise of +-8, +-16 and +-24 levels on flat art: the trace adds at most a quarter to the
 // clean trace's painted pieces and a fifth to its size, and stays close to the clean art (which also
 // catches detail lost to the noise: fewer pieces are no fault in themselves, the cartoon's clean trace
-// has 38 where fast mode's has 22). Quality
-// mode splits the cartoon's sky in two at +-24 (215 pieces against 38), fast mode grows the
-// lettering's and the cartoon's bytes past 1.2 times: those do not hold yet.
+// has 38 where fast mode's has 22). Quality mode split the cartoon's sky in two at +-24 (215 pieces
+// against 38): the noise left the ringing measure no pixel to read, so the palette had no noise guard;
+// measured noise now gives one (64,174 bytes -> 4,969, mean error 3.18 -> 0.63). Fast mode grows the
+// lettering's and the cartoon's bytes past 1.2 times: that does not hold yet.
 TEST_P(CorpusNoise, IsNotTraced) {
   const std::string base = GetParam().picture;
   const Image clean = load(base + ".png");
@@ -236,7 +237,7 @@ TEST_P(CorpusNoise, IsNotTraced) {
 INSTANTIATE_TEST_SUITE_P(Road, CorpusNoise,
                          ::testing::Values(NoiseCase{"flag-nordic", "quality"}, NoiseCase{"flag-nordic", "fast"},
                                            NoiseCase{"flag-stars", "quality"}, NoiseCase{"flag-stars", "fast"},
-                                           NoiseCase{"lettering", "quality"}, NoiseCase{"cartoon", "quality", 2}),
+                                           NoiseCase{"lettering", "quality"}, NoiseCase{"cartoon", "quality"}),
                          case_name<NoiseCase>);
 
 class CorpusJpeg : public ::testing::TestWithParam<const char*> {};

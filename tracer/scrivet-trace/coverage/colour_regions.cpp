@@ -149,8 +149,9 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
   const double ring = ringing(colour, colour.size(), W, H);
   const double gate = std::min(W, H) >= 256 ? 0.05 : 0.12;
   const double blocks = blockiness(luma, W, H);
-  const bool lossy = edge > 1.75 || settings.lossy_hint || ring > gate || blocks > kBlocky;
-  const float noise_guard = lossy ? 3.0f : 0.0f;
+  const bool artefacts = edge > 1.75 || settings.lossy_hint || ring > gate || blocks > kBlocky;
+  const bool lossy = artefacts || sigma > kNoisy;
+  const float noise_guard = palette_noise_guard(artefacts, sigma);
   const float same_ink = lossy ? 5.0f : 1.5f;
   if (diag_enabled()) {
     diag_line("intake", "w=" + std::to_string(W) + " h=" + std::to_string(H) + " edge_width=" + fixed(edge, 3) +

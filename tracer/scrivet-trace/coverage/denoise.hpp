@@ -17,6 +17,14 @@ namespace scrivet_trace::coverage {
 // of an ink stay solid and the image is read as it is.
 inline constexpr double kNoisy = 2.0 / 255.0;
 
+// The palette's noise guard in sigmas. Strong noise reads as an edge everywhere, which leaves the
+// ringing measure no pixels to look at (0 at +-24 levels), so measured noise counts as well as
+// compression artefacts; its guard is a little narrower, the noise being measured rather than guessed
+// from artefacts (3 sigma takes a soft picture's shading with it).
+inline float palette_noise_guard(bool artefacts, double sigma) {
+  return artefacts ? 3.0f : sigma > kNoisy ? 2.5f : 0.0f;
+}
+
 // The smoothing window's channel tolerance for an image of noise `sigma`, none at or below kNoisy. Fine
 // detail also raises the estimate: the window never spans more than 40 levels, which keeps distinct
 // inks apart whatever it says.

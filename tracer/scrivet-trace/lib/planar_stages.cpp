@@ -98,7 +98,8 @@ PlanarResult run_planar_stages(const coverage::FloatImage& image, const ColourTr
   planar::junctions::refine_junctions(map);
   timer.lap("refine_junc");
 
-  progress::stage("boundary_opt");
+  // Fast mode has no boundary solve, and its progress shows none: its note lists it as not run.
+  if (!settings.fast) progress::stage("boundary_opt");
   std::optional<boundary_opt::BoundaryOptReport> bopt;
   if (!settings.fast && scrivet_core::env_flag_or("SCRIVET_BOPT", true))
     bopt = boundary_opt::optimize_boundaries(map, rgb, fills, {settings.budget_ms, settings.deadline}, alpha,

@@ -8,6 +8,7 @@
 #include "tracer/scrivet-core/env.hpp"
 #include "tracer/scrivet-core/progress.hpp"
 #include "tracer/scrivet-trace/coverage/colour_regions.hpp"
+#include "tracer/scrivet-trace/coverage/denoise.hpp"
 #include "tracer/scrivet-trace/coverage/fill_summary.hpp"
 #include "tracer/scrivet-trace/diag.hpp"
 #include "tracer/scrivet-trace/gradient/bands.hpp"
@@ -58,8 +59,9 @@ PlanarTrace trace_native_alpha(const coverage::FloatImage& image, const ColourTr
   const double edge = coverage::edge_width(colour, colour.size(), W, H);
   const double ring = coverage::ringing(colour, colour.size(), W, H);
   const double gate = std::min(W, H) >= 256 ? 0.05 : 0.12;
-  const bool soft = edge > 1.75 || settings.lossy_hint || ring > gate;
-  const float noise_guard = soft ? 3.0f : 0.0f, same_ink = soft ? 5.0f : 1.5f;
+  const bool artefacts = edge > 1.75 || settings.lossy_hint || ring > gate;
+  const bool soft = artefacts || sigma > coverage::kNoisy;
+  const float noise_guard = coverage::palette_noise_guard(artefacts, sigma), same_ink = soft ? 5.0f : 1.5f;
   if (diag_enabled())
     diag_line("intake", "native alpha: w=" + std::to_string(W) + " h=" + std::to_string(H) + " edge_width=" +
                             fixed(edge, 3) + " ringing=" + fixed(ring, 4) + " soft=" + (soft ? "true" : "false"));

@@ -53,7 +53,7 @@ std::vector<std::string_view> stage_plan(Road road, bool merge_colors) {
   switch (road) {
     case Road::Fast:
       plan = {"palette", "slivers", "despeckle", "split", "ramps", "build_map", "refine_subpix", "refine_junc",
-              "boundary_opt", "fit_dp", "repair", "emit"};
+              "fit_dp", "emit"};
       return plan;
     case Road::Coverage:
       plan = {"contours", "fit_dp", "emit"};

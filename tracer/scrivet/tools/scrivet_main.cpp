@@ -172,8 +172,16 @@ int main(int argc, char** argv) {
   auto bytes = read_input(input);
   if (!bytes) return fail(bytes.error());
   const std::string shown_input = input == "-" ? "standard input" : input;
-  auto pixels = tl::image::decode(*bytes);
-  if (!pixels) return fail(shown_input + ": " + pixels.error().message());
+  const tl::image::DecodeOptions decoding;
+  auto pixels = tl::image::decode(*bytes, decoding);
+  if (!pixels) {
+    std::string message = shown_input + ": " + pixels.error().message();
+    // The decoder names the size it refused; the reader needs the limit too.
+    if (pixels.error().kind == tl::image::ErrorKind::TooLarge)
+      message += " (at most " + tl::num::integer(decoding.limits.max_bytes / 4) + " pixels and " +
+                 tl::num::integer(std::uint64_t{decoding.limits.max_side}) + " a side)";
+    return fail(message);
+  }
   if (pixels->layout != tl::image::Layout::Rgba8) return fail(shown_input + ": not an RGBA image after decoding");
   bytes->clear();
   bytes->shrink_to_fit();
