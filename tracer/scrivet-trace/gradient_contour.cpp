@@ -2,17 +2,30 @@
 
 namespace scrivet_trace::contour {
 
-double contour_area(const std::vector<std::array<double, 2>>& p) {
+namespace {
+
+double px(const std::array<double, 2>& p) { return p[0]; }
+double py(const std::array<double, 2>& p) { return p[1]; }
+double px(const scrivet_cli::pathdata::Point& p) { return p.x; }
+double py(const scrivet_cli::pathdata::Point& p) { return p.y; }
+
+template <class P>
+double shoelace(const std::vector<P>& p) {
   std::size_t n = p.size();
   if (n < 3) return 0;
   double sum = 0;
   for (std::size_t j = 0; j < n; ++j) {
     const auto& a = p[j];
     const auto& b = p[(j + 1) % n];
-    sum += a[0] * b[1] - a[1] * b[0];
+    sum += px(a) * py(b) - py(a) * px(b);
   }
   return std::fabs(0.5 * sum);
 }
+
+}  // namespace
+
+double contour_area(const std::vector<std::array<double, 2>>& p) { return shoelace(p); }
+double contour_area(const std::vector<scrivet_cli::pathdata::Point>& p) { return shoelace(p); }
 
 }  // namespace scrivet_trace::contour
 
