@@ -31,15 +31,28 @@ double contour_area(const std::vector<scrivet_cli::pathdata::Point>& p) { return
 
 namespace scrivet_trace::planar::junctions {
 
-std::vector<std::pair<double, double>> project_to_axis(const std::vector<std::array<double, 2>>& points,
-                                                       const AxisFrame& f) {
+namespace {
+
+template <class P>
+std::vector<std::pair<double, double>> project(const std::vector<P>& points, const AxisFrame& f) {
   std::vector<std::pair<double, double>> out;
   out.reserve(points.size());
   for (const auto& p : points) {
-    double dx = p[0] - f.cx, dy = p[1] - f.cy;
+    double dx = contour::px(p) - f.cx, dy = contour::py(p) - f.cy;
     out.emplace_back(f.ax * dx + f.ay * dy, std::fabs(f.nx * dx + f.ny * dy));
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<std::pair<double, double>> project_to_axis(const std::vector<std::array<double, 2>>& points,
+                                                       const AxisFrame& f) {
+  return project(points, f);
+}
+std::vector<std::pair<double, double>> project_to_axis(const std::vector<scrivet_cli::pathdata::Point>& points,
+                                                       const AxisFrame& f) {
+  return project(points, f);
 }
 
 }  // namespace scrivet_trace::planar::junctions

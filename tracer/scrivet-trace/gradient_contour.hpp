@@ -34,5 +34,7 @@ struct AxisFrame {
 // (along the axis, distance across it) per point.
 std::vector<std::pair<double, double>> project_to_axis(const std::vector<std::array<double, 2>>& points,
                                                        const AxisFrame& frame);
+std::vector<std::pair<double, double>> project_to_axis(const std::vector<scrivet_cli::pathdata::Point>& points,
+                                                       const AxisFrame& frame);
 
 }  // namespace scrivet_trace::planar::junctions

@@ -64,10 +64,12 @@ TEST(GradientRoutines, RetainMinArea) {
 
 TEST(GradientRoutines, ProjectionBytesAndWeights) {
   planar::junctions::AxisFrame f{1, 1, 1, 0, 0, 1};
-  auto uv = planar::junctions::project_to_axis({{1, 1}, {-2, 3}, {4, -1}}, f);
+  auto uv = planar::junctions::project_to_axis(std::vector<std::array<double, 2>>{{1, 1}, {-2, 3}, {4, -1}}, f);
   EXPECT_EQ(uv[0], (std::pair<double, double>{0, 0}));
   EXPECT_EQ(uv[1], (std::pair<double, double>{-3, 2}));
   EXPECT_EQ(uv[2], (std::pair<double, double>{3, 2}));
+  // The planar map's points, as the junction analysis passes them.
+  EXPECT_EQ(planar::junctions::project_to_axis(std::vector<scrivet_core::Point>{{1, 1}, {-2, 3}, {4, -1}}, f), uv);
   std::vector<std::uint8_t> bytes = {0, 128, 255};
   auto fl = coverage::unit_floats_from_bytes(bytes, 8);
   ASSERT_EQ(fl.size(), 3u);
