@@ -15,6 +15,7 @@
 #include "tracer/scrivet-trace/lib/planar_stages.hpp"
 #include "tracer/scrivet-fit/primitives.hpp"
 #include "tracer/scrivet-trace/color/science.hpp"
+#include "tracer/scrivet-trace/gradient_paths.hpp"
 #include "tracer/scrivet-trace/parallel.hpp"
 
 namespace scrivet_cli::pipeline {
@@ -393,21 +394,9 @@ std::vector<std::uint8_t> whole_pixels(const FloatImage& image, std::span<const 
 namespace scrivet_cli {
 
 TracedPath reflect_path(const TracedPath& path, std::uint8_t axis_kind, std::uint64_t position) {
-  const double p = static_cast<double>(position);
-  auto map = [&](Point q) { return axis_kind == 0 ? Point{p - q.x, q.y} : Point{q.x, p - q.y}; };
-  TracedPath out{map(path.start), {}, path.closed};
-  out.segments.reserve(path.segments.size());
-  for (const Segment& s : path.segments) {
-    if (const auto* l = std::get_if<pathdata::Line>(&s)) {
-      out.segments.push_back(pathdata::Line{map(l->end)});
-    } else if (const auto* c = std::get_if<pathdata::Cubic>(&s)) {
-      out.segments.push_back(pathdata::Cubic{map(c->c1), map(c->c2), map(c->end)});
-    } else {
-      const auto& a = std::get<pathdata::Arc>(s);
-      out.segments.push_back(pathdata::Arc{a.rx, a.ry, -a.phi, a.large_arc, !a.sweep, map(a.end)});
-    }
-  }
-  return out;
+  const scrivet_trace::MirrorAxis axis{axis_kind != 0, position};
+  return {scrivet_trace::mirror_point(path.start, axis), scrivet_trace::mirror_segments(path.segments, axis),
+          path.closed};
 }
 
 }  // namespace scrivet_cli

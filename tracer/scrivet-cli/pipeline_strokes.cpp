@@ -11,6 +11,7 @@
 #include "tracer/scrivet-fit/multimodel.hpp"
 #include "tracer/scrivet-trace/centerline.hpp"
 #include "tracer/scrivet-trace/contour/contour.hpp"
+#include "tracer/scrivet-trace/gradient_contour.hpp"
 #include "tracer/scrivet-trace/gradient/svg.hpp"
 
 namespace scrivet_trace::coverage {
@@ -23,10 +24,7 @@ std::pair<std::vector<scrivet_core::SigmaPoints>, InkCoverage> coverage_contours
                                                                                 double min_area) {
   InkCoverage cov = ink_coverage(image);
   auto contours = contour::trace_contours(cov);
-  std::erase_if(contours, [&](const scrivet_core::SigmaPoints& c) {
-    if (c.points.size() < 3) return 0.0 < min_area;
-    return std::abs(scrivet_fit::signed_area(c.points)) < min_area;
-  });
+  contour::retain_min_area(contours, min_area);
   return {std::move(contours), std::move(cov)};
 }
 

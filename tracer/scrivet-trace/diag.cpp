@@ -6,6 +6,7 @@
 
 #include "common/numbers.hpp"
 #include "tracer/scrivet-core/env.hpp"
+#include "tracer/scrivet-trace/gradient_diag.hpp"
 
 namespace scrivet_trace {
 namespace {
@@ -15,41 +16,6 @@ std::atomic<unsigned char> g_mode{0};
 std::string pad(std::string_view s, std::size_t w) {
   std::string out(s);
   if (out.size() < w) out.append(w - out.size(), ' ');
-  return out;
-}
-
-// ASCII white space and the common non-ASCII separators (UTF-8), so that a run of any counts as one.
-std::size_t space_len(std::string_view t, std::size_t i) {
-  const unsigned char c = static_cast<unsigned char>(t[i]);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-  auto starts = [&](std::string_view seq) { return t.substr(i, seq.size()) == seq; };
-  for (std::string_view seq : {"\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF",
-                               "\xE2\x81\x9F", "\xE3\x80\x80"})
-    if (starts(seq)) return seq.size();
-  if (starts("\xE2\x80") && i + 2 < t.size()) {
-    const unsigned char d = static_cast<unsigned char>(t[i + 2]);
-    if (d >= 0x80 && d <= 0x8A) return 3;
-  }
-  return 0;
-}
-
-std::vector<std::string_view> tokens(std::string_view t) {
-  std::vector<std::string_view> out;
-  std::size_t i = 0, start = 0;
-  bool in = false;
-  while (i < t.size()) {
-    const std::size_t s = space_len(t, i);
-    if (s > 0) {
-      if (in) out.push_back(t.substr(start, i - start));
-      in = false;
-      i += s;
-    } else {
-      if (!in) start = i;
-      in = true;
-      ++i;
-    }
-  }
-  if (in) out.push_back(t.substr(start));
   return out;
 }
 
@@ -86,14 +52,8 @@ std::string format_diag_line(DiagMode mode, std::string_view stage, std::string_
   if (mode == DiagMode::Plain) return "  diag " + pad(stage, 14) + " " + std::string(text) + "\n";
   if (mode != DiagMode::Json) return {};
   std::string out = "{\"stage\":\"" + std::string(stage) + "\"";
-  for (std::string_view tok : tokens(text)) {
-    const auto eq = tok.find('=');
-    if (eq == std::string_view::npos) continue;
-    std::string value(tok.substr(eq + 1));
-    for (char& c : value)
-      if (c == '"') c = '\'';
-    out += ",\"" + std::string(tok.substr(0, eq)) + "\":\"" + value + "\"";
-  }
+  auto fields = diag::json_fields(text);
+  while (auto member = fields.next()) out += "," + *member;
   return out + "}\n";
 }
 

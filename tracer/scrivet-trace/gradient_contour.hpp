@@ -6,10 +6,13 @@
 #include <utility>
 #include <vector>
 
+#include "tracer/scrivet-cli/pathdata.hpp"
+
 namespace scrivet_trace::contour {
 
 // Shoelace area of a closed point list (0 below three points).
 double contour_area(const std::vector<std::array<double, 2>>& points);
+double contour_area(const std::vector<scrivet_cli::pathdata::Point>& points);
 
 // Removes, keeping order, every contour whose enclosed area is below `min_area` (a NaN area goes).
 // `Contour` is any record whose first member `points` is its closed list of (x, y) pairs.
@@ -30,6 +33,8 @@ struct AxisFrame {
 
 // (along the axis, distance across it) per point.
 std::vector<std::pair<double, double>> project_to_axis(const std::vector<std::array<double, 2>>& points,
+                                                       const AxisFrame& frame);
+std::vector<std::pair<double, double>> project_to_axis(const std::vector<scrivet_cli::pathdata::Point>& points,
                                                        const AxisFrame& frame);
 
 }  // namespace scrivet_trace::planar::junctions

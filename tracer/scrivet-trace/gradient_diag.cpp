@@ -15,7 +15,16 @@ std::uint32_t decode(std::string_view s, std::size_t pos, std::size_t& len) {
     return 0xFFFD;
   }
   std::uint32_t cp = need == 1 ? b : need == 2 ? (b & 0x1F) : need == 3 ? (b & 0x0F) : (b & 0x07);
-  for (std::size_t k = 1; k < need; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[pos + k]) & 0x3F);
+  for (std::size_t k = 1; k < need; ++k) {
+    const auto c = static_cast<unsigned char>(s[pos + k]);
+    // A lead byte without its continuation is one character of its own: the byte after it (a blank,
+    // say) is read for itself.
+    if ((c & 0xC0) != 0x80) {
+      len = 1;
+      return 0xFFFD;
+    }
+    cp = (cp << 6) | (c & 0x3F);
+  }
   len = need;
   return cp;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "tracer/scrivet-trace/coverage/fill_summary.hpp"
 #include "tracer/scrivet-trace/gradient/checks.hpp"
 
 namespace scrivet_trace::native {
@@ -28,12 +29,7 @@ RegionFill recolour_fill(const RegionFill& fill, const std::vector<Rgb>& colours
   return fill.with_stops(colours.at(0), std::move(mids), colours.at(mids.size() + 1));
 }
 
-float fade_min_opacity(const gradient::FadePair& fade) {
-  float least = 1.0f;
-  for (const Rgb& c : fade.opacity.colour_list())
-    if (!std::isnan(c[0])) least = std::min(least, c[0]);
-  return least;
-}
+float fade_min_opacity(const gradient::FadePair& fade) { return gradient::fill_min_first_channel(fade.opacity); }
 
 std::vector<float> region_opacities(const std::vector<std::optional<gradient::FadePair>>& fades,
                                     const std::vector<std::size_t>& palette_entry,

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "tracer/scrivet-core/big_buffer.hpp"
+#include "tracer/scrivet-trace/gradient_coverage.hpp"
 
 namespace scrivet_trace::coverage {
 namespace {
@@ -22,10 +23,9 @@ FloatImage bytes_to_float(std::span<const std::uint8_t> rgba, std::size_t width,
   out.width = width;
   out.height = height;
   const std::size_t n = width * height * 4;
-  scrivet_core::reserve_big(out.data, n);
-  out.data.assign(n, 0.0f);
-  const std::size_t have = std::min(n, rgba.size());
-  for (std::size_t i = 0; i < have; ++i) out.data[i] = static_cast<float>(rgba[i]) / 255.0f;
+  out.data = unit_floats_from_bytes(rgba, n);
+  // A short buffer leaves the missing channels 0.
+  out.data.resize(n, 0.0f);
   return out;
 }
 

@@ -56,13 +56,6 @@ std::vector<Point> smooth_ring(std::span<const Point> p, bool closed) {
   return out;
 }
 
-std::vector<Point> wrapped_points(std::span<const Point> s, std::size_t first, std::size_t last) {
-  std::vector<Point> out;
-  for (std::size_t i = first; i < s.size(); ++i) out.push_back(s[i]);
-  for (std::size_t i = 0; i <= last && i < s.size(); ++i) out.push_back(s[i]);
-  return out;
-}
-
 std::vector<LineQuadric> edge_lines(std::span<const Point> s, std::span<const std::size_t> v, bool,
                                     std::size_t edge_count) {
   std::vector<LineQuadric> out;
@@ -73,7 +66,7 @@ std::vector<LineQuadric> edge_lines(std::span<const Point> s, std::span<const st
     if (b >= a) {
       pts.assign(s.begin() + static_cast<std::ptrdiff_t>(a), s.begin() + static_cast<std::ptrdiff_t>(b) + 1);
     } else {
-      pts = wrapped_points(s, a, b);
+      extend_wrapped(pts, s, std::pair{a, s.size()}, std::pair{std::size_t{0}, b});
     }
     double mx = 0, my = 0;
     for (const auto& q : pts) {

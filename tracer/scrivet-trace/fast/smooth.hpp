@@ -40,8 +40,6 @@ std::vector<Point> place_corners(std::span<const Point> s, std::span<const std::
 Point minimize_in_box(const LineQuadric& m, Point centre, double half);
 std::vector<EdgeBulge> edge_bulges(std::span<const Point> corners, std::span<const std::size_t> v,
                                    std::span<const Point> s, bool closed);
-// s[first..n-1] followed by s[0..=last].
-std::vector<Point> wrapped_points(std::span<const Point> s, std::size_t first, std::size_t last);
 
 // Appends the pieces of vertex i (one smooth piece, or two straight pieces meeting at the vertex).
 void vertex_piece(const SmoothContext& ctx, std::vector<CurvePiece>& pieces, std::size_t i);

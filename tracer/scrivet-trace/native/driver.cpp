@@ -11,8 +11,10 @@
 #include "tracer/scrivet-trace/coverage/denoise.hpp"
 #include "tracer/scrivet-trace/coverage/fill_summary.hpp"
 #include "tracer/scrivet-trace/diag.hpp"
+#include "tracer/scrivet-trace/gradient.hpp"
 #include "tracer/scrivet-trace/gradient/bands.hpp"
 #include "tracer/scrivet-trace/gradient/carve.hpp"
+#include "tracer/scrivet-trace/gradient_native.hpp"
 #include "tracer/scrivet-trace/native/absorb.hpp"
 #include "tracer/scrivet-trace/native/fades.hpp"
 #include "tracer/scrivet-trace/native/native.hpp"
@@ -96,12 +98,11 @@ PlanarTrace trace_native_alpha(const coverage::FloatImage& image, const ColourTr
   std::vector<gradient::ScoredFill> scored;
   std::vector<std::size_t> fill_labels;
   if (gradients) {
-    auto alpha_of = [&](std::uint16_t l) { return l < palette.alpha.size() ? palette.alpha[l] : 1.0f; };
-    gradient::regions::PairFilter same_opacity = [&](std::uint16_t a, std::uint16_t b) {
-      return std::fabs(alpha_of(a) - alpha_of(b)) < 0.05f;
+    const gradient::regions::PairFilter like_opacity = [&](std::uint16_t a, std::uint16_t b) {
+      return same_opacity(palette, a, b);
     };
     auto merged = gradient::bands::merge_bands(labels, colour, W, H, palette.srgb, sigma, log_scale,
-                                               settings.merge_deadline, same_opacity, coverage::grad_regions());
+                                               settings.merge_deadline, like_opacity, coverage::grad_regions());
     scored = std::move(merged.fills);
     fill_labels = std::move(merged.fill_labels);
   }
@@ -128,12 +129,8 @@ PlanarTrace trace_native_alpha(const coverage::FloatImage& image, const ColourTr
 
   std::vector<std::uint64_t> bands = coverage::region_bands(split.component_labels, remap);
   std::vector<FillFit> rfills = coverage::region_fills(split.component_labels, fills, palette);
-  std::vector<std::optional<Fade>> region_fades;
-  for (std::uint64_t L : split.component_labels) region_fades.push_back(L < fades.size() ? fades[L] : std::nullopt);
-  std::vector<float> region_opacities;
-  for (std::size_t r = 0; r < std::min(region_fades.size(), bands.size()); ++r)
-    region_opacities.push_back(region_fades[r] ? gradient::fill_min_first_channel(region_fades[r]->opacity)
-                             : (bands[r] < palette.alpha.size() ? palette.alpha[bands[r]] : 1.0f));
+  std::vector<std::optional<Fade>> region_fades = gradient::fades_for_sources(split.component_labels, fades);
+  std::vector<float> region_opacities = native::region_opacities(region_fades, bands, palette.alpha);
   const std::uint64_t count = split.component_labels.size();
   PlanarTrace out = run_planar_stages(image, settings, colour, std::move(palette), std::move(split.component_map),
                                       std::move(rfills), std::move(bands), count, sigma, timer,

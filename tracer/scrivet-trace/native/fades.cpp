@@ -189,7 +189,7 @@ std::vector<std::optional<Fade>> detect_fades(std::vector<std::uint16_t>& labels
     }
     const auto id = static_cast<std::uint32_t>(ci);
     const auto cands = gradient::fit_region(
-        grey, W, H, px, [&](std::size_t i) { return cmap[i] == id; }, {}, sigma, lambda);
+        grey, W, H, px, [&](std::size_t i) { return label32_is(cmap, id, i); }, {}, sigma, lambda);
     const gradient::ScoredFill* best = nullptr;
     double best_score = 0;
     for (const auto& c : cands) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "tracer/scrivet-core/sigma_points.hpp"
 #include "tracer/scrivet-trace/gradient_alpha.hpp"
 #include "tracer/scrivet-trace/gradient_contour.hpp"
 #include "tracer/scrivet-trace/gradient_coverage.hpp"
@@ -25,6 +26,10 @@ TEST(GradientRoutines, JsonFields) {
   auto u = diag::json_fields("x=1\u3000y=2");
   EXPECT_EQ(u.next(), "\"x\":\"1\"");
   EXPECT_EQ(u.next(), "\"y\":\"2\"");
+  // A stray lead byte does not swallow the blank after it.
+  auto bad = diag::json_fields("x=\xC2 y=2");
+  EXPECT_EQ(bad.next(), "\"x\":\"\xC2\"");
+  EXPECT_EQ(bad.next(), "\"y\":\"2\"");
 }
 
 TEST(GradientRoutines, RetainMinArea) {
@@ -44,14 +49,27 @@ TEST(GradientRoutines, RetainMinArea) {
   kept = cs;
   contour::retain_min_area(kept, 0);
   EXPECT_EQ(kept.size(), 3u);
+  // The coverage and stroke paths filter their traced contours with it, so a NaN area goes there too.
+  using P = scrivet_core::Point;
+  std::vector<scrivet_core::SigmaPoints> traced;
+  traced.emplace_back(std::vector<P>{{0, 0}, {4, 0}, {0, 3}}, std::vector<double>(3, 0.5), true);
+  traced.emplace_back(std::vector<P>{{0, 0}, {NAN, 0}, {0, 3}}, std::vector<double>(3, 0.5), true);
+  traced.emplace_back(std::vector<P>{{0, 0}, {1, 1}}, std::vector<double>(2, 0.5), false);
+  for (const auto& [min_area, left] : {std::pair{6.0, 1u}, {6.0001, 0u}, {0.0, 2u}}) {
+    auto t = traced;
+    contour::retain_min_area(t, min_area);
+    EXPECT_EQ(t.size(), left) << min_area;
+  }
 }
 
 TEST(GradientRoutines, ProjectionBytesAndWeights) {
   planar::junctions::AxisFrame f{1, 1, 1, 0, 0, 1};
-  auto uv = planar::junctions::project_to_axis({{1, 1}, {-2, 3}, {4, -1}}, f);
+  auto uv = planar::junctions::project_to_axis(std::vector<std::array<double, 2>>{{1, 1}, {-2, 3}, {4, -1}}, f);
   EXPECT_EQ(uv[0], (std::pair<double, double>{0, 0}));
   EXPECT_EQ(uv[1], (std::pair<double, double>{-3, 2}));
   EXPECT_EQ(uv[2], (std::pair<double, double>{3, 2}));
+  // The planar map's points, as the junction analysis passes them.
+  EXPECT_EQ(planar::junctions::project_to_axis(std::vector<scrivet_core::Point>{{1, 1}, {-2, 3}, {4, -1}}, f), uv);
   std::vector<std::uint8_t> bytes = {0, 128, 255};
   auto fl = coverage::unit_floats_from_bytes(bytes, 8);
   ASSERT_EQ(fl.size(), 3u);

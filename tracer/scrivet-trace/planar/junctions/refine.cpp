@@ -9,6 +9,7 @@
 
 #include "common/numbers.hpp"
 #include "tracer/scrivet-core/env.hpp"
+#include "tracer/scrivet-trace/gradient_contour.hpp"
 #include "tracer/scrivet-trace/planar/junctions/junctions.hpp"
 #include "tracer/scrivet-trace/planar/refine.hpp"
 
@@ -296,11 +297,8 @@ std::optional<std::pair<Point, double>> taper_step(const PlanarMap& map, Point o
   }
   if (!taper) return std::nullopt;
   const PlanarEdge& edge = map.edges.at(arms[*taper].edge);
-  std::vector<std::pair<double, double>> tw;
-  for (const Point& p : edge.points) {
-    const Point d = sub(p, origin);
-    tw.emplace_back(dot(d, u), std::fabs(dot(d, Point{-u.y, u.x})));
-  }
+  const std::vector<std::pair<double, double>> tw =
+      project_to_axis(edge.points, AxisFrame{origin.x, origin.y, u.x, u.y, -u.y, u.x});
   const auto fit = taper_fit(tw);
   if (scrivet_core::env_flag("SCRIVET_TAPERDBG"))
     err("  taper node at (" + tl::num::fixed(origin.x, 1) + "," + tl::num::fixed(origin.y, 1) + "): edge " +
