@@ -93,6 +93,21 @@ TEST(FoldCount, Cases) {
   EXPECT_EQ(count_folds(one, v1, p1), 0u);
 }
 
+TEST(FoldCount, SegmentsOverSixtyFourCellsAreNotFiled) {
+  std::vector<planar::PlanarEdge> edges = {edge({{0, 0}, {1, 1}}), edge({{0, 1}, {1, 0}})};
+  const std::vector<std::vector<std::uint32_t>> vars = {{0, 1}, {2, 3}};
+  const struct {
+    Point a, b, c, d;
+    std::uint64_t folds;
+  } rows[] = {
+      {{0, 0}, {6, 6}, {0, 6}, {6, 0}, 1},     // 8 x 8 cells each
+      {{0, 0}, {7, 7}, {0, 7}, {7, 0}, 0},     // 9 x 9
+      {{0, 0}, {30, 0}, {15, -1}, {15, 1}, 1},  // 32 x 2
+      {{0, 0}, {31, 0}, {15, -1}, {15, 1}, 0},  // 33 x 2
+  };
+  for (const auto& r : rows) EXPECT_EQ(count_folds(edges, vars, std::vector<Point>{r.a, r.b, r.c, r.d}), r.folds) << r.b.x;
+}
+
 TEST(FoldCount, CrossingsFarApartCountLikeNearOnes) {
   // Two crossing pairs; the second pair placed near the first, or thousands of pixels off (points
   // spread that far are filed by another road than a map's, which stays within a pixel of its lattice).

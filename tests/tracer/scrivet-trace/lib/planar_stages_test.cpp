@@ -76,6 +76,11 @@ TEST(PlanarStages, QualityModeOptimisesAndNotesTheEnergy) {
   }
 }
 
+TEST(PlanarStages, OneRegionNoteHasNoSingular) {
+  const std::vector<std::uint16_t> one(6, 0);
+  EXPECT_EQ(boundaries_note(planar::build_map(one, 3, 2, 1)), "1 boundaries between 1 faces");
+}
+
 // SCRIVET_BOPT is read once per process: ctest runs each case in a process of its own.
 TEST(PlanarStagesSwitch, BoptZeroSkipsTheOptimisation) {
   ::setenv("SCRIVET_BOPT", "0", 1);

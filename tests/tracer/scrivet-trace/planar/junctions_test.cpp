@@ -62,6 +62,24 @@ TEST(Taper, FitOfACircleTouchingTheAxis) {
   EXPECT_FALSE(taper_fit(few));
 }
 
+TEST(Taper, RefinementStepsLookBothWaysFromOneCentre) {
+  // Each halving step weighs g - s and g + s around the same g. Stepping right from the point just
+  // moved to left would end this fit at 5.0906228687746884.
+  const std::vector<std::pair<double, double>> pts = {{3, 5}, {3, 1}, {6.5, 0.5}, {2.5, 4}};
+  const auto f = taper_fit(pts);
+  ASSERT_TRUE(f);
+  EXPECT_DOUBLE_EQ(f->tip, 5.0906228720620286);
+}
+
+TEST(Junctions, DebugNumbers) {
+  const struct {
+    double v;
+    const char* text;
+  } rows[] = {{2.0, "2.0"},      {0.25, "0.25"},   {-1.5, "-1.5"}, {1e-4, "0.0001"}, {5e-5, "5e-5"},
+              {-2.5e-5, "-2.5e-5"}, {1e-6, "1e-6"}, {0.0, "0.0"},   {1e16, "1e16"},   {9.5e15, "9500000000000000.0"}};
+  for (const auto& r : rows) EXPECT_EQ(debug_number(r.v), r.text) << r.v;
+}
+
 TEST(Junctions, BorderEndLinesAndFallback) {
   // A two-region split: the inner boundary meets the image border at two degree-2 nodes, where the
   // border end lines (variance 1e-6) pin the junction on the border line.

@@ -71,6 +71,32 @@ TEST(Subpixel, LowContrastKeepsLatticePoints) {
   }
 }
 
+TEST(Subpixel, OpacityLiftsTheContrast) {
+  // One grey on both sides; only the opacity plane shows the step (column 4 a quarter opaque).
+  struct Row {
+    const char* name;
+    bool plane;
+    double x;
+  } rows[] = {{"no plane: lattice", false, 3.5}, {"plane: moved", true, 3.75}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    Step s(0.0f);
+    for (auto& c : s.rgb) c = {0.5f, 0.5f, 0.5f};
+    planar::PlanarMap m = planar::build_map(s.labels, 8, 6, 2);
+    std::vector<gradient::RegionFill> fills(2, gradient::RegionFill::flat({0.5f, 0.5f, 0.5f}));
+    AlphaInput a;
+    if (r.plane) {
+      a.alpha_plane.emplace();
+      for (std::size_t i = 0; i < 48; ++i) a.alpha_plane->push_back(i % 8 < 4 ? 1.0f : (i % 8 == 4 ? 0.25f : 0.0f));
+      a.face_alpha = {1.0f, 0.0f};
+    }
+    planar::refine_subpixel(m, s.rgb, fills, 1.0 / 255.0, false, a);
+    const planar::PlanarEdge* e = inner_edge(m);
+    ASSERT_NE(e, nullptr);
+    for (std::size_t k = 1; k + 1 < e->points.size(); ++k) EXPECT_NEAR(e->points[k].x, r.x, 1e-6);
+  }
+}
+
 TEST(Subpixel, EdgeOffsetAndFraction) {
   EXPECT_DOUBLE_EQ(planar::edge_offset(0.5, 1, 0), 0.0);
   EXPECT_DOUBLE_EQ(planar::edge_offset(0.75, 1, 0), 0.25);

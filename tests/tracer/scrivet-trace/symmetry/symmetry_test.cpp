@@ -56,6 +56,14 @@ TEST(Mirrors, BothAxesOrOne) {
   EXPECT_TRUE(sourced);
 }
 
+TEST(Mirrors, OnePixelHoldsBothWithSpanZero) {
+  const std::vector<std::uint16_t> l = {0};
+  const planar::PlanarMap m = planar::build_map(l, 1, 1, 1);
+  const std::vector<std::uint64_t> ink = {0};
+  const MirrorSet s = detect_mirrors(m, l, ink);
+  EXPECT_EQ(s.mirrors, (std::vector<Mirror>{{MirrorAxis::FlipX, 0}, {MirrorAxis::FlipY, 0}}));
+}
+
 TEST(Mirrors, EnforcementMakesPairsExact) {
   auto l = square(6, 4, 2, 1);
   planar::PlanarMap m = planar::build_map(l, 6, 4, 2);
