@@ -56,6 +56,69 @@ TEST(BoundaryEnergy, VerticalBoundaryHalvesItsPixels) {
   EnergyContext flat(m, v, rgb, same, a);
   rasterize_pieces(flat, v.positions);
   EXPECT_EQ(data_energy(flat, v.positions, {}), 0.0);
+  // Pixels that do not fit the two-face model add nothing: an edge's end inside the pixel, a
+  // second edge in it, the same edge back through it.
+  const struct {
+    const char* name;
+    std::vector<std::vector<Point>> edges;
+    std::size_t active;
+    double energy;
+  } rows[] = {
+      {"end inside", {{{2, 0}, {2, 3.5}}}, 4, 1.5},
+      {"two edges", {{{2, 0.5}, {2, 3.5}}, {{1.5, 2.2}, {2.5, 2.2}}}, 3, 1.0},
+      // Down through pixel (2, 1), a U in (2, 2) that keeps 0.3 of it on the left, up through (2, 1).
+      {"back through", {{{1.7, 0}, {1.7, 2}, {2.3, 2}, {2.3, 0}}}, 3, 0.98},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    planar::PlanarMap mm = m;
+    mm.edges.clear();
+    for (std::size_t i = 0; i < r.edges.size(); ++i) {
+      mm.edges.push_back(edge(r.edges[i]));
+      mm.edges.back().start = static_cast<planar::NodeId>(10 + 2 * i);
+      mm.edges.back().end = static_cast<planar::NodeId>(11 + 2 * i);
+    }
+    BoundaryVars vv = build_vars(mm);
+    EnergyContext c(mm, vv, rgb, fills, a);
+    rasterize_pieces(c, vv.positions);
+    EXPECT_EQ(c.active_pixels.size(), r.active);
+    EXPECT_NEAR(data_energy(c, vv.positions, {}), r.energy, 1e-12);
+  }
+}
+
+TEST(BoundaryEnergy, CornersAndGridLines) {
+  std::vector<gradient::RegionFill> fills = {gradient::RegionFill::flat({1, 0, 0}), gradient::RegionFill::flat({0, 0, 1})};
+  const std::vector<Rgb> red(9, Rgb{1, 0, 0});
+  AlphaInput a;
+  // Through the corner (0.5, 0.5): the vertical and horizontal crossings meet at one parameter and
+  // no empty piece is made; the next piece starts at the horizontal crossing.
+  {
+    planar::PlanarMap m;
+    m.width = m.height = 3;
+    m.edges.push_back(edge({{0, 0}, {2, 2}}));
+    BoundaryVars v = build_vars(m);
+    EnergyContext ctx(m, v, red, fills, a);
+    rasterize_pieces(ctx, v.positions);
+    EXPECT_EQ(ctx.active_pixels, (std::vector<std::uint64_t>{0, 4, 8}));
+    ASSERT_EQ(ctx.pieces.size(), 3u);
+    EXPECT_EQ(ctx.pieces[1].start_dep.kind, DepKind::HorizontalCrossing);
+    EXPECT_EQ(ctx.pieces[1].end_dep.kind, DepKind::VerticalCrossing);
+  }
+  // Along the grid line x = 0.5, either way: the pixels to its right count wholly as the right
+  // face, with energy and no gradient.
+  for (const bool down : {true, false}) {
+    SCOPED_TRACE(down);
+    planar::PlanarMap m;
+    m.width = m.height = 3;
+    m.edges.push_back(down ? edge({{0.5, -0.5}, {0.5, 2.5}}) : edge({{0.5, 2.5}, {0.5, -0.5}}));
+    BoundaryVars v = build_vars(m);
+    EnergyContext ctx(m, v, red, fills, a);
+    rasterize_pieces(ctx, v.positions);
+    EXPECT_EQ(ctx.active_pixels, (std::vector<std::uint64_t>{1, 4, 7}));
+    std::vector<Point> g(v.positions.size(), Point{0, 0});
+    EXPECT_DOUBLE_EQ(data_energy(ctx, v.positions, g), 6.0);
+    for (const auto& p : g) EXPECT_EQ(std::hypot(p.x, p.y), 0.0);
+  }
 }
 
 TEST(BoundaryEnergy, SmoothnessOfStraightAndBentLines) {
@@ -179,6 +242,21 @@ TEST(BoundaryOpt, SpentAllowanceOrDeadlineLeavesTheMapAsItWas) {
     EXPECT_EQ(rep.has_value(), c.moves);
     EXPECT_EQ(q.map.edges[0].points, c.moves ? free.map.edges[0].points : before);
   }
+}
+
+TEST(BoundaryOpt, NoSmoothnessOrNoDataLeavesTheMap) {
+  // An edge of two points has no smoothness term; one colour on both sides has no data term.
+  QuarterColumn two;
+  two.map.edges[0].points = {{3.9, -0.5}, {3.9, 5.5}};
+  two.map.edges[0].sigmas = {0.5, 0.5};
+  const auto before = two.map.edges[0].points;
+  EXPECT_FALSE(optimize_boundaries(two.map, two.rgb, two.fills, {}, AlphaInput{}));
+  EXPECT_EQ(two.map.edges[0].points, before);
+  QuarterColumn same;
+  same.fills[1] = gradient::RegionFill::flat({1, 0, 0.007f});
+  const auto kept = same.map.edges[0].points;
+  EXPECT_FALSE(optimize_boundaries(same.map, same.rgb, same.fills, {}, AlphaInput{}));
+  EXPECT_EQ(same.map.edges[0].points, kept);
 }
 
 TEST(BoundaryOpt, MovesTowardTheAntiAliasedEdgeWithinOnePixel) {

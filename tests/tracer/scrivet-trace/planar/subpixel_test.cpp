@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <cmath>
+#include <fstream>
+#include <string>
 
 #include "tracer/scrivet-trace/planar/refine.hpp"
 
@@ -112,4 +116,23 @@ TEST(Subpixel, EdgeOffsetAndFraction) {
   EXPECT_DOUBLE_EQ(*planar::sample_fraction(s, 0, 0), 1.0);
   EXPECT_DOUBLE_EQ(*planar::sample_fraction(s, 0.5, 0), 0.5);
   EXPECT_FALSE(planar::sample_fraction(s, 5, 5));
+}
+
+// SCRIVET_DUMP_CONTOUR is read once per process: ctest runs each case in a process of its own.
+TEST(SubpixelSwitch, DumpAppendsOneBlockPerRefinedEdge) {
+  const std::string path = testing::TempDir() + "subpixel-dump.txt";
+  ::setenv("SCRIVET_DUMP_CONTOUR", path.c_str(), 1);
+  Step s(0.25f);
+  std::vector<gradient::RegionFill> fills = {gradient::RegionFill::flat({1, 0, 0}), gradient::RegionFill::flat({0, 0, 1})};
+  for (int run = 0; run < 2; ++run) {
+    planar::PlanarMap m = planar::build_map(s.labels, 8, 6, 2);
+    planar::refine_subpixel(m, s.rgb, fills, 1.0 / 255.0, false, AlphaInput{});
+  }
+  std::ifstream f(path);
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(f, l);) lines.push_back(l);
+  ASSERT_EQ(lines.size(), 16u);  // the one inner edge of 7 points, twice
+  EXPECT_EQ(lines[0], "# edge 7 closed false");
+  EXPECT_EQ(lines[8], "# edge 7 closed false");
+  EXPECT_TRUE(lines[2].starts_with("3.750000 0.500000 ")) << lines[2];
 }
