@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <cmath>
+#include <string>
 
 #include "tracer/scrivet-trace/planar/refine.hpp"
 
@@ -102,4 +105,23 @@ TEST(Junctions, BorderEndLinesAndFallback) {
       EXPECT_TRUE(on_border) << p.x << "," << p.y;
     }
   }
+}
+
+// SCRIVET_JDBG is read once per process: ctest runs each case in a process of its own.
+TEST(JunctionsSwitch, FitLineRoundsItsSamples) {
+  ::setenv("SCRIVET_JDBG", "1", 1);
+  PlanarMap m;
+  m.width = m.height = 4;
+  m.face_count = 2;
+  PlanarEdge e;
+  e.points = {{0, 0}, {0.06, 0}, {0.35, 0}, {0.41, 0}, {0.47, 0}, {0.6, 0}};
+  e.sigmas.assign(6, 0.5);
+  e.left = 0;
+  e.right = 1;
+  m.edges.push_back(e);
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(end_line(m, {0, 0}, EdgeEnd{0, true}));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(err.starts_with("JFIT n=3/3 ts=[0.35, 0.41, 0.47] rs=[0.0, 0.0, 0.0] ws=[4.0, 4.0, 4.0] lin=[")) << err;
+  EXPECT_TRUE(err.ends_with(" quad=None\n")) << err;
 }

@@ -45,7 +45,9 @@ std::string list(std::span<const double> v) {
   for (std::size_t i = 0; i < v.size(); ++i) s += (i ? ", " : "") + dbgf(v[i]);
   return s + "]";
 }
-double round_to(double v, double step) { return std::round(v / step) * step; }
+// Rounded to 1 / per: dividing by the whole number gives the double nearest k / per (0.35, where
+// 35 times 0.01 gives 0.35000000000000003).
+double round_to(double v, double per) { return std::round(v * per) / per; }
 
 bool no_taper() {
   static const bool value = scrivet_core::env_flag("SCRIVET_NO_TAPER");
@@ -155,8 +157,8 @@ std::optional<EndLine> end_line(const PlanarMap& map, Point origin, const EdgeEn
   if (scrivet_core::env_flag("SCRIVET_JDBG")) {
     std::vector<double> ts, rs, wr;
     for (std::size_t i = 0; i < count; ++i) {
-      ts.push_back(round_to(s[i], 0.01));
-      rs.push_back(round_to(r[i], 0.001));
+      ts.push_back(round_to(s[i], 100));
+      rs.push_back(round_to(r[i], 1000));
       wr.push_back(std::round(ws[i]));
     }
     err("JFIT n=" + std::to_string(count) + "/" + std::to_string(k) + " ts=" + list(ts) + " rs=" + list(rs) +
