@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include "tracer/scrivet-trace/planar/refine.hpp"
@@ -72,6 +73,82 @@ TEST(Taper, RefinementStepsLookBothWaysFromOneCentre) {
   const auto f = taper_fit(pts);
   ASSERT_TRUE(f);
   EXPECT_DOUBLE_EQ(f->tip, 5.0906228720620286);
+}
+
+TEST(Taper, TipLimits) {
+  // A node at (0, 0) with arms along +x and -x (the widest pair: the axis is +x) and a third edge
+  // that leaves within 55 degrees of it and bends onto a circle of radius 2 touching the axis at
+  // sign * g. A long tail keeps the shortest edge from deciding the 9 px row.
+  auto taper_map = [](double g, double sign, double arm, bool tail) {
+    PlanarMap m;
+    m.width = m.height = 64;
+    auto add = [&](std::vector<Point> pts) {
+      PlanarEdge e;
+      e.points = std::move(pts);
+      e.sigmas.assign(e.points.size(), 0.5);
+      e.left = 0;
+      e.right = 1;
+      m.edges.push_back(std::move(e));
+    };
+    std::vector<Point> a, b, c{{0, 0}};
+    for (int i = 0; i <= static_cast<int>(arm); ++i) {
+      a.push_back({static_cast<double>(i), 0});
+      b.push_back({-static_cast<double>(i), 0});
+    }
+    for (double t = 1; t < g - 2.5; t += 1) c.push_back({sign * t, 0.01});
+    for (int k = 0; k <= 20; ++k) {
+      const double an = -1.5 + 0.2 * k;
+      c.push_back({sign * (g + 2 * std::sin(an)), 2 - 2 * std::cos(an)});
+    }
+    if (tail) c.push_back({sign * g, 20});
+    add(a);
+    add(b);
+    add(c);
+    return m;
+  };
+  const std::vector<EdgeEnd> ends = {{0, true}, {1, true}, {2, true}};
+  const struct {
+    const char* name;
+    double g, sign, arm;
+    bool tail;
+    std::optional<double> x;
+  } rows[] = {
+      {"3 px, shortest edge 6: over 0.35 x 6", 3, 1, 6, false, std::nullopt},
+      {"3 px, shortest edge 10", 3, 1, 10, false, 3.0},
+      {"3 px against the axis", 3, -1, 10, false, -3.0},
+      {"7.5 px", 7.5, 1, 40, true, 7.5},
+      {"9 px: over 8", 9, 1, 40, true, std::nullopt},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const PlanarMap m = taper_map(r.g, r.sign, r.arm, r.tail);
+    const auto hit = taper_step(m, {0, 0}, ends);
+    ASSERT_EQ(hit.has_value(), r.x.has_value());
+    if (!hit) continue;
+    EXPECT_NEAR(hit->first.x, *r.x, 1e-6);
+    EXPECT_EQ(hit->first.y, 0.0);
+    EXPECT_GE(hit->second, 0.05);
+    EXPECT_LE(hit->second, 1.0);
+  }
+}
+
+TEST(Junctions, EndLinesNeedTwoSamplesInside) {
+  // An interior edge's samples skip the end, its neighbour and the far end: 4 points give none.
+  const struct {
+    std::size_t points;
+    bool border, line;
+  } rows[] = {{4, false, false}, {5, false, true}, {2, true, true}, {2, false, false}};
+  for (const auto& r : rows) {
+    PlanarMap m;
+    m.width = m.height = 16;
+    PlanarEdge e;
+    for (std::size_t i = 0; i < r.points; ++i) e.points.push_back({static_cast<double>(i), 0.1 * static_cast<double>(i * i)});
+    e.sigmas.assign(r.points, 0.5);
+    e.left = 0;
+    e.right = r.border ? OUTSIDE_FACE : 1;
+    m.edges.push_back(e);
+    EXPECT_EQ(end_line(m, {0, 0}, EdgeEnd{0, true}).has_value(), r.line) << r.points << " " << r.border;
+  }
 }
 
 TEST(Junctions, DebugNumbers) {
