@@ -64,6 +64,18 @@ TEST(Mirrors, OnePixelHoldsBothWithSpanZero) {
   EXPECT_EQ(s.mirrors, (std::vector<Mirror>{{MirrorAxis::FlipX, 0}, {MirrorAxis::FlipY, 0}}));
 }
 
+TEST(Mirrors, EdgesSplitDifferentlyFailThePairing) {
+  // Colours A B B A in both rows, but the left column is two regions of ink A: its boundary with the
+  // middle is cut at their junction, the right column's is not, so left-right fails to pair.
+  const std::vector<std::uint16_t> l = {1, 0, 0, 3, 2, 0, 0, 3};
+  const planar::PlanarMap m = planar::build_map(l, 4, 2, 4);
+  const std::vector<std::uint64_t> ink = {1, 0, 0, 0};
+  const MirrorSet s = detect_mirrors(m, l, ink);
+  EXPECT_EQ(s.mirrors, (std::vector<Mirror>{{MirrorAxis::FlipY, 1}}));
+  ASSERT_EQ(s.pairings.size(), 1u);
+  EXPECT_EQ(s.pairings[0].size(), m.edges.size());
+}
+
 TEST(Mirrors, EnforcementMakesPairsExact) {
   auto l = square(6, 4, 2, 1);
   planar::PlanarMap m = planar::build_map(l, 6, 4, 2);
@@ -79,4 +91,16 @@ TEST(Mirrors, EnforcementMakesPairsExact) {
     EXPECT_NEAR(sx / static_cast<double>(e.points.size()), 2.5, 1e-9);
   }
   EXPECT_EQ(enforce_mirrors(m, MirrorSet{}), 0u);
+  // A partner that lost a point (junction trimming) leaves the edge as it is.
+  MirrorSet cross;
+  cross.mirrors = {{MirrorAxis::FlipX, 5}};
+  planar::PlanarMap two;
+  two.edges.resize(2);
+  two.edges[0].points = {{1, 0.2}, {1, 1}, {1, 2}};
+  two.edges[1].points = {{4, 0}, {4, 2}};
+  cross.pairings = {{EdgePair{1, 0, false}, EdgePair{0, 0, false}}};
+  const planar::PlanarMap kept = two;
+  EXPECT_EQ(enforce_mirrors(two, cross), 0u);
+  EXPECT_EQ(two.edges[0].points, kept.edges[0].points);
+  EXPECT_EQ(two.edges[1].points, kept.edges[1].points);
 }
