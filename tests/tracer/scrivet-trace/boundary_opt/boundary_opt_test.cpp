@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <chrono>
 #include <cmath>
+#include <regex>
+#include <string>
 
 using namespace scrivet_trace;
 using namespace scrivet_trace::boundary_opt;
@@ -272,4 +276,26 @@ TEST(BoundaryOpt, MovesTowardTheAntiAliasedEdgeWithinOnePixel) {
   for (std::size_t k = 0; k < before.size(); ++k)
     EXPECT_LE(std::hypot(m.edges[0].points[k].x - before[k].x, m.edges[0].points[k].y - before[k].y), 1.0 + 1e-12);
   EXPECT_LT(std::fabs(m.edges[0].points[3].x - 3.75), std::fabs(3.9 - 3.75));
+}
+
+// The switches are read once per process: ctest runs each case in a process of its own.
+TEST(BoundaryOptSwitch, DescentAndFoldLines) {
+  ::setenv("SCRIVET_BOPTDBG", "1", 1);
+  QuarterColumn q;
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(optimize_boundaries(q.map, q.rgb, q.fills, {}, AlphaInput{}));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(std::regex_search(err, std::regex("^  \\[bopt\\] it 0 step [0-9]+\\.[0-9]{4} E [0-9]+\\.[0-9]{2} rel [0-9]\\.[0-9]{5}\n")))
+      << err;
+  EXPECT_TRUE(std::regex_search(err, std::regex("\n  \\[bopt\\] folds before 0, scale kept 1\\.000, accepted true\n$"))) << err;
+}
+
+TEST(BoundaryOptSwitch, CellLines) {
+  ::setenv("SCRIVET_BOPT_CELLS", "1", 1);
+  QuarterColumn q;
+  testing::internal::CaptureStderr();
+  optimize_boundaries(q.map, q.rgb, q.fills, {}, AlphaInput{});
+  const std::string err = testing::internal::GetCapturedStderr();
+  // The first evaluation, at the start: the edge runs down x = 3.9 through column 4, blue on its left.
+  EXPECT_TRUE(err.starts_with("  [bopt cell] (4,0) edge 0 pieces 1 area 0.600000 ends 0.400->2.600\n")) << err.substr(0, 200);
 }

@@ -1,6 +1,10 @@
 #include "tracer/scrivet-trace/symmetry/symmetry.hpp"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <regex>
+#include <string>
 
 using namespace scrivet_trace;
 using namespace scrivet_trace::symmetry;
@@ -103,4 +107,19 @@ TEST(Mirrors, EnforcementMakesPairsExact) {
   EXPECT_EQ(enforce_mirrors(two, cross), 0u);
   EXPECT_EQ(two.edges[0].points, kept.edges[0].points);
   EXPECT_EQ(two.edges[1].points, kept.edges[1].points);
+}
+
+// SCRIVET_TIMING is read once per process: ctest runs each case in a process of its own.
+TEST(MirrorsSwitch, TimingLines) {
+  ::setenv("SCRIVET_TIMING", "1", 1);
+  auto l = square(6, 4, 2, 1);
+  planar::PlanarMap m = planar::build_map(l, 6, 4, 2);
+  std::vector<std::uint64_t> ink = {0, 1};
+  testing::internal::CaptureStderr();
+  detect_mirrors(m, l, ink);
+  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string n = std::to_string(m.edges.size());
+  EXPECT_TRUE(std::regex_match(err, std::regex("  \\[t\\] symmetry: mirrors_of [0-9]+\\.[0-9] ms \\(2 candidates hold\\)\n"
+                                               "(  \\[t\\] symmetry: pair_edges [0-9]+\\.[0-9] ms \\(" + n + " edges\\)\n){2}")))
+      << err;
 }
