@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <chrono>
 #include <cmath>
+#include <regex>
+#include <string>
 
 using namespace scrivet_trace;
 using namespace scrivet_trace::boundary_opt;
@@ -56,6 +60,69 @@ TEST(BoundaryEnergy, VerticalBoundaryHalvesItsPixels) {
   EnergyContext flat(m, v, rgb, same, a);
   rasterize_pieces(flat, v.positions);
   EXPECT_EQ(data_energy(flat, v.positions, {}), 0.0);
+  // Pixels that do not fit the two-face model add nothing: an edge's end inside the pixel, a
+  // second edge in it, the same edge back through it.
+  const struct {
+    const char* name;
+    std::vector<std::vector<Point>> edges;
+    std::size_t active;
+    double energy;
+  } rows[] = {
+      {"end inside", {{{2, 0}, {2, 3.5}}}, 4, 1.5},
+      {"two edges", {{{2, 0.5}, {2, 3.5}}, {{1.5, 2.2}, {2.5, 2.2}}}, 3, 1.0},
+      // Down through pixel (2, 1), a U in (2, 2) that keeps 0.3 of it on the left, up through (2, 1).
+      {"back through", {{{1.7, 0}, {1.7, 2}, {2.3, 2}, {2.3, 0}}}, 3, 0.98},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    planar::PlanarMap mm = m;
+    mm.edges.clear();
+    for (std::size_t i = 0; i < r.edges.size(); ++i) {
+      mm.edges.push_back(edge(r.edges[i]));
+      mm.edges.back().start = static_cast<planar::NodeId>(10 + 2 * i);
+      mm.edges.back().end = static_cast<planar::NodeId>(11 + 2 * i);
+    }
+    BoundaryVars vv = build_vars(mm);
+    EnergyContext c(mm, vv, rgb, fills, a);
+    rasterize_pieces(c, vv.positions);
+    EXPECT_EQ(c.active_pixels.size(), r.active);
+    EXPECT_NEAR(data_energy(c, vv.positions, {}), r.energy, 1e-12);
+  }
+}
+
+TEST(BoundaryEnergy, CornersAndGridLines) {
+  std::vector<gradient::RegionFill> fills = {gradient::RegionFill::flat({1, 0, 0}), gradient::RegionFill::flat({0, 0, 1})};
+  const std::vector<Rgb> red(9, Rgb{1, 0, 0});
+  AlphaInput a;
+  // Through the corner (0.5, 0.5): the vertical and horizontal crossings meet at one parameter and
+  // no empty piece is made; the next piece starts at the horizontal crossing.
+  {
+    planar::PlanarMap m;
+    m.width = m.height = 3;
+    m.edges.push_back(edge({{0, 0}, {2, 2}}));
+    BoundaryVars v = build_vars(m);
+    EnergyContext ctx(m, v, red, fills, a);
+    rasterize_pieces(ctx, v.positions);
+    EXPECT_EQ(ctx.active_pixels, (std::vector<std::uint64_t>{0, 4, 8}));
+    ASSERT_EQ(ctx.pieces.size(), 3u);
+    EXPECT_EQ(ctx.pieces[1].start_dep.kind, DepKind::HorizontalCrossing);
+    EXPECT_EQ(ctx.pieces[1].end_dep.kind, DepKind::VerticalCrossing);
+  }
+  // Along the grid line x = 0.5, either way: the pixels to its right count wholly as the right
+  // face, with energy and no gradient.
+  for (const bool down : {true, false}) {
+    SCOPED_TRACE(down);
+    planar::PlanarMap m;
+    m.width = m.height = 3;
+    m.edges.push_back(down ? edge({{0.5, -0.5}, {0.5, 2.5}}) : edge({{0.5, 2.5}, {0.5, -0.5}}));
+    BoundaryVars v = build_vars(m);
+    EnergyContext ctx(m, v, red, fills, a);
+    rasterize_pieces(ctx, v.positions);
+    EXPECT_EQ(ctx.active_pixels, (std::vector<std::uint64_t>{1, 4, 7}));
+    std::vector<Point> g(v.positions.size(), Point{0, 0});
+    EXPECT_DOUBLE_EQ(data_energy(ctx, v.positions, g), 6.0);
+    for (const auto& p : g) EXPECT_EQ(std::hypot(p.x, p.y), 0.0);
+  }
 }
 
 TEST(BoundaryEnergy, SmoothnessOfStraightAndBentLines) {
@@ -91,6 +158,21 @@ TEST(FoldCount, Cases) {
   std::vector<std::vector<std::uint32_t>> v1 = {{0, 1, 2}};
   std::vector<Point> p1 = {{0, 0}, {2, 0}, {1, 0}};
   EXPECT_EQ(count_folds(one, v1, p1), 0u);
+}
+
+TEST(FoldCount, SegmentsOverSixtyFourCellsAreNotFiled) {
+  std::vector<planar::PlanarEdge> edges = {edge({{0, 0}, {1, 1}}), edge({{0, 1}, {1, 0}})};
+  const std::vector<std::vector<std::uint32_t>> vars = {{0, 1}, {2, 3}};
+  const struct {
+    Point a, b, c, d;
+    std::uint64_t folds;
+  } rows[] = {
+      {{0, 0}, {6, 6}, {0, 6}, {6, 0}, 1},     // 8 x 8 cells each
+      {{0, 0}, {7, 7}, {0, 7}, {7, 0}, 0},     // 9 x 9
+      {{0, 0}, {30, 0}, {15, -1}, {15, 1}, 1},  // 32 x 2
+      {{0, 0}, {31, 0}, {15, -1}, {15, 1}, 0},  // 33 x 2
+  };
+  for (const auto& r : rows) EXPECT_EQ(count_folds(edges, vars, std::vector<Point>{r.a, r.b, r.c, r.d}), r.folds) << r.b.x;
 }
 
 TEST(FoldCount, CrossingsFarApartCountLikeNearOnes) {
@@ -166,6 +248,21 @@ TEST(BoundaryOpt, SpentAllowanceOrDeadlineLeavesTheMapAsItWas) {
   }
 }
 
+TEST(BoundaryOpt, NoSmoothnessOrNoDataLeavesTheMap) {
+  // An edge of two points has no smoothness term; one colour on both sides has no data term.
+  QuarterColumn two;
+  two.map.edges[0].points = {{3.9, -0.5}, {3.9, 5.5}};
+  two.map.edges[0].sigmas = {0.5, 0.5};
+  const auto before = two.map.edges[0].points;
+  EXPECT_FALSE(optimize_boundaries(two.map, two.rgb, two.fills, {}, AlphaInput{}));
+  EXPECT_EQ(two.map.edges[0].points, before);
+  QuarterColumn same;
+  same.fills[1] = gradient::RegionFill::flat({1, 0, 0.007f});
+  const auto kept = same.map.edges[0].points;
+  EXPECT_FALSE(optimize_boundaries(same.map, same.rgb, same.fills, {}, AlphaInput{}));
+  EXPECT_EQ(same.map.edges[0].points, kept);
+}
+
 TEST(BoundaryOpt, MovesTowardTheAntiAliasedEdgeWithinOnePixel) {
   QuarterColumn q;
   auto& m = q.map;
@@ -179,4 +276,26 @@ TEST(BoundaryOpt, MovesTowardTheAntiAliasedEdgeWithinOnePixel) {
   for (std::size_t k = 0; k < before.size(); ++k)
     EXPECT_LE(std::hypot(m.edges[0].points[k].x - before[k].x, m.edges[0].points[k].y - before[k].y), 1.0 + 1e-12);
   EXPECT_LT(std::fabs(m.edges[0].points[3].x - 3.75), std::fabs(3.9 - 3.75));
+}
+
+// The switches are read once per process: ctest runs each case in a process of its own.
+TEST(BoundaryOptSwitch, DescentAndFoldLines) {
+  ::setenv("SCRIVET_BOPTDBG", "1", 1);
+  QuarterColumn q;
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(optimize_boundaries(q.map, q.rgb, q.fills, {}, AlphaInput{}));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(std::regex_search(err, std::regex("^  \\[bopt\\] it 0 step [0-9]+\\.[0-9]{4} E [0-9]+\\.[0-9]{2} rel [0-9]\\.[0-9]{5}\n")))
+      << err;
+  EXPECT_TRUE(std::regex_search(err, std::regex("\n  \\[bopt\\] folds before 0, scale kept 1\\.000, accepted true\n$"))) << err;
+}
+
+TEST(BoundaryOptSwitch, CellLines) {
+  ::setenv("SCRIVET_BOPT_CELLS", "1", 1);
+  QuarterColumn q;
+  testing::internal::CaptureStderr();
+  optimize_boundaries(q.map, q.rgb, q.fills, {}, AlphaInput{});
+  const std::string err = testing::internal::GetCapturedStderr();
+  // The first evaluation, at the start: the edge runs down x = 3.9 through column 4, blue on its left.
+  EXPECT_TRUE(err.starts_with("  [bopt cell] (4,0) edge 0 pieces 1 area 0.600000 ends 0.400->2.600\n")) << err.substr(0, 200);
 }

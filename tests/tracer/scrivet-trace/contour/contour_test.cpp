@@ -45,9 +45,12 @@ TEST(Contours, FullPlaneRingOnTheBorder) {
 
 TEST(Contours, SaddleCells) {
   // TL and BR inside: mean 0.5 joins them into one ring, mean 0.3 keeps two.
-  auto rings_for = [](float v) { return contour::trace_contours(plane(2, 2, {v, 0, 0, v})).size(); };
-  EXPECT_EQ(rings_for(1.0f), 1u);
-  EXPECT_EQ(rings_for(0.6f), 2u);
+  const struct {
+    std::vector<float> v;
+    std::size_t rings;
+  } rows[] = {{{1, 0, 0, 1}, 1},     {{0.6f, 0, 0, 0.6f}, 2}, {{0, 1, 1, 0}, 1},
+              {{0, 0.6f, 0.6f, 0}, 2}, {{0.5f, 0, 0, 0}, 1},  {{0.49999997f, 0, 0, 0}, 0}};
+  for (const auto& r : rows) EXPECT_EQ(contour::trace_contours(plane(2, 2, r.v)).size(), r.rings) << r.v[0] << " " << r.v[1];
 }
 
 TEST(CurvatureSigma, StraightAndZigzag) {

@@ -76,6 +76,57 @@ TEST(PlanarStages, QualityModeOptimisesAndNotesTheEnergy) {
   }
 }
 
+TEST(PlanarStages, OneRegionNoteHasNoSingular) {
+  const std::vector<std::uint16_t> one(6, 0);
+  EXPECT_EQ(boundaries_note(planar::build_map(one, 3, 2, 1)), "1 boundaries between 1 faces");
+}
+
+TEST(PlanarStages, FaceOpacitiesOnlyWithAPlane) {
+  // One grey everywhere; the opacity plane steps from 0.5 to 1.0 with 0.75 in column 4. The
+  // palette gives region 0 the opacity 0.5 and region 1 none (1.0).
+  const struct {
+    const char* name;
+    bool plane;
+    std::optional<std::vector<float>> face_alpha;
+    double x;
+  } rows[] = {
+      {"no plane: the list is dropped", false, std::vector<float>{0.5f, 1.0f}, 3.5},
+      {"plane, no list: from the palette", true, std::nullopt, 4.0},
+      {"plane, list too short: from the palette", true, std::vector<float>{0.3f}, 4.0},
+      {"plane, list of the right length: used", true, std::vector<float>{0.5f, 0.9f}, 3.875},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    coverage::FloatImage image;
+    image.width = 8;
+    image.height = 6;
+    image.data.assign(8 * 6 * 4, 1.0f);
+    std::vector<std::uint16_t> labels;
+    std::vector<float> plane;
+    for (std::size_t i = 0; i < 48; ++i) {
+      labels.push_back(i % 8 < 4 ? 0 : 1);
+      plane.push_back(i % 8 < 4 ? 0.5f : (i % 8 == 4 ? 0.75f : 1.0f));
+    }
+    color::Palette p;
+    p.oklab = {{0, 0, 0}, {0, 0, 0}};
+    p.srgb = {{0.5f, 0.5f, 0.5f}, {0.5f, 0.5f, 0.5f}};
+    p.share = {0.5f, 0.5f};
+    p.alpha = {0.5f};
+    ColourTraceSettings fast;
+    fast.fast = true;
+    StageTimer t;
+    const std::vector<RegionFit> fits = {FillFit::flat({0.5f, 0.5f, 0.5f}), FillFit::flat({0.5f, 0.5f, 0.5f})};
+    const PlanarResult res = run_planar_stages(image, fast, std::vector<Rgb>(48, Rgb{0.5f, 0.5f, 0.5f}), p, labels,
+                                               fits, {0, 1}, 2, 1.0 / 255.0, t,
+                                               r.plane ? std::optional(plane) : std::nullopt, r.face_alpha);
+    const planar::PlanarEdge* inner = nullptr;
+    for (const auto& e : res.map.edges)
+      if (e.left != planar::OUTSIDE_FACE && e.right != planar::OUTSIDE_FACE) inner = &e;
+    ASSERT_NE(inner, nullptr);
+    for (std::size_t k = 1; k + 1 < inner->points.size(); ++k) EXPECT_NEAR(inner->points[k].x, r.x, 1e-6);
+  }
+}
+
 // SCRIVET_BOPT is read once per process: ctest runs each case in a process of its own.
 TEST(PlanarStagesSwitch, BoptZeroSkipsTheOptimisation) {
   ::setenv("SCRIVET_BOPT", "0", 1);

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <cmath>
+#include <optional>
+#include <string>
 
 #include "tracer/scrivet-trace/planar/refine.hpp"
 
@@ -62,6 +66,100 @@ TEST(Taper, FitOfACircleTouchingTheAxis) {
   EXPECT_FALSE(taper_fit(few));
 }
 
+TEST(Taper, RefinementStepsLookBothWaysFromOneCentre) {
+  // Each halving step weighs g - s and g + s around the same g. Stepping right from the point just
+  // moved to left would end this fit at 5.0906228687746884.
+  const std::vector<std::pair<double, double>> pts = {{3, 5}, {3, 1}, {6.5, 0.5}, {2.5, 4}};
+  const auto f = taper_fit(pts);
+  ASSERT_TRUE(f);
+  EXPECT_DOUBLE_EQ(f->tip, 5.0906228720620286);
+}
+
+TEST(Taper, TipLimits) {
+  // A node at (0, 0) with arms along +x and -x (the widest pair: the axis is +x) and a third edge
+  // that leaves within 55 degrees of it and bends onto a circle of radius 2 touching the axis at
+  // sign * g. A long tail keeps the shortest edge from deciding the 9 px row.
+  auto taper_map = [](double g, double sign, double arm, bool tail) {
+    PlanarMap m;
+    m.width = m.height = 64;
+    auto add = [&](std::vector<Point> pts) {
+      PlanarEdge e;
+      e.points = std::move(pts);
+      e.sigmas.assign(e.points.size(), 0.5);
+      e.left = 0;
+      e.right = 1;
+      m.edges.push_back(std::move(e));
+    };
+    std::vector<Point> a, b, c{{0, 0}};
+    for (int i = 0; i <= static_cast<int>(arm); ++i) {
+      a.push_back({static_cast<double>(i), 0});
+      b.push_back({-static_cast<double>(i), 0});
+    }
+    for (double t = 1; t < g - 2.5; t += 1) c.push_back({sign * t, 0.01});
+    for (int k = 0; k <= 20; ++k) {
+      const double an = -1.5 + 0.2 * k;
+      c.push_back({sign * (g + 2 * std::sin(an)), 2 - 2 * std::cos(an)});
+    }
+    if (tail) c.push_back({sign * g, 20});
+    add(a);
+    add(b);
+    add(c);
+    return m;
+  };
+  const std::vector<EdgeEnd> ends = {{0, true}, {1, true}, {2, true}};
+  const struct {
+    const char* name;
+    double g, sign, arm;
+    bool tail;
+    std::optional<double> x;
+  } rows[] = {
+      {"3 px, shortest edge 6: over 0.35 x 6", 3, 1, 6, false, std::nullopt},
+      {"3 px, shortest edge 10", 3, 1, 10, false, 3.0},
+      {"3 px against the axis", 3, -1, 10, false, -3.0},
+      {"7.5 px", 7.5, 1, 40, true, 7.5},
+      {"9 px: over 8", 9, 1, 40, true, std::nullopt},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const PlanarMap m = taper_map(r.g, r.sign, r.arm, r.tail);
+    const auto hit = taper_step(m, {0, 0}, ends);
+    ASSERT_EQ(hit.has_value(), r.x.has_value());
+    if (!hit) continue;
+    EXPECT_NEAR(hit->first.x, *r.x, 1e-6);
+    EXPECT_EQ(hit->first.y, 0.0);
+    EXPECT_GE(hit->second, 0.05);
+    EXPECT_LE(hit->second, 1.0);
+  }
+}
+
+TEST(Junctions, EndLinesNeedTwoSamplesInside) {
+  // An interior edge's samples skip the end, its neighbour and the far end: 4 points give none.
+  const struct {
+    std::size_t points;
+    bool border, line;
+  } rows[] = {{4, false, false}, {5, false, true}, {2, true, true}, {2, false, false}};
+  for (const auto& r : rows) {
+    PlanarMap m;
+    m.width = m.height = 16;
+    PlanarEdge e;
+    for (std::size_t i = 0; i < r.points; ++i) e.points.push_back({static_cast<double>(i), 0.1 * static_cast<double>(i * i)});
+    e.sigmas.assign(r.points, 0.5);
+    e.left = 0;
+    e.right = r.border ? OUTSIDE_FACE : 1;
+    m.edges.push_back(e);
+    EXPECT_EQ(end_line(m, {0, 0}, EdgeEnd{0, true}).has_value(), r.line) << r.points << " " << r.border;
+  }
+}
+
+TEST(Junctions, DebugNumbers) {
+  const struct {
+    double v;
+    const char* text;
+  } rows[] = {{2.0, "2.0"},      {0.25, "0.25"},   {-1.5, "-1.5"}, {1e-4, "0.0001"}, {5e-5, "5e-5"},
+              {-2.5e-5, "-2.5e-5"}, {1e-6, "1e-6"}, {0.0, "0.0"},   {1e16, "1e16"},   {9.5e15, "9500000000000000.0"}};
+  for (const auto& r : rows) EXPECT_EQ(debug_number(r.v), r.text) << r.v;
+}
+
 TEST(Junctions, BorderEndLinesAndFallback) {
   // A two-region split: the inner boundary meets the image border at two degree-2 nodes, where the
   // border end lines (variance 1e-6) pin the junction on the border line.
@@ -84,4 +182,23 @@ TEST(Junctions, BorderEndLinesAndFallback) {
       EXPECT_TRUE(on_border) << p.x << "," << p.y;
     }
   }
+}
+
+// SCRIVET_JDBG is read once per process: ctest runs each case in a process of its own.
+TEST(JunctionsSwitch, FitLineRoundsItsSamples) {
+  ::setenv("SCRIVET_JDBG", "1", 1);
+  PlanarMap m;
+  m.width = m.height = 4;
+  m.face_count = 2;
+  PlanarEdge e;
+  e.points = {{0, 0}, {0.06, 0}, {0.35, 0}, {0.41, 0}, {0.47, 0}, {0.6, 0}};
+  e.sigmas.assign(6, 0.5);
+  e.left = 0;
+  e.right = 1;
+  m.edges.push_back(e);
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(end_line(m, {0, 0}, EdgeEnd{0, true}));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(err.starts_with("JFIT n=3/3 ts=[0.35, 0.41, 0.47] rs=[0.0, 0.0, 0.0] ws=[4.0, 4.0, 4.0] lin=[")) << err;
+  EXPECT_TRUE(err.ends_with(" quad=None\n")) << err;
 }

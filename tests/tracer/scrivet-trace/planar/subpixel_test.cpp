@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <cmath>
+#include <fstream>
+#include <string>
 
 #include "tracer/scrivet-trace/planar/refine.hpp"
 
@@ -71,6 +75,32 @@ TEST(Subpixel, LowContrastKeepsLatticePoints) {
   }
 }
 
+TEST(Subpixel, OpacityLiftsTheContrast) {
+  // One grey on both sides; only the opacity plane shows the step (column 4 a quarter opaque).
+  struct Row {
+    const char* name;
+    bool plane;
+    double x;
+  } rows[] = {{"no plane: lattice", false, 3.5}, {"plane: moved", true, 3.75}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    Step s(0.0f);
+    for (auto& c : s.rgb) c = {0.5f, 0.5f, 0.5f};
+    planar::PlanarMap m = planar::build_map(s.labels, 8, 6, 2);
+    std::vector<gradient::RegionFill> fills(2, gradient::RegionFill::flat({0.5f, 0.5f, 0.5f}));
+    AlphaInput a;
+    if (r.plane) {
+      a.alpha_plane.emplace();
+      for (std::size_t i = 0; i < 48; ++i) a.alpha_plane->push_back(i % 8 < 4 ? 1.0f : (i % 8 == 4 ? 0.25f : 0.0f));
+      a.face_alpha = {1.0f, 0.0f};
+    }
+    planar::refine_subpixel(m, s.rgb, fills, 1.0 / 255.0, false, a);
+    const planar::PlanarEdge* e = inner_edge(m);
+    ASSERT_NE(e, nullptr);
+    for (std::size_t k = 1; k + 1 < e->points.size(); ++k) EXPECT_NEAR(e->points[k].x, r.x, 1e-6);
+  }
+}
+
 TEST(Subpixel, EdgeOffsetAndFraction) {
   EXPECT_DOUBLE_EQ(planar::edge_offset(0.5, 1, 0), 0.0);
   EXPECT_DOUBLE_EQ(planar::edge_offset(0.75, 1, 0), 0.25);
@@ -86,4 +116,23 @@ TEST(Subpixel, EdgeOffsetAndFraction) {
   EXPECT_DOUBLE_EQ(*planar::sample_fraction(s, 0, 0), 1.0);
   EXPECT_DOUBLE_EQ(*planar::sample_fraction(s, 0.5, 0), 0.5);
   EXPECT_FALSE(planar::sample_fraction(s, 5, 5));
+}
+
+// SCRIVET_DUMP_CONTOUR is read once per process: ctest runs each case in a process of its own.
+TEST(SubpixelSwitch, DumpAppendsOneBlockPerRefinedEdge) {
+  const std::string path = testing::TempDir() + "subpixel-dump.txt";
+  ::setenv("SCRIVET_DUMP_CONTOUR", path.c_str(), 1);
+  Step s(0.25f);
+  std::vector<gradient::RegionFill> fills = {gradient::RegionFill::flat({1, 0, 0}), gradient::RegionFill::flat({0, 0, 1})};
+  for (int run = 0; run < 2; ++run) {
+    planar::PlanarMap m = planar::build_map(s.labels, 8, 6, 2);
+    planar::refine_subpixel(m, s.rgb, fills, 1.0 / 255.0, false, AlphaInput{});
+  }
+  std::ifstream f(path);
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(f, l);) lines.push_back(l);
+  ASSERT_EQ(lines.size(), 16u);  // the one inner edge of 7 points, twice
+  EXPECT_EQ(lines[0], "# edge 7 closed false");
+  EXPECT_EQ(lines[8], "# edge 7 closed false");
+  EXPECT_TRUE(lines[2].starts_with("3.750000 0.500000 ")) << lines[2];
 }

@@ -1,6 +1,10 @@
 #include "tracer/scrivet-trace/symmetry/symmetry.hpp"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <regex>
+#include <string>
 
 using namespace scrivet_trace;
 using namespace scrivet_trace::symmetry;
@@ -56,6 +60,26 @@ TEST(Mirrors, BothAxesOrOne) {
   EXPECT_TRUE(sourced);
 }
 
+TEST(Mirrors, OnePixelHoldsBothWithSpanZero) {
+  const std::vector<std::uint16_t> l = {0};
+  const planar::PlanarMap m = planar::build_map(l, 1, 1, 1);
+  const std::vector<std::uint64_t> ink = {0};
+  const MirrorSet s = detect_mirrors(m, l, ink);
+  EXPECT_EQ(s.mirrors, (std::vector<Mirror>{{MirrorAxis::FlipX, 0}, {MirrorAxis::FlipY, 0}}));
+}
+
+TEST(Mirrors, EdgesSplitDifferentlyFailThePairing) {
+  // Colours A B B A in both rows, but the left column is two regions of ink A: its boundary with the
+  // middle is cut at their junction, the right column's is not, so left-right fails to pair.
+  const std::vector<std::uint16_t> l = {1, 0, 0, 3, 2, 0, 0, 3};
+  const planar::PlanarMap m = planar::build_map(l, 4, 2, 4);
+  const std::vector<std::uint64_t> ink = {1, 0, 0, 0};
+  const MirrorSet s = detect_mirrors(m, l, ink);
+  EXPECT_EQ(s.mirrors, (std::vector<Mirror>{{MirrorAxis::FlipY, 1}}));
+  ASSERT_EQ(s.pairings.size(), 1u);
+  EXPECT_EQ(s.pairings[0].size(), m.edges.size());
+}
+
 TEST(Mirrors, EnforcementMakesPairsExact) {
   auto l = square(6, 4, 2, 1);
   planar::PlanarMap m = planar::build_map(l, 6, 4, 2);
@@ -71,4 +95,31 @@ TEST(Mirrors, EnforcementMakesPairsExact) {
     EXPECT_NEAR(sx / static_cast<double>(e.points.size()), 2.5, 1e-9);
   }
   EXPECT_EQ(enforce_mirrors(m, MirrorSet{}), 0u);
+  // A partner that lost a point (junction trimming) leaves the edge as it is.
+  MirrorSet cross;
+  cross.mirrors = {{MirrorAxis::FlipX, 5}};
+  planar::PlanarMap two;
+  two.edges.resize(2);
+  two.edges[0].points = {{1, 0.2}, {1, 1}, {1, 2}};
+  two.edges[1].points = {{4, 0}, {4, 2}};
+  cross.pairings = {{EdgePair{1, 0, false}, EdgePair{0, 0, false}}};
+  const planar::PlanarMap kept = two;
+  EXPECT_EQ(enforce_mirrors(two, cross), 0u);
+  EXPECT_EQ(two.edges[0].points, kept.edges[0].points);
+  EXPECT_EQ(two.edges[1].points, kept.edges[1].points);
+}
+
+// SCRIVET_TIMING is read once per process: ctest runs each case in a process of its own.
+TEST(MirrorsSwitch, TimingLines) {
+  ::setenv("SCRIVET_TIMING", "1", 1);
+  auto l = square(6, 4, 2, 1);
+  planar::PlanarMap m = planar::build_map(l, 6, 4, 2);
+  std::vector<std::uint64_t> ink = {0, 1};
+  testing::internal::CaptureStderr();
+  detect_mirrors(m, l, ink);
+  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string n = std::to_string(m.edges.size());
+  EXPECT_TRUE(std::regex_match(err, std::regex("  \\[t\\] symmetry: mirrors_of [0-9]+\\.[0-9] ms \\(2 candidates hold\\)\n"
+                                               "(  \\[t\\] symmetry: pair_edges [0-9]+\\.[0-9] ms \\(" + n + " edges\\)\n){2}")))
+      << err;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -50,6 +51,9 @@ std::optional<std::pair<Point, double>> intersect_lines(std::span<const EndLine>
 
 std::optional<Arm> arm_direction(const PlanarMap& map, const EdgeEnd& end);
 std::optional<TaperFit> taper_fit(std::span<const std::pair<double, double>> points);
+// A float in the diagnostic lines' debugging form: "2.0", "0.25", "5e-5", "1e16".
+std::string debug_number(double v);
+
 std::optional<std::pair<Point, double>> taper_step(const PlanarMap& map, Point origin, std::span<const EdgeEnd> ends);
 
 }  // namespace scrivet_trace::planar::junctions

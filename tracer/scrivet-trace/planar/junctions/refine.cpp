@@ -1,6 +1,7 @@
 // Junctions move to where their boundaries really meet: the intersection of the incident edges'
 // tangent lines, else the tip of a taper, else the lattice corner.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -21,13 +22,33 @@ Point sub(Point a, Point b) { return {a.x - b.x, a.y - b.y}; }
 double cross(Point a, Point b) { return a.x * b.y - a.y * b.x; }
 
 void err(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stderr); }
-std::string dbgf(double v) { return tl::num::shortest(v); }
+}  // namespace
+
+std::string debug_number(double v) {
+  // Shortest round-trip digits; exponent form below 1e-4 (the shared form starts it below 1e-5).
+  if (std::isfinite(v) && v != 0 && std::fabs(v) < 1e-4) {
+    char buf[40];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    const std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
+    const std::size_t e = sci.find('e');
+    int exp10 = 0;
+    std::from_chars(sci.data() + e + 1, sci.data() + sci.size(), exp10);
+    return std::string(sci.substr(0, e)) + "e" + std::to_string(exp10);
+  }
+  return tl::num::shortest(v);
+}
+
+namespace {
+
+std::string dbgf(double v) { return debug_number(v); }
 std::string list(std::span<const double> v) {
   std::string s = "[";
   for (std::size_t i = 0; i < v.size(); ++i) s += (i ? ", " : "") + dbgf(v[i]);
   return s + "]";
 }
-double round_to(double v, double step) { return std::round(v / step) * step; }
+// Rounded to 1 / per: dividing by the whole number gives the double nearest k / per (0.35, where
+// 35 times 0.01 gives 0.35000000000000003).
+double round_to(double v, double per) { return std::round(v * per) / per; }
 
 bool no_taper() {
   static const bool value = scrivet_core::env_flag("SCRIVET_NO_TAPER");
@@ -137,8 +158,8 @@ std::optional<EndLine> end_line(const PlanarMap& map, Point origin, const EdgeEn
   if (scrivet_core::env_flag("SCRIVET_JDBG")) {
     std::vector<double> ts, rs, wr;
     for (std::size_t i = 0; i < count; ++i) {
-      ts.push_back(round_to(s[i], 0.01));
-      rs.push_back(round_to(r[i], 0.001));
+      ts.push_back(round_to(s[i], 100));
+      rs.push_back(round_to(r[i], 1000));
       wr.push_back(std::round(ws[i]));
     }
     err("JFIT n=" + std::to_string(count) + "/" + std::to_string(k) + " ts=" + list(ts) + " rs=" + list(rs) +
@@ -246,17 +267,19 @@ std::optional<TaperFit> taper_fit(std::span<const std::pair<double, double>> pts
   }
   if (!have) return std::nullopt;
   double s = D / 2000.0;
+  // Both neighbours are taken around the same centre; the right one wins only over a left one that
+  // already improved on it.
   for (int it = 0; it < 50; ++it) {
     s /= 2;
-    const double fm = F(best_g - s);
+    const double g = best_g;
+    const double fm = F(g - s), fp = F(g + s);
     if (std::isfinite(fm) && fm < best_f) {
       best_f = fm;
-      best_g -= s;
+      best_g = g - s;
     }
-    const double fp = F(best_g + s);
     if (std::isfinite(fp) && fp < best_f) {
       best_f = fp;
-      best_g += s;
+      best_g = g + s;
     }
   }
   const double r = R(best_g);
