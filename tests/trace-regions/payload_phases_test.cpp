@@ -74,6 +74,60 @@ TEST(Simplify, LevelZeroChangesNothingAndASpeckOfCloseInkMerges) {
   EXPECT_EQ(palette[1], (Cell{110, 100, 100}));
 }
 
+TEST(Simplify, EqualRingCountsGoToTheLowerLabel) {
+  // Label 1 left of column 3 and above row 3, label 2 right of it and below; a speck of label 3 at (3, 3)
+  // whose ring holds four pixels of each. The sharp edge between 1 and 2 keeps them apart.
+  auto g = filled(7, 7, {100, 100, 100});
+  pl::Labels labels(49, 1);
+  for (int y = 0; y < 7; ++y)
+    for (int x = 0; x < 7; ++x)
+      if (x > 3 || (x == 3 && y > 3)) labels[y * 7 + x] = 2, g.cells[y * 7 + x] = {110, 100, 100};
+  labels[3 * 7 + 3] = 3;
+  g.cells[3 * 7 + 3] = {105, 100, 100};
+  pl::Palette palette{{0, 0, 0}, {100, 100, 100}, {110, 100, 100}, {105, 100, 100}};
+  pl::simplify_labels(g, labels, palette, 20.0f);
+  EXPECT_EQ(labels[3 * 7 + 3], 1);
+  EXPECT_EQ(labels[3 * 7 + 4], 2);
+}
+
+TEST(GradientObjectHelpers, SamplesInteriorsAndFlatErrors) {
+  // Two members of 1500 pixels each: every second pixel of the two lists in member order.
+  std::vector<std::vector<std::uint64_t>> lists(2);
+  for (std::uint64_t i = 0; i < 1500; ++i) lists[0].push_back(i), lists[1].push_back(10000 + i);
+  const auto sample = pl::sample_group({1, 0}, lists, 3000);
+  ASSERT_EQ(sample.size(), 1500u);
+  EXPECT_EQ(sample[1], 10002u);
+  EXPECT_EQ(sample[750], 0u);
+  EXPECT_EQ(sample[1499], 1498u);
+  EXPECT_EQ(pl::sample_group({0}, lists, 3), (std::vector<std::uint64_t>{0, 1, 2}));
+  EXPECT_EQ(pl::flat_rms(filled(2, 2, {1, 2, 3}), std::vector<std::uint64_t>{}), 0.0);
+  // A one-pixel line has no interior; a 3 × 3 block has its centre only; the image border never is.
+  pl::Labels labels(36, 0);
+  for (int x = 1; x < 5; ++x) labels[1 * 6 + x] = 1;
+  for (int y = 3; y < 6; ++y)
+    for (int x = 3; x < 6; ++x) labels[y * 6 + x] = 2;
+  const auto comps = trace_regions::grid::find_components(labels, 6, 6, false, false, 0);
+  const auto lists2 = [&] {
+    auto l = pl::empty_pixel_lists(comps.list);
+    for (std::uint32_t p = 0; p < 36; ++p) l[static_cast<std::size_t>(comps.ids[p])].push_back(p);
+    return l;
+  }();
+  const auto line = comps.ids[1 * 6 + 1], block = comps.ids[3 * 6 + 3];
+  EXPECT_TRUE(pl::interior_pixels(lists2[static_cast<std::size_t>(line)], comps.ids, 6, 6, line).empty());
+  EXPECT_EQ(pl::interior_pixels(lists2[static_cast<std::size_t>(block)], comps.ids, 6, 6, block),
+            (std::vector<std::uint64_t>{4 * 6 + 4}));
+  // A label of 120,000 pixels is fitted on every second one.
+  std::vector<std::uint64_t> big(120000);
+  for (std::uint64_t i = 0; i < big.size(); ++i) big[i] = 7 * i;
+  const auto spread = pl::spread_sample(big, std::min<std::uint64_t>(big.size(), 60000));
+  EXPECT_EQ(spread[1], big[2]);
+  EXPECT_EQ(spread.back(), big[119998]);
+  // A radial fit's first stop above offset 0 stays among the inner stops; only the last one goes.
+  const auto inner = pl::inner_stops({{0.2, 1, 2, 3}, {0.6, 4, 5, 6}, {1.0, 7, 8, 9}});
+  ASSERT_EQ(inner.size(), 2u);
+  EXPECT_EQ(inner[0].offset, 0.2f);
+}
+
 TEST(LabelGradients, LargeShadedLabelsAboveZeroOnly) {
   const auto g = ramp(50, 40);  // 2000 pixels
   const pl::Labels ones(2000, 1), zeros(2000, 0);

@@ -105,6 +105,40 @@ TEST(SettlePhases, LimitsFollowTheImageSize) {
   EXPECT_TRUE(s::missing_inks(filled(3, 3, {0, 255, 0}), s::Labels(9, 0), {{0, 0, 0}}).empty());  // 9 < 12
 }
 
+TEST(SettlePhases, MissingInksComeFromFullBucketsFarFromEveryKnownInk) {
+  // A black field (label 0) with candidate pixels in row 3, columns 2 …; label 1 (blue) fills row 4 when
+  // the candidates are to sit beside another label, else row 7.
+  struct Case {
+    std::vector<Cell> colours;  // one candidate pixel each
+    bool beside_blue;
+    std::size_t found;
+  };
+  const Cell c240{240, 0, 0}, c239{239.9f, 0, 0}, c255{255, 0, 0}, c50{50, 0, 0};
+  const auto times = [](std::vector<Cell> a, const Cell& c, int n) {
+    a.insert(a.end(), static_cast<std::size_t>(n), c);
+    return a;
+  };
+  for (const auto& c : {
+           Case{times({}, c240, 11), false, 0},                 // fewer than 12 candidates in all
+           Case{times(times({}, c240, 11), c239, 11), false, 0},  // 240 is bin 10, 239.9 bin 9: buckets of 11
+           Case{times(times({}, c240, 11), c255, 11), false, 1},  // 240 and 255 share bin 10
+           Case{times({}, c50, 12), false, 1},                  // 50 from black, uniform: threshold 40
+           Case{times({}, c50, 12), true, 0},                   // beside blue: threshold 80
+       }) {
+    auto g = filled(26, 8, {0, 0, 0});
+    s::Labels labels(26 * 8, 0);
+    const int blue_row = c.beside_blue ? 4 : 7;
+    for (int x = 0; x < 26; ++x) g.cells[blue_row * 26 + x] = {0, 0, 200}, labels[blue_row * 26 + x] = 1;
+    for (std::size_t i = 0; i < c.colours.size(); ++i) g.cells[3 * 26 + 2 + i] = c.colours[i];
+    const auto found = s::missing_inks(g, labels, {{0, 0, 0}, {0, 0, 200}});
+    EXPECT_EQ(found.size(), c.found) << c.colours.size() << " " << c.beside_blue;
+  }
+  // An estimate on the segment between two known inks is a mixture, however far from both.
+  auto g = filled(26, 8, {0, 0, 0});
+  for (int x = 2; x < 14; ++x) g.cells[3 * 26 + x] = {100, 100, 100};
+  EXPECT_TRUE(s::missing_inks(g, s::Labels(26 * 8, 0), {{0, 0, 0}, {200, 200, 200}}).empty());
+}
+
 TEST(SettleStage, KeepsThePaletteLengthAndAsksAgainOnlyWhenAsked) {
   // A field of black with a block of green that the palette lacks (labelled black).
   auto g = filled(20, 20, {0, 0, 0});
