@@ -156,6 +156,24 @@ TEST(SettleStage, KeepsThePaletteLengthAndAsksAgainOnlyWhenAsked) {
   EXPECT_EQ((*asked.ask_again)[1], (Cell{0, 220, 0}));
 }
 
+TEST(SettleStage, AskAgainKeepsTheUsedInksAndTheFirstSixFound) {
+  // Seven blocks of 4 × 3 pixels in the cube's corner colours on black, all labelled black: seven inks
+  // found in bucket order; the unused ink 1 is left out.
+  const std::vector<Cell> corners{{0, 0, 255},     {0, 255, 0},   {0, 255, 255},  {255, 0, 0},
+                                  {255, 0, 255},   {255, 255, 0}, {255, 255, 255}};
+  auto g = filled(48, 12, {0, 0, 0});
+  for (std::size_t k = 0; k < corners.size(); ++k)
+    for (int y = 4; y < 7; ++y)
+      for (int x = 0; x < 4; ++x) g.cells[y * 48 + 2 + 6 * k + x] = corners[k];
+  const s::Palette palette{{0, 0, 0}, {128, 128, 128}};
+  EXPECT_EQ(s::missing_inks(g, s::Labels(48 * 12, 0), palette).size(), 7u);
+  const auto r = s::run(g, s::Labels(48 * 12, 0), palette, true);
+  ASSERT_TRUE(r.ask_again);
+  const std::vector<Cell> expected{{0, 0, 0}, {0, 0, 255}, {0, 255, 0}, {0, 255, 255}, {255, 0, 0}, {255, 0, 255}, {255, 255, 0}};
+  EXPECT_EQ(*r.ask_again, expected);
+  EXPECT_EQ(r.palette[1], (Cell{128, 128, 128}));
+}
+
 TEST(SettleStage, TraceLinesNameEveryStepThatRan) {
   tl::env::ScopedOverride on("OSTREL_REGIONS_TRACE", "");
   testing::internal::CaptureStderr();
