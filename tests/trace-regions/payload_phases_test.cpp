@@ -158,6 +158,31 @@ TEST(FlatInterior, TwentyCorePixelsOfOneColourAreFlatALineIsNot) {
   EXPECT_EQ(cache.size(), 1u);
 }
 
+TEST(FlatInterior, ARampOfAFifthPerPixelIsFlatOnlyAtScaleOne) {
+  auto g = filled(20, 20, {50, 50, 50});
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 20; ++x) g.cells[y * 20 + x][0] = 50.0f + 0.2f * float(x);
+  pl::Labels labels(400, 0);
+  for (int y = 5; y < 13; ++y)
+    for (int x = 5; x < 14; ++x) labels[y * 20 + x] = 1;
+  const auto comps = trace_regions::grid::find_components(labels, 20, 20, false, false, 0);
+  std::map<std::uint32_t, bool> cache;
+  EXPECT_TRUE(pl::is_flat_component(cache, g, comps.ids, comps.list, 1));
+  g.scale = 2.0f;  // the limit is 0.125
+  cache.clear();
+  EXPECT_FALSE(pl::is_flat_component(cache, g, comps.ids, comps.list, 1));
+  // A core of 20 pixels in one row makes the plane singular: shaded. Two rows are flat again.
+  g.scale = 1.0f;
+  for (const auto& [rows, flat] : {std::pair{5, false}, std::pair{6, true}}) {
+    labels.assign(400, 0);
+    for (int y = 5; y < 5 + rows; ++y)
+      for (int x = 0; x < 20; ++x) labels[y * 20 + x] = 1;
+    const auto band = trace_regions::grid::find_components(labels, 20, 20, false, false, 0);
+    cache.clear();
+    EXPECT_EQ(pl::is_flat_component(cache, g, band.ids, band.list, 1), flat) << rows;
+  }
+}
+
 TEST(GradientObjects, SmallImagesAndFullPalettesAreLeftAlone) {
   const auto g = ramp(5, 40);
   pl::Labels labels;
@@ -168,6 +193,39 @@ TEST(GradientObjects, SmallImagesAndFullPalettesAreLeftAlone) {
   pl::gradient_objects(g, labels, palette, paints);
   EXPECT_EQ(labels, before);
   EXPECT_TRUE(paints.empty());
+}
+
+TEST(GradientObjects, BandsOfARampBecomeOneObjectEvenAtPaletteIndex254) {
+  const auto g = ramp(60, 40);
+  pl::Labels labels;
+  pl::Palette palette;
+  bands(g, 6, labels, palette);
+  const auto bands_used = palette.size();
+  palette.resize(254, {1, 2, 3});
+  pl::PaintMap paints;
+  pl::gradient_objects(g, labels, palette, paints);
+  ASSERT_EQ(palette.size(), 255u);
+  ASSERT_EQ(paints.size(), 1u);
+  EXPECT_EQ(paints.begin()->first, 254);
+  EXPECT_EQ(paints.begin()->second.kind, pl::FillKind::Linear);
+  EXPECT_EQ(labels[20 * 60 + 30], 254);
+  EXPECT_EQ(palette[254], paints.begin()->second.color);
+  // With 255 colours no object is made.
+  bands(g, 6, labels, palette);
+  palette.resize(255, {1, 2, 3});
+  const auto full = labels;
+  pl::PaintMap none;
+  pl::gradient_objects(g, labels, palette, none);
+  EXPECT_EQ(labels, full);
+  EXPECT_TRUE(none.empty());
+  // Bands whose labels already carry a paint take no part.
+  bands(g, 6, labels, palette);
+  pl::PaintMap painted;
+  for (std::uint8_t l = 1; l < bands_used; ++l) painted[l] = pl::RegionPaint{};
+  const auto before = labels;
+  pl::gradient_objects(g, labels, palette, painted);
+  EXPECT_EQ(labels, before);
+  EXPECT_EQ(painted.size(), bands_used - 1);
 }
 
 TEST(ShapeFills, AGradedSolidShapeGetsItsOwnPaintAndInk) {
