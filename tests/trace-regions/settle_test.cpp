@@ -71,6 +71,27 @@ TEST(SettlePhases, SpecksTakeTheMostFrequentNeighbourLowestOnTies) {
   EXPECT_EQ(zero[4], 0);
 }
 
+TEST(SettlePhases, SpecksAreFourConnectedAndCornerWindowsStayInside) {
+  const auto g = filled(3, 3, {0, 0, 0});
+  struct Case {
+    s::Labels labels;
+    std::uint64_t limit;
+    s::Labels expected;
+  };
+  for (const auto& c : {
+           // A corner speck's window holds 4 pixels: two of 3, one of 1.
+           Case{{2, 3, 3, 3, 1, 3, 3, 1, 1}, 2, {3, 3, 3, 3, 1, 3, 3, 1, 1}},
+           // Two pixels touching at a corner are two one-pixel specks (below a limit of 2).
+           Case{{2, 1, 1, 1, 2, 1, 1, 1, 1}, 2, {1, 1, 1, 1, 1, 1, 1, 1, 1}},
+           // Three pixels are no speck, whatever their shape.
+           Case{{2, 2, 1, 1, 2, 1, 1, 1, 1}, 3, {2, 2, 1, 1, 2, 1, 1, 1, 1}},
+       }) {
+    auto labels = c.labels;
+    s::remove_specks(g, labels, 4, c.limit);
+    EXPECT_EQ(labels, c.expected);
+  }
+}
+
 TEST(SettlePhases, TidyFoldsInksCloserThanFourteen) {
   auto g = filled(4, 1, {0, 0, 0});
   for (const auto& [d, folded] : {std::pair{14.0f, false}, std::pair{13.99f, true}}) {
