@@ -141,18 +141,21 @@ TEST(LabelGradients, LargeShadedLabelsAboveZeroOnly) {
   EXPECT_EQ(pl::spread_sample({0, 1, 2, 3, 4, 5}, 3), (std::vector<std::uint64_t>{0, 2, 4}));
 }
 
+// The components of a 20 × 20 map with label 1 on columns x0 … x1 − 1 of rows y0 … y1 − 1.
+trace_regions::grid::Components block(int x0, int x1, int y0, int y1) {
+  pl::Labels labels(400, 0);
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) labels[y * 20 + x] = 1;
+  return trace_regions::grid::find_components(labels, 20, 20, false, false, 0);
+}
+
 TEST(FlatInterior, TwentyCorePixelsOfOneColourAreFlatALineIsNot) {
   // A 9 × 8 block: its core after an erosion of 2 is 5 × 4 = 20 pixels.
   auto g = filled(20, 20, {50, 50, 50});
-  pl::Labels labels(400, 0);
-  for (int y = 5; y < 13; ++y)
-    for (int x = 5; x < 14; ++x) labels[y * 20 + x] = 1;
-  const auto comps = trace_regions::grid::find_components(labels, 20, 20, false, false, 0);
+  const auto comps = block(5, 14, 5, 13);
   std::map<std::uint32_t, bool> cache;
   EXPECT_TRUE(pl::is_flat_component(cache, g, comps.ids, comps.list, 1));
-  labels.assign(400, 0);
-  for (int x = 2; x < 18; ++x) labels[10 * 20 + x] = 1;
-  const auto line = trace_regions::grid::find_components(labels, 20, 20, false, false, 0);
+  const auto line = block(2, 18, 10, 11);
   cache.clear();
   EXPECT_FALSE(pl::is_flat_component(cache, g, line.ids, line.list, 1));
   EXPECT_EQ(cache.size(), 1u);
@@ -162,10 +165,7 @@ TEST(FlatInterior, ARampOfAFifthPerPixelIsFlatOnlyAtScaleOne) {
   auto g = filled(20, 20, {50, 50, 50});
   for (int y = 0; y < 20; ++y)
     for (int x = 0; x < 20; ++x) g.cells[y * 20 + x][0] = 50.0f + 0.2f * float(x);
-  pl::Labels labels(400, 0);
-  for (int y = 5; y < 13; ++y)
-    for (int x = 5; x < 14; ++x) labels[y * 20 + x] = 1;
-  const auto comps = trace_regions::grid::find_components(labels, 20, 20, false, false, 0);
+  const auto comps = block(5, 14, 5, 13);
   std::map<std::uint32_t, bool> cache;
   EXPECT_TRUE(pl::is_flat_component(cache, g, comps.ids, comps.list, 1));
   g.scale = 2.0f;  // the limit is 0.125
@@ -174,10 +174,7 @@ TEST(FlatInterior, ARampOfAFifthPerPixelIsFlatOnlyAtScaleOne) {
   // A core of 20 pixels in one row makes the plane singular: shaded. Two rows are flat again.
   g.scale = 1.0f;
   for (const auto& [rows, flat] : {std::pair{5, false}, std::pair{6, true}}) {
-    labels.assign(400, 0);
-    for (int y = 5; y < 5 + rows; ++y)
-      for (int x = 0; x < 20; ++x) labels[y * 20 + x] = 1;
-    const auto band = trace_regions::grid::find_components(labels, 20, 20, false, false, 0);
+    const auto band = block(0, 20, 5, 5 + rows);
     cache.clear();
     EXPECT_EQ(pl::is_flat_component(cache, g, band.ids, band.list, 1), flat) << rows;
   }
