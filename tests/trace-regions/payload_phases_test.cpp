@@ -74,6 +74,60 @@ TEST(Simplify, LevelZeroChangesNothingAndASpeckOfCloseInkMerges) {
   EXPECT_EQ(palette[1], (Cell{110, 100, 100}));
 }
 
+TEST(Simplify, EqualRingCountsGoToTheLowerLabel) {
+  // Label 1 left of column 3 and above row 3, label 2 right of it and below; a speck of label 3 at (3, 3)
+  // whose ring holds four pixels of each. The sharp edge between 1 and 2 keeps them apart.
+  auto g = filled(7, 7, {100, 100, 100});
+  pl::Labels labels(49, 1);
+  for (int y = 0; y < 7; ++y)
+    for (int x = 0; x < 7; ++x)
+      if (x > 3 || (x == 3 && y > 3)) labels[y * 7 + x] = 2, g.cells[y * 7 + x] = {110, 100, 100};
+  labels[3 * 7 + 3] = 3;
+  g.cells[3 * 7 + 3] = {105, 100, 100};
+  pl::Palette palette{{0, 0, 0}, {100, 100, 100}, {110, 100, 100}, {105, 100, 100}};
+  pl::simplify_labels(g, labels, palette, 20.0f);
+  EXPECT_EQ(labels[3 * 7 + 3], 1);
+  EXPECT_EQ(labels[3 * 7 + 4], 2);
+}
+
+TEST(GradientObjectHelpers, SamplesInteriorsAndFlatErrors) {
+  // Two members of 1500 pixels each: every second pixel of the two lists in member order.
+  std::vector<std::vector<std::uint64_t>> lists(2);
+  for (std::uint64_t i = 0; i < 1500; ++i) lists[0].push_back(i), lists[1].push_back(10000 + i);
+  const auto sample = pl::sample_group({1, 0}, lists, 3000);
+  ASSERT_EQ(sample.size(), 1500u);
+  EXPECT_EQ(sample[1], 10002u);
+  EXPECT_EQ(sample[750], 0u);
+  EXPECT_EQ(sample[1499], 1498u);
+  EXPECT_EQ(pl::sample_group({0}, lists, 3), (std::vector<std::uint64_t>{0, 1, 2}));
+  EXPECT_EQ(pl::flat_rms(filled(2, 2, {1, 2, 3}), std::vector<std::uint64_t>{}), 0.0);
+  // A one-pixel line has no interior; a 3 × 3 block has its centre only; the image border never is.
+  pl::Labels labels(36, 0);
+  for (int x = 1; x < 5; ++x) labels[1 * 6 + x] = 1;
+  for (int y = 3; y < 6; ++y)
+    for (int x = 3; x < 6; ++x) labels[y * 6 + x] = 2;
+  const auto comps = trace_regions::grid::find_components(labels, 6, 6, false, false, 0);
+  const auto lists2 = [&] {
+    auto l = pl::empty_pixel_lists(comps.list);
+    for (std::uint32_t p = 0; p < 36; ++p) l[static_cast<std::size_t>(comps.ids[p])].push_back(p);
+    return l;
+  }();
+  const auto line = comps.ids[1 * 6 + 1], block = comps.ids[3 * 6 + 3];
+  EXPECT_TRUE(pl::interior_pixels(lists2[static_cast<std::size_t>(line)], comps.ids, 6, 6, line).empty());
+  EXPECT_EQ(pl::interior_pixels(lists2[static_cast<std::size_t>(block)], comps.ids, 6, 6, block),
+            (std::vector<std::uint64_t>{4 * 6 + 4}));
+  // A label of 120,000 pixels is fitted on every second one.
+  std::vector<std::uint64_t> big(120000);
+  for (std::uint64_t i = 0; i < big.size(); ++i) big[i] = 7 * i;
+  const auto spread = pl::spread_sample(big, std::min<std::uint64_t>(big.size(), 60000));
+  EXPECT_EQ(spread[1], big[2]);
+  EXPECT_EQ(spread.back(), big[119998]);
+  // A radial fit's first stop above offset 0 stays among the inner stops; only the last one goes.
+  const auto inner = pl::inner_stops({{0.2, 1, 2, 3}, {0.6, 4, 5, 6}, {1.0, 7, 8, 9}});
+  ASSERT_EQ(inner.size(), 2u);
+  EXPECT_EQ(inner[0].offset, 0.2f);
+}
+
 TEST(LabelGradients, LargeShadedLabelsAboveZeroOnly) {
   const auto g = ramp(50, 40);  // 2000 pixels
   const pl::Labels ones(2000, 1), zeros(2000, 0);
@@ -87,21 +141,43 @@ TEST(LabelGradients, LargeShadedLabelsAboveZeroOnly) {
   EXPECT_EQ(pl::spread_sample({0, 1, 2, 3, 4, 5}, 3), (std::vector<std::uint64_t>{0, 2, 4}));
 }
 
+// The components of a 20 × 20 map with label 1 on columns x0 … x1 − 1 of rows y0 … y1 − 1.
+trace_regions::grid::Components block(int x0, int x1, int y0, int y1) {
+  pl::Labels labels(400, 0);
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) labels[y * 20 + x] = 1;
+  return trace_regions::grid::find_components(labels, 20, 20, false, false, 0);
+}
+
 TEST(FlatInterior, TwentyCorePixelsOfOneColourAreFlatALineIsNot) {
   // A 9 × 8 block: its core after an erosion of 2 is 5 × 4 = 20 pixels.
   auto g = filled(20, 20, {50, 50, 50});
-  pl::Labels labels(400, 0);
-  for (int y = 5; y < 13; ++y)
-    for (int x = 5; x < 14; ++x) labels[y * 20 + x] = 1;
-  const auto comps = trace_regions::grid::find_components(labels, 20, 20, false, false, 0);
+  const auto comps = block(5, 14, 5, 13);
   std::map<std::uint32_t, bool> cache;
   EXPECT_TRUE(pl::is_flat_component(cache, g, comps.ids, comps.list, 1));
-  labels.assign(400, 0);
-  for (int x = 2; x < 18; ++x) labels[10 * 20 + x] = 1;
-  const auto line = trace_regions::grid::find_components(labels, 20, 20, false, false, 0);
+  const auto line = block(2, 18, 10, 11);
   cache.clear();
   EXPECT_FALSE(pl::is_flat_component(cache, g, line.ids, line.list, 1));
   EXPECT_EQ(cache.size(), 1u);
+}
+
+TEST(FlatInterior, ARampOfAFifthPerPixelIsFlatOnlyAtScaleOne) {
+  auto g = filled(20, 20, {50, 50, 50});
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 20; ++x) g.cells[y * 20 + x][0] = 50.0f + 0.2f * float(x);
+  const auto comps = block(5, 14, 5, 13);
+  std::map<std::uint32_t, bool> cache;
+  EXPECT_TRUE(pl::is_flat_component(cache, g, comps.ids, comps.list, 1));
+  g.scale = 2.0f;  // the limit is 0.125
+  cache.clear();
+  EXPECT_FALSE(pl::is_flat_component(cache, g, comps.ids, comps.list, 1));
+  // A core of 20 pixels in one row makes the plane singular: shaded. Two rows are flat again.
+  g.scale = 1.0f;
+  for (const auto& [rows, flat] : {std::pair{5, false}, std::pair{6, true}}) {
+    const auto band = block(0, 20, 5, 5 + rows);
+    cache.clear();
+    EXPECT_EQ(pl::is_flat_component(cache, g, band.ids, band.list, 1), flat) << rows;
+  }
 }
 
 TEST(GradientObjects, SmallImagesAndFullPalettesAreLeftAlone) {
@@ -114,6 +190,39 @@ TEST(GradientObjects, SmallImagesAndFullPalettesAreLeftAlone) {
   pl::gradient_objects(g, labels, palette, paints);
   EXPECT_EQ(labels, before);
   EXPECT_TRUE(paints.empty());
+}
+
+TEST(GradientObjects, BandsOfARampBecomeOneObjectEvenAtPaletteIndex254) {
+  const auto g = ramp(60, 40);
+  pl::Labels labels;
+  pl::Palette palette;
+  bands(g, 6, labels, palette);
+  const auto bands_used = palette.size();
+  palette.resize(254, {1, 2, 3});
+  pl::PaintMap paints;
+  pl::gradient_objects(g, labels, palette, paints);
+  ASSERT_EQ(palette.size(), 255u);
+  ASSERT_EQ(paints.size(), 1u);
+  EXPECT_EQ(paints.begin()->first, 254);
+  EXPECT_EQ(paints.begin()->second.kind, pl::FillKind::Linear);
+  EXPECT_EQ(labels[20 * 60 + 30], 254);
+  EXPECT_EQ(palette[254], paints.begin()->second.color);
+  // With 255 colours no object is made.
+  bands(g, 6, labels, palette);
+  palette.resize(255, {1, 2, 3});
+  const auto full = labels;
+  pl::PaintMap none;
+  pl::gradient_objects(g, labels, palette, none);
+  EXPECT_EQ(labels, full);
+  EXPECT_TRUE(none.empty());
+  // Bands whose labels already carry a paint take no part.
+  bands(g, 6, labels, palette);
+  pl::PaintMap painted;
+  for (std::uint8_t l = 1; l < bands_used; ++l) painted[l] = pl::RegionPaint{};
+  const auto before = labels;
+  pl::gradient_objects(g, labels, palette, painted);
+  EXPECT_EQ(labels, before);
+  EXPECT_EQ(painted.size(), bands_used - 1);
 }
 
 TEST(ShapeFills, AGradedSolidShapeGetsItsOwnPaintAndInk) {

@@ -2,6 +2,8 @@
 // tidy phase's blend pairs and merge verdicts.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "trace-regions/src/settle.hpp"
 
 namespace {
@@ -180,3 +182,46 @@ TEST(SettleItems, AThinStrokeTakesTheMedianOfItsPixelsFarthestFromTheirSurroundi
 }
 
 }  // namespace
+
+namespace {
+// One pixel a hair above the threshold and the rest exactly on it: summed in single precision the extra
+// falls off, so the mean is the threshold itself (in double precision it lies above it).
+float above(float t, float ulps) { return t + ulps * (std::nextafter(t, 1e9f) - t); }
+}  // namespace
+
+TEST(SettleMeans, SliverAndBandMeansAreSummedInSinglePrecision) {
+  // Slivers: a one-pixel column of label 2 between labels 0 and 1, its pixels the blend of their inks and
+  // 40 from its own ink; the top pixel 40 + 4 ulps. The mean is exactly 40, so the sliver stays.
+  {
+    auto g = filled(5, 8, {60, 140, 100});
+    s::Labels labels(40, 0);
+    for (int y = 0; y < 8; ++y)
+      for (int x = 2; x < 5; ++x) labels[y * 5 + x] = x == 2 ? 2 : 1;
+    for (int y = 0; y < 8; ++y) g.cells[y * 5 + 2] = {100, y == 0 ? 100 + above(40, 4) : 140, 100};
+    const s::Palette palette{{60, 140, 100}, {140, 140, 100}, {100, 100, 100}};
+    ASSERT_GT(trace_regions::grid::distance(g.cells[2], palette[2]), 40.0f);
+    auto kept = labels;
+    s::remove_slivers(g, kept, palette);
+    EXPECT_EQ(kept, labels);
+    // One ulp more on a second pixel lifts the single-precision mean too: the sliver goes to its neighbours.
+    g.cells[5 + 2][1] = 100 + above(40, 4);
+    auto moved = labels;
+    s::remove_slivers(g, moved, palette);
+    EXPECT_EQ(moved[3 * 5 + 2], 0);
+  }
+  // Bands: a one-pixel row of label 2 between labels 0 (above) and 1 (below), its pixels 16 from the
+  // segment of their inks and the first 16 + 4 ulps. The mean is exactly 16, so the band splits.
+  {
+    auto g = filled(8, 7, {100, 100, 100});
+    s::Labels labels(56, 0);
+    for (int y = 3; y < 7; ++y)
+      for (int x = 0; x < 8; ++x) labels[y * 8 + x] = y == 3 ? 2 : 1;
+    for (int x = 0; x < 8; ++x) g.cells[3 * 8 + x] = {150, x == 0 ? 100 + above(16, 4) : 116, 100};
+    const s::Palette palette{{100, 100, 100}, {200, 100, 100}, {150, 116, 100}};
+    EXPECT_EQ(s::mean_segment_distance(std::vector<std::uint64_t>{24, 25, 26, 27, 28, 29, 30, 31}, g, palette[0], palette[1]),
+              16.0f);
+    auto split = labels;
+    s::split_bands(g, split, palette);
+    EXPECT_EQ(split[3 * 8 + 4], 1);  // position 0.5 goes to the second ink
+  }
+}

@@ -71,6 +71,27 @@ TEST(SettlePhases, SpecksTakeTheMostFrequentNeighbourLowestOnTies) {
   EXPECT_EQ(zero[4], 0);
 }
 
+TEST(SettlePhases, SpecksAreFourConnectedAndCornerWindowsStayInside) {
+  const auto g = filled(3, 3, {0, 0, 0});
+  struct Case {
+    s::Labels labels;
+    std::uint64_t limit;
+    s::Labels expected;
+  };
+  for (const auto& c : {
+           // A corner speck's window holds 4 pixels: two of 3, one of 1.
+           Case{{2, 3, 3, 3, 1, 3, 3, 1, 1}, 2, {3, 3, 3, 3, 1, 3, 3, 1, 1}},
+           // Two pixels touching at a corner are two one-pixel specks (below a limit of 2).
+           Case{{2, 1, 1, 1, 2, 1, 1, 1, 1}, 2, {1, 1, 1, 1, 1, 1, 1, 1, 1}},
+           // Three pixels are no speck, whatever their shape.
+           Case{{2, 2, 1, 1, 2, 1, 1, 1, 1}, 3, {2, 2, 1, 1, 2, 1, 1, 1, 1}},
+       }) {
+    auto labels = c.labels;
+    s::remove_specks(g, labels, 4, c.limit);
+    EXPECT_EQ(labels, c.expected);
+  }
+}
+
 TEST(SettlePhases, TidyFoldsInksCloserThanFourteen) {
   auto g = filled(4, 1, {0, 0, 0});
   for (const auto& [d, folded] : {std::pair{14.0f, false}, std::pair{13.99f, true}}) {
@@ -105,6 +126,40 @@ TEST(SettlePhases, LimitsFollowTheImageSize) {
   EXPECT_TRUE(s::missing_inks(filled(3, 3, {0, 255, 0}), s::Labels(9, 0), {{0, 0, 0}}).empty());  // 9 < 12
 }
 
+TEST(SettlePhases, MissingInksComeFromFullBucketsFarFromEveryKnownInk) {
+  // A black field (label 0) with candidate pixels in row 3, columns 2 …; label 1 (blue) fills row 4 when
+  // the candidates are to sit beside another label, else row 7.
+  struct Case {
+    std::vector<Cell> colours;  // one candidate pixel each
+    bool beside_blue;
+    std::size_t found;
+  };
+  const Cell c240{240, 0, 0}, c239{239.9f, 0, 0}, c255{255, 0, 0}, c50{50, 0, 0};
+  const auto times = [](std::vector<Cell> a, const Cell& c, int n) {
+    a.insert(a.end(), static_cast<std::size_t>(n), c);
+    return a;
+  };
+  for (const auto& c : {
+           Case{times({}, c240, 11), false, 0},                 // fewer than 12 candidates in all
+           Case{times(times({}, c240, 11), c239, 11), false, 0},  // 240 is bin 10, 239.9 bin 9: buckets of 11
+           Case{times(times({}, c240, 11), c255, 11), false, 1},  // 240 and 255 share bin 10
+           Case{times({}, c50, 12), false, 1},                  // 50 from black, uniform: threshold 40
+           Case{times({}, c50, 12), true, 0},                   // beside blue: threshold 80
+       }) {
+    auto g = filled(26, 8, {0, 0, 0});
+    s::Labels labels(26 * 8, 0);
+    const int blue_row = c.beside_blue ? 4 : 7;
+    for (int x = 0; x < 26; ++x) g.cells[blue_row * 26 + x] = {0, 0, 200}, labels[blue_row * 26 + x] = 1;
+    for (std::size_t i = 0; i < c.colours.size(); ++i) g.cells[3 * 26 + 2 + i] = c.colours[i];
+    const auto found = s::missing_inks(g, labels, {{0, 0, 0}, {0, 0, 200}});
+    EXPECT_EQ(found.size(), c.found) << c.colours.size() << " " << c.beside_blue;
+  }
+  // An estimate on the segment between two known inks is a mixture, however far from both.
+  auto g = filled(26, 8, {0, 0, 0});
+  for (int x = 2; x < 14; ++x) g.cells[3 * 26 + x] = {100, 100, 100};
+  EXPECT_TRUE(s::missing_inks(g, s::Labels(26 * 8, 0), {{0, 0, 0}, {200, 200, 200}}).empty());
+}
+
 TEST(SettleStage, KeepsThePaletteLengthAndAsksAgainOnlyWhenAsked) {
   // A field of black with a block of green that the palette lacks (labelled black).
   auto g = filled(20, 20, {0, 0, 0});
@@ -120,6 +175,24 @@ TEST(SettleStage, KeepsThePaletteLengthAndAsksAgainOnlyWhenAsked) {
   ASSERT_TRUE(asked.ask_again);
   ASSERT_EQ(asked.ask_again->size(), 2u);  // the used ink, then the green found
   EXPECT_EQ((*asked.ask_again)[1], (Cell{0, 220, 0}));
+}
+
+TEST(SettleStage, AskAgainKeepsTheUsedInksAndTheFirstSixFound) {
+  // Seven blocks of 4 × 3 pixels in the cube's corner colours on black, all labelled black: seven inks
+  // found in bucket order; the unused ink 1 is left out.
+  const std::vector<Cell> corners{{0, 0, 255},     {0, 255, 0},   {0, 255, 255},  {255, 0, 0},
+                                  {255, 0, 255},   {255, 255, 0}, {255, 255, 255}};
+  auto g = filled(48, 12, {0, 0, 0});
+  for (std::size_t k = 0; k < corners.size(); ++k)
+    for (int y = 4; y < 7; ++y)
+      for (int x = 0; x < 4; ++x) g.cells[y * 48 + 2 + 6 * k + x] = corners[k];
+  const s::Palette palette{{0, 0, 0}, {128, 128, 128}};
+  EXPECT_EQ(s::missing_inks(g, s::Labels(48 * 12, 0), palette).size(), 7u);
+  const auto r = s::run(g, s::Labels(48 * 12, 0), palette, true);
+  ASSERT_TRUE(r.ask_again);
+  const std::vector<Cell> expected{{0, 0, 0}, {0, 0, 255}, {0, 255, 0}, {0, 255, 255}, {255, 0, 0}, {255, 0, 255}, {255, 255, 0}};
+  EXPECT_EQ(*r.ask_again, expected);
+  EXPECT_EQ(r.palette[1], (Cell{128, 128, 128}));
 }
 
 TEST(SettleStage, TraceLinesNameEveryStepThatRan) {

@@ -94,6 +94,11 @@ void split_bands(const RgbGrid& grid, Labels& labels, const Palette& palette);
 void absorb_faint_specks(const RgbGrid& grid, Labels& labels, const Palette& palette, std::uint64_t small_limit,
                          std::uint64_t size_limit);
 std::vector<Ink> missing_inks(const RgbGrid& grid, const Labels& labels, const Palette& palette);
+// The missing-ink search's pieces: the rows' candidates flattened in row order, one bucket's distances,
+// and the palette followed by the inks found so far.
+std::vector<MissingInkCandidate> candidate_list(const std::vector<std::vector<MissingInkCandidate>>& rows);
+std::vector<float> bucket_distances(std::span<const std::uint64_t> bucket, const std::vector<MissingInkCandidate>& candidates);
+std::vector<Ink> known_inks(const Palette& palette, const std::vector<Ink>& found);
 void reassign_touching_inks(const RgbGrid& grid, Labels& labels, const Palette& palette);
 bool needs_shades(const RgbGrid& grid, const Labels& labels, const Palette& palette);
 void merge_shades(const RgbGrid& grid, Labels& labels, const Palette& palette);
@@ -106,9 +111,16 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> neighbour_pairs(const std::
 std::vector<std::uint8_t> component_crop_mask(std::span<const std::int32_t> ids, std::uint64_t image_width,
                                               const CropBox& box, std::int64_t component);
 std::vector<std::vector<std::uint8_t>> near_colours(const Palette& palette);
+// Components whose ink has a near ink, ascending.
+std::vector<std::uint64_t> shade_candidates(const std::vector<std::vector<std::uint8_t>>& near,
+                                            const std::vector<grid::Component>& comps);
 std::vector<std::uint8_t> thin_component_flags(const std::vector<grid::Component>& comps,
                                                std::span<const std::int32_t> ids, std::uint64_t width,
                                                std::uint64_t height, std::uint64_t s);
+// Each pixel's component flag (0 for a pixel without a component).
+std::vector<std::uint8_t> pixel_flags(std::span<const std::int32_t> ids, const std::vector<std::uint8_t>& flags);
+// The mean segment distance of the listed pixels' colours on inks a and b, summed in single precision.
+float mean_segment_distance(std::span<const std::uint64_t> positions, const RgbGrid& grid, const Ink& a, const Ink& b);
 
 // Shared limits.
 std::uint64_t faint_speck_limit(std::uint64_t pixels);

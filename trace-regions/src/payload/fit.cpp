@@ -113,7 +113,7 @@ bool least_squares(const std::vector<std::vector<double>>& basis, const std::vec
   return solve(std::move(a), std::move(b), m, 1, c);
 }
 
-struct Candidate {
+struct FitCandidate {
   std::vector<double> t;
   FillKind kind;
   std::array<double, 4> geometry;
@@ -125,6 +125,52 @@ std::vector<double> flat_residuals(const RgbGrid& g, std::span<const std::uint64
   std::vector<double> out;
   out.reserve(sample.size());
   for (auto i : sample) out.push_back(sq_error(cell3(g.cells.at(i)), m));
+  return out;
+}
+
+std::vector<double> project_positions(std::span<const std::uint64_t> sample, std::uint64_t W, std::uint64_t H, double dx,
+                                      double dy) {
+  std::vector<double> out;
+  out.reserve(sample.size());
+  for (auto i : sample) {
+    const double u = (static_cast<double>(i % W) + 0.5) / static_cast<double>(W);
+    const double v = (static_cast<double>(i / W) + 0.5) / static_cast<double>(H);
+    out.push_back(dx * u + dy * v);
+  }
+  return out;
+}
+
+std::vector<double> radial_distances(std::span<const std::uint64_t> sample, std::uint64_t W, std::uint64_t H, double aspect,
+                                     double cx, double cy) {
+  std::vector<double> out;
+  out.reserve(sample.size());
+  for (auto i : sample) {
+    const double u = (static_cast<double>(i % W) + 0.5) / static_cast<double>(W);
+    const double v = (static_cast<double>(i / W) + 0.5) / static_cast<double>(H);
+    out.push_back(std::hypot(aspect * u - cx, v - cy));
+  }
+  return out;
+}
+
+namespace {
+// The segment of a ramp of m stops that s falls in, and the weight of its upper knot.
+std::pair<std::size_t, double> ramp_knot(double t, double lo, double range, std::size_t m) {
+  const double segs = static_cast<double>(m - 1);
+  const double sv = std::clamp((t - lo) / range, 0.0, 1.0);
+  const auto k = std::min(static_cast<std::size_t>(std::floor(sv * segs)), m - 2);
+  return {k, sv * segs - static_cast<double>(k)};
+}
+}  // namespace
+
+std::vector<double> ramp_residuals(const RgbGrid& g, std::span<const std::uint64_t> sample, const std::vector<double>& t,
+                                   double lo, double range, const std::vector<std::array<double, 3>>& stops) {
+  std::vector<double> out(sample.size());
+  for (std::size_t i = 0; i < sample.size(); ++i) {
+    const auto [k, f] = ramp_knot(t[i], lo, range, stops.size());
+    Vec3 mc;
+    for (int ch = 0; ch < 3; ++ch) mc[ch] = (1 - f) * stops[k][ch] + f * stops[k + 1][ch];
+    out[i] = sq_error(cell3(g.cells.at(sample[i])), mc);
+  }
   return out;
 }
 
@@ -157,14 +203,14 @@ GradientFit fit_gradient(const RgbGrid& g, std::span<const std::uint64_t> sample
     v[i] = (static_cast<double>(sample[i] / W) + 0.5) / static_cast<double>(H);
   }
   const double aspect = static_cast<double>(W) / static_cast<double>(H);
-  std::vector<Candidate> cands;
+  std::vector<FitCandidate> cands;
   const std::vector<double> ones(n, 1.0);
   std::vector<double> c;
   if (least_squares({ones, u, v}, P, c) && std::abs(c[1]) + std::abs(c[2]) > 1e-9) {
     const double h = std::hypot(c[1], c[2]), dx = c[1] / h, dy = c[2] / h;
-    std::vector<double> t(n);
+    auto t = project_positions(sample, W, H, dx, dy);
     double mu = 0, mv = 0;
-    for (std::size_t i = 0; i < n; ++i) t[i] = dx * u[i] + dy * v[i], mu += u[i], mv += v[i];
+    for (std::size_t i = 0; i < n; ++i) mu += u[i], mv += v[i];
     mu /= static_cast<double>(n), mv /= static_cast<double>(n);
     const auto [tmin, tmax] = min_max(t);
     for (auto& x : t) x = (x - tmin) / std::max(tmax - tmin, 1e-9);
@@ -176,8 +222,7 @@ GradientFit fit_gradient(const RgbGrid& g, std::span<const std::uint64_t> sample
   for (std::size_t i = 0; i < n; ++i) up[i] = aspect * u[i], rho[i] = up[i] * up[i] + v[i] * v[i];
   if (least_squares({ones, up, v, rho}, P, c) && std::abs(c[3]) > 1e-9) {
     const double cx = -c[1] / (2 * c[3]), cy = -c[2] / (2 * c[3]);
-    std::vector<double> d(n);
-    for (std::size_t i = 0; i < n; ++i) d[i] = std::hypot(up[i] - cx, v[i] - cy);
+    auto d = radial_distances(sample, W, H, aspect, cx, cy);
     const double o = min_max(d, 0.0, 0.0).second;
     if (o > 1e-9 && std::abs(cy) < 3 && std::abs(cx / aspect) < 3) {
       for (auto& x : d) x /= o;
@@ -191,14 +236,9 @@ GradientFit fit_gradient(const RgbGrid& g, std::span<const std::uint64_t> sample
     const double range = std::max(hi - lo, 1e-9);
     for (int m = 2; m <= max_stops; ++m) {
       const auto segs = static_cast<double>(m - 1);
-      std::vector<std::size_t> knot(n);
-      std::vector<double> frac(n);
       std::vector<double> a(static_cast<std::size_t>(m * m), 0), b(static_cast<std::size_t>(m * 3), 0);
       for (std::size_t i = 0; i < n; ++i) {
-        const double sv = std::clamp((cand.t[i] - lo) / range, 0.0, 1.0);
-        const auto k = std::min(static_cast<std::size_t>(std::floor(sv * segs)), static_cast<std::size_t>(m - 2));
-        const double f = sv * segs - static_cast<double>(k);
-        knot[i] = k, frac[i] = f;
+        const auto [k, f] = ramp_knot(cand.t[i], lo, range, static_cast<std::size_t>(m));
         const double w[2] = {1 - f, f};
         for (int x = 0; x < 2; ++x) {
           for (int y = 0; y < 2; ++y) a[(k + x) * m + k + y] += w[x] * w[y];
@@ -207,17 +247,12 @@ GradientFit fit_gradient(const RgbGrid& g, std::span<const std::uint64_t> sample
       }
       std::vector<double> sol;
       if (!solve(std::move(a), std::move(b), static_cast<std::size_t>(m), 3, sol)) continue;
-      for (auto& x : sol) x = std::clamp(x, 0.0, 255.0);
-      std::vector<double> res(n);
+      std::vector<std::array<double, 3>> stop_colours(static_cast<std::size_t>(m));
+      for (std::size_t j = 0; j < stop_colours.size(); ++j)
+        for (int ch = 0; ch < 3; ++ch) stop_colours[j][ch] = std::clamp(sol[j * 3 + ch], 0.0, 255.0);
+      auto res = ramp_residuals(g, sample, cand.t, lo, range, stop_colours);
       double sum = 0;
-      for (std::size_t i = 0; i < n; ++i) {
-        const auto k = knot[i];
-        const double f = frac[i];
-        Vec3 mc;
-        for (int ch = 0; ch < 3; ++ch) mc[ch] = (1 - f) * sol[k * 3 + ch] + f * sol[(k + 1) * 3 + ch];
-        res[i] = sq_error(colours[i], mc);
-        sum += res[i];
-      }
+      for (double e : res) sum += e;
       const double rms = std::sqrt(sum / static_cast<double>(n));
       const double margin = flat ? 0.0 : 0.8;
       if (rms < best - margin) {
@@ -226,9 +261,10 @@ GradientFit fit_gradient(const RgbGrid& g, std::span<const std::uint64_t> sample
         fit.kind = cand.kind;
         fit.geometry = cand.geometry;
         fit.stops.clear();
-        for (int j = 0; j < m; ++j)
-          fit.stops.push_back({lo + range * j / segs, sol[static_cast<std::size_t>(j) * 3], sol[static_cast<std::size_t>(j) * 3 + 1],
-                               sol[static_cast<std::size_t>(j) * 3 + 2]});
+        for (int j = 0; j < m; ++j) {
+          const auto& c = stop_colours[static_cast<std::size_t>(j)];
+          fit.stops.push_back({lo + range * j / segs, c[0], c[1], c[2]});
+        }
         fit.residuals = std::move(res);
       }
     }
@@ -295,6 +331,15 @@ std::vector<double> centre_distances(const std::vector<float>& u, const std::vec
   std::vector<double> d(n);
   for (std::size_t i = 0; i < n; ++i) d[i] = std::hypot(aspect * u[i] - cx, static_cast<double>(v[i]) - cy);
   return d;
+}
+
+std::function<double(std::size_t)> project_on_direction(const std::vector<double>& u, const std::vector<double>& v,
+                                                        double dx, double dy) {
+  return [&u, &v, dx, dy](std::size_t i) { return dx * u[i] + dy * v[i]; };
+}
+
+std::function<double(std::size_t)> scaled_distance(const std::vector<double>& dist, double r) {
+  return [&dist, r](std::size_t i) { return dist[i] / r; };
 }
 
 RampColours fit_ramp_colours(const std::function<double(std::size_t)>& position, std::size_t n,
@@ -370,7 +415,7 @@ RampFit fit_ramp(const std::vector<Cell>& colours, const std::vector<float>& u, 
   std::vector<RampFit> cands;
   if (least_squares({ones, du, dv}, P, c) && std::abs(c[1]) + std::abs(c[2]) > 1e-6) {
     const double h = std::hypot(c[1], c[2]), dx = c[1] / h, dy = c[2] / h;
-    const auto col = fit_ramp_colours([&](std::size_t i) { return dx * du[i] + dy * dv[i]; }, n, mean, colours);
+    const auto col = fit_ramp_colours(project_on_direction(du, dv, dx, dy), n, mean, colours);
     double mu = 0, mv = 0;
     std::vector<double> s(n);
     for (std::size_t i = 0; i < n; ++i) mu += du[i], mv += dv[i], s[i] = dx * du[i] + dy * dv[i];
@@ -388,7 +433,7 @@ RampFit fit_ramp(const std::vector<Cell>& colours, const std::vector<float>& u, 
     const auto dist = centre_distances(u, v, n, aspect, cx, cy);
     const double r = min_max(dist, 0.0, 0.0).second;
     if (r > 1e-6 && std::abs(cy) < 3 && std::abs(cx / aspect) < 3) {
-      const auto col = fit_ramp_colours([&](std::size_t i) { return dist[i] / r; }, n, mean, colours);
+      const auto col = fit_ramp_colours(scaled_distance(dist, r), n, mean, colours);
       cands.push_back({FillKind::Radial, {r / aspect, r, cx / aspect, cy}, col.rms, col.start, col.end});
     }
   }

@@ -84,7 +84,7 @@ PaintMap fit_gradients(const RgbGrid& g, Labels& labels, Palette& palette) {
     return total_key(a.step) < total_key(b.step);
   });
   trace.step("sort");
-  std::map<std::uint64_t, std::pair<float, std::uint64_t>> stats;
+  PairStats stats;
   for (std::size_t s = 0; s < steps.size();) {
     std::size_t e = s;
     while (e < steps.size() && steps[e].key == steps[s].key) ++e;
@@ -135,12 +135,12 @@ PaintMap fit_gradients(const RgbGrid& g, Labels& labels, Palette& palette) {
       parent[ra] = rb;
     }
   }
-  std::vector<std::pair<std::uint64_t, std::vector<std::uint64_t>>> groups;
+  std::vector<LabelGroup> groups;
   for (std::uint64_t l = 0; l < K; ++l) {
     const auto r = find(l);
-    auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& gr) { return gr.first == r; });
+    auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& gr) { return gr.root == r; });
     if (it == groups.end()) groups.push_back({r, {l}});
-    else it->second.push_back(l);
+    else it->members.push_back(l);
   }
   trace.step("groups");
   const double aspect = static_cast<double>(W) / static_cast<double>(H);
@@ -170,6 +170,16 @@ PaintMap fit_gradients(const RgbGrid& g, Labels& labels, Palette& palette) {
   return paints;
 }
 
+std::vector<std::uint8_t> component_window_mask(std::span<const std::int32_t> ids, const Labels& labels, std::uint64_t W,
+                                                const grid::CropBox& box, std::uint64_t component, std::uint64_t label) {
+  std::vector<std::uint8_t> mask(box.width * box.height);
+  for (std::uint64_t i = 0; i < mask.size(); ++i) {
+    const auto p = (box.y0 + i / box.width) * W + box.x0 + i % box.width;
+    mask[i] = (ids[p] >= 0 && static_cast<std::uint64_t>(ids[p]) == component && labels[p] == label) ? 1 : 0;
+  }
+  return mask;
+}
+
 void simplify_labels(const RgbGrid& g, Labels& labels, Palette& palette, float level) {
   if (!(level > 0.0f)) return;
   const std::uint64_t W = g.width, H = g.height, K = palette.size();
@@ -195,14 +205,8 @@ void simplify_labels(const RgbGrid& g, Labels& labels, Palette& palette, float l
         quick = i != h && counts[i] >= counts[h] && grid::distance(palette[i], palette[h]) < level;
       if (!quick) continue;
       const auto box = grid::grown_box(comp, 1, W, H);
-      std::vector<std::uint8_t> mask(box.width * box.height);
-      bool any = false;
-      for (std::uint64_t i = 0; i < mask.size(); ++i) {
-        const auto p = (box.y0 + i / box.width) * W + box.x0 + i % box.width;
-        mask[i] = (comps.ids[p] == static_cast<std::int32_t>(c) && labels[p] == h) ? 1 : 0;
-        any = any || mask[i];
-      }
-      if (!any) continue;
+      const auto mask = component_window_mask(comps.ids, labels, W, box, c, h);
+      if (std::find(mask.begin(), mask.end(), 1) == mask.end()) continue;
       const auto dil = grid::morph(mask, box.width, box.height, 1, true);
       std::fill(ring.begin(), ring.end(), 0);
       for (std::uint64_t i = 0; i < mask.size(); ++i)

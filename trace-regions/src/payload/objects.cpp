@@ -16,13 +16,9 @@ std::int32_t total_key(float f) {
 std::uint64_t set_count(const std::vector<std::uint8_t>& m) {
   return static_cast<std::uint64_t>(std::count_if(m.begin(), m.end(), [](auto v) { return v != 0; }));
 }
-std::vector<std::uint8_t> id_mask(std::span<const std::int32_t> ids, std::uint64_t W, const grid::CropBox& box,
-                                  std::int64_t c) {
-  std::vector<std::uint8_t> m(box.width * box.height);
-  for (std::uint64_t i = 0; i < m.size(); ++i) m[i] = ids[(box.y0 + i / box.width) * W + box.x0 + i % box.width] == c;
-  return m;
-}
-double flat_rms(const RgbGrid& g, const std::vector<std::uint64_t>& pixels) {
+}  // namespace
+
+double flat_rms(const RgbGrid& g, std::span<const std::uint64_t> pixels) {
   const double n = static_cast<double>(std::max<std::size_t>(pixels.size(), 1));
   std::array<double, 3> mean{0, 0, 0};
   for (auto p : pixels)
@@ -32,7 +28,63 @@ double flat_rms(const RgbGrid& g, const std::vector<std::uint64_t>& pixels) {
     for (int k = 0; k < 3; ++k) s += (g.cells[p][k] - mean[k]) * (g.cells[p][k] - mean[k]);
   return std::sqrt(s / (3.0 * n));
 }
+
+std::vector<std::uint64_t> sample_group(const std::vector<std::uint32_t>& members,
+                                        const std::vector<std::vector<std::uint64_t>>& pixels, std::uint64_t total) {
+  const std::uint64_t n = std::min<std::uint64_t>(total, 1500);
+  std::vector<std::uint64_t> out;
+  out.reserve(n);
+  std::size_t mi = 0;
+  std::uint64_t before = 0;
+  for (std::uint64_t d = 0; d < n; ++d) {
+    const std::uint64_t at = total * d / n;
+    while (at >= before + pixels[members[mi]].size()) before += pixels[members[mi++]].size();
+    out.push_back(pixels[members[mi]][at - before]);
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> group_crop_mask(const grid::CropBox& box, const std::vector<std::uint32_t>& root,
+                                          std::span<const std::int32_t> ids, std::uint64_t W, std::uint32_t g) {
+  std::vector<std::uint8_t> mask(box.width * box.height);
+  for (std::uint64_t i = 0; i < mask.size(); ++i)
+    mask[i] = root[static_cast<std::size_t>(ids[(box.y0 + i / box.width) * W + box.x0 + i % box.width])] == g;
+  return mask;
+}
+
+namespace {
+// Off the image border, with its four neighbours all inside.
+template <class Inside>
+bool four_inside(std::uint64_t p, std::uint64_t W, std::uint64_t H, const Inside& in) {
+  const std::uint64_t x = p % W, y = p / W;
+  if (x == 0 || y == 0 || x + 1 >= W || y + 1 >= H) return false;
+  return in(p - 1) && in(p + 1) && in(p - W) && in(p + W);
+}
 }  // namespace
+
+bool is_group_interior(std::uint64_t p, const std::vector<std::uint32_t>& root, std::span<const std::int32_t> ids,
+                       std::uint64_t W, std::uint64_t H, std::uint32_t g) {
+  return four_inside(p, W, H, [&](std::uint64_t q) { return root[static_cast<std::size_t>(ids[q])] == g; });
+}
+
+bool is_component_interior(std::uint64_t p, std::span<const std::int32_t> ids, std::uint64_t W, std::uint64_t H,
+                           std::int32_t c) {
+  return four_inside(p, W, H, [&](std::uint64_t q) { return ids[q] == c; });
+}
+
+std::vector<std::vector<std::uint32_t>> empty_pixel_lists(const std::vector<grid::Component>& comps) {
+  std::vector<std::vector<std::uint32_t>> lists(comps.size());
+  for (std::size_t c = 0; c < lists.size(); ++c) lists[c].reserve(comps[c].area);
+  return lists;
+}
+
+std::vector<std::uint64_t> interior_pixels(std::span<const std::uint32_t> list, std::span<const std::int32_t> ids,
+                                           std::uint64_t W, std::uint64_t H, std::int32_t c) {
+  std::vector<std::uint64_t> out;
+  for (auto p : list)
+    if (is_component_interior(p, ids, W, H, c)) out.push_back(p);
+  return out;
+}
 
 std::vector<std::uint64_t> evenly_spaced_sample(const std::vector<std::uint64_t>& list, std::uint64_t k) {
   std::vector<std::uint64_t> out(k);
@@ -45,7 +97,7 @@ bool is_flat_component(std::map<std::uint32_t, bool>& cache, const RgbGrid& g, s
   if (auto it = cache.find(c); it != cache.end()) return it->second;
   const std::uint64_t W = g.width;
   const auto box = grid::grown_box(comps[c], 2, W, g.height);
-  const auto core = grid::morph(id_mask(ids, W, box, c), box.width, box.height, 2, false);
+  const auto core = grid::morph(component_crop_mask(ids, W, box, c), box.width, box.height, 2, false);
   std::vector<std::uint64_t> samples;
   for (std::uint64_t i = 0; i < core.size(); ++i)
     if (core[i]) samples.push_back((box.y0 + i / box.width) * W + box.x0 + i % box.width);
@@ -116,11 +168,7 @@ void gradient_objects(const RgbGrid& g, Labels& labels, Palette& palette, PaintM
         samples[std::uint64_t{std::min(ia, ib)} << 32 | std::max(ia, ib)].push_back(ratio);
       }
     }
-  struct Cand {
-    float distance;
-    std::uint32_t lower, upper;
-  };
-  std::vector<Cand> cands;
+  std::vector<GradientCandidate> cands;
   std::map<std::uint32_t, bool> cache;
   for (auto& [key, ratios] : samples) {
     if (ratios.size() < 4) continue;
@@ -134,7 +182,7 @@ void gradient_objects(const RgbGrid& g, Labels& labels, Palette& palette, PaintM
       cands.push_back({d, L, U});
   }
   if (cands.empty()) return;
-  std::sort(cands.begin(), cands.end(), [](const Cand& a, const Cand& b) {
+  std::sort(cands.begin(), cands.end(), [](const GradientCandidate& a, const GradientCandidate& b) {
     if (total_key(a.distance) != total_key(b.distance)) return total_key(a.distance) < total_key(b.distance);
     if (a.lower != b.lower) return a.lower < b.lower;
     return a.upper < b.upper;
@@ -157,24 +205,11 @@ void gradient_objects(const RgbGrid& g, Labels& labels, Palette& palette, PaintM
     }
     return x;
   };
-  const auto sample_group = [&](const std::vector<std::uint32_t>& mem, std::uint64_t total) {
-    const std::uint64_t n = std::min<std::uint64_t>(total, 1500);
-    std::vector<std::uint64_t> out;
-    out.reserve(n);
-    std::size_t mi = 0;
-    std::uint64_t before = 0;
-    for (std::uint64_t d = 0; d < n; ++d) {
-      const std::uint64_t at = total * d / n;
-      while (at >= before + pixels[mem[mi]].size()) before += pixels[mem[mi++]].size();
-      out.push_back(pixels[mem[mi]][at - before]);
-    }
-    return out;
-  };
   for (const auto& cand : cands) {
     const auto r1 = find(cand.lower), r2 = find(cand.upper);
     if (r1 == r2) continue;
-    const auto A = sample_group(members[r1], area[r1]);
-    const auto B = sample_group(members[r2], area[r2]);
+    const auto A = sample_group(members[r1], pixels, area[r1]);
+    const auto B = sample_group(members[r2], pixels, area[r2]);
     std::vector<std::uint64_t> both = A;
     both.insert(both.end(), B.begin(), B.end());
     const auto fit = fit_gradient(g, both, 4);
@@ -200,18 +235,12 @@ void gradient_objects(const RgbGrid& g, Labels& labels, Palette& palette, PaintM
     std::uint64_t x0 = W, y0 = H, x1 = 0, y1 = 0;
     for (auto p : P) x0 = std::min(x0, p % W), x1 = std::max(x1, p % W), y0 = std::min(y0, p / W), y1 = std::max(y1, p / W);
     const auto box = grid::grown_box(x0, y0, x1, y1, 2, W, H);
-    std::vector<std::uint8_t> mask(box.width * box.height);
-    for (std::uint64_t i = 0; i < mask.size(); ++i)
-      mask[i] = root[static_cast<std::size_t>(comps.ids[(box.y0 + i / box.width) * W + box.x0 + i % box.width])] == gi;
-    const auto core = grid::morph(mask, box.width, box.height, 2, false);
+    const auto g32 = static_cast<std::uint32_t>(gi);
+    const auto core = grid::morph(group_crop_mask(box, root, comps.ids, W, g32), box.width, box.height, 2, false);
     if (static_cast<float>(set_count(core)) < 0.25f * static_cast<float>(P.size())) continue;
     std::vector<std::uint64_t> Q;
-    for (auto p : P) {
-      const std::uint64_t x = p % W, y = p / W;
-      if (x == 0 || y == 0 || x + 1 == W || y + 1 == H) continue;
-      const auto in = [&](std::uint64_t q) { return root[static_cast<std::size_t>(comps.ids[q])] == gi; };
-      if (in(p - 1) && in(p + 1) && in(p - W) && in(p + W)) Q.push_back(p);
-    }
+    for (auto p : P)
+      if (is_group_interior(p, root, comps.ids, W, H, g32)) Q.push_back(p);
     const auto& source = 2 * Q.size() < P.size() ? P : Q;
     const auto S = evenly_spaced_sample(source, std::min<std::uint64_t>(source.size(), 20000));
     const auto fit = fit_gradient(g, S, 5);
@@ -228,22 +257,15 @@ void fill_shapes(const RgbGrid& g, Labels& labels, Palette& palette, PaintMap& p
   const std::uint64_t W = g.width, H = g.height;
   if (W < 3 || H < 3) return;
   const auto comps = grid::find_components(labels, W, H, false, false, 0);
-  std::vector<std::vector<std::uint32_t>> lists(comps.list.size());
-  for (std::size_t c = 0; c < lists.size(); ++c) lists[c].reserve(comps.list[c].area);
+  auto lists = empty_pixel_lists(comps.list);
   for (std::uint64_t p = 0; p < W * H; ++p) lists[static_cast<std::size_t>(comps.ids[p])].push_back(static_cast<std::uint32_t>(p));
   const std::size_t start_len = palette.size();
   for (std::size_t c = 0; c < comps.list.size(); ++c) {
     const auto& comp = comps.list[c];
     if (static_cast<float>(comp.area) < 16.0f * g.scale * g.scale || palette.size() > 254 || paints.contains(comp.value))
       continue;
-    std::vector<std::uint64_t> interior;
     const auto id = static_cast<std::int32_t>(c);
-    for (auto p32 : lists[c]) {
-      const std::uint64_t p = p32, x = p % W, y = p / W;
-      if (x >= 1 && x + 1 < W && y >= 1 && y + 1 < H && comps.ids[p - 1] == id && comps.ids[p + 1] == id &&
-          comps.ids[p - W] == id && comps.ids[p + W] == id)
-        interior.push_back(p);
-    }
+    const auto interior = interior_pixels(lists[c], comps.ids, W, H, id);
     if (2 * interior.size() < comp.area) continue;
     const std::uint64_t k = std::min<std::uint64_t>(interior.size(), 20000);
     const auto sample = evenly_spaced_sample(interior, k);
@@ -251,7 +273,7 @@ void fill_shapes(const RgbGrid& g, Labels& labels, Palette& palette, PaintMap& p
     bool graded = fit.kind != FillKind::Flat && fit.flat_rms > 6 && fit.model_rms <= 18 && fit.flat_rms * 0.7 >= fit.model_rms;
     if (graded) {
       const auto box = grid::grown_box(comp, 2, W, H);
-      const auto core = grid::morph(id_mask(comps.ids, W, box, id), box.width, box.height, 2, false);
+      const auto core = grid::morph(component_crop_mask(comps.ids, W, box, id), box.width, box.height, 2, false);
       graded = static_cast<float>(set_count(core)) >= 0.25f * static_cast<float>(comp.area);
     }
     std::size_t taken = comp.value;

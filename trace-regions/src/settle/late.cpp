@@ -46,13 +46,13 @@ std::uint64_t ring_counts(const std::vector<std::uint8_t>& dil, const std::vecto
   return n;
 }
 
-double mean_segment_distance(const std::vector<std::uint64_t>& positions, const RgbGrid& g, const Ink& a, const Ink& b) {
-  double s = 0;
-  for (auto p : positions) s += segment_distance(g.cells[p], a, b);
-  return s / static_cast<double>(positions.size());
-}
-
 }  // namespace
+
+float mean_segment_distance(std::span<const std::uint64_t> positions, const RgbGrid& g, const Ink& a, const Ink& b) {
+  float s = 0;
+  for (auto p : positions) s += segment_distance(g.cells[p], a, b);
+  return s / static_cast<float>(positions.size());
+}
 
 std::uint64_t faint_speck_limit(std::uint64_t pixels) {
   return std::max<std::uint64_t>(12, round_even_u(static_cast<double>(pixels) * 0.00002));
@@ -107,10 +107,10 @@ void remove_slivers(const RgbGrid& g, Labels& labels, const Palette& palette) {
       const auto e = set_count(grid::morph(mask, box.width, box.height, 1, false));
       if (static_cast<float>(e) > 0.25f * static_cast<float>(c.area)) continue;
       const auto colours = crop_mask_colours(mask, box, g);
-      double m = 0;
+      float m = 0;
       for (const auto& col : colours) m += distance(col, palette[L]);
-      m /= static_cast<double>(colours.size());
-      if (!(m > 40.0)) continue;
+      m /= static_cast<float>(colours.size());
+      if (!(m > 40.0f)) continue;
       const auto dil = grid::morph(mask, box.width, box.height, 1, true);
       auto nbs = foreign_ring_labels(dil, mask, box, labels, W, L);
       std::sort(nbs.begin(), nbs.end());
@@ -120,16 +120,16 @@ void remove_slivers(const RgbGrid& g, Labels& labels, const Palette& palette) {
       for (auto n : nbs) own.emplace_back(L, n);
       const auto theirs = neighbour_pairs(nbs);
       const auto fit = [&](const std::vector<std::pair<std::uint64_t, std::uint64_t>>& pairs) {
-        double s = 0;
+        float s = 0;
         for (const auto& col : colours) {
           float best = std::numeric_limits<float>::infinity();
           for (const auto& [a, b] : pairs) best = std::min(best, segment_distance(col, palette[a], palette[b]));
           s += best;
         }
-        return s / static_cast<double>(colours.size());
+        return s / static_cast<float>(colours.size());
       };
-      const double own_fit = fit(own);
-      const double nb_fit = theirs.empty() ? std::numeric_limits<double>::infinity() : fit(theirs);
+      const float own_fit = fit(own);
+      const float nb_fit = theirs.empty() ? std::numeric_limits<float>::infinity() : fit(theirs);
       if (!(nb_fit < own_fit)) continue;
       for (auto p : crop_mask_positions(mask, box, W)) {
         std::uint64_t best = nbs[0];
@@ -212,7 +212,7 @@ void split_bands(const RgbGrid& g, Labels& labels, const Palette& palette) {
       if (b < 0.25f * n || a + b < 0.9f * n || distance(palette[first], palette[*second]) < 30.0f) continue;
       const auto positions = crop_mask_positions(mask, box, W);
       const Ink &A = palette[first], &B = palette[*second];
-      if (mean_segment_distance(positions, g, A, B) > 16.0) continue;
+      if (mean_segment_distance(positions, g, A, B) > 16.0f) continue;
       for (auto p : positions)
         labels[p] = static_cast<std::uint8_t>(grid::segment_position(g.cells[p], A, B) < 0.5f ? first : *second);
     }
@@ -256,14 +256,20 @@ std::vector<std::uint8_t> thin_component_flags(const std::vector<grid::Component
   return out;
 }
 
+std::vector<std::uint8_t> pixel_flags(std::span<const std::int32_t> ids, const std::vector<std::uint8_t>& flags) {
+  std::vector<std::uint8_t> out(ids.size(), 0);
+  for (std::size_t p = 0; p < ids.size(); ++p)
+    if (ids[p] >= 0) out[p] = flags[static_cast<std::size_t>(ids[p])];
+  return out;
+}
+
 void reassign_touching_inks(const RgbGrid& g, Labels& labels, const Palette& palette) {
   const std::uint64_t W = g.width, H = g.height, K = palette.size();
   const std::uint64_t s = grid::whole_scale(g.scale);
-  std::vector<std::uint8_t> thin(W * H);
+  std::vector<std::uint8_t> thin;
   {
     const auto all = grid::find_components(labels, W, H, true, false, 0);
-    const auto flags = thin_component_flags(all.list, all.ids, W, H, s);
-    for (std::uint64_t p = 0; p < W * H; ++p) thin[p] = all.ids[p] >= 0 ? flags[static_cast<std::size_t>(all.ids[p])] : 0;
+    thin = pixel_flags(all.ids, thin_component_flags(all.list, all.ids, W, H, s));
   }
   auto scratch = grid::ComponentScratch::for_pixels(W * H);
   std::vector<grid::Component> comps;
@@ -290,16 +296,16 @@ void reassign_touching_inks(const RgbGrid& g, Labels& labels, const Palette& pal
       const auto Y = argmax(ring);
       if (ring[Y] == 0) continue;
       const auto positions = crop_mask_positions(mask, box, W);
-      const double m0 = mean_segment_distance(positions, g, palette[L], palette[Y]);
-      if (m0 <= 32.0) continue;
+      const float m0 = mean_segment_distance(positions, g, palette[L], palette[Y]);
+      if (m0 <= 32.0f) continue;
       std::optional<std::uint64_t> kept;
-      double kept_m = 0;
+      float kept_m = 0;
       for (std::uint64_t j = 0; j < K; ++j) {
         if (j == Y || ring[j] == 0 || ring[j] > 2 * thin_ring[j]) continue;
-        const double mj = mean_segment_distance(positions, g, palette[j], palette[Y]);
+        const float mj = mean_segment_distance(positions, g, palette[j], palette[Y]);
         if (!kept || mj < kept_m) kept = j, kept_m = mj;
       }
-      if (kept && kept_m < 0.6 * m0)
+      if (kept && kept_m < 0.6f * m0)
         for (auto p : positions) labels[p] = static_cast<std::uint8_t>(*kept);
     }
   }
@@ -311,6 +317,16 @@ std::vector<std::vector<std::uint8_t>> near_colours(const Palette& palette) {
   for (std::size_t a = 0; a < K; ++a)
     for (std::size_t i = 0; i < K; ++i) t[a][i] = (i != a && distance(palette[a], palette[i]) < 40.0f) ? 1 : 0;
   return t;
+}
+
+std::vector<std::uint64_t> shade_candidates(const std::vector<std::vector<std::uint8_t>>& near,
+                                            const std::vector<grid::Component>& comps) {
+  std::vector<std::uint64_t> out;
+  for (std::size_t c = 0; c < comps.size(); ++c) {
+    const auto& row = near[comps[c].value];
+    if (std::find(row.begin(), row.end(), 1) != row.end()) out.push_back(c);
+  }
+  return out;
 }
 
 void merge_shades(const RgbGrid& g, Labels& labels, const Palette& palette) {
@@ -338,11 +354,7 @@ void merge_shades(const RgbGrid& g, Labels& labels, const Palette& palette) {
     }
     return x;
   };
-  std::vector<std::uint64_t> cands;
-  for (std::size_t c = 0; c < C; ++c) {
-    const auto& row = near[comps[c].value];
-    if (std::find(row.begin(), row.end(), 1) != row.end()) cands.push_back(c);
-  }
+  auto cands = shade_candidates(near, comps);
   std::stable_sort(cands.begin(), cands.end(), [&](auto a, auto b) { return comps[a].area < comps[b].area; });
   std::vector<std::uint64_t> ring(K), votes(K);
   std::vector<std::uint32_t> nbs;

@@ -130,12 +130,30 @@ void borders(const RgbGrid& g, Labels& labels, const Palette& palette) {
   }
 }
 
+std::vector<MissingInkCandidate> candidate_list(const std::vector<std::vector<MissingInkCandidate>>& rows) {
+  std::vector<MissingInkCandidate> all;
+  for (const auto& r : rows) all.insert(all.end(), r.begin(), r.end());
+  return all;
+}
+
+std::vector<float> bucket_distances(std::span<const std::uint64_t> bucket, const std::vector<MissingInkCandidate>& candidates) {
+  std::vector<float> out;
+  out.reserve(bucket.size());
+  for (auto i : bucket) out.push_back(candidates[i].distance);
+  return out;
+}
+
+std::vector<Ink> known_inks(const Palette& palette, const std::vector<Ink>& found) {
+  std::vector<Ink> known = palette;
+  known.insert(known.end(), found.begin(), found.end());
+  return known;
+}
+
 std::vector<Ink> missing_inks(const RgbGrid& g, const Labels& labels, const Palette& palette) {
   const std::uint64_t H = g.height;
   std::vector<std::vector<MissingInkCandidate>> rows(H);
   tbb::parallel_for(std::uint64_t{0}, H, [&](std::uint64_t y) { rows[y] = missing_ink_row(y, labels, palette, g); });
-  std::vector<MissingInkCandidate> all;
-  for (auto& r : rows) all.insert(all.end(), r.begin(), r.end());
+  const auto all = candidate_list(rows);
   std::vector<Ink> found;
   if (all.size() < 12) return found;
   std::vector<std::vector<std::uint64_t>> buckets(1331);
@@ -150,12 +168,10 @@ std::vector<Ink> missing_inks(const RgbGrid& g, const Labels& labels, const Pale
   }
   for (const auto& b : buckets) {
     if (b.size() < 12) continue;
-    std::vector<float> dists;
-    for (auto i : b) dists.push_back(all[i].distance);
+    auto dists = bucket_distances(b, all);
     const float med = grid::median(dists);
     const Cell est = far_candidates_median(b, all, med);
-    std::vector<Ink> known = palette;
-    known.insert(known.end(), found.begin(), found.end());
+    const auto known = known_inks(palette, found);
     const auto uniform = static_cast<float>(std::count_if(b.begin(), b.end(), [&](auto i) { return all[i].uniform == 1; }));
     const float s = uniform / static_cast<float>(b.size());
     const float limit = (1.0f - s) < 0.5f ? 40.0f : 80.0f;
