@@ -1288,7 +1288,11 @@ std::expected<void, PdfError> write_text(Writer& w, std::string& out, const Node
       // Readers break words at gaps of a tenth of an em: tracking from half that on widens the
       // font, in steps of a fiftieth of an em (few fonts; what is left over stays far below a gap).
       constexpr double kWide = 0.05, kStep = 0.02;  // em
-      if (middle >= kWide && middle < 10) track = int(std::lround(middle / kStep)) * int(kStep * 1000);
+      // Tracking is steady, over two spacings at least: a lone gap between two glyphs is a word
+      // gap where the characters are painted (producers that place each word apart leave their
+      // words so), and tracking in invisible text, which is spaced after other glyphs' widths.
+      if (middle >= kWide && middle < 10 && (spacings.size() >= 2 || block_hidden))
+        track = int(std::lround(middle / kStep)) * int(kStep * 1000);
     }
     if (track) {
       // In place of the font the line chose, when it chose one.
