@@ -1389,7 +1389,7 @@ std::expected<void, PdfError> write_text(Writer& w, std::string& out, const Node
       if (cluster_ok && g.glyph_id != 0 && (solid || gradient || missing_pattern || hidden) && std::isfinite(det) &&
           std::fabs(det) > 1e-9 && font_size >= 0.001 && font_size <= 100000 && !w.text_as_outlines)
         font = w.embed.font_for(w.file, g.face, w.notes);
-      if (font && !w.embed.use(g.face->id, g.glyph_id, text.substr(start, end - start))) font.reset();
+      if (font && !w.embed.use(g.face->id, g.glyph_id, text.substr(start, end - start), outline)) font.reset();
       tindrel_geom::path::PathData data;
       if (!blank) {
         data = tindrel_geom::path::path_data_from_curve_path(*outline);

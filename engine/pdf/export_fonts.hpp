@@ -11,6 +11,7 @@
 
 #include "engine/pdf/export_writer.hpp"
 #include "engine/text/fontdb.hpp"
+#include "engine/text/fontdb/database.hpp"
 
 namespace tindrel_pdf::exporting {
 
@@ -24,7 +25,10 @@ class FontEmbedder {
                                       std::vector<std::string>& notes);
   // Records a glyph drawn with the font and the characters it stands for; false (nothing
   // recorded) when the face's static instance doesn't draw the glyph as the face does.
-  bool use(std::uint32_t face_id, std::uint32_t glyph, const std::string& text);
+  // The glyph's outline at the face's location is kept for faces whose program is drawn from
+  // their outlines.
+  bool use(std::uint32_t face_id, std::uint32_t glyph, const std::string& text,
+           const tindrel_text::fontdb::GlyphPathRef& outline = nullptr);
   // The resource name of the face's font whose every width is `extra` thousandths of an em wider,
   // for a glyph already recorded with `use`: tracked text then advances by the widths alone and
   // reads as words (readers take spacing between glyphs for word gaps).
@@ -39,6 +43,8 @@ class FontEmbedder {
     std::optional<std::string> name;
     std::uint32_t object = 0;
     bool cff = false;
+    bool drawn = false;  // the program is written from the outlines below (CFF2 faces)
+    std::map<std::uint32_t, tindrel_text::fontdb::GlyphPathRef> outlines;
     std::shared_ptr<const Instance> instance;  // variable faces: the static font written instead
     std::map<std::uint32_t, std::string> glyphs;  // glyph -> characters
     std::map<int, std::pair<std::string, std::set<std::uint32_t>>> widened;  // extra -> (name, glyphs)
