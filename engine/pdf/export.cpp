@@ -2092,9 +2092,10 @@ std::expected<ExportResult, PdfError> export_document(const Document& input, con
     default_rgb = "/DefaultRGB[/ICCBased " + tl::num::integer(std::uint64_t(*num)) + " 0 R]";
     icc_streams.emplace_back(tindrel_color::cms::kSrgbName, *num);
   }
-  // Where RGB is tagged, CMYK is tagged with the CMYK profile too, when it can be embedded.
+  // Where RGB is tagged, CMYK is tagged with the CMYK profile too, when it can be embedded and
+  // anything is drawn in CMYK (a PDF/X intent embeds the same profile anyway).
   std::string default_cmyk;
-  if (tag_rgb) {
+  if (tag_rgb && (is_pdfx(s.standard) || uses_device_cmyk(file))) {
     const auto known = tindrel_color::cms::profile_by_name(colors->cmyk_profile_name);
     std::optional<tindrel_color::cms::IccBytes> icc;
     if (known && known->kind == 1)
