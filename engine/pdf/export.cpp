@@ -1899,7 +1899,6 @@ std::expected<ExportResult, PdfError> export_document(const Document& input, con
   w.colors = &*colors;
   w.image_colors = image_conversion(*colors, doc.cmyk);
   if (colors->srgb_note) add_note(notes, *colors->srgb_note);
-  w.embed.opentype = s.pdf_version >= 3 && s.standard != 2 && s.standard != 3;
   const bool pdf13 = s.pdf_version == 0 || s.standard == 2 || s.standard == 3;
   // Transparency blends in CMYK where colours go out in CMYK: a CMYK destination, or a CMYK
   // document without one.

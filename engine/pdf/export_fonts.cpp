@@ -117,27 +117,9 @@ std::optional<Bytes> static_instance(const tindrel_text::fontdb::Face& f) {
   return result;
 }
 
-// The CFF table of an OpenType font with CFF outlines.
-std::optional<Bytes> cff_table(ByteView font) {
-  hb_blob_t* blob = hb_blob_create(reinterpret_cast<const char*>(font.data()), unsigned(font.size()),
-                                   HB_MEMORY_MODE_READONLY, nullptr, nullptr);
-  hb_face_t* face = hb_face_create(blob, 0);
-  hb_blob_destroy(blob);
-  hb_blob_t* table = hb_face_reference_table(face, HB_TAG('C', 'F', 'F', ' '));
-  unsigned len = 0;
-  const char* data = hb_blob_get_data(table, &len);
-  std::optional<Bytes> out;
-  if (data && len > 4) out = Bytes(data, data + len);
-  hb_blob_destroy(table);
-  hb_face_destroy(face);
-  return out;
-}
-
-
 // A CID-keyed CFF font program (PDF's CIDFontType0C) drawing the given outlines (font units, y
 // down, as the engine lays them out) at 1000 units to the em: glyph 0 is .notdef and the others
-// follow in the order given, each under its original glyph id as CID. Faces the subsetter can't
-// cut (CFF2 variable outlines) are written so, from the outlines of the face's instance.
+// follow in the order given, each under its original glyph id as CID.
 namespace cff {
 
 void number(Bytes& out, std::int32_t v) {
@@ -272,13 +254,6 @@ Bytes font_program(const std::string& name, double upem,
 
 }  // namespace cff
 
-bool has_table(hb_face_t* face, hb_tag_t tag) {
-  hb_blob_t* table = hb_face_reference_table(face, tag);
-  const bool found = hb_blob_get_length(table) > 0;
-  hb_blob_destroy(table);
-  return found;
-}
-
 }  // namespace
 
 struct FontEmbedder::Instance {
@@ -332,10 +307,11 @@ std::optional<std::string> FontEmbedder::font_for(PdfFileWriter& file, const tin
     note("the font " + shown + " can't be embedded: its text is exported as outlines");
   } else {
     e.object = file.reserve();
-    e.cff = cff;
-    // The subsetter here can't cut or instance CFF2 outlines: those faces, and variable CFF
-    // ones, go in as a CFF program drawn from the instance's outlines.
-    e.drawn = cff && (hb_ot_var_has_data(face->shaper_data()) || has_table(face->shaper_data(), HB_TAG('C', 'F', 'F', '2')));
+    // CFF outlines go in as a CID-keyed CFF program drawn from the face's outlines at its
+    // location, which every version takes: the subsetter here can't cut or instance CFF2 ones,
+    // and its CFF is name-keyed (a CID font's bare program must be CID-keyed) or wrapped in an
+    // OpenType font whose other tables readers don't use.
+    e.drawn = cff;
     e.name = "F" + tl::num::integer(std::uint64_t(faces_.size()));
   }
   auto name = e.name;
@@ -390,19 +366,8 @@ std::expected<std::vector<std::pair<std::string, std::uint32_t>>, EngineError> F
       data = Bytes(source.begin(), source.end());
       if (index != 0) return std::unexpected(EngineError::write("the font " + display_name(f) + " can't be subset"));
     }
-    // CFF outlines go in as OpenType where the version takes it (1.6 on), else as the bare CFF
-    // program, which every version takes.
-    std::string file_dict = "<</Length1 " + tl::num::integer(std::uint64_t(data->size())) + ">>";
-    if (e.drawn) {
-      file_dict = "<</Subtype/CIDFontType0C>>";
-    } else if (e.cff && opentype) {
-      file_dict = "<</Subtype/OpenType>>";
-    } else if (e.cff) {
-      auto program = cff_table(*data);
-      if (!program) return std::unexpected(EngineError::write("the font " + display_name(f) + " has no CFF outlines"));
-      data = std::move(program);
-      file_dict = "<</Subtype/CIDFontType0C>>";
-    }
+    const std::string file_dict =
+        e.drawn ? "<</Subtype/CIDFontType0C>>" : "<</Length1 " + tl::num::integer(std::uint64_t(data->size())) + ">>";
     auto file_obj = file.add_stream(ObjectBody{}.raw(file_dict), *data, true);
     if (!file_obj) return std::unexpected(file_obj.error());
     const double asc = f.ascender, desc = -std::fabs(f.descender);
@@ -410,10 +375,10 @@ std::expected<std::vector<std::pair<std::string, std::uint32_t>>, EngineError> F
         "<</Type/FontDescriptor/FontName" + pdf_name(base) + "/Flags " + (f.italic ? "68" : "4") + "/FontBBox[" +
         em(-upem) + " " + em(desc - upem * 0.1) + " " + em(upem * 2) + " " + em(asc + upem * 0.1) + "]/ItalicAngle " +
         (f.italic ? "-12" : "0") + "/Ascent " + em(asc) + "/Descent " + em(desc) + "/CapHeight " +
-        em(f.cap_height > 0 ? f.cap_height : asc) + "/StemV " + (f.weight >= 600 ? "140" : "80") + (e.cff ? "/FontFile3 " : "/FontFile2 ") +
+        em(f.cap_height > 0 ? f.cap_height : asc) + "/StemV " + (f.weight >= 600 ? "140" : "80") + (e.drawn ? "/FontFile3 " : "/FontFile2 ") +
         tl::num::integer(std::uint64_t(*file_obj)) + " 0 R>>";
     const auto desc_obj = file.add(ObjectBody{}.raw(descriptor));
-    const bool cff = e.cff;  // a lambda may not name a structured binding (clang)
+    const bool cff = e.drawn;  // a lambda may not name a structured binding (clang)
     auto cid_font = [&](const std::string& widths) {
       return file.add(ObjectBody{}.raw(
           std::string(cff ? "<</Type/Font/Subtype/CIDFontType0/BaseFont" : "<</Type/Font/Subtype/CIDFontType2/BaseFont") +

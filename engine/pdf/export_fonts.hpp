@@ -17,8 +17,6 @@ namespace tindrel_pdf::exporting {
 
 class FontEmbedder {
  public:
-  // Files of PDF 1.6 and later also take OpenType fonts with CFF outlines.
-  bool opentype = false;
   // The resource name of the face's font, or none when its text is to be outlines (the reason
   // noted once per face).
   std::optional<std::string> font_for(PdfFileWriter& file, const tindrel_text::fontdb::FaceRef& face,
@@ -42,8 +40,7 @@ class FontEmbedder {
     tindrel_text::fontdb::FaceRef face;
     std::optional<std::string> name;
     std::uint32_t object = 0;
-    bool cff = false;
-    bool drawn = false;  // the program is written from the outlines below (CFF2 faces)
+    bool drawn = false;  // a CFF face: its program is written from the outlines below
     std::map<std::uint32_t, tindrel_text::fontdb::GlyphPathRef> outlines;
     std::shared_ptr<const Instance> instance;  // variable faces: the static font written instead
     std::map<std::uint32_t, std::string> glyphs;  // glyph -> characters

@@ -277,7 +277,7 @@ TEST(PdfExportTextPaint, VariableFontsWithCffOutlinesAreEmbeddedFromTheirOutline
     cs.fill = tindrel_color::SolidPaint{tindrel_color::Color::rgb(0, 0, 0), {}, 1.0f};
     add(doc, Node::make(20, tindrel_doc::node::kind::Type{tindrel_doc::text::new_point_text(10, 60, "Hi", cs)}));
     ExportSettings s = fixed_date();
-    s.pdf_version = 3;  // OpenType fonts may be embedded
+    s.pdf_version = 3;
     const auto r = export_document(doc, s);
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_TRUE(r->notes.empty()) << r->notes.front();
