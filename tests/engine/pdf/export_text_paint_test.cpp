@@ -41,6 +41,17 @@ std::string font_list(const Bytes& pdf, const std::string& name) {
   return out ? *out : std::string();
 }
 
+// A file whose text is in an embedded subset CFF program and reads as `text`.
+void expect_cff_text(const Bytes& pdf, const std::string& name, const std::string& text) {
+  qpdf_check(pdf, name);
+  const auto fonts = font_list(pdf, name);
+  EXPECT_NE(fonts.find("CID Type 0C "), std::string::npos) << fonts;
+  EXPECT_NE(fonts.find("yes yes yes"), std::string::npos) << fonts;
+  const auto read = run("pdftotext '" + write_temp(pdf, name) + "' -");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->substr(0, text.size()), text) << *read;
+}
+
 TEST(PdfExportTextPaint, GradientFilledTextIsLiveTextClippingItsShading) {
   export_checks::PinnedFonts pinned;
   struct Case {
@@ -281,13 +292,8 @@ TEST(PdfExportTextPaint, VariableFontsWithCffOutlinesAreEmbeddedFromTheirOutline
     const auto r = export_document(doc, s);
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_TRUE(r->notes.empty()) << r->notes.front();
-    qpdf_check(r->bytes, name);
-    const auto fonts = font_list(r->bytes, name);
-    EXPECT_NE(fonts.find("+VaryCff-"), std::string::npos) << fonts;
-    EXPECT_NE(fonts.find("CID Type 0C "), std::string::npos) << fonts;
-    const auto text = run("pdftotext '" + write_temp(r->bytes, name) + "' -");
-    ASSERT_TRUE(text);
-    EXPECT_EQ(text->substr(0, 2), "Hi") << *text;
+    expect_cff_text(r->bytes, name, "Hi");
+    EXPECT_NE(font_list(r->bytes, name).find("+VaryCff-"), std::string::npos);
     EXPECT_LT(render_difference(doc, r->bytes, name), 6.0);
   }
 }
@@ -320,13 +326,7 @@ TEST(PdfExportTextPaint, Cff2VariableFacesAreEmbeddedFromTheirOutlines) {
     const auto r = export_document(doc, s);
     ASSERT_TRUE(r) << r.error().text();
     for (const auto& note : r->notes) EXPECT_EQ(note.find("can't be embedded"), std::string::npos) << note;
-    qpdf_check(r->bytes, name);
-    const auto fonts = font_list(r->bytes, name);
-    EXPECT_NE(fonts.find("CID Type 0C "), std::string::npos) << fonts;
-    EXPECT_NE(fonts.find("yes yes yes"), std::string::npos) << fonts;
-    const auto text = run("pdftotext '" + write_temp(r->bytes, name) + "' -");
-    ASSERT_TRUE(text);
-    EXPECT_EQ(text->substr(0, 4), "A AA") << *text;
+    expect_cff_text(r->bytes, name, "A AA");
     // Three boxes of 70 points by the instance's width, less their holes (the hole's bowl is 3/4
     // of its square).
     const double area = 3 * (70 * c.width - 10 * 10 * 1.75);
