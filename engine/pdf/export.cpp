@@ -1288,7 +1288,11 @@ std::expected<void, PdfError> write_text(Writer& w, std::string& out, const Node
       // Readers break words at gaps of a tenth of an em: tracking from half that on widens the
       // font, in steps of a fiftieth of an em (few fonts; what is left over stays far below a gap).
       constexpr double kWide = 0.05, kStep = 0.02;  // em
-      if (middle >= kWide && middle < 10) track = int(std::lround(middle / kStep)) * int(kStep * 1000);
+      // Tracking is steady, over two spacings at least: a lone gap between two glyphs is a word
+      // gap where the characters are painted (producers that place each word apart leave their
+      // words so), and tracking in invisible text, which is spaced after other glyphs' widths.
+      if (middle >= kWide && middle < 10 && (spacings.size() >= 2 || block_hidden))
+        track = int(std::lround(middle / kStep)) * int(kStep * 1000);
     }
     if (track) {
       // In place of the font the line chose, when it chose one.
@@ -1385,7 +1389,7 @@ std::expected<void, PdfError> write_text(Writer& w, std::string& out, const Node
       if (cluster_ok && g.glyph_id != 0 && (solid || gradient || missing_pattern || hidden) && std::isfinite(det) &&
           std::fabs(det) > 1e-9 && font_size >= 0.001 && font_size <= 100000 && !w.text_as_outlines)
         font = w.embed.font_for(w.file, g.face, w.notes);
-      if (font && !w.embed.use(g.face->id, g.glyph_id, text.substr(start, end - start))) font.reset();
+      if (font && !w.embed.use(g.face->id, g.glyph_id, text.substr(start, end - start), outline)) font.reset();
       tindrel_geom::path::PathData data;
       if (!blank) {
         data = tindrel_geom::path::path_data_from_curve_path(*outline);
@@ -1895,7 +1899,6 @@ std::expected<ExportResult, PdfError> export_document(const Document& input, con
   w.colors = &*colors;
   w.image_colors = image_conversion(*colors, doc.cmyk);
   if (colors->srgb_note) add_note(notes, *colors->srgb_note);
-  w.embed.opentype = s.pdf_version >= 3 && s.standard != 2 && s.standard != 3;
   const bool pdf13 = s.pdf_version == 0 || s.standard == 2 || s.standard == 3;
   // Transparency blends in CMYK where colours go out in CMYK: a CMYK destination, or a CMYK
   // document without one.
@@ -2088,9 +2091,10 @@ std::expected<ExportResult, PdfError> export_document(const Document& input, con
     default_rgb = "/DefaultRGB[/ICCBased " + tl::num::integer(std::uint64_t(*num)) + " 0 R]";
     icc_streams.emplace_back(tindrel_color::cms::kSrgbName, *num);
   }
-  // Where RGB is tagged, CMYK is tagged with the CMYK profile too, when it can be embedded.
+  // Where RGB is tagged, CMYK is tagged with the CMYK profile too, when it can be embedded and
+  // anything is drawn in CMYK (a PDF/X intent embeds the same profile anyway).
   std::string default_cmyk;
-  if (tag_rgb) {
+  if (tag_rgb && (is_pdfx(s.standard) || uses_device_cmyk(file))) {
     const auto known = tindrel_color::cms::profile_by_name(colors->cmyk_profile_name);
     std::optional<tindrel_color::cms::IccBytes> icc;
     if (known && known->kind == 1)

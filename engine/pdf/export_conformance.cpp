@@ -235,6 +235,45 @@ std::optional<Bytes> inflate_limited(ByteView data, std::uint64_t limit) {
   return std::move(r.bytes);
 }
 
+bool is_space(std::uint8_t c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == 0; }
+
+bool content_uses_cmyk(std::string_view text) {
+  if (text.find("/DeviceCMYK") != std::string_view::npos) return true;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if ((c == 'k' || c == 'K') && (i == 0 || is_space(std::uint8_t(text[i - 1]))) &&
+        (i + 1 == text.size() || is_space(std::uint8_t(text[i + 1])) || text[i + 1] == '/' || text[i + 1] == '['))
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool uses_device_cmyk(const PdfFileWriter& file) {
+  for (const auto& object : file.objects()) {
+    if (!object) continue;
+    std::string dict;
+    for (const auto& part : object->body.parts)
+      if (const auto* text = std::get_if<std::string>(&part)) dict += *text;
+    if (dict.find("/DeviceCMYK") != std::string::npos) return true;
+    if (!object->stream) continue;
+    // Pictures name their space in the dictionary; fonts and profiles draw nothing.
+    if (dict.find("/Subtype/Image") != std::string::npos || dict.find("/Length1") != std::string::npos ||
+        dict.find("/Subtype/OpenType") != std::string::npos || dict.find("/Subtype/CIDFontType0C") != std::string::npos ||
+        dict.find("/N ") != std::string::npos || dict.find("/Type/Metadata") != std::string::npos ||
+        dict.find("/Type/EmbeddedFile") != std::string::npos)
+      continue;
+    std::optional<Bytes> plain;
+    if (object->filter.empty()) plain = *object->stream;
+    else if (object->filter == "/FlateDecode") plain = inflate_limited(*object->stream, 1ull << 30);
+    if (!plain || content_uses_cmyk(as_text(*plain))) return true;
+  }
+  return false;
+}
+
+namespace {
+
 // The cross-reference sections of a file this export wrote: one, or for a linearized file the
 // main section (objects below `split`) and the first page's (the others), the latter laid out as
 // if its entries were counted from 0 so that the locator's lookups find them.

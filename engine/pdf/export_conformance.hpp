@@ -34,6 +34,10 @@ std::string xmp_packet(const ConformanceInfo& c);
 // Whether the file gets a PDF/X output intent: a profile name or a condition identifier (PDF/A
 // files carry their own).
 bool writes_output_intent(const ConformanceInfo& c);
+// Whether the objects written so far draw in DeviceCMYK: a dictionary that names it, or a content
+// stream that sets a CMYK colour (k, K) or names it. Errs towards yes (unreadable streams, stray
+// matches), as a CMYK tag it decides on may only be left out when nothing needs it.
+bool uses_device_cmyk(const PdfFileWriter& file);
 // The output-intent dictionary (empty when there is none); its profile goes into the file, or is
 // the one the file holds already (`embedded`: profile names and their stream objects).
 std::expected<std::string, EngineError> output_intent(

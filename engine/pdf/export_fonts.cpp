@@ -117,21 +117,142 @@ std::optional<Bytes> static_instance(const tindrel_text::fontdb::Face& f) {
   return result;
 }
 
-// The CFF table of an OpenType font with CFF outlines.
-std::optional<Bytes> cff_table(ByteView font) {
-  hb_blob_t* blob = hb_blob_create(reinterpret_cast<const char*>(font.data()), unsigned(font.size()),
-                                   HB_MEMORY_MODE_READONLY, nullptr, nullptr);
-  hb_face_t* face = hb_face_create(blob, 0);
-  hb_blob_destroy(blob);
-  hb_blob_t* table = hb_face_reference_table(face, HB_TAG('C', 'F', 'F', ' '));
-  unsigned len = 0;
-  const char* data = hb_blob_get_data(table, &len);
-  std::optional<Bytes> out;
-  if (data && len > 4) out = Bytes(data, data + len);
-  hb_blob_destroy(table);
-  hb_face_destroy(face);
+// A CID-keyed CFF font program (PDF's CIDFontType0C) drawing the given outlines (font units, y
+// down, as the engine lays them out) at 1000 units to the em: glyph 0 is .notdef and the others
+// follow in the order given, each under its original glyph id as CID.
+namespace cff {
+
+void number(Bytes& out, std::int32_t v) {
+  if (v >= -107 && v <= 107) {
+    out.push_back(std::uint8_t(v + 139));
+  } else if (v >= 108 && v <= 1131) {
+    out.push_back(std::uint8_t(((v - 108) >> 8) + 247)), out.push_back(std::uint8_t((v - 108) & 0xFF));
+  } else if (v >= -1131 && v <= -108) {
+    out.push_back(std::uint8_t(((-v - 108) >> 8) + 251)), out.push_back(std::uint8_t((-v - 108) & 0xFF));
+  } else {
+    v = std::clamp(v, -32768, 32767);
+    out.push_back(28), out.push_back(std::uint8_t((v >> 8) & 0xFF)), out.push_back(std::uint8_t(v & 0xFF));
+  }
+}
+
+// A DICT operand of fixed size, so that offsets can be written before they are known.
+void long_int(Bytes& out, std::uint32_t v) {
+  out.push_back(29);
+  for (int i = 3; i >= 0; --i) out.push_back(std::uint8_t(v >> (8 * i)));
+}
+
+void dict_int(Bytes& out, std::int32_t v) {
+  if (v >= -107 && v <= 107) out.push_back(std::uint8_t(v + 139));
+  else if (v >= -32768 && v <= 32767) out.push_back(28), out.push_back(std::uint8_t((v >> 8) & 0xFF)), out.push_back(std::uint8_t(v & 0xFF));
+  else long_int(out, std::uint32_t(v));
+}
+
+Bytes index(const std::vector<Bytes>& items) {
+  Bytes out{std::uint8_t(items.size() >> 8), std::uint8_t(items.size())};
+  if (items.empty()) return out;
+  out.push_back(4);  // offset size
+  std::uint32_t at = 1;
+  auto offset = [&](std::uint32_t v) {
+    for (int i = 3; i >= 0; --i) out.push_back(std::uint8_t(v >> (8 * i)));
+  };
+  offset(at);
+  for (const auto& item : items) offset(at += std::uint32_t(item.size()));
+  for (const auto& item : items) out.insert(out.end(), item.begin(), item.end());
   return out;
 }
+
+// Type 2 charstring: the outline's contours as moves, lines and curves (quadratic ones raised to
+// cubic), coordinates rounded to whole units.
+Bytes charstring(const tindrel_geom::CurvePath* path, double scale) {
+  Bytes out;
+  std::int32_t x = 0, y = 0;
+  auto pt = [&](tindrel_geom::Point p) {
+    return std::pair<std::int32_t, std::int32_t>(std::int32_t(std::lround(p.x * scale)), std::int32_t(std::lround(-p.y * scale)));
+  };
+  auto to = [&](std::pair<std::int32_t, std::int32_t> p) {
+    number(out, p.first - x), number(out, p.second - y);
+    x = p.first, y = p.second;
+  };
+  if (path) {
+    tindrel_geom::Point cur{};
+    for (const auto& e : *path) {
+      switch (e.kind) {
+        case tindrel_geom::ElemKind::MoveTo: to(pt(e.p[0])), out.push_back(21), cur = e.p[0]; break;
+        case tindrel_geom::ElemKind::LineTo: to(pt(e.p[0])), out.push_back(5), cur = e.p[0]; break;
+        case tindrel_geom::ElemKind::QuadTo: {
+          const tindrel_geom::Point c1{cur.x + (e.p[0].x - cur.x) * 2 / 3, cur.y + (e.p[0].y - cur.y) * 2 / 3};
+          const tindrel_geom::Point c2{e.p[1].x + (e.p[0].x - e.p[1].x) * 2 / 3, e.p[1].y + (e.p[0].y - e.p[1].y) * 2 / 3};
+          to(pt(c1)), to(pt(c2)), to(pt(e.p[1])), out.push_back(8), cur = e.p[1];
+          break;
+        }
+        case tindrel_geom::ElemKind::CubicTo: to(pt(e.p[0])), to(pt(e.p[1])), to(pt(e.p[2])), out.push_back(8), cur = e.p[2]; break;
+        case tindrel_geom::ElemKind::ClosePath: break;  // contours close themselves
+      }
+    }
+  }
+  out.push_back(14);  // endchar
+  return out;
+}
+
+Bytes font_program(const std::string& name, double upem,
+                   const std::map<std::uint32_t, tindrel_text::fontdb::GlyphPathRef>& glyphs) {
+  const double scale = 1000 / upem;
+  std::vector<Bytes> strings{charstring(nullptr, scale)};
+  std::uint32_t last = 0;
+  for (const auto& [g, path] : glyphs)
+    if (g != 0) strings.push_back(charstring(path.get(), scale)), last = g;
+  const Bytes header{1, 0, 4, 4};
+  const Bytes names = index({Bytes(name.begin(), name.end())});
+  const std::string_view adobe = "Adobe", identity = "Identity";
+  const Bytes string_index = index({Bytes(adobe.begin(), adobe.end()), Bytes(identity.begin(), identity.end())});  // SIDs 391, 392
+  const Bytes globals = index({});
+  Bytes charset{0};  // format 0: the CID of every glyph after .notdef
+  for (const auto& [g, _] : glyphs)
+    if (g != 0) charset.push_back(std::uint8_t(g >> 8)), charset.push_back(std::uint8_t(g));
+  const std::uint16_t count = std::uint16_t(strings.size());
+  const Bytes fd_select{3, 0, 1, 0, 0, 0, std::uint8_t(count >> 8), std::uint8_t(count)};  // one range, font 0
+  const Bytes charstrings = index(strings);
+  Bytes private_dict;
+  dict_int(private_dict, 0), private_dict.push_back(20);  // defaultWidthX: widths come from the PDF
+  // The top DICT with offsets of fixed size, laid out once to learn its length.
+  auto top = [&](std::uint32_t charset_at, std::uint32_t fd_select_at, std::uint32_t strings_at, std::uint32_t fd_array_at) {
+    Bytes d;
+    dict_int(d, 391), dict_int(d, 392), dict_int(d, 0), d.push_back(12), d.push_back(30);  // ROS Adobe-Identity-0
+    dict_int(d, std::int32_t(last + 1)), d.push_back(12), d.push_back(34);                  // CIDCount
+    for (int v : {-1000, -1000, 2000, 2000}) dict_int(d, v);
+    d.push_back(5);  // FontBBox
+    // FontMatrix: a thousandth of an em here and the identity in the font dictionary, whose
+    // default readers (Ghostscript) would otherwise apply once more.
+    for (std::uint8_t b : {30, 0x0A, 0x00, 0x1F, 139, 139, 30, 0x0A, 0x00, 0x1F, 139, 139, 12, 7}) d.push_back(b);
+    long_int(d, charset_at), d.push_back(15);
+    long_int(d, strings_at), d.push_back(17);
+    long_int(d, fd_array_at), d.push_back(12), d.push_back(36);
+    long_int(d, fd_select_at), d.push_back(12), d.push_back(37);
+    return d;
+  };
+  const std::size_t top_size = index({top(0, 0, 0, 0)}).size();
+  const std::uint32_t charset_at = std::uint32_t(header.size() + names.size() + top_size + string_index.size() + globals.size());
+  const std::uint32_t fd_select_at = charset_at + std::uint32_t(charset.size());
+  const std::uint32_t strings_at = fd_select_at + std::uint32_t(fd_select.size());
+  const std::uint32_t fd_array_at = strings_at + std::uint32_t(charstrings.size());
+  auto font_dict = [&](std::uint32_t private_at) {
+    Bytes d;
+    for (std::int32_t v : {1, 0, 0, 1, 0, 0}) dict_int(d, v);
+    d.push_back(12), d.push_back(7);
+    dict_int(d, std::int32_t(private_dict.size())), long_int(d, private_at), d.push_back(18);
+    return d;
+  };
+  const std::size_t fd_array_size = index({font_dict(0)}).size();
+  const Bytes fd_array = index({font_dict(fd_array_at + std::uint32_t(fd_array_size))});
+  const Bytes top_index = index({top(charset_at, fd_select_at, strings_at, fd_array_at)});
+  Bytes out;
+  for (const Bytes* part : std::initializer_list<const Bytes*>{&header, &names, &top_index, &string_index, &globals, &charset,
+                                                                &fd_select, &charstrings, &fd_array, &private_dict})
+    out.insert(out.end(), part->begin(), part->end());
+  return out;
+}
+
+}  // namespace cff
 
 }  // namespace
 
@@ -180,13 +301,17 @@ std::optional<std::string> FontEmbedder::font_for(PdfFileWriter& file, const tin
   } else if (permission == 2) {
     note("the licence of the font " + shown + " doesn't allow embedding: its text is exported as outlines");
   } else if (!(truetype || cff) || !face->shaper_data() ||
-             (hb_ot_var_has_data(face->shaper_data()) && (cff || !(e.instance = make_instance(*face))))) {
+             (hb_ot_var_has_data(face->shaper_data()) && !cff && !(e.instance = make_instance(*face)))) {
     // TrueType outlines (variable ones as the face's static instance) and CFF ones are embedded;
-    // other faces are drawn. The subsetter here can't instance CFF2 outlines.
+    // other faces are drawn.
     note("the font " + shown + " can't be embedded: its text is exported as outlines");
   } else {
     e.object = file.reserve();
-    e.cff = cff;
+    // CFF outlines go in as a CID-keyed CFF program drawn from the face's outlines at its
+    // location, which every version takes: the subsetter here can't cut or instance CFF2 ones,
+    // and its CFF is name-keyed (a CID font's bare program must be CID-keyed) or wrapped in an
+    // OpenType font whose other tables readers don't use.
+    e.drawn = cff;
     e.name = "F" + tl::num::integer(std::uint64_t(faces_.size()));
   }
   auto name = e.name;
@@ -194,10 +319,12 @@ std::optional<std::string> FontEmbedder::font_for(PdfFileWriter& file, const tin
   return name;
 }
 
-bool FontEmbedder::use(std::uint32_t face_id, std::uint32_t glyph, const std::string& text) {
+bool FontEmbedder::use(std::uint32_t face_id, std::uint32_t glyph, const std::string& text,
+                       const tindrel_text::fontdb::GlyphPathRef& outline) {
   auto it = faces_.find(face_id);
   if (it == faces_.end() || !it->second.name) return false;
   auto& e = it->second;
+  if (e.drawn) e.outlines.try_emplace(glyph, outline);
   if (e.instance && !e.glyphs.contains(glyph)) {
     // The instance must place and draw the glyph as the face does at its location.
     hb_font_t* inst = e.instance->font.get();
@@ -233,23 +360,14 @@ std::expected<std::vector<std::pair<std::string, std::uint32_t>>, EngineError> F
     const std::string base = subset_tag(id, e.glyphs) + "+" + ps_name(f);
     const ByteView source = e.instance ? ByteView(*e.instance->bytes) : ByteView(f.data.bytes());
     const std::uint32_t index = e.instance ? 0 : f.index;
-    auto data = subset(source, index, e.glyphs);
+    auto data = e.drawn ? std::optional<Bytes>(cff::font_program(base, upem, e.outlines)) : subset(source, index, e.glyphs);
     if (!data) {
       // A face the subsetter refuses still has its glyphs drawn by a font the file can show.
       data = Bytes(source.begin(), source.end());
       if (index != 0) return std::unexpected(EngineError::write("the font " + display_name(f) + " can't be subset"));
     }
-    // CFF outlines go in as OpenType where the version takes it (1.6 on), else as the bare CFF
-    // program, which every version takes.
-    std::string file_dict = "<</Length1 " + tl::num::integer(std::uint64_t(data->size())) + ">>";
-    if (e.cff && opentype) {
-      file_dict = "<</Subtype/OpenType>>";
-    } else if (e.cff) {
-      auto program = cff_table(*data);
-      if (!program) return std::unexpected(EngineError::write("the font " + display_name(f) + " has no CFF outlines"));
-      data = std::move(program);
-      file_dict = "<</Subtype/CIDFontType0C>>";
-    }
+    const std::string file_dict =
+        e.drawn ? "<</Subtype/CIDFontType0C>>" : "<</Length1 " + tl::num::integer(std::uint64_t(data->size())) + ">>";
     auto file_obj = file.add_stream(ObjectBody{}.raw(file_dict), *data, true);
     if (!file_obj) return std::unexpected(file_obj.error());
     const double asc = f.ascender, desc = -std::fabs(f.descender);
@@ -257,10 +375,10 @@ std::expected<std::vector<std::pair<std::string, std::uint32_t>>, EngineError> F
         "<</Type/FontDescriptor/FontName" + pdf_name(base) + "/Flags " + (f.italic ? "68" : "4") + "/FontBBox[" +
         em(-upem) + " " + em(desc - upem * 0.1) + " " + em(upem * 2) + " " + em(asc + upem * 0.1) + "]/ItalicAngle " +
         (f.italic ? "-12" : "0") + "/Ascent " + em(asc) + "/Descent " + em(desc) + "/CapHeight " +
-        em(f.cap_height > 0 ? f.cap_height : asc) + "/StemV " + (f.weight >= 600 ? "140" : "80") + (e.cff ? "/FontFile3 " : "/FontFile2 ") +
+        em(f.cap_height > 0 ? f.cap_height : asc) + "/StemV " + (f.weight >= 600 ? "140" : "80") + (e.drawn ? "/FontFile3 " : "/FontFile2 ") +
         tl::num::integer(std::uint64_t(*file_obj)) + " 0 R>>";
     const auto desc_obj = file.add(ObjectBody{}.raw(descriptor));
-    const bool cff = e.cff;  // a lambda may not name a structured binding (clang)
+    const bool cff = e.drawn;  // a lambda may not name a structured binding (clang)
     auto cid_font = [&](const std::string& widths) {
       return file.add(ObjectBody{}.raw(
           std::string(cff ? "<</Type/Font/Subtype/CIDFontType0/BaseFont" : "<</Type/Font/Subtype/CIDFontType2/BaseFont") +

@@ -11,20 +11,22 @@
 
 #include "engine/pdf/export_writer.hpp"
 #include "engine/text/fontdb.hpp"
+#include "engine/text/fontdb/database.hpp"
 
 namespace tindrel_pdf::exporting {
 
 class FontEmbedder {
  public:
-  // Files of PDF 1.6 and later also take OpenType fonts with CFF outlines.
-  bool opentype = false;
   // The resource name of the face's font, or none when its text is to be outlines (the reason
   // noted once per face).
   std::optional<std::string> font_for(PdfFileWriter& file, const tindrel_text::fontdb::FaceRef& face,
                                       std::vector<std::string>& notes);
   // Records a glyph drawn with the font and the characters it stands for; false (nothing
   // recorded) when the face's static instance doesn't draw the glyph as the face does.
-  bool use(std::uint32_t face_id, std::uint32_t glyph, const std::string& text);
+  // The glyph's outline at the face's location is kept for faces whose program is drawn from
+  // their outlines.
+  bool use(std::uint32_t face_id, std::uint32_t glyph, const std::string& text,
+           const tindrel_text::fontdb::GlyphPathRef& outline = nullptr);
   // The resource name of the face's font whose every width is `extra` thousandths of an em wider,
   // for a glyph already recorded with `use`: tracked text then advances by the widths alone and
   // reads as words (readers take spacing between glyphs for word gaps).
@@ -38,7 +40,8 @@ class FontEmbedder {
     tindrel_text::fontdb::FaceRef face;
     std::optional<std::string> name;
     std::uint32_t object = 0;
-    bool cff = false;
+    bool drawn = false;  // a CFF face: its program is written from the outlines below
+    std::map<std::uint32_t, tindrel_text::fontdb::GlyphPathRef> outlines;
     std::shared_ptr<const Instance> instance;  // variable faces: the static font written instead
     std::map<std::uint32_t, std::string> glyphs;  // glyph -> characters
     std::map<int, std::pair<std::string, std::set<std::uint32_t>>> widened;  // extra -> (name, glyphs)

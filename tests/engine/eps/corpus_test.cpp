@@ -205,7 +205,7 @@ constexpr Case kCases[] = {
     {"asymptote.eps", 12, 3, 0.9},
     {"a2ps.ps", 2, 5, 0.9},
     {"enscript.ps", 2, 4, 0.9},
-    {"groff.ps", 2, 3, 0.6},
+    {"groff.ps", 2, 3, 0.95},
     {"ps2write.ps", 13, 4, 0.9},
     {"eps2write.eps", 3, 4, 0.9},
     {"dvips_math.eps", 8, 3, 0.75},

@@ -78,6 +78,39 @@ TEST(PdfExportColorTags, TaggingFromTheSettingAndTheDocumentsColourEntries) {
   }
 }
 
+// The CMYK profile (about 90 KB) goes in only where something is drawn in CMYK; a PDF/X intent
+// embeds it whatever is drawn.
+TEST(PdfExportColorTags, CmykTagOnlyWhereCmykIsDrawn) {
+  const struct {
+    const char* name;
+    std::uint8_t standard;
+    bool cmyk_fill, cmyk_tag;
+  } cases[] = {{"cmyk_tag_pdfa_rgb", 1, false, false},
+               {"cmyk_tag_pdfa_cmyk", 1, true, true},
+               {"cmyk_tag_always_rgb", 0, false, false},
+               {"cmyk_tag_pdfx4_rgb", 4, false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Document doc = Document::make(200, 100);
+    add(doc, rect(10, 10, 10, 100, 90, tindrel_color::SolidPaint{Color::rgb(0.9f, 0.2f, 0.1f), {}, 1.0f}));
+    if (c.cmyk_fill) add(doc, rect(11, 100, 10, 190, 90, tindrel_color::SolidPaint{Color::cmyk(0, 0.7f, 0.2f, 0), {}, 1.0f}));
+    ExportSettings s = fixed_date();
+    s.standard = c.standard;
+    s.output.tag_rgb = c.standard == 0 ? 2 : 0;
+    if (c.standard == 4) s.pdf_version = 3;
+    const auto r = export_document(doc, s);
+    ASSERT_TRUE(r) << r.error().text();
+    qpdf_check(r->bytes, c.name);
+    const std::string text(r->bytes.begin(), r->bytes.end());
+    EXPECT_NE(text.find("/DefaultRGB[/ICCBased "), std::string::npos);
+    EXPECT_EQ(text.find("/DefaultCMYK[/ICCBased ") != std::string::npos, c.cmyk_tag);
+    EXPECT_EQ(count(text, "/N 4"), c.cmyk_tag ? 1u : 0u);
+    if (!c.cmyk_tag) {
+      EXPECT_LT(r->bytes.size(), 20000u);
+    }
+  }
+}
+
 // PDF/X-4 tags RGB and names the CMYK intent; pdftoppm proofs tagged RGB through the intent's
 // profile. Colours the press can print keep their look.
 TEST(PdfExportColorTags, PdfX4LooksLikeTheUntaggedExport) {

@@ -3,9 +3,11 @@
 // pdftoppm's and Ghostscript's renders, pdfimages' picture list.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <set>
 #include <sstream>
 
 #include "common/env.hpp"
@@ -17,13 +19,13 @@ namespace {
 using namespace export_checks;
 using tindrel_pdf::exporting::export_document;
 
-std::string corpus(const std::string& name) {
+std::string corpus(const std::string& name, const std::string& road = "pdf-export") {
   const char* dir = std::getenv("TL_TEST_DATA");
-  return std::string(dir ? dir : ".") + "/../../corpora/pdf-export/" + name;
+  return std::string(dir ? dir : ".") + "/../../corpora/" + road + "/" + name;
 }
 
-std::optional<Document> import_corpus(const std::string& name) {
-  const auto bytes = pdf_test::read_file(corpus(name));
+std::optional<Document> import_corpus(const std::string& name, const std::string& road = "pdf-export") {
+  const auto bytes = pdf_test::read_file(corpus(name, road));
   if (bytes.empty()) {
     ADD_FAILURE() << "no corpus file " << name;
     return std::nullopt;
@@ -74,6 +76,32 @@ TEST(PdfExportCorpus, SubstitutedTextReadsAsWords) {
   for (const char* word : {"Escaping", "Flatland", "Envisioning", "Information", "naive", "cafe,", "quantitative"})
     EXPECT_NE(ours.text.find(word), std::string::npos) << word << " in:\n" << ours.text;
   EXPECT_LE(ours.single_share(), theirs.single_share() + 0.05) << ours.text;
+}
+
+// groff's standard fonts (not embedded, read in their URW clones): the export reads as the same
+// words, but for the radical and its bar, which the import draws as outlines.
+TEST(PdfExportCorpus, GroffReadsAsTheSameWords) {
+  PinnedFonts fonts;
+  const auto doc = import_corpus("groff.pdf", "pdf");
+  ASSERT_TRUE(doc);
+  const auto r = export_document(*doc, fixed_date());
+  ASSERT_TRUE(r) << r.error().text();
+  qpdf_check(r->bytes, "corpus_groff");
+  const Words theirs = words_of(corpus("groff.pdf", "pdf"));
+  const Words ours = words_of(write_temp(r->bytes, "corpus_groff_words"));
+  std::cout << "words groff.pdf: source " << theirs.count << " (" << theirs.single << " of one letter), export "
+            << ours.count << " (" << ours.single << "), " << r->bytes.size() << " bytes\n";
+  std::multiset<std::string> source, exported;
+  for (std::istringstream in(theirs.text); in;)
+    if (std::string w; in >> w) source.insert(w);
+  for (std::istringstream in(ours.text); in;)
+    if (std::string w; in >> w) exported.insert(w);
+  std::vector<std::string> extra, missing;
+  std::set_difference(exported.begin(), exported.end(), source.begin(), source.end(), std::back_inserter(extra));
+  std::set_difference(source.begin(), source.end(), exported.begin(), exported.end(), std::back_inserter(missing));
+  EXPECT_TRUE(extra.empty()) << ours.text;
+  EXPECT_LE(missing.size(), 2u) << ours.text;
+  EXPECT_EQ(ours.single, theirs.single);
 }
 
 // The scatter plot: 1,500 markers filled and stroked at opacity 0.35, which the reader hands over

@@ -60,6 +60,27 @@ TEST(PdfExportKept, TrackedTextReadsAsWords) {
   }
 }
 
+// Words a producer placed apart with no space between them (groff's PostScript through the EPS
+// import): two-character texts whose lone gap is tracking. Folded into the font, "over the" read
+// as "overthe".
+TEST(PdfExportKept, LoneTrackedGapStaysAWordGap) {
+  PinnedFonts fonts;
+  Document doc = Document::make(400, 120);
+  auto cs = style(20, SolidPaint{Color::rgb(0, 0, 0), std::nullopt, 1.0f});
+  auto gap = cs;
+  gap.tracking = 250;
+  // DejaVu Sans advances: "ove" 1.819 em, "r" 0.411, "t" 0.392.
+  add(doc, text_node(20, 10, 50, {{"ove", cs}}));
+  add(doc, text_node(21, 10 + 20 * 1.819, 50, {{"r", gap}, {"t", cs}}));
+  add(doc, text_node(22, 10 + 20 * (1.819 + 0.411 + 0.25 + 0.392), 50, {{"he", cs}}));
+  const auto r = export_document(doc, fixed_date());
+  ASSERT_TRUE(r) << r.error().text();
+  const auto out = run("pdftotext '" + write_temp(r->bytes, "lone_gap") + "' -");
+  ASSERT_TRUE(out);
+  EXPECT_NE(out->find("over the"), std::string::npos) << *out;
+  EXPECT_LT(render_difference(doc, r->bytes, "lone_gap"), 2.0);
+}
+
 TEST(PdfExportKept, ZeroWidthStrokeStaysTheThinnestLine) {
   Document doc = Document::make(100, 100);
   auto look = tindrel_doc::appearance::fill_and_stroke(tindrel_color::NoPaint{}, SolidPaint{Color::rgb(0, 0, 0), std::nullopt, 1.0f}, 0);

@@ -412,8 +412,8 @@ TEST(PdfExportText, CffFontsAreEmbeddedAtEveryVersion) {
   const Document doc = text_doc("Nimbus Sans", "Regular", "Hello CFF");
   // Ghostscript's fonts (fonts-urw-base35) come with it.
   if (!std::filesystem::exists("/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf")) GTEST_SKIP() << "no Nimbus Sans";
-  // (version, level): from PDF 1.6 on as OpenType, before it (PDF/X-1a and X-3 are PDF 1.3 files)
-  // as the bare CFF program.
+  // (version, level), PDF/X-1a and X-3 being PDF 1.3 files: at every one as a bare CID-keyed CFF
+  // program, not wrapped in OpenType.
   const std::pair<std::uint8_t, std::uint8_t> cases[] = {{3, 0}, {2, 0}, {0, 0}, {0, 2}, {0, 3}};
   for (const auto& [version, level] : cases) {
     SCOPED_TRACE(int(version) * 10 + level);
@@ -427,7 +427,7 @@ TEST(PdfExportText, CffFontsAreEmbeddedAtEveryVersion) {
     const auto fonts = run("pdffonts '" + path + "'");
     ASSERT_TRUE(fonts);
     EXPECT_TRUE(r->notes.empty()) << r->notes.front();
-    EXPECT_NE(fonts->find(version == 3 ? "CID Type 0C (OT)" : "CID Type 0C       "), std::string::npos) << *fonts;
+    EXPECT_NE(fonts->find("CID Type 0C       "), std::string::npos) << *fonts;
     EXPECT_NE(fonts->find("yes yes yes"), std::string::npos) << *fonts;
     const auto words = run("pdftotext '" + path + "' -");
     ASSERT_TRUE(words);

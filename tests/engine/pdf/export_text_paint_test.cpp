@@ -41,6 +41,17 @@ std::string font_list(const Bytes& pdf, const std::string& name) {
   return out ? *out : std::string();
 }
 
+// A file whose text is in an embedded subset CFF program and reads as `text`.
+void expect_cff_text(const Bytes& pdf, const std::string& name, const std::string& text) {
+  qpdf_check(pdf, name);
+  const auto fonts = font_list(pdf, name);
+  EXPECT_NE(fonts.find("CID Type 0C "), std::string::npos) << fonts;
+  EXPECT_NE(fonts.find("yes yes yes"), std::string::npos) << fonts;
+  const auto read = run("pdftotext '" + write_temp(pdf, name) + "' -");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->substr(0, text.size()), text) << *read;
+}
+
 TEST(PdfExportTextPaint, GradientFilledTextIsLiveTextClippingItsShading) {
   export_checks::PinnedFonts pinned;
   struct Case {
@@ -256,9 +267,10 @@ namespace {
 using namespace export_checks;
 using tindrel_pdf::exporting::export_document;
 
-TEST(PdfExportTextPaint, VariableFontsWithCffOutlinesAreOutlines) {
+TEST(PdfExportTextPaint, VariableFontsWithCffOutlinesAreEmbeddedFromTheirOutlines) {
   export_checks::PinnedFonts pinned;
-  // Nimbus Sans' CFF glyphs with an axis table: a variable face the subsetter can't instance.
+  // Nimbus Sans' CFF glyphs with an axis table: a variable face the subsetter can't instance,
+  // written as a CFF program of the instance's outlines.
   const char* nimbus = "/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf";
   if (!std::filesystem::exists(nimbus)) GTEST_SKIP() << "no Nimbus Sans";
   auto t = fixtures::split_sfnt(fixtures::subset(nimbus, "Hi"));
@@ -276,14 +288,59 @@ TEST(PdfExportTextPaint, VariableFontsWithCffOutlinesAreOutlines) {
     cs.fill = tindrel_color::SolidPaint{tindrel_color::Color::rgb(0, 0, 0), {}, 1.0f};
     add(doc, Node::make(20, tindrel_doc::node::kind::Type{tindrel_doc::text::new_point_text(10, 60, "Hi", cs)}));
     ExportSettings s = fixed_date();
-    s.pdf_version = 3;  // OpenType fonts may be embedded
+    s.pdf_version = 3;
     const auto r = export_document(doc, s);
     ASSERT_TRUE(r) << r.error().text();
-    EXPECT_EQ(r->notes, std::vector<std::string>{std::string("the font \u201CVary Cff ") + style +
-                                                 "\u201D can't be embedded: its text is exported as outlines"});
-    qpdf_check(r->bytes, name);
-    EXPECT_EQ(font_list(r->bytes, name).find("Vary"), std::string::npos);
+    EXPECT_TRUE(r->notes.empty()) << r->notes.front();
+    expect_cff_text(r->bytes, name, "Hi");
+    EXPECT_NE(font_list(r->bytes, name).find("+VaryCff-"), std::string::npos);
     EXPECT_LT(render_difference(doc, r->bytes, name), 6.0);
+  }
+}
+
+// CFF2 outlines, which the subsetter can't instance (fixtures/make_cff2.py, fontTools): the
+// instance's outlines go in as a CID-keyed CFF program, subset, at every version and level.
+TEST(PdfExportTextPaint, Cff2VariableFacesAreEmbeddedFromTheirOutlines) {
+  export_checks::PinnedFonts pinned;
+  static const bool added = [] {
+    return tindrel_text::fontdb::add_font_data(tindrel_text::fontdb::shared(), pdf_test::fixture("vary_cff2.otf"), std::nullopt) == 3;
+  }();
+  ASSERT_TRUE(added);
+  struct Case {
+    const char* style;
+    double width;  // of one box, in points at 100 points
+    std::uint8_t standard, version;
+  };
+  for (const Case c : {Case{"Regular", 55, 0, 4}, Case{"Semi", 60, 0, 1}, Case{"Black", 65, 2, 0}, Case{"Semi", 60, 4, 3}}) {
+    const std::string name = std::string("cff2_") + c.style + "_" + std::to_string(c.standard);
+    SCOPED_TRACE(name);
+    Document doc = Document::make(300, 100);
+    tindrel_doc::CharStyle cs;
+    cs.font_family = "Vary CFF Test";
+    cs.font_style = c.style;
+    cs.size = 100;
+    cs.fill = tindrel_color::SolidPaint{c.standard == 2 ? Color::cmyk(0, 0, 0, 1) : Color::rgb(0, 0, 0), {}, 1.0f};
+    add(doc, Node::make(20, tindrel_doc::node::kind::Type{tindrel_doc::text::new_point_text(10, 85, "A AA", cs)}));
+    auto s = fixed_date();
+    s.standard = c.standard, s.pdf_version = c.version;
+    const auto r = export_document(doc, s);
+    ASSERT_TRUE(r) << r.error().text();
+    for (const auto& note : r->notes) EXPECT_EQ(note.find("can't be embedded"), std::string::npos) << note;
+    expect_cff_text(r->bytes, name, "A AA");
+    // Three boxes of 70 points by the instance's width, less their holes (the hole's bowl is 3/4
+    // of its square).
+    const double area = 3 * (70 * c.width - 10 * 10 * 1.75);
+    EXPECT_NEAR(double(dark_pixels(r->bytes, name)), area, area * 0.03);
+    // Against the engine's render where the colours are drawn alike (not through a CMYK intent).
+    if (c.standard == 0) {
+      EXPECT_LT(render_difference(doc, r->bytes, name), 3.0);
+    }
+    // Ghostscript reads the program too.
+    const auto gs = gs_pixels(r->bytes, name);
+    ASSERT_TRUE(gs);
+    std::size_t gs_dark = 0;
+    for (std::size_t i = 0; i + 2 < gs->rgb.size(); i += 3) gs_dark += gs->rgb[i] < 128 ? 1 : 0;
+    EXPECT_NEAR(double(gs_dark), area, area * 0.03);
   }
 }
 
