@@ -43,6 +43,9 @@ struct Run {
   Rect page;
   int skip = 0;  // depth inside a mask capture the sink already holds
   bool failed = false;
+  // A soft mask's capture began and nothing was drawn yet: the next group is the mask's own, which
+  // paints the mask alone, so the opacity and blend mode set with the mask aren't its own.
+  bool mask_group_next = false;
   CurvePath path;
   CurvePath* walk_out = &path;  // where the path walker appends
   CurvePath glyph;              // one glyph's outline in glyph space

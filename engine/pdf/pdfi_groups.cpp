@@ -33,7 +33,7 @@ std::uint64_t mask_key(std::uint64_t object, fz_rect area) noexcept {
 void call_begin_mask(Run* r, bool lum, const PlainColor& bc, fz_rect area) noexcept {
   guarded(r, [&] {
     if (r->sink->begin_mask(lum, engine_color(bc), mask_key(r->smask_key, area), r->smask_inverted)) r->skip = 1;
-    else r->mask_kinds.push_back(!lum);
+    else r->mask_kinds.push_back(!lum), r->mask_group_next = true;
   });
 }
 
@@ -58,6 +58,7 @@ void d_end_mask(fz_context*, fz_device* dev) {
   }
   const bool captured = r->skip == 0;
   r->skip = 0;
+  r->mask_group_next = false;
   if (captured && !r->mask_kinds.empty()) r->mask_kinds.pop_back();
   guarded(r, [&] { r->sink->end_mask(); });
 }
@@ -67,7 +68,8 @@ void d_begin_group(fz_context*, fz_device* dev, fz_rect, fz_colorspace*, int iso
   Run* r = run_of(dev);
   if (r->skip) return;
   static constexpr Blend kMap[16] = {0, 2, 5, 7, 1, 4, 6, 3, 9, 8, 10, 11, 12, 13, 14, 15};
-  const Blend b = kMap[blend & FZ_BLEND_MODEMASK];
+  Blend b = kMap[blend & FZ_BLEND_MODEMASK];
+  if (r->mask_group_next) b = 0, alpha = 1.0f, r->mask_group_next = false;
   guarded(r, [&] { r->sink->begin_group(isolated != 0, knockout != 0, b, alpha); });
 }
 
@@ -80,6 +82,7 @@ void d_end_group(fz_context*, fz_device* dev) {
 int d_begin_tile(fz_context*, fz_device* dev, fz_rect area, fz_rect view, float xstep, float ystep, fz_matrix ctm, int) {
   Run* r = run_of(dev);
   if (r->skip) return 0;
+  r->mask_group_next = false;
   guarded(r, [&] {
     r->sink->begin_tile(Rect{area.x0, area.y0, area.x1, area.y1}, Rect{view.x0, view.y0, view.x1, view.y1}, xstep,
                         ystep, affine(ctm));

@@ -468,6 +468,7 @@ void add_image_box_to_clip(Run* r, fz_matrix ctm) noexcept {
 void d_fill_image(fz_context* ctx, fz_device* dev, fz_image* im, fz_matrix ctm, float alpha, fz_color_params cp) {
   Run* r = run_of(dev);
   if (r->skip) return;
+  r->mask_group_next = false;
   if (r->t3_clip) return add_image_box_to_clip(r, ctm);
   const Image* made = in_alpha_mask(r) ? white_image_for(ctx, r, im) : image_for(ctx, r, im, nullptr, cp);
   if (made) emit_image(r, made, ctm, alpha * r->t3_alpha);
@@ -477,6 +478,7 @@ void d_fill_image_mask(fz_context* ctx, fz_device* dev, fz_image* im, fz_matrix 
                        const float* color, float alpha, fz_color_params cp) {
   Run* r = run_of(dev);
   if (r->skip) return;
+  r->mask_group_next = false;
   if (r->t3_clip) return add_image_box_to_clip(r, ctm);
   PlainColor c = r->t3_color ? *r->t3_color : plain_color(ctx, cs, color, cp);
   if (in_alpha_mask(r)) c = plain_color(ctx, fz_device_gray(ctx), std::array<float, 1>{1.0f}.data(), cp);
@@ -548,6 +550,7 @@ void emit_mask_clip(Run* r, const Image* im, fz_matrix ctm) noexcept {
 void d_clip_image_mask(fz_context* ctx, fz_device* dev, fz_image* im, fz_matrix ctm, fz_rect) {
   Run* r = run_of(dev);
   if (r->skip) return;
+  r->mask_group_next = false;
   // The soft mask of the picture about to be drawn: the picture carries it as its alpha.
   if (r->showing && !r->showing->imagemask && r->showing->mask == im && !r->t3_clip) {
     ++r->swallowed_pops;

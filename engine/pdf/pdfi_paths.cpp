@@ -46,6 +46,7 @@ void w_quad(fz_context*, void* arg, float x1, float y1, float x2, float y2) {
 const fz_path_walker kWalker = {w_move, w_line, w_curve, w_close, w_quad, nullptr, nullptr, nullptr};
 
 void begin_path(Run* r, fz_matrix ctm) noexcept {
+  r->mask_group_next = false;
   r->path.clear();
   r->walk_out = &r->path;
   r->walk_ctm = affine(ctm);

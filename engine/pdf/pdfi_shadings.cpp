@@ -402,6 +402,7 @@ int mesh_patches(fz_context* ctx, Run* r, fz_shade* shade, fz_matrix ctm, float 
 void d_fill_shade(fz_context* ctx, fz_device* dev, fz_shade* shade, fz_matrix ctm, float alpha, fz_color_params cp) {
   Run* r = run_of(dev);
   if (r->skip || r->t3_clip) return;
+  r->mask_group_next = false;
   const fz_rect sb = fz_bound_shade(ctx, shade, ctm);
   const Rect top = r->scissors.empty() ? r->page : r->scissors.back();
   const double x0 = std::max<double>(sb.x0, top.x0), y0 = std::max<double>(sb.y0, top.y0);
