@@ -363,16 +363,17 @@ const Image* image_for(fz_context* ctx, Run* r, fz_image* im, const PlainColor* 
     note(r, "an image too large to import was left out");
     return nullptr;
   }
-  if (!stencil && im->colorspace && fz_colorspace_type(ctx, im->colorspace) == FZ_COLORSPACE_CMYK) {
-    if (const Image* c = cmyk_image_for(ctx, r, im)) return c;
-    note(r, "CMYK images whose samples couldn't be read in CMYK were imported in RGB");
-  }
+  // Checked before any road: a CMYK JPEG passes through undecoded, damage and all.
   fz_compressed_buffer* cb = fz_compressed_image_buffer(ctx, im);
   if (cb && cb->params.type == FZ_IMAGE_JPEG && cb->buffer) {
     unsigned char* data = nullptr;
     const std::size_t len = fz_buffer_storage(ctx, cb->buffer, &data);
     if (jpeg_damaged(data, len))
       note(r, "an image's data was damaged (imported as far as it could be decoded: it may show garbled or cut short)");
+  }
+  if (!stencil && im->colorspace && fz_colorspace_type(ctx, im->colorspace) == FZ_COLORSPACE_CMYK) {
+    if (const Image* c = cmyk_image_for(ctx, r, im)) return c;
+    note(r, "CMYK images whose samples couldn't be read in CMYK were imported in RGB");
   }
   if (!stencil && cb && cb->params.type == FZ_IMAGE_JPEG && !im->mask && !im->use_decode && !im->use_colorkey &&
       !im->invert_cmyk_jpeg && im->colorspace &&

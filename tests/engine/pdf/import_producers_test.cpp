@@ -108,6 +108,10 @@ TEST(PdfImportProducers, DamageIsReported) {
   const auto r = import_pages(pdf_test::fixture("damaged_jpeg.pdf"), {});
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_TRUE(has_note(*r, "an image's data was damaged")) << (r->notes.empty() ? "" : r->notes.front());
+  // A CMYK JPEG is kept undecoded: its damage is told all the same.
+  const auto cmyk = import_pages(pdf_test::fixture("damaged_cmyk_jpeg.pdf"), {});
+  ASSERT_TRUE(cmyk) << cmyk.error().text();
+  EXPECT_TRUE(has_note(*cmyk, "an image's data was damaged"));
   const auto cut = import_pages(pdf_test::fixture("cut_short.pdf"), {});
   ASSERT_FALSE(cut);
   EXPECT_TRUE(cut.error().text().starts_with("cannot read PDF: the file is cut short: ")) << cut.error().text();
