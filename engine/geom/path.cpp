@@ -82,20 +82,17 @@ CurvePath path_data_to_curve_path(const PathData& p) {
   return c;
 }
 
-// Anchors are gathered in one scratch list and each contour is copied out at its exact size: a
-// document of glyph outlines is mostly anchors, and grown lists would hold up to twice as many.
-PathData path_data_from_curve_path(const CurvePath& c) {
-  PathData result;
-  std::vector<SubPath> contours;
-  std::vector<Anchor> an;
+namespace {
+
+// Each contour of a curve path as its anchors (smooth flags not set), handed to `done(anchors,
+// closed)` in order; `an` is a scratch list reused between contours.
+template <class Done>
+void curve_contours(const CurvePath& c, std::vector<Anchor>& an, Done&& done) {
   Point cur{};
   bool building = false;
   auto finish = [&](bool closed) {
     if (!building) return;
-    for (Anchor& a : an) a.smooth = smooth_rule(a.point, a.in, a.out);
-    SubPath& sp = contours.emplace_back();
-    sp.anchors.assign(an.begin(), an.end());
-    sp.closed = closed;
+    done(an, closed);
     an.clear();
     building = false;
   };
@@ -146,6 +143,22 @@ PathData path_data_from_curve_path(const CurvePath& c) {
     }
   }
   finish(false);
+}
+
+}  // namespace
+
+// Anchors are gathered in one scratch list and each contour is copied out at its exact size: a
+// document of glyph outlines is mostly anchors, and grown lists would hold up to twice as many.
+PathData path_data_from_curve_path(const CurvePath& c) {
+  PathData result;
+  std::vector<SubPath> contours;
+  std::vector<Anchor> an;
+  curve_contours(c, an, [&](std::vector<Anchor>& anchors, bool closed) {
+    for (Anchor& a : anchors) a.smooth = smooth_rule(a.point, a.in, a.out);
+    SubPath& sp = contours.emplace_back();
+    sp.anchors.assign(anchors.begin(), anchors.end());
+    sp.closed = closed;
+  });
   result.subpaths.assign(std::make_move_iterator(contours.begin()), std::make_move_iterator(contours.end()));
   return result;
 }
@@ -177,66 +190,18 @@ std::optional<Rect> path_data_bounds(const PathData& p) {
 
 std::optional<Rect> curve_path_data_bounds(const CurvePath& c, const Affine& t) {
   auto exact = [&] { return path_data_bounds(path_data_transformed(path_data_from_curve_path(c), t)); };
-  // The contours' anchors exactly as path_data_from_curve_path makes them (smooth flags aside).
+  // The contours' anchors as path_data_from_curve_path makes them, in one list.
   struct Contour {
     std::size_t first, n;
     bool closed;
   };
-  std::vector<Anchor> an;
+  std::vector<Anchor> an, scratch;
   std::vector<Contour> contours;
   an.reserve(c.size() + 1);
-  std::size_t start = 0;
-  Point cur{};
-  bool building = false;
-  auto finish = [&](bool closed) {
-    if (!building) return;
-    contours.push_back({start, an.size() - start, closed});
-    building = false;
-  };
-  auto begin = [&](Anchor a) {
-    building = true;
-    start = an.size();
-    an.push_back(a);
-  };
-  auto cubic = [&](Point c1, Point c2, Point p) {
-    if (!building) begin({cur, cur, c1, false});
-    else an.back().out = c1;
-    an.push_back({p, c2, p, false});
-    cur = p;
-  };
-  constexpr double kTwoThirds = 0.6666666666666666;
-  for (const CurveElement& e : c) {
-    switch (e.kind) {
-      case ElemKind::MoveTo:
-        finish(false);
-        begin(Anchor::corner(e.p[0]));
-        cur = e.p[0];
-        break;
-      case ElemKind::LineTo:
-        if (!building) begin(Anchor::corner(cur));
-        an.push_back(Anchor::corner(e.p[0]));
-        cur = e.p[0];
-        break;
-      case ElemKind::QuadTo: {
-        const Point q = e.p[0], p = e.p[1];
-        cubic(cur + (q - cur) * kTwoThirds, p + (q - p) * kTwoThirds, p);
-        break;
-      }
-      case ElemKind::CubicTo: cubic(e.p[0], e.p[1], e.p[2]); break;
-      case ElemKind::ClosePath: {
-        if (!building) break;
-        if (an.size() - start >= 2 && distance(an[start].point, an.back().point) < 1e-7) {
-          an[start].in = an.back().in;
-          an.pop_back();
-        }
-        const Point first = an[start].point;
-        finish(true);
-        cur = first;
-        break;
-      }
-    }
-  }
-  finish(false);
+  curve_contours(c, scratch, [&](std::vector<Anchor>& anchors, bool closed) {
+    contours.push_back({an.size(), anchors.size(), closed});
+    an.insert(an.end(), anchors.begin(), anchors.end());
+  });
   if (contours.empty()) return std::nullopt;
   // x - x is 0 for every finite x and NaN otherwise: one test for all the moved points.
   double spoilt = 0.0;
