@@ -84,25 +84,26 @@ CurvePath path_data_to_curve_path(const PathData& p) {
 
 namespace {
 
-// Each contour of a curve path as its anchors (smooth flags not set), handed to `done(anchors,
-// closed)` in order; `an` is a scratch list reused between contours.
+// Appends each contour of a curve path to `an` as its anchors (smooth flags not set) and hands it
+// over as `done(first, closed)`, its anchors being an[first..]; `done` may drop them again.
 template <class Done>
 void curve_contours(const CurvePath& c, std::vector<Anchor>& an, Done&& done) {
   Point cur{};
   bool building = false;
+  std::size_t first = 0;
+  auto begin = [&](Anchor a) {
+    building = true;
+    first = an.size();
+    an.push_back(a);
+  };
   auto finish = [&](bool closed) {
     if (!building) return;
-    done(an, closed);
-    an.clear();
     building = false;
+    done(first, closed);
   };
   auto cubic = [&](Point c1, Point c2, Point p) {
-    if (!building) {
-      building = true;
-      an.push_back({cur, cur, c1, false});
-    } else {
-      an.back().out = c1;
-    }
+    if (!building) begin({cur, cur, c1, false});
+    else an.back().out = c1;
     an.push_back({p, c2, p, false});
     cur = p;
   };
@@ -111,15 +112,11 @@ void curve_contours(const CurvePath& c, std::vector<Anchor>& an, Done&& done) {
     switch (e.kind) {
       case ElemKind::MoveTo:
         finish(false);
-        building = true;
-        an.push_back(Anchor::corner(e.p[0]));
+        begin(Anchor::corner(e.p[0]));
         cur = e.p[0];
         break;
       case ElemKind::LineTo:
-        if (!building) {
-          building = true;
-          an.push_back(Anchor::corner(cur));
-        }
+        if (!building) begin(Anchor::corner(cur));
         an.push_back(Anchor::corner(e.p[0]));
         cur = e.p[0];
         break;
@@ -131,13 +128,13 @@ void curve_contours(const CurvePath& c, std::vector<Anchor>& an, Done&& done) {
       case ElemKind::CubicTo: cubic(e.p[0], e.p[1], e.p[2]); break;
       case ElemKind::ClosePath: {
         if (!building) break;
-        if (an.size() >= 2 && distance(an.front().point, an.back().point) < 1e-7) {
-          an.front().in = an.back().in;
+        if (an.size() - first >= 2 && distance(an[first].point, an.back().point) < 1e-7) {
+          an[first].in = an.back().in;
           an.pop_back();
         }
-        const Point first = an.front().point;
+        const Point start = an[first].point;
         finish(true);
-        cur = first;
+        cur = start;
         break;
       }
     }
@@ -153,11 +150,12 @@ PathData path_data_from_curve_path(const CurvePath& c) {
   PathData result;
   std::vector<SubPath> contours;
   std::vector<Anchor> an;
-  curve_contours(c, an, [&](std::vector<Anchor>& anchors, bool closed) {
-    for (Anchor& a : anchors) a.smooth = smooth_rule(a.point, a.in, a.out);
+  curve_contours(c, an, [&](std::size_t, bool closed) {
+    for (Anchor& a : an) a.smooth = smooth_rule(a.point, a.in, a.out);
     SubPath& sp = contours.emplace_back();
-    sp.anchors.assign(anchors.begin(), anchors.end());
+    sp.anchors.assign(an.begin(), an.end());
     sp.closed = closed;
+    an.clear();
   });
   result.subpaths.assign(std::make_move_iterator(contours.begin()), std::make_move_iterator(contours.end()));
   return result;
@@ -195,13 +193,10 @@ std::optional<Rect> curve_path_data_bounds(const CurvePath& c, const Affine& t) 
     std::size_t first, n;
     bool closed;
   };
-  std::vector<Anchor> an, scratch;
+  std::vector<Anchor> an;
   std::vector<Contour> contours;
   an.reserve(c.size() + 1);
-  curve_contours(c, scratch, [&](std::vector<Anchor>& anchors, bool closed) {
-    contours.push_back({an.size(), anchors.size(), closed});
-    an.insert(an.end(), anchors.begin(), anchors.end());
-  });
+  curve_contours(c, an, [&](std::size_t first, bool closed) { contours.push_back({first, an.size() - first, closed}); });
   if (contours.empty()) return std::nullopt;
   // x - x is 0 for every finite x and NaN otherwise: one test for all the moved points.
   double spoilt = 0.0;
