@@ -82,30 +82,28 @@ CurvePath path_data_to_curve_path(const PathData& p) {
   return c;
 }
 
-// Anchors are gathered in one scratch list and each contour is copied out at its exact size: a
-// document of glyph outlines is mostly anchors, and grown lists would hold up to twice as many.
-PathData path_data_from_curve_path(const CurvePath& c) {
-  PathData result;
-  std::vector<SubPath> contours;
-  std::vector<Anchor> an;
+namespace {
+
+// Appends each contour of a curve path to `an` as its anchors (smooth flags not set) and hands it
+// over as `done(first, closed)`, its anchors being an[first..]; `done` may drop them again.
+template <class Done>
+void curve_contours(const CurvePath& c, std::vector<Anchor>& an, Done&& done) {
   Point cur{};
   bool building = false;
+  std::size_t first = 0;
+  auto begin = [&](Anchor a) {
+    building = true;
+    first = an.size();
+    an.push_back(a);
+  };
   auto finish = [&](bool closed) {
     if (!building) return;
-    for (Anchor& a : an) a.smooth = smooth_rule(a.point, a.in, a.out);
-    SubPath& sp = contours.emplace_back();
-    sp.anchors.assign(an.begin(), an.end());
-    sp.closed = closed;
-    an.clear();
     building = false;
+    done(first, closed);
   };
   auto cubic = [&](Point c1, Point c2, Point p) {
-    if (!building) {
-      building = true;
-      an.push_back({cur, cur, c1, false});
-    } else {
-      an.back().out = c1;
-    }
+    if (!building) begin({cur, cur, c1, false});
+    else an.back().out = c1;
     an.push_back({p, c2, p, false});
     cur = p;
   };
@@ -114,15 +112,11 @@ PathData path_data_from_curve_path(const CurvePath& c) {
     switch (e.kind) {
       case ElemKind::MoveTo:
         finish(false);
-        building = true;
-        an.push_back(Anchor::corner(e.p[0]));
+        begin(Anchor::corner(e.p[0]));
         cur = e.p[0];
         break;
       case ElemKind::LineTo:
-        if (!building) {
-          building = true;
-          an.push_back(Anchor::corner(cur));
-        }
+        if (!building) begin(Anchor::corner(cur));
         an.push_back(Anchor::corner(e.p[0]));
         cur = e.p[0];
         break;
@@ -134,18 +128,35 @@ PathData path_data_from_curve_path(const CurvePath& c) {
       case ElemKind::CubicTo: cubic(e.p[0], e.p[1], e.p[2]); break;
       case ElemKind::ClosePath: {
         if (!building) break;
-        if (an.size() >= 2 && distance(an.front().point, an.back().point) < 1e-7) {
-          an.front().in = an.back().in;
+        if (an.size() - first >= 2 && distance(an[first].point, an.back().point) < 1e-7) {
+          an[first].in = an.back().in;
           an.pop_back();
         }
-        const Point first = an.front().point;
+        const Point start = an[first].point;
         finish(true);
-        cur = first;
+        cur = start;
         break;
       }
     }
   }
   finish(false);
+}
+
+}  // namespace
+
+// Anchors are gathered in one scratch list and each contour is copied out at its exact size: a
+// document of glyph outlines is mostly anchors, and grown lists would hold up to twice as many.
+PathData path_data_from_curve_path(const CurvePath& c) {
+  PathData result;
+  std::vector<SubPath> contours;
+  std::vector<Anchor> an;
+  curve_contours(c, an, [&](std::size_t, bool closed) {
+    for (Anchor& a : an) a.smooth = smooth_rule(a.point, a.in, a.out);
+    SubPath& sp = contours.emplace_back();
+    sp.anchors.assign(an.begin(), an.end());
+    sp.closed = closed;
+    an.clear();
+  });
   result.subpaths.assign(std::make_move_iterator(contours.begin()), std::make_move_iterator(contours.end()));
   return result;
 }
@@ -172,6 +183,56 @@ std::optional<Rect> path_data_bounds(const PathData& p) {
       if (!r) r = Rect{a.point.x, a.point.y, a.point.x, a.point.y};
       rect_add(*r, a.point);
     }
+  return r;
+}
+
+std::optional<Rect> curve_path_data_bounds(const CurvePath& c, const Affine& t) {
+  auto exact = [&] { return path_data_bounds(path_data_transformed(path_data_from_curve_path(c), t)); };
+  // The contours' anchors as path_data_from_curve_path makes them, in one list.
+  struct Contour {
+    std::size_t first, n;
+    bool closed;
+  };
+  std::vector<Anchor> an;
+  std::vector<Contour> contours;
+  an.reserve(c.size() + 1);
+  curve_contours(c, an, [&](std::size_t first, bool closed) { contours.push_back({first, an.size() - first, closed}); });
+  if (contours.empty()) return std::nullopt;
+  // x - x is 0 for every finite x and NaN otherwise: one test for all the moved points.
+  double spoilt = 0.0;
+  for (Anchor& a : an) {
+    a.point = t.apply(a.point), a.in = t.apply(a.in), a.out = t.apply(a.out);
+    spoilt += (a.point.x - a.point.x) + (a.point.y - a.point.y) + (a.in.x - a.in.x) + (a.in.y - a.in.y) +
+              (a.out.x - a.out.x) + (a.out.y - a.out.y);
+  }
+  if (spoilt != 0.0) return exact();
+  if (an.size() == 1) return Rect{an[0].point.x, an[0].point.y, an[0].point.x, an[0].point.y};
+  // Every segment's box holds its end points, so the drawn contours' anchors bound most of the
+  // outline; a segment whose control points lie well inside that box can't widen it.
+  std::optional<Rect> r;
+  for (const Contour& k : contours)
+    if (k.n >= 2)
+      for (std::size_t i = k.first; i < k.first + k.n; ++i) {
+        if (!r) r = Rect{an[i].point.x, an[i].point.y, an[i].point.x, an[i].point.y};
+        rect_add(*r, an[i].point);
+      }
+  if (!r) return exact();  // only one-anchor contours
+  const double m = 1e-9 * std::max({std::abs(r->x0), std::abs(r->x1), std::abs(r->y0), std::abs(r->y1)});
+  const Rect inner{r->x0 + m, r->y0 + m, r->x1 - m, r->y1 - m};
+  auto inside = [&](Point q) { return q.x > inner.x0 && q.x < inner.x1 && q.y > inner.y0 && q.y < inner.y1; };
+  for (const Contour& k : contours) {
+    if (k.n < 2) continue;
+    const std::size_t s = k.closed ? k.n : k.n - 1;
+    for (std::size_t j = 0; j < s; ++j) {
+      const Anchor& a = an[k.first + j];
+      const Anchor& b = an[k.first + (j + 1) % k.n];
+      if (inside(a.point) && inside(a.out) && inside(b.in) && inside(b.point)) continue;
+      if (handle_present(a.point, a.out) || handle_present(b.point, b.in))
+        rect_union(*r, bounding_box(CurveSegment::cubic(a.point, a.out, b.in, b.point)));
+    }
+  }
+  // Equal minima keep the sign of the zero met first, which the order above may not follow.
+  if (r->x0 == 0.0 || r->y0 == 0.0 || r->x1 == 0.0 || r->y1 == 0.0) return exact();
   return r;
 }
 

@@ -73,6 +73,9 @@ PathData path_data_from_curve_path(const CurvePath& c);
 
 std::optional<Rect> path_data_bounds(const PathData& p);
 std::optional<Rect> path_data_control_bounds(const PathData& p);
+// The bounds path_data_bounds gives for path_data_from_curve_path(c) moved by t, without building
+// the path data: text layout takes the box of every placed glyph this way.
+std::optional<Rect> curve_path_data_bounds(const CurvePath& c, const Affine& t);
 
 void path_data_apply_affine(PathData& p, const Affine& t);
 PathData path_data_transformed(const PathData& p, const Affine& t);

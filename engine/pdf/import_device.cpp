@@ -750,7 +750,11 @@ Node ImportDevice::image_node(const pdfi::Image& image, const Affine& xf) {
   rec.key = it->second;
   rec.width = image.width, rec.height = image.height;
   rec.xf = xf;
-  Node n = Node::make(fresh_id(), nd::kind::Image{tindrel_doc::Box<nd::ImageRecord>(std::move(rec))});
+  Node n{.id = fresh_id(),
+         .name = {},
+         .appearance = no_appearance,
+         .kind = nd::kind::Image{tindrel_doc::Box<nd::ImageRecord>(std::move(rec))},
+         .extras = {}};
   if (mask) {
     nd::ExtrasEdit edit(n);
     edit->mask = tindrel_doc::Box<nd::OpacityMask>(nd::wrap_node(std::move(*mask), true));

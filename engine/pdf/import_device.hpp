@@ -86,6 +86,9 @@ class ImportDevice : public pdfi::Sink, public pdfi::LayerSink {
   std::vector<std::string> notes;
   // Image keys of the interpreter to asset keys, and the assets in order of first use.
   std::map<std::uint64_t, std::string> image_cache;
+  // The one empty appearance every picture node starts with (copied on its first edit): a page of
+  // bitmap glyphs is thousands of picture nodes.
+  tl::Arc<tindrel_doc::Appearance> no_appearance = tl::Arc<tindrel_doc::Appearance>::make();
   std::vector<std::pair<std::string, tindrel_doc::EmbeddedImage>> image_assets;
   std::map<std::uint64_t, SharedMask> mask_cache;
   std::uint64_t masks_converted = 0;

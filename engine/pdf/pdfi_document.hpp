@@ -1,7 +1,7 @@
 #pragma once
 // The open document as the interpreter holds it, shared by the two halves of the interpreter side:
-// pdfi.cpp runs page content through the drawing device, pdfi_objects.cpp opens files and reads
-// their objects. Internal to engine/pdf; only these two files include it.
+// the drawing device (pdfi.cpp and its parts, through pdfi_device.hpp) runs page content, and
+// pdfi_objects.cpp opens files and reads their objects. Internal to engine/pdf.
 extern "C" {
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>

@@ -700,9 +700,7 @@ std::optional<Rect> glyph_outline_bounds(fontdb::FontDatabase& db, std::string_v
   if (c == 0xAD || c < 0x20 || (c >= 0x7F && c <= 0x9F)) return std::nullopt;
   fontdb::GlyphPathRef path = fontdb::glyph_outline(db, *g.face, g.glyph_id);
   if (!path || path->empty()) return std::nullopt;
-  auto data = tindrel_geom::path::path_data_from_curve_path(*path);
-  tindrel_geom::path::path_data_apply_affine(data, g.matrix);
-  return tindrel_geom::path::path_data_bounds(data);
+  return tindrel_geom::path::curve_path_data_bounds(*path, g.matrix);
 }
 
 std::vector<Rect> frame_cells(const Rect& fr, std::uint64_t rows, std::uint64_t columns, double gutter) {

@@ -36,6 +36,7 @@ TEST(PdfImportProducers, FaultFixturesDrawAsPdftoppm) {
       {"group_fold.pdf", {{35, 50}, {80, 60}, {130, 60}, {165, 55}}},  // half-red triangle, squares
       {"type3_repeat.pdf", {{12, 45}, {77, 45}, {92, 45}, {192, 40}, {222, 35}}},  // bars of repeated glyphs
       {"mask_twice_placed.pdf", {{50, 50}, {150, 50}, {50, 36}, {150, 64}}},  // both faded sheets, each in its place
+      {"mask_under_opacity.pdf", {{30, 40}, {90, 40}}},  // 50 % red, not 25 %; the multiplied blue whole
   };
   for (const auto& p : probes) {
     const std::string path = pdf_test::fixture_path(p.file);
@@ -107,6 +108,10 @@ TEST(PdfImportProducers, DamageIsReported) {
   const auto r = import_pages(pdf_test::fixture("damaged_jpeg.pdf"), {});
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_TRUE(has_note(*r, "an image's data was damaged")) << (r->notes.empty() ? "" : r->notes.front());
+  // A CMYK JPEG is kept undecoded: its damage is told all the same.
+  const auto cmyk = import_pages(pdf_test::fixture("damaged_cmyk_jpeg.pdf"), {});
+  ASSERT_TRUE(cmyk) << cmyk.error().text();
+  EXPECT_TRUE(has_note(*cmyk, "an image's data was damaged"));
   const auto cut = import_pages(pdf_test::fixture("cut_short.pdf"), {});
   ASSERT_FALSE(cut);
   EXPECT_TRUE(cut.error().text().starts_with("cannot read PDF: the file is cut short: ")) << cut.error().text();

@@ -1,0 +1,226 @@
+#pragma once
+// The drawing device's shared state and the calls its parts make of one another: a page's content
+// runs through the device (pdfi.cpp) whose callbacks live by concept in pdfi_paths.cpp (paths,
+// colours and the sink calls they share), pdfi_text.cpp (text and Type 3 glyphs), pdfi_images.cpp
+// (pictures and image masks), pdfi_shadings.cpp and pdfi_groups.cpp (masks, groups, tiles, marked
+// content). Internal to engine/pdf.
+// Functions that call MuPDF are C-style frames (nothing on their stack with a destructor) because
+// MuPDF errors unwind with longjmp; the C++ side (the sink, vectors) is reached only through small
+// `noexcept` helpers, which catch everything, so no C++ exception crosses a MuPDF frame either.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "engine/pdf/pdfi.hpp"
+#include "engine/pdf/pdfi_document.hpp"
+
+namespace tindrel_pdf::pdfi::dev {
+
+constexpr std::uint64_t kMaxPixels = 64ull << 20;
+constexpr double kMaxShadePixels = 4.0e6;
+
+struct PlainColor {
+  int model;  // 0 rgb, 1 cmyk, 2 gray
+  float v[4];
+  // An ink space's colour: its components, ink names and each ink's alternate colour.
+  int inks;  // 0 for other spaces
+  float tint[FZ_MAX_COLORS];
+  const char* name[FZ_MAX_COLORS];
+  int alt_model[FZ_MAX_COLORS];  // 0 rgb, 1 cmyk, 2 gray, 3 lab, -1 none
+  float alt[FZ_MAX_COLORS][4];
+};
+
+struct GlyphRecorder;
+
+struct Run {
+  Document* d = nullptr;
+  Sink* sink = nullptr;
+  Rect page;
+  int skip = 0;  // depth inside a mask capture the sink already holds
+  bool failed = false;
+  // A soft mask's capture began and nothing was drawn yet: the next group is the mask's own, which
+  // paints the mask alone, so the opacity and blend mode set with the mask aren't its own.
+  bool mask_group_next = false;
+  CurvePath path;
+  CurvePath* walk_out = &path;  // where the path walker appends
+  CurvePath glyph;              // one glyph's outline in glyph space
+  std::vector<float> widths;    // advance widths of a text span's items
+  std::vector<struct PlainColor> stop_colors;  // a shading's samples in its own colour space
+  std::vector<std::optional<InkColor>> stop_inks;
+  std::vector<Sink::MeshVertex> mesh_vertices;
+  std::vector<Sink::Patch> patches;
+  Affine walk_ctm;
+  InkColor inks;
+  // The text's colour while an uncoloured Type 3 glyph runs its content.
+  const struct PlainColor* t3_color = nullptr;
+  // While a Type 3 glyph of a text clip draws, what it paints adds to the clip's outlines.
+  int t3_clip = 0;
+  CurvePath clip_glyphs;
+  std::vector<Rect> scissors;
+  std::uint64_t smask_key = 0;
+  bool smask_inverted = false;  // the mask's transfer function turns it upside down
+  std::vector<std::pair<std::uint64_t, bool>> smask_stack;
+  // The soft-mask captures open, innermost last: true for an alpha mask, whose content counts by
+  // its coverage alone.
+  std::vector<bool> mask_kinds;
+  // The image a Do or inline image is showing: the interpreter clips by its soft mask before
+  // drawing it, but the picture carries that mask as its own alpha already.
+  fz_image* showing = nullptr;
+  int swallowed_pops = 0;
+  // The fill opacity of the text whose Type 3 glyph is running its content.
+  float t3_alpha = 1.0f;
+  // How many Type 3 glyphs are running their content, one inside another.
+  int t3_depth = 0;
+  // The Type 3 text whose characters went to the sink last: text filled and then stroked comes
+  // twice, and its characters once.
+  struct Offered {
+    const fz_text* text = nullptr;
+    fz_matrix ctm{};
+    float x = 0, y = 0;
+    int gid = 0, len = 0;
+    bool operator==(const Offered& o) const {
+      return text == o.text && std::memcmp(&ctm, &o.ctm, sizeof ctm) == 0 && x == o.x && y == o.y && gid == o.gid &&
+             len == o.len;
+    }
+  } t3_offered;
+  LayerSink* layers = nullptr;
+  void (*orig_bdc)(fz_context*, pdf_processor*, const char*, pdf_obj*, pdf_obj*) = nullptr;
+  void (*orig_bmc)(fz_context*, pdf_processor*, const char*) = nullptr;
+  void (*orig_emc)(fz_context*, pdf_processor*) = nullptr;
+  // The run processor's own operators that ours wrap.
+  void (*orig_q)(fz_context*, pdf_processor*) = nullptr;
+  void (*orig_Q)(fz_context*, pdf_processor*) = nullptr;
+  void (*orig_smask)(fz_context*, pdf_processor*, pdf_obj*, pdf_obj*, float*, int) = nullptr;
+  void (*orig_form)(fz_context*, pdf_processor*, const char*, pdf_obj*, pdf_obj*) = nullptr;
+  void (*orig_image)(fz_context*, pdf_processor*, const char*, fz_image*) = nullptr;
+  void (*orig_gs_begin)(fz_context*, pdf_processor*, const char*, pdf_obj*) = nullptr;
+  pdf_obj* extgstate = nullptr;  // the graphics state dictionary being applied
+  void (*orig_BI)(fz_context*, pdf_processor*, fz_image*, const char*) = nullptr;
+  void (*orig_Tf)(fz_context*, pdf_processor*, const char*, pdf_font_desc*, float) = nullptr;
+  // The page's font dictionaries with their keys, and the key found for each interpreter font
+  // (none when it is none of them).
+  const std::vector<std::pair<Obj, FontKey>>* font_dicts = nullptr;
+  std::map<const fz_font*, FontKey> dict_keys;
+  // The Type 3 glyphs being recorded, innermost last.
+  std::vector<std::unique_ptr<struct GlyphRecorder>> recorders;
+  // Made and dropped where the recorder is whole (pdfi_text.cpp).
+  Run();
+  ~Run();
+};
+
+struct ImportDev {
+  fz_device super;
+  Run* run;
+};
+
+inline Run* run_of(fz_device* dev) { return reinterpret_cast<ImportDev*>(dev)->run; }
+inline Affine affine(fz_matrix m) { return {m.a, m.b, m.c, m.d, m.e, m.f}; }
+
+template <class Fn>
+void guarded(Run* r, Fn&& fn) noexcept {
+  try {
+    fn();
+  } catch (...) {
+    r->failed = true;
+  }
+}
+
+struct Raster {
+  const unsigned char* samples;
+  std::ptrdiff_t stride;
+  int w, h, n, alpha;
+};
+
+// ---- paths, colours and the sink calls (pdfi_paths.cpp) ----
+extern const fz_path_walker kWalker;
+void begin_path(Run* r, fz_matrix ctm) noexcept;
+
+// C-style: may throw a MuPDF error.
+PlainColor plain_color(fz_context* ctx, fz_colorspace* cs, const float* c, fz_color_params cp);
+Color engine_color(const PlainColor& p) noexcept;
+
+// The ink description of a colour of an ink space (the run keeps the one buffer).
+const InkColor* ink_color(InkColor& out, const PlainColor& p) noexcept;
+Stroke stroke_of(const fz_stroke_state* s, fz_matrix ctm) noexcept;
+Rect bbox_of(const CurvePath& p) noexcept;
+
+// The run's path joins the outlines of the text clip whose Type 3 glyph is drawing.
+void add_to_clip_glyphs(Run* r) noexcept;
+void hold_clip_glyphs(Run* r) noexcept;
+void release_clip_glyphs(Run* r) noexcept;
+void emit_fill(Run* r, bool eo, const PlainColor& c, float alpha, bool text) noexcept;
+void emit_stroke(Run* r, const fz_stroke_state* s, fz_matrix ctm, const PlainColor& c, float alpha, bool text) noexcept;
+void emit_clip(Run* r, bool eo) noexcept;
+void emit_clip_rect(Run* r, const Rect& b) noexcept;
+
+// The run's path (in the stroke's own space) clips by the area its stroke covers.
+void emit_stroke_clip(Run* r, const fz_stroke_state* s, fz_matrix ctm) noexcept;
+void emit_pop(Run* r) noexcept;
+void note(Run* r, const char* text) noexcept;
+
+// Device callbacks (C-style frames).
+void d_fill_path(fz_context* ctx, fz_device* dev, const fz_path* path, int eo, fz_matrix ctm, fz_colorspace* cs,
+                 const float* color, float alpha, fz_color_params cp);
+void d_stroke_path(fz_context* ctx, fz_device* dev, const fz_path* path, const fz_stroke_state* st, fz_matrix ctm,
+                   fz_colorspace* cs, const float* color, float alpha, fz_color_params cp);
+void d_clip_path(fz_context* ctx, fz_device* dev, const fz_path* path, int eo, fz_matrix ctm, fz_rect);
+void d_clip_stroke_path(fz_context* ctx, fz_device* dev, const fz_path* path, const fz_stroke_state* st, fz_matrix ctm,
+                        fz_rect);
+
+// ---- text and Type 3 glyphs (pdfi_text.cpp) ----
+// Text outlines keep the glyphs' positions; the path is built in a scratch buffer so a Type 3
+// glyph run in between cannot mix into it.
+void d_fill_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm, fz_colorspace* cs,
+                 const float* color, float alpha, fz_color_params cp);
+void d_stroke_text(fz_context* ctx, fz_device* dev, const fz_text* text, const fz_stroke_state* st, fz_matrix ctm,
+                   fz_colorspace* cs, const float* color, float alpha, fz_color_params cp);
+void d_clip_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm, fz_rect);
+void d_clip_stroke_text(fz_context* ctx, fz_device* dev, const fz_text* text, const fz_stroke_state* st, fz_matrix ctm,
+                        fz_rect);
+void p_Tf(fz_context* ctx, pdf_processor* proc, const char* name, pdf_font_desc* font, float size);
+
+// ---- pictures and image masks (pdfi_images.cpp) ----
+// RGB (or grey) samples, with an optional separate coverage raster, or a stencil in one colour;
+// `white`: the picture's coverage alone, white where it paints (not indexed as the picture).
+// `palette`: the source picture is indexed, and stays a palette picture when it can.
+const Image* store_raster(fz_context* ctx, Document* d, fz_image* im, const Raster& px, const Raster* mask,
+                          const PlainColor* stencil, bool white = false, bool palette = false) noexcept;
+Raster raster_of(fz_pixmap* p);
+void d_fill_image(fz_context* ctx, fz_device* dev, fz_image* im, fz_matrix ctm, float alpha, fz_color_params cp);
+void d_fill_image_mask(fz_context* ctx, fz_device* dev, fz_image* im, fz_matrix ctm, fz_colorspace* cs,
+                       const float* color, float alpha, fz_color_params cp);
+
+// An image mask used as a clip: what is drawn inside shows through the mask's coverage. A mask
+// that can't be decoded clips to the image's box.
+void d_clip_image_mask(fz_context* ctx, fz_device* dev, fz_image* im, fz_matrix ctm, fz_rect);
+void p_image(fz_context* ctx, pdf_processor* proc, const char* name, fz_image* image);
+void p_BI(fz_context* ctx, pdf_processor* proc, fz_image* image, const char* cs);
+
+// ---- shadings (pdfi_shadings.cpp) ----
+void d_fill_shade(fz_context* ctx, fz_device* dev, fz_shade* shade, fz_matrix ctm, float alpha, fz_color_params cp);
+
+// ---- masks, groups, tiles and marked content (pdfi_groups.cpp) ----
+void d_pop_clip(fz_context*, fz_device* dev);
+void d_begin_mask(fz_context* ctx, fz_device* dev, fz_rect area, int luminosity, fz_colorspace* cs, const float* bc,
+                  fz_color_params cp);
+void d_end_mask(fz_context*, fz_device* dev);
+void d_begin_group(fz_context*, fz_device* dev, fz_rect, fz_colorspace*, int isolated, int knockout, int blend,
+                   float alpha);
+void d_end_group(fz_context*, fz_device* dev);
+int d_begin_tile(fz_context*, fz_device* dev, fz_rect area, fz_rect view, float xstep, float ystep, fz_matrix ctm, int);
+void d_end_tile(fz_context*, fz_device* dev);
+void p_q(fz_context* ctx, pdf_processor* proc);
+void p_Q(fz_context* ctx, pdf_processor* proc);
+void p_smask(fz_context* ctx, pdf_processor* proc, pdf_obj* smask, pdf_obj* res, float* bc, int lum);
+void p_gs_begin(fz_context* ctx, pdf_processor* proc, const char* name, pdf_obj* extgstate);
+void p_form(fz_context* ctx, pdf_processor* proc, const char* name, pdf_obj* form, pdf_obj* res);
+void p_bdc(fz_context* ctx, pdf_processor* proc, const char* tag, pdf_obj* raw, pdf_obj* cooked);
+void p_bmc(fz_context* ctx, pdf_processor* proc, const char* tag);
+void p_emc(fz_context* ctx, pdf_processor* proc);
+
+}  // namespace tindrel_pdf::pdfi::dev

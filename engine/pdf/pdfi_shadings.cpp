@@ -1,0 +1,449 @@
+// The device's shadings: axial and radial ones as gradients, function-based ones and meshes as
+// gradient meshes, and what is left painted by the interpreter into a picture.
+#include "engine/pdf/pdfi_device.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "engine/color/gradient.hpp"
+#include "engine/color/ops.hpp"
+
+namespace tindrel_pdf::pdfi::dev {
+
+namespace {
+
+// ---- shadings ----
+struct GradientSamples {
+  bool radial;
+  bool extend[2];
+  float coords[2][3];
+  fz_matrix m;         // shading space to the sink's
+  float rgb[65][3];
+  PlainColor* native;  // 65 samples in the shading's own colour space (the run's buffer)
+};
+
+// A circle of four cubic arcs, mapped by `m`.
+void add_circle(CurvePath& out, const Affine& m, double cx, double cy, double r) {
+  using E = tindrel_geom::CurveElement;
+  const double k = 0.5522847498307936 * r;
+  auto p = [&](double x, double y) { return m.apply({cx + x, cy + y}); };
+  out.push_back(E::move_to(p(r, 0)));
+  out.push_back(E::cubic_to(p(r, k), p(k, r), p(0, r)));
+  out.push_back(E::cubic_to(p(-k, r), p(-r, k), p(-r, 0)));
+  out.push_back(E::cubic_to(p(-r, -k), p(-k, -r), p(0, -r)));
+  out.push_back(E::cubic_to(p(k, -r), p(r, -k), p(r, 0)));
+  out.push_back(E::close_path());
+}
+
+// The part of `area` (the sink's space) that a shading not extended at both ends paints: for an
+// axial one the band across the axis, for a radial one its end circle less its start circle. None
+// when it paints all of the area or its geometry is degenerate.
+std::optional<CurvePath> shading_outline(const GradientSamples& g, const Rect& area) {
+  using E = tindrel_geom::CurveElement;
+  if (g.extend[0] && g.extend[1]) return std::nullopt;
+  const Affine m = affine(g.m);
+  const double det = m.a * m.d - m.b * m.c;
+  if (!(std::fabs(det) >= 1e-12)) return std::nullopt;
+  const Affine inv{m.d / det, -m.b / det, -m.c / det, m.a / det, (m.c * m.f - m.d * m.e) / det, (m.b * m.e - m.a * m.f) / det};
+  double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+  for (const auto c : {tindrel_geom::Point{area.x0, area.y0}, {area.x1, area.y0}, {area.x1, area.y1}, {area.x0, area.y1}}) {
+    const auto q = inv.apply(c);
+    x0 = std::min(x0, q.x), y0 = std::min(y0, q.y), x1 = std::max(x1, q.x), y1 = std::max(y1, q.y);
+  }
+  if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1)) return std::nullopt;
+  CurvePath out;
+  if (!g.radial) {
+    const tindrel_geom::Point p0{g.coords[0][0], g.coords[0][1]}, p1{g.coords[1][0], g.coords[1][1]};
+    const double ax = p1.x - p0.x, ay = p1.y - p0.y, len = std::hypot(ax, ay);
+    if (!(len >= 1e-9)) return std::nullopt;
+    const double ux = ax / len, uy = ay / len, nx = -uy, ny = ux;
+    double s_lo = INFINITY, s_hi = -INFINITY, t_lo = INFINITY, t_hi = -INFINITY;
+    for (const auto c : {tindrel_geom::Point{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}) {
+      const double s = (c.x - p0.x) * ux + (c.y - p0.y) * uy, t = (c.x - p0.x) * nx + (c.y - p0.y) * ny;
+      s_lo = std::min(s_lo, s), s_hi = std::max(s_hi, s), t_lo = std::min(t_lo, t), t_hi = std::max(t_hi, t);
+    }
+    if (!g.extend[0]) s_lo = std::max(s_lo, 0.0);
+    if (!g.extend[1]) s_hi = std::min(s_hi, len);
+    if (!(s_lo < s_hi)) return out;
+    auto at = [&](double s, double t) { return m.apply({p0.x + s * ux + t * nx, p0.y + s * uy + t * ny}); };
+    out = {E::move_to(at(s_lo, t_lo)), E::line_to(at(s_hi, t_lo)), E::line_to(at(s_hi, t_hi)), E::line_to(at(s_lo, t_hi)),
+           E::close_path()};
+    return out;
+  }
+  const double r0 = std::max(double(g.coords[0][2]), 0.0), r1 = std::max(double(g.coords[1][2]), 0.0);
+  if (g.extend[1]) {
+    out = {E::move_to(m.apply({x0 - 1, y0 - 1})), E::line_to(m.apply({x1 + 1, y0 - 1})), E::line_to(m.apply({x1 + 1, y1 + 1})),
+           E::line_to(m.apply({x0 - 1, y1 + 1})), E::close_path()};
+  } else {
+    add_circle(out, m, g.coords[1][0], g.coords[1][1], r1);
+  }
+  if (!g.extend[0] && r0 > 1e-9) add_circle(out, m, g.coords[0][0], g.coords[0][1], r0);
+  return out;
+}
+
+// The ramp of 65 samples thinned to the stops a piecewise-linear ramp needs, and the geometry.
+void emit_gradient(Run* r, const GradientSamples& g, const Rect& area, float alpha) noexcept {
+  guarded(r, [&] {
+    using tindrel_color::Color;
+    auto rgb_at = [&](int j) {
+      const auto c = tindrel_color::color_to_rgb(Color::rgb(g.rgb[j][0], g.rgb[j][1], g.rgb[j][2]));
+      return std::array<float, 3>{c[0], c[1], c[2]};
+    };
+    std::array<std::array<float, 3>, 65> c{};
+    for (int j = 0; j <= 64; ++j) c[j] = rgb_at(j);
+    std::vector<int> kept{0};
+    for (int b = 1; b <= 63; ++b) {
+      const int h = kept.back();
+      const double th = h / 64.0, tb = b / 64.0, tn = (b + 1) / 64.0;
+      const double f = (tb - th) / std::max(tn - th, 0.000001);
+      double err = 0;
+      for (int k = 0; k < 3; ++k) err = std::max(err, std::fabs(c[h][k] + f * (c[b + 1][k] - c[h][k]) - c[b][k]));
+      if (err > 0.005882353) kept.push_back(b);
+    }
+    kept.push_back(64);
+    tindrel_color::GradientPaint paint;
+    r->stop_inks.clear();
+    paint.gradient.kind = g.radial ? tindrel_color::GradientKind::Radial : tindrel_color::GradientKind::Linear;
+    const Affine m = affine(g.m);
+    const float r0 = std::max(g.coords[0][2], 0.0f), r1 = std::max(g.coords[1][2], 0.000001f);
+    for (int j : kept) {
+      tindrel_color::GradientStop st;
+      const float t = float(j) / 64.0f;
+      st.offset = g.radial ? (r0 + t * (r1 - r0)) / r1 : t;
+      st.color = engine_color(g.native[j]);
+      paint.gradient.stops.push_back(st);
+      InkColor inks;
+      const InkColor* ic = ink_color(inks, g.native[j]);
+      r->stop_inks.push_back(ic ? std::optional<InkColor>(std::move(inks)) : std::nullopt);
+    }
+    tindrel_color::GradientGeom geom;
+    if (g.radial) {
+      geom.start = {g.coords[1][0], g.coords[1][1]};
+      geom.end = {g.coords[1][0] + r1, g.coords[1][1]};
+      tindrel_color::gradient_set_focal(geom, tindrel_geom::Point{g.coords[0][0], g.coords[0][1]});
+      tindrel_color::gradient_apply_affine(geom, m, true);
+    } else {
+      geom.start = m.apply({g.coords[0][0], g.coords[0][1]});
+      geom.end = m.apply({g.coords[1][0], g.coords[1][1]});
+    }
+    paint.geom = geom;
+    const auto outline = shading_outline(g, area);
+    r->sink->fill_gradient(paint, area, alpha, r->stop_inks, outline ? &*outline : nullptr);
+  });
+}
+
+PlainColor* stop_buffer(Run* r) noexcept {
+  try {
+    r->stop_colors.resize(65);
+    return r->stop_colors.data();
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+// C-style: samples an axial or radial shading; 0 for every other shading.
+int gradient_samples(fz_context* ctx, fz_shade* shade, fz_matrix ctm, fz_color_params cp, GradientSamples* out) {
+  if ((shade->type != FZ_LINEAR && shade->type != FZ_RADIAL) || !shade->use_function || !shade->colorspace) return 0;
+  out->radial = shade->type == FZ_RADIAL;
+  out->extend[0] = shade->u.l_or_r.extend[0] != 0, out->extend[1] = shade->u.l_or_r.extend[1] != 0;
+  std::memcpy(out->coords, shade->u.l_or_r.coords, sizeof out->coords);
+  out->m = fz_concat(shade->matrix, ctm);
+  for (int j = 0; j <= 64; ++j) {
+    const int i = int(std::lround(j / 64.0 * 255.0));
+    float rgb[3] = {0, 0, 0};
+    fz_convert_color(ctx, shade->colorspace, shade->function[i], fz_device_rgb(ctx), rgb, nullptr, cp);
+    for (int k = 0; k < 3; ++k) out->rgb[j][k] = std::round(std::clamp(rgb[k], 0.0f, 1.0f) * 1000.0f) / 1000.0f;
+    out->native[j] = plain_color(ctx, shade->colorspace, shade->function[i], cp);
+  }
+  return 1;
+}
+
+// ---- function-based shadings: their sampled grid as a gradient mesh ----
+constexpr int kMaxFunctionGrid = 200;
+
+bool size_grid(Run* r, std::size_t n) noexcept {
+  try {
+    r->stop_colors.resize(n);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool emit_function_grid(Run* r, int xdivs, int ydivs, fz_matrix m, float alpha) noexcept {
+  bool kept = false;
+  guarded(r, [&] {
+    std::vector<Color> colors;
+    std::vector<std::optional<InkColor>> inks;
+    colors.reserve(r->stop_colors.size());
+    for (const auto& p : r->stop_colors) {
+      colors.push_back(engine_color(p));
+      InkColor ic;
+      inks.push_back(ink_color(ic, p) ? std::optional<InkColor>(std::move(ic)) : std::nullopt);
+    }
+    kept = r->sink->fill_function_grid(std::uint32_t(ydivs), std::uint32_t(xdivs), affine(m), colors, inks, alpha);
+  });
+  return kept;
+}
+
+// C-style: 1 when the sink took the shading's grid.
+int function_grid(fz_context* ctx, Run* r, fz_shade* shade, fz_matrix ctm, float alpha, fz_color_params cp) {
+  if (shade->type != FZ_FUNCTION_BASED || !shade->u.f.fn_vals || !shade->colorspace) return 0;
+  const int xd = shade->u.f.xdivs, yd = shade->u.f.ydivs;
+  if (xd < 1 || yd < 1 || xd > kMaxFunctionGrid || yd > kMaxFunctionGrid) return 0;
+  const int n = fz_colorspace_n(ctx, shade->colorspace);
+  if (!size_grid(r, std::size_t(xd + 1) * std::size_t(yd + 1))) return 0;
+  for (int y = 0; y <= yd; ++y)
+    for (int x = 0; x <= xd; ++x) {
+      const std::size_t i = std::size_t(y) * std::size_t(xd + 1) + std::size_t(x);
+      r->stop_colors[i] = plain_color(ctx, shade->colorspace, shade->u.f.fn_vals + i * std::size_t(n), cp);
+    }
+  // The unit square onto the domain, then the shading's matrices.
+  const float x0 = shade->u.f.domain[0][0], y0 = shade->u.f.domain[0][1];
+  const float x1 = shade->u.f.domain[1][0], y1 = shade->u.f.domain[1][1];
+  const fz_matrix unit = {x1 - x0, 0, 0, y1 - y0, x0, y0};
+  const fz_matrix m = fz_concat(fz_concat(fz_concat(unit, shade->u.f.matrix), shade->matrix), ctm);
+  return emit_function_grid(r, xd, yd, m, alpha) ? 1 : 0;
+}
+
+// ---- mesh shadings: their triangles as gradient meshes ----
+constexpr std::size_t kMaxMeshTriangles = 4096;
+
+struct MeshRun {
+  Run* r;
+  fz_shade* shade;
+  fz_color_params cp;
+  int n;
+};
+
+void keep_mesh_vertex(Run* r, fz_point p, const PlainColor& c) noexcept {
+  guarded(r, [&] {
+    Sink::MeshVertex v;
+    v.point = {p.x, p.y};
+    v.color = engine_color(c);
+    InkColor ic;
+    if (ink_color(ic, c)) v.inks = std::move(ic);
+    r->mesh_vertices.push_back(std::move(v));
+  });
+}
+
+std::size_t mesh_vertex_count(Run* r) noexcept { return r->mesh_vertices.size(); }
+
+void clear_mesh(Run* r) noexcept { r->mesh_vertices.clear(); }
+
+bool emit_triangles(Run* r, float alpha) noexcept {
+  bool kept = false;
+  guarded(r, [&] { kept = r->sink->fill_triangles(r->mesh_vertices, alpha); });
+  r->mesh_vertices.clear();
+  return kept;
+}
+
+// C-style: a vertex's colour in the shading's own space (a function's input looked up in its samples).
+void mesh_prepare(fz_context*, void* arg, fz_vertex* v, const float* c) {
+  auto* m = static_cast<MeshRun*>(arg);
+  if (m->shade->use_function) {
+    const float t0 = m->shade->u.m.c0[0], t1 = m->shade->u.m.c1[0];
+    const float t = t1 != t0 ? (c[0] - t0) / (t1 - t0) : 0.0f;
+    const int i = int(std::lround(std::clamp(std::isfinite(t) ? t : 0.0f, 0.0f, 1.0f) * 255.0f));
+    for (int k = 0; k < m->n; ++k) v->c[k] = m->shade->function[i][k];
+  } else {
+    for (int k = 0; k < m->n; ++k) v->c[k] = c[k];
+  }
+}
+
+void mesh_process(fz_context* ctx, void* arg, fz_vertex* a, fz_vertex* b, fz_vertex* c) {
+  auto* m = static_cast<MeshRun*>(arg);
+  if (mesh_vertex_count(m->r) >= 3 * kMaxMeshTriangles) fz_throw(ctx, FZ_ERROR_GENERIC, "mesh too large");
+  for (fz_vertex* v : {a, b, c}) keep_mesh_vertex(m->r, v->p, plain_color(ctx, m->shade->colorspace, v->c, m->cp));
+}
+
+// C-style: 1 when the sink took the mesh's triangles.
+int mesh_triangles(fz_context* ctx, Run* r, fz_shade* shade, fz_matrix ctm, float alpha, fz_color_params cp) {
+  if (shade->type < FZ_MESH_TYPE4 || shade->type > FZ_MESH_TYPE7 || !shade->colorspace) return 0;
+  MeshRun m{r, shade, cp, fz_colorspace_n(ctx, shade->colorspace)};
+  int ok = 1;
+  clear_mesh(r);
+  fz_try(ctx) fz_process_shade(ctx, shade, ctm, fz_infinite_rect, mesh_prepare, mesh_process, &m);
+  fz_catch(ctx) ok = 0;
+  if (!ok) {
+    clear_mesh(r);
+    return 0;
+  }
+  return emit_triangles(r, alpha) ? 1 : 0;
+}
+
+// ---- patch meshes: one gradient mesh per patch ----
+struct PatchRun {
+  Run* r;
+  fz_shade* shade;
+  fz_color_params cp;
+  int n;
+  fz_matrix ctm;
+  std::vector<Sink::Patch>* out;
+};
+
+bool keep_patch(Run* r, std::vector<Sink::Patch>& out, const fz_point* v, const PlainColor* c) noexcept {
+  bool ok = true;
+  guarded(r, [&] {
+    Sink::Patch p;
+    for (int i = 0; i < 12; ++i) p.points[std::size_t(i)] = {v[i].x, v[i].y};
+    for (int k = 0; k < 4; ++k) {
+      auto& m = p.corners[std::size_t(k)];
+      m.point = p.points[std::size_t(k) * 3];
+      m.color = engine_color(c[k]);
+      InkColor ic;
+      if (ink_color(ic, c[k])) m.inks = std::move(ic);
+    }
+    out.push_back(std::move(p));
+  });
+  return ok && !r->failed;
+}
+
+float read_sample(fz_context* ctx, fz_stream* stm, int bits, float lo, float hi) {
+  const double scale = bits >= 32 ? 1.0 / 4294967295.0 : 1.0 / double((1ull << bits) - 1);
+  return float(lo + double(fz_read_bits(ctx, stm, bits)) * (hi - lo) * scale);
+}
+
+// C-style: a component list read from the file as a colour of the shading's space (a function's input
+// looked up in its samples).
+PlainColor patch_color(fz_context* ctx, const PatchRun& m, const float* c) {
+  float v[FZ_MAX_COLORS] = {0};
+  if (m.shade->use_function) {
+    const float t0 = m.shade->u.m.c0[0], t1 = m.shade->u.m.c1[0];
+    const float t = t1 != t0 ? (c[0] - t0) / (t1 - t0) : 0.0f;
+    const int i = int(std::lround(std::clamp(std::isfinite(t) ? t : 0.0f, 0.0f, 1.0f) * 255.0f));
+    for (int k = 0; k < m.n; ++k) v[k] = m.shade->function[i][k];
+  } else {
+    for (int k = 0; k < m.n; ++k) v[k] = c[k];
+  }
+  return plain_color(ctx, m.shade->colorspace, v, m.cp);
+}
+
+// C-style: reads the patches of a type 6 or 7 shading as the file gives them, a shared edge taken
+// from the patch before; 0 when there are more than 4096 or they can't be read. May throw.
+int read_patches(fz_context* ctx, PatchRun* m) {
+  fz_shade* shade = m->shade;
+  const bool tensor = shade->type == FZ_MESH_TYPE7;
+  const int points = tensor ? 16 : 12;
+  const int ncomp = shade->use_function ? 1 : m->n;
+  const int bpflag = shade->u.m.bpflag, bpcoord = shade->u.m.bpcoord, bpcomp = shade->u.m.bpcomp;
+  if (bpflag < 1 || bpflag > 8 || bpcoord < 1 || bpcoord > 32 || bpcomp < 1 || bpcomp > 16 || ncomp > FZ_MAX_COLORS) return 0;
+  fz_point v[16], prev[16];
+  float c[4][FZ_MAX_COLORS], prevc[4][FZ_MAX_COLORS];
+  PlainColor pc[4];
+  volatile int have_prev = 0, ok = 1, count = 0;
+  fz_stream* stm = fz_open_compressed_buffer(ctx, shade->buffer);
+  fz_try(ctx) {
+    while (!fz_is_eof_bits(ctx, stm)) {
+      const unsigned flag = fz_read_bits(ctx, stm, bpflag);
+      const int first_pt = flag == 0 ? 0 : 4, first_c = flag == 0 ? 0 : 2;
+      for (int i = first_pt; i < points; ++i) {
+        v[i].x = read_sample(ctx, stm, bpcoord, shade->u.m.x0, shade->u.m.x1);
+        v[i].y = read_sample(ctx, stm, bpcoord, shade->u.m.y0, shade->u.m.y1);
+        v[i] = fz_transform_point(v[i], m->ctm);
+      }
+      for (int i = first_c; i < 4; ++i)
+        for (int k = 0; k < ncomp; ++k) c[i][k] = read_sample(ctx, stm, bpcomp, shade->u.m.c0[k], shade->u.m.c1[k]);
+      if (flag != 0) {
+        if (!have_prev || flag > 3) continue;
+        static const int kEdge[4][4] = {{0, 0, 0, 0}, {3, 4, 5, 6}, {6, 7, 8, 9}, {9, 10, 11, 0}};
+        for (int i = 0; i < 4; ++i) v[i] = prev[kEdge[flag][i]];
+        std::memcpy(c[0], prevc[flag], sizeof c[0]);
+        std::memcpy(c[1], prevc[(flag + 1) % 4], sizeof c[1]);
+      }
+      count = count + 1;
+      if (count > int(kMaxMeshTriangles)) {
+        ok = 0;
+        break;
+      }
+      for (int k = 0; k < 4; ++k) pc[k] = patch_color(ctx, *m, c[k]);
+      if (!keep_patch(m->r, *m->out, v, pc)) {
+        ok = 0;
+        break;
+      }
+      std::memcpy(prev, v, sizeof prev);
+      std::memcpy(prevc, c, sizeof prevc);
+      have_prev = 1;
+    }
+  }
+  fz_always(ctx) fz_drop_stream(ctx, stm);
+  fz_catch(ctx) ok = 0;
+  return ok;
+}
+
+bool emit_patches(Run* r, const std::vector<Sink::Patch>& patches, float alpha) noexcept {
+  bool kept = false;
+  guarded(r, [&] { kept = r->sink->fill_patches(patches, alpha); });
+  return kept;
+}
+
+std::vector<Sink::Patch>* patch_buffer(Run* r) noexcept {
+  try {
+    r->patches.clear();
+    return &r->patches;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+// C-style: 1 when the sink took the mesh's patches.
+int mesh_patches(fz_context* ctx, Run* r, fz_shade* shade, fz_matrix ctm, float alpha, fz_color_params cp) {
+  if ((shade->type != FZ_MESH_TYPE6 && shade->type != FZ_MESH_TYPE7) || !shade->colorspace || !shade->buffer) return 0;
+  std::vector<Sink::Patch>* out = patch_buffer(r);
+  if (!out) return 0;
+  PatchRun m{r, shade, cp, fz_colorspace_n(ctx, shade->colorspace), fz_concat(shade->matrix, ctm), out};
+  if (!read_patches(ctx, &m)) return 0;
+  return emit_patches(r, *out, alpha) ? 1 : 0;
+}
+
+}  // namespace
+
+void d_fill_shade(fz_context* ctx, fz_device* dev, fz_shade* shade, fz_matrix ctm, float alpha, fz_color_params cp) {
+  Run* r = run_of(dev);
+  if (r->skip || r->t3_clip) return;
+  r->mask_group_next = false;
+  const fz_rect sb = fz_bound_shade(ctx, shade, ctm);
+  const Rect top = r->scissors.empty() ? r->page : r->scissors.back();
+  const double x0 = std::max<double>(sb.x0, top.x0), y0 = std::max<double>(sb.y0, top.y0);
+  const double x1 = std::min<double>(sb.x1, top.x1), y1 = std::min<double>(sb.y1, top.y1);
+  if (!(x1 > x0 && y1 > y0)) return;
+  GradientSamples g;
+  g.native = stop_buffer(r);
+  if (g.native && gradient_samples(ctx, shade, ctm, cp, &g)) {
+    emit_gradient(r, g, Rect{x0, y0, x1, y1}, alpha * r->t3_alpha);
+    return;
+  }
+  // A function-based shading has no gradient of its own: its samples are kept, and the note says so.
+  if (function_grid(ctx, r, shade, ctm, alpha, cp)) {
+    note(r, "function-based shadings were imported as gradient meshes sampled from their function");
+    return;
+  }
+  if (mesh_patches(ctx, r, shade, ctm, alpha, cp)) return;
+  if (mesh_triangles(ctx, r, shade, ctm, alpha, cp)) return;
+  if (shade->type >= FZ_MESH_TYPE4 && shade->type <= FZ_MESH_TYPE7)
+    note(r, "a mesh shading too large to keep as a gradient mesh was imported as a picture");
+  if (shade->type == FZ_FUNCTION_BASED) note(r, "function-based shadings were imported as pictures sampled from their function");
+  double s = 2.0;
+  if ((x1 - x0) * (y1 - y0) * s * s > kMaxShadePixels) s = std::sqrt(kMaxShadePixels / ((x1 - x0) * (y1 - y0)));
+  const fz_irect ib = {int(std::floor(x0 * s)), int(std::floor(y0 * s)), int(std::ceil(x1 * s)), int(std::ceil(y1 * s))};
+  if (ib.x1 <= ib.x0 || ib.y1 <= ib.y0) return;
+  fz_pixmap* pix = nullptr;
+  fz_var(pix);
+  fz_try(ctx) {
+    pix = fz_new_pixmap_with_bbox(ctx, fz_device_rgb(ctx), ib, nullptr, 1);
+    fz_clear_pixmap(ctx, pix);
+    fz_paint_shade(ctx, shade, nullptr, fz_concat(ctm, fz_scale(float(s), float(s))), pix, cp, ib, nullptr, nullptr);
+    const Raster px = raster_of(pix);
+    // Each painted shading is its own image: no cache entry by object.
+    const Image* made = store_raster(ctx, r->d, reinterpret_cast<fz_image*>(0), px, nullptr, nullptr);
+    if (made) {
+      const fz_matrix place = {float(1.0 / s), 0, 0, float(1.0 / s), float(ib.x0 / s), float(ib.y0 / s)};
+      guarded(r, [&] { r->sink->fill_image(*made, affine(place), alpha); });
+    }
+  }
+  fz_always(ctx) fz_drop_pixmap(ctx, pix);
+  fz_catch(ctx) fz_rethrow(ctx);
+}
+
+}  // namespace tindrel_pdf::pdfi::dev

@@ -1,0 +1,542 @@
+// The device's text: glyph outlines cached per font, spans offered to the sink as live text, and
+// Type 3 glyphs run once and replayed (their characters follow as invisible text); which font
+// dictionary a font set by Tf came from.
+#include "engine/pdf/pdfi_device.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "engine/text/layout/utf8.hpp"
+
+namespace tindrel_pdf::pdfi::dev {
+
+namespace {
+
+// The glyph's cached outline, moved by `trm`, appended to the run's path; false when not cached.
+bool append_cached_glyph(Run* r, fz_font* font, int gid, fz_matrix trm) noexcept {
+  bool found = false;
+  guarded(r, [&] {
+    const auto it = r->d->glyphs.find({font, gid});
+    if (it == r->d->glyphs.end()) return;
+    found = true;
+    const Affine m = affine(trm);
+    for (auto e : it->second.path) {
+      for (auto& p : e.p) p = m.apply(p);
+      r->path.push_back(e);
+    }
+  });
+  return found;
+}
+
+void start_glyph(Run* r) noexcept {
+  r->glyph.clear();
+  r->walk_out = &r->glyph;
+  r->walk_ctm = Affine{};
+}
+
+void keep_glyph(fz_context* ctx, Run* r, fz_font* font, int gid) noexcept {
+  r->walk_out = &r->path;
+  guarded(r, [&] {
+    auto& d = *r->d;
+    if (std::find(d.held_fonts.begin(), d.held_fonts.end(), font) == d.held_fonts.end()) {
+      d.held_fonts.reserve(d.held_fonts.size() + 1);
+      d.held_fonts.push_back(fz_keep_font(ctx, font));
+    }
+    d.glyphs.emplace(std::pair{font, gid}, Document::GlyphOutline{r->glyph, bbox_of(r->glyph)});
+  });
+}
+
+// The glyph's outline in glyph space (one unit an em), cached; an empty path for a blank glyph.
+const CurvePath* cached_glyph(Run* r, fz_font* font, int gid) noexcept {
+  const auto it = r->d->glyphs.find({font, gid});
+  return it == r->d->glyphs.end() ? nullptr : &it->second.path;
+}
+
+// C-style: may throw a MuPDF error.
+const CurvePath* glyph_path(fz_context* ctx, Run* r, fz_font* font, int gid) {
+  if (const CurvePath* p = cached_glyph(r, font, gid)) return p;
+  fz_path* p = fz_outline_glyph(ctx, font, gid, fz_identity);
+  start_glyph(r);
+  if (p) {
+    fz_try(ctx) fz_walk_path(ctx, p, &kWalker, r);
+    fz_always(ctx) fz_drop_path(ctx, p);
+    fz_catch(ctx) fz_rethrow(ctx);
+  }
+  keep_glyph(ctx, r, font, gid);
+  return cached_glyph(r, font, gid);
+}
+
+// How a text object is painted: filled, stroked or clipped.
+struct TextPaintOf {
+  const PlainColor* color;  // none for a clip
+  float alpha;
+  const fz_stroke_state* stroke;  // stroked text
+  fz_matrix ctm;
+};
+
+std::uint64_t font_key(fz_context* ctx, Document* d, fz_font* font) noexcept {
+  try {
+    for (std::size_t i = 0; i < d->held_fonts.size(); ++i)
+      if (d->held_fonts[i] == font) return i + 1;
+    d->held_fonts.reserve(d->held_fonts.size() + 1);
+    d->held_fonts.push_back(fz_keep_font(ctx, font));
+    return d->held_fonts.size();
+  } catch (...) {
+    return 0;
+  }
+}
+
+// Offers one span to the sink as text; `widths` holds each item's advance width (em units).
+// `invisible`: the characters of a Type 3 span, whose glyphs draw themselves, with no paint.
+bool offer_span(fz_context* ctx, Run* r, const fz_text_span* span, const TextPaintOf& paint, const float* widths,
+                bool invisible = false) noexcept {
+  bool kept = false;
+  guarded(r, [&] {
+    TextSpan t;
+    const char* name = fz_font_name(ctx, span->font);
+    const auto dict = r->dict_keys.find(span->font);
+    t.font.key = dict != r->dict_keys.end() && dict->second != FontKey{} ? dict->second
+                                                                         : FontKey{0, font_key(ctx, r->d, span->font)};
+    if (t.font.key.lo == 0) return;
+    t.font.name = name ? name : "";
+    t.font.bold = fz_font_is_bold(ctx, span->font) != 0;
+    t.font.italic = fz_font_is_italic(ctx, span->font) != 0;
+    t.font.embedded = !span->font->flags.ft_substitute;
+    t.vertical = span->wmode != 0;
+    const Affine ctm = affine(paint.ctm);
+    // A Type 3 font's matrix may turn its glyphs (dvips' bitmap fonts run y down, and the text
+    // matrix turns them back): the characters take its turn, not its scale.
+    fz_matrix turn = fz_identity;
+    if (invisible) {
+      const fz_matrix f = span->font->t3matrix;
+      const float scale = std::hypot(f.a, f.b);
+      if (scale > 0 && std::isfinite(scale)) turn = fz_make_matrix(f.a / scale, f.b / scale, f.c / scale, f.d / scale, 0, 0);
+    }
+    for (int i = 0; i < span->len; ++i) {
+      const fz_text_item& it = span->items[i];
+      if (it.gid < 0) {
+        if (t.glyphs.empty()) continue;
+        if (it.ucs > 0 && it.ucs != 0xFFFD && it.ucs < 0x110000) tindrel_text::utf8::append(t.glyphs.back().text, it.ucs);
+        if (it.ucs == 0xFFFD) t.glyphs.back().replacement = true;
+        continue;
+      }
+      TextGlyph g;
+      fz_matrix tm = span->trm;
+      tm.e = it.x, tm.f = it.y;
+      const Affine em = affine(fz_concat(turn, tm));
+      const Affine m{em.a / 1000, em.b / 1000, em.c / 1000, em.d / 1000, em.e, em.f};
+      g.trm = Affine{ctm.a * m.a + ctm.c * m.b, ctm.b * m.a + ctm.d * m.b, ctm.a * m.c + ctm.c * m.d,
+                     ctm.b * m.c + ctm.d * m.d, ctm.a * m.e + ctm.c * m.f + ctm.e, ctm.b * m.e + ctm.d * m.f + ctm.f};
+      if (it.ucs > 0 && it.ucs != 0xFFFD && it.ucs < 0x110000) tindrel_text::utf8::append(g.text, it.ucs);
+      g.gid = std::uint32_t(it.gid);
+      g.replacement = it.ucs == 0xFFFD;
+      g.width = std::isfinite(widths[i]) ? double(widths[i]) * 1000.0 : NAN;
+      if (const auto o = r->d->glyphs.find({span->font, it.gid}); o != r->d->glyphs.end() && !o->second.path.empty()) {
+        const Rect& b = o->second.box;
+        g.ink = Rect{b.x0 * 1000, b.y0 * 1000, b.x1 * 1000, b.y1 * 1000};
+      }
+      t.glyphs.push_back(std::move(g));
+    }
+    // Glyphs without a character get what the import needs to find one.
+    for (auto& g : t.glyphs) {
+      if (!g.text.empty()) continue;
+      if (const CurvePath* p = cached_glyph(r, span->font, int(g.gid)); p && !p->empty()) {
+        CurvePath scaled = *p;
+        for (auto& e : scaled)
+          for (auto& q : e.p) q = tindrel_geom::Point{q.x * 1000, q.y * 1000};
+        g.outline = std::move(scaled);
+      }
+      if (span->font->buffer && span->font->buffer->data && t.font.program.empty())
+        t.font.program = std::span<const std::uint8_t>(span->font->buffer->data, span->font->buffer->len);
+    }
+    if (invisible) {
+    } else if (paint.stroke) {
+      t.stroke = TextPaint{engine_color(*paint.color), ink_color(r->inks, *paint.color), paint.alpha};
+      t.stroke_style = stroke_of(paint.stroke, paint.ctm);
+    } else {
+      t.fill = TextPaint{engine_color(*paint.color), ink_color(r->inks, *paint.color), paint.alpha};
+    }
+    kept = r->sink->text_span(t);
+  });
+  return kept;
+}
+
+bool size_widths(Run* r, int n) noexcept {
+  try {
+    r->widths.resize(std::size_t(std::max(n, 0)));
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+// The glyph outlines gathered so far, filled or stroked as the text is; the path is left empty.
+void emit_text_outlines(Run* r, const TextPaintOf& paint) noexcept {
+  if (!r->path.empty()) {
+    if (paint.stroke) emit_stroke(r, paint.stroke, paint.ctm, *paint.color, paint.alpha, true);
+    else emit_fill(r, false, *paint.color, paint.alpha, true);
+  }
+  begin_path(r, fz_identity);
+}
+
+}  // namespace
+
+// ---- Type 3 glyphs recorded once and replayed ----
+// Passes every call on and keeps it; a call that can't be replayed by moving it (groups, masks,
+// shadings, live text, tiles) spoils the recording, and so does a clip left open.
+struct GlyphRecorder final : Sink {
+  Sink* next = nullptr;
+  GlyphKey key{};
+  double x = 0, y = 0;  // the glyph's origin
+  std::vector<GlyphOp> ops;
+  bool ok = true;
+  int clips = 0;
+  GlyphOp& add(GlyphOp::Kind k) {
+    ops.emplace_back();
+    ops.back().kind = k;
+    return ops.back();
+  }
+  CurvePath moved(const CurvePath& p) const {
+    CurvePath out = p;
+    for (auto& e : out)
+      for (auto& q : e.p) q = tindrel_geom::Point{q.x - x, q.y - y};
+    return out;
+  }
+  Affine moved(const Affine& m) const { return Affine{m.a, m.b, m.c, m.d, m.e - x, m.f - y}; }
+  void fill_path(const CurvePath& path, bool even_odd, const Color& color, const InkColor* inks, float alpha, bool text) override {
+    next->fill_path(path, even_odd, color, inks, alpha, text);
+    auto& op = add(GlyphOp::Kind::Fill);
+    op.path = moved(path), op.even_odd = even_odd, op.color = color, op.alpha = alpha, op.text = text;
+    if (inks) op.inks = *inks;
+  }
+  void stroke_path(const CurvePath& path, const Stroke& stroke, const Color& color, const InkColor* inks, float alpha,
+                   bool text) override {
+    next->stroke_path(path, stroke, color, inks, alpha, text);
+    auto& op = add(GlyphOp::Kind::Stroke);
+    op.path = moved(path), op.stroke = stroke, op.color = color, op.alpha = alpha, op.text = text;
+    if (inks) op.inks = *inks;
+  }
+  void clip_path(const CurvePath& path, bool even_odd) override {
+    next->clip_path(path, even_odd);
+    auto& op = add(GlyphOp::Kind::Clip);
+    op.path = moved(path), op.even_odd = even_odd;
+    ++clips;
+  }
+  void clip_mask(const Image& coverage, const Affine& xf) override {
+    next->clip_mask(coverage, xf);
+    auto& op = add(GlyphOp::Kind::ClipMask);
+    op.image = coverage, op.xf = moved(xf);
+    ++clips;
+  }
+  void pop_clip() override {
+    next->pop_clip();
+    add(GlyphOp::Kind::Pop);
+    if (--clips < 0) ok = false;
+  }
+  void fill_image(const Image& image, const Affine& xf, float alpha) override {
+    next->fill_image(image, xf, alpha);
+    auto& op = add(GlyphOp::Kind::Image);
+    op.image = image, op.xf = moved(xf), op.alpha = alpha;
+  }
+  void fill_gradient(const tindrel_color::GradientPaint& paint, const Rect& area, float alpha,
+                     const std::vector<std::optional<InkColor>>& stop_inks, const CurvePath* outline) override {
+    ok = false;
+    next->fill_gradient(paint, area, alpha, stop_inks, outline);
+  }
+  bool fill_function_grid(std::uint32_t rows, std::uint32_t cols, const Affine& grid, const std::vector<Color>& colors,
+                          const std::vector<std::optional<InkColor>>& inks, float alpha) override {
+    ok = false;
+    return next->fill_function_grid(rows, cols, grid, colors, inks, alpha);
+  }
+  bool fill_triangles(const std::vector<MeshVertex>& vertices, float alpha) override {
+    ok = false;
+    return next->fill_triangles(vertices, alpha);
+  }
+  bool fill_patches(const std::vector<Patch>& patches, float alpha) override {
+    ok = false;
+    return next->fill_patches(patches, alpha);
+  }
+  bool begin_mask(bool luminosity, const Color& backdrop, std::uint64_t key, bool inverted) override {
+    ok = false;
+    return next->begin_mask(luminosity, backdrop, key, inverted);
+  }
+  void end_mask() override {
+    ok = false;
+    next->end_mask();
+  }
+  void begin_group(bool isolated, bool knockout, Blend blend, float alpha) override {
+    ok = false;
+    next->begin_group(isolated, knockout, blend, alpha);
+  }
+  void end_group() override {
+    ok = false;
+    next->end_group();
+  }
+  void begin_tile(const Rect& area, const Rect& cell, double xstep, double ystep, const Affine& xf) override {
+    ok = false;
+    next->begin_tile(area, cell, xstep, ystep, xf);
+  }
+  void end_tile() override {
+    ok = false;
+    next->end_tile();
+  }
+  void warning(std::string_view text) override {
+    next->warning(text);
+    add(GlyphOp::Kind::Warning).message = std::string(text);
+  }
+  bool text_span(const TextSpan& span) override {
+    ok = false;
+    return next->text_span(span);
+  }
+};
+
+Run::Run() = default;
+Run::~Run() = default;
+
+namespace {
+
+std::uint64_t bits_pair(float hi, float lo) noexcept {
+  std::uint32_t a, b;
+  std::memcpy(&a, &hi, 4);
+  std::memcpy(&b, &lo, 4);
+  return (std::uint64_t(a) << 32) | b;
+}
+
+// What a glyph draws depends on the font, the glyph, the size and slant of its placement, the
+// colour it takes from the text and the opacity; a colour of ink spaces is never keyed. False when
+// the glyph can't be keyed.
+bool glyph_key(fz_context* ctx, Run* r, fz_font* font, int gid, fz_matrix trm, const PlainColor* color, float alpha,
+               GlyphKey* out) noexcept {
+  if (color && color->inks) return false;
+  const std::uint64_t f = font_key(ctx, r->d, font);
+  if (f == 0) return false;
+  const bool alpha_mask = !r->mask_kinds.empty() && r->mask_kinds.back();
+  *out = GlyphKey{f,
+                  std::uint64_t(std::uint32_t(gid)) | (std::uint64_t(color ? color->model + 1 : 0) << 32) |
+                      (std::uint64_t(alpha_mask) << 40),
+                  bits_pair(trm.a, trm.b),
+                  bits_pair(trm.c, trm.d),
+                  color ? bits_pair(color->v[0], color->v[1]) : 0,
+                  color ? bits_pair(color->v[2], color->v[3]) : 0,
+                  bits_pair(alpha, 0.0f),
+                  0};
+  return true;
+}
+
+// Draws a recorded glyph at its new origin; false when it was never recorded whole.
+bool replay_glyph(Run* r, const GlyphKey& key, double x, double y) noexcept {
+  const auto it = r->d->type3_glyphs.find(key);
+  if (it == r->d->type3_glyphs.end()) return false;
+  guarded(r, [&] {
+    auto moved = [&](const CurvePath& p) {
+      CurvePath out = p;
+      for (auto& e : out)
+        for (auto& q : e.p) q = tindrel_geom::Point{q.x + x, q.y + y};
+      return out;
+    };
+    auto moved_xf = [&](const Affine& m) { return Affine{m.a, m.b, m.c, m.d, m.e + x, m.f + y}; };
+    for (const auto& op : it->second) {
+      const InkColor* inks = op.inks ? &*op.inks : nullptr;
+      switch (op.kind) {
+        case GlyphOp::Kind::Fill: r->sink->fill_path(moved(op.path), op.even_odd, op.color, inks, op.alpha, op.text); break;
+        case GlyphOp::Kind::Stroke: r->sink->stroke_path(moved(op.path), op.stroke, op.color, inks, op.alpha, op.text); break;
+        case GlyphOp::Kind::Clip: r->sink->clip_path(moved(op.path), op.even_odd); break;
+        case GlyphOp::Kind::ClipMask: r->sink->clip_mask(op.image, moved_xf(op.xf)); break;
+        case GlyphOp::Kind::Pop: r->sink->pop_clip(); break;
+        case GlyphOp::Kind::Image: r->sink->fill_image(op.image, moved_xf(op.xf), op.alpha); break;
+        case GlyphOp::Kind::Warning: r->sink->warning(op.message); break;
+      }
+    }
+  });
+  return true;
+}
+
+// Puts a recorder between the run and its sink; false when none could be made (the glyph then
+// just runs).
+bool start_recording(Run* r, const GlyphKey& key, double x, double y) noexcept {
+  try {
+    auto rec = std::make_unique<GlyphRecorder>();
+    rec->next = r->sink, rec->key = key, rec->x = x, rec->y = y;
+    r->recorders.reserve(r->recorders.size() + 1);
+    r->sink = rec.get();
+    r->recorders.push_back(std::move(rec));
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+// Takes the recorder out again; the recording is kept when the glyph ran to its end.
+void stop_recording(Run* r, bool completed, bool failed_before) noexcept {
+  if (r->recorders.empty()) return;
+  std::unique_ptr<GlyphRecorder> rec = std::move(r->recorders.back());
+  r->recorders.pop_back();
+  r->sink = rec->next;
+  if (!completed || !rec->ok || rec->clips != 0 || (r->failed && !failed_before)) return;
+  try {
+    r->d->type3_glyphs.emplace(rec->key, std::move(rec->ops));
+  } catch (...) {
+  }
+}
+
+// Collects the outlines of a text object's glyphs into the run's path (device space); spans the
+// sink keeps as text are left out.
+void text_outlines(fz_context* ctx, fz_device* dev, Run* r, const fz_text* text, const TextPaintOf& paint) {
+  const fz_matrix ctm = paint.ctm;
+  const PlainColor* color = paint.color;
+  begin_path(r, fz_identity);
+  // The same glyphs in the same place as the text just painted: filled and then stroked.
+  Run::Offered offered;
+  if (color && text->head && text->head->len > 0)
+    offered = {text, ctm, text->head->items[0].x, text->head->items[0].y, text->head->items[0].gid, text->head->len};
+  const bool again = offered.text && offered == r->t3_offered;
+  for (fz_text_span* span = text->head; span; span = span->next) {
+    fz_var(span);
+    if (color && !r->t3_clip && !fz_font_t3_procs(ctx, span->font) && size_widths(r, span->len)) {
+      for (int i = 0; i < span->len; ++i) {
+        const int gid = span->items[i].gid;
+        r->widths[std::size_t(i)] = gid >= 0 ? fz_advance_glyph(ctx, span->font, gid, 0) : 0.0f;
+        if (gid >= 0) glyph_path(ctx, r, span->font, gid);
+      }
+      if (offer_span(ctx, r, span, paint, r->widths.data())) continue;
+    }
+    for (int i = 0; i < span->len; ++i) {
+      fz_var(i);
+      const fz_text_item* it = &span->items[i];
+      if (it->gid < 0) continue;
+      fz_matrix tm = span->trm;
+      tm.e = it->x;
+      tm.f = it->y;
+      const fz_matrix trm = fz_concat(tm, ctm);
+      if (append_cached_glyph(r, span->font, it->gid, trm)) continue;
+      fz_path* p = fz_font_t3_procs(ctx, span->font) ? nullptr : fz_outline_glyph(ctx, span->font, it->gid, fz_identity);
+      if (p) {
+        start_glyph(r);
+        fz_try(ctx) fz_walk_path(ctx, p, &kWalker, r);
+        fz_always(ctx) fz_drop_path(ctx, p);
+        fz_catch(ctx) fz_rethrow(ctx);
+        keep_glyph(ctx, r, span->font, it->gid);
+        append_cached_glyph(r, span->font, it->gid, trm);
+      } else if (fz_font_t3_procs(ctx, span->font) && !color) {
+        // In a clip, what the glyph draws adds to the clip's outlines.
+        hold_clip_glyphs(r);
+        ++r->t3_depth;
+        fz_try(ctx) fz_render_t3_glyph_direct(ctx, dev, span->font, it->gid, trm, nullptr, nullptr);
+        fz_always(ctx) release_clip_glyphs(r), --r->t3_depth;
+        fz_catch(ctx) fz_rethrow(ctx);
+      } else if (fz_font_t3_procs(ctx, span->font)) {
+        // A Type 3 glyph runs its own content through this device, which starts paths afresh: the
+        // outlines gathered so far are drawn first, in their place below the glyph.
+        emit_text_outlines(r, paint);
+        const PlainColor* saved = r->t3_color;
+        const float saved_alpha = r->t3_alpha;
+        const bool coloured = span->font->t3flags && it->gid < 256 && (span->font->t3flags[it->gid] & FZ_DEVFLAG_COLOR);
+        if (color && !coloured) r->t3_color = color;
+        // The glyph's content paints with its own opacities, under the text's.
+        r->t3_alpha *= paint.alpha;
+        GlyphKey key;
+        const bool keyed = glyph_key(ctx, r, span->font, it->gid, trm, r->t3_color ? r->t3_color : color, r->t3_alpha, &key);
+        if (keyed && replay_glyph(r, key, trm.e, trm.f)) {
+          r->t3_color = saved, r->t3_alpha = saved_alpha;
+          begin_path(r, fz_identity);
+          continue;
+        }
+        const volatile bool recording = keyed && start_recording(r, key, trm.e, trm.f);
+        const volatile bool failed_before = r->failed;
+        volatile bool completed = false;
+        ++r->t3_depth;
+        fz_try(ctx) {
+          fz_render_t3_glyph_direct(ctx, dev, span->font, it->gid, trm, nullptr, nullptr);
+          completed = true;
+        }
+        fz_always(ctx) {
+          if (recording) stop_recording(r, completed, failed_before);
+          r->t3_color = saved, r->t3_alpha = saved_alpha;
+          --r->t3_depth;
+        }
+        fz_catch(ctx) fz_rethrow(ctx);
+        begin_path(r, fz_identity);
+      }
+    }
+    // The glyphs of a Type 3 font draw themselves; their characters follow as invisible text, so
+    // that the page still reads as words (not for text drawn inside another Type 3 glyph).
+    if (color && !again && !r->t3_clip && !r->t3_depth && fz_font_t3_procs(ctx, span->font) && span->len > 0 &&
+        size_widths(r, span->len)) {
+      for (int i = 0; i < span->len; ++i) {
+        const int gid = span->items[i].gid;
+        r->widths[std::size_t(i)] = gid >= 0 ? fz_advance_glyph(ctx, span->font, gid, 0) : 0.0f;
+      }
+      offer_span(ctx, r, span, paint, r->widths.data(), true);
+    }
+  }
+  if (offered.text) r->t3_offered = offered;
+}
+
+}  // namespace
+
+void d_fill_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm, fz_colorspace* cs,
+                 const float* color, float alpha, fz_color_params cp) {
+  Run* r = run_of(dev);
+  if (r->skip) return;
+  const PlainColor c = plain_color(ctx, cs, color, cp);
+  text_outlines(ctx, dev, r, text, TextPaintOf{&c, alpha, nullptr, ctm});
+  emit_fill(r, false, c, alpha, true);
+}
+
+void d_stroke_text(fz_context* ctx, fz_device* dev, const fz_text* text, const fz_stroke_state* st, fz_matrix ctm,
+                   fz_colorspace* cs, const float* color, float alpha, fz_color_params cp) {
+  Run* r = run_of(dev);
+  if (r->skip) return;
+  const PlainColor c = plain_color(ctx, cs, color, cp);
+  text_outlines(ctx, dev, r, text, TextPaintOf{&c, alpha, st, ctm});
+  emit_stroke(r, st, ctm, c, alpha, true);
+}
+
+void d_clip_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm, fz_rect) {
+  Run* r = run_of(dev);
+  if (r->skip) return;
+  text_outlines(ctx, dev, r, text, TextPaintOf{nullptr, 1.0f, nullptr, ctm});
+  emit_clip(r, false);
+}
+
+void d_clip_stroke_text(fz_context* ctx, fz_device* dev, const fz_text* text, const fz_stroke_state* st, fz_matrix ctm,
+                        fz_rect) {
+  Run* r = run_of(dev);
+  if (r->skip) return;
+  text_outlines(ctx, dev, r, text, TextPaintOf{nullptr, 1.0f, nullptr, fz_identity});
+  emit_stroke_clip(r, st, ctm);
+}
+
+namespace {
+
+// ---- which font dictionary a font set by Tf came from: the one the interpreter's font cache holds it for ----
+void note_dict_key(Run* r, const fz_font* font, FontKey key) noexcept {
+  try {
+    r->dict_keys.emplace(font, key);
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+void p_Tf(fz_context* ctx, pdf_processor* proc, const char* name, pdf_font_desc* font, float size) {
+  Run* r = static_cast<Run*>(fz_user_context(ctx));
+  if (font && font->font && r->font_dicts && !r->dict_keys.contains(font->font)) {
+    FontKey found{};
+    for (const auto& [dict, key] : *r->font_dicts) {
+      void* volatile cached = nullptr;
+      fz_try(ctx) cached = pdf_find_item(ctx, font->storable.drop, static_cast<pdf_obj*>(const_cast<void*>(dict.p)));
+      fz_catch(ctx) cached = nullptr;
+      if (cached) pdf_drop_font(ctx, static_cast<pdf_font_desc*>(cached));
+      if (cached == font) {
+        found = key;
+        break;
+      }
+    }
+    note_dict_key(r, font->font, found);
+  }
+  r->orig_Tf(ctx, proc, name, font, size);
+}
+
+}  // namespace tindrel_pdf::pdfi::dev
