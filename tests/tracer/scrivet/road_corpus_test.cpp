@@ -100,7 +100,9 @@ class CorpusHairlines : public ::testing::TestWithParam<HairlineCase> {};
 // map's 6 pieces of ink came out as 31, the Norwegian map's 39 as 94. Traced at their pixel size they
 // were 22 and 65; the half-ink pixels along a coast with a blot somewhere, which lie lighter than the
 // pixels before and after them, were taken for a ridge towards the ground and cut the coast. Kept as
-// the line's own they are 13 and 58: better, not yet within a tenth of the source.
+// the line's own they are 13 and 58. The Norwegian map's darkest pixels, #313131 and #393939, were two
+// inks, and a pixel of one between two of the other fell to the ground; as one ink it is 52 pieces (and
+// 103 KB, was 235 KB): better, not yet within a tenth of the source.
 TEST_P(CorpusHairlines, QualityModeKeepsLinesWhole) {
   const Image im = load(GetParam().picture);
   ASSERT_GT(im.w, 0u);
@@ -189,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(Road, CorpusJpegHairlines,
 
 INSTANTIATE_TEST_SUITE_P(Road, CorpusHairlines,
                          ::testing::Values(HairlineCase{"map-australia.png", 14, 16},
-                                           HairlineCase{"map-norway.png", 61, 50}),
+                                           HairlineCase{"map-norway.png", 54, 50}),
                          [](const auto& info) {
                            std::string n = info.param.picture;
                            n = n.substr(0, n.find('.'));

@@ -161,7 +161,8 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
         continue;
       }
     }
-    if (!(near > std::max(merge, reach))) {
+    const bool under_merge = !(near > std::max(merge, reach));
+    if (under_merge) {
       const bool gain = near > reach && near > 0.012f && noise.sigma > 0 &&
                         (near / noise.sigma) * (near / noise.sigma) * static_cast<double>(claim) * 0.5 > penalty;
       if (!gain) continue;
@@ -273,8 +274,10 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
     if (blend && interior < 0.25 && straddle >= 0.5) continue;
     // Grain, not an ink: a colour within twice the noise reach of an ink whose pixels almost never
     // have a whole neighbourhood of their own is that ink's noise (a real ink has an inside, or is a
-    // thin line of a colour of its own, far from the others).
-    if (!blend && spatial && interior < 0.1 && reach > 0 && near < 2 * reach) continue;
+    // thin line of a colour of its own, far from the others). So is such a colour within the merge
+    // distance, taken only for its count: a hairline's darkest pixel changes with where the line falls
+    // on the grid, and as a second ink the line's shades would split it.
+    if (!blend && spatial && interior < 0.1 && (under_merge || (reach > 0 && near < 2 * reach))) continue;
     par_for(n, 8192, [&](std::size_t i) { nearest[i] = std::min(nearest[i], oklab_distance(lab[i], C.centre)); });
     inks.push_back(C.centre);
     ink_srgb.push_back(cs);

@@ -97,3 +97,26 @@ TEST(ColourCandidates, OklabPlaneIsEachPixelConverted) {
   for (std::size_t i = 0; i < px.size(); ++i) ASSERT_TRUE(same_bits(lab[i], srgb_to_oklab(px[i]))) << i;
   EXPECT_TRUE(oklab_plane({}).empty());
 }
+
+// An outline map's hairlines have no pixel of full ink: their darkest pixels are #313131 here and
+// #393939 there, by where the line falls on the grid. Taken as two inks, a pixel of one between two of
+// the other fell to the ground colour and cut the line. The same shades with an inside are two inks.
+TEST(ColourCandidates, ShadesOfAHairlineAreOneInk) {
+  const std::size_t w = 64, h = 64;
+  const Rgb white{1, 1, 1}, dark{49 / 255.0f, 49 / 255.0f, 49 / 255.0f}, lighter{57 / 255.0f, 57 / 255.0f, 57 / 255.0f};
+  const NoiseParams clean{1.0 / 510.0, log_scale_for(w, h), 0.0f, 1.5f};
+  struct Case {
+    bool lines;
+    std::size_t inks;
+  };
+  for (const Case c : {Case{true, 2}, Case{false, 3}}) {
+    std::vector<Rgb> px(w * h, white);
+    for (std::size_t y = 0; y < h; ++y)
+      for (std::size_t x = 0; x < w; ++x) {
+        if (c.lines && y % 8 == 4) px[y * w + x] = (y / 8) % 2 ? lighter : dark;
+        if (!c.lines && y >= 8 && y < 24 && x >= 8 && x < 56) px[y * w + x] = x < 32 ? dark : lighter;
+      }
+    const Palette p = palette_from_candidates(px, px.size(), w, h, 0.035f, 8, clean);
+    EXPECT_EQ(p.size(), c.inks) << (c.lines ? "hairlines" : "blocks");
+  }
+}
