@@ -114,6 +114,23 @@ void argb_to_rgba(const std::uint32_t* argb, std::uint8_t* rgba, std::size_t n) 
   }
 }
 
+void argb_to_rgba_in_place(std::uint8_t* bytes, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint8_t* p = bytes + i * 4;
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    if constexpr (std::endian::native == std::endian::little) {
+      const std::uint32_t w = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+      std::memcpy(p, &w, 4);
+    } else {
+      p[0] = static_cast<std::uint8_t>(v >> 16);
+      p[1] = static_cast<std::uint8_t>(v >> 8);
+      p[2] = static_cast<std::uint8_t>(v);
+      p[3] = static_cast<std::uint8_t>(v >> 24);
+    }
+  }
+}
+
 namespace {
 
 Rect control_box(const CurvePath& path, const Affine& t) {
