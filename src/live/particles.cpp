@@ -19,13 +19,6 @@ NumberLists Hooks<ParticleRun>::positions(const ParticleRun& r) {
 
 namespace {
 
-#define TL_TAKE(dst, expr)                                   \
-  {                                                          \
-    auto r_ = (expr);                                        \
-    if (!r_) return std::unexpected(std::move(r_.error())); \
-    dst = std::move(*r_);                                    \
-  }
-
 std::expected<ParticleMode, Detail> read_mode(const tl::json::Value& v) {
   const auto* s = v.as_string();
   if (!s) return std::unexpected(tl::shell::invalid_type(v, "a string"));
@@ -66,7 +59,6 @@ std::expected<ParticleRequest, std::string> read_particle_request(const tl::json
   return r;
 }
 
-#undef TL_TAKE
 
 std::expected<tl::json::Value, std::string> start_particles(Runs<ParticleRun>& runs, ParticleRequest request,
                                                             EventSink sink, WorkerTiming timing) {

@@ -14,6 +14,13 @@ std::expected<float, Detail> read_f32(const tl::json::Value& v) {
   return static_cast<float>(d);
 }
 
+std::expected<std::optional<float>, Detail> optional_f32(const tl::json::Value* v) {
+  if (!v || v->is_null()) return std::optional<float>{};
+  auto f = read_f32(*v);
+  if (!f) return std::unexpected(std::move(f.error()));
+  return std::optional<float>(*f);
+}
+
 std::expected<float, Detail> f32_field(const tl::json::Value* v, std::string_view name) {
   if (!v) return std::unexpected("missing field `" + std::string(name) + "`");
   return read_f32(*v);
