@@ -101,11 +101,7 @@ std::expected<BurstRequest, std::string> read_burst_request(const tl::json::Valu
   auto obstacles = read_obstacles(F[4]);
   if (!obstacles) return std::unexpected(std::move(obstacles.error()));
   r.obstacles = std::move(*obstacles);
-  if (F[5] && !F[5]->is_null()) {
-    auto b = read_point(*F[5]);
-    if (!b) return std::unexpected(std::move(b.error()));
-    r.board = *b;
-  }
+  TL_TAKE(r.board, optional_point(F[5]));
   auto settings = required(F[6], "settings", read_settings);
   if (!settings) return std::unexpected(std::move(settings.error()));
   r.settings = *settings;

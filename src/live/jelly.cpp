@@ -78,7 +78,7 @@ std::expected<JellyRequest, Detail> read_plain(const tl::json::Value& v) {
   JellyRequest r;
   TL_TAKE(r.sources, required(F[0], "sources", [](const tl::json::Value& x) { return read_list(x, read_source); }));
   TL_TAKE(r.obstacles, read_obstacles(F[1]));
-  if (!absent(F[2])) TL_TAKE(r.board, read_point(*F[2]));
+  TL_TAKE(r.board, optional_point(F[2]));
   TL_TAKE(r.settings, required(F[3], "settings", read_settings));
   return r;
 }

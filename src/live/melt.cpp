@@ -296,11 +296,7 @@ std::expected<MeltRequest, std::string> read_melt_request(const Value& v) {
   auto obstacles = read_obstacles((*f)[1]);
   if (!obstacles) return std::unexpected(std::move(obstacles.error()));
   r.obstacles = std::move(*obstacles);
-  if ((*f)[2] && !(*f)[2]->is_null()) {
-    auto board = read_point(*(*f)[2]);
-    if (!board) return std::unexpected(std::move(board.error()));
-    r.board = *board;
-  }
+  TL_TAKE(r.board, optional_point((*f)[2]));
   auto settings = required((*f)[3], "settings", read_settings);
   if (!settings) return std::unexpected(std::move(settings.error()));
   r.settings = *settings;

@@ -52,6 +52,13 @@ std::expected<ostrel_physics::Point, Detail> read_point(const tl::json::Value& v
   return p;
 }
 
+std::expected<std::optional<ostrel_physics::Point>, Detail> optional_point(const tl::json::Value* v) {
+  if (!v || v->is_null()) return std::optional<ostrel_physics::Point>{};
+  auto p = read_point(*v);
+  if (!p) return std::unexpected(std::move(p.error()));
+  return std::optional<ostrel_physics::Point>(*p);
+}
+
 std::expected<ostrel_physics::Ring, Detail> read_ring(const tl::json::Value& v) { return read_list(v, read_point); }
 std::expected<ostrel_physics::Rings, Detail> read_rings(const tl::json::Value& v) { return read_list(v, read_ring); }
 

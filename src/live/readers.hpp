@@ -50,6 +50,8 @@ std::expected<float, Detail> f32_or(const tl::json::Value* v, float fallback);
 std::expected<std::optional<float>, Detail> optional_f32(const tl::json::Value* v);
 // [x, y]: exactly two numbers. Points and sizes are plain pairs, never records.
 std::expected<ostrel_physics::Point, Detail> read_point(const tl::json::Value& v);
+// An optional [x, y]: absent or null is none.
+std::expected<std::optional<ostrel_physics::Point>, Detail> optional_point(const tl::json::Value* v);
 std::expected<ostrel_physics::Ring, Detail> read_ring(const tl::json::Value& v);
 std::expected<ostrel_physics::Rings, Detail> read_rings(const tl::json::Value& v);
 // An obstacle entry: a shape (list of rings, tried first) or one ring.
