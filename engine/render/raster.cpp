@@ -313,18 +313,17 @@ void RenderContext::push_layer(LayerSpec spec) {
     filter_margin_ = std::min(filter_margin_ + (std::isfinite(m) ? m : 0.0), 2048.0);
   }
   op.layer = std::make_shared<const LayerSpec>(std::move(spec));
-  op.transform = transform_;
-  op.rule = rule_;
-  open_ops_.push_back(static_cast<std::uint32_t>(ops_.size()));
-  open_bounds_.push_back(kEmpty);
-  ops_.push_back(std::move(op));
-  ++open_;
+  open_push(std::move(op));
 }
 
 void RenderContext::push_clip_layer(const CurvePath& path) {
   Op op;
   op.kind = OpKind::PushClip;
   op.path = std::make_shared<const CurvePath>(path);
+  open_push(std::move(op));
+}
+
+void RenderContext::open_push(Op op) {
   op.transform = transform_;
   op.rule = rule_;
   open_ops_.push_back(static_cast<std::uint32_t>(ops_.size()));

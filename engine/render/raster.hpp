@@ -244,6 +244,8 @@ class RenderContext {
 
  private:
   void add_draw(OpKind kind, PathRef path);
+  // Records a layer or clip push under the current transform and rule, open until its pop.
+  void open_push(Op op);
   // Replays the tiles; `target` gives the canvas bytes the finished tiles are copied into. Once
   // `cleared` is set the canvas is made and all zero, and a tile without margin is drawn on it in place.
   void replay(const std::function<std::uint8_t*()>& target, Scratch& scratch,

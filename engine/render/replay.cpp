@@ -55,6 +55,10 @@ cairo_matrix_t cm(const Affine& t) {
   return m;
 }
 
+cairo_fill_rule_t cairo_rule(FillRule r) {
+  return r == FillRule::EvenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING;
+}
+
 bool finite_affine(const Affine& t) {
   return std::isfinite(t.a) && std::isfinite(t.b) && std::isfinite(t.c) && std::isfinite(t.d) && std::isfinite(t.e) &&
          std::isfinite(t.f);
@@ -191,6 +195,13 @@ class TileReplay {
     cairo_matrix_multiply(&r, &m, &base_);
     cairo_set_matrix(cr_, &r);
   }
+  // Narrows the clip to the op's path under its own transform and rule.
+  void clip_to(const Op& op) {
+    set_ctm(op.transform);
+    add_path(cr_, *op.path);
+    cairo_set_fill_rule(cr_, cairo_rule(op.rule));
+    cairo_clip(cr_);
+  }
 
   bool outside(const Rect& b) const {
     // NaN bounds compare false everywhere and are kept.
@@ -277,7 +288,7 @@ class TileReplay {
           cairo_paint_with_alpha(cr_, alpha);
         }
       } else {
-        cairo_set_fill_rule(cr_, op.rule == FillRule::EvenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+        cairo_set_fill_rule(cr_, cairo_rule(op.rule));
         if (alpha >= 1.0) {
           cairo_fill(cr_);
         } else {
@@ -300,10 +311,7 @@ class TileReplay {
       cairo_clip(cr_);
       return;
     }
-    set_ctm(op.transform);
-    add_path(cr_, *op.path);
-    cairo_set_fill_rule(cr_, op.rule == FillRule::EvenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
-    cairo_clip(cr_);
+    clip_to(op);
     cairo_set_matrix(cr_, &base_);
   }
 
@@ -477,10 +485,7 @@ class TileReplay {
         if (f.clipped) cairo_restore(cr_);
         return;
       }
-      set_ctm(op.transform);
-      add_path(cr_, *op.path);
-      cairo_set_fill_rule(cr_, op.rule == FillRule::EvenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
-      cairo_clip(cr_);
+      clip_to(op);
     }
     cairo_set_matrix(cr_, &base_);
     cairo_set_source(cr_, content);
