@@ -43,6 +43,19 @@ std::vector<std::string> split(const std::string& out, const std::string& sep) {
   }
   return v;
 }
+
+// Runs zenity with the owner's and the filters' arguments after `args`: its answer, or none when it
+// was cancelled, failed or answered nothing.
+std::optional<std::string> ask(const std::string& program, std::vector<std::string> args,
+                               const std::optional<DialogOwner>& owner, const std::vector<DialogFilter>& filters) {
+  owner_args(owner, args);
+  for (auto& f : filter_args(filters)) args.push_back(f);
+  auto done = run_capture(program, args);
+  if (!done || done->exit_code != 0) return std::nullopt;
+  auto text = answer_text(std::move(done->out));
+  if (text.empty()) return std::nullopt;
+  return text;
+}
 }  // namespace
 
 std::optional<std::vector<std::string>> ZenityDialogs::open(const OpenRequest& r) {
@@ -52,14 +65,10 @@ std::optional<std::vector<std::string>> ZenityDialogs::open(const OpenRequest& r
     args.push_back("--multiple");
     args.push_back("--separator=" + sep);
   }
-  owner_args(r.owner, args);
-  for (auto& f : filter_args(r.filters)) args.push_back(f);
-  auto done = run_capture(program_, args);
-  if (!done || done->exit_code != 0) return std::nullopt;
-  auto text = answer_text(std::move(done->out));
-  if (text.empty()) return std::nullopt;
-  if (!r.multiple) return std::vector<std::string>{std::move(text)};
-  auto paths = split(text, sep);
+  auto text = ask(program_, std::move(args), r.owner, r.filters);
+  if (!text) return std::nullopt;
+  if (!r.multiple) return std::vector<std::string>{std::move(*text)};
+  auto paths = split(*text, sep);
   if (paths.empty()) return std::nullopt;
   return paths;
 }
@@ -67,13 +76,7 @@ std::optional<std::vector<std::string>> ZenityDialogs::open(const OpenRequest& r
 std::optional<std::string> ZenityDialogs::save(const SaveRequest& r) {
   std::vector<std::string> args = {"--file-selection", "--save", "--confirm-overwrite", "--title=" + r.title};
   if (r.default_path) args.push_back("--filename=" + *r.default_path);
-  owner_args(r.owner, args);
-  for (auto& f : filter_args(r.filters)) args.push_back(f);
-  auto done = run_capture(program_, args);
-  if (!done || done->exit_code != 0) return std::nullopt;
-  auto text = answer_text(std::move(done->out));
-  if (text.empty()) return std::nullopt;
-  return text;
+  return ask(program_, std::move(args), r.owner, r.filters);
 }
 
 void ScriptedDialogs::push_open(std::optional<std::vector<std::string>> answer) {

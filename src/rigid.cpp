@@ -61,11 +61,7 @@ std::expected<RigidRequest, std::string> read_rigid_request(const tl::json::Valu
     if (!obstacles) return std::unexpected(std::move(obstacles.error()));
     r.obstacles = std::move(*obstacles);
   }
-  if ((*f)[2] && !(*f)[2]->is_null()) {
-    auto board = read_point(*(*f)[2]);
-    if (!board) return std::unexpected(std::move(board.error()));
-    r.board = *board;
-  }
+  TL_TAKE(r.board, optional_point((*f)[2]));
   if (!(*f)[3]) return std::unexpected("missing field `settings`");
   auto settings = read_settings(*(*f)[3]);
   if (!settings) return std::unexpected(std::move(settings.error()));

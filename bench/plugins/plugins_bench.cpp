@@ -56,7 +56,8 @@ void PluginRun_Path(benchmark::State& state) {
   int shift = 0;
   for (auto _ : state) {
     p.subpaths[0].anchors[0].point.x = ++shift;  // a new request each time, past the cache
-    auto r = tindrel_plugins::effect::run_plugin_effect("bench-loop", tl::json::Value(), p, {0, 0, 1000, 7}, 0);
+    auto r = tindrel_plugins::effect::run_plugin_effect("bench-loop", tl::json::Value(), p, {0, 0, 1000, 7},
+                                                        tindrel_plugins::effect::FillRule::NonZero);
     benchmark::DoNotOptimize(r);
   }
 }

@@ -38,7 +38,7 @@ double f64_at(const std::vector<std::uint8_t>& b, std::size_t at) {
 std::optional<Outline> compound(ConvertContext& ctx, std::size_t obj, const Affine& t, OutlineBudget& budget) {
   const auto& g = ctx.graph;
   Outline out;
-  out.fill_rule = 1;
+  out.fill_rule = FillRule::EvenOdd;
   for (std::size_t op : g.object_list_field(obj, fourcc("Chld"))) {
     if (op >= g.objects.size()) return std::nullopt;
     const Affine own = stream_transform(g, op);
@@ -195,7 +195,7 @@ std::optional<Outline> convert_outline(ConvertContext& ctx, std::size_t obj, std
       if (auto m = g.object_field(obj, fourcc("MCrM"))) curve = g.object_field(*m, fourcc("Crvs"));
     if (curve)
       if (auto subs = convert_curve_data(ctx, *curve, budget); subs && charge_geometry_work(budget, ctx, *subs)) {
-        std::uint8_t rule = subs->size() >= 2 ? 1 : 0;
+        const FillRule rule = subs->size() >= 2 ? FillRule::EvenOdd : FillRule::NonZero;
         out = Outline{std::move(*subs), rule};
       }
   } else {
@@ -210,7 +210,7 @@ std::optional<Outline> convert_outline(ConvertContext& ctx, std::size_t obj, std
     if (shape && box)
       if (auto subs = special_shape_outline(ctx, *shape, *box, transform);
           subs && charge_geometry_work(budget, ctx, *subs))
-        out = Outline{std::move(*subs), 0};
+        out = Outline{std::move(*subs), FillRule::NonZero};
   }
   budget.visiting.pop_back();
   return out;

@@ -18,7 +18,7 @@ struct OutlineBudget {
 
 struct Outline {
   std::vector<Subpath> subpaths;  // in the object's own coordinates
-  std::uint8_t fill_rule = 0;     // 0 non-zero, 1 even-odd
+  FillRule fill_rule = FillRule::NonZero;
 };
 
 std::optional<Outline> convert_outline(ConvertContext& ctx, std::size_t obj, std::uint32_t klass,

@@ -4,9 +4,14 @@
 
 namespace tindrel_affinity {
 
-Affine compose_affine(const Affine& p, const Affine& q) {
-  return {p.a * q.a + p.b * q.c, p.a * q.b + p.b * q.d, p.c * q.a + p.d * q.c,
-          p.c * q.b + p.d * q.d, p.e * q.a + p.f * q.c + q.e, p.e * q.b + p.f * q.d + q.f};
+Affine compose_affine(const Affine& p, const Affine& q) { return q.after(p); }
+
+Rect transformed_bounds(const Rect& b, const Affine& t) {
+  const Point corners[4] = {t.apply({b.x0, b.y0}), t.apply({b.x1, b.y0}), t.apply({b.x1, b.y1}), t.apply({b.x0, b.y1})};
+  Rect r{corners[0].x, corners[0].y, corners[0].x, corners[0].y};
+  for (const auto& p : corners)
+    r = {std::min(r.x0, p.x), std::min(r.y0, p.y), std::max(r.x1, p.x), std::max(r.y1, p.y)};
+  return r;
 }
 
 std::vector<Rect> slice_rects(std::int64_t first, std::int64_t end, double left, double width, double top,

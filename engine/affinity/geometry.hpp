@@ -1,29 +1,21 @@
 #pragma once
-// Rectangles, affine transforms and cubic outlines of the Affinity importer, and the small operations
-// on them that several converters share.
+// Cubic outlines of the Affinity importer over the engine's points, rectangles and transforms, and the
+// small operations on them that several converters share.
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
 
+#include "engine/doc/node.hpp"
+#include "engine/geom/point.hpp"
+
 namespace tindrel_affinity {
 
-struct Rect {
-  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-  friend bool operator==(const Rect&, const Rect&) = default;
-};
-
-struct Point {
-  double x = 0, y = 0;
-  friend bool operator==(const Point&, const Point&) = default;
-};
-
-// (x, y) -> (a x + c y + e, b x + d y + f).
-struct Affine {
-  double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
-  Point apply(Point p) const { return {a * p.x + c * p.y + e, b * p.x + d * p.y + f}; }
-  friend bool operator==(const Affine&, const Affine&) = default;
-};
+// The engine's plain geometry and the document's fill rule (header only).
+using tindrel_doc::node::FillRule;
+using tindrel_geom::Affine;
+using tindrel_geom::Point;
+using tindrel_geom::Rect;
 
 struct CubicSegment {
   Point c1, c2, end;
@@ -46,6 +38,9 @@ struct NodeWidth {
   double x = 0, y = 0, w = 0;
 };
 
+// The bounds of the rectangle's four corners under t (a NaN corner coordinate gives way as std::min
+// and std::max let it).
+Rect transformed_bounds(const Rect& r, const Affine& t);
 // Applies `first`, then `second`.
 Affine compose_affine(const Affine& first, const Affine& second);
 std::vector<Rect> slice_rects(std::int64_t first, std::int64_t end, double left, double width, double top, double bottom);

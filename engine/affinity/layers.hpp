@@ -44,13 +44,13 @@ struct LayerContent {
     std::vector<FillPaint> fills;
     std::vector<StrokeStyle> strokes;
     Rect rect;
-    std::uint8_t fill_rule = 0;
+    FillRule fill_rule = FillRule::NonZero;
   };
   struct Shape {
     std::vector<Subpath> outlines;  // in document units
     std::vector<FillPaint> fills;
     std::vector<StrokeStyle> strokes;
-    std::uint8_t fill_rule = 0;
+    FillRule fill_rule = FillRule::NonZero;
   };
   struct Unused {};
   struct Picture {

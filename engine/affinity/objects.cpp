@@ -49,11 +49,7 @@ std::expected<LayerContent, AffinityError> shape_or_artboard(ConvertContext& ctx
     }
     if (std::fabs(t.b) > 1e-9 || std::fabs(t.c) > 1e-9 || t.a <= 0 || t.d <= 0)
       push_warning(ctx, "a rotated or flipped artboard (export bounds are its bounding box; artwork keeps its outline)");
-    const Point corners[4] = {t.apply({box->x0, box->y0}), t.apply({box->x1, box->y0}), t.apply({box->x1, box->y1}),
-                              t.apply({box->x0, box->y1})};
-    Rect r{corners[0].x, corners[0].y, corners[0].x, corners[0].y};
-    for (const auto& p : corners)
-      r = {std::min(r.x0, p.x), std::min(r.y0, p.y), std::max(r.x1, p.x), std::max(r.y1, p.y)};
+    const Rect r = transformed_bounds(*box, t);
     if (!finite(r.x0) || !finite(r.y0) || !finite(r.x1) || !finite(r.y1) || !(r.x0 < r.x1) || !(r.y0 < r.y1)) {
       push_warning(ctx, "an artboard with an invalid transformed size (its children are kept without clipping)");
       return out;
@@ -63,7 +59,7 @@ std::expected<LayerContent, AffinityError> shape_or_artboard(ConvertContext& ctx
     LayerContent::Artboard a;
     if (!outline) {
       push_warning(ctx, "an artboard whose outline could not be read (clipped to its rectangle)");
-      outline = Outline{{rect_outline(box->x0, box->y0, box->x1, box->y1)}, 0};
+      outline = Outline{{rect_outline(box->x0, box->y0, box->x1, box->y1)}, FillRule::NonZero};
     }
     auto look = read_appearance(ctx, obj, t);
     a.outlines = transform_subpaths(outline->subpaths, t);

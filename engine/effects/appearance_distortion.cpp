@@ -51,7 +51,8 @@ std::optional<Node> expand_appearance_for_distortion(const Node& n) {
       f.paint = sl.paint;
       f.opacity = sl.opacity;
       f.blend = sl.blend;
-      pieces.push_back(path_node_with_layer(n.id, stroke::outline_with_arrowheads(geometry, P->fill_rule, sl), 0, f));
+      pieces.push_back(path_node_with_layer(n.id, stroke::outline_with_arrowheads(geometry, P->fill_rule, sl),
+                                            FillRule::NonZero, f));
     } else {
       const auto& fl = std::get<tindrel_doc::FillLayer>(item);
       pieces.push_back(path_node_with_layer(n.id, apply_effects_to_path_data(fl.effects, P->geometry, P->context),

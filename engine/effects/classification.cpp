@@ -54,9 +54,9 @@ EffectContext EffectContext::for_node(const tindrel_doc::Node& node) {
   if (const auto* s = tindrel_doc::appearance::last_stroke(*node.appearance))
     if (!std::holds_alternative<tindrel_color::NoPaint>(s->paint) && s->width > 0) ctx.stroke = s;
   if (const auto* p = std::get_if<tindrel_doc::node::kind::Path>(&node.kind))
-    ctx.fill_rule = static_cast<std::uint8_t>(p->rule);
+    ctx.fill_rule = p->rule;
   else if (const auto* c = std::get_if<tindrel_doc::node::kind::CompoundPath>(&node.kind))
-    ctx.fill_rule = static_cast<std::uint8_t>(c->rule);
+    ctx.fill_rule = c->rule;
   return ctx;
 }
 

@@ -90,7 +90,8 @@ bool within_expansion_budget(std::string_view id, const tl::json::Value& params,
 PathData run_effect(std::string_view id, const tl::json::Value& params, const PathData& path, const Rect& rect,
                     const EffectContext& ctx) {
   if (const auto name = plugin_seam::plugin_effect_name(id)) {
-    auto r = plugin_seam::run_plugin_effect(*name, params, path, rect, ctx.fill_rule == 0 ? "nonzero" : "evenodd");
+    auto r = plugin_seam::run_plugin_effect(*name, params, path, rect,
+                                            ctx.fill_rule == FillRule::NonZero ? "nonzero" : "evenodd");
     return r ? std::move(*r) : path;
   }
   if (!within_expansion_budget(id, params, path)) return path;

@@ -129,13 +129,13 @@ PathData apply_effects_to_path_data(std::span<const tindrel_doc::Effect> effects
 
 std::optional<NodeGeometry> node_geometry_with_effects(const Node& n) {
   PathData geometry;
-  std::uint8_t rule = 0;
+  auto rule = FillRule::NonZero;
   if (const auto* p = std::get_if<nk::Path>(&n.kind); p && !p->guide) {
     geometry = p->data;
-    rule = static_cast<std::uint8_t>(p->rule);
+    rule = p->rule;
   } else if (const auto* c = std::get_if<nk::CompoundPath>(&n.kind)) {
     geometry.subpaths = collect_path_subpaths(c->children);
-    rule = static_cast<std::uint8_t>(c->rule);
+    rule = c->rule;
   } else {
     return std::nullopt;
   }
@@ -152,7 +152,7 @@ std::optional<Node> node_to_plain_paths(Document& doc, const Node& n) {
   auto p = node_geometry_with_effects(n);
   if (!p) return std::nullopt;
   Node out = std::move(p->node);
-  const auto rule = static_cast<tindrel_doc::node::FillRule>(p->fill_rule);
+  const auto rule = p->fill_rule;
   if (any_layer_has_vector_effect(n.appearance->items)) {
     Children kids = nodes_per_layer(n.appearance->items, p->geometry, p->context, doc, n, p->fill_rule);
     out.appearance.make_mut().items.clear();
@@ -193,11 +193,10 @@ Children subpath_path_nodes_with_id(std::vector<SubPath> subpaths, std::uint64_t
   return out;
 }
 
-Node path_node_for_layer(Document& doc, const Node& tmpl, std::vector<SubPath> subpaths, std::uint8_t fill_rule,
+Node path_node_for_layer(Document& doc, const Node& tmpl, std::vector<SubPath> subpaths, FillRule rule,
                          AppearanceItem layer) {
   const std::uint64_t id = take_id(doc);
   Node out = tmpl;
-  const auto rule = static_cast<tindrel_doc::node::FillRule>(fill_rule);
   if (subpaths.size() <= 1) {
     nk::Path p;
     p.rule = rule;
@@ -240,7 +239,7 @@ Children map_children_with_effects(std::span<const NodeRef> children, Document& 
 }
 
 Children expand_layers_to_nodes(const Node& node, const PathData& path, std::span<const AppearanceItem> layers,
-                                Document& doc, const EffectContext& ctx, std::uint8_t fill_rule) {
+                                Document& doc, const EffectContext& ctx, FillRule fill_rule) {
   Children out;
   out.reserve(layers.size());
   for (const AppearanceItem& layer : layers) {

@@ -12,6 +12,8 @@
 
 namespace tindrel_effects {
 
+using tindrel_doc::node::FillRule;
+
 using tindrel_doc::Document;
 using tindrel_doc::Node;
 using tindrel_doc::NodeRef;
@@ -27,7 +29,7 @@ std::optional<Node> node_to_plain_paths(Document& doc, const Node& node);
 struct NodeGeometry {
   tindrel_geom::path::PathData geometry;
   EffectContext context;
-  std::uint8_t fill_rule = 0;
+  FillRule fill_rule = FillRule::NonZero;
   Node node;  // a copy without its node-level vector effects
 };
 // `context.stroke` points into `node`'s appearance.
@@ -41,10 +43,10 @@ tindrel_doc::node::Children map_children_with_effects(std::span<const NodeRef> c
 // One node per appearance layer, visible or not, each with its own vector effects run on the geometry.
 tindrel_doc::node::Children expand_layers_to_nodes(const Node& node, const tindrel_geom::path::PathData& path,
                                                    std::span<const tindrel_doc::AppearanceItem> layers,
-                                                   Document& doc, const EffectContext& ctx, std::uint8_t fill_rule);
+                                                   Document& doc, const EffectContext& ctx, FillRule fill_rule);
 inline tindrel_doc::node::Children nodes_per_layer(std::span<const tindrel_doc::AppearanceItem> layers,
                                                    const tindrel_geom::path::PathData& path, const EffectContext& ctx,
-                                                   Document& doc, const Node& tmpl, std::uint8_t fill_rule) {
+                                                   Document& doc, const Node& tmpl, FillRule fill_rule) {
   return expand_layers_to_nodes(tmpl, path, layers, doc, ctx, fill_rule);
 }
 

@@ -139,7 +139,7 @@ void apply_effect_to_path_node(Node& node, const tindrel_doc::Effect& effect, co
   EffectContext ctx = EffectContext::for_node(node);
   ctx.node_id = node_id;
   PathData result = run_effect(effect.id, params, geometry, rect, ctx);
-  const auto rule = static_cast<tindrel_doc::node::FillRule>(ctx.fill_rule);
+  const auto rule = ctx.fill_rule;
   if (result.subpaths.size() < 2) {
     nk::Path p;
     p.rule = rule;

@@ -30,11 +30,11 @@ tindrel_geom::Rect bounds_or_zero(const PathData& p) {
 
 }  // namespace
 
-NodeRef path_node_with_layer(std::uint64_t id, PathData path, std::uint8_t fill_rule, const AppearanceItem& layer) {
+NodeRef path_node_with_layer(std::uint64_t id, PathData path, FillRule fill_rule, const AppearanceItem& layer) {
   tindrel_doc::Appearance app;
   app.items.push_back(layer);
   Node n = Node::path_with_appearance(id, std::move(path), std::move(app));
-  std::get<nk::Path>(n.kind).rule = static_cast<tindrel_doc::node::FillRule>(fill_rule);
+  std::get<nk::Path>(n.kind).rule = fill_rule;
   return NodeRef::make(std::move(n));
 }
 
@@ -71,7 +71,7 @@ std::optional<Node> apply_effects(const Node& node) {
     const PathData base = apply_vector_effect(app.effects, geometry, bounds_or_zero(geometry), ctx);
     group_effects = app.effects;
     drop_vector_effects(group_effects);
-    const std::uint8_t rule = ctx.fill_rule;
+    const auto rule = ctx.fill_rule;
     for (const AppearanceItem& item : app.items) {
       if (!layer_paints(item)) continue;
       const auto& own = std::visit([](const auto& l) -> const std::vector<Effect>& { return l.effects; }, item);

@@ -8,10 +8,12 @@
 
 namespace tindrel_effects {
 
+using tindrel_doc::node::FillRule;
+
 // None without a visible revolve, for other kinds, guides and clipping paths, or when the surface
 // cannot be built.
 std::optional<tindrel_doc::Node> apply_effects(const tindrel_doc::Node& node);
-tindrel_doc::NodeRef path_node_with_layer(std::uint64_t id, tindrel_geom::path::PathData path, std::uint8_t fill_rule,
+tindrel_doc::NodeRef path_node_with_layer(std::uint64_t id, tindrel_geom::path::PathData path, FillRule fill_rule,
                                           const tindrel_doc::AppearanceItem& layer);
 
 }  // namespace tindrel_effects

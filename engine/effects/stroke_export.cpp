@@ -45,7 +45,7 @@ bool stroke_is_plain(const tindrel_doc::StrokeLayer& s) {
   return true;
 }
 
-PathData outline_with_arrowheads(const PathData& path, std::uint8_t fill_rule, const tindrel_doc::StrokeLayer& s) {
+PathData outline_with_arrowheads(const PathData& path, FillRule rule, const tindrel_doc::StrokeLayer& s) {
   double w = s.width;
   if (!std::isfinite(w) || !(w > 0) || tindrel_geom::path::path_data_is_empty(path)) return {};
   const CurvePath B = tindrel_geom::path::path_data_to_curve_path(path);
@@ -56,7 +56,6 @@ PathData outline_with_arrowheads(const PathData& path, std::uint8_t fill_rule, c
   for (const auto& h : heads.heads) parts.push_back(h.outline);
   PathData united = tindrel_pathops::unite_outlines(parts);
   if (!closed || s.align == StrokeAlign::Center) return united;
-  const auto rule = fill_rule == 0 ? tindrel_doc::node::FillRule::NonZero : tindrel_doc::node::FillRule::EvenOdd;
   const auto op = s.align == StrokeAlign::Inside ? tindrel_pathops::boolean::BooleanOp::Intersection
                                                  : tindrel_pathops::boolean::BooleanOp::Difference;
   return tindrel_pathops::boolean::combine_paths(united, tindrel_doc::node::FillRule::NonZero, path, rule, op);

@@ -6,16 +6,19 @@
 #include <vector>
 
 #include "engine/doc/appearance.hpp"
+#include "engine/doc/node.hpp"
 #include "engine/geom/path.hpp"
 
 namespace tindrel_effects::stroke {
+
+using tindrel_doc::node::FillRule;
 
 using tindrel_geom::CurvePath;
 using tindrel_geom::path::PathData;
 
 // The painted area of the stroke (arrowheads united, alignment cut on closed paths); empty when
-// there is nothing to paint. fill_rule: 0 non-zero, else even-odd.
-PathData outline_with_arrowheads(const PathData& path, std::uint8_t fill_rule, const tindrel_doc::StrokeLayer& stroke);
+// there is nothing to paint.
+PathData outline_with_arrowheads(const PathData& path, FillRule fill_rule, const tindrel_doc::StrokeLayer& stroke);
 
 inline constexpr std::uint8_t kNoClip = 255;
 struct NativeStroke {

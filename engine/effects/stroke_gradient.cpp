@@ -96,7 +96,7 @@ std::vector<GradientRail> vertex_rails(double miter_limit, tindrel_doc::LineJoin
   return out;
 }
 
-std::vector<std::vector<GradientRail>> stroke_rails(const CurvePath& path, std::uint8_t fill_rule,
+std::vector<std::vector<GradientRail>> stroke_rails(const CurvePath& path, FillRule fill_rule,
                                                     const tindrel_doc::StrokeLayer& s, double tolerance, double pad,
                                                     std::span<const double> breaks, double step) {
   std::vector<std::vector<GradientRail>> out;
@@ -132,7 +132,7 @@ std::vector<std::vector<GradientRail>> stroke_rails(const CurvePath& path, std::
       const Point mid = (a + b) * 0.5;
       const Point probe = best_len > 1e-12 ? mid + n1(b - a) * (delta / best_len) : mid + Point{0, -delta};
       const int wn = winding(path, probe);
-      const bool inside = fill_rule != 0 ? (wn % 2 != 0) : wn != 0;
+      const bool inside = fill_rule == FillRule::EvenOdd ? (wn % 2 != 0) : wn != 0;
       drawn = (s.align == StrokeAlign::Inside) == inside ? 1 : 2;
     }
     const double l = k == 0 && !r.closed ? a0 : 0.0;
@@ -202,7 +202,7 @@ std::vector<std::vector<GradientRail>> stroke_rails(const CurvePath& path, std::
   return out;
 }
 
-std::vector<GradientTile> stroke_gradient_tiles(const CurvePath& path, std::uint8_t fill_rule,
+std::vector<GradientTile> stroke_gradient_tiles(const CurvePath& path, FillRule fill_rule,
                                                 const tindrel_doc::StrokeLayer& s, double tolerance, double pad,
                                                 double overlap) {
   const bool across = s.gradient_mode == tindrel_doc::StrokeGradientMode::Across;
@@ -255,7 +255,7 @@ tindrel_color::GradientPaint tile_paint(const tindrel_color::Gradient& gradient,
   return paint;
 }
 
-std::optional<ExportStrokeGradient> export_stroke_gradient(const CurvePath& path, std::uint8_t fill_rule,
+std::optional<ExportStrokeGradient> export_stroke_gradient(const CurvePath& path, FillRule fill_rule,
                                                            const tindrel_doc::StrokeLayer& s,
                                                            std::span<const CurvePath> outline) {
   const auto* g = std::get_if<tindrel_color::GradientPaint>(&s.paint);

@@ -9,9 +9,12 @@
 
 #include "engine/color/paint.hpp"
 #include "engine/doc/appearance.hpp"
+#include "engine/doc/node.hpp"
 #include "engine/geom/curve.hpp"
 
 namespace tindrel_effects::stroke::gradient {
+
+using tindrel_doc::node::FillRule;
 
 using tindrel_geom::CurvePath;
 using tindrel_geom::Point;
@@ -31,10 +34,10 @@ struct GradientTile {
 
 std::vector<GradientRail> vertex_rails(double miter_limit, tindrel_doc::LineJoin join, Point at, Point t1, Point t2,
                                        double extent, double position, double width1, double width2);
-std::vector<std::vector<GradientRail>> stroke_rails(const CurvePath& path, std::uint8_t fill_rule,
+std::vector<std::vector<GradientRail>> stroke_rails(const CurvePath& path, FillRule fill_rule,
                                                     const tindrel_doc::StrokeLayer& stroke, double tolerance,
                                                     double pad, std::span<const double> breaks, double step);
-std::vector<GradientTile> stroke_gradient_tiles(const CurvePath& path, std::uint8_t fill_rule,
+std::vector<GradientTile> stroke_gradient_tiles(const CurvePath& path, FillRule fill_rule,
                                                 const tindrel_doc::StrokeLayer& stroke, double tolerance, double pad,
                                                 double overlap);
 
@@ -51,7 +54,7 @@ struct ExportStrokeGradient {
   tindrel_color::Gradient gradient;
 };
 // None unless the paint is a linear or radial gradient laid along or across the stroke.
-std::optional<ExportStrokeGradient> export_stroke_gradient(const CurvePath& path, std::uint8_t fill_rule,
+std::optional<ExportStrokeGradient> export_stroke_gradient(const CurvePath& path, FillRule fill_rule,
                                                            const tindrel_doc::StrokeLayer& stroke,
                                                            std::span<const CurvePath> outline);
 

@@ -994,10 +994,11 @@ void write_stroke(Writer& w, std::string& out, const tindrel_geom::path::PathDat
         }
       }
     }
-    const CurvePath area =
-        tindrel_geom::path::path_data_to_curve_path(tindrel_effects::stroke::outline_with_arrowheads(data, 0, s));
+    const CurvePath area = tindrel_geom::path::path_data_to_curve_path(
+        tindrel_effects::stroke::outline_with_arrowheads(data, tindrel_doc::node::FillRule::NonZero, s));
     if (const auto* g = std::get_if<tindrel_color::GradientPaint>(&s.paint)) {
-      if (auto slices = tindrel_effects::stroke::gradient::export_stroke_gradient(path, even_odd ? 1 : 0, s, {&area, 1})) {
+      const auto rule = even_odd ? tindrel_doc::node::FillRule::EvenOdd : tindrel_doc::node::FillRule::NonZero;
+      if (auto slices = tindrel_effects::stroke::gradient::export_stroke_gradient(path, rule, s, {&area, 1})) {
         // Linear gradients along each tile, cut to the outline; opacity and blending apply to the
         // whole, so that the tiles' overlaps don't show.
         add_note(w.notes, "gradients along or across strokes are exported as slices of linear gradients");
@@ -1768,7 +1769,8 @@ bool write_knockout_flat(Writer& w, std::string& out, const Node& node) {
   }
   auto area = [](const Paint& p) {
     if (p.fill) return *p.data;
-    return tindrel_effects::stroke::outline_with_arrowheads(*p.data, p.even_odd ? 1 : 0, *p.stroke);
+    return tindrel_effects::stroke::outline_with_arrowheads(
+        *p.data, p.even_odd ? tindrel_doc::node::FillRule::EvenOdd : tindrel_doc::node::FillRule::NonZero, *p.stroke);
   };
   // What each paint keeps, from the last one back.
   std::vector<std::optional<tindrel_geom::path::PathData>> kept(paints.size());

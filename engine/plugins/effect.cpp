@@ -55,13 +55,13 @@ struct RequestKey {
   std::uint64_t identity = 0;
   std::string params_text;
   std::array<double, 4> bounds{};
-  std::uint8_t even_odd = 0;
+  FillRule fill_rule = FillRule::NonZero;
   tp::PathData geometry;
 
   bool operator==(const RequestKey& o) const {
     for (int i = 0; i < 4; ++i)
       if (std::bit_cast<std::uint64_t>(bounds[i]) != std::bit_cast<std::uint64_t>(o.bounds[i])) return false;
-    return identity == o.identity && params_text == o.params_text && even_odd == o.even_odd && geometry == o.geometry;
+    return identity == o.identity && params_text == o.params_text && fill_rule == o.fill_rule && geometry == o.geometry;
   }
 };
 
@@ -94,7 +94,7 @@ std::uint64_t request_hash(const RequestKey& k) {
   h.add_value(k.identity);
   h.add_bytes(k.params_text.data(), k.params_text.size());
   for (double b : k.bounds) h.add_value(std::bit_cast<std::uint64_t>(b));
-  h.add_value(k.even_odd);
+  h.add_value(k.fill_rule);
   for (const auto& sp : k.geometry.subpaths) {
     h.add_value(static_cast<std::uint8_t>(sp.closed));
     for (const auto& a : sp.anchors)
@@ -115,7 +115,7 @@ std::expected<tp::PathData, PluginError> run_module_for(const PluginRecord& reco
   sent.set("_context", Value::object({{"mode", "effect"}, {"bounds", bounds_json(key.bounds)}}));
   Value object = Value::object({{"type", "path"},
                                 {"path", path_data_to_json(key.geometry)},
-                                {"fillRule", key.even_odd ? "evenodd" : "nonzero"},
+                                {"fillRule", key.fill_rule == FillRule::EvenOdd ? "evenodd" : "nonzero"},
                                 {"bounds", bounds_json(key.bounds)}});
   Value input = Value::object({{"objects", Value::array({std::move(object)})}});
   std::string input_text = exchange_text(input);
@@ -259,12 +259,12 @@ std::expected<std::vector<OutputObject>, PluginError> parse_output(std::span<con
 std::optional<tp::PathData> object_path(OutputObject&& object) { return std::move(object.path); }
 
 std::optional<tp::PathData> run_plugin_effect(std::string_view name, const Value& params, const tp::PathData& geometry,
-                                              std::array<double, 4> bounds, std::uint8_t even_odd) {
+                                              std::array<double, 4> bounds, FillRule fill_rule) {
   auto record = find_plugin(name);
   if (!record || !record->usable) return std::nullopt;
   auto normalised = manifest::check_params(record->params, params);
   if (!normalised) return std::nullopt;
-  RequestKey key{record->identity, tl::json::write(*normalised), bounds, even_odd, geometry};
+  RequestKey key{record->identity, tl::json::write(*normalised), bounds, fill_rule, geometry};
   std::uint64_t hash = request_hash(key);
   {
     auto& r = results();

@@ -58,7 +58,7 @@ std::optional<tindrel_geom::path::PathData> object_path(OutputObject&& object);
 // The whole host side of one plug-in effect; nothing on any failure (the caller keeps its input).
 std::optional<tindrel_geom::path::PathData> run_plugin_effect(std::string_view name, const tl::json::Value& params,
                                                               const tindrel_geom::path::PathData& geometry,
-                                                              std::array<double, 4> bounds, std::uint8_t even_odd);
+                                                              std::array<double, 4> bounds, FillRule fill_rule);
 // The display text of a plug-in's last failed run.
 std::optional<std::string> last_failure(std::string_view name);
 // How many results the cache holds.

@@ -35,7 +35,7 @@ std::optional<tindrel_geom::path::PathData> run_for_effects(std::string_view nam
                                                            const tindrel_geom::Rect& rect,
                                                            std::string_view fill_rule) {
   return effect::run_plugin_effect(name, params, path, {rect.x0, rect.y0, rect.x1, rect.y1},
-                                   fill_rule == "evenodd" ? 1 : 0);
+                                   fill_rule == "evenodd" ? effect::FillRule::EvenOdd : effect::FillRule::NonZero);
 }
 
 }  // namespace

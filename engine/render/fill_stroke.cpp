@@ -99,7 +99,7 @@ StrokeCells stroke_gradient_cells(std::int32_t level, const CurvePath& path, Fil
   const double t = std::ldexp(1.0, level);
   const double px = ds.pixel_size;
   namespace sg = tindrel_effects::stroke::gradient;
-  for (auto& tile : sg::stroke_gradient_tiles(path, rule == FillRule::EvenOdd ? 1 : 0, s, t, t + px, px)) {
+  for (auto& tile : sg::stroke_gradient_tiles(path, rule, s, t, t + px, px)) {
     StrokeCell c;
     c.paint = sg::tile_paint(g->gradient, tile);
     c.box = curve_bounds(tile.polygon);

@@ -114,6 +114,23 @@ void argb_to_rgba(const std::uint32_t* argb, std::uint8_t* rgba, std::size_t n) 
   }
 }
 
+void argb_to_rgba_in_place(std::uint8_t* bytes, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint8_t* p = bytes + i * 4;
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    if constexpr (std::endian::native == std::endian::little) {
+      const std::uint32_t w = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+      std::memcpy(p, &w, 4);
+    } else {
+      p[0] = static_cast<std::uint8_t>(v >> 16);
+      p[1] = static_cast<std::uint8_t>(v >> 8);
+      p[2] = static_cast<std::uint8_t>(v);
+      p[3] = static_cast<std::uint8_t>(v >> 24);
+    }
+  }
+}
+
 namespace {
 
 Rect control_box(const CurvePath& path, const Affine& t) {
@@ -296,18 +313,17 @@ void RenderContext::push_layer(LayerSpec spec) {
     filter_margin_ = std::min(filter_margin_ + (std::isfinite(m) ? m : 0.0), 2048.0);
   }
   op.layer = std::make_shared<const LayerSpec>(std::move(spec));
-  op.transform = transform_;
-  op.rule = rule_;
-  open_ops_.push_back(static_cast<std::uint32_t>(ops_.size()));
-  open_bounds_.push_back(kEmpty);
-  ops_.push_back(std::move(op));
-  ++open_;
+  open_push(std::move(op));
 }
 
 void RenderContext::push_clip_layer(const CurvePath& path) {
   Op op;
   op.kind = OpKind::PushClip;
   op.path = std::make_shared<const CurvePath>(path);
+  open_push(std::move(op));
+}
+
+void RenderContext::open_push(Op op) {
   op.transform = transform_;
   op.rule = rule_;
   open_ops_.push_back(static_cast<std::uint32_t>(ops_.size()));

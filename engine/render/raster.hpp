@@ -6,6 +6,7 @@
 // quarters), so a render gives the same pixels on one thread and on many; they also keep every cairo
 // surface under its 32767-pixel limit.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -243,8 +244,12 @@ class RenderContext {
 
  private:
   void add_draw(OpKind kind, PathRef path);
-  // Replays the tiles; `target` gives the canvas bytes the finished tiles are copied into.
-  void replay(const std::function<std::uint8_t*()>& target, Scratch& scratch) const;
+  // Records a layer or clip push under the current transform and rule, open until its pop.
+  void open_push(Op op);
+  // Replays the tiles; `target` gives the canvas bytes the finished tiles are copied into. Once
+  // `cleared` is set the canvas is made and all zero, and a tile without margin is drawn on it in place.
+  void replay(const std::function<std::uint8_t*()>& target, Scratch& scratch,
+              const std::atomic<bool>* cleared = nullptr) const;
   std::uint16_t width_, height_, workers_;
   std::optional<std::uint8_t> aliasing_;
   Affine transform_;
@@ -263,6 +268,8 @@ class RenderContext {
 // Premultiplied RGBA bytes to cairo's native ARGB words and back.
 void rgba_to_argb(const std::uint8_t* rgba, std::uint32_t* argb, std::size_t n);
 void argb_to_rgba(const std::uint32_t* argb, std::uint8_t* rgba, std::size_t n);
+// The same for n pixels that cairo drew into these bytes, turned where they lie.
+void argb_to_rgba_in_place(std::uint8_t* bytes, std::size_t n);
 
 // Our Gaussian blur of one 8-bit channel plane in place (rows of `stride` bytes).
 void blur_plane(std::vector<float>& plane, int width, int height, double std_dev);

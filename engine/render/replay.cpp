@@ -55,6 +55,10 @@ cairo_matrix_t cm(const Affine& t) {
   return m;
 }
 
+cairo_fill_rule_t cairo_rule(FillRule r) {
+  return r == FillRule::EvenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING;
+}
+
 bool finite_affine(const Affine& t) {
   return std::isfinite(t.a) && std::isfinite(t.b) && std::isfinite(t.c) && std::isfinite(t.d) && std::isfinite(t.e) &&
          std::isfinite(t.f);
@@ -143,11 +147,12 @@ class ImageWords {
 
 class TileReplay {
  public:
-  TileReplay(const RenderContext& ctx, const Tile& t, std::uint32_t* buf, const ImageWords* words = nullptr)
+  // `buf` holds the surface's rows `stride` bytes apart (0: one row after the other).
+  TileReplay(const RenderContext& ctx, const Tile& t, void* buf, const ImageWords* words = nullptr, int stride = 0)
       : ctx_(ctx), words_(words), tile_(t), ox_(t.x0 - t.margin), oy_(t.y0 - t.margin), sw_(t.w + 2 * t.margin),
         sh_(t.h + 2 * t.margin) {
-    surface_ = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(buf), CAIRO_FORMAT_ARGB32, sw_,
-                                                   sh_, sw_ * 4);
+    surface_ = cairo_image_surface_create_for_data(static_cast<unsigned char*>(buf), CAIRO_FORMAT_ARGB32, sw_, sh_,
+                                                   stride != 0 ? stride : sw_ * 4);
     cr_ = cairo_create(surface_);
     if (ctx.aliasing_threshold()) cairo_set_antialias(cr_, CAIRO_ANTIALIAS_NONE);
     cairo_matrix_init_translate(&base_, -ox_, -oy_);
@@ -189,6 +194,13 @@ class TileReplay {
     cairo_matrix_t m = cm(t), r;
     cairo_matrix_multiply(&r, &m, &base_);
     cairo_set_matrix(cr_, &r);
+  }
+  // Narrows the clip to the op's path under its own transform and rule.
+  void clip_to(const Op& op) {
+    set_ctm(op.transform);
+    add_path(cr_, *op.path);
+    cairo_set_fill_rule(cr_, cairo_rule(op.rule));
+    cairo_clip(cr_);
   }
 
   bool outside(const Rect& b) const {
@@ -276,7 +288,7 @@ class TileReplay {
           cairo_paint_with_alpha(cr_, alpha);
         }
       } else {
-        cairo_set_fill_rule(cr_, op.rule == FillRule::EvenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+        cairo_set_fill_rule(cr_, cairo_rule(op.rule));
         if (alpha >= 1.0) {
           cairo_fill(cr_);
         } else {
@@ -299,10 +311,7 @@ class TileReplay {
       cairo_clip(cr_);
       return;
     }
-    set_ctm(op.transform);
-    add_path(cr_, *op.path);
-    cairo_set_fill_rule(cr_, op.rule == FillRule::EvenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
-    cairo_clip(cr_);
+    clip_to(op);
     cairo_set_matrix(cr_, &base_);
   }
 
@@ -476,10 +485,7 @@ class TileReplay {
         if (f.clipped) cairo_restore(cr_);
         return;
       }
-      set_ctm(op.transform);
-      add_path(cr_, *op.path);
-      cairo_set_fill_rule(cr_, op.rule == FillRule::EvenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
-      cairo_clip(cr_);
+      clip_to(op);
     }
     cairo_set_matrix(cr_, &base_);
     cairo_set_source(cr_, content);
@@ -542,20 +548,25 @@ std::expected<Pixmap, RasterError> RenderContext::render_new(Scratch& scratch) c
   if (open_ != 0) throw std::logic_error("render context: rendered with a layer still pushed");
   if (width_ == 0 || height_ == 0 || ops_.empty()) return Pixmap::make(width_, height_);
   if (auto ok = check_size(width_, height_); !ok) return std::unexpected(ok.error());
-  // The page is made (and zeroed) by one worker before its first tile, while the others draw; a tile
-  // done before it waits.
+  // The page is made (and zeroed) by one worker before its first tile, while the others draw into
+  // their own buffers; a tile done before it waits, and tiles started after it draw on it in place.
   std::optional<Pixmap> page;
   std::once_flag made;
+  std::atomic<bool> cleared{false};
   replay(
       [&] {
-        std::call_once(made, [&] { page = Pixmap::make(width_, height_).value(); });
+        std::call_once(made, [&] {
+          page = Pixmap::make(width_, height_).value();
+          cleared.store(true, std::memory_order_release);
+        });
         return page->rgba.data();
       },
-      scratch);
+      scratch, &cleared);
   return std::move(*page);
 }
 
-void RenderContext::replay(const std::function<std::uint8_t*()>& target, Scratch& scratch) const {
+void RenderContext::replay(const std::function<std::uint8_t*()>& target, Scratch& scratch,
+                           const std::atomic<bool>* cleared) const {
   // More workers than the pool holds would only queue.
   const int pool = std::max(tbb::info::default_concurrency() - 1, 1);
   const int margin = static_cast<int>(std::ceil(filter_margin_));
@@ -718,15 +729,26 @@ void RenderContext::replay(const std::function<std::uint8_t*()>& target, Scratch
     return reached > 1;
   });
 
+  auto draw_tile = [&](const Job& job, void* surface, int stride) {
+    TileReplay r(*this, job.tile, surface, &words, stride);
+    if (offsets.empty()) r.run();
+    else r.run(entries.data() + offsets[job.cell], entries.data() + offsets[job.cell + 1]);
+  };
   auto run_tile = [&](const Job& job, std::vector<std::uint32_t>& buf) {
     const Tile& t = job.tile;
+    const std::size_t page_stride = static_cast<std::size_t>(width_) * 4;
+    if (t.margin == 0 && cleared && cleared->load(std::memory_order_acquire)) {
+      // Drawn on the zeroed canvas itself: no buffer to clear, the bytes turned into RGBA where they lie.
+      std::uint8_t* const at =
+          target() + static_cast<std::size_t>(t.y0) * page_stride + static_cast<std::size_t>(t.x0) * 4;
+      draw_tile(job, at, static_cast<int>(page_stride));
+      for (int row = 0; row < t.h; ++row)
+        argb_to_rgba_in_place(at + static_cast<std::size_t>(row) * page_stride, static_cast<std::size_t>(t.w));
+      return;
+    }
     const std::size_t sw = static_cast<std::size_t>(t.w + 2 * t.margin), sh = static_cast<std::size_t>(t.h + 2 * t.margin);
     buf.assign(sw * sh, 0);
-    {
-      TileReplay r(*this, t, buf.data(), &words);
-      if (offsets.empty()) r.run();
-      else r.run(entries.data() + offsets[job.cell], entries.data() + offsets[job.cell + 1]);
-    }
+    draw_tile(job, buf.data(), 0);
     std::uint8_t* const page = target();
     for (int row = 0; row < t.h; ++row) {
       const std::uint32_t* src = buf.data() + (static_cast<std::size_t>(row + t.margin) * sw) + static_cast<std::size_t>(t.margin);
@@ -736,6 +758,8 @@ void RenderContext::replay(const std::function<std::uint8_t*()>& target, Scratch
   };
 
   if (!many || jobs.size() == 1) {
+    // Alone, nothing is drawn meanwhile: the canvas is made first so that every tile can use it.
+    if (cleared) target();
     for (const Job& j : jobs) run_tile(j, scratch.tile);
     return;
   }

@@ -30,18 +30,6 @@ constexpr double kSpreadGap = 36;
 
 std::uint64_t next_id(ConversionContext& ctx) { return ctx.document.next_id++; }
 
-tindrel_geom::Point page_point(const PageTransform& t, double x, double y) {
-  auto p = t.apply({x, y});
-  return {p.x, p.y};
-}
-
-af::Rect mapped_box(const PageTransform& t, const af::Rect& r) {
-  const af::Point c[4] = {t.apply({r.x0, r.y0}), t.apply({r.x1, r.y0}), t.apply({r.x1, r.y1}), t.apply({r.x0, r.y1})};
-  af::Rect out{c[0].x, c[0].y, c[0].x, c[0].y};
-  for (const auto& p : c) out = {std::min(out.x0, p.x), std::min(out.y0, p.y), std::max(out.x1, p.x), std::max(out.y1, p.y)};
-  return out;
-}
-
 Node finish_node(ConversionContext& ctx, const af::ImportedLayer& item, doc::node::NodeKind k) {
   Node n = Node::make(next_id(ctx), std::move(k));
   if (!item.name.empty()) n.name = item.name;
@@ -62,11 +50,10 @@ tindrel_doc::Children convert_children(ConversionContext& ctx, const std::vector
 }
 
 // A clip group: the clipping path first, then what it clips.
-Node clip_group(ConversionContext& ctx, const af::ImportedLayer& item, std::uint8_t rule,
+Node clip_group(ConversionContext& ctx, const af::ImportedLayer& item, af::FillRule rule,
                 const std::vector<af::Subpath>& outlines, const std::vector<af::FillPaint>& fills,
                 const std::vector<af::StrokeStyle>& strokes, const PageTransform& t, tindrel_doc::Children children) {
-  Node p = Node::make(next_id(ctx), kind::Path{doc::node::FillRule(rule), true, false, std::nullopt,
-                                                outlines_to_path(outlines, t)});
+  Node p = Node::make(next_id(ctx), kind::Path{rule, true, false, std::nullopt, outlines_to_path(outlines, t)});
   p.appearance = tl::Arc<doc::Appearance>::make(convert_appearance(ctx, fills, strokes, t));
   children.insert(children.begin(), NodeRef::make(std::move(p)));
   return finish_node(ctx, item, kind::Group{true, std::move(children)});
@@ -108,13 +95,12 @@ tindrel_geom::path::PathData outlines_to_path(const std::vector<af::Subpath>& su
   tindrel_geom::CurvePath c;
   using E = tindrel_geom::CurveElement;
   for (const auto& s : subpaths) {
-    c.push_back(E::move_to(page_point(t, s.start.x, s.start.y)));
+    c.push_back(E::move_to(t.apply(s.start)));
     for (const auto& seg : s.segments) {
       if (seg.c1.x == seg.c2.x && seg.c1.y == seg.c2.y && seg.c2.x == seg.end.x && seg.c2.y == seg.end.y)
-        c.push_back(E::line_to(page_point(t, seg.end.x, seg.end.y)));
+        c.push_back(E::line_to(t.apply(seg.end)));
       else
-        c.push_back(E::cubic_to(page_point(t, seg.c1.x, seg.c1.y), page_point(t, seg.c2.x, seg.c2.y),
-                                page_point(t, seg.end.x, seg.end.y)));
+        c.push_back(E::cubic_to(t.apply(seg.c1), t.apply(seg.c2), t.apply(seg.end)));
     }
     if (s.closed) c.push_back(E::close_path());
   }
@@ -387,7 +373,7 @@ std::optional<NodeRef> convert_item(ConversionContext& ctx, const af::ImportedLa
   const std::size_t tag = content.index();
   if (const auto* a = std::get_if<4>(&content)) {
     std::string name = item.name.empty() ? "Artboard " + tl::num::integer(std::int64_t(artboards.size() + 1)) : item.name;
-    artboards.push_back({std::move(name), mapped_box(t, a->rect)});
+    artboards.push_back({std::move(name), af::transformed_bounds(a->rect, t)});
   }
   auto children = convert_children(ctx, item.children, t, artboards, tag == 2 && top_level);
   std::optional<Node> node;
@@ -418,7 +404,7 @@ std::optional<NodeRef> convert_item(ConversionContext& ctx, const af::ImportedLa
       if (!children.empty()) {
         node = clip_group(ctx, item, sh.fill_rule, sh.outlines, sh.fills, sh.strokes, t, std::move(children));
       } else {
-        node = finish_node(ctx, item, kind::Path{doc::node::FillRule(sh.fill_rule), false, false, std::nullopt,
+        node = finish_node(ctx, item, kind::Path{sh.fill_rule, false, false, std::nullopt,
                                                  outlines_to_path(sh.outlines, t)});
         node->appearance = tl::Arc<doc::Appearance>::make(convert_appearance(ctx, sh.fills, sh.strokes, t));
       }
@@ -525,7 +511,8 @@ std::expected<AffinityResult, std::string> assemble_affinity(std::span<const std
       if (rects.empty()) rects.push_back(page.bounds);
       const char* prefix = many_spreads || page.page_rects.size() > 1 ? "Page" : "Artboard";
       for (const auto& r : rects)
-        boards.push_back({std::string(prefix) + " " + tl::num::integer(std::int64_t(boards.size() + 1)), mapped_box(t, r)});
+        boards.push_back({std::string(prefix) + " " + tl::num::integer(std::int64_t(boards.size() + 1)),
+                          af::transformed_bounds(r, t)});
     }
     if (!boards.empty()) {
       double right = boards.front().rect.x1;

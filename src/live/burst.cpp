@@ -19,13 +19,6 @@ std::optional<NumberLists> Hooks<BurstRun>::obstacles(const BurstRun& r) {
 
 namespace {
 
-std::expected<std::optional<float>, Detail> optional_f32(const tl::json::Value* v) {
-  if (!v || v->is_null()) return std::optional<float>{};
-  auto f = read_f32(*v);
-  if (!f) return std::unexpected(std::move(f.error()));
-  return std::optional<float>(*f);
-}
-
 std::expected<Pattern, Detail> read_pattern(const tl::json::Value* v) {
   if (!v) return Pattern::Burst;
   const auto* s = v->as_string();
@@ -46,12 +39,6 @@ std::expected<BurstSettings, Detail> read_settings(const tl::json::Value& v) {
   if (!f) return std::unexpected(std::move(f.error()));
   const auto& F = *f;
   BurstSettings s;
-#define TL_TAKE(dst, expr)                                   \
-  {                                                          \
-    auto r_ = (expr);                                        \
-    if (!r_) return std::unexpected(std::move(r_.error())); \
-    dst = *r_;                                               \
-  }
   TL_TAKE(s.count, field_or<std::uint32_t>(F[0], 0));
   TL_TAKE(s.density, optional_f32(F[1]));
   TL_TAKE(s.strength, f32_field(F[2], "strength"));
@@ -68,7 +55,6 @@ std::expected<BurstSettings, Detail> read_settings(const tl::json::Value& v) {
   TL_TAKE(s.fade, field_or<bool>(F[13], true));
   TL_TAKE(s.life, optional_f32(F[14]));
   TL_TAKE(s.gravity_strength, optional_f32(F[15]));
-#undef TL_TAKE
   return s;
 }
 
@@ -115,11 +101,7 @@ std::expected<BurstRequest, std::string> read_burst_request(const tl::json::Valu
   auto obstacles = read_obstacles(F[4]);
   if (!obstacles) return std::unexpected(std::move(obstacles.error()));
   r.obstacles = std::move(*obstacles);
-  if (F[5] && !F[5]->is_null()) {
-    auto b = read_point(*F[5]);
-    if (!b) return std::unexpected(std::move(b.error()));
-    r.board = *b;
-  }
+  TL_TAKE(r.board, optional_point(F[5]));
   auto settings = required(F[6], "settings", read_settings);
   if (!settings) return std::unexpected(std::move(settings.error()));
   r.settings = *settings;

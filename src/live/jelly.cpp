@@ -26,21 +26,7 @@ NumberLists Hooks<JellyRun>::positions(const JellyRun& r) {
 
 namespace {
 
-#define TL_TAKE(dst, expr)                                   \
-  {                                                          \
-    auto r_ = (expr);                                        \
-    if (!r_) return std::unexpected(std::move(r_.error())); \
-    dst = std::move(*r_);                                    \
-  }
-
 bool absent(const tl::json::Value* v) { return !v || v->is_null(); }
-
-std::expected<std::optional<float>, Detail> optional_f32(const tl::json::Value* v) {
-  if (absent(v)) return std::optional<float>{};
-  auto f = read_f32(*v);
-  if (!f) return std::unexpected(std::move(f.error()));
-  return std::optional<float>(*f);
-}
 
 std::expected<JellyBurst, Detail> read_burst(const tl::json::Value& v) {
   auto f = record_fields(v, "JellyBurst", {"origin", "strength", "density", "seed"});
@@ -92,7 +78,7 @@ std::expected<JellyRequest, Detail> read_plain(const tl::json::Value& v) {
   JellyRequest r;
   TL_TAKE(r.sources, required(F[0], "sources", [](const tl::json::Value& x) { return read_list(x, read_source); }));
   TL_TAKE(r.obstacles, read_obstacles(F[1]));
-  if (!absent(F[2])) TL_TAKE(r.board, read_point(*F[2]));
+  TL_TAKE(r.board, optional_point(F[2]));
   TL_TAKE(r.settings, required(F[3], "settings", read_settings));
   return r;
 }
@@ -106,7 +92,6 @@ std::expected<GrowSettings, Detail> read_grow(const tl::json::Value& v) {
   return g;
 }
 
-#undef TL_TAKE
 
 }  // namespace
 

@@ -55,11 +55,7 @@ std::expected<MarbleRequest, std::string> read_marble_request(const tl::json::Va
   auto sources = required(F[0], "sources", [](const tl::json::Value& x) { return read_list(x, read_source); });
   if (!sources) return std::unexpected(std::move(sources.error()));
   r.sources = std::move(*sources);
-  if (F[1] && !F[1]->is_null()) {
-    auto b = read_point(*F[1]);
-    if (!b) return std::unexpected(std::move(b.error()));
-    r.board = *b;
-  }
+  TL_TAKE(r.board, optional_point(F[1]));
   if (F[2]) {
     auto s = read_settings(*F[2]);
     if (!s) return std::unexpected(std::move(s.error()));

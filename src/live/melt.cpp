@@ -17,14 +17,6 @@ namespace colour = ostrel_physics::colour;
 
 namespace {
 
-// An optional f32: absent or null is none.
-std::expected<std::optional<float>, Detail> opt_f32(const Value* v) {
-  if (!v || v->is_null()) return std::optional<float>{};
-  auto f = read_f32(*v);
-  if (!f) return std::unexpected(std::move(f.error()));
-  return std::optional<float>(*f);
-}
-
 #define TRY(var, expr)                                  \
   auto var = (expr);                                    \
   if (!var) return std::unexpected(std::move(var.error()))
@@ -90,8 +82,8 @@ std::expected<ostrel_physics::solids::MeltSolid, Detail> read_solid(const Value&
   if (!f) return std::unexpected(std::move(f.error()));
   TRY(owner, required((*f)[0], "owner", [](const Value& x) { return record_field<std::string>(&x, "owner"); }));
   TRY(loops, required((*f)[1], "loops", read_rings));
-  TRY(density, opt_f32((*f)[2]));
-  TRY(bounce, opt_f32((*f)[3]));
+  TRY(density, optional_f32((*f)[2]));
+  TRY(bounce, optional_f32((*f)[3]));
   return ostrel_physics::solids::MeltSolid{std::move(*owner), std::move(*loops), *bounce, *density};
 }
 
@@ -113,15 +105,15 @@ std::expected<MeltSettings, Detail> read_settings(const Value& v) {
   TRY(seed, required((*f)[2], "seed", [](const Value& x) { return record_field<std::uint32_t>(&x, "seed"); }));
   TRY(frames, record_field<std::optional<std::uint32_t>>((*f)[3], "frames"));
   TRY(water, field_or<bool>((*f)[4], false));
-  TRY(density, opt_f32((*f)[5]));
+  TRY(density, optional_f32((*f)[5]));
   s = {*amount, *viscosity, *seed, *frames, *water, *density, std::nullopt, 0.0f, std::nullopt, std::nullopt};
   if ((*f)[6] && !(*f)[6]->is_null()) {
     TRY(burst, read_burst(*(*f)[6]));
     s.burst = *burst;
   }
   TRY(inflate, f32_or((*f)[7], 0.0f));
-  TRY(mix, opt_f32((*f)[8]));
-  TRY(terminal, opt_f32((*f)[9]));
+  TRY(mix, optional_f32((*f)[8]));
+  TRY(terminal, optional_f32((*f)[9]));
   s.inflate = *inflate;
   s.mix = *mix;
   s.terminal = *terminal;
@@ -304,11 +296,7 @@ std::expected<MeltRequest, std::string> read_melt_request(const Value& v) {
   auto obstacles = read_obstacles((*f)[1]);
   if (!obstacles) return std::unexpected(std::move(obstacles.error()));
   r.obstacles = std::move(*obstacles);
-  if ((*f)[2] && !(*f)[2]->is_null()) {
-    auto board = read_point(*(*f)[2]);
-    if (!board) return std::unexpected(std::move(board.error()));
-    r.board = *board;
-  }
+  TL_TAKE(r.board, optional_point((*f)[2]));
   auto settings = required((*f)[3], "settings", read_settings);
   if (!settings) return std::unexpected(std::move(settings.error()));
   r.settings = *settings;

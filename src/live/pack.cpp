@@ -77,11 +77,7 @@ std::expected<PackRequest, std::string> read_pack_request(const tl::json::Value&
   auto obstacles = read_obstacles((*f)[2]);
   if (!obstacles) return std::unexpected(std::move(obstacles.error()));
   r.obstacles = std::move(*obstacles);
-  if ((*f)[3] && !(*f)[3]->is_null()) {
-    auto board = read_point(*(*f)[3]);
-    if (!board) return std::unexpected(std::move(board.error()));
-    r.board = *board;
-  }
+  TL_TAKE(r.board, optional_point((*f)[3]));
   auto settings = required((*f)[4], "settings", read_settings);
   if (!settings) return std::unexpected(std::move(settings.error()));
   r.settings = *settings;

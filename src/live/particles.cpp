@@ -19,13 +19,6 @@ NumberLists Hooks<ParticleRun>::positions(const ParticleRun& r) {
 
 namespace {
 
-#define TL_TAKE(dst, expr)                                   \
-  {                                                          \
-    auto r_ = (expr);                                        \
-    if (!r_) return std::unexpected(std::move(r_.error())); \
-    dst = std::move(*r_);                                    \
-  }
-
 std::expected<ParticleMode, Detail> read_mode(const tl::json::Value& v) {
   const auto* s = v.as_string();
   if (!s) return std::unexpected(tl::shell::invalid_type(v, "a string"));
@@ -61,12 +54,11 @@ std::expected<ParticleRequest, std::string> read_particle_request(const tl::json
   TL_TAKE(r.stamp_size, required(F[0], "stampSize", read_point));
   if (F[1] && !F[1]->is_null()) TL_TAKE(r.area, read_rings(*F[1]));
   if (F[2] && !F[2]->is_null()) TL_TAKE(r.obstacles, read_rings(*F[2]));
-  if (F[3] && !F[3]->is_null()) TL_TAKE(r.board, read_point(*F[3]));
+  TL_TAKE(r.board, optional_point(F[3]));
   TL_TAKE(r.settings, required(F[4], "settings", read_settings));
   return r;
 }
 
-#undef TL_TAKE
 
 std::expected<tl::json::Value, std::string> start_particles(Runs<ParticleRun>& runs, ParticleRequest request,
                                                             EventSink sink, WorkerTiming timing) {

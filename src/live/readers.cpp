@@ -14,6 +14,13 @@ std::expected<float, Detail> read_f32(const tl::json::Value& v) {
   return static_cast<float>(d);
 }
 
+std::expected<std::optional<float>, Detail> optional_f32(const tl::json::Value* v) {
+  if (!v || v->is_null()) return std::optional<float>{};
+  auto f = read_f32(*v);
+  if (!f) return std::unexpected(std::move(f.error()));
+  return std::optional<float>(*f);
+}
+
 std::expected<float, Detail> f32_field(const tl::json::Value* v, std::string_view name) {
   if (!v) return std::unexpected("missing field `" + std::string(name) + "`");
   return read_f32(*v);
@@ -43,6 +50,13 @@ std::expected<ostrel_physics::Point, Detail> read_point(const tl::json::Value& v
   }
   if (a->size() > 2) return std::unexpected(invalid_length(a->size(), "fewer elements in array"));
   return p;
+}
+
+std::expected<std::optional<ostrel_physics::Point>, Detail> optional_point(const tl::json::Value* v) {
+  if (!v || v->is_null()) return std::optional<ostrel_physics::Point>{};
+  auto p = read_point(*v);
+  if (!p) return std::unexpected(std::move(p.error()));
+  return std::optional<ostrel_physics::Point>(*p);
 }
 
 std::expected<ostrel_physics::Ring, Detail> read_ring(const tl::json::Value& v) { return read_list(v, read_point); }

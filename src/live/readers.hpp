@@ -2,6 +2,7 @@
 // Readers of the wire records that the live-run requests share: f32 that saturate, [x, y] points,
 // rings, outlines and obstacle outlines, each answering the reader's detail on a bad value.
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -45,8 +46,12 @@ auto read_list(const tl::json::Value& v, F entry)
 std::expected<float, Detail> read_f32(const tl::json::Value& v);
 std::expected<float, Detail> f32_field(const tl::json::Value* v, std::string_view name);
 std::expected<float, Detail> f32_or(const tl::json::Value* v, float fallback);
+// An optional f32: absent or null is none.
+std::expected<std::optional<float>, Detail> optional_f32(const tl::json::Value* v);
 // [x, y]: exactly two numbers. Points and sizes are plain pairs, never records.
 std::expected<ostrel_physics::Point, Detail> read_point(const tl::json::Value& v);
+// An optional [x, y]: absent or null is none.
+std::expected<std::optional<ostrel_physics::Point>, Detail> optional_point(const tl::json::Value* v);
 std::expected<ostrel_physics::Ring, Detail> read_ring(const tl::json::Value& v);
 std::expected<ostrel_physics::Rings, Detail> read_rings(const tl::json::Value& v);
 // An obstacle entry: a shape (list of rings, tried first) or one ring.
@@ -63,3 +68,11 @@ auto required(const tl::json::Value* v, std::string_view name, F read) -> declty
 }
 
 }  // namespace app_lib::live::readers
+
+// Moves the value of `expr` (a std::expected) into `dst`, or returns its error from the reader.
+#define TL_TAKE(dst, expr)                                   \
+  {                                                          \
+    auto r_ = (expr);                                        \
+    if (!r_) return std::unexpected(std::move(r_.error())); \
+    dst = std::move(*r_);                                    \
+  }

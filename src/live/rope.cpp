@@ -56,11 +56,7 @@ std::expected<RopeRequest, std::string> read_rope_request(const tl::json::Value&
     if (!o) return std::unexpected(std::move(o.error()));
     r.obstacles = std::move(*o);
   }
-  if (F[2] && !F[2]->is_null()) {
-    auto b = read_point(*F[2]);
-    if (!b) return std::unexpected(std::move(b.error()));
-    r.board = *b;
-  }
+  TL_TAKE(r.board, optional_point(F[2]));
   auto settings = required(F[3], "settings", read_settings);
   if (!settings) return std::unexpected(std::move(settings.error()));
   r.settings = *settings;

@@ -64,21 +64,13 @@ std::expected<ShatterRequest, std::string> read_shatter_request(const tl::json::
   auto sources = required(F[0], "sources", [](const tl::json::Value& x) { return read_list(x, read_source); });
   if (!sources) return std::unexpected(std::move(sources.error()));
   r.sources = std::move(*sources);
-  if (F[1] && !F[1]->is_null()) {
-    auto p = read_point(*F[1]);
-    if (!p) return std::unexpected(std::move(p.error()));
-    r.impact = *p;
-  }
+  TL_TAKE(r.impact, optional_point(F[1]));
   if (F[2]) {
     auto o = read_list(*F[2], read_obstacle);
     if (!o) return std::unexpected(std::move(o.error()));
     r.obstacles = std::move(*o);
   }
-  if (F[3] && !F[3]->is_null()) {
-    auto b = read_point(*F[3]);
-    if (!b) return std::unexpected(std::move(b.error()));
-    r.board = *b;
-  }
+  TL_TAKE(r.board, optional_point(F[3]));
   auto settings = required(F[4], "settings", read_settings);
   if (!settings) return std::unexpected(std::move(settings.error()));
   r.settings = *settings;

@@ -50,7 +50,7 @@ Segment transform_segment(const Affine& m, const Segment& s) {
 
 std::string matrix_text(const Affine& m) {
   std::string s = "matrix(";
-  for (double v : {m.a, m.b, m.c, m.d, m.tx, m.ty}) {
+  for (double v : {m.a, m.b, m.c, m.d, m.e, m.f}) {
     if (s.back() != '(') s += ' ';
     s += pathdata::coord(v, 4);
   }

@@ -14,7 +14,7 @@
 
 namespace scrivet_cli::harmonize {
 
-// SVG's matrix(a b c d e f), e and f as tx and ty: the fitter's own transform.
+// SVG's matrix(a b c d e f): the fitter's transform.
 using scrivet_fit::harmonize::Affine;
 
 Segment transform_segment(const Affine& m, const Segment& s);

@@ -13,13 +13,12 @@
 #include <variant>
 #include <vector>
 
+#include "engine/geom/point.hpp"
+
 namespace scrivet_cli::pathdata {
 
-struct Point {
-  double x = 0.0;
-  double y = 0.0;
-  friend bool operator==(const Point&, const Point&) = default;
-};
+// The engine's plain point (header only, as orient2d's), so that one matrix type serves both.
+using tindrel_geom::Point;
 
 struct Line {
   Point end;

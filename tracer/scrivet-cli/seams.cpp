@@ -14,9 +14,6 @@ using pathdata::Arc;
 using pathdata::Cubic;
 using pathdata::Line;
 
-Point operator+(Point a, Point b) { return {a.x + b.x, a.y + b.y}; }
-Point operator-(Point a, Point b) { return {a.x - b.x, a.y - b.y}; }
-Point operator*(Point a, double k) { return {a.x * k, a.y * k}; }
 double dot(Point a, Point b) { return a.x * b.x + a.y * b.y; }
 double len(Point a) { return std::hypot(a.x, a.y); }
 bool is_zero(Point a) { return a.x == 0.0 && a.y == 0.0; }

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "engine/geom/predicates.hpp"
-
 namespace scrivet_core {
 namespace {
 
@@ -15,10 +13,6 @@ bool in_box(Point p, Point a, Point b) {
 }
 
 }  // namespace
-
-double orient2d(Point a, Point b, Point c) {
-  return tindrel_geom::orient2d({a.x, a.y}, {b.x, b.y}, {c.x, c.y});
-}
 
 bool segments_intersect(Point p1, Point p2, Point p3, Point p4) {
   int o1 = sign_class(orient2d(p3, p4, p1));

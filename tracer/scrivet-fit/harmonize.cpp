@@ -113,7 +113,7 @@ std::optional<ShapeRecord> ShapeRecord::create(std::vector<Segment> segments, st
   r.syy = m->syy;
   r.sxy = m->sxy;
   r.forward = {e, 0, 0, e, 100 - e * m->centroid.x, 100 - e * m->centroid.y};
-  r.inverse = {1 / e, 0, 0, 1 / e, -r.forward.tx / e, -r.forward.ty / e};
+  r.inverse = {1 / e, 0, 0, 1 / e, -r.forward.e / e, -r.forward.f / e};
   return r;
 }
 

@@ -6,15 +6,13 @@
 #include <optional>
 #include <vector>
 
+#include "engine/geom/point.hpp"
 #include "tracer/scrivet-fit/geometry.hpp"
 
 namespace scrivet_fit::harmonize {
 
-// x' = a x + c y + tx, y' = b x + d y + ty
-struct Affine {
-  double a = 1, b = 0, c = 0, d = 1, tx = 0, ty = 0;
-  Point apply(Point p) const { return {a * p.x + c * p.y + tx, b * p.x + d * p.y + ty}; }
-};
+// x' = a x + c y + e, y' = b x + d y + f
+using tindrel_geom::Affine;
 
 struct HoleRecord {
   std::vector<Segment> segments;

@@ -60,13 +60,13 @@ TEST(AffinityCurves, Nodes) {
   auto c = curve(t, {{false, {node(0, 0, 0), node(1, 2, 1), node(3, 4, 2), node(5, 0, 0)}}});
   auto o = outline_of(t, c);
   ASSERT_TRUE(o);
-  EXPECT_EQ(o->fill_rule, 0);
+  EXPECT_EQ(o->fill_rule, af::FillRule::NonZero);
   ASSERT_EQ(o->subpaths.size(), 1u);
   EXPECT_EQ(o->subpaths[0].start, (af::Point{0, 0}));
   EXPECT_EQ(o->subpaths[0].segments, (std::vector<af::CubicSegment>{{{1, 2}, {3, 4}, {5, 0}}}));
   auto two = outline_of(t, curve(t, {{false, {node(0, 0, 0), node(5, 0, 0)}}, {true, {node(1, 1, 0)}}}));
   ASSERT_TRUE(two);
-  EXPECT_EQ(two->fill_rule, 1);
+  EXPECT_EQ(two->fill_rule, af::FillRule::EvenOdd);
   EXPECT_EQ(two->subpaths[0].segments, (std::vector<af::CubicSegment>{{{0, 0}, {5, 0}, {5, 0}}}));
   EXPECT_EQ(two->subpaths[1].closed, 1);
   // Bad nodes end the curve.
@@ -105,7 +105,7 @@ TEST(AffinityCurves, Compounds) {
   auto comp = t.add("Comp", {F("Chld", arr({ref(bad), ref(good)}))});
   auto o = outline_of(t, comp);
   ASSERT_TRUE(o);
-  EXPECT_EQ(o->fill_rule, 1);
+  EXPECT_EQ(o->fill_rule, af::FillRule::EvenOdd);
   ASSERT_EQ(o->subpaths.size(), 1u);
   EXPECT_EQ(o->subpaths[0].start, (af::Point{5, 0}));
   EXPECT_EQ(t.warnings(), std::vector<std::string>{"compound shapes that intersect or exclude (imported as add)"});

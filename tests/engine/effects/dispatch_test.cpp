@@ -80,7 +80,7 @@ TEST(VectorDispatch, OutlineStrokeWidths) {
   td::StrokeLayer s;
   s.paint = tindrel_color::SolidPaint{};
   s.width = 1;
-  const te::EffectContext ctx{&s, 7, 0};
+  const te::EffectContext ctx{&s, 7, te::FillRule::NonZero};
   auto height = [&](const Value& p, const te::EffectContext& c) {
     const Rect b = bounds(te::run_effect("path.outlineStroke", p, line, r, c));
     return b.y1 - b.y0;
@@ -104,7 +104,7 @@ TEST(VectorDispatch, PluginEffects) {
   EXPECT_EQ(te::run_effect("plugin.box", Value::object(), sq, {}, kNoNode), sq);
   te::plugin_seam::install_run_plugin_effect(fake_plugin);
   EXPECT_EQ(te::run_effect("plugin.box", Value::object(), sq, {}, kNoNode), square(0, 0, 1));
-  EXPECT_EQ(te::run_effect("plugin.box", Value::object(), sq, {}, {nullptr, 0, 1}), square(0, 0, 2));
+  EXPECT_EQ(te::run_effect("plugin.box", Value::object(), sq, {}, {nullptr, 0, te::FillRule::EvenOdd}), square(0, 0, 2));
   EXPECT_EQ(te::run_effect("plugin.other", Value::object(), sq, {}, kNoNode), sq);
   te::plugin_seam::install_run_plugin_effect(nullptr);
 }
@@ -187,9 +187,9 @@ TEST(StrokeExport, AlignmentCutsAndNativeChoices) {
   s.width = 2;
   const gp::PathData sq = square(0, 0, 20);
   s.align = td::StrokeAlign::Inside;
-  EXPECT_NEAR(area(te::stroke::outline_with_arrowheads(sq, 0, s)), 400 - 256, 1e-6);
+  EXPECT_NEAR(area(te::stroke::outline_with_arrowheads(sq, tindrel_doc::node::FillRule::NonZero, s)), 400 - 256, 1e-6);
   s.align = td::StrokeAlign::Outside;
-  EXPECT_NEAR(area(te::stroke::outline_with_arrowheads(sq, 0, s)), 576 - 400, 1e-6);
+  EXPECT_NEAR(area(te::stroke::outline_with_arrowheads(sq, tindrel_doc::node::FillRule::NonZero, s)), 576 - 400, 1e-6);
   const auto curve = gp::path_data_to_curve_path(sq);
   const auto native = std::get<te::stroke::NativeStroke>(te::stroke::expand_for_export(curve, s));
   EXPECT_EQ(native.width, 4);

@@ -7,6 +7,7 @@
 
 namespace tg = tindrel_effects::stroke::gradient;
 namespace td = tindrel_doc;
+constexpr auto kNonZero = td::node::FillRule::NonZero;
 using tindrel_geom::CurveElement;
 using tindrel_geom::CurvePath;
 using tindrel_geom::Point;
@@ -42,7 +43,7 @@ void expect_point(Point a, Point b) {
 TEST(StrokeGradient, AlongAStraightLineGivesThreeTiles) {
   const CurvePath line = polyline({{0, 0}, {100, 0}});
   const auto s = gradient_stroke(td::StrokeGradientMode::Along);
-  const auto rails = tg::stroke_rails(line, 0, s, 0.01, 0.5, {}, 1);
+  const auto rails = tg::stroke_rails(line, kNonZero, s, 0.01, 0.5, {}, 1);
   ASSERT_EQ(rails.size(), 1u);
   ASSERT_EQ(rails[0].size(), 4u);
   const double xs[] = {-0.5, 0, 100, 100.5};
@@ -50,7 +51,7 @@ TEST(StrokeGradient, AlongAStraightLineGivesThreeTiles) {
     EXPECT_NEAR(rails[0][i].centre.x, xs[i], 1e-12);
     EXPECT_NEAR(rails[0][i].extent1, 5.5, 1e-12);
   }
-  const auto tiles = tg::stroke_gradient_tiles(line, 0, s, 0.01, 0.5, 0);
+  const auto tiles = tg::stroke_gradient_tiles(line, kNonZero, s, 0.01, 0.5, 0);
   ASSERT_EQ(tiles.size(), 3u);
   EXPECT_EQ(tiles[0].t0, 0);
   EXPECT_EQ(tiles[0].t1, 0);
@@ -63,11 +64,11 @@ TEST(StrokeGradient, AlongAStraightLineGivesThreeTiles) {
   // The body tile: side 1 at y = -5.5, side 2 at +5.5.
   expect_point(tiles[1].polygon[0].p[0], {0, -5.5});
   // Round caps: the extensions reach half the width plus the pad.
-  const auto round = tg::stroke_rails(line, 0, gradient_stroke(td::StrokeGradientMode::Along, td::LineCap::Round), 0.01, 0.5, {}, 1);
+  const auto round = tg::stroke_rails(line, kNonZero, gradient_stroke(td::StrokeGradientMode::Along, td::LineCap::Round), 0.01, 0.5, {}, 1);
   EXPECT_NEAR(round[0].front().centre.x, -5.5, 1e-12);
   EXPECT_NEAR(round[0].back().centre.x, 105.5, 1e-12);
   // Across: the body's axis runs from the side-1 edge to the side-2 edge.
-  const auto across = tg::stroke_gradient_tiles(line, 0, gradient_stroke(td::StrokeGradientMode::Across), 0.01, 0.5, 0);
+  const auto across = tg::stroke_gradient_tiles(line, kNonZero, gradient_stroke(td::StrokeGradientMode::Across), 0.01, 0.5, 0);
   expect_point(across[1].axis_start, {50, -5});
   expect_point(across[1].axis_end, {50, 5});
 }
@@ -86,7 +87,7 @@ TEST(StrokeGradient, CornerFans) {
 TEST(StrokeGradient, InsideAlignmentDrawsOneSide) {
   auto s = gradient_stroke(td::StrokeGradientMode::Across);
   s.align = td::StrokeAlign::Inside;
-  const auto rails = tg::stroke_rails(polyline({{0, 0}, {100, 0}, {100, 100}, {0, 100}}, true), 0, s, 0.01, 0.5, {}, 1);
+  const auto rails = tg::stroke_rails(polyline({{0, 0}, {100, 0}, {100, 100}, {0, 100}}, true), kNonZero, s, 0.01, 0.5, {}, 1);
   ASSERT_EQ(rails.size(), 1u);
   for (const auto& r : rails[0]) {
     // Side 1 of a clockwise-on-screen square lies outside it.
@@ -99,7 +100,7 @@ TEST(StrokeGradient, ExportRecords) {
   const CurvePath line = polyline({{0, 0}, {100, 0}});
   const CurvePath outline = polyline({{0, -5}, {100, -5}, {100, 5}, {0, 5}}, true);
   auto s = gradient_stroke(td::StrokeGradientMode::Along);
-  const auto e = tg::export_stroke_gradient(line, 0, s, {&outline, 1});
+  const auto e = tg::export_stroke_gradient(line, kNonZero, s, {&outline, 1});
   ASSERT_TRUE(e);
   EXPECT_EQ(e->clip, outline);
   ASSERT_EQ(e->tiles.size(), 3u);
@@ -107,8 +108,8 @@ TEST(StrokeGradient, ExportRecords) {
   // Opaque stops: tiles grown by 0.25; the body's side-1 corner moves out by 0.25 each way.
   expect_point(e->tiles[1].polygon[0].p[0], {-0.25, -5.75});
   s.gradient_mode = td::StrokeGradientMode::Within;
-  EXPECT_FALSE(tg::export_stroke_gradient(line, 0, s, {&outline, 1}));
+  EXPECT_FALSE(tg::export_stroke_gradient(line, kNonZero, s, {&outline, 1}));
   s.gradient_mode = td::StrokeGradientMode::Along;
   std::get<tindrel_color::GradientPaint>(s.paint).gradient.kind = tindrel_color::GradientKind::Freeform;
-  EXPECT_FALSE(tg::export_stroke_gradient(line, 0, s, {&outline, 1}));
+  EXPECT_FALSE(tg::export_stroke_gradient(line, kNonZero, s, {&outline, 1}));
 }

@@ -26,16 +26,18 @@ const std::array<double, 4> kBounds{0, 0, 12, 9};
 TEST(PluginEffect, TheInputComesBackAsTheGeometry) {
   auto record = plugin_test::install("echo", plugin_test::roomy(), {{"size", mf::NumberParam{0, 100, 10}}});
   ASSERT_TRUE(record);
-  auto r = fx::run_plugin_effect("echo", *tl::json::parse(R"({"size": 250, "junk": 1})"), triangle(), kBounds, 1);
+  auto r = fx::run_plugin_effect("echo", *tl::json::parse(R"({"size": 250, "junk": 1})"), triangle(), kBounds,
+                                 fx::FillRule::EvenOdd);
   ASSERT_TRUE(r) << fx::last_failure("echo").value_or("");
   EXPECT_EQ(*r, triangle());
   EXPECT_FALSE(fx::last_failure("echo"));
   // The same request, and one whose parameters normalise to the same text, answer alike.
-  EXPECT_EQ(fx::run_plugin_effect("echo", *tl::json::parse(R"({"size": 100})"), triangle(), kBounds, 1), r);
+  EXPECT_EQ(
+      fx::run_plugin_effect("echo", *tl::json::parse(R"({"size": 100})"), triangle(), kBounds, fx::FillRule::EvenOdd), r);
   // A NaN coordinate never matches its cached entry, and still runs.
   auto odd = triangle();
   odd.subpaths[0].anchors[0].point.x = std::numeric_limits<double>::quiet_NaN();
-  auto again = fx::run_plugin_effect("echo", tl::json::Value(), odd, kBounds, 0);
+  auto again = fx::run_plugin_effect("echo", tl::json::Value(), odd, kBounds, fx::FillRule::NonZero);
   EXPECT_FALSE(again);  // the NaN comes back as null, which is no coordinate
   EXPECT_EQ(fx::last_failure("echo"),
             "plug-in output: objects[0].path: invalid type: null, expected f64");
@@ -45,12 +47,12 @@ TEST(PluginEffect, TheCacheEmptiesAtItsLimit) {
   auto record = plugin_test::install("echo", plugin_test::roomy(), {}, true, "echo-many");
   ASSERT_TRUE(record);
   for (int i = 0; fx::cached_results() < 512; ++i)
-    ASSERT_TRUE(fx::run_plugin_effect("echo-many", tl::json::Value(), triangle(i), kBounds, 0));
+    ASSERT_TRUE(fx::run_plugin_effect("echo-many", tl::json::Value(), triangle(i), kBounds, fx::FillRule::NonZero));
   EXPECT_EQ(fx::cached_results(), 512u);
-  ASSERT_TRUE(fx::run_plugin_effect("echo-many", tl::json::Value(), triangle(-1), kBounds, 0));
+  ASSERT_TRUE(fx::run_plugin_effect("echo-many", tl::json::Value(), triangle(-1), kBounds, fx::FillRule::NonZero));
   EXPECT_EQ(fx::cached_results(), 1u);
-  // 1 and 255 both send "evenodd" but are different requests.
-  ASSERT_TRUE(fx::run_plugin_effect("echo-many", tl::json::Value(), triangle(-1), kBounds, 255));
+  // The same geometry under the other rule is another request.
+  ASSERT_TRUE(fx::run_plugin_effect("echo-many", tl::json::Value(), triangle(-1), kBounds, fx::FillRule::EvenOdd));
   EXPECT_EQ(fx::cached_results(), 2u);
 }
 
@@ -58,25 +60,26 @@ TEST(PluginEffect, RunsCachesAndRecordsFailures) {
   // The test plug-in picks its mode from the first byte of its parameter text, here '{': it answers -1.
   auto record = plugin_test::install("basic", plugin_test::roomy(), {}, true, "params-echo");
   ASSERT_TRUE(record);
-  auto r = fx::run_plugin_effect("params-echo", tl::json::Value(), triangle(), kBounds, 0);
+  auto r = fx::run_plugin_effect("params-echo", tl::json::Value(), triangle(), kBounds, fx::FillRule::NonZero);
   EXPECT_FALSE(r);
   EXPECT_EQ(fx::last_failure("params-echo"), "plug-in failed: tdq_run returned error code -1");
   // Not installed, or not usable: no result and no failure recorded.
-  EXPECT_FALSE(fx::run_plugin_effect("missing", tl::json::Value(), triangle(), kBounds, 0));
+  EXPECT_FALSE(fx::run_plugin_effect("missing", tl::json::Value(), triangle(), kBounds, fx::FillRule::NonZero));
   EXPECT_FALSE(fx::last_failure("missing"));
   auto off = plugin_test::install("basic", plugin_test::roomy(), {}, false, "switched-off");
-  EXPECT_FALSE(fx::run_plugin_effect("switched-off", tl::json::Value(), triangle(), kBounds, 0));
+  EXPECT_FALSE(fx::run_plugin_effect("switched-off", tl::json::Value(), triangle(), kBounds, fx::FillRule::NonZero));
   EXPECT_FALSE(fx::last_failure("switched-off"));
 }
 
 TEST(PluginEffect, ModuleFailureReportsAreKeptAndCached) {
   auto record = plugin_test::install("answer_error", plugin_test::roomy(), {}, true, "reports");
   ASSERT_TRUE(record);
-  EXPECT_FALSE(fx::run_plugin_effect("reports", tl::json::Value(), triangle(), kBounds, 0));
+  EXPECT_FALSE(fx::run_plugin_effect("reports", tl::json::Value(), triangle(), kBounds, fx::FillRule::NonZero));
   EXPECT_EQ(fx::last_failure("reports"), "plug-in failed: badinput");
   // Parameters that fail the manifest are neither recorded nor cached.
   auto strict = plugin_test::install("answer_error", plugin_test::roomy(), {{"n", mf::BoolParam{false}}}, true, "strict");
-  EXPECT_FALSE(fx::run_plugin_effect("strict", *tl::json::parse(R"({"n": 3})"), triangle(), kBounds, 0));
+  EXPECT_FALSE(
+      fx::run_plugin_effect("strict", *tl::json::parse(R"({"n": 3})"), triangle(), kBounds, fx::FillRule::NonZero));
   EXPECT_FALSE(fx::last_failure("strict"));
 }
 

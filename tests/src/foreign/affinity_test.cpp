@@ -34,7 +34,8 @@ af::FillPaint solid(double r, double g, double b, double a = 1) { return {af::Fi
 af::ImportedLayer shape_item(std::string name = {}) {
   af::ImportedLayer item;
   item.name = std::move(name);
-  item.content.v.emplace<5>(af::LayerContent::Shape{{square(0, 0, 10, 10)}, {solid(1, 0, 0)}, {}, 0});
+  item.content.v.emplace<5>(
+      af::LayerContent::Shape{{square(0, 0, 10, 10)}, {solid(1, 0, 0)}, {}, af::FillRule::NonZero});
   return item;
 }
 
@@ -109,7 +110,8 @@ TEST(ForeignAffinity, ArtboardsAndLayers) {
   auto ctx = context();
   std::vector<fo::ArtboardEntry> boards;
   af::ImportedLayer board;
-  board.content.v.emplace<4>(af::LayerContent::Artboard{{square(0, 0, 100, 50)}, {}, {}, {0, 0, 100, 50}, 0});
+  board.content.v.emplace<4>(
+      af::LayerContent::Artboard{{square(0, 0, 100, 50)}, {}, {}, {0, 0, 100, 50}, af::FillRule::NonZero});
   af::ImportedLayer inner;
   inner.content.v.emplace<2>();
   board.children = {inner};
