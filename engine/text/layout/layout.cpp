@@ -717,15 +717,21 @@ bool glyph_inside(fontdb::FontDatabase& db, std::string_view text, const PlacedG
   if (!path || path->empty()) return true;
   const double room = 1e-9 * (std::max({std::abs(box.x0), std::abs(box.y0), std::abs(box.x1), std::abs(box.y1)}) + 1.0);
   const double x0 = box.x0 + room, y0 = box.y0 + room, x1 = box.x1 - room, y1 = box.y1 - room;
-  auto in = [&](tindrel_geom::Point p) {
-    const tindrel_geom::Point q = g.matrix.apply(p);
-    return q.x > x0 && q.x < x1 && q.y > y0 && q.y < y1;  // false for NaN
+  // The box of the points in font units; a path that does not start with a move starts at the
+  // origin. Placing is monotonic in each coordinate, rounding included, so the placed corners of
+  // that box hold every placed point.
+  double fx0 = INFINITY, fy0 = INFINITY, fx1 = -INFINITY, fy1 = -INFINITY;
+  auto grow = [&](tindrel_geom::Point p) {
+    fx0 = std::min(fx0, p.x), fy0 = std::min(fy0, p.y), fx1 = std::max(fx1, p.x), fy1 = std::max(fy1, p.y);
   };
-  // A path that does not start with a move starts at the origin.
-  if (path->front().kind != tindrel_geom::ElemKind::MoveTo && !in({0.0, 0.0})) return false;
+  if (path->front().kind != tindrel_geom::ElemKind::MoveTo) grow({0.0, 0.0});
   for (const auto& e : *path)
-    for (const auto& p : e.points())
-      if (!in(p)) return false;
+    for (const auto& p : e.points()) grow(p);
+  if (!std::isfinite(fx0) || !std::isfinite(fy0) || !std::isfinite(fx1) || !std::isfinite(fy1)) return false;
+  for (const tindrel_geom::Point p : {tindrel_geom::Point{fx0, fy0}, {fx1, fy0}, {fx0, fy1}, {fx1, fy1}}) {
+    const tindrel_geom::Point q = g.matrix.apply(p);
+    if (!(q.x > x0 && q.x < x1 && q.y > y0 && q.y < y1)) return false;  // and NaN
+  }
   return true;
 }
 
