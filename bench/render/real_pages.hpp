@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -17,9 +16,15 @@ namespace tl_bench::real {
 
 inline constexpr double kScale = 300.0 / 72.0;
 
+// Read at the file's size in one call: byte by byte through a stream iterator, the read of a
+// manual's PDF cost 12 M instructions, which the import against pdftoppm counted as ours.
 inline std::vector<std::uint8_t> read_bytes(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+  std::ifstream in(p, std::ios::binary | std::ios::ate);
+  if (!in) return {};
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(in.tellg()));
+  in.seekg(0);
+  if (!in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size()))) return {};
+  return out;
 }
 
 // A page in the manner of the TikZ manual: a paragraph, a grid with axes and function plots, nodes

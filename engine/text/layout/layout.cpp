@@ -703,6 +703,46 @@ std::optional<Rect> glyph_outline_bounds(fontdb::FontDatabase& db, std::string_v
   return tindrel_geom::path::curve_path_data_bounds(*path, g.matrix);
 }
 
+namespace {
+
+Rect union_of(Rect a, const Rect& b) {
+  tindrel_geom::rect_union(a, b);
+  return a;
+}
+
+// True when the glyph's outline, placed, lies inside `box` with room to spare: its control points
+// (a hull of its curves) are inside by more than any rounding of the exact curve box. Then its box
+// is neither the least nor the greatest of any side, and leaving it out of the bounds changes
+// nothing (nor does their order: the bounds are a minimum and a maximum per side).
+bool glyph_inside(fontdb::FontDatabase& db, std::string_view text, const PlacedGlyph& g, const Rect& box) {
+  if (!g.face || g.is_inline) return true;  // no outline: nothing to add
+  const char32_t c = g.text_offset < text.size() ? utf8::at(text, g.text_offset).first : U' ';
+  if (c == 0xAD || c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
+  if (!std::isfinite(box.x0) || !std::isfinite(box.y0) || !std::isfinite(box.x1) || !std::isfinite(box.y1)) return false;
+  fontdb::GlyphPathRef path = fontdb::glyph_outline(db, *g.face, g.glyph_id);
+  if (!path || path->empty()) return true;
+  const double room = 1e-9 * (std::max({std::abs(box.x0), std::abs(box.y0), std::abs(box.x1), std::abs(box.y1)}) + 1.0);
+  const double x0 = box.x0 + room, y0 = box.y0 + room, x1 = box.x1 - room, y1 = box.y1 - room;
+  // The box of the points in font units; a path that does not start with a move starts at the
+  // origin. Placing is monotonic in each coordinate, rounding included, so the placed corners of
+  // that box hold every placed point.
+  double fx0 = INFINITY, fy0 = INFINITY, fx1 = -INFINITY, fy1 = -INFINITY;
+  auto grow = [&](tindrel_geom::Point p) {
+    fx0 = std::min(fx0, p.x), fy0 = std::min(fy0, p.y), fx1 = std::max(fx1, p.x), fy1 = std::max(fy1, p.y);
+  };
+  if (path->front().kind != tindrel_geom::ElemKind::MoveTo) grow({0.0, 0.0});
+  for (const auto& e : *path)
+    for (const auto& p : e.points()) grow(p);
+  if (!std::isfinite(fx0) || !std::isfinite(fy0) || !std::isfinite(fx1) || !std::isfinite(fy1)) return false;
+  for (const tindrel_geom::Point p : {tindrel_geom::Point{fx0, fy0}, {fx1, fy0}, {fx0, fy1}, {fx1, fy1}}) {
+    const tindrel_geom::Point q = g.matrix.apply(p);
+    if (!(q.x > x0 && q.x < x1 && q.y > y0 && q.y < y1)) return false;  // and NaN
+  }
+  return true;
+}
+
+}  // namespace
+
 std::vector<Rect> frame_cells(const Rect& fr, std::uint64_t rows, std::uint64_t columns, double gutter) {
   rows = std::clamp<std::uint64_t>(rows, 1, 1000);
   columns = std::clamp<std::uint64_t>(columns, 1, 1000);
@@ -960,12 +1000,22 @@ TextLayout layout_paragraphs(fontdb::FontDatabase& db, const TextObject& t, cons
     if (!any) out.bounds = r, any = true;
     else tindrel_geom::rect_union(out.bounds, r);
   };
-  for (const auto& g : out.glyphs)
+  auto line_box = [&](const LayoutLine& ln) {
+    return mapped_box(out.transform, {std::min(ln.x_start, ln.x_end), ln.baseline - ln.ascent,
+                                      std::max(ln.x_start, ln.x_end), ln.baseline + ln.descent});
+  };
+  // The boxes of the lines and inline graphics, which the bounds hold whatever the glyphs: a glyph
+  // whose control points lie well inside them cannot move the bounds, and its exact curve box (the
+  // costly part of a layout) is not needed.
+  std::optional<Rect> held;
+  for (const auto& ip : out.inlines) held = held ? union_of(*held, ip.bbox) : ip.bbox;
+  for (const auto& ln : out.lines) held = held ? union_of(*held, line_box(ln)) : line_box(ln);
+  for (const auto& g : out.glyphs) {
+    if (held && glyph_inside(db, text, g, *held)) continue;
     if (auto b = glyph_outline_bounds(db, text, g)) add(*b);
+  }
   for (const auto& ip : out.inlines) add(ip.bbox);
-  for (const auto& ln : out.lines)
-    add(mapped_box(out.transform, {std::min(ln.x_start, ln.x_end), ln.baseline - ln.ascent,
-                                   std::max(ln.x_start, ln.x_end), ln.baseline + ln.descent}));
+  for (const auto& ln : out.lines) add(line_box(ln));
   return out;
 }
 
