@@ -138,6 +138,28 @@ TEST(PreviewContent, FillsTheFrameAndExpands) {
   EXPECT_FALSE(preview_content(none, std::make_shared<const Bytes>(Bytes{0xFF, 0xD8, 0})));
 }
 
+TEST(PreviewContent, ZeroWidthFrameAndPlacement) {
+  PlacedDocument r;
+  r.key = "preview-zero-width.pdf";
+  r.width = 0;
+  r.height = 50;
+  const auto c = preview_content(r, std::make_shared<const Bytes>(png(40, 20)));
+  ASSERT_TRUE(c);
+  // The preview document is at least a point wide; the content keeps the frame's own size.
+  ASSERT_EQ(c->document->artboards.size(), 1u);
+  EXPECT_EQ(c->document->artboards[0].width, 1.0);
+  EXPECT_EQ(c->document->artboards[0].height, 50.0);
+  EXPECT_TRUE(c->document->layers.empty());
+  EXPECT_TRUE(c->document->swatches->empty());
+  EXPECT_EQ(c->document->graphic_styles->size(), 4u);
+  EXPECT_EQ(c->bounds, (tindrel_geom::Rect{0, 0, 0, 50}));
+  const auto& img = *std::get<kind::Image>(std::get<kind::Group>(c->root->kind).children.at(0)->kind).image;
+  EXPECT_EQ(img.key, "preview");
+  EXPECT_EQ(img.placement, (node::PlacementOptions{tindrel_doc::Preserve::bounds, tindrel_doc::Align::center, false}));
+  EXPECT_FALSE(fit_transform(r, c->bounds));
+  EXPECT_TRUE(expand_placed(r, Node::make(3, kind::Placed{tindrel_doc::Box<PlacedDocument>(r)})).empty());
+}
+
 TEST(Embedding, WithoutPlacedNodesReturnsTheSameDocument) {
   auto doc = std::make_shared<const Document>(Document::make(100, 100));
   EXPECT_EQ(embed_placed_documents(doc), doc);
