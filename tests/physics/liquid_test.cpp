@@ -63,6 +63,29 @@ TEST(Liquid, FarParticleTurnsTheGridIntoAMap) {
   EXPECT_LT(l.positions[0][1], 10.0f);
 }
 
+TEST(Liquid, NeighbourReachTimeStepZeroAndSaturatedCells) {
+  // Exactly the smoothing radius apart is still a neighbour (with kernel 0); one step further is not.
+  struct Row {
+    float x;
+    std::size_t entries;  // each particle's own record, and each other's when within reach
+  } rows[] = {{2.0f, 4}, {std::nextafter(2.0f, 3.0f), 2}};
+  for (const auto& r : rows) {
+    Liquid pair({{0, 0}, {r.x, 0}}, {}, {}, {});
+    ASSERT_FALSE(pair.step({0, 0}, 0.01f, {}));
+    EXPECT_EQ(pair.neighbour_entries(), r.entries) << r.x;
+  }
+  // dt 0 moves nothing.
+  Liquid still({{1, 1}, {1.5f, 1}}, {floor_group(2, 0, 3)}, {}, {});
+  const auto before = still.positions;
+  ASSERT_FALSE(still.step({0, 40}, 0.0f, {}));
+  EXPECT_EQ(still.positions, before);
+  // A huge coordinate saturates its cell; the rest of the liquid steps as before.
+  Liquid far = block(4, 2);
+  far.add_particles({{1e30f, -1e30f}}, {{0, 0}});
+  for (int s = 0; s < 5; ++s) ASSERT_FALSE(far.step({0, 40}, 1.0f / 240, {}));
+  for (const auto& p : far.positions) ASSERT_TRUE(std::isfinite(p[0]) && std::isfinite(p[1]));
+}
+
 TEST(Liquid, PiledParticlesKeepBoundedNeighbourLists) {
   // 2,500 particles heaped within 0.01 of one point over a heap of floor points: each lies within the
   // smoothing radius of every other, so an unbounded search would list 6.25 million fluid pairs a step.
