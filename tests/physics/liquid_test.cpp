@@ -109,7 +109,7 @@ TEST(Liquid, SameNumbersOnAnyThreadCount) {
   // enough particles that the cell list is sorted in more than one block.
   struct State {
     std::vector<Vec> positions, velocities;
-    std::vector<BodyImpulse> impulses;
+    std::vector<BodyLiquidImpulse> impulses;
   };
   auto run = [](std::size_t threads) {
     auto pool = Pool::create(threads, "liquid-test-");
@@ -128,7 +128,7 @@ TEST(Liquid, SameNumbersOnAnyThreadCount) {
     EXPECT_EQ(std::memcmp(one.positions.data(), many.positions.data(), one.positions.size() * sizeof(Vec)), 0) << threads;
     EXPECT_EQ(std::memcmp(one.velocities.data(), many.velocities.data(), one.velocities.size() * sizeof(Vec)), 0)
         << threads;
-    EXPECT_EQ(std::memcmp(one.impulses.data(), many.impulses.data(), one.impulses.size() * sizeof(BodyImpulse)), 0)
+    EXPECT_EQ(std::memcmp(one.impulses.data(), many.impulses.data(), one.impulses.size() * sizeof(BodyLiquidImpulse)), 0)
         << threads;
   }
 }
