@@ -65,6 +65,9 @@ class Liquid {
   std::vector<BodyLiquidImpulse> body_impulses;
   LiquidParams params;
 
+  // Adds a coupling pass's per-body sums into `body_impulses` (grown to the body count, never shrunk):
+  // the pressure impulse with `pressure`, else the drag impulse; the drag weights either way.
+  void merge_body_impulses(const std::vector<PartialImpulse>& sum, bool pressure);
   // The current velocity of particle i: the velocity with its pending change.
   Vec velocity(std::size_t i) const;
   std::size_t body_count() const { return body_count_; }
@@ -98,7 +101,6 @@ class Liquid {
   // velocity; true when a density came out exactly 0.
   bool build_neighbours();
   void boundary_volumes(std::size_t block);
-  void merge_body_impulses(const std::vector<PartialImpulse>& sum, bool pressure);
 
   float h_ = 2.0f;
   float k_ = 0.4547284f;

@@ -86,6 +86,26 @@ TEST(Liquid, NeighbourReachTimeStepZeroAndSaturatedCells) {
   for (const auto& p : far.positions) ASSERT_TRUE(std::isfinite(p[0]) && std::isfinite(p[1]));
 }
 
+TEST(Liquid, MergedImpulsesLandByKindAndBody) {
+  Liquid l({{0, 0}}, {}, {}, {});
+  BoundaryGroup body;
+  body.kind = 1;
+  body.index = 2;  // bodies 0 and 1 have no group: the count is still 3
+  body.points = {{50, 50}};
+  l.groups.push_back(body);
+  ASSERT_FALSE(l.step({0, 0}, 0.01f, {}));
+  ASSERT_EQ(l.body_count(), 3u);
+  const auto before = l.body_impulses;
+  const std::vector<PartialImpulse> sum(5, PartialImpulse{1, 2, 3, 4, 5});  // entries past the count are dropped
+  l.merge_body_impulses(sum, true);
+  l.merge_body_impulses(sum, false);
+  ASSERT_EQ(l.body_impulses.size(), 3u);
+  const float want[8] = {8, 10, 1, 2, 3, 1, 2, 3};  // c and c r² from both merges; pressure, then drag
+  for (std::size_t j = 0; j < 3; ++j)
+    for (int k = 0; k < 8; ++k)
+      EXPECT_EQ(l.body_impulses[j][k] - (j < before.size() ? before[j][k] : 0.0f), want[k]) << j << " " << k;
+}
+
 TEST(Liquid, PiledParticlesKeepBoundedNeighbourLists) {
   // 2,500 particles heaped within 0.01 of one point over a heap of floor points: each lies within the
   // smoothing radius of every other, so an unbounded search would list 6.25 million fluid pairs a step.
