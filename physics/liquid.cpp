@@ -432,8 +432,8 @@ bool Liquid::build_neighbours() {
   return failed;
 }
 
-void Liquid::merge(const std::vector<PartialImpulse>& sum, bool pressure) {
-  if (body_impulses.size() < body_count_) body_impulses.resize(body_count_, BodyImpulse{});
+void Liquid::merge_body_impulses(const std::vector<PartialImpulse>& sum, bool pressure) {
+  if (body_impulses.size() < body_count_) body_impulses.resize(body_count_, BodyLiquidImpulse{});
   for (std::size_t j = 0; j < std::min(sum.size(), body_count_); ++j) {
     auto& b = body_impulses[j];
     b[0] += sum[j].c;
@@ -610,7 +610,7 @@ bool Liquid::step(Vec gravity, float dt, const std::vector<Vec>& pairs) {
       predicted_[t] = {velocities[t][0] + pending_dv[t][0], velocities[t][1] + pending_dv[t][1]};
     });
     if (has_bodies)
-      merge(couple([&](std::size_t d, const thick::Neighbour& r, Vec lever, PartialImpulse& p) {
+      merge_body_impulses(couple([&](std::size_t d, const thick::Neighbour& r, Vec lever, PartialImpulse& p) {
               const float s = stiffness_[d] * boundary_volumes_[r.index] * rho0 * rho0 * rest_volumes[d];
               add_force(p, {s * r.gradient_x, s * r.gradient_y}, lever);
             }),
@@ -704,7 +704,7 @@ bool Liquid::step(Vec gravity, float dt, const std::vector<Vec>& pairs) {
   // Body drag.
   if (prev_dt_ > 0.0f && has_bodies) {
     const float lambda = dt / prev_dt_;
-    merge(couple([&](std::size_t d, const thick::Neighbour& r, Vec lever, PartialImpulse& p) {
+    merge_body_impulses(couple([&](std::size_t d, const thick::Neighbour& r, Vec lever, PartialImpulse& p) {
             const std::size_t b = r.index;
             float l = 0.0f;
             Vec m{0, 0};
@@ -802,7 +802,7 @@ bool Liquid::step(Vec gravity, float dt, const std::vector<Vec>& pairs) {
       predicted_[t] = {velocities[t][0] + pending_dv[t][0], velocities[t][1] + pending_dv[t][1]};
     });
     if (has_bodies)
-      merge(couple([&](std::size_t d, const thick::Neighbour& r, Vec lever, PartialImpulse& p) {
+      merge_body_impulses(couple([&](std::size_t d, const thick::Neighbour& r, Vec lever, PartialImpulse& p) {
               if (!(stiffness_[d] > 0.0f)) return;
               const float s = stiffness_[d] * boundary_volumes_[r.index] * rho0 * inv_dt * rho0 * rest_volumes[d];
               add_force(p, {s * r.gradient_x, s * r.gradient_y}, lever);

@@ -42,7 +42,7 @@ struct LiquidParams {
 
 // Per body: drag weight, its lever-arm moment, pressure impulse (x, y, angular), drag impulse (x, y,
 // angular).
-using BodyImpulse = std::array<float, 8>;
+using BodyLiquidImpulse = std::array<float, 8>;
 
 struct PartialImpulse {
   float x = 0, y = 0, angular = 0, c = 0, cr2 = 0;
@@ -62,9 +62,12 @@ class Liquid {
   std::vector<Vec> pending_dv;
   std::vector<BoundaryGroup> groups;
   thick::ThickField thick;
-  std::vector<BodyImpulse> body_impulses;
+  std::vector<BodyLiquidImpulse> body_impulses;
   LiquidParams params;
 
+  // Adds a coupling pass's per-body sums into `body_impulses` (grown to the body count, never shrunk):
+  // the pressure impulse with `pressure`, else the drag impulse; the drag weights either way.
+  void merge_body_impulses(const std::vector<PartialImpulse>& sum, bool pressure);
   // The current velocity of particle i: the velocity with its pending change.
   Vec velocity(std::size_t i) const;
   std::size_t body_count() const { return body_count_; }
@@ -98,7 +101,6 @@ class Liquid {
   // velocity; true when a density came out exactly 0.
   bool build_neighbours();
   void boundary_volumes(std::size_t block);
-  void merge(const std::vector<PartialImpulse>& sum, bool pressure);
 
   float h_ = 2.0f;
   float k_ = 0.4547284f;

@@ -63,6 +63,49 @@ TEST(Liquid, FarParticleTurnsTheGridIntoAMap) {
   EXPECT_LT(l.positions[0][1], 10.0f);
 }
 
+TEST(Liquid, NeighbourReachTimeStepZeroAndSaturatedCells) {
+  // Exactly the smoothing radius apart is still a neighbour (with kernel 0); one step further is not.
+  struct Row {
+    float x;
+    std::size_t entries;  // each particle's own record, and each other's when within reach
+  } rows[] = {{2.0f, 4}, {std::nextafter(2.0f, 3.0f), 2}};
+  for (const auto& r : rows) {
+    Liquid pair({{0, 0}, {r.x, 0}}, {}, {}, {});
+    ASSERT_FALSE(pair.step({0, 0}, 0.01f, {}));
+    EXPECT_EQ(pair.neighbour_entries(), r.entries) << r.x;
+  }
+  // dt 0 moves nothing.
+  Liquid still({{1, 1}, {1.5f, 1}}, {floor_group(2, 0, 3)}, {}, {});
+  const auto before = still.positions;
+  ASSERT_FALSE(still.step({0, 40}, 0.0f, {}));
+  EXPECT_EQ(still.positions, before);
+  // A huge coordinate saturates its cell; the rest of the liquid steps as before.
+  Liquid far = block(4, 2);
+  far.add_particles({{1e30f, -1e30f}}, {{0, 0}});
+  for (int s = 0; s < 5; ++s) ASSERT_FALSE(far.step({0, 40}, 1.0f / 240, {}));
+  for (const auto& p : far.positions) ASSERT_TRUE(std::isfinite(p[0]) && std::isfinite(p[1]));
+}
+
+TEST(Liquid, MergedImpulsesLandByKindAndBody) {
+  Liquid l({{0, 0}}, {}, {}, {});
+  BoundaryGroup body;
+  body.kind = 1;
+  body.index = 2;  // bodies 0 and 1 have no group: the count is still 3
+  body.points = {{50, 50}};
+  l.groups.push_back(body);
+  ASSERT_FALSE(l.step({0, 0}, 0.01f, {}));
+  ASSERT_EQ(l.body_count(), 3u);
+  const auto before = l.body_impulses;
+  const std::vector<PartialImpulse> sum(5, PartialImpulse{1, 2, 3, 4, 5});  // entries past the count are dropped
+  l.merge_body_impulses(sum, true);
+  l.merge_body_impulses(sum, false);
+  ASSERT_EQ(l.body_impulses.size(), 3u);
+  const float want[8] = {8, 10, 1, 2, 3, 1, 2, 3};  // c and c r² from both merges; pressure, then drag
+  for (std::size_t j = 0; j < 3; ++j)
+    for (int k = 0; k < 8; ++k)
+      EXPECT_EQ(l.body_impulses[j][k] - (j < before.size() ? before[j][k] : 0.0f), want[k]) << j << " " << k;
+}
+
 TEST(Liquid, PiledParticlesKeepBoundedNeighbourLists) {
   // 2,500 particles heaped within 0.01 of one point over a heap of floor points: each lies within the
   // smoothing radius of every other, so an unbounded search would list 6.25 million fluid pairs a step.
@@ -86,7 +129,7 @@ TEST(Liquid, SameNumbersOnAnyThreadCount) {
   // enough particles that the cell list is sorted in more than one block.
   struct State {
     std::vector<Vec> positions, velocities;
-    std::vector<BodyImpulse> impulses;
+    std::vector<BodyLiquidImpulse> impulses;
   };
   auto run = [](std::size_t threads) {
     auto pool = Pool::create(threads, "liquid-test-");
@@ -105,7 +148,7 @@ TEST(Liquid, SameNumbersOnAnyThreadCount) {
     EXPECT_EQ(std::memcmp(one.positions.data(), many.positions.data(), one.positions.size() * sizeof(Vec)), 0) << threads;
     EXPECT_EQ(std::memcmp(one.velocities.data(), many.velocities.data(), one.velocities.size() * sizeof(Vec)), 0)
         << threads;
-    EXPECT_EQ(std::memcmp(one.impulses.data(), many.impulses.data(), one.impulses.size() * sizeof(BodyImpulse)), 0)
+    EXPECT_EQ(std::memcmp(one.impulses.data(), many.impulses.data(), one.impulses.size() * sizeof(BodyLiquidImpulse)), 0)
         << threads;
   }
 }

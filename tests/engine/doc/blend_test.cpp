@@ -325,4 +325,148 @@ TEST(ExpandBlend, KeyAnchorsSnapTheSpine) {
   EXPECT_NEAR((b->y0 + b->y1) / 2, 100, 1e-9);
 }
 
+
+TEST(PaintColorDifference, StopsPairWithTheFirstOfAShorterList) {
+  auto gradient = [](std::vector<float> greys) {
+    tindrel_color::GradientPaint g;
+    for (std::size_t i = 0; i < greys.size(); ++i)
+      g.gradient.stops.push_back(stop(float(i) / float(greys.size() - 1), Color::rgb(greys[i], greys[i], greys[i])));
+    return tindrel_color::Paint{g};
+  };
+  const tindrel_color::Paint black = SolidPaint{Color::rgb(0, 0, 0), std::nullopt, 1.0f};
+  struct Row {
+    tindrel_color::Paint p, q;
+    float want;
+  } rows[] = {
+      {gradient({0, 0.5f, 1}), black, 1.0f},              // all three stops against the one colour
+      {gradient({0, 0, 0.3f}), gradient({0.1f, 0}), 0.2f},  // the third stop meets the second list's first
+      {black, tindrel_color::NoPaint{}, 0.0f},
+      {tindrel_color::PatternPaint{"p", {}}, black, 0.0f},
+  };
+  for (const auto& r : rows) {
+    float e = 0.0f;
+    paint_color_difference(e, r.p, r.q);
+    EXPECT_FLOAT_EQ(e, r.want);
+  }
+}
+
+TEST(ExpandBlend, ClosedSpineKeysWrapForward) {
+  // A closed square spine 400 long; the two nodes sit on its anchors 3 and 1.
+  const gp::SubPath square = gp::sub_path_from_points({{0, 0}, {100, 0}, {100, 100}, {0, 100}}, true);
+  node::BlendSpec spec;
+  spec.spacing = tindrel_doc::blend_spacing::Steps{1};
+  spec.spine = gp::path_data_from_sub_path(square);
+  spec.keyAnchors = {3, 1};
+  const auto children = refs({rect(-5, 95, 5, 105), rect(95, -5, 105, 5)});
+  auto centre = [](const Node& n) {
+    const auto b = n.geometric_bounds();
+    return Point{(b->x0 + b->x1) / 2, (b->y0 + b->y1) / 2};
+  };
+  const auto out = expand_blend(children, spec);
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(centre(out[0]), (Point{0, 100}));
+  EXPECT_EQ(centre(out[2]), (Point{100, 0}));
+  // 300 + (100 + 400 - 300) / 2 = 400: through the start point, not back via (100, 100).
+  EXPECT_NEAR(centre(out[1]).x, 0, 1e-9);
+  EXPECT_NEAR(centre(out[1]).y, 0, 1e-9);
+  spec.keyAnchors = {3};  // wrong count: spread over the unsnapped spine, whose end wraps to its start
+  const auto spread = expand_blend(children, spec);
+  EXPECT_EQ(centre(spread[0]), (Point{0, 0}));
+  EXPECT_EQ(centre(spread[2]), (Point{0, 0}));
+}
+
+TEST(Steps, CopiesLoseTheirMaskAndLiveShapeGroupsTakeTheNearerLook) {
+  Node masked = rect(0, 0, 10, 10);
+  {
+    node::ExtrasEdit e(masked);
+    e->mask = Box<node::OpacityMask>(node::OpacityMask{node::NodeRef::make(rect(0, 0, 1, 1))});
+    e->graphic_style = 7;
+  }
+  std::get<kind::Path>(masked.kind).live = Box<node::LiveShape>(
+      node::LiveShape{node::shape::Rectangle{10, 10, {}, {}, {}}});
+  const Node group = Node::group(9, refs({rect(20, 0, 30, 10)}));
+  for (double x : {0.2, 0.8}) {
+    const Node s = step_between(pair_nodes(x < 0.5 ? masked : group, x < 0.5 ? group : masked), x);
+    ASSERT_TRUE(s.extras) << x;
+    EXPECT_FALSE((*s.extras)->mask);
+    EXPECT_EQ((*s.extras)->graphic_style, 7u);
+    EXPECT_FALSE(std::get<kind::Path>(s.kind).live);
+  }
+
+  Node g1 = Node::group(1, refs({rect(0, 0, 10, 10), Node::make(4, kind::Type{})}));
+  g1.isolate = true;
+  g1.knockout = node::KnockoutMode::on;
+  const Node g2 = Node::group(2, refs({rect(50, 0, 60, 10), Node::make(5, kind::Type{})}));
+  const Node s = step_between(pair_nodes(g1, g2), 0.25);
+  EXPECT_EQ(s.id, 0u);
+  EXPECT_TRUE(s.isolate);
+  EXPECT_EQ(s.knockout, node::KnockoutMode::on);
+  const auto& ch = std::get<kind::Group>(s.kind).children;
+  ASSERT_EQ(ch.size(), 2u);
+  EXPECT_TRUE(std::holds_alternative<kind::Path>(ch[0]->kind));
+  EXPECT_TRUE(std::holds_alternative<kind::Type>(ch[1]->kind));
+  EXPECT_EQ(ch[0]->id, 0u);
+  EXPECT_EQ(ch[1]->id, 0u);
+}
+
+TEST(LerpProfile, FlatProfileStandsInForAMissingOne) {
+  using tindrel_doc::WidthProfile;
+  const WidthProfile bulge{{{0.5, 2, 2}}};
+  const auto r = lerp_profile(bulge, std::nullopt, 0.5);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->points.size(), 3u);  // 0 and 1 from the flat profile, 0.5 from the bulge
+  const double want[][3] = {{0, 1.5, 1.5}, {0.5, 1.5, 1.5}, {1, 1.5, 1.5}};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(r->points[i].position, want[i][0]);
+    EXPECT_EQ(r->points[i].left, want[i][1]);
+    EXPECT_EQ(r->points[i].right, want[i][2]);
+  }
+  const WidthProfile p{{{0, 1, 1}, {0.3, 2, 3}, {1, 1, 1}}};
+  EXPECT_EQ(lerp_profile(p, p, 0.3), p);
+  const WidthProfile near{{{0, 1, 1}, {0.3 + 5e-7, 2, 3}, {1, 1, 1}}};
+  EXPECT_EQ(lerp_profile(p, near, 0.5)->points.size(), 3u);  // positions within 1e-6 merge
+  EXPECT_FALSE(lerp_profile(std::nullopt, std::nullopt, 0.5));
+  EXPECT_EQ(lerp_profile(WidthProfile{{{NAN, 9, 9}}}, std::nullopt, 0.5)->points.size(), 2u);  // no NaN position
+}
+
+TEST(LerpGradient, MidpointTiesAndGeometry) {
+  tindrel_color::GradientPaint g1;
+  g1.gradient.stops = {stop(0, Color::rgb(0, 0, 0))};
+  for (float mid : {0.4995f, 0.5005f}) {
+    tindrel_color::GradientPaint g2;
+    g2.gradient.stops = {stop(0, Color::rgb(0, 0, 0)), stop(1, Color::rgb(1, 1, 1))};
+    g2.gradient.stops[0].midpoint = mid;
+    EXPECT_EQ(lerp_gradient(g2, g1, 0.5f)->gradient.stops.size(), 2u) << mid;
+  }
+  tindrel_color::GradientPaint a, b;
+  a.gradient.stops = b.gradient.stops = {stop(0, Color::rgb(0, 0, 0)), stop(1, Color::rgb(1, 1, 1))};
+  a.geom = tindrel_color::GradientGeom{};
+  a.geom->focal = Point{2, 2};
+  EXPECT_FALSE(lerp_gradient(a, b, 0.5f)->geom);  // one side without geometry
+  b.geom = tindrel_color::GradientGeom{};
+  b.geom->start = {10, 0};
+  const auto r = lerp_gradient(a, b, 0.5f);
+  ASSERT_TRUE(r->geom && r->geom->focal);
+  EXPECT_EQ(*r->geom->focal, (Point{6, 1}));  // towards the other side's start
+}
+
+TEST(LerpAppearance, DifferentStructureBlendsTheTopLayersOnly) {
+  using tindrel_doc::FillLayer;
+  using tindrel_doc::StrokeLayer;
+  namespace ap = tindrel_doc::appearance;
+  Appearance a, b;
+  a.items = {ap::new_fill_layer(SolidPaint{Color::rgb(1, 0, 0), std::nullopt, 1}), ap::new_stroke_layer(SolidPaint{}, 2)};
+  b.items = {ap::new_fill_layer(SolidPaint{Color::rgb(0, 1, 0), std::nullopt, 1}),
+             ap::new_fill_layer(SolidPaint{Color::rgb(0, 0, 1), std::nullopt, 1}), ap::new_stroke_layer(SolidPaint{}, 4)};
+  const Appearance lo = lerp_appearance(a, b, 0.25);
+  ASSERT_EQ(lo.items.size(), 2u);
+  EXPECT_EQ(std::get<StrokeLayer>(lo.items[1]).width, 2.5);
+  const Appearance hi = lerp_appearance(a, b, 0.75);
+  ASSERT_EQ(hi.items.size(), 3u);
+  EXPECT_TRUE(tindrel_doc::paint_eq(std::get<FillLayer>(hi.items[0]).paint, std::get<FillLayer>(b.items[0]).paint));  // the nearer's own
+  EXPECT_TRUE(tindrel_doc::paint_eq(std::get<FillLayer>(hi.items[1]).paint,
+                           lerp_paint(std::get<FillLayer>(a.items[0]).paint, std::get<FillLayer>(b.items[1]).paint, 0.75f)));
+  EXPECT_EQ(std::get<StrokeLayer>(hi.items[2]).width, 3.5);
+}
+
 }  // namespace

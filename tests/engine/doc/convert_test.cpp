@@ -48,7 +48,8 @@ TEST(NodeConversion, SplitKinds) {
   both.items = {fill(), stroke()};
   Node guide = path(both);
   std::get<kind::Path>(guide.kind).guide = true;
-  for (const Node& n : {guide, Node::group(2, {}), Node::make(3, kind::Symbol{}), Node::make(4, kind::Image{})}) {
+  for (const Node& n : {guide, Node::group(2, {}), Node::layer(5, "L", LayerColor::preset(0)), Node::make(3, kind::Symbol{}),
+                        Node::make(4, kind::Image{})}) {
     const auto [f, s] = split_fill_stroke(n);
     EXPECT_FALSE(f);
     EXPECT_FALSE(s);

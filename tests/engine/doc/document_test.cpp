@@ -155,6 +155,18 @@ TEST(Document, EmbeddedImagesTiffAndCmyk) {
   tl::image::Pixels rgb{1, 1, tl::image::Layout::Rgb8, {1, 2, 3}};
   EXPECT_FALSE(image_is_cmyk(*image::encode_tiff(rgb)));
   EXPECT_FALSE(image_is_cmyk(EmbeddedImage::png({0xFF, 0xD8, 0xFF})));
+  // JPEG headers (start, frame, scan header, end) of one and of four components.
+  auto jpeg_header = [](std::uint8_t components) {
+    Bytes b{0xFF, 0xD8, 0xFF, 0xC0, 0x00, static_cast<std::uint8_t>(8 + 3 * components), 0x08, 0x00, 0x10, 0x00, 0x10,
+            components};
+    for (std::uint8_t c = 1; c <= components; ++c) b.insert(b.end(), {c, 0x11, 0x00});
+    b.insert(b.end(), {0xFF, 0xDA, 0x00, static_cast<std::uint8_t>(6 + 2 * components), components});
+    for (std::uint8_t c = 1; c <= components; ++c) b.insert(b.end(), {c, 0x00});
+    b.insert(b.end(), {0x00, 0x3F, 0x00, 0xFF, 0xD9});
+    return b;
+  };
+  EXPECT_TRUE(image_is_cmyk(EmbeddedImage::make("image/jpeg", jpeg_header(4))));
+  EXPECT_FALSE(image_is_cmyk(EmbeddedImage::make("image/jpeg", jpeg_header(1))));
   EXPECT_FALSE(image_is_cmyk(EmbeddedImage::png({})));
   // Data opening with FF D8 goes to the JPEG decoder even when no other reader would know it.
   auto jpeg = EmbeddedImage::png({0xFF, 0xD8, 0x00, 0x01}).decode();

@@ -138,6 +138,48 @@ TEST(PreviewContent, FillsTheFrameAndExpands) {
   EXPECT_FALSE(preview_content(none, std::make_shared<const Bytes>(Bytes{0xFF, 0xD8, 0})));
 }
 
+TEST(PreviewContent, JpegPreviewKeepsItsMediaType) {
+  // A 400 x 200 JPEG's header: start, a one-component frame, a scan header, the end.
+  const Bytes jpeg{0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x0B, 0x08, 0x00, 0xC8, 0x01, 0x90, 0x01, 0x01, 0x11, 0x00,
+                   0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00, 0xFF, 0xD9};
+  ASSERT_EQ(image_dimensions(jpeg), (std::pair<std::uint32_t, std::uint32_t>{400, 200}));
+  PlacedDocument r;
+  r.key = "preview-jpeg.pdf";
+  r.width = 100;
+  r.height = 50;
+  const auto preview = std::make_shared<const Bytes>(jpeg);
+  const auto c = preview_content(r, preview);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->document->images.at(0).second.media_type, "image/jpeg");
+  EXPECT_EQ(c->document->images.at(0).second.data, preview);  // shared, not copied
+  EXPECT_EQ(c->bounds, (tindrel_geom::Rect{0, 0, 100, 50}));
+  const auto& img = *std::get<kind::Image>(std::get<kind::Group>(c->root->kind).children.at(0)->kind).image;
+  EXPECT_EQ(img.xf, (tindrel_geom::Affine{0.25, 0, 0, 0.25, 0, 0}));
+  EXPECT_EQ(fit_transform(r, c->bounds), tindrel_geom::Affine::identity());
+}
+
+TEST(PreviewContent, ZeroWidthFrameAndPlacement) {
+  PlacedDocument r;
+  r.key = "preview-zero-width.pdf";
+  r.width = 0;
+  r.height = 50;
+  const auto c = preview_content(r, std::make_shared<const Bytes>(png(40, 20)));
+  ASSERT_TRUE(c);
+  // The preview document is at least a point wide; the content keeps the frame's own size.
+  ASSERT_EQ(c->document->artboards.size(), 1u);
+  EXPECT_EQ(c->document->artboards[0].width, 1.0);
+  EXPECT_EQ(c->document->artboards[0].height, 50.0);
+  EXPECT_TRUE(c->document->layers.empty());
+  EXPECT_TRUE(c->document->swatches->empty());
+  EXPECT_EQ(c->document->graphic_styles->size(), 4u);
+  EXPECT_EQ(c->bounds, (tindrel_geom::Rect{0, 0, 0, 50}));
+  const auto& img = *std::get<kind::Image>(std::get<kind::Group>(c->root->kind).children.at(0)->kind).image;
+  EXPECT_EQ(img.key, "preview");
+  EXPECT_EQ(img.placement, (node::PlacementOptions{tindrel_doc::Preserve::bounds, tindrel_doc::Align::center, false}));
+  EXPECT_FALSE(fit_transform(r, c->bounds));
+  EXPECT_TRUE(expand_placed(r, Node::make(3, kind::Placed{tindrel_doc::Box<PlacedDocument>(r)})).empty());
+}
+
 TEST(Embedding, WithoutPlacedNodesReturnsTheSameDocument) {
   auto doc = std::make_shared<const Document>(Document::make(100, 100));
   EXPECT_EQ(embed_placed_documents(doc), doc);
