@@ -371,10 +371,12 @@ TEST(PluginAnswer, PathRecordReaders) {
     auto r = pl::path_data_from_json(*tl::json::parse(c.json));
     EXPECT_EQ(r ? std::string("ok") : r.error(), c.error) << c.json;
   }
-  // A one-key kind whose value is not null is refused by type.
-  auto odd = pl::path_data_from_json(*tl::json::parse(R"([[[[{"p": [0, 0], "kind": {"Smooth": 1}}]]]])"));
-  ASSERT_FALSE(odd);
-  EXPECT_TRUE(odd.error().starts_with("invalid type: ")) << odd.error();
+  // A one-key kind whose value is not null is refused by type (an empty object too, unlike a gradient's kind).
+  for (const char* body : {"1", "{}"}) {
+    auto odd = pl::path_data_from_json(*tl::json::parse(std::string(R"([[[[{"p": [0, 0], "kind": {"Smooth": )") + body + "}}]]]]"));
+    ASSERT_FALSE(odd) << body;
+    EXPECT_TRUE(odd.error().starts_with("invalid type: ")) << odd.error();
+  }
 }
 
 TEST(PluginAnswer, MemberEdges) {
