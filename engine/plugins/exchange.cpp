@@ -153,6 +153,7 @@ std::expected<tc::Paint, std::string> check_paint(const Value& value, const std:
       });
     double r = std::fmod(g->angle, 360.0);
     g->angle = r < 0 ? r + 360.0 : r;
+    if (g->angle == 360.0) g->angle = 0.0;  // a tiny negative remainder rounds up to a full turn
     if (g->geom) {
       for (const auto& p : {g->geom->start, g->geom->end})
         if (auto ok = check_coordinate(p.x, p.y, loc); !ok) return std::unexpected(ok.error());

@@ -130,6 +130,23 @@ std::expected<std::vector<std::uint8_t>, PluginError> read_output(w::Store& stor
                                    memory.begin() + static_cast<std::ptrdiff_t>(address + length));
 }
 
+// A store of its own under the run's limits, the instance made and started under the whole base fuel
+// in one piece, and its memory export verified.
+std::expected<std::unique_ptr<w::Store>, PluginError> instantiate_plugin(const PluginRecord& plugin,
+                                                                       const RunLimits& limits) {
+  w::StoreLimits store_limits;
+  store_limits.memory_bytes = limits.memory_budget;
+  store_limits.table_elements = 100000;
+  store_limits.tables = 4;
+  store_limits.memories = 1;
+  store_limits.instances = 1;
+  auto store = std::make_unique<w::Store>(store_limits);
+  store->set_fuel(limits.base_fuel);
+  if (auto ok = store->instantiate(plugin.module); !ok) return std::unexpected(error_from_interpreter(ok.error()));
+  if (!exports_memory(*plugin.module)) return fail(K::Abi, "the module must export its linear memory as `memory`");
+  return store;
+}
+
 std::expected<std::vector<std::uint8_t>, PluginError> run(const PluginRecord& plugin,
                                                           std::span<const std::uint8_t> input,
                                                           std::span<const std::uint8_t> params,
@@ -140,16 +157,9 @@ std::expected<std::vector<std::uint8_t>, PluginError> run(const PluginRecord& pl
   auto deadline = Clock::now() + std::chrono::milliseconds(
                                      std::min<std::uint64_t>(limits.time_budget_ms, std::uint64_t(1) << 40));
 
-  w::StoreLimits store_limits;
-  store_limits.memory_bytes = limits.memory_budget;
-  store_limits.table_elements = 100000;
-  store_limits.tables = 4;
-  store_limits.memories = 1;
-  store_limits.instances = 1;
-  w::Store store(store_limits);
-  store.set_fuel(limits.base_fuel);
-  if (auto ok = store.instantiate(plugin.module); !ok) return std::unexpected(error_from_interpreter(ok.error()));
-  if (!exports_memory(*plugin.module)) return fail(K::Abi, "the module must export its linear memory as `memory`");
+  auto made = instantiate_plugin(plugin, limits);
+  if (!made) return std::unexpected(made.error());
+  w::Store& store = **made;
   using VT = w::ValType;
   if (auto why = signature_fault(*plugin.module, "tdq_alloc", {{VT::I32}, {VT::I32}}))
     return fail(K::Abi, "export `tdq_alloc`: " + *why);

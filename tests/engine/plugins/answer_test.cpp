@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/plugins/effect.hpp"
+#include "common/numbers.hpp"
 #include "engine/plugins/exchange.hpp"
 
 namespace pl = tindrel_plugins;
@@ -174,8 +175,8 @@ TEST(PluginAnswer, Paints) {
   EXPECT_EQ(gp.gradient.stops[1].midpoint, 0.87f);
   EXPECT_EQ(gp.gradient.stops[2].offset, 0.8f);
   EXPECT_EQ(gp.gradient.stops[3].offset, 1.0f);
-  for (auto [angle, want] : {std::pair{720.0, 0.0}, std::pair{359.5, 359.5}}) {
-    auto a = paint(R"({"type": "gradient", "angle": )" + std::to_string(angle) +
+  for (auto [angle, want] : {std::pair{720.0, 0.0}, std::pair{359.5, 359.5}, std::pair{-1e-14, 0.0}}) {
+    auto a = paint(R"({"type": "gradient", "angle": )" + tl::num::shortest(angle) +
                    R"(, "gradient": {"kind": "Radial", "stops": [[0, ["gray", 0]]]}})");
     EXPECT_EQ(std::get<tc::GradientPaint>(*a).angle, want);
   }
@@ -245,4 +246,201 @@ TEST(PluginExchange, TheTextAPlugInReceives) {
   tp::PathData p;
   p.subpaths.push_back({{tp::Anchor::corner({1e16, -2e-7})}, false});
   EXPECT_EQ(pl::exchange_text(pl::path_data_to_json(p)), R"({"subpaths":[{"anchors":[{"p":[1e+16,-2e-7]}],"closed":false}]})");
+}
+
+TEST(PluginAnswer, GradientRecordReaders) {
+  // Read only, before the paint check: what the records give and how each refuses.
+  auto read = [](const std::string& json) { return pl::paint_from_json(*tl::json::parse(json)); };
+  auto empty = read(R"({"type": "gradient", "gradient": {"kind": "Linear", "stops": []}})");
+  ASSERT_TRUE(empty) << empty.error();
+  const auto& e = std::get<tc::GradientPaint>(*empty);
+  EXPECT_TRUE(e.gradient.stops.empty());
+  EXPECT_FALSE(e.geom);
+  EXPECT_EQ(e.angle, 0.0);
+  EXPECT_FALSE(e.swatch);
+  EXPECT_FALSE(e.freeform);
+
+  // The array form takes the fields in declared order: gradient, geom, angle, swatch, freeform.
+  auto arr = read(R"(["gradient", {"kind": {"Radial": {}}, "stops": [[0.25, ["gray", 0]]]}, null, 45, "sw"])");
+  ASSERT_TRUE(arr) << arr.error();
+  const auto& a = std::get<tc::GradientPaint>(*arr);
+  EXPECT_EQ(a.gradient.kind, tc::GradientKind::Radial);
+  EXPECT_EQ(a.angle, 45.0);
+  EXPECT_EQ(a.swatch, "sw");
+  const auto& stop = a.gradient.stops.at(0);
+  EXPECT_EQ(stop.opacity, 1.0f);
+  EXPECT_EQ(stop.midpoint, 0.5f);
+  EXPECT_FALSE(stop.swatch);
+  EXPECT_EQ(stop.tint, 1.0f);
+
+  auto geom = read(R"({"type": "gradient", "gradient": {"kind": "Linear", "stops": []},
+                       "geom": {"start": {"x": 1, "x": 2, "y": 0}, "end": [10, 0], "extra": true}})");
+  ASSERT_TRUE(geom) << geom.error();
+  const auto& g = std::get<tc::GradientPaint>(*geom).geom;
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->start, (tindrel_geom::Point{2, 0}));
+  EXPECT_EQ(g->aspect, 1.0);
+  EXPECT_FALSE(g->focal);
+
+  auto ff = read(R"({"type": "gradient", "gradient": {"kind": "Freeform", "stops": [[1e30, ["gray", 0]]]},
+                     "freeform": {"points": [[[0, 0], ["gray", 0]]]}})");
+  ASSERT_TRUE(ff) << ff.error();
+  const auto& fp = std::get<tc::GradientPaint>(*ff);
+  EXPECT_EQ(fp.gradient.stops[0].offset, 1e30f);
+  ASSERT_TRUE(fp.freeform);
+  EXPECT_TRUE(fp.freeform->lines.empty());
+  EXPECT_EQ(fp.freeform->mode, 0);
+  EXPECT_EQ(fp.freeform->points[0].spread, 0.0f);
+  EXPECT_EQ(fp.freeform->points[0].opacity, 1.0f);
+  // The document's reader refuses a finite number past the float range (it would save as null);
+  // the answer shares that reader.
+  EXPECT_EQ(read(R"({"type": "gradient", "gradient": {"kind": "Linear", "stops": [[1e300, ["gray", 0]]]}})").error(),
+            "invalid value: floating point `1e300`, expected f32");
+
+  const std::string head = R"({"type": "gradient", "gradient": )";
+  const std::string linear = R"({"kind": "Linear", "stops": []})";
+  struct Case {
+    std::string json, error;
+  } cases[] = {
+      {head + "null}", "invalid type: null, expected struct Gradient"},
+      {head + R"({"stops": []}})", "missing field `kind`"},
+      {head + R"({"kind": "Linear"}})", "missing field `stops`"},
+      {head + R"(["Linear", [], 3]})", "invalid length 3, expected 2 elements in sequence"},
+      {head + R"({"kind": 5, "stops": []}})", "invalid type: integer `5`, expected string or map"},
+      {head + R"({"kind": {"Linear": null, "Radial": null}, "stops": []}})", "invalid value: map, expected map with a single key"},
+      {head + R"({"kind": "Linear", "stops": 3}})", "invalid type: integer `3`, expected a sequence"},
+      {head + R"({"kind": "Linear", "stops": [{"offset": 0, "color": ["gray", 0], "opacity": null}]}})",
+       "invalid type: null, expected f32"},
+      {head + R"({"kind": "Linear", "stops": [{"offset": true, "color": ["gray", 0]}]}})",
+       "invalid type: boolean `true`, expected f32"},
+      {head + R"({"kind": "Linear", "stops": [{"offset": 0, "color": ["gray", 0], "swatch": 5}]}})",
+       "invalid type: integer `5`, expected a string"},
+      {head + R"({"kind": "Linear", "stops": [{"color": ["gray", 0]}]}})", "missing field `offset`"},
+      {head + linear + R"(, "geom": {"start": [1, 2, 3], "end": [0, 0]}})", "invalid length 3, expected 2 elements in sequence"},
+      {head + linear + R"(, "geom": {"start": [0, 0]}})", "missing field `end`"},
+      {head + linear + R"(, "geom": [[0, 0], [1, 1], 1, null, 5]})", "invalid length 5, expected 4 elements in sequence"},
+      {head + linear + R"(, "angle": "9"})", "invalid type: string \"9\", expected f64"},
+      {head + linear + R"(, "freeform": {"points": [], "mode": "Lines"}})",
+       "unknown variant `Lines`, expected `points` or `lines`"},
+      {head + linear + R"(, "freeform": {"points": [], "lines": [[1.0]]}})", "invalid type: floating point `1.0`, expected usize"},
+      {head + linear + R"(, "freeform": {"lines": []}})", "missing field `points`"},
+      {head + linear + R"(, "freeform": {"points": [[[0, 0]]]}})", "invalid length 1, expected struct FreeformPoint with 4 elements"},
+  };
+  for (const auto& c : cases) {
+    auto r = read(c.json);
+    EXPECT_EQ(r ? std::string("ok") : r.error(), c.error) << c.json;
+  }
+  auto lines = read(head + linear + R"(, "freeform": {"points": [], "lines": [[0, 1]], "mode": {"lines": null}}})");
+  ASSERT_TRUE(lines) << lines.error();
+  EXPECT_EQ(std::get<tc::GradientPaint>(*lines).freeform->mode, 1);
+}
+
+TEST(PluginAnswer, PathRecordReaders) {
+  auto sub = pl::path_data_from_json(*tl::json::parse(
+      R"({"subpaths": [{"anchors": [{"p": [0, 0]}, [[10, 0]], {"p": {"x": 10, "y": 10}, "in": null, "kind": "Smooth"}]}]})"));
+  ASSERT_TRUE(sub) << sub.error();
+  ASSERT_EQ(sub->subpaths.size(), 1u);
+  const auto& s = sub->subpaths[0];
+  EXPECT_FALSE(s.closed);
+  ASSERT_EQ(s.anchors.size(), 3u);
+  EXPECT_EQ(s.anchors[1], tp::Anchor::corner({10, 0}));
+  EXPECT_TRUE(s.anchors[2].smooth);
+  EXPECT_EQ(s.anchors[2].in, s.anchors[2].point);
+  EXPECT_EQ(s.anchors[2].out, s.anchors[2].point);
+  EXPECT_TRUE(pl::path_data_from_json(*tl::json::parse(R"({"subpaths": []})")).value().subpaths.empty());
+
+  struct Case {
+    std::string json, error;
+  } cases[] = {
+      {"5", "invalid type: integer `5`, expected struct PathData"},
+      {R"({"subpaths": 3})", "invalid type: integer `3`, expected a sequence"},
+      {R"({})", "missing field `subpaths`"},
+      {R"([[[]]])", "invalid length 0, expected struct SubPath with 2 elements"},
+      {R"([[[[], true, 1]]])", "invalid length 3, expected fewer elements in array"},
+      {R"([[{"closed": true}]])", "missing field `anchors`"},
+      {R"([[[[[]]]]])", "invalid length 0, expected struct AnchorRepr with 4 elements"},
+      {R"([[[[["p"]]]]])", R"(invalid type: string "p", expected a point as [x, y] or {"x": x, "y": y})"},
+      {R"([[[[[["a", 1]]]]]])", R"(invalid type: string "a", expected f64)"},
+      {R"([[[[[[1, 2, 3]]]]]])", "invalid length 3, expected fewer elements in array"},
+      {R"([[[[[{}]]]]])", "missing field `x`"},
+      {R"([[[[[{"x": 1, "y": null}]]]]])", "invalid type: null, expected f64"},
+      {R"([[[[{"p": [0, 0], "kind": {}}]]]])", "invalid value: map, expected map with a single key"},
+      {R"([[[[{"p": [0, 0], "kind": 5}]]]])", "invalid type: integer `5`, expected string or map"},
+  };
+  for (const auto& c : cases) {
+    auto r = pl::path_data_from_json(*tl::json::parse(c.json));
+    EXPECT_EQ(r ? std::string("ok") : r.error(), c.error) << c.json;
+  }
+  // A one-key kind whose value is not null is refused by type (an empty object too, unlike a gradient's kind).
+  for (const char* body : {"1", "{}"}) {
+    auto odd = pl::path_data_from_json(*tl::json::parse(std::string(R"([[[[{"p": [0, 0], "kind": {"Smooth": )") + body + "}}]]]]"));
+    ASSERT_FALSE(odd) << body;
+    EXPECT_TRUE(odd.error().starts_with("invalid type: ")) << odd.error();
+  }
+}
+
+TEST(PluginAnswer, MemberEdges) {
+  struct Case {
+    std::string answer, outcome;
+  } cases[] = {
+      {with(R"("id": 18446744073709551615)"), "ok 1"},
+      {with(R"("id": 18446744073709551616)"), "plug-in output: objects[0]: `id` must be the id of an input object"},
+      {with(R"("id": null, "type": null, "fillRule": null, "fills": null, "strokes": null, "opacity": null, "path": null)"), "ok 1"},
+      {with(R"("strokes": [{"paint": null, "width": null}])"), "ok 1"},
+      {with(R"("fillRule": 1)"), "plug-in output: objects[0]: `fillRule` must be \"nonzero\" or \"evenodd\""},
+      {R"({"objects": [{}, 5]})", "plug-in output: objects[1]: an object must be a JSON object"},
+      {R"({"error": true})", "plug-in failed: true"},
+      {R"({"error": 2.5, "objects": 1})", "plug-in failed: 2.5"},
+      {R"({"error": "a\u0085b\u00a0c\u007f"})", "plug-in failed: ab\xc2\xa0" "c"},
+      {R"({"error": false})", "plug-in failed: false"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(outcome(c.answer), c.outcome) << c.answer;
+
+  auto r = parse(R"({"objects": [{"opacity": -1, "type": "compound", "fillRule": "EvenOdd", "id": 3}, {"type": "path"}]})");
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ((*r)[0].opacity, 0.0f);
+  EXPECT_EQ((*r)[0].compound, true);
+  EXPECT_EQ((*r)[0].fill_rule, fx::FillRule::EvenOdd);
+  EXPECT_EQ((*r)[0].id, 3u);
+  EXPECT_EQ((*r)[1].compound, false);
+  EXPECT_FALSE((*r)[1].opacity);
+  // Characters, not bytes, are counted when a text is cut.
+  EXPECT_EQ(fx::clean_text("\xc3\xa9\xc3\xa9\xc3\xa9", 2), "\xc3\xa9\xc3\xa9");
+
+  // Handles at -0.0 of a point at 0.0 are the point itself and are left out.
+  tp::PathData p;
+  p.subpaths.push_back({{{{0, 0}, {-0.0, 0}, {0, -0.0}, false}}, false});
+  EXPECT_EQ(tl::json::write(pl::path_data_to_json(p)), R"({"subpaths":[{"anchors":[{"p":[0.0,0.0]}],"closed":false}]})");
+}
+
+TEST(PluginAnswer, PaintAndColourTags) {
+  struct Case {
+    std::string json, error;
+  } cases[] = {
+      {R"({"color": ["gray", 0]})", "missing field `type`"},
+      {R"({"type": "Solid"})", "unknown variant `Solid`, expected one of `none`, `solid`, `gradient`, `pattern`"},
+      {R"({"type": "pattern"})", "missing field `pattern`"},
+      {R"({"type": "solid", "color": {"r": 0}})", "missing field `model`"},
+      {R"({"type": "solid", "color": {"model": "RGB"}})", "unknown variant `RGB`, expected one of `rgb`, `cmyk`, `gray`, `lab`"},
+      {R"({"type": "solid", "color": {"model": "cmyk", "c": 0, "m": 0, "y": 0}})", "missing field `k`"},
+      {R"({"type": "solid", "color": 5})", "invalid type: integer `5`, expected internally tagged enum Color"},
+      {R"({"type": "solid", "color": ["lab", 1, 2]})", "invalid length 2, expected struct variant Color::Lab with 3 elements"},
+  };
+  for (const auto& c : cases) {
+    auto r = paint(c.json);
+    EXPECT_EQ(r ? std::string("ok") : r.error(), "objects[0].fills[0]: " + c.error) << c.json;
+  }
+  // The array forms: the tag, then the fields in order.
+  auto solid = paint(R"(["solid", ["cmyk", 0.1, 0.2, 0.3, 1.5], "Ink", 0.5])");
+  ASSERT_TRUE(solid) << solid.error();
+  const auto& s = std::get<tc::SolidPaint>(*solid);
+  EXPECT_EQ(s.color, tc::Color::cmyk(0.1f, 0.2f, 0.3f, 1.0f));
+  EXPECT_EQ(s.swatch, "Ink");
+  EXPECT_EQ(s.tint, 0.5f);
+  auto pattern = paint(R"(["pattern", "Dots", [2, 0, 0, 2, 5, 6]])");
+  ASSERT_TRUE(pattern) << pattern.error();
+  EXPECT_EQ(std::get<tc::PatternPaint>(*pattern).matrix, (tindrel_geom::Affine{2, 0, 0, 2, 5, 6}));
+  EXPECT_TRUE(std::holds_alternative<tc::NoPaint>(paint(R"(["none"])").value()));
+  EXPECT_FALSE(paint(R"(["none", 1])"));
+  EXPECT_EQ(std::get<tc::SolidPaint>(paint(R"({"type": "solid", "color": ["gray", 0.5], "tint": 7})").value()).tint, 1.0f);
 }
