@@ -79,7 +79,7 @@ std::pair<TracedPath, std::vector<std::size_t>> ring_path_with_owners(const Ring
   std::vector<std::size_t> owners;
   bool first = true;
   for (const RingPiece& piece : ring) {
-    TracedPath p = oriented_edge_path(boundaries, piece.edge, piece.reversed);
+    TracedPath p = seams::oriented_path(boundaries, piece.edge, piece.reversed);
     if (first) {
       out.start = p.start;
       first = false;
