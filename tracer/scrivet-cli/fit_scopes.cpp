@@ -9,11 +9,16 @@ scrivet_fit::TracedPath fit_path_with_progress(const scrivet_core::progress::Pro
       handle, [&] { return scrivet_fit::multimodel::fit_path(points, params); });
 }
 
-scrivet_fit::MultimodelFit refit_with_progress(const scrivet_core::progress::ProgressHandle& handle,
-                                               const scrivet_core::SigmaPoints& points,
-                                               const scrivet_fit::FitParams& params, std::uint64_t cap) {
+namespace rings {
+
+scrivet_fit::MultimodelFit fit_with_progress(const scrivet_core::progress::ProgressHandle& handle,
+                                             const std::vector<scrivet_core::SigmaPoints>& points,
+                                             std::size_t index, std::uint64_t cap,
+                                             const scrivet_fit::FitParams& params) {
+  const scrivet_core::SigmaPoints& one = points.at(index);
   return scrivet_core::progress::with_worker_progress(
-      handle, [&] { return scrivet_fit::multimodel::fit(points, params, cap); });
+      handle, [&] { return scrivet_fit::multimodel::fit(one, params, cap); });
 }
 
+}  // namespace rings
 }  // namespace scrivet_cli

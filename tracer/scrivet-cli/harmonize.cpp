@@ -48,7 +48,7 @@ Segment transform_segment(const Affine& m, const Segment& s) {
   return pathdata::Arc{a.rx * k, a.ry * k, a.phi, a.large_arc, det < 0.0 ? !a.sweep : a.sweep, m.apply(a.end)};
 }
 
-std::string matrix_text(const Affine& m) {
+std::string matrix_attribute(const Affine& m) {
   std::string s = "matrix(";
   for (double v : {m.a, m.b, m.c, m.d, m.e, m.f}) {
     if (s.back() != '(') s += ' ';
@@ -168,7 +168,7 @@ HarmonizeResult harmonize_marks(const std::vector<std::vector<Ring>>& region_rin
       pathdata::write_closed_segments(group.start, group.segments, decimals, d);
       for (const auto& h : group.holes) pathdata::write_closed_segments(h.start, h.segments, decimals, d);
       result.defs += "<path id=\"" + id + "\" d=\"" + d + "\"/>";
-      for (std::size_t m : accepted) result.reuse[faces[m]] = emit::ReuseEntry{id, matrix_text(member_matrix(candidates[m]))};
+      for (std::size_t m : accepted) result.reuse[faces[m]] = emit::ReuseEntry{id, matrix_attribute(member_matrix(candidates[m]))};
     } else {
       for (std::size_t m : accepted) {
         std::string d;

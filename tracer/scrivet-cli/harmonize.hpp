@@ -18,7 +18,7 @@ namespace scrivet_cli::harmonize {
 using scrivet_fit::harmonize::Affine;
 
 Segment transform_segment(const Affine& m, const Segment& s);
-std::string matrix_text(const Affine& m);
+std::string matrix_attribute(const Affine& m);
 
 struct HarmonizeResult {
   std::string defs;

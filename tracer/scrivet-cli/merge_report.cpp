@@ -16,10 +16,11 @@ std::expected<std::vector<MergeMember>, std::string> parse_merge_members(std::st
       s.remove_prefix(at + 1);
     }
   };
-  for (std::string_view piece : split(text, ',')) {
-    // A piece of white space only is skipped (the colour texts' own trim, so Unicode blanks too); the
-    // colour parser trims each stop itself.
-    if (trim_space(piece).empty()) continue;
+  for (std::string_view raw : split(text, ',')) {
+    // Trimmed first (the colour texts' own trim, so Unicode blanks too), so a refused stop is named
+    // without the blanks around its member; an empty member is skipped.
+    const std::string_view piece = trim_space(raw);
+    if (piece.empty()) continue;
     std::vector<Colour> stops;
     for (std::string_view part : split(piece, '>')) {
       auto c = parse_colour(part);

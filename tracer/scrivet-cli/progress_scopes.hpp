@@ -16,19 +16,23 @@ scrivet_fit::TracedPath fit_path_with_progress(const scrivet_core::progress::Pro
                                                const scrivet_core::SigmaPoints& points,
                                                const scrivet_fit::FitParams& params);
 
-// multimodel::fit of `points` with span cap `cap`, inside the worker scope of `handle` (none: a plain
-// call): a ring repair refit.
-scrivet_fit::MultimodelFit refit_with_progress(const scrivet_core::progress::ProgressHandle& handle,
-                                               const scrivet_core::SigmaPoints& points,
-                                               const scrivet_fit::FitParams& params, std::uint64_t cap);
-
 // Adds "round {round + 1}: {k} crossing boundar{y|ies}, refitting" to the installed progress, k the
-// number of guilty boundaries. A cancellation point.
-void note_repair_count(std::size_t round, std::size_t guilty);
+// number of crossing boundaries. A cancellation point.
+void note_repair_count(std::size_t round, std::size_t crossing);
+
+namespace rings {
+
+// multimodel::fit of `points[index]` with span cap `cap`, inside the worker scope of `handle` (none: a
+// plain call): a ring repair refit. An index outside the list is a caller error (std::out_of_range).
+scrivet_fit::MultimodelFit fit_with_progress(const scrivet_core::progress::ProgressHandle& handle,
+                                             const std::vector<scrivet_core::SigmaPoints>& points,
+                                             std::size_t index, std::uint64_t cap,
+                                             const scrivet_fit::FitParams& params);
 
 template <class List>
-void note_repair_round(std::size_t round, const List& guilty) {
-  note_repair_count(round, std::size(guilty));
+void note_crossing_round(std::size_t round, const List& crossing) {
+  note_repair_count(round, std::size(crossing));
 }
 
+}  // namespace rings
 }  // namespace scrivet_cli

@@ -8,14 +8,14 @@
 
 #include "tracer/scrivet-fit/geometry.hpp"
 
-namespace scrivet_cli {
+namespace scrivet_cli::seams {
 
-TracedPath oriented_edge_path(const std::vector<TracedPath>& edge_paths, std::size_t edge, bool reversed) {
+TracedPath oriented_path(const std::vector<TracedPath>& edge_paths, std::size_t edge, bool reversed) {
   const TracedPath& p = edge_paths.at(edge);
   return reversed ? p.reversed() : p;
 }
 
-bool point_in_outer_rings(const FacePolygons& polygons, const OuterLists& outer, std::size_t face, Point p) {
+bool point_in_face(const FacePolygons& polygons, const OuterLists& outer, std::size_t face, Point p) {
   if (face >= outer.size() || face >= polygons.size()) return false;
   for (std::size_t k : outer[face]) {
     if (k >= polygons[face].size()) continue;
@@ -25,7 +25,7 @@ bool point_in_outer_rings(const FacePolygons& polygons, const OuterLists& outer,
   return false;
 }
 
-}  // namespace scrivet_cli
+}  // namespace scrivet_cli::seams
 
 namespace scrivet_cli::pathdata {
 
@@ -33,7 +33,7 @@ std::vector<Point> flatten_ring(const Ring& ring, const std::vector<TracedPath>&
   std::vector<Point> out;
   bool first = true;
   for (const RingPiece& piece : ring) {
-    const TracedPath path = oriented_edge_path(edge_paths, piece.edge, piece.reversed);
+    const TracedPath path = seams::oriented_path(edge_paths, piece.edge, piece.reversed);
     if (first) {
       out.push_back(path.start);
       first = false;
@@ -157,7 +157,7 @@ bool point_in_polygon(Point p, const std::vector<Point>& polygon, const PolygonI
   return inside;
 }
 
-bool point_in_outer_rings(const FacePolygons& polygons, const PolygonIndexes& indexes, const OuterLists& outer,
+bool point_in_face(const FacePolygons& polygons, const PolygonIndexes& indexes, const OuterLists& outer,
                           std::size_t face, Point p) {
   if (face >= outer.size() || face >= polygons.size()) return false;
   for (std::size_t k : outer[face]) {

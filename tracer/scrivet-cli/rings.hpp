@@ -9,17 +9,21 @@
 
 namespace scrivet_cli {
 
-// A copy of the edge's path, walked backwards when `reversed`. The index must be inside the list.
-TracedPath oriented_edge_path(const std::vector<TracedPath>& edge_paths, std::size_t edge, bool reversed);
-
 // Polygons of all faces (per face, per ring), outer ring lists of all faces.
 using FacePolygons = std::vector<std::vector<std::vector<Point>>>;
 using OuterLists = std::vector<std::vector<std::size_t>>;
 
-// True when `p` lies inside one of the face's outer ring polygons of more than two points.
-bool point_in_outer_rings(const FacePolygons& polygons, const OuterLists& outer, std::size_t face, Point p);
-
 }  // namespace scrivet_cli
+
+namespace scrivet_cli::seams {
+
+// A copy of the edge's path, walked backwards when `reversed`. The index must be inside the list.
+TracedPath oriented_path(const std::vector<TracedPath>& edge_paths, std::size_t edge, bool reversed);
+
+// True when `p` lies inside one of the face's outer ring polygons of more than two points.
+bool point_in_face(const FacePolygons& polygons, const OuterLists& outer, std::size_t face, Point p);
+
+}  // namespace scrivet_cli::seams
 
 namespace scrivet_cli::pathdata {
 // Polygon approximation of a ring: each curve or arc becomes five chords.
@@ -59,8 +63,8 @@ struct FaceNesting {
 bool point_in_polygon(Point p, const std::vector<Point>& polygon);
 bool point_in_polygon(Point p, const std::vector<Point>& polygon, const PolygonIndex& index);
 
-// As scrivet_cli::point_in_outer_rings, through the polygons' indexes.
-bool point_in_outer_rings(const FacePolygons& polygons, const PolygonIndexes& indexes, const OuterLists& outer,
+// As scrivet_cli::seams::point_in_face, through the polygons' indexes.
+bool point_in_face(const FacePolygons& polygons, const PolygonIndexes& indexes, const OuterLists& outer,
                           std::size_t face, Point p);
 
 // Half the absolute shoelace sum (last point joined to the first); 0 below 3 points.

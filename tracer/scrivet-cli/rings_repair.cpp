@@ -79,7 +79,7 @@ std::pair<TracedPath, std::vector<std::size_t>> ring_path_with_owners(const Ring
   std::vector<std::size_t> owners;
   bool first = true;
   for (const RingPiece& piece : ring) {
-    TracedPath p = oriented_edge_path(boundaries, piece.edge, piece.reversed);
+    TracedPath p = seams::oriented_path(boundaries, piece.edge, piece.reversed);
     if (first) {
       out.start = p.start;
       first = false;
@@ -154,7 +154,7 @@ std::uint64_t repair_rings(const std::vector<std::vector<Ring>>& faces, std::vec
     std::erase_if(guilty, [&](std::size_t e) { return caps.at(e) < 2; });
     if (guilty.empty()) break;
 
-    note_repair_round(round, guilty);
+    note_crossing_round(round, guilty);
     if (timing) {
       std::string sizes = "[";
       for (std::size_t k = 0; k < guilty.size(); ++k) {
@@ -173,7 +173,7 @@ std::uint64_t repair_rings(const std::vector<std::vector<Ring>>& faces, std::vec
       const std::uint64_t target = std::max<std::uint64_t>(caps.at(e) / 2, 1);
       const mm::FitDeadline scope(deadline);
       try {
-        return std::optional(refit_with_progress(shared, points.at(e), params, target));
+        return std::optional(fit_with_progress(shared, points, e, target, params));
       } catch (const mm::DeadlinePassed&) {
         return std::optional<scrivet_fit::MultimodelFit>();
       }

@@ -132,8 +132,8 @@ std::optional<std::vector<TracedPath>> offset_run(const std::vector<TracedPath>&
   if (pieces.empty()) return std::nullopt;
   auto outward = [s](Point t) { return Point{s * t.y, -s * t.x}; };
   auto inside_nb = [&nb](Point p) {
-    return nb.indexes ? rings::point_in_outer_rings(nb.polygons, *nb.indexes, nb.outer, nb.face, p)
-                      : point_in_outer_rings(nb.polygons, nb.outer, nb.face, p);
+    return nb.indexes ? rings::point_in_face(nb.polygons, *nb.indexes, nb.outer, nb.face, p)
+                      : point_in_face(nb.polygons, nb.outer, nb.face, p);
   };
 
   // 1. Flatten.
@@ -431,7 +431,7 @@ SeamOverrides underlap_seams(const std::vector<std::vector<Ring>>& region_rings,
         std::vector<TracedPath> paths;
         bool empty_piece = false;
         for (std::size_t i : run) {
-          paths.push_back(oriented_edge_path(edge_paths, ring[i].edge, ring[i].reversed));
+          paths.push_back(oriented_path(edge_paths, ring[i].edge, ring[i].reversed));
           if (paths.back().segments.empty()) empty_piece = true;
         }
         if (empty_piece) continue;

@@ -145,6 +145,12 @@ std::string_view trim_unicode_space(std::string_view s) {
   return s.substr(begin, end - begin);
 }
 
+std::size_t white_space_length(std::string_view s, std::size_t i) {
+  char32_t cp;
+  const std::size_t n = i < s.size() ? decode(s, i, cp) : 0;
+  return n != 0 && is_white_space(cp) ? n : 0;
+}
+
 std::optional<std::uint64_t> parse_plain_u64(std::string_view s) {
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
   if (s.empty()) return std::nullopt;

@@ -1,6 +1,7 @@
 #pragma once
 // The tracer's SCRIVET_ switches. Each name is read from the environment once per process and kept, so
 // one run sees one value throughout and inner loops pay only a lock and a short search.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -29,6 +30,8 @@ std::optional<double> env_f64(std::string_view name);
 bool is_valid_utf8(std::string_view s);
 // Trims Unicode white space at both ends of valid UTF-8 text.
 std::string_view trim_unicode_space(std::string_view s);
+// Byte length of the Unicode white-space character at s[i] (UTF-8), 0 when it is anything else.
+std::size_t white_space_length(std::string_view s, std::size_t i);
 // Optional "+", at least one decimal digit, nothing else, no overflow.
 std::optional<std::uint64_t> parse_plain_u64(std::string_view s);
 

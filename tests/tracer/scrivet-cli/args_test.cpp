@@ -1,4 +1,5 @@
 #include "tracer/scrivet-cli/args.hpp"
+#include "tracer/scrivet-cli/command_line.hpp"
 
 #include <gtest/gtest.h>
 
@@ -59,6 +60,9 @@ TEST(Args, MergeColorsErrors) {
       {" , ;x", "--merge-colors group , names no colours"},
       {"#fff>#zz", "#zz is not a colour (want #rgb or #rrggbb)"},
       {"#fff=red", "red is not a colour (want #rgb or #rrggbb)"},
+      // The member is trimmed before its stops are split; a stop keeps its own blanks in the message.
+      {"#fff, #zz0000 ", "#zz0000 is not a colour (want #rgb or #rrggbb)"},
+      {"#f00 > #zz", " #zz is not a colour (want #rgb or #rrggbb)"},
   };
   for (const auto& c : cases) EXPECT_EQ(a::parse_merge_colors(c.text).error(), c.want) << c.text;
 }
@@ -75,4 +79,23 @@ TEST(Args, Defaults) {
   EXPECT_EQ(s.restored, 0u);
   EXPECT_EQ(s.sr, 2u);
   EXPECT_EQ(s.restore, 2u);
+}
+
+TEST(Args, SplitCommandLine) {
+  using W = std::vector<std::string>;
+  struct Case {
+    const char* text;
+    W want;
+  } cases[] = {
+      {"prog \"a b\"", W{"prog", "a b"}},
+      {"   ", W{}},
+      {"a ''", W{"a", ""}},
+      {"x\"y z\"'w'", W{"xy zw"}},
+      {"C:\\bin\\up.exe -i", W{"C:\\bin\\up.exe", "-i"}},  // no escape character
+      {"a 'open rest", W{"a", "open rest"}},
+      // Unicode white space separates words too: no-break space, ideographic space, next line.
+      {"a\u00a0b\u3000c\u0085d", W{"a", "b", "c", "d"}},
+      {"\u00e9t\u00e9 '\u00a0'", W{"\u00e9t\u00e9", "\u00a0"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(scrivet_cli::split_command_line(c.text), c.want) << c.text;
 }

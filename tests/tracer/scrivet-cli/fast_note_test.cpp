@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <stdexcept>
 #include <thread>
 
 #include "tracer/scrivet-cli/progress_scopes.hpp"
@@ -44,10 +45,10 @@ TEST(FastNote, IgnoredFlags) {
 TEST(RingNote, RoundText) {
   auto p = pr::Progress::create();
   pr::install(p);
-  scrivet_cli::note_repair_round(0, std::vector<std::uint64_t>{7});
-  scrivet_cli::note_repair_round(1, std::vector<std::uint64_t>{7, 9});
+  scrivet_cli::rings::note_crossing_round(0, std::vector<std::uint64_t>{7});
+  scrivet_cli::rings::note_crossing_round(1, std::vector<std::uint64_t>{7, 9});
   pr::install(nullptr);
-  scrivet_cli::note_repair_round(2, std::vector<std::uint64_t>{});  // nothing installed
+  scrivet_cli::rings::note_crossing_round(2, std::vector<std::uint64_t>{});  // nothing installed
   auto s = p->take_snapshot();
   ASSERT_EQ(s.history.size(), 2u);
   EXPECT_EQ(std::get<pr::NoteEntry>(s.history[0]).text, "round 1: 1 crossing boundary, refitting");
@@ -75,11 +76,14 @@ TEST(WorkerScope, FitsRunInTheScopeAndRestoreTheSlot) {
   std::thread pool([&] {
     EXPECT_EQ(scrivet_cli::fit_path_with_progress(p, sp, params).segments.size(), direct.segments.size());
     EXPECT_EQ(pr::detail::worker_slot(), nullptr);
-    auto fit = scrivet_cli::refit_with_progress(nullptr, sp, params, scrivet_fit::multimodel::kNoSpanCap);
+    const std::vector<scrivet_core::SigmaPoints> list{sp};
+    auto fit = scrivet_cli::rings::fit_with_progress(nullptr, list, 0, scrivet_fit::multimodel::kNoSpanCap, params);
     EXPECT_EQ(fit.path.segments.size(), direct.segments.size());
     // The cap reaches the fit: the same call outside the scope gives the same capped path.
-    EXPECT_EQ(scrivet_cli::refit_with_progress(p, sp, params, 8).path,
+    EXPECT_EQ(scrivet_cli::rings::fit_with_progress(p, list, 0, 8, params).path,
               scrivet_fit::multimodel::fit(sp, params, 8).path);
+    EXPECT_EQ(pr::detail::worker_slot(), nullptr);
+    EXPECT_THROW(scrivet_cli::rings::fit_with_progress(p, list, 1, 8, params), std::out_of_range);
     EXPECT_EQ(pr::detail::worker_slot(), nullptr);
     p->cancel();
     EXPECT_THROW(scrivet_cli::fit_path_with_progress(p, square(200), params), pr::Cancelled);
