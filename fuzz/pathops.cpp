@@ -27,8 +27,18 @@ b::PathData path(tl_fuzz::Input& in, bool raw) {
     switch (in.byte() % 5) {
       case 0: c.push_back(CurveElement::move_to(point(in, raw))); break;
       case 1: c.push_back(CurveElement::line_to(point(in, raw))); break;
-      case 2: c.push_back(CurveElement::quad_to(point(in, raw), point(in, raw))); break;
-      case 3: c.push_back(CurveElement::cubic_to(point(in, raw), point(in, raw), point(in, raw))); break;
+      // Points read into named values first: the order of a call's arguments is the compiler's
+      // choice, so the same input would be another path under gcc than under clang.
+      case 2: {
+        const Point c1 = point(in, raw), p = point(in, raw);
+        c.push_back(CurveElement::quad_to(c1, p));
+        break;
+      }
+      case 3: {
+        const Point c1 = point(in, raw), c2 = point(in, raw), p = point(in, raw);
+        c.push_back(CurveElement::cubic_to(c1, c2, p));
+        break;
+      }
       default: c.push_back(CurveElement::close_path()); break;
     }
   }

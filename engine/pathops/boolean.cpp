@@ -50,11 +50,12 @@ struct Scale {
     lo_y = std::min(lo_y, q.y), hi_y = std::max(hi_y, q.y);
   }
   // 64 units in the last place of the largest coordinate, and 1e-6 unless the operands are small:
-  // a fixed 1e-6 would merge the features of shapes a few thousandths wide.
+  // a fixed 1e-6 would merge the features of shapes a few thousandths wide. Never below 2^-960, so
+  // that the snapping grid's cell size (a quarter over epsilon) and its cell numbers stay finite.
   double epsilon() const {
     const double extent = std::max(hi_x - lo_x, hi_y - lo_y);
     const double floor = extent > 0.0 ? std::min(1e-6, extent * 1e-7) : 1e-6;
-    return std::max(m * 0x1p-52 * 64.0, floor);
+    return std::max({m * 0x1p-52 * 64.0, floor, 0x1p-960});
   }
 };
 

@@ -78,6 +78,10 @@ TEST(Robustness, Degenerate) {
       {tindrel_geom::CurveElement::move_to({3, 3}), tindrel_geom::CurveElement::cubic_to({3, 3}, {3, 3}, {3, 3}),
        tindrel_geom::CurveElement::line_to({3, 3}), tindrel_geom::CurveElement::close_path()});
   run_all(dot);
+  // A speck 1e-304 wide on its own: its snapping grid has finite cells.
+  const auto speck = polygon({{0, 0}, {7e-304, 0}, {0, 7e-304}});
+  for (const auto& k : pf::kKinds) (void)pf::apply(k.kind, {{speck, 0, FillRule::NonZero}});
+  (void)b::combine_paths(speck, FillRule::NonZero, {}, FillRule::NonZero, BooleanOp::Xor);
   // A bow tie under NonZero covers both lobes; drawn twice, a square still comes back once.
   EXPECT_NEAR(area(b::combine_paths(cases[8], FillRule::NonZero, {}, FillRule::NonZero, BooleanOp::Union)), 50, 1e-9);
   const auto twice = b::combine_paths(cases.back(), FillRule::NonZero, {}, FillRule::NonZero, BooleanOp::Union);
