@@ -128,7 +128,7 @@ void note_warnings(ImportDevice& dev, const std::vector<std::string>& warnings) 
     return std::any_of(words.begin(), words.end(), [&](std::string_view k) { return lower.find(k) != std::string::npos; });
   };
   for (const auto& w : warnings) {
-    if (has(w, {"jpeg", "jpx", "jbig2", "ccitt", "fax", "png predictor", "lzw", "run length"}))
+    if (w.starts_with(pdfi::kImageDataWarning) || has(w, {"jpeg", "jpx", "jbig2", "ccitt", "fax", "png predictor", "lzw", "run length"}))
       dev.add_note("an image's data was damaged (imported as far as it could be decoded: it may show garbled or cut short)");
     else if (has(w, {"font", "glyph", "cmap"})) dev.add_note("a font could not be read; its text was skipped");
     else if (has(w, {"image", "colorspace", "color space"})) dev.add_note("an image could not be decoded and was skipped");

@@ -286,7 +286,9 @@ bool is_encrypted(Document& doc);
 // Whether the page's content holds a painting operator (or can't be decoded at all).
 bool page_draws_something(Document& doc, std::size_t index);
 
-// The interpreter's warnings so far (fonts it can't read, images it can't decode), each once.
+// The interpreter's warnings so far (fonts it can't read, images it can't decode), each once; those
+// given while a picture was decoded start with `kImageDataWarning`.
+inline constexpr std::string_view kImageDataWarning = "image data: ";
 std::vector<std::string> take_warnings(Document& doc);
 
 // The characters that the interpreter's predefined CMap `name` (such as "Adobe-Japan1-UCS2") gives

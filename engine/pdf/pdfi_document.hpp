@@ -39,6 +39,8 @@ class Document {
   fz_context* ctx = nullptr;
   pdf_document* doc = nullptr;
   std::vector<std::string> warnings;
+  // Above 0 while a picture is decoded: the interpreter's warnings then tell that picture's damage.
+  int decoding_images = 0;
   // Images met so far (held, so their addresses stay theirs) and what they became.
   std::vector<std::pair<fz_image*, Image>> images;
   // Image masks used as clips: the index in `images` of each one's coverage picture.

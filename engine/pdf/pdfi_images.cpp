@@ -17,6 +17,17 @@ namespace tindrel_pdf::pdfi::dev {
 
 namespace {
 
+// Decodes a picture; what the interpreter warns of meanwhile is damage to that picture, not to the
+// page's content (a cut-short stream reads as a "read error"). May throw a MuPDF error.
+fz_pixmap* decode_pixmap(fz_context* ctx, Document* d, fz_image* im) {
+  fz_pixmap* volatile pix = nullptr;
+  ++d->decoding_images;
+  fz_try(ctx) pix = fz_get_pixmap_from_image(ctx, im, nullptr, nullptr, nullptr, nullptr);
+  fz_always(ctx) --d->decoding_images;
+  fz_catch(ctx) fz_rethrow(ctx);
+  return pix;
+}
+
 const Image* cached_image(Document* d, fz_image* im) noexcept {
   const auto it = d->image_index.find(im);
   return it == d->image_index.end() ? nullptr : &d->images[it->second].second;
@@ -286,7 +297,7 @@ const Image* store_cmyk_jpeg(fz_context* ctx, Document* d, fz_image* im, const u
   fz_var(mask);
   fz_var(out);
   fz_try(ctx) {
-    mask = fz_get_pixmap_from_image(ctx, im->mask, nullptr, nullptr, nullptr, nullptr);
+    mask = decode_pixmap(ctx, d, im->mask);
     out = store_masked_jpeg(ctx, d, im, data, len, raster_of(mask));
   }
   fz_always(ctx) fz_drop_pixmap(ctx, mask);
@@ -322,9 +333,9 @@ const Image* cmyk_image_for(fz_context* ctx, Run* r, fz_image* im) {
   fz_var(mask);
   fz_var(out);
   fz_try(ctx) {
-    pix = fz_get_pixmap_from_image(ctx, im, nullptr, nullptr, nullptr, nullptr);
+    pix = decode_pixmap(ctx, d, im);
     if (pix->colorspace && fz_colorspace_type(ctx, pix->colorspace) == FZ_COLORSPACE_CMYK && pix->n - pix->alpha == 4) {
-      if (im->mask) mask = fz_get_pixmap_from_image(ctx, im->mask, nullptr, nullptr, nullptr, nullptr);
+      if (im->mask) mask = decode_pixmap(ctx, d, im->mask);
       Raster mr{};
       if (mask) mr = raster_of(mask);
       out = store_cmyk(ctx, d, im, raster_of(pix), mask && mask->n >= 1 ? &mr : nullptr);
@@ -392,11 +403,11 @@ const Image* image_for(fz_context* ctx, Run* r, fz_image* im, const PlainColor* 
   fz_var(mask);
   fz_var(out);
   fz_try(ctx) {
-    pix = fz_get_pixmap_from_image(ctx, im, nullptr, nullptr, nullptr, nullptr);
+    pix = decode_pixmap(ctx, d, im);
     if (!stencil && pix->colorspace && fz_colorspace_type(ctx, pix->colorspace) != FZ_COLORSPACE_RGB &&
         fz_colorspace_type(ctx, pix->colorspace) != FZ_COLORSPACE_GRAY)
       rgb = fz_convert_pixmap(ctx, pix, fz_device_rgb(ctx), nullptr, nullptr, cp, 1);
-    if (!stencil && im->mask) mask = fz_get_pixmap_from_image(ctx, im->mask, nullptr, nullptr, nullptr, nullptr);
+    if (!stencil && im->mask) mask = decode_pixmap(ctx, d, im->mask);
     const Raster px = raster_of(rgb ? rgb : pix);
     Raster mr{};
     if (mask) mr = raster_of(mask);
@@ -433,8 +444,8 @@ const Image* white_image_for(fz_context* ctx, Run* r, fz_image* im) {
   fz_var(mask);
   fz_var(out);
   fz_try(ctx) {
-    pix = fz_get_pixmap_from_image(ctx, im, nullptr, nullptr, nullptr, nullptr);
-    if (im->mask) mask = fz_get_pixmap_from_image(ctx, im->mask, nullptr, nullptr, nullptr, nullptr);
+    pix = decode_pixmap(ctx, d, im);
+    if (im->mask) mask = decode_pixmap(ctx, d, im->mask);
     Raster mr{};
     if (mask) mr = raster_of(mask);
     out = store_raster(ctx, d, im, raster_of(pix), mask ? &mr : nullptr, nullptr, true);
@@ -528,7 +539,7 @@ const Image* coverage_for(fz_context* ctx, Run* r, fz_image* im) {
   fz_var(pix);
   fz_var(out);
   fz_try(ctx) {
-    pix = fz_get_pixmap_from_image(ctx, im, nullptr, nullptr, nullptr, nullptr);
+    pix = decode_pixmap(ctx, r->d, im);
     if (pix->n >= 1) out = store_coverage(ctx, r->d, im, raster_of(pix));
   }
   fz_always(ctx) fz_drop_pixmap(ctx, pix);

@@ -20,6 +20,7 @@ Affine affine(fz_matrix m) { return {m.a, m.b, m.c, m.d, m.e, m.f}; }
 void add_warning(Document* d, const char* text) noexcept {
   try {
     std::string s = text ? text : "";
+    if (d->decoding_images > 0) s.insert(0, kImageDataWarning);
     if (std::find(d->warnings.begin(), d->warnings.end(), s) == d->warnings.end()) d->warnings.push_back(std::move(s));
   } catch (...) {
   }

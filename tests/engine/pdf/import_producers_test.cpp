@@ -111,7 +111,11 @@ TEST(PdfImportProducers, DamageIsReported) {
   // A CMYK JPEG is kept undecoded: its damage is told all the same.
   const auto cmyk = import_pages(pdf_test::fixture("damaged_cmyk_jpeg.pdf"), {});
   ASSERT_TRUE(cmyk) << cmyk.error().text();
-  EXPECT_TRUE(has_note(*cmyk, "an image's data was damaged"));
+  // Decoded as far as it goes (the interpreter pads the rest) and told once: what the decoder warns
+  // of is that picture's damage, not the page's, and the picture is not skipped.
+  EXPECT_EQ(cmyk->notes, std::vector<std::string>{
+                             "an image's data was damaged (imported as far as it could be decoded: it may show garbled or cut short)"});
+  EXPECT_EQ(cmyk->document.images.size(), 1u);
   const auto cut = import_pages(pdf_test::fixture("cut_short.pdf"), {});
   ASSERT_FALSE(cut);
   EXPECT_TRUE(cut.error().text().starts_with("cannot read PDF: the file is cut short: ")) << cut.error().text();
