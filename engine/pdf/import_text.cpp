@@ -592,6 +592,29 @@ void set_char_trackings(TextObject& t, const std::vector<double>& tracking) {
   t.runs = std::move(runs);
 }
 
+// The installed face may join characters into one glyph (Courier's "fi") that the file drew as
+// glyphs of their own: the runs holding such a join keep ligatures off, or their words come out
+// narrower than the file set them. True when a run changed.
+bool keep_file_glyphs_apart(TextObject& t, const PendingText& b, const lay::TextLayout& layout) {
+  std::vector<std::size_t> starts;  // byte index of each run in the joined text
+  std::size_t at = 0;
+  for (const auto& r : t.runs) starts.push_back(at), at += r.text.size();
+  bool changed = false;
+  for (const auto& g : layout.glyphs) {
+    if (g.cluster_len < 2) continue;
+    const std::size_t end = g.text_offset + g.cluster_len;
+    const auto o = std::upper_bound(b.origin_offsets.begin(), b.origin_offsets.end(), std::uint64_t(g.text_offset));
+    if (o == b.origin_offsets.end() || *o >= end) continue;
+    const auto run = std::size_t(std::upper_bound(starts.begin(), starts.end(), g.text_offset) - starts.begin());
+    if (run == 0 || run > t.runs.size()) continue;
+    auto& features = t.runs[run - 1].style.features;
+    if (std::find(features.begin(), features.end(), "-liga") != features.end()) continue;
+    features.emplace_back("-liga");
+    changed = true;
+  }
+  return changed;
+}
+
 // Per-glyph tracking where the installed font has the file's widths; true when the runs changed.
 // When they stay, `kept` receives the layout made on the way (the caller's next one, unchanged).
 bool per_glyph_tracking(TextObject& t, const PendingText& b, const tindrel_geom::CurvePath* curve,
@@ -1136,6 +1159,11 @@ std::optional<FinishedText> finish_text_block(PendingText b) {
     const double w = vertical ? dot(b.pen - b.line_start, Point{-b.line_dir.y, b.line_dir.x})
                               : dot(b.last_ink_pen - b.line_start, b.line_dir);
     auto layout = untracked_layout && !vertical ? std::move(*untracked_layout) : lay::layout_text(db, t);
+    if (!vertical && !t.para.direction && keep_file_glyphs_apart(t, b, layout)) {
+      std::optional<lay::TextLayout> apart;
+      if (!tracked) tracked = per_glyph_tracking(t, b, nullptr, apart);
+      layout = apart ? std::move(*apart) : lay::layout_text(db, t);
+    }
     if (!tracked) {
       const auto fit = plan_fit(t, b, w, laid_width(layout), layout);
       // Words the fitting would leave more than a point (a tenth of the size) away from where the

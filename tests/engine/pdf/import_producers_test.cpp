@@ -6,6 +6,8 @@
 #include <algorithm>
 
 #include "engine/pdf/import.hpp"
+#include "engine/text/fontdb.hpp"
+#include "engine/text/layout/layout.hpp"
 #include "doc_nodes.hpp"
 #include "render_pair.hpp"
 
@@ -302,6 +304,40 @@ TEST(PdfImportProducers, PrivateUseCharactersTheFaceLacksGoToOutlines) {
   const auto f = pdf_test::compare_pages(*ours, *ref);
   EXPECT_GE(f.inked, 3);
   EXPECT_EQ(f.lost, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Courier's installed clone joins "fi" and "fl", which groff shows as glyphs of their own: those runs
+// keep ligatures off and come out as wide as the file set them; the file's own fi glyph stays joined.
+TEST(PdfImportProducers, GlyphsDrawnApartStayApart) {
+  const auto r = import_pages(pdf_test::fixture("separate_ligature_glyphs.pdf"), {});
+  ASSERT_TRUE(r) << r.error().text();
+  const auto texts = pdf_test::texts(r->document);
+  ASSERT_EQ(texts.size(), 3u);
+  struct Want {
+    std::string text;
+    bool apart;
+    std::size_t glyphs;
+    double width;  // the file's: 6 points a cell
+  };
+  const Want wants[] = {{"fixed flow", true, 10, 60}, {"Courier, fixed pitch.", true, 21, 126}, {"\uFB01ne", false, 3, 18}};
+  for (const auto& w : wants) {
+    const auto t = std::find_if(texts.begin(), texts.end(), [&](const auto* x) { return tindrel_doc::text::runs_plain_text(*x) == w.text; });
+    ASSERT_NE(t, texts.end()) << w.text;
+    for (const auto& run : (*t)->runs)
+      EXPECT_EQ(std::find(run.style.features.begin(), run.style.features.end(), "-liga") != run.style.features.end(), w.apart) << w.text;
+    const auto layout = tindrel_text::layout::layout_text(tindrel_text::fontdb::shared(), **t);
+    ASSERT_EQ(layout.glyphs.size(), w.glyphs) << w.text;
+    EXPECT_NEAR(layout.glyphs.back().x + layout.glyphs.back().advance - layout.glyphs.front().x, w.width, 0.1) << w.text;
+  }
+  if (std::system("pdftoppm -v > /dev/null 2>&1") != 0) GTEST_SKIP() << "pdftoppm is not installed";
+  const auto img = pdf_test::draw_artboard(r->document, 0);
+  const auto ref = pdf_test::pdftoppm_page(pdf_test::fixture_path("separate_ligature_glyphs.pdf"), 1);
+  ASSERT_TRUE(img && ref);
+  EXPECT_LE(pdf_test::compare_pages(*img, *ref).rel, 0.15);
 }
 
 }  // namespace
