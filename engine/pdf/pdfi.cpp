@@ -3,8 +3,10 @@
 // reading objects is pdfi_objects.cpp, and every MuPDF call lives in these files.
 #include "engine/pdf/pdfi_device.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 namespace tindrel_pdf::pdfi {
 
@@ -35,6 +37,25 @@ fz_device* new_device(fz_context* ctx, Run* run) {
   dev->super.begin_tile = d_begin_tile;
   dev->super.end_tile = d_end_tile;
   return &dev->super;
+}
+
+// C-style: whether the interpreter can load the image XObject `xobj`. What it warns of while it
+// tries belongs to a picture that is then left out, and is dropped with it.
+bool image_loads(fz_context* ctx, Document* d, pdf_obj* xobj) noexcept {
+  const std::size_t warned = d->warnings.size();
+  volatile bool ok = true;
+  ++d->decoding_images;
+  fz_try(ctx) fz_drop_image(ctx, pdf_load_image(ctx, d->doc, xobj));
+  fz_always(ctx) --d->decoding_images;
+  fz_catch(ctx) ok = false;
+  if (!ok && d->warnings.size() > warned) d->warnings.resize(warned);
+  return ok;
+}
+
+// C-style: the interpreter passes over an XObject of a subtype it doesn't draw.
+void set_aside(fz_context* ctx, pdf_obj* xobj) noexcept {
+  fz_try(ctx) pdf_dict_put(ctx, xobj, PDF_NAME(Subtype), PDF_NAME(None));
+  fz_catch(ctx) {}
 }
 
 int run_c(fz_context* ctx, pdf_document* doc, int index, fz_matrix ctm, Run* run, char* err, std::size_t errlen) {
@@ -76,6 +97,45 @@ int run_c(fz_context* ctx, pdf_document* doc, int index, fz_matrix ctm, Run* run
 
 }  // namespace
 
+namespace {
+
+// An image XObject the interpreter can't load ends the page's content where it is drawn: the rest
+// of the page would be lost. Such images, in the resources of the page and of the forms, patterns,
+// soft masks and Type 3 fonts it uses, are set aside first and told as skipped.
+void set_aside_unloadable_images(Run* r, Obj resources, std::vector<Obj>& seen, int depth) {
+  Document& d = *r->d;
+  resources = obj::resolve(d, resources);
+  if (!resources || depth > 16 || std::find(seen.begin(), seen.end(), resources) != seen.end()) return;
+  seen.push_back(resources);
+  // `f` takes each entry resolved and as written (the interpreter loads a stream by its reference).
+  auto each = [&](std::string_view category, auto&& f) {
+    const Obj cat = obj::resolve(d, obj::get(d, resources, category));
+    for (std::size_t i = 0, n = obj::size(d, cat); i < n; ++i) {
+      const Obj written = obj::value_at(d, cat, i);
+      if (const Obj v = obj::resolve(d, written)) f(v, written);
+    }
+  };
+  auto inner = [&](Obj o, Obj) { set_aside_unloadable_images(r, obj::get(d, o, "Resources"), seen, depth + 1); };
+  each("XObject", [&](Obj x, Obj written) {
+    if (std::find(seen.begin(), seen.end(), x) != seen.end()) return;
+    seen.push_back(x);
+    const auto subtype = obj::name(d, obj::resolve(d, obj::get(d, x, "Subtype")));
+    if (subtype == "Form") inner(x, written);
+    if (subtype != "Image") return;
+    pdf_obj* image = static_cast<pdf_obj*>(const_cast<void*>(written.p));
+    if (image_loads(d.ctx, &d, image)) return;
+    set_aside(d.ctx, image);
+    note(r, "an image could not be decoded and was skipped");
+  });
+  each("Pattern", inner);
+  each("Font", inner);
+  each("ExtGState", [&](Obj gs, Obj) {
+    inner(obj::resolve(d, obj::get(d, obj::resolve(d, obj::get(d, gs, "SMask")), "G")), {});
+  });
+}
+
+}  // namespace
+
 RunResult run_page(Document& d, std::size_t index, const Affine& t, const Rect& area, Sink& sink, LayerSink* layers,
                    const std::vector<std::pair<Obj, FontKey>>* font_dicts) {
   Run run;
@@ -85,6 +145,11 @@ RunResult run_page(Document& d, std::size_t index, const Affine& t, const Rect& 
   run.layers = layers;
   run.page = area;
   char err[512] = {0};
+  try {
+    std::vector<Obj> seen;
+    set_aside_unloadable_images(&run, obj::page_resources(d, index), seen, 0);
+  } catch (...) {
+  }
   fz_set_user_context(d.ctx, &run);
   const fz_matrix ctm = {float(t.a), float(t.b), float(t.c), float(t.d), float(t.e), float(t.f)};
   const int rc = index > std::size_t(INT32_MAX) ? 1 : run_c(d.ctx, d.doc, int(index), ctm, &run, err, sizeof err);

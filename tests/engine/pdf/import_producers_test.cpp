@@ -105,7 +105,8 @@ TEST(PdfImportProducers, StandardFontsUseTheirInstalledClones) {
   EXPECT_FALSE(has_note(*r, "fallback font"));
 }
 
-// A damaged picture says so; a file cut short says it is cut short.
+// A damaged picture says so, once; one that can't be had is skipped; a file cut short says it is
+// cut short.
 TEST(PdfImportProducers, DamageIsReported) {
   const auto r = import_pages(pdf_test::fixture("damaged_jpeg.pdf"), {});
   ASSERT_TRUE(r) << r.error().text();
@@ -118,6 +119,22 @@ TEST(PdfImportProducers, DamageIsReported) {
   EXPECT_EQ(cmyk->notes, std::vector<std::string>{
                              "an image's data was damaged (imported as far as it could be decoded: it may show garbled or cut short)"});
   EXPECT_EQ(cmyk->document.images.size(), 1u);
+  // A picture the interpreter can't load at all is skipped, said once, and the page goes on: the
+  // red square drawn after it comes in, where pdftoppm draws it.
+  const auto lost = import_pages(pdf_test::fixture("undecodable_image.pdf"), {});
+  ASSERT_TRUE(lost) << lost.error().text();
+  EXPECT_EQ(lost->notes, std::vector<std::string>{"an image could not be decoded and was skipped"});
+  EXPECT_TRUE(lost->document.images.empty());
+  const auto img = pdf_test::draw_artboard(lost->document, 0);
+  ASSERT_TRUE(img);
+  const auto at = [&](std::uint32_t x, std::uint32_t y) { return std::vector<int>(&img->pixels[(y * img->width + x) * 4], &img->pixels[(y * img->width + x) * 4 + 3]); };
+  EXPECT_EQ(at(60, 20), (std::vector<int>{255, 0, 0}));
+  EXPECT_EQ(at(20, 20), (std::vector<int>{255, 255, 255}));
+  if (std::system("pdftoppm -v > /dev/null 2>&1") == 0) {
+    const auto ref = pdf_test::pdftoppm_page(pdf_test::fixture_path("undecodable_image.pdf"), 1);
+    ASSERT_TRUE(ref);
+    EXPECT_LE(pdf_test::compare_pages(*img, *ref).rel, 0.05);
+  }
   const auto cut = import_pages(pdf_test::fixture("cut_short.pdf"), {});
   ASSERT_FALSE(cut);
   EXPECT_TRUE(cut.error().text().starts_with("cannot read PDF: the file is cut short: ")) << cut.error().text();
