@@ -51,9 +51,6 @@ RenderOptions area_options(bool paper) {
   o.editor_view = true;
   o.output_view = true;
   o.image_quality = 1;
-  // A picture drawn at a fraction of its size is sampled from a halved copy: sampled whole, a
-  // 600 dpi glyph bitmap at 72 dpi loses every stem one sample wide.
-  o.reduced_resolution = true;
   o.quality = 1;
   o.anti_aliasing = true;
   return o;

@@ -178,22 +178,6 @@ TEST(Images, ReducedResolutionLevels) {
   EXPECT_EQ(pix(*half, 2, 1)[0], 200);
 }
 
-// A page drawn at an eighth of a picture's size (a TeX glyph bitmap at 72 dpi) keeps its stems one
-// sample wide: each pixel shows the average of the samples it covers, not the two nearest its centre.
-TEST(Images, PictureDrawnSmallKeepsItsThinStems) {
-  std::vector<std::uint8_t> rgba;
-  for (std::uint32_t y = 0; y < 8; ++y)
-    for (std::uint32_t x = 0; x < 64; ++x) {
-      const std::uint8_t v = x % 8 == 1 ? 0 : 255;  // a black stem one sample wide in every eighth
-      rgba.insert(rgba.end(), {v, v, v, 255});
-    }
-  Document d = doc_with({image_node(10, "pic", 64, 8, tindrel_geom::Affine::scale(0.125, 0.125))}, 8, 1);
-  d.images.emplace_back("pic", png_image(64, 8, std::move(rgba)));
-  const auto im = area(d, 0, 0, 8, 1, 1.0, false);
-  ASSERT_EQ(im.width, 8u);
-  for (std::uint32_t x = 0; x < 8; ++x) EXPECT_NEAR(px(im, x, 0)[0], 255 - 255 / 8, 3) << x;
-}
-
 TEST(Images, ClippedImageAndOutlineView) {
   auto pic = png_image(2, 2, {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255});
   // A clip group of a rectangle over the picture's left half.
