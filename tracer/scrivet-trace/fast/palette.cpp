@@ -332,6 +332,7 @@ FastPalette build_palette(std::span<const Rgb> pixels, std::span<const PixelFeat
   // A block-coded copy has no solid bins for a line's ink, whose colour the blocks smear, and many for
   // the ringing beside it; the inks are read as quality mode reads them, through the compression's
   // guard, and the bins label the pixels with them as usual.
+  std::vector<Rgba> line_inks;  // those the hairline step added
   auto own_inks = [&] {
     // 3. Solid bins.
     std::vector<std::uint32_t> solid = populated_bins(interior, 0, kBins);
@@ -470,6 +471,7 @@ FastPalette build_palette(std::span<const Rgb> pixels, std::span<const PixelFeat
           w += count[b];
         }
         colours.push_back(mean_of(s, static_cast<double>(w)));
+        line_inks.push_back(colours.back());
       }
     }
     return colours;
@@ -479,6 +481,17 @@ FastPalette build_palette(std::span<const Rgb> pixels, std::span<const PixelFeat
     std::vector<Rgb> read;
     std::vector<Rgba> shared = shared_inks(pixels.subspan(0, n), width, height, merge, colors, read);
     if (!shared.empty() && shared.size() < colours.size()) {
+      // A line's ink read from its farthest pixels stays: the shared ink is the mean of its smeared ones.
+      for (const Rgba& l : line_inks) {
+        std::size_t best = 0;
+        float bd = std::numeric_limits<float>::infinity();
+        for (std::size_t k = 0; k < shared.size(); ++k)
+          if (const float d = key_distance(color_key(l, 1.0), color_key(shared[k], 1.0)); d < bd) {
+            bd = d;
+            best = k;
+          }
+        shared[best] = l;
+      }
       colours = std::move(shared);
       if (!read.empty()) {
         smoothed.resize(n);
