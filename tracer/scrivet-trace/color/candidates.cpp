@@ -42,10 +42,10 @@ struct Claim {
   std::vector<float> spread;
 };
 
-// The chords between two inks (neither `skip`) that pass within 1.6 merge distances of `centre`, mixed
-// in linear light, then in sRGB.
+// The chords between two inks (neither `skip`) that pass within `reach` of `centre`, mixed in linear
+// light, then in sRGB.
 std::vector<BlendChord> blend_chords(const Rgb& centre, std::span<const Rgb> ink_srgb, std::span<const Rgb> ink_linear,
-                                     float merge, std::size_t skip) {
+                                     float reach, std::size_t skip) {
   std::vector<BlendChord> chords;
   if (ink_srgb.size() < 2) return chords;
   const Rgb cs = oklab_to_srgb(centre);
@@ -67,7 +67,7 @@ std::vector<BlendChord> blend_chords(const Rgb& centre, std::span<const Rgb> ink
         for (int q = 0; q < 3; ++q) mix[q] = std::clamp(A[q] + t * dv[q], 0.0f, 1.0f);
         if (linear) mix = encode(mix);
         const float chord = oklab_distance(centre, srgb_to_oklab(mix));
-        if (chord <= 1.6f * merge) chords.push_back({i, j, linear, chord});
+        if (chord <= reach) chords.push_back({i, j, linear, chord});
       }
   }
   return chords;
@@ -202,7 +202,7 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
     // Blend search: is C on the mix between two inks?
     const Rgb cs = oklab_to_srgb(C.centre);
     const Rgb cs_linear = decode(cs);
-    std::vector<BlendChord> chords = blend_chords(C.centre, ink_srgb, ink_linear, merge, inks.size());
+    std::vector<BlendChord> chords = blend_chords(C.centre, ink_srgb, ink_linear, 1.6f * merge, inks.size());
     const bool blend = !chords.empty();
     float chord_min = std::numeric_limits<float>::quiet_NaN();
     for (const auto& ch : chords) chord_min = std::isnan(chord_min) ? ch.chord : std::min(chord_min, ch.chord);
@@ -298,11 +298,13 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
   // A compressed copy smears a thin line: its darkest pixels grow lighter and fewer, and the blends
   // round it, more numerous, were met first and taken for inks. With the line's own ink found, an
   // earlier ink that lies on a mix of two others and has little inside is such a blend (the ringing
-  // beside the lines makes a halo that is a few pixels wide, a third of them or so inside it).
+  // beside the lines makes a halo that is a few pixels wide, a third of them or so inside it). The
+  // ringing and the halved colour planes also push such a blend off the straight mix, further than a
+  // clean picture's anti-aliasing does.
   if (noise.smeared) {
     for (std::size_t j = inks.size(); j-- > 1;) {
       if (ink_interior[j] >= 0.4) continue;
-      if (blend_chords(inks[j], ink_srgb, ink_linear, merge, j).empty()) continue;
+      if (blend_chords(inks[j], ink_srgb, ink_linear, 2.5f * merge, j).empty()) continue;
       if (paldbg) write_line("  ink " + pad_left(hex_string(ink_srgb[j]), 9) + " dropped: a blend of later inks\n");
       inks.erase(inks.begin() + static_cast<std::ptrdiff_t>(j));
       ink_srgb.erase(ink_srgb.begin() + static_cast<std::ptrdiff_t>(j));

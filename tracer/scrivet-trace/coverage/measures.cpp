@@ -224,8 +224,8 @@ double block_edges(std::span<const Rgb> rgb, std::size_t width, std::size_t heig
 bool block_coded(std::span<const Rgb> rgb, std::span<const float> luma, std::size_t width, std::size_t height) {
   // Steps across the borders larger than inside the blocks (soft art whose blocks step in shade), or the
   // busy pixels of flat art ending at the borders (line art and flags on a flat ground, whose steps are
-  // mostly 0).
-  constexpr double kBlocky = 1.15, kBlockEdges = 2.0;
+  // mostly 0). Clean art reads up to 1.5 on the second, JPEG copies at quality 30 from 2 to 40.
+  constexpr double kBlocky = 1.15, kBlockEdges = 1.75;
   return blockiness(luma, width, height) > kBlocky || block_edges(rgb, width, height) > kBlockEdges;
 }
 
