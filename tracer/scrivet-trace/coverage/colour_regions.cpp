@@ -183,16 +183,15 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
                            " incoherence=" + fixed(incoh, 3) + " gate=" + (lossy ? "true" : "false"));
   }
   if (lossy) {
-    const double m = std::min(residual, 8.0 / 255.0);
-    if (m > sigma) {
+    // The labels' residual finds the artefacts, and the picture is read again through the smoothing.
+    if (RaisedNoise raised = raise_noise(colour, W, H, sigma, residual, smoothed); raised.sigma > sigma) {
+      const double m = raised.sigma;
       if (diag_enabled())
         diag_line("noise", "sigma raised by measurement " + fixed(sigma, 5) + " -> " + fixed(m, 5) + " (" +
                                fixed(255.0 * sigma, 2) + " -> " + fixed(255.0 * m, 2) + " levels)");
       sigma = m;
-      // Compression blocks leave flat squares that the noise measure reads as clean; the labels'
-      // residual finds the artefacts, and the picture is read again through the smoothing.
-      if (const auto t = noise_window(sigma); t && !smoothed) {
-        oklab = color::oklab_plane(smooth_noise_twice<3>(colour, W, H, *t));
+      if (raised.smoothed) {
+        oklab = color::oklab_plane(*raised.smoothed);
         palette = color::palette_from_oklab(oklab, W, H, settings.merge_distance, settings.max_colours,
                                             color::NoiseParams{sigma, log_scale, noise_guard, same_ink, blocks});
         labels = label_oklab(oklab, palette);

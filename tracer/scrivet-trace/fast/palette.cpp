@@ -95,10 +95,9 @@ std::vector<Rgba> shared_inks(std::span<const Rgb> pixels, std::size_t width, st
   std::vector<Rgb> lab = color::oklab_plane(pixels);
   color::Palette p = read(lab, sigma);
   const double residual = regularize::residual_sigma(pixels, coverage::label_oklab(lab, p), width, height, p);
-  const double m = std::min(residual, 8.0 / 255.0);
-  if (const auto t = coverage::noise_window(m); t && m > sigma) {
-    smoothed = coverage::smooth_noise_twice<3>(pixels, width, height, *t);
-    p = read(color::oklab_plane(smoothed), m);
+  if (auto raised = coverage::raise_noise(pixels, width, height, sigma, residual, false); raised.smoothed) {
+    smoothed = std::move(*raised.smoothed);
+    p = read(color::oklab_plane(smoothed), raised.sigma);
   }
   std::vector<Rgba> out;
   for (const Rgb& c : p.srgb) out.push_back({c[0], c[1], c[2], 1.0f});
@@ -477,7 +476,9 @@ FastPalette build_palette(std::span<const Rgb> pixels, std::span<const PixelFeat
     return colours;
   };
   std::vector<Rgba> colours = own_inks();
-  if (blocky && !with_alpha) {
+  // Two inks (a ground and its lines) leave nothing to gain, and the shared read costs a palette
+  // search of quality mode's.
+  if (blocky && !with_alpha && colours.size() > 2) {
     std::vector<Rgb> read;
     std::vector<Rgba> shared = shared_inks(pixels.subspan(0, n), width, height, merge, colors, read);
     if (!shared.empty() && shared.size() < colours.size()) {
