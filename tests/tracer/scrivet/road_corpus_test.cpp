@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "common/image.hpp"
+#include "common/image_jpeg.hpp"
 #include "tests/tracer/scrivet/road.hpp"
 #include "tracer/scrivet/trace.hpp"
 
@@ -246,7 +247,7 @@ class CorpusJpeg : public ::testing::TestWithParam<const char*> {};
 
 // JPEG copies at quality 30 of flat art: quality mode traces the art, not the blocks. Its bytes stay
 // within 3.5 times the clean trace's (they were 5 to 38 times) and it is no further from the clean art
-// than fast mode, which still traces the blocks.
+// than fast mode, which still traces some of the blocks (the cartoon's, the lettering's).
 TEST_P(CorpusJpeg, TracesTheArtNotTheBlocks) {
   const std::string base = GetParam();
   const Image clean = load(base + ".png"), jpeg = load(base + "-q30.jpg");
@@ -262,6 +263,72 @@ TEST_P(CorpusJpeg, TracesTheArtNotTheBlocks) {
 INSTANTIATE_TEST_SUITE_P(Road, CorpusJpeg, ::testing::Values("cartoon", "flag-stars", "lettering", "map-europe"),
                          [](const auto& info) {
                            std::string n = info.param;
+                           std::replace(n.begin(), n.end(), '-', '_');
+                           return n;
+                         });
+
+// A JPEG copy at quality 30 (4:2:0, as cameras and the web save) of an image, decoded again.
+Image jpeg_copy(const Image& im) {
+  const auto bytes = tl::image::encode_jpeg({im.w, im.h, tl::image::Layout::Rgba8, im.px}, 30);
+  EXPECT_TRUE(bytes);
+  if (!bytes) return {};
+  auto px = tl::image::decode(*bytes);
+  EXPECT_TRUE(px && px->layout == tl::image::Layout::Rgba8);
+  if (!px) return {};
+  return Image{px->width, px->height, std::move(px->data)};
+}
+
+struct JpegCase {
+  const char* picture;  // a corpus picture with a -q30.jpg copy; empty for the logo drawn here
+  const char* mode;
+  double bytes;         // the most bytes, in clean traces (1.2 where that holds)
+  double shapes;        // the most painted shapes, in clean traces (1.25 where that holds)
+  double error;         // VTracer's mean error against the clean art, which the trace stays under
+};
+
+class JpegCopies : public ::testing::TestWithParam<JpegCase> {};
+
+// JPEG copies of flat art trace to the art, not to its blocks: bytes and shapes stay near the clean
+// trace's and the render near the clean art. Three of the corpus's copies (line art and a flag on a
+// flat ground, whose small steps are mostly 0) were taken for clean art, and in both modes the ringing
+// round the lines and the halved colour planes were read as inks and traced as faces: map-australia-q30
+// came out at 352 KB in quality mode against 100 KB clean, flag-nordic-q30 at 21.9 KB and 9.3 KB against
+// 1.6 KB, map-norway-q30 at 683 KB against 103 KB. The logo's copy took 41 KB in fast mode against 2 KB.
+// Quality mode's logo and contours stay above 1.2 times (the inks are right; the faces' outlines follow
+// the ringing).
+TEST_P(JpegCopies, TraceTheArtNotTheBlocks) {
+  const JpegCase c = GetParam();
+  const std::string base = c.picture;
+  const Image clean = base.empty() ? road::flat_logo() : load(base + ".png");
+  const Image jpeg = base.empty() ? jpeg_copy(clean) : load(base + "-q30.jpg");
+  ASSERT_GT(clean.w, 0u);
+  ASSERT_EQ(jpeg.w, clean.w);
+  const std::string clean_svg = traced(clean, c.mode), svg = traced(jpeg, c.mode);
+  const double bytes = double(svg.size()) / double(clean_svg.size());
+  const double more = double(shapes(svg)) / double(shapes(clean_svg));
+  const Match m = compare(clean, rendered(svg, clean));
+  RecordProperty("bytes", std::to_string(bytes));
+  RecordProperty("shapes", std::to_string(more));
+  RecordProperty("mean", std::to_string(m.mean));
+  EXPECT_LE(bytes, c.bytes) << svg.size() << " bytes against " << clean_svg.size() << " clean";
+  EXPECT_LE(more, c.shapes) << shapes(svg) << " shapes against " << shapes(clean_svg) << " clean";
+  EXPECT_LE(m.mean, c.error);
+}
+
+INSTANTIATE_TEST_SUITE_P(Road, JpegCopies,
+                         ::testing::Values(JpegCase{"", "quality", 1.7, 1.25, 8.57},
+                                           JpegCase{"", "fast", 1.2, 1.25, 8.57},
+                                           JpegCase{"flag-nordic", "quality", 1.2, 1.25, 2.75},
+                                           JpegCase{"flag-nordic", "fast", 1.2, 1.25, 2.75},
+                                           JpegCase{"map-australia", "quality", 1.2, 1.25, 3.14},
+                                           JpegCase{"map-australia", "fast", 1.2, 1.25, 3.14},
+                                           JpegCase{"map-norway", "quality", 1.2, 1.25, 3.46},
+                                           JpegCase{"map-norway", "fast", 1.2, 1.25, 3.46},
+                                           JpegCase{"contours", "quality", 1.3, 1.25, 15.67},
+                                           JpegCase{"lettering", "quality", 1.2, 1.25, 5.58}),
+                         [](const auto& info) {
+                           std::string n = std::string(*info.param.picture ? info.param.picture : "logo") + "_" +
+                                           info.param.mode;
                            std::replace(n.begin(), n.end(), '-', '_');
                            return n;
                          });

@@ -42,6 +42,37 @@ struct Claim {
   std::vector<float> spread;
 };
 
+// The chords between two inks (neither `skip`) that pass within `reach` of `centre`, mixed in linear
+// light, then in sRGB.
+std::vector<BlendChord> blend_chords(const Rgb& centre, std::span<const Rgb> ink_srgb, std::span<const Rgb> ink_linear,
+                                     float reach, std::size_t skip) {
+  std::vector<BlendChord> chords;
+  if (ink_srgb.size() < 2) return chords;
+  const Rgb cs = oklab_to_srgb(centre);
+  const Rgb cs_linear = decode(cs);
+  for (int pass = 0; pass < 2; ++pass) {
+    const bool linear = pass == 0;
+    for (std::size_t i = 0; i < ink_srgb.size(); ++i)
+      for (std::size_t j = i + 1; j < ink_srgb.size(); ++j) {
+        if (i == skip || j == skip) continue;
+        const Rgb& A = linear ? ink_linear[i] : ink_srgb[i];
+        const Rgb& B = linear ? ink_linear[j] : ink_srgb[j];
+        const Rgb& c = linear ? cs_linear : cs;
+        const Rgb dv = sub(B, A);
+        const float dd = dot(dv, dv);
+        if (dd < 1e-9f) continue;
+        const float t = dot(sub(c, A), dv) / dd;
+        if (!(t >= 0.04f && t <= 0.96f)) continue;
+        Rgb mix{};
+        for (int q = 0; q < 3; ++q) mix[q] = std::clamp(A[q] + t * dv[q], 0.0f, 1.0f);
+        if (linear) mix = encode(mix);
+        const float chord = oklab_distance(centre, srgb_to_oklab(mix));
+        if (chord <= reach) chords.push_back({i, j, linear, chord});
+      }
+  }
+  return chords;
+}
+
 }  // namespace
 
 double log_scale_for(std::size_t width, std::size_t height) {
@@ -105,6 +136,7 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
   std::vector<Rgb> inks;
   // Each ink in sRGB and linear light, for the blend search.
   std::vector<Rgb> ink_srgb, ink_linear;
+  std::vector<double> ink_interior;
   const float nf = static_cast<float>(std::max<std::size_t>(n, 1));
   const double penalty = 3.0 * noise.log_scale;
   const std::size_t samples = n == 0 ? 0 : (n - 1) / k + 1;
@@ -168,30 +200,9 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
       if (!gain) continue;
     }
     // Blend search: is C on the mix between two inks?
-    std::vector<BlendChord> chords;
     const Rgb cs = oklab_to_srgb(C.centre);
     const Rgb cs_linear = decode(cs);
-    if (inks.size() >= 2) {
-      for (int pass = 0; pass < 2; ++pass) {
-        const bool linear = pass == 0;
-        for (std::size_t i = 0; i < inks.size(); ++i)
-          for (std::size_t j = i + 1; j < inks.size(); ++j) {
-            const Rgb& A = linear ? ink_linear[i] : ink_srgb[i];
-            const Rgb& B = linear ? ink_linear[j] : ink_srgb[j];
-            const Rgb& c = linear ? cs_linear : cs;
-            const Rgb dv = sub(B, A);
-            const float dd = dot(dv, dv);
-            if (dd < 1e-9f) continue;
-            const float t = dot(sub(c, A), dv) / dd;
-            if (!(t >= 0.04f && t <= 0.96f)) continue;
-            Rgb mix{};
-            for (int q = 0; q < 3; ++q) mix[q] = std::clamp(A[q] + t * dv[q], 0.0f, 1.0f);
-            if (linear) mix = encode(mix);
-            const float chord = oklab_distance(C.centre, srgb_to_oklab(mix));
-            if (chord <= 1.6f * merge) chords.push_back({i, j, linear, chord});
-          }
-      }
-    }
+    std::vector<BlendChord> chords = blend_chords(C.centre, ink_srgb, ink_linear, 1.6f * merge, inks.size());
     const bool blend = !chords.empty();
     float chord_min = std::numeric_limits<float>::quiet_NaN();
     for (const auto& ch : chords) chord_min = std::isnan(chord_min) ? ch.chord : std::min(chord_min, ch.chord);
@@ -282,6 +293,24 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
     inks.push_back(C.centre);
     ink_srgb.push_back(cs);
     ink_linear.push_back(cs_linear);
+    ink_interior.push_back(interior);
+  }
+  // A compressed copy smears a thin line: its darkest pixels grow lighter and fewer, and the blends
+  // round it, more numerous, were met first and taken for inks. With the line's own ink found, an
+  // earlier ink that lies on a mix of two others and has little inside is such a blend (the ringing
+  // beside the lines makes a halo that is a few pixels wide, a third of them or so inside it). The
+  // ringing and the halved colour planes also push such a blend off the straight mix, further than a
+  // clean picture's anti-aliasing does.
+  if (noise.smeared) {
+    for (std::size_t j = inks.size(); j-- > 1;) {
+      if (ink_interior[j] >= 0.4) continue;
+      if (blend_chords(inks[j], ink_srgb, ink_linear, 2.5f * merge, j).empty()) continue;
+      if (paldbg) write_line("  ink " + pad_left(hex_string(ink_srgb[j]), 9) + " dropped: a blend of later inks\n");
+      inks.erase(inks.begin() + static_cast<std::ptrdiff_t>(j));
+      ink_srgb.erase(ink_srgb.begin() + static_cast<std::ptrdiff_t>(j));
+      ink_linear.erase(ink_linear.begin() + static_cast<std::ptrdiff_t>(j));
+      ink_interior.erase(ink_interior.begin() + static_cast<std::ptrdiff_t>(j));
+    }
   }
   if (inks.empty()) inks.push_back(cands.empty() ? Rgb{1, 0, 0} : cands[0].centre);
 

@@ -28,6 +28,8 @@ struct NoiseParams {
   double log_scale = 0;  // 0.5 ln(max(width * height, 2))
   float noise_guard = 1;
   float same_ink = 0;
+  // Compression artefacts were found: inks that turn out to be blends of later ones are dropped.
+  bool smeared = false;
 };
 
 struct ColourCandidate {

@@ -29,9 +29,6 @@ using tl::num::fixed;
 
 void err(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stderr); }
 
-// Blockiness above which a picture is taken for a compressed one.
-constexpr double kBlocky = 1.15;
-
 FillFit from_scored(const gradient::ScoredFill& f) { return {f.fill, f.chi2, f.complexity, f.cost}; }
 
 }  // namespace
@@ -148,8 +145,8 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
   const double edge = edge_width(colour, colour.size(), W, H);
   const double ring = ringing(colour, colour.size(), W, H);
   const double gate = std::min(W, H) >= 256 ? 0.05 : 0.12;
-  const double blocks = blockiness(luma, W, H);
-  const bool artefacts = edge > 1.75 || settings.lossy_hint || ring > gate || blocks > kBlocky;
+  const bool blocks = block_coded(colour, luma, W, H);
+  const bool artefacts = edge > 1.75 || settings.lossy_hint || ring > gate || blocks;
   const bool lossy = artefacts || sigma > kNoisy;
   const float noise_guard = palette_noise_guard(artefacts, sigma);
   const float same_ink = lossy ? 5.0f : 1.5f;
@@ -171,7 +168,7 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
   if (smoothed) oklab = color::oklab_plane(smooth_noise_twice<3>(colour, W, H, *noise_window(sigma)));
   else oklab = color::oklab_plane(colour);
   color::Palette palette = color::palette_from_oklab(oklab, W, H, settings.merge_distance, settings.max_colours,
-                                                     color::NoiseParams{sigma, log_scale, noise_guard, same_ink});
+                                                     color::NoiseParams{sigma, log_scale, noise_guard, same_ink, blocks});
   timer.lap("palette");
   bool gradients = settings.gradients && !colour_cap_reached(settings, palette.size());
   progress::note_inks(palette.size());
@@ -186,18 +183,17 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
                            " incoherence=" + fixed(incoh, 3) + " gate=" + (lossy ? "true" : "false"));
   }
   if (lossy) {
-    const double m = std::min(residual, 8.0 / 255.0);
-    if (m > sigma) {
+    // The labels' residual finds the artefacts, and the picture is read again through the smoothing.
+    if (RaisedNoise raised = raise_noise(colour, W, H, sigma, residual, smoothed); raised.sigma > sigma) {
+      const double m = raised.sigma;
       if (diag_enabled())
         diag_line("noise", "sigma raised by measurement " + fixed(sigma, 5) + " -> " + fixed(m, 5) + " (" +
                                fixed(255.0 * sigma, 2) + " -> " + fixed(255.0 * m, 2) + " levels)");
       sigma = m;
-      // Compression blocks leave flat squares that the noise measure reads as clean; the labels'
-      // residual finds the artefacts, and the picture is read again through the smoothing.
-      if (const auto t = noise_window(sigma); t && !smoothed) {
-        oklab = color::oklab_plane(smooth_noise_twice<3>(colour, W, H, *t));
+      if (raised.smoothed) {
+        oklab = color::oklab_plane(*raised.smoothed);
         palette = color::palette_from_oklab(oklab, W, H, settings.merge_distance, settings.max_colours,
-                                            color::NoiseParams{sigma, log_scale, noise_guard, same_ink});
+                                            color::NoiseParams{sigma, log_scale, noise_guard, same_ink, blocks});
         labels = label_oklab(oklab, palette);
         gradients = settings.gradients && !colour_cap_reached(settings, palette.size());
         progress::note_inks(palette.size());

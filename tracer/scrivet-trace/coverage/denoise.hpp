@@ -68,4 +68,20 @@ std::vector<std::array<float, N>> smooth_noise_twice(std::span<const std::array<
   return smooth_noise<N>(once, width, height, t);
 }
 
+// A lossy picture's noise raised to what its labels leave (at most 8 levels: compression blocks leave
+// flat squares that the noise measure reads as clean), and, when the raise calls for smoothing that the
+// picture has not had, the picture smoothed to be read again.
+struct RaisedNoise {
+  double sigma = 0;
+  std::optional<std::vector<std::array<float, 3>>> smoothed;
+};
+inline RaisedNoise raise_noise(std::span<const std::array<float, 3>> colour, std::size_t width, std::size_t height,
+                               double sigma, double residual, bool already_smoothed) {
+  const double m = std::min(residual, 8.0 / 255.0);
+  if (!(m > sigma)) return {sigma, std::nullopt};
+  RaisedNoise r{m, std::nullopt};
+  if (const auto t = noise_window(m); t && !already_smoothed) r.smoothed = smooth_noise_twice<3>(colour, width, height, *t);
+  return r;
+}
+
 }  // namespace scrivet_trace::coverage

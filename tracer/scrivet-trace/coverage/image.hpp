@@ -45,6 +45,12 @@ double sigma_noise(std::span<const float> plane, std::size_t count, std::size_t 
 // Mean small luma step across the borders of 8 x 8 blocks over the mean one inside them: about 1 for
 // any picture but a block-compressed one.
 double blockiness(std::span<const float> luma, std::size_t width, std::size_t height);
+// How much more often busy pixels (a level or more from a neighbour) give way to still ones across the
+// borders of 8 x 8 blocks than anywhere else in them: about 1 for any picture but a block-compressed
+// one, whose blocks with an edge ring to their borders and stop there while the next block stays flat.
+double block_edges(std::span<const Rgb> rgb, std::size_t width, std::size_t height);
+// Either measure finds the blocks of a JPEG (or similar) copy.
+bool block_coded(std::span<const Rgb> rgb, std::span<const float> luma, std::size_t width, std::size_t height);
 std::size_t detect_upscale_factor(std::span<const Rgb> rgb, std::size_t count, std::size_t width,
                                   std::size_t height);
 

@@ -178,6 +178,57 @@ double blockiness(std::span<const float> luma, std::size_t width, std::size_t he
   return border / std::max(inside, 0.25 / 255.0);
 }
 
+double block_edges(std::span<const Rgb> rgb, std::size_t width, std::size_t height) {
+  if (width < 32 || height < 32 || rgb.size() < width * height) return 1.0;
+  // A pixel is busy when a channel differs from one of its 4-neighbours by a level or more.
+  auto differs = [&](std::size_t a, std::size_t b) {
+    for (int c = 0; c < 3; ++c)
+      if (std::fabs(rgb[a][c] - rgb[b][c]) > 0.5f / 255.0f) return true;
+    return false;
+  };
+  std::vector<std::uint8_t> busy = scrivet_core::big_vector<std::uint8_t>(width * height, 0);
+  for (std::size_t y = 0; y < height; ++y)
+    for (std::size_t x = 0; x < width; ++x) {
+      const std::size_t i = y * width + x;
+      if (x + 1 < width && differs(i, i + 1)) busy[i] = busy[i + 1] = 1;
+      if (y + 1 < height && differs(i, i + width)) busy[i] = busy[i + width] = 1;
+    }
+  // Where busy pixels give way to still ones, by position in the block: [7] is across a border.
+  double ends[8] = {}, places[8] = {};
+  std::size_t total = 0;
+  for (std::size_t y = 0; y < height; ++y)
+    for (std::size_t x = 0; x < width; ++x) {
+      const std::size_t i = y * width + x;
+      if (x + 1 < width) {
+        const bool e = busy[i] != busy[i + 1];
+        ends[x % 8] += e;
+        places[x % 8] += 1;
+        total += e;
+      }
+      if (y + 1 < height) {
+        const bool e = busy[i] != busy[i + width];
+        ends[y % 8] += e;
+        places[y % 8] += 1;
+        total += e;
+      }
+    }
+  // Noise leaves no still pixels, so no ends to count.
+  if (total < 256) return 1.0;
+  double others = 0;
+  for (int k = 0; k < 7; ++k) others += ends[k] / places[k];
+  others /= 7.0;
+  const double border = ends[7] / places[7];
+  return others > 0 ? border / others : border > 0 ? 64.0 : 1.0;
+}
+
+bool block_coded(std::span<const Rgb> rgb, std::span<const float> luma, std::size_t width, std::size_t height) {
+  // Steps across the borders larger than inside the blocks (soft art whose blocks step in shade), or the
+  // busy pixels of flat art ending at the borders (line art and flags on a flat ground, whose steps are
+  // mostly 0). Clean art reads up to 1.5 on the second, JPEG copies at quality 30 from 2 to 40.
+  constexpr double kBlocky = 1.15, kBlockEdges = 1.75;
+  return blockiness(luma, width, height) > kBlocky || block_edges(rgb, width, height) > kBlockEdges;
+}
+
 std::size_t detect_upscale_factor(std::span<const Rgb> rgb, std::size_t count, std::size_t width,
                                   std::size_t height) {
   if (width < 16 || height < 16 || count < width * height || rgb.size() < width * height) return 1;

@@ -5,10 +5,13 @@
 #include <limits>
 
 #include "tracer/scrivet-core/big_buffer.hpp"
+#include "tracer/scrivet-trace/color/palette.hpp"
 #include "tracer/scrivet-trace/color/science.hpp"
+#include "tracer/scrivet-trace/coverage/colour_regions.hpp"
 #include "tracer/scrivet-trace/coverage/denoise.hpp"
 #include "tracer/scrivet-trace/coverage/image.hpp"
 #include "tracer/scrivet-trace/parallel.hpp"
+#include "tracer/scrivet-trace/regularize/regularize.hpp"
 
 namespace scrivet_trace::fast::palette {
 namespace {
@@ -74,6 +77,31 @@ std::optional<std::pair<float, float>> seg_dist2(const Rgba& p, const Rgba& a, c
 float euclid(const Rgb& a, const Rgb& b) {
   const float d0 = a[0] - b[0], d1 = a[1] - b[1], d2 = a[2] - b[2];
   return std::sqrt(d0 * d0 + d1 * d1 + d2 * d2);
+}
+
+// The inks quality mode reads out of a block-coded copy: through the compression's noise guard, inks
+// that are blends of later ones dropped, and read again through the smoothing at the noise the labels
+// leave (the blocks' squares read as clean to the noise measure). Opaque; `smoothed` gets the smoothed
+// picture when there is one.
+std::vector<Rgba> shared_inks(std::span<const Rgb> pixels, std::size_t width, std::size_t height, float merge,
+                              std::uint64_t colors, std::vector<Rgb>& smoothed) {
+  const std::vector<float> luma = coverage::luma_plane(pixels);
+  const double sigma = coverage::sigma_noise(luma, luma.size(), width, height);
+  const double log_scale = color::log_scale_for(width, height);
+  auto read = [&](std::span<const Rgb> lab, double s) {
+    return color::palette_from_oklab(lab, width, height, merge, colors,
+                                     color::NoiseParams{s, log_scale, coverage::palette_noise_guard(true, s), 5.0f, true});
+  };
+  std::vector<Rgb> lab = color::oklab_plane(pixels);
+  color::Palette p = read(lab, sigma);
+  const double residual = regularize::residual_sigma(pixels, coverage::label_oklab(lab, p), width, height, p);
+  if (auto raised = coverage::raise_noise(pixels, width, height, sigma, residual, false); raised.smoothed) {
+    smoothed = std::move(*raised.smoothed);
+    p = read(color::oklab_plane(smoothed), raised.sigma);
+  }
+  std::vector<Rgba> out;
+  for (const Rgb& c : p.srgb) out.push_back({c[0], c[1], c[2], 1.0f});
+  return out;
 }
 
 }  // namespace
@@ -251,6 +279,7 @@ FastPalette build_palette(std::span<const Rgb> pixels, std::span<const PixelFeat
   // 1. Samples and bins. The samples are the features unless noise has them smoothed.
   std::span<const Rgba> samples = features.subspan(0, n);
   std::vector<Rgba> smoothed;
+  bool blocky = false;
   std::vector<std::uint16_t> bins;
   scrivet_core::reserve_big(bins, n);
   bins.resize(n);
@@ -258,6 +287,7 @@ FastPalette build_palette(std::span<const Rgb> pixels, std::span<const PixelFeat
     const std::vector<float> luma = coverage::luma_plane(pixels.subspan(0, n));
     const double sigma = coverage::sigma_noise(luma, luma.size(), width, height);
     out.noise = sigma;
+    blocky = coverage::block_coded(pixels.subspan(0, n), luma, width, height);
     if (const auto t = coverage::noise_window(sigma)) {
       smoothed = coverage::smooth_noise_twice<4>(samples, width, height, *t);
       samples = smoothed;
@@ -267,166 +297,210 @@ FastPalette build_palette(std::span<const Rgb> pixels, std::span<const PixelFeat
   // 2. Bin statistics.
   std::vector<std::uint32_t> count(kBins, 0), interior(kBins, 0), connected(kBins, 0);
   std::vector<Sum4> sum(kBins, Sum4{}), isum(kBins, Sum4{});
-  for (std::size_t y = 0, i = 0; y < height; ++y)
-    for (std::size_t x = 0; x < width; ++x, ++i) {
-      const std::uint16_t b = bins[i];
-      bool any = false, all = true;
-      auto look = [&](std::size_t j) {
-        if (bins[j] == b) {
-          any = true;
-        } else {
-          all = false;
+  auto gather = [&] {
+    std::fill(count.begin(), count.end(), 0u);
+    std::fill(interior.begin(), interior.end(), 0u);
+    std::fill(connected.begin(), connected.end(), 0u);
+    std::fill(sum.begin(), sum.end(), Sum4{});
+    std::fill(isum.begin(), isum.end(), Sum4{});
+    for (std::size_t y = 0, i = 0; y < height; ++y)
+      for (std::size_t x = 0; x < width; ++x, ++i) {
+        const std::uint16_t b = bins[i];
+        bool any = false, all = true;
+        auto look = [&](std::size_t j) {
+          if (bins[j] == b) {
+            any = true;
+          } else {
+            all = false;
+          }
+        };
+        if (x > 0) look(i - 1);
+        if (x + 1 < width) look(i + 1);
+        if (y > 0) look(i - width);
+        if (y + 1 < height) look(i + width);
+        ++count[b];
+        for (std::size_t k = 0; k < 4; ++k) sum[b][k] += samples[i][k];
+        if (any) ++connected[b];
+        if (all) {
+          ++interior[b];
+          for (std::size_t k = 0; k < 4; ++k) isum[b][k] += samples[i][k];
         }
-      };
-      if (x > 0) look(i - 1);
-      if (x + 1 < width) look(i + 1);
-      if (y > 0) look(i - width);
-      if (y + 1 < height) look(i + width);
-      ++count[b];
-      for (std::size_t k = 0; k < 4; ++k) sum[b][k] += samples[i][k];
-      if (any) ++connected[b];
-      if (all) {
-        ++interior[b];
-        for (std::size_t k = 0; k < 4; ++k) isum[b][k] += samples[i][k];
       }
-    }
-  // 3. Solid bins.
-  std::vector<std::uint32_t> solid = populated_bins(interior, 0, kBins);
-  sort_bins_by_count(solid, interior);
-  // 4. Leader clustering.
-  struct Cluster {
-    std::vector<std::uint32_t> members;
-    ColorKey key;
-    Sum4 sum{};
-    double weight = 0;
   };
-  const std::size_t cap = static_cast<std::size_t>(std::clamp<std::uint64_t>(colors, 1, 65535));
-  std::vector<Cluster> clusters;
-  std::vector<std::uint8_t> claimed(kBins, 0);
-  for (const std::uint32_t b : solid) {
-    const double wgt = interior[b];
-    const Rgba colour = mean_of(isum[b], wgt);
-    const ColorKey key = color_key(colour, isum[b][3] / wgt);
-    std::size_t nearest = 0;
-    float nd = std::numeric_limits<float>::infinity();
-    for (std::size_t c = 0; c < clusters.size(); ++c) {
-      const float d = key_distance(key, clusters[c].key);
-      if (d < nd) {
-        nd = d;
-        nearest = c;
-      }
-    }
-    auto join = [&](Cluster& c) {
-      c.members.push_back(b);
-      for (std::size_t k = 0; k < 4; ++k) c.sum[k] += isum[b][k];
-      c.weight += wgt;
+  gather();
+  // A block-coded copy has no solid bins for a line's ink, whose colour the blocks smear, and many for
+  // the ringing beside it; the inks are read as quality mode reads them, through the compression's
+  // guard, and the bins label the pixels with them as usual.
+  std::vector<Rgba> line_inks;  // those the hairline step added
+  auto own_inks = [&] {
+    // 3. Solid bins.
+    std::vector<std::uint32_t> solid = populated_bins(interior, 0, kBins);
+    sort_bins_by_count(solid, interior);
+    // 4. Leader clustering.
+    struct Cluster {
+      std::vector<std::uint32_t> members;
+      ColorKey key;
+      Sum4 sum{};
+      double weight = 0;
     };
-    auto found = [&] {
-      Cluster c;
-      c.key = key;
-      join(c);
-      clusters.push_back(std::move(c));
-    };
-    if (clusters.empty()) {
-      found();
-    } else if (nd < 0.012f) {
-      join(clusters[nearest]);
-    } else if (nd < merge && std::any_of(clusters[nearest].members.begin(), clusters[nearest].members.end(),
-                                         [&](std::uint32_t m) { return grid_neighbours(m, b, with_alpha); })) {
-      join(clusters[nearest]);
-    } else if (clusters.size() < cap) {
-      found();
-    } else {
-      join(clusters[nearest]);
-    }
-    claimed[b] = 1;
-  }
-  std::vector<Rgba> colours;
-  for (const auto& c : clusters) colours.push_back(mean_of(c.sum, c.weight));
-  // 5. Minor colours.
-  if (colours.size() < colors) {
-    const double f = static_cast<double>(0.0005f);
-    const double prod = std::ceil(f * static_cast<double>(width) * static_cast<double>(height));
-    const auto threshold = static_cast<std::uint32_t>(
-        std::max(8.0, std::min(prod, static_cast<double>(std::numeric_limits<std::uint32_t>::max()))));
-    std::vector<std::uint32_t> cands = free_bins_over(connected, claimed, threshold, 0, kBins);
-    sort_bins_by_second_count(cands, connected);
-    std::vector<ColorKey> keys;
-    for (const auto& c : colours) keys.push_back(color_key(c, c[3]));
-    std::vector<Rgba> accepted;
-    for (const std::uint32_t b : cands) {
-      if (accepted.size() >= 48) break;
-      const Rgba c = mean_of(sum[b], count[b]);
-      const ColorKey k = color_key(c, sum[b][3] / count[b]);
-      if (std::all_of(keys.begin(), keys.end(), [&](const ColorKey& o) { return key_distance(k, o) >= merge; })) {
-        accepted.push_back(c);
-        keys.push_back(k);
-      }
-    }
-    std::vector<std::uint8_t> keep(accepted.size(), 1);
-    for (std::size_t a = accepted.size(); a-- > 0;) {
-      const std::vector<Rgba> set = join_kept_entries(colours, accepted, keep, a);
-      bool blend = false;
-      for (std::size_t i = 0; i < set.size() && !blend; ++i)
-        for (std::size_t j = i + 1; j < set.size() && !blend; ++j) {
-          if (!(dist2(set[i], set[j]) >= 1e-9f)) continue;
-          const auto sd = seg_dist2(accepted[a], set[i], set[j]);
-          if (sd && sd->second <= kNear) blend = true;
+    const std::size_t cap = static_cast<std::size_t>(std::clamp<std::uint64_t>(colors, 1, 65535));
+    std::vector<Cluster> clusters;
+    std::vector<std::uint8_t> claimed(kBins, 0);
+    for (const std::uint32_t b : solid) {
+      const double wgt = interior[b];
+      const Rgba colour = mean_of(isum[b], wgt);
+      const ColorKey key = color_key(colour, isum[b][3] / wgt);
+      std::size_t nearest = 0;
+      float nd = std::numeric_limits<float>::infinity();
+      for (std::size_t c = 0; c < clusters.size(); ++c) {
+        const float d = key_distance(key, clusters[c].key);
+        if (d < nd) {
+          nd = d;
+          nearest = c;
         }
-      if (blend) keep[a] = 0;
+      }
+      auto join = [&](Cluster& c) {
+        c.members.push_back(b);
+        for (std::size_t k = 0; k < 4; ++k) c.sum[k] += isum[b][k];
+        c.weight += wgt;
+      };
+      auto found = [&] {
+        Cluster c;
+        c.key = key;
+        join(c);
+        clusters.push_back(std::move(c));
+      };
+      if (clusters.empty()) {
+        found();
+      } else if (nd < 0.012f) {
+        join(clusters[nearest]);
+      } else if (nd < merge && std::any_of(clusters[nearest].members.begin(), clusters[nearest].members.end(),
+                                           [&](std::uint32_t m) { return grid_neighbours(m, b, with_alpha); })) {
+        join(clusters[nearest]);
+      } else if (clusters.size() < cap) {
+        found();
+      } else {
+        join(clusters[nearest]);
+      }
+      claimed[b] = 1;
     }
-    for (std::size_t a = 0; a < accepted.size() && colours.size() < colors; ++a)
-      if (keep[a]) colours.push_back(accepted[a]);
-  }
-  // 5b. Hairline ink. Lines a pixel or two wide have no solid bins, and their anti-aliased greys
-  // spread over so many bins that none reaches the minor-colour count: an outline map would come out
-  // as one flat colour. When a single colour is all that was found, or only shades of it (a JPEG
-  // copy's ringing round the lines makes a pale grey that does count), pixels far from them and from
-  // every blend of the inks taken so far add an ink: the mean of the farthest of them (a quarter of
-  // the count that makes a minor colour), which lies at the line's own colour, not among its blends.
-  const float far = 3 * merge;
-  const ColorKey ground = color_key(colours.empty() ? Rgba{} : colours[0], colours.empty() ? 0.0 : colours[0][3]);
-  const bool shades_of_one =
-      !colours.empty() && std::all_of(colours.begin(), colours.end(), [&](const Rgba& c) {
-        return key_distance(color_key(c, c[3]), ground) < far;
-      });
-  if (shades_of_one && colours.size() < colors) {
-    const double prod = std::ceil(static_cast<double>(0.0005f) * static_cast<double>(width) * static_cast<double>(height));
-    const auto threshold = static_cast<std::uint64_t>(std::max(8.0, prod));
-    while (colours.size() < std::min<std::uint64_t>(colors, 5)) {
+    std::vector<Rgba> colours;
+    for (const auto& c : clusters) colours.push_back(mean_of(c.sum, c.weight));
+    // 5. Minor colours.
+      if (colours.size() < colors) {
+      const double f = static_cast<double>(0.0005f);
+      const double prod = std::ceil(f * static_cast<double>(width) * static_cast<double>(height));
+      const auto threshold = static_cast<std::uint32_t>(
+          std::max(8.0, std::min(prod, static_cast<double>(std::numeric_limits<std::uint32_t>::max()))));
+      std::vector<std::uint32_t> cands = free_bins_over(connected, claimed, threshold, 0, kBins);
+      sort_bins_by_second_count(cands, connected);
       std::vector<ColorKey> keys;
       for (const auto& c : colours) keys.push_back(color_key(c, c[3]));
-      std::vector<std::pair<float, std::uint32_t>> left;  // distance to the nearest ink, bin
-      std::uint64_t total = 0;
-      for (std::uint32_t b = 0; b < kBins; ++b) {
-        if (count[b] == 0) continue;
+      std::vector<Rgba> accepted;
+      for (const std::uint32_t b : cands) {
+        if (accepted.size() >= 48) break;
         const Rgba c = mean_of(sum[b], count[b]);
         const ColorKey k = color_key(c, sum[b][3] / count[b]);
-        float d = std::numeric_limits<float>::infinity();
-        for (const auto& o : keys) d = std::min(d, key_distance(k, o));
-        if (!(d >= far)) continue;
+        if (std::all_of(keys.begin(), keys.end(), [&](const ColorKey& o) { return key_distance(k, o) >= merge; })) {
+          accepted.push_back(c);
+          keys.push_back(k);
+        }
+      }
+      std::vector<std::uint8_t> keep(accepted.size(), 1);
+      for (std::size_t a = accepted.size(); a-- > 0;) {
+        const std::vector<Rgba> set = join_kept_entries(colours, accepted, keep, a);
         bool blend = false;
-        for (std::size_t i = 0; i < colours.size() && !blend; ++i)
-          for (std::size_t j = i + 1; j < colours.size() && !blend; ++j) {
-            const auto sd = seg_dist2(c, colours[i], colours[j]);
-            blend = sd && sd->second <= kNear;
+        for (std::size_t i = 0; i < set.size() && !blend; ++i)
+          for (std::size_t j = i + 1; j < set.size() && !blend; ++j) {
+            if (!(dist2(set[i], set[j]) >= 1e-9f)) continue;
+            const auto sd = seg_dist2(accepted[a], set[i], set[j]);
+            if (sd && sd->second <= kNear) blend = true;
           }
-        if (blend) continue;
-        left.emplace_back(d, b);
-        total += count[b];
+        if (blend) keep[a] = 0;
       }
-      if (total < threshold) break;
-      std::sort(left.begin(), left.end(), [](const auto& a, const auto& b) {
-        return a.first != b.first ? a.first > b.first : a.second < b.second;
-      });
-      Sum4 s{};
-      std::uint64_t w = 0;
-      for (const auto& [d, b] : left) {
-        if (w * 4 >= threshold) break;
-        for (std::size_t k = 0; k < 4; ++k) s[k] += sum[b][k];
-        w += count[b];
+      for (std::size_t a = 0; a < accepted.size() && colours.size() < colors; ++a)
+        if (keep[a]) colours.push_back(accepted[a]);
+    }
+    // 5b. Hairline ink. Lines a pixel or two wide have no solid bins, and their anti-aliased greys
+    // spread over so many bins that none reaches the minor-colour count: an outline map would come out
+    // as one flat colour. When a single colour is all that was found, or only shades of it (a JPEG
+    // copy's ringing round the lines makes a pale grey that does count), pixels far from them and from
+    // every blend of the inks taken so far add an ink: the mean of the farthest of them (a quarter of
+    // the count that makes a minor colour), which lies at the line's own colour, not among its blends.
+    const float far = 3 * merge;
+    const ColorKey ground = color_key(colours.empty() ? Rgba{} : colours[0], colours.empty() ? 0.0 : colours[0][3]);
+    const bool shades_of_one =
+        !colours.empty() && std::all_of(colours.begin(), colours.end(), [&](const Rgba& c) {
+          return key_distance(color_key(c, c[3]), ground) < far;
+        });
+    if (shades_of_one && colours.size() < colors) {
+      const double prod = std::ceil(static_cast<double>(0.0005f) * static_cast<double>(width) * static_cast<double>(height));
+      const auto threshold = static_cast<std::uint64_t>(std::max(8.0, prod));
+      while (colours.size() < std::min<std::uint64_t>(colors, 5)) {
+        std::vector<ColorKey> keys;
+        for (const auto& c : colours) keys.push_back(color_key(c, c[3]));
+        std::vector<std::pair<float, std::uint32_t>> left;  // distance to the nearest ink, bin
+        std::uint64_t total = 0;
+        for (std::uint32_t b = 0; b < kBins; ++b) {
+          if (count[b] == 0) continue;
+          const Rgba c = mean_of(sum[b], count[b]);
+          const ColorKey k = color_key(c, sum[b][3] / count[b]);
+          float d = std::numeric_limits<float>::infinity();
+          for (const auto& o : keys) d = std::min(d, key_distance(k, o));
+          if (!(d >= far)) continue;
+          bool blend = false;
+          for (std::size_t i = 0; i < colours.size() && !blend; ++i)
+            for (std::size_t j = i + 1; j < colours.size() && !blend; ++j) {
+              const auto sd = seg_dist2(c, colours[i], colours[j]);
+              blend = sd && sd->second <= kNear;
+            }
+          if (blend) continue;
+          left.emplace_back(d, b);
+          total += count[b];
+        }
+        if (total < threshold) break;
+        std::sort(left.begin(), left.end(), [](const auto& a, const auto& b) {
+          return a.first != b.first ? a.first > b.first : a.second < b.second;
+        });
+        Sum4 s{};
+        std::uint64_t w = 0;
+        for (const auto& [d, b] : left) {
+          if (w * 4 >= threshold) break;
+          for (std::size_t k = 0; k < 4; ++k) s[k] += sum[b][k];
+          w += count[b];
+        }
+        colours.push_back(mean_of(s, static_cast<double>(w)));
+        line_inks.push_back(colours.back());
       }
-      colours.push_back(mean_of(s, static_cast<double>(w)));
+    }
+    return colours;
+  };
+  std::vector<Rgba> colours = own_inks();
+  // Two inks (a ground and its lines) leave nothing to gain, and the shared read costs a palette
+  // search of quality mode's.
+  if (blocky && !with_alpha && colours.size() > 2) {
+    std::vector<Rgb> read;
+    std::vector<Rgba> shared = shared_inks(pixels.subspan(0, n), width, height, merge, colors, read);
+    if (!shared.empty() && shared.size() < colours.size()) {
+      // A line's ink read from its farthest pixels stays: the shared ink is the mean of its smeared ones.
+      for (const Rgba& l : line_inks) {
+        std::size_t best = 0;
+        float bd = std::numeric_limits<float>::infinity();
+        for (std::size_t k = 0; k < shared.size(); ++k)
+          if (const float d = key_distance(color_key(l, 1.0), color_key(shared[k], 1.0)); d < bd) {
+            bd = d;
+            best = k;
+          }
+        shared[best] = l;
+      }
+      colours = std::move(shared);
+      if (!read.empty()) {
+        smoothed.resize(n);
+        for (std::size_t i = 0; i < n; ++i) smoothed[i] = {read[i][0], read[i][1], read[i][2], 1.0f};
+        samples = smoothed;
+        par_for(n, 4096, [&](std::size_t i) { bins[i] = bin_of(samples[i], with_alpha); });
+        gather();
+      }
     }
   }
   // 6. Fallback and alpha snap.

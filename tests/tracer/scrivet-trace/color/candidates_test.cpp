@@ -120,3 +120,23 @@ TEST(ColourCandidates, ShadesOfAHairlineAreOneInk) {
     EXPECT_EQ(p.size(), c.inks) << (c.lines ? "hairlines" : "blocks");
   }
 }
+
+// A JPEG copy smears a thin line: its darkest pixels grow lighter and fewer than the blends round it,
+// which are met first. Once the line's ink is found, a compressed picture's earlier ink that is a mix
+// of two later ones and has little inside is dropped; in a clean picture the halo stays an ink.
+TEST(ColourCandidates, SmearedLinesLoseTheirHalo) {
+  const std::size_t w = 64, h = 64;
+  const Rgb white{1, 1, 1}, line{32 / 255.0f, 32 / 255.0f, 32 / 255.0f}, halo{200 / 255.0f, 200 / 255.0f, 200 / 255.0f};
+  std::vector<Rgb> px(w * h, white);
+  for (std::size_t y = 0; y < h; ++y)
+    for (std::size_t x = 0; x < w; ++x) {
+      const std::size_t k = x % 12;
+      if (k == 5) px[y * w + x] = line;
+      else if (k == 4 || k == 6) px[y * w + x] = halo;
+    }
+  for (const bool smeared : {false, true}) {
+    const NoiseParams noise{1.0 / 510.0, log_scale_for(w, h), smeared ? 3.0f : 0.0f, smeared ? 5.0f : 1.5f, smeared};
+    const Palette p = palette_from_candidates(px, px.size(), w, h, 0.035f, 8, noise);
+    EXPECT_EQ(p.size(), smeared ? 2u : 3u) << (smeared ? "compressed" : "clean");
+  }
+}

@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <random>
+
+#include "common/image.hpp"
+#include "common/image_jpeg.hpp"
 
 using namespace scrivet_trace::coverage;
 
@@ -119,4 +124,98 @@ TEST(Measures, UpscaleFactor) {
     }
   EXPECT_EQ(detect_upscale_factor(ramp, ramp.size(), 64, 64), 8u);
   EXPECT_EQ(detect_upscale_factor(fine, fine.size(), 64, 64), 1u);
+}
+
+namespace {
+
+enum class Art { Logo, GridFlag, Hairlines };
+
+// Flat art of our own, 8-bit RGB on a white ground: a red band whose edges lie on the 8 x 8 grid, an
+// anti-aliased navy disc and a thin grey diagonal; a flag of rectangles all on the grid; or an outline
+// drawing of hairlines (a circle and two diagonals, under a pixel wide).
+std::vector<std::uint8_t> flat_art(std::size_t w, std::size_t h, Art art) {
+  std::vector<std::uint8_t> px(w * h * 3, 255);
+  auto put = [&](std::size_t x, std::size_t y, float r, float g, float b, float a) {
+    std::uint8_t* p = &px[(y * w + x) * 3];
+    const float c[3] = {r, g, b};
+    for (int k = 0; k < 3; ++k) p[k] = static_cast<std::uint8_t>(std::lround(p[k] * (1 - a) + c[k] * a));
+  };
+  auto line = [](float x, float y, float slope, float at) {
+    return std::clamp(0.7f - std::fabs(y - slope * x - at) / std::sqrt(1 + slope * slope), 0.0f, 1.0f);
+  };
+  for (std::size_t y = 0; y < h; ++y)
+    for (std::size_t x = 0; x < w; ++x) {
+      const float fx = static_cast<float>(x) + 0.5f, fy = static_cast<float>(y) + 0.5f;
+      const float dx = fx - 110.0f, dy = fy - 70.0f, r = std::sqrt(dx * dx + dy * dy);
+      switch (art) {
+        case Art::GridFlag:
+          if (x >= 48 && x < 72) put(x, y, 0, 32, 91, 1);
+          else if (y >= 40 && y < 64) put(x, y, 200, 16, 46, 1);
+          break;
+        case Art::Logo:
+          if (y >= 40 && y < 64) put(x, y, 200, 16, 46, 1);
+          put(x, y, 20, 30, 90, std::clamp(25.5f - r, 0.0f, 1.0f));
+          put(x, y, 60, 60, 60, line(fx, fy, 0.6f, 5.0f));
+          break;
+        case Art::Hairlines:
+          put(x, y, 50, 50, 50, std::clamp(0.7f - std::fabs(r - 30.0f), 0.0f, 1.0f));
+          put(x, y, 50, 50, 50, line(fx, fy, 0.6f, 5.0f));
+          put(x, y, 50, 50, 50, line(fx, fy, -0.35f, 100.0f));
+          break;
+      }
+    }
+  return px;
+}
+
+std::vector<std::uint8_t> jpeg_q30(const std::vector<std::uint8_t>& rgb, std::size_t w, std::size_t h) {
+  const auto bytes = tl::image::encode_jpeg(
+      {static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), tl::image::Layout::Rgb8, rgb}, 30);
+  EXPECT_TRUE(bytes);
+  auto px = tl::image::decode(*bytes);
+  EXPECT_TRUE(px);
+  std::vector<std::uint8_t> out;
+  for (std::size_t i = 0; i + 3 < px->data.size(); i += 4) out.insert(out.end(), {px->data[i], px->data[i + 1], px->data[i + 2]});
+  return out;
+}
+
+std::vector<Rgb> floats(const std::vector<std::uint8_t>& rgb) {
+  std::vector<Rgb> out;
+  for (std::size_t i = 0; i + 2 < rgb.size(); i += 3) out.push_back({rgb[i] / 255.0f, rgb[i + 1] / 255.0f, rgb[i + 2] / 255.0f});
+  return out;
+}
+
+}  // namespace
+
+// The blocks of a JPEG copy of flat art are found; neither the clean art (even with every edge on the
+// 8 x 8 grid) nor a noisy copy of it is taken for block-coded. The logo's copy was not: on its wide
+// white ground the small steps are mostly 0, under the step measure's floor, while the busy pixels
+// round its edges end at the blocks' borders.
+TEST(Measures, BlockCodedCopiesAreFound) {
+  const std::size_t w = 320, h = 240;
+  struct Case {
+    const char* what;
+    Art art;
+    bool jpeg;
+    int noise;
+    bool coded;
+  };
+  for (const Case c : {Case{"logo", Art::Logo, false, 0, false}, Case{"grid flag", Art::GridFlag, false, 0, false},
+                       Case{"hairlines", Art::Hairlines, false, 0, false},
+                       Case{"logo, noise +-16", Art::Logo, false, 16, false},
+                       Case{"logo, JPEG q30", Art::Logo, true, 0, true},
+                       Case{"hairlines, JPEG q30", Art::Hairlines, true, 0, true}}) {
+    std::vector<std::uint8_t> rgb = flat_art(w, h, c.art);
+    if (c.jpeg) rgb = jpeg_q30(rgb, w, h);
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<int> n(-c.noise, c.noise);
+    if (c.noise)
+      for (auto& v : rgb) v = static_cast<std::uint8_t>(std::clamp(v + n(rng), 0, 255));
+    const std::vector<Rgb> px = floats(rgb);
+    const std::vector<float> l = luma_plane(px);
+    EXPECT_EQ(block_coded(px, l, w, h), c.coded) << c.what << ": blockiness " << blockiness(l, w, h)
+                                                 << ", block edges " << block_edges(px, w, h);
+    if (c.art == Art::Logo && c.jpeg) EXPECT_LE(blockiness(l, w, h), 1.15);
+  }
+  // Too small to say: the default.
+  EXPECT_EQ(block_edges(flat(16 * 16, 0.5f), 16, 16), 1.0);
 }
