@@ -240,7 +240,15 @@ std::vector<BoundaryFit> fit_boundaries(const FitContext& ctx, const std::vector
   auto one = [&](std::size_t i) {
     if (i < hairline.size() && hairline[i]) {
       if (ctx.progress) ctx.progress->check_cancelled();
-      out[i] = scrivet_trace::fast::fit_edge(edges[i], kFastFitSettings, fills);
+      scrivet_trace::fast::FastFitSettings hs = kFastFitSettings;
+      if (ctx.line_widths) {
+        constexpr double k = 0.8;
+        hs.polygon_tolerance *= k;
+        hs.corner_shift *= k;
+        hs.corner_tolerance *= k;
+        hs.merge_tolerance *= k;
+      }
+      out[i] = scrivet_trace::fast::fit_edge(edges[i], hs, fills);
       if (ctx.progress) ctx.progress->add_done();
       return;
     }
@@ -313,7 +321,8 @@ std::vector<std::uint8_t> hairline_edges(const std::vector<scrivet_trace::planar
 std::uint64_t keep_thin_face_areas(const std::vector<scrivet_trace::planar::PlanarEdge>& edges,
                                    const std::vector<std::vector<Ring>>& rings, std::span<const std::uint16_t> labels,
                                    std::uint64_t width, std::uint64_t height, std::span<const std::uint64_t> face_ink,
-                                   std::span<const std::uint8_t> whole, std::vector<TracedPath>& paths) {
+                                   std::span<const std::uint8_t> whole, std::span<const double> ink_area,
+                                   std::vector<TracedPath>& paths) {
   if (labels.size() < width * height || paths.size() != edges.size()) return 0;
   const scrivet_trace::FaceSizes sizes = scrivet_trace::face_area_and_cracks(labels, width, height, rings.size());
   // Faces that meet another face of their ink only at a pixel corner, between two pixels of other
@@ -343,7 +352,9 @@ std::uint64_t keep_thin_face_areas(const std::vector<scrivet_trace::planar::Plan
     // Outer ring and holes wind opposite ways: the sum is what the face covers.
     double fitted = 0;
     for (const Ring& ring : rings[f]) fitted += scrivet_fit::signed_area(pathdata::flatten_ring(ring, paths));
-    if (!corner[f] && std::abs(fitted) >= 0.5 * static_cast<double>(area)) continue;
+    // A line lighter than its fill is drawn narrower than its pixels: its ink is what it must keep.
+    const double ink = f < ink_area.size() ? ink_area[f] : static_cast<double>(area);
+    if (!corner[f] && std::abs(fitted) >= 0.5 * ink) continue;
     for (const Ring& ring : rings[f])
       for (const pathdata::RingPiece& piece : ring) {
         const std::size_t e = piece.edge;
@@ -386,6 +397,43 @@ std::vector<std::uint8_t> whole_pixels(const FloatImage& image, std::span<const 
     for (int k = 0; k < 3 && near; ++k) near = std::abs(p[k] * p[3] + (1.0f - p[3]) - flat->colour[k]) <= tolerance;
     out[i] = near;
   }
+  return out;
+}
+
+std::vector<double> face_ink_areas(const FloatImage& image, std::span<const std::uint16_t> labels,
+                                   std::span<const grad::RegionFill> fills, std::size_t face_count) {
+  const std::size_t W = image.width, H = image.height, n = W * H;
+  std::vector<double> out(face_count, 0.0);
+  if (labels.size() < n || image.data.size() < 4 * n) return out;
+  for (std::size_t y = 0; y < H; ++y)
+    for (std::size_t x = 0; x < W; ++x) {
+      const std::size_t i = y * W + x;
+      const std::uint16_t f = labels[i];
+      if (f >= face_count) continue;
+      const auto* own = f < fills.size() ? fills[f].as_flat() : nullptr;
+      // A pixel beside another face holds the share of its own fill against the other's that its
+      // colour lies at; the neighbour of most contrast decides, and a pixel inside its face is whole.
+      double share = 1.0, contrast = 0.0;
+      const float* p = &image.data[4 * i];
+      const std::size_t nb[4] = {x > 0 ? i - 1 : i, x + 1 < W ? i + 1 : i, y > 0 ? i - W : i, y + 1 < H ? i + W : i};
+      for (const std::size_t j : nb) {
+        const std::uint16_t g = labels[j];
+        if (!own || g == f || g >= fills.size()) continue;
+        const auto* other = fills[g].as_flat();
+        if (!other) continue;
+        double dot = 0, d2 = 0;
+        for (int k = 0; k < 3; ++k) {
+          const double c = p[k] * p[3] + (1.0f - p[3]);
+          const double d = double(own->colour[k]) - other->colour[k];
+          dot += (c - other->colour[k]) * d;
+          d2 += d * d;
+        }
+        if (d2 <= contrast || d2 < 1e-4) continue;
+        contrast = d2;
+        share = std::clamp(dot / d2, 0.0, 1.0);
+      }
+      out[f] += share;
+    }
   return out;
 }
 
