@@ -74,6 +74,9 @@ struct FitContext {
   PenaltyPair pair;
   bool timing = false;
   tl::Mutex<std::vector<FitTime>>* ring_work = nullptr;  // appended to only when `timing`
+  // The hairline faces' sides lie at the width their coverage sums to, often under a pixel apart: the
+  // fast fitter's tolerance on each is narrowed so that the two do not cross.
+  bool line_widths = false;
 };
 
 // Curve fit and primitive fit of one edge; the cheaper description wins (the curve on a tie).
@@ -102,17 +105,36 @@ std::vector<std::uint8_t> hairline_edges(const std::vector<scrivet_trace::planar
                                          std::span<const std::uint16_t> labels, std::uint64_t width,
                                          std::uint64_t height, std::uint64_t face_count);
 
-// A thin face whose fitted rings enclose less than half its pixels (a step of a crisp one-pixel
-// diagonal, both of whose sides fit to the same chord), or that meets a face of its ink (`face_ink`)
-// only at a corner of four pixels flagged in `whole` (one flag a pixel: its colour is its face's), has
-// the edges round it drawn along its pixel corners, so that the line keeps its pixels and its steps
-// stay joined. Faces in order, so the result does not depend on threads. Returns the number of edges
-// redrawn.
+// The picture and its faces' fills, for measuring a face's drawing against its ink share.
+struct InkImage {
+  const FloatImage* image = nullptr;
+  std::span<const scrivet_trace::gradient::RegionFill> fills;
+};
+
+// Face f's share of pixel i: its colour's position on the line from the ground to f's flat fill, the
+// ground being the fill of the pixel's own face, or for a pixel of f the neighbouring face it
+// contrasts with most (a pixel inside f is whole).
+double ink_share(const FloatImage& image, std::span<const std::uint16_t> labels,
+                 std::span<const scrivet_trace::gradient::RegionFill> fills, std::size_t i, std::uint16_t f);
+
+// A thin face whose fitted rings enclose less than half its pixels, or half its `ink_area` where one is
+// given (one value a face; a step of a crisp one-pixel diagonal, both of whose sides fit to the same
+// chord), or that meets a face of its ink (`face_ink`) only at a corner of four pixels flagged in
+// `whole` (one flag a pixel: its colour is its face's), has the edges round it drawn along its pixel
+// corners, so that the line keeps its pixels and its steps stay joined; with `ink_image`, only where
+// that drawing lies closer to the face's ink share of the pixels than the fit. Faces in order, so the
+// result does not depend on threads. Returns the number of edges redrawn.
 std::uint64_t keep_thin_face_areas(const std::vector<scrivet_trace::planar::PlanarEdge>& edges,
                                    const std::vector<std::vector<pathdata::Ring>>& rings,
                                    std::span<const std::uint16_t> labels, std::uint64_t width, std::uint64_t height,
                                    std::span<const std::uint64_t> face_ink, std::span<const std::uint8_t> whole,
+                                   std::span<const double> ink_area, const InkImage* ink_image,
                                    std::vector<pathdata::TracedPath>& paths);
+
+// Per face: the pixels' summed share of the face's flat fill, each edge pixel measured against the
+// neighbouring face it contrasts with most (a pixel inside its face counts whole).
+std::vector<double> face_ink_areas(const FloatImage& image, std::span<const std::uint16_t> labels,
+                                   std::span<const scrivet_trace::gradient::RegionFill> fills, std::size_t face_count);
 
 // Per pixel: whether its colour over white lies within `tolerance` (each channel) of its face's flat
 // fill; faces with another fill have none.

@@ -204,7 +204,7 @@ TraceAnswer trace_from_labels(const FloatImage& image, const RunSettings& settin
   if (settings.fast) {
     fits = fit_boundaries_fast(edges, colour.fits, kFastFitSettings);
   } else {
-    const FitContext ctx{progress::current(), pair, timing, &ring_work};
+    const FitContext ctx{progress::current(), pair, timing, &ring_work, colour.line_widths};
     // On clean art only: in noise a thin face is grain, not a line.
     std::vector<std::uint8_t> hairline;
     if (colour.noise_sigma <= scrivet_trace::regions::kCleanNoise)
@@ -234,10 +234,17 @@ TraceAnswer trace_from_labels(const FloatImage& image, const RunSettings& settin
   std::uint64_t refits = 0;
   if (!settings.no_repair && !settings.fast && !past(deadline))
     refits = rings::repair_rings(rings, paths, inputs, repair_pair, deadline);
-  // On clean art only: in noise a thin face is grain, and drawing it whole would show the grain.
-  if (colour.image_noise.value_or(colour.noise_sigma) <= scrivet_trace::regions::kCleanNoise)
+  // On clean art only: in noise a thin face is grain, and drawing it whole would show the grain. Where
+  // the hairlines took their coverage's width, a fit is measured against that ink, not the pixels. In
+  // quality mode the pixel corners replace a fit only where they lie closer to the picture; fast
+  // mode's fits keep to the pixels less closely, and it redraws as before.
+  if (colour.image_noise.value_or(colour.noise_sigma) <= scrivet_trace::regions::kCleanNoise) {
+    const InkImage ink_image{&image, fills};
     keep_thin_face_areas(edges, rings, labels, image.width, image.height, colour.region_ink,
-                         whole_pixels(image, labels, fills, 0.08f), paths);
+                         whole_pixels(image, labels, fills, 0.08f),
+                         colour.line_widths ? face_ink_areas(image, labels, fills, rings.size()) : std::vector<double>{},
+                         settings.fast ? nullptr : &ink_image, paths);
+  }
   timer.lap("repair");
   // 9. Segment census.
   std::uint64_t cubics = 0, lines = 0;

@@ -240,7 +240,15 @@ std::vector<BoundaryFit> fit_boundaries(const FitContext& ctx, const std::vector
   auto one = [&](std::size_t i) {
     if (i < hairline.size() && hairline[i]) {
       if (ctx.progress) ctx.progress->check_cancelled();
-      out[i] = scrivet_trace::fast::fit_edge(edges[i], kFastFitSettings, fills);
+      scrivet_trace::fast::FastFitSettings hs = kFastFitSettings;
+      if (ctx.line_widths) {
+        constexpr double k = 0.8;
+        hs.polygon_tolerance *= k;
+        hs.corner_shift *= k;
+        hs.corner_tolerance *= k;
+        hs.merge_tolerance *= k;
+      }
+      out[i] = scrivet_trace::fast::fit_edge(edges[i], hs, fills);
       if (ctx.progress) ctx.progress->add_done();
       return;
     }
@@ -310,10 +318,122 @@ std::vector<std::uint8_t> hairline_edges(const std::vector<scrivet_trace::planar
   return out;
 }
 
+namespace {
+
+// Net coverage of each pixel of a window (pixel centres at integers) by closed polygons: signed
+// areas accumulated along each row, the nonzero sum of outer rings and holes.
+std::vector<double> polygon_coverage(const std::vector<std::vector<Point>>& polys, std::int64_t wx, std::int64_t wy,
+                                     std::size_t w, std::size_t h) {
+  const std::size_t stride = w + 2;
+  std::vector<double> acc(stride * h, 0.0);
+  auto add = [&](std::size_t row, std::int64_t col, double v) {
+    acc[row * stride + static_cast<std::size_t>(std::clamp<std::int64_t>(col, 0, std::int64_t(stride) - 1))] += v;
+  };
+  auto line = [&](Point p, Point q) {
+    double x0 = std::clamp(p.x + 0.5 - double(wx), 0.0, double(w)), y0 = p.y + 0.5 - double(wy);
+    double x1 = std::clamp(q.x + 0.5 - double(wx), 0.0, double(w)), y1 = q.y + 0.5 - double(wy);
+    if (!(y0 != y1)) return;
+    double dir = 1;
+    if (y0 > y1) {
+      std::swap(x0, x1);
+      std::swap(y0, y1);
+      dir = -1;
+    }
+    const double dxdy = (x1 - x0) / (y1 - y0);
+    double x = x0;
+    if (y0 < 0) x -= y0 * dxdy;
+    const std::int64_t last = std::min<std::int64_t>(std::int64_t(h), std::int64_t(std::ceil(y1)));
+    for (std::int64_t y = std::max<std::int64_t>(0, std::int64_t(std::floor(y0))); y < last; ++y) {
+      const std::size_t row = static_cast<std::size_t>(y);
+      const double dy = std::min(double(y + 1), y1) - std::max(double(y), y0);
+      const double xnext = x + dxdy * dy, d = dy * dir;
+      const double a = std::min(x, xnext), b = std::max(x, xnext);
+      const double af = std::floor(a), bc = std::ceil(b);
+      const std::int64_t ai = std::int64_t(af), bi = std::int64_t(bc);
+      if (bi <= ai + 1) {
+        const double mid = 0.5 * (x + xnext) - af;
+        add(row, ai, d - d * mid);
+        add(row, ai + 1, d * mid);
+      } else {
+        const double inv = 1.0 / (b - a), a_f = a - af, b_f = b - bc + 1.0;
+        const double first = 0.5 * inv * (1 - a_f) * (1 - a_f), end = 0.5 * inv * b_f * b_f;
+        add(row, ai, d * first);
+        if (bi == ai + 2) {
+          add(row, ai + 1, d * (1 - first - end));
+        } else {
+          const double second = inv * (1.5 - a_f);
+          add(row, ai + 1, d * (second - first));
+          for (std::int64_t c = ai + 2; c < bi - 1; ++c) add(row, c, d * inv);
+          const double before = second + double(bi - ai - 3) * inv;
+          add(row, bi - 1, d * (1 - before - end));
+        }
+        add(row, bi, d * end);
+      }
+      x = xnext;
+    }
+  };
+  for (const auto& poly : polys)
+    for (std::size_t k = 0; k < poly.size(); ++k) line(poly[k], poly[(k + 1) % poly.size()]);
+  std::vector<double> out(w * h, 0.0);
+  for (std::size_t y = 0; y < h; ++y) {
+    double run = 0;
+    for (std::size_t x = 0; x < w; ++x) {
+      run += acc[y * stride + x];
+      out[y * w + x] = std::min(1.0, std::abs(run));
+    }
+  }
+  return out;
+}
+
+// Whether face f drawn with `redraws` in place of its fitted edges covers the pixels round it closer
+// to its ink share in the picture than the fit does.
+bool corners_closer(const InkImage& im, std::span<const std::uint16_t> labels, std::uint16_t f,
+                    const std::vector<Ring>& face_rings, std::vector<std::pair<std::size_t, TracedPath>>& redraws,
+                    std::vector<TracedPath>& paths) {
+  const FloatImage& image = *im.image;
+  const std::size_t W = image.width, H = image.height;
+  if (W == 0 || H == 0 || labels.size() < W * H || image.data.size() < 4 * W * H) return true;
+  auto flatten = [&] {
+    std::vector<std::vector<Point>> polys;
+    for (const Ring& ring : face_rings) polys.push_back(pathdata::flatten_ring(ring, paths));
+    return polys;
+  };
+  const auto fitted = flatten();
+  for (auto& [e, line] : redraws) std::swap(paths[e], line);
+  const auto steps = flatten();
+  for (auto& [e, line] : redraws) std::swap(paths[e], line);
+  double lo_x = INFINITY, lo_y = INFINITY, hi_x = -INFINITY, hi_y = -INFINITY;
+  for (const auto* set : {&fitted, &steps})
+    for (const auto& poly : *set)
+      for (const Point& q : poly) {
+        lo_x = std::min(lo_x, q.x), lo_y = std::min(lo_y, q.y);
+        hi_x = std::max(hi_x, q.x), hi_y = std::max(hi_y, q.y);
+      }
+  if (!(lo_x <= hi_x && lo_y <= hi_y)) return true;
+  const std::int64_t x0 = std::clamp<std::int64_t>(std::int64_t(std::floor(lo_x)) - 1, 0, std::int64_t(W) - 1);
+  const std::int64_t y0 = std::clamp<std::int64_t>(std::int64_t(std::floor(lo_y)) - 1, 0, std::int64_t(H) - 1);
+  const std::int64_t x1 = std::clamp<std::int64_t>(std::int64_t(std::ceil(hi_x)) + 1, 0, std::int64_t(W) - 1);
+  const std::int64_t y1 = std::clamp<std::int64_t>(std::int64_t(std::ceil(hi_y)) + 1, 0, std::int64_t(H) - 1);
+  const std::size_t w = std::size_t(x1 - x0 + 1), h = std::size_t(y1 - y0 + 1);
+  const std::vector<double> a = polygon_coverage(fitted, x0, y0, w, h), b = polygon_coverage(steps, x0, y0, w, h);
+  double off_fit = 0, off_steps = 0;
+  for (std::size_t y = 0; y < h; ++y)
+    for (std::size_t x = 0; x < w; ++x) {
+      const std::size_t i = (std::size_t(y0) + y) * W + std::size_t(x0) + x;
+      const double share = ink_share(image, labels, im.fills, i, f);
+      off_fit += std::abs(a[y * w + x] - share);
+      off_steps += std::abs(b[y * w + x] - share);
+    }
+  return off_steps < off_fit;
+}
+
+}  // namespace
+
 std::uint64_t keep_thin_face_areas(const std::vector<scrivet_trace::planar::PlanarEdge>& edges,
                                    const std::vector<std::vector<Ring>>& rings, std::span<const std::uint16_t> labels,
                                    std::uint64_t width, std::uint64_t height, std::span<const std::uint64_t> face_ink,
-                                   std::span<const std::uint8_t> whole, std::vector<TracedPath>& paths) {
+                                   std::span<const std::uint8_t> whole, std::span<const double> ink_area,
+                                   const InkImage* ink_image, std::vector<TracedPath>& paths) {
   if (labels.size() < width * height || paths.size() != edges.size()) return 0;
   const scrivet_trace::FaceSizes sizes = scrivet_trace::face_area_and_cracks(labels, width, height, rings.size());
   // Faces that meet another face of their ink only at a pixel corner, between two pixels of other
@@ -343,11 +463,15 @@ std::uint64_t keep_thin_face_areas(const std::vector<scrivet_trace::planar::Plan
     // Outer ring and holes wind opposite ways: the sum is what the face covers.
     double fitted = 0;
     for (const Ring& ring : rings[f]) fitted += scrivet_fit::signed_area(pathdata::flatten_ring(ring, paths));
-    if (!corner[f] && std::abs(fitted) >= 0.5 * static_cast<double>(area)) continue;
+    // A line lighter than its fill is drawn narrower than its pixels: its ink is what it must keep.
+    const double ink = f < ink_area.size() ? ink_area[f] : static_cast<double>(area);
+    if (!corner[f] && std::abs(fitted) >= 0.5 * ink) continue;
+    std::vector<std::pair<std::size_t, TracedPath>> redraws;
     for (const Ring& ring : rings[f])
       for (const pathdata::RingPiece& piece : ring) {
         const std::size_t e = piece.edge;
         if (e >= edges.size() || measured[e] || edges[e].points.size() < 2) continue;
+        if (std::any_of(redraws.begin(), redraws.end(), [&](const auto& r) { return r.first == e; })) continue;
         // The pixel corners themselves: the subpixel step moves the inner corners of a crisp staircase
         // into its pixels, which the face drawn over the line then covers.
         std::vector<Point> pts = edges[e].points;
@@ -363,10 +487,18 @@ std::uint64_t keep_thin_face_areas(const std::vector<scrivet_trace::planar::Plan
           line.segments.push_back(pathdata::Line{pts[k]});
         }
         if (edges[e].closed) line.segments.push_back(pathdata::Line{pts.front()});
-        paths[e] = std::move(line);
-        measured[e] = 1;
-        ++redrawn;
+        redraws.emplace_back(e, std::move(line));
       }
+    if (redraws.empty()) continue;
+    // The corners are drawn only where they lie closer to the picture than the fit does: a fit within
+    // that bound keeps its curves (a fringe of steps would show, and costs bytes).
+    if (ink_image && !corners_closer(*ink_image, labels, static_cast<std::uint16_t>(f), rings[f], redraws, paths))
+      continue;
+    for (auto& [e, line] : redraws) {
+      paths[e] = std::move(line);
+      measured[e] = 1;
+      ++redrawn;
+    }
   }
   return redrawn;
 }
@@ -386,6 +518,48 @@ std::vector<std::uint8_t> whole_pixels(const FloatImage& image, std::span<const 
     for (int k = 0; k < 3 && near; ++k) near = std::abs(p[k] * p[3] + (1.0f - p[3]) - flat->colour[k]) <= tolerance;
     out[i] = near;
   }
+  return out;
+}
+
+double ink_share(const FloatImage& image, std::span<const std::uint16_t> labels, std::span<const grad::RegionFill> fills,
+                 std::size_t i, std::uint16_t f) {
+  const std::size_t W = image.width, H = image.height, x = i % W, y = i / W;
+  const std::uint16_t own_face = labels[i];
+  const auto* own = f < fills.size() ? fills[f].as_flat() : nullptr;
+  if (!own) return own_face == f ? 1.0 : 0.0;
+  // A pixel of the face is measured against the neighbouring face it contrasts with most (inside its
+  // face it is whole); a pixel of another face against that face's own fill.
+  const grad::FlatFill* ground = nullptr;
+  double contrast = 0.0;
+  auto consider = [&](std::uint16_t g) {
+    const auto* other = g < fills.size() ? fills[g].as_flat() : nullptr;
+    if (!other) return;
+    double d2 = 0;
+    for (int k = 0; k < 3; ++k) d2 += std::pow(double(own->colour[k]) - other->colour[k], 2);
+    if (d2 > contrast && d2 >= 1e-4) contrast = d2, ground = other;
+  };
+  if (own_face == f) {
+    const std::size_t nb[4] = {x > 0 ? i - 1 : i, x + 1 < W ? i + 1 : i, y > 0 ? i - W : i, y + 1 < H ? i + W : i};
+    for (const std::size_t j : nb)
+      if (labels[j] != f) consider(labels[j]);
+  } else {
+    consider(own_face);
+  }
+  if (!ground) return own_face == f ? 1.0 : 0.0;
+  const float* p = &image.data[4 * i];
+  double dot = 0;
+  for (int k = 0; k < 3; ++k)
+    dot += (p[k] * p[3] + (1.0f - p[3]) - ground->colour[k]) * (double(own->colour[k]) - ground->colour[k]);
+  return std::clamp(dot / contrast, 0.0, 1.0);
+}
+
+std::vector<double> face_ink_areas(const FloatImage& image, std::span<const std::uint16_t> labels,
+                                   std::span<const grad::RegionFill> fills, std::size_t face_count) {
+  const std::size_t n = image.width * image.height;
+  std::vector<double> out(face_count, 0.0);
+  if (labels.size() < n || image.data.size() < 4 * n) return out;
+  for (std::size_t i = 0; i < n; ++i)
+    if (labels[i] < face_count) out[labels[i]] += ink_share(image, labels, fills, i, labels[i]);
   return out;
 }
 

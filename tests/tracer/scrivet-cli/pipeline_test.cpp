@@ -340,4 +340,60 @@ TEST(FitBoundary, ChiSquareFloorsSigmasAtAThousandth) {
         << c.sigma;
 }
 
+// A crisp diagonal of four black pixels, each its own face, meeting at corners. The pixel corners
+// replace a fit only where they lie closer to the picture: a fit that cuts each pixel's corners is
+// redrawn, one that already runs on the corners is left as fitted (before, every such face was).
+TEST(ThinFaceHold, CornersReplaceOnlyAFitFurtherFromThePicture) {
+  namespace planar = scrivet_trace::planar;
+  namespace grad = scrivet_trace::gradient;
+  const std::size_t W = 8, H = 8;
+  FloatImage img = white(W, H);
+  std::vector<std::uint16_t> labels(W * H, 0);
+  for (std::size_t k = 0; k < 4; ++k) {
+    const std::size_t i = (2 + k) * W + 2 + k;
+    labels[i] = static_cast<std::uint16_t>(1 + k);
+    for (int c = 0; c < 3; ++c) img.data[4 * i + c] = 0.0f;
+  }
+  const std::vector<grad::RegionFill> fills = {grad::RegionFill::flat({1, 1, 1}), grad::RegionFill::flat({0, 0, 0}),
+                                               grad::RegionFill::flat({0, 0, 0}), grad::RegionFill::flat({0, 0, 0}),
+                                               grad::RegionFill::flat({0, 0, 0})};
+  const std::vector<std::uint64_t> ink = {0, 1, 1, 1, 1};
+  const planar::PlanarMap map = planar::build_map(labels, W, H, 5);
+  const auto rings = scrivet_cli::pipeline::path_rings(planar::face_rings(map));
+  const auto whole = scrivet_cli::pipeline::whole_pixels(img, labels, fills, 0.08f);
+  // Each pixel is one closed ring of its four corners; cut, it runs through the sides' middles.
+  auto drawn = [&](bool cut) {
+    std::vector<pd::TracedPath> paths;
+    for (const auto& e : map.edges) {
+      std::vector<scrivet_trace::planar::Point> pts = e.points;
+      if (cut && e.left != planar::OUTSIDE_FACE && e.right != planar::OUTSIDE_FACE)
+        for (std::size_t k = 0; k < pts.size(); ++k) {
+          const auto& a = e.points[k];
+          const auto& b = e.points[(k + 1) % pts.size()];
+          pts[k] = {(a.x + b.x) / 2, (a.y + b.y) / 2};
+        }
+      pd::TracedPath p{pts.front(), {}, e.closed};
+      for (std::size_t k = 1; k < pts.size(); ++k) p.segments.push_back(pd::Line{pts[k]});
+      p.segments.push_back(pd::Line{pts.front()});
+      paths.push_back(std::move(p));
+    }
+    return paths;
+  };
+  const scrivet_cli::pipeline::InkImage measured{&img, fills};
+  struct Row {
+    const char* name;
+    bool chords, measure;
+    bool redrawn;
+  } rows[] = {{"corners cut, measured", true, true, true},
+              {"on the corners, measured", false, true, false},
+              {"on the corners, unmeasured", false, false, true}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    auto paths = drawn(r.chords);
+    const std::uint64_t n = scrivet_cli::pipeline::keep_thin_face_areas(
+        map.edges, rings, labels, W, H, ink, whole, {}, r.measure ? &measured : nullptr, paths);
+    EXPECT_EQ(n > 0, r.redrawn) << n;
+  }
+}
+
 }  // namespace

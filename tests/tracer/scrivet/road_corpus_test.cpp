@@ -103,7 +103,10 @@ class CorpusHairlines : public ::testing::TestWithParam<HairlineCase> {};
 // pixels before and after them, were taken for a ridge towards the ground and cut the coast. Kept as
 // the line's own they are 13 and 58. The Norwegian map's darkest pixels, #313131 and #393939, were two
 // inks, and a pixel of one between two of the other fell to the ground; as one ink it is 52 pieces (and
-// 103 KB, was 235 KB): better, not yet within a tenth of the source.
+// 103 KB, was 235 KB). The lines' pixels are lighter than their ink (#636363 on average against
+// #242424), so the half-way crossings on a line's two sides lay nearer each other than its width and
+// the line thinned to a sliver; its sides now keep the width its coverage sums to: 12 and 44 pieces,
+// mean error 0.874 -> 0.727 and 0.890 -> 0.781. Not yet within a tenth of the source.
 TEST_P(CorpusHairlines, QualityModeKeepsLinesWhole) {
   const Image im = load(GetParam().picture);
   ASSERT_GT(im.w, 0u);
@@ -191,8 +194,8 @@ INSTANTIATE_TEST_SUITE_P(Road, CorpusJpegHairlines,
                          });
 
 INSTANTIATE_TEST_SUITE_P(Road, CorpusHairlines,
-                         ::testing::Values(HairlineCase{"map-australia.png", 14, 16},
-                                           HairlineCase{"map-norway.png", 54, 50}),
+                         ::testing::Values(HairlineCase{"map-australia.png", 12, 16},
+                                           HairlineCase{"map-norway.png", 44, 50}),
                          [](const auto& info) {
                            std::string n = info.param.picture;
                            n = n.substr(0, n.find('.'));

@@ -6,6 +6,7 @@
 #include "tracer/scrivet-core/env.hpp"
 #include "tracer/scrivet-core/progress.hpp"
 #include "tracer/scrivet-trace/planar/refine.hpp"
+#include "tracer/scrivet-trace/regions/regions.hpp"
 
 namespace scrivet_trace {
 
@@ -91,7 +92,12 @@ PlanarResult run_planar_stages(const coverage::FloatImage& image, const ColourTr
       for (std::uint64_t ink : region_ink) alpha.face_alpha.push_back(ink < palette.alpha.size() ? palette.alpha[ink] : 1.0f);
     }
   }
-  planar::refine_subpixel(map, rgb, fills, noise_sigma, settings.subpixel_flag, alpha);
+  const std::vector<std::uint8_t> lines = hairline_faces(labels, W, H, face_count, fills);
+  // Line art drawn in clean hairlines only: in grain a thin face is noise, and on other art the
+  // lattice width of a thin face is what the fill was measured on.
+  const bool line_widths = settings.hairline_art && noise_sigma <= regions::kCleanNoise;
+  planar::refine_subpixel(map, rgb, fills, noise_sigma, settings.subpixel_flag, alpha,
+                          line_widths ? std::span<const std::uint8_t>(lines) : std::span<const std::uint8_t>{});
   timer.lap("refine_subpix");
 
   progress::stage("refine_junc");
@@ -103,7 +109,7 @@ PlanarResult run_planar_stages(const coverage::FloatImage& image, const ColourTr
   std::optional<boundary_opt::BoundaryOptReport> bopt;
   if (!settings.fast && scrivet_core::env_flag_or("SCRIVET_BOPT", true))
     bopt = boundary_opt::optimize_boundaries(map, rgb, fills, {settings.budget_ms, settings.deadline}, alpha,
-                                             hairline_faces(labels, W, H, face_count, fills));
+                                             lines);
   timer.lap("boundary_opt");
   if (bopt) {
     progress::note([&] {
@@ -126,6 +132,7 @@ PlanarResult run_planar_stages(const coverage::FloatImage& image, const ColourTr
   out.region_ink = std::move(region_ink);
   out.fits = std::move(fits);
   out.noise_sigma = noise_sigma;
+  out.line_widths = line_widths;
   return out;
 }
 

@@ -34,6 +34,8 @@ struct PlanarResult {
   double noise_sigma = 0;
   // The image's own noise where the stages ran at another sigma (fast mode's fixed one).
   std::optional<double> image_noise;
+  // Whether the hairline faces' sides took the width their coverage sums to.
+  bool line_widths = false;
 };
 using PlanarTrace = PlanarResult;
 

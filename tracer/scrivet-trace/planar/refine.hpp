@@ -10,7 +10,8 @@
 namespace scrivet_trace::planar {
 
 void refine_subpixel(PlanarMap& map, std::span<const gradient::Rgb> rgb, std::span<const gradient::RegionFill> fills,
-                     double noise_sigma, bool adaptive_sigma, const AlphaInput& alpha);
+                     double noise_sigma, bool adaptive_sigma, const AlphaInput& alpha,
+                     std::span<const std::uint8_t> hairline = {});
 
 namespace junctions {
 void refine_junctions(PlanarMap& map);

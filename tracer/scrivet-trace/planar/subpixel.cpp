@@ -90,6 +90,43 @@ std::optional<double> sample_fraction(const FractionSampler& s, double x, double
   return std::clamp(static_cast<double>(v / s.d), 0.0, 1.0);
 }
 
+std::optional<double> hairline_side(const FractionSampler& s, Point P, Point n, bool line_is_left) {
+  // Samples every quarter pixel from a pixel and a half outside the line to three and a half inside.
+  constexpr int kOut = 6, kIn = 14, kN = kOut + kIn + 1;
+  constexpr double kStep = 0.25;
+  const double sgn = line_is_left ? -1.0 : 1.0;
+  double g[kN];
+  for (int i = 0; i < kN; ++i) {
+    const double t = (i - kOut) * kStep;
+    const auto f = sample_fraction(s, P.x + sgn * t * n.x, P.y + sgn * t * n.y);
+    if (!f) return std::nullopt;
+    g[i] = line_is_left ? *f : 1 - *f;
+  }
+  // The line's own crest: the darkest sample within a pixel of the point, on its side.
+  int peak = kOut - 2;
+  for (int i = kOut - 2; i <= kOut + 6; ++i)
+    if (g[i] > g[peak]) peak = i;
+  if (g[peak] < 0.1) return std::nullopt;
+  // Down both flanks while the profile keeps falling; a flank that never reaches the ground (another
+  // line beside it, or the line itself running along the normal) leaves the point to the usual rule.
+  auto flank = [&](int step) {
+    int i = peak;
+    while (i + step >= 0 && i + step < kN && g[i + step] > 0.02 && g[i + step] <= g[i] + 0.02) i += step;
+    return i;
+  };
+  const int lo = flank(-1), hi = flank(1);
+  if (g[lo] > 0.2 || g[hi] > 0.2) return std::nullopt;
+  double w = 0, m = 0;
+  for (int i = lo; i <= hi; ++i) {
+    const double t = (i - kOut) * kStep;
+    w += g[i] * kStep;
+    m += g[i] * t * kStep;
+  }
+  if (!(w > 1e-6)) return std::nullopt;
+  const double near = m / w - w / 2;
+  return sgn * near;
+}
+
 double edge_offset(double f, double a_max, double a_min) {
   const double a = std::max(f, 1 - f), g = a - 0.5;
   double e;
@@ -99,7 +136,8 @@ double edge_offset(double f, double a_max, double a_min) {
 }
 
 void refine_subpixel(PlanarMap& map, std::span<const Rgb> rgb, std::span<const gradient::RegionFill> fills,
-                     double noise_sigma, bool adaptive_sigma, const AlphaInput& alpha) {
+                     double noise_sigma, bool adaptive_sigma, const AlphaInput& alpha,
+                     std::span<const std::uint8_t> hairline) {
   const bool dbg = scrivet_core::env_flag("SCRIVET_SUBPXDBG");
   const std::size_t W = map.width, H = map.height;
   if (rgb.size() < W * H) return;
@@ -114,6 +152,10 @@ void refine_subpixel(PlanarMap& map, std::span<const Rgb> rgb, std::span<const g
     const gradient::RegionFill& fa = fills[edge.left];
     const gradient::RegionFill& fb = fills[edge.right];
     const bool both_flat = fa.is_flat() && fb.is_flat();
+    auto is_line = [&](FaceId f) { return f < hairline.size() && hairline[f] != 0; };
+    // A hairline face's pixels are lighter than its ink, so the half-way crossings on its two sides lie
+    // nearer each other than its width: both sides take the width its coverage sums to instead.
+    const int line_side = is_line(edge.left) == is_line(edge.right) ? 0 : is_line(edge.left) ? -1 : 1;
     const std::size_t n = edge.points.size();
     std::vector<Point> pts(n);
     std::vector<double> sig(n, 0.5);
@@ -192,7 +234,11 @@ void refine_subpixel(PlanarMap& map, std::span<const Rgb> rgb, std::span<const g
         }
         stands = (up || down) && lo < 0.12 && hi > 0.88;
       }
-      if (!stands) {
+      std::optional<double> across;
+      if (line_side != 0) across = hairline_side(s, P, Point{nx, ny}, line_side < 0);
+      if (across) {
+        est = *across;
+      } else if (!stands) {
         // The transition nearest the lattice position: beside a one-pixel stroke the far side of the
         // stroke also crosses one half within reach, and taking it would move the edge across the stroke.
         est.reset();

@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "tracer/scrivet-trace/gradient/eval.hpp"
+#include "tracer/scrivet-trace/planar.hpp"
 
 namespace scrivet_trace::gradient {
 // The two fills at (x, y) and their distance; representative colours when a gradient side has a
@@ -26,6 +27,11 @@ struct FractionSampler {
 };
 
 std::optional<double> sample_fraction(const FractionSampler& s, double x, double y);
+
+// Offset along the normal n (towards the right face) of point P's edge on a hairline face, placed so
+// that the line keeps the width its coverage across sums to, about the line's centre; none where the
+// profile across shows no line of its own.
+std::optional<double> hairline_side(const FractionSampler& s, Point P, Point n, bool line_is_left);
 
 // Edge offset of a straight edge covering fraction f of a unit pixel, normal components a_max >= a_min.
 double edge_offset(double f, double a_max, double a_min);

@@ -101,6 +101,53 @@ TEST(Subpixel, OpacityLiftsTheContrast) {
   }
 }
 
+// A vertical line of black ink on white, lighter than its ink: the face's two sides keep the width its
+// coverage sums to, about its centre, where the half-way crossings would make it a sliver (or, under
+// one half, leave it a whole pixel wide).
+TEST(Subpixel, HairlineFaceKeepsItsCoverageWidth) {
+  struct Row {
+    const char* name;
+    float col5, col6;  // ink share of the line's two columns (the face holds column 6 only when it has ink)
+    bool flagged;
+    double left, right;
+  } rows[] = {
+      {"whole pixel", 1.0f, 0.0f, true, 4.5, 5.5},
+      {"faint, usual rule", 0.6f, 0.0f, false, 5.0 - (1 - 0.5 / 0.6), 5.0 + (1 - 0.5 / 0.6)},
+      {"faint", 0.6f, 0.0f, true, 5.0 - 0.3, 5.0 + 0.3},
+      {"under one half", 0.4f, 0.0f, true, 5.0 - 0.2, 5.0 + 0.2},
+      {"spread over two columns", 0.3f, 0.3f, true, 5.5 - 0.3, 5.5 + 0.3},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::size_t W = 12, H = 8;
+    const bool two = r.col6 > 0;
+    std::vector<Rgb> rgb;
+    std::vector<std::uint16_t> labels;
+    for (std::size_t i = 0; i < W * H; ++i) {
+      const std::size_t x = i % W;
+      const float ink = x == 5 ? r.col5 : x == 6 ? r.col6 : 0.0f;
+      rgb.push_back({1 - ink, 1 - ink, 1 - ink});
+      labels.push_back(x < 5 ? 0 : (x == 5 || (two && x == 6)) ? 1 : 2);
+    }
+    planar::PlanarMap m = planar::build_map(labels, W, H, 3);
+    const std::vector<gradient::RegionFill> fills = {gradient::RegionFill::flat({1, 1, 1}),
+                                                     gradient::RegionFill::flat({0, 0, 0}),
+                                                     gradient::RegionFill::flat({1, 1, 1})};
+    const std::vector<std::uint8_t> line = {0, 1, 0};
+    planar::refine_subpixel(m, rgb, fills, 1.0 / 255.0, false, AlphaInput{},
+                            r.flagged ? std::span<const std::uint8_t>(line) : std::span<const std::uint8_t>{});
+    int sides = 0;
+    for (const auto& e : m.edges) {
+      if (e.left == planar::OUTSIDE_FACE || e.right == planar::OUTSIDE_FACE) continue;
+      const bool left_side = e.left == 0 || e.right == 0;
+      ++sides;
+      for (std::size_t k = 1; k + 1 < e.points.size(); ++k)
+        EXPECT_NEAR(e.points[k].x, left_side ? r.left : r.right, 1e-6) << (left_side ? "left" : "right");
+    }
+    EXPECT_EQ(sides, 2);
+  }
+}
+
 TEST(Subpixel, EdgeOffsetAndFraction) {
   EXPECT_DOUBLE_EQ(planar::edge_offset(0.5, 1, 0), 0.0);
   EXPECT_DOUBLE_EQ(planar::edge_offset(0.75, 1, 0), 0.25);
