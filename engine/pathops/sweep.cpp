@@ -20,6 +20,11 @@ using tindrel_geom::orient2d;
 constexpr std::size_t kMaxEdges = std::size_t{1} << 24;
 constexpr int kMaxPieceChords = 1024;
 constexpr int kMaxRounds = 24;
+// The largest coordinate magnitude swept. Squared chord lengths and the products of coordinate
+// differences (projections, crossings, orientations) must stay finite; past about 2^512 they
+// overflow, chords that overlap are no longer split at each other's ends and every round cuts
+// them at new crossings instead, so such input is refused rather than swept wrongly for minutes.
+constexpr double kMaxCoordinate = 0x1p500;
 
 bool lex_less(Point p, Point q) { return p.x < q.x || (p.x == q.x && p.y < q.y); }
 
@@ -647,12 +652,16 @@ std::vector<double> cubic_extrema(const CubicBez& c) {
 
 std::expected<Topology, BuildError> build(const std::vector<SweepPath>& paths, double epsilon) {
   if (!(epsilon > 0.0) || !std::isfinite(epsilon)) return std::unexpected(BuildError{"bad epsilon"});
+  bool too_large = false;
   for (const auto& sp : paths)
     for (const auto& e : *sp.path) {
-      for (const Point& q : e.points())
+      for (const Point& q : e.points()) {
         if (!std::isfinite(q.x) || !std::isfinite(q.y))
           return std::unexpected(BuildError{"a coordinate is not finite"});
+        too_large = too_large || std::fabs(q.x) > kMaxCoordinate || std::fabs(q.y) > kMaxCoordinate;
+      }
     }
+  if (too_large) return std::unexpected(BuildError{"a coordinate is too large"});
   Builder b(epsilon);
   for (const auto& sp : paths)
     if (!b.add_path(*sp.path, sp.shape)) return std::unexpected(BuildError{"the arrangement is too large"});
