@@ -350,8 +350,11 @@ class Builder {
     double band_lo = std::numeric_limits<double>::infinity(), band_hi = -band_lo;
     for (const Edge& e : edges_)
       for (std::uint32_t v : {e.a, e.b}) band_lo = std::min(band_lo, v_[v].y), band_hi = std::max(band_hi, v_[v].y);
-    const int n_bands = band_hi > band_lo ? static_cast<int>(std::clamp<std::size_t>(edges_.size() / 512, 1, 256)) : 1;
-    const double band_scale = n_bands > 1 ? n_bands / (band_hi - band_lo) : 0.0;
+    int n_bands = band_hi > band_lo ? static_cast<int>(std::clamp<std::size_t>(edges_.size() / 512, 1, 256)) : 1;
+    double band_scale = n_bands > 1 ? n_bands / (band_hi - band_lo) : 0.0;
+    // Heights too close together for the reciprocal of their range (below about 1e-306) share one
+    // band: an infinite scale would make the band of the lowest height 0 * inf.
+    if (!std::isfinite(band_scale)) n_bands = 1, band_scale = 0.0;
     auto band = [&](double y) {
       const double f = (y - band_lo) * band_scale;
       return f <= 0.0 ? 0 : f >= n_bands - 1 ? n_bands - 1 : static_cast<int>(f);

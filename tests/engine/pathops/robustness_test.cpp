@@ -174,6 +174,13 @@ TEST(Robustness, FoldedCurvesAtHugeCoordinates) {
       {"quad, diagonal, 2^499", quad_fold({0x1p499, -0x1p498}), false, 1},
       {"line of four, 1e140", line_fold(1e140), false, 1},
       {"line of four, 1e-290", line_fold(1e-290), false, 0},
+      // Long and flat: the chords' heights lay closer together than the reciprocal of the band count
+      // reaches, and the band of the lowest one was a NaN cast to an index.
+      {"flat fold, 1e-296 high", {CurveElement::move_to({0, 0}),
+                                  CurveElement::cubic_to({1811675658.0392156, -1.4151292178946627e-296},
+                                                         {-1.4151292178946627e-296, -1.4151292178946627e-296},
+                                                         {-1.4151292178946627e-296, -1.4151292178946947e-296})},
+       false, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
