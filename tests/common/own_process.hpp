@@ -29,7 +29,9 @@ inline bool in_own_process() {
     ADD_FAILURE() << "cannot find this test program to run " << name << " on its own";
     return false;
   }
-  const std::string cmd = "TL_TEST_OWN_PROCESS=1 '" + self.string() + "' --gtest_filter='" + name + "' 2>&1";
+  // Not sharded: the child's one test is to run whatever shard this process is.
+  const std::string cmd = "env -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX TL_TEST_OWN_PROCESS=1 '" + self.string() +
+                          "' --gtest_filter='" + name + "' 2>&1";
   std::string out;
   int status = -1;
   if (FILE* p = ::popen(cmd.c_str(), "r")) {
@@ -37,7 +39,8 @@ inline bool in_own_process() {
     while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
     status = ::pclose(p);
   }
-  EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << name << " on its own:\n" << out;
+  EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0 && out.find("[ RUN      ] " + name) != std::string::npos)
+      << name << " on its own:\n" << out;
   return false;
 }
 
