@@ -20,6 +20,11 @@ using tindrel_geom::orient2d;
 constexpr std::size_t kMaxEdges = std::size_t{1} << 24;
 constexpr int kMaxPieceChords = 1024;
 constexpr int kMaxRounds = 24;
+// The largest coordinate magnitude swept. Squared chord lengths and the products of coordinate
+// differences (projections, crossings, orientations) must stay finite; past about 2^512 they
+// overflow, chords that overlap are no longer split at each other's ends and every round cuts
+// them at new crossings instead, so such input is refused rather than swept wrongly for minutes.
+constexpr double kMaxCoordinate = 0x1p500;
 
 bool lex_less(Point p, Point q) { return p.x < q.x || (p.x == q.x && p.y < q.y); }
 
@@ -345,8 +350,11 @@ class Builder {
     double band_lo = std::numeric_limits<double>::infinity(), band_hi = -band_lo;
     for (const Edge& e : edges_)
       for (std::uint32_t v : {e.a, e.b}) band_lo = std::min(band_lo, v_[v].y), band_hi = std::max(band_hi, v_[v].y);
-    const int n_bands = band_hi > band_lo ? static_cast<int>(std::clamp<std::size_t>(edges_.size() / 512, 1, 256)) : 1;
-    const double band_scale = n_bands > 1 ? n_bands / (band_hi - band_lo) : 0.0;
+    int n_bands = band_hi > band_lo ? static_cast<int>(std::clamp<std::size_t>(edges_.size() / 512, 1, 256)) : 1;
+    double band_scale = n_bands > 1 ? n_bands / (band_hi - band_lo) : 0.0;
+    // Heights too close together for the reciprocal of their range (below about 1e-306) share one
+    // band: an infinite scale would make the band of the lowest height 0 * inf.
+    if (!std::isfinite(band_scale)) n_bands = 1, band_scale = 0.0;
     auto band = [&](double y) {
       const double f = (y - band_lo) * band_scale;
       return f <= 0.0 ? 0 : f >= n_bands - 1 ? n_bands - 1 : static_cast<int>(f);
@@ -647,12 +655,16 @@ std::vector<double> cubic_extrema(const CubicBez& c) {
 
 std::expected<Topology, BuildError> build(const std::vector<SweepPath>& paths, double epsilon) {
   if (!(epsilon > 0.0) || !std::isfinite(epsilon)) return std::unexpected(BuildError{"bad epsilon"});
+  bool too_large = false;
   for (const auto& sp : paths)
     for (const auto& e : *sp.path) {
-      for (const Point& q : e.points())
+      for (const Point& q : e.points()) {
         if (!std::isfinite(q.x) || !std::isfinite(q.y))
           return std::unexpected(BuildError{"a coordinate is not finite"});
+        too_large = too_large || std::fabs(q.x) > kMaxCoordinate || std::fabs(q.y) > kMaxCoordinate;
+      }
     }
+  if (too_large) return std::unexpected(BuildError{"a coordinate is too large"});
   Builder b(epsilon);
   for (const auto& sp : paths)
     if (!b.add_path(*sp.path, sp.shape)) return std::unexpected(BuildError{"the arrangement is too large"});

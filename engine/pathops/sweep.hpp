@@ -63,7 +63,7 @@ struct BuildError {
 };
 
 // Every subpath counts as closed. Fails (never throws on ordinary input) when a coordinate is not
-// finite or the arrangement would exceed its size limits.
+// finite or beyond 2^500 in magnitude, or the arrangement would exceed its size limits.
 std::expected<Topology, BuildError> build(const std::vector<SweepPath>& paths, double epsilon);
 
 struct Contour {

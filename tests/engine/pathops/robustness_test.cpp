@@ -2,6 +2,8 @@
 // growth) with a sensible or empty result.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
 #include <limits>
 
 #include "engine/pathops/arrowheads.hpp"
@@ -138,4 +140,70 @@ TEST(Robustness, WindingSumsSaturate) {
   EXPECT_EQ(w.of(0), -1);
   b::ShapeWindings::add(w, b::ShapeWindings::single(0, true));
   EXPECT_TRUE(w.empty());
+}
+
+TEST(Robustness, FoldedCurvesAtHugeCoordinates) {
+  using tindrel_geom::CurveElement;
+  const auto bits = [](std::uint64_t v) { return std::bit_cast<double>(v); };
+  struct Case {
+    const char* name;
+    gp::CurvePath path;
+    bool refused;         // past the largest magnitude the sweep takes
+    std::size_t outlines;  // pieces of the pathfinder's outline: the fold's line, unless far below its tolerance
+  };
+  // Curves that run out and back along one line: no area. Past about 1.3e154 the squared chord
+  // lengths overflowed and each intersection round cut the two halves at new crossings. Left open,
+  // so that the end point stays an anchor of its own.
+  const auto cubic_fold = [](Point c) {
+    return gp::CurvePath{CurveElement::move_to({0, 0}), CurveElement::cubic_to(c, {0, 0}, {0, 0})};
+  };
+  const auto quad_fold = [](Point c) { return gp::CurvePath{CurveElement::move_to({0, 0}), CurveElement::quad_to(c, {0, 0})}; };
+  const auto line_fold = [](double s) {  // a cubic on a line with all four points at different places
+    return gp::CurvePath{CurveElement::move_to({0, 0}), CurveElement::cubic_to({2 * s, 3 * s}, {-s, -1.5 * s}, {0.5 * s, 0.75 * s}),
+                         CurveElement::close_path()};
+  };
+  const std::vector<Case> cases = {
+      {"fuzz input", cubic_fold({bits(0x4d724d727272494dull), bits(0x7200000000000000ull)}), true, 0},
+      {"quad, steep", quad_fold({1.1e65, 6.7e240}), true, 0},
+      {"quad, diagonal", quad_fold({3e200, -6.7e200}), true, 0},
+      {"cubic, just past the squares", cubic_fold({1e160, 7e159}), true, 0},
+      {"line of four, 1e300", line_fold(1e300), true, 0},
+      {"triangle, 1e300", {CurveElement::move_to({-1e300, 0}), CurveElement::line_to({1e300, 0}), CurveElement::line_to({0, 1e300}),
+                           CurveElement::close_path()}, true, 0},
+      {"cubic, 1e150", cubic_fold({1.1e65, 1e150}), false, 1},
+      {"quad, diagonal, 2^499", quad_fold({0x1p499, -0x1p498}), false, 1},
+      {"line of four, 1e140", line_fold(1e140), false, 1},
+      {"line of four, 1e-290", line_fold(1e-290), false, 0},
+      // Long and flat: the chords' heights lay closer together than the reciprocal of the band count
+      // reaches, and the band of the lowest one was a NaN cast to an index.
+      {"flat fold, 1e-296 high", {CurveElement::move_to({0, 0}),
+                                  CurveElement::cubic_to({1811675658.0392156, -1.4151292178946627e-296},
+                                                         {-1.4151292178946627e-296, -1.4151292178946627e-296},
+                                                         {-1.4151292178946627e-296, -1.4151292178946947e-296})},
+       false, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto p = gp::path_data_from_curve_path(c.path);
+    const auto r = b::boolean_op(p, FillRule::NonZero, {}, FillRule::EvenOdd, BooleanOp::Union, 0.01);
+    if (c.refused) {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error(), b::SweepError::SweepFailed);
+      EXPECT_EQ(b::resolve_path(c.path, FillRule::NonZero).error(), b::SweepError::SweepFailed);
+    } else {
+      ASSERT_TRUE(r.has_value());
+      EXPECT_TRUE(r->subpaths.empty());
+    }
+    // Nothing is covered.
+    for (const auto& k : pf::kKinds) {
+      const auto pieces = pf::apply(k.kind, {{p, 0, FillRule::NonZero}, {{}, 1, FillRule::NonZero}, {p, 2, FillRule::EvenOdd}});
+      EXPECT_EQ(pieces.size(), k.kind == pf::PathfinderKind::Outline ? c.outlines : 0u) << k.id;
+    }
+  }
+  // A shape that large but in reach still comes back whole, as one contour (past the limit, a
+  // square and a smaller one inside it came back as two).
+  const double side = 0x1p499;
+  const auto big = b::combine_paths(square(0, 0, side), FillRule::NonZero, square(0, 0, side / 2), FillRule::NonZero, BooleanOp::Union);
+  ASSERT_EQ(big.subpaths.size(), 1u);
+  EXPECT_EQ(area(big), side * side);
 }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "engine/pdf/export.hpp"
 #include "engine/render/render.hpp"
 #include "engine/render/state.hpp"
+#include "engine/text/fontdb/database.hpp"
 #include "fixtures.hpp"
 
 namespace export_checks {
@@ -80,10 +82,36 @@ struct PagePixels {
 };
 
 // The fonts a test sees: those of the packages the project installs (URW's base 35 and DejaVu),
-// whatever else the machine has, so that no outcome depends on other installed fonts. Set before
-// the test's first use of fonts: the font folders are read once per process.
-struct PinnedFonts {
-  tl::env::ScopedOverride dirs{"TINDREL_FONT_DIRS", "/usr/share/fonts/opentype/urw-base35:/usr/share/fonts/truetype/dejavu"};
+// whatever else the machine has, so that no outcome depends on other installed fonts. The shared
+// font database catalogues the installed fonts once per process and keeps them, so they are
+// catalogued again under the pin and again when it ends (with the fallback search's file list and
+// misses, which follow the catalogue): a test after this one in the same process sees the
+// machine's fonts, as in a process of its own.
+class PinnedFonts {
+ public:
+  PinnedFonts() { recatalogue(); }
+  ~PinnedFonts() {
+    dirs_.reset();
+    recatalogue();
+  }
+  PinnedFonts(const PinnedFonts&) = delete;
+  PinnedFonts& operator=(const PinnedFonts&) = delete;
+
+ private:
+  static void recatalogue() {
+    auto& db = tindrel_text::fontdb::shared();
+    tindrel_text::fontdb::ensure_system_fonts(db);  // so that no first scan is left to come later
+    tindrel_text::fontdb::load_system_fonts(db);
+    {
+      std::lock_guard l(db.coverage_mutex);
+      db.coverage.built = false;
+      db.coverage.files.clear();
+    }
+    std::lock_guard l(db.fallback_mutex);
+    db.fallback.code_points.clear();
+  }
+  std::optional<tl::env::ScopedOverride> dirs_{std::in_place, "TINDREL_FONT_DIRS",
+                                               "/usr/share/fonts/opentype/urw-base35:/usr/share/fonts/truetype/dejavu"};
 };
 
 // A P6 file's pixels.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/env.hpp"
+#include "tests/common/own_process.hpp"
 #include "tracer/scrivet-cli/harmonize.hpp"
 #include "tracer/scrivet-cli/seams.hpp"
 
@@ -24,6 +25,7 @@ TEST(EmitSvg, NoFacesGivesBareRoot) {
 }
 
 TEST(EmitSvg, NestedFacesGroupedWithIdsAndPaints) {
+  TL_TEST_IN_OWN_PROCESS();
   EmitInput in;
   in.width = 20;
   in.height = 20;

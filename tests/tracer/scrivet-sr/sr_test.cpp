@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "common/numbers.hpp"
+#include "tests/common/own_process.hpp"
 #include "tracer/scrivet-sr/clean.hpp"
 #include "tracer/scrivet-sr/detect.hpp"
 #include "tracer/scrivet-sr/upscale.hpp"
@@ -105,6 +106,7 @@ TEST(Upscale, ToolsFolderNextToTheExecutable) {
 }
 
 TEST(Upscale, ToolsDirWithoutTheToolIsNotSearchedFurther) {
+  TL_TEST_IN_OWN_PROCESS();
   const fs::path root = fs::path(::testing::TempDir()) / ("sr-env-" + tl::num::integer(static_cast<std::int64_t>(::getpid())));
   fs::create_directories(root / "bin");
   fs::create_directories(root / "tools" / "scrivet_sr");

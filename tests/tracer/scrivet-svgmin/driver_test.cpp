@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/own_process.hpp"
 #include "tracer/scrivet-svgmin/driver.hpp"
 #include "tracer/scrivet-svgmin/fit.hpp"
 #include "tracer/scrivet-svgmin/minify.hpp"
@@ -196,6 +197,7 @@ namespace {
 
 // Runs in its own process (one ctest entry per case), so the cached switch is read here first.
 TEST(Refit, DebugLinesOnlyWithTheSwitch) {
+  TL_TEST_IN_OWN_PROCESS();
   ::setenv("SCRIVET_SVGMIN_DEBUG", "1", 1);
   std::string d = "M0 0";
   for (int i = 1; i <= 40; ++i) d += " L" + std::to_string(i) + " " + std::to_string(0.001 * (i % 2));

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "tests/common/own_process.hpp"
+
 namespace pr = scrivet_core::progress;
 
 TEST(StageTimer, TimingLineLayout) {
@@ -35,8 +37,9 @@ TEST(StageTimer, LapsReachTheProgressHistory) {
   EXPECT_NO_THROW(t.lap("uninstalled"));
 }
 
-// SCRIVET_TIMING is read once per process: ctest runs each case in a process of its own.
+// SCRIVET_TIMING is read once per process: each case runs in a process of its own.
 TEST(StageTimerSwitch, TimingOnPrintsOneLinePerLap) {
+  TL_TEST_IN_OWN_PROCESS();
   ::setenv("SCRIVET_TIMING", "1", 1);
   testing::internal::CaptureStderr();
   scrivet_trace::StageTimer t;
@@ -48,6 +51,7 @@ TEST(StageTimerSwitch, TimingOnPrintsOneLinePerLap) {
 }
 
 TEST(StageTimerSwitch, TimingOffPrintsNothing) {
+  TL_TEST_IN_OWN_PROCESS();
   ::setenv("SCRIVET_TIMING", "0", 1);
   testing::internal::CaptureStderr();
   scrivet_trace::StageTimer t;

@@ -9,6 +9,8 @@
 #include <regex>
 #include <string>
 
+#include "tests/common/own_process.hpp"
+
 using namespace scrivet_trace;
 using namespace scrivet_trace::boundary_opt;
 using gradient::Rgb;
@@ -278,8 +280,9 @@ TEST(BoundaryOpt, MovesTowardTheAntiAliasedEdgeWithinOnePixel) {
   EXPECT_LT(std::fabs(m.edges[0].points[3].x - 3.75), std::fabs(3.9 - 3.75));
 }
 
-// The switches are read once per process: ctest runs each case in a process of its own.
+// The switches are read once per process: each case runs in a process of its own.
 TEST(BoundaryOptSwitch, DescentAndFoldLines) {
+  TL_TEST_IN_OWN_PROCESS();
   ::setenv("SCRIVET_BOPTDBG", "1", 1);
   QuarterColumn q;
   testing::internal::CaptureStderr();
@@ -291,6 +294,7 @@ TEST(BoundaryOptSwitch, DescentAndFoldLines) {
 }
 
 TEST(BoundaryOptSwitch, CellLines) {
+  TL_TEST_IN_OWN_PROCESS();
   ::setenv("SCRIVET_BOPT_CELLS", "1", 1);
   QuarterColumn q;
   testing::internal::CaptureStderr();

@@ -7,6 +7,7 @@
 #include <regex>
 #include <string>
 
+#include "tests/common/own_process.hpp"
 #include "tracer/scrivet-core/env.hpp"
 #include "tracer/scrivet-trace/centerline.hpp"
 
@@ -204,8 +205,9 @@ TEST(CenterlineRefine, ZeroPassesChangeNothingAndWidthStaysClamped) {
   EXPECT_EQ(strokes[0].label, before[0].label);
 }
 
-// SCRIVET_REFINEDBG is read once per process: ctest runs each case in a process of its own.
+// SCRIVET_REFINEDBG is read once per process: each case runs in a process of its own.
 TEST(CenterlineRefineSwitch, DebugLinePerRefinedStroke) {
+  TL_TEST_IN_OWN_PROCESS();
   ::setenv("SCRIVET_REFINEDBG", "1", 1);
   if (!scrivet_core::env_flag("SCRIVET_REFINEDBG")) GTEST_SKIP() << "switch read earlier in this process";
   auto cov = blank(60, 20);

@@ -7,6 +7,8 @@
 #include <limits>
 #include <sstream>
 
+#include "tests/common/own_process.hpp"
+
 namespace pr = scrivet_core::progress;
 using namespace scrivet_trace;
 using namespace scrivet_trace::coverage;
@@ -114,8 +116,9 @@ TEST(ColourDriver, RegionListsDefaultOutsideTheirVectors) {
   EXPECT_EQ(f[1].params, 3.0);
 }
 
-// Switches are read once per process: ctest runs each case in a process of its own.
+// Switches are read once per process: each case runs in a process of its own.
 TEST(ColourDriverSwitch, TimingLinesInStageOrder) {
+  TL_TEST_IN_OWN_PROCESS();
   ::setenv("SCRIVET_TIMING", "1", 1);
   testing::internal::CaptureStderr();
   trace_colour_regions(two_colours(), ColourTraceSettings{}, std::nullopt);
@@ -128,6 +131,7 @@ TEST(ColourDriverSwitch, TimingLinesInStageOrder) {
 }
 
 TEST(ColourDriverSwitch, DiagnosticLinesInOrder) {
+  TL_TEST_IN_OWN_PROCESS();
   ::setenv("SCRIVET_DIAG", "1", 1);
   testing::internal::CaptureStderr();
   trace_colour_regions(two_colours(), ColourTraceSettings{}, std::nullopt);

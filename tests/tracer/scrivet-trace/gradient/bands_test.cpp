@@ -8,6 +8,8 @@
 
 #include <tbb/task_arena.h>
 
+#include "tests/common/own_process.hpp"
+
 using namespace scrivet_trace::gradient;
 using namespace scrivet_trace::gradient::bands;
 
@@ -128,6 +130,7 @@ TEST(GradientBands, StaircaseMergesIntoOneRamp) {
 }
 
 TEST(GradientBands, DeadlineInThePastKeepsFirstFills) {
+  TL_TEST_IN_OWN_PROCESS();
   ::setenv("SCRIVET_MERGEDBG", "1", 1);
   Staircase s = staircase(48, 16, 6);
   testing::internal::CaptureStderr();
@@ -230,6 +233,7 @@ TEST(GradientBands, EvidenceGainOfEqualFitsIsComplexitySaved) {
 }
 
 TEST(GradientBands, TimingLinesWithoutCandidates) {
+  TL_TEST_IN_OWN_PROCESS();
   ::setenv("SCRIVET_TIMING", "1", 1);
   std::vector<Rgb> img(36, grey(0.5f));
   std::vector<std::uint16_t> lab(36, 0);
@@ -246,6 +250,7 @@ TEST(GradientBands, TimingLinesWithoutCandidates) {
 }
 
 TEST(GradientBands, DebugWindowReportRuns) {
+  TL_TEST_IN_OWN_PROCESS();
   ::setenv("SCRIVET_GRADDBG", " 0 , 0 , 3 , 3 ,x", 1);
   std::vector<Rgb> img(36, grey(0.5f));
   std::vector<std::uint16_t> lab(36, 0);

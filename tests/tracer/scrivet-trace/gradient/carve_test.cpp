@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "tests/common/own_process.hpp"
+
 using namespace scrivet_trace::gradient;
 using namespace scrivet_trace::gradient::carve;
 
@@ -88,6 +90,7 @@ TEST(GradientCarve, ThresholdIsStrict) {
 }
 
 TEST(GradientCarve, EdgePixelsStayAndEvenMedianIsUpper) {
+  TL_TEST_IN_OWN_PROCESS();
   // A 4 x 2 dot whose red values are 0.80 0.82 0.84 0.86 per row: upper median 0.84.
   Scene s = scene(8, 8, 4, 2, grey(0.9f));
   for (std::size_t y = 8; y < 10; ++y)

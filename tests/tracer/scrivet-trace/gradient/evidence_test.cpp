@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "tests/common/own_process.hpp"
 #include "tracer/scrivet-trace/gradient/bands.hpp"
 
 using namespace scrivet_trace::gradient;
@@ -71,6 +72,7 @@ TEST(GradientBlend, UsablePixelRules) {
 }
 
 TEST(GradientBlend, LabelLinesWithEvidenceSwitch) {
+  TL_TEST_IN_OWN_PROCESS();
   ::setenv("SCRIVET_EVDBG", "1", 1);
   std::vector<Rgb> img = {kRed, {0.5f, 0, 0.5f}, kBlue, kBlue};
   std::vector<std::uint16_t> lab = {0, 0, 1, 2};
@@ -160,6 +162,7 @@ TEST(GradientEvidence, FitRegionFallbacks) {
 }
 
 TEST(GradientEvidence, EvidenceLinesWithoutStrictSamples) {
+  TL_TEST_IN_OWN_PROCESS();
   ::setenv("SCRIVET_EVDBG", "1", 1);
   std::vector<Rgb> img(4, Rgb{0.5f, 0.5f, 0.5f});
   std::vector<std::uint16_t> lab(4, 3);

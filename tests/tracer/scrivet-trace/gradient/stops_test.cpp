@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <algorithm>
 
+#include "tests/common/own_process.hpp"
 #include "tests/tracer/scrivet-trace/gradient/fixtures.hpp"
 
 using namespace scrivet_trace::gradient;
@@ -111,6 +112,7 @@ TEST(GradientStops, GateRefusesLowContrastAndLowSupport) {
 }
 
 TEST(GradientStops, RefusalLineWithEvidenceSwitch) {
+  TL_TEST_IN_OWN_PROCESS();
   ::setenv("SCRIVET_EVDBG", "1", 1);
   RegionSamples s = rect(40, 0, 0, 20, 10, [](double x, double) { return grey(x < 10 ? 0.25f : 0.75f); });
   testing::internal::CaptureStderr();

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include "tests/common/own_process.hpp"
+
 namespace pr = scrivet_core::progress;
 using namespace scrivet_trace;
 using gradient::Rgb;
@@ -127,14 +129,16 @@ TEST(PlanarStages, FaceOpacitiesOnlyWithAPlane) {
   }
 }
 
-// SCRIVET_BOPT is read once per process: ctest runs each case in a process of its own.
+// SCRIVET_BOPT is read once per process: each case runs in a process of its own.
 TEST(PlanarStagesSwitch, BoptZeroSkipsTheOptimisation) {
+  TL_TEST_IN_OWN_PROCESS();
   ::setenv("SCRIVET_BOPT", "0", 1);
   Input in;
   EXPECT_FALSE(in.run(ColourTraceSettings{}).bopt);
 }
 
 TEST(PlanarStagesSwitch, BoptOneOptimises) {
+  TL_TEST_IN_OWN_PROCESS();
   ::setenv("SCRIVET_BOPT", "1", 1);
   Input in;
   EXPECT_TRUE(in.run(ColourTraceSettings{}).bopt);

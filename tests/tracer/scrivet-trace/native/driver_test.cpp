@@ -3,6 +3,7 @@
 
 #include <sstream>
 
+#include "tests/common/own_process.hpp"
 #include "tracer/scrivet-trace/coverage/colour_regions.hpp"
 #include "tracer/scrivet-trace/native/absorb.hpp"
 #include "tracer/scrivet-trace/native/native.hpp"
@@ -61,6 +62,7 @@ TEST(NativeAbsorb, TransparentWhiteJoinsOnlyWithoutAClearInk) {
 }
 
 TEST(NativeDriverSwitch, OnlyTheIntakeLine) {
+  TL_TEST_IN_OWN_PROCESS();
   ::setenv("SCRIVET_DIAG", "1", 1);
   std::vector<float> alpha;
   coverage::FloatImage im = half_clear(alpha);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "tests/common/own_process.hpp"
 #include "tracer/scrivet-trace/planar/refine.hpp"
 
 using namespace scrivet_trace::planar;
@@ -184,8 +185,9 @@ TEST(Junctions, BorderEndLinesAndFallback) {
   }
 }
 
-// SCRIVET_JDBG is read once per process: ctest runs each case in a process of its own.
+// SCRIVET_JDBG is read once per process: each case runs in a process of its own.
 TEST(JunctionsSwitch, FitLineRoundsItsSamples) {
+  TL_TEST_IN_OWN_PROCESS();
   ::setenv("SCRIVET_JDBG", "1", 1);
   PlanarMap m;
   m.width = m.height = 4;

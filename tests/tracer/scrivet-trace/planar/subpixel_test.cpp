@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "tests/common/own_process.hpp"
 #include "tracer/scrivet-trace/planar/refine.hpp"
 
 using namespace scrivet_trace;
@@ -165,8 +166,9 @@ TEST(Subpixel, EdgeOffsetAndFraction) {
   EXPECT_FALSE(planar::sample_fraction(s, 5, 5));
 }
 
-// SCRIVET_DUMP_CONTOUR is read once per process: ctest runs each case in a process of its own.
+// SCRIVET_DUMP_CONTOUR is read once per process: each case runs in a process of its own.
 TEST(SubpixelSwitch, DumpAppendsOneBlockPerRefinedEdge) {
+  TL_TEST_IN_OWN_PROCESS();
   const std::string path = testing::TempDir() + "subpixel-dump.txt";
   ::setenv("SCRIVET_DUMP_CONTOUR", path.c_str(), 1);
   Step s(0.25f);

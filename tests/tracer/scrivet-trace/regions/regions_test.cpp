@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include "tests/common/own_process.hpp"
+
 using namespace scrivet_trace::regions;
 using scrivet_trace::color::Palette;
 
@@ -147,8 +149,9 @@ TEST(Components, NumberedByFirstPixelWithListsInReadingOrder) {
   EXPECT_EQ(label_components({}, 0, 0).pixels.size(), 0u);
 }
 
-// SCRIVET_ABSDBG is read once per process: ctest runs each case in a process of its own.
+// SCRIVET_ABSDBG is read once per process: each case runs in a process of its own.
 TEST(AbsorbSwitch, DebugLineForAThickComponent) {
+  TL_TEST_IN_OWN_PROCESS();
   ::setenv("SCRIVET_ABSDBG", "1", 1);
   std::vector<std::uint16_t> m(36, 0);
   for (std::size_t y = 1; y < 5; ++y)

@@ -6,6 +6,8 @@
 #include <regex>
 #include <string>
 
+#include "tests/common/own_process.hpp"
+
 using namespace scrivet_trace;
 using namespace scrivet_trace::symmetry;
 
@@ -109,8 +111,9 @@ TEST(Mirrors, EnforcementMakesPairsExact) {
   EXPECT_EQ(two.edges[1].points, kept.edges[1].points);
 }
 
-// SCRIVET_TIMING is read once per process: ctest runs each case in a process of its own.
+// SCRIVET_TIMING is read once per process: each case runs in a process of its own.
 TEST(MirrorsSwitch, TimingLines) {
+  TL_TEST_IN_OWN_PROCESS();
   ::setenv("SCRIVET_TIMING", "1", 1);
   auto l = square(6, 4, 2, 1);
   planar::PlanarMap m = planar::build_map(l, 6, 4, 2);
