@@ -50,7 +50,7 @@ std::optional<DriverResult> levenberg_marquardt(std::vector<double> params, std:
     std::vector<double> trial = params;
     for (std::size_t i = 0; i < trial.size() && i < step->size(); ++i) trial[i] += (*step)[i];
     model.constrain(trial);
-    auto next = model.evaluate(trial);
+    auto next = model.trial ? model.trial(trial, current->cost) : model.evaluate(trial);
     if (next && std::isfinite(next->cost) && current->cost >= next->cost) {
       const double previous = current->cost;
       params = std::move(trial);
