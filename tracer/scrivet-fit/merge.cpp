@@ -116,15 +116,6 @@ __attribute__((always_inline)) inline Nearest nearest_lanes(double px, double py
 
 using V4 = double __attribute__((vector_size(32)));
 
-__attribute__((target("avx"))) Nearest nearest_avx(double px, double py, const double* sx, const double* sy,
-                                                   std::size_t count) {
-  return nearest_lanes<V4, 4>(px, py, sx, sy, count);
-}
-
-Nearest nearest_sse(double px, double py, const double* sx, const double* sy, std::size_t count) {
-  return nearest_lanes<V2, 2>(px, py, sx, sy, count);
-}
-
 using scrivet_core::cpu::has_avx;
 
 // The least hypot distance from p to the samples, for points where squared distances overflow or are NaN.
@@ -155,12 +146,17 @@ struct VisitOrder {
 // only grows, so once it reaches `bound` the rest is not added: a caller that only asks whether the
 // residual is below `bound` gets the same answer. With an `order` the answer past the bound may come
 // sooner and be another number past it.
-double residual_of(const SampleRow& s, const SigmaPoints& sp, std::size_t first, std::size_t last, double bound = kInf,
-                   VisitOrder* order = nullptr) {
+// Built twice, with V the lanes of a register (two doubles, or four where AVX is there).
+template <class V, std::size_t L>
+__attribute__((always_inline)) inline double residual_lanes(const SampleRow& s, const SigmaPoints& sp,
+                                                            std::size_t first, std::size_t last, double bound,
+                                                            VisitOrder* order) {
   const auto& pts = points_of(sp);
   const auto& sig = sigmas_of(sp);
   const std::size_t count = s.padded();
-  const auto nearest = has_avx() ? nearest_avx : nearest_sse;
+  auto nearest = [](double px, double py, const double* sx, const double* sy, std::size_t n) {
+    return nearest_lanes<V, L>(px, py, sx, sy, n);
+  };
   // Most calls with a bound only learn that the residual reaches it. A first pass sums the squared
   // distances without their roots: the two sums agree to far better than a part in 1e9, so one
   // past the bound by that much means the residual reaches it too, and no hypot is taken.
@@ -238,6 +234,21 @@ double residual_of(const SampleRow& s, const SigmaPoints& sp, std::size_t first,
     if (sum >= bound) return sum;
   }
   return sum;
+}
+
+__attribute__((target("avx"))) double residual_avx(const SampleRow& s, const SigmaPoints& sp, std::size_t first,
+                                                   std::size_t last, double bound, VisitOrder* order) {
+  return residual_lanes<V4, 4>(s, sp, first, last, bound, order);
+}
+
+double residual_sse(const SampleRow& s, const SigmaPoints& sp, std::size_t first, std::size_t last, double bound,
+                    VisitOrder* order) {
+  return residual_lanes<V2, 2>(s, sp, first, last, bound, order);
+}
+
+double residual_of(const SampleRow& s, const SigmaPoints& sp, std::size_t first, std::size_t last, double bound = kInf,
+                   VisitOrder* order = nullptr) {
+  return (has_avx() ? residual_avx : residual_sse)(s, sp, first, last, bound, order);
 }
 
 // K-sample residual of a cubic against points first..last inclusive (K is 25 or 97).
