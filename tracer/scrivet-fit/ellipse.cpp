@@ -21,9 +21,11 @@ double to_half_turn(double th) {
 }
 }  // namespace
 
-EllipseProjection project(const Ellipse& e, double px, double py) {
+namespace {
+
+// project with the rotation's cosine and sine given (an evaluation projects every point onto one ellipse).
+EllipseProjection project_turned(const Ellipse& e, double cp, double sp, double px, double py) {
   const double a = e.rx, b = e.ry;
-  const double cp = std::cos(e.rotation), sp = std::sin(e.rotation);
   const double dx = px - e.cx, dy = py - e.cy;
   const double x = dx * cp + dy * sp;
   const double y = -dx * sp + dy * cp;
@@ -45,11 +47,18 @@ EllipseProjection project(const Ellipse& e, double px, double py) {
   return {d, t, n, ct, st};
 }
 
+}  // namespace
+
+EllipseProjection project(const Ellipse& e, double px, double py) {
+  return project_turned(e, std::cos(e.rotation), std::sin(e.rotation), px, py);
+}
+
 double ellipse_cost(const std::vector<Point>& pts, const std::vector<double>& sig, const Ellipse& e) {
   const auto w = point_weights(pts.size(), sig);
+  const double cp = std::cos(e.rotation), sp = std::sin(e.rotation);
   double c = 0.0;
   for (std::size_t i = 0; i < pts.size(); ++i) {
-    const double d = project(e, pts[i].x, pts[i].y).distance;
+    const double d = project_turned(e, cp, sp, pts[i].x, pts[i].y).distance;
     c += w[i] * d * d;
   }
   return c;
@@ -258,17 +267,17 @@ std::optional<solver::NormalEquations> trial_equations(const std::vector<Point>&
   const Ellipse e{p.at(0), p.at(1), p.at(2), p.at(3), p.at(4)};
   const std::size_t n = std::min(pts.size(), w.size());
   std::vector<EllipseProjection> proj(n);
+  const double cp = std::cos(e.rotation), sp = std::sin(e.rotation);
   // The cost summed as the equations sum it.
   double cost = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
-    proj[i] = project(e, pts[i].x, pts[i].y);
+    proj[i] = project_turned(e, cp, sp, pts[i].x, pts[i].y);
     if (!std::isfinite(proj[i].distance)) return std::nullopt;
     cost += w[i] * proj[i].distance * proj[i].distance;
     if (nonnegative && cost > bound) return std::nullopt;
   }
   if (!(std::isfinite(cost) && cost <= bound)) return std::nullopt;
   auto eq = solver::zero_equations(5);
-  const double cp = std::cos(e.rotation), sp = std::sin(e.rotation);
   for (std::size_t i = 0; i < n; ++i) accumulate_projection(eq, e, cp, sp, proj[i], w[i]);
   return eq;
 }
@@ -282,7 +291,7 @@ std::optional<solver::NormalEquations> normal_equations(const std::vector<Point>
   const double cp = std::cos(e.rotation), sp = std::sin(e.rotation);
   const std::size_t n = std::min(pts.size(), w.size());
   for (std::size_t i = 0; i < n; ++i) {
-    const auto pr = project(e, pts[i].x, pts[i].y);
+    const auto pr = project_turned(e, cp, sp, pts[i].x, pts[i].y);
     if (!std::isfinite(pr.distance)) return std::nullopt;
     accumulate_projection(eq, e, cp, sp, pr, w[i]);
   }
