@@ -58,7 +58,9 @@ void full_parameters(const RoundRectContext& ctx, const std::vector<double>& fp,
 double signed_distance(const double* P, double x, double y) {
   const double qx = std::fabs(x - P[0]) - P[2] + P[4];
   const double qy = std::fabs(y - P[1]) - P[3] + P[4];
-  const double outside = std::hypot(std::max(qx, 0.0), std::max(qy, 0.0));
+  // hypot(x, +-0) is |x| exactly: most points lie beside a side, with one of the two at zero.
+  const double ox = std::max(qx, 0.0), oy = std::max(qy, 0.0);
+  const double outside = ox == 0.0 && oy > 0.0 ? oy : oy == 0.0 && ox > 0.0 ? ox : std::hypot(ox, oy);
   const double inside = std::min(std::max(qx, qy), 0.0);
   return outside + inside - P[4];
 }
