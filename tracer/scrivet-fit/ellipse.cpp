@@ -21,9 +21,11 @@ double to_half_turn(double th) {
 }
 }  // namespace
 
-EllipseProjection project(const Ellipse& e, double px, double py) {
+namespace {
+
+// project with the rotation's cosine and sine given (an evaluation projects every point onto one ellipse).
+EllipseProjection project_turned(const Ellipse& e, double cp, double sp, double px, double py) {
   const double a = e.rx, b = e.ry;
-  const double cp = std::cos(e.rotation), sp = std::sin(e.rotation);
   const double dx = px - e.cx, dy = py - e.cy;
   const double x = dx * cp + dy * sp;
   const double y = -dx * sp + dy * cp;
@@ -42,14 +44,21 @@ EllipseProjection project(const Ellipse& e, double px, double py) {
   const double h = std::hypot(b * ct, a * st);
   const Point n = h < 1e-300 ? Point{1.0, 0.0} : Point{b * ct / h, a * st / h};
   const double d = (x - a * ct) * n.x + (y - b * st) * n.y;
-  return {d, t, n};
+  return {d, t, n, ct, st};
+}
+
+}  // namespace
+
+EllipseProjection project(const Ellipse& e, double px, double py) {
+  return project_turned(e, std::cos(e.rotation), std::sin(e.rotation), px, py);
 }
 
 double ellipse_cost(const std::vector<Point>& pts, const std::vector<double>& sig, const Ellipse& e) {
   const auto w = point_weights(pts.size(), sig);
+  const double cp = std::cos(e.rotation), sp = std::sin(e.rotation);
   double c = 0.0;
   for (std::size_t i = 0; i < pts.size(); ++i) {
-    const double d = project(e, pts[i].x, pts[i].y).distance;
+    const double d = project_turned(e, cp, sp, pts[i].x, pts[i].y).distance;
     c += w[i] * d * d;
   }
   return c;
@@ -239,6 +248,42 @@ std::optional<EllipseFit> fit_ellipse_algebraic(const std::vector<Point>& pts, c
   return f;
 }
 
+namespace {
+
+void accumulate_projection(solver::NormalEquations& eq, const Ellipse& e, double cp, double sp,
+                           const EllipseProjection& pr, double w) {
+  const double ux = cp * pr.normal.x - sp * pr.normal.y;
+  const double uy = sp * pr.normal.x + cp * pr.normal.y;
+  const double ct = pr.cos_angle, st = pr.sin_angle;
+  const double row[5] = {-ux, -uy, -pr.normal.x * ct, -pr.normal.y * st,
+                         pr.normal.x * e.ry * st - pr.normal.y * e.rx * ct};
+  solver::accumulate(eq, row, 5, w, pr.distance);
+}
+
+// normal_equations for a trial step: nothing once its cost passes `bound` (the terms are never
+// negative, so the rest could not bring it back) or is not finite.
+std::optional<solver::NormalEquations> trial_equations(const std::vector<Point>& pts, const std::vector<double>& w,
+                                                       bool nonnegative, const std::vector<double>& p, double bound) {
+  const Ellipse e{p.at(0), p.at(1), p.at(2), p.at(3), p.at(4)};
+  const std::size_t n = std::min(pts.size(), w.size());
+  std::vector<EllipseProjection> proj(n);
+  const double cp = std::cos(e.rotation), sp = std::sin(e.rotation);
+  // The cost summed as the equations sum it.
+  double cost = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    proj[i] = project_turned(e, cp, sp, pts[i].x, pts[i].y);
+    if (!std::isfinite(proj[i].distance)) return std::nullopt;
+    cost += w[i] * proj[i].distance * proj[i].distance;
+    if (nonnegative && cost > bound) return std::nullopt;
+  }
+  if (!(std::isfinite(cost) && cost <= bound)) return std::nullopt;
+  auto eq = solver::zero_equations(5);
+  for (std::size_t i = 0; i < n; ++i) accumulate_projection(eq, e, cp, sp, proj[i], w[i]);
+  return eq;
+}
+
+}  // namespace
+
 std::optional<solver::NormalEquations> normal_equations(const std::vector<Point>& pts, const std::vector<double>& w,
                                                         const std::vector<double>& p) {
   auto eq = solver::zero_equations(5);
@@ -246,24 +291,23 @@ std::optional<solver::NormalEquations> normal_equations(const std::vector<Point>
   const double cp = std::cos(e.rotation), sp = std::sin(e.rotation);
   const std::size_t n = std::min(pts.size(), w.size());
   for (std::size_t i = 0; i < n; ++i) {
-    const auto pr = project(e, pts[i].x, pts[i].y);
+    const auto pr = project_turned(e, cp, sp, pts[i].x, pts[i].y);
     if (!std::isfinite(pr.distance)) return std::nullopt;
-    const double ux = cp * pr.normal.x - sp * pr.normal.y;
-    const double uy = sp * pr.normal.x + cp * pr.normal.y;
-    const double ct = std::cos(pr.angle), st = std::sin(pr.angle);
-    const double row[5] = {-ux, -uy, -pr.normal.x * ct, -pr.normal.y * st,
-                           pr.normal.x * e.ry * st - pr.normal.y * e.rx * ct};
-    solver::accumulate(eq, row, 5, w[i], pr.distance);
+    accumulate_projection(eq, e, cp, sp, pr, w[i]);
   }
   return eq;
 }
 
 solver::PrimitiveModel model(const std::vector<Point>& pts, const std::vector<double>& w) {
+  const bool nonnegative = std::none_of(w.begin(), w.end(), [](double v) { return v < 0.0; });
   return {[](std::vector<double>& p) {
             p.at(2) = std::max(std::fabs(p.at(2)), 0.001);
             p.at(3) = std::max(std::fabs(p.at(3)), 0.001);
           },
-          [&pts, &w](const std::vector<double>& p) { return normal_equations(pts, w, p); }};
+          [&pts, &w](const std::vector<double>& p) { return normal_equations(pts, w, p); },
+          [&pts, &w, nonnegative](const std::vector<double>& p, double bound) {
+            return trial_equations(pts, w, nonnegative, p, bound);
+          }};
 }
 
 std::optional<EllipseFit> fit_ellipse(const std::vector<Point>& pts, const std::vector<double>& sig) {

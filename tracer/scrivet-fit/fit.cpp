@@ -43,7 +43,8 @@ MultimodelFit closed_fit(const SigmaPoints& sp, const tangents::PointTangents& t
       }
     }
   }
-  MultimodelFit r1 = fit_closed_from(sp, tg, params, s, span_cap);
+  RingEllipses ellipses(n);
+  MultimodelFit r1 = fit_closed_from(sp, tg, params, s, span_cap, &ellipses);
   std::size_t s2 = s;
   std::size_t bestd = 0;
   bool first = true;
@@ -57,7 +58,7 @@ MultimodelFit closed_fit(const SigmaPoints& sp, const tangents::PointTangents& t
     }
   }
   if (s2 != s) {
-    MultimodelFit r2 = fit_closed_from(sp, tg, params, s2, span_cap);
+    MultimodelFit r2 = fit_closed_from(sp, tg, params, s2, span_cap, &ellipses);
     if (r1.cost > r2.cost) return r2;
   }
   return r1;
@@ -66,7 +67,7 @@ MultimodelFit closed_fit(const SigmaPoints& sp, const tangents::PointTangents& t
 }  // namespace
 
 MultimodelFit fit_closed_from(const SigmaPoints& sp, const tangents::PointTangents& tg, const FitParams& params,
-                              std::size_t s, std::uint64_t span_cap) {
+                              std::size_t s, std::uint64_t span_cap, RingEllipses* ellipses) {
   const auto& pts = points_of(sp);
   const auto& sig = sigmas_of(sp);
   const std::size_t n = pts.size();
@@ -81,7 +82,8 @@ MultimodelFit fit_closed_from(const SigmaPoints& sp, const tangents::PointTangen
     rt.outgoing.push_back(tg.outgoing.at(k));
   }
   const auto rsp = make_sigma_points(std::move(rp), std::move(rs), true);
-  auto seg = segment(rsp, rt, params, true, span_cap);
+  if (ellipses && ellipses->ring == n) ellipses->seam = s;
+  auto seg = segment(rsp, rt, params, true, span_cap, ellipses && ellipses->ring == n ? ellipses : nullptr);
   MultimodelFit out;
   out.path = std::move(seg.path);
   for (auto b : seg.breaks) out.breaks.push_back((s + b) % n);

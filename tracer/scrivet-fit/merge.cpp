@@ -2,12 +2,14 @@
 
 #include <array>
 #include <bit>
-#include <tuple>
 #include <cmath>
-#include <map>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#include <map>
 #include <numbers>
-#include <span>
+#include <utility>
+#include <vector>
 
 #include "tracer/scrivet-core/cpu.hpp"
 #include "tracer/scrivet-fit/multimodel.hpp"
@@ -25,135 +27,193 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // Two doubles side by side (SSE2 on x86-64): lane-wise IEEE arithmetic.
 using V2 = double __attribute__((vector_size(16)));
-V2 splat(double v) { return V2{v, v}; }
-
-Point bez(const std::array<Point, 4>& c, double t) {
-  const double u = 1.0 - t;
-  const double b0 = u * u * u, b1 = 3.0 * u * u * t, b2 = 3.0 * u * t * t, b3 = t * t * t;
-  return {b0 * c[0].x + b1 * c[1].x + b2 * c[2].x + b3 * c[3].x, b0 * c[0].y + b1 * c[1].y + b2 * c[2].y + b3 * c[3].y};
-}
 
 constexpr int kMaxSamples = 97;
+// Sample rows are padded to whole blocks of four with samples at infinity, which no search picks.
+constexpr int kPadded = (kMaxSamples + 3) / 4 * 4;
 
-// Four lanes of the nearest-sample search: lane r looks at samples r, r + 4, ..., keeping its first
-// least squared distance and where it was (same operations per sample as one search alone).
-struct FourLanes {
-  double best[4], at[4];
+// The Bernstein weights of K samples at t = u / (K - 1), as a cubic's point at t is summed:
+// b0 x0 + b1 x1 + b2 x2 + b3 x3, left to right.
+struct Basis {
+  int K = 0;
+  std::array<double, kPadded> b0{}, b1{}, b2{}, b3{};
 };
 
-__attribute__((target("avx"))) FourLanes nearest_four_lanes(double px, double py, const double* sx, const double* sy,
-                                                            std::size_t quads) {
-  using V4 = double __attribute__((vector_size(32)));
-  const V4 X = V4{} + px, Y = V4{} + py, four = V4{} + 4.0;
-  V4 lane_best = V4{} + kInf, lane_at = V4{0.0, 1.0, 2.0, 3.0}, at = lane_at;
-  for (std::size_t k = 0; k < quads; ++k) {
-    const double* x = sx + 4 * k;
-    const double* y = sy + 4 * k;
-    const V4 dx = X - V4{x[0], x[1], x[2], x[3]}, dy = Y - V4{y[0], y[1], y[2], y[3]};
-    const V4 d = dx * dx + dy * dy;
+Basis make_basis(int K) {
+  Basis b;
+  b.K = K;
+  for (int u = 0; u < K; ++u) {
+    const double t = static_cast<double>(u) / (K - 1);
+    const double w = 1.0 - t;
+    const auto k = static_cast<std::size_t>(u);
+    b.b0[k] = w * w * w, b.b1[k] = 3.0 * w * w * t, b.b2[k] = 3.0 * w * t * t, b.b3[k] = t * t * t;
+  }
+  return b;
+}
+
+// The two sample counts the fitter uses, worked out once.
+const Basis& basis(int K) {
+  static const Basis coarse = make_basis(25), fine = make_basis(kMaxSamples);
+  return K == 25 ? coarse : fine;
+}
+
+// A cubic's K samples (the last its end point exactly), the row padded to a whole block.
+struct SampleRow {
+  int K = 0;
+  alignas(32) double x[kPadded];
+  alignas(32) double y[kPadded];
+  void pad() {
+    for (int u = K; u % 4 != 0; ++u) x[u] = y[u] = kInf;
+  }
+  std::size_t padded() const { return static_cast<std::size_t>((K + 3) / 4 * 4); }
+};
+
+void sample_cubic(const std::array<Point, 4>& c, int K, SampleRow& s) {
+  s.K = K;
+  const Basis& b = basis(K);
+  for (int u = 0; u + 1 < K; ++u) {
+    const auto k = static_cast<std::size_t>(u);
+    s.x[u] = b.b0[k] * c[0].x + b.b1[k] * c[1].x + b.b2[k] * c[2].x + b.b3[k] * c[3].x;
+    s.y[u] = b.b0[k] * c[0].y + b.b1[k] * c[1].y + b.b2[k] * c[2].y + b.b3[k] * c[3].y;
+  }
+  s.x[K - 1] = c[3].x, s.y[K - 1] = c[3].y;
+  s.pad();
+}
+
+// The nearest sample to (px, py) by squared distance, the first least (the least, the earliest on a
+// tie; none where every distance is infinite or NaN). Four lanes: lane r looks at samples r, r + 4, ...
+// keeping its first least, and the lanes' first leasts give the first least of all.
+struct Nearest {
+  double best_sq;
+  std::size_t at;
+};
+
+template <class V, std::size_t L>
+__attribute__((always_inline)) inline Nearest nearest_lanes(double px, double py, const double* sx, const double* sy,
+                                                            std::size_t count) {
+  V X, Y, step, lane_best, lane_at;
+  for (std::size_t r = 0; r < L; ++r)
+    X[r] = px, Y[r] = py, step[r] = static_cast<double>(L), lane_best[r] = kInf, lane_at[r] = static_cast<double>(r);
+  V at = lane_at;
+  for (std::size_t k = 0; k < count; k += L) {
+    V x, y;
+    for (std::size_t r = 0; r < L; ++r) x[r] = sx[k + r], y[r] = sy[k + r];
+    const V dx = X - x, dy = Y - y;
+    const V d = dx * dx + dy * dy;
     const auto closer = d < lane_best;
     lane_best = closer ? d : lane_best;
     lane_at = closer ? at : lane_at;
-    at += four;
+    at += step;
   }
-  FourLanes out;
-  for (int r = 0; r < 4; ++r) out.best[r] = lane_best[r], out.at[r] = lane_at[r];
-  return out;
+  Nearest n{kInf, 0};
+  for (std::size_t r = 0; r < L; ++r) {
+    const double b = lane_best[r];
+    const auto i = static_cast<std::size_t>(lane_at[r]);
+    if (b < n.best_sq || (b == n.best_sq && b < kInf && i < n.at)) n = {b, i};
+  }
+  return n;
 }
+
+using V4 = double __attribute__((vector_size(32)));
 
 using scrivet_core::cpu::has_avx;
 
 // The least hypot distance from p to the samples, for points where squared distances overflow or are NaN.
-double nearest_hypot(Point p, std::span<const Point> s) {
+double nearest_hypot(Point p, const SampleRow& s) {
   double best = kInf;
-  for (const auto& q : s) best = std::min(best, std::hypot(p.x - q.x, p.y - q.y));
+  for (int u = 0; u < s.K; ++u) best = std::min(best, std::hypot(p.x - s.x[u], p.y - s.y[u]));
   return best;
 }
 
-// K-sample residual of a cubic against points first..last inclusive (K at most 97). The sum only
-// grows, so once it reaches `bound` the rest is not added: a caller that only asks whether the
-// residual is below `bound` gets the same answer.
-double sampled_residual(const std::array<Point, 4>& c, const SigmaPoints& sp, std::size_t first, std::size_t last,
-                        int K, double bound = kInf) {
-  std::array<Point, kMaxSamples> buffer;
-  const std::span<Point> s(buffer.data(), static_cast<std::size_t>(K));
-  for (int u = 0; u < K; ++u) s[static_cast<std::size_t>(u)] = u == K - 1 ? c[3] : bez(c, static_cast<double>(u) / (K - 1));
-  // The samples' coordinates in pairs, for the two-lane search below.
-  alignas(16) std::array<double, kMaxSamples + 1> sx, sy;
-  for (std::size_t u = 0; u < s.size(); ++u) {
-    sx[u] = s[u].x;
-    sy[u] = s[u].y;
+constexpr std::size_t kScreened = 128;
+
+// The order in which a search's bounded residuals look at its points: the point that took the last
+// sum past its bound comes first, as neighbouring candidates mostly fail on the same points.
+struct VisitOrder {
+  std::size_t n = 0;
+  std::array<std::uint8_t, kScreened> at{};
+  explicit VisitOrder(std::size_t count) : n(std::min(count, kScreened)) {
+    for (std::size_t k = 0; k < n; ++k) at[k] = static_cast<std::uint8_t>(k);
   }
-  const std::size_t pairs = s.size() / 2;
+  void to_front(std::size_t k) {
+    const std::uint8_t v = at[k];
+    std::memmove(at.data() + 1, at.data(), k);
+    at[0] = v;
+  }
+};
+
+// K-sample residual of a cubic, given by its samples, against points first..last inclusive. The sum
+// only grows, so once it reaches `bound` the rest is not added: a caller that only asks whether the
+// residual is below `bound` gets the same answer. With an `order` the answer past the bound may come
+// sooner and be another number past it.
+// Built twice, with V the lanes of a register (two doubles, or four where AVX is there).
+template <class V, std::size_t L>
+__attribute__((always_inline)) inline double residual_lanes(const SampleRow& s, const SigmaPoints& sp,
+                                                            std::size_t first, std::size_t last, double bound,
+                                                            VisitOrder* order) {
   const auto& pts = points_of(sp);
   const auto& sig = sigmas_of(sp);
-  // The nearest sample to p by squared distance (the first least, as one scan finds it).
-  const bool four_lanes = has_avx();
-  auto nearest = [&](Point p) -> std::pair<double, std::size_t> {
-    if (four_lanes) {
-      // The lanes' first leasts give the first least of all: the least, the earliest on a tie.
-      const std::size_t quads = s.size() / 4;
-      const FourLanes l = nearest_four_lanes(p.x, p.y, sx.data(), sy.data(), quads);
-      double best_sq = kInf;
-      std::size_t near = 0;
-      for (int r = 0; r < 4; ++r) {
-        const double b = l.best[r];
-        const auto at = static_cast<std::size_t>(l.at[r]);
-        if (b < best_sq || (b == best_sq && b < kInf && at < near)) best_sq = b, near = at;
-      }
-      for (std::size_t u = 4 * quads; u < s.size(); ++u) {
-        const double dx = p.x - s[u].x, dy = p.y - s[u].y;
-        const double d = dx * dx + dy * dy;
-        if (d < best_sq) best_sq = d, near = u;
-      }
-      return {best_sq, near};
-    }
-    // Even and odd samples are searched in two lanes, each keeping its first least; the lanes then
-    // give the first least of all.
-    const V2 px = splat(p.x), py = splat(p.y);
-    V2 lane_best = splat(kInf), lane_at = V2{0.0, 1.0}, at = V2{0.0, 1.0};
-    const V2 two = splat(2.0);
-    for (std::size_t k = 0; k < pairs; ++k) {
-      const V2 dx = px - V2{sx[2 * k], sx[2 * k + 1]}, dy = py - V2{sy[2 * k], sy[2 * k + 1]};
-      const V2 d = dx * dx + dy * dy;
-      const auto closer = d < lane_best;
-      lane_best = closer ? d : lane_best;
-      lane_at = closer ? at : lane_at;
-      at += two;
-    }
-    double best_sq = kInf;
-    std::size_t near = 0;
-    const double b0 = lane_best[0], b1 = lane_best[1];
-    if (b0 < best_sq) best_sq = b0, near = static_cast<std::size_t>(lane_at[0]);
-    if (b1 < best_sq || (b1 == best_sq && b1 < kInf && lane_at[1] < static_cast<double>(near)))
-      best_sq = b1, near = static_cast<std::size_t>(lane_at[1]);
-    for (std::size_t u = 2 * pairs; u < s.size(); ++u) {
-      const double dx = p.x - s[u].x, dy = p.y - s[u].y;
-      const double d = dx * dx + dy * dy;
-      if (d < best_sq) best_sq = d, near = u;
-    }
-    return {best_sq, near};
+  const std::size_t count = s.padded();
+  auto nearest = [](double px, double py, const double* sx, const double* sy, std::size_t n) {
+    return nearest_lanes<V, L>(px, py, sx, sy, n);
   };
   // Most calls with a bound only learn that the residual reaches it. A first pass sums the squared
   // distances without their roots: the two sums agree to far better than a part in 1e9, so one
   // past the bound by that much means the residual reaches it too, and no hypot is taken.
-  constexpr std::size_t kScreened = 128;
-  std::array<std::size_t, kScreened> found{};
+  std::size_t found[kScreened];
   bool screened = false;
   if (std::isfinite(bound) && last >= first && last - first < kScreened) {
     const double cut = bound + std::fabs(bound) * 1e-9 + 1e-200;
-    double approx = 0.0;
-    screened = true;
-    for (std::size_t i = first; i <= last; ++i) {
-      const auto [best_sq, near] = nearest(pts.at(i));
-      if (!std::isfinite(best_sq)) {
-        screened = false;
-        break;
+    const std::size_t n = last - first + 1;
+    if (order && order->n == n) {
+      // The terms in the order's sequence. Summed in any order, n <= 128 terms that are never
+      // negative agree with their sum in point order to within a part in 1e13, so a partial sum
+      // past the cut by a part in 1e12 means that the sum in point order reaches it too.
+      double term[kScreened];
+      double partial = 0.0;
+      bool finite = true;
+      for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t o = order->at[k];
+        const Point p = pts.at(first + o);
+        const Nearest near = nearest(p.x, p.y, s.x, s.y, count);
+        if (!std::isfinite(near.best_sq)) {
+          finite = false;
+          break;
+        }
+        found[o] = near.at;
+        const double sg = std::max(sig.at(first + o), 1e-6);
+        term[o] = near.best_sq / (sg * sg);
+        partial += term[o];
+        if (partial * (1.0 - 1e-12) >= cut) {
+          order->to_front(k);
+          return partial;
+        }
       }
-      found[i - first] = near;
-      const double sg = std::max(sig.at(i), 1e-6);
-      approx += best_sq / (sg * sg);
-      if (approx >= cut) return approx;
+      if (finite) {
+        // Then as the point-order pass below would have summed them.
+        double approx = 0.0;
+        for (std::size_t o = 0; o < n; ++o) {
+          approx += term[o];
+          if (approx >= cut) return approx;
+        }
+        screened = true;
+      }
+    }
+    if (!screened) {
+      double approx = 0.0;
+      screened = true;
+      for (std::size_t i = first; i <= last; ++i) {
+        const Point p = pts.at(i);
+        const Nearest near = nearest(p.x, p.y, s.x, s.y, count);
+        if (!std::isfinite(near.best_sq)) {
+          screened = false;
+          break;
+        }
+        found[i - first] = near.at;
+        const double sg = std::max(sig.at(i), 1e-6);
+        approx += near.best_sq / (sg * sg);
+        if (approx >= cut) return approx;
+      }
     }
   }
   double sum = 0.0;
@@ -161,20 +221,42 @@ double sampled_residual(const std::array<Point, 4>& c, const SigmaPoints& sp, st
     const Point p = pts.at(i);
     // The nearest sample by squared distance, then one hypot: the same distance as the least of
     // K hypots, at a fraction of the cost.
-    double best_sq = 0.0;
-    std::size_t near = 0;
+    Nearest n{0.0, 0};
     if (screened) {
-      near = found[i - first];
+      n.at = found[i - first];
     } else {
-      std::tie(best_sq, near) = nearest(p);
+      n = nearest(p.x, p.y, s.x, s.y, count);
     }
-    const double best = screened || std::isfinite(best_sq) ? std::hypot(p.x - s[near].x, p.y - s[near].y)
-                                                           : nearest_hypot(p, s);
+    const double best = screened || std::isfinite(n.best_sq) ? std::hypot(p.x - s.x[n.at], p.y - s.y[n.at])
+                                                             : nearest_hypot(p, s);
     const double r = best / std::max(sig.at(i), 1e-6);
     sum += r * r;
     if (sum >= bound) return sum;
   }
   return sum;
+}
+
+__attribute__((target("avx"))) double residual_avx(const SampleRow& s, const SigmaPoints& sp, std::size_t first,
+                                                   std::size_t last, double bound, VisitOrder* order) {
+  return residual_lanes<V4, 4>(s, sp, first, last, bound, order);
+}
+
+double residual_sse(const SampleRow& s, const SigmaPoints& sp, std::size_t first, std::size_t last, double bound,
+                    VisitOrder* order) {
+  return residual_lanes<V2, 2>(s, sp, first, last, bound, order);
+}
+
+double residual_of(const SampleRow& s, const SigmaPoints& sp, std::size_t first, std::size_t last, double bound = kInf,
+                   VisitOrder* order = nullptr) {
+  return (has_avx() ? residual_avx : residual_sse)(s, sp, first, last, bound, order);
+}
+
+// K-sample residual of a cubic against points first..last inclusive (K is 25 or 97).
+double sampled_residual(const std::array<Point, 4>& c, const SigmaPoints& sp, std::size_t first, std::size_t last,
+                        int K, double bound = kInf, VisitOrder* order = nullptr) {
+  SampleRow s;
+  sample_cubic(c, K, s);
+  return residual_of(s, sp, first, last, bound, order);
 }
 
 std::array<Point, 4> as_cubic(Point start, const Segment& seg) {
@@ -206,33 +288,80 @@ std::optional<CubicCandidate> fit_cubic_between(const SigmaPoints& sp, std::size
   double poly = 0.0;
   for (std::size_t k = first; k < last; ++k) poly += std::hypot(pts.at(k + 1).x - pts[k].x, pts.at(k + 1).y - pts[k].y);
   if (!(poly > 1e-9)) return std::nullopt;
+  // The search turns each tangent through few distinct angles, most of them many times.
+  std::vector<std::pair<std::uint64_t, Point>> turns0, turns1;
+  auto turn = [](std::vector<std::pair<std::uint64_t, Point>>& known, Point T, double deg) {
+    const auto key = std::bit_cast<std::uint64_t>(deg);
+    for (const auto& [k, v] : known)
+      if (k == key) return v;
+    known.emplace_back(key, rot(T, deg));
+    return known.back().second;
+  };
   auto build = [&](double t0, double t1, double a, double b) {
-    return std::array<Point, 4>{P0, add(P0, scale(rot(T0, t0), a * R)), sub(P3, scale(rot(T1, t1), b * R)), P3};
+    return std::array<Point, 4>{P0, add(P0, scale(turn(turns0, T0, t0), a * R)),
+                                sub(P3, scale(turn(turns1, T1, t1), b * R)), P3};
   };
   auto loops = [](const std::array<Point, 4>& c) { return cubic_self_intersects(c[0], c[1], c[2], c[3]); };
   static constexpr double kAngles[] = {-90, -65, -45, -22, 0, 22, 45, 65, 90};
   static constexpr double kHandles[] = {0.15, 0.3, 0.45, 0.6, 0.8};
+  constexpr std::size_t kTurns = std::size(kAngles), kLengths = std::size(kHandles);
   double best = kInf;
   double q[4] = {0, 0, 0, 0};
   // The grid turns both tangents through the same nine angles: each turn is worked out once.
-  std::array<Point, std::size(kAngles)> turned0, turned1;
-  for (std::size_t k = 0; k < std::size(kAngles); ++k) turned0[k] = rot(T0, kAngles[k]), turned1[k] = rot(T1, kAngles[k]);
-  for (std::size_t i0 = 0; i0 < std::size(kAngles); ++i0)
-    for (std::size_t i1 = 0; i1 < std::size(kAngles); ++i1)
-      for (double a : kHandles)
-        for (double b : kHandles) {
-          const double t0 = kAngles[i0], t1 = kAngles[i1];
-          const std::array<Point, 4> c{P0, add(P0, scale(turned0[i0], a * R)), sub(P3, scale(turned1[i1], b * R)), P3};
+  std::array<Point, kTurns> turned0, turned1;
+  for (std::size_t k = 0; k < kTurns; ++k) turned0[k] = rot(T0, kAngles[k]), turned1[k] = rot(T1, kAngles[k]);
+  // A grid cubic's sample is ((b0 P0 + b1 P1) + b2 P2) + b3 P3, summed in that order: the first two
+  // terms depend only on the start handle, the third only on the end handle and the last on
+  // neither, so each is worked out once for the grid and a sample costs two additions.
+  constexpr int K = 25;
+  constexpr std::size_t kInner = K - 1;  // the last sample is P3 itself
+  const Basis& bs = basis(K);
+  struct Terms {
+    alignas(32) double x[kInner];
+    alignas(32) double y[kInner];
+  };
+  std::array<Terms, kTurns * kLengths> ends;
+  for (std::size_t i1 = 0; i1 < kTurns; ++i1)
+    for (std::size_t bi = 0; bi < kLengths; ++bi) {
+      const Point P2 = sub(P3, scale(turned1[i1], kHandles[bi] * R));
+      Terms& t = ends[i1 * kLengths + bi];
+      for (std::size_t u = 0; u < kInner; ++u) t.x[u] = bs.b2[u] * P2.x, t.y[u] = bs.b2[u] * P2.y;
+    }
+  Terms last_terms;
+  for (std::size_t u = 0; u < kInner; ++u) last_terms.x[u] = bs.b3[u] * P3.x, last_terms.y[u] = bs.b3[u] * P3.y;
+  std::array<Terms, kLengths> starts;
+  VisitOrder order(last - first + 1);
+  SampleRow row;
+  row.K = K;
+  row.x[K - 1] = P3.x, row.y[K - 1] = P3.y;
+  row.pad();
+  for (std::size_t i0 = 0; i0 < kTurns; ++i0) {
+    std::array<Point, kLengths> P1;
+    for (std::size_t ai = 0; ai < kLengths; ++ai) {
+      P1[ai] = add(P0, scale(turned0[i0], kHandles[ai] * R));
+      Terms& t = starts[ai];
+      for (std::size_t u = 0; u < kInner; ++u)
+        t.x[u] = bs.b0[u] * P0.x + bs.b1[u] * P1[ai].x, t.y[u] = bs.b0[u] * P0.y + bs.b1[u] * P1[ai].y;
+    }
+    for (std::size_t i1 = 0; i1 < kTurns; ++i1)
+      for (std::size_t ai = 0; ai < kLengths; ++ai)
+        for (std::size_t bi = 0; bi < kLengths; ++bi) {
+          const std::array<Point, 4> c{P0, P1[ai], sub(P3, scale(turned1[i1], kHandles[bi] * R)), P3};
           if (loops(c)) continue;
-          const double r = sampled_residual(c, sp, first, last, 25, best);
+          const Terms& h = starts[ai];
+          const Terms& e = ends[i1 * kLengths + bi];
+          for (std::size_t u = 0; u < kInner; ++u)
+            row.x[u] = h.x[u] + e.x[u] + last_terms.x[u], row.y[u] = h.y[u] + e.y[u] + last_terms.y[u];
+          const double r = residual_of(row, sp, first, last, best, &order);
           if (std::isfinite(r) && r < best) {
             best = r;
-            q[0] = t0;
-            q[1] = t1;
-            q[2] = a;
-            q[3] = b;
+            q[0] = kAngles[i0];
+            q[1] = kAngles[i1];
+            q[2] = kHandles[ai];
+            q[3] = kHandles[bi];
           }
         }
+  }
   if (!std::isfinite(best)) return std::nullopt;
   // A step is taken only when it beats `cur`: a residual that reaches `bound` need not be finished.
   auto f = [&](const double* v, double bound) {
@@ -240,9 +369,24 @@ std::optional<CubicCandidate> fit_cubic_between(const SigmaPoints& sp, std::size
       return kInf;
     const auto c = build(v[0], v[1], v[2], v[3]);
     if (loops(c)) return kInf;
-    return sampled_residual(c, sp, first, last, 97, bound);
+    return sampled_residual(c, sp, first, last, 97, bound, &order);
   };
   double cur = f(q, kInf);
+  // The search never gains at a point it has already tried: what f gave there was at least the `cur`
+  // of that time (or was that `cur`), `cur` only falls since, and f's answer at a lower bound is
+  // below it only if the residual is, so a second try is skipped.
+  std::vector<std::array<double, 4>> tried;
+  tried.push_back({q[0], q[1], q[2], q[3]});
+  auto seen = [&](const double* v) {
+    for (const auto& t : tried)
+      if (std::bit_cast<std::uint64_t>(t[0]) == std::bit_cast<std::uint64_t>(v[0]) &&
+          std::bit_cast<std::uint64_t>(t[1]) == std::bit_cast<std::uint64_t>(v[1]) &&
+          std::bit_cast<std::uint64_t>(t[2]) == std::bit_cast<std::uint64_t>(v[2]) &&
+          std::bit_cast<std::uint64_t>(t[3]) == std::bit_cast<std::uint64_t>(v[3]))
+        return true;
+    tried.push_back({v[0], v[1], v[2], v[3]});
+    return false;
+  };
   double steps[4] = {10.0, 10.0, 0.1, 0.1};
   for (int stage = 0; stage < 6; ++stage) {
     for (;;) {
@@ -251,6 +395,7 @@ std::optional<CubicCandidate> fit_cubic_between(const SigmaPoints& sp, std::size
         for (double sgn : {-1.0, 1.0}) {
           double v[4] = {q[0], q[1], q[2], q[3]};
           v[k] += sgn * steps[k];
+          if (seen(v)) continue;
           const double r = f(v, cur);
           if (r < cur) {
             cur = r;
@@ -264,7 +409,7 @@ std::optional<CubicCandidate> fit_cubic_between(const SigmaPoints& sp, std::size
     for (double& s : steps) s /= 2.0;
   }
   if (!std::isfinite(cur)) return std::nullopt;
-  return CubicCandidate{build(q[0], q[1], q[2], q[3])};
+  return CubicCandidate{build(q[0], q[1], q[2], q[3]), cur};
 }
 
 std::size_t merge_pieces(TracedPath& path, const SigmaPoints& sp, std::vector<std::uint64_t>& breaks,
@@ -308,7 +453,7 @@ std::size_t merge_pieces(TracedPath& path, const SigmaPoints& sp, std::vector<st
           s = path.segments[k].end();
         }
         const double old_cost = old_res / 2.0 + lam * old_par;
-        const double new_cost = sampled_residual(cand->p, sp, a, b, 97) / 2.0 + lam * (effective_cubic_cost() + 2.0);
+        const double new_cost = cand->residual / 2.0 + lam * (effective_cubic_cost() + 2.0);
         if (new_cost < old_cost) {
           path.segments.erase(path.segments.begin() + static_cast<std::ptrdiff_t>(p),
                               path.segments.begin() + static_cast<std::ptrdiff_t>(p + w));

@@ -10,6 +10,8 @@ namespace scrivet_fit::merge {
 
 struct CubicCandidate {
   std::array<Point, 4> p;
+  // Its 97-sample residual over the points it was fitted to.
+  double residual = 0.0;
 };
 
 std::size_t merge_pieces(TracedPath& path, const SigmaPoints& points, std::vector<std::uint64_t>& breaks,

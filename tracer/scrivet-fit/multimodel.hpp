@@ -74,6 +74,17 @@ struct PrefixSums {
 
 double line_residual(const PrefixSums& prefix, std::size_t i, std::size_t j);
 
+// The elliptical-arc candidates of a closed ring's spans, by where a span starts on the ring and its
+// length: a span is the same points, sigmas and end tangents whichever seam the ring is cut at, and
+// the candidate depends on nothing else, so the scans of both cuts share them. Each scan row writes
+// only its own start's entries.
+struct RingEllipses {
+  std::size_t ring = 0;  // points on the ring
+  std::size_t seam = 0;  // where the scanned points start on it
+  std::vector<std::vector<std::optional<candidates::EllipseArcCandidate>>> by_start;
+  explicit RingEllipses(std::size_t n) : ring(n), by_start(n) {}
+};
+
 struct ScanContext {
   const candidates::CircleMoments* moments = nullptr;
   const std::vector<Point>* points = nullptr;
@@ -92,6 +103,7 @@ struct ScanContext {
   double ellipse_penalty = 0.0;
   bool closed = false;
   bool debug = false;
+  RingEllipses* ellipses = nullptr;
 };
 
 struct ScanTables {
@@ -128,7 +140,7 @@ struct Segmentation {
 };
 
 Segmentation segment(const SigmaPoints& points, const tangents::PointTangents& tangents, const FitParams& params,
-                     bool wrap, std::uint64_t span_cap);
+                     bool wrap, std::uint64_t span_cap, RingEllipses* ellipses = nullptr);
 
 struct HandleFit {
   double a1 = 0.0, a2 = 0.0, chi2 = 0.0;
@@ -150,6 +162,7 @@ MultimodelFit fit(const SigmaPoints& points, const FitParams& params, std::uint6
 MultimodelFit fit_with_span(const SigmaPoints& points, const FitParams& params, std::uint64_t span_cap);
 TracedPath fit_path(const SigmaPoints& points, const FitParams& params);
 MultimodelFit fit_closed_from(const SigmaPoints& points, const tangents::PointTangents& tangents,
-                              const FitParams& params, std::size_t seam, std::uint64_t span_cap);
+                              const FitParams& params, std::size_t seam, std::uint64_t span_cap,
+                              RingEllipses* ellipses = nullptr);
 
 }  // namespace scrivet_fit::multimodel

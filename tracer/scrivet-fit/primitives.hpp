@@ -95,6 +95,7 @@ struct EllipseProjection {
   double distance = 0.0;
   double angle = 0.0;
   Point normal;
+  double cos_angle = 1.0, sin_angle = 0.0;  // of `angle`
 };
 
 EllipseProjection project(const Ellipse& e, double px, double py);

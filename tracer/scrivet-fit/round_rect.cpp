@@ -44,10 +44,23 @@ std::vector<RectPiece> nonempty_pieces(const std::vector<RectPiece>& pieces) {
 
 namespace scrivet_fit::primitives::round_rect {
 
+namespace {
+
+// The parameters normal_equations works with: the free ones, then the fixed radius.
+void full_parameters(const RoundRectContext& ctx, const std::vector<double>& fp, double (&P)[5]) {
+  const std::size_t fc = ctx.free_count;
+  for (std::size_t k = 0; k < 5; ++k) P[k] = k < fc ? fp.at(k) : 0.0;
+  if (fc < 5) P[4] = ctx.fixed_radius.value_or(0.0);
+}
+
+}  // namespace
+
 double signed_distance(const double* P, double x, double y) {
   const double qx = std::fabs(x - P[0]) - P[2] + P[4];
   const double qy = std::fabs(y - P[1]) - P[3] + P[4];
-  const double outside = std::hypot(std::max(qx, 0.0), std::max(qy, 0.0));
+  // hypot(x, +-0) is |x| exactly: most points lie beside a side, with one of the two at zero.
+  const double ox = std::max(qx, 0.0), oy = std::max(qy, 0.0);
+  const double outside = ox == 0.0 && oy > 0.0 ? oy : oy == 0.0 && ox > 0.0 ? ox : std::hypot(ox, oy);
   const double inside = std::min(std::max(qx, qy), 0.0);
   return outside + inside - P[4];
 }
@@ -56,8 +69,7 @@ solver::NormalEquations normal_equations(const RoundRectContext& ctx, const std:
   const std::size_t fc = ctx.free_count;
   if (fc > 5) throw std::logic_error("round_rect: more than five free parameters");
   double P[5];
-  for (std::size_t k = 0; k < 5; ++k) P[k] = k < fc ? fp.at(k) : 0.0;
-  if (fc < 5) P[4] = ctx.fixed_radius.value_or(0.0);
+  full_parameters(ctx, fp, P);
   const double h = ctx.scale * 1e-6;
   double plus[5][5], minus[5][5];
   for (std::size_t k = 0; k < fc; ++k) {
@@ -80,7 +92,33 @@ solver::NormalEquations normal_equations(const RoundRectContext& ctx, const std:
   return eq;
 }
 
+namespace {
+
+// A trial step's cost first, summed as the equations sum it, from one distance a point: the
+// differenced gradient (ten more a point) only for a step that is kept.
+std::optional<solver::NormalEquations> trial_equations(const RoundRectContext& ctx, bool nonnegative,
+                                                       const std::vector<double>& fp, double bound) {
+  if (ctx.free_count > 5) throw std::logic_error("round_rect: more than five free parameters");
+  double P[5];
+  full_parameters(ctx, fp, P);
+  const auto& pts = *ctx.points;
+  const auto& w = *ctx.weights;
+  const std::size_t n = std::min(pts.size(), w.size());
+  double cost = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double r = signed_distance(P, pts[i].x, pts[i].y);
+    cost += w[i] * r * r;
+    if (nonnegative && cost > bound) return std::nullopt;
+  }
+  if (!(std::isfinite(cost) && cost <= bound)) return std::nullopt;
+  return normal_equations(ctx, fp);
+}
+
+}  // namespace
+
 solver::PrimitiveModel model(const RoundRectContext& ctx) {
+  const bool nonnegative =
+      !ctx.weights || std::none_of(ctx.weights->begin(), ctx.weights->end(), [](double v) { return v < 0.0; });
   return {[](std::vector<double>& p) {
             p.at(2) = std::max(std::fabs(p.at(2)), 0.001);
             p.at(3) = std::max(std::fabs(p.at(3)), 0.001);
@@ -88,6 +126,9 @@ solver::PrimitiveModel model(const RoundRectContext& ctx) {
           },
           [ctx](const std::vector<double>& p) -> std::optional<solver::NormalEquations> {
             return normal_equations(ctx, p);
+          },
+          [ctx, nonnegative](const std::vector<double>& p, double bound) {
+            return trial_equations(ctx, nonnegative, p, bound);
           }};
 }
 

@@ -142,6 +142,22 @@ Entry evaluate(const ScanContext& c, std::size_t i, std::size_t j) {
   return e;
 }
 
+// The elliptical-arc candidate of span i..j, from the ring's shared list where there is one.
+candidates::EllipseArcCandidate ellipse_of(const ScanContext& c, std::size_t i, std::size_t j) {
+  auto fit = [&] {
+    return candidates::ellipse_arc_candidate(*c.points, *c.sigmas, *c.tangents, i, j, c.params.weight, c.closed);
+  };
+  // Only spans the candidate fits at all (others have none, at once).
+  if (!c.ellipses || j < i + 24 || (j - i) % 16 != 0 || j >= c.points->size()) return fit();
+  auto& row = c.ellipses->by_start.at((c.ellipses->seam + i) % c.ellipses->ring);
+  const std::size_t k = (j - i) / 16;
+  if (k < row.size() && row[k]) return *row[k];
+  const auto e = fit();
+  if (row.size() <= k) row.resize(k + 1);
+  row[k] = e;
+  return e;
+}
+
 // Start-free best of the row entry, for deciding whether to precompute the ellipse.
 double start_free_best(const ScanContext& c, const Entry& e) {
   double b = e.Lc;
@@ -190,7 +206,7 @@ bool consume(const ScanContext& c, ScanTables& t, unsigned& counter, std::size_t
   }
   if (ellipse_allowed(e, i, j) && rec.cost > base + c.ellipse_penalty) {
     if (e.ellipse_state == EllipseState::NotComputed) {
-      e.ellipse = candidates::ellipse_arc_candidate(*c.points, *c.sigmas, *c.tangents, i, j, c.params.weight, c.closed);
+      e.ellipse = ellipse_of(c, i, j);
       e.ellipse_state = EllipseState::Computed;
     }
     if (e.ellipse.sweep != 2) {
@@ -226,7 +242,7 @@ std::vector<Entry> candidate_row(const ScanContext& c, std::size_t i, std::uint6
     if (ellipse_allowed(e, i, j)) {
       const double best = start_free_best(c, e);
       if (best > c.ellipse_penalty - (std::fabs(best) + 1.0) * 1e-6) {
-        e.ellipse = candidates::ellipse_arc_candidate(*c.points, *c.sigmas, *c.tangents, i, j, c.params.weight, c.closed);
+        e.ellipse = ellipse_of(c, i, j);
         e.ellipse_state = EllipseState::Computed;
       }
     }

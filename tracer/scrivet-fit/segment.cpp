@@ -110,7 +110,7 @@ std::vector<Point> piece_end_tangents(std::size_t first, std::size_t last, const
 }
 
 Segmentation segment(const SigmaPoints& sp, const tangents::PointTangents& tg, const FitParams& params, bool wrap,
-                     std::uint64_t span_cap) {
+                     std::uint64_t span_cap, RingEllipses* ellipses) {
   const auto t_start = std::chrono::steady_clock::now();
   const auto& pts = points_of(sp);
   const auto& sig = sigmas_of(sp);
@@ -154,6 +154,8 @@ Segmentation segment(const SigmaPoints& sp, const tangents::PointTangents& tg, c
     ctx.ellipse_penalty = 7.0 * lam;
     ctx.closed = wrap;
     ctx.debug = scrivet_core::env_flag("SCRIVET_DPDBG");
+    // Only a ring cut at a seam: n - 1 ring points, the first repeated at the end.
+    ctx.ellipses = ellipses && wrap && ellipses->ring + 1 == n ? ellipses : nullptr;
     auto tables = scan_segments(ctx, span_cap, parallel, threads);
     // Backtrack from the last point.
     std::vector<std::uint64_t> idx;

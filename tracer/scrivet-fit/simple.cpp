@@ -87,6 +87,30 @@ Pairs search(const TracedPath& path, std::size_t limit, const std::vector<std::u
     chunks[k] = window_boxes(poly, edges, (edges + 15) / 16, 16);
     cur = seg.end();
   }
+  // The pairs whose boxes overlap, each as (i, j) with i < j, ascending: from a sweep over the boxes
+  // sorted by their left sides (a box overlaps one starting further right only if that one starts
+  // before it ends), not from all n^2 pairs. Boxes with NaN sides fall back to every pair.
+  bool sweep = true;
+  for (const auto& b : boxes)
+    sweep = sweep && !std::isnan(b.min.x) && !std::isnan(b.min.y) && !std::isnan(b.max.x) && !std::isnan(b.max.y);
+  std::vector<std::pair<std::size_t, std::size_t>> overlapping;
+  if (sweep) {
+    std::vector<std::size_t> by_left(n);
+    for (std::size_t k = 0; k < n; ++k) by_left[k] = k;
+    std::sort(by_left.begin(), by_left.end(), [&](std::size_t a, std::size_t b) {
+      return boxes[a].min.x < boxes[b].min.x || (boxes[a].min.x == boxes[b].min.x && a < b);
+    });
+    for (std::size_t p = 0; p < n; ++p) {
+      const std::size_t a = by_left[p];
+      for (std::size_t q = p + 1; q < n && boxes[by_left[q]].min.x <= boxes[a].max.x; ++q) {
+        const std::size_t b = by_left[q];
+        if (boxes_overlap(boxes[a].min, boxes[a].max, boxes[b].min, boxes[b].max))
+          overlapping.emplace_back(std::min(a, b), std::max(a, b));
+      }
+    }
+    std::sort(overlapping.begin(), overlapping.end());
+  }
+  std::size_t next = 0;
   for (std::size_t i = 0; i < n; ++i) {
     if (const auto* c = std::get_if<Cubic>(&path.segments[i]); c && (!mask || flagged(i))) {
       if (cubic_self_intersects(starts[i], c->c1, c->c2, c->end)) {
@@ -96,6 +120,11 @@ Pairs search(const TracedPath& path, std::size_t limit, const std::vector<std::u
     }
     const std::size_t ei = polys[i].size() - 1;
     for (std::size_t j = i + 1; j < n; ++j) {
+      if (sweep) {
+        // The next overlapping partner of i, if any.
+        if (next >= overlapping.size() || overlapping[next].first != i) break;
+        j = overlapping[next++].second;
+      }
       if (mask && !flagged(i) && !flagged(j)) continue;
       if (!boxes_overlap(boxes[i].min, boxes[i].max, boxes[j].min, boxes[j].max)) continue;
       const std::size_t ej = polys[j].size() - 1;

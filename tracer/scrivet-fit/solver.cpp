@@ -17,8 +17,15 @@ NormalEquations zero_equations(std::size_t size) {
 }
 
 void accumulate(NormalEquations& eq, const double* row, std::size_t size, double w, double r) {
+  // row[a] row[b] is row[b] row[a] to the bit, so each product is formed once for both halves.
   for (std::size_t a = 0; a < size; ++a) {
-    for (std::size_t b = 0; b < size; ++b) eq.jtwj[a][b] += row[a] * row[b] * w;
+    double* ja = eq.jtwj[a].data();
+    ja[a] += row[a] * row[a] * w;
+    for (std::size_t b = a + 1; b < size; ++b) {
+      const double t = row[a] * row[b] * w;
+      ja[b] += t;
+      eq.jtwj[b][a] += t;
+    }
     eq.gradient[a] += row[a] * w * r;
   }
   eq.cost += w * r * r;
@@ -50,7 +57,7 @@ std::optional<DriverResult> levenberg_marquardt(std::vector<double> params, std:
     std::vector<double> trial = params;
     for (std::size_t i = 0; i < trial.size() && i < step->size(); ++i) trial[i] += (*step)[i];
     model.constrain(trial);
-    auto next = model.evaluate(trial);
+    auto next = model.trial ? model.trial(trial, current->cost) : model.evaluate(trial);
     if (next && std::isfinite(next->cost) && current->cost >= next->cost) {
       const double previous = current->cost;
       params = std::move(trial);

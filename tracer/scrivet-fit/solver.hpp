@@ -30,6 +30,9 @@ struct NormalEquations {
 struct PrimitiveModel {
   std::function<void(std::vector<double>&)> constrain;
   std::function<std::optional<NormalEquations>(const std::vector<double>&)> evaluate;
+  // Optional: evaluate for a trial step that is kept only if its cost is finite and at most
+  // `bound`. It gives what evaluate gives for such a step and may give nothing for any other.
+  std::function<std::optional<NormalEquations>(const std::vector<double>&, double bound)> trial = {};
 };
 
 struct DriverResult {

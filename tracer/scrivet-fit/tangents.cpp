@@ -10,7 +10,14 @@ double turn_penalty(Point u, Point v, double weight) {
 }
 
 double turn_penalty(Point u, double lu, Point v, double lv, double weight) {
-  const double r = angle_between(u, lu, v, lv) / effective_corner_angle();
+  const double corner = effective_corner_angle();
+  // A turn past the corner angle is charged in full: where the cosine is below 1 - corner^2 / 2
+  // (never above the corner's cosine) by far more than acos's error, the angle is past the corner
+  // and r * r at least 1, so acos is not needed.
+  if (!(lu < 1e-12 || lv < 1e-12) && corner > 0.0 && corner < 1.0 &&
+      std::clamp(dot(u, v) / (lu * lv), -1.0, 1.0) <= 1.0 - corner * corner / 2.0 - 1e-9)
+    return weight * 1.0;
+  const double r = angle_between(u, lu, v, lv) / corner;
   return weight * std::min(r * r, 1.0);
 }
 

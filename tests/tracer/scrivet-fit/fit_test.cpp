@@ -400,6 +400,32 @@ TEST(SelfIntersections, LoopsAndCrossings) {
   EXPECT_TRUE(simple::self_intersections_masked(cross, 10, {0, 1, 0}).empty());
 }
 
+// A pentagram's five sides each cross the two sides not beside them: the pairs come in (i, j) order
+// and stop at the limit, whether the overlapping boxes come from the sweep or (a NaN point after
+// the star) from every pair.
+TEST(SelfIntersections, PairsInOrderFromEitherSearch) {
+  std::vector<Point> star;
+  for (int k = 0; k <= 5; ++k) {
+    const double a = 2.0 * std::numbers::pi * (2 * k % 5) / 5.0;
+    star.push_back({10.0 * std::cos(a), 10.0 * std::sin(a)});
+  }
+  using Pair = std::pair<std::size_t, std::size_t>;
+  const std::vector<Pair> all{{0, 2}, {0, 3}, {1, 3}, {1, 4}, {2, 4}};
+  for (const bool with_nan : {false, true}) {
+    TracedPath path{star[0], {}, false};
+    for (int k = 1; k <= 5; ++k) path.segments.push_back(Line{star[k]});
+    if (with_nan) {
+      path.segments.push_back(Line{{std::nan(""), 0.0}});
+      path.segments.push_back(Line{{40.0, 40.0}});
+    }
+    EXPECT_EQ(simple::self_intersections(path, 10), all) << with_nan;
+    EXPECT_EQ(simple::self_intersections(path, 3), std::vector<Pair>(all.begin(), all.begin() + 3)) << with_nan;
+    std::vector<std::uint8_t> mask(path.segments.size(), 0);
+    mask[4] = 1;
+    EXPECT_EQ(simple::self_intersections_masked(path, 10, mask), (std::vector<Pair>{{1, 4}, {2, 4}})) << with_nan;
+  }
+}
+
 TEST(Decimate, StepOneAndEndsKept) {
   std::vector<Point> p;
   for (int i = 0; i < 11; ++i) p.push_back({double(i), i % 3 == 0 ? 1.0 : 0.0});
