@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/geom/curve.hpp"
+#include "engine/geom/point.hpp"
 #include "engine/text/fontdb/face.hpp"
 
 namespace tindrel_text::fontdb {
@@ -74,6 +75,14 @@ struct OutlineKeyHash {
   }
 };
 
+// A glyph's outline with the box of its points (control points included, and the origin where the
+// outline does not start with a move), in font units; no box for an empty outline. A layout tests
+// every glyph against its lines by that box, which is the glyph's and not the placement's.
+struct CachedOutline {
+  GlyphPathRef path;
+  std::optional<tindrel_geom::Rect> point_box;
+};
+
 struct FallbackState {
   std::set<char32_t> code_points;
   bool fallback_enabled = true;
@@ -104,7 +113,7 @@ class FontDatabase {
 
   RwLocked<std::vector<FaceRef>> faces;
   std::mutex outline_cache_mutex;
-  std::unordered_map<OutlineKey, GlyphPathRef, OutlineKeyHash> outline_cache;
+  std::unordered_map<OutlineKey, CachedOutline, OutlineKeyHash> outline_cache;
   RwLocked<std::map<std::string, FamilyEntry>> family_files;  // key: the family, A-Z lowered
   RwLocked<std::unordered_map<std::string, std::pair<std::string, std::string>>> name_index;
   RwLocked<std::unordered_map<std::string, std::vector<NameTarget>>> name_targets;

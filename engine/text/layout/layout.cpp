@@ -719,20 +719,14 @@ bool glyph_inside(fontdb::FontDatabase& db, std::string_view text, const PlacedG
   const char32_t c = g.text_offset < text.size() ? utf8::at(text, g.text_offset).first : U' ';
   if (c == 0xAD || c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
   if (!std::isfinite(box.x0) || !std::isfinite(box.y0) || !std::isfinite(box.x1) || !std::isfinite(box.y1)) return false;
-  fontdb::GlyphPathRef path = fontdb::glyph_outline(db, *g.face, g.glyph_id);
-  if (!path || path->empty()) return true;
+  // The box of the points in font units (with the origin, where a path that does not start with a
+  // move starts). Placing is monotonic in each coordinate, rounding included, so the placed corners
+  // of that box hold every placed point.
+  const std::optional<Rect> points = fontdb::glyph_point_box(db, *g.face, g.glyph_id);
+  if (!points) return true;
   const double room = 1e-9 * (std::max({std::abs(box.x0), std::abs(box.y0), std::abs(box.x1), std::abs(box.y1)}) + 1.0);
   const double x0 = box.x0 + room, y0 = box.y0 + room, x1 = box.x1 - room, y1 = box.y1 - room;
-  // The box of the points in font units; a path that does not start with a move starts at the
-  // origin. Placing is monotonic in each coordinate, rounding included, so the placed corners of
-  // that box hold every placed point.
-  double fx0 = INFINITY, fy0 = INFINITY, fx1 = -INFINITY, fy1 = -INFINITY;
-  auto grow = [&](tindrel_geom::Point p) {
-    fx0 = std::min(fx0, p.x), fy0 = std::min(fy0, p.y), fx1 = std::max(fx1, p.x), fy1 = std::max(fy1, p.y);
-  };
-  if (path->front().kind != tindrel_geom::ElemKind::MoveTo) grow({0.0, 0.0});
-  for (const auto& e : *path)
-    for (const auto& p : e.points()) grow(p);
+  const double fx0 = points->x0, fy0 = points->y0, fx1 = points->x1, fy1 = points->y1;
   if (!std::isfinite(fx0) || !std::isfinite(fy0) || !std::isfinite(fx1) || !std::isfinite(fy1)) return false;
   for (const tindrel_geom::Point p : {tindrel_geom::Point{fx0, fy0}, {fx1, fy0}, {fx0, fy1}, {fx1, fy1}}) {
     const tindrel_geom::Point q = g.matrix.apply(p);

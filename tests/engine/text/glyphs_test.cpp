@@ -5,6 +5,9 @@
 #include FT_OUTLINE_H
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "common/env.hpp"
 #include "engine/text/fontdb/lookup.hpp"
 #include "fixtures.hpp"
@@ -134,10 +137,30 @@ TEST(GlyphOutline, CacheAndEmptyOutlines) {
   EXPECT_LT(top, -500);
   EXPECT_EQ(glyph_outline(*db, *face, glyph_for_char(*face, 'H')).get(), h.get());
 
+  // The point box is the outline's, control points included; none for an empty outline.
+  EXPECT_FALSE(glyph_point_box(*db, *face, count + 5));
+  EXPECT_FALSE(glyph_point_box(*db, *face, glyph_for_char(*face, ' ')));
+  for (char c : {'H', 'g'}) {
+    const std::uint32_t g = glyph_for_char(*face, std::uint32_t(c));
+    auto box = glyph_point_box(*db, *face, g);
+    ASSERT_TRUE(box) << c;
+    auto path = glyph_outline(*db, *face, g);
+    ASSERT_EQ(path->front().kind, ElemKind::MoveTo);
+    tindrel_geom::Rect want{INFINITY, INFINITY, -INFINITY, -INFINITY};
+    for (const auto& e : *path)
+      for (const auto& p : e.points()) {
+        want.x0 = std::min(want.x0, p.x), want.y0 = std::min(want.y0, p.y);
+        want.x1 = std::max(want.x1, p.x), want.y1 = std::max(want.y1, p.y);
+      }
+    EXPECT_EQ(*box, want) << c;
+  }
+  auto g_box = *glyph_point_box(*db, *face, glyph_for_char(*face, 'g'));
+  EXPECT_GT(g_box.y1, 0);  // the descender, below the baseline (y down)
+
   {
     std::lock_guard l(db->outline_cache_mutex);
     for (std::uint32_t i = 0; db->outline_cache.size() < kOutlineCacheLimit; ++i)
-      db->outline_cache[{0xFFFFFFFFu, i}] = empty;
+      db->outline_cache[{0xFFFFFFFFu, i}] = CachedOutline{empty, std::nullopt};
   }
   glyph_outline(*db, *face, glyph_for_char(*face, 'A'));
   std::lock_guard l(db->outline_cache_mutex);
