@@ -1,7 +1,7 @@
 #pragma once
 // The font database: every loaded face, the catalogue of installed system fonts (scanned once, on
-// first need), the glyph outline cache, the family-name cache and the generation counter. One
-// instance serves the process (shared()); each member sits behind its own lock.
+// first need), the glyph outline and shaping caches, the family-name cache and the generation
+// counter. One instance serves the process (shared()); each member sits behind its own lock.
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -83,6 +83,22 @@ struct CachedOutline {
   std::optional<tindrel_geom::Rect> point_box;
 };
 
+// What the shaper gave for one shaping: glyphs and positions in font units.
+struct ShapedGlyphs {
+  std::vector<hb_glyph_info_t> info;
+  std::vector<hb_glyph_position_t> pos;
+};
+// Shapings by everything the shaper is handed (the face, the code points with their context, the
+// range shaped, the direction and the features), as code units. The same line is laid out more
+// than once (fitting it to the file's widths, merging it into a paragraph, drawing it) and its
+// shaping, most of a layout's cost, is the same each time. Emptied when it would hold more than
+// kShapeCacheLimit code points and glyphs.
+struct ShapeCache {
+  std::unordered_map<std::u32string, std::shared_ptr<const ShapedGlyphs>> entries;
+  std::size_t size = 0;  // code points of the keys and glyphs of the results
+};
+inline constexpr std::size_t kShapeCacheLimit = std::size_t{1} << 16;
+
 struct FallbackState {
   std::set<char32_t> code_points;
   bool fallback_enabled = true;
@@ -114,6 +130,8 @@ class FontDatabase {
   RwLocked<std::vector<FaceRef>> faces;
   std::mutex outline_cache_mutex;
   std::unordered_map<OutlineKey, CachedOutline, OutlineKeyHash> outline_cache;
+  std::mutex shape_cache_mutex;
+  ShapeCache shape_cache;
   RwLocked<std::map<std::string, FamilyEntry>> family_files;  // key: the family, A-Z lowered
   RwLocked<std::unordered_map<std::string, std::pair<std::string, std::string>>> name_index;
   RwLocked<std::unordered_map<std::string, std::vector<NameTarget>>> name_targets;

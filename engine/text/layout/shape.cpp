@@ -73,18 +73,40 @@ std::uint8_t level_at(std::span<const std::uint8_t> levels, std::size_t range_st
   return i < levels.size() ? levels[i] : 0;
 }
 
-GlyphRun run_shaper(hb_font_t* font, const std::vector<std::uint32_t>& cps, std::size_t offset, std::size_t len,
-                    hb_direction_t dir, const std::vector<Feature>& features) {
+GlyphRun run_shaper(fontdb::FontDatabase& db, const fontdb::Face& face, const std::vector<std::uint32_t>& cps,
+                    std::size_t offset, std::size_t len, hb_direction_t dir, const std::vector<Feature>& features) {
+  // The key holds every input of the shaping below; the face's font is fixed once made, and the
+  // language the buffer guesses is the process's.
+  std::u32string key;
+  key.reserve(5 + 4 * features.size() + cps.size());
+  for (std::uint32_t v : {face.id, std::uint32_t(dir), std::uint32_t(offset), std::uint32_t(len), std::uint32_t(features.size())})
+    key.push_back(char32_t(v));
+  for (const Feature& f : features)
+    for (std::uint32_t v : {std::uint32_t(f.tag), f.value, f.start, f.end}) key.push_back(char32_t(v));
+  for (std::uint32_t c : cps) key.push_back(char32_t(c));
+  const bool keyable = offset <= 0xFFFFFFFFu && len <= 0xFFFFFFFFu;
+  if (keyable) {
+    std::lock_guard l(db.shape_cache_mutex);
+    if (auto it = db.shape_cache.entries.find(key); it != db.shape_cache.entries.end()) return *it->second;
+  }
   hb_buffer_t* buf = hb_buffer_create();
   hb_buffer_add_codepoints(buf, cps.data(), int(cps.size()), unsigned(offset), int(len));
   hb_buffer_set_direction(buf, dir);
   hb_buffer_guess_segment_properties(buf);
-  hb_shape(font, buf, features.data(), unsigned(features.size()));
+  hb_shape(face.shaper_instance(), buf, features.data(), unsigned(features.size()));
   unsigned count = 0;
   hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &count);
   hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, &count);
   GlyphRun r{{info, info + count}, {pos, pos + count}};
   hb_buffer_destroy(buf);
+  const std::size_t size = key.size() + count;
+  if (keyable && size <= fontdb::kShapeCacheLimit) {
+    auto entry = std::make_shared<const GlyphRun>(r);
+    std::lock_guard l(db.shape_cache_mutex);
+    auto& cache = db.shape_cache;
+    if (cache.size + size > fontdb::kShapeCacheLimit) cache.entries.clear(), cache.size = 0;
+    if (cache.entries.emplace(std::move(key), std::move(entry)).second) cache.size += size;
+  }
   return r;
 }
 
@@ -115,7 +137,7 @@ int upper_full(char32_t c, char32_t out[3]) {
   return k;
 }
 
-void shape_segment(std::string_view text, std::size_t ctx_start, std::size_t ctx_end, const Segment& seg,
+void shape_segment(fontdb::FontDatabase& db, std::string_view text, std::size_t ctx_start, std::size_t ctx_end, const Segment& seg,
                    const CharStyle& st, const FeatureSwitches& sw, std::vector<ShapedItem>& out) {
   const fontdb::Face& face = *seg.face;
   const double U = st.size > 0 && std::isfinite(st.size) ? st.size : 0;
@@ -163,10 +185,9 @@ void shape_segment(std::string_view text, std::size_t ctx_start, std::size_t ctx
     p += n;
   }
   if (item_len == 0) return;
-  hb_font_t* font = face.shaper_instance();
   const hb_direction_t dir = (seg.level & 1) ? HB_DIRECTION_RTL : HB_DIRECTION_LTR;
   const auto features = feature_list(sw, st);
-  const GlyphRun main = run_shaper(font, cps, item_offset, item_len, dir, features);
+  const GlyphRun main = run_shaper(db, face, cps, item_offset, item_len, dir, features);
   const unsigned count = unsigned(main.info.size());
   const hb_glyph_info_t* info = main.info.data();
   const hb_glyph_position_t* pos = main.pos.data();
@@ -177,12 +198,12 @@ void shape_segment(std::string_view text, std::size_t ctx_start, std::size_t ctx
     std::vector<Feature> plain;
     for (const auto& f : features)
       if (f.tag != HB_TAG('p', 'a', 'l', 't') && f.tag != HB_TAG('a', 'p', 'k', 'n')) plain.push_back(f);
-    GlyphRun other = run_shaper(font, cps, item_offset, item_len, dir, plain);
+    GlyphRun other = run_shaper(db, face, cps, item_offset, item_len, dir, plain);
     if (same_glyphs(main, other))
       for (unsigned g = 0; g < count; ++g) proportional[g] = main.pos[g].x_advance != other.pos[g].x_advance;
   } else if (st.proportionalMetrics && sw.vertical) {
     auto ttb = [&](bool vpal, bool kern) {
-      return run_shaper(font, cps, item_offset, item_len, HB_DIRECTION_TTB, vertical_feature_list(sw, st, vpal, kern));
+      return run_shaper(db, face, cps, item_offset, item_len, HB_DIRECTION_TTB, vertical_feature_list(sw, st, vpal, kern));
     };
     GlyphRun ra = ttb(true, true), rb = ttb(false, false), rc = ttb(true, false);
     if (same_glyphs(main, ra)) vertical = vertical_adjustments(ra, rb, rc, s, hs, vs);
@@ -441,14 +462,14 @@ void shape_runs(fontdb::FontDatabase& db, std::string_view text, std::size_t sta
         if (sc >= 0) seg_script = sc;
       } else {
         seg.end = p;
-        if (seg.end > seg.start) shape_segment(text, start, end, seg, st, switches, out);
+        if (seg.end > seg.start) shape_segment(db, text, start, end, seg, st, switches, out);
         seg = Segment{p, p, face, lv, cls};
         if (sc >= 0) seg_script = sc;
       }
       p += n;
     }
     seg.end = mr.end;
-    if (seg.end > seg.start) shape_segment(text, start, end, seg, st, switches, out);
+    if (seg.end > seg.start) shape_segment(db, text, start, end, seg, st, switches, out);
     // Style run index of each item: the run holding its cluster start.
     for (std::size_t i = run_out; i < out.size(); ++i) {
       std::size_t idx = mr.first;
