@@ -7,6 +7,7 @@
 #include <unicode/uscript.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "engine/text/fontdb/fallback.hpp"
@@ -403,6 +404,7 @@ void shape_runs(fontdb::FontDatabase& db, std::string_view text, std::size_t sta
                 std::vector<ShapedItem>& out) {
   if (start >= end || end > text.size() || !utf8::is_boundary(text, start) || !utf8::is_boundary(text, end)) return;
   const std::size_t first_out = out.size();
+  out.reserve(first_out + (end - start));  // about one item a byte; more grow the list as before
   // Neighbouring runs of equal style shape as one.
   struct Merged {
     std::size_t start, end, first, last;
@@ -436,6 +438,16 @@ void shape_runs(fontdb::FontDatabase& db, std::string_view text, std::size_t sta
     }
     const bool small = st.small_caps.has_value() && !st.all_caps;
     std::vector<std::pair<char32_t, FaceRef>> cache;
+    // The run face's glyph of each ASCII character met so far (kUnknown until asked).
+    constexpr std::uint32_t kUnknown = 0xFFFFFFFFu;
+    std::array<std::uint32_t, 128> ascii_glyph;
+    ascii_glyph.fill(kUnknown);
+    auto run_glyph = [&](char32_t c) {
+      if (c >= 128) return fontdb::glyph_for_char(*run_face, c);
+      std::uint32_t& g = ascii_glyph[c];
+      if (g == kUnknown) g = fontdb::glyph_for_char(*run_face, c);
+      return g;
+    };
     const std::size_t run_out = out.size();
     Segment seg{mr.start, mr.start, run_face, level_at(levels, start, mr.start), false};
     int seg_script = -1;
@@ -443,7 +455,7 @@ void shape_runs(fontdb::FontDatabase& db, std::string_view text, std::size_t sta
       auto [c0, n] = utf8::at(text, p);
       char32_t c = digit_for(c0, st.digits);
       FaceRef face = run_face;
-      if (!is_space_like(c) && fontdb::glyph_for_char(*run_face, c) == 0) {
+      if (!is_space_like(c) && run_glyph(c) == 0) {
         auto hit = std::find_if(cache.begin(), cache.end(), [&](const auto& e) { return e.first == c; });
         if (hit != cache.end()) {
           face = hit->second;
@@ -515,6 +527,7 @@ ShapedItem hyphen_glyph(const ShapedItem& item) {
 }
 
 bool is_complex_break_script(char32_t c) {
+  if (c < 0x0E00) return false;  // the first of these scripts' blocks is Thai, at U+0E00
   UErrorCode e = U_ZERO_ERROR;
   UScriptCode s = uscript_getScript(UChar32(c), &e);
   return U_SUCCESS(e) && (s == USCRIPT_KHMER || s == USCRIPT_LAO || s == USCRIPT_MYANMAR || s == USCRIPT_THAI);
