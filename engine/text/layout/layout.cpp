@@ -431,7 +431,9 @@ void finish_line(Finisher& f, const Paragraph& p, std::size_t s, std::size_t e, 
     const double py = y - h;  // the pen point
     const bool upright = f.vertical && g.inline_kind == 2 && !g.in_group && is_upright(g);
     const double tr = upright ? 0 : g.trim;
-    const double th = -finite_or0(g.rotation) * 0.017453292519943295, co = std::cos(th), si = std::sin(th);
+    // An unturned glyph skips the sine and cosine: they are exactly 1 and th (a signed zero) there.
+    const double th = -finite_or0(g.rotation) * 0.017453292519943295;
+    const double co = th == 0 ? 1.0 : std::cos(th), si = th == 0 ? th : std::sin(th);
     const double u = g.x_offset - tr, v = g.y_offset - g.baseline_offset;
     pg.matrix = Affine::translate(px, py).after(
         Affine{co * g.x_scale, si * g.x_scale, -si * g.y_scale, co * g.y_scale, co * u - si * v, si * u + co * v});

@@ -216,7 +216,7 @@ void shape_segment(fontdb::FontDatabase& db, std::string_view text, std::size_t 
   std::vector<std::size_t> sorted = starts;
   std::sort(sorted.begin(), sorted.end());
   for (unsigned g = 0; g < count; ++g) {
-    ShapedItem it;
+    ShapedItem& it = out.emplace_back();
     it.face = seg.face;
     it.cluster_start = starts[g];
     auto nx = std::upper_bound(sorted.begin(), sorted.end(), starts[g]);
@@ -241,7 +241,6 @@ void shape_segment(fontdb::FontDatabase& db, std::string_view text, std::size_t 
     it.cap_height = face.cap_height * m * vs;
     it.x_height = face.x_height * m * vs;
     it.level = seg.level;
-    out.push_back(std::move(it));
   }
 }
 
