@@ -1,7 +1,8 @@
 #pragma once
 // The font database: every loaded face, the catalogue of installed system fonts (scanned once, on
-// first need), the glyph outline and shaping caches, the family-name cache and the generation
-// counter. One instance serves the process (shared()); each member sits behind its own lock.
+// first need), the glyph outline, placed outline and shaping caches, the family-name cache and the
+// generation counter. One instance serves the process (shared()); each member sits behind its own lock.
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "engine/geom/curve.hpp"
+#include "engine/geom/path.hpp"
 #include "engine/geom/point.hpp"
 #include "engine/text/fontdb/face.hpp"
 
@@ -99,6 +101,27 @@ struct ShapeCache {
 };
 inline constexpr std::size_t kShapeCacheLimit = std::size_t{1} << 16;
 
+// A glyph's outline moved by one linear part, by the bits of that part: a run's glyphs share it,
+// so each placement's bounds take only the segments near the edge of the moved anchors' box.
+// Emptied when it would hold more than kLinearOutlineCacheLimit segments.
+struct LinearOutlineKey {
+  std::uint32_t face_id = 0, glyph = 0;
+  std::array<std::uint64_t, 4> linear{};
+  friend bool operator==(const LinearOutlineKey&, const LinearOutlineKey&) = default;
+};
+struct LinearOutlineKeyHash {
+  std::size_t operator()(const LinearOutlineKey& k) const {
+    std::uint64_t h = (std::uint64_t(k.face_id) << 32) | k.glyph;
+    for (std::uint64_t v : k.linear) h = (h ^ v) * 0x100000001B3ull;
+    return std::hash<std::uint64_t>{}(h);
+  }
+};
+struct LinearOutlineCache {
+  std::unordered_map<LinearOutlineKey, std::shared_ptr<const tindrel_geom::path::LinearOutline>, LinearOutlineKeyHash> entries;
+  std::size_t size = 0;  // segments held
+};
+inline constexpr std::size_t kLinearOutlineCacheLimit = std::size_t{1} << 16;
+
 struct FallbackState {
   std::set<char32_t> code_points;
   bool fallback_enabled = true;
@@ -132,6 +155,8 @@ class FontDatabase {
   std::unordered_map<OutlineKey, CachedOutline, OutlineKeyHash> outline_cache;
   std::mutex shape_cache_mutex;
   ShapeCache shape_cache;
+  std::mutex linear_outline_mutex;
+  LinearOutlineCache linear_outlines;
   RwLocked<std::map<std::string, FamilyEntry>> family_files;  // key: the family, A-Z lowered
   RwLocked<std::unordered_map<std::string, std::pair<std::string, std::string>>> name_index;
   RwLocked<std::unordered_map<std::string, std::vector<NameTarget>>> name_targets;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 
@@ -145,6 +146,26 @@ std::optional<tindrel_geom::Rect> glyph_point_box(FontDatabase& db, const Face& 
     if (auto it = db.outline_cache.find(OutlineKey{face.id, glyph}); it != db.outline_cache.end()) return it->second.point_box;
   }
   return cached_outline(db, face, glyph).point_box;
+}
+
+std::shared_ptr<const tindrel_geom::path::LinearOutline> glyph_linear_outline(FontDatabase& db, const Face& face,
+                                                                            std::uint32_t glyph,
+                                                                            const tindrel_geom::Affine& placement) {
+  const LinearOutlineKey key{face.id, glyph,
+                             {std::bit_cast<std::uint64_t>(placement.a), std::bit_cast<std::uint64_t>(placement.b),
+                              std::bit_cast<std::uint64_t>(placement.c), std::bit_cast<std::uint64_t>(placement.d)}};
+  {
+    std::lock_guard l(db.linear_outline_mutex);
+    if (auto it = db.linear_outlines.entries.find(key); it != db.linear_outlines.entries.end()) return it->second;
+  }
+  auto made = std::make_shared<const tindrel_geom::path::LinearOutline>(
+      tindrel_geom::path::linear_outline(*glyph_outline(db, face, glyph), placement));
+  const std::size_t size = made->segments.size() + 1;
+  std::lock_guard l(db.linear_outline_mutex);
+  auto& cache = db.linear_outlines;
+  if (cache.size + size > kLinearOutlineCacheLimit) cache.entries.clear(), cache.size = 0;
+  if (cache.entries.emplace(key, made).second) cache.size += size;
+  return made;
 }
 
 std::uint32_t glyph_for_char(const Face& face, std::uint32_t code_point) {

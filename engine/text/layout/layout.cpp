@@ -696,10 +696,29 @@ std::vector<std::size_t> word_char_offsets(std::string_view text, std::size_t wo
   return out;
 }
 
-std::optional<Rect> glyph_outline_bounds(fontdb::FontDatabase& db, std::string_view text, const PlacedGlyph& g) {
-  if (!g.face || g.is_inline) return std::nullopt;
+namespace {
+
+// Inline graphics, soft hyphens and control characters have no outline to measure.
+bool has_measured_outline(std::string_view text, const PlacedGlyph& g) {
+  if (!g.face || g.is_inline) return false;
   const char32_t c = g.text_offset < text.size() ? utf8::at(text, g.text_offset).first : U' ';
-  if (c == 0xAD || c < 0x20 || (c >= 0x7F && c <= 0x9F)) return std::nullopt;
+  return !(c == 0xAD || c < 0x20 || (c >= 0x7F && c <= 0x9F));
+}
+
+// glyph_outline_bounds through the glyphs' outlines moved by their linear parts, which the glyphs
+// of a run share.
+std::optional<Rect> shared_glyph_outline_bounds(fontdb::FontDatabase& db, std::string_view text, const PlacedGlyph& g) {
+  if (!has_measured_outline(text, g)) return std::nullopt;
+  fontdb::GlyphPathRef path = fontdb::glyph_outline(db, *g.face, g.glyph_id);
+  if (!path || path->empty()) return std::nullopt;
+  const auto moved = fontdb::glyph_linear_outline(db, *g.face, g.glyph_id, g.matrix);
+  return tindrel_geom::path::linear_outline_bounds(*moved, *path, g.matrix);
+}
+
+}  // namespace
+
+std::optional<Rect> glyph_outline_bounds(fontdb::FontDatabase& db, std::string_view text, const PlacedGlyph& g) {
+  if (!has_measured_outline(text, g)) return std::nullopt;
   fontdb::GlyphPathRef path = fontdb::glyph_outline(db, *g.face, g.glyph_id);
   if (!path || path->empty()) return std::nullopt;
   return tindrel_geom::path::curve_path_data_bounds(*path, g.matrix);
@@ -717,9 +736,7 @@ Rect union_of(Rect a, const Rect& b) {
 // is neither the least nor the greatest of any side, and leaving it out of the bounds changes
 // nothing (nor does their order: the bounds are a minimum and a maximum per side).
 bool glyph_inside(fontdb::FontDatabase& db, std::string_view text, const PlacedGlyph& g, const Rect& box) {
-  if (!g.face || g.is_inline) return true;  // no outline: nothing to add
-  const char32_t c = g.text_offset < text.size() ? utf8::at(text, g.text_offset).first : U' ';
-  if (c == 0xAD || c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
+  if (!has_measured_outline(text, g)) return true;  // nothing to add
   if (!std::isfinite(box.x0) || !std::isfinite(box.y0) || !std::isfinite(box.x1) || !std::isfinite(box.y1)) return false;
   // The box of the points in font units (with the origin, where a path that does not start with a
   // move starts). Placing is monotonic in each coordinate, rounding included, so the placed corners
@@ -1008,7 +1025,7 @@ TextLayout layout_paragraphs(fontdb::FontDatabase& db, const TextObject& t, cons
   for (const auto& ln : out.lines) held = held ? union_of(*held, line_box(ln)) : line_box(ln);
   for (const auto& g : out.glyphs) {
     if (held && glyph_inside(db, text, g, *held)) continue;
-    if (auto b = glyph_outline_bounds(db, text, g)) add(*b);
+    if (auto b = shared_glyph_outline_bounds(db, text, g)) add(*b);
   }
   for (const auto& ip : out.inlines) add(ip.bbox);
   for (const auto& ln : out.lines) add(line_box(ln));
