@@ -167,6 +167,34 @@ TEST(GlyphOutline, CacheAndEmptyOutlines) {
   EXPECT_EQ(db->outline_cache.size(), 1u);
 }
 
+// A glyph's outline moved by a linear part is made once per face, glyph and the bits of that part
+// (a mirrored zero is another part), gives the bounds of every translation, and the cache stays
+// within its limit.
+TEST(GlyphOutline, MovedByALinearPartOnce) {
+  auto db = empty_system_db();
+  FaceRef face = add_and_get(*db, fixtures::renamed_font("Linear Test", "Regular"));
+  const std::uint32_t g = glyph_for_char(*face, 'g');
+  const tindrel_geom::Affine at10{0.01, 0, 0, 0.01, 72, 700}, elsewhere{0.01, 0, 0, 0.01, -5.5, 3};
+  auto moved = glyph_linear_outline(*db, *face, g, at10);
+  EXPECT_EQ(glyph_linear_outline(*db, *face, g, elsewhere).get(), moved.get());
+  EXPECT_NE(glyph_linear_outline(*db, *face, g, tindrel_geom::Affine{0.01, 0, -0.0, 0.01, 0, 0}).get(), moved.get());
+  EXPECT_NE(glyph_linear_outline(*db, *face, g, tindrel_geom::Affine{0.02, 0, 0, 0.02, 0, 0}).get(), moved.get());
+  auto path = glyph_outline(*db, *face, g);
+  for (const auto& t : {at10, elsewhere}) {
+    const auto want = tindrel_geom::path::curve_path_data_bounds(*path, t);
+    const auto got = tindrel_geom::path::linear_outline_bounds(*moved, *path, t);
+    ASSERT_TRUE(want && got);
+    EXPECT_EQ(*got, *want);
+  }
+  for (int i = 0; i < 5000; ++i) {
+    glyph_linear_outline(*db, *face, g, tindrel_geom::Affine{0.01 + i * 1e-6, 0, 0, 0.01, 0, 0});
+    std::lock_guard l(db->linear_outline_mutex);
+    ASSERT_LE(db->linear_outlines.size, kLinearOutlineCacheLimit);
+  }
+  std::lock_guard l(db->linear_outline_mutex);
+  EXPECT_LT(db->linear_outlines.entries.size(), 5000u);
+}
+
 TEST(GlyphAccess, CharMapAndAdvance) {
   auto db = empty_system_db();
   FaceRef face = add_and_get(*db, fixtures::renamed_font("Adv Test", "Regular"));
