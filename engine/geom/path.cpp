@@ -241,6 +241,13 @@ namespace {
 
 constexpr double kTiny = 1e-80;
 
+// A segment's least x, greatest x, least y or greatest y (k = 0 to 3) over its four points.
+double segment_extent(const std::array<Point, 4>& q, std::size_t k) {
+  const bool x = k < 2;
+  const double a = x ? q[0].x : q[0].y, b = x ? q[1].x : q[1].y, c = x ? q[2].x : q[2].y, d = x ? q[3].x : q[3].y;
+  return k % 2 == 0 ? std::min({a, b, c, d}) : std::max({a, b, c, d});
+}
+
 }  // namespace
 
 LinearOutline linear_outline(const CurvePath& c, const Affine& linear) {
@@ -289,23 +296,16 @@ LinearOutline linear_outline(const CurvePath& c, const Affine& linear) {
     }
   }
   if (!drawn) return o;
-  auto lo = [](const std::array<Point, 4>& q, double Point::*m) {
-    return std::min({q[0].*m, q[1].*m, q[2].*m, q[3].*m});
-  };
-  auto hi = [](const std::array<Point, 4>& q, double Point::*m) {
-    return std::max({q[0].*m, q[1].*m, q[2].*m, q[3].*m});
-  };
-  for (auto& side : o.by_side) {
+  for (std::size_t k = 0; k < 4; ++k) {
+    auto& side = o.by_side[k];
     side.resize(o.segments.size());
     for (std::uint32_t i = 0; i < side.size(); ++i) side[i] = i;
+    // Least first on the low sides, greatest first on the high ones.
+    const double sign = k % 2 == 0 ? 1.0 : -1.0;
+    std::stable_sort(side.begin(), side.end(), [&](std::uint32_t x, std::uint32_t y) {
+      return sign * segment_extent(o.segments[x], k) < sign * segment_extent(o.segments[y], k);
+    });
   }
-  auto order = [&](std::vector<std::uint32_t>& side, auto key) {
-    std::stable_sort(side.begin(), side.end(), [&](std::uint32_t x, std::uint32_t y) { return key(o.segments[x]) < key(o.segments[y]); });
-  };
-  order(o.by_side[0], [&](const auto& q) { return lo(q, &Point::x); });
-  order(o.by_side[1], [&](const auto& q) { return -hi(q, &Point::x); });
-  order(o.by_side[2], [&](const auto& q) { return lo(q, &Point::y); });
-  order(o.by_side[3], [&](const auto& q) { return -hi(q, &Point::y); });
   o.usable = true;
   return o;
 }
@@ -338,26 +338,13 @@ std::optional<Rect> linear_outline_bounds(const LinearOutline& o, const CurvePat
     const Point p0 = at(q[0]), p1 = at(q[1]), p2 = at(q[2]), p3 = at(q[3]);
     if (handle_present(p0, p1) || handle_present(p3, p2)) rect_union(r, bounding_box(CurveSegment::cubic(p0, p1, p2, p3)));
   };
-  for (std::uint32_t i : o.by_side[0]) {
-    const auto& q = o.segments[i];
-    if (std::min({q[0].x, q[1].x, q[2].x, q[3].x}) + e > inner.x0) break;
-    edge(i);
-  }
-  for (std::uint32_t i : o.by_side[1]) {
-    const auto& q = o.segments[i];
-    if (std::max({q[0].x, q[1].x, q[2].x, q[3].x}) + e < inner.x1) break;
-    edge(i);
-  }
-  for (std::uint32_t i : o.by_side[2]) {
-    const auto& q = o.segments[i];
-    if (std::min({q[0].y, q[1].y, q[2].y, q[3].y}) + f > inner.y0) break;
-    edge(i);
-  }
-  for (std::uint32_t i : o.by_side[3]) {
-    const auto& q = o.segments[i];
-    if (std::max({q[0].y, q[1].y, q[2].y, q[3].y}) + f < inner.y1) break;
-    edge(i);
-  }
+  const double shift[4] = {e, e, f, f}, bound[4] = {inner.x0, inner.x1, inner.y0, inner.y1};
+  for (std::size_t k = 0; k < 4; ++k)
+    for (std::uint32_t i : o.by_side[k]) {
+      const double v = segment_extent(o.segments[i], k) + shift[k];
+      if (k % 2 == 0 ? v > bound[k] : v < bound[k]) break;
+      edge(i);
+    }
   // A zero side takes the sign of the first zero met, which the order above need not follow. No
   // moved coordinate is -0 when the translation is not (x + e is +0 where it is 0), and with no
   // tiny coordinates no product of a curve point's sum underflows to -0 either: every zero is +0.
