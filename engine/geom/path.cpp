@@ -1,6 +1,7 @@
 #include "engine/geom/path.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <iterator>
 #include <numbers>
@@ -233,6 +234,123 @@ std::optional<Rect> curve_path_data_bounds(const CurvePath& c, const Affine& t) 
   }
   // Equal minima keep the sign of the zero met first, which the order above may not follow.
   if (r->x0 == 0.0 || r->y0 == 0.0 || r->x1 == 0.0 || r->y1 == 0.0) return exact();
+  return r;
+}
+
+namespace {
+
+constexpr double kTiny = 1e-80;
+
+// A segment's least x, greatest x, least y or greatest y (k = 0 to 3) over its four points.
+double segment_extent(const std::array<Point, 4>& q, std::size_t k) {
+  const bool x = k < 2;
+  const double a = x ? q[0].x : q[0].y, b = x ? q[1].x : q[1].y, c = x ? q[2].x : q[2].y, d = x ? q[3].x : q[3].y;
+  return k % 2 == 0 ? std::min({a, b, c, d}) : std::max({a, b, c, d});
+}
+
+}  // namespace
+
+LinearOutline linear_outline(const CurvePath& c, const Affine& linear) {
+  LinearOutline o;
+  o.linear = Affine{linear.a, linear.b, linear.c, linear.d, 0.0, 0.0};
+  std::vector<Anchor> an;
+  struct Contour {
+    std::size_t first, n;
+    bool closed;
+  };
+  std::vector<Contour> contours;
+  an.reserve(c.size() + 1);
+  curve_contours(c, an, [&](std::size_t first, bool closed) { contours.push_back({first, an.size() - first, closed}); });
+  o.empty = contours.empty();
+  if (o.empty || an.size() > 0xFFFFFFFFu) return o;
+  bool finite = true;
+  o.no_tiny = true;
+  o.control_box = Rect{INFINITY, INFINITY, -INFINITY, -INFINITY};
+  for (Anchor& a : an) {
+    a.point = o.linear.apply_linear(a.point), a.in = o.linear.apply_linear(a.in), a.out = o.linear.apply_linear(a.out);
+    for (const Point q : {a.point, a.in, a.out}) {
+      finite = finite && std::isfinite(q.x) && std::isfinite(q.y);
+      o.no_tiny = o.no_tiny && !(std::abs(q.x) < kTiny && q.x != 0.0) && !(std::abs(q.y) < kTiny && q.y != 0.0);
+      o.control_box = Rect{std::min(o.control_box.x0, q.x), std::min(o.control_box.y0, q.y),
+                           std::max(o.control_box.x1, q.x), std::max(o.control_box.y1, q.y)};
+    }
+  }
+  if (!finite) return o;
+  o.single = an[0].point;
+  if (an.size() == 1) {
+    o.usable = true;
+    return o;
+  }
+  bool drawn = false;
+  for (const Contour& k : contours) {
+    if (k.n < 2) continue;
+    for (std::size_t i = k.first; i < k.first + k.n; ++i) {
+      if (!drawn) o.anchor_box = Rect{an[i].point.x, an[i].point.y, an[i].point.x, an[i].point.y}, drawn = true;
+      rect_add(o.anchor_box, an[i].point);
+    }
+    const std::size_t s = k.closed ? k.n : k.n - 1;
+    for (std::size_t j = 0; j < s; ++j) {
+      const Anchor& a = an[k.first + j];
+      const Anchor& b = an[k.first + (j + 1) % k.n];
+      o.segments.push_back({a.point, a.out, b.in, b.point});
+    }
+  }
+  if (!drawn) return o;
+  for (std::size_t k = 0; k < 4; ++k) {
+    auto& side = o.by_side[k];
+    side.resize(o.segments.size());
+    for (std::uint32_t i = 0; i < side.size(); ++i) side[i] = i;
+    // Least first on the low sides, greatest first on the high ones.
+    const double sign = k % 2 == 0 ? 1.0 : -1.0;
+    std::stable_sort(side.begin(), side.end(), [&](std::uint32_t x, std::uint32_t y) {
+      return sign * segment_extent(o.segments[x], k) < sign * segment_extent(o.segments[y], k);
+    });
+  }
+  o.usable = true;
+  return o;
+}
+
+std::optional<Rect> linear_outline_bounds(const LinearOutline& o, const CurvePath& c, const Affine& t) {
+  if (o.empty) return std::nullopt;
+  const double e = t.e, f = t.f;
+  auto at = [&](Point q) { return Point{q.x + e, q.y + f}; };
+  // Another linear part, points that aren't finite or are large enough for a curve box to lose
+  // its digits: measured the usual way.
+  const Rect cb{o.control_box.x0 + e, o.control_box.y0 + f, o.control_box.x1 + e, o.control_box.y1 + f};
+  constexpr double kLarge = 1e100;
+  auto same = [](double x, double y) { return std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(y); };
+  const bool linear = same(t.a, o.linear.a) && same(t.b, o.linear.b) && same(t.c, o.linear.c) && same(t.d, o.linear.d);
+  if (!o.usable || !linear ||
+      !(std::abs(cb.x0) <= kLarge && std::abs(cb.y0) <= kLarge && std::abs(cb.x1) <= kLarge && std::abs(cb.y1) <= kLarge))
+    return curve_path_data_bounds(c, t);
+  if (o.segments.empty()) {
+    const Point q = at(o.single);
+    return Rect{q.x, q.y, q.x, q.y};
+  }
+  Rect r{o.anchor_box.x0 + e, o.anchor_box.y0 + f, o.anchor_box.x1 + e, o.anchor_box.y1 + f};
+  const double m = 1e-9 * std::max({std::abs(r.x0), std::abs(r.x1), std::abs(r.y0), std::abs(r.y1)});
+  const Rect inner{r.x0 + m, r.y0 + m, r.x1 - m, r.y1 - m};
+  // A segment's box is needed where one of its points is not well inside on some side; on each
+  // side those segments come first in that side's order (a point's moved coordinate grows with
+  // its own), and a segment met twice adds the same box again.
+  auto edge = [&](std::size_t i) {
+    const auto& q = o.segments[i];
+    const Point p0 = at(q[0]), p1 = at(q[1]), p2 = at(q[2]), p3 = at(q[3]);
+    if (handle_present(p0, p1) || handle_present(p3, p2)) rect_union(r, bounding_box(CurveSegment::cubic(p0, p1, p2, p3)));
+  };
+  const double shift[4] = {e, e, f, f}, bound[4] = {inner.x0, inner.x1, inner.y0, inner.y1};
+  for (std::size_t k = 0; k < 4; ++k)
+    for (std::uint32_t i : o.by_side[k]) {
+      const double v = segment_extent(o.segments[i], k) + shift[k];
+      if (k % 2 == 0 ? v > bound[k] : v < bound[k]) break;
+      edge(i);
+    }
+  // A zero side takes the sign of the first zero met, which the order above need not follow. No
+  // moved coordinate is -0 when the translation is not (x + e is +0 where it is 0), and with no
+  // tiny coordinates no product of a curve point's sum underflows to -0 either: every zero is +0.
+  auto plain = [](double v) { return (v == 0.0 && !std::signbit(v)) || std::abs(v) >= kTiny; };
+  if ((r.x0 == 0.0 || r.y0 == 0.0 || r.x1 == 0.0 || r.y1 == 0.0) && !(o.no_tiny && plain(e) && plain(f)))
+    return curve_path_data_bounds(c, t);
   return r;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The path model: contours of anchors with absolute handles, their curve form and basic operations,
 // and the small shape builders of live shapes.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -76,6 +77,29 @@ std::optional<Rect> path_data_control_bounds(const PathData& p);
 // The bounds path_data_bounds gives for path_data_from_curve_path(c) moved by t, without building
 // the path data: text layout takes the box of every placed glyph this way.
 std::optional<Rect> curve_path_data_bounds(const CurvePath& c, const Affine& t);
+
+// A curve path's contours as path_data_from_curve_path makes them, moved by the linear part of a
+// transform (its translation left out), ready to give curve_path_data_bounds of the path moved by
+// any transform with that linear part. Adding the translation to a moved point is the same float
+// operation Affine::apply ends with, and rounding is monotonic, so the box of the anchors moves
+// with it exactly and only the segments that come near its edge need their curve boxes: a glyph
+// laid out many times at one size is prepared once.
+struct LinearOutline {
+  Affine linear;  // the linear part it was made with; no translation
+  bool empty = true;  // no contour: no bounds
+  bool usable = false;  // finite, more than one anchor and a drawn contour; else the path is measured
+  Point single;  // the one anchor of a path that has one
+  // The drawn contours' segments (start, its out handle, the end's in handle, end), and their
+  // indexes by least x, greatest x (descending), least y and greatest y (descending) of their points.
+  std::vector<std::array<Point, 4>> segments;
+  std::array<std::vector<std::uint32_t>, 4> by_side;
+  Rect anchor_box;   // of the drawn contours' anchors
+  Rect control_box;  // of every moved point, handles included
+  bool no_tiny = false;  // every moved coordinate is +0, -0 or at least 1e-80 in size
+};
+LinearOutline linear_outline(const CurvePath& c, const Affine& linear);
+// curve_path_data_bounds(c, t), bit for bit, where `o` was made from `c` with t's linear part.
+std::optional<Rect> linear_outline_bounds(const LinearOutline& o, const CurvePath& c, const Affine& t);
 
 void path_data_apply_affine(PathData& p, const Affine& t);
 PathData path_data_transformed(const PathData& p, const Affine& t);

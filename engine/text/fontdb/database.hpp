@@ -1,7 +1,8 @@
 #pragma once
 // The font database: every loaded face, the catalogue of installed system fonts (scanned once, on
-// first need), the glyph outline cache, the family-name cache and the generation counter. One
-// instance serves the process (shared()); each member sits behind its own lock.
+// first need), the glyph outline, placed outline and shaping caches, the family-name cache and the
+// generation counter. One instance serves the process (shared()); each member sits behind its own lock.
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -17,6 +18,8 @@
 #include <vector>
 
 #include "engine/geom/curve.hpp"
+#include "engine/geom/path.hpp"
+#include "engine/geom/point.hpp"
 #include "engine/text/fontdb/face.hpp"
 
 namespace tindrel_text::fontdb {
@@ -74,6 +77,51 @@ struct OutlineKeyHash {
   }
 };
 
+// A glyph's outline with the box of its points (control points included, and the origin where the
+// outline does not start with a move), in font units; no box for an empty outline. A layout tests
+// every glyph against its lines by that box, which is the glyph's and not the placement's.
+struct CachedOutline {
+  GlyphPathRef path;
+  std::optional<tindrel_geom::Rect> point_box;
+};
+
+// What the shaper gave for one shaping: glyphs and positions in font units.
+struct ShapedGlyphs {
+  std::vector<hb_glyph_info_t> info;
+  std::vector<hb_glyph_position_t> pos;
+};
+// Shapings by everything the shaper is handed (the face, the code points with their context, the
+// range shaped, the direction and the features), as code units. The same line is laid out more
+// than once (fitting it to the file's widths, merging it into a paragraph, drawing it) and its
+// shaping, most of a layout's cost, is the same each time. Emptied when it would hold more than
+// kShapeCacheLimit code points and glyphs.
+struct ShapeCache {
+  std::unordered_map<std::u32string, std::shared_ptr<const ShapedGlyphs>> entries;
+  std::size_t size = 0;  // code points of the keys and glyphs of the results
+};
+inline constexpr std::size_t kShapeCacheLimit = std::size_t{1} << 16;
+
+// A glyph's outline moved by one linear part, by the bits of that part: a run's glyphs share it,
+// so each placement's bounds take only the segments near the edge of the moved anchors' box.
+// Emptied when it would hold more than kLinearOutlineCacheLimit segments.
+struct LinearOutlineKey {
+  std::uint32_t face_id = 0, glyph = 0;
+  std::array<std::uint64_t, 4> linear{};
+  friend bool operator==(const LinearOutlineKey&, const LinearOutlineKey&) = default;
+};
+struct LinearOutlineKeyHash {
+  std::size_t operator()(const LinearOutlineKey& k) const {
+    std::uint64_t h = (std::uint64_t(k.face_id) << 32) | k.glyph;
+    for (std::uint64_t v : k.linear) h = (h ^ v) * 0x100000001B3ull;
+    return std::hash<std::uint64_t>{}(h);
+  }
+};
+struct LinearOutlineCache {
+  std::unordered_map<LinearOutlineKey, std::shared_ptr<const tindrel_geom::path::LinearOutline>, LinearOutlineKeyHash> entries;
+  std::size_t size = 0;  // segments held
+};
+inline constexpr std::size_t kLinearOutlineCacheLimit = std::size_t{1} << 16;
+
 struct FallbackState {
   std::set<char32_t> code_points;
   bool fallback_enabled = true;
@@ -104,7 +152,11 @@ class FontDatabase {
 
   RwLocked<std::vector<FaceRef>> faces;
   std::mutex outline_cache_mutex;
-  std::unordered_map<OutlineKey, GlyphPathRef, OutlineKeyHash> outline_cache;
+  std::unordered_map<OutlineKey, CachedOutline, OutlineKeyHash> outline_cache;
+  std::mutex shape_cache_mutex;
+  ShapeCache shape_cache;
+  std::mutex linear_outline_mutex;
+  LinearOutlineCache linear_outlines;
   RwLocked<std::map<std::string, FamilyEntry>> family_files;  // key: the family, A-Z lowered
   RwLocked<std::unordered_map<std::string, std::pair<std::string, std::string>>> name_index;
   RwLocked<std::unordered_map<std::string, std::vector<NameTarget>>> name_targets;

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
+#include <cmath>
 
 #include "engine/text/fontdb/names.hpp"
 
@@ -105,7 +107,9 @@ void ensure_family_loaded(FontDatabase& db, std::string_view family) {
   if (fresh) load_family_files(db, family);
 }
 
-GlyphPathRef glyph_outline(FontDatabase& db, const Face& face, std::uint32_t glyph) {
+namespace {
+
+CachedOutline cached_outline(FontDatabase& db, const Face& face, std::uint32_t glyph) {
   OutlineKey key{face.id, glyph};
   {
     std::lock_guard l(db.outline_cache_mutex);
@@ -114,11 +118,54 @@ GlyphPathRef glyph_outline(FontDatabase& db, const Face& face, std::uint32_t gly
   GlyphPath path;
   if (glyph < hb_face_get_glyph_count(face.shaper_data()))
     hb_font_get_glyph_shape(face.shaper_instance(), glyph, pen(), &path);
-  auto shared = std::make_shared<const GlyphPath>(std::move(path));
+  CachedOutline entry;
+  if (!path.empty()) {
+    double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+    auto grow = [&](Point p) { x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), x1 = std::max(x1, p.x), y1 = std::max(y1, p.y); };
+    if (path.front().kind != tindrel_geom::ElemKind::MoveTo) grow({0.0, 0.0});
+    for (const auto& e : path)
+      for (const auto& p : e.points()) grow(p);
+    entry.point_box = tindrel_geom::Rect{x0, y0, x1, y1};
+  }
+  entry.path = std::make_shared<const GlyphPath>(std::move(path));
   std::lock_guard l(db.outline_cache_mutex);
   if (db.outline_cache.size() >= kOutlineCacheLimit) db.outline_cache.clear();
-  db.outline_cache[key] = shared;
-  return shared;
+  db.outline_cache[key] = entry;
+  return entry;
+}
+
+}  // namespace
+
+GlyphPathRef glyph_outline(FontDatabase& db, const Face& face, std::uint32_t glyph) {
+  return cached_outline(db, face, glyph).path;
+}
+
+std::optional<tindrel_geom::Rect> glyph_point_box(FontDatabase& db, const Face& face, std::uint32_t glyph) {
+  {
+    std::lock_guard l(db.outline_cache_mutex);
+    if (auto it = db.outline_cache.find(OutlineKey{face.id, glyph}); it != db.outline_cache.end()) return it->second.point_box;
+  }
+  return cached_outline(db, face, glyph).point_box;
+}
+
+std::shared_ptr<const tindrel_geom::path::LinearOutline> glyph_linear_outline(FontDatabase& db, const Face& face,
+                                                                            std::uint32_t glyph,
+                                                                            const tindrel_geom::Affine& placement) {
+  const LinearOutlineKey key{face.id, glyph,
+                             {std::bit_cast<std::uint64_t>(placement.a), std::bit_cast<std::uint64_t>(placement.b),
+                              std::bit_cast<std::uint64_t>(placement.c), std::bit_cast<std::uint64_t>(placement.d)}};
+  {
+    std::lock_guard l(db.linear_outline_mutex);
+    if (auto it = db.linear_outlines.entries.find(key); it != db.linear_outlines.entries.end()) return it->second;
+  }
+  auto made = std::make_shared<const tindrel_geom::path::LinearOutline>(
+      tindrel_geom::path::linear_outline(*glyph_outline(db, face, glyph), placement));
+  const std::size_t size = made->segments.size() + 1;
+  std::lock_guard l(db.linear_outline_mutex);
+  auto& cache = db.linear_outlines;
+  if (cache.size + size > kLinearOutlineCacheLimit) cache.entries.clear(), cache.size = 0;
+  if (cache.entries.emplace(key, made).second) cache.size += size;
+  return made;
 }
 
 std::uint32_t glyph_for_char(const Face& face, std::uint32_t code_point) {

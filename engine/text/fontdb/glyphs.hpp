@@ -24,6 +24,15 @@ void ensure_family_loaded(FontDatabase& db, std::string_view family);
 
 // The glyph's outline in font units, y pointing down; empty when there is none. Cached.
 GlyphPathRef glyph_outline(FontDatabase& db, const Face& face, std::uint32_t glyph);
+// The box of that outline's points, control points included, and of the origin when the outline
+// does not start with a move (where its first segment starts); none when it is empty. Cached with
+// the outline.
+std::optional<tindrel_geom::Rect> glyph_point_box(FontDatabase& db, const Face& face, std::uint32_t glyph);
+// That outline moved by the linear part of `placement`, for the bounds of every placement with
+// that part (tindrel_geom::path::linear_outline_bounds). Cached per face, glyph and linear part.
+std::shared_ptr<const tindrel_geom::path::LinearOutline> glyph_linear_outline(FontDatabase& db, const Face& face,
+                                                                            std::uint32_t glyph,
+                                                                            const tindrel_geom::Affine& placement);
 // 0 when the face does not map the code point.
 std::uint32_t glyph_for_char(const Face& face, std::uint32_t code_point);
 // Horizontal advance in font units at the face's location; half an em when there is none.

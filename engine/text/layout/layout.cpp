@@ -431,7 +431,9 @@ void finish_line(Finisher& f, const Paragraph& p, std::size_t s, std::size_t e, 
     const double py = y - h;  // the pen point
     const bool upright = f.vertical && g.inline_kind == 2 && !g.in_group && is_upright(g);
     const double tr = upright ? 0 : g.trim;
-    const double th = -finite_or0(g.rotation) * 0.017453292519943295, co = std::cos(th), si = std::sin(th);
+    // An unturned glyph skips the sine and cosine: they are exactly 1 and th (a signed zero) there.
+    const double th = -finite_or0(g.rotation) * 0.017453292519943295;
+    const double co = th == 0 ? 1.0 : std::cos(th), si = th == 0 ? th : std::sin(th);
     const double u = g.x_offset - tr, v = g.y_offset - g.baseline_offset;
     pg.matrix = Affine::translate(px, py).after(
         Affine{co * g.x_scale, si * g.x_scale, -si * g.y_scale, co * g.y_scale, co * u - si * v, si * u + co * v});
@@ -694,10 +696,29 @@ std::vector<std::size_t> word_char_offsets(std::string_view text, std::size_t wo
   return out;
 }
 
-std::optional<Rect> glyph_outline_bounds(fontdb::FontDatabase& db, std::string_view text, const PlacedGlyph& g) {
-  if (!g.face || g.is_inline) return std::nullopt;
+namespace {
+
+// Inline graphics, soft hyphens and control characters have no outline to measure.
+bool has_measured_outline(std::string_view text, const PlacedGlyph& g) {
+  if (!g.face || g.is_inline) return false;
   const char32_t c = g.text_offset < text.size() ? utf8::at(text, g.text_offset).first : U' ';
-  if (c == 0xAD || c < 0x20 || (c >= 0x7F && c <= 0x9F)) return std::nullopt;
+  return !(c == 0xAD || c < 0x20 || (c >= 0x7F && c <= 0x9F));
+}
+
+// glyph_outline_bounds through the glyphs' outlines moved by their linear parts, which the glyphs
+// of a run share.
+std::optional<Rect> shared_glyph_outline_bounds(fontdb::FontDatabase& db, std::string_view text, const PlacedGlyph& g) {
+  if (!has_measured_outline(text, g)) return std::nullopt;
+  fontdb::GlyphPathRef path = fontdb::glyph_outline(db, *g.face, g.glyph_id);
+  if (!path || path->empty()) return std::nullopt;
+  const auto moved = fontdb::glyph_linear_outline(db, *g.face, g.glyph_id, g.matrix);
+  return tindrel_geom::path::linear_outline_bounds(*moved, *path, g.matrix);
+}
+
+}  // namespace
+
+std::optional<Rect> glyph_outline_bounds(fontdb::FontDatabase& db, std::string_view text, const PlacedGlyph& g) {
+  if (!has_measured_outline(text, g)) return std::nullopt;
   fontdb::GlyphPathRef path = fontdb::glyph_outline(db, *g.face, g.glyph_id);
   if (!path || path->empty()) return std::nullopt;
   return tindrel_geom::path::curve_path_data_bounds(*path, g.matrix);
@@ -715,24 +736,16 @@ Rect union_of(Rect a, const Rect& b) {
 // is neither the least nor the greatest of any side, and leaving it out of the bounds changes
 // nothing (nor does their order: the bounds are a minimum and a maximum per side).
 bool glyph_inside(fontdb::FontDatabase& db, std::string_view text, const PlacedGlyph& g, const Rect& box) {
-  if (!g.face || g.is_inline) return true;  // no outline: nothing to add
-  const char32_t c = g.text_offset < text.size() ? utf8::at(text, g.text_offset).first : U' ';
-  if (c == 0xAD || c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
+  if (!has_measured_outline(text, g)) return true;  // nothing to add
   if (!std::isfinite(box.x0) || !std::isfinite(box.y0) || !std::isfinite(box.x1) || !std::isfinite(box.y1)) return false;
-  fontdb::GlyphPathRef path = fontdb::glyph_outline(db, *g.face, g.glyph_id);
-  if (!path || path->empty()) return true;
+  // The box of the points in font units (with the origin, where a path that does not start with a
+  // move starts). Placing is monotonic in each coordinate, rounding included, so the placed corners
+  // of that box hold every placed point.
+  const std::optional<Rect> points = fontdb::glyph_point_box(db, *g.face, g.glyph_id);
+  if (!points) return true;
   const double room = 1e-9 * (std::max({std::abs(box.x0), std::abs(box.y0), std::abs(box.x1), std::abs(box.y1)}) + 1.0);
   const double x0 = box.x0 + room, y0 = box.y0 + room, x1 = box.x1 - room, y1 = box.y1 - room;
-  // The box of the points in font units; a path that does not start with a move starts at the
-  // origin. Placing is monotonic in each coordinate, rounding included, so the placed corners of
-  // that box hold every placed point.
-  double fx0 = INFINITY, fy0 = INFINITY, fx1 = -INFINITY, fy1 = -INFINITY;
-  auto grow = [&](tindrel_geom::Point p) {
-    fx0 = std::min(fx0, p.x), fy0 = std::min(fy0, p.y), fx1 = std::max(fx1, p.x), fy1 = std::max(fy1, p.y);
-  };
-  if (path->front().kind != tindrel_geom::ElemKind::MoveTo) grow({0.0, 0.0});
-  for (const auto& e : *path)
-    for (const auto& p : e.points()) grow(p);
+  const double fx0 = points->x0, fy0 = points->y0, fx1 = points->x1, fy1 = points->y1;
   if (!std::isfinite(fx0) || !std::isfinite(fy0) || !std::isfinite(fx1) || !std::isfinite(fy1)) return false;
   for (const tindrel_geom::Point p : {tindrel_geom::Point{fx0, fy0}, {fx1, fy0}, {fx0, fy1}, {fx1, fy1}}) {
     const tindrel_geom::Point q = g.matrix.apply(p);
@@ -1012,7 +1025,7 @@ TextLayout layout_paragraphs(fontdb::FontDatabase& db, const TextObject& t, cons
   for (const auto& ln : out.lines) held = held ? union_of(*held, line_box(ln)) : line_box(ln);
   for (const auto& g : out.glyphs) {
     if (held && glyph_inside(db, text, g, *held)) continue;
-    if (auto b = glyph_outline_bounds(db, text, g)) add(*b);
+    if (auto b = shared_glyph_outline_bounds(db, text, g)) add(*b);
   }
   for (const auto& ip : out.inlines) add(ip.bbox);
   for (const auto& ln : out.lines) add(line_box(ln));

@@ -7,6 +7,7 @@
 #include <unicode/uscript.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "engine/text/fontdb/fallback.hpp"
@@ -73,18 +74,40 @@ std::uint8_t level_at(std::span<const std::uint8_t> levels, std::size_t range_st
   return i < levels.size() ? levels[i] : 0;
 }
 
-GlyphRun run_shaper(hb_font_t* font, const std::vector<std::uint32_t>& cps, std::size_t offset, std::size_t len,
-                    hb_direction_t dir, const std::vector<Feature>& features) {
+GlyphRun run_shaper(fontdb::FontDatabase& db, const fontdb::Face& face, const std::vector<std::uint32_t>& cps,
+                    std::size_t offset, std::size_t len, hb_direction_t dir, const std::vector<Feature>& features) {
+  // The key holds every input of the shaping below; the face's font is fixed once made, and the
+  // language the buffer guesses is the process's.
+  std::u32string key;
+  key.reserve(5 + 4 * features.size() + cps.size());
+  for (std::uint32_t v : {face.id, std::uint32_t(dir), std::uint32_t(offset), std::uint32_t(len), std::uint32_t(features.size())})
+    key.push_back(char32_t(v));
+  for (const Feature& f : features)
+    for (std::uint32_t v : {std::uint32_t(f.tag), f.value, f.start, f.end}) key.push_back(char32_t(v));
+  for (std::uint32_t c : cps) key.push_back(char32_t(c));
+  const bool keyable = offset <= 0xFFFFFFFFu && len <= 0xFFFFFFFFu;
+  if (keyable) {
+    std::lock_guard l(db.shape_cache_mutex);
+    if (auto it = db.shape_cache.entries.find(key); it != db.shape_cache.entries.end()) return *it->second;
+  }
   hb_buffer_t* buf = hb_buffer_create();
   hb_buffer_add_codepoints(buf, cps.data(), int(cps.size()), unsigned(offset), int(len));
   hb_buffer_set_direction(buf, dir);
   hb_buffer_guess_segment_properties(buf);
-  hb_shape(font, buf, features.data(), unsigned(features.size()));
+  hb_shape(face.shaper_instance(), buf, features.data(), unsigned(features.size()));
   unsigned count = 0;
   hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &count);
   hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, &count);
   GlyphRun r{{info, info + count}, {pos, pos + count}};
   hb_buffer_destroy(buf);
+  const std::size_t size = key.size() + count;
+  if (keyable && size <= fontdb::kShapeCacheLimit) {
+    auto entry = std::make_shared<const GlyphRun>(r);
+    std::lock_guard l(db.shape_cache_mutex);
+    auto& cache = db.shape_cache;
+    if (cache.size + size > fontdb::kShapeCacheLimit) cache.entries.clear(), cache.size = 0;
+    if (cache.entries.emplace(std::move(key), std::move(entry)).second) cache.size += size;
+  }
   return r;
 }
 
@@ -115,7 +138,7 @@ int upper_full(char32_t c, char32_t out[3]) {
   return k;
 }
 
-void shape_segment(std::string_view text, std::size_t ctx_start, std::size_t ctx_end, const Segment& seg,
+void shape_segment(fontdb::FontDatabase& db, std::string_view text, std::size_t ctx_start, std::size_t ctx_end, const Segment& seg,
                    const CharStyle& st, const FeatureSwitches& sw, std::vector<ShapedItem>& out) {
   const fontdb::Face& face = *seg.face;
   const double U = st.size > 0 && std::isfinite(st.size) ? st.size : 0;
@@ -163,10 +186,9 @@ void shape_segment(std::string_view text, std::size_t ctx_start, std::size_t ctx
     p += n;
   }
   if (item_len == 0) return;
-  hb_font_t* font = face.shaper_instance();
   const hb_direction_t dir = (seg.level & 1) ? HB_DIRECTION_RTL : HB_DIRECTION_LTR;
   const auto features = feature_list(sw, st);
-  const GlyphRun main = run_shaper(font, cps, item_offset, item_len, dir, features);
+  const GlyphRun main = run_shaper(db, face, cps, item_offset, item_len, dir, features);
   const unsigned count = unsigned(main.info.size());
   const hb_glyph_info_t* info = main.info.data();
   const hb_glyph_position_t* pos = main.pos.data();
@@ -177,12 +199,12 @@ void shape_segment(std::string_view text, std::size_t ctx_start, std::size_t ctx
     std::vector<Feature> plain;
     for (const auto& f : features)
       if (f.tag != HB_TAG('p', 'a', 'l', 't') && f.tag != HB_TAG('a', 'p', 'k', 'n')) plain.push_back(f);
-    GlyphRun other = run_shaper(font, cps, item_offset, item_len, dir, plain);
+    GlyphRun other = run_shaper(db, face, cps, item_offset, item_len, dir, plain);
     if (same_glyphs(main, other))
       for (unsigned g = 0; g < count; ++g) proportional[g] = main.pos[g].x_advance != other.pos[g].x_advance;
   } else if (st.proportionalMetrics && sw.vertical) {
     auto ttb = [&](bool vpal, bool kern) {
-      return run_shaper(font, cps, item_offset, item_len, HB_DIRECTION_TTB, vertical_feature_list(sw, st, vpal, kern));
+      return run_shaper(db, face, cps, item_offset, item_len, HB_DIRECTION_TTB, vertical_feature_list(sw, st, vpal, kern));
     };
     GlyphRun ra = ttb(true, true), rb = ttb(false, false), rc = ttb(true, false);
     if (same_glyphs(main, ra)) vertical = vertical_adjustments(ra, rb, rc, s, hs, vs);
@@ -194,7 +216,7 @@ void shape_segment(std::string_view text, std::size_t ctx_start, std::size_t ctx
   std::vector<std::size_t> sorted = starts;
   std::sort(sorted.begin(), sorted.end());
   for (unsigned g = 0; g < count; ++g) {
-    ShapedItem it;
+    ShapedItem& it = out.emplace_back();
     it.face = seg.face;
     it.cluster_start = starts[g];
     auto nx = std::upper_bound(sorted.begin(), sorted.end(), starts[g]);
@@ -219,7 +241,6 @@ void shape_segment(std::string_view text, std::size_t ctx_start, std::size_t ctx
     it.cap_height = face.cap_height * m * vs;
     it.x_height = face.x_height * m * vs;
     it.level = seg.level;
-    out.push_back(std::move(it));
   }
 }
 
@@ -382,6 +403,7 @@ void shape_runs(fontdb::FontDatabase& db, std::string_view text, std::size_t sta
                 std::vector<ShapedItem>& out) {
   if (start >= end || end > text.size() || !utf8::is_boundary(text, start) || !utf8::is_boundary(text, end)) return;
   const std::size_t first_out = out.size();
+  out.reserve(first_out + (end - start));  // about one item a byte; more grow the list as before
   // Neighbouring runs of equal style shape as one.
   struct Merged {
     std::size_t start, end, first, last;
@@ -415,6 +437,16 @@ void shape_runs(fontdb::FontDatabase& db, std::string_view text, std::size_t sta
     }
     const bool small = st.small_caps.has_value() && !st.all_caps;
     std::vector<std::pair<char32_t, FaceRef>> cache;
+    // The run face's glyph of each ASCII character met so far (kUnknown until asked).
+    constexpr std::uint32_t kUnknown = 0xFFFFFFFFu;
+    std::array<std::uint32_t, 128> ascii_glyph;
+    ascii_glyph.fill(kUnknown);
+    auto run_glyph = [&](char32_t c) {
+      if (c >= 128) return fontdb::glyph_for_char(*run_face, c);
+      std::uint32_t& g = ascii_glyph[c];
+      if (g == kUnknown) g = fontdb::glyph_for_char(*run_face, c);
+      return g;
+    };
     const std::size_t run_out = out.size();
     Segment seg{mr.start, mr.start, run_face, level_at(levels, start, mr.start), false};
     int seg_script = -1;
@@ -422,7 +454,7 @@ void shape_runs(fontdb::FontDatabase& db, std::string_view text, std::size_t sta
       auto [c0, n] = utf8::at(text, p);
       char32_t c = digit_for(c0, st.digits);
       FaceRef face = run_face;
-      if (!is_space_like(c) && fontdb::glyph_for_char(*run_face, c) == 0) {
+      if (!is_space_like(c) && run_glyph(c) == 0) {
         auto hit = std::find_if(cache.begin(), cache.end(), [&](const auto& e) { return e.first == c; });
         if (hit != cache.end()) {
           face = hit->second;
@@ -441,14 +473,14 @@ void shape_runs(fontdb::FontDatabase& db, std::string_view text, std::size_t sta
         if (sc >= 0) seg_script = sc;
       } else {
         seg.end = p;
-        if (seg.end > seg.start) shape_segment(text, start, end, seg, st, switches, out);
+        if (seg.end > seg.start) shape_segment(db, text, start, end, seg, st, switches, out);
         seg = Segment{p, p, face, lv, cls};
         if (sc >= 0) seg_script = sc;
       }
       p += n;
     }
     seg.end = mr.end;
-    if (seg.end > seg.start) shape_segment(text, start, end, seg, st, switches, out);
+    if (seg.end > seg.start) shape_segment(db, text, start, end, seg, st, switches, out);
     // Style run index of each item: the run holding its cluster start.
     for (std::size_t i = run_out; i < out.size(); ++i) {
       std::size_t idx = mr.first;
@@ -494,6 +526,7 @@ ShapedItem hyphen_glyph(const ShapedItem& item) {
 }
 
 bool is_complex_break_script(char32_t c) {
+  if (c < 0x0E00) return false;  // the first of these scripts' blocks is Thai, at U+0E00
   UErrorCode e = U_ZERO_ERROR;
   UScriptCode s = uscript_getScript(UChar32(c), &e);
   return U_SUCCESS(e) && (s == USCRIPT_KHMER || s == USCRIPT_LAO || s == USCRIPT_MYANMAR || s == USCRIPT_THAI);

@@ -90,10 +90,7 @@ std::vector<Feature> vertical_feature_list(const FeatureSwitches& switches, cons
                                            bool with_vertical_kerning);
 
 // Glyph positions of one shaping, in font units.
-struct GlyphRun {
-  std::vector<hb_glyph_info_t> info;
-  std::vector<hb_glyph_position_t> pos;
-};
+using GlyphRun = fontdb::ShapedGlyphs;
 // One change per glyph of `a`: A with "vpal" and kerning, B with neither, C with "vpal" alone. The
 // shapings must agree in glyph count and ids (else every entry is kind 2).
 std::vector<VerticalAdjust> vertical_adjustments(const GlyphRun& a, const GlyphRun& b, const GlyphRun& c, double scale,

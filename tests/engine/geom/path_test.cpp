@@ -203,6 +203,35 @@ TEST(ShapeBuilders, RectEllipsePiePolygon) {
   EXPECT_FALSE(line_path({0, 0}, {1, 1}).subpaths[0].closed);
 }
 
+namespace {
+
+// A random outline of every element kind: closing points on the start, one-point contours,
+// coincident handles, and coordinates on a coarse grid with many zeros.
+tindrel_geom::CurvePath random_outline(std::mt19937_64& rng) {
+  using tindrel_geom::CurveElement;
+  auto unit = [&] { return double(rng() >> 11) / double(1ull << 53); };
+  auto coord = [&] {
+    const double v = std::round((unit() * 2 - 1) * 1000.0) / 8.0;
+    return unit() < 0.1 ? 0.0 : v;  // zeros, and repeated values from the coarse grid
+  };
+  tindrel_geom::CurvePath c;
+  const int elements = 1 + int(unit() * 14);
+  tindrel_geom::Point start{coord(), coord()};
+  for (int i = 0; i < elements; ++i) {
+    const double k = unit();
+    const tindrel_geom::Point p{coord(), coord()}, q{coord(), coord()}, r{coord(), coord()};
+    if (k < 0.15) c.push_back(CurveElement::move_to(start = p));
+    else if (k < 0.35) c.push_back(CurveElement::line_to(p));
+    else if (k < 0.55) c.push_back(CurveElement::quad_to(p, q));
+    else if (k < 0.75) c.push_back(CurveElement::cubic_to(p, unit() < 0.2 ? p : q, r));
+    else if (k < 0.85) c.push_back(CurveElement::line_to(start));
+    else c.push_back(CurveElement::close_path());
+  }
+  return c;
+}
+
+}  // namespace
+
 // The glyph-box shortcut gives exactly what building the path data gives: same numbers, same signs
 // of zero, on random outlines of every element kind (closing points on the start, one-point
 // contours, points on zero, coincident handles) under turned, mirrored and degenerate transforms.
@@ -210,29 +239,12 @@ TEST(PathModel, CurvePathDataBoundsMatchThePathData) {
   using tindrel_geom::Affine;
   using tindrel_geom::CurveElement;
   std::mt19937_64 rng(7);
-  auto unit = [&] { return double(rng() >> 11) / double(1ull << 53); };
-  auto coord = [&] {
-    const double v = std::round((unit() * 2 - 1) * 1000.0) / 8.0;
-    return unit() < 0.1 ? 0.0 : v;  // zeros, and repeated values from the coarse grid
-  };
   const Affine transforms[] = {{1, 0, 0, 1, 0, 0},       {0.012, 0, 0, -0.012, 72.5, 700.25}, {0.7, 0.7, -0.7, 0.7, -3, 4},
                                {-1, 0, 0, 1, 0, 0},      {0.01, 0.002, -0.003, 0.01, 1e5, -1e5}, {0, 0, 0, 0, 5, 6},
                                {1, 0, 0.25, 1, 0, 0}};
   int compared = 0;
   for (int n = 0; n < 4000; ++n) {
-    tindrel_geom::CurvePath c;
-    const int elements = 1 + int(unit() * 14);
-    tindrel_geom::Point start{coord(), coord()};
-    for (int i = 0; i < elements; ++i) {
-      const double k = unit();
-      const tindrel_geom::Point p{coord(), coord()}, q{coord(), coord()}, r{coord(), coord()};
-      if (k < 0.15) c.push_back(CurveElement::move_to(start = p));
-      else if (k < 0.35) c.push_back(CurveElement::line_to(p));
-      else if (k < 0.55) c.push_back(CurveElement::quad_to(p, q));
-      else if (k < 0.75) c.push_back(CurveElement::cubic_to(p, unit() < 0.2 ? p : q, r));
-      else if (k < 0.85) c.push_back(CurveElement::line_to(start));
-      else c.push_back(CurveElement::close_path());
-    }
+    const tindrel_geom::CurvePath c = random_outline(rng);
     for (const Affine& t : transforms) {
       const auto want = tindrel_geom::path::path_data_bounds(tindrel_geom::path::path_data_transformed(tindrel_geom::path::path_data_from_curve_path(c), t));
       const auto got = tindrel_geom::path::curve_path_data_bounds(c, t);
@@ -245,4 +257,38 @@ TEST(PathModel, CurvePathDataBoundsMatchThePathData) {
     }
   }
   EXPECT_GT(compared, 20000);
+}
+
+// A prepared linear outline gives what curve_path_data_bounds gives for every translation of its
+// linear part, bit for bit (signs of zero too); another linear part, points that aren't finite or
+// that are huge are measured the usual way.
+TEST(PathModel, LinearOutlineBoundsMatchForEveryTranslation) {
+  using tindrel_geom::Affine;
+  using tindrel_geom::CurveElement;
+  std::mt19937_64 rng(11);
+  const Affine linears[] = {{1, 0, 0, 1, 0, 0},     {0.012, 0, 0, -0.012, 0, 0}, {0.7, 0.7, -0.7, 0.7, 0, 0},
+                            {-1, 0, -0.0, 1, 0, 0}, {0.01, 0.002, -0.003, 0.01, 0, 0}, {0, 0, 0, 0, 0, 0},
+                            {1, 0, 0.25, 1, 0, 0},  {1e200, 0, 0, 1e200, 0, 0}};
+  const double moves[] = {0.0, -0.0, 72.5, -3.0, 700.25, 1e5, -1e5, 1e-300, 0.1, 1e300, INFINITY, NAN};
+  int compared = 0;
+  for (int n = 0; n < 3000; ++n) {
+    const tindrel_geom::CurvePath c = random_outline(rng);
+    for (const Affine& l : linears) {
+      const auto prepared = tindrel_geom::path::linear_outline(c, l);
+      for (double e : moves)
+        for (double f : {moves[(n + 3) % 12], moves[(n + 7) % 12], e}) {
+          for (const Affine& t : {Affine{l.a, l.b, l.c, l.d, e, f}, Affine{l.a, l.b, -l.c, l.d, e, f}}) {
+            const auto want = tindrel_geom::path::curve_path_data_bounds(c, t);
+            const auto got = tindrel_geom::path::linear_outline_bounds(prepared, c, t);
+            ASSERT_EQ(want.has_value(), got.has_value()) << n;
+            if (!want) continue;
+            ASSERT_EQ(std::memcmp(&*want, &*got, sizeof *want), 0)
+                << n << " (" << e << ", " << f << "): " << want->x0 << " " << want->y0 << " " << want->x1 << " "
+                << want->y1 << " against " << got->x0 << " " << got->y0 << " " << got->x1 << " " << got->y1;
+            ++compared;
+          }
+        }
+    }
+  }
+  EXPECT_GT(compared, 500000);
 }

@@ -5,6 +5,9 @@
 #include FT_OUTLINE_H
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "common/env.hpp"
 #include "engine/text/fontdb/lookup.hpp"
 #include "fixtures.hpp"
@@ -134,14 +137,62 @@ TEST(GlyphOutline, CacheAndEmptyOutlines) {
   EXPECT_LT(top, -500);
   EXPECT_EQ(glyph_outline(*db, *face, glyph_for_char(*face, 'H')).get(), h.get());
 
+  // The point box is the outline's, control points included; none for an empty outline.
+  EXPECT_FALSE(glyph_point_box(*db, *face, count + 5));
+  EXPECT_FALSE(glyph_point_box(*db, *face, glyph_for_char(*face, ' ')));
+  for (char c : {'H', 'g'}) {
+    const std::uint32_t g = glyph_for_char(*face, std::uint32_t(c));
+    auto box = glyph_point_box(*db, *face, g);
+    ASSERT_TRUE(box) << c;
+    auto path = glyph_outline(*db, *face, g);
+    ASSERT_EQ(path->front().kind, ElemKind::MoveTo);
+    tindrel_geom::Rect want{INFINITY, INFINITY, -INFINITY, -INFINITY};
+    for (const auto& e : *path)
+      for (const auto& p : e.points()) {
+        want.x0 = std::min(want.x0, p.x), want.y0 = std::min(want.y0, p.y);
+        want.x1 = std::max(want.x1, p.x), want.y1 = std::max(want.y1, p.y);
+      }
+    EXPECT_EQ(*box, want) << c;
+  }
+  auto g_box = *glyph_point_box(*db, *face, glyph_for_char(*face, 'g'));
+  EXPECT_GT(g_box.y1, 0);  // the descender, below the baseline (y down)
+
   {
     std::lock_guard l(db->outline_cache_mutex);
     for (std::uint32_t i = 0; db->outline_cache.size() < kOutlineCacheLimit; ++i)
-      db->outline_cache[{0xFFFFFFFFu, i}] = empty;
+      db->outline_cache[{0xFFFFFFFFu, i}] = CachedOutline{empty, std::nullopt};
   }
   glyph_outline(*db, *face, glyph_for_char(*face, 'A'));
   std::lock_guard l(db->outline_cache_mutex);
   EXPECT_EQ(db->outline_cache.size(), 1u);
+}
+
+// A glyph's outline moved by a linear part is made once per face, glyph and the bits of that part
+// (a mirrored zero is another part), gives the bounds of every translation, and the cache stays
+// within its limit.
+TEST(GlyphOutline, MovedByALinearPartOnce) {
+  auto db = empty_system_db();
+  FaceRef face = add_and_get(*db, fixtures::renamed_font("Linear Test", "Regular"));
+  const std::uint32_t g = glyph_for_char(*face, 'g');
+  const tindrel_geom::Affine at10{0.01, 0, 0, 0.01, 72, 700}, elsewhere{0.01, 0, 0, 0.01, -5.5, 3};
+  auto moved = glyph_linear_outline(*db, *face, g, at10);
+  EXPECT_EQ(glyph_linear_outline(*db, *face, g, elsewhere).get(), moved.get());
+  EXPECT_NE(glyph_linear_outline(*db, *face, g, tindrel_geom::Affine{0.01, 0, -0.0, 0.01, 0, 0}).get(), moved.get());
+  EXPECT_NE(glyph_linear_outline(*db, *face, g, tindrel_geom::Affine{0.02, 0, 0, 0.02, 0, 0}).get(), moved.get());
+  auto path = glyph_outline(*db, *face, g);
+  for (const auto& t : {at10, elsewhere}) {
+    const auto want = tindrel_geom::path::curve_path_data_bounds(*path, t);
+    const auto got = tindrel_geom::path::linear_outline_bounds(*moved, *path, t);
+    ASSERT_TRUE(want && got);
+    EXPECT_EQ(*got, *want);
+  }
+  for (int i = 0; i < 5000; ++i) {
+    glyph_linear_outline(*db, *face, g, tindrel_geom::Affine{0.01 + i * 1e-6, 0, 0, 0.01, 0, 0});
+    std::lock_guard l(db->linear_outline_mutex);
+    ASSERT_LE(db->linear_outlines.size, kLinearOutlineCacheLimit);
+  }
+  std::lock_guard l(db->linear_outline_mutex);
+  EXPECT_LT(db->linear_outlines.entries.size(), 5000u);
 }
 
 TEST(GlyphAccess, CharMapAndAdvance) {

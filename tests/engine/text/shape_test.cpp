@@ -451,4 +451,55 @@ TEST(Shaping, DigitsRightToLeftOrderAndEqualRunsMerging) {
   EXPECT_TRUE(std::any_of(apart.begin(), apart.end(), [](const auto& it) { return it.cluster_start == 2; }));
 }
 
+// A shaping done before comes from the database's cache: the same items, the features and the
+// context in the key, and the cache emptied before it outgrows its limit.
+TEST(Shaping, RepeatedShapingIsTheSameAndTheCacheStaysBounded) {
+  if (!inter()) GTEST_SKIP() << "Inter is not installed";
+  CharStyle st;
+  st.font_family = "Inter";
+  st.size = 10;
+  auto same = [](const std::vector<shape::ShapedItem>& a, const std::vector<shape::ShapedItem>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (a[i].glyph != b[i].glyph || a[i].cluster_start != b[i].cluster_start ||
+          a[i].cluster_length != b[i].cluster_length || a[i].advance != b[i].advance ||
+          a[i].x_offset != b[i].x_offset || a[i].y_offset != b[i].y_offset || a[i].face != b[i].face)
+        return false;
+    return true;
+  };
+  const std::string text = "office AVA 1/2 Wave";
+  const auto first = shape_text(text, st);
+  const std::size_t held = db().shape_cache.size;
+  EXPECT_GT(held, 0u);
+  EXPECT_TRUE(same(shape_text(text, st), first));
+  EXPECT_EQ(db().shape_cache.size, held);  // a hit adds nothing
+  // Features and the neighbouring text change the shaping and are part of the key.
+  CharStyle tabular = st;
+  tabular.features = {"tnum"};
+  EXPECT_FALSE(same(shape_text(text, tabular), first));
+  EXPECT_TRUE(same(shape_text(text, st), first));
+  {
+    std::vector<shape::StyleRun> runs{{0, text.size(), st, std::nullopt}};
+    std::vector<shape::ShapedItem> tail;
+    shape::shape_runs(db(), text, 2, text.size(), runs, FeatureSwitches{}, {}, tail);
+    ASSERT_FALSE(tail.empty());
+    EXPECT_EQ(tail[0].cluster_start, 2u);
+  }
+  // The size is applied after shaping: twice the size, twice the advances.
+  CharStyle big = st;
+  big.size = 20;
+  const auto doubled = shape_text(text, big);
+  ASSERT_EQ(doubled.size(), first.size());
+  for (std::size_t i = 0; i < first.size(); ++i) EXPECT_DOUBLE_EQ(doubled[i].advance, 2 * first[i].advance) << i;
+  // Many different lines: the cache never holds more than its limit and still answers rightly.
+  std::string line;
+  for (int i = 0; i < 2000; ++i) {
+    line = "line " + std::to_string(i) + " of the text that fills the cache";
+    shape_text(line, st);
+    ASSERT_LE(db().shape_cache.size, fontdb::kShapeCacheLimit);
+  }
+  EXPECT_LT(db().shape_cache.entries.size(), 2000u);
+  EXPECT_TRUE(same(shape_text(text, st), first));
+}
+
 }  // namespace
