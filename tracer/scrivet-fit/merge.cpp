@@ -91,13 +91,14 @@ struct Nearest {
 template <class V, std::size_t L>
 __attribute__((always_inline)) inline Nearest nearest_lanes(double px, double py, const double* sx, const double* sy,
                                                             std::size_t count) {
-  V X, Y, step, lane_best, lane_at;
+  V X{}, Y{}, step{}, lane_best{}, lane_at{};
   for (std::size_t r = 0; r < L; ++r)
     X[r] = px, Y[r] = py, step[r] = static_cast<double>(L), lane_best[r] = kInf, lane_at[r] = static_cast<double>(r);
   V at = lane_at;
   for (std::size_t k = 0; k < count; k += L) {
     V x, y;
-    for (std::size_t r = 0; r < L; ++r) x[r] = sx[k + r], y[r] = sy[k + r];
+    std::memcpy(&x, sx + k, sizeof x);
+    std::memcpy(&y, sy + k, sizeof y);
     const V dx = X - x, dy = Y - y;
     const V d = dx * dx + dy * dy;
     const auto closer = d < lane_best;
