@@ -350,9 +350,11 @@ TEST(PdfImportProducers, GlyphsDrawnApartStayApart) {
     ASSERT_EQ(layout.glyphs.size(), w.glyphs) << w.text;
     EXPECT_NEAR(layout.glyphs.back().x + layout.glyphs.back().advance - layout.glyphs.front().x, w.width, 0.1) << w.text;
   }
-  if (std::system("pdftoppm -v > /dev/null 2>&1") != 0) GTEST_SKIP() << "pdftoppm is not installed";
+  // Against Ghostscript: Courier is not embedded, and pdftoppm draws whatever Courier fontconfig
+  // finds (TeX's own URW copy, where TeX is installed), a face of other widths.
+  if (std::system("gs -v > /dev/null 2>&1") != 0) GTEST_SKIP() << "Ghostscript is not installed";
   const auto img = pdf_test::draw_artboard(r->document, 0);
-  const auto ref = pdf_test::pdftoppm_page(pdf_test::fixture_path("separate_ligature_glyphs.pdf"), 1);
+  const auto ref = pdf_test::ghostscript_page(pdf_test::fixture_path("separate_ligature_glyphs.pdf"), 1);
   ASSERT_TRUE(img && ref);
   EXPECT_LE(pdf_test::compare_pages(*img, *ref).rel, 0.15);
 }

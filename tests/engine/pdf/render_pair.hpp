@@ -23,12 +23,16 @@ struct Ppm {
   std::vector<std::uint8_t> rgb;
 };
 
-// A binary P6 file with maxval 255.
+// A binary P6 file with maxval 255 (Ghostscript writes a comment line into the header).
 inline std::optional<Ppm> read_p6(const std::string& path) {
   const auto b = read_file(path);
   std::size_t p = 0;
   auto token = [&]() -> std::string {
-    while (p < b.size() && std::isspace(b[p])) ++p;
+    for (;;) {
+      while (p < b.size() && std::isspace(b[p])) ++p;
+      if (p >= b.size() || b[p] != '#') break;
+      while (p < b.size() && b[p] != '\n') ++p;
+    }
     std::string t;
     while (p < b.size() && !std::isspace(b[p])) t += char(b[p++]);
     return t;
@@ -50,6 +54,18 @@ inline std::optional<Ppm> pdftoppm_page(const std::string& pdf, std::size_t page
                           pdf + "' '" + out + "' 2>/dev/null";
   if (std::system(cmd.c_str()) != 0) return std::nullopt;
   return read_p6(out + ".ppm");
+}
+
+// Ghostscript's smoothed render of page `page` (one-based); none when it can't run. It draws the
+// standard fonts a file leaves out with its own URW copies, where pdftoppm takes whichever face
+// fontconfig offers for the name on this machine.
+inline std::optional<Ppm> ghostscript_page(const std::string& pdf, std::size_t page) {
+  const std::string out = testing::TempDir() + "/gs_" + std::filesystem::path(pdf).stem().string() + "_" + std::to_string(page) + ".ppm";
+  const std::string cmd = "gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=ppmraw -r72 -dTextAlphaBits=4 -dGraphicsAlphaBits=4 -dFirstPage=" +
+                          std::to_string(page) + " -dLastPage=" + std::to_string(page) + " -sOutputFile='" + out + "' '" + pdf +
+                          "' 2>/dev/null";
+  if (std::system(cmd.c_str()) != 0) return std::nullopt;
+  return read_p6(out);
 }
 
 inline std::optional<tindrel_render::RgbaImage> draw_artboard(const tindrel_doc::Document& doc, std::size_t index) {
