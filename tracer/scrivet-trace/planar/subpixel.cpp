@@ -196,22 +196,26 @@ void refine_subpixel(PlanarMap& map, std::span<const Rgb> rgb, std::span<const g
         probes.push_back({off, *f});
       }
       std::stable_sort(probes.begin(), probes.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-      std::optional<double> est;
+      // The edge's offset along the normal, once one is found (a value and a flag: gcc 12 reads an
+      // optional here as maybe unset).
+      double est = 0;
+      bool has_est = false;
+      auto set_est = [&](double v) { est = v, has_est = true; };
       int dir = 0;
       if (!probes.empty() && probes.back().first > probes.front().first &&
           std::fabs(probes.back().second - probes.front().second) > 0.05) {
         dir = probes.back().second > probes.front().second ? 1 : -1;
         auto partial = [](double f) { return f > 0.03 && f < 0.97; };
-        for (std::size_t i = 0; i + 1 < probes.size() && !est; ++i) {
+        for (std::size_t i = 0; i + 1 < probes.size() && !has_est; ++i) {
           const auto [si, fi] = probes[i];
           const auto [sj, fj] = probes[i + 1];
           if (!((fi - 0.5) * (fj - 0.5) <= 0 && std::fabs(fj - fi) > 1e-9)) continue;
-          if (partial(fi) && partial(fj)) est = si + (0.5 - fi) * (sj - si) / (fj - fi);
-          else if (partial(fi)) est = si - dir * edge_offset(fi, amax, amin);
-          else if (partial(fj)) est = sj - dir * edge_offset(fj, amax, amin);
-          else est = (si + sj) / 2;
+          if (partial(fi) && partial(fj)) set_est(si + (0.5 - fi) * (sj - si) / (fj - fi));
+          else if (partial(fi)) set_est(si - dir * edge_offset(fi, amax, amin));
+          else if (partial(fj)) set_est(sj - dir * edge_offset(fj, amax, amin));
+          else set_est((si + sj) / 2);
         }
-        if (!est) {
+        if (!has_est) {
           double sw = 0, so = 0;
           for (const auto& [so_, f] : probes)
             if (partial(f)) {
@@ -219,11 +223,11 @@ void refine_subpixel(PlanarMap& map, std::span<const Rgb> rgb, std::span<const g
               sw += w;
               so += w * (so_ - dir * edge_offset(f, amax, amin));
             }
-          if (sw > 1e-9) est = so / sw;
+          if (sw > 1e-9) set_est(so / sw);
         }
       }
       bool stands = false;
-      if (est && both_flat && probes.size() > 2 && Wd >= 2 * T) {
+      if (has_est && both_flat && probes.size() > 2 && Wd >= 2 * T) {
         bool up = true, down = true;
         double lo = probes[0].second, hi = probes[0].second;
         for (std::size_t i = 1; i < probes.size(); ++i) {
@@ -237,11 +241,11 @@ void refine_subpixel(PlanarMap& map, std::span<const Rgb> rgb, std::span<const g
       std::optional<double> across;
       if (line_side != 0) across = hairline_side(s, P, Point{nx, ny}, line_side < 0);
       if (across) {
-        est = *across;
+        set_est(*across);
       } else if (!stands) {
         // The transition nearest the lattice position: beside a one-pixel stroke the far side of the
         // stroke also crosses one half within reach, and taking it would move the edge across the stroke.
-        est.reset();
+        has_est = false;
         std::optional<std::pair<double, double>> prev;
         for (int i = 0; i <= 9; ++i) {
           const double u = 2.0 * i / 9.0 - 1.0;
@@ -249,7 +253,7 @@ void refine_subpixel(PlanarMap& map, std::span<const Rgb> rgb, std::span<const g
           if (!f) continue;
           if (prev && (prev->second - 0.5) * (*f - 0.5) <= 0 && std::fabs(*f - prev->second) > 1e-9) {
             const double hit = prev->first + (0.5 - prev->second) * (u - prev->first) / (*f - prev->second);
-            if (!est || std::fabs(hit) < std::fabs(*est)) est = hit;
+            if (!has_est || std::fabs(hit) < std::fabs(est)) set_est(hit);
           }
           prev = std::pair{u, *f};
         }
@@ -261,11 +265,11 @@ void refine_subpixel(PlanarMap& map, std::span<const Rgb> rgb, std::span<const g
         pl += "]";
         const std::string line = "  [subpx] p=(" + tl::num::fixed(P.x, 3) + "," + tl::num::fixed(P.y, 3) + ") n=(" +
                                  tl::num::fixed(nx, 2) + "," + tl::num::fixed(ny, 2) + ") probes=" + pl +
-                                 " dir=" + std::to_string(dir) + " hit=" + opt_text(est.has_value(), est.value_or(0.0)) + " ca=" + rgb_text(ca) +
+                                 " dir=" + std::to_string(dir) + " hit=" + opt_text(has_est, has_est ? est : 0.0) + " ca=" + rgb_text(ca) +
                                  " cb=" + rgb_text(cb) + "\n";
         std::fwrite(line.data(), 1, line.size(), stderr);
       }
-      const double o = std::clamp(est.value_or(0.0), -1.0, 1.0);
+      const double o = std::clamp(has_est ? est : 0.0, -1.0, 1.0);
       pts[k] = Point{P.x + nx * o, P.y + ny * o};
       const double fm = sample_fraction(s, P.x - nx / 2, P.y - ny / 2).value_or(0.0);
       const double fp = sample_fraction(s, P.x + nx / 2, P.y + ny / 2).value_or(1.0);

@@ -214,7 +214,9 @@ TEST(Measures, BlockCodedCopiesAreFound) {
     const std::vector<float> l = luma_plane(px);
     EXPECT_EQ(block_coded(px, l, w, h), c.coded) << c.what << ": blockiness " << blockiness(l, w, h)
                                                  << ", block edges " << block_edges(px, w, h);
-    if (c.art == Art::Logo && c.jpeg) EXPECT_LE(blockiness(l, w, h), 1.15);
+    if (c.art == Art::Logo && c.jpeg) {
+      EXPECT_LE(blockiness(l, w, h), 1.15);
+    }
   }
   // Too small to say: the default.
   EXPECT_EQ(block_edges(flat(16 * 16, 0.5f), 16, 16), 1.0);
