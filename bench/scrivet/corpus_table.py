@@ -136,6 +136,16 @@ def medians(path):
         print(line)
 
 
+USAGE = """usage: corpus_table.py SCRIVET OUT.tsv [IMAGE...]   trace the corpus (default: bench/scrivet/trace-corpus.txt)
+       corpus_table.py --diff BEFORE.tsv AFTER.tsv    the rows that changed between two runs
+       corpus_table.py --medians RUN.tsv              medians per mode, and against VTracer's rows
+SCRIVET_THREADS=N passes --threads N; SCRIVET_VTRACER_DIR=DIR adds VTracer's rows."""
+
+if len(sys.argv) > 1 and sys.argv[1] in ("-h", "--help"):
+    print(USAGE)
+    sys.exit(0)
+if len(sys.argv) < 3 or (sys.argv[1] in ("--diff",) and len(sys.argv) < 4):
+    sys.exit(USAGE)
 if sys.argv[1] == "--diff":
     diff(sys.argv[2], sys.argv[3])
 elif sys.argv[1] == "--medians":
