@@ -3,6 +3,10 @@
 # PDF test fixtures, live and as outlines, one file each, so two builds' imports can be compared:
 #   bench/pdf/import_json.sh BENCH_PDF_PAGES OUT_DIR      then      diff -r OLD_DIR NEW_DIR
 set -u
+if [[ $# -ne 2 || "$1" == -h || "$1" == --help ]]; then
+  echo "usage: bench/pdf/import_json.sh BENCH_PDF_PAGES OUT_DIR   (then diff -r OLD_DIR NEW_DIR)"
+  [[ $# -eq 1 && ( "$1" == -h || "$1" == --help ) ]] && exit 0 || exit 2
+fi
 bin=$1 out=$2
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 mkdir -p "$out"

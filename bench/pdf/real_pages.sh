@@ -5,6 +5,10 @@
 # Default files: pgfmanual.pdf (PGFMANUAL=path, from texlive-pictures-doc) pages 181-200 and
 # bashref.pdf pages 21-40. Prints the best time and the largest peak of REPEATS runs (default 5).
 set -eu
+if [[ $# -lt 1 || "$1" == -h || "$1" == --help ]]; then
+  echo "usage: bench/pdf/real_pages.sh BUILD_DIR [REPEATS] FILE:FIRST:LAST ..."
+  [[ $# -ge 1 ]] && exit 0 || exit 2
+fi
 bin="$1/bench/pdf/bench_pdf_pages"
 shift
 reps=5

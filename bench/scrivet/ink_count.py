@@ -21,6 +21,12 @@ def pieces(path):
 
 
 def main():
+    usage = "usage: ink_count.py SCRIVET IMAGE..."
+    if len(sys.argv) > 1 and sys.argv[1] in ("-h", "--help"):
+        print(usage)
+        return
+    if len(sys.argv) < 3:
+        sys.exit(usage)
     tool, images = sys.argv[1], sys.argv[2:]
     print("picture\tsource\tquality\tfast\tq-bytes\tf-bytes\tq-ms\tf-ms")
     with tempfile.TemporaryDirectory() as tmp:
