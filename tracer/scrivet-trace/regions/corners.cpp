@@ -93,6 +93,7 @@ std::uint64_t raise_ridge_pixels(std::span<std::uint16_t> labels, std::span<cons
   constexpr float kOff = 0.0025f;   // squared distance off the blend of the two inks
   constexpr float kLeast = 0.3f;    // ink share a ridge pixel needs
   constexpr float kRise = 0.2f;     // how much more ink than the pixel on its lower side
+  constexpr float kJoinRise = 0.1f; // the same where the pixel joins two pieces of a line
   const std::vector<std::uint16_t> before(labels.begin(), labels.begin() + static_cast<std::ptrdiff_t>(n));
   // A pixel of a piece without an inside is a line's own: a half-ink pixel of a line lies lighter than
   // the line pixels before and after it, a ridge towards the ground that would cut the line.
@@ -122,10 +123,16 @@ std::uint64_t raise_ridge_pixels(std::span<std::uint16_t> labels, std::span<cons
       const std::ptrdiff_t steps[4] = {1, static_cast<std::ptrdiff_t>(w), static_cast<std::ptrdiff_t>(w) + 1,
                                        static_cast<std::ptrdiff_t>(w) - 1};
       bool ridge = false;
+      // In line art a pixel that joins two pieces of a darker line takes it on a smaller rise: a faint
+      // step whose ink is spread over two pixels of a third or so each.
+      const float rise = keep_line_steps && luma(inks[to]) < luma(inks[own]) &&
+                                 neighbour_pieces(labels, w, i, static_cast<std::uint16_t>(to)) > 1
+                             ? kJoinRise
+                             : kRise;
       for (const std::ptrdiff_t d : steps) {
         const float lo = share(static_cast<std::size_t>(static_cast<std::ptrdiff_t>(i) - d));
         const float hi = share(static_cast<std::size_t>(static_cast<std::ptrdiff_t>(i) + d));
-        if (best.t > lo && best.t >= hi && best.t - std::min(lo, hi) >= kRise) {
+        if (best.t > lo && best.t >= hi && best.t - std::min(lo, hi) >= rise) {
           ridge = true;
           break;
         }

@@ -71,7 +71,8 @@ std::uint64_t reassign_boundary_pixels(std::span<std::uint16_t> labels, std::spa
 // pieces with at least that share of inside pixels (a line with a blot keeps its light pixels). With
 // `keep_line_steps` (line art) a pixel does not go to a lighter ink where its own ink around it would fall
 // into two pieces: a half-ink pixel on a diagonal step of a line lies lighter than the pixels before and
-// after it along the line, though no lighter line crosses there.
+// after it along the line, though no lighter line crosses there; and a lighter pixel that joins two
+// pieces of a darker ink takes it on half the rise.
 std::uint64_t raise_ridge_pixels(std::span<std::uint16_t> labels, std::span<const Rgb> colours, std::span<const Rgb> inks,
                                  std::size_t width, std::size_t height, double inside_share = 0,
                                  bool keep_line_steps = false);

@@ -175,6 +175,28 @@ TEST(RaiseRidge, HalfInkStepOfALineStaysWithIt) {
   }
 }
 
+TEST(RaiseRidge, FaintStepJoiningALineTakesItsInk) {
+  // A line of black (0) on white (1) with a gap of one grey pixel P, four tenths ink, in a blur of a
+  // quarter ink: a rise of 0.15 across the line, under the usual 0.2, but P joins two pieces.
+  const std::size_t w = 9, h = 9;
+  std::vector<std::uint16_t> m(w * h, 1);
+  std::vector<Rgb> c(w * h, Rgb{1, 1, 1});
+  for (std::size_t x = 0; x < w; ++x)
+    if (x != 3) {
+      m[4 * w + x] = 0;
+      c[4 * w + x] = {0, 0, 0};
+    }
+  const std::size_t P = 4 * w + 3;
+  c[P] = {0.6f, 0.6f, 0.6f};
+  for (const std::size_t j : {P - w - 1, P - w, P - w + 1, P + w - 1, P + w, P + w + 1}) c[j] = {0.75f, 0.75f, 0.75f};
+  const std::vector<Rgb> inks = {{0, 0, 0}, {1, 1, 1}};
+  for (const bool keep : {false, true}) {
+    auto got = m;
+    EXPECT_EQ(raise_ridge_pixels(got, c, inks, w, h, 0.1, keep), keep ? 1u : 0u) << keep;
+    EXPECT_EQ(got[P], keep ? 0 : 1) << keep;
+  }
+}
+
 TEST(BridgeCorners, LinePiecesWithABlotJoinWhenTheirInsideIsSmall) {
   // Two lines of 0 on 1 meeting only at a corner, each with a 3 x 3 blot at its far end: both pieces have
   // an inside (one pixel of 18), so they count as shapes and stay apart; under a share of a tenth they
