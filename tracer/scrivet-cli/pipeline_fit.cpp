@@ -241,8 +241,11 @@ std::vector<BoundaryFit> fit_boundaries(const FitContext& ctx, const std::vector
     if (i < hairline.size() && hairline[i]) {
       if (ctx.progress) ctx.progress->check_cancelled();
       scrivet_trace::fast::FastFitSettings hs = kFastFitSettings;
+      // Where the lines keep the width their coverage sums to (under a pixel for a faint one), each side
+      // strays less: the two sides of a closed line are fitted apart, and where both stray 0.5 px towards
+      // each other the line pinches to nothing.
       if (ctx.line_widths) {
-        constexpr double k = 0.8;
+        constexpr double k = 0.6;
         hs.polygon_tolerance *= k;
         hs.corner_shift *= k;
         hs.corner_tolerance *= k;

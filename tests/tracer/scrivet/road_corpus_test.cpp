@@ -106,7 +106,11 @@ class CorpusHairlines : public ::testing::TestWithParam<HairlineCase> {};
 // 103 KB, was 235 KB). The lines' pixels are lighter than their ink (#636363 on average against
 // #242424), so the half-way crossings on a line's two sides lay nearer each other than its width and
 // the line thinned to a sliver; its sides now keep the width its coverage sums to: 12 and 44 pieces,
-// mean error 0.874 -> 0.727 and 0.890 -> 0.781. Not yet within a tenth of the source.
+// mean error 0.874 -> 0.727 and 0.890 -> 0.781. The half-ink pixel of a diagonal step still went to the
+// ground where it lay lighter than the line pixels before and after it, two pieces of a line with a blot
+// somewhere met only at a corner, and the two sides of a faint line, fitted apart, strayed into each
+// other: kept, joined and held closer, 6 and 41 pieces (error 0.706 and 0.798). A faint step whose ink
+// is spread over two pale pixels now joins the line too: 40.
 TEST_P(CorpusHairlines, QualityModeKeepsLinesWhole) {
   const Image im = load(GetParam().picture);
   ASSERT_GT(im.w, 0u);
@@ -194,8 +198,8 @@ INSTANTIATE_TEST_SUITE_P(Road, CorpusJpegHairlines,
                          });
 
 INSTANTIATE_TEST_SUITE_P(Road, CorpusHairlines,
-                         ::testing::Values(HairlineCase{"map-australia.png", 12, 16},
-                                           HairlineCase{"map-norway.png", 44, 50}),
+                         ::testing::Values(HairlineCase{"map-australia.png", 6, 16},
+                                           HairlineCase{"map-norway.png", 40, 50}),
                          [](const auto& info) {
                            std::string n = info.param.picture;
                            n = n.substr(0, n.find('.'));

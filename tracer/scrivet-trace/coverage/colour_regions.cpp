@@ -226,8 +226,10 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
   }
   // In hairline art a coast with a blot or a crossing is still a line, whose half-ink pixels lie lighter
   // than the pixels before and after them along it; elsewhere the lighter rule holds (the small letters of
-  // a flag's band kept their blend pixels and pulled their ink's colour towards the band).
-  if (clean) regions::raise_ridge_pixels(labels, colour, palette.srgb, W, H, settings.hairline_art ? 0.1 : 0.0);
+  // a flag's band kept their blend pixels and pulled their ink's colour towards the band). Nor does a line
+  // there lose the half-ink pixel of a diagonal step that holds it together.
+  const double line_share = clean && settings.hairline_art ? 0.1 : 0.0;
+  if (clean) regions::raise_ridge_pixels(labels, colour, palette.srgb, W, H, line_share, settings.hairline_art);
   timer.lap("blend_absorb");
   // 8. merge_bands
   progress::stage("merge_bands");
@@ -276,7 +278,8 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
   for (std::size_t l : fill_labels) remap.push_back(l);
   // 10. split
   progress::stage("split");
-  regions::bridge_corner_contacts(labels, colour, W, H, !clean);
+  // Two pieces of a hairline that meet at a corner are joined even where each has a blot somewhere.
+  regions::bridge_corner_contacts(labels, colour, W, H, !clean, line_share);
   regions::RegionSplit split = regions::split_regions(labels, W, H);
   timer.lap("split");
   std::vector<std::uint64_t> bands = region_bands(split.component_labels, remap);

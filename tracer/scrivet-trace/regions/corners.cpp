@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <numeric>
 #include <vector>
 
@@ -37,34 +38,67 @@ Between between(const Rgb& c, const Rgb& a, const Rgb& b) {
 
 constexpr float kBridgeShare = 0.05f;  // least share of the line's colour in a bridge pixel
 
+// How many separate pieces of label `l` the 8 neighbours of inner pixel i hold (8-connected among
+// themselves): two or more, and pixel i is what joins them here.
+int neighbour_pieces(std::span<const std::uint16_t> labels, std::size_t w, std::size_t i, std::uint16_t l) {
+  static constexpr int dx[8] = {0, 1, 1, 1, 0, -1, -1, -1}, dy[8] = {-1, -1, 0, 1, 1, 1, 0, -1};
+  std::array<int, 8> root{};
+  int pieces = 0;
+  for (int k = 0; k < 8; ++k) {
+    const std::ptrdiff_t j = static_cast<std::ptrdiff_t>(i) + dy[k] * static_cast<std::ptrdiff_t>(w) + dx[k];
+    root[k] = labels[static_cast<std::size_t>(j)] == l ? k : -1;
+    if (root[k] >= 0) ++pieces;
+  }
+  auto find = [&](int k) {
+    while (root[k] != k) k = root[k];
+    return k;
+  };
+  for (int a = 0; a < 8; ++a)
+    for (int b = a + 1; b < 8; ++b) {
+      if (root[a] < 0 || root[b] < 0 || std::abs(dx[a] - dx[b]) > 1 || std::abs(dy[a] - dy[b]) > 1) continue;
+      const int ra = find(a), rb = find(b);
+      if (ra != rb) root[std::max(ra, rb)] = std::min(ra, rb), --pieces;
+    }
+  return pieces;
+}
+
+float luma(const Rgb& c) { return c[0] + c[1] + c[2]; }  // for comparing lightness only
+
+// Pieces with an inside; with `inside_share`, only those with at least that share of inside pixels (a
+// line with a blot or a crossing here and there has some inside, but it is still a line).
+std::vector<std::uint8_t> thick_pieces(const fast::faces::Components& comps, std::size_t w, std::size_t h,
+                                       double inside_share) {
+  std::vector<std::uint8_t> thick = fast::faces::interior_flags(comps, w, h);
+  if (inside_share <= 0) return thick;
+  std::vector<std::uint64_t> inside(comps.count(), 0);
+  for (std::size_t y = 1; y + 1 < h; ++y)
+    for (std::size_t x = 1; x + 1 < w; ++x) {
+      const std::size_t i = y * w + x;
+      const std::uint32_t c = comps.component[i];
+      if (comps.component[i - 1] == c && comps.component[i + 1] == c && comps.component[i - w] == c &&
+          comps.component[i + w] == c)
+        ++inside[c];
+    }
+  for (std::size_t c = 0; c < comps.count(); ++c)
+    if (double(inside[c]) < inside_share * double(comps.area[c])) thick[c] = 0;
+  return thick;
+}
+
 }  // namespace
 
 std::uint64_t raise_ridge_pixels(std::span<std::uint16_t> labels, std::span<const Rgb> colours, std::span<const Rgb> inks,
-                                 std::size_t w, std::size_t h, double inside_share) {
+                                 std::size_t w, std::size_t h, double inside_share, bool keep_line_steps) {
   const std::size_t n = w * h;
   if (w < 3 || h < 3 || labels.size() < n || colours.size() < n || inks.size() < 2) return 0;
   constexpr float kOff = 0.0025f;   // squared distance off the blend of the two inks
   constexpr float kLeast = 0.3f;    // ink share a ridge pixel needs
   constexpr float kRise = 0.2f;     // how much more ink than the pixel on its lower side
+  constexpr float kJoinRise = 0.1f; // the same where the pixel joins two pieces of a line
   const std::vector<std::uint16_t> before(labels.begin(), labels.begin() + static_cast<std::ptrdiff_t>(n));
   // A pixel of a piece without an inside is a line's own: a half-ink pixel of a line lies lighter than
   // the line pixels before and after it, a ridge towards the ground that would cut the line.
   const fast::faces::Components comps = fast::faces::components(before, w, h);
-  std::vector<std::uint8_t> thick = fast::faces::interior_flags(comps, w, h);
-  if (inside_share > 0) {
-    // A line with a blot or a crossing here and there has some inside, but it is still a line.
-    std::vector<std::uint64_t> inside(comps.count(), 0);
-    for (std::size_t y = 1; y + 1 < h; ++y)
-      for (std::size_t x = 1; x + 1 < w; ++x) {
-        const std::size_t i = y * w + x;
-        const std::uint32_t c = comps.component[i];
-        if (comps.component[i - 1] == c && comps.component[i + 1] == c && comps.component[i - w] == c &&
-            comps.component[i + w] == c)
-          ++inside[c];
-      }
-    for (std::size_t c = 0; c < comps.count(); ++c)
-      if (double(inside[c]) < inside_share * double(comps.area[c])) thick[c] = 0;
-  }
+  const std::vector<std::uint8_t> thick = thick_pieces(comps, w, h, inside_share);
   std::uint64_t raised = 0;
   for (std::size_t y = 1; y + 1 < h; ++y)
     for (std::size_t x = 1; x + 1 < w; ++x) {
@@ -89,15 +123,25 @@ std::uint64_t raise_ridge_pixels(std::span<std::uint16_t> labels, std::span<cons
       const std::ptrdiff_t steps[4] = {1, static_cast<std::ptrdiff_t>(w), static_cast<std::ptrdiff_t>(w) + 1,
                                        static_cast<std::ptrdiff_t>(w) - 1};
       bool ridge = false;
+      // In line art a pixel that joins two pieces of a darker line takes it on a smaller rise: a faint
+      // step whose ink is spread over two pixels of a third or so each.
+      const float rise = keep_line_steps && luma(inks[to]) < luma(inks[own]) &&
+                                 neighbour_pieces(labels, w, i, static_cast<std::uint16_t>(to)) > 1
+                             ? kJoinRise
+                             : kRise;
       for (const std::ptrdiff_t d : steps) {
         const float lo = share(static_cast<std::size_t>(static_cast<std::ptrdiff_t>(i) - d));
         const float hi = share(static_cast<std::size_t>(static_cast<std::ptrdiff_t>(i) + d));
-        if (best.t > lo && best.t >= hi && best.t - std::min(lo, hi) >= kRise) {
+        if (best.t > lo && best.t >= hi && best.t - std::min(lo, hi) >= rise) {
           ridge = true;
           break;
         }
       }
       if (!ridge) continue;
+      // A ridge along a line rather than across it: the pixel is less ink than the line pixels before and
+      // after it, and taking it out would cut the line there. Read on the labels as raised so far: two
+      // such pixels side by side each leave the line whole alone, but not together.
+      if (keep_line_steps && luma(inks[to]) > luma(inks[own]) && neighbour_pieces(labels, w, i, own) > 1) continue;
       labels[i] = static_cast<std::uint16_t>(to);
       ++raised;
     }
@@ -105,10 +149,10 @@ std::uint64_t raise_ridge_pixels(std::span<std::uint16_t> labels, std::span<cons
 }
 
 std::uint64_t bridge_corner_contacts(std::span<std::uint16_t> labels, std::span<const Rgb> colours, std::size_t w,
-                                     std::size_t h, bool whole_pixels) {
+                                     std::size_t h, bool whole_pixels, double inside_share) {
   if (w < 2 || h < 2 || labels.size() < w * h || colours.size() < w * h) return 0;
   const fast::faces::Components comps = fast::faces::components(labels, w, h);
-  const std::vector<std::uint8_t> thick = fast::faces::interior_flags(comps, w, h);
+  const std::vector<std::uint8_t> thick = thick_pieces(comps, w, h, inside_share);
   // Pieces joined so far: thin components that share a side are one line already (a line drawn in
   // several blend inks), and a pair joined through an earlier bridge needs no second one.
   std::vector<std::uint32_t> parent(comps.count());

@@ -68,16 +68,22 @@ std::uint64_t reassign_boundary_pixels(std::span<std::uint16_t> labels, std::spa
 // (at least 0.3 of the other) and holds more of the other than its neighbours across some direction
 // (a ridge) takes the other ink. For clean art only: on noise every grain is a ridge. Returns the number
 // of pixels relabelled. Only pixels of pieces with an inside are raised; with `inside_share`, only of
-// pieces with at least that share of inside pixels (a line with a blot keeps its light pixels).
+// pieces with at least that share of inside pixels (a line with a blot keeps its light pixels). With
+// `keep_line_steps` (line art) a pixel does not go to a lighter ink where its own ink around it would fall
+// into two pieces: a half-ink pixel on a diagonal step of a line lies lighter than the pixels before and
+// after it along the line, though no lighter line crosses there; and a lighter pixel that joins two
+// pieces of a darker ink takes it on half the rise.
 std::uint64_t raise_ridge_pixels(std::span<std::uint16_t> labels, std::span<const Rgb> colours, std::span<const Rgb> inks,
-                                 std::size_t width, std::size_t height, double inside_share = 0);
+                                 std::size_t width, std::size_t height, double inside_share = 0,
+                                 bool keep_line_steps = false);
 // Joins every two pixels that meet only at a corner, at least one of them in a thin component (no
 // interior pixel) and not yet joined through thin components, through a pixel between them taken from
 // a component with an interior: the one whose colour is nearer theirs, given the label of the nearer of
 // the two. The steps of a crisp staircase (a bridge pixel without any of the line's colour) are joined
-// only with `whole_pixels`. Returns the number of pixels relabelled.
+// only with `whole_pixels`. With `inside_share`, a component under that share of interior pixels counts as
+// thin (as for `raise_ridge_pixels`). Returns the number of pixels relabelled.
 std::uint64_t bridge_corner_contacts(std::span<std::uint16_t> labels, std::span<const Rgb> colours, std::size_t width,
-                                     std::size_t height, bool whole_pixels);
+                                     std::size_t height, bool whole_pixels, double inside_share = 0);
 // Throws TooManyRegions past 65535 components.
 RegionSplit split_regions(std::span<const std::uint16_t> labels, std::size_t width, std::size_t height);
 

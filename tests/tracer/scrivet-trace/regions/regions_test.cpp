@@ -149,6 +149,81 @@ TEST(Components, NumberedByFirstPixelWithListsInReadingOrder) {
   EXPECT_EQ(label_components({}, 0, 0).pixels.size(), 0u);
 }
 
+TEST(RaiseRidge, HalfInkStepOfALineStaysWithIt) {
+  // Black (0) on white (1): a blot with an inside, a grey pixel P beside it, and a line going on from
+  // the pixel diagonally above P. P is lighter than the black before and after it on that diagonal, but
+  // it is the step that holds the line to the blot. Q, a grey pixel inside the blot, cuts nothing.
+  const std::size_t w = 9, h = 6;
+  std::vector<std::uint16_t> m(w * h, 1);
+  std::vector<Rgb> c(w * h, Rgb{1, 1, 1});
+  auto ink = [&](std::size_t x, std::size_t y, float grey) {
+    m[y * w + x] = 0;
+    c[y * w + x] = {grey, grey, grey};
+  };
+  for (std::size_t y = 0; y < 5; ++y)
+    for (std::size_t x = 0; x < 3; ++x) ink(x, y, 0);
+  for (std::size_t x = 4; x < 9; ++x) ink(x, 1, 0);
+  const std::size_t P = 2 * w + 3, Q = 3 * w + 1;
+  ink(3, 2, 0.45f);
+  ink(1, 3, 0.45f);
+  const std::vector<Rgb> inks = {{0, 0, 0}, {1, 1, 1}};
+  for (const bool keep : {false, true}) {
+    auto got = m;
+    EXPECT_EQ(raise_ridge_pixels(got, c, inks, w, h, 0.1, keep), keep ? 1u : 2u) << keep;
+    EXPECT_EQ(got[P], keep ? 0 : 1) << keep;
+    EXPECT_EQ(got[Q], 1) << keep;
+  }
+}
+
+TEST(RaiseRidge, FaintStepJoiningALineTakesItsInk) {
+  // A line of black (0) on white (1) with a gap of one grey pixel P, four tenths ink, in a blur of a
+  // quarter ink: a rise of 0.15 across the line, under the usual 0.2, but P joins two pieces.
+  const std::size_t w = 9, h = 9;
+  std::vector<std::uint16_t> m(w * h, 1);
+  std::vector<Rgb> c(w * h, Rgb{1, 1, 1});
+  for (std::size_t x = 0; x < w; ++x)
+    if (x != 3) {
+      m[4 * w + x] = 0;
+      c[4 * w + x] = {0, 0, 0};
+    }
+  const std::size_t P = 4 * w + 3;
+  c[P] = {0.6f, 0.6f, 0.6f};
+  for (const std::size_t j : {P - w - 1, P - w, P - w + 1, P + w - 1, P + w, P + w + 1}) c[j] = {0.75f, 0.75f, 0.75f};
+  const std::vector<Rgb> inks = {{0, 0, 0}, {1, 1, 1}};
+  for (const bool keep : {false, true}) {
+    auto got = m;
+    EXPECT_EQ(raise_ridge_pixels(got, c, inks, w, h, 0.1, keep), keep ? 1u : 0u) << keep;
+    EXPECT_EQ(got[P], keep ? 0 : 1) << keep;
+  }
+}
+
+TEST(BridgeCorners, LinePiecesWithABlotJoinWhenTheirInsideIsSmall) {
+  // Two lines of 0 on 1 meeting only at a corner, each with a 3 x 3 blot at its far end: both pieces have
+  // an inside (one pixel of 18), so they count as shapes and stay apart; under a share of a tenth they
+  // are lines, and the grey pixel beside the corner joins them.
+  const std::size_t w = 30, h = 8;
+  std::vector<std::uint16_t> m(w * h, 1);
+  std::vector<Rgb> c(w * h, Rgb{1, 1, 1});
+  auto ink = [&](std::size_t x, std::size_t y) {
+    m[y * w + x] = 0;
+    c[y * w + x] = {0, 0, 0};
+  };
+  for (std::size_t x = 1; x <= 12; ++x) ink(x, 3);
+  for (std::size_t y = 2; y <= 4; ++y)
+    for (std::size_t x = 1; x <= 3; ++x) ink(x, y);
+  for (std::size_t x = 13; x <= 27; ++x) ink(x, 4);
+  for (std::size_t y = 3; y <= 5; ++y)
+    for (std::size_t x = 25; x <= 27; ++x) ink(x, y);
+  const std::size_t bridge = 3 * w + 13;
+  c[bridge] = {0.6f, 0.6f, 0.6f};
+  auto apart = m;
+  EXPECT_EQ(bridge_corner_contacts(apart, c, w, h, false), 0u);
+  EXPECT_EQ(apart, m);
+  auto joined = m;
+  EXPECT_EQ(bridge_corner_contacts(joined, c, w, h, false, 0.1), 1u);
+  EXPECT_EQ(joined[bridge], 0);
+}
+
 // SCRIVET_ABSDBG is read once per process: each case runs in a process of its own.
 TEST(AbsorbSwitch, DebugLineForAThickComponent) {
   TL_TEST_IN_OWN_PROCESS();
