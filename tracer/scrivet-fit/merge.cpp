@@ -444,8 +444,6 @@ std::size_t merge_pieces(TracedPath& path, const SigmaPoints& sp, std::vector<st
         if (arc) continue;
         const Point P0 = p == 0 ? path.start : path.segments[p - 1].end();
         const Point P3 = path.segments[p + w - 1].end();
-        auto cand = fit_window(a, b, P0, P3);
-        if (!cand || cubic_self_intersects(cand->p[0], cand->p[1], cand->p[2], cand->p[3])) continue;
         double old_res = 0.0, old_par = 0.0;
         Point s = P0;
         for (std::size_t k = p; k < p + w; ++k) {
@@ -454,7 +452,13 @@ std::size_t merge_pieces(TracedPath& path, const SigmaPoints& sp, std::vector<st
           s = path.segments[k].end();
         }
         const double old_cost = old_res / 2.0 + lam * old_par;
-        const double new_cost = cand->residual / 2.0 + lam * (effective_cubic_cost() + 2.0);
+        // A residual is never negative, so the new cost is at least its size term: where that alone
+        // does not beat the old cost, no fit can, and the window is not fitted.
+        const double new_size = lam * (effective_cubic_cost() + 2.0);
+        if (!(new_size < old_cost)) continue;
+        auto cand = fit_window(a, b, P0, P3);
+        if (!cand || cubic_self_intersects(cand->p[0], cand->p[1], cand->p[2], cand->p[3])) continue;
+        const double new_cost = cand->residual / 2.0 + new_size;
         if (new_cost < old_cost) {
           path.segments.erase(path.segments.begin() + static_cast<std::ptrdiff_t>(p),
                               path.segments.begin() + static_cast<std::ptrdiff_t>(p + w));
