@@ -1,5 +1,6 @@
 #include "tracer/scrivet-fit/merge.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -106,13 +107,14 @@ __attribute__((always_inline)) inline Nearest nearest_lanes(double px, double py
     lane_at = closer ? at : lane_at;
     at += step;
   }
-  Nearest n{kInf, 0};
-  for (std::size_t r = 0; r < L; ++r) {
-    const double b = lane_best[r];
-    const auto i = static_cast<std::size_t>(lane_at[r]);
-    if (b < n.best_sq || (b == n.best_sq && b < kInf && i < n.at)) n = {b, i};
-  }
-  return n;
+  // A lane holds a number or infinity, never NaN (NaN is never less). The least of all, and the
+  // earliest lane that holds it; none where all are infinite.
+  double best = lane_best[0];
+  for (std::size_t r = 1; r < L; ++r) best = std::min(best, lane_best[r]);
+  if (!(best < kInf)) return {kInf, 0};
+  double at_least = kInf;
+  for (std::size_t r = 0; r < L; ++r) at_least = std::min(at_least, lane_best[r] == best ? lane_at[r] : kInf);
+  return {best, static_cast<std::size_t>(at_least)};
 }
 
 using V4 = double __attribute__((vector_size(32)));
