@@ -583,15 +583,19 @@ CircleArcCandidate circle_arc_candidate(const std::vector<Point>& pts, const Cir
   const std::size_t stride = std::max<std::size_t>((j - i) / 8, 1);
   int sign = 0;
   std::size_t a = i;
+  // Each stride's far end is the next one's near end: its offset from the centre is taken once.
+  Point va = sub(pts.at(a), c);
   while (a < j) {
     const std::size_t b = std::min(a + stride, j);
-    const double cr = cross(sub(pts.at(a), c), sub(pts.at(b), c));
+    const Point vb = sub(pts.at(b), c);
+    const double cr = cross(va, vb);
     if (std::fabs(cr) > 1e-12) {
       const int sg = cr > 0.0 ? 1 : -1;
       if (sign == 0) sign = sg;
       else if (sg != sign) return none;
     }
     a = b;
+    va = vb;
   }
   if (sign == 0) return none;
   const Point vi = sub(pts.at(i), c), vj = sub(pts.at(j), c);
