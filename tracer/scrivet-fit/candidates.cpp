@@ -1,6 +1,7 @@
 #include "tracer/scrivet-fit/candidates.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -582,15 +583,19 @@ CircleArcCandidate circle_arc_candidate(const std::vector<Point>& pts, const Cir
   const std::size_t stride = std::max<std::size_t>((j - i) / 8, 1);
   int sign = 0;
   std::size_t a = i;
+  // Each stride's far end is the next one's near end: its offset from the centre is taken once.
+  Point va = sub(pts.at(a), c);
   while (a < j) {
     const std::size_t b = std::min(a + stride, j);
-    const double cr = cross(sub(pts.at(a), c), sub(pts.at(b), c));
+    const Point vb = sub(pts.at(b), c);
+    const double cr = cross(va, vb);
     if (std::fabs(cr) > 1e-12) {
       const int sg = cr > 0.0 ? 1 : -1;
       if (sign == 0) sign = sg;
       else if (sg != sign) return none;
     }
     a = b;
+    va = vb;
   }
   if (sign == 0) return none;
   const Point vi = sub(pts.at(i), c), vj = sub(pts.at(j), c);
@@ -710,6 +715,45 @@ EllipseArcCandidate ellipse_arc_candidate(const std::vector<Point>& pts, const s
     const double dx = p.x - c.x, dy = p.y - c.y;
     return std::atan2((cp * dy - snp * dx) / ry, (cp * dx + snp * dy) / rx);
   };
+  // Most fits fail the checks of the sweep below, on its total far more often than on a step against
+  // the first. Both are settled here, where they plainly fail, without an angle: between two vectors
+  // less than a right angle apart (here at most 84 degrees) the turn lies between its sine and its
+  // tangent, so the sums of the two bound the sweep's total, and a step whose sine is past 0.002
+  // against the first step's is past the 0.001 allowed. The angles' rounding and these sums' are
+  // far under the margins; a step that is not so plain leaves every check to the angles.
+  {
+    auto at = [&](Point p) {
+      const double dx = p.x - c.x, dy = p.y - c.y;
+      return std::array<double, 2>{(cp * dx + snp * dy) / rx, (cp * dy - snp * dx) / ry};
+    };
+    std::array<double, 2> a = at(pts[i]);
+    double low = 0.0, high = 0.0;
+    int dir = 0;
+    bool plain = std::isfinite(a[0]) && std::isfinite(a[1]);
+    for (std::size_t k = i + 1; plain && k <= j; ++k) {
+      const auto b = at(pts[k]);
+      const double cr = a[0] * b[1] - a[1] * b[0], dt = a[0] * b[0] + a[1] * b[1];
+      const double mm = std::sqrt((a[0] * a[0] + a[1] * a[1]) * (b[0] * b[0] + b[1] * b[1]));
+      if (!std::isfinite(b[0]) || !std::isfinite(b[1]) || !std::isfinite(cr) || !std::isfinite(mm) ||
+          !(mm > 1e-150) || !(dt > 0.1 * mm)) {
+        plain = false;
+        break;
+      }
+      const int turn = cr > 0.002 * mm ? 1 : cr < -0.002 * mm ? -1 : 0;
+      if (k == i + 1) {
+        dir = turn;
+      } else if (dir != 0 && turn == -dir) {
+        return none;
+      }
+      low += cr >= 0.0 ? cr / mm : cr / dt;
+      high += cr >= 0.0 ? cr / dt : cr / mm;
+      a = b;
+    }
+    constexpr double kSlack = 1e-7;
+    const double most = 2.0 * std::numbers::pi / 3.0;
+    if (plain && (low > most + kSlack || high < -most - kSlack || (low > -0.001 + kSlack && high < 0.001 - kSlack)))
+      return none;
+  }
   // The first two angles are worked out once, for the direction and for the sweep.
   const double e0 = ecc(pts[i]), e1 = ecc(pts[i + 1]);
   const double first = wrap_step(e1 - e0);

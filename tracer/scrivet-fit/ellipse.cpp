@@ -100,6 +100,11 @@ struct ScatterInput {
 
 // Each lane adds the same products in the same order, so the sums are the same bits built with AVX
 // or without (then the compiler works the four lanes two at a time).
+// With every u, v and weight finite, N's terms are formed without the gradients' zeros and ones: a
+// product with 0 is then a zero, adding a zero leaves a sum as it was (a sum that starts at +0 is
+// never -0), and a product with 1 is its other factor. So N's sums are the same bits, and four of
+// them stay +0.
+template <bool finite>
 __attribute__((always_inline)) inline void scatter_sums(const ScatterInput& in, ScatterSums& out) {
   V4 M[5] = {};
   double M4[5] = {};
@@ -111,22 +116,32 @@ __attribute__((always_inline)) inline void scatter_sums(const ScatterInput& in, 
     const V2 q = (V2{in.pts[i].x, in.pts[i].y} - in.mean) / in.scale;
     const double u = q[0], v = q[1];
     const double z[5] = {u * u - in.muu, u * v - in.muv, v * v - in.mvv, u - in.mu, v - in.mv};
-    const double gu[5] = {2.0 * u, v, 0.0, 1.0, 0.0};
-    const double gv[5] = {0.0, u, 2.0 * v, 0.0, 1.0};
     const V4 z03{z[0], z[1], z[2], z[3]};
     for (int r = 0; r < 5; ++r) {
       const double wz = w * z[r];
       M[r] += (V4{} + wz) * z03;
       M4[r] += wz * z[4];
     }
-    const V4 W4 = V4{} + w;
-    N0 += W4 * ((V4{} + gu[0]) * V4{gu[0], gu[1], gu[2], gu[3]} + (V4{} + gv[0]) * V4{gv[0], gv[1], gv[2], gv[3]});
-    N1 += W4 * ((V4{} + gu[1]) * V4{gu[1], gu[2], gu[3], gu[4]} + (V4{} + gv[1]) * V4{gv[1], gv[2], gv[3], gv[4]});
-    N23 += W4 * (V4{gu[2], gu[2], gu[3], gu[3]} * V4{gu[2], gu[3], gu[3], gu[4]} +
-                 V4{gv[2], gv[2], gv[3], gv[3]} * V4{gv[2], gv[3], gv[3], gv[4]});
-    N04 += w * (gu[0] * gu[4] + gv[0] * gv[4]);
-    N24 += w * (gu[2] * gu[4] + gv[2] * gv[4]);
-    N44 += w * (gu[4] * gu[4] + gv[4] * gv[4]);
+    if constexpr (finite) {
+      const double u2 = 2.0 * u, v2 = 2.0 * v;
+      const V4 W4 = V4{} + w;
+      N0 += W4 * V4{u2 * u2, u2 * v, 0.0, u2};
+      N1 += W4 * V4{v * v + u * u, u * v2, v, u};
+      N23 += W4 * V4{v2 * v2, 0.0, 1.0, 0.0};
+      N24 += w * v2;
+      N44 += w;
+    } else {
+      const double gu[5] = {2.0 * u, v, 0.0, 1.0, 0.0};
+      const double gv[5] = {0.0, u, 2.0 * v, 0.0, 1.0};
+      const V4 W4 = V4{} + w;
+      N0 += W4 * ((V4{} + gu[0]) * V4{gu[0], gu[1], gu[2], gu[3]} + (V4{} + gv[0]) * V4{gv[0], gv[1], gv[2], gv[3]});
+      N1 += W4 * ((V4{} + gu[1]) * V4{gu[1], gu[2], gu[3], gu[4]} + (V4{} + gv[1]) * V4{gv[1], gv[2], gv[3], gv[4]});
+      N23 += W4 * (V4{gu[2], gu[2], gu[3], gu[3]} * V4{gu[2], gu[3], gu[3], gu[4]} +
+                   V4{gv[2], gv[2], gv[3], gv[3]} * V4{gv[2], gv[3], gv[3], gv[4]});
+      N04 += w * (gu[0] * gu[4] + gv[0] * gv[4]);
+      N24 += w * (gu[2] * gu[4] + gv[2] * gv[4]);
+      N44 += w * (gu[4] * gu[4] + gv[4] * gv[4]);
+    }
   }
   for (int r = 0; r < 5; ++r) {
     for (int c = 0; c < 4; ++c) out.M[r][c] = M[r][c];
@@ -138,8 +153,20 @@ __attribute__((always_inline)) inline void scatter_sums(const ScatterInput& in, 
   out.N44 = N44;
 }
 
-void scatter_plain(const ScatterInput& in, ScatterSums& out) { scatter_sums(in, out); }
-__attribute__((target("avx"))) void scatter_avx(const ScatterInput& in, ScatterSums& out) { scatter_sums(in, out); }
+void scatter_plain(const ScatterInput& in, ScatterSums& out, bool finite) {
+  if (finite) {
+    scatter_sums<true>(in, out);
+  } else {
+    scatter_sums<false>(in, out);
+  }
+}
+__attribute__((target("avx"))) void scatter_avx(const ScatterInput& in, ScatterSums& out, bool finite) {
+  if (finite) {
+    scatter_sums<true>(in, out);
+  } else {
+    scatter_sums<false>(in, out);
+  }
+}
 
 using scrivet_core::cpu::has_avx;
 }  // namespace
@@ -187,10 +214,12 @@ std::optional<EllipseFit> fit_weighted(std::span<const Point> pts, std::span<con
   const V2 mean{mx, my}, scale2 = splat(S);
   auto normalised = [&](std::size_t i) { return (V2{pts[i].x, pts[i].y} - mean) / scale2; };
   double muu = 0, muv = 0, mvv = 0, mu = 0, mv = 0;
+  bool finite = true;
   for (std::size_t i = 0; i < n; ++i) {
     const double w = weight(i);
     const V2 q = normalised(i);
     const double U = q[0], V = q[1];
+    finite = finite & std::isfinite(U) & std::isfinite(V) & std::isfinite(w);
     muu += w * U * U;
     muv += w * U * V;
     mvv += w * V * V;
@@ -203,7 +232,8 @@ std::optional<EllipseFit> fit_weighted(std::span<const Point> pts, std::span<con
   mu /= W;
   mv /= W;
   ScatterSums sums;
-  (has_avx() ? scatter_avx : scatter_plain)(ScatterInput{pts, weights, mean, scale2, muu, muv, mvv, mu, mv}, sums);
+  (has_avx() ? scatter_avx : scatter_plain)(ScatterInput{pts, weights, mean, scale2, muu, muv, mvv, mu, mv}, sums,
+                                            finite);
   const double Nu[5][5] = {{sums.N0[0], sums.N0[1], sums.N0[2], sums.N0[3], sums.N04},
                            {0.0, sums.N1[0], sums.N1[1], sums.N1[2], sums.N1[3]},
                            {0.0, 0.0, sums.N23[0], sums.N23[1], sums.N24},

@@ -32,16 +32,22 @@ std::vector<Point> map_points(const Affine& m, const std::vector<Point>& p) {
   return out;
 }
 
-bool inside(const std::vector<Point>& poly, double xc, double yc) {
-  bool in = false;
+// Where the edges of `poly` that straddle the row at yc cross it (even-odd rule, as a point test
+// would work them out for any point of the row: the crossing depends only on the edge and the row).
+void row_crossings(const std::vector<Point>& poly, double yc, std::vector<double>& out) {
+  out.clear();
   const std::size_t n = poly.size();
   for (std::size_t i = 0; i < n; ++i) {
     const Point p = poly[i], q = poly[(i + 1) % n];
-    if ((p.y > yc) != (q.y > yc)) {
-      const double x = p.x + (yc - p.y) * (q.x - p.x) / (q.y - p.y);
-      if (x > xc) in = !in;
-    }
+    if ((p.y > yc) != (q.y > yc)) out.push_back(p.x + (yc - p.y) * (q.x - p.x) / (q.y - p.y));
   }
+}
+
+// Inside by the even-odd rule: an odd number of the row's crossings lie right of xc.
+bool inside_row(const std::vector<double>& crossings, double xc) {
+  bool in = false;
+  for (const double x : crossings)
+    if (x > xc) in = !in;
   return in;
 }
 
@@ -123,14 +129,22 @@ std::vector<std::uint8_t> rasterize_shape(const ShapeRecord& s, std::size_t n) {
   if (outer.size() < 3) return out;
   const auto holes = map_rings(s);
   const double B = 200.0 / static_cast<double>(n);
-  for (std::size_t j = 0; j < n; ++j)
+  // A row's crossings are worked out once for all its cells.
+  std::vector<double> outer_x;
+  std::vector<std::vector<double>> hole_x(holes.size());
+  for (std::size_t j = 0; j < n; ++j) {
+    const double yc = (static_cast<double>(j) + 0.5) * B;
+    row_crossings(outer, yc, outer_x);
+    for (std::size_t h = 0; h < holes.size(); ++h)
+      if (holes[h].size() > 2) row_crossings(holes[h], yc, hole_x[h]);
     for (std::size_t k = 0; k < n; ++k) {
-      const double xc = (static_cast<double>(k) + 0.5) * B, yc = (static_cast<double>(j) + 0.5) * B;
-      if (!inside(outer, xc, yc)) continue;
+      const double xc = (static_cast<double>(k) + 0.5) * B;
+      if (!inside_row(outer_x, xc)) continue;
       bool in_hole = false;
-      for (const auto& h : holes) in_hole = in_hole || (h.size() > 2 && inside(h, xc, yc));
+      for (std::size_t h = 0; h < holes.size(); ++h) in_hole = in_hole || (holes[h].size() > 2 && inside_row(hole_x[h], xc));
       out[j * n + k] = in_hole ? 0 : 1;
     }
+  }
   return out;
 }
 

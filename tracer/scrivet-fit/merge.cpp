@@ -1,5 +1,6 @@
 #include "tracer/scrivet-fit/merge.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -106,13 +107,14 @@ __attribute__((always_inline)) inline Nearest nearest_lanes(double px, double py
     lane_at = closer ? at : lane_at;
     at += step;
   }
-  Nearest n{kInf, 0};
-  for (std::size_t r = 0; r < L; ++r) {
-    const double b = lane_best[r];
-    const auto i = static_cast<std::size_t>(lane_at[r]);
-    if (b < n.best_sq || (b == n.best_sq && b < kInf && i < n.at)) n = {b, i};
-  }
-  return n;
+  // A lane holds a number or infinity, never NaN (NaN is never less). The least of all, and the
+  // earliest lane that holds it; none where all are infinite.
+  double best = lane_best[0];
+  for (std::size_t r = 1; r < L; ++r) best = std::min(best, lane_best[r]);
+  if (!(best < kInf)) return {kInf, 0};
+  double at_least = kInf;
+  for (std::size_t r = 0; r < L; ++r) at_least = std::min(at_least, lane_best[r] == best ? lane_at[r] : kInf);
+  return {best, static_cast<std::size_t>(at_least)};
 }
 
 using V4 = double __attribute__((vector_size(32)));
@@ -444,8 +446,6 @@ std::size_t merge_pieces(TracedPath& path, const SigmaPoints& sp, std::vector<st
         if (arc) continue;
         const Point P0 = p == 0 ? path.start : path.segments[p - 1].end();
         const Point P3 = path.segments[p + w - 1].end();
-        auto cand = fit_window(a, b, P0, P3);
-        if (!cand || cubic_self_intersects(cand->p[0], cand->p[1], cand->p[2], cand->p[3])) continue;
         double old_res = 0.0, old_par = 0.0;
         Point s = P0;
         for (std::size_t k = p; k < p + w; ++k) {
@@ -454,7 +454,13 @@ std::size_t merge_pieces(TracedPath& path, const SigmaPoints& sp, std::vector<st
           s = path.segments[k].end();
         }
         const double old_cost = old_res / 2.0 + lam * old_par;
-        const double new_cost = cand->residual / 2.0 + lam * (effective_cubic_cost() + 2.0);
+        // A residual is never negative, so the new cost is at least its size term: where that alone
+        // does not beat the old cost, no fit can, and the window is not fitted.
+        const double new_size = lam * (effective_cubic_cost() + 2.0);
+        if (!(new_size < old_cost)) continue;
+        auto cand = fit_window(a, b, P0, P3);
+        if (!cand || cubic_self_intersects(cand->p[0], cand->p[1], cand->p[2], cand->p[3])) continue;
+        const double new_cost = cand->residual / 2.0 + new_size;
         if (new_cost < old_cost) {
           path.segments.erase(path.segments.begin() + static_cast<std::ptrdiff_t>(p),
                               path.segments.begin() + static_cast<std::ptrdiff_t>(p + w));

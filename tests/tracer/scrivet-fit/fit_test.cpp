@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <numbers>
@@ -334,6 +335,37 @@ TEST(Candidates, EllipseArcWithSigmasStoppingShort) {
   EXPECT_EQ(c.rx, d.rx);
 }
 
+TEST(Candidates, EllipseArcSweepLimitsEitherWay) {
+  // 33 points on an ellipse: an arc is offered up to a sweep of 120 degrees and not past it, run
+  // either way round, and a span that turns back on itself is refused.
+  auto arc = [](double sweep_deg, double dir) {
+    std::vector<Point> p;
+    for (int k = 0; k <= 32; ++k) {
+      const double t = dir * sweep_deg * std::numbers::pi / 180.0 * k / 32.0;
+      p.push_back({40 * std::cos(t) + 5, 20 * std::sin(t) - 3});
+    }
+    return p;
+  };
+  for (const double dir : {1.0, -1.0}) {
+    for (const auto& [sweep, offered] : std::vector<std::pair<double, bool>>{{60, true}, {118, true}, {122, false},
+                                                                          {170, false}}) {
+      const auto p = arc(sweep, dir);
+      const std::vector<double> s(p.size(), 0.1);
+      const auto tg = tangents::estimate_tangents(make_sigma_points(p, s, false), FitParams{1, 1});
+      const auto e = candidates::ellipse_arc_candidate(p, s, tg, 0, 32, 1.0, false);
+      EXPECT_EQ(e.sweep != 2, offered) << sweep << " degrees, direction " << dir;
+      if (offered) {
+        EXPECT_EQ(e.sweep, dir > 0 ? 1 : 0) << sweep;
+      }
+    }
+  }
+  auto back = arc(90, 1.0);
+  std::reverse(back.begin() + 20, back.end());
+  const std::vector<double> s(back.size(), 0.1);
+  const auto tg = tangents::estimate_tangents(make_sigma_points(back, s, false), FitParams{1, 1});
+  EXPECT_EQ(candidates::ellipse_arc_candidate(back, s, tg, 0, 32, 1.0, false).sweep, 2);
+}
+
 TEST(ArcRun, FullCircleAndQuarter) {
   auto p = circle_points(60, 10, 5, 5, 0.0, 1);
   std::vector<double> s(p.size(), 0.1);
@@ -542,4 +574,42 @@ TEST(Harmonize, ScaleInvariantGroupingAndSmallMarks) {
   EXPECT_NEAR(groups[0].start.x, 50.0, 1e-9);  // normalised frame: centroid (100, 100), side 100
   EXPECT_EQ(groups[1].members, (std::vector<std::size_t>{2}));
   EXPECT_EQ(hz::median_point({{0, 0}, {2, 4}}), (Point{1, 2}));
+}
+
+TEST(Harmonize, MaskIsTheEvenOddFillOfOutlineAndHoles) {
+  // A concave outline with a triangular hole: each cell of the mask is its centre's even-odd test
+  // against the outline and the hole in the normalised frame.
+  namespace hz = scrivet_fit::harmonize;
+  std::vector<Point> outer{{0, 0}, {30, 0}, {30, 10}, {12, 10}, {12, 25}, {0, 25}};
+  std::vector<Point> hole{{3, 3}, {9, 3}, {3, 18}};
+  std::vector<Segment> segs;
+  for (std::size_t k = 1; k <= outer.size(); ++k) segs.push_back(Line{outer[k % outer.size()]});
+  std::vector<Segment> hole_segs;
+  for (std::size_t k = 1; k <= hole.size(); ++k) hole_segs.push_back(Line{hole[k % hole.size()]});
+  const auto rec = hz::ShapeRecord::create(segs, outer, {hz::HoleRecord{hole_segs, hole[0], hole}}, outer[0]);
+  ASSERT_TRUE(rec);
+  auto even_odd = [](const std::vector<Point>& poly, double x, double y) {
+    bool in = false;
+    for (std::size_t i = 0; i < poly.size(); ++i) {
+      const Point a = poly[i], b = poly[(i + 1) % poly.size()];
+      if ((a.y > y) != (b.y > y) && a.x + (y - a.y) * (b.x - a.x) / (b.y - a.y) > x) in = !in;
+    }
+    return in;
+  };
+  const auto frame_outer = hz::normalized_outlines({*rec}, {0}).at(0);
+  const auto frame_hole = hz::map_rings(*rec).at(0);
+  constexpr std::size_t n = 48;
+  const auto mask = hz::rasterize_shape(*rec, n);
+  ASSERT_EQ(mask.size(), n * n);
+  std::size_t filled = 0, holed = 0;
+  for (std::size_t j = 0; j < n; ++j)
+    for (std::size_t k = 0; k < n; ++k) {
+      const double x = (k + 0.5) * 200.0 / n, y = (j + 0.5) * 200.0 / n;
+      const bool in_outer = even_odd(frame_outer, x, y), in_hole = even_odd(frame_hole, x, y);
+      EXPECT_EQ(mask[j * n + k], in_outer && !in_hole ? 1 : 0) << j << " " << k;
+      filled += mask[j * n + k];
+      holed += in_outer && in_hole;
+    }
+  EXPECT_GT(filled, 100u);
+  EXPECT_GT(holed, 10u);
 }
