@@ -615,6 +615,14 @@ bool keep_file_glyphs_apart(TextObject& t, const PendingText& b, const lay::Text
   return changed;
 }
 
+// A line's layout without its bounds, which the fitting below mostly replaces by the line's box:
+// `set_bounds` completes it where it is kept.
+lay::TextLayout layout_without_bounds(const TextObject& t) {
+  lay::LayoutOptions o;
+  o.bounds = false;
+  return lay::layout_with_fit(fdb::shared(), t, o);
+}
+
 // Per-glyph tracking where the installed font has the file's widths; true when the runs changed.
 // When they stay, `kept` receives the layout made on the way (the caller's next one, unchanged).
 bool per_glyph_tracking(TextObject& t, const PendingText& b, const tindrel_geom::CurvePath* curve,
@@ -624,7 +632,7 @@ bool per_glyph_tracking(TextObject& t, const PendingText& b, const tindrel_geom:
   const std::size_t n = char_count(text);
   if (n <= 2 || n != b.advances.size() || n != b.origins.size()) return false;
   if (text.find(' ') != std::string::npos) return false;
-  auto& layout = kept.emplace(lay::layout_text(fdb::shared(), t));
+  auto& layout = kept.emplace(layout_without_bounds(t));
   if (layout.glyphs.size() != b.origins.size()) return false;
   std::vector<double> laid;
   for (std::size_t i = 0; i < layout.glyphs.size(); ++i) {
@@ -1158,11 +1166,12 @@ std::optional<FinishedText> finish_text_block(PendingText b) {
     }
     const double w = vertical ? dot(b.pen - b.line_start, Point{-b.line_dir.y, b.line_dir.x})
                               : dot(b.last_ink_pen - b.line_start, b.line_dir);
-    auto layout = untracked_layout && !vertical ? std::move(*untracked_layout) : lay::layout_text(db, t);
+    auto layout = untracked_layout && !vertical ? std::move(*untracked_layout) : layout_without_bounds(t);
+    bool bounds_set = false;  // the layout's bounds are filled in
     if (!vertical && !t.para.direction && keep_file_glyphs_apart(t, b, layout)) {
       std::optional<lay::TextLayout> apart;
       if (!tracked) tracked = per_glyph_tracking(t, b, nullptr, apart);
-      layout = apart ? std::move(*apart) : lay::layout_text(db, t);
+      layout = apart ? std::move(*apart) : layout_without_bounds(t);
     }
     if (!tracked) {
       const auto fit = plan_fit(t, b, w, laid_width(layout), layout);
@@ -1176,9 +1185,11 @@ std::optional<FinishedText> finish_text_block(PendingText b) {
       auto retracked = [&] {
         if (auto r = retracked_bounds(t, layout, before)) {
           layout.bounds = *r;
+          bounds_set = true;
           return true;
         }
-        layout = lay::layout_text(db, t);
+        layout = layout_without_bounds(t);
+        bounds_set = false;
         return false;
       };
       if (words.size() >= 2 && words_misplaced(t, words, layout, fit, tolerance) && place_words(t, words, layout, tolerance)) {
@@ -1187,12 +1198,13 @@ std::optional<FinishedText> finish_text_block(PendingText b) {
         else if (fit->own.empty()) out.line.even_tracking = fit->all;
         // Wide tracking breaks ligatures up, which moves the words: once more from the new layout.
         if (!retracked() && words_misplaced(t, words, layout, std::nullopt, tolerance) && place_words(t, words, layout, tolerance))
-          layout = lay::layout_text(db, t);
+          layout = layout_without_bounds(t), bounds_set = false;
       } else if (fit) {
         apply_fit(t, *fit);
         retracked();
       }
     }
+    if (!bounds_set) lay::set_bounds(db, t, layout);
     t.layout_rect = layout.bounds;
     out.line.width = vertical ? 0 : w;
   }
@@ -1263,11 +1275,11 @@ std::optional<TextObject> build_paragraph_text(std::span<const LineRef> lines, s
   const double h = std::max(m.leading, size), last = m.line_offsets.back();
   t.kind = tindrel_doc::text_kind::Area{tindrel_geom::path::rect_path({0, 0}, {width, size + h + last})};
   t.layout_rect.reset();
-  const auto first = lay::layout_text(db, t);
+  const auto first = layout_without_bounds(t);
   if (first.lines.empty()) return std::nullopt;
   const double y1 = first.lines[0].baseline;
   t.kind = tindrel_doc::text_kind::Area{tindrel_geom::path::rect_path({0, -y1}, {width, h + last})};
-  const auto layout = lay::layout_text(db, t);
+  auto layout = layout_without_bounds(t);
   if (layout.overflow || layout.lines.size() != n) return std::nullopt;
   const std::string joined = tindrel_doc::text::runs_plain_text(t);
   for (std::size_t i = 0; i < std::min(n, m.line_offsets.size()); ++i) {
@@ -1282,6 +1294,7 @@ std::optional<TextObject> build_paragraph_text(std::span<const LineRef> lines, s
         !(std::fabs((ll.x_end - ll.x_start) - lines[i].line->width) <= 0.05 * size))
       return std::nullopt;
   }
+  lay::set_bounds(db, t, layout);
   t.layout_rect = layout.bounds;
   return t;
 }

@@ -19,12 +19,33 @@ namespace {
 
 using fontdb::FaceRef;
 
-bool is_space_like(char32_t c) {
+bool icu_space_like(char32_t c) {
   return c < 0x20 || (c >= 0x7F && c <= 0x9F) || u_hasBinaryProperty(UChar32(c), UCHAR_WHITE_SPACE);
 }
 
+int icu_script_of(char32_t c);
+
+// ICU's answers for the ASCII characters, asked once: both are asked for every character shaped.
+struct AsciiAnswers {
+  std::array<bool, 128> space_like;
+  std::array<int, 128> script;
+};
+
+const AsciiAnswers& ascii_answers() {
+  static const AsciiAnswers a = [] {
+    AsciiAnswers r{};
+    for (char32_t c = 0; c < 128; ++c) r.space_like[c] = icu_space_like(c), r.script[c] = icu_script_of(c);
+    return r;
+  }();
+  return a;
+}
+
+bool is_space_like(char32_t c) { return c < 128 ? ascii_answers().space_like[c] : icu_space_like(c); }
+
 // Hiragana, Katakana and Bopomofo count as Han; Common, Inherited and Unknown are neutral (-1).
-int script_of(char32_t c) {
+int script_of(char32_t c) { return c < 128 ? ascii_answers().script[c] : icu_script_of(c); }
+
+int icu_script_of(char32_t c) {
   UErrorCode e = U_ZERO_ERROR;
   UScriptCode s = uscript_getScript(UChar32(c), &e);
   if (U_FAILURE(e) || s == USCRIPT_COMMON || s == USCRIPT_INHERITED || s == USCRIPT_UNKNOWN) return -1;
