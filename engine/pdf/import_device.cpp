@@ -456,11 +456,11 @@ bool ImportDevice::invisible_span(const pdfi::TextSpan& drawn) {
 void ImportDevice::place_glyphs(const pdfi::TextSpan& span, const std::vector<RunGeometry>& geometry,
                                 const std::vector<std::string>& texts, const std::vector<bool>& accent,
                                 const RunStyle& style, float opacity) {
+  RunStyle rs = style;  // each glyph's: the span's with the glyph's size and width
   for (std::size_t i = 0; i < span.glyphs.size(); ++i) {
     if (accent[i]) continue;
     const auto& glyph = span.glyphs[i];
     const RunGeometry& g = geometry[i];
-    RunStyle rs = style;
     rs.size = g.size, rs.h_scale = g.h_scale;
     const std::string& text = texts[i];
     const bool known = std::isfinite(glyph.width);

@@ -508,9 +508,14 @@ std::string family_key(std::string_view name) {
 bool ascii_lower(char c) { return c >= 'a' && c <= 'z'; }
 bool ascii_letter(char c) { return ascii_lower(c) || (c >= 'A' && c <= 'Z'); }
 
+// The byte length of the character at `i`, without a call for ASCII.
+std::size_t char_len(std::string_view s, std::size_t i) {
+  return static_cast<unsigned char>(s[i]) < 0x80 ? 1 : tindrel_text::utf8::at(s, i).second;
+}
+
 std::size_t char_count(std::string_view s) {
   std::size_t n = 0;
-  for (std::size_t i = 0; i < s.size();) i += tindrel_text::utf8::at(s, i).second, ++n;
+  for (std::size_t i = 0; i < s.size();) i += char_len(s, i), ++n;
   return n;
 }
 
@@ -752,8 +757,7 @@ std::vector<PlacedWord> placed_words(const std::string& text, const PendingText&
 std::vector<double> char_trackings(const TextObject& t) {
   std::vector<double> out;
   for (const auto& run : t.runs)
-    for (std::size_t i = 0; i < run.text.size(); i += tindrel_text::utf8::at(run.text, i).second)
-      out.push_back(run.style.tracking);
+    for (std::size_t i = 0; i < run.text.size(); i += char_len(run.text, i)) out.push_back(run.style.tracking);
   return out;
 }
 
@@ -774,15 +778,10 @@ LaidText laid_text(const TextObject& t, const std::string& text, const lay::Text
   out.cluster_char.reserve(layout.glyphs.size());
   out.cluster_x.reserve(layout.glyphs.size());
   out.cluster_end.reserve(layout.glyphs.size());
-  std::size_t c = 0;
   for (const auto& run : t.runs)
-    for (std::size_t i = 0; i < run.text.size();) {
-      const std::size_t len = tindrel_text::utf8::at(run.text, i).second;
-      out.char_size.push_back(run.style.size);
-      i += len, ++c;
-    }
+    for (std::size_t i = 0; i < run.text.size(); i += char_len(run.text, i)) out.char_size.push_back(run.style.size);
   for (std::size_t i = 0, k = 0; i < text.size(); ++k) {
-    const std::size_t len = tindrel_text::utf8::at(text, i).second;
+    const std::size_t len = char_len(text, i);
     for (std::size_t j = 0; j < len && i + j < text.size(); ++j) out.char_at[i + j] = k;
     i += len;
   }

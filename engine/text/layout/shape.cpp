@@ -40,10 +40,10 @@ const AsciiAnswers& ascii_answers() {
   return a;
 }
 
-bool is_space_like(char32_t c) { return c < 128 ? ascii_answers().space_like[c] : icu_space_like(c); }
+bool is_space_like(char32_t c, const AsciiAnswers& ascii) { return c < 128 ? ascii.space_like[c] : icu_space_like(c); }
 
 // Hiragana, Katakana and Bopomofo count as Han; Common, Inherited and Unknown are neutral (-1).
-int script_of(char32_t c) { return c < 128 ? ascii_answers().script[c] : icu_script_of(c); }
+int script_of(char32_t c, const AsciiAnswers& ascii) { return c < 128 ? ascii.script[c] : icu_script_of(c); }
 
 int icu_script_of(char32_t c) {
   UErrorCode e = U_ZERO_ERROR;
@@ -443,6 +443,7 @@ void shape_runs(fontdb::FontDatabase& db, std::string_view text, std::size_t sta
   // Neighbouring runs mostly share their font: looked up once while it stays the same.
   const CharStyle* font_of = nullptr;
   FaceRef font_face;
+  const AsciiAnswers& ascii = ascii_answers();
   for (const auto& mr : merged) {
     const CharStyle& st = runs[mr.first].style;
     if (!font_of || font_of->font_family != st.font_family || font_of->font_style != st.font_style ||
@@ -458,16 +459,6 @@ void shape_runs(fontdb::FontDatabase& db, std::string_view text, std::size_t sta
     }
     const bool small = st.small_caps.has_value() && !st.all_caps;
     std::vector<std::pair<char32_t, FaceRef>> cache;
-    // The run face's glyph of each ASCII character met so far (kUnknown until asked).
-    constexpr std::uint32_t kUnknown = 0xFFFFFFFFu;
-    std::array<std::uint32_t, 128> ascii_glyph;
-    ascii_glyph.fill(kUnknown);
-    auto run_glyph = [&](char32_t c) {
-      if (c >= 128) return fontdb::glyph_for_char(*run_face, c);
-      std::uint32_t& g = ascii_glyph[c];
-      if (g == kUnknown) g = fontdb::glyph_for_char(*run_face, c);
-      return g;
-    };
     const std::size_t run_out = out.size();
     Segment seg{mr.start, mr.start, run_face, level_at(levels, start, mr.start), false};
     int seg_script = -1;
@@ -475,7 +466,7 @@ void shape_runs(fontdb::FontDatabase& db, std::string_view text, std::size_t sta
       auto [c0, n] = utf8::at(text, p);
       char32_t c = digit_for(c0, st.digits);
       FaceRef face = run_face;
-      if (!is_space_like(c) && run_glyph(c) == 0) {
+      if (!is_space_like(c, ascii) && fontdb::glyph_for_char(*run_face, c) == 0) {
         auto hit = std::find_if(cache.begin(), cache.end(), [&](const auto& e) { return e.first == c; });
         if (hit != cache.end()) {
           face = hit->second;
@@ -487,7 +478,7 @@ void shape_runs(fontdb::FontDatabase& db, std::string_view text, std::size_t sta
       }
       bool cls = small && ((c >= 'a' && c <= 'z') || (c >= 0xAA && u_hasBinaryProperty(UChar32(c), UCHAR_LOWERCASE)));
       std::uint8_t lv = level_at(levels, start, p);
-      int sc = script_of(c);
+      int sc = script_of(c, ascii);
       bool same = face->id == seg.face->id && cls == seg.small && lv == seg.level &&
                   (sc < 0 || seg_script < 0 || sc == seg_script);
       if (same || joins_segment(c)) {
