@@ -95,7 +95,8 @@ std::uint8_t level_at(std::span<const std::uint8_t> levels, std::size_t range_st
   return i < levels.size() ? levels[i] : 0;
 }
 
-GlyphRun run_shaper(fontdb::FontDatabase& db, const fontdb::Face& face, const std::vector<std::uint32_t>& cps,
+// Shared with the cache: a hit is not copied.
+std::shared_ptr<const GlyphRun> run_shaper(fontdb::FontDatabase& db, const fontdb::Face& face, const std::vector<std::uint32_t>& cps,
                     std::size_t offset, std::size_t len, hb_direction_t dir, const std::vector<Feature>& features) {
   // The key holds every input of the shaping below; the face's font is fixed once made, and the
   // language the buffer guesses is the process's.
@@ -109,7 +110,7 @@ GlyphRun run_shaper(fontdb::FontDatabase& db, const fontdb::Face& face, const st
   const bool keyable = offset <= 0xFFFFFFFFu && len <= 0xFFFFFFFFu;
   if (keyable) {
     std::lock_guard l(db.shape_cache_mutex);
-    if (auto it = db.shape_cache.entries.find(key); it != db.shape_cache.entries.end()) return *it->second;
+    if (auto it = db.shape_cache.entries.find(key); it != db.shape_cache.entries.end()) return it->second;
   }
   hb_buffer_t* buf = hb_buffer_create();
   hb_buffer_add_codepoints(buf, cps.data(), int(cps.size()), unsigned(offset), int(len));
@@ -119,15 +120,14 @@ GlyphRun run_shaper(fontdb::FontDatabase& db, const fontdb::Face& face, const st
   unsigned count = 0;
   hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &count);
   hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, &count);
-  GlyphRun r{{info, info + count}, {pos, pos + count}};
+  auto r = std::make_shared<const GlyphRun>(GlyphRun{{info, info + count}, {pos, pos + count}});
   hb_buffer_destroy(buf);
   const std::size_t size = key.size() + count;
   if (keyable && size <= fontdb::kShapeCacheLimit) {
-    auto entry = std::make_shared<const GlyphRun>(r);
     std::lock_guard l(db.shape_cache_mutex);
     auto& cache = db.shape_cache;
     if (cache.size + size > fontdb::kShapeCacheLimit) cache.entries.clear(), cache.size = 0;
-    if (cache.entries.emplace(std::move(key), std::move(entry)).second) cache.size += size;
+    if (cache.entries.emplace(std::move(key), r).second) cache.size += size;
   }
   return r;
 }
@@ -209,33 +209,41 @@ void shape_segment(fontdb::FontDatabase& db, std::string_view text, std::size_t 
   if (item_len == 0) return;
   const hb_direction_t dir = (seg.level & 1) ? HB_DIRECTION_RTL : HB_DIRECTION_LTR;
   const auto features = feature_list(sw, st);
-  const GlyphRun main = run_shaper(db, face, cps, item_offset, item_len, dir, features);
+  const auto main_run = run_shaper(db, face, cps, item_offset, item_len, dir, features);
+  const GlyphRun& main = *main_run;
   const unsigned count = unsigned(main.info.size());
   const hb_glyph_info_t* info = main.info.data();
   const hb_glyph_position_t* pos = main.pos.data();
-  std::vector<bool> proportional(count, false);
-  std::vector<VerticalAdjust> vertical(count);
+  // Both stay empty (no glyph proportional, none adjusted) unless the style asks for them.
+  std::vector<bool> proportional;
+  std::vector<VerticalAdjust> vertical;
   if (st.proportionalMetrics && !sw.vertical) {
+    proportional.assign(count, false);
     // Shaped again without the proportional features: a glyph whose advance changed is marked.
     std::vector<Feature> plain;
     for (const auto& f : features)
       if (f.tag != HB_TAG('p', 'a', 'l', 't') && f.tag != HB_TAG('a', 'p', 'k', 'n')) plain.push_back(f);
-    GlyphRun other = run_shaper(db, face, cps, item_offset, item_len, dir, plain);
+    const GlyphRun& other = *run_shaper(db, face, cps, item_offset, item_len, dir, plain);
     if (same_glyphs(main, other))
       for (unsigned g = 0; g < count; ++g) proportional[g] = main.pos[g].x_advance != other.pos[g].x_advance;
   } else if (st.proportionalMetrics && sw.vertical) {
     auto ttb = [&](bool vpal, bool kern) {
       return run_shaper(db, face, cps, item_offset, item_len, HB_DIRECTION_TTB, vertical_feature_list(sw, st, vpal, kern));
     };
-    GlyphRun ra = ttb(true, true), rb = ttb(false, false), rc = ttb(true, false);
-    if (same_glyphs(main, ra)) vertical = vertical_adjustments(ra, rb, rc, s, hs, vs);
+    const auto ra = ttb(true, true), rb = ttb(false, false), rc = ttb(true, false);
+    if (same_glyphs(main, *ra)) vertical = vertical_adjustments(*ra, *rb, *rc, s, hs, vs);
   }
   // Cluster end: the next larger cluster start in the segment, else the segment end.
   std::vector<std::size_t> starts;
   starts.reserve(count);
   for (unsigned g = 0; g < count; ++g) starts.push_back(bytes[info[g].cluster]);
-  std::vector<std::size_t> sorted = starts;
-  std::sort(sorted.begin(), sorted.end());
+  // Left-to-right clusters come in order already.
+  std::vector<std::size_t> sorted_starts;
+  if (!std::is_sorted(starts.begin(), starts.end())) {
+    sorted_starts = starts;
+    std::sort(sorted_starts.begin(), sorted_starts.end());
+  }
+  const std::vector<std::size_t>& sorted = sorted_starts.empty() ? starts : sorted_starts;
   for (unsigned g = 0; g < count; ++g) {
     ShapedItem& it = out.emplace_back();
     it.face = seg.face;
@@ -249,8 +257,8 @@ void shape_segment(fontdb::FontDatabase& db, std::string_view text, std::size_t 
     it.advance = pos[g].x_advance * s * hs + (last_of_cluster ? T + K : 0);
     if (it.character == 0xAD) it.advance = 0;
     it.rotation = st.rotation;
-    it.proportional = proportional[g];
-    it.vertical = vertical[g];
+    it.proportional = !proportional.empty() && proportional[g];
+    if (!vertical.empty()) it.vertical = vertical[g];
     it.x_offset = pos[g].x_offset * s * hs;
     it.y_offset = -pos[g].y_offset * s * vs;
     it.x_scale = s * hs;
