@@ -801,6 +801,14 @@ LaidText laid_text(const TextObject& t, const std::string& text, const lay::Text
   return out;
 }
 
+// The layout's LaidText, made on first use: while a line is fitted only its trackings change, not
+// its characters or their sizes, so one serves until the line is laid out again.
+using LaidCache = std::optional<LaidText>;
+const LaidText& laid_of(LaidCache& cache, const TextObject& t, const std::string& text, const lay::TextLayout& layout) {
+  if (!cache) cache = laid_text(t, text, layout);
+  return *cache;
+}
+
 // Where each character's cluster starts along the baseline once every character gets `room` points
 // more after its cluster (NaN for a character without a cluster of its own).
 std::vector<double> cluster_starts(const LaidText& laid, const std::vector<double>& room) {
@@ -819,7 +827,8 @@ std::vector<double> cluster_starts(const LaidText& laid, const std::vector<doubl
 // its clusters. None where a new layout could differ otherwise: ligatures that wide tracking breaks
 // up, tabs, soft hyphens, scripts or small capitals, more than one line, inline art, turned or
 // right-to-left text.
-std::optional<Rect> retracked_bounds(const TextObject& t, const lay::TextLayout& layout, const std::vector<double>& before) {
+std::optional<Rect> retracked_bounds(const TextObject& t, const lay::TextLayout& layout, const std::vector<double>& before,
+                                     LaidCache& cache) {
   if (t.vertical || t.para.direction || layout.lines.size() != 1 || !layout.inlines.empty()) return std::nullopt;
   const auto& m = layout.transform;
   if (!(m.a == 1 && m.b == 0 && m.c == 0 && m.d == 1 && m.e == 0 && m.f == 0)) return std::nullopt;
@@ -836,7 +845,7 @@ std::optional<Rect> retracked_bounds(const TextObject& t, const lay::TextLayout&
   if (import::is_white_space(tindrel_text::utf8::at(text, last).first)) return std::nullopt;
   for (const auto& g : layout.glyphs)
     if (g.rtl) return std::nullopt;
-  const LaidText laid = laid_text(t, text, layout);
+  const LaidText& laid = laid_of(cache, t, text, layout);
   // Tracking outside -20 to 55 turns ligatures off: harmless where none had formed.
   auto unligated = [](double v) { return std::isfinite(v) && (v < -20 || v > 55); };
   for (std::size_t k = 0; k < laid.cluster_char.size(); ++k) {
@@ -856,9 +865,9 @@ std::optional<Rect> retracked_bounds(const TextObject& t, const lay::TextLayout&
 // Some word starts more than `tolerance` from where the file put it once the width fitting's plan
 // (or nothing) is applied to the layout.
 bool words_misplaced(const TextObject& t, const std::vector<PlacedWord>& words, const lay::TextLayout& layout,
-                     const std::optional<WidthFit>& fit, double tolerance) {
+                     const std::optional<WidthFit>& fit, double tolerance, LaidCache& cache) {
   const std::string text = joined(t);
-  const LaidText laid = laid_text(t, text, layout);
+  const LaidText& laid = laid_of(cache, t, text, layout);
   std::vector<double> room(laid.char_size.size(), 0.0);
   if (fit) {
     for (std::size_t c = 0; c < room.size(); ++c) room[c] = fit->all * laid.char_size[c] / 1000.0;
@@ -876,9 +885,10 @@ bool words_misplaced(const TextObject& t, const std::vector<PlacedWord>& words, 
 // starts and ends within `tolerance` of the file's; the spaces before the next group take what
 // brings it to its start. Works from the layout of the text as it is (its trackings included);
 // true when the runs changed.
-bool place_words(TextObject& t, const std::vector<PlacedWord>& words, const lay::TextLayout& layout, double tolerance) {
+bool place_words(TextObject& t, const std::vector<PlacedWord>& words, const lay::TextLayout& layout, double tolerance,
+                 LaidCache& cache) {
   const std::string text = joined(t);
-  const LaidText laid = laid_text(t, text, layout);
+  const LaidText& laid = laid_of(cache, t, text, layout);
   const std::vector<double> now = char_trackings(t);
   if (now.size() != laid.char_size.size() || laid.cluster_char.empty() || words.empty()) return false;
   // Each word as laid out: its characters, where its clusters start and end, and how many clusters
@@ -1181,23 +1191,26 @@ std::optional<FinishedText> finish_text_block(PendingText b) {
       if (!vertical && !t.para.direction) words = placed_words(joined(t), b);
       // The trackings change only the advances, so the new bounds mostly follow without a new layout.
       const std::vector<double> before = char_trackings(t);
+      LaidCache laid;  // of `layout`
       auto retracked = [&] {
-        if (auto r = retracked_bounds(t, layout, before)) {
+        if (auto r = retracked_bounds(t, layout, before, laid)) {
           layout.bounds = *r;
           bounds_set = true;
           return true;
         }
-        layout = layout_without_bounds(t);
+        layout = layout_without_bounds(t), laid.reset();
         bounds_set = false;
         return false;
       };
-      if (words.size() >= 2 && words_misplaced(t, words, layout, fit, tolerance) && place_words(t, words, layout, tolerance)) {
+      if (words.size() >= 2 && words_misplaced(t, words, layout, fit, tolerance, laid) &&
+          place_words(t, words, layout, tolerance, laid)) {
         out.line.words_placed = true;
         if (!fit) out.line.even_tracking = 0.0;
         else if (fit->own.empty()) out.line.even_tracking = fit->all;
         // Wide tracking breaks ligatures up, which moves the words: once more from the new layout.
-        if (!retracked() && words_misplaced(t, words, layout, std::nullopt, tolerance) && place_words(t, words, layout, tolerance))
-          layout = layout_without_bounds(t), bounds_set = false;
+        if (!retracked() && words_misplaced(t, words, layout, std::nullopt, tolerance, laid) &&
+            place_words(t, words, layout, tolerance, laid))
+          layout = layout_without_bounds(t), laid.reset(), bounds_set = false;
       } else if (fit) {
         apply_fit(t, *fit);
         retracked();
