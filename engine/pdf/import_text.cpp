@@ -216,6 +216,11 @@ bool is_white_space(char32_t c) {
 
 bool has_ink_char(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
+    if (const auto b = static_cast<unsigned char>(s[i]); b < 0x80) {  // no call for ASCII
+      if (!((b >= 0x09 && b <= 0x0D) || b == 0x20)) return true;
+      ++i;
+      continue;
+    }
     auto [c, n] = tindrel_text::utf8::at(s, i);
     if (!is_white_space(c)) return true;
     i += n;

@@ -243,13 +243,19 @@ void shape_segment(fontdb::FontDatabase& db, std::string_view text, std::size_t 
     sorted_starts = starts;
     std::sort(sorted_starts.begin(), sorted_starts.end());
   }
-  const std::vector<std::size_t>& sorted = sorted_starts.empty() ? starts : sorted_starts;
+  std::size_t next = 0;  // in order: the first glyph after g with a larger start (moves only forward)
   for (unsigned g = 0; g < count; ++g) {
     ShapedItem& it = out.emplace_back();
     it.face = seg.face;
     it.cluster_start = starts[g];
-    auto nx = std::upper_bound(sorted.begin(), sorted.end(), starts[g]);
-    std::size_t cend = nx == sorted.end() ? seg.end : *nx;
+    std::size_t cend = seg.end;
+    if (sorted_starts.empty()) {
+      next = std::max<std::size_t>(next, g + 1);
+      while (next < count && starts[next] <= starts[g]) ++next;
+      if (next < count) cend = starts[next];
+    } else if (auto nx = std::upper_bound(sorted_starts.begin(), sorted_starts.end(), starts[g]); nx != sorted_starts.end()) {
+      cend = *nx;
+    }
     it.cluster_length = std::max<std::size_t>(cend - starts[g], 1);
     it.character = utf8::at(text, starts[g]).first;
     it.glyph = info[g].codepoint;
