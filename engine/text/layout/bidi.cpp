@@ -83,6 +83,10 @@ bool bidi_levels(std::string_view s, std::uint8_t base, std::size_t from, std::s
 
 bool needs_analysis(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {  // no ASCII character is right-to-left
+      ++i;
+      continue;
+    }
     auto [c, n] = utf8::at(s, i);
     switch (u_charDirection(UChar32(c))) {
       case U_RIGHT_TO_LEFT: case U_RIGHT_TO_LEFT_ARABIC: case U_ARABIC_NUMBER: case U_RIGHT_TO_LEFT_EMBEDDING:
