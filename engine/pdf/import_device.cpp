@@ -401,9 +401,12 @@ bool ImportDevice::text_span(const pdfi::TextSpan& drawn) {
   // draw it, so the span stays outlines.
   if (font.face)
     for (const auto& t : texts)
-      for (const char32_t c : tindrel_text::utf8::decode(t))
+      for (std::size_t i = 0; i < t.size();) {
+        const auto [c, n] = tindrel_text::utf8::at(t, i);
         if (c >= 0xE000 && c <= 0xF8FF && tindrel_text::fontdb::glyph_for_char(*font.face, std::uint32_t(c)) == 0)
           return to_outlines();
+        i += n;
+      }
   const std::vector<bool> accent = merge_accents(span, geometry, texts);
   RunStyle style = font_style(font_matching, span.font.key, font);
   float opacity = 1.0f;
@@ -456,11 +459,11 @@ bool ImportDevice::invisible_span(const pdfi::TextSpan& drawn) {
 void ImportDevice::place_glyphs(const pdfi::TextSpan& span, const std::vector<RunGeometry>& geometry,
                                 const std::vector<std::string>& texts, const std::vector<bool>& accent,
                                 const RunStyle& style, float opacity) {
+  RunStyle rs = style;  // each glyph's: the span's with the glyph's size and width
   for (std::size_t i = 0; i < span.glyphs.size(); ++i) {
     if (accent[i]) continue;
     const auto& glyph = span.glyphs[i];
     const RunGeometry& g = geometry[i];
-    RunStyle rs = style;
     rs.size = g.size, rs.h_scale = g.h_scale;
     const std::string& text = texts[i];
     const bool known = std::isfinite(glyph.width);

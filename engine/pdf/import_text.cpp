@@ -216,6 +216,11 @@ bool is_white_space(char32_t c) {
 
 bool has_ink_char(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
+    if (const auto b = static_cast<unsigned char>(s[i]); b < 0x80) {  // no call for ASCII
+      if (!((b >= 0x09 && b <= 0x0D) || b == 0x20)) return true;
+      ++i;
+      continue;
+    }
     auto [c, n] = tindrel_text::utf8::at(s, i);
     if (!is_white_space(c)) return true;
     i += n;
@@ -508,9 +513,14 @@ std::string family_key(std::string_view name) {
 bool ascii_lower(char c) { return c >= 'a' && c <= 'z'; }
 bool ascii_letter(char c) { return ascii_lower(c) || (c >= 'A' && c <= 'Z'); }
 
+// The byte length of the character at `i`, without a call for ASCII.
+std::size_t char_len(std::string_view s, std::size_t i) {
+  return static_cast<unsigned char>(s[i]) < 0x80 ? 1 : tindrel_text::utf8::at(s, i).second;
+}
+
 std::size_t char_count(std::string_view s) {
   std::size_t n = 0;
-  for (std::size_t i = 0; i < s.size();) i += tindrel_text::utf8::at(s, i).second, ++n;
+  for (std::size_t i = 0; i < s.size();) i += char_len(s, i), ++n;
   return n;
 }
 
@@ -615,6 +625,14 @@ bool keep_file_glyphs_apart(TextObject& t, const PendingText& b, const lay::Text
   return changed;
 }
 
+// A line's layout without its bounds, which the fitting below mostly replaces by the line's box:
+// `set_bounds` completes it where it is kept.
+lay::TextLayout layout_without_bounds(const TextObject& t) {
+  lay::LayoutOptions o;
+  o.bounds = false;
+  return lay::layout_with_fit(fdb::shared(), t, o);
+}
+
 // Per-glyph tracking where the installed font has the file's widths; true when the runs changed.
 // When they stay, `kept` receives the layout made on the way (the caller's next one, unchanged).
 bool per_glyph_tracking(TextObject& t, const PendingText& b, const tindrel_geom::CurvePath* curve,
@@ -624,7 +642,7 @@ bool per_glyph_tracking(TextObject& t, const PendingText& b, const tindrel_geom:
   const std::size_t n = char_count(text);
   if (n <= 2 || n != b.advances.size() || n != b.origins.size()) return false;
   if (text.find(' ') != std::string::npos) return false;
-  auto& layout = kept.emplace(lay::layout_text(fdb::shared(), t));
+  auto& layout = kept.emplace(layout_without_bounds(t));
   if (layout.glyphs.size() != b.origins.size()) return false;
   std::vector<double> laid;
   for (std::size_t i = 0; i < layout.glyphs.size(); ++i) {
@@ -744,8 +762,7 @@ std::vector<PlacedWord> placed_words(const std::string& text, const PendingText&
 std::vector<double> char_trackings(const TextObject& t) {
   std::vector<double> out;
   for (const auto& run : t.runs)
-    for (std::size_t i = 0; i < run.text.size(); i += tindrel_text::utf8::at(run.text, i).second)
-      out.push_back(run.style.tracking);
+    for (std::size_t i = 0; i < run.text.size(); i += char_len(run.text, i)) out.push_back(run.style.tracking);
   return out;
 }
 
@@ -766,15 +783,10 @@ LaidText laid_text(const TextObject& t, const std::string& text, const lay::Text
   out.cluster_char.reserve(layout.glyphs.size());
   out.cluster_x.reserve(layout.glyphs.size());
   out.cluster_end.reserve(layout.glyphs.size());
-  std::size_t c = 0;
   for (const auto& run : t.runs)
-    for (std::size_t i = 0; i < run.text.size();) {
-      const std::size_t len = tindrel_text::utf8::at(run.text, i).second;
-      out.char_size.push_back(run.style.size);
-      i += len, ++c;
-    }
+    for (std::size_t i = 0; i < run.text.size(); i += char_len(run.text, i)) out.char_size.push_back(run.style.size);
   for (std::size_t i = 0, k = 0; i < text.size(); ++k) {
-    const std::size_t len = tindrel_text::utf8::at(text, i).second;
+    const std::size_t len = char_len(text, i);
     for (std::size_t j = 0; j < len && i + j < text.size(); ++j) out.char_at[i + j] = k;
     i += len;
   }
@@ -792,6 +804,14 @@ LaidText laid_text(const TextObject& t, const std::string& text, const lay::Text
     }
   }
   return out;
+}
+
+// The layout's LaidText, made on first use: while a line is fitted only its trackings change, not
+// its characters or their sizes, so one serves until the line is laid out again.
+using LaidCache = std::optional<LaidText>;
+const LaidText& laid_of(LaidCache& cache, const TextObject& t, const std::string& text, const lay::TextLayout& layout) {
+  if (!cache) cache = laid_text(t, text, layout);
+  return *cache;
 }
 
 // Where each character's cluster starts along the baseline once every character gets `room` points
@@ -812,7 +832,8 @@ std::vector<double> cluster_starts(const LaidText& laid, const std::vector<doubl
 // its clusters. None where a new layout could differ otherwise: ligatures that wide tracking breaks
 // up, tabs, soft hyphens, scripts or small capitals, more than one line, inline art, turned or
 // right-to-left text.
-std::optional<Rect> retracked_bounds(const TextObject& t, const lay::TextLayout& layout, const std::vector<double>& before) {
+std::optional<Rect> retracked_bounds(const TextObject& t, const lay::TextLayout& layout, const std::vector<double>& before,
+                                     LaidCache& cache) {
   if (t.vertical || t.para.direction || layout.lines.size() != 1 || !layout.inlines.empty()) return std::nullopt;
   const auto& m = layout.transform;
   if (!(m.a == 1 && m.b == 0 && m.c == 0 && m.d == 1 && m.e == 0 && m.f == 0)) return std::nullopt;
@@ -829,7 +850,7 @@ std::optional<Rect> retracked_bounds(const TextObject& t, const lay::TextLayout&
   if (import::is_white_space(tindrel_text::utf8::at(text, last).first)) return std::nullopt;
   for (const auto& g : layout.glyphs)
     if (g.rtl) return std::nullopt;
-  const LaidText laid = laid_text(t, text, layout);
+  const LaidText& laid = laid_of(cache, t, text, layout);
   // Tracking outside -20 to 55 turns ligatures off: harmless where none had formed.
   auto unligated = [](double v) { return std::isfinite(v) && (v < -20 || v > 55); };
   for (std::size_t k = 0; k < laid.cluster_char.size(); ++k) {
@@ -849,9 +870,9 @@ std::optional<Rect> retracked_bounds(const TextObject& t, const lay::TextLayout&
 // Some word starts more than `tolerance` from where the file put it once the width fitting's plan
 // (or nothing) is applied to the layout.
 bool words_misplaced(const TextObject& t, const std::vector<PlacedWord>& words, const lay::TextLayout& layout,
-                     const std::optional<WidthFit>& fit, double tolerance) {
+                     const std::optional<WidthFit>& fit, double tolerance, LaidCache& cache) {
   const std::string text = joined(t);
-  const LaidText laid = laid_text(t, text, layout);
+  const LaidText& laid = laid_of(cache, t, text, layout);
   std::vector<double> room(laid.char_size.size(), 0.0);
   if (fit) {
     for (std::size_t c = 0; c < room.size(); ++c) room[c] = fit->all * laid.char_size[c] / 1000.0;
@@ -869,9 +890,10 @@ bool words_misplaced(const TextObject& t, const std::vector<PlacedWord>& words, 
 // starts and ends within `tolerance` of the file's; the spaces before the next group take what
 // brings it to its start. Works from the layout of the text as it is (its trackings included);
 // true when the runs changed.
-bool place_words(TextObject& t, const std::vector<PlacedWord>& words, const lay::TextLayout& layout, double tolerance) {
+bool place_words(TextObject& t, const std::vector<PlacedWord>& words, const lay::TextLayout& layout, double tolerance,
+                 LaidCache& cache) {
   const std::string text = joined(t);
-  const LaidText laid = laid_text(t, text, layout);
+  const LaidText& laid = laid_of(cache, t, text, layout);
   const std::vector<double> now = char_trackings(t);
   if (now.size() != laid.char_size.size() || laid.cluster_char.empty() || words.empty()) return false;
   // Each word as laid out: its characters, where its clusters start and end, and how many clusters
@@ -1158,11 +1180,12 @@ std::optional<FinishedText> finish_text_block(PendingText b) {
     }
     const double w = vertical ? dot(b.pen - b.line_start, Point{-b.line_dir.y, b.line_dir.x})
                               : dot(b.last_ink_pen - b.line_start, b.line_dir);
-    auto layout = untracked_layout && !vertical ? std::move(*untracked_layout) : lay::layout_text(db, t);
+    auto layout = untracked_layout && !vertical ? std::move(*untracked_layout) : layout_without_bounds(t);
+    bool bounds_set = false;  // the layout's bounds are filled in
     if (!vertical && !t.para.direction && keep_file_glyphs_apart(t, b, layout)) {
       std::optional<lay::TextLayout> apart;
       if (!tracked) tracked = per_glyph_tracking(t, b, nullptr, apart);
-      layout = apart ? std::move(*apart) : lay::layout_text(db, t);
+      layout = apart ? std::move(*apart) : layout_without_bounds(t);
     }
     if (!tracked) {
       const auto fit = plan_fit(t, b, w, laid_width(layout), layout);
@@ -1173,26 +1196,32 @@ std::optional<FinishedText> finish_text_block(PendingText b) {
       if (!vertical && !t.para.direction) words = placed_words(joined(t), b);
       // The trackings change only the advances, so the new bounds mostly follow without a new layout.
       const std::vector<double> before = char_trackings(t);
+      LaidCache laid;  // of `layout`
       auto retracked = [&] {
-        if (auto r = retracked_bounds(t, layout, before)) {
+        if (auto r = retracked_bounds(t, layout, before, laid)) {
           layout.bounds = *r;
+          bounds_set = true;
           return true;
         }
-        layout = lay::layout_text(db, t);
+        layout = layout_without_bounds(t), laid.reset();
+        bounds_set = false;
         return false;
       };
-      if (words.size() >= 2 && words_misplaced(t, words, layout, fit, tolerance) && place_words(t, words, layout, tolerance)) {
+      if (words.size() >= 2 && words_misplaced(t, words, layout, fit, tolerance, laid) &&
+          place_words(t, words, layout, tolerance, laid)) {
         out.line.words_placed = true;
         if (!fit) out.line.even_tracking = 0.0;
         else if (fit->own.empty()) out.line.even_tracking = fit->all;
         // Wide tracking breaks ligatures up, which moves the words: once more from the new layout.
-        if (!retracked() && words_misplaced(t, words, layout, std::nullopt, tolerance) && place_words(t, words, layout, tolerance))
-          layout = lay::layout_text(db, t);
+        if (!retracked() && words_misplaced(t, words, layout, std::nullopt, tolerance, laid) &&
+            place_words(t, words, layout, tolerance, laid))
+          layout = layout_without_bounds(t), laid.reset(), bounds_set = false;
       } else if (fit) {
         apply_fit(t, *fit);
         retracked();
       }
     }
+    if (!bounds_set) lay::set_bounds(db, t, layout);
     t.layout_rect = layout.bounds;
     out.line.width = vertical ? 0 : w;
   }
@@ -1263,11 +1292,11 @@ std::optional<TextObject> build_paragraph_text(std::span<const LineRef> lines, s
   const double h = std::max(m.leading, size), last = m.line_offsets.back();
   t.kind = tindrel_doc::text_kind::Area{tindrel_geom::path::rect_path({0, 0}, {width, size + h + last})};
   t.layout_rect.reset();
-  const auto first = lay::layout_text(db, t);
+  const auto first = layout_without_bounds(t);
   if (first.lines.empty()) return std::nullopt;
   const double y1 = first.lines[0].baseline;
   t.kind = tindrel_doc::text_kind::Area{tindrel_geom::path::rect_path({0, -y1}, {width, h + last})};
-  const auto layout = lay::layout_text(db, t);
+  auto layout = layout_without_bounds(t);
   if (layout.overflow || layout.lines.size() != n) return std::nullopt;
   const std::string joined = tindrel_doc::text::runs_plain_text(t);
   for (std::size_t i = 0; i < std::min(n, m.line_offsets.size()); ++i) {
@@ -1282,6 +1311,7 @@ std::optional<TextObject> build_paragraph_text(std::span<const LineRef> lines, s
         !(std::fabs((ll.x_end - ll.x_start) - lines[i].line->width) <= 0.05 * size))
       return std::nullopt;
   }
+  lay::set_bounds(db, t, layout);
   t.layout_rect = layout.bounds;
   return t;
 }

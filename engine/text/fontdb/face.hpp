@@ -70,6 +70,9 @@ struct Face {
   double ideo_centre() const;
   std::array<double, 4> icf_insets() const;
 
+  // The glyph of an ASCII character, asked of the font once (glyphs.cpp); 0 for none.
+  std::uint32_t ascii_glyph(char32_t c) const;
+
   // None when face `index` of `data` does not parse.
   static std::optional<std::shared_ptr<const Face>> make(FontData data, std::uint32_t index, FaceInfo info,
                                                          std::optional<std::filesystem::path> path);
@@ -79,11 +82,17 @@ struct Face {
   Face& operator=(const Face&) = delete;
 
  private:
-  Face(FontData d) : data(std::move(d)) {}
+  static constexpr std::uint32_t kGlyphUnknown = 0xFFFFFFFFu;
+  Face(FontData d) : data(std::move(d)) {
+    for (auto& g : ascii_glyphs_) g.store(kGlyphUnknown, std::memory_order_relaxed);
+  }
   hb_face_t* hb_face_ = nullptr;
   hb_font_t* hb_font_ = nullptr;
   mutable std::once_flag ideo_once_, icf_once_;
+  mutable std::atomic<bool> ideo_known_{false};  // ideo_centre_ is set: call_once not needed
   mutable double ideo_centre_ = 0.38;
+  // Racing threads store the same answer.
+  mutable std::array<std::atomic<std::uint32_t>, 128> ascii_glyphs_;
   mutable std::array<double, 4> icf_insets_{};
 };
 

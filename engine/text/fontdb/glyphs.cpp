@@ -168,10 +168,26 @@ std::shared_ptr<const tindrel_geom::path::LinearOutline> glyph_linear_outline(Fo
   return made;
 }
 
-std::uint32_t glyph_for_char(const Face& face, std::uint32_t code_point) {
+namespace {
+std::uint32_t nominal_glyph(const Face& face, std::uint32_t code_point) {
   hb_codepoint_t g = 0;
   if (!hb_font_get_nominal_glyph(face.shaper_instance(), code_point, &g)) return 0;
   return g;
+}
+}  // namespace
+
+std::uint32_t Face::ascii_glyph(char32_t c) const {
+  auto& slot = ascii_glyphs_[c & 0x7F];
+  std::uint32_t g = slot.load(std::memory_order_relaxed);
+  if (g == kGlyphUnknown) {
+    g = nominal_glyph(*this, std::uint32_t(c & 0x7F));
+    slot.store(g, std::memory_order_relaxed);
+  }
+  return g;
+}
+
+std::uint32_t glyph_for_char(const Face& face, std::uint32_t code_point) {
+  return code_point < 128 ? face.ascii_glyph(char32_t(code_point)) : nominal_glyph(face, code_point);
 }
 
 double glyph_advance_or_half_em(const Face& face, std::uint32_t glyph) {

@@ -89,6 +89,7 @@ std::optional<std::array<double, 4>> glyph_icf_insets(const Face& f) {
 }
 
 double Face::ideo_centre() const {
+  if (ideo_known_.load(std::memory_order_acquire)) return ideo_centre_;
   std::call_once(ideo_once_, [this] {
     for (std::uint32_t c : {0x56FDu, 0x3042u, 0x4E00u}) {
       std::uint32_t g = glyph_for_char(*this, c);
@@ -97,6 +98,7 @@ double Face::ideo_centre() const {
       return;
     }
   });
+  ideo_known_.store(true, std::memory_order_release);
   return ideo_centre_;
 }
 

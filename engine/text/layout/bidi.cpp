@@ -83,6 +83,10 @@ bool bidi_levels(std::string_view s, std::uint8_t base, std::size_t from, std::s
 
 bool needs_analysis(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {  // no ASCII character is right-to-left
+      ++i;
+      continue;
+    }
     auto [c, n] = utf8::at(s, i);
     switch (u_charDirection(UChar32(c))) {
       case U_RIGHT_TO_LEFT: case U_RIGHT_TO_LEFT_ARABIC: case U_ARABIC_NUMBER: case U_RIGHT_TO_LEFT_EMBEDDING:
@@ -162,7 +166,29 @@ std::vector<std::size_t> visual_order(const BidiAnalysis* analysis, std::size_t 
   return order;
 }
 
-std::vector<std::size_t> line_break_positions(std::string_view text) {
+namespace {
+
+// Text of ASCII letters, digits, spaces and the infix separators , . : ; (none of them after a
+// space, where ".5" may start a number) breaks only before a letter or digit that follows a space
+// (the root rules: no break inside letters and digits, nor before a space or a separator, nor
+// after a separator but at a space). Most lines are such text, and cloning the iterator costs
+// more than the rest of their layout's line breaking.
+std::optional<std::vector<std::size_t>> plain_line_breaks(std::string_view text) {
+  auto alnum = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (alnum(c) || c == ' ') continue;
+    if ((c != ',' && c != '.' && c != ':' && c != ';') || (i > 0 && text[i - 1] == ' ')) return std::nullopt;
+  }
+  std::vector<std::size_t> out;
+  for (std::size_t i = 1; i < text.size(); ++i)
+    if (text[i - 1] == ' ' && alnum(text[i])) out.push_back(i);
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::size_t> icu_line_break_positions(std::string_view text) {
   std::vector<std::size_t> out;
   const icu::BreakIterator* proto = line_prototype();
   if (!proto || text.empty()) return out;
@@ -177,6 +203,12 @@ std::vector<std::size_t> line_break_positions(std::string_view text) {
   }
   utext_close(ut);
   return out;
+}
+
+std::vector<std::size_t> line_break_positions(std::string_view text) {
+  if (line_prototype())
+    if (auto plain = plain_line_breaks(text)) return std::move(*plain);
+  return icu_line_break_positions(text);
 }
 
 }  // namespace tindrel_text::layout

@@ -29,8 +29,10 @@ std::optional<BidiAnalysis> analyse_paragraph(std::string_view text, std::uint8_
 std::vector<std::size_t> visual_order(const BidiAnalysis* analysis, std::size_t para_start, std::size_t line_start,
                                       std::size_t line_end, std::span<const shape::ShapedItem> line_items);
 
-// Byte offsets before which a line may break (0 and the end excluded), ascending. Each call
-// clones the shared iterator, so any thread may call it.
+// Byte offsets before which a line may break (0 and the end excluded), ascending. Any thread may
+// call it: plain ASCII text is answered without the iterator, other text clones the shared one.
 std::vector<std::size_t> line_break_positions(std::string_view text);
+// The same, always from the iterator.
+std::vector<std::size_t> icu_line_break_positions(std::string_view text);
 
 }  // namespace tindrel_text::layout

@@ -48,12 +48,18 @@ bool is_line_end_prohibited(char32_t c) {
                     0x3018, 0x301A, 0x301D, 0xFF08, 0xFF3B, 0xFF5B, 0xFF5F, 0xFF62});
 }
 
+namespace {
+// No list above holds an ASCII letter or digit: most characters need no search.
+bool ascii_alnum(char32_t c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+}  // namespace
+
 bool may_break_after(std::span<const ShapedItem> items, std::size_t i, std::uint8_t kinsoku) {
   if (i >= items.size()) return false;
   if (kinsoku == 0) return true;
-  if (is_line_end_prohibited(items[i].character)) return false;
+  if (!ascii_alnum(items[i].character) && is_line_end_prohibited(items[i].character)) return false;
   if (i + 1 == items.size()) return true;
   char32_t next = items[i + 1].character;
+  if (ascii_alnum(next)) return true;
   return kinsoku == 1 ? !in_strict_start_list(next) : !in_basic_start_list(next);
 }
 

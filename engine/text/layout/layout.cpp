@@ -754,6 +754,31 @@ bool glyph_inside(fontdb::FontDatabase& db, std::string_view text, const PlacedG
   return true;
 }
 
+// The layout's bounds: its glyphs' outline boxes, its inline graphics and its lines.
+void add_bounds(fontdb::FontDatabase& db, std::string_view text, TextLayout& out) {
+  bool any = false;
+  auto add = [&](const Rect& r) {
+    if (!any) out.bounds = r, any = true;
+    else tindrel_geom::rect_union(out.bounds, r);
+  };
+  auto line_box = [&](const LayoutLine& ln) {
+    return mapped_box(out.transform, {std::min(ln.x_start, ln.x_end), ln.baseline - ln.ascent,
+                                      std::max(ln.x_start, ln.x_end), ln.baseline + ln.descent});
+  };
+  // The boxes of the lines and inline graphics, which the bounds hold whatever the glyphs: a glyph
+  // whose control points lie well inside them cannot move the bounds, and its exact curve box (the
+  // costly part of a layout) is not needed.
+  std::optional<Rect> held;
+  for (const auto& ip : out.inlines) held = held ? union_of(*held, ip.bbox) : ip.bbox;
+  for (const auto& ln : out.lines) held = held ? union_of(*held, line_box(ln)) : line_box(ln);
+  for (const auto& g : out.glyphs) {
+    if (held && glyph_inside(db, text, g, *held)) continue;
+    if (auto b = shared_glyph_outline_bounds(db, text, g)) add(*b);
+  }
+  for (const auto& ip : out.inlines) add(ip.bbox);
+  for (const auto& ln : out.lines) add(line_box(ln));
+}
+
 }  // namespace
 
 std::vector<Rect> frame_cells(const Rect& fr, std::uint64_t rows, std::uint64_t columns, double gutter) {
@@ -785,6 +810,11 @@ std::vector<std::size_t> greedy_breaks(std::span<const ShapedItem> items, const 
     s = e.end;
   }
   return out;
+}
+
+void set_bounds(fontdb::FontDatabase& db, const TextObject& t, TextLayout& layout) {
+  layout.bounds = Rect{};
+  add_bounds(db, tindrel_doc::text::runs_plain_text(t), layout);
 }
 
 TextLayout layout_paragraphs(fontdb::FontDatabase& db, const TextObject& t, const LayoutOptions& options) {
@@ -1008,27 +1038,7 @@ TextLayout layout_paragraphs(fontdb::FontDatabase& db, const TextObject& t, cons
     else align_iteratively(out, frame, t.area.verticalAlign, flow);
   }
   if (t.vertical) quarter_turn(out, frame.area, db, t, default_style);
-  bool any = false;
-  auto add = [&](const Rect& r) {
-    if (!any) out.bounds = r, any = true;
-    else tindrel_geom::rect_union(out.bounds, r);
-  };
-  auto line_box = [&](const LayoutLine& ln) {
-    return mapped_box(out.transform, {std::min(ln.x_start, ln.x_end), ln.baseline - ln.ascent,
-                                      std::max(ln.x_start, ln.x_end), ln.baseline + ln.descent});
-  };
-  // The boxes of the lines and inline graphics, which the bounds hold whatever the glyphs: a glyph
-  // whose control points lie well inside them cannot move the bounds, and its exact curve box (the
-  // costly part of a layout) is not needed.
-  std::optional<Rect> held;
-  for (const auto& ip : out.inlines) held = held ? union_of(*held, ip.bbox) : ip.bbox;
-  for (const auto& ln : out.lines) held = held ? union_of(*held, line_box(ln)) : line_box(ln);
-  for (const auto& g : out.glyphs) {
-    if (held && glyph_inside(db, text, g, *held)) continue;
-    if (auto b = shared_glyph_outline_bounds(db, text, g)) add(*b);
-  }
-  for (const auto& ip : out.inlines) add(ip.bbox);
-  for (const auto& ln : out.lines) add(line_box(ln));
+  if (options.bounds) add_bounds(db, text, out);
   return out;
 }
 

@@ -68,6 +68,9 @@ struct TextLayout {
 struct LayoutOptions {
   shape::FeatureSwitches features;  // ligatures and contextual alternates on, the rest off
   std::uint8_t composer_override = 2;  // 0 and 1 force greedy or the composer; 2 follows each paragraph
+  // Off, `bounds` is left empty for `set_bounds` to fill: a caller that may not need them skips
+  // the glyphs' outline boxes.
+  bool bounds = true;
 };
 
 // The cells of an area frame's bounding box: rows x columns with the gutter between them.
@@ -79,6 +82,8 @@ TextLayout layout_text(fontdb::FontDatabase& db, const tindrel_doc::TextObject& 
 TextLayout layout_with_fit(fontdb::FontDatabase& db, const tindrel_doc::TextObject& t, const LayoutOptions& options);
 // One layout pass: point and area text set into lines, text on a path strung along it.
 TextLayout layout_core(fontdb::FontDatabase& db, const tindrel_doc::TextObject& t, const LayoutOptions& options);
+// The bounds of a layout of `t` made without them, as the layout would have made them.
+void set_bounds(fontdb::FontDatabase& db, const tindrel_doc::TextObject& t, TextLayout& layout);
 // Point and area text only.
 TextLayout layout_paragraphs(fontdb::FontDatabase& db, const tindrel_doc::TextObject& t, const LayoutOptions& options);
 // Text on a path: every paragraph in display order along the path, one line.

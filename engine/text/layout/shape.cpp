@@ -19,12 +19,33 @@ namespace {
 
 using fontdb::FaceRef;
 
-bool is_space_like(char32_t c) {
+bool icu_space_like(char32_t c) {
   return c < 0x20 || (c >= 0x7F && c <= 0x9F) || u_hasBinaryProperty(UChar32(c), UCHAR_WHITE_SPACE);
 }
 
+int icu_script_of(char32_t c);
+
+// ICU's answers for the ASCII characters, asked once: both are asked for every character shaped.
+struct AsciiAnswers {
+  std::array<bool, 128> space_like;
+  std::array<int, 128> script;
+};
+
+const AsciiAnswers& ascii_answers() {
+  static const AsciiAnswers a = [] {
+    AsciiAnswers r{};
+    for (char32_t c = 0; c < 128; ++c) r.space_like[c] = icu_space_like(c), r.script[c] = icu_script_of(c);
+    return r;
+  }();
+  return a;
+}
+
+bool is_space_like(char32_t c, const AsciiAnswers& ascii) { return c < 128 ? ascii.space_like[c] : icu_space_like(c); }
+
 // Hiragana, Katakana and Bopomofo count as Han; Common, Inherited and Unknown are neutral (-1).
-int script_of(char32_t c) {
+int script_of(char32_t c, const AsciiAnswers& ascii) { return c < 128 ? ascii.script[c] : icu_script_of(c); }
+
+int icu_script_of(char32_t c) {
   UErrorCode e = U_ZERO_ERROR;
   UScriptCode s = uscript_getScript(UChar32(c), &e);
   if (U_FAILURE(e) || s == USCRIPT_COMMON || s == USCRIPT_INHERITED || s == USCRIPT_UNKNOWN) return -1;
@@ -74,7 +95,8 @@ std::uint8_t level_at(std::span<const std::uint8_t> levels, std::size_t range_st
   return i < levels.size() ? levels[i] : 0;
 }
 
-GlyphRun run_shaper(fontdb::FontDatabase& db, const fontdb::Face& face, const std::vector<std::uint32_t>& cps,
+// Shared with the cache: a hit is not copied.
+std::shared_ptr<const GlyphRun> run_shaper(fontdb::FontDatabase& db, const fontdb::Face& face, const std::vector<std::uint32_t>& cps,
                     std::size_t offset, std::size_t len, hb_direction_t dir, const std::vector<Feature>& features) {
   // The key holds every input of the shaping below; the face's font is fixed once made, and the
   // language the buffer guesses is the process's.
@@ -88,7 +110,7 @@ GlyphRun run_shaper(fontdb::FontDatabase& db, const fontdb::Face& face, const st
   const bool keyable = offset <= 0xFFFFFFFFu && len <= 0xFFFFFFFFu;
   if (keyable) {
     std::lock_guard l(db.shape_cache_mutex);
-    if (auto it = db.shape_cache.entries.find(key); it != db.shape_cache.entries.end()) return *it->second;
+    if (auto it = db.shape_cache.entries.find(key); it != db.shape_cache.entries.end()) return it->second;
   }
   hb_buffer_t* buf = hb_buffer_create();
   hb_buffer_add_codepoints(buf, cps.data(), int(cps.size()), unsigned(offset), int(len));
@@ -98,15 +120,14 @@ GlyphRun run_shaper(fontdb::FontDatabase& db, const fontdb::Face& face, const st
   unsigned count = 0;
   hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &count);
   hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, &count);
-  GlyphRun r{{info, info + count}, {pos, pos + count}};
+  auto r = std::make_shared<const GlyphRun>(GlyphRun{{info, info + count}, {pos, pos + count}});
   hb_buffer_destroy(buf);
   const std::size_t size = key.size() + count;
   if (keyable && size <= fontdb::kShapeCacheLimit) {
-    auto entry = std::make_shared<const GlyphRun>(r);
     std::lock_guard l(db.shape_cache_mutex);
     auto& cache = db.shape_cache;
     if (cache.size + size > fontdb::kShapeCacheLimit) cache.entries.clear(), cache.size = 0;
-    if (cache.entries.emplace(std::move(key), std::move(entry)).second) cache.size += size;
+    if (cache.entries.emplace(std::move(key), r).second) cache.size += size;
   }
   return r;
 }
@@ -188,39 +209,53 @@ void shape_segment(fontdb::FontDatabase& db, std::string_view text, std::size_t 
   if (item_len == 0) return;
   const hb_direction_t dir = (seg.level & 1) ? HB_DIRECTION_RTL : HB_DIRECTION_LTR;
   const auto features = feature_list(sw, st);
-  const GlyphRun main = run_shaper(db, face, cps, item_offset, item_len, dir, features);
+  const auto main_run = run_shaper(db, face, cps, item_offset, item_len, dir, features);
+  const GlyphRun& main = *main_run;
   const unsigned count = unsigned(main.info.size());
   const hb_glyph_info_t* info = main.info.data();
   const hb_glyph_position_t* pos = main.pos.data();
-  std::vector<bool> proportional(count, false);
-  std::vector<VerticalAdjust> vertical(count);
+  // Both stay empty (no glyph proportional, none adjusted) unless the style asks for them.
+  std::vector<bool> proportional;
+  std::vector<VerticalAdjust> vertical;
   if (st.proportionalMetrics && !sw.vertical) {
+    proportional.assign(count, false);
     // Shaped again without the proportional features: a glyph whose advance changed is marked.
     std::vector<Feature> plain;
     for (const auto& f : features)
       if (f.tag != HB_TAG('p', 'a', 'l', 't') && f.tag != HB_TAG('a', 'p', 'k', 'n')) plain.push_back(f);
-    GlyphRun other = run_shaper(db, face, cps, item_offset, item_len, dir, plain);
+    const GlyphRun& other = *run_shaper(db, face, cps, item_offset, item_len, dir, plain);
     if (same_glyphs(main, other))
       for (unsigned g = 0; g < count; ++g) proportional[g] = main.pos[g].x_advance != other.pos[g].x_advance;
   } else if (st.proportionalMetrics && sw.vertical) {
     auto ttb = [&](bool vpal, bool kern) {
       return run_shaper(db, face, cps, item_offset, item_len, HB_DIRECTION_TTB, vertical_feature_list(sw, st, vpal, kern));
     };
-    GlyphRun ra = ttb(true, true), rb = ttb(false, false), rc = ttb(true, false);
-    if (same_glyphs(main, ra)) vertical = vertical_adjustments(ra, rb, rc, s, hs, vs);
+    const auto ra = ttb(true, true), rb = ttb(false, false), rc = ttb(true, false);
+    if (same_glyphs(main, *ra)) vertical = vertical_adjustments(*ra, *rb, *rc, s, hs, vs);
   }
   // Cluster end: the next larger cluster start in the segment, else the segment end.
   std::vector<std::size_t> starts;
   starts.reserve(count);
   for (unsigned g = 0; g < count; ++g) starts.push_back(bytes[info[g].cluster]);
-  std::vector<std::size_t> sorted = starts;
-  std::sort(sorted.begin(), sorted.end());
+  // Left-to-right clusters come in order already.
+  std::vector<std::size_t> sorted_starts;
+  if (!std::is_sorted(starts.begin(), starts.end())) {
+    sorted_starts = starts;
+    std::sort(sorted_starts.begin(), sorted_starts.end());
+  }
+  std::size_t next = 0;  // in order: the first glyph after g with a larger start (moves only forward)
   for (unsigned g = 0; g < count; ++g) {
     ShapedItem& it = out.emplace_back();
     it.face = seg.face;
     it.cluster_start = starts[g];
-    auto nx = std::upper_bound(sorted.begin(), sorted.end(), starts[g]);
-    std::size_t cend = nx == sorted.end() ? seg.end : *nx;
+    std::size_t cend = seg.end;
+    if (sorted_starts.empty()) {
+      next = std::max<std::size_t>(next, g + 1);
+      while (next < count && starts[next] <= starts[g]) ++next;
+      if (next < count) cend = starts[next];
+    } else if (auto nx = std::upper_bound(sorted_starts.begin(), sorted_starts.end(), starts[g]); nx != sorted_starts.end()) {
+      cend = *nx;
+    }
     it.cluster_length = std::max<std::size_t>(cend - starts[g], 1);
     it.character = utf8::at(text, starts[g]).first;
     it.glyph = info[g].codepoint;
@@ -228,8 +263,8 @@ void shape_segment(fontdb::FontDatabase& db, std::string_view text, std::size_t 
     it.advance = pos[g].x_advance * s * hs + (last_of_cluster ? T + K : 0);
     if (it.character == 0xAD) it.advance = 0;
     it.rotation = st.rotation;
-    it.proportional = proportional[g];
-    it.vertical = vertical[g];
+    it.proportional = !proportional.empty() && proportional[g];
+    if (!vertical.empty()) it.vertical = vertical[g];
     it.x_offset = pos[g].x_offset * s * hs;
     it.y_offset = -pos[g].y_offset * s * vs;
     it.x_scale = s * hs;
@@ -422,6 +457,7 @@ void shape_runs(fontdb::FontDatabase& db, std::string_view text, std::size_t sta
   // Neighbouring runs mostly share their font: looked up once while it stays the same.
   const CharStyle* font_of = nullptr;
   FaceRef font_face;
+  const AsciiAnswers& ascii = ascii_answers();
   for (const auto& mr : merged) {
     const CharStyle& st = runs[mr.first].style;
     if (!font_of || font_of->font_family != st.font_family || font_of->font_style != st.font_style ||
@@ -437,16 +473,6 @@ void shape_runs(fontdb::FontDatabase& db, std::string_view text, std::size_t sta
     }
     const bool small = st.small_caps.has_value() && !st.all_caps;
     std::vector<std::pair<char32_t, FaceRef>> cache;
-    // The run face's glyph of each ASCII character met so far (kUnknown until asked).
-    constexpr std::uint32_t kUnknown = 0xFFFFFFFFu;
-    std::array<std::uint32_t, 128> ascii_glyph;
-    ascii_glyph.fill(kUnknown);
-    auto run_glyph = [&](char32_t c) {
-      if (c >= 128) return fontdb::glyph_for_char(*run_face, c);
-      std::uint32_t& g = ascii_glyph[c];
-      if (g == kUnknown) g = fontdb::glyph_for_char(*run_face, c);
-      return g;
-    };
     const std::size_t run_out = out.size();
     Segment seg{mr.start, mr.start, run_face, level_at(levels, start, mr.start), false};
     int seg_script = -1;
@@ -454,7 +480,7 @@ void shape_runs(fontdb::FontDatabase& db, std::string_view text, std::size_t sta
       auto [c0, n] = utf8::at(text, p);
       char32_t c = digit_for(c0, st.digits);
       FaceRef face = run_face;
-      if (!is_space_like(c) && run_glyph(c) == 0) {
+      if (!is_space_like(c, ascii) && fontdb::glyph_for_char(*run_face, c) == 0) {
         auto hit = std::find_if(cache.begin(), cache.end(), [&](const auto& e) { return e.first == c; });
         if (hit != cache.end()) {
           face = hit->second;
@@ -466,7 +492,7 @@ void shape_runs(fontdb::FontDatabase& db, std::string_view text, std::size_t sta
       }
       bool cls = small && ((c >= 'a' && c <= 'z') || (c >= 0xAA && u_hasBinaryProperty(UChar32(c), UCHAR_LOWERCASE)));
       std::uint8_t lv = level_at(levels, start, p);
-      int sc = script_of(c);
+      int sc = script_of(c, ascii);
       bool same = face->id == seg.face->id && cls == seg.small && lv == seg.level &&
                   (sc < 0 || seg_script < 0 || sc == seg_script);
       if (same || joins_segment(c)) {

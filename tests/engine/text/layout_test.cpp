@@ -573,6 +573,26 @@ TEST(Breaks, ThaiWordsBreakWithoutSpaces) {
   EXPECT_TRUE(layout::line_break_positions("nospace").empty());
 }
 
+TEST(Breaks, PlainAsciiBreaksAsTheIterator) {
+  // Plain ASCII lines skip the iterator: every string over their characters (and a few just
+  // outside them) breaks where the iterator breaks it.
+  const std::string alphabet = "aZ09 ,.:;";
+  std::vector<std::string> cases = {"", " ", "  ", " a", "a ", "a  b", "a, b", "a ,b", "1.5 2", "x: y", "a .b", " ;a",
+                                    "end. Next", "a-b", "(a) b", "a! b", "a\tb", "\u00e9t\u00e9 a"};
+  std::uint32_t seed = 12345;
+  for (int n = 0; n < 20000; ++n) {
+    std::string s;
+    seed = seed * 1664525u + 1013904223u;
+    const std::size_t len = (seed >> 24) % 12;
+    for (std::size_t i = 0; i < len; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      s.push_back(alphabet[(seed >> 16) % alphabet.size()]);
+    }
+    cases.push_back(std::move(s));
+  }
+  for (const auto& s : cases) EXPECT_EQ(layout::line_break_positions(s), layout::icu_line_break_positions(s)) << '"' << s << '"';
+}
+
 }  // namespace
 
 namespace {
