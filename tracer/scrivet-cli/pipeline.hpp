@@ -141,10 +141,16 @@ std::vector<double> face_ink_areas(const FloatImage& image, std::span<const std:
 std::vector<std::uint8_t> whole_pixels(const FloatImage& image, std::span<const std::uint16_t> labels,
                                        std::span<const scrivet_trace::gradient::RegionFill> fills, float tolerance);
 
-// Every edge through the fast ring fitter on the pool, in edge order.
+// Every edge through the fast ring fitter on the pool, in edge order; the edges flagged in `hairline`
+// (one flag per edge, or none) with closer tolerances.
 std::vector<BoundaryFit> fit_boundaries_fast(const std::vector<scrivet_trace::planar::PlanarEdge>& edges,
                                              std::span<const scrivet_trace::RegionFit> fills,
-                                             const scrivet_trace::fast::FastFitSettings& params);
+                                             const scrivet_trace::fast::FastFitSettings& params,
+                                             std::span<const std::uint8_t> hairline = {});
+
+// The first three fast tolerances (polygon, corner shift, corner) times `k`, the merge tolerance times
+// `merge_k`; the line tolerance stays.
+scrivet_trace::fast::FastFitSettings scaled_fit(scrivet_trace::fast::FastFitSettings s, double k, double merge_k);
 
 // A gradient whose stop colours all lie closer than 0.02 in OKLab becomes the flat mean of its ends.
 scrivet_trace::gradient::RegionFill flatten_near_flat_gradient(scrivet_trace::gradient::RegionFill fill);

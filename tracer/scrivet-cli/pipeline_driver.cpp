@@ -202,7 +202,10 @@ TraceAnswer trace_from_labels(const FloatImage& image, const RunSettings& settin
   tl::Mutex<std::vector<FitTime>> ring_work;
   std::vector<BoundaryFit> fits;
   if (settings.fast) {
-    fits = fit_boundaries_fast(edges, colour.fits, kFastFitSettings);
+    // Where the hairlines took their coverage's width, their sides are fitted closer (see below).
+    std::vector<std::uint8_t> hairline;
+    if (colour.line_widths) hairline = hairline_edges(edges, labels, image.width, image.height, colour.map.face_count);
+    fits = fit_boundaries_fast(edges, colour.fits, kFastFitSettings, hairline);
   } else {
     const FitContext ctx{progress::current(), pair, timing, &ring_work, colour.line_widths};
     // On clean art only: in noise a thin face is grain, not a line.

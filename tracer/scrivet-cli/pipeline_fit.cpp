@@ -211,15 +211,29 @@ double contrast_factor(const scrivet_trace::planar::PlanarEdge& e, std::span<con
 
 std::vector<BoundaryFit> fit_boundaries_fast(const std::vector<scrivet_trace::planar::PlanarEdge>& edges,
                                              std::span<const scrivet_trace::RegionFit> fills,
-                                             const scrivet_trace::fast::FastFitSettings& params) {
+                                             const scrivet_trace::fast::FastFitSettings& params,
+                                             std::span<const std::uint8_t> hairline) {
   std::vector<BoundaryFit> out(edges.size());
   const auto progress = scrivet_core::progress::current();
+  // The two sides of a closed hairline are two edges fitted apart: where each strays its half pixel
+  // towards the other, the line pinches to nothing and the render breaks it. Half the polygon and corner
+  // tolerances keep them apart; the merge tolerance only joins pieces already placed, and tightening it
+  // as well cost a fifth more bytes on the outline maps for one piece.
+  const scrivet_trace::fast::FastFitSettings line_params = scaled_fit(params, 0.5, 1.0);
   scrivet_trace::par_for(edges.size(), 8, [&](std::size_t i) {
     if (progress) progress->check_cancelled();
-    out[i] = scrivet_trace::fast::fit_edge(edges[i], params, fills);
+    out[i] = scrivet_trace::fast::fit_edge(edges[i], i < hairline.size() && hairline[i] ? line_params : params, fills);
     if (progress) progress->add_done();
   });
   return out;
+}
+
+scrivet_trace::fast::FastFitSettings scaled_fit(scrivet_trace::fast::FastFitSettings s, double k, double merge_k) {
+  s.polygon_tolerance *= k;
+  s.corner_shift *= k;
+  s.corner_tolerance *= k;
+  s.merge_tolerance *= merge_k;
+  return s;
 }
 
 bool past(const Deadline& deadline) { return deadline && std::chrono::steady_clock::now() >= *deadline; }
@@ -240,17 +254,11 @@ std::vector<BoundaryFit> fit_boundaries(const FitContext& ctx, const std::vector
   auto one = [&](std::size_t i) {
     if (i < hairline.size() && hairline[i]) {
       if (ctx.progress) ctx.progress->check_cancelled();
-      scrivet_trace::fast::FastFitSettings hs = kFastFitSettings;
       // Where the lines keep the width their coverage sums to (under a pixel for a faint one), each side
       // strays less: the two sides of a closed line are fitted apart, and where both stray 0.5 px towards
       // each other the line pinches to nothing.
-      if (ctx.line_widths) {
-        constexpr double k = 0.6;
-        hs.polygon_tolerance *= k;
-        hs.corner_shift *= k;
-        hs.corner_tolerance *= k;
-        hs.merge_tolerance *= k;
-      }
+      const scrivet_trace::fast::FastFitSettings hs =
+          ctx.line_widths ? scaled_fit(kFastFitSettings, 0.6, 0.6) : kFastFitSettings;
       out[i] = scrivet_trace::fast::fit_edge(edges[i], hs, fills);
       if (ctx.progress) ctx.progress->add_done();
       return;
@@ -584,12 +592,7 @@ scrivet_cli::pipeline::BoundaryFit fit_edge(const planar::PlanarEdge& edge, cons
                                             std::span<const RegionFit> fills) {
   // Low-contrast boundaries may stray further: their misplacement is hard to see.
   const double k = scrivet_cli::pipeline::contrast_factor(edge, fills);
-  FastFitSettings s = params;
-  s.polygon_tolerance *= k;
-  s.corner_shift *= k;
-  s.corner_tolerance *= k;
-  s.merge_tolerance *= k;
-  auto fit = fit_ring(edge.points, edge.closed, s);
+  auto fit = fit_ring(edge.points, edge.closed, scrivet_cli::pipeline::scaled_fit(params, k, k));
   scrivet_cli::pipeline::BoundaryFit out;
   out.path = std::move(fit.path);
   out.shape.kind = fit.kind;

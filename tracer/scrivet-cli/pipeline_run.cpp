@@ -289,7 +289,7 @@ TraceAnswer trace_colour(const FloatImage& image, const RunSettings& settings, c
     current = &recoloured;
   }
   scrivet_trace::ColourTraceSettings config = colour_config(settings);
-  config.hairline_art = !settings.fast && hairline_share(*current) >= kHairlineArt;
+  config.hairline_art = hairline_share(*current) >= kHairlineArt;
   auto colour = scrivet_trace::coverage::trace_colour_regions(*current, config, alpha_plane);
   timer.lap("trace_total");
   auto traced = trace_from_labels(*current, settings, pair, layers, std::move(colour), config.deadline);

@@ -127,7 +127,11 @@ TEST_P(CorpusHairlines, QualityModeKeepsLinesWhole) {
 // single flat colour": the lines' anti-aliased greys have no solid bins and spread over too many bins
 // for any to count as a minor colour. Now it traces them (13 and 45 pieces against 6 and 39; 21 on the
 // Australian map while a coast with a blot somewhere counted as thick and lost its light pixels), and a
-// strict run, which stops on a flat picture, goes through.
+// strict run, which stops on a flat picture, goes through. Its lines broke as quality mode's did (the
+// half-ink pixel of a diagonal step, pieces meeting at a corner) and, once whole, the two sides of a
+// closed line, fitted apart at the fast tolerances, strayed into each other; with quality mode's label
+// rules, the sides at their coverage's width and fitted at half the polygon and corner tolerances: 6 and
+// 39 pieces (error 0.905 -> 0.691 and 1.141 -> 0.888).
 TEST_P(CorpusHairlines, FastModeTracesTheLines) {
   const Image im = load(GetParam().picture);
   ASSERT_GT(im.w, 0u);
@@ -198,8 +202,8 @@ INSTANTIATE_TEST_SUITE_P(Road, CorpusJpegHairlines,
                          });
 
 INSTANTIATE_TEST_SUITE_P(Road, CorpusHairlines,
-                         ::testing::Values(HairlineCase{"map-australia.png", 6, 16},
-                                           HairlineCase{"map-norway.png", 40, 50}),
+                         ::testing::Values(HairlineCase{"map-australia.png", 6, 6},
+                                           HairlineCase{"map-norway.png", 40, 39}),
                          [](const auto& info) {
                            std::string n = info.param.picture;
                            n = n.substr(0, n.find('.'));

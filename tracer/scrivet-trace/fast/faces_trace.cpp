@@ -43,8 +43,11 @@ void trace_fast(PlanarResult& result, const coverage::FloatImage& image, const C
   const bool clean = fp.noise <= regions::kCleanNoise;
   // A piece under a tenth inside is a line even if it has a blot somewhere: its light pixels stay ink.
   // (Quality mode keeps any inside as thick: there the share cut a flag's thin band and JPEG maps apart.)
-  if (clean) regions::raise_ridge_pixels(ink, composited, inks.srgb, width, height, 0.1);
-  regions::bridge_corner_contacts(ink, composited, width, height, !clean);
+  // In clean hairline art a line also keeps the half-ink pixel of a diagonal step, and its pieces that
+  // meet at a corner are joined, as in quality mode.
+  const bool lines = clean && settings.hairline_art;
+  if (clean) regions::raise_ridge_pixels(ink, composited, inks.srgb, width, height, 0.1, lines);
+  regions::bridge_corner_contacts(ink, composited, width, height, !clean, lines ? 0.1 : 0.0);
   despeckle(ink, width, height, speck_threshold(n, settings.min_region), clean);
   timer.lap("despeckle");
 
@@ -76,7 +79,10 @@ void trace_fast(PlanarResult& result, const coverage::FloatImage& image, const C
   std::optional<std::vector<float>> alpha_plane;
   if (native_alpha) alpha_plane.emplace(native_alpha->begin(), native_alpha->end());
   const std::uint64_t count = regions.region_ink.size();
-  result = run_planar_stages(image, settings, std::move(composited), std::move(inks), std::move(regions.labels),
+  // The stages run at a fixed sigma here, so they would take a noisy copy's thin faces for lines.
+  ColourTraceSettings stages = settings;
+  stages.hairline_art = lines;
+  result = run_planar_stages(image, stages, std::move(composited), std::move(inks), std::move(regions.labels),
                              std::move(fits), std::move(regions.region_ink), count, 0.5 / 255.0, timer,
                              std::move(alpha_plane), std::move(opacities));
   result.image_noise = fp.noise;
