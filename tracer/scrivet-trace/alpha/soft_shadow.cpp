@@ -844,6 +844,9 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
         }
         if (area < 32 || cracks == 0) continue;
         const double thick = 2.0 * static_cast<double>(area) / static_cast<double>(cracks);
+        // Bands about a pixel thick are lines drawn beside the ground (a hairline map's coasts round
+        // each land face), not a blur's tail: fitting their blurs doubled a fast trace's time there.
+        if (thick < 1.5) continue;
         // The palette leaves the faint tail to the ground, so the blur may reach past the bands.
         const double sigma_max = std::clamp(2.0 * thick, 3.0, 24.0);
         const long D = static_cast<long>(std::clamp(std::ceil(2.5 * sigma_max), 8.0, 64.0));

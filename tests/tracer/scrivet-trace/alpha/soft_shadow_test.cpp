@@ -144,7 +144,7 @@ TEST(BlurMask, MatchesPlainSumsOverTheWholeMask) {
 
 // The bands, the card that casts them and the blur, offset and strength of the shadow come back.
 TEST(SoftShadows, FindsTheBlurredCopyOfTheCard) {
-  for (const double sigma : {2.5, 6.0}) {
+  for (const double sigma : {1.0, 2.5, 6.0}) {
     const Scene s = card_with_shadow(sigma, 0.45);
     const auto found = find_soft_shadows(s.image, s.labels, s.fills);
     ASSERT_EQ(found.size(), 1u) << sigma;
