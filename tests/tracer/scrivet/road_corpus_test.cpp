@@ -203,7 +203,9 @@ INSTANTIATE_TEST_SUITE_P(Road, CorpusJpegHairlines,
 
 INSTANTIATE_TEST_SUITE_P(Road, CorpusHairlines,
                          ::testing::Values(HairlineCase{"map-australia.png", 6, 6},
-                                           HairlineCase{"map-norway.png", 40, 39}),
+                                           HairlineCase{"map-norway.png", 40, 39},
+                                           // 31 pieces; fast mode gave 36 before its sides were fitted closer.
+                                           HairlineCase{"map-hair.png", 31, 34}),
                          [](const auto& info) {
                            std::string n = info.param.picture;
                            n = n.substr(0, n.find('.'));
