@@ -132,7 +132,11 @@ std::uint64_t repair_rings(const std::vector<std::vector<Ring>>& faces, std::vec
 
   std::optional<std::unordered_set<std::size_t>> previous;
   std::map<std::size_t, std::vector<std::uint64_t>> joints;  // ascending edge order for the safety check
+  // Per edge, the widest span its latest refit was chosen from: a tighter cap that still allows it
+  // gives the same refit, so that is not fitted again.
+  std::vector<std::uint64_t> widest(points.size(), mm::kNoSpanCap);
   std::uint64_t refits = 0;
+  std::uint64_t reused = 0;
 
   for (std::size_t round = 0; round < kRounds; ++round) {
     if (past()) break;
@@ -155,6 +159,8 @@ std::uint64_t repair_rings(const std::vector<std::vector<Ring>>& faces, std::vec
     if (guilty.empty()) break;
 
     note_crossing_round(round, guilty);
+    for (const std::size_t e : guilty)
+      if (widest[e] <= std::max<std::uint64_t>(caps[e] / 2, 1)) ++reused;
     if (timing) {
       std::string sizes = "[";
       for (std::size_t k = 0; k < guilty.size(); ++k) {
@@ -171,6 +177,13 @@ std::uint64_t repair_rings(const std::vector<std::vector<Ring>>& faces, std::vec
       const std::size_t e = guilty[k];
       progress::check_cancelled(shared);
       const std::uint64_t target = std::max<std::uint64_t>(caps.at(e) / 2, 1);
+      if (widest.at(e) <= target) {
+        scrivet_fit::MultimodelFit same;
+        same.path = boundaries.at(e);
+        same.breaks = joints.at(e);
+        same.widest_span = widest[e];
+        return std::optional(std::move(same));
+      }
       const mm::FitDeadline scope(deadline);
       try {
         return std::optional(fit_with_progress(shared, points, e, target, params));
@@ -182,11 +195,13 @@ std::uint64_t repair_rings(const std::vector<std::vector<Ring>>& faces, std::vec
       if (!results[k]) continue;
       const std::size_t e = guilty[k];
       caps[e] = std::max<std::uint64_t>(caps[e] / 2, 1);
+      widest[e] = results[k]->widest_span;
       boundaries.at(e) = std::move(results[k]->path);
       joints[e] = std::move(results[k]->breaks);
       ++refits;
     }
-    if (timing) timing_line("repair round total " + ms(round_start) + " ms");
+    if (timing)
+      timing_line("repair round total " + ms(round_start) + " ms, " + uint_text(reused) + " refit(s) reused so far");
     previous.emplace(guilty.begin(), guilty.end());
   }
 

@@ -20,6 +20,10 @@ struct MultimodelFit {
   std::vector<std::uint64_t> breaks;
   std::vector<std::uint8_t> kinds;
   double cost = 0.0;
+  // A capped fit: the longest span (in points) of the segmentations it was chosen from. The scan's
+  // costs only rise as the cap falls, and ties keep the earliest start, so any cap of at least this
+  // gives this same fit. Unknown (the largest value) for an uncapped fit, which is thinned and merged.
+  std::uint64_t widest_span = std::numeric_limits<std::uint64_t>::max();
 };
 
 }  // namespace scrivet_fit

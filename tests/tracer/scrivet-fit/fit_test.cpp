@@ -537,6 +537,28 @@ TEST(Multimodel, SequentialAndParallelScansAgree) {
   EXPECT_EQ(a.path, b.path);
 }
 
+TEST(Multimodel, CappedFitIsTheSameAtAnyCapDownToItsWidestSpan) {
+  // Ring repair reuses a refit when the next, tighter cap still allows its widest span.
+  auto p = circle_points(300, 50, 0, 0, 0.3, 7);
+  for (std::size_t i = 120; i < 170; ++i) p[i].x += 6.0;  // corners, and spans of many lengths
+  for (const bool closed : {false, true}) {
+    SCOPED_TRACE(closed ? "closed" : "open");
+    const auto sp = pts_of(p, 0.25, closed);
+    for (std::uint64_t cap = 300; cap >= 4; cap /= 2) {
+      const MultimodelFit a = multimodel::fit(sp, FitParams{1, 1}, cap);
+      ASSERT_LE(a.widest_span, cap);
+      const MultimodelFit b = multimodel::fit(sp, FitParams{1, 1}, a.widest_span);
+      EXPECT_EQ(b.breaks, a.breaks);
+      EXPECT_EQ(b.kinds, a.kinds);
+      EXPECT_EQ(b.cost, a.cost);
+      EXPECT_EQ(b.path, a.path);
+      EXPECT_EQ(b.widest_span, a.widest_span);
+    }
+  }
+  EXPECT_EQ(multimodel::fit(pts_of(p, 0.25, false), FitParams{1, 1}, multimodel::kNoSpanCap).widest_span,
+            multimodel::kNoSpanCap);
+}
+
 TEST(Multimodel, PassedDeadlineEndsTheFitUntilItsScopeCloses) {
   const auto sp = pts_of(circle_points(200, 40, 0, 0, 0.2, 5), 0.25, true);
   const MultimodelFit plain = multimodel::fit(sp, FitParams{1, 1}, multimodel::kNoSpanCap);
