@@ -103,6 +103,11 @@ MultimodelFit fit_closed_from(const SigmaPoints& sp, const tangents::PointTangen
 }
 
 MultimodelFit fit(const SigmaPoints& sp, const FitParams& params, std::uint64_t span_cap) {
+  return fit(sp, params, span_cap, nullptr);
+}
+
+MultimodelFit fit(const SigmaPoints& sp, const FitParams& params, std::uint64_t span_cap,
+                  std::optional<tangents::PointTangents>* memo) {
   const auto& pts = points_of(sp);
   const std::size_t n = pts.size();
   MultimodelFit out;
@@ -135,7 +140,10 @@ MultimodelFit fit(const SigmaPoints& sp, const FitParams& params, std::uint64_t 
   wp.reserve(n);
   for (const auto& p : pts) wp.push_back(sub(p, m));
   const auto work = make_sigma_points(std::move(wp), sigmas_of(sp), closed_of(sp));
-  const auto tg = tangents::estimate_tangents(work, params);
+  std::optional<tangents::PointTangents> own;
+  std::optional<tangents::PointTangents>& slot = capped && memo ? *memo : own;
+  if (!slot) slot = tangents::estimate_tangents(work, params);
+  const tangents::PointTangents& tg = *slot;
   if (closed_of(sp) && n != 2) {
     out = closed_fit(work, tg, params, span_cap);
   } else {

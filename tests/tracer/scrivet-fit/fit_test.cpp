@@ -559,6 +559,26 @@ TEST(Multimodel, CappedFitIsTheSameAtAnyCapDownToItsWidestSpan) {
             multimodel::kNoSpanCap);
 }
 
+TEST(Multimodel, CappedRefitsShareTheirTangents) {
+  auto p = circle_points(200, 40, 0, 0, 0.3, 9);
+  for (std::size_t i = 60; i < 90; ++i) p[i].y += 5.0;
+  for (const bool closed : {false, true}) {
+    const auto sp = pts_of(p, 0.25, closed);
+    std::optional<scrivet_fit::tangents::PointTangents> memo;
+    for (const std::uint64_t cap : {100u, 50u, 25u}) {
+      const MultimodelFit shared = multimodel::fit(sp, FitParams{1, 1}, cap, &memo);
+      ASSERT_TRUE(memo.has_value());
+      const MultimodelFit plain = multimodel::fit(sp, FitParams{1, 1}, cap);
+      EXPECT_EQ(shared.breaks, plain.breaks);
+      EXPECT_EQ(shared.cost, plain.cost);
+      EXPECT_EQ(shared.path, plain.path);
+    }
+  }
+  std::optional<scrivet_fit::tangents::PointTangents> unused;
+  multimodel::fit(pts_of(p, 0.25, false), FitParams{1, 1}, multimodel::kNoSpanCap, &unused);
+  EXPECT_FALSE(unused.has_value());
+}
+
 TEST(Multimodel, PassedDeadlineEndsTheFitUntilItsScopeCloses) {
   const auto sp = pts_of(circle_points(200, 40, 0, 0, 0.2, 5), 0.25, true);
   const MultimodelFit plain = multimodel::fit(sp, FitParams{1, 1}, multimodel::kNoSpanCap);
