@@ -544,9 +544,11 @@ TEST(Multimodel, CappedFitIsTheSameAtAnyCapDownToItsWidestSpan) {
   for (const bool closed : {false, true}) {
     SCOPED_TRACE(closed ? "closed" : "open");
     const auto sp = pts_of(p, 0.25, closed);
+    std::size_t looser = 0;  // caps the fit did not use up: the ones a refit can skip
     for (std::uint64_t cap = 300; cap >= 4; cap /= 2) {
       const MultimodelFit a = multimodel::fit(sp, FitParams{1, 1}, cap);
       ASSERT_LE(a.widest_span, cap);
+      if (a.widest_span <= cap / 2) ++looser;
       const MultimodelFit b = multimodel::fit(sp, FitParams{1, 1}, a.widest_span);
       EXPECT_EQ(b.breaks, a.breaks);
       EXPECT_EQ(b.kinds, a.kinds);
@@ -554,6 +556,7 @@ TEST(Multimodel, CappedFitIsTheSameAtAnyCapDownToItsWidestSpan) {
       EXPECT_EQ(b.path, a.path);
       EXPECT_EQ(b.widest_span, a.widest_span);
     }
+    EXPECT_GT(looser, 0u);
   }
   EXPECT_EQ(multimodel::fit(pts_of(p, 0.25, false), FitParams{1, 1}, multimodel::kNoSpanCap).widest_span,
             multimodel::kNoSpanCap);
