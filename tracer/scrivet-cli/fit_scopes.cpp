@@ -14,10 +14,11 @@ namespace rings {
 scrivet_fit::MultimodelFit fit_with_progress(const scrivet_core::progress::ProgressHandle& handle,
                                              const std::vector<scrivet_core::SigmaPoints>& points,
                                              std::size_t index, std::uint64_t cap,
-                                             const scrivet_fit::FitParams& params) {
+                                             const scrivet_fit::FitParams& params,
+                                             std::optional<scrivet_fit::tangents::PointTangents>* tangents) {
   const scrivet_core::SigmaPoints& one = points.at(index);
   return scrivet_core::progress::with_worker_progress(
-      handle, [&] { return scrivet_fit::multimodel::fit(one, params, cap); });
+      handle, [&] { return scrivet_fit::multimodel::fit(one, params, cap, tangents); });
 }
 
 }  // namespace rings

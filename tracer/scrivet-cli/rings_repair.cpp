@@ -9,7 +9,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include "common/numbers.hpp"
 #include "tracer/scrivet-cli/progress_scopes.hpp"
@@ -132,7 +134,12 @@ std::uint64_t repair_rings(const std::vector<std::vector<Ring>>& faces, std::vec
 
   std::optional<std::unordered_set<std::size_t>> previous;
   std::map<std::size_t, std::vector<std::uint64_t>> joints;  // ascending edge order for the safety check
+  // Per edge, the widest span its latest refit was chosen from: a tighter cap that still allows it
+  // gives the same refit, so that is not fitted again.
+  std::vector<std::uint64_t> widest(points.size(), mm::kNoSpanCap);
+  std::vector<std::optional<scrivet_fit::tangents::PointTangents>> tangents(points.size());
   std::uint64_t refits = 0;
+  std::uint64_t reused = 0;
 
   for (std::size_t round = 0; round < kRounds; ++round) {
     if (past()) break;
@@ -155,6 +162,8 @@ std::uint64_t repair_rings(const std::vector<std::vector<Ring>>& faces, std::vec
     if (guilty.empty()) break;
 
     note_crossing_round(round, guilty);
+    for (const std::size_t e : guilty)
+      if (widest[e] <= std::max<std::uint64_t>(caps[e] / 2, 1)) ++reused;
     if (timing) {
       std::string sizes = "[";
       for (std::size_t k = 0; k < guilty.size(); ++k) {
@@ -171,9 +180,16 @@ std::uint64_t repair_rings(const std::vector<std::vector<Ring>>& faces, std::vec
       const std::size_t e = guilty[k];
       progress::check_cancelled(shared);
       const std::uint64_t target = std::max<std::uint64_t>(caps.at(e) / 2, 1);
+      if (widest.at(e) <= target) {
+        scrivet_fit::MultimodelFit same;
+        same.path = boundaries.at(e);
+        same.breaks = joints.at(e);
+        same.widest_span = widest[e];
+        return std::optional(std::move(same));
+      }
       const mm::FitDeadline scope(deadline);
       try {
-        return std::optional(fit_with_progress(shared, points, e, target, params));
+        return std::optional(fit_with_progress(shared, points, e, target, params, &tangents.at(e)));
       } catch (const mm::DeadlinePassed&) {
         return std::optional<scrivet_fit::MultimodelFit>();
       }
@@ -182,11 +198,13 @@ std::uint64_t repair_rings(const std::vector<std::vector<Ring>>& faces, std::vec
       if (!results[k]) continue;
       const std::size_t e = guilty[k];
       caps[e] = std::max<std::uint64_t>(caps[e] / 2, 1);
+      widest[e] = results[k]->widest_span;
       boundaries.at(e) = std::move(results[k]->path);
       joints[e] = std::move(results[k]->breaks);
       ++refits;
     }
-    if (timing) timing_line("repair round total " + ms(round_start) + " ms");
+    if (timing)
+      timing_line("repair round total " + ms(round_start) + " ms, " + uint_text(reused) + " refit(s) reused so far");
     previous.emplace(guilty.begin(), guilty.end());
   }
 
@@ -206,46 +224,70 @@ std::uint64_t repair_rings(const std::vector<std::vector<Ring>>& faces, std::vec
     timing_line("repair merge budget: " + uint_text(entries.size()) + " of " + uint_text(refit_edges) +
                 " boundary/ies, " + uint_text(segments) + " segment(s)");
   }
+  // A refit is smoothed only once its edge's full fit is found to cross again (about half the time):
+  // the merge is the costly part, and the edge's smoothed path depends on its own refit alone. The
+  // later edges in budget are smoothed beside it, as many as there are threads to spare.
   progress::set_work("refits smoothed", 0, entries.size());
-  auto smoothed_list = ordered_map<std::pair<std::size_t, TracedPath>>(entries.size(), [&](std::size_t k) {
-    const std::size_t e = entries[k].first;
-    progress::check_cancelled(shared);
-    TracedPath copy = boundaries.at(e);
-    std::vector<std::uint64_t> breaks = entries[k].second;
-    try {
-      const mm::FitDeadline scope(deadline);
-      scrivet_fit::merge::merge_pieces(copy, points.at(e), breaks, params);
-      scrivet_fit::merge::sharpen_corners(copy);
-    } catch (const mm::DeadlinePassed&) {
-      copy = boundaries.at(e);  // half merged: the refit as it came
-    }
-    progress::tick(shared);
-    return std::pair<std::size_t, TracedPath>{e, std::move(copy)};
-  });
-  if (timing) timing_line("repair merge " + uint_text(smoothed_list.size()) + " edge(s) " + ms(smooth_start) + " ms");
+  auto exploded = [&](std::size_t e) {
+    const std::size_t cur = boundaries.at(e).segments.size();
+    const std::size_t full_n = std::max<std::size_t>(full.at(e).segments.size(), 1);
+    return cur > 32 && cur > 4 * full_n;
+  };
+  std::map<std::size_t, const std::vector<std::uint64_t>*> budget;  // ascending edge order, as the check
+  for (const JointEntry& entry : entries) budget.emplace(entry.first, &entry.second);
   std::unordered_map<std::size_t, TracedPath> smoothed;
-  for (auto& [e, p] : smoothed_list) smoothed.emplace(e, std::move(p));
+  std::size_t merged = 0;
+  const std::size_t spare =
+      std::max<std::size_t>(1, std::min<std::size_t>(static_cast<std::size_t>(tbb::this_task_arena::max_concurrency()),
+                                                     tbb::global_control::active_value(
+                                                         tbb::global_control::max_allowed_parallelism)));
+  // Smooths `e` and up to spare - 1 later edges. The safety check has changed no boundary from e on.
+  auto smooth_from = [&](std::size_t e) {
+    std::vector<std::pair<std::size_t, const std::vector<std::uint64_t>*>> batch;
+    for (auto it = budget.find(e); it != budget.end() && batch.size() < spare; ++it)
+      if (!smoothed.contains(it->first) && !exploded(it->first)) batch.emplace_back(it->first, it->second);
+    auto done = ordered_map<TracedPath>(batch.size(), [&](std::size_t k) {
+      const std::size_t edge = batch[k].first;
+      progress::check_cancelled(shared);
+      TracedPath copy = boundaries.at(edge);
+      std::vector<std::uint64_t> breaks = *batch[k].second;
+      try {
+        const mm::FitDeadline scope(deadline);
+        scrivet_fit::merge::merge_pieces(copy, points.at(edge), breaks, params);
+        scrivet_fit::merge::sharpen_corners(copy);
+      } catch (const mm::DeadlinePassed&) {
+        copy = boundaries.at(edge);  // half merged: the refit as it came
+      }
+      progress::tick(shared);
+      return copy;
+    });
+    for (std::size_t k = 0; k < batch.size(); ++k) smoothed.emplace(batch[k].first, std::move(done[k]));
+    merged += batch.size();
+  };
 
   // Safety check: the best candidate that makes no ring holding the edge cross.
   const auto safety_start = std::chrono::steady_clock::now();
   for (const auto& [e, unused] : joints) {
     (void)unused;
     progress::checkpoint();
-    const std::size_t cur = boundaries.at(e).segments.size();
-    const std::size_t full_n = std::max<std::size_t>(full.at(e).segments.size(), 1);
-    if (cur > 32 && cur > 4 * full_n) {
+    if (exploded(e)) {
       boundaries[e] = full[e];
       if (timing) timing_line("repair: edge " + uint_text(e) + " refit exploded, full fit restored");
       continue;
     }
-    std::vector<const TracedPath*> candidates{&full[e]};
-    if (auto it = smoothed.find(e); it != smoothed.end()) candidates.push_back(&it->second);
-    for (const TracedPath* candidate : candidates) {
-      TracedPath aside = std::exchange(boundaries[e], *candidate);
-      if (!crosses_any_ring(ring_list, boundaries, e)) break;
-      boundaries[e] = std::move(aside);
-    }
+    TracedPath aside = std::exchange(boundaries[e], full[e]);
+    if (!crosses_any_ring(ring_list, boundaries, e)) continue;
+    boundaries[e] = std::move(aside);
+    if (!budget.contains(e)) continue;
+    if (!smoothed.contains(e)) smooth_from(e);
+    aside = std::exchange(boundaries[e], smoothed.at(e));
+    if (!crosses_any_ring(ring_list, boundaries, e)) continue;
+    boundaries[e] = std::move(aside);
   }
+  progress::set_work("refits smoothed", entries.size(), entries.size());
+  if (timing)
+    timing_line("repair merge " + uint_text(merged) + " of " + uint_text(entries.size()) + " edge(s), with checks " +
+                ms(smooth_start) + " ms");
   if (timing) timing_line("repair safety " + ms(safety_start) + " ms");
   return refits;
 }

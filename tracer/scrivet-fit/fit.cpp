@@ -13,6 +13,12 @@ using scrivet_cli::pathdata::Line;
 
 namespace {
 
+std::uint64_t widest_of(const std::vector<std::uint64_t>& breaks) {
+  std::uint64_t w = 0;
+  for (std::size_t k = 1; k < breaks.size(); ++k) w = std::max(w, breaks[k] - breaks[k - 1]);
+  return w;
+}
+
 MultimodelFit closed_fit(const SigmaPoints& sp, const tangents::PointTangents& tg, const FitParams& params,
                          std::uint64_t span_cap) {
   const auto& pts = points_of(sp);
@@ -59,6 +65,9 @@ MultimodelFit closed_fit(const SigmaPoints& sp, const tangents::PointTangents& t
   }
   if (s2 != s) {
     MultimodelFit r2 = fit_closed_from(sp, tg, params, s2, span_cap, &ellipses);
+    // The second seam comes from the first fit's breaks: both fits decide the result.
+    const std::uint64_t widest = std::max(r1.widest_span, r2.widest_span);
+    r1.widest_span = r2.widest_span = widest;
     if (r1.cost > r2.cost) return r2;
   }
   return r1;
@@ -89,10 +98,16 @@ MultimodelFit fit_closed_from(const SigmaPoints& sp, const tangents::PointTangen
   for (auto b : seg.breaks) out.breaks.push_back((s + b) % n);
   out.kinds = std::move(seg.kinds);
   out.cost = seg.cost + tangents::corner_penalty(tg, s, params);
+  out.widest_span = widest_of(seg.breaks);
   return out;
 }
 
 MultimodelFit fit(const SigmaPoints& sp, const FitParams& params, std::uint64_t span_cap) {
+  return fit(sp, params, span_cap, nullptr);
+}
+
+MultimodelFit fit(const SigmaPoints& sp, const FitParams& params, std::uint64_t span_cap,
+                  std::optional<tangents::PointTangents>* memo) {
   const auto& pts = points_of(sp);
   const std::size_t n = pts.size();
   MultimodelFit out;
@@ -101,6 +116,7 @@ MultimodelFit fit(const SigmaPoints& sp, const FitParams& params, std::uint64_t 
   if (n == 1) {
     out.path.start = pts[0];
     out.breaks = {0};
+    out.widest_span = 0;
     return out;
   }
   const bool capped = span_cap != kNoSpanCap;
@@ -124,7 +140,10 @@ MultimodelFit fit(const SigmaPoints& sp, const FitParams& params, std::uint64_t 
   wp.reserve(n);
   for (const auto& p : pts) wp.push_back(sub(p, m));
   const auto work = make_sigma_points(std::move(wp), sigmas_of(sp), closed_of(sp));
-  const auto tg = tangents::estimate_tangents(work, params);
+  std::optional<tangents::PointTangents> own;
+  std::optional<tangents::PointTangents>& slot = capped && memo ? *memo : own;
+  if (!slot) slot = tangents::estimate_tangents(work, params);
+  const tangents::PointTangents& tg = *slot;
   if (closed_of(sp) && n != 2) {
     out = closed_fit(work, tg, params, span_cap);
   } else {
@@ -133,10 +152,12 @@ MultimodelFit fit(const SigmaPoints& sp, const FitParams& params, std::uint64_t 
     out.breaks = std::move(seg.breaks);
     out.kinds = std::move(seg.kinds);
     out.cost = seg.cost;
+    out.widest_span = widest_of(out.breaks);
   }
   if (!capped) {
     merge::merge_pieces(out.path, work, out.breaks, params);
     merge::sharpen_corners(out.path);
+    out.widest_span = kNoSpanCap;
   }
   out.path.start = add(out.path.start, m);
   for (auto& s : out.path.segments) {

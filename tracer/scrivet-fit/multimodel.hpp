@@ -20,6 +20,10 @@ struct MultimodelFit {
   std::vector<std::uint64_t> breaks;
   std::vector<std::uint8_t> kinds;
   double cost = 0.0;
+  // A capped fit: the longest span (in points) of the segmentations it was chosen from. The scan's
+  // costs only rise as the cap falls, and ties keep the earliest start, so any cap of at least this
+  // gives this same fit. Unknown (the largest value) for an uncapped fit, which is thinned and merged.
+  std::uint64_t widest_span = std::numeric_limits<std::uint64_t>::max();
 };
 
 }  // namespace scrivet_fit
@@ -159,6 +163,11 @@ std::vector<Point> piece_end_tangents(std::size_t first, std::size_t last, const
                                       const std::vector<Point>& incoming);
 
 MultimodelFit fit(const SigmaPoints& points, const FitParams& params, std::uint64_t span_cap);
+// A capped fit that takes the points' tangents from `tangents`, or works them out and keeps them there:
+// they depend on the points and the tolerance only, so refits of the same points at other caps share
+// them. An uncapped fit ignores it.
+MultimodelFit fit(const SigmaPoints& points, const FitParams& params, std::uint64_t span_cap,
+                  std::optional<tangents::PointTangents>* tangents);
 MultimodelFit fit_with_span(const SigmaPoints& points, const FitParams& params, std::uint64_t span_cap);
 TracedPath fit_path(const SigmaPoints& points, const FitParams& params);
 MultimodelFit fit_closed_from(const SigmaPoints& points, const tangents::PointTangents& tangents,

@@ -537,6 +537,51 @@ TEST(Multimodel, SequentialAndParallelScansAgree) {
   EXPECT_EQ(a.path, b.path);
 }
 
+TEST(Multimodel, CappedFitIsTheSameAtAnyCapDownToItsWidestSpan) {
+  // Ring repair reuses a refit when the next, tighter cap still allows its widest span.
+  auto p = circle_points(300, 50, 0, 0, 0.3, 7);
+  for (std::size_t i = 120; i < 170; ++i) p[i].x += 6.0;  // corners, and spans of many lengths
+  for (const bool closed : {false, true}) {
+    SCOPED_TRACE(closed ? "closed" : "open");
+    const auto sp = pts_of(p, 0.25, closed);
+    std::size_t looser = 0;  // caps the fit did not use up: the ones a refit can skip
+    for (std::uint64_t cap = 300; cap >= 4; cap /= 2) {
+      const MultimodelFit a = multimodel::fit(sp, FitParams{1, 1}, cap);
+      ASSERT_LE(a.widest_span, cap);
+      if (a.widest_span <= cap / 2) ++looser;
+      const MultimodelFit b = multimodel::fit(sp, FitParams{1, 1}, a.widest_span);
+      EXPECT_EQ(b.breaks, a.breaks);
+      EXPECT_EQ(b.kinds, a.kinds);
+      EXPECT_EQ(b.cost, a.cost);
+      EXPECT_EQ(b.path, a.path);
+      EXPECT_EQ(b.widest_span, a.widest_span);
+    }
+    EXPECT_GT(looser, 0u);
+  }
+  EXPECT_EQ(multimodel::fit(pts_of(p, 0.25, false), FitParams{1, 1}, multimodel::kNoSpanCap).widest_span,
+            multimodel::kNoSpanCap);
+}
+
+TEST(Multimodel, CappedRefitsShareTheirTangents) {
+  auto p = circle_points(200, 40, 0, 0, 0.3, 9);
+  for (std::size_t i = 60; i < 90; ++i) p[i].y += 5.0;
+  for (const bool closed : {false, true}) {
+    const auto sp = pts_of(p, 0.25, closed);
+    std::optional<scrivet_fit::tangents::PointTangents> memo;
+    for (const std::uint64_t cap : {100u, 50u, 25u}) {
+      const MultimodelFit shared = multimodel::fit(sp, FitParams{1, 1}, cap, &memo);
+      ASSERT_TRUE(memo.has_value());
+      const MultimodelFit plain = multimodel::fit(sp, FitParams{1, 1}, cap);
+      EXPECT_EQ(shared.breaks, plain.breaks);
+      EXPECT_EQ(shared.cost, plain.cost);
+      EXPECT_EQ(shared.path, plain.path);
+    }
+  }
+  std::optional<scrivet_fit::tangents::PointTangents> unused;
+  multimodel::fit(pts_of(p, 0.25, false), FitParams{1, 1}, multimodel::kNoSpanCap, &unused);
+  EXPECT_FALSE(unused.has_value());
+}
+
 TEST(Multimodel, PassedDeadlineEndsTheFitUntilItsScopeCloses) {
   const auto sp = pts_of(circle_points(200, 40, 0, 0, 0.2, 5), 0.25, true);
   const MultimodelFit plain = multimodel::fit(sp, FitParams{1, 1}, multimodel::kNoSpanCap);
