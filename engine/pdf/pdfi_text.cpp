@@ -113,6 +113,7 @@ bool offer_span(fz_context* ctx, Run* r, const fz_text_span* span, const TextPai
       const float scale = std::hypot(f.a, f.b);
       if (scale > 0 && std::isfinite(scale)) turn = fz_make_matrix(f.a / scale, f.b / scale, f.c / scale, f.d / scale, 0, 0);
     }
+    t.glyphs.reserve(std::size_t(std::max(span->len, 0)));
     for (int i = 0; i < span->len; ++i) {
       const fz_text_item& it = span->items[i];
       if (it.gid < 0) {
