@@ -229,6 +229,11 @@ RunStyle font_style(FontMatching& fm, const FontKey& key, const ResolvedFont& fo
 // A character below U+0020 or from U+007F to U+009F.
 bool has_control_char(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
+    if (const auto b = static_cast<unsigned char>(text[i]); b < 0x80) {  // no call for ASCII
+      if (b < 0x20 || b == 0x7F) return true;
+      ++i;
+      continue;
+    }
     const auto [c, n] = tindrel_text::utf8::at(text, i);
     if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
     i += n;
@@ -470,10 +475,11 @@ void ImportDevice::place_glyphs(const pdfi::TextSpan& span, const std::vector<Ru
     const double advance = known ? glyph.width / 1000.0 * g.size * g.h_scale / 100.0 : g.size / 2;
     // The interpreter tells the writing mode: a glyph of a vertical font advances down its column.
     const bool still = span.vertical;
-    const tindrel_geom::Point anchor =
-        glyph.trm.apply(known && glyph.width > 1 ? tindrel_geom::Point{glyph.width / 2, 880} : tindrel_geom::Point{500, 880});
     auto offer = [&](PendingText& t) {
-      return still ? append_column_run(t, rs, g, opacity, anchor, text) : append_line_run(t, rs, g, opacity, advance, text);
+      if (!still) return append_line_run(t, rs, g, opacity, advance, text);
+      const tindrel_geom::Point anchor =
+          glyph.trm.apply(known && glyph.width > 1 ? tindrel_geom::Point{glyph.width / 2, 880} : tindrel_geom::Point{500, 880});
+      return append_column_run(t, rs, g, opacity, anchor, text);
     };
     if (!pending_text || !offer(*pending_text)) {
       flush_text();
@@ -768,7 +774,7 @@ Node ImportDevice::image_node(const pdfi::Image& image, const Affine& xf) {
 void ImportDevice::fill_image(const pdfi::Image& image, const Affine& xf, float alpha) {
   Node n = image_node(image, xf);
   n.opacity = alpha >= 0.999f ? 1.0f : alpha;
-  append(std::move(n));
+  append_ref(NodeRef::make(std::move(n)));  // one move: a Type 3 page has one picture a glyph
 }
 
 void ImportDevice::fill_gradient(const tindrel_color::GradientPaint& given, const Rect& area, float alpha,
