@@ -444,6 +444,9 @@ bool ImportDevice::invisible_span(const pdfi::TextSpan& drawn, const pdfi::TextF
   span.font = font_of_file;
   std::vector<RunGeometry> geometry;
   std::vector<std::string> texts;
+  span.glyphs.reserve(drawn.glyphs.size());
+  geometry.reserve(drawn.glyphs.size());
+  texts.reserve(drawn.glyphs.size());
   for (const auto& g : drawn.glyphs) {
     const auto geo = run_geometry(g.trm);
     if (!geo || g.text.empty() || has_control_char(g.text)) continue;

@@ -122,7 +122,7 @@ bool offer_span(fz_context* ctx, Run* r, const fz_text_span* span, const TextPai
         if (it.ucs == 0xFFFD) t.glyphs.back().replacement = true;
         continue;
       }
-      TextGlyph g;
+      TextGlyph& g = t.glyphs.emplace_back();  // filled in place: reserved above
       fz_matrix tm = span->trm;
       tm.e = it.x, tm.f = it.y;
       const Affine em = affine(fz_concat(turn, tm));
@@ -137,7 +137,6 @@ bool offer_span(fz_context* ctx, Run* r, const fz_text_span* span, const TextPai
         const Rect& b = o->second.box;
         g.ink = Rect{b.x0 * 1000, b.y0 * 1000, b.x1 * 1000, b.y1 * 1000};
       }
-      t.glyphs.push_back(std::move(g));
     }
     // Glyphs without a character get what the import needs to find one.
     for (auto& g : t.glyphs) {
