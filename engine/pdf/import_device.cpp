@@ -229,6 +229,11 @@ RunStyle font_style(FontMatching& fm, const FontKey& key, const ResolvedFont& fo
 // A character below U+0020 or from U+007F to U+009F.
 bool has_control_char(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
+    if (const auto b = static_cast<unsigned char>(text[i]); b < 0x80) {  // no call for ASCII
+      if (b < 0x20 || b == 0x7F) return true;
+      ++i;
+      continue;
+    }
     const auto [c, n] = tindrel_text::utf8::at(text, i);
     if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
     i += n;
@@ -336,12 +341,12 @@ void ImportDevice::flush_text() {
   append(std::move(n));
 }
 
-bool ImportDevice::text_span(const pdfi::TextSpan& drawn) {
-  const pdfi::TextSpan& span = with_file_font(drawn);
+bool ImportDevice::text_span(const pdfi::TextSpan& span) {
+  const pdfi::TextFont& span_font = with_file_font(span.font);
   if (text_as_outlines || span.glyphs.empty()) return false;
   for (const auto& f : frames)
     if (f.kind == GroupFrame::Kind::MaskCapture) return false;  // mask art is painted, not edited
-  if (!span.fill && !span.stroke) return invisible_span(span);
+  if (!span.fill && !span.stroke) return invisible_span(span, span_font);
   std::vector<RunGeometry> geometry;
   geometry.reserve(span.glyphs.size());
   std::vector<std::string> texts;
@@ -360,27 +365,27 @@ bool ImportDevice::text_span(const pdfi::TextSpan& drawn) {
     if (has_control_char(texts.back())) return to_outlines();
     if (!texts.back().empty()) continue;
     // The file names no character: find one, else the span stays outlines.
-    if (auto c = char_for_glyph(font_matching, span.font, g.gid, g.outline)) {
+    if (auto c = char_for_glyph(font_matching, span_font, g.gid, g.outline)) {
       texts.back() = c->from_collection ? unify_kangxi_radicals(c->text) : std::move(c->text);
       continue;
     }
     if (g.replacement)
-      add_note("text in " + resolve_font(font_matching, span.font).family +
+      add_note("text in " + resolve_font(font_matching, span_font).family +
                " whose characters the file doesn't name (U+FFFD) was kept as outlines");
     return false;
   }
-  ResolvedFont font = resolve_font(font_matching, span.font);
-  if (font.face && span.font.embedded) {
+  ResolvedFont font = resolve_font(font_matching, span_font);
+  if (font.face && span_font.embedded) {
     // Once a run of the font agrees with an installed face, the font is set in it; until then each
     // run's first comparable character decides for that run alone.
     tindrel_text::fontdb::FaceRef face = font.face;
     bool judged = false;
-    if (const auto a = font_matching.agreed_faces.find(span.font.key); a != font_matching.agreed_faces.end()) {
+    if (const auto a = font_matching.agreed_faces.find(span_font.key); a != font_matching.agreed_faces.end()) {
       face = a->second;
     } else {
       for (std::size_t i = 0; i < span.glyphs.size() && !judged; ++i)
         if (single_char(texts[i], true)) {
-          auto key = std::make_pair(span.font.key, texts[i]);
+          auto key = std::make_pair(span_font.key, texts[i]);
           auto it = font_matching.matched_faces.find(key);
           if (it == font_matching.matched_faces.end())
             it = font_matching.matched_faces.emplace(std::move(key), find_matching_face(font.face, texts[i], span.glyphs[i].ink, true)).first;
@@ -392,7 +397,7 @@ bool ImportDevice::text_span(const pdfi::TextSpan& drawn) {
       add_note("text whose glyphs differ from the installed font of the same name was kept as outlines");
       return false;
     }
-    if (judged) font_matching.agreed_faces[span.font.key] = face;
+    if (judged) font_matching.agreed_faces[span_font.key] = face;
     font.face = face;
     font.family = face->family, font.style = face->style;
   }
@@ -408,7 +413,7 @@ bool ImportDevice::text_span(const pdfi::TextSpan& drawn) {
         i += n;
       }
   const std::vector<bool> accent = merge_accents(span, geometry, texts);
-  RunStyle style = font_style(font_matching, span.font.key, font);
+  RunStyle style = font_style(font_matching, span_font.key, font);
   float opacity = 1.0f;
   if (span.fill) {
     style.fill = tindrel_doc::Paint(convert_color(span.fill->color, span.fill->inks));
@@ -425,7 +430,7 @@ bool ImportDevice::text_span(const pdfi::TextSpan& drawn) {
 
   // Text drawn filled and then stroked: the stroke joins the filled runs.
   if (span.stroke && !span.fill && pending_text && span.glyphs.size() == last_fill_glyphs &&
-      restroke_last_span(*pending_text, span.font.key, geometry.back().origin, *style.stroke))
+      restroke_last_span(*pending_text, span_font.key, geometry.back().origin, *style.stroke))
     return true;
 
   place_glyphs(span, geometry, texts, accent, style, opacity);
@@ -433,12 +438,15 @@ bool ImportDevice::text_span(const pdfi::TextSpan& drawn) {
   return true;
 }
 
-bool ImportDevice::invisible_span(const pdfi::TextSpan& drawn) {
+bool ImportDevice::invisible_span(const pdfi::TextSpan& drawn, const pdfi::TextFont& font_of_file) {
   // Glyphs the text can't place or name are left out: what they draw is there already.
   pdfi::TextSpan span;
-  span.font = drawn.font;
+  span.font = font_of_file;
   std::vector<RunGeometry> geometry;
   std::vector<std::string> texts;
+  span.glyphs.reserve(drawn.glyphs.size());
+  geometry.reserve(drawn.glyphs.size());
+  texts.reserve(drawn.glyphs.size());
   for (const auto& g : drawn.glyphs) {
     const auto geo = run_geometry(g.trm);
     if (!geo || g.text.empty() || has_control_char(g.text)) continue;
@@ -470,10 +478,11 @@ void ImportDevice::place_glyphs(const pdfi::TextSpan& span, const std::vector<Ru
     const double advance = known ? glyph.width / 1000.0 * g.size * g.h_scale / 100.0 : g.size / 2;
     // The interpreter tells the writing mode: a glyph of a vertical font advances down its column.
     const bool still = span.vertical;
-    const tindrel_geom::Point anchor =
-        glyph.trm.apply(known && glyph.width > 1 ? tindrel_geom::Point{glyph.width / 2, 880} : tindrel_geom::Point{500, 880});
     auto offer = [&](PendingText& t) {
-      return still ? append_column_run(t, rs, g, opacity, anchor, text) : append_line_run(t, rs, g, opacity, advance, text);
+      if (!still) return append_line_run(t, rs, g, opacity, advance, text);
+      const tindrel_geom::Point anchor =
+          glyph.trm.apply(known && glyph.width > 1 ? tindrel_geom::Point{glyph.width / 2, 880} : tindrel_geom::Point{500, 880});
+      return append_column_run(t, rs, g, opacity, anchor, text);
     };
     if (!pending_text || !offer(*pending_text)) {
       flush_text();
@@ -768,7 +777,7 @@ Node ImportDevice::image_node(const pdfi::Image& image, const Affine& xf) {
 void ImportDevice::fill_image(const pdfi::Image& image, const Affine& xf, float alpha) {
   Node n = image_node(image, xf);
   n.opacity = alpha >= 0.999f ? 1.0f : alpha;
-  append(std::move(n));
+  append_ref(NodeRef::make(std::move(n)));  // one move: a Type 3 page has one picture a glyph
 }
 
 void ImportDevice::fill_gradient(const tindrel_color::GradientPaint& given, const Rect& area, float alpha,

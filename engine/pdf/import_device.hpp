@@ -167,15 +167,15 @@ class ImportDevice : public pdfi::Sink, public pdfi::LayerSink {
   void push_child(GroupFrame& f, NodeRef n);
   std::optional<std::optional<std::size_t>> closing_layer_;
   void set_layer(std::optional<std::size_t> layer);
-  // The span with its font's name and embedding as the file's font dictionary gives them.
-  const pdfi::TextSpan& with_file_font(const pdfi::TextSpan& span);
-  // The characters of Type 3 glyphs, which draw themselves, as text with no paint.
-  bool invisible_span(const pdfi::TextSpan& span);
+  // The span's font with its name and embedding as the file's font dictionary gives them.
+  const pdfi::TextFont& with_file_font(const pdfi::TextFont& font);
+  // The characters of Type 3 glyphs, which draw themselves, as text with no paint, in `font`.
+  bool invisible_span(const pdfi::TextSpan& span, const pdfi::TextFont& font);
   // Adds the span's glyphs (those not marked in `skip`) to the pending text in `style`.
   void place_glyphs(const pdfi::TextSpan& span, const std::vector<RunGeometry>& geometry,
                     const std::vector<std::string>& texts, const std::vector<bool>& skip, const RunStyle& style,
                     float opacity);
-  std::optional<pdfi::TextSpan> patched_span_;
+  std::optional<pdfi::TextFont> patched_font_;
   void close_top();
   SharedMask convert_mask(GroupFrame& capture);
   tindrel_color::PatternPaint pattern_paint(GroupFrame& tile);

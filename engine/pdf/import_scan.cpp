@@ -57,14 +57,14 @@ void ImportDevice::end_marked() {
   set_layer(layer);
 }
 
-const pdfi::TextSpan& ImportDevice::with_file_font(const pdfi::TextSpan& span) {
-  const auto it = fonts.find(span.font.key);
-  if (it == fonts.end()) return span;
-  patched_span_ = span;
-  patched_span_->font.name = it->second.name;
+const pdfi::TextFont& ImportDevice::with_file_font(const pdfi::TextFont& font) {
+  const auto it = fonts.find(font.key);
+  if (it == fonts.end()) return font;
+  patched_font_ = font;
+  patched_font_->name = it->second.name;
   // A program the interpreter couldn't use is drawn in a substitute: not the file's glyphs either.
-  patched_span_->font.embedded = it->second.embedded && span.font.embedded;
-  return *patched_span_;
+  patched_font_->embedded = it->second.embedded && font.embedded;
+  return *patched_font_;
 }
 
 }  // namespace tindrel_pdf::import

@@ -11,6 +11,7 @@ extern "C" {
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -58,9 +59,22 @@ class Document {
     CurvePath path;
     Rect box;
   };
-  std::map<std::pair<fz_font*, int>, GlyphOutline> glyphs;
+  struct GlyphHash {
+    std::size_t operator()(const std::pair<fz_font*, int>& k) const noexcept {
+      return std::size_t((std::uintptr_t(k.first) >> 4) * 0x9E3779B97F4A7C15ull) ^ std::size_t(std::uint32_t(k.second));
+    }
+  };
+  // Looked up twice for every glyph drawn (its outline and its box): hashed, not ordered.
+  std::unordered_map<std::pair<fz_font*, int>, GlyphOutline, GlyphHash> glyphs;
   std::vector<fz_font*> held_fonts;
-  std::map<GlyphKey, std::vector<GlyphOp>> type3_glyphs;
+  struct GlyphKeyHash {
+    std::size_t operator()(const GlyphKey& k) const noexcept {
+      std::uint64_t h = 0xCBF29CE484222325ull;
+      for (const auto w : k) h = (h ^ w) * 0x9E3779B97F4A7C15ull ^ (h >> 29);
+      return std::size_t(h);
+    }
+  };
+  std::unordered_map<GlyphKey, std::vector<GlyphOp>, GlyphKeyHash> type3_glyphs;  // looked up for every glyph drawn
   std::uint64_t mask_settings = 0;  // soft masks set so far
   ~Document() {
     // Emptied first: each image dropped while the store still holds keys of it sweeps the whole

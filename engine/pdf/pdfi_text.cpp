@@ -113,6 +113,7 @@ bool offer_span(fz_context* ctx, Run* r, const fz_text_span* span, const TextPai
       const float scale = std::hypot(f.a, f.b);
       if (scale > 0 && std::isfinite(scale)) turn = fz_make_matrix(f.a / scale, f.b / scale, f.c / scale, f.d / scale, 0, 0);
     }
+    t.glyphs.reserve(std::size_t(std::max(span->len, 0)));
     for (int i = 0; i < span->len; ++i) {
       const fz_text_item& it = span->items[i];
       if (it.gid < 0) {
@@ -121,7 +122,7 @@ bool offer_span(fz_context* ctx, Run* r, const fz_text_span* span, const TextPai
         if (it.ucs == 0xFFFD) t.glyphs.back().replacement = true;
         continue;
       }
-      TextGlyph g;
+      TextGlyph& g = t.glyphs.emplace_back();  // filled in place: reserved above
       fz_matrix tm = span->trm;
       tm.e = it.x, tm.f = it.y;
       const Affine em = affine(fz_concat(turn, tm));
@@ -136,7 +137,6 @@ bool offer_span(fz_context* ctx, Run* r, const fz_text_span* span, const TextPai
         const Rect& b = o->second.box;
         g.ink = Rect{b.x0 * 1000, b.y0 * 1000, b.x1 * 1000, b.y1 * 1000};
       }
-      t.glyphs.push_back(std::move(g));
     }
     // Glyphs without a character get what the import needs to find one.
     for (auto& g : t.glyphs) {
