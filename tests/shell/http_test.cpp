@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -292,6 +293,9 @@ std::vector<std::tuple<int, std::string, bool>> own_descriptors() {
 // started program holds none of our descriptors but its standard streams, even one a careless part of
 // the program left without the flag.
 TEST(Loopback, NoDescriptorReachesAStartedProgram) {
+  // What this process was started with is its parent's (a test runner may pass a socket on).
+  std::vector<std::string> inherited;
+  for (const auto& [fd, target, cloexec] : own_descriptors()) inherited.push_back(target);
   Server srv;
   std::vector<Socket> held;
   for (int i = 0; i < 3; ++i) {
@@ -301,7 +305,7 @@ TEST(Loopback, NoDescriptorReachesAStartedProgram) {
   EXPECT_EQ(srv.call("size").substr(0, 12), "HTTP/1.1 200");
   int sockets = 0;
   for (const auto& [fd, target, cloexec] : own_descriptors()) {
-    if (!target.starts_with("socket:")) continue;
+    if (!target.starts_with("socket:") || std::find(inherited.begin(), inherited.end(), target) != inherited.end()) continue;
     ++sockets;
     EXPECT_TRUE(cloexec) << fd << " " << target;
   }
