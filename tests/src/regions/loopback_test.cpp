@@ -91,7 +91,7 @@ TEST(RegionsLoopback, BeginModelSettlePayloadThenReleaseMidSettle) {
   EXPECT_EQ(p.ipc("regions_payload", R"({"simplify":-1,"gradients":true})"), "\"단순화 정도를 확인해주세요.\" 400");
 
   // A large picture with noisy page labels keeps the settle stage busy; the release drops its result.
-  const int w = 1024, h = 1024;
+  const int w = 2048, h = 2048;
   EXPECT_TRUE(p.raw("regions_begin", write_picture(p.dir, w, h), image(w, h)).ends_with(" 200"));
   std::vector<std::uint8_t> labels(std::size_t(w) * h);
   std::uint32_t r = 7;

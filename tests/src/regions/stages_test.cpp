@@ -85,7 +85,7 @@ TEST_F(Regions, BeginSettlePayload) {
 
 TEST_F(Regions, ReleaseWhileSettlingDropsTheResult) {
   // Noisy labels over a large picture keep the settle stage busy well past the release.
-  const int w = 800, h = 800;
+  const int w = 1600, h = 1600;
   ASSERT_EQ(raw(t, "regions_begin", picture(w, h), image_headers(w, h)).kind, Kind::Json);
   tl::shell::Bytes labels(std::size_t(w) * h);
   std::uint32_t r = 1;
