@@ -58,12 +58,8 @@ bool make_key(const std::string& folder, const std::string& path) {
   std::filesystem::create_directories(folder, ec);
   unsigned char key[kKeyBytes];
   randombytes_buf(key, sizeof key);
-  unsigned char tag[6];
-  randombytes_buf(tag, sizeof tag);
   // Named as every temporary file of ours, so that one a kill left behind is swept.
-  std::string temp = files::join(folder, std::string(".") + kKeyFile + ".");
-  for (unsigned char b : tag) temp += "0123456789abcdef"[b >> 4], temp += "0123456789abcdef"[b & 15];
-  temp += ".ostrel-tmp";
+  std::string temp = files::join(folder, files::temp_name_for(kKeyFile));
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
     sodium_memzero(key, sizeof key);

@@ -53,8 +53,6 @@ std::string write_failure(int err) { return with_os_error(kWriteFailed, err); }
 
 std::string os_error_text(int err) { return std::system_category().message(err) + " (os error " + std::to_string(err) + ")"; }
 
-namespace {
-
 std::string temp_name_for(const std::string& name) {
   unsigned char random[6];
   randombytes_buf(random, sizeof random);
@@ -66,6 +64,8 @@ std::string temp_name_for(const std::string& name) {
   }
   return "." + name + "." + digits + ".ostrel-tmp";
 }
+
+namespace {
 
 // The file a path finally names: symbolic links are followed (relative ones from their own folder),
 // at most 40 of them; the last one may name a file that does not exist yet.

@@ -17,6 +17,9 @@ inline constexpr const char* kBadFileName = "저장할 파일 이름을 확인�
 std::string os_error_text(int err);
 // The write-failure text with the system's text for `err`.
 std::string write_failure(int err);
+// A temporary name beside `name`: "." + name + "." + 12 random lowercase hex digits + ".ostrel-tmp", the
+// form the sweep of stale temporaries knows.
+std::string temp_name_for(const std::string& name);
 
 // Refusals that leave the old file as it is.
 inline constexpr const char* kHardLinked =
