@@ -333,7 +333,7 @@ void ImportDevice::flush_text() {
   if (!pending_text) return;
   PendingText t = std::move(*pending_text);
   pending_text.reset();
-  auto done = import_text::finish_text_block(std::move(t));
+  auto done = import_text::finish_text_block(std::move(t), &layout_memo);
   if (!done) return;
   Node n = Node::make(fresh_id(), nd::kind::Type{tindrel_doc::Box<tindrel_doc::TextObject>(std::move(done->text))});
   n.opacity = done->opacity >= 0.999f ? 1.0f : done->opacity;

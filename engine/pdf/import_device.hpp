@@ -113,6 +113,7 @@ class ImportDevice : public pdfi::Sink, public pdfi::LayerSink {
   FontMatching font_matching;
   UprightChars upright_chars;
   import_text::TextLineTable text_lines;
+  import_text::LayoutMemo layout_memo;
   std::size_t last_fill_glyphs = 0;  // glyphs of the last filled span taken as text
 
   void reset_page(const tindrel_geom::Rect& page);

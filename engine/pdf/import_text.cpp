@@ -633,16 +633,39 @@ lay::TextLayout layout_without_bounds(const TextObject& t) {
   return lay::layout_with_fit(fdb::shared(), t, o);
 }
 
+// The same through the memo: a line equal to the one kept but for its position takes its layout.
+lay::TextLayout layout_without_bounds(const TextObject& t, LayoutMemo* memo) {
+  if (!memo) return layout_without_bounds(t);
+  std::size_t h = t.runs.size();
+  // The trackings and features too: a line laid out again once fitted, or with its ligatures
+  // off, differs from itself by them alone.
+  for (const auto& r : t.runs)
+    h = ((h * 1000003u ^ std::hash<std::string_view>{}(r.text)) * 1000003u ^ std::hash<double>{}(r.style.tracking)) *
+            1000003u ^ r.style.features.size();
+  if (memo->kept_text && memo->kept_hash == h) {
+    memo->kept_text->xf = t.xf;
+    if (*memo->kept_text == t) return *memo->kept_layout;
+  }
+  auto layout = layout_without_bounds(t);
+  if (memo->any && memo->last_hash == h) {
+    memo->kept_hash = h;
+    memo->kept_text = t;
+    memo->kept_layout = layout;
+  }
+  memo->last_hash = h, memo->any = true;
+  return layout;
+}
+
 // Per-glyph tracking where the installed font has the file's widths; true when the runs changed.
 // When they stay, `kept` receives the layout made on the way (the caller's next one, unchanged).
 bool per_glyph_tracking(TextObject& t, const PendingText& b, const tindrel_geom::CurvePath* curve,
-                        std::optional<lay::TextLayout>& kept) {
+                        std::optional<lay::TextLayout>& kept, LayoutMemo* memo) {
   if (b.column_anchor || t.para.direction) return false;
   const std::string text = joined(t);
   const std::size_t n = char_count(text);
   if (n <= 2 || n != b.advances.size() || n != b.origins.size()) return false;
   if (text.find(' ') != std::string::npos) return false;
-  auto& layout = kept.emplace(layout_without_bounds(t));
+  auto& layout = kept.emplace(layout_without_bounds(t, memo));
   if (layout.glyphs.size() != b.origins.size()) return false;
   std::vector<double> laid;
   for (std::size_t i = 0; i < layout.glyphs.size(); ++i) {
@@ -1127,8 +1150,12 @@ std::vector<std::pair<std::size_t, double>> gap_trackings(const std::vector<GapE
   return out;
 }
 
-std::optional<FinishedText> finish_text_block(PendingText b) {
+std::optional<FinishedText> finish_text_block(PendingText b, LayoutMemo* memo) {
   FinishedText out;
+  // Only the characters laid over glyphs that draw themselves (no fill, no stroke) repeat often
+  // enough to be worth the memo's hashing.
+  if (std::any_of(b.spans.begin(), b.spans.end(), [](const import::TextSpan& s) { return s.style.fill || s.style.stroke; }))
+    memo = nullptr;
   out.line.glyph_boxes = std::move(b.boxes);
   const bool vertical = b.column_anchor.has_value();
   // A baseline that turns more than about 3 degrees becomes a curve through the origins.
@@ -1166,7 +1193,7 @@ std::optional<FinishedText> finish_text_block(PendingText b) {
   t.xf = tindrel_geom::Affine{c, s, -s - b.skew * c, c - b.skew * s, b.line_start.x, b.line_start.y};
   bool tracked = false;
   std::optional<lay::TextLayout> untracked_layout;
-  if (!vertical && !t.para.direction) tracked = per_glyph_tracking(t, b, curve ? &*curve : nullptr, untracked_layout);
+  if (!vertical && !t.para.direction) tracked = per_glyph_tracking(t, b, curve ? &*curve : nullptr, untracked_layout, memo);
   auto& db = fdb::shared();
   if (curve) {
     t.kind = tindrel_doc::text_kind::OnPath{tindrel_geom::path::path_data_from_curve_path(*curve), 0.0, std::nullopt};
@@ -1180,12 +1207,12 @@ std::optional<FinishedText> finish_text_block(PendingText b) {
     }
     const double w = vertical ? dot(b.pen - b.line_start, Point{-b.line_dir.y, b.line_dir.x})
                               : dot(b.last_ink_pen - b.line_start, b.line_dir);
-    auto layout = untracked_layout && !vertical ? std::move(*untracked_layout) : layout_without_bounds(t);
+    auto layout = untracked_layout && !vertical ? std::move(*untracked_layout) : layout_without_bounds(t, memo);
     bool bounds_set = false;  // the layout's bounds are filled in
     if (!vertical && !t.para.direction && keep_file_glyphs_apart(t, b, layout)) {
       std::optional<lay::TextLayout> apart;
-      if (!tracked) tracked = per_glyph_tracking(t, b, nullptr, apart);
-      layout = apart ? std::move(*apart) : layout_without_bounds(t);
+      if (!tracked) tracked = per_glyph_tracking(t, b, nullptr, apart, memo);
+      layout = apart ? std::move(*apart) : layout_without_bounds(t, memo);
     }
     if (!tracked) {
       const auto fit = plan_fit(t, b, w, laid_width(layout), layout);
@@ -1203,7 +1230,7 @@ std::optional<FinishedText> finish_text_block(PendingText b) {
           bounds_set = true;
           return true;
         }
-        layout = layout_without_bounds(t), laid.reset();
+        layout = layout_without_bounds(t, memo), laid.reset();
         bounds_set = false;
         return false;
       };
@@ -1215,7 +1242,7 @@ std::optional<FinishedText> finish_text_block(PendingText b) {
         // Wide tracking breaks ligatures up, which moves the words: once more from the new layout.
         if (!retracked() && words_misplaced(t, words, layout, std::nullopt, tolerance, laid) &&
             place_words(t, words, layout, tolerance, laid))
-          layout = layout_without_bounds(t), laid.reset(), bounds_set = false;
+          layout = layout_without_bounds(t, memo), laid.reset(), bounds_set = false;
       } else if (fit) {
         apply_fit(t, *fit);
         retracked();

@@ -20,6 +20,7 @@
 #include "engine/pdf/import_collection.hpp"
 #include "engine/pdf/pdfi.hpp"
 #include "engine/text/fontdb/face.hpp"
+#include "engine/text/layout/layout.hpp"
 
 namespace tindrel_pdf::import {
 
@@ -183,7 +184,20 @@ struct FinishedText {
   ImportedTextLine line;
 };
 
-std::optional<FinishedText> finish_text_block(import::PendingText block);
+// The layout of the line last laid out twice running, kept for a line that repeats it: the layout
+// never reads the text's position, so the same text, styles and frame anywhere lay out the same.
+// Used for the unpainted characters laid over a Type 3 font's glyphs, which draw themselves (a
+// page of them often repeats a line); such lines pay a hash of their characters, and nothing is
+// copied until one repeats.
+struct LayoutMemo {
+  std::size_t last_hash = 0;  // of the characters last laid out
+  bool any = false;
+  std::size_t kept_hash = 0;
+  std::optional<tindrel_doc::TextObject> kept_text;
+  std::optional<tindrel_text::layout::TextLayout> kept_layout;
+};
+
+std::optional<FinishedText> finish_text_block(import::PendingText block, LayoutMemo* memo = nullptr);
 tindrel_doc::CharStyle run_char_style(const import::RunStyle& style);
 
 std::vector<double> baseline_advances(const std::vector<Point>& points, Point baseline);
