@@ -327,13 +327,27 @@ std::vector<bool> merge_accents(const pdfi::TextSpan& span, const std::vector<Ru
   return skip;
 }
 
+// The lists of a line already finished, emptied, for the next line to fill without growing them anew.
+void reuse_lists(PendingText& to, PendingText& from) {
+  auto take = [](auto& list, auto& room) {
+    list = std::move(room);
+    list.clear();
+  };
+  take(to.origins, from.origins);
+  take(to.spans, from.spans);
+  take(to.boxes, from.boxes);
+  take(to.gaps, from.gaps);
+  take(to.advances, from.advances);
+  take(to.origin_offsets, from.origin_offsets);
+}
+
 }  // namespace
 
 void ImportDevice::flush_text() {
   if (!pending_text) return;
-  PendingText t = std::move(*pending_text);
+  auto done = import_text::finish_text_block(std::move(*pending_text), &layout_memo);
+  spare_text = std::move(*pending_text);  // its lists' room serves the next line
   pending_text.reset();
-  auto done = import_text::finish_text_block(std::move(t), &layout_memo);
   if (!done) return;
   Node n = Node::make(fresh_id(), nd::kind::Type{tindrel_doc::Box<tindrel_doc::TextObject>(std::move(done->text))});
   n.opacity = done->opacity >= 0.999f ? 1.0f : done->opacity;
@@ -487,6 +501,7 @@ void ImportDevice::place_glyphs(const pdfi::TextSpan& span, const std::vector<Ru
     if (!pending_text || !offer(*pending_text)) {
       flush_text();
       pending_text = PendingText::start(g, opacity);
+      reuse_lists(*pending_text, spare_text);
       offer(*pending_text);
     }
     if (glyph.ink) {

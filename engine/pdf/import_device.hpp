@@ -110,6 +110,7 @@ class ImportDevice : public pdfi::Sink, public pdfi::LayerSink {
   std::vector<Children> pattern_art_keys;
   // Live text: the glyph runs gathered so far, the fonts matched, and what each text node drew.
   std::optional<PendingText> pending_text;
+  PendingText spare_text;  // a finished line's lists, kept for their room
   FontMatching font_matching;
   UprightChars upright_chars;
   import_text::TextLineTable text_lines;

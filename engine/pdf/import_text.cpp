@@ -1150,13 +1150,13 @@ std::vector<std::pair<std::size_t, double>> gap_trackings(const std::vector<GapE
   return out;
 }
 
-std::optional<FinishedText> finish_text_block(PendingText b, LayoutMemo* memo) {
+std::optional<FinishedText> finish_text_block(PendingText&& b, LayoutMemo* memo) {
   FinishedText out;
   // Only the characters laid over glyphs that draw themselves (no fill, no stroke) repeat often
   // enough to be worth the memo's hashing.
   if (std::any_of(b.spans.begin(), b.spans.end(), [](const import::TextSpan& s) { return s.style.fill || s.style.stroke; }))
     memo = nullptr;
-  out.line.glyph_boxes = std::move(b.boxes);
+  out.line.glyph_boxes.assign(b.boxes.begin(), b.boxes.end());  // sized to fit: the line keeps them
   const bool vertical = b.column_anchor.has_value();
   // A baseline that turns more than about 3 degrees becomes a curve through the origins.
   std::optional<tindrel_geom::CurvePath> curve;

@@ -197,7 +197,8 @@ struct LayoutMemo {
   std::optional<tindrel_text::layout::TextLayout> kept_layout;
 };
 
-std::optional<FinishedText> finish_text_block(import::PendingText block, LayoutMemo* memo = nullptr);
+// Reads the block's lists and leaves them to the caller, which may reuse their room for the next.
+std::optional<FinishedText> finish_text_block(import::PendingText&& block, LayoutMemo* memo = nullptr);
 tindrel_doc::CharStyle run_char_style(const import::RunStyle& style);
 
 std::vector<double> baseline_advances(const std::vector<Point>& points, Point baseline);
