@@ -370,6 +370,8 @@ ResolvedFont invisible_font(FontMatching& m, const pdfi::TextFont& font) {
 
 std::optional<char32_t> single_char(std::string_view text, bool exclude) {
   if (text.empty()) return std::nullopt;
+  // An ASCII byte is a character of its own, and none is excluded.
+  if (static_cast<unsigned char>(text[0]) < 0x80) return text.size() == 1 ? std::optional<char32_t>(char32_t(text[0])) : std::nullopt;
   auto [c, n] = tindrel_text::utf8::at(text, 0);
   if (n != text.size()) return std::nullopt;
   if (exclude && (c == 0x2014 || c == 0x2015 || c == 0x2025 || c == 0x2026 || c == 0x30FC || (c >= 0x3000 && c <= 0x303F) ||

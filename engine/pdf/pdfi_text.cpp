@@ -87,6 +87,12 @@ std::uint64_t font_key(fz_context* ctx, Document* d, fz_font* font) noexcept {
   }
 }
 
+// A glyph's character onto its text: ASCII, nearly every character of most files, without a call.
+void append_char(std::string& text, int ucs) {
+  if (ucs < 0x80) text.push_back(char(ucs));
+  else tindrel_text::utf8::append(text, char32_t(ucs));
+}
+
 // Offers one span to the sink as text; `widths` holds each item's advance width (em units).
 // `invisible`: the characters of a Type 3 span, whose glyphs draw themselves, with no paint.
 bool offer_span(fz_context* ctx, Run* r, const fz_text_span* span, const TextPaintOf& paint, const float* widths,
@@ -118,7 +124,7 @@ bool offer_span(fz_context* ctx, Run* r, const fz_text_span* span, const TextPai
       const fz_text_item& it = span->items[i];
       if (it.gid < 0) {
         if (t.glyphs.empty()) continue;
-        if (it.ucs > 0 && it.ucs != 0xFFFD && it.ucs < 0x110000) tindrel_text::utf8::append(t.glyphs.back().text, it.ucs);
+        if (it.ucs > 0 && it.ucs != 0xFFFD && it.ucs < 0x110000) append_char(t.glyphs.back().text, it.ucs);
         if (it.ucs == 0xFFFD) t.glyphs.back().replacement = true;
         continue;
       }
@@ -129,7 +135,7 @@ bool offer_span(fz_context* ctx, Run* r, const fz_text_span* span, const TextPai
       const Affine m{em.a / 1000, em.b / 1000, em.c / 1000, em.d / 1000, em.e, em.f};
       g.trm = Affine{ctm.a * m.a + ctm.c * m.b, ctm.b * m.a + ctm.d * m.b, ctm.a * m.c + ctm.c * m.d,
                      ctm.b * m.c + ctm.d * m.d, ctm.a * m.e + ctm.c * m.f + ctm.e, ctm.b * m.e + ctm.d * m.f + ctm.f};
-      if (it.ucs > 0 && it.ucs != 0xFFFD && it.ucs < 0x110000) tindrel_text::utf8::append(g.text, it.ucs);
+      if (it.ucs > 0 && it.ucs != 0xFFFD && it.ucs < 0x110000) append_char(g.text, it.ucs);
       g.gid = std::uint32_t(it.gid);
       g.replacement = it.ucs == 0xFFFD;
       g.width = std::isfinite(widths[i]) ? double(widths[i]) * 1000.0 : NAN;
