@@ -482,6 +482,8 @@ void ImportDevice::place_glyphs(const pdfi::TextSpan& span, const std::vector<Ru
                                 const std::vector<std::string>& texts, const std::vector<bool>& accent,
                                 const RunStyle& style, float opacity) {
   RunStyle rs = style;  // each glyph's: the span's with the glyph's size and width
+  // The paint is the same for every glyph of the span: compared once, with itself.
+  const std::uint64_t paint_id = paints_match(rs, rs) ? ++last_paint_id : 0;
   for (std::size_t i = 0; i < span.glyphs.size(); ++i) {
     if (accent[i]) continue;
     const auto& glyph = span.glyphs[i];
@@ -493,7 +495,7 @@ void ImportDevice::place_glyphs(const pdfi::TextSpan& span, const std::vector<Ru
     // The interpreter tells the writing mode: a glyph of a vertical font advances down its column.
     const bool still = span.vertical;
     auto offer = [&](PendingText& t) {
-      if (!still) return append_line_run(t, rs, g, opacity, advance, text);
+      if (!still) return append_line_run(t, rs, g, opacity, advance, text, paint_id);
       const tindrel_geom::Point anchor =
           glyph.trm.apply(known && glyph.width > 1 ? tindrel_geom::Point{glyph.width / 2, 880} : tindrel_geom::Point{500, 880});
       return append_column_run(t, rs, g, opacity, anchor, text);

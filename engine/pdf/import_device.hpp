@@ -111,6 +111,7 @@ class ImportDevice : public pdfi::Sink, public pdfi::LayerSink {
   // Live text: the glyph runs gathered so far, the fonts matched, and what each text node drew.
   std::optional<PendingText> pending_text;
   PendingText spare_text;  // a finished line's lists, kept for their room
+  std::uint64_t last_paint_id = 0;  // of the last span placed
   FontMatching font_matching;
   UprightChars upright_chars;
   import_text::TextLineTable text_lines;

@@ -18,6 +18,13 @@ namespace tindrel_pdf::import {
 namespace fdb = tindrel_text::fontdb;
 using tindrel_geom::Rect;
 
+bool paints_match(const RunStyle& span, const RunStyle& run) {
+  if (span.fill.has_value() != run.fill.has_value() || (span.fill && !tindrel_doc::paint_eq(*span.fill, *run.fill))) return false;
+  if (run.stroke && (!span.stroke || !tindrel_doc::paint_eq(span.stroke->paint, run.stroke->paint) || span.stroke->width != run.stroke->width))
+    return false;
+  return true;
+}
+
 namespace {
 
 double dot(Point a, Point b) { return a.x * b.x + a.y * b.y; }
@@ -25,15 +32,13 @@ Point normal(Point d) { return {-d.y, d.x}; }
 
 bool opacity_equal(float a, float b) { return a == b; }
 
-bool style_matches(const RunStyle& span, const RunStyle& run) {
+// `same_paint`: the paints are known to match.
+bool style_matches(const RunStyle& span, const RunStyle& run, bool same_paint = false) {
   if (span.font_key != run.font_key) return false;
   if (!(std::fabs(span.size - run.size) <= 0.01 * span.size)) return false;
   if (!(std::fabs(span.h_scale - run.h_scale) < 0.5)) return false;
-  if (span.fill.has_value() != run.fill.has_value() || (span.fill && !tindrel_doc::paint_eq(*span.fill, *run.fill))) return false;
-  if (run.stroke && (!span.stroke || !tindrel_doc::paint_eq(span.stroke->paint, run.stroke->paint) || span.stroke->width != run.stroke->width))
-    return false;
   // Everything else of the style travels with the font key.
-  return true;
+  return same_paint || paints_match(span, run);
 }
 
 void space_rule(PendingText& t, std::string_view text) {
@@ -41,12 +46,13 @@ void space_rule(PendingText& t, std::string_view text) {
   if ((last.empty() || last.back() != ' ') && (text.empty() || text.front() != ' ')) last.push_back(' ');
 }
 
-void add_text(PendingText& t, const RunStyle& style, std::string_view text) {
-  if (!t.spans.empty() && style_matches(t.spans.back().style, style)) {
+void add_text(PendingText& t, const RunStyle& style, std::string_view text, std::uint64_t paint_id = 0) {
+  if (!t.spans.empty() && style_matches(t.spans.back().style, style, paint_id != 0 && paint_id == t.last_paint_id)) {
     t.spans.back().text.append(text);
     return;
   }
   t.spans.push_back({style, std::string(text)});
+  t.last_paint_id = paint_id;
 }
 
 std::uint64_t text_bytes(const PendingText& t) {
@@ -238,7 +244,7 @@ PendingText PendingText::start(const RunGeometry& g, float opacity) {
 }
 
 bool append_line_run(PendingText& t, const RunStyle& style, const RunGeometry& g, float opacity, double advance,
-                     std::string_view text) {
+                     std::string_view text, std::uint64_t paint_id) {
   if (t.column_confirmed || t.column_anchor) return false;
   if (!t.spans.empty()) {
     const double h = std::max(t.size, g.size);
@@ -262,7 +268,7 @@ bool append_line_run(PendingText& t, const RunStyle& style, const RunGeometry& g
     }
   }
   t.origin_offsets.push_back(text_bytes(t));
-  add_text(t, style, text);
+  add_text(t, style, text, paint_id);
   t.pen = g.origin + g.dir * advance;
   if (has_ink_char(text)) t.last_ink_pen = t.pen;
   t.last_origin = g.origin;
@@ -310,6 +316,7 @@ bool restroke_last_span(PendingText& t, FontKey key, Point origin, RunStroke str
   const Point d = origin - t.last_origin;
   if (!(std::hypot(d.x, d.y) < 0.001 * t.size)) return false;
   t.spans.back().style.stroke = std::move(stroke);
+  t.last_paint_id = 0;
   return true;
 }
 

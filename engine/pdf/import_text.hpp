@@ -73,12 +73,18 @@ struct PendingText {
   Point pen, last_origin, last_ink_pen, last_dir{1, 0};
   float opacity = 1.0f;
   bool column_confirmed = false;
+  // The paint id the last span was made with (0: none given): a run of the same id has its paint.
+  std::uint64_t last_paint_id = 0;
 
   static PendingText start(const RunGeometry& g, float opacity);
 };
 
+// `paint_id`, when not 0, names the fill and stroke of `style`: runs offered with the same id carry
+// the same paint (that compares equal to itself), so it is not compared glyph by glyph.
 bool append_line_run(PendingText& t, const RunStyle& style, const RunGeometry& g, float opacity, double advance,
-                     std::string_view text);
+                     std::string_view text, std::uint64_t paint_id = 0);
+// The fill and stroke of two run styles are the same.
+bool paints_match(const RunStyle& span, const RunStyle& run);
 bool append_column_run(PendingText& t, const RunStyle& style, const RunGeometry& g, float opacity, Point anchor,
                        std::string_view text);
 bool restroke_last_span(PendingText& t, FontKey key, Point origin, RunStroke stroke);
