@@ -299,10 +299,10 @@ double glyph_middle(const pdfi::TextGlyph& g, const RunGeometry& geo) {
 
 // Accents set as glyphs of their own over a letter (before or after it) join the letter as its
 // precomposed character; the accents' glyphs are marked to be left out.
-std::vector<bool> merge_accents(const pdfi::TextSpan& span, const std::vector<RunGeometry>& geo, std::vector<std::string>& texts) {
-  std::vector<bool> skip(texts.size(), false);
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    const auto a = single_char(texts[i], false);
+std::vector<bool> merge_accents(const pdfi::TextSpan& span, const std::vector<RunGeometry>& geo, GlyphTexts& texts) {
+  std::vector<bool> skip(texts.of.size(), false);
+  for (std::size_t i = 0; i < texts.of.size(); ++i) {
+    const auto a = single_char(texts.of[i], false);
     const char32_t mark = a ? combining_accent(*a) : 0;
     if (!mark) continue;
     const double mid = glyph_middle(span.glyphs[i], geo[i]);
@@ -314,11 +314,11 @@ std::vector<bool> merge_accents(const pdfi::TextSpan& span, const std::vector<Ru
       return w > 0 && mid > s0 + 0.1 * w && mid < s0 + 0.9 * w;
     };
     for (const std::size_t b : {i + 1, i - 1}) {
-      if (b >= texts.size() || !over(b)) continue;
-      const auto base = single_char(texts[b], false);
+      if (b >= texts.of.size() || !over(b)) continue;
+      const auto base = single_char(texts.of[b], false);
       if (!base || combining_accent(*base)) continue;
       if (auto c = composed(*base, mark)) {
-        texts[b] = std::move(*c);
+        texts.set(b, std::move(*c));
         skip[i] = true;
         break;
       }
@@ -363,8 +363,8 @@ bool ImportDevice::text_span(const pdfi::TextSpan& span) {
   if (!span.fill && !span.stroke) return invisible_span(span, span_font);
   std::vector<RunGeometry> geometry;
   geometry.reserve(span.glyphs.size());
-  std::vector<std::string> texts;
-  texts.reserve(span.glyphs.size());
+  GlyphTexts texts;
+  texts.of.reserve(span.glyphs.size());
   // Text a text object can't place (a mirrored or degenerate transform, control characters) is
   // drawn as outlines.
   auto to_outlines = [&] {
@@ -375,12 +375,12 @@ bool ImportDevice::text_span(const pdfi::TextSpan& span) {
     const auto geo = run_geometry(g.trm);
     if (!geo) return to_outlines();
     geometry.push_back(*geo);
-    texts.push_back(g.text);
-    if (has_control_char(texts.back())) return to_outlines();
-    if (!texts.back().empty()) continue;
+    texts.of.push_back(g.text);
+    if (has_control_char(texts.of.back())) return to_outlines();
+    if (!texts.of.back().empty()) continue;
     // The file names no character: find one, else the span stays outlines.
     if (auto c = char_for_glyph(font_matching, span_font, g.gid, g.outline)) {
-      texts.back() = c->from_collection ? unify_kangxi_radicals(c->text) : std::move(c->text);
+      texts.set(texts.of.size() - 1, c->from_collection ? unify_kangxi_radicals(c->text) : std::move(c->text));
       continue;
     }
     if (g.replacement)
@@ -398,11 +398,11 @@ bool ImportDevice::text_span(const pdfi::TextSpan& span) {
       face = a->second;
     } else {
       for (std::size_t i = 0; i < span.glyphs.size() && !judged; ++i)
-        if (single_char(texts[i], true)) {
-          auto key = std::make_pair(span_font.key, texts[i]);
+        if (single_char(texts.of[i], true)) {
+          auto key = std::make_pair(span_font.key, std::string(texts.of[i]));
           auto it = font_matching.matched_faces.find(key);
           if (it == font_matching.matched_faces.end())
-            it = font_matching.matched_faces.emplace(std::move(key), find_matching_face(font.face, texts[i], span.glyphs[i].ink, true)).first;
+            it = font_matching.matched_faces.emplace(std::move(key), find_matching_face(font.face, texts.of[i], span.glyphs[i].ink, true)).first;
           face = it->second;
           judged = true;
         }
@@ -419,8 +419,12 @@ bool ImportDevice::text_span(const pdfi::TextSpan& span) {
   // and nothing else: when the face the text is set in has no glyph for it, no other face would
   // draw it, so the span stays outlines.
   if (font.face)
-    for (const auto& t : texts)
+    for (const auto t : texts.of)
       for (std::size_t i = 0; i < t.size();) {
+        if (static_cast<unsigned char>(t[i]) < 0x80) {  // ASCII holds no private use
+          ++i;
+          continue;
+        }
         const auto [c, n] = tindrel_text::utf8::at(t, i);
         if (c >= 0xE000 && c <= 0xF8FF && tindrel_text::fontdb::glyph_for_char(*font.face, std::uint32_t(c)) == 0)
           return to_outlines();
@@ -439,7 +443,7 @@ bool ImportDevice::text_span(const pdfi::TextSpan& span) {
   }
   opacity = opacity >= 0.999f ? 1.0f : opacity;
   if (span.vertical)
-    for (const auto& t : texts)
+    for (const auto t : texts.of)
       if (!upright_chars.all_upright(style, t)) return false;  // our layout would turn it: outlines
 
   // Text drawn filled and then stroked: the stroke joins the filled runs.
@@ -457,15 +461,15 @@ bool ImportDevice::invisible_span(const pdfi::TextSpan& drawn, const pdfi::TextF
   pdfi::TextSpan span;
   span.font = font_of_file;
   std::vector<RunGeometry> geometry;
-  std::vector<std::string> texts;
+  GlyphTexts texts;
   span.glyphs.reserve(drawn.glyphs.size());
   geometry.reserve(drawn.glyphs.size());
-  texts.reserve(drawn.glyphs.size());
+  texts.of.reserve(drawn.glyphs.size());
   for (const auto& g : drawn.glyphs) {
     const auto geo = run_geometry(g.trm);
     if (!geo || g.text.empty() || has_control_char(g.text)) continue;
     geometry.push_back(*geo);
-    texts.push_back(g.text);
+    texts.of.push_back(g.text);  // the drawn span outlives this call
     span.glyphs.push_back(g);
     span.glyphs.back().ink.reset();  // no glyph boxes: no outlines are strokes of this text
   }
@@ -479,7 +483,7 @@ bool ImportDevice::invisible_span(const pdfi::TextSpan& drawn, const pdfi::TextF
 }
 
 void ImportDevice::place_glyphs(const pdfi::TextSpan& span, const std::vector<RunGeometry>& geometry,
-                                const std::vector<std::string>& texts, const std::vector<bool>& accent,
+                                const GlyphTexts& texts, const std::vector<bool>& accent,
                                 const RunStyle& style, float opacity) {
   RunStyle rs = style;  // each glyph's: the span's with the glyph's size and width
   // The paint is the same for every glyph of the span: compared once, with itself.
@@ -489,7 +493,7 @@ void ImportDevice::place_glyphs(const pdfi::TextSpan& span, const std::vector<Ru
     const auto& glyph = span.glyphs[i];
     const RunGeometry& g = geometry[i];
     rs.size = g.size, rs.h_scale = g.h_scale;
-    const std::string& text = texts[i];
+    const std::string_view text = texts.of[i];
     const bool known = std::isfinite(glyph.width);
     const double advance = known ? glyph.width / 1000.0 * g.size * g.h_scale / 100.0 : g.size / 2;
     // The interpreter tells the writing mode: a glyph of a vertical font advances down its column.

@@ -3,10 +3,12 @@
 // keeps a stack of container frames (clips, transparency groups, soft-mask captures, masked
 // content, tiling cells) and closes each into the nodes the content needs.
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/doc/document.hpp"
@@ -58,6 +60,13 @@ struct GroupFrame {
 
 // The layer of art that the device couldn't match with the pre-scan: the page's unsorted layer.
 inline constexpr std::size_t kUnsortedLayer = SIZE_MAX;
+
+// Each glyph's characters: the file's own (viewed, not copied), or ones found or composed for it.
+struct GlyphTexts {
+  std::vector<std::string_view> of;
+  std::deque<std::string> found;  // what `of` views where the file's own text was replaced
+  void set(std::size_t i, std::string s) { of[i] = found.emplace_back(std::move(s)); }
+};
 
 class ImportDevice : public pdfi::Sink, public pdfi::LayerSink {
  public:
@@ -175,9 +184,8 @@ class ImportDevice : public pdfi::Sink, public pdfi::LayerSink {
   // The characters of Type 3 glyphs, which draw themselves, as text with no paint, in `font`.
   bool invisible_span(const pdfi::TextSpan& span, const pdfi::TextFont& font);
   // Adds the span's glyphs (those not marked in `skip`) to the pending text in `style`.
-  void place_glyphs(const pdfi::TextSpan& span, const std::vector<RunGeometry>& geometry,
-                    const std::vector<std::string>& texts, const std::vector<bool>& skip, const RunStyle& style,
-                    float opacity);
+  void place_glyphs(const pdfi::TextSpan& span, const std::vector<RunGeometry>& geometry, const GlyphTexts& texts,
+                    const std::vector<bool>& skip, const RunStyle& style, float opacity);
   std::optional<pdfi::TextFont> patched_font_;
   void close_top();
   SharedMask convert_mask(GroupFrame& capture);
