@@ -792,9 +792,14 @@ std::vector<PlacedWord> placed_words(const std::string& text, const PendingText&
 
 // Each character's tracking, in the order of the text's characters.
 std::vector<double> char_trackings(const TextObject& t) {
-  std::vector<double> out;
+  // Room for a byte each, written in place and cut to the characters: no call per character.
+  std::size_t bytes = 0;
+  for (const auto& run : t.runs) bytes += run.text.size();
+  std::vector<double> out(bytes);
+  std::size_t k = 0;
   for (const auto& run : t.runs)
-    for (std::size_t i = 0; i < run.text.size(); i += char_len(run.text, i)) out.push_back(run.style.tracking);
+    for (std::size_t i = 0; i < run.text.size(); i += char_len(run.text, i)) out[k++] = run.style.tracking;
+  out.resize(k);
   return out;
 }
 
@@ -809,32 +814,43 @@ struct LaidText {
 };
 
 LaidText laid_text(const TextObject& t, const std::string& text, const lay::TextLayout& layout) {
+  // The lists are sized for the most they can hold, written in place and cut to what they hold.
   LaidText out;
   out.char_at.assign(text.size() + 1, 0);
-  out.char_size.reserve(text.size());
-  out.cluster_char.reserve(layout.glyphs.size());
-  out.cluster_x.reserve(layout.glyphs.size());
-  out.cluster_end.reserve(layout.glyphs.size());
+  std::size_t bytes = 0;
+  for (const auto& run : t.runs) bytes += run.text.size();
+  out.char_size.resize(bytes);
+  std::size_t chars = 0;
   for (const auto& run : t.runs)
-    for (std::size_t i = 0; i < run.text.size(); i += char_len(run.text, i)) out.char_size.push_back(run.style.size);
+    for (std::size_t i = 0; i < run.text.size(); i += char_len(run.text, i)) out.char_size[chars++] = run.style.size;
+  out.char_size.resize(chars);
   for (std::size_t i = 0, k = 0; i < text.size(); ++k) {
     const std::size_t len = char_len(text, i);
     for (std::size_t j = 0; j < len && i + j < text.size(); ++j) out.char_at[i + j] = k;
     i += len;
   }
   out.char_at[text.size()] = out.char_size.size();
+  const std::size_t most = layout.glyphs.size();
+  out.cluster_char.resize(most);
+  out.cluster_x.resize(most);
+  out.cluster_end.resize(most);
+  std::size_t n = 0;
   for (std::size_t g = 0; g < layout.glyphs.size(); ++g) {
     const auto& pg = layout.glyphs[g];
     if (pg.line != 0 || pg.text_offset >= text.size()) continue;
-    const bool same = !out.cluster_char.empty() && out.cluster_char.back() == out.char_at[pg.text_offset];
+    const bool same = n > 0 && out.cluster_char[n - 1] == out.char_at[pg.text_offset];
     if (same) {
-      out.cluster_end.back() = std::max(out.cluster_end.back(), pg.x + pg.advance);
+      out.cluster_end[n - 1] = std::max(out.cluster_end[n - 1], pg.x + pg.advance);
     } else {
-      out.cluster_char.push_back(out.char_at[pg.text_offset]);
-      out.cluster_x.push_back(pg.x);
-      out.cluster_end.push_back(pg.x + pg.advance);
+      out.cluster_char[n] = out.char_at[pg.text_offset];
+      out.cluster_x[n] = pg.x;
+      out.cluster_end[n] = pg.x + pg.advance;
+      ++n;
     }
   }
+  out.cluster_char.resize(n);
+  out.cluster_x.resize(n);
+  out.cluster_end.resize(n);
   return out;
 }
 
