@@ -302,6 +302,10 @@ double glyph_middle(const pdfi::TextGlyph& g, const RunGeometry& geo) {
 std::vector<bool> merge_accents(const pdfi::TextSpan& span, const std::vector<RunGeometry>& geo, GlyphTexts& texts) {
   std::vector<bool> skip(texts.of.size(), false);
   for (std::size_t i = 0; i < texts.of.size(); ++i) {
+    // Of ASCII, only the grave, circumflex and tilde are accents.
+    if (const std::string_view t = texts.of[i]; !t.empty() && static_cast<unsigned char>(t[0]) < 0x80 &&
+                                                (t.size() > 1 || (t[0] != 0x60 && t[0] != 0x5E && t[0] != 0x7E)))
+      continue;
     const auto a = single_char(texts.of[i], false);
     const char32_t mark = a ? combining_accent(*a) : 0;
     if (!mark) continue;
