@@ -147,7 +147,8 @@ bool offer_span(fz_context* ctx, Run* r, const fz_text_span* span, const TextPai
       g.gid = std::uint32_t(it.gid);
       g.replacement = it.ucs == 0xFFFD;
       g.width = std::isfinite(widths[i]) ? double(widths[i]) * 1000.0 : NAN;
-      const Document::GlyphOutline* o = outlines ? outlines[i] : cached_outline(r, span->font, it.gid);
+      // Characters laid over glyphs that draw themselves carry no ink box.
+      const Document::GlyphOutline* o = outlines ? outlines[i] : invisible ? nullptr : cached_outline(r, span->font, it.gid);
       if (o && !o->path.empty()) {
         const Rect& b = o->box;
         g.ink = Rect{b.x0 * 1000, b.y0 * 1000, b.x1 * 1000, b.y1 * 1000};
@@ -425,8 +426,10 @@ void text_outlines(fz_context* ctx, fz_device* dev, Run* r, const fz_text* text,
       tm.e = it->x;
       tm.f = it->y;
       const fz_matrix trm = fz_concat(tm, ctm);
-      if (append_cached_glyph(r, span->font, it->gid, trm)) continue;
-      fz_path* p = fz_font_t3_procs(ctx, span->font) ? nullptr : fz_outline_glyph(ctx, span->font, it->gid, fz_identity);
+      // A Type 3 glyph's outline is never cached: it draws itself.
+      const bool type3 = fz_font_t3_procs(ctx, span->font) != nullptr;
+      if (!type3 && append_cached_glyph(r, span->font, it->gid, trm)) continue;
+      fz_path* p = type3 ? nullptr : fz_outline_glyph(ctx, span->font, it->gid, fz_identity);
       if (p) {
         start_glyph(r);
         fz_try(ctx) fz_walk_path(ctx, p, &kWalker, r);
