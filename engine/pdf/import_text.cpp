@@ -270,7 +270,9 @@ bool append_line_run(PendingText& t, const RunStyle& style, const RunGeometry& g
   t.origin_offsets.push_back(text_bytes(t));
   add_text(t, style, text, paint_id);
   t.pen = g.origin + g.dir * advance;
-  if (has_ink_char(text)) t.last_ink_pen = t.pen;
+  // Most glyphs' text starts with an ASCII character other than white space: ink at once.
+  const auto b0 = text.empty() ? 0u : static_cast<unsigned char>(text[0]);
+  if ((b0 > 0x20 && b0 < 0x80) || has_ink_char(text)) t.last_ink_pen = t.pen;
   t.last_origin = g.origin;
   t.last_dir = g.dir;
   t.origins.push_back(g.origin);
