@@ -669,10 +669,9 @@ lay::TextLayout layout_without_bounds(const TextObject& t, LayoutMemo* memo) {
 
 // Per-glyph tracking where the installed font has the file's widths; true when the runs changed.
 // When they stay, `kept` receives the layout made on the way (the caller's next one, unchanged).
-bool per_glyph_tracking(TextObject& t, const PendingText& b, const tindrel_geom::CurvePath* curve,
+bool per_glyph_tracking(TextObject& t, const std::string& text, const PendingText& b, const tindrel_geom::CurvePath* curve,
                         std::optional<lay::TextLayout>& kept, LayoutMemo* memo) {
   if (b.column_anchor || t.para.direction) return false;
-  const std::string text = joined(t);
   const std::size_t n = char_count(text);
   if (n <= 2 || n != b.advances.size() || n != b.origins.size()) return false;
   if (text.find(' ') != std::string::npos) return false;
@@ -706,8 +705,8 @@ struct WidthFit {
 
 // Spreads the difference between the drawn width and the laid-out one over the gaps between
 // characters; none when the line is left alone.
-std::optional<WidthFit> plan_fit(const TextObject& t, const PendingText& b, double w, double l, const lay::TextLayout& layout) {
-  const std::string text = joined(t);
+std::optional<WidthFit> plan_fit(const TextObject& t, const std::string& text, const PendingText& b, double w, double l,
+                                 const lay::TextLayout& layout) {
   const std::size_t n = char_count(text);
   if (!std::isfinite(w) || n <= 1 || !(std::fabs(w - l) > 0.01 * b.size)) return std::nullopt;
   std::vector<GapExtra> extras;
@@ -882,7 +881,8 @@ std::vector<double> cluster_starts(const LaidText& laid, const std::vector<doubl
 // its clusters. None where a new layout could differ otherwise: ligatures that wide tracking breaks
 // up, tabs, soft hyphens, scripts or small capitals, more than one line, inline art, turned or
 // right-to-left text.
-std::optional<Rect> retracked_bounds(const TextObject& t, const lay::TextLayout& layout, const std::vector<double>& before,
+std::optional<Rect> retracked_bounds(const TextObject& t, const std::string& text, const lay::TextLayout& layout,
+                                     const std::vector<double>& before,
                                      LaidCache& cache) {
   if (t.vertical || t.para.direction || layout.lines.size() != 1 || !layout.inlines.empty()) return std::nullopt;
   const auto& m = layout.transform;
@@ -893,7 +893,6 @@ std::optional<Rect> retracked_bounds(const TextObject& t, const lay::TextLayout&
       return std::nullopt;
   const std::vector<double> after = char_trackings(t);
   if (after.size() != before.size()) return std::nullopt;
-  const std::string text = joined(t);
   if (text.empty()) return std::nullopt;
   std::size_t last = text.size() - 1;
   while (last > 0 && (static_cast<unsigned char>(text[last]) & 0xC0) == 0x80) --last;
@@ -919,9 +918,8 @@ std::optional<Rect> retracked_bounds(const TextObject& t, const lay::TextLayout&
 
 // Some word starts more than `tolerance` from where the file put it once the width fitting's plan
 // (or nothing) is applied to the layout.
-bool words_misplaced(const TextObject& t, const std::vector<PlacedWord>& words, const lay::TextLayout& layout,
+bool words_misplaced(const TextObject& t, const std::string& text, const std::vector<PlacedWord>& words, const lay::TextLayout& layout,
                      const std::optional<WidthFit>& fit, double tolerance, LaidCache& cache) {
-  const std::string text = joined(t);
   const LaidText& laid = laid_of(cache, t, text, layout);
   std::vector<double> room(laid.char_size.size(), 0.0);
   if (fit) {
@@ -940,9 +938,9 @@ bool words_misplaced(const TextObject& t, const std::vector<PlacedWord>& words, 
 // starts and ends within `tolerance` of the file's; the spaces before the next group take what
 // brings it to its start. Works from the layout of the text as it is (its trackings included);
 // true when the runs changed.
-bool place_words(TextObject& t, const std::vector<PlacedWord>& words, const lay::TextLayout& layout, double tolerance,
+bool place_words(TextObject& t, const std::string& text, const std::vector<PlacedWord>& words, const lay::TextLayout& layout,
+                 double tolerance,
                  LaidCache& cache) {
-  const std::string text = joined(t);
   const LaidText& laid = laid_of(cache, t, text, layout);
   const std::vector<double> now = char_trackings(t);
   if (now.size() != laid.char_size.size() || laid.cluster_char.empty() || words.empty()) return false;
@@ -1216,11 +1214,13 @@ std::optional<FinishedText> finish_text_block(PendingText&& b, LayoutMemo* memo)
     t.runs.push_back(std::move(r));
   }
   if (!vertical) logical_order(t);
+  // The fitting below changes trackings and features, never the characters: one joined text serves.
+  const std::string text = joined(t);
   const double th = std::atan2(b.line_dir.y, b.line_dir.x), c = std::cos(th), s = std::sin(th);
   t.xf = tindrel_geom::Affine{c, s, -s - b.skew * c, c - b.skew * s, b.line_start.x, b.line_start.y};
   bool tracked = false;
   std::optional<lay::TextLayout> untracked_layout;
-  if (!vertical && !t.para.direction) tracked = per_glyph_tracking(t, b, curve ? &*curve : nullptr, untracked_layout, memo);
+  if (!vertical && !t.para.direction) tracked = per_glyph_tracking(t, text, b, curve ? &*curve : nullptr, untracked_layout, memo);
   auto& db = fdb::shared();
   if (curve) {
     t.kind = tindrel_doc::text_kind::OnPath{tindrel_geom::path::path_data_from_curve_path(*curve), 0.0, std::nullopt};
@@ -1238,21 +1238,21 @@ std::optional<FinishedText> finish_text_block(PendingText&& b, LayoutMemo* memo)
     bool bounds_set = false;  // the layout's bounds are filled in
     if (!vertical && !t.para.direction && keep_file_glyphs_apart(t, b, layout)) {
       std::optional<lay::TextLayout> apart;
-      if (!tracked) tracked = per_glyph_tracking(t, b, nullptr, apart, memo);
+      if (!tracked) tracked = per_glyph_tracking(t, text, b, nullptr, apart, memo);
       layout = apart ? std::move(*apart) : layout_without_bounds(t, memo);
     }
     if (!tracked) {
-      const auto fit = plan_fit(t, b, w, laid_width(layout), layout);
+      const auto fit = plan_fit(t, text, b, w, laid_width(layout), layout);
       // Words the fitting would leave more than a point (a tenth of the size) away from where the
       // file put them are placed one by one; the evenly fitted line is kept for the paragraph merge.
       const double tolerance = std::min(0.1 * b.size, 1.0);
       std::vector<PlacedWord> words;
-      if (!vertical && !t.para.direction) words = placed_words(joined(t), b);
+      if (!vertical && !t.para.direction) words = placed_words(text, b);
       // The trackings change only the advances, so the new bounds mostly follow without a new layout.
       const std::vector<double> before = char_trackings(t);
       LaidCache laid;  // of `layout`
       auto retracked = [&] {
-        if (auto r = retracked_bounds(t, layout, before, laid)) {
+        if (auto r = retracked_bounds(t, text, layout, before, laid)) {
           layout.bounds = *r;
           bounds_set = true;
           return true;
@@ -1261,14 +1261,14 @@ std::optional<FinishedText> finish_text_block(PendingText&& b, LayoutMemo* memo)
         bounds_set = false;
         return false;
       };
-      if (words.size() >= 2 && words_misplaced(t, words, layout, fit, tolerance, laid) &&
-          place_words(t, words, layout, tolerance, laid)) {
+      if (words.size() >= 2 && words_misplaced(t, text, words, layout, fit, tolerance, laid) &&
+          place_words(t, text, words, layout, tolerance, laid)) {
         out.line.words_placed = true;
         if (!fit) out.line.even_tracking = 0.0;
         else if (fit->own.empty()) out.line.even_tracking = fit->all;
         // Wide tracking breaks ligatures up, which moves the words: once more from the new layout.
-        if (!retracked() && words_misplaced(t, words, layout, std::nullopt, tolerance, laid) &&
-            place_words(t, words, layout, tolerance, laid))
+        if (!retracked() && words_misplaced(t, text, words, layout, std::nullopt, tolerance, laid) &&
+            place_words(t, text, words, layout, tolerance, laid))
           layout = layout_without_bounds(t, memo), laid.reset(), bounds_set = false;
       } else if (fit) {
         apply_fit(t, *fit);
