@@ -783,15 +783,12 @@ Node ImportDevice::image_node(const pdfi::Image& image, const Affine& xf) {
       image_assets.emplace_back(key, std::move(asset));
     it = image_cache.emplace(image.key, key).first;
   }
-  nd::ImageRecord rec;
-  rec.key = it->second;
-  rec.width = image.width, rec.height = image.height;
-  rec.xf = xf;
-  Node n{.id = fresh_id(),
-         .name = {},
-         .appearance = no_appearance,
-         .kind = nd::kind::Image{tindrel_doc::Box<nd::ImageRecord>(std::move(rec))},
-         .extras = {}};
+  // The record is filled where it is kept: a Type 3 page makes one for every glyph.
+  tindrel_doc::Box<nd::ImageRecord> rec;
+  rec->key = it->second;
+  rec->width = image.width, rec->height = image.height;
+  rec->xf = xf;
+  Node n{.id = fresh_id(), .name = {}, .appearance = no_appearance, .kind = nd::kind::Image{std::move(rec)}, .extras = {}};
   if (mask) {
     nd::ExtrasEdit edit(n);
     edit->mask = tindrel_doc::Box<nd::OpacityMask>(nd::wrap_node(std::move(*mask), true));
