@@ -299,10 +299,14 @@ double glyph_middle(const pdfi::TextGlyph& g, const RunGeometry& geo) {
 
 // Accents set as glyphs of their own over a letter (before or after it) join the letter as its
 // precomposed character; the accents' glyphs are marked to be left out.
-std::vector<bool> merge_accents(const pdfi::TextSpan& span, const std::vector<RunGeometry>& geo, std::vector<std::string>& texts) {
-  std::vector<bool> skip(texts.size(), false);
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    const auto a = single_char(texts[i], false);
+std::vector<bool> merge_accents(const pdfi::TextSpan& span, const std::vector<RunGeometry>& geo, GlyphTexts& texts) {
+  std::vector<bool> skip(texts.of.size(), false);
+  for (std::size_t i = 0; i < texts.of.size(); ++i) {
+    // Of ASCII, only the grave, circumflex and tilde are accents.
+    if (const std::string_view t = texts.of[i]; !t.empty() && static_cast<unsigned char>(t[0]) < 0x80 &&
+                                                (t.size() > 1 || (t[0] != 0x60 && t[0] != 0x5E && t[0] != 0x7E)))
+      continue;
+    const auto a = single_char(texts.of[i], false);
     const char32_t mark = a ? combining_accent(*a) : 0;
     if (!mark) continue;
     const double mid = glyph_middle(span.glyphs[i], geo[i]);
@@ -314,11 +318,11 @@ std::vector<bool> merge_accents(const pdfi::TextSpan& span, const std::vector<Ru
       return w > 0 && mid > s0 + 0.1 * w && mid < s0 + 0.9 * w;
     };
     for (const std::size_t b : {i + 1, i - 1}) {
-      if (b >= texts.size() || !over(b)) continue;
-      const auto base = single_char(texts[b], false);
+      if (b >= texts.of.size() || !over(b)) continue;
+      const auto base = single_char(texts.of[b], false);
       if (!base || combining_accent(*base)) continue;
       if (auto c = composed(*base, mark)) {
-        texts[b] = std::move(*c);
+        texts.set(b, std::move(*c));
         skip[i] = true;
         break;
       }
@@ -327,13 +331,27 @@ std::vector<bool> merge_accents(const pdfi::TextSpan& span, const std::vector<Ru
   return skip;
 }
 
+// The lists of a line already finished, emptied, for the next line to fill without growing them anew.
+void reuse_lists(PendingText& to, PendingText& from) {
+  auto take = [](auto& list, auto& room) {
+    list = std::move(room);
+    list.clear();
+  };
+  take(to.origins, from.origins);
+  take(to.spans, from.spans);
+  take(to.boxes, from.boxes);
+  take(to.gaps, from.gaps);
+  take(to.advances, from.advances);
+  take(to.origin_offsets, from.origin_offsets);
+}
+
 }  // namespace
 
 void ImportDevice::flush_text() {
   if (!pending_text) return;
-  PendingText t = std::move(*pending_text);
+  auto done = import_text::finish_text_block(std::move(*pending_text), &layout_memo);
+  spare_text = std::move(*pending_text);  // its lists' room serves the next line
   pending_text.reset();
-  auto done = import_text::finish_text_block(std::move(t));
   if (!done) return;
   Node n = Node::make(fresh_id(), nd::kind::Type{tindrel_doc::Box<tindrel_doc::TextObject>(std::move(done->text))});
   n.opacity = done->opacity >= 0.999f ? 1.0f : done->opacity;
@@ -349,8 +367,8 @@ bool ImportDevice::text_span(const pdfi::TextSpan& span) {
   if (!span.fill && !span.stroke) return invisible_span(span, span_font);
   std::vector<RunGeometry> geometry;
   geometry.reserve(span.glyphs.size());
-  std::vector<std::string> texts;
-  texts.reserve(span.glyphs.size());
+  GlyphTexts texts;
+  texts.of.reserve(span.glyphs.size());
   // Text a text object can't place (a mirrored or degenerate transform, control characters) is
   // drawn as outlines.
   auto to_outlines = [&] {
@@ -361,12 +379,12 @@ bool ImportDevice::text_span(const pdfi::TextSpan& span) {
     const auto geo = run_geometry(g.trm);
     if (!geo) return to_outlines();
     geometry.push_back(*geo);
-    texts.push_back(g.text);
-    if (has_control_char(texts.back())) return to_outlines();
-    if (!texts.back().empty()) continue;
+    texts.of.push_back(g.text);
+    if (has_control_char(texts.of.back())) return to_outlines();
+    if (!texts.of.back().empty()) continue;
     // The file names no character: find one, else the span stays outlines.
     if (auto c = char_for_glyph(font_matching, span_font, g.gid, g.outline)) {
-      texts.back() = c->from_collection ? unify_kangxi_radicals(c->text) : std::move(c->text);
+      texts.set(texts.of.size() - 1, c->from_collection ? unify_kangxi_radicals(c->text) : std::move(c->text));
       continue;
     }
     if (g.replacement)
@@ -384,11 +402,11 @@ bool ImportDevice::text_span(const pdfi::TextSpan& span) {
       face = a->second;
     } else {
       for (std::size_t i = 0; i < span.glyphs.size() && !judged; ++i)
-        if (single_char(texts[i], true)) {
-          auto key = std::make_pair(span_font.key, texts[i]);
+        if (single_char(texts.of[i], true)) {
+          auto key = std::make_pair(span_font.key, std::string(texts.of[i]));
           auto it = font_matching.matched_faces.find(key);
           if (it == font_matching.matched_faces.end())
-            it = font_matching.matched_faces.emplace(std::move(key), find_matching_face(font.face, texts[i], span.glyphs[i].ink, true)).first;
+            it = font_matching.matched_faces.emplace(std::move(key), find_matching_face(font.face, texts.of[i], span.glyphs[i].ink, true)).first;
           face = it->second;
           judged = true;
         }
@@ -405,8 +423,12 @@ bool ImportDevice::text_span(const pdfi::TextSpan& span) {
   // and nothing else: when the face the text is set in has no glyph for it, no other face would
   // draw it, so the span stays outlines.
   if (font.face)
-    for (const auto& t : texts)
+    for (const auto t : texts.of)
       for (std::size_t i = 0; i < t.size();) {
+        if (static_cast<unsigned char>(t[i]) < 0x80) {  // ASCII holds no private use
+          ++i;
+          continue;
+        }
         const auto [c, n] = tindrel_text::utf8::at(t, i);
         if (c >= 0xE000 && c <= 0xF8FF && tindrel_text::fontdb::glyph_for_char(*font.face, std::uint32_t(c)) == 0)
           return to_outlines();
@@ -425,7 +447,7 @@ bool ImportDevice::text_span(const pdfi::TextSpan& span) {
   }
   opacity = opacity >= 0.999f ? 1.0f : opacity;
   if (span.vertical)
-    for (const auto& t : texts)
+    for (const auto t : texts.of)
       if (!upright_chars.all_upright(style, t)) return false;  // our layout would turn it: outlines
 
   // Text drawn filled and then stroked: the stroke joins the filled runs.
@@ -443,15 +465,15 @@ bool ImportDevice::invisible_span(const pdfi::TextSpan& drawn, const pdfi::TextF
   pdfi::TextSpan span;
   span.font = font_of_file;
   std::vector<RunGeometry> geometry;
-  std::vector<std::string> texts;
+  GlyphTexts texts;
   span.glyphs.reserve(drawn.glyphs.size());
   geometry.reserve(drawn.glyphs.size());
-  texts.reserve(drawn.glyphs.size());
+  texts.of.reserve(drawn.glyphs.size());
   for (const auto& g : drawn.glyphs) {
     const auto geo = run_geometry(g.trm);
     if (!geo || g.text.empty() || has_control_char(g.text)) continue;
     geometry.push_back(*geo);
-    texts.push_back(g.text);
+    texts.of.push_back(g.text);  // the drawn span outlives this call
     span.glyphs.push_back(g);
     span.glyphs.back().ink.reset();  // no glyph boxes: no outlines are strokes of this text
   }
@@ -465,21 +487,23 @@ bool ImportDevice::invisible_span(const pdfi::TextSpan& drawn, const pdfi::TextF
 }
 
 void ImportDevice::place_glyphs(const pdfi::TextSpan& span, const std::vector<RunGeometry>& geometry,
-                                const std::vector<std::string>& texts, const std::vector<bool>& accent,
+                                const GlyphTexts& texts, const std::vector<bool>& accent,
                                 const RunStyle& style, float opacity) {
   RunStyle rs = style;  // each glyph's: the span's with the glyph's size and width
+  // The paint is the same for every glyph of the span: compared once, with itself.
+  const std::uint64_t paint_id = paints_match(rs, rs) ? ++last_paint_id : 0;
   for (std::size_t i = 0; i < span.glyphs.size(); ++i) {
     if (accent[i]) continue;
     const auto& glyph = span.glyphs[i];
     const RunGeometry& g = geometry[i];
     rs.size = g.size, rs.h_scale = g.h_scale;
-    const std::string& text = texts[i];
+    const std::string_view text = texts.of[i];
     const bool known = std::isfinite(glyph.width);
     const double advance = known ? glyph.width / 1000.0 * g.size * g.h_scale / 100.0 : g.size / 2;
     // The interpreter tells the writing mode: a glyph of a vertical font advances down its column.
     const bool still = span.vertical;
     auto offer = [&](PendingText& t) {
-      if (!still) return append_line_run(t, rs, g, opacity, advance, text);
+      if (!still) return append_line_run(t, rs, g, opacity, advance, text, paint_id);
       const tindrel_geom::Point anchor =
           glyph.trm.apply(known && glyph.width > 1 ? tindrel_geom::Point{glyph.width / 2, 880} : tindrel_geom::Point{500, 880});
       return append_column_run(t, rs, g, opacity, anchor, text);
@@ -487,6 +511,7 @@ void ImportDevice::place_glyphs(const pdfi::TextSpan& span, const std::vector<Ru
     if (!pending_text || !offer(*pending_text)) {
       flush_text();
       pending_text = PendingText::start(g, opacity);
+      reuse_lists(*pending_text, spare_text);
       offer(*pending_text);
     }
     if (glyph.ink) {
@@ -758,15 +783,12 @@ Node ImportDevice::image_node(const pdfi::Image& image, const Affine& xf) {
       image_assets.emplace_back(key, std::move(asset));
     it = image_cache.emplace(image.key, key).first;
   }
-  nd::ImageRecord rec;
-  rec.key = it->second;
-  rec.width = image.width, rec.height = image.height;
-  rec.xf = xf;
-  Node n{.id = fresh_id(),
-         .name = {},
-         .appearance = no_appearance,
-         .kind = nd::kind::Image{tindrel_doc::Box<nd::ImageRecord>(std::move(rec))},
-         .extras = {}};
+  // The record is filled where it is kept: a Type 3 page makes one for every glyph.
+  tindrel_doc::Box<nd::ImageRecord> rec;
+  rec->key = it->second;
+  rec->width = image.width, rec->height = image.height;
+  rec->xf = xf;
+  Node n{.id = fresh_id(), .name = {}, .appearance = no_appearance, .kind = nd::kind::Image{std::move(rec)}, .extras = {}};
   if (mask) {
     nd::ExtrasEdit edit(n);
     edit->mask = tindrel_doc::Box<nd::OpacityMask>(nd::wrap_node(std::move(*mask), true));

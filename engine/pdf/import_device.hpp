@@ -3,10 +3,12 @@
 // keeps a stack of container frames (clips, transparency groups, soft-mask captures, masked
 // content, tiling cells) and closes each into the nodes the content needs.
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/doc/document.hpp"
@@ -59,6 +61,13 @@ struct GroupFrame {
 // The layer of art that the device couldn't match with the pre-scan: the page's unsorted layer.
 inline constexpr std::size_t kUnsortedLayer = SIZE_MAX;
 
+// Each glyph's characters: the file's own (viewed, not copied), or ones found or composed for it.
+struct GlyphTexts {
+  std::vector<std::string_view> of;
+  std::deque<std::string> found;  // what `of` views where the file's own text was replaced
+  void set(std::size_t i, std::string s) { of[i] = found.emplace_back(std::move(s)); }
+};
+
 class ImportDevice : public pdfi::Sink, public pdfi::LayerSink {
  public:
   optional_content::OcTable* oc = nullptr;
@@ -110,9 +119,12 @@ class ImportDevice : public pdfi::Sink, public pdfi::LayerSink {
   std::vector<Children> pattern_art_keys;
   // Live text: the glyph runs gathered so far, the fonts matched, and what each text node drew.
   std::optional<PendingText> pending_text;
+  PendingText spare_text;  // a finished line's lists, kept for their room
+  std::uint64_t last_paint_id = 0;  // of the last span placed
   FontMatching font_matching;
   UprightChars upright_chars;
   import_text::TextLineTable text_lines;
+  import_text::LayoutMemo layout_memo;
   std::size_t last_fill_glyphs = 0;  // glyphs of the last filled span taken as text
 
   void reset_page(const tindrel_geom::Rect& page);
@@ -172,9 +184,8 @@ class ImportDevice : public pdfi::Sink, public pdfi::LayerSink {
   // The characters of Type 3 glyphs, which draw themselves, as text with no paint, in `font`.
   bool invisible_span(const pdfi::TextSpan& span, const pdfi::TextFont& font);
   // Adds the span's glyphs (those not marked in `skip`) to the pending text in `style`.
-  void place_glyphs(const pdfi::TextSpan& span, const std::vector<RunGeometry>& geometry,
-                    const std::vector<std::string>& texts, const std::vector<bool>& skip, const RunStyle& style,
-                    float opacity);
+  void place_glyphs(const pdfi::TextSpan& span, const std::vector<RunGeometry>& geometry, const GlyphTexts& texts,
+                    const std::vector<bool>& skip, const RunStyle& style, float opacity);
   std::optional<pdfi::TextFont> patched_font_;
   void close_top();
   SharedMask convert_mask(GroupFrame& capture);

@@ -18,6 +18,13 @@ namespace tindrel_pdf::import {
 namespace fdb = tindrel_text::fontdb;
 using tindrel_geom::Rect;
 
+bool paints_match(const RunStyle& span, const RunStyle& run) {
+  if (span.fill.has_value() != run.fill.has_value() || (span.fill && !tindrel_doc::paint_eq(*span.fill, *run.fill))) return false;
+  if (run.stroke && (!span.stroke || !tindrel_doc::paint_eq(span.stroke->paint, run.stroke->paint) || span.stroke->width != run.stroke->width))
+    return false;
+  return true;
+}
+
 namespace {
 
 double dot(Point a, Point b) { return a.x * b.x + a.y * b.y; }
@@ -25,15 +32,13 @@ Point normal(Point d) { return {-d.y, d.x}; }
 
 bool opacity_equal(float a, float b) { return a == b; }
 
-bool style_matches(const RunStyle& span, const RunStyle& run) {
+// `same_paint`: the paints are known to match.
+bool style_matches(const RunStyle& span, const RunStyle& run, bool same_paint = false) {
   if (span.font_key != run.font_key) return false;
   if (!(std::fabs(span.size - run.size) <= 0.01 * span.size)) return false;
   if (!(std::fabs(span.h_scale - run.h_scale) < 0.5)) return false;
-  if (span.fill.has_value() != run.fill.has_value() || (span.fill && !tindrel_doc::paint_eq(*span.fill, *run.fill))) return false;
-  if (run.stroke && (!span.stroke || !tindrel_doc::paint_eq(span.stroke->paint, run.stroke->paint) || span.stroke->width != run.stroke->width))
-    return false;
   // Everything else of the style travels with the font key.
-  return true;
+  return same_paint || paints_match(span, run);
 }
 
 void space_rule(PendingText& t, std::string_view text) {
@@ -41,12 +46,13 @@ void space_rule(PendingText& t, std::string_view text) {
   if ((last.empty() || last.back() != ' ') && (text.empty() || text.front() != ' ')) last.push_back(' ');
 }
 
-void add_text(PendingText& t, const RunStyle& style, std::string_view text) {
-  if (!t.spans.empty() && style_matches(t.spans.back().style, style)) {
+void add_text(PendingText& t, const RunStyle& style, std::string_view text, std::uint64_t paint_id = 0) {
+  if (!t.spans.empty() && style_matches(t.spans.back().style, style, paint_id != 0 && paint_id == t.last_paint_id)) {
     t.spans.back().text.append(text);
     return;
   }
   t.spans.push_back({style, std::string(text)});
+  t.last_paint_id = paint_id;
 }
 
 std::uint64_t text_bytes(const PendingText& t) {
@@ -238,7 +244,7 @@ PendingText PendingText::start(const RunGeometry& g, float opacity) {
 }
 
 bool append_line_run(PendingText& t, const RunStyle& style, const RunGeometry& g, float opacity, double advance,
-                     std::string_view text) {
+                     std::string_view text, std::uint64_t paint_id) {
   if (t.column_confirmed || t.column_anchor) return false;
   if (!t.spans.empty()) {
     const double h = std::max(t.size, g.size);
@@ -262,9 +268,11 @@ bool append_line_run(PendingText& t, const RunStyle& style, const RunGeometry& g
     }
   }
   t.origin_offsets.push_back(text_bytes(t));
-  add_text(t, style, text);
+  add_text(t, style, text, paint_id);
   t.pen = g.origin + g.dir * advance;
-  if (has_ink_char(text)) t.last_ink_pen = t.pen;
+  // Most glyphs' text starts with an ASCII character other than white space: ink at once.
+  const auto b0 = text.empty() ? 0u : static_cast<unsigned char>(text[0]);
+  if ((b0 > 0x20 && b0 < 0x80) || has_ink_char(text)) t.last_ink_pen = t.pen;
   t.last_origin = g.origin;
   t.last_dir = g.dir;
   t.origins.push_back(g.origin);
@@ -310,6 +318,7 @@ bool restroke_last_span(PendingText& t, FontKey key, Point origin, RunStroke str
   const Point d = origin - t.last_origin;
   if (!(std::hypot(d.x, d.y) < 0.001 * t.size)) return false;
   t.spans.back().style.stroke = std::move(stroke);
+  t.last_paint_id = 0;
   return true;
 }
 
@@ -370,6 +379,8 @@ ResolvedFont invisible_font(FontMatching& m, const pdfi::TextFont& font) {
 
 std::optional<char32_t> single_char(std::string_view text, bool exclude) {
   if (text.empty()) return std::nullopt;
+  // An ASCII byte is a character of its own, and none is excluded.
+  if (static_cast<unsigned char>(text[0]) < 0x80) return text.size() == 1 ? std::optional<char32_t>(char32_t(text[0])) : std::nullopt;
   auto [c, n] = tindrel_text::utf8::at(text, 0);
   if (n != text.size()) return std::nullopt;
   if (exclude && (c == 0x2014 || c == 0x2015 || c == 0x2025 || c == 0x2026 || c == 0x30FC || (c >= 0x3000 && c <= 0x303F) ||
@@ -633,16 +644,38 @@ lay::TextLayout layout_without_bounds(const TextObject& t) {
   return lay::layout_with_fit(fdb::shared(), t, o);
 }
 
+// The same through the memo: a line equal to the one kept but for its position takes its layout.
+lay::TextLayout layout_without_bounds(const TextObject& t, LayoutMemo* memo) {
+  if (!memo) return layout_without_bounds(t);
+  std::size_t h = t.runs.size();
+  // The trackings and features too: a line laid out again once fitted, or with its ligatures
+  // off, differs from itself by them alone.
+  for (const auto& r : t.runs)
+    h = ((h * 1000003u ^ std::hash<std::string_view>{}(r.text)) * 1000003u ^ std::hash<double>{}(r.style.tracking)) *
+            1000003u ^ r.style.features.size();
+  if (memo->kept_text && memo->kept_hash == h) {
+    memo->kept_text->xf = t.xf;
+    if (*memo->kept_text == t) return *memo->kept_layout;
+  }
+  auto layout = layout_without_bounds(t);
+  if (memo->any && memo->last_hash == h) {
+    memo->kept_hash = h;
+    memo->kept_text = t;
+    memo->kept_layout = layout;
+  }
+  memo->last_hash = h, memo->any = true;
+  return layout;
+}
+
 // Per-glyph tracking where the installed font has the file's widths; true when the runs changed.
 // When they stay, `kept` receives the layout made on the way (the caller's next one, unchanged).
-bool per_glyph_tracking(TextObject& t, const PendingText& b, const tindrel_geom::CurvePath* curve,
-                        std::optional<lay::TextLayout>& kept) {
+bool per_glyph_tracking(TextObject& t, const std::string& text, const PendingText& b, const tindrel_geom::CurvePath* curve,
+                        std::optional<lay::TextLayout>& kept, LayoutMemo* memo) {
   if (b.column_anchor || t.para.direction) return false;
-  const std::string text = joined(t);
   const std::size_t n = char_count(text);
   if (n <= 2 || n != b.advances.size() || n != b.origins.size()) return false;
   if (text.find(' ') != std::string::npos) return false;
-  auto& layout = kept.emplace(layout_without_bounds(t));
+  auto& layout = kept.emplace(layout_without_bounds(t, memo));
   if (layout.glyphs.size() != b.origins.size()) return false;
   std::vector<double> laid;
   for (std::size_t i = 0; i < layout.glyphs.size(); ++i) {
@@ -672,8 +705,8 @@ struct WidthFit {
 
 // Spreads the difference between the drawn width and the laid-out one over the gaps between
 // characters; none when the line is left alone.
-std::optional<WidthFit> plan_fit(const TextObject& t, const PendingText& b, double w, double l, const lay::TextLayout& layout) {
-  const std::string text = joined(t);
+std::optional<WidthFit> plan_fit(const TextObject& t, const std::string& text, const PendingText& b, double w, double l,
+                                 const lay::TextLayout& layout) {
   const std::size_t n = char_count(text);
   if (!std::isfinite(w) || n <= 1 || !(std::fabs(w - l) > 0.01 * b.size)) return std::nullopt;
   std::vector<GapExtra> extras;
@@ -760,9 +793,14 @@ std::vector<PlacedWord> placed_words(const std::string& text, const PendingText&
 
 // Each character's tracking, in the order of the text's characters.
 std::vector<double> char_trackings(const TextObject& t) {
-  std::vector<double> out;
+  // Room for a byte each, written in place and cut to the characters: no call per character.
+  std::size_t bytes = 0;
+  for (const auto& run : t.runs) bytes += run.text.size();
+  std::vector<double> out(bytes);
+  std::size_t k = 0;
   for (const auto& run : t.runs)
-    for (std::size_t i = 0; i < run.text.size(); i += char_len(run.text, i)) out.push_back(run.style.tracking);
+    for (std::size_t i = 0; i < run.text.size(); i += char_len(run.text, i)) out[k++] = run.style.tracking;
+  out.resize(k);
   return out;
 }
 
@@ -777,32 +815,43 @@ struct LaidText {
 };
 
 LaidText laid_text(const TextObject& t, const std::string& text, const lay::TextLayout& layout) {
+  // The lists are sized for the most they can hold, written in place and cut to what they hold.
   LaidText out;
   out.char_at.assign(text.size() + 1, 0);
-  out.char_size.reserve(text.size());
-  out.cluster_char.reserve(layout.glyphs.size());
-  out.cluster_x.reserve(layout.glyphs.size());
-  out.cluster_end.reserve(layout.glyphs.size());
+  std::size_t bytes = 0;
+  for (const auto& run : t.runs) bytes += run.text.size();
+  out.char_size.resize(bytes);
+  std::size_t chars = 0;
   for (const auto& run : t.runs)
-    for (std::size_t i = 0; i < run.text.size(); i += char_len(run.text, i)) out.char_size.push_back(run.style.size);
+    for (std::size_t i = 0; i < run.text.size(); i += char_len(run.text, i)) out.char_size[chars++] = run.style.size;
+  out.char_size.resize(chars);
   for (std::size_t i = 0, k = 0; i < text.size(); ++k) {
     const std::size_t len = char_len(text, i);
     for (std::size_t j = 0; j < len && i + j < text.size(); ++j) out.char_at[i + j] = k;
     i += len;
   }
   out.char_at[text.size()] = out.char_size.size();
+  const std::size_t most = layout.glyphs.size();
+  out.cluster_char.resize(most);
+  out.cluster_x.resize(most);
+  out.cluster_end.resize(most);
+  std::size_t n = 0;
   for (std::size_t g = 0; g < layout.glyphs.size(); ++g) {
     const auto& pg = layout.glyphs[g];
     if (pg.line != 0 || pg.text_offset >= text.size()) continue;
-    const bool same = !out.cluster_char.empty() && out.cluster_char.back() == out.char_at[pg.text_offset];
+    const bool same = n > 0 && out.cluster_char[n - 1] == out.char_at[pg.text_offset];
     if (same) {
-      out.cluster_end.back() = std::max(out.cluster_end.back(), pg.x + pg.advance);
+      out.cluster_end[n - 1] = std::max(out.cluster_end[n - 1], pg.x + pg.advance);
     } else {
-      out.cluster_char.push_back(out.char_at[pg.text_offset]);
-      out.cluster_x.push_back(pg.x);
-      out.cluster_end.push_back(pg.x + pg.advance);
+      out.cluster_char[n] = out.char_at[pg.text_offset];
+      out.cluster_x[n] = pg.x;
+      out.cluster_end[n] = pg.x + pg.advance;
+      ++n;
     }
   }
+  out.cluster_char.resize(n);
+  out.cluster_x.resize(n);
+  out.cluster_end.resize(n);
   return out;
 }
 
@@ -832,7 +881,8 @@ std::vector<double> cluster_starts(const LaidText& laid, const std::vector<doubl
 // its clusters. None where a new layout could differ otherwise: ligatures that wide tracking breaks
 // up, tabs, soft hyphens, scripts or small capitals, more than one line, inline art, turned or
 // right-to-left text.
-std::optional<Rect> retracked_bounds(const TextObject& t, const lay::TextLayout& layout, const std::vector<double>& before,
+std::optional<Rect> retracked_bounds(const TextObject& t, const std::string& text, const lay::TextLayout& layout,
+                                     const std::vector<double>& before,
                                      LaidCache& cache) {
   if (t.vertical || t.para.direction || layout.lines.size() != 1 || !layout.inlines.empty()) return std::nullopt;
   const auto& m = layout.transform;
@@ -843,7 +893,6 @@ std::optional<Rect> retracked_bounds(const TextObject& t, const lay::TextLayout&
       return std::nullopt;
   const std::vector<double> after = char_trackings(t);
   if (after.size() != before.size()) return std::nullopt;
-  const std::string text = joined(t);
   if (text.empty()) return std::nullopt;
   std::size_t last = text.size() - 1;
   while (last > 0 && (static_cast<unsigned char>(text[last]) & 0xC0) == 0x80) --last;
@@ -869,9 +918,8 @@ std::optional<Rect> retracked_bounds(const TextObject& t, const lay::TextLayout&
 
 // Some word starts more than `tolerance` from where the file put it once the width fitting's plan
 // (or nothing) is applied to the layout.
-bool words_misplaced(const TextObject& t, const std::vector<PlacedWord>& words, const lay::TextLayout& layout,
+bool words_misplaced(const TextObject& t, const std::string& text, const std::vector<PlacedWord>& words, const lay::TextLayout& layout,
                      const std::optional<WidthFit>& fit, double tolerance, LaidCache& cache) {
-  const std::string text = joined(t);
   const LaidText& laid = laid_of(cache, t, text, layout);
   std::vector<double> room(laid.char_size.size(), 0.0);
   if (fit) {
@@ -890,9 +938,9 @@ bool words_misplaced(const TextObject& t, const std::vector<PlacedWord>& words, 
 // starts and ends within `tolerance` of the file's; the spaces before the next group take what
 // brings it to its start. Works from the layout of the text as it is (its trackings included);
 // true when the runs changed.
-bool place_words(TextObject& t, const std::vector<PlacedWord>& words, const lay::TextLayout& layout, double tolerance,
+bool place_words(TextObject& t, const std::string& text, const std::vector<PlacedWord>& words, const lay::TextLayout& layout,
+                 double tolerance,
                  LaidCache& cache) {
-  const std::string text = joined(t);
   const LaidText& laid = laid_of(cache, t, text, layout);
   const std::vector<double> now = char_trackings(t);
   if (now.size() != laid.char_size.size() || laid.cluster_char.empty() || words.empty()) return false;
@@ -1127,9 +1175,13 @@ std::vector<std::pair<std::size_t, double>> gap_trackings(const std::vector<GapE
   return out;
 }
 
-std::optional<FinishedText> finish_text_block(PendingText b) {
+std::optional<FinishedText> finish_text_block(PendingText&& b, LayoutMemo* memo) {
   FinishedText out;
-  out.line.glyph_boxes = std::move(b.boxes);
+  // Only the characters laid over glyphs that draw themselves (no fill, no stroke) repeat often
+  // enough to be worth the memo's hashing.
+  if (std::any_of(b.spans.begin(), b.spans.end(), [](const import::TextSpan& s) { return s.style.fill || s.style.stroke; }))
+    memo = nullptr;
+  out.line.glyph_boxes.assign(b.boxes.begin(), b.boxes.end());  // sized to fit: the line keeps them
   const bool vertical = b.column_anchor.has_value();
   // A baseline that turns more than about 3 degrees becomes a curve through the origins.
   std::optional<tindrel_geom::CurvePath> curve;
@@ -1162,11 +1214,13 @@ std::optional<FinishedText> finish_text_block(PendingText b) {
     t.runs.push_back(std::move(r));
   }
   if (!vertical) logical_order(t);
+  // The fitting below changes trackings and features, never the characters: one joined text serves.
+  const std::string text = joined(t);
   const double th = std::atan2(b.line_dir.y, b.line_dir.x), c = std::cos(th), s = std::sin(th);
   t.xf = tindrel_geom::Affine{c, s, -s - b.skew * c, c - b.skew * s, b.line_start.x, b.line_start.y};
   bool tracked = false;
   std::optional<lay::TextLayout> untracked_layout;
-  if (!vertical && !t.para.direction) tracked = per_glyph_tracking(t, b, curve ? &*curve : nullptr, untracked_layout);
+  if (!vertical && !t.para.direction) tracked = per_glyph_tracking(t, text, b, curve ? &*curve : nullptr, untracked_layout, memo);
   auto& db = fdb::shared();
   if (curve) {
     t.kind = tindrel_doc::text_kind::OnPath{tindrel_geom::path::path_data_from_curve_path(*curve), 0.0, std::nullopt};
@@ -1180,42 +1234,42 @@ std::optional<FinishedText> finish_text_block(PendingText b) {
     }
     const double w = vertical ? dot(b.pen - b.line_start, Point{-b.line_dir.y, b.line_dir.x})
                               : dot(b.last_ink_pen - b.line_start, b.line_dir);
-    auto layout = untracked_layout && !vertical ? std::move(*untracked_layout) : layout_without_bounds(t);
+    auto layout = untracked_layout && !vertical ? std::move(*untracked_layout) : layout_without_bounds(t, memo);
     bool bounds_set = false;  // the layout's bounds are filled in
     if (!vertical && !t.para.direction && keep_file_glyphs_apart(t, b, layout)) {
       std::optional<lay::TextLayout> apart;
-      if (!tracked) tracked = per_glyph_tracking(t, b, nullptr, apart);
-      layout = apart ? std::move(*apart) : layout_without_bounds(t);
+      if (!tracked) tracked = per_glyph_tracking(t, text, b, nullptr, apart, memo);
+      layout = apart ? std::move(*apart) : layout_without_bounds(t, memo);
     }
     if (!tracked) {
-      const auto fit = plan_fit(t, b, w, laid_width(layout), layout);
+      const auto fit = plan_fit(t, text, b, w, laid_width(layout), layout);
       // Words the fitting would leave more than a point (a tenth of the size) away from where the
       // file put them are placed one by one; the evenly fitted line is kept for the paragraph merge.
       const double tolerance = std::min(0.1 * b.size, 1.0);
       std::vector<PlacedWord> words;
-      if (!vertical && !t.para.direction) words = placed_words(joined(t), b);
+      if (!vertical && !t.para.direction) words = placed_words(text, b);
       // The trackings change only the advances, so the new bounds mostly follow without a new layout.
       const std::vector<double> before = char_trackings(t);
       LaidCache laid;  // of `layout`
       auto retracked = [&] {
-        if (auto r = retracked_bounds(t, layout, before, laid)) {
+        if (auto r = retracked_bounds(t, text, layout, before, laid)) {
           layout.bounds = *r;
           bounds_set = true;
           return true;
         }
-        layout = layout_without_bounds(t), laid.reset();
+        layout = layout_without_bounds(t, memo), laid.reset();
         bounds_set = false;
         return false;
       };
-      if (words.size() >= 2 && words_misplaced(t, words, layout, fit, tolerance, laid) &&
-          place_words(t, words, layout, tolerance, laid)) {
+      if (words.size() >= 2 && words_misplaced(t, text, words, layout, fit, tolerance, laid) &&
+          place_words(t, text, words, layout, tolerance, laid)) {
         out.line.words_placed = true;
         if (!fit) out.line.even_tracking = 0.0;
         else if (fit->own.empty()) out.line.even_tracking = fit->all;
         // Wide tracking breaks ligatures up, which moves the words: once more from the new layout.
-        if (!retracked() && words_misplaced(t, words, layout, std::nullopt, tolerance, laid) &&
-            place_words(t, words, layout, tolerance, laid))
-          layout = layout_without_bounds(t), laid.reset(), bounds_set = false;
+        if (!retracked() && words_misplaced(t, text, words, layout, std::nullopt, tolerance, laid) &&
+            place_words(t, text, words, layout, tolerance, laid))
+          layout = layout_without_bounds(t, memo), laid.reset(), bounds_set = false;
       } else if (fit) {
         apply_fit(t, *fit);
         retracked();

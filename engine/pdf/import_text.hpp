@@ -20,6 +20,7 @@
 #include "engine/pdf/import_collection.hpp"
 #include "engine/pdf/pdfi.hpp"
 #include "engine/text/fontdb/face.hpp"
+#include "engine/text/layout/layout.hpp"
 
 namespace tindrel_pdf::import {
 
@@ -72,12 +73,18 @@ struct PendingText {
   Point pen, last_origin, last_ink_pen, last_dir{1, 0};
   float opacity = 1.0f;
   bool column_confirmed = false;
+  // The paint id the last span was made with (0: none given): a run of the same id has its paint.
+  std::uint64_t last_paint_id = 0;
 
   static PendingText start(const RunGeometry& g, float opacity);
 };
 
+// `paint_id`, when not 0, names the fill and stroke of `style`: runs offered with the same id carry
+// the same paint (that compares equal to itself), so it is not compared glyph by glyph.
 bool append_line_run(PendingText& t, const RunStyle& style, const RunGeometry& g, float opacity, double advance,
-                     std::string_view text);
+                     std::string_view text, std::uint64_t paint_id = 0);
+// The fill and stroke of two run styles are the same.
+bool paints_match(const RunStyle& span, const RunStyle& run);
 bool append_column_run(PendingText& t, const RunStyle& style, const RunGeometry& g, float opacity, Point anchor,
                        std::string_view text);
 bool restroke_last_span(PendingText& t, FontKey key, Point origin, RunStroke stroke);
@@ -183,7 +190,21 @@ struct FinishedText {
   ImportedTextLine line;
 };
 
-std::optional<FinishedText> finish_text_block(import::PendingText block);
+// The layout of the line last laid out twice running, kept for a line that repeats it: the layout
+// never reads the text's position, so the same text, styles and frame anywhere lay out the same.
+// Used for the unpainted characters laid over a Type 3 font's glyphs, which draw themselves (a
+// page of them often repeats a line); such lines pay a hash of their characters, and nothing is
+// copied until one repeats.
+struct LayoutMemo {
+  std::size_t last_hash = 0;  // of the characters last laid out
+  bool any = false;
+  std::size_t kept_hash = 0;
+  std::optional<tindrel_doc::TextObject> kept_text;
+  std::optional<tindrel_text::layout::TextLayout> kept_layout;
+};
+
+// Reads the block's lists and leaves them to the caller, which may reuse their room for the next.
+std::optional<FinishedText> finish_text_block(import::PendingText&& block, LayoutMemo* memo = nullptr);
 tindrel_doc::CharStyle run_char_style(const import::RunStyle& style);
 
 std::vector<double> baseline_advances(const std::vector<Point>& points, Point baseline);

@@ -50,6 +50,7 @@ struct Run {
   CurvePath* walk_out = &path;  // where the path walker appends
   CurvePath glyph;              // one glyph's outline in glyph space
   std::vector<float> widths;    // advance widths of a text span's items
+  std::vector<const Document::GlyphOutline*> outlines;  // and their cached outlines
   std::vector<struct PlainColor> stop_colors;  // a shading's samples in its own colour space
   std::vector<std::optional<InkColor>> stop_inks;
   std::vector<Sink::MeshVertex> mesh_vertices;

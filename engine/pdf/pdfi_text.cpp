@@ -47,15 +47,22 @@ void keep_glyph(fz_context* ctx, Run* r, fz_font* font, int gid) noexcept {
   });
 }
 
-// The glyph's outline in glyph space (one unit an em), cached; an empty path for a blank glyph.
-const CurvePath* cached_glyph(Run* r, fz_font* font, int gid) noexcept {
+// The glyph's cached outline and its box, or none.
+const Document::GlyphOutline* cached_outline(Run* r, fz_font* font, int gid) noexcept {
   const auto it = r->d->glyphs.find({font, gid});
-  return it == r->d->glyphs.end() ? nullptr : &it->second.path;
+  return it == r->d->glyphs.end() ? nullptr : &it->second;
 }
 
-// C-style: may throw a MuPDF error.
-const CurvePath* glyph_path(fz_context* ctx, Run* r, fz_font* font, int gid) {
-  if (const CurvePath* p = cached_glyph(r, font, gid)) return p;
+// The glyph's outline in glyph space (one unit an em), cached; an empty path for a blank glyph.
+const CurvePath* cached_glyph(Run* r, fz_font* font, int gid) noexcept {
+  const Document::GlyphOutline* o = cached_outline(r, font, gid);
+  return o ? &o->path : nullptr;
+}
+
+// The glyph's outline, cached on first use (none when it couldn't be kept). C-style: may throw a
+// MuPDF error.
+const Document::GlyphOutline* glyph_outline(fz_context* ctx, Run* r, fz_font* font, int gid) {
+  if (const Document::GlyphOutline* o = cached_outline(r, font, gid)) return o;
   fz_path* p = fz_outline_glyph(ctx, font, gid, fz_identity);
   start_glyph(r);
   if (p) {
@@ -64,7 +71,7 @@ const CurvePath* glyph_path(fz_context* ctx, Run* r, fz_font* font, int gid) {
     fz_catch(ctx) fz_rethrow(ctx);
   }
   keep_glyph(ctx, r, font, gid);
-  return cached_glyph(r, font, gid);
+  return cached_outline(r, font, gid);
 }
 
 // How a text object is painted: filled, stroked or clipped.
@@ -87,10 +94,17 @@ std::uint64_t font_key(fz_context* ctx, Document* d, fz_font* font) noexcept {
   }
 }
 
-// Offers one span to the sink as text; `widths` holds each item's advance width (em units).
+// A glyph's character onto its text: ASCII, nearly every character of most files, without a call.
+void append_char(std::string& text, int ucs) {
+  if (ucs < 0x80) text.push_back(char(ucs));
+  else tindrel_text::utf8::append(text, char32_t(ucs));
+}
+
+// Offers one span to the sink as text; `widths` holds each item's advance width (em units), and
+// `outlines`, when given, each item's cached outline as looked up already.
 // `invisible`: the characters of a Type 3 span, whose glyphs draw themselves, with no paint.
 bool offer_span(fz_context* ctx, Run* r, const fz_text_span* span, const TextPaintOf& paint, const float* widths,
-                bool invisible = false) noexcept {
+                bool invisible = false, const Document::GlyphOutline* const* outlines = nullptr) noexcept {
   bool kept = false;
   guarded(r, [&] {
     TextSpan t;
@@ -118,7 +132,7 @@ bool offer_span(fz_context* ctx, Run* r, const fz_text_span* span, const TextPai
       const fz_text_item& it = span->items[i];
       if (it.gid < 0) {
         if (t.glyphs.empty()) continue;
-        if (it.ucs > 0 && it.ucs != 0xFFFD && it.ucs < 0x110000) tindrel_text::utf8::append(t.glyphs.back().text, it.ucs);
+        if (it.ucs > 0 && it.ucs != 0xFFFD && it.ucs < 0x110000) append_char(t.glyphs.back().text, it.ucs);
         if (it.ucs == 0xFFFD) t.glyphs.back().replacement = true;
         continue;
       }
@@ -129,12 +143,14 @@ bool offer_span(fz_context* ctx, Run* r, const fz_text_span* span, const TextPai
       const Affine m{em.a / 1000, em.b / 1000, em.c / 1000, em.d / 1000, em.e, em.f};
       g.trm = Affine{ctm.a * m.a + ctm.c * m.b, ctm.b * m.a + ctm.d * m.b, ctm.a * m.c + ctm.c * m.d,
                      ctm.b * m.c + ctm.d * m.d, ctm.a * m.e + ctm.c * m.f + ctm.e, ctm.b * m.e + ctm.d * m.f + ctm.f};
-      if (it.ucs > 0 && it.ucs != 0xFFFD && it.ucs < 0x110000) tindrel_text::utf8::append(g.text, it.ucs);
+      if (it.ucs > 0 && it.ucs != 0xFFFD && it.ucs < 0x110000) append_char(g.text, it.ucs);
       g.gid = std::uint32_t(it.gid);
       g.replacement = it.ucs == 0xFFFD;
       g.width = std::isfinite(widths[i]) ? double(widths[i]) * 1000.0 : NAN;
-      if (const auto o = r->d->glyphs.find({span->font, it.gid}); o != r->d->glyphs.end() && !o->second.path.empty()) {
-        const Rect& b = o->second.box;
+      // Characters laid over glyphs that draw themselves carry no ink box.
+      const Document::GlyphOutline* o = outlines ? outlines[i] : invisible ? nullptr : cached_outline(r, span->font, it.gid);
+      if (o && !o->path.empty()) {
+        const Rect& b = o->box;
         g.ink = Rect{b.x0 * 1000, b.y0 * 1000, b.x1 * 1000, b.y1 * 1000};
       }
     }
@@ -165,6 +181,7 @@ bool offer_span(fz_context* ctx, Run* r, const fz_text_span* span, const TextPai
 bool size_widths(Run* r, int n) noexcept {
   try {
     r->widths.resize(std::size_t(std::max(n, 0)));
+    r->outlines.resize(std::size_t(std::max(n, 0)));
     return true;
   } catch (...) {
     return false;
@@ -397,9 +414,9 @@ void text_outlines(fz_context* ctx, fz_device* dev, Run* r, const fz_text* text,
       for (int i = 0; i < span->len; ++i) {
         const int gid = span->items[i].gid;
         r->widths[std::size_t(i)] = gid >= 0 ? fz_advance_glyph(ctx, span->font, gid, 0) : 0.0f;
-        if (gid >= 0) glyph_path(ctx, r, span->font, gid);
+        r->outlines[std::size_t(i)] = gid >= 0 ? glyph_outline(ctx, r, span->font, gid) : nullptr;
       }
-      if (offer_span(ctx, r, span, paint, r->widths.data())) continue;
+      if (offer_span(ctx, r, span, paint, r->widths.data(), false, r->outlines.data())) continue;
     }
     for (int i = 0; i < span->len; ++i) {
       fz_var(i);
@@ -409,8 +426,10 @@ void text_outlines(fz_context* ctx, fz_device* dev, Run* r, const fz_text* text,
       tm.e = it->x;
       tm.f = it->y;
       const fz_matrix trm = fz_concat(tm, ctm);
-      if (append_cached_glyph(r, span->font, it->gid, trm)) continue;
-      fz_path* p = fz_font_t3_procs(ctx, span->font) ? nullptr : fz_outline_glyph(ctx, span->font, it->gid, fz_identity);
+      // A Type 3 glyph's outline is never cached: it draws itself.
+      const bool type3 = fz_font_t3_procs(ctx, span->font) != nullptr;
+      if (!type3 && append_cached_glyph(r, span->font, it->gid, trm)) continue;
+      fz_path* p = type3 ? nullptr : fz_outline_glyph(ctx, span->font, it->gid, fz_identity);
       if (p) {
         start_glyph(r);
         fz_try(ctx) fz_walk_path(ctx, p, &kWalker, r);

@@ -180,9 +180,12 @@ std::optional<std::vector<std::size_t>> plain_line_breaks(std::string_view text)
     if (alnum(c) || c == ' ') continue;
     if ((c != ',' && c != '.' && c != ':' && c != ';') || (i > 0 && text[i - 1] == ' ')) return std::nullopt;
   }
-  std::vector<std::size_t> out;
-  for (std::size_t i = 1; i < text.size(); ++i)
-    if (text[i - 1] == ' ' && alnum(text[i])) out.push_back(i);
+  // Counted first, so the list is made once at its size.
+  std::size_t n = 0;
+  for (std::size_t i = 1; i < text.size(); ++i) n += text[i - 1] == ' ' && alnum(text[i]);
+  std::vector<std::size_t> out(n);
+  for (std::size_t i = 1, k = 0; i < text.size(); ++i)
+    if (text[i - 1] == ' ' && alnum(text[i])) out[k++] = i;
   return out;
 }
 

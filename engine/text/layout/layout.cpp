@@ -478,6 +478,9 @@ void finish_line(Finisher& f, const Paragraph& p, std::size_t s, std::size_t e, 
     }
     f.out.glyphs.push_back(std::move(pg));
   };
+  // Room for the line's glyphs at once, grown as push_back would grow it (doubling) when short.
+  if (const std::size_t need = f.out.glyphs.size() + order.size() + (hy ? 1 : 0); need > f.out.glyphs.capacity())
+    f.out.glyphs.reserve(std::max(need, 2 * f.out.glyphs.capacity()));
   for (std::size_t k : order) {
     const std::size_t i = s + k;
     double v = it[i].advance - (i + 1 == c ? t : 0);

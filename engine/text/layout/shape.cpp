@@ -17,6 +17,12 @@
 namespace tindrel_text::shape {
 namespace {
 
+// The character at byte `i` (below the text's end) and its length: an ASCII byte without a call.
+std::pair<char32_t, std::size_t> char_at(std::string_view text, std::size_t i) {
+  const auto b = static_cast<unsigned char>(text[i]);
+  return b < 0x80 ? std::pair<char32_t, std::size_t>{char32_t(b), 1} : utf8::at(text, i);
+}
+
 using fontdb::FaceRef;
 
 bool icu_space_like(char32_t c) {
@@ -192,7 +198,7 @@ void shape_segment(fontdb::FontDatabase& db, std::string_view text, std::size_t 
   cps.reserve(to - from);
   bytes.reserve(to - from);
   for (std::size_t p = from; p < to;) {
-    auto [c, n] = utf8::at(text, p);
+    auto [c, n] = char_at(text, p);
     if (p == seg.start) item_offset = cps.size();
     char32_t d = digit_for(c, st.digits);
     if (upper) {
@@ -257,7 +263,7 @@ void shape_segment(fontdb::FontDatabase& db, std::string_view text, std::size_t 
       cend = *nx;
     }
     it.cluster_length = std::max<std::size_t>(cend - starts[g], 1);
-    it.character = utf8::at(text, starts[g]).first;
+    it.character = char_at(text, starts[g]).first;
     it.glyph = info[g].codepoint;
     const bool last_of_cluster = g + 1 == count || starts[g + 1] != starts[g];
     it.advance = pos[g].x_advance * s * hs + (last_of_cluster ? T + K : 0);
@@ -477,7 +483,7 @@ void shape_runs(fontdb::FontDatabase& db, std::string_view text, std::size_t sta
     Segment seg{mr.start, mr.start, run_face, level_at(levels, start, mr.start), false};
     int seg_script = -1;
     for (std::size_t p = mr.start; p < mr.end;) {
-      auto [c0, n] = utf8::at(text, p);
+      auto [c0, n] = char_at(text, p);
       char32_t c = digit_for(c0, st.digits);
       FaceRef face = run_face;
       if (!is_space_like(c, ascii) && fontdb::glyph_for_char(*run_face, c) == 0) {
@@ -561,7 +567,7 @@ bool is_complex_break_script(char32_t c) {
 std::vector<std::size_t> complex_break_positions(std::string_view text) {
   bool any = false;
   for (std::size_t i = 0; i < text.size() && !any;) {
-    auto [c, n] = utf8::at(text, i);
+    auto [c, n] = char_at(text, i);
     any = is_complex_break_script(c);
     i += n;
   }

@@ -255,6 +255,45 @@ TEST(PdfImportText, CharactersForGlyphsTheFileDoesNotName) {
   EXPECT_FALSE(char_for_glyph(m, unknown, 40, a));
 }
 
+// A line of Source Sans 3 at `origin`, each glyph `stretch` times its own advance; unpainted (the
+// characters laid over a Type 3 font's glyphs) or filled black.
+PendingText stretched_line(const std::string& text, Point origin, double stretch, bool painted) {
+  auto& db = tindrel_text::fontdb::shared();
+  const auto face = tindrel_text::fontdb::resolve_face(db, "Source Sans 3", "Regular");
+  RunStyle s = style(10);
+  if (!painted) s.fill.reset();
+  RunGeometry g{origin, {1, 0}, 10, 100, 0};
+  auto t = PendingText::start(g, 1.0f);
+  for (char ch : text) {
+    const double adv = tindrel_text::fontdb::glyph_advance_or_half_em(*face, tindrel_text::fontdb::glyph_for_char(*face, ch)) /
+                       face->upem * 10 * stretch;
+    EXPECT_TRUE(append_line_run(t, s, g, 1.0f, adv, std::string(1, ch)));
+    g.origin.x += adv;
+  }
+  return t;
+}
+
+TEST(PdfImportText, RepeatedUnpaintedLineComesOutAsWithoutTheMemo) {
+  // Down the page, the same line: the memo's layout gives what laying each out afresh gives.
+  import_text::LayoutMemo memo;
+  for (const double y : {700.0, 689.0, 678.0, 667.0}) {
+    for (const double stretch : {1.0, 1.25}) {
+      auto with = import_text::finish_text_block(stretched_line("the quick brown fox", {72, y}, stretch, false), &memo);
+      auto alone = import_text::finish_text_block(stretched_line("the quick brown fox", {72, y}, stretch, false));
+      ASSERT_TRUE(with && alone);
+      EXPECT_EQ(with->text, alone->text);
+      EXPECT_EQ(with->line.width, alone->line.width);
+      EXPECT_EQ(with->line.words_placed, alone->line.words_placed);
+      EXPECT_EQ(with->line.even_tracking, alone->line.even_tracking);
+    }
+  }
+  EXPECT_TRUE(memo.kept_text);  // the repeats were laid out once
+  // Painted lines pass it by.
+  import_text::LayoutMemo unused;
+  for (const double y : {700.0, 689.0, 678.0}) ASSERT_TRUE(import_text::finish_text_block(stretched_line("abc def", {72, y}, 1.0, true), &unused));
+  EXPECT_FALSE(unused.any);
+}
+
 TEST(PdfImportText, TextBlockToTextObject) {
   // Only spaces: nothing.
   EXPECT_FALSE(import_text::finish_text_block(line_of("   ", 10, {})));
