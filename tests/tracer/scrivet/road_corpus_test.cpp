@@ -297,6 +297,7 @@ struct JpegCase {
   double bytes;         // the most bytes, in clean traces (1.2 where that holds)
   double shapes;        // the most painted shapes, in clean traces (1.25 where that holds)
   double error;         // VTracer's mean error against the clean art, which the trace stays under
+  const char* copy = "-q30.jpg";  // the copy's name after the picture's
 };
 
 class JpegCopies : public ::testing::TestWithParam<JpegCase> {};
@@ -308,12 +309,14 @@ class JpegCopies : public ::testing::TestWithParam<JpegCase> {};
 // came out at 352 KB in quality mode against 100 KB clean, flag-nordic-q30 at 21.9 KB and 9.3 KB against
 // 1.6 KB, map-norway-q30 at 683 KB against 103 KB. The logo's copy took 41 KB in fast mode against 2 KB.
 // Quality mode's logo and contours stay above 1.2 times (the inks are right; the faces' outlines follow
-// the ringing).
+// the ringing). The copies cut by a few pixels after decoding (-c53, -c33: the clean picture cut the
+// same), whose blocks are off the corner's grid, were taken for clean art too: flag-brazil-c53-q30 took
+// 42 KB in fast mode against 14 KB clean, map-norway-c33-q30 706 KB in quality mode against 255 KB.
 TEST_P(JpegCopies, TraceTheArtNotTheBlocks) {
   const JpegCase c = GetParam();
   const std::string base = c.picture;
   const Image clean = base.empty() ? road::flat_logo() : load(base + ".png");
-  const Image jpeg = base.empty() ? jpeg_copy(clean) : load(base + "-q30.jpg");
+  const Image jpeg = base.empty() ? jpeg_copy(clean) : load(base + c.copy);
   ASSERT_GT(clean.w, 0u);
   ASSERT_EQ(jpeg.w, clean.w);
   const std::string clean_svg = traced(clean, c.mode), svg = traced(jpeg, c.mode);
@@ -338,7 +341,11 @@ INSTANTIATE_TEST_SUITE_P(Road, JpegCopies,
                                            JpegCase{"map-norway", "quality", 1.2, 1.25, 3.46},
                                            JpegCase{"map-norway", "fast", 1.2, 1.25, 3.46},
                                            JpegCase{"contours", "quality", 1.3, 1.25, 15.67},
-                                           JpegCase{"lettering", "quality", 1.2, 1.25, 5.58}),
+                                           JpegCase{"lettering", "quality", 1.2, 1.25, 5.58},
+                                           JpegCase{"flag-brazil-c53", "quality", 1.2, 1.25, 5.69, "-q30.png"},
+                                           JpegCase{"flag-brazil-c53", "fast", 1.2, 1.25, 5.69, "-q30.png"},
+                                           JpegCase{"map-norway-c33", "quality", 1.2, 1.25, 3.48, "-q30.png"},
+                                           JpegCase{"map-norway-c33", "fast", 1.2, 1.25, 3.48, "-q30.png"}),
                          [](const auto& info) {
                            std::string n = std::string(*info.param.picture ? info.param.picture : "logo") + "_" +
                                            info.param.mode;
