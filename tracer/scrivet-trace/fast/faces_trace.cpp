@@ -2,6 +2,7 @@
 
 #include "tracer/scrivet-core/progress.hpp"
 #include "tracer/scrivet-trace/color/palette.hpp"
+#include "tracer/scrivet-trace/coverage/colour_regions.hpp"
 #include "tracer/scrivet-trace/fast/bands.hpp"
 #include "tracer/scrivet-trace/fast/faces.hpp"
 #include "tracer/scrivet-trace/fast/palette.hpp"
@@ -23,6 +24,20 @@ void trace_fast(PlanarResult& result, const coverage::FloatImage& image, const C
                                                    settings.merge_distance, settings.max_colours);
   std::vector<std::uint16_t> ink = std::move(fp.labels);
   InkPalette inks = fp.inks();
+  // A block-coded copy of art that is not line art is labelled as quality mode labels it, by the nearest
+  // ink of the picture as read: the bins' neighbourhood rule took the ringing and the halved colour
+  // planes round a dark outline for the colours beside it, and broke the outline into pieces (the
+  // cartoon's came out at 13.7 times the clean trace's bytes). Line art keeps its own labels, whose
+  // rules hold its thin lines together.
+  const bool smeared = fp.smeared && !fp.line_ink && !settings.hairline_art;
+  if (smeared) {
+    ink = coverage::label_oklab(color::oklab_plane(fp.read.size() == n ? std::span<const Rgb>(fp.read)
+                                                                       : std::span<const Rgb>(composited)),
+                                inks);
+    std::vector<std::uint64_t> per(inks.size(), 0);
+    for (const auto l : ink) ++per[l];
+    for (std::size_t i = 0; i < inks.size(); ++i) inks.share[i] = static_cast<float>(per[i]) / static_cast<float>(n);
+  }
   if (settings.cutout && cutout && cutout->size() == ink.size())
     color::split_alpha_modes(ink, ink.size(), inks, *cutout, cutout->size());
   timer.lap("palette");
@@ -48,7 +63,14 @@ void trace_fast(PlanarResult& result, const coverage::FloatImage& image, const C
   const bool lines = clean && settings.hairline_art;
   if (clean) regions::raise_ridge_pixels(ink, composited, inks.srgb, width, height, 0.1, lines);
   regions::bridge_corner_contacts(ink, composited, width, height, !clean, lines ? 0.1 : 0.0);
-  despeckle(ink, width, height, speck_threshold(n, settings.min_region), clean);
+  // There, too, the blends round the edges go to the inks they lie between, at the noise the shared read
+  // measured, and the specks the blocks leave are four times as large.
+  if (smeared) {
+    const std::vector<float> opaque(n, 1.0f);
+    regions::absorb_thin_regions(ink, composited, opaque, width, height, inks, fp.smeared_sigma);
+    regions::reassign_boundary_pixels(ink, composited, opaque, width, height, inks, fp.smeared_sigma);
+  }
+  despeckle(ink, width, height, speck_threshold(n, settings.min_region) * (smeared ? 4 : 1), clean);
   timer.lap("despeckle");
 
   progress::stage("split");
