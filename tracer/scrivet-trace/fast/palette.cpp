@@ -348,6 +348,9 @@ FastPalette build_palette(std::span<const Rgb> pixels, std::span<const PixelFeat
     const std::size_t cap = static_cast<std::size_t>(std::clamp<std::uint64_t>(colors, 1, 65535));
     std::vector<Cluster> clusters;
     std::vector<std::uint8_t> claimed(kBins, 0);
+    // A block-coded copy splits one ink into solid bins apart on the grid (the blocks shift a fill's
+    // shade, and the halved colour planes a dark outline's hue): under the merge distance they are one.
+    const bool split_by_blocks = blocky && !with_alpha;
     for (const std::uint32_t b : solid) {
       const double wgt = interior[b];
       const Rgba colour = mean_of(isum[b], wgt);
@@ -376,8 +379,9 @@ FastPalette build_palette(std::span<const Rgb> pixels, std::span<const PixelFeat
         found();
       } else if (nd < 0.012f) {
         join(clusters[nearest]);
-      } else if (nd < merge && std::any_of(clusters[nearest].members.begin(), clusters[nearest].members.end(),
-                                           [&](std::uint32_t m) { return grid_neighbours(m, b, with_alpha); })) {
+      } else if (nd < merge && (split_by_blocks ||
+                                std::any_of(clusters[nearest].members.begin(), clusters[nearest].members.end(),
+                                            [&](std::uint32_t m) { return grid_neighbours(m, b, with_alpha); }))) {
         join(clusters[nearest]);
       } else if (clusters.size() < cap) {
         found();
