@@ -224,10 +224,10 @@ void tile_votes(Votes& votes, std::size_t width, std::size_t height, bool across
     }
 }
 
-// The position `share` of four or more votes agree on.
+// The position at least `share` of three or more votes, and two at least, agree on.
 std::optional<std::size_t> agreed(const Votes& v, double share) {
   const std::size_t top = static_cast<std::size_t>(std::max_element(v.at, v.at + 8) - v.at);
-  if (v.tiles < 4 || static_cast<double>(v.at[top]) < share * static_cast<double>(v.tiles)) return std::nullopt;
+  if (v.tiles < 3 || v.at[top] < 2 || static_cast<double>(v.at[top]) < share * static_cast<double>(v.tiles)) return std::nullopt;
   return top;
 }
 
@@ -303,10 +303,10 @@ bool block_coded(std::span<const Rgb> rgb, std::span<const float> luma, std::siz
   const std::vector<std::uint8_t> busy = busy_pixels(rgb, width, height);
   if (block_edges_at(busy, width, height, Phase{}) > kBlockEdges) return true;
   // A copy cut after it was decoded has its grid anywhere. The picture's tiles vote for the grid across
-  // and down by the small steps, and the step measure is read on the grid they agree on; then by the
-  // busy pixels' ends, and the ends' measure on theirs, at a higher gate there: a clean flag's few
-  // straight edges can fall in line with some grid. Clean art whose edges lie in line with a grid in one
-  // direction does not give the votes of the other.
+  // and down by the small steps, and both measures are read on the grid they agree on; then by the busy
+  // pixels' ends, and the ends' measure on their grid at a higher gate, as the grid is picked by the same
+  // ends there (a clean flag's few straight edges can fall in line with some grid). Clean art whose
+  // edges lie in line with a grid in one direction does not give the votes of the other.
   auto grid = [&](bool by_steps) -> std::optional<Phase> {
     Votes v[2];
     for (const bool ax : {true, false}) {
@@ -337,8 +337,10 @@ bool block_coded(std::span<const Rgb> rgb, std::span<const float> luma, std::siz
     if (at.x == 7 && at.y == 7) return std::nullopt;
     return at;
   };
-  if (const auto at = grid(true); at && blockiness_at(luma, width, height, *at) > kBlocky) return true;
   constexpr double kOffGridEdges = 2.75;
+  if (const auto at = grid(true);
+      at && (blockiness_at(luma, width, height, *at) > kBlocky || block_edges_at(busy, width, height, *at) > kBlockEdges))
+    return true;
   const auto at = grid(false);
   return at && block_edges_at(busy, width, height, *at) > kOffGridEdges;
 }

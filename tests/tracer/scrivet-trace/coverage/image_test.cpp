@@ -190,8 +190,7 @@ std::vector<Rgb> floats(const std::vector<std::uint8_t>& rgb) {
 // 8 x 8 grid) nor a noisy copy of it is taken for block-coded. The logo's copy was not: on its wide
 // white ground the small steps are mostly 0, under the step measure's floor, while the busy pixels
 // round its edges end at the blocks' borders. Nor was a copy cut by a few pixels after decoding, whose
-// blocks no longer start at the corner. (The logo's cut copy is still missed: the art is in too few of
-// the tiles that vote for the grid.)
+// blocks no longer start at the corner.
 TEST(Measures, BlockCodedCopiesAreFound) {
   const std::size_t w = 320, h = 240;
   struct Case {
@@ -210,6 +209,7 @@ TEST(Measures, BlockCodedCopiesAreFound) {
                        Case{"logo, cut", Art::Logo, false, 0, false, 3, 5},
                        Case{"grid flag, cut", Art::GridFlag, false, 0, false, 3, 5},
                        Case{"hairlines, cut", Art::Hairlines, false, 0, false, 5, 2},
+                       Case{"logo, JPEG q30, cut", Art::Logo, true, 0, true, 3, 5},
                        Case{"hairlines, JPEG q30, cut", Art::Hairlines, true, 0, true, 5, 2},
                        Case{"hairlines, JPEG q30, cut down only", Art::Hairlines, true, 0, true, 0, 3}}) {
     std::vector<std::uint8_t> rgb = flat_art(w, h, c.art);
