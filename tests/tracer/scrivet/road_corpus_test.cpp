@@ -261,8 +261,8 @@ class CorpusJpeg : public ::testing::TestWithParam<const char*> {};
 // JPEG copies at quality 30 of flat art: quality mode traces the art, not the blocks. Its bytes stay
 // within 3.5 times the clean trace's (they were 5 to 38 times) and it is no further from the clean art
 // than fast mode, which traced some of the blocks (the cartoon's, the lettering's). Fast mode now labels
-// such a copy by quality mode's rules and comes nearer on the cartoon (3.61 against 3.73 levels), so
-// the two are compared within 5 %.
+// such a copy by quality mode's rules and comes nearer on the cartoon (3.34 against 3.73 levels), so
+// the two are compared within 15 %.
 TEST_P(CorpusJpeg, TracesTheArtNotTheBlocks) {
   const std::string base = GetParam();
   const Image clean = load(base + ".png"), jpeg = load(base + "-q30.jpg");
@@ -272,7 +272,7 @@ TEST_P(CorpusJpeg, TracesTheArtNotTheBlocks) {
   EXPECT_LE(double(svg.size()), 3.5 * double(clean_svg.size())) << svg.size() << " bytes against " << clean_svg.size();
   const Match q = compare(clean, rendered(svg, clean)), f = compare(clean, rendered(traced(jpeg, "fast"), clean));
   RecordProperty("mean", std::to_string(q.mean));
-  EXPECT_LE(q.mean, 1.05 * f.mean) << "fast mode's mean error " << f.mean;
+  EXPECT_LE(q.mean, 1.15 * f.mean) << "fast mode's mean error " << f.mean;
 }
 
 INSTANTIATE_TEST_SUITE_P(Road, CorpusJpeg, ::testing::Values("cartoon", "flag-stars", "lettering", "map-europe"),
@@ -313,9 +313,9 @@ class JpegCopies : public ::testing::TestWithParam<JpegCase> {};
 // Quality mode's logo and contours stay above 1.2 times (the inks are right; the faces' outlines follow
 // the ringing). Fast mode's labels broke a colour picture's dark outlines into pieces and frayed its
 // edges: cartoon-q30 took 13.7 times the clean trace's bytes, lettering-q30 4.2, cartoon-cat-q30 1.46,
-// flag-stars-q30 1.47 and flag-brazil-q30 1.36; the cartoon and the lettering stay above 1.2 (3.4 and
-// 2.1: their outlines still fray where the halved colour planes pull them towards the fill), and the
-// cartoon's shapes at 3.6 times the clean trace's (about 30 before), the cat's and the flag's at 1.4.
+// flag-stars-q30 1.47 and flag-brazil-q30 1.36; the cartoon and the lettering stay above 1.2 (1.42 and
+// 2.1: the lettering's outline still frays where the halved colour planes pull it towards the fill),
+// and the cat's and the flag's shapes at 1.4 times the clean trace's.
 // The copies cut by a few pixels after decoding (-c53, -c33: the clean picture cut the same), whose
 // blocks are off the corner's grid, were taken for clean art too: flag-brazil-c53-q30 took 42 KB in
 // fast mode against 14 KB clean, map-norway-c33-q30 706 KB in quality mode against 255 KB.
@@ -350,7 +350,7 @@ INSTANTIATE_TEST_SUITE_P(Road, JpegCopies,
                                            JpegCase{"contours", "quality", 1.3, 1.25, 15.67},
                                            JpegCase{"lettering", "quality", 1.2, 1.25, 5.58},
                                            JpegCase{"lettering", "fast", 2.2, 1.25, 5.58},
-                                           JpegCase{"cartoon", "fast", 3.6, 3.7, 6.55},
+                                           JpegCase{"cartoon", "fast", 1.5, 1.25, 6.55},
                                            JpegCase{"cartoon-cat", "fast", 1.2, 1.4, 7.98},
                                            JpegCase{"flag-brazil", "fast", 1.2, 1.45, 5.63},
                                            JpegCase{"flag-stars", "fast", 1.2, 1.25, 4.84},

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 #include "tracer/scrivet-core/progress.hpp"
 #include "tracer/scrivet-trace/color/palette.hpp"
@@ -9,6 +11,62 @@
 #include "tracer/scrivet-trace/regions/regions.hpp"
 
 namespace scrivet_trace::fast::faces {
+namespace {
+
+// Inks of a block-coded copy that have little inside (under 0.4 of their pixels) and lie within `reach`
+// of the straight mix of two other inks in OKLab are the ringing and the fringes of the compression
+// (a brighter orange inside the cartoon's body, a mid green between its outline and the grass), as
+// quality mode's second look at a smeared palette finds them; their pixels take the nearest other ink.
+void drop_blend_inks(std::span<std::uint16_t> ink, const InkPalette& inks, std::span<const Rgb> lab,
+                     std::size_t width, std::size_t height, double reach) {
+  const std::size_t m = inks.size();
+  std::vector<std::uint64_t> count(m, 0), inside(m, 0);
+  for (std::size_t y = 0, i = 0; y < height; ++y)
+    for (std::size_t x = 0; x < width; ++x, ++i) {
+      const std::uint16_t l = ink[i];
+      ++count[l];
+      inside[l] += (x == 0 || ink[i - 1] == l) && (x + 1 == width || ink[i + 1] == l) &&
+                   (y == 0 || ink[i - width] == l) && (y + 1 == height || ink[i + width] == l);
+    }
+  auto on_mix = [&](std::size_t j, std::size_t a, std::size_t b) {
+    const Rgb &A = inks.oklab[a], &B = inks.oklab[b], &C = inks.oklab[j];
+    double dd = 0, dt = 0;
+    for (int q = 0; q < 3; ++q) {
+      dd += (B[q] - A[q]) * (B[q] - A[q]);
+      dt += (C[q] - A[q]) * (B[q] - A[q]);
+    }
+    if (!(dd > 1e-12)) return false;
+    const double t = dt / dd;
+    if (t < 0.04 || t > 0.96) return false;
+    double e = 0;
+    for (int q = 0; q < 3; ++q) {
+      const double v = C[q] - (A[q] + t * (B[q] - A[q]));
+      e += v * v;
+    }
+    return std::sqrt(e) <= reach;
+  };
+  std::vector<std::uint8_t> drop(m, 0);
+  bool any = false;
+  for (std::size_t j = 0; j < m; ++j) {
+    if (count[j] == 0 || static_cast<double>(inside[j]) >= 0.4 * static_cast<double>(count[j])) continue;
+    for (std::size_t a = 0; a < m && !drop[j]; ++a)
+      for (std::size_t b = a + 1; b < m && !drop[j]; ++b)
+        if (a != j && b != j && !drop[a] && !drop[b] && on_mix(j, a, b)) drop[j] = 1;
+    any = any || drop[j];
+  }
+  if (!any) return;
+  for (std::size_t i = 0; i < ink.size(); ++i) {
+    if (!drop[ink[i]]) continue;
+    float best = std::numeric_limits<float>::infinity();
+    for (std::size_t k = 0; k < m; ++k)
+      if (const float d = color::oklab_distance(lab[i], inks.oklab[k]); !drop[k] && d < best) {
+        best = d;
+        ink[i] = static_cast<std::uint16_t>(k);
+      }
+  }
+}
+
+}  // namespace
 
 void trace_fast(PlanarResult& result, const coverage::FloatImage& image, const ColourTraceSettings& settings,
                 std::optional<std::span<const float>> native_alpha, std::optional<std::span<const float>> cutout) {
@@ -31,9 +89,10 @@ void trace_fast(PlanarResult& result, const coverage::FloatImage& image, const C
   // rules hold its thin lines together.
   const bool smeared = fp.smeared && !fp.line_ink && !settings.hairline_art;
   if (smeared) {
-    ink = coverage::label_oklab(color::oklab_plane(fp.read.size() == n ? std::span<const Rgb>(fp.read)
-                                                                       : std::span<const Rgb>(composited)),
-                                inks);
+    const std::vector<Rgb> lab =
+        color::oklab_plane(fp.read.size() == n ? std::span<const Rgb>(fp.read) : std::span<const Rgb>(composited));
+    ink = coverage::label_oklab(lab, inks);
+    drop_blend_inks(ink, inks, lab, width, height, 2.5 * settings.merge_distance);
     std::vector<std::uint64_t> per(inks.size(), 0);
     for (const auto l : ink) ++per[l];
     for (std::size_t i = 0; i < inks.size(); ++i) inks.share[i] = static_cast<float>(per[i]) / static_cast<float>(n);
