@@ -261,8 +261,8 @@ class CorpusJpeg : public ::testing::TestWithParam<const char*> {};
 // JPEG copies at quality 30 of flat art: quality mode traces the art, not the blocks. Its bytes stay
 // within 3.5 times the clean trace's (they were 5 to 38 times) and it is no further from the clean art
 // than fast mode, which traced some of the blocks (the cartoon's, the lettering's). Fast mode now labels
-// such a copy by quality mode's rules and comes nearer on the cartoon (3.34 against 3.73 levels), so
-// the two are compared within 15 %.
+// such a copy by quality mode's rules and comes nearer on the cartoon (3.34 against 3.73 levels): there
+// quality mode is held within 15 % of it.
 TEST_P(CorpusJpeg, TracesTheArtNotTheBlocks) {
   const std::string base = GetParam();
   const Image clean = load(base + ".png"), jpeg = load(base + "-q30.jpg");
@@ -272,7 +272,8 @@ TEST_P(CorpusJpeg, TracesTheArtNotTheBlocks) {
   EXPECT_LE(double(svg.size()), 3.5 * double(clean_svg.size())) << svg.size() << " bytes against " << clean_svg.size();
   const Match q = compare(clean, rendered(svg, clean)), f = compare(clean, rendered(traced(jpeg, "fast"), clean));
   RecordProperty("mean", std::to_string(q.mean));
-  EXPECT_LE(q.mean, 1.15 * f.mean) << "fast mode's mean error " << f.mean;
+  const double within = base == "cartoon" ? 1.15 : 1.0;
+  EXPECT_LE(q.mean, within * f.mean) << "fast mode's mean error " << f.mean;
 }
 
 INSTANTIATE_TEST_SUITE_P(Road, CorpusJpeg, ::testing::Values("cartoon", "flag-stars", "lettering", "map-europe"),
