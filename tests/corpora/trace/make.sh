@@ -3,7 +3,9 @@
 # example, a TikZ diagram and lettering with thin outlines (pdflatex), a contour map (Matplotlib), two
 # flags and a cartoon (SVG drawn here, rendered by librsvg), all at 150 dpi or their own pixel size;
 # then for every picture but the hairline map noisy copies (uniform noise of +-8, +-16 and +-24 levels a channel, fixed
-# seeds) and a JPEG copy at quality 30.
+# seeds) and a JPEG copy at quality 30; and two of the JPEG copies cut by a few pixels after decoding
+# (saved losslessly, so their blocks no longer start at the corner), each beside the same cut of the clean
+# picture.
 # Needs: asymptote, texlive-pictures (TikZ), poppler-utils, python3-matplotlib, python3-pil,
 # python3-numpy, librsvg2-bin, openclipart-svg, desktop-base.
 set -eu
@@ -145,6 +147,11 @@ for k, name in enumerate(sys.argv[1:]):
         n = rng.integers(-amp, amp + 1, size=a.shape, dtype=np.int16)
         Image.fromarray(np.clip(a + n, 0, 255).astype(np.uint8)).save(f"{name}-n{amp}.png", optimize=True)
     im.save(name + "-q30.jpg", quality=30)
+# Cut off the left and the top: flag-brazil by 5 and 3 pixels, map-norway by 3 and 3.
+for name, cx, cy in (("flag-brazil", 5, 3), ("map-norway", 3, 3)):
+    for src, out in ((name + "-q30.jpg", f"{name}-c{cx}{cy}-q30.png"), (name + ".png", f"{name}-c{cx}{cy}.png")):
+        im = Image.open(src).convert("RGB")
+        im.crop((cx, cy, im.width, im.height)).save(out, optimize=True)
 PY
 cp ./*.png ./*.jpg "$here/"
 ls -l "$here"

@@ -260,7 +260,9 @@ class CorpusJpeg : public ::testing::TestWithParam<const char*> {};
 
 // JPEG copies at quality 30 of flat art: quality mode traces the art, not the blocks. Its bytes stay
 // within 3.5 times the clean trace's (they were 5 to 38 times) and it is no further from the clean art
-// than fast mode, which still traces some of the blocks (the cartoon's, the lettering's).
+// than fast mode, which traced some of the blocks (the cartoon's, the lettering's). Fast mode now labels
+// such a copy by quality mode's rules and comes nearer on the cartoon (3.34 against 3.73 levels): there
+// quality mode is held within 15 % of it.
 TEST_P(CorpusJpeg, TracesTheArtNotTheBlocks) {
   const std::string base = GetParam();
   const Image clean = load(base + ".png"), jpeg = load(base + "-q30.jpg");
@@ -270,7 +272,8 @@ TEST_P(CorpusJpeg, TracesTheArtNotTheBlocks) {
   EXPECT_LE(double(svg.size()), 3.5 * double(clean_svg.size())) << svg.size() << " bytes against " << clean_svg.size();
   const Match q = compare(clean, rendered(svg, clean)), f = compare(clean, rendered(traced(jpeg, "fast"), clean));
   RecordProperty("mean", std::to_string(q.mean));
-  EXPECT_LE(q.mean, f.mean) << "fast mode's mean error " << f.mean;
+  const double within = base == "cartoon" ? 1.15 : 1.0;
+  EXPECT_LE(q.mean, within * f.mean) << "fast mode's mean error " << f.mean;
 }
 
 INSTANTIATE_TEST_SUITE_P(Road, CorpusJpeg, ::testing::Values("cartoon", "flag-stars", "lettering", "map-europe"),
@@ -297,6 +300,7 @@ struct JpegCase {
   double bytes;         // the most bytes, in clean traces (1.2 where that holds)
   double shapes;        // the most painted shapes, in clean traces (1.25 where that holds)
   double error;         // VTracer's mean error against the clean art, which the trace stays under
+  const char* copy = "-q30.jpg";  // the copy's name after the picture's
 };
 
 class JpegCopies : public ::testing::TestWithParam<JpegCase> {};
@@ -308,12 +312,19 @@ class JpegCopies : public ::testing::TestWithParam<JpegCase> {};
 // came out at 352 KB in quality mode against 100 KB clean, flag-nordic-q30 at 21.9 KB and 9.3 KB against
 // 1.6 KB, map-norway-q30 at 683 KB against 103 KB. The logo's copy took 41 KB in fast mode against 2 KB.
 // Quality mode's logo and contours stay above 1.2 times (the inks are right; the faces' outlines follow
-// the ringing).
+// the ringing). Fast mode's labels broke a colour picture's dark outlines into pieces and frayed its
+// edges: cartoon-q30 took 13.7 times the clean trace's bytes, lettering-q30 4.2, cartoon-cat-q30 1.46,
+// flag-stars-q30 1.47 and flag-brazil-q30 1.36; the cartoon and the lettering stay above 1.2 (1.42 and
+// 2.1: the lettering's outline still frays where the halved colour planes pull it towards the fill),
+// and the cat's and the flag's shapes at 1.4 times the clean trace's.
+// The copies cut by a few pixels after decoding (-c53, -c33: the clean picture cut the same), whose
+// blocks are off the corner's grid, were taken for clean art too: flag-brazil-c53-q30 took 42 KB in
+// fast mode against 14 KB clean, map-norway-c33-q30 706 KB in quality mode against 255 KB.
 TEST_P(JpegCopies, TraceTheArtNotTheBlocks) {
   const JpegCase c = GetParam();
   const std::string base = c.picture;
   const Image clean = base.empty() ? road::flat_logo() : load(base + ".png");
-  const Image jpeg = base.empty() ? jpeg_copy(clean) : load(base + "-q30.jpg");
+  const Image jpeg = base.empty() ? jpeg_copy(clean) : load(base + c.copy);
   ASSERT_GT(clean.w, 0u);
   ASSERT_EQ(jpeg.w, clean.w);
   const std::string clean_svg = traced(clean, c.mode), svg = traced(jpeg, c.mode);
@@ -338,7 +349,16 @@ INSTANTIATE_TEST_SUITE_P(Road, JpegCopies,
                                            JpegCase{"map-norway", "quality", 1.2, 1.25, 3.46},
                                            JpegCase{"map-norway", "fast", 1.2, 1.25, 3.46},
                                            JpegCase{"contours", "quality", 1.3, 1.25, 15.67},
-                                           JpegCase{"lettering", "quality", 1.2, 1.25, 5.58}),
+                                           JpegCase{"lettering", "quality", 1.2, 1.25, 5.58},
+                                           JpegCase{"lettering", "fast", 2.2, 1.25, 5.58},
+                                           JpegCase{"cartoon", "fast", 1.5, 1.25, 6.55},
+                                           JpegCase{"cartoon-cat", "fast", 1.2, 1.4, 7.98},
+                                           JpegCase{"flag-brazil", "fast", 1.2, 1.45, 5.63},
+                                           JpegCase{"flag-stars", "fast", 1.2, 1.25, 4.84},
+                                           JpegCase{"flag-brazil-c53", "quality", 1.2, 1.25, 5.69, "-q30.png"},
+                                           JpegCase{"flag-brazil-c53", "fast", 1.2, 1.25, 5.69, "-q30.png"},
+                                           JpegCase{"map-norway-c33", "quality", 1.2, 1.25, 3.48, "-q30.png"},
+                                           JpegCase{"map-norway-c33", "fast", 1.2, 1.25, 3.48, "-q30.png"}),
                          [](const auto& info) {
                            std::string n = std::string(*info.param.picture ? info.param.picture : "logo") + "_" +
                                            info.param.mode;

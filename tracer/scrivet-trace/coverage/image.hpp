@@ -49,7 +49,8 @@ double blockiness(std::span<const float> luma, std::size_t width, std::size_t he
 // borders of 8 x 8 blocks than anywhere else in them: about 1 for any picture but a block-compressed
 // one, whose blocks with an edge ring to their borders and stop there while the next block stays flat.
 double block_edges(std::span<const Rgb> rgb, std::size_t width, std::size_t height);
-// Either measure finds the blocks of a JPEG (or similar) copy.
+// Either measure finds the blocks of a JPEG (or similar) copy, on the grid from the corner or, for a
+// copy cut after decoding, on the grid the picture's tiles agree on.
 bool block_coded(std::span<const Rgb> rgb, std::span<const float> luma, std::size_t width, std::size_t height);
 std::size_t detect_upscale_factor(std::span<const Rgb> rgb, std::size_t count, std::size_t width,
                                   std::size_t height);

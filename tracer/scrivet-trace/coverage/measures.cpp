@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 
 #include "tracer/scrivet-core/big_buffer.hpp"
 #include "tracer/scrivet-core/progress.hpp"
@@ -156,31 +157,13 @@ double sigma_noise(std::span<const float> plane, std::size_t count, std::size_t 
   return std::max(sigma, kSigmaFloor);
 }
 
-double blockiness(std::span<const float> luma, std::size_t width, std::size_t height) {
-  if (width < 32 || height < 32 || luma.size() < width * height) return 1.0;
-  // Small steps only: the edges of the art are far larger and fall anywhere.
-  constexpr float kSmall = 24.0f / 255.0f;
-  double at[2] = {0, 0}, count[2] = {0, 0};  // [0] inside the 8 x 8 blocks, [1] across their borders
-  auto step = [&](float a, float b, bool border) {
-    const float d = std::fabs(a - b);
-    if (d >= kSmall) return;
-    at[border] += d;
-    count[border] += 1;
-  };
-  for (std::size_t y = 0; y < height; ++y)
-    for (std::size_t x = 0; x + 1 < width; ++x) step(luma[y * width + x], luma[y * width + x + 1], x % 8 == 7);
-  for (std::size_t y = 0; y + 1 < height; ++y)
-    for (std::size_t x = 0; x < width; ++x) step(luma[y * width + x], luma[(y + 1) * width + x], y % 8 == 7);
-  if (count[0] < 1 || count[1] < 1) return 1.0;
-  const double inside = at[0] / count[0], border = at[1] / count[1];
-  // Steps of a level or less are what rounding leaves: clean art has no blocks to find.
-  if (border < 0.5 / 255.0) return 1.0;
-  return border / std::max(inside, 0.25 / 255.0);
-}
+namespace {
 
-double block_edges(std::span<const Rgb> rgb, std::size_t width, std::size_t height) {
-  if (width < 32 || height < 32 || rgb.size() < width * height) return 1.0;
-  // A pixel is busy when a channel differs from one of its 4-neighbours by a level or more.
+// Small steps only: the edges of the art are far larger and fall anywhere.
+constexpr float kSmallStep = 24.0f / 255.0f;
+
+// A pixel is busy when a channel differs from one of its 4-neighbours by a level or more.
+std::vector<std::uint8_t> busy_pixels(std::span<const Rgb> rgb, std::size_t width, std::size_t height) {
   auto differs = [&](std::size_t a, std::size_t b) {
     for (int c = 0; c < 3; ++c)
       if (std::fabs(rgb[a][c] - rgb[b][c]) > 0.5f / 255.0f) return true;
@@ -193,6 +176,81 @@ double block_edges(std::span<const Rgb> rgb, std::size_t width, std::size_t heig
       if (x + 1 < width && differs(i, i + 1)) busy[i] = busy[i + 1] = 1;
       if (y + 1 < height && differs(i, i + width)) busy[i] = busy[i + width] = 1;
     }
+  return busy;
+}
+
+// The position in the block cycle of a step that crosses a border, across and down.
+struct Phase {
+  std::size_t x = 7, y = 7;
+};
+
+// Votes of the picture's 64-pixel tiles for the position of the 8-cycle, across (`across`) or down, where
+// `value` (summed, over `weight`) stands out by a fifth over every other; a tile where none does gives
+// none. A copy cut off its block grid keeps its blocks in every tile with art in it, while the few
+// straight edges of clean art fall in a few tiles only.
+struct Votes {
+  std::size_t at[8] = {};
+  std::size_t tiles = 0;
+};
+
+template <class Value, class Weight>
+void tile_votes(Votes& votes, std::size_t width, std::size_t height, bool across, Value value, Weight weight) {
+  constexpr std::size_t kTile = 64;
+  const std::size_t wx = across ? width - 1 : width, hy = across ? height : height - 1;
+  for (std::size_t ty = 0; ty + kTile / 2 < hy; ty += kTile)
+    for (std::size_t tx = 0; tx + kTile / 2 < wx; tx += kTile) {
+      double sum[8] = {}, count[8] = {};
+      for (std::size_t y = ty; y < std::min(ty + kTile, hy); ++y)
+        for (std::size_t x = tx; x < std::min(tx + kTile, wx); ++x) {
+          const std::size_t p = (across ? x : y) % 8;
+          sum[p] += value(x, y);
+          count[p] += weight(x, y);
+        }
+      double best = 0, second = 0;
+      std::size_t at = 0;
+      for (std::size_t p = 0; p < 8; ++p) {
+        const double m = count[p] > 0 ? sum[p] / count[p] : 0.0;
+        if (m > best) {
+          second = best;
+          best = m;
+          at = p;
+        } else if (m > second) {
+          second = m;
+        }
+      }
+      if (!(best > 0) || best < 1.2 * second) continue;
+      ++votes.tiles;
+      ++votes.at[at];
+    }
+}
+
+// The position at least `share` of three or more votes, and two at least, agree on.
+std::optional<std::size_t> agreed(const Votes& v, double share) {
+  const std::size_t top = static_cast<std::size_t>(std::max_element(v.at, v.at + 8) - v.at);
+  if (v.tiles < 3 || v.at[top] < 2 || static_cast<double>(v.at[top]) < share * static_cast<double>(v.tiles)) return std::nullopt;
+  return top;
+}
+
+double blockiness_at(std::span<const float> luma, std::size_t width, std::size_t height, Phase at) {
+  double sums[2] = {0, 0}, count[2] = {0, 0};  // [0] inside the 8 x 8 blocks, [1] across their borders
+  auto step = [&](float a, float b, bool border) {
+    const float d = std::fabs(a - b);
+    if (d >= kSmallStep) return;
+    sums[border] += d;
+    count[border] += 1;
+  };
+  for (std::size_t y = 0; y < height; ++y)
+    for (std::size_t x = 0; x + 1 < width; ++x) step(luma[y * width + x], luma[y * width + x + 1], x % 8 == at.x);
+  for (std::size_t y = 0; y + 1 < height; ++y)
+    for (std::size_t x = 0; x < width; ++x) step(luma[y * width + x], luma[(y + 1) * width + x], y % 8 == at.y);
+  if (count[0] < 1 || count[1] < 1) return 1.0;
+  const double inside = sums[0] / count[0], border = sums[1] / count[1];
+  // Steps of a level or less are what rounding leaves: clean art has no blocks to find.
+  if (border < 0.5 / 255.0) return 1.0;
+  return border / std::max(inside, 0.25 / 255.0);
+}
+
+double block_edges_at(std::span<const std::uint8_t> busy, std::size_t width, std::size_t height, Phase at) {
   // Where busy pixels give way to still ones, by position in the block: [7] is across a border.
   double ends[8] = {}, places[8] = {};
   std::size_t total = 0;
@@ -201,14 +259,16 @@ double block_edges(std::span<const Rgb> rgb, std::size_t width, std::size_t heig
       const std::size_t i = y * width + x;
       if (x + 1 < width) {
         const bool e = busy[i] != busy[i + 1];
-        ends[x % 8] += e;
-        places[x % 8] += 1;
+        const std::size_t p = (x + 8 - at.x + 7) % 8;
+        ends[p] += e;
+        places[p] += 1;
         total += e;
       }
       if (y + 1 < height) {
         const bool e = busy[i] != busy[i + width];
-        ends[y % 8] += e;
-        places[y % 8] += 1;
+        const std::size_t p = (y + 8 - at.y + 7) % 8;
+        ends[p] += e;
+        places[p] += 1;
         total += e;
       }
     }
@@ -221,12 +281,68 @@ double block_edges(std::span<const Rgb> rgb, std::size_t width, std::size_t heig
   return others > 0 ? border / others : border > 0 ? 64.0 : 1.0;
 }
 
+}  // namespace
+
+double blockiness(std::span<const float> luma, std::size_t width, std::size_t height) {
+  if (width < 32 || height < 32 || luma.size() < width * height) return 1.0;
+  return blockiness_at(luma, width, height, Phase{});
+}
+
+double block_edges(std::span<const Rgb> rgb, std::size_t width, std::size_t height) {
+  if (width < 32 || height < 32 || rgb.size() < width * height) return 1.0;
+  return block_edges_at(busy_pixels(rgb, width, height), width, height, Phase{});
+}
+
 bool block_coded(std::span<const Rgb> rgb, std::span<const float> luma, std::size_t width, std::size_t height) {
   // Steps across the borders larger than inside the blocks (soft art whose blocks step in shade), or the
   // busy pixels of flat art ending at the borders (line art and flags on a flat ground, whose steps are
   // mostly 0). Clean art reads up to 1.5 on the second, JPEG copies at quality 30 from 2 to 40.
   constexpr double kBlocky = 1.15, kBlockEdges = 1.75;
-  return blockiness(luma, width, height) > kBlocky || block_edges(rgb, width, height) > kBlockEdges;
+  if (width < 32 || height < 32 || rgb.size() < width * height || luma.size() < width * height) return false;
+  if (blockiness_at(luma, width, height, Phase{}) > kBlocky) return true;
+  const std::vector<std::uint8_t> busy = busy_pixels(rgb, width, height);
+  if (block_edges_at(busy, width, height, Phase{}) > kBlockEdges) return true;
+  // A copy cut after it was decoded has its grid anywhere. The picture's tiles vote for the grid across
+  // and down by the small steps, and both measures are read on the grid they agree on; then by the busy
+  // pixels' ends, and the ends' measure on their grid at a higher gate, as the grid is picked by the same
+  // ends there (a clean flag's few straight edges can fall in line with some grid). Clean art whose
+  // edges lie in line with a grid in one direction does not give the votes of the other.
+  auto grid = [&](bool by_steps) -> std::optional<Phase> {
+    Votes v[2];
+    for (const bool ax : {true, false}) {
+      const std::size_t step = ax ? 1 : width;
+      if (by_steps)
+        tile_votes(
+            v[ax], width, height, ax,
+            [&](std::size_t x, std::size_t y) {
+              const std::size_t i = y * width + x;
+              const float d = std::fabs(luma[i] - luma[i + step]);
+              return d < kSmallStep ? static_cast<double>(d) : 0.0;
+            },
+            [&](std::size_t x, std::size_t y) {
+              const std::size_t i = y * width + x;
+              return std::fabs(luma[i] - luma[i + step]) < kSmallStep ? 1.0 : 0.0;
+            });
+      else
+        tile_votes(
+            v[ax], width, height, ax,
+            [&](std::size_t x, std::size_t y) {
+              const std::size_t i = y * width + x;
+              return busy[i] != busy[i + step] ? 1.0 : 0.0;
+            },
+            [](std::size_t, std::size_t) { return 1.0; });
+      if (!agreed(v[ax], by_steps ? 0.5 : 0.6)) return std::nullopt;
+    }
+    const Phase at{*agreed(v[1], by_steps ? 0.5 : 0.6), *agreed(v[0], by_steps ? 0.5 : 0.6)};
+    if (at.x == 7 && at.y == 7) return std::nullopt;
+    return at;
+  };
+  constexpr double kOffGridEdges = 2.75;
+  if (const auto at = grid(true);
+      at && (blockiness_at(luma, width, height, *at) > kBlocky || block_edges_at(busy, width, height, *at) > kBlockEdges))
+    return true;
+  const auto at = grid(false);
+  return at && block_edges_at(busy, width, height, *at) > kOffGridEdges;
 }
 
 std::size_t detect_upscale_factor(std::span<const Rgb> rgb, std::size_t count, std::size_t width,

@@ -1,13 +1,72 @@
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 #include "tracer/scrivet-core/progress.hpp"
 #include "tracer/scrivet-trace/color/palette.hpp"
+#include "tracer/scrivet-trace/coverage/colour_regions.hpp"
 #include "tracer/scrivet-trace/fast/bands.hpp"
 #include "tracer/scrivet-trace/fast/faces.hpp"
 #include "tracer/scrivet-trace/fast/palette.hpp"
 #include "tracer/scrivet-trace/regions/regions.hpp"
 
 namespace scrivet_trace::fast::faces {
+namespace {
+
+// Inks of a block-coded copy that have little inside (under 0.4 of their pixels) and lie within `reach`
+// of the straight mix of two other inks in OKLab are the ringing and the fringes of the compression
+// (a brighter orange inside the cartoon's body, a mid green between its outline and the grass), as
+// quality mode's second look at a smeared palette finds them; their pixels take the nearest other ink.
+void drop_blend_inks(std::span<std::uint16_t> ink, const InkPalette& inks, std::span<const Rgb> lab,
+                     std::size_t width, std::size_t height, double reach) {
+  const std::size_t m = inks.size();
+  std::vector<std::uint64_t> count(m, 0), inside(m, 0);
+  for (std::size_t y = 0, i = 0; y < height; ++y)
+    for (std::size_t x = 0; x < width; ++x, ++i) {
+      const std::uint16_t l = ink[i];
+      ++count[l];
+      inside[l] += (x == 0 || ink[i - 1] == l) && (x + 1 == width || ink[i + 1] == l) &&
+                   (y == 0 || ink[i - width] == l) && (y + 1 == height || ink[i + width] == l);
+    }
+  auto on_mix = [&](std::size_t j, std::size_t a, std::size_t b) {
+    const Rgb &A = inks.oklab[a], &B = inks.oklab[b], &C = inks.oklab[j];
+    double dd = 0, dt = 0;
+    for (int q = 0; q < 3; ++q) {
+      dd += (B[q] - A[q]) * (B[q] - A[q]);
+      dt += (C[q] - A[q]) * (B[q] - A[q]);
+    }
+    if (!(dd > 1e-12)) return false;
+    const double t = dt / dd;
+    if (t < 0.04 || t > 0.96) return false;
+    double e = 0;
+    for (int q = 0; q < 3; ++q) {
+      const double v = C[q] - (A[q] + t * (B[q] - A[q]));
+      e += v * v;
+    }
+    return std::sqrt(e) <= reach;
+  };
+  std::vector<std::uint8_t> drop(m, 0);
+  bool any = false;
+  for (std::size_t j = 0; j < m; ++j) {
+    if (count[j] == 0 || static_cast<double>(inside[j]) >= 0.4 * static_cast<double>(count[j])) continue;
+    for (std::size_t a = 0; a < m && !drop[j]; ++a)
+      for (std::size_t b = a + 1; b < m && !drop[j]; ++b)
+        if (a != j && b != j && !drop[a] && !drop[b] && on_mix(j, a, b)) drop[j] = 1;
+    any = any || drop[j];
+  }
+  if (!any) return;
+  for (std::size_t i = 0; i < ink.size(); ++i) {
+    if (!drop[ink[i]]) continue;
+    float best = std::numeric_limits<float>::infinity();
+    for (std::size_t k = 0; k < m; ++k)
+      if (const float d = color::oklab_distance(lab[i], inks.oklab[k]); !drop[k] && d < best) {
+        best = d;
+        ink[i] = static_cast<std::uint16_t>(k);
+      }
+  }
+}
+
+}  // namespace
 
 void trace_fast(PlanarResult& result, const coverage::FloatImage& image, const ColourTraceSettings& settings,
                 std::optional<std::span<const float>> native_alpha, std::optional<std::span<const float>> cutout) {
@@ -23,6 +82,21 @@ void trace_fast(PlanarResult& result, const coverage::FloatImage& image, const C
                                                    settings.merge_distance, settings.max_colours);
   std::vector<std::uint16_t> ink = std::move(fp.labels);
   InkPalette inks = fp.inks();
+  // A block-coded copy of art that is not line art is labelled as quality mode labels it, by the nearest
+  // ink of the picture as read: the bins' neighbourhood rule took the ringing and the halved colour
+  // planes round a dark outline for the colours beside it, and broke the outline into pieces (the
+  // cartoon's came out at 13.7 times the clean trace's bytes). Line art keeps its own labels, whose
+  // rules hold its thin lines together.
+  const bool smeared = fp.smeared && !fp.line_ink && !settings.hairline_art;
+  if (smeared) {
+    const std::vector<Rgb> lab =
+        color::oklab_plane(fp.read.size() == n ? std::span<const Rgb>(fp.read) : std::span<const Rgb>(composited));
+    ink = coverage::label_oklab(lab, inks);
+    drop_blend_inks(ink, inks, lab, width, height, 2.5 * settings.merge_distance);
+    std::vector<std::uint64_t> per(inks.size(), 0);
+    for (const auto l : ink) ++per[l];
+    for (std::size_t i = 0; i < inks.size(); ++i) inks.share[i] = static_cast<float>(per[i]) / static_cast<float>(n);
+  }
   if (settings.cutout && cutout && cutout->size() == ink.size())
     color::split_alpha_modes(ink, ink.size(), inks, *cutout, cutout->size());
   timer.lap("palette");
@@ -48,7 +122,14 @@ void trace_fast(PlanarResult& result, const coverage::FloatImage& image, const C
   const bool lines = clean && settings.hairline_art;
   if (clean) regions::raise_ridge_pixels(ink, composited, inks.srgb, width, height, 0.1, lines);
   regions::bridge_corner_contacts(ink, composited, width, height, !clean, lines ? 0.1 : 0.0);
-  despeckle(ink, width, height, speck_threshold(n, settings.min_region), clean);
+  // There, too, the blends round the edges go to the inks they lie between, at the noise the shared read
+  // measured, and the specks the blocks leave are four times as large.
+  if (smeared) {
+    const std::vector<float> opaque(n, 1.0f);
+    regions::absorb_thin_regions(ink, composited, opaque, width, height, inks, fp.smeared_sigma);
+    regions::reassign_boundary_pixels(ink, composited, opaque, width, height, inks, fp.smeared_sigma);
+  }
+  despeckle(ink, width, height, speck_threshold(n, settings.min_region) * (smeared ? 4 : 1), clean);
   timer.lap("despeckle");
 
   progress::stage("split");

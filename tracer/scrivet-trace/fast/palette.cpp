@@ -82,9 +82,9 @@ float euclid(const Rgb& a, const Rgb& b) {
 // The inks quality mode reads out of a block-coded copy: through the compression's noise guard, inks
 // that are blends of later ones dropped, and read again through the smoothing at the noise the labels
 // leave (the blocks' squares read as clean to the noise measure). Opaque; `smoothed` gets the smoothed
-// picture when there is one.
+// picture when there is one, `raised` the noise the labels leave.
 std::vector<Rgba> shared_inks(std::span<const Rgb> pixels, std::size_t width, std::size_t height, float merge,
-                              std::uint64_t colors, std::vector<Rgb>& smoothed) {
+                              std::uint64_t colors, std::vector<Rgb>& smoothed, double& raised) {
   const std::vector<float> luma = coverage::luma_plane(pixels);
   const double sigma = coverage::sigma_noise(luma, luma.size(), width, height);
   const double log_scale = color::log_scale_for(width, height);
@@ -95,9 +95,11 @@ std::vector<Rgba> shared_inks(std::span<const Rgb> pixels, std::size_t width, st
   std::vector<Rgb> lab = color::oklab_plane(pixels);
   color::Palette p = read(lab, sigma);
   const double residual = regularize::residual_sigma(pixels, coverage::label_oklab(lab, p), width, height, p);
-  if (auto raised = coverage::raise_noise(pixels, width, height, sigma, residual, false); raised.smoothed) {
-    smoothed = std::move(*raised.smoothed);
-    p = read(color::oklab_plane(smoothed), raised.sigma);
+  const coverage::RaisedNoise r = coverage::raise_noise(pixels, width, height, sigma, residual, false);
+  raised = r.sigma;
+  if (r.smoothed) {
+    smoothed = std::move(*r.smoothed);
+    p = read(color::oklab_plane(smoothed), r.sigma);
   }
   std::vector<Rgba> out;
   for (const Rgb& c : p.srgb) out.push_back({c[0], c[1], c[2], 1.0f});
@@ -346,6 +348,9 @@ FastPalette build_palette(std::span<const Rgb> pixels, std::span<const PixelFeat
     const std::size_t cap = static_cast<std::size_t>(std::clamp<std::uint64_t>(colors, 1, 65535));
     std::vector<Cluster> clusters;
     std::vector<std::uint8_t> claimed(kBins, 0);
+    // A block-coded copy splits one ink into solid bins apart on the grid (the blocks shift a fill's
+    // shade, and the halved colour planes a dark outline's hue): under the merge distance they are one.
+    const bool split_by_blocks = blocky && !with_alpha;
     for (const std::uint32_t b : solid) {
       const double wgt = interior[b];
       const Rgba colour = mean_of(isum[b], wgt);
@@ -374,8 +379,9 @@ FastPalette build_palette(std::span<const Rgb> pixels, std::span<const PixelFeat
         found();
       } else if (nd < 0.012f) {
         join(clusters[nearest]);
-      } else if (nd < merge && std::any_of(clusters[nearest].members.begin(), clusters[nearest].members.end(),
-                                           [&](std::uint32_t m) { return grid_neighbours(m, b, with_alpha); })) {
+      } else if (nd < merge && (split_by_blocks ||
+                                std::any_of(clusters[nearest].members.begin(), clusters[nearest].members.end(),
+                                            [&](std::uint32_t m) { return grid_neighbours(m, b, with_alpha); }))) {
         join(clusters[nearest]);
       } else if (clusters.size() < cap) {
         found();
@@ -476,11 +482,13 @@ FastPalette build_palette(std::span<const Rgb> pixels, std::span<const PixelFeat
     return colours;
   };
   std::vector<Rgba> colours = own_inks();
+  out.line_ink = !line_inks.empty();
   // Two inks (a ground and its lines) leave nothing to gain, and the shared read costs a palette
   // search of quality mode's.
   if (blocky && !with_alpha && colours.size() > 2) {
     std::vector<Rgb> read;
-    std::vector<Rgba> shared = shared_inks(pixels.subspan(0, n), width, height, merge, colors, read);
+    out.smeared = true;
+    std::vector<Rgba> shared = shared_inks(pixels.subspan(0, n), width, height, merge, colors, read, out.smeared_sigma);
     if (!shared.empty() && shared.size() < colours.size()) {
       // A line's ink read from its farthest pixels stays: the shared ink is the mean of its smeared ones.
       for (const Rgba& l : line_inks) {
@@ -500,6 +508,7 @@ FastPalette build_palette(std::span<const Rgb> pixels, std::span<const PixelFeat
         samples = smoothed;
         par_for(n, 4096, [&](std::size_t i) { bins[i] = bin_of(samples[i], with_alpha); });
         gather();
+        out.read = std::move(read);
       }
     }
   }

@@ -20,6 +20,12 @@ struct FastPalette {
   std::vector<float> alpha;
   std::vector<std::uint16_t> labels;
   double noise = 0;  // the image's noise estimate (0 when too small to measure)
+  // A block-coded copy (opaque, more than two inks of its own): the noise its shared read's labels leave,
+  // and the picture read smoothed when the shared inks were taken with it.
+  bool smeared = false;
+  double smeared_sigma = 0;
+  std::vector<Rgb> read;
+  bool line_ink = false;  // the hairline step added an ink
 
   // The same inks as an ink palette (coverage as share).
   InkPalette inks() const { return {lab, srgb, coverage, alpha}; }

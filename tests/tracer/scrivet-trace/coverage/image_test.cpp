@@ -189,7 +189,8 @@ std::vector<Rgb> floats(const std::vector<std::uint8_t>& rgb) {
 // The blocks of a JPEG copy of flat art are found; neither the clean art (even with every edge on the
 // 8 x 8 grid) nor a noisy copy of it is taken for block-coded. The logo's copy was not: on its wide
 // white ground the small steps are mostly 0, under the step measure's floor, while the busy pixels
-// round its edges end at the blocks' borders.
+// round its edges end at the blocks' borders. Nor was a copy cut by a few pixels after decoding, whose
+// blocks no longer start at the corner.
 TEST(Measures, BlockCodedCopiesAreFound) {
   const std::size_t w = 320, h = 240;
   struct Case {
@@ -198,24 +199,41 @@ TEST(Measures, BlockCodedCopiesAreFound) {
     bool jpeg;
     int noise;
     bool coded;
+    std::size_t cut_x = 0, cut_y = 0;  // pixels cut off the left and the top
   };
   for (const Case c : {Case{"logo", Art::Logo, false, 0, false}, Case{"grid flag", Art::GridFlag, false, 0, false},
                        Case{"hairlines", Art::Hairlines, false, 0, false},
                        Case{"logo, noise +-16", Art::Logo, false, 16, false},
                        Case{"logo, JPEG q30", Art::Logo, true, 0, true},
-                       Case{"hairlines, JPEG q30", Art::Hairlines, true, 0, true}}) {
+                       Case{"hairlines, JPEG q30", Art::Hairlines, true, 0, true},
+                       Case{"logo, cut", Art::Logo, false, 0, false, 3, 5},
+                       Case{"grid flag, cut", Art::GridFlag, false, 0, false, 3, 5},
+                       Case{"hairlines, cut", Art::Hairlines, false, 0, false, 5, 2},
+                       Case{"logo, JPEG q30, cut", Art::Logo, true, 0, true, 3, 5},
+                       Case{"hairlines, JPEG q30, cut", Art::Hairlines, true, 0, true, 5, 2},
+                       Case{"hairlines, JPEG q30, cut down only", Art::Hairlines, true, 0, true, 0, 3}}) {
     std::vector<std::uint8_t> rgb = flat_art(w, h, c.art);
     if (c.jpeg) rgb = jpeg_q30(rgb, w, h);
     std::mt19937 rng(5);
     std::uniform_int_distribution<int> n(-c.noise, c.noise);
     if (c.noise)
       for (auto& v : rgb) v = static_cast<std::uint8_t>(std::clamp(v + n(rng), 0, 255));
-    const std::vector<Rgb> px = floats(rgb);
+    const std::size_t cw = w - c.cut_x, ch = h - c.cut_y;
+    std::vector<std::uint8_t> cut;
+    for (std::size_t y = c.cut_y; y < h; ++y)
+      cut.insert(cut.end(), rgb.begin() + static_cast<std::ptrdiff_t>((y * w + c.cut_x) * 3),
+                 rgb.begin() + static_cast<std::ptrdiff_t>((y + 1) * w * 3));
+    const std::vector<Rgb> px = floats(cut);
     const std::vector<float> l = luma_plane(px);
-    EXPECT_EQ(block_coded(px, l, w, h), c.coded) << c.what << ": blockiness " << blockiness(l, w, h)
-                                                 << ", block edges " << block_edges(px, w, h);
-    if (c.art == Art::Logo && c.jpeg) {
+    EXPECT_EQ(block_coded(px, l, cw, ch), c.coded) << c.what << ": blockiness " << blockiness(l, cw, ch)
+                                                   << ", block edges " << block_edges(px, cw, ch);
+    if (c.art == Art::Logo && c.jpeg && c.cut_x == 0) {
       EXPECT_LE(blockiness(l, w, h), 1.15);
+    }
+    // On the corner's grid alone a cut copy reads as clean: the grid is looked for.
+    if (c.jpeg && c.cut_x > 0 && c.cut_y > 0) {
+      EXPECT_LE(blockiness(l, cw, ch), 1.15) << c.what;
+      EXPECT_LE(block_edges(px, cw, ch), 1.75) << c.what;
     }
   }
   // Too small to say: the default.
