@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -279,6 +280,43 @@ INSTANTIATE_TEST_SUITE_P(Road, CorpusJpeg, ::testing::Values("cartoon", "flag-st
                            std::replace(n.begin(), n.end(), '-', '_');
                            return n;
                          });
+
+// The distinct `fill` colours of an SVG's elements.
+std::set<std::string> fill_colours(const std::string& svg) {
+  std::set<std::string> out;
+  auto doc = scrivet_svgmin::xml::read(svg);
+  EXPECT_TRUE(doc);
+  if (!doc) return out;
+  for (const auto& node : doc->nodes()) {
+    if (node.kind != scrivet_svgmin::xml::NodeKind::Element) continue;
+    if (const auto* f = scrivet_svgmin::xml::Document::attribute(node, "fill"); f && f->value != "none")
+      out.insert(std::string(f->value));
+  }
+  return out;
+}
+
+class CorpusOutlinedLogo : public ::testing::TestWithParam<const char*> {};
+
+// A logo of flat letters in a 1.2 px dark outline (Inkscape): where the outline falls between two pixels
+// it reaches neither its own ink nor a straddle of one mix, and quality mode took four of its shades
+// (the outline over the red, over the teal, over the ground) for inks: 7 colours and 59,975 bytes, mean
+// error 1.23, against VTracer's 20,270 bytes. Its shades are blends of the outline and the fills beside
+// it: 4 colours, 12,356 bytes, error 0.75. Fast mode traced it in 4 colours and 14,160 bytes already.
+TEST_P(CorpusOutlinedLogo, TakesTheOutlineAsOneInk) {
+  const Image im = load("logo-outlined.png");
+  ASSERT_GT(im.w, 0u);
+  const std::string svg = traced(im, GetParam());
+  const std::set<std::string> fills = fill_colours(svg);
+  const Match m = compare(im, rendered(svg, im));
+  RecordProperty("bytes", std::to_string(svg.size()));
+  RecordProperty("mean", std::to_string(m.mean));
+  EXPECT_LE(fills.size(), 4u) << "the ground, two fills and the outline";
+  EXPECT_LE(svg.size(), 16000u);
+  EXPECT_LE(m.mean, 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Road, CorpusOutlinedLogo, ::testing::Values("quality", "fast"),
+                         [](const auto& info) { return std::string(info.param); });
 
 // A JPEG copy at quality 30 (4:2:0, as cameras and the web save) of an image, decoded again.
 Image jpeg_copy(const Image& im) {
