@@ -257,6 +257,33 @@ INSTANTIATE_TEST_SUITE_P(Road, CorpusNoise,
                                            NoiseCase{"lettering", "quality"}, NoiseCase{"cartoon", "quality"}),
                          case_name<NoiseCase>);
 
+class CorpusNoisyLines : public ::testing::TestWithParam<const char*> {};
+
+// Line-art maps with +-16 levels of noise: quality mode keeps the lines as whole as fast mode does, and
+// within half as many pieces again as the clean picture's. Their one-pixel grey graticule picked up
+// specks of black along it, and as a thin region touching white and black it was taken for a blend of
+// the two and came out in dashes: map-americas 134 pieces (fast mode 92, the clean map 18), mean error
+// 2.53; map-europe 116 (fast 37, clean 22), 4.05. Kept: 25 and 31, error 1.88 and 3.14.
+TEST_P(CorpusNoisyLines, QualityModeKeepsThemAsWholeAsFastMode) {
+  const std::string base = GetParam();
+  const Image clean = load(base + ".png"), noisy = load(base + "-n16.png");
+  ASSERT_GT(clean.w, 0u);
+  ASSERT_EQ(noisy.w, clean.w);
+  const std::size_t source = ink_pieces(clean);
+  const std::size_t quality = ink_pieces(rendered(traced(noisy, "quality"), noisy));
+  const std::size_t fast = ink_pieces(rendered(traced(noisy, "fast"), noisy));
+  RecordProperty("pieces", std::to_string(quality));
+  EXPECT_LE(quality, fast) << quality << " pieces against fast mode's " << fast;
+  EXPECT_LE(double(quality), 1.5 * double(source)) << quality << " pieces against " << source << " clean";
+}
+
+INSTANTIATE_TEST_SUITE_P(Road, CorpusNoisyLines, ::testing::Values("map-americas", "map-europe"),
+                         [](const auto& info) {
+                           std::string n = info.param;
+                           std::replace(n.begin(), n.end(), '-', '_');
+                           return n;
+                         });
+
 class CorpusJpeg : public ::testing::TestWithParam<const char*> {};
 
 // JPEG copies at quality 30 of flat art: quality mode traces the art, not the blocks. Its bytes stay
