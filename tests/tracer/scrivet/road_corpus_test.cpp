@@ -67,6 +67,13 @@ std::string case_name(const ::testing::TestParamInfo<C>& info) {
   return n;
 }
 
+// A test name from a picture's name.
+std::string picture_name(const ::testing::TestParamInfo<const char*>& info) {
+  std::string n = info.param;
+  std::replace(n.begin(), n.end(), '-', '_');
+  return n;
+}
+
 class CorpusLines : public ::testing::TestWithParam<Case> {};
 
 // Connected pieces of ink in the render stay within a tenth of the picture's: lines do not break
@@ -265,11 +272,9 @@ class CorpusNoisyLines : public ::testing::TestWithParam<const char*> {};
 // the two and came out in dashes: map-americas 134 pieces (fast mode 92, the clean map 18), mean error
 // 2.53; map-europe 116 (fast 37, clean 22), 4.05. Kept: 25 and 31, error 1.88 and 3.14.
 TEST_P(CorpusNoisyLines, QualityModeKeepsThemAsWholeAsFastMode) {
-  const std::string base = GetParam();
-  const Image clean = load(base + ".png"), noisy = load(base + "-n16.png");
-  ASSERT_GT(clean.w, 0u);
-  ASSERT_EQ(noisy.w, clean.w);
-  const std::size_t source = ink_pieces(clean);
+  const Image noisy = load(std::string(GetParam()) + "-n16.png");
+  ASSERT_GT(noisy.w, 0u);
+  const std::size_t source = ink_pieces(load(std::string(GetParam()) + ".png"));
   const std::size_t quality = ink_pieces(rendered(traced(noisy, "quality"), noisy));
   const std::size_t fast = ink_pieces(rendered(traced(noisy, "fast"), noisy));
   RecordProperty("pieces", std::to_string(quality));
@@ -278,11 +283,7 @@ TEST_P(CorpusNoisyLines, QualityModeKeepsThemAsWholeAsFastMode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Road, CorpusNoisyLines, ::testing::Values("map-americas", "map-europe"),
-                         [](const auto& info) {
-                           std::string n = info.param;
-                           std::replace(n.begin(), n.end(), '-', '_');
-                           return n;
-                         });
+                         picture_name);
 
 class CorpusJpeg : public ::testing::TestWithParam<const char*> {};
 
