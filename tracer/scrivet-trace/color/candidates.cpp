@@ -262,9 +262,10 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
           return dd < 1e-9f ? 0.0f : 1.0f - dot(sub(c, ink_srgb[own]), dv) / dd;
         };
         // Whether the neighbourhood [from, to) has a fill beside its middle and, right across from it,
-        // ink `own` mixed with another fill, the two shares of `own` a line over 1.1 px wide.
+        // ink `own` mixed with another fill, the two shares of `own` a line over 1.1 px wide. `own` is
+        // an outline: an ink of its own, almost all edge (a photo's soft inks have insides).
         auto outline_flank = [&](std::size_t from, std::size_t to, std::size_t own) {
-          if (ink_mixed[own]) return false;
+          if (ink_mixed[own] || ink_interior[own] >= 0.1) return false;
           auto at = [&](int dx, int dy) {
             std::size_t e = from;
             while (e < to && (hood_step[e][0] != dx || hood_step[e][1] != dy)) ++e;
