@@ -1,13 +1,14 @@
 #!/bin/sh
 # Remakes the tracer's road corpus from Debian producers: line-art maps cut from Asymptote's world map
 # example, a TikZ diagram and lettering with thin outlines (pdflatex), a contour map (Matplotlib), two
-# flags and a cartoon (SVG drawn here, rendered by librsvg), all at 150 dpi or their own pixel size;
+# flags and a cartoon (SVG drawn here, rendered by librsvg), a logo of flat letters in a 1.2 px dark
+# outline (rendered by Inkscape at 512 px), all at 150 dpi or their own pixel size;
 # then for every picture but the hairline map noisy copies (uniform noise of +-8, +-16 and +-24 levels a channel, fixed
 # seeds) and a JPEG copy at quality 30; and two of the JPEG copies cut by a few pixels after decoding
 # (saved losslessly, so their blocks no longer start at the corner), each beside the same cut of the clean
 # picture.
 # Needs: asymptote, texlive-pictures (TikZ), poppler-utils, python3-matplotlib, python3-pil,
-# python3-numpy, librsvg2-bin, openclipart-svg, desktop-base.
+# python3-numpy, librsvg2-bin, openclipart-svg, desktop-base, inkscape, fonts-dejavu-core.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
@@ -126,10 +127,21 @@ rsvg-convert -b white -w 300 -o flag-brazil.png "$oc/signs_and_symbols/flags/bra
 rsvg-convert -b white -w 300 -o cartoon-cat.png "$oc/animals/mammals/cartoon_cat_gerald_g._01.svg"
 rsvg-convert -b white -w 320 -o wallpaper.png /usr/share/desktop-base/active-theme/wallpaper/contents/images/1280x800.svg
 
+# A logo: flat-coloured letters in a thin dark outline, whose shades are blends of it and its neighbours.
+cat > logo-outlined.svg <<'SVG'
+<svg xmlns="http://www.w3.org/2000/svg" width="512" height="200" viewBox="0 0 512 200">
+<rect width="512" height="200" fill="#fbe9d9"/>
+<g font-family="DejaVu Sans" font-weight="bold" stroke="#1a1a1a" stroke-width="1.2" stroke-linejoin="round">
+<text x="256" y="128" font-size="136" text-anchor="middle" fill="#b3261e">Loom</text>
+<text x="256" y="184" font-size="44" text-anchor="middle" fill="#2e6f73">TEXTILES</text>
+</g></svg>
+SVG
+inkscape --export-type=png --export-filename=logo-outlined.png -w 512 logo-outlined.svg >/dev/null 2>&1
+
 for f in map-europe-1 map-americas-1 map-hair-1; do mv "$f.png" "${f%-1}.png"; done
 # The copies: uniform noise with fixed seeds, and JPEG at quality 30 (4:2:0, as cameras and the web save).
 $py - map-hair map-europe map-americas diagram lettering contours flag-nordic flag-stars cartoon \
-    map-australia map-norway flag-brazil cartoon-cat wallpaper <<'PY'
+    map-australia map-norway flag-brazil cartoon-cat wallpaper logo-outlined <<'PY'
 import sys
 import numpy as np
 from PIL import Image

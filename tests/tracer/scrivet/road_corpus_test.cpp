@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,13 @@ std::string case_name(const ::testing::TestParamInfo<C>& info) {
   std::string n = std::string(info.param.picture) + "_" + info.param.mode;
   for (char& c : n)
     if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return n;
+}
+
+// A test name from a picture's name.
+std::string picture_name(const ::testing::TestParamInfo<const char*>& info) {
+  std::string n = info.param;
+  std::replace(n.begin(), n.end(), '-', '_');
   return n;
 }
 
@@ -256,6 +264,27 @@ INSTANTIATE_TEST_SUITE_P(Road, CorpusNoise,
                                            NoiseCase{"lettering", "quality"}, NoiseCase{"cartoon", "quality"}),
                          case_name<NoiseCase>);
 
+class CorpusNoisyLines : public ::testing::TestWithParam<const char*> {};
+
+// Line-art maps with +-16 levels of noise: quality mode keeps the lines as whole as fast mode does, and
+// within half as many pieces again as the clean picture's. Their one-pixel grey graticule picked up
+// specks of black along it, and as a thin region touching white and black it was taken for a blend of
+// the two and came out in dashes: map-americas 134 pieces (fast mode 92, the clean map 18), mean error
+// 2.53; map-europe 116 (fast 37, clean 22), 4.05. Kept: 25 and 31, error 1.88 and 3.14.
+TEST_P(CorpusNoisyLines, QualityModeKeepsThemAsWholeAsFastMode) {
+  const Image noisy = load(std::string(GetParam()) + "-n16.png");
+  ASSERT_GT(noisy.w, 0u);
+  const std::size_t source = ink_pieces(load(std::string(GetParam()) + ".png"));
+  const std::size_t quality = ink_pieces(rendered(traced(noisy, "quality"), noisy));
+  const std::size_t fast = ink_pieces(rendered(traced(noisy, "fast"), noisy));
+  RecordProperty("pieces", std::to_string(quality));
+  EXPECT_LE(quality, fast) << quality << " pieces against fast mode's " << fast;
+  EXPECT_LE(double(quality), 1.5 * double(source)) << quality << " pieces against " << source << " clean";
+}
+
+INSTANTIATE_TEST_SUITE_P(Road, CorpusNoisyLines, ::testing::Values("map-americas", "map-europe"),
+                         picture_name);
+
 class CorpusJpeg : public ::testing::TestWithParam<const char*> {};
 
 // JPEG copies at quality 30 of flat art: quality mode traces the art, not the blocks. Its bytes stay
@@ -282,6 +311,43 @@ INSTANTIATE_TEST_SUITE_P(Road, CorpusJpeg, ::testing::Values("cartoon", "flag-st
                            std::replace(n.begin(), n.end(), '-', '_');
                            return n;
                          });
+
+// The distinct `fill` colours of an SVG's elements.
+std::set<std::string> fill_colours(const std::string& svg) {
+  std::set<std::string> out;
+  auto doc = scrivet_svgmin::xml::read(svg);
+  EXPECT_TRUE(doc);
+  if (!doc) return out;
+  for (const auto& node : doc->nodes()) {
+    if (node.kind != scrivet_svgmin::xml::NodeKind::Element) continue;
+    if (const auto* f = scrivet_svgmin::xml::Document::attribute(node, "fill"); f && f->value != "none")
+      out.insert(std::string(f->value));
+  }
+  return out;
+}
+
+class CorpusOutlinedLogo : public ::testing::TestWithParam<const char*> {};
+
+// A logo of flat letters in a 1.2 px dark outline (Inkscape): where the outline falls between two pixels
+// it reaches neither its own ink nor a straddle of one mix, and quality mode took four of its shades
+// (the outline over the red, over the teal, over the ground) for inks: 7 colours and 59,975 bytes, mean
+// error 1.23, against VTracer's 20,270 bytes. Its shades are blends of the outline and the fills beside
+// it: 4 colours, 12,356 bytes, error 0.75. Fast mode traced it in 4 colours and 14,160 bytes already.
+TEST_P(CorpusOutlinedLogo, TakesTheOutlineAsOneInk) {
+  const Image im = load("logo-outlined.png");
+  ASSERT_GT(im.w, 0u);
+  const std::string svg = traced(im, GetParam());
+  const std::set<std::string> fills = fill_colours(svg);
+  const Match m = compare(im, rendered(svg, im));
+  RecordProperty("bytes", std::to_string(svg.size()));
+  RecordProperty("mean", std::to_string(m.mean));
+  EXPECT_LE(fills.size(), 4u) << "the ground, two fills and the outline";
+  EXPECT_LE(svg.size(), 16000u);
+  EXPECT_LE(m.mean, 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Road, CorpusOutlinedLogo, ::testing::Values("quality", "fast"),
+                         [](const auto& info) { return std::string(info.param); });
 
 // A JPEG copy at quality 30 (4:2:0, as cameras and the web save) of an image, decoded again.
 Image jpeg_copy(const Image& im) {

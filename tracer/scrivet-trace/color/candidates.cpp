@@ -42,10 +42,12 @@ struct Claim {
   std::vector<float> spread;
 };
 
-// The chords between two inks (neither `skip`) that pass within `reach` of `centre`, mixed in linear
-// light, then in sRGB.
+constexpr std::size_t kAny = std::numeric_limits<std::size_t>::max();
+
+// The chords between two inks (neither `skip`; one of them `with` unless that is kAny) that pass within
+// `reach` of `centre`, mixed in linear light, then in sRGB.
 std::vector<BlendChord> blend_chords(const Rgb& centre, std::span<const Rgb> ink_srgb, std::span<const Rgb> ink_linear,
-                                     float reach, std::size_t skip) {
+                                     float reach, std::size_t skip, std::size_t with = kAny) {
   std::vector<BlendChord> chords;
   if (ink_srgb.size() < 2) return chords;
   const Rgb cs = oklab_to_srgb(centre);
@@ -55,6 +57,7 @@ std::vector<BlendChord> blend_chords(const Rgb& centre, std::span<const Rgb> ink
     for (std::size_t i = 0; i < ink_srgb.size(); ++i)
       for (std::size_t j = i + 1; j < ink_srgb.size(); ++j) {
         if (i == skip || j == skip) continue;
+        if (with != kAny && i != with && j != with) continue;
         const Rgb& A = linear ? ink_linear[i] : ink_srgb[i];
         const Rgb& B = linear ? ink_linear[j] : ink_srgb[j];
         const Rgb& c = linear ? cs_linear : cs;
@@ -137,11 +140,15 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
   // Each ink in sRGB and linear light, for the blend search.
   std::vector<Rgb> ink_srgb, ink_linear;
   std::vector<double> ink_interior;
+  // Inks taken though they lie on a mix of two others.
+  std::vector<std::uint8_t> ink_mixed;
   const float nf = static_cast<float>(std::max<std::size_t>(n, 1));
   const double penalty = 3.0 * noise.log_scale;
   const std::size_t samples = n == 0 ? 0 : (n - 1) / k + 1;
   const std::size_t spread_mod = std::max<std::size_t>(n / 8192, 1);
   const bool spatial = width != 0 && height != 0 && n >= width * height;
+  // Under two levels of noise: in grain a neighbour can look like a mix by chance.
+  const bool clean = noise.sigma <= 2.0 / 255.0;
   const std::size_t wh = width * height;
 
   for (std::size_t ci = 0; ci < cands.size(); ++ci) {
@@ -233,18 +240,56 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
       if (interior < 0.25 && blend) {
         // The 3 x 3 neighbourhoods of the won samples in sRGB and linear light, made once; then each
         // chord over them alone, chords in parallel.
-        std::vector<Rgb> hood_srgb, hood_linear;
+        std::vector<Rgb> hood_srgb, hood_linear, hood_lab;
         std::vector<std::size_t> hood_start{0};
+        std::vector<std::array<int, 2>> hood_step;  // each entry's place against its won sample
         for (std::size_t s = 0; s < ws; ++s) {
           if (!won_s[s]) continue;
           const std::size_t i = s * k, x = i % width, y = i / width;
           for (std::size_t yy = (y > 0 ? y - 1 : 0); yy <= std::min(y + 1, height - 1); ++yy)
             for (std::size_t xx = (x > 0 ? x - 1 : 0); xx <= std::min(x + 1, width - 1); ++xx) {
+              hood_lab.push_back(lab[yy * width + xx]);
+              hood_step.push_back({static_cast<int>(xx) - static_cast<int>(x), static_cast<int>(yy) - static_cast<int>(y)});
               hood_srgb.push_back(oklab_to_srgb(lab[yy * width + xx]));
               hood_linear.push_back(decode(hood_srgb.back()));
             }
           hood_start.push_back(hood_srgb.size());
         }
+        // The share of ink `own` in `c` on its mix with ink `to`, in sRGB, as renderers blend.
+        auto share_of = [&](const Rgb& c, std::size_t own, std::size_t to) {
+          const Rgb dv = sub(ink_srgb[to], ink_srgb[own]);
+          const float dd = dot(dv, dv);
+          return dd < 1e-9f ? 0.0f : 1.0f - dot(sub(c, ink_srgb[own]), dv) / dd;
+        };
+        // Whether the neighbourhood [from, to) has a fill beside its middle and, right across from it,
+        // ink `own` mixed with another fill, the two shares of `own` a line over 1.1 px wide. `own` is
+        // an outline: an ink of its own, almost all edge (a photo's soft inks have insides).
+        auto outline_flank = [&](std::size_t from, std::size_t to, std::size_t own) {
+          if (ink_mixed[own] || ink_interior[own] >= 0.1) return false;
+          auto at = [&](int dx, int dy) {
+            std::size_t e = from;
+            while (e < to && (hood_step[e][0] != dx || hood_step[e][1] != dy)) ++e;
+            return e;
+          };
+          const std::size_t mid = at(0, 0);
+          if (mid == to) return false;
+          for (std::size_t q = from; q < to; ++q) {
+            // Across along a row or a column: a diagonal pair measures two rows of a slanting line.
+            if (hood_step[q][0] != 0 && hood_step[q][1] != 0) continue;
+            std::size_t fill = inks.size();
+            for (std::size_t j = 0; j < inks.size() && fill == inks.size(); ++j)
+              if (j != own && ink_interior[j] >= 0.25 && oklab_distance(hood_lab[q], inks[j]) < merge) fill = j;
+            const std::size_t p = at(-hood_step[q][0], -hood_step[q][1]);
+            if (fill == inks.size() || p == to || p == mid || oklab_distance(hood_lab[p], hood_lab[mid]) < merge)
+              continue;
+            const float own_share = share_of(hood_srgb[mid], own, fill);
+            for (const BlendChord& c : blend_chords(hood_lab[p], ink_srgb, ink_linear, 1.6f * merge, fill, own)) {
+              const std::size_t side = c.first == own ? c.second : c.first;
+              if (ink_interior[side] >= 0.25 && own_share + share_of(hood_srgb[p], own, side) > 1.1f) return true;
+            }
+          }
+          return false;
+        };
         std::vector<double> fracs(chords.size(), 0.0);
         par_for(chords.size(), 1, [&](std::size_t q) {
           const BlendChord& ch = chords[q];
@@ -265,6 +310,15 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
               const float t = dot(sub(space[p], A), dv) / dd;
               if (t < lo) below = true;
               if (t > hi) above = true;
+            }
+            // A thin outline between two fills: its pixel mixed with the fill on one side has that fill
+            // beside it and, where the line falls between two pixels, across from it the outline mixed
+            // with the other side's fill, not the outline's own ink. (A line of a pixel or less is drawn
+            // in its shades: they are its colour as the picture shows it.)
+            if (clean && below != above &&
+                outline_flank(hood_start[h], hood_start[h + 1], below ? ch.second : ch.first)) {
+              below = true;
+              above = true;
             }
             sn += below && above;
           }
@@ -294,6 +348,7 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
     ink_srgb.push_back(cs);
     ink_linear.push_back(cs_linear);
     ink_interior.push_back(interior);
+    ink_mixed.push_back(blend);
   }
   // A compressed copy smears a thin line: its darkest pixels grow lighter and fewer, and the blends
   // round it, more numerous, were met first and taken for inks. With the line's own ink found, an

@@ -309,6 +309,10 @@ std::uint64_t absorb_thin_regions(std::span<std::uint16_t> labels, std::span<con
                " of " + std::to_string(contacts) + ")\n");
         continue;
       }
+      // A blend band lies between two colours and touches both. In noise a long line of one ink on a
+      // ground picks up specks of other inks along it, and those made it look like a band between them
+      // (a map's one-pixel grey graticule came out in dashes of black and white).
+      if (sigma > kCleanNoise && size >= 100 && top.size() >= 2 && top[1].first * 8 < contacts) continue;
       Candidates cand;
       bool missing = false;
       for (const auto& t : top) {

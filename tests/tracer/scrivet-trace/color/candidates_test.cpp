@@ -121,6 +121,40 @@ TEST(ColourCandidates, ShadesOfAHairlineAreOneInk) {
   }
 }
 
+// A dark outline round flat fills, drawn as renderers blend (in sRGB, by coverage), slanting so that
+// it falls on the grid at every phase. Where it falls between two pixels it reaches neither its own ink
+// nor a straddle of one mix: one pixel is the outline mixed with the fill inside, the one across it the
+// outline mixed with the ground. Such shades of an outline over a pixel wide are blends, not inks; a line
+// of a pixel is still drawn in its shades.
+TEST(ColourCandidates, ShadesOfAThinOutlineAreBlends) {
+  const std::size_t w = 96, h = 96;
+  const Rgb ground{251 / 255.0f, 233 / 255.0f, 217 / 255.0f}, fill{179 / 255.0f, 38 / 255.0f, 30 / 255.0f},
+      line{26 / 255.0f, 26 / 255.0f, 26 / 255.0f};
+  const NoiseParams clean{1.0 / 510.0, log_scale_for(w, h), 0.0f, 1.5f};
+  for (const float width : {1.2f, 1.0f}) {
+    std::vector<Rgb> px(w * h);
+    for (std::size_t y = 0; y < h; ++y)
+      for (std::size_t x = 0; x < w; ++x) {
+        // Bands of fill 12 px wide with an outline on each side, the edges at x = 24k + 6 + y / 7 and 12 px on.
+        float cover_line = 0, cover_fill = 0;
+        for (int s = 0; s < 16; ++s) {
+          const float sx = static_cast<float>(x) + (static_cast<float>(s) + 0.5f) / 16.0f;
+          const float u = std::fmod(sx - static_cast<float>(y) / 7.0f + 96.0f, 24.0f) - 6.0f;
+          const float d = std::min(std::fabs(u), std::fabs(u - 12.0f));
+          if (d < 0.5f * width) cover_line += 1.0f / 16.0f;
+          else if (u > 0 && u < 12) cover_fill += 1.0f / 16.0f;
+        }
+        Rgb v{};
+        for (int q = 0; q < 3; ++q)
+          v[q] = cover_line * line[q] + cover_fill * fill[q] + (1 - cover_line - cover_fill) * ground[q];
+        px[y * w + x] = v;
+      }
+    const Palette p = palette_from_candidates(px, px.size(), w, h, 0.035f, 16, clean);
+    if (width > 1.1f) EXPECT_EQ(p.size(), 3u) << "outline " << width << " px";
+    else EXPECT_GT(p.size(), 3u) << "outline " << width << " px";
+  }
+}
+
 // A JPEG copy smears a thin line: its darkest pixels grow lighter and fewer than the blends round it,
 // which are met first. Once the line's ink is found, a compressed picture's earlier ink that is a mix
 // of two later ones and has little inside is dropped; in a clean picture the halo stays an ink.

@@ -108,6 +108,38 @@ TEST(Absorb, ThinRegionWithOneNeighbourStays) {
   EXPECT_EQ(m[w], 1);
 }
 
+// A one-pixel grey line 120 px long across white, touched by two black specks: in a clean picture it
+// reads as a blend of its neighbours and goes (the specks are a crossing line); in noise specks like
+// these sit along any line, and the line stays. A grey seam between black and white goes in noise too.
+TEST(Absorb, LineOnAGroundTouchedBySpecksStaysInNoise) {
+  const std::size_t w = 120, h = 5;
+  const double noisy = 8.0 / 255.0;
+  Palette p = palette({{1, 1, 1}, {0, 0, 0}, {0.5f, 0.5f, 0.5f}});
+  std::vector<float> a(w * h, 1.0f);
+  for (const double sigma : {0.0, noisy}) {
+    std::vector<std::uint16_t> m(w * h, 0);
+    std::vector<Rgb> c(w * h, Rgb{1, 1, 1});
+    for (std::size_t x = 0; x < w; ++x) {
+      m[2 * w + x] = 2;
+      c[2 * w + x] = {0.5f, 0.5f, 0.5f};
+    }
+    for (const std::size_t x : {30, 90}) {
+      m[w + x] = 1;
+      c[w + x] = {0, 0, 0};
+    }
+    absorb_thin_regions(m, c, a, w, h, p, sigma);
+    EXPECT_EQ(m[2 * w + 60] == 2, sigma > 0) << "sigma " << sigma;
+  }
+  std::vector<std::uint16_t> m(w * h);
+  std::vector<Rgb> c(w * h);
+  for (std::size_t i = 0; i < w * h; ++i) {
+    const std::size_t y = i / w;
+    m[i] = y < 2 ? 1 : (y == 2 ? 2 : 0);
+    c[i] = y < 2 ? Rgb{0, 0, 0} : (y == 2 ? Rgb{0.5f, 0.5f, 0.5f} : Rgb{1, 1, 1});
+  }
+  EXPECT_EQ(absorb_thin_regions(m, c, a, w, h, p, noisy), 1u);
+}
+
 TEST(Reassign, BoundaryPixelMovesToDominantInk) {
   // A dark-grey pixel labelled white beside black moves to black; an exact half-distance tie stays.
   std::vector<std::uint16_t> m = {0, 1, 1, 0, 1, 1};
