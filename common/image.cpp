@@ -695,6 +695,26 @@ std::optional<ImageError> check_pixels(const Pixels& p, Format f) {
 }
 }  // namespace
 
+namespace {
+// Compresses once into a buffer that is large enough for nearly every picture; libpng's size query
+// would compress the whole picture a second time. A small picture gets the worst-case size, a large
+// one a quarter of it, and only a picture that compresses worse than that is written again.
+std::optional<std::vector<std::uint8_t>> write_png(png_image& img, const void* samples, const void* colormap) {
+  const png_alloc_size_t bound = PNG_IMAGE_PNG_SIZE_MAX(img);
+  png_alloc_size_t size = bound <= (png_alloc_size_t(8) << 20) ? bound : bound / 4;
+  std::vector<std::uint8_t> out(size);
+  if (!png_image_write_to_memory(&img, out.data(), &size, 0, samples, 0, colormap)) {
+    if (size <= out.size()) return std::nullopt;
+    out.resize(size);
+    img.warning_or_error = 0;
+    img.message[0] = '\0';
+    if (!png_image_write_to_memory(&img, out.data(), &size, 0, samples, 0, colormap)) return std::nullopt;
+  }
+  out.resize(size);
+  return out;
+}
+}  // namespace
+
 std::expected<std::vector<std::uint8_t>, ImageError> encode_png(const Pixels& p) {
   if (auto e = check_pixels(p, Format::Png)) return std::unexpected(*e);
   png_image img;
@@ -708,14 +728,9 @@ std::expected<std::vector<std::uint8_t>, ImageError> encode_png(const Pixels& p)
     case Layout::Rgba8: img.format = PNG_FORMAT_RGBA; break;
     case Layout::Cmyk8: return fail(ErrorKind::Encode, Format::Png, "CMYK samples");
   }
-  png_alloc_size_t size = 0;
-  if (!png_image_write_to_memory(&img, nullptr, &size, 0, p.data.data(), 0, nullptr))
-    return fail(ErrorKind::Encode, Format::Png, img.message);
-  std::vector<std::uint8_t> out(size);
-  if (!png_image_write_to_memory(&img, out.data(), &size, 0, p.data.data(), 0, nullptr))
-    return fail(ErrorKind::Encode, Format::Png, img.message);
-  out.resize(size);
-  return out;
+  auto out = write_png(img, p.data.data(), nullptr);
+  if (!out) return fail(ErrorKind::Encode, Format::Png, img.message);
+  return std::move(*out);
 }
 
 std::optional<std::vector<std::uint8_t>> encode_palette_png(const Pixels& p) {
@@ -741,12 +756,7 @@ std::optional<std::vector<std::uint8_t>> encode_palette_png(const Pixels& p) {
   img.height = p.height;
   img.format = PNG_FORMAT_RGB_COLORMAP;
   img.colormap_entries = static_cast<png_uint_32>(slots.size());
-  png_alloc_size_t size = 0;
-  if (!png_image_write_to_memory(&img, nullptr, &size, 0, index.data(), 0, colormap.data())) return std::nullopt;
-  std::vector<std::uint8_t> out(size);
-  if (!png_image_write_to_memory(&img, out.data(), &size, 0, index.data(), 0, colormap.data())) return std::nullopt;
-  out.resize(size);
-  return out;
+  return write_png(img, index.data(), colormap.data());
 }
 
 std::expected<std::vector<std::uint8_t>, ImageError> encode_tiff(const Pixels& p) {
