@@ -17,12 +17,35 @@
 #include "common/log.hpp"
 #include "common/numbers.hpp"
 #include "common/threads.hpp"
+#include "common/utf8.hpp"
 
 namespace tl::shell {
 
 namespace {
 
 constexpr std::size_t kMaxMessage = 1 << 20;
+
+// JSON carries only UTF-8: any other text goes as {"bytes": [...]}.
+json::Value text_value(const std::string& s) {
+  if (utf8::valid(s)) return json::Value(s);
+  json::Value bytes = json::Value::array();
+  for (unsigned char c : s) bytes.push(static_cast<unsigned>(c));
+  return json::Value::object({{"bytes", bytes}});
+}
+
+std::optional<std::string> text_of(const json::Value& v) {
+  if (const auto* s = v.as_string()) return *s;
+  if (!v.is_object()) return std::nullopt;
+  const auto* b = v.find("bytes");
+  if (!b || !b->as_array()) return std::nullopt;
+  std::string out;
+  for (const auto& item : *b->as_array()) {
+    auto c = item.as_u64();
+    if (!c || *c > 255) return std::nullopt;
+    out += static_cast<char>(*c);
+  }
+  return out;
+}
 
 std::string folder_for(const std::string& identifier) {
   auto rt = env::get("XDG_RUNTIME_DIR");
@@ -112,9 +135,9 @@ void serve_connection(int fd, const std::weak_ptr<App>& weak, const SecondInstan
   std::vector<std::string> args;
   if (const auto* a = v->find("args"); a && a->as_array())
     for (const auto& item : *a->as_array())
-      if (const auto* s = item.as_string()) args.push_back(*s);
+      if (auto s = text_of(item)) args.push_back(std::move(*s));
   std::string cwd;
-  if (const auto* c = v->find("cwd"); c && c->as_string()) cwd = *c->as_string();
+  if (const auto* c = v->find("cwd")) cwd = text_of(*c).value_or("");
   auto app = weak.lock();
   if (!app) return;
   app->loop().post([app, callback, args = std::move(args), cwd = std::move(cwd)]() mutable {
@@ -192,18 +215,22 @@ std::string read_channel_line(const std::string& identifier, std::chrono::millis
 
 std::string instance_socket_path(const std::string& identifier) { return folder_for(identifier) + "/instance.sock"; }
 
-bool hand_over_to_running(const std::string& socket_path, const std::vector<std::string>& args,
-                          const std::string& cwd) {
+HandOver hand_over_to_running(const std::string& socket_path, const std::vector<std::string>& args,
+                              const std::string& cwd) {
   sockaddr_un addr;
-  if (!fill_addr(socket_path, addr)) return false;
+  if (!fill_addr(socket_path, addr)) return HandOver::NoInstance;
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
+  if (fd < 0) return HandOver::NoInstance;
   set_timeouts(fd, 5);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return HandOver::NoInstance;
+  }
   bool ok = false;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && peer_is_us(fd)) {
+  if (peer_is_us(fd)) {
     json::Value list = json::Value::array();
-    for (const auto& a : args) list.push(a);
-    std::string body = json::write(json::Value::object({{"args", list}, {"cwd", cwd}}));
+    for (const auto& a : args) list.push(text_value(a));
+    std::string body = json::write(json::Value::object({{"args", list}, {"cwd", text_value(cwd)}}));
     unsigned char len[4] = {static_cast<unsigned char>(body.size() >> 24), static_cast<unsigned char>(body.size() >> 16),
                             static_cast<unsigned char>(body.size() >> 8), static_cast<unsigned char>(body.size())};
     char ack = 0;
@@ -211,7 +238,7 @@ bool hand_over_to_running(const std::string& socket_path, const std::vector<std:
          read_all(fd, &ack, 1) && ack == 'k';
   }
   close(fd);
-  return ok;
+  return ok ? HandOver::Taken : HandOver::Refused;
 }
 
 Plugin single_instance_plugin(SecondInstanceCallback callback) {
@@ -226,7 +253,11 @@ Plugin single_instance_plugin(SecondInstanceCallback callback) {
     }
     std::string path = dir + "/instance.sock";
     auto args = process_args();
-    if (hand_over_to_running(path, args, current_dir().value_or(""))) {
+    const HandOver handed = hand_over_to_running(path, args, current_dir().value_or(""));
+    // Taking over the socket of an instance that runs would leave two of them.
+    if (handed == HandOver::Refused)
+      return std::unexpected(std::string("the running instance didn't take this start's documents"));
+    if (handed == HandOver::Taken) {
       // The running instance may still be starting its channel.
       const std::string line = read_channel_line(app.context().config.identifier, std::chrono::seconds(5));
       std::fwrite(line.data(), 1, line.size(), stdout);

@@ -30,13 +30,16 @@ void publish_channel_line(App& app, const std::string& line);
 // when there is none (or it is not a file of ours).
 std::string read_channel_line(const std::string& identifier, std::chrono::milliseconds wait);
 
-// Hands args and cwd to a running instance. True when one took them.
-bool hand_over_to_running(const std::string& socket_path, const std::vector<std::string>& args,
-                          const std::string& cwd);
+// Hands args and cwd to a running instance. Texts that are not UTF-8 (a Linux name is bytes) go as
+// their bytes and arrive the same.
+enum class HandOver { Taken, NoInstance, Refused };
+HandOver hand_over_to_running(const std::string& socket_path, const std::vector<std::string>& args,
+                              const std::string& cwd);
 
 // The plug-in: on init, hand over, print the running instance's channel line and end the process with
 // 0 when an instance runs; else listen and
-// call `callback` on the main loop for every second launch.
+// call `callback` on the main loop for every second launch. An instance that answers but doesn't
+// take the hand-over keeps its socket: the start fails rather than run a second instance.
 Plugin single_instance_plugin(SecondInstanceCallback callback);
 
 }  // namespace tl::shell

@@ -282,6 +282,13 @@ bool cut_short(ByteView data) {
   const std::string_view tail(reinterpret_cast<const char*>(data.data()) + from, data.size() - from);
   return tail.find("%%EOF") == std::string_view::npos;
 }
+
+// Readers look for the header in the first kilobyte; a file without one that can't be opened
+// either is some other kind of file (a picture or a page saved under a .pdf name).
+bool has_pdf_header(ByteView data) {
+  const std::string_view head(reinterpret_cast<const char*>(data.data()), std::min<std::size_t>(data.size(), 1024));
+  return head.find("%PDF-") != std::string_view::npos;
+}
 }  // namespace
 
 std::expected<std::vector<std::uint64_t>, EngineError> select_pages(const ImportOptions& o, std::uint64_t count) {
@@ -331,6 +338,9 @@ std::expected<ImportResult, EngineError> import_pages(ByteView data, const Impor
   // The interpreter's document lives only in this call: it reads the caller's bytes in place.
   auto opened = open_document(data, password, true);
   if (!opened) {
+    if (opened.error().kind == ErrorKind::Parse && data.empty()) return std::unexpected(EngineError::parse("the file is empty"));
+    if (opened.error().kind == ErrorKind::Parse && !has_pdf_header(data))
+      return std::unexpected(EngineError::parse("this is not a PDF file"));
     if (opened.error().kind == ErrorKind::Parse && cut_short(data))
       return std::unexpected(EngineError::parse("the file is cut short: " + opened.error().message));
     return std::unexpected(opened.error());

@@ -137,9 +137,14 @@ std::expected<std::vector<std::uint8_t>, std::string> convert_to_pdf(std::span<c
     if (!imported->warnings.empty()) refusal += " (" + imported->warnings.front() + ")";
     return std::unexpected(std::move(refusal));
   }
-  // A blank page would read as a conversion that worked.
-  if (std::find(imported->warnings.begin(), imported->warnings.end(), kDrawsNothing) != imported->warnings.end())
-    return std::unexpected("이 파일을 읽지 못했습니다. (" + std::string(kDrawsNothing) + ")");
+  // A blank page would read as a conversion that worked. What the reader left out, if anything,
+  // is why (objects far outside the page): the user sees it beside the refusal.
+  if (std::find(imported->warnings.begin(), imported->warnings.end(), kDrawsNothing) != imported->warnings.end()) {
+    std::string why(kDrawsNothing);
+    for (const auto& w : imported->warnings)
+      if (w != kDrawsNothing) why += "; " + w;
+    return std::unexpected("이 파일을 읽지 못했습니다. (" + why + ")");
+  }
   return export_default(imported->document);
 }
 

@@ -89,6 +89,8 @@ struct Header {
   std::optional<std::uint32_t> pages;
   // The first medium the header names, width and height.
   std::optional<std::pair<double, double>> media;
+  // A %%BoundingBox that can't be a page (empty, inverted, past 100,000 pt), as the file gives it.
+  std::string unusable_box;
 };
 
 // "%%DocumentMedia: A4 595 842 0 () ()": the medium's name, then its width and height.
@@ -127,8 +129,10 @@ Header scan_comments(std::string_view text) {
     } else if (line.starts_with("%%BoundingBox:")) {
       auto r = rest("%%BoundingBox:");
       if (r.starts_with("(atend)")) atend = true;
-      else if (in_header || atend)
+      else if (in_header || atend) {
         if (auto b = parse_box(r)) h.bbox = b;
+        else if (h.unusable_box.empty()) h.unusable_box = std::string(r.substr(0, 80));
+      }
     } else if (line.starts_with("%%Pages:") && in_header) {
       h.pages = parse_pages(line.substr(8));
     } else if (line.starts_with("%%DocumentMedia:") && in_header && !h.media) {
@@ -333,6 +337,10 @@ ImportResult import_postscript(std::span<const std::uint8_t> file, bool read_ill
     doc.layers.clear();
   }
 
+  // The page the file didn't ask for must not pass unnoticed.
+  if (!boxed && !h.unusable_box.empty() && out.page_width == w && out.page_height == ht)
+    warn_once(out, "the file's bounding box (" + h.unusable_box + ") can't be a page: the page is " + tl::num::plain(w) +
+                       " x " + tl::num::plain(ht) + " pt");
   if (h.pages && *h.pages >= 2)
     warn_once(out, "only the first of the file's " + tl::num::integer(std::uint64_t{*h.pages}) + " pages was read");
   else if (out.showpage_at && has_later_page(text.substr(std::min(*out.showpage_at, text.size()))))

@@ -287,7 +287,9 @@ Status dict_put(PsInterp& in, const DictRef& d, PsDictKey key, std::optional<PsO
     previous = std::move(e->second);
     d->map.erase(key);
   }
-  if (!in.saves.empty()) {
+  // globaldict is in global VM, which restore leaves alone (TikZ's dvips output defines its
+  // pattern procedures there inside a save).
+  if (!in.saves.empty() && d != in.globaldict) {
     PS_TRY(charge_memory(in, 64));
     in.undo.push_back(UndoRecord{std::move(key), d, std::move(previous)});
   }
@@ -434,8 +436,9 @@ void bind_into(PsInterp& in, const PsObject& proc, std::uint64_t depth, const vo
     if (e->kind == Kind::ExecName) {
       auto v = lookup_name(in, name_view(*e));
       if (v && v->kind == Kind::Operator) proc.array_store().items[proc.off + i] = *v;
-    } else if (e->is_procedure() && e->ref.get() != proc.ref.get() && e->ref.get() != outer) {
+    } else if (e->is_procedure() && !e->bound && e->ref.get() != proc.ref.get() && e->ref.get() != outer) {
       bind_into(in, *e, depth + 1, proc.ref.get());
+      if (view_in_storage(proc) && i < proc.len) proc.array_store().items[proc.off + i].bound = true;
     }
   }
 }

@@ -52,6 +52,9 @@ std::uint64_t text_base_hash(std::string_view text);
 struct PsObject {
   Kind kind = Kind::Null;
   bool exec = false;  // arrays and files: the executable flag
+  // A procedure that a bind went through as a nested one, this reference only: later binds pass
+  // over it (PostScript makes it read-only), so a prologue's procedures keep names defined after them.
+  bool bound = false;
   union {
     bool b;
     std::int64_t i;

@@ -103,6 +103,17 @@ showpage
 PS
 gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=eps2write -sOutputFile=eps2write.eps card.eps
 
+# A tiling pattern through eps2write: its prologue turns the page's transfer functions into
+# procedures that name a local `M` after the content operator `M` is defined.
+cat > tile.eps <<'PS'
+%!PS-Adobe-3.0 EPSF-3.0
+%%BoundingBox: 0 0 60 40
+<< /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 10 10] /XStep 10 /YStep 10
+   /PaintProc { pop 1 0 0 setrgbcolor 0 0 5 5 rectfill } >> matrix makepattern setpattern
+5 5 50 30 rectfill
+PS
+gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=eps2write -sOutputFile=eps2write_pattern.eps tile.eps
+
 # TeX math through dvips with the Type 1 fonts embedded.
 cat > math.tex <<'TEX'
 \documentclass{article}
@@ -116,8 +127,23 @@ TEX
 latex -interaction=batchmode math.tex > /dev/null
 dvips -q -E -Ppdf -o dvips_math.eps math.dvi
 
+# A TikZ pattern through dvips: pgf defines the pattern's procedure in globaldict inside a save.
+cat > tikzpat.tex <<'TEX'
+\documentclass{article}
+\usepackage{tikz}
+\usetikzlibrary{patterns}
+\pagestyle{empty}
+\begin{document}
+\begin{tikzpicture}
+\fill[pattern=north east lines,pattern color=orange] (0,0) rectangle (2,1);
+\end{tikzpicture}
+\end{document}
+TEX
+latex -interaction=batchmode tikzpat.tex > /dev/null
+dvips -q -o dvips_tikz_pattern.ps tikzpat.dvi
+
 for f in matplotlib_type42.eps matplotlib_type3.eps asymptote.eps a2ps.ps enscript.ps groff.ps ps2write.ps \
-         eps2write.eps dvips_math.eps; do
+         eps2write.eps eps2write_pattern.eps dvips_math.eps dvips_tikz_pattern.ps; do
   cp "$f" "$here/$f"
 done
 ls -l "$here"

@@ -208,7 +208,9 @@ constexpr Case kCases[] = {
     {"groff.ps", 2, 3, 0.95},
     {"ps2write.ps", 13, 4, 0.9},
     {"eps2write.eps", 3, 4, 0.9},
+    {"eps2write_pattern.eps", 3, 0, 0.0},  // no text
     {"dvips_math.eps", 8, 3, 0.75},
+    {"dvips_tikz_pattern.ps", 3, 0, 0.0},  // no text
 };
 
 void add_row(std::ostringstream& table, const std::string& file, const Measure& m) {

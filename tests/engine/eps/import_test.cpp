@@ -76,24 +76,28 @@ TEST(EpsImport, PageBox) {
   struct Case {
     std::string_view header;
     double w, h;
+    std::string_view box;  // a box that can't be a page, as the warning quotes it
   };
   const Case cases[] = {
-      {"%%BoundingBox: 0 0 612 792\n%%HiResBoundingBox: 0.5 0 611.5 792\n", 611, 792},
-      {"%%BoundingBox: 10 10 10 20\n", 612, 792},
-      {"%%BoundingBox: 0 0 100\n", 612, 792},
-      {"%%BoundingBox: 0 0 100 200 300\n", 612, 792},
-      {"%%BoundingBox: 0 0 200000 20\n", 612, 792},
-      {"%%BoundingBox: 0 0 100 200 points\n", 100, 200},
-      {"%%BoundingBox: (atend)\n%%EndComments\n%%BoundingBox: 0 0 50 60\n", 50, 60},
-      {"%%EndComments\n%%BoundingBox: 0 0 50 60\n", 612, 792},
-      {"", 612, 792},
+      {"%%BoundingBox: 0 0 612 792\n%%HiResBoundingBox: 0.5 0 611.5 792\n", 611, 792, ""},
+      {"%%BoundingBox: 10 10 10 20\n", 612, 792, "10 10 10 20"},
+      {"%%BoundingBox: 0 0 100\n", 612, 792, "0 0 100"},
+      {"%%BoundingBox: 0 0 100 200 300\n", 612, 792, "0 0 100 200 300"},
+      {"%%BoundingBox: 0 0 200000 20\n", 612, 792, "0 0 200000 20"},
+      {"%%BoundingBox: 0 0 100 200 points\n", 100, 200, ""},
+      {"%%BoundingBox: (atend)\n%%EndComments\n%%BoundingBox: 0 0 50 60\n", 50, 60, ""},
+      {"%%EndComments\n%%BoundingBox: 0 0 50 60\n", 612, 792, ""},
+      {"", 612, 792, ""},
   };
   for (const auto& c : cases) {
     auto r = import_text("%!PS\n" + std::string(c.header));
     ASSERT_TRUE(r) << c.header;
     EXPECT_EQ(r->document.artboards.at(0).width, c.w) << c.header;
     EXPECT_EQ(r->document.artboards.at(0).height, c.h) << c.header;
-    EXPECT_EQ(r->warnings, std::vector<std::string>{"the file draws nothing"});
+    std::vector<std::string> warnings;
+    if (!c.box.empty()) warnings.push_back("the file's bounding box (" + std::string(c.box) + ") can't be a page: the page is 612 x 792 pt");
+    warnings.push_back("the file draws nothing");
+    EXPECT_EQ(r->warnings, warnings) << c.header;
   }
   // The box's top-left corner is the origin, y down.
   auto r = import_text("%!PS\n%%BoundingBox: 0 0 612 792\n%%HiResBoundingBox: 0.5 0 611.5 792\n10 20 30 40 rectfill");

@@ -82,6 +82,14 @@ TEST(Interpreter, Operators) {
       {"<< >> [1] undef", "-dict-", "typecheck undef"},
       {"5 /a known", "", "typecheck a dictionary"},
       {"1 internaldict 0 internaldict eq errordict $error eq", "true true", "ok"},
+      // As Ghostscript: a procedure bound as a nested one is passed over by later binds (the eps2write
+      // prologue names a local `M` after the content operator `M` exists); one bound only on its own is
+      // bound again. Definitions in globaldict outlive a restore.
+      {"/a1 { m1 } bind def /b1 { //a1 exec } bind def /m1 /add load def /c1 { //b1 exec } bind def /a1 load 0 get type "
+       "/a2 { m2 } bind def /m2 /add load def /c2 { //a2 exec } bind def /a2 load 0 get type",
+       "nametype operatortype", "ok"},
+      {"save globaldict begin /g1 5 def end restore globaldict /g1 known save /l1 5 def restore userdict /l1 known",
+       "true false", "ok"},
       {"{ add } bind 5 bind", "{--add--} 5", "ok"},
       {"/add { sub } def 3 1 add", "2", "ok"},
       {"3 array dictstack length 2 array dictstack", "3", "rangecheck dictstack"},

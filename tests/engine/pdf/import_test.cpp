@@ -159,6 +159,20 @@ TEST(PdfImport, DamagedCrossReference) {
   const auto refused = import_pages(as_bytes(empty), {});
   ASSERT_FALSE(refused);
   EXPECT_FALSE(refused.error().text().empty());
+
+  // No bytes, or bytes of another kind of file, say so rather than that the file was cut short.
+  const struct {
+    std::string bytes, text;
+  } others[] = {
+      {"", "cannot read PDF: the file is empty"},
+      {"\x89PNG\r\n\x1a\n", "cannot read PDF: this is not a PDF file"},
+      {"<!doctype html><p>saved page</p>", "cannot read PDF: this is not a PDF file"},
+  };
+  for (const auto& o : others) {
+    const auto r = import_pages(as_bytes(o.bytes), {});
+    ASSERT_FALSE(r) << o.text;
+    EXPECT_EQ(r.error().text(), o.text);
+  }
 }
 
 // Art outside optional content goes to the page layer; groups become layers nested as /Order says,

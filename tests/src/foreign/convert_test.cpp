@@ -118,6 +118,12 @@ TEST(Foreign, ProgramsThatDrawNothingAreRefused) {
     EXPECT_EQ(r.error(), "이 파일을 읽지 못했습니다. (the file draws nothing)") << p;
   }
   EXPECT_TRUE(fo::convert_to_pdf(bytes("%!PS\n0 0 1 1 rectfill\n"), "postscript"));
+  // Everything it drew was left out: the refusal says why.
+  auto far = fo::convert_to_pdf(
+      bytes("%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 100 100\n10 setlinewidth 0 0 moveto 1e7 1e7 lineto stroke\n"),
+      "postscript");
+  ASSERT_FALSE(far);
+  EXPECT_EQ(far.error(), "이 파일을 읽지 못했습니다. (the file draws nothing; objects far outside the page were left out)");
 
   // Ghostscript's road: a program of nothing but comments is refused before Ghostscript is looked for.
   app_test::TestApp t("foreign-draws-nothing");
