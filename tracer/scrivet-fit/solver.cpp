@@ -31,6 +31,15 @@ void accumulate(NormalEquations& eq, const double* row, std::size_t size, double
   eq.cost += w * r * r;
 }
 
+bool some_start_within(const PrimitiveModel& model, std::vector<std::vector<double>> starts, double bound) {
+  for (auto& s : starts) {
+    model.constrain(s);
+    const auto e = model.evaluate(s);
+    if (e && !(e->cost > bound)) return true;
+  }
+  return false;
+}
+
 std::optional<DriverResult> levenberg_marquardt(std::vector<double> params, std::size_t max_iterations,
                                                 const PrimitiveModel& model) {
   model.constrain(params);
