@@ -100,13 +100,19 @@ std::optional<CubicPart> cubic_part(const ScanContext& c, std::size_t i, std::si
 // and once its half error also passes the stop limit the scan's stop is decided too. Infinite
 // when no early stop is safe: a negative weight could make the shape charge negative, and the
 // debug lines print the exact error.
-double cubic_give_up(const ScanContext& c, const Entry& e, double stop_limit) {
+// `beaten` is what the span's cost must come under to lower the scan's cost at its end (the end's
+// cost less the start's, infinite when unknown): a cubic that does not cannot change the tables.
+double cubic_give_up(const ScanContext& c, const Entry& e, double stop_limit, double beaten) {
   if (c.debug || !(c.params.weight >= 0.0)) return kInf;
   double target = e.Lc;
   if (e.circle.sweep != 2) target = std::min(target, e.circle.cost);
   double g = 2.0 * (target - c.cubic_penalty);
-  if (!(g > 0.0) || !std::isfinite(g)) return kInf;
-  g += (g + 1.0) * 1e-9;  // so that rounding with the start's cost rarely undoes it
+  if (!(g > 0.0) || !std::isfinite(g)) g = kInf;
+  else g += (g + 1.0) * 1e-9;  // so that rounding with the start's cost rarely undoes it
+  const double h = 2.0 * (beaten - c.cubic_penalty);
+  // Where even an exact cubic could not lower the end's cost, the sum stops at once.
+  if (std::isfinite(h)) g = std::min(g, h > 0.0 ? h + (h + 1.0) * 1e-9 : std::numeric_limits<double>::min());
+  if (!(g < kInf)) return kInf;
   if (e.V / 2.0 > stop_limit) {
     // stop needs U / 2 > stop_limit: any U >= g must give it.
     g = std::max(g, 2.0 * stop_limit * (1.0 + 1e-9) + 1e-300);
@@ -115,7 +121,7 @@ double cubic_give_up(const ScanContext& c, const Entry& e, double stop_limit) {
   return g;
 }
 
-Entry evaluate(const ScanContext& c, std::size_t i, std::size_t j) {
+Entry evaluate(const ScanContext& c, std::size_t i, std::size_t j, double beaten = kInf) {
   Entry e;
   const auto& pts = *c.points;
   const double lam = c.params.weight;
@@ -134,7 +140,7 @@ Entry evaluate(const ScanContext& c, std::size_t i, std::size_t j) {
   const double stop_limit = 8.0 * lam * span;
   if (j >= i + 2 && e.Lc > c.cubic_penalty) {
     tried = true;
-    e.cubic = cubic_part(c, i, j, cubic_give_up(c, e, stop_limit));
+    e.cubic = cubic_part(c, i, j, cubic_give_up(c, e, stop_limit, beaten));
   }
   // A partial cubic's bound passes the stop limit wherever the line's error does (cubic_give_up).
   const double U = e.cubic ? e.cubic->U : kInf;
@@ -181,9 +187,11 @@ bool consume(const ScanContext& c, ScanTables& t, unsigned& counter, std::size_t
     // monotonically). It cannot change the record if that reaches the line's cost (it would lose
     // to the line) or passes an arc cheaper than the line (the arc would replace it); else it is
     // fitted in full.
+    // Nor can it where that reaches the cost the tables hold for the span's end: the record would
+    // not replace it whichever candidate won.
     const double low = base + e.cubic->U / 2.0 + c.cubic_penalty;
-    const bool loses = low >= rec.cost || (e.circle.sweep != 2 && base + e.circle.cost < rec.cost &&
-                                           base + e.circle.cost < low);
+    const bool loses = low >= rec.cost || low >= t.cost.at(j) ||
+                       (e.circle.sweep != 2 && base + e.circle.cost < rec.cost && base + e.circle.cost < low);
     if (!loses) e.cubic = cubic_part(c, i, j, kInf);
   }
   if (e.cubic && !e.cubic->partial) {
@@ -356,7 +364,8 @@ ScanTables scan_segments(const ScanContext& c, std::uint64_t span_cap, bool para
         unsigned counter = 0;
         const std::size_t end = end_bound(n, i, span_cap);
         for (std::size_t j = i + 1; j < end; ++j) {
-          Entry e = evaluate(c, i, j);
+          // The start's cost is known here, so a cubic that cannot lower the end's is given up early.
+          Entry e = evaluate(c, i, j, t.cost[j] - base);
           if (!consume(c, t, counter, i, j, e, base)) break;
         }
       }
