@@ -121,23 +121,48 @@ double cubic_give_up(const ScanContext& c, const Entry& e, double stop_limit, do
   return g;
 }
 
-Entry evaluate(const ScanContext& c, std::size_t i, std::size_t j, double beaten = kInf) {
+double stop_limit_of(const ScanContext& c, std::size_t i, std::size_t j) {
+  return 8.0 * c.params.weight * static_cast<double>(j - i);
+}
+
+// The line's residual and cost of span i..j (before an arc that fits far better adds to the cost).
+void line_part(const ScanContext& c, std::size_t i, std::size_t j, Entry& e) {
+  e.V = line_residual(*c.prefix, i, j);
+  e.Lc = c.outgoing_length && c.incoming_length
+             ? candidates::line_cost(*c.points, *c.tangents, i, j, e.V, c.params.weight, c.closed,
+                                     c.outgoing_length->at(i), c.incoming_length->at(j))
+             : candidates::line_cost(*c.points, *c.tangents, i, j, e.V, c.params.weight, c.closed);
+}
+
+// Whether span i..j, from a start of cost `base`, can neither lower the cost the tables hold for its
+// end nor stop the row: its line costs at least Lc, an arc at least the circle's charge and a cubic or
+// an elliptical arc more (costs only add non-negative terms), and a row stops only where the line's
+// half residual passes the stop limit.
+bool idle_entry(const ScanContext& c, std::size_t i, std::size_t j, const Entry& line, double base, double end_cost) {
+  if (c.debug || !(c.params.weight >= 0.0)) return false;
+  if (!(line.V / 2.0 <= stop_limit_of(c, i, j))) return false;
+  return !(base + line.Lc < end_cost) && !(base + c.circle_penalty < end_cost);
+}
+
+Entry evaluate(const ScanContext& c, std::size_t i, std::size_t j, double beaten = kInf,
+               const Entry* line = nullptr) {
   Entry e;
   const auto& pts = *c.points;
   const double lam = c.params.weight;
   const double span = static_cast<double>(j - i);
-  e.V = line_residual(*c.prefix, i, j);
-  e.Lc = c.outgoing_length && c.incoming_length
-             ? candidates::line_cost(pts, *c.tangents, i, j, e.V, lam, c.closed, c.outgoing_length->at(i),
-                                     c.incoming_length->at(j))
-             : candidates::line_cost(pts, *c.tangents, i, j, e.V, lam, c.closed);
+  if (line) {
+    e.V = line->V;
+    e.Lc = line->Lc;
+  } else {
+    line_part(c, i, j, e);
+  }
   const bool line_only = j == i + 1 || (e.Lc <= c.circle_penalty && e.V <= span);
   if (!line_only) {
     e.circle = candidates::circle_arc_candidate(pts, *c.moments, *c.tangents, i, j, lam, c.closed);
     if (e.circle.sweep != 2 && e.V > 4.0 * e.circle.chi2) e.Lc += span * kLn2;
   }
   bool tried = false;
-  const double stop_limit = 8.0 * lam * span;
+  const double stop_limit = stop_limit_of(c, i, j);
   if (j >= i + 2 && e.Lc > c.cubic_penalty) {
     tried = true;
     e.cubic = cubic_part(c, i, j, cubic_give_up(c, e, stop_limit, beaten));
@@ -364,8 +389,16 @@ ScanTables scan_segments(const ScanContext& c, std::uint64_t span_cap, bool para
         unsigned counter = 0;
         const std::size_t end = end_bound(n, i, span_cap);
         for (std::size_t j = i + 1; j < end; ++j) {
-          // The start's cost is known here, so a cubic that cannot lower the end's is given up early.
-          Entry e = evaluate(c, i, j, t.cost[j] - base);
+          // The start's cost is known here: a span that cannot lower its end's cost nor stop the row
+          // is passed over (its record would change nothing and reset the stop count), and a cubic
+          // that cannot lower it is given up early.
+          Entry line;
+          line_part(c, i, j, line);
+          if (idle_entry(c, i, j, line, base, t.cost[j])) {
+            counter = 0;
+            continue;
+          }
+          Entry e = evaluate(c, i, j, t.cost[j] - base, &line);
           if (!consume(c, t, counter, i, j, e, base)) break;
         }
       }
