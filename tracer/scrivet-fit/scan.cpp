@@ -121,8 +121,15 @@ double cubic_give_up(const ScanContext& c, const Entry& e, double stop_limit, do
   return g;
 }
 
+// A row of the scan ends after kRowStops spans in a row whose line and cubic both miss by more than
+// kRowStopWeights size weights a point (half their residual): a longer span rarely fits where a
+// shorter one missed that far. Against 8 and 8, five of the trace corpus's 120 traces changed (four
+// cartoon copies to a smaller error, a contour map's 0.1 % larger) and none gained a piece.
+constexpr double kRowStopWeights = 3.0;
+constexpr unsigned kRowStops = 4;
+
 double stop_limit_of(const ScanContext& c, std::size_t i, std::size_t j) {
-  return 8.0 * c.params.weight * static_cast<double>(j - i);
+  return kRowStopWeights * c.params.weight * static_cast<double>(j - i);
 }
 
 // The line's residual and cost of span i..j (before an arc that fits far better adds to the cost).
@@ -282,7 +289,7 @@ std::vector<Entry> candidate_row(const ScanContext& c, std::size_t i, std::uint6
     const bool stop = e.stop;
     row.push_back(std::move(e));
     stops = stop ? stops + 1 : 0;
-    if (stops >= 8) break;
+    if (stops >= kRowStops) break;
   }
   return row;
 }
@@ -354,7 +361,7 @@ bool relax(double cubic_penalty, bool debug, ScanTables& t, unsigned& counter, s
   }
   const unsigned old = counter;
   counter = c.stop ? old + 1 : 0;
-  return !c.stop || old + 1 < 8;
+  return !c.stop || old + 1 < kRowStops;
 }
 
 ScanTables scan_segments(const ScanContext& c, std::uint64_t span_cap, bool parallel, std::uint64_t thread_count) {
