@@ -352,10 +352,9 @@ std::optional<EllipseFit> fit_ellipse(const std::vector<Point>& pts, const std::
   if (starts.empty()) return std::nullopt;
   const auto w = point_weights(pts.size(), sig);
   const auto m = model(pts, w);
-  if (give_up < std::numeric_limits<double>::infinity() && !solver::some_start_within(m, starts, give_up))
-    return std::nullopt;
   std::optional<EllipseFit> best;
   for (auto& s : starts) {
+    if (!solver::start_within(m, s, give_up)) continue;
     auto r = solver::levenberg_marquardt(s, 200, m);
     if (!r) continue;
     const auto& q = r->parameters;

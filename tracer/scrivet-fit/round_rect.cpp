@@ -202,10 +202,9 @@ std::optional<RoundRectFit> fit_round_rect(const std::vector<Point>& pts, const 
     params.push_back({cx, cy, hw, hh});
     if (mode.free) params.back().push_back(r0);
   }
-  if (give_up < std::numeric_limits<double>::infinity() && !solver::some_start_within(m, params, give_up))
-    return std::nullopt;
   std::optional<solver::DriverResult> best;
   for (auto& p : params) {
+    if (!solver::start_within(m, p, give_up)) continue;
     auto r = solver::levenberg_marquardt(p, 100, m);
     if (!r) continue;
     if (!best || r->cost < best->cost) best = std::move(r);

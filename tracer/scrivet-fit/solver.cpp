@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <cstdint>
 #include <stdexcept>
 #include <utility>
@@ -31,13 +32,11 @@ void accumulate(NormalEquations& eq, const double* row, std::size_t size, double
   eq.cost += w * r * r;
 }
 
-bool some_start_within(const PrimitiveModel& model, std::vector<std::vector<double>> starts, double bound) {
-  for (auto& s : starts) {
-    model.constrain(s);
-    const auto e = model.evaluate(s);
-    if (e && !(e->cost > bound)) return true;
-  }
-  return false;
+bool start_within(const PrimitiveModel& model, std::vector<double> start, double bound) {
+  if (!(bound < std::numeric_limits<double>::infinity())) return true;
+  model.constrain(start);
+  const auto e = model.evaluate(start);
+  return e && !(e->cost > bound);
 }
 
 std::optional<DriverResult> levenberg_marquardt(std::vector<double> params, std::size_t max_iterations,

@@ -380,9 +380,10 @@ TEST(Candidates, EllipseArcSpansUpTo256Points) {
   }
 }
 
-TEST(Primitives, ShapeFitsGiveUpOnlyWhenEveryStartIsFarOff) {
-  // A noisy ellipse and a square: with a bound their fits come out as without one; with a bound
-  // below every start's cost there is no fit (a zigzag is no ellipse and no rectangle).
+TEST(Primitives, ShapeFitsSkipStartsFarOff) {
+  // A noisy ellipse and a square: with a bound their fits come out as without one (the ellipse's
+  // circle starts, far off, are not run: the same fit to a part in a million); with a bound below
+  // every start's cost there is no fit (a zigzag is no ellipse and no rectangle).
   std::vector<Point> el;
   for (int k = 0; k < 90; ++k) {
     const double t = 2.0 * std::numbers::pi * k / 90.0;
@@ -393,8 +394,9 @@ TEST(Primitives, ShapeFitsGiveUpOnlyWhenEveryStartIsFarOff) {
   const auto free_fit = primitives::ellipse::fit_ellipse(el, es);
   const auto bound_fit = primitives::ellipse::fit_ellipse(el, es, 100.0 * budget);
   ASSERT_TRUE(free_fit && bound_fit);
-  EXPECT_EQ(free_fit->cost, bound_fit->cost);
-  EXPECT_EQ(free_fit->major, bound_fit->major);
+  EXPECT_NEAR(free_fit->cost, bound_fit->cost, 1e-6 * free_fit->cost);
+  EXPECT_NEAR(free_fit->major, bound_fit->major, 1e-6);
+  EXPECT_NEAR(free_fit->minor, bound_fit->minor, 1e-6);
   EXPECT_FALSE(primitives::ellipse::fit_ellipse(el, es, 1e-9));
   std::vector<Point> sq;
   for (int i = 0; i < 20; ++i) sq.push_back({double(i), 0});
