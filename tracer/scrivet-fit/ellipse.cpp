@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <span>
 #include <vector>
@@ -340,7 +341,7 @@ solver::PrimitiveModel model(const std::vector<Point>& pts, const std::vector<do
           }};
 }
 
-std::optional<EllipseFit> fit_ellipse(const std::vector<Point>& pts, const std::vector<double>& sig) {
+std::optional<EllipseFit> fit_ellipse(const std::vector<Point>& pts, const std::vector<double>& sig, double give_up) {
   if (pts.size() < 6) return std::nullopt;
   std::vector<std::vector<double>> starts;
   if (auto alg = fit_weighted(pts, sig)) starts.push_back({alg->cx, alg->cy, alg->major, alg->minor, alg->rotation});
@@ -353,6 +354,7 @@ std::optional<EllipseFit> fit_ellipse(const std::vector<Point>& pts, const std::
   const auto m = model(pts, w);
   std::optional<EllipseFit> best;
   for (auto& s : starts) {
+    if (!solver::start_within(m, s, give_up)) continue;
     auto r = solver::levenberg_marquardt(s, 200, m);
     if (!r) continue;
     const auto& q = r->parameters;

@@ -16,6 +16,9 @@ using scrivet_cli::pathdata::Line;
 
 namespace {
 constexpr std::size_t kSideBySidePoints = 1024;
+// How far (in budgets) a start of an ellipse or rectangle fit may be from its outline for the fit to
+// run from it.
+constexpr double kPrimitiveStartBudgets = 100.0;
 }  // namespace
 
 double winding_angle(const std::vector<Point>& pts, std::size_t n, double cx, double cy) {
@@ -107,8 +110,12 @@ std::optional<PrimitiveFit> fit_primitive(const std::vector<Point>& all_points, 
                                                               {round_rect::RadiusMode::Fixed(0.0), 4.0}};
     std::optional<ellipse::EllipseFit> ellipse_fit;
     std::optional<round_rect::RoundRectFit> rect_fits[2];
-    auto fit_ellipse = [&] { ellipse_fit = ellipse::fit_ellipse(pts, sig); };
-    auto fit_rect = [&](int k) { rect_fits[k] = round_rect::fit_round_rect(pts, sig, modes[k].first); };
+    // A shape is offered only within its budget, and no fit of the trace corpus that came within it
+    // started more than 33 budgets off at its best start: a start a hundred budgets off is not run
+    // (most outlines are no ellipse or rectangle, and their fits are the cost).
+    const double give_up = kPrimitiveStartBudgets * budget;
+    auto fit_ellipse = [&] { ellipse_fit = ellipse::fit_ellipse(pts, sig, give_up); };
+    auto fit_rect = [&](int k) { rect_fits[k] = round_rect::fit_round_rect(pts, sig, modes[k].first, give_up); };
     if (n >= kSideBySidePoints) {
       // Helper threads take this thread's deadline.
       const auto deadline = multimodel::fit_deadline();

@@ -3,6 +3,7 @@
 // among them against the polygon fit.
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <vector>
@@ -105,7 +106,9 @@ std::optional<EllipseFit> fit_weighted(const std::vector<Point>& points, const s
 // The same over a run of points (sigmas past the end of theirs count as 0.5).
 std::optional<EllipseFit> fit_weighted(std::span<const Point> points, std::span<const double> sigmas);
 std::optional<EllipseFit> fit_ellipse_algebraic(const std::vector<Point>& points, const std::vector<double>& sigmas);
-std::optional<EllipseFit> fit_ellipse(const std::vector<Point>& points, const std::vector<double>& sigmas);
+// With `give_up`, the starts whose cost is above it are not run (nothing when none is left).
+std::optional<EllipseFit> fit_ellipse(const std::vector<Point>& points, const std::vector<double>& sigmas,
+                                      double give_up = std::numeric_limits<double>::infinity());
 
 // Ellipse model of the driver: parameters [cx, cy, rx, ry, phi].
 std::optional<solver::NormalEquations> normal_equations(const std::vector<Point>& points,
@@ -149,8 +152,9 @@ solver::NormalEquations normal_equations(const RoundRectContext& ctx, const std:
 solver::PrimitiveModel model(const RoundRectContext& ctx);
 void edge_run_estimates(const std::vector<Point>& points, bool select_by_y, double edge, double tolerance, double lower,
                         double upper, std::vector<double>& estimates);
+// With `give_up`, the starts whose cost is above it are not run (nothing when none is left).
 std::optional<RoundRectFit> fit_round_rect(const std::vector<Point>& points, const std::vector<double>& sigmas,
-                                           RadiusMode mode);
+                                           RadiusMode mode, double give_up = std::numeric_limits<double>::infinity());
 // Closed outline from p0 in orientation s, ending exactly at `end`.
 std::vector<Segment> outline_path(const RoundRectFit& rect, Point p0, double s, Point end);
 

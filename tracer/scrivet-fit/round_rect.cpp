@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <cstring>
 #include <numbers>
 
@@ -159,7 +160,7 @@ void edge_run_estimates(const std::vector<Point>& pts, bool select_by_y, double 
 using solver::total_key;
 
 std::optional<RoundRectFit> fit_round_rect(const std::vector<Point>& pts, const std::vector<double>& sig,
-                                           RadiusMode mode) {
+                                           RadiusMode mode, double give_up) {
   if (pts.size() < 8) return std::nullopt;
   const auto w = point_weights(pts.size(), sig);
   const auto [minx, maxx, miny, maxy] = point_bounds(pts);
@@ -196,10 +197,14 @@ std::optional<RoundRectFit> fit_round_rect(const std::vector<Point>& pts, const 
   ctx.points = &pts;
   ctx.weights = &w;
   const auto m = model(ctx);
-  std::optional<solver::DriverResult> best;
+  std::vector<std::vector<double>> params;
   for (double r0 : starts) {
-    std::vector<double> p{cx, cy, hw, hh};
-    if (mode.free) p.push_back(r0);
+    params.push_back({cx, cy, hw, hh});
+    if (mode.free) params.back().push_back(r0);
+  }
+  std::optional<solver::DriverResult> best;
+  for (auto& p : params) {
+    if (!solver::start_within(m, p, give_up)) continue;
     auto r = solver::levenberg_marquardt(p, 100, m);
     if (!r) continue;
     if (!best || r->cost < best->cost) best = std::move(r);

@@ -100,13 +100,19 @@ std::optional<CubicPart> cubic_part(const ScanContext& c, std::size_t i, std::si
 // and once its half error also passes the stop limit the scan's stop is decided too. Infinite
 // when no early stop is safe: a negative weight could make the shape charge negative, and the
 // debug lines print the exact error.
-double cubic_give_up(const ScanContext& c, const Entry& e, double stop_limit) {
+// `beaten` is what the span's cost must come under to lower the scan's cost at its end (the end's
+// cost less the start's, infinite when unknown): a cubic that does not cannot change the tables.
+double cubic_give_up(const ScanContext& c, const Entry& e, double stop_limit, double beaten) {
   if (c.debug || !(c.params.weight >= 0.0)) return kInf;
   double target = e.Lc;
   if (e.circle.sweep != 2) target = std::min(target, e.circle.cost);
   double g = 2.0 * (target - c.cubic_penalty);
-  if (!(g > 0.0) || !std::isfinite(g)) return kInf;
-  g += (g + 1.0) * 1e-9;  // so that rounding with the start's cost rarely undoes it
+  if (!(g > 0.0) || !std::isfinite(g)) g = kInf;
+  else g += (g + 1.0) * 1e-9;  // so that rounding with the start's cost rarely undoes it
+  const double h = 2.0 * (beaten - c.cubic_penalty);
+  // Where even an exact cubic could not lower the end's cost, the sum stops at once.
+  if (std::isfinite(h)) g = std::min(g, h > 0.0 ? h + (h + 1.0) * 1e-9 : std::numeric_limits<double>::min());
+  if (!(g < kInf)) return kInf;
   if (e.V / 2.0 > stop_limit) {
     // stop needs U / 2 > stop_limit: any U >= g must give it.
     g = std::max(g, 2.0 * stop_limit * (1.0 + 1e-9) + 1e-300);
@@ -115,26 +121,58 @@ double cubic_give_up(const ScanContext& c, const Entry& e, double stop_limit) {
   return g;
 }
 
-Entry evaluate(const ScanContext& c, std::size_t i, std::size_t j) {
+// A row of the scan ends after kRowStops spans in a row whose line and cubic both miss by more than
+// kRowStopWeights size weights a point (half their residual): a longer span rarely fits where a
+// shorter one missed that far. Against 8 and 8, five of the trace corpus's 120 traces changed (four
+// cartoon copies to a smaller error, a contour map's 0.1 % larger) and none gained a piece.
+constexpr double kRowStopWeights = 3.0;
+constexpr unsigned kRowStops = 4;
+
+double stop_limit_of(const ScanContext& c, std::size_t i, std::size_t j) {
+  return kRowStopWeights * c.params.weight * static_cast<double>(j - i);
+}
+
+// The line's residual and cost of span i..j (before an arc that fits far better adds to the cost).
+void line_part(const ScanContext& c, std::size_t i, std::size_t j, Entry& e) {
+  e.V = line_residual(*c.prefix, i, j);
+  e.Lc = c.outgoing_length && c.incoming_length
+             ? candidates::line_cost(*c.points, *c.tangents, i, j, e.V, c.params.weight, c.closed,
+                                     c.outgoing_length->at(i), c.incoming_length->at(j))
+             : candidates::line_cost(*c.points, *c.tangents, i, j, e.V, c.params.weight, c.closed);
+}
+
+// Whether span i..j, from a start of cost `base`, can neither lower the cost the tables hold for its
+// end nor stop the row: its line costs at least Lc, an arc at least the circle's charge and a cubic or
+// an elliptical arc more (costs only add non-negative terms), and a row stops only where the line's
+// half residual passes the stop limit.
+bool idle_entry(const ScanContext& c, std::size_t i, std::size_t j, const Entry& line, double base, double end_cost) {
+  if (c.debug || !(c.params.weight >= 0.0)) return false;
+  if (!(line.V / 2.0 <= stop_limit_of(c, i, j))) return false;
+  return !(base + line.Lc < end_cost) && !(base + c.circle_penalty < end_cost);
+}
+
+Entry evaluate(const ScanContext& c, std::size_t i, std::size_t j, double beaten = kInf,
+               const Entry* line = nullptr) {
   Entry e;
   const auto& pts = *c.points;
   const double lam = c.params.weight;
   const double span = static_cast<double>(j - i);
-  e.V = line_residual(*c.prefix, i, j);
-  e.Lc = c.outgoing_length && c.incoming_length
-             ? candidates::line_cost(pts, *c.tangents, i, j, e.V, lam, c.closed, c.outgoing_length->at(i),
-                                     c.incoming_length->at(j))
-             : candidates::line_cost(pts, *c.tangents, i, j, e.V, lam, c.closed);
+  if (line) {
+    e.V = line->V;
+    e.Lc = line->Lc;
+  } else {
+    line_part(c, i, j, e);
+  }
   const bool line_only = j == i + 1 || (e.Lc <= c.circle_penalty && e.V <= span);
   if (!line_only) {
     e.circle = candidates::circle_arc_candidate(pts, *c.moments, *c.tangents, i, j, lam, c.closed);
     if (e.circle.sweep != 2 && e.V > 4.0 * e.circle.chi2) e.Lc += span * kLn2;
   }
   bool tried = false;
-  const double stop_limit = 8.0 * lam * span;
+  const double stop_limit = stop_limit_of(c, i, j);
   if (j >= i + 2 && e.Lc > c.cubic_penalty) {
     tried = true;
-    e.cubic = cubic_part(c, i, j, cubic_give_up(c, e, stop_limit));
+    e.cubic = cubic_part(c, i, j, cubic_give_up(c, e, stop_limit, beaten));
   }
   // A partial cubic's bound passes the stop limit wherever the line's error does (cubic_give_up).
   const double U = e.cubic ? e.cubic->U : kInf;
@@ -181,9 +219,11 @@ bool consume(const ScanContext& c, ScanTables& t, unsigned& counter, std::size_t
     // monotonically). It cannot change the record if that reaches the line's cost (it would lose
     // to the line) or passes an arc cheaper than the line (the arc would replace it); else it is
     // fitted in full.
+    // Nor can it where that reaches the cost the tables hold for the span's end: the record would
+    // not replace it whichever candidate won.
     const double low = base + e.cubic->U / 2.0 + c.cubic_penalty;
-    const bool loses = low >= rec.cost || (e.circle.sweep != 2 && base + e.circle.cost < rec.cost &&
-                                           base + e.circle.cost < low);
+    const bool loses = low >= rec.cost || low >= t.cost.at(j) ||
+                       (e.circle.sweep != 2 && base + e.circle.cost < rec.cost && base + e.circle.cost < low);
     if (!loses) e.cubic = cubic_part(c, i, j, kInf);
   }
   if (e.cubic && !e.cubic->partial) {
@@ -249,7 +289,7 @@ std::vector<Entry> candidate_row(const ScanContext& c, std::size_t i, std::uint6
     const bool stop = e.stop;
     row.push_back(std::move(e));
     stops = stop ? stops + 1 : 0;
-    if (stops >= 8) break;
+    if (stops >= kRowStops) break;
   }
   return row;
 }
@@ -321,7 +361,7 @@ bool relax(double cubic_penalty, bool debug, ScanTables& t, unsigned& counter, s
   }
   const unsigned old = counter;
   counter = c.stop ? old + 1 : 0;
-  return !c.stop || old + 1 < 8;
+  return !c.stop || old + 1 < kRowStops;
 }
 
 ScanTables scan_segments(const ScanContext& c, std::uint64_t span_cap, bool parallel, std::uint64_t thread_count) {
@@ -356,7 +396,16 @@ ScanTables scan_segments(const ScanContext& c, std::uint64_t span_cap, bool para
         unsigned counter = 0;
         const std::size_t end = end_bound(n, i, span_cap);
         for (std::size_t j = i + 1; j < end; ++j) {
-          Entry e = evaluate(c, i, j);
+          // The start's cost is known here: a span that cannot lower its end's cost nor stop the row
+          // is passed over (its record would change nothing and reset the stop count), and a cubic
+          // that cannot lower it is given up early.
+          Entry line;
+          line_part(c, i, j, line);
+          if (idle_entry(c, i, j, line, base, t.cost[j])) {
+            counter = 0;
+            continue;
+          }
+          Entry e = evaluate(c, i, j, t.cost[j] - base, &line);
           if (!consume(c, t, counter, i, j, e, base)) break;
         }
       }

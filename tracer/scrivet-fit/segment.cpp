@@ -1,3 +1,4 @@
+#include <tbb/global_control.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
@@ -118,7 +119,12 @@ Segmentation segment(const SigmaPoints& sp, const tangents::PointTangents& tg, c
   const double lam = params.weight;
   const double thc = effective_corner_angle();
   const PrefixSums prefix = PrefixSums::build(sp);
-  const auto threads = static_cast<std::uint64_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+  // The arena reports the machine's threads even where a global limit allows fewer (--threads 1): a
+  // scan under such a limit runs its rows in order, which knows each start's cost and so gives up
+  // on more cubics.
+  const auto threads = static_cast<std::uint64_t>(
+      std::max<std::size_t>(1, std::min<std::size_t>(static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency())),
+                                                     tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism))));
   const bool parallel = threads >= 2 && n >= 128;
   Segmentation out;
   {

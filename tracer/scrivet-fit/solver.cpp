@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <cstdint>
 #include <stdexcept>
 #include <utility>
@@ -29,6 +30,13 @@ void accumulate(NormalEquations& eq, const double* row, std::size_t size, double
     eq.gradient[a] += row[a] * w * r;
   }
   eq.cost += w * r * r;
+}
+
+bool start_within(const PrimitiveModel& model, std::vector<double> start, double bound) {
+  if (!(bound < std::numeric_limits<double>::infinity())) return true;
+  model.constrain(start);
+  const auto e = model.evaluate(start);
+  return e && !(e->cost > bound);
 }
 
 std::optional<DriverResult> levenberg_marquardt(std::vector<double> params, std::size_t max_iterations,

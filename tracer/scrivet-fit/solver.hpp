@@ -43,6 +43,10 @@ struct DriverResult {
 std::optional<DriverResult> levenberg_marquardt(std::vector<double> params, std::size_t max_iterations,
                                                 const PrimitiveModel& model);
 
+// Whether a start's cost (constrained as the driver would) is not above `bound`: the driver only
+// lowers a cost, but from far off it seldom lowers it a hundredfold.
+bool start_within(const PrimitiveModel& model, std::vector<double> start, double bound);
+
 // Gaussian elimination with partial pivoting (last of equal magnitudes wins); consumes its inputs.
 std::optional<std::vector<double>> solve(Matrix a, std::vector<double> b);
 

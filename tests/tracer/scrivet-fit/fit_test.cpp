@@ -366,6 +366,66 @@ TEST(Candidates, EllipseArcSweepLimitsEitherWay) {
   EXPECT_EQ(candidates::ellipse_arc_candidate(back, s, tg, 0, 32, 1.0, false).sweep, 2);
 }
 
+TEST(Candidates, EllipseArcSpansUpTo256Points) {
+  // A 100-degree arc of a wide ellipse sampled densely: offered over 256 points, not over 272.
+  for (const auto& [span, offered] : std::vector<std::pair<std::size_t, bool>>{{256, true}, {272, false}}) {
+    std::vector<Point> p;
+    for (std::size_t k = 0; k <= span; ++k) {
+      const double t = 100.0 * std::numbers::pi / 180.0 * static_cast<double>(k) / static_cast<double>(span);
+      p.push_back({160 * std::cos(t), 90 * std::sin(t)});
+    }
+    const std::vector<double> s(p.size(), 0.1);
+    const auto tg = tangents::estimate_tangents(make_sigma_points(p, s, false), FitParams{1, 1});
+    EXPECT_EQ(candidates::ellipse_arc_candidate(p, s, tg, 0, span, 1.0, false).sweep != 2, offered) << span;
+  }
+}
+
+TEST(Primitives, ShapeFitsSkipStartsFarOff) {
+  // A noisy ellipse and a square: with a bound their fits come out as without one (the ellipse's
+  // circle starts, far off, are not run: the same fit to a part in a million); with a bound below
+  // every start's cost there is no fit (a zigzag is no ellipse and no rectangle).
+  std::vector<Point> el;
+  for (int k = 0; k < 90; ++k) {
+    const double t = 2.0 * std::numbers::pi * k / 90.0;
+    el.push_back({30 + 25 * std::cos(t) + 0.05 * std::sin(7.0 * t), 20 + 12 * std::sin(t)});
+  }
+  const std::vector<double> es(el.size(), 0.1);
+  const double budget = static_cast<double>(el.size()) * 4.0;
+  const auto free_fit = primitives::ellipse::fit_ellipse(el, es);
+  const auto bound_fit = primitives::ellipse::fit_ellipse(el, es, 100.0 * budget);
+  ASSERT_TRUE(free_fit && bound_fit);
+  EXPECT_NEAR(free_fit->cost, bound_fit->cost, 1e-6 * free_fit->cost);
+  EXPECT_NEAR(free_fit->major, bound_fit->major, 1e-6);
+  EXPECT_NEAR(free_fit->minor, bound_fit->minor, 1e-6);
+  EXPECT_FALSE(primitives::ellipse::fit_ellipse(el, es, 1e-9));
+  std::vector<Point> sq;
+  for (int i = 0; i < 20; ++i) sq.push_back({double(i), 0});
+  for (int i = 0; i < 20; ++i) sq.push_back({20, double(i)});
+  for (int i = 0; i < 20; ++i) sq.push_back({20.0 - i, 20});
+  for (int i = 0; i < 20; ++i) sq.push_back({0, 20.0 - i});
+  const std::vector<double> ss(sq.size(), 0.2);
+  namespace rr = primitives::round_rect;
+  for (const auto mode : {rr::RadiusMode::Free(), rr::RadiusMode::Fixed(0.0)}) {
+    const auto a = rr::fit_round_rect(sq, ss, mode);
+    const auto b = rr::fit_round_rect(sq, ss, mode, 100.0 * budget);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->cost, b->cost);
+    EXPECT_EQ(a->width, b->width);
+    // The square's start is its own outline (cost 0): only a bound under 0 is below it.
+    EXPECT_TRUE(rr::fit_round_rect(sq, ss, mode, 0.0));
+    EXPECT_FALSE(rr::fit_round_rect(sq, ss, mode, -1.0));
+  }
+  std::vector<Point> zig;
+  for (int k = 0; k < 80; ++k) {
+    const double t = 2.0 * std::numbers::pi * k / 80.0, r = k % 2 ? 10.0 : 30.0;
+    zig.push_back({r * std::cos(t), r * std::sin(t)});
+  }
+  const std::vector<double> zs(zig.size(), 0.1);
+  const double zb = 100.0 * static_cast<double>(zig.size()) * 4.0;
+  EXPECT_FALSE(primitives::ellipse::fit_ellipse(zig, zs, zb));
+  EXPECT_FALSE(rr::fit_round_rect(zig, zs, rr::RadiusMode::Free(), zb));
+}
+
 TEST(ArcRun, FullCircleAndQuarter) {
   auto p = circle_points(60, 10, 5, 5, 0.0, 1);
   std::vector<double> s(p.size(), 0.1);
