@@ -102,6 +102,12 @@ TEST_F(Conventions, UsageErrorsEndWithTwo) {
     EXPECT_FALSE(r.err.empty()) << args;
     EXPECT_FALSE(fs::exists(dir_ / "u.svg")) << args;
   }
+  // A mistyped option is named even when the input is missing too.
+  for (const std::string& args : std::vector<std::string>{"--bogus", "--colours=4 " + q(dir_ / "missing.png")}) {
+    const Outcome r = run(args);
+    EXPECT_EQ(r.status, 2) << args;
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "scrivet: unknown option " + args.substr(0, args.find(' '))) << r.err;
+  }
 }
 
 TEST_F(Conventions, DashIsStandardInputAndOutput) {

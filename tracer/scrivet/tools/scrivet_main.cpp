@@ -57,6 +57,19 @@ std::expected<std::vector<std::uint8_t>, std::string> read_input(const std::stri
   return bytes;
 }
 
+// The first argument that looks like an option this program doesn't have (before a "--").
+std::optional<std::string> unknown_option(const CLI::App& app, int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    if (a == "--") break;
+    if (a.size() < 2 || a[0] != '-' || (a[1] >= '0' && a[1] <= '9') || a[1] == '.') continue;
+    std::string name(a.substr(0, a.find('=')));
+    if (name.size() > 2 && name[1] != '-') name.resize(2);  // -q5: the short option -q
+    if (!app.get_option_no_throw(name) && name != "-h" && name != "--help") return std::string(a);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -128,7 +141,11 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    // Help and version end with 0; every mistake on the command line ends with the usual 2.
+    // Help and version end with 0; every mistake on the command line ends with the usual 2. A
+    // mistyped option is named first: it is often why the input seems missing.
+    if (e.get_exit_code() != 0)
+      if (auto unknown = unknown_option(app, argc, argv))
+        return fail("unknown option " + *unknown + "\nRun with --help for more information.", kUsageExit);
     return app.exit(e) == 0 ? 0 : kUsageExit;
   }
 
