@@ -715,7 +715,7 @@ std::optional<std::vector<std::uint8_t>> write_png(png_image& img, const void* s
 }
 }  // namespace
 
-std::expected<std::vector<std::uint8_t>, ImageError> encode_png(const Pixels& p) {
+std::expected<std::vector<std::uint8_t>, ImageError> encode_png(const Pixels& p, bool fast) {
   if (auto e = check_pixels(p, Format::Png)) return std::unexpected(*e);
   png_image img;
   std::memset(&img, 0, sizeof img);
@@ -728,6 +728,7 @@ std::expected<std::vector<std::uint8_t>, ImageError> encode_png(const Pixels& p)
     case Layout::Rgba8: img.format = PNG_FORMAT_RGBA; break;
     case Layout::Cmyk8: return fail(ErrorKind::Encode, Format::Png, "CMYK samples");
   }
+  if (fast) img.flags |= PNG_IMAGE_FLAG_FAST;
   auto out = write_png(img, p.data.data(), nullptr);
   if (!out) return fail(ErrorKind::Encode, Format::Png, img.message);
   return std::move(*out);

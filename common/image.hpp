@@ -78,7 +78,9 @@ std::expected<Pixels, ImageError> decode_as(Format format, std::span<const std::
                                             const DecodeOptions& options = {});
 
 // Encoders of Gray8, Rgb8, Rgba8 (and Cmyk8 for TIFF). TIFF is little-endian, uncompressed.
-std::expected<std::vector<std::uint8_t>, ImageError> encode_png(const Pixels& pixels);
+// `fast` trades a few per cent of size for about half the time (no row filters, a light zlib level):
+// for the many small masks of bitmap fonts.
+std::expected<std::vector<std::uint8_t>, ImageError> encode_png(const Pixels& pixels, bool fast = false);
 std::expected<std::vector<std::uint8_t>, ImageError> encode_tiff(const Pixels& pixels);
 // An opaque Rgba8 picture of at most 256 colours as an 8-bit palette PNG (colours in the order they
 // first appear); nothing when it has more colours, any transparency, or another layout.

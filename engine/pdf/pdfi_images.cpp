@@ -132,7 +132,7 @@ const Image* store_raster(fz_context* ctx, Document* d, fz_image* im, const Rast
     }
     std::optional<Bytes> indexed;
     if (palette && !stencil && !white) indexed = tl::image::encode_palette_png(out);
-    auto png = indexed ? std::expected<Bytes, tl::image::ImageError>(std::move(*indexed)) : tl::image::encode_png(out);
+    auto png = indexed ? std::expected<Bytes, tl::image::ImageError>(std::move(*indexed)) : tl::image::encode_png(out, stencil != nullptr);
     if (!png) return nullptr;
     Image made;
     made.media_type = "image/png";
@@ -515,7 +515,7 @@ const Image* store_coverage(fz_context* ctx, Document* d, fz_image* im, const Ra
     out.data.resize(std::size_t(px.w) * px.h);
     for (int y = 0; y < px.h; ++y)
       for (int x = 0; x < px.w; ++x) out.data[std::size_t(y) * px.w + x] = px.samples[y * px.stride + x * px.n + px.n - 1];
-    auto png = tl::image::encode_png(out);
+    auto png = tl::image::encode_png(out, true);
     if (!png) return nullptr;
     Image made;
     made.media_type = "image/png";
