@@ -158,6 +158,9 @@ Pairs search(const TracedPath& path, std::size_t limit, const std::vector<std::u
         for (const auto& Bc : chunks[j]) {
           if (!boxes_overlap(A.min, A.max, Bc.min, Bc.max)) continue;
           for (std::size_t a = A.first; a < A.last && !hit; ++a) {
+            // Every edge of the other window lies within its box: an edge apart from the box is apart
+            // from each of them.
+            if (apart(polys[i][a], polys[i][a + 1], Bc.min, Bc.max)) continue;
             for (std::size_t b = Bc.first; b < Bc.last; ++b) {
               if (static_cast<std::ptrdiff_t>(a) == xa && static_cast<std::ptrdiff_t>(b) == xb) continue;
               if (apart(polys[i][a], polys[i][a + 1], polys[j][b], polys[j][b + 1])) continue;
