@@ -90,6 +90,15 @@ Pairs search(const TracedPath& path, std::size_t limit, const std::vector<std::u
   // The pairs whose boxes overlap, each as (i, j) with i < j, ascending: from a sweep over the boxes
   // sorted by their left sides (a box overlaps one starting further right only if that one starts
   // before it ends), not from all n^2 pairs. Boxes with NaN sides fall back to every pair.
+  // On finite polylines the predicates are exact, so two edges whose boxes lie strictly apart do not
+  // meet and are not tested.
+  bool finite = true;
+  for (const auto& poly : polys)
+    for (const Point& p : poly) finite = finite && std::isfinite(p.x) && std::isfinite(p.y);
+  auto apart = [&](Point a0, Point a1, Point b0, Point b1) {
+    return finite && (std::max(a0.x, a1.x) < std::min(b0.x, b1.x) || std::max(b0.x, b1.x) < std::min(a0.x, a1.x) ||
+                      std::max(a0.y, a1.y) < std::min(b0.y, b1.y) || std::max(b0.y, b1.y) < std::min(a0.y, a1.y));
+  };
   bool sweep = true;
   for (const auto& b : boxes)
     sweep = sweep && !std::isnan(b.min.x) && !std::isnan(b.min.y) && !std::isnan(b.max.x) && !std::isnan(b.max.y);
@@ -149,8 +158,12 @@ Pairs search(const TracedPath& path, std::size_t limit, const std::vector<std::u
         for (const auto& Bc : chunks[j]) {
           if (!boxes_overlap(A.min, A.max, Bc.min, Bc.max)) continue;
           for (std::size_t a = A.first; a < A.last && !hit; ++a) {
+            // Every edge of the other window lies within its box: an edge apart from the box is apart
+            // from each of them.
+            if (apart(polys[i][a], polys[i][a + 1], Bc.min, Bc.max)) continue;
             for (std::size_t b = Bc.first; b < Bc.last; ++b) {
               if (static_cast<std::ptrdiff_t>(a) == xa && static_cast<std::ptrdiff_t>(b) == xb) continue;
+              if (apart(polys[i][a], polys[i][a + 1], polys[j][b], polys[j][b + 1])) continue;
               if (scrivet_core::segments_intersect(polys[i][a], polys[i][a + 1], polys[j][b], polys[j][b + 1])) {
                 hit = true;
                 break;

@@ -143,6 +143,14 @@ std::vector<Rgb> sampled_colours(const RegionFill& fill, const RegionSamples& s)
   return out;
 }
 
+std::vector<Rgb> sampled_colours_at(const RegionFill& fill, const std::vector<double>& places) {
+  std::vector<Rgb> out;
+  out.reserve(places.size());
+  FillEvaluator ev(fill);
+  for (double t : places) out.push_back(ev.color_at_param(t));
+  return out;
+}
+
 ScoredFill score_sampled(RegionFill fill, const std::vector<Rgb>& colours, const ScoreContext& ctx) {
   const RegionSamples& s = *ctx.samples;
   double sigma = effective_sigma(ctx.sigma);

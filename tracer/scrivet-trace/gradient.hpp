@@ -64,6 +64,9 @@ double colour_span(const RegionFill& fill, const RegionSamples& samples);
 // A fill's colours at the sampled entries (positions 0, step, 2 step, ...), evaluated once and read by
 // the three measures below, which give what score_fill, outlier_fraction and colour_span give.
 std::vector<Rgb> sampled_colours(const RegionFill& fill, const RegionSamples& samples);
+// The same colours from the fill's places at those samples, worked out already (by param_at):
+// fills of one geometry share them.
+std::vector<Rgb> sampled_colours_at(const RegionFill& fill, const std::vector<double>& places);
 ScoredFill score_sampled(RegionFill fill, const std::vector<Rgb>& colours, const ScoreContext& ctx);
 double outlier_fraction_of(const std::vector<Rgb>& colours, const Rgb& colour, double span);
 double colour_span_of(const std::vector<Rgb>& colours);

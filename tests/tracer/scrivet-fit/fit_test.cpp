@@ -490,6 +490,11 @@ TEST(SelfIntersections, LoopsAndCrossings) {
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0], (std::pair<std::size_t, std::size_t>{0, 2}));
   EXPECT_TRUE(simple::self_intersections_masked(cross, 10, {0, 1, 0}).empty());
+  // A side that only touches another, its box just meeting the other's, still counts.
+  TracedPath touch{{0, 0}, {Line{{10, 0}}, Line{{10, 10}}, Line{{5, 10}}, Line{{5, 0}}}, false};
+  EXPECT_EQ(simple::self_intersections(touch, 10), (std::vector<std::pair<std::size_t, std::size_t>>{{0, 3}}));
+  TracedPath miss{{0, 0}, {Line{{10, 0}}, Line{{10, 10}}, Line{{5, 10}}, Line{{5, 0.001}}}, false};
+  EXPECT_TRUE(simple::self_intersections(miss, 10).empty());
 }
 
 // A pentagram's five sides each cross the two sides not beside them: the pairs come in (i, j) order

@@ -297,7 +297,12 @@ double FillEvaluator::param_at(double x, double y) const {
 
 Rgb FillEvaluator::color_at(double x, double y) const {
   if (shape_ == Shape::Flat) return fill_->as_flat()->colour;
-  Interval iv = find_interval(*mids_, param_at(x, y));
+  return color_at_param(param_at(x, y));
+}
+
+Rgb FillEvaluator::color_at_param(double t) const {
+  if (shape_ == Shape::Flat) return fill_->as_flat()->colour;
+  Interval iv = find_interval(*mids_, t);
   if (linear_table_.empty())
     return mix_srgb(list_colour(*c0_, *mids_, *c1_, iv.lower), list_colour(*c0_, *mids_, *c1_, iv.lower + 1), iv.tp);
   return mix_linear(linear_table_[iv.lower], linear_table_[iv.lower + 1], iv.tp);

@@ -106,11 +106,13 @@ class FillEvaluator {
   explicit FillEvaluator(const RegionFill& fill);
   FillEvaluator(RegionFill&&) = delete;  // borrows: the fill must outlive the evaluator
   Rgb color_at(double x, double y) const;
+  // The place along the ramp at a point, and the colour at a place: color_at is the one of the other.
+  double param_at(double x, double y) const;
+  Rgb color_at_param(double t) const;
   const RegionFill& fill() const { return *fill_; }
 
  private:
   enum class Shape { Flat, Linear, Radial };
-  double param_at(double x, double y) const;
 
   std::vector<std::array<double, 3>> linear_table_;
   const RegionFill* fill_;

@@ -556,7 +556,9 @@ std::vector<double> sample_params(const RegionFill& seed, const RegionSamples& s
                                   const std::vector<std::size_t>& positions) {
   std::vector<double> out;
   out.reserve(positions.size());
-  for (std::size_t p : positions) out.push_back(seed.param_at(s.xs.at(p), s.ys.at(p)));
+  // The evaluator's places are ramp_param's, with the turn's sine and cosine taken once.
+  const FillEvaluator ev(seed);
+  for (std::size_t p : positions) out.push_back(ev.param_at(s.xs.at(p), s.ys.at(p)));
   return out;
 }
 
@@ -599,7 +601,13 @@ std::vector<ScoredFill> refine_stops(const StopContext& ctx, const StopJob& job)
   // The seed's and every version's colours at the samples are evaluated once: the gate, the residuals,
   // the acceptance and the scores all read them.
   const bool own_samples = ctx.score.samples == ctx.samples;
-  const std::vector<Rgb> seed_colours = sampled_colours(seed, s);
+  // The samples sampled_colours reads; every version keeps the seed's geometry, so the places at
+  // them are worked out once for the seed and all its versions.
+  std::size_t stride = std::max<std::size_t>(N / 4096, 1);
+  std::vector<std::size_t> positions;
+  for (std::size_t i = 0; i < N; i += stride) positions.push_back(i);
+  std::vector<double> ts = sample_params(seed, s, positions);
+  const std::vector<Rgb> seed_colours = sampled_colours_at(seed, ts);
   double span = colour_span_of(seed_colours);
   double support = outlier_fraction_of(seed_colours, ctx.median, span);
   if (0.1 > support || ctx.tau > span) {
@@ -616,13 +624,9 @@ std::vector<ScoredFill> refine_stops(const StopContext& ctx, const StopJob& job)
   std::vector<ScoredFill> out;
   out.push_back(own_samples ? score_sampled(seed, seed_colours, ctx.score) : score_fill(seed, ctx.score));
 
-  std::size_t stride = std::max<std::size_t>(N / 4096, 1);
-  std::vector<std::size_t> positions;
-  for (std::size_t i = 0; i < N; i += stride) positions.push_back(i);
   std::size_t n = positions.size();
   if (n < 64) return out;
 
-  std::vector<double> ts = sample_params(seed, s, positions);
   std::vector<Colour64> colours = sample_colors(*job.colours, positions);
   std::vector<double> residuals;
   residuals.reserve(n);
@@ -699,7 +703,7 @@ std::vector<ScoredFill> refine_stops(const StopContext& ctx, const StopJob& job)
       if (kk < knot) prev = kk;
       if (kk > knot && next == std::numeric_limits<double>::infinity()) next = kk;
     }
-    std::vector<Rgb> vcols = sampled_colours(version, s);
+    std::vector<Rgb> vcols = sampled_colours_at(version, ts);
     std::vector<float> left, right;
     for (std::size_t i = 0; i < n; ++i) {
       if (!(prev <= ts[i] && ts[i] <= next)) continue;

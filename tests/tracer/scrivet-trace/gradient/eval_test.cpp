@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 
 using namespace scrivet_trace::gradient;
@@ -96,8 +98,17 @@ TEST(GradientEval, EvaluatorMatchesDirectEvaluation) {
   for (const RegionFill& f : {RegionFill(l), RegionFill(r), RegionFill(c), RegionFill(ramp(InterpSpace::Srgb)),
                               RegionFill::flat({0.4f, 0.5f, 0.6f})}) {
     FillEvaluator ev(f);
+    // A version with other stops keeps the geometry, so the seed's places give its colours too.
+    const RegionFill g = f.with_stops({0.9f, 0.1f, 0.2f}, {{0.4, {0.3f, 0.8f, 0.1f}}}, {0.05f, 0.6f, 0.9f});
+    FillEvaluator evg(g);
     for (double x = -3; x < 14; x += 0.37)
-      for (double y = -4; y < 6; y += 1.3) ASSERT_EQ(ev.color_at(x, y), f.color_at(x, y)) << f.describe();
+      for (double y = -4; y < 6; y += 1.3) {
+        ASSERT_EQ(ev.color_at(x, y), f.color_at(x, y)) << f.describe();
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(ev.param_at(x, y)), std::bit_cast<std::uint64_t>(f.param_at(x, y)))
+            << f.describe();
+        ASSERT_EQ(ev.color_at_param(ev.param_at(x, y)), ev.color_at(x, y)) << f.describe();
+        ASSERT_EQ(evg.color_at_param(ev.param_at(x, y)), g.color_at(x, y)) << g.describe();
+      }
   }
 }
 
