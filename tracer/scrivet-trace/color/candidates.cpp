@@ -1,6 +1,7 @@
 // The palette of the composited colour driver: OKLab histogram candidates accepted as inks when they
 // pay for themselves and are neither the same ink to the eye nor an anti-aliasing ramp.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -43,6 +44,68 @@ struct Claim {
 };
 
 constexpr std::size_t kAny = std::numeric_limits<std::size_t>::max();
+constexpr std::uint32_t kNoSwatch = std::numeric_limits<std::uint32_t>::max();
+
+// The distinct colours the search reads (the samples and, on a picture, their 3 x 3 neighbourhoods),
+// each once: a sample's distance to an ink, its nearest ink so far and its sRGB forms depend on its
+// colour alone, so a candidate is measured once per colour instead of once per pixel.
+struct Swatches {
+  std::vector<std::uint32_t> id;  // per pixel, kNoSwatch where the search never reads it
+  std::vector<Rgb> lab;
+  std::vector<float> nearest;
+  std::vector<std::uint32_t> weight;  // samples of this colour
+  std::vector<std::uint32_t> spread_weight;  // of them, those the spread list takes
+  std::vector<std::uint32_t> sampled;  // the colours with a weight
+  std::vector<std::uint32_t> measured;  // the colours whose nearest ink is read: samples and their 4 neighbours
+  std::vector<Rgb> srgb, linear;  // made the first time a neighbourhood needs them
+  std::vector<std::uint8_t> made;
+
+  Swatches(std::span<const Rgb> pixels, std::size_t touched) : id(scrivet_core::big_vector<std::uint32_t>(pixels.size(), kNoSwatch)) {
+    std::size_t cap = 64;
+    while (cap < 2 * touched) cap *= 2;
+    table_.assign(cap, kNoSwatch);
+    mask_ = cap - 1;
+    pixels_ = pixels;
+  }
+  // The colour of pixel i, added when new.
+  std::uint32_t of(std::size_t i) {
+    if (id[i] != kNoSwatch) return id[i];
+    const Rgb& c = pixels_[i];
+    if (last_ != kNoSwatch && same_bits(lab[last_], c)) return id[i] = last_;
+    const std::uint32_t a = std::bit_cast<std::uint32_t>(c[0]), b = std::bit_cast<std::uint32_t>(c[1]),
+                        d = std::bit_cast<std::uint32_t>(c[2]);
+    std::uint64_t h = (a * 0x9E3779B97F4A7C15ull) ^ (b * 0xC2B2AE3D27D4EB4Full) ^ (d * 0x165667B19E3779F9ull);
+    h ^= h >> 29;
+    std::size_t slot = static_cast<std::size_t>(h) & mask_;
+    while (table_[slot] != kNoSwatch) {
+      if (same_bits(lab[table_[slot]], c)) return id[i] = last_ = table_[slot];
+      slot = (slot + 1) & mask_;
+    }
+    const auto u = static_cast<std::uint32_t>(lab.size());
+    table_[slot] = u;
+    lab.push_back(c);
+    nearest.push_back(kInf);
+    weight.push_back(0);
+    spread_weight.push_back(0);
+    return id[i] = last_ = u;
+  }
+  void finish(std::span<const std::uint8_t> read) {
+    for (std::uint32_t u = 0; u < lab.size(); ++u) {
+      if (weight[u] != 0) sampled.push_back(u);
+      if (weight[u] != 0 || read[u]) measured.push_back(u);
+    }
+    srgb.resize(lab.size());
+    linear.resize(lab.size());
+    made.assign(lab.size(), 0);
+    table_ = {};
+  }
+
+ private:
+  std::span<const Rgb> pixels_;
+  std::vector<std::uint32_t> table_;
+  std::size_t mask_ = 0;
+  std::uint32_t last_ = kNoSwatch;
+};
 
 // The chords between two inks (neither `skip`; one of them `with` unless that is kAny) that pass within
 // `reach` of `centre`, mixed in linear light, then in sRGB.
@@ -135,7 +198,6 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
   const bool paldbg = scrivet_core::env_flag("SCRIVET_PALDBG");
   const std::uint64_t k = sampling_stride(n, width);
   const std::vector<ColourCandidate> cands = colour_candidates(lab);
-  std::vector<float> nearest = scrivet_core::big_vector<float>(n, kInf);
   std::vector<Rgb> inks;
   // Each ink in sRGB and linear light, for the blend search.
   std::vector<Rgb> ink_srgb, ink_linear;
@@ -150,6 +212,40 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
   // Under two levels of noise: in grain a neighbour can look like a mix by chance.
   const bool clean = noise.sigma <= 2.0 / 255.0;
   const std::size_t wh = width * height;
+  const std::size_t ws = spatial ? (wh - 1) / k + 1 : 0;
+  Swatches sw(lab, std::min(n, samples + 9 * ws));
+  for (std::size_t s = 0; s < samples; ++s) {
+    const std::size_t i = s * k;
+    const std::uint32_t u = sw.of(i);
+    ++sw.weight[u];
+    if (i % spread_mod == 0) ++sw.spread_weight[u];
+  }
+  // Each picture sample's colour and its 4 neighbours' (its own where the picture ends), and how many
+  // samples share that cross: a sample is inside a candidate's pixels when all five are won.
+  std::vector<std::array<std::uint32_t, 6>> crosses(ws);
+  for (std::size_t s = 0; s < ws; ++s) {
+    const std::size_t i = s * k, x = i % width, y = i / width;
+    for (std::size_t yy = (y > 0 ? y - 1 : 0); yy <= std::min(y + 1, height - 1); ++yy)
+      for (std::size_t xx = (x > 0 ? x - 1 : 0); xx <= std::min(x + 1, width - 1); ++xx) sw.of(yy * width + xx);
+    const std::uint32_t c = sw.id[i];
+    crosses[s] = {c, x > 0 ? sw.id[i - 1] : c, x + 1 < width ? sw.id[i + 1] : c, y > 0 ? sw.id[i - width] : c,
+                  y + 1 < height ? sw.id[i + width] : c, 1};
+  }
+  std::sort(crosses.begin(), crosses.end());
+  {
+    std::size_t out = 0;
+    for (std::size_t q = 0; q < crosses.size(); ++q) {
+      if (out > 0 && std::equal(crosses[q].begin(), crosses[q].begin() + 5, crosses[out - 1].begin())) ++crosses[out - 1][5];
+      else crosses[out++] = crosses[q];
+    }
+    crosses.resize(out);
+  }
+  {
+    std::vector<std::uint8_t> read(sw.lab.size(), 0);
+    for (const auto& c : crosses)
+      for (int q = 0; q < 5; ++q) read[c[q]] = 1;
+    sw.finish(read);
+  }
 
   for (std::size_t ci = 0; ci < cands.size(); ++ci) {
     if (inks.size() >= colors) break;
@@ -157,14 +253,14 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
     const ColourCandidate& C = cands[ci];
     // A count and a list sorted after: the same in any split of the samples.
     Claim found = tbb::parallel_reduce(
-        tbb::blocked_range<std::size_t>(0, samples, 8192), Claim{},
+        tbb::blocked_range<std::size_t>(0, sw.sampled.size(), 2048), Claim{},
         [&](const tbb::blocked_range<std::size_t>& r, Claim acc) {
-          for (std::size_t s = r.begin(); s != r.end(); ++s) {
-            const std::size_t i = s * k;
-            const float d = oklab_distance(lab[i], C.centre);
-            if (!(nearest[i] > d)) continue;
-            ++acc.captured;
-            if (d < merge && i % spread_mod == 0) acc.spread.push_back(d);
+          for (std::size_t q = r.begin(); q != r.end(); ++q) {
+            const std::uint32_t u = sw.sampled[q];
+            const float d = oklab_distance(sw.lab[u], C.centre);
+            if (!(sw.nearest[u] > d)) continue;
+            acc.captured += sw.weight[u];
+            if (d < merge) acc.spread.insert(acc.spread.end(), sw.spread_weight[u], d);
           }
           return acc;
         },
@@ -215,26 +311,16 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
     for (const auto& ch : chords) chord_min = std::isnan(chord_min) ? ch.chord : std::min(chord_min, ch.chord);
     double interior = 1.0, straddle = 0.0;
     if (spatial) {
-      const std::size_t ws = (wh - 1) / k + 1;
-      auto won = [&](std::size_t i) { return nearest[i] > oklab_distance(lab[i], C.centre); };
-      std::vector<std::uint8_t> won_s(ws), inner_s(ws);
-      par_for(ws, 8192, [&](std::size_t s) {
-        const std::size_t i = s * k;
-        const bool w0 = won(i);
-        won_s[s] = w0;
-        if (!w0) return;
-        const std::size_t x = i % width, y = i / width;
-        bool in = true;
-        if (x > 0 && !won(i - 1)) in = false;
-        if (in && x + 1 < width && !won(i + 1)) in = false;
-        if (in && y > 0 && !won(i - width)) in = false;
-        if (in && y + 1 < height && !won(i + width)) in = false;
-        inner_s[s] = in;
+      std::vector<std::uint8_t> won_u(sw.lab.size(), 0);
+      par_for(sw.measured.size(), 4096, [&](std::size_t q) {
+        const std::uint32_t u = sw.measured[q];
+        won_u[u] = sw.nearest[u] > oklab_distance(sw.lab[u], C.centre);
       });
       std::uint64_t won_n = 0, inner_n = 0;
-      for (std::size_t s = 0; s < ws; ++s) {
-        won_n += won_s[s];
-        inner_n += inner_s[s];
+      for (const auto& c : crosses) {
+        if (!won_u[c[0]]) continue;
+        won_n += c[5];
+        if (won_u[c[1]] && won_u[c[2]] && won_u[c[3]] && won_u[c[4]]) inner_n += c[5];
       }
       interior = won_n == 0 ? 0.0 : static_cast<double>(inner_n) / static_cast<double>(won_n);
       if (interior < 0.25 && blend) {
@@ -244,14 +330,20 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
         std::vector<std::size_t> hood_start{0};
         std::vector<std::array<int, 2>> hood_step;  // each entry's place against its won sample
         for (std::size_t s = 0; s < ws; ++s) {
-          if (!won_s[s]) continue;
+          if (!won_u[sw.id[s * k]]) continue;
           const std::size_t i = s * k, x = i % width, y = i / width;
           for (std::size_t yy = (y > 0 ? y - 1 : 0); yy <= std::min(y + 1, height - 1); ++yy)
             for (std::size_t xx = (x > 0 ? x - 1 : 0); xx <= std::min(x + 1, width - 1); ++xx) {
-              hood_lab.push_back(lab[yy * width + xx]);
+              const std::uint32_t u = sw.id[yy * width + xx];
+              if (!sw.made[u]) {
+                sw.srgb[u] = oklab_to_srgb(sw.lab[u]);
+                sw.linear[u] = decode(sw.srgb[u]);
+                sw.made[u] = 1;
+              }
+              hood_lab.push_back(sw.lab[u]);
               hood_step.push_back({static_cast<int>(xx) - static_cast<int>(x), static_cast<int>(yy) - static_cast<int>(y)});
-              hood_srgb.push_back(oklab_to_srgb(lab[yy * width + xx]));
-              hood_linear.push_back(decode(hood_srgb.back()));
+              hood_srgb.push_back(sw.srgb[u]);
+              hood_linear.push_back(sw.linear[u]);
             }
           hood_start.push_back(hood_srgb.size());
         }
@@ -343,7 +435,10 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
     // distance, taken only for its count: a hairline's darkest pixel changes with where the line falls
     // on the grid, and as a second ink the line's shades would split it.
     if (!blend && spatial && interior < 0.1 && (under_merge || (reach > 0 && near < 2 * reach))) continue;
-    par_for(n, 8192, [&](std::size_t i) { nearest[i] = std::min(nearest[i], oklab_distance(lab[i], C.centre)); });
+    par_for(sw.measured.size(), 4096, [&](std::size_t q) {
+      const std::uint32_t u = sw.measured[q];
+      sw.nearest[u] = std::min(sw.nearest[u], oklab_distance(sw.lab[u], C.centre));
+    });
     inks.push_back(C.centre);
     ink_srgb.push_back(cs);
     ink_linear.push_back(cs_linear);
