@@ -55,8 +55,15 @@ struct Swatches {
   std::vector<float> nearest;
   std::vector<std::uint32_t> weight;  // samples of this colour
   std::vector<std::uint32_t> spread_weight;  // of them, those the spread list takes
-  std::vector<std::uint32_t> sampled;  // the colours with a weight
-  std::vector<std::uint32_t> measured;  // the colours whose nearest ink is read: samples and their 4 neighbours
+  // The colours whose nearest ink is read (the samples and their 4 neighbours), in groups of nearby
+  // colours: those with a weight come first in each group.
+  std::vector<std::uint32_t> measured;
+  struct Group {
+    std::size_t begin = 0, mid = 0, end = 0;
+    Rgb lo{kInf, kInf, kInf}, hi{-kInf, -kInf, -kInf};
+    float farthest = kInf;  // the largest nearest-ink distance in the group
+  };
+  std::vector<Group> groups;
   std::vector<Rgb> srgb, linear;  // made the first time a neighbourhood needs them
   std::vector<std::uint8_t> made;
 
@@ -89,10 +96,34 @@ struct Swatches {
     spread_weight.push_back(0);
     return id[i] = last_ = u;
   }
+  // Whether no colour of group g is nearer to c than its nearest ink so far. The distance to the group's
+  // box is never more than a member's in f32 either: each rounding step is monotone.
+  bool out_of_reach(const Group& g, const Rgb& c) const {
+    auto gap = [](float v, float lo, float hi) { return v < lo ? lo - v : (v > hi ? v - hi : 0.0f); };
+    const float d0 = gap(c[0], g.lo[0], g.hi[0]), d1 = gap(c[1], g.lo[1], g.hi[1]), d2 = gap(c[2], g.lo[2], g.hi[2]);
+    return !(g.farthest > __builtin_sqrtf(d0 * d0 + d1 * d1 + d2 * d2));
+  }
   void finish(std::span<const std::uint8_t> read) {
+    // Groups of 2 x 2 x 2 histogram bins.
+    std::vector<std::uint64_t> keyed;
     for (std::uint32_t u = 0; u < lab.size(); ++u) {
-      if (weight[u] != 0) sampled.push_back(u);
-      if (weight[u] != 0 || read[u]) measured.push_back(u);
+      if (weight[u] == 0 && !read[u]) continue;
+      const std::uint32_t b = oklab_bin(lab[u]);
+      const std::uint64_t g = (b / 576 / 2) * 144 + (b / 24 % 24 / 2) * 12 + b % 24 / 2;
+      keyed.push_back((g << 33) | (static_cast<std::uint64_t>(weight[u] == 0) << 32) | u);
+    }
+    std::sort(keyed.begin(), keyed.end());
+    for (std::size_t q = 0; q < keyed.size(); ++q) {
+      const std::uint32_t u = static_cast<std::uint32_t>(keyed[q]);
+      if (q == 0 || (keyed[q] >> 33) != (keyed[q - 1] >> 33)) groups.push_back({q, q, q});
+      Group& g = groups.back();
+      g.end = q + 1;
+      if (weight[u] != 0) g.mid = q + 1;
+      for (int a = 0; a < 3; ++a) {
+        if (lab[u][a] < g.lo[a]) g.lo[a] = lab[u][a];
+        if (lab[u][a] > g.hi[a]) g.hi[a] = lab[u][a];
+      }
+      measured.push_back(u);
     }
     srgb.resize(lab.size());
     linear.resize(lab.size());
@@ -246,6 +277,9 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
       for (int q = 0; q < 5; ++q) read[c[q]] = 1;
     sw.finish(read);
   }
+  // Marks of the distinct colours of one candidate's neighbourhoods.
+  std::vector<std::uint32_t> stamp(sw.lab.size(), 0), local(sw.lab.size(), 0);
+  std::uint32_t stamp_now = 0;
 
   for (std::size_t ci = 0; ci < cands.size(); ++ci) {
     if (inks.size() >= colors) break;
@@ -253,14 +287,18 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
     const ColourCandidate& C = cands[ci];
     // A count and a list sorted after: the same in any split of the samples.
     Claim found = tbb::parallel_reduce(
-        tbb::blocked_range<std::size_t>(0, sw.sampled.size(), 2048), Claim{},
+        tbb::blocked_range<std::size_t>(0, sw.groups.size(), 16), Claim{},
         [&](const tbb::blocked_range<std::size_t>& r, Claim acc) {
-          for (std::size_t q = r.begin(); q != r.end(); ++q) {
-            const std::uint32_t u = sw.sampled[q];
-            const float d = oklab_distance(sw.lab[u], C.centre);
-            if (!(sw.nearest[u] > d)) continue;
-            acc.captured += sw.weight[u];
-            if (d < merge) acc.spread.insert(acc.spread.end(), sw.spread_weight[u], d);
+          for (std::size_t gi = r.begin(); gi != r.end(); ++gi) {
+            const Swatches::Group& g = sw.groups[gi];
+            if (sw.out_of_reach(g, C.centre)) continue;
+            for (std::size_t q = g.begin; q != g.mid; ++q) {
+              const std::uint32_t u = sw.measured[q];
+              const float d = oklab_distance(sw.lab[u], C.centre);
+              if (!(sw.nearest[u] > d)) continue;
+              acc.captured += sw.weight[u];
+              if (d < merge) acc.spread.insert(acc.spread.end(), sw.spread_weight[u], d);
+            }
           }
           return acc;
         },
@@ -312,9 +350,13 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
     double interior = 1.0, straddle = 0.0;
     if (spatial) {
       std::vector<std::uint8_t> won_u(sw.lab.size(), 0);
-      par_for(sw.measured.size(), 4096, [&](std::size_t q) {
-        const std::uint32_t u = sw.measured[q];
-        won_u[u] = sw.nearest[u] > oklab_distance(sw.lab[u], C.centre);
+      par_for(sw.groups.size(), 16, [&](std::size_t gi) {
+        const Swatches::Group& g = sw.groups[gi];
+        if (sw.out_of_reach(g, C.centre)) return;
+        for (std::size_t q = g.begin; q != g.end; ++q) {
+          const std::uint32_t u = sw.measured[q];
+          won_u[u] = sw.nearest[u] > oklab_distance(sw.lab[u], C.centre);
+        }
       });
       std::uint64_t won_n = 0, inner_n = 0;
       for (const auto& c : crosses) {
@@ -326,7 +368,11 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
       if (interior < 0.25 && blend) {
         // The 3 x 3 neighbourhoods of the won samples in sRGB and linear light, made once; then each
         // chord over them alone, chords in parallel.
-        std::vector<Rgb> hood_srgb, hood_linear, hood_lab;
+        std::vector<Rgb> hood_srgb, hood_lab;
+        // Each entry as an index into the distinct colours of the neighbourhoods, so that a chord
+        // places each colour once.
+        std::vector<std::uint32_t> hood_local, distinct;
+        ++stamp_now;
         std::vector<std::size_t> hood_start{0};
         std::vector<std::array<int, 2>> hood_step;  // each entry's place against its won sample
         for (std::size_t s = 0; s < ws; ++s) {
@@ -340,10 +386,15 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
                 sw.linear[u] = decode(sw.srgb[u]);
                 sw.made[u] = 1;
               }
+              if (stamp[u] != stamp_now) {
+                stamp[u] = stamp_now;
+                local[u] = static_cast<std::uint32_t>(distinct.size());
+                distinct.push_back(u);
+              }
+              hood_local.push_back(local[u]);
               hood_lab.push_back(sw.lab[u]);
               hood_step.push_back({static_cast<int>(xx) - static_cast<int>(x), static_cast<int>(yy) - static_cast<int>(y)});
               hood_srgb.push_back(sw.srgb[u]);
-              hood_linear.push_back(sw.linear[u]);
             }
           hood_start.push_back(hood_srgb.size());
         }
@@ -385,7 +436,7 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
         std::vector<double> fracs(chords.size(), 0.0);
         par_for(chords.size(), 1, [&](std::size_t q) {
           const BlendChord& ch = chords[q];
-          const std::vector<Rgb>& space = ch.linear ? hood_linear : hood_srgb;
+          const std::vector<Rgb>& space = ch.linear ? sw.linear : sw.srgb;
           const Rgb& A = ch.linear ? ink_linear[ch.first] : ink_srgb[ch.first];
           const Rgb& B = ch.linear ? ink_linear[ch.second] : ink_srgb[ch.second];
           const Rgb& c = ch.linear ? cs_linear : cs;
@@ -395,14 +446,17 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
           const float t0 = dot(sub(c, A), dv) / dd;
           const float lo = t0 - std::max(std::min(0.5f * t0, 0.12f), 0.02f);
           const float hi = t0 + std::max(std::min(0.5f * (1.0f - t0), 0.12f), 0.02f);
+          // Bit 1: below the middle span, bit 2: above it.
+          std::vector<std::uint8_t> side(distinct.size());
+          for (std::size_t e = 0; e < distinct.size(); ++e) {
+            const float t = dot(sub(space[distinct[e]], A), dv) / dd;
+            side[e] = static_cast<std::uint8_t>((t < lo ? 1 : 0) | (t > hi ? 2 : 0));
+          }
           std::uint64_t sn = 0;
           for (std::size_t h = 0; h + 1 < hood_start.size(); ++h) {
-            bool below = false, above = false;
-            for (std::size_t p = hood_start[h]; p < hood_start[h + 1]; ++p) {
-              const float t = dot(sub(space[p], A), dv) / dd;
-              if (t < lo) below = true;
-              if (t > hi) above = true;
-            }
+            std::uint8_t sides = 0;
+            for (std::size_t p = hood_start[h]; p < hood_start[h + 1]; ++p) sides |= side[hood_local[p]];
+            bool below = (sides & 1) != 0, above = (sides & 2) != 0;
             // A thin outline between two fills: its pixel mixed with the fill on one side has that fill
             // beside it and, where the line falls between two pixels, across from it the outline mixed
             // with the other side's fill, not the outline's own ink. (A line of a pixel or less is drawn
@@ -435,9 +489,16 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
     // distance, taken only for its count: a hairline's darkest pixel changes with where the line falls
     // on the grid, and as a second ink the line's shades would split it.
     if (!blend && spatial && interior < 0.1 && (under_merge || (reach > 0 && near < 2 * reach))) continue;
-    par_for(sw.measured.size(), 4096, [&](std::size_t q) {
-      const std::uint32_t u = sw.measured[q];
-      sw.nearest[u] = std::min(sw.nearest[u], oklab_distance(sw.lab[u], C.centre));
+    par_for(sw.groups.size(), 16, [&](std::size_t gi) {
+      Swatches::Group& g = sw.groups[gi];
+      if (sw.out_of_reach(g, C.centre)) return;
+      float farthest = -kInf;
+      for (std::size_t q = g.begin; q != g.end; ++q) {
+        const std::uint32_t u = sw.measured[q];
+        sw.nearest[u] = std::min(sw.nearest[u], oklab_distance(sw.lab[u], C.centre));
+        if (sw.nearest[u] > farthest) farthest = sw.nearest[u];
+      }
+      g.farthest = farthest;
     });
     inks.push_back(C.centre);
     ink_srgb.push_back(cs);
