@@ -8,9 +8,7 @@
 #include <limits>
 #include <numeric>
 #include <string>
-
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_reduce.h>
+#include <utility>
 
 #include "common/numbers.hpp"
 #include "tracer/scrivet-core/big_buffer.hpp"
@@ -37,12 +35,6 @@ Rgb encode(const Rgb& c) { return {linear_to_srgb(c[0]), linear_to_srgb(c[1]), l
 
 void write_line(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stderr); }
 
-// The samples a candidate would take from the inks so far, and their distances under the merge distance.
-struct Claim {
-  std::uint64_t captured = 0;
-  std::vector<float> spread;
-};
-
 constexpr std::size_t kAny = std::numeric_limits<std::size_t>::max();
 constexpr std::uint32_t kNoSwatch = std::numeric_limits<std::uint32_t>::max();
 
@@ -67,7 +59,8 @@ struct Swatches {
   std::vector<Rgb> srgb, linear;  // made the first time a neighbourhood needs them
   std::vector<std::uint8_t> made;
 
-  Swatches(std::span<const Rgb> pixels, std::size_t touched) : id(scrivet_core::big_vector<std::uint32_t>(pixels.size(), kNoSwatch)) {
+  Swatches(std::span<const Rgb> pixels, std::size_t touched)
+      : id(scrivet_core::big_vector<std::uint32_t>(pixels.size(), kNoSwatch)) {
     std::size_t cap = 64;
     while (cap < 2 * touched) cap *= 2;
     table_.assign(cap, kNoSwatch);
@@ -100,7 +93,8 @@ struct Swatches {
   // box is never more than a member's in f32 either: each rounding step is monotone.
   bool out_of_reach(const Group& g, const Rgb& c) const {
     auto gap = [](float v, float lo, float hi) { return v < lo ? lo - v : (v > hi ? v - hi : 0.0f); };
-    const float d0 = gap(c[0], g.lo[0], g.hi[0]), d1 = gap(c[1], g.lo[1], g.hi[1]), d2 = gap(c[2], g.lo[2], g.hi[2]);
+    const float d0 = gap(c[0], g.lo[0], g.hi[0]), d1 = gap(c[1], g.lo[1], g.hi[1]),
+                d2 = gap(c[2], g.lo[2], g.hi[2]);
     return !(g.farthest > __builtin_sqrtf(d0 * d0 + d1 * d1 + d2 * d2));
   }
   void finish(std::span<const std::uint8_t> read) {
@@ -266,7 +260,8 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
   {
     std::size_t out = 0;
     for (std::size_t q = 0; q < crosses.size(); ++q) {
-      if (out > 0 && std::equal(crosses[q].begin(), crosses[q].begin() + 5, crosses[out - 1].begin())) ++crosses[out - 1][5];
+      if (out > 0 && std::equal(crosses[q].begin(), crosses[q].begin() + 5, crosses[out - 1].begin()))
+        ++crosses[out - 1][5];
       else crosses[out++] = crosses[q];
     }
     crosses.resize(out);
@@ -277,6 +272,24 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
       for (int q = 0; q < 5; ++q) read[c[q]] = 1;
     sw.finish(read);
   }
+  // The crosses by their middle colour (they are sorted by it).
+  std::vector<std::uint32_t> cross_first(sw.lab.size() + 1, 0);
+  for (const auto& c : crosses) ++cross_first[c[0] + 1];
+  for (std::size_t u = 0; u < sw.lab.size(); ++u) cross_first[u + 1] += cross_first[u];
+  // The picture samples by their colour.
+  std::vector<std::uint32_t> by_centre(ws), centre_first(sw.lab.size() + 1, 0);
+  for (std::size_t s = 0; s < ws; ++s) ++centre_first[sw.id[s * k] + 1];
+  for (std::size_t u = 0; u < sw.lab.size(); ++u) centre_first[u + 1] += centre_first[u];
+  {
+    std::vector<std::uint32_t> next(centre_first.begin(), centre_first.end() - 1);
+    for (std::size_t s = 0; s < ws; ++s) by_centre[next[sw.id[s * k]]++] = static_cast<std::uint32_t>(s);
+  }
+  // Per candidate: whether each group is within its reach, each sampled colour's distance to it, the
+  // spread list (distance, samples in the list) and the mark of the colours it wins.
+  std::vector<std::uint8_t> reachable(sw.groups.size(), 0);
+  std::vector<float> cand_d(sw.measured.size(), kInf);
+  std::vector<std::pair<float, std::uint32_t>> spread;
+  std::vector<std::uint32_t> won_mark(sw.lab.size(), 0);
   // Marks of the distinct colours of one candidate's neighbourhoods.
   std::vector<std::uint32_t> stamp(sw.lab.size(), 0), local(sw.lab.size(), 0);
   std::uint32_t stamp_now = 0;
@@ -285,32 +298,39 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
     if (inks.size() >= colors) break;
     scrivet_core::progress::set_work("colour candidates", ci, cands.size());
     const ColourCandidate& C = cands[ci];
-    // A count and a list sorted after: the same in any split of the samples.
-    Claim found = tbb::parallel_reduce(
-        tbb::blocked_range<std::size_t>(0, sw.groups.size(), 16), Claim{},
-        [&](const tbb::blocked_range<std::size_t>& r, Claim acc) {
-          for (std::size_t gi = r.begin(); gi != r.end(); ++gi) {
-            const Swatches::Group& g = sw.groups[gi];
-            if (sw.out_of_reach(g, C.centre)) continue;
-            for (std::size_t q = g.begin; q != g.mid; ++q) {
-              const std::uint32_t u = sw.measured[q];
-              const float d = oklab_distance(sw.lab[u], C.centre);
-              if (!(sw.nearest[u] > d)) continue;
-              acc.captured += sw.weight[u];
-              if (d < merge) acc.spread.insert(acc.spread.end(), sw.spread_weight[u], d);
-            }
-          }
-          return acc;
-        },
-        [](Claim a, Claim b) {
-          a.captured += b.captured;
-          a.spread.insert(a.spread.end(), b.spread.begin(), b.spread.end());
-          return a;
-        });
-    const std::uint64_t captured = found.captured;
-    std::vector<float>& spread = found.spread;
-    std::sort(spread.begin(), spread.end());
-    const float raw_reach = spread.empty() ? 0.0f : spread[spread.size() / 2];
+    // The distances in parallel, then the count and the spread's median in group order: the same in
+    // any split of the samples.
+    par_for(sw.groups.size(), 16, [&](std::size_t gi) {
+      const Swatches::Group& g = sw.groups[gi];
+      reachable[gi] = !sw.out_of_reach(g, C.centre);
+      if (!reachable[gi]) return;
+      for (std::size_t q = g.begin; q != g.mid; ++q) cand_d[q] = oklab_distance(sw.lab[sw.measured[q]], C.centre);
+    });
+    std::uint64_t captured = 0, spread_n = 0;
+    spread.clear();
+    for (std::size_t gi = 0; gi < sw.groups.size(); ++gi) {
+      if (!reachable[gi]) continue;
+      for (std::size_t q = sw.groups[gi].begin; q != sw.groups[gi].mid; ++q) {
+        const std::uint32_t u = sw.measured[q];
+        const float d = cand_d[q];
+        if (!(sw.nearest[u] > d)) continue;
+        captured += sw.weight[u];
+        if (d < merge && sw.spread_weight[u] != 0) {
+          spread.push_back({d, sw.spread_weight[u]});
+          spread_n += sw.spread_weight[u];
+        }
+      }
+    }
+    // The middle one of the distances, each taken as often as its colour's samples in the list.
+    std::sort(spread.begin(), spread.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    float raw_reach = 0.0f;
+    for (std::uint64_t seen = 0; const auto& [d, times] : spread) {
+      seen += times;
+      if (seen > spread_n / 2) {
+        raw_reach = d;
+        break;
+      }
+    }
     const float reach = raw_reach * noise.noise_guard;
     const std::uint64_t claim = k * captured;
     const float w = static_cast<float>(claim) / nf;
@@ -349,21 +369,33 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
     for (const auto& ch : chords) chord_min = std::isnan(chord_min) ? ch.chord : std::min(chord_min, ch.chord);
     double interior = 1.0, straddle = 0.0;
     if (spatial) {
-      std::vector<std::uint8_t> won_u(sw.lab.size(), 0);
+      // Won colours carry this candidate's mark; the others were out of its reach or keep an older one.
+      const std::uint32_t mark = static_cast<std::uint32_t>(ci + 1);
       par_for(sw.groups.size(), 16, [&](std::size_t gi) {
+        if (!reachable[gi]) return;
         const Swatches::Group& g = sw.groups[gi];
-        if (sw.out_of_reach(g, C.centre)) return;
         for (std::size_t q = g.begin; q != g.end; ++q) {
           const std::uint32_t u = sw.measured[q];
-          won_u[u] = sw.nearest[u] > oklab_distance(sw.lab[u], C.centre);
+          if (sw.nearest[u] > oklab_distance(sw.lab[u], C.centre)) won_mark[u] = mark;
         }
       });
+      auto won = [&](std::uint32_t u) { return won_mark[u] == mark; };
+      // Each sampled colour the candidate wins.
+      auto each_won = [&](auto&& body) {
+        for (std::size_t gi = 0; gi < sw.groups.size(); ++gi) {
+          if (!reachable[gi]) continue;
+          for (std::size_t gq = sw.groups[gi].begin; gq != sw.groups[gi].mid; ++gq)
+            if (won(sw.measured[gq])) body(sw.measured[gq]);
+        }
+      };
       std::uint64_t won_n = 0, inner_n = 0;
-      for (const auto& c : crosses) {
-        if (!won_u[c[0]]) continue;
-        won_n += c[5];
-        if (won_u[c[1]] && won_u[c[2]] && won_u[c[3]] && won_u[c[4]]) inner_n += c[5];
-      }
+      each_won([&](std::uint32_t cu) {
+        for (std::uint32_t at = cross_first[cu]; at != cross_first[cu + 1]; ++at) {
+          const auto& c = crosses[at];
+          won_n += c[5];
+          if (won(c[1]) && won(c[2]) && won(c[3]) && won(c[4])) inner_n += c[5];
+        }
+      });
       interior = won_n == 0 ? 0.0 : static_cast<double>(inner_n) / static_cast<double>(won_n);
       if (interior < 0.25 && blend) {
         // The 3 x 3 neighbourhoods of the won samples in sRGB and linear light, made once; then each
@@ -372,32 +404,43 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
         // Each entry as an index into the distinct colours of the neighbourhoods, so that a chord
         // places each colour once.
         std::vector<std::uint32_t> hood_local, distinct;
+        // Their sRGB and linear channels as planes, for a vector loop.
+        std::array<std::vector<float>, 6> planes;
         ++stamp_now;
         std::vector<std::size_t> hood_start{0};
         std::vector<std::array<int, 2>> hood_step;  // each entry's place against its won sample
-        for (std::size_t s = 0; s < ws; ++s) {
-          if (!won_u[sw.id[s * k]]) continue;
-          const std::size_t i = s * k, x = i % width, y = i / width;
-          for (std::size_t yy = (y > 0 ? y - 1 : 0); yy <= std::min(y + 1, height - 1); ++yy)
-            for (std::size_t xx = (x > 0 ? x - 1 : 0); xx <= std::min(x + 1, width - 1); ++xx) {
-              const std::uint32_t u = sw.id[yy * width + xx];
-              if (!sw.made[u]) {
-                sw.srgb[u] = oklab_to_srgb(sw.lab[u]);
-                sw.linear[u] = decode(sw.srgb[u]);
-                sw.made[u] = 1;
+        // The won samples by their colour (the neighbourhoods' order changes no count).
+        each_won([&](std::uint32_t cu) {
+          for (std::uint32_t at = centre_first[cu]; at != centre_first[cu + 1]; ++at) {
+            const std::size_t i = by_centre[at] * k, x = i % width, y = i / width;
+            for (std::size_t yy = (y > 0 ? y - 1 : 0); yy <= std::min(y + 1, height - 1); ++yy)
+              for (std::size_t xx = (x > 0 ? x - 1 : 0); xx <= std::min(x + 1, width - 1); ++xx) {
+                const std::uint32_t u = sw.id[yy * width + xx];
+                if (!sw.made[u]) {
+                  sw.srgb[u] = oklab_to_srgb(sw.lab[u]);
+                  sw.linear[u] = decode(sw.srgb[u]);
+                  sw.made[u] = 1;
+                }
+                if (stamp[u] != stamp_now) {
+                  stamp[u] = stamp_now;
+                  local[u] = static_cast<std::uint32_t>(distinct.size());
+                  distinct.push_back(u);
+                }
+                hood_local.push_back(local[u]);
+                hood_lab.push_back(sw.lab[u]);
+                hood_step.push_back(
+                    {static_cast<int>(xx) - static_cast<int>(x), static_cast<int>(yy) - static_cast<int>(y)});
+                hood_srgb.push_back(sw.srgb[u]);
               }
-              if (stamp[u] != stamp_now) {
-                stamp[u] = stamp_now;
-                local[u] = static_cast<std::uint32_t>(distinct.size());
-                distinct.push_back(u);
-              }
-              hood_local.push_back(local[u]);
-              hood_lab.push_back(sw.lab[u]);
-              hood_step.push_back({static_cast<int>(xx) - static_cast<int>(x), static_cast<int>(yy) - static_cast<int>(y)});
-              hood_srgb.push_back(sw.srgb[u]);
-            }
-          hood_start.push_back(hood_srgb.size());
-        }
+            hood_start.push_back(hood_srgb.size());
+          }
+        });
+        for (auto& plane : planes) plane.resize(distinct.size());
+        for (std::size_t e = 0; e < distinct.size(); ++e)
+          for (std::size_t a = 0; a < 3; ++a) {
+            planes[a][e] = sw.srgb[distinct[e]][a];
+            planes[a + 3][e] = sw.linear[distinct[e]][a];
+          }
         // The share of ink `own` in `c` on its mix with ink `to`, in sRGB, as renderers blend.
         auto share_of = [&](const Rgb& c, std::size_t own, std::size_t to) {
           const Rgb dv = sub(ink_srgb[to], ink_srgb[own]);
@@ -436,7 +479,6 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
         std::vector<double> fracs(chords.size(), 0.0);
         par_for(chords.size(), 1, [&](std::size_t q) {
           const BlendChord& ch = chords[q];
-          const std::vector<Rgb>& space = ch.linear ? sw.linear : sw.srgb;
           const Rgb& A = ch.linear ? ink_linear[ch.first] : ink_srgb[ch.first];
           const Rgb& B = ch.linear ? ink_linear[ch.second] : ink_srgb[ch.second];
           const Rgb& c = ch.linear ? cs_linear : cs;
@@ -446,11 +488,19 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
           const float t0 = dot(sub(c, A), dv) / dd;
           const float lo = t0 - std::max(std::min(0.5f * t0, 0.12f), 0.02f);
           const float hi = t0 + std::max(std::min(0.5f * (1.0f - t0), 0.12f), 0.02f);
-          // Bit 1: below the middle span, bit 2: above it.
-          std::vector<std::uint8_t> side(distinct.size());
-          for (std::size_t e = 0; e < distinct.size(); ++e) {
-            const float t = dot(sub(space[distinct[e]], A), dv) / dd;
-            side[e] = static_cast<std::uint8_t>((t < lo ? 1 : 0) | (t > hi ? 2 : 0));
+          // Each distinct colour's side of the chord's middle span (bit 1 below, bit 2 above), with the
+          // arithmetic of dot(sub(c, A), dv) / dd in the same order, over planes so that it vectorises.
+          const std::size_t nd = distinct.size();
+          std::vector<std::uint8_t> side(nd);
+          const std::size_t o = ch.linear ? 3 : 0;
+          const float* __restrict x0 = planes[o].data();
+          const float* __restrict x1 = planes[o + 1].data();
+          const float* __restrict x2 = planes[o + 2].data();
+          std::uint8_t* __restrict sd = side.data();
+          const float a0 = A[0], a1 = A[1], a2 = A[2], v0 = dv[0], v1 = dv[1], v2 = dv[2];
+          for (std::size_t e = 0; e < nd; ++e) {
+            const float t = ((x0[e] - a0) * v0 + (x1[e] - a1) * v1 + (x2[e] - a2) * v2) / dd;
+            sd[e] = static_cast<std::uint8_t>((t < lo ? 1 : 0) | (t > hi ? 2 : 0));
           }
           std::uint64_t sn = 0;
           for (std::size_t h = 0; h + 1 < hood_start.size(); ++h) {
