@@ -256,15 +256,30 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
     crosses[s] = {c, x > 0 ? sw.id[i - 1] : c, x + 1 < width ? sw.id[i + 1] : c, y > 0 ? sw.id[i - width] : c,
                   y + 1 < height ? sw.id[i + width] : c, 1};
   }
-  std::sort(crosses.begin(), crosses.end());
+  // The picture samples by their colour.
+  std::vector<std::uint32_t> by_centre(ws), centre_first(sw.lab.size() + 1, 0);
+  for (std::size_t s = 0; s < ws; ++s) ++centre_first[crosses[s][0] + 1];
+  for (std::size_t u = 0; u < sw.lab.size(); ++u) centre_first[u + 1] += centre_first[u];
   {
-    std::size_t out = 0;
-    for (std::size_t q = 0; q < crosses.size(); ++q) {
-      if (out > 0 && std::equal(crosses[q].begin(), crosses[q].begin() + 5, crosses[out - 1].begin()))
-        ++crosses[out - 1][5];
-      else crosses[out++] = crosses[q];
+    std::vector<std::uint32_t> next(centre_first.begin(), centre_first.end() - 1);
+    for (std::size_t s = 0; s < ws; ++s) by_centre[next[crosses[s][0]]++] = static_cast<std::uint32_t>(s);
+  }
+  // The distinct crosses with their counts, sorted: by middle colour through the index above, then
+  // each colour's few.
+  {
+    std::vector<std::array<std::uint32_t, 6>> sorted;
+    std::vector<std::array<std::uint32_t, 6>> one;
+    for (std::size_t u = 0; u < sw.lab.size(); ++u) {
+      if (centre_first[u] == centre_first[u + 1]) continue;
+      one.clear();
+      for (std::uint32_t at = centre_first[u]; at != centre_first[u + 1]; ++at) one.push_back(crosses[by_centre[at]]);
+      std::sort(one.begin(), one.end());
+      for (std::size_t q = 0; q < one.size(); ++q) {
+        if (q > 0 && std::equal(one[q].begin(), one[q].begin() + 5, sorted.back().begin())) ++sorted.back()[5];
+        else sorted.push_back(one[q]);
+      }
     }
-    crosses.resize(out);
+    crosses = std::move(sorted);
   }
   {
     std::vector<std::uint8_t> read(sw.lab.size(), 0);
@@ -276,14 +291,6 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
   std::vector<std::uint32_t> cross_first(sw.lab.size() + 1, 0);
   for (const auto& c : crosses) ++cross_first[c[0] + 1];
   for (std::size_t u = 0; u < sw.lab.size(); ++u) cross_first[u + 1] += cross_first[u];
-  // The picture samples by their colour.
-  std::vector<std::uint32_t> by_centre(ws), centre_first(sw.lab.size() + 1, 0);
-  for (std::size_t s = 0; s < ws; ++s) ++centre_first[sw.id[s * k] + 1];
-  for (std::size_t u = 0; u < sw.lab.size(); ++u) centre_first[u + 1] += centre_first[u];
-  {
-    std::vector<std::uint32_t> next(centre_first.begin(), centre_first.end() - 1);
-    for (std::size_t s = 0; s < ws; ++s) by_centre[next[sw.id[s * k]]++] = static_cast<std::uint32_t>(s);
-  }
   // Per candidate: whether each group is within its reach, each sampled colour's distance to it, the
   // spread list (distance, samples in the list) and the mark of the colours it wins.
   std::vector<std::uint8_t> reachable(sw.groups.size(), 0);
