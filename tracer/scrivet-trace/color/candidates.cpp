@@ -1,15 +1,14 @@
 // The palette of the composited colour driver: OKLab histogram candidates accepted as inks when they
 // pay for themselves and are neither the same ink to the eye nor an anti-aliasing ramp.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <functional>
 #include <limits>
 #include <numeric>
 #include <string>
-
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_reduce.h>
+#include <utility>
 
 #include "common/numbers.hpp"
 #include "tracer/scrivet-core/big_buffer.hpp"
@@ -36,13 +35,102 @@ Rgb encode(const Rgb& c) { return {linear_to_srgb(c[0]), linear_to_srgb(c[1]), l
 
 void write_line(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stderr); }
 
-// The samples a candidate would take from the inks so far, and their distances under the merge distance.
-struct Claim {
-  std::uint64_t captured = 0;
-  std::vector<float> spread;
-};
-
 constexpr std::size_t kAny = std::numeric_limits<std::size_t>::max();
+constexpr std::uint32_t kNoSwatch = std::numeric_limits<std::uint32_t>::max();
+
+// The distinct colours the search reads (the samples and, on a picture, their 3 x 3 neighbourhoods),
+// each once: a sample's distance to an ink, its nearest ink so far and its sRGB forms depend on its
+// colour alone, so a candidate is measured once per colour instead of once per pixel.
+struct Swatches {
+  std::vector<std::uint32_t> id;  // per pixel, kNoSwatch where the search never reads it
+  std::vector<Rgb> lab;
+  std::vector<float> nearest;
+  std::vector<std::uint32_t> weight;  // samples of this colour
+  std::vector<std::uint32_t> spread_weight;  // of them, those the spread list takes
+  // The colours whose nearest ink is read (the samples and their 4 neighbours), in groups of nearby
+  // colours: those with a weight come first in each group.
+  std::vector<std::uint32_t> measured;
+  struct Group {
+    std::size_t begin = 0, mid = 0, end = 0;
+    Rgb lo{kInf, kInf, kInf}, hi{-kInf, -kInf, -kInf};
+    float farthest = kInf;  // the largest nearest-ink distance in the group
+  };
+  std::vector<Group> groups;
+  std::vector<Rgb> srgb, linear;  // made the first time a neighbourhood needs them
+  std::vector<std::uint8_t> made;
+
+  Swatches(std::span<const Rgb> pixels, std::size_t touched)
+      : id(scrivet_core::big_vector<std::uint32_t>(pixels.size(), kNoSwatch)) {
+    std::size_t cap = 64;
+    while (cap < 2 * touched) cap *= 2;
+    table_.assign(cap, kNoSwatch);
+    mask_ = cap - 1;
+    pixels_ = pixels;
+  }
+  // The colour of pixel i, added when new.
+  std::uint32_t of(std::size_t i) {
+    if (id[i] != kNoSwatch) return id[i];
+    const Rgb& c = pixels_[i];
+    if (last_ != kNoSwatch && same_bits(lab[last_], c)) return id[i] = last_;
+    const std::uint32_t a = std::bit_cast<std::uint32_t>(c[0]), b = std::bit_cast<std::uint32_t>(c[1]),
+                        d = std::bit_cast<std::uint32_t>(c[2]);
+    std::uint64_t h = (a * 0x9E3779B97F4A7C15ull) ^ (b * 0xC2B2AE3D27D4EB4Full) ^ (d * 0x165667B19E3779F9ull);
+    h ^= h >> 29;
+    std::size_t slot = static_cast<std::size_t>(h) & mask_;
+    while (table_[slot] != kNoSwatch) {
+      if (same_bits(lab[table_[slot]], c)) return id[i] = last_ = table_[slot];
+      slot = (slot + 1) & mask_;
+    }
+    const auto u = static_cast<std::uint32_t>(lab.size());
+    table_[slot] = u;
+    lab.push_back(c);
+    nearest.push_back(kInf);
+    weight.push_back(0);
+    spread_weight.push_back(0);
+    return id[i] = last_ = u;
+  }
+  // Whether no colour of group g is nearer to c than its nearest ink so far. The distance to the group's
+  // box is never more than a member's in f32 either: each rounding step is monotone.
+  bool out_of_reach(const Group& g, const Rgb& c) const {
+    auto gap = [](float v, float lo, float hi) { return v < lo ? lo - v : (v > hi ? v - hi : 0.0f); };
+    const float d0 = gap(c[0], g.lo[0], g.hi[0]), d1 = gap(c[1], g.lo[1], g.hi[1]),
+                d2 = gap(c[2], g.lo[2], g.hi[2]);
+    return !(g.farthest > __builtin_sqrtf(d0 * d0 + d1 * d1 + d2 * d2));
+  }
+  void finish(std::span<const std::uint8_t> read) {
+    // Groups of 2 x 2 x 2 histogram bins.
+    std::vector<std::uint64_t> keyed;
+    for (std::uint32_t u = 0; u < lab.size(); ++u) {
+      if (weight[u] == 0 && !read[u]) continue;
+      const std::uint32_t b = oklab_bin(lab[u]);
+      const std::uint64_t g = (b / 576 / 2) * 144 + (b / 24 % 24 / 2) * 12 + b % 24 / 2;
+      keyed.push_back((g << 33) | (static_cast<std::uint64_t>(weight[u] == 0) << 32) | u);
+    }
+    std::sort(keyed.begin(), keyed.end());
+    for (std::size_t q = 0; q < keyed.size(); ++q) {
+      const std::uint32_t u = static_cast<std::uint32_t>(keyed[q]);
+      if (q == 0 || (keyed[q] >> 33) != (keyed[q - 1] >> 33)) groups.push_back({q, q, q});
+      Group& g = groups.back();
+      g.end = q + 1;
+      if (weight[u] != 0) g.mid = q + 1;
+      for (int a = 0; a < 3; ++a) {
+        if (lab[u][a] < g.lo[a]) g.lo[a] = lab[u][a];
+        if (lab[u][a] > g.hi[a]) g.hi[a] = lab[u][a];
+      }
+      measured.push_back(u);
+    }
+    srgb.resize(lab.size());
+    linear.resize(lab.size());
+    made.assign(lab.size(), 0);
+    table_ = {};
+  }
+
+ private:
+  std::span<const Rgb> pixels_;
+  std::vector<std::uint32_t> table_;
+  std::size_t mask_ = 0;
+  std::uint32_t last_ = kNoSwatch;
+};
 
 // The chords between two inks (neither `skip`; one of them `with` unless that is kAny) that pass within
 // `reach` of `centre`, mixed in linear light, then in sRGB.
@@ -135,7 +223,6 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
   const bool paldbg = scrivet_core::env_flag("SCRIVET_PALDBG");
   const std::uint64_t k = sampling_stride(n, width);
   const std::vector<ColourCandidate> cands = colour_candidates(lab);
-  std::vector<float> nearest = scrivet_core::big_vector<float>(n, kInf);
   std::vector<Rgb> inks;
   // Each ink in sRGB and linear light, for the blend search.
   std::vector<Rgb> ink_srgb, ink_linear;
@@ -150,33 +237,107 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
   // Under two levels of noise: in grain a neighbour can look like a mix by chance.
   const bool clean = noise.sigma <= 2.0 / 255.0;
   const std::size_t wh = width * height;
+  const std::size_t ws = spatial ? (wh - 1) / k + 1 : 0;
+  Swatches sw(lab, std::min(n, samples + 9 * ws));
+  for (std::size_t s = 0; s < samples; ++s) {
+    const std::size_t i = s * k;
+    const std::uint32_t u = sw.of(i);
+    ++sw.weight[u];
+    if (i % spread_mod == 0) ++sw.spread_weight[u];
+  }
+  // Each picture sample's colour and its 4 neighbours' (its own where the picture ends), and how many
+  // samples share that cross: a sample is inside a candidate's pixels when all five are won.
+  std::vector<std::array<std::uint32_t, 6>> crosses(ws);
+  for (std::size_t s = 0; s < ws; ++s) {
+    const std::size_t i = s * k, x = i % width, y = i / width;
+    for (std::size_t yy = (y > 0 ? y - 1 : 0); yy <= std::min(y + 1, height - 1); ++yy)
+      for (std::size_t xx = (x > 0 ? x - 1 : 0); xx <= std::min(x + 1, width - 1); ++xx) sw.of(yy * width + xx);
+    const std::uint32_t c = sw.id[i];
+    crosses[s] = {c, x > 0 ? sw.id[i - 1] : c, x + 1 < width ? sw.id[i + 1] : c, y > 0 ? sw.id[i - width] : c,
+                  y + 1 < height ? sw.id[i + width] : c, 1};
+  }
+  // The picture samples by their colour.
+  std::vector<std::uint32_t> by_centre(ws), centre_first(sw.lab.size() + 1, 0);
+  for (std::size_t s = 0; s < ws; ++s) ++centre_first[crosses[s][0] + 1];
+  for (std::size_t u = 0; u < sw.lab.size(); ++u) centre_first[u + 1] += centre_first[u];
+  {
+    std::vector<std::uint32_t> next(centre_first.begin(), centre_first.end() - 1);
+    for (std::size_t s = 0; s < ws; ++s) by_centre[next[crosses[s][0]]++] = static_cast<std::uint32_t>(s);
+  }
+  // The distinct crosses with their counts, sorted: by middle colour through the index above, then
+  // each colour's few.
+  {
+    std::vector<std::array<std::uint32_t, 6>> sorted;
+    std::vector<std::array<std::uint32_t, 6>> one;
+    for (std::size_t u = 0; u < sw.lab.size(); ++u) {
+      if (centre_first[u] == centre_first[u + 1]) continue;
+      one.clear();
+      for (std::uint32_t at = centre_first[u]; at != centre_first[u + 1]; ++at) one.push_back(crosses[by_centre[at]]);
+      std::sort(one.begin(), one.end());
+      for (std::size_t q = 0; q < one.size(); ++q) {
+        if (q > 0 && std::equal(one[q].begin(), one[q].begin() + 5, sorted.back().begin())) ++sorted.back()[5];
+        else sorted.push_back(one[q]);
+      }
+    }
+    crosses = std::move(sorted);
+  }
+  {
+    std::vector<std::uint8_t> read(sw.lab.size(), 0);
+    for (const auto& c : crosses)
+      for (int q = 0; q < 5; ++q) read[c[q]] = 1;
+    sw.finish(read);
+  }
+  // The crosses by their middle colour (they are sorted by it).
+  std::vector<std::uint32_t> cross_first(sw.lab.size() + 1, 0);
+  for (const auto& c : crosses) ++cross_first[c[0] + 1];
+  for (std::size_t u = 0; u < sw.lab.size(); ++u) cross_first[u + 1] += cross_first[u];
+  // Per candidate: whether each group is within its reach, each sampled colour's distance to it, the
+  // spread list (distance, samples in the list) and the mark of the colours it wins.
+  std::vector<std::uint8_t> reachable(sw.groups.size(), 0);
+  std::vector<float> cand_d(sw.measured.size(), kInf);
+  std::vector<std::pair<float, std::uint32_t>> spread;
+  std::vector<std::uint32_t> won_mark(sw.lab.size(), 0);
+  // Marks of the distinct colours of one candidate's neighbourhoods.
+  std::vector<std::uint32_t> stamp(sw.lab.size(), 0), local(sw.lab.size(), 0);
+  std::uint32_t stamp_now = 0;
 
   for (std::size_t ci = 0; ci < cands.size(); ++ci) {
     if (inks.size() >= colors) break;
     scrivet_core::progress::set_work("colour candidates", ci, cands.size());
     const ColourCandidate& C = cands[ci];
-    // A count and a list sorted after: the same in any split of the samples.
-    Claim found = tbb::parallel_reduce(
-        tbb::blocked_range<std::size_t>(0, samples, 8192), Claim{},
-        [&](const tbb::blocked_range<std::size_t>& r, Claim acc) {
-          for (std::size_t s = r.begin(); s != r.end(); ++s) {
-            const std::size_t i = s * k;
-            const float d = oklab_distance(lab[i], C.centre);
-            if (!(nearest[i] > d)) continue;
-            ++acc.captured;
-            if (d < merge && i % spread_mod == 0) acc.spread.push_back(d);
-          }
-          return acc;
-        },
-        [](Claim a, Claim b) {
-          a.captured += b.captured;
-          a.spread.insert(a.spread.end(), b.spread.begin(), b.spread.end());
-          return a;
-        });
-    const std::uint64_t captured = found.captured;
-    std::vector<float>& spread = found.spread;
-    std::sort(spread.begin(), spread.end());
-    const float raw_reach = spread.empty() ? 0.0f : spread[spread.size() / 2];
+    // The distances in parallel, then the count and the spread's median in group order: the same in
+    // any split of the samples.
+    par_for(sw.groups.size(), 16, [&](std::size_t gi) {
+      const Swatches::Group& g = sw.groups[gi];
+      reachable[gi] = !sw.out_of_reach(g, C.centre);
+      if (!reachable[gi]) return;
+      for (std::size_t q = g.begin; q != g.mid; ++q) cand_d[q] = oklab_distance(sw.lab[sw.measured[q]], C.centre);
+    });
+    std::uint64_t captured = 0, spread_n = 0;
+    spread.clear();
+    for (std::size_t gi = 0; gi < sw.groups.size(); ++gi) {
+      if (!reachable[gi]) continue;
+      for (std::size_t q = sw.groups[gi].begin; q != sw.groups[gi].mid; ++q) {
+        const std::uint32_t u = sw.measured[q];
+        const float d = cand_d[q];
+        if (!(sw.nearest[u] > d)) continue;
+        captured += sw.weight[u];
+        if (d < merge && sw.spread_weight[u] != 0) {
+          spread.push_back({d, sw.spread_weight[u]});
+          spread_n += sw.spread_weight[u];
+        }
+      }
+    }
+    // The middle one of the distances, each taken as often as its colour's samples in the list.
+    std::sort(spread.begin(), spread.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    float raw_reach = 0.0f;
+    for (std::uint64_t seen = 0; const auto& [d, times] : spread) {
+      seen += times;
+      if (seen > spread_n / 2) {
+        raw_reach = d;
+        break;
+      }
+    }
     const float reach = raw_reach * noise.noise_guard;
     const std::uint64_t claim = k * captured;
     const float w = static_cast<float>(claim) / nf;
@@ -215,46 +376,78 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
     for (const auto& ch : chords) chord_min = std::isnan(chord_min) ? ch.chord : std::min(chord_min, ch.chord);
     double interior = 1.0, straddle = 0.0;
     if (spatial) {
-      const std::size_t ws = (wh - 1) / k + 1;
-      auto won = [&](std::size_t i) { return nearest[i] > oklab_distance(lab[i], C.centre); };
-      std::vector<std::uint8_t> won_s(ws), inner_s(ws);
-      par_for(ws, 8192, [&](std::size_t s) {
-        const std::size_t i = s * k;
-        const bool w0 = won(i);
-        won_s[s] = w0;
-        if (!w0) return;
-        const std::size_t x = i % width, y = i / width;
-        bool in = true;
-        if (x > 0 && !won(i - 1)) in = false;
-        if (in && x + 1 < width && !won(i + 1)) in = false;
-        if (in && y > 0 && !won(i - width)) in = false;
-        if (in && y + 1 < height && !won(i + width)) in = false;
-        inner_s[s] = in;
+      // Won colours carry this candidate's mark; the others were out of its reach or keep an older one.
+      const std::uint32_t mark = static_cast<std::uint32_t>(ci + 1);
+      par_for(sw.groups.size(), 16, [&](std::size_t gi) {
+        if (!reachable[gi]) return;
+        const Swatches::Group& g = sw.groups[gi];
+        for (std::size_t q = g.begin; q != g.end; ++q) {
+          const std::uint32_t u = sw.measured[q];
+          if (sw.nearest[u] > oklab_distance(sw.lab[u], C.centre)) won_mark[u] = mark;
+        }
       });
+      auto won = [&](std::uint32_t u) { return won_mark[u] == mark; };
+      // Each sampled colour the candidate wins.
+      auto each_won = [&](auto&& body) {
+        for (std::size_t gi = 0; gi < sw.groups.size(); ++gi) {
+          if (!reachable[gi]) continue;
+          for (std::size_t gq = sw.groups[gi].begin; gq != sw.groups[gi].mid; ++gq)
+            if (won(sw.measured[gq])) body(sw.measured[gq]);
+        }
+      };
       std::uint64_t won_n = 0, inner_n = 0;
-      for (std::size_t s = 0; s < ws; ++s) {
-        won_n += won_s[s];
-        inner_n += inner_s[s];
-      }
+      each_won([&](std::uint32_t cu) {
+        for (std::uint32_t at = cross_first[cu]; at != cross_first[cu + 1]; ++at) {
+          const auto& c = crosses[at];
+          won_n += c[5];
+          if (won(c[1]) && won(c[2]) && won(c[3]) && won(c[4])) inner_n += c[5];
+        }
+      });
       interior = won_n == 0 ? 0.0 : static_cast<double>(inner_n) / static_cast<double>(won_n);
       if (interior < 0.25 && blend) {
         // The 3 x 3 neighbourhoods of the won samples in sRGB and linear light, made once; then each
         // chord over them alone, chords in parallel.
-        std::vector<Rgb> hood_srgb, hood_linear, hood_lab;
+        std::vector<Rgb> hood_srgb, hood_lab;
+        // Each entry as an index into the distinct colours of the neighbourhoods, so that a chord
+        // places each colour once.
+        std::vector<std::uint32_t> hood_local, distinct;
+        // Their sRGB and linear channels as planes, for a vector loop.
+        std::array<std::vector<float>, 6> planes;
+        ++stamp_now;
         std::vector<std::size_t> hood_start{0};
         std::vector<std::array<int, 2>> hood_step;  // each entry's place against its won sample
-        for (std::size_t s = 0; s < ws; ++s) {
-          if (!won_s[s]) continue;
-          const std::size_t i = s * k, x = i % width, y = i / width;
-          for (std::size_t yy = (y > 0 ? y - 1 : 0); yy <= std::min(y + 1, height - 1); ++yy)
-            for (std::size_t xx = (x > 0 ? x - 1 : 0); xx <= std::min(x + 1, width - 1); ++xx) {
-              hood_lab.push_back(lab[yy * width + xx]);
-              hood_step.push_back({static_cast<int>(xx) - static_cast<int>(x), static_cast<int>(yy) - static_cast<int>(y)});
-              hood_srgb.push_back(oklab_to_srgb(lab[yy * width + xx]));
-              hood_linear.push_back(decode(hood_srgb.back()));
-            }
-          hood_start.push_back(hood_srgb.size());
-        }
+        // The won samples by their colour (the neighbourhoods' order changes no count).
+        each_won([&](std::uint32_t cu) {
+          for (std::uint32_t at = centre_first[cu]; at != centre_first[cu + 1]; ++at) {
+            const std::size_t i = by_centre[at] * k, x = i % width, y = i / width;
+            for (std::size_t yy = (y > 0 ? y - 1 : 0); yy <= std::min(y + 1, height - 1); ++yy)
+              for (std::size_t xx = (x > 0 ? x - 1 : 0); xx <= std::min(x + 1, width - 1); ++xx) {
+                const std::uint32_t u = sw.id[yy * width + xx];
+                if (!sw.made[u]) {
+                  sw.srgb[u] = oklab_to_srgb(sw.lab[u]);
+                  sw.linear[u] = decode(sw.srgb[u]);
+                  sw.made[u] = 1;
+                }
+                if (stamp[u] != stamp_now) {
+                  stamp[u] = stamp_now;
+                  local[u] = static_cast<std::uint32_t>(distinct.size());
+                  distinct.push_back(u);
+                }
+                hood_local.push_back(local[u]);
+                hood_lab.push_back(sw.lab[u]);
+                hood_step.push_back(
+                    {static_cast<int>(xx) - static_cast<int>(x), static_cast<int>(yy) - static_cast<int>(y)});
+                hood_srgb.push_back(sw.srgb[u]);
+              }
+            hood_start.push_back(hood_srgb.size());
+          }
+        });
+        for (auto& plane : planes) plane.resize(distinct.size());
+        for (std::size_t e = 0; e < distinct.size(); ++e)
+          for (std::size_t a = 0; a < 3; ++a) {
+            planes[a][e] = sw.srgb[distinct[e]][a];
+            planes[a + 3][e] = sw.linear[distinct[e]][a];
+          }
         // The share of ink `own` in `c` on its mix with ink `to`, in sRGB, as renderers blend.
         auto share_of = [&](const Rgb& c, std::size_t own, std::size_t to) {
           const Rgb dv = sub(ink_srgb[to], ink_srgb[own]);
@@ -293,7 +486,6 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
         std::vector<double> fracs(chords.size(), 0.0);
         par_for(chords.size(), 1, [&](std::size_t q) {
           const BlendChord& ch = chords[q];
-          const std::vector<Rgb>& space = ch.linear ? hood_linear : hood_srgb;
           const Rgb& A = ch.linear ? ink_linear[ch.first] : ink_srgb[ch.first];
           const Rgb& B = ch.linear ? ink_linear[ch.second] : ink_srgb[ch.second];
           const Rgb& c = ch.linear ? cs_linear : cs;
@@ -303,14 +495,25 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
           const float t0 = dot(sub(c, A), dv) / dd;
           const float lo = t0 - std::max(std::min(0.5f * t0, 0.12f), 0.02f);
           const float hi = t0 + std::max(std::min(0.5f * (1.0f - t0), 0.12f), 0.02f);
+          // Each distinct colour's side of the chord's middle span (bit 1 below, bit 2 above), with the
+          // arithmetic of dot(sub(c, A), dv) / dd in the same order, over planes so that it vectorises.
+          const std::size_t nd = distinct.size();
+          std::vector<std::uint8_t> side(nd);
+          const std::size_t o = ch.linear ? 3 : 0;
+          const float* __restrict x0 = planes[o].data();
+          const float* __restrict x1 = planes[o + 1].data();
+          const float* __restrict x2 = planes[o + 2].data();
+          std::uint8_t* __restrict sd = side.data();
+          const float a0 = A[0], a1 = A[1], a2 = A[2], v0 = dv[0], v1 = dv[1], v2 = dv[2];
+          for (std::size_t e = 0; e < nd; ++e) {
+            const float t = ((x0[e] - a0) * v0 + (x1[e] - a1) * v1 + (x2[e] - a2) * v2) / dd;
+            sd[e] = static_cast<std::uint8_t>((t < lo ? 1 : 0) | (t > hi ? 2 : 0));
+          }
           std::uint64_t sn = 0;
           for (std::size_t h = 0; h + 1 < hood_start.size(); ++h) {
-            bool below = false, above = false;
-            for (std::size_t p = hood_start[h]; p < hood_start[h + 1]; ++p) {
-              const float t = dot(sub(space[p], A), dv) / dd;
-              if (t < lo) below = true;
-              if (t > hi) above = true;
-            }
+            std::uint8_t sides = 0;
+            for (std::size_t p = hood_start[h]; p < hood_start[h + 1]; ++p) sides |= side[hood_local[p]];
+            bool below = (sides & 1) != 0, above = (sides & 2) != 0;
             // A thin outline between two fills: its pixel mixed with the fill on one side has that fill
             // beside it and, where the line falls between two pixels, across from it the outline mixed
             // with the other side's fill, not the outline's own ink. (A line of a pixel or less is drawn
@@ -343,7 +546,17 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
     // distance, taken only for its count: a hairline's darkest pixel changes with where the line falls
     // on the grid, and as a second ink the line's shades would split it.
     if (!blend && spatial && interior < 0.1 && (under_merge || (reach > 0 && near < 2 * reach))) continue;
-    par_for(n, 8192, [&](std::size_t i) { nearest[i] = std::min(nearest[i], oklab_distance(lab[i], C.centre)); });
+    par_for(sw.groups.size(), 16, [&](std::size_t gi) {
+      Swatches::Group& g = sw.groups[gi];
+      if (sw.out_of_reach(g, C.centre)) return;
+      float farthest = -kInf;
+      for (std::size_t q = g.begin; q != g.end; ++q) {
+        const std::uint32_t u = sw.measured[q];
+        sw.nearest[u] = std::min(sw.nearest[u], oklab_distance(sw.lab[u], C.centre));
+        if (sw.nearest[u] > farthest) farthest = sw.nearest[u];
+      }
+      g.farthest = farthest;
+    });
     inks.push_back(C.centre);
     ink_srgb.push_back(cs);
     ink_linear.push_back(cs_linear);
