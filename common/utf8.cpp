@@ -114,4 +114,64 @@ std::u16string to_utf16(std::string_view s) {
   return out;
 }
 
+namespace {
+
+constexpr char32_t kEscapeBase = 0xF700;  // byte b (0x80..0xFF) is U+F700 + b
+
+// The character at byte i of valid text; i moves past it.
+char32_t next_char(std::string_view s, std::size_t& i) {
+  const auto [c, n] = at(s, i);
+  i += n;
+  return c;
+}
+
+bool is_escape(char32_t c) { return c >= kEscapeBase + 0x80 && c <= kEscapeBase + 0xFF; }
+
+bool has_escape(std::string_view valid_text) {
+  for (std::size_t i = 0; i < valid_text.size();)
+    if (is_escape(next_char(valid_text, i))) return true;
+  return false;
+}
+
+}  // namespace
+
+std::string text_from_bytes(std::string_view raw) {
+  if (valid(raw) && !has_escape(raw)) return std::string(raw);
+  std::string out;
+  out.reserve(raw.size() * 3);
+  for (std::size_t i = 0; i < raw.size();) {
+    auto n = sequence_at(raw, i);
+    bool escape_all = n == 0;
+    if (n > 1) {
+      std::size_t j = 0;
+      escape_all = is_escape(next_char(raw.substr(i, n), j));
+    }
+    if (!escape_all) {
+      out.append(raw.substr(i, n));
+      i += n;
+      continue;
+    }
+    // One byte at a time: the ill-formed byte, or each byte of a character of the escape range.
+    std::size_t count = n == 0 ? 1 : n;
+    for (std::size_t k = 0; k < count; ++k) append(out, kEscapeBase + static_cast<unsigned char>(raw[i + k]));
+    i += count;
+  }
+  return out;
+}
+
+std::string bytes_from_text(std::string_view text) {
+  if (!valid(text) || !has_escape(text)) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t start = i;
+    char32_t c = next_char(text, i);
+    if (is_escape(c))
+      out.push_back(static_cast<char>(c - kEscapeBase));
+    else
+      out.append(text.substr(start, i - start));
+  }
+  return out;
+}
+
 }  // namespace tl::utf8

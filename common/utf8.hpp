@@ -34,6 +34,12 @@ inline bool is_boundary(std::string_view s, std::size_t i) {
   return i == 0 || i >= s.size() || (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80;
 }
 
+// Bytes as text without loss: bytes that are UTF-8 holding no character of U+F780..U+F7FF are their
+// own text; otherwise each byte 0x80..0xFF of an ill-formed sequence or of such a character becomes
+// the character U+F700 + byte. `bytes_from_text` leads back to exactly the same bytes.
+std::string text_from_bytes(std::string_view raw);
+std::string bytes_from_text(std::string_view text);
+
 // UTF-16 code units of the text as `at` reads it (ill-formed bytes as U+FFFD).
 std::u16string to_utf16(std::string_view s);
 void append_utf16(std::u16string& out, char32_t c);

@@ -25,28 +25,6 @@ namespace {
 
 constexpr std::size_t kMaxMessage = 1 << 20;
 
-// JSON carries only UTF-8: any other text goes as {"bytes": [...]}.
-json::Value text_value(const std::string& s) {
-  if (utf8::valid(s)) return json::Value(s);
-  json::Value bytes = json::Value::array();
-  for (unsigned char c : s) bytes.push(static_cast<unsigned>(c));
-  return json::Value::object({{"bytes", bytes}});
-}
-
-std::optional<std::string> text_of(const json::Value& v) {
-  if (const auto* s = v.as_string()) return *s;
-  if (!v.is_object()) return std::nullopt;
-  const auto* b = v.find("bytes");
-  if (!b || !b->as_array()) return std::nullopt;
-  std::string out;
-  for (const auto& item : *b->as_array()) {
-    auto c = item.as_u64();
-    if (!c || *c > 255) return std::nullopt;
-    out += static_cast<char>(*c);
-  }
-  return out;
-}
-
 std::string folder_for(const std::string& identifier) {
   auto rt = env::get("XDG_RUNTIME_DIR");
   if (rt && !rt->empty()) return *rt + "/" + identifier;
@@ -135,9 +113,9 @@ void serve_connection(int fd, const std::weak_ptr<App>& weak, const SecondInstan
   std::vector<std::string> args;
   if (const auto* a = v->find("args"); a && a->as_array())
     for (const auto& item : *a->as_array())
-      if (auto s = text_of(item)) args.push_back(std::move(*s));
+      if (const auto* s = item.as_string()) args.push_back(utf8::bytes_from_text(*s));
   std::string cwd;
-  if (const auto* c = v->find("cwd")) cwd = text_of(*c).value_or("");
+  if (const auto* c = v->find("cwd"); c && c->as_string()) cwd = utf8::bytes_from_text(*c->as_string());
   auto app = weak.lock();
   if (!app) return;
   app->loop().post([app, callback, args = std::move(args), cwd = std::move(cwd)]() mutable {
@@ -229,8 +207,8 @@ HandOver hand_over_to_running(const std::string& socket_path, const std::vector<
   bool ok = false;
   if (peer_is_us(fd)) {
     json::Value list = json::Value::array();
-    for (const auto& a : args) list.push(text_value(a));
-    std::string body = json::write(json::Value::object({{"args", list}, {"cwd", text_value(cwd)}}));
+    for (const auto& a : args) list.push(utf8::text_from_bytes(a));
+    std::string body = json::write(json::Value::object({{"args", list}, {"cwd", utf8::text_from_bytes(cwd)}}));
     unsigned char len[4] = {static_cast<unsigned char>(body.size() >> 24), static_cast<unsigned char>(body.size() >> 16),
                             static_cast<unsigned char>(body.size() >> 8), static_cast<unsigned char>(body.size())};
     char ack = 0;
