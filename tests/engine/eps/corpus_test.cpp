@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "common/numbers.hpp"
+#include "tests/common/test_files.hpp"
 #include "engine/eps/import/import.hpp"
 #include "engine/pdf/export.hpp"
 
@@ -42,44 +43,9 @@ fs::path corpus() {
 
 int run(const std::string& cmd) { return std::system((cmd + " > /dev/null 2>&1").c_str()); }
 
-std::vector<std::uint8_t> read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void write_file(const fs::path& p, const std::vector<std::uint8_t>& b) {
-  std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
-}
-
-struct Gray {
-  int w = 0, h = 0;
-  std::vector<std::uint8_t> px;
-  int at(int x, int y) const { return x < w && y < h ? px[std::size_t(y) * w + x] : 255; }
-};
-
-Gray read_pgm(const fs::path& p) {
-  const auto b = read_file(p);
-  std::size_t at = 0;
-  auto field = [&]() {
-    while (at < b.size() && (std::isspace(b[at]) || b[at] == '#'))
-      if (b[at] == '#')
-        while (at < b.size() && b[at] != '\n') ++at;
-      else
-        ++at;
-    std::string t;
-    while (at < b.size() && !std::isspace(b[at])) t += char(b[at++]);
-    return t;
-  };
-  Gray g;
-  if (field() != "P5") return g;
-  g.w = std::atoi(field().c_str());
-  g.h = std::atoi(field().c_str());
-  field();
-  ++at;
-  if (b.size() < at + std::size_t(g.w) * g.h) return {};
-  g.px.assign(b.begin() + std::ptrdiff_t(at), b.begin() + std::ptrdiff_t(at + std::size_t(g.w) * g.h));
-  return g;
-}
+using test_files::read_bytes;
+using test_files::write_bytes;
+using Gray = test_files::Grey;
 
 // The first page of a PDF or PostScript file in grey at 72 dpi, by Ghostscript.
 Gray render(const fs::path& file, const std::string& page) {
@@ -87,7 +53,7 @@ Gray render(const fs::path& file, const std::string& page) {
   run("gs -q -dSAFER -dNOPAUSE -dBATCH -dFirstPage=1 -dLastPage=1 " + page +
       " -r72 -dGraphicsAlphaBits=4 -dTextAlphaBits=4 -sDEVICE=pgmraw -sOutputFile='" + out.string() + "' '" +
       file.string() + "'");
-  return read_pgm(out);
+  return test_files::read_p5(out);
 }
 
 std::map<std::string, int> words_of(const fs::path& pdf) {
@@ -111,14 +77,14 @@ struct Measure {
 
 Measure measure(const std::string& name) {
   Measure m;
-  const auto file = read_file(corpus() / name);
+  const auto file = read_bytes(corpus() / name);
   if (file.empty()) {
     m.status = "missing";
     return m;
   }
   const fs::path dir = scratch();
   const fs::path src = dir / name;
-  write_file(src, file);
+  write_bytes(src, file);
   const std::string head(file.begin(), file.begin() + std::ptrdiff_t(std::min<std::size_t>(file.size(), 4096)));
   // A file with a bounding box is read on it, as the import places it; any other on its own page.
   const std::string gs_page = head.find("%%BoundingBox: ") != std::string::npos ? "-dEPSCrop" : "";
@@ -143,9 +109,9 @@ Measure measure(const std::string& name) {
     return m;
   }
   const fs::path ours_pdf = dir / (name + ".ours.pdf");
-  write_file(ours_pdf, *pdf);
+  write_bytes(ours_pdf, *pdf);
   // TL_EPS_CORPUS_OUT keeps our PDF of each file, to look at beside Ghostscript's.
-  if (const char* keep = std::getenv("TL_EPS_CORPUS_OUT")) write_file(fs::path(keep) / (name + ".pdf"), *pdf);
+  if (const char* keep = std::getenv("TL_EPS_CORPUS_OUT")) write_bytes(fs::path(keep) / (name + ".pdf"), *pdf);
   const Gray ours = render(ours_pdf, "");
 
   // A PostScript file (not EPS) with a box is rendered by Ghostscript on its whole medium: the

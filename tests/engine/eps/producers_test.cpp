@@ -16,6 +16,7 @@
 
 #include "common/image_jpeg.hpp"
 #include "common/numbers.hpp"
+#include "tests/common/test_files.hpp"
 #include "engine/eps/import/graphics.hpp"
 #include "engine/eps/import/import.hpp"
 #include "engine/pdf/export.hpp"
@@ -42,44 +43,9 @@ bool have_oracles() { return run("gs --version") == 0; }
 
 std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
 
-std::vector<std::uint8_t> read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void write_file(const fs::path& p, const std::vector<std::uint8_t>& b) {
-  std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
-}
-
-struct Gray {
-  int w = 0, h = 0;
-  std::vector<std::uint8_t> px;
-};
-
-// A binary PGM (P5), past Ghostscript's comment lines.
-Gray read_pgm(const fs::path& p) {
-  const auto b = read_file(p);
-  std::size_t at = 0;
-  auto field = [&]() {
-    while (at < b.size() && (std::isspace(b[at]) || b[at] == '#'))
-      if (b[at] == '#')
-        while (at < b.size() && b[at] != '\n') ++at;
-      else
-        ++at;
-    std::string t;
-    while (at < b.size() && !std::isspace(b[at])) t += char(b[at++]);
-    return t;
-  };
-  Gray g;
-  if (field() != "P5") return g;
-  g.w = std::atoi(field().c_str());
-  g.h = std::atoi(field().c_str());
-  field();
-  ++at;
-  if (b.size() < at + std::size_t(g.w) * g.h) return {};
-  g.px.assign(b.begin() + std::ptrdiff_t(at), b.begin() + std::ptrdiff_t(at + std::size_t(g.w) * g.h));
-  return g;
-}
+using test_files::read_bytes;
+using test_files::write_bytes;
+using Gray = test_files::Grey;
 
 double ink(const Gray& g) {
   double s = 0;
@@ -101,8 +67,8 @@ Compared compare_with_ghostscript(const std::string& name, const std::vector<std
   EXPECT_TRUE(pdf);
   if (!pdf) return c;
   const fs::path dir = scratch();
-  write_file(dir / (name + ".pdf"), *pdf);
-  write_file(dir / (name + ".ps"), file);
+  write_bytes(dir / (name + ".pdf"), *pdf);
+  write_bytes(dir / (name + ".ps"), file);
   const auto& ab = r.document.artboards.front();
   const std::string res = tl::num::integer(std::int64_t(dpi));
   // An EPS file is rendered on its bounding box, as the import places it.
@@ -115,8 +81,8 @@ Compared compare_with_ghostscript(const std::string& name, const std::vector<std
                                                               " -dDEVICEHEIGHTPOINTS=" + tl::num::shortest(ab.height);
   run("gs -q -dSAFER -dNOPAUSE -dBATCH " + page + " -r" + res + " -dGraphicsAlphaBits=4 -dTextAlphaBits=4 "
       "-sDEVICE=pgmraw -sOutputFile='" + (dir / (name + "_gs.pgm")).string() + "' '" + (dir / (name + ".ps")).string() + "'");
-  c.ours = read_pgm(dir / (name + "_ours.pgm"));
-  c.theirs = read_pgm(dir / (name + "_gs.pgm"));
+  c.ours = test_files::read_p5(dir / (name + "_ours.pgm"));
+  c.theirs = test_files::read_p5(dir / (name + "_gs.pgm"));
   EXPECT_FALSE(c.ours.px.empty()) << name;
   EXPECT_FALSE(c.theirs.px.empty()) << name;
   const int w = std::min(c.ours.w, c.theirs.w), h = std::min(c.ours.h, c.theirs.h);
@@ -324,7 +290,7 @@ TEST(Producers, DvipsFontsAreReEncodedAndDefined) {
   EXPECT_EQ(r->document.artboards.at(0).height, 842);
   if (!have_oracles()) GTEST_SKIP() << "Ghostscript is not installed";
   // The fixture is a font program Ghostscript runs.
-  write_file(scratch() / "dvips_check.ps", bytes_of(file));
+  write_bytes(scratch() / "dvips_check.ps", bytes_of(file));
   ASSERT_EQ(run("gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=nullpage '" + (scratch() / "dvips_check.ps").string() + "'"), 0);
   const auto c = compare_with_ghostscript("dvips", bytes_of(file), *r);
   EXPECT_EQ(c.ours.w, c.theirs.w);
@@ -396,7 +362,7 @@ TEST(Producers, TwoPageFileRendersItsFirstPage) {
 std::string pdf_words(const fs::path& pdf) {
   const fs::path txt = pdf.string() + ".txt";
   EXPECT_EQ(run("pdftotext '" + pdf.string() + "' '" + txt.string() + "'"), 0);
-  const auto raw = read_file(txt);
+  const auto raw = read_bytes(txt);
   std::string s(raw.begin(), raw.end()), out;
   for (std::size_t at; (at = s.find("\xEF\xAC\x81")) != std::string::npos;) s.replace(at, 3, "fi");
   for (std::size_t at; (at = s.find("\xEF\xAC\x82")) != std::string::npos;) s.replace(at, 3, "fl");
@@ -424,13 +390,13 @@ TEST(Producers, ReEncodedTextReadsAsGhostscriptShowsIt) {
       "\\270low\\271 \\274) show\nshowpage\n";
   const fs::path dir = scratch() / "reencoded";
   fs::create_directories(dir);
-  write_file(dir / "in.ps", bytes_of(file));
+  write_bytes(dir / "in.ps", bytes_of(file));
   ASSERT_EQ(run("ps2pdf '" + (dir / "in.ps").string() + "' '" + (dir / "gs.pdf").string() + "'"), 0);
   auto r = import_eps(bytes_of(file));
   ASSERT_TRUE(r) << r.error();
   auto pdf = tindrel_pdf::exporting::export_pdf(r->document, tindrel_pdf::exporting::ExportSettings{});
   ASSERT_TRUE(pdf);
-  write_file(dir / "ours.pdf", *pdf);
+  write_bytes(dir / "ours.pdf", *pdf);
   const std::string theirs = pdf_words(dir / "gs.pdf");
   EXPECT_EQ(theirs,
             "caf\xC3\xA9 na\xC3\xAFve \xC2\xAB" "fran\xC3\xA7" "ais\xC2\xBB it\xE2\x80\x99s \xE2\x80\x98ok\xE2\x80\x99 "

@@ -14,6 +14,7 @@
 #include "engine/eps/import/import.hpp"
 #include "engine/render/render.hpp"
 #include "engine/render/state.hpp"
+#include "tests/common/test_files.hpp"
 
 namespace {
 
@@ -22,39 +23,8 @@ std::string fixture_path(const std::string& name) {
   return std::string(dir ? dir : ".") + "/fixtures/" + name;
 }
 
-std::vector<std::uint8_t> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-struct Ppm {
-  std::uint32_t w = 0, h = 0;
-  std::vector<std::uint8_t> rgb;
-};
-
-std::optional<Ppm> read_ppm(const std::string& path) {
-  const auto b = read_file(path);
-  std::size_t p = 0;
-  auto token = [&]() -> std::string {
-    while (p < b.size() && (std::isspace(b[p]) || b[p] == '#')) {
-      if (b[p] == '#')
-        while (p < b.size() && b[p] != '\n') ++p;
-      else
-        ++p;
-    }
-    std::string t;
-    while (p < b.size() && !std::isspace(b[p])) t += char(b[p++]);
-    return t;
-  };
-  if (token() != "P6") return std::nullopt;
-  const auto w = tl::num::parse_u64(token()), h = tl::num::parse_u64(token()), m = tl::num::parse_u64(token());
-  if (!w || !h || !m || *m != 255) return std::nullopt;
-  ++p;
-  Ppm out{std::uint32_t(*w), std::uint32_t(*h), {}};
-  if (b.size() < p + std::size_t(out.w) * out.h * 3) return std::nullopt;
-  out.rgb.assign(b.begin() + std::ptrdiff_t(p), b.begin() + std::ptrdiff_t(p + std::size_t(out.w) * out.h * 3));
-  return out;
-}
+using test_files::read_bytes;
+using test_files::read_p6;
 
 // A folder of this process: runs of the suite in other build folders write the same file names.
 const std::string& scratch() {
@@ -71,7 +41,7 @@ int run(const std::string& cmd) { return std::system((cmd + " > /dev/null 2>&1")
 
 // Mean absolute difference per channel (0..255) over the common area.
 std::optional<double> difference(const std::string& path) {
-  const auto data = read_file(path);
+  const auto data = read_bytes(path);
   const auto r = tindrel_eps::import::import_eps(data);
   EXPECT_TRUE(r) << path << ": " << (r ? "" : r.error());
   if (!r) return std::nullopt;
@@ -92,7 +62,7 @@ std::optional<double> difference(const std::string& path) {
   if (run("gs -q -dSAFER -dNOPAUSE -dBATCH " + page + " -r72 -dGraphicsAlphaBits=4 -dTextAlphaBits=4 -sDEVICE=ppmraw "
           "-sOutputFile='" + out + "' '" + path + "'") != 0)
     return std::nullopt;
-  const auto ref = read_ppm(out);
+  const auto ref = read_p6(out);
   EXPECT_TRUE(ref);
   if (!ref) return std::nullopt;
   const std::uint32_t w = std::min(ref->w, img->width), h = std::min(ref->h, img->height);

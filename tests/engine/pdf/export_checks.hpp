@@ -116,21 +116,9 @@ class PinnedFonts {
 
 // A P6 file's pixels.
 inline std::optional<PagePixels> ppm_pixels(const std::string& file) {
-  const auto b = pdf_test::read_file(file);
-  // P6 header: "P6\n<w> <h>\n255\n".
-  std::size_t p = 0;
-  int fields = 0;
-  std::uint64_t v[3] = {};
-  while (p < b.size() && fields < 4) {
-    while (p < b.size() && std::isspace(b[p])) ++p;
-    std::string t;
-    while (p < b.size() && !std::isspace(b[p])) t += char(b[p++]);
-    if (fields > 0) v[fields - 1] = tl::num::parse_u64(t).value_or(0);
-    ++fields;
-  }
-  ++p;
-  if (b.size() < p + v[0] * v[1] * 3) return std::nullopt;
-  return PagePixels{v[0], v[1], std::vector<std::uint8_t>(b.begin() + std::ptrdiff_t(p), b.begin() + std::ptrdiff_t(p + v[0] * v[1] * 3))};
+  auto p = test_files::read_p6(file);
+  if (!p) return std::nullopt;
+  return PagePixels{p->w, p->h, std::move(p->rgb)};
 }
 
 // pdftoppm's render of page 1 at 72 ppi (or `ppi`).

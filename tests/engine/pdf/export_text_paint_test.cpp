@@ -186,30 +186,6 @@ using namespace export_checks;
 using tindrel_color::Color;
 using tindrel_pdf::exporting::export_document;
 
-// Ghostscript's render of page 1 at 72 ppi (it blends in a group's own colour space).
-std::optional<PagePixels> gs_pixels(const Bytes& pdf, const std::string& name) {
-  const auto path = write_temp(pdf, name);
-  const std::string out = testing::TempDir() + "/export_gs_" + name + ".ppm";
-  if (!run("gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=ppmraw -r72 -sOutputFile='" + out + "' '" + path + "'")) return std::nullopt;
-  const auto b = pdf_test::read_file(out);
-  std::size_t p = 0;
-  std::uint64_t v[3] = {};
-  for (int field = 0; field < 4; ++field) {
-    while (p < b.size() && (std::isspace(b[p]) || b[p] == '#'))
-      if (b[p] == '#') {
-        while (p < b.size() && b[p] != '\n') ++p;
-      } else {
-        ++p;
-      }
-    std::string t;
-    while (p < b.size() && !std::isspace(b[p])) t += char(b[p++]);
-    if (field > 0) v[field - 1] = tl::num::parse_u64(t).value_or(0);
-  }
-  ++p;
-  if (v[0] < 200 || v[1] < 100 || b.size() < p + v[0] * v[1] * 3) return std::nullopt;
-  return PagePixels{v[0], v[1], std::vector<std::uint8_t>(b.begin() + std::ptrdiff_t(p), b.begin() + std::ptrdiff_t(p + v[0] * v[1] * 3))};
-}
-
 TEST(PdfExportPageGroup, ChosenFromTheDocumentAndCmykBlending) {
   export_checks::PinnedFonts pinned;
   struct Case {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/test_files.hpp"
+
 namespace pdf_test {
 
 inline std::string fixture_path(const std::string& name) {
@@ -14,10 +16,7 @@ inline std::string fixture_path(const std::string& name) {
   return std::string(dir ? dir : ".") + "/fixtures/" + name;
 }
 
-inline std::vector<std::uint8_t> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
+inline std::vector<std::uint8_t> read_file(const std::string& path) { return test_files::read_bytes(path); }
 
 inline std::vector<std::uint8_t> fixture(const std::string& name) { return read_file(fixture_path(name)); }
 

@@ -13,6 +13,7 @@
 #include "engine/pdf/import.hpp"
 #include "engine/render/render.hpp"
 #include "engine/render/state.hpp"
+#include "tests/common/test_files.hpp"
 #include "doc_nodes.hpp"
 #include "fixtures.hpp"
 
@@ -20,35 +21,8 @@ namespace {
 
 using namespace tindrel_pdf;
 
-struct Ppm {
-  std::uint32_t w = 0, h = 0;
-  std::vector<std::uint8_t> rgb;
-};
-
-// Reads a binary P6 file with maxval 255.
-std::optional<Ppm> read_ppm(const std::string& path) {
-  const auto b = pdf_test::read_file(path);
-  std::size_t p = 0;
-  auto token = [&]() -> std::string {
-    while (p < b.size() && (std::isspace(b[p]) || b[p] == '#')) {
-      if (b[p] == '#')
-        while (p < b.size() && b[p] != '\n') ++p;
-      else
-        ++p;
-    }
-    std::string t;
-    while (p < b.size() && !std::isspace(b[p])) t += char(b[p++]);
-    return t;
-  };
-  if (token() != "P6") return std::nullopt;
-  const auto w = tl::num::parse_u64(token()), h = tl::num::parse_u64(token()), m = tl::num::parse_u64(token());
-  if (!w || !h || !m || *m != 255) return std::nullopt;
-  ++p;
-  Ppm out{std::uint32_t(*w), std::uint32_t(*h), {}};
-  if (b.size() < p + out.w * out.h * 3) return std::nullopt;
-  out.rgb.assign(b.begin() + std::ptrdiff_t(p), b.begin() + std::ptrdiff_t(p + out.w * out.h * 3));
-  return out;
-}
+using Ppm = test_files::Rgb;
+using test_files::read_p6;
 
 // Each k x k block of pixels averaged into one.
 Ppm shrink(const Ppm& big, std::uint32_t k) {
@@ -84,7 +58,7 @@ std::optional<double> difference(const std::string& pdf_path, bool outlines, boo
                                         "-sOutputFile='" + out + ".ppm' '" + pdf_path + "'"
                                       : "pdftoppm -r 72 -f 1 -l 1 -singlefile '" + pdf_path + "' '" + out + "'";
   if (std::system(cmd.c_str()) != 0) return std::nullopt;
-  auto ref = read_ppm(out + ".ppm");
+  auto ref = read_p6(out + ".ppm");
   // Ghostscript's raster devices don't smooth edges: it draws 4 times larger, averaged here.
   if (ghostscript && ref) ref = shrink(*ref, 4);
   EXPECT_TRUE(ref);
@@ -246,7 +220,7 @@ TEST(PdfRenderCompare, SubstitutedFontWordsStayWherePlaced) {
   ASSERT_TRUE(img);
   const std::string out = testing::TempDir() + "/pdftoppm_substituted_288";
   ASSERT_EQ(std::system(("pdftoppm -r 288 -singlefile '" + path + "' '" + out + "'").c_str()), 0);
-  const auto ref = read_ppm(out + ".ppm");
+  const auto ref = read_p6(out + ".ppm");
   ASSERT_TRUE(ref);
   auto ours_ink = [&](std::uint32_t x, std::uint32_t y) {
     const auto* p = &img->pixels[(std::size_t(y) * img->width + x) * 4];

@@ -18,34 +18,8 @@
 
 namespace pdf_test {
 
-struct Ppm {
-  std::uint32_t w = 0, h = 0;
-  std::vector<std::uint8_t> rgb;
-};
-
-// A binary P6 file with maxval 255 (Ghostscript writes a comment line into the header).
-inline std::optional<Ppm> read_p6(const std::string& path) {
-  const auto b = read_file(path);
-  std::size_t p = 0;
-  auto token = [&]() -> std::string {
-    for (;;) {
-      while (p < b.size() && std::isspace(b[p])) ++p;
-      if (p >= b.size() || b[p] != '#') break;
-      while (p < b.size() && b[p] != '\n') ++p;
-    }
-    std::string t;
-    while (p < b.size() && !std::isspace(b[p])) t += char(b[p++]);
-    return t;
-  };
-  if (token() != "P6") return std::nullopt;
-  const auto w = tl::num::parse_u64(token()), h = tl::num::parse_u64(token()), m = tl::num::parse_u64(token());
-  if (!w || !h || !m || *m != 255) return std::nullopt;
-  ++p;
-  Ppm out{std::uint32_t(*w), std::uint32_t(*h), {}};
-  if (b.size() < p + std::size_t(out.w) * out.h * 3) return std::nullopt;
-  out.rgb.assign(b.begin() + std::ptrdiff_t(p), b.begin() + std::ptrdiff_t(p + std::size_t(out.w) * out.h * 3));
-  return out;
-}
+using Ppm = test_files::Rgb;
+using test_files::read_p6;
 
 // pdftoppm's render of page `page` (one-based); none when it can't run.
 inline std::optional<Ppm> pdftoppm_page(const std::string& pdf, std::size_t page) {

@@ -13,6 +13,7 @@
 #include "shell/spawn.hpp"
 #include "src/foreign/ai_repair.hpp"
 #include "src/foreign/convert.hpp"
+#include "tests/common/test_files.hpp"
 #include "tests/engine/eps/ai_builders.hpp"
 
 namespace {
@@ -22,34 +23,19 @@ namespace fs = std::filesystem;
 
 bool have(const char* tool) { return fs::exists(std::string("/usr/bin/") + tool); }
 
-std::vector<std::uint8_t> read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using test_files::read_bytes;
 
 fs::path corpus(const std::string& name) {
   const char* dir = std::getenv("TL_TEST_DATA");
   return fs::path(dir ? dir : ".") / "../../corpora/ai" / name;
 }
 
-struct Raster {
-  int w = 0, h = 0;
-  std::vector<std::uint8_t> rgb;
-};
+using Raster = test_files::Rgb;
 
 std::optional<Raster> draw(const fs::path& pdf, const fs::path& stem) {
   auto r = tl::shell::run_capture("/usr/bin/pdftoppm", {"-r", "72", "-singlefile", pdf.string(), stem.string()});
   if (!r || r->exit_code != 0) return std::nullopt;
-  std::ifstream in(stem.string() + ".ppm", std::ios::binary);
-  std::string magic;
-  Raster out;
-  int max = 0;
-  in >> magic >> out.w >> out.h >> max;
-  in.get();
-  if (magic != "P6" || max != 255) return std::nullopt;
-  out.rgb.resize(std::size_t(out.w) * out.h * 3);
-  in.read(reinterpret_cast<char*>(out.rgb.data()), std::streamsize(out.rgb.size()));
-  return out;
+  return test_files::read_p6(stem.string() + ".ppm");
 }
 
 double rmse(const Raster& a, const Raster& b) {
@@ -79,7 +65,7 @@ TEST(IllustratorCorpus, EachFileDrawsItsOwnPage) {
   const fs::path dir = app_test::fresh_dir("ai-corpus");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
-    const auto bytes = read_file(corpus(c.file));
+    const auto bytes = read_bytes(corpus(c.file));
     ASSERT_FALSE(bytes.empty());
     std::vector<std::string> notes;
     auto pdf = fo::convert_to_pdf(bytes, "ai", &notes);
@@ -106,7 +92,7 @@ TEST(IllustratorCorpus, EachFileDrawsItsOwnPage) {
 // that road reads only the private data of PDF-based files.)
 TEST(IllustratorCorpus, ThePostScriptFormatIsReadAsPostScript) {
   if (!have("pdftoppm") || !have("gs")) GTEST_SKIP() << "pdftoppm and Ghostscript are needed";
-  const auto bytes = read_file(corpus("ps2ai.ai"));
+  const auto bytes = read_bytes(corpus("ps2ai.ai"));
   ASSERT_FALSE(bytes.empty());
   std::vector<std::string> notes;
   auto pdf = fo::convert_to_pdf(bytes, "postscript", &notes);
