@@ -13,70 +13,14 @@
 #include <gtest/gtest.h>
 
 #include "common/image.hpp"
+#include "tests/tracer/scrivet/program.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-  int status = -1;
-  std::string err, out;
-};
-
-class CommandLine : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("scrivet-cli-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  static std::string slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-  }
-
-  // A 24 x 16 picture: a red block on white; with `clear`, a half-transparent block on a transparent
-  // ground instead.
-  fs::path image(bool clear = false) {
-    tl::image::Pixels px;
-    px.width = 24;
-    px.height = 16;
-    px.layout = tl::image::Layout::Rgba8;
-    px.data.assign(24 * 16 * 4, 255);
-    for (std::size_t y = 0; y < 16; ++y)
-      for (std::size_t x = 0; x < 24; ++x) {
-        std::uint8_t* p = &px.data[(y * 24 + x) * 4];
-        if (x >= 6 && x < 18 && y >= 4 && y < 12) {
-          p[1] = p[2] = 30;
-          if (clear) p[3] = 128;
-        } else if (clear) {
-          p[3] = 0;
-        }
-      }
-    const fs::path path = dir_ / (clear ? "clear.png" : "block.png");
-    auto bytes = tl::image::encode_png(px);
-    EXPECT_TRUE(bytes);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()),
-                                                static_cast<std::streamsize>(bytes->size()));
-    return path;
-  }
-
-  Outcome run(const std::string& args, const std::string& env = "") {
-    const fs::path err = dir_ / "stderr.txt", out = dir_ / "stdout.txt";
-    const std::string cmd = env + (env.empty() ? "" : " ") + "'" SCRIVET_PROGRAM "' " + args + " >'" + out.string() +
-                            "' 2>'" + err.string() + "'";
-    Outcome r;
-    const int s = std::system(cmd.c_str());
-    r.status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
-    r.err = slurp(err);
-    r.out = slurp(out);
-    return r;
-  }
-
-  fs::path dir_;
-};
+using scrivet_test::Outcome;
+using CommandLine = scrivet_test::Program;
 
 TEST_F(CommandLine, HelpNamesEveryFormatRead) {
   const Outcome r = run("--help");

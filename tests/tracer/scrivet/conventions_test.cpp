@@ -15,62 +15,22 @@
 #include <gtest/gtest.h>
 
 #include "common/image.hpp"
+#include "tests/tracer/scrivet/program.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-  int status = -1;
-  std::string err, out;
-};
+using scrivet_test::Outcome;
 
-class Conventions : public ::testing::Test {
+class Conventions : public scrivet_test::Program {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("scrivet-conv-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
-    tl::image::Pixels px;
-    px.width = 24;
-    px.height = 16;
-    px.layout = tl::image::Layout::Rgba8;
-    px.data.assign(24 * 16 * 4, 255);
-    for (std::size_t y = 4; y < 12; ++y)
-      for (std::size_t x = 6; x < 18; ++x) px.data[(y * 24 + x) * 4 + 1] = px.data[(y * 24 + x) * 4 + 2] = 30;
-    auto bytes = tl::image::encode_png(px);
-    ASSERT_TRUE(bytes);
-    in_ = dir_ / "block.png";
-    std::ofstream(in_, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()),
-                                               static_cast<std::streamsize>(bytes->size()));
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::permissions(dir_ / "ro", fs::perms::owner_all, ec);
-    fs::remove_all(dir_);
+    Program::SetUp();
+    in_ = image();
   }
 
-  static std::string slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-  }
-
-  // `redirect` may feed standard input ("< file").
-  Outcome run(const std::string& args, const std::string& redirect = "< /dev/null") {
-    const fs::path err = dir_ / "stderr.txt", out = dir_ / "stdout.txt";
-    const std::string cmd = "'" SCRIVET_PROGRAM "' " + args + " " + redirect + " >'" + out.string() + "' 2>'" +
-                            err.string() + "'";
-    Outcome r;
-    const int s = std::system(cmd.c_str());
-    r.status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
-    r.err = slurp(err);
-    r.out = slurp(out);
-    return r;
-  }
-
-  std::string q(const fs::path& p) const { return "'" + p.string() + "'"; }
-
-  fs::path dir_, in_;
+  fs::path in_;
 };
 
 TEST_F(Conventions, VersionAndHelpEndWithZero) {
@@ -121,16 +81,16 @@ TEST_F(Conventions, DashIsStandardInputAndOutput) {
   EXPECT_EQ(r.out, svg);
   EXPECT_FALSE(fs::exists(dir_ / "-"));
 
-  r = run("-", "< " + q(in_));  // standard input in, standard output by default
+  r = run("-", "", "< " + q(in_));  // standard input in, standard output by default
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, svg);
   EXPECT_NE(r.err.find("wrote standard output"), std::string::npos) << r.err;
 
-  r = run("- -q -o " + q(dir_ / "piped.svg"), "< " + q(in_));
+  r = run("- -q -o " + q(dir_ / "piped.svg"), "", "< " + q(in_));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(slurp(dir_ / "piped.svg"), svg);
 
-  r = run("-", "< /dev/null");  // nothing on standard input: a failure of the input, not of usage
+  r = run("-", "", "< /dev/null");  // nothing on standard input: a failure of the input, not of usage
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("standard input"), std::string::npos) << r.err;
 }
