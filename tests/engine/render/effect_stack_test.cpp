@@ -19,18 +19,6 @@ using namespace render_test;
 using namespace tindrel_render;
 namespace k = tindrel_doc::node::kind;
 
-Effect effect(const std::string& id, const std::string& params) {
-  Effect e;
-  e.id = id;
-  e.params = *tl::json::parse(params);
-  return e;
-}
-
-NodeRef with_effects(NodeRef n, std::vector<Effect> fx) {
-  n.make_mut().appearance.make_mut().effects = std::move(fx);
-  return n;
-}
-
 const std::string kGrow = R"({"offset": 5, "joins": "miter"})";
 
 NodeRef symbol_instance(std::uint64_t id, const std::string& name, Affine xf) {

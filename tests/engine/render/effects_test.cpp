@@ -14,21 +14,6 @@ using namespace render_test;
 using namespace tindrel_render;
 namespace k = tindrel_doc::node::kind;
 
-Effect effect(const std::string& id, const std::string& params) {
-  Effect e;
-  e.id = id;
-  e.params = *tl::json::parse(params);
-  return e;
-}
-
-NodeRef with_effects(NodeRef n, std::vector<Effect> fx) {
-  Node c = *n;
-  Appearance a = *c.appearance;
-  a.effects = std::move(fx);
-  c.appearance = tl::Arc<Appearance>::make(std::move(a));
-  return NodeRef::make(std::move(c));
-}
-
 const std::string kHardShadow = R"({"x": 10, "y": 10, "blur": 0, "opacity": 100, "mode": "normal"})";
 
 TEST(RasterEffects, DropShadowIsDrawnBehindAndWidensTheBounds) {

@@ -2,8 +2,10 @@
 // Documents built by code for the renderer's tests, and pixel helpers.
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include "common/json.hpp"
 #include "engine/doc/document.hpp"
 #include "engine/render/render.hpp"
 
@@ -50,6 +52,19 @@ inline tindrel_render::RgbaImage area(const Document& d, double x0, double y0, d
   tindrel_render::RenderState local = tindrel_render::new_renderer();
   auto r = tindrel_render::draw_document_area(rs ? *rs : local, d, x0, y0, x1, y1, scale, paper);
   return r ? std::move(*r) : tindrel_render::RgbaImage{};
+}
+
+// An effect of the given id with its parameters as JSON text.
+inline Effect effect(const std::string& id, const std::string& params) {
+  Effect e;
+  e.id = id;
+  e.params = *tl::json::parse(params);
+  return e;
+}
+
+inline NodeRef with_effects(NodeRef n, std::vector<Effect> fx) {
+  n.make_mut().appearance.make_mut().effects = std::move(fx);
+  return n;
 }
 
 }  // namespace render_test
