@@ -242,7 +242,9 @@ class TileReplay {
       keep.push_back(s);
       pat = cairo_pattern_create_for_surface(s);
       cairo_pattern_set_extend(pat, cairo_extend(im->extend_x));
-      cairo_pattern_set_filter(pat, im->quality == 0 ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_BILINEAR);
+      // GOOD is bilinear when enlarging and averages every covered pixel when reducing, where
+      // bilinear reads only two per axis and drops the thin stems of a fine bitmap.
+      cairo_pattern_set_filter(pat, im->quality == 0 ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
       alpha = std::clamp(static_cast<double>(im->opacity), 0.0, 1.0);
     }
     if (!pat) return -1.0;

@@ -156,6 +156,28 @@ TEST(Images, DrawnIntoAPage) {
   EXPECT_EQ(px(area(missing, 0, 0, 20, 20, 1.0, false), 5, 5), (std::array<int, 4>{0, 0, 0, 0}));
 }
 
+TEST(Images, ScaledDownEveryPixelCounts) {
+  // A 600 dpi bitmap of one-pixel black stems every 10 pixels, drawn at 72 dpi: each page pixel covers
+  // 8.33 columns. Sampling two columns per page pixel drew some stems black and lost others (a
+  // 600 dpi glyph bitmap lost its thin strokes); each page pixel now shows the ink it covers.
+  constexpr std::uint32_t n = 600;
+  std::vector<std::uint8_t> rgba(std::size_t{n} * n * 4, 255);
+  for (std::uint32_t y = 0; y < n; ++y)
+    for (std::uint32_t x = 0; x < n; x += 10)
+      for (int c = 0; c < 3; ++c) rgba[(std::size_t{y} * n + x) * 4 + c] = 0;
+  Document d = doc_with({image_node(10, "stems", n, n, tindrel_geom::Affine::scale(72.0 / n, 72.0 / n))}, 72, 72);
+  d.images.emplace_back("stems", png_image(n, n, std::move(rgba)));
+  const auto im = area(d, 0, 0, 72, 72, 1.0, true);
+  ASSERT_EQ(im.width, 72u);
+  for (std::uint32_t x = 0; x < 72; ++x) {
+    const double x0 = x * double(n) / 72, x1 = (x + 1) * double(n) / 72;
+    double ink = 0;
+    for (double s = 0; s < n; s += 10) ink += std::max(0.0, std::min(x1, s + 1) - std::max(x0, s));
+    const double want = 255 * (1 - ink / (x1 - x0));
+    EXPECT_NEAR(px(im, x, 36)[0], want, 12.0) << "page column " << x;
+  }
+}
+
 TEST(Images, ReducedResolutionLevels) {
   using tindrel_geom::Affine;
   EXPECT_EQ(tindrel_render::image_level(Affine::scale(0.5, 0.5), 100, 100, 100, 100), 1);
