@@ -104,16 +104,21 @@ const Image* store_raster(fz_context* ctx, Document* d, fz_image* im, const Rast
     out.data.resize(std::size_t(px.w) * px.h * 4);
     Color sc = stencil ? engine_color(*stencil) : Color{};
     const auto rgb = stencil ? tindrel_color::rgb_from_ps_record(sc) : tindrel_color::Rgb3{};
-    for (int y = 0; y < px.h; ++y) {
+    // A stencil is one colour throughout (every Type 3 bitmap glyph is one): rounded once.
+    if (stencil) {
+      const std::uint8_t c[3] = {std::uint8_t(std::lround(rgb[0] * 255)), std::uint8_t(std::lround(rgb[1] * 255)),
+                                 std::uint8_t(std::lround(rgb[2] * 255))};
+      std::uint8_t* o = out.data.data();
+      for (int y = 0; y < px.h; ++y) {
+        const unsigned char* s = px.samples + y * px.stride + (px.n - 1);
+        for (int x = 0; x < px.w; ++x, o += 4, s += px.n) o[0] = c[0], o[1] = c[1], o[2] = c[2], o[3] = *s;
+      }
+    }
+    for (int y = 0; y < px.h && !stencil; ++y) {
       const unsigned char* row = px.samples + y * px.stride;
       for (int x = 0; x < px.w; ++x) {
         const unsigned char* s = row + x * px.n;
         std::uint8_t* o = &out.data[(std::size_t(y) * px.w + x) * 4];
-        if (stencil) {
-          o[0] = std::uint8_t(std::lround(rgb[0] * 255)), o[1] = std::uint8_t(std::lround(rgb[1] * 255));
-          o[2] = std::uint8_t(std::lround(rgb[2] * 255)), o[3] = s[px.n - 1];
-          continue;
-        }
         const int colors = px.n - px.alpha;
         const unsigned a = px.alpha ? s[px.n - 1] : 255;
         for (int k = 0; k < 3 && white; ++k) o[k] = 255;

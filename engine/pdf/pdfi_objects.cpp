@@ -503,7 +503,13 @@ FontKey font_key(Document& d, Obj font) {
   Bytes text;
   pdf_obj* o = guarded_obj(d.ctx, [&] { return pdf_resolve_indirect(d.ctx, po(font)); });
   if (!o || print_c(d.ctx, o, &text) != 0) return {};
-  const auto h = md5_of({ByteView(text)});
+  // The interpreter's own MD5 (the same digest): the first digest through OpenSSL costs its whole
+  // provider set-up, more than a small page's import.
+  unsigned char h[16];
+  fz_md5 md5;
+  fz_md5_init(&md5);
+  fz_md5_update(&md5, text.data(), text.size());
+  fz_md5_final(&md5, h);
   FontKey k;
   for (int i = 0; i < 8; ++i) k.hi = k.hi << 8 | h[i], k.lo = k.lo << 8 | h[8 + i];
   return k;

@@ -369,6 +369,21 @@ bool replay_glyph(Run* r, const GlyphKey& key, double x, double y) noexcept {
   return true;
 }
 
+// Runs a Type 3 glyph's content through the device: from the display list the interpreter made
+// of it when it loaded the font, which saves reading the content again (and decoding its inline
+// pictures a second time); from its content stream when there is no list. C-style: may throw a
+// MuPDF error.
+void run_t3_glyph(fz_context* ctx, fz_device* dev, fz_font* font, int gid, fz_matrix trm) {
+  if (gid < 0 || gid > 255 || !font->t3procs || !font->t3procs[gid]) return;
+  fz_display_list* list = font->t3lists ? font->t3lists[gid] : nullptr;
+  if (!list || !font->t3flags) return fz_render_t3_glyph_direct(ctx, dev, font, gid, trm, nullptr, nullptr);
+  // What the direct run warns of, as it does.
+  const unsigned short flags = font->t3flags[gid];
+  if ((flags & FZ_DEVFLAG_MASK) && (flags & FZ_DEVFLAG_COLOR)) fz_warn(ctx, "type3 glyph claims to be both masked and colored");
+  else if (!(flags & (FZ_DEVFLAG_MASK | FZ_DEVFLAG_COLOR))) fz_warn(ctx, "type3 glyph doesn't specify masked or colored");
+  fz_run_display_list(ctx, list, dev, fz_concat(font->t3matrix, trm), fz_infinite_rect, nullptr);
+}
+
 // Puts a recorder between the run and its sink; false when none could be made (the glyph then
 // just runs).
 bool start_recording(Run* r, const GlyphKey& key, double x, double y) noexcept {
@@ -441,7 +456,7 @@ void text_outlines(fz_context* ctx, fz_device* dev, Run* r, const fz_text* text,
         // In a clip, what the glyph draws adds to the clip's outlines.
         hold_clip_glyphs(r);
         ++r->t3_depth;
-        fz_try(ctx) fz_render_t3_glyph_direct(ctx, dev, span->font, it->gid, trm, nullptr, nullptr);
+        fz_try(ctx) run_t3_glyph(ctx, dev, span->font, it->gid, trm);
         fz_always(ctx) release_clip_glyphs(r), --r->t3_depth;
         fz_catch(ctx) fz_rethrow(ctx);
       } else if (fz_font_t3_procs(ctx, span->font)) {
@@ -466,7 +481,7 @@ void text_outlines(fz_context* ctx, fz_device* dev, Run* r, const fz_text* text,
         volatile bool completed = false;
         ++r->t3_depth;
         fz_try(ctx) {
-          fz_render_t3_glyph_direct(ctx, dev, span->font, it->gid, trm, nullptr, nullptr);
+          run_t3_glyph(ctx, dev, span->font, it->gid, trm);
           completed = true;
         }
         fz_always(ctx) {
