@@ -350,8 +350,8 @@ INSTANTIATE_TEST_SUITE_P(Road, CorpusOutlinedLogo, ::testing::Values("quality", 
                          [](const auto& info) { return std::string(info.param); });
 
 // A JPEG copy at quality 30 (4:2:0, as cameras and the web save) of an image, decoded again.
-Image jpeg_copy(const Image& im) {
-  const auto bytes = tl::image::encode_jpeg({im.w, im.h, tl::image::Layout::Rgba8, im.px}, 30);
+Image jpeg_copy(const Image& im, int quality = 30) {
+  const auto bytes = tl::image::encode_jpeg({im.w, im.h, tl::image::Layout::Rgba8, im.px}, quality);
   EXPECT_TRUE(bytes);
   if (!bytes) return {};
   auto px = tl::image::decode(*bytes);
@@ -432,5 +432,32 @@ INSTANTIATE_TEST_SUITE_P(Road, JpegCopies,
                            std::replace(n.begin(), n.end(), '-', '_');
                            return n;
                          });
+
+// The picture without its first `x` columns and `y` rows.
+Image cut(const Image& im, std::uint32_t x, std::uint32_t y) {
+  Image out{im.w - x, im.h - y, {}};
+  for (std::uint32_t r = y; r < im.h; ++r)
+    out.px.insert(out.px.end(), im.px.begin() + static_cast<std::ptrdiff_t>((std::size_t{r} * im.w + x) * 4),
+                  im.px.begin() + static_cast<std::ptrdiff_t>((std::size_t{r} + 1) * im.w * 4));
+  return out;
+}
+
+// A JPEG copy cut off its block grid and saved again at quality 90 traces as the cut of the clean
+// picture does: the new blocks' faint noise hid the old ones from the blocking measures, and quality
+// mode traced the diagram's ringing at 5 times the clean cut's bytes (194 KB against 39 KB). Fast mode
+// still traces it far above (106 KB): it takes the diagram for line art and keeps its own labels.
+TEST(JpegCutCopies, SavedAgainTraceTheArt) {
+  const Image clean = load("diagram.png"), jpeg = load("diagram-q30.jpg");
+  ASSERT_GT(clean.w, 0u);
+  ASSERT_EQ(jpeg.w, clean.w);
+  const Image clean_cut = cut(clean, 2, 5), copy = jpeg_copy(cut(jpeg, 2, 5), 90);
+  ASSERT_EQ(copy.w, clean_cut.w);
+  const std::string clean_svg = traced(clean_cut, "quality"), svg = traced(copy, "quality");
+  const Match m = compare(clean_cut, rendered(svg, clean_cut));
+  RecordProperty("bytes", std::to_string(double(svg.size()) / double(clean_svg.size())));
+  RecordProperty("mean", std::to_string(m.mean));
+  EXPECT_LE(double(svg.size()), 1.2 * double(clean_svg.size())) << svg.size() << " bytes against " << clean_svg.size();
+  EXPECT_LE(m.mean, 9.89) << "VTracer's mean error";
+}
 
 }  // namespace
