@@ -350,8 +350,8 @@ INSTANTIATE_TEST_SUITE_P(Road, CorpusOutlinedLogo, ::testing::Values("quality", 
                          [](const auto& info) { return std::string(info.param); });
 
 // A JPEG copy at quality 30 (4:2:0, as cameras and the web save) of an image, decoded again.
-Image jpeg_copy(const Image& im) {
-  const auto bytes = tl::image::encode_jpeg({im.w, im.h, tl::image::Layout::Rgba8, im.px}, 30);
+Image jpeg_copy(const Image& im, int quality = 30) {
+  const auto bytes = tl::image::encode_jpeg({im.w, im.h, tl::image::Layout::Rgba8, im.px}, quality);
   EXPECT_TRUE(bytes);
   if (!bytes) return {};
   auto px = tl::image::decode(*bytes);
@@ -381,8 +381,9 @@ class JpegCopies : public ::testing::TestWithParam<JpegCase> {};
 // the ringing). Fast mode's labels broke a colour picture's dark outlines into pieces and frayed its
 // edges: cartoon-q30 took 13.7 times the clean trace's bytes, lettering-q30 4.2, cartoon-cat-q30 1.46,
 // flag-stars-q30 1.47 and flag-brazil-q30 1.36; the cartoon and the lettering stay above 1.2 (1.42 and
-// 2.1: the lettering's outline still frays where the halved colour planes pull it towards the fill),
-// and the cat's and the flag's shapes at 1.4 times the clean trace's.
+// 2.1: the lettering's outline frays where the halved colour planes pull it towards the fill, and each
+// pixel of ringing that hung on an edge by one side was fitted as a detour; taken by the ink round it,
+// 1.40 and 1.56), and the cat's and the flag's shapes at 1.4 times the clean trace's.
 // The copies cut by a few pixels after decoding (-c53, -c33: the clean picture cut the same), whose
 // blocks are off the corner's grid, were taken for clean art too: flag-brazil-c53-q30 took 42 KB in
 // fast mode against 14 KB clean, map-norway-c33-q30 706 KB in quality mode against 255 KB.
@@ -416,8 +417,8 @@ INSTANTIATE_TEST_SUITE_P(Road, JpegCopies,
                                            JpegCase{"map-norway", "fast", 1.2, 1.25, 3.46},
                                            JpegCase{"contours", "quality", 1.3, 1.25, 15.67},
                                            JpegCase{"lettering", "quality", 1.2, 1.25, 5.58},
-                                           JpegCase{"lettering", "fast", 2.2, 1.25, 5.58},
-                                           JpegCase{"cartoon", "fast", 1.5, 1.25, 6.55},
+                                           JpegCase{"lettering", "fast", 1.6, 1.25, 5.58},
+                                           JpegCase{"cartoon", "fast", 1.45, 1.25, 6.55},
                                            JpegCase{"cartoon-cat", "fast", 1.2, 1.4, 7.98},
                                            JpegCase{"flag-brazil", "fast", 1.2, 1.45, 5.63},
                                            JpegCase{"flag-stars", "fast", 1.2, 1.25, 4.84},
@@ -431,5 +432,32 @@ INSTANTIATE_TEST_SUITE_P(Road, JpegCopies,
                            std::replace(n.begin(), n.end(), '-', '_');
                            return n;
                          });
+
+// The picture without its first `x` columns and `y` rows.
+Image cut(const Image& im, std::uint32_t x, std::uint32_t y) {
+  Image out{im.w - x, im.h - y, {}};
+  for (std::uint32_t r = y; r < im.h; ++r)
+    out.px.insert(out.px.end(), im.px.begin() + static_cast<std::ptrdiff_t>((std::size_t{r} * im.w + x) * 4),
+                  im.px.begin() + static_cast<std::ptrdiff_t>((std::size_t{r} + 1) * im.w * 4));
+  return out;
+}
+
+// A JPEG copy cut off its block grid and saved again at quality 90 traces as the cut of the clean
+// picture does: the new blocks' faint noise hid the old ones from the blocking measures, and quality
+// mode traced the diagram's ringing at 5 times the clean cut's bytes (194 KB against 39 KB). Fast mode
+// still traces it far above (106 KB): it takes the diagram for line art and keeps its own labels.
+TEST(JpegCutCopies, SavedAgainTraceTheArt) {
+  const Image clean = load("diagram.png"), jpeg = load("diagram-q30.jpg");
+  ASSERT_GT(clean.w, 0u);
+  ASSERT_EQ(jpeg.w, clean.w);
+  const Image clean_cut = cut(clean, 2, 5), copy = jpeg_copy(cut(jpeg, 2, 5), 90);
+  ASSERT_EQ(copy.w, clean_cut.w);
+  const std::string clean_svg = traced(clean_cut, "quality"), svg = traced(copy, "quality");
+  const Match m = compare(clean_cut, rendered(svg, clean_cut));
+  RecordProperty("bytes", std::to_string(double(svg.size()) / double(clean_svg.size())));
+  RecordProperty("mean", std::to_string(m.mean));
+  EXPECT_LE(double(svg.size()), 1.2 * double(clean_svg.size())) << svg.size() << " bytes against " << clean_svg.size();
+  EXPECT_LE(m.mean, 9.89) << "VTracer's mean error";
+}
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <numbers>
 #include <optional>
 
 #include "tracer/scrivet-core/big_buffer.hpp"
@@ -281,6 +282,53 @@ double block_edges_at(std::span<const std::uint8_t> busy, std::size_t width, std
   return others > 0 ? border / others : border > 0 ? 64.0 : 1.0;
 }
 
+// Whether the runs of 8 pixels along the rows (or the columns, `down`) that start at one position of the
+// 8-cycle keep fine detail (one of the four finest cosine terms over 4 levels) among those of small range
+// (over 1 level, under 64) under 0.8 times as often as the others, with such runs common there (15 %:
+// the ringing of the blocks; clean flat art has them only in the blends along its edges, a wallpaper's
+// shading 41 % at 0.88). `levels` is the JPEG's own luma in whole levels, which its halved colour planes
+// leave alone.
+bool fine_detail_grid(std::span<const float> levels, std::size_t width, std::size_t height, bool down) {
+  constexpr double kFewer = 0.8, kCommon = 0.15;
+  const std::size_t length = down ? height : width, lines = down ? width : height;
+  if (length < 16) return false;
+  double basis[4][8];
+  for (int k = 0; k < 4; ++k)
+    for (int i = 0; i < 8; ++i) basis[k][i] = 0.5 * std::cos(std::numbers::pi * (2 * i + 1) * (k + 4) / 16.0);
+  double fine[8] = {}, small[8] = {}, runs[8] = {};
+  for (std::size_t line = 0; line < lines; ++line)
+    for (std::size_t start = 0; start + 8 <= length; ++start) {
+      double v[8];
+      double lo = 255, hi = 0;
+      for (std::size_t i = 0; i < 8; ++i) {
+        v[i] = levels[down ? (start + i) * width + line : line * width + start + i];
+        lo = std::min(lo, v[i]);
+        hi = std::max(hi, v[i]);
+      }
+      const std::size_t p = start % 8;
+      runs[p] += 1;
+      if (!(hi - lo > 1 && hi - lo < 64)) continue;
+      small[p] += 1;
+      for (int k = 0; k < 4; ++k) {
+        double c = 0;
+        for (int i = 0; i < 8; ++i) c += basis[k][i] * v[i];
+        if (std::fabs(c) > 4) {
+          fine[p] += 1;
+          break;
+        }
+      }
+    }
+  double share[8];
+  std::size_t best = 0;
+  for (std::size_t p = 0; p < 8; ++p) {
+    share[p] = small[p] > 0 ? fine[p] / small[p] : 0.0;
+    if (share[p] < share[best]) best = p;
+  }
+  double others = 0;
+  for (std::size_t p = 0; p < 8; ++p) others += p == best ? 0.0 : share[p] / 7.0;
+  return others > 0 && share[best] < kFewer * others && small[best] >= kCommon * runs[best];
+}
+
 }  // namespace
 
 double blockiness(std::span<const float> luma, std::size_t width, std::size_t height) {
@@ -341,8 +389,16 @@ bool block_coded(std::span<const Rgb> rgb, std::span<const float> luma, std::siz
   if (const auto at = grid(true);
       at && (blockiness_at(luma, width, height, *at) > kBlocky || block_edges_at(busy, width, height, *at) > kBlockEdges))
     return true;
-  const auto at = grid(false);
-  return at && block_edges_at(busy, width, height, *at) > kOffGridEdges;
+  if (const auto at = grid(false); at && block_edges_at(busy, width, height, *at) > kOffGridEdges) return true;
+  // A cut copy saved again as a JPEG has the new blocks' faint noise over every step and end read above
+  // (a diagram cut by (2, 5) and saved at quality 90 read 1.09 and 1.31 on its new grid, nothing on its
+  // old one), but its old blocks still hold only the coarse terms the compression kept: runs of 8 pixels
+  // on their grid keep fine detail less often than on any other, across and down (0.74 and 0.65 of the
+  // rest; clean art's runs of small range are too few to count, its noisy copies read 0.85 and over).
+  std::vector<float> levels(width * height);
+  for (std::size_t i = 0; i < levels.size(); ++i)
+    levels[i] = std::round((0.299f * rgb[i][0] + 0.587f * rgb[i][1] + 0.114f * rgb[i][2]) * 255.0f);
+  return fine_detail_grid(levels, width, height, false) && fine_detail_grid(levels, width, height, true);
 }
 
 std::size_t detect_upscale_factor(std::span<const Rgb> rgb, std::size_t count, std::size_t width,

@@ -66,6 +66,50 @@ void drop_blend_inks(std::span<std::uint16_t> ink, const InkPalette& inks, std::
   }
 }
 
+// A pixel of a block-coded copy that hangs on its own ink by one side, or by none, and whose other three
+// or four sides touch one other ink is the ringing's: the edge beside it is straight in the art, and the
+// fitter drew the spike as a detour (the lettering's outline came out at twice the clean trace's bytes).
+// It takes that ink. A pixel that links its ink across a corner stays, so diagonal lines hold together,
+// and so do the pixels of small pieces (under 256 pixels: an eye's ring, whose fit as a circle the cut
+// would spoil).
+void trim_spikes(std::span<std::uint16_t> ink, std::size_t width, std::size_t height) {
+  constexpr std::uint64_t kSmallPiece = 256;
+  if (width < 3 || height < 3) return;
+  const Components comps = components(ink, width, height);
+  std::vector<std::uint16_t> out(ink.begin(), ink.end());
+  for (std::size_t y = 1; y + 1 < height; ++y)
+    for (std::size_t x = 1; x + 1 < width; ++x) {
+      const std::size_t i = y * width + x;
+      const std::uint16_t own = ink[i];
+      if (comps.area[comps.component[i]] < kSmallPiece) continue;
+      // Sides: left, right, up, down; corners: up-left, up-right, down-left, down-right.
+      const std::size_t side[4] = {i - 1, i + 1, i - width, i + width};
+      const std::size_t corner[4] = {i - width - 1, i - width + 1, i + width - 1, i + width + 1};
+      // The corners beside each side.
+      constexpr bool beside[4][4] = {{true, false, true, false}, {false, true, false, true},
+                                     {true, true, false, false}, {false, false, true, true}};
+      int same = 0, hung = -1;
+      for (int k = 0; k < 4; ++k)
+        if (ink[side[k]] == own) {
+          ++same;
+          hung = k;
+        }
+      if (same > 1) continue;
+      std::uint16_t other = own;
+      int others = 0;
+      for (int k = 0; k < 4; ++k) {
+        if (ink[side[k]] == own) continue;
+        if (others == 0) other = ink[side[k]];
+        if (ink[side[k]] == other) ++others;
+      }
+      if (others < 3) continue;
+      bool link = false;
+      for (int d = 0; d < 4; ++d) link = link || (ink[corner[d]] == own && (hung < 0 || !beside[hung][d]));
+      if (!link) out[i] = other;
+    }
+  std::copy(out.begin(), out.end(), ink.begin());
+}
+
 }  // namespace
 
 void trace_fast(PlanarResult& result, const coverage::FloatImage& image, const ColourTraceSettings& settings,
@@ -130,6 +174,7 @@ void trace_fast(PlanarResult& result, const coverage::FloatImage& image, const C
     regions::reassign_boundary_pixels(ink, composited, opaque, width, height, inks, fp.smeared_sigma);
   }
   despeckle(ink, width, height, speck_threshold(n, settings.min_region) * (smeared ? 4 : 1), clean);
+  if (smeared) trim_spikes(ink, width, height);
   timer.lap("despeckle");
 
   progress::stage("split");
