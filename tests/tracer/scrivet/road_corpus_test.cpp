@@ -285,6 +285,47 @@ TEST_P(CorpusNoisyLines, QualityModeKeepsThemAsWholeAsFastMode) {
 INSTANTIATE_TEST_SUITE_P(Road, CorpusNoisyLines, ::testing::Values("map-americas", "map-europe"),
                          picture_name);
 
+struct NoisyLinesCase {
+  const char* picture;
+  const char* noise;
+  std::size_t most;
+  double error;  // the mean error before, against the clean map
+};
+
+class CorpusNoisierLines : public ::testing::TestWithParam<NoisyLinesCase> {};
+
+// The same maps with +-8 and +-24 levels of noise. The palette took their grey graticule for a blend of
+// black and white (where it meets the coast half of its neighbourhoods straddle the two): at n8 it went to
+// the ground and came back only in part, at n24 a lighter shade of it was taken late and its line broke
+// where it rendered past grey 192. map-americas 34 and 54 pieces (clean 18), mean error 1.79 and 2.41;
+// map-europe 43 and 78 (clean 22), 3.45 and 3.62. Now 27 and 46, 1.70 and 2.22; 29 and 39, 3.29 and 3.61
+// (the n16 copies: 27 and 28 pieces, 1.87 and 3.30).
+TEST_P(CorpusNoisierLines, KeepTheirGraticule) {
+  const NoisyLinesCase c = GetParam();
+  const Image clean = load(std::string(c.picture) + ".png");
+  const Image noisy = load(std::string(c.picture) + "-" + c.noise + ".png");
+  ASSERT_GT(noisy.w, 0u);
+  ASSERT_EQ(noisy.w, clean.w);
+  const auto r = rendered(traced(noisy, "quality"), noisy);
+  const std::size_t quality = ink_pieces(r);
+  const double error = compare(clean, r).mean;
+  RecordProperty("pieces", std::to_string(quality));
+  RecordProperty("mean", std::to_string(error));
+  EXPECT_LE(quality, c.most);
+  EXPECT_LE(error, c.error);
+}
+
+INSTANTIATE_TEST_SUITE_P(Road, CorpusNoisierLines,
+                         ::testing::Values(NoisyLinesCase{"map-americas", "n8", 30, 1.80},
+                                           NoisyLinesCase{"map-americas", "n24", 50, 2.42},
+                                           NoisyLinesCase{"map-europe", "n8", 32, 3.46},
+                                           NoisyLinesCase{"map-europe", "n24", 45, 3.63}),
+                         [](const auto& info) {
+                           std::string n = std::string(info.param.picture) + "_" + info.param.noise;
+                           std::replace(n.begin(), n.end(), '-', '_');
+                           return n;
+                         });
+
 class CorpusJpeg : public ::testing::TestWithParam<const char*> {};
 
 // JPEG copies at quality 30 of flat art: quality mode traces the art, not the blocks. Its bytes stay

@@ -539,7 +539,12 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
                  " chord=" + (blend ? tl::num::fixed(chord_min, 4) : std::string("NaN")) +
                  " interior=" + tl::num::fixed(interior, 3) + " straddle=" + tl::num::fixed(straddle, 3) + "\n");
     }
-    if (blend && interior < 0.25 && straddle >= 0.5) continue;
+    // A one-pixel line of a colour half-way between two inks that meets lines of one of them wins
+    // their anti-aliased pixels too, and half of its neighbourhoods straddle. In clean art the ridge
+    // raise gives such a line to the darker ink; in noise there is none, and as a blend it went to the
+    // ground (a map's grey graticule, 0.39 from black and white, in n8 noise 0.53 of them straddled).
+    const bool halfway_line = !clean && near >= 0.3f && straddle < 0.6;
+    if (blend && interior < 0.25 && straddle >= 0.5 && !halfway_line) continue;
     // Grain, not an ink: a colour within twice the noise reach of an ink whose pixels almost never
     // have a whole neighbourhood of their own is that ink's noise (a real ink has an inside, or is a
     // thin line of a colour of its own, far from the others). So is such a colour within the merge

@@ -30,6 +30,21 @@ struct Candidates {
   std::vector<std::uint16_t> tags;  // kNoLabel for white
 };
 
+// Pixels whose two neighbours across them, left and right or above and below, both hold one label
+// other than theirs.
+std::uint64_t ground_on_both_sides(std::span<const std::uint64_t> px, std::span<const std::uint16_t> labels,
+                                   std::size_t w, std::size_t h) {
+  std::uint64_t out = 0;
+  for (const std::uint64_t i : px) {
+    const std::size_t x = i % w, y = i / w;
+    const std::uint16_t own = labels[i];
+    const bool across_x = x > 0 && x + 1 < w && labels[i - 1] == labels[i + 1] && labels[i - 1] != own;
+    const bool across_y = y > 0 && y + 1 < h && labels[i - w] == labels[i + w] && labels[i - w] != own;
+    out += across_x || across_y;
+  }
+  return out;
+}
+
 }  // namespace
 
 float blend_tolerance(double sigma) {
@@ -313,6 +328,10 @@ std::uint64_t absorb_thin_regions(std::span<std::uint16_t> labels, std::span<con
       // ground picks up specks of other inks along it, and those made it look like a band between them
       // (a map's one-pixel grey graticule came out in dashes of black and white).
       if (sigma > kCleanNoise && size >= 100 && top.size() >= 2 && top[1].first * 8 < contacts) continue;
+      // Nor is a line that crosses many lines of another ink: a band's pixels have one colour on each
+      // side, a line's have the ground on both (a graticule across a coast touched its black at every
+      // crossing and came out in black and white dashes).
+      if (sigma > kCleanNoise && size >= 100 && ground_on_both_sides(px, labels, w, h) * 2 >= size) continue;
       Candidates cand;
       bool missing = false;
       for (const auto& t : top) {

@@ -140,6 +140,27 @@ TEST(Absorb, LineOnAGroundTouchedBySpecksStaysInNoise) {
   EXPECT_EQ(absorb_thin_regions(m, c, a, w, h, p, noisy), 1u);
 }
 
+// A one-pixel grey line 120 px long across white, crossed every 8 px by a two-pixel black line that it
+// overdraws: a quarter of its contacts are black, but white lies on both sides of it, and in noise it
+// stays. In a clean picture it still goes.
+TEST(Absorb, LineCrossingLinesOfAnotherInkStaysInNoise) {
+  const std::size_t w = 120, h = 5;
+  const double noisy = 8.0 / 255.0;
+  Palette p = palette({{1, 1, 1}, {0, 0, 0}, {0.5f, 0.5f, 0.5f}});
+  std::vector<float> a(w * h, 1.0f);
+  for (const double sigma : {0.0, noisy}) {
+    std::vector<std::uint16_t> m(w * h, 0);
+    std::vector<Rgb> c(w * h, Rgb{1, 1, 1});
+    for (std::size_t i = 0; i < w * h; ++i) {
+      const std::size_t x = i % w, y = i / w;
+      if (y == 2) m[i] = 2, c[i] = {0.5f, 0.5f, 0.5f};
+      else if (x % 8 < 2) m[i] = 1, c[i] = {0, 0, 0};
+    }
+    absorb_thin_regions(m, c, a, w, h, p, sigma);
+    EXPECT_EQ(m[2 * w + 60] == 2, sigma > 0) << "sigma " << sigma;
+  }
+}
+
 TEST(Reassign, BoundaryPixelMovesToDominantInk) {
   // A dark-grey pixel labelled white beside black moves to black; an exact half-distance tie stays.
   std::vector<std::uint16_t> m = {0, 1, 1, 0, 1, 1};
