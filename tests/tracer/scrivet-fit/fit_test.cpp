@@ -647,6 +647,33 @@ TEST(Multimodel, CappedRefitsShareTheirTangents) {
   EXPECT_FALSE(unused.has_value());
 }
 
+TEST(Multimodel, CappedRefitsSharingTheirScansFitAsEachAlone) {
+  // In any order of caps (the memo's bounds come from looser and tighter scans) and with a new size
+  // weight, which the ellipses are charged with and the cubics are not.
+  auto p = circle_points(300, 50, 0, 0, 0.3, 7);
+  for (std::size_t i = 120; i < 170; ++i) p[i].x += 6.0;
+  for (const bool closed : {false, true}) {
+    SCOPED_TRACE(closed ? "closed" : "open");
+    const auto sp = pts_of(p, 0.25, closed);
+    multimodel::RefitMemo memo;
+    const std::pair<std::uint64_t, double> runs[] = {{150, 1.0}, {75, 1.0}, {300, 1.0}, {40, 1.0}, {75, 2.0}};
+    for (const auto& [cap, weight] : runs) {
+      const MultimodelFit shared = multimodel::fit(sp, FitParams{1, weight}, cap, &memo);
+      const MultimodelFit alone = multimodel::fit(sp, FitParams{1, weight}, cap);
+      EXPECT_EQ(shared.breaks, alone.breaks);
+      EXPECT_EQ(shared.kinds, alone.kinds);
+      EXPECT_EQ(shared.cost, alone.cost);
+      EXPECT_EQ(shared.path, alone.path);
+      EXPECT_EQ(shared.widest_span, alone.widest_span);
+    }
+    EXPECT_TRUE(memo.tangents.has_value());
+    ASSERT_TRUE(memo.ellipses.has_value());
+    EXPECT_EQ(memo.ellipse_weight, 2.0);
+    ASSERT_FALSE(memo.cubics.empty());
+    EXPECT_FALSE(memo.cubics.begin()->second.by_start.empty());
+  }
+}
+
 TEST(Multimodel, PassedDeadlineEndsTheFitUntilItsScopeCloses) {
   const auto sp = pts_of(circle_points(200, 40, 0, 0, 0.2, 5), 0.25, true);
   const MultimodelFit plain = multimodel::fit(sp, FitParams{1, 1}, multimodel::kNoSpanCap);
