@@ -275,6 +275,16 @@ TEST(Solver, DriverAndCircleModel) {
   ASSERT_TRUE(r);
   EXPECT_NEAR(r->parameters[2], 2.0, 1e-6);
   EXPECT_LT(r->cost, 1e-10);
+  // A start bound: the same fit from a start within it (its cost included), nothing past it.
+  const double start_cost = m.evaluate({0.1, -0.1, 1})->cost;
+  for (const double bound : {0.99 * start_cost, start_cost, double(INFINITY)}) {
+    const auto b = sv::levenberg_marquardt({0.1, -0.1, 1}, 100, m, bound);
+    ASSERT_EQ(b.has_value(), sv::start_within(m, {0.1, -0.1, 1}, bound));
+    if (!b) continue;
+    EXPECT_EQ(b->parameters, r->parameters);
+    EXPECT_EQ(b->cost, r->cost);
+  }
+  EXPECT_FALSE(sv::levenberg_marquardt({0.1, -0.1, 1}, 100, m, 0.99 * start_cost));
 }
 
 TEST(RoundRect, SignedDistanceTable) {
