@@ -15,10 +15,10 @@ scrivet_fit::MultimodelFit fit_with_progress(const scrivet_core::progress::Progr
                                              const std::vector<scrivet_core::SigmaPoints>& points,
                                              std::size_t index, std::uint64_t cap,
                                              const scrivet_fit::FitParams& params,
-                                             std::optional<scrivet_fit::tangents::PointTangents>* tangents) {
+                                             scrivet_fit::multimodel::RefitMemo* memo) {
   const scrivet_core::SigmaPoints& one = points.at(index);
   return scrivet_core::progress::with_worker_progress(
-      handle, [&] { return scrivet_fit::multimodel::fit(one, params, cap, tangents); });
+      handle, [&] { return scrivet_fit::multimodel::fit(one, params, cap, memo); });
 }
 
 }  // namespace rings

@@ -25,12 +25,12 @@ namespace rings {
 
 // multimodel::fit of `points[index]` with span cap `cap`, inside the worker scope of `handle` (none: a
 // plain call): a ring repair refit. An index outside the list is a caller error (std::out_of_range).
-// `tangents`, if given, keeps the points' tangents for the edge's next refits.
+// `memo`, if given, keeps what the edge's next refits share (its tangents and ring ellipses).
 scrivet_fit::MultimodelFit fit_with_progress(const scrivet_core::progress::ProgressHandle& handle,
                                              const std::vector<scrivet_core::SigmaPoints>& points,
                                              std::size_t index, std::uint64_t cap,
                                              const scrivet_fit::FitParams& params,
-                                             std::optional<scrivet_fit::tangents::PointTangents>* tangents = nullptr);
+                                             scrivet_fit::multimodel::RefitMemo* memo = nullptr);
 
 template <class List>
 void note_crossing_round(std::size_t round, const List& crossing) {

@@ -137,7 +137,7 @@ std::uint64_t repair_rings(const std::vector<std::vector<Ring>>& faces, std::vec
   // Per edge, the widest span its latest refit was chosen from: a tighter cap that still allows it
   // gives the same refit, so that is not fitted again.
   std::vector<std::uint64_t> widest(points.size(), mm::kNoSpanCap);
-  std::vector<std::optional<scrivet_fit::tangents::PointTangents>> tangents(points.size());
+  std::vector<mm::RefitMemo> memos(points.size());
   std::uint64_t refits = 0;
   std::uint64_t reused = 0;
 
@@ -189,7 +189,7 @@ std::uint64_t repair_rings(const std::vector<std::vector<Ring>>& faces, std::vec
       }
       const mm::FitDeadline scope(deadline);
       try {
-        return std::optional(fit_with_progress(shared, points, e, target, params, &tangents.at(e)));
+        return std::optional(fit_with_progress(shared, points, e, target, params, &memos.at(e)));
       } catch (const mm::DeadlinePassed&) {
         return std::optional<scrivet_fit::MultimodelFit>();
       }

@@ -354,8 +354,7 @@ std::optional<EllipseFit> fit_ellipse(const std::vector<Point>& pts, const std::
   const auto m = model(pts, w);
   std::optional<EllipseFit> best;
   for (auto& s : starts) {
-    if (!solver::start_within(m, s, give_up)) continue;
-    auto r = solver::levenberg_marquardt(s, 200, m);
+    auto r = solver::levenberg_marquardt(s, 200, m, give_up);
     if (!r) continue;
     const auto& q = r->parameters;
     double rot = q[4];

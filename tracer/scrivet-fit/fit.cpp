@@ -20,7 +20,7 @@ std::uint64_t widest_of(const std::vector<std::uint64_t>& breaks) {
 }
 
 MultimodelFit closed_fit(const SigmaPoints& sp, const tangents::PointTangents& tg, const FitParams& params,
-                         std::uint64_t span_cap) {
+                         std::uint64_t span_cap, RingEllipses* shared, RefitMemo* memo) {
   const auto& pts = points_of(sp);
   const std::size_t n = pts.size();
   std::size_t s = 0;
@@ -49,8 +49,10 @@ MultimodelFit closed_fit(const SigmaPoints& sp, const tangents::PointTangents& t
       }
     }
   }
-  RingEllipses ellipses(n);
-  MultimodelFit r1 = fit_closed_from(sp, tg, params, s, span_cap, &ellipses);
+  std::optional<RingEllipses> own;
+  RingEllipses* ellipses = shared;
+  if (!ellipses || ellipses->ring != n) ellipses = &own.emplace(n);
+  MultimodelFit r1 = fit_closed_from(sp, tg, params, s, span_cap, ellipses, memo ? &memo->cubics[s] : nullptr);
   std::size_t s2 = s;
   std::size_t bestd = 0;
   bool first = true;
@@ -64,7 +66,7 @@ MultimodelFit closed_fit(const SigmaPoints& sp, const tangents::PointTangents& t
     }
   }
   if (s2 != s) {
-    MultimodelFit r2 = fit_closed_from(sp, tg, params, s2, span_cap, &ellipses);
+    MultimodelFit r2 = fit_closed_from(sp, tg, params, s2, span_cap, ellipses, memo ? &memo->cubics[s2] : nullptr);
     // The second seam comes from the first fit's breaks: both fits decide the result.
     const std::uint64_t widest = std::max(r1.widest_span, r2.widest_span);
     r1.widest_span = r2.widest_span = widest;
@@ -76,7 +78,7 @@ MultimodelFit closed_fit(const SigmaPoints& sp, const tangents::PointTangents& t
 }  // namespace
 
 MultimodelFit fit_closed_from(const SigmaPoints& sp, const tangents::PointTangents& tg, const FitParams& params,
-                              std::size_t s, std::uint64_t span_cap, RingEllipses* ellipses) {
+                              std::size_t s, std::uint64_t span_cap, RingEllipses* ellipses, ScanCubics* cubics) {
   const auto& pts = points_of(sp);
   const auto& sig = sigmas_of(sp);
   const std::size_t n = pts.size();
@@ -92,7 +94,7 @@ MultimodelFit fit_closed_from(const SigmaPoints& sp, const tangents::PointTangen
   }
   const auto rsp = make_sigma_points(std::move(rp), std::move(rs), true);
   if (ellipses && ellipses->ring == n) ellipses->seam = s;
-  auto seg = segment(rsp, rt, params, true, span_cap, ellipses && ellipses->ring == n ? ellipses : nullptr);
+  auto seg = segment(rsp, rt, params, true, span_cap, ellipses && ellipses->ring == n ? ellipses : nullptr, cubics);
   MultimodelFit out;
   out.path = std::move(seg.path);
   for (auto b : seg.breaks) out.breaks.push_back((s + b) % n);
@@ -103,11 +105,13 @@ MultimodelFit fit_closed_from(const SigmaPoints& sp, const tangents::PointTangen
 }
 
 MultimodelFit fit(const SigmaPoints& sp, const FitParams& params, std::uint64_t span_cap) {
-  return fit(sp, params, span_cap, nullptr);
+  return fit(sp, params, span_cap, static_cast<RefitMemo*>(nullptr));
 }
 
-MultimodelFit fit(const SigmaPoints& sp, const FitParams& params, std::uint64_t span_cap,
-                  std::optional<tangents::PointTangents>* memo) {
+namespace {
+
+MultimodelFit fit_sharing(const SigmaPoints& sp, const FitParams& params, std::uint64_t span_cap,
+                          std::optional<tangents::PointTangents>* memo, RefitMemo* refits) {
   const auto& pts = points_of(sp);
   const std::size_t n = pts.size();
   MultimodelFit out;
@@ -129,7 +133,8 @@ MultimodelFit fit(const SigmaPoints& sp, const FitParams& params, std::uint64_t 
       kp.reserve(kept.size());
       for (auto k : kept) kp.push_back(pts[k]);
       auto ks = scaled_sigmas_at(sigmas_of(sp), kept, std::sqrt(static_cast<double>(x)));
-      auto r = fit(make_sigma_points(std::move(kp), std::move(ks), closed_of(sp)), params, kNoSpanCap);
+      auto r = fit_sharing(make_sigma_points(std::move(kp), std::move(ks), closed_of(sp)), params, kNoSpanCap, nullptr,
+                           nullptr);
       for (auto& b : r.breaks) b = kept.at(static_cast<std::size_t>(b));
       return r;
     }
@@ -144,10 +149,22 @@ MultimodelFit fit(const SigmaPoints& sp, const FitParams& params, std::uint64_t 
   std::optional<tangents::PointTangents>& slot = capped && memo ? *memo : own;
   if (!slot) slot = tangents::estimate_tangents(work, params);
   const tangents::PointTangents& tg = *slot;
+  RingEllipses* shared = nullptr;
+  RefitMemo* memo_of_refits = capped ? refits : nullptr;
+  if (memo_of_refits) {
+    if (!refits->ellipses || refits->ellipses->ring != n || refits->ellipse_weight != params.weight) {
+      refits->ellipses.emplace(n);
+      refits->ellipse_weight = params.weight;
+    }
+    shared = &*refits->ellipses;
+  }
   if (closed_of(sp) && n != 2) {
-    out = closed_fit(work, tg, params, span_cap);
+    out = closed_fit(work, tg, params, span_cap, shared, memo_of_refits);
   } else {
-    auto seg = segment(work, tg, params, false, span_cap);
+    // An open list is scanned from its first point: its spans start where they start on the list.
+    if (shared) shared->seam = 0;
+    auto seg = segment(work, tg, params, false, span_cap, shared,
+                       memo_of_refits ? &memo_of_refits->cubics[0] : nullptr);
     out.path = std::move(seg.path);
     out.breaks = std::move(seg.breaks);
     out.kinds = std::move(seg.kinds);
@@ -173,6 +190,17 @@ MultimodelFit fit(const SigmaPoints& sp, const FitParams& params, std::uint64_t 
     }
   }
   return out;
+}
+
+}  // namespace
+
+MultimodelFit fit(const SigmaPoints& sp, const FitParams& params, std::uint64_t span_cap,
+                  std::optional<tangents::PointTangents>* memo) {
+  return fit_sharing(sp, params, span_cap, memo, nullptr);
+}
+
+MultimodelFit fit(const SigmaPoints& sp, const FitParams& params, std::uint64_t span_cap, RefitMemo* memo) {
+  return fit_sharing(sp, params, span_cap, memo ? &memo->tangents : nullptr, memo);
 }
 
 MultimodelFit fit_with_span(const SigmaPoints& sp, const FitParams& params, std::uint64_t span_cap) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -80,13 +81,38 @@ double line_residual(const PrefixSums& prefix, std::size_t i, std::size_t j);
 
 // The elliptical-arc candidates of a closed ring's spans, by where a span starts on the ring and its
 // length: a span is the same points, sigmas and end tangents whichever seam the ring is cut at, and
-// the candidate depends on nothing else, so the scans of both cuts share them. Each scan row writes
+// the candidate depends on nothing else (nor on the span cap), so the scans of both cuts share them,
+// and so do a point list's capped refits. An open list is its own ring cut at 0. Each scan row writes
 // only its own start's entries.
 struct RingEllipses {
   std::size_t ring = 0;  // points on the ring
   std::size_t seam = 0;  // where the scanned points start on it
   std::vector<std::vector<std::optional<candidates::EllipseArcCandidate>>> by_start;
   explicit RingEllipses(std::size_t n) : ring(n), by_start(n) {}
+};
+
+// What the scans of one list of points (a ring cut at one seam) learnt of their spans' cubics, by
+// start and span: the exact candidate, or that every handle pair's error reaches `fit.error` (a
+// bounded candidate that gave up). A cubic candidate depends on its span's points, sigmas, arc
+// lengths and end tangents only, not on the size weight, the span cap or the give-up bound, so a
+// bounded query is answered from either as the bounded fit would answer it.
+struct SpanCubic {
+  enum class State : std::uint8_t { Unknown, Exact, AtLeast };
+  State state = State::Unknown;
+  candidates::CubicCandidate fit;
+};
+struct ScanCubics {
+  std::vector<std::vector<SpanCubic>> by_start;  // [i][j - i - 1]
+};
+
+// What a point list's capped refits share: its tangents (they depend on the points and the tolerance
+// only), the elliptical-arc candidates, which depend on those and the size weight alone, not on the
+// cap, and the cubic candidates of each seam scanned.
+struct RefitMemo {
+  std::optional<tangents::PointTangents> tangents;
+  std::optional<RingEllipses> ellipses;
+  double ellipse_weight = 0.0;  // the size weight the ellipses were charged with
+  std::map<std::size_t, ScanCubics> cubics;  // by seam (0 for an open list)
 };
 
 struct ScanContext {
@@ -108,6 +134,8 @@ struct ScanContext {
   bool closed = false;
   bool debug = false;
   RingEllipses* ellipses = nullptr;
+  // Where given, as many rows as points.
+  ScanCubics* cubics = nullptr;
 };
 
 struct ScanTables {
@@ -144,7 +172,7 @@ struct Segmentation {
 };
 
 Segmentation segment(const SigmaPoints& points, const tangents::PointTangents& tangents, const FitParams& params,
-                     bool wrap, std::uint64_t span_cap, RingEllipses* ellipses = nullptr);
+                     bool wrap, std::uint64_t span_cap, RingEllipses* ellipses = nullptr, ScanCubics* cubics = nullptr);
 
 struct HandleFit {
   double a1 = 0.0, a2 = 0.0, chi2 = 0.0;
@@ -168,10 +196,12 @@ MultimodelFit fit(const SigmaPoints& points, const FitParams& params, std::uint6
 // them. An uncapped fit ignores it.
 MultimodelFit fit(const SigmaPoints& points, const FitParams& params, std::uint64_t span_cap,
                   std::optional<tangents::PointTangents>* tangents);
+// The same keeping the ring's elliptical-arc candidates as well.
+MultimodelFit fit(const SigmaPoints& points, const FitParams& params, std::uint64_t span_cap, RefitMemo* memo);
 MultimodelFit fit_with_span(const SigmaPoints& points, const FitParams& params, std::uint64_t span_cap);
 TracedPath fit_path(const SigmaPoints& points, const FitParams& params);
 MultimodelFit fit_closed_from(const SigmaPoints& points, const tangents::PointTangents& tangents,
                               const FitParams& params, std::size_t seam, std::uint64_t span_cap,
-                              RingEllipses* ellipses = nullptr);
+                              RingEllipses* ellipses = nullptr, ScanCubics* cubics = nullptr);
 
 }  // namespace scrivet_fit::multimodel

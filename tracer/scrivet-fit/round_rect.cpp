@@ -204,8 +204,7 @@ std::optional<RoundRectFit> fit_round_rect(const std::vector<Point>& pts, const 
   }
   std::optional<solver::DriverResult> best;
   for (auto& p : params) {
-    if (!solver::start_within(m, p, give_up)) continue;
-    auto r = solver::levenberg_marquardt(p, 100, m);
+    auto r = solver::levenberg_marquardt(p, 100, m, give_up);
     if (!r) continue;
     if (!best || r->cost < best->cost) best = std::move(r);
   }

@@ -76,7 +76,25 @@ std::optional<CubicPart> cubic_part(const ScanContext& c, std::size_t i, std::si
   const auto& pts = *c.points;
   const Point t0 = c.tangents->outgoing.at(i), t1 = c.tangents->incoming.at(j);
   candidates::CubicCandidate cc;
-  if (c.outgoing_angle && c.incoming_angle) {
+  // A bounded fit that returns a pair gives the exact one (every pair it gave up on has an error of at
+  // least the bound, above that pair's), and gives up only where every pair's error reaches its bound.
+  SpanCubic* known = nullptr;
+  bool answered = false;
+  if (c.cubics && c.outgoing_angle && c.incoming_angle) {
+    auto& row = c.cubics->by_start.at(i);
+    if (row.size() < j - i) row.resize(j - i);
+    known = &row[j - i - 1];
+    if (known->state == SpanCubic::State::Exact &&
+        (!known->fit.found || !(give_up < kInf) || known->fit.error < give_up)) {
+      cc = known->fit;
+      answered = true;
+    } else if (known->state == SpanCubic::State::AtLeast && give_up <= known->fit.error) {
+      cc = {true, give_up, 0.0, 0.0, true};
+      answered = true;
+    }
+  }
+  if (answered) {
+  } else if (c.outgoing_angle && c.incoming_angle) {
     cc = give_up < kInf ? candidates::cubic_candidate_bounded(pts, *c.sigmas, c.prefix->arc, i, j, t0, t1,
                                                                c.outgoing_angle->at(i), c.incoming_angle->at(j),
                                                                c.prefix->integrals(i, j), give_up)
@@ -85,6 +103,14 @@ std::optional<CubicPart> cubic_part(const ScanContext& c, std::size_t i, std::si
                                                       c.prefix->integrals(i, j), true);
   } else {
     cc = candidates::cubic_candidate(pts, *c.sigmas, c.prefix->arc, i, j, t0, t1, c.prefix->integrals(i, j), true);
+  }
+  if (known && !answered) {
+    if (!cc.found || !cc.partial) {
+      *known = {SpanCubic::State::Exact, cc};
+    } else if (known->state == SpanCubic::State::Unknown ||
+               (known->state == SpanCubic::State::AtLeast && cc.error > known->fit.error)) {
+      *known = {SpanCubic::State::AtLeast, cc};
+    }
   }
   if (!cc.found) return std::nullopt;
   if (cc.partial) return CubicPart{0.0, 0.0, cc.error, 0.0, true};

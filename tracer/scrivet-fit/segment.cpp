@@ -111,7 +111,7 @@ std::vector<Point> piece_end_tangents(std::size_t first, std::size_t last, const
 }
 
 Segmentation segment(const SigmaPoints& sp, const tangents::PointTangents& tg, const FitParams& params, bool wrap,
-                     std::uint64_t span_cap, RingEllipses* ellipses) {
+                     std::uint64_t span_cap, RingEllipses* ellipses, ScanCubics* cubics) {
   const auto t_start = std::chrono::steady_clock::now();
   const auto& pts = points_of(sp);
   const auto& sig = sigmas_of(sp);
@@ -160,8 +160,12 @@ Segmentation segment(const SigmaPoints& sp, const tangents::PointTangents& tg, c
     ctx.ellipse_penalty = 7.0 * lam;
     ctx.closed = wrap;
     ctx.debug = scrivet_core::env_flag("SCRIVET_DPDBG");
-    // Only a ring cut at a seam: n - 1 ring points, the first repeated at the end.
-    ctx.ellipses = ellipses && wrap && ellipses->ring + 1 == n ? ellipses : nullptr;
+    // A ring cut at a seam has n - 1 ring points, the first repeated at the end; an open list its n.
+    ctx.ellipses = ellipses && (wrap ? ellipses->ring + 1 == n : ellipses->ring == n && ellipses->seam == 0)
+                       ? ellipses
+                       : nullptr;
+    if (cubics && cubics->by_start.size() != n) cubics->by_start.assign(n, {});
+    ctx.cubics = cubics;
     auto tables = scan_segments(ctx, span_cap, parallel, threads);
     // Backtrack from the last point.
     std::vector<std::uint64_t> idx;

@@ -39,36 +39,94 @@ bool start_within(const PrimitiveModel& model, std::vector<double> start, double
   return e && !(e->cost > bound);
 }
 
-std::optional<DriverResult> levenberg_marquardt(std::vector<double> params, std::size_t max_iterations,
-                                                const PrimitiveModel& model) {
-  model.constrain(params);
-  auto current = model.evaluate(params);
-  if (!current) return std::nullopt;
-  double lambda = 0.001;
-  std::size_t k = 0;
-  while (k < max_iterations) {
-    scrivet_fit::multimodel::check_deadline();
-    Matrix damped = current->jtwj;
+namespace {
+
+constexpr std::size_t kFixedSize = 8;
+
+// solve on a square system of at most kFixedSize unknowns in place, without allocating: the same
+// operations in the same order, so the same step to the bit.
+bool solve_fixed(double (&a)[kFixedSize][kFixedSize], double (&b)[kFixedSize], std::size_t n,
+                 double (&x)[kFixedSize]) {
+  for (std::size_t j = 0; j < n; ++j) {
+    std::size_t p = j;
+    for (std::size_t r = j + 1; r < n; ++r) {
+      if (total_key(std::fabs(a[r][j])) >= total_key(std::fabs(a[p][j]))) p = r;
+    }
+    const double mag = std::fabs(a[p][j]);
+    if (mag < 1e-300) return false;
+    for (std::size_t c = 0; c < n; ++c) std::swap(a[j][c], a[p][c]);
+    std::swap(b[j], b[p]);
+    for (std::size_t k = j + 1; k < n; ++k) {
+      const double m = a[k][j] / a[j][j];
+      if (m == 0.0) continue;
+      for (std::size_t c = j; c < n; ++c) a[k][c] -= m * a[j][c];
+      b[k] -= m * b[j];
+    }
+  }
+  for (std::size_t ii = n; ii-- > 0;) {
+    double s = b[ii];
+    for (std::size_t c = ii + 1; c < n; ++c) s -= a[ii][c] * x[c];
+    x[ii] = s / a[ii][ii];
+    if (!std::isfinite(x[ii])) return false;
+  }
+  return true;
+}
+
+// The damped step of the normal equations, or nothing where the system is singular.
+bool damped_step(const NormalEquations& eq, double lambda, std::vector<double>& step) {
+  const std::size_t n = eq.gradient.size();
+  bool square = n <= kFixedSize && eq.jtwj.size() == n;
+  for (std::size_t i = 0; square && i < n; ++i) square = eq.jtwj[i].size() == n;
+  if (!square) {
+    Matrix damped = eq.jtwj;
     for (std::size_t i = 0; i < damped.size(); ++i) {
       const double a = damped[i][i];
       damped[i][i] = a + std::max(std::fabs(a), 1e-12) * lambda;
     }
-    std::vector<double> rhs = current->gradient;
+    std::vector<double> rhs = eq.gradient;
     for (double& v : rhs) v = -v;
-    auto step = solve(std::move(damped), std::move(rhs));
+    auto x = solve(std::move(damped), std::move(rhs));
+    if (!x) return false;
+    step = std::move(*x);
+    return true;
+  }
+  double a[kFixedSize][kFixedSize], b[kFixedSize], x[kFixedSize];
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t c = 0; c < n; ++c) a[i][c] = eq.jtwj[i][c];
+    const double d = a[i][i];
+    a[i][i] = d + std::max(std::fabs(d), 1e-12) * lambda;
+    b[i] = -eq.gradient[i];
+  }
+  if (!solve_fixed(a, b, n, x)) return false;
+  step.assign(x, x + n);
+  return true;
+}
+
+std::optional<DriverResult> drive(std::vector<double> params, std::size_t max_iterations, const PrimitiveModel& model,
+                                  double start_bound) {
+  model.constrain(params);
+  auto current = model.evaluate(params);
+  if (!current) return std::nullopt;
+  if (start_bound < std::numeric_limits<double>::infinity() && current->cost > start_bound) return std::nullopt;
+  double lambda = 0.001;
+  std::size_t k = 0;
+  std::vector<double> step, trial;
+  while (k < max_iterations) {
+    scrivet_fit::multimodel::check_deadline();
+    const bool solved = damped_step(*current, lambda, step);
     ++k;
-    if (!step) {
+    if (!solved) {
       lambda *= 10.0;
       if (lambda > 1e12) break;
       continue;
     }
-    std::vector<double> trial = params;
-    for (std::size_t i = 0; i < trial.size() && i < step->size(); ++i) trial[i] += (*step)[i];
+    trial.assign(params.begin(), params.end());
+    for (std::size_t i = 0; i < trial.size() && i < step.size(); ++i) trial[i] += step[i];
     model.constrain(trial);
     auto next = model.trial ? model.trial(trial, current->cost) : model.evaluate(trial);
     if (next && std::isfinite(next->cost) && current->cost >= next->cost) {
       const double previous = current->cost;
-      params = std::move(trial);
+      std::swap(params, trial);
       current = std::move(next);
       if (std::max(current->cost, 1e-12) * 1e-10 >= previous - current->cost) break;
       lambda = std::max(lambda / 3.0, 1e-15);
@@ -78,6 +136,18 @@ std::optional<DriverResult> levenberg_marquardt(std::vector<double> params, std:
     }
   }
   return DriverResult{std::move(params), current->cost};
+}
+
+}  // namespace
+
+std::optional<DriverResult> levenberg_marquardt(std::vector<double> params, std::size_t max_iterations,
+                                                const PrimitiveModel& model) {
+  return drive(std::move(params), max_iterations, model, std::numeric_limits<double>::infinity());
+}
+
+std::optional<DriverResult> levenberg_marquardt(std::vector<double> params, std::size_t max_iterations,
+                                                const PrimitiveModel& model, double start_bound) {
+  return drive(std::move(params), max_iterations, model, start_bound);
 }
 
 std::optional<std::vector<double>> solve(Matrix a, std::vector<double> b) {

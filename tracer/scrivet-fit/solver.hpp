@@ -42,6 +42,10 @@ struct DriverResult {
 
 std::optional<DriverResult> levenberg_marquardt(std::vector<double> params, std::size_t max_iterations,
                                                 const PrimitiveModel& model);
+// The same from a start that start_within(model, params, start_bound) admits, and nothing from one it
+// does not: the start is evaluated once for both.
+std::optional<DriverResult> levenberg_marquardt(std::vector<double> params, std::size_t max_iterations,
+                                                const PrimitiveModel& model, double start_bound);
 
 // Whether a start's cost (constrained as the driver would) is not above `bound`: the driver only
 // lowers a cost, but from far off it seldom lowers it a hundredfold.

@@ -275,6 +275,16 @@ TEST(Solver, DriverAndCircleModel) {
   ASSERT_TRUE(r);
   EXPECT_NEAR(r->parameters[2], 2.0, 1e-6);
   EXPECT_LT(r->cost, 1e-10);
+  // A start bound: the same fit from a start within it (its cost included), nothing past it.
+  const double start_cost = m.evaluate({0.1, -0.1, 1})->cost;
+  for (const double bound : {0.99 * start_cost, start_cost, double(INFINITY)}) {
+    const auto b = sv::levenberg_marquardt({0.1, -0.1, 1}, 100, m, bound);
+    ASSERT_EQ(b.has_value(), sv::start_within(m, {0.1, -0.1, 1}, bound));
+    if (!b) continue;
+    EXPECT_EQ(b->parameters, r->parameters);
+    EXPECT_EQ(b->cost, r->cost);
+  }
+  EXPECT_FALSE(sv::levenberg_marquardt({0.1, -0.1, 1}, 100, m, 0.99 * start_cost));
 }
 
 TEST(RoundRect, SignedDistanceTable) {
@@ -645,6 +655,33 @@ TEST(Multimodel, CappedRefitsShareTheirTangents) {
   std::optional<scrivet_fit::tangents::PointTangents> unused;
   multimodel::fit(pts_of(p, 0.25, false), FitParams{1, 1}, multimodel::kNoSpanCap, &unused);
   EXPECT_FALSE(unused.has_value());
+}
+
+TEST(Multimodel, CappedRefitsSharingTheirScansFitAsEachAlone) {
+  // In any order of caps (the memo's bounds come from looser and tighter scans) and with a new size
+  // weight, which the ellipses are charged with and the cubics are not.
+  auto p = circle_points(300, 50, 0, 0, 0.3, 7);
+  for (std::size_t i = 120; i < 170; ++i) p[i].x += 6.0;
+  for (const bool closed : {false, true}) {
+    SCOPED_TRACE(closed ? "closed" : "open");
+    const auto sp = pts_of(p, 0.25, closed);
+    multimodel::RefitMemo memo;
+    const std::pair<std::uint64_t, double> runs[] = {{150, 1.0}, {75, 1.0}, {300, 1.0}, {40, 1.0}, {75, 2.0}};
+    for (const auto& [cap, weight] : runs) {
+      const MultimodelFit shared = multimodel::fit(sp, FitParams{1, weight}, cap, &memo);
+      const MultimodelFit alone = multimodel::fit(sp, FitParams{1, weight}, cap);
+      EXPECT_EQ(shared.breaks, alone.breaks);
+      EXPECT_EQ(shared.kinds, alone.kinds);
+      EXPECT_EQ(shared.cost, alone.cost);
+      EXPECT_EQ(shared.path, alone.path);
+      EXPECT_EQ(shared.widest_span, alone.widest_span);
+    }
+    EXPECT_TRUE(memo.tangents.has_value());
+    ASSERT_TRUE(memo.ellipses.has_value());
+    EXPECT_EQ(memo.ellipse_weight, 2.0);
+    ASSERT_FALSE(memo.cubics.empty());
+    EXPECT_FALSE(memo.cubics.begin()->second.by_start.empty());
+  }
 }
 
 TEST(Multimodel, PassedDeadlineEndsTheFitUntilItsScopeCloses) {
