@@ -842,8 +842,9 @@ Status data_op(PsInterp& in, std::uint16_t n) {
     }
     case ops::eexec: {
       // The encrypted part of a font program is not run: the font is known by its name and its
-      // text is set in an installed font. Only the names of its charstrings are read out of it,
-      // for programs that test or copy them (dvips' ReEncodeFont).
+      // text is set in an installed font. Its charstrings (names and programs) and Subrs are read
+      // out of it, for programs that test or copy them (dvips' ReEncodeFont) and for the glyphs
+      // no installed font draws alike (TeX's big operators).
       PS_TRY(pop_any(in));
       DictRef font;
       if (!in.ostack.empty() && in.ostack.back().kind == Kind::Dict) {
@@ -863,15 +864,35 @@ Status data_op(PsInterp& in, std::uint16_t n) {
       if (at == std::string_view::npos) return ps_error("ioerror", "eexec");
       if (font) {
         PS_TRY(count_steps(in, at / 16 + 1));
+        type1::Program program;
+        if (!font->find("CharStrings") || !font->find("Private")) program = type1::read_program(rest.first(at), 65'536);
         if (!font->find("CharStrings")) {
-          const auto names = type1::charstring_names(rest.first(at), 65'536);
           DictRef glyphs = in.new_dict();
+          std::uint64_t bytes = 64;
           glyphs->map.insert_or_assign(name_key(".notdef"), make_string(std::string_view()));
-          for (const auto& n : names) glyphs->map.insert_or_assign(name_key(n), make_string(std::string_view()));
-          PS_TRY(charge_memory(in, 64 * (glyphs->map.size() + 1)));
+          for (auto& [n, code] : program.charstrings) {
+            bytes += 64 + code.size();
+            glyphs->map.insert_or_assign(name_key(n), make_string(std::move(code)));
+          }
+          PS_TRY(charge_memory(in, bytes));
           font->map.insert_or_assign(name_key("CharStrings"), PsObject::dict(glyphs));
         }
-        if (!font->find("Private")) font->map.insert_or_assign(name_key("Private"), PsObject::dict(in.new_dict()));
+        if (!font->find("Private")) {
+          DictRef priv = in.new_dict();
+          {
+            std::uint64_t bytes = 64;
+            std::vector<PsObject> subrs;
+            subrs.reserve(program.subrs.size());
+            for (auto& code : program.subrs) {
+              bytes += 32 + code.size();
+              subrs.push_back(make_string(std::move(code)));
+            }
+            PS_TRY(charge_memory(in, bytes));
+            priv->map.insert_or_assign(name_key("Subrs"), make_array(std::move(subrs), &in.heap));
+            priv->map.insert_or_assign(name_key("lenIV"), PsObject::integer(program.len_iv));
+          }
+          font->map.insert_or_assign(name_key("Private"), PsObject::dict(priv));
+        }
       }
       in.program.pos += at;
       in.program.skip_space = false;

@@ -5,9 +5,11 @@
 
 #include "common/hex.hpp"
 #include "engine/eps/import/encodings.hpp"
+#include "engine/eps/import/graphics.hpp"
 #include "engine/eps/import/ops.hpp"
 #include "engine/geom/path.hpp"
 #include "engine/eps/import/try.hpp"
+#include "engine/eps/import/type1.hpp"
 #include "engine/text/fontdb.hpp"
 #include "engine/text/fontdb/standard_fonts.hpp"
 #include "engine/text/layout/utf8.hpp"
@@ -81,6 +83,236 @@ void set_current_point_user(PsInterp& in, double x, double y) {
   in.gs.current_point = user_to_output(in).apply({x, y});
 }
 
+// The style of text shown in `font` at `size` and its runs: each character in the face installed
+// under the font's name where that face draws it as the font does, else in a stand-in. A TeX
+// font's stand-ins are its Latin Modern text clone, then Latin Modern Math. `stand_ins`, when
+// given, gets for each shown byte (with `codes` and an Encoding) whether a stand-in other than the
+// text clone draws it.
+struct StyledRuns {
+  tindrel_doc::CharStyle style;
+  std::vector<tindrel_doc::TextRun> runs;
+};
+StyledRuns styled_runs(PsInterp& in, const DictRef& font, std::string_view txt, std::optional<std::string_view> codes,
+                       double S, std::vector<bool>* stand_ins) {
+  auto& db = tindrel_text::fontdb::shared();
+  const std::string ps_name = font_name_of(font);
+  auto [family, style] = text::find_installed_font(ps_name);
+  bool installed = false;
+  if (auto m = tindrel_text::fontdb::match_family(db, family)) {
+    family = *m;
+    installed = true;
+  } else if (auto clone = tex_font_clone(ps_name); clone && !clone->text_face.empty() &&
+                                                   tindrel_text::fontdb::face_by_name(db, clone->text_face)) {
+    auto face = tindrel_text::fontdb::face_by_name(db, clone->text_face);
+    family = face->family;
+    style = face->style;
+    installed = true;
+  } else if (const PsObject* info = font->find("FontInfo"); info && info->kind == Kind::Dict) {
+    // A copy made under a name of its own (enscript's "F-gs-font" of Courier) still says in its
+    // FontInfo which font it is.
+    for (const char* key : {"FullName", "FamilyName"})
+      if (auto named = dict_get(info->dict(), key); named && named->is_string()) {
+        auto [f, st] = text::find_installed_font(std::string(string_bytes(*named)));
+        if (auto m2 = tindrel_text::fontdb::match_family(db, f)) {
+          family = *m2;
+          style = st;
+          installed = true;
+          break;
+        }
+      }
+  }
+  auto cs = tindrel_doc::CharStyle::default_style();
+  cs.font_family = family;
+  cs.font_style = style;
+  cs.size = S;
+  cs.fill = in.gs.paint;
+  cs.stroke = tindrel_color::NoPaint{};
+  // A face installed under the font's name may place other glyphs at the codes (TeX's math fonts
+  // as some packages install them): a character is drawn in it only where the face's glyph is the
+  // one the font's own encoding names, any other in a stand-in.
+  std::vector<tindrel_doc::TextRun> runs;
+  const auto face = installed ? tindrel_text::fontdb::resolve_face(db, family, style) : nullptr;
+  const auto clone = tex_font_clone(ps_name);
+  if (face || clone) {
+    auto fallback = cs;
+    fallback.font_family = std::string(tindrel_text::fontdb::kDefaultFamily);
+    fallback.font_style = "Regular";
+    // A TeX font's characters that its own face lacks come from its Latin Modern clone, then from
+    // Latin Modern Math, before the default family.
+    std::vector<std::pair<tindrel_text::fontdb::FaceRef, tindrel_doc::CharStyle>> clones;
+    bool text_clone_first = false;
+    if (clone) {
+      for (const std::string& n : {clone->text_face, std::string("LatinModernMath-Regular")})
+        if (auto f = n.empty() ? nullptr : tindrel_text::fontdb::face_by_name(db, n)) {
+          auto st = cs;
+          st.font_family = f->family;
+          st.font_style = f->style;
+          text_clone_first = text_clone_first || (clones.empty() && n == clone->text_face);
+          clones.emplace_back(f, std::move(st));
+        }
+    }
+    const tindrel_doc::CharStyle* text_clone = text_clone_first ? &clones.front().second : nullptr;
+    auto fallback_for = [&](std::string_view t) -> const tindrel_doc::CharStyle& {
+      for (const auto& [f, st] : clones) {
+        bool all = true;
+        for (char32_t c : decode_utf8(t)) all = all && (c == U' ' || tindrel_text::fontdb::glyph_for_char(*f, c) != 0);
+        if (all) return st;
+      }
+      return fallback;
+    };
+    auto add = [&](const tindrel_doc::CharStyle& st, std::string_view t) {
+      if (t.empty()) return;
+      if (!runs.empty() && runs.back().style == st)
+        runs.back().text += t;
+      else runs.push_back(tindrel_doc::TextRun{std::string(t), st, std::nullopt});
+    };
+    auto has_all = [&](std::string_view t) {
+      if (!face) return false;
+      for (char32_t c : decode_utf8(t))
+        if (c != U' ' && tindrel_text::fontdb::glyph_for_char(*face, c) == 0) return false;
+      return true;
+    };
+    const PsObject* enc = font->find("Encoding");
+    if (codes && enc && enc->kind == Kind::Array) {
+      const bool by_code = face && text::face_holds_codes(in, *enc, *face);
+      for (const auto& piece : text::encoded_pieces(font, *codes)) {
+        auto chars = decode_utf8(piece.text);
+        const bool agrees = by_code ? chars.size() == 1 && (chars[0] == U' ' || (chars[0] == piece.code && has_all(piece.text)))
+                                    : has_all(piece.text);
+        const auto& st = agrees ? cs : fallback_for(piece.text);
+        if (stand_ins) stand_ins->push_back(&st != &cs && &st != text_clone);
+        add(st, piece.text);
+      }
+    } else {
+      add(has_all(txt) ? cs : fallback_for(txt), txt);
+    }
+  }
+
+  return StyledRuns{std::move(cs), std::move(runs)};
+}
+
+// The outline of each shown byte that a TeX font draws from its own program, none for the bytes
+// that stay live text. A character its Latin Modern text clone lacks has no stand-in of the same
+// shape and place: Latin Modern Math holds the text-size forms at their characters, upright and on
+// the baseline, where CMEX's big operators, delimiters and radicals are larger and hang below it,
+// CMMI's Greek is italic and CMSY's radical hangs. Such characters are drawn from the Type 1
+// program the file embeds, when it does.
+Result<std::vector<std::optional<type1::Outline>>> own_tex_glyphs(PsInterp& in, const DictRef& font,
+                                                                 std::string_view bytes) {
+  std::vector<std::optional<type1::Outline>> out;
+  if (!font) return out;
+  const std::string ps_name = font_name_of(font);
+  const auto clone = tex_font_clone(ps_name);
+  if (!clone) return out;
+  const PsObject* glyphs = font->find("CharStrings");
+  const PsObject* priv = font->find("Private");
+  const PsObject* enc = font->find("Encoding");
+  if (!glyphs || glyphs->kind != Kind::Dict || !priv || priv->kind != Kind::Dict || !enc || enc->kind != Kind::Array)
+    return out;
+  const auto program = [&](std::string_view name) -> std::span<const std::uint8_t> {
+    auto code = dict_get(glyphs->dict(), name);
+    if (!code || !code->is_string()) return {};
+    const std::string_view b = string_bytes(*code);
+    return {reinterpret_cast<const std::uint8_t*>(b.data()), b.size()};
+  };
+  std::vector<bool> stand_ins;
+  styled_runs(in, font, text::encoded_text(font, bytes), bytes, 12, &stand_ins);
+  const auto pieces = text::encoded_pieces(font, bytes);
+  std::vector<std::span<const std::uint8_t>> codes(pieces.size());
+  bool any = false;
+  for (std::size_t k = 0; k < pieces.size() && k < stand_ins.size(); ++k) {
+    if (!stand_ins[k] && !pieces[k].text.empty()) continue;
+    auto e = array_get(*enc, pieces[k].code);
+    auto name = e ? as_name_text(*e) : std::nullopt;
+    if (!name || *name == ".notdef") continue;
+    codes[k] = program(*name);
+    any = any || !codes[k].empty();
+  }
+  if (!any) return out;
+  std::vector<PsObject> subr_objects;
+  if (auto s = dict_get(priv->dict(), "Subrs"); s && s->kind == Kind::Array) subr_objects = array_to_vec(*s);
+  std::vector<std::span<const std::uint8_t>> subrs;
+  subrs.reserve(subr_objects.size());
+  for (const auto& o : subr_objects) {
+    const std::string_view b = o.is_string() ? string_bytes(o) : std::string_view();
+    subrs.emplace_back(reinterpret_cast<const std::uint8_t*>(b.data()), b.size());
+  }
+  int len_iv = 4;
+  if (auto l = dict_get(priv->dict(), "lenIV"); l && l->kind == Kind::Integer)
+    len_iv = int(std::clamp<std::int64_t>(l->v.i, -1, 255));
+  out.resize(pieces.size());
+  any = false;
+  for (std::size_t k = 0; k < pieces.size(); ++k) {
+    if (codes[k].empty()) continue;
+    auto outline = type1::glyph_outline(codes[k], subrs, len_iv, program);
+    // A program that breaks the rules leaves its character to the live text.
+    if (!outline) continue;
+    PS_TRY(count_steps(in, outline->steps));
+    out[k] = std::move(*outline);
+    any = true;
+  }
+  if (!any) out.clear();
+  return out;
+}
+
+// Shows bytes of which some draw as outlines of the font's own glyphs: those as filled paths
+// named by their characters, grouped with the same characters as invisible text so that they stay
+// searchable (as the PDF import keeps glyphs drawn by other means); the others as live text
+// between them.
+Status show_with_own_glyphs(PsInterp& in, const std::string& bytes, std::vector<std::optional<type1::Outline>> own,
+                            std::optional<ShowSpacing> spacing) {
+  const DictRef font = in.gs.font;
+  const Matrix6 fm = font_matrix(font);
+  const auto pieces = text::encoded_pieces(font, bytes);
+  std::size_t k = 0;
+  while (k < bytes.size()) {
+    std::size_t end = k;
+    if (!own[k]) {
+      while (end < bytes.size() && !own[end]) ++end;
+      const std::string_view seg = std::string_view(bytes).substr(k, end - k);
+      PS_TRY(emit_text_object(in, text::encoded_text(font, seg), seg.size(), seg, spacing));
+      k = end;
+      continue;
+    }
+    const std::size_t mark = in.import.output.size();
+    PS_LET(start, current_point_user(in));
+    std::string label;
+    for (; end < bytes.size() && own[end]; ++end) {
+      PS_TRY(count_steps(in, 64));
+      PS_LET(p, current_point_user(in));
+      const Affine P = user_to_output(in);
+      const type1::Outline& g = *own[end];
+      std::vector<CurveElement> path;
+      path.reserve(g.path.size());
+      for (CurveElement e : g.path) {
+        for (auto& pt : e.p)
+          pt = P.apply({p.x + fm[0] * pt.x + fm[2] * pt.y + fm[4], p.y + fm[1] * pt.x + fm[3] * pt.y + fm[5]});
+        path.push_back(e);
+      }
+      if (!in.gs.painting_suppressed && !path.empty() && !std::holds_alternative<tindrel_color::NoPaint>(in.gs.paint) &&
+          emit_filled_path(in.import, std::move(path), false, in.gs.paint, in.gs.overprint, in.gs.clips))
+        in.import.output.back().node.name = pieces[end].text;
+      label += pieces[end].text;
+      Point d{fm[0] * g.advance.x + fm[2] * g.advance.y, fm[1] * g.advance.x + fm[3] * g.advance.y};
+      if (spacing) {
+        d = d + Point{spacing->ax, spacing->ay};
+        if (pieces[end].code == spacing->ch) d = d + Point{spacing->cx, spacing->cy};
+      }
+      set_current_point_user(in, p.x + d.x, p.y + d.y);
+    }
+    if (in.import.output.size() > mark) {
+      const std::string_view seg = std::string_view(bytes).substr(k, end - k);
+      PS_LET(laid, layout_shown_text(in, label, seg.size(), start.x, start.y, seg));
+      for (auto& r : laid.text.runs) r.style.fill = r.style.stroke = tindrel_color::NoPaint{};
+      Node node = Node::make(0, tindrel_doc::node::kind::Type{tindrel_doc::Box<tindrel_doc::TextObject>(std::move(laid.text))});
+      emit_object(in.import, std::move(node), in.gs.clips);
+    }
+    group_shown_objects(in, mark, label);
+    k = end;
+  }
+  return {};
+}
+
 // The number list of xshow, yshow and xyshow.
 std::vector<double> number_list(const PsObject& o) {
   std::vector<double> out;
@@ -102,6 +334,8 @@ Status show_bytes(PsInterp& in, std::uint16_t op, const std::string& bytes, cons
   if (!font) {
     std::optional<ShowSpacing> spacing;
     if (op == ops::ashow || op == ops::widthshow || op == ops::awidthshow) spacing = ShowSpacing{a.ax, a.ay, a.cx, a.cy, a.ch};
+    PS_LET(own, own_tex_glyphs(in, in.gs.font, bytes));
+    if (!own.empty()) return show_with_own_glyphs(in, bytes, std::move(own), spacing);
     return emit_text_object(in, text::encoded_text(in.gs.font, bytes), bytes.size(), bytes, spacing);
   }
   const std::size_t mark = in.import.output.size();
@@ -185,7 +419,22 @@ Status cshow_op(PsInterp& in) {
 
 }  // namespace
 
-Status char_path(PsInterp& in, std::string_view bytes) {
+namespace {
+
+// A moveto followed by another replaces it: the current point the text starts from would
+// otherwise stay behind as a subpath of one point.
+void append_outline(std::vector<CurveElement>& path, const std::vector<CurveElement>& outline, const Affine& m) {
+  for (const auto& e : outline) {
+    CurveElement c = e;
+    for (auto& pt : c.p) pt = m.apply(pt);
+    if (c.kind == tindrel_geom::ElemKind::MoveTo && !path.empty() && path.back().kind == tindrel_geom::ElemKind::MoveTo)
+      path.back() = c;
+    else
+      path.push_back(c);
+  }
+}
+
+Status live_char_path(PsInterp& in, std::string_view bytes) {
   PS_LET(p, current_point_user(in));
   PS_LET(laid, layout_shown_text(in, text::encoded_text(in.gs.font, bytes), bytes.size(), p.x, p.y, bytes));
   auto& db = tindrel_text::fontdb::shared();
@@ -195,20 +444,35 @@ Status char_path(PsInterp& in, std::string_view bytes) {
     if (in.gs.path.size() >= limits::kPathElements) return limit_stop(msg::kPathTooLong);
     auto outline = tindrel_text::fontdb::glyph_outline(db, *g.face, g.glyph_id);
     if (!outline) continue;
-    Affine m = xf.after(g.matrix);
-    auto& path = in.gs.path.edit();
-    for (const auto& e : *outline) {
-      CurveElement c = e;
-      for (auto& pt : c.p) pt = m.apply(pt);
-      // A moveto followed by another replaces it: the current point the text starts from would
-      // otherwise stay behind as a subpath of one point.
-      if (c.kind == tindrel_geom::ElemKind::MoveTo && !path.empty() && path.back().kind == tindrel_geom::ElemKind::MoveTo)
-        path.back() = c;
-      else
-        path.push_back(c);
-    }
+    append_outline(in.gs.path.edit(), *outline, xf.after(g.matrix));
   }
   set_current_point_user(in, p.x + laid.dx, p.y + laid.dy);
+  return {};
+}
+
+}  // namespace
+
+Status char_path(PsInterp& in, std::string_view bytes) {
+  PS_LET(own, own_tex_glyphs(in, in.gs.font, bytes));
+  if (own.empty()) return live_char_path(in, bytes);
+  // The glyphs show draws from the font's own program, in the same outlines.
+  const Matrix6 fm = font_matrix(in.gs.font);
+  for (std::size_t k = 0; k < bytes.size();) {
+    if (!own[k]) {
+      std::size_t end = k;
+      while (end < bytes.size() && !own[end]) ++end;
+      PS_TRY(live_char_path(in, bytes.substr(k, end - k)));
+      k = end;
+      continue;
+    }
+    if (in.gs.path.size() >= limits::kPathElements) return limit_stop(msg::kPathTooLong);
+    PS_LET(p, current_point_user(in));
+    const Affine m = user_to_output(in).after(Affine{fm[0], fm[1], fm[2], fm[3], p.x + fm[4], p.y + fm[5]});
+    append_outline(in.gs.path.edit(), own[k]->path, m);
+    const Point a = own[k]->advance;
+    set_current_point_user(in, p.x + fm[0] * a.x + fm[2] * a.y, p.y + fm[1] * a.x + fm[3] * a.y);
+    ++k;
+  }
   return {};
 }
 
@@ -513,7 +777,6 @@ Result<LaidOutString> layout_shown_text(PsInterp& in, std::string_view txt, std:
     PS_LET(f, find_font(in, make_name("Helvetica")));
     font = f;
   }
-  const std::string ps_name = font_name_of(font);
   const Matrix6 fm = font_matrix(font);
   const Affine P = user_to_output(in);
   const double em = glyph_units_per_em(font);
@@ -523,92 +786,7 @@ Result<LaidOutString> layout_shown_text(PsInterp& in, std::string_view txt, std:
   if (!(std::isfinite(S) && S > 0.001 && S < 100000)) return ps_error("undefinedresult", "a font size");
 
   auto& db = tindrel_text::fontdb::shared();
-  auto [family, style] = text::find_installed_font(ps_name);
-  bool installed = false;
-  if (auto m = tindrel_text::fontdb::match_family(db, family)) {
-    family = *m;
-    installed = true;
-  } else if (auto clone = tex_font_clone(ps_name); clone && !clone->text_face.empty() &&
-                                                   tindrel_text::fontdb::face_by_name(db, clone->text_face)) {
-    auto face = tindrel_text::fontdb::face_by_name(db, clone->text_face);
-    family = face->family;
-    style = face->style;
-    installed = true;
-  } else if (const PsObject* info = font->find("FontInfo"); info && info->kind == Kind::Dict) {
-    // A copy made under a name of its own (enscript's "F-gs-font" of Courier) still says in its
-    // FontInfo which font it is.
-    for (const char* key : {"FullName", "FamilyName"})
-      if (auto named = dict_get(info->dict(), key); named && named->is_string()) {
-        auto [f, st] = text::find_installed_font(std::string(string_bytes(*named)));
-        if (auto m2 = tindrel_text::fontdb::match_family(db, f)) {
-          family = *m2;
-          style = st;
-          installed = true;
-          break;
-        }
-      }
-  }
-  auto cs = tindrel_doc::CharStyle::default_style();
-  cs.font_family = family;
-  cs.font_style = style;
-  cs.size = S;
-  cs.fill = in.gs.paint;
-  cs.stroke = tindrel_color::NoPaint{};
-  // A face installed under the font's name may place other glyphs at the codes (TeX's math fonts
-  // as some packages install them): a character is drawn in it only where the face's glyph is the
-  // one the font's own encoding names, any other in a stand-in.
-  std::vector<tindrel_doc::TextRun> runs;
-  const auto face = installed ? tindrel_text::fontdb::resolve_face(db, family, style) : nullptr;
-  const auto clone = tex_font_clone(ps_name);
-  if (face || clone) {
-    auto fallback = cs;
-    fallback.font_family = std::string(tindrel_text::fontdb::kDefaultFamily);
-    fallback.font_style = "Regular";
-    // A TeX font's characters that its own face lacks come from its Latin Modern clone, then from
-    // Latin Modern Math, before the default family.
-    std::vector<std::pair<tindrel_text::fontdb::FaceRef, tindrel_doc::CharStyle>> clones;
-    if (clone) {
-      for (const std::string& n : {clone->text_face, std::string("LatinModernMath-Regular")})
-        if (auto f = n.empty() ? nullptr : tindrel_text::fontdb::face_by_name(db, n)) {
-          auto st = cs;
-          st.font_family = f->family;
-          st.font_style = f->style;
-          clones.emplace_back(f, std::move(st));
-        }
-    }
-    auto fallback_for = [&](std::string_view t) -> tindrel_doc::CharStyle {
-      for (const auto& [f, st] : clones) {
-        bool all = true;
-        for (char32_t c : decode_utf8(t)) all = all && (c == U' ' || tindrel_text::fontdb::glyph_for_char(*f, c) != 0);
-        if (all) return st;
-      }
-      return fallback;
-    };
-    auto add = [&](const tindrel_doc::CharStyle& st, std::string_view t) {
-      if (t.empty()) return;
-      if (!runs.empty() && runs.back().style == st)
-        runs.back().text += t;
-      else runs.push_back(tindrel_doc::TextRun{std::string(t), st, std::nullopt});
-    };
-    auto has_all = [&](std::string_view t) {
-      if (!face) return false;
-      for (char32_t c : decode_utf8(t))
-        if (c != U' ' && tindrel_text::fontdb::glyph_for_char(*face, c) == 0) return false;
-      return true;
-    };
-    const PsObject* enc = font->find("Encoding");
-    if (codes && enc && enc->kind == Kind::Array) {
-      const bool by_code = face && text::face_holds_codes(in, *enc, *face);
-      for (const auto& piece : text::encoded_pieces(font, *codes)) {
-        auto chars = decode_utf8(piece.text);
-        const bool agrees = by_code ? chars.size() == 1 && (chars[0] == U' ' || (chars[0] == piece.code && has_all(piece.text)))
-                                    : has_all(piece.text);
-        add(agrees ? cs : fallback_for(piece.text), piece.text);
-      }
-    } else {
-      add(has_all(txt) ? cs : fallback_for(txt), txt);
-    }
-  }
+  auto [cs, runs] = styled_runs(in, font, txt, codes, S, nullptr);
 
   // ashow's and widthshow's added widths, along the font's own x axis, as tracking of the characters
   // they follow: the words of a justified line (groff's) keep their spaces.
@@ -676,8 +854,29 @@ Result<Point> string_width(PsInterp& in, std::string_view bytes) {
     }
     return sum;
   }
-  PS_LET(laid, layout_shown_text(in, text::encoded_text(in.gs.font, bytes), bytes.size(), 0, 0, bytes));
-  return Point{laid.dx, laid.dy};
+  PS_LET(own, own_tex_glyphs(in, in.gs.font, bytes));
+  if (own.empty()) {
+    PS_LET(laid, layout_shown_text(in, text::encoded_text(in.gs.font, bytes), bytes.size(), 0, 0, bytes));
+    return Point{laid.dx, laid.dy};
+  }
+  // What show advances: the own glyphs by their widths, the live text between them as laid out.
+  const Matrix6 fm = font_matrix(in.gs.font);
+  Point sum{0, 0};
+  for (std::size_t k = 0; k < bytes.size();) {
+    if (own[k]) {
+      const Point a = own[k]->advance;
+      sum = sum + Point{fm[0] * a.x + fm[2] * a.y, fm[1] * a.x + fm[3] * a.y};
+      ++k;
+      continue;
+    }
+    std::size_t end = k;
+    while (end < bytes.size() && !own[end]) ++end;
+    const std::string_view seg = bytes.substr(k, end - k);
+    PS_LET(laid, layout_shown_text(in, text::encoded_text(in.gs.font, seg), seg.size(), 0, 0, seg));
+    sum = sum + Point{laid.dx, laid.dy};
+    k = end;
+  }
+  return sum;
 }
 
 Status exec_text_operator(PsInterp& in, std::uint16_t n) {

@@ -298,8 +298,9 @@ TEST(Producers, DvipsFontsAreReEncodedAndDefined) {
 }
 
 TEST(Producers, EmbeddedFontDictionaryCarriesWhatProgramsRead) {
-  // The names of the charstrings, the clear part's entries, an opaque Private dictionary; no
-  // glyph program is run. A font the file lacks carries the same entries.
+  // The names of the charstrings, the clear part's entries, a Private dictionary of the Subrs and
+  // lenIV the charstrings are read with; no glyph program is run. A font the file lacks carries
+  // the same entries.
   static const OperatorTable table = graphics::graphics_operators();
   const std::string probe =
       "/TestSerif findfont /CharStrings get dup /A known exch dup /C known exch /Z known\n"
@@ -309,7 +310,7 @@ TEST(Producers, EmbeddedFontDictionaryCarriesWhatProgramsRead) {
       "/Times-Roman findfont dup /Private known exch dup /FontInfo known exch /PaintType get\n";
   auto run = eps_test::run_ps(type1_font("TestSerif") + probe, &table);
   EXPECT_EQ(run->error(), "ok");
-  EXPECT_EQ(run->stack(), "true true false 0 (Test) 0 4 true true true true 0");
+  EXPECT_EQ(run->stack(), "true true false 2 (Test) 0 4 true true true true 0");
 }
 
 // ---- pages ----
