@@ -108,28 +108,36 @@ TEST(Absorb, ThinRegionWithOneNeighbourStays) {
   EXPECT_EQ(m[w], 1);
 }
 
-// A one-pixel grey line 120 px long across white, touched by two black specks: in a clean picture it
-// reads as a blend of its neighbours and goes (the specks are a crossing line); in noise specks like
-// these sit along any line, and the line stays. A grey seam between black and white goes in noise too.
-TEST(Absorb, LineOnAGroundTouchedBySpecksStaysInNoise) {
+// Whether a one-pixel grey line 120 px long across white (row 2 of 5), with black where `black(x, y)`
+// says, keeps its middle through the absorption at noise `sigma`.
+template <class Black>
+bool grey_line_stays(double sigma, Black&& black) {
   const std::size_t w = 120, h = 5;
-  const double noisy = 8.0 / 255.0;
-  Palette p = palette({{1, 1, 1}, {0, 0, 0}, {0.5f, 0.5f, 0.5f}});
-  std::vector<float> a(w * h, 1.0f);
-  for (const double sigma : {0.0, noisy}) {
-    std::vector<std::uint16_t> m(w * h, 0);
-    std::vector<Rgb> c(w * h, Rgb{1, 1, 1});
-    for (std::size_t x = 0; x < w; ++x) {
-      m[2 * w + x] = 2;
-      c[2 * w + x] = {0.5f, 0.5f, 0.5f};
-    }
-    for (const std::size_t x : {30, 90}) {
-      m[w + x] = 1;
-      c[w + x] = {0, 0, 0};
-    }
-    absorb_thin_regions(m, c, a, w, h, p, sigma);
-    EXPECT_EQ(m[2 * w + 60] == 2, sigma > 0) << "sigma " << sigma;
+  const Palette p = palette({{1, 1, 1}, {0, 0, 0}, {0.5f, 0.5f, 0.5f}});
+  const std::vector<float> a(w * h, 1.0f);
+  std::vector<std::uint16_t> m(w * h, 0);
+  std::vector<Rgb> c(w * h, Rgb{1, 1, 1});
+  for (std::size_t i = 0; i < w * h; ++i) {
+    const std::size_t x = i % w, y = i / w;
+    if (y == 2) m[i] = 2, c[i] = {0.5f, 0.5f, 0.5f};
+    else if (black(x, y)) m[i] = 1, c[i] = {0, 0, 0};
   }
+  absorb_thin_regions(m, c, a, w, h, p, sigma);
+  return m[2 * w + 60] == 2;
+}
+
+constexpr double kNoisy = 8.0 / 255.0;
+
+// Touched by two black specks, the line reads as a blend of its neighbours in a clean picture and goes
+// (the specks are a crossing line); in noise specks like these sit along any line, and the line stays.
+// A grey seam between black and white goes in noise too.
+TEST(Absorb, LineOnAGroundTouchedBySpecksStaysInNoise) {
+  const auto specks = [](std::size_t x, std::size_t y) { return y == 1 && (x == 30 || x == 90); };
+  EXPECT_FALSE(grey_line_stays(0.0, specks));
+  EXPECT_TRUE(grey_line_stays(kNoisy, specks));
+  const std::size_t w = 120, h = 5;
+  const Palette p = palette({{1, 1, 1}, {0, 0, 0}, {0.5f, 0.5f, 0.5f}});
+  const std::vector<float> a(w * h, 1.0f);
   std::vector<std::uint16_t> m(w * h);
   std::vector<Rgb> c(w * h);
   for (std::size_t i = 0; i < w * h; ++i) {
@@ -137,28 +145,15 @@ TEST(Absorb, LineOnAGroundTouchedBySpecksStaysInNoise) {
     m[i] = y < 2 ? 1 : (y == 2 ? 2 : 0);
     c[i] = y < 2 ? Rgb{0, 0, 0} : (y == 2 ? Rgb{0.5f, 0.5f, 0.5f} : Rgb{1, 1, 1});
   }
-  EXPECT_EQ(absorb_thin_regions(m, c, a, w, h, p, noisy), 1u);
+  EXPECT_EQ(absorb_thin_regions(m, c, a, w, h, p, kNoisy), 1u);
 }
 
-// A one-pixel grey line 120 px long across white, crossed every 8 px by a two-pixel black line that it
-// overdraws: a quarter of its contacts are black, but white lies on both sides of it, and in noise it
-// stays. In a clean picture it still goes.
+// Crossed every 8 px by a two-pixel black line that it overdraws, a quarter of its contacts are black,
+// but white lies on both sides of it: in noise it stays. In a clean picture it still goes.
 TEST(Absorb, LineCrossingLinesOfAnotherInkStaysInNoise) {
-  const std::size_t w = 120, h = 5;
-  const double noisy = 8.0 / 255.0;
-  Palette p = palette({{1, 1, 1}, {0, 0, 0}, {0.5f, 0.5f, 0.5f}});
-  std::vector<float> a(w * h, 1.0f);
-  for (const double sigma : {0.0, noisy}) {
-    std::vector<std::uint16_t> m(w * h, 0);
-    std::vector<Rgb> c(w * h, Rgb{1, 1, 1});
-    for (std::size_t i = 0; i < w * h; ++i) {
-      const std::size_t x = i % w, y = i / w;
-      if (y == 2) m[i] = 2, c[i] = {0.5f, 0.5f, 0.5f};
-      else if (x % 8 < 2) m[i] = 1, c[i] = {0, 0, 0};
-    }
-    absorb_thin_regions(m, c, a, w, h, p, sigma);
-    EXPECT_EQ(m[2 * w + 60] == 2, sigma > 0) << "sigma " << sigma;
-  }
+  const auto crossings = [](std::size_t x, std::size_t) { return x % 8 < 2; };
+  EXPECT_FALSE(grey_line_stays(0.0, crossings));
+  EXPECT_TRUE(grey_line_stays(kNoisy, crossings));
 }
 
 TEST(Reassign, BoundaryPixelMovesToDominantInk) {
