@@ -255,6 +255,14 @@ Result<std::vector<std::optional<type1::Outline>>> own_tex_glyphs(PsInterp& in, 
   return out;
 }
 
+// A distance in glyph space (an advance), in user space.
+Point font_distance(const Matrix6& fm, Point a) { return {fm[0] * a.x + fm[2] * a.y, fm[1] * a.x + fm[3] * a.y}; }
+
+// Glyph space to output space for a glyph whose origin is the user-space point `p`.
+Affine glyph_to_output(PsInterp& in, const Matrix6& fm, Point p) {
+  return user_to_output(in).after(Affine{fm[0], fm[1], fm[2], fm[3], p.x + fm[4], p.y + fm[5]});
+}
+
 // Shows bytes of which some draw as outlines of the font's own glyphs: those as filled paths
 // named by their characters, grouped with the same characters as invisible text so that they stay
 // searchable (as the PDF import keeps glyphs drawn by other means); the others as live text
@@ -280,20 +288,19 @@ Status show_with_own_glyphs(PsInterp& in, const std::string& bytes, std::vector<
     for (; end < bytes.size() && own[end]; ++end) {
       PS_TRY(count_steps(in, 64));
       PS_LET(p, current_point_user(in));
-      const Affine P = user_to_output(in);
+      const Affine m = glyph_to_output(in, fm, p);
       const type1::Outline& g = *own[end];
       std::vector<CurveElement> path;
       path.reserve(g.path.size());
       for (CurveElement e : g.path) {
-        for (auto& pt : e.p)
-          pt = P.apply({p.x + fm[0] * pt.x + fm[2] * pt.y + fm[4], p.y + fm[1] * pt.x + fm[3] * pt.y + fm[5]});
+        for (auto& pt : e.p) pt = m.apply(pt);
         path.push_back(e);
       }
       if (!in.gs.painting_suppressed && !path.empty() && !std::holds_alternative<tindrel_color::NoPaint>(in.gs.paint) &&
           emit_filled_path(in.import, std::move(path), false, in.gs.paint, in.gs.overprint, in.gs.clips))
         in.import.output.back().node.name = pieces[end].text;
       label += pieces[end].text;
-      Point d{fm[0] * g.advance.x + fm[2] * g.advance.y, fm[1] * g.advance.x + fm[3] * g.advance.y};
+      Point d = font_distance(fm, g.advance);
       if (spacing) {
         d = d + Point{spacing->ax, spacing->ay};
         if (pieces[end].code == spacing->ch) d = d + Point{spacing->cx, spacing->cy};
@@ -467,10 +474,9 @@ Status char_path(PsInterp& in, std::string_view bytes) {
     }
     if (in.gs.path.size() >= limits::kPathElements) return limit_stop(msg::kPathTooLong);
     PS_LET(p, current_point_user(in));
-    const Affine m = user_to_output(in).after(Affine{fm[0], fm[1], fm[2], fm[3], p.x + fm[4], p.y + fm[5]});
-    append_outline(in.gs.path.edit(), own[k]->path, m);
-    const Point a = own[k]->advance;
-    set_current_point_user(in, p.x + fm[0] * a.x + fm[2] * a.y, p.y + fm[1] * a.x + fm[3] * a.y);
+    append_outline(in.gs.path.edit(), own[k]->path, glyph_to_output(in, fm, p));
+    const Point d = font_distance(fm, own[k]->advance);
+    set_current_point_user(in, p.x + d.x, p.y + d.y);
     ++k;
   }
   return {};
@@ -864,8 +870,7 @@ Result<Point> string_width(PsInterp& in, std::string_view bytes) {
   Point sum{0, 0};
   for (std::size_t k = 0; k < bytes.size();) {
     if (own[k]) {
-      const Point a = own[k]->advance;
-      sum = sum + Point{fm[0] * a.x + fm[2] * a.y, fm[1] * a.x + fm[3] * a.y};
+      sum = sum + font_distance(fm, own[k]->advance);
       ++k;
       continue;
     }
