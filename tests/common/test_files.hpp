@@ -1,11 +1,14 @@
 #pragma once
 // Files for the tests: whole files in and out, and the binary grey (P5) and colour (P6) pictures that
 // pdftoppm and Ghostscript write, which the tests hold the engine's renders against.
+#include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,6 +62,21 @@ inline std::optional<Rgb> read_p6(const std::string& path) {
   if (!px) return std::nullopt;
   out.rgb = std::move(*px);
   return out;
+}
+
+// The mean difference per colour channel of an RGBA render and an RGB picture, over the part both cover.
+inline double mean_rgb_difference(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
+                                  const Rgb& ref) {
+  const std::uint32_t w = std::min(ref.w, width), h = std::min(ref.h, height);
+  double sum = 0;
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x)
+      for (int c = 0; c < 3; ++c) {
+        const double a = rgba[(std::size_t(y) * width + x) * 4 + c];
+        const double b = ref.rgb[(std::size_t(y) * ref.w + x) * 3 + c];
+        sum += std::fabs(a - b);
+      }
+  return w && h ? sum / (double(w) * h * 3) : 255;
 }
 
 // Signed sizes: the comparisons shift one picture against the other.

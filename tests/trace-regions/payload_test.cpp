@@ -5,6 +5,7 @@
 
 #include "common/env.hpp"
 #include "trace-regions/src/payload.hpp"
+#include "tests/trace-regions/grids.hpp"
 
 namespace {
 
@@ -12,12 +13,7 @@ namespace pl = trace_regions::payload;
 using trace_regions::grid::Cell;
 using trace_regions::grid::RgbGrid;
 
-RgbGrid filled(std::uint64_t w, std::uint64_t h, Cell c) {
-  RgbGrid g;
-  g.width = w, g.height = h;
-  g.cells.assign(w * h, c);
-  return g;
-}
+using test_grids::filled;
 
 // Red from 0 at the left column to 255 at the right, the same in every row.
 RgbGrid ramp(std::uint64_t w, std::uint64_t h) {

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "trace-regions/src/settle.hpp"
+#include "tests/trace-regions/grids.hpp"
 
 namespace {
 
@@ -12,12 +13,7 @@ namespace s = trace_regions::settle;
 using trace_regions::grid::Cell;
 using trace_regions::grid::RgbGrid;
 
-RgbGrid filled(std::uint64_t w, std::uint64_t h, Cell c) {
-  RgbGrid g;
-  g.width = w, g.height = h;
-  g.cells.assign(w * h, c);
-  return g;
-}
+using test_grids::filled;
 
 Cell mix(const Cell& a, const Cell& b, float t) {
   return {a[0] + t * (b[0] - a[0]), a[1] + t * (b[1] - a[1]), a[2] + t * (b[2] - a[2])};

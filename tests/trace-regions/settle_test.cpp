@@ -3,6 +3,7 @@
 
 #include "common/env.hpp"
 #include "trace-regions/src/settle.hpp"
+#include "tests/trace-regions/grids.hpp"
 
 namespace {
 
@@ -10,12 +11,7 @@ namespace s = trace_regions::settle;
 using trace_regions::grid::Cell;
 using trace_regions::grid::RgbGrid;
 
-RgbGrid filled(std::uint64_t w, std::uint64_t h, Cell c) {
-  RgbGrid g;
-  g.width = w, g.height = h;
-  g.cells.assign(w * h, c);
-  return g;
-}
+using test_grids::filled;
 
 TEST(SettleItems, ABorderPixelMovesOnlyWhenItsInkIsFarAndANeighbourFitsMuchBetter) {
   // Row 1 of a 3 × 3 map: the centre pixel is labelled 0, its right neighbour 1.

@@ -63,18 +63,9 @@ std::optional<double> difference(const std::string& pdf_path, bool outlines, boo
   if (ghostscript && ref) ref = shrink(*ref, 4);
   EXPECT_TRUE(ref);
   if (!ref) return std::nullopt;
-  const std::uint32_t w = std::min(ref->w, img->width), h = std::min(ref->h, img->height);
-  EXPECT_LE(std::max(ref->w, img->width) - w, 1u);
-  EXPECT_LE(std::max(ref->h, img->height) - h, 1u);
-  double sum = 0;
-  for (std::uint32_t y = 0; y < h; ++y)
-    for (std::uint32_t x = 0; x < w; ++x)
-      for (int c = 0; c < 3; ++c) {
-        const double a = img->pixels[(std::size_t(y) * img->width + x) * 4 + c];
-        const double b = ref->rgb[(std::size_t(y) * ref->w + x) * 3 + c];
-        sum += std::fabs(a - b);
-      }
-  return sum / (double(w) * h * 3);
+  EXPECT_LE(std::max(ref->w, img->width) - std::min(ref->w, img->width), 1u);
+  EXPECT_LE(std::max(ref->h, img->height) - std::min(ref->h, img->height), 1u);
+  return test_files::mean_rgb_difference(img->pixels, img->width, img->height, *ref);
 }
 
 TEST(PdfRenderCompare, ImportedPagesMatchPdftoppm) {
