@@ -176,28 +176,44 @@ float JellyRun::min_area_ratio(std::uint64_t first, std::uint64_t last) const {
   return best;
 }
 
+namespace {
+
+// A piece moving as one body: its mass centre, the velocity of that centre and its spin about it.
+struct RigidMotion {
+  Point centre, velocity;
+  float spin = 0;
+};
+
+std::optional<RigidMotion> rigid_motion(const PieceSpan& r, const std::vector<Point>& positions,
+                                        const std::vector<Point>& velocities, const std::vector<float>& inverse_masses) {
+  float M = 0;
+  Point c{0, 0}, P{0, 0};
+  for (auto i = r.first_point; i < r.end_point; ++i) {
+    float m = mass_of(inverse_masses.at(i));
+    M += m;
+    c = add(c, mul(positions[i], m));
+    P = add(P, mul(velocities[i], m));
+  }
+  if (!(M > 0)) return std::nullopt;
+  c = mul(c, 1 / M);
+  float I = 0, L = 0;
+  for (auto i = r.first_point; i < r.end_point; ++i) {
+    float m = mass_of(inverse_masses[i]);
+    Point d = sub(positions[i], c);
+    I += m * dot(d, d);
+    L += m * cross(d, velocities[i]);
+  }
+  return RigidMotion{c, mul(P, 1 / M), I > 0 ? L / I : 0};
+}
+
+}  // namespace
+
 void JellyRun::damp_deformation() {
   for (const auto& r : piece_ranges) {
-    if (r.first_point >= r.end_point) continue;
-    float M = 0;
-    Point c{0, 0}, P{0, 0};
-    for (auto i = r.first_point; i < r.end_point; ++i) {
-      float m = mass_of(inverse_masses.at(i));
-      M += m;
-      c = add(c, mul(positions[i], m));
-      P = add(P, mul(velocities[i], m));
-    }
-    if (!(M > 0)) continue;
-    c = mul(c, 1 / M);
-    float I = 0, L = 0;
-    for (auto i = r.first_point; i < r.end_point; ++i) {
-      float m = mass_of(inverse_masses[i]);
-      Point d = sub(positions[i], c);
-      I += m * dot(d, d);
-      L += m * cross(d, velocities[i]);
-    }
-    float w = I > 0 ? L / I : 0;
-    Point V = mul(P, 1 / M);
+    const auto motion = rigid_motion(r, positions, velocities, inverse_masses);
+    if (!motion) continue;
+    const Point c = motion->centre, V = motion->velocity;
+    const float w = motion->spin;
     for (auto i = r.first_point; i < r.end_point; ++i) {
       Point t{V[0] - w * (positions[i][1] - c[1]), V[1] + w * (positions[i][0] - c[0])};
       velocities[i] = add(t, mul(sub(velocities[i], t), 0.998f));
@@ -264,25 +280,10 @@ void JellyRun::stir_brush() {
 
 void JellyRun::weightless_drag() {
   for (const auto& r : piece_ranges) {
-    float M = 0;
-    Point c{0, 0}, P{0, 0};
-    for (auto i = r.first_point; i < r.end_point; ++i) {
-      float m = mass_of(inverse_masses.at(i));
-      M += m;
-      c = add(c, mul(positions[i], m));
-      P = add(P, mul(velocities[i], m));
-    }
-    if (!(M > 0)) continue;
-    c = mul(c, 1 / M);
-    Point V = mul(P, 1 / M);
-    float I = 0, Lm = 0;
-    for (auto i = r.first_point; i < r.end_point; ++i) {
-      float m = mass_of(inverse_masses[i]);
-      Point d = sub(positions[i], c);
-      I += m * dot(d, d);
-      Lm += m * cross(d, velocities[i]);
-    }
-    float w = I > 0 ? Lm / I : 0;
+    const auto motion = rigid_motion(r, positions, velocities, inverse_masses);
+    if (!motion) continue;
+    const Point c = motion->centre, V = motion->velocity;
+    const float w = motion->spin;
     for (auto i = r.first_point; i < r.end_point; ++i) {
       Point d = sub(positions[i], c);
       velocities[i] = sub(velocities[i], mul(Point{V[0] - w * d[1], V[1] + w * d[0]}, 0.15f));
