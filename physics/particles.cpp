@@ -291,6 +291,32 @@ bool ParticleRun::breaks_spacing(std::size_t k, std::size_t c, bool exact_box, b
   return too_close(SpacingContext{&v, c, exact_box, twice, tolerance}, k);
 }
 
+namespace {
+
+// Calls `f(w, e)` for every wall segment in the grid cells within `reach` of `p`, with the segment's
+// point nearest to `p` and its distance.
+template <class Area, class F>
+void for_nearby_wall_points(const Area& area, Point p, float reach, F&& f) {
+  const auto& g = area.segment_grid;
+  auto c0 = g.column_of(p[0] - reach), c1 = g.column_of(p[0] + reach);
+  auto r0 = g.row_of(p[1] - reach), r1 = g.row_of(p[1] + reach);
+  for (auto row = r0; row <= r1; ++row)
+    for (auto col = c0; col <= c1; ++col) {
+      auto c = row * g.columns + col;
+      for (auto k = g.starts[c]; k < g.starts[c + 1]; ++k) {
+        const auto& s = area.segments[g.items[k]];
+        Point a{s[0], s[1]}, b{s[2], s[3]};
+        Point ab = sub(b, a);
+        float t = std::clamp(dot(sub(p, a), ab) / std::max(dot(ab, ab), 1e-12f), 0.0f, 1.0f);
+        Point w = add(a, mul(ab, t));
+        float e = len(sub(p, w));
+        f(w, e);
+      }
+    }
+}
+
+}  // namespace
+
 WallContact ParticleRun::wall_contact(std::size_t i, bool with_radius) const {
   Point p = positions[i];
   float z = sizes[i];
@@ -305,25 +331,13 @@ WallContact ParticleRun::wall_contact(std::size_t i, bool with_radius) const {
   }
   WallContact out;
   if (clear > B) return out;
-  const auto& g = area.segment_grid;
-  auto c0 = g.column_of(p[0] - B), c1 = g.column_of(p[0] + B), r0 = g.row_of(p[1] - B), r1 = g.row_of(p[1] + B);
-  for (auto row = r0; row <= r1; ++row)
-    for (auto col = c0; col <= c1; ++col) {
-      auto c = row * g.columns + col;
-      for (auto k = g.starts[c]; k < g.starts[c + 1]; ++k) {
-        const auto& s = area.segments[g.items[k]];
-        Point a{s[0], s[1]}, b{s[2], s[3]};
-        Point ab = sub(b, a);
-        float t = std::clamp(dot(sub(p, a), ab) / std::max(dot(ab, ab), 1e-12f), 0.0f, 1.0f);
-        Point w = add(a, mul(ab, t));
-        float e = len(sub(p, w));
-        if (!(e >= 1e-6f)) continue;
-        Point n = mul(sub(p, w), 1 / e);
-        float reach = std::max(1.02f * z * extent(i, n), r);
-        float depth = reach - e;
-        if (depth > 0 && (!out.hit || depth > out.depth)) out = {true, n, depth};
-      }
-    }
+  for_nearby_wall_points(area, p, B, [&](Point w, float e) {
+    if (!(e >= 1e-6f)) return;
+    Point n = mul(sub(p, w), 1 / e);
+    float reach = std::max(1.02f * z * extent(i, n), r);
+    float depth = reach - e;
+    if (depth > 0 && (!out.hit || depth > out.depth)) out = {true, n, depth};
+  });
   return out;
 }
 
@@ -363,23 +377,10 @@ void ParticleRun::push_out_of_walls(std::size_t i) {
 }
 
 std::optional<std::pair<Point, float>> ParticleRun::nearest_wall_point(Point p, float reach) const {
-  const auto& g = area.segment_grid;
   std::optional<std::pair<Point, float>> best;
-  auto c0 = g.column_of(p[0] - reach), c1 = g.column_of(p[0] + reach);
-  auto r0 = g.row_of(p[1] - reach), r1 = g.row_of(p[1] + reach);
-  for (auto row = r0; row <= r1; ++row)
-    for (auto col = c0; col <= c1; ++col) {
-      auto c = row * g.columns + col;
-      for (auto k = g.starts[c]; k < g.starts[c + 1]; ++k) {
-        const auto& s = area.segments[g.items[k]];
-        Point a{s[0], s[1]}, b{s[2], s[3]};
-        Point ab = sub(b, a);
-        float t = std::clamp(dot(sub(p, a), ab) / std::max(dot(ab, ab), 1e-12f), 0.0f, 1.0f);
-        Point w = add(a, mul(ab, t));
-        float e = len(sub(p, w));
-        if (e <= reach && (!best || e < best->second)) best = std::pair{w, e};
-      }
-    }
+  for_nearby_wall_points(area, p, reach, [&](Point w, float e) {
+    if (e <= reach && (!best || e < best->second)) best = std::pair{w, e};
+  });
   return best;
 }
 
