@@ -10,9 +10,9 @@
 #include <regex>
 
 #include "../child_process.hpp"
+#include "../stored_sign_in.hpp"
 #include "../test_app.hpp"
 #include "common/json.hpp"
-#include "src/auth/stored.hpp"
 
 namespace {
 
@@ -31,15 +31,7 @@ struct SignedIn {
       : home(app_test::fresh_dir(name)) {
     fs::create_directories(home / "run");
     if (before) before(home);
-    {
-      // The child has no session bus, so its sealing key is the key file beside sign-in.bin.
-      tl::env::ScopedOverride bus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
-      app_lib::auth::AuthFields f;
-      f.sign_in_path = (home / "data" / "com.dunmere.ostrel" / "sign-in.bin").string();
-      const auto now = app_lib::auth::unix_now();
-      f.device = app_lib::auth::Device{"0f8fad5b-d9cb-469f-a165-70867728950e", now, now + 1000, true, {}};
-      app_lib::auth::save_sign_in(f);
-    }
+    app_test::store_sign_in(home);
     child = start(TL_TESSALOOM_PATH, std::move(args), home);
     auto e = read_endpoint(child.out);
     url = e.url;
