@@ -139,6 +139,8 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
   } else if (diag_enabled()) {
     diag_line("noise", "sigma_noise=" + fixed(sigma, 5) + " levels=" + fixed(255.0 * sigma, 2));
   }
+  // Grain of the picture's own, not a lossy copy's noise raised from its labels below.
+  const bool grain = sigma > kNoisy;
   StageTimer timer;
   // 4. palette
   progress::stage("palette");
@@ -168,7 +170,7 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
   if (smoothed) oklab = color::oklab_plane(smooth_noise_twice<3>(colour, W, H, *noise_window(sigma)));
   else oklab = color::oklab_plane(colour);
   color::Palette palette = color::palette_from_oklab(oklab, W, H, settings.merge_distance, settings.max_colours,
-                                                     color::NoiseParams{sigma, log_scale, noise_guard, same_ink, blocks});
+                                                     color::NoiseParams{sigma, log_scale, noise_guard, same_ink, blocks, grain});
   timer.lap("palette");
   bool gradients = settings.gradients && !colour_cap_reached(settings, palette.size());
   progress::note_inks(palette.size());
@@ -193,7 +195,7 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
       if (raised.smoothed) {
         oklab = color::oklab_plane(*raised.smoothed);
         palette = color::palette_from_oklab(oklab, W, H, settings.merge_distance, settings.max_colours,
-                                            color::NoiseParams{sigma, log_scale, noise_guard, same_ink, blocks});
+                                            color::NoiseParams{sigma, log_scale, noise_guard, same_ink, blocks, grain});
         labels = label_oklab(oklab, palette);
         gradients = settings.gradients && !colour_cap_reached(settings, palette.size());
         progress::note_inks(palette.size());
@@ -207,7 +209,7 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
   // 6. despeckle
   progress::stage("despeckle");
   const bool clean = sigma <= regions::kCleanNoise;
-  regions::despeckle(labels, W, H, settings.min_region, clean);
+  regions::despeckle(labels, W, H, settings.min_region, clean, grain);
   timer.lap("despeckle");
   // 7. blend_absorb
   progress::stage("blend_absorb");
@@ -220,9 +222,9 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
       for (std::size_t i = 0; i < n && i * 4 + 3 < image.data.size(); ++i) own_alpha[i] = image.data[i * 4 + 3];
       a_plane = own_alpha;
     }
-    const std::uint64_t a = regions::absorb_thin_regions(labels, colour, a_plane, W, H, palette, sigma);
-    const std::uint64_t b = regions::reassign_boundary_pixels(labels, colour, a_plane, W, H, palette, sigma);
-    if (a + b > 0) regions::despeckle(labels, W, H, settings.min_region, clean);
+    const std::uint64_t a = regions::absorb_thin_regions(labels, colour, a_plane, W, H, palette, sigma, grain);
+    const std::uint64_t b = regions::reassign_boundary_pixels(labels, colour, a_plane, W, H, palette, sigma, grain);
+    if (a + b > 0) regions::despeckle(labels, W, H, settings.min_region, clean, grain);
   }
   // In hairline art a coast with a blot or a crossing is still a line, whose half-ink pixels lie lighter
   // than the pixels before and after them along it; elsewhere the lighter rule holds (the small letters of

@@ -79,6 +79,51 @@ TEST(Despeckle, SingleStepBetweenLongerRunsStays) {
   EXPECT_EQ(kept, line);
 }
 
+TEST(Despeckle, GrainKeepsOnlyStepsBetweenThinPieces) {
+  // A one-pixel diagonal of 1 on 0 and a speck of 2 at the corner of a block of 2. In grain whole
+  // chains would keep such specks: only a pixel between two thin pieces of its label stays, so the
+  // diagonal loses its two ends.
+  const std::size_t w = 9;
+  std::vector<std::uint16_t> m(w * w, 0);
+  for (std::size_t k = 0; k < 5; ++k) m[k * w + k] = 1;
+  for (std::size_t y = 5; y < 8; ++y)
+    for (std::size_t x = 5; x < 8; ++x) m[y * w + x] = 2;
+  m[4 * w + 8] = 2;
+  auto steps = m;
+  despeckle(steps, w, w, 2, false, true);
+  auto want = m;
+  want[0] = want[4 * w + 4] = want[4 * w + 8] = 0;
+  EXPECT_EQ(steps, want);
+  auto chains = m;
+  despeckle(chains, w, w, 2, true);
+  EXPECT_EQ(chains, m);
+}
+
+// A one-pixel grey diagonal 120 px long across white, crossed every 8 px by a two-pixel black line
+// that it overdraws: each of its pixels is a component of its own, a blend of the black and the white
+// it touches. Absorbed, and its pixels reassigned, it fell into dashes; in grain it stays.
+TEST(Absorb, DiagonalLineAcrossLinesOfAnotherInkStaysInGrain) {
+  const std::size_t w = 120;
+  const Palette p = palette({{1, 1, 1}, {0, 0, 0}, {0.5f, 0.5f, 0.45f}});
+  const std::vector<float> a(w * w, 1.0f);
+  std::vector<std::uint16_t> m(w * w, 0);
+  std::vector<Rgb> c(w * w, Rgb{1, 1, 1});
+  for (std::size_t i = 0; i < w * w; ++i) {
+    const std::size_t x = i % w, y = i / w;
+    if (x == y) m[i] = 2, c[i] = {0.55f, 0.55f, 0.55f};
+    else if (x % 8 < 2) m[i] = 1, c[i] = {0, 0, 0};
+  }
+  const double sigma = 8.0 / 255.0;
+  for (const bool grain : {false, true}) {
+    auto absorbed = m, reassigned = m;
+    absorb_thin_regions(absorbed, c, a, w, w, p, sigma, grain);
+    reassign_boundary_pixels(reassigned, c, a, w, w, p, sigma, grain);
+    // A pixel with black on its left.
+    EXPECT_EQ(absorbed[58 * w + 58] == 2, grain);
+    EXPECT_EQ(reassigned[58 * w + 58] == 2, grain);
+  }
+}
+
 TEST(Absorb, GreySeamVanishes) {
   const std::size_t w = 12, h = 8;
   std::vector<std::uint16_t> m(w * h);
