@@ -267,10 +267,12 @@ INSTANTIATE_TEST_SUITE_P(Road, CorpusNoise,
 class CorpusNoisyLines : public ::testing::TestWithParam<const char*> {};
 
 // Line-art maps with +-16 levels of noise: quality mode keeps the lines as whole as fast mode does, and
-// within half as many pieces again as the clean picture's. Their one-pixel grey graticule picked up
+// within a fifth more pieces than the clean picture's. Their one-pixel grey graticule picked up
 // specks of black along it, and as a thin region touching white and black it was taken for a blend of
 // the two and came out in dashes: map-americas 134 pieces (fast mode 92, the clean map 18), mean error
-// 2.53; map-europe 116 (fast 37, clean 22), 4.05. Kept: 25 and 31, error 1.88 and 3.14.
+// 2.53; map-europe 116 (fast 37, clean 22), 4.05. Kept: 25 and 31, error 1.88 and 3.14. Its diagonal
+// steps, each a pixel of its own under 4-connectivity, went to the despeckling and the blend rules, and
+// the palette took noise-tinted greys for inks: 21 and 24 (27 and 28 before).
 TEST_P(CorpusNoisyLines, QualityModeKeepsThemAsWholeAsFastMode) {
   const Image noisy = load(std::string(GetParam()) + "-n16.png");
   ASSERT_GT(noisy.w, 0u);
@@ -279,7 +281,7 @@ TEST_P(CorpusNoisyLines, QualityModeKeepsThemAsWholeAsFastMode) {
   const std::size_t fast = ink_pieces(rendered(traced(noisy, "fast"), noisy));
   RecordProperty("pieces", std::to_string(quality));
   EXPECT_LE(quality, fast) << quality << " pieces against fast mode's " << fast;
-  EXPECT_LE(double(quality), 1.5 * double(source)) << quality << " pieces against " << source << " clean";
+  EXPECT_LE(double(quality), 1.2 * double(source)) << quality << " pieces against " << source << " clean";
 }
 
 INSTANTIATE_TEST_SUITE_P(Road, CorpusNoisyLines, ::testing::Values("map-americas", "map-europe"),
@@ -289,18 +291,22 @@ struct NoisyLinesCase {
   const char* picture;
   const char* noise;
   std::size_t most;
-  double error;  // the mean error before, against the clean map
+  double error;  // the mean error against the clean picture, which the trace stays under
 };
 
 class CorpusNoisierLines : public ::testing::TestWithParam<NoisyLinesCase> {};
 
-// The same maps with +-8 and +-24 levels of noise. The palette took their grey graticule for a blend of
-// black and white (where it meets the coast half of its neighbourhoods straddle the two): at n8 it went to
-// the ground and came back only in part, at n24 a lighter shade of it was taken late and its line broke
-// where it rendered past grey 192. map-americas 34 and 54 pieces (clean 18), mean error 1.79 and 2.41;
-// map-europe 43 and 78 (clean 22), 3.45 and 3.62. Now 27 and 46, 1.70 and 2.22; 29 and 39, 3.29 and 3.61
-// (the n16 copies: 27 and 28 pieces, 1.87 and 3.30).
-TEST_P(CorpusNoisierLines, KeepTheirGraticule) {
+// The same maps with +-8 and +-24 levels of noise, and the contour map with all three. The palette took
+// the maps' grey graticule for a blend of black and white (where it meets the coast half of its
+// neighbourhoods straddle the two): at n8 it went to the ground and came back only in part, at n24 a
+// lighter shade of it was taken late and its line broke where it rendered past grey 192. map-americas
+// 34 and 54 pieces (clean 18), mean error 1.79 and 2.41; map-europe 43 and 78 (clean 22), 3.45 and 3.62.
+// Kept as an ink: 27 and 46, 1.70 and 2.22; 29 and 39, 3.29 and 3.61. Its diagonal steps are kept, no
+// noise tint is an ink, and a line's fill is its ink: 19 and 19, 1.68 and 1.96; 25 and 27, 3.16 and
+// 3.59. The contour map's n8 copy took a reddish second near-black for an ink and its lines split
+// between the two: 116 pieces against 91, error 2.80 (n16 and n24 1.66 and 2.42); now 90, 1.36 (1.39
+// and 1.42). No trace has fewer than nine tenths of the clean picture's pieces either.
+TEST_P(CorpusNoisierLines, KeepTheirLines) {
   const NoisyLinesCase c = GetParam();
   const Image clean = load(std::string(c.picture) + ".png");
   const Image noisy = load(std::string(c.picture) + "-" + c.noise + ".png");
@@ -312,14 +318,18 @@ TEST_P(CorpusNoisierLines, KeepTheirGraticule) {
   RecordProperty("pieces", std::to_string(quality));
   RecordProperty("mean", std::to_string(error));
   EXPECT_LE(quality, c.most);
+  EXPECT_GE(double(quality), 0.9 * double(ink_pieces(clean)));
   EXPECT_LE(error, c.error);
 }
 
 INSTANTIATE_TEST_SUITE_P(Road, CorpusNoisierLines,
-                         ::testing::Values(NoisyLinesCase{"map-americas", "n8", 30, 1.80},
-                                           NoisyLinesCase{"map-americas", "n24", 50, 2.42},
-                                           NoisyLinesCase{"map-europe", "n8", 32, 3.46},
-                                           NoisyLinesCase{"map-europe", "n24", 45, 3.63}),
+                         ::testing::Values(NoisyLinesCase{"map-americas", "n8", 20, 1.70},
+                                           NoisyLinesCase{"map-americas", "n24", 21, 1.98},
+                                           NoisyLinesCase{"map-europe", "n8", 27, 3.18},
+                                           NoisyLinesCase{"map-europe", "n24", 29, 3.61},
+                                           NoisyLinesCase{"contours", "n8", 100, 1.37},
+                                           NoisyLinesCase{"contours", "n16", 100, 1.41},
+                                           NoisyLinesCase{"contours", "n24", 100, 1.44}),
                          [](const auto& info) {
                            std::string n = std::string(info.param.picture) + "_" + info.param.noise;
                            std::replace(n.begin(), n.end(), '-', '_');
