@@ -266,20 +266,24 @@ INSTANTIATE_TEST_SUITE_P(Road, CorpusNoise,
 
 class CorpusNoisyLines : public ::testing::TestWithParam<const char*> {};
 
-// Line-art maps with +-16 levels of noise: quality mode keeps the lines as whole as fast mode does, and
-// within half as many pieces again as the clean picture's. Their one-pixel grey graticule picked up
-// specks of black along it, and as a thin region touching white and black it was taken for a blend of
-// the two and came out in dashes: map-americas 134 pieces (fast mode 92, the clean map 18), mean error
-// 2.53; map-europe 116 (fast 37, clean 22), 4.05. Kept: 25 and 31, error 1.88 and 3.14.
-TEST_P(CorpusNoisyLines, QualityModeKeepsThemAsWholeAsFastMode) {
+// Line-art maps with +-16 levels of noise: both modes keep the lines within a fifth more pieces than
+// the clean picture's. Their one-pixel grey graticule picked up specks of black along it, and as a thin
+// region touching white and black it was taken for a blend of the two and came out in dashes:
+// map-americas 134 pieces in quality mode (fast mode 92, the clean map 18), mean error 2.53;
+// map-europe 116 (fast 37, clean 22), 4.05. Kept: 25 and 31, error 1.88 and 3.14. Its diagonal steps,
+// each a pixel of its own under 4-connectivity, went to the despeckling and the blend rules, and the
+// palette took noise-tinted greys for inks: 21 and 24 (27 and 28 before). Fast mode labels noisy line
+// art by the same rules: 21 and 25.
+TEST_P(CorpusNoisyLines, BothModesKeepThemWhole) {
   const Image noisy = load(std::string(GetParam()) + "-n16.png");
   ASSERT_GT(noisy.w, 0u);
   const std::size_t source = ink_pieces(load(std::string(GetParam()) + ".png"));
   const std::size_t quality = ink_pieces(rendered(traced(noisy, "quality"), noisy));
   const std::size_t fast = ink_pieces(rendered(traced(noisy, "fast"), noisy));
   RecordProperty("pieces", std::to_string(quality));
-  EXPECT_LE(quality, fast) << quality << " pieces against fast mode's " << fast;
-  EXPECT_LE(double(quality), 1.5 * double(source)) << quality << " pieces against " << source << " clean";
+  RecordProperty("fast", std::to_string(fast));
+  EXPECT_LE(double(quality), 1.2 * double(source)) << quality << " pieces against " << source << " clean";
+  EXPECT_LE(double(fast), 1.2 * double(source)) << fast << " pieces in fast mode against " << source << " clean";
 }
 
 INSTANTIATE_TEST_SUITE_P(Road, CorpusNoisyLines, ::testing::Values("map-americas", "map-europe"),
@@ -288,40 +292,60 @@ INSTANTIATE_TEST_SUITE_P(Road, CorpusNoisyLines, ::testing::Values("map-americas
 struct NoisyLinesCase {
   const char* picture;
   const char* noise;
-  std::size_t most;
-  double error;  // the mean error before, against the clean map
+  const char* mode;
+  std::size_t least, most;  // ink pieces
+  double error;             // the mean error against the clean picture, which the trace stays under
 };
 
 class CorpusNoisierLines : public ::testing::TestWithParam<NoisyLinesCase> {};
 
-// The same maps with +-8 and +-24 levels of noise. The palette took their grey graticule for a blend of
-// black and white (where it meets the coast half of its neighbourhoods straddle the two): at n8 it went to
-// the ground and came back only in part, at n24 a lighter shade of it was taken late and its line broke
-// where it rendered past grey 192. map-americas 34 and 54 pieces (clean 18), mean error 1.79 and 2.41;
-// map-europe 43 and 78 (clean 22), 3.45 and 3.62. Now 27 and 46, 1.70 and 2.22; 29 and 39, 3.29 and 3.61
-// (the n16 copies: 27 and 28 pieces, 1.87 and 3.30).
-TEST_P(CorpusNoisierLines, KeepTheirGraticule) {
+// The same maps with +-8 and +-24 levels of noise, and the contour map with all three. The palette took
+// the maps' grey graticule for a blend of black and white (where it meets the coast half of its
+// neighbourhoods straddle the two): at n8 it went to the ground and came back only in part, at n24 a
+// lighter shade of it was taken late and its line broke where it rendered past grey 192. map-americas
+// 34 and 54 pieces (clean 18), mean error 1.79 and 2.41; map-europe 43 and 78 (clean 22), 3.45 and 3.62.
+// Kept as an ink: 27 and 46, 1.70 and 2.22; 29 and 39, 3.29 and 3.61. Its diagonal steps are kept, no
+// noise tint is an ink, and a line's fill is its ink: 19 and 19, 1.68 and 1.96; 25 and 27, 3.16 and
+// 3.59. The contour map's n8 copy took a reddish second near-black for an ink and its lines split
+// between the two: 116 pieces against 91, error 2.80 (n16 and n24 1.66 and 2.42); now 90, 1.36 (1.39
+// and 1.42). Fast mode cut the maps' graticule into dashes (72 and 82 pieces, 24 and 70; errors 5.41,
+// 9.04, 5.09, 9.21); by quality mode's rules 16 and 26, 24 and 28 (3.74, 7.59, 5.06, 8.70), its contour
+// map's copies 90 each (errors 4.08, 5.87, 7.85; were 4.10, 5.95, 7.76 at 90, 92 and 91 pieces).
+TEST_P(CorpusNoisierLines, KeepTheirLines) {
   const NoisyLinesCase c = GetParam();
   const Image clean = load(std::string(c.picture) + ".png");
   const Image noisy = load(std::string(c.picture) + "-" + c.noise + ".png");
   ASSERT_GT(noisy.w, 0u);
   ASSERT_EQ(noisy.w, clean.w);
-  const auto r = rendered(traced(noisy, "quality"), noisy);
-  const std::size_t quality = ink_pieces(r);
+  const auto r = rendered(traced(noisy, c.mode), noisy);
+  const std::size_t pieces = ink_pieces(r);
   const double error = compare(clean, r).mean;
-  RecordProperty("pieces", std::to_string(quality));
+  RecordProperty("pieces", std::to_string(pieces));
   RecordProperty("mean", std::to_string(error));
-  EXPECT_LE(quality, c.most);
+  EXPECT_GE(pieces, c.least);
+  EXPECT_LE(pieces, c.most);
   EXPECT_LE(error, c.error);
 }
 
 INSTANTIATE_TEST_SUITE_P(Road, CorpusNoisierLines,
-                         ::testing::Values(NoisyLinesCase{"map-americas", "n8", 30, 1.80},
-                                           NoisyLinesCase{"map-americas", "n24", 50, 2.42},
-                                           NoisyLinesCase{"map-europe", "n8", 32, 3.46},
-                                           NoisyLinesCase{"map-europe", "n24", 45, 3.63}),
+                         ::testing::Values(NoisyLinesCase{"map-americas", "n8", "quality", 17, 20, 1.70},
+                                           NoisyLinesCase{"map-americas", "n24", "quality", 17, 21, 1.98},
+                                           NoisyLinesCase{"map-europe", "n8", "quality", 20, 27, 3.18},
+                                           NoisyLinesCase{"map-europe", "n24", "quality", 20, 29, 3.61},
+                                           NoisyLinesCase{"contours", "n8", "quality", 82, 100, 1.37},
+                                           NoisyLinesCase{"contours", "n16", "quality", 82, 100, 1.41},
+                                           NoisyLinesCase{"contours", "n24", "quality", 82, 100, 1.44},
+                                           // One dot at the edge is lost, two pieces run together.
+                                           NoisyLinesCase{"map-americas", "n8", "fast", 16, 20, 3.76},
+                                           NoisyLinesCase{"map-americas", "n24", "fast", 17, 28, 7.60},
+                                           NoisyLinesCase{"map-europe", "n8", "fast", 20, 26, 5.07},
+                                           NoisyLinesCase{"map-europe", "n24", "fast", 20, 30, 8.72},
+                                           NoisyLinesCase{"contours", "n8", "fast", 82, 100, 4.09},
+                                           NoisyLinesCase{"contours", "n16", "fast", 82, 100, 5.88},
+                                           NoisyLinesCase{"contours", "n24", "fast", 82, 100, 7.86}),
                          [](const auto& info) {
-                           std::string n = std::string(info.param.picture) + "_" + info.param.noise;
+                           std::string n = std::string(info.param.picture) + "_" + info.param.noise + "_" +
+                                           info.param.mode;
                            std::replace(n.begin(), n.end(), '-', '_');
                            return n;
                          });

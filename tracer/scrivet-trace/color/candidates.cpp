@@ -361,6 +361,12 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
         continue;
       }
     }
+    // In grain a candidate whose own bin holds under a 25th of what it wins is no colour of the
+    // picture: its pixels are other inks' grain and blends, nearer to it only for want of a nearer
+    // ink, and its centre a noise tint (a second, reddish near-black along a contour map's lines, a
+    // green or violet grey on a map's graticule, which cut the lines into two inks). The picture's
+    // inks hold a 15th and more.
+    if (noise.grain && !inks.empty() && static_cast<double>(C.count) * 25 < static_cast<double>(claim)) continue;
     const bool under_merge = !(near > std::max(merge, reach));
     if (under_merge) {
       const bool gain = near > reach && near > 0.012f && noise.sigma > 0 &&

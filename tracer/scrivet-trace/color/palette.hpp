@@ -30,6 +30,8 @@ struct NoiseParams {
   float same_ink = 0;
   // Compression artefacts were found: inks that turn out to be blends of later ones are dropped.
   bool smeared = false;
+  // The picture's own noise was measured over kNoisy (not raised from a lossy copy's labels).
+  bool grain = false;
 };
 
 struct ColourCandidate {

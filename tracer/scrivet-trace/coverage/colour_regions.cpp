@@ -31,6 +31,59 @@ void err(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stderr); }
 
 FillFit from_scored(const gradient::ScoredFill& f) { return {f.fill, f.chi2, f.complexity, f.cost}; }
 
+// In grain a line's flat fill, measured over its pixels, takes in the half-ink ones at its sides and
+// lies nearer the ground than the line's ink: drawn at its width it renders lighter than the picture
+// and breaks where it falls between two pixels. A line takes its ink where that lies farther from the
+// ground round it.
+void darken_line_fills(std::span<const std::uint16_t> labels, std::size_t w, std::size_t h,
+                       std::span<const std::size_t> fill_labels, const color::Palette& palette,
+                       std::vector<FillFit>& fills) {
+  const std::size_t k = fills.size();
+  // Lines read on the inks: the ground on a line's two sides is two regions.
+  std::vector<std::uint16_t> inks(labels.begin(), labels.end());
+  for (std::uint16_t& l : inks)
+    if (l < fill_labels.size()) l = static_cast<std::uint16_t>(fill_labels[l]);
+  const std::vector<std::uint8_t> line = regions::line_pixels(inks, w, h);
+  std::vector<std::uint64_t> area(k, 0), on_lines(k, 0);
+  for (std::size_t i = 0; i < w * h; ++i)
+    if (labels[i] < k) ++area[labels[i]], on_lines[labels[i]] += line[i];
+  // The labels met across each line fill's boundary, with their counts; the most met is its ground.
+  std::vector<std::vector<std::pair<std::uint16_t, std::uint64_t>>> beside(k);
+  auto is_line = [&](std::size_t l) {
+    return l < fill_labels.size() && fill_labels[l] < palette.size() && fills[l].fill.is_flat() &&
+           area[l] > 0 && on_lines[l] * 2 >= area[l];
+  };
+  for (std::size_t y = 0; y < h; ++y)
+    for (std::size_t x = 0; x < w; ++x) {
+      const std::size_t i = y * w + x;
+      const std::uint16_t l = labels[i];
+      if (l >= k || !is_line(l)) continue;
+      auto meet = [&](std::size_t j) {
+        if (labels[j] == l || labels[j] >= k) return;
+        auto& b = beside[l];
+        auto it = std::find_if(b.begin(), b.end(), [&](const auto& e) { return e.first == labels[j]; });
+        if (it == b.end()) b.emplace_back(labels[j], 1);
+        else ++it->second;
+      };
+      if (x > 0) meet(i - 1);
+      if (x + 1 < w) meet(i + 1);
+      if (y > 0) meet(i - w);
+      if (y + 1 < h) meet(i + w);
+    }
+  auto dist = [](const Rgb& a, const Rgb& b) { return std::hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]); };
+  for (std::size_t l = 0; l < k; ++l) {
+    if (beside[l].empty()) continue;
+    const auto ground = std::max_element(beside[l].begin(), beside[l].end(), [](const auto& a, const auto& b) {
+                          return a.second != b.second ? a.second < b.second : a.first > b.first;
+                        })->first;
+    const gradient::FlatFill* g = fills[ground].fill.as_flat();
+    if (!g) continue;
+    const Rgb& ink = palette.srgb[fill_labels[l]];
+    if (dist(ink, g->colour) > dist(fills[l].fill.as_flat()->colour, g->colour))
+      fills[l].fill = gradient::RegionFill::flat(ink);
+  }
+}
+
 }  // namespace
 
 bool grad_regions() {
@@ -139,6 +192,8 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
   } else if (diag_enabled()) {
     diag_line("noise", "sigma_noise=" + fixed(sigma, 5) + " levels=" + fixed(255.0 * sigma, 2));
   }
+  // Grain of the picture's own, not a lossy copy's noise raised from its labels below.
+  const bool grain = sigma > kNoisy;
   StageTimer timer;
   // 4. palette
   progress::stage("palette");
@@ -168,7 +223,7 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
   if (smoothed) oklab = color::oklab_plane(smooth_noise_twice<3>(colour, W, H, *noise_window(sigma)));
   else oklab = color::oklab_plane(colour);
   color::Palette palette = color::palette_from_oklab(oklab, W, H, settings.merge_distance, settings.max_colours,
-                                                     color::NoiseParams{sigma, log_scale, noise_guard, same_ink, blocks});
+                                                     color::NoiseParams{sigma, log_scale, noise_guard, same_ink, blocks, grain});
   timer.lap("palette");
   bool gradients = settings.gradients && !colour_cap_reached(settings, palette.size());
   progress::note_inks(palette.size());
@@ -193,7 +248,7 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
       if (raised.smoothed) {
         oklab = color::oklab_plane(*raised.smoothed);
         palette = color::palette_from_oklab(oklab, W, H, settings.merge_distance, settings.max_colours,
-                                            color::NoiseParams{sigma, log_scale, noise_guard, same_ink, blocks});
+                                            color::NoiseParams{sigma, log_scale, noise_guard, same_ink, blocks, grain});
         labels = label_oklab(oklab, palette);
         gradients = settings.gradients && !colour_cap_reached(settings, palette.size());
         progress::note_inks(palette.size());
@@ -207,7 +262,7 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
   // 6. despeckle
   progress::stage("despeckle");
   const bool clean = sigma <= regions::kCleanNoise;
-  regions::despeckle(labels, W, H, settings.min_region, clean);
+  regions::despeckle(labels, W, H, settings.min_region, clean, grain);
   timer.lap("despeckle");
   // 7. blend_absorb
   progress::stage("blend_absorb");
@@ -220,9 +275,9 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
       for (std::size_t i = 0; i < n && i * 4 + 3 < image.data.size(); ++i) own_alpha[i] = image.data[i * 4 + 3];
       a_plane = own_alpha;
     }
-    const std::uint64_t a = regions::absorb_thin_regions(labels, colour, a_plane, W, H, palette, sigma);
-    const std::uint64_t b = regions::reassign_boundary_pixels(labels, colour, a_plane, W, H, palette, sigma);
-    if (a + b > 0) regions::despeckle(labels, W, H, settings.min_region, clean);
+    const std::uint64_t a = regions::absorb_thin_regions(labels, colour, a_plane, W, H, palette, sigma, grain);
+    const std::uint64_t b = regions::reassign_boundary_pixels(labels, colour, a_plane, W, H, palette, sigma, grain);
+    if (a + b > 0) regions::despeckle(labels, W, H, settings.min_region, clean, grain);
   }
   // In hairline art a coast with a blot or a crossing is still a line, whose half-ink pixels lie lighter
   // than the pixels before and after them along it; elsewhere the lighter rule holds (the small letters of
@@ -275,6 +330,7 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
   }
   timer.lap("carve");
   for (const auto& f : scored) fills.push_back(from_scored(f));
+  if (grain) darken_line_fills(labels, W, H, fill_labels, palette, fills);
   for (std::size_t l : fill_labels) remap.push_back(l);
   // 10. split
   progress::stage("split");

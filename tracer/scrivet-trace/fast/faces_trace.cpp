@@ -5,6 +5,7 @@
 #include "tracer/scrivet-core/progress.hpp"
 #include "tracer/scrivet-trace/color/palette.hpp"
 #include "tracer/scrivet-trace/coverage/colour_regions.hpp"
+#include "tracer/scrivet-trace/coverage/denoise.hpp"
 #include "tracer/scrivet-trace/fast/bands.hpp"
 #include "tracer/scrivet-trace/fast/faces.hpp"
 #include "tracer/scrivet-trace/fast/palette.hpp"
@@ -110,6 +111,26 @@ void trim_spikes(std::span<std::uint16_t> ink, std::size_t width, std::size_t he
   std::copy(out.begin(), out.end(), ink.begin());
 }
 
+// Share of the inked pixels (all but the commonest ink's) whose four neighbours hold their ink.
+double inside_share(std::span<const std::uint16_t> ink, std::size_t width, std::size_t height) {
+  std::vector<std::uint64_t> per(std::size_t{*std::max_element(ink.begin(), ink.end())} + 1, 0);
+  for (const auto l : ink) ++per[l];
+  const auto ground = static_cast<std::uint16_t>(std::max_element(per.begin(), per.end()) - per.begin());
+  std::uint64_t inked = 0, inside = 0;
+  for (std::size_t y = 1; y + 1 < height; ++y)
+    for (std::size_t x = 1; x + 1 < width; ++x) {
+      const std::size_t i = y * width + x;
+      if (ink[i] == ground) continue;
+      ++inked;
+      inside += ink[i - 1] == ink[i] && ink[i + 1] == ink[i] && ink[i - width] == ink[i] && ink[i + width] == ink[i];
+    }
+  return inked == 0 ? 1.0 : static_cast<double>(inside) / static_cast<double>(inked);
+}
+
+// Line art has under this share of its inked pixels inside (the noisy maps 0.11 to 0.25, the contour
+// map 0.01); flat art has 0.7 and more.
+constexpr double kLineArtInside = 0.4;
+
 }  // namespace
 
 void trace_fast(PlanarResult& result, const coverage::FloatImage& image, const ColourTraceSettings& settings,
@@ -141,12 +162,34 @@ void trace_fast(PlanarResult& result, const coverage::FloatImage& image, const C
     for (const auto l : ink) ++per[l];
     for (std::size_t i = 0; i < inks.size(); ++i) inks.share[i] = static_cast<float>(per[i]) / static_cast<float>(n);
   }
+  // Line art in grain is read as quality mode reads it: the inks of the smoothed picture, each pixel
+  // the nearest, and quality mode's despeckling and blend rules in grain, which keep a one-pixel line
+  // whole. The bins' neighbourhood rules and the sliver passes took a map's grey graticule for a blend
+  // of the black and white it crosses and cut it into dashes (72 to 92 pieces against 18).
+  const bool grain_lines = !native_alpha && !fp.smeared && fp.noise > coverage::kNoisy && n > 0 &&
+                           inside_share(ink, width, height) < kLineArtInside;
+  if (grain_lines) {
+    const std::vector<Rgb> lab =
+        color::oklab_plane(coverage::smooth_noise_twice<3>(composited, width, height, *coverage::noise_window(fp.noise)));
+    inks = color::palette_from_oklab(lab, width, height, settings.merge_distance, settings.max_colours,
+                                     color::NoiseParams{fp.noise, color::log_scale_for(width, height),
+                                                        coverage::palette_noise_guard(false, fp.noise), 5.0f, false,
+                                                        true});
+    ink = coverage::label_oklab(lab, inks);
+  }
   if (settings.cutout && cutout && cutout->size() == ink.size())
     color::split_alpha_modes(ink, ink.size(), inks, *cutout, cutout->size());
   timer.lap("palette");
 
   progress::stage("slivers");
-  {
+  if (grain_lines) {
+    const std::vector<float> opaque(n, 1.0f);
+    regions::despeckle(ink, width, height, settings.min_region, false, true);
+    const std::uint64_t a = regions::absorb_thin_regions(ink, composited, opaque, width, height, inks, fp.noise, true);
+    const std::uint64_t b =
+        regions::reassign_boundary_pixels(ink, composited, opaque, width, height, inks, fp.noise, true);
+    if (a + b > 0) regions::despeckle(ink, width, height, settings.min_region, false, true);
+  } else {
     const std::vector<PixelFeature> fe = front::ink_features(inks);
     snap_thin_pixels(ink, px, fe, width, height);
     split_thin_components(ink, px, fe, width, height);

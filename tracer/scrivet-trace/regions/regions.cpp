@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <numeric>
 #include <string>
 
 #include <tbb/blocked_range.h>
@@ -30,22 +31,59 @@ struct Candidates {
   std::vector<std::uint16_t> tags;  // kNoLabel for white
 };
 
+// Whether pixel i lies between two pixels of one label other than its own, left and right or above
+// and below.
+bool between_two(std::span<const std::uint16_t> labels, std::size_t w, std::size_t h, std::size_t i) {
+  const std::size_t x = i % w, y = i / w;
+  const std::uint16_t own = labels[i];
+  const bool across_x = x > 0 && x + 1 < w && labels[i - 1] == labels[i + 1] && labels[i - 1] != own;
+  const bool across_y = y > 0 && y + 1 < h && labels[i - w] == labels[i + w] && labels[i - w] != own;
+  return across_x || across_y;
+}
+
 // Pixels whose two neighbours across them, left and right or above and below, both hold one label
 // other than theirs.
 std::uint64_t ground_on_both_sides(std::span<const std::uint64_t> px, std::span<const std::uint16_t> labels,
                                    std::size_t w, std::size_t h) {
   std::uint64_t out = 0;
-  for (const std::uint64_t i : px) {
-    const std::size_t x = i % w, y = i / w;
-    const std::uint16_t own = labels[i];
-    const bool across_x = x > 0 && x + 1 < w && labels[i - 1] == labels[i + 1] && labels[i - 1] != own;
-    const bool across_y = y > 0 && y + 1 < h && labels[i - w] == labels[i + w] && labels[i - w] != own;
-    out += across_x || across_y;
-  }
+  for (const std::uint64_t i : px) out += between_two(labels, w, h, i);
   return out;
 }
 
 }  // namespace
+
+std::vector<std::uint8_t> line_pixels(std::span<const std::uint16_t> labels, std::size_t w, std::size_t h) {
+  const std::size_t n = w * h;
+  std::vector<std::uint32_t> root(n);
+  std::iota(root.begin(), root.end(), 0u);
+  auto find = [&](std::uint32_t a) {
+    while (root[a] != a) a = root[a] = root[root[a]];
+    return a;
+  };
+  auto unite = [&](std::size_t a, std::size_t b) {
+    if (labels[a] != labels[b]) return;
+    const std::uint32_t ra = find(static_cast<std::uint32_t>(a)), rb = find(static_cast<std::uint32_t>(b));
+    if (ra != rb) root[std::max(ra, rb)] = std::min(ra, rb);
+  };
+  for (std::size_t y = 0; y < h; ++y)
+    for (std::size_t x = 0; x < w; ++x) {
+      const std::size_t i = y * w + x;
+      if (x + 1 < w) unite(i, i + 1);
+      if (y + 1 == h) continue;
+      unite(i, i + w);
+      if (x > 0) unite(i, i + w - 1);
+      if (x + 1 < w) unite(i, i + w + 1);
+    }
+  std::vector<std::uint32_t> size(n, 0), across(n, 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    root[i] = find(static_cast<std::uint32_t>(i));
+    ++size[root[i]];
+    across[root[i]] += between_two(labels, w, h, i);
+  }
+  std::vector<std::uint8_t> out(n, 0);
+  for (std::size_t i = 0; i < n; ++i) out[i] = size[root[i]] >= 100 && across[root[i]] * 2 >= size[root[i]];
+  return out;
+}
 
 float blend_tolerance(double sigma) {
   if (std::isnan(sigma)) return 0.025f;
@@ -222,8 +260,45 @@ std::vector<std::uint64_t> diagonal_chain_sizes(std::span<const std::uint32_t> c
   return out;
 }
 
+std::vector<std::uint64_t> line_step_sizes(std::span<const std::uint32_t> comp, std::span<const std::uint64_t> area,
+                                           std::span<const std::uint16_t> labels, std::size_t w, std::size_t h,
+                                           std::uint64_t min_size) {
+  const std::size_t k = area.size();
+  std::vector<std::uint8_t> thick(k, 0);
+  for (std::size_t y = 1; y + 1 < h; ++y)
+    for (std::size_t x = 1; x + 1 < w; ++x) {
+      const std::size_t i = y * w + x;
+      const std::uint32_t c = comp[i];
+      thick[c] = thick[c] || (comp[i - 1] == c && comp[i + 1] == c && comp[i - w] == c && comp[i + w] == c);
+    }
+  // The first thin piece each small one meets at a true corner (both pixels between are another
+  // label's); meeting a second makes it a step.
+  std::vector<std::uint32_t> met(k, kUnvisited);
+  std::vector<std::uint64_t> out(k, 0);
+  for (std::size_t y = 0; y < h; ++y)
+    for (std::size_t x = 0; x < w; ++x) {
+      const std::size_t i = y * w + x;
+      const std::uint32_t c = comp[i];
+      if (area[c] >= min_size || out[c] != 0) continue;
+      for (const std::ptrdiff_t dy : {-1, 1})
+        for (const std::ptrdiff_t dx : {-1, 1}) {
+          if ((dx < 0 && x == 0) || (dx > 0 && x + 1 == w) || (dy < 0 && y == 0) || (dy > 0 && y + 1 == h)) continue;
+          const auto at = static_cast<std::ptrdiff_t>(i), row = dy * static_cast<std::ptrdiff_t>(w);
+          const auto j = static_cast<std::size_t>(at + row + dx);
+          if (labels[j] != labels[i] || labels[static_cast<std::size_t>(at + dx)] == labels[i] ||
+              labels[static_cast<std::size_t>(at + row)] == labels[i])
+            continue;
+          const std::uint32_t o = comp[j];
+          if (o == c || thick[o] || o == met[c]) continue;
+          if (met[c] == kUnvisited) met[c] = o;
+          else out[c] = min_size;
+        }
+    }
+  return out;
+}
+
 void despeckle(std::span<std::uint16_t> labels, std::size_t w, std::size_t h, std::uint64_t min_size,
-               bool keep_diagonal_lines) {
+               bool keep_diagonal_lines, bool keep_line_steps) {
   if (min_size < 2 || w * h == 0) return;
   const Components comps = label_components(labels, w, h);
   // A one-pixel diagonal line falls apart into single pixels under 4-connectivity: a small piece is
@@ -233,6 +308,10 @@ void despeckle(std::span<std::uint16_t> labels, std::size_t w, std::size_t h, st
     std::vector<std::uint64_t> area(comps.pixels.size());
     for (std::size_t c = 0; c < area.size(); ++c) area[c] = comps.pixels[c].size();
     chained = diagonal_chain_sizes(comps.comp, area, labels, w, h, min_size);
+  } else if (keep_line_steps) {
+    std::vector<std::uint64_t> area(comps.pixels.size());
+    for (std::size_t c = 0; c < area.size(); ++c) area[c] = comps.pixels[c].size();
+    chained = line_step_sizes(comps.comp, area, labels, w, h, min_size);
   }
   std::vector<std::uint64_t> counts(65536, 0);
   std::vector<std::uint16_t> touched;
@@ -289,7 +368,7 @@ std::vector<std::pair<std::uint64_t, std::uint16_t>> top_neighbours(std::span<co
 
 std::uint64_t absorb_thin_regions(std::span<std::uint16_t> labels, std::span<const Rgb> colours,
                                   std::span<const float> alpha, std::size_t w, std::size_t h,
-                                  const color::Palette& palette, double sigma) {
+                                  const color::Palette& palette, double sigma, bool grain) {
   const float tau = blend_tolerance(sigma);
   const bool dbg = scrivet_core::env_flag("SCRIVET_ABSDBG");
   auto line = [&](const std::string& s) {
@@ -305,6 +384,8 @@ std::uint64_t absorb_thin_regions(std::span<std::uint16_t> labels, std::span<con
     std::vector<std::uint64_t> counts(std::max<std::size_t>(max_label + 1u, palette.srgb.size()), 0);
     std::uint64_t absorbed = 0;
     std::vector<std::uint16_t> new_labels;
+    // A diagonal line is a chain of single pixels under 4-connectivity, each a component of its own.
+    const std::vector<std::uint8_t> lines = grain ? line_pixels(labels, w, h) : std::vector<std::uint8_t>{};
     for (std::size_t c = 0; c < comps.pixels.size(); ++c) {
       const auto px = comps.pixels[c];
       const std::uint64_t size = px.size();
@@ -332,6 +413,7 @@ std::uint64_t absorb_thin_regions(std::span<std::uint16_t> labels, std::span<con
       // side, a line's have the ground on both (a graticule across a coast touched its black at every
       // crossing and came out in black and white dashes).
       if (sigma > kCleanNoise && size >= 100 && ground_on_both_sides(px, labels, w, h) * 2 >= size) continue;
+      if (!lines.empty() && lines[px[0]]) continue;
       Candidates cand;
       bool missing = false;
       for (const auto& t : top) {
@@ -398,7 +480,7 @@ NearLabels near_labels(std::span<const std::uint16_t> labels, std::size_t w, std
 
 std::uint64_t reassign_boundary_pixels(std::span<std::uint16_t> labels, std::span<const Rgb> colours,
                                        std::span<const float> alpha, std::size_t w, std::size_t h,
-                                       const color::Palette& palette, double sigma) {
+                                       const color::Palette& palette, double sigma, bool grain) {
   const float tau = blend_tolerance(sigma);
   const std::size_t n = w * h;
   std::uint64_t total = 0;
@@ -408,8 +490,10 @@ std::uint64_t reassign_boundary_pixels(std::span<std::uint16_t> labels, std::spa
   for (int pass = 0; pass < 4; ++pass) {
     std::copy(labels.begin(), labels.begin() + static_cast<std::ptrdiff_t>(n), snap.begin());
     std::fill(move.begin(), move.end(), kNoLabel);
+    const std::vector<std::uint8_t> lines = grain ? line_pixels(snap, w, h) : std::vector<std::uint8_t>{};
     par_for(n, 2048, [&](std::size_t i) {
       const std::uint16_t own = snap[i];
+      if (!lines.empty() && lines[i]) return;
       const NearLabels near = near_labels(snap, w, h, i);
       const auto& list = near.labels;
       const std::size_t cnt = near.count;

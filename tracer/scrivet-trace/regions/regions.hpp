@@ -51,18 +51,31 @@ float blend_tolerance(double sigma);
 std::vector<std::uint64_t> diagonal_chain_sizes(std::span<const std::uint32_t> comp, std::span<const std::uint64_t> area,
                                                 std::span<const std::uint16_t> labels, std::size_t width,
                                                 std::size_t height, std::uint64_t min_size);
+// For each component under `min_size` that meets two thin components of its label (no inside pixel) at
+// true corners, `min_size` (a step of a one-pixel diagonal line); 0 for the others.
+std::vector<std::uint64_t> line_step_sizes(std::span<const std::uint32_t> comp, std::span<const std::uint64_t> area,
+                                           std::span<const std::uint16_t> labels, std::size_t width,
+                                           std::size_t height, std::uint64_t min_size);
 // Noise up to which an image counts as clean art, where a one-pixel diagonal is a line, not grain.
 constexpr double kCleanNoise = 2.0 / 255.0;
 // Components under `min_size` take their most frequent neighbour's label; with `keep_diagonal_lines`
-// those chained corner to corner into `min_size` or more stay.
+// those chained corner to corner into `min_size` or more stay. With `keep_line_steps` one that touches
+// two thin components of its label (no inside pixel) at its corners stays: a step of a one-pixel
+// diagonal line in grain, where whole chains would keep the grain too.
 void despeckle(std::span<std::uint16_t> labels, std::size_t width, std::size_t height, std::uint64_t min_size,
-               bool keep_diagonal_lines = false);
+               bool keep_diagonal_lines = false, bool keep_line_steps = false);
+// Per pixel: whether its 8-connected piece of one label is a line, 100 pixels or more with at least half
+// of them between two pixels of one other label, left and right or above and below.
+std::vector<std::uint8_t> line_pixels(std::span<const std::uint16_t> labels, std::size_t width, std::size_t height);
+// With `grain` (the picture's own noise, not a lossy copy's), components of line pieces (line_pixels)
+// are not absorbed, nor are their pixels reassigned: a one-pixel line half-way between two inks it
+// crosses is a blend of them everywhere.
 std::uint64_t absorb_thin_regions(std::span<std::uint16_t> labels, std::span<const Rgb> colours,
                                   std::span<const float> alpha, std::size_t width, std::size_t height,
-                                  const color::Palette& palette, double sigma);
+                                  const color::Palette& palette, double sigma, bool grain = false);
 std::uint64_t reassign_boundary_pixels(std::span<std::uint16_t> labels, std::span<const Rgb> colours,
                                        std::span<const float> alpha, std::size_t width, std::size_t height,
-                                       const color::Palette& palette, double sigma);
+                                       const color::Palette& palette, double sigma, bool grain = false);
 // A one-pixel line drawn with anti-aliasing between pixel centres leaves pixels that are less than half
 // ink, and labelling by the nearest ink breaks it up. A pixel that is a blend of its own ink and another
 // (at least 0.3 of the other) and holds more of the other than its neighbours across some direction

@@ -1,7 +1,9 @@
 #include "tracer/scrivet-trace/regions/regions.hpp"
 
 #include <gtest/gtest.h>
+#include <optional>
 #include <stdlib.h>
+#include <utility>
 
 #include "tests/common/own_process.hpp"
 
@@ -16,6 +18,21 @@ Palette palette(std::vector<Rgb> srgb) {
   p.share.assign(srgb.size(), 0);
   p.alpha.assign(srgb.size(), 1);
   return p;
+}
+
+// The labels and colours of a w x h picture whose pixel (x, y) is what `at(x, y)` gives, white (label 0)
+// where it gives nothing.
+struct Picture {
+  std::vector<std::uint16_t> labels;
+  std::vector<Rgb> colours;
+};
+template <class At>
+Picture picture(std::size_t w, std::size_t h, At&& at) {
+  Picture out{std::vector<std::uint16_t>(w * h, 0), std::vector<Rgb>(w * h, Rgb{1, 1, 1})};
+  for (std::size_t i = 0; i < w * h; ++i)
+    if (const std::optional<std::pair<std::uint16_t, Rgb>> px = at(i % w, i / w))
+      out.labels[i] = px->first, out.colours[i] = px->second;
+  return out;
 }
 }  // namespace
 
@@ -79,6 +96,49 @@ TEST(Despeckle, SingleStepBetweenLongerRunsStays) {
   EXPECT_EQ(kept, line);
 }
 
+TEST(Despeckle, GrainKeepsOnlyStepsBetweenThinPieces) {
+  // A one-pixel diagonal of 1 on 0 and a speck of 2 at the corner of a block of 2. In grain whole
+  // chains would keep such specks: only a pixel between two thin pieces of its label stays, so the
+  // diagonal loses its two ends.
+  const std::size_t w = 9;
+  std::vector<std::uint16_t> m(w * w, 0);
+  for (std::size_t k = 0; k < 5; ++k) m[k * w + k] = 1;
+  for (std::size_t y = 5; y < 8; ++y)
+    for (std::size_t x = 5; x < 8; ++x) m[y * w + x] = 2;
+  m[4 * w + 8] = 2;
+  auto steps = m;
+  despeckle(steps, w, w, 2, false, true);
+  auto want = m;
+  want[0] = want[4 * w + 4] = want[4 * w + 8] = 0;
+  EXPECT_EQ(steps, want);
+  auto chains = m;
+  despeckle(chains, w, w, 2, true);
+  EXPECT_EQ(chains, m);
+}
+
+// A one-pixel grey diagonal 120 px long across white, crossed every 8 px by a two-pixel black line
+// that it overdraws: each of its pixels is a component of its own, a blend of the black and the white
+// it touches. Absorbed, and its pixels reassigned, it fell into dashes; in grain it stays.
+TEST(Absorb, DiagonalLineAcrossLinesOfAnotherInkStaysInGrain) {
+  const std::size_t w = 120;
+  const Palette p = palette({{1, 1, 1}, {0, 0, 0}, {0.5f, 0.5f, 0.45f}});
+  const std::vector<float> a(w * w, 1.0f);
+  const Picture pic = picture(w, w, [](std::size_t x, std::size_t y) -> std::optional<std::pair<std::uint16_t, Rgb>> {
+    if (x == y) return std::pair{std::uint16_t{2}, Rgb{0.55f, 0.55f, 0.55f}};
+    if (x % 8 < 2) return std::pair{std::uint16_t{1}, Rgb{0, 0, 0}};
+    return std::nullopt;
+  });
+  const double sigma = 8.0 / 255.0;
+  for (const bool grain : {false, true}) {
+    auto absorbed = pic.labels, reassigned = pic.labels;
+    absorb_thin_regions(absorbed, pic.colours, a, w, w, p, sigma, grain);
+    reassign_boundary_pixels(reassigned, pic.colours, a, w, w, p, sigma, grain);
+    // A pixel with black on its left.
+    EXPECT_EQ(absorbed[58 * w + 58] == 2, grain);
+    EXPECT_EQ(reassigned[58 * w + 58] == 2, grain);
+  }
+}
+
 TEST(Absorb, GreySeamVanishes) {
   const std::size_t w = 12, h = 8;
   std::vector<std::uint16_t> m(w * h);
@@ -115,15 +175,13 @@ bool grey_line_stays(double sigma, Black&& black) {
   const std::size_t w = 120, h = 5;
   const Palette p = palette({{1, 1, 1}, {0, 0, 0}, {0.5f, 0.5f, 0.5f}});
   const std::vector<float> a(w * h, 1.0f);
-  std::vector<std::uint16_t> m(w * h, 0);
-  std::vector<Rgb> c(w * h, Rgb{1, 1, 1});
-  for (std::size_t i = 0; i < w * h; ++i) {
-    const std::size_t x = i % w, y = i / w;
-    if (y == 2) m[i] = 2, c[i] = {0.5f, 0.5f, 0.5f};
-    else if (black(x, y)) m[i] = 1, c[i] = {0, 0, 0};
-  }
-  absorb_thin_regions(m, c, a, w, h, p, sigma);
-  return m[2 * w + 60] == 2;
+  Picture pic = picture(w, h, [&](std::size_t x, std::size_t y) -> std::optional<std::pair<std::uint16_t, Rgb>> {
+    if (y == 2) return std::pair{std::uint16_t{2}, Rgb{0.5f, 0.5f, 0.5f}};
+    if (black(x, y)) return std::pair{std::uint16_t{1}, Rgb{0, 0, 0}};
+    return std::nullopt;
+  });
+  absorb_thin_regions(pic.labels, pic.colours, a, w, h, p, sigma);
+  return pic.labels[2 * w + 60] == 2;
 }
 
 constexpr double kNoisy = 8.0 / 255.0;
