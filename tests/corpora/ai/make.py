@@ -286,10 +286,41 @@ def text_kinds():
     write_pdf("text_kinds.ai", width, height, content, private_data(width, height, art, text_block(doc)))
 
 
+# Non-native art: a placed PDF kept whole in a ForeignObject record, its rectangle given by the
+# record's matrix, origin and bounds. The placed page draws a red corner over blue: a flip shows.
+def minimal_pdf(width, height, content):
+    objs = [b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+            b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 %g %g] /Contents 4 0 R >>" % (width, height),
+            b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream"]
+    out = bytearray(b"%PDF-1.4\n")
+    offsets = []
+    for i, body in enumerate(objs):
+        offsets.append(len(out))
+        out += b"%d 0 obj\n" % (i + 1) + body + b"\nendobj\n"
+    xref = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objs) + 1)
+    for o in offsets:
+        out += b"%010d 00000 n \n" % o
+    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objs) + 1, xref)
+    return bytes(out)
+
+
+def placed_pdf():
+    art = b"0 0 1 rg 0 0 60 30 re f 1 0 0 rg 0 30 m 30 30 l 0 10 l f"
+    placed = minimal_pdf(60, 30, art)
+    a85 = "".join(ascii85(placed))
+    lines = "".join("%" + a85[i:i + 60] + "\n" for i in range(0, len(a85), 60))
+    record = ("/ForeignObject :\n1 0 0 1 0 0 /RTransform ,\n20 80 /Origin ,\n0 0 60 30 /Bounds ,\n"
+              "/Data ,\n" + lines + ";\n")
+    content = "q 1 0 0 1 20 50 cm " + art.decode() + " Q\n"
+    write_pdf("placed_pdf.ai", 100, 100, content, private_data(100, 100, "0 A\n" + record))
+
+
 if __name__ == "__main__":
     rasters()
     raster_cmyk()
     compound_groups()
     editing_data()
     text_kinds()
+    placed_pdf()
     sys.exit(0)

@@ -61,6 +61,7 @@ TEST(IllustratorCorpus, EachFileDrawsItsOwnPage) {
       {"editing_data.ai", 0.02,
        {"editing data with operators Tindrel doesn't know (XD, Xe) was skipped: the drawn look written in front of it came in"}},
       {"text_kinds.ai", 0.05, {}},
+      {"placed_pdf.ai", 0.02, {}},
   };
   const fs::path dir = app_test::fresh_dir("ai-corpus");
   for (const auto& c : cases) {
