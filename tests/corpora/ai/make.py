@@ -25,6 +25,31 @@ def widths():
 W = widths()
 
 
+def kerning():
+    names = {}
+    pairs = {}
+    with open(AFM, encoding="latin-1") as f:
+        for line in f:
+            if line.startswith("C "):
+                parts = dict(p.strip().split(" ", 1) for p in line.split(";") if p.strip())
+                names[parts["N"]] = int(parts["C"])
+            elif line.startswith("KPX "):
+                _, a, b, v = line.split()
+                pairs[(a, b)] = int(v)
+    by_code = {chr(c): n for n, c in names.items() if 32 <= c < 127}
+    return {(by_code[a], by_code[b]): v for (a, b) in [(x, y) for x in by_code for y in by_code]
+            if (v := pairs.get((by_code[a], by_code[b])))}
+
+
+KERN = kerning()
+
+
+# Illustrator sets its type with the font's kerning: a PostScript xshow of the kerned advances.
+def kerned_show(s, size):
+    adv = [(W[a] + KERN.get((a, b), 0)) * size / 1000.0 for a, b in zip(s, s[1:] + " ")]
+    return "(%s) [%s] xshow" % (s, " ".join("%g" % a for a in adv))
+
+
 def text_width(s, size):
     return sum(W[c] for c in s) * size / 1000.0
 
@@ -316,6 +341,59 @@ def placed_pdf():
     write_pdf("placed_pdf.ai", 100, 100, content, private_data(100, 100, "0 A\n" + record))
 
 
+# ---------------------------------------------------------------------------------------------------
+# An EPS file as Illustrator writes one: the body draws the art in plain PostScript (the page), and
+# the same art follows as private data, zlib-compressed in ASCII85 comment lines.
+def write_eps(name, width, height, body, private):
+    head, marker, tail = private.partition(b"%AI5_BeginLayer")
+    stream = "".join("%" + l + "\n" for l in ascii85(zlib.compress(marker + tail, 9)))
+    out = ("%%!PS-Adobe-3.1 EPSF-3.0\n%%%%Creator: Adobe Illustrator(R) 17.0\n%%%%BoundingBox: 0 0 %d %d\n"
+           "%%%%HiResBoundingBox: 0 0 %g %g\n%%%%EndComments\n%%%%BeginProlog\n%%%%EndProlog\n%%%%Page: 1 1\n"
+           % (width, height, width, height) + body + "showpage\n%%Trailer\n%AI9_PrivateDataBegin\n").encode("latin-1")
+    out += head.replace(b"%%EndComments", b"%%EndComments", 1) + b"%AI9_DataStream\n" + stream.encode() + \
+        b"%AI9_PrivateDataEnd\n%%EOF\n"
+    with open(os.path.join(OUT, name), "wb") as f:
+        f.write(out)
+
+
+# Two point texts, one of them turned, whose page paints them in Helvetica, a picture beside them.
+def text_eps():
+    width, height = 200, 120
+    cx, cy = width / 2, height / 2
+    K = 8191.5
+    size = 16
+
+    def doc_point(x, y):
+        return (x - cx + K, cy + K - y)
+
+    def story(text, frame):
+        return ("<< /0 << /0 (%s\r) /5 << /0 [<< /0 << /0 << /5 << /0 0 >> >> >> /1 %d >>] >> "
+                "/6 << /0 [<< /0 << /0 << /6 << /0 0 /1 %d >> >> >> /1 %d >>] >> >> "
+                "/1 << /0 [<< /0 %d >>] /2 << /99 /F /0 << /0 [0 0] >> >> >> >>"
+                % (text, len(text) + 1, size, len(text) + 1, frame))
+
+    # The second line is rotated a quarter turn: the page's type and the story's frame must agree.
+    e, f = doc_point(20, 90)
+    e2, f2 = doc_point(120, 20)
+    frames = ["<< /0 << /1 << /0 [] >> /2 << /0 0 /2 [1 0 0 1 %g %g] >> >> >>" % (e, f),
+              "<< /0 << /1 << /0 [] >> /2 << /0 0 /2 [0 -1 1 0 %g %g] >> >> >>" % (e2, f2)]
+    doc = ("/0 << /1 << /0 [<< /0 << /0 << /0 (Helvetica) >> >> >>] >> /8 << /0 [" + " ".join(frames) +
+           "] >> >> /1 << /1 [" + story("Top line", 0) + " " + story("Boxed", 1) + "] /2 << /1 12 >> >>")
+    w, h = 8, 12
+    px = bytes(v for y in range(h) for x in range(w) for v in (255 - y * 20, x * 30, 60))
+    raster = ("%AI5_BeginRaster\n(DeviceRGB) XN\n[4 0 0 4 150 100] 0 0 8 12 8 12 8 3 0 0 1 0\n"
+              "%%BeginData: " + str(len(px)) + "\nXI\n") + px.decode("latin-1") + "\n%%EndData\nXH\n%AI5_EndRaster\n"
+    art = ("0 A\n/AI11Text : 0 /FrameIndex , 0 /StoryIndex , ;\n/AI11Text : 0 /FrameIndex , 1 /StoryIndex , ;\n" +
+           raster)
+    hexpx = px.hex()
+    body = ("/Helvetica findfont %d scalefont setfont 0 setgray\n" % size +
+            "20 90 moveto " + kerned_show("Top line", size) + "\n" +
+            "gsave 120 20 translate 90 rotate 0 0 moveto " + kerned_show("Boxed", size) + " grestore\n" +
+            "gsave 150 52 translate 32 48 scale %d %d 8 [%d 0 0 %d 0 %d] <%s> false 3 colorimage grestore\n"
+            % (w, h, w, -h, h, hexpx))
+    write_eps("text_page.eps", width, height, body, private_data(width, height, art, text_block(doc)))
+
+
 if __name__ == "__main__":
     rasters()
     raster_cmyk()
@@ -323,4 +401,5 @@ if __name__ == "__main__":
     editing_data()
     text_kinds()
     placed_pdf()
+    text_eps()
     sys.exit(0)
