@@ -344,27 +344,30 @@ def placed_pdf():
 # ---------------------------------------------------------------------------------------------------
 # An EPS file as Illustrator writes one: the body draws the art in plain PostScript (the page), and
 # the same art follows as private data, zlib-compressed in ASCII85 comment lines.
-def write_eps(name, width, height, body, private):
+def write_eps(name, width, height, body, private, origin=(0, 0)):
     head, marker, tail = private.partition(b"%AI5_BeginLayer")
     stream = "".join("%" + l + "\n" for l in ascii85(zlib.compress(marker + tail, 9)))
-    out = ("%%!PS-Adobe-3.1 EPSF-3.0\n%%%%Creator: Adobe Illustrator(R) 17.0\n%%%%BoundingBox: 0 0 %d %d\n"
-           "%%%%HiResBoundingBox: 0 0 %g %g\n%%%%EndComments\n%%%%BeginProlog\n%%%%EndProlog\n%%%%Page: 1 1\n"
-           % (width, height, width, height) + body + "showpage\n%%Trailer\n%AI9_PrivateDataBegin\n").encode("latin-1")
-    out += head.replace(b"%%EndComments", b"%%EndComments", 1) + b"%AI9_DataStream\n" + stream.encode() + \
-        b"%AI9_PrivateDataEnd\n%%EOF\n"
+    box = (origin[0], origin[1], origin[0] + width, origin[1] + height)
+    out = ("%%!PS-Adobe-3.1 EPSF-3.0\n%%%%Creator: Adobe Illustrator(R) 17.0\n%%%%BoundingBox: %d %d %d %d\n"
+           "%%%%HiResBoundingBox: %g %g %g %g\n%%%%EndComments\n%%%%BeginProlog\n%%%%EndProlog\n%%%%Page: 1 1\n"
+           % (box + box) + body + "showpage\n%%Trailer\n%AI9_PrivateDataBegin\n").encode("latin-1")
+    out += head + b"%AI9_DataStream\n" + stream.encode() + b"%AI9_PrivateDataEnd\n%%EOF\n"
     with open(os.path.join(OUT, name), "wb") as f:
         f.write(out)
 
 
 # Two point texts, one of them turned, whose page paints them in Helvetica, a picture beside them.
-def text_eps():
+# With `letter` the art sits at (dx, dy) on a letter-sized artboard and the EPS bounding box holds
+# only the art, as Illustrator writes it; without `template` the file gives no centre for its text
+# document, and the page's type stands in for the stories.
+def text_eps(name, dx=0, dy=0, letter=False, template=True):
     width, height = 200, 120
-    cx, cy = width / 2, height / 2
+    cx, cy = (306, 396) if letter else (width / 2, height / 2)
     K = 8191.5
     size = 16
 
     def doc_point(x, y):
-        return (x - cx + K, cy + K - y)
+        return (x + dx - cx + K, cy + K - (y + dy))
 
     def story(text, frame):
         return ("<< /0 << /0 (%s\r) /5 << /0 [<< /0 << /0 << /5 << /0 0 >> >> >> /1 %d >>] >> "
@@ -381,17 +384,28 @@ def text_eps():
            "] >> >> /1 << /1 [" + story("Top line", 0) + " " + story("Boxed", 1) + "] /2 << /1 12 >> >>")
     w, h = 8, 12
     px = bytes(v for y in range(h) for x in range(w) for v in (255 - y * 20, x * 30, 60))
-    raster = ("%AI5_BeginRaster\n(DeviceRGB) XN\n[4 0 0 4 150 100] 0 0 8 12 8 12 8 3 0 0 1 0\n"
-              "%%BeginData: " + str(len(px)) + "\nXI\n") + px.decode("latin-1") + "\n%%EndData\nXH\n%AI5_EndRaster\n"
+    raster = ("%%AI5_BeginRaster\n(DeviceRGB) XN\n[4 0 0 4 %g %g] 0 0 8 12 8 12 8 3 0 0 1 0\n"
+              "%%%%BeginData: %d\nXI\n" % (150 + dx, 100 + dy, len(px))) + px.decode("latin-1") + \
+        "\n%%EndData\nXH\n%AI5_EndRaster\n"
     art = ("0 A\n/AI11Text : 0 /FrameIndex , 0 /StoryIndex , ;\n/AI11Text : 0 /FrameIndex , 1 /StoryIndex , ;\n" +
            raster)
     hexpx = px.hex()
-    body = ("/Helvetica findfont %d scalefont setfont 0 setgray\n" % size +
+    body = ("%g %g translate /Helvetica findfont %d scalefont setfont 0 setgray\n" % (dx, dy, size) +
             "20 90 moveto " + kerned_show("Top line", size) + "\n" +
             "gsave 120 20 translate 90 rotate 0 0 moveto " + kerned_show("Boxed", size) + " grestore\n" +
             "gsave 150 52 translate 32 48 scale %d %d 8 [%d 0 0 %d 0 %d] <%s> false 3 colorimage grestore\n"
             % (w, h, w, -h, h, hexpx))
-    write_eps("text_page.eps", width, height, body, private_data(width, height, art, text_block(doc)))
+    if letter:
+        box = (dx, dy, dx + width, dy + height)
+        head = ("%%!PS-Adobe-3.0 \n%%%%Creator: Adobe Illustrator(R) 17.0\n%%%%BoundingBox: %d %d %d %d\n"
+                "%%%%HiResBoundingBox: %g %g %g %g\n%%AI3_Cropmarks: 0 0 612 792\n" % (box + box) +
+                ("%AI3_TemplateBox: 306 396 306 396\n" if template else "") +
+                "%AI5_ArtSize: 14400 14400\n%%EndComments\n")
+        private = (head + text_block(doc) + "%AI5_BeginLayer\n1 1 1 1 0 0 1 0 79 128 255 0 50 Lb\n(Layer 1) Ln\n" +
+                   art + "LB\n%AI5_EndLayer--\n%%PageTrailer\n%%Trailer\n%%EOF\n").encode("latin-1")
+    else:
+        private = private_data(width, height, art, text_block(doc))
+    write_eps(name, width, height, body, private, origin=(dx, dy))
 
 
 if __name__ == "__main__":
@@ -401,5 +415,7 @@ if __name__ == "__main__":
     editing_data()
     text_kinds()
     placed_pdf()
-    text_eps()
+    text_eps("text_page.eps")
+    text_eps("text_offset.eps", 50, 60, letter=True)
+    text_eps("type_offset.eps", 50, 60, letter=True, template=False)
     sys.exit(0)

@@ -118,38 +118,41 @@ TEST(IllustratorCorpus, ThePostScriptFormatIsReadAsPostScript) {
 }
 
 // An EPS file that Illustrator wrote keeps its layers as private data beside the page its body
-// draws: the layers come in (their text put where the page paints it) and draw that page.
+// draws: the layers come in (their text put where the page paints it) and draw that page, also
+// when the art sits off the origin of a larger artboard and the file's text document gives no centre.
 TEST(IllustratorCorpus, AnIllustratorEpsDrawsItsOwnPage) {
   if (!have("pdftoppm") || !have("gs")) GTEST_SKIP() << "pdftoppm and Ghostscript are needed";
-  const auto bytes = read_bytes(corpus("text_page.eps"));
-  ASSERT_FALSE(bytes.empty());
-  auto imported = tindrel_eps::import::import_eps(bytes);
-  ASSERT_TRUE(imported) << imported.error();
-  EXPECT_EQ(imported->warnings, std::vector<std::string>{});
-  ASSERT_EQ(imported->document.layers.size(), 1u);
-  EXPECT_EQ(imported->document.layers[0]->name, "Layer 1");
-  // The text objects are the stories' own, placed where the page paints their type.
-  const auto& art = std::get<tindrel_doc::node::kind::Layer>(imported->document.layers[0]->kind).children;
-  ASSERT_EQ(art.size(), 3u);
-  for (int i : {0, 1}) ASSERT_TRUE(std::holds_alternative<tindrel_doc::node::kind::Type>(art[i]->kind)) << i;
-  EXPECT_TRUE(std::holds_alternative<tindrel_doc::node::kind::Image>(art[2]->kind));
-  std::vector<std::string> notes;
-  auto pdf = fo::convert_to_pdf(bytes, "eps", &notes);
-  ASSERT_TRUE(pdf) << pdf.error();
   const fs::path dir = app_test::fresh_dir("ai-corpus-eps");
-  const fs::path out = dir / "ours.pdf", theirs = dir / "gs.pdf";
-  std::ofstream(out, std::ios::binary).write(reinterpret_cast<const char*>(pdf->data()), std::streamsize(pdf->size()));
-  auto gs = tl::shell::run_capture("/usr/bin/gs", {"-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-dEPSCrop", "-sDEVICE=pdfwrite",
-                                                   "-sOutputFile=" + theirs.string(), corpus("text_page.eps").string()});
-  ASSERT_TRUE(gs && gs->exit_code == 0);
-  auto ours = draw(out, dir / "ours");
-  auto page = draw(theirs, dir / "theirs");
-  ASSERT_TRUE(ours && page);
-  ASSERT_EQ(ours->w, page->w);
-  ASSERT_EQ(ours->h, page->h);
-  const double e = rmse(*ours, *page);
-  std::cout << "text_page.eps: RMSE " << e << "\n";
-  EXPECT_LE(e, 0.05);
+  for (const char* file : {"text_page.eps", "text_offset.eps", "type_offset.eps"}) {
+    SCOPED_TRACE(file);
+    const auto bytes = read_bytes(corpus(file));
+    ASSERT_FALSE(bytes.empty());
+    auto imported = tindrel_eps::import::import_eps(bytes);
+    ASSERT_TRUE(imported) << imported.error();
+    EXPECT_EQ(imported->warnings, std::vector<std::string>{});
+    ASSERT_EQ(imported->document.layers.size(), 1u);
+    EXPECT_EQ(imported->document.layers[0]->name, "Layer 1");
+    // The text objects are the stories' own (or the page's type), placed where the page paints them.
+    const auto& art = std::get<tindrel_doc::node::kind::Layer>(imported->document.layers[0]->kind).children;
+    ASSERT_EQ(art.size(), 3u);
+    for (int i : {0, 1}) ASSERT_TRUE(std::holds_alternative<tindrel_doc::node::kind::Type>(art[i]->kind)) << i;
+    EXPECT_TRUE(std::holds_alternative<tindrel_doc::node::kind::Image>(art[2]->kind));
+    auto pdf = fo::convert_to_pdf(bytes, "eps");
+    ASSERT_TRUE(pdf) << pdf.error();
+    const fs::path out = dir / (std::string(file) + ".pdf"), theirs = dir / (std::string(file) + ".gs.pdf");
+    std::ofstream(out, std::ios::binary).write(reinterpret_cast<const char*>(pdf->data()), std::streamsize(pdf->size()));
+    auto gs = tl::shell::run_capture("/usr/bin/gs", {"-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-dEPSCrop", "-sDEVICE=pdfwrite",
+                                                     "-sOutputFile=" + theirs.string(), corpus(file).string()});
+    ASSERT_TRUE(gs && gs->exit_code == 0);
+    auto ours = draw(out, dir / (std::string(file) + "-ours"));
+    auto page = draw(theirs, dir / (std::string(file) + "-theirs"));
+    ASSERT_TRUE(ours && page);
+    ASSERT_EQ(ours->w, page->w);
+    ASSERT_EQ(ours->h, page->h);
+    const double e = rmse(*ours, *page);
+    std::cout << file << ": RMSE " << e << "\n";
+    EXPECT_LE(e, 0.05);
+  }
 }
 
 // A one-page PDF whose page resources hold `fonts` and whose page keeps `data` as private data.
