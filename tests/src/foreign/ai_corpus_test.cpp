@@ -155,6 +155,36 @@ TEST(IllustratorCorpus, AnIllustratorEpsDrawsItsOwnPage) {
   }
 }
 
+// An EPS file that Illustrator 5.5 wrote (Tk's logo, which Debian ships): its layers stand in its
+// PostScript body with the output resolution of their paths ("800 Ar"), which the reader doesn't
+// know, so the file comes in as its page, drawn as Ghostscript draws it, and says why.
+TEST(IllustratorCorpus, AnIllustrator55EpsComesInAsItsPage) {
+  const fs::path logo = "/usr/share/tcltk/tk8.6/images/logo.eps";
+  if (!have("pdftoppm") || !have("gs") || !fs::exists(logo)) GTEST_SKIP() << "pdftoppm, Ghostscript and libtk8.6 are needed";
+  const auto bytes = read_bytes(logo);
+  auto imported = tindrel_eps::import::import_eps(bytes);
+  ASSERT_TRUE(imported) << imported.error();
+  EXPECT_EQ(imported->warnings,
+            std::vector<std::string>{"the file's layers weren't read (it has operators Tindrel doesn't know (Ar), which Tindrel "
+                                     "doesn't read from it yet): it comes in as its page, in one layer"});
+  auto pdf = fo::convert_to_pdf(bytes, "eps");
+  ASSERT_TRUE(pdf) << pdf.error();
+  const fs::path dir = app_test::fresh_dir("ai-corpus-tk");
+  const fs::path out = dir / "ours.pdf", theirs = dir / "gs.pdf";
+  std::ofstream(out, std::ios::binary).write(reinterpret_cast<const char*>(pdf->data()), std::streamsize(pdf->size()));
+  auto gs = tl::shell::run_capture("/usr/bin/gs", {"-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-dEPSCrop", "-sDEVICE=pdfwrite",
+                                                   "-sOutputFile=" + theirs.string(), logo.string()});
+  ASSERT_TRUE(gs && gs->exit_code == 0);
+  auto ours = draw(out, dir / "ours");
+  auto page = draw(theirs, dir / "theirs");
+  ASSERT_TRUE(ours && page);
+  ASSERT_EQ(ours->w, page->w);
+  ASSERT_EQ(ours->h, page->h);
+  const double e = rmse(*ours, *page);
+  std::cout << "logo.eps: RMSE " << e << "\n";
+  EXPECT_LE(e, 0.02);
+}
+
 // A one-page PDF whose page resources hold `fonts` and whose page keeps `data` as private data.
 std::vector<std::uint8_t> pdf_with(const std::string& data, const std::string& fonts, const std::vector<std::string>& extra) {
   std::vector<std::string> objs = {
