@@ -227,8 +227,11 @@ def ascii85(data):
             g.append(chr(33 + v % 85))
             v //= 85
         out.append("".join(reversed(g))[:n + 1])
-    s = "".join(out) + "~>"
-    return [s[i:i + 60] for i in range(0, len(s), 60)]
+    # The end mark stays whole on the last line, as Illustrator writes it.
+    s = "".join(out)
+    lines = [s[i:i + 60] for i in range(0, len(s), 60)] or [""]
+    lines[-1] += "~>"
+    return lines
 
 
 def text_block(doc):
