@@ -96,7 +96,13 @@ def write_pdf(name, width, height, content, private, xobjects=(), pieces=1):
                       "/PieceInfo << /Illustrator << /LastModified (D:20260101000000Z) /Private << "
                       "/ContainerVersion 12 /CreatorVersion 17 /RoundtripVersion 17 %s /NumBlock %d >> >> >> >>"
                       % (width, height, contents, font, xres, priv, pieces)).encode()
-    out = bytearray(b"%PDF-1.6\n%\xe2\xe3\xcf\xd3\n")
+    with open(os.path.join(OUT, name), "wb") as f:
+        f.write(pdf_file(b"%PDF-1.6\n%\xe2\xe3\xcf\xd3\n", objs))
+
+
+# The objects (numbered from 1, the first the catalog) after the header, with their table.
+def pdf_file(header, objs):
+    out = bytearray(header)
     offsets = []
     for i, body in enumerate(objs):
         offsets.append(len(out))
@@ -106,8 +112,7 @@ def write_pdf(name, width, height, content, private, xobjects=(), pieces=1):
     for o in offsets:
         out += b"%010d 00000 n \n" % o
     out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objs) + 1, xref)
-    with open(os.path.join(OUT, name), "wb") as f:
-        f.write(out)
+    return bytes(out)
 
 
 # The private data: the header Illustrator writes, then the art. `compressed` writes the art the way
@@ -320,17 +325,7 @@ def minimal_pdf(width, height, content):
     objs = [b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
             b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 %g %g] /Contents 4 0 R >>" % (width, height),
             b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream"]
-    out = bytearray(b"%PDF-1.4\n")
-    offsets = []
-    for i, body in enumerate(objs):
-        offsets.append(len(out))
-        out += b"%d 0 obj\n" % (i + 1) + body + b"\nendobj\n"
-    xref = len(out)
-    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objs) + 1)
-    for o in offsets:
-        out += b"%010d 00000 n \n" % o
-    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objs) + 1, xref)
-    return bytes(out)
+    return pdf_file(b"%PDF-1.4\n", objs)
 
 
 def placed_pdf():

@@ -48,6 +48,24 @@ double rmse(const Raster& a, const Raster& b) {
   return std::sqrt(sum / double(std::max<std::size_t>(a.rgb.size(), 1)));
 }
 
+// Our PDF drawn against Ghostscript's reading of the source file, both by pdftoppm.
+void expect_draws_like_ghostscript(const std::vector<std::uint8_t>& pdf, const fs::path& source, const fs::path& dir,
+                                   const std::string& stem, double bound) {
+  const fs::path out = dir / (stem + ".pdf"), theirs = dir / (stem + ".gs.pdf");
+  std::ofstream(out, std::ios::binary).write(reinterpret_cast<const char*>(pdf.data()), std::streamsize(pdf.size()));
+  auto gs = tl::shell::run_capture("/usr/bin/gs", {"-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-dEPSCrop", "-sDEVICE=pdfwrite",
+                                                   "-sOutputFile=" + theirs.string(), source.string()});
+  ASSERT_TRUE(gs && gs->exit_code == 0);
+  auto ours = draw(out, dir / (stem + "-ours"));
+  auto page = draw(theirs, dir / (stem + "-theirs"));
+  ASSERT_TRUE(ours && page);
+  ASSERT_EQ(ours->w, page->w);
+  ASSERT_EQ(ours->h, page->h);
+  const double e = rmse(*ours, *page);
+  std::cout << stem << ": RMSE " << e << "\n";
+  EXPECT_LE(e, bound);
+}
+
 TEST(IllustratorCorpus, EachFileDrawsItsOwnPage) {
   if (!have("pdftoppm") || !have("qpdf")) GTEST_SKIP() << "pdftoppm and qpdf are needed";
   struct Case {
@@ -101,20 +119,7 @@ TEST(IllustratorCorpus, ThePostScriptFormatIsReadAsPostScript) {
   ASSERT_TRUE(pdf) << pdf.error();
   EXPECT_TRUE(notes.empty());
   EXPECT_EQ(fo::convert_to_pdf(bytes, "ai").error(), "이 AI 파일에는 그림 데이터가 없습니다.");
-  const fs::path dir = app_test::fresh_dir("ai-corpus-ps");
-  const fs::path out = dir / "ps2ai.pdf", theirs = dir / "ps2ai.gs.pdf";
-  std::ofstream(out, std::ios::binary).write(reinterpret_cast<const char*>(pdf->data()), std::streamsize(pdf->size()));
-  auto gs = tl::shell::run_capture("/usr/bin/gs", {"-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-dEPSCrop", "-sDEVICE=pdfwrite",
-                                                   "-sOutputFile=" + theirs.string(), corpus("ps2ai.ai").string()});
-  ASSERT_TRUE(gs && gs->exit_code == 0);
-  auto ours = draw(out, dir / "ours");
-  auto page = draw(theirs, dir / "theirs");
-  ASSERT_TRUE(ours && page);
-  ASSERT_EQ(ours->w, page->w);
-  ASSERT_EQ(ours->h, page->h);
-  const double e = rmse(*ours, *page);
-  std::cout << "ps2ai.ai: RMSE " << e << "\n";
-  EXPECT_LE(e, 0.05);
+  expect_draws_like_ghostscript(*pdf, corpus("ps2ai.ai"), app_test::fresh_dir("ai-corpus-ps"), "ps2ai.ai", 0.05);
 }
 
 // An EPS file that Illustrator wrote keeps its layers as private data beside the page its body
@@ -139,19 +144,7 @@ TEST(IllustratorCorpus, AnIllustratorEpsDrawsItsOwnPage) {
     EXPECT_TRUE(std::holds_alternative<tindrel_doc::node::kind::Image>(art[2]->kind));
     auto pdf = fo::convert_to_pdf(bytes, "eps");
     ASSERT_TRUE(pdf) << pdf.error();
-    const fs::path out = dir / (std::string(file) + ".pdf"), theirs = dir / (std::string(file) + ".gs.pdf");
-    std::ofstream(out, std::ios::binary).write(reinterpret_cast<const char*>(pdf->data()), std::streamsize(pdf->size()));
-    auto gs = tl::shell::run_capture("/usr/bin/gs", {"-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-dEPSCrop", "-sDEVICE=pdfwrite",
-                                                     "-sOutputFile=" + theirs.string(), corpus(file).string()});
-    ASSERT_TRUE(gs && gs->exit_code == 0);
-    auto ours = draw(out, dir / (std::string(file) + "-ours"));
-    auto page = draw(theirs, dir / (std::string(file) + "-theirs"));
-    ASSERT_TRUE(ours && page);
-    ASSERT_EQ(ours->w, page->w);
-    ASSERT_EQ(ours->h, page->h);
-    const double e = rmse(*ours, *page);
-    std::cout << file << ": RMSE " << e << "\n";
-    EXPECT_LE(e, 0.05);
+    expect_draws_like_ghostscript(*pdf, corpus(file), dir, file, 0.05);
   }
 }
 
@@ -169,20 +162,7 @@ TEST(IllustratorCorpus, AnIllustrator55EpsComesInAsItsPage) {
                                      "doesn't read from it yet): it comes in as its page, in one layer"});
   auto pdf = fo::convert_to_pdf(bytes, "eps");
   ASSERT_TRUE(pdf) << pdf.error();
-  const fs::path dir = app_test::fresh_dir("ai-corpus-tk");
-  const fs::path out = dir / "ours.pdf", theirs = dir / "gs.pdf";
-  std::ofstream(out, std::ios::binary).write(reinterpret_cast<const char*>(pdf->data()), std::streamsize(pdf->size()));
-  auto gs = tl::shell::run_capture("/usr/bin/gs", {"-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-dEPSCrop", "-sDEVICE=pdfwrite",
-                                                   "-sOutputFile=" + theirs.string(), logo.string()});
-  ASSERT_TRUE(gs && gs->exit_code == 0);
-  auto ours = draw(out, dir / "ours");
-  auto page = draw(theirs, dir / "theirs");
-  ASSERT_TRUE(ours && page);
-  ASSERT_EQ(ours->w, page->w);
-  ASSERT_EQ(ours->h, page->h);
-  const double e = rmse(*ours, *page);
-  std::cout << "logo.eps: RMSE " << e << "\n";
-  EXPECT_LE(e, 0.02);
+  expect_draws_like_ghostscript(*pdf, logo, app_test::fresh_dir("ai-corpus-tk"), "logo.eps", 0.02);
 }
 
 // A one-page PDF whose page resources hold `fonts` and whose page keeps `data` as private data.
