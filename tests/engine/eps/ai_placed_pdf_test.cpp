@@ -131,10 +131,15 @@ TEST(IllustratorPlacedPdf, WhatCanNotBePlacedIsToldOnce) {
 TEST(IllustratorPlacedPdf, InsideAPatternTheArtIsFlipped) {
   Fixture f;
   f.reader.pattern_header.mode = read::PatternHeader::Mode::Headed;
-  ASSERT_TRUE(f.place(ascii85(rectangle_pdf()), placement()));
+  ASSERT_TRUE(f.place(ascii85(rectangle_pdf(1, tindrel_doc::BlendMode::Normal, true)), placement()));
   auto b = f.placed()[0]->geometric_bounds();
   EXPECT_NEAR(b->y0, 0, 1e-6);
   EXPECT_NEAR(b->y1, 50, 1e-6);
+  // Pattern space runs down as the page does: the mark stays at the top.
+  auto mark = std::get<kind::Group>(f.placed()[0]->kind).children.at(1)->geometric_bounds();
+  ASSERT_TRUE(mark);
+  EXPECT_NEAR(mark->y0, 0, 1e-6);
+  EXPECT_NEAR(mark->y1, 10, 1e-6);
 }
 
 }  // namespace
