@@ -165,6 +165,43 @@ TEST(IllustratorCorpus, AnIllustrator55EpsComesInAsItsPage) {
   expect_draws_like_ghostscript(*pdf, logo, app_test::fresh_dir("ai-corpus-tk"), "logo.eps", 0.02);
 }
 
+// GNU libplot writes Illustrator 5 layers into a PostScript body whose procsets it leaves out: the
+// PostScript doesn't run, and the layers alone come in, on the letter page the file's art size
+// gives. Where the source page lies on it (its lower left), they cover what Ghostscript draws of
+// the source; colours are left aside, as libplot turns them to CMYK its own way.
+TEST(IllustratorCorpus, LibplotLayersComeInWithoutTheirPostScript) {
+  if (!have("pdftoppm") || !have("gs")) GTEST_SKIP() << "pdftoppm and Ghostscript are needed";
+  const auto bytes = read_bytes(corpus("libplot.ai"));
+  ASSERT_FALSE(bytes.empty());
+  auto imported = tindrel_eps::import::import_eps(bytes);
+  ASSERT_TRUE(imported) << imported.error();
+  EXPECT_EQ(imported->warnings, std::vector<std::string>{});
+  ASSERT_EQ(imported->document.layers.size(), 1u);
+  EXPECT_EQ(imported->document.layers[0]->name, "Layer 1");
+  auto pdf = fo::convert_to_pdf(bytes, "postscript");
+  ASSERT_TRUE(pdf) << pdf.error();
+  const fs::path dir = app_test::fresh_dir("ai-corpus-libplot");
+  const fs::path out = dir / "ours.pdf";
+  std::ofstream(out, std::ios::binary).write(reinterpret_cast<const char*>(pdf->data()), std::streamsize(pdf->size()));
+  auto cut = tl::shell::run_capture("/usr/bin/pdftoppm", {"-r", "72", "-singlefile", "-x", "0", "-y", "592", "-W", "300", "-H",
+                                                          "200", out.string(), (dir / "ours").string()});
+  ASSERT_TRUE(cut && cut->exit_code == 0);
+  auto gs = tl::shell::run_capture("/usr/bin/gs", {"-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-sDEVICE=pdfwrite",
+                                                   "-sOutputFile=" + (dir / "gs.pdf").string(), corpus("libplot.ps").string()});
+  ASSERT_TRUE(gs && gs->exit_code == 0);
+  auto ours = test_files::read_p6((dir / "ours.ppm").string());
+  auto page = draw(dir / "gs.pdf", dir / "theirs");
+  ASSERT_TRUE(ours && page);
+  ASSERT_EQ(ours->w, page->w);
+  ASSERT_EQ(ours->h, page->h);
+  std::size_t differ = 0;
+  auto inked = [](const Raster& r, std::size_t i) { return r.rgb[i] + r.rgb[i + 1] + r.rgb[i + 2] < 600; };
+  for (std::size_t i = 0; i < ours->rgb.size(); i += 3) differ += inked(*ours, i) != inked(*page, i);
+  const double share = double(differ) / double(ours->w * ours->h);
+  std::cout << "libplot.ai: " << share << " of the pixels inked on one side only\n";
+  EXPECT_LE(share, 0.01);
+}
+
 // A one-page PDF whose page resources hold `fonts` and whose page keeps `data` as private data.
 std::vector<std::uint8_t> pdf_with(const std::string& data, const std::string& fonts, const std::vector<std::string>& extra) {
   std::vector<std::string> objs = {
