@@ -25,6 +25,31 @@ def widths():
 W = widths()
 
 
+def kerning():
+    names = {}
+    pairs = {}
+    with open(AFM, encoding="latin-1") as f:
+        for line in f:
+            if line.startswith("C "):
+                parts = dict(p.strip().split(" ", 1) for p in line.split(";") if p.strip())
+                names[parts["N"]] = int(parts["C"])
+            elif line.startswith("KPX "):
+                _, a, b, v = line.split()
+                pairs[(a, b)] = int(v)
+    by_code = {chr(c): n for n, c in names.items() if 32 <= c < 127}
+    return {(by_code[a], by_code[b]): v for (a, b) in [(x, y) for x in by_code for y in by_code]
+            if (v := pairs.get((by_code[a], by_code[b])))}
+
+
+KERN = kerning()
+
+
+# Illustrator sets its type with the font's kerning: a PostScript xshow of the kerned advances.
+def kerned_show(s, size):
+    adv = [(W[a] + KERN.get((a, b), 0)) * size / 1000.0 for a, b in zip(s, s[1:] + " ")]
+    return "(%s) [%s] xshow" % (s, " ".join("%g" % a for a in adv))
+
+
 def text_width(s, size):
     return sum(W[c] for c in s) * size / 1000.0
 
@@ -71,7 +96,13 @@ def write_pdf(name, width, height, content, private, xobjects=(), pieces=1):
                       "/PieceInfo << /Illustrator << /LastModified (D:20260101000000Z) /Private << "
                       "/ContainerVersion 12 /CreatorVersion 17 /RoundtripVersion 17 %s /NumBlock %d >> >> >> >>"
                       % (width, height, contents, font, xres, priv, pieces)).encode()
-    out = bytearray(b"%PDF-1.6\n%\xe2\xe3\xcf\xd3\n")
+    with open(os.path.join(OUT, name), "wb") as f:
+        f.write(pdf_file(b"%PDF-1.6\n%\xe2\xe3\xcf\xd3\n", objs))
+
+
+# The objects (numbered from 1, the first the catalog) after the header, with their table.
+def pdf_file(header, objs):
+    out = bytearray(header)
     offsets = []
     for i, body in enumerate(objs):
         offsets.append(len(out))
@@ -81,8 +112,7 @@ def write_pdf(name, width, height, content, private, xobjects=(), pieces=1):
     for o in offsets:
         out += b"%010d 00000 n \n" % o
     out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objs) + 1, xref)
-    with open(os.path.join(OUT, name), "wb") as f:
-        f.write(out)
+    return bytes(out)
 
 
 # The private data: the header Illustrator writes, then the art. `compressed` writes the art the way
@@ -202,8 +232,11 @@ def ascii85(data):
             g.append(chr(33 + v % 85))
             v //= 85
         out.append("".join(reversed(g))[:n + 1])
-    s = "".join(out) + "~>"
-    return [s[i:i + 60] for i in range(0, len(s), 60)]
+    # The end mark stays whole on the last line, as Illustrator writes it.
+    s = "".join(out)
+    lines = [s[i:i + 60] for i in range(0, len(s), 60)] or [""]
+    lines[-1] += "~>"
+    return lines
 
 
 def text_block(doc):
@@ -286,10 +319,101 @@ def text_kinds():
     write_pdf("text_kinds.ai", width, height, content, private_data(width, height, art, text_block(doc)))
 
 
+# Non-native art: a placed PDF kept whole in a ForeignObject record, its rectangle given by the
+# record's matrix, origin and bounds. The placed page draws a red corner over blue: a flip shows.
+def minimal_pdf(width, height, content):
+    objs = [b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+            b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 %g %g] /Contents 4 0 R >>" % (width, height),
+            b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream"]
+    return pdf_file(b"%PDF-1.4\n", objs)
+
+
+def placed_pdf():
+    art = b"0 0 1 rg 0 0 60 30 re f 1 0 0 rg 0 30 m 30 30 l 0 10 l f"
+    placed = minimal_pdf(60, 30, art)
+    a85 = "".join(ascii85(placed))
+    lines = "".join("%" + a85[i:i + 60] + "\n" for i in range(0, len(a85), 60))
+    record = ("/ForeignObject :\n1 0 0 1 0 0 /RTransform ,\n20 80 /Origin ,\n0 0 60 30 /Bounds ,\n"
+              "/Data ,\n" + lines + ";\n")
+    content = "q 1 0 0 1 20 50 cm " + art.decode() + " Q\n"
+    write_pdf("placed_pdf.ai", 100, 100, content, private_data(100, 100, "0 A\n" + record))
+
+
+# ---------------------------------------------------------------------------------------------------
+# An EPS file as Illustrator writes one: the body draws the art in plain PostScript (the page), and
+# the same art follows as private data, zlib-compressed in ASCII85 comment lines.
+def write_eps(name, width, height, body, private, origin=(0, 0)):
+    head, marker, tail = private.partition(b"%AI5_BeginLayer")
+    stream = "".join("%" + l + "\n" for l in ascii85(zlib.compress(marker + tail, 9)))
+    box = (origin[0], origin[1], origin[0] + width, origin[1] + height)
+    out = ("%%!PS-Adobe-3.1 EPSF-3.0\n%%%%Creator: Adobe Illustrator(R) 17.0\n%%%%BoundingBox: %d %d %d %d\n"
+           "%%%%HiResBoundingBox: %g %g %g %g\n%%%%EndComments\n%%%%BeginProlog\n%%%%EndProlog\n%%%%Page: 1 1\n"
+           % (box + box) + body + "showpage\n%%Trailer\n%AI9_PrivateDataBegin\n").encode("latin-1")
+    out += head + b"%AI9_DataStream\n" + stream.encode() + b"%AI9_PrivateDataEnd\n%%EOF\n"
+    with open(os.path.join(OUT, name), "wb") as f:
+        f.write(out)
+
+
+# Two point texts, one of them turned, whose page paints them in Helvetica, a picture beside them.
+# With `letter` the art sits at (dx, dy) on a letter-sized artboard and the EPS bounding box holds
+# only the art, as Illustrator writes it; without `template` the file gives no centre for its text
+# document, and the page's type stands in for the stories.
+def text_eps(name, dx=0, dy=0, letter=False, template=True):
+    width, height = 200, 120
+    cx, cy = (306, 396) if letter else (width / 2, height / 2)
+    K = 8191.5
+    size = 16
+
+    def doc_point(x, y):
+        return (x + dx - cx + K, cy + K - (y + dy))
+
+    def story(text, frame):
+        return ("<< /0 << /0 (%s\r) /5 << /0 [<< /0 << /0 << /5 << /0 0 >> >> >> /1 %d >>] >> "
+                "/6 << /0 [<< /0 << /0 << /6 << /0 0 /1 %d >> >> >> /1 %d >>] >> >> "
+                "/1 << /0 [<< /0 %d >>] /2 << /99 /F /0 << /0 [0 0] >> >> >> >>"
+                % (text, len(text) + 1, size, len(text) + 1, frame))
+
+    # The second line is rotated a quarter turn: the page's type and the story's frame must agree.
+    e, f = doc_point(20, 90)
+    e2, f2 = doc_point(120, 20)
+    frames = ["<< /0 << /1 << /0 [] >> /2 << /0 0 /2 [1 0 0 1 %g %g] >> >> >>" % (e, f),
+              "<< /0 << /1 << /0 [] >> /2 << /0 0 /2 [0 -1 1 0 %g %g] >> >> >>" % (e2, f2)]
+    doc = ("/0 << /1 << /0 [<< /0 << /0 << /0 (Helvetica) >> >> >>] >> /8 << /0 [" + " ".join(frames) +
+           "] >> >> /1 << /1 [" + story("Top line", 0) + " " + story("Boxed", 1) + "] /2 << /1 12 >> >>")
+    w, h = 8, 12
+    px = bytes(v for y in range(h) for x in range(w) for v in (255 - y * 20, x * 30, 60))
+    raster = ("%%AI5_BeginRaster\n(DeviceRGB) XN\n[4 0 0 4 %g %g] 0 0 8 12 8 12 8 3 0 0 1 0\n"
+              "%%%%BeginData: %d\nXI\n" % (150 + dx, 100 + dy, len(px))) + px.decode("latin-1") + \
+        "\n%%EndData\nXH\n%AI5_EndRaster\n"
+    art = ("0 A\n/AI11Text : 0 /FrameIndex , 0 /StoryIndex , ;\n/AI11Text : 0 /FrameIndex , 1 /StoryIndex , ;\n" +
+           raster)
+    hexpx = px.hex()
+    body = ("%g %g translate /Helvetica findfont %d scalefont setfont 0 setgray\n" % (dx, dy, size) +
+            "20 90 moveto " + kerned_show("Top line", size) + "\n" +
+            "gsave 120 20 translate 90 rotate 0 0 moveto " + kerned_show("Boxed", size) + " grestore\n" +
+            "gsave 150 52 translate 32 48 scale %d %d 8 [%d 0 0 %d 0 %d] <%s> false 3 colorimage grestore\n"
+            % (w, h, w, -h, h, hexpx))
+    if letter:
+        box = (dx, dy, dx + width, dy + height)
+        head = ("%%!PS-Adobe-3.0 \n%%%%Creator: Adobe Illustrator(R) 17.0\n%%%%BoundingBox: %d %d %d %d\n"
+                "%%%%HiResBoundingBox: %g %g %g %g\n%%AI3_Cropmarks: 0 0 612 792\n" % (box + box) +
+                ("%AI3_TemplateBox: 306 396 306 396\n" if template else "") +
+                "%AI5_ArtSize: 14400 14400\n%%EndComments\n")
+        private = (head + text_block(doc) + "%AI5_BeginLayer\n1 1 1 1 0 0 1 0 79 128 255 0 50 Lb\n(Layer 1) Ln\n" +
+                   art + "LB\n%AI5_EndLayer--\n%%PageTrailer\n%%Trailer\n%%EOF\n").encode("latin-1")
+    else:
+        private = private_data(width, height, art, text_block(doc))
+    write_eps(name, width, height, body, private, origin=(dx, dy))
+
+
 if __name__ == "__main__":
     rasters()
     raster_cmyk()
     compound_groups()
     editing_data()
     text_kinds()
+    placed_pdf()
+    text_eps("text_page.eps")
+    text_eps("text_offset.eps", 50, 60, letter=True)
+    text_eps("type_offset.eps", 50, 60, letter=True, template=False)
     sys.exit(0)

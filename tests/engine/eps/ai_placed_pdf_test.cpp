@@ -17,8 +17,9 @@ using tindrel_doc::node::Children;
 
 constexpr const char* kLeftOut = "non-native art (a placed PDF's content) that Tindrel can't read is left out";
 
-// A PDF page of 200 x 100 points drawing one filled rectangle from (10, 20) to (110, 70).
-std::string rectangle_pdf(int pages = 1, tindrel_doc::BlendMode blend = tindrel_doc::BlendMode::Normal) {
+// A PDF page of 200 x 100 points drawing one filled rectangle from (10, 20) to (110, 70) (y down),
+// with a mark from (10, 20) to (20, 30) at its top left when asked.
+std::string rectangle_pdf(int pages = 1, tindrel_doc::BlendMode blend = tindrel_doc::BlendMode::Normal, bool mark = false) {
   auto doc = tindrel_doc::Document::make(200, 100);
   tindrel_doc::Appearance look;
   tindrel_doc::FillLayer fill;
@@ -26,7 +27,10 @@ std::string rectangle_pdf(int pages = 1, tindrel_doc::BlendMode blend = tindrel_
   look.items.push_back(fill);
   auto path = Node::path_with_appearance(doc.next_id++, tindrel_geom::path::rect_path({10, 20}, {110, 70}), look);
   path.blend = blend;
-  std::get<kind::Layer>(doc.layers.front().make_mut().kind).children.push_back(NodeRef::make(std::move(path)));
+  auto& layer = std::get<kind::Layer>(doc.layers.front().make_mut().kind).children;
+  layer.push_back(NodeRef::make(std::move(path)));
+  if (mark)
+    layer.push_back(NodeRef::make(Node::path_with_appearance(doc.next_id++, tindrel_geom::path::rect_path({10, 20}, {20, 30}), look)));
   for (int i = 1; i < pages; ++i) {
     auto a = doc.artboards.front();
     a.x = 236.0 * i;
@@ -72,7 +76,7 @@ std::string comment_lines(const std::string& a85) {
 
 TEST(IllustratorPlacedPdf, TheArtIsFittedIntoItsRectangle) {
   Fixture f;
-  ASSERT_TRUE(f.place(comment_lines(ascii85(rectangle_pdf(), 64)), placement()));
+  ASSERT_TRUE(f.place(comment_lines(ascii85(rectangle_pdf(1, tindrel_doc::BlendMode::Normal, true), 64)), placement()));
   ASSERT_EQ(f.placed().size(), 1u) << (f.reader.warnings.empty() ? "" : f.reader.warnings[0]);
   const Node& group = *f.placed()[0];
   EXPECT_EQ(group.name, "Non-native art");
@@ -84,6 +88,14 @@ TEST(IllustratorPlacedPdf, TheArtIsFittedIntoItsRectangle) {
   EXPECT_NEAR(b->x1, 100, 1e-6);
   EXPECT_NEAR(b->y1, 842, 1e-6);
   EXPECT_TRUE(f.reader.warnings.empty());
+  // Upright: the mark at the art's top left stays at the rectangle's top left.
+  const auto& art = std::get<kind::Group>(group.kind).children;
+  ASSERT_EQ(art.size(), 2u);
+  auto mark = art[1]->geometric_bounds();
+  ASSERT_TRUE(mark);
+  EXPECT_NEAR(mark->x0, 0, 1e-6);
+  EXPECT_NEAR(mark->y0, 792, 1e-6);
+  EXPECT_NEAR(mark->y1, 802, 1e-6);
   // A second record makes a second group with its own id.
   ASSERT_TRUE(f.place(ascii85(rectangle_pdf(2)), placement()));
   ASSERT_EQ(f.placed().size(), 2u);
@@ -119,10 +131,15 @@ TEST(IllustratorPlacedPdf, WhatCanNotBePlacedIsToldOnce) {
 TEST(IllustratorPlacedPdf, InsideAPatternTheArtIsFlipped) {
   Fixture f;
   f.reader.pattern_header.mode = read::PatternHeader::Mode::Headed;
-  ASSERT_TRUE(f.place(ascii85(rectangle_pdf()), placement()));
+  ASSERT_TRUE(f.place(ascii85(rectangle_pdf(1, tindrel_doc::BlendMode::Normal, true)), placement()));
   auto b = f.placed()[0]->geometric_bounds();
   EXPECT_NEAR(b->y0, 0, 1e-6);
   EXPECT_NEAR(b->y1, 50, 1e-6);
+  // Pattern space runs down as the page does: the mark stays at the top.
+  auto mark = std::get<kind::Group>(f.placed()[0]->kind).children.at(1)->geometric_bounds();
+  ASSERT_TRUE(mark);
+  EXPECT_NEAR(mark->y0, 0, 1e-6);
+  EXPECT_NEAR(mark->y1, 10, 1e-6);
 }
 
 }  // namespace

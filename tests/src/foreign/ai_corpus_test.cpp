@@ -11,6 +11,7 @@
 
 #include "../test_app.hpp"
 #include "shell/spawn.hpp"
+#include "engine/eps/import/import.hpp"
 #include "src/foreign/ai_repair.hpp"
 #include "src/foreign/convert.hpp"
 #include "tests/common/test_files.hpp"
@@ -47,6 +48,24 @@ double rmse(const Raster& a, const Raster& b) {
   return std::sqrt(sum / double(std::max<std::size_t>(a.rgb.size(), 1)));
 }
 
+// Our PDF drawn against Ghostscript's reading of the source file, both by pdftoppm.
+void expect_draws_like_ghostscript(const std::vector<std::uint8_t>& pdf, const fs::path& source, const fs::path& dir,
+                                   const std::string& stem, double bound) {
+  const fs::path out = dir / (stem + ".pdf"), theirs = dir / (stem + ".gs.pdf");
+  std::ofstream(out, std::ios::binary).write(reinterpret_cast<const char*>(pdf.data()), std::streamsize(pdf.size()));
+  auto gs = tl::shell::run_capture("/usr/bin/gs", {"-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-dEPSCrop", "-sDEVICE=pdfwrite",
+                                                   "-sOutputFile=" + theirs.string(), source.string()});
+  ASSERT_TRUE(gs && gs->exit_code == 0);
+  auto ours = draw(out, dir / (stem + "-ours"));
+  auto page = draw(theirs, dir / (stem + "-theirs"));
+  ASSERT_TRUE(ours && page);
+  ASSERT_EQ(ours->w, page->w);
+  ASSERT_EQ(ours->h, page->h);
+  const double e = rmse(*ours, *page);
+  std::cout << stem << ": RMSE " << e << "\n";
+  EXPECT_LE(e, bound);
+}
+
 TEST(IllustratorCorpus, EachFileDrawsItsOwnPage) {
   if (!have("pdftoppm") || !have("qpdf")) GTEST_SKIP() << "pdftoppm and qpdf are needed";
   struct Case {
@@ -61,6 +80,7 @@ TEST(IllustratorCorpus, EachFileDrawsItsOwnPage) {
       {"editing_data.ai", 0.02,
        {"editing data with operators Tindrel doesn't know (XD, Xe) was skipped: the drawn look written in front of it came in"}},
       {"text_kinds.ai", 0.05, {}},
+      {"placed_pdf.ai", 0.02, {}},
   };
   const fs::path dir = app_test::fresh_dir("ai-corpus");
   for (const auto& c : cases) {
@@ -99,20 +119,87 @@ TEST(IllustratorCorpus, ThePostScriptFormatIsReadAsPostScript) {
   ASSERT_TRUE(pdf) << pdf.error();
   EXPECT_TRUE(notes.empty());
   EXPECT_EQ(fo::convert_to_pdf(bytes, "ai").error(), "이 AI 파일에는 그림 데이터가 없습니다.");
-  const fs::path dir = app_test::fresh_dir("ai-corpus-ps");
-  const fs::path out = dir / "ps2ai.pdf", theirs = dir / "ps2ai.gs.pdf";
+  expect_draws_like_ghostscript(*pdf, corpus("ps2ai.ai"), app_test::fresh_dir("ai-corpus-ps"), "ps2ai.ai", 0.05);
+}
+
+// An EPS file that Illustrator wrote keeps its layers as private data beside the page its body
+// draws: the layers come in (their text put where the page paints it) and draw that page, also
+// when the art sits off the origin of a larger artboard and the file's text document gives no centre.
+TEST(IllustratorCorpus, AnIllustratorEpsDrawsItsOwnPage) {
+  if (!have("pdftoppm") || !have("gs")) GTEST_SKIP() << "pdftoppm and Ghostscript are needed";
+  const fs::path dir = app_test::fresh_dir("ai-corpus-eps");
+  for (const char* file : {"text_page.eps", "text_offset.eps", "type_offset.eps"}) {
+    SCOPED_TRACE(file);
+    const auto bytes = read_bytes(corpus(file));
+    ASSERT_FALSE(bytes.empty());
+    auto imported = tindrel_eps::import::import_eps(bytes);
+    ASSERT_TRUE(imported) << imported.error();
+    EXPECT_EQ(imported->warnings, std::vector<std::string>{});
+    ASSERT_EQ(imported->document.layers.size(), 1u);
+    EXPECT_EQ(imported->document.layers[0]->name, "Layer 1");
+    // The text objects are the stories' own (or the page's type), placed where the page paints them.
+    const auto& art = std::get<tindrel_doc::node::kind::Layer>(imported->document.layers[0]->kind).children;
+    ASSERT_EQ(art.size(), 3u);
+    for (int i : {0, 1}) ASSERT_TRUE(std::holds_alternative<tindrel_doc::node::kind::Type>(art[i]->kind)) << i;
+    EXPECT_TRUE(std::holds_alternative<tindrel_doc::node::kind::Image>(art[2]->kind));
+    auto pdf = fo::convert_to_pdf(bytes, "eps");
+    ASSERT_TRUE(pdf) << pdf.error();
+    expect_draws_like_ghostscript(*pdf, corpus(file), dir, file, 0.05);
+  }
+}
+
+// An EPS file that Illustrator 5.5 wrote (Tk's logo, which Debian ships): its layers stand in its
+// PostScript body with the output resolution of their paths ("800 Ar"), which the reader doesn't
+// know, so the file comes in as its page, drawn as Ghostscript draws it, and says why.
+TEST(IllustratorCorpus, AnIllustrator55EpsComesInAsItsPage) {
+  const fs::path logo = "/usr/share/tcltk/tk8.6/images/logo.eps";
+  if (!have("pdftoppm") || !have("gs") || !fs::exists(logo)) GTEST_SKIP() << "pdftoppm, Ghostscript and libtk8.6 are needed";
+  const auto bytes = read_bytes(logo);
+  auto imported = tindrel_eps::import::import_eps(bytes);
+  ASSERT_TRUE(imported) << imported.error();
+  EXPECT_EQ(imported->warnings,
+            std::vector<std::string>{"the file's layers weren't read (it has operators Tindrel doesn't know (Ar), which Tindrel "
+                                     "doesn't read from it yet): it comes in as its page, in one layer"});
+  auto pdf = fo::convert_to_pdf(bytes, "eps");
+  ASSERT_TRUE(pdf) << pdf.error();
+  expect_draws_like_ghostscript(*pdf, logo, app_test::fresh_dir("ai-corpus-tk"), "logo.eps", 0.02);
+}
+
+// GNU libplot writes Illustrator 5 layers into a PostScript body whose procsets it leaves out: the
+// PostScript doesn't run, and the layers alone come in, on the letter page the file's art size
+// gives. Where the source page lies on it (its lower left), they cover what Ghostscript draws of
+// the source; colours are left aside, as libplot turns them to CMYK its own way.
+TEST(IllustratorCorpus, LibplotLayersComeInWithoutTheirPostScript) {
+  if (!have("pdftoppm") || !have("gs")) GTEST_SKIP() << "pdftoppm and Ghostscript are needed";
+  const auto bytes = read_bytes(corpus("libplot.ai"));
+  ASSERT_FALSE(bytes.empty());
+  auto imported = tindrel_eps::import::import_eps(bytes);
+  ASSERT_TRUE(imported) << imported.error();
+  EXPECT_EQ(imported->warnings, std::vector<std::string>{});
+  ASSERT_EQ(imported->document.layers.size(), 1u);
+  EXPECT_EQ(imported->document.layers[0]->name, "Layer 1");
+  auto pdf = fo::convert_to_pdf(bytes, "postscript");
+  ASSERT_TRUE(pdf) << pdf.error();
+  const fs::path dir = app_test::fresh_dir("ai-corpus-libplot");
+  const fs::path out = dir / "ours.pdf";
   std::ofstream(out, std::ios::binary).write(reinterpret_cast<const char*>(pdf->data()), std::streamsize(pdf->size()));
-  auto gs = tl::shell::run_capture("/usr/bin/gs", {"-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-dEPSCrop", "-sDEVICE=pdfwrite",
-                                                   "-sOutputFile=" + theirs.string(), corpus("ps2ai.ai").string()});
+  auto cut = tl::shell::run_capture("/usr/bin/pdftoppm", {"-r", "72", "-singlefile", "-x", "0", "-y", "592", "-W", "300", "-H",
+                                                          "200", out.string(), (dir / "ours").string()});
+  ASSERT_TRUE(cut && cut->exit_code == 0);
+  auto gs = tl::shell::run_capture("/usr/bin/gs", {"-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-sDEVICE=pdfwrite",
+                                                   "-sOutputFile=" + (dir / "gs.pdf").string(), corpus("libplot.ps").string()});
   ASSERT_TRUE(gs && gs->exit_code == 0);
-  auto ours = draw(out, dir / "ours");
-  auto page = draw(theirs, dir / "theirs");
+  auto ours = test_files::read_p6((dir / "ours.ppm").string());
+  auto page = draw(dir / "gs.pdf", dir / "theirs");
   ASSERT_TRUE(ours && page);
   ASSERT_EQ(ours->w, page->w);
   ASSERT_EQ(ours->h, page->h);
-  const double e = rmse(*ours, *page);
-  std::cout << "ps2ai.ai: RMSE " << e << "\n";
-  EXPECT_LE(e, 0.05);
+  std::size_t differ = 0;
+  auto inked = [](const Raster& r, std::size_t i) { return r.rgb[i] + r.rgb[i + 1] + r.rgb[i + 2] < 600; };
+  for (std::size_t i = 0; i < ours->rgb.size(); i += 3) differ += inked(*ours, i) != inked(*page, i);
+  const double share = double(differ) / double(ours->w * ours->h);
+  std::cout << "libplot.ai: " << share << " of the pixels inked on one side only\n";
+  EXPECT_LE(share, 0.01);
 }
 
 // A one-page PDF whose page resources hold `fonts` and whose page keeps `data` as private data.

@@ -111,8 +111,9 @@ Status import_placed_pdf(Reader& reader, std::span<const ObjectEntry> entries) {
   const auto B = union_geometric_bounds(art, std::nullopt);
   if (!B || !(B->x1 - B->x0 > 0) || !(B->y1 - B->y0 > 0)) return {};
   const double w = B->x1 - B->x0, h = B->y1 - B->y0;
-  const Affine S = Affine::translate(T.x0, T.y1)
-                       .after(Affine::scale((T.x1 - T.x0) / w, -(T.y1 - T.y0) / h))
+  // The imported page is in document coordinates already (y down): its top stays on top.
+  const Affine S = Affine::translate(T.x0, T.y0)
+                       .after(Affine::scale((T.x1 - T.x0) / w, (T.y1 - T.y0) / h))
                        .after(Affine::translate(-B->x0, -B->y0));
   for (auto& n : art) n.make_mut().transform(S, tindrel_doc::node::TransformOptions{});
   for (auto& n : art) reader.renumber_subtree(n);
