@@ -9,6 +9,7 @@
 #include "tracer/scrivet-trace/fast/bands.hpp"
 #include "tracer/scrivet-trace/fast/faces.hpp"
 #include "tracer/scrivet-trace/fast/palette.hpp"
+#include "tracer/scrivet-trace/fast/unmix.hpp"
 #include "tracer/scrivet-trace/regions/regions.hpp"
 
 namespace scrivet_trace::fast::faces {
@@ -248,6 +249,11 @@ void trace_fast(PlanarResult& result, const coverage::FloatImage& image, const C
   std::optional<std::vector<float>> alpha_plane;
   if (native_alpha) alpha_plane.emplace(native_alpha->begin(), native_alpha->end());
   const std::uint64_t count = regions.region_ink.size();
+  // A block-coded copy's thin lines carry the chroma of the fills beside them: their flat faces are
+  // painted in the inks as drawn. The edges are still placed between the inks as the picture shows them
+  // (a line's blurred pixels never reach its own ink, and placed by it the line's sides wandered).
+  std::vector<Rgb> paint;
+  if (smeared) paint = unmix::unmixed_inks(ink, composited, inks.srgb, width, height);
   // The stages run at a fixed sigma here, so they would take a noisy copy's thin faces for lines.
   ColourTraceSettings stages = settings;
   stages.hairline_art = lines;
@@ -255,6 +261,17 @@ void trace_fast(PlanarResult& result, const coverage::FloatImage& image, const C
                              std::move(fits), std::move(regions.region_ink), count, 0.5 / 255.0, timer,
                              std::move(alpha_plane), std::move(opacities));
   result.image_noise = fp.noise;
+  if (paint.empty()) return;
+  for (std::size_t f = 0; f < result.fits.size() && f < result.region_ink.size(); ++f) {
+    const std::uint64_t k = result.region_ink[f];
+    if (k >= paint.size() || !result.fits[f].fill.is_flat()) continue;
+    result.fits[f].fill = gradient::RegionFill::flat(paint[k]);
+    if (f < result.face_colors.size()) result.face_colors[f] = paint[k];
+  }
+  for (std::size_t k = 0; k < paint.size() && k < result.palette.size(); ++k) {
+    result.palette.srgb[k] = paint[k];
+    result.palette.oklab[k] = color::srgb_to_oklab(paint[k]);
+  }
 }
 
 }  // namespace scrivet_trace::fast::faces
