@@ -556,19 +556,24 @@ Image cut(const Image& im, std::uint32_t x, std::uint32_t y) {
 // A JPEG copy cut off its block grid and saved again at quality 90 traces as the cut of the clean
 // picture does: the new blocks' faint noise hid the old ones from the blocking measures, and quality
 // mode traced the diagram's ringing at 5 times the clean cut's bytes (194 KB against 39 KB). Fast mode
-// still traces it far above (106 KB): it takes the diagram for line art and keeps its own labels.
+// traced it at 106 KB against 19 KB: it took the diagram for line art and kept its own labels; labelled
+// as other block-coded art, 46 KB (its letters and boxes still fray).
 TEST(JpegCutCopies, SavedAgainTraceTheArt) {
   const Image clean = load("diagram.png"), jpeg = load("diagram-q30.jpg");
   ASSERT_GT(clean.w, 0u);
   ASSERT_EQ(jpeg.w, clean.w);
   const Image clean_cut = cut(clean, 2, 5), copy = jpeg_copy(cut(jpeg, 2, 5), 90);
   ASSERT_EQ(copy.w, clean_cut.w);
-  const std::string clean_svg = traced(clean_cut, "quality"), svg = traced(copy, "quality");
-  const Match m = compare(clean_cut, rendered(svg, clean_cut));
-  RecordProperty("bytes", std::to_string(double(svg.size()) / double(clean_svg.size())));
-  RecordProperty("mean", std::to_string(m.mean));
-  EXPECT_LE(double(svg.size()), 1.2 * double(clean_svg.size())) << svg.size() << " bytes against " << clean_svg.size();
-  EXPECT_LE(m.mean, 9.89) << "VTracer's mean error";
+  for (const char* mode : {"quality", "fast"}) {
+    const std::string clean_svg = traced(clean_cut, mode), svg = traced(copy, mode);
+    const Match m = compare(clean_cut, rendered(svg, clean_cut));
+    const bool quality = mode == std::string("quality");
+    RecordProperty(std::string(mode) + "_bytes", std::to_string(double(svg.size()) / double(clean_svg.size())));
+    RecordProperty(std::string(mode) + "_mean", std::to_string(m.mean));
+    EXPECT_LE(double(svg.size()), (quality ? 1.2 : 2.5) * double(clean_svg.size()))
+        << mode << ": " << svg.size() << " bytes against " << clean_svg.size();
+    EXPECT_LE(m.mean, 9.89) << mode << ": VTracer's mean error";
+  }
 }
 
 }  // namespace

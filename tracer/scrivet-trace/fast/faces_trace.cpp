@@ -151,9 +151,10 @@ void trace_fast(PlanarResult& result, const coverage::FloatImage& image, const C
   // A block-coded copy of art that is not line art is labelled as quality mode labels it, by the nearest
   // ink of the picture as read: the bins' neighbourhood rule took the ringing and the halved colour
   // planes round a dark outline for the colours beside it, and broke the outline into pieces (the
-  // cartoon's came out at 13.7 times the clean trace's bytes). Line art keeps its own labels, whose
-  // rules hold its thin lines together.
-  const bool smeared = fp.smeared && !fp.line_ink && !settings.hairline_art;
+  // cartoon's came out at 13.7 times the clean trace's bytes). Line art whose lines are an ink of their
+  // own (the hairline step's) keeps its own labels, whose rules hold those lines together; a diagram's
+  // boxes and letters, drawn in hairlines too, came apart under them.
+  const bool smeared = fp.smeared && !fp.line_ink;
   if (smeared) {
     const std::vector<Rgb> lab =
         color::oklab_plane(fp.read.size() == n ? std::span<const Rgb>(fp.read) : std::span<const Rgb>(composited));
