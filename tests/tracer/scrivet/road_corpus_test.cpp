@@ -446,10 +446,12 @@ class JpegCopies : public ::testing::TestWithParam<JpegCase> {};
 // Quality mode's logo and contours stay above 1.2 times (the inks are right; the faces' outlines follow
 // the ringing). Fast mode's labels broke a colour picture's dark outlines into pieces and frayed its
 // edges: cartoon-q30 took 13.7 times the clean trace's bytes, lettering-q30 4.2, cartoon-cat-q30 1.46,
-// flag-stars-q30 1.47 and flag-brazil-q30 1.36; the cartoon and the lettering stay above 1.2 (1.42 and
-// 2.1: the lettering's outline frays where the halved colour planes pull it towards the fill, and each
-// pixel of ringing that hung on an edge by one side was fitted as a detour; taken by the ink round it,
-// 1.40 and 1.56), and the cat's and the flag's shapes at 1.4 times the clean trace's.
+// flag-stars-q30 1.47 and flag-brazil-q30 1.36; the cartoon stays above 1.2 (1.42; each pixel of
+// ringing that hung on an edge by one side was fitted as a detour; taken by the ink round it, 1.40; 1.41
+// with the outline painted in its own ink), and the cat's and the flag's shapes at 1.4 times the clean
+// trace's. The lettering's outline frayed on the red side, where only the chroma, which the halved
+// colour planes blur, tells the two apart (2.1, 1.56 with the ringing taken); running parallel to its
+// sharp side there, 1.13.
 // The copies cut by a few pixels after decoding (-c53, -c33: the clean picture cut the same), whose
 // blocks are off the corner's grid, were taken for clean art too: flag-brazil-c53-q30 took 42 KB in
 // fast mode against 14 KB clean, map-norway-c33-q30 706 KB in quality mode against 255 KB.
@@ -483,7 +485,7 @@ INSTANTIATE_TEST_SUITE_P(Road, JpegCopies,
                                            JpegCase{"map-norway", "fast", 1.2, 1.25, 3.46},
                                            JpegCase{"contours", "quality", 1.3, 1.25, 15.67},
                                            JpegCase{"lettering", "quality", 1.2, 1.25, 5.58},
-                                           JpegCase{"lettering", "fast", 1.6, 1.25, 5.58},
+                                           JpegCase{"lettering", "fast", 1.2, 1.25, 5.58},
                                            JpegCase{"cartoon", "fast", 1.45, 1.25, 6.55},
                                            JpegCase{"cartoon-cat", "fast", 1.2, 1.4, 7.98},
                                            JpegCase{"flag-brazil", "fast", 1.2, 1.45, 5.63},

@@ -9,6 +9,7 @@
 #include "tracer/scrivet-trace/fast/bands.hpp"
 #include "tracer/scrivet-trace/fast/faces.hpp"
 #include "tracer/scrivet-trace/fast/palette.hpp"
+#include "tracer/scrivet-trace/fast/sides.hpp"
 #include "tracer/scrivet-trace/fast/unmix.hpp"
 #include "tracer/scrivet-trace/regions/regions.hpp"
 
@@ -263,6 +264,7 @@ void trace_fast(PlanarResult& result, const coverage::FloatImage& image, const C
                              std::move(alpha_plane), std::move(opacities));
   result.image_noise = fp.noise;
   if (paint.empty()) return;
+  // After the painting: the soft sides are told from the fills as drawn.
   for (std::size_t f = 0; f < result.fits.size() && f < result.region_ink.size(); ++f) {
     const std::uint64_t k = result.region_ink[f];
     if (k >= paint.size() || !result.fits[f].fill.is_flat()) continue;
@@ -273,6 +275,7 @@ void trace_fast(PlanarResult& result, const coverage::FloatImage& image, const C
     result.palette.srgb[k] = paint[k];
     result.palette.oklab[k] = color::srgb_to_oklab(paint[k]);
   }
+  sides::parallel_soft_sides(result, width, height);
 }
 
 }  // namespace scrivet_trace::fast::faces
