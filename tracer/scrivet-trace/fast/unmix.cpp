@@ -74,6 +74,19 @@ Normal normal_equations(std::span<const std::uint16_t> labels, std::span<const Y
   for (std::size_t y = 0, made = 0; y < h; ++y) {
     for (; made < h && made <= y + r; ++made) along(made);
     for (std::size_t x = 0; x < w; ++x) {
+      const Ycc& p = planes[y * w + x];
+      // Inside an ink the weights are its alone: most pixels, and one look per row settles them.
+      const std::uint16_t own = labels[y * w + x];
+      bool alone = true;
+      for (std::size_t d = 0; d < rows && alone; ++d)
+        alone = ring[(clamp(y + d, r, h) % rows) * w * m + x * m + own] >= 1.0 - 1e-9;
+      if (alone) {
+        out.a(own, own) += 1.0;
+        out.cb(own) += p[1];
+        out.cr(own) += p[2];
+        out.most[own] = 1.0;
+        continue;
+      }
       std::fill(v.begin(), v.end(), 0.0);
       for (std::size_t d = 0; d < rows; ++d) {
         const double* row = ring.data() + (clamp(y + d, r, h) % rows) * w * m + x * m;
@@ -82,7 +95,6 @@ Normal normal_equations(std::span<const std::uint16_t> labels, std::span<const Y
       nz.clear();
       for (std::size_t k = 0; k < m; ++k)
         if (v[k] > 1e-9) nz.push_back(k);
-      const Ycc& p = planes[y * w + x];
       for (const std::size_t k : nz) {
         const auto ek = static_cast<Eigen::Index>(k);
         for (const std::size_t l : nz) out.a(ek, static_cast<Eigen::Index>(l)) += v[k] * v[l];
