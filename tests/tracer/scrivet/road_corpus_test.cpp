@@ -16,6 +16,7 @@
 #include "common/image.hpp"
 #include "common/image_jpeg.hpp"
 #include "tests/tracer/scrivet/road.hpp"
+#include "tracer/scrivet-trace/color/science.hpp"
 #include "tracer/scrivet/trace.hpp"
 
 namespace {
@@ -355,8 +356,9 @@ class CorpusJpeg : public ::testing::TestWithParam<const char*> {};
 // JPEG copies at quality 30 of flat art: quality mode traces the art, not the blocks. Its bytes stay
 // within 3.5 times the clean trace's (they were 5 to 38 times) and it is no further from the clean art
 // than fast mode, which traced some of the blocks (the cartoon's, the lettering's). Fast mode now labels
-// such a copy by quality mode's rules and comes nearer on the cartoon (3.34 against 3.73 levels): there
-// quality mode is held within 15 % of it.
+// such a copy by quality mode's rules and paints its outline in its own ink, and comes nearer on the
+// cartoon (2.53 against 3.73 levels; it was 3.34 with the outline in the chroma round it): there quality
+// mode is held where it stands.
 TEST_P(CorpusJpeg, TracesTheArtNotTheBlocks) {
   const std::string base = GetParam();
   const Image clean = load(base + ".png"), jpeg = load(base + "-q30.jpg");
@@ -366,8 +368,7 @@ TEST_P(CorpusJpeg, TracesTheArtNotTheBlocks) {
   EXPECT_LE(double(svg.size()), 3.5 * double(clean_svg.size())) << svg.size() << " bytes against " << clean_svg.size();
   const Match q = compare(clean, rendered(svg, clean)), f = compare(clean, rendered(traced(jpeg, "fast"), clean));
   RecordProperty("mean", std::to_string(q.mean));
-  const double within = base == "cartoon" ? 1.15 : 1.0;
-  EXPECT_LE(q.mean, within * f.mean) << "fast mode's mean error " << f.mean;
+  EXPECT_LE(q.mean, base == "cartoon" ? 3.75 : f.mean) << "fast mode's mean error " << f.mean;
 }
 
 INSTANTIATE_TEST_SUITE_P(Road, CorpusJpeg, ::testing::Values("cartoon", "flag-stars", "lettering", "map-europe"),
@@ -445,10 +446,12 @@ class JpegCopies : public ::testing::TestWithParam<JpegCase> {};
 // Quality mode's logo and contours stay above 1.2 times (the inks are right; the faces' outlines follow
 // the ringing). Fast mode's labels broke a colour picture's dark outlines into pieces and frayed its
 // edges: cartoon-q30 took 13.7 times the clean trace's bytes, lettering-q30 4.2, cartoon-cat-q30 1.46,
-// flag-stars-q30 1.47 and flag-brazil-q30 1.36; the cartoon and the lettering stay above 1.2 (1.42 and
-// 2.1: the lettering's outline frays where the halved colour planes pull it towards the fill, and each
-// pixel of ringing that hung on an edge by one side was fitted as a detour; taken by the ink round it,
-// 1.40 and 1.56), and the cat's and the flag's shapes at 1.4 times the clean trace's.
+// flag-stars-q30 1.47 and flag-brazil-q30 1.36; the cartoon stays above 1.2 (1.42; each pixel of
+// ringing that hung on an edge by one side was fitted as a detour; taken by the ink round it, 1.40; 1.41
+// with the outline painted in its own ink), and the cat's and the flag's shapes at 1.4 times the clean
+// trace's. The lettering's outline frayed on the red side, where only the chroma, which the halved
+// colour planes blur, tells the two apart (2.1, 1.56 with the ringing taken); running parallel to its
+// sharp side there, 1.13.
 // The copies cut by a few pixels after decoding (-c53, -c33: the clean picture cut the same), whose
 // blocks are off the corner's grid, were taken for clean art too: flag-brazil-c53-q30 took 42 KB in
 // fast mode against 14 KB clean, map-norway-c33-q30 706 KB in quality mode against 255 KB.
@@ -482,7 +485,7 @@ INSTANTIATE_TEST_SUITE_P(Road, JpegCopies,
                                            JpegCase{"map-norway", "fast", 1.2, 1.25, 3.46},
                                            JpegCase{"contours", "quality", 1.3, 1.25, 15.67},
                                            JpegCase{"lettering", "quality", 1.2, 1.25, 5.58},
-                                           JpegCase{"lettering", "fast", 1.6, 1.25, 5.58},
+                                           JpegCase{"lettering", "fast", 1.2, 1.25, 5.58},
                                            JpegCase{"cartoon", "fast", 1.45, 1.25, 6.55},
                                            JpegCase{"cartoon-cat", "fast", 1.2, 1.4, 7.98},
                                            JpegCase{"flag-brazil", "fast", 1.2, 1.45, 5.63},
@@ -494,6 +497,51 @@ INSTANTIATE_TEST_SUITE_P(Road, JpegCopies,
                          [](const auto& info) {
                            std::string n = std::string(*info.param.picture ? info.param.picture : "logo") + "_" +
                                            info.param.mode;
+                           std::replace(n.begin(), n.end(), '-', '_');
+                           return n;
+                         });
+
+struct OutlineCase {
+  const char* picture;  // a corpus picture with a -q30.jpg copy
+  scrivet_trace::color::Rgb ink;             // its dark outline's ink
+  double most;          // the most OKLab distance of the fast trace's darkest fill from it
+};
+
+class JpegOutlines : public ::testing::TestWithParam<OutlineCase> {};
+
+// A JPEG copy's dark outline is painted in its own ink in fast mode, not in the fills beside it: the
+// halved colour planes give a line thinner than their blur the chroma round it, and the mean of its
+// pixels read lettering-q30's black as #590a04, cartoon-q30's navy as #123f22 (0.141 and 0.086 from
+// them), flag-stars-q30's grey as #463516 (0.055) and the logo's black as #651d12 (0.165). Read back
+// against the blur they are 0.082, 0.015, 0.022 and 0.113 away (the lettering's and the logo's outline
+// pixels take in some of the fill beside them).
+TEST_P(JpegOutlines, TakeTheirOwnInk) {
+  const OutlineCase c = GetParam();
+  const Image jpeg = load(std::string(c.picture) + "-q30.jpg");
+  ASSERT_GT(jpeg.w, 0u);
+  const std::set<std::string> fills = fill_colours(traced(jpeg, "fast"));
+  double darkest = 2, distance = 0;
+  for (const std::string& f : fills) {
+    if (f.size() != 7 || f[0] != '#') continue;
+    const scrivet_trace::color::Rgb rgb{std::stoi(f.substr(1, 2), nullptr, 16) / 255.0f, std::stoi(f.substr(3, 2), nullptr, 16) / 255.0f,
+                  std::stoi(f.substr(5, 2), nullptr, 16) / 255.0f};
+    const double luma = 0.299 * rgb[0] + 0.587 * rgb[1] + 0.114 * rgb[2];
+    if (luma >= darkest) continue;
+    darkest = luma;
+    distance = scrivet_trace::color::oklab_distance(scrivet_trace::color::srgb_to_oklab(rgb),
+                                                    scrivet_trace::color::srgb_to_oklab(c.ink));
+  }
+  RecordProperty("distance", std::to_string(distance));
+  EXPECT_LE(distance, c.most);
+}
+
+INSTANTIATE_TEST_SUITE_P(Road, JpegOutlines,
+                         ::testing::Values(OutlineCase{"lettering", {0x19 / 255.0f, 0x19 / 255.0f, 0x19 / 255.0f}, 0.09},
+                                           OutlineCase{"cartoon", {0x22 / 255.0f, 0x33 / 255.0f, 0x44 / 255.0f}, 0.03},
+                                           OutlineCase{"flag-stars", {0x33 / 255.0f, 0x33 / 255.0f, 0x33 / 255.0f}, 0.03},
+                                           OutlineCase{"logo-outlined", {0x1a / 255.0f, 0x1a / 255.0f, 0x1a / 255.0f}, 0.12}),
+                         [](const auto& info) {
+                           std::string n = info.param.picture;
                            std::replace(n.begin(), n.end(), '-', '_');
                            return n;
                          });
@@ -510,19 +558,24 @@ Image cut(const Image& im, std::uint32_t x, std::uint32_t y) {
 // A JPEG copy cut off its block grid and saved again at quality 90 traces as the cut of the clean
 // picture does: the new blocks' faint noise hid the old ones from the blocking measures, and quality
 // mode traced the diagram's ringing at 5 times the clean cut's bytes (194 KB against 39 KB). Fast mode
-// still traces it far above (106 KB): it takes the diagram for line art and keeps its own labels.
+// traced it at 106 KB against 19 KB: it took the diagram for line art and kept its own labels; labelled
+// as other block-coded art, 46 KB (its letters and boxes still fray).
 TEST(JpegCutCopies, SavedAgainTraceTheArt) {
   const Image clean = load("diagram.png"), jpeg = load("diagram-q30.jpg");
   ASSERT_GT(clean.w, 0u);
   ASSERT_EQ(jpeg.w, clean.w);
   const Image clean_cut = cut(clean, 2, 5), copy = jpeg_copy(cut(jpeg, 2, 5), 90);
   ASSERT_EQ(copy.w, clean_cut.w);
-  const std::string clean_svg = traced(clean_cut, "quality"), svg = traced(copy, "quality");
-  const Match m = compare(clean_cut, rendered(svg, clean_cut));
-  RecordProperty("bytes", std::to_string(double(svg.size()) / double(clean_svg.size())));
-  RecordProperty("mean", std::to_string(m.mean));
-  EXPECT_LE(double(svg.size()), 1.2 * double(clean_svg.size())) << svg.size() << " bytes against " << clean_svg.size();
-  EXPECT_LE(m.mean, 9.89) << "VTracer's mean error";
+  for (const char* mode : {"quality", "fast"}) {
+    const std::string clean_svg = traced(clean_cut, mode), svg = traced(copy, mode);
+    const Match m = compare(clean_cut, rendered(svg, clean_cut));
+    const bool quality = mode == std::string("quality");
+    RecordProperty(std::string(mode) + "_bytes", std::to_string(double(svg.size()) / double(clean_svg.size())));
+    RecordProperty(std::string(mode) + "_mean", std::to_string(m.mean));
+    EXPECT_LE(double(svg.size()), (quality ? 1.2 : 2.5) * double(clean_svg.size()))
+        << mode << ": " << svg.size() << " bytes against " << clean_svg.size();
+    EXPECT_LE(m.mean, 9.89) << mode << ": VTracer's mean error";
+  }
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include "tracer/scrivet-trace/fast/bands.hpp"
 #include "tracer/scrivet-trace/fast/faces.hpp"
 #include "tracer/scrivet-trace/fast/palette.hpp"
+#include "tracer/scrivet-trace/fast/sides.hpp"
+#include "tracer/scrivet-trace/fast/unmix.hpp"
 #include "tracer/scrivet-trace/regions/regions.hpp"
 
 namespace scrivet_trace::fast::faces {
@@ -150,9 +152,10 @@ void trace_fast(PlanarResult& result, const coverage::FloatImage& image, const C
   // A block-coded copy of art that is not line art is labelled as quality mode labels it, by the nearest
   // ink of the picture as read: the bins' neighbourhood rule took the ringing and the halved colour
   // planes round a dark outline for the colours beside it, and broke the outline into pieces (the
-  // cartoon's came out at 13.7 times the clean trace's bytes). Line art keeps its own labels, whose
-  // rules hold its thin lines together.
-  const bool smeared = fp.smeared && !fp.line_ink && !settings.hairline_art;
+  // cartoon's came out at 13.7 times the clean trace's bytes). Line art whose lines are an ink of their
+  // own (the hairline step's) keeps its own labels, whose rules hold those lines together; a diagram's
+  // boxes and letters, drawn in hairlines too, came apart under them.
+  const bool smeared = fp.smeared && !fp.line_ink;
   if (smeared) {
     const std::vector<Rgb> lab =
         color::oklab_plane(fp.read.size() == n ? std::span<const Rgb>(fp.read) : std::span<const Rgb>(composited));
@@ -248,6 +251,11 @@ void trace_fast(PlanarResult& result, const coverage::FloatImage& image, const C
   std::optional<std::vector<float>> alpha_plane;
   if (native_alpha) alpha_plane.emplace(native_alpha->begin(), native_alpha->end());
   const std::uint64_t count = regions.region_ink.size();
+  // A block-coded copy's thin lines carry the chroma of the fills beside them: their flat faces are
+  // painted in the inks as drawn. The edges are still placed between the inks as the picture shows them
+  // (a line's blurred pixels never reach its own ink, and placed by it the line's sides wandered).
+  std::vector<Rgb> paint;
+  if (smeared) paint = unmix::unmixed_inks(ink, composited, inks.srgb, width, height);
   // The stages run at a fixed sigma here, so they would take a noisy copy's thin faces for lines.
   ColourTraceSettings stages = settings;
   stages.hairline_art = lines;
@@ -255,6 +263,19 @@ void trace_fast(PlanarResult& result, const coverage::FloatImage& image, const C
                              std::move(fits), std::move(regions.region_ink), count, 0.5 / 255.0, timer,
                              std::move(alpha_plane), std::move(opacities));
   result.image_noise = fp.noise;
+  if (paint.empty()) return;
+  // After the painting: the soft sides are told from the fills as drawn.
+  for (std::size_t f = 0; f < result.fits.size() && f < result.region_ink.size(); ++f) {
+    const std::uint64_t k = result.region_ink[f];
+    if (k >= paint.size() || !result.fits[f].fill.is_flat()) continue;
+    result.fits[f].fill = gradient::RegionFill::flat(paint[k]);
+    if (f < result.face_colors.size()) result.face_colors[f] = paint[k];
+  }
+  for (std::size_t k = 0; k < paint.size() && k < result.palette.size(); ++k) {
+    result.palette.srgb[k] = paint[k];
+    result.palette.oklab[k] = color::srgb_to_oklab(paint[k]);
+  }
+  sides::parallel_soft_sides(result, width, height);
 }
 
 }  // namespace scrivet_trace::fast::faces

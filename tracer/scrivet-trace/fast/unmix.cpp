@@ -1,0 +1,148 @@
+#include "tracer/scrivet-trace/fast/unmix.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include <Eigen/Dense>
+
+namespace scrivet_trace::fast::unmix {
+namespace {
+
+// Past this many inks the m x m equations cost more than the colours gain (a smeared copy has a handful).
+constexpr std::size_t kMostInks = 64;
+constexpr double kPull = 0.05;
+// A pixel whose blurred neighbourhood is this much one ink shows that ink's own chroma.
+constexpr double kInside = 0.99;
+
+using Ycc = std::array<double, 3>;
+
+Ycc ycc(const Rgb& c) {
+  const double r = c[0], g = c[1], b = c[2];
+  return {0.299 * r + 0.587 * g + 0.114 * b, -0.168736 * r - 0.331264 * g + 0.5 * b,
+          0.5 * r - 0.418688 * g - 0.081312 * b};
+}
+
+Rgb rgb_of(const Ycc& y) {
+  auto f = [](double v) { return static_cast<float>(std::clamp(v, 0.0, 1.0)); };
+  return {f(y[0] + 1.402 * y[2]), f(y[0] - 0.344136 * y[1] - 0.714136 * y[2]), f(y[0] + 1.772 * y[1])};
+}
+
+// A normalised Gaussian of radius ceil(3 sigma); {1} for no blur.
+std::vector<double> kernel(double sigma) {
+  if (!(sigma > 0)) return {1.0};
+  const auto r = static_cast<std::ptrdiff_t>(std::ceil(3 * sigma));
+  std::vector<double> g;
+  double sum = 0;
+  for (std::ptrdiff_t d = -r; d <= r; ++d) {
+    g.push_back(std::exp(-double(d * d) / (2 * sigma * sigma)));
+    sum += g.back();
+  }
+  for (double& v : g) v /= sum;
+  return g;
+}
+
+// The least-squares equations of the chroma: each pixel's weights are the blurred share of each ink round
+// it (the picture's edge repeated, as decoders do), `a` sums their products and `cb`, `cr` each plane's
+// value by them; `most` is each ink's largest weight.
+struct Normal {
+  Eigen::MatrixXd a;
+  Eigen::VectorXd cb, cr;
+  std::vector<double> most;
+};
+
+Normal normal_equations(std::span<const std::uint16_t> labels, std::span<const Ycc> planes, std::size_t m,
+                        std::size_t w, std::size_t h, double sigma) {
+  const std::vector<double> g = kernel(sigma);
+  const std::size_t r = (g.size() - 1) / 2, rows = g.size();
+  const auto em = static_cast<Eigen::Index>(m);
+  Normal out{Eigen::MatrixXd::Zero(em, em), Eigen::VectorXd::Zero(em), Eigen::VectorXd::Zero(em),
+             std::vector<double>(m, 0.0)};
+  auto clamp = [](std::size_t v, std::size_t lo, std::size_t n) {
+    return std::min(std::max(v, lo) - lo, n - 1);
+  };
+  // The rows blurred along x, by source row modulo the kernel's length.
+  std::vector<double> ring(rows * w * m, 0.0);
+  auto along = [&](std::size_t y) {
+    double* row = ring.data() + (y % rows) * w * m;
+    std::fill(row, row + w * m, 0.0);
+    for (std::size_t x = 0; x < w; ++x)
+      for (std::size_t d = 0; d < rows; ++d) row[x * m + labels[y * w + clamp(x + d, r, w)]] += g[d];
+  };
+  std::vector<double> v(m);
+  std::vector<std::size_t> nz;
+  for (std::size_t y = 0, made = 0; y < h; ++y) {
+    for (; made < h && made <= y + r; ++made) along(made);
+    for (std::size_t x = 0; x < w; ++x) {
+      const Ycc& p = planes[y * w + x];
+      // Inside an ink the weights are its alone: most pixels, and one look per row settles them.
+      const std::uint16_t own = labels[y * w + x];
+      bool alone = true;
+      for (std::size_t d = 0; d < rows && alone; ++d)
+        alone = ring[(clamp(y + d, r, h) % rows) * w * m + x * m + own] >= 1.0 - 1e-9;
+      if (alone) {
+        out.a(own, own) += 1.0;
+        out.cb(own) += p[1];
+        out.cr(own) += p[2];
+        out.most[own] = 1.0;
+        continue;
+      }
+      std::fill(v.begin(), v.end(), 0.0);
+      for (std::size_t d = 0; d < rows; ++d) {
+        const double* row = ring.data() + (clamp(y + d, r, h) % rows) * w * m + x * m;
+        for (std::size_t k = 0; k < m; ++k) v[k] += g[d] * row[k];
+      }
+      nz.clear();
+      for (std::size_t k = 0; k < m; ++k)
+        if (v[k] > 1e-9) nz.push_back(k);
+      for (const std::size_t k : nz) {
+        const auto ek = static_cast<Eigen::Index>(k);
+        for (const std::size_t l : nz) out.a(ek, static_cast<Eigen::Index>(l)) += v[k] * v[l];
+        out.cb(ek) += v[k] * p[1];
+        out.cr(ek) += v[k] * p[2];
+        out.most[k] = std::max(out.most[k], v[k]);
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<Rgb> unmixed_inks(std::span<const std::uint16_t> labels, std::span<const Rgb> pixels,
+                              std::span<const Rgb> inks, std::size_t width, std::size_t height, double sigma) {
+  const std::size_t m = inks.size(), n = width * height;
+  std::vector<Rgb> out(inks.begin(), inks.end());
+  if (m == 0 || m > kMostInks || n == 0 || labels.size() < n || pixels.size() < n) return out;
+  std::vector<Ycc> planes(n);
+  std::vector<double> count(m, 0.0), cb(m, 0.0), cr(m, 0.0);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (labels[i] >= m) return out;
+    planes[i] = ycc(pixels[i]);
+    count[labels[i]] += 1;
+    cb[labels[i]] += planes[i][1];
+    cr[labels[i]] += planes[i][2];
+  }
+  Normal eq = normal_equations(labels, planes, m, width, height, sigma);
+  for (std::size_t k = 0; k < m; ++k) {
+    const auto ek = static_cast<Eigen::Index>(k);
+    if (count[k] == 0) {
+      eq.a(ek, ek) = 1;
+      continue;
+    }
+    eq.a(ek, ek) += kPull * count[k];
+    eq.cb(ek) += kPull * cb[k];
+    eq.cr(ek) += kPull * cr[k];
+  }
+  const Eigen::LDLT<Eigen::MatrixXd> ldlt(eq.a);
+  if (ldlt.info() != Eigen::Success) return out;
+  const Eigen::VectorXd xb = ldlt.solve(eq.cb), xr = ldlt.solve(eq.cr);
+  for (std::size_t k = 0; k < m; ++k) {
+    const auto ek = static_cast<Eigen::Index>(k);
+    if (count[k] == 0 || eq.most[k] >= kInside || !std::isfinite(xb(ek)) || !std::isfinite(xr(ek))) continue;
+    out[k] = rgb_of({ycc(inks[k])[0], xb(ek), xr(ek)});
+  }
+  return out;
+}
+
+}  // namespace scrivet_trace::fast::unmix
