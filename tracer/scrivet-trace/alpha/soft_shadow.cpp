@@ -12,6 +12,11 @@
 #include <unordered_map>
 #include <utility>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define SHADOW_AVX2 __attribute__((target("avx2")))
+#endif
+
 #include "tracer/scrivet-core/big_buffer.hpp"
 #include "tracer/scrivet-core/cpu.hpp"
 #include "tracer/scrivet-trace/parallel.hpp"
@@ -143,6 +148,84 @@ std::optional<std::int32_t> in_eighths(double d) {
   return static_cast<std::int32_t>(e);
 }
 
+#ifdef SHADOW_AVX2
+// score's sums for a shift in whole eighths, the reads of four samples at a time (gathered): each lane
+// makes the operations the plain loop makes for its sample, and the sums still add sample by sample.
+// Reads: 1 the cell alone (tx = ty = 0), 2 it and the one below (tx = 0), 3 it and the one to its
+// right (ty = 0), 4 all four.
+template <int Reads>
+SHADOW_AVX2 inline void eighth_sums_avx2(const float* v, long w, long h, long stride, long ox, long oy, double tx,
+                                         double ty, const long* xs, const long* ys, const double* alphas,
+                                         std::size_t m, double& sab, double& sbb) {
+  const __m256i vox = _mm256_set1_epi64x(ox), voy = _mm256_set1_epi64x(oy), vw = _mm256_set1_epi64x(w),
+                vh = _mm256_set1_epi64x(h), below = _mm256_set1_epi64x(-2), one = _mm256_set1_epi64x(1),
+                vstride = _mm256_set1_epi64x(stride);
+  const __m256d tx1 = _mm256_set1_pd(1 - tx), txv = _mm256_set1_pd(tx), ty1 = _mm256_set1_pd(1 - ty),
+                tyv = _mm256_set1_pd(ty);
+  std::size_t i = 0;
+  for (; i + 4 <= m; i += 4) {
+    const __m256i ix = _mm256_add_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(xs + i)), vox);
+    const __m256i iy = _mm256_add_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(ys + i)), voy);
+    // -1 <= ix < w and -1 <= iy < h; a lane outside reads cell 0 and is then set to 0.
+    const __m256i in = _mm256_and_si256(_mm256_and_si256(_mm256_cmpgt_epi64(ix, below), _mm256_cmpgt_epi64(vw, ix)),
+                                        _mm256_and_si256(_mm256_cmpgt_epi64(iy, below), _mm256_cmpgt_epi64(vh, iy)));
+    // (iy + 1) * stride + ix + 1, the factors small and not negative inside.
+    const __m256i at = _mm256_and_si256(
+        _mm256_add_epi64(_mm256_add_epi64(_mm256_mul_epi32(_mm256_add_epi64(iy, one), vstride), ix), one), in);
+    const __m256d v00 = _mm256_cvtps_pd(_mm256_i64gather_ps(v, at, 4));
+    __m256d b;
+    if constexpr (Reads == 1) {
+      b = v00;
+    } else if constexpr (Reads == 2) {
+      const __m256d v01 = _mm256_cvtps_pd(_mm256_i64gather_ps(v + stride, at, 4));
+      b = _mm256_add_pd(_mm256_mul_pd(v00, ty1), _mm256_mul_pd(v01, tyv));
+    } else if constexpr (Reads == 3) {
+      const __m256d v10 = _mm256_cvtps_pd(_mm256_i64gather_ps(v + 1, at, 4));
+      b = _mm256_add_pd(_mm256_mul_pd(v00, tx1), _mm256_mul_pd(v10, txv));
+    } else {
+      const __m256d v10 = _mm256_cvtps_pd(_mm256_i64gather_ps(v + 1, at, 4));
+      const __m256d v01 = _mm256_cvtps_pd(_mm256_i64gather_ps(v + stride, at, 4));
+      const __m256d v11 = _mm256_cvtps_pd(_mm256_i64gather_ps(v + stride + 1, at, 4));
+      b = _mm256_add_pd(_mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(v00, tx1), _mm256_mul_pd(v10, txv)), ty1),
+                        _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(v01, tx1), _mm256_mul_pd(v11, txv)), tyv));
+    }
+    b = _mm256_and_pd(b, _mm256_castsi256_pd(in));
+    alignas(32) double ab[4], bb[4];
+    _mm256_store_pd(ab, _mm256_mul_pd(_mm256_loadu_pd(alphas + i), b));
+    _mm256_store_pd(bb, _mm256_mul_pd(b, b));
+    for (int q = 0; q < 4; ++q) sab += ab[q], sbb += bb[q];
+  }  for (; i < m; ++i) {
+    const long ix = xs[i] + ox, iy = ys[i] + oy;
+    double b = 0.0;
+    if (static_cast<unsigned long>(ix + 1) <= static_cast<unsigned long>(w) &&
+        static_cast<unsigned long>(iy + 1) <= static_cast<unsigned long>(h)) {
+      const float* p = v + (iy + 1) * stride + ix + 1;
+      if constexpr (Reads == 1) {
+        b = static_cast<double>(p[0]);
+      } else if constexpr (Reads == 2) {
+        b = static_cast<double>(p[0]) * (1 - ty) + static_cast<double>(p[stride]) * ty;
+      } else if constexpr (Reads == 3) {
+        b = static_cast<double>(p[0]) * (1 - tx) + static_cast<double>(p[1]) * tx;
+      } else {
+        const double v00 = p[0], v10 = p[1], v01 = p[stride], v11 = p[stride + 1];
+        b = (v00 * (1 - tx) + v10 * tx) * (1 - ty) + (v01 * (1 - tx) + v11 * tx) * ty;
+      }
+    }
+    sab += alphas[i] * b;
+    sbb += b * b;
+  }
+}
+
+SHADOW_AVX2 void eighth_sums_avx2(const float* v, long w, long h, long stride, long ox, long oy, double tx, double ty,
+                                  const long* xs, const long* ys, const double* alphas, std::size_t m, double& sab,
+                                  double& sbb) {
+  if (tx == 0 && ty == 0) eighth_sums_avx2<1>(v, w, h, stride, ox, oy, tx, ty, xs, ys, alphas, m, sab, sbb);
+  else if (tx == 0) eighth_sums_avx2<2>(v, w, h, stride, ox, oy, tx, ty, xs, ys, alphas, m, sab, sbb);
+  else if (ty == 0) eighth_sums_avx2<3>(v, w, h, stride, ox, oy, tx, ty, xs, ys, alphas, m, sab, sbb);
+  else eighth_sums_avx2<4>(v, w, h, stride, ox, oy, tx, ty, xs, ys, alphas, m, sab, sbb);
+}
+#endif
+
 // Squared error of the blurred mask moved by (dx, dy) against the samples, with the best opacity.
 Fit score(const Blurred& blurred, const Samples& samples, double dx, double dy) {
   double sab = 0, sbb = 0;
@@ -176,6 +259,11 @@ Fit score(const Blurred& blurred, const Samples& samples, double dx, double dy) 
     };
     // A weight of 0 drops its cells' terms: the sum is the same number (a zero's sign aside, which the
     // sums never show), so whole-pixel shifts, the search's long first walks, read fewer cells.
+#ifdef SHADOW_AVX2
+    if (scrivet_core::cpu::has_avx2()) {
+      eighth_sums_avx2(v, w, h, stride, ox, oy, tx, ty, xs, ys, alphas, m, sab, sbb);
+    } else
+#endif
     if (tx == 0 && ty == 0) {
       each([](const float* p) { return static_cast<double>(p[0]); });
     } else if (tx == 0) {
@@ -241,9 +329,6 @@ using Boxes = std::array<std::pair<long, long>, 3>;
 
 // The kernels below are built twice, for the base instruction set and for AVX2 (chosen once at run
 // time): the same operations in the same order, so the same numbers, with twice the divisions a cycle.
-#if defined(__x86_64__) || defined(__i386__)
-#define SHADOW_AVX2 __attribute__((target("avx2")))
-#endif
 
 // Four lanes of a strip as one value: the operations work lane by lane, as the plain loops would. They
 // are read and written in place (by reference, not by value: the base build passes no AVX registers).
