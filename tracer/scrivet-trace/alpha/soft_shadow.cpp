@@ -891,9 +891,10 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
         std::vector<std::size_t>& bands = cand.bands;
         const std::vector<std::size_t>& casters = cand.casters;
         std::sort(bands.begin(), bands.end());
-        std::vector<bool> is_band(faces, false), is_caster(faces, false);
-        for (std::size_t f : bands) is_band[f] = true;
-        for (std::size_t f : casters) is_caster[f] = true;
+        // Bytes rather than bits: the scans below read them at every pixel.
+        std::vector<std::uint8_t> is_band(faces, 0), is_caster(faces, 0);
+        for (std::size_t f : bands) is_band[f] = 1;
+        for (std::size_t f : casters) is_caster[f] = 1;
 
         // The bands' extent and thickness set the window and the largest blur tried.
         std::size_t bx0 = W, by0 = H, bx1 = 0, by1 = 0, area = 0, cracks = 0;
@@ -943,21 +944,23 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
         // The samples: ground and band pixels in the window whose colour lies on the shadow's line. A
         // large band gives hundreds of thousands, so they are visited in order rather than kept, and what
         // the bands draw at one is only worked out for the samples read.
-        // One row of the window; `band_pixels` counts its band pixels, on the line or not.
+        // One pixel of the window; `band_pixels` counts the band pixels, on the line or not.
+        auto pixel_sample = [&](long x, long y, std::size_t& band_pixels, auto&& take) {
+          const std::size_t i = static_cast<std::size_t>(y) * W + static_cast<std::size_t>(x);
+          const std::size_t f = labels[i];
+          if (f >= faces || (f != g && !is_band[f])) return;
+          if (is_band[f]) ++band_pixels;
+          if (!clear && image.data[4 * i + 3] < 0.996f) return;
+          const V3 colour = over_white(i);
+          const V3 d{ground[0] - colour[0], ground[1] - colour[1], ground[2] - colour[2]};
+          const double along = dot(d, u);
+          const V3 off{d[0] - along * u[0], d[1] - along * u[1], d[2] - along * u[2]};
+          if (norm(off) > 0.04) return;
+          take(Sample{static_cast<double>(x), static_cast<double>(y), along / reach, 0.0, is_band[f] != 0}, f);
+        };
+        // One row of the window.
         auto row_samples = [&](long y, std::size_t& band_pixels, auto&& take) {
-          for (long x = wx0; x <= wx1; ++x) {
-              const std::size_t i = static_cast<std::size_t>(y) * W + static_cast<std::size_t>(x);
-              const std::size_t f = labels[i];
-              if (f >= faces || (f != g && !is_band[f])) continue;
-              if (is_band[f]) ++band_pixels;
-              if (!clear && image.data[4 * i + 3] < 0.996f) continue;
-              const V3 colour = over_white(i);
-              const V3 d{ground[0] - colour[0], ground[1] - colour[1], ground[2] - colour[2]};
-              const double along = dot(d, u);
-              const V3 off{d[0] - along * u[0], d[1] - along * u[1], d[2] - along * u[2]};
-              if (norm(off) > 0.04) continue;
-              take(Sample{static_cast<double>(x), static_cast<double>(y), along / reach, 0.0, is_band[f]}, f);
-          }
+          for (long x = wx0; x <= wx1; ++x) pixel_sample(x, y, band_pixels, take);
         };
         auto each_sample = [&](auto&& take) {
           std::size_t band_pixels = 0;
@@ -970,12 +973,15 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
           s.drawn = dot(dd, u) / reach;
           return s;
         };
-        // Counted row by row in parallel: where each row's samples start in the order they are read.
+        // Counted row by row in parallel: where each row's samples start in the order they are read,
+        // and which pixels they are, so that the scan's few are found without looking at the others.
         const std::size_t rows = static_cast<std::size_t>(wy1 - wy0 + 1);
         std::vector<std::size_t> row_start(rows + 1, 0), row_kept(rows, 0), row_band(rows, 0);
+        std::vector<std::vector<std::uint32_t>> row_xs(rows);
         par_for(rows, 8, [&](std::size_t r) {
           row_samples(wy0 + static_cast<long>(r), row_band[r], [&](const Sample& s, std::size_t) {
             ++row_start[r + 1];
+            row_xs[r].push_back(static_cast<std::uint32_t>(s.x));
             if (s.band) ++row_kept[r];
           });
         });
@@ -1032,12 +1038,14 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
           std::vector<std::vector<Sample>> row_coarse(rows), row_sparse(rows);
           par_for(rows, 8, [&](std::size_t r) {
             std::size_t k = row_start[r], unused = 0;
-            if (k == row_start[r + 1]) return;
-            row_samples(wy0 + static_cast<long>(r), unused, [&](const Sample& s, std::size_t f) {
-              if (k % coarse_stride == 0) row_coarse[r].push_back(with_drawn(s, f));
-              if (k % sparse_stride == 0) row_sparse[r].push_back(with_drawn(s, f));
+            for (const std::uint32_t x : row_xs[r]) {
+              if (k % coarse_stride == 0 || k % sparse_stride == 0)
+                pixel_sample(static_cast<long>(x), wy0 + static_cast<long>(r), unused, [&](const Sample& s, std::size_t f) {
+                  if (k % coarse_stride == 0) row_coarse[r].push_back(with_drawn(s, f));
+                  if (k % sparse_stride == 0) row_sparse[r].push_back(with_drawn(s, f));
+                });
               ++k;
-            });
+            }
           });
           for (std::size_t r = 0; r < rows; ++r) {
             coarse_list.insert(coarse_list.end(), row_coarse[r].begin(), row_coarse[r].end());
