@@ -504,6 +504,78 @@ void strip_to_floats(const double* column, std::size_t len, std::size_t sw, floa
   strip_to_floats_base(column, len, sw, into, stride);
 }
 
+// A band of kStrip window rows (`from` + offsets[c], cw floats each) into line[x * kStrip + c] as
+// doubles, and a band's blurred line back into the column strips: rows[(strip * ch + ys[c]) * kStrip +
+// k] = line[(strip * kStrip + k) * kStrip + c], zero past the window. Plain copies (8 x 8 blocks turned
+// over in registers where AVX2 is there), so the same values either way.
+void band_in_base(const float* from, const std::size_t* offsets, std::size_t sh, std::size_t cw, double* line) {
+  if (sh < kStrip) std::fill(line, line + cw * kStrip, 0.0);
+  for (std::size_t c = 0; c < sh; ++c)
+    for (std::size_t x = 0; x < cw; ++x) line[x * kStrip + c] = from[offsets[c] + x];
+}
+void band_out_base(const double* done, const std::size_t* ys, std::size_t sh, std::size_t cw, std::size_t ch,
+                   std::size_t first_strip, double* rows) {
+  const std::size_t strips = (cw + kStrip - 1) / kStrip;
+  for (std::size_t strip = first_strip; strip < strips; ++strip)
+    for (std::size_t c = 0; c < sh; ++c) {
+      double* to = rows + (strip * ch + ys[c]) * kStrip;
+      for (std::size_t k = 0; k < kStrip; ++k) {
+        const std::size_t x = strip * kStrip + k;
+        to[k] = x < cw ? done[x * kStrip + c] : 0.0;
+      }
+    }
+}
+#ifdef SHADOW_AVX2
+// Rows a..d of four lanes as columns: lane q of result q' is lane q' of row q.
+SHADOW_AVX2 inline void turn4(__m256d& a, __m256d& b, __m256d& c, __m256d& d) {
+  const __m256d t0 = _mm256_unpacklo_pd(a, b), t1 = _mm256_unpackhi_pd(a, b);
+  const __m256d t2 = _mm256_unpacklo_pd(c, d), t3 = _mm256_unpackhi_pd(c, d);
+  a = _mm256_permute2f128_pd(t0, t2, 0x20), b = _mm256_permute2f128_pd(t1, t3, 0x20);
+  c = _mm256_permute2f128_pd(t0, t2, 0x31), d = _mm256_permute2f128_pd(t1, t3, 0x31);
+}
+SHADOW_AVX2 void band_in_avx2(const float* from, const std::size_t* offsets, std::size_t sh, std::size_t cw,
+                              double* line) {
+  if (sh < kStrip) return band_in_base(from, offsets, sh, cw, line);
+  std::size_t x = 0;
+  for (; x + 4 <= cw; x += 4)
+    for (std::size_t h = 0; h < kStrip; h += 4) {
+      __m256d v[4];
+      for (std::size_t q = 0; q < 4; ++q) v[q] = _mm256_cvtps_pd(_mm_loadu_ps(from + offsets[h + q] + x));
+      turn4(v[0], v[1], v[2], v[3]);
+      for (std::size_t q = 0; q < 4; ++q) _mm256_storeu_pd(line + (x + q) * kStrip + h, v[q]);
+    }
+  for (; x < cw; ++x)
+    for (std::size_t c = 0; c < kStrip; ++c) line[x * kStrip + c] = from[offsets[c] + x];
+}
+SHADOW_AVX2 void band_out_avx2(const double* done, const std::size_t* ys, std::size_t sh, std::size_t cw,
+                               std::size_t ch, double* rows) {
+  if (sh < kStrip) return band_out_base(done, ys, sh, cw, ch, 0, rows);
+  const std::size_t full = cw / kStrip;
+  for (std::size_t strip = 0; strip < full; ++strip)
+    for (std::size_t kh = 0; kh < kStrip; kh += 4)
+      for (std::size_t ch4 = 0; ch4 < kStrip; ch4 += 4) {
+        __m256d v[4];
+        for (std::size_t q = 0; q < 4; ++q) v[q] = _mm256_loadu_pd(done + (strip * kStrip + kh + q) * kStrip + ch4);
+        turn4(v[0], v[1], v[2], v[3]);
+        for (std::size_t q = 0; q < 4; ++q) _mm256_storeu_pd(rows + (strip * ch + ys[ch4 + q]) * kStrip + kh, v[q]);
+      }
+  band_out_base(done, ys, sh, cw, ch, full, rows);
+}
+#endif
+void band_in(const float* from, const std::size_t* offsets, std::size_t sh, std::size_t cw, double* line) {
+#ifdef SHADOW_AVX2
+  if (use_avx2()) return band_in_avx2(from, offsets, sh, cw, line);
+#endif
+  band_in_base(from, offsets, sh, cw, line);
+}
+void band_out(const double* done, const std::size_t* ys, std::size_t sh, std::size_t cw, std::size_t ch,
+              double* rows) {
+#ifdef SHADOW_AVX2
+  if (use_avx2()) return band_out_avx2(done, ys, sh, cw, ch, rows);
+#endif
+  band_out_base(done, ys, sh, cw, ch, 0, rows);
+}
+
 // Lines [0, n) in parallel chunks, each chunk with its own scratch of `scratch` doubles.
 template <class F>
 void par_lines(std::size_t n, std::size_t grain, std::size_t scratch, F&& body) {
@@ -554,25 +626,18 @@ void blur_rows(const float* from, std::size_t w, std::size_t x0, std::size_t y0,
     const std::size_t* ys = &fresh[band * kStrip];
     const std::size_t sh = std::min(kStrip, fresh.size() - band * kStrip);
     double* line = scratch;
-    if (sh < kStrip) std::fill(line, line + cw * kStrip, 0.0);
-    for (std::size_t c = 0; c < sh; ++c)
-      for (std::size_t x = 0; x < cw; ++x) line[x * kStrip + c] = from[(y0 + ys[c]) * w + x0 + x];
+    std::size_t offsets[kStrip];
+    for (std::size_t c = 0; c < sh; ++c) offsets[c] = (y0 + ys[c]) * w + x0;
+    band_in(from, offsets, sh, cw, line);
     const double* done = blur(line, scratch + cw * kStrip);
-    for (std::size_t strip = 0; strip < strips; ++strip)
-      for (std::size_t c = 0; c < sh; ++c) {
-        double* to = rows + (strip * ch + ys[c]) * kStrip;
-        for (std::size_t k = 0; k < kStrip; ++k) {
-          const std::size_t x = strip * kStrip + k;
-          to[k] = x < cw ? done[x * kStrip + c] : 0.0;
-        }
-      }
+    band_out(done, ys, sh, cw, ch, rows);
   });
   par_for(ch, 64, [&](std::size_t y) {
     if (source[y] == y) return;
     for (std::size_t strip = 0; strip < strips; ++strip) {
       double* to = rows + (strip * ch + y) * kStrip;
-      const double* from_row = source[y] == kZero ? nullptr : rows + (strip * ch + source[y]) * kStrip;
-      for (std::size_t k = 0; k < kStrip; ++k) to[k] = from_row ? from_row[k] : 0.0;
+      if (source[y] == kZero) std::fill_n(to, kStrip, 0.0);
+      else std::copy_n(rows + (strip * ch + source[y]) * kStrip, kStrip, to);
     }
   });
 }
