@@ -353,19 +353,32 @@ typedef float Lanes4fAt __attribute__((vector_size(16), aligned(4), may_alias));
       store(&prefix[(i + 1) * kStrip], p0);
       store(&prefix[(i + 1) * kStrip + 4], p1);
     }
-    for (std::size_t i = 0; i < len; ++i) {
-      const long a = std::max<long>(0, static_cast<long>(i) - lo);
-      const long b = std::min<long>(static_cast<long>(len) - 1, static_cast<long>(i) + hi);
-      double* __restrict out = &line[i * kStrip];
+    const long n = static_cast<long>(len);
+    auto clamped = [&](long i) {
+      const long a = std::max<long>(0, i - lo);
+      const long b = std::min<long>(n - 1, i + hi);
+      double* __restrict out = &line[static_cast<std::size_t>(i) * kStrip];
       if (a > b) {
         store(out, Lanes{}), store(out + 4, Lanes{});
-        continue;
+        return;
       }
       const double* __restrict top = &prefix[static_cast<std::size_t>(b + 1) * kStrip];
       const double* __restrict bottom = &prefix[static_cast<std::size_t>(a) * kStrip];
       store(out, (load(top) - load(bottom)) / sizes);
       store(out + 4, (load(top + 4) - load(bottom + 4)) / sizes);
+    };
+    // From lo to len - 1 - hi neither end of the box is clamped: the ends move along with i.
+    const long mid0 = lo >= 0 && hi >= 0 ? std::min(lo, n) : n;
+    const long mid1 = lo >= 0 && hi >= 0 ? std::max(mid0, n - hi) : n;
+    for (long i = 0; i < mid0; ++i) clamped(i);
+    for (long i = mid0; i < mid1; ++i) {
+      double* __restrict out = &line[static_cast<std::size_t>(i) * kStrip];
+      const double* __restrict top = &prefix[static_cast<std::size_t>(i + hi + 1) * kStrip];
+      const double* __restrict bottom = &prefix[static_cast<std::size_t>(i - lo) * kStrip];
+      store(out, (load(top) - load(bottom)) / sizes);
+      store(out + 4, (load(top + 4) - load(bottom + 4)) / sizes);
     }
+    for (long i = mid1; i < n; ++i) clamped(i);
   }
 }
 
@@ -832,6 +845,7 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
   // looked at and fitted, cells of one blur grid.
   constexpr std::size_t kMaxDark = 512, kMaxLooks = 64, kMaxFits = 24, kMaxCells = 2'000'000;
   Grid mask;  // kept from one candidate to the next, like the blur's buffers
+  std::vector<std::uint8_t> band_mask;
   Blurred blurred;
   Scratch<double> work;
   std::size_t looks = 0, fits_done = 0;
@@ -972,18 +986,23 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
         const std::size_t band_rows = sy0 <= sy1 && sy0 < H ? std::min(sy1, H - 1) - sy0 + 1 : 0;
         std::vector<std::size_t> row_area(band_rows, 0), row_cracks(band_rows, 0), row_bx0(band_rows, W),
             row_bx1(band_rows, 0);
+        // The band pixels of their box marked once, inside a border of unmarked cells: every pixel
+        // past the box, or past the picture, is not a band's.
+        const std::size_t bw = band_rows ? std::min(sx1, W - 1) - sx0 + 1 : 0, mw = bw + 2;
+        band_mask.assign(band_rows ? mw * (band_rows + 2) : 0, 0);
         par_for(band_rows, 16, [&](std::size_t r) {
-          const std::size_t y = sy0 + r;
-          for (std::size_t x = sx0; x <= sx1 && x < W; ++x) {
-            const std::size_t f = labels[y * W + x];
-            if (f >= faces || !is_band[f]) continue;
+          const std::uint16_t* row = &labels[(sy0 + r) * W + sx0];
+          std::uint8_t* into = &band_mask[(r + 1) * mw + 1];
+          for (std::size_t x = 0; x < bw; ++x) into[x] = row[x] < faces && is_band[row[x]];
+        });
+        par_for(band_rows, 16, [&](std::size_t r) {
+          const std::uint8_t* m = &band_mask[(r + 1) * mw + 1];
+          for (std::size_t x = 0; x < bw; ++x) {
+            if (!m[x]) continue;
             ++row_area[r];
-            row_bx0[r] = std::min(row_bx0[r], x), row_bx1[r] = std::max(row_bx1[r], x);
-            auto other = [&](std::size_t xx, std::size_t yy) {
-              return labels[yy * W + xx] >= faces || !is_band[labels[yy * W + xx]];
-            };
-            row_cracks[r] += (x == 0 || other(x - 1, y)) + (x + 1 == W || other(x + 1, y)) +
-                             (y == 0 || other(x, y - 1)) + (y + 1 == H || other(x, y + 1));
+            row_bx0[r] = std::min(row_bx0[r], sx0 + x), row_bx1[r] = std::max(row_bx1[r], sx0 + x);
+            const std::uint8_t* c = m + x;
+            row_cracks[r] += static_cast<std::size_t>(4 - c[-1] - c[1] - *(c - mw) - c[mw]);
           }
         });
         for (std::size_t r = 0; r < band_rows; ++r) {
