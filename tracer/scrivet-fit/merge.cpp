@@ -121,14 +121,17 @@ struct Nearest {
   std::size_t at;
 };
 
-template <class V, std::size_t L>
+// With Index false only the least is found (`at` is 0); a Count other than 0 fixes the sample
+// count, so that the loop unrolls.
+template <class V, std::size_t L, bool Index = true, std::size_t Count = 0>
 __attribute__((always_inline)) inline Nearest nearest_lanes(double px, double py, const double* sx, const double* sy,
                                                             std::size_t count) {
+  const std::size_t n = Count != 0 ? Count : count;
   V X{}, Y{}, step{}, lane_best{}, lane_at{};
   for (std::size_t r = 0; r < L; ++r)
     X[r] = px, Y[r] = py, step[r] = static_cast<double>(L), lane_best[r] = kInf, lane_at[r] = static_cast<double>(r);
   V at = lane_at;
-  for (std::size_t k = 0; k < count; k += L) {
+  for (std::size_t k = 0; k < n; k += L) {
     V x, y;
     std::memcpy(&x, sx + k, sizeof x);
     std::memcpy(&y, sy + k, sizeof y);
@@ -136,39 +139,21 @@ __attribute__((always_inline)) inline Nearest nearest_lanes(double px, double py
     const V d = dx * dx + dy * dy;
     const auto closer = d < lane_best;
     lane_best = closer ? d : lane_best;
-    lane_at = closer ? at : lane_at;
-    at += step;
+    if constexpr (Index) {
+      lane_at = closer ? at : lane_at;
+      at += step;
+    }
   }
   // A lane holds a number or infinity, never NaN (NaN is never less). The least of all, and the
   // earliest lane that holds it; none where all are infinite.
   double best = lane_best[0];
   for (std::size_t r = 1; r < L; ++r) best = std::min(best, lane_best[r]);
+  if constexpr (!Index) return {best, 0};
   if (!(best < kInf)) return {kInf, 0};
   double at_least = kInf;
   for (std::size_t r = 0; r < L; ++r) at_least = std::min(at_least, lane_best[r] == best ? lane_at[r] : kInf);
   return {best, static_cast<std::size_t>(at_least)};
 }
-
-// The least squared distance alone, as nearest_lanes finds it (the least of the numbers among them,
-// infinity where there is none), the count fixed so that the loop unrolls.
-template <class V, std::size_t L, std::size_t Count>
-__attribute__((always_inline)) inline double nearest_sq_lanes(double px, double py, const double* sx,
-                                                              const double* sy) {
-  V X{}, Y{}, lane_best{};
-  for (std::size_t r = 0; r < L; ++r) X[r] = px, Y[r] = py, lane_best[r] = kInf;
-  for (std::size_t k = 0; k < Count; k += L) {
-    V x, y;
-    std::memcpy(&x, sx + k, sizeof x);
-    std::memcpy(&y, sy + k, sizeof y);
-    const V dx = X - x, dy = Y - y;
-    const V d = dx * dx + dy * dy;
-    lane_best = d < lane_best ? d : lane_best;
-  }
-  double best = lane_best[0];
-  for (std::size_t r = 1; r < L; ++r) best = std::min(best, lane_best[r]);
-  return best;
-}
-
 
 // The least hypot distance from p to the samples, for points where squared distances overflow or are NaN.
 double nearest_hypot(Point p, const SampleRow& s) {
@@ -211,9 +196,9 @@ __attribute__((always_inline)) inline double residual_lanes(const SampleRow& s, 
   };
   // Rows of 25 samples (the grid's) and of 97 (the search's), padded to 28 and 100.
   auto nearest_sq = [](double px, double py, const double* sx, const double* sy, std::size_t n) {
-    if (n == 28) return nearest_sq_lanes<V, L, 28>(px, py, sx, sy);
-    if (n == 100) return nearest_sq_lanes<V, L, 100>(px, py, sx, sy);
-    return nearest_lanes<V, L>(px, py, sx, sy, n).best_sq;
+    if (n == 28) return nearest_lanes<V, L, false, 28>(px, py, sx, sy, n).best_sq;
+    if (n == 100) return nearest_lanes<V, L, false, 100>(px, py, sx, sy, n).best_sq;
+    return nearest_lanes<V, L, false>(px, py, sx, sy, n).best_sq;
   };
   // Most calls with a bound only learn that the residual reaches it. A first pass sums the squared
   // distances without their roots: the two sums agree to far better than a part in 1e9, so one
