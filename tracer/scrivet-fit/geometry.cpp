@@ -250,9 +250,21 @@ std::vector<double> distances_to_polyline(const std::vector<Point>& points, cons
     const std::size_t lo = l > w ? l - w : 0;
     const std::size_t hi = std::min(l + w, m - 1);
     const Point p = points[i];
+    // The first nearest vertex by hypot. Squared distances are within a few units in the last place
+    // of the hypots squared, so a vertex more than a part in 1e10 (or 1e-300) past the least of them
+    // is farther by hypot too: only the few near the least take a hypot, in order.
+    double sq[1025];
+    double least = std::numeric_limits<double>::infinity();
+    for (std::size_t v = lo; v <= hi; ++v) {
+      const double dx = p.x - poly[v].x, dy = p.y - poly[v].y;
+      sq[v - lo] = dx * dx + dy * dy;
+      least = std::min(least, sq[v - lo]);
+    }
+    const double near = least * (1.0 + 1e-10) + 1e-300;
     double best = std::numeric_limits<double>::infinity();
     std::size_t bi = lo;
     for (std::size_t v = lo; v <= hi; ++v) {
+      if (!(sq[v - lo] <= near) && !std::isnan(sq[v - lo])) continue;
       const double d = std::hypot(p.x - poly[v].x, p.y - poly[v].y);
       if (d < best) {
         best = d;

@@ -26,8 +26,11 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-// Two doubles side by side (SSE2 on x86-64): lane-wise IEEE arithmetic.
+// Two doubles side by side (SSE2 on x86-64), or four where AVX is there: lane-wise IEEE arithmetic.
 using V2 = double __attribute__((vector_size(16)));
+using V4 = double __attribute__((vector_size(32)));
+
+using scrivet_core::cpu::has_avx;
 
 constexpr int kMaxSamples = 97;
 // Sample rows are padded to whole blocks of four with samples at infinity, which no search picks.
@@ -69,14 +72,43 @@ struct SampleRow {
   std::size_t padded() const { return static_cast<std::size_t>((K + 3) / 4 * 4); }
 };
 
+// Samples u..K-2 of the row, L at a time (each lane the same operations as one sample alone).
+template <class V, std::size_t L>
+__attribute__((always_inline)) inline void sample_lanes(const std::array<Point, 4>& c, const Basis& b, int K,
+                                                        SampleRow& s) {
+  V c0x{}, c1x{}, c2x{}, c3x{}, c0y{}, c1y{}, c2y{}, c3y{};
+  for (std::size_t r = 0; r < L; ++r) {
+    c0x[r] = c[0].x, c1x[r] = c[1].x, c2x[r] = c[2].x, c3x[r] = c[3].x;
+    c0y[r] = c[0].y, c1y[r] = c[1].y, c2y[r] = c[2].y, c3y[r] = c[3].y;
+  }
+  const auto inner = static_cast<std::size_t>(K - 1);
+  std::size_t u = 0;
+  for (; u + L <= inner; u += L) {
+    V b0, b1, b2, b3;
+    std::memcpy(&b0, &b.b0[u], sizeof b0);
+    std::memcpy(&b1, &b.b1[u], sizeof b1);
+    std::memcpy(&b2, &b.b2[u], sizeof b2);
+    std::memcpy(&b3, &b.b3[u], sizeof b3);
+    const V x = b0 * c0x + b1 * c1x + b2 * c2x + b3 * c3x;
+    const V y = b0 * c0y + b1 * c1y + b2 * c2y + b3 * c3y;
+    std::memcpy(&s.x[u], &x, sizeof x);
+    std::memcpy(&s.y[u], &y, sizeof y);
+  }
+  for (; u < inner; ++u) {
+    s.x[u] = b.b0[u] * c[0].x + b.b1[u] * c[1].x + b.b2[u] * c[2].x + b.b3[u] * c[3].x;
+    s.y[u] = b.b0[u] * c[0].y + b.b1[u] * c[1].y + b.b2[u] * c[2].y + b.b3[u] * c[3].y;
+  }
+}
+
+__attribute__((target("avx"))) void sample_avx(const std::array<Point, 4>& c, const Basis& b, int K, SampleRow& s) {
+  sample_lanes<V4, 4>(c, b, K, s);
+}
+
+void sample_sse(const std::array<Point, 4>& c, const Basis& b, int K, SampleRow& s) { sample_lanes<V2, 2>(c, b, K, s); }
+
 void sample_cubic(const std::array<Point, 4>& c, int K, SampleRow& s) {
   s.K = K;
-  const Basis& b = basis(K);
-  for (int u = 0; u + 1 < K; ++u) {
-    const auto k = static_cast<std::size_t>(u);
-    s.x[u] = b.b0[k] * c[0].x + b.b1[k] * c[1].x + b.b2[k] * c[2].x + b.b3[k] * c[3].x;
-    s.y[u] = b.b0[k] * c[0].y + b.b1[k] * c[1].y + b.b2[k] * c[2].y + b.b3[k] * c[3].y;
-  }
+  (has_avx() ? sample_avx : sample_sse)(c, basis(K), K, s);
   s.x[K - 1] = c[3].x, s.y[K - 1] = c[3].y;
   s.pad();
 }
@@ -89,14 +121,17 @@ struct Nearest {
   std::size_t at;
 };
 
-template <class V, std::size_t L>
+// With Index false only the least is found (`at` is 0); a Count other than 0 fixes the sample
+// count, so that the loop unrolls.
+template <class V, std::size_t L, bool Index = true, std::size_t Count = 0>
 __attribute__((always_inline)) inline Nearest nearest_lanes(double px, double py, const double* sx, const double* sy,
                                                             std::size_t count) {
+  const std::size_t n = Count != 0 ? Count : count;
   V X{}, Y{}, step{}, lane_best{}, lane_at{};
   for (std::size_t r = 0; r < L; ++r)
     X[r] = px, Y[r] = py, step[r] = static_cast<double>(L), lane_best[r] = kInf, lane_at[r] = static_cast<double>(r);
   V at = lane_at;
-  for (std::size_t k = 0; k < count; k += L) {
+  for (std::size_t k = 0; k < n; k += L) {
     V x, y;
     std::memcpy(&x, sx + k, sizeof x);
     std::memcpy(&y, sy + k, sizeof y);
@@ -104,22 +139,21 @@ __attribute__((always_inline)) inline Nearest nearest_lanes(double px, double py
     const V d = dx * dx + dy * dy;
     const auto closer = d < lane_best;
     lane_best = closer ? d : lane_best;
-    lane_at = closer ? at : lane_at;
-    at += step;
+    if constexpr (Index) {
+      lane_at = closer ? at : lane_at;
+      at += step;
+    }
   }
   // A lane holds a number or infinity, never NaN (NaN is never less). The least of all, and the
   // earliest lane that holds it; none where all are infinite.
   double best = lane_best[0];
   for (std::size_t r = 1; r < L; ++r) best = std::min(best, lane_best[r]);
+  if constexpr (!Index) return {best, 0};
   if (!(best < kInf)) return {kInf, 0};
   double at_least = kInf;
   for (std::size_t r = 0; r < L; ++r) at_least = std::min(at_least, lane_best[r] == best ? lane_at[r] : kInf);
   return {best, static_cast<std::size_t>(at_least)};
 }
-
-using V4 = double __attribute__((vector_size(32)));
-
-using scrivet_core::cpu::has_avx;
 
 // The least hypot distance from p to the samples, for points where squared distances overflow or are NaN.
 double nearest_hypot(Point p, const SampleRow& s) {
@@ -160,6 +194,12 @@ __attribute__((always_inline)) inline double residual_lanes(const SampleRow& s, 
   auto nearest = [](double px, double py, const double* sx, const double* sy, std::size_t n) {
     return nearest_lanes<V, L>(px, py, sx, sy, n);
   };
+  // Rows of 25 samples (the grid's) and of 97 (the search's), padded to 28 and 100.
+  auto nearest_sq = [](double px, double py, const double* sx, const double* sy, std::size_t n) {
+    if (n == 28) return nearest_lanes<V, L, false, 28>(px, py, sx, sy, n).best_sq;
+    if (n == 100) return nearest_lanes<V, L, false, 100>(px, py, sx, sy, n).best_sq;
+    return nearest_lanes<V, L, false>(px, py, sx, sy, n).best_sq;
+  };
   // Most calls with a bound only learn that the residual reaches it. A first pass sums the squared
   // distances without their roots: the two sums agree to far better than a part in 1e9, so one
   // past the bound by that much means the residual reaches it too, and no hypot is taken.
@@ -172,20 +212,20 @@ __attribute__((always_inline)) inline double residual_lanes(const SampleRow& s, 
       // The terms in the order's sequence. Summed in any order, n <= 128 terms that are never
       // negative agree with their sum in point order to within a part in 1e13, so a partial sum
       // past the cut by a part in 1e12 means that the sum in point order reaches it too.
+      // Most candidates stop here, so which sample is nearest is only looked up for those that pass.
       double term[kScreened];
       double partial = 0.0;
       bool finite = true;
       for (std::size_t k = 0; k < n; ++k) {
         const std::size_t o = order->at[k];
         const Point p = pts.at(first + o);
-        const Nearest near = nearest(p.x, p.y, s.x, s.y, count);
-        if (!std::isfinite(near.best_sq)) {
+        const double near_sq = nearest_sq(p.x, p.y, s.x, s.y, count);
+        if (!std::isfinite(near_sq)) {
           finite = false;
           break;
         }
-        found[o] = near.at;
         const double sg = std::max(sig.at(first + o), 1e-6);
-        term[o] = near.best_sq / (sg * sg);
+        term[o] = near_sq / (sg * sg);
         partial += term[o];
         if (partial * (1.0 - 1e-12) >= cut) {
           order->to_front(k);
@@ -198,6 +238,10 @@ __attribute__((always_inline)) inline double residual_lanes(const SampleRow& s, 
         for (std::size_t o = 0; o < n; ++o) {
           approx += term[o];
           if (approx >= cut) return approx;
+        }
+        for (std::size_t o = 0; o < n; ++o) {
+          const Point p = pts[first + o];
+          found[o] = nearest(p.x, p.y, s.x, s.y, count).at;
         }
         screened = true;
       }
@@ -333,37 +377,53 @@ std::optional<CubicCandidate> fit_cubic_between(const SigmaPoints& sp, std::size
   Terms last_terms;
   for (std::size_t u = 0; u < kInner; ++u) last_terms.x[u] = bs.b3[u] * P3.x, last_terms.y[u] = bs.b3[u] * P3.y;
   std::array<Terms, kLengths> starts;
-  VisitOrder order(last - first + 1);
-  SampleRow row;
-  row.K = K;
-  row.x[K - 1] = P3.x, row.y[K - 1] = P3.y;
-  row.pad();
-  for (std::size_t i0 = 0; i0 < kTurns; ++i0) {
-    std::array<Point, kLengths> P1;
+  std::array<Point, kLengths> P1;
+  auto start_terms = [&](std::size_t i0) {
     for (std::size_t ai = 0; ai < kLengths; ++ai) {
       P1[ai] = add(P0, scale(turned0[i0], kHandles[ai] * R));
       Terms& t = starts[ai];
       for (std::size_t u = 0; u < kInner; ++u)
         t.x[u] = bs.b0[u] * P0.x + bs.b1[u] * P1[ai].x, t.y[u] = bs.b0[u] * P0.y + bs.b1[u] * P1[ai].y;
     }
+  };
+  VisitOrder order(last - first + 1);
+  SampleRow row;
+  row.K = K;
+  row.x[K - 1] = P3.x, row.y[K - 1] = P3.y;
+  row.pad();
+  // The grid's first least residual. A residual at most the bound comes back exact, so the least of
+  // the grid, and the earliest of equal ones, are the same whatever order the candidates are tried in.
+  std::size_t best_at = SIZE_MAX;
+  auto try_candidate = [&](std::size_t i0, std::size_t i1, std::size_t ai, std::size_t bi) {
+    const Terms& h = starts[ai];
+    const Terms& e = ends[i1 * kLengths + bi];
+    for (std::size_t u = 0; u < kInner; ++u)
+      row.x[u] = h.x[u] + e.x[u] + last_terms.x[u], row.y[u] = h.y[u] + e.y[u] + last_terms.y[u];
+    const double r = residual_of(row, sp, first, last, best, &order);
+    if (!std::isfinite(r) || !(r <= best)) return;
+    // A sum stopped exactly at the bound may not be the whole residual: an equal one is summed whole.
+    const std::size_t at = ((i0 * kTurns + i1) * kLengths + ai) * kLengths + bi;
+    if (!(r < best) && !(at < best_at && residual_of(row, sp, first, last) == best)) return;
+    // A looping cubic is passed over: looked at only for the few that would win.
+    if (loops({P0, P1[ai], sub(P3, scale(turned1[i1], kHandles[bi] * R)), P3})) return;
+    best = r;
+    best_at = at;
+    q[0] = kAngles[i0];
+    q[1] = kAngles[i1];
+    q[2] = kHandles[ai];
+    q[3] = kHandles[bi];
+  };
+  // Unturned tangents first: a close bound from the start lets most of the grid stop at a point or two.
+  constexpr std::size_t kStraight = kTurns / 2;
+  start_terms(kStraight);
+  for (std::size_t ai = 0; ai < kLengths; ++ai)
+    for (std::size_t bi = 0; bi < kLengths; ++bi) try_candidate(kStraight, kStraight, ai, bi);
+  for (std::size_t i0 = 0; i0 < kTurns; ++i0) {
+    start_terms(i0);
     for (std::size_t i1 = 0; i1 < kTurns; ++i1)
       for (std::size_t ai = 0; ai < kLengths; ++ai)
-        for (std::size_t bi = 0; bi < kLengths; ++bi) {
-          const std::array<Point, 4> c{P0, P1[ai], sub(P3, scale(turned1[i1], kHandles[bi] * R)), P3};
-          if (loops(c)) continue;
-          const Terms& h = starts[ai];
-          const Terms& e = ends[i1 * kLengths + bi];
-          for (std::size_t u = 0; u < kInner; ++u)
-            row.x[u] = h.x[u] + e.x[u] + last_terms.x[u], row.y[u] = h.y[u] + e.y[u] + last_terms.y[u];
-          const double r = residual_of(row, sp, first, last, best, &order);
-          if (std::isfinite(r) && r < best) {
-            best = r;
-            q[0] = kAngles[i0];
-            q[1] = kAngles[i1];
-            q[2] = kHandles[ai];
-            q[3] = kHandles[bi];
-          }
-        }
+        for (std::size_t bi = 0; bi < kLengths; ++bi)
+          if (i0 != kStraight || i1 != kStraight) try_candidate(i0, i1, ai, bi);
   }
   if (!std::isfinite(best)) return std::nullopt;
   // A step is taken only when it beats `cur`: a residual that reaches `bound` need not be finished.

@@ -556,6 +556,30 @@ TEST(Merge, SharpenShortLineBetweenPerpendiculars) {
   EXPECT_EQ(merge::sharpen_corners(two), 0u);
 }
 
+TEST(Merge, WindowOnAGridCubicFitsIt) {
+  // Points at t = u / 24 on the straight cubic with handles 0.3 and 0.45 of the chord: a candidate
+  // of the search's grid, whichever order the grid is tried in.
+  const Point P0{3, 5}, P3{43, 5};
+  std::vector<Point> pts;
+  for (int u = 0; u <= 24; ++u) {
+    const double t = u / 24.0, w = 1.0 - t;
+    pts.push_back({w * w * w * P0.x + 3 * w * w * t * 15.0 + 3 * w * t * t * 25.0 + t * t * t * P3.x, 5.0});
+  }
+  const SigmaPoints sp = pts_of(pts, 0.5, false);
+  const auto fit = merge::fit_cubic_between(sp, 0, 24, P0, P3);
+  ASSERT_TRUE(fit);
+  EXPECT_LT(fit->residual, 1e-12);
+  EXPECT_EQ(fit->p[0].x, P0.x);
+  EXPECT_EQ(fit->p[3].x, P3.x);
+  EXPECT_NEAR(fit->p[1].x, 15.0, 1e-6);
+  EXPECT_NEAR(fit->p[2].x, 25.0, 1e-6);
+  EXPECT_NEAR(fit->p[1].y, 5.0, 1e-6);
+  EXPECT_NEAR(fit->p[2].y, 5.0, 1e-6);
+  // Too few points, or no chord.
+  EXPECT_FALSE(merge::fit_cubic_between(sp, 0, 1, P0, P3));
+  EXPECT_FALSE(merge::fit_cubic_between(sp, 0, 24, P0, P0));
+}
+
 TEST(Multimodel, SmallInputsAndSquare) {
   auto f0 = multimodel::fit(pts_of({}, 0.5, true), FitParams{1, 1}, multimodel::kNoSpanCap);
   EXPECT_TRUE(f0.path.closed);

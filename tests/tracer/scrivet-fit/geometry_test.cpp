@@ -93,6 +93,19 @@ TEST(PathChi2, EmptyCases) {
   EXPECT_NEAR(v, 1.0 + 1.0, 1e-9);
 }
 
+TEST(PathChi2, DistancesFromTheFirstNearestVertex) {
+  // (5, 0) is 5 from vertices 0 and 3: the first one's edges give 5, though the last edge passes
+  // closer; a point on a vertex is 0 from it; one beside an edge is its distance from the edge.
+  const std::vector<Point> poly{{0, 0}, {0, 10}, {10, 10}, {10, 0}, {4, -10}};
+  const auto d = curves::distances_to_polyline({{5, 0}, {0, 10}, {5, 12}}, poly);
+  ASSERT_EQ(d.size(), 3u);
+  EXPECT_EQ(d[0], 5.0);
+  EXPECT_EQ(d[1], 0.0);
+  EXPECT_EQ(d[2], 2.0);
+  EXPECT_TRUE(curves::distances_to_polyline({}, poly).empty());
+  EXPECT_EQ(curves::distances_to_polyline({{1, 1}}, {}).at(0), std::numeric_limits<double>::infinity());
+}
+
 TEST(CostOverrides, EffectiveValues) {
   EXPECT_EQ(effective_cubic_cost(), 6.0);
   EXPECT_EQ(effective_corner_angle(), 0.17453292519943295);

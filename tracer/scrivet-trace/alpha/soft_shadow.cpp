@@ -12,6 +12,11 @@
 #include <unordered_map>
 #include <utility>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define SHADOW_AVX2 __attribute__((target("avx2")))
+#endif
+
 #include "tracer/scrivet-core/big_buffer.hpp"
 #include "tracer/scrivet-core/cpu.hpp"
 #include "tracer/scrivet-trace/parallel.hpp"
@@ -143,6 +148,84 @@ std::optional<std::int32_t> in_eighths(double d) {
   return static_cast<std::int32_t>(e);
 }
 
+#ifdef SHADOW_AVX2
+// score's sums for a shift in whole eighths, the reads of four samples at a time (gathered): each lane
+// makes the operations the plain loop makes for its sample, and the sums still add sample by sample.
+// Reads: 1 the cell alone (tx = ty = 0), 2 it and the one below (tx = 0), 3 it and the one to its
+// right (ty = 0), 4 all four.
+template <int Reads>
+SHADOW_AVX2 inline void eighth_sums_avx2(const float* v, long w, long h, long stride, long ox, long oy, double tx,
+                                         double ty, const long* xs, const long* ys, const double* alphas,
+                                         std::size_t m, double& sab, double& sbb) {
+  const __m256i vox = _mm256_set1_epi64x(ox), voy = _mm256_set1_epi64x(oy), vw = _mm256_set1_epi64x(w),
+                vh = _mm256_set1_epi64x(h), below = _mm256_set1_epi64x(-2), one = _mm256_set1_epi64x(1),
+                vstride = _mm256_set1_epi64x(stride);
+  const __m256d tx1 = _mm256_set1_pd(1 - tx), txv = _mm256_set1_pd(tx), ty1 = _mm256_set1_pd(1 - ty),
+                tyv = _mm256_set1_pd(ty);
+  std::size_t i = 0;
+  for (; i + 4 <= m; i += 4) {
+    const __m256i ix = _mm256_add_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(xs + i)), vox);
+    const __m256i iy = _mm256_add_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(ys + i)), voy);
+    // -1 <= ix < w and -1 <= iy < h; a lane outside reads cell 0 and is then set to 0.
+    const __m256i in = _mm256_and_si256(_mm256_and_si256(_mm256_cmpgt_epi64(ix, below), _mm256_cmpgt_epi64(vw, ix)),
+                                        _mm256_and_si256(_mm256_cmpgt_epi64(iy, below), _mm256_cmpgt_epi64(vh, iy)));
+    // (iy + 1) * stride + ix + 1, the factors small and not negative inside.
+    const __m256i at = _mm256_and_si256(
+        _mm256_add_epi64(_mm256_add_epi64(_mm256_mul_epi32(_mm256_add_epi64(iy, one), vstride), ix), one), in);
+    const __m256d v00 = _mm256_cvtps_pd(_mm256_i64gather_ps(v, at, 4));
+    __m256d b;
+    if constexpr (Reads == 1) {
+      b = v00;
+    } else if constexpr (Reads == 2) {
+      const __m256d v01 = _mm256_cvtps_pd(_mm256_i64gather_ps(v + stride, at, 4));
+      b = _mm256_add_pd(_mm256_mul_pd(v00, ty1), _mm256_mul_pd(v01, tyv));
+    } else if constexpr (Reads == 3) {
+      const __m256d v10 = _mm256_cvtps_pd(_mm256_i64gather_ps(v + 1, at, 4));
+      b = _mm256_add_pd(_mm256_mul_pd(v00, tx1), _mm256_mul_pd(v10, txv));
+    } else {
+      const __m256d v10 = _mm256_cvtps_pd(_mm256_i64gather_ps(v + 1, at, 4));
+      const __m256d v01 = _mm256_cvtps_pd(_mm256_i64gather_ps(v + stride, at, 4));
+      const __m256d v11 = _mm256_cvtps_pd(_mm256_i64gather_ps(v + stride + 1, at, 4));
+      b = _mm256_add_pd(_mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(v00, tx1), _mm256_mul_pd(v10, txv)), ty1),
+                        _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(v01, tx1), _mm256_mul_pd(v11, txv)), tyv));
+    }
+    b = _mm256_and_pd(b, _mm256_castsi256_pd(in));
+    alignas(32) double ab[4], bb[4];
+    _mm256_store_pd(ab, _mm256_mul_pd(_mm256_loadu_pd(alphas + i), b));
+    _mm256_store_pd(bb, _mm256_mul_pd(b, b));
+    for (int q = 0; q < 4; ++q) sab += ab[q], sbb += bb[q];
+  }  for (; i < m; ++i) {
+    const long ix = xs[i] + ox, iy = ys[i] + oy;
+    double b = 0.0;
+    if (static_cast<unsigned long>(ix + 1) <= static_cast<unsigned long>(w) &&
+        static_cast<unsigned long>(iy + 1) <= static_cast<unsigned long>(h)) {
+      const float* p = v + (iy + 1) * stride + ix + 1;
+      if constexpr (Reads == 1) {
+        b = static_cast<double>(p[0]);
+      } else if constexpr (Reads == 2) {
+        b = static_cast<double>(p[0]) * (1 - ty) + static_cast<double>(p[stride]) * ty;
+      } else if constexpr (Reads == 3) {
+        b = static_cast<double>(p[0]) * (1 - tx) + static_cast<double>(p[1]) * tx;
+      } else {
+        const double v00 = p[0], v10 = p[1], v01 = p[stride], v11 = p[stride + 1];
+        b = (v00 * (1 - tx) + v10 * tx) * (1 - ty) + (v01 * (1 - tx) + v11 * tx) * ty;
+      }
+    }
+    sab += alphas[i] * b;
+    sbb += b * b;
+  }
+}
+
+SHADOW_AVX2 void eighth_sums_avx2(const float* v, long w, long h, long stride, long ox, long oy, double tx, double ty,
+                                  const long* xs, const long* ys, const double* alphas, std::size_t m, double& sab,
+                                  double& sbb) {
+  if (tx == 0 && ty == 0) eighth_sums_avx2<1>(v, w, h, stride, ox, oy, tx, ty, xs, ys, alphas, m, sab, sbb);
+  else if (tx == 0) eighth_sums_avx2<2>(v, w, h, stride, ox, oy, tx, ty, xs, ys, alphas, m, sab, sbb);
+  else if (ty == 0) eighth_sums_avx2<3>(v, w, h, stride, ox, oy, tx, ty, xs, ys, alphas, m, sab, sbb);
+  else eighth_sums_avx2<4>(v, w, h, stride, ox, oy, tx, ty, xs, ys, alphas, m, sab, sbb);
+}
+#endif
+
 // Squared error of the blurred mask moved by (dx, dy) against the samples, with the best opacity.
 Fit score(const Blurred& blurred, const Samples& samples, double dx, double dy) {
   double sab = 0, sbb = 0;
@@ -176,6 +259,11 @@ Fit score(const Blurred& blurred, const Samples& samples, double dx, double dy) 
     };
     // A weight of 0 drops its cells' terms: the sum is the same number (a zero's sign aside, which the
     // sums never show), so whole-pixel shifts, the search's long first walks, read fewer cells.
+#ifdef SHADOW_AVX2
+    if (scrivet_core::cpu::has_avx2()) {
+      eighth_sums_avx2(v, w, h, stride, ox, oy, tx, ty, xs, ys, alphas, m, sab, sbb);
+    } else
+#endif
     if (tx == 0 && ty == 0) {
       each([](const float* p) { return static_cast<double>(p[0]); });
     } else if (tx == 0) {
@@ -241,9 +329,6 @@ using Boxes = std::array<std::pair<long, long>, 3>;
 
 // The kernels below are built twice, for the base instruction set and for AVX2 (chosen once at run
 // time): the same operations in the same order, so the same numbers, with twice the divisions a cycle.
-#if defined(__x86_64__) || defined(__i386__)
-#define SHADOW_AVX2 __attribute__((target("avx2")))
-#endif
 
 // Four lanes of a strip as one value: the operations work lane by lane, as the plain loops would. They
 // are read and written in place (by reference, not by value: the base build passes no AVX registers).
@@ -268,19 +353,32 @@ typedef float Lanes4fAt __attribute__((vector_size(16), aligned(4), may_alias));
       store(&prefix[(i + 1) * kStrip], p0);
       store(&prefix[(i + 1) * kStrip + 4], p1);
     }
-    for (std::size_t i = 0; i < len; ++i) {
-      const long a = std::max<long>(0, static_cast<long>(i) - lo);
-      const long b = std::min<long>(static_cast<long>(len) - 1, static_cast<long>(i) + hi);
-      double* __restrict out = &line[i * kStrip];
+    const long n = static_cast<long>(len);
+    auto clamped = [&](long i) {
+      const long a = std::max<long>(0, i - lo);
+      const long b = std::min<long>(n - 1, i + hi);
+      double* __restrict out = &line[static_cast<std::size_t>(i) * kStrip];
       if (a > b) {
         store(out, Lanes{}), store(out + 4, Lanes{});
-        continue;
+        return;
       }
       const double* __restrict top = &prefix[static_cast<std::size_t>(b + 1) * kStrip];
       const double* __restrict bottom = &prefix[static_cast<std::size_t>(a) * kStrip];
       store(out, (load(top) - load(bottom)) / sizes);
       store(out + 4, (load(top + 4) - load(bottom + 4)) / sizes);
+    };
+    // From lo to len - 1 - hi neither end of the box is clamped: the ends move along with i.
+    const long mid0 = lo >= 0 && hi >= 0 ? std::min(lo, n) : n;
+    const long mid1 = lo >= 0 && hi >= 0 ? std::max(mid0, n - hi) : n;
+    for (long i = 0; i < mid0; ++i) clamped(i);
+    for (long i = mid0; i < mid1; ++i) {
+      double* __restrict out = &line[static_cast<std::size_t>(i) * kStrip];
+      const double* __restrict top = &prefix[static_cast<std::size_t>(i + hi + 1) * kStrip];
+      const double* __restrict bottom = &prefix[static_cast<std::size_t>(i - lo) * kStrip];
+      store(out, (load(top) - load(bottom)) / sizes);
+      store(out + 4, (load(top + 4) - load(bottom + 4)) / sizes);
     }
+    for (long i = mid1; i < n; ++i) clamped(i);
   }
 }
 
@@ -419,6 +517,78 @@ void strip_to_floats(const double* column, std::size_t len, std::size_t sw, floa
   strip_to_floats_base(column, len, sw, into, stride);
 }
 
+// A band of kStrip window rows (`from` + offsets[c], cw floats each) into line[x * kStrip + c] as
+// doubles, and a band's blurred line back into the column strips: rows[(strip * ch + ys[c]) * kStrip +
+// k] = line[(strip * kStrip + k) * kStrip + c], zero past the window. Plain copies (8 x 8 blocks turned
+// over in registers where AVX2 is there), so the same values either way.
+void band_in_base(const float* from, const std::size_t* offsets, std::size_t sh, std::size_t cw, double* line) {
+  if (sh < kStrip) std::fill(line, line + cw * kStrip, 0.0);
+  for (std::size_t c = 0; c < sh; ++c)
+    for (std::size_t x = 0; x < cw; ++x) line[x * kStrip + c] = from[offsets[c] + x];
+}
+void band_out_base(const double* done, const std::size_t* ys, std::size_t sh, std::size_t cw, std::size_t ch,
+                   std::size_t first_strip, double* rows) {
+  const std::size_t strips = (cw + kStrip - 1) / kStrip;
+  for (std::size_t strip = first_strip; strip < strips; ++strip)
+    for (std::size_t c = 0; c < sh; ++c) {
+      double* to = rows + (strip * ch + ys[c]) * kStrip;
+      for (std::size_t k = 0; k < kStrip; ++k) {
+        const std::size_t x = strip * kStrip + k;
+        to[k] = x < cw ? done[x * kStrip + c] : 0.0;
+      }
+    }
+}
+#ifdef SHADOW_AVX2
+// Rows a..d of four lanes as columns: lane q of result q' is lane q' of row q.
+SHADOW_AVX2 inline void turn4(__m256d& a, __m256d& b, __m256d& c, __m256d& d) {
+  const __m256d t0 = _mm256_unpacklo_pd(a, b), t1 = _mm256_unpackhi_pd(a, b);
+  const __m256d t2 = _mm256_unpacklo_pd(c, d), t3 = _mm256_unpackhi_pd(c, d);
+  a = _mm256_permute2f128_pd(t0, t2, 0x20), b = _mm256_permute2f128_pd(t1, t3, 0x20);
+  c = _mm256_permute2f128_pd(t0, t2, 0x31), d = _mm256_permute2f128_pd(t1, t3, 0x31);
+}
+SHADOW_AVX2 void band_in_avx2(const float* from, const std::size_t* offsets, std::size_t sh, std::size_t cw,
+                              double* line) {
+  if (sh < kStrip) return band_in_base(from, offsets, sh, cw, line);
+  std::size_t x = 0;
+  for (; x + 4 <= cw; x += 4)
+    for (std::size_t h = 0; h < kStrip; h += 4) {
+      __m256d v[4];
+      for (std::size_t q = 0; q < 4; ++q) v[q] = _mm256_cvtps_pd(_mm_loadu_ps(from + offsets[h + q] + x));
+      turn4(v[0], v[1], v[2], v[3]);
+      for (std::size_t q = 0; q < 4; ++q) _mm256_storeu_pd(line + (x + q) * kStrip + h, v[q]);
+    }
+  for (; x < cw; ++x)
+    for (std::size_t c = 0; c < kStrip; ++c) line[x * kStrip + c] = from[offsets[c] + x];
+}
+SHADOW_AVX2 void band_out_avx2(const double* done, const std::size_t* ys, std::size_t sh, std::size_t cw,
+                               std::size_t ch, double* rows) {
+  if (sh < kStrip) return band_out_base(done, ys, sh, cw, ch, 0, rows);
+  const std::size_t full = cw / kStrip;
+  for (std::size_t strip = 0; strip < full; ++strip)
+    for (std::size_t kh = 0; kh < kStrip; kh += 4)
+      for (std::size_t ch4 = 0; ch4 < kStrip; ch4 += 4) {
+        __m256d v[4];
+        for (std::size_t q = 0; q < 4; ++q) v[q] = _mm256_loadu_pd(done + (strip * kStrip + kh + q) * kStrip + ch4);
+        turn4(v[0], v[1], v[2], v[3]);
+        for (std::size_t q = 0; q < 4; ++q) _mm256_storeu_pd(rows + (strip * ch + ys[ch4 + q]) * kStrip + kh, v[q]);
+      }
+  band_out_base(done, ys, sh, cw, ch, full, rows);
+}
+#endif
+void band_in(const float* from, const std::size_t* offsets, std::size_t sh, std::size_t cw, double* line) {
+#ifdef SHADOW_AVX2
+  if (use_avx2()) return band_in_avx2(from, offsets, sh, cw, line);
+#endif
+  band_in_base(from, offsets, sh, cw, line);
+}
+void band_out(const double* done, const std::size_t* ys, std::size_t sh, std::size_t cw, std::size_t ch,
+              double* rows) {
+#ifdef SHADOW_AVX2
+  if (use_avx2()) return band_out_avx2(done, ys, sh, cw, ch, rows);
+#endif
+  band_out_base(done, ys, sh, cw, ch, 0, rows);
+}
+
 // Lines [0, n) in parallel chunks, each chunk with its own scratch of `scratch` doubles.
 template <class F>
 void par_lines(std::size_t n, std::size_t grain, std::size_t scratch, F&& body) {
@@ -469,25 +639,18 @@ void blur_rows(const float* from, std::size_t w, std::size_t x0, std::size_t y0,
     const std::size_t* ys = &fresh[band * kStrip];
     const std::size_t sh = std::min(kStrip, fresh.size() - band * kStrip);
     double* line = scratch;
-    if (sh < kStrip) std::fill(line, line + cw * kStrip, 0.0);
-    for (std::size_t c = 0; c < sh; ++c)
-      for (std::size_t x = 0; x < cw; ++x) line[x * kStrip + c] = from[(y0 + ys[c]) * w + x0 + x];
+    std::size_t offsets[kStrip];
+    for (std::size_t c = 0; c < sh; ++c) offsets[c] = (y0 + ys[c]) * w + x0;
+    band_in(from, offsets, sh, cw, line);
     const double* done = blur(line, scratch + cw * kStrip);
-    for (std::size_t strip = 0; strip < strips; ++strip)
-      for (std::size_t c = 0; c < sh; ++c) {
-        double* to = rows + (strip * ch + ys[c]) * kStrip;
-        for (std::size_t k = 0; k < kStrip; ++k) {
-          const std::size_t x = strip * kStrip + k;
-          to[k] = x < cw ? done[x * kStrip + c] : 0.0;
-        }
-      }
+    band_out(done, ys, sh, cw, ch, rows);
   });
   par_for(ch, 64, [&](std::size_t y) {
     if (source[y] == y) return;
     for (std::size_t strip = 0; strip < strips; ++strip) {
       double* to = rows + (strip * ch + y) * kStrip;
-      const double* from_row = source[y] == kZero ? nullptr : rows + (strip * ch + source[y]) * kStrip;
-      for (std::size_t k = 0; k < kStrip; ++k) to[k] = from_row ? from_row[k] : 0.0;
+      if (source[y] == kZero) std::fill_n(to, kStrip, 0.0);
+      else std::copy_n(rows + (strip * ch + source[y]) * kStrip, kStrip, to);
     }
   });
 }
@@ -682,6 +845,7 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
   // looked at and fitted, cells of one blur grid.
   constexpr std::size_t kMaxDark = 512, kMaxLooks = 64, kMaxFits = 24, kMaxCells = 2'000'000;
   Grid mask;  // kept from one candidate to the next, like the blur's buffers
+  std::vector<std::uint8_t> band_mask;
   Blurred blurred;
   Scratch<double> work;
   std::size_t looks = 0, fits_done = 0;
@@ -806,9 +970,10 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
         std::vector<std::size_t>& bands = cand.bands;
         const std::vector<std::size_t>& casters = cand.casters;
         std::sort(bands.begin(), bands.end());
-        std::vector<bool> is_band(faces, false), is_caster(faces, false);
-        for (std::size_t f : bands) is_band[f] = true;
-        for (std::size_t f : casters) is_caster[f] = true;
+        // Bytes rather than bits: the scans below read them at every pixel.
+        std::vector<std::uint8_t> is_band(faces, 0), is_caster(faces, 0);
+        for (std::size_t f : bands) is_band[f] = 1;
+        for (std::size_t f : casters) is_caster[f] = 1;
 
         // The bands' extent and thickness set the window and the largest blur tried.
         std::size_t bx0 = W, by0 = H, bx1 = 0, by1 = 0, area = 0, cracks = 0;
@@ -821,18 +986,23 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
         const std::size_t band_rows = sy0 <= sy1 && sy0 < H ? std::min(sy1, H - 1) - sy0 + 1 : 0;
         std::vector<std::size_t> row_area(band_rows, 0), row_cracks(band_rows, 0), row_bx0(band_rows, W),
             row_bx1(band_rows, 0);
+        // The band pixels of their box marked once, inside a border of unmarked cells: every pixel
+        // past the box, or past the picture, is not a band's.
+        const std::size_t bw = band_rows ? std::min(sx1, W - 1) - sx0 + 1 : 0, mw = bw + 2;
+        band_mask.assign(band_rows ? mw * (band_rows + 2) : 0, 0);
         par_for(band_rows, 16, [&](std::size_t r) {
-          const std::size_t y = sy0 + r;
-          for (std::size_t x = sx0; x <= sx1 && x < W; ++x) {
-            const std::size_t f = labels[y * W + x];
-            if (f >= faces || !is_band[f]) continue;
+          const std::uint16_t* row = &labels[(sy0 + r) * W + sx0];
+          std::uint8_t* into = &band_mask[(r + 1) * mw + 1];
+          for (std::size_t x = 0; x < bw; ++x) into[x] = row[x] < faces && is_band[row[x]];
+        });
+        par_for(band_rows, 16, [&](std::size_t r) {
+          const std::uint8_t* m = &band_mask[(r + 1) * mw + 1];
+          for (std::size_t x = 0; x < bw; ++x) {
+            if (!m[x]) continue;
             ++row_area[r];
-            row_bx0[r] = std::min(row_bx0[r], x), row_bx1[r] = std::max(row_bx1[r], x);
-            auto other = [&](std::size_t xx, std::size_t yy) {
-              return labels[yy * W + xx] >= faces || !is_band[labels[yy * W + xx]];
-            };
-            row_cracks[r] += (x == 0 || other(x - 1, y)) + (x + 1 == W || other(x + 1, y)) +
-                             (y == 0 || other(x, y - 1)) + (y + 1 == H || other(x, y + 1));
+            row_bx0[r] = std::min(row_bx0[r], sx0 + x), row_bx1[r] = std::max(row_bx1[r], sx0 + x);
+            const std::uint8_t* c = m + x;
+            row_cracks[r] += static_cast<std::size_t>(4 - c[-1] - c[1] - *(c - mw) - c[mw]);
           }
         });
         for (std::size_t r = 0; r < band_rows; ++r) {
@@ -858,21 +1028,23 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
         // The samples: ground and band pixels in the window whose colour lies on the shadow's line. A
         // large band gives hundreds of thousands, so they are visited in order rather than kept, and what
         // the bands draw at one is only worked out for the samples read.
-        // One row of the window; `band_pixels` counts its band pixels, on the line or not.
+        // One pixel of the window; `band_pixels` counts the band pixels, on the line or not.
+        auto pixel_sample = [&](long x, long y, std::size_t& band_pixels, auto&& take) {
+          const std::size_t i = static_cast<std::size_t>(y) * W + static_cast<std::size_t>(x);
+          const std::size_t f = labels[i];
+          if (f >= faces || (f != g && !is_band[f])) return;
+          if (is_band[f]) ++band_pixels;
+          if (!clear && image.data[4 * i + 3] < 0.996f) return;
+          const V3 colour = over_white(i);
+          const V3 d{ground[0] - colour[0], ground[1] - colour[1], ground[2] - colour[2]};
+          const double along = dot(d, u);
+          const V3 off{d[0] - along * u[0], d[1] - along * u[1], d[2] - along * u[2]};
+          if (norm(off) > 0.04) return;
+          take(Sample{static_cast<double>(x), static_cast<double>(y), along / reach, 0.0, is_band[f] != 0}, f);
+        };
+        // One row of the window.
         auto row_samples = [&](long y, std::size_t& band_pixels, auto&& take) {
-          for (long x = wx0; x <= wx1; ++x) {
-              const std::size_t i = static_cast<std::size_t>(y) * W + static_cast<std::size_t>(x);
-              const std::size_t f = labels[i];
-              if (f >= faces || (f != g && !is_band[f])) continue;
-              if (is_band[f]) ++band_pixels;
-              if (!clear && image.data[4 * i + 3] < 0.996f) continue;
-              const V3 colour = over_white(i);
-              const V3 d{ground[0] - colour[0], ground[1] - colour[1], ground[2] - colour[2]};
-              const double along = dot(d, u);
-              const V3 off{d[0] - along * u[0], d[1] - along * u[1], d[2] - along * u[2]};
-              if (norm(off) > 0.04) continue;
-              take(Sample{static_cast<double>(x), static_cast<double>(y), along / reach, 0.0, is_band[f]}, f);
-          }
+          for (long x = wx0; x <= wx1; ++x) pixel_sample(x, y, band_pixels, take);
         };
         auto each_sample = [&](auto&& take) {
           std::size_t band_pixels = 0;
@@ -885,12 +1057,15 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
           s.drawn = dot(dd, u) / reach;
           return s;
         };
-        // Counted row by row in parallel: where each row's samples start in the order they are read.
+        // Counted row by row in parallel: where each row's samples start in the order they are read,
+        // and which pixels they are, so that the scan's few are found without looking at the others.
         const std::size_t rows = static_cast<std::size_t>(wy1 - wy0 + 1);
         std::vector<std::size_t> row_start(rows + 1, 0), row_kept(rows, 0), row_band(rows, 0);
+        std::vector<std::vector<std::uint32_t>> row_xs(rows);
         par_for(rows, 8, [&](std::size_t r) {
           row_samples(wy0 + static_cast<long>(r), row_band[r], [&](const Sample& s, std::size_t) {
             ++row_start[r + 1];
+            row_xs[r].push_back(static_cast<std::uint32_t>(s.x));
             if (s.band) ++row_kept[r];
           });
         });
@@ -947,12 +1122,14 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
           std::vector<std::vector<Sample>> row_coarse(rows), row_sparse(rows);
           par_for(rows, 8, [&](std::size_t r) {
             std::size_t k = row_start[r], unused = 0;
-            if (k == row_start[r + 1]) return;
-            row_samples(wy0 + static_cast<long>(r), unused, [&](const Sample& s, std::size_t f) {
-              if (k % coarse_stride == 0) row_coarse[r].push_back(with_drawn(s, f));
-              if (k % sparse_stride == 0) row_sparse[r].push_back(with_drawn(s, f));
+            for (const std::uint32_t x : row_xs[r]) {
+              if (k % coarse_stride == 0 || k % sparse_stride == 0)
+                pixel_sample(static_cast<long>(x), wy0 + static_cast<long>(r), unused, [&](const Sample& s, std::size_t f) {
+                  if (k % coarse_stride == 0) row_coarse[r].push_back(with_drawn(s, f));
+                  if (k % sparse_stride == 0) row_sparse[r].push_back(with_drawn(s, f));
+                });
               ++k;
-            });
+            }
           });
           for (std::size_t r = 0; r < rows; ++r) {
             coarse_list.insert(coarse_list.end(), row_coarse[r].begin(), row_coarse[r].end());
