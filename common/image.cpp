@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <memory>
 
 #include "common/numbers.hpp"
 
@@ -698,20 +699,22 @@ std::optional<ImageError> check_pixels(const Pixels& p, Format f) {
 namespace {
 // Compresses once into a buffer that is large enough for nearly every picture; libpng's size query
 // would compress the whole picture a second time. A small picture gets the worst-case size, a large
-// one a quarter of it, and only a picture that compresses worse than that is written again.
+// one a quarter of it, and only a picture that compresses worse than that is written again. The
+// buffer is left unset (libpng writes what is kept) and the bytes written are copied out.
 std::optional<std::vector<std::uint8_t>> write_png(png_image& img, const void* samples, const void* colormap) {
   const png_alloc_size_t bound = PNG_IMAGE_PNG_SIZE_MAX(img);
-  png_alloc_size_t size = bound <= (png_alloc_size_t(8) << 20) ? bound : bound / 4;
-  std::vector<std::uint8_t> out(size);
-  if (!png_image_write_to_memory(&img, out.data(), &size, 0, samples, 0, colormap)) {
-    if (size <= out.size()) return std::nullopt;
-    out.resize(size);
+  png_alloc_size_t room = bound <= (png_alloc_size_t(8) << 20) ? bound : bound / 4;
+  auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(room);
+  png_alloc_size_t size = room;
+  if (!png_image_write_to_memory(&img, buffer.get(), &size, 0, samples, 0, colormap)) {
+    if (size <= room) return std::nullopt;
+    room = size;
+    buffer = std::make_unique_for_overwrite<std::uint8_t[]>(room);
     img.warning_or_error = 0;
     img.message[0] = '\0';
-    if (!png_image_write_to_memory(&img, out.data(), &size, 0, samples, 0, colormap)) return std::nullopt;
+    if (!png_image_write_to_memory(&img, buffer.get(), &size, 0, samples, 0, colormap)) return std::nullopt;
   }
-  out.resize(size);
-  return out;
+  return std::vector<std::uint8_t>(buffer.get(), buffer.get() + size);
 }
 }  // namespace
 

@@ -41,9 +41,8 @@ Node Node::layer(std::uint64_t id, const std::string& name, LayerColor color) {
 Node Node::path_with_appearance(std::uint64_t id, PathData data, Appearance appearance) {
   kind::Path p;
   p.data = std::move(data);
-  Node n = make(id, std::move(p));
-  n.appearance = tl::Arc<Appearance>::make(std::move(appearance));
-  return n;
+  // Made with its appearance: make() would first give it an empty one of its own.
+  return Node{.id = id, .name = {}, .appearance = tl::Arc<Appearance>::make(std::move(appearance)), .kind = std::move(p), .extras = {}};
 }
 
 Node Node::with_mask(Node node, std::optional<Box<OpacityMask>> mask) {

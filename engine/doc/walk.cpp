@@ -120,7 +120,16 @@ bool needs_transparency(const Node& n) {
 }
 
 bool subtree_any(const Node& n) {
-  return subtree_any_with(n, [](const NodeRef& c) { return subtree_any(*c); });
+  // subtree_any_with(n, subtree_any) without a function object made at every node.
+  if (const Children* ch = backdrop_children(n.kind)) {
+    for (const auto& c : *ch) {
+      if (!c->visible) continue;
+      if (c->blend != BlendMode::Normal) return true;
+      if (!c->isolate && subtree_any(*c)) return true;
+    }
+    return false;
+  }
+  return layers_blend(n);
 }
 
 bool subtree_any_with(const Node& n, const ChildTest& test) {

@@ -62,8 +62,11 @@ bool overlaps(const std::optional<Rect>& b, const Rect& a) {
 }
 
 // A box that surely holds a path node's painted area (control points grown by the widest stroke's
-// reach), cheap next to its exact bounds; none for other nodes.
+// reach), cheap next to its exact bounds; a picture's own box, which is its exact bounds when its
+// appearance is empty (a Type 3 page has a picture a glyph); none for other nodes.
 std::optional<Rect> loose_bounds(const Node& n) {
+  if (const auto* im = std::get_if<nd::kind::Image>(&n.kind); im && n.appearance->items.empty())
+    return nd::map_rect({0.0, 0.0, double(im->image->width), double(im->image->height)}, im->image->xf);
   const auto* p = std::get_if<nd::kind::Path>(&n.kind);
   if (!p || n.appearance->items.empty() || !n.appearance->effects.empty()) return std::nullopt;
   auto r = tindrel_geom::path::path_data_control_bounds(p->data);
@@ -210,11 +213,18 @@ struct LayerAssembly {
                 const std::vector<std::optional<std::size_t>>& tags, const optional_content::OcTable& oc,
                 const std::vector<std::optional<std::size_t>>& emptied = {}) {
     std::vector<std::pair<std::optional<std::size_t>, nd::Children>> groups;
-    for (std::size_t i = 0; i < nodes.size(); ++i) {
-      const auto tag = i < tags.size() ? tags[i] : std::nullopt;
-      auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == tag; });
-      if (it == groups.end()) it = groups.insert(groups.end(), {tag, {}});
-      it->second.push_back(std::move(nodes[i]));
+    const auto tag_of = [&](std::size_t i) { return i < tags.size() ? tags[i] : std::nullopt; };
+    bool one_tag = true;  // most pages: all their art in one layer, which takes the list as it is
+    for (std::size_t i = 1; i < nodes.size() && one_tag; ++i) one_tag = tag_of(i) == tag_of(0);
+    if (one_tag && !nodes.empty()) {
+      groups.emplace_back(tag_of(0), std::move(nodes));
+    } else {
+      for (std::size_t i = 0; i < nodes.size(); ++i) {
+        const auto tag = tag_of(i);
+        auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == tag; });
+        if (it == groups.end()) it = groups.insert(groups.end(), {tag, {}});
+        it->second.push_back(std::move(nodes[i]));
+      }
     }
     const bool no_art = groups.empty();
     for (const auto& tag : emptied)
@@ -437,7 +447,9 @@ std::expected<ImportResult, EngineError> import_pages(ByteView data, const Impor
     // A node whose loose box lies inside the artboard and the visible area needs no exact bounds.
     for (const auto& n : nodes) {
       const auto loose = loose_bounds(*n);
-      bounds.push_back(inside(loose, a) && inside(loose, visible) ? loose : n->visual_bounds());
+      // A picture's loose box is its exact one (loose_bounds).
+      const bool exact = std::holds_alternative<nd::kind::Image>(n->kind) && loose;
+      bounds.push_back(exact || (inside(loose, a) && inside(loose, visible)) ? loose : n->visual_bounds());
     }
     // Layers whose only art lies off the artboard: with hidden layers read they stay, empty.
     std::vector<std::optional<std::size_t>> emptied;
@@ -451,16 +463,26 @@ std::expected<ImportResult, EngineError> import_pages(ByteView data, const Impor
       bounds.resize(kept);
     }
     bool clipped = false;
+    // Every clip of the page is the same outline, made once; the clips and their groups share the
+    // device's empty appearance (a Type 3 page can clip a group for each glyph).
+    std::optional<tindrel_geom::path::PathData> page_outline;
     for (std::size_t i = 0; i < nodes.size() && !ai_page; ++i) {
       auto& n = nodes[i];
       if (!reaches_outside(bounds[i], visible)) continue;
-      nd::kind::Path p;
-      p.clipping = true;
-      p.data = tindrel_geom::path::path_data_from_curve_path(rect_path(visible));
-      Node clip = Node::make(dev.fresh_id(), std::move(p));
-      clip.name = "<Clipping Path>";
-      nd::Children kids{tindrel_doc::NodeRef::make(std::move(clip)), std::move(n)};
-      n = tindrel_doc::NodeRef::make(Node::make(dev.fresh_id(), nd::kind::Group{true, std::move(kids)}));
+      if (!page_outline) page_outline = tindrel_geom::path::path_data_from_curve_path(rect_path(visible));
+      nd::Children kids;
+      kids.reserve(2);
+      kids.push_back(tindrel_doc::NodeRef::make(MadeBy{[&] {
+        nd::kind::Path p;
+        p.clipping = true;
+        p.data = *page_outline;
+        return Node{.id = dev.fresh_id(), .name = "<Clipping Path>", .appearance = dev.no_appearance, .kind = std::move(p), .extras = {}};
+      }}));
+      kids.push_back(std::move(n));
+      n = tindrel_doc::NodeRef::make(MadeBy{[&] {
+        return Node{.id = dev.fresh_id(), .name = {}, .appearance = dev.no_appearance,
+                    .kind = nd::kind::Group{true, std::move(kids)}, .extras = {}};
+      }});
       clipped = true;
     }
     if (clipped) dev.add_note("art reaching past the page was clipped to it, as PDF viewers show it");

@@ -797,9 +797,11 @@ Node ImportDevice::image_node(const pdfi::Image& image, const Affine& xf) {
 }
 
 void ImportDevice::fill_image(const pdfi::Image& image, const Affine& xf, float alpha) {
-  Node n = image_node(image, xf);
-  n.opacity = alpha >= 0.999f ? 1.0f : alpha;
-  append_ref(NodeRef::make(std::move(n)));  // one move: a Type 3 page has one picture a glyph
+  append_ref(NodeRef::make(MadeBy{[&] {
+    Node n = image_node(image, xf);
+    n.opacity = alpha >= 0.999f ? 1.0f : alpha;
+    return n;
+  }}));
 }
 
 void ImportDevice::fill_gradient(const tindrel_color::GradientPaint& given, const Rect& area, float alpha,

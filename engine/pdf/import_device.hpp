@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "engine/doc/document.hpp"
@@ -26,6 +27,17 @@ using tindrel_doc::NodeRef;
 
 // The most content captures (mask contents, tiling cells) nested inside one another.
 inline constexpr int kMaxCaptureDepth = 8;
+
+// A value made where it is kept: NodeRef::make(MadeBy{[&] { ... return node; }}) builds the node
+// inside its shared block (the conversion's result initialises it in place) instead of moving a
+// finished node in; a Type 3 page makes a node or more for each glyph.
+template <class F>
+struct MadeBy {
+  F make;
+  operator std::invoke_result_t<F&>() { return make(); }
+};
+template <class F>
+MadeBy(F) -> MadeBy<F>;
 
 // What a PDF soft mask became: the mask of the art it masks, or a constant opacity that the masked
 // nodes take on (no mask made).

@@ -1384,6 +1384,17 @@ bool enters(const nd::NodeKind& k) {
          std::holds_alternative<nd::kind::Envelope>(k) || std::holds_alternative<nd::kind::Repeat>(k);
 }
 
+// Whether text lies among the children or inside those finish_text_nodes enters: its strokes and
+// lines are all the finishing changes (a Type 3 page clips many groups of one picture each).
+bool holds_text(const tindrel_doc::Children& children) {
+  for (const auto& c : children) {
+    if (std::holds_alternative<nd::kind::Type>(c->kind)) return true;
+    if (!enters(c->kind)) continue;
+    if (const auto* kids = nd::children_of(c->kind); kids && holds_text(*kids)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<tindrel_doc::AppearanceItem> stroke_from_outlines(std::span<const tindrel_doc::NodeRef> candidates,
@@ -1415,9 +1426,12 @@ void attach_text_strokes(tindrel_doc::Children& children, const import_text::Tex
   std::size_t i = 0;
   while (i < children.size()) {
     const auto& node = *children[i];
+    if (!std::holds_alternative<nd::kind::Type>(node.kind) || !node.appearance->items.empty()) {
+      ++i;
+      continue;
+    }
     const auto entry = table.find(node.id);
-    if (!std::holds_alternative<nd::kind::Type>(node.kind) || !node.appearance->items.empty() || entry == table.end() ||
-        entry->second.glyph_boxes.empty()) {
+    if (entry == table.end() || entry->second.glyph_boxes.empty()) {
       ++i;
       continue;
     }
@@ -1618,7 +1632,7 @@ void finish_text_nodes(tindrel_doc::Children& children, const import_text::TextL
   for (auto& c : children) {
     if (!enters(c->kind)) continue;
     const auto* kids = nd::children_of(c->kind);
-    if (!kids || kids->empty()) continue;
+    if (!kids || kids->empty() || !holds_text(*kids)) continue;
     finish_text_nodes(*nd::children_of(c.make_mut().kind), table);
   }
   attach_text_strokes(children, table);

@@ -27,16 +27,27 @@ class FontData {
     auto owned = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
     return FontData(*owned, owned);
   }
+  // A shared buffer of `size` bytes left unset, for the caller to fill through `out` before the
+  // data is read (a file read into it: zeroing it first would be wasted).
+  static FontData for_overwrite(std::size_t size, std::uint8_t*& out) {
+    std::shared_ptr<std::uint8_t[]> owned = std::make_shared_for_overwrite<std::uint8_t[]>(size);
+    out = owned.get();
+    const std::span<const std::uint8_t> bytes(out, size);
+    return FontData(bytes, std::move(owned));
+  }
   std::span<const std::uint8_t> bytes() const { return bytes_; }
   bool is_builtin() const { return owner_ == nullptr; }
 
  private:
   friend struct Face;
-  FontData(std::span<const std::uint8_t> b, std::shared_ptr<const std::vector<std::uint8_t>> o)
-      : bytes_(b), owner_(std::move(o)) {}
+  FontData(std::span<const std::uint8_t> b, std::shared_ptr<const void> o) : bytes_(b), owner_(std::move(o)) {}
   std::span<const std::uint8_t> bytes_;
-  std::shared_ptr<const std::vector<std::uint8_t>> owner_;
+  std::shared_ptr<const void> owner_;
 };
+
+// The whole of a regular file of at most `max_bytes`, read straight into its buffer; none
+// otherwise.
+std::optional<FontData> read_whole_file(const std::filesystem::path& path, std::uint64_t max_bytes);
 
 struct Face {
   std::string family;

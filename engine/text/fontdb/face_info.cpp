@@ -81,7 +81,7 @@ std::optional<std::string> first_name(const std::vector<sfnt::NameRecord>& recor
   for (std::uint16_t id : name_ids) {
     const sfnt::NameRecord *us = nullptr, *en = nullptr, *none = nullptr, *first = nullptr;
     for (const auto& r : records) {
-      if (r.name_id != id || !sfnt::decode_name(r)) continue;
+      if (r.name_id != id || !sfnt::decodable(r)) continue;  // what decode_name reads
       if (!first) first = &r;
       if (!us && r.lang && *r.lang == "en-US") us = &r;
       if (!en && r.lang && *r.lang == "en") en = &r;
@@ -97,7 +97,20 @@ std::optional<std::string> first_name(const std::vector<sfnt::NameRecord>& recor
 
 std::vector<FaceInfo> face_infos(sfnt::Bytes name_table, std::optional<sfnt::Bytes> fvar_table) {
   std::vector<FaceInfo> out;
-  auto records = sfnt::name_records(name_table);
+  // Only the records of the names read below are made (a face often has many more: feature and
+  // instance names in several languages, licence texts).
+  const auto fvar = fvar_table ? sfnt::read_fvar(*fvar_table, kMaxInstances) : std::nullopt;
+  std::vector<std::uint16_t> ids{1, 2, 4, 6, 16, 17};
+  if (fvar) {
+    ids.push_back(25);
+    for (const auto& inst : fvar->instances) {
+      ids.push_back(inst.subfamily_name_id);
+      if (inst.postscript_name_id) ids.push_back(*inst.postscript_name_id);
+    }
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  }
+  auto records = sfnt::name_records(name_table, ids);
   auto family = first_name(records, {16, 1});
   if (!family) return out;
   FaceInfo base;
@@ -119,10 +132,11 @@ std::vector<FaceInfo> face_infos(sfnt::Bytes name_table, std::optional<sfnt::Byt
   clean(base.names.family_style_keys);
   clean(base.names.full_name_keys);
   clean(base.names.postscript_keys);
+  if (!fvar_table) {
+    out.push_back(std::move(base));
+    return out;
+  }
   out.push_back(base);
-
-  if (!fvar_table) return out;
-  auto fvar = sfnt::read_fvar(*fvar_table, kMaxInstances);
   if (!fvar || fvar->axis_count > kMaxAxes || fvar->axes.size() != fvar->axis_count) return out;
   auto tags = sfnt::axis_tags(*fvar);
   auto defaults = sfnt::axis_defaults(*fvar);
@@ -184,7 +198,7 @@ std::vector<FaceInfo> read_face_records(sfnt::Bytes data) {
   std::uint32_t n = sfnt::face_count(data);
   for (std::uint32_t i = 0; i < n; ++i) {
     auto off = sfnt::face_offset(data, i);
-    if (!off || sfnt::table_directory(data, *off).empty()) continue;
+    if (!off || !sfnt::has_table_directory(data, *off)) continue;
     for (auto& r : face_infos(data, i)) {
       r.index = i;
       out.push_back(std::move(r));
@@ -193,16 +207,22 @@ std::vector<FaceInfo> read_face_records(sfnt::Bytes data) {
   return out;
 }
 
+bool read_into(int fd, std::uint64_t offset, std::uint8_t* out, std::size_t length) {
+  if (offset > static_cast<std::uint64_t>(INT64_MAX)) return false;
+  std::size_t done = 0;
+  while (done < length) {
+    ssize_t got = ::pread(fd, out + done, length - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    done += static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
 std::optional<std::vector<std::uint8_t>> read_exact_at(int fd, std::uint64_t offset, std::size_t length) {
   if (offset > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
   std::vector<std::uint8_t> out(length);
-  std::size_t done = 0;
-  while (done < length) {
-    ssize_t got = ::pread(fd, out.data() + done, length - done, static_cast<off_t>(offset + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return std::nullopt;
-    done += static_cast<std::size_t>(got);
-  }
+  if (!read_into(fd, offset, out.data(), length)) return std::nullopt;
   return out;
 }
 
@@ -244,17 +264,6 @@ int open_regular_file(const std::filesystem::path& path) {
   return fd;
 }
 
-std::optional<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& path,
-                                                         std::uint64_t max_bytes) {
-  int fd = open_regular_file(path);
-  if (fd < 0) return std::nullopt;
-  const off_t size = ::lseek(fd, 0, SEEK_END);
-  std::optional<std::vector<std::uint8_t>> out;
-  if (size >= 0 && static_cast<std::uint64_t>(size) <= max_bytes)
-    out = read_exact_at(fd, 0, static_cast<std::size_t>(size));
-  ::close(fd);
-  return out;
-}
 
 std::vector<FaceInfo> read_font_file_faces(const std::filesystem::path& path, std::uint32_t max_faces) {
   std::vector<FaceInfo> out;

@@ -69,8 +69,8 @@ std::vector<FaceInfo> read_font_file_faces(const std::filesystem::path& path, st
 
 // Opens a regular file for reading without blocking; -1 otherwise.
 int open_regular_file(const std::filesystem::path& path);
-// The whole of a regular file of at most `max_bytes`, in one read; none otherwise.
-std::optional<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& path,
-                                                         std::uint64_t max_bytes);
+// Exactly `length` bytes at `offset` of an open file descriptor into `out`; false when the file
+// ends early.
+bool read_into(int fd, std::uint64_t offset, std::uint8_t* out, std::size_t length);
 
 }  // namespace tindrel_text::fontdb

@@ -72,22 +72,21 @@ bool enabled_and_unknown(FontDatabase& db, char32_t c) {
 
 
 // The whole file when it may be searched (within the size limit), else nothing.
-std::optional<std::vector<std::uint8_t>> read_font_file(FontDatabase& db, const std::filesystem::path& p) {
+std::optional<FontData> read_font_file(FontDatabase& db, const std::filesystem::path& p) {
   auto bytes = read_whole_file(p, kFallbackFileLimit);
   if (bytes) ++db.coverage.files_read;
   return bytes;
 }
 
-std::vector<FaceRef> open_faces(const std::vector<std::uint8_t>& bytes, const std::filesystem::path& p) {
+std::vector<FaceRef> open_faces(const FontData& data, const std::filesystem::path& p) {
   std::vector<FaceRef> out;
-  auto records = read_face_records(sfnt::Bytes(bytes));
-  const FontData data = FontData::shared(bytes);
+  auto records = read_face_records(data.bytes());
   for (const auto& r : records)
     if (auto face = Face::make(data, r.index, r, p)) out.push_back(std::move(*face));
   return out;
 }
 
-bool file_maps(const std::vector<std::uint8_t>& bytes, const std::filesystem::path& p, char32_t c) {
+bool file_maps(const FontData& bytes, const std::filesystem::path& p, char32_t c) {
   for (const auto& f : open_faces(bytes, p))
     if (maps(*f, c)) return true;
   return false;
@@ -109,7 +108,7 @@ bool has_unicode_cmap(const Face& f) {
 
 // The union of every face's character map; code points mapped to glyph 0 do not count. Empty with
 // `always` set when a face's map cannot be listed, so the file is tested for every character.
-std::vector<std::pair<char32_t, char32_t>> coverage_of(const std::vector<std::uint8_t>& bytes,
+std::vector<std::pair<char32_t, char32_t>> coverage_of(const FontData& bytes,
                                                        const std::filesystem::path& p, bool& always) {
   always = false;
   hb_set_t* all = hb_set_create();

@@ -55,7 +55,10 @@ hb_draw_funcs_t* pen() {
 }  // namespace
 
 std::size_t add_font_data(FontDatabase& db, std::vector<std::uint8_t> bytes, std::optional<fs::path> path) {
-  auto data = FontData::shared(std::move(bytes));
+  return add_font_data(db, FontData::shared(std::move(bytes)), std::move(path));
+}
+
+std::size_t add_font_data(FontDatabase& db, FontData data, std::optional<fs::path> path) {
   std::size_t added = 0;
   for (auto& info : read_face_records(data.bytes())) {
     std::string version = face_version(data.bytes(), info.index);

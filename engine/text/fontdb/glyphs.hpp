@@ -17,6 +17,7 @@ inline constexpr std::size_t kOutlineCacheLimit = 50000;
 // Adds the faces of a font file's bytes that the list lacks (same family and style, ASCII case
 // aside, and the same version); returns how many were added.
 std::size_t add_font_data(FontDatabase& db, std::vector<std::uint8_t> bytes, std::optional<std::filesystem::path> path);
+std::size_t add_font_data(FontDatabase& db, FontData data, std::optional<std::filesystem::path> path);
 // Reads every catalogued file of the family; true when a face was added.
 bool load_family_files(FontDatabase& db, std::string_view family);
 // Loads the family's files the first time it is asked for.

@@ -78,7 +78,7 @@ class KeyStream {
 
 }  // namespace
 
-void push_char(std::string& out, char32_t c) {
+void push_wide_char(std::string& out, char32_t c) {
   if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
   utf8::append(out, c);
 }

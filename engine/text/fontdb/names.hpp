@@ -9,7 +9,11 @@
 namespace tindrel_text::fontdb {
 
 // Appends the UTF-8 encoding of `c` (1 to 4 bytes; a value that is no scalar becomes U+FFFD).
-void push_char(std::string& out, char32_t c);
+void push_wide_char(std::string& out, char32_t c);  // c at or above U+0080
+inline void push_char(std::string& out, char32_t c) {
+  if (c < 0x80) out.push_back(static_cast<char>(c));  // most font names are ASCII
+  else push_wide_char(out, c);
+}
 
 // The characters of the name's key, in order (invalid UTF-8 reads as U+FFFD, which is dropped).
 std::u32string normalized_name_chars(std::string_view name);

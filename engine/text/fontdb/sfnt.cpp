@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <string_view>
 
 #include "engine/text/fontdb/names.hpp"
 
@@ -25,7 +26,7 @@ constexpr std::array<std::uint16_t, 128> kMacRoman = {
 
 struct LangCode {
   std::uint16_t code;
-  const char* tag;
+  std::string_view tag;
 };
 constexpr LangCode kWindowsLangs[] = {
     {0x0401, "ar-SA"}, {0x0404, "zh-TW"}, {0x0405, "cs-CZ"}, {0x0406, "da-DK"}, {0x0407, "de-DE"},
@@ -41,15 +42,21 @@ constexpr LangCode kMacLangs[] = {{0, "en"},  {1, "fr"},  {2, "de"},  {3, "it"},
                                   {12, "ar"}, {13, "fi"}, {14, "el"}, {17, "tr"}, {19, "zh-Hant"},
                                   {22, "th"}, {23, "ko"}, {32, "ru"}, {33, "zh-Hans"}};
 
-std::optional<std::string> lookup_lang(std::span<const LangCode> table, std::uint16_t code) {
-  for (const auto& l : table)
-    if (l.code == code) return std::string(l.tag);
-  return std::nullopt;
+// The tables are in ascending code order, each code once (searched by halves).
+constexpr bool ascending(std::span<const LangCode> t) {
+  return std::is_sorted(t.begin(), t.end(), [](const LangCode& a, const LangCode& b) { return a.code <= b.code; });
+}
+static_assert(ascending(kWindowsLangs) && ascending(kMacLangs));
+
+const LangCode* lookup_lang(std::span<const LangCode> table, std::uint16_t code) {
+  const auto it = std::lower_bound(table.begin(), table.end(), code, [](const LangCode& l, std::uint16_t c) { return l.code < c; });
+  return it != table.end() && it->code == code ? &*it : nullptr;
 }
 
 std::optional<std::string> utf16be(Bytes raw, bool strict) {
   std::string out;
   std::size_t n = raw.size() / 2;
+  out.reserve(n);  // a byte a unit for the ASCII most names are
   if (strict && raw.size() % 2) return std::nullopt;
   for (std::size_t i = 0; i < n; ++i) {
     char32_t u = (char32_t(raw[2 * i]) << 8) | raw[2 * i + 1];
@@ -71,17 +78,6 @@ std::optional<std::string> utf16be(Bytes raw, bool strict) {
 }
 
 }  // namespace
-
-std::optional<std::uint16_t> u16(Bytes b, std::uint64_t off) {
-  if (!fits(b, off, 2)) return std::nullopt;
-  return static_cast<std::uint16_t>((b[off] << 8) | b[off + 1]);
-}
-
-std::optional<std::uint32_t> u32(Bytes b, std::uint64_t off) {
-  if (!fits(b, off, 4)) return std::nullopt;
-  return (std::uint32_t(b[off]) << 24) | (std::uint32_t(b[off + 1]) << 16) | (std::uint32_t(b[off + 2]) << 8) |
-         std::uint32_t(b[off + 3]);
-}
 
 float fixed_to_float(std::uint32_t v) {
   auto whole = static_cast<std::int16_t>(v >> 16);
@@ -122,13 +118,25 @@ std::vector<TableRecord> table_directory(Bytes data, std::uint64_t dir_offset) {
   return out;
 }
 
+bool has_table_directory(Bytes data, std::uint64_t dir_offset) {
+  // table_directory stops at the first record that isn't whole: it lists one when the first is.
+  const auto n = u16(data, dir_offset + 4);
+  return n && *n > 0 && fits(data, dir_offset + 12, 16);
+}
+
 std::optional<Bytes> find_table(Bytes data, std::uint32_t index, std::uint32_t tag) {
   auto off = face_offset(data, index);
   if (!off) return std::nullopt;
-  for (const auto& r : table_directory(data, *off)) {
-    if (r.tag != tag) continue;
-    if (!fits(data, r.offset, r.length)) return std::nullopt;
-    return data.subspan(r.offset, r.length);
+  // The directory's records read in place (as table_directory reads them), up to the first with the tag.
+  auto n = u16(data, std::uint64_t(*off) + 4);
+  if (!n) return std::nullopt;
+  for (std::uint64_t i = 0; i < *n; ++i) {
+    std::uint64_t at = std::uint64_t(*off) + 12 + 16 * i;
+    if (!fits(data, at, 16)) break;
+    if (*u32(data, at) != tag) continue;
+    const std::uint32_t offset = *u32(data, at + 8), length = *u32(data, at + 12);
+    if (!fits(data, offset, length)) return std::nullopt;
+    return data.subspan(offset, length);
   }
   return std::nullopt;
 }
@@ -141,7 +149,10 @@ bool has_outline_table(const std::vector<TableRecord>& records) {
   return false;
 }
 
-std::vector<NameRecord> name_records(Bytes t) {
+namespace {
+
+// The records of the IDs of `only_ids` (ascending), or of every ID.
+std::vector<NameRecord> read_name_records(Bytes t, std::optional<std::span<const std::uint16_t>> only_ids) {
   std::vector<NameRecord> out;
   auto format = u16(t, 0), count = u16(t, 2), storage = u16(t, 4);
   if (!format || !count || !storage) return out;
@@ -160,39 +171,49 @@ std::vector<NameRecord> name_records(Bytes t) {
       }
     }
   }
-  out.reserve(std::min<std::uint64_t>(*count, t.size() / 12));
+  if (!only_ids) out.reserve(std::min<std::uint64_t>(*count, t.size() / 12));
   for (std::uint64_t i = 0; i < *count; ++i) {
     std::uint64_t at = 6 + 12 * i;
     if (!fits(t, at, 12)) break;
-    NameRecord r;
-    r.platform = *u16(t, at);
-    r.encoding = *u16(t, at + 2);
-    r.language = *u16(t, at + 4);
-    r.name_id = *u16(t, at + 6);
-    std::uint16_t len = *u16(t, at + 8), off = *u16(t, at + 10);
+    // The record's 12 bytes are inside the table: its fields are read straight.
+    const std::uint8_t* rec = t.data() + at;
+    auto field = [rec](int k) { return static_cast<std::uint16_t>((rec[k] << 8) | rec[k + 1]); };
+    const std::uint16_t name_id = field(6);
+    if (only_ids && !std::binary_search(only_ids->begin(), only_ids->end(), name_id)) continue;
+    std::uint16_t len = field(8), off = field(10);
     std::uint64_t start = std::uint64_t(*storage) + off;
     if (!fits(t, start, len)) continue;
+    NameRecord& r = out.emplace_back();  // filled in place
+    r.platform = field(0);
+    r.encoding = field(2);
+    r.language = field(4);
+    r.name_id = name_id;
     r.raw = t.subspan(start, len);
     if (r.language >= 0x8000 && r.platform != 1) {
       std::size_t k = r.language - 0x8000u;
       if (k < lang_tags.size() && !lang_tags[k].empty()) r.lang = lang_tags[k];
     } else if (r.platform == 3) {
-      r.lang = lookup_lang(kWindowsLangs, r.language);
-      if (!r.lang) {
+      if (const LangCode* l = lookup_lang(kWindowsLangs, r.language)) {
+        r.lang.emplace(l->tag);
+      } else {
         static const char* hex = "0123456789abcdef";
-        std::string s = "x-lcid-";
+        std::string& s = r.lang.emplace("x-lcid-");
         for (int sh = 12; sh >= 0; sh -= 4) s += hex[(r.language >> sh) & 15];
-        r.lang = s;
       }
     } else if (r.platform == 1) {
-      r.lang = lookup_lang(kMacLangs, r.language);
+      if (const LangCode* l = lookup_lang(kMacLangs, r.language)) r.lang.emplace(l->tag);
     }
-    out.push_back(std::move(r));
   }
   return out;
 }
 
+}  // namespace
+
+std::vector<NameRecord> name_records(Bytes t) { return read_name_records(t, std::nullopt); }
+std::vector<NameRecord> name_records(Bytes t, std::span<const std::uint16_t> name_ids) { return read_name_records(t, name_ids); }
+
 std::optional<std::string> decode_name(const NameRecord& r, bool strict) {
+  // The encodings read are those `decodable` names; only strict UTF-16 refuses a text of them.
   if (r.platform == 0 || (r.platform == 3 && (r.encoding == 0 || r.encoding == 1 || r.encoding == 10)))
     return utf16be(r.raw, strict);
   if (r.platform == 1 && r.encoding == 0) {

@@ -24,8 +24,16 @@ constexpr std::uint32_t make_tag(const char (&s)[5]) {
          (std::uint32_t(std::uint8_t(s[2])) << 8) | std::uint32_t(std::uint8_t(s[3]));
 }
 
-std::optional<std::uint16_t> u16(Bytes b, std::uint64_t off);
-std::optional<std::uint32_t> u32(Bytes b, std::uint64_t off);
+// Inline: every name record, table record and header field goes through them.
+inline std::optional<std::uint16_t> u16(Bytes b, std::uint64_t off) {
+  if (off > b.size() || b.size() - off < 2) return std::nullopt;
+  return static_cast<std::uint16_t>((b[off] << 8) | b[off + 1]);
+}
+inline std::optional<std::uint32_t> u32(Bytes b, std::uint64_t off) {
+  if (off > b.size() || b.size() - off < 4) return std::nullopt;
+  return (std::uint32_t(b[off]) << 24) | (std::uint32_t(b[off + 1]) << 16) | (std::uint32_t(b[off + 2]) << 8) |
+         std::uint32_t(b[off + 3]);
+}
 // 16.16 fixed point to float (integer part signed).
 float fixed_to_float(std::uint32_t v);
 
@@ -40,6 +48,8 @@ struct TableRecord {
 };
 // The table records of the directory at `dir_offset` that lie whole inside `data`.
 std::vector<TableRecord> table_directory(Bytes data, std::uint64_t dir_offset);
+// Whether that list has a record (without making it).
+bool has_table_directory(Bytes data, std::uint64_t dir_offset);
 // Bytes of table `tag` of face `index`; none when missing or not inside the data.
 std::optional<Bytes> find_table(Bytes data, std::uint32_t index, std::uint32_t tag);
 // Whether face `index` has a readable directory naming an outline table (glyf, CFF, CFF2, VARC).
@@ -55,10 +65,17 @@ struct NameRecord {
 };
 // Every record whose string lies inside the table, in table order.
 std::vector<NameRecord> name_records(Bytes name_table);
+// The same, of the name IDs listed alone (`name_ids` ascending).
+std::vector<NameRecord> name_records(Bytes name_table, std::span<const std::uint16_t> name_ids);
 // The record's text as UTF-8: UTF-16BE for the Unicode and Windows platforms, Mac Roman for
 // Macintosh Roman. `strict` refuses invalid UTF-16 instead of replacing it with U+FFFD. None for
 // encodings that are not read.
 std::optional<std::string> decode_name(const NameRecord& r, bool strict = false);
+// Whether decode_name reads the record when not strict (its encoding is one it reads).
+inline bool decodable(const NameRecord& r) {
+  return r.platform == 0 || (r.platform == 3 && (r.encoding == 0 || r.encoding == 1 || r.encoding == 10)) ||
+         (r.platform == 1 && r.encoding == 0);
+}
 
 // The variation-axis table.
 struct FvarAxis {
