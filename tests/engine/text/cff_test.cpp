@@ -67,7 +67,8 @@ TEST(Cff, CollectionOfACidKeyedFont) {
   EXPECT_EQ(custom_string(*parsed, 390), std::nullopt);  // a standard string
   EXPECT_EQ(custom_string(*parsed, 393), std::nullopt);  // past the INDEX
 
-  const auto name_keyed = parse(font({0, 0, 1}, 2, false));
+  const Vec name_keyed_font = font({0, 0, 1}, 2, false);  // the parse reads from the bytes: they must outlive it
+  const auto name_keyed = parse(name_keyed_font);
   ASSERT_TRUE(name_keyed);
   EXPECT_FALSE(read_ros(*name_keyed));
 }
