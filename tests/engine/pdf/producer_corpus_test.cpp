@@ -40,9 +40,9 @@ TEST(PdfProducerCorpus, PagesMatchPdftoppmAndLoseNothingSilently) {
       {"chromium.pdf", 0.2, 0},    {"inkscape.pdf", 0.15, 0},   {"matplotlib.pdf", 0.15, 0},
       {"groff.pdf", 0.8, 0},       {"gs_pdfwrite.pdf", 0.25, 0}, {"gs_type3.pdf", 0.9, 0},
       {"img2pdf.pdf", 0.15, 0},    {"mpl_type3.pdf", 0.75, 0},
-      // TeX's 600 dpi glyph bitmaps, drawn at 72 dpi: the renderer samples pictures bilinearly,
-      // which at an eighth of their size misses thin stems that pdftoppm's stencils keep.
-      {"tex_type3.pdf", 1.25, 0},  {"dvips_type3.pdf", 1.35, 0},
+      // TeX's 600 dpi glyph bitmaps, drawn at 72 dpi: the renderer averages each picture over the
+      // pixels it covers, pdftoppm draws the stencils' stems whole (0.95 and 1.04 now).
+      {"tex_type3.pdf", 1.05, 0},  {"dvips_type3.pdf", 1.15, 0},
   };
   std::cout << "file page rel inked lost notes\n";
   for (const auto& file : files) {
