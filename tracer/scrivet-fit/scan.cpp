@@ -3,6 +3,7 @@
 #include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -67,6 +68,9 @@ struct Entry {
   candidates::CircleArcCandidate circle;  // sweep 2: none
   std::optional<CubicPart> cubic;
   bool stop = false;
+  // Whether the span stops the row is not known: its cubic was given up below the stop limit, or not
+  // fitted.
+  bool stop_open = false;
   EllipseState ellipse_state = EllipseState::NotComputed;
   candidates::EllipseArcCandidate ellipse;
 };
@@ -128,7 +132,9 @@ std::optional<CubicPart> cubic_part(const ScanContext& c, std::size_t i, std::si
 // debug lines print the exact error.
 // `beaten` is what the span's cost must come under to lower the scan's cost at its end (the end's
 // cost less the start's, infinite when unknown): a cubic that does not cannot change the tables.
-double cubic_give_up(const ScanContext& c, const Entry& e, double stop_limit, double beaten) {
+// Without `settle_stop` the sum may stop below the stop limit.
+inline double cubic_give_up(const ScanContext& c, const Entry& e, double stop_limit, double beaten,
+                            bool settle_stop = true) {
   if (c.debug || !(c.params.weight >= 0.0)) return kInf;
   double target = e.Lc;
   if (e.circle.sweep != 2) target = std::min(target, e.circle.cost);
@@ -139,7 +145,7 @@ double cubic_give_up(const ScanContext& c, const Entry& e, double stop_limit, do
   // Where even an exact cubic could not lower the end's cost, the sum stops at once.
   if (std::isfinite(h)) g = std::min(g, h > 0.0 ? h + (h + 1.0) * 1e-9 : std::numeric_limits<double>::min());
   if (!(g < kInf)) return kInf;
-  if (e.V / 2.0 > stop_limit) {
+  if (settle_stop && e.V / 2.0 > stop_limit) {
     // stop needs U / 2 > stop_limit: any U >= g must give it.
     g = std::max(g, 2.0 * stop_limit * (1.0 + 1e-9) + 1e-300);
     if (!(g / 2.0 > stop_limit)) return kInf;
@@ -167,18 +173,29 @@ void line_part(const ScanContext& c, std::size_t i, std::size_t j, Entry& e) {
              : candidates::line_cost(*c.points, *c.tangents, i, j, e.V, c.params.weight, c.closed);
 }
 
-// Whether span i..j, from a start of cost `base`, can neither lower the cost the tables hold for its
-// end nor stop the row: its line costs at least Lc, an arc at least the circle's charge and a cubic or
-// an elliptical arc more (costs only add non-negative terms), and a row stops only where the line's
-// half residual passes the stop limit.
+// Whether span i..j, from a start of cost `base`, may lower the cost the tables hold for its end: its
+// line costs at least Lc, an arc or a cubic at least its charge and an elliptical arc more (costs
+// only add non-negative terms).
+bool lowers(const ScanContext& c, const Entry& line, double base, double end_cost) {
+  if (c.debug || !(c.params.weight >= 0.0)) return true;
+  return base + line.Lc < end_cost || base + std::min(c.circle_penalty, c.cubic_penalty) < end_cost;
+}
+
+// Whether span i..j can neither lower its end's cost nor stop the row: its line costs at least Lc,
+// an arc at least the circle's charge and a cubic or an elliptical arc more, and a row stops only
+// where the line's half residual passes the stop limit.
 bool idle_entry(const ScanContext& c, std::size_t i, std::size_t j, const Entry& line, double base, double end_cost) {
   if (c.debug || !(c.params.weight >= 0.0)) return false;
   if (!(line.V / 2.0 <= stop_limit_of(c, i, j))) return false;
   return !(base + line.Lc < end_cost) && !(base + c.circle_penalty < end_cost);
 }
 
-Entry evaluate(const ScanContext& c, std::size_t i, std::size_t j, double beaten = kInf,
-               const Entry* line = nullptr) {
+// Without `settle_stop` the span's stop may be left open; `cubic_lowers` false: no cubic could lower
+// the end's cost.
+// Inlined into the scan: a call returns the whole entry through memory.
+__attribute__((always_inline)) inline Entry evaluate(const ScanContext& c, std::size_t i, std::size_t j,
+                                                     double beaten = kInf, const Entry* line = nullptr,
+                                                     bool settle_stop = true, bool cubic_lowers = true) {
   Entry e;
   const auto& pts = *c.points;
   const double lam = c.params.weight;
@@ -196,13 +213,16 @@ Entry evaluate(const ScanContext& c, std::size_t i, std::size_t j, double beaten
   }
   bool tried = false;
   const double stop_limit = stop_limit_of(c, i, j);
+  const bool fitted = settle_stop || cubic_lowers;
   if (j >= i + 2 && e.Lc > c.cubic_penalty) {
     tried = true;
-    e.cubic = cubic_part(c, i, j, cubic_give_up(c, e, stop_limit, beaten));
+    if (fitted) e.cubic = cubic_part(c, i, j, cubic_give_up(c, e, stop_limit, beaten, settle_stop));
   }
-  // A partial cubic's bound passes the stop limit wherever the line's error does (cubic_give_up).
+  // A partial cubic's bound passes the stop limit wherever the line's error does (cubic_give_up),
+  // unless the stop was left open.
   const double U = e.cubic ? e.cubic->U : kInf;
   e.stop = tried && e.V / 2.0 > stop_limit && e.cubic && U / 2.0 > stop_limit;
+  e.stop_open = !e.stop && tried && e.V / 2.0 > stop_limit && (e.cubic ? e.cubic->partial : !fitted);
   return e;
 }
 
@@ -270,7 +290,10 @@ bool consume(const ScanContext& c, ScanTables& t, unsigned& counter, std::size_t
       rec.arc = ArcShape{e.circle.radius, e.circle.radius, 0.0, e.circle.large_arc, e.circle.sweep == 1};
     }
   }
-  if (ellipse_allowed(e, i, j) && rec.cost > base + c.ellipse_penalty) {
+  // An elliptical arc costs at least its charge: where that reaches the end's cost it changes nothing.
+  const bool ellipse_may_lower =
+      c.debug || !(c.params.weight >= 0.0) || base + c.ellipse_penalty < t.cost.at(j);
+  if (ellipse_allowed(e, i, j) && rec.cost > base + c.ellipse_penalty && ellipse_may_lower) {
     if (e.ellipse_state == EllipseState::NotComputed) {
       e.ellipse = ellipse_of(c, i, j);
       e.ellipse_state = EllipseState::Computed;
@@ -292,6 +315,9 @@ bool consume(const ScanContext& c, ScanTables& t, unsigned& counter, std::size_t
   rec.stop = e.stop;
   return relax(c.cubic_penalty, c.debug, t, counter, i, j, rec);
 }
+
+// Whether a span stops its row, as far as is known.
+enum class Stop : std::uint8_t { No, Yes, Open };
 
 std::size_t end_bound(std::size_t n, std::size_t i, std::uint64_t span_cap) {
   const std::uint64_t lim = sat_add(sat_add(i, span_cap), 1);
@@ -419,20 +445,51 @@ ScanTables scan_segments(const ScanContext& c, std::uint64_t span_cap, bool para
     if (w <= 1) {
       if (std::isfinite(t.cost[i])) {
         const double base = base_of(i);
-        unsigned counter = 0;
         const std::size_t end = end_bound(n, i, span_cap);
+        // A row ends at its kRowStops-th stopping span in a row. A span's stop is settled at once
+        // only where none of the three spans before it is known not to stop (else no run ending
+        // there reaches kRowStops); elsewhere it may be left open (its cubic given up below the stop
+        // limit, or not fitted where it cannot lower the end's cost), and is settled, newest first,
+        // only where a stopping span finds none known not to stop among the three before it.
+        // The last three spans, oldest first; those before the row's first count as not stopping.
+        struct Recent {
+          Stop stop = Stop::No;
+          std::size_t j = 0;
+          double beaten = kInf;
+        };
+        std::array<Recent, kRowStops - 1> recent{};
         for (std::size_t j = i + 1; j < end; ++j) {
           // The start's cost is known here: a span that cannot lower its end's cost nor stop the row
           // is passed over (its record would change nothing and reset the stop count), and a cubic
           // that cannot lower it is given up early.
           Entry line;
           line_part(c, i, j, line);
-          if (idle_entry(c, i, j, line, base, t.cost[j])) {
-            counter = 0;
-            continue;
+          Recent now{Stop::No, j, t.cost[j] - base};
+          const bool settle = std::ranges::none_of(recent, [](const Recent& r) { return r.stop == Stop::No; });
+          const bool idle = idle_entry(c, i, j, line, base, t.cost[j]);
+          if (!idle && !lowers(c, line, base, t.cost[j])) {
+            // Its record would change nothing: only its stop counts (its line's passes the limit).
+            now.stop = settle ? (evaluate(c, i, j, now.beaten, &line).stop ? Stop::Yes : Stop::No) : Stop::Open;
+          } else if (!idle) {
+            const bool cubic_lowers =
+                c.debug || !(c.params.weight >= 0.0) || base + c.cubic_penalty < t.cost[j];
+            Entry e = evaluate(c, i, j, now.beaten, &line, settle, cubic_lowers);
+            now.stop = e.stop ? Stop::Yes : e.stop_open ? Stop::Open : Stop::No;
+            // The row's end is decided below, not by relax's count.
+            unsigned counter = 0;
+            e.stop = false;
+            consume(c, t, counter, i, j, e, base);
           }
-          Entry e = evaluate(c, i, j, t.cost[j] - base, &line);
-          if (!consume(c, t, counter, i, j, e, base)) break;
+          if (settle && now.stop == Stop::Yes) {
+            bool ends = true;
+            for (auto r = recent.rbegin(); ends && r != recent.rend(); ++r) {
+              if (r->stop == Stop::Open) r->stop = evaluate(c, i, r->j, r->beaten).stop ? Stop::Yes : Stop::No;
+              ends = r->stop == Stop::Yes;
+            }
+            if (ends) break;
+          }
+          for (std::size_t k = 0; k + 1 < recent.size(); ++k) recent[k] = recent[k + 1];
+          recent.back() = now;
         }
       }
       ++i;

@@ -636,6 +636,43 @@ TEST(Multimodel, SequentialAndParallelScansAgree) {
   EXPECT_EQ(a.path, b.path);
 }
 
+TEST(Multimodel, SequentialScanLeavingStopsOpenEndsRowsAsTheParallelScan) {
+  // The parallel scan settles every span's stop; the sequential one only those a row's end needs.
+  struct Case {
+    std::vector<Point> points;
+    double sigma, weight;
+    bool closed;
+  };
+  std::vector<Case> cases;
+  cases.push_back({circle_points(300, 50, 0, 0, 0.6, 5), 0.2, 0.3, true});
+  cases.push_back({circle_points(300, 50, 0, 0, 0.6, 5), 0.2, 3.0, true});
+  std::mt19937 rng(9);
+  std::normal_distribution<double> nd(0.0, 0.4);
+  std::vector<Point> wave, zigzag;
+  for (int k = 0; k < 260; ++k) {
+    wave.push_back({k * 0.5, 12.0 * std::sin(k * 0.06) + nd(rng)});
+    zigzag.push_back({k * 0.5, (k % 40 < 20 ? k % 40 : 40 - k % 40) * 0.8 + nd(rng)});
+  }
+  cases.push_back({wave, 0.3, 1.0, false});
+  cases.push_back({zigzag, 0.3, 0.5, false});
+  cases.push_back({zigzag, 0.3, 2.0, true});
+  for (const auto& c : cases) {
+    const auto sp = pts_of(c.points, c.sigma, c.closed);
+    MultimodelFit a, b;
+    {
+      tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+      a = multimodel::fit(sp, FitParams{1, c.weight}, multimodel::kNoSpanCap);
+    }
+    {
+      tbb::global_control four(tbb::global_control::max_allowed_parallelism, 4);
+      b = multimodel::fit(sp, FitParams{1, c.weight}, multimodel::kNoSpanCap);
+    }
+    EXPECT_EQ(a.breaks, b.breaks);
+    EXPECT_EQ(a.cost, b.cost);
+    EXPECT_EQ(a.path, b.path);
+  }
+}
+
 TEST(Multimodel, CappedFitIsTheSameAtAnyCapDownToItsWidestSpan) {
   // Ring repair reuses a refit when the next, tighter cap still allows its widest span.
   auto p = circle_points(300, 50, 0, 0, 0.3, 7);
