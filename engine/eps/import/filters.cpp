@@ -290,6 +290,10 @@ bool known_filter(std::string_view name) {
          name == "ReusableStreamDecode";
 }
 
+bool passes_input_through(std::string_view name) {
+  return name == "SubFileDecode" || name == "NullEncode" || name == "ReusableStreamDecode";
+}
+
 Result<Decoded> decode_stage(const FilterStage& stage, std::span<const std::uint8_t> in, MemoryBudget* budget) {
   const std::string& n = stage.name;
   Growth grow{BudgetCharge(budget)};

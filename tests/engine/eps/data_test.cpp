@@ -87,6 +87,30 @@ TEST(EpsFilters, AnExecutedFileIsTheCurrentFile) {
   EXPECT_EQ(std::get<nk::Layer>(r->document.layers.at(0)->kind).children.size(), 2u) << (r->warnings.empty() ? "" : r->warnings[0]);
 }
 
+TEST(EpsFilters, ProgramGoesOnWhereTheFilterBehindASubFileStopped) {
+  // Asymptote's images: the cut passes the first `~>` and ends at the next one, which never comes;
+  // the ASCII85 data ends at that first one, and the program goes on after it (and after the
+  // second image's own `~>`, which the first one's cut would otherwise have ended at).
+  const std::string image =
+      "gsave 10 10 scale << /ImageType 1 /Width 2 /Height 1 /BitsPerComponent 8 /Decode [0 1]"
+      " /ImageMatrix [2 0 0 1 0 0] /DataSource currentfile 1 (~>) /SubFileDecode filter"
+      " /ASCII85Decode filter >> image\n!<3~>\ngrestore\n";
+  auto r = import_text("%!PS\n%%BoundingBox: 0 0 40 40\n" + image + "20 0 5 5 rectfill\n" + image +
+                       "30 0 5 5 rectfill\n");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->warnings.empty()) << r->warnings[0];
+  const auto& kids = std::get<nk::Layer>(r->document.layers.at(0)->kind).children;
+  ASSERT_EQ(kids.size(), 4u);
+  EXPECT_TRUE(std::holds_alternative<nk::Image>(kids[0]->kind));
+  EXPECT_TRUE(std::holds_alternative<nk::Path>(kids[1]->kind));
+  EXPECT_TRUE(std::holds_alternative<nk::Image>(kids[2]->kind));
+  EXPECT_DOUBLE_EQ(kids[3]->geometric_bounds()->x0, 30);
+  auto px = r->document.images.at(0).second.decode();
+  ASSERT_TRUE(px);
+  EXPECT_EQ(px->data[0], 0);
+  EXPECT_EQ(px->data[4], 255);
+}
+
 TEST(EpsFilters, TokenReadsStringsAndFiles) {
   auto r = import_text(
       "%!PS\n(12 /ab {x}) token pop exch token pop exch token pop exch length 0 eq\n"
