@@ -106,6 +106,11 @@ std::optional<std::pair<double, double>> parse_media(std::string_view rest) {
 Header scan_comments(std::string_view text) {
   Header h;
   bool in_header = true, atend = false;
+  // After the header a box "(atend)" names is the trailer's. A file without one has the first
+  // page's box first: pstoedit writes each page's box after that page's showpage, and the last of
+  // them would place the first page, the one read, off the page.
+  bool trailer = false, body_box = false, body_hires = false;
+  const auto takes = [&](bool& body_seen) { return in_header || (atend && (trailer || !body_seen)); };
   std::size_t k = 0;
   while (k < text.size()) {
     std::size_t end = k;
@@ -123,14 +128,15 @@ Header scan_comments(std::string_view text) {
     auto rest = [&](std::string_view key) { return trim(line.substr(key.size())); };
     const bool creator = line.starts_with("%%Creator:") && rest("%%Creator:").find("Illustrator") != std::string_view::npos;
     if (in_header && (line.starts_with("%AI") || line.starts_with("%%AI") || creator)) h.illustrator = true;
+    if (!in_header && line.starts_with("%%Trailer")) trailer = true;
     if (line.starts_with("%%HiResBoundingBox:")) {
-      if (in_header || atend)
-        if (auto b = parse_box(rest("%%HiResBoundingBox:"))) h.hires = b;
+      if (takes(body_hires))
+        if (auto b = parse_box(rest("%%HiResBoundingBox:"))) h.hires = b, body_hires = !in_header;
     } else if (line.starts_with("%%BoundingBox:")) {
       auto r = rest("%%BoundingBox:");
       if (r.starts_with("(atend)")) atend = true;
-      else if (in_header || atend) {
-        if (auto b = parse_box(r)) h.bbox = b;
+      else if (takes(body_box)) {
+        if (auto b = parse_box(r)) h.bbox = b, body_box = !in_header;
         else if (h.unusable_box.empty()) h.unusable_box = std::string(r.substr(0, 80));
       }
     } else if (line.starts_with("%%Pages:") && in_header) {

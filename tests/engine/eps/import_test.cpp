@@ -86,6 +86,10 @@ TEST(EpsImport, PageBox) {
       {"%%BoundingBox: 0 0 200000 20\n", 612, 792, "0 0 200000 20"},
       {"%%BoundingBox: 0 0 100 200 points\n", 100, 200, ""},
       {"%%BoundingBox: (atend)\n%%EndComments\n%%BoundingBox: 0 0 50 60\n", 50, 60, ""},
+      // Each page's box after its page (pstoedit): the first page's; a trailer's box wins.
+      {"%%BoundingBox: (atend)\n%%EndComments\n%%BoundingBox: 0 0 50 60\n%%BoundingBox: 0 0 70 80\n", 50, 60, ""},
+      {"%%BoundingBox: (atend)\n%%EndComments\n%%BoundingBox: 0 0 50 60\n%%Trailer\n%%BoundingBox: 0 0 70 80\n", 70,
+       80, ""},
       {"%%EndComments\n%%BoundingBox: 0 0 50 60\n", 612, 792, ""},
       {"", 612, 792, ""},
   };
