@@ -55,6 +55,8 @@ struct TexClone {
   bool math = false;
 };
 std::optional<TexClone> tex_font_clone(std::string_view name) {
+  // pdftops keeps the subset prefix of the fonts a PDF embeds ("RUCYEX+CMBX12").
+  name = text::without_subset_prefix(name);
   std::size_t digits = name.size();
   while (digits > 0 && name[digits - 1] >= '0' && name[digits - 1] <= '9') --digits;
   if (digits == name.size() || !name.starts_with("CM")) return std::nullopt;
@@ -542,10 +544,14 @@ std::string expand_style_word(std::string_view w) {
   return std::string(w);
 }
 
+std::string_view without_subset_prefix(std::string_view name) {
+  if (name.find('+') == 6 && std::all_of(name.begin(), name.begin() + 6, [](char c) { return c >= 'A' && c <= 'Z'; }))
+    name.remove_prefix(7);
+  return name;
+}
+
 std::pair<std::string, std::string> find_installed_font(std::string_view name) {
-  std::string n(name);
-  if (auto plus = n.find('+'); plus == 6 && std::all_of(n.begin(), n.begin() + 6, [](char c) { return c >= 'A' && c <= 'Z'; }))
-    n.erase(0, 7);
+  std::string n(without_subset_prefix(name));
   if (auto star = n.rfind('*'); star != std::string::npos && star > 0 && star + 1 < n.size() &&
                                 std::all_of(n.begin() + static_cast<std::ptrdiff_t>(star) + 1, n.end(),
                                             [](char c) { return c >= '0' && c <= '9'; }))

@@ -61,6 +61,9 @@ Result<Point> string_width(PsInterp& in, std::string_view bytes);
 Status char_path(PsInterp& in, std::string_view bytes);
 
 namespace text {
+// The name without the subset prefix of six capitals and "+" that PDF writers put in front
+// ("RUCYEX+CMBX12").
+std::string_view without_subset_prefix(std::string_view name);
 // Installed family and style for a PostScript font name.
 std::pair<std::string, std::string> find_installed_font(std::string_view ps_name);
 std::string spaced_font_name(std::string_view part);
