@@ -756,12 +756,19 @@ Status paint_op(PsInterp& in, std::uint16_t n) {
     }
     case ops::rectfill:
     case ops::rectstroke: {
+      // rectstroke's matrix on top transforms the rectangles in user space, not the line's style.
+      std::optional<Matrix6> rect_matrix;
+      if (n == ops::rectstroke && top_is_array(in) && in.ostack.back().len == 6) {
+        PS_LET(mm, pop_matrix(in));
+        rect_matrix = mm;
+      }
       PS_LET(rects, pop_rects(in));
       if (gs.painting_suppressed) return {};
       const Affine m = user_to_output(in);
+      const Affine rm = rect_matrix ? m.after(to_affine(*rect_matrix)) : m;
       std::vector<CurveElement> path;
       for (const auto& r : rects) {
-        auto p = rect_path(m, r[0], r[1], r[2], r[3]);
+        auto p = rect_path(rm, r[0], r[1], r[2], r[3]);
         path.insert(path.end(), p.begin(), p.end());
       }
       if (path.empty()) return {};

@@ -42,8 +42,23 @@ TEST(GraphicsOperators, RectangleLists) {
       {"838864 array rectfill", "", "a path has too many points"},
       {"/a 838864 array def 0 1 838863 { a exch 0 put } for a rectclip", "", "a path has too many points"},
       {"[1 2 3] rectfill", "", "ok"},
+      {"0 0 1 1 [1 0 0 1 0 (x)] rectstroke", "0 0 1 1", "typecheck a matrix"},
   };
   for (const auto& r : rows) check(r);
+  // rectstroke's matrix transforms the rectangle, not the line: a 10 x 10 square scaled twice
+  // along x, its line still 4 wide.
+  auto scaled = run_graphics("4 setlinewidth 10 10 10 10 [2 0 0 1 0 0] rectstroke");
+  ASSERT_EQ(scaled->error(), "ok");
+  EXPECT_EQ(scaled->stack(), "");
+  ASSERT_EQ(scaled->in->import.output.size(), 1u);
+  const auto& node = scaled->in->import.output[0].node;
+  const auto b = node.geometric_bounds();
+  ASSERT_TRUE(b);
+  EXPECT_DOUBLE_EQ(b->x0, 20);
+  EXPECT_DOUBLE_EQ(b->x1, 40);
+  EXPECT_DOUBLE_EQ(b->y1 - b->y0, 10);
+  ASSERT_EQ(node.appearance->items.size(), 1u);
+  EXPECT_DOUBLE_EQ(std::get<tindrel_doc::StrokeLayer>(node.appearance->items[0]).width, 4);
 }
 
 TEST(GraphicsOperators, LineStyleDashesAndGstates) {
