@@ -937,11 +937,20 @@ Status query_op(PsInterp& in, std::uint16_t n) {
 
 // ---- forms and user paths ----
 
+// Back to the state saved when the stack reached `depth`: the states a procedure saved and left
+// (a form's PaintProc doing gsave without grestore) go first, or the form's clip and matrix would
+// stay on everything drawn after it.
+void restore_graphics_state_to(PsInterp& in, std::size_t depth) {
+  while (in.gstack.size() > depth) in.gstack.pop_back();
+  if (in.gstack.size() == depth) pop_graphics_state(in);
+}
+
 Status exec_form(PsInterp& in) {
   PS_LET(d, pop_dict(in));
   auto proc = dict_get(d, "PaintProc");
   if (!proc || !proc->is_procedure()) return ps_error("undefined", "PaintProc");
   PS_TRY(push_graphics_state(in));
+  const std::size_t depth = in.gstack.size();
   if (auto m = dict_get(d, "Matrix")) {
     if (auto mm = matrix_from_array(*m)) in.gs.ctm = in.gs.ctm.after(to_affine(*mm));
   }
@@ -957,7 +966,7 @@ Status exec_form(PsInterp& in) {
   clear_path(in.gs);
   PS_TRY(push_operand(in, PsObject::dict(d)));
   Status r = exec_object(in, *proc);
-  pop_graphics_state(in);
+  restore_graphics_state_to(in, depth);
   return r;
 }
 
@@ -1057,13 +1066,14 @@ Status user_path_op(PsInterp& in, std::uint16_t n) {
   if (n == ops::uappend) return append_user_path(in, up);
   // The current path is left as it was.
   PS_TRY(push_graphics_state(in));
+  const std::size_t depth = in.gstack.size();
   clear_path(gs);
   Status built = append_user_path(in, up);
   if (built) {
     if (stroke_matrix) in.gs.ctm = in.gs.ctm.after(to_affine(*stroke_matrix));
     built = paint_op(in, n == ops::ufill ? ops::fill_ : n == ops::ueofill ? ops::eofill : ops::stroke);
   }
-  pop_graphics_state(in);
+  restore_graphics_state_to(in, depth);
   return built;
 }
 

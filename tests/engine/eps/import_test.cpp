@@ -258,6 +258,23 @@ TEST(EpsImport, FormsAndUserPaths) {
   EXPECT_EQ(k[1]->geometric_bounds(), k[2]->geometric_bounds());
 }
 
+// A PaintProc or a user path that saves a state and leaves it: the state from before the operator
+// comes back all the same, without the form's clip and matrix.
+TEST(EpsImport, FormsAndUserPathsRestoreWhatTheyLeftSaved) {
+  auto r = import_text(
+      "%!PS\n%%BoundingBox: 0 0 100 100\n"
+      "<< /FormType 1 /BBox [0 0 50 50] /PaintProc { pop gsave 20 20 translate 0 0 5 5 rectfill } >> execform\n"
+      "70 70 2 2 rectfill\n"
+      "{ gsave 30 30 translate 0 0 moveto 5 0 lineto 5 5 lineto closepath } ufill 80 80 2 2 rectfill\n");
+  ASSERT_TRUE(r) << r.error();
+  const auto& k = layer_children(*r);
+  ASSERT_EQ(k.size(), 4u);
+  EXPECT_TRUE(std::get<nk::Group>(k[0]->kind).clip);
+  EXPECT_DOUBLE_EQ(k[1]->geometric_bounds()->x0, 70);
+  EXPECT_DOUBLE_EQ(k[2]->geometric_bounds()->x0, 30);
+  EXPECT_DOUBLE_EQ(k[3]->geometric_bounds()->x0, 80);
+}
+
 TEST(EpsImport, StrokesUnderSkewedMatricesAreOutlined) {
   auto r = import_text("%!PS\n%%BoundingBox: 0 0 100 100\n1 0.25 scale 10 10 moveto 90 10 lineto 8 setlinewidth stroke");
   ASSERT_TRUE(r);
