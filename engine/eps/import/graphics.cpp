@@ -883,12 +883,22 @@ Status query_op(PsInterp& in, std::uint16_t n) {
       if (gs.path.empty()) return ps_error("nocurrentpoint");
       auto inv = inverse(user_to_output(in));
       if (!inv) return ps_error("undefinedresult");
+      PS_TRY(count_steps(in, gs.path.size()));
+      // As Ghostscript measures it: the box of the points in device space, control points
+      // included, a trailing move left out unless it is all the path holds; then the box of that
+      // box's corners in user space, so a rotated path gets the box around its upright box.
+      const auto& els = gs.path.elements();
+      std::size_t n = els.size();
+      if (n > 1 && els.back().kind == tindrel_geom::ElemKind::MoveTo) --n;
+      double dx0 = INFINITY, dy0 = INFINITY, dx1 = -INFINITY, dy1 = -INFINITY;
+      for (std::size_t k = 0; k < n; ++k)
+        for (const Point& q : els[k].points())
+          dx0 = std::min(dx0, q.x), dy0 = std::min(dy0, q.y), dx1 = std::max(dx1, q.x), dy1 = std::max(dy1, q.y);
       double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
-      for (const auto& e : gs.path.elements())
-        for (const Point& q : e.points()) {
-          Point p = inv->apply(q);
-          x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
-        }
+      for (const Point q : {Point{dx0, dy0}, Point{dx1, dy0}, Point{dx1, dy1}, Point{dx0, dy1}}) {
+        const Point p = inv->apply(q);
+        x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
+      }
       for (double v : {x0, y0, x1, y1}) PS_TRY(push_real(in, v));
       return {};
     }

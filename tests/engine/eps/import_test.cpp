@@ -224,6 +224,11 @@ TEST(EpsImport, GraphicsStateQueries) {
       "10 20 translate 2 2 scale 1 1 itransform -9.5 want -4.5 want",
       "2 2 scale matrix currentmatrix 0 get 2 want",
       "0 0 moveto 4 3 lineto pathbbox 3 want 4 want 0 want 0 want",
+      // As Ghostscript answers: a curve's control points count, a trailing move does not, and a
+      // rotated path gets the user-space box around its device box.
+      "0 0 moveto 0 10 10 10 10 0 curveto 20 20 moveto pathbbox 10 want 10 want 0 want 0 want",
+      "5 6 moveto pathbbox 6 want 5 want 6 want 5 want",
+      "45 rotate 0 0 moveto 1 0 lineto pathbbox 0.5 want 1 want -0.5 want 0 want",
       "0 0 moveto 10 0 10 10 2 arcto 2 want 10 want 0 want 8 want",
       "0.2 0.4 0.6 setrgbcolor currentcmykcolor 0 want 0.4 sub abs 1e-6 gt { /ok false def } if pop pop",
       "5 5 scale initgraphics matrix currentmatrix 0 get 1 want",
