@@ -829,6 +829,17 @@ Status paint_op(PsInterp& in, std::uint16_t n) {
   }
 }
 
+// An element's points as pathforall and upath report them: a quadratic (a TrueType glyph's) as
+// the cubic of the same curve from `from`, the end of the element before it.
+std::vector<Point> user_path_points(const CurveElement& e, Point from) {
+  std::vector<Point> pts(e.points().begin(), e.points().end());
+  if (e.kind == tindrel_geom::ElemKind::QuadTo) {
+    const Point q = pts[0], to = pts[1];
+    pts = {from + (q - from) * (2.0 / 3.0), to + (q - to) * (2.0 / 3.0), to};
+  }
+  return pts;
+}
+
 Status query_op(PsInterp& in, std::uint16_t n) {
   auto& gs = in.gs;
   switch (n) {
@@ -920,6 +931,7 @@ Status query_op(PsInterp& in, std::uint16_t n) {
       auto inv = inverse(user_to_output(in));
       if (!inv) return ps_error("undefinedresult");
       const auto els = gs.path.elements();
+      Point last{};
       for (const auto& e : els) {
         const PsObject* proc = &close_p;
         switch (e.kind) {
@@ -929,8 +941,8 @@ Status query_op(PsInterp& in, std::uint16_t n) {
           case tindrel_geom::ElemKind::CubicTo: proc = &curve_p; break;
           default: break;
         }
-        std::vector<Point> pts(e.points().begin(), e.points().end());
-        if (e.kind == tindrel_geom::ElemKind::QuadTo) pts = {pts[0], pts[0], pts[1]};
+        const std::vector<Point> pts = user_path_points(e, last);
+        if (e.kind != tindrel_geom::ElemKind::ClosePath) last = e.points().back();
         for (const Point& q : pts) {
           Point p = inv->apply(q);
           PS_TRY(push_real(in, p.x));
@@ -1048,9 +1060,10 @@ Status user_path_op(PsInterp& in, std::uint16_t n) {
       }
     for (double v : {x0, y0, x1, y1}) out.push_back(PsObject::real(v));
     out.push_back(PsObject::operator_(ops::setbbox));
+    Point last{};
     for (const auto& e : gs.path.elements()) {
-      std::vector<Point> pts(e.points().begin(), e.points().end());
-      if (e.kind == tindrel_geom::ElemKind::QuadTo) pts = {pts[0], pts[0], pts[1]};
+      const std::vector<Point> pts = user_path_points(e, last);
+      if (e.kind != tindrel_geom::ElemKind::ClosePath) last = e.points().back();
       for (const Point& q : pts) {
         const Point p = inv->apply(q);
         out.push_back(PsObject::real(p.x));

@@ -6,6 +6,7 @@
 #include "engine/eps/import/graphics.hpp"
 #include "engine/eps/import/import.hpp"
 #include "fixtures.hpp"
+#include "engine/text/fontdb.hpp"
 
 namespace {
 
@@ -112,6 +113,34 @@ TEST(GraphicsOperators, SeparationPaintsCarryTheirSwatch) {
             "stackunderflow tint transform");
   EXPECT_EQ(run_graphics("[/DeviceN [/A /B] /DeviceGray { pop pop }] setcolorspace")->error(),
             "stackunderflow tint transform");
+}
+
+// A TrueType glyph's quadratic curves come back from pathforall and upath as the cubics of the
+// same curves: the path they rebuild is the glyph's own.
+TEST(GraphicsOperators, QuadraticCurvesWalkAsTheirCubics) {
+  if (!tindrel_text::fontdb::face_by_name(tindrel_text::fontdb::shared(), "DejaVuSans")) GTEST_SKIP() << "no DejaVu Sans";
+  auto run = run_graphics(
+      "/DejaVuSans findfont 100 scalefont setfont 20 20 moveto (o) true charpath gsave fill grestore\n"
+      "mark {/moveto cvx} {/lineto cvx} {/curveto cvx} {/closepath cvx} pathforall ] cvx\n"
+      "false upath newpath uappend fill newpath exec fill");
+  ASSERT_EQ(run->error(), "ok");
+  const auto& out = run->in->import.output;
+  ASSERT_EQ(out.size(), 3u);
+  const auto& glyph = std::get<tindrel_doc::node::kind::Path>(out[0].node.kind).data;
+  for (std::size_t k = 1; k < 3; ++k) {
+    const auto& again = std::get<tindrel_doc::node::kind::Path>(out[k].node.kind).data;
+    ASSERT_EQ(again.subpaths.size(), glyph.subpaths.size()) << k;
+    for (std::size_t s = 0; s < glyph.subpaths.size(); ++s) {
+      const auto& a = glyph.subpaths[s].anchors;
+      const auto& b = again.subpaths[s].anchors;
+      ASSERT_EQ(a.size(), b.size()) << k;
+      for (std::size_t i = 0; i < a.size(); ++i)
+        for (auto [p, q] : {std::pair{a[i].in, b[i].in}, std::pair{a[i].out, b[i].out}, std::pair{a[i].point, b[i].point}}) {
+          EXPECT_NEAR(p.x, q.x, 1e-9) << k << " " << s << " " << i;
+          EXPECT_NEAR(p.y, q.y, 1e-9) << k << " " << s << " " << i;
+        }
+    }
+  }
 }
 
 TEST(GraphicsOperators, IndexedAndIccSpaces) {
