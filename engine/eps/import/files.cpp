@@ -57,7 +57,7 @@ FileRecord& record(const PsObject& o) { return *static_cast<FileRecord*>(o.ref.g
 
 Result<PsObject> pop_file(PsInterp& in) {
   PS_LET(o, pop_any(in));
-  if (o.kind != Kind::File || !o.ref) return ps_error("typecheck", "a file");
+  if (o.kind != Kind::File || !o.ref) return ps_error("typecheck", "");
   return o;
 }
 

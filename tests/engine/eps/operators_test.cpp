@@ -173,6 +173,9 @@ TEST(FileOperators, ZeroByteReads) {
       {"currentfile 9 string readline\n\n", "() true", "ok"},
       {"currentfile 0 string readstring", "() true", "ok"},
       {"currentfile 4 string readhexstring", "() false", "ok"},
+      // Where a file is wanted, another kind is a typecheck without a detail.
+      {"(abc) 1 string readstring", "", "typecheck readstring"},
+      {"5 read", "", "typecheck read"},
   };
   for (const auto& r : rows) check(r);
 }
