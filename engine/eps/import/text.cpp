@@ -10,6 +10,7 @@
 #include "engine/geom/path.hpp"
 #include "engine/eps/import/try.hpp"
 #include "engine/eps/import/type1.hpp"
+#include "engine/eps/import/type42.hpp"
 #include "engine/text/fontdb.hpp"
 #include "engine/text/fontdb/standard_fonts.hpp"
 #include "engine/text/layout/utf8.hpp"
@@ -177,7 +178,7 @@ StyledRuns styled_runs(PsInterp& in, const DictRef& font, std::string_view txt, 
     const PsObject* enc = font->find("Encoding");
     if (codes && enc && enc->kind == Kind::Array) {
       const bool by_code = face && text::face_holds_codes(in, *enc, *face);
-      for (const auto& piece : text::encoded_pieces(font, *codes)) {
+      for (const auto& piece : text::encoded_pieces(font, *codes, &in)) {
         auto chars = decode_utf8(piece.text);
         const bool agrees = by_code ? chars.size() == 1 && (chars[0] == U' ' || (chars[0] == piece.code && has_all(piece.text)))
                                     : has_all(piece.text);
@@ -199,10 +200,38 @@ StyledRuns styled_runs(PsInterp& in, const DictRef& font, std::string_view txt, 
 // the baseline, where CMEX's big operators, delimiters and radicals are larger and hang below it,
 // CMMI's Greek is italic and CMSY's radical hangs. Such characters are drawn from the Type 1
 // program the file embeds, when it does.
+// The same for a Type 42 font's glyphs whose text nothing tells: drawn from the font's program.
+std::vector<std::optional<type1::Outline>> own_unread_glyphs(PsInterp& in, const DictRef& font, std::string_view bytes) {
+  std::vector<std::optional<type1::Outline>> out;
+  const type42::Program* program = text::type42_program(in, font);
+  if (!program) return out;
+  const PsObject* enc = font->find("Encoding");
+  const auto pieces = text::encoded_pieces(font, bytes, &in);
+  bool any = false;
+  for (std::size_t k = 0; k < pieces.size(); ++k) {
+    if (!pieces[k].unread) continue;
+    auto e = enc ? array_get(*enc, pieces[k].code) : std::nullopt;
+    auto name = e ? as_name_text(*e) : std::nullopt;
+    auto g = name ? type42::glyph_index(font, *name) : std::nullopt;
+    auto outline = g ? program->outline(*g) : std::nullopt;
+    if (!outline) continue;
+    out.resize(pieces.size());
+    out[k] = std::move(outline);
+    any = true;
+  }
+  if (!any) out.clear();
+  return out;
+}
+
 Result<std::vector<std::optional<type1::Outline>>> own_tex_glyphs(PsInterp& in, const DictRef& font,
                                                                  std::string_view bytes) {
   std::vector<std::optional<type1::Outline>> out;
   if (!font) return out;
+  if (auto unread = own_unread_glyphs(in, font, bytes); !unread.empty()) {
+    for (const auto& g : unread)
+      if (g) PS_TRY(count_steps(in, g->steps));
+    return unread;
+  }
   const std::string ps_name = font_name_of(font);
   const auto clone = tex_font_clone(ps_name);
   if (!clone) return out;
@@ -218,8 +247,8 @@ Result<std::vector<std::optional<type1::Outline>>> own_tex_glyphs(PsInterp& in, 
     return {reinterpret_cast<const std::uint8_t*>(b.data()), b.size()};
   };
   std::vector<bool> stand_ins;
-  styled_runs(in, font, text::encoded_text(font, bytes), bytes, 12, &stand_ins);
-  const auto pieces = text::encoded_pieces(font, bytes);
+  styled_runs(in, font, text::encoded_text(font, bytes, &in), bytes, 12, &stand_ins);
+  const auto pieces = text::encoded_pieces(font, bytes, &in);
   std::vector<std::span<const std::uint8_t>> codes(pieces.size());
   bool any = false;
   for (std::size_t k = 0; k < pieces.size() && k < stand_ins.size(); ++k) {
@@ -273,14 +302,14 @@ Status show_with_own_glyphs(PsInterp& in, const std::string& bytes, std::vector<
                             std::optional<ShowSpacing> spacing) {
   const DictRef font = in.gs.font;
   const Matrix6 fm = font_matrix(font);
-  const auto pieces = text::encoded_pieces(font, bytes);
+  const auto pieces = text::encoded_pieces(font, bytes, &in);
   std::size_t k = 0;
   while (k < bytes.size()) {
     std::size_t end = k;
     if (!own[k]) {
       while (end < bytes.size() && !own[end]) ++end;
       const std::string_view seg = std::string_view(bytes).substr(k, end - k);
-      PS_TRY(emit_text_object(in, text::encoded_text(font, seg), seg.size(), seg, spacing));
+      PS_TRY(emit_text_object(in, text::encoded_text(font, seg, &in), seg.size(), seg, spacing));
       k = end;
       continue;
     }
@@ -309,7 +338,7 @@ Status show_with_own_glyphs(PsInterp& in, const std::string& bytes, std::vector<
       }
       set_current_point_user(in, p.x + d.x, p.y + d.y);
     }
-    if (in.import.output.size() > mark) {
+    if (in.import.output.size() > mark && !label.empty()) {
       const std::string_view seg = std::string_view(bytes).substr(k, end - k);
       PS_LET(laid, layout_shown_text(in, label, seg.size(), start.x, start.y, seg));
       for (auto& r : laid.text.runs) r.style.fill = r.style.stroke = tindrel_color::NoPaint{};
@@ -345,7 +374,7 @@ Status show_bytes(PsInterp& in, std::uint16_t op, const std::string& bytes, cons
     if (op == ops::ashow || op == ops::widthshow || op == ops::awidthshow) spacing = ShowSpacing{a.ax, a.ay, a.cx, a.cy, a.ch};
     PS_LET(own, own_tex_glyphs(in, in.gs.font, bytes));
     if (!own.empty()) return show_with_own_glyphs(in, bytes, std::move(own), spacing);
-    return emit_text_object(in, text::encoded_text(in.gs.font, bytes), bytes.size(), bytes, spacing);
+    return emit_text_object(in, text::encoded_text(in.gs.font, bytes, &in), bytes.size(), bytes, spacing);
   }
   const std::size_t mark = in.import.output.size();
   for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -445,7 +474,7 @@ void append_outline(std::vector<CurveElement>& path, const std::vector<CurveElem
 
 Status live_char_path(PsInterp& in, std::string_view bytes) {
   PS_LET(p, current_point_user(in));
-  PS_LET(laid, layout_shown_text(in, text::encoded_text(in.gs.font, bytes), bytes.size(), p.x, p.y, bytes));
+  PS_LET(laid, layout_shown_text(in, text::encoded_text(in.gs.font, bytes, &in), bytes.size(), p.x, p.y, bytes));
   auto& db = tindrel_text::fontdb::shared();
   const Affine xf = laid.text.xf;
   for (const auto& g : laid.layout.glyphs) {
@@ -497,7 +526,18 @@ std::string latin1_text(std::string_view bytes) {
   return out;
 }
 
-std::vector<EncodedPiece> encoded_pieces(const DictRef& font, std::string_view bytes) {
+const type42::Program* type42_program(PsInterp& in, const DictRef& font) {
+  const PsObject* sfnts = font ? font->find("sfnts") : nullptr;
+  if (!sfnts || sfnts->kind != Kind::Array) return nullptr;
+  for (const auto& t : in.type42_programs)
+    if (t.sfnts == sfnts->ref) return t.program.get();
+  std::shared_ptr<const type42::Program> program;
+  if (auto bytes = type42::sfnt_bytes(font)) program = type42::Program::read(std::move(*bytes));
+  in.type42_programs.push_back({sfnts->ref, program});
+  return program.get();
+}
+
+std::vector<EncodedPiece> encoded_pieces(const DictRef& font, std::string_view bytes, PsInterp* in) {
   const PsObject* enc = font ? font->find("Encoding") : nullptr;
   std::vector<EncodedPiece> out;
   out.reserve(bytes.size());
@@ -506,15 +546,25 @@ std::vector<EncodedPiece> encoded_pieces(const DictRef& font, std::string_view b
     std::optional<std::string> named;
     if (enc && enc->kind == Kind::Array)
       if (auto e = array_get(*enc, b))
-        if (auto name = as_name_text(*e); name && *name != ".notdef") named = encodings::glyph_text(*name);
+        if (auto name = as_name_text(*e); name && *name != ".notdef") {
+          named = encodings::glyph_text(*name);
+          // A name of the producer's own making: what the font's program says, else no text at
+          // all (the code is no character either), the glyph drawn from its outline.
+          if (const auto g = !named && in ? type42::glyph_index(font, *name) : std::nullopt)
+            if (const type42::Program* p = type42_program(*in, font)) {
+              const std::string* t = p->text(*g);
+              out.push_back(EncodedPiece{b, t ? *t : std::string(), !t});
+              continue;
+            }
+        }
     out.push_back(EncodedPiece{b, named ? std::move(*named) : latin1_text(std::string_view(&ch, 1))});
   }
   return out;
 }
 
-std::string encoded_text(const DictRef& font, std::string_view bytes) {
+std::string encoded_text(const DictRef& font, std::string_view bytes, PsInterp* in) {
   std::string out;
-  for (auto& p : encoded_pieces(font, bytes)) out += p.text;
+  for (auto& p : encoded_pieces(font, bytes, in)) out += p.text;
   return out;
 }
 
@@ -808,7 +858,7 @@ Result<LaidOutString> layout_shown_text(PsInterp& in, std::string_view txt, std:
     const double per_em = 1000 / (em * fm[0]);
     std::string marked;
     if (spacing->cx != 0 && spacing->ch >= 0 && spacing->ch < 256)
-      marked = text::encoded_pieces(font, std::string(1, char(spacing->ch)))[0].text;
+      marked = text::encoded_pieces(font, std::string(1, char(spacing->ch)), &in)[0].text;
     std::vector<tindrel_doc::TextRun> spaced;
     for (auto& r : runs) {
       std::string_view rest = r.text;
@@ -868,7 +918,7 @@ Result<Point> string_width(PsInterp& in, std::string_view bytes) {
   }
   PS_LET(own, own_tex_glyphs(in, in.gs.font, bytes));
   if (own.empty()) {
-    PS_LET(laid, layout_shown_text(in, text::encoded_text(in.gs.font, bytes), bytes.size(), 0, 0, bytes));
+    PS_LET(laid, layout_shown_text(in, text::encoded_text(in.gs.font, bytes, &in), bytes.size(), 0, 0, bytes));
     return Point{laid.dx, laid.dy};
   }
   // What show advances: the own glyphs by their widths, the live text between them as laid out.
@@ -883,7 +933,7 @@ Result<Point> string_width(PsInterp& in, std::string_view bytes) {
     std::size_t end = k;
     while (end < bytes.size() && !own[end]) ++end;
     const std::string_view seg = bytes.substr(k, end - k);
-    PS_LET(laid, layout_shown_text(in, text::encoded_text(in.gs.font, seg), seg.size(), 0, 0, seg));
+    PS_LET(laid, layout_shown_text(in, text::encoded_text(in.gs.font, seg, &in), seg.size(), 0, 0, seg));
     sum = sum + Point{laid.dx, laid.dy};
     k = end;
   }
