@@ -55,6 +55,12 @@ TEST(Prologues, WhatProducersAskFor) {
       {"currentcolorrendering dup /ColorRenderingType get exch length", "1 1"},
       {"/Foo findcolorrendering", "/DefaultColorRendering false"},
       {"currentscreen pop", "60.0 45.0"},
+      // pdftops' level 3 prologue: an identity CMap written with the CIDInit words.
+      {"/CIDInit /ProcSet findresource begin 10 dict begin begincmap /CMapName /Identity-H def"
+       " 1 begincodespacerange <0000> <ffff> endcodespacerange 0 usefont 1 begincidrange <0000> <ffff> 0"
+       " endcidrange endcmap currentdict CMapName exch /CMap defineresource pop end end"
+       " /Identity-H /CMap resourcestatus",
+       "1 0 true"},
   };
   for (const auto& r : rows) {
     auto run = run_graphics(r.program);
