@@ -56,6 +56,24 @@ TEST(EpsImport, FailuresAreWorded) {
   for (const auto& [text, want] : cases) EXPECT_EQ(error_of(text), want) << text;
 }
 
+// Print jobs saved to a file: control-D bytes around the program, or a PJL header and trailer.
+TEST(EpsImport, PrintJobsSavedToFilesAreRead) {
+  const std::string program = "%!PS-Adobe-3.0\n%%BoundingBox: 0 0 100 100\n10 10 20 20 rectfill\n";
+  for (const std::string& job : {"\x04" + program + "\x04",
+                                 "\x1b%-12345X@PJL JOB\r\n@PJL ENTER LANGUAGE = POSTSCRIPT\r\n" + program +
+                                     "\x1b%-12345X@PJL EOJ\r\n\x1b%-12345X",
+                                 program + "\n\x04\n"}) {
+    auto r = import_text(job);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(r->warnings.empty()) << r->warnings.front();
+    EXPECT_EQ(layer_children(*r).size(), 1u);
+    EXPECT_EQ(r->document.artboards.at(0).width, 100);
+  }
+  // What a job's header is not: another escape, or a header that never reaches a program.
+  EXPECT_EQ(error_of("\x1b%-12345X@PJL JOB\n@PJL ENTER LANGUAGE = PCL\n"), "this is not a PostScript file");
+  EXPECT_EQ(error_of("\x1b" + program), "this is not a PostScript file");
+}
+
 TEST(EpsImport, DosHeaderIsChecked) {
   const std::string ps = "%!PS\n%%BoundingBox: 0 0 10 20\n0 0 5 5 rectfill\n";
   auto ok = dos_eps(ps, 0, 0);
