@@ -95,35 +95,37 @@ struct StyledRuns {
   tindrel_doc::CharStyle style;
   std::vector<tindrel_doc::TextRun> runs;
 };
-StyledRuns styled_runs(PsInterp& in, const DictRef& font, std::string_view txt, std::optional<std::string_view> codes,
-                       double S, std::vector<bool>* stand_ins) {
+// The installed family and style the font's text is set in: by the font's name, its TeX clone or
+// the name its FontInfo gives; `installed` false when none is installed (the text then falls to
+// the default family).
+struct FontFace {
+  std::string family, style;
+  bool installed = false;
+};
+FontFace font_face(const DictRef& font) {
   auto& db = tindrel_text::fontdb::shared();
   const std::string ps_name = font_name_of(font);
   auto [family, style] = text::find_installed_font(ps_name);
-  bool installed = false;
-  if (auto m = tindrel_text::fontdb::match_family(db, family)) {
-    family = *m;
-    installed = true;
-  } else if (auto clone = tex_font_clone(ps_name); clone && !clone->text_face.empty() &&
-                                                   tindrel_text::fontdb::face_by_name(db, clone->text_face)) {
-    auto face = tindrel_text::fontdb::face_by_name(db, clone->text_face);
-    family = face->family;
-    style = face->style;
-    installed = true;
-  } else if (const PsObject* info = font->find("FontInfo"); info && info->kind == Kind::Dict) {
+  if (auto m = tindrel_text::fontdb::match_family(db, family)) return {*m, style, true};
+  if (auto clone = tex_font_clone(ps_name); clone && !clone->text_face.empty())
+    if (auto face = tindrel_text::fontdb::face_by_name(db, clone->text_face)) return {face->family, face->style, true};
+  if (const PsObject* info = font->find("FontInfo"); info && info->kind == Kind::Dict) {
     // A copy made under a name of its own (enscript's "F-gs-font" of Courier) still says in its
     // FontInfo which font it is.
     for (const char* key : {"FullName", "FamilyName"})
       if (auto named = dict_get(info->dict(), key); named && named->is_string()) {
         auto [f, st] = text::find_installed_font(std::string(string_bytes(*named)));
-        if (auto m2 = tindrel_text::fontdb::match_family(db, f)) {
-          family = *m2;
-          style = st;
-          installed = true;
-          break;
-        }
+        if (auto m2 = tindrel_text::fontdb::match_family(db, f)) return {*m2, st, true};
       }
   }
+  return {family, style, false};
+}
+
+StyledRuns styled_runs(PsInterp& in, const DictRef& font, std::string_view txt, std::optional<std::string_view> codes,
+                       double S, std::vector<bool>* stand_ins) {
+  auto& db = tindrel_text::fontdb::shared();
+  const std::string ps_name = font_name_of(font);
+  auto [family, style, installed] = font_face(font);
   auto cs = tindrel_doc::CharStyle::default_style();
   cs.font_family = family;
   cs.font_style = style;
@@ -194,47 +196,42 @@ StyledRuns styled_runs(PsInterp& in, const DictRef& font, std::string_view txt, 
   return StyledRuns{std::move(cs), std::move(runs)};
 }
 
-// The outline of each shown byte that a TeX font draws from its own program, none for the bytes
-// that stay live text. A character its Latin Modern text clone lacks has no stand-in of the same
-// shape and place: Latin Modern Math holds the text-size forms at their characters, upright and on
-// the baseline, where CMEX's big operators, delimiters and radicals are larger and hang below it,
-// CMMI's Greek is italic and CMSY's radical hangs. Such characters are drawn from the Type 1
-// program the file embeds, when it does.
-// The same for a Type 42 font's glyphs whose text nothing tells: drawn from the font's program.
-std::vector<std::optional<type1::Outline>> own_unread_glyphs(PsInterp& in, const DictRef& font, std::string_view bytes) {
-  std::vector<std::optional<type1::Outline>> out;
-  const type42::Program* program = text::type42_program(in, font);
-  if (!program) return out;
-  const PsObject* enc = font->find("Encoding");
-  const auto pieces = text::encoded_pieces(font, bytes, &in);
-  bool any = false;
-  for (std::size_t k = 0; k < pieces.size(); ++k) {
-    if (!pieces[k].unread) continue;
-    auto e = enc ? array_get(*enc, pieces[k].code) : std::nullopt;
-    auto name = e ? as_name_text(*e) : std::nullopt;
-    auto g = name ? type42::glyph_index(font, *name) : std::nullopt;
-    auto outline = g ? program->outline(*g) : std::nullopt;
-    if (!outline) continue;
-    out.resize(pieces.size());
-    out[k] = std::move(outline);
-    any = true;
-  }
-  if (!any) out.clear();
-  return out;
-}
-
-Result<std::vector<std::optional<type1::Outline>>> own_tex_glyphs(PsInterp& in, const DictRef& font,
-                                                                 std::string_view bytes) {
+// The outline of each shown byte that the font draws from its own program, none for the bytes
+// that stay live text.
+// - A TeX font: a character its Latin Modern text clone lacks has no stand-in of the same shape
+//   and place: Latin Modern Math holds the text-size forms at their characters, upright and on the
+//   baseline, where CMEX's big operators, delimiters and radicals are larger and hang below it,
+//   CMMI's Greek is italic and CMSY's radical hangs.
+// - A font no installed face stands for (cairo names the Type 1 fonts it makes of a CFF font
+//   "f-0-0"): every glyph, rather than the default family's of other shapes and widths.
+// - A Type 42 glyph whose text nothing tells (in the subset fonts of pdftops and eps2write).
+// Such characters are drawn from the Type 1 or TrueType program the file embeds, when it does.
+Result<std::vector<std::optional<type1::Outline>>> own_glyphs(PsInterp& in, const DictRef& font, std::string_view bytes) {
   std::vector<std::optional<type1::Outline>> out;
   if (!font) return out;
-  if (auto unread = own_unread_glyphs(in, font, bytes); !unread.empty()) {
-    for (const auto& g : unread)
-      if (g) PS_TRY(count_steps(in, g->steps));
-    return unread;
+  const bool installed = font_face(font).installed;
+  if (const type42::Program* sfnt = text::type42_program(in, font)) {
+    const PsObject* enc = font->find("Encoding");
+    const auto pieces = text::encoded_pieces(font, bytes, &in);
+    bool any = false;
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+      if (installed && !pieces[k].unread) continue;
+      auto e = enc ? array_get(*enc, pieces[k].code) : std::nullopt;
+      auto name = e ? as_name_text(*e) : std::nullopt;
+      auto g = name && *name != ".notdef" ? type42::glyph_index(font, *name) : std::nullopt;
+      auto outline = g ? sfnt->outline(*g) : std::nullopt;
+      if (!outline) continue;
+      PS_TRY(count_steps(in, outline->steps));
+      out.resize(pieces.size());
+      out[k] = std::move(outline);
+      any = true;
+    }
+    if (!any) out.clear();
+    return out;
   }
   const std::string ps_name = font_name_of(font);
   const auto clone = tex_font_clone(ps_name);
-  if (!clone) return out;
+  if (!clone && installed) return out;
   const PsObject* glyphs = font->find("CharStrings");
   const PsObject* priv = font->find("Private");
   const PsObject* enc = font->find("Encoding");
@@ -246,9 +243,12 @@ Result<std::vector<std::optional<type1::Outline>>> own_tex_glyphs(PsInterp& in, 
     const std::string_view b = string_bytes(*code);
     return {reinterpret_cast<const std::uint8_t*>(b.data()), b.size()};
   };
-  std::vector<bool> stand_ins;
-  styled_runs(in, font, text::encoded_text(font, bytes, &in), bytes, 12, &stand_ins);
   const auto pieces = text::encoded_pieces(font, bytes, &in);
+  std::vector<bool> stand_ins(pieces.size(), true);
+  if (clone) {
+    stand_ins.clear();
+    styled_runs(in, font, text::encoded_text(font, bytes, &in), bytes, 12, &stand_ins);
+  }
   std::vector<std::span<const std::uint8_t>> codes(pieces.size());
   bool any = false;
   for (std::size_t k = 0; k < pieces.size() && k < stand_ins.size(); ++k) {
@@ -342,6 +342,16 @@ Status show_with_own_glyphs(PsInterp& in, const std::string& bytes, std::vector<
       const std::string_view seg = std::string_view(bytes).substr(k, end - k);
       PS_LET(laid, layout_shown_text(in, label, seg.size(), start.x, start.y, seg));
       for (auto& r : laid.text.runs) r.style.fill = r.style.stroke = tindrel_color::NoPaint{};
+      // As wide as the glyphs it stands for, so that each character is found over its own glyph
+      // (the face the text is set in has other widths).
+      PS_LET(stop, current_point_user(in));
+      const Point along{fm[0], fm[1]};
+      const double drawn = (stop - start).x * along.x + (stop - start).y * along.y;
+      const double set = laid.dx * along.x + laid.dy * along.y;
+      if (drawn > 0 && set > 0 && std::isfinite(drawn / set)) {
+        for (auto& r : laid.text.runs) r.style.h_scale *= drawn / set;
+        laid.text.layout_rect = tindrel_text::layout::layout_text(tindrel_text::fontdb::shared(), laid.text).bounds;
+      }
       Node node = Node::make(0, tindrel_doc::node::kind::Type{tindrel_doc::Box<tindrel_doc::TextObject>(std::move(laid.text))});
       emit_object(in.import, std::move(node), in.gs.clips);
     }
@@ -372,7 +382,7 @@ Status show_bytes(PsInterp& in, std::uint16_t op, const std::string& bytes, cons
   if (!font) {
     std::optional<ShowSpacing> spacing;
     if (op == ops::ashow || op == ops::widthshow || op == ops::awidthshow) spacing = ShowSpacing{a.ax, a.ay, a.cx, a.cy, a.ch};
-    PS_LET(own, own_tex_glyphs(in, in.gs.font, bytes));
+    PS_LET(own, own_glyphs(in, in.gs.font, bytes));
     if (!own.empty()) return show_with_own_glyphs(in, bytes, std::move(own), spacing);
     return emit_text_object(in, text::encoded_text(in.gs.font, bytes, &in), bytes.size(), bytes, spacing);
   }
@@ -491,7 +501,7 @@ Status live_char_path(PsInterp& in, std::string_view bytes) {
 }  // namespace
 
 Status char_path(PsInterp& in, std::string_view bytes) {
-  PS_LET(own, own_tex_glyphs(in, in.gs.font, bytes));
+  PS_LET(own, own_glyphs(in, in.gs.font, bytes));
   if (own.empty()) return live_char_path(in, bytes);
   // The glyphs show draws from the font's own program, in the same outlines.
   const Matrix6 fm = font_matrix(in.gs.font);
@@ -916,7 +926,7 @@ Result<Point> string_width(PsInterp& in, std::string_view bytes) {
     }
     return sum;
   }
-  PS_LET(own, own_tex_glyphs(in, in.gs.font, bytes));
+  PS_LET(own, own_glyphs(in, in.gs.font, bytes));
   if (own.empty()) {
     PS_LET(laid, layout_shown_text(in, text::encoded_text(in.gs.font, bytes, &in), bytes.size(), 0, 0, bytes));
     return Point{laid.dx, laid.dy};

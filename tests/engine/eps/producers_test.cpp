@@ -359,6 +359,35 @@ TEST(Producers, DvipsFontsAreReEncodedAndDefined) {
   EXPECT_LT(c.mean_difference, 3.0);
 }
 
+// cairo (Inkscape's EPS) names the Type 1 fonts it makes of CFF fonts f-0-0: no installed face
+// stands for one, so its glyphs are drawn from the program the file embeds, with the text over
+// them, invisible and as wide as the glyphs, for search.
+TEST(Producers, EmbeddedFontNoFaceStandsForDrawsItsOwnGlyphs) {
+  const std::string file = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 200 100\n" + type1_font("f-0-0") +
+                           "/f-0-0 findfont 20 scalefont setfont 10 10 moveto (ABC) show 0 0 1 1 rectfill\n";
+  auto r = import_eps(bytes_of(file));
+  ASSERT_TRUE(r) << r.error();
+  const auto& kids = std::get<nk::Layer>(r->document.layers.at(0)->kind).children;
+  ASSERT_EQ(kids.size(), 2u);
+  const auto& shown = std::get<nk::Group>(kids[0]->kind).children;
+  ASSERT_EQ(shown.size(), 4u);
+  for (std::size_t k = 0; k < 3; ++k) {
+    // The boxes of A, B and C: 8 wide, 12 high, one every 10 units from the pen.
+    const auto b = shown[k]->geometric_bounds();
+    ASSERT_TRUE(b);
+    EXPECT_NEAR(b->x0, 11 + 10.0 * double(k), 1e-9);
+    EXPECT_NEAR(b->x1 - b->x0, 8, 1e-9);
+    EXPECT_NEAR(b->y1 - b->y0, 12, 1e-9);
+  }
+  const auto* text = std::get_if<nk::Type>(&shown[3]->kind);
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(tindrel_doc::text::runs_plain_text(*text->text), "ABC");
+  EXPECT_TRUE(std::holds_alternative<tindrel_color::NoPaint>(text->text->runs.at(0).style.fill));
+  const auto tb = shown[3]->geometric_bounds();
+  ASSERT_TRUE(tb);
+  EXPECT_NEAR(tb->x1 - tb->x0, 30, 1.5);
+}
+
 TEST(Producers, EmbeddedFontDictionaryCarriesWhatProgramsRead) {
   // The names of the charstrings, the clear part's entries, a Private dictionary of the Subrs and
   // lenIV the charstrings are read with; no glyph program is run. A font the file lacks carries
