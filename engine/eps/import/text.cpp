@@ -298,8 +298,12 @@ Affine glyph_to_output(PsInterp& in, const Matrix6& fm, Point p) {
 // named by their characters, grouped with the same characters as invisible text so that they stay
 // searchable (as the PDF import keeps glyphs drawn by other means); the others as live text
 // between them.
+// The displacements xshow, yshow and xyshow give, one per shown byte (user space); none past the
+// list's end, where the glyph's own width counts.
+using GivenAdvances = std::vector<std::optional<Point>>;
+
 Status show_with_own_glyphs(PsInterp& in, const std::string& bytes, std::vector<std::optional<type1::Outline>> own,
-                            std::optional<ShowSpacing> spacing) {
+                            std::optional<ShowSpacing> spacing, const GivenAdvances* given = nullptr) {
   const DictRef font = in.gs.font;
   const Matrix6 fm = font_matrix(font);
   const auto pieces = text::encoded_pieces(font, bytes, &in);
@@ -331,7 +335,7 @@ Status show_with_own_glyphs(PsInterp& in, const std::string& bytes, std::vector<
           emit_filled_path(in.import, std::move(path), false, in.gs.paint, in.gs.overprint, in.gs.clips))
         in.import.output.back().node.name = pieces[end].text;
       label += pieces[end].text;
-      Point d = font_distance(fm, g.advance);
+      Point d = given && end < given->size() && (*given)[end] ? *(*given)[end] : font_distance(fm, g.advance);
       if (spacing) {
         d = d + Point{spacing->ax, spacing->ay};
         if (pieces[end].code == spacing->ch) d = d + Point{spacing->cx, spacing->cy};
@@ -377,13 +381,55 @@ struct ShowArgs {
   std::optional<PsObject> kproc;
 };
 
+GivenAdvances given_advances(std::uint16_t op, std::size_t n, const std::vector<double>& list) {
+  GivenAdvances out(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (op == ops::xshow && i < list.size()) out[i] = Point{list[i], 0};
+    if (op == ops::yshow && i < list.size()) out[i] = Point{0, list[i]};
+    if (op == ops::xyshow && 2 * i + 1 < list.size()) out[i] = Point{list[2 * i], list[2 * i + 1]};
+  }
+  return out;
+}
+
+// Live text at the positions xshow, yshow or xyshow give: the bytes whose given displacement is
+// the glyph's own width (within a hundredth of an em) stay one text object; a byte displaced
+// otherwise (a justified line's word space, a letter spaced out) ends its object, and the next
+// one starts where the list puts it.
+Status show_positioned(PsInterp& in, const std::string& bytes, const GivenAdvances& given) {
+  const DictRef font = in.gs.font;
+  const Matrix6 fm = font ? font_matrix(font) : Matrix6{0.001, 0, 0, 0.001, 0, 0};
+  const double em = (font ? glyph_units_per_em(font) : 1000) * std::hypot(fm[0], fm[1]);
+  const double tolerance = 0.01 * em;
+  std::size_t k = 0;
+  while (k < bytes.size()) {
+    PS_LET(start, current_point_user(in));
+    Point to = start;
+    std::size_t end = k;
+    while (end < bytes.size()) {
+      PS_LET(own_width, string_width(in, std::string_view(bytes).substr(end, 1)));
+      const Point d = given[end] ? *given[end] : own_width;
+      to = to + d;
+      ++end;
+      if (std::hypot(d.x - own_width.x, d.y - own_width.y) > tolerance) break;
+    }
+    const std::string_view seg = std::string_view(bytes).substr(k, end - k);
+    PS_TRY(emit_text_object(in, text::encoded_text(font, seg, &in), seg.size(), seg));
+    set_current_point_user(in, to.x, to.y);
+    k = end;
+  }
+  return {};
+}
+
 Status show_bytes(PsInterp& in, std::uint16_t op, const std::string& bytes, const ShowArgs& a) {
   DictRef font = current_type3_font(in);
   if (!font) {
     std::optional<ShowSpacing> spacing;
     if (op == ops::ashow || op == ops::widthshow || op == ops::awidthshow) spacing = ShowSpacing{a.ax, a.ay, a.cx, a.cy, a.ch};
+    const bool positioned = op == ops::xshow || op == ops::yshow || op == ops::xyshow;
+    const GivenAdvances given = positioned ? given_advances(op, bytes.size(), a.list) : GivenAdvances{};
     PS_LET(own, own_glyphs(in, in.gs.font, bytes));
-    if (!own.empty()) return show_with_own_glyphs(in, bytes, std::move(own), spacing);
+    if (!own.empty()) return show_with_own_glyphs(in, bytes, std::move(own), spacing, positioned ? &given : nullptr);
+    if (positioned) return show_positioned(in, bytes, given);
     return emit_text_object(in, text::encoded_text(in.gs.font, bytes, &in), bytes.size(), bytes, spacing);
   }
   const std::size_t mark = in.import.output.size();
