@@ -294,14 +294,14 @@ Affine glyph_to_output(PsInterp& in, const Matrix6& fm, Point p) {
   return user_to_output(in).after(Affine{fm[0], fm[1], fm[2], fm[3], p.x + fm[4], p.y + fm[5]});
 }
 
-// Shows bytes of which some draw as outlines of the font's own glyphs: those as filled paths
-// named by their characters, grouped with the same characters as invisible text so that they stay
-// searchable (as the PDF import keeps glyphs drawn by other means); the others as live text
-// between them.
 // The displacements xshow, yshow and xyshow give, one per shown byte (user space); none past the
 // list's end, where the glyph's own width counts.
 using GivenAdvances = std::vector<std::optional<Point>>;
 
+// Shows bytes of which some draw as outlines of the font's own glyphs: those as filled paths
+// named by their characters, grouped with the same characters as invisible text so that they stay
+// searchable (as the PDF import keeps glyphs drawn by other means); the others as live text
+// between them. `given` places the glyphs drawn from outlines instead of their own widths.
 Status show_with_own_glyphs(PsInterp& in, const std::string& bytes, std::vector<std::optional<type1::Outline>> own,
                             std::optional<ShowSpacing> spacing, const GivenAdvances* given = nullptr) {
   const DictRef font = in.gs.font;
