@@ -899,10 +899,10 @@ Status query_op(PsInterp& in, std::uint16_t n) {
       // included, a trailing move left out unless it is all the path holds; then the box of that
       // box's corners in user space, so a rotated path gets the box around its upright box.
       const auto& els = gs.path.elements();
-      std::size_t n = els.size();
-      if (n > 1 && els.back().kind == tindrel_geom::ElemKind::MoveTo) --n;
+      std::size_t drawn = els.size();
+      if (drawn > 1 && els.back().kind == tindrel_geom::ElemKind::MoveTo) --drawn;
       double dx0 = INFINITY, dy0 = INFINITY, dx1 = -INFINITY, dy1 = -INFINITY;
-      for (std::size_t k = 0; k < n; ++k)
+      for (std::size_t k = 0; k < drawn; ++k)
         for (const Point& q : els[k].points())
           dx0 = std::min(dx0, q.x), dy0 = std::min(dy0, q.y), dx1 = std::max(dx1, q.x), dy1 = std::max(dy1, q.y);
       double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
