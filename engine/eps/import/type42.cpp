@@ -9,6 +9,7 @@
 #include "common/utf8.hpp"
 #include "engine/eps/import/encodings.hpp"
 #include "engine/eps/import/interp.hpp"
+#include "engine/text/fontdb/glyphs.hpp"
 
 namespace tindrel_eps::import::type42 {
 
@@ -17,53 +18,6 @@ namespace {
 // Characters that are no text: controls, and the private use areas where symbolic fonts put the
 // codes they are shown by (U+F020 for code 0x20).
 bool is_text(hb_codepoint_t u) { return u >= 0x20 && !(u >= 0x7F && u < 0xA0) && !(u >= 0xE000 && u <= 0xF8FF) && u < 0xF0000; }
-
-struct Drawn {
-  std::vector<tindrel_geom::CurveElement> path;
-  double scale = 1;
-  bool open = false;
-};
-
-void move_to(hb_draw_funcs_t*, void* d, hb_draw_state_t*, float x, float y, void*) {
-  auto& g = *static_cast<Drawn*>(d);
-  if (g.open) g.path.push_back(tindrel_geom::CurveElement::close_path());
-  g.path.push_back(tindrel_geom::CurveElement::move_to({x * g.scale, y * g.scale}));
-  g.open = true;
-}
-void line_to(hb_draw_funcs_t*, void* d, hb_draw_state_t*, float x, float y, void*) {
-  auto& g = *static_cast<Drawn*>(d);
-  g.path.push_back(tindrel_geom::CurveElement::line_to({x * g.scale, y * g.scale}));
-}
-void quad_to(hb_draw_funcs_t*, void* d, hb_draw_state_t*, float cx, float cy, float x, float y, void*) {
-  auto& g = *static_cast<Drawn*>(d);
-  g.path.push_back(tindrel_geom::CurveElement::quad_to({cx * g.scale, cy * g.scale}, {x * g.scale, y * g.scale}));
-}
-void cubic_to(hb_draw_funcs_t*, void* d, hb_draw_state_t*, float c1x, float c1y, float c2x, float c2y, float x, float y,
-              void*) {
-  auto& g = *static_cast<Drawn*>(d);
-  g.path.push_back(tindrel_geom::CurveElement::cubic_to({c1x * g.scale, c1y * g.scale}, {c2x * g.scale, c2y * g.scale},
-                                                        {x * g.scale, y * g.scale}));
-}
-void close(hb_draw_funcs_t*, void* d, hb_draw_state_t*, void*) {
-  auto& g = *static_cast<Drawn*>(d);
-  if (!g.open) return;
-  g.path.push_back(tindrel_geom::CurveElement::close_path());
-  g.open = false;
-}
-
-hb_draw_funcs_t* draw_funcs() {
-  static hb_draw_funcs_t* const f = [] {
-    hb_draw_funcs_t* d = hb_draw_funcs_create();
-    hb_draw_funcs_set_move_to_func(d, move_to, nullptr, nullptr);
-    hb_draw_funcs_set_line_to_func(d, line_to, nullptr, nullptr);
-    hb_draw_funcs_set_quadratic_to_func(d, quad_to, nullptr, nullptr);
-    hb_draw_funcs_set_cubic_to_func(d, cubic_to, nullptr, nullptr);
-    hb_draw_funcs_set_close_path_func(d, close, nullptr, nullptr);
-    hb_draw_funcs_make_immutable(d);
-    return d;
-  }();
-  return f;
-}
 
 }  // namespace
 
@@ -123,14 +77,15 @@ const std::string* Program::text(std::uint32_t glyph) const {
 
 std::optional<type1::Outline> Program::outline(std::uint32_t glyph) const {
   if (glyph >= face_->glyphs) return std::nullopt;
-  Drawn d;
-  d.scale = 1.0 / face_->upem;
-  hb_font_get_glyph_shape(face_->font, glyph, draw_funcs(), &d);
-  if (d.open) d.path.push_back(tindrel_geom::CurveElement::close_path());
+  // Font units with y down, as the text engine draws its glyphs; the Type 42 glyph space is ems
+  // with y up.
+  const double scale = 1.0 / face_->upem;
   type1::Outline out;
-  out.steps = d.path.size();
-  out.path = std::move(d.path);
-  out.advance = {hb_font_get_glyph_h_advance(face_->font, glyph) * d.scale, 0.0};
+  out.path = tindrel_text::fontdb::font_glyph_shape(face_->font, glyph);
+  for (auto& e : out.path)
+    for (auto& p : e.p) p = {p.x * scale, -p.y * scale};
+  out.steps = out.path.size();
+  out.advance = {hb_font_get_glyph_h_advance(face_->font, glyph) * scale, 0.0};
   return out;
 }
 
