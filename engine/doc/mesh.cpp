@@ -105,6 +105,17 @@ std::optional<GradientMesh> mesh_from_triangle(const MeshVertex& a, const MeshVe
     mp.opacity = 1.0f;
     m.points.push_back(mp);
   }
+  // Straight edges at a third of their length: each edge runs at an even pace, so the patch is the
+  // corners' bilinear blend and the colours spread over the triangle as its vertices give them.
+  // Handles at the corners themselves would ease every edge in and out, the colour changing fast
+  // mid-edge and hardly near the vertices (a gouraud-shaded surface turns to diamonds).
+  const Point A = a.point, B = b.point, C = c.point;
+  m.points[0].handles[0] = (C - A) / 3.0;
+  m.points[0].handles[2] = (B - A) / 3.0;
+  m.points[1].handles[1] = (A - C) / 3.0;
+  m.points[2].handles[0] = (C - B) / 3.0;
+  m.points[2].handles[3] = (A - B) / 3.0;
+  m.points[3].handles[1] = (B - C) / 3.0;
   return m;
 }
 

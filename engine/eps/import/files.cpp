@@ -32,6 +32,10 @@ struct FileRecord {
   // A filter over another file that is still waiting: that file is read first, and this one reads
   // what it decoded.
   std::shared_ptr<FileRecord> parent;
+  // Where `bytes` start in the program text, while they are a copy of it that a pass-through stage
+  // (SubFileDecode, NullEncode) has just cut: a filter reading them that stops at its own end puts
+  // the program back there, as a stream read only as far as its reader asks.
+  std::optional<std::size_t> text_at;
 };
 
 namespace data {
@@ -53,7 +57,7 @@ FileRecord& record(const PsObject& o) { return *static_cast<FileRecord*>(o.ref.g
 
 Result<PsObject> pop_file(PsInterp& in) {
   PS_LET(o, pop_any(in));
-  if (o.kind != Kind::File || !o.ref) return ps_error("typecheck", "a file");
+  if (o.kind != Kind::File || !o.ref) return ps_error("typecheck", "");
   return o;
 }
 
@@ -87,11 +91,20 @@ Status materialise(PsInterp& in, FileRecord& f) {
   if (f.state != FileRecord::State::Pending) return {};
   if (f.parent) {
     FileRecord& p = *f.parent;
+    const bool fresh = p.state == FileRecord::State::Pending;
     PS_TRY(materialise(in, p));
     const std::size_t from = std::min(p.pos, p.bytes.size());
     std::span<const std::uint8_t> rest(p.bytes.data() + from, p.bytes.size() - from);
     PS_LET(d, decode_stage(f.stages.at(0), rest, in.budget));
-    p.pos = from + std::min(d.consumed, rest.size());
+    const std::size_t used = std::min(d.consumed, rest.size());
+    p.pos = from + used;
+    // A pass-through stage that cut the program text further than this filter read: with an end
+    // string that recurs later (Asymptote's `1 (~>) /SubFileDecode filter /ASCII85Decode filter`)
+    // it took the rest of the program, which goes on after what this filter read instead.
+    if (fresh && p.text_at) {
+      if (used < rest.size()) in.program.pos = std::min(in.program.text.size(), *p.text_at + p.pos);
+      if (passes_input_through(f.stages.at(0).name)) f.text_at = *p.text_at + from;
+    }
     PS_TRY(charge_decoded(in, d.bytes.size()));
     f.state = FileRecord::State::Buffered;
     f.bytes = std::move(d.bytes);
@@ -103,6 +116,7 @@ Status materialise(PsInterp& in, FileRecord& f) {
     return {};
   }
   skip_separator(in);
+  if (f.stages.size() == 1 && passes_input_through(f.stages[0].name)) f.text_at = in.program.pos;
   Bytes data;
   for (std::size_t k = 0; k < f.stages.size(); ++k) {
     std::span<const std::uint8_t> input = k == 0 ? program_rest(in) : std::span<const std::uint8_t>(data);

@@ -10,6 +10,10 @@
 #include "common/inflate.hpp"
 #include "engine/eps/import/try.hpp"
 
+extern "C" {
+#include <mupdf/fitz.h>
+}
+
 namespace tindrel_eps::import::data {
 namespace {
 
@@ -228,6 +232,77 @@ Out subfile(std::span<const std::uint8_t> in, std::int64_t count, std::string_vi
   }
 }
 
+bool bool_param(const DictRef& p, std::string_view key, bool fallback) {
+  if (!p) return fallback;
+  auto v = dict_get(p, key);
+  return v && v->kind == Kind::Boolean ? v->v.b : fallback;
+}
+
+std::int64_t int_param(const DictRef& p, std::string_view key, std::int64_t fallback);
+
+// MuPDF's fax decoder, on a context of this thread's own (made once): Ghostscript's eps2write
+// writes the glyphs of fonts it can't keep as Type 3 bitmaps in CCITT group 4.
+struct FaxContext {
+  fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_UNLIMITED);
+  FaxContext() {
+    if (ctx) fz_set_warning_callback(ctx, nullptr, nullptr), fz_set_error_callback(ctx, nullptr, nullptr);
+  }
+  ~FaxContext() { fz_drop_context(ctx); }
+};
+
+Out ccitt_fax(std::span<const std::uint8_t> in, const DictRef& params, Growth& grow) {
+  const std::int64_t k = int_param(params, "K", 0), columns = int_param(params, "Columns", 1728),
+                     rows = int_param(params, "Rows", 0);
+  if (k < -1'000'000 || k > 1'000'000 || columns < 1 || columns > 1'000'000 || rows < 0 || rows > 1'000'000)
+    return ps_error("rangecheck", "CCITTFaxDecode");
+  thread_local FaxContext fax;
+  fz_context* ctx = fax.ctx;
+  if (!ctx) return limit_stop(msg::kTooMuchMemory);
+  // Set inside fz_try, read after a longjmp: volatile.
+  fz_stream* volatile source = nullptr;
+  fz_stream* volatile decoder = nullptr;
+  volatile bool opened = false;
+  fz_try(ctx) {
+    source = fz_open_memory(ctx, in.data(), in.size());
+    decoder = fz_open_faxd(ctx, source, int(k), bool_param(params, "EndOfLine", false),
+                           bool_param(params, "EncodedByteAlign", false), int(columns), int(rows),
+                           bool_param(params, "EndOfBlock", true), bool_param(params, "BlackIs1", false));
+    opened = true;
+  }
+  fz_catch(ctx) {}
+  Decoded d;
+  volatile bool damaged = !opened;
+  std::array<unsigned char, 65536> chunk;
+  while (opened) {
+    volatile std::size_t n = 0;
+    fz_try(ctx) { n = fz_read(ctx, decoder, chunk.data(), chunk.size()); }
+    fz_catch(ctx) {
+      damaged = true;
+      break;
+    }
+    const std::size_t got = n;
+    if (got == 0) break;
+    d.bytes.insert(d.bytes.end(), chunk.begin(), chunk.begin() + std::ptrdiff_t(got));
+    if (auto room = grow.cover(d.bytes); !room) {
+      fz_drop_stream(ctx, decoder);
+      fz_drop_stream(ctx, source);
+      return std::unexpected(std::move(room.error()));
+    }
+  }
+  volatile std::int64_t used = std::int64_t(in.size());
+  if (source) {
+    fz_try(ctx) { used = fz_tell(ctx, source); }
+    fz_catch(ctx) {}
+  }
+  fz_drop_stream(ctx, decoder);
+  fz_drop_stream(ctx, source);
+  // A damaged stream keeps the rows that came out before the damage.
+  if (damaged && d.bytes.empty()) return ps_error("ioerror", "CCITTFaxDecode");
+  const std::int64_t read = used;
+  d.consumed = std::size_t(std::clamp<std::int64_t>(read, 0, std::int64_t(in.size())));
+  return d;
+}
+
 std::int64_t int_param(const DictRef& p, std::string_view key, std::int64_t fallback) {
   if (!p) return fallback;
   auto v = dict_get(p, key);
@@ -287,7 +362,11 @@ bool known_filter(std::string_view name) {
   return name == "ASCIIHexDecode" || name == "AHx" || name == "ASCII85Decode" || name == "A85" ||
          name == "RunLengthDecode" || name == "RL" || name == "LZWDecode" || name == "LZW" || name == "FlateDecode" ||
          name == "Fl" || name == "DCTDecode" || name == "DCT" || name == "SubFileDecode" || name == "NullEncode" ||
-         name == "ReusableStreamDecode";
+         name == "ReusableStreamDecode" || name == "CCITTFaxDecode" || name == "CCF";
+}
+
+bool passes_input_through(std::string_view name) {
+  return name == "SubFileDecode" || name == "NullEncode" || name == "ReusableStreamDecode";
 }
 
 Result<Decoded> decode_stage(const FilterStage& stage, std::span<const std::uint8_t> in, MemoryBudget* budget) {
@@ -300,6 +379,7 @@ Result<Decoded> decode_stage(const FilterStage& stage, std::span<const std::uint
   else if (n == "LZWDecode" || n == "LZW") d = lzw(in, int(int_param(stage.params, "EarlyChange", 1) != 0), grow);
   else if (n == "FlateDecode" || n == "Fl") d = flate(in, grow);
   else if (n == "DCTDecode" || n == "DCT") d = dct(in, grow);
+  else if (n == "CCITTFaxDecode" || n == "CCF") d = ccitt_fax(in, stage.params, grow);
   else if (n == "SubFileDecode") d = subfile(in, stage.eod_count, stage.eod_string);
   else if (n == "NullEncode" || n == "ReusableStreamDecode") d = Decoded{Bytes(in.begin(), in.end()), in.size(), {}, {}};
   if (!d) return d;

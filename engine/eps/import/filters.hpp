@@ -29,6 +29,9 @@ struct Decoded {
 };
 
 bool known_filter(std::string_view name);
+// A stage whose output is the start of its input, byte for byte (SubFileDecode, NullEncode,
+// ReusableStreamDecode).
+bool passes_input_through(std::string_view name);
 // `budget`: what the stage's output is held against while it is decoded (the run charges the
 // result after).
 Result<Decoded> decode_stage(const FilterStage& stage, std::span<const std::uint8_t> in,

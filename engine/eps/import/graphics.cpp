@@ -756,12 +756,19 @@ Status paint_op(PsInterp& in, std::uint16_t n) {
     }
     case ops::rectfill:
     case ops::rectstroke: {
+      // rectstroke's matrix on top transforms the rectangles in user space, not the line's style.
+      std::optional<Matrix6> rect_matrix;
+      if (n == ops::rectstroke && top_is_array(in) && in.ostack.back().len == 6) {
+        PS_LET(mm, pop_matrix(in));
+        rect_matrix = mm;
+      }
       PS_LET(rects, pop_rects(in));
       if (gs.painting_suppressed) return {};
       const Affine m = user_to_output(in);
+      const Affine rm = rect_matrix ? m.after(to_affine(*rect_matrix)) : m;
       std::vector<CurveElement> path;
       for (const auto& r : rects) {
-        auto p = rect_path(m, r[0], r[1], r[2], r[3]);
+        auto p = rect_path(rm, r[0], r[1], r[2], r[3]);
         path.insert(path.end(), p.begin(), p.end());
       }
       if (path.empty()) return {};
@@ -822,6 +829,17 @@ Status paint_op(PsInterp& in, std::uint16_t n) {
   }
 }
 
+// An element's points as pathforall and upath report them: a quadratic (a TrueType glyph's) as
+// the cubic of the same curve from `from`, the end of the element before it.
+std::vector<Point> user_path_points(const CurveElement& e, Point from) {
+  std::vector<Point> pts(e.points().begin(), e.points().end());
+  if (e.kind == tindrel_geom::ElemKind::QuadTo) {
+    const Point q = pts[0], to = pts[1];
+    pts = {from + (q - from) * (2.0 / 3.0), to + (q - to) * (2.0 / 3.0), to};
+  }
+  return pts;
+}
+
 Status query_op(PsInterp& in, std::uint16_t n) {
   auto& gs = in.gs;
   switch (n) {
@@ -876,12 +894,22 @@ Status query_op(PsInterp& in, std::uint16_t n) {
       if (gs.path.empty()) return ps_error("nocurrentpoint");
       auto inv = inverse(user_to_output(in));
       if (!inv) return ps_error("undefinedresult");
+      PS_TRY(count_steps(in, gs.path.size()));
+      // As Ghostscript measures it: the box of the points in device space, control points
+      // included, a trailing move left out unless it is all the path holds; then the box of that
+      // box's corners in user space, so a rotated path gets the box around its upright box.
+      const auto& els = gs.path.elements();
+      std::size_t drawn = els.size();
+      if (drawn > 1 && els.back().kind == tindrel_geom::ElemKind::MoveTo) --drawn;
+      double dx0 = INFINITY, dy0 = INFINITY, dx1 = -INFINITY, dy1 = -INFINITY;
+      for (std::size_t k = 0; k < drawn; ++k)
+        for (const Point& q : els[k].points())
+          dx0 = std::min(dx0, q.x), dy0 = std::min(dy0, q.y), dx1 = std::max(dx1, q.x), dy1 = std::max(dy1, q.y);
       double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
-      for (const auto& e : gs.path.elements())
-        for (const Point& q : e.points()) {
-          Point p = inv->apply(q);
-          x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
-        }
+      for (const Point q : {Point{dx0, dy0}, Point{dx1, dy0}, Point{dx1, dy1}, Point{dx0, dy1}}) {
+        const Point p = inv->apply(q);
+        x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
+      }
       for (double v : {x0, y0, x1, y1}) PS_TRY(push_real(in, v));
       return {};
     }
@@ -903,6 +931,7 @@ Status query_op(PsInterp& in, std::uint16_t n) {
       auto inv = inverse(user_to_output(in));
       if (!inv) return ps_error("undefinedresult");
       const auto els = gs.path.elements();
+      Point last{};
       for (const auto& e : els) {
         const PsObject* proc = &close_p;
         switch (e.kind) {
@@ -912,8 +941,8 @@ Status query_op(PsInterp& in, std::uint16_t n) {
           case tindrel_geom::ElemKind::CubicTo: proc = &curve_p; break;
           default: break;
         }
-        std::vector<Point> pts(e.points().begin(), e.points().end());
-        if (e.kind == tindrel_geom::ElemKind::QuadTo) pts = {pts[0], pts[0], pts[1]};
+        const std::vector<Point> pts = user_path_points(e, last);
+        if (e.kind != tindrel_geom::ElemKind::ClosePath) last = e.points().back();
         for (const Point& q : pts) {
           Point p = inv->apply(q);
           PS_TRY(push_real(in, p.x));
@@ -930,11 +959,20 @@ Status query_op(PsInterp& in, std::uint16_t n) {
 
 // ---- forms and user paths ----
 
+// Back to the state saved when the stack reached `depth`: the states a procedure saved and left
+// (a form's PaintProc doing gsave without grestore) go first, or the form's clip and matrix would
+// stay on everything drawn after it.
+void restore_graphics_state_to(PsInterp& in, std::size_t depth) {
+  while (in.gstack.size() > depth) in.gstack.pop_back();
+  if (in.gstack.size() == depth) pop_graphics_state(in);
+}
+
 Status exec_form(PsInterp& in) {
   PS_LET(d, pop_dict(in));
   auto proc = dict_get(d, "PaintProc");
   if (!proc || !proc->is_procedure()) return ps_error("undefined", "PaintProc");
   PS_TRY(push_graphics_state(in));
+  const std::size_t depth = in.gstack.size();
   if (auto m = dict_get(d, "Matrix")) {
     if (auto mm = matrix_from_array(*m)) in.gs.ctm = in.gs.ctm.after(to_affine(*mm));
   }
@@ -950,7 +988,7 @@ Status exec_form(PsInterp& in) {
   clear_path(in.gs);
   PS_TRY(push_operand(in, PsObject::dict(d)));
   Status r = exec_object(in, *proc);
-  pop_graphics_state(in);
+  restore_graphics_state_to(in, depth);
   return r;
 }
 
@@ -1022,9 +1060,10 @@ Status user_path_op(PsInterp& in, std::uint16_t n) {
       }
     for (double v : {x0, y0, x1, y1}) out.push_back(PsObject::real(v));
     out.push_back(PsObject::operator_(ops::setbbox));
+    Point last{};
     for (const auto& e : gs.path.elements()) {
-      std::vector<Point> pts(e.points().begin(), e.points().end());
-      if (e.kind == tindrel_geom::ElemKind::QuadTo) pts = {pts[0], pts[0], pts[1]};
+      const std::vector<Point> pts = user_path_points(e, last);
+      if (e.kind != tindrel_geom::ElemKind::ClosePath) last = e.points().back();
       for (const Point& q : pts) {
         const Point p = inv->apply(q);
         out.push_back(PsObject::real(p.x));
@@ -1050,13 +1089,14 @@ Status user_path_op(PsInterp& in, std::uint16_t n) {
   if (n == ops::uappend) return append_user_path(in, up);
   // The current path is left as it was.
   PS_TRY(push_graphics_state(in));
+  const std::size_t depth = in.gstack.size();
   clear_path(gs);
   Status built = append_user_path(in, up);
   if (built) {
     if (stroke_matrix) in.gs.ctm = in.gs.ctm.after(to_affine(*stroke_matrix));
     built = paint_op(in, n == ops::ufill ? ops::fill_ : n == ops::ueofill ? ops::eofill : ops::stroke);
   }
-  pop_graphics_state(in);
+  restore_graphics_state_to(in, depth);
   return built;
 }
 

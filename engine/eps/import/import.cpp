@@ -106,6 +106,11 @@ std::optional<std::pair<double, double>> parse_media(std::string_view rest) {
 Header scan_comments(std::string_view text) {
   Header h;
   bool in_header = true, atend = false;
+  // After the header a box "(atend)" names is the trailer's. A file without one has the first
+  // page's box first: pstoedit writes each page's box after that page's showpage, and the last of
+  // them would place the first page, the one read, off the page.
+  bool trailer = false, body_box = false, body_hires = false;
+  const auto takes = [&](bool& body_seen) { return in_header || (atend && (trailer || !body_seen)); };
   std::size_t k = 0;
   while (k < text.size()) {
     std::size_t end = k;
@@ -123,14 +128,15 @@ Header scan_comments(std::string_view text) {
     auto rest = [&](std::string_view key) { return trim(line.substr(key.size())); };
     const bool creator = line.starts_with("%%Creator:") && rest("%%Creator:").find("Illustrator") != std::string_view::npos;
     if (in_header && (line.starts_with("%AI") || line.starts_with("%%AI") || creator)) h.illustrator = true;
+    if (!in_header && line.starts_with("%%Trailer")) trailer = true;
     if (line.starts_with("%%HiResBoundingBox:")) {
-      if (in_header || atend)
-        if (auto b = parse_box(rest("%%HiResBoundingBox:"))) h.hires = b;
+      if (takes(body_hires))
+        if (auto b = parse_box(rest("%%HiResBoundingBox:"))) h.hires = b, body_hires = !in_header;
     } else if (line.starts_with("%%BoundingBox:")) {
       auto r = rest("%%BoundingBox:");
       if (r.starts_with("(atend)")) atend = true;
-      else if (in_header || atend) {
-        if (auto b = parse_box(r)) h.bbox = b;
+      else if (takes(body_box)) {
+        if (auto b = parse_box(r)) h.bbox = b, body_box = !in_header;
         else if (h.unusable_box.empty()) h.unusable_box = std::string(r.substr(0, 80));
       }
     } else if (line.starts_with("%%Pages:") && in_header) {
@@ -262,6 +268,48 @@ ImportedDocument assemble_result(Document doc, PsImportState output) {
 }
 
 namespace {
+// A print job saved to a file (Windows' "print to file") wraps its program: control-D bytes that
+// end a job on a serial line, and a PJL header of a Universal Exit Language escape and @PJL lines.
+// The program is what begins with "%!" after them; another file is left as it came.
+std::span<const std::uint8_t> print_job_program(std::span<const std::uint8_t> ps) {
+  const std::string_view text(reinterpret_cast<const char*>(ps.data()), ps.size());
+  std::size_t at = 0;
+  while (at < text.size() && text[at] == '\x04') ++at;
+  constexpr std::string_view kUel = "\x1b%-12345X";
+  if (text.substr(at).starts_with(kUel)) {
+    at += kUel.size();
+    // Up to the first line that begins the program; a header of more than 64 KiB is no header.
+    while (at < text.size() && at < 65'536 && !text.substr(at).starts_with("%!")) {
+      const std::size_t eol = text.find_first_of("\r\n", at);
+      if (eol == std::string_view::npos) return ps;
+      at = text.find_first_not_of("\r\n", eol);
+      if (at == std::string_view::npos) return ps;
+    }
+  }
+  if (!text.substr(at).starts_with("%!")) return ps;
+  // The job's end after the program: control-D, and a closing escape with @PJL lines.
+  std::size_t end = text.size();
+  for (;;) {
+    // Only a run that holds a control-D goes: bytes of data may end the text as they like.
+    std::size_t k = end;
+    while (k > at && (text[k - 1] == '\x04' || is_space(text[k - 1]))) --k;
+    if (text.substr(k, end - k).find('\x04') != std::string_view::npos) end = k;
+    const std::size_t uel = at > 0 ? text.substr(0, end).rfind(kUel) : std::string_view::npos;
+    if (uel == std::string_view::npos || uel <= at) break;
+    std::string_view tail = text.substr(uel + kUel.size(), end - uel - kUel.size());
+    bool pjl = true;
+    while (pjl && !tail.empty()) {
+      const std::size_t eol = tail.find_first_of("\r\n");
+      const std::string_view line = tail.substr(0, eol);
+      pjl = line.empty() || line.starts_with("@PJL");
+      tail = eol == std::string_view::npos ? std::string_view{} : tail.substr(eol + 1);
+    }
+    if (!pjl) break;
+    end = uel;
+  }
+  return ps.subspan(at, end - at);
+}
+
 // Program text after the first page's `showpage` that makes another page: a page comment or a
 // further `showpage` (a trailer's `end` or `restore` makes none).
 bool has_later_page(std::string_view rest) {
@@ -297,6 +345,7 @@ ImportResult import_postscript(std::span<const std::uint8_t> file, bool read_ill
     }
     ps = file.subspan(off, len);
   }
+  ps = print_job_program(ps);
   if (ps.size() < 2 || ps[0] != '%' || ps[1] != '!') return std::unexpected(std::string("this is not a PostScript file"));
   const std::string_view text(reinterpret_cast<const char*>(ps.data()), ps.size());
 

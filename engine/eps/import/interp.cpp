@@ -122,6 +122,22 @@ std::unique_ptr<PsInterp> new_interpreter(std::string_view program, PsGraphicsSt
   auto encodings = I.new_dict();
   for (auto n : {"StandardEncoding", "ISOLatin1Encoding"}) raw_put(encodings, n, *I.systemdict->find(n));
   raw_put(I.resources, "Encoding", PsObject::dict(encodings));
+  // The procedures a CMap program is written in (pdftops' level 3 prologue defines its identity
+  // CMaps with them). Fonts shown through a CMap are not read, so each range is taken and dropped.
+  auto cid_init = I.new_dict();
+  const PsObject nothing = make_procedure({}, &I.heap);
+  const PsObject drop = make_procedure({PsObject::operator_(ops::pop)}, &I.heap);
+  const PsObject open_list = make_procedure({PsObject::operator_(ops::pop), PsObject::operator_(ops::mark)}, &I.heap);
+  const PsObject close_list = make_procedure({PsObject::operator_(ops::cleartomark)}, &I.heap);
+  for (auto n : {"begincmap", "endcmap"}) raw_put(cid_init, n, nothing);
+  for (auto n : {"usefont", "usecmap"}) raw_put(cid_init, n, drop);
+  for (std::string_view list : {"codespacerange", "cidrange", "cidchar", "bfrange", "bfchar", "notdefrange", "notdefchar"}) {
+    raw_put(cid_init, "begin" + std::string(list), open_list);
+    raw_put(cid_init, "end" + std::string(list), close_list);
+  }
+  auto proc_sets = I.new_dict();
+  raw_put(proc_sets, "CIDInit", PsObject::dict(cid_init));
+  raw_put(I.resources, "ProcSet", PsObject::dict(proc_sets));
   // The font types a program may define: Type 1 and Type 42 fonts are shown in an installed face,
   // Type 3 glyphs are run. Programs test for Type 42 before they send a TrueType font as one.
   auto font_types = I.new_dict();

@@ -19,6 +19,9 @@
 namespace tindrel_eps::import {
 
 struct PsInterp;
+namespace type42 {
+class Program;
+}
 using OperatorFn = Status (*)(PsInterp&, std::uint16_t);
 
 // Operator number to the routine that carries it out. A number without a routine fails with
@@ -96,6 +99,13 @@ struct PsInterp {
     bool by_code;
   };
   std::vector<CodeIndexedFace> code_indexed_faces;
+  // The TrueType programs of the Type 42 fonts shown, by sfnts array (kept alive here); none for
+  // data that holds no font.
+  struct Type42Program {
+    std::shared_ptr<void> sfnts;
+    std::shared_ptr<const type42::Program> program;
+  };
+  std::vector<Type42Program> type42_programs;
   MemoryBudget* budget = nullptr;
   std::uint64_t budget_charged = 0;
   // The wall-clock bound, looked at every few thousand steps.

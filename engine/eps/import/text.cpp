@@ -10,6 +10,7 @@
 #include "engine/geom/path.hpp"
 #include "engine/eps/import/try.hpp"
 #include "engine/eps/import/type1.hpp"
+#include "engine/eps/import/type42.hpp"
 #include "engine/text/fontdb.hpp"
 #include "engine/text/fontdb/standard_fonts.hpp"
 #include "engine/text/layout/utf8.hpp"
@@ -55,6 +56,8 @@ struct TexClone {
   bool math = false;
 };
 std::optional<TexClone> tex_font_clone(std::string_view name) {
+  // pdftops keeps the subset prefix of the fonts a PDF embeds ("RUCYEX+CMBX12").
+  name = text::without_subset_prefix(name);
   std::size_t digits = name.size();
   while (digits > 0 && name[digits - 1] >= '0' && name[digits - 1] <= '9') --digits;
   if (digits == name.size() || !name.starts_with("CM")) return std::nullopt;
@@ -92,35 +95,37 @@ struct StyledRuns {
   tindrel_doc::CharStyle style;
   std::vector<tindrel_doc::TextRun> runs;
 };
-StyledRuns styled_runs(PsInterp& in, const DictRef& font, std::string_view txt, std::optional<std::string_view> codes,
-                       double S, std::vector<bool>* stand_ins) {
+// The installed family and style the font's text is set in: by the font's name, its TeX clone or
+// the name its FontInfo gives; `installed` false when none is installed (the text then falls to
+// the default family).
+struct FontFace {
+  std::string family, style;
+  bool installed = false;
+};
+FontFace font_face(const DictRef& font) {
   auto& db = tindrel_text::fontdb::shared();
   const std::string ps_name = font_name_of(font);
   auto [family, style] = text::find_installed_font(ps_name);
-  bool installed = false;
-  if (auto m = tindrel_text::fontdb::match_family(db, family)) {
-    family = *m;
-    installed = true;
-  } else if (auto clone = tex_font_clone(ps_name); clone && !clone->text_face.empty() &&
-                                                   tindrel_text::fontdb::face_by_name(db, clone->text_face)) {
-    auto face = tindrel_text::fontdb::face_by_name(db, clone->text_face);
-    family = face->family;
-    style = face->style;
-    installed = true;
-  } else if (const PsObject* info = font->find("FontInfo"); info && info->kind == Kind::Dict) {
+  if (auto m = tindrel_text::fontdb::match_family(db, family)) return {*m, style, true};
+  if (auto clone = tex_font_clone(ps_name); clone && !clone->text_face.empty())
+    if (auto face = tindrel_text::fontdb::face_by_name(db, clone->text_face)) return {face->family, face->style, true};
+  if (const PsObject* info = font->find("FontInfo"); info && info->kind == Kind::Dict) {
     // A copy made under a name of its own (enscript's "F-gs-font" of Courier) still says in its
     // FontInfo which font it is.
     for (const char* key : {"FullName", "FamilyName"})
       if (auto named = dict_get(info->dict(), key); named && named->is_string()) {
         auto [f, st] = text::find_installed_font(std::string(string_bytes(*named)));
-        if (auto m2 = tindrel_text::fontdb::match_family(db, f)) {
-          family = *m2;
-          style = st;
-          installed = true;
-          break;
-        }
+        if (auto m2 = tindrel_text::fontdb::match_family(db, f)) return {*m2, st, true};
       }
   }
+  return {family, style, false};
+}
+
+StyledRuns styled_runs(PsInterp& in, const DictRef& font, std::string_view txt, std::optional<std::string_view> codes,
+                       double S, std::vector<bool>* stand_ins) {
+  auto& db = tindrel_text::fontdb::shared();
+  const std::string ps_name = font_name_of(font);
+  auto [family, style, installed] = font_face(font);
   auto cs = tindrel_doc::CharStyle::default_style();
   cs.font_family = family;
   cs.font_style = style;
@@ -175,7 +180,7 @@ StyledRuns styled_runs(PsInterp& in, const DictRef& font, std::string_view txt, 
     const PsObject* enc = font->find("Encoding");
     if (codes && enc && enc->kind == Kind::Array) {
       const bool by_code = face && text::face_holds_codes(in, *enc, *face);
-      for (const auto& piece : text::encoded_pieces(font, *codes)) {
+      for (const auto& piece : text::encoded_pieces(font, *codes, &in)) {
         auto chars = decode_utf8(piece.text);
         const bool agrees = by_code ? chars.size() == 1 && (chars[0] == U' ' || (chars[0] == piece.code && has_all(piece.text)))
                                     : has_all(piece.text);
@@ -191,19 +196,42 @@ StyledRuns styled_runs(PsInterp& in, const DictRef& font, std::string_view txt, 
   return StyledRuns{std::move(cs), std::move(runs)};
 }
 
-// The outline of each shown byte that a TeX font draws from its own program, none for the bytes
-// that stay live text. A character its Latin Modern text clone lacks has no stand-in of the same
-// shape and place: Latin Modern Math holds the text-size forms at their characters, upright and on
-// the baseline, where CMEX's big operators, delimiters and radicals are larger and hang below it,
-// CMMI's Greek is italic and CMSY's radical hangs. Such characters are drawn from the Type 1
-// program the file embeds, when it does.
-Result<std::vector<std::optional<type1::Outline>>> own_tex_glyphs(PsInterp& in, const DictRef& font,
-                                                                 std::string_view bytes) {
+// The outline of each shown byte that the font draws from its own program, none for the bytes
+// that stay live text.
+// - A TeX font: a character its Latin Modern text clone lacks has no stand-in of the same shape
+//   and place: Latin Modern Math holds the text-size forms at their characters, upright and on the
+//   baseline, where CMEX's big operators, delimiters and radicals are larger and hang below it,
+//   CMMI's Greek is italic and CMSY's radical hangs.
+// - A font no installed face stands for (cairo names the Type 1 fonts it makes of a CFF font
+//   "f-0-0"): every glyph, rather than the default family's of other shapes and widths.
+// - A Type 42 glyph whose text nothing tells (in the subset fonts of pdftops and eps2write).
+// Such characters are drawn from the Type 1 or TrueType program the file embeds, when it does.
+Result<std::vector<std::optional<type1::Outline>>> own_glyphs(PsInterp& in, const DictRef& font, std::string_view bytes) {
   std::vector<std::optional<type1::Outline>> out;
   if (!font) return out;
+  const bool installed = font_face(font).installed;
+  if (const type42::Program* sfnt = text::type42_program(in, font)) {
+    const PsObject* enc = font->find("Encoding");
+    const auto pieces = text::encoded_pieces(font, bytes, &in);
+    bool any = false;
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+      if (installed && !pieces[k].unread) continue;
+      auto e = enc ? array_get(*enc, pieces[k].code) : std::nullopt;
+      auto name = e ? as_name_text(*e) : std::nullopt;
+      auto g = name && *name != ".notdef" ? type42::glyph_index(font, *name) : std::nullopt;
+      auto outline = g ? sfnt->outline(*g) : std::nullopt;
+      if (!outline) continue;
+      PS_TRY(count_steps(in, outline->steps));
+      out.resize(pieces.size());
+      out[k] = std::move(outline);
+      any = true;
+    }
+    if (!any) out.clear();
+    return out;
+  }
   const std::string ps_name = font_name_of(font);
   const auto clone = tex_font_clone(ps_name);
-  if (!clone) return out;
+  if (!clone && installed) return out;
   const PsObject* glyphs = font->find("CharStrings");
   const PsObject* priv = font->find("Private");
   const PsObject* enc = font->find("Encoding");
@@ -215,9 +243,12 @@ Result<std::vector<std::optional<type1::Outline>>> own_tex_glyphs(PsInterp& in, 
     const std::string_view b = string_bytes(*code);
     return {reinterpret_cast<const std::uint8_t*>(b.data()), b.size()};
   };
-  std::vector<bool> stand_ins;
-  styled_runs(in, font, text::encoded_text(font, bytes), bytes, 12, &stand_ins);
-  const auto pieces = text::encoded_pieces(font, bytes);
+  const auto pieces = text::encoded_pieces(font, bytes, &in);
+  std::vector<bool> stand_ins(pieces.size(), true);
+  if (clone) {
+    stand_ins.clear();
+    styled_runs(in, font, text::encoded_text(font, bytes, &in), bytes, 12, &stand_ins);
+  }
   std::vector<std::span<const std::uint8_t>> codes(pieces.size());
   bool any = false;
   for (std::size_t k = 0; k < pieces.size() && k < stand_ins.size(); ++k) {
@@ -263,22 +294,26 @@ Affine glyph_to_output(PsInterp& in, const Matrix6& fm, Point p) {
   return user_to_output(in).after(Affine{fm[0], fm[1], fm[2], fm[3], p.x + fm[4], p.y + fm[5]});
 }
 
+// The displacements xshow, yshow and xyshow give, one per shown byte (user space); none past the
+// list's end, where the glyph's own width counts.
+using GivenAdvances = std::vector<std::optional<Point>>;
+
 // Shows bytes of which some draw as outlines of the font's own glyphs: those as filled paths
 // named by their characters, grouped with the same characters as invisible text so that they stay
 // searchable (as the PDF import keeps glyphs drawn by other means); the others as live text
-// between them.
+// between them. `given` places the glyphs drawn from outlines instead of their own widths.
 Status show_with_own_glyphs(PsInterp& in, const std::string& bytes, std::vector<std::optional<type1::Outline>> own,
-                            std::optional<ShowSpacing> spacing) {
+                            std::optional<ShowSpacing> spacing, const GivenAdvances* given = nullptr) {
   const DictRef font = in.gs.font;
   const Matrix6 fm = font_matrix(font);
-  const auto pieces = text::encoded_pieces(font, bytes);
+  const auto pieces = text::encoded_pieces(font, bytes, &in);
   std::size_t k = 0;
   while (k < bytes.size()) {
     std::size_t end = k;
     if (!own[k]) {
       while (end < bytes.size() && !own[end]) ++end;
       const std::string_view seg = std::string_view(bytes).substr(k, end - k);
-      PS_TRY(emit_text_object(in, text::encoded_text(font, seg), seg.size(), seg, spacing));
+      PS_TRY(emit_text_object(in, text::encoded_text(font, seg, &in), seg.size(), seg, spacing));
       k = end;
       continue;
     }
@@ -300,17 +335,27 @@ Status show_with_own_glyphs(PsInterp& in, const std::string& bytes, std::vector<
           emit_filled_path(in.import, std::move(path), false, in.gs.paint, in.gs.overprint, in.gs.clips))
         in.import.output.back().node.name = pieces[end].text;
       label += pieces[end].text;
-      Point d = font_distance(fm, g.advance);
+      Point d = given && end < given->size() && (*given)[end] ? *(*given)[end] : font_distance(fm, g.advance);
       if (spacing) {
         d = d + Point{spacing->ax, spacing->ay};
         if (pieces[end].code == spacing->ch) d = d + Point{spacing->cx, spacing->cy};
       }
       set_current_point_user(in, p.x + d.x, p.y + d.y);
     }
-    if (in.import.output.size() > mark) {
+    if (in.import.output.size() > mark && !label.empty()) {
       const std::string_view seg = std::string_view(bytes).substr(k, end - k);
       PS_LET(laid, layout_shown_text(in, label, seg.size(), start.x, start.y, seg));
       for (auto& r : laid.text.runs) r.style.fill = r.style.stroke = tindrel_color::NoPaint{};
+      // As wide as the glyphs it stands for, so that each character is found over its own glyph
+      // (the face the text is set in has other widths).
+      PS_LET(stop, current_point_user(in));
+      const Point along{fm[0], fm[1]};
+      const double drawn = (stop - start).x * along.x + (stop - start).y * along.y;
+      const double set = laid.dx * along.x + laid.dy * along.y;
+      if (drawn > 0 && set > 0 && std::isfinite(drawn / set)) {
+        for (auto& r : laid.text.runs) r.style.h_scale *= drawn / set;
+        laid.text.layout_rect = tindrel_text::layout::layout_text(tindrel_text::fontdb::shared(), laid.text).bounds;
+      }
       Node node = Node::make(0, tindrel_doc::node::kind::Type{tindrel_doc::Box<tindrel_doc::TextObject>(std::move(laid.text))});
       emit_object(in.import, std::move(node), in.gs.clips);
     }
@@ -336,14 +381,56 @@ struct ShowArgs {
   std::optional<PsObject> kproc;
 };
 
+GivenAdvances given_advances(std::uint16_t op, std::size_t n, const std::vector<double>& list) {
+  GivenAdvances out(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (op == ops::xshow && i < list.size()) out[i] = Point{list[i], 0};
+    if (op == ops::yshow && i < list.size()) out[i] = Point{0, list[i]};
+    if (op == ops::xyshow && 2 * i + 1 < list.size()) out[i] = Point{list[2 * i], list[2 * i + 1]};
+  }
+  return out;
+}
+
+// Live text at the positions xshow, yshow or xyshow give: the bytes whose given displacement is
+// the glyph's own width (within a hundredth of an em) stay one text object; a byte displaced
+// otherwise (a justified line's word space, a letter spaced out) ends its object, and the next
+// one starts where the list puts it.
+Status show_positioned(PsInterp& in, const std::string& bytes, const GivenAdvances& given) {
+  const DictRef font = in.gs.font;
+  const Matrix6 fm = font ? font_matrix(font) : Matrix6{0.001, 0, 0, 0.001, 0, 0};
+  const double em = (font ? glyph_units_per_em(font) : 1000) * std::hypot(fm[0], fm[1]);
+  const double tolerance = 0.01 * em;
+  std::size_t k = 0;
+  while (k < bytes.size()) {
+    PS_LET(start, current_point_user(in));
+    Point to = start;
+    std::size_t end = k;
+    while (end < bytes.size()) {
+      PS_LET(own_width, string_width(in, std::string_view(bytes).substr(end, 1)));
+      const Point d = given[end] ? *given[end] : own_width;
+      to = to + d;
+      ++end;
+      if (std::hypot(d.x - own_width.x, d.y - own_width.y) > tolerance) break;
+    }
+    const std::string_view seg = std::string_view(bytes).substr(k, end - k);
+    PS_TRY(emit_text_object(in, text::encoded_text(font, seg, &in), seg.size(), seg));
+    set_current_point_user(in, to.x, to.y);
+    k = end;
+  }
+  return {};
+}
+
 Status show_bytes(PsInterp& in, std::uint16_t op, const std::string& bytes, const ShowArgs& a) {
   DictRef font = current_type3_font(in);
   if (!font) {
     std::optional<ShowSpacing> spacing;
     if (op == ops::ashow || op == ops::widthshow || op == ops::awidthshow) spacing = ShowSpacing{a.ax, a.ay, a.cx, a.cy, a.ch};
-    PS_LET(own, own_tex_glyphs(in, in.gs.font, bytes));
-    if (!own.empty()) return show_with_own_glyphs(in, bytes, std::move(own), spacing);
-    return emit_text_object(in, text::encoded_text(in.gs.font, bytes), bytes.size(), bytes, spacing);
+    const bool positioned = op == ops::xshow || op == ops::yshow || op == ops::xyshow;
+    const GivenAdvances given = positioned ? given_advances(op, bytes.size(), a.list) : GivenAdvances{};
+    PS_LET(own, own_glyphs(in, in.gs.font, bytes));
+    if (!own.empty()) return show_with_own_glyphs(in, bytes, std::move(own), spacing, positioned ? &given : nullptr);
+    if (positioned) return show_positioned(in, bytes, given);
+    return emit_text_object(in, text::encoded_text(in.gs.font, bytes, &in), bytes.size(), bytes, spacing);
   }
   const std::size_t mark = in.import.output.size();
   for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -443,7 +530,7 @@ void append_outline(std::vector<CurveElement>& path, const std::vector<CurveElem
 
 Status live_char_path(PsInterp& in, std::string_view bytes) {
   PS_LET(p, current_point_user(in));
-  PS_LET(laid, layout_shown_text(in, text::encoded_text(in.gs.font, bytes), bytes.size(), p.x, p.y, bytes));
+  PS_LET(laid, layout_shown_text(in, text::encoded_text(in.gs.font, bytes, &in), bytes.size(), p.x, p.y, bytes));
   auto& db = tindrel_text::fontdb::shared();
   const Affine xf = laid.text.xf;
   for (const auto& g : laid.layout.glyphs) {
@@ -460,7 +547,7 @@ Status live_char_path(PsInterp& in, std::string_view bytes) {
 }  // namespace
 
 Status char_path(PsInterp& in, std::string_view bytes) {
-  PS_LET(own, own_tex_glyphs(in, in.gs.font, bytes));
+  PS_LET(own, own_glyphs(in, in.gs.font, bytes));
   if (own.empty()) return live_char_path(in, bytes);
   // The glyphs show draws from the font's own program, in the same outlines.
   const Matrix6 fm = font_matrix(in.gs.font);
@@ -495,7 +582,18 @@ std::string latin1_text(std::string_view bytes) {
   return out;
 }
 
-std::vector<EncodedPiece> encoded_pieces(const DictRef& font, std::string_view bytes) {
+const type42::Program* type42_program(PsInterp& in, const DictRef& font) {
+  const PsObject* sfnts = font ? font->find("sfnts") : nullptr;
+  if (!sfnts || sfnts->kind != Kind::Array) return nullptr;
+  for (const auto& t : in.type42_programs)
+    if (t.sfnts == sfnts->ref) return t.program.get();
+  std::shared_ptr<const type42::Program> program;
+  if (auto bytes = type42::sfnt_bytes(font)) program = type42::Program::read(std::move(*bytes));
+  in.type42_programs.push_back({sfnts->ref, program});
+  return program.get();
+}
+
+std::vector<EncodedPiece> encoded_pieces(const DictRef& font, std::string_view bytes, PsInterp* in) {
   const PsObject* enc = font ? font->find("Encoding") : nullptr;
   std::vector<EncodedPiece> out;
   out.reserve(bytes.size());
@@ -504,15 +602,25 @@ std::vector<EncodedPiece> encoded_pieces(const DictRef& font, std::string_view b
     std::optional<std::string> named;
     if (enc && enc->kind == Kind::Array)
       if (auto e = array_get(*enc, b))
-        if (auto name = as_name_text(*e); name && *name != ".notdef") named = encodings::glyph_text(*name);
+        if (auto name = as_name_text(*e); name && *name != ".notdef") {
+          named = encodings::glyph_text(*name);
+          // A name of the producer's own making: what the font's program says, else no text at
+          // all (the code is no character either), the glyph drawn from its outline.
+          if (const auto g = !named && in ? type42::glyph_index(font, *name) : std::nullopt)
+            if (const type42::Program* p = type42_program(*in, font)) {
+              const std::string* t = p->text(*g);
+              out.push_back(EncodedPiece{b, t ? *t : std::string(), !t});
+              continue;
+            }
+        }
     out.push_back(EncodedPiece{b, named ? std::move(*named) : latin1_text(std::string_view(&ch, 1))});
   }
   return out;
 }
 
-std::string encoded_text(const DictRef& font, std::string_view bytes) {
+std::string encoded_text(const DictRef& font, std::string_view bytes, PsInterp* in) {
   std::string out;
-  for (auto& p : encoded_pieces(font, bytes)) out += p.text;
+  for (auto& p : encoded_pieces(font, bytes, in)) out += p.text;
   return out;
 }
 
@@ -542,10 +650,14 @@ std::string expand_style_word(std::string_view w) {
   return std::string(w);
 }
 
+std::string_view without_subset_prefix(std::string_view name) {
+  if (name.find('+') == 6 && std::all_of(name.begin(), name.begin() + 6, [](char c) { return c >= 'A' && c <= 'Z'; }))
+    name.remove_prefix(7);
+  return name;
+}
+
 std::pair<std::string, std::string> find_installed_font(std::string_view name) {
-  std::string n(name);
-  if (auto plus = n.find('+'); plus == 6 && std::all_of(n.begin(), n.begin() + 6, [](char c) { return c >= 'A' && c <= 'Z'; }))
-    n.erase(0, 7);
+  std::string n(without_subset_prefix(name));
   if (auto star = n.rfind('*'); star != std::string::npos && star > 0 && star + 1 < n.size() &&
                                 std::all_of(n.begin() + static_cast<std::ptrdiff_t>(star) + 1, n.end(),
                                             [](char c) { return c >= '0' && c <= '9'; }))
@@ -802,7 +914,7 @@ Result<LaidOutString> layout_shown_text(PsInterp& in, std::string_view txt, std:
     const double per_em = 1000 / (em * fm[0]);
     std::string marked;
     if (spacing->cx != 0 && spacing->ch >= 0 && spacing->ch < 256)
-      marked = text::encoded_pieces(font, std::string(1, char(spacing->ch)))[0].text;
+      marked = text::encoded_pieces(font, std::string(1, char(spacing->ch)), &in)[0].text;
     std::vector<tindrel_doc::TextRun> spaced;
     for (auto& r : runs) {
       std::string_view rest = r.text;
@@ -860,9 +972,9 @@ Result<Point> string_width(PsInterp& in, std::string_view bytes) {
     }
     return sum;
   }
-  PS_LET(own, own_tex_glyphs(in, in.gs.font, bytes));
+  PS_LET(own, own_glyphs(in, in.gs.font, bytes));
   if (own.empty()) {
-    PS_LET(laid, layout_shown_text(in, text::encoded_text(in.gs.font, bytes), bytes.size(), 0, 0, bytes));
+    PS_LET(laid, layout_shown_text(in, text::encoded_text(in.gs.font, bytes, &in), bytes.size(), 0, 0, bytes));
     return Point{laid.dx, laid.dy};
   }
   // What show advances: the own glyphs by their widths, the live text between them as laid out.
@@ -877,7 +989,7 @@ Result<Point> string_width(PsInterp& in, std::string_view bytes) {
     std::size_t end = k;
     while (end < bytes.size() && !own[end]) ++end;
     const std::string_view seg = bytes.substr(k, end - k);
-    PS_LET(laid, layout_shown_text(in, text::encoded_text(in.gs.font, seg), seg.size(), 0, 0, seg));
+    PS_LET(laid, layout_shown_text(in, text::encoded_text(in.gs.font, seg, &in), seg.size(), 0, 0, seg));
     sum = sum + Point{laid.dx, laid.dy};
     k = end;
   }

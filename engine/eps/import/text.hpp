@@ -61,6 +61,9 @@ Result<Point> string_width(PsInterp& in, std::string_view bytes);
 Status char_path(PsInterp& in, std::string_view bytes);
 
 namespace text {
+// The name without the subset prefix of six capitals and "+" that PDF writers put in front
+// ("RUCYEX+CMBX12").
+std::string_view without_subset_prefix(std::string_view name);
 // Installed family and style for a PostScript font name.
 std::pair<std::string, std::string> find_installed_font(std::string_view ps_name);
 std::string spaced_font_name(std::string_view part);
@@ -72,13 +75,21 @@ DictRef font_with_matrix(PsInterp& in, const DictRef& font, const Matrix6& m);
 std::string latin1_text(std::string_view bytes);
 // The bytes shown in `font`: a byte its Encoding names a known glyph for is that glyph's text,
 // any other byte (and every byte of a font without an Encoding) its `latin1_text`.
-std::string encoded_text(const DictRef& font, std::string_view bytes);
+std::string encoded_text(const DictRef& font, std::string_view bytes, PsInterp* in = nullptr);
 // The same, byte by byte.
 struct EncodedPiece {
   std::uint8_t code;
   std::string text;
+  // A Type 42 glyph whose text neither its name nor its font's program tells: its text is empty,
+  // and its own outline draws it.
+  bool unread = false;
 };
-std::vector<EncodedPiece> encoded_pieces(const DictRef& font, std::string_view bytes);
+// With the interpreter, a glyph name no table knows ("c01" of pdftops' TrueType fonts) reads by
+// the Type 42 font's own character map.
+std::vector<EncodedPiece> encoded_pieces(const DictRef& font, std::string_view bytes, PsInterp* in = nullptr);
+// The TrueType program of a Type 42 font, read once per import; none for another font or data
+// that holds no font.
+const type42::Program* type42_program(PsInterp& in, const DictRef& font);
 // Whether the installed face holds the glyphs of the encoding at their codes rather than at their
 // characters (TeX's fonts as some packages install them); remembered by encoding and face.
 bool face_holds_codes(PsInterp& in, const PsObject& encoding, const tindrel_text::fontdb::Face& face);

@@ -54,6 +54,12 @@ hb_draw_funcs_t* pen() {
 
 }  // namespace
 
+GlyphPath font_glyph_shape(hb_font_t* font, std::uint32_t glyph) {
+  GlyphPath path;
+  hb_font_get_glyph_shape(font, glyph, pen(), &path);
+  return path;
+}
+
 std::size_t add_font_data(FontDatabase& db, std::vector<std::uint8_t> bytes, std::optional<fs::path> path) {
   return add_font_data(db, FontData::shared(std::move(bytes)), std::move(path));
 }
@@ -119,8 +125,7 @@ CachedOutline cached_outline(FontDatabase& db, const Face& face, std::uint32_t g
     if (auto it = db.outline_cache.find(key); it != db.outline_cache.end()) return it->second;
   }
   GlyphPath path;
-  if (glyph < hb_face_get_glyph_count(face.shaper_data()))
-    hb_font_get_glyph_shape(face.shaper_instance(), glyph, pen(), &path);
+  if (glyph < hb_face_get_glyph_count(face.shaper_data())) path = font_glyph_shape(face.shaper_instance(), glyph);
   CachedOutline entry;
   if (!path.empty()) {
     double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;

@@ -25,6 +25,9 @@ void ensure_family_loaded(FontDatabase& db, std::string_view family);
 
 // The glyph's outline in font units, y pointing down; empty when there is none. Cached.
 GlyphPathRef glyph_outline(FontDatabase& db, const Face& face, std::uint32_t glyph);
+// The same outline of a glyph of any shaping-library font, one outside the list too (a font a
+// file embeds); not cached.
+GlyphPath font_glyph_shape(hb_font_t* font, std::uint32_t glyph);
 // The box of that outline's points, control points included, and of the origin when the outline
 // does not start with a move (where its first segment starts); none when it is empty. Cached with
 // the outline.

@@ -72,6 +72,23 @@ TEST(MeshFromTriangle, OrderColoursAndFailure) {
   EXPECT_FALSE(mesh_from_triangle({{INFINITY, 0}, {}}, {{0, 1}, {}}, {{1, 0}, {}}));
 }
 
+// Inside the triangle the patch is the corners' bilinear blend: a point's colour is the blend of
+// the vertex colours by its own barycentric weights, as a gouraud-shaded triangle is painted.
+TEST(MeshFromTriangle, ColoursSpreadAsTheVerticesGiveThem) {
+  auto m = mesh_from_triangle({{0, 0}, Color::rgb(1, 0, 0)}, {{0, 10}, Color::rgb(0, 1, 0)}, {{10, 0}, Color::rgb(0, 0, 1)});
+  ASSERT_TRUE(m);
+  for (double u : {0.1, 0.25, 0.5, 0.9})
+    for (double v : {0.0, 0.2, 0.5, 0.75}) {
+      const Point p = mesh_patch_point(*m, 0, 0, u, v);
+      // Barycentric weights of p: C's is x / 10, B's is y / 10.
+      const double wc = p.x / 10, wb = p.y / 10, wa = 1 - wc - wb;
+      auto [c, op] = mesh_color_at(*m, 0, 0, u, v);
+      EXPECT_NEAR(c.c[0], wa, 1e-6) << u << " " << v;
+      EXPECT_NEAR(c.c[1], wb, 1e-6) << u << " " << v;
+      EXPECT_NEAR(c.c[2], wc, 1e-6) << u << " " << v;
+    }
+}
+
 TEST(MeshPatches, SubdivisionsClampAndColourAtCentre) {
   GradientMesh m = square(10);
   m.points[0].color = Color::rgb(1, 0, 0);

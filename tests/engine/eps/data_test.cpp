@@ -87,6 +87,56 @@ TEST(EpsFilters, AnExecutedFileIsTheCurrentFile) {
   EXPECT_EQ(std::get<nk::Layer>(r->document.layers.at(0)->kind).children.size(), 2u) << (r->warnings.empty() ? "" : r->warnings[0]);
 }
 
+TEST(EpsFilters, ProgramGoesOnWhereTheFilterBehindASubFileStopped) {
+  // Asymptote's images: the cut passes the first `~>` and ends at the next one, which never comes;
+  // the ASCII85 data ends at that first one, and the program goes on after it (and after the
+  // second image's own `~>`, which the first one's cut would otherwise have ended at).
+  const std::string image =
+      "gsave 10 10 scale << /ImageType 1 /Width 2 /Height 1 /BitsPerComponent 8 /Decode [0 1]"
+      " /ImageMatrix [2 0 0 1 0 0] /DataSource currentfile 1 (~>) /SubFileDecode filter"
+      " /ASCII85Decode filter >> image\n!<3~>\ngrestore\n";
+  auto r = import_text("%!PS\n%%BoundingBox: 0 0 40 40\n" + image + "20 0 5 5 rectfill\n" + image +
+                       "30 0 5 5 rectfill\n");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->warnings.empty()) << r->warnings[0];
+  const auto& kids = std::get<nk::Layer>(r->document.layers.at(0)->kind).children;
+  ASSERT_EQ(kids.size(), 4u);
+  EXPECT_TRUE(std::holds_alternative<nk::Image>(kids[0]->kind));
+  EXPECT_TRUE(std::holds_alternative<nk::Path>(kids[1]->kind));
+  EXPECT_TRUE(std::holds_alternative<nk::Image>(kids[2]->kind));
+  EXPECT_DOUBLE_EQ(kids[3]->geometric_bounds()->x0, 30);
+  auto px = r->document.images.at(0).second.decode();
+  ASSERT_TRUE(px);
+  EXPECT_EQ(px->data[0], 0);
+  EXPECT_EQ(px->data[4], 255);
+}
+
+// CCITT group 4 data (eps2write's Type 3 bitmap glyphs): an 8 x 4 picture, written by ImageMagick,
+// decodes with 0 for black by default.
+TEST(EpsFilters, CcittFaxData) {
+  auto r = import_text(
+      "%!PS\n%%BoundingBox: 0 0 20 20\n"
+      "/g4 <26afcdb26a8228704128008008> def\n"
+      "g4 << /K -1 /Columns 8 /Rows 4 >> /CCITTFaxDecode filter 4 string readstring pop <0f0ff055> eq\n"
+      "g4 << /K -1 /Columns 8 /BlackIs1 true >> /CCF filter 4 string readstring pop <f0f00faa> eq and\n"
+      "{ 0 0 1 1 rectfill } if\n"
+      "gsave 10 10 scale 8 4 true [8 0 0 -4 0 4] g4 << /K -1 /Columns 8 >> /CCITTFaxDecode filter imagemask grestore\n");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->warnings.empty()) << r->warnings.front();
+  const auto& kids = std::get<nk::Layer>(r->document.layers.at(0)->kind).children;
+  ASSERT_EQ(kids.size(), 2u);
+  EXPECT_TRUE(std::holds_alternative<nk::Path>(kids[0]->kind));
+  auto px = r->document.images.at(0).second.decode();
+  ASSERT_TRUE(px);
+  ASSERT_EQ(px->width, 8u);
+  // With true polarity the 1 samples (white in the picture) paint: the first row's right half.
+  EXPECT_EQ(px->data[3], 0);
+  EXPECT_EQ(px->data[4 * 4 + 3], 255);
+  auto bad = import_text("%!PS\n<ffffffff> << /K -1 /Columns 0 >> /CCITTFaxDecode filter 4 string readstring");
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error().find("rangecheck in `filter`: CCITTFaxDecode"), std::string::npos) << bad.error();
+}
+
 TEST(EpsFilters, TokenReadsStringsAndFiles) {
   auto r = import_text(
       "%!PS\n(12 /ab {x}) token pop exch token pop exch token pop exch length 0 eq\n"
@@ -100,9 +150,9 @@ TEST(EpsFilters, TokenReadsStringsAndFiles) {
 }
 
 TEST(EpsFilters, UnknownFiltersAndLimits) {
-  auto r = import_text("%!PS\n(x) /CCITTFaxDecode filter");
+  auto r = import_text("%!PS\n(x) /JBIG2Decode filter");
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().find("`CCITTFaxDecode`"), std::string::npos) << r.error();
+  EXPECT_NE(r.error().find("`JBIG2Decode`"), std::string::npos) << r.error();
   // Too many pixels: left out, and the run goes on.
   auto big = import_text("%!PS\n65535 65535 8 [1 0 0 1 0 0] {(x)} image 0 0 1 1 rectfill");
   ASSERT_TRUE(big) << big.error();

@@ -56,6 +56,24 @@ TEST(EpsImport, FailuresAreWorded) {
   for (const auto& [text, want] : cases) EXPECT_EQ(error_of(text), want) << text;
 }
 
+// Print jobs saved to a file: control-D bytes around the program, or a PJL header and trailer.
+TEST(EpsImport, PrintJobsSavedToFilesAreRead) {
+  const std::string program = "%!PS-Adobe-3.0\n%%BoundingBox: 0 0 100 100\n10 10 20 20 rectfill\n";
+  for (const std::string& job : {"\x04" + program + "\x04",
+                                 "\x1b%-12345X@PJL JOB\r\n@PJL ENTER LANGUAGE = POSTSCRIPT\r\n" + program +
+                                     "\x1b%-12345X@PJL EOJ\r\n\x1b%-12345X",
+                                 program + "\n\x04\n"}) {
+    auto r = import_text(job);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(r->warnings.empty()) << r->warnings.front();
+    EXPECT_EQ(layer_children(*r).size(), 1u);
+    EXPECT_EQ(r->document.artboards.at(0).width, 100);
+  }
+  // What a job's header is not: another escape, or a header that never reaches a program.
+  EXPECT_EQ(error_of("\x1b%-12345X@PJL JOB\n@PJL ENTER LANGUAGE = PCL\n"), "this is not a PostScript file");
+  EXPECT_EQ(error_of("\x1b" + program), "this is not a PostScript file");
+}
+
 TEST(EpsImport, DosHeaderIsChecked) {
   const std::string ps = "%!PS\n%%BoundingBox: 0 0 10 20\n0 0 5 5 rectfill\n";
   auto ok = dos_eps(ps, 0, 0);
@@ -86,6 +104,10 @@ TEST(EpsImport, PageBox) {
       {"%%BoundingBox: 0 0 200000 20\n", 612, 792, "0 0 200000 20"},
       {"%%BoundingBox: 0 0 100 200 points\n", 100, 200, ""},
       {"%%BoundingBox: (atend)\n%%EndComments\n%%BoundingBox: 0 0 50 60\n", 50, 60, ""},
+      // Each page's box after its page (pstoedit): the first page's; a trailer's box wins.
+      {"%%BoundingBox: (atend)\n%%EndComments\n%%BoundingBox: 0 0 50 60\n%%BoundingBox: 0 0 70 80\n", 50, 60, ""},
+      {"%%BoundingBox: (atend)\n%%EndComments\n%%BoundingBox: 0 0 50 60\n%%Trailer\n%%BoundingBox: 0 0 70 80\n", 70,
+       80, ""},
       {"%%EndComments\n%%BoundingBox: 0 0 50 60\n", 612, 792, ""},
       {"", 612, 792, ""},
   };
@@ -220,6 +242,11 @@ TEST(EpsImport, GraphicsStateQueries) {
       "10 20 translate 2 2 scale 1 1 itransform -9.5 want -4.5 want",
       "2 2 scale matrix currentmatrix 0 get 2 want",
       "0 0 moveto 4 3 lineto pathbbox 3 want 4 want 0 want 0 want",
+      // As Ghostscript answers: a curve's control points count, a trailing move does not, and a
+      // rotated path gets the user-space box around its device box.
+      "0 0 moveto 0 10 10 10 10 0 curveto 20 20 moveto pathbbox 10 want 10 want 0 want 0 want",
+      "5 6 moveto pathbbox 6 want 5 want 6 want 5 want",
+      "45 rotate 0 0 moveto 1 0 lineto pathbbox 0.5 want 1 want -0.5 want 0 want",
       "0 0 moveto 10 0 10 10 2 arcto 2 want 10 want 0 want 8 want",
       "0.2 0.4 0.6 setrgbcolor currentcmykcolor 0 want 0.4 sub abs 1e-6 gt { /ok false def } if pop pop",
       "5 5 scale initgraphics matrix currentmatrix 0 get 1 want",
@@ -252,6 +279,23 @@ TEST(EpsImport, FormsAndUserPaths) {
   EXPECT_DOUBLE_EQ(clip->x0, 20);
   EXPECT_DOUBLE_EQ(clip->x1, 30);
   EXPECT_EQ(k[1]->geometric_bounds(), k[2]->geometric_bounds());
+}
+
+// A PaintProc or a user path that saves a state and leaves it: the state from before the operator
+// comes back all the same, without the form's clip and matrix.
+TEST(EpsImport, FormsAndUserPathsRestoreWhatTheyLeftSaved) {
+  auto r = import_text(
+      "%!PS\n%%BoundingBox: 0 0 100 100\n"
+      "<< /FormType 1 /BBox [0 0 50 50] /PaintProc { pop gsave 20 20 translate 0 0 5 5 rectfill } >> execform\n"
+      "70 70 2 2 rectfill\n"
+      "{ gsave 30 30 translate 0 0 moveto 5 0 lineto 5 5 lineto closepath } ufill 80 80 2 2 rectfill\n");
+  ASSERT_TRUE(r) << r.error();
+  const auto& k = layer_children(*r);
+  ASSERT_EQ(k.size(), 4u);
+  EXPECT_TRUE(std::get<nk::Group>(k[0]->kind).clip);
+  EXPECT_DOUBLE_EQ(k[1]->geometric_bounds()->x0, 70);
+  EXPECT_DOUBLE_EQ(k[2]->geometric_bounds()->x0, 30);
+  EXPECT_DOUBLE_EQ(k[3]->geometric_bounds()->x0, 80);
 }
 
 TEST(EpsImport, StrokesUnderSkewedMatricesAreOutlined) {

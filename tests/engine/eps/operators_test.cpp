@@ -6,6 +6,7 @@
 #include "engine/eps/import/graphics.hpp"
 #include "engine/eps/import/import.hpp"
 #include "fixtures.hpp"
+#include "engine/text/fontdb.hpp"
 
 namespace {
 
@@ -42,8 +43,23 @@ TEST(GraphicsOperators, RectangleLists) {
       {"838864 array rectfill", "", "a path has too many points"},
       {"/a 838864 array def 0 1 838863 { a exch 0 put } for a rectclip", "", "a path has too many points"},
       {"[1 2 3] rectfill", "", "ok"},
+      {"0 0 1 1 [1 0 0 1 0 (x)] rectstroke", "0 0 1 1", "typecheck a matrix"},
   };
   for (const auto& r : rows) check(r);
+  // rectstroke's matrix transforms the rectangle, not the line: a 10 x 10 square scaled twice
+  // along x, its line still 4 wide.
+  auto scaled = run_graphics("4 setlinewidth 10 10 10 10 [2 0 0 1 0 0] rectstroke");
+  ASSERT_EQ(scaled->error(), "ok");
+  EXPECT_EQ(scaled->stack(), "");
+  ASSERT_EQ(scaled->in->import.output.size(), 1u);
+  const auto& node = scaled->in->import.output[0].node;
+  const auto b = node.geometric_bounds();
+  ASSERT_TRUE(b);
+  EXPECT_DOUBLE_EQ(b->x0, 20);
+  EXPECT_DOUBLE_EQ(b->x1, 40);
+  EXPECT_DOUBLE_EQ(b->y1 - b->y0, 10);
+  ASSERT_EQ(node.appearance->items.size(), 1u);
+  EXPECT_DOUBLE_EQ(std::get<tindrel_doc::StrokeLayer>(node.appearance->items[0]).width, 4);
 }
 
 TEST(GraphicsOperators, LineStyleDashesAndGstates) {
@@ -99,6 +115,34 @@ TEST(GraphicsOperators, SeparationPaintsCarryTheirSwatch) {
             "stackunderflow tint transform");
 }
 
+// A TrueType glyph's quadratic curves come back from pathforall and upath as the cubics of the
+// same curves: the path they rebuild is the glyph's own.
+TEST(GraphicsOperators, QuadraticCurvesWalkAsTheirCubics) {
+  if (!tindrel_text::fontdb::face_by_name(tindrel_text::fontdb::shared(), "DejaVuSans")) GTEST_SKIP() << "no DejaVu Sans";
+  auto run = run_graphics(
+      "/DejaVuSans findfont 100 scalefont setfont 20 20 moveto (o) true charpath gsave fill grestore\n"
+      "mark {/moveto cvx} {/lineto cvx} {/curveto cvx} {/closepath cvx} pathforall ] cvx\n"
+      "false upath newpath uappend fill newpath exec fill");
+  ASSERT_EQ(run->error(), "ok");
+  const auto& out = run->in->import.output;
+  ASSERT_EQ(out.size(), 3u);
+  const auto& glyph = std::get<tindrel_doc::node::kind::Path>(out[0].node.kind).data;
+  for (std::size_t k = 1; k < 3; ++k) {
+    const auto& again = std::get<tindrel_doc::node::kind::Path>(out[k].node.kind).data;
+    ASSERT_EQ(again.subpaths.size(), glyph.subpaths.size()) << k;
+    for (std::size_t s = 0; s < glyph.subpaths.size(); ++s) {
+      const auto& a = glyph.subpaths[s].anchors;
+      const auto& b = again.subpaths[s].anchors;
+      ASSERT_EQ(a.size(), b.size()) << k;
+      for (std::size_t i = 0; i < a.size(); ++i)
+        for (auto [p, q] : {std::pair{a[i].in, b[i].in}, std::pair{a[i].out, b[i].out}, std::pair{a[i].point, b[i].point}}) {
+          EXPECT_NEAR(p.x, q.x, 1e-9) << k << " " << s << " " << i;
+          EXPECT_NEAR(p.y, q.y, 1e-9) << k << " " << s << " " << i;
+        }
+    }
+  }
+}
+
 TEST(GraphicsOperators, IndexedAndIccSpaces) {
   const Row rows[] = {
       // 255.9 reads as 255: the lookup runs 256 times.
@@ -129,6 +173,9 @@ TEST(FileOperators, ZeroByteReads) {
       {"currentfile 9 string readline\n\n", "() true", "ok"},
       {"currentfile 0 string readstring", "() true", "ok"},
       {"currentfile 4 string readhexstring", "() false", "ok"},
+      // Where a file is wanted, another kind is a typecheck without a detail.
+      {"(abc) 1 string readstring", "", "typecheck readstring"},
+      {"5 read", "", "typecheck read"},
   };
   for (const auto& r : rows) check(r);
 }

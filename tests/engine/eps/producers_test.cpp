@@ -5,6 +5,8 @@
 
 #include <cairo-ps.h>
 #include <cairo.h>
+#include <hb-subset.h>
+#include <hb.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +19,7 @@
 #include "common/image_jpeg.hpp"
 #include "common/numbers.hpp"
 #include "tests/common/test_files.hpp"
+#include "engine/doc/text.hpp"
 #include "engine/eps/import/graphics.hpp"
 #include "engine/eps/import/import.hpp"
 #include "engine/pdf/export.hpp"
@@ -185,6 +188,65 @@ std::string hex(const std::vector<std::uint8_t>& b) {
   return out;
 }
 
+// pdftops writes a PDF's subset TrueType fonts as Type 42 fonts whose glyphs are named c01, c02 by
+// their codes. With a character map in the program the text is read from it; without one (the
+// subset maps the PDF's codes, which are no characters) the glyphs are drawn from their outlines,
+// nothing dropped and no wrong text made up.
+TEST(Producers, PdftopsType42GlyphsReadOrDrawFromTheirProgram) {
+  const auto source = read_bytes(fs::path(std::getenv("TL_TEST_DATA") ? std::getenv("TL_TEST_DATA") : ".") / ".." / ".." /
+                                 ".." / "engine" / "text" / "fonts" / "SourceSans3-Regular.ttf");
+  ASSERT_FALSE(source.empty());
+  auto subset = [&](bool keep_cmap) {
+    hb_blob_t* blob = hb_blob_create(reinterpret_cast<const char*>(source.data()), unsigned(source.size()),
+                                     HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+    hb_face_t* face = hb_face_create(blob, 0);
+    hb_subset_input_t* input = hb_subset_input_create_or_fail();
+    for (hb_codepoint_t c : {U'H', U'i'}) hb_set_add(hb_subset_input_unicode_set(input), c);
+    if (!keep_cmap)
+      for (hb_tag_t t : {HB_TAG('c', 'm', 'a', 'p'), HB_TAG('p', 'o', 's', 't')})
+        hb_set_add(hb_subset_input_set(input, HB_SUBSET_SETS_DROP_TABLE_TAG), t);
+    hb_face_t* out = hb_subset_or_fail(face, input);
+    hb_blob_t* bytes = out ? hb_face_reference_blob(out) : hb_blob_get_empty();
+    unsigned n = 0;
+    const char* data = hb_blob_get_data(bytes, &n);
+    std::vector<std::uint8_t> font(data, data + n);
+    hb_blob_destroy(bytes);
+    hb_face_destroy(out);
+    hb_subset_input_destroy(input);
+    hb_face_destroy(face);
+    hb_blob_destroy(blob);
+    return font;
+  };
+  auto program = [&](const std::vector<std::uint8_t>& font) {
+    // Glyphs 1 and 2 of the subset are H and i, in the source font's order.
+    return "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 100 40\n"
+           "/BAAAAA+NoSuchSans << /FontType 42 /FontName /BAAAAA+NoSuchSans /FontMatrix [1 0 0 1 0 0] /PaintType 0"
+           " /FontBBox [0 0 1 1] /Encoding 256 array 0 1 255 { 1 index exch /.notdef put } for dup 1 /c01 put"
+           " dup 2 /c02 put /CharStrings << /.notdef 0 /c01 1 /c02 2 >> /sfnts [<" +
+           hex(font) + "00>] >> definefont pop\n/BAAAAA+NoSuchSans findfont 20 scalefont setfont 10 10 moveto (\\001\\002) show\n";
+  };
+  auto read = import_eps(bytes_of(program(subset(true))));
+  ASSERT_TRUE(read) << read.error();
+  const auto shown = texts(*read);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(tindrel_doc::text::runs_plain_text(*shown[0]), "Hi");
+
+  auto drawn = import_eps(bytes_of(program(subset(false))));
+  ASSERT_TRUE(drawn) << drawn.error();
+  EXPECT_TRUE(texts(*drawn).empty());
+  const auto& kids = std::get<nk::Layer>(drawn->document.layers.at(0)->kind).children;
+  ASSERT_EQ(kids.size(), 1u);
+  const auto& glyphs = std::get<nk::Group>(kids[0]->kind).children;
+  ASSERT_EQ(glyphs.size(), 2u);
+  // The H stands on the baseline at the pen, 20 units to the em.
+  const auto h = glyphs[0]->geometric_bounds();
+  ASSERT_TRUE(h);
+  EXPECT_NEAR(h->y1, 40 - 10, 0.5);
+  EXPECT_GT(h->x0, 10);
+  EXPECT_LT(h->x1, 10 + 20);
+  EXPECT_GT(h->y1 - h->y0, 10);
+}
+
 std::vector<std::uint8_t> encrypt(std::vector<std::uint8_t> plain, std::uint16_t r) {
   for (auto& c : plain) {
     c = std::uint8_t(c ^ (r >> 8));
@@ -295,6 +357,35 @@ TEST(Producers, DvipsFontsAreReEncodedAndDefined) {
   const auto c = compare_with_ghostscript("dvips", bytes_of(file), *r);
   EXPECT_EQ(c.ours.w, c.theirs.w);
   EXPECT_LT(c.mean_difference, 3.0);
+}
+
+// cairo (Inkscape's EPS) names the Type 1 fonts it makes of CFF fonts f-0-0: no installed face
+// stands for one, so its glyphs are drawn from the program the file embeds, with the text over
+// them, invisible and as wide as the glyphs, for search.
+TEST(Producers, EmbeddedFontNoFaceStandsForDrawsItsOwnGlyphs) {
+  const std::string file = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 200 100\n" + type1_font("f-0-0") +
+                           "/f-0-0 findfont 20 scalefont setfont 10 10 moveto (ABC) show 0 0 1 1 rectfill\n";
+  auto r = import_eps(bytes_of(file));
+  ASSERT_TRUE(r) << r.error();
+  const auto& kids = std::get<nk::Layer>(r->document.layers.at(0)->kind).children;
+  ASSERT_EQ(kids.size(), 2u);
+  const auto& shown = std::get<nk::Group>(kids[0]->kind).children;
+  ASSERT_EQ(shown.size(), 4u);
+  for (std::size_t k = 0; k < 3; ++k) {
+    // The boxes of A, B and C: 8 wide, 12 high, one every 10 units from the pen.
+    const auto b = shown[k]->geometric_bounds();
+    ASSERT_TRUE(b);
+    EXPECT_NEAR(b->x0, 11 + 10.0 * double(k), 1e-9);
+    EXPECT_NEAR(b->x1 - b->x0, 8, 1e-9);
+    EXPECT_NEAR(b->y1 - b->y0, 12, 1e-9);
+  }
+  const auto* text = std::get_if<nk::Type>(&shown[3]->kind);
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(tindrel_doc::text::runs_plain_text(*text->text), "ABC");
+  EXPECT_TRUE(std::holds_alternative<tindrel_color::NoPaint>(text->text->runs.at(0).style.fill));
+  const auto tb = shown[3]->geometric_bounds();
+  ASSERT_TRUE(tb);
+  EXPECT_NEAR(tb->x1 - tb->x0, 30, 1.5);
 }
 
 TEST(Producers, EmbeddedFontDictionaryCarriesWhatProgramsRead) {

@@ -55,6 +55,12 @@ TEST(Prologues, WhatProducersAskFor) {
       {"currentcolorrendering dup /ColorRenderingType get exch length", "1 1"},
       {"/Foo findcolorrendering", "/DefaultColorRendering false"},
       {"currentscreen pop", "60.0 45.0"},
+      // pdftops' level 3 prologue: an identity CMap written with the CIDInit words.
+      {"/CIDInit /ProcSet findresource begin 10 dict begin begincmap /CMapName /Identity-H def"
+       " 1 begincodespacerange <0000> <ffff> endcodespacerange 0 usefont 1 begincidrange <0000> <ffff> 0"
+       " endcidrange endcmap currentdict CMapName exch /CMap defineresource pop end end"
+       " /Identity-H /CMap resourcestatus",
+       "1 0 true"},
   };
   for (const auto& r : rows) {
     auto run = run_graphics(r.program);
@@ -146,14 +152,19 @@ TEST(Prologues, FontsWithTheirOwnEncodingReadAsTheirGlyphs) {
       "/CMSYsub << /FontType 1 /FontName /CMSY10 /FontMatrix [0.001 0 0 0.001 0 0] /FontBBox [0 0 1000 1000] "
       "/PaintType 0 /CharStrings << >> /Encoding 256 array dup 6 /plusminus put dup 54 /negationslash put "
       "dup 79 /O put dup 102 /braceleft put dup 103 /braceright put dup 112 /radical put >> definefont pop\n"
-      "/CMSYsub findfont 10 scalefont setfont 10 50 moveto (\\006fgO) show\n";
+      "/CMSYsub findfont 10 scalefont setfont 10 50 moveto (\\006fgO) show\n"
+      // pdftops keeps the subset prefix of the fonts the PDF embeds, under a name of its own.
+      "/F4_0 << /FontType 1 /FontName /RUCYEX+CMR7 /FontMatrix [0.001 0 0 0.001 0 0] /FontBBox [0 0 1000 1000] "
+      "/PaintType 0 /CharStrings << >> /Encoding 256 array dup 110 /n put dup 61 /equal put dup 49 /one put "
+      "dup 123 /endash put >> definefont pop\n"
+      "/F4_0 findfont 7 scalefont setfont 10 70 moveto (n=1{) show\n";
   auto d = tindrel_eps::import::import_eps(bytes_of(ps));
   ASSERT_TRUE(d) << d.error();
   std::vector<const tindrel_doc::TextObject*> texts;
   for (const auto& l : d->document.layers)
     for (const auto& k : std::get<nk::Layer>(l->kind).children)
       if (const auto* t = std::get_if<nk::Type>(&k->kind)) texts.push_back(&*t->text);
-  ASSERT_EQ(texts.size(), 3u);
+  ASSERT_EQ(texts.size(), 4u);
   EXPECT_EQ(tindrel_doc::text::runs_plain_text(*texts[0]), "\u221E\u221A\u03B1\u03C0\u2264x");
   EXPECT_EQ(tindrel_doc::text::runs_plain_text(*texts[1]), "n=1\u2013");
   auto& db = tindrel_text::fontdb::shared();
@@ -176,6 +187,7 @@ TEST(Prologues, FontsWithTheirOwnEncodingReadAsTheirGlyphs) {
     ASSERT_EQ(texts[1]->runs.size(), 1u);
     EXPECT_EQ(texts[1]->runs[0].style.font_family, roman->family);
     EXPECT_EQ(texts[1]->runs[0].style.font_style, roman->style);
+    EXPECT_EQ(texts[3]->runs, texts[1]->runs);
   }
 }
 

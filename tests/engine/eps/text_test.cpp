@@ -118,7 +118,9 @@ TEST(Text, ShownTextBecomesOneTextObject) {
   auto run = run_ps("0 0 moveto (Word) show currentpoint 10 0 (abc) ashow (abc) [1 2 3] xshow { 5 } (ab) kshow");
   ASSERT_EQ(run->error(), "ok");
   auto& out = run->in->import.output;
-  ASSERT_EQ(out.size(), 4u);
+  // xshow's displacements of 1, 2 and 3 ems are no widths of a, b and c: each letter stands where
+  // they put it, in an object of its own.
+  ASSERT_EQ(out.size(), 6u);
   const auto* t = std::get_if<tindrel_doc::node::kind::Type>(&out[0].node.kind);
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(tindrel_doc::text::runs_plain_text(*t->text), "Word");
@@ -130,7 +132,11 @@ TEST(Text, ShownTextBecomesOneTextObject) {
   ASSERT_GE(run->in->ostack.size(), 2u);
   EXPECT_GT(run->in->ostack[0].v.r, 0.0);  // moved by the width in ems
   EXPECT_EQ(run->in->ostack.size(), 2u);   // the kshow procedure never ran
-  EXPECT_EQ(tindrel_doc::text::runs_plain_text(*std::get<tindrel_doc::node::kind::Type>(out[2].node.kind).text), "abc");
+  EXPECT_EQ(tindrel_doc::text::runs_plain_text(*std::get<tindrel_doc::node::kind::Type>(out[1].node.kind).text), "abc");
+  for (std::size_t k = 0; k < 3; ++k)
+    EXPECT_EQ(tindrel_doc::text::runs_plain_text(*std::get<tindrel_doc::node::kind::Type>(out[2 + k].node.kind).text),
+              std::string(1, char('a' + k)));
+  EXPECT_EQ(tindrel_doc::text::runs_plain_text(*std::get<tindrel_doc::node::kind::Type>(out[5].node.kind).text), "ab");
 }
 
 // ashow's and widthshow's added widths move the text on: groff sets the spaces of its justified lines
@@ -155,6 +161,36 @@ TEST(Text, AddedWidthsSpreadTheShownText) {
     ASSERT_EQ(run->in->ostack.size(), 1u) << r.show;
     EXPECT_NEAR(run->in->ostack[0].number(), r.extra, 1e-6) << r.show;
   }
+}
+
+// xshow's and xyshow's displacements (pdftops writes every line with them): text whose widths
+// agree with its own stays one object, a displacement of its own (a justified line's wider word
+// space) starts the next object where the list puts it.
+TEST(Text, GivenDisplacementsPlaceTheText) {
+  const std::string setup =
+      "/Helvetica findfont 10 scalefont setfont /w { stringwidth pop } def\n"
+      "/list [ (a) w (b) w ( ) w 20 add (c) w (d) w ] def\n";
+  for (const std::string& show : {std::string("(ab cd) list xshow"),
+                                  std::string("(ab cd) [ list { 0 } forall ] xyshow")}) {
+    auto run = run_ps(setup + "10 10 moveto " + show + " currentpoint pop 10 sub (ab cd) w 20 add sub");
+    ASSERT_EQ(run->error(), "ok") << show;
+    EXPECT_NEAR(run->in->ostack.back().number(), 0, 1e-6) << show;
+    const auto& out = run->in->import.output;
+    ASSERT_EQ(out.size(), 2u) << show;
+    const auto& first = *std::get<tindrel_doc::node::kind::Type>(out[0].node.kind).text;
+    const auto& second = *std::get<tindrel_doc::node::kind::Type>(out[1].node.kind).text;
+    EXPECT_EQ(tindrel_doc::text::runs_plain_text(first), "ab ");
+    EXPECT_EQ(tindrel_doc::text::runs_plain_text(second), "cd");
+    // The second starts 20 units after where the first's own widths end.
+    EXPECT_NEAR(second.xf.e - first.xf.e, 20 + [&] {
+      auto w = run_ps("/Helvetica findfont 10 scalefont setfont (ab ) stringwidth pop");
+      return w->in->ostack.back().number();
+    }(), 1e-6) << show;
+  }
+  // Widths the text has anyway keep it whole.
+  auto whole = run_ps("/Helvetica findfont 10 scalefont setfont 0 0 moveto (abc) [ (a) stringwidth pop (b) stringwidth pop"
+                      " (c) stringwidth pop ] xshow");
+  EXPECT_EQ(whole->in->import.output.size(), 1u);
 }
 
 TEST(Text, SpacesAndNoCurrentPoint) {
