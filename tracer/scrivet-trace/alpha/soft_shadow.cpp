@@ -343,7 +343,9 @@ typedef float Lanes4fAt __attribute__((vector_size(16), aligned(4), may_alias));
                                                    double* __restrict prefix) {
   static_assert(kStrip == 8);
   for (std::size_t k = 0; k < kStrip; ++k) prefix[k] = 0;
-  for (const auto& [lo, hi] : boxes) {
+  for (const auto& box : boxes) {
+    // Plain names, not a structured binding: clang 14 can't capture those in the lambda below.
+    const long lo = box.first, hi = box.second;
     const double size = static_cast<double>(lo + hi + 1);
     const Lanes sizes = {size, size, size, size};
     Lanes p0 = load(prefix), p1 = load(prefix + 4);
