@@ -137,11 +137,15 @@ TEST(IllustratorCorpus, AnIllustratorEpsDrawsItsOwnPage) {
     EXPECT_EQ(imported->warnings, std::vector<std::string>{});
     ASSERT_EQ(imported->document.layers.size(), 1u);
     EXPECT_EQ(imported->document.layers[0]->name, "Layer 1");
-    // The text objects are the stories' own (or the page's type), placed where the page paints them.
+    // The text objects are the stories' own, placed where the page paints them, or the page's type,
+    // which `xshow` sets glyph by glyph at its own displacements (a text object for each run that
+    // keeps its advances); the picture comes last.
     const auto& art = std::get<tindrel_doc::node::kind::Layer>(imported->document.layers[0]->kind).children;
-    ASSERT_EQ(art.size(), 3u);
-    for (int i : {0, 1}) ASSERT_TRUE(std::holds_alternative<tindrel_doc::node::kind::Type>(art[i]->kind)) << i;
-    EXPECT_TRUE(std::holds_alternative<tindrel_doc::node::kind::Image>(art[2]->kind));
+    ASSERT_GE(art.size(), 3u);
+    if (std::string_view(file) != "type_offset.eps") EXPECT_EQ(art.size(), 3u);
+    for (std::size_t i = 0; i + 1 < art.size(); ++i)
+      ASSERT_TRUE(std::holds_alternative<tindrel_doc::node::kind::Type>(art[i]->kind)) << i;
+    EXPECT_TRUE(std::holds_alternative<tindrel_doc::node::kind::Image>(art.back()->kind));
     auto pdf = fo::convert_to_pdf(bytes, "eps");
     ASSERT_TRUE(pdf) << pdf.error();
     expect_draws_like_ghostscript(*pdf, corpus(file), dir, file, 0.05);
