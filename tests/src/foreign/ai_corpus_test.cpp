@@ -142,7 +142,9 @@ TEST(IllustratorCorpus, AnIllustratorEpsDrawsItsOwnPage) {
     // keeps its advances); the picture comes last.
     const auto& art = std::get<tindrel_doc::node::kind::Layer>(imported->document.layers[0]->kind).children;
     ASSERT_GE(art.size(), 3u);
-    if (std::string_view(file) != "type_offset.eps") EXPECT_EQ(art.size(), 3u);
+    if (std::string_view(file) != "type_offset.eps") {
+      EXPECT_EQ(art.size(), 3u);
+    }
     for (std::size_t i = 0; i + 1 < art.size(); ++i)
       ASSERT_TRUE(std::holds_alternative<tindrel_doc::node::kind::Type>(art[i]->kind)) << i;
     EXPECT_TRUE(std::holds_alternative<tindrel_doc::node::kind::Image>(art.back()->kind));
