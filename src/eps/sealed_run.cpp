@@ -183,7 +183,9 @@ std::expected<SealedChild, std::string> start_sealed(const std::string& program,
     int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     if (e < 0 || l < 0 || r < 0 || null < 0) ::_exit(127);
     int n = ::fcntl(null, F_DUPFD, 10);
-    if (n < 0 || ::dup2(n, 0) < 0 || ::dup2(n, 1) < 0 || ::dup2(e, 2) < 0 || ::dup2(l, kLifeline) < 0 ||
+    // Standard output joins the error pipe: Ghostscript prints a PostScript error's name there, and
+    // the error pipe alone would carry only "Unrecoverable error".
+    if (n < 0 || ::dup2(n, 0) < 0 || ::dup2(e, 1) < 0 || ::dup2(e, 2) < 0 || ::dup2(l, kLifeline) < 0 ||
         ::dup2(r, kReport) < 0)
       ::_exit(127);
     close_from(kReport + 1, limit);

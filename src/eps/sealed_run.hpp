@@ -13,7 +13,7 @@ namespace app_lib::eps {
 
 struct SealedChild {
   pid_t keeper = -1;
-  int err_fd = -1;    // the program's standard error, read to its end by the caller
+  int err_fd = -1;    // the program's standard output and error, read to its end by the caller
   int lifeline = -1;  // closing it (or the application ending) ends the program and removes the folder
 };
 

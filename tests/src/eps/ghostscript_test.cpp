@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <set>
 #include <thread>
 
 #include "../test_app.hpp"
@@ -100,6 +101,9 @@ TEST(Ghostscript, FailuresOfTheProgram) {
   } cases[] = {
       {"echo 'GPL Ghostscript' >&2; printf 'Error: /undefined in foo\\r\\n' >&2; exit 1",
        "EPS 변환기가 이 EPS를 변환하지 못했습니다. Error: /undefined in foo"},
+      // Ghostscript prints a PostScript error on standard output.
+      {"echo 'Error: /undefined in foo'; echo 'GPL Ghostscript: Unrecoverable error, exit code 1' >&2; exit 1",
+       "EPS 변환기가 이 EPS를 변환하지 못했습니다. Error: /undefined in foo"},
       {"echo 'all is well' >&2; exit 0", "EPS 변환기가 이 EPS를 변환하지 못했습니다."},
       {"exit 3", "EPS 변환기가 이 EPS를 변환하지 못했습니다."},
       {"sleep 5", "EPS 변환 시간이 초과되었습니다. PDF로 내보내 다시 가져와주세요."},
@@ -143,6 +147,14 @@ TEST(Ghostscript, RealConversionKeepsTheBoundingBox) {
   }
   EXPECT_NE(words.find("MediaBox: 0.00 0.00 100.00 50.00\n"), std::string::npos) << info->out;
   fs::remove_all(dir);
+}
+
+TEST(Ghostscript, RealFailureNamesThePostScriptError) {
+  if (!fs::exists("/usr/bin/gs")) GTEST_SKIP() << "Ghostscript is not installed";
+  auto r = eps::run_ghostscript("/usr/bin/gs", bytes("%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\nnosuchop\n"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "EPS 변환기가 이 EPS를 변환하지 못했습니다. Error: /undefined in nosuchop");
+  EXPECT_EQ(leftover_folders(), 0);
 }
 
 TEST(Ghostscript, TheCommand) {
@@ -223,15 +235,16 @@ TEST(Ghostscript, TheProgramSeesOnlyItsRun) {
   // The shell adds its own few (PWD and the like).
   std::erase_if(env, [](const std::string& e) { return e.starts_with("PWD=") || e.starts_with("OLDPWD=") || e.starts_with("SHLVL=") || e.starts_with("_="); });
   EXPECT_EQ(env, expected);
-  int pipes = 0;
+  // One pipe only, the output read by us: standard error, and standard output with it (which the
+  // shell keeps a copy of while it writes the view to the file).
+  std::set<std::string> pipes;
+  std::string error_pipe;
   for (const auto& f : fds) {
     EXPECT_EQ(f.find("socket:"), std::string::npos) << f;
-    if (f.find("pipe:") != std::string::npos) {
-      ++pipes;
-      EXPECT_TRUE(f.starts_with("fd 2 ")) << f;  // the error output, read by us
-    }
+    if (auto at = f.find("pipe:"); at != std::string::npos) pipes.insert(f.substr(at));
+    if (f.starts_with("fd 2 ")) error_pipe = f.substr(5);
   }
-  EXPECT_EQ(pipes, 1);
+  EXPECT_EQ(pipes, std::set<std::string>{error_pipe});
   EXPECT_EQ(leftover_folders(), 0);
   fs::remove_all(dir);
 }
