@@ -49,6 +49,18 @@ double rmse(const Raster& a, const Raster& b) {
 }
 
 // Our PDF drawn against Ghostscript's reading of the source file, both by pdftoppm.
+// The file's own layers, read without a warning: one, named "Layer 1". Empty where that fails.
+std::optional<tindrel_eps::import::ImportedDocument> import_one_layer(const std::vector<std::uint8_t>& bytes) {
+  auto imported = tindrel_eps::import::import_eps(bytes);
+  EXPECT_TRUE(imported) << imported.error();
+  if (!imported) return std::nullopt;
+  EXPECT_EQ(imported->warnings, std::vector<std::string>{});
+  EXPECT_EQ(imported->document.layers.size(), 1u);
+  if (imported->document.layers.size() != 1) return std::nullopt;
+  EXPECT_EQ(imported->document.layers[0]->name, "Layer 1");
+  return std::move(*imported);
+}
+
 void expect_draws_like_ghostscript(const std::vector<std::uint8_t>& pdf, const fs::path& source, const fs::path& dir,
                                    const std::string& stem, double bound) {
   const fs::path out = dir / (stem + ".pdf"), theirs = dir / (stem + ".gs.pdf");
@@ -132,11 +144,8 @@ TEST(IllustratorCorpus, AnIllustratorEpsDrawsItsOwnPage) {
     SCOPED_TRACE(file);
     const auto bytes = read_bytes(corpus(file));
     ASSERT_FALSE(bytes.empty());
-    auto imported = tindrel_eps::import::import_eps(bytes);
-    ASSERT_TRUE(imported) << imported.error();
-    EXPECT_EQ(imported->warnings, std::vector<std::string>{});
-    ASSERT_EQ(imported->document.layers.size(), 1u);
-    EXPECT_EQ(imported->document.layers[0]->name, "Layer 1");
+    auto imported = import_one_layer(bytes);
+    ASSERT_TRUE(imported);
     // The text objects are the stories' own, placed where the page paints them, or the page's type,
     // which `xshow` sets glyph by glyph at its own displacements (a text object for each run that
     // keeps its advances); the picture comes last.
@@ -179,11 +188,7 @@ TEST(IllustratorCorpus, LibplotLayersComeInWithoutTheirPostScript) {
   if (!have("pdftoppm") || !have("gs")) GTEST_SKIP() << "pdftoppm and Ghostscript are needed";
   const auto bytes = read_bytes(corpus("libplot.ai"));
   ASSERT_FALSE(bytes.empty());
-  auto imported = tindrel_eps::import::import_eps(bytes);
-  ASSERT_TRUE(imported) << imported.error();
-  EXPECT_EQ(imported->warnings, std::vector<std::string>{});
-  ASSERT_EQ(imported->document.layers.size(), 1u);
-  EXPECT_EQ(imported->document.layers[0]->name, "Layer 1");
+  ASSERT_TRUE(import_one_layer(bytes));
   auto pdf = fo::convert_to_pdf(bytes, "postscript");
   ASSERT_TRUE(pdf) << pdf.error();
   const fs::path dir = app_test::fresh_dir("ai-corpus-libplot");
