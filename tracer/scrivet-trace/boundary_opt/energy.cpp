@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "common/numbers.hpp"
 #include "tracer/scrivet-trace/boundary_opt/boundary_opt.hpp"
@@ -120,7 +121,13 @@ void cut_edges(const EnergyContext& ctx, std::span<const Point> pos, std::size_t
       cr.clear();
       add_axis(cr, P0.x, P1.x, DepKind::VerticalCrossing, a, b);
       add_axis(cr, P0.y, P1.y, DepKind::HorizontalCrossing, a, b);
-      std::stable_sort(cr.begin(), cr.end(), [](const Crossing& x, const Crossing& y) { return x.t < y.t; });
+      // A segment mostly crosses a few grid lines: there a stable insertion sort, cheaper than the
+      // buffer stable_sort takes.
+      auto earlier = [](const Crossing& x, const Crossing& y) { return x.t < y.t; };
+      if (cr.size() > 16) std::stable_sort(cr.begin(), cr.end(), earlier);
+      else
+        for (std::size_t q = 1; q < cr.size(); ++q)
+          for (std::size_t r = q; r > 0 && earlier(cr[r], cr[r - 1]); --r) std::swap(cr[r], cr[r - 1]);
       cr.push_back({1.0, PointDep{DepKind::Vertex, b, b, 0}});
       double ts = 0;
       Point ps = P0;
