@@ -1157,10 +1157,21 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
         };
         // The blurs are scanned side by side, each in a buffer of its own (on huge pages: a fresh
         // buffer is cheap to fill then).
-        par_for(sigmas.size(), 1, [&](std::size_t k) {
-          Blurred own;
-          scan_one(k, own);
-        });
+        auto scan_every_other = [&](std::size_t first) {
+          const std::size_t count = first < sigmas.size() ? (sigmas.size() - first + 1) / 2 : 0;
+          par_for(count, 1, [&](std::size_t q) {
+            Blurred own;
+            scan_one(first + 2 * q, own);
+          });
+        };
+        // Every other blur first: where none of them draws the samples even as well as the bands, the
+        // ones between (a step of 1.4 in sigma from one of them) would not draw them twice as well, as
+        // a shadow must. Most pictures have no shadow, and their candidates end here.
+        scan_every_other(0);
+        double even_best = scan[0].error;
+        for (std::size_t k = 2; k < scan.size(); k += 2) even_best = std::min(even_best, scan[k].error);
+        if (!(even_best < drawn_coarse)) continue;
+        scan_every_other(1);
         std::size_t best = 0;
         for (std::size_t k = 1; k < scan.size(); ++k)
           if (scan[k].error < scan[best].error) best = k;

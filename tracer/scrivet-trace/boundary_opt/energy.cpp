@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "common/numbers.hpp"
 #include "tracer/scrivet-trace/boundary_opt/boundary_opt.hpp"
@@ -21,6 +22,7 @@ struct Crossing {
 };
 
 double wrap4(double v) {
+  if (v >= 0 && v < 4) return v;  // what fmod gives, without its cost on every boundary pixel
   double r = std::fmod(v, 4.0);
   if (r < 0) r += 4.0;
   return r;
@@ -119,7 +121,13 @@ void cut_edges(const EnergyContext& ctx, std::span<const Point> pos, std::size_t
       cr.clear();
       add_axis(cr, P0.x, P1.x, DepKind::VerticalCrossing, a, b);
       add_axis(cr, P0.y, P1.y, DepKind::HorizontalCrossing, a, b);
-      std::stable_sort(cr.begin(), cr.end(), [](const Crossing& x, const Crossing& y) { return x.t < y.t; });
+      // A segment mostly crosses a few grid lines: there a stable insertion sort, cheaper than the
+      // buffer stable_sort takes.
+      auto earlier = [](const Crossing& x, const Crossing& y) { return x.t < y.t; };
+      if (cr.size() > 16) std::stable_sort(cr.begin(), cr.end(), earlier);
+      else
+        for (std::size_t q = 1; q < cr.size(); ++q)
+          for (std::size_t r = q; r > 0 && earlier(cr[r], cr[r - 1]); --r) std::swap(cr[r], cr[r - 1]);
       cr.push_back({1.0, PointDep{DepKind::Vertex, b, b, 0}});
       double ts = 0;
       Point ps = P0;
@@ -186,16 +194,19 @@ double border_param(Point p, double x, double y) {
   return std::nan("");
 }
 
-std::vector<Point> border_corners(double a, double b, bool forward, double x, double y) {
-  std::vector<Point> out;
-  if (a == b) return out;
+namespace {
+
+// The pixel's corners passed going round its border from `a` to `b`, handed to `put` in order.
+template <class Put>
+void each_border_corner(double a, double b, bool forward, double x, double y, Put put) {
+  if (a == b) return;
   if (forward) {
     const double span = wrap4(b - a) - 1e-9;
     const double k = std::floor(a);
     for (int i = 1; i <= 4; ++i) {
       const double cand = k + i, d = wrap4(cand - a);
       if (d <= 1e-9 || d >= span) break;
-      out.push_back(corner_point(static_cast<int>(wrap4(cand)), x, y));
+      put(corner_point(static_cast<int>(wrap4(cand)), x, y));
     }
   } else {
     const double span = wrap4(a - b) - 1e-9;
@@ -203,9 +214,16 @@ std::vector<Point> border_corners(double a, double b, bool forward, double x, do
     for (int i = 1; i <= 4; ++i) {
       const double cand = k - i, d = wrap4(a - cand);
       if (d <= 1e-9 || d >= span) break;
-      out.push_back(corner_point(static_cast<int>(wrap4(cand)), x, y));
+      put(corner_point(static_cast<int>(wrap4(cand)), x, y));
     }
   }
+}
+
+}  // namespace
+
+std::vector<Point> border_corners(double a, double b, bool forward, double x, double y) {
+  std::vector<Point> out;
+  each_border_corner(a, b, forward, x, y, [&](Point c) { out.push_back(c); });
   return out;
 }
 
@@ -266,10 +284,10 @@ void pixel_energy(const EnergyContext& ctx, std::uint64_t pix, std::span<const P
       poly.push_back(pc->end_point);
       deps.push_back(pc->end_dep);
     }
-    for (const Point& c : border_corners(exit, entry, forward, x, y)) {
+    each_border_corner(exit, entry, forward, x, y, [&](Point c) {
       poly.push_back(c);
       deps.push_back(PointDep{DepKind::Corner, 0, 0, 0});
-    }
+    });
     double A = 0;
     for (std::size_t k = 0; k < poly.size(); ++k) {
       const Point& p = poly[k];

@@ -132,8 +132,12 @@ std::optional<BoundaryOptReport> optimize_boundaries(planar::PlanarMap& map, std
       for (std::size_t i = 0; i < N; ++i) {
         Point p{x[i].x + step * d[i].x, x[i].y + step * d[i].y};
         const Point s = vars.start_positions[i];
-        const double off = std::hypot(p.x - s.x, p.y - s.y);
-        if (off > 1) p = {s.x + (p.x - s.x) / off, s.y + (p.y - s.y) / off};
+        // Only a move near a pixel long needs the exact length.
+        const double ox = p.x - s.x, oy = p.y - s.y;
+        if (ox * ox + oy * oy > 0.999) {
+          const double off = std::hypot(ox, oy);
+          if (off > 1) p = {s.x + ox / off, s.y + oy / off};
+        }
         xt[i] = p;
       }
       Et = evaluate(xt, gt);

@@ -92,6 +92,36 @@ TEST(BoundaryEnergy, VerticalBoundaryHalvesItsPixels) {
   }
 }
 
+// A segment's pieces follow it from end to end, whether it crosses a few grid lines or many (the
+// crossings of each axis come in against the segment's direction here).
+TEST(BoundaryEnergy, PiecesRunAlongTheSegment) {
+  std::vector<gradient::RegionFill> fills = {gradient::RegionFill::flat({1, 0, 0}), gradient::RegionFill::flat({0, 0, 1})};
+  AlphaInput a;
+  const struct {
+    Point from, to;
+    std::size_t crossings;
+  } rows[] = {{{5.3, 2.2}, {0.4, 0.6}, 6}, {{20.3, 9.2}, {0.4, 0.6}, 28}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.crossings);
+    planar::PlanarMap m;
+    m.width = 22;
+    m.height = 11;
+    m.edges.push_back(edge({r.from, r.to}));
+    BoundaryVars v = build_vars(m);
+    const std::vector<Rgb> red(m.width * m.height, Rgb{1, 0, 0});
+    EnergyContext ctx(m, v, red, fills, a);
+    rasterize_pieces(ctx, v.positions);
+    ASSERT_EQ(ctx.pieces.size(), r.crossings + 1);
+    EXPECT_EQ(ctx.pieces.front().start_point.x, r.from.x);
+    EXPECT_EQ(ctx.pieces.back().end_point.x, r.to.x);
+    for (std::size_t k = 1; k < ctx.pieces.size(); ++k) {
+      EXPECT_EQ(ctx.pieces[k].start_point.x, ctx.pieces[k - 1].end_point.x);
+      EXPECT_EQ(ctx.pieces[k].start_point.y, ctx.pieces[k - 1].end_point.y);
+      EXPECT_LT(ctx.pieces[k].end_point.x, ctx.pieces[k].start_point.x);
+    }
+  }
+}
+
 TEST(BoundaryEnergy, CornersAndGridLines) {
   std::vector<gradient::RegionFill> fills = {gradient::RegionFill::flat({1, 0, 0}), gradient::RegionFill::flat({0, 0, 1})};
   const std::vector<Rgb> red(9, Rgb{1, 0, 0});
