@@ -283,8 +283,9 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
   // than the pixels before and after them along it; elsewhere the lighter rule holds (the small letters of
   // a flag's band kept their blend pixels and pulled their ink's colour towards the band). Nor does a line
   // there lose the half-ink pixel of a diagonal step that holds it together.
-  const double line_share = clean && settings.hairline_art ? 0.1 : 0.0;
-  if (clean) regions::raise_ridge_pixels(labels, colour, palette.srgb, W, H, line_share, settings.hairline_art);
+  const bool ridges = clean || (blocks && settings.hairline_art);
+  const double line_share = ridges && settings.hairline_art ? 0.1 : 0.0;
+  if (ridges) regions::raise_ridge_pixels(labels, colour, palette.srgb, W, H, line_share, settings.hairline_art);
   timer.lap("blend_absorb");
   // 8. merge_bands
   progress::stage("merge_bands");
@@ -341,7 +342,9 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
   std::vector<std::uint64_t> bands = region_bands(split.component_labels, remap);
   std::vector<FillFit> rfills = region_fills(split.component_labels, fills, palette);
   const std::uint64_t count = split.component_labels.size();
-  return run_planar_stages(image, settings, colour, std::move(palette), std::move(split.component_map),
+  ColourTraceSettings stages = settings;
+  stages.block_coded = blocks;
+  return run_planar_stages(image, stages, colour, std::move(palette), std::move(split.component_map),
                            std::move(rfills), std::move(bands), count, sigma, timer);
 }
 
