@@ -178,6 +178,7 @@ TEST(CorpusFlatPicture, FastModeStillCallsItFlat) {
 
 struct JpegMapCase {
   const char* picture;
+  const char* mode;
   std::size_t most;  // the most ink pieces that hold now (the JPEG copy itself has 15 and 68)
 };
 
@@ -188,24 +189,32 @@ class CorpusJpegHairlines : public ::testing::TestWithParam<JpegMapCase> {};
 // hairline step, which looked only at one-colour palettes, never ran. Now the lines are found (40 and
 // 74 pieces), and the render lies closer to the clean map than the blank page did (mean error 2.55 ->
 // 1.08 and 2.51 -> 1.42).
-TEST_P(CorpusJpegHairlines, FastModeFindsTheLines) {
-  const std::string base = GetParam().picture;
+// Quality mode broke their lines (62 and 102 pieces against 6 and 39): the blocks blur a line's steps
+// under the hairline share's, so Australia's copy was taken for a 4x enlargement, and on both a line's
+// half-ink pixels went to the ground and its faces were fitted as fills, thinner than a pixel. Read as
+// hairline art at the blocks' steps, 14 and 68 pieces (fast mode 7, was 31; Norway's stays at 43): the
+// rest are lines whose fitted curves leave the pixels they cross.
+TEST_P(CorpusJpegHairlines, FindTheLines) {
+  const JpegMapCase c = GetParam();
+  const std::string base = c.picture;
   const Image clean = load(base + ".png"), jpeg = load(base + "-q30.jpg");
   ASSERT_GT(clean.w, 0u);
   ASSERT_EQ(jpeg.w, clean.w);
-  const auto r = rendered(traced(jpeg, "fast"), clean);
+  const auto r = rendered(traced(jpeg, c.mode), clean);
   ASSERT_FALSE(r.data.empty());
   const std::size_t got = ink_pieces(r);
   RecordProperty("pieces", std::to_string(got));
   EXPECT_GE(got, ink_pieces(clean));
-  EXPECT_LE(got, GetParam().most);
+  EXPECT_LE(got, c.most);
   EXPECT_LE(compare(clean, r).mean, 1.6);
 }
 
 INSTANTIATE_TEST_SUITE_P(Road, CorpusJpegHairlines,
-                         ::testing::Values(JpegMapCase{"map-australia", 44}, JpegMapCase{"map-norway", 80}),
+                         ::testing::Values(JpegMapCase{"map-australia", "fast", 7}, JpegMapCase{"map-norway", "fast", 43},
+                                           JpegMapCase{"map-australia", "quality", 14},
+                                           JpegMapCase{"map-norway", "quality", 68}),
                          [](const auto& info) {
-                           std::string n = info.param.picture;
+                           std::string n = std::string(info.param.picture) + "_" + info.param.mode;
                            std::replace(n.begin(), n.end(), '-', '_');
                            return n;
                          });
