@@ -192,8 +192,8 @@ class CorpusJpegHairlines : public ::testing::TestWithParam<JpegMapCase> {};
 // Quality mode broke their lines (62 and 102 pieces against 6 and 39): the blocks blur a line's steps
 // under the hairline share's, so Australia's copy was taken for a 4x enlargement, and on both a line's
 // half-ink pixels went to the ground and its faces were fitted as fills, thinner than a pixel. Read as
-// hairline art at the blocks' steps, 14 and 68 pieces (fast mode 7, was 31; Norway's stays at 43): the
-// rest are lines whose fitted curves leave the pixels they cross.
+// hairline art at the blocks' steps and fitted as hairlines, 8 and 53 pieces (fast mode 7, was 31;
+// Norway's stays at 43): the rest are lines whose fitted curves leave the pixels they cross.
 TEST_P(CorpusJpegHairlines, FindTheLines) {
   const JpegMapCase c = GetParam();
   const std::string base = c.picture;
@@ -211,8 +211,8 @@ TEST_P(CorpusJpegHairlines, FindTheLines) {
 
 INSTANTIATE_TEST_SUITE_P(Road, CorpusJpegHairlines,
                          ::testing::Values(JpegMapCase{"map-australia", "fast", 7}, JpegMapCase{"map-norway", "fast", 43},
-                                           JpegMapCase{"map-australia", "quality", 14},
-                                           JpegMapCase{"map-norway", "quality", 68}),
+                                           JpegMapCase{"map-australia", "quality", 8},
+                                           JpegMapCase{"map-norway", "quality", 53}),
                          [](const auto& info) {
                            std::string n = std::string(info.param.picture) + "_" + info.param.mode;
                            std::replace(n.begin(), n.end(), '-', '_');
