@@ -452,8 +452,9 @@ class JpegCopies : public ::testing::TestWithParam<JpegCase> {};
 // round the lines and the halved colour planes were read as inks and traced as faces: map-australia-q30
 // came out at 352 KB in quality mode against 100 KB clean, flag-nordic-q30 at 21.9 KB and 9.3 KB against
 // 1.6 KB, map-norway-q30 at 683 KB against 103 KB. The logo's copy took 41 KB in fast mode against 2 KB.
-// Quality mode's logo and contours stay above 1.2 times (the inks are right; the faces' outlines follow
-// the ringing). Fast mode's labels broke a colour picture's dark outlines into pieces and frayed its
+// Quality mode's logo stays above 1.2 times (the inks are right; the faces' outlines follow the
+// ringing); the contours took 1.26 times, the ringing beside the lines carved as pale features, and
+// with the carve looking past it 1.11. Fast mode's labels broke a colour picture's dark outlines into pieces and frayed its
 // edges: cartoon-q30 took 13.7 times the clean trace's bytes, lettering-q30 4.2, cartoon-cat-q30 1.46,
 // flag-stars-q30 1.47 and flag-brazil-q30 1.36; the cartoon stays above 1.2 (1.42; each pixel of
 // ringing that hung on an edge by one side was fitted as a detour; taken by the ink round it, 1.40; 1.41
@@ -492,7 +493,7 @@ INSTANTIATE_TEST_SUITE_P(Road, JpegCopies,
                                            JpegCase{"map-australia", "fast", 1.2, 1.25, 3.14},
                                            JpegCase{"map-norway", "quality", 1.2, 1.25, 3.46},
                                            JpegCase{"map-norway", "fast", 1.2, 1.25, 3.46},
-                                           JpegCase{"contours", "quality", 1.3, 1.25, 15.67},
+                                           JpegCase{"contours", "quality", 1.15, 1.25, 15.67},
                                            JpegCase{"lettering", "quality", 1.2, 1.25, 5.58},
                                            JpegCase{"lettering", "fast", 1.2, 1.25, 5.58},
                                            JpegCase{"cartoon", "fast", 1.45, 1.25, 6.55},

@@ -323,8 +323,11 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
     if (diag_enabled()) diag_line("noise", "fitted_residual=" + fixed(fitted, 3) + " levels");
   }
   if (gradients && !scrivet_core::env_flag("SCRIVET_NO_CARVE")) {
+    // A block-coded copy rings by some tens of levels beside its edges however little noise it reads
+    // (line art on white: under a level), and each ring would be carved as a feature.
+    const double carve_sigma = blocks ? std::max(sigma, 4.0 / 255.0) : sigma;
     const std::size_t k = gradient::carve::carve_residuals(labels, colour, W, H, palette.srgb, scored, fill_labels,
-                                                           sigma, log_scale,
+                                                           carve_sigma, log_scale,
                                                            std::max<std::uint64_t>(settings.min_region, 2));
     if (k > 0 && scrivet_core::env_flag("SCRIVET_TIMING"))
       err("  [t] carved " + std::to_string(k) + " residual feature(s) into regions\n");
