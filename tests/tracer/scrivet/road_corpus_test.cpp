@@ -462,6 +462,11 @@ class JpegCopies : public ::testing::TestWithParam<JpegCase> {};
 // trace's. The lettering's outline frayed on the red side, where only the chroma, which the halved
 // colour planes blur, tells the two apart (2.1, 1.56 with the ringing taken); running parallel to its
 // sharp side there, 1.13.
+// Fast mode's despeckling kept the ringing beside a diagonal edge, a chain of a shade between its two
+// sides, as a diagonal line (light blue steps outside the diagram's diamond), and dropped the dashes of
+// a dark dashed line as the blocks' specks. Without them the cartoon takes 1.32 times (shapes 1.09, were
+// 1.23), the cat's shapes 1.05 (1.38), the flag's 1.38 (1.41) and the diagram 1.71 times the bytes (1.91)
+// with its dashes back; its shapes stay at 2.35 times (its letters and boxes still fray).
 // The copies cut by a few pixels after decoding (-c53, -c33: the clean picture cut the same), whose
 // blocks are off the corner's grid, were taken for clean art too: flag-brazil-c53-q30 took 42 KB in
 // fast mode against 14 KB clean, map-norway-c33-q30 706 KB in quality mode against 255 KB.
@@ -496,9 +501,11 @@ INSTANTIATE_TEST_SUITE_P(Road, JpegCopies,
                                            JpegCase{"contours", "quality", 1.15, 1.25, 15.67},
                                            JpegCase{"lettering", "quality", 1.2, 1.25, 5.58},
                                            JpegCase{"lettering", "fast", 1.2, 1.25, 5.58},
-                                           JpegCase{"cartoon", "fast", 1.45, 1.25, 6.55},
-                                           JpegCase{"cartoon-cat", "fast", 1.2, 1.4, 7.98},
-                                           JpegCase{"flag-brazil", "fast", 1.2, 1.45, 5.63},
+                                           JpegCase{"cartoon", "fast", 1.35, 1.25, 6.55},
+                                           JpegCase{"cartoon-cat", "fast", 1.2, 1.25, 7.98},
+                                           JpegCase{"flag-brazil", "fast", 1.2, 1.4, 5.63},
+                                           JpegCase{"diagram", "quality", 1.2, 1.25, 9.94},
+                                           JpegCase{"diagram", "fast", 1.75, 2.4, 9.94},
                                            JpegCase{"flag-stars", "fast", 1.2, 1.25, 4.84},
                                            JpegCase{"flag-brazil-c53", "quality", 1.2, 1.25, 5.69, "-q30.png"},
                                            JpegCase{"flag-brazil-c53", "fast", 1.2, 1.25, 5.69, "-q30.png"},
@@ -569,7 +576,8 @@ Image cut(const Image& im, std::uint32_t x, std::uint32_t y) {
 // picture does: the new blocks' faint noise hid the old ones from the blocking measures, and quality
 // mode traced the diagram's ringing at 5 times the clean cut's bytes (194 KB against 39 KB). Fast mode
 // traced it at 106 KB against 19 KB: it took the diagram for line art and kept its own labels; labelled
-// as other block-coded art, 46 KB (its letters and boxes still fray).
+// as other block-coded art, 46 KB (its letters and boxes still fray), and 2.21 times the clean cut's
+// bytes (2.44) with the ringing's chains and the dark dashes told from the blocks' specks.
 TEST(JpegCutCopies, SavedAgainTraceTheArt) {
   const Image clean = load("diagram.png"), jpeg = load("diagram-q30.jpg");
   ASSERT_GT(clean.w, 0u);
@@ -582,7 +590,7 @@ TEST(JpegCutCopies, SavedAgainTraceTheArt) {
     const bool quality = mode == std::string("quality");
     RecordProperty(std::string(mode) + "_bytes", std::to_string(double(svg.size()) / double(clean_svg.size())));
     RecordProperty(std::string(mode) + "_mean", std::to_string(m.mean));
-    EXPECT_LE(double(svg.size()), (quality ? 1.2 : 2.5) * double(clean_svg.size()))
+    EXPECT_LE(double(svg.size()), (quality ? 1.2 : 2.3) * double(clean_svg.size()))
         << mode << ": " << svg.size() << " bytes against " << clean_svg.size();
     EXPECT_LE(m.mean, 9.89) << mode << ": VTracer's mean error";
   }
