@@ -210,7 +210,8 @@ TEST_P(CorpusJpegHairlines, FindTheLines) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Road, CorpusJpegHairlines,
-                         ::testing::Values(JpegMapCase{"map-australia", "fast", 7}, JpegMapCase{"map-norway", "fast", 43},
+                         ::testing::Values(JpegMapCase{"map-australia", "fast", 7},
+                                           JpegMapCase{"map-norway", "fast", 43},
                                            JpegMapCase{"map-australia", "quality", 8},
                                            JpegMapCase{"map-norway", "quality", 53}),
                          [](const auto& info) {
@@ -452,21 +453,21 @@ class JpegCopies : public ::testing::TestWithParam<JpegCase> {};
 // round the lines and the halved colour planes were read as inks and traced as faces: map-australia-q30
 // came out at 352 KB in quality mode against 100 KB clean, flag-nordic-q30 at 21.9 KB and 9.3 KB against
 // 1.6 KB, map-norway-q30 at 683 KB against 103 KB. The logo's copy took 41 KB in fast mode against 2 KB.
-// Quality mode's logo stays above 1.2 times (the inks are right; the faces' outlines follow the
-// ringing); the contours took 1.26 times, the ringing beside the lines carved as pale features, and
-// with the carve looking past it 1.11. Fast mode's labels broke a colour picture's dark outlines into pieces and frayed its
-// edges: cartoon-q30 took 13.7 times the clean trace's bytes, lettering-q30 4.2, cartoon-cat-q30 1.46,
-// flag-stars-q30 1.47 and flag-brazil-q30 1.36; the cartoon stays above 1.2 (1.42; each pixel of
-// ringing that hung on an edge by one side was fitted as a detour; taken by the ink round it, 1.40; 1.41
-// with the outline painted in its own ink), and the cat's and the flag's shapes at 1.4 times the clean
-// trace's. The lettering's outline frayed on the red side, where only the chroma, which the halved
-// colour planes blur, tells the two apart (2.1, 1.56 with the ringing taken); running parallel to its
-// sharp side there, 1.13.
+// Quality mode's logo stays above 1.2 times (the inks are right; the faces' outlines follow the ringing);
+// the contours took 1.26 times, the ringing beside the lines carved as pale features, and with the carve
+// looking past it 1.11. Fast mode's labels broke a colour picture's dark outlines into pieces and frayed
+// its edges: cartoon-q30 took 13.7 times the clean trace's bytes, lettering-q30 4.2, cartoon-cat-q30 1.46,
+// flag-stars-q30 1.47 and flag-brazil-q30 1.36; the cartoon stays above 1.2 (1.42; each pixel of ringing
+// that hung on an edge by one side was fitted as a detour; taken by the ink round it, 1.40; 1.41 with the
+// outline painted in its own ink), and the cat's and the flag's shapes at 1.4 times the clean trace's. The
+// lettering's outline frayed on the red side, where only the chroma, which the halved colour planes blur,
+// tells the two apart (2.1, 1.56 with the ringing taken); running parallel to its sharp side there, 1.13.
 // Fast mode's despeckling kept the ringing beside a diagonal edge, a chain of a shade between its two
 // sides, as a diagonal line (light blue steps outside the diagram's diamond), and dropped the dashes of
-// a dark dashed line as the blocks' specks. Without them the cartoon takes 1.32 times (shapes 1.09, were
-// 1.23), the cat's shapes 1.05 (1.38), the flag's 1.38 (1.41) and the diagram 1.71 times the bytes (1.91)
-// with its dashes back; its shapes stay at 2.35 times (its letters and boxes still fray).
+// a dark dashed line as the blocks' specks. With the chains dropped and the dashes kept, the cartoon takes
+// 1.32 times (shapes 1.09, were 1.23), the cat's shapes 1.05 (1.38), the flag's 1.38 (1.41) and the
+// diagram 1.71 times the bytes (1.91) with its dashes back; its shapes stay at 2.35 times (its letters and
+// boxes still fray).
 // The copies cut by a few pixels after decoding (-c53, -c33: the clean picture cut the same), whose
 // blocks are off the corner's grid, were taken for clean art too: flag-brazil-c53-q30 took 42 KB in
 // fast mode against 14 KB clean, map-norway-c33-q30 706 KB in quality mode against 255 KB.

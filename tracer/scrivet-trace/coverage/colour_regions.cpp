@@ -282,7 +282,8 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
   // In hairline art a coast with a blot or a crossing is still a line, whose half-ink pixels lie lighter
   // than the pixels before and after them along it; elsewhere the lighter rule holds (the small letters of
   // a flag's band kept their blend pixels and pulled their ink's colour towards the band). Nor does a line
-  // there lose the half-ink pixel of a diagonal step that holds it together.
+  // there lose the half-ink pixel of a diagonal step that holds it together. So in a block-coded copy of
+  // hairline art, whose blocks leave the lines' halves lighter still (its colour art keeps its blends).
   const bool ridges = clean || (blocks && settings.hairline_art);
   const double line_share = ridges && settings.hairline_art ? 0.1 : 0.0;
   if (ridges) regions::raise_ridge_pixels(labels, colour, palette.srgb, W, H, line_share, settings.hairline_art);
