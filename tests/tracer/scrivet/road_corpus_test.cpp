@@ -180,6 +180,7 @@ struct JpegMapCase {
   const char* picture;
   const char* mode;
   std::size_t most;  // the most ink pieces that hold now (the JPEG copy itself has 15 and 68)
+  const char* copy = "-q30.jpg";  // the copy's name after the picture's
 };
 
 class CorpusJpegHairlines : public ::testing::TestWithParam<JpegMapCase> {};
@@ -189,15 +190,17 @@ class CorpusJpegHairlines : public ::testing::TestWithParam<JpegMapCase> {};
 // hairline step, which looked only at one-colour palettes, never ran. Now the lines are found (40 and
 // 74 pieces), and the render lies closer to the clean map than the blank page did (mean error 2.55 ->
 // 1.08 and 2.51 -> 1.42).
-// Quality mode broke their lines (62 and 102 pieces against 6 and 39): the blocks blur a line's steps
-// under the hairline share's, so Australia's copy was taken for a 4x enlargement, and on both a line's
-// half-ink pixels went to the ground and its faces were fitted as fills, thinner than a pixel. Read as
-// hairline art at the blocks' steps and fitted as hairlines, 8 and 53 pieces (fast mode 7, was 31;
-// Norway's stays at 43): the rest are lines whose fitted curves leave the pixels they cross.
+// Quality mode broke their lines (62 and 102 pieces against 6 and 39, the cut copy 94): the blocks blur a
+// line's steps under the hairline share's, so Australia's copy was taken for a 4x enlargement, and on
+// both a line's half-ink pixels went to the ground and its faces were fitted as fills, thinner than a
+// pixel. Read as hairline art at the blocks' steps and fitted as hairlines, 8 and 53 pieces (fast mode 7,
+// was 31; Norway's stays at 43); labelled unsmoothed, without the ground taking the lines' edge pixels,
+// Norway's 42 and the cut copy's 42, within a tenth of the clean map's. Australia's last two are lines
+// whose fitted curves leave the pixels they cross.
 TEST_P(CorpusJpegHairlines, FindTheLines) {
   const JpegMapCase c = GetParam();
   const std::string base = c.picture;
-  const Image clean = load(base + ".png"), jpeg = load(base + "-q30.jpg");
+  const Image clean = load(base + ".png"), jpeg = load(base + c.copy);
   ASSERT_GT(clean.w, 0u);
   ASSERT_EQ(jpeg.w, clean.w);
   const auto r = rendered(traced(jpeg, c.mode), clean);
@@ -213,7 +216,8 @@ INSTANTIATE_TEST_SUITE_P(Road, CorpusJpegHairlines,
                          ::testing::Values(JpegMapCase{"map-australia", "fast", 7},
                                            JpegMapCase{"map-norway", "fast", 43},
                                            JpegMapCase{"map-australia", "quality", 8},
-                                           JpegMapCase{"map-norway", "quality", 53}),
+                                           JpegMapCase{"map-norway", "quality", 42},
+                                           JpegMapCase{"map-norway-c33", "quality", 42, "-q30.png"}),
                          [](const auto& info) {
                            std::string n = std::string(info.param.picture) + "_" + info.param.mode;
                            std::replace(n.begin(), n.end(), '-', '_');

@@ -237,6 +237,8 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
     diag_line("noise", "residual_sigma=" + fixed(residual, 5) + " levels=" + fixed(255.0 * residual, 2) +
                            " incoherence=" + fixed(incoh, 3) + " gate=" + (lossy ? "true" : "false"));
   }
+  // A block-coded copy of hairlines in one ink on a ground: its ringing lies nearest the ground anyway.
+  auto plain_lines = [&] { return blocks && settings.hairline_art && palette.size() <= 2; };
   if (lossy) {
     // The labels' residual finds the artefacts, and the picture is read again through the smoothing.
     if (RaisedNoise raised = raise_noise(colour, W, H, sigma, residual, smoothed); raised.sigma > sigma) {
@@ -249,6 +251,8 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
         oklab = color::oklab_plane(*raised.smoothed);
         palette = color::palette_from_oklab(oklab, W, H, settings.merge_distance, settings.max_colours,
                                             color::NoiseParams{sigma, log_scale, noise_guard, same_ink, blocks, grain});
+        // Plain lines are labelled as they stand: the smoothing moves a line's pixels off it.
+        if (plain_lines()) oklab = color::oklab_plane(colour);
         labels = label_oklab(oklab, palette);
         gradients = settings.gradients && !colour_cap_reached(settings, palette.size());
         progress::note_inks(palette.size());
@@ -266,7 +270,8 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
   timer.lap("despeckle");
   // 7. blend_absorb
   progress::stage("blend_absorb");
-  if (!scrivet_core::env_flag("SCRIVET_NO_ABSORB")) {
+  // Nor are plain lines' edge pixels given to the ground at the blocks' noise, which thinned them apart.
+  if (!scrivet_core::env_flag("SCRIVET_NO_ABSORB") && !plain_lines()) {
     std::vector<float> own_alpha;
     std::span<const float> a_plane;
     if (alpha && alpha->size() == n) a_plane = *alpha;
