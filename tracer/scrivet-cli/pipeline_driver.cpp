@@ -208,9 +208,10 @@ TraceAnswer trace_from_labels(const FloatImage& image, const RunSettings& settin
     fits = fit_boundaries_fast(edges, colour.fits, kFastFitSettings, hairline);
   } else {
     const FitContext ctx{progress::current(), pair, timing, &ring_work, colour.line_widths};
-    // On clean art only: in noise a thin face is grain, not a line.
+    // On clean art only: in noise a thin face is grain, not a line. A block-coded copy's hairlines
+    // took their widths (its noise is the blocks').
     std::vector<std::uint8_t> hairline;
-    if (colour.noise_sigma <= scrivet_trace::regions::kCleanNoise)
+    if (colour.line_widths || colour.noise_sigma <= scrivet_trace::regions::kCleanNoise)
       hairline = hairline_edges(edges, labels, image.width, image.height, colour.map.face_count);
     fits = fit_boundaries(ctx, edges, inputs, multiplier, colour.fits, deadline, hairline);
   }

@@ -59,15 +59,17 @@ double hairline_share(const FloatImage& image) {
   if (w < 3 || h < 3) return 0.0;
   const auto rgb = scrivet_trace::coverage::composite_over(image, {1.0f, 1.0f, 1.0f});
   auto grey = [&](std::size_t i) { return (rgb[i][0] + rgb[i][1] + rgb[i][2]) / 3.0f; };
-  constexpr float kStep = 48.0f / 255.0f;
+  // A block-coded copy's blocks blur its lines: their steps read at about two thirds.
+  const bool blocks = scrivet_trace::coverage::block_coded(rgb, scrivet_trace::coverage::luma_plane(rgb), w, h);
+  const float step = (blocks ? 32.0f : 48.0f) / 255.0f;
   std::uint64_t ridges = 0, edges = 0;
   for (std::size_t y = 1; y + 1 < h; ++y)
     for (std::size_t x = 1; x + 1 < w; ++x) {
       const std::size_t i = y * w + x;
       const float c = grey(i), l = grey(i - 1), r = grey(i + 1), u = grey(i - w), d = grey(i + w);
-      auto line = [&](float a, float b) { return (a - c > kStep && b - c > kStep) || (c - a > kStep && c - b > kStep); };
+      auto line = [&](float a, float b) { return (a - c > step && b - c > step) || (c - a > step && c - b > step); };
       if (line(l, r) || line(u, d)) ++ridges;
-      if (std::fabs(r - c) > kStep || std::fabs(d - c) > kStep) ++edges;
+      if (std::fabs(r - c) > step || std::fabs(d - c) > step) ++edges;
     }
   // A handful of ridges says nothing: a smooth picture with few edges at all is no line art.
   if (ridges * 1000 < w * h) return 0.0;

@@ -27,6 +27,8 @@ struct ColourTraceSettings {
   bool fast = false;
   // Line art drawn in hairlines: a line with a blot here and there keeps its light pixels.
   bool hairline_art = false;
+  // Found by the colour driver: a block-coded copy (a JPEG's), whose noise is the blocks' and not grain.
+  bool block_coded = false;
 };
 using ColourRunSettings = ColourTraceSettings;
 

@@ -178,7 +178,9 @@ TEST(CorpusFlatPicture, FastModeStillCallsItFlat) {
 
 struct JpegMapCase {
   const char* picture;
+  const char* mode;
   std::size_t most;  // the most ink pieces that hold now (the JPEG copy itself has 15 and 68)
+  const char* copy = "-q30.jpg";  // the copy's name after the picture's
 };
 
 class CorpusJpegHairlines : public ::testing::TestWithParam<JpegMapCase> {};
@@ -188,24 +190,36 @@ class CorpusJpegHairlines : public ::testing::TestWithParam<JpegMapCase> {};
 // hairline step, which looked only at one-colour palettes, never ran. Now the lines are found (40 and
 // 74 pieces), and the render lies closer to the clean map than the blank page did (mean error 2.55 ->
 // 1.08 and 2.51 -> 1.42).
-TEST_P(CorpusJpegHairlines, FastModeFindsTheLines) {
-  const std::string base = GetParam().picture;
-  const Image clean = load(base + ".png"), jpeg = load(base + "-q30.jpg");
+// Quality mode broke their lines (62 and 102 pieces against 6 and 39, the cut copy 94): the blocks blur a
+// line's steps under the hairline share's, so Australia's copy was taken for a 4x enlargement, and on
+// both a line's half-ink pixels went to the ground and its faces were fitted as fills, thinner than a
+// pixel. Read as hairline art at the blocks' steps and fitted as hairlines, 8 and 53 pieces (fast mode 7,
+// was 31; Norway's stays at 43); labelled unsmoothed, without the ground taking the lines' edge pixels,
+// Norway's 42 and the cut copy's 42, within a tenth of the clean map's. Australia's last two are lines
+// whose fitted curves leave the pixels they cross.
+TEST_P(CorpusJpegHairlines, FindTheLines) {
+  const JpegMapCase c = GetParam();
+  const std::string base = c.picture;
+  const Image clean = load(base + ".png"), jpeg = load(base + c.copy);
   ASSERT_GT(clean.w, 0u);
   ASSERT_EQ(jpeg.w, clean.w);
-  const auto r = rendered(traced(jpeg, "fast"), clean);
+  const auto r = rendered(traced(jpeg, c.mode), clean);
   ASSERT_FALSE(r.data.empty());
   const std::size_t got = ink_pieces(r);
   RecordProperty("pieces", std::to_string(got));
   EXPECT_GE(got, ink_pieces(clean));
-  EXPECT_LE(got, GetParam().most);
+  EXPECT_LE(got, c.most);
   EXPECT_LE(compare(clean, r).mean, 1.6);
 }
 
 INSTANTIATE_TEST_SUITE_P(Road, CorpusJpegHairlines,
-                         ::testing::Values(JpegMapCase{"map-australia", 44}, JpegMapCase{"map-norway", 80}),
+                         ::testing::Values(JpegMapCase{"map-australia", "fast", 7},
+                                           JpegMapCase{"map-norway", "fast", 43},
+                                           JpegMapCase{"map-australia", "quality", 8},
+                                           JpegMapCase{"map-norway", "quality", 42},
+                                           JpegMapCase{"map-norway-c33", "quality", 42, "-q30.png"}),
                          [](const auto& info) {
-                           std::string n = info.param.picture;
+                           std::string n = std::string(info.param.picture) + "_" + info.param.mode;
                            std::replace(n.begin(), n.end(), '-', '_');
                            return n;
                          });
@@ -443,15 +457,21 @@ class JpegCopies : public ::testing::TestWithParam<JpegCase> {};
 // round the lines and the halved colour planes were read as inks and traced as faces: map-australia-q30
 // came out at 352 KB in quality mode against 100 KB clean, flag-nordic-q30 at 21.9 KB and 9.3 KB against
 // 1.6 KB, map-norway-q30 at 683 KB against 103 KB. The logo's copy took 41 KB in fast mode against 2 KB.
-// Quality mode's logo and contours stay above 1.2 times (the inks are right; the faces' outlines follow
-// the ringing). Fast mode's labels broke a colour picture's dark outlines into pieces and frayed its
-// edges: cartoon-q30 took 13.7 times the clean trace's bytes, lettering-q30 4.2, cartoon-cat-q30 1.46,
-// flag-stars-q30 1.47 and flag-brazil-q30 1.36; the cartoon stays above 1.2 (1.42; each pixel of
-// ringing that hung on an edge by one side was fitted as a detour; taken by the ink round it, 1.40; 1.41
-// with the outline painted in its own ink), and the cat's and the flag's shapes at 1.4 times the clean
-// trace's. The lettering's outline frayed on the red side, where only the chroma, which the halved
-// colour planes blur, tells the two apart (2.1, 1.56 with the ringing taken); running parallel to its
-// sharp side there, 1.13.
+// Quality mode's logo stays above 1.2 times (the inks are right; the faces' outlines follow the ringing);
+// the contours took 1.26 times, the ringing beside the lines carved as pale features, and with the carve
+// looking past it 1.11. Fast mode's labels broke a colour picture's dark outlines into pieces and frayed
+// its edges: cartoon-q30 took 13.7 times the clean trace's bytes, lettering-q30 4.2, cartoon-cat-q30 1.46,
+// flag-stars-q30 1.47 and flag-brazil-q30 1.36; the cartoon stays above 1.2 (1.42; each pixel of ringing
+// that hung on an edge by one side was fitted as a detour; taken by the ink round it, 1.40; 1.41 with the
+// outline painted in its own ink), and the cat's and the flag's shapes at 1.4 times the clean trace's. The
+// lettering's outline frayed on the red side, where only the chroma, which the halved colour planes blur,
+// tells the two apart (2.1, 1.56 with the ringing taken); running parallel to its sharp side there, 1.13.
+// Fast mode's despeckling kept the ringing beside a diagonal edge, a chain of a shade between its two
+// sides, as a diagonal line (light blue steps outside the diagram's diamond), and dropped the dashes of
+// a dark dashed line as the blocks' specks. With the chains dropped and the dashes kept, the cartoon takes
+// 1.32 times (shapes 1.09, were 1.23), the cat's shapes 1.05 (1.38), the flag's 1.38 (1.41) and the
+// diagram 1.71 times the bytes (1.91) with its dashes back; its shapes stay at 2.35 times (its letters and
+// boxes still fray).
 // The copies cut by a few pixels after decoding (-c53, -c33: the clean picture cut the same), whose
 // blocks are off the corner's grid, were taken for clean art too: flag-brazil-c53-q30 took 42 KB in
 // fast mode against 14 KB clean, map-norway-c33-q30 706 KB in quality mode against 255 KB.
@@ -483,12 +503,14 @@ INSTANTIATE_TEST_SUITE_P(Road, JpegCopies,
                                            JpegCase{"map-australia", "fast", 1.2, 1.25, 3.14},
                                            JpegCase{"map-norway", "quality", 1.2, 1.25, 3.46},
                                            JpegCase{"map-norway", "fast", 1.2, 1.25, 3.46},
-                                           JpegCase{"contours", "quality", 1.3, 1.25, 15.67},
+                                           JpegCase{"contours", "quality", 1.15, 1.25, 15.67},
                                            JpegCase{"lettering", "quality", 1.2, 1.25, 5.58},
                                            JpegCase{"lettering", "fast", 1.2, 1.25, 5.58},
-                                           JpegCase{"cartoon", "fast", 1.45, 1.25, 6.55},
-                                           JpegCase{"cartoon-cat", "fast", 1.2, 1.4, 7.98},
-                                           JpegCase{"flag-brazil", "fast", 1.2, 1.45, 5.63},
+                                           JpegCase{"cartoon", "fast", 1.35, 1.25, 6.55},
+                                           JpegCase{"cartoon-cat", "fast", 1.2, 1.25, 7.98},
+                                           JpegCase{"flag-brazil", "fast", 1.2, 1.4, 5.63},
+                                           JpegCase{"diagram", "quality", 1.2, 1.25, 9.94},
+                                           JpegCase{"diagram", "fast", 1.75, 2.4, 9.94},
                                            JpegCase{"flag-stars", "fast", 1.2, 1.25, 4.84},
                                            JpegCase{"flag-brazil-c53", "quality", 1.2, 1.25, 5.69, "-q30.png"},
                                            JpegCase{"flag-brazil-c53", "fast", 1.2, 1.25, 5.69, "-q30.png"},
@@ -559,7 +581,8 @@ Image cut(const Image& im, std::uint32_t x, std::uint32_t y) {
 // picture does: the new blocks' faint noise hid the old ones from the blocking measures, and quality
 // mode traced the diagram's ringing at 5 times the clean cut's bytes (194 KB against 39 KB). Fast mode
 // traced it at 106 KB against 19 KB: it took the diagram for line art and kept its own labels; labelled
-// as other block-coded art, 46 KB (its letters and boxes still fray).
+// as other block-coded art, 46 KB (its letters and boxes still fray), and 2.21 times the clean cut's
+// bytes (2.44) with the ringing's chains and the dark dashes told from the blocks' specks.
 TEST(JpegCutCopies, SavedAgainTraceTheArt) {
   const Image clean = load("diagram.png"), jpeg = load("diagram-q30.jpg");
   ASSERT_GT(clean.w, 0u);
@@ -572,7 +595,7 @@ TEST(JpegCutCopies, SavedAgainTraceTheArt) {
     const bool quality = mode == std::string("quality");
     RecordProperty(std::string(mode) + "_bytes", std::to_string(double(svg.size()) / double(clean_svg.size())));
     RecordProperty(std::string(mode) + "_mean", std::to_string(m.mean));
-    EXPECT_LE(double(svg.size()), (quality ? 1.2 : 2.5) * double(clean_svg.size()))
+    EXPECT_LE(double(svg.size()), (quality ? 1.2 : 2.3) * double(clean_svg.size()))
         << mode << ": " << svg.size() << " bytes against " << clean_svg.size();
     EXPECT_LE(m.mean, 9.89) << mode << ": VTracer's mean error";
   }

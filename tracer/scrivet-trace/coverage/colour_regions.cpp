@@ -237,6 +237,8 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
     diag_line("noise", "residual_sigma=" + fixed(residual, 5) + " levels=" + fixed(255.0 * residual, 2) +
                            " incoherence=" + fixed(incoh, 3) + " gate=" + (lossy ? "true" : "false"));
   }
+  // A block-coded copy of hairlines in one ink on a ground: its ringing lies nearest the ground anyway.
+  auto plain_lines = [&] { return blocks && settings.hairline_art && palette.size() <= 2; };
   if (lossy) {
     // The labels' residual finds the artefacts, and the picture is read again through the smoothing.
     if (RaisedNoise raised = raise_noise(colour, W, H, sigma, residual, smoothed); raised.sigma > sigma) {
@@ -249,6 +251,8 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
         oklab = color::oklab_plane(*raised.smoothed);
         palette = color::palette_from_oklab(oklab, W, H, settings.merge_distance, settings.max_colours,
                                             color::NoiseParams{sigma, log_scale, noise_guard, same_ink, blocks, grain});
+        // Plain lines are labelled as they stand: the smoothing moves a line's pixels off it.
+        if (plain_lines()) oklab = color::oklab_plane(colour);
         labels = label_oklab(oklab, palette);
         gradients = settings.gradients && !colour_cap_reached(settings, palette.size());
         progress::note_inks(palette.size());
@@ -266,7 +270,8 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
   timer.lap("despeckle");
   // 7. blend_absorb
   progress::stage("blend_absorb");
-  if (!scrivet_core::env_flag("SCRIVET_NO_ABSORB")) {
+  // Nor are plain lines' edge pixels given to the ground at the blocks' noise, which thinned them apart.
+  if (!scrivet_core::env_flag("SCRIVET_NO_ABSORB") && !plain_lines()) {
     std::vector<float> own_alpha;
     std::span<const float> a_plane;
     if (alpha && alpha->size() == n) a_plane = *alpha;
@@ -282,9 +287,11 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
   // In hairline art a coast with a blot or a crossing is still a line, whose half-ink pixels lie lighter
   // than the pixels before and after them along it; elsewhere the lighter rule holds (the small letters of
   // a flag's band kept their blend pixels and pulled their ink's colour towards the band). Nor does a line
-  // there lose the half-ink pixel of a diagonal step that holds it together.
-  const double line_share = clean && settings.hairline_art ? 0.1 : 0.0;
-  if (clean) regions::raise_ridge_pixels(labels, colour, palette.srgb, W, H, line_share, settings.hairline_art);
+  // there lose the half-ink pixel of a diagonal step that holds it together. So in a block-coded copy of
+  // hairline art, whose blocks leave the lines' halves lighter still (its colour art keeps its blends).
+  const bool ridges = clean || (blocks && settings.hairline_art);
+  const double line_share = ridges && settings.hairline_art ? 0.1 : 0.0;
+  if (ridges) regions::raise_ridge_pixels(labels, colour, palette.srgb, W, H, line_share, settings.hairline_art);
   timer.lap("blend_absorb");
   // 8. merge_bands
   progress::stage("merge_bands");
@@ -322,8 +329,11 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
     if (diag_enabled()) diag_line("noise", "fitted_residual=" + fixed(fitted, 3) + " levels");
   }
   if (gradients && !scrivet_core::env_flag("SCRIVET_NO_CARVE")) {
+    // A block-coded copy rings by some tens of levels beside its edges however little noise it reads
+    // (line art on white: under a level), and each ring would be carved as a feature.
+    const double carve_sigma = blocks ? std::max(sigma, 4.0 / 255.0) : sigma;
     const std::size_t k = gradient::carve::carve_residuals(labels, colour, W, H, palette.srgb, scored, fill_labels,
-                                                           sigma, log_scale,
+                                                           carve_sigma, log_scale,
                                                            std::max<std::uint64_t>(settings.min_region, 2));
     if (k > 0 && scrivet_core::env_flag("SCRIVET_TIMING"))
       err("  [t] carved " + std::to_string(k) + " residual feature(s) into regions\n");
@@ -341,7 +351,9 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
   std::vector<std::uint64_t> bands = region_bands(split.component_labels, remap);
   std::vector<FillFit> rfills = region_fills(split.component_labels, fills, palette);
   const std::uint64_t count = split.component_labels.size();
-  return run_planar_stages(image, settings, colour, std::move(palette), std::move(split.component_map),
+  ColourTraceSettings stages = settings;
+  stages.block_coded = blocks;
+  return run_planar_stages(image, stages, colour, std::move(palette), std::move(split.component_map),
                            std::move(rfills), std::move(bands), count, sigma, timer);
 }
 

@@ -112,15 +112,36 @@ std::vector<std::uint8_t> interior_flags(const Components& comps, std::size_t wi
 }
 
 void despeckle(std::span<std::uint16_t> labels, std::size_t width, std::size_t height, std::uint64_t threshold,
-               bool keep_diagonal_lines) {
+               bool keep_diagonal_lines, std::span<const float> line_luma, std::uint64_t stark_area) {
   if (threshold < 2) return;
   const Components comps = components(labels, width, height);
   if (std::none_of(comps.area.begin(), comps.area.end(), [&](std::uint64_t a) { return a < threshold; })) return;
   const std::size_t n = width * height;
   // The single pixels of a one-pixel diagonal count together.
-  const std::vector<std::uint64_t> chained =
+  std::vector<std::uint64_t> chained =
       keep_diagonal_lines ? regions::diagonal_chain_sizes(comps.component, comps.area, labels, width, height, threshold)
                           : std::vector<std::uint64_t>(comps.count(), 0);
+  if (!line_luma.empty()) {
+    // Whether each small component has a lighter and a darker label beside it, and how near the nearest
+    // in luma lies.
+    std::vector<std::uint8_t> lighter(comps.count(), 0), darker(comps.count(), 0);
+    std::vector<float> gap(comps.count(), 1.0f);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint32_t c = comps.component[i];
+      if (comps.area[c] >= threshold || labels[i] >= line_luma.size()) continue;
+      for_each_neighbour_4(i, width, height, [&](std::size_t j) {
+        if (comps.component[j] == c || labels[j] >= line_luma.size()) return;
+        const float d = line_luma[labels[j]] - line_luma[labels[i]];
+        lighter[c] |= d > 0;
+        darker[c] |= d < 0;
+        gap[c] = std::min(gap[c], std::fabs(d));
+      });
+    }
+    for (std::size_t c = 0; c < chained.size(); ++c) {
+      if (lighter[c] && darker[c]) chained[c] = 0;
+      else if (stark_area > 0 && comps.area[c] >= stark_area && gap[c] > 0.5f) chained[c] = threshold;
+    }
+  }
   // Tallies by component in a table rather than a hash map: every speck pixel reaches its own.
   std::vector<std::vector<std::pair<std::uint16_t, std::uint32_t>>> tally(comps.count());
   for (std::size_t i = 0; i < n; ++i) {

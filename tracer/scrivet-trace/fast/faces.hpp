@@ -21,9 +21,14 @@ struct Components {
 
 Components components(std::span<const std::uint16_t> labels, std::size_t width, std::size_t height);
 std::vector<std::uint8_t> interior_flags(const Components& comps, std::size_t width, std::size_t height);
-// As regions::despeckle, by 4-connected area under `threshold`.
+// As regions::despeckle, by 4-connected area under `threshold`. With `line_luma` (each label's luma), a
+// diagonal is kept only in a label darker or lighter than every label it borders: a block-coded copy's
+// ringing beside a diagonal edge runs in chains of a shade between the two sides. And a piece of
+// `stark_area` pixels or more that lies more than half the luma range from every label it borders stays
+// (a dash of a dark line on white: the ringing shifts a shade by some tens of levels, not that far).
 void despeckle(std::span<std::uint16_t> labels, std::size_t width, std::size_t height, std::uint64_t threshold,
-               bool keep_diagonal_lines = false);
+               bool keep_diagonal_lines = false, std::span<const float> line_luma = {},
+               std::uint64_t stark_area = 0);
 
 // Components beyond this many join a region of their own ink (else the region of the component that
 // borders their first pixel).

@@ -219,7 +219,13 @@ void trace_fast(PlanarResult& result, const coverage::FloatImage& image, const C
     regions::absorb_thin_regions(ink, composited, opaque, width, height, inks, fp.smeared_sigma);
     regions::reassign_boundary_pixels(ink, composited, opaque, width, height, inks, fp.smeared_sigma);
   }
-  despeckle(ink, width, height, speck_threshold(n, settings.min_region) * (smeared ? 4 : 1), clean);
+  // There a diagonal chain of a shade between its two sides is the ringing, and a dark line's dash of
+  // twice the usual speck size stays (the diagram's dashed curve was lost).
+  std::vector<float> ink_luma;
+  if (smeared)
+    for (const Rgb& c : inks.srgb) ink_luma.push_back(coverage::luma(c));
+  const std::uint64_t specks = speck_threshold(n, settings.min_region);
+  despeckle(ink, width, height, specks * (smeared ? 4 : 1), clean, ink_luma, smeared ? 2 * specks : 0);
   if (smeared) trim_spikes(ink, width, height);
   timer.lap("despeckle");
 

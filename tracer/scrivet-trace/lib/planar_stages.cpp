@@ -94,8 +94,10 @@ PlanarResult run_planar_stages(const coverage::FloatImage& image, const ColourTr
   }
   const std::vector<std::uint8_t> lines = hairline_faces(labels, W, H, face_count, fills);
   // Line art drawn in clean hairlines only: in grain a thin face is noise, and on other art the
-  // lattice width of a thin face is what the fill was measured on.
-  const bool line_widths = settings.hairline_art && noise_sigma <= regions::kCleanNoise;
+  // lattice width of a thin face is what the fill was measured on. A block-coded copy's noise is its
+  // blocks', not grain.
+  const bool clean_lines = noise_sigma <= regions::kCleanNoise || settings.block_coded;
+  const bool line_widths = settings.hairline_art && clean_lines;
   planar::refine_subpixel(map, rgb, fills, noise_sigma, settings.subpixel_flag, alpha,
                           line_widths ? std::span<const std::uint8_t>(lines) : std::span<const std::uint8_t>{});
   timer.lap("refine_subpix");
