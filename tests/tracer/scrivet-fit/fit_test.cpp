@@ -754,7 +754,7 @@ TEST(Multimodel, CappedRefitsShareTheirTangents) {
 
 TEST(Multimodel, CappedRefitsSharingTheirScansFitAsEachAlone) {
   // In any order of caps (the memo's bounds come from looser and tighter scans) and with a new size
-  // weight, which the ellipses are charged with and the cubics are not.
+  // weight, which the ellipses, lines and circular arcs are charged with and the cubics are not.
   auto p = circle_points(300, 50, 0, 0, 0.3, 7);
   for (std::size_t i = 120; i < 170; ++i) p[i].x += 6.0;
   for (const bool closed : {false, true}) {
