@@ -101,13 +101,22 @@ struct SpanCubic {
   State state = State::Unknown;
   candidates::CubicCandidate fit;
 };
+// The line's residual and cost of a span and its circular-arc candidate: they depend on the span's
+// points, sigmas and tangents and on the size weight, not on the span cap.
+struct SpanShape {
+  bool line_known = false, circle_known = false;
+  double V = 0.0, Lc = 0.0;
+  candidates::CircleArcCandidate circle;
+};
 struct ScanCubics {
   std::vector<std::vector<SpanCubic>> by_start;  // [i][j - i - 1]
+  std::vector<std::vector<SpanShape>> shapes;    // the same, for the size weight `shape_weight`
+  double shape_weight = 0.0;
 };
 
 // What a point list's capped refits share: its tangents (they depend on the points and the tolerance
 // only), the elliptical-arc candidates, which depend on those and the size weight alone, not on the
-// cap, and the cubic candidates of each seam scanned.
+// cap, and the cubic candidates, lines and circular arcs of each seam scanned.
 struct RefitMemo {
   std::optional<tangents::PointTangents> tangents;
   std::optional<RingEllipses> ellipses;

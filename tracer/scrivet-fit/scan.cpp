@@ -173,6 +173,37 @@ void line_part(const ScanContext& c, std::size_t i, std::size_t j, Entry& e) {
              : candidates::line_cost(*c.points, *c.tangents, i, j, e.V, c.params.weight, c.closed);
 }
 
+// The memo's entry of span i..j (the scan keeps one).
+SpanShape& shape_slot(const ScanContext& c, std::size_t i, std::size_t j) {
+  auto& row = c.cubics->shapes.at(i);
+  if (row.size() < j - i) row.resize(j - i);
+  return row[j - i - 1];
+}
+
+// As line_part, from the memo (the scan keeps one).
+__attribute__((noinline)) void known_line_part(const ScanContext& c, std::size_t i, std::size_t j, Entry& e) {
+  SpanShape& known = shape_slot(c, i, j);
+  if (!known.line_known) {
+    line_part(c, i, j, e);
+    known.V = e.V;
+    known.Lc = e.Lc;
+    known.line_known = true;
+  }
+  e.V = known.V;
+  e.Lc = known.Lc;
+}
+
+// The circular-arc candidate of span i..j from the memo (the scan keeps one).
+__attribute__((noinline)) candidates::CircleArcCandidate known_circle(const ScanContext& c, std::size_t i,
+                                                                      std::size_t j) {
+  SpanShape& known = shape_slot(c, i, j);
+  if (!known.circle_known) {
+    known.circle = candidates::circle_arc_candidate(*c.points, *c.moments, *c.tangents, i, j, c.params.weight, c.closed);
+    known.circle_known = true;
+  }
+  return known.circle;
+}
+
 // Whether span i..j, from a start of cost `base`, may lower the cost the tables hold for its end: its
 // line costs at least Lc, an arc or a cubic at least its charge and an elliptical arc more (costs
 // only add non-negative terms).
@@ -197,18 +228,20 @@ __attribute__((always_inline)) inline Entry evaluate(const ScanContext& c, std::
                                                      double beaten = kInf, const Entry* line = nullptr,
                                                      bool settle_stop = true, bool cubic_lowers = true) {
   Entry e;
-  const auto& pts = *c.points;
-  const double lam = c.params.weight;
   const double span = static_cast<double>(j - i);
   if (line) {
     e.V = line->V;
     e.Lc = line->Lc;
+  } else if (c.cubics) {
+    known_line_part(c, i, j, e);
   } else {
     line_part(c, i, j, e);
   }
   const bool line_only = j == i + 1 || (e.Lc <= c.circle_penalty && e.V <= span);
   if (!line_only) {
-    e.circle = candidates::circle_arc_candidate(pts, *c.moments, *c.tangents, i, j, lam, c.closed);
+    e.circle = c.cubics ? known_circle(c, i, j)
+                        : candidates::circle_arc_candidate(*c.points, *c.moments, *c.tangents, i, j, c.params.weight,
+                                                           c.closed);
     if (e.circle.sweep != 2 && e.V > 4.0 * e.circle.chi2) e.Lc += span * kLn2;
   }
   bool tried = false;
@@ -463,7 +496,8 @@ ScanTables scan_segments(const ScanContext& c, std::uint64_t span_cap, bool para
           // is passed over (its record would change nothing and reset the stop count), and a cubic
           // that cannot lower it is given up early.
           Entry line;
-          line_part(c, i, j, line);
+          if (c.cubics) known_line_part(c, i, j, line);
+          else line_part(c, i, j, line);
           Recent now{Stop::No, j, t.cost[j] - base};
           const bool settle = std::ranges::none_of(recent, [](const Recent& r) { return r.stop == Stop::No; });
           const bool idle = idle_entry(c, i, j, line, base, t.cost[j]);

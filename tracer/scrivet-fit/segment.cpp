@@ -165,6 +165,10 @@ Segmentation segment(const SigmaPoints& sp, const tangents::PointTangents& tg, c
                        ? ellipses
                        : nullptr;
     if (cubics && cubics->by_start.size() != n) cubics->by_start.assign(n, {});
+    if (cubics && (cubics->shapes.size() != n || cubics->shape_weight != lam)) {
+      cubics->shapes.assign(n, {});
+      cubics->shape_weight = lam;
+    }
     ctx.cubics = cubics;
     auto tables = scan_segments(ctx, span_cap, parallel, threads);
     // Backtrack from the last point.

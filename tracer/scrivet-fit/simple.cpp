@@ -56,6 +56,53 @@ bool boxes_overlap(Point amin, Point amax, Point bmin, Point bmax) {
 
 bool near(Point a, Point b) { return std::fabs(a.x - b.x) < 1e-6 && std::fabs(a.y - b.y) < 1e-6; }
 
+// Per segment, whether the search must flatten it: all of them without a mask; with one, the flagged
+// segments and those whose control points' box, widened past any rounding of the flattening, meets
+// a flagged one's (a pair of two unflagged segments is never tested). Where a coordinate is not
+// finite, or most segments are flagged, all of them.
+std::vector<std::uint8_t> needed_segments(const TracedPath& path, const std::vector<std::uint8_t>* mask) {
+  const std::size_t n = path.segments.size();
+  std::vector<std::uint8_t> all(n, 1);
+  if (!mask) return all;
+  auto flagged = [&](std::size_t k) { return k < mask->size() && (*mask)[k] != 0; };
+  std::vector<WindowBox> hulls(n);
+  std::vector<std::size_t> marked;
+  Point cur = path.start;
+  for (std::size_t k = 0; k < n; ++k) {
+    const auto& seg = path.segments[k];
+    Point lo = cur, hi = cur;
+    bool finite = std::isfinite(cur.x) && std::isfinite(cur.y);
+    auto take = [&](Point p) {
+      finite = finite && std::isfinite(p.x) && std::isfinite(p.y);
+      lo = {std::min(lo.x, p.x), std::min(lo.y, p.y)};
+      hi = {std::max(hi.x, p.x), std::max(hi.y, p.y)};
+    };
+    if (const auto* c = std::get_if<Cubic>(&seg)) {
+      take(c->c1);
+      take(c->c2);
+    }
+    take(seg.end());
+    if (!finite) return all;
+    const double pad = 1e-9 * (1.0 + std::max({std::fabs(lo.x), std::fabs(lo.y), std::fabs(hi.x), std::fabs(hi.y)}));
+    hulls[k] = {k, k, {lo.x - pad, lo.y - pad}, {hi.x + pad, hi.y + pad}};
+    if (flagged(k)) marked.push_back(k);
+    cur = seg.end();
+  }
+  if (4 * marked.size() > n) return all;
+  std::vector<std::uint8_t> need(n, 0);
+  for (const std::size_t f : marked) need[f] = 1;
+  for (std::size_t k = 0; k < n; ++k) {
+    if (need[k]) continue;
+    for (const std::size_t f : marked) {
+      if (boxes_overlap(hulls[k].min, hulls[k].max, hulls[f].min, hulls[f].max)) {
+        need[k] = 1;
+        break;
+      }
+    }
+  }
+  return need;
+}
+
 Pairs search(const TracedPath& path, std::size_t limit, const std::vector<std::uint8_t>* mask) {
   Pairs out;
   const std::size_t n = path.segments.size();
@@ -65,12 +112,18 @@ Pairs search(const TracedPath& path, std::size_t limit, const std::vector<std::u
   std::vector<std::vector<Point>> polys(n);
   std::vector<WindowBox> boxes(n);
   std::vector<std::vector<WindowBox>> chunks(n);
+  const std::vector<std::uint8_t> need = needed_segments(path, mask);
   Point cur = path.start;
   for (std::size_t k = 0; k < n; ++k) {
     starts[k] = cur;
     const auto& seg = path.segments[k];
+    if (!need[k]) {
+      cur = seg.end();
+      continue;
+    }
     auto& poly = polys[k];
     if (std::holds_alternative<Cubic>(seg)) {
+      poly.reserve(17);
       for (int q = 0; q <= 16; ++q) poly.push_back(q == 16 ? seg.end() : seg.point_at(cur, q / 16.0));
     } else {
       poly = {cur, seg.end()};
@@ -95,24 +148,30 @@ Pairs search(const TracedPath& path, std::size_t limit, const std::vector<std::u
   bool finite = true;
   for (const auto& poly : polys)
     for (const Point& p : poly) finite = finite && std::isfinite(p.x) && std::isfinite(p.y);
+  std::vector<std::size_t> kept;
+  for (std::size_t k = 0; k < n; ++k)
+    if (need[k]) kept.push_back(k);
   auto apart = [&](Point a0, Point a1, Point b0, Point b1) {
     return finite && (std::max(a0.x, a1.x) < std::min(b0.x, b1.x) || std::max(b0.x, b1.x) < std::min(a0.x, a1.x) ||
                       std::max(a0.y, a1.y) < std::min(b0.y, b1.y) || std::max(b0.y, b1.y) < std::min(a0.y, a1.y));
   };
   bool sweep = true;
-  for (const auto& b : boxes)
+  for (const std::size_t k : kept) {
+    const auto& b = boxes[k];
     sweep = sweep && !std::isnan(b.min.x) && !std::isnan(b.min.y) && !std::isnan(b.max.x) && !std::isnan(b.max.y);
+  }
   std::vector<std::pair<std::size_t, std::size_t>> overlapping;
   if (sweep) {
-    std::vector<std::size_t> by_left(n);
-    for (std::size_t k = 0; k < n; ++k) by_left[k] = k;
+    std::vector<std::size_t> by_left = kept;
     std::sort(by_left.begin(), by_left.end(), [&](std::size_t a, std::size_t b) {
       return boxes[a].min.x < boxes[b].min.x || (boxes[a].min.x == boxes[b].min.x && a < b);
     });
-    for (std::size_t p = 0; p < n; ++p) {
+    const std::size_t m = by_left.size();
+    for (std::size_t p = 0; p < m; ++p) {
       const std::size_t a = by_left[p];
-      for (std::size_t q = p + 1; q < n && boxes[by_left[q]].min.x <= boxes[a].max.x; ++q) {
+      for (std::size_t q = p + 1; q < m && boxes[by_left[q]].min.x <= boxes[a].max.x; ++q) {
         const std::size_t b = by_left[q];
+        if (mask && !flagged(a) && !flagged(b)) continue;
         if (boxes_overlap(boxes[a].min, boxes[a].max, boxes[b].min, boxes[b].max))
           overlapping.emplace_back(std::min(a, b), std::max(a, b));
       }
@@ -135,6 +194,7 @@ Pairs search(const TracedPath& path, std::size_t limit, const std::vector<std::u
         j = overlapping[next++].second;
       }
       if (mask && !flagged(i) && !flagged(j)) continue;
+      if (!need[i] || !need[j]) continue;  // apart from every flagged segment
       if (!boxes_overlap(boxes[i].min, boxes[i].max, boxes[j].min, boxes[j].max)) continue;
       const std::size_t ej = polys[j].size() - 1;
       // Exempt edge pair (edge index in i, edge index in j), if any.

@@ -533,6 +533,40 @@ TEST(SelfIntersections, PairsInOrderFromEitherSearch) {
   }
 }
 
+// A masked search flattens only the flagged segments and those near them: it finds exactly the pairs
+// of the full search that hold a flagged segment, in order and up to the limit, also where a cubic
+// bulges far past its ends' box.
+TEST(SelfIntersections, MaskedPairsAreTheFullSearchsFlaggedOnes) {
+  using Pair = std::pair<std::size_t, std::size_t>;
+  TracedPath path{{10.0, 0.0}, {}, true};
+  for (int k = 1; k <= 40; ++k) {
+    const double a = 2.0 * std::numbers::pi * (17 * k % 40) / 40.0;
+    const Point p{10.0 * std::cos(a), 10.0 * std::sin(a)};
+    if (k % 3 == 0) path.segments.push_back(Cubic{{p.x + 25.0, p.y - 30.0}, {p.x - 25.0, p.y + 30.0}, p});
+    else path.segments.push_back(Line{p});
+  }
+  const auto all = simple::self_intersections(path, 100000);
+  ASSERT_GT(all.size(), 40u);
+  const std::vector<std::vector<std::size_t>> cases{{0}, {3}, {8}, {2, 17}, {5, 6, 30, 39}, {0, 1, 2, 3, 4, 5, 6, 7, 8,
+                                                                                            9, 10, 11}};
+  for (const auto& flagged : cases) {
+    std::vector<std::uint8_t> mask(path.segments.size(), 0);
+    for (const std::size_t k : flagged) mask[k] = 1;
+    std::vector<Pair> want;
+    for (const Pair& p : all)
+      if (mask[p.first] || mask[p.second]) want.push_back(p);
+    ASSERT_FALSE(want.empty()) << flagged.size();
+    EXPECT_EQ(simple::self_intersections_masked(path, 100000, mask), want) << flagged.front();
+    const std::size_t few = std::min<std::size_t>(want.size(), 2);
+    EXPECT_EQ(simple::self_intersections_masked(path, 2, mask), std::vector<Pair>(want.begin(), want.begin() + few))
+        << flagged.front();
+  }
+  // The cubic's ends lie left of the flagged side, its bulge crosses it.
+  const TracedPath bulge{{0, 0}, {Cubic{{40, 5}, {40, 10}, {0, 15}}, Line{{0, 30}}, Line{{20, 30}}, Line{{20, -10}},
+                                  Line{{-30, -10}}, Line{{-30, -20}}}, false};
+  EXPECT_EQ(simple::self_intersections_masked(bulge, 10, {0, 0, 0, 1, 0, 0}), (std::vector<Pair>{{0, 3}}));
+}
+
 TEST(Decimate, StepOneAndEndsKept) {
   std::vector<Point> p;
   for (int i = 0; i < 11; ++i) p.push_back({double(i), i % 3 == 0 ? 1.0 : 0.0});
@@ -720,7 +754,7 @@ TEST(Multimodel, CappedRefitsShareTheirTangents) {
 
 TEST(Multimodel, CappedRefitsSharingTheirScansFitAsEachAlone) {
   // In any order of caps (the memo's bounds come from looser and tighter scans) and with a new size
-  // weight, which the ellipses are charged with and the cubics are not.
+  // weight, which the ellipses, lines and circular arcs are charged with and the cubics are not.
   auto p = circle_points(300, 50, 0, 0, 0.3, 7);
   for (std::size_t i = 120; i < 170; ++i) p[i].x += 6.0;
   for (const bool closed : {false, true}) {
