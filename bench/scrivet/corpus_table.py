@@ -141,14 +141,20 @@ USAGE = """usage: corpus_table.py SCRIVET OUT.tsv [IMAGE...]   trace the corpus 
        corpus_table.py --medians RUN.tsv              medians per mode, and against VTracer's rows
 SCRIVET_THREADS=N passes --threads N; SCRIVET_VTRACER_DIR=DIR adds VTracer's rows."""
 
-if len(sys.argv) > 1 and sys.argv[1] in ("-h", "--help"):
-    print(USAGE)
-    sys.exit(0)
-if len(sys.argv) < 3 or (sys.argv[1] in ("--diff",) and len(sys.argv) < 4):
-    sys.exit(USAGE)
-if sys.argv[1] == "--diff":
-    diff(sys.argv[2], sys.argv[3])
-elif sys.argv[1] == "--medians":
-    medians(sys.argv[2])
-else:
-    run(sys.argv[1], sys.argv[2], sys.argv[3:])
+def main(argv):
+    if len(argv) > 1 and argv[1] in ("-h", "--help"):
+        print(USAGE)
+        return
+    if len(argv) < 3 or (argv[1] in ("--diff",) and len(argv) < 4):
+        sys.exit(USAGE)
+    if argv[1] == "--diff":
+        diff(argv[2], argv[3])
+    elif argv[1] == "--medians":
+        medians(argv[2])
+    else:
+        run(argv[1], argv[2], argv[3:])
+
+
+# A script that imports this module for its measures must not start a run with its own arguments.
+if __name__ == "__main__":
+    main(sys.argv)
