@@ -138,8 +138,8 @@ std::vector<double> face_ink_areas(const FloatImage& image, std::span<const std:
 
 // In grain each side of a thin face is fitted on its own within the noise, and where one strays into
 // the line, the line's pixels render nearer the paper than their ink and it breaks. A run of such
-// pixels (each at least 0.3 of the face's ink in the picture, drawn at more than a tenth under that
-// share or under half) that lies between two pieces of the drawing's ink pulls the nearest side out
+// pixels (each at least 0.3 of the face's ink in the picture, drawn at more than a twentieth under
+// that share or under half) that lies between two pieces of the drawing's ink pulls the nearest side out
 // to each pixel (the segment split there or a vertex inside the path moved; the path's ends stay), a
 // move kept only where the face's drawing then lies closer to its ink share of the pixels round it.
 // `face_ink` gives each face's ink; the commonest is the paper. Returns the moves made.

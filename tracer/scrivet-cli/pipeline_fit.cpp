@@ -741,9 +741,9 @@ std::uint64_t widen_grain_lines(const std::vector<std::vector<Ring>>& rings, con
     for (const auto& [g, c] : met)
       if (c > most) most = c, ground[f] = g;
   }
-  // A pixel holding under this share of a face's ink is the noise's; one drawn within a tenth of its
-  // share (or of half) is drawn.
-  constexpr double kNeed = 0.3, kSlack = 0.1;
+  // A pixel holding under this share of a face's ink is the noise's; one drawn within a twentieth of
+  // its share (or of half) is drawn.
+  constexpr double kNeed = 0.3, kSlack = 0.05;
   std::uint64_t moves = 0;
   for (std::size_t f = 0; f < faces; ++f) {
     if (pixels[f].empty() || ground[f] == kNone) continue;

@@ -413,7 +413,7 @@ TEST(GrainLines, AStrayedSideIsPulledBackWhereThePictureHasTheInk) {
     bool gap;  // the picture's line is white under the strayed part
     bool moved;
   } rows[] = {{"strayed into the line", 0.7, false, true},
-              {"drawn to within a tenth of half", 0.55, false, false},
+              {"drawn to within a twentieth of half", 0.52, false, false},
               {"over a gap of the picture", 0.7, true, false}};
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
@@ -456,8 +456,8 @@ TEST(GrainLines, AStrayedSideIsPulledBackWhereThePictureHasTheInk) {
       EXPECT_EQ(after, before);
       continue;
     }
-    // Each pixel of the strayed part is drawn to within a tenth of half covered again (the side is a
-    // polyline; it was 0.3).
+    // Each pixel of the strayed part is drawn to within a twentieth of half covered again (the side is
+    // a polyline; it was 0.3).
     std::vector<pd::Point> side{after.start};
     for (const auto& seg : after.segments) side.push_back(seg.end());
     auto y_at = [&](double x) {
@@ -471,7 +471,7 @@ TEST(GrainLines, AStrayedSideIsPulledBackWhereThePictureHasTheInk) {
     for (int x = 10; x <= 13; ++x) {
       double cover = 0;
       for (int k = 0; k < 20; ++k) cover += std::clamp(4.5 - y_at(x - 0.475 + k * 0.05), 0.0, 1.0) / 20;
-      EXPECT_GE(cover, 0.4) << x;
+      EXPECT_GE(cover, 0.45) << x;
     }
   }
 }
