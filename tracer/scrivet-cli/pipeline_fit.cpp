@@ -579,14 +579,31 @@ std::vector<double> face_ink_areas(const FloatImage& image, std::span<const std:
 
 namespace {
 
-// A ring as a polygon fine enough for coverage at the pixel: each curve in chords of about half a
-// pixel (flatten_ring's five chords a curve stray a pixel and more from a long one).
-std::vector<Point> fine_ring(const Ring& ring, const std::vector<TracedPath>& paths) {
-  std::vector<Point> out;
-  for (const pathdata::RingPiece& piece : ring) {
-    if (piece.edge >= paths.size()) continue;
-    const TracedPath path = seams::oriented_path(paths, piece.edge, piece.reversed);
-    if (out.empty()) out.push_back(path.start);
+// Rings as polygons fine enough for coverage at the pixel: each curve in chords of about half a pixel
+// (flatten_ring's five chords a curve stray a pixel and more from a long one). Each edge is flattened
+// once, and again only after its path changed; walked backwards, a piece takes its points in reverse.
+class FineEdges {
+ public:
+  explicit FineEdges(const std::vector<TracedPath>& paths) : paths_(paths), points_(paths.size()) {}
+  void forget(std::size_t e) { points_[e].clear(); }
+  std::vector<Point> ring(const Ring& ring) {
+    std::vector<Point> out;
+    for (const pathdata::RingPiece& piece : ring) {
+      if (piece.edge >= paths_.size()) continue;
+      const std::vector<Point>& pts = of(piece.edge);
+      if (out.empty()) out.push_back(piece.reversed ? pts.back() : pts.front());
+      if (piece.reversed) out.insert(out.end(), pts.rbegin() + 1, pts.rend());
+      else out.insert(out.end(), pts.begin() + 1, pts.end());
+    }
+    return out;
+  }
+
+ private:
+  const std::vector<Point>& of(std::size_t e) {
+    std::vector<Point>& out = points_[e];
+    if (!out.empty()) return out;
+    const TracedPath& path = paths_[e];
+    out.push_back(path.start);
     Point cur = path.start;
     for (const pathdata::Segment& seg : path.segments) {
       double reach = 0;
@@ -600,9 +617,11 @@ std::vector<Point> fine_ring(const Ring& ring, const std::vector<TracedPath>& pa
       cur = seg.end();
       out.push_back(cur);
     }
+    return out;
   }
-  return out;
-}
+  const std::vector<TracedPath>& paths_;
+  std::vector<std::vector<Point>> points_;
+};
 
 // The point of the edge's path nearest `c`: segment index, parameter and point. Sampled, then refined.
 struct NearPoint {
@@ -686,9 +705,9 @@ struct Window {
 // How far face f's drawing lies from its ink share of the window's pixels, summed.
 double ink_misfit(const FloatImage& image, std::span<const std::uint16_t> labels,
                   std::span<const grad::RegionFill> fills, std::uint16_t f, const std::vector<Ring>& face_rings,
-                  const std::vector<TracedPath>& paths, const Window& box) {
+                  FineEdges& fine, const Window& box) {
   std::vector<std::vector<Point>> polys;
-  for (const Ring& ring : face_rings) polys.push_back(fine_ring(ring, paths));
+  for (const Ring& ring : face_rings) polys.push_back(fine.ring(ring));
   const std::size_t w = box.w(), h = box.h();
   const std::vector<double> cov = polygon_coverage(polys, box.x0, box.y0, w, h);
   double off = 0;
@@ -744,6 +763,7 @@ std::uint64_t widen_grain_lines(const std::vector<std::vector<Ring>>& rings, con
   // A pixel holding under this share of a face's ink is the noise's; one drawn within a twentieth of
   // its share (or of half) is drawn.
   constexpr double kNeed = 0.3, kSlack = 0.05;
+  FineEdges fine(paths);
   std::uint64_t moves = 0;
   for (std::size_t f = 0; f < faces; ++f) {
     if (pixels[f].empty() || ground[f] == kNone) continue;
@@ -762,7 +782,7 @@ std::uint64_t widen_grain_lines(const std::vector<std::vector<Ring>>& rings, con
     }
     for (int pass = 0; pass < 4; ++pass) {
       std::vector<std::vector<Point>> polys;
-      for (const Ring& ring : rings[f]) polys.push_back(fine_ring(ring, paths));
+      for (const Ring& ring : rings[f]) polys.push_back(fine.ring(ring));
       Window box;
       for (const auto& poly : polys)
         for (const Point& q : poly) box.take(q);
@@ -874,20 +894,27 @@ std::uint64_t widen_grain_lines(const std::vector<std::vector<Ring>>& rings, con
           near_box.take(path.segments[s2].end());
         near_box.take(s0);
         near_box.clip(W, H);
-        const double was = ink_misfit(image, labels, fills, face, rings[f], paths, near_box);
+        const double was = ink_misfit(image, labels, fills, face, rings[f], fine, near_box);
         // Kept only where the face's drawing then lies closer to its ink share of the pixels round it.
-        auto closer = [&] { return ink_misfit(image, labels, fills, face, rings[f], paths, near_box) < was; };
-        TracedPath before = path;
+        auto closer = [&] {
+          fine.forget(edge);
+          return ink_misfit(image, labels, fills, face, rings[f], fine, near_box) < was;
+        };
+        const TracedPath before_path = path;
+        auto undo = [&](TracedPath& p) {
+          p = before_path;
+          fine.forget(edge);
+        };
         bool kept = false;
         if (vertex) {
           move_vertex(path, *vertex, d);
           kept = closer();
-          if (!kept) path = before;
+          if (!kept) undo(path);
         }
         if (!kept && !at_vertex && !arc(j)) {
           split_moved(path, j, std::clamp(best.t, 0.02, 0.98), d);
           kept = closer();
-          if (!kept) path = before;
+          if (!kept) undo(path);
         }
         if (!kept) continue;
         moved.push_back(c);
