@@ -136,6 +136,18 @@ std::uint64_t keep_thin_face_areas(const std::vector<scrivet_trace::planar::Plan
 std::vector<double> face_ink_areas(const FloatImage& image, std::span<const std::uint16_t> labels,
                                    std::span<const scrivet_trace::gradient::RegionFill> fills, std::size_t face_count);
 
+// In grain each side of a thin face is fitted on its own within the noise, and where one strays into
+// the line, the line's pixels render nearer the paper than their ink and it breaks. A run of such
+// pixels (each at least 0.3 of the face's ink in the picture, drawn at more than a twentieth under
+// that share or under half) that lies between two pieces of the drawing's ink pulls the nearest side out
+// to each pixel (the segment split there or a vertex inside the path moved; the path's ends stay), a
+// move kept only where the face's drawing then lies closer to its ink share of the pixels round it.
+// `face_ink` gives each face's ink; the commonest is the paper. Returns the moves made.
+std::uint64_t widen_grain_lines(const std::vector<std::vector<pathdata::Ring>>& rings, const FloatImage& image,
+                                std::span<const std::uint16_t> labels, std::span<const std::uint64_t> face_ink,
+                                std::span<const scrivet_trace::gradient::RegionFill> fills,
+                                std::vector<pathdata::TracedPath>& paths);
+
 // Per pixel: whether its colour over white lies within `tolerance` (each channel) of its face's flat
 // fill; faces with another fill have none.
 std::vector<std::uint8_t> whole_pixels(const FloatImage& image, std::span<const std::uint16_t> labels,

@@ -249,6 +249,9 @@ TraceAnswer trace_from_labels(const FloatImage& image, const RunSettings& settin
                          colour.line_widths ? face_ink_areas(image, labels, fills, rings.size()) : std::vector<double>{},
                          settings.fast ? nullptr : &ink_image, paths);
   }
+  // In grain a line's sides are fitted each within the noise, and where one strays into the line the
+  // line breaks: its pixels short of their ink are covered again.
+  if (colour.grain) widen_grain_lines(rings, image, labels, colour.region_ink, fills, paths);
   timer.lap("repair");
   // 9. Segment census.
   std::uint64_t cubics = 0, lines = 0;

@@ -4,12 +4,15 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <type_traits>
 
 #include <tbb/task_group.h>
 
 #include "tracer/scrivet-cli/pipeline.hpp"
 #include "tracer/scrivet-cli/progress_scopes.hpp"
 #include "tracer/scrivet-cli/rings.hpp"
+#include "tracer/scrivet-cli/seams.hpp"
 #include "tracer/scrivet-fit/geometry.hpp"
 #include "tracer/scrivet-fit/multimodel.hpp"
 #include "tracer/scrivet-trace/lib/planar_stages.hpp"
@@ -572,6 +575,355 @@ std::vector<double> face_ink_areas(const FloatImage& image, std::span<const std:
   for (std::size_t i = 0; i < n; ++i)
     if (labels[i] < face_count) out[labels[i]] += ink_share(image, labels, fills, i, labels[i]);
   return out;
+}
+
+namespace {
+
+// Rings as polygons fine enough for coverage at the pixel: each curve in chords of about half a pixel
+// (flatten_ring's five chords a curve stray a pixel and more from a long one). Each edge is flattened
+// once, and again only after its path changed; walked backwards, a piece takes its points in reverse.
+class FineEdges {
+ public:
+  explicit FineEdges(const std::vector<TracedPath>& paths) : paths_(paths), points_(paths.size()) {}
+  void forget(std::size_t e) { points_[e].clear(); }
+  std::vector<Point> ring(const Ring& ring) {
+    std::vector<Point> out;
+    for (const pathdata::RingPiece& piece : ring) {
+      if (piece.edge >= paths_.size()) continue;
+      const std::vector<Point>& pts = of(piece.edge);
+      if (out.empty()) out.push_back(piece.reversed ? pts.back() : pts.front());
+      if (piece.reversed) out.insert(out.end(), pts.rbegin() + 1, pts.rend());
+      else out.insert(out.end(), pts.begin() + 1, pts.end());
+    }
+    return out;
+  }
+
+ private:
+  const std::vector<Point>& of(std::size_t e) {
+    std::vector<Point>& out = points_[e];
+    if (!out.empty()) return out;
+    const TracedPath& path = paths_[e];
+    out.push_back(path.start);
+    Point cur = path.start;
+    for (const pathdata::Segment& seg : path.segments) {
+      double reach = 0;
+      if (const auto* c = std::get_if<pathdata::Cubic>(&seg))
+        reach = std::hypot(c->c1.x - cur.x, c->c1.y - cur.y) + std::hypot(c->c2.x - c->c1.x, c->c2.y - c->c1.y) +
+                std::hypot(c->end.x - c->c2.x, c->end.y - c->c2.y);
+      else if (std::holds_alternative<pathdata::Arc>(seg))
+        reach = 4 * std::hypot(seg.end().x - cur.x, seg.end().y - cur.y) + 8;
+      const int k = std::holds_alternative<pathdata::Line>(seg) ? 1 : std::clamp(int(std::ceil(reach * 2)), 5, 400);
+      for (int q = 1; q < k; ++q) out.push_back(seg.point_at(cur, double(q) / k));
+      cur = seg.end();
+      out.push_back(cur);
+    }
+    return out;
+  }
+  const std::vector<TracedPath>& paths_;
+  std::vector<std::vector<Point>> points_;
+};
+
+// The point of the edge's path nearest `c`: segment index, parameter and point. Sampled, then refined.
+struct NearPoint {
+  std::size_t segment = 0;
+  double t = 0, d2 = INFINITY;
+  Point at{};
+};
+
+NearPoint nearest_on_path(const TracedPath& path, Point c) {
+  NearPoint best;
+  Point start = path.start;
+  for (std::size_t j = 0; j < path.segments.size(); ++j) {
+    const pathdata::Segment& seg = path.segments[j];
+    auto consider = [&](double t) {
+      const Point q = seg.point_at(start, t);
+      const double d2 = (q.x - c.x) * (q.x - c.x) + (q.y - c.y) * (q.y - c.y);
+      if (d2 < best.d2) best = {j, t, d2, q};
+    };
+    const NearPoint before = best;
+    for (int k = 0; k <= 16; ++k) consider(k / 16.0);
+    if (best.segment == j && best.d2 < before.d2) {
+      const double t0 = best.t;
+      for (int k = -8; k <= 8; ++k) consider(std::clamp(t0 + k / 128.0, 0.0, 1.0));
+    }
+    start = seg.end();
+  }
+  return best;
+}
+
+// Segment j of `path` split at t, the new vertex moved by `d` (a cubic's controls beside it with it,
+// so that the curve keeps its tangent there).
+void split_moved(TracedPath& path, std::size_t j, double t, Point d) {
+  const Point p0 = j == 0 ? path.start : path.segments[j - 1].end();
+  auto lerp = [](Point a, Point b, double u) { return Point{a.x + (b.x - a.x) * u, a.y + (b.y - a.y) * u}; };
+  auto moved = [&](Point a) { return Point{a.x + d.x, a.y + d.y}; };
+  pathdata::Segment& seg = path.segments[j];
+  if (const auto* line = std::get_if<pathdata::Line>(&seg)) {
+    const Point end = line->end;
+    seg = pathdata::Line{moved(lerp(p0, end, t))};
+    path.segments.insert(path.segments.begin() + std::ptrdiff_t(j) + 1, pathdata::Line{end});
+  } else if (const auto* cubic = std::get_if<pathdata::Cubic>(&seg)) {
+    const pathdata::Cubic c = *cubic;
+    const Point a = lerp(p0, c.c1, t), b = lerp(c.c1, c.c2, t), e = lerp(c.c2, c.end, t);
+    const Point ab = lerp(a, b, t), be = lerp(b, e, t), mid = lerp(ab, be, t);
+    seg = pathdata::Cubic{a, moved(ab), moved(mid)};
+    path.segments.insert(path.segments.begin() + std::ptrdiff_t(j) + 1, pathdata::Cubic{moved(be), e, c.end});
+  }
+}
+
+// The vertex between segments j and j + 1 moved by `d`, with the controls beside it.
+void move_vertex(TracedPath& path, std::size_t j, Point d) {
+  auto moved = [&](Point a) { return Point{a.x + d.x, a.y + d.y}; };
+  std::visit(
+      [&](auto& s) {
+        s.end = moved(s.end);
+        if constexpr (std::is_same_v<std::decay_t<decltype(s)>, pathdata::Cubic>) s.c2 = moved(s.c2);
+      },
+      path.segments[j].base());
+  if (auto* next = std::get_if<pathdata::Cubic>(&path.segments[j + 1])) next->c1 = moved(next->c1);
+}
+
+// A window of whole pixels round some points, a pixel wider on each side, clipped to the picture.
+struct Window {
+  double lo_x = INFINITY, lo_y = INFINITY, hi_x = -INFINITY, hi_y = -INFINITY;
+  std::int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  void take(Point p) {
+    lo_x = std::min(lo_x, p.x), lo_y = std::min(lo_y, p.y);
+    hi_x = std::max(hi_x, p.x), hi_y = std::max(hi_y, p.y);
+  }
+  void clip(std::size_t width, std::size_t height) {
+    if (!(lo_x <= hi_x && lo_y <= hi_y)) return;
+    x0 = std::clamp<std::int64_t>(std::int64_t(std::floor(lo_x)) - 1, 0, std::int64_t(width) - 1);
+    y0 = std::clamp<std::int64_t>(std::int64_t(std::floor(lo_y)) - 1, 0, std::int64_t(height) - 1);
+    x1 = std::clamp<std::int64_t>(std::int64_t(std::ceil(hi_x)) + 1, 0, std::int64_t(width) - 1);
+    y1 = std::clamp<std::int64_t>(std::int64_t(std::ceil(hi_y)) + 1, 0, std::int64_t(height) - 1);
+  }
+  std::size_t w() const { return std::size_t(x1 - x0 + 1); }
+  std::size_t h() const { return std::size_t(y1 - y0 + 1); }
+};
+
+// How far face f's drawing lies from its ink share of the window's pixels, summed.
+double ink_misfit(const FloatImage& image, std::span<const std::uint16_t> labels,
+                  std::span<const grad::RegionFill> fills, std::uint16_t f, const std::vector<Ring>& face_rings,
+                  FineEdges& fine, const Window& box) {
+  std::vector<std::vector<Point>> polys;
+  for (const Ring& ring : face_rings) polys.push_back(fine.ring(ring));
+  const std::size_t w = box.w(), h = box.h();
+  const std::vector<double> cov = polygon_coverage(polys, box.x0, box.y0, w, h);
+  double off = 0;
+  for (std::size_t k = 0; k < w * h; ++k)
+    off += std::abs(cov[k] - ink_share(image, labels, fills,
+                                       (std::size_t(box.y0) + k / w) * image.width + std::size_t(box.x0) + k % w, f));
+  return off;
+}
+
+}  // namespace
+
+std::uint64_t widen_grain_lines(const std::vector<std::vector<Ring>>& rings, const FloatImage& image,
+                                std::span<const std::uint16_t> labels, std::span<const std::uint64_t> face_ink,
+                                std::span<const grad::RegionFill> fills, std::vector<TracedPath>& paths) {
+  const std::size_t W = image.width, H = image.height, n = W * H, faces = rings.size();
+  if (W == 0 || H == 0 || labels.size() < n || image.data.size() < 4 * n || face_ink.size() < faces ||
+      fills.size() < faces)
+    return 0;
+  const scrivet_trace::FaceSizes sizes = scrivet_trace::face_area_and_cracks(labels, W, H, faces);
+  // The commonest ink is the paper; the thin faces of the others are its lines.
+  std::vector<std::uint64_t> per_ink;
+  for (std::size_t f = 0; f < faces; ++f) {
+    if (face_ink[f] >= per_ink.size()) per_ink.resize(face_ink[f] + 1, 0);
+    per_ink[face_ink[f]] += sizes.area[f];
+  }
+  if (per_ink.empty()) return 0;
+  const std::uint64_t paper = std::uint64_t(std::max_element(per_ink.begin(), per_ink.end()) - per_ink.begin());
+  std::vector<std::vector<std::size_t>> pixels(faces);
+  for (std::size_t i = 0; i < n; ++i)
+    if (const std::uint16_t f = labels[i];
+        f < faces && face_ink[f] != paper && fills[f].is_flat() && 4 * sizes.area[f] < 5 * sizes.cracks[f])
+      pixels[f].push_back(i);
+  // A face's ground: the flat face of another ink it meets most across its pixel sides.
+  constexpr std::uint16_t kNone = std::numeric_limits<std::uint16_t>::max();
+  std::vector<std::uint16_t> ground(faces, kNone);
+  for (std::size_t f = 0; f < faces; ++f) {
+    std::vector<std::pair<std::uint16_t, std::uint64_t>> met;
+    for (const std::size_t i : pixels[f]) {
+      const std::size_t x = i % W, y = i / W;
+      const std::size_t nb[4] = {x > 0 ? i - 1 : i, x + 1 < W ? i + 1 : i, y > 0 ? i - W : i, y + 1 < H ? i + W : i};
+      for (const std::size_t j : nb) {
+        const std::uint16_t g = labels[j];
+        if (g >= faces || face_ink[g] == face_ink[f] || !fills[g].is_flat()) continue;
+        auto it = std::find_if(met.begin(), met.end(), [&](const auto& m) { return m.first == g; });
+        if (it == met.end()) met.push_back({g, 1});
+        else ++it->second;
+      }
+    }
+    std::uint64_t most = 0;
+    for (const auto& [g, c] : met)
+      if (c > most) most = c, ground[f] = g;
+  }
+  // A pixel holding under this share of a face's ink is the noise's; one drawn within a twentieth of
+  // its share (or of half) is drawn.
+  constexpr double kNeed = 0.3, kSlack = 0.05;
+  FineEdges fine(paths);
+  std::uint64_t moves = 0;
+  for (std::size_t f = 0; f < faces; ++f) {
+    if (pixels[f].empty() || ground[f] == kNone) continue;
+    const auto face = static_cast<std::uint16_t>(f);
+    const auto& own = fills[f].as_flat()->colour;
+    const auto& paper_fill = fills[ground[f]].as_flat()->colour;
+    // Other faces drawn nearer this face's fill than its ground's count as its ink where they touch it.
+    std::vector<std::uint8_t> inky(faces, 0);
+    for (std::size_t l = 0; l < faces; ++l) {
+      const auto* o = fills[l].as_flat();
+      if (l == f || !o) continue;
+      double to_own = 0, to_ground = 0;
+      for (int q = 0; q < 3; ++q)
+        to_own += std::pow(double(o->colour[q]) - own[q], 2), to_ground += std::pow(double(o->colour[q]) - paper_fill[q], 2);
+      inky[l] = to_own < to_ground;
+    }
+    for (int pass = 0; pass < 4; ++pass) {
+      std::vector<std::vector<Point>> polys;
+      for (const Ring& ring : rings[f]) polys.push_back(fine.ring(ring));
+      Window box;
+      for (const auto& poly : polys)
+        for (const Point& q : poly) box.take(q);
+      for (const std::size_t i : pixels[f]) box.take({double(i % W), double(i / W)});
+      box.clip(W, H);
+      const std::size_t w = box.w(), h = box.h();
+      const std::vector<double> cov = polygon_coverage(polys, box.x0, box.y0, w, h);
+      auto global = [&](std::size_t k) { return (std::size_t(box.y0) + k / w) * W + std::size_t(box.x0) + k % w; };
+      auto around = [&](std::size_t k, auto&& visit) {
+        const std::size_t kx = k % w, ky = k / w;
+        for (std::size_t yy = ky > 0 ? ky - 1 : ky; yy <= std::min(ky + 1, h - 1); ++yy)
+          for (std::size_t xx = kx > 0 ? kx - 1 : kx; xx <= std::min(kx + 1, w - 1); ++xx) visit(yy * w + xx);
+      };
+      // The face's pixels, and the ground's beside them, are drawn as ink when covered to their share of
+      // it (or to half); short of that, a pixel with some share is short of its ink.
+      std::vector<std::uint8_t> inked(w * h, 0), short_of(w * h, 0);
+      std::vector<double> want(w * h, 0.0);
+      for (std::size_t k = 0; k < w * h; ++k) {
+        const std::uint16_t l = labels[global(k)];
+        if (l != f && l < faces && inky[l]) {
+          inked[k] = 1;
+          continue;
+        }
+        bool line = l == f;
+        if (l == ground[f]) around(k, [&](std::size_t v) { line = line || labels[global(v)] == f; });
+        const double share = line ? ink_share(image, labels, fills, global(k), face) : 0.0;
+        want[k] = std::min(share, 0.5) - kSlack;
+        inked[k] = cov[k] >= 0.5 || (share >= kNeed && cov[k] >= want[k]);
+        short_of[k] = !inked[k] && share >= kNeed;
+      }
+      // The pieces the drawing's ink falls into, and the runs of short pixels: a run that touches two
+      // pieces cuts the line there.
+      auto pieces_of = [&](const std::vector<std::uint8_t>& mask) {
+        std::vector<std::uint32_t> id(w * h, 0);
+        std::uint32_t next = 0;
+        std::vector<std::size_t> stack;
+        for (std::size_t k = 0; k < w * h; ++k) {
+          if (!mask[k] || id[k]) continue;
+          id[k] = ++next;
+          stack.push_back(k);
+          while (!stack.empty()) {
+            const std::size_t u = stack.back();
+            stack.pop_back();
+            around(u, [&](std::size_t v) {
+              if (mask[v] && !id[v]) id[v] = next, stack.push_back(v);
+            });
+          }
+        }
+        return std::pair{std::move(id), next};
+      };
+      const auto [ink_id, ink_pieces] = pieces_of(inked);
+      const auto [run_id, runs] = pieces_of(short_of);
+      std::vector<std::uint32_t> first(runs + 1, 0);
+      std::vector<std::uint8_t> cuts(runs + 1, 0);
+      for (std::size_t k = 0; k < w * h; ++k) {
+        const std::uint32_t r = run_id[k];
+        if (r == 0 || cuts[r]) continue;
+        around(k, [&](std::size_t v) {
+          const std::uint32_t p = ink_id[v];
+          if (p == 0) return;
+          if (first[r] == 0) first[r] = p;
+          else if (first[r] != p) cuts[r] = 1;
+        });
+      }
+      std::vector<Point> moved;
+      for (std::size_t k = 0; k < w * h && ink_pieces > 1; ++k) {
+        if (run_id[k] == 0 || !cuts[run_id[k]]) continue;
+        const std::size_t i = global(k);
+        const Point c{double(i % W), double(i / W)};
+        // One move a pass in each neighbourhood: the one before has changed the coverage round it.
+        if (std::any_of(moved.begin(), moved.end(),
+                        [&](Point q) { return std::abs(q.x - c.x) < 1.5 && std::abs(q.y - c.y) < 1.5; }))
+          continue;
+        std::size_t edge = paths.size();
+        NearPoint best;
+        for (const Ring& ring : rings[f])
+          for (const pathdata::RingPiece& piece : ring) {
+            if (piece.edge >= paths.size()) continue;
+            const NearPoint q = nearest_on_path(paths[piece.edge], c);
+            if (q.d2 < best.d2) best = q, edge = piece.edge;
+          }
+        if (edge == paths.size()) continue;
+        TracedPath& path = paths[edge];
+        const std::size_t j = best.segment;
+        const pathdata::Segment& seg = path.segments[j];
+        const Point s0 = j == 0 ? path.start : path.segments[j - 1].end();
+        const double dx = c.x - best.at.x, dy = c.y - best.at.y, len = std::hypot(dx, dy);
+        bool inside = false;
+        for (const auto& poly : polys) inside ^= rings::point_in_polygon(c, poly);
+        // Outside, the side moves a little past the pixel's centre; inside, away from it by what the
+        // cover lacks.
+        const double step = inside ? -(want[k] + 0.2 - cov[k]) : len + 0.1;
+        if (len < 1e-6 || std::abs(step) > (labels[i] == f ? 1.5 : 1.0)) continue;
+        const Point d{dx / len * step, dy / len * step};
+        // A vertex inside the path near the point moves, which costs no bytes; failing that the segment
+        // is split there. The path's ends are shared with the edges that meet there and stay.
+        auto gap = [&](Point v) { return std::hypot(v.x - best.at.x, v.y - best.at.y); };
+        auto arc = [&](std::size_t s) { return std::holds_alternative<pathdata::Arc>(path.segments[s]); };
+        const bool end_inside = j + 1 < path.segments.size() && !arc(j) && !arc(j + 1);
+        const bool start_inside = j > 0 && !arc(j) && !arc(j - 1);
+        std::optional<std::size_t> vertex;
+        if (end_inside && gap(seg.end()) < 0.75 && (!start_inside || gap(seg.end()) <= gap(s0))) vertex = j;
+        else if (start_inside && gap(s0) < 0.75) vertex = j - 1;
+        const bool at_vertex = vertex && gap(path.segments[*vertex].end()) < 0.25;
+        Window near_box;
+        near_box.take({c.x - 2, c.y - 2});
+        near_box.take({c.x + 2, c.y + 2});
+        for (std::size_t s2 = j >= 2 ? j - 2 : 0; s2 < std::min(j + 2, path.segments.size()); ++s2)
+          near_box.take(path.segments[s2].end());
+        near_box.take(s0);
+        near_box.clip(W, H);
+        const double was = ink_misfit(image, labels, fills, face, rings[f], fine, near_box);
+        // Kept only where the face's drawing then lies closer to its ink share of the pixels round it.
+        auto closer = [&] {
+          fine.forget(edge);
+          return ink_misfit(image, labels, fills, face, rings[f], fine, near_box) < was;
+        };
+        const TracedPath before_path = path;
+        auto undo = [&](TracedPath& p) {
+          p = before_path;
+          fine.forget(edge);
+        };
+        bool kept = false;
+        if (vertex) {
+          move_vertex(path, *vertex, d);
+          kept = closer();
+          if (!kept) undo(path);
+        }
+        if (!kept && !at_vertex && !arc(j)) {
+          split_moved(path, j, std::clamp(best.t, 0.02, 0.98), d);
+          kept = closer();
+          if (!kept) undo(path);
+        }
+        if (!kept) continue;
+        moved.push_back(c);
+        ++moves;
+      }
+      if (moved.empty()) break;
+    }
+  }
+  return moves;
 }
 
 }  // namespace scrivet_cli::pipeline

@@ -397,3 +397,83 @@ TEST(ThinFaceHold, CornersReplaceOnlyAFitFurtherFromThePicture) {
 }
 
 }  // namespace
+
+namespace {
+
+// A grey line one pixel high across a white field, its upper side drawn `stray` into it over four
+// pixels (a fit wandering within the noise), and the picture's line there whole or a gap. Only a
+// strayed side over pixels that hold the ink is pulled back out; the line's ends stay where they were.
+TEST(GrainLines, AStrayedSideIsPulledBackWhereThePictureHasTheInk) {
+  namespace planar = scrivet_trace::planar;
+  namespace grad = scrivet_trace::gradient;
+  const std::size_t W = 24, H = 9;
+  struct Row {
+    const char* name;
+    double stray;
+    bool gap;  // the picture's line is white under the strayed part
+    bool moved;
+  } rows[] = {{"strayed into the line", 0.7, false, true},
+              {"drawn to within a twentieth of half", 0.52, false, false},
+              {"over a gap of the picture", 0.7, true, false}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    FloatImage img = white(W, H);
+    std::vector<std::uint16_t> labels(W * H, 0);
+    for (std::size_t y = 5; y < H; ++y)
+      for (std::size_t x = 0; x < W; ++x) labels[y * W + x] = 2;
+    for (std::size_t x = 0; x < W; ++x) {
+      labels[4 * W + x] = 1;
+      if (r.gap && x >= 10 && x <= 13) continue;
+      for (int c = 0; c < 3; ++c) img.data[4 * (4 * W + x) + c] = 0.5f;
+    }
+    const std::vector<grad::RegionFill> fills = {grad::RegionFill::flat({1, 1, 1}), grad::RegionFill::flat({0.5f, 0.5f, 0.5f}),
+                                                 grad::RegionFill::flat({1, 1, 1})};
+    const std::vector<std::uint64_t> ink = {0, 1, 0};
+    const planar::PlanarMap map = planar::build_map(labels, W, H, 3);
+    const auto rings = scrivet_cli::pipeline::path_rings(planar::face_rings(map));
+    std::vector<pd::TracedPath> paths;
+    std::size_t upper = map.edges.size();
+    for (std::size_t e = 0; e < map.edges.size(); ++e) {
+      std::vector<planar::Point> pts = map.edges[e].points;
+      const bool top = (map.edges[e].left == 0 && map.edges[e].right == 1) || (map.edges[e].left == 1 && map.edges[e].right == 0);
+      if (top) {
+        upper = e;
+        for (auto& p : pts)
+          if (p.x >= 9.5 && p.x <= 13.5) p.y += r.stray;
+      }
+      pd::TracedPath p{pts.front(), {}, map.edges[e].closed};
+      for (std::size_t k = 1; k < pts.size(); ++k) p.segments.push_back(pd::Line{pts[k]});
+      paths.push_back(std::move(p));
+    }
+    ASSERT_LT(upper, paths.size());
+    const pd::TracedPath before = paths[upper];
+    const std::uint64_t moves = scrivet_cli::pipeline::widen_grain_lines(rings, img, labels, ink, fills, paths);
+    EXPECT_EQ(moves > 0, r.moved) << moves;
+    const pd::TracedPath& after = paths[upper];
+    EXPECT_EQ(after.start, before.start);
+    EXPECT_EQ(after.segments.back().end(), before.segments.back().end());
+    if (!r.moved) {
+      EXPECT_EQ(after, before);
+      continue;
+    }
+    // Each pixel of the strayed part is drawn to within a twentieth of half covered again (the side is
+    // a polyline; it was 0.3).
+    std::vector<pd::Point> side{after.start};
+    for (const auto& seg : after.segments) side.push_back(seg.end());
+    auto y_at = [&](double x) {
+      for (std::size_t k = 0; k + 1 < side.size(); ++k) {
+        const pd::Point a = side[k], b = side[k + 1];
+        if (std::min(a.x, b.x) <= x && x <= std::max(a.x, b.x) && a.x != b.x)
+          return a.y + (b.y - a.y) * (x - a.x) / (b.x - a.x);
+      }
+      return 3.5;
+    };
+    for (int x = 10; x <= 13; ++x) {
+      double cover = 0;
+      for (int k = 0; k < 20; ++k) cover += std::clamp(4.5 - y_at(x - 0.475 + k * 0.05), 0.0, 1.0) / 20;
+      EXPECT_GE(cover, 0.45) << x;
+    }
+  }
+}
+
+}  // namespace

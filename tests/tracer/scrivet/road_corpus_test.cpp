@@ -288,7 +288,10 @@ class CorpusNoisyLines : public ::testing::TestWithParam<const char*> {};
 // map-europe 116 (fast 37, clean 22), 4.05. Kept: 25 and 31, error 1.88 and 3.14. Its diagonal steps,
 // each a pixel of its own under 4-connectivity, went to the despeckling and the blend rules, and the
 // palette took noise-tinted greys for inks: 21 and 24 (27 and 28 before). Fast mode labels noisy line
-// art by the same rules: 21 and 25.
+// art by the same rules: 21 and 25. Each side of the graticule, fitted on its own within the noise,
+// strayed into the line where a meridian falls between two pixels (161 and 192 there, drawn 195 and
+// 194): 21 and 25 pieces in quality mode, 21 and 25 in fast. Pulled back out where the picture has the
+// ink: 19 and 25, 17 and 23, within 15 % of the clean maps' 18 and 22.
 TEST_P(CorpusNoisyLines, BothModesKeepThemWhole) {
   const Image noisy = load(std::string(GetParam()) + "-n16.png");
   ASSERT_GT(noisy.w, 0u);
@@ -297,8 +300,8 @@ TEST_P(CorpusNoisyLines, BothModesKeepThemWhole) {
   const std::size_t fast = ink_pieces(rendered(traced(noisy, "fast"), noisy));
   RecordProperty("pieces", std::to_string(quality));
   RecordProperty("fast", std::to_string(fast));
-  EXPECT_LE(double(quality), 1.2 * double(source)) << quality << " pieces against " << source << " clean";
-  EXPECT_LE(double(fast), 1.2 * double(source)) << fast << " pieces in fast mode against " << source << " clean";
+  EXPECT_LE(double(quality), 1.15 * double(source)) << quality << " pieces against " << source << " clean";
+  EXPECT_LE(double(fast), 1.15 * double(source)) << fast << " pieces in fast mode against " << source << " clean";
 }
 
 INSTANTIATE_TEST_SUITE_P(Road, CorpusNoisyLines, ::testing::Values("map-americas", "map-europe"),
@@ -326,6 +329,12 @@ class CorpusNoisierLines : public ::testing::TestWithParam<NoisyLinesCase> {};
 // and 1.42). Fast mode cut the maps' graticule into dashes (72 and 82 pieces, 24 and 70; errors 5.41,
 // 9.04, 5.09, 9.21); by quality mode's rules 16 and 26, 24 and 28 (3.74, 7.59, 5.06, 8.70), its contour
 // map's copies 90 each (errors 4.08, 5.87, 7.85; were 4.10, 5.95, 7.76 at 90, 92 and 91 pieces).
+// A thin face's side that strayed into the line within the noise is pulled back out where the picture
+// has the ink: in quality mode map-americas 18 and 17 (errors 1.68, 1.95), map-europe 23 and 27 (3.15,
+// 3.58); in fast mode 16 and 17 (3.74, 7.58), 24 and 27 (5.05, 8.69). The diagram (43 pieces clean),
+// whose box outlines and arrows broke the same way, came out in quality mode at 59, 70 and 66 pieces
+// (errors 2.75, 2.82, 3.29), in fast mode 54, 75 and 100 (3.99, 5.84, 7.75); now 49, 59 and 54 (2.24,
+// 2.39, 2.89) and 47, 63 and 85 (3.89, 5.78, 7.67).
 TEST_P(CorpusNoisierLines, KeepTheirLines) {
   const NoisyLinesCase c = GetParam();
   const Image clean = load(std::string(c.picture) + ".png");
@@ -343,21 +352,27 @@ TEST_P(CorpusNoisierLines, KeepTheirLines) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Road, CorpusNoisierLines,
-                         ::testing::Values(NoisyLinesCase{"map-americas", "n8", "quality", 17, 20, 1.70},
-                                           NoisyLinesCase{"map-americas", "n24", "quality", 17, 21, 1.98},
-                                           NoisyLinesCase{"map-europe", "n8", "quality", 20, 27, 3.18},
-                                           NoisyLinesCase{"map-europe", "n24", "quality", 20, 29, 3.61},
+                         ::testing::Values(NoisyLinesCase{"map-americas", "n8", "quality", 17, 18, 1.69},
+                                           NoisyLinesCase{"map-americas", "n24", "quality", 17, 17, 1.95},
+                                           NoisyLinesCase{"map-europe", "n8", "quality", 20, 23, 3.15},
+                                           NoisyLinesCase{"map-europe", "n24", "quality", 20, 27, 3.59},
                                            NoisyLinesCase{"contours", "n8", "quality", 82, 100, 1.37},
                                            NoisyLinesCase{"contours", "n16", "quality", 82, 100, 1.41},
                                            NoisyLinesCase{"contours", "n24", "quality", 82, 100, 1.44},
                                            // One dot at the edge is lost, two pieces run together.
-                                           NoisyLinesCase{"map-americas", "n8", "fast", 16, 20, 3.76},
-                                           NoisyLinesCase{"map-americas", "n24", "fast", 17, 28, 7.60},
-                                           NoisyLinesCase{"map-europe", "n8", "fast", 20, 26, 5.07},
-                                           NoisyLinesCase{"map-europe", "n24", "fast", 20, 30, 8.72},
+                                           NoisyLinesCase{"map-americas", "n8", "fast", 16, 16, 3.75},
+                                           NoisyLinesCase{"map-americas", "n24", "fast", 17, 17, 7.59},
+                                           NoisyLinesCase{"map-europe", "n8", "fast", 20, 24, 5.06},
+                                           NoisyLinesCase{"map-europe", "n24", "fast", 20, 27, 8.69},
                                            NoisyLinesCase{"contours", "n8", "fast", 82, 100, 4.09},
                                            NoisyLinesCase{"contours", "n16", "fast", 82, 100, 5.88},
-                                           NoisyLinesCase{"contours", "n24", "fast", 82, 100, 7.86}),
+                                           NoisyLinesCase{"contours", "n24", "fast", 82, 100, 7.86},
+                                           NoisyLinesCase{"diagram", "n8", "quality", 39, 49, 2.25},
+                                           NoisyLinesCase{"diagram", "n16", "quality", 39, 59, 2.40},
+                                           NoisyLinesCase{"diagram", "n24", "quality", 39, 54, 2.90},
+                                           NoisyLinesCase{"diagram", "n8", "fast", 39, 47, 3.89},
+                                           NoisyLinesCase{"diagram", "n16", "fast", 39, 63, 5.79},
+                                           NoisyLinesCase{"diagram", "n24", "fast", 39, 85, 7.67}),
                          [](const auto& info) {
                            std::string n = std::string(info.param.picture) + "_" + info.param.noise + "_" +
                                            info.param.mode;

@@ -353,8 +353,10 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
   const std::uint64_t count = split.component_labels.size();
   ColourTraceSettings stages = settings;
   stages.block_coded = blocks;
-  return run_planar_stages(image, stages, colour, std::move(palette), std::move(split.component_map),
-                           std::move(rfills), std::move(bands), count, sigma, timer);
+  PlanarTrace out = run_planar_stages(image, stages, colour, std::move(palette), std::move(split.component_map),
+                                      std::move(rfills), std::move(bands), count, sigma, timer);
+  out.grain = grain;
+  return out;
 }
 
 }  // namespace scrivet_trace::coverage

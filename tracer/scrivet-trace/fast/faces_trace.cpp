@@ -269,6 +269,7 @@ void trace_fast(PlanarResult& result, const coverage::FloatImage& image, const C
                              std::move(fits), std::move(regions.region_ink), count, 0.5 / 255.0, timer,
                              std::move(alpha_plane), std::move(opacities));
   result.image_noise = fp.noise;
+  result.grain = !native_alpha && !fp.smeared && fp.noise > coverage::kNoisy;
   if (paint.empty()) return;
   // After the painting: the soft sides are told from the fills as drawn.
   for (std::size_t f = 0; f < result.fits.size() && f < result.region_ink.size(); ++f) {

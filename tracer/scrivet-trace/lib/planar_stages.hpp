@@ -36,6 +36,8 @@ struct PlanarResult {
   std::optional<double> image_noise;
   // Whether the hairline faces' sides took the width their coverage sums to.
   bool line_widths = false;
+  // The picture's own noise (not a lossy copy's artefacts) lies past the clean art's.
+  bool grain = false;
 };
 using PlanarTrace = PlanarResult;
 
