@@ -1095,19 +1095,27 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
         next_mask.assign(gw * gh, 0.0f);
         // Row by row in parallel; each row's count and extent are then taken in order.
         std::vector<std::size_t> row_cells(gh, 0), row_x0(gh, gw), row_x1(gh, 0);
+        // The grid's columns inside the picture, the same for every row.
+        const auto gx0 = static_cast<std::size_t>(std::max<long>(0, -mx0));
+        const auto gx1 =
+            static_cast<std::size_t>(std::clamp<long>(static_cast<long>(W) - mx0, 0, static_cast<long>(gw)));
         par_for(gh, 16, [&](std::size_t gy) {
           const long y = my0 + static_cast<long>(gy);
-          if (y < 0 || y >= static_cast<long>(H)) return;
-          for (std::size_t gx = 0; gx < gw; ++gx) {
-            const long x = mx0 + static_cast<long>(gx);
-            if (x < 0 || x >= static_cast<long>(W)) continue;
-            const std::size_t f = labels[static_cast<std::size_t>(y) * W + static_cast<std::size_t>(x)];
+          if (y < 0 || y >= static_cast<long>(H) || gx0 >= gx1) return;
+          const std::uint16_t* row =
+              &labels[static_cast<std::size_t>(y) * W + static_cast<std::size_t>(mx0 + static_cast<long>(gx0))];
+          float* into = &next_mask[gy * gw];
+          std::size_t cells = 0, first = gw, last = 0;
+          for (std::size_t gx = gx0; gx < gx1; ++gx) {
+            const std::size_t f = row[gx - gx0];
             if (f < faces && is_caster[f]) {
-              next_mask[gy * gw + gx] = 1.0f;
-              ++row_cells[gy];
-              row_x0[gy] = std::min(row_x0[gy], gx), row_x1[gy] = std::max(row_x1[gy], gx);
+              into[gx] = 1.0f;
+              first = cells++ == 0 ? gx : first;
+              last = gx;
             }
           }
+          row_cells[gy] = cells;
+          if (cells) row_x0[gy] = first, row_x1[gy] = last;
         });
         // The same mask as the last candidate's keeps its serial, and so its blurs.
         if (mx0 != mask.x0 || my0 != mask.y0 || gw != mask.w || gh != mask.h || next_mask != mask.values) {

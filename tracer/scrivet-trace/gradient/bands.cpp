@@ -816,7 +816,8 @@ MergedBands merge_bands(std::span<std::uint16_t> labels, std::span<const Rgb> im
   for (std::size_t l = 0; l < nlab; ++l) {
     if (!used[l]) continue;
     if (!strict[l].empty()) {
-      out.fills[l] = fill_candidates(samples_at(image, width, std::move(strict[l])), width, false, sigma, lambda).front();
+      out.fills[l] =
+          fill_candidates(samples_at(image, width, std::move(strict[l])), width, false, sigma, lambda).front();
       continue;
     }
     auto same = label_eq(pool_view, l);
