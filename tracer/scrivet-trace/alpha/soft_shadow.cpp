@@ -846,7 +846,13 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
   // Bounds on the work a busy picture (a photo) can cause: faces followed from one ground, shadows
   // looked at and fitted, cells of one blur grid.
   constexpr std::size_t kMaxDark = 512, kMaxLooks = 64, kMaxFits = 24, kMaxCells = 2'000'000;
+  // Scans of fewer samples than this are not tried on a quarter of them first.
+  constexpr std::size_t kThinScan = 400;
   Grid mask;  // kept from one candidate to the next, like the blur's buffers
+  std::vector<float> next_mask;
+  // The scan's blurs, one per sigma, kept too: grounds that share their bands and caster (the stars
+  // of a flag, the levels of a contour map) cast them on the same mask.
+  std::vector<Blurred> scan_blurs;
   std::vector<std::uint8_t> band_mask;
   Blurred blurred;
   Scratch<double> work;
@@ -1082,29 +1088,41 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
 
         // The caster's mask on a grid wide enough for the largest blur and shift.
         const long margin = static_cast<long>(std::ceil(3.0 * sigma_max)) + D + 2;
-        mask.x0 = wx0 - margin;
-        mask.y0 = wy0 - margin;
-        mask.w = static_cast<std::size_t>(wx1 - wx0 + 1 + 2 * margin);
-        mask.h = static_cast<std::size_t>(wy1 - wy0 + 1 + 2 * margin);
-        if (mask.w * mask.h > kMaxCells) continue;
-        mask.values.assign(mask.w * mask.h, 0.0f);
-        ++mask.serial;
+        const long mx0 = wx0 - margin, my0 = wy0 - margin;
+        const auto gw = static_cast<std::size_t>(wx1 - wx0 + 1 + 2 * margin);
+        const auto gh = static_cast<std::size_t>(wy1 - wy0 + 1 + 2 * margin);
+        if (gw * gh > kMaxCells) continue;
+        next_mask.assign(gw * gh, 0.0f);
         // Row by row in parallel; each row's count and extent are then taken in order.
-        std::vector<std::size_t> row_cells(mask.h, 0), row_x0(mask.h, mask.w), row_x1(mask.h, 0);
-        par_for(mask.h, 16, [&](std::size_t gy) {
-          const long y = mask.y0 + static_cast<long>(gy);
-          if (y < 0 || y >= static_cast<long>(H)) return;
-          for (std::size_t gx = 0; gx < mask.w; ++gx) {
-            const long x = mask.x0 + static_cast<long>(gx);
-            if (x < 0 || x >= static_cast<long>(W)) continue;
-            const std::size_t f = labels[static_cast<std::size_t>(y) * W + static_cast<std::size_t>(x)];
+        std::vector<std::size_t> row_cells(gh, 0), row_x0(gh, gw), row_x1(gh, 0);
+        // The grid's columns inside the picture, the same for every row.
+        const auto gx0 = static_cast<std::size_t>(std::max<long>(0, -mx0));
+        const auto gx1 =
+            static_cast<std::size_t>(std::clamp<long>(static_cast<long>(W) - mx0, 0, static_cast<long>(gw)));
+        par_for(gh, 16, [&](std::size_t gy) {
+          const long y = my0 + static_cast<long>(gy);
+          if (y < 0 || y >= static_cast<long>(H) || gx0 >= gx1) return;
+          const std::uint16_t* row =
+              &labels[static_cast<std::size_t>(y) * W + static_cast<std::size_t>(mx0 + static_cast<long>(gx0))];
+          float* into = &next_mask[gy * gw];
+          std::size_t cells = 0, first = gw, last = 0;
+          for (std::size_t gx = gx0; gx < gx1; ++gx) {
+            const std::size_t f = row[gx - gx0];
             if (f < faces && is_caster[f]) {
-              mask.values[gy * mask.w + gx] = 1.0f;
-              ++row_cells[gy];
-              row_x0[gy] = std::min(row_x0[gy], gx), row_x1[gy] = std::max(row_x1[gy], gx);
+              into[gx] = 1.0f;
+              first = cells++ == 0 ? gx : first;
+              last = gx;
             }
           }
+          row_cells[gy] = cells;
+          if (cells) row_x0[gy] = first, row_x1[gy] = last;
         });
+        // The same mask as the last candidate's keeps its serial, and so its blurs.
+        if (mx0 != mask.x0 || my0 != mask.y0 || gw != mask.w || gh != mask.h || next_mask != mask.values) {
+          mask.x0 = mx0, mask.y0 = my0, mask.w = gw, mask.h = gh;
+          std::swap(mask.values, next_mask);
+          ++mask.serial;
+        }
         std::size_t caster_cells = 0;
         Support on{mask.w, mask.h, 0, 0};
         for (std::size_t gy = 0; gy < mask.h; ++gy) {
@@ -1147,26 +1165,40 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
         std::vector<double> sigmas;
         for (double s = 0.8; s <= sigma_max + 1e-9; s *= 1.4) sigmas.push_back(s);
         std::vector<Fit> scan(sigmas.size());
-        auto scan_one = [&](std::size_t k, Blurred& into) {
+        if (scan_blurs.size() < sigmas.size()) scan_blurs.resize(sigmas.size());
+        auto scan_one = [&](std::size_t k, const Samples& on_samples) {
           Scratch<double> rows;
-          const Blurred& b = blurred_grid(mask, on, sigmas[k], rows, into);
-          Fit f = score(b, coarse, 0, 0);
+          const Blurred& b = blurred_grid(mask, on, sigmas[k], rows, scan_blurs[k]);
+          Fit f = score(b, on_samples, 0, 0);
           f.sigma = sigmas[k];
-          scan[k] = search_shift(b, coarse, f, static_cast<double>(D), 2.0);
-          scan[k].sigma = sigmas[k];
+          f = search_shift(b, on_samples, f, static_cast<double>(D), 2.0);
+          f.sigma = sigmas[k];
+          return f;
         };
-        // The blurs are scanned side by side, each in a buffer of its own (on huge pages: a fresh
-        // buffer is cheap to fill then).
+        // The blurs are scanned side by side, each in its sigma's buffer of `scan_blurs`.
         auto scan_every_other = [&](std::size_t first) {
           const std::size_t count = first < sigmas.size() ? (sigmas.size() - first + 1) / 2 : 0;
-          par_for(count, 1, [&](std::size_t q) {
-            Blurred own;
-            scan_one(first + 2 * q, own);
-          });
+          par_for(count, 1, [&](std::size_t q) { scan[first + 2 * q] = scan_one(first + 2 * q, coarse); });
         };
         // Every other blur first: where none of them draws the samples even as well as the bands, the
         // ones between (a step of 1.4 in sigma from one of them) would not draw them twice as well, as
         // a shadow must. Most pictures have no shadow, and their candidates end here.
+        // That is tried on every fourth sample before all of them: there a shadow's blurs miss by a
+        // tenth to a half of what its bands miss, flat art's by more than its bands, and each of
+        // these shift searches reads a quarter of the samples. The blurs stay for the full scan.
+        if (coarse.list.size() >= kThinScan) {
+          std::vector<Sample> quarter;
+          quarter.reserve(coarse.list.size() / 4 + 1);
+          for (std::size_t i = 0; i < coarse.list.size(); i += 4) quarter.push_back(coarse.list[i]);
+          const Samples thin(std::move(quarter));
+          double drawn_thin = 0;
+          for (const Sample& s : thin.list) drawn_thin += (s.alpha - s.drawn) * (s.alpha - s.drawn);
+          if (drawn_thin > 0) {
+            std::vector<double> misses((sigmas.size() + 1) / 2);
+            par_for(misses.size(), 1, [&](std::size_t q) { misses[q] = scan_one(2 * q, thin).error; });
+            if (!(*std::min_element(misses.begin(), misses.end()) < drawn_thin)) continue;
+          }
+        }
         scan_every_other(0);
         double even_best = scan[0].error;
         for (std::size_t k = 2; k < scan.size(); k += 2) even_best = std::min(even_best, scan[k].error);

@@ -60,12 +60,18 @@ bool apart(const Box& a, const Box& b) {
   return a.x1 + 4 < b.x0 || b.x1 + 4 < a.x0 || a.y1 + 4 < b.y0 || b.y1 + 4 < a.y0;
 }
 
+// How many pixels strided_above_cap keeps of a set above 65,536 pixels.
+std::size_t strided_above_cap_size(std::size_t n) {
+  const std::size_t step = n / kWholeFitPixels;
+  return (n + step - 1) / step;
+}
+
 // Every (n / 65536)-th pixel of a set above 65,536 pixels, else none (the whole set is fitted).
 std::vector<std::size_t> strided_above_cap(const std::vector<std::size_t>& pixels) {
   std::vector<std::size_t> out;
   const std::size_t n = pixels.size();
-  if (n <= 65536) return out;
-  const std::size_t step = n / 65536;
+  if (n <= kWholeFitPixels) return out;
+  const std::size_t step = n / kWholeFitPixels;
   for (std::size_t k = 0; k < n; k += step) out.push_back(pixels[k]);
   return out;
 }
@@ -128,7 +134,7 @@ ScoredFill fit_pixel_set(const FitContext& ctx, const std::vector<std::size_t>& 
   if (rough && n > cap) {
     thinned = block_thinned(pixels, ctx.width, cap);
     list = &thinned;
-  } else if (n > 65536) {
+  } else if (n > kWholeFitPixels) {
     thinned = strided_above_cap(pixels);
     list = &thinned;
   }
@@ -139,6 +145,45 @@ ScoredFill fit_pixel_set(const FitContext& ctx, const std::vector<std::size_t>& 
   ScoredFill best = best_candidate(
       fit_region(ctx.image, ctx.width, ctx.height, *list, same, usable, ctx.sigma, ctx.lambda, rough));
   scale_to_set(best, n, m);
+  return best;
+}
+
+std::vector<std::vector<std::size_t>> own_fit_samples(const FitContext& ctx) {
+  const regions::BandRegions& rg = *ctx.regions;
+  const std::vector<std::uint32_t>& region_of = rg.region_of;
+  const std::size_t w = ctx.width, h = ctx.height;
+  auto sample = [&](std::size_t i, std::uint32_t r) {
+    const std::size_t x = i % w, y = i / w;
+    if (x == 0 || y == 0 || x + 1 >= w || y + 1 >= h) return false;
+    if (region_of[i - 1] != r || region_of[i + 1] != r || region_of[i - w] != r || region_of[i + w] != r) return false;
+    return pair_usable(ctx, r, r, ctx.grad_regions)(i);
+  };
+  std::vector<std::vector<std::size_t>> out(rg.size());
+  // Tested row by row in parallel, then listed in pixel order.
+  std::vector<std::uint8_t> keep(w * h, 0);
+  tbb::parallel_for(std::size_t{1}, h > 1 ? h - 1 : 1, [&](std::size_t y) {
+    for (std::size_t x = 1, i = y * w + 1; x + 1 < w; ++x, ++i) {
+      const std::uint32_t r = region_of[i];
+      keep[i] = r < out.size() && rg.region_pixels[r].size() <= kWholeFitPixels && sample(i, r);
+    }
+  });
+  for (std::size_t i = 0; i < w * h; ++i)
+    if (keep[i]) out[region_of[i]].push_back(i);
+  // A larger region's samples come from its stride, which follows its list.
+  for (std::uint32_t r = 0; r < out.size(); ++r)
+    if (rg.region_pixels[r].size() > kWholeFitPixels)
+      for (std::size_t p : strided_above_cap(rg.region_pixels[r]))
+        if (sample(p, r)) out[r].push_back(p);
+  return out;
+}
+
+ScoredFill fit_samples(const FitContext& ctx, std::vector<std::size_t> samples, std::size_t set_size) {
+  BAND_FIT_COUNT.fetch_add(1);
+  const std::size_t m = set_size > kWholeFitPixels ? strided_above_cap_size(set_size) : set_size;
+  BAND_FIT_PIXELS.fetch_add(m);
+  ScoredFill best = best_candidate(
+      fill_candidates(samples_at(ctx.image, ctx.width, std::move(samples)), ctx.width, true, ctx.sigma, ctx.lambda));
+  scale_to_set(best, set_size, m);
   return best;
 }
 
@@ -340,10 +385,14 @@ MergedBands merge_bands(std::span<std::uint16_t> labels, std::span<const Rgb> im
   auto progress = scrivet_core::progress::current();
   scrivet_core::progress::set_work("regions fitted", 0, n);
   std::vector<ScoredFill> fill(n);
+  std::vector<std::vector<std::size_t>> own_samples = own_fit_samples(ctx);
   tbb::parallel_for(std::size_t{0}, n, [&](std::size_t r) {
     auto id = static_cast<std::uint32_t>(r);
     // Past the deadline no merge follows: a rough fit is the region's fill.
-    fill[r] = fit_pixel_set(ctx, rg.region_pixels[r], id, id, grad_regions, past(deadline) ? kCoarseFitPixels : 0);
+    if (past(deadline) || own_samples[r].empty())
+      fill[r] = fit_pixel_set(ctx, rg.region_pixels[r], id, id, grad_regions, past(deadline) ? kCoarseFitPixels : 0);
+    else
+      fill[r] = fit_samples(ctx, std::move(own_samples[r]), rg.region_pixels[r].size());
     scrivet_core::progress::tick(progress);
   });
 
@@ -752,12 +801,28 @@ MergedBands merge_bands(std::span<std::uint16_t> labels, std::span<const Rgb> im
       flat_pool[lab].insert(flat_pool[lab].end(), rg.region_pixels[r].begin(), rg.region_pixels[r].end());
     }
   }
+  // The pure strict-interior pixels of each used pool, gathered for all of them in one pass in pixel
+  // order: the samples fit_region takes from a pool, without a filter and a sort of each.
+  std::vector<std::vector<std::size_t>> strict(nlab);
+  for (std::size_t y = 1; y + 1 < height; ++y)
+    for (std::size_t x = 1, i = y * width + 1; x + 1 < width; ++x, ++i) {
+      const std::uint16_t l = pool_labels[i];
+      if (l == 0xFFFF || !used[l] || pure[i] != 1) continue;
+      if (pool_labels[i - 1] == l && pool_labels[i + 1] == l && pool_labels[i - width] == l &&
+          pool_labels[i + width] == l)
+        strict[l].push_back(i);
+    }
   std::span<const std::uint16_t> pool_view(pool_labels);
   for (std::size_t l = 0; l < nlab; ++l) {
     if (!used[l]) continue;
+    if (!strict[l].empty()) {
+      out.fills[l] =
+          fill_candidates(samples_at(image, width, std::move(strict[l])), width, false, sigma, lambda).front();
+      continue;
+    }
     auto same = label_eq(pool_view, l);
     auto select = [&](std::size_t i) { return pure.at(i) == 1; };
-    out.fills[l] = fit_region(image, width, height, flat_pool[l], same, select, sigma, lambda).front();
+    out.fills[l] = fit_region_flat(image, width, height, flat_pool[l], same, select, sigma, lambda);
   }
   return out;
 }

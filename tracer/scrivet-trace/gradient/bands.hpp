@@ -91,6 +91,13 @@ struct FitContext {
 // up to the whole set.
 ScoredFill fit_pixel_set(const FitContext& ctx, const std::vector<std::size_t>& pixels, std::uint32_t a,
                          std::uint32_t b, bool use_blends, std::size_t cap = 0);
+// Sets of at most this many pixels are fitted on all of them, larger ones on a stride of them.
+inline constexpr std::size_t kWholeFitPixels = 65536;
+// Each region's samples as fit_pixel_set gathers them for the region's own full fit (pure pixels or
+// usable blends, strict interior): for the regions fitted whole found in one pass over the picture.
+std::vector<std::vector<std::size_t>> own_fit_samples(const FitContext& ctx);
+// fit_pixel_set's full fit of a set of `set_size` pixels from those samples, when there are any.
+ScoredFill fit_samples(const FitContext& ctx, std::vector<std::size_t> samples, std::size_t set_size);
 // Pixels of the blocks kept by a `cap` thinning (all of them when there are not more than `cap`).
 std::vector<std::size_t> block_thinned(const std::vector<std::size_t>& pixels, std::size_t width, std::size_t cap);
 

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "common/numbers.hpp"
 #include "tracer/scrivet-core/env.hpp"
@@ -203,16 +204,20 @@ RegionSamples gather_samples(std::span<const Rgb> image, std::size_t width, std:
   return build_samples(image, width, std::move(kept));
 }
 
-std::vector<ScoredFill> fit_region(std::span<const Rgb> image, std::size_t width, std::size_t height,
-                                   std::span<const std::size_t> pixels, const PixelTest& same_region,
-                                   const PixelTest& select, double sigma, double lambda, bool rough) {
+namespace {
+
+// fit_region's candidates; without `gradients` only the first, the flat one, from the same samples.
+std::vector<ScoredFill> region_candidates(std::span<const Rgb> image, std::size_t width, std::size_t height,
+                                          std::span<const std::size_t> pixels, const PixelTest& same_region,
+                                          const PixelTest& select, double sigma, double lambda, bool rough,
+                                          bool gradients) {
   if (pixels.empty()) return {ScoredFill{RegionFill::flat({0, 0, 0}), 0, 3, 3 * lambda}};
   auto t0 = std::chrono::steady_clock::now();
   RegionSamples strict = gather_samples(image, width, height, pixels, same_region, select, true);
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
   fit_timers().collect_ns.fetch_add(static_cast<std::uint64_t>(ns));
   if (scrivet_core::env_flag("SCRIVET_EVDBG")) diagnostics(pixels, width, height, same_region, strict, sigma, lambda);
-  if (strict.size() > 0) return fill_candidates(strict, width, true, sigma, lambda, rough);
+  if (strict.size() > 0) return fill_candidates(strict, width, gradients, sigma, lambda, rough);
   RegionSamples loose = gather_samples(image, width, height, pixels, same_region, select, false);
   if (loose.size() > 0) return fill_candidates(loose, width, false, sigma, lambda);
   checks::require_len(image.size(), width * height, "fit_region: image");
@@ -220,6 +225,25 @@ std::vector<ScoredFill> fit_region(std::span<const Rgb> image, std::size_t width
     if (i >= width * height) throw std::out_of_range("fit_region: pixel " + std::to_string(i) + " outside the image");
   RegionSamples all = build_samples(image, width, std::vector<std::size_t>(pixels.begin(), pixels.end()));
   return fill_candidates(all, width, false, sigma, lambda);
+}
+
+}  // namespace
+
+std::vector<ScoredFill> fit_region(std::span<const Rgb> image, std::size_t width, std::size_t height,
+                                   std::span<const std::size_t> pixels, const PixelTest& same_region,
+                                   const PixelTest& select, double sigma, double lambda, bool rough) {
+  return region_candidates(image, width, height, pixels, same_region, select, sigma, lambda, rough, true);
+}
+
+RegionSamples samples_at(std::span<const Rgb> image, std::size_t width, std::vector<std::size_t> ascending) {
+  return build_samples(image, width, std::move(ascending));
+}
+
+ScoredFill fit_region_flat(std::span<const Rgb> image, std::size_t width, std::size_t height,
+                           std::span<const std::size_t> pixels, const PixelTest& same_region, const PixelTest& select,
+                           double sigma, double lambda) {
+  return std::move(
+      region_candidates(image, width, height, pixels, same_region, select, sigma, lambda, false, false).front());
 }
 
 std::vector<ScoredFill> fit_label(std::span<const Rgb> image, std::size_t width, std::size_t height,

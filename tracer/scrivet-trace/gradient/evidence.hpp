@@ -27,6 +27,12 @@ RegionSamples gather_samples(std::span<const Rgb> image, std::size_t width, std:
 std::vector<ScoredFill> fit_region(std::span<const Rgb> image, std::size_t width, std::size_t height,
                                    std::span<const std::size_t> pixels, const PixelTest& same_region,
                                    const PixelTest& select, double sigma, double lambda, bool rough = false);
+// fit_region's first candidate, the flat one, without fitting the ramps.
+ScoredFill fit_region_flat(std::span<const Rgb> image, std::size_t width, std::size_t height,
+                           std::span<const std::size_t> pixels, const PixelTest& same_region, const PixelTest& select,
+                           double sigma, double lambda);
+// The samples at these pixels, ascending: what gather_samples gives for the pixels it keeps.
+RegionSamples samples_at(std::span<const Rgb> image, std::size_t width, std::vector<std::size_t> ascending);
 
 std::vector<ScoredFill> fit_label(std::span<const Rgb> image, std::size_t width, std::size_t height,
                                   std::span<const std::uint16_t> labels, std::uint16_t target, double sigma,

@@ -186,3 +186,37 @@ TEST(GradientEvidence, CallerSizeErrorsStopTheRun) {
   EXPECT_THROW(gather_samples(img, 3, 2, std::vector<std::size_t>{6}, all, {}, false), std::out_of_range);
   EXPECT_THROW(fit_label(img, 3, 2, lab, 0, 0.01, 1), std::logic_error);
 }
+
+TEST(GradientEvidence, FlatFitIsFitRegionsFirstCandidate) {
+  // A ramp (whose ramp candidates come after the flat one) and the fallbacks without strict samples.
+  const std::size_t w = 40, h = 12;
+  std::vector<Rgb> img(w * h);
+  for (std::size_t i = 0; i < w * h; ++i) img[i] = Rgb{float(i % w) / float(w), 0.3f, float(i / w) / float(h)};
+  std::vector<std::size_t> all_px(w * h), row(w);
+  for (std::size_t i = 0; i < w * h; ++i) all_px[i] = i;
+  for (std::size_t x = 0; x < w; ++x) row[x] = x;
+  const PixelTest everywhere = [](std::size_t) { return true; };
+  const PixelTest right_half = [&](std::size_t i) { return i % w >= w / 2; };
+  const PixelTest nowhere = [](std::size_t) { return false; };
+  struct Case {
+    const std::vector<std::size_t>* pixels;
+    PixelTest select;
+  };
+  const std::vector<std::size_t> none;
+  for (const Case& c : {Case{&all_px, {}}, Case{&all_px, right_half}, Case{&row, right_half}, Case{&row, nowhere},
+                        Case{&none, {}}}) {
+    const auto cands = fit_region(img, w, h, *c.pixels, everywhere, c.select, 0.004, 3);
+    const ScoredFill flat = fit_region_flat(img, w, h, *c.pixels, everywhere, c.select, 0.004, 3);
+    EXPECT_EQ(flat.fill, cands.front().fill) << c.pixels->size();
+    EXPECT_EQ(flat.chi2, cands.front().chi2);
+    EXPECT_EQ(flat.cost, cands.front().cost);
+  }
+  EXPECT_GT(fit_region(img, w, h, all_px, everywhere, {}, 0.004, 3).size(), 1u);
+  // The samples at a region's kept pixels are the gathered ones.
+  const RegionSamples gathered = gather_samples(img, w, h, all_px, everywhere, right_half, true);
+  const RegionSamples at = samples_at(img, w, gathered.pixels);
+  EXPECT_EQ(at.pixels, gathered.pixels);
+  EXPECT_EQ(at.xs, gathered.xs);
+  EXPECT_EQ(at.srgb, gathered.srgb);
+  EXPECT_EQ(at.linear, gathered.linear);
+}
