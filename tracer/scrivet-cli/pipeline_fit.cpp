@@ -833,7 +833,10 @@ std::uint64_t widen_grain_lines(const std::vector<std::vector<Ring>>& rings, con
         }
         return std::pair{std::move(id), next};
       };
-      const auto [ink_id, ink_pieces] = pieces_of(inked);
+      // Named, not bound: clang 14 cannot capture a structured binding in the lambda below.
+      const auto inks = pieces_of(inked);
+      const auto& ink_id = inks.first;
+      const std::uint32_t ink_pieces = inks.second;
       const auto [run_id, runs] = pieces_of(short_of);
       std::vector<std::uint32_t> first(runs + 1, 0);
       std::vector<std::uint8_t> cuts(runs + 1, 0);
