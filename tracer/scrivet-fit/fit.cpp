@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 #include "tracer/scrivet-fit/decimate.hpp"
 #include "tracer/scrivet-fit/merge.hpp"
@@ -20,7 +21,7 @@ std::uint64_t widest_of(const std::vector<std::uint64_t>& breaks) {
 }
 
 MultimodelFit closed_fit(const SigmaPoints& sp, const tangents::PointTangents& tg, const FitParams& params,
-                         std::uint64_t span_cap, RingEllipses* shared, RefitMemo* memo) {
+                         std::uint64_t span_cap, RingEllipses* shared, std::map<std::size_t, ScanCubics>& cubics) {
   const auto& pts = points_of(sp);
   const std::size_t n = pts.size();
   std::size_t s = 0;
@@ -52,7 +53,7 @@ MultimodelFit closed_fit(const SigmaPoints& sp, const tangents::PointTangents& t
   std::optional<RingEllipses> own;
   RingEllipses* ellipses = shared;
   if (!ellipses || ellipses->ring != n) ellipses = &own.emplace(n);
-  MultimodelFit r1 = fit_closed_from(sp, tg, params, s, span_cap, ellipses, memo ? &memo->cubics[s] : nullptr);
+  MultimodelFit r1 = fit_closed_from(sp, tg, params, s, span_cap, ellipses, &cubics[s]);
   std::size_t s2 = s;
   std::size_t bestd = 0;
   bool first = true;
@@ -66,7 +67,7 @@ MultimodelFit closed_fit(const SigmaPoints& sp, const tangents::PointTangents& t
     }
   }
   if (s2 != s) {
-    MultimodelFit r2 = fit_closed_from(sp, tg, params, s2, span_cap, ellipses, memo ? &memo->cubics[s2] : nullptr);
+    MultimodelFit r2 = fit_closed_from(sp, tg, params, s2, span_cap, ellipses, &cubics[s2]);
     // The second seam comes from the first fit's breaks: both fits decide the result.
     const std::uint64_t widest = std::max(r1.widest_span, r2.widest_span);
     r1.widest_span = r2.widest_span = widest;
@@ -158,13 +159,16 @@ MultimodelFit fit_sharing(const SigmaPoints& sp, const FitParams& params, std::u
     }
     shared = &*refits->ellipses;
   }
+  // Without refits to share them, a fit's cubics are still kept for its own scans: a long list's
+  // scans in steps ask for many spans' cubics again.
+  std::map<std::size_t, ScanCubics> own_cubics;
+  auto& cubics = memo_of_refits ? memo_of_refits->cubics : own_cubics;
   if (closed_of(sp) && n != 2) {
-    out = closed_fit(work, tg, params, span_cap, shared, memo_of_refits);
+    out = closed_fit(work, tg, params, span_cap, shared, cubics);
   } else {
     // An open list is scanned from its first point: its spans start where they start on the list.
     if (shared) shared->seam = 0;
-    auto seg = segment(work, tg, params, false, span_cap, shared,
-                       memo_of_refits ? &memo_of_refits->cubics[0] : nullptr);
+    auto seg = segment(work, tg, params, false, span_cap, shared, &cubics[0]);
     out.path = std::move(seg.path);
     out.breaks = std::move(seg.breaks);
     out.kinds = std::move(seg.kinds);

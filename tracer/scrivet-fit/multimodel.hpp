@@ -145,6 +145,8 @@ struct ScanContext {
   RingEllipses* ellipses = nullptr;
   // Where given, as many rows as points.
   ScanCubics* cubics = nullptr;
+  // Where given, one flag a point: the only points spans may start or end at.
+  const std::vector<std::uint8_t>* allowed = nullptr;
 };
 
 struct ScanTables {

@@ -73,6 +73,8 @@ struct Entry {
   bool stop_open = false;
   EllipseState ellipse_state = EllipseState::NotComputed;
   candidates::EllipseArcCandidate ellipse;
+  // Its end is not a point spans may end at: nothing was evaluated.
+  bool skipped = false;
 };
 
 // The cubic of span i..j, its error sums given up at `give_up` (infinite: never).
@@ -362,7 +364,12 @@ std::vector<Entry> candidate_row(const ScanContext& c, std::size_t i, std::uint6
   const std::size_t n = c.points->size();
   const std::size_t end = end_bound(n, i, span_cap);
   unsigned stops = 0;
+  if (c.allowed && !(*c.allowed)[i]) return row;
   for (std::size_t j = i + 1; j < end; ++j) {
+    if (c.allowed && !(*c.allowed)[j]) {
+      row.emplace_back().skipped = true;
+      continue;
+    }
     Entry e = evaluate(c, i, j);
     if (ellipse_allowed(e, i, j)) {
       const double best = start_free_best(c, e);
@@ -492,6 +499,7 @@ ScanTables scan_segments(const ScanContext& c, std::uint64_t span_cap, bool para
         };
         std::array<Recent, kRowStops - 1> recent{};
         for (std::size_t j = i + 1; j < end; ++j) {
+          if (c.allowed && !(*c.allowed)[j]) continue;
           // The start's cost is known here: a span that cannot lower its end's cost nor stop the row
           // is passed over (its record would change nothing and reset the stop count), and a cubic
           // that cannot lower it is given up early.
@@ -539,6 +547,7 @@ ScanTables scan_segments(const ScanContext& c, std::uint64_t span_cap, bool para
       const double base = base_of(si);
       unsigned counter = 0;
       for (std::size_t r = 0; r < rows[k].size(); ++r) {
+        if (rows[k][r].skipped) continue;
         if (!consume(c, t, counter, si, si + 1 + r, rows[k][r], base)) break;
       }
     }

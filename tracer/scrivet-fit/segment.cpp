@@ -9,6 +9,7 @@
 
 #include "common/numbers.hpp"
 #include "tracer/scrivet-core/env.hpp"
+#include "tracer/scrivet-fit/decimate.hpp"
 #include "tracer/scrivet-fit/multimodel.hpp"
 #include "tracer/scrivet-fit/polygon.hpp"
 
@@ -34,6 +35,66 @@ struct BusyOne {
   }
   ~BusyOne() { release(); }
 };
+
+// Lists from this long are scanned in steps: first with spans that start and end only at every
+// kCoarseStep-th point (moved onto a corner near it, as a thinned list's), then, until the breaks
+// settle, with spans that start and end only within kCoarseReach points of the last scan's breaks.
+// A row's work grows with the points it passes, so these scans together read a small part of the
+// spans one full scan would.
+constexpr std::size_t kCoarseFrom = 96;
+constexpr std::size_t kCoarseStep = 2;
+constexpr std::size_t kCoarseReach = 24;
+constexpr int kWindowScans = 3;
+
+// The breaks of a scan's tables, last first; none where the scan reached no end.
+std::vector<std::size_t> breaks_of(const ScanTables& t) {
+  const std::size_t n = t.cost.size();
+  std::vector<std::size_t> out;
+  if (n == 0 || !std::isfinite(t.cost[n - 1])) return out;
+  for (std::size_t k = n - 1;;) {
+    out.push_back(k);
+    if (k == 0) return out;
+    const std::uint64_t b = t.back[k];
+    if (b >= k) return {};
+    k = static_cast<std::size_t>(b);
+  }
+}
+
+// The points within kCoarseReach of the breaks, as flags a point.
+std::vector<std::uint8_t> near_breaks(const std::vector<std::size_t>& breaks, std::size_t n) {
+  std::vector<std::uint8_t> allowed(n, 0);
+  for (const std::size_t k : breaks) {
+    const std::size_t lo = k > kCoarseReach ? k - kCoarseReach : 0, hi = std::min(n - 1, k + kCoarseReach);
+    std::fill(allowed.begin() + static_cast<std::ptrdiff_t>(lo), allowed.begin() + static_cast<std::ptrdiff_t>(hi) + 1,
+              std::uint8_t{1});
+  }
+  return allowed;
+}
+
+// The tables of a long list's scans in steps (above).
+ScanTables scan_in_steps(ScanContext ctx, const SigmaPoints& sp, const FitParams& params, bool parallel,
+                         std::uint64_t threads) {
+  const std::size_t n = points_of(sp).size();
+  std::vector<std::uint8_t> allowed(n, 0);
+  for (auto k : decimate::decimate(make_sigma_points(points_of(sp), sigmas_of(sp), false), kCoarseStep, params))
+    allowed.at(k) = 1;
+  allowed.front() = allowed.back() = 1;
+  ctx.allowed = &allowed;
+  ScanTables t = scan_segments(ctx, kNoSpanCap, parallel, threads);
+  std::vector<std::size_t> breaks = breaks_of(t);
+  for (int round = 0; round < kWindowScans && !breaks.empty(); ++round) {
+    allowed = near_breaks(breaks, n);
+    t = scan_segments(ctx, kNoSpanCap, parallel, threads);
+    auto next = breaks_of(t);
+    if (next == breaks) break;
+    breaks = std::move(next);
+  }
+  if (breaks.empty()) {
+    ctx.allowed = nullptr;
+    t = scan_segments(ctx, kNoSpanCap, parallel, threads);
+  }
+  return t;
+}
 
 }  // namespace
 
@@ -170,7 +231,10 @@ Segmentation segment(const SigmaPoints& sp, const tangents::PointTangents& tg, c
       cubics->shape_weight = lam;
     }
     ctx.cubics = cubics;
-    auto tables = scan_segments(ctx, span_cap, parallel, threads);
+    // A capped fit stays the full scan: a cap of at least its widest span must give the same fit.
+    auto tables = span_cap == kNoSpanCap && n >= kCoarseFrom && !ctx.debug
+                      ? scan_in_steps(ctx, sp, params, parallel, threads)
+                      : scan_segments(ctx, span_cap, parallel, threads);
     // Backtrack from the last point.
     std::vector<std::uint64_t> idx;
     for (std::size_t k = n - 1;;) {

@@ -2,6 +2,7 @@
 #include <tbb/global_control.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <numbers>
@@ -641,6 +642,35 @@ TEST(Multimodel, ThousandPointsDecimatedByTwo) {
   EXPECT_EQ(f.breaks.front(), 0u);
   EXPECT_EQ(f.breaks.back(), 999u);  // breaks index the input's 1000 points
   for (auto b : f.breaks) EXPECT_EQ(b % 2 == 0 || b == 999, true);
+}
+
+TEST(Multimodel, LongListsBreakAtTheirCornersWhereverTheyLie) {
+  // Long lists are scanned first on every other point: corners at odd points must still be breaks.
+  struct Case {
+    std::size_t legs, leg;
+    bool closed;
+  };
+  for (const Case c : {Case{5, 37, false}, Case{4, 31, true}, Case{6, 25, false}}) {
+    SCOPED_TRACE(c.leg);
+    std::vector<Point> p;
+    std::vector<std::uint64_t> corners;
+    Point at{0, 0};
+    for (std::size_t l = 0; l < c.legs; ++l) {
+      // A zigzag, or a square when closed.
+      const Point step = c.closed ? std::array<Point, 4>{{{1, 0}, {0, 1}, {-1, 0}, {0, -1}}}[l % 4]
+                                  : Point{0.8, l % 2 == 0 ? 0.6 : -0.6};
+      if (l > 0) corners.push_back(p.size());
+      for (std::size_t k = 0; k < c.leg; ++k) {
+        p.push_back(at);
+        at = add(at, step);
+      }
+    }
+    if (!c.closed) p.push_back(at);
+    const auto f = multimodel::fit(pts_of(p, 0.1, c.closed), FitParams{1, 1}, multimodel::kNoSpanCap);
+    for (const auto& s : f.path.segments) EXPECT_TRUE(std::holds_alternative<Line>(s));
+    for (const auto k : corners) EXPECT_NE(std::ranges::find(f.breaks, k), f.breaks.end()) << k;
+    EXPECT_EQ(f.path.segments.size(), c.legs);
+  }
 }
 
 TEST(Multimodel, SpanCapOneGivesLines) {
