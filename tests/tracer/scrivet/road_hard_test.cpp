@@ -219,6 +219,27 @@ TEST_P(ThinLines, StayWhole) {
 
 INSTANTIATE_TEST_SUITE_P(Road, ThinLines, ::testing::Values("quality", "fast"));
 
+class ThinLinesOnNothing : public ::testing::TestWithParam<const char*> {};
+
+// A one-pixel diagonal line on a transparent canvas is a line, as on an opaque one: quality mode took
+// its steps, each a pixel of its own, for specks and called the picture one flat colour.
+TEST_P(ThinLinesOnNothing, StayWhole) {
+  Image im{64, 64, std::vector<std::uint8_t>(64 * 64 * 4, 0)};
+  std::vector<std::size_t> line;
+  for (std::uint32_t k = 4; k < 60; ++k) {
+    const std::size_t i = std::size_t{k} * 64 + k;
+    im.px[i * 4] = 200, im.px[i * 4 + 3] = 255;
+    line.push_back(i);
+  }
+  const FloatImage r = render(trace(im, mode(GetParam())), im.w, im.h);
+  ASSERT_FALSE(r.data.empty());
+  std::size_t light = 0;
+  for (const std::size_t i : line) light += r.data[i * 4 + 3] < 0.5f;
+  EXPECT_EQ(light, 0u) << light << " of " << line.size() << " line pixels left clear";
+}
+
+INSTANTIATE_TEST_SUITE_P(Road, ThinLinesOnNothing, ::testing::Values("quality", "fast"));
+
 // 960 x 640 of 3 x 3 blocks (above the speck size) in four inks, no two touching blocks alike:
 // 68,266 components, more than a 16-bit label numbers. It has to be this large, so it takes about
 // 9 s on its own.

@@ -79,7 +79,9 @@ PlanarTrace trace_native_alpha(const coverage::FloatImage& image, const ColourTr
   timer.lap("labels");
 
   progress::stage("despeckle");
-  regions::despeckle(labels, W, H, settings.min_region);
+  // In clean art a one-pixel diagonal line is a line, as on an opaque picture, not specks.
+  const bool clean = sigma <= regions::kCleanNoise;
+  regions::despeckle(labels, W, H, settings.min_region, clean);
   timer.lap("despeckle");
 
   progress::stage("blend_absorb");
@@ -90,7 +92,7 @@ PlanarTrace trace_native_alpha(const coverage::FloatImage& image, const ColourTr
     const std::vector<Quad> inks = ink_colours(palette);
     const std::uint64_t a = absorb_thin_regions(labels, px, W, H, inks, sigma);
     const std::uint64_t b = reassign_boundary_pixels(labels, px, W, H, inks, sigma);
-    if (a + b > 0) regions::despeckle(labels, W, H, settings.min_region);
+    if (a + b > 0) regions::despeckle(labels, W, H, settings.min_region, clean);
   }
   timer.lap("blend_absorb");
 
