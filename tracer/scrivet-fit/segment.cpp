@@ -46,11 +46,11 @@ constexpr std::size_t kCoarseStep = 2;
 constexpr std::size_t kCoarseReach = 24;
 constexpr int kWindowScans = 3;
 
-// The breaks of a scan's tables, last first; none where the scan reached no end.
+// The breaks of a scan's tables, last first; none where the tables do not lead back to the first point.
 std::vector<std::size_t> breaks_of(const ScanTables& t) {
   const std::size_t n = t.cost.size();
   std::vector<std::size_t> out;
-  if (n == 0 || !std::isfinite(t.cost[n - 1])) return out;
+  if (n == 0) return out;
   for (std::size_t k = n - 1;;) {
     out.push_back(k);
     if (k == 0) return out;
@@ -80,12 +80,16 @@ ScanTables scan_in_steps(ScanContext ctx, const SigmaPoints& sp, const FitParams
     allowed.at(k) = 1;
   allowed.front() = allowed.back() = 1;
   ctx.allowed = &allowed;
+  // None where the scan reached no end.
+  auto reached = [](const ScanTables& t) {
+    return std::isfinite(t.cost.back()) ? breaks_of(t) : std::vector<std::size_t>{};
+  };
   ScanTables t = scan_segments(ctx, kNoSpanCap, parallel, threads);
-  std::vector<std::size_t> breaks = breaks_of(t);
+  std::vector<std::size_t> breaks = reached(t);
   for (int round = 0; round < kWindowScans && !breaks.empty(); ++round) {
     allowed = near_breaks(breaks, n);
     t = scan_segments(ctx, kNoSpanCap, parallel, threads);
-    auto next = breaks_of(t);
+    auto next = reached(t);
     if (next == breaks) break;
     breaks = std::move(next);
   }
@@ -236,23 +240,16 @@ Segmentation segment(const SigmaPoints& sp, const tangents::PointTangents& tg, c
                       ? scan_in_steps(ctx, sp, params, parallel, threads)
                       : scan_segments(ctx, span_cap, parallel, threads);
     // Backtrack from the last point.
-    std::vector<std::uint64_t> idx;
-    for (std::size_t k = n - 1;;) {
-      idx.push_back(k);
-      if (k == 0) break;
+    const std::vector<std::size_t> back = breaks_of(tables);
+    if (back.empty()) throw std::logic_error("segment: unreachable point in the scan tables");
+    std::vector<std::uint64_t> idx(back.rbegin(), back.rend());
+    for (std::size_t j = 1; j < idx.size(); ++j) {
+      const std::size_t k = static_cast<std::size_t>(idx[j]);
       out.kinds.push_back(tables.kind[k]);
       out.handles.push_back(tables.cubic[k]);
       out.arc_tangents.push_back(tables.arc_tangents[k]);
       out.arcs.push_back(tables.arc[k]);
-      const std::uint64_t b = tables.back[k];
-      if (b >= k) throw std::logic_error("segment: unreachable point in the scan tables");
-      k = static_cast<std::size_t>(b);
     }
-    std::reverse(idx.begin(), idx.end());
-    std::reverse(out.kinds.begin(), out.kinds.end());
-    std::reverse(out.handles.begin(), out.handles.end());
-    std::reverse(out.arc_tangents.begin(), out.arc_tangents.end());
-    std::reverse(out.arcs.begin(), out.arcs.end());
     out.breaks = std::move(idx);
     out.cost = tables.cost[n - 1];
   }
