@@ -250,7 +250,12 @@ class CorpusNoise : public ::testing::TestWithParam<NoiseCase> {};
 // has 38 where fast mode's has 22). Quality mode split the cartoon's sky in two at +-24 (215 pieces
 // against 38): the noise left the ringing measure no pixel to read, so the palette had no noise guard;
 // measured noise now gives one (64,174 bytes -> 4,969, mean error 3.18 -> 0.63). Fast mode grows the
-// lettering's and the cartoon's bytes past 1.2 times: that does not hold yet.
+// lettering's and the cartoon's bytes past 1.2 times: that does not hold yet. Quality mode took the
+// outlined logo's shades of its outline over the fills, met before the outline's own ink, for inks and
+// cut the outline into short faces of two colours: 1.11, 1.67 and 1.82 times the clean trace's bytes,
+// error 0.96 to 1.33, and 59 to 135 shapes against 31; as blends of the outline and a fill, 0.55, 0.71
+// and 0.87 times, error 0.52 to 1.04, 28 to 40 shapes. At +-24 the small letters' outline still breaks
+// into short pieces (40 shapes, 1.29 times): that does not hold yet.
 TEST_P(CorpusNoise, IsNotTraced) {
   const std::string base = GetParam().picture;
   const Image clean = load(base + ".png");
@@ -276,7 +281,8 @@ TEST_P(CorpusNoise, IsNotTraced) {
 INSTANTIATE_TEST_SUITE_P(Road, CorpusNoise,
                          ::testing::Values(NoiseCase{"flag-nordic", "quality"}, NoiseCase{"flag-nordic", "fast"},
                                            NoiseCase{"flag-stars", "quality"}, NoiseCase{"flag-stars", "fast"},
-                                           NoiseCase{"lettering", "quality"}, NoiseCase{"cartoon", "quality"}),
+                                           NoiseCase{"lettering", "quality"}, NoiseCase{"cartoon", "quality"},
+                                           NoiseCase{"logo-outlined", "quality", 2}),
                          case_name<NoiseCase>);
 
 class CorpusNoisyLines : public ::testing::TestWithParam<const char*> {};

@@ -22,6 +22,9 @@ namespace scrivet_trace::color {
 namespace {
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
+// From this OKLab distance to every ink found before it a line's colour is one of its own, half-way
+// between two inks rather than one's shade.
+constexpr float kHalfway = 0.3f;
 
 std::string pad_left(std::string s, std::size_t w) {
   if (s.size() < w) s.append(w - s.size(), ' ');
@@ -229,6 +232,8 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
   std::vector<double> ink_interior;
   // Inks taken though they lie on a mix of two others.
   std::vector<std::uint8_t> ink_mixed;
+  // Each ink's distance to the nearest one found before it.
+  std::vector<float> ink_near;
   const float nf = static_cast<float>(std::max<std::size_t>(n, 1));
   const double penalty = 3.0 * noise.log_scale;
   const std::size_t samples = n == 0 ? 0 : (n - 1) / k + 1;
@@ -549,7 +554,7 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
     // their anti-aliased pixels too, and half of its neighbourhoods straddle. In clean art the ridge
     // raise gives such a line to the darker ink; in noise there is none, and as a blend it went to the
     // ground (a map's grey graticule, 0.39 from black and white, in n8 noise 0.53 of them straddled).
-    const bool halfway_line = !clean && near >= 0.3f && straddle < 0.6;
+    const bool halfway_line = !clean && near >= kHalfway && straddle < 0.6;
     if (blend && interior < 0.25 && straddle >= 0.5 && !halfway_line) continue;
     // Grain, not an ink: a colour within twice the noise reach of an ink whose pixels almost never
     // have a whole neighbourhood of their own is that ink's noise (a real ink has an inside, or is a
@@ -573,6 +578,7 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
     ink_linear.push_back(cs_linear);
     ink_interior.push_back(interior);
     ink_mixed.push_back(blend);
+    ink_near.push_back(near);
   }
   // A compressed copy smears a thin line: its darkest pixels grow lighter and fewer, and the blends
   // round it, more numerous, were met first and taken for inks. With the line's own ink found, an
@@ -580,15 +586,32 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
   // beside the lines makes a halo that is a few pixels wide, a third of them or so inside it). The
   // ringing and the halved colour planes also push such a blend off the straight mix, further than a
   // clean picture's anti-aliasing does.
-  if (noise.smeared) {
+  // In grain a blend met before the outline it lies on is one too: the noise keeps an outline's side
+  // towards a fill from straddling, and as an ink of its own it cut the line into short faces of two
+  // colours (a logo's dark outline beside its teal letters, 1.8 times the clean trace's bytes). Only a
+  // mix of a line and a fill, a tenth of the way or more from each: a line's own darker shade stays, and
+  // so does a grey line half-way between black and white, taken as such.
+  auto outline_side = [&](std::size_t j, std::span<const BlendChord> chords) {
+    if (ink_interior[j] >= 0.1 || ink_near[j] >= kHalfway) return false;
+    return std::any_of(chords.begin(), chords.end(), [&](const BlendChord& c) {
+      const double a = ink_interior[c.first], b = ink_interior[c.second];
+      if (std::min(a, b) >= 0.1 || std::max(a, b) < 0.25) return false;
+      const Rgb dv = sub(ink_srgb[c.second], ink_srgb[c.first]);
+      const float t = dot(sub(ink_srgb[j], ink_srgb[c.first]), dv) / dot(dv, dv);
+      return t >= 0.1f && t <= 0.9f;
+    });
+  };
+  if (noise.smeared || noise.grain) {
     for (std::size_t j = inks.size(); j-- > 1;) {
       if (ink_interior[j] >= 0.4) continue;
-      if (blend_chords(inks[j], ink_srgb, ink_linear, 2.5f * merge, j).empty()) continue;
+      const std::vector<BlendChord> chords = blend_chords(inks[j], ink_srgb, ink_linear, 2.5f * merge, j);
+      if (chords.empty() || (!noise.smeared && !outline_side(j, chords))) continue;
       if (paldbg) write_line("  ink " + pad_left(hex_string(ink_srgb[j]), 9) + " dropped: a blend of later inks\n");
       inks.erase(inks.begin() + static_cast<std::ptrdiff_t>(j));
       ink_srgb.erase(ink_srgb.begin() + static_cast<std::ptrdiff_t>(j));
       ink_linear.erase(ink_linear.begin() + static_cast<std::ptrdiff_t>(j));
       ink_interior.erase(ink_interior.begin() + static_cast<std::ptrdiff_t>(j));
+      ink_near.erase(ink_near.begin() + static_cast<std::ptrdiff_t>(j));
     }
   }
   if (inks.empty()) inks.push_back(cands.empty() ? Rgb{1, 0, 0} : cands[0].centre);
