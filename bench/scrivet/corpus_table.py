@@ -3,10 +3,12 @@
 # 8-connected) against the picture's, mean error of the render against the clean picture (a noisy or
 # JPEG copy is compared with the clean one it came from), SVG bytes and a hash of them, so that two
 # runs show which pictures changed at all.
-# The last column is the trace's CPU time (user + system, all threads, decoding included).
+# Then the trace's CPU time (user + system, all threads, decoding included) and its shapes (drawn
+# elements of the SVG).
 #   bench/scrivet/corpus_table.py SCRIVET OUT.tsv [IMAGE...]   (default: bench/scrivet/trace-corpus.txt)
 #   bench/scrivet/corpus_table.py --diff BEFORE.tsv AFTER.tsv
 #   bench/scrivet/corpus_table.py --medians RUN.tsv             (per mode, and against VTracer's rows)
+#   bench/scrivet/corpus_table.py --bars RUN.tsv                (the traces outside the corpus's bars)
 # SCRIVET_THREADS=N passes --threads N; SCRIVET_VTRACER_DIR=DIR (bench/scrivet/vtracer/install fills
 # it) adds VTracer's rows (mode "vtracer", its own trace time without node's start).
 import hashlib
@@ -35,6 +37,13 @@ def flat(a):
 def pieces(a):
     _, n = ndimage.label(flat(a).mean(axis=2) * 255.0 < 192, structure=np.ones((3, 3)))
     return n
+
+
+SHAPE = re.compile(rb"<(path|rect|circle|ellipse|polygon|polyline|line|use)[\s/>]")
+
+
+def shapes(svg):
+    return len(SHAPE.findall(svg))
 
 
 def clean_of(path):
@@ -77,7 +86,7 @@ def row(tool, path, mode, tmp):
     r = rgba(png)
     err = np.abs(flat(clean) - flat(r)).mean() * 255.0
     return [os.path.relpath(path, ROOT), mode, str(pieces(src)), str(pieces(r)), f"{err:.3f}", str(len(data)),
-            hashlib.sha256(data).hexdigest()[:12], f"{cpu:.0f}"]
+            hashlib.sha256(data).hexdigest()[:12], f"{cpu:.0f}", str(shapes(data))]
 
 
 def run(tool, out, images):
@@ -89,7 +98,7 @@ def run(tool, out, images):
         jobs = [pool.submit(row, tool, p, m, tmp) for p in images for m in modes]
         rows = [j.result() for j in jobs]
     with open(out, "w") as f:
-        f.write("picture\tmode\tsource\tpieces\terror\tbytes\thash\tcpu_ms\n")
+        f.write("picture\tmode\tsource\tpieces\terror\tbytes\thash\tcpu_ms\tshapes\n")
         for r in rows:
             f.write("\t".join(r) + "\n")
 
@@ -136,21 +145,52 @@ def medians(path):
         print(line)
 
 
+def bars(path):
+    """The corpus's bars, per mode: a render's ink pieces within 10 % of the clean source's; a noisy or
+    JPEG copy's trace within 1.2x of the clean trace's bytes and, for noise, 1.25x its shapes; error no
+    worse than VTracer's on the same picture."""
+    with open(path) as f:
+        rows = {(l[0], l[1]): l for l in (l.rstrip("\n").split("\t") for l in list(f)[1:])}
+    out = []
+    for (pic, mode), r in sorted(rows.items()):
+        if mode == "vtracer":
+            continue
+        c = rows.get((clean_of(pic), mode), r)
+        src = int(c[2])
+        why = []
+        if abs(int(r[3]) - src) > 0.1 * src:
+            why.append(f"pieces {r[3]} against {src}")
+        if c is not r and int(r[5]) > 1.2 * int(c[5]):
+            why.append(f"bytes {int(r[5]) / int(c[5]):.2f}x")
+        if c is not r and "-n" in os.path.basename(pic) and len(r) > 8 and int(r[8]) > 1.25 * int(c[8]):
+            why.append(f"shapes {int(r[8]) / int(c[8]):.2f}x")
+        vt = rows.get((pic, "vtracer"))
+        if vt and float(r[4]) > float(vt[4]):
+            why.append(f"error {r[4]} against VTracer's {vt[4]}")
+        if why:
+            out.append(f"{os.path.basename(pic)}\t{mode}\t" + "; ".join(why))
+    print("\n".join(out))
+    print(f"{len(out)} of {sum(m != 'vtracer' for _, m in rows)} traces outside a bar")
+
+
 USAGE = """usage: corpus_table.py SCRIVET OUT.tsv [IMAGE...]   trace the corpus (default: bench/scrivet/trace-corpus.txt)
        corpus_table.py --diff BEFORE.tsv AFTER.tsv    the rows that changed between two runs
        corpus_table.py --medians RUN.tsv              medians per mode, and against VTracer's rows
+       corpus_table.py --bars RUN.tsv                 the traces outside the corpus's bars
 SCRIVET_THREADS=N passes --threads N; SCRIVET_VTRACER_DIR=DIR adds VTracer's rows."""
 
 def main(argv):
     if len(argv) > 1 and argv[1] in ("-h", "--help"):
         print(USAGE)
         return
-    if len(argv) < 3 or (argv[1] in ("--diff",) and len(argv) < 4):
+    if len(argv) < 3 or (argv[1] == "--diff" and len(argv) < 4):
         sys.exit(USAGE)
     if argv[1] == "--diff":
         diff(argv[2], argv[3])
     elif argv[1] == "--medians":
         medians(argv[2])
+    elif argv[1] == "--bars":
+        bars(argv[2])
     else:
         run(argv[1], argv[2], argv[3:])
 
