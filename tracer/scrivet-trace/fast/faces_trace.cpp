@@ -270,6 +270,7 @@ void trace_fast(PlanarResult& result, const coverage::FloatImage& image, const C
                              std::move(alpha_plane), std::move(opacities));
   result.image_noise = fp.noise;
   result.grain = !native_alpha && !fp.smeared && fp.noise > coverage::kNoisy;
+  result.grain_lines = grain_lines;
   if (paint.empty()) return;
   // After the painting: the soft sides are told from the fills as drawn.
   for (std::size_t f = 0; f < result.fits.size() && f < result.region_ink.size(); ++f) {
