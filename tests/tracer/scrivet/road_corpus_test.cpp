@@ -249,8 +249,10 @@ class CorpusNoise : public ::testing::TestWithParam<NoiseCase> {};
 // catches detail lost to the noise: fewer pieces are no fault in themselves, the cartoon's clean trace
 // has 38 where fast mode's has 22). Quality mode split the cartoon's sky in two at +-24 (215 pieces
 // against 38): the noise left the ringing measure no pixel to read, so the palette had no noise guard;
-// measured noise now gives one (64,174 bytes -> 4,969, mean error 3.18 -> 0.63). Fast mode grows the
-// lettering's and the cartoon's bytes past 1.2 times: that does not hold yet.
+// measured noise now gives one (64,174 bytes -> 4,969, mean error 3.18 -> 0.63). Fast mode took a mix
+// of the cartoon's grass and its outline for a green of its own (1.31 and 1.62 times the clean trace's
+// bytes at +-16 and +-24); dropped as a blend, 1.02 and 1.43. The lettering's bytes and the cartoon's at
+// +-24 still grow past 1.2 times.
 TEST_P(CorpusNoise, IsNotTraced) {
   const std::string base = GetParam().picture;
   const Image clean = load(base + ".png");
@@ -276,7 +278,8 @@ TEST_P(CorpusNoise, IsNotTraced) {
 INSTANTIATE_TEST_SUITE_P(Road, CorpusNoise,
                          ::testing::Values(NoiseCase{"flag-nordic", "quality"}, NoiseCase{"flag-nordic", "fast"},
                                            NoiseCase{"flag-stars", "quality"}, NoiseCase{"flag-stars", "fast"},
-                                           NoiseCase{"lettering", "quality"}, NoiseCase{"cartoon", "quality"}),
+                                           NoiseCase{"lettering", "quality"}, NoiseCase{"cartoon", "quality"},
+                                           NoiseCase{"cartoon", "fast", 2}),
                          case_name<NoiseCase>);
 
 class CorpusNoisyLines : public ::testing::TestWithParam<const char*> {};
