@@ -61,6 +61,17 @@ std::vector<std::uint8_t> blend_inks(std::span<const std::uint16_t> ink, const I
   return drop;
 }
 
+namespace {
+
+void count_shares(std::span<const std::uint16_t> ink, InkPalette& inks) {
+  std::vector<std::uint64_t> per(inks.size(), 0);
+  for (const auto l : ink) ++per[l];
+  for (std::size_t k = 0; k < inks.size(); ++k)
+    inks.share[k] = static_cast<float>(per[k]) / static_cast<float>(std::max<std::size_t>(ink.size(), 1));
+}
+
+}  // namespace
+
 void drop_inks(std::span<std::uint16_t> ink, InkPalette& inks, std::span<const Rgb> lab,
                std::span<const std::uint8_t> drop) {
   const std::size_t m = inks.size();
@@ -73,10 +84,7 @@ void drop_inks(std::span<std::uint16_t> ink, InkPalette& inks, std::span<const R
         ink[i] = static_cast<std::uint16_t>(k);
       }
   }
-  std::vector<std::uint64_t> per(m, 0);
-  for (const auto l : ink) ++per[l];
-  for (std::size_t k = 0; k < m; ++k)
-    inks.share[k] = static_cast<float>(per[k]) / static_cast<float>(std::max<std::size_t>(ink.size(), 1));
+  count_shares(ink, inks);
 }
 
 namespace {
@@ -176,9 +184,7 @@ void trace_fast(PlanarResult& result, const coverage::FloatImage& image, const C
     if (!drop.empty()) {
       drop_inks(ink, inks, lab, drop);
     } else {
-      std::vector<std::uint64_t> per(inks.size(), 0);
-      for (const auto l : ink) ++per[l];
-      for (std::size_t i = 0; i < inks.size(); ++i) inks.share[i] = static_cast<float>(per[i]) / static_cast<float>(n);
+      count_shares(ink, inks);
     }
   }
   // Line art in grain is read as quality mode reads it: the inks of the smoothed picture, each pixel

@@ -218,7 +218,8 @@ TEST(FastFaces, BlendInksAreThinAndOnAMix) {
 // The dropped ink's pixels take the nearest kept ink by their own colour, and the shares follow.
 TEST(FastFaces, DroppedInksGoToTheNearestKeptInk) {
   L ink{0, 2, 1, 0, 2, 1};
-  InkPalette inks{{{0.8f, 0, 0}, {0.3f, 0, 0}, {0.75f, 0, 0}}, {{1, 1, 1}, {0, 0, 0}, {1, 1, 1}}, {0, 0, 0}, {1, 1, 1}};
+  InkPalette inks{
+      {{0.8f, 0, 0}, {0.3f, 0, 0}, {0.75f, 0, 0}}, {{1, 1, 1}, {0, 0, 0}, {1, 1, 1}}, {0, 0, 0}, {1, 1, 1}};
   const std::vector<Rgb> lab{{0.8f, 0, 0}, {0.7f, 0, 0}, {0.3f, 0, 0}, {0.8f, 0, 0}, {0.4f, 0, 0}, {0.3f, 0, 0}};
   const std::vector<std::uint8_t> drop{0, 0, 1};
   drop_inks(ink, inks, lab, drop);
