@@ -337,7 +337,8 @@ class CorpusNoisierLines : public ::testing::TestWithParam<NoisyLinesCase> {};
 // 3.58); in fast mode 16 and 17 (3.74, 7.58), 24 and 27 (5.05, 8.69). The diagram (43 pieces clean),
 // whose box outlines and arrows broke the same way, came out in quality mode at 59, 70 and 66 pieces
 // (errors 2.75, 2.82, 3.29), in fast mode 54, 75 and 100 (3.99, 5.84, 7.75); now 49, 59 and 54 (2.24,
-// 2.39, 2.89) and 47, 63 and 85 (3.89, 5.78, 7.67).
+// 2.39, 2.89) and 47, 63 and 85 (3.89, 5.78, 7.67). Fast mode's boundaries no longer keep each step of
+// the grain as a corner, and a mix of two inks is no ink of its own: 47, 56 and 85 (3.86, 5.71, 7.65).
 TEST_P(CorpusNoisierLines, KeepTheirLines) {
   const NoisyLinesCase c = GetParam();
   const Image clean = load(std::string(c.picture) + ".png");
@@ -373,9 +374,9 @@ INSTANTIATE_TEST_SUITE_P(Road, CorpusNoisierLines,
                                            NoisyLinesCase{"diagram", "n8", "quality", 39, 49, 2.25},
                                            NoisyLinesCase{"diagram", "n16", "quality", 39, 59, 2.40},
                                            NoisyLinesCase{"diagram", "n24", "quality", 39, 54, 2.90},
-                                           NoisyLinesCase{"diagram", "n8", "fast", 39, 47, 3.89},
-                                           NoisyLinesCase{"diagram", "n16", "fast", 39, 63, 5.79},
-                                           NoisyLinesCase{"diagram", "n24", "fast", 39, 85, 7.67}),
+                                           NoisyLinesCase{"diagram", "n8", "fast", 39, 47, 3.86},
+                                           NoisyLinesCase{"diagram", "n16", "fast", 39, 56, 5.72},
+                                           NoisyLinesCase{"diagram", "n24", "fast", 39, 85, 7.65}),
                          [](const auto& info) {
                            std::string n = std::string(info.param.picture) + "_" + info.param.noise + "_" +
                                            info.param.mode;
