@@ -205,7 +205,10 @@ TraceAnswer trace_from_labels(const FloatImage& image, const RunSettings& settin
     // Where the hairlines took their coverage's width, their sides are fitted closer (see below).
     std::vector<std::uint8_t> hairline;
     if (colour.line_widths) hairline = hairline_edges(edges, labels, image.width, image.height, colour.map.face_count);
-    fits = fit_boundaries_fast(edges, colour.fits, kFastFitSettings, hairline);
+    scrivet_trace::fast::FastFitSettings fast_fit = kFastFitSettings;
+    // Flat art in grain: its boundaries step a pixel out and back all along (smooth::smooth_ring).
+    fast_fit.grain = colour.grain && !colour.grain_lines;
+    fits = fit_boundaries_fast(edges, colour.fits, fast_fit, hairline);
   } else {
     const FitContext ctx{progress::current(), pair, timing, &ring_work, colour.line_widths};
     // On clean art only: in noise a thin face is grain, not a line. A block-coded copy's hairlines

@@ -249,13 +249,15 @@ class CorpusNoise : public ::testing::TestWithParam<NoiseCase> {};
 // catches detail lost to the noise: fewer pieces are no fault in themselves, the cartoon's clean trace
 // has 38 where fast mode's has 22). Quality mode split the cartoon's sky in two at +-24 (215 pieces
 // against 38): the noise left the ringing measure no pixel to read, so the palette had no noise guard;
-// measured noise now gives one (64,174 bytes -> 4,969, mean error 3.18 -> 0.63). Fast mode grows the
-// lettering's and the cartoon's bytes past 1.2 times: that does not hold yet. Quality mode took the
-// outlined logo's shades of its outline over the fills, met before the outline's own ink, for inks and
-// cut the outline into short faces of two colours: 1.11, 1.67 and 1.82 times the clean trace's bytes,
-// error 0.96 to 1.33, and 59 to 135 shapes against 31; as blends of the outline and a fill, 0.55, 0.71
-// and 0.87 times, error 0.52 to 1.04, 28 to 40 shapes. At +-24 the small letters' outline still breaks
-// into short pieces (40 shapes, 1.29 times): that does not hold yet.
+// measured noise now gives one (64,174 bytes -> 4,969, mean error 3.18 -> 0.63). Fast mode took a mix
+// of the cartoon's grass and its outline for a green of its own (1.31 and 1.62 times the clean trace's
+// bytes at +-16 and +-24); dropped as a blend, 1.02 and 1.43. The lettering's bytes and the cartoon's at
+// +-24 still grow past 1.2 times. Quality mode took the outlined logo's shades of its outline over the
+// fills, met before the outline's own ink, for inks and cut the outline into short faces of two
+// colours: 1.11, 1.67 and 1.82 times the clean trace's bytes, error 0.96 to 1.33, and 59 to 135 shapes
+// against 31; as blends of the outline and a fill, 0.55, 0.71 and 0.87 times, error 0.52 to 1.04, 28 to
+// 40 shapes. At +-24 the small letters' outline still breaks into short pieces (40 shapes, 1.29 times):
+// that does not hold yet.
 TEST_P(CorpusNoise, IsNotTraced) {
   const std::string base = GetParam().picture;
   const Image clean = load(base + ".png");
@@ -282,7 +284,8 @@ INSTANTIATE_TEST_SUITE_P(Road, CorpusNoise,
                          ::testing::Values(NoiseCase{"flag-nordic", "quality"}, NoiseCase{"flag-nordic", "fast"},
                                            NoiseCase{"flag-stars", "quality"}, NoiseCase{"flag-stars", "fast"},
                                            NoiseCase{"lettering", "quality"}, NoiseCase{"cartoon", "quality"},
-                                           NoiseCase{"logo-outlined", "quality", 2}),
+                                           NoiseCase{"logo-outlined", "quality", 2},
+                                           NoiseCase{"cartoon", "fast", 2}),
                          case_name<NoiseCase>);
 
 class CorpusNoisyLines : public ::testing::TestWithParam<const char*> {};
@@ -340,7 +343,8 @@ class CorpusNoisierLines : public ::testing::TestWithParam<NoisyLinesCase> {};
 // 3.58); in fast mode 16 and 17 (3.74, 7.58), 24 and 27 (5.05, 8.69). The diagram (43 pieces clean),
 // whose box outlines and arrows broke the same way, came out in quality mode at 59, 70 and 66 pieces
 // (errors 2.75, 2.82, 3.29), in fast mode 54, 75 and 100 (3.99, 5.84, 7.75); now 49, 59 and 54 (2.24,
-// 2.39, 2.89) and 47, 63 and 85 (3.89, 5.78, 7.67).
+// 2.39, 2.89) and 47, 63 and 85 (3.89, 5.78, 7.67). Fast mode's boundaries no longer keep each step of
+// the grain as a corner, and a mix of two inks is no ink of its own: 47, 56 and 85 (3.86, 5.71, 7.65).
 TEST_P(CorpusNoisierLines, KeepTheirLines) {
   const NoisyLinesCase c = GetParam();
   const Image clean = load(std::string(c.picture) + ".png");
@@ -376,9 +380,9 @@ INSTANTIATE_TEST_SUITE_P(Road, CorpusNoisierLines,
                                            NoisyLinesCase{"diagram", "n8", "quality", 39, 49, 2.25},
                                            NoisyLinesCase{"diagram", "n16", "quality", 39, 59, 2.40},
                                            NoisyLinesCase{"diagram", "n24", "quality", 39, 54, 2.90},
-                                           NoisyLinesCase{"diagram", "n8", "fast", 39, 47, 3.89},
-                                           NoisyLinesCase{"diagram", "n16", "fast", 39, 63, 5.79},
-                                           NoisyLinesCase{"diagram", "n24", "fast", 39, 85, 7.67}),
+                                           NoisyLinesCase{"diagram", "n8", "fast", 39, 47, 3.86},
+                                           NoisyLinesCase{"diagram", "n16", "fast", 39, 56, 5.72},
+                                           NoisyLinesCase{"diagram", "n24", "fast", 39, 85, 7.65}),
                          [](const auto& info) {
                            std::string n = std::string(info.param.picture) + "_" + info.param.noise + "_" +
                                            info.param.mode;

@@ -76,6 +76,15 @@ float feature_distance(const PixelFeature& a, const PixelFeature& b);
 
 namespace scrivet_trace::fast::faces {
 
+// Inks that have little inside (under 0.4 of their pixels) and lie within `reach` of the straight mix
+// of two other inks in OKLab (0.04 to 0.96 along it): one flag per ink, none when no ink is one.
+std::vector<std::uint8_t> blend_inks(std::span<const std::uint16_t> ink, const InkPalette& inks, std::size_t width,
+                                     std::size_t height, double reach);
+// The pixels of the flagged inks take the nearest other ink by `lab`, and every ink's share is counted
+// again.
+void drop_inks(std::span<std::uint16_t> ink, InkPalette& inks, std::span<const Rgb> lab,
+               std::span<const std::uint8_t> drop);
+
 // Trace mode "fast": palette, slivers, despeckle, split and ramps, then the planar stages, which fill
 // `result`. The colour driver reaches it through scrivet_trace::fast::trace_fast.
 void trace_fast(PlanarResult& result, const coverage::FloatImage& image, const ColourTraceSettings& settings,

@@ -14,14 +14,14 @@
 #include "tracer/scrivet-trace/regions/regions.hpp"
 
 namespace scrivet_trace::fast::faces {
-namespace {
 
-// Inks of a block-coded copy that have little inside (under 0.4 of their pixels) and lie within `reach`
-// of the straight mix of two other inks in OKLab are the ringing and the fringes of the compression
-// (a brighter orange inside the cartoon's body, a mid green between its outline and the grass), as
-// quality mode's second look at a smeared palette finds them; their pixels take the nearest other ink.
-void drop_blend_inks(std::span<std::uint16_t> ink, const InkPalette& inks, std::span<const Rgb> lab,
-                     std::size_t width, std::size_t height, double reach) {
+// Inks that have little inside (under 0.4 of their pixels) and lie within `reach` of the straight mix
+// of two other inks in OKLab: in a block-coded copy the ringing and the fringes of the compression (a
+// brighter orange inside the cartoon's body, a mid green between its outline and the grass), as quality
+// mode's second look at a smeared palette finds them; in grain, the shade the smoothing leaves along an
+// edge.
+std::vector<std::uint8_t> blend_inks(std::span<const std::uint16_t> ink, const InkPalette& inks, std::size_t width,
+                                     std::size_t height, double reach) {
   const std::size_t m = inks.size();
   std::vector<std::uint64_t> count(m, 0), inside(m, 0);
   for (std::size_t y = 0, i = 0; y < height; ++y)
@@ -57,7 +57,24 @@ void drop_blend_inks(std::span<std::uint16_t> ink, const InkPalette& inks, std::
         if (a != j && b != j && !drop[a] && !drop[b] && on_mix(j, a, b)) drop[j] = 1;
     any = any || drop[j];
   }
-  if (!any) return;
+  if (!any) drop.clear();
+  return drop;
+}
+
+namespace {
+
+void count_shares(std::span<const std::uint16_t> ink, InkPalette& inks) {
+  std::vector<std::uint64_t> per(inks.size(), 0);
+  for (const auto l : ink) ++per[l];
+  for (std::size_t k = 0; k < inks.size(); ++k)
+    inks.share[k] = static_cast<float>(per[k]) / static_cast<float>(std::max<std::size_t>(ink.size(), 1));
+}
+
+}  // namespace
+
+void drop_inks(std::span<std::uint16_t> ink, InkPalette& inks, std::span<const Rgb> lab,
+               std::span<const std::uint8_t> drop) {
+  const std::size_t m = inks.size();
   for (std::size_t i = 0; i < ink.size(); ++i) {
     if (!drop[ink[i]]) continue;
     float best = std::numeric_limits<float>::infinity();
@@ -67,7 +84,10 @@ void drop_blend_inks(std::span<std::uint16_t> ink, const InkPalette& inks, std::
         ink[i] = static_cast<std::uint16_t>(k);
       }
   }
+  count_shares(ink, inks);
 }
+
+namespace {
 
 // A pixel of a block-coded copy that hangs on its own ink by one side, or by none, and whose other three
 // or four sides touch one other ink is the ringing's: the edge beside it is straight in the art, and the
@@ -160,10 +180,12 @@ void trace_fast(PlanarResult& result, const coverage::FloatImage& image, const C
     const std::vector<Rgb> lab =
         color::oklab_plane(fp.read.size() == n ? std::span<const Rgb>(fp.read) : std::span<const Rgb>(composited));
     ink = coverage::label_oklab(lab, inks);
-    drop_blend_inks(ink, inks, lab, width, height, 2.5 * settings.merge_distance);
-    std::vector<std::uint64_t> per(inks.size(), 0);
-    for (const auto l : ink) ++per[l];
-    for (std::size_t i = 0; i < inks.size(); ++i) inks.share[i] = static_cast<float>(per[i]) / static_cast<float>(n);
+    const std::vector<std::uint8_t> drop = blend_inks(ink, inks, width, height, 2.5 * settings.merge_distance);
+    if (!drop.empty()) {
+      drop_inks(ink, inks, lab, drop);
+    } else {
+      count_shares(ink, inks);
+    }
   }
   // Line art in grain is read as quality mode reads it: the inks of the smoothed picture, each pixel
   // the nearest, and quality mode's despeckling and blend rules in grain, which keep a one-pixel line
@@ -179,6 +201,18 @@ void trace_fast(PlanarResult& result, const coverage::FloatImage& image, const C
                                                         coverage::palette_noise_guard(false, fp.noise), 5.0f, false,
                                                         true});
     ink = coverage::label_oklab(lab, inks);
+  }
+  // Flat art in grain: the smoothing that read the palette blurs an edge into a shade between its two
+  // sides, taken for an ink of its own where the edge is long (the cartoon's noisy copies took a mix of
+  // the grass and its dark outline for a green of its own, at 1.27 and 1.6 times the clean trace's
+  // bytes). Its pixels go to the nearest other ink in the picture smoothed as quality mode smooths grain.
+  if (!native_alpha && !fp.smeared && !grain_lines && fp.noise > coverage::kNoisy && n > 0) {
+    const std::vector<std::uint8_t> drop = blend_inks(ink, inks, width, height, settings.merge_distance);
+    if (!drop.empty())
+      drop_inks(ink, inks,
+                color::oklab_plane(coverage::smooth_noise_twice<3>(composited, width, height,
+                                                                   *coverage::noise_window(fp.noise))),
+                drop);
   }
   if (settings.cutout && cutout && cutout->size() == ink.size())
     color::split_alpha_modes(ink, ink.size(), inks, *cutout, cutout->size());
@@ -270,6 +304,7 @@ void trace_fast(PlanarResult& result, const coverage::FloatImage& image, const C
                              std::move(alpha_plane), std::move(opacities));
   result.image_noise = fp.noise;
   result.grain = !native_alpha && !fp.smeared && fp.noise > coverage::kNoisy;
+  result.grain_lines = grain_lines;
   if (paint.empty()) return;
   // After the painting: the soft sides are told from the fills as drawn.
   for (std::size_t f = 0; f < result.fits.size() && f < result.region_ink.size(); ++f) {

@@ -55,7 +55,7 @@ TracedPath fit_boundary(std::span<const Point> pts, bool closed, const FastFitSe
   path.closed = closed;
   if (n == 0) return path;
   if (n <= 2 || (closed && n == 3)) return polyline(pts, closed);
-  const std::vector<Point> s = smooth::smooth_ring(pts, closed);
+  const std::vector<Point> s = smooth::smooth_ring(pts, closed, st.grain);
   const std::vector<std::size_t> v =
       closed ? polygon::simplify_closed(s, st.polygon_tolerance) : polygon::simplify_open(s, st.polygon_tolerance);
   if (v.size() < 2) return polyline(s, closed);
@@ -101,7 +101,7 @@ RingFit fit_ring(std::span<const Point> points, bool closed, const FastFitSettin
     out.kind = -1;
     return out;
   };
-  const std::vector<Point> s = smooth::smooth_ring(pts, true);
+  const std::vector<Point> s = smooth::smooth_ring(pts, true, st.grain);
   if (s.size() <= 11) return fallback();
   const double area = scrivet_fit::signed_area(s);
   const std::vector<double> sig(s.size(), 0.5);
@@ -114,7 +114,10 @@ RingFit fit_ring(std::span<const Point> points, bool closed, const FastFitSettin
     const auto circle = prim::fit_circle(s, sig);
     if (!circle) return fallback();
     const double r = circle->radius;
-    if (std::isfinite(r) && circle_deviation(s, circle->cx, circle->cy, r) <= 0.3 &&
+    // In grain, a step of a pixel out and back still stands half a pixel off once smoothed: the cartoon's
+    // sun and eyes came out as paths.
+    const double off = st.grain ? 0.5 : 0.3;
+    if (std::isfinite(r) && circle_deviation(s, circle->cx, circle->cy, r) <= off &&
         2.5132741228718345 * r * r <= std::fabs(area)) {
       out.path = ellipse_path(circle->cx, circle->cy, r, r, 0, s[0], area > 0);
       out.kind = 0;

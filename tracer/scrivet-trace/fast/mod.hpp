@@ -16,6 +16,8 @@ struct FastFitSettings {
   double corner_tolerance = 0;
   double merge_tolerance = 0;
   double line_tolerance = 0;
+  // The picture is in grain: the boundaries' points are smoothed harder (smooth::smooth_ring).
+  bool grain = false;
 };
 
 // kind: 0 circle, 1 ellipse, -1 a path without a shape. shape: circle (radius, cx, cy), ellipse

@@ -35,21 +35,30 @@ CurvePiece straight_piece(Point a, Point b, bool joined) {
   return {{a, {a.x + d.x / 3, a.y + d.y / 3}, {a.x + 2 * d.x / 3, a.y + 2 * d.y / 3}, b}, joined};
 }
 
-std::vector<Point> smooth_ring(std::span<const Point> p, bool closed) {
+std::vector<Point> smooth_ring(std::span<const Point> p, bool closed, bool grain) {
   const std::size_t n = p.size();
   std::vector<Point> out(p.begin(), p.end());
   if (n < 4) return out;
   auto at = [&](std::ptrdiff_t i) { return p[static_cast<std::size_t>((i % static_cast<std::ptrdiff_t>(n) + n) % n)]; };
-  for (std::size_t i = 0; i < n; ++i) {
+  // Whether point i turns sharply between the points k before and k after it.
+  auto sharp = [&](std::size_t i, std::ptrdiff_t k) {
     const auto si = static_cast<std::ptrdiff_t>(i);
-    const bool testable = closed || (i >= 2 && i + 2 <= n - 1);
-    if (testable) {
-      const Point a{p[i].x - at(si - 2).x, p[i].y - at(si - 2).y};
-      const Point b{at(si + 2).x - p[i].x, at(si + 2).y - p[i].y};
-      const double la = std::hypot(a.x, a.y), lb = std::hypot(b.x, b.y);
-      if (la > 1e-9 && lb > 1e-9 && (a.x * b.x + a.y * b.y) / (la * lb) < 0.64) continue;
-    }
+    if (!closed && (si < k || si + k > static_cast<std::ptrdiff_t>(n) - 1)) return false;
+    const Point a{p[i].x - at(si - k).x, p[i].y - at(si - k).y};
+    const Point b{at(si + k).x - p[i].x, at(si + k).y - p[i].y};
+    const double la = std::hypot(a.x, a.y), lb = std::hypot(b.x, b.y);
+    return la > 1e-9 && lb > 1e-9 && (a.x * b.x + a.y * b.y) / (la * lb) < 0.64;
+  };
+  // In grain a boundary steps a pixel out and back all along; two points either side each step turns
+  // as sharply as a corner, so it was kept and the fit drew it (a noisy logo's outline at twice the
+  // clean trace's bytes). A corner of the art still turns three points either side; where the grain's
+  // steps come close together, they do not. A short ring keeps the one test: there three points span
+  // most of a small piece.
+  const bool two_scales = grain && n >= kGrainRing;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (sharp(i, 2) && (!two_scales || sharp(i, 3))) continue;
     if (!closed && (i == 0 || i == n - 1)) continue;
+    const auto si = static_cast<std::ptrdiff_t>(i);
     const Point l = at(si - 1), r = at(si + 1);
     out[i] = {0.5 * p[i].x + 0.25 * (l.x + r.x), 0.5 * p[i].y + 0.25 * (l.y + r.y)};
   }

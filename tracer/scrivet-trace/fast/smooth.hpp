@@ -32,7 +32,10 @@ struct SmoothContext {
   double corner_threshold = 0;
 };
 
-std::vector<Point> smooth_ring(std::span<const Point> points, bool closed);
+// One pass of [1 2 1] / 4 over the points that do not turn sharply two points either side; in `grain`,
+// on a boundary of kGrainRing points or more, a point must turn sharply three points either side too.
+inline constexpr std::size_t kGrainRing = 32;
+std::vector<Point> smooth_ring(std::span<const Point> points, bool closed, bool grain = false);
 std::vector<LineQuadric> edge_lines(std::span<const Point> s, std::span<const std::size_t> v, bool closed,
                                     std::size_t edge_count);
 std::vector<Point> place_corners(std::span<const Point> s, std::span<const std::size_t> v, bool closed,

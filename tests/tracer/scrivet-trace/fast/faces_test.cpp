@@ -188,5 +188,44 @@ TEST(FastFaces, EqualBordersGoToTheNeighbourFirstInAreaOrder) {
   }
 }
 
+// Ink 2 fills columns [from, to) of an 8 x 6 map between ink 0 (left) and ink 1 (right). It is a blend
+// where it lies on the mix of the two (within the reach) and has under 0.4 of its pixels inside.
+TEST(FastFaces, BlendInksAreThinAndOnAMix) {
+  struct Case {
+    std::size_t from, to;
+    float b;  // ink 2's OKLab b: off the mix of the other two by that much
+    bool blend;
+  };
+  const std::size_t w = 8, h = 6;
+  for (const Case c : {Case{4, 5, 0.0f, true}, Case{3, 6, 0.0f, true}, Case{2, 6, 0.0f, false},
+                       Case{4, 5, 0.03f, true}, Case{4, 5, 0.05f, false}}) {
+    L ink(w * h);
+    for (std::size_t i = 0; i < w * h; ++i) {
+      const std::size_t x = i % w;
+      ink[i] = x < c.from ? 0 : (x < c.to ? 2 : 1);
+    }
+    const InkPalette inks{{{0.8f, 0, 0}, {0.3f, 0, 0}, {0.75f, 0, c.b}}, {{1, 1, 1}, {0, 0, 0}, {1, 1, 1}},
+                          {0.4f, 0.4f, 0.2f}, {1, 1, 1}};
+    const auto drop = blend_inks(ink, inks, w, h, 0.035);
+    if (c.blend) {
+      EXPECT_EQ(drop, (std::vector<std::uint8_t>{0, 0, 1})) << c.from << " " << c.to << " " << c.b;
+    } else {
+      EXPECT_TRUE(drop.empty()) << c.from << " " << c.to << " " << c.b;
+    }
+  }
+}
+
+// The dropped ink's pixels take the nearest kept ink by their own colour, and the shares follow.
+TEST(FastFaces, DroppedInksGoToTheNearestKeptInk) {
+  L ink{0, 2, 1, 0, 2, 1};
+  InkPalette inks{
+      {{0.8f, 0, 0}, {0.3f, 0, 0}, {0.75f, 0, 0}}, {{1, 1, 1}, {0, 0, 0}, {1, 1, 1}}, {0, 0, 0}, {1, 1, 1}};
+  const std::vector<Rgb> lab{{0.8f, 0, 0}, {0.7f, 0, 0}, {0.3f, 0, 0}, {0.8f, 0, 0}, {0.4f, 0, 0}, {0.3f, 0, 0}};
+  const std::vector<std::uint8_t> drop{0, 0, 1};
+  drop_inks(ink, inks, lab, drop);
+  EXPECT_EQ(ink, (L{0, 0, 1, 0, 1, 1}));
+  EXPECT_EQ(inks.share, (std::vector<float>{0.5f, 0.5f, 0.0f}));
+}
+
 }  // namespace
 }  // namespace scrivet_trace::fast::faces

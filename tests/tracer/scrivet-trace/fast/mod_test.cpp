@@ -33,6 +33,23 @@ TEST(FastFit, CircleRingBecomesFourQuarterArcs) {
   EXPECT_EQ(fit.path.segments.back().end(), fit.path.start);
 }
 
+// A circle whose boundary stands half a pixel out over three points in every eight, as grain leaves
+// it: a circle in grain, a path otherwise.
+TEST(FastFit, CircleInGrain) {
+  std::vector<Point> ring = circle_ring(20, 20, 8, 48);
+  for (std::size_t k = 0; k < ring.size(); ++k)
+    if (k % 8 < 3) {
+      ring[k].x = 20 + (ring[k].x - 20) * (8 + 0.5) / 8;
+      ring[k].y = 20 + (ring[k].y - 20) * (8 + 0.5) / 8;
+    }
+  FastFitSettings grain = kSettings;
+  grain.grain = true;
+  EXPECT_EQ(fit_ring(ring, true, kSettings).kind, -1);
+  const auto fit = fit_ring(ring, true, grain);
+  EXPECT_EQ(fit.kind, 0);
+  EXPECT_NEAR(fit.shape[0], 8, 0.3);
+}
+
 TEST(FastFit, SmallCircleAndThinEllipseFallBack) {
   EXPECT_EQ(fit_ring(circle_ring(5, 5, 1.4, 24), true, kSettings).kind, -1);
   std::vector<Point> thin;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "tracer/scrivet-trace/fast/mod.hpp"
@@ -26,6 +27,33 @@ TEST(FastSmooth, SmoothRingKeepsCornersAndEnds) {
   const std::vector<Point> stairs{{0, 0}, {1, 0}, {1, 1}, {2, 1}, {2, 2}, {3, 2}, {3, 3}};
   const auto st = smooth::smooth_ring(stairs, false);
   EXPECT_EQ(st[3], (Point{1.75, 1.25}));
+}
+
+// A 12 x 12 square ring whose top side has two one-pixel bumps a pixel apart, as grain leaves them:
+// plain smoothing keeps every point of the bumps as a corner; in grain the points between them, which
+// turn sharply two points either side but not three, are smoothed, and the bumps' outer points and
+// the square's corners stay. A ring shorter than kGrainRing keeps the plain test.
+TEST(FastSmooth, GrainStepsAreNotCorners) {
+  std::vector<Point> ring;
+  for (int x = 0; x < 12; ++x) {
+    ring.push_back({double(x), 0});
+    if (x == 5 || x == 7) ring.insert(ring.end(), {{double(x), -1}, {double(x + 1), -1}});
+  }
+  for (int y = 0; y < 12; ++y) ring.push_back({12, double(y)});
+  for (int x = 12; x > 0; --x) ring.push_back({double(x), 12});
+  for (int y = 12; y > 0; --y) ring.push_back({0, double(y)});
+  ASSERT_GE(ring.size(), smooth::kGrainRing);
+  const auto index = [&](Point p) { return std::size_t(std::find(ring.begin(), ring.end(), p) - ring.begin()); };
+  const auto plain = smooth::smooth_ring(ring, true);
+  const auto grain = smooth::smooth_ring(ring, true, true);
+  EXPECT_EQ(plain[index({6, -1})], (Point{6, -1}));
+  EXPECT_EQ(grain[index({6, -1})], (Point{5.75, -0.75}));
+  for (const Point kept : {Point{5, -1}, Point{0, 0}, Point{12, 0}, Point{12, 12}, Point{0, 12}}) {
+    EXPECT_EQ(plain[index(kept)], kept);
+    EXPECT_EQ(grain[index(kept)], kept);
+  }
+  const std::vector<Point> small(ring.begin(), ring.begin() + smooth::kGrainRing - 1);
+  EXPECT_EQ(smooth::smooth_ring(small, true, true), smooth::smooth_ring(small, true));
 }
 
 TEST(FastSmooth, MinimizeInBoxStaysInsideTheBox) {
