@@ -227,6 +227,9 @@ INSTANTIATE_TEST_SUITE_P(Road, CorpusJpegHairlines,
 INSTANTIATE_TEST_SUITE_P(Road, CorpusHairlines,
                          ::testing::Values(HairlineCase{"map-australia.png", 6, 6},
                                            HairlineCase{"map-norway.png", 40, 39},
+                                           // Cut by three pixels its palette took a shade of the lines'
+                                           // ink for a second ink and the lines split: 52 pieces, now 40.
+                                           HairlineCase{"map-norway-c33.png", 40, 40},
                                            // 31 pieces; fast mode gave 36 before its sides were fitted closer.
                                            HairlineCase{"map-hair.png", 31, 34}),
                          [](const auto& info) {

@@ -562,6 +562,18 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
     // distance, taken only for its count: a hairline's darkest pixel changes with where the line falls
     // on the grid, and as a second ink the line's shades would split it.
     if (!blend && spatial && interior < 0.1 && (under_merge || (reach > 0 && near < 2 * reach))) continue;
+    // Nor is a blend without an inside that lies next to one end of its mix, within twice the merge
+    // distance of that ink and eight times nearer it than the other end: it is that ink's shade where
+    // a hairline falls across the grid (a cut of the Norwegian map took #3b3b3b beside #313131, and the
+    // lines split between the two: 52 pieces against the uncut map's 40).
+    if (blend && spatial && interior < 0.1 && near < 2 * merge) {
+      bool shade = false;
+      for (const auto& ch : chords) {
+        const float a = oklab_distance(C.centre, inks[ch.first]), b = oklab_distance(C.centre, inks[ch.second]);
+        shade = shade || std::min(a, b) * 8 <= std::max(a, b);
+      }
+      if (shade) continue;
+    }
     par_for(sw.groups.size(), 16, [&](std::size_t gi) {
       Swatches::Group& g = sw.groups[gi];
       if (sw.out_of_reach(g, C.centre)) return;

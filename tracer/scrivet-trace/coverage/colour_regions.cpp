@@ -266,7 +266,9 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
   // 6. despeckle
   progress::stage("despeckle");
   const bool clean = sigma <= regions::kCleanNoise;
-  regions::despeckle(labels, W, H, settings.min_region, clean, grain);
+  // Specks join the blend of their ink and the ground in clean art only: in noise both are grain.
+  const std::span<const Rgb> stroke_inks = clean ? std::span<const Rgb>(palette.oklab) : std::span<const Rgb>{};
+  regions::despeckle(labels, W, H, settings.min_region, clean, grain, stroke_inks);
   timer.lap("despeckle");
   // 7. blend_absorb
   progress::stage("blend_absorb");
@@ -282,7 +284,7 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
     }
     const std::uint64_t a = regions::absorb_thin_regions(labels, colour, a_plane, W, H, palette, sigma, grain);
     const std::uint64_t b = regions::reassign_boundary_pixels(labels, colour, a_plane, W, H, palette, sigma, grain);
-    if (a + b > 0) regions::despeckle(labels, W, H, settings.min_region, clean, grain);
+    if (a + b > 0) regions::despeckle(labels, W, H, settings.min_region, clean, grain, stroke_inks);
   }
   // In hairline art a coast with a blot or a crossing is still a line, whose half-ink pixels lie lighter
   // than the pixels before and after them along it; elsewhere the lighter rule holds (the small letters of

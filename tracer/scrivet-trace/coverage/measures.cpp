@@ -403,6 +403,11 @@ bool block_coded(std::span<const Rgb> rgb, std::span<const float> luma, std::siz
 
 std::size_t detect_upscale_factor(std::span<const Rgb> rgb, std::size_t count, std::size_t width,
                                   std::size_t height) {
+  // The mean alone is no test on flat art: a flag's small lettering on a wide flat ground misses by 40
+  // levels and more at a twentieth of its pixels, yet its mean stays under 3. A smooth enlargement at
+  // its factor misses by that much at under 0.3 % (a wallpaper 0.1 %), so a picture whose detail the
+  // reduction loses at more than 1 % of its pixels keeps its size.
+  constexpr double kMissed = 32.0 / 255.0, kFewMissed = 0.01;
   if (width < 16 || height < 16 || count < width * height || rgb.size() < width * height) return 1;
   std::size_t result = 1;
   for (std::size_t n : {std::size_t{2}, std::size_t{4}, std::size_t{8}}) {
@@ -419,6 +424,7 @@ std::size_t detect_upscale_factor(std::span<const Rgb> rgb, std::size_t count, s
           small[y * sw + x][c] = static_cast<float>(s / nn);
         }
     double sum = 0;
+    std::size_t missed = 0;
     const double dn = static_cast<double>(n);
     for (std::size_t y = 0; y < height; ++y) {
       const double fy = std::clamp((static_cast<double>(y) + 0.5) / dn - 0.5, 0.0, static_cast<double>(sh - 1));
@@ -428,16 +434,21 @@ std::size_t detect_upscale_factor(std::span<const Rgb> rgb, std::size_t count, s
         const double fx = std::clamp((static_cast<double>(x) + 0.5) / dn - 0.5, 0.0, static_cast<double>(sw - 1));
         const std::size_t x0 = static_cast<std::size_t>(std::floor(fx)), x1 = std::min(x0 + 1, sw - 1);
         const double tx = fx - static_cast<double>(x0);
+        double worst = 0;
         for (int c = 0; c < 3; ++c) {
           const double a = small[y0 * sw + x0][c], b = small[y0 * sw + x1][c];
           const double cc = small[y1 * sw + x0][c], d = small[y1 * sw + x1][c];
           const double top = a + (b - a) * tx, bot = cc + (d - cc) * tx;
-          const double e = top + (bot - top) * ty;
-          sum += std::fabs(static_cast<double>(rgb[y * width + x][c]) - e);
+          const double e = std::fabs(static_cast<double>(rgb[y * width + x][c]) - (top + (bot - top) * ty));
+          sum += e;
+          worst = std::max(worst, e);
         }
+        missed += worst > kMissed ? 1 : 0;
       }
     }
-    if (sum * 255.0 / static_cast<double>(width * height * 3) < 3.0) result = n;
+    if (sum * 255.0 / static_cast<double>(width * height * 3) < 3.0 &&
+        static_cast<double>(missed) <= kFewMissed * static_cast<double>(width * height))
+      result = n;
     else return result;
   }
   return 8;

@@ -11,6 +11,7 @@
 #include "tracer/scrivet-trace/coverage/denoise.hpp"
 #include "tracer/scrivet-trace/coverage/image.hpp"
 #include "tracer/scrivet-trace/parallel.hpp"
+#include "tracer/scrivet-trace/regions/regions.hpp"
 #include "tracer/scrivet-trace/regularize/regularize.hpp"
 
 namespace scrivet_trace::fast::palette {
@@ -439,7 +440,11 @@ FastPalette build_palette(std::span<const Rgb> pixels, std::span<const PixelFeat
         !colours.empty() && std::all_of(colours.begin(), colours.end(), [&](const Rgba& c) {
           return key_distance(color_key(c, c[3]), ground) < far;
         });
-    if (shades_of_one && colours.size() < colors) {
+    // Clean art of more colours hides such lines too: small lettering on a band, its strokes under a
+    // pixel and no two of its pixels alike, came out as the band alone. In noise or blocks the far
+    // pixels are the grain's, and the step keeps to a single colour's shades.
+    const bool clean = out.noise <= regions::kCleanNoise && !blocky;
+    if ((shades_of_one || clean) && colours.size() < colors) {
       const double prod = std::ceil(static_cast<double>(0.0005f) * static_cast<double>(width) * static_cast<double>(height));
       const auto threshold = static_cast<std::uint64_t>(std::max(8.0, prod));
       while (colours.size() < std::min<std::uint64_t>(colors, 5)) {

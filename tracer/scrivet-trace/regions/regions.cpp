@@ -298,7 +298,7 @@ std::vector<std::uint64_t> line_step_sizes(std::span<const std::uint32_t> comp, 
 }
 
 void despeckle(std::span<std::uint16_t> labels, std::size_t w, std::size_t h, std::uint64_t min_size,
-               bool keep_diagonal_lines, bool keep_line_steps) {
+               bool keep_diagonal_lines, bool keep_line_steps, std::span<const Rgb> inks) {
   if (min_size < 2 || w * h == 0) return;
   const Components comps = label_components(labels, w, h);
   // A one-pixel diagonal line falls apart into single pixels under 4-connectivity: a small piece is
@@ -328,6 +328,22 @@ void despeckle(std::span<std::uint16_t> labels, std::size_t w, std::size_t h, st
     std::uint16_t winner = touched[0];
     for (std::uint16_t l : touched)
       if (counts[l] > counts[winner] || (counts[l] == counts[winner] && l < winner)) winner = l;
+    // A speck of ink whose ground-side neighbour lies between it and the ground (a blend of the two) is
+    // part of a stroke drawn in both: it joins the blend, the nearest such.
+    if (const std::uint16_t own = labels[px[0]]; own < inks.size() && winner < inks.size()) {
+      const float across = color::oklab_distance(inks[own], inks[winner]);
+      std::uint16_t stroke = winner;
+      float best = across;
+      for (std::uint16_t l : touched) {
+        if (l >= inks.size() || l == winner) continue;
+        const float d = color::oklab_distance(inks[own], inks[l]);
+        if (d < best && color::oklab_distance(inks[l], inks[winner]) < across) {
+          best = d;
+          stroke = l;
+        }
+      }
+      winner = stroke;
+    }
     for (std::uint16_t l : touched) counts[l] = 0;
     for (std::uint64_t i : px) labels[i] = winner;
   }

@@ -61,9 +61,12 @@ constexpr double kCleanNoise = 2.0 / 255.0;
 // Components under `min_size` take their most frequent neighbour's label; with `keep_diagonal_lines`
 // those chained corner to corner into `min_size` or more stay. With `keep_line_steps` one that touches
 // two thin components of its label (no inside pixel) at its corners stays: a step of a one-pixel
-// diagonal line in grain, where whole chains would keep the grain too.
+// diagonal line in grain, where whole chains would keep the grain too. With `inks` (each label's colour
+// in OKLab) a component takes the neighbour whose ink lies nearest its own instead: a thin stroke whose
+// pixels the labels split between its ink and its blends is a chain of specks, and by count each would
+// go to the ground round it.
 void despeckle(std::span<std::uint16_t> labels, std::size_t width, std::size_t height, std::uint64_t min_size,
-               bool keep_diagonal_lines = false, bool keep_line_steps = false);
+               bool keep_diagonal_lines = false, bool keep_line_steps = false, std::span<const Rgb> inks = {});
 // Per pixel: whether its 8-connected piece of one label is a line, 100 pixels or more with at least half
 // of them between two pixels of one other label, left and right or above and below.
 std::vector<std::uint8_t> line_pixels(std::span<const std::uint16_t> labels, std::size_t width, std::size_t height);

@@ -124,6 +124,13 @@ TEST(Measures, UpscaleFactor) {
     }
   EXPECT_EQ(detect_upscale_factor(ramp, ramp.size(), 64, 64), 8u);
   EXPECT_EQ(detect_upscale_factor(fine, fine.size(), 64, 64), 1u);
+  // Small crosses on a wide flat ground: a twofold reduction misses by under 3 levels on the mean (1.99),
+  // fourfold by 3.02, but each loses the crosses themselves, 1.8 % and 1.1 % of the pixels.
+  std::vector<Rgb> crosses(128 * 128, Rgb{0.6f, 0.6f, 0.6f});
+  for (std::size_t y = 4; y + 4 < 128; y += 20)
+    for (std::size_t x = 4; x + 4 < 128; x += 20)
+      for (std::size_t d = 0; d < 3; ++d) crosses[y * 128 + x + d - 1] = crosses[(y + d - 1) * 128 + x] = Rgb{0, 0, 0};
+  EXPECT_EQ(detect_upscale_factor(crosses, crosses.size(), 128, 128), 1u);
 }
 
 namespace {

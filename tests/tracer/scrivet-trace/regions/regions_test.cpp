@@ -67,6 +67,22 @@ TEST(Despeckle, SpeckTakesMostContactsSmallerOnTie) {
   EXPECT_EQ(whole, (std::vector<std::uint16_t>(4, 2)));
 }
 
+TEST(Despeckle, SpeckOfInkJoinsItsBlendNotTheGround) {
+  // A stroke on white (0): a pixel of its ink (1) under two of the blend (2) of the two, beside three
+  // of the ground. By count it goes to the ground; with the inks it stays in the stroke, as the blend.
+  // A speck of the blend under the ink still goes to the ground, which does not lie between them.
+  const std::vector<Rgb> inks = {{1.0f, 0, 0}, {0.4f, -0.1f, 0.05f}, {0.7f, -0.05f, 0.025f}};
+  const std::vector<std::uint16_t> ink_speck = {0, 2, 2, 0, 0, 1, 0, 0, 0, 0, 0, 0};
+  auto by_count = ink_speck, by_ink = ink_speck;
+  despeckle(by_count, 4, 3, 2);
+  EXPECT_EQ(by_count[5], 0);
+  despeckle(by_ink, 4, 3, 2, false, false, inks);
+  EXPECT_EQ(by_ink[5], 2);
+  std::vector<std::uint16_t> blend_speck = {0, 1, 1, 0, 0, 2, 0, 0, 0, 0, 0, 0};
+  despeckle(blend_speck, 4, 3, 2, false, false, inks);
+  EXPECT_EQ(blend_speck[5], 0);
+}
+
 TEST(Despeckle, DiagonalLineStaysWhenAsked) {
   // A one-pixel diagonal of 1 on 0 and a lone pixel of 2: single pixels under 4-connectivity.
   std::vector<std::uint16_t> m(25, 0);
