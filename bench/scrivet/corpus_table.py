@@ -3,8 +3,8 @@
 # 8-connected) against the picture's, mean error of the render against the clean picture (a noisy or
 # JPEG copy is compared with the clean one it came from), SVG bytes and a hash of them, so that two
 # runs show which pictures changed at all.
-# Then the trace's CPU time (user + system, all threads, decoding included) and its shapes (drawn
-# elements of the SVG).
+# Then the trace's CPU time (user + system, all threads, decoding included) and its shapes (primitives
+# and subpaths).
 #   bench/scrivet/corpus_table.py SCRIVET OUT.tsv [IMAGE...]   (default: bench/scrivet/trace-corpus.txt)
 #   bench/scrivet/corpus_table.py --diff BEFORE.tsv AFTER.tsv
 #   bench/scrivet/corpus_table.py --medians RUN.tsv             (per mode, and against VTracer's rows)
@@ -39,11 +39,13 @@ def pieces(a):
     return n
 
 
-SHAPE = re.compile(rb"<(path|rect|circle|ellipse|polygon|polyline|line|use)[\s/>]")
+PRIMITIVE = re.compile(rb"<(rect|circle|ellipse|polygon)[\s/>]")
+PATH_DATA = re.compile(rb'\sd="([^"]*)"')
 
 
 def shapes(svg):
-    return len(SHAPE.findall(svg))
+    # As the road tests count them: each primitive, and each subpath of a path.
+    return len(PRIMITIVE.findall(svg)) + sum(d.count(b"M") + d.count(b"m") for d in PATH_DATA.findall(svg))
 
 
 def clean_of(path):
