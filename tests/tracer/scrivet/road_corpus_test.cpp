@@ -348,6 +348,10 @@ class CorpusNoisierLines : public ::testing::TestWithParam<NoisyLinesCase> {};
 // (errors 2.75, 2.82, 3.29), in fast mode 54, 75 and 100 (3.99, 5.84, 7.75); now 49, 59 and 54 (2.24,
 // 2.39, 2.89) and 47, 63 and 85 (3.89, 5.78, 7.67). Fast mode's boundaries no longer keep each step of
 // the grain as a corner, and a mix of two inks is no ink of its own: 47, 56 and 85 (3.86, 5.71, 7.65).
+// Where a box's outline falls between two pixels, both lighter than its ink, the grain left them nearer
+// a fill (even the diamond's light blue) and cut it; such a ridge takes the line's ink where it joins
+// the line: 44, 45 and 42 (2.04, 2.26, 2.82) and 44, 50 and 75 (3.58, 5.57, 7.55; fast mode's palette
+// takes the outlines' grey for black, and more of their half-ink pixels lie off its blends).
 TEST_P(CorpusNoisierLines, KeepTheirLines) {
   const NoisyLinesCase c = GetParam();
   const Image clean = load(std::string(c.picture) + ".png");
@@ -380,12 +384,12 @@ INSTANTIATE_TEST_SUITE_P(Road, CorpusNoisierLines,
                                            NoisyLinesCase{"contours", "n8", "fast", 82, 100, 4.09},
                                            NoisyLinesCase{"contours", "n16", "fast", 82, 100, 5.88},
                                            NoisyLinesCase{"contours", "n24", "fast", 82, 100, 7.86},
-                                           NoisyLinesCase{"diagram", "n8", "quality", 39, 49, 2.25},
-                                           NoisyLinesCase{"diagram", "n16", "quality", 39, 59, 2.40},
-                                           NoisyLinesCase{"diagram", "n24", "quality", 39, 54, 2.90},
-                                           NoisyLinesCase{"diagram", "n8", "fast", 39, 47, 3.86},
-                                           NoisyLinesCase{"diagram", "n16", "fast", 39, 56, 5.72},
-                                           NoisyLinesCase{"diagram", "n24", "fast", 39, 85, 7.65}),
+                                           NoisyLinesCase{"diagram", "n8", "quality", 39, 44, 2.04},
+                                           NoisyLinesCase{"diagram", "n16", "quality", 39, 45, 2.26},
+                                           NoisyLinesCase{"diagram", "n24", "quality", 39, 42, 2.82},
+                                           NoisyLinesCase{"diagram", "n8", "fast", 39, 44, 3.59},
+                                           NoisyLinesCase{"diagram", "n16", "fast", 39, 50, 5.57},
+                                           NoisyLinesCase{"diagram", "n24", "fast", 39, 75, 7.55}),
                          [](const auto& info) {
                            std::string n = std::string(info.param.picture) + "_" + info.param.noise + "_" +
                                            info.param.mode;

@@ -246,6 +246,11 @@ void trace_fast(PlanarResult& result, const coverage::FloatImage& image, const C
   const bool lines = clean && settings.hairline_art;
   if (clean) regions::raise_ridge_pixels(ink, composited, inks.srgb, width, height, 0.1, lines);
   regions::bridge_corner_contacts(ink, composited, width, height, !clean, lines ? 0.1 : 0.0);
+  // In grain a hairline drawn between two pixels breaks where its noise leaves both nearer the ground
+  // (as in quality mode).
+  if (settings.hairline_art && !native_alpha && !fp.smeared && fp.noise > coverage::kNoisy &&
+      regions::raise_ridge_pixels(ink, composited, inks.srgb, width, height, 0.1, true, fp.noise) > 0)
+    regions::bridge_corner_contacts(ink, composited, width, height, true, 0.1);
   // There, too, the blends round the edges go to the inks they lie between, at the noise the shared read
   // measured, and the specks the blocks leave are four times as large.
   if (smeared) {

@@ -87,10 +87,12 @@ std::vector<std::uint8_t> thick_pieces(const fast::faces::Components& comps, std
 }  // namespace
 
 std::uint64_t raise_ridge_pixels(std::span<std::uint16_t> labels, std::span<const Rgb> colours, std::span<const Rgb> inks,
-                                 std::size_t w, std::size_t h, double inside_share, bool keep_line_steps) {
+                                 std::size_t w, std::size_t h, double inside_share, bool keep_line_steps,
+                                 double noise) {
   const std::size_t n = w * h;
   if (w < 3 || h < 3 || labels.size() < n || colours.size() < n || inks.size() < 2) return 0;
-  constexpr float kOff = 0.0025f;   // squared distance off the blend of the two inks
+  // Squared distance off the blend of the two inks; in grain the pixel lies off it by the noise too.
+  const float kOff = std::max(0.0025f, static_cast<float>(8.0 * noise * noise));
   constexpr float kLeast = 0.3f;    // ink share a ridge pixel needs
   constexpr float kRise = 0.2f;     // how much more ink than the pixel on its lower side
   constexpr float kJoinRise = 0.1f; // the same where the pixel joins two pieces of a line
@@ -100,51 +102,121 @@ std::uint64_t raise_ridge_pixels(std::span<std::uint16_t> labels, std::span<cons
   const fast::faces::Components comps = fast::faces::components(before, w, h);
   const std::vector<std::uint8_t> thick = thick_pieces(comps, w, h, inside_share);
   std::uint64_t raised = 0;
-  for (std::size_t y = 1; y + 1 < h; ++y)
-    for (std::size_t x = 1; x + 1 < w; ++x) {
-      const std::size_t i = y * w + x;
-      const std::uint16_t own = before[i];
-      if (own >= inks.size() || distance2(colours[i], inks[own]) < kLeast * kLeast * 0.25f) continue;
-      if (!thick[comps.component[i]]) continue;
-      // The ink this pixel is a blend towards.
-      std::size_t to = inks.size();
-      Between best{0, kOff};
-      for (std::size_t k = 0; k < inks.size(); ++k) {
-        if (k == own) continue;
-        const Between b = between(colours[i], inks[own], inks[k]);
-        if (b.t >= kLeast && b.off <= best.off) {
-          if (b.off < best.off || to == inks.size()) best = b, to = k;
+  std::vector<std::size_t> raised_at;
+  // In grain a second scan reads the first's raises: a pixel between two of them joins them on the
+  // smaller rise.
+  for (int scan = 0; scan < (noise > 0 ? 2 : 1); ++scan) {
+    for (std::size_t y = 1; y + 1 < h; ++y)
+      for (std::size_t x = 1; x + 1 < w; ++x) {
+        const std::size_t i = y * w + x;
+        const std::uint16_t own = before[i];
+        if (labels[i] != own) continue;
+        if (own >= inks.size() || distance2(colours[i], inks[own]) < kLeast * kLeast * 0.25f) continue;
+        // In grain a sliver of a light ink along a line is no line of its own.
+        const bool sliver = noise > 0 && !thick[comps.component[i]];
+        if (!thick[comps.component[i]] && !sliver) continue;
+        // The ink this pixel is a blend towards.
+        std::size_t to = inks.size();
+        Between best{0, kOff};
+        for (std::size_t k = 0; k < inks.size(); ++k) {
+          if (k == own) continue;
+          const Between b = between(colours[i], inks[own], inks[k]);
+          if (b.t >= kLeast && b.off <= best.off) {
+            if (b.off < best.off || to == inks.size()) best = b, to = k;
+          }
         }
-      }
-      if (to == inks.size()) continue;
-      auto share = [&](std::size_t j) { return between(colours[j], inks[own], inks[to]).t; };
-      // A ridge across one of four directions: more ink than the pixel before it (strictly, so that a
-      // two-pixel plateau gives one pixel) and no less than the one after.
-      const std::ptrdiff_t steps[4] = {1, static_cast<std::ptrdiff_t>(w), static_cast<std::ptrdiff_t>(w) + 1,
-                                       static_cast<std::ptrdiff_t>(w) - 1};
-      bool ridge = false;
-      // In line art a pixel that joins two pieces of a darker line takes it on a smaller rise: a faint
-      // step whose ink is spread over two pixels of a third or so each.
-      const float rise = keep_line_steps && luma(inks[to]) < luma(inks[own]) &&
-                                 neighbour_pieces(labels, w, i, static_cast<std::uint16_t>(to)) > 1
-                             ? kJoinRise
-                             : kRise;
-      for (const std::ptrdiff_t d : steps) {
-        const float lo = share(static_cast<std::size_t>(static_cast<std::ptrdiff_t>(i) - d));
-        const float hi = share(static_cast<std::size_t>(static_cast<std::ptrdiff_t>(i) + d));
-        if (best.t > lo && best.t >= hi && best.t - std::min(lo, hi) >= rise) {
-          ridge = true;
-          break;
+        if (to == inks.size() || (sliver && !(luma(inks[to]) < luma(inks[own])))) continue;
+        auto share = [&](std::size_t j) { return between(colours[j], inks[own], inks[to]).t; };
+        // A ridge across one of four directions: more ink than the pixel before it (strictly, so that a
+        // two-pixel plateau gives one pixel) and no less than the one after.
+        const std::ptrdiff_t steps[4] = {1, static_cast<std::ptrdiff_t>(w), static_cast<std::ptrdiff_t>(w) + 1,
+                                         static_cast<std::ptrdiff_t>(w) - 1};
+        bool ridge = false;
+        // In line art a pixel that joins two pieces of a darker line takes it on a smaller rise: a faint
+        // step whose ink is spread over two pixels of a third or so each.
+        const float rise = keep_line_steps && luma(inks[to]) < luma(inks[own]) &&
+                                   neighbour_pieces(labels, w, i, static_cast<std::uint16_t>(to)) > 1
+                               ? kJoinRise
+                               : kRise;
+        for (const std::ptrdiff_t d : steps) {
+          const auto at = [&](std::ptrdiff_t k) {
+            return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(i) + k * d);
+          };
+          float lo = share(at(-1));
+          const float hi = share(at(1));
+          // In grain a line between two pixels is a plateau of two whose first may lie off the blend by
+          // the noise and stay: then the second is the ridge, read against the pixel before the first.
+          if (noise > 0 && lo >= best.t && labels[at(-1)] != to && x >= 2 && x + 2 < w && y >= 2)
+            lo = share(at(-2));
+          if (best.t > lo && best.t >= hi && best.t - std::min(lo, hi) >= rise) {
+            ridge = true;
+            break;
+          }
         }
+        if (!ridge) continue;
+        // A ridge along a line rather than across it: the pixel is less ink than the line pixels before and
+        // after it, and taking it out would cut the line there. Read on the labels as raised so far: two
+        // such pixels side by side each leave the line whole alone, but not together.
+        if (keep_line_steps && luma(inks[to]) > luma(inks[own]) && neighbour_pieces(labels, w, i, own) > 1) continue;
+        labels[i] = static_cast<std::uint16_t>(to);
+        raised_at.push_back(i);
+        ++raised;
       }
-      if (!ridge) continue;
-      // A ridge along a line rather than across it: the pixel is less ink than the line pixels before and
-      // after it, and taking it out would cut the line there. Read on the labels as raised so far: two
-      // such pixels side by side each leave the line whole alone, but not together.
-      if (keep_line_steps && luma(inks[to]) > luma(inks[own]) && neighbour_pieces(labels, w, i, own) > 1) continue;
-      labels[i] = static_cast<std::uint16_t>(to);
-      ++raised;
+  }
+  if (noise <= 0 || raised_at.empty()) return raised;
+  // In grain a ridge is kept only where it joins a line: a run of raised pixels (8-connected) whose
+  // neighbours of the line's inks (nearer the ink a pixel took than the one it had) fall into two
+  // groups, 8-connected among themselves. Elsewhere a raise only moves a line's side by a grain, or
+  // rounds a corner that holds already.
+  std::vector<std::uint8_t> is_raised(n, 0);
+  for (const std::size_t i : raised_at) is_raised[i] = 1;
+  auto for_around = [&](std::size_t i, auto&& visit) {
+    const std::size_t x = i % w, y = i / w;
+    for (std::size_t yy = y > 0 ? y - 1 : y; yy <= std::min(y + 1, h - 1); ++yy)
+      for (std::size_t xx = x > 0 ? x - 1 : x; xx <= std::min(x + 1, w - 1); ++xx) visit(yy * w + xx);
+  };
+  // Floods from `seed` over the pixels `in` admits, stamping them in `mark`.
+  std::vector<std::size_t> stack;
+  auto flood = [&](std::size_t seed, std::vector<std::uint32_t>& mark, std::uint32_t stamp, auto&& in) {
+    mark[seed] = stamp;
+    stack.push_back(seed);
+    while (!stack.empty()) {
+      const std::size_t u = stack.back();
+      stack.pop_back();
+      for_around(u, [&](std::size_t v) {
+        if (mark[v] != stamp && in(v)) mark[v] = stamp, stack.push_back(v);
+      });
     }
+  };
+  std::vector<std::uint32_t> run(n, 0);
+  std::uint32_t runs = 0;
+  for (const std::size_t i : raised_at)
+    if (!run[i]) flood(i, run, ++runs, [&](std::size_t v) { return is_raised[v] != 0; });
+  std::vector<std::vector<std::size_t>> members(runs + 1);
+  for (const std::size_t i : raised_at) members[run[i]].push_back(i);
+  std::vector<std::uint32_t> contact(n, 0), seen(n, 0);
+  std::vector<std::uint8_t> joins(runs + 1, 0);
+  std::vector<std::size_t> touched;
+  for (std::uint32_t r = 1; r <= runs; ++r) {
+    touched.clear();
+    for (const std::size_t i : members[r])
+      for_around(i, [&](std::size_t v) {
+        if (is_raised[v] || contact[v] == r || before[v] >= inks.size()) return;
+        const Rgb& ink = inks[before[v]];
+        if (!(distance2(ink, inks[labels[i]]) < distance2(ink, inks[before[i]]))) return;
+        contact[v] = r;
+        touched.push_back(v);
+      });
+    int groups = 0;
+    for (const std::size_t s0 : touched) {
+      if (seen[s0] == r) continue;
+      if (++groups > 1) break;
+      flood(s0, seen, r, [&](std::size_t v) { return contact[v] == r; });
+    }
+    joins[r] = groups > 1;
+  }
+  for (const std::size_t i : raised_at)
+    if (!joins[run[i]]) labels[i] = before[i], --raised;
   return raised;
 }
 

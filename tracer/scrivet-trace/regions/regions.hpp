@@ -88,10 +88,13 @@ std::uint64_t reassign_boundary_pixels(std::span<std::uint16_t> labels, std::spa
 // `keep_line_steps` (line art) a pixel does not go to a lighter ink where its own ink around it would fall
 // into two pieces: a half-ink pixel on a diagonal step of a line lies lighter than the pixels before and
 // after it along the line, though no lighter line crosses there; and a lighter pixel that joins two
-// pieces of a darker ink takes it on half the rise.
+// pieces of a darker ink takes it on half the rise. With `noise` (grain of that sigma, line art), the
+// pixel may lie off the blend by the noise, and a raise stays only where it joins a line: a run of raised
+// pixels whose neighbours of the line's inks fall into two groups (a line drawn between two pixels takes
+// a light ink on both, and its noise cut it there).
 std::uint64_t raise_ridge_pixels(std::span<std::uint16_t> labels, std::span<const Rgb> colours, std::span<const Rgb> inks,
                                  std::size_t width, std::size_t height, double inside_share = 0,
-                                 bool keep_line_steps = false);
+                                 bool keep_line_steps = false, double noise = 0);
 // Joins every two pixels that meet only at a corner, at least one of them in a thin component (no
 // interior pixel) and not yet joined through thin components, through a pixel between them taken from
 // a component with an interior: the one whose colour is nearer theirs, given the label of the nearer of

@@ -1,5 +1,6 @@
 #include "tracer/scrivet-trace/regions/regions.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <optional>
 #include <stdlib.h>
@@ -316,6 +317,58 @@ TEST(RaiseRidge, FaintStepJoiningALineTakesItsInk) {
     auto got = m;
     EXPECT_EQ(raise_ridge_pixels(got, c, inks, w, h, 0.1, keep), keep ? 1u : 0u) << keep;
     EXPECT_EQ(got[P], keep ? 0 : 1) << keep;
+  }
+}
+
+TEST(RaiseRidge, InGrainOnlyARaiseThatJoinsALineStays) {
+  // Black (0) on white (1) in grain of about 9 levels: a line drawn between columns 5 and 6 is half ink
+  // in each, labelled white from row 3 to row 8 between its whole ends (or a sliver of a light blue, 2);
+  // each of those rows takes the ink and the line is one piece again. Pixels a little under half ink
+  // along a whole line's side (row 5, every other one lighter) are ridges along it, raised by the clean
+  // rules; in grain they only thicken the line and stay.
+  const std::size_t w = 12, h = 12;
+  struct Row {
+    const char* name;
+    bool between_pixels;  // else along a whole line's side, without grain
+    std::uint16_t cut;    // the label of the cut
+    double noise;
+    bool raised;
+  } rows[] = {{"a line between two pixels, cut by its grain", true, 1, 0.035, true},
+              {"the same cut by a sliver of a light ink", true, 2, 0.035, true},
+              {"half ink along a whole line", false, 1, 0.035, false},
+              {"the same by the clean rules", false, 1, 0.0, true}};
+  const std::vector<Rgb> inks = {{0, 0, 0}, {1, 1, 1}, {0.85f, 0.94f, 0.97f}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::uint32_t seed = 7;
+    auto px = [&](float v) {
+      Rgb c;
+      for (float& k : c) {
+        seed = seed * 1664525u + 1013904223u;
+        const float g = r.between_pixels ? (float(seed >> 8) / float(1u << 24) - 0.5f) * 0.12f : 0.0f;
+        k = std::clamp(v + g, 0.0f, 1.0f);
+      }
+      return c;
+    };
+    const Picture p = picture(w, h, [&](std::size_t x, std::size_t y) -> std::optional<std::pair<std::uint16_t, Rgb>> {
+      const bool line = r.between_pixels ? x == 5 || x == 6 : y == 4;
+      if (line && !(r.between_pixels && y >= 3 && y <= 8)) return std::pair{std::uint16_t{0}, px(0.05f)};
+      const float v = line ? 0.5f : !r.between_pixels && y == 5 ? (x % 2 ? 0.7f : 0.45f) : 1.0f;
+      return std::pair{line ? r.cut : std::uint16_t{1}, px(v)};
+    });
+    auto got = p.labels;
+    const std::uint64_t n = raise_ridge_pixels(got, p.colours, inks, w, h, 0.1, true, r.noise);
+    EXPECT_EQ(n > 0, r.raised) << n;
+    std::uint64_t changed = 0;
+    for (std::size_t i = 0; i < w * h; ++i) changed += got[i] != p.labels[i];
+    EXPECT_EQ(changed, n);
+    if (!r.between_pixels) continue;
+    for (std::size_t i = 0; i < w * h; ++i) {
+      if (i % w != 5 && i % w != 6) {
+        EXPECT_EQ(got[i], p.labels[i]) << i;
+      }
+    }
+    for (std::size_t y = 3; y <= 8; ++y) EXPECT_TRUE(got[y * w + 5] == 0 || got[y * w + 6] == 0) << y;
   }
 }
 
