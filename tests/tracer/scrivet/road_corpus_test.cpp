@@ -180,6 +180,7 @@ struct JpegMapCase {
   const char* picture;
   const char* mode;
   std::size_t most;  // the most ink pieces that hold now (the JPEG copy itself has 15 and 68)
+  double error = 1.6;             // the most mean error against the clean map
   const char* copy = "-q30.jpg";  // the copy's name after the picture's
 };
 
@@ -197,6 +198,10 @@ class CorpusJpegHairlines : public ::testing::TestWithParam<JpegMapCase> {};
 // was 31; Norway's stays at 43); labelled unsmoothed, without the ground taking the lines' edge pixels,
 // Norway's 42 and the cut copy's 42, within a tenth of the clean map's. Australia's last two are lines
 // whose fitted curves leave the pixels they cross.
+// The Americas map's grey graticule (18 pieces clean) lies half-way between its black and white: quality
+// mode's palette took it as such a line and then dropped it as a blend of the two, and fast mode's bins
+// read it as one; labelled black or white it came out as dashes, 57 and 43 pieces. Kept as an ink of its
+// own, 27 and 23 (the error 2.02 -> 2.00 and 3.67 -> 3.27).
 TEST_P(CorpusJpegHairlines, FindTheLines) {
   const JpegMapCase c = GetParam();
   const std::string base = c.picture;
@@ -209,7 +214,7 @@ TEST_P(CorpusJpegHairlines, FindTheLines) {
   RecordProperty("pieces", std::to_string(got));
   EXPECT_GE(got, ink_pieces(clean));
   EXPECT_LE(got, c.most);
-  EXPECT_LE(compare(clean, r).mean, 1.6);
+  EXPECT_LE(compare(clean, r).mean, c.error);
 }
 
 INSTANTIATE_TEST_SUITE_P(Road, CorpusJpegHairlines,
@@ -217,7 +222,9 @@ INSTANTIATE_TEST_SUITE_P(Road, CorpusJpegHairlines,
                                            JpegMapCase{"map-norway", "fast", 43},
                                            JpegMapCase{"map-australia", "quality", 8},
                                            JpegMapCase{"map-norway", "quality", 42},
-                                           JpegMapCase{"map-norway-c33", "quality", 42, "-q30.png"}),
+                                           JpegMapCase{"map-norway-c33", "quality", 42, 1.6, "-q30.png"},
+                                           JpegMapCase{"map-americas", "quality", 27, 2.1},
+                                           JpegMapCase{"map-americas", "fast", 23, 3.4}),
                          [](const auto& info) {
                            std::string n = std::string(info.param.picture) + "_" + info.param.mode;
                            std::replace(n.begin(), n.end(), '-', '_');

@@ -483,13 +483,14 @@ FastPalette build_palette(std::span<const Rgb> pixels, std::span<const PixelFeat
   };
   std::vector<Rgba> colours = own_inks();
   out.line_ink = !line_inks.empty();
-  // Two inks (a ground and its lines) leave nothing to gain, and the shared read costs a palette
-  // search of quality mode's.
-  if (blocky && !with_alpha && colours.size() > 2) {
+  // Two inks (a ground and its lines) are kept unless the shared read (a palette search of quality
+  // mode's) finds a third between them: a grey line that the bins read as a blend and cut into dashes.
+  if (blocky && !with_alpha && colours.size() >= 2) {
     std::vector<Rgb> read;
-    out.smeared = true;
     std::vector<Rgba> shared = shared_inks(pixels.subspan(0, n), width, height, merge, colors, read, out.smeared_sigma);
-    if (!shared.empty() && shared.size() < colours.size()) {
+    out.smeared = colours.size() > 2;
+    out.blocky_lines = colours.size() == 2 && shared.size() > 2;
+    if (out.smeared ? !shared.empty() && shared.size() < colours.size() : out.blocky_lines) {
       // A line's ink read from its farthest pixels stays: the shared ink is the mean of its smeared ones.
       for (const Rgba& l : line_inks) {
         std::size_t best = 0;
