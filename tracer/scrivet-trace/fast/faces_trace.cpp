@@ -249,7 +249,9 @@ void trace_fast(PlanarResult& result, const coverage::FloatImage& image, const C
   progress::stage("despeckle");
   // Hairlines first, so that despeckling sees each line as one piece. On clean art it keeps crisp
   // staircases by itself; elsewhere they are joined here.
-  const bool clean = fp.noise <= regions::kCleanNoise;
+  // (Not a block-coded copy's lines, whose blocks read as clean: raised and joined as clean art, the
+  // soft sides of its lines were fitted step by step.)
+  const bool clean = fp.noise <= regions::kCleanNoise && !block_lines;
   // A piece under a tenth inside is a line even if it has a blot somewhere: its light pixels stay ink.
   // (Quality mode keeps any inside as thick: there the share cut a flag's thin band and JPEG maps apart.)
   // In clean hairline art a line also keeps the half-ink pixel of a diagonal step, and its pieces that
