@@ -201,7 +201,11 @@ class CorpusJpegHairlines : public ::testing::TestWithParam<JpegMapCase> {};
 // The Americas map's grey graticule (18 pieces clean) lies half-way between its black and white: quality
 // mode's palette took it as such a line and then dropped it as a blend of the two, and fast mode's bins
 // read it as one; labelled black or white it came out as dashes, 57 and 43 pieces. Kept as an ink of its
-// own, 27 and 24 (the error 2.02 -> 2.00 and 3.67 -> 3.32).
+// own, 27 and 24 (the error 2.02 -> 2.00 and 3.67 -> 3.32). Europe's copy (22 pieces clean) read as clean
+// to the labels' residual, which the flat ground holds down, and its graticule was never taken (38 and
+// 35 pieces); read at the raise's cap as lines on a ground, 26 and 31 (the error 5.14 -> 3.32 and 5.17 ->
+// 3.68), and the Americas' 27 and 25, fast mode's ground and lines painted in their solid bins' inks
+// (the error 1.94 and 2.28).
 TEST_P(CorpusJpegHairlines, FindTheLines) {
   const JpegMapCase c = GetParam();
   const std::string base = c.picture;
@@ -223,8 +227,10 @@ INSTANTIATE_TEST_SUITE_P(Road, CorpusJpegHairlines,
                                            JpegMapCase{"map-australia", "quality", 8},
                                            JpegMapCase{"map-norway", "quality", 42},
                                            JpegMapCase{"map-norway-c33", "quality", 42, 1.6, "-q30.png"},
-                                           JpegMapCase{"map-americas", "quality", 27, 2.1},
-                                           JpegMapCase{"map-americas", "fast", 24, 3.4}),
+                                           JpegMapCase{"map-americas", "quality", 27, 2.0},
+                                           JpegMapCase{"map-americas", "fast", 25, 2.4},
+                                           JpegMapCase{"map-europe", "quality", 26, 3.4},
+                                           JpegMapCase{"map-europe", "fast", 31, 3.8}),
                          [](const auto& info) {
                            std::string n = std::string(info.param.picture) + "_" + info.param.mode;
                            std::replace(n.begin(), n.end(), '-', '_');
@@ -504,10 +510,9 @@ class JpegCopies : public ::testing::TestWithParam<JpegCase> {};
 // 1.32 times (shapes 1.09, were 1.23), the cat's shapes 1.05 (1.38), the flag's 1.38 (1.41) and the
 // diagram 1.71 times the bytes (1.91) with its dashes back; its shapes stay at 2.35 times (its letters and
 // boxes still fray).
-// The Americas map's copy, its grey graticule drawn in its own ink (see CorpusJpegHairlines), takes 0.54
-// and 0.90 times the clean trace's bytes; in fast mode the graticule is a shape between each two coasts
-// it crosses (the clean trace draws it in the coasts' black, one shape with them), and the shapes are
-// 1.34 times the clean trace's (1.21 when it came out as dashes of black).
+// The maps' copies with a grey graticule drawn in its own ink (see CorpusJpegHairlines) take 0.51 and 0.88
+// (the Americas) and 0.71 and 0.81 (Europe) times the clean traces' bytes. Read as lines on a ground at
+// the blocks' noise, the contours' takes 0.70 times, at an error of 1.47 against 2.31.
 // The copies cut by a few pixels after decoding (-c53, -c33: the clean picture cut the same), whose
 // blocks are off the corner's grid, were taken for clean art too: flag-brazil-c53-q30 took 42 KB in
 // fast mode against 14 KB clean, map-norway-c33-q30 706 KB in quality mode against 255 KB.
@@ -540,8 +545,10 @@ INSTANTIATE_TEST_SUITE_P(Road, JpegCopies,
                                            JpegCase{"map-norway", "quality", 1.2, 1.25, 3.46},
                                            JpegCase{"map-norway", "fast", 1.2, 1.25, 3.46},
                                            JpegCase{"map-americas", "quality", 1.2, 1.25, 7.91},
-                                           JpegCase{"map-americas", "fast", 1.2, 1.35, 7.91},
-                                           JpegCase{"contours", "quality", 1.15, 1.25, 15.67},
+                                           JpegCase{"map-americas", "fast", 1.2, 1.25, 7.91},
+                                           JpegCase{"map-europe", "quality", 1.2, 1.25, 11.32},
+                                           JpegCase{"map-europe", "fast", 1.2, 1.25, 11.32},
+                                           JpegCase{"contours", "quality", 0.8, 1.25, 15.67},
                                            JpegCase{"lettering", "quality", 1.2, 1.25, 5.58},
                                            JpegCase{"lettering", "fast", 1.2, 1.25, 5.58},
                                            JpegCase{"cartoon", "fast", 1.35, 1.25, 6.55},
