@@ -180,6 +180,7 @@ struct JpegMapCase {
   const char* picture;
   const char* mode;
   std::size_t most;  // the most ink pieces that hold now (the JPEG copy itself has 15 and 68)
+  double error = 1.6;             // the most mean error against the clean map
   const char* copy = "-q30.jpg";  // the copy's name after the picture's
 };
 
@@ -197,6 +198,14 @@ class CorpusJpegHairlines : public ::testing::TestWithParam<JpegMapCase> {};
 // was 31; Norway's stays at 43); labelled unsmoothed, without the ground taking the lines' edge pixels,
 // Norway's 42 and the cut copy's 42, within a tenth of the clean map's. Australia's last two are lines
 // whose fitted curves leave the pixels they cross.
+// The Americas map's grey graticule (18 pieces clean) lies half-way between its black and white: quality
+// mode's palette took it as such a line and then dropped it as a blend of the two, and fast mode's bins
+// read it as one; labelled black or white it came out as dashes, 57 and 43 pieces. Kept as an ink of its
+// own, 27 and 24 (the error 2.02 -> 2.00 and 3.67 -> 3.32). Europe's copy (22 pieces clean) read as clean
+// to the labels' residual, which the flat ground holds down, and its graticule was never taken (38 and
+// 35 pieces); read at the raise's cap as lines on a ground, 26 and 31 (the error 5.14 -> 3.32 and 5.17 ->
+// 3.68), and the Americas' 27 and 25, fast mode's ground and lines painted in their solid bins' inks
+// (the error 1.94 and 2.28).
 TEST_P(CorpusJpegHairlines, FindTheLines) {
   const JpegMapCase c = GetParam();
   const std::string base = c.picture;
@@ -209,7 +218,7 @@ TEST_P(CorpusJpegHairlines, FindTheLines) {
   RecordProperty("pieces", std::to_string(got));
   EXPECT_GE(got, ink_pieces(clean));
   EXPECT_LE(got, c.most);
-  EXPECT_LE(compare(clean, r).mean, 1.6);
+  EXPECT_LE(compare(clean, r).mean, c.error);
 }
 
 INSTANTIATE_TEST_SUITE_P(Road, CorpusJpegHairlines,
@@ -217,7 +226,11 @@ INSTANTIATE_TEST_SUITE_P(Road, CorpusJpegHairlines,
                                            JpegMapCase{"map-norway", "fast", 43},
                                            JpegMapCase{"map-australia", "quality", 8},
                                            JpegMapCase{"map-norway", "quality", 42},
-                                           JpegMapCase{"map-norway-c33", "quality", 42, "-q30.png"}),
+                                           JpegMapCase{"map-norway-c33", "quality", 42, 1.6, "-q30.png"},
+                                           JpegMapCase{"map-americas", "quality", 27, 2.0},
+                                           JpegMapCase{"map-americas", "fast", 25, 2.4},
+                                           JpegMapCase{"map-europe", "quality", 26, 3.4},
+                                           JpegMapCase{"map-europe", "fast", 31, 3.8}),
                          [](const auto& info) {
                            std::string n = std::string(info.param.picture) + "_" + info.param.mode;
                            std::replace(n.begin(), n.end(), '-', '_');
@@ -504,6 +517,9 @@ class JpegCopies : public ::testing::TestWithParam<JpegCase> {};
 // 1.32 times (shapes 1.09, were 1.23), the cat's shapes 1.05 (1.38), the flag's 1.38 (1.41) and the
 // diagram 1.71 times the bytes (1.91) with its dashes back; its shapes stay at 2.35 times (its letters and
 // boxes still fray).
+// The maps' copies with a grey graticule drawn in its own ink (see CorpusJpegHairlines) take 0.51 and 0.88
+// (the Americas) and 0.71 and 0.81 (Europe) times the clean traces' bytes. Read as lines on a ground at
+// the blocks' noise, the contours' takes 0.70 times, at an error of 1.47 against 2.31.
 // The copies cut by a few pixels after decoding (-c53, -c33: the clean picture cut the same), whose
 // blocks are off the corner's grid, were taken for clean art too: flag-brazil-c53-q30 took 42 KB in
 // fast mode against 14 KB clean, map-norway-c33-q30 706 KB in quality mode against 255 KB.
@@ -535,7 +551,11 @@ INSTANTIATE_TEST_SUITE_P(Road, JpegCopies,
                                            JpegCase{"map-australia", "fast", 1.2, 1.25, 3.14},
                                            JpegCase{"map-norway", "quality", 1.2, 1.25, 3.46},
                                            JpegCase{"map-norway", "fast", 1.2, 1.25, 3.46},
-                                           JpegCase{"contours", "quality", 1.15, 1.25, 15.67},
+                                           JpegCase{"map-americas", "quality", 1.2, 1.25, 7.91},
+                                           JpegCase{"map-americas", "fast", 1.2, 1.25, 7.91},
+                                           JpegCase{"map-europe", "quality", 1.2, 1.25, 11.32},
+                                           JpegCase{"map-europe", "fast", 1.2, 1.25, 11.32},
+                                           JpegCase{"contours", "quality", 0.8, 1.25, 15.67},
                                            JpegCase{"lettering", "quality", 1.2, 1.25, 5.58},
                                            JpegCase{"lettering", "fast", 1.2, 1.25, 5.58},
                                            JpegCase{"cartoon", "fast", 1.35, 1.25, 6.55},

@@ -234,6 +234,8 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
   std::vector<std::uint8_t> ink_mixed;
   // Each ink's distance to the nearest one found before it.
   std::vector<float> ink_near;
+  // Inks taken as a line half-way between two others.
+  std::vector<std::uint8_t> ink_halfway;
   const float nf = static_cast<float>(std::max<std::size_t>(n, 1));
   const double penalty = 3.0 * noise.log_scale;
   const std::size_t samples = n == 0 ? 0 : (n - 1) / k + 1;
@@ -591,6 +593,7 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
     ink_interior.push_back(interior);
     ink_mixed.push_back(blend);
     ink_near.push_back(near);
+    ink_halfway.push_back(blend && halfway_line);
   }
   // A compressed copy smears a thin line: its darkest pixels grow lighter and fewer, and the blends
   // round it, more numerous, were met first and taken for inks. With the line's own ink found, an
@@ -615,7 +618,8 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
   };
   if (noise.smeared || noise.grain) {
     for (std::size_t j = inks.size(); j-- > 1;) {
-      if (ink_interior[j] >= 0.4) continue;
+      // A line half-way between two inks is no halo: its pixels straddle under the halo's share.
+      if (ink_interior[j] >= 0.4 || (noise.smeared && ink_halfway[j])) continue;
       const std::vector<BlendChord> chords = blend_chords(inks[j], ink_srgb, ink_linear, 2.5f * merge, j);
       if (chords.empty() || (!noise.smeared && !outline_side(j, chords))) continue;
       if (paldbg) write_line("  ink " + pad_left(hex_string(ink_srgb[j]), 9) + " dropped: a blend of later inks\n");
@@ -624,6 +628,7 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
       ink_linear.erase(ink_linear.begin() + static_cast<std::ptrdiff_t>(j));
       ink_interior.erase(ink_interior.begin() + static_cast<std::ptrdiff_t>(j));
       ink_near.erase(ink_near.begin() + static_cast<std::ptrdiff_t>(j));
+      ink_halfway.erase(ink_halfway.begin() + static_cast<std::ptrdiff_t>(j));
     }
   }
   if (inks.empty()) inks.push_back(cands.empty() ? Rgb{1, 0, 0} : cands[0].centre);

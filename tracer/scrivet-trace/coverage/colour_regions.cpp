@@ -241,7 +241,8 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
   auto plain_lines = [&] { return blocks && settings.hairline_art && palette.size() <= 2; };
   if (lossy) {
     // The labels' residual finds the artefacts, and the picture is read again through the smoothing.
-    if (RaisedNoise raised = raise_noise(colour, W, H, sigma, residual, smoothed); raised.sigma > sigma) {
+    const double raised_by = blocks ? block_coded_residual(residual, palette.size()) : residual;
+    if (RaisedNoise raised = raise_noise(colour, W, H, sigma, raised_by, smoothed); raised.sigma > sigma) {
       const double m = raised.sigma;
       if (diag_enabled())
         diag_line("noise", "sigma raised by measurement " + fixed(sigma, 5) + " -> " + fixed(m, 5) + " (" +

@@ -75,13 +75,21 @@ struct RaisedNoise {
   double sigma = 0;
   std::optional<std::vector<std::array<float, 3>>> smoothed;
 };
+constexpr double kRaisedNoiseCap = 8.0 / 255.0;
 inline RaisedNoise raise_noise(std::span<const std::array<float, 3>> colour, std::size_t width, std::size_t height,
                                double sigma, double residual, bool already_smoothed) {
-  const double m = std::min(residual, 8.0 / 255.0);
+  const double m = std::min(residual, kRaisedNoiseCap);
   if (!(m > sigma)) return {sigma, std::nullopt};
   RaisedNoise r{m, std::nullopt};
   if (const auto t = noise_window(m); t && !already_smoothed) r.smoothed = smooth_noise_twice<3>(colour, width, height, *t);
   return r;
+}
+
+// The residual a block-coded copy is raised by. Lines in one ink on a ground (two inks) are read at the
+// cap: the blocks leave the ground flat, and the labels' residual misses the ringing beside the lines
+// (a map's grey graticule was read as clean and labelled black or white in dashes).
+inline double block_coded_residual(double residual, std::size_t inks) {
+  return inks <= 2 ? std::max(residual, kRaisedNoiseCap) : residual;
 }
 
 }  // namespace scrivet_trace::coverage

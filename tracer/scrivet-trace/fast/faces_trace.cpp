@@ -214,18 +214,29 @@ void trace_fast(PlanarResult& result, const coverage::FloatImage& image, const C
                                                                    *coverage::noise_window(fp.noise))),
                 drop);
   }
+  // A block-coded copy of lines whose shared read found a grey line: labelled by the nearest of those
+  // inks, and despeckled and its blends given out as quality mode does at the noise the labels leave.
+  const bool block_lines = fp.blocky_lines && !native_alpha && !grain_lines;
+  if (block_lines) {
+    const std::vector<Rgb> lab =
+        color::oklab_plane(fp.read.size() == n ? std::span<const Rgb>(fp.read) : std::span<const Rgb>(composited));
+    ink = coverage::label_oklab(lab, inks);
+  }
   if (settings.cutout && cutout && cutout->size() == ink.size())
     color::split_alpha_modes(ink, ink.size(), inks, *cutout, cutout->size());
   timer.lap("palette");
 
   progress::stage("slivers");
-  if (grain_lines) {
+  if (grain_lines || block_lines) {
+    // A block-coded copy's at the noise its labels leave, which is not grain.
+    const double sigma = grain_lines ? fp.noise : fp.smeared_sigma;
     const std::vector<float> opaque(n, 1.0f);
-    regions::despeckle(ink, width, height, settings.min_region, false, true);
-    const std::uint64_t a = regions::absorb_thin_regions(ink, composited, opaque, width, height, inks, fp.noise, true);
+    regions::despeckle(ink, width, height, settings.min_region, false, grain_lines);
+    const std::uint64_t a =
+        regions::absorb_thin_regions(ink, composited, opaque, width, height, inks, sigma, grain_lines);
     const std::uint64_t b =
-        regions::reassign_boundary_pixels(ink, composited, opaque, width, height, inks, fp.noise, true);
-    if (a + b > 0) regions::despeckle(ink, width, height, settings.min_region, false, true);
+        regions::reassign_boundary_pixels(ink, composited, opaque, width, height, inks, sigma, grain_lines);
+    if (a + b > 0) regions::despeckle(ink, width, height, settings.min_region, false, grain_lines);
   } else {
     const std::vector<PixelFeature> fe = front::ink_features(inks);
     snap_thin_pixels(ink, px, fe, width, height);
@@ -238,7 +249,9 @@ void trace_fast(PlanarResult& result, const coverage::FloatImage& image, const C
   progress::stage("despeckle");
   // Hairlines first, so that despeckling sees each line as one piece. On clean art it keeps crisp
   // staircases by itself; elsewhere they are joined here.
-  const bool clean = fp.noise <= regions::kCleanNoise;
+  // (Not a block-coded copy's lines, whose blocks read as clean: raised and joined as clean art, the
+  // soft sides of its lines were fitted step by step.)
+  const bool clean = fp.noise <= regions::kCleanNoise && !block_lines;
   // A piece under a tenth inside is a line even if it has a blot somewhere: its light pixels stay ink.
   // (Quality mode keeps any inside as thick: there the share cut a flag's thin band and JPEG maps apart.)
   // In clean hairline art a line also keeps the half-ink pixel of a diagonal step, and its pieces that

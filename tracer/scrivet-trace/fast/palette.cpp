@@ -96,7 +96,8 @@ std::vector<Rgba> shared_inks(std::span<const Rgb> pixels, std::size_t width, st
   std::vector<Rgb> lab = color::oklab_plane(pixels);
   color::Palette p = read(lab, sigma);
   const double residual = regularize::residual_sigma(pixels, coverage::label_oklab(lab, p), width, height, p);
-  const coverage::RaisedNoise r = coverage::raise_noise(pixels, width, height, sigma, residual, false);
+  const coverage::RaisedNoise r =
+      coverage::raise_noise(pixels, width, height, sigma, coverage::block_coded_residual(residual, p.size()), false);
   raised = r.sigma;
   if (r.smoothed) {
     smoothed = std::move(*r.smoothed);
@@ -488,15 +489,18 @@ FastPalette build_palette(std::span<const Rgb> pixels, std::span<const PixelFeat
   };
   std::vector<Rgba> colours = own_inks();
   out.line_ink = !line_inks.empty();
-  // Two inks (a ground and its lines) leave nothing to gain, and the shared read costs a palette
-  // search of quality mode's.
-  if (blocky && !with_alpha && colours.size() > 2) {
+  // Two inks (a ground and its lines) are kept unless the shared read (a palette search of quality
+  // mode's) finds a third between them: a grey line that the bins read as a blend and cut into dashes.
+  if (blocky && !with_alpha && colours.size() >= 2) {
     std::vector<Rgb> read;
-    out.smeared = true;
     std::vector<Rgba> shared = shared_inks(pixels.subspan(0, n), width, height, merge, colors, read, out.smeared_sigma);
-    if (!shared.empty() && shared.size() < colours.size()) {
+    out.smeared = colours.size() > 2;
+    out.blocky_lines = colours.size() == 2 && shared.size() > 2;
+    if (out.smeared ? !shared.empty() && shared.size() < colours.size() : out.blocky_lines) {
       // A line's ink read from its farthest pixels stays: the shared ink is the mean of its smeared ones.
-      for (const Rgba& l : line_inks) {
+      // So do the ground and the lines beside a grey line found between them, read from their solid bins
+      // (the smoothed picture's means were a few levels off, and the ground is most of the picture).
+      for (const Rgba& l : out.blocky_lines ? colours : line_inks) {
         std::size_t best = 0;
         float bd = std::numeric_limits<float>::infinity();
         for (std::size_t k = 0; k < shared.size(); ++k)

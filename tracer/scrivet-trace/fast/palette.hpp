@@ -26,6 +26,9 @@ struct FastPalette {
   double smeared_sigma = 0;
   std::vector<Rgb> read;
   bool line_ink = false;  // the hairline step added an ink
+  // A block-coded copy of lines in one ink on a ground, whose shared read found a line of a shade
+  // half-way between them (a map's grey graticule): its inks are the shared read's.
+  bool blocky_lines = false;
 
   // The same inks as an ink palette (coverage as share).
   InkPalette inks() const { return {lab, srgb, coverage, alpha}; }
