@@ -122,36 +122,51 @@ struct Nearest {
 };
 
 // With Index false only the least is found (`at` is 0); a Count other than 0 fixes the sample
-// count, so that the loop unrolls.
+// count, so that the loop unrolls. Blocks of L samples go round A accumulators in turn, so that the
+// compare-and-keep chains run side by side: each keeps the first least of its own samples, in order,
+// and the first least of all is the least of theirs with the earliest index on a tie.
 template <class V, std::size_t L, bool Index = true, std::size_t Count = 0>
 __attribute__((always_inline)) inline Nearest nearest_lanes(double px, double py, const double* sx, const double* sy,
                                                             std::size_t count) {
+  constexpr std::size_t A = 4;
   const std::size_t n = Count != 0 ? Count : count;
-  V X{}, Y{}, step{}, lane_best{}, lane_at{};
+  V X{}, Y{}, step{}, first_at{};
   for (std::size_t r = 0; r < L; ++r)
-    X[r] = px, Y[r] = py, step[r] = static_cast<double>(L), lane_best[r] = kInf, lane_at[r] = static_cast<double>(r);
-  V at = lane_at;
-  for (std::size_t k = 0; k < n; k += L) {
+    X[r] = px, Y[r] = py, step[r] = static_cast<double>(L * A), first_at[r] = static_cast<double>(r);
+  V lane_best[A], lane_at[A], at[A];
+  for (std::size_t a = 0; a < A; ++a) {
+    for (std::size_t r = 0; r < L; ++r) lane_best[a][r] = kInf;
+    at[a] = first_at + static_cast<double>(a * L);
+    lane_at[a] = at[a];
+  }
+  auto keep = [&](std::size_t a, std::size_t k) __attribute__((always_inline)) {
     V x, y;
     std::memcpy(&x, sx + k, sizeof x);
     std::memcpy(&y, sy + k, sizeof y);
     const V dx = X - x, dy = Y - y;
     const V d = dx * dx + dy * dy;
-    const auto closer = d < lane_best;
-    lane_best = closer ? d : lane_best;
+    const auto closer = d < lane_best[a];
+    lane_best[a] = closer ? d : lane_best[a];
     if constexpr (Index) {
-      lane_at = closer ? at : lane_at;
-      at += step;
+      lane_at[a] = closer ? at[a] : lane_at[a];
+      at[a] += step;
     }
-  }
+  };
+  std::size_t k = 0;
+  for (; k + L * A <= n; k += L * A)
+    for (std::size_t a = 0; a < A; ++a) keep(a, k + a * L);
+  // The blocks left over, fewer than A, each to its own accumulator: still in index order there.
+  for (std::size_t a = 0; k < n; k += L, ++a) keep(a, k);
   // A lane holds a number or infinity, never NaN (NaN is never less). The least of all, and the
   // earliest lane that holds it; none where all are infinite.
-  double best = lane_best[0];
-  for (std::size_t r = 1; r < L; ++r) best = std::min(best, lane_best[r]);
+  double best = kInf;
+  for (std::size_t a = 0; a < A; ++a)
+    for (std::size_t r = 0; r < L; ++r) best = std::min(best, lane_best[a][r]);
   if constexpr (!Index) return {best, 0};
   if (!(best < kInf)) return {kInf, 0};
   double at_least = kInf;
-  for (std::size_t r = 0; r < L; ++r) at_least = std::min(at_least, lane_best[r] == best ? lane_at[r] : kInf);
+  for (std::size_t a = 0; a < A; ++a)
+    for (std::size_t r = 0; r < L; ++r) at_least = std::min(at_least, lane_best[a][r] == best ? lane_at[a][r] : kInf);
   return {best, static_cast<std::size_t>(at_least)};
 }
 
