@@ -339,6 +339,8 @@ __attribute__((always_inline)) inline double residual_lanes(const SampleRow& s, 
                                                             VisitOrder* order) {
   const auto& pts = points_of(sp);
   const auto& sig = sigmas_of(sp);
+  // Every point and sigma read below lies in first..last: checked once here.
+  if (last >= first) static_cast<void>(pts.at(last)), static_cast<void>(sig.at(last));
   const std::size_t count = s.padded();
   auto nearest = [](double px, double py, const double* sx, const double* sy, std::size_t n) {
     return nearest_lanes<V, L>(px, py, sx, sy, n);
@@ -375,14 +377,14 @@ __attribute__((always_inline)) inline double residual_lanes(const SampleRow& s, 
       bool finite = true;
       for (std::size_t k = 0; k < n; ++k) {
         const std::size_t o = order->at[k];
-        const Point p = pts.at(first + o);
+        const Point p = pts[first + o];
         const double near_sq = boxed ? nearest_boxed<V, L, false>(p.x, p.y, s, order->hint[o]).best_sq
                                      : nearest_sq(p.x, p.y, s.x, s.y, count);
         if (!std::isfinite(near_sq)) {
           finite = false;
           break;
         }
-        const double sg = std::max(sig.at(first + o), 1e-6);
+        const double sg = std::max(sig[first + o], 1e-6);
         term[o] = near_sq / (sg * sg);
         partial += term[o];
         if (partial * (1.0 - 1e-12) >= cut) {
@@ -408,14 +410,14 @@ __attribute__((always_inline)) inline double residual_lanes(const SampleRow& s, 
       double approx = 0.0;
       screened = true;
       for (std::size_t i = first; i <= last; ++i) {
-        const Point p = pts.at(i);
+        const Point p = pts[i];
         const Nearest near = nearest_at(p, i);
         if (!std::isfinite(near.best_sq)) {
           screened = false;
           break;
         }
         found[i - first] = near.at;
-        const double sg = std::max(sig.at(i), 1e-6);
+        const double sg = std::max(sig[i], 1e-6);
         approx += near.best_sq / (sg * sg);
         if (approx >= cut) return approx;
       }
@@ -423,7 +425,7 @@ __attribute__((always_inline)) inline double residual_lanes(const SampleRow& s, 
   }
   double sum = 0.0;
   for (std::size_t i = first; i <= last; ++i) {
-    const Point p = pts.at(i);
+    const Point p = pts[i];
     // The nearest sample by squared distance, then one hypot: the same distance as the least of
     // K hypots, at a fraction of the cost.
     Nearest n{0.0, 0};
@@ -434,7 +436,7 @@ __attribute__((always_inline)) inline double residual_lanes(const SampleRow& s, 
     }
     const double best = screened || std::isfinite(n.best_sq) ? std::hypot(p.x - s.x[n.at], p.y - s.y[n.at])
                                                              : nearest_hypot(p, s);
-    const double r = best / std::max(sig.at(i), 1e-6);
+    const double r = best / std::max(sig[i], 1e-6);
     sum += r * r;
     if (sum >= bound) return sum;
   }
