@@ -176,6 +176,44 @@ struct Nearest {
   std::size_t at;
 };
 
+// Lane by lane, the samples at sx, sy nearer (px, py) than the lane's best so far replace it, with
+// their indices `at`.
+template <class V, bool Index>
+__attribute__((always_inline)) inline void keep_nearer(const V& X, const V& Y, const double* sx, const double* sy,
+                                                       const V& at, V& best, V& best_at) {
+  V x, y;
+  std::memcpy(&x, sx, sizeof x);
+  std::memcpy(&y, sy, sizeof y);
+  const V dx = X - x, dy = Y - y;
+  const V d = dx * dx + dy * dy;
+  const auto closer = d < best;
+  best = closer ? d : best;
+  if constexpr (Index) best_at = closer ? at : best_at;
+}
+
+// A accumulators, each with the first least of its own samples, to the first least of all. They fold
+// into the first lane by lane, a pair keeping the earlier index on a tie. A lane holds a number or
+// infinity, never NaN (NaN is never less).
+template <class V, std::size_t L, bool Index, std::size_t A>
+__attribute__((always_inline)) inline Nearest fold_least(V (&lane_best)[A], V (&lane_at)[A]) {
+  for (std::size_t a = 1; a < A; ++a) {
+    const auto take = lane_best[a] < lane_best[0];
+    if constexpr (Index) {
+      const auto tie_earlier = lane_best[a] == lane_best[0] && lane_at[a] < lane_at[0];
+      lane_at[0] = take || tie_earlier ? lane_at[a] : lane_at[0];
+    }
+    lane_best[0] = take ? lane_best[a] : lane_best[0];
+  }
+  // The least of all, and the earliest lane that holds it; none where all are infinite.
+  double best = lane_best[0][0];
+  for (std::size_t r = 1; r < L; ++r) best = std::min(best, lane_best[0][r]);
+  if constexpr (!Index) return {best, 0};
+  if (!(best < kInf)) return {kInf, 0};
+  double at_least = kInf;
+  for (std::size_t r = 0; r < L; ++r) at_least = std::min(at_least, lane_best[0][r] == best ? lane_at[0][r] : kInf);
+  return {best, static_cast<std::size_t>(at_least)};
+}
+
 // With Index false only the least is found (`at` is 0); a Count other than 0 fixes the sample
 // count, so that the loop unrolls. Blocks of L samples go round A accumulators in turn, so that the
 // compare-and-keep chains run side by side: each keeps the first least of its own samples, in order,
@@ -195,41 +233,15 @@ __attribute__((always_inline)) inline Nearest nearest_lanes(double px, double py
     lane_at[a] = at[a];
   }
   auto keep = [&](std::size_t a, std::size_t k) __attribute__((always_inline)) {
-    V x, y;
-    std::memcpy(&x, sx + k, sizeof x);
-    std::memcpy(&y, sy + k, sizeof y);
-    const V dx = X - x, dy = Y - y;
-    const V d = dx * dx + dy * dy;
-    const auto closer = d < lane_best[a];
-    lane_best[a] = closer ? d : lane_best[a];
-    if constexpr (Index) {
-      lane_at[a] = closer ? at[a] : lane_at[a];
-      at[a] += step;
-    }
+    keep_nearer<V, Index>(X, Y, sx + k, sy + k, at[a], lane_best[a], lane_at[a]);
+    if constexpr (Index) at[a] += step;
   };
   std::size_t k = 0;
   for (; k + L * A <= n; k += L * A)
     for (std::size_t a = 0; a < A; ++a) keep(a, k + a * L);
   // The blocks left over, fewer than A, each to its own accumulator: still in index order there.
   for (std::size_t a = 0; k < n; k += L, ++a) keep(a, k);
-  // The accumulators fold into the first lane by lane, a pair keeping the earlier index on a tie. A
-  // lane holds a number or infinity, never NaN (NaN is never less).
-  for (std::size_t a = 1; a < A; ++a) {
-    const auto take = lane_best[a] < lane_best[0];
-    if constexpr (Index) {
-      const auto tie_earlier = lane_best[a] == lane_best[0] && lane_at[a] < lane_at[0];
-      lane_at[0] = take || tie_earlier ? lane_at[a] : lane_at[0];
-    }
-    lane_best[0] = take ? lane_best[a] : lane_best[0];
-  }
-  // The least of all, and the earliest lane that holds it; none where all are infinite.
-  double best = lane_best[0][0];
-  for (std::size_t r = 1; r < L; ++r) best = std::min(best, lane_best[0][r]);
-  if constexpr (!Index) return {best, 0};
-  if (!(best < kInf)) return {kInf, 0};
-  double at_least = kInf;
-  for (std::size_t r = 0; r < L; ++r) at_least = std::min(at_least, lane_best[0][r] == best ? lane_at[0][r] : kInf);
-  return {best, static_cast<std::size_t>(at_least)};
+  return fold_least<V, L, Index>(lane_best, lane_at);
 }
 
 // nearest_lanes over a boxed row, with the same answer: a box's distance from the point, per axis the
@@ -242,8 +254,9 @@ __attribute__((always_inline)) inline Nearest nearest_boxed(double px, double py
   const double hx = px - s.x[hint], hy = py - s.y[hint];
   const double cap = hx * hx + hy * hy;
   if (!(cap < kInf)) return nearest_lanes<V, L, Index, 100>(px, py, s.x, s.y, 100);
-  V X{}, Y{}, zero{}, cap_v{}, none{}, one{};
-  for (std::size_t r = 0; r < L; ++r) X[r] = px, Y[r] = py, cap_v[r] = cap, none[r] = kInf, one[r] = -1.0;
+  V X{}, Y{}, zero{}, cap_v{}, none{}, one{}, first_at{};
+  for (std::size_t r = 0; r < L; ++r)
+    X[r] = px, Y[r] = py, cap_v[r] = cap, none[r] = kInf, one[r] = -1.0, first_at[r] = static_cast<double>(r);
   std::uint32_t near_boxes = 0;
   for (std::size_t j = 0; j < kBoxSlots; j += L) {
     V x0, x1, y0, y1;
@@ -270,34 +283,10 @@ __attribute__((always_inline)) inline Nearest nearest_boxed(double px, double py
     const auto j = static_cast<std::size_t>(std::countr_zero(near_boxes));
     for (std::size_t a = 0; a < A; ++a) {
       const std::size_t k = j * kBoxSamples + a * L;
-      V x, y;
-      std::memcpy(&x, s.x + k, sizeof x);
-      std::memcpy(&y, s.y + k, sizeof y);
-      const V dx = X - x, dy = Y - y;
-      const V d = dx * dx + dy * dy;
-      const auto closer = d < lane_best[a];
-      lane_best[a] = closer ? d : lane_best[a];
-      if constexpr (Index) {
-        V at{};
-        for (std::size_t r = 0; r < L; ++r) at[r] = static_cast<double>(k + r);
-        lane_at[a] = closer ? at : lane_at[a];
-      }
+      keep_nearer<V, Index>(X, Y, s.x + k, s.y + k, first_at + static_cast<double>(k), lane_best[a], lane_at[a]);
     }
   }
-  for (std::size_t a = 1; a < A; ++a) {
-    const auto take = lane_best[a] < lane_best[0];
-    if constexpr (Index) {
-      const auto tie_earlier = lane_best[a] == lane_best[0] && lane_at[a] < lane_at[0];
-      lane_at[0] = take || tie_earlier ? lane_at[a] : lane_at[0];
-    }
-    lane_best[0] = take ? lane_best[a] : lane_best[0];
-  }
-  double best = lane_best[0][0];
-  for (std::size_t r = 1; r < L; ++r) best = std::min(best, lane_best[0][r]);
-  if constexpr (!Index) return {best, 0};
-  double at_least = kInf;
-  for (std::size_t r = 0; r < L; ++r) at_least = std::min(at_least, lane_best[0][r] == best ? lane_at[0][r] : kInf);
-  return {best, static_cast<std::size_t>(at_least)};
+  return fold_least<V, L, Index>(lane_best, lane_at);
 }
 
 // The least hypot distance from p to the samples, for points where squared distances overflow or are NaN.
