@@ -61,16 +61,70 @@ const Basis& basis(int K) {
   return K == 25 ? coarse : fine;
 }
 
+// A full row's samples in boxes of sixteen: the nearest-sample search skips a box whose bounding box is
+// farther than a sample already known.
+constexpr std::size_t kBoxSamples = 16;
+constexpr std::size_t kBoxed = (kMaxSamples + kBoxSamples - 1) / kBoxSamples;   // 7
+constexpr std::size_t kBoxSlots = (kBoxed + 3) / 4 * 4;                          // whole blocks of four
+constexpr std::size_t kStored = kBoxed * kBoxSamples;                           // 112
+
 // A cubic's K samples (the last its end point exactly), the row padded to a whole block.
 struct SampleRow {
   int K = 0;
-  alignas(32) double x[kPadded];
-  alignas(32) double y[kPadded];
+  alignas(32) double x[kStored];
+  alignas(32) double y[kStored];
+  // Of a full row whose samples are all finite: each box's least and greatest x and y. The slots past
+  // the last box are empty (least +inf, greatest -inf).
+  bool boxed = false;
+  alignas(32) double box_x0[kBoxSlots], box_x1[kBoxSlots], box_y0[kBoxSlots], box_y1[kBoxSlots];
   void pad() {
-    for (int u = K; u % 4 != 0; ++u) x[u] = y[u] = kInf;
+    for (std::size_t u = static_cast<std::size_t>(K); u < kStored; ++u) x[u] = y[u] = kInf;
   }
   std::size_t padded() const { return static_cast<std::size_t>((K + 3) / 4 * 4); }
 };
+
+// The boxes of a full row (see SampleRow), L lanes at a time. The row is boxed only where the sums of
+// its coordinates are finite, so that no sample is infinite or NaN.
+template <class V, std::size_t L>
+__attribute__((always_inline)) inline void box_lanes(SampleRow& s) {
+  s.boxed = false;
+  if (s.K != kMaxSamples) return;
+  V sum_x{}, sum_y{};
+  for (std::size_t u = 0; u + L <= kMaxSamples - 1; u += L) {
+    V x, y;
+    std::memcpy(&x, s.x + u, sizeof x);
+    std::memcpy(&y, s.y + u, sizeof y);
+    sum_x += x, sum_y += y;
+  }
+  double total = s.x[kMaxSamples - 1] + s.y[kMaxSamples - 1];
+  for (std::size_t r = 0; r < L; ++r) total += sum_x[r] + sum_y[r];
+  if (!std::isfinite(total)) return;
+  for (std::size_t j = 0; j < kBoxSlots; ++j) {
+    double x0 = kInf, x1 = -kInf, y0 = kInf, y1 = -kInf;
+    if (j < kBoxed) {
+      V lo_x, hi_x, lo_y, hi_y;
+      std::memcpy(&lo_x, s.x + j * kBoxSamples, sizeof lo_x);
+      std::memcpy(&lo_y, s.y + j * kBoxSamples, sizeof lo_y);
+      hi_x = lo_x, hi_y = lo_y;
+      for (std::size_t k = L; k < kBoxSamples; k += L) {
+        V x, y;
+        std::memcpy(&x, s.x + j * kBoxSamples + k, sizeof x);
+        std::memcpy(&y, s.y + j * kBoxSamples + k, sizeof y);
+        lo_x = x < lo_x ? x : lo_x, hi_x = x > hi_x ? x : hi_x;
+        lo_y = y < lo_y ? y : lo_y, hi_y = y > hi_y ? y : hi_y;
+      }
+      for (std::size_t r = 0; r < L; ++r) {
+        x0 = std::min(x0, lo_x[r]), x1 = std::max(x1, hi_x[r]);
+        y0 = std::min(y0, lo_y[r]), y1 = std::max(y1, hi_y[r]);
+      }
+    }
+    s.box_x0[j] = x0, s.box_x1[j] = x1, s.box_y0[j] = y0, s.box_y1[j] = y1;
+  }
+  s.boxed = true;
+}
+
+__attribute__((target("avx"))) void boxes_avx(SampleRow& s) { box_lanes<V4, 4>(s); }
+void boxes_sse(SampleRow& s) { box_lanes<V2, 2>(s); }
 
 // Samples u..K-2 of the row, L at a time (each lane the same operations as one sample alone).
 template <class V, std::size_t L>
@@ -111,6 +165,7 @@ void sample_cubic(const std::array<Point, 4>& c, int K, SampleRow& s) {
   (has_avx() ? sample_avx : sample_sse)(c, basis(K), K, s);
   s.x[K - 1] = c[3].x, s.y[K - 1] = c[3].y;
   s.pad();
+  (has_avx() ? boxes_avx : boxes_sse)(s);
 }
 
 // The nearest sample to (px, py) by squared distance, the first least (the least, the earliest on a
@@ -121,38 +176,117 @@ struct Nearest {
   std::size_t at;
 };
 
-// With Index false only the least is found (`at` is 0); a Count other than 0 fixes the sample
-// count, so that the loop unrolls.
-template <class V, std::size_t L, bool Index = true, std::size_t Count = 0>
-__attribute__((always_inline)) inline Nearest nearest_lanes(double px, double py, const double* sx, const double* sy,
-                                                            std::size_t count) {
-  const std::size_t n = Count != 0 ? Count : count;
-  V X{}, Y{}, step{}, lane_best{}, lane_at{};
-  for (std::size_t r = 0; r < L; ++r)
-    X[r] = px, Y[r] = py, step[r] = static_cast<double>(L), lane_best[r] = kInf, lane_at[r] = static_cast<double>(r);
-  V at = lane_at;
-  for (std::size_t k = 0; k < n; k += L) {
-    V x, y;
-    std::memcpy(&x, sx + k, sizeof x);
-    std::memcpy(&y, sy + k, sizeof y);
-    const V dx = X - x, dy = Y - y;
-    const V d = dx * dx + dy * dy;
-    const auto closer = d < lane_best;
-    lane_best = closer ? d : lane_best;
+// Lane by lane, the samples at sx, sy nearer (px, py) than the lane's best so far replace it, with
+// their indices `at`.
+template <class V, bool Index>
+__attribute__((always_inline)) inline void keep_nearer(const V& X, const V& Y, const double* sx, const double* sy,
+                                                       const V& at, V& best, V& best_at) {
+  V x, y;
+  std::memcpy(&x, sx, sizeof x);
+  std::memcpy(&y, sy, sizeof y);
+  const V dx = X - x, dy = Y - y;
+  const V d = dx * dx + dy * dy;
+  const auto closer = d < best;
+  best = closer ? d : best;
+  if constexpr (Index) best_at = closer ? at : best_at;
+}
+
+// A accumulators, each with the first least of its own samples, to the first least of all. They fold
+// into the first lane by lane, a pair keeping the earlier index on a tie. A lane holds a number or
+// infinity, never NaN (NaN is never less).
+template <class V, std::size_t L, bool Index, std::size_t A>
+__attribute__((always_inline)) inline Nearest fold_least(V (&lane_best)[A], V (&lane_at)[A]) {
+  for (std::size_t a = 1; a < A; ++a) {
+    const auto take = lane_best[a] < lane_best[0];
     if constexpr (Index) {
-      lane_at = closer ? at : lane_at;
-      at += step;
+      const auto tie_earlier = lane_best[a] == lane_best[0] && lane_at[a] < lane_at[0];
+      lane_at[0] = take || tie_earlier ? lane_at[a] : lane_at[0];
     }
+    lane_best[0] = take ? lane_best[a] : lane_best[0];
   }
-  // A lane holds a number or infinity, never NaN (NaN is never less). The least of all, and the
-  // earliest lane that holds it; none where all are infinite.
-  double best = lane_best[0];
-  for (std::size_t r = 1; r < L; ++r) best = std::min(best, lane_best[r]);
+  // The least of all, and the earliest lane that holds it; none where all are infinite.
+  double best = lane_best[0][0];
+  for (std::size_t r = 1; r < L; ++r) best = std::min(best, lane_best[0][r]);
   if constexpr (!Index) return {best, 0};
   if (!(best < kInf)) return {kInf, 0};
   double at_least = kInf;
-  for (std::size_t r = 0; r < L; ++r) at_least = std::min(at_least, lane_best[r] == best ? lane_at[r] : kInf);
+  for (std::size_t r = 0; r < L; ++r) at_least = std::min(at_least, lane_best[0][r] == best ? lane_at[0][r] : kInf);
   return {best, static_cast<std::size_t>(at_least)};
+}
+
+// With Index false only the least is found (`at` is 0); a Count other than 0 fixes the sample
+// count, so that the loop unrolls. Blocks of L samples go round A accumulators in turn, so that the
+// compare-and-keep chains run side by side: each keeps the first least of its own samples, in order,
+// and the first least of all is the least of theirs with the earliest index on a tie.
+template <class V, std::size_t L, bool Index = true, std::size_t Count = 0>
+__attribute__((always_inline)) inline Nearest nearest_lanes(double px, double py, const double* sx, const double* sy,
+                                                            std::size_t count) {
+  constexpr std::size_t A = 4;
+  const std::size_t n = Count != 0 ? Count : count;
+  V X{}, Y{}, step{}, first_at{}, none{};
+  for (std::size_t r = 0; r < L; ++r)
+    X[r] = px, Y[r] = py, step[r] = static_cast<double>(L * A), first_at[r] = static_cast<double>(r), none[r] = kInf;
+  V lane_best[A], lane_at[A], at[A];
+  for (std::size_t a = 0; a < A; ++a) {
+    lane_best[a] = none;
+    at[a] = first_at + static_cast<double>(a * L);
+    lane_at[a] = at[a];
+  }
+  auto keep = [&](std::size_t a, std::size_t k) __attribute__((always_inline)) {
+    keep_nearer<V, Index>(X, Y, sx + k, sy + k, at[a], lane_best[a], lane_at[a]);
+    if constexpr (Index) at[a] += step;
+  };
+  std::size_t k = 0;
+  for (; k + L * A <= n; k += L * A)
+    for (std::size_t a = 0; a < A; ++a) keep(a, k + a * L);
+  // The blocks left over, fewer than A, each to its own accumulator: still in index order there.
+  for (std::size_t a = 0; k < n; k += L, ++a) keep(a, k);
+  return fold_least<V, L, Index>(lane_best, lane_at);
+}
+
+// nearest_lanes over a boxed row, with the same answer: a box's distance from the point, per axis the
+// gap to its range, is at most that of any sample in it (the rounded gaps and squares only grow with
+// the exact ones), so a box farther than the `hint` sample holds neither the least nor a tie with it.
+// The boxes left are searched in index order.
+template <class V, std::size_t L, bool Index>
+__attribute__((always_inline)) inline Nearest nearest_boxed(double px, double py, const SampleRow& s,
+                                                            std::size_t hint) {
+  const double hx = px - s.x[hint], hy = py - s.y[hint];
+  const double cap = hx * hx + hy * hy;
+  if (!(cap < kInf)) return nearest_lanes<V, L, Index, 100>(px, py, s.x, s.y, 100);
+  V X{}, Y{}, zero{}, cap_v{}, none{}, one{}, first_at{};
+  for (std::size_t r = 0; r < L; ++r)
+    X[r] = px, Y[r] = py, cap_v[r] = cap, none[r] = kInf, one[r] = -1.0, first_at[r] = static_cast<double>(r);
+  std::uint32_t near_boxes = 0;
+  for (std::size_t j = 0; j < kBoxSlots; j += L) {
+    V x0, x1, y0, y1;
+    std::memcpy(&x0, s.box_x0 + j, sizeof x0);
+    std::memcpy(&x1, s.box_x1 + j, sizeof x1);
+    std::memcpy(&y0, s.box_y0 + j, sizeof y0);
+    std::memcpy(&y1, s.box_y1 + j, sizeof y1);
+    const V lx = x0 - X, hxv = X - x1, ly = y0 - Y, hyv = Y - y1;
+    V gx = lx > hxv ? lx : hxv, gy = ly > hyv ? ly : hyv;
+    gx = gx > zero ? gx : zero;
+    gy = gy > zero ? gy : zero;
+    const V within = gx * gx + gy * gy <= cap_v ? one : zero;
+    int bits = 0;
+    if constexpr (L == 4)
+      bits = __builtin_ia32_movmskpd256(within);
+    else
+      bits = __builtin_ia32_movmskpd(within);
+    near_boxes |= static_cast<std::uint32_t>(bits) << j;
+  }
+  constexpr std::size_t A = kBoxSamples / L;
+  V lane_best[A], lane_at[A];
+  for (std::size_t a = 0; a < A; ++a) lane_best[a] = none, lane_at[a] = zero;
+  for (; near_boxes != 0; near_boxes &= near_boxes - 1) {
+    const auto j = static_cast<std::size_t>(std::countr_zero(near_boxes));
+    for (std::size_t a = 0; a < A; ++a) {
+      const std::size_t k = j * kBoxSamples + a * L;
+      keep_nearer<V, Index>(X, Y, s.x + k, s.y + k, first_at + static_cast<double>(k), lane_best[a], lane_at[a]);
+    }
+  }
+  return fold_least<V, L, Index>(lane_best, lane_at);
 }
 
 // The least hypot distance from p to the samples, for points where squared distances overflow or are NaN.
@@ -166,11 +300,15 @@ constexpr std::size_t kScreened = 128;
 
 // The order in which a search's bounded residuals look at its points: the point that took the last
 // sum past its bound comes first, as neighbouring candidates mostly fail on the same points.
+// It also keeps, for each point, the full-row sample last found nearest: a close first guess for the
+// next candidate's search.
 struct VisitOrder {
   std::size_t n = 0;
   std::array<std::uint8_t, kScreened> at{};
+  std::array<std::uint8_t, kScreened> hint{};
   explicit VisitOrder(std::size_t count) : n(std::min(count, kScreened)) {
-    for (std::size_t k = 0; k < n; ++k) at[k] = static_cast<std::uint8_t>(k);
+    for (std::size_t k = 0; k < n; ++k)
+      at[k] = static_cast<std::uint8_t>(k), hint[k] = static_cast<std::uint8_t>(k * (kMaxSamples - 1) / std::max<std::size_t>(n - 1, 1));
   }
   void to_front(std::size_t k) {
     const std::uint8_t v = at[k];
@@ -190,6 +328,8 @@ __attribute__((always_inline)) inline double residual_lanes(const SampleRow& s, 
                                                             VisitOrder* order) {
   const auto& pts = points_of(sp);
   const auto& sig = sigmas_of(sp);
+  // Every point and sigma read below lies in first..last: checked once here.
+  if (last >= first) static_cast<void>(pts.at(last)), static_cast<void>(sig.at(last));
   const std::size_t count = s.padded();
   auto nearest = [](double px, double py, const double* sx, const double* sy, std::size_t n) {
     return nearest_lanes<V, L>(px, py, sx, sy, n);
@@ -199,6 +339,14 @@ __attribute__((always_inline)) inline double residual_lanes(const SampleRow& s, 
     if (n == 28) return nearest_lanes<V, L, false, 28>(px, py, sx, sy, n).best_sq;
     if (n == 100) return nearest_lanes<V, L, false, 100>(px, py, sx, sy, n).best_sq;
     return nearest_lanes<V, L, false>(px, py, sx, sy, n).best_sq;
+  };
+  // A full row searched with the order's guesses, which then follow the nearest samples found.
+  const bool boxed = s.boxed && order && last >= first && order->n == last - first + 1;
+  auto nearest_at = [&](Point p, std::size_t i) __attribute__((always_inline)) {
+    if (!boxed) return nearest(p.x, p.y, s.x, s.y, count);
+    const Nearest near = nearest_boxed<V, L, true>(p.x, p.y, s, order->hint[i - first]);
+    if (near.best_sq < kInf) order->hint[i - first] = static_cast<std::uint8_t>(near.at);
+    return near;
   };
   // Most calls with a bound only learn that the residual reaches it. A first pass sums the squared
   // distances without their roots: the two sums agree to far better than a part in 1e9, so one
@@ -218,13 +366,14 @@ __attribute__((always_inline)) inline double residual_lanes(const SampleRow& s, 
       bool finite = true;
       for (std::size_t k = 0; k < n; ++k) {
         const std::size_t o = order->at[k];
-        const Point p = pts.at(first + o);
-        const double near_sq = nearest_sq(p.x, p.y, s.x, s.y, count);
+        const Point p = pts[first + o];
+        const double near_sq = boxed ? nearest_boxed<V, L, false>(p.x, p.y, s, order->hint[o]).best_sq
+                                     : nearest_sq(p.x, p.y, s.x, s.y, count);
         if (!std::isfinite(near_sq)) {
           finite = false;
           break;
         }
-        const double sg = std::max(sig.at(first + o), 1e-6);
+        const double sg = std::max(sig[first + o], 1e-6);
         term[o] = near_sq / (sg * sg);
         partial += term[o];
         if (partial * (1.0 - 1e-12) >= cut) {
@@ -241,7 +390,7 @@ __attribute__((always_inline)) inline double residual_lanes(const SampleRow& s, 
         }
         for (std::size_t o = 0; o < n; ++o) {
           const Point p = pts[first + o];
-          found[o] = nearest(p.x, p.y, s.x, s.y, count).at;
+          found[o] = nearest_at(p, first + o).at;
         }
         screened = true;
       }
@@ -250,14 +399,14 @@ __attribute__((always_inline)) inline double residual_lanes(const SampleRow& s, 
       double approx = 0.0;
       screened = true;
       for (std::size_t i = first; i <= last; ++i) {
-        const Point p = pts.at(i);
-        const Nearest near = nearest(p.x, p.y, s.x, s.y, count);
+        const Point p = pts[i];
+        const Nearest near = nearest_at(p, i);
         if (!std::isfinite(near.best_sq)) {
           screened = false;
           break;
         }
         found[i - first] = near.at;
-        const double sg = std::max(sig.at(i), 1e-6);
+        const double sg = std::max(sig[i], 1e-6);
         approx += near.best_sq / (sg * sg);
         if (approx >= cut) return approx;
       }
@@ -265,18 +414,18 @@ __attribute__((always_inline)) inline double residual_lanes(const SampleRow& s, 
   }
   double sum = 0.0;
   for (std::size_t i = first; i <= last; ++i) {
-    const Point p = pts.at(i);
+    const Point p = pts[i];
     // The nearest sample by squared distance, then one hypot: the same distance as the least of
     // K hypots, at a fraction of the cost.
     Nearest n{0.0, 0};
     if (screened) {
       n.at = found[i - first];
     } else {
-      n = nearest(p.x, p.y, s.x, s.y, count);
+      n = nearest_at(p, i);
     }
     const double best = screened || std::isfinite(n.best_sq) ? std::hypot(p.x - s.x[n.at], p.y - s.y[n.at])
                                                              : nearest_hypot(p, s);
-    const double r = best / std::max(sig.at(i), 1e-6);
+    const double r = best / std::max(sig[i], 1e-6);
     sum += r * r;
     if (sum >= bound) return sum;
   }

@@ -5,6 +5,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <random>
 
@@ -613,6 +614,48 @@ TEST(Merge, WindowOnAGridCubicFitsIt) {
   // Too few points, or no chord.
   EXPECT_FALSE(merge::fit_cubic_between(sp, 0, 1, P0, P3));
   EXPECT_FALSE(merge::fit_cubic_between(sp, 0, 24, P0, P0));
+}
+
+TEST(Merge, FitResidualIsItsNearestSampleResidual) {
+  // The fit's residual against every sample of its cubic, the nearest found by looking at all 97:
+  // the search that skips far samples must find the same ones, bends, outliers and ties included.
+  auto brute = [](const std::array<Point, 4>& c, const std::vector<Point>& pts, double sigma) {
+    double sum = 0.0;
+    for (const Point& p : pts) {
+      double best_sq = std::numeric_limits<double>::infinity();
+      Point at{};
+      for (int u = 0; u < 97; ++u) {
+        const double t = u / 96.0, w = 1.0 - t;
+        const double b0 = w * w * w, b1 = 3.0 * w * w * t, b2 = 3.0 * w * t * t, b3 = t * t * t;
+        const Point s = u == 96 ? c[3]
+                                : Point{b0 * c[0].x + b1 * c[1].x + b2 * c[2].x + b3 * c[3].x,
+                                        b0 * c[0].y + b1 * c[1].y + b2 * c[2].y + b3 * c[3].y};
+        const double d = (p.x - s.x) * (p.x - s.x) + (p.y - s.y) * (p.y - s.y);
+        if (d < best_sq) best_sq = d, at = s;
+      }
+      const double r = std::hypot(p.x - at.x, p.y - at.y) / sigma;
+      sum += r * r;
+    }
+    return sum;
+  };
+  std::vector<std::vector<Point>> cases;
+  std::vector<Point> arc, bend, outlier, bunched;
+  for (int i = 0; i <= 40; ++i) {
+    const double a = i * std::numbers::pi / 60.0;
+    arc.push_back({50.0 + 30.0 * std::cos(a) + 0.2 * std::sin(7.0 * i), 10.0 + 30.0 * std::sin(a)});
+  }
+  for (int i = 0; i <= 30; ++i) bend.push_back({i * 0.5, 4.0 * std::tanh((i - 15) / 2.0) + 0.1 * (i % 3)});
+  for (int i = 0; i <= 20; ++i) outlier.push_back({i * 2.0, i == 11 ? 9.0 : 0.05 * (i % 2)});
+  for (int i = 0; i <= 24; ++i) bunched.push_back({i < 20 ? i * 0.05 : 1.0 + (i - 19) * 6.0, i < 20 ? 0.0 : 3.0});
+  cases = {arc, bend, outlier, bunched};
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    SCOPED_TRACE(k);
+    const auto& pts = cases[k];
+    const auto fit = merge::fit_cubic_between(pts_of(pts, 0.5, false), 0, pts.size() - 1, pts.front(), pts.back());
+    ASSERT_TRUE(fit);
+    const double want = brute(fit->p, pts, 0.5);
+    EXPECT_NEAR(fit->residual, want, 1e-12 * std::max(1.0, want));
+  }
 }
 
 TEST(Multimodel, SmallInputsAndSquare) {
