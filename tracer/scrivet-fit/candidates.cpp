@@ -215,9 +215,8 @@ std::array<double, 4> project_four(const std::array<Point, 4>& c, const Point* p
 }
 
 // The same with the four samples in one AVX register.
-__attribute__((target("avx"), always_inline)) inline void projected_avx(const std::array<Point, 4>& c, const Point* pts,
+__attribute__((target("avx"), always_inline)) inline void projected_avx(const CubicLanes<V4>& k, const Point* pts,
                                                                          const double* params, V4& d2) {
-  const CubicLanes<V4> k(c);
   const V4 px{pts[0].x, pts[1].x, pts[2].x, pts[3].x};
   const V4 py{pts[0].y, pts[1].y, pts[2].y, pts[3].y};
   V4 t{params[0], params[1], params[2], params[3]};
@@ -228,8 +227,9 @@ __attribute__((target("avx"), always_inline)) inline void projected_avx(const st
 
 __attribute__((target("avx"))) std::array<double, 4> project_four_avx(const std::array<Point, 4>& c, const Point* pts,
                                                                       const double* params) {
+  const CubicLanes<V4> k(c);
   V4 d2;
-  projected_avx(c, pts, params, d2);
+  projected_avx(k, pts, params, d2);
   return {d2[0], d2[1], d2[2], d2[3]};
 }
 
@@ -240,13 +240,12 @@ std::array<double, 4> error_terms(const std::array<Point, 4>& c, const Point* pt
   return {d2[0] * h / var[0], d2[1] * h / var[1], d2[2] * h / var[2], d2[3] * h / var[3]};
 }
 
-__attribute__((target("avx"))) std::array<double, 4> error_terms_avx(const std::array<Point, 4>& c, const Point* pts,
-                                                                     const double* params, const double* var,
-                                                                     double h) {
+__attribute__((target("avx"), always_inline)) inline V4 error_terms_avx(const CubicLanes<V4>& k, const Point* pts,
+                                                                         const double* params, const double* var,
+                                                                         double h) {
   V4 d2;
-  projected_avx(c, pts, params, d2);
-  const V4 q = d2 * (V4{} + h) / V4{var[0], var[1], var[2], var[3]};
-  return {q[0], q[1], q[2], q[3]};
+  projected_avx(k, pts, params, d2);
+  return d2 * (V4{} + h) / V4{var[0], var[1], var[2], var[3]};
 }
 
 // A running error sum: its value and the samples it has added.
@@ -280,10 +279,58 @@ Running sum_until(const std::array<Point, 4>& c, const Point* p, const double* u
   return sum_terms<error_terms>(c, p, u, v, h, m, run, limit);
 }
 
+// Eight samples' error terms, two blocks stepped in one loop: one block's chain of divisions leaves
+// the divider idle most of the time, two chains overlap. Each lane does what error_terms_avx's does.
+__attribute__((target("avx"), always_inline)) inline void error_terms_two_avx(const CubicLanes<V4>& k,
+                                                                               const Point* pts, const double* params,
+                                                                               const double* var, double h,
+                                                                               std::array<double, 8>& out) {
+  V4 px[2], py[2], t[2];
+  for (int b = 0; b < 2; ++b) {
+    const Point* q = pts + 4 * b;
+    const double* w = params + 4 * b;
+    px[b] = V4{q[0].x, q[1].x, q[2].x, q[3].x};
+    py[b] = V4{q[0].y, q[1].y, q[2].y, q[3].y};
+    t[b] = V4{w[0], w[1], w[2], w[3]};
+    k.clamp01(t[b]);
+  }
+  for (int it = 0; it < 3; ++it)
+    for (int b = 0; b < 2; ++b) k.newton(t[b], px[b], py[b]);
+  for (int b = 0; b < 2; ++b) {
+    V4 d2;
+    k.distance2(t[b], px[b], py[b], d2);
+    const double* w = var + 4 * b;
+    const V4 q = d2 * (V4{} + h) / V4{w[0], w[1], w[2], w[3]};
+    for (int r = 0; r < 4; ++r) out[4 * b + r] = q[r];
+  }
+}
+
+// As sum_terms with error_terms_avx, the cubic's lanes filled once a call, and two blocks at a time
+// where the samples reach into a second (the sum may stop in the first: the rest go unused).
 __attribute__((target("avx"))) Running sum_until_avx(const std::array<Point, 4>& c, const Point* p, const double* u,
                                                      const double* v, double h, std::size_t m, Running run,
                                                      double limit) {
-  return sum_terms<error_terms_avx>(c, p, u, v, h, m, run, limit);
+  const CubicLanes<V4> k(c);
+  while (run.k < m) {
+    const std::size_t k0 = run.k - run.k % 4;
+    std::array<double, 8> q;
+    std::size_t cnt;
+    if (k0 + 4 < m) {
+      error_terms_two_avx(k, p + k0, u + k0, v + k0, h, q);
+      cnt = std::min<std::size_t>(8, m - k0);
+    } else {
+      // Lanes past the samples read the zeros the block starts with, as the copies did.
+      const V4 e = error_terms_avx(k, p + k0, u + k0, v + k0, h);
+      for (int r = 0; r < 4; ++r) q[r] = e[r];
+      cnt = m - k0;
+    }
+    for (std::size_t r = run.k - k0; r < cnt; ++r) {
+      run.err += q[r];
+      run.k = k0 + r + 1;
+      if (run.err >= limit) return run;
+    }
+  }
+  return run;
 }
 
 using ProjectFour = std::array<double, 4> (*)(const std::array<Point, 4>&, const Point*, const double*);
