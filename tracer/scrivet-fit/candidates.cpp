@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <optional>
 #include <span>
 #include <stdexcept>
 
@@ -768,6 +769,9 @@ EllipseArcCandidate ellipse_arc_candidate(const std::vector<Point>& pts, const s
   // tangent, so the sums of the two bound the sweep's total, and a step whose sine is past 0.002
   // against the first step's is past the 0.001 allowed. The angles' rounding and these sums' are
   // far under the margins; a step that is not so plain leaves every check to the angles.
+  // Where every step plainly turns the first one's way and the sums put the sweep plainly within its
+  // bounds, the angles would pass every check: the sweep is then taken from the sums.
+  std::optional<double> plain_total;
   {
     auto at = [&](Point p) {
       const double dx = p.x - c.x, dy = p.y - c.y;
@@ -776,7 +780,7 @@ EllipseArcCandidate ellipse_arc_candidate(const std::vector<Point>& pts, const s
     std::array<double, 2> a = at(pts[i]);
     double low = 0.0, high = 0.0;
     int dir = 0;
-    bool plain = std::isfinite(a[0]) && std::isfinite(a[1]);
+    bool plain = std::isfinite(a[0]) && std::isfinite(a[1]), one_way = true;
     for (std::size_t k = i + 1; plain && k <= j; ++k) {
       const auto b = at(pts[k]);
       const double cr = a[0] * b[1] - a[1] * b[0], dt = a[0] * b[0] + a[1] * b[1];
@@ -792,6 +796,7 @@ EllipseArcCandidate ellipse_arc_candidate(const std::vector<Point>& pts, const s
       } else if (dir != 0 && turn == -dir) {
         return none;
       }
+      one_way = one_way && dir != 0 && turn == dir;
       low += cr >= 0.0 ? cr / mm : cr / dt;
       high += cr >= 0.0 ? cr / dt : cr / mm;
       a = b;
@@ -800,19 +805,29 @@ EllipseArcCandidate ellipse_arc_candidate(const std::vector<Point>& pts, const s
     const double most = 2.0 * std::numbers::pi / 3.0;
     if (plain && (low > most + kSlack || high < -most - kSlack || (low > -0.001 + kSlack && high < 0.001 - kSlack)))
       return none;
+    if (plain && one_way) {
+      const double least = dir > 0 ? low : -high, largest = dir > 0 ? high : -low;
+      if (least >= 0.001 + kSlack && largest <= most - kSlack) plain_total = dir > 0 ? low : high;
+    }
   }
-  // The first two angles are worked out once, for the direction and for the sweep.
-  const double e0 = ecc(pts[i]), e1 = ecc(pts[i + 1]);
-  const double first = wrap_step(e1 - e0);
-  const bool positive = first > 0.0;
+  bool positive = false;
   double total = 0.0;
-  double prev = e0;
-  for (std::size_t k = i + 1; k <= j; ++k) {
-    const double cur = k == i + 1 ? e1 : ecc(pts[k]);
-    const double st = wrap_step(cur - prev);
-    if (positive ? st < -0.001 : st > 0.001) return none;
-    total += st;
-    prev = cur;
+  if (plain_total) {
+    positive = *plain_total > 0.0;
+    total = *plain_total;
+  } else {
+    // The first two angles are worked out once, for the direction and for the sweep.
+    const double e0 = ecc(pts[i]), e1 = ecc(pts[i + 1]);
+    const double first = wrap_step(e1 - e0);
+    positive = first > 0.0;
+    double prev = e0;
+    for (std::size_t k = i + 1; k <= j; ++k) {
+      const double cur = k == i + 1 ? e1 : ecc(pts[k]);
+      const double st = wrap_step(cur - prev);
+      if (positive ? st < -0.001 : st > 0.001) return none;
+      total += st;
+      prev = cur;
+    }
   }
   if (std::fabs(total) < 0.001 || std::fabs(total) > 2.0 * std::numbers::pi / 3.0) return none;
   const double rho = (normalized_radius(c, rx, ry, cp, snp, pts[i]) + normalized_radius(c, rx, ry, cp, snp, pts[j])) / 2.0;

@@ -348,7 +348,8 @@ TEST(Candidates, EllipseArcWithSigmasStoppingShort) {
 
 TEST(Candidates, EllipseArcSweepLimitsEitherWay) {
   // 33 points on an ellipse: an arc is offered up to a sweep of 120 degrees and not past it, run
-  // either way round, and a span that turns back on itself is refused.
+  // either way round, and a span that turns back on itself is refused. At 118 degrees the bounds on
+  // the steps' turns settle the sweep; at 119.9 they straddle the limit and leave it to the angles.
   auto arc = [](double sweep_deg, double dir) {
     std::vector<Point> p;
     for (int k = 0; k <= 32; ++k) {
@@ -358,8 +359,8 @@ TEST(Candidates, EllipseArcSweepLimitsEitherWay) {
     return p;
   };
   for (const double dir : {1.0, -1.0}) {
-    for (const auto& [sweep, offered] : std::vector<std::pair<double, bool>>{{60, true}, {118, true}, {122, false},
-                                                                          {170, false}}) {
+    for (const auto& [sweep, offered] : std::vector<std::pair<double, bool>>{{60, true}, {118, true}, {119.9, true},
+                                                                          {122, false}, {170, false}}) {
       const auto p = arc(sweep, dir);
       const std::vector<double> s(p.size(), 0.1);
       const auto tg = tangents::estimate_tangents(make_sigma_points(p, s, false), FitParams{1, 1});
