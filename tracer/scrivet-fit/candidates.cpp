@@ -595,17 +595,27 @@ double circle_residual(const CircleMoments& mom, std::size_t i, std::size_t j, P
   return std::max(v, 0.0) / (4.0 * r * r);
 }
 
-std::optional<Point> circle_tangent(Point c, Point p, bool increasing) {
-  const double dx = p.x - c.x, dy = p.y - c.y;
-  const Point v = increasing ? Point{-dy, dx} : Point{dy, -dx};
-  const double len = std::hypot(v.x, v.y);
+namespace {
+
+// The tangent at offset d from the centre, of length len = hypot(d) (hypot's value does not change
+// with its arguments' order or signs).
+std::optional<Point> tangent_at(Point d, double len, bool increasing) {
+  const Point v = increasing ? Point{-d.y, d.x} : Point{d.y, -d.x};
   if (!(len >= 1e-12) || !std::isfinite(len)) return std::nullopt;
   return Point{v.x / len, v.y / len};
 }
 
+}  // namespace
+
+std::optional<Point> circle_tangent(Point c, Point p, bool increasing) {
+  const Point d{p.x - c.x, p.y - c.y};
+  return tangent_at(d, std::hypot(d.x, d.y), increasing);
+}
+
 CircleArcCandidate circle_arc_candidate(const std::vector<Point>& pts, const CircleMoments& mom,
                                         const PointTangents& t, std::size_t i, std::size_t j, double lambda,
-                                        bool closed) {
+                                        bool closed, const std::vector<double>* outgoing_length,
+                                        const std::vector<double>* incoming_length) {
   CircleArcCandidate none;
   if (j < i + 2) return none;
   const auto s = mom.range(i, j);
@@ -651,13 +661,22 @@ CircleArcCandidate circle_arc_candidate(const std::vector<Point>& pts, const Cir
   if (U == 0.0 || (U > 0.0) != (sign > 0)) return none;
   if (std::fabs(U) < 0.001 || std::fabs(U) > 2.0 * std::numbers::pi / 3.0) return none;
   const bool inc = sign > 0;
-  auto ts = circle_tangent(c, pts.at(i), inc);
-  auto te = circle_tangent(c, pts.at(j), inc);
+  const double li = std::hypot(vi.x, vi.y), lj = std::hypot(vj.x, vj.y);
+  auto ts = tangent_at(vi, li, inc);
+  auto te = tangent_at(vj, lj, inc);
   if (!ts || !te) return none;
   double pen = 0.0;
-  if (start_charged(i, closed)) pen += tangents::turn_penalty(t.outgoing.at(i), *ts, lambda);
-  if (end_charged(j, pts.size(), closed)) pen += tangents::turn_penalty(*te, t.incoming.at(j), lambda);
-  const double R = (std::hypot(vi.x, vi.y) + std::hypot(vj.x, vj.y)) / 2.0;
+  if (start_charged(i, closed)) {
+    const Point out = t.outgoing.at(i);
+    pen += tangents::turn_penalty(out, outgoing_length ? outgoing_length->at(i) : std::hypot(out.x, out.y), *ts,
+                                  std::hypot(ts->x, ts->y), lambda);
+  }
+  if (end_charged(j, pts.size(), closed)) {
+    const Point in = t.incoming.at(j);
+    pen += tangents::turn_penalty(*te, std::hypot(te->x, te->y), in,
+                                  incoming_length ? incoming_length->at(j) : std::hypot(in.x, in.y), lambda);
+  }
+  const double R = (li + lj) / 2.0;
   const bool large = std::fabs(U) > std::numbers::pi;
   const auto ac = arc_center_only(pts.at(i), R, R, 0.0, large, inc, pts.at(j));
   const double chi2 = circle_residual(mom, i, j, ac.center, ac.rx);

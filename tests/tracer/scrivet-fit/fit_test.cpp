@@ -229,6 +229,19 @@ TEST(Candidates, CircleArcOnArcAndNotOnLine) {
   EXPECT_NEAR(a.radius, 10.0, 1e-9);
   EXPECT_LT(a.chi2, 1e-9);
   EXPECT_FALSE(a.large_arc);
+  // The tangents' lengths, where given, change no bit (an inner span charges both ends' turns).
+  std::vector<double> out_len, in_len;
+  for (const Point t : tg.outgoing) out_len.push_back(std::hypot(t.x, t.y));
+  for (const Point t : tg.incoming) in_len.push_back(std::hypot(t.x, t.y));
+  for (const auto& [i, j] : {std::pair<std::size_t, std::size_t>{0, 20}, {3, 17}}) {
+    const auto x = candidates::circle_arc_candidate(p, mom, tg, i, j, 1.0, false);
+    const auto y = candidates::circle_arc_candidate(p, mom, tg, i, j, 1.0, false, &out_len, &in_len);
+    ASSERT_EQ(x.sweep, 1);
+    EXPECT_EQ(x.cost, y.cost);
+    EXPECT_EQ(x.radius, y.radius);
+    EXPECT_EQ(x.start_tangent.x, y.start_tangent.x);
+    EXPECT_EQ(x.end_tangent.y, y.end_tangent.y);
+  }
   std::vector<Point> line{{0, 0}, {1, 0}, {2, 0}, {3, 0}};
   auto lm = candidates::CircleMoments::build(line, {});
   EXPECT_EQ(candidates::circle_arc_candidate(line, lm, tg, 0, 3, 1.0, false).sweep, 2);
