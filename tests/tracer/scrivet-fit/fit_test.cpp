@@ -161,6 +161,8 @@ TEST(Candidates, ProjectedLanesMatchOneSampleAlone) {
 TEST(Candidates, BoundedCubicIsExactUnderItsBoundAndALowerBoundAbove) {
   // A noisy quarter circle and a zigzag, spans of several lengths, bounds below, near and above the
   // exact error: under the bound the same candidate, else a partial one whose error is the bound.
+  // The exact error (summed eight samples at a time where it can) is the bits of its cubic's sampled
+  // error summed four at a time.
   std::mt19937 rng(3);
   std::normal_distribution<double> noise(0.0, 0.2);
   std::vector<Point> arc_pts, zig;
@@ -179,6 +181,10 @@ TEST(Candidates, BoundedCubicIsExactUnderItsBoundAndALowerBoundAbove) {
       candidates::SpanIntegrals in;  // only shapes the handle pairs, the same for both
       const auto exact = candidates::cubic_candidate(*pts, s, arc, i, j, t0, t1, a0, a1, in, true);
       ASSERT_TRUE(exact.found);
+      const Point P0 = (*pts)[i], P3 = (*pts)[j], d = sub(P3, P0);
+      const double L = std::sqrt(d.x * d.x + d.y * d.y);
+      const std::array<Point, 4> cub{P0, add(P0, scale(t0, exact.d0 * L)), sub(P3, scale(t1, exact.d1 * L)), P3};
+      EXPECT_EQ(exact.error, candidates::cubic_error(*pts, s, arc, i, j, cub, true)) << i << ".." << j;
       for (const double f : {0.0001, 0.5, 1.0, 1.0000001, 4.0}) {
         const double bound = exact.error * f + 1e-9;
         const auto b = candidates::cubic_candidate_bounded(*pts, s, arc, i, j, t0, t1, a0, a1, in, bound);
