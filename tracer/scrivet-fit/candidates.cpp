@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <optional>
 #include <span>
 #include <stdexcept>
 
@@ -215,9 +216,8 @@ std::array<double, 4> project_four(const std::array<Point, 4>& c, const Point* p
 }
 
 // The same with the four samples in one AVX register.
-__attribute__((target("avx"), always_inline)) inline void projected_avx(const std::array<Point, 4>& c, const Point* pts,
+__attribute__((target("avx"), always_inline)) inline void projected_avx(const CubicLanes<V4>& k, const Point* pts,
                                                                          const double* params, V4& d2) {
-  const CubicLanes<V4> k(c);
   const V4 px{pts[0].x, pts[1].x, pts[2].x, pts[3].x};
   const V4 py{pts[0].y, pts[1].y, pts[2].y, pts[3].y};
   V4 t{params[0], params[1], params[2], params[3]};
@@ -228,8 +228,9 @@ __attribute__((target("avx"), always_inline)) inline void projected_avx(const st
 
 __attribute__((target("avx"))) std::array<double, 4> project_four_avx(const std::array<Point, 4>& c, const Point* pts,
                                                                       const double* params) {
+  const CubicLanes<V4> k(c);
   V4 d2;
-  projected_avx(c, pts, params, d2);
+  projected_avx(k, pts, params, d2);
   return {d2[0], d2[1], d2[2], d2[3]};
 }
 
@@ -240,13 +241,12 @@ std::array<double, 4> error_terms(const std::array<Point, 4>& c, const Point* pt
   return {d2[0] * h / var[0], d2[1] * h / var[1], d2[2] * h / var[2], d2[3] * h / var[3]};
 }
 
-__attribute__((target("avx"))) std::array<double, 4> error_terms_avx(const std::array<Point, 4>& c, const Point* pts,
-                                                                     const double* params, const double* var,
-                                                                     double h) {
+__attribute__((target("avx"), always_inline)) inline V4 error_terms_avx(const CubicLanes<V4>& k, const Point* pts,
+                                                                         const double* params, const double* var,
+                                                                         double h) {
   V4 d2;
-  projected_avx(c, pts, params, d2);
-  const V4 q = d2 * (V4{} + h) / V4{var[0], var[1], var[2], var[3]};
-  return {q[0], q[1], q[2], q[3]};
+  projected_avx(k, pts, params, d2);
+  return d2 * (V4{} + h) / V4{var[0], var[1], var[2], var[3]};
 }
 
 // A running error sum: its value and the samples it has added.
@@ -280,10 +280,58 @@ Running sum_until(const std::array<Point, 4>& c, const Point* p, const double* u
   return sum_terms<error_terms>(c, p, u, v, h, m, run, limit);
 }
 
+// Eight samples' error terms, two blocks stepped in one loop: one block's chain of divisions leaves
+// the divider idle most of the time, two chains overlap. Each lane does what error_terms_avx's does.
+__attribute__((target("avx"), always_inline)) inline void error_terms_two_avx(const CubicLanes<V4>& k,
+                                                                               const Point* pts, const double* params,
+                                                                               const double* var, double h,
+                                                                               std::array<double, 8>& out) {
+  V4 px[2], py[2], t[2];
+  for (int b = 0; b < 2; ++b) {
+    const Point* q = pts + 4 * b;
+    const double* w = params + 4 * b;
+    px[b] = V4{q[0].x, q[1].x, q[2].x, q[3].x};
+    py[b] = V4{q[0].y, q[1].y, q[2].y, q[3].y};
+    t[b] = V4{w[0], w[1], w[2], w[3]};
+    k.clamp01(t[b]);
+  }
+  for (int it = 0; it < 3; ++it)
+    for (int b = 0; b < 2; ++b) k.newton(t[b], px[b], py[b]);
+  for (int b = 0; b < 2; ++b) {
+    V4 d2;
+    k.distance2(t[b], px[b], py[b], d2);
+    const double* w = var + 4 * b;
+    const V4 q = d2 * (V4{} + h) / V4{w[0], w[1], w[2], w[3]};
+    for (int r = 0; r < 4; ++r) out[4 * b + r] = q[r];
+  }
+}
+
+// As sum_terms with error_terms_avx, the cubic's lanes filled once a call, and two blocks at a time
+// where the samples reach into a second (the sum may stop in the first: the rest go unused).
 __attribute__((target("avx"))) Running sum_until_avx(const std::array<Point, 4>& c, const Point* p, const double* u,
                                                      const double* v, double h, std::size_t m, Running run,
                                                      double limit) {
-  return sum_terms<error_terms_avx>(c, p, u, v, h, m, run, limit);
+  const CubicLanes<V4> k(c);
+  while (run.k < m) {
+    const std::size_t k0 = run.k - run.k % 4;
+    std::array<double, 8> q;
+    std::size_t cnt;
+    if (k0 + 4 < m) {
+      error_terms_two_avx(k, p + k0, u + k0, v + k0, h, q);
+      cnt = std::min<std::size_t>(8, m - k0);
+    } else {
+      // Lanes past the samples read the zeros the block starts with, as the copies did.
+      const V4 e = error_terms_avx(k, p + k0, u + k0, v + k0, h);
+      for (int r = 0; r < 4; ++r) q[r] = e[r];
+      cnt = m - k0;
+    }
+    for (std::size_t r = run.k - k0; r < cnt; ++r) {
+      run.err += q[r];
+      run.k = k0 + r + 1;
+      if (run.err >= limit) return run;
+    }
+  }
+  return run;
 }
 
 using ProjectFour = std::array<double, 4> (*)(const std::array<Point, 4>&, const Point*, const double*);
@@ -547,17 +595,27 @@ double circle_residual(const CircleMoments& mom, std::size_t i, std::size_t j, P
   return std::max(v, 0.0) / (4.0 * r * r);
 }
 
-std::optional<Point> circle_tangent(Point c, Point p, bool increasing) {
-  const double dx = p.x - c.x, dy = p.y - c.y;
-  const Point v = increasing ? Point{-dy, dx} : Point{dy, -dx};
-  const double len = std::hypot(v.x, v.y);
+namespace {
+
+// The tangent at offset d from the centre, of length len = hypot(d) (hypot's value does not change
+// with its arguments' order or signs).
+std::optional<Point> tangent_at(Point d, double len, bool increasing) {
+  const Point v = increasing ? Point{-d.y, d.x} : Point{d.y, -d.x};
   if (!(len >= 1e-12) || !std::isfinite(len)) return std::nullopt;
   return Point{v.x / len, v.y / len};
 }
 
+}  // namespace
+
+std::optional<Point> circle_tangent(Point c, Point p, bool increasing) {
+  const Point d{p.x - c.x, p.y - c.y};
+  return tangent_at(d, std::hypot(d.x, d.y), increasing);
+}
+
 CircleArcCandidate circle_arc_candidate(const std::vector<Point>& pts, const CircleMoments& mom,
                                         const PointTangents& t, std::size_t i, std::size_t j, double lambda,
-                                        bool closed) {
+                                        bool closed, const std::vector<double>* outgoing_length,
+                                        const std::vector<double>* incoming_length) {
   CircleArcCandidate none;
   if (j < i + 2) return none;
   const auto s = mom.range(i, j);
@@ -603,13 +661,22 @@ CircleArcCandidate circle_arc_candidate(const std::vector<Point>& pts, const Cir
   if (U == 0.0 || (U > 0.0) != (sign > 0)) return none;
   if (std::fabs(U) < 0.001 || std::fabs(U) > 2.0 * std::numbers::pi / 3.0) return none;
   const bool inc = sign > 0;
-  auto ts = circle_tangent(c, pts.at(i), inc);
-  auto te = circle_tangent(c, pts.at(j), inc);
+  const double li = std::hypot(vi.x, vi.y), lj = std::hypot(vj.x, vj.y);
+  auto ts = tangent_at(vi, li, inc);
+  auto te = tangent_at(vj, lj, inc);
   if (!ts || !te) return none;
   double pen = 0.0;
-  if (start_charged(i, closed)) pen += tangents::turn_penalty(t.outgoing.at(i), *ts, lambda);
-  if (end_charged(j, pts.size(), closed)) pen += tangents::turn_penalty(*te, t.incoming.at(j), lambda);
-  const double R = (std::hypot(vi.x, vi.y) + std::hypot(vj.x, vj.y)) / 2.0;
+  if (start_charged(i, closed)) {
+    const Point out = t.outgoing.at(i);
+    pen += tangents::turn_penalty(out, outgoing_length ? outgoing_length->at(i) : std::hypot(out.x, out.y), *ts,
+                                  std::hypot(ts->x, ts->y), lambda);
+  }
+  if (end_charged(j, pts.size(), closed)) {
+    const Point in = t.incoming.at(j);
+    pen += tangents::turn_penalty(*te, std::hypot(te->x, te->y), in,
+                                  incoming_length ? incoming_length->at(j) : std::hypot(in.x, in.y), lambda);
+  }
+  const double R = (li + lj) / 2.0;
   const bool large = std::fabs(U) > std::numbers::pi;
   const auto ac = arc_center_only(pts.at(i), R, R, 0.0, large, inc, pts.at(j));
   const double chi2 = circle_residual(mom, i, j, ac.center, ac.rx);
@@ -721,6 +788,9 @@ EllipseArcCandidate ellipse_arc_candidate(const std::vector<Point>& pts, const s
   // tangent, so the sums of the two bound the sweep's total, and a step whose sine is past 0.002
   // against the first step's is past the 0.001 allowed. The angles' rounding and these sums' are
   // far under the margins; a step that is not so plain leaves every check to the angles.
+  // Where every step plainly turns the first one's way and the sums put the sweep plainly within its
+  // bounds, the angles would pass every check: the sweep is then taken from the sums.
+  std::optional<double> plain_total;
   {
     auto at = [&](Point p) {
       const double dx = p.x - c.x, dy = p.y - c.y;
@@ -729,7 +799,7 @@ EllipseArcCandidate ellipse_arc_candidate(const std::vector<Point>& pts, const s
     std::array<double, 2> a = at(pts[i]);
     double low = 0.0, high = 0.0;
     int dir = 0;
-    bool plain = std::isfinite(a[0]) && std::isfinite(a[1]);
+    bool plain = std::isfinite(a[0]) && std::isfinite(a[1]), one_way = true;
     for (std::size_t k = i + 1; plain && k <= j; ++k) {
       const auto b = at(pts[k]);
       const double cr = a[0] * b[1] - a[1] * b[0], dt = a[0] * b[0] + a[1] * b[1];
@@ -745,6 +815,7 @@ EllipseArcCandidate ellipse_arc_candidate(const std::vector<Point>& pts, const s
       } else if (dir != 0 && turn == -dir) {
         return none;
       }
+      one_way = one_way && dir != 0 && turn == dir;
       low += cr >= 0.0 ? cr / mm : cr / dt;
       high += cr >= 0.0 ? cr / dt : cr / mm;
       a = b;
@@ -753,19 +824,29 @@ EllipseArcCandidate ellipse_arc_candidate(const std::vector<Point>& pts, const s
     const double most = 2.0 * std::numbers::pi / 3.0;
     if (plain && (low > most + kSlack || high < -most - kSlack || (low > -0.001 + kSlack && high < 0.001 - kSlack)))
       return none;
+    if (plain && one_way) {
+      const double least = dir > 0 ? low : -high, largest = dir > 0 ? high : -low;
+      if (least >= 0.001 + kSlack && largest <= most - kSlack) plain_total = dir > 0 ? low : high;
+    }
   }
-  // The first two angles are worked out once, for the direction and for the sweep.
-  const double e0 = ecc(pts[i]), e1 = ecc(pts[i + 1]);
-  const double first = wrap_step(e1 - e0);
-  const bool positive = first > 0.0;
+  bool positive = false;
   double total = 0.0;
-  double prev = e0;
-  for (std::size_t k = i + 1; k <= j; ++k) {
-    const double cur = k == i + 1 ? e1 : ecc(pts[k]);
-    const double st = wrap_step(cur - prev);
-    if (positive ? st < -0.001 : st > 0.001) return none;
-    total += st;
-    prev = cur;
+  if (plain_total) {
+    positive = *plain_total > 0.0;
+    total = *plain_total;
+  } else {
+    // The first two angles are worked out once, for the direction and for the sweep.
+    const double e0 = ecc(pts[i]), e1 = ecc(pts[i + 1]);
+    const double first = wrap_step(e1 - e0);
+    positive = first > 0.0;
+    double prev = e0;
+    for (std::size_t k = i + 1; k <= j; ++k) {
+      const double cur = k == i + 1 ? e1 : ecc(pts[k]);
+      const double st = wrap_step(cur - prev);
+      if (positive ? st < -0.001 : st > 0.001) return none;
+      total += st;
+      prev = cur;
+    }
   }
   if (std::fabs(total) < 0.001 || std::fabs(total) > 2.0 * std::numbers::pi / 3.0) return none;
   const double rho = (normalized_radius(c, rx, ry, cp, snp, pts[i]) + normalized_radius(c, rx, ry, cp, snp, pts[j])) / 2.0;

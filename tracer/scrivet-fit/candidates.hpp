@@ -84,9 +84,11 @@ std::array<double, 4> project_samples(const std::array<Point, 4>& cubic, const s
 
 double cubic_shape_penalty(const std::array<Point, 4>& cubic, double lambda);
 
+// `outgoing_length` and `incoming_length`, where given, hold each point's tangent's hypot.
 CircleArcCandidate circle_arc_candidate(const std::vector<Point>& points, const CircleMoments& moments,
                                         const PointTangents& t, std::size_t i, std::size_t j, double lambda,
-                                        bool closed);
+                                        bool closed, const std::vector<double>* outgoing_length = nullptr,
+                                        const std::vector<double>* incoming_length = nullptr);
 double circle_residual(const CircleMoments& moments, std::size_t i, std::size_t j, Point center, double radius);
 std::optional<Point> circle_tangent(Point center, Point p, bool increasing);
 

@@ -195,12 +195,18 @@ __attribute__((noinline)) void known_line_part(const ScanContext& c, std::size_t
   e.Lc = known.Lc;
 }
 
+// The circular-arc candidate of span i..j.
+candidates::CircleArcCandidate circle_of(const ScanContext& c, std::size_t i, std::size_t j) {
+  return candidates::circle_arc_candidate(*c.points, *c.moments, *c.tangents, i, j, c.params.weight, c.closed,
+                                          c.outgoing_length, c.incoming_length);
+}
+
 // The circular-arc candidate of span i..j from the memo (the scan keeps one).
 __attribute__((noinline)) candidates::CircleArcCandidate known_circle(const ScanContext& c, std::size_t i,
                                                                       std::size_t j) {
   SpanShape& known = shape_slot(c, i, j);
   if (!known.circle_known) {
-    known.circle = candidates::circle_arc_candidate(*c.points, *c.moments, *c.tangents, i, j, c.params.weight, c.closed);
+    known.circle = circle_of(c, i, j);
     known.circle_known = true;
   }
   return known.circle;
@@ -241,9 +247,7 @@ __attribute__((always_inline)) inline Entry evaluate(const ScanContext& c, std::
   }
   const bool line_only = j == i + 1 || (e.Lc <= c.circle_penalty && e.V <= span);
   if (!line_only) {
-    e.circle = c.cubics ? known_circle(c, i, j)
-                        : candidates::circle_arc_candidate(*c.points, *c.moments, *c.tangents, i, j, c.params.weight,
-                                                           c.closed);
+    e.circle = c.cubics ? known_circle(c, i, j) : circle_of(c, i, j);
     if (e.circle.sweep != 2 && e.V > 4.0 * e.circle.chi2) e.Lc += span * kLn2;
   }
   bool tried = false;

@@ -229,6 +229,10 @@ Segmentation segment(const SigmaPoints& sp, const tangents::PointTangents& tg, c
     ctx.ellipses = ellipses && (wrap ? ellipses->ring + 1 == n : ellipses->ring == n && ellipses->seam == 0)
                        ? ellipses
                        : nullptr;
+    // Without a shared list the fit keeps its own: a long list's scans in steps ask for many spans'
+    // elliptical arcs again.
+    std::optional<RingEllipses> own_ellipses;
+    if (!ctx.ellipses && n >= 2) ctx.ellipses = &own_ellipses.emplace(wrap ? n - 1 : n);
     if (cubics && cubics->by_start.size() != n) cubics->by_start.assign(n, {});
     if (cubics && (cubics->shapes.size() != n || cubics->shape_weight != lam)) {
       cubics->shapes.assign(n, {});

@@ -162,6 +162,8 @@ TEST(Candidates, ProjectedLanesMatchOneSampleAlone) {
 TEST(Candidates, BoundedCubicIsExactUnderItsBoundAndALowerBoundAbove) {
   // A noisy quarter circle and a zigzag, spans of several lengths, bounds below, near and above the
   // exact error: under the bound the same candidate, else a partial one whose error is the bound.
+  // The exact error (summed eight samples at a time where it can) is the bits of its cubic's sampled
+  // error summed four at a time.
   std::mt19937 rng(3);
   std::normal_distribution<double> noise(0.0, 0.2);
   std::vector<Point> arc_pts, zig;
@@ -180,6 +182,10 @@ TEST(Candidates, BoundedCubicIsExactUnderItsBoundAndALowerBoundAbove) {
       candidates::SpanIntegrals in;  // only shapes the handle pairs, the same for both
       const auto exact = candidates::cubic_candidate(*pts, s, arc, i, j, t0, t1, a0, a1, in, true);
       ASSERT_TRUE(exact.found);
+      const Point P0 = (*pts)[i], P3 = (*pts)[j], d = sub(P3, P0);
+      const double L = std::sqrt(d.x * d.x + d.y * d.y);
+      const std::array<Point, 4> cub{P0, add(P0, scale(t0, exact.d0 * L)), sub(P3, scale(t1, exact.d1 * L)), P3};
+      EXPECT_EQ(exact.error, candidates::cubic_error(*pts, s, arc, i, j, cub, true)) << i << ".." << j;
       for (const double f : {0.0001, 0.5, 1.0, 1.0000001, 4.0}) {
         const double bound = exact.error * f + 1e-9;
         const auto b = candidates::cubic_candidate_bounded(*pts, s, arc, i, j, t0, t1, a0, a1, in, bound);
@@ -230,6 +236,19 @@ TEST(Candidates, CircleArcOnArcAndNotOnLine) {
   EXPECT_NEAR(a.radius, 10.0, 1e-9);
   EXPECT_LT(a.chi2, 1e-9);
   EXPECT_FALSE(a.large_arc);
+  // The tangents' lengths, where given, change no bit (an inner span charges both ends' turns).
+  std::vector<double> out_len, in_len;
+  for (const Point t : tg.outgoing) out_len.push_back(std::hypot(t.x, t.y));
+  for (const Point t : tg.incoming) in_len.push_back(std::hypot(t.x, t.y));
+  for (const auto& [i, j] : {std::pair<std::size_t, std::size_t>{0, 20}, {3, 17}}) {
+    const auto x = candidates::circle_arc_candidate(p, mom, tg, i, j, 1.0, false);
+    const auto y = candidates::circle_arc_candidate(p, mom, tg, i, j, 1.0, false, &out_len, &in_len);
+    ASSERT_EQ(x.sweep, 1);
+    EXPECT_EQ(x.cost, y.cost);
+    EXPECT_EQ(x.radius, y.radius);
+    EXPECT_EQ(x.start_tangent.x, y.start_tangent.x);
+    EXPECT_EQ(x.end_tangent.y, y.end_tangent.y);
+  }
   std::vector<Point> line{{0, 0}, {1, 0}, {2, 0}, {3, 0}};
   auto lm = candidates::CircleMoments::build(line, {});
   EXPECT_EQ(candidates::circle_arc_candidate(line, lm, tg, 0, 3, 1.0, false).sweep, 2);
@@ -349,7 +368,8 @@ TEST(Candidates, EllipseArcWithSigmasStoppingShort) {
 
 TEST(Candidates, EllipseArcSweepLimitsEitherWay) {
   // 33 points on an ellipse: an arc is offered up to a sweep of 120 degrees and not past it, run
-  // either way round, and a span that turns back on itself is refused.
+  // either way round, and a span that turns back on itself is refused. At 118 degrees the bounds on
+  // the steps' turns settle the sweep; at 119.9 they straddle the limit and leave it to the angles.
   auto arc = [](double sweep_deg, double dir) {
     std::vector<Point> p;
     for (int k = 0; k <= 32; ++k) {
@@ -359,8 +379,8 @@ TEST(Candidates, EllipseArcSweepLimitsEitherWay) {
     return p;
   };
   for (const double dir : {1.0, -1.0}) {
-    for (const auto& [sweep, offered] : std::vector<std::pair<double, bool>>{{60, true}, {118, true}, {122, false},
-                                                                          {170, false}}) {
+    for (const auto& [sweep, offered] : std::vector<std::pair<double, bool>>{{60, true}, {118, true}, {119.9, true},
+                                                                          {122, false}, {170, false}}) {
       const auto p = arc(sweep, dir);
       const std::vector<double> s(p.size(), 0.1);
       const auto tg = tangents::estimate_tangents(make_sigma_points(p, s, false), FitParams{1, 1});
