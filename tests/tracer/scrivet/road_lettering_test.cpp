@@ -85,6 +85,9 @@ constexpr Lettering kOnShapes{"on_shapes", {0.14, 0.62, 0.27}, {0.97, 0.85, 0.1}
 // Smaller letters on a band across a blue disc on a pale ground (the rectangle in the ground's colour).
 constexpr Lettering kOnPale{"on_pale", {0.95, 0.95, 0.85}, {0.95, 0.95, 0.85}, {0.2, 0.3, 0.62},
                             {0.05, 0.45, 0.2}, 6, "ORDER AND PROGRESS"};
+// The same on a pale blue rectangle, whose top and bottom lie on the 8-pixel grid's block borders.
+constexpr Lettering kOnPanel{"on_panel", {0.95, 0.95, 0.85}, {0.8, 0.85, 0.95}, {0.2, 0.3, 0.62},
+                             {0.05, 0.45, 0.2}, 6, "ORDER AND PROGRESS"};
 
 struct Case {
   Lettering picture;
@@ -97,7 +100,8 @@ class SmallLettering : public ::testing::TestWithParam<Case> {};
 // beside a wide flat ground), and the enlarged smallest region gave the letters' specks, split between
 // their ink and its blends, to the band: 22 pieces against 12, 25 against 12. Fast mode found no ink
 // for the second's letters, whose pixels are all unlike, and drew the disc and the band alone: 1 piece.
-// Now 12, 13 and 13.
+// Now 12, 13 and 13. Fast mode took the picture on the panel for a JPEG copy (the busy pixels' ends
+// at the blocks' borders, down only) and lost its letters the same way: 1 piece; now 13.
 TEST_P(SmallLettering, KeepsItsLetters) {
   const Case c = GetParam();
   const Image im = paint_lettering(c.picture);
@@ -114,7 +118,7 @@ TEST_P(SmallLettering, KeepsItsLetters) {
 
 INSTANTIATE_TEST_SUITE_P(Road, SmallLettering,
                          ::testing::Values(Case{kOnShapes, "quality"}, Case{kOnPale, "quality"},
-                                           Case{kOnPale, "fast"}),
+                                           Case{kOnPale, "fast"}, Case{kOnPanel, "fast"}),
                          [](const auto& info) { return std::string(info.param.picture.name) + "_" + info.param.mode; });
 
 }  // namespace

@@ -251,9 +251,14 @@ double blockiness_at(std::span<const float> luma, std::size_t width, std::size_t
   return border / std::max(inside, 0.25 / 255.0);
 }
 
-double block_edges_at(std::span<const std::uint8_t> busy, std::size_t width, std::size_t height, Phase at) {
-  // Where busy pixels give way to still ones, by position in the block: [7] is across a border.
-  double ends[8] = {}, places[8] = {};
+// Where busy pixels give way to still ones, by position in the block ([7] is across a border), against
+// the other positions: across and down together, and each alone.
+struct BlockEnds {
+  double both = 1.0, across = 1.0, down = 1.0;
+};
+
+BlockEnds block_ends_at(std::span<const std::uint8_t> busy, std::size_t width, std::size_t height, Phase at) {
+  double ends[2][8] = {}, places[2][8] = {};  // [0] across, [1] down
   std::size_t total = 0;
   for (std::size_t y = 0; y < height; ++y)
     for (std::size_t x = 0; x < width; ++x) {
@@ -261,25 +266,33 @@ double block_edges_at(std::span<const std::uint8_t> busy, std::size_t width, std
       if (x + 1 < width) {
         const bool e = busy[i] != busy[i + 1];
         const std::size_t p = (x + 8 - at.x + 7) % 8;
-        ends[p] += e;
-        places[p] += 1;
+        ends[0][p] += e;
+        places[0][p] += 1;
         total += e;
       }
       if (y + 1 < height) {
         const bool e = busy[i] != busy[i + width];
         const std::size_t p = (y + 8 - at.y + 7) % 8;
-        ends[p] += e;
-        places[p] += 1;
+        ends[1][p] += e;
+        places[1][p] += 1;
         total += e;
       }
     }
   // Noise leaves no still pixels, so no ends to count.
-  if (total < 256) return 1.0;
-  double others = 0;
-  for (int k = 0; k < 7; ++k) others += ends[k] / places[k];
-  others /= 7.0;
-  const double border = ends[7] / places[7];
-  return others > 0 ? border / others : border > 0 ? 64.0 : 1.0;
+  if (total < 256) return {};
+  auto ratio = [](const double* e, const double* n) {
+    double others = 0;
+    for (int k = 0; k < 7; ++k) others += e[k] / n[k];
+    others /= 7.0;
+    const double border = e[7] / n[7];
+    return others > 0 ? border / others : border > 0 ? 64.0 : 1.0;
+  };
+  double e[8], n[8];
+  for (int k = 0; k < 8; ++k) {
+    e[k] = ends[0][k] + ends[1][k];
+    n[k] = places[0][k] + places[1][k];
+  }
+  return {ratio(e, n), ratio(ends[0], places[0]), ratio(ends[1], places[1])};
 }
 
 // Whether the runs of 8 pixels along the rows (or the columns, `down`) that start at one position of the
@@ -338,7 +351,7 @@ double blockiness(std::span<const float> luma, std::size_t width, std::size_t he
 
 double block_edges(std::span<const Rgb> rgb, std::size_t width, std::size_t height) {
   if (width < 32 || height < 32 || rgb.size() < width * height) return 1.0;
-  return block_edges_at(busy_pixels(rgb, width, height), width, height, Phase{});
+  return block_ends_at(busy_pixels(rgb, width, height), width, height, Phase{}).both;
 }
 
 bool block_coded(std::span<const Rgb> rgb, std::span<const float> luma, std::size_t width, std::size_t height) {
@@ -349,7 +362,16 @@ bool block_coded(std::span<const Rgb> rgb, std::span<const float> luma, std::siz
   if (width < 32 || height < 32 || rgb.size() < width * height || luma.size() < width * height) return false;
   if (blockiness_at(luma, width, height, Phase{}) > kBlocky) return true;
   const std::vector<std::uint8_t> busy = busy_pixels(rgb, width, height);
-  if (block_edges_at(busy, width, height, Phase{}) > kBlockEdges) return true;
+  // The blocks put the ends at their borders across and down alike. A few long edges of clean art in
+  // line with the grid one way put them there that way only, and together they read over the gate
+  // (a rectangle whose top and bottom lie on the grid, with a disc and lettering: 2.99 down, 0.49
+  // across, 1.89 both). Each way is read at the plain gate, both together at `gate` (a hairline
+  // drawing's copy cut off its grid reads 2.72 across, 3.65 down, 3.23 both on its grid).
+  auto at_borders = [&](Phase at, double gate) {
+    const BlockEnds e = block_ends_at(busy, width, height, at);
+    return e.both > gate && e.across > kBlockEdges && e.down > kBlockEdges;
+  };
+  if (at_borders(Phase{}, kBlockEdges)) return true;
   // A copy cut after it was decoded has its grid anywhere. The picture's tiles vote for the grid across
   // and down by the small steps, and both measures are read on the grid they agree on; then by the busy
   // pixels' ends, and the ends' measure on their grid at a higher gate, as the grid is picked by the same
@@ -387,9 +409,9 @@ bool block_coded(std::span<const Rgb> rgb, std::span<const float> luma, std::siz
   };
   constexpr double kOffGridEdges = 2.75;
   if (const auto at = grid(true);
-      at && (blockiness_at(luma, width, height, *at) > kBlocky || block_edges_at(busy, width, height, *at) > kBlockEdges))
+      at && (blockiness_at(luma, width, height, *at) > kBlocky || at_borders(*at, kBlockEdges)))
     return true;
-  if (const auto at = grid(false); at && block_edges_at(busy, width, height, *at) > kOffGridEdges) return true;
+  if (const auto at = grid(false); at && at_borders(*at, kOffGridEdges)) return true;
   // A cut copy saved again as a JPEG has the new blocks' faint noise over every step and end read above
   // (a diagram cut by (2, 5) and saved at quality 90 read 1.09 and 1.31 on its new grid, nothing on its
   // old one), but its old blocks still hold only the coarse terms the compression kept: runs of 8 pixels

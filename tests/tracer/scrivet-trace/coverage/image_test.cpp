@@ -135,11 +135,12 @@ TEST(Measures, UpscaleFactor) {
 
 namespace {
 
-enum class Art { Logo, GridFlag, Hairlines };
+enum class Art { Logo, GridFlag, Hairlines, Panel };
 
 // Flat art of our own, 8-bit RGB on a white ground: a red band whose edges lie on the 8 x 8 grid, an
 // anti-aliased navy disc and a thin grey diagonal; a flag of rectangles all on the grid; or an outline
-// drawing of hairlines (a circle and two diagonals, under a pixel wide).
+// drawing of hairlines (a circle and two diagonals, under a pixel wide); or a panel on a pale ground
+// whose top and bottom lie on the grid's rows (its sides off its columns), with the disc on it.
 std::vector<std::uint8_t> flat_art(std::size_t w, std::size_t h, Art art) {
   std::vector<std::uint8_t> px(w * h * 3, 255);
   auto put = [&](std::size_t x, std::size_t y, float r, float g, float b, float a) {
@@ -169,6 +170,11 @@ std::vector<std::uint8_t> flat_art(std::size_t w, std::size_t h, Art art) {
           put(x, y, 50, 50, 50, line(fx, fy, 0.6f, 5.0f));
           put(x, y, 50, 50, 50, line(fx, fy, -0.35f, 100.0f));
           break;
+        case Art::Panel:
+          put(x, y, 246, 242, 230, 1);
+          if (x >= 30 && x < 290 && y >= 25 && y < 175) put(x, y, 120, 170, 200, 1);
+          put(x, y, 20, 30, 90, std::clamp(25.5f - r, 0.0f, 1.0f));
+          break;
       }
     }
   return px;
@@ -197,7 +203,8 @@ std::vector<Rgb> floats(const std::vector<std::uint8_t>& rgb) {
 // 8 x 8 grid) nor a noisy copy of it is taken for block-coded. The logo's copy was not: on its wide
 // white ground the small steps are mostly 0, under the step measure's floor, while the busy pixels
 // round its edges end at the blocks' borders. Nor was a copy cut by a few pixels after decoding, whose
-// blocks no longer start at the corner.
+// blocks no longer start at the corner. The panel was taken for block-coded: the blocks put the busy
+// pixels' ends at their borders across and down, its top and bottom edges only down.
 TEST(Measures, BlockCodedCopiesAreFound) {
   const std::size_t w = 320, h = 240;
   struct Case {
@@ -218,7 +225,8 @@ TEST(Measures, BlockCodedCopiesAreFound) {
                        Case{"hairlines, cut", Art::Hairlines, false, 0, false, 5, 2},
                        Case{"logo, JPEG q30, cut", Art::Logo, true, 0, true, 3, 5},
                        Case{"hairlines, JPEG q30, cut", Art::Hairlines, true, 0, true, 5, 2},
-                       Case{"hairlines, JPEG q30, cut down only", Art::Hairlines, true, 0, true, 0, 3}}) {
+                       Case{"hairlines, JPEG q30, cut down only", Art::Hairlines, true, 0, true, 0, 3},
+                       Case{"panel", Art::Panel, false, 0, false}, Case{"panel, cut", Art::Panel, false, 0, false, 3, 5}}) {
     std::vector<std::uint8_t> rgb = flat_art(w, h, c.art);
     if (c.jpeg) rgb = jpeg_q30(rgb, w, h);
     std::mt19937 rng(5);
@@ -236,6 +244,10 @@ TEST(Measures, BlockCodedCopiesAreFound) {
                                                    << ", block edges " << block_edges(px, cw, ch);
     if (c.art == Art::Logo && c.jpeg && c.cut_x == 0) {
       EXPECT_LE(blockiness(l, w, h), 1.15);
+    }
+    // Across and down together the clean panel's ends read as blocks.
+    if (c.art == Art::Panel && c.cut_x == 0) {
+      EXPECT_GT(block_edges(px, w, h), 1.75);
     }
     // On the corner's grid alone a cut copy reads as clean: the grid is looked for.
     if (c.jpeg && c.cut_x > 0 && c.cut_y > 0) {
