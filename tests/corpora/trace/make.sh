@@ -6,7 +6,8 @@
 # then for every picture but the hairline map noisy copies (uniform noise of +-8, +-16 and +-24 levels a channel, fixed
 # seeds) and a JPEG copy at quality 30; and two of the JPEG copies cut by a few pixels after decoding
 # (saved losslessly, so their blocks no longer start at the corner), each beside the same cut of the clean
-# picture.
+# picture. Last, a small photo (Matplotlib's sample of Grace Hopper, a public-domain U.S. Navy portrait),
+# kept clean only.
 # Needs: asymptote, texlive-pictures (TikZ), poppler-utils, python3-matplotlib, python3-pil,
 # python3-numpy, librsvg2-bin, openclipart-svg, desktop-base, inkscape, fonts-dejavu-core.
 set -eu
@@ -164,6 +165,12 @@ for name, cx, cy in (("flag-brazil", 5, 3), ("map-norway", 3, 3)):
     for src, out in ((name + "-q30.jpg", f"{name}-c{cx}{cy}-q30.png"), (name + ".png", f"{name}-c{cx}{cy}.png")):
         im = Image.open(src).convert("RGB")
         im.crop((cx, cy, im.width, im.height)).save(out, optimize=True)
+PY
+# The photo at 160 px high, where its grain, hair and cloth are a few pixels across.
+$py - <<'PY'
+from PIL import Image
+im = Image.open("/usr/share/matplotlib/mpl-data/sample_data/grace_hopper.jpg").convert("RGB")
+im.resize((round(im.width * 160 / im.height), 160), Image.LANCZOS).save("photo-hopper.png", optimize=True)
 PY
 cp ./*.png ./*.jpg "$here/"
 ls -l "$here"

@@ -474,6 +474,41 @@ TEST_P(CorpusOutlinedLogo, TakesTheOutlineAsOneInk) {
 INSTANTIATE_TEST_SUITE_P(Road, CorpusOutlinedLogo, ::testing::Values("quality", "fast"),
                          [](const auto& info) { return std::string(info.param); });
 
+struct ToneCase {
+  const char* picture;
+  const char* clean;  // the picture it is compared with
+  double error;       // the most mean error of the quality trace's render
+};
+
+class CorpusContinuousTone : public ::testing::TestWithParam<ToneCase> {};
+
+// Photos and smooth pictures are traced in fine colour steps: at the flat art's merge distance quality
+// mode melted a photo's grain, hair and cloth and a wallpaper's shading into a few flat patches. Mean
+// error against the clean picture (librsvg, the corpus table's figures): photo-hopper 9.44 -> 8.91
+// (VTracer 13.44), the wallpaper 1.86 -> 1.61, its noisy copy at +-8 2.36 -> 2.16 (VTracer 1.72).
+TEST_P(CorpusContinuousTone, QualityModeKeepsTheShading) {
+  const ToneCase c = GetParam();
+  const Image im = load(c.picture), clean = load(c.clean);
+  ASSERT_GT(im.w, 0u);
+  ASSERT_EQ(im.w, clean.w);
+  const std::string svg = traced(im, "quality");
+  const Match m = compare(clean, rendered(svg, clean));
+  RecordProperty("bytes", std::to_string(svg.size()));
+  RecordProperty("mean", std::to_string(m.mean));
+  EXPECT_LE(m.mean, c.error);
+}
+
+INSTANTIATE_TEST_SUITE_P(Road, CorpusContinuousTone,
+                         ::testing::Values(ToneCase{"photo-hopper.png", "photo-hopper.png", 9.1},
+                                           ToneCase{"wallpaper.png", "wallpaper.png", 1.7},
+                                           ToneCase{"wallpaper-n8.png", "wallpaper.png", 2.25}),
+                         [](const auto& info) {
+                           std::string n = info.param.picture;
+                           n = n.substr(0, n.find('.'));
+                           std::replace(n.begin(), n.end(), '-', '_');
+                           return n;
+                         });
+
 // A JPEG copy at quality 30 (4:2:0, as cameras and the web save) of an image, decoded again.
 Image jpeg_copy(const Image& im, int quality = 30) {
   const auto bytes = tl::image::encode_jpeg({im.w, im.h, tl::image::Layout::Rgba8, im.px}, quality);

@@ -25,11 +25,35 @@
 namespace scrivet_trace::coverage {
 namespace {
 
+// Continuous tone: the share of pixels between inks in smooth fields over which a picture is read as
+// such (smooth_between_inks), and its merge distance's factor.
+constexpr double kToneShare = 0.06;
+constexpr float kToneMerge = 0.4f;
+
 using tl::num::fixed;
 
 void err(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stderr); }
 
 FillFit from_scored(const gradient::ScoredFill& f) { return {f.fill, f.chi2, f.complexity, f.cost}; }
+
+// Share of the pixels lying over half the merge distance from their ink in a smooth field: their four
+// neighbours are all within that of them, so they are no blend of an edge. Flat art keeps under 0.05
+// there, in noise and soft anti-aliasing too; the smooth wallpaper has 0.19, photos 0.1 to 0.35.
+double smooth_between_inks(std::span<const Rgb> oklab, std::span<const std::uint16_t> labels, std::size_t w,
+                           std::size_t h, const color::Palette& palette, float merge) {
+  if (w < 3 || h < 3 || oklab.size() < w * h || palette.size() == 0) return 0.0;
+  const float half = 0.5f * merge;
+  std::size_t smooth = 0;
+  for (std::size_t y = 1; y + 1 < h; ++y)
+    for (std::size_t x = 1; x + 1 < w; ++x) {
+      const std::size_t i = y * w + x;
+      if (!(color::oklab_distance(oklab[i], palette.oklab[labels[i]]) > half)) continue;
+      bool flat = true;
+      for (std::size_t j : {i - 1, i + 1, i - w, i + w}) flat = flat && color::oklab_distance(oklab[i], oklab[j]) < half;
+      smooth += flat ? 1 : 0;
+    }
+  return static_cast<double>(smooth) / static_cast<double>(w * h);
+}
 
 // In grain a line's flat fill, measured over its pixels, takes in the half-ink ones at its sides and
 // lies nearer the ground than the line's ink: drawn at its width it renders lighter than the picture
@@ -230,6 +254,20 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
   // 5. labels
   progress::stage("labels");
   std::vector<std::uint16_t> labels = label_oklab(oklab, palette);
+  // Continuous tone (photos, smooth pictures, not a block-coded copy): the merge distance melts
+  // texture and shading into a few flat patches, so the palette takes finer steps.
+  float merge = settings.merge_distance;
+  const double between = blocks ? 0.0 : smooth_between_inks(oklab, labels, W, H, palette, merge);
+  if (between > kToneShare) {
+    merge *= kToneMerge;
+    if (diag_enabled())
+      diag_line("palette", "continuous tone: between_inks=" + fixed(between, 3) + " merge=" + fixed(merge, 4));
+    palette = color::palette_from_oklab(oklab, W, H, merge, settings.max_colours,
+                                        color::NoiseParams{sigma, log_scale, noise_guard, same_ink, blocks, grain});
+    labels = label_oklab(oklab, palette);
+    gradients = settings.gradients && !colour_cap_reached(settings, palette.size());
+    progress::note_inks(palette.size());
+  }
   const double residual = regularize::residual_sigma(colour, labels, W, H, palette);
   if (diag_enabled()) {
     // Read by the diagnostics alone.
@@ -250,7 +288,7 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
       sigma = m;
       if (raised.smoothed) {
         oklab = color::oklab_plane(*raised.smoothed);
-        palette = color::palette_from_oklab(oklab, W, H, settings.merge_distance, settings.max_colours,
+        palette = color::palette_from_oklab(oklab, W, H, merge, settings.max_colours,
                                             color::NoiseParams{sigma, log_scale, noise_guard, same_ink, blocks, grain});
         // Plain lines are labelled as they stand: the smoothing moves a line's pixels off it.
         if (plain_lines()) oklab = color::oklab_plane(colour);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <sstream>
@@ -148,4 +149,34 @@ TEST(ColourDriverSwitch, DiagnosticLinesInOrder) {
   EXPECT_EQ(lines[2], "  diag intake         edge_width=1.00000 GATE NEVER FIRED (1.75000)");
   EXPECT_TRUE(lines[3].starts_with("  diag noise          residual_sigma=")) << lines[3];
   EXPECT_TRUE(lines[4].starts_with("  diag noise          fitted_residual=")) << lines[4];
+}
+
+// Continuous tone is read from pixels between inks in smooth fields, not from the blends of edges: read
+// from all of them, a softly anti-aliased comic strip and a shaded icon (a fifth of their pixels on
+// edges) took the finer palette steps and came out further from the picture (9.33 -> 9.68 and
+// 6.37 -> 7.67 mean error, the icon in 2.2 times the bytes).
+TEST(ColourDriverSwitch, ContinuousToneOnlyInSmoothFields) {
+  TL_TEST_IN_OWN_PROCESS();
+  ::setenv("SCRIVET_DIAG", "1", 1);
+  struct Case {
+    const char* name;
+    FloatImage image;
+    bool tone;
+  };
+  const Case cases[] = {
+      {"shading", image_of(64, 48, [](std::size_t x, std::size_t y) {
+         return Rgb{0.2f + 0.6f * float(x) / 63, 0.3f + 0.4f * float(y) / 47, 0.5f};
+       }), true},
+      {"soft edges", image_of(64, 48, [](std::size_t x, std::size_t y) {
+         const float t = std::clamp((float((x + y) % 16) - 6.0f) / 4.0f, 0.0f, 1.0f);
+         return Rgb{0.8f - 0.7f * t, 0.1f + 0.1f * t, 0.1f + 0.6f * t};
+       }), false},
+      {"flat", two_colours(), false},
+  };
+  for (const Case& c : cases) {
+    testing::internal::CaptureStderr();
+    trace_colour_regions(c.image, ColourTraceSettings{}, std::nullopt);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("  diag palette        continuous tone: ") != std::string::npos, c.tone) << c.name << "\n" << err;
+  }
 }
