@@ -255,9 +255,11 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
   progress::stage("labels");
   std::vector<std::uint16_t> labels = label_oklab(oklab, palette);
   // Continuous tone (photos, smooth pictures, not a block-coded copy): the merge distance melts
-  // texture and shading into a few flat patches, so the palette takes finer steps.
+  // texture and shading into a few flat patches, so the palette takes finer steps. A distance the user
+  // chose is kept as given.
   float merge = settings.merge_distance;
-  const double between = blocks ? 0.0 : smooth_between_inks(oklab, labels, W, H, palette, merge);
+  const bool default_merge = merge == ColourTraceSettings{}.merge_distance;
+  const double between = blocks || !default_merge ? 0.0 : smooth_between_inks(oklab, labels, W, H, palette, merge);
   if (between > kToneShare) {
     merge *= kToneMerge;
     if (diag_enabled())

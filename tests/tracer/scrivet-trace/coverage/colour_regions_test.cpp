@@ -162,6 +162,7 @@ TEST(ColourDriverSwitch, ContinuousToneOnlyInSmoothFields) {
     const char* name;
     FloatImage image;
     bool tone;
+    float merge = ColourTraceSettings{}.merge_distance;
   };
   const Case cases[] = {
       {"shading", image_of(64, 48, [](std::size_t x, std::size_t y) {
@@ -172,10 +173,16 @@ TEST(ColourDriverSwitch, ContinuousToneOnlyInSmoothFields) {
          return Rgb{0.8f - 0.7f * t, 0.1f + 0.1f * t, 0.1f + 0.6f * t};
        }), false},
       {"flat", two_colours(), false},
+      // A merge distance the user chose is not narrowed.
+      {"shading, merge given", image_of(64, 48, [](std::size_t x, std::size_t y) {
+         return Rgb{0.2f + 0.6f * float(x) / 63, 0.3f + 0.4f * float(y) / 47, 0.5f};
+       }), false, 0.03f},
   };
   for (const Case& c : cases) {
     testing::internal::CaptureStderr();
-    trace_colour_regions(c.image, ColourTraceSettings{}, std::nullopt);
+    ColourTraceSettings settings;
+    settings.merge_distance = c.merge;
+    trace_colour_regions(c.image, settings, std::nullopt);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err.find("  diag palette        continuous tone: ") != std::string::npos, c.tone) << c.name << "\n" << err;
   }
