@@ -3,12 +3,15 @@
 // same inks out of the same noise.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
 
+#include "tracer/scrivet-core/cpu.hpp"
 #include "tracer/scrivet-trace/parallel.hpp"
 
 namespace scrivet_trace::coverage {
@@ -33,6 +36,42 @@ inline std::optional<float> noise_window(double sigma) {
   return static_cast<float>(std::min(5.0 * sigma, 40.0 / 255.0));
 }
 
+namespace detail {
+
+// One window offset along a row: where a neighbour's every channel lies within `t` of the pixel's own,
+// its channels go to the pixel's sums and a one to its weight; elsewhere +0 goes in, which leaves a sum
+// as it is (the sums start at +0).
+template <std::size_t N>
+[[gnu::always_inline]] inline void smooth_offset(const std::array<const float*, N>& own,
+                                                 const std::array<const float*, N>& other,
+                                                 const std::array<double*, N>& sum, double* w, std::size_t len,
+                                                 float t) {
+  for (std::size_t x = 0; x < len; ++x) {
+    bool near = true;
+    for (std::size_t k = 0; k < N; ++k) near = near & (std::fabs(other[k][x] - own[k][x]) <= t);
+    const std::uint64_t mask = near ? ~std::uint64_t{0} : 0;
+    for (std::size_t k = 0; k < N; ++k)
+      sum[k][x] += std::bit_cast<double>(std::bit_cast<std::uint64_t>(static_cast<double>(other[k][x])) & mask);
+    w[x] += std::bit_cast<double>(std::bit_cast<std::uint64_t>(1.0) & mask);
+  }
+}
+
+template <std::size_t N>
+[[gnu::target("avx2")]] void smooth_offset_avx2(const std::array<const float*, N>& own,
+                                                const std::array<const float*, N>& other,
+                                                const std::array<double*, N>& sum, double* w, std::size_t len,
+                                                float t) {
+  smooth_offset<N>(own, other, sum, w, len, t);
+}
+
+template <std::size_t N>
+void smooth_offset_plain(const std::array<const float*, N>& own, const std::array<const float*, N>& other,
+                         const std::array<double*, N>& sum, double* w, std::size_t len, float t) {
+  smooth_offset<N>(own, other, sum, w, len, t);
+}
+
+}  // namespace detail
+
 // Each pixel becomes the mean of the pixels of its 5 x 5 window whose every channel lies within `t` of
 // its own. Noise spreads an ink over neighbouring colours and leaves few solid ones; the mean gathers
 // it back while edges, whose sides differ by far more than the noise, stay where they are.
@@ -40,22 +79,35 @@ template <std::size_t N>
 std::vector<std::array<float, N>> smooth_noise(std::span<const std::array<float, N>> s, std::size_t width,
                                                std::size_t height, float t) {
   std::vector<std::array<float, N>> out(s.size());
+  // Channel planes, and a row at a time one window offset after another along the whole row: each pixel
+  // still sums its neighbours in the window's row-major order (the same rounding), with no branch per
+  // neighbour, several pixels at once.
+  std::array<std::vector<float>, N> plane;
+  for (std::size_t k = 0; k < N; ++k) {
+    plane[k].resize(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) plane[k][i] = s[i][k];
+  }
+  const auto offset = scrivet_core::cpu::has_avx2() ? detail::smooth_offset_avx2<N> : detail::smooth_offset_plain<N>;
   par_for(height, 1, [&](std::size_t y) {
-    for (std::size_t x = 0; x < width; ++x) {
-      const auto& c = s[y * width + x];
-      std::array<double, N> sum{};
-      double w = 0;
-      for (std::size_t yy = y >= 2 ? y - 2 : 0; yy <= std::min(height - 1, y + 2); ++yy)
-        for (std::size_t xx = x >= 2 ? x - 2 : 0; xx <= std::min(width - 1, x + 2); ++xx) {
-          const auto& q = s[yy * width + xx];
-          bool near = true;
-          for (std::size_t k = 0; k < N && near; ++k) near = std::fabs(q[k] - c[k]) <= t;
-          if (!near) continue;
-          for (std::size_t k = 0; k < N; ++k) sum[k] += q[k];
-          w += 1;
+    std::array<std::vector<double>, N> sum;
+    for (auto& v : sum) v.assign(width, 0.0);
+    std::vector<double> w(width, 0.0);
+    for (std::size_t yy = y >= 2 ? y - 2 : 0; yy <= std::min(height - 1, y + 2); ++yy)
+      for (std::size_t dx = 0; dx < 5; ++dx) {
+        // Pixels x0 .. x1 - 1 have the neighbour x + dx - 2 in the row.
+        const std::size_t x0 = dx < 2 ? 2 - dx : 0, x1 = width + 2 > dx ? std::min(width, width + 2 - dx) : 0;
+        if (x0 >= x1) continue;
+        std::array<const float*, N> own, other;
+        std::array<double*, N> into;
+        for (std::size_t k = 0; k < N; ++k) {
+          own[k] = plane[k].data() + y * width + x0;
+          other[k] = plane[k].data() + yy * width + x0 + dx - 2;
+          into[k] = sum[k].data() + x0;
         }
-      for (std::size_t k = 0; k < N; ++k) out[y * width + x][k] = static_cast<float>(sum[k] / w);
-    }
+        offset(own, other, into, w.data() + x0, x1 - x0, t);
+      }
+    for (std::size_t x = 0; x < width; ++x)
+      for (std::size_t k = 0; k < N; ++k) out[y * width + x][k] = static_cast<float>(sum[k][x] / w[x]);
   });
   return out;
 }

@@ -149,6 +149,12 @@ double inside_share(std::span<const std::uint16_t> ink, std::size_t width, std::
   return inked == 0 ? 1.0 : static_cast<double>(inside) / static_cast<double>(inked);
 }
 
+// The picture as the palette read it, in OKLab: the shared read's smoothed picture where it took one.
+std::vector<Rgb> read_lab(palette::FastPalette& fp, std::span<const Rgb> composited) {
+  if (fp.read_lab.size() == composited.size()) return std::move(fp.read_lab);
+  return color::oklab_plane(fp.read.size() == composited.size() ? std::span<const Rgb>(fp.read) : composited);
+}
+
 // Line art has under this share of its inked pixels inside (the noisy maps 0.11 to 0.25, the contour
 // map 0.01); flat art has 0.7 and more.
 constexpr double kLineArtInside = 0.4;
@@ -177,8 +183,7 @@ void trace_fast(PlanarResult& result, const coverage::FloatImage& image, const C
   // boxes and letters, drawn in hairlines too, came apart under them.
   const bool smeared = fp.smeared && !fp.line_ink;
   if (smeared) {
-    const std::vector<Rgb> lab =
-        color::oklab_plane(fp.read.size() == n ? std::span<const Rgb>(fp.read) : std::span<const Rgb>(composited));
+    const std::vector<Rgb> lab = read_lab(fp, composited);
     ink = coverage::label_oklab(lab, inks);
     const std::vector<std::uint8_t> drop = blend_inks(ink, inks, width, height, 2.5 * settings.merge_distance);
     if (!drop.empty()) {
@@ -218,8 +223,7 @@ void trace_fast(PlanarResult& result, const coverage::FloatImage& image, const C
   // inks, and despeckled and its blends given out as quality mode does at the noise the labels leave.
   const bool block_lines = fp.blocky_lines && !native_alpha && !grain_lines;
   if (block_lines) {
-    const std::vector<Rgb> lab =
-        color::oklab_plane(fp.read.size() == n ? std::span<const Rgb>(fp.read) : std::span<const Rgb>(composited));
+    const std::vector<Rgb> lab = read_lab(fp, composited);
     ink = coverage::label_oklab(lab, inks);
   }
   if (settings.cutout && cutout && cutout->size() == ink.size())

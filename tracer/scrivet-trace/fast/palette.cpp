@@ -83,9 +83,10 @@ float euclid(const Rgb& a, const Rgb& b) {
 // The inks quality mode reads out of a block-coded copy: through the compression's noise guard, inks
 // that are blends of later ones dropped, and read again through the smoothing at the noise the labels
 // leave (the blocks' squares read as clean to the noise measure). Opaque; `smoothed` gets the smoothed
-// picture when there is one, `raised` the noise the labels leave.
+// picture when there is one and `smoothed_lab` it in OKLab, `raised` the noise the labels leave.
 std::vector<Rgba> shared_inks(std::span<const Rgb> pixels, std::size_t width, std::size_t height, float merge,
-                              std::uint64_t colors, std::vector<Rgb>& smoothed, double& raised) {
+                              std::uint64_t colors, std::vector<Rgb>& smoothed, std::vector<Rgb>& smoothed_lab,
+                              double& raised) {
   const std::vector<float> luma = coverage::luma_plane(pixels);
   const double sigma = coverage::sigma_noise(luma, luma.size(), width, height);
   const double log_scale = color::log_scale_for(width, height);
@@ -101,7 +102,8 @@ std::vector<Rgba> shared_inks(std::span<const Rgb> pixels, std::size_t width, st
   raised = r.sigma;
   if (r.smoothed) {
     smoothed = std::move(*r.smoothed);
-    p = read(color::oklab_plane(smoothed), r.sigma);
+    smoothed_lab = color::oklab_plane(smoothed);
+    p = read(smoothed_lab, r.sigma);
   }
   std::vector<Rgba> out;
   for (const Rgb& c : p.srgb) out.push_back({c[0], c[1], c[2], 1.0f});
@@ -492,8 +494,9 @@ FastPalette build_palette(std::span<const Rgb> pixels, std::span<const PixelFeat
   // Two inks (a ground and its lines) are kept unless the shared read (a palette search of quality
   // mode's) finds a third between them: a grey line that the bins read as a blend and cut into dashes.
   if (blocky && !with_alpha && colours.size() >= 2) {
-    std::vector<Rgb> read;
-    std::vector<Rgba> shared = shared_inks(pixels.subspan(0, n), width, height, merge, colors, read, out.smeared_sigma);
+    std::vector<Rgb> read, read_lab;
+    std::vector<Rgba> shared =
+        shared_inks(pixels.subspan(0, n), width, height, merge, colors, read, read_lab, out.smeared_sigma);
     out.smeared = colours.size() > 2;
     out.blocky_lines = colours.size() == 2 && shared.size() > 2;
     if (out.smeared ? !shared.empty() && shared.size() < colours.size() : out.blocky_lines) {
@@ -518,6 +521,7 @@ FastPalette build_palette(std::span<const Rgb> pixels, std::span<const PixelFeat
         par_for(n, 4096, [&](std::size_t i) { bins[i] = bin_of(samples[i], with_alpha); });
         gather();
         out.read = std::move(read);
+        out.read_lab = std::move(read_lab);
       }
     }
   }

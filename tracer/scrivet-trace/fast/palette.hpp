@@ -25,6 +25,7 @@ struct FastPalette {
   bool smeared = false;
   double smeared_sigma = 0;
   std::vector<Rgb> read;
+  std::vector<Rgb> read_lab;  // the same in OKLab
   bool line_ink = false;  // the hairline step added an ink
   // A block-coded copy of lines in one ink on a ground, whose shared read found a line of a shade
   // half-way between them (a map's grey graticule): its inks are the shared read's.
