@@ -14,12 +14,6 @@ using scrivet_cli::pathdata::Line;
 
 namespace {
 
-std::uint64_t widest_of(const std::vector<std::uint64_t>& breaks) {
-  std::uint64_t w = 0;
-  for (std::size_t k = 1; k < breaks.size(); ++k) w = std::max(w, breaks[k] - breaks[k - 1]);
-  return w;
-}
-
 MultimodelFit closed_fit(const SigmaPoints& sp, const tangents::PointTangents& tg, const FitParams& params,
                          std::uint64_t span_cap, RingEllipses* shared, std::map<std::size_t, ScanCubics>& cubics) {
   const auto& pts = points_of(sp);
@@ -101,7 +95,7 @@ MultimodelFit fit_closed_from(const SigmaPoints& sp, const tangents::PointTangen
   for (auto b : seg.breaks) out.breaks.push_back((s + b) % n);
   out.kinds = std::move(seg.kinds);
   out.cost = seg.cost + tangents::corner_penalty(tg, s, params);
-  out.widest_span = widest_of(seg.breaks);
+  out.widest_span = seg.widest_scanned;
   return out;
 }
 
@@ -173,7 +167,7 @@ MultimodelFit fit_sharing(const SigmaPoints& sp, const FitParams& params, std::u
     out.breaks = std::move(seg.breaks);
     out.kinds = std::move(seg.kinds);
     out.cost = seg.cost;
-    out.widest_span = widest_of(out.breaks);
+    out.widest_span = seg.widest_scanned;
   }
   if (!capped) {
     merge::merge_pieces(out.path, work, out.breaks, params);

@@ -180,6 +180,9 @@ struct Segmentation {
   std::vector<std::optional<ArcShape>> arcs;
   double cost = 0.0;
   TracedPath path;
+  // The widest span taken by any of the scans the breaks came from: a cap of at least it gives the
+  // same segmentation.
+  std::uint64_t widest_scanned = 0;
 };
 
 Segmentation segment(const SigmaPoints& points, const tangents::PointTangents& tangents, const FitParams& params,

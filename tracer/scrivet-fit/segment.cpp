@@ -40,7 +40,8 @@ struct BusyOne {
 // kCoarseStep-th point (moved onto a corner near it, as a thinned list's), then, until the breaks
 // settle, with spans that start and end only within kCoarseReach points of the last scan's breaks.
 // A row's work grows with the points it passes, so these scans together read a small part of the
-// spans one full scan would.
+// spans one full scan would. A capped fit is scanned so too: each scan is exact over the points it
+// allows, so a cap down to the widest span any of them took gives each the same breaks.
 constexpr std::size_t kCoarseFrom = 96;
 constexpr std::size_t kCoarseStep = 2;
 constexpr std::size_t kCoarseReach = 24;
@@ -71,9 +72,15 @@ std::vector<std::uint8_t> near_breaks(const std::vector<std::size_t>& breaks, st
   return allowed;
 }
 
-// The tables of a long list's scans in steps (above).
-ScanTables scan_in_steps(ScanContext ctx, const SigmaPoints& sp, const FitParams& params, bool parallel,
-                         std::uint64_t threads) {
+std::uint64_t widest_of(const std::vector<std::size_t>& breaks) {
+  std::uint64_t w = 0;
+  for (std::size_t k = 1; k < breaks.size(); ++k) w = std::max<std::uint64_t>(w, breaks[k - 1] - breaks[k]);
+  return w;
+}
+
+// The tables of a long list's scans in steps (above); `widest` is the widest span any of them took.
+ScanTables scan_in_steps(ScanContext ctx, const SigmaPoints& sp, const FitParams& params, std::uint64_t span_cap,
+                         bool parallel, std::uint64_t threads, std::uint64_t& widest) {
   const std::size_t n = points_of(sp).size();
   std::vector<std::uint8_t> allowed(n, 0);
   for (auto k : decimate::decimate(make_sigma_points(points_of(sp), sigmas_of(sp), false), kCoarseStep, params))
@@ -84,18 +91,25 @@ ScanTables scan_in_steps(ScanContext ctx, const SigmaPoints& sp, const FitParams
   auto reached = [](const ScanTables& t) {
     return std::isfinite(t.cost.back()) ? breaks_of(t) : std::vector<std::size_t>{};
   };
-  ScanTables t = scan_segments(ctx, kNoSpanCap, parallel, threads);
+  ScanTables t = scan_segments(ctx, span_cap, parallel, threads);
   std::vector<std::size_t> breaks = reached(t);
+  widest = widest_of(breaks);
   for (int round = 0; round < kWindowScans && !breaks.empty(); ++round) {
     allowed = near_breaks(breaks, n);
-    t = scan_segments(ctx, kNoSpanCap, parallel, threads);
+    if (span_cap != kNoSpanCap && 2 * static_cast<std::size_t>(std::count(allowed.begin(), allowed.end(), 1)) > n) {
+      breaks.clear();
+      break;
+    }
+    t = scan_segments(ctx, span_cap, parallel, threads);
     auto next = reached(t);
+    widest = std::max(widest, widest_of(next));
     if (next == breaks) break;
     breaks = std::move(next);
   }
   if (breaks.empty()) {
     ctx.allowed = nullptr;
-    t = scan_segments(ctx, kNoSpanCap, parallel, threads);
+    t = scan_segments(ctx, span_cap, parallel, threads);
+    widest = std::max(widest, widest_of(breaks_of(t)));
   }
   return t;
 }
@@ -239,13 +253,13 @@ Segmentation segment(const SigmaPoints& sp, const tangents::PointTangents& tg, c
       cubics->shape_weight = lam;
     }
     ctx.cubics = cubics;
-    // A capped fit stays the full scan: a cap of at least its widest span must give the same fit.
-    auto tables = span_cap == kNoSpanCap && n >= kCoarseFrom && !ctx.debug
-                      ? scan_in_steps(ctx, sp, params, parallel, threads)
-                      : scan_segments(ctx, span_cap, parallel, threads);
+    std::uint64_t widest = 0;
+    auto tables = n >= kCoarseFrom && !ctx.debug ? scan_in_steps(ctx, sp, params, span_cap, parallel, threads, widest)
+                                                 : scan_segments(ctx, span_cap, parallel, threads);
     // Backtrack from the last point.
     const std::vector<std::size_t> back = breaks_of(tables);
     if (back.empty()) throw std::logic_error("segment: unreachable point in the scan tables");
+    out.widest_scanned = std::max(widest, widest_of(back));
     std::vector<std::uint64_t> idx(back.rbegin(), back.rend());
     for (std::size_t j = 1; j < idx.size(); ++j) {
       const std::size_t k = static_cast<std::size_t>(idx[j]);
