@@ -269,6 +269,32 @@ FastPalette build_palette(std::span<const Rgb> pixels, std::optional<std::span<c
   return build_palette(pixels, features, alpha.has_value(), width, height, merge, colors);
 }
 
+double flat_ink_noise(std::span<const Rgb> pixels, std::span<const std::uint16_t> labels, std::span<const Rgb> inks,
+                      std::size_t width, std::size_t height) {
+  // Past the noise of the corpus's strongest copies (+-24 levels).
+  constexpr float kClipMargin = 32.0f / 255.0f;
+  constexpr std::uint64_t kFewSamples = 256;
+  if (width < 3 || height < 3 || labels.size() < width * height || pixels.size() < width * height) return 0;
+  double sum = 0;
+  std::uint64_t count = 0;
+  for (std::size_t y = 1; y + 1 < height; ++y)
+    for (std::size_t x = 1; x + 1 < width; ++x) {
+      const std::size_t i = y * width + x;
+      const std::uint16_t l = labels[i];
+      if (l >= inks.size() || labels[i - 1] != l || labels[i + 1] != l || labels[i - width] != l ||
+          labels[i + width] != l)
+        continue;
+      for (std::size_t c = 0; c < 3; ++c) {
+        const float v = inks[l][c];
+        if (v < kClipMargin || v > 1.0f - kClipMargin) continue;
+        const double d = static_cast<double>(pixels[i][c]) - v;
+        sum += d * d;
+        ++count;
+      }
+    }
+  return count < kFewSamples ? 0.0 : std::sqrt(sum / static_cast<double>(count));
+}
+
 FastPalette build_palette(std::span<const Rgb> pixels, std::span<const PixelFeature> features, bool with_alpha,
                           std::size_t width, std::size_t height, float merge, std::uint64_t colors) {
   const std::size_t n = width * height;

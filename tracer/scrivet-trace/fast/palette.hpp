@@ -50,6 +50,13 @@ FastPalette build_palette(std::span<const Rgb> pixels, std::optional<std::span<c
 FastPalette build_palette(std::span<const Rgb> pixels, std::span<const PixelFeature> features, bool with_alpha,
                           std::size_t width, std::size_t height, float merge, std::uint64_t colors);
 
+// The noise of grain as the inks' flat insides show it, channel by channel, where the ink lies far enough
+// from black and white that the noise is not clipped; 0 when too few pixels show it. The Laplacian
+// measure reads the calmest pixels, and on a light ground noise clipped at white is the calmest of all
+// (a diagram's +-16 copy read 5.4 levels against the 9.2 it has).
+double flat_ink_noise(std::span<const Rgb> pixels, std::span<const std::uint16_t> labels, std::span<const Rgb> inks,
+                      std::size_t width, std::size_t height);
+
 struct LabelContext {
   std::span<const Rgba> samples;
   std::span<const std::uint16_t> bins;
