@@ -67,8 +67,12 @@ struct LabelContext {
   std::span<const ColorKey> keys;
   std::size_t width = 0, height = 0;
   float far = 0;  // 3 x merge
+  bool grain = false;  // the samples are a noisy picture smoothed
 };
 void label_row(std::size_t y, std::span<std::uint16_t> row, const LabelContext& ctx);
+// The heaviest ink of the mix of ink `a` of `inks` and two others that `s` lies nearest, where it lies
+// near one and that ink holds at least 0.6 of it; none otherwise.
+std::optional<std::uint16_t> three_way(const Rgba& s, std::uint16_t a, std::span<const Rgba> inks);
 
 // ---- list kernels ----
 std::vector<PixelFeature> par_pixel_features(std::span<const Rgb> composited,

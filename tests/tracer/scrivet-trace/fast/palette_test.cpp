@@ -47,6 +47,24 @@ TEST(FastPalette, FlatInkNoiseReadsTheGrainWhereItIsNotClipped) {
   EXPECT_EQ(flat_ink_noise(px, labels, inks, 2, 2), 0.0);
 }
 
+TEST(FastPalette, ThreeWayMixTakesItsHeaviestInk) {
+  // A light ground, a red fill and a dark outline, as the outlined logo's.
+  const std::vector<Rgba> inks{{0.98f, 0.91f, 0.85f, 1}, {0.70f, 0.15f, 0.12f, 1}, {0.10f, 0.10f, 0.10f, 1}};
+  auto mix = [&](float g, float r, float d) {
+    Rgba m{0, 0, 0, 1};
+    for (std::size_t k = 0; k < 3; ++k) m[k] = g * inks[0][k] + r * inks[1][k] + d * inks[2][k];
+    return m;
+  };
+  EXPECT_EQ(three_way(mix(0.15f, 0.2f, 0.65f), 0, inks), std::optional<std::uint16_t>{2});
+  EXPECT_EQ(three_way(mix(0.1f, 0.7f, 0.2f), 0, inks), std::optional<std::uint16_t>{1});
+  EXPECT_EQ(three_way(mix(0.8f, 0.1f, 0.1f), 0, inks), std::optional<std::uint16_t>{0});
+  // Nearer an even mix the grain decides, and a colour off every mix is none of them.
+  EXPECT_EQ(three_way(mix(0.3f, 0.3f, 0.4f), 0, inks), std::nullopt);
+  EXPECT_EQ(three_way({0.1f, 0.8f, 0.2f, 1}, 0, inks), std::nullopt);
+  // Two inks make no three-way mix.
+  EXPECT_EQ(three_way(mix(0.5f, 0.5f, 0), 0, std::span<const Rgba>(inks).subspan(0, 2)), std::nullopt);
+}
+
 TEST(FastPalette, EmptyImage) {
   const auto p = build_palette({}, std::nullopt, 0, 5, 0.035f, 64);
   ASSERT_EQ(p.srgb.size(), 1u);
