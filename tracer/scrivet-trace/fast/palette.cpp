@@ -316,23 +316,24 @@ double flat_ink_noise(std::span<const Rgb> pixels, std::span<const std::uint16_t
   constexpr float kClipMargin = 32.0f / 255.0f;
   constexpr std::uint64_t kFewSamples = 256;
   if (width < 3 || height < 3 || labels.size() < width * height || pixels.size() < width * height) return 0;
+  // A pixel inside its ink: its four neighbours hold it too (the border's pixels are never inside).
+  auto inside = [&](std::size_t i) {
+    const std::size_t x = i % width;
+    const std::uint16_t l = labels[i];
+    return x > 0 && x + 1 < width && l < inks.size() && labels[i - 1] == l && labels[i + 1] == l &&
+           labels[i - width] == l && labels[i + width] == l;
+  };
   double sum = 0;
   std::uint64_t count = 0;
-  for (std::size_t y = 1; y + 1 < height; ++y)
-    for (std::size_t x = 1; x + 1 < width; ++x) {
-      const std::size_t i = y * width + x;
-      const std::uint16_t l = labels[i];
-      if (l >= inks.size() || labels[i - 1] != l || labels[i + 1] != l || labels[i - width] != l ||
-          labels[i + width] != l)
-        continue;
-      for (std::size_t c = 0; c < 3; ++c) {
-        const float v = inks[l][c];
-        if (v < kClipMargin || v > 1.0f - kClipMargin) continue;
+  for (std::size_t i = width; i + width < width * height; ++i) {
+    if (!inside(i)) continue;
+    for (std::size_t c = 0; c < 3; ++c)
+      if (const float v = inks[labels[i]][c]; v >= kClipMargin && v <= 1.0f - kClipMargin) {
         const double d = static_cast<double>(pixels[i][c]) - v;
         sum += d * d;
         ++count;
       }
-    }
+  }
   return count < kFewSamples ? 0.0 : std::sqrt(sum / static_cast<double>(count));
 }
 
