@@ -364,7 +364,9 @@ class CorpusNoisierLines : public ::testing::TestWithParam<NoisyLinesCase> {};
 // Where a box's outline falls between two pixels, both lighter than its ink, the grain left them nearer
 // a fill (even the diamond's light blue) and cut it; such a ridge takes the line's ink where it joins
 // the line: 44, 45 and 42 (2.04, 2.26, 2.82) and 44, 50 and 75 (3.58, 5.57, 7.55; fast mode's palette
-// takes the outlines' grey for black, and more of their half-ink pixels lie off its blends).
+// takes the outlines' grey for black, and more of their half-ink pixels lie off its blends). Fast mode
+// read the noise of its copies low (the white ground's grain is clipped); at the noise its inks show,
+// the ridges hold: 45 and 42 (5.55, 7.16); with an outline's three-way mixes labelled, 5.51 and 7.14.
 TEST_P(CorpusNoisierLines, KeepTheirLines) {
   const NoisyLinesCase c = GetParam();
   const Image clean = load(std::string(c.picture) + ".png");
@@ -401,8 +403,8 @@ INSTANTIATE_TEST_SUITE_P(Road, CorpusNoisierLines,
                                            NoisyLinesCase{"diagram", "n16", "quality", 39, 45, 2.26},
                                            NoisyLinesCase{"diagram", "n24", "quality", 39, 42, 2.82},
                                            NoisyLinesCase{"diagram", "n8", "fast", 39, 44, 3.59},
-                                           NoisyLinesCase{"diagram", "n16", "fast", 39, 50, 5.57},
-                                           NoisyLinesCase{"diagram", "n24", "fast", 39, 75, 7.55}),
+                                           NoisyLinesCase{"diagram", "n16", "fast", 39, 45, 5.52},
+                                           NoisyLinesCase{"diagram", "n24", "fast", 39, 42, 7.14}),
                          [](const auto& info) {
                            std::string n = std::string(info.param.picture) + "_" + info.param.noise + "_" +
                                            info.param.mode;

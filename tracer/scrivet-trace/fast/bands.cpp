@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <unordered_map>
 
 #include "tracer/scrivet-trace/color/science.hpp"
 #include "tracer/scrivet-trace/gradient/evidence.hpp"
@@ -18,6 +19,9 @@ std::uint64_t find_root(std::vector<std::uint64_t>& parent, std::uint64_t x) {
   }
   return x;
 }
+
+// The error a ramp may leave against the flat fills' `flat`.
+double ramp_bound(double flat) { return std::max(1.25 * flat + 1.0 / 255.0, 2.0 / 255.0); }
 
 }  // namespace
 
@@ -92,6 +96,38 @@ std::pair<double, double> rms_errors(std::span<const Rgb> pixels, std::size_t wi
   return {std::sqrt(sf / d), std::sqrt(sp / d)};
 }
 
+// Whether `fill` paints every face of the group about as well as its own ink does. The group's error
+// alone let a ramp over a noisy ground take in a small box of a pale fill beside it, whose colour the
+// ground's noise hid in the mean (a diagram's yellow box turned white once its outline closed).
+bool every_face_fits(std::span<const Rgb> pixels, std::size_t width, std::span<const std::size_t> inner,
+                     const RegionFill& fill, const FaceContext& faces) {
+  constexpr std::size_t kFewPixels = 16;
+  struct Sums {
+    double ramp = 0, flat = 0;
+    std::size_t count = 0;
+  };
+  std::unordered_map<std::uint16_t, Sums> per;
+  for (const std::size_t i : inner) {
+    const Rgb& p = pixels[i];
+    const Rgb fc = fill.color_at(static_cast<double>(i % width), static_cast<double>(i / width));
+    const std::uint64_t ink = faces.face_ink[faces.labels[i]];
+    const Rgb flat = ink < faces.palette.size() ? faces.palette[ink] : Rgb{0, 0, 0};
+    Sums& s = per[faces.labels[i]];
+    for (std::size_t c = 0; c < 3; ++c) {
+      const double a = static_cast<double>(p[c]) - fc[c], b = static_cast<double>(p[c]) - flat[c];
+      s.ramp += a * a;
+      s.flat += b * b;
+    }
+    ++s.count;
+  }
+  for (const auto& [face, s] : per) {
+    if (s.count < kFewPixels) continue;
+    const double d = 3.0 * static_cast<double>(s.count);
+    if (std::sqrt(s.ramp / d) > ramp_bound(std::sqrt(s.flat / d))) return false;
+  }
+  return true;
+}
+
 bool band_eq(std::size_t pixel, std::uint64_t root, const GroupContext& ctx) {
   return ctx.root_of[ctx.faces.labels[pixel]] == root;
 }
@@ -112,7 +148,8 @@ GroupResult fit_group(const RampGroup& group, const GroupContext& ctx) {
   ScoredFill best = gradient::best_candidate(std::move(cands));
   if (best.fill.is_flat()) return res;
   const double grad_err = rms_errors(ctx.pixels, ctx.width, inner, &best.fill, ctx.faces).first;
-  if (grad_err <= std::max(1.25 * flat_err + 1.0 / 255.0, 2.0 / 255.0)) res.fill = std::move(best);
+  if (grad_err <= ramp_bound(flat_err) && every_face_fits(ctx.pixels, ctx.width, inner, best.fill, ctx.faces))
+    res.fill = std::move(best);
   return res;
 }
 

@@ -173,6 +173,13 @@ void trace_fast(PlanarResult& result, const coverage::FloatImage& image, const C
   std::vector<PixelFeature> px = palette::par_pixel_features(composited, native_alpha, 0, n);
   palette::FastPalette fp = palette::build_palette(composited, px, native_alpha.has_value(), width, height,
                                                    settings.merge_distance, settings.max_colours);
+  // Grain's noise is taken as its inks show it where that is more than measured (at most twice: a texture
+  // in a flat would read as noise too). At the low reading a grey outline's half-ink pixels were no blend
+  // of its ink and the ground, and the diagram's boxes broke open (75 pieces at +-24 against 43). The
+  // palette stays read as measured: smoothed wider, it blurred the edges of the lighter copies.
+  if (!native_alpha && !fp.smeared && fp.noise > coverage::kNoisy)
+    fp.noise = std::max(fp.noise, std::min(palette::flat_ink_noise(composited, fp.labels, fp.srgb, width, height),
+                                           2 * fp.noise));
   std::vector<std::uint16_t> ink = std::move(fp.labels);
   InkPalette inks = fp.inks();
   // A block-coded copy of art that is not line art is labelled as quality mode labels it, by the nearest

@@ -184,6 +184,45 @@ std::vector<ColorKey> oklab_pairs(std::span<const Rgba> entries) {
   return out;
 }
 
+// In grain a pixel between a line and the two inks beside it lies on no mix of two of them (the outlined
+// logo's dark outline, 1.2 pixels wide, went to the ground where the only ink within a pixel was the
+// ground's). It takes the heaviest ink of the mix of ink `a` and two others it lies nearest, within
+// kNear and with no weight under -0.1, where that ink holds at least 0.6 of it: nearer an even mix,
+// the grain decides.
+std::optional<std::uint16_t> three_way(const Rgba& s, std::uint16_t a, std::span<const Rgba> P) {
+  constexpr double kHeaviest = 0.6;
+  std::optional<std::uint16_t> out;
+  double best = kNear;
+  const Rgba& c = P[a];
+  for (std::size_t r = 0; r < P.size(); ++r)
+    for (std::size_t t = r + 1; t < P.size(); ++t) {
+      if (r == a || t == a) continue;
+      // s - c = u (P[r] - c) + v (P[t] - c), least squares over the channels.
+      double A00 = 0, A01 = 0, A11 = 0, B0 = 0, B1 = 0, dr[3], dt[3], ds[3];
+      for (int q = 0; q < 3; ++q) {
+        dr[q] = P[r][q] - c[q];
+        dt[q] = P[t][q] - c[q];
+        ds[q] = s[q] - c[q];
+        A00 += dr[q] * dr[q];
+        A01 += dr[q] * dt[q];
+        A11 += dt[q] * dt[q];
+        B0 += dr[q] * ds[q];
+        B1 += dt[q] * ds[q];
+      }
+      const double det = A00 * A11 - A01 * A01;
+      if (!(std::fabs(det) > 1e-9)) continue;
+      const double u = (B0 * A11 - B1 * A01) / det, v = (A00 * B1 - A01 * B0) / det, w = 1 - u - v;
+      if (u < -0.1 || v < -0.1 || w < -0.1) continue;
+      double e = 0;
+      for (int q = 0; q < 3; ++q) e += (ds[q] - u * dr[q] - v * dt[q]) * (ds[q] - u * dr[q] - v * dt[q]);
+      if (e > best) continue;
+      best = e;
+      out = std::nullopt;
+      if (std::max({u, v, w}) >= kHeaviest) out = static_cast<std::uint16_t>(u >= v && u >= w ? r : v >= w ? t : a);
+    }
+  return out;
+}
+
 void label_row(std::size_t y, std::span<std::uint16_t> row, const LabelContext& ctx) {
   const std::size_t w = ctx.width, h = ctx.height;
   for (std::size_t x = 0; x < w; ++x) {
@@ -258,6 +297,8 @@ void label_row(std::size_t y, std::span<std::uint16_t> row, const LabelContext& 
     }
     if (choice) {
       row[x] = *choice;
+    } else if (const auto w = ctx.grain ? three_way(s, v, P) : std::nullopt) {
+      row[x] = *w;
     } else {
       row[x] = am < ctx.far ? e : v;
     }
@@ -269,6 +310,33 @@ FastPalette build_palette(std::span<const Rgb> pixels, std::optional<std::span<c
   const std::size_t n = width * height;
   const std::vector<PixelFeature> features = par_pixel_features(pixels, alpha, 0, n);
   return build_palette(pixels, features, alpha.has_value(), width, height, merge, colors);
+}
+
+double flat_ink_noise(std::span<const Rgb> pixels, std::span<const std::uint16_t> labels, std::span<const Rgb> inks,
+                      std::size_t width, std::size_t height) {
+  // Past the noise of the corpus's strongest copies (+-24 levels).
+  constexpr float kClipMargin = 32.0f / 255.0f;
+  constexpr std::uint64_t kFewSamples = 256;
+  if (width < 3 || height < 3 || labels.size() < width * height || pixels.size() < width * height) return 0;
+  // A pixel inside its ink: its four neighbours hold it too (the border's pixels are never inside).
+  auto inside = [&](std::size_t i) {
+    const std::size_t x = i % width;
+    const std::uint16_t l = labels[i];
+    return x > 0 && x + 1 < width && l < inks.size() && labels[i - 1] == l && labels[i + 1] == l &&
+           labels[i - width] == l && labels[i + width] == l;
+  };
+  double sum = 0;
+  std::uint64_t count = 0;
+  for (std::size_t i = width; i + width < width * height; ++i) {
+    if (!inside(i)) continue;
+    for (std::size_t c = 0; c < 3; ++c)
+      if (const float v = inks[labels[i]][c]; v >= kClipMargin && v <= 1.0f - kClipMargin) {
+        const double d = static_cast<double>(pixels[i][c]) - v;
+        sum += d * d;
+        ++count;
+      }
+  }
+  return count < kFewSamples ? 0.0 : std::sqrt(sum / static_cast<double>(count));
 }
 
 FastPalette build_palette(std::span<const Rgb> pixels, std::span<const PixelFeature> features, bool with_alpha,
@@ -561,7 +629,9 @@ FastPalette build_palette(std::span<const Rgb> pixels, std::span<const PixelFeat
   // 8. Labels.
   scrivet_core::reserve_big(out.labels, n);
   out.labels.assign(n, 0);
-  const LabelContext ctx{samples, bins, entry, near, bin_keys, colours, keys, width, height, 3 * merge};
+  // Grain: the samples are the picture smoothed at its measured noise (not a block-coded copy's read).
+  const bool grain = out.noise > coverage::kNoisy && !blocky && samples.data() == smoothed.data();
+  const LabelContext ctx{samples, bins, entry, near, bin_keys, colours, keys, width, height, 3 * merge, grain};
   par_for(height, 1, [&](std::size_t y) {
     label_row(y, std::span<std::uint16_t>(out.labels).subspan(y * width, width), ctx);
   });

@@ -51,6 +51,13 @@ FastPalette build_palette(std::span<const Rgb> pixels, std::optional<std::span<c
 FastPalette build_palette(std::span<const Rgb> pixels, std::span<const PixelFeature> features, bool with_alpha,
                           std::size_t width, std::size_t height, float merge, std::uint64_t colors);
 
+// The noise of grain as the inks' flat insides show it, channel by channel, where the ink lies far enough
+// from black and white that the noise is not clipped; 0 when too few pixels show it. The Laplacian
+// measure reads the calmest pixels, and on a light ground noise clipped at white is the calmest of all
+// (a diagram's +-16 copy read 5.4 levels against the 9.2 it has).
+double flat_ink_noise(std::span<const Rgb> pixels, std::span<const std::uint16_t> labels, std::span<const Rgb> inks,
+                      std::size_t width, std::size_t height);
+
 struct LabelContext {
   std::span<const Rgba> samples;
   std::span<const std::uint16_t> bins;
@@ -61,8 +68,12 @@ struct LabelContext {
   std::span<const ColorKey> keys;
   std::size_t width = 0, height = 0;
   float far = 0;  // 3 x merge
+  bool grain = false;  // the samples are a noisy picture smoothed
 };
 void label_row(std::size_t y, std::span<std::uint16_t> row, const LabelContext& ctx);
+// The heaviest ink of the mix of ink `a` of `inks` and two others that `s` lies nearest, where it lies
+// near one and that ink holds at least 0.6 of it; none otherwise.
+std::optional<std::uint16_t> three_way(const Rgba& s, std::uint16_t a, std::span<const Rgba> inks);
 
 // ---- list kernels ----
 std::vector<PixelFeature> par_pixel_features(std::span<const Rgb> composited,

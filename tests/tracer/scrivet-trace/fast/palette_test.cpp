@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 namespace scrivet_trace::fast::palette {
 namespace {
 
@@ -14,6 +17,52 @@ TEST(FastPalette, FlatImageIsOneInk) {
   EXPECT_EQ(p.coverage[0], 1.0f);
   EXPECT_EQ(p.alpha[0], 1.0f);
   for (const auto l : p.labels) EXPECT_EQ(l, 0);
+}
+
+TEST(FastPalette, FlatInkNoiseReadsTheGrainWhereItIsNotClipped) {
+  // A white ground and a mid-grey square, both with +-16 levels of uniform noise (9.2 levels' standard
+  // deviation), clipped at white as a picture's are: only the grey shows the noise whole.
+  const std::size_t w = 64, h = 64;
+  std::vector<Rgb> px(w * h);
+  std::vector<std::uint16_t> labels(w * h);
+  const std::vector<Rgb> inks{{1, 1, 1}, {0.5f, 0.5f, 0.5f}};
+  std::uint32_t seed = 7;
+  auto grain = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return std::round((static_cast<float>(seed >> 8) / 16777216.0f - 0.5f) * 32.0f) / 255.0f;
+  };
+  for (std::size_t i = 0; i < w * h; ++i) {
+    const std::size_t x = i % w, y = i / w;
+    labels[i] = x >= 16 && x < 48 && y >= 16 && y < 48 ? 1 : 0;
+    for (std::size_t c = 0; c < 3; ++c) px[i][c] = std::min(1.0f, inks[labels[i]][c] + grain());
+  }
+  EXPECT_NEAR(flat_ink_noise(px, labels, inks, w, h) * 255.0, 32.0 / std::sqrt(12.0), 0.5);
+  // The ground alone shows none, nor does too small a patch of grey.
+  const std::vector<std::uint16_t> ground(w * h, 0);
+  EXPECT_EQ(flat_ink_noise(px, ground, inks, w, h), 0.0);
+  std::vector<std::uint16_t> patch(w * h, 0);
+  for (std::size_t y = 20; y < 28; ++y)
+    for (std::size_t x = 20; x < 28; ++x) patch[y * w + x] = 1;
+  EXPECT_EQ(flat_ink_noise(px, patch, inks, w, h), 0.0);
+  EXPECT_EQ(flat_ink_noise(px, labels, inks, 2, 2), 0.0);
+}
+
+TEST(FastPalette, ThreeWayMixTakesItsHeaviestInk) {
+  // A light ground, a red fill and a dark outline, as the outlined logo's.
+  const std::vector<Rgba> inks{{0.98f, 0.91f, 0.85f, 1}, {0.70f, 0.15f, 0.12f, 1}, {0.10f, 0.10f, 0.10f, 1}};
+  auto mix = [&](float g, float r, float d) {
+    Rgba m{0, 0, 0, 1};
+    for (std::size_t k = 0; k < 3; ++k) m[k] = g * inks[0][k] + r * inks[1][k] + d * inks[2][k];
+    return m;
+  };
+  EXPECT_EQ(three_way(mix(0.15f, 0.2f, 0.65f), 0, inks), std::optional<std::uint16_t>{2});
+  EXPECT_EQ(three_way(mix(0.1f, 0.7f, 0.2f), 0, inks), std::optional<std::uint16_t>{1});
+  EXPECT_EQ(three_way(mix(0.8f, 0.1f, 0.1f), 0, inks), std::optional<std::uint16_t>{0});
+  // Nearer an even mix the grain decides, and a colour off every mix is none of them.
+  EXPECT_EQ(three_way(mix(0.3f, 0.3f, 0.4f), 0, inks), std::nullopt);
+  EXPECT_EQ(three_way({0.1f, 0.8f, 0.2f, 1}, 0, inks), std::nullopt);
+  // Two inks make no three-way mix.
+  EXPECT_EQ(three_way(mix(0.5f, 0.5f, 0), 0, std::span<const Rgba>(inks).subspan(0, 2)), std::nullopt);
 }
 
 TEST(FastPalette, EmptyImage) {

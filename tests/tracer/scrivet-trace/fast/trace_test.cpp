@@ -100,6 +100,41 @@ TEST(FastBands, HorizontalRampBandsMergeIntoOneGradientFace) {
   for (const auto l : labels) ASSERT_EQ(l, 0);
 }
 
+TEST(FastBands, ARampOverANoisyGroundLeavesAPaleBoxBesideItFlat) {
+  // A light shaded ground with +-16 levels of noise and a pale yellow box of 12 x 12 on it. The box's
+  // colour is near enough the ground's to be grouped with it, and the ground's noise hid the box in the
+  // group's error, so one ramp painted both.
+  const std::size_t w = 96, h = 64;
+  const Rgb ground{0.92f, 0.92f, 0.92f}, box{0.92f, 0.90f, 0.74f};
+  InkPalette pal{{color::srgb_to_oklab(ground), color::srgb_to_oklab(box)}, {ground, box}, {0.98f, 0.02f}, {1, 1}};
+  std::vector<Rgb> px(w * h);
+  std::vector<std::uint16_t> labels(w * h);
+  std::uint32_t seed = 12345;
+  auto grain = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return (static_cast<float>(seed >> 8) / 16777216.0f - 0.5f) * 32.0f / 255.0f;
+  };
+  for (std::size_t i = 0; i < w * h; ++i) {
+    const std::size_t x = i % w, y = i / w;
+    const bool in_box = x >= 70 && x < 82 && y >= 20 && y < 32;
+    // The ground darkens a little to the left, which a ramp fits.
+    const float shade = in_box ? 0.0f : 0.12f * static_cast<float>(w - x) / static_cast<float>(w);
+    const Rgb c = in_box ? box : ground;
+    px[i] = {c[0] - shade + grain(), c[1] - shade + grain(), c[2] - shade + grain()};
+    labels[i] = in_box ? 1 : 0;
+  }
+  std::vector<gradient::ScoredFill> fills(2);
+  std::vector<std::uint64_t> ink{0, 1};
+  fills[0].fill = gradient::RegionFill::flat(ground);
+  fills[1].fill = gradient::RegionFill::flat(box);
+  bands::fit_ramps(px, w, h, pal, labels, fills, ink);
+  const std::uint16_t inside = labels[25 * w + 75];
+  ASSERT_LT(inside, fills.size());
+  EXPECT_NE(inside, labels[0]);
+  EXPECT_TRUE(fills[inside].fill.is_flat());
+  EXPECT_EQ(ink[inside], 1u);
+}
+
 TEST(FastBands, Kernels) {
   std::vector<std::uint64_t> parent{0, 0, 1, 2};
   EXPECT_EQ(bands::roots(parent, 0, 4), (std::vector<std::uint64_t>{0, 0, 0, 0}));
