@@ -115,15 +115,16 @@ std::uint64_t raise_ridge_pixels(std::span<std::uint16_t> labels, std::span<cons
       ++area[l];
       inside[l] += before[i - 1] == l && before[i + 1] == l && before[i - w] == l && before[i + w] == l;
     }
+  auto line_ink = [&](std::size_t k) { return inside[k] * 10 < area[k]; };
   constexpr std::size_t kNone = ~std::size_t{0};
   std::vector<std::size_t> blend_far(m * m, kNone);
+  std::vector<std::uint8_t> halfway_line(m, 0);  // a line ink that is such a blend of two others
   for (std::size_t own = 0; own < m && noise <= 0; ++own)
     for (std::size_t k = 0; k < m; ++k)
-      for (std::size_t far = 0; far < m && k != own && inside[k] * 10 < area[k] && blend_far[own * m + k] == kNone;
-           ++far) {
+      for (std::size_t far = 0; far < m && k != own && line_ink(k) && blend_far[own * m + k] == kNone; ++far) {
         if (far == own || far == k) continue;
         const Between b = between(inks[k], inks[own], inks[far]);
-        if (b.t > 0.2f && b.t < 0.8f && b.off < 0.0025f) blend_far[own * m + k] = far;
+        if (b.t > 0.2f && b.t < 0.8f && b.off < 0.0025f) blend_far[own * m + k] = far, halfway_line[k] = 1;
       }
   auto edge_of_far = [&](std::size_t i, std::size_t own, std::size_t k) {
     const std::size_t far = blend_far[own * m + k];
@@ -191,7 +192,11 @@ std::uint64_t raise_ridge_pixels(std::span<std::uint16_t> labels, std::span<cons
         // A ridge along a line rather than across it: the pixel is less ink than the line pixels before and
         // after it, and taking it out would cut the line there. Read on the labels as raised so far: two
         // such pixels side by side each leave the line whole alone, but not together.
-        if (keep_line_steps && luma(inks[to]) > luma(inks[own]) && neighbour_pieces(labels, w, i, own) > 1) continue;
+        // So too outside line art for such a half-way line's pixel (a map's grey graticule across its
+        // heavier coasts, half-ink where it falls between two pixels, lost one where it met a crossing).
+        if ((keep_line_steps || halfway_line[own]) && luma(inks[to]) > luma(inks[own]) &&
+            neighbour_pieces(labels, w, i, own) > 1)
+          continue;
         labels[i] = static_cast<std::uint16_t>(to);
         raised_at.push_back(i);
         ++raised;
