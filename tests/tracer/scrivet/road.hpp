@@ -231,6 +231,29 @@ inline Image line_art() {
   });
 }
 
+// A map in line art: five coastlines 2.5 px wide and five round islands in black, over a grey graticule
+// one pixel wide every 60 px (grey 128, half-way between the black and the white) that the coasts cross
+// and cut, anti-aliased. The black outnumbers the grey, which then reads as a blend of it and the white.
+inline Image graticule_map() {
+  return paint(240, 180, [](double x, double y) -> Rgba {
+    constexpr Rgba ink{0, 0, 0, 1};
+    constexpr std::array<std::array<double, 3>, 5> coasts{
+        {{90, 80, 52}, {190, 120, 34}, {60, 130, 30}, {180, 45, 28}, {120, 90, 20}}};
+    for (const auto& [ox, oy, r0] : coasts) {
+      const double t = std::atan2(y - oy, x - ox);
+      const double rr = r0 + 5 * std::sin(3 * t + 0.4) + 3 * std::sin(7 * t + 1.3) + 1.5 * std::sin(13 * t + 2.1);
+      if (std::abs(dist(x, y, ox, oy) - rr) < 1.25) return ink;
+    }
+    constexpr std::array<std::array<double, 2>, 5> islands{{{30, 30}, {150, 60}, {210, 160}, {100, 150}, {220, 20}}};
+    for (const auto& [ix, iy] : islands)
+      if (dist(x, y, ix, iy) < 4) return ink;
+    constexpr Rgba grey{128 / 255.0, 128 / 255.0, 128 / 255.0, 1};
+    if (std::fmod(x, 60.0) >= 20 && std::fmod(x, 60.0) < 21) return grey;
+    if (std::fmod(y, 60.0) >= 20 && std::fmod(y, 60.0) < 21) return grey;
+    return kWhite;
+  });
+}
+
 // Crisp hatching, whole pixels on white: a cross-hatch of one-pixel 45-degree lines (top left), one of
 // two-pixel lines (top right), single one- and two-pixel 45-degree lines, three shallow one-pixel red
 // lines, staircases of runs meeting at their corners, and a steeper one of runs of one and two pixels

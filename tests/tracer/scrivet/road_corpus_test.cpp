@@ -92,7 +92,8 @@ TEST_P(CorpusLines, KeepTheirPieces) {
 
 INSTANTIATE_TEST_SUITE_P(Road, CorpusLines,
                          ::testing::Values(Case{"map-americas.png", "quality"}, Case{"map-americas.png", "fast"},
-                                           Case{"map-europe.png", "quality"}, Case{"contours.png", "quality"},
+                                           Case{"map-europe.png", "quality"}, Case{"map-europe.png", "fast"},
+                                           Case{"contours.png", "quality"},
                                            Case{"contours.png", "fast"}, Case{"diagram.png", "quality"},
                                            Case{"diagram.png", "fast"}),
                          case_name<Case>);

@@ -147,6 +147,39 @@ TEST_P(LineArt, KeepsItsConnectedPieces) {
 INSTANTIATE_TEST_SUITE_P(Road, LineArt, ::testing::Values(LineCase{"fast", 0.1}, LineCase{"quality", 0.1}),
                          [](const auto& info) { return std::string(info.param.mode); });
 
+class GraticuleMap : public ::testing::TestWithParam<const char*> {};
+
+// A clean map's grey graticule is drawn in its grey: quality mode took it for the blend of the black
+// coasts and the white and drew it black.
+TEST_P(GraticuleMap, DrawsTheGridInItsGrey) {
+  const Image im = graticule_map();
+  const std::size_t source = ink_pieces(im);
+  const auto r = rendered(traced_svg(im, GetParam()), im);
+  ASSERT_FALSE(r.data.empty());
+  // The grid's own pixels (grey 128) away from the coasts, as drawn.
+  double sum = 0;
+  std::size_t count = 0;
+  for (std::uint32_t y = 2; y + 2 < im.h; ++y)
+    for (std::uint32_t x = 2; x + 2 < im.w; ++x) {
+      bool grid = true;
+      for (int dy = -2; dy <= 2; ++dy)
+        for (int dx = -2; dx <= 2; ++dx) {
+          const std::size_t j = (std::size_t{y + dy} * im.w + x + dx) * 4;
+          grid = grid && (dx != 0 || dy != 0 || im.px[j] == 128) && im.px[j] >= 128;
+        }
+      if (!grid) continue;
+      const float* q = &r.data[(std::size_t{y} * im.w + x) * 4];
+      sum += ((q[0] + q[1] + q[2]) / 3.0 * q[3] + (1 - q[3])) * 255.0;
+      ++count;
+    }
+  ASSERT_GT(count, 500u);
+  EXPECT_NEAR(sum / double(count), 128.0, 16.0);
+  const std::size_t got = ink_pieces(r);
+  EXPECT_LE(std::abs(double(got) - double(source)), 0.1 * double(source)) << got << " pieces against " << source;
+}
+
+INSTANTIATE_TEST_SUITE_P(Road, GraticuleMap, ::testing::Values("quality", "fast"));
+
 class Hatching : public ::testing::TestWithParam<const char*> {};
 
 // Crisp hatching keeps its lines: each step of a one-pixel diagonal is a face of one pixel whose two

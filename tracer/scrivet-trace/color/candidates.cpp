@@ -553,10 +553,12 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
                  " interior=" + tl::num::fixed(interior, 3) + " straddle=" + tl::num::fixed(straddle, 3) + "\n");
     }
     // A one-pixel line of a colour half-way between two inks that meets lines of one of them wins
-    // their anti-aliased pixels too, and half of its neighbourhoods straddle. In clean art the ridge
-    // raise gives such a line to the darker ink; in noise there is none, and as a blend it went to the
-    // ground (a map's grey graticule, 0.39 from black and white, in n8 noise 0.53 of them straddled).
-    const bool halfway_line = !clean && near >= kHalfway && straddle < 0.6;
+    // their anti-aliased pixels too, and half of its neighbourhoods straddle (a map's grey graticule,
+    // 0.39 from black and white, in n8 noise 0.53 of them straddled). As a blend it went to the darker
+    // ink or the ground. In clean art such a line is one only where its lines cross and give it an
+    // inside here and there: a dark line's shades there lie along its sides alone (a diagram's
+    // outlines, 0.46 from black and white and without an inside, keep to their own inks).
+    const bool halfway_line = near >= kHalfway && straddle < 0.6 && (!clean || interior > 0);
     if (blend && interior < 0.25 && straddle >= 0.5 && !halfway_line) continue;
     // Grain, not an ink: a colour within twice the noise reach of an ink whose pixels almost never
     // have a whole neighbourhood of their own is that ink's noise (a real ink has an inside, or is a

@@ -101,6 +101,41 @@ std::uint64_t raise_ridge_pixels(std::span<std::uint16_t> labels, std::span<cons
   // the line pixels before and after it, a ridge towards the ground that would cut the line.
   const fast::faces::Components comps = fast::faces::components(before, w, h);
   const std::vector<std::uint8_t> thick = thick_pieces(comps, w, h, inside_share);
+  // In clean art a line ink k (its pixels almost all edge) seen from ink `own` may be a blend of `own`
+  // and a farther ink (a map's grey graticule, half-way between its black coasts and the white): a pixel
+  // between them beside the farther ink and not beside k is the farther ink's edge, and raised to k it
+  // would join lines that the picture keeps apart. (In grain a raise is kept only where it joins.)
+  const std::size_t m = inks.size();
+  std::vector<std::uint64_t> area(m, 0), inside(m, 0);
+  for (std::size_t y = 1; y + 1 < h; ++y)
+    for (std::size_t x = 1; x + 1 < w; ++x) {
+      const std::size_t i = y * w + x;
+      const std::uint16_t l = before[i];
+      if (l >= m) continue;
+      ++area[l];
+      inside[l] += before[i - 1] == l && before[i + 1] == l && before[i - w] == l && before[i + w] == l;
+    }
+  auto line_ink = [&](std::size_t k) { return inside[k] * 10 < area[k]; };
+  constexpr std::size_t kNone = ~std::size_t{0};
+  std::vector<std::size_t> blend_far(m * m, kNone);
+  std::vector<std::uint8_t> halfway_line(m, 0);  // a line ink that is such a blend of two others
+  for (std::size_t own = 0; own < m && noise <= 0; ++own)
+    for (std::size_t k = 0; k < m; ++k)
+      for (std::size_t far = 0; far < m && k != own && line_ink(k) && blend_far[own * m + k] == kNone; ++far) {
+        if (far == own || far == k) continue;
+        const Between b = between(inks[k], inks[own], inks[far]);
+        if (b.t > 0.2f && b.t < 0.8f && b.off < 0.0025f) blend_far[own * m + k] = far, halfway_line[k] = 1;
+      }
+  auto edge_of_far = [&](std::size_t i, std::size_t own, std::size_t k) {
+    const std::size_t far = blend_far[own * m + k];
+    if (far == kNone) return false;
+    bool by_far = false, by_k = false;
+    for (const std::size_t j : {i - w - 1, i - w, i - w + 1, i - 1, i + 1, i + w - 1, i + w, i + w + 1}) {
+      by_far = by_far || before[j] == far;
+      by_k = by_k || before[j] == k;
+    }
+    return by_far && !by_k;
+  };
   std::uint64_t raised = 0;
   std::vector<std::size_t> raised_at;
   // In grain a second scan reads the first's raises: a pixel between two of them joins them on the
@@ -119,7 +154,7 @@ std::uint64_t raise_ridge_pixels(std::span<std::uint16_t> labels, std::span<cons
         std::size_t to = inks.size();
         Between best{0, kOff};
         for (std::size_t k = 0; k < inks.size(); ++k) {
-          if (k == own) continue;
+          if (k == own || edge_of_far(i, own, k)) continue;
           const Between b = between(colours[i], inks[own], inks[k]);
           if (b.t >= kLeast && b.off <= best.off) {
             if (b.off < best.off || to == inks.size()) best = b, to = k;
@@ -157,7 +192,11 @@ std::uint64_t raise_ridge_pixels(std::span<std::uint16_t> labels, std::span<cons
         // A ridge along a line rather than across it: the pixel is less ink than the line pixels before and
         // after it, and taking it out would cut the line there. Read on the labels as raised so far: two
         // such pixels side by side each leave the line whole alone, but not together.
-        if (keep_line_steps && luma(inks[to]) > luma(inks[own]) && neighbour_pieces(labels, w, i, own) > 1) continue;
+        // So too outside line art for such a half-way line's pixel (a map's grey graticule across its
+        // heavier coasts, half-ink where it falls between two pixels, lost one where it met a crossing).
+        if ((keep_line_steps || halfway_line[own]) && luma(inks[to]) > luma(inks[own]) &&
+            neighbour_pieces(labels, w, i, own) > 1)
+          continue;
         labels[i] = static_cast<std::uint16_t>(to);
         raised_at.push_back(i);
         ++raised;

@@ -427,8 +427,9 @@ std::uint64_t absorb_thin_regions(std::span<std::uint16_t> labels, std::span<con
       if (sigma > kCleanNoise && size >= 100 && top.size() >= 2 && top[1].first * 8 < contacts) continue;
       // Nor is a line that crosses many lines of another ink: a band's pixels have one colour on each
       // side, a line's have the ground on both (a graticule across a coast touched its black at every
-      // crossing and came out in black and white dashes).
-      if (sigma > kCleanNoise && size >= 100 && ground_on_both_sides(px, labels, w, h) * 2 >= size) continue;
+      // crossing and came out in black and white dashes in noise, and black in a clean picture). A
+      // clean picture has no specks to pass for one, and a short piece between two coasts is one too.
+      if (size >= (sigma > kCleanNoise ? 100u : 16u) && ground_on_both_sides(px, labels, w, h) * 2 >= size) continue;
       if (!lines.empty() && lines[px[0]]) continue;
       Candidates cand;
       bool missing = false;

@@ -203,12 +203,12 @@ bool grey_line_stays(double sigma, Black&& black) {
 
 constexpr double kNoisy = 8.0 / 255.0;
 
-// Touched by two black specks, the line reads as a blend of its neighbours in a clean picture and goes
-// (the specks are a crossing line); in noise specks like these sit along any line, and the line stays.
-// A grey seam between black and white goes in noise too.
-TEST(Absorb, LineOnAGroundTouchedBySpecksStaysInNoise) {
+// Touched by two black specks, the line stays: in noise specks like these sit along any line, and in a
+// clean picture they are lines it crosses, with the ground on both its sides. A grey seam between black
+// and white goes in noise too.
+TEST(Absorb, LineOnAGroundTouchedBySpecksStays) {
   const auto specks = [](std::size_t x, std::size_t y) { return y == 1 && (x == 30 || x == 90); };
-  EXPECT_FALSE(grey_line_stays(0.0, specks));
+  EXPECT_TRUE(grey_line_stays(0.0, specks));
   EXPECT_TRUE(grey_line_stays(kNoisy, specks));
   const std::size_t w = 120, h = 5;
   const Palette p = palette({{1, 1, 1}, {0, 0, 0}, {0.5f, 0.5f, 0.5f}});
@@ -224,10 +224,11 @@ TEST(Absorb, LineOnAGroundTouchedBySpecksStaysInNoise) {
 }
 
 // Crossed every 8 px by a two-pixel black line that it overdraws, a quarter of its contacts are black,
-// but white lies on both sides of it: in noise it stays. In a clean picture it still goes.
-TEST(Absorb, LineCrossingLinesOfAnotherInkStaysInNoise) {
+// but white lies on both sides of it: it stays, in a clean picture as in noise (a map's grey graticule
+// across its coasts).
+TEST(Absorb, LineCrossingLinesOfAnotherInkStays) {
   const auto crossings = [](std::size_t x, std::size_t) { return x % 8 < 2; };
-  EXPECT_FALSE(grey_line_stays(0.0, crossings));
+  EXPECT_TRUE(grey_line_stays(0.0, crossings));
   EXPECT_TRUE(grey_line_stays(kNoisy, crossings));
 }
 
