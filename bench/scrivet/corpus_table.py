@@ -148,9 +148,9 @@ def medians(path):
 
 
 def bars(path):
-    """The corpus's bars, per mode: a render's ink pieces within 10 % of the clean source's; a noisy or
-    JPEG copy's trace within 1.2x of the clean trace's bytes and, for noise, 1.25x its shapes; error no
-    worse than VTracer's on the same picture."""
+    """The corpus's bars, per mode: a render's ink pieces within 10 % of the clean source's (not for
+    photos); a noisy or JPEG copy's trace within 1.2x of the clean trace's bytes and, for noise, 1.25x
+    its shapes; error no worse than VTracer's on the same picture."""
     with open(path) as f:
         rows = {(l[0], l[1]): l for l in (l.rstrip("\n").split("\t") for l in list(f)[1:])}
     out = []
@@ -160,7 +160,8 @@ def bars(path):
         c = rows.get((clean_of(pic), mode), r)
         src = int(c[2])
         why = []
-        if abs(int(r[3]) - src) > 0.1 * src:
+        # Ink pieces say nothing of a photo.
+        if not os.path.basename(pic).startswith("photo-") and abs(int(r[3]) - src) > 0.1 * src:
             why.append(f"pieces {r[3]} against {src}")
         if c is not r and int(r[5]) > 1.2 * int(c[5]):
             why.append(f"bytes {int(r[5]) / int(c[5]):.2f}x")
