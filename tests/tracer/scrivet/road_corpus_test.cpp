@@ -542,7 +542,9 @@ class JpegCopies : public ::testing::TestWithParam<JpegCase> {};
 // 1.6 KB, map-norway-q30 at 683 KB against 103 KB. The logo's copy took 41 KB in fast mode against 2 KB.
 // Quality mode's logo stays above 1.2 times (the inks are right; the faces' outlines follow the ringing);
 // the contours took 1.26 times, the ringing beside the lines carved as pale features, and with the carve
-// looking past it 1.11. Fast mode's labels broke a colour picture's dark outlines into pieces and frayed
+// looking past it 1.11. The halved colour planes gave the cartoon's navy outline the grass's hue beside
+// it, and quality mode took that for a second outline ink: 1.86 times the clean trace's bytes, 0.98 as
+// one ink. Fast mode's labels broke a colour picture's dark outlines into pieces and frayed
 // its edges: cartoon-q30 took 13.7 times the clean trace's bytes, lettering-q30 4.2, cartoon-cat-q30 1.46,
 // flag-stars-q30 1.47 and flag-brazil-q30 1.36; the cartoon stays above 1.2 (1.42; each pixel of ringing
 // that hung on an edge by one side was fitted as a detour; taken by the ink round it, 1.40; 1.41 with the
@@ -596,6 +598,7 @@ INSTANTIATE_TEST_SUITE_P(Road, JpegCopies,
                                            JpegCase{"contours", "quality", 0.8, 1.25, 15.67},
                                            JpegCase{"lettering", "quality", 1.2, 1.25, 5.58},
                                            JpegCase{"lettering", "fast", 1.2, 1.25, 5.58},
+                                           JpegCase{"cartoon", "quality", 1.2, 1.25, 6.55},
                                            JpegCase{"cartoon", "fast", 1.35, 1.25, 6.55},
                                            JpegCase{"cartoon-cat", "fast", 1.2, 1.25, 7.98},
                                            JpegCase{"flag-brazil", "fast", 1.2, 1.4, 5.63},
