@@ -556,7 +556,8 @@ class JpegCopies : public ::testing::TestWithParam<JpegCase> {};
 // a dark dashed line as the blocks' specks. With the chains dropped and the dashes kept, the cartoon takes
 // 1.32 times (shapes 1.09, were 1.23), the cat's shapes 1.05 (1.38), the flag's 1.38 (1.41) and the
 // diagram 1.71 times the bytes (1.91) with its dashes back; its shapes stay at 2.35 times (its letters and
-// boxes still fray).
+// boxes still fray). The steps of its diagonal lines that the blends' absorbing left meeting at their
+// corners, each a face of its own, joined again: 1.59 times the bytes, 1.87 the shapes.
 // The maps' copies with a grey graticule drawn in its own ink (see CorpusJpegHairlines) take 0.51 and 0.88
 // (the Americas) and 0.71 and 0.81 (Europe) times the clean traces' bytes. Read as lines on a ground at
 // the blocks' noise, the contours' takes 0.70 times, at an error of 1.47 against 2.31.
@@ -603,7 +604,7 @@ INSTANTIATE_TEST_SUITE_P(Road, JpegCopies,
                                            JpegCase{"cartoon-cat", "fast", 1.2, 1.25, 7.98},
                                            JpegCase{"flag-brazil", "fast", 1.2, 1.4, 5.63},
                                            JpegCase{"diagram", "quality", 1.2, 1.25, 9.94},
-                                           JpegCase{"diagram", "fast", 1.75, 2.4, 9.94},
+                                           JpegCase{"diagram", "fast", 1.65, 1.9, 9.94},
                                            JpegCase{"flag-stars", "fast", 1.2, 1.25, 4.84},
                                            JpegCase{"flag-brazil-c53", "quality", 1.2, 1.25, 5.69, "-q30.png"},
                                            JpegCase{"flag-brazil-c53", "fast", 1.2, 1.25, 5.69, "-q30.png"},
@@ -675,7 +676,8 @@ Image cut(const Image& im, std::uint32_t x, std::uint32_t y) {
 // mode traced the diagram's ringing at 5 times the clean cut's bytes (194 KB against 39 KB). Fast mode
 // traced it at 106 KB against 19 KB: it took the diagram for line art and kept its own labels; labelled
 // as other block-coded art, 46 KB (its letters and boxes still fray), and 2.21 times the clean cut's
-// bytes (2.44) with the ringing's chains and the dark dashes told from the blocks' specks.
+// bytes (2.44) with the ringing's chains and the dark dashes told from the blocks' specks; 2.07 with the
+// steps of its diagonal lines joined.
 TEST(JpegCutCopies, SavedAgainTraceTheArt) {
   const Image clean = load("diagram.png"), jpeg = load("diagram-q30.jpg");
   ASSERT_GT(clean.w, 0u);
@@ -688,7 +690,7 @@ TEST(JpegCutCopies, SavedAgainTraceTheArt) {
     const bool quality = mode == std::string("quality");
     RecordProperty(std::string(mode) + "_bytes", std::to_string(double(svg.size()) / double(clean_svg.size())));
     RecordProperty(std::string(mode) + "_mean", std::to_string(m.mean));
-    EXPECT_LE(double(svg.size()), (quality ? 1.2 : 2.3) * double(clean_svg.size()))
+    EXPECT_LE(double(svg.size()), (quality ? 1.2 : 2.15) * double(clean_svg.size()))
         << mode << ": " << svg.size() << " bytes against " << clean_svg.size();
     EXPECT_LE(m.mean, 9.89) << mode << ": VTracer's mean error";
   }
