@@ -542,7 +542,9 @@ class JpegCopies : public ::testing::TestWithParam<JpegCase> {};
 // 1.6 KB, map-norway-q30 at 683 KB against 103 KB. The logo's copy took 41 KB in fast mode against 2 KB.
 // Quality mode's logo stays above 1.2 times (the inks are right; the faces' outlines follow the ringing);
 // the contours took 1.26 times, the ringing beside the lines carved as pale features, and with the carve
-// looking past it 1.11. Fast mode's labels broke a colour picture's dark outlines into pieces and frayed
+// looking past it 1.11. The halved colour planes gave the cartoon's navy outline the grass's hue beside
+// it, and quality mode took that for a second outline ink: 1.86 times the clean trace's bytes, 0.98 as
+// one ink. Fast mode's labels broke a colour picture's dark outlines into pieces and frayed
 // its edges: cartoon-q30 took 13.7 times the clean trace's bytes, lettering-q30 4.2, cartoon-cat-q30 1.46,
 // flag-stars-q30 1.47 and flag-brazil-q30 1.36; the cartoon stays above 1.2 (1.42; each pixel of ringing
 // that hung on an edge by one side was fitted as a detour; taken by the ink round it, 1.40; 1.41 with the
@@ -554,7 +556,8 @@ class JpegCopies : public ::testing::TestWithParam<JpegCase> {};
 // a dark dashed line as the blocks' specks. With the chains dropped and the dashes kept, the cartoon takes
 // 1.32 times (shapes 1.09, were 1.23), the cat's shapes 1.05 (1.38), the flag's 1.38 (1.41) and the
 // diagram 1.71 times the bytes (1.91) with its dashes back; its shapes stay at 2.35 times (its letters and
-// boxes still fray).
+// boxes still fray). The steps of its diagonal lines that the blends' absorbing left meeting at their
+// corners, each a face of its own, joined again: 1.59 times the bytes, 1.87 the shapes.
 // The maps' copies with a grey graticule drawn in its own ink (see CorpusJpegHairlines) take 0.51 and 0.88
 // (the Americas) and 0.71 and 0.81 (Europe) times the clean traces' bytes. Read as lines on a ground at
 // the blocks' noise, the contours' takes 0.70 times, at an error of 1.47 against 2.31.
@@ -596,11 +599,12 @@ INSTANTIATE_TEST_SUITE_P(Road, JpegCopies,
                                            JpegCase{"contours", "quality", 0.8, 1.25, 15.67},
                                            JpegCase{"lettering", "quality", 1.2, 1.25, 5.58},
                                            JpegCase{"lettering", "fast", 1.2, 1.25, 5.58},
+                                           JpegCase{"cartoon", "quality", 1.2, 1.25, 6.55},
                                            JpegCase{"cartoon", "fast", 1.35, 1.25, 6.55},
                                            JpegCase{"cartoon-cat", "fast", 1.2, 1.25, 7.98},
                                            JpegCase{"flag-brazil", "fast", 1.2, 1.4, 5.63},
                                            JpegCase{"diagram", "quality", 1.2, 1.25, 9.94},
-                                           JpegCase{"diagram", "fast", 1.75, 2.4, 9.94},
+                                           JpegCase{"diagram", "fast", 1.65, 1.9, 9.94},
                                            JpegCase{"flag-stars", "fast", 1.2, 1.25, 4.84},
                                            JpegCase{"flag-brazil-c53", "quality", 1.2, 1.25, 5.69, "-q30.png"},
                                            JpegCase{"flag-brazil-c53", "fast", 1.2, 1.25, 5.69, "-q30.png"},
@@ -672,7 +676,8 @@ Image cut(const Image& im, std::uint32_t x, std::uint32_t y) {
 // mode traced the diagram's ringing at 5 times the clean cut's bytes (194 KB against 39 KB). Fast mode
 // traced it at 106 KB against 19 KB: it took the diagram for line art and kept its own labels; labelled
 // as other block-coded art, 46 KB (its letters and boxes still fray), and 2.21 times the clean cut's
-// bytes (2.44) with the ringing's chains and the dark dashes told from the blocks' specks.
+// bytes (2.44) with the ringing's chains and the dark dashes told from the blocks' specks; 2.07 with the
+// steps of its diagonal lines joined.
 TEST(JpegCutCopies, SavedAgainTraceTheArt) {
   const Image clean = load("diagram.png"), jpeg = load("diagram-q30.jpg");
   ASSERT_GT(clean.w, 0u);
@@ -685,7 +690,7 @@ TEST(JpegCutCopies, SavedAgainTraceTheArt) {
     const bool quality = mode == std::string("quality");
     RecordProperty(std::string(mode) + "_bytes", std::to_string(double(svg.size()) / double(clean_svg.size())));
     RecordProperty(std::string(mode) + "_mean", std::to_string(m.mean));
-    EXPECT_LE(double(svg.size()), (quality ? 1.2 : 2.3) * double(clean_svg.size()))
+    EXPECT_LE(double(svg.size()), (quality ? 1.2 : 2.15) * double(clean_svg.size()))
         << mode << ": " << svg.size() << " bytes against " << clean_svg.size();
     EXPECT_LE(m.mean, 9.89) << mode << ": VTracer's mean error";
   }

@@ -618,19 +618,53 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
       return t >= 0.1f && t <= 0.9f;
     });
   };
+  auto drop = [&](std::size_t j, const char* why) {
+    if (paldbg) write_line("  ink " + pad_left(hex_string(ink_srgb[j]), 9) + " dropped: " + why + "\n");
+    const auto at = static_cast<std::ptrdiff_t>(j);
+    inks.erase(inks.begin() + at);
+    ink_srgb.erase(ink_srgb.begin() + at);
+    ink_linear.erase(ink_linear.begin() + at);
+    ink_interior.erase(ink_interior.begin() + at);
+    ink_near.erase(ink_near.begin() + at);
+    ink_halfway.erase(ink_halfway.begin() + at);
+  };
   if (noise.smeared || noise.grain) {
     for (std::size_t j = inks.size(); j-- > 1;) {
       // A line half-way between two inks is no halo: its pixels straddle under the halo's share.
       if (ink_interior[j] >= 0.4 || (noise.smeared && ink_halfway[j])) continue;
       const std::vector<BlendChord> chords = blend_chords(inks[j], ink_srgb, ink_linear, 2.5f * merge, j);
       if (chords.empty() || (!noise.smeared && !outline_side(j, chords))) continue;
-      if (paldbg) write_line("  ink " + pad_left(hex_string(ink_srgb[j]), 9) + " dropped: a blend of later inks\n");
-      inks.erase(inks.begin() + static_cast<std::ptrdiff_t>(j));
-      ink_srgb.erase(ink_srgb.begin() + static_cast<std::ptrdiff_t>(j));
-      ink_linear.erase(ink_linear.begin() + static_cast<std::ptrdiff_t>(j));
-      ink_interior.erase(ink_interior.begin() + static_cast<std::ptrdiff_t>(j));
-      ink_near.erase(ink_near.begin() + static_cast<std::ptrdiff_t>(j));
-      ink_halfway.erase(ink_halfway.begin() + static_cast<std::ptrdiff_t>(j));
+      drop(j, "a blend of later inks");
+    }
+  }
+  // Halved colour planes give a thin dark line its neighbour's hue at the line's own lightness: an ink
+  // without an inside, as light as an earlier dark line ink (within a quarter of the step to a fill) and
+  // with its hue part of the way from that line to the fill, is the line again (a cartoon's navy outline
+  // read dark green along the grass, and the outline's faces split between the two: 1.86 times the
+  // clean trace's bytes).
+  if (noise.smeared) {
+    for (std::size_t j = inks.size(); j-- > 1;) {
+      if (ink_interior[j] >= 0.1) continue;
+      const Rgb c = inks[j];
+      const bool shade = [&] {
+        for (std::size_t k = 0; k < j; ++k) {
+          const Rgb l = inks[k];
+          if (ink_interior[k] >= 0.4 || l[0] > 0.5f) continue;
+          for (std::size_t f = 0; f < inks.size(); ++f) {
+            const Rgb fill = inks[f];
+            if (f == j || ink_interior[f] < 0.4) continue;
+            if (std::fabs(c[0] - l[0]) * 4 > std::fabs(fill[0] - l[0])) continue;
+            const float va = fill[1] - l[1], vb = fill[2] - l[2], vv = va * va + vb * vb;
+            if (vv <= 0) continue;
+            const float da = c[1] - l[1], db = c[2] - l[2];
+            const float t = (da * va + db * vb) / vv;
+            const float off = std::fabs(da * vb - db * va) / std::sqrt(vv);
+            if (t >= 0.1f && t <= 0.9f && off * 4 <= t * std::sqrt(vv)) return true;
+          }
+        }
+        return false;
+      }();
+      if (shade) drop(j, "a line's shade in a fill's hue");
     }
   }
   if (inks.empty()) inks.push_back(cands.empty() ? Rgb{1, 0, 0} : cands[0].centre);

@@ -281,6 +281,17 @@ void trace_fast(PlanarResult& result, const coverage::FloatImage& image, const C
     const std::vector<float> opaque(n, 1.0f);
     regions::absorb_thin_regions(ink, composited, opaque, width, height, inks, fp.smeared_sigma);
     regions::reassign_boundary_pixels(ink, composited, opaque, width, height, inks, fp.smeared_sigma);
+    // Those blends were the joints of hairline art's diagonal lines: the steps that are left meet at
+    // their corners, each a face of its own (the diagram's diamond came out in 2 by 1 dashes). Only the
+    // darker side bridges: the ringing's specks of fill beside a line, bridged, cut it (45 ink pieces
+    // of the render became 51 against the clean diagram's 43).
+    if (settings.hairline_art) {
+      const std::vector<std::uint16_t> steps = ink;
+      regions::bridge_corner_contacts(ink, composited, width, height, true);
+      for (std::size_t i = 0; i < n; ++i)
+        if (ink[i] != steps[i] && coverage::luma(inks.srgb[ink[i]]) >= coverage::luma(inks.srgb[steps[i]]))
+          ink[i] = steps[i];
+    }
   }
   // There a diagonal chain of a shade between its two sides is the ringing, and a dark line's dash of
   // twice the usual speck size stays (the diagram's dashed curve was lost).

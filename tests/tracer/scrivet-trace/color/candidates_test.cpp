@@ -174,3 +174,24 @@ TEST(ColourCandidates, SmearedLinesLoseTheirHalo) {
     EXPECT_EQ(p.size(), smeared ? 2u : 3u) << (smeared ? "compressed" : "clean");
   }
 }
+
+// The halved colour planes give a thin dark line the hue of the fill it crosses at its own lightness
+// (a cartoon's navy outline read dark green along the grass). In a compressed picture that shade is
+// the line's ink again; in a clean one a line of that colour is an ink of its own.
+TEST(ColourCandidates, SmearedLinesKeepOneInkAcrossFills) {
+  const std::size_t w = 64, h = 64;
+  auto hex = [](int r, int g, int b) { return Rgb{r / 255.0f, g / 255.0f, b / 255.0f}; };
+  const Rgb sky = hex(0xc3, 0xe2, 0xf4), grass = hex(0x7a, 0xc2, 0x6b), line = hex(0x22, 0x33, 0x44),
+            shade = hex(0x10, 0x46, 0x14);
+  std::vector<Rgb> px(w * h);
+  for (std::size_t y = 0; y < h; ++y)
+    for (std::size_t x = 0; x < w; ++x) {
+      const bool ground = y >= 40, on_line = x % 16 == 7 || x % 16 == 8;
+      px[y * w + x] = on_line ? (ground ? shade : line) : (ground ? grass : sky);
+    }
+  for (const bool smeared : {false, true}) {
+    const NoiseParams noise{1.0 / 510.0, log_scale_for(w, h), smeared ? 3.0f : 0.0f, smeared ? 5.0f : 1.5f, smeared};
+    const Palette p = palette_from_candidates(px, px.size(), w, h, 0.035f, 8, noise);
+    EXPECT_EQ(p.size(), smeared ? 3u : 4u) << (smeared ? "compressed" : "clean");
+  }
+}
