@@ -334,15 +334,15 @@ inline Image uniform_noise(Image im, int amp, std::uint32_t seed) {
   return im;
 }
 
-// Connected pieces of ink (over white, a grey level below 192), eight-connected, of w x h grey levels.
-inline std::size_t ink_pieces(const std::vector<double>& grey, std::uint32_t w, std::uint32_t h) {
-  std::vector<std::uint8_t> seen(grey.size(), 0);
+// Connected pieces of ink (over white, a grey level below 192), eight-connected, of w x h grey levels:
+// each pixel's piece, counted from 1, or 0 off the ink.
+inline std::vector<std::uint32_t> ink_labels(const std::vector<double>& grey, std::uint32_t w, std::uint32_t h) {
+  std::vector<std::uint32_t> label(grey.size(), 0);
   std::vector<std::size_t> stack;
-  std::size_t pieces = 0;
+  std::uint32_t pieces = 0;
   for (std::size_t i = 0; i < grey.size(); ++i) {
-    if (seen[i] || grey[i] >= 192) continue;
-    ++pieces;
-    seen[i] = 1;
+    if (label[i] || grey[i] >= 192) continue;
+    label[i] = ++pieces;
     stack.push_back(i);
     while (!stack.empty()) {
       const std::size_t k = stack.back();
@@ -353,31 +353,43 @@ inline std::size_t ink_pieces(const std::vector<double>& grey, std::uint32_t w, 
           const long nx = x + dx, ny = y + dy;
           if (nx < 0 || ny < 0 || nx >= long(w) || ny >= long(h)) continue;
           const std::size_t n = static_cast<std::size_t>(ny) * w + static_cast<std::size_t>(nx);
-          if (!seen[n] && grey[n] < 192) seen[n] = 1, stack.push_back(n);
+          if (!label[n] && grey[n] < 192) label[n] = pieces, stack.push_back(n);
         }
     }
   }
-  return pieces;
+  return label;
 }
 
-inline std::size_t ink_pieces(const Image& im) {
+inline std::size_t ink_pieces(const std::vector<double>& grey, std::uint32_t w, std::uint32_t h) {
+  const std::vector<std::uint32_t> label = ink_labels(grey, w, h);
+  return label.empty() ? 0 : *std::max_element(label.begin(), label.end());
+}
+
+// Grey levels over white, 0..255.
+inline std::vector<double> grey_over_white(const Image& im) {
   std::vector<double> g(std::size_t{im.w} * im.h);
   for (std::size_t i = 0; i < g.size(); ++i) {
     const std::uint8_t* p = &im.px[i * 4];
     const double a = p[3] / 255.0;
     g[i] = ((p[0] + p[1] + p[2]) / 3.0) * a + 255.0 * (1 - a);
   }
-  return ink_pieces(g, im.w, im.h);
+  return g;
 }
 
-inline std::size_t ink_pieces(const scrivet_sr::detect::FloatImage& r) {
+inline std::vector<double> grey_over_white(const scrivet_sr::detect::FloatImage& r) {
   const std::size_t n = r.data.size() / 4;
   std::vector<double> g(n);
   for (std::size_t i = 0; i < n; ++i) {
     const float* q = &r.data[i * 4];
     g[i] = ((q[0] + q[1] + q[2]) / 3.0 * q[3] + (1 - q[3])) * 255.0;
   }
-  return ink_pieces(g, static_cast<std::uint32_t>(r.width), static_cast<std::uint32_t>(r.height));
+  return g;
+}
+
+inline std::size_t ink_pieces(const Image& im) { return ink_pieces(grey_over_white(im), im.w, im.h); }
+
+inline std::size_t ink_pieces(const scrivet_sr::detect::FloatImage& r) {
+  return ink_pieces(grey_over_white(r), static_cast<std::uint32_t>(r.width), static_cast<std::uint32_t>(r.height));
 }
 
 // Painted shape elements of an SVG (paths and primitive shapes), the background included.

@@ -3,10 +3,13 @@
 // own, and the trace keeps them: neither broken into specks nor lost.
 #include <cairo.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -89,6 +92,17 @@ constexpr Lettering kOnPale{"on_pale", {0.95, 0.95, 0.85}, {0.95, 0.95, 0.85}, {
 constexpr Lettering kOnPanel{"on_panel", {0.95, 0.95, 0.85}, {0.8, 0.85, 0.95}, {0.2, 0.3, 0.62},
                              {0.05, 0.45, 0.2}, 6, "ORDER AND PROGRESS"};
 
+// The picture's trace in the mode, rendered at its size.
+void trace_and_render(const Image& im, const char* mode, scrivet_sr::detect::FloatImage& out) {
+  scrivet::Options o = scrivet::Options::defaults();
+  o.mode = mode;
+  auto t = scrivet::trace_rgba(im.px, im.w, im.h, o);
+  ASSERT_TRUE(t) << t.error().display();
+  auto r = scrivet_sr::detect::render_svg(t->svg, im.w, im.h);
+  ASSERT_TRUE(r && r->has_value());
+  out = std::move(**r);
+}
+
 struct Case {
   Lettering picture;
   const char* mode;
@@ -105,13 +119,9 @@ class SmallLettering : public ::testing::TestWithParam<Case> {};
 TEST_P(SmallLettering, KeepsItsLetters) {
   const Case c = GetParam();
   const Image im = paint_lettering(c.picture);
-  scrivet::Options o = scrivet::Options::defaults();
-  o.mode = c.mode;
-  auto t = scrivet::trace_rgba(im.px, im.w, im.h, o);
-  ASSERT_TRUE(t) << t.error().display();
-  auto r = scrivet_sr::detect::render_svg(t->svg, im.w, im.h);
-  ASSERT_TRUE(r && r->has_value());
-  const std::size_t source = ink_pieces(im), got = ink_pieces(**r);
+  scrivet_sr::detect::FloatImage r;
+  ASSERT_NO_FATAL_FAILURE(trace_and_render(im, c.mode, r));
+  const std::size_t source = ink_pieces(im), got = ink_pieces(r);
   RecordProperty("pieces", std::to_string(got));
   EXPECT_LE(std::abs(double(got) - double(source)), 0.1 * double(source)) << got << " pieces against " << source;
 }
@@ -119,6 +129,41 @@ TEST_P(SmallLettering, KeepsItsLetters) {
 INSTANTIATE_TEST_SUITE_P(Road, SmallLettering,
                          ::testing::Values(Case{kOnShapes, "quality"}, Case{kOnPale, "quality"},
                                            Case{kOnPale, "fast"}, Case{kOnPanel, "fast"}),
+                         [](const auto& info) { return std::string(info.param.picture.name) + "_" + info.param.mode; });
+
+// A noisy copy (uniform +-16 levels): the share of the clean letters' ink pixels (the ink outside the
+// disc's piece) that the trace inks too. Fast mode looked for the ink of lines under a pixel in clean
+// pictures only and drew the disc and the band alone: 1 piece, none of the letters' ink. Now 73 %.
+struct NoisyCase {
+  Lettering picture;
+  const char* mode;
+  double kept;  // the least share held
+};
+
+class NoisyLettering : public ::testing::TestWithParam<NoisyCase> {};
+
+TEST_P(NoisyLettering, KeepsItsLettersInk) {
+  const NoisyCase c = GetParam();
+  const Image clean = paint_lettering(c.picture);
+  scrivet_sr::detect::FloatImage r;
+  ASSERT_NO_FATAL_FAILURE(trace_and_render(uniform_noise(clean, 16, 7), c.mode, r));
+  const std::vector<std::uint32_t> label = ink_labels(grey_over_white(clean), clean.w, clean.h);
+  std::vector<std::size_t> size(label.size() + 1, 0);
+  for (const std::uint32_t l : label) ++size[l];
+  const auto largest = static_cast<std::uint32_t>(std::max_element(size.begin() + 1, size.end()) - size.begin());
+  const std::vector<double> drawn = grey_over_white(r);
+  std::size_t letters = 0, inked = 0;
+  for (std::size_t i = 0; i < label.size(); ++i)
+    if (label[i] && label[i] != largest) ++letters, inked += drawn[i] < 192;
+  ASSERT_GT(letters, 100u);
+  const double kept = double(inked) / double(letters);
+  RecordProperty("kept", std::to_string(kept));
+  EXPECT_GE(kept, c.kept) << inked << " of " << letters << " letter pixels inked";
+}
+
+// Quality mode keeps 69 %.
+INSTANTIATE_TEST_SUITE_P(Road, NoisyLettering,
+                         ::testing::Values(NoisyCase{kOnPale, "quality", 0.6}, NoisyCase{kOnPale, "fast", 0.6}),
                          [](const auto& info) { return std::string(info.param.picture.name) + "_" + info.param.mode; });
 
 }  // namespace

@@ -512,10 +512,14 @@ FastPalette build_palette(std::span<const Rgb> pixels, std::span<const PixelFeat
           return key_distance(color_key(c, c[3]), ground) < far;
         });
     // Clean art of more colours hides such lines too: small lettering on a band, its strokes under a
-    // pixel and no two of its pixels alike, came out as the band alone. In noise or blocks the far
-    // pixels are the grain's, and the step keeps to a single colour's shades.
-    const bool clean = out.noise <= regions::kCleanNoise && !blocky;
-    if ((shades_of_one || clean) && colours.size() < colors) {
+    // pixel and no two of its pixels alike, came out as the band alone. In blocks the far pixels are
+    // the ringing's, and the step keeps to a single colour's shades. In noise the smoothed grain still
+    // strays from the inks and their blends by a few of its levels: the step looks past that reach
+    // (at the plain reach it took a noisy outline logo's grain for an ink), and the lettering stays.
+    const bool grainy = !shades_of_one && out.noise > regions::kCleanNoise;
+    const float grain = grainy ? static_cast<float>(out.noise) : 0.0f;
+    const float near = kNear + 16 * grain * grain, far_off = far + 4 * grain;
+    if ((shades_of_one || !blocky) && colours.size() < colors) {
       const double prod = std::ceil(static_cast<double>(0.0005f) * static_cast<double>(width) * static_cast<double>(height));
       const auto threshold = static_cast<std::uint64_t>(std::max(8.0, prod));
       while (colours.size() < std::min<std::uint64_t>(colors, 5)) {
@@ -529,12 +533,12 @@ FastPalette build_palette(std::span<const Rgb> pixels, std::span<const PixelFeat
           const ColorKey k = color_key(c, sum[b][3] / count[b]);
           float d = std::numeric_limits<float>::infinity();
           for (const auto& o : keys) d = std::min(d, key_distance(k, o));
-          if (!(d >= far)) continue;
+          if (!(d >= far_off)) continue;
           bool blend = false;
           for (std::size_t i = 0; i < colours.size() && !blend; ++i)
             for (std::size_t j = i + 1; j < colours.size() && !blend; ++j) {
               const auto sd = seg_dist2(c, colours[i], colours[j]);
-              blend = sd && sd->second <= kNear;
+              blend = sd && sd->second <= near;
             }
           if (blend) continue;
           left.emplace_back(d, b);
