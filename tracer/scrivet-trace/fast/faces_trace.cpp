@@ -1,11 +1,14 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 
+#include "common/numbers.hpp"
 #include "tracer/scrivet-core/progress.hpp"
 #include "tracer/scrivet-trace/color/palette.hpp"
 #include "tracer/scrivet-trace/coverage/colour_regions.hpp"
 #include "tracer/scrivet-trace/coverage/denoise.hpp"
+#include "tracer/scrivet-trace/diag.hpp"
 #include "tracer/scrivet-trace/fast/bands.hpp"
 #include "tracer/scrivet-trace/fast/faces.hpp"
 #include "tracer/scrivet-trace/fast/palette.hpp"
@@ -177,7 +180,8 @@ palette::FastPalette continuous_tone(palette::FastPalette fp, std::span<const Rg
   const std::vector<Rgb> lab =
       color::oklab_plane(window ? coverage::smooth_noise_twice<3>(composited, width, height, *window)
                                 : std::vector<Rgb>(composited.begin(), composited.end()));
-  if (!(coverage::smooth_between_inks(lab, fp.labels, width, height, fp.lab, merge) > kFastToneShare)) return fp;
+  const double between = coverage::smooth_between_inks(lab, fp.labels, width, height, fp.lab, merge);
+  if (!(between > kFastToneShare)) return fp;
   const std::uint64_t cap = settings.max_colours;
   auto read_at = [&](float factor) {
     return palette::build_palette(composited, px, false, width, height, factor * merge, cap);
@@ -187,6 +191,9 @@ palette::FastPalette continuous_tone(palette::FastPalette fp, std::span<const Rg
   if (factor < kToneStepCoarse && finer.lab.size() * 8 >= cap * 7) finer = read_at(factor = kToneStepCoarse);
   if (finer.lab.size() >= cap) return fp;
   merge *= factor;
+  if (diag_enabled())
+    diag_line("palette", "continuous tone: between_inks=" + tl::num::fixed(between, 3) +
+                             " merge=" + tl::num::fixed(merge, 4) + " inks=" + std::to_string(finer.lab.size()));
   return finer;
 }
 
