@@ -162,7 +162,7 @@ std::vector<Rgb> read_lab(palette::FastPalette& fp, std::span<const Rgb> composi
 // colour steps (the corpus's small photo, at 0.07, lost its flag's red to them: 11.5 to 14.5), the merge
 // distance's factor, and the coarser one for grain past 6 levels and for photos whose finer steps come
 // near the colour cap (at 0.5 the wallpaper's +-24 copy traced its grain at 1.8 times the clean trace's
-// bytes, and the parrot photo lost detail at 61 inks of 64).
+// bytes, and the Inkscape bird photo lost detail at 61 inks of 64).
 constexpr double kFastToneShare = 0.1;
 constexpr float kToneStep = 0.5f;
 constexpr float kToneStepCoarse = 0.65f;
