@@ -25,9 +25,7 @@
 namespace scrivet_trace::coverage {
 namespace {
 
-// Continuous tone: the share of pixels between inks in smooth fields over which a picture is read as
-// such (smooth_between_inks), and its merge distance's factor.
-constexpr double kToneShare = 0.06;
+// Continuous tone: the merge distance's factor.
 constexpr float kToneMerge = 0.4f;
 
 using tl::num::fixed;
@@ -35,25 +33,6 @@ using tl::num::fixed;
 void err(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stderr); }
 
 FillFit from_scored(const gradient::ScoredFill& f) { return {f.fill, f.chi2, f.complexity, f.cost}; }
-
-// Share of the pixels lying over half the merge distance from their ink in a smooth field: their four
-// neighbours are all within that of them, so they are no blend of an edge. Flat art keeps under 0.05
-// there, in noise and soft anti-aliasing too; the smooth wallpaper has 0.19, photos 0.1 to 0.35.
-double smooth_between_inks(std::span<const Rgb> oklab, std::span<const std::uint16_t> labels, std::size_t w,
-                           std::size_t h, const color::Palette& palette, float merge) {
-  if (w < 3 || h < 3 || oklab.size() < w * h || palette.size() == 0) return 0.0;
-  const float half = 0.5f * merge;
-  std::size_t smooth = 0;
-  for (std::size_t y = 1; y + 1 < h; ++y)
-    for (std::size_t x = 1; x + 1 < w; ++x) {
-      const std::size_t i = y * w + x;
-      if (!(color::oklab_distance(oklab[i], palette.oklab[labels[i]]) > half)) continue;
-      bool flat = true;
-      for (std::size_t j : {i - 1, i + 1, i - w, i + w}) flat = flat && color::oklab_distance(oklab[i], oklab[j]) < half;
-      smooth += flat ? 1 : 0;
-    }
-  return static_cast<double>(smooth) / static_cast<double>(w * h);
-}
 
 // In grain a line's flat fill, measured over its pixels, takes in the half-ink ones at its sides and
 // lies nearer the ground than the line's ink: drawn at its width it renders lighter than the picture
@@ -109,6 +88,22 @@ void darken_line_fills(std::span<const std::uint16_t> labels, std::size_t w, std
 }
 
 }  // namespace
+
+double smooth_between_inks(std::span<const Rgb> oklab, std::span<const std::uint16_t> labels, std::size_t w,
+                           std::size_t h, std::span<const Rgb> inks, float merge) {
+  if (w < 3 || h < 3 || oklab.size() < w * h || labels.size() < w * h || inks.empty()) return 0.0;
+  const float half = 0.5f * merge;
+  std::size_t smooth = 0;
+  for (std::size_t y = 1; y + 1 < h; ++y)
+    for (std::size_t x = 1; x + 1 < w; ++x) {
+      const std::size_t i = y * w + x;
+      if (labels[i] >= inks.size() || !(color::oklab_distance(oklab[i], inks[labels[i]]) > half)) continue;
+      bool flat = true;
+      for (std::size_t j : {i - 1, i + 1, i - w, i + w}) flat = flat && color::oklab_distance(oklab[i], oklab[j]) < half;
+      smooth += flat ? 1 : 0;
+    }
+  return static_cast<double>(smooth) / static_cast<double>(w * h);
+}
 
 bool grad_regions() {
   static const bool value = scrivet_core::env_flag_or("SCRIVET_GRAD_REGIONS", true);
@@ -259,7 +254,7 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
   // chose is kept as given.
   float merge = settings.merge_distance;
   const bool default_merge = merge == ColourTraceSettings{}.merge_distance;
-  const double between = blocks || !default_merge ? 0.0 : smooth_between_inks(oklab, labels, W, H, palette, merge);
+  const double between = blocks || !default_merge ? 0.0 : smooth_between_inks(oklab, labels, W, H, palette.oklab, merge);
   if (between > kToneShare) {
     merge *= kToneMerge;
     if (diag_enabled())

@@ -39,6 +39,14 @@ std::vector<std::uint64_t> region_bands(std::span<const std::uint64_t> component
 std::vector<FillFit> region_fills(std::span<const std::uint64_t> component_labels, std::span<const FillFit> fills,
                                   const color::Palette& palette);
 
+// Share of the pixels lying over half the merge distance from their ink (OKLab, `inks[label]`) in a
+// smooth field: their four neighbours are all within that of them, so they are no blend of an edge.
+// Flat art keeps under 0.05 there, in noise and soft anti-aliasing too; the smooth wallpaper has 0.19,
+// photos 0.1 to 0.35. Over kToneShare a picture is read as continuous tone.
+double smooth_between_inks(std::span<const Rgb> oklab, std::span<const std::uint16_t> labels, std::size_t w,
+                           std::size_t h, std::span<const Rgb> inks, float merge);
+inline constexpr double kToneShare = 0.06;
+
 // grad_regions: SCRIVET_GRAD_REGIONS, default on, read once per process.
 bool grad_regions();
 

@@ -1,11 +1,14 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 
+#include "common/numbers.hpp"
 #include "tracer/scrivet-core/progress.hpp"
 #include "tracer/scrivet-trace/color/palette.hpp"
 #include "tracer/scrivet-trace/coverage/colour_regions.hpp"
 #include "tracer/scrivet-trace/coverage/denoise.hpp"
+#include "tracer/scrivet-trace/diag.hpp"
 #include "tracer/scrivet-trace/fast/bands.hpp"
 #include "tracer/scrivet-trace/fast/faces.hpp"
 #include "tracer/scrivet-trace/fast/palette.hpp"
@@ -155,6 +158,45 @@ std::vector<Rgb> read_lab(palette::FastPalette& fp, std::span<const Rgb> composi
   return color::oklab_plane(fp.read.size() == composited.size() ? std::span<const Rgb>(fp.read) : composited);
 }
 
+// Continuous tone in fast mode: a share of smooth pixels between inks over which a picture takes finer
+// colour steps (the corpus's small photo, at 0.07, lost its flag's red to them: 11.5 to 14.5), the merge
+// distance's factor, and the coarser one for grain past 6 levels and for photos whose finer steps come
+// near the colour cap (at 0.5 the wallpaper's +-24 copy traced its grain at 1.8 times the clean trace's
+// bytes, and the Inkscape bird photo lost detail at 61 inks of 64).
+constexpr double kFastToneShare = 0.1;
+constexpr float kToneStep = 0.5f;
+constexpr float kToneStepCoarse = 0.65f;
+constexpr double kToneGrain = 6.0 / 255.0;
+
+// Continuous tone (photos, smooth shaded pictures; not a block-coded copy, nor a merge distance the
+// user chose): the merge distance melts shading into a few flat patches, and the palette is read again
+// at finer steps. Where those fill the colour cap the picture comes apart into the cap's inks scattered
+// over it, and the first palette stays. `merge` gets the distance taken.
+palette::FastPalette continuous_tone(palette::FastPalette fp, std::span<const Rgb> composited,
+                                     std::span<const PixelFeature> px, std::size_t width, std::size_t height,
+                                     const ColourTraceSettings& settings, float& merge) {
+  if (fp.block_coded || merge != ColourTraceSettings{}.merge_distance) return fp;
+  const auto window = coverage::noise_window(fp.noise);
+  const std::vector<Rgb> lab =
+      color::oklab_plane(window ? coverage::smooth_noise_twice<3>(composited, width, height, *window)
+                                : std::vector<Rgb>(composited.begin(), composited.end()));
+  const double between = coverage::smooth_between_inks(lab, fp.labels, width, height, fp.lab, merge);
+  if (!(between > kFastToneShare)) return fp;
+  const std::uint64_t cap = settings.max_colours;
+  auto read_at = [&](float factor) {
+    return palette::build_palette(composited, px, false, width, height, factor * merge, cap);
+  };
+  float factor = fp.noise > kToneGrain ? kToneStepCoarse : kToneStep;
+  palette::FastPalette finer = read_at(factor);
+  if (factor < kToneStepCoarse && finer.lab.size() * 8 >= cap * 7) finer = read_at(factor = kToneStepCoarse);
+  if (finer.lab.size() >= cap) return fp;
+  merge *= factor;
+  if (diag_enabled())
+    diag_line("palette", "continuous tone: between_inks=" + tl::num::fixed(between, 3) +
+                             " merge=" + tl::num::fixed(merge, 4) + " inks=" + std::to_string(finer.lab.size()));
+  return finer;
+}
+
 // Line art has under this share of its inked pixels inside (the noisy maps 0.11 to 0.25, the contour
 // map 0.01); flat art has 0.7 and more.
 constexpr double kLineArtInside = 0.4;
@@ -171,8 +213,10 @@ void trace_fast(PlanarResult& result, const coverage::FloatImage& image, const C
   progress::stage("palette");
   // One set of pixel features for the palette and the sliver passes: each is a float quadruple per pixel.
   std::vector<PixelFeature> px = palette::par_pixel_features(composited, native_alpha, 0, n);
-  palette::FastPalette fp = palette::build_palette(composited, px, native_alpha.has_value(), width, height,
-                                                   settings.merge_distance, settings.max_colours);
+  float merge = settings.merge_distance;
+  palette::FastPalette fp =
+      palette::build_palette(composited, px, native_alpha.has_value(), width, height, merge, settings.max_colours);
+  if (!native_alpha) fp = continuous_tone(std::move(fp), composited, px, width, height, settings, merge);
   // Grain's noise is taken as its inks show it where that is more than measured (at most twice: a texture
   // in a flat would read as noise too). At the low reading a grey outline's half-ink pixels were no blend
   // of its ink and the ground, and the diagram's boxes broke open (75 pieces at +-24 against 43). The
@@ -192,7 +236,7 @@ void trace_fast(PlanarResult& result, const coverage::FloatImage& image, const C
   if (smeared) {
     const std::vector<Rgb> lab = read_lab(fp, composited);
     ink = coverage::label_oklab(lab, inks);
-    const std::vector<std::uint8_t> drop = blend_inks(ink, inks, width, height, 2.5 * settings.merge_distance);
+    const std::vector<std::uint8_t> drop = blend_inks(ink, inks, width, height, 2.5 * merge);
     if (!drop.empty()) {
       drop_inks(ink, inks, lab, drop);
     } else {
@@ -208,7 +252,7 @@ void trace_fast(PlanarResult& result, const coverage::FloatImage& image, const C
   if (grain_lines) {
     const std::vector<Rgb> lab =
         color::oklab_plane(coverage::smooth_noise_twice<3>(composited, width, height, *coverage::noise_window(fp.noise)));
-    inks = color::palette_from_oklab(lab, width, height, settings.merge_distance, settings.max_colours,
+    inks = color::palette_from_oklab(lab, width, height, merge, settings.max_colours,
                                      color::NoiseParams{fp.noise, color::log_scale_for(width, height),
                                                         coverage::palette_noise_guard(false, fp.noise), 5.0f, false,
                                                         true});
@@ -219,7 +263,7 @@ void trace_fast(PlanarResult& result, const coverage::FloatImage& image, const C
   // the grass and its dark outline for a green of its own, at 1.27 and 1.6 times the clean trace's
   // bytes). Its pixels go to the nearest other ink in the picture smoothed as quality mode smooths grain.
   if (!native_alpha && !fp.smeared && !grain_lines && fp.noise > coverage::kNoisy && n > 0) {
-    const std::vector<std::uint8_t> drop = blend_inks(ink, inks, width, height, settings.merge_distance);
+    const std::vector<std::uint8_t> drop = blend_inks(ink, inks, width, height, merge);
     if (!drop.empty())
       drop_inks(ink, inks,
                 color::oklab_plane(coverage::smooth_noise_twice<3>(composited, width, height,

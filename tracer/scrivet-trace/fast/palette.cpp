@@ -362,6 +362,7 @@ FastPalette build_palette(std::span<const Rgb> pixels, std::span<const PixelFeat
     const double sigma = coverage::sigma_noise(luma, luma.size(), width, height);
     out.noise = sigma;
     blocky = coverage::block_coded(pixels.subspan(0, n), luma, width, height);
+    out.block_coded = blocky;
     if (const auto t = coverage::noise_window(sigma)) {
       smoothed = coverage::smooth_noise_twice<4>(samples, width, height, *t);
       samples = smoothed;

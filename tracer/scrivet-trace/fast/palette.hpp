@@ -20,6 +20,7 @@ struct FastPalette {
   std::vector<float> alpha;
   std::vector<std::uint16_t> labels;
   double noise = 0;  // the image's noise estimate (0 when too small to measure)
+  bool block_coded = false;
   // A block-coded copy (opaque, more than two inks of its own): the noise its shared read's labels leave,
   // and the picture read smoothed when the shared inks were taken with it.
   bool smeared = false;

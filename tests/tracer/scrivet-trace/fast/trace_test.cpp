@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <cmath>
+#include <string>
 
+#include "tests/common/own_process.hpp"
 #include "tracer/scrivet-core/progress.hpp"
 #include "tracer/scrivet-trace/fast/bands.hpp"
 #include "tracer/scrivet-trace/fast/faces.hpp"
@@ -58,6 +61,53 @@ TEST(FastTrace, NativeAlphaKeepsFlatFills) {
   const PlanarTrace t = trace_fast(img, settings, std::span<const float>(alpha), std::nullopt);
   EXPECT_FALSE(t.region_ink.empty());
   for (const auto& f : t.fits) EXPECT_TRUE(f.fill.is_flat());
+}
+
+// Continuous tone takes finer colour steps; flat art, a merge distance the user chose and a finer
+// reading that fills the colour cap keep the first palette.
+TEST(FastTrace, ContinuousToneTakesFinerStepsBelowTheCap) {
+  TL_TEST_IN_OWN_PROCESS();
+  ::setenv("SCRIVET_DIAG", "1", 1);
+  // Red and green over `span` of their range round the middle, blue over 0.4 of it.
+  auto shaded = [](float span) {
+    coverage::FloatImage im;
+    im.width = 64;
+    im.height = 48;
+    for (std::size_t y = 0; y < 48; ++y)
+      for (std::size_t x = 0; x < 64; ++x)
+        im.data.insert(im.data.end(), {0.5f + span * (float(x) / 63 - 0.5f), 0.5f + span * (float(y) / 47 - 0.5f),
+                                       0.3f + 0.4f * float(x + y) / 110, 1});
+    return im;
+  };
+  struct Case {
+    const char* name;
+    coverage::FloatImage image;
+    const char* merge_taken;  // in the diag line, none for the first palette
+    float merge = ColourTraceSettings{}.merge_distance;
+    std::uint64_t cap = ColourTraceSettings{}.max_colours;
+  };
+  const Case cases[] = {
+      {"shading", shaded(0.6f), "0.0175"},
+      // Finer shading, read at half the distance, comes to 7/8 of the cap: the coarser step.
+      {"finer shading", shaded(0.3f), "0.0227"},
+      {"flat", logo(64, 48), nullptr},
+      {"shading, merge given", shaded(0.6f), nullptr, 0.03f},
+      {"shading, cap filled", shaded(0.3f), nullptr, ColourTraceSettings{}.merge_distance, 8},
+  };
+  for (const Case& c : cases) {
+    ColourTraceSettings settings;
+    settings.fast = true;
+    settings.merge_distance = c.merge;
+    settings.max_colours = c.cap;
+    testing::internal::CaptureStderr();
+    trace_fast(c.image, settings, std::nullopt, std::nullopt);
+    const std::string err = testing::internal::GetCapturedStderr();
+    const auto at = err.find("  diag palette        continuous tone: ");
+    EXPECT_EQ(at != std::string::npos, c.merge_taken != nullptr) << c.name << "\n" << err;
+    if (c.merge_taken && at != std::string::npos) {
+      EXPECT_NE(err.find(std::string(" merge=") + c.merge_taken + " ", at), std::string::npos) << c.name << "\n" << err;
+    }
+  }
 }
 
 TEST(FastBands, FewerThanTwoFacesIsUnchanged) {
