@@ -357,7 +357,9 @@ class CorpusNoisierLines : public ::testing::TestWithParam<NoisyLinesCase> {};
 // map's copies 90 each (errors 4.08, 5.87, 7.85; were 4.10, 5.95, 7.76 at 90, 92 and 91 pieces).
 // A thin face's side that strayed into the line within the noise is pulled back out where the picture
 // has the ink: in quality mode map-americas 18 and 17 (errors 1.68, 1.95), map-europe 23 and 27 (3.15,
-// 3.58); in fast mode 16 and 17 (3.74, 7.58), 24 and 27 (5.05, 8.69). The diagram (43 pieces clean),
+// 3.58); in fast mode 16 and 17 (3.74, 7.58), 24 and 27 (5.05, 8.69). Fast mode's specks of grey along
+// the coasts (the edges' shade, nearest the graticule's ink) go to the ground: 18 and 19 (3.78, 7.65),
+// 23 and 27 (5.08, 8.74). The diagram (43 pieces clean),
 // whose box outlines and arrows broke the same way, came out in quality mode at 59, 70 and 66 pieces
 // (errors 2.75, 2.82, 3.29), in fast mode 54, 75 and 100 (3.99, 5.84, 7.75); now 49, 59 and 54 (2.24,
 // 2.39, 2.89) and 47, 63 and 85 (3.89, 5.78, 7.67). Fast mode's boundaries no longer keep each step of
@@ -392,11 +394,10 @@ INSTANTIATE_TEST_SUITE_P(Road, CorpusNoisierLines,
                                            NoisyLinesCase{"contours", "n8", "quality", 82, 100, 1.37},
                                            NoisyLinesCase{"contours", "n16", "quality", 82, 100, 1.41},
                                            NoisyLinesCase{"contours", "n24", "quality", 82, 100, 1.44},
-                                           // One dot at the edge is lost, two pieces run together.
-                                           NoisyLinesCase{"map-americas", "n8", "fast", 16, 16, 3.75},
-                                           NoisyLinesCase{"map-americas", "n24", "fast", 17, 17, 7.59},
-                                           NoisyLinesCase{"map-europe", "n8", "fast", 20, 24, 5.06},
-                                           NoisyLinesCase{"map-europe", "n24", "fast", 20, 27, 8.69},
+                                           NoisyLinesCase{"map-americas", "n8", "fast", 17, 18, 3.78},
+                                           NoisyLinesCase{"map-americas", "n24", "fast", 17, 19, 7.65},
+                                           NoisyLinesCase{"map-europe", "n8", "fast", 20, 23, 5.08},
+                                           NoisyLinesCase{"map-europe", "n24", "fast", 20, 27, 8.74},
                                            NoisyLinesCase{"contours", "n8", "fast", 82, 100, 4.09},
                                            NoisyLinesCase{"contours", "n16", "fast", 82, 100, 5.88},
                                            NoisyLinesCase{"contours", "n24", "fast", 82, 100, 7.86},
@@ -409,6 +410,38 @@ INSTANTIATE_TEST_SUITE_P(Road, CorpusNoisierLines,
                          [](const auto& info) {
                            std::string n = std::string(info.param.picture) + "_" + info.param.noise + "_" +
                                            info.param.mode;
+                           std::replace(n.begin(), n.end(), '-', '_');
+                           return n;
+                         });
+
+struct NoisyMapShapes {
+  const char* picture;
+  double most;  // times the clean trace's shapes
+};
+
+class CorpusNoisyMapShapes : public ::testing::TestWithParam<NoisyMapShapes> {};
+
+// Fast mode's noisy maps kept the shade of the coasts' edges, nearest the graticule's grey, in specks
+// of a few pixels all along them: map-americas 2.70, 2.61 and 2.55 times the clean trace's shapes at
+// +-8, 16 and 24, map-europe 1.41, 1.47 and 1.30. Given to the ground: 1.46, 1.43 and 1.57, and 0.93,
+// 0.96 and 0.95. map-americas' rest is its white ground cut into cells by the graticule, which its clean
+// trace draws in black.
+TEST_P(CorpusNoisyMapShapes, FastModeDropsTheEdgeSpecks) {
+  const NoisyMapShapes c = GetParam();
+  const std::size_t clean = shapes(traced(load(std::string(c.picture) + ".png"), "fast"));
+  for (const char* level : {"n8", "n16", "n24"}) {
+    const Image noisy = load(std::string(c.picture) + "-" + level + ".png");
+    ASSERT_GT(noisy.w, 0u);
+    const std::size_t got = shapes(traced(noisy, "fast"));
+    RecordProperty(level, std::to_string(double(got) / double(clean)));
+    EXPECT_LE(double(got), c.most * double(clean)) << level << ": " << got << " shapes against " << clean;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Road, CorpusNoisyMapShapes,
+                         ::testing::Values(NoisyMapShapes{"map-americas", 1.6}, NoisyMapShapes{"map-europe", 1.0}),
+                         [](const auto& info) {
+                           std::string n = info.param.picture;
                            std::replace(n.begin(), n.end(), '-', '_');
                            return n;
                          });

@@ -85,6 +85,12 @@ std::vector<std::uint8_t> blend_inks(std::span<const std::uint16_t> ink, const I
 void drop_inks(std::span<std::uint16_t> ink, InkPalette& inks, std::span<const Rgb> lab,
                std::span<const std::uint8_t> drop);
 
+// Line art in grain: a piece of an ink under 16 pixels that lies on the mix of two inks it touches, with
+// at least half its pixels between those two across (one on either side), is the shade the smoothing
+// left along a line's edge. It takes the commoner of the two, the ground. Returns the pieces given.
+std::uint64_t give_edge_specks(std::span<std::uint16_t> ink, const InkPalette& inks, std::size_t width,
+                               std::size_t height, double reach);
+
 // Trace mode "fast": palette, slivers, despeckle, split and ramps, then the planar stages, which fill
 // `result`. The colour driver reaches it through scrivet_trace::fast::trace_fast.
 void trace_fast(PlanarResult& result, const coverage::FloatImage& image, const ColourTraceSettings& settings,

@@ -18,6 +18,30 @@
 
 namespace scrivet_trace::fast::faces {
 
+namespace {
+
+// Whether ink `j` lies within `reach` of the straight mix of inks `a` and `b` in OKLab, 0.04 to 0.96
+// along it.
+bool on_mix(const InkPalette& inks, std::size_t j, std::size_t a, std::size_t b, double reach) {
+  const Rgb &A = inks.oklab[a], &B = inks.oklab[b], &C = inks.oklab[j];
+  double dd = 0, dt = 0;
+  for (int q = 0; q < 3; ++q) {
+    dd += (B[q] - A[q]) * (B[q] - A[q]);
+    dt += (C[q] - A[q]) * (B[q] - A[q]);
+  }
+  if (!(dd > 1e-12)) return false;
+  const double t = dt / dd;
+  if (t < 0.04 || t > 0.96) return false;
+  double e = 0;
+  for (int q = 0; q < 3; ++q) {
+    const double v = C[q] - (A[q] + t * (B[q] - A[q]));
+    e += v * v;
+  }
+  return std::sqrt(e) <= reach;
+}
+
+}  // namespace
+
 // Inks that have little inside (under 0.4 of their pixels) and lie within `reach` of the straight mix
 // of two other inks in OKLab: in a block-coded copy the ringing and the fringes of the compression (a
 // brighter orange inside the cartoon's body, a mid green between its outline and the grass), as quality
@@ -34,34 +58,76 @@ std::vector<std::uint8_t> blend_inks(std::span<const std::uint16_t> ink, const I
       inside[l] += (x == 0 || ink[i - 1] == l) && (x + 1 == width || ink[i + 1] == l) &&
                    (y == 0 || ink[i - width] == l) && (y + 1 == height || ink[i + width] == l);
     }
-  auto on_mix = [&](std::size_t j, std::size_t a, std::size_t b) {
-    const Rgb &A = inks.oklab[a], &B = inks.oklab[b], &C = inks.oklab[j];
-    double dd = 0, dt = 0;
-    for (int q = 0; q < 3; ++q) {
-      dd += (B[q] - A[q]) * (B[q] - A[q]);
-      dt += (C[q] - A[q]) * (B[q] - A[q]);
-    }
-    if (!(dd > 1e-12)) return false;
-    const double t = dt / dd;
-    if (t < 0.04 || t > 0.96) return false;
-    double e = 0;
-    for (int q = 0; q < 3; ++q) {
-      const double v = C[q] - (A[q] + t * (B[q] - A[q]));
-      e += v * v;
-    }
-    return std::sqrt(e) <= reach;
-  };
   std::vector<std::uint8_t> drop(m, 0);
   bool any = false;
   for (std::size_t j = 0; j < m; ++j) {
     if (count[j] == 0 || static_cast<double>(inside[j]) >= 0.4 * static_cast<double>(count[j])) continue;
     for (std::size_t a = 0; a < m && !drop[j]; ++a)
       for (std::size_t b = a + 1; b < m && !drop[j]; ++b)
-        if (a != j && b != j && !drop[a] && !drop[b] && on_mix(j, a, b)) drop[j] = 1;
+        if (a != j && b != j && !drop[a] && !drop[b] && on_mix(inks, j, a, b, reach)) drop[j] = 1;
     any = any || drop[j];
   }
   if (!any) drop.clear();
   return drop;
+}
+
+std::uint64_t give_edge_specks(std::span<std::uint16_t> ink, const InkPalette& inks, std::size_t width,
+                               std::size_t height, double reach) {
+  constexpr std::uint64_t kSpeck = 16;
+  const Components comps = components(ink, width, height);
+  std::vector<std::vector<std::uint32_t>> px(comps.count());
+  for (std::size_t i = 0; i < ink.size(); ++i)
+    if (comps.area[comps.component[i]] < kSpeck) px[comps.component[i]].push_back(static_cast<std::uint32_t>(i));
+  // Whether pixel i has ink a on one side and b on the other, left and right or above and below.
+  auto across = [&](std::size_t i, std::uint16_t a, std::uint16_t b) {
+    const std::size_t x = i % width, y = i / width;
+    auto between = [&](std::size_t p, std::size_t q) {
+      return (ink[p] == a && ink[q] == b) || (ink[p] == b && ink[q] == a);
+    };
+    return (x > 0 && x + 1 < width && between(i - 1, i + 1)) ||
+           (y > 0 && y + 1 < height && between(i - width, i + width));
+  };
+  std::vector<std::uint64_t> per(inks.size(), 0);
+  for (const auto l : ink) ++per[l];
+  std::vector<std::uint16_t> out(ink.begin(), ink.end());
+  std::uint64_t given = 0;
+  std::vector<std::uint16_t> touched;
+  for (std::size_t c = 0; c < px.size(); ++c) {
+    if (px[c].empty()) continue;
+    const std::uint16_t own = comps.label[c];
+    touched.clear();
+    for (const std::uint32_t i : px[c]) {
+      const std::size_t x = i % width, y = i / width;
+      auto touch = [&](std::size_t j) {
+        if (ink[j] != own && std::find(touched.begin(), touched.end(), ink[j]) == touched.end())
+          touched.push_back(ink[j]);
+      };
+      if (x > 0) touch(i - 1);
+      if (x + 1 < width) touch(i + 1);
+      if (y > 0) touch(i - width);
+      if (y + 1 < height) touch(i + width);
+    }
+    std::size_t best = 0;
+    std::uint16_t ba = own, bb = own;
+    for (std::size_t p = 0; p < touched.size(); ++p)
+      for (std::size_t q = p + 1; q < touched.size(); ++q) {
+        const std::uint16_t a = touched[p], b = touched[q];
+        if (!on_mix(inks, own, a, b, reach)) continue;
+        const auto k = static_cast<std::size_t>(
+            std::count_if(px[c].begin(), px[c].end(), [&](std::uint32_t i) { return across(i, a, b); }));
+        if (k > best) {
+          best = k;
+          ba = a;
+          bb = b;
+        }
+      }
+    if (best * 2 < px[c].size() || ba == own) continue;
+    const std::uint16_t ground = per[ba] >= per[bb] ? ba : bb;
+    for (const std::uint32_t i : px[c]) out[i] = ground;
+    ++given;
+  }
+  std::copy(out.begin(), out.end(), ink.begin());
+  return given;
 }
 
 namespace {
@@ -291,7 +357,12 @@ void trace_fast(PlanarResult& result, const coverage::FloatImage& image, const C
         regions::absorb_thin_regions(ink, composited, opaque, width, height, inks, sigma, grain_lines);
     const std::uint64_t b =
         regions::reassign_boundary_pixels(ink, composited, opaque, width, height, inks, sigma, grain_lines);
-    if (a + b > 0) regions::despeckle(ink, width, height, settings.min_region, false, grain_lines);
+    // The shade the smoothing leaves along a line's edge is nearest a grey line's ink, and was kept in
+    // specks of a few pixels all along the coasts: two thirds of a noisy map's shapes. Given to the line
+    // they widened it, which the grain does already.
+    const std::uint64_t e =
+        grain_lines ? give_edge_specks(ink, inks, width, height, settings.merge_distance) : 0;
+    if (a + b + e > 0) regions::despeckle(ink, width, height, settings.min_region, false, grain_lines);
   } else {
     const std::vector<PixelFeature> fe = front::ink_features(inks);
     snap_thin_pixels(ink, px, fe, width, height);

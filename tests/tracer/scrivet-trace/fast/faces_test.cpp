@@ -227,5 +227,39 @@ TEST(FastFaces, DroppedInksGoToTheNearestKeptInk) {
   EXPECT_EQ(inks.share, (std::vector<float>{0.5f, 0.5f, 0.0f}));
 }
 
+// On a white ground (ink 0) with black lines (ink 1), a piece of grey (ink 2) that runs along a line's
+// edge between the line and the ground is the edge's shade and goes to the ground; a piece of a grey
+// line between two black ones has the ground on both sides and stays, and so do pieces of 16 pixels
+// and a grey off the mix of the two.
+TEST(FastFaces, EdgeSpecksGoToTheGround) {
+  struct Case {
+    const char* name;
+    std::size_t grey_from, grey_to;  // rows of grey at column 4
+    bool second_line;                // black at column 5 too: the grey runs between two lines
+    float b;                         // the grey's OKLab b
+    bool given;
+  };
+  const std::size_t w = 8, h = 20;
+  for (const Case c : {Case{"edge", 2, 5, false, 0.0f, true}, Case{"edge of 15", 2, 17, false, 0.0f, true},
+                       Case{"edge of 16", 2, 18, false, 0.0f, false}, Case{"between lines", 2, 5, true, 0.0f, false},
+                       Case{"off the mix", 2, 5, false, 0.1f, false}}) {
+    L ink(w * h, 0);
+    for (std::size_t y = 0; y < h; ++y) {
+      ink[y * w + 3] = 1;
+      if (c.second_line) ink[y * w + 5] = 1;
+      if (y >= c.grey_from && y < c.grey_to) ink[y * w + 4] = 2;
+    }
+    const L before = ink;
+    const InkPalette inks{{{1.0f, 0, 0}, {0.0f, 0, 0}, {0.6f, 0, c.b}}, {{1, 1, 1}, {0, 0, 0}, {0.5f, 0.5f, 0.5f}},
+                          {0.8f, 0.15f, 0.05f}, {1, 1, 1}};
+    const std::uint64_t given = give_edge_specks(ink, inks, w, h, 0.035);
+    L expected = before;
+    if (c.given)
+      for (auto& l : expected) l = l == 2 ? 0 : l;
+    EXPECT_EQ(given, c.given ? 1u : 0u) << c.name;
+    EXPECT_EQ(ink, expected) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace scrivet_trace::fast::faces
