@@ -91,7 +91,8 @@ std::vector<std::uint8_t> thin_inks(std::span<const std::uint16_t> ink, std::siz
 // The darkest ink, where it is thin (an outline), takes the pixels beside it whose colour `colours` is
 // a blend led by it among the inks around them, within regions::blend_tolerance(sigma) and half their
 // distance from their own ink, where they continue one of its ends or join two of its pieces (not beside
-// a run of three); four passes at most, so that a gap closes from both ends. Returns the pixels moved.
+// a run of three); sixteen passes at most, a pixel from each end of a gap in each. Returns the pixels
+// moved.
 std::uint64_t join_outline(std::span<std::uint16_t> ink, std::span<const Rgb> colours, const InkPalette& inks,
                            std::size_t width, std::size_t height, double sigma);
 

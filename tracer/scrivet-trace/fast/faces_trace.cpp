@@ -202,8 +202,9 @@ std::uint64_t join_outline(std::span<std::uint16_t> ink, std::span<const Rgb> co
     return count <= 2 || runs >= 2;
   };
   std::uint64_t total = 0;
-  // A gap of a few pixels closes from both ends, a pixel a pass.
-  for (int pass = 0; pass < 4; ++pass) {
+  // A gap closes from both ends, a pixel a pass: at four passes the outlined logo at +-16 kept gaps
+  // (1.84 times the clean trace's bytes against 1.65).
+  for (int pass = 0; pass < 16; ++pass) {
     std::copy(ink.begin(), ink.begin() + static_cast<std::ptrdiff_t>(n), snap.begin());
     std::fill(move.begin(), move.end(), 0);
     for (std::size_t i = 0; i < n; ++i) {
