@@ -91,6 +91,17 @@ void drop_inks(std::span<std::uint16_t> ink, InkPalette& inks, std::span<const R
 std::uint64_t give_edge_specks(std::span<std::uint16_t> ink, const InkPalette& inks, std::size_t width,
                                std::size_t height, double reach);
 
+// One flag per ink: under 0.4 of its pixels are inside it (all four neighbours of its ink).
+std::vector<std::uint8_t> thin_inks(std::span<const std::uint16_t> ink, std::size_t ink_count, std::size_t width,
+                                    std::size_t height);
+// The darkest ink, where it is thin (an outline), takes the pixels beside it whose colour `colours` is
+// a blend led by it among the inks around them, within regions::blend_tolerance(sigma) and half their
+// distance from their own ink, where they continue one of its ends or join two of its pieces (not beside
+// a run of three); sixteen passes at most, a pixel from each end of a gap in each. Returns the pixels
+// moved.
+std::uint64_t join_outline(std::span<std::uint16_t> ink, std::span<const Rgb> colours, const InkPalette& inks,
+                           std::size_t width, std::size_t height, double sigma);
+
 // Trace mode "fast": palette, slivers, despeckle, split and ramps, then the planar stages, which fill
 // `result`. The colour driver reaches it through scrivet_trace::fast::trace_fast.
 void trace_fast(PlanarResult& result, const coverage::FloatImage& image, const ColourTraceSettings& settings,

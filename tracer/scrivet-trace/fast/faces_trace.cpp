@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -42,6 +43,23 @@ bool on_mix(const InkPalette& inks, std::size_t j, std::size_t a, std::size_t b,
 
 }  // namespace
 
+std::vector<std::uint8_t> thin_inks(std::span<const std::uint16_t> ink, std::size_t m, std::size_t width,
+                                    std::size_t height) {
+  std::vector<std::uint64_t> count(m, 0), inside(m, 0);
+  for (std::size_t y = 0, i = 0; y < height; ++y)
+    for (std::size_t x = 0; x < width; ++x, ++i) {
+      const std::uint16_t l = ink[i];
+      if (l >= m) continue;
+      ++count[l];
+      inside[l] += (x == 0 || ink[i - 1] == l) && (x + 1 == width || ink[i + 1] == l) &&
+                   (y == 0 || ink[i - width] == l) && (y + 1 == height || ink[i + width] == l);
+    }
+  std::vector<std::uint8_t> thin(m, 0);
+  for (std::size_t j = 0; j < m; ++j)
+    thin[j] = count[j] > 0 && static_cast<double>(inside[j]) < 0.4 * static_cast<double>(count[j]);
+  return thin;
+}
+
 // Inks that have little inside (under 0.4 of their pixels) and lie within `reach` of the straight mix
 // of two other inks in OKLab: in a block-coded copy the ringing and the fringes of the compression (a
 // brighter orange inside the cartoon's body, a mid green between its outline and the grass), as quality
@@ -50,18 +68,11 @@ bool on_mix(const InkPalette& inks, std::size_t j, std::size_t a, std::size_t b,
 std::vector<std::uint8_t> blend_inks(std::span<const std::uint16_t> ink, const InkPalette& inks, std::size_t width,
                                      std::size_t height, double reach) {
   const std::size_t m = inks.size();
-  std::vector<std::uint64_t> count(m, 0), inside(m, 0);
-  for (std::size_t y = 0, i = 0; y < height; ++y)
-    for (std::size_t x = 0; x < width; ++x, ++i) {
-      const std::uint16_t l = ink[i];
-      ++count[l];
-      inside[l] += (x == 0 || ink[i - 1] == l) && (x + 1 == width || ink[i + 1] == l) &&
-                   (y == 0 || ink[i - width] == l) && (y + 1 == height || ink[i + width] == l);
-    }
+  const std::vector<std::uint8_t> thin = thin_inks(ink, m, width, height);
   std::vector<std::uint8_t> drop(m, 0);
   bool any = false;
   for (std::size_t j = 0; j < m; ++j) {
-    if (count[j] == 0 || static_cast<double>(inside[j]) >= 0.4 * static_cast<double>(count[j])) continue;
+    if (!thin[j]) continue;
     for (std::size_t a = 0; a < m && !drop[j]; ++a)
       for (std::size_t b = a + 1; b < m && !drop[j]; ++b)
         if (a != j && b != j && !drop[a] && !drop[b] && on_mix(inks, j, a, b, reach)) drop[j] = 1;
@@ -269,6 +280,75 @@ constexpr double kLineArtInside = 0.4;
 
 }  // namespace
 
+std::uint64_t join_outline(std::span<std::uint16_t> ink, std::span<const Rgb> colours, const InkPalette& inks,
+                           std::size_t width, std::size_t height, double sigma) {
+  const std::size_t n = width * height, m = inks.size();
+  if (m == 0 || ink.size() < n || colours.size() < n || width < 3 || height < 3) return 0;
+  // Only the darkest ink, an outline's: the white band of the flag of Brazil is thin too, and its edge
+  // came out worse joined.
+  std::uint16_t line = 0;
+  for (std::uint16_t j = 1; j < m; ++j)
+    if (coverage::luma(inks.srgb[j]) < coverage::luma(inks.srgb[line])) line = j;
+  if (!thin_inks(ink, m, width, height)[line]) return 0;
+  const float tau = regions::blend_tolerance(sigma);
+  std::vector<std::uint16_t> snap(n);
+  std::vector<std::uint8_t> move(n);
+  // Only where the pixel continues a line's end or joins two of its pieces: a pixel beside a whole run
+  // of the line (three of its pixels in a row round it) is its soft side, and taken into it left the
+  // cartoon's outline ragged at +-24 (1.26 times the clean trace's bytes against 1.17).
+  auto bridges = [&](std::size_t i) {
+    const std::size_t x = i % width, y = i / width;
+    if (x == 0 || y == 0 || x + 1 == width || y + 1 == height) return false;
+    const std::size_t ring[8] = {i - width, i - width + 1, i + 1, i + width + 1, i + width, i + width - 1, i - 1,
+                                 i - width - 1};
+    int count = 0, runs = 0;
+    for (int q = 0; q < 8; ++q) {
+      const bool in = snap[ring[q]] == line;
+      count += in;
+      runs += in && snap[ring[(q + 7) % 8]] != line;
+    }
+    return count <= 2 || runs >= 2;
+  };
+  std::uint64_t total = 0;
+  // A gap closes from both ends, a pixel a pass: at four passes the outlined logo at +-16 kept gaps
+  // (1.84 times the clean trace's bytes against 1.65).
+  for (int pass = 0; pass < 16; ++pass) {
+    std::copy(ink.begin(), ink.begin() + static_cast<std::ptrdiff_t>(n), snap.begin());
+    std::fill(move.begin(), move.end(), 0);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint16_t own = snap[i];
+      if (own >= m || own == line) continue;
+      const regions::NearLabels near = regions::near_labels(snap, width, height, i);
+      std::array<Rgb, 4> cand{};
+      std::array<std::uint16_t, 4> tag{};
+      std::size_t k = 0;
+      for (std::size_t q = 0; q < near.count; ++q)
+        if (near.labels[q] < m) {
+          cand[k] = inks.srgb[near.labels[q]];
+          tag[k++] = near.labels[q];
+        }
+      if (std::find(tag.begin(), tag.begin() + static_cast<std::ptrdiff_t>(k), line) == tag.begin() + static_cast<std::ptrdiff_t>(k))
+        continue;
+      const regions::BlendFit fit = regions::blend_fit(colours[i], std::span<const Rgb>(cand.data(), k));
+      if (!fit.found || tag[fit.dominant] != line || fit.residual > tau) continue;
+      const Rgb& c = colours[i];
+      const Rgb& o = inks.srgb[own];
+      const float d_own = std::sqrt((c[0] - o[0]) * (c[0] - o[0]) + (c[1] - o[1]) * (c[1] - o[1]) +
+                                    (c[2] - o[2]) * (c[2] - o[2]));
+      move[i] = fit.residual < 0.5f * d_own && bridges(i);
+    }
+    std::uint64_t moved = 0;
+    for (std::size_t i = 0; i < n; ++i)
+      if (move[i]) {
+        ink[i] = line;
+        ++moved;
+      }
+    total += moved;
+    if (moved == 0) break;
+  }
+  return total;
+}
+
 void trace_fast(PlanarResult& result, const coverage::FloatImage& image, const ColourTraceSettings& settings,
                 std::optional<std::span<const float>> native_alpha, std::optional<std::span<const float>> cutout) {
   namespace progress = scrivet_core::progress;
@@ -368,6 +448,11 @@ void trace_fast(PlanarResult& result, const coverage::FloatImage& image, const C
     snap_thin_pixels(ink, px, fe, width, height);
     split_thin_components(ink, px, fe, width, height);
     merge_twin_inks(ink, fe, width, height);
+    // In grain the smoothing that read the labels fades a one-pixel outline into the inks beside it, and
+    // the outline came apart in dashes (the outlined logo's at +-16: 134 pieces and 2.9 times the clean
+    // trace's bytes). Its missing pixels still show its ink as drawn.
+    if (!settings.hairline_art && !native_alpha && !fp.smeared && fp.noise > coverage::kNoisy && n > 0)
+      join_outline(ink, composited, inks, width, height, fp.noise);
   }
   px = {};
   timer.lap("slivers");

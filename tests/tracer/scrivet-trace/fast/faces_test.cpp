@@ -261,5 +261,45 @@ TEST(FastFaces, EdgeSpecksGoToTheGround) {
   }
 }
 
+// A one-pixel outline (column 4) between the ground and a fill: the gap that grain left in it closes where
+// its pixels still show the outline's ink, from both ends; a pixel beside a whole run of it stays, and so
+// does everything when the thin ink is not the darkest.
+TEST(FastFaces, JoinOutlineClosesGapsOfTheDarkestThinInk) {
+  constexpr std::size_t w = 9, h = 7;
+  const Rgb ground{0.95f, 0.9f, 0.85f}, fill{0.7f, 0.15f, 0.12f}, dark{0.1f, 0.1f, 0.1f}, white{1, 1, 1};
+  struct Case {
+    const char* name;
+    Rgb line;
+    std::size_t gap_from, gap_to;  // rows of column 4 labelled the ground
+    Rgb gap;                       // their colour
+    std::size_t side_row;          // a pixel of column 3 coloured as the line (h: none)
+    std::uint64_t moved;
+  };
+  const Case cases[] = {
+      {"gap of three in the line's ink", dark, 2, 5, dark, h, 3},
+      {"gap as the ground shows", dark, 2, 5, ground, h, 0},
+      {"dark pixel beside the whole line", dark, 0, 0, dark, 3, 0},
+      {"thin ink lighter than the fill", white, 2, 5, white, h, 0},
+  };
+  for (const auto& c : cases) {
+    L ink(w * h);
+    std::vector<Rgb> colours(w * h);
+    for (std::size_t y = 0; y < h; ++y)
+      for (std::size_t x = 0; x < w; ++x) {
+        const std::size_t i = y * w + x;
+        const bool gap = x == 4 && y >= c.gap_from && y < c.gap_to;
+        ink[i] = x < 4 || gap ? 0 : (x == 4 ? 2 : 1);
+        colours[i] = x < 4 ? ground : (x == 4 ? (gap ? c.gap : c.line) : fill);
+        if (x == 3 && y == c.side_row) colours[i] = c.line;
+      }
+    const InkPalette inks{{{0.9f, 0, 0}, {0.5f, 0.1f, 0.1f}, {0.2f, 0, 0}}, {ground, fill, c.line}, {0.4f, 0.5f, 0.1f},
+                          {1, 1, 1}};
+    L want = ink;
+    for (std::size_t y = c.gap_from; y < c.gap_to && c.moved > 0; ++y) want[y * w + 4] = 2;
+    EXPECT_EQ(join_outline(ink, colours, inks, w, h, 16.0 / 255.0), c.moved) << c.name;
+    EXPECT_EQ(ink, want) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace scrivet_trace::fast::faces
