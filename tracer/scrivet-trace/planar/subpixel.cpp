@@ -129,9 +129,12 @@ std::optional<double> hairline_side(const FractionSampler& s, Point P, Point n, 
 
 namespace {
 
+constexpr float kLevels = 2.5f / 255.0f;
+
 bool crisp_corner(const PlanarEdge& edge, std::size_t k, const FractionSampler& s) {
   // A lattice point where a boundary turns a right angle between two axis runs of two steps or more,
-  // with the four pixels around it each wholly one side's.
+  // with the four pixels around it each one side's colour to a level or two (in grain one reads as
+  // wholly one side's by chance).
   const std::size_t n = edge.points.size();
   if (n < 5) return false;
   auto at = [&](std::ptrdiff_t i) -> std::optional<Point> {
@@ -156,8 +159,13 @@ bool crisp_corner(const PlanarEdge& edge, std::size_t k, const FractionSampler& 
     for (const double dy : {-0.5, 0.5}) {
       const double x = P.x + dx, y = P.y + dy;
       if (x < 0 || y < 0 || x >= static_cast<double>(s.width) || y >= static_cast<double>(s.height)) return false;
-      const auto f = sample_fraction(s, x, y);
-      if (!f || (*f > 0.03 && *f < 0.97)) return false;
+      const auto& c = s.rgb[static_cast<std::size_t>(y) * s.width + static_cast<std::size_t>(x)];
+      bool side_a = true, side_b = true;
+      for (int q = 0; q < 3; ++q) {
+        side_b = side_b && std::fabs(c[q] - s.cb[q]) <= kLevels;
+        side_a = side_a && std::fabs(c[q] - (s.cb[q] + s.diff[q])) <= kLevels;
+      }
+      if (!side_a && !side_b) return false;
     }
   return true;
 }
