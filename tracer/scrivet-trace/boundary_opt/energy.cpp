@@ -297,7 +297,18 @@ void pixel_energy(const EnergyContext& ctx, std::uint64_t pix, std::span<const P
     return 0.5 * A;
   };
   double A = build(true), Wa;
-  if (A <= 0) Wa = -A;
+  if (std::fabs(A) <= 1e-12) {
+    // The chain runs along the pixel's side (a boundary on the lattice): the walk round the border one
+    // way gives the empty pixel and the other the whole one. The pixel lies wholly on the side of its
+    // centre; taking the empty one for a left face's pixel pulled crisp edges off the lattice.
+    Wa = 0;
+    for (const auto* pc : chain) {
+      const Point d{pc->end_point.x - pc->start_point.x, pc->end_point.y - pc->start_point.y};
+      if (!(std::hypot(d.x, d.y) > 1e-9)) continue;
+      Wa = d.x * (y - pc->start_point.y) - d.y * (x - pc->start_point.x) < 0 ? 1 : 0;
+      break;
+    }
+  } else if (A <= 0) Wa = -A;
   else {
     A = build(false);
     if (A <= 0) Wa = -A;

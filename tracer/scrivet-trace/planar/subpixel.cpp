@@ -127,6 +127,51 @@ std::optional<double> hairline_side(const FractionSampler& s, Point P, Point n, 
   return sgn * near;
 }
 
+namespace {
+
+constexpr float kLevels = 2.5f / 255.0f;
+
+bool crisp_corner(const PlanarEdge& edge, std::size_t k, const FractionSampler& s) {
+  // A lattice point where a boundary turns a right angle between two axis runs of two steps or more,
+  // with the four pixels around it each one side's colour to a level or two (in grain one reads as
+  // wholly one side's by chance).
+  const std::size_t n = edge.points.size();
+  if (n < 5) return false;
+  auto at = [&](std::ptrdiff_t i) -> std::optional<Point> {
+    const auto m = static_cast<std::ptrdiff_t>(n);
+    if (edge.closed) return edge.points[static_cast<std::size_t>(((i % m) + m) % m)];
+    if (i < 0 || i >= m) return std::nullopt;
+    return edge.points[static_cast<std::size_t>(i)];
+  };
+  const auto ki = static_cast<std::ptrdiff_t>(k);
+  const auto a = at(ki - 2), b = at(ki - 1), c = at(ki + 1), d = at(ki + 2);
+  if (!a || !b || !c || !d) return false;
+  const Point P = edge.points[k];
+  auto unit_axis = [](Point u, Point v) {
+    const double dx = v.x - u.x, dy = v.y - u.y;
+    return (std::fabs(dx) == 1.0 && dy == 0.0) || (dx == 0.0 && std::fabs(dy) == 1.0);
+  };
+  auto same = [](Point u, Point v, Point w) { return v.x - u.x == w.x - v.x && v.y - u.y == w.y - v.y; };
+  if (!unit_axis(*b, P) || !unit_axis(P, *c) || !same(*a, *b, P) || !same(P, *c, *d)) return false;
+  if ((P.x - b->x) * (c->x - P.x) + (P.y - b->y) * (c->y - P.y) != 0.0) return false;
+  if (P.x - std::floor(P.x) != 0.5 || P.y - std::floor(P.y) != 0.5) return false;
+  for (const double dx : {-0.5, 0.5})
+    for (const double dy : {-0.5, 0.5}) {
+      const double x = P.x + dx, y = P.y + dy;
+      if (x < 0 || y < 0 || x >= static_cast<double>(s.width) || y >= static_cast<double>(s.height)) return false;
+      const auto& c = s.rgb[static_cast<std::size_t>(y) * s.width + static_cast<std::size_t>(x)];
+      bool side_a = true, side_b = true;
+      for (int q = 0; q < 3; ++q) {
+        side_b = side_b && std::fabs(c[q] - s.cb[q]) <= kLevels;
+        side_a = side_a && std::fabs(c[q] - (s.cb[q] + s.diff[q])) <= kLevels;
+      }
+      if (!side_a && !side_b) return false;
+    }
+  return true;
+}
+
+}  // namespace
+
 double edge_offset(double f, double a_max, double a_min) {
   const double a = std::max(f, 1 - f), g = a - 0.5;
   double e;
@@ -242,6 +287,10 @@ void refine_subpixel(PlanarMap& map, std::span<const Rgb> rgb, std::span<const g
       if (line_side != 0) across = hairline_side(s, P, Point{nx, ny}, line_side < 0);
       if (across) {
         set_est(*across);
+      } else if (crisp_corner(edge, k, s)) {
+        // The half-way line of the bilinear image cuts a sharp pixel corner by a fifth of a pixel: a
+        // rectangle's corners came out bevelled and its sides a little tilted.
+        set_est(0.0);
       } else if (!stands) {
         // The transition nearest the lattice position: beside a one-pixel stroke the far side of the
         // stroke also crosses one half within reach, and taking it would move the edge across the stroke.

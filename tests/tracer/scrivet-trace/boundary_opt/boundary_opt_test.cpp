@@ -140,8 +140,9 @@ TEST(BoundaryEnergy, CornersAndGridLines) {
     EXPECT_EQ(ctx.pieces[1].start_dep.kind, DepKind::HorizontalCrossing);
     EXPECT_EQ(ctx.pieces[1].end_dep.kind, DepKind::VerticalCrossing);
   }
-  // Along the grid line x = 0.5, either way: the pixels to its right count wholly as the right
-  // face, with energy and no gradient.
+  // Along the grid line x = 0.5: the pixels to its right count wholly as the face on their side, the
+  // left face's going down (no energy) and the right face's going up, with no gradient either way.
+  // Both ways counted them as the right face's, which pulled crisp edges off the lattice.
   for (const bool down : {true, false}) {
     SCOPED_TRACE(down);
     planar::PlanarMap m;
@@ -152,7 +153,7 @@ TEST(BoundaryEnergy, CornersAndGridLines) {
     rasterize_pieces(ctx, v.positions);
     EXPECT_EQ(ctx.active_pixels, (std::vector<std::uint64_t>{1, 4, 7}));
     std::vector<Point> g(v.positions.size(), Point{0, 0});
-    EXPECT_DOUBLE_EQ(data_energy(ctx, v.positions, g), 6.0);
+    EXPECT_DOUBLE_EQ(data_energy(ctx, v.positions, g), down ? 0.0 : 6.0);
     for (const auto& p : g) EXPECT_EQ(std::hypot(p.x, p.y), 0.0);
   }
 }
