@@ -311,7 +311,7 @@ INSTANTIATE_TEST_SUITE_P(Road, CorpusNoise,
 
 class CorpusNoisyLines : public ::testing::TestWithParam<const char*> {};
 
-// Line-art maps with +-16 levels of noise: both modes keep the lines within a fifth more pieces than
+// Line-art maps with +-16 levels of noise: both modes keep the lines within a tenth more pieces than
 // the clean picture's. Their one-pixel grey graticule picked up specks of black along it, and as a thin
 // region touching white and black it was taken for a blend of the two and came out in dashes:
 // map-americas 134 pieces in quality mode (fast mode 92, the clean map 18), mean error 2.53;
@@ -321,7 +321,9 @@ class CorpusNoisyLines : public ::testing::TestWithParam<const char*> {};
 // art by the same rules: 21 and 25. Each side of the graticule, fitted on its own within the noise,
 // strayed into the line where a meridian falls between two pixels (161 and 192 there, drawn 195 and
 // 194): 21 and 25 pieces in quality mode, 21 and 25 in fast. Pulled back out where the picture has the
-// ink: 19 and 25, 17 and 23, within 15 % of the clean maps' 18 and 22.
+// ink: 19 and 25, 17 and 23, within 15 % of the clean maps' 18 and 22. A narrow neck of map-europe's
+// coast, whose half-ink pixels the noise left to the ground, takes the coast's black where it joins its
+// two sides: 23 in quality mode, within 10 %.
 TEST_P(CorpusNoisyLines, BothModesKeepThemWhole) {
   const Image noisy = load(std::string(GetParam()) + "-n16.png");
   ASSERT_GT(noisy.w, 0u);
@@ -330,8 +332,8 @@ TEST_P(CorpusNoisyLines, BothModesKeepThemWhole) {
   const std::size_t fast = ink_pieces(rendered(traced(noisy, "fast"), noisy));
   RecordProperty("pieces", std::to_string(quality));
   RecordProperty("fast", std::to_string(fast));
-  EXPECT_LE(double(quality), 1.15 * double(source)) << quality << " pieces against " << source << " clean";
-  EXPECT_LE(double(fast), 1.15 * double(source)) << fast << " pieces in fast mode against " << source << " clean";
+  EXPECT_LE(double(quality), 1.1 * double(source)) << quality << " pieces against " << source << " clean";
+  EXPECT_LE(double(fast), 1.1 * double(source)) << fast << " pieces in fast mode against " << source << " clean";
 }
 
 INSTANTIATE_TEST_SUITE_P(Road, CorpusNoisyLines, ::testing::Values("map-americas", "map-europe"),
@@ -374,6 +376,8 @@ class CorpusNoisierLines : public ::testing::TestWithParam<NoisyLinesCase> {};
 // takes the outlines' grey for black, and more of their half-ink pixels lie off its blends). Fast mode
 // read the noise of its copies low (the white ground's grain is clipped); at the noise its inks show,
 // the ridges hold: 45 and 42 (5.55, 7.16); with an outline's three-way mixes labelled, 5.51 and 7.14.
+// A map's coast cut across a narrow neck takes its black back where that joins the two sides: in quality
+// mode map-americas n8 18 (1.67), map-europe 22 and 25 (3.14, 3.57).
 TEST_P(CorpusNoisierLines, KeepTheirLines) {
   const NoisyLinesCase c = GetParam();
   const Image clean = load(std::string(c.picture) + ".png");
@@ -391,10 +395,10 @@ TEST_P(CorpusNoisierLines, KeepTheirLines) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Road, CorpusNoisierLines,
-                         ::testing::Values(NoisyLinesCase{"map-americas", "n8", "quality", 17, 18, 1.69},
+                         ::testing::Values(NoisyLinesCase{"map-americas", "n8", "quality", 17, 18, 1.68},
                                            NoisyLinesCase{"map-americas", "n24", "quality", 17, 17, 1.95},
-                                           NoisyLinesCase{"map-europe", "n8", "quality", 20, 23, 3.15},
-                                           NoisyLinesCase{"map-europe", "n24", "quality", 20, 27, 3.59},
+                                           NoisyLinesCase{"map-europe", "n8", "quality", 20, 22, 3.14},
+                                           NoisyLinesCase{"map-europe", "n24", "quality", 20, 25, 3.58},
                                            NoisyLinesCase{"contours", "n8", "quality", 82, 100, 1.37},
                                            NoisyLinesCase{"contours", "n16", "quality", 82, 100, 1.41},
                                            NoisyLinesCase{"contours", "n24", "quality", 82, 100, 1.44},

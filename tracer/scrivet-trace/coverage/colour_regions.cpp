@@ -386,14 +386,15 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
   regions::bridge_corner_contacts(labels, colour, W, H, !clean, line_share);
   // In grain a hairline drawn between two pixels has both lighter than its ink; where its noise leaves
   // them nearer a fill it breaks. Raised after the bridges, which read a line joined anywhere as whole.
-  if (grain && settings.hairline_art) {
+  // Outside line art a map's coast breaks so across a narrow neck, whose half-ink pixels go to the ground.
+  if (grain) {
     // The labels are the merged fills' here, each with the ink it came from.
     std::vector<Rgb> label_inks;
     for (std::size_t l = 0; l < (gradients ? fill_labels.size() : palette.size()); ++l) {
       const std::size_t k = gradients ? fill_labels[l] : l;
       label_inks.push_back(k < palette.size() ? palette.srgb[k] : Rgb{NAN, NAN, NAN});
     }
-    if (regions::raise_ridge_pixels(labels, colour, label_inks, W, H, line_share, true, sigma) > 0)
+    if (regions::raise_ridge_pixels(labels, colour, label_inks, W, H, line_share, settings.hairline_art, sigma) > 0)
       regions::bridge_corner_contacts(labels, colour, W, H, true, line_share);
   }
   regions::RegionSplit split = regions::split_regions(labels, W, H);

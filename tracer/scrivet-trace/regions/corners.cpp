@@ -119,13 +119,26 @@ std::uint64_t raise_ridge_pixels(std::span<std::uint16_t> labels, std::span<cons
   constexpr std::size_t kNone = ~std::size_t{0};
   std::vector<std::size_t> blend_far(m * m, kNone);
   std::vector<std::uint8_t> halfway_line(m, 0);  // a line ink that is such a blend of two others
+  auto halfway = [&](std::size_t k, std::size_t a, std::size_t b) {
+    const Between at = between(inks[k], inks[a], inks[b]);
+    return at.t > 0.2f && at.t < 0.8f && at.off < 0.0025f;
+  };
   for (std::size_t own = 0; own < m && noise <= 0; ++own)
     for (std::size_t k = 0; k < m; ++k)
       for (std::size_t far = 0; far < m && k != own && line_ink(k) && blend_far[own * m + k] == kNone; ++far) {
         if (far == own || far == k) continue;
-        const Between b = between(inks[k], inks[own], inks[far]);
-        if (b.t > 0.2f && b.t < 0.8f && b.off < 0.0025f) blend_far[own * m + k] = far, halfway_line[k] = 1;
+        if (halfway(k, own, far)) blend_far[own * m + k] = far, halfway_line[k] = 1;
       }
+  // In grain outside line art only a map's coasts are mended (such a half-way line ink, its graticule,
+  // tells one): across a narrow neck the noise leaves the half-ink pixels to the ground and cuts the
+  // coast. Elsewhere a raise there moved flat art's edges by a grain.
+  if (noise > 0 && !keep_line_steps) {
+    bool map = false;
+    for (std::size_t k = 0; k < m && !map; ++k)
+      for (std::size_t a = 0; a < m && !map && line_ink(k); ++a)
+        for (std::size_t b = a + 1; b < m && !map; ++b) map = a != k && b != k && halfway(k, a, b);
+    if (!map) return 0;
+  }
   auto edge_of_far = [&](std::size_t i, std::size_t own, std::size_t k) {
     const std::size_t far = blend_far[own * m + k];
     if (far == kNone) return false;
@@ -148,7 +161,7 @@ std::uint64_t raise_ridge_pixels(std::span<std::uint16_t> labels, std::span<cons
         if (labels[i] != own) continue;
         if (own >= inks.size() || distance2(colours[i], inks[own]) < kLeast * kLeast * 0.25f) continue;
         // In grain a sliver of a light ink along a line is no line of its own.
-        const bool sliver = noise > 0 && !thick[comps.component[i]];
+        const bool sliver = noise > 0 && keep_line_steps && !thick[comps.component[i]];
         if (!thick[comps.component[i]] && !sliver) continue;
         // The ink this pixel is a blend towards.
         std::size_t to = inks.size();
@@ -161,6 +174,9 @@ std::uint64_t raise_ridge_pixels(std::span<std::uint16_t> labels, std::span<cons
           }
         }
         if (to == inks.size() || (sliver && !(luma(inks[to]) < luma(inks[own])))) continue;
+        // There only towards a darker body ink, and kept only where it joins.
+        if (noise > 0 && !keep_line_steps && (line_ink(own) || line_ink(to) || !(luma(inks[to]) < luma(inks[own]))))
+          continue;
         auto share = [&](std::size_t j) { return between(colours[j], inks[own], inks[to]).t; };
         // A ridge across one of four directions: more ink than the pixel before it (strictly, so that a
         // two-pixel plateau gives one pixel) and no less than the one after.

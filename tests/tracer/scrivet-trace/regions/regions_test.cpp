@@ -373,6 +373,27 @@ TEST(RaiseRidge, InGrainOnlyARaiseThatJoinsALineStays) {
   }
 }
 
+TEST(RaiseRidge, InGrainAMapsCoastJoinsAcrossANeckOutsideLineArt) {
+  // Two black (0) bodies on white (1) meet across one pixel of four tenths ink labelled white, in grain
+  // outside line art. With a grey (2) graticule line half-way between them, a map, the neck takes the
+  // black; without it the picture is flat art, whose edges stay.
+  const std::size_t w = 14, h = 12, neck = 5 * w + 5;
+  for (const bool map : {true, false}) {
+    SCOPED_TRACE(map ? "map" : "flat art");
+    std::vector<std::uint16_t> m(w * h, 1);
+    std::vector<Rgb> c(w * h, Rgb{1, 1, 1});
+    for (std::size_t y = 1; y < 10; ++y)
+      for (std::size_t x = 2; x < 9; ++x)
+        if (y != 5) m[y * w + x] = 0, c[y * w + x] = {0, 0, 0};
+    c[neck] = {0.62f, 0.62f, 0.62f};
+    for (std::size_t y = 0; y < h && map; ++y) m[y * w + 12] = 2, c[y * w + 12] = {0.5f, 0.5f, 0.5f};
+    const std::vector<Rgb> inks = {{0, 0, 0}, {1, 1, 1}, {0.5f, 0.5f, 0.5f}};
+    auto got = m;
+    EXPECT_EQ(raise_ridge_pixels(got, c, inks, w, h, 0, false, 0.035), map ? 1u : 0u);
+    EXPECT_EQ(got[neck], map ? 0 : 1);
+  }
+}
+
 TEST(BridgeCorners, LinePiecesWithABlotJoinWhenTheirInsideIsSmall) {
   // Two lines of 0 on 1 meeting only at a corner, each with a 3 x 3 blot at its far end: both pieces have
   // an inside (one pixel of 18), so they count as shapes and stay apart; under a share of a tenth they
