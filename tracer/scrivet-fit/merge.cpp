@@ -269,12 +269,11 @@ __attribute__((always_inline)) inline Nearest nearest_boxed(double px, double py
     gx = gx > zero ? gx : zero;
     gy = gy > zero ? gy : zero;
     const V within = gx * gx + gy * gy <= cap_v ? one : zero;
-    int bits = 0;
-    if constexpr (L == 4)
-      bits = __builtin_ia32_movmskpd256(within);
-    else
-      bits = __builtin_ia32_movmskpd(within);
-    near_boxes |= static_cast<std::uint32_t>(bits) << j;
+    // Lane by lane rather than through the move-mask builtins, which clang refuses in a function not
+    // itself built for AVX; the compilers make the same mask of it.
+    std::uint32_t bits = 0;
+    for (std::size_t r = 0; r < L; ++r) bits |= (within[r] != 0.0 ? 1u : 0u) << r;
+    near_boxes |= bits << j;
   }
   constexpr std::size_t A = kBoxSamples / L;
   V lane_best[A], lane_at[A];
