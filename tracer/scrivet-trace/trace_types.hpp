@@ -32,6 +32,11 @@ struct ColourTraceSettings {
 };
 using ColourRunSettings = ColourTraceSettings;
 
+// The merge distance at its default, which continuous-tone pictures narrow; one the user chose is kept.
+inline bool merge_is_default(const ColourTraceSettings& s) {
+  return s.merge_distance == ColourTraceSettings{}.merge_distance;
+}
+
 // A colour cap below the default that the palette reached: gradients and carved regions would bring
 // colours of their own past it, so such a trace paints every region in its ink.
 inline bool colour_cap_reached(const ColourTraceSettings& s, std::size_t inks) {

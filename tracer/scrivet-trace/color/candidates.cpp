@@ -625,6 +625,7 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
     ink_srgb.erase(ink_srgb.begin() + at);
     ink_linear.erase(ink_linear.begin() + at);
     ink_interior.erase(ink_interior.begin() + at);
+    ink_mixed.erase(ink_mixed.begin() + at);
     ink_near.erase(ink_near.begin() + at);
     ink_halfway.erase(ink_halfway.begin() + at);
   };

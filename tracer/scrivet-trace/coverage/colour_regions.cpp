@@ -253,8 +253,8 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
   // texture and shading into a few flat patches, so the palette takes finer steps. A distance the user
   // chose is kept as given.
   float merge = settings.merge_distance;
-  const bool default_merge = merge == ColourTraceSettings{}.merge_distance;
-  const double between = blocks || !default_merge ? 0.0 : smooth_between_inks(oklab, labels, W, H, palette.oklab, merge);
+  const double between =
+      blocks || !merge_is_default(settings) ? 0.0 : smooth_between_inks(oklab, labels, W, H, palette.oklab, merge);
   if (between > kToneShare) {
     merge *= kToneMerge;
     if (diag_enabled())

@@ -252,7 +252,7 @@ constexpr double kToneGrain = 6.0 / 255.0;
 palette::FastPalette continuous_tone(palette::FastPalette fp, std::span<const Rgb> composited,
                                      std::span<const PixelFeature> px, std::size_t width, std::size_t height,
                                      const ColourTraceSettings& settings, float& merge) {
-  if (fp.block_coded || merge != ColourTraceSettings{}.merge_distance) return fp;
+  if (fp.block_coded || !merge_is_default(settings)) return fp;
   const auto window = coverage::noise_window(fp.noise);
   const std::vector<Rgb> lab =
       color::oklab_plane(window ? coverage::smooth_noise_twice<3>(composited, width, height, *window)
