@@ -531,7 +531,8 @@ class CorpusContinuousTone : public ::testing::TestWithParam<ToneCase> {};
 // Photos and smooth pictures are traced in fine colour steps: at the flat art's merge distance quality
 // mode melted a photo's grain, hair and cloth and a wallpaper's shading into a few flat patches. Mean
 // error against the clean picture (librsvg, the corpus table's figures): photo-hopper 9.44 -> 8.91
-// (VTracer 13.44), the wallpaper 1.86 -> 1.61, its noisy copy at +-8 2.36 -> 2.16 (VTracer 1.72).
+// (VTracer 13.44), the wallpaper 1.86 -> 1.61, its noisy copy at +-8 2.36 -> 2.16 (VTracer 1.72). The
+// copy's shaded regions then stayed flat, two flats split across the grain beating their ramps: 2.06.
 TEST_P(CorpusContinuousTone, QualityModeKeepsTheShading) {
   const ToneCase c = GetParam();
   const Image im = load(c.picture), clean = load(c.clean);
@@ -547,7 +548,7 @@ TEST_P(CorpusContinuousTone, QualityModeKeepsTheShading) {
 INSTANTIATE_TEST_SUITE_P(Road, CorpusContinuousTone,
                          ::testing::Values(ToneCase{"photo-hopper.png", "photo-hopper.png", 9.1},
                                            ToneCase{"wallpaper.png", "wallpaper.png", 1.7},
-                                           ToneCase{"wallpaper-n8.png", "wallpaper.png", 2.25}),
+                                           ToneCase{"wallpaper-n8.png", "wallpaper.png", 2.12}),
                          [](const auto& info) {
                            std::string n = info.param.picture;
                            n = n.substr(0, n.find('.'));

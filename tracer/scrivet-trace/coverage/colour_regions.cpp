@@ -255,7 +255,8 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
   float merge = settings.merge_distance;
   const double between =
       blocks || !merge_is_default(settings) ? 0.0 : smooth_between_inks(oklab, labels, W, H, palette.oklab, merge);
-  if (between > kToneShare) {
+  const bool tone = between > kToneShare;
+  if (tone) {
     merge *= kToneMerge;
     if (diag_enabled())
       diag_line("palette", "continuous tone: between_inks=" + fixed(between, 3) + " merge=" + fixed(merge, 4));
@@ -341,7 +342,7 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
   if (gradients) {
     gradient::bands::MergedBands merged =
         gradient::bands::merge_bands(labels, colour, W, H, palette.srgb, sigma, log_scale, settings.merge_deadline,
-                                     gradient::regions::PairFilter{}, grad_regions());
+                                     gradient::regions::PairFilter{}, grad_regions(), grain && tone);
     scored = std::move(merged.fills);
     fill_labels = std::move(merged.fill_labels);
   }
