@@ -279,8 +279,11 @@ class CorpusNoise : public ::testing::TestWithParam<NoiseCase> {};
 // clean trace's bytes (62 and 175 shapes against 34), the lettering at 1.24 and 1.98, the cartoon 1.30
 // at +-24. Joined where the picture shows the outline's ink: 1.15 and 1.65 (40 and 58 shapes), 0.99 and
 // 1.19, 1.17; the logo at +-16 does not hold yet. The clean lettering's trace then lost 28 bytes to
-// straight edges kept on the pixel grid, and its copy at +-24, unchanged, stands at 1.201 times: it
-// does not hold either.
+// straight edges kept on the pixel grid, and its copy at +-24, unchanged, stood at 1.201 times. The
+// outline's pieces that grain left touching only at a corner, and the specks of another ink sitting in
+// it, were faces of their own: joined to it, the logo at +-8 and +-16 comes to 0.86 and 1.19 times (28
+// and 36 shapes, error 1.13 -> 1.01 and 1.50 -> 1.32), the lettering at +-24 to 1.198. The logo at
+// +-24, whose palette has no ink for the outline at all, stays at 45 shapes: it does not hold.
 TEST_P(CorpusNoise, IsNotTraced) {
   const std::string base = GetParam().picture;
   const Image clean = load(base + ".png");
@@ -307,8 +310,8 @@ INSTANTIATE_TEST_SUITE_P(Road, CorpusNoise,
                          ::testing::Values(NoiseCase{"flag-nordic", "quality"}, NoiseCase{"flag-nordic", "fast"},
                                            NoiseCase{"flag-stars", "quality"}, NoiseCase{"flag-stars", "fast"},
                                            NoiseCase{"lettering", "quality"}, NoiseCase{"cartoon", "quality"},
-                                           NoiseCase{"lettering", "fast", 2}, NoiseCase{"logo-outlined", "quality", 2},
-                                           NoiseCase{"logo-outlined", "fast", 1}, NoiseCase{"cartoon", "fast"}),
+                                           NoiseCase{"lettering", "fast"}, NoiseCase{"logo-outlined", "quality", 2},
+                                           NoiseCase{"logo-outlined", "fast", 2}, NoiseCase{"cartoon", "fast"}),
                          case_name<NoiseCase>);
 
 class CorpusNoisyLines : public ::testing::TestWithParam<const char*> {};
