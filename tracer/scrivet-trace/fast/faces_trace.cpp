@@ -494,8 +494,10 @@ void trace_fast(PlanarResult& result, const coverage::FloatImage& image, const C
     merge_twin_inks(ink, fe, width, height);
     // In grain the smoothing that read the labels fades a one-pixel outline into the inks beside it, and
     // the outline came apart in dashes (the outlined logo's at +-16: 134 pieces and 2.9 times the clean
-    // trace's bytes). Its missing pixels still show its ink as drawn.
-    if (!settings.hairline_art && !native_alpha && !fp.smeared && fp.noise > coverage::kNoisy && n > 0)
+    // trace's bytes). Its missing pixels still show its ink as drawn. So do a hairline diagram's: its
+    // diamond's sides came apart in steps touching at their corners (1.26 times the clean trace's bytes
+    // at +-8 and +-16).
+    if (!native_alpha && !fp.smeared && fp.noise > coverage::kNoisy && n > 0)
       join_outline(ink, composited, inks, width, height, fp.noise);
   }
   px = {};
