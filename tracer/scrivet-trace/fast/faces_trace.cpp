@@ -16,6 +16,7 @@
 #include "tracer/scrivet-trace/fast/palette.hpp"
 #include "tracer/scrivet-trace/fast/sides.hpp"
 #include "tracer/scrivet-trace/fast/unmix.hpp"
+#include "tracer/scrivet-trace/neighbours.hpp"
 #include "tracer/scrivet-trace/regions/regions.hpp"
 
 namespace scrivet_trace::fast::faces {
@@ -298,20 +299,14 @@ std::uint64_t join_corner_contacts(std::span<std::uint16_t> ink, std::span<const
     return d;
   };
   std::uint64_t joined = 0;
-  for (std::size_t y = 0; y + 1 < height; ++y)
-    for (std::size_t x = 0; x + 1 < width; ++x) {
-      const std::size_t tl = y * width + x, tr = tl + 1, bl = tl + width, br = bl + 1;
-      for (int diagonal = 0; diagonal < 2; ++diagonal) {
-        const std::size_t a = diagonal == 0 ? tl : tr, b = diagonal == 0 ? br : bl;
-        const std::size_t p = diagonal == 0 ? tr : tl, q = diagonal == 0 ? bl : br;
-        if (ink[a] != line || ink[b] != line || ink[p] == line || ink[q] == line) continue;
-        const std::uint32_t ra = find(comps.component[a]), rb = find(comps.component[b]);
-        if (ra == rb) continue;
-        parent[std::max(ra, rb)] = std::min(ra, rb);
-        ink[distance(p) <= distance(q) ? p : q] = line;
-        ++joined;
-      }
-    }
+  for_each_corner_pair(width, height, [&](std::size_t a, std::size_t b, std::size_t p, std::size_t q) {
+    if (ink[a] != line || ink[b] != line || ink[p] == line || ink[q] == line) return;
+    const std::uint32_t ra = find(comps.component[a]), rb = find(comps.component[b]);
+    if (ra == rb) return;
+    parent[std::max(ra, rb)] = std::min(ra, rb);
+    ink[distance(p) <= distance(q) ? p : q] = line;
+    ++joined;
+  });
   return joined;
 }
 
