@@ -257,6 +257,7 @@ struct NoiseCase {
   const char* picture;  // the clean picture; its noisy copies add -n8, -n16 and -n24
   const char* mode;
   int levels = 3;       // how many of the three hold
+  double error = 4.0;   // the mean error against the clean picture that each stays under
 };
 
 class CorpusNoise : public ::testing::TestWithParam<NoiseCase> {};
@@ -279,8 +280,14 @@ class CorpusNoise : public ::testing::TestWithParam<NoiseCase> {};
 // clean trace's bytes (62 and 175 shapes against 34), the lettering at 1.24 and 1.98, the cartoon 1.30
 // at +-24. Joined where the picture shows the outline's ink: 1.15 and 1.65 (40 and 58 shapes), 0.99 and
 // 1.19, 1.17; the logo at +-16 does not hold yet. The clean lettering's trace then lost 28 bytes to
-// straight edges kept on the pixel grid, and its copy at +-24, unchanged, stands at 1.201 times: it
-// does not hold either.
+// straight edges kept on the pixel grid, and its copy at +-24, unchanged, stood at 1.201 times. The
+// outline's pieces that grain left touching only at a corner, and the specks of another ink sitting in
+// it, were faces of their own: joined to it, the logo at +-8 and +-16 comes to 0.86 and 1.19 times (28
+// and 36 shapes, error 1.13 -> 1.01 and 1.50 -> 1.32), the lettering at +-24 to 1.198. The logo at
+// +-24, whose palette has no ink for the outline at all, stays at 45 shapes: it does not hold. Fast
+// mode's hairline diagram, whose box outlines and diamond grain broke the same way, was not joined:
+// 1.26, 1.26 and 1.18 times the clean trace's bytes (80, 89 and 83 shapes against 69); joined, 0.94,
+// 1.03 and 1.00 (64, 71 and 67 shapes). Its error is the noisier lines' below.
 TEST_P(CorpusNoise, IsNotTraced) {
   const std::string base = GetParam().picture;
   const Image clean = load(base + ".png");
@@ -299,7 +306,7 @@ TEST_P(CorpusNoise, IsNotTraced) {
     EXPECT_LE(double(svg.size()), 1.2 * double(clean_svg.size()))
         << level << ": " << svg.size() << " bytes against " << clean_svg.size() << " clean";
     const Match m = compare(clean, rendered(svg, clean));
-    EXPECT_LE(m.mean, 4.0) << level << " far " << m.far;
+    EXPECT_LE(m.mean, GetParam().error) << level << " far " << m.far;
   }
 }
 
@@ -307,8 +314,9 @@ INSTANTIATE_TEST_SUITE_P(Road, CorpusNoise,
                          ::testing::Values(NoiseCase{"flag-nordic", "quality"}, NoiseCase{"flag-nordic", "fast"},
                                            NoiseCase{"flag-stars", "quality"}, NoiseCase{"flag-stars", "fast"},
                                            NoiseCase{"lettering", "quality"}, NoiseCase{"cartoon", "quality"},
-                                           NoiseCase{"lettering", "fast", 2}, NoiseCase{"logo-outlined", "quality", 2},
-                                           NoiseCase{"logo-outlined", "fast", 1}, NoiseCase{"cartoon", "fast"}),
+                                           NoiseCase{"lettering", "fast"}, NoiseCase{"logo-outlined", "quality", 2},
+                                           NoiseCase{"logo-outlined", "fast", 2}, NoiseCase{"cartoon", "fast"},
+                                           NoiseCase{"diagram", "fast", 3, 6.92}),
                          case_name<NoiseCase>);
 
 class CorpusNoisyLines : public ::testing::TestWithParam<const char*> {};
@@ -378,6 +386,8 @@ class CorpusNoisierLines : public ::testing::TestWithParam<NoisyLinesCase> {};
 // takes the outlines' grey for black, and more of their half-ink pixels lie off its blends). Fast mode
 // read the noise of its copies low (the white ground's grain is clipped); at the noise its inks show,
 // the ridges hold: 45 and 42 (5.55, 7.16); with an outline's three-way mixes labelled, 5.51 and 7.14.
+// Its outlines' gaps joined where the picture shows their ink as in flat art: 43, 44 and 43 (3.47, 5.22,
+// 6.92), the last as many as the clean diagram's.
 // A map's coast cut across a narrow neck takes its black back where that joins the two sides: in quality
 // mode map-americas n8 18 (1.67), map-europe 22 and 25 (3.14, 3.57).
 TEST_P(CorpusNoisierLines, KeepTheirLines) {
@@ -414,9 +424,9 @@ INSTANTIATE_TEST_SUITE_P(Road, CorpusNoisierLines,
                                            NoisyLinesCase{"diagram", "n8", "quality", 39, 44, 2.04},
                                            NoisyLinesCase{"diagram", "n16", "quality", 39, 45, 2.26},
                                            NoisyLinesCase{"diagram", "n24", "quality", 39, 42, 2.82},
-                                           NoisyLinesCase{"diagram", "n8", "fast", 39, 44, 3.59},
-                                           NoisyLinesCase{"diagram", "n16", "fast", 39, 45, 5.52},
-                                           NoisyLinesCase{"diagram", "n24", "fast", 39, 42, 7.14}),
+                                           NoisyLinesCase{"diagram", "n8", "fast", 39, 43, 3.47},
+                                           NoisyLinesCase{"diagram", "n16", "fast", 39, 44, 5.22},
+                                           NoisyLinesCase{"diagram", "n24", "fast", 39, 43, 6.92}),
                          [](const auto& info) {
                            std::string n = std::string(info.param.picture) + "_" + info.param.noise + "_" +
                                            info.param.mode;

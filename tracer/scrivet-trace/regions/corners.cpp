@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tracer/scrivet-trace/fast/faces.hpp"
+#include "tracer/scrivet-trace/neighbours.hpp"
 #include "tracer/scrivet-trace/regions/regions.hpp"
 
 namespace scrivet_trace::regions {
@@ -320,32 +321,24 @@ std::uint64_t bridge_corner_contacts(std::span<std::uint16_t> labels, std::span<
     for (int k = 0; k < 3; ++k)
       label_colour[l][k] = sums[l][3] > 0 ? static_cast<float>(sums[l][k] / sums[l][3]) : 0.0f;
   std::uint64_t changed = 0;
-  for (std::size_t y = 0; y + 1 < h; ++y)
-    for (std::size_t x = 0; x + 1 < w; ++x) {
-      const std::size_t tl = y * w + x, tr = tl + 1, bl = tl + w, br = bl + 1;
-      // The two diagonals: (tl, br) with (tr, bl) between them, and (tr, bl) with (tl, br) between.
-      for (int diagonal = 0; diagonal < 2; ++diagonal) {
-        const std::size_t a = diagonal == 0 ? tl : tr, b = diagonal == 0 ? br : bl;
-        const std::size_t p = diagonal == 0 ? tr : tl, q = diagonal == 0 ? bl : br;
-        if (lent[a] || lent[b]) continue;
-        // Only thin pieces are lines; two thick shapes touching at a corner stay as drawn.
-        if (thick[comp[a]] && thick[comp[b]]) continue;
-        const bool p_ok = can_give(p), q_ok = can_give(q);
-        if (!p_ok && !q_ok) continue;
-        if (labels[p] == labels[a] || labels[p] == labels[b] || labels[q] == labels[a] || labels[q] == labels[b])
-          continue;
-        const std::uint32_t ra = find(comp[a]), rb = find(comp[b]);
-        if (ra == rb) continue;
-        Rgb mean;
-        for (int k = 0; k < 3; ++k) mean[k] = 0.5f * (colours[a][k] + colours[b][k]);
-        const std::size_t take = !q_ok ? p : !p_ok ? q : distance2(colours[q], mean) < distance2(colours[p], mean) ? q : p;
-        if (!whole_pixels && between(colours[take], label_colour[labels[take]], mean).t < kBridgeShare) continue;
-        labels[take] = distance2(colours[take], colours[b]) < distance2(colours[take], colours[a]) ? labels[b] : labels[a];
-        lent[take] = 1;
-        parent[std::max(ra, rb)] = std::min(ra, rb);
-        ++changed;
-      }
-    }
+  for_each_corner_pair(w, h, [&](std::size_t a, std::size_t b, std::size_t p, std::size_t q) {
+    if (lent[a] || lent[b]) return;
+    // Only thin pieces are lines; two thick shapes touching at a corner stay as drawn.
+    if (thick[comp[a]] && thick[comp[b]]) return;
+    const bool p_ok = can_give(p), q_ok = can_give(q);
+    if (!p_ok && !q_ok) return;
+    if (labels[p] == labels[a] || labels[p] == labels[b] || labels[q] == labels[a] || labels[q] == labels[b]) return;
+    const std::uint32_t ra = find(comp[a]), rb = find(comp[b]);
+    if (ra == rb) return;
+    Rgb mean;
+    for (int k = 0; k < 3; ++k) mean[k] = 0.5f * (colours[a][k] + colours[b][k]);
+    const std::size_t take = !q_ok ? p : !p_ok ? q : distance2(colours[q], mean) < distance2(colours[p], mean) ? q : p;
+    if (!whole_pixels && between(colours[take], label_colour[labels[take]], mean).t < kBridgeShare) return;
+    labels[take] = distance2(colours[take], colours[b]) < distance2(colours[take], colours[a]) ? labels[b] : labels[a];
+    lent[take] = 1;
+    parent[std::max(ra, rb)] = std::min(ra, rb);
+    ++changed;
+  });
   return changed;
 }
 
