@@ -318,7 +318,7 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
       for (std::size_t i = 0; i < n && i * 4 + 3 < image.data.size(); ++i) own_alpha[i] = image.data[i * 4 + 3];
       a_plane = own_alpha;
     }
-    const std::uint64_t a = regions::absorb_thin_regions(labels, colour, a_plane, W, H, palette, sigma, grain);
+    const std::uint64_t a = regions::absorb_thin_regions(labels, colour, a_plane, W, H, palette, sigma, grain, blocks);
     const std::uint64_t b = regions::reassign_boundary_pixels(labels, colour, a_plane, W, H, palette, sigma, grain);
     if (a + b > 0) regions::despeckle(labels, W, H, settings.min_region, clean, grain, stroke_inks);
   }

@@ -72,10 +72,12 @@ void despeckle(std::span<std::uint16_t> labels, std::size_t width, std::size_t h
 std::vector<std::uint8_t> line_pixels(std::span<const std::uint16_t> labels, std::size_t width, std::size_t height);
 // With `grain` (the picture's own noise, not a lossy copy's), components of line pieces (line_pixels)
 // are not absorbed, nor are their pixels reassigned: a one-pixel line half-way between two inks it
-// crosses is a blend of them everywhere.
+// crosses is a blend of them everywhere. With `block_coded` (a JPEG's copy) a line with the ground on
+// both sides stays from the length it stays at in clean art: blocks leave no grain to pass for one.
 std::uint64_t absorb_thin_regions(std::span<std::uint16_t> labels, std::span<const Rgb> colours,
                                   std::span<const float> alpha, std::size_t width, std::size_t height,
-                                  const color::Palette& palette, double sigma, bool grain = false);
+                                  const color::Palette& palette, double sigma, bool grain = false,
+                                  bool block_coded = false);
 std::uint64_t reassign_boundary_pixels(std::span<std::uint16_t> labels, std::span<const Rgb> colours,
                                        std::span<const float> alpha, std::size_t width, std::size_t height,
                                        const color::Palette& palette, double sigma, bool grain = false);
