@@ -133,6 +133,31 @@ TEST(Despeckle, GrainKeepsOnlyStepsBetweenThinPieces) {
   EXPECT_EQ(chains, m);
 }
 
+TEST(Despeckle, HalfwayLineChainStaysOnItsGround) {
+  // A one-pixel grey diagonal of 2 on white 0, beside a block of black 1: grey lies half-way between
+  // them, a map's graticule. Its chain stays with the half-way lines, and its one pixel beside the black
+  // (a blend at an edge, touching two inks) goes to the white.
+  const std::size_t w = 9;
+  std::vector<std::uint16_t> m(w * w, 0);
+  for (std::size_t y = 0; y < w; ++y)
+    for (std::size_t x = 7; x < w; ++x) m[y * w + x] = 1;
+  for (std::size_t k = 0; k < 7; ++k) m[k * w + k] = 2;
+  const std::vector<Rgb> inks = {{1, 1, 1}, {0, 0, 0}, {0.5f, 0.5f, 0.5f}};
+  const HalfwayLines lines = halfway_lines(m, w, w, inks);
+  EXPECT_TRUE(lines.holds(2, 0));
+  EXPECT_TRUE(lines.holds(2, 1));
+  EXPECT_FALSE(lines.holds(0, 2));
+  EXPECT_FALSE(lines.holds(1, 0));
+  auto kept = m;
+  despeckle(kept, w, w, 2, false, false, {}, lines);
+  auto want = m;
+  want[6 * w + 6] = 0;
+  EXPECT_EQ(kept, want);
+  auto lost = m;
+  despeckle(lost, w, w, 2);
+  for (std::size_t k = 0; k < 7; ++k) EXPECT_EQ(lost[k * w + k], 0);
+}
+
 // A one-pixel grey diagonal 120 px long across white, crossed every 8 px by a two-pixel black line
 // that it overdraws: each of its pixels is a component of its own, a blend of the black and the white
 // it touches. Absorbed, and its pixels reassigned, it fell into dashes; in grain it stays.
