@@ -206,7 +206,10 @@ class CorpusJpegHairlines : public ::testing::TestWithParam<JpegMapCase> {};
 // to the labels' residual, which the flat ground holds down, and its graticule was never taken (38 and
 // 35 pieces); read at the raise's cap as lines on a ground, 26 and 31 (the error 5.14 -> 3.32 and 5.17 ->
 // 3.68), and the Americas' 27 and 25, fast mode's ground and lines painted in their solid bins' inks
-// (the error 1.94 and 2.28).
+// (the error 1.94 and 2.28). In quality mode the absorption then gave the graticule's short pieces, cut
+// by the coasts and the blocks, to black and white as blends (at grain's length for a line), and the
+// despeckling its curved one-pixel steps to the ground: kept as in clean art, the Americas' 21 and
+// Europe's 23 (the error 1.94 -> 1.87 and 3.30 -> 3.22).
 TEST_P(CorpusJpegHairlines, FindTheLines) {
   const JpegMapCase c = GetParam();
   const std::string base = c.picture;
@@ -228,9 +231,9 @@ INSTANTIATE_TEST_SUITE_P(Road, CorpusJpegHairlines,
                                            JpegMapCase{"map-australia", "quality", 8},
                                            JpegMapCase{"map-norway", "quality", 42},
                                            JpegMapCase{"map-norway-c33", "quality", 42, 1.6, "-q30.png"},
-                                           JpegMapCase{"map-americas", "quality", 27, 2.0},
+                                           JpegMapCase{"map-americas", "quality", 21, 2.0},
                                            JpegMapCase{"map-americas", "fast", 25, 2.4},
-                                           JpegMapCase{"map-europe", "quality", 26, 3.4},
+                                           JpegMapCase{"map-europe", "quality", 23, 3.4},
                                            JpegMapCase{"map-europe", "fast", 31, 3.8}),
                          [](const auto& info) {
                            std::string n = std::string(info.param.picture) + "_" + info.param.mode;

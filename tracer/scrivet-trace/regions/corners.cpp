@@ -85,7 +85,41 @@ std::vector<std::uint8_t> thick_pieces(const fast::faces::Components& comps, std
   return thick;
 }
 
+bool halfway_between(const Rgb& k, const Rgb& a, const Rgb& b) {
+  const Between at = between(k, a, b);
+  return at.t > 0.2f && at.t < 0.8f && at.off < 0.0025f;
+}
+
 }  // namespace
+
+std::vector<std::uint8_t> line_inks(std::span<const std::uint16_t> labels, std::size_t w, std::size_t h,
+                                    std::size_t inks) {
+  std::vector<std::uint64_t> area(inks, 0), inside(inks, 0);
+  for (std::size_t y = 1; y + 1 < h; ++y)
+    for (std::size_t x = 1; x + 1 < w; ++x) {
+      const std::size_t i = y * w + x;
+      const std::uint16_t l = labels[i];
+      if (l >= inks) continue;
+      ++area[l];
+      inside[l] += labels[i - 1] == l && labels[i + 1] == l && labels[i - w] == l && labels[i + w] == l;
+    }
+  std::vector<std::uint8_t> out(inks, 0);
+  for (std::size_t k = 0; k < inks; ++k) out[k] = inside[k] * 10 < area[k];
+  return out;
+}
+
+HalfwayLines halfway_lines(std::span<const std::uint16_t> labels, std::size_t w, std::size_t h,
+                           std::span<const Rgb> inks) {
+  const std::size_t m = inks.size();
+  HalfwayLines out{m, std::vector<std::uint8_t>(m * m, 0)};
+  if (w < 3 || h < 3 || labels.size() < w * h) return out;
+  const std::vector<std::uint8_t> line = line_inks(labels, w, h, m);
+  for (std::size_t k = 0; k < m; ++k)
+    for (std::size_t a = 0; a < m && line[k]; ++a)
+      for (std::size_t b = a + 1; b < m; ++b)
+        if (a != k && b != k && halfway_between(inks[k], inks[a], inks[b])) out.on[k * m + a] = out.on[k * m + b] = 1;
+  return out;
+}
 
 std::uint64_t raise_ridge_pixels(std::span<std::uint16_t> labels, std::span<const Rgb> colours, std::span<const Rgb> inks,
                                  std::size_t w, std::size_t h, double inside_share, bool keep_line_steps,
@@ -107,23 +141,12 @@ std::uint64_t raise_ridge_pixels(std::span<std::uint16_t> labels, std::span<cons
   // between them beside the farther ink and not beside k is the farther ink's edge, and raised to k it
   // would join lines that the picture keeps apart. (In grain a raise is kept only where it joins.)
   const std::size_t m = inks.size();
-  std::vector<std::uint64_t> area(m, 0), inside(m, 0);
-  for (std::size_t y = 1; y + 1 < h; ++y)
-    for (std::size_t x = 1; x + 1 < w; ++x) {
-      const std::size_t i = y * w + x;
-      const std::uint16_t l = before[i];
-      if (l >= m) continue;
-      ++area[l];
-      inside[l] += before[i - 1] == l && before[i + 1] == l && before[i - w] == l && before[i + w] == l;
-    }
-  auto line_ink = [&](std::size_t k) { return inside[k] * 10 < area[k]; };
+  const std::vector<std::uint8_t> lines = line_inks(before, w, h, m);
+  auto line_ink = [&](std::size_t k) { return lines[k] != 0; };
   constexpr std::size_t kNone = ~std::size_t{0};
   std::vector<std::size_t> blend_far(m * m, kNone);
   std::vector<std::uint8_t> halfway_line(m, 0);  // a line ink that is such a blend of two others
-  auto halfway = [&](std::size_t k, std::size_t a, std::size_t b) {
-    const Between at = between(inks[k], inks[a], inks[b]);
-    return at.t > 0.2f && at.t < 0.8f && at.off < 0.0025f;
-  };
+  auto halfway = [&](std::size_t k, std::size_t a, std::size_t b) { return halfway_between(inks[k], inks[a], inks[b]); };
   for (std::size_t own = 0; own < m && noise <= 0; ++own)
     for (std::size_t k = 0; k < m; ++k)
       for (std::size_t far = 0; far < m && k != own && line_ink(k) && blend_far[own * m + k] == kNone; ++far) {
