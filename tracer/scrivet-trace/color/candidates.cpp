@@ -8,6 +8,7 @@
 #include <limits>
 #include <numeric>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "common/numbers.hpp"
@@ -470,7 +471,19 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
         // Whether the neighbourhood [from, to) has a fill beside its middle and, right across from it,
         // ink `own` mixed with another fill, the two shares of `own` a line over 1.1 px wide. `own` is
         // an outline: an ink of its own, almost all edge (a photo's soft inks have insides).
-        auto outline_flank = [&](std::size_t from, std::size_t to, std::size_t own) {
+        // The chords through a neighbourhood colour (by its index in `distinct`) towards `own`, all but
+        // `fill`: a picture's many neighbourhoods hold few colours, so each is worked out once a task.
+        using FlankChords = std::unordered_map<std::uint64_t, std::vector<BlendChord>>;
+        auto flank_chords = [&](FlankChords& memo, std::size_t e, std::size_t fill,
+                                std::size_t own) -> const std::vector<BlendChord>& {
+          const std::uint64_t key = (static_cast<std::uint64_t>(e) << 32) | (static_cast<std::uint64_t>(fill) << 16) | own;
+          const auto it = memo.find(key);
+          if (it != memo.end()) return it->second;
+          return memo
+              .emplace(key, blend_chords(sw.lab[distinct[e]], ink_srgb, ink_linear, 1.6f * merge, fill, own))
+              .first->second;
+        };
+        auto outline_flank = [&](FlankChords& memo, std::size_t from, std::size_t to, std::size_t own) {
           if (ink_mixed[own] || ink_interior[own] >= 0.1) return false;
           auto at = [&](int dx, int dy) {
             std::size_t e = from;
@@ -489,7 +502,7 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
             if (fill == inks.size() || p == to || p == mid || oklab_distance(hood_lab[p], hood_lab[mid]) < merge)
               continue;
             const float own_share = share_of(hood_srgb[mid], own, fill);
-            for (const BlendChord& c : blend_chords(hood_lab[p], ink_srgb, ink_linear, 1.6f * merge, fill, own)) {
+            for (const BlendChord& c : flank_chords(memo, hood_local[p], fill, own)) {
               const std::size_t side = c.first == own ? c.second : c.first;
               if (ink_interior[side] >= 0.25 && own_share + share_of(hood_srgb[p], own, side) > 1.1f) return true;
             }
@@ -523,6 +536,7 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
             sd[e] = static_cast<std::uint8_t>((t < lo ? 1 : 0) | (t > hi ? 2 : 0));
           }
           std::uint64_t sn = 0;
+          FlankChords memo;
           for (std::size_t h = 0; h + 1 < hood_start.size(); ++h) {
             std::uint8_t sides = 0;
             for (std::size_t p = hood_start[h]; p < hood_start[h + 1]; ++p) sides |= side[hood_local[p]];
@@ -532,7 +546,7 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
             // with the other side's fill, not the outline's own ink. (A line of a pixel or less is drawn
             // in its shades: they are its colour as the picture shows it.)
             if (clean && below != above &&
-                outline_flank(hood_start[h], hood_start[h + 1], below ? ch.second : ch.first)) {
+                outline_flank(memo, hood_start[h], hood_start[h + 1], below ? ch.second : ch.first)) {
               below = true;
               above = true;
             }
