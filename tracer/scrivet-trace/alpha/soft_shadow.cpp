@@ -1136,27 +1136,23 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
         ++fits_done;
         // Blur: a coarse scan, each with its best shift, then a golden-section refinement.
         // The scan reads at most about 1500 samples, the refinement 6000; the verdict reads them all.
-        std::vector<Sample> coarse_list, sparse_list;
-        {
-          const std::size_t coarse_stride = sample_count / 1500 + 1, sparse_stride = sample_count / 6000 + 1;
-          std::vector<std::vector<Sample>> row_coarse(rows), row_sparse(rows);
+        // Every stride-th sample in reading order, with what the bands draw there.
+        auto every = [&](std::size_t stride) {
+          std::vector<std::vector<Sample>> row_picked(rows);
           par_for(rows, 8, [&](std::size_t r) {
             std::size_t k = row_start[r], unused = 0;
             for (const std::uint32_t x : row_xs[r]) {
-              if (k % coarse_stride == 0 || k % sparse_stride == 0)
-                pixel_sample(static_cast<long>(x), wy0 + static_cast<long>(r), unused, [&](const Sample& s, std::size_t f) {
-                  if (k % coarse_stride == 0) row_coarse[r].push_back(with_drawn(s, f));
-                  if (k % sparse_stride == 0) row_sparse[r].push_back(with_drawn(s, f));
-                });
+              if (k % stride == 0)
+                pixel_sample(static_cast<long>(x), wy0 + static_cast<long>(r), unused,
+                             [&](const Sample& s, std::size_t f) { row_picked[r].push_back(with_drawn(s, f)); });
               ++k;
             }
           });
-          for (std::size_t r = 0; r < rows; ++r) {
-            coarse_list.insert(coarse_list.end(), row_coarse[r].begin(), row_coarse[r].end());
-            sparse_list.insert(sparse_list.end(), row_sparse[r].begin(), row_sparse[r].end());
-          }
-        }
-        const Samples coarse(std::move(coarse_list)), sparse(std::move(sparse_list));
+          std::vector<Sample> list;
+          for (std::size_t r = 0; r < rows; ++r) list.insert(list.end(), row_picked[r].begin(), row_picked[r].end());
+          return Samples(std::move(list));
+        };
+        const Samples coarse = every(sample_count / 1500 + 1);
         // What the bands already miss: a shadow must draw the samples at least twice as well, so where
         // the bands draw them exactly (flat art's strokes and text beside a ground) no blur is tried.
         double drawn_coarse = 0;
@@ -1208,6 +1204,8 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
         for (std::size_t k = 1; k < scan.size(); ++k)
           if (scan[k].error < scan[best].error) best = k;
         if (!(scan[best].error < 0.5 * drawn_coarse)) continue;
+        // Made only here, as most candidates end before.
+        const Samples sparse = every(sample_count / 6000 + 1);
         Fit fit = score(blurred_grid(mask, on, scan[best].sigma, work, blurred), sparse, scan[best].dx, scan[best].dy);
         fit.sigma = scan[best].sigma;
         {
