@@ -815,6 +815,31 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
     next[b].push_back(a);
   }
   for (auto& v : next) std::sort(v.begin(), v.end());
+  // Each face's pixel sides that face another label or the picture's edge, and the sides it shares with
+  // each face of `next`, alongside it: counted at the first candidate that asks, as most pictures have
+  // none.
+  std::vector<std::size_t> face_cracks;
+  std::vector<std::vector<std::size_t>> shared_sides;
+  auto count_cracks = [&] {
+    face_cracks.assign(faces, 0);
+    shared_sides.resize(faces);
+    for (std::size_t f = 0; f < faces; ++f) shared_sides[f].assign(next[f].size(), 0);
+    auto side = [&](std::size_t a, std::size_t b) {
+      if (a == b) return;
+      if (a < faces) ++face_cracks[a];
+      if (b < faces) ++face_cracks[b];
+      if (a >= faces || b >= faces) return;
+      ++shared_sides[a][static_cast<std::size_t>(std::lower_bound(next[a].begin(), next[a].end(), b) - next[a].begin())];
+      ++shared_sides[b][static_cast<std::size_t>(std::lower_bound(next[b].begin(), next[b].end(), a) - next[b].begin())];
+    };
+    for (std::size_t y = 0; y < H; ++y)
+      for (std::size_t x = 0; x < W; ++x) {
+        const std::size_t a = labels[y * W + x];
+        if (x + 1 < W) side(a, labels[y * W + x + 1]);
+        if (y + 1 < H) side(a, labels[(y + 1) * W + x]);
+        if (a < faces) face_cracks[a] += (x == 0) + (x + 1 == W) + (y == 0) + (y + 1 == H);
+      }
+  };
 
   // A ground drawn as a gradient (its fill took up the shadow's faint tail) is judged by its median
   // colour; a few hundred such faces at most.
@@ -853,7 +878,6 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
   // The scan's blurs, one per sigma, kept too: grounds that share their bands and caster (the stars
   // of a flag, the levels of a contour map) cast them on the same mask.
   std::vector<Blurred> scan_blurs;
-  std::vector<std::uint8_t> band_mask;
   Blurred blurred;
   Scratch<double> work;
   std::size_t looks = 0, fits_done = 0;
@@ -983,42 +1007,18 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
         for (std::size_t f : bands) is_band[f] = 1;
         for (std::size_t f : casters) is_caster[f] = 1;
 
-        // The bands' extent and thickness set the window and the largest blur tried.
+        // The bands' extent and thickness set the window and the largest blur tried: their pixels, and
+        // the sides of those that face no band pixel (the picture's edge included).
+        if (face_cracks.empty()) count_cracks();
         std::size_t bx0 = W, by0 = H, bx1 = 0, by1 = 0, area = 0, cracks = 0;
-        std::size_t sx0 = W, sy0 = H, sx1 = 0, sy1 = 0;  // where the band faces lie
-        for (std::size_t f : bands)
-          if (stats[f].count)
-            sx0 = std::min(sx0, stats[f].x0), sy0 = std::min(sy0, stats[f].y0), sx1 = std::max(sx1, stats[f].x1),
-            sy1 = std::max(sy1, stats[f].y1);
-        // Row by row in parallel, the rows' counts and extents then taken in order.
-        const std::size_t band_rows = sy0 <= sy1 && sy0 < H ? std::min(sy1, H - 1) - sy0 + 1 : 0;
-        std::vector<std::size_t> row_area(band_rows, 0), row_cracks(band_rows, 0), row_bx0(band_rows, W),
-            row_bx1(band_rows, 0);
-        // The band pixels of their box marked once, inside a border of unmarked cells: every pixel
-        // past the box, or past the picture, is not a band's.
-        const std::size_t bw = band_rows ? std::min(sx1, W - 1) - sx0 + 1 : 0, mw = bw + 2;
-        band_mask.assign(band_rows ? mw * (band_rows + 2) : 0, 0);
-        par_for(band_rows, 16, [&](std::size_t r) {
-          const std::uint16_t* row = &labels[(sy0 + r) * W + sx0];
-          std::uint8_t* into = &band_mask[(r + 1) * mw + 1];
-          for (std::size_t x = 0; x < bw; ++x) into[x] = row[x] < faces && is_band[row[x]];
-        });
-        par_for(band_rows, 16, [&](std::size_t r) {
-          const std::uint8_t* m = &band_mask[(r + 1) * mw + 1];
-          for (std::size_t x = 0; x < bw; ++x) {
-            if (!m[x]) continue;
-            ++row_area[r];
-            row_bx0[r] = std::min(row_bx0[r], sx0 + x), row_bx1[r] = std::max(row_bx1[r], sx0 + x);
-            const std::uint8_t* c = m + x;
-            row_cracks[r] += static_cast<std::size_t>(4 - c[-1] - c[1] - *(c - mw) - c[mw]);
-          }
-        });
-        for (std::size_t r = 0; r < band_rows; ++r) {
-          if (row_area[r] == 0) continue;
-          area += row_area[r];
-          cracks += row_cracks[r];
-          bx0 = std::min(bx0, row_bx0[r]), bx1 = std::max(bx1, row_bx1[r]);
-          by0 = std::min(by0, sy0 + r), by1 = std::max(by1, sy0 + r);
+        for (std::size_t f : bands) {
+          if (stats[f].count == 0) continue;
+          area += stats[f].count;
+          bx0 = std::min(bx0, stats[f].x0), by0 = std::min(by0, stats[f].y0), bx1 = std::max(bx1, stats[f].x1),
+          by1 = std::max(by1, stats[f].y1);
+          cracks += face_cracks[f];
+          for (std::size_t q = 0; q < next[f].size(); ++q)
+            if (is_band[next[f][q]]) cracks -= shared_sides[f][q];
         }
         if (area < 32 || cracks == 0) continue;
         const double thick = 2.0 * static_cast<double>(area) / static_cast<double>(cracks);
