@@ -880,6 +880,16 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
   std::vector<Blurred> scan_blurs;
   Blurred blurred;
   Scratch<double> work;
+  // Per pixel for one ground colour, shade direction and clearness: 0 not yet looked at, 1 off the
+  // shadow's line, 2 on it.
+  struct LineMarks {
+    V3 ground{-1, -1, -1}, u{0, 0, 0};
+    bool clear = false;
+    std::vector<std::uint8_t> state;
+    std::uint64_t used = 0;
+  };
+  std::array<LineMarks, 4> line_marks;
+  std::uint64_t marks_clock = 0;
   std::size_t looks = 0, fits_done = 0;
   std::vector<bool> claimed(faces, false);
   FaceMarks seen(faces), tried(faces), bandish(faces), done(faces), cast(faces);
@@ -1036,19 +1046,44 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
         // The samples: ground and band pixels in the window whose colour lies on the shadow's line. A
         // large band gives hundreds of thousands, so they are visited in order rather than kept, and what
         // the bands draw at one is only worked out for the samples read.
-        // One pixel of the window; `band_pixels` counts the band pixels, on the line or not.
+        // Which pixels lie on the line is the same for every candidate of one ground colour and shade
+        // (a map's many grounds share them), so it is kept for the last few.
+        LineMarks* marks = &line_marks[0];
+        for (LineMarks& m : line_marks)
+          if (m.ground == ground && m.u == u && m.clear == clear) marks = &m;
+        if (marks->ground != ground || marks->u != u || marks->clear != clear) {
+          for (LineMarks& m : line_marks)
+            if (m.used < marks->used) marks = &m;
+          *marks = LineMarks{ground, u, clear, std::vector<std::uint8_t>(n, 0), 0};
+        }
+        marks->used = ++marks_clock;
+        // Whether pixel i, of the ground or a band, shows a colour on the line (opaque where it must be).
+        auto on_line = [&, state = marks->state.data()](std::size_t i) {
+          std::uint8_t& at = state[i];
+          if (at == 0) {
+            bool on = clear || !(image.data[4 * i + 3] < 0.996f);
+            if (on) {
+              const V3 colour = over_white(i);
+              const V3 d{ground[0] - colour[0], ground[1] - colour[1], ground[2] - colour[2]};
+              const double along = dot(d, u);
+              const V3 off{d[0] - along * u[0], d[1] - along * u[1], d[2] - along * u[2]};
+              on = !(norm(off) > 0.04);
+            }
+            at = on ? 2 : 1;
+          }
+          return at == 2;
+        };
+        // One pixel of the window, of the ground or a band; `band_pixels` counts the band pixels, on the
+        // line or not.
         auto pixel_sample = [&](long x, long y, std::size_t& band_pixels, auto&& take) {
           const std::size_t i = static_cast<std::size_t>(y) * W + static_cast<std::size_t>(x);
           const std::size_t f = labels[i];
           if (f >= faces || (f != g && !is_band[f])) return;
           if (is_band[f]) ++band_pixels;
-          if (!clear && image.data[4 * i + 3] < 0.996f) return;
+          if (!on_line(i)) return;
           const V3 colour = over_white(i);
           const V3 d{ground[0] - colour[0], ground[1] - colour[1], ground[2] - colour[2]};
-          const double along = dot(d, u);
-          const V3 off{d[0] - along * u[0], d[1] - along * u[1], d[2] - along * u[2]};
-          if (norm(off) > 0.04) return;
-          take(Sample{static_cast<double>(x), static_cast<double>(y), along / reach, 0.0, is_band[f] != 0}, f);
+          take(Sample{static_cast<double>(x), static_cast<double>(y), dot(d, u) / reach, 0.0, is_band[f] != 0}, f);
         };
         // One row of the window.
         auto row_samples = [&](long y, std::size_t& band_pixels, auto&& take) {
@@ -1071,11 +1106,23 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
         std::vector<std::size_t> row_start(rows + 1, 0), row_kept(rows, 0), row_band(rows, 0);
         std::vector<std::vector<std::uint32_t>> row_xs(rows);
         par_for(rows, 8, [&](std::size_t r) {
-          row_samples(wy0 + static_cast<long>(r), row_band[r], [&](const Sample& s, std::size_t) {
-            ++row_start[r + 1];
-            row_xs[r].push_back(static_cast<std::uint32_t>(s.x));
-            if (s.band) ++row_kept[r];
-          });
+          // Locals, as the stores below could otherwise reach what the loop reads.
+          const std::size_t start = (static_cast<std::size_t>(wy0) + r) * W, ground_face = g, face_count = faces;
+          const std::uint16_t* row = labels.data() + start;
+          const std::uint8_t* band_of = is_band.data();
+          std::vector<std::uint32_t> xs;
+          std::size_t kept = 0, seen_band = 0;
+          for (long x = wx0; x <= wx1; ++x) {
+            const std::size_t f = row[x];
+            if (f >= face_count || (f != ground_face && !band_of[f])) continue;
+            const bool band = band_of[f] != 0;
+            seen_band += band;
+            if (!on_line(start + static_cast<std::size_t>(x))) continue;
+            kept += band;
+            xs.push_back(static_cast<std::uint32_t>(x));
+          }
+          row_start[r + 1] = xs.size(), row_kept[r] = kept, row_band[r] = seen_band;
+          row_xs[r] = std::move(xs);
         });
         std::size_t band_pixels = 0, band_kept = 0;
         for (std::size_t r = 0; r < rows; ++r) {
