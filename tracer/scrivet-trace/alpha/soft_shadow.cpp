@@ -815,6 +815,31 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
     next[b].push_back(a);
   }
   for (auto& v : next) std::sort(v.begin(), v.end());
+  // Each face's pixel sides that face another label or the picture's edge, and the sides it shares with
+  // each face of `next`, alongside it: counted at the first candidate that asks, as most pictures have
+  // none.
+  std::vector<std::size_t> face_cracks;
+  std::vector<std::vector<std::size_t>> shared_sides;
+  auto count_cracks = [&] {
+    face_cracks.assign(faces, 0);
+    shared_sides.resize(faces);
+    for (std::size_t f = 0; f < faces; ++f) shared_sides[f].assign(next[f].size(), 0);
+    auto side = [&](std::size_t a, std::size_t b) {
+      if (a == b) return;
+      if (a < faces) ++face_cracks[a];
+      if (b < faces) ++face_cracks[b];
+      if (a >= faces || b >= faces) return;
+      ++shared_sides[a][static_cast<std::size_t>(std::lower_bound(next[a].begin(), next[a].end(), b) - next[a].begin())];
+      ++shared_sides[b][static_cast<std::size_t>(std::lower_bound(next[b].begin(), next[b].end(), a) - next[b].begin())];
+    };
+    for (std::size_t y = 0; y < H; ++y)
+      for (std::size_t x = 0; x < W; ++x) {
+        const std::size_t a = labels[y * W + x];
+        if (x + 1 < W) side(a, labels[y * W + x + 1]);
+        if (y + 1 < H) side(a, labels[(y + 1) * W + x]);
+        if (a < faces) face_cracks[a] += (x == 0) + (x + 1 == W) + (y == 0) + (y + 1 == H);
+      }
+  };
 
   // A ground drawn as a gradient (its fill took up the shadow's faint tail) is judged by its median
   // colour; a few hundred such faces at most.
@@ -853,9 +878,18 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
   // The scan's blurs, one per sigma, kept too: grounds that share their bands and caster (the stars
   // of a flag, the levels of a contour map) cast them on the same mask.
   std::vector<Blurred> scan_blurs;
-  std::vector<std::uint8_t> band_mask;
   Blurred blurred;
   Scratch<double> work;
+  // Per pixel for one ground colour, shade direction and clearness: 0 not yet looked at, 1 off the
+  // shadow's line, 2 on it.
+  struct LineMarks {
+    V3 ground{-1, -1, -1}, u{0, 0, 0};
+    bool clear = false;
+    std::vector<std::uint8_t> state;
+    std::uint64_t used = 0;
+  };
+  std::array<LineMarks, 4> line_marks;
+  std::uint64_t marks_clock = 0;
   std::size_t looks = 0, fits_done = 0;
   std::vector<bool> claimed(faces, false);
   FaceMarks seen(faces), tried(faces), bandish(faces), done(faces), cast(faces);
@@ -983,42 +1017,18 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
         for (std::size_t f : bands) is_band[f] = 1;
         for (std::size_t f : casters) is_caster[f] = 1;
 
-        // The bands' extent and thickness set the window and the largest blur tried.
+        // The bands' extent and thickness set the window and the largest blur tried: their pixels, and
+        // the sides of those that face no band pixel (the picture's edge included).
+        if (face_cracks.empty()) count_cracks();
         std::size_t bx0 = W, by0 = H, bx1 = 0, by1 = 0, area = 0, cracks = 0;
-        std::size_t sx0 = W, sy0 = H, sx1 = 0, sy1 = 0;  // where the band faces lie
-        for (std::size_t f : bands)
-          if (stats[f].count)
-            sx0 = std::min(sx0, stats[f].x0), sy0 = std::min(sy0, stats[f].y0), sx1 = std::max(sx1, stats[f].x1),
-            sy1 = std::max(sy1, stats[f].y1);
-        // Row by row in parallel, the rows' counts and extents then taken in order.
-        const std::size_t band_rows = sy0 <= sy1 && sy0 < H ? std::min(sy1, H - 1) - sy0 + 1 : 0;
-        std::vector<std::size_t> row_area(band_rows, 0), row_cracks(band_rows, 0), row_bx0(band_rows, W),
-            row_bx1(band_rows, 0);
-        // The band pixels of their box marked once, inside a border of unmarked cells: every pixel
-        // past the box, or past the picture, is not a band's.
-        const std::size_t bw = band_rows ? std::min(sx1, W - 1) - sx0 + 1 : 0, mw = bw + 2;
-        band_mask.assign(band_rows ? mw * (band_rows + 2) : 0, 0);
-        par_for(band_rows, 16, [&](std::size_t r) {
-          const std::uint16_t* row = &labels[(sy0 + r) * W + sx0];
-          std::uint8_t* into = &band_mask[(r + 1) * mw + 1];
-          for (std::size_t x = 0; x < bw; ++x) into[x] = row[x] < faces && is_band[row[x]];
-        });
-        par_for(band_rows, 16, [&](std::size_t r) {
-          const std::uint8_t* m = &band_mask[(r + 1) * mw + 1];
-          for (std::size_t x = 0; x < bw; ++x) {
-            if (!m[x]) continue;
-            ++row_area[r];
-            row_bx0[r] = std::min(row_bx0[r], sx0 + x), row_bx1[r] = std::max(row_bx1[r], sx0 + x);
-            const std::uint8_t* c = m + x;
-            row_cracks[r] += static_cast<std::size_t>(4 - c[-1] - c[1] - *(c - mw) - c[mw]);
-          }
-        });
-        for (std::size_t r = 0; r < band_rows; ++r) {
-          if (row_area[r] == 0) continue;
-          area += row_area[r];
-          cracks += row_cracks[r];
-          bx0 = std::min(bx0, row_bx0[r]), bx1 = std::max(bx1, row_bx1[r]);
-          by0 = std::min(by0, sy0 + r), by1 = std::max(by1, sy0 + r);
+        for (std::size_t f : bands) {
+          if (stats[f].count == 0) continue;
+          area += stats[f].count;
+          bx0 = std::min(bx0, stats[f].x0), by0 = std::min(by0, stats[f].y0), bx1 = std::max(bx1, stats[f].x1),
+          by1 = std::max(by1, stats[f].y1);
+          cracks += face_cracks[f];
+          for (std::size_t q = 0; q < next[f].size(); ++q)
+            if (is_band[next[f][q]]) cracks -= shared_sides[f][q];
         }
         if (area < 32 || cracks == 0) continue;
         const double thick = 2.0 * static_cast<double>(area) / static_cast<double>(cracks);
@@ -1036,19 +1046,44 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
         // The samples: ground and band pixels in the window whose colour lies on the shadow's line. A
         // large band gives hundreds of thousands, so they are visited in order rather than kept, and what
         // the bands draw at one is only worked out for the samples read.
-        // One pixel of the window; `band_pixels` counts the band pixels, on the line or not.
+        // Which pixels lie on the line is the same for every candidate of one ground colour and shade
+        // (a map's many grounds share them), so it is kept for the last few.
+        LineMarks* marks = &line_marks[0];
+        for (LineMarks& m : line_marks)
+          if (m.ground == ground && m.u == u && m.clear == clear) marks = &m;
+        if (marks->ground != ground || marks->u != u || marks->clear != clear) {
+          for (LineMarks& m : line_marks)
+            if (m.used < marks->used) marks = &m;
+          *marks = LineMarks{ground, u, clear, std::vector<std::uint8_t>(n, 0), 0};
+        }
+        marks->used = ++marks_clock;
+        // Whether pixel i, of the ground or a band, shows a colour on the line (opaque where it must be).
+        auto on_line = [&, state = marks->state.data()](std::size_t i) {
+          std::uint8_t& at = state[i];
+          if (at == 0) {
+            bool on = clear || !(image.data[4 * i + 3] < 0.996f);
+            if (on) {
+              const V3 colour = over_white(i);
+              const V3 d{ground[0] - colour[0], ground[1] - colour[1], ground[2] - colour[2]};
+              const double along = dot(d, u);
+              const V3 off{d[0] - along * u[0], d[1] - along * u[1], d[2] - along * u[2]};
+              on = !(norm(off) > 0.04);
+            }
+            at = on ? 2 : 1;
+          }
+          return at == 2;
+        };
+        // One pixel of the window, of the ground or a band; `band_pixels` counts the band pixels, on the
+        // line or not.
         auto pixel_sample = [&](long x, long y, std::size_t& band_pixels, auto&& take) {
           const std::size_t i = static_cast<std::size_t>(y) * W + static_cast<std::size_t>(x);
           const std::size_t f = labels[i];
           if (f >= faces || (f != g && !is_band[f])) return;
           if (is_band[f]) ++band_pixels;
-          if (!clear && image.data[4 * i + 3] < 0.996f) return;
+          if (!on_line(i)) return;
           const V3 colour = over_white(i);
           const V3 d{ground[0] - colour[0], ground[1] - colour[1], ground[2] - colour[2]};
-          const double along = dot(d, u);
-          const V3 off{d[0] - along * u[0], d[1] - along * u[1], d[2] - along * u[2]};
-          if (norm(off) > 0.04) return;
-          take(Sample{static_cast<double>(x), static_cast<double>(y), along / reach, 0.0, is_band[f] != 0}, f);
+          take(Sample{static_cast<double>(x), static_cast<double>(y), dot(d, u) / reach, 0.0, is_band[f] != 0}, f);
         };
         // One row of the window.
         auto row_samples = [&](long y, std::size_t& band_pixels, auto&& take) {
@@ -1071,11 +1106,23 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
         std::vector<std::size_t> row_start(rows + 1, 0), row_kept(rows, 0), row_band(rows, 0);
         std::vector<std::vector<std::uint32_t>> row_xs(rows);
         par_for(rows, 8, [&](std::size_t r) {
-          row_samples(wy0 + static_cast<long>(r), row_band[r], [&](const Sample& s, std::size_t) {
-            ++row_start[r + 1];
-            row_xs[r].push_back(static_cast<std::uint32_t>(s.x));
-            if (s.band) ++row_kept[r];
-          });
+          // Locals, as the stores below could otherwise reach what the loop reads.
+          const std::size_t start = (static_cast<std::size_t>(wy0) + r) * W, ground_face = g, face_count = faces;
+          const std::uint16_t* row = labels.data() + start;
+          const std::uint8_t* band_of = is_band.data();
+          std::vector<std::uint32_t> xs;
+          std::size_t kept = 0, seen_band = 0;
+          for (long x = wx0; x <= wx1; ++x) {
+            const std::size_t f = row[x];
+            if (f >= face_count || (f != ground_face && !band_of[f])) continue;
+            const bool band = band_of[f] != 0;
+            seen_band += band;
+            if (!on_line(start + static_cast<std::size_t>(x))) continue;
+            kept += band;
+            xs.push_back(static_cast<std::uint32_t>(x));
+          }
+          row_start[r + 1] = xs.size(), row_kept[r] = kept, row_band[r] = seen_band;
+          row_xs[r] = std::move(xs);
         });
         std::size_t band_pixels = 0, band_kept = 0;
         for (std::size_t r = 0; r < rows; ++r) {
@@ -1136,27 +1183,23 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
         ++fits_done;
         // Blur: a coarse scan, each with its best shift, then a golden-section refinement.
         // The scan reads at most about 1500 samples, the refinement 6000; the verdict reads them all.
-        std::vector<Sample> coarse_list, sparse_list;
-        {
-          const std::size_t coarse_stride = sample_count / 1500 + 1, sparse_stride = sample_count / 6000 + 1;
-          std::vector<std::vector<Sample>> row_coarse(rows), row_sparse(rows);
+        // Every stride-th sample in reading order, with what the bands draw there.
+        auto every = [&](std::size_t stride) {
+          std::vector<std::vector<Sample>> row_picked(rows);
           par_for(rows, 8, [&](std::size_t r) {
             std::size_t k = row_start[r], unused = 0;
             for (const std::uint32_t x : row_xs[r]) {
-              if (k % coarse_stride == 0 || k % sparse_stride == 0)
-                pixel_sample(static_cast<long>(x), wy0 + static_cast<long>(r), unused, [&](const Sample& s, std::size_t f) {
-                  if (k % coarse_stride == 0) row_coarse[r].push_back(with_drawn(s, f));
-                  if (k % sparse_stride == 0) row_sparse[r].push_back(with_drawn(s, f));
-                });
+              if (k % stride == 0)
+                pixel_sample(static_cast<long>(x), wy0 + static_cast<long>(r), unused,
+                             [&](const Sample& s, std::size_t f) { row_picked[r].push_back(with_drawn(s, f)); });
               ++k;
             }
           });
-          for (std::size_t r = 0; r < rows; ++r) {
-            coarse_list.insert(coarse_list.end(), row_coarse[r].begin(), row_coarse[r].end());
-            sparse_list.insert(sparse_list.end(), row_sparse[r].begin(), row_sparse[r].end());
-          }
-        }
-        const Samples coarse(std::move(coarse_list)), sparse(std::move(sparse_list));
+          std::vector<Sample> list;
+          for (std::size_t r = 0; r < rows; ++r) list.insert(list.end(), row_picked[r].begin(), row_picked[r].end());
+          return Samples(std::move(list));
+        };
+        const Samples coarse = every(sample_count / 1500 + 1);
         // What the bands already miss: a shadow must draw the samples at least twice as well, so where
         // the bands draw them exactly (flat art's strokes and text beside a ground) no blur is tried.
         double drawn_coarse = 0;
@@ -1208,6 +1251,8 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
         for (std::size_t k = 1; k < scan.size(); ++k)
           if (scan[k].error < scan[best].error) best = k;
         if (!(scan[best].error < 0.5 * drawn_coarse)) continue;
+        // Made only here, as most candidates end before.
+        const Samples sparse = every(sample_count / 6000 + 1);
         Fit fit = score(blurred_grid(mask, on, scan[best].sigma, work, blurred), sparse, scan[best].dx, scan[best].dy);
         fit.sigma = scan[best].sigma;
         {

@@ -8,6 +8,7 @@
 #include <limits>
 #include <numeric>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "common/numbers.hpp"
@@ -467,10 +468,40 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
           const float dd = dot(dv, dv);
           return dd < 1e-9f ? 0.0f : 1.0f - dot(sub(c, ink_srgb[own]), dv) / dd;
         };
+        // A chord task's memo of what depends on a neighbourhood colour (by its index in `distinct`) and
+        // the outline ink alone: a picture's many neighbourhoods hold few colours. The ink is one end of
+        // the task's chord, slot 0 or 1.
+        struct FlankMemo {
+          std::size_t ends[2];
+          std::vector<std::uint32_t> fill;  // 2 per colour, kUnknown until found
+          std::unordered_map<std::uint64_t, std::vector<BlendChord>> chords;
+        };
+        constexpr std::uint32_t kUnknown = std::numeric_limits<std::uint32_t>::max();
+        // The first ink other than `own` with an inside within the merge distance of colour e, or
+        // inks.size().
+        auto fill_near = [&](FlankMemo& memo, std::size_t e, std::size_t own) {
+          std::uint32_t& at = memo.fill[2 * e + (own == memo.ends[0] ? 0 : 1)];
+          if (at != kUnknown) return static_cast<std::size_t>(at);
+          std::size_t fill = inks.size();
+          for (std::size_t j = 0; j < inks.size() && fill == inks.size(); ++j)
+            if (j != own && ink_interior[j] >= 0.25 && oklab_distance(sw.lab[distinct[e]], inks[j]) < merge) fill = j;
+          at = static_cast<std::uint32_t>(fill);
+          return fill;
+        };
+        // The chords through colour e towards `own`, all but `fill`.
+        auto flank_chords = [&](FlankMemo& memo, std::size_t e, std::size_t fill,
+                                std::size_t own) -> const std::vector<BlendChord>& {
+          const std::uint64_t key = (static_cast<std::uint64_t>(e) << 32) | (static_cast<std::uint64_t>(fill) << 16) | own;
+          const auto it = memo.chords.find(key);
+          if (it != memo.chords.end()) return it->second;
+          return memo.chords
+              .emplace(key, blend_chords(sw.lab[distinct[e]], ink_srgb, ink_linear, 1.6f * merge, fill, own))
+              .first->second;
+        };
         // Whether the neighbourhood [from, to) has a fill beside its middle and, right across from it,
         // ink `own` mixed with another fill, the two shares of `own` a line over 1.1 px wide. `own` is
         // an outline: an ink of its own, almost all edge (a photo's soft inks have insides).
-        auto outline_flank = [&](std::size_t from, std::size_t to, std::size_t own) {
+        auto outline_flank = [&](FlankMemo& memo, std::size_t from, std::size_t to, std::size_t own) {
           if (ink_mixed[own] || ink_interior[own] >= 0.1) return false;
           auto at = [&](int dx, int dy) {
             std::size_t e = from;
@@ -482,14 +513,12 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
           for (std::size_t q = from; q < to; ++q) {
             // Across along a row or a column: a diagonal pair measures two rows of a slanting line.
             if (hood_step[q][0] != 0 && hood_step[q][1] != 0) continue;
-            std::size_t fill = inks.size();
-            for (std::size_t j = 0; j < inks.size() && fill == inks.size(); ++j)
-              if (j != own && ink_interior[j] >= 0.25 && oklab_distance(hood_lab[q], inks[j]) < merge) fill = j;
+            const std::size_t fill = fill_near(memo, hood_local[q], own);
             const std::size_t p = at(-hood_step[q][0], -hood_step[q][1]);
             if (fill == inks.size() || p == to || p == mid || oklab_distance(hood_lab[p], hood_lab[mid]) < merge)
               continue;
             const float own_share = share_of(hood_srgb[mid], own, fill);
-            for (const BlendChord& c : blend_chords(hood_lab[p], ink_srgb, ink_linear, 1.6f * merge, fill, own)) {
+            for (const BlendChord& c : flank_chords(memo, hood_local[p], fill, own)) {
               const std::size_t side = c.first == own ? c.second : c.first;
               if (ink_interior[side] >= 0.25 && own_share + share_of(hood_srgb[p], own, side) > 1.1f) return true;
             }
@@ -523,6 +552,7 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
             sd[e] = static_cast<std::uint8_t>((t < lo ? 1 : 0) | (t > hi ? 2 : 0));
           }
           std::uint64_t sn = 0;
+          FlankMemo memo{{ch.first, ch.second}, std::vector<std::uint32_t>(2 * nd, kUnknown), {}};
           for (std::size_t h = 0; h + 1 < hood_start.size(); ++h) {
             std::uint8_t sides = 0;
             for (std::size_t p = hood_start[h]; p < hood_start[h + 1]; ++p) sides |= side[hood_local[p]];
@@ -532,7 +562,7 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
             // with the other side's fill, not the outline's own ink. (A line of a pixel or less is drawn
             // in its shades: they are its colour as the picture shows it.)
             if (clean && below != above &&
-                outline_flank(hood_start[h], hood_start[h + 1], below ? ch.second : ch.first)) {
+                outline_flank(memo, hood_start[h], hood_start[h + 1], below ? ch.second : ch.first)) {
               below = true;
               above = true;
             }

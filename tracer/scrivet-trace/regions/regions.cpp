@@ -519,50 +519,89 @@ std::uint64_t reassign_boundary_pixels(std::span<std::uint16_t> labels, std::spa
   const std::size_t pal = palette.srgb.size();
   std::vector<std::uint16_t> snap = scrivet_core::big_vector<std::uint16_t>(n);
   std::vector<std::uint16_t> move = scrivet_core::big_vector<std::uint16_t>(n);
+  std::copy(labels.begin(), labels.begin() + static_cast<std::ptrdiff_t>(n), snap.begin());
+  std::fill(move.begin(), move.end(), kNoLabel);
+  auto decide = [&](std::size_t i, std::span<const std::uint8_t> lines) {
+    const std::uint16_t own = snap[i];
+    if (!lines.empty() && lines[i]) return;
+    const std::size_t x = i % w, y = i / w;
+    // Inside a run of its own label on three rows: nothing to blend with (most pixels of a picture).
+    if (x > 0 && y > 0 && x + 1 < w && y + 1 < h) {
+      const std::uint16_t* up = &snap[i - w - 1];
+      const std::uint16_t* mid = &snap[i - 1];
+      const std::uint16_t* down = &snap[i + w - 1];
+      if (up[0] == own && up[1] == own && up[2] == own && mid[0] == own && mid[2] == own && down[0] == own &&
+          down[1] == own && down[2] == own)
+        return;
+    }
+    const NearLabels near = near_labels(snap, w, h, i);
+    const auto& list = near.labels;
+    const std::size_t cnt = near.count;
+    if (cnt == 1 || own >= pal) return;
+    const float d_own = dist(colours[i], palette.srgb[own]);
+    // Up to four labels and white.
+    std::array<Rgb, 5> cc_store;
+    std::array<std::uint16_t, 5> tags;
+    std::size_t m = 0;
+    for (std::size_t q = 0; q < cnt; ++q)
+      if (list[q] < pal) {
+        cc_store[m] = palette.srgb[list[q]];
+        tags[m++] = list[q];
+      }
+    if (alpha[i] < 0.99f && std::none_of(cc_store.begin(), cc_store.begin() + m, is_white)) {
+      cc_store[m] = {1, 1, 1};
+      tags[m++] = kNoLabel;
+    }
+    const std::span<const Rgb> cc(cc_store.data(), m);
+    const BlendFit fit = blend_fit(colours[i], cc);
+    if (!fit.found) return;
+    std::uint16_t q = tags[fit.dominant];
+    if (q == kNoLabel) {
+      const BlendFit refit = blend_fit(colours[i], cc.first(cc.size() - 1));
+      if (!refit.found) return;
+      q = tags[refit.dominant];
+    }
+    if (q != own && fit.residual <= tau && fit.residual < 0.5f * d_own) move[i] = q;
+  };
+  // A pixel's verdict reads only the labels of its 3 x 3 neighbourhood (and, in grain, whether it lies
+  // on a line): after the first pass only the pixels next to a change can decide anew; the others
+  // would not move again.
+  std::vector<std::uint8_t> lines, last_lines;
+  std::vector<std::size_t> changed, dirty;
+  std::vector<std::uint8_t> marked;
   for (int pass = 0; pass < 4; ++pass) {
-    std::copy(labels.begin(), labels.begin() + static_cast<std::ptrdiff_t>(n), snap.begin());
-    std::fill(move.begin(), move.end(), kNoLabel);
-    const std::vector<std::uint8_t> lines = grain ? line_pixels(snap, w, h) : std::vector<std::uint8_t>{};
-    par_for(n, 2048, [&](std::size_t i) {
-      const std::uint16_t own = snap[i];
-      if (!lines.empty() && lines[i]) return;
-      const NearLabels near = near_labels(snap, w, h, i);
-      const auto& list = near.labels;
-      const std::size_t cnt = near.count;
-      if (cnt == 1 || own >= pal) return;
-      const float d_own = dist(colours[i], palette.srgb[own]);
-      // Up to four labels and white.
-      std::array<Rgb, 5> cc_store;
-      std::array<std::uint16_t, 5> tags;
-      std::size_t m = 0;
-      for (std::size_t q = 0; q < cnt; ++q)
-        if (list[q] < pal) {
-          cc_store[m] = palette.srgb[list[q]];
-          tags[m++] = list[q];
-        }
-      if (alpha[i] < 0.99f && std::none_of(cc_store.begin(), cc_store.begin() + m, is_white)) {
-        cc_store[m] = {1, 1, 1};
-        tags[m++] = kNoLabel;
+    if (grain) lines = line_pixels(snap, w, h);
+    if (pass == 0) {
+      par_for(n, 2048, [&](std::size_t i) { decide(i, lines); });
+      for (std::size_t i = 0; i < n; ++i)
+        if (move[i] != kNoLabel) changed.push_back(i);
+    } else {
+      if (marked.empty()) marked.assign(n, 0);
+      dirty.clear();
+      auto mark = [&](std::size_t i) {
+        if (!marked[i]) marked[i] = 1, dirty.push_back(i);
+      };
+      for (const std::size_t i : changed) {
+        const std::size_t x = i % w, y = i / w;
+        for (std::size_t yy = y > 0 ? y - 1 : 0; yy <= std::min(y + 1, h - 1); ++yy)
+          for (std::size_t xx = x > 0 ? x - 1 : 0; xx <= std::min(x + 1, w - 1); ++xx) mark(yy * w + xx);
       }
-      const std::span<const Rgb> cc(cc_store.data(), m);
-      const BlendFit fit = blend_fit(colours[i], cc);
-      if (!fit.found) return;
-      std::uint16_t q = tags[fit.dominant];
-      if (q == kNoLabel) {
-        const BlendFit refit = blend_fit(colours[i], cc.first(cc.size() - 1));
-        if (!refit.found) return;
-        q = tags[refit.dominant];
+      for (std::size_t i = 0; i < lines.size(); ++i)
+        if (lines[i] != last_lines[i]) mark(i);
+      par_for(dirty.size(), 256, [&](std::size_t k) { decide(dirty[k], lines); });
+      changed.clear();
+      for (const std::size_t i : dirty) {
+        marked[i] = 0;
+        if (move[i] != kNoLabel) changed.push_back(i);
       }
-      if (q != own && fit.residual <= tau && fit.residual < 0.5f * d_own) move[i] = q;
-    });
-    std::uint64_t moved = 0;
-    for (std::size_t i = 0; i < n; ++i)
-      if (move[i] != kNoLabel) {
-        labels[i] = move[i];
-        ++moved;
-      }
-    total += moved;
-    if (moved == 0) break;
+    }
+    for (const std::size_t i : changed) {
+      labels[i] = snap[i] = move[i];
+      move[i] = kNoLabel;
+    }
+    total += changed.size();
+    if (changed.empty()) break;
+    last_lines.swap(lines);
   }
   return total;
 }

@@ -271,6 +271,27 @@ TEST(Reassign, BoundaryPixelMovesToDominantInk) {
   EXPECT_EQ(m, (std::vector<std::uint16_t>{0, 0, 1, 0, 1, 1}));
 }
 
+TEST(Reassign, MovesSpreadOnePixelAPassForFourPasses) {
+  // Two rows of black, six dark greys labelled white, then white: each pass the grey beside black
+  // moves, and the next one sees black only then. Four passes move four of them.
+  const std::size_t w = 8, h = 2;
+  std::vector<std::uint16_t> m(w * h, 1);
+  std::vector<Rgb> c(w * h, Rgb{0.1f, 0.1f, 0.1f});
+  for (std::size_t y = 0; y < h; ++y) {
+    m[y * w] = 0;
+    c[y * w] = {0, 0, 0};
+    c[y * w + w - 1] = {1, 1, 1};
+  }
+  const std::vector<float> a(w * h, 1.0f);
+  const Palette p = palette({{0, 0, 0}, {1, 1, 1}});
+  EXPECT_EQ(reassign_boundary_pixels(m, c, a, w, h, p, 0.05), 8u);
+  const std::vector<std::uint16_t> row = {0, 0, 0, 0, 0, 1, 1, 1};
+  for (std::size_t y = 0; y < h; ++y)
+    EXPECT_EQ(std::vector<std::uint16_t>(m.begin() + static_cast<std::ptrdiff_t>(y * w),
+                                         m.begin() + static_cast<std::ptrdiff_t>((y + 1) * w)),
+              row);
+}
+
 TEST(Split, NumbersInRasterOrderAndRefusesOverflow) {
   std::vector<std::uint16_t> m = {1, 1, 2, 3, 1, 2};
   RegionSplit s = split_regions(m, 3, 2);
