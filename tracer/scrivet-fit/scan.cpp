@@ -94,7 +94,10 @@ std::optional<CubicPart> cubic_part(const ScanContext& c, std::size_t i, std::si
         (!known->fit.found || !(give_up < kInf) || known->fit.error < give_up)) {
       cc = known->fit;
       answered = true;
-    } else if (known->state == SpanCubic::State::AtLeast && give_up <= known->fit.error) {
+    } else if ((known->state == SpanCubic::State::AtLeast || (known->state == SpanCubic::State::Exact && c.moderate)) &&
+               give_up <= known->fit.error) {
+      // An exact cubic at or past the bound: each pair's whole sum is at least its error, so on a
+      // moderate list every one gives up at the bound.
       cc = {true, give_up, 0.0, 0.0, true};
       answered = true;
     }
@@ -103,7 +106,7 @@ std::optional<CubicPart> cubic_part(const ScanContext& c, std::size_t i, std::si
   } else if (c.outgoing_angle && c.incoming_angle) {
     cc = give_up < kInf ? candidates::cubic_candidate_bounded(pts, *c.sigmas, c.prefix->arc, i, j, t0, t1,
                                                                c.outgoing_angle->at(i), c.incoming_angle->at(j),
-                                                               c.prefix->integrals(i, j), give_up)
+                                                               c.prefix->integrals(i, j), give_up, c.moderate)
                         : candidates::cubic_candidate(pts, *c.sigmas, c.prefix->arc, i, j, t0, t1,
                                                       c.outgoing_angle->at(i), c.incoming_angle->at(j),
                                                       c.prefix->integrals(i, j), true);
