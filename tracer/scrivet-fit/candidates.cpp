@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <numbers>
 #include <optional>
@@ -68,8 +69,9 @@ __attribute__((always_inline)) inline void sample_lanes(const std::vector<Point>
     at = at * count / samples;
     std::size_t q[L];
     for (std::size_t r = 0; r < L; ++r) {
-      // The quotient is never negative, so truncation is its floor.
-      q[r] = std::min(i + 1 + static_cast<std::size_t>(at[r]), j - 1);
+      // The quotient is never negative (nor past the span), so truncation is its floor, and a signed
+      // conversion is the same number in one instruction.
+      q[r] = std::min(i + 1 + static_cast<std::size_t>(static_cast<std::int64_t>(at[r])), j - 1);
       sk[r] = s[q[r]];
       sg0[r] = sig[q[r]];
     }
