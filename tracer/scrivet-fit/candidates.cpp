@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <numbers>
 #include <optional>
@@ -68,8 +69,9 @@ __attribute__((always_inline)) inline void sample_lanes(const std::vector<Point>
     at = at * count / samples;
     std::size_t q[L];
     for (std::size_t r = 0; r < L; ++r) {
-      // The quotient is never negative, so truncation is its floor.
-      q[r] = std::min(i + 1 + static_cast<std::size_t>(at[r]), j - 1);
+      // The quotient is never negative (nor past the span), so truncation is its floor, and a signed
+      // conversion is the same number in one instruction.
+      q[r] = std::min(i + 1 + static_cast<std::size_t>(static_cast<std::int64_t>(at[r])), j - 1);
       sk[r] = s[q[r]];
       sg0[r] = sig[q[r]];
     }
@@ -460,9 +462,11 @@ namespace {
 bool moderate(double v) { return std::fabs(v) <= 1e100; }
 bool moderate(Point p) { return moderate(p.x) && moderate(p.y); }
 
+bool small_tangent(Point t) { return std::fabs(t.x) <= 1e10 && std::fabs(t.y) <= 1e10; }
+
 CubicCandidate cubic_fit(const std::vector<Point>& pts, const std::vector<double>& sig, const std::vector<double>& chord,
                          std::size_t i, std::size_t j, Point t0, Point t1, double t0_angle, double t1_angle,
-                         const SpanIntegrals& in, bool sampled, double give_up) {
+                         const SpanIntegrals& in, bool sampled, double give_up, bool moderate_span = false) {
   CubicCandidate res;
   const Point P0 = pts.at(i), P3 = pts.at(j);
   const Point d = sub(P3, P0);
@@ -489,10 +493,10 @@ CubicCandidate cubic_fit(const std::vector<Point>& pts, const std::vector<double
   // A sum may stop at the give-up bound only if every pair's terms are finite and never negative,
   // so that the terms left out could not bring it back under: moderate ends, tangents, samples,
   // parameters and variances (at least 1e-12) keep every control point and product far from
-  // overflow. Checked the first time a sum reaches the bound: 0 not yet, 1 safe, 2 not safe.
-  int safe = use_samples && give_up < kInf ? 0 : 2;
+  // overflow. Checked the first time a sum reaches the bound (at once for a moderate list): 0 not yet,
+  // 1 safe, 2 not safe.
+  int safe = use_samples && give_up < kInf ? (moderate_span ? 1 : 0) : 2;
   auto check_safe = [&] {
-    auto small_tangent = [](Point t) { return std::fabs(t.x) <= 1e10 && std::fabs(t.y) <= 1e10; };
     bool ok = moderate(P0) && moderate(P3) && small_tangent(t0) && small_tangent(t1);
     for (std::size_t k = 0; ok && k < smp.m; ++k) ok = moderate(smp.p[k]) && moderate(smp.u[k]) && moderate(smp.v[k]);
     safe = ok ? 1 : 2;
@@ -565,8 +569,24 @@ CubicCandidate cubic_candidate(const std::vector<Point>& pts, const std::vector<
 CubicCandidate cubic_candidate_bounded(const std::vector<Point>& pts, const std::vector<double>& sig,
                                        const std::vector<double>& chord, std::size_t i, std::size_t j, Point t0,
                                        Point t1, double t0_angle, double t1_angle, const SpanIntegrals& in,
-                                       double give_up) {
-  return cubic_fit(pts, sig, chord, i, j, t0, t1, t0_angle, t1_angle, in, true, give_up);
+                                       double give_up, bool moderate) {
+  return cubic_fit(pts, sig, chord, i, j, t0, t1, t0_angle, t1_angle, in, true, give_up, moderate);
+}
+
+bool moderate_list(const std::vector<Point>& pts, const std::vector<double>& sig, const std::vector<double>& chord,
+                   const PointTangents& t) {
+  // What cubic_fit checks of a span's ends, tangents and samples, for every point at once. A sample's
+  // parameter lies in [0, 1] where the arc lengths are finite and never fall.
+  if (sig.size() < pts.size() || chord.size() < pts.size() || t.outgoing.size() < pts.size() ||
+      t.incoming.size() < pts.size())
+    return false;
+  for (std::size_t k = 0; k < pts.size(); ++k) {
+    const double sg = sig[k] < 1e-6 ? 1e-6 : sig[k];
+    if (!moderate(pts[k]) || !moderate(sg * sg) || !small_tangent(t.outgoing[k]) || !small_tangent(t.incoming[k]))
+      return false;
+    if (!std::isfinite(chord[k]) || (k > 0 && !(chord[k] >= chord[k - 1]))) return false;
+  }
+  return true;
 }
 
 double cubic_shape_penalty(const std::array<Point, 4>& P, double lambda) {

@@ -67,10 +67,16 @@ CubicCandidate cubic_candidate(const std::vector<Point>& points, const std::vect
 // The same, sampled, but a pair's error sum stops once it reaches `give_up`: a pair whose error is
 // below it comes out exactly as above; when none is, the result is partial. Sums stop early only
 // where every term is finite (so the rest of a sum could only have raised it).
+// `moderate`: the caller has found the list moderate (moderate_list), so no span's sums need checking.
 CubicCandidate cubic_candidate_bounded(const std::vector<Point>& points, const std::vector<double>& sigmas,
                                        const std::vector<double>& chord, std::size_t i, std::size_t j, Point t0,
                                        Point t1, double t0_angle, double t1_angle, const SpanIntegrals& integrals,
-                                       double give_up);
+                                       double give_up, bool moderate = false);
+// Whether a list's points, sigmas, arc lengths and tangents keep every term of any of its spans' error
+// sums finite and never negative: then a bounded candidate of a span (with the span's end tangents)
+// may stop any sum at its bound, which each candidate would otherwise check on its own samples.
+bool moderate_list(const std::vector<Point>& points, const std::vector<double>& sigmas,
+                   const std::vector<double>& chord, const PointTangents& t);
 
 double cubic_error(const std::vector<Point>& points, const std::vector<double>& sigmas,
                    const std::vector<double>& chord, std::size_t i, std::size_t j, const std::array<Point, 4>& cubic,

@@ -147,6 +147,8 @@ struct ScanContext {
   ScanCubics* cubics = nullptr;
   // Where given, one flag a point: the only points spans may start or end at.
   const std::vector<std::uint8_t>* allowed = nullptr;
+  // The points, sigmas, arc lengths and tangents are a moderate list (candidates::moderate_list).
+  bool moderate = false;
 };
 
 struct ScanTables {

@@ -61,6 +61,12 @@ struct CubicPart {
 
 enum class EllipseState : std::uint8_t { NotComputed, Computed };
 
+// The line's residual and cost of one (i, j) pair.
+struct LinePart {
+  double V = 0.0;
+  double Lc = 0.0;
+};
+
 // Everything of one (i, j) pair that does not depend on cost[i].
 struct Entry {
   double V = 0.0;
@@ -94,7 +100,10 @@ std::optional<CubicPart> cubic_part(const ScanContext& c, std::size_t i, std::si
         (!known->fit.found || !(give_up < kInf) || known->fit.error < give_up)) {
       cc = known->fit;
       answered = true;
-    } else if (known->state == SpanCubic::State::AtLeast && give_up <= known->fit.error) {
+    } else if ((known->state == SpanCubic::State::AtLeast || (known->state == SpanCubic::State::Exact && c.moderate)) &&
+               give_up <= known->fit.error) {
+      // An exact cubic at or past the bound: each pair's whole sum is at least its error, so on a
+      // moderate list every one gives up at the bound.
       cc = {true, give_up, 0.0, 0.0, true};
       answered = true;
     }
@@ -103,7 +112,7 @@ std::optional<CubicPart> cubic_part(const ScanContext& c, std::size_t i, std::si
   } else if (c.outgoing_angle && c.incoming_angle) {
     cc = give_up < kInf ? candidates::cubic_candidate_bounded(pts, *c.sigmas, c.prefix->arc, i, j, t0, t1,
                                                                c.outgoing_angle->at(i), c.incoming_angle->at(j),
-                                                               c.prefix->integrals(i, j), give_up)
+                                                               c.prefix->integrals(i, j), give_up, c.moderate)
                         : candidates::cubic_candidate(pts, *c.sigmas, c.prefix->arc, i, j, t0, t1,
                                                       c.outgoing_angle->at(i), c.incoming_angle->at(j),
                                                       c.prefix->integrals(i, j), true);
@@ -167,7 +176,9 @@ double stop_limit_of(const ScanContext& c, std::size_t i, std::size_t j) {
 }
 
 // The line's residual and cost of span i..j (before an arc that fits far better adds to the cost).
-void line_part(const ScanContext& c, std::size_t i, std::size_t j, Entry& e) {
+// (An Entry's or a LinePart's.)
+template <class Record>
+void line_part(const ScanContext& c, std::size_t i, std::size_t j, Record& e) {
   e.V = line_residual(*c.prefix, i, j);
   e.Lc = c.outgoing_length && c.incoming_length
              ? candidates::line_cost(*c.points, *c.tangents, i, j, e.V, c.params.weight, c.closed,
@@ -183,7 +194,8 @@ SpanShape& shape_slot(const ScanContext& c, std::size_t i, std::size_t j) {
 }
 
 // As line_part, from the memo (the scan keeps one).
-__attribute__((noinline)) void known_line_part(const ScanContext& c, std::size_t i, std::size_t j, Entry& e) {
+template <class Record>
+__attribute__((noinline)) void known_line_part(const ScanContext& c, std::size_t i, std::size_t j, Record& e) {
   SpanShape& known = shape_slot(c, i, j);
   if (!known.line_known) {
     line_part(c, i, j, e);
@@ -215,7 +227,7 @@ __attribute__((noinline)) candidates::CircleArcCandidate known_circle(const Scan
 // Whether span i..j, from a start of cost `base`, may lower the cost the tables hold for its end: its
 // line costs at least Lc, an arc or a cubic at least its charge and an elliptical arc more (costs
 // only add non-negative terms).
-bool lowers(const ScanContext& c, const Entry& line, double base, double end_cost) {
+bool lowers(const ScanContext& c, const LinePart& line, double base, double end_cost) {
   if (c.debug || !(c.params.weight >= 0.0)) return true;
   return base + line.Lc < end_cost || base + std::min(c.circle_penalty, c.cubic_penalty) < end_cost;
 }
@@ -223,7 +235,8 @@ bool lowers(const ScanContext& c, const Entry& line, double base, double end_cos
 // Whether span i..j can neither lower its end's cost nor stop the row: its line costs at least Lc,
 // an arc at least the circle's charge and a cubic or an elliptical arc more, and a row stops only
 // where the line's half residual passes the stop limit.
-bool idle_entry(const ScanContext& c, std::size_t i, std::size_t j, const Entry& line, double base, double end_cost) {
+bool idle_entry(const ScanContext& c, std::size_t i, std::size_t j, const LinePart& line, double base,
+                double end_cost) {
   if (c.debug || !(c.params.weight >= 0.0)) return false;
   if (!(line.V / 2.0 <= stop_limit_of(c, i, j))) return false;
   return !(base + line.Lc < end_cost) && !(base + c.circle_penalty < end_cost);
@@ -233,7 +246,7 @@ bool idle_entry(const ScanContext& c, std::size_t i, std::size_t j, const Entry&
 // the end's cost.
 // Inlined into the scan: a call returns the whole entry through memory.
 __attribute__((always_inline)) inline Entry evaluate(const ScanContext& c, std::size_t i, std::size_t j,
-                                                     double beaten = kInf, const Entry* line = nullptr,
+                                                     double beaten = kInf, const LinePart* line = nullptr,
                                                      bool settle_stop = true, bool cubic_lowers = true) {
   Entry e;
   const double span = static_cast<double>(j - i);
@@ -507,7 +520,7 @@ ScanTables scan_segments(const ScanContext& c, std::uint64_t span_cap, bool para
           // The start's cost is known here: a span that cannot lower its end's cost nor stop the row
           // is passed over (its record would change nothing and reset the stop count), and a cubic
           // that cannot lower it is given up early.
-          Entry line;
+          LinePart line;
           if (c.cubics) known_line_part(c, i, j, line);
           else line_part(c, i, j, line);
           Recent now{Stop::No, j, t.cost[j] - base};

@@ -238,6 +238,7 @@ Segmentation segment(const SigmaPoints& sp, const tangents::PointTangents& tg, c
     ctx.circle_penalty = 5.0 * lam;
     ctx.ellipse_penalty = 7.0 * lam;
     ctx.closed = wrap;
+    ctx.moderate = candidates::moderate_list(pts, sig, prefix.arc, tg);
     ctx.debug = scrivet_core::env_flag("SCRIVET_DPDBG");
     // A ring cut at a seam has n - 1 ring points, the first repeated at the end; an open list its n.
     ctx.ellipses = ellipses && (wrap ? ellipses->ring + 1 == n : ellipses->ring == n && ellipses->seam == 0)

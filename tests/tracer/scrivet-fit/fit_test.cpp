@@ -8,6 +8,7 @@
 #include <limits>
 #include <numbers>
 #include <random>
+#include <tuple>
 
 #include "tracer/scrivet-fit/candidates.hpp"
 #include "tracer/scrivet-fit/decimate.hpp"
@@ -176,6 +177,8 @@ TEST(Candidates, BoundedCubicIsExactUnderItsBoundAndALowerBoundAbove) {
     const std::vector<double> s(pts->size(), 0.4);
     const auto arc = tangents::arc_lengths(*pts);
     const auto tg = tangents::estimate_tangents(make_sigma_points(*pts, s, false), FitParams{1, 1});
+    // A list found moderate once spares each span its own check, with the same answers.
+    ASSERT_TRUE(candidates::moderate_list(*pts, s, arc, tg));
     for (const auto& [i, j] : {std::pair<std::size_t, std::size_t>{0, 5}, {3, 40}, {10, 80}, {0, 80}}) {
       const Point t0 = tg.outgoing.at(i), t1 = tg.incoming.at(j);
       const double a0 = std::atan2(t0.y, t0.x), a1 = std::atan2(t1.y, t1.x);
@@ -190,6 +193,9 @@ TEST(Candidates, BoundedCubicIsExactUnderItsBoundAndALowerBoundAbove) {
         const double bound = exact.error * f + 1e-9;
         const auto b = candidates::cubic_candidate_bounded(*pts, s, arc, i, j, t0, t1, a0, a1, in, bound);
         ASSERT_TRUE(b.found);
+        const auto m = candidates::cubic_candidate_bounded(*pts, s, arc, i, j, t0, t1, a0, a1, in, bound, true);
+        EXPECT_EQ(std::make_tuple(m.found, m.partial, m.error, m.d0, m.d1),
+                  std::make_tuple(b.found, b.partial, b.error, b.d0, b.d1));
         if (exact.error < bound) {
           EXPECT_FALSE(b.partial);
           EXPECT_EQ(b.error, exact.error);
@@ -202,6 +208,32 @@ TEST(Candidates, BoundedCubicIsExactUnderItsBoundAndALowerBoundAbove) {
         }
       }
     }
+  }
+}
+
+TEST(Candidates, ModerateListRefusesWhatCouldOverflowASum) {
+  const std::vector<Point> p{{0, 0}, {3, 1}, {6, 0}, {9, 2}};
+  const std::vector<double> s(p.size(), 0.5);
+  const auto arc = tangents::arc_lengths(p);
+  const auto tg = tangents::estimate_tangents(make_sigma_points(p, s, false), FitParams{1, 1});
+  EXPECT_TRUE(candidates::moderate_list(p, s, arc, tg));
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  // One value changed a case: a far point, a huge or NaN sigma, a huge tangent, arc lengths that fall
+  // or are NaN, a list short of sigmas.
+  for (int c = 0; c < 7; ++c) {
+    SCOPED_TRACE(c);
+    auto q = p;
+    auto t = s;
+    auto a = arc;
+    auto g = tg;
+    if (c == 0) q[2].y = 1e101;
+    if (c == 1) t[1] = 1e51;
+    if (c == 2) t[3] = nan;
+    if (c == 3) g.outgoing[0] = {1e11, 0};
+    if (c == 4) a[2] = a[1] - 1;
+    if (c == 5) a[3] = nan;
+    if (c == 6) t.pop_back();
+    EXPECT_FALSE(candidates::moderate_list(q, t, a, g));
   }
 }
 
