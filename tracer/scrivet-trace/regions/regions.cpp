@@ -384,8 +384,9 @@ std::vector<std::pair<std::uint64_t, std::uint16_t>> top_neighbours(std::span<co
 
 std::uint64_t absorb_thin_regions(std::span<std::uint16_t> labels, std::span<const Rgb> colours,
                                   std::span<const float> alpha, std::size_t w, std::size_t h,
-                                  const color::Palette& palette, double sigma, bool grain) {
+                                  const color::Palette& palette, double sigma, bool grain, std::uint64_t line_size) {
   const float tau = blend_tolerance(sigma);
+  if (line_size == 0) line_size = sigma > kCleanNoise ? 100u : kCleanLinePiece;
   const bool dbg = scrivet_core::env_flag("SCRIVET_ABSDBG");
   auto line = [&](const std::string& s) {
     if (dbg) std::fwrite(s.data(), 1, s.size(), stderr);
@@ -429,7 +430,7 @@ std::uint64_t absorb_thin_regions(std::span<std::uint16_t> labels, std::span<con
       // side, a line's have the ground on both (a graticule across a coast touched its black at every
       // crossing and came out in black and white dashes in noise, and black in a clean picture). A
       // clean picture has no specks to pass for one, and a short piece between two coasts is one too.
-      if (size >= (sigma > kCleanNoise ? 100u : 16u) && ground_on_both_sides(px, labels, w, h) * 2 >= size) continue;
+      if (size >= line_size && ground_on_both_sides(px, labels, w, h) * 2 >= size) continue;
       if (!lines.empty() && lines[px[0]]) continue;
       Candidates cand;
       bool missing = false;

@@ -73,9 +73,14 @@ std::vector<std::uint8_t> line_pixels(std::span<const std::uint16_t> labels, std
 // With `grain` (the picture's own noise, not a lossy copy's), components of line pieces (line_pixels)
 // are not absorbed, nor are their pixels reassigned: a one-pixel line half-way between two inks it
 // crosses is a blend of them everywhere.
+// A component of `line_size` pixels or more with the ground on both sides of half of them is a line and
+// stays; 0 takes the size by the noise: kCleanLinePiece in clean art, 100 in noise, whose specks pass
+// for short lines.
+constexpr std::uint64_t kCleanLinePiece = 16;
 std::uint64_t absorb_thin_regions(std::span<std::uint16_t> labels, std::span<const Rgb> colours,
                                   std::span<const float> alpha, std::size_t width, std::size_t height,
-                                  const color::Palette& palette, double sigma, bool grain = false);
+                                  const color::Palette& palette, double sigma, bool grain = false,
+                                  std::uint64_t line_size = 0);
 std::uint64_t reassign_boundary_pixels(std::span<std::uint16_t> labels, std::span<const Rgb> colours,
                                        std::span<const float> alpha, std::size_t width, std::size_t height,
                                        const color::Palette& palette, double sigma, bool grain = false);
