@@ -213,6 +213,16 @@ void trim_spikes(std::span<std::uint16_t> ink, std::size_t width, std::size_t he
   std::copy(out.begin(), out.end(), ink.begin());
 }
 
+// Corner contacts bridged as regions::bridge_corner_contacts bridges them, where the bridge takes a darker
+// ink than the pixel had.
+void bridge_darker(std::span<std::uint16_t> ink, std::span<const Rgb> colours, std::span<const Rgb> srgb,
+                   std::size_t width, std::size_t height) {
+  const std::vector<std::uint16_t> steps(ink.begin(), ink.end());
+  regions::bridge_corner_contacts(ink, colours, width, height, true);
+  for (std::size_t i = 0; i < ink.size(); ++i)
+    if (ink[i] != steps[i] && coverage::luma(srgb[ink[i]]) >= coverage::luma(srgb[steps[i]])) ink[i] = steps[i];
+}
+
 // Share of the inked pixels (all but the commonest ink's) whose four neighbours hold their ink.
 double inside_share(std::span<const std::uint16_t> ink, std::size_t width, std::size_t height) {
   std::vector<std::uint64_t> per(std::size_t{*std::max_element(ink.begin(), ink.end())} + 1, 0);
@@ -589,13 +599,7 @@ void trace_fast(PlanarResult& result, const coverage::FloatImage& image, const C
     // their corners, each a face of its own (the diagram's diamond came out in 2 by 1 dashes). Only the
     // darker side bridges: the ringing's specks of fill beside a line, bridged, cut it (45 ink pieces
     // of the render became 51 against the clean diagram's 43).
-    if (settings.hairline_art) {
-      const std::vector<std::uint16_t> steps = ink;
-      regions::bridge_corner_contacts(ink, composited, width, height, true);
-      for (std::size_t i = 0; i < n; ++i)
-        if (ink[i] != steps[i] && coverage::luma(inks.srgb[ink[i]]) >= coverage::luma(inks.srgb[steps[i]]))
-          ink[i] = steps[i];
-    }
+    if (settings.hairline_art) bridge_darker(ink, composited, inks.srgb, width, height);
   }
   // There a diagonal chain of a shade between its two sides is the ringing, and a dark line's dash of
   // twice the usual speck size stays (the diagram's dashed curve was lost).
@@ -603,8 +607,15 @@ void trace_fast(PlanarResult& result, const coverage::FloatImage& image, const C
   if (smeared)
     for (const Rgb& c : inks.srgb) ink_luma.push_back(coverage::luma(c));
   const std::uint64_t specks = speck_threshold(n, settings.min_region);
-  despeckle(ink, width, height, specks * (smeared ? 4 : 1), clean, ink_luma, smeared ? 2 * specks : 0);
+  // In hairline art the ringing also leaves patches of the ground of up to six specks inside a box's
+  // rounded corners, between its outline and its fill (the diagram at 1.31 times the clean trace's bytes).
+  const std::uint64_t smeared_specks = settings.hairline_art ? 6 : 4;
+  despeckle(ink, width, height, specks * (smeared ? smeared_specks : 1), clean, ink_luma, smeared ? 2 * specks : 0);
   if (smeared) trim_spikes(ink, width, height);
+  // Despeckled, the steps of a diagonal hairline meet at their corners alone again where the ringing's
+  // specks beside them had joined them before (the diagram's diamond in 2 by 1 dashes: 129 shapes against
+  // the clean trace's 69).
+  if (smeared && settings.hairline_art) bridge_darker(ink, composited, inks.srgb, width, height);
   timer.lap("despeckle");
 
   progress::stage("split");
