@@ -567,6 +567,9 @@ void trace_fast(PlanarResult& result, const coverage::FloatImage& image, const C
     // trace's bytes). Its missing pixels still show its ink as drawn.
     if (!settings.hairline_art && !native_alpha && !fp.smeared && fp.noise > coverage::kNoisy && n > 0)
       join_outline(ink, composited, inks, width, height, fp.noise);
+    // A block-coded copy's hairlines (the step's line ink) have the ringing's gaps too: the Norway map
+    // at 43 ink pieces against 39, Australia at 7 against 6.
+    if (fp.block_coded && fp.line_ink && !native_alpha) close_line_gaps(ink, composited, inks, width, height);
   }
   px = {};
   timer.lap("slivers");
