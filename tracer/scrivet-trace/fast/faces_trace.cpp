@@ -535,10 +535,10 @@ void trace_fast(PlanarResult& result, const coverage::FloatImage& image, const C
     // A block-coded copy's at the noise its labels leave, which is not grain.
     const double sigma = grain_lines ? fp.noise : fp.smeared_sigma;
     const std::vector<float> opaque(n, 1.0f);
-    // There a diagonal line's single pixels stay, and a short piece of line between two coasts is kept as
-    // in clean art (the noise the labels leave is not specks): taken for blends, the graticule came
-    // apart (the Americas map at 25 ink pieces against 18).
-    regions::despeckle(ink, width, height, settings.min_region, block_lines, grain_lines);
+    regions::despeckle(ink, width, height, settings.min_region, false, grain_lines);
+    // There a short piece of line between two coasts is kept as in clean art (the noise the labels leave
+    // is not specks): taken for blends, the graticule came apart (the Americas map at 25 ink pieces
+    // against 18).
     const std::uint64_t a = regions::absorb_thin_regions(ink, composited, opaque, width, height, inks, sigma,
                                                          grain_lines, block_lines ? regions::kCleanLinePiece : 0);
     const std::uint64_t b =
@@ -548,13 +548,13 @@ void trace_fast(PlanarResult& result, const coverage::FloatImage& image, const C
     // they widened it, which the grain does already.
     const std::uint64_t e =
         grain_lines ? give_edge_specks(ink, inks, width, height, settings.merge_distance) : 0;
-    if (a + b + e > 0) regions::despeckle(ink, width, height, settings.min_region, block_lines, grain_lines);
+    if (a + b + e > 0) regions::despeckle(ink, width, height, settings.min_region, false, grain_lines);
     // The blend passes took a grey line's pixels where it crosses a coast, and a coast's narrow necks,
     // for the coast's soft sides; and the ringing opened gaps of a pixel in the lines. (The Americas map
     // at 21 ink pieces against 18, Europe at 29 against 22.)
     if (block_lines) {
       restore_line_pixels(ink, labelled, inks.size(), width, height);
-      regions::despeckle(ink, width, height, settings.min_region, true, false);
+      regions::despeckle(ink, width, height, settings.min_region);
       close_line_gaps(ink, composited, inks, width, height);
     }
   } else {
@@ -607,13 +607,17 @@ void trace_fast(PlanarResult& result, const coverage::FloatImage& image, const C
   // There a diagonal chain of a shade between its two sides is the ringing, and a dark line's dash of
   // twice the usual speck size stays (the diagram's dashed curve was lost).
   std::vector<float> ink_luma;
-  if (smeared)
+  if (smeared || block_lines)
     for (const Rgb& c : inks.srgb) ink_luma.push_back(coverage::luma(c));
   const std::uint64_t specks = speck_threshold(n, settings.min_region);
   // In hairline art the ringing also leaves patches of the ground of up to six specks inside a box's
   // rounded corners, between its outline and its fill (the diagram at 1.31 times the clean trace's bytes).
   const std::uint64_t smeared_specks = settings.hairline_art ? 6 : 4;
-  despeckle(ink, width, height, specks * (smeared ? smeared_specks : 1), clean, ink_luma, smeared ? 2 * specks : 0);
+  // A block-coded map's specks of its grey and slivers of ground along the coasts, where its lines are
+  // joined, reach three specks (the Americas map at 78 shapes against the clean trace's 56); its dark
+  // islands stay as a dark line's dashes do.
+  const std::uint64_t speck_size = specks * (smeared ? smeared_specks : block_lines ? 3 : 1);
+  despeckle(ink, width, height, speck_size, clean, ink_luma, smeared || block_lines ? 2 * specks : 0);
   if (smeared) trim_spikes(ink, width, height);
   // Despeckled, the steps of a diagonal hairline meet at their corners alone again where the ringing's
   // specks beside them had joined them before (the diagram's diamond in 2 by 1 dashes: 129 shapes against
