@@ -429,9 +429,13 @@ std::uint64_t close_line_gaps(std::span<std::uint16_t> ink, std::span<const Rgb>
         if (line == ground || line >= m || ink[ring[q + 4]] != line) continue;
         // Two runs of the line round the pixel, one of them an end: a run of three is the side of a line
         // running past, as on either side of the ground between two lines.
+        // Counted from a pixel off the line, so that no run is split where the count starts.
+        int start = 0;
+        while (start < 8 && ink[ring[start]] == line) ++start;
+        if (start == 8) continue;
         int runs = 0, shortest = 8, run = 0;
         for (int k = 0; k <= 8; ++k) {
-          if (k < 8 && ink[ring[(q + k) % 8]] == line) {
+          if (k < 8 && ink[ring[(start + k) % 8]] == line) {
             ++run;
           } else if (run > 0) {
             shortest = std::min(shortest, run);
